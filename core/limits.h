@@ -1,0 +1,28 @@
+// Bounds applied to every size, count, number and depth that comes from a file. Input is
+// untrusted: a value beyond one of these is refused (a failure code or fewer bytes), never
+// allocated or recursed into.
+#pragma once
+
+#include <cstdint>
+
+namespace kl_limits {
+
+// Largest object number a document may use; cross-reference data naming a larger one is unusable.
+inline constexpr int64_t kMaxObjectNumber = 8388607;
+
+// Deepest nesting of arrays and dictionaries the object parser follows.
+inline constexpr int kMaxParseDepth = 512;
+
+// Deepest recursion of any walk over the object graph or the page tree.
+inline constexpr int kMaxTreeDepth = 256;
+
+// Largest single allocation whose size is taken from a file value (a length, a count, a hint).
+inline constexpr int64_t kMaxFileAllocation = int64_t{1} << 30;  // 1 GiB
+
+// Largest row of a predictor (bytes); larger parameters install no predictor.
+inline constexpr int64_t kMaxPredictorRow = int64_t{1} << 24;  // 16 MiB
+
+// Largest source the repair scan reads.
+inline constexpr int64_t kMaxRepairSource = 524288000;
+
+}  // namespace kl_limits
