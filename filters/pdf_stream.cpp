@@ -63,9 +63,10 @@ uint8_t* Finish(uint8_t* buffer, int64_t got, int64_t* length) {
 }  // namespace
 
 uint8_t* CPDFStream::ReadAll(CPDFStream* stage, int64_t limit, int64_t* length) {
-  // The hint may come from a damaged file's DL: keep it within [0, limit].
+  // The hint may come from a damaged file's DL: a negative one counts as none, and it is kept
+  // within the limit.
   limit = std::clamp<int64_t>(limit, 0, kl_limits::kMaxFileAllocation);
-  int64_t hint = *length != 0 ? *length : stage->sizeHint;
+  int64_t hint = *length > 0 ? *length : stage->sizeHint;
   hint = std::clamp<int64_t>(hint, 0, limit);
   int64_t capacity = (hint + kBlock - 1) / kBlock * kBlock;
   *length = 0;
