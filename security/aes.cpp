@@ -274,7 +274,10 @@ KL_AES_TARGET void DecryptCBCInstr(const uint32_t* rk, int rounds, uint8_t iv[16
   StoreBlock(iv, c);
 }
 
-bool CpuHasAES() { return __builtin_cpu_supports("aes"); }
+bool CpuHasAES() {
+  __builtin_cpu_init();  // InitTables may run from a static constructor, before the runtime's own
+  return __builtin_cpu_supports("aes");
+}
 #else
 bool CpuHasAES() { return false; }
 #endif
