@@ -1,9 +1,8 @@
 // Throughput of the digests and ciphers that run over every encrypted stream, beside OpenSSL's.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level RC4 interface
+#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rc4.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
@@ -23,7 +22,7 @@ std::vector<uint8_t> Data(size_t n) {
   return b;
 }
 
-const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 void Bytes(benchmark::State& state) {

@@ -52,8 +52,8 @@ void BuildTables() {
   }
   for (int v = 0; v < 256; ++v) {
     uint8_t s = g_sbox[v];
-    uint32_t te = Multiply(s, 2) | uint32_t{s} << 8 | uint32_t{s} << 16 |
-                  uint32_t{Multiply(s, 3)} << 24;
+    uint32_t te =
+        Multiply(s, 2) | uint32_t{s} << 8 | uint32_t{s} << 16 | uint32_t{Multiply(s, 3)} << 24;
     uint8_t is = g_invSbox[v];
     uint32_t td = Multiply(is, 14) | uint32_t{Multiply(is, 9)} << 8 |
                   uint32_t{Multiply(is, 13)} << 16 | uint32_t{Multiply(is, 11)} << 24;
@@ -83,10 +83,14 @@ uint32_t InvMixColumn(uint32_t w) {
 
 int RoundsFor(int bits) {
   switch (bits) {
-    case 128: return 10;
-    case 192: return 12;
-    case 256: return 14;
-    default: return 0;
+    case 128:
+      return 10;
+    case 192:
+      return 12;
+    case 256:
+      return 14;
+    default:
+      return 0;
   }
 }
 

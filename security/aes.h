@@ -42,6 +42,6 @@ class CKLSecAES {
   void DecryptCBC(size_t length, uint8_t iv[16], const uint8_t* in, uint8_t* out) const;
 
  private:
-  int32_t m_rounds = 0;        // 10, 12 or 14 once keyed
-  uint32_t m_keys[68] = {};    // round keys; 4 x (rounds + 1) words are used
+  int32_t m_rounds = 0;      // 10, 12 or 14 once keyed
+  uint32_t m_keys[68] = {};  // round keys; 4 x (rounds + 1) words are used
 };

@@ -63,9 +63,10 @@ struct Sha512 {
   static W Sigma1(W x) { return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6); }
 };
 
-// One round; callers rotate the roles of the eight working variables instead of moving them.
+// One round, kept inline so that the working variables stay in registers; callers rotate the
+// roles of the eight variables instead of moving them.
 template <typename T, typename W = typename T::W>
-inline void Round(W a, W b, W c, W& d, W e, W f, W g, W& h, W k, W w) {
+[[gnu::always_inline]] inline void Round(W a, W b, W c, W& d, W e, W f, W g, W& h, W k, W w) {
   W t1 = h + T::Sum1(e) + (g ^ (e & (f ^ g))) + k + w;
   W t2 = T::Sum0(a) + ((a & b) | (c & (a | b)));
   d += t1;
@@ -74,7 +75,8 @@ inline void Round(W a, W b, W c, W& d, W e, W f, W g, W& h, W k, W w) {
 
 // Eight rounds from round i on; `word(i)` yields the message word of round i.
 template <typename T, typename Word, typename W = typename T::W>
-inline void EightRounds(W& a, W& b, W& c, W& d, W& e, W& f, W& g, W& h, int i, Word word) {
+[[gnu::always_inline]] inline void EightRounds(W& a, W& b, W& c, W& d, W& e, W& f, W& g, W& h,
+                                               int i, Word word) {
   Round<T>(a, b, c, d, e, f, g, h, T::kK[i + 0], word(i + 0));
   Round<T>(h, a, b, c, d, e, f, g, T::kK[i + 1], word(i + 1));
   Round<T>(g, h, a, b, c, d, e, f, T::kK[i + 2], word(i + 2));
@@ -95,7 +97,7 @@ void Compress(W state[8], const uint8_t* p, size_t blocks) {
     auto load = [&w, p](int i) { return w[i] = T::Load(p + i * sizeof(W)); };
     auto next = [&w](int i) {
       return w[i & 15] +=
-          T::Sigma1(w[(i - 2) & 15]) + w[(i - 7) & 15] + T::Sigma0(w[(i - 15) & 15]);
+             T::Sigma1(w[(i - 2) & 15]) + w[(i - 7) & 15] + T::Sigma0(w[(i - 15) & 15]);
     };
     EightRounds<T>(a, b, c, d, e, f, g, h, 0, load);
     EightRounds<T>(a, b, c, d, e, f, g, h, 8, load);

@@ -1,15 +1,14 @@
 // AES blocks and CBC against FIPS 197 and OpenSSL, with the table code and, where the processor
 // has them, the AES instructions.
-#include <openssl/evp.h>
+#include "security/aes.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include "security/aes.h"
 
 namespace {
 
@@ -110,7 +109,8 @@ TEST_P(AesTest, OtherKeySizesLeaveTheContextAsItWas) {
 
 TEST_P(AesTest, CbcMatchesOpenSSLBothWays) {
   std::mt19937 rng(197);
-  const size_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 80, 112, 128, 144, 1000, 4099};
+  const size_t lengths[] = {0,  1,  15, 16, 17,  31,  32,  33,   48,
+                            63, 64, 65, 80, 112, 128, 144, 1000, 4099};
   for (int bits : {128, 192, 256}) {
     for (size_t n : lengths) {
       const Bytes key = RandomBytes(rng, static_cast<size_t>(bits / 8));
@@ -125,7 +125,8 @@ TEST_P(AesTest, CbcMatchesOpenSSLBothWays) {
       enc.EncryptCBC(n, chain.data(), plain.data(), out.data());
       EXPECT_EQ(out, expected) << bits << " " << n;
       // The chaining block is the last whole-block ciphertext; padding does not move it.
-      const Bytes lastWhole = n < 16 ? iv : Bytes(out.begin() + (n / 16 - 1) * 16, out.begin() + n / 16 * 16);
+      const Bytes lastWhole =
+          n < 16 ? iv : Bytes(out.begin() + (n / 16 - 1) * 16, out.begin() + n / 16 * 16);
       EXPECT_EQ(chain, lastWhole) << bits << " " << n;
 
       // Decryption leaves the padding in place and the last input block in the IV buffer.

@@ -1,7 +1,6 @@
 // MD5 and the SHA-2 family against the published vectors and against OpenSSL on random input.
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <random>
@@ -43,27 +42,51 @@ struct Digester {
 
   explicit Digester(Algo a) : algo(a) {
     switch (algo) {
-      case Algo::kMD5: md5.Init(); break;
-      case Algo::kSHA256: sha256.Init(); break;
-      case Algo::kSHA384: sha384.Init(); break;
-      case Algo::kSHA512: sha512.Init(); break;
+      case Algo::kMD5:
+        md5.Init();
+        break;
+      case Algo::kSHA256:
+        sha256.Init();
+        break;
+      case Algo::kSHA384:
+        sha384.Init();
+        break;
+      case Algo::kSHA512:
+        sha512.Init();
+        break;
     }
   }
   void Update(const uint8_t* p, uint32_t n) {
     switch (algo) {
-      case Algo::kMD5: static_cast<CKLSecDigest&>(md5).Update(p, n); break;
-      case Algo::kSHA256: sha256.Update(p, n); break;
-      case Algo::kSHA384: sha384.Update(p, n); break;
-      case Algo::kSHA512: sha512.Update(p, n); break;
+      case Algo::kMD5:
+        static_cast<CKLSecDigest&>(md5).Update(p, n);
+        break;
+      case Algo::kSHA256:
+        sha256.Update(p, n);
+        break;
+      case Algo::kSHA384:
+        sha384.Update(p, n);
+        break;
+      case Algo::kSHA512:
+        sha512.Update(p, n);
+        break;
     }
   }
   std::string Final() {
     uint8_t out[64];
     switch (algo) {
-      case Algo::kMD5: static_cast<CKLSecDigest&>(md5).Final(out); return Hex(out, 16);
-      case Algo::kSHA256: sha256.Final(out); return Hex(out, 32);
-      case Algo::kSHA384: sha384.Final(out); return Hex(out, 48);
-      case Algo::kSHA512: sha512.Final(out); return Hex(out, 64);
+      case Algo::kMD5:
+        static_cast<CKLSecDigest&>(md5).Final(out);
+        return Hex(out, 16);
+      case Algo::kSHA256:
+        sha256.Final(out);
+        return Hex(out, 32);
+      case Algo::kSHA384:
+        sha384.Final(out);
+        return Hex(out, 48);
+      case Algo::kSHA512:
+        sha512.Final(out);
+        return Hex(out, 64);
     }
     return {};
   }
@@ -92,10 +115,14 @@ std::string Oracle(Algo algo, const uint8_t* p, size_t n) {
 
 const char* Name(Algo a) {
   switch (a) {
-    case Algo::kMD5: return "MD5";
-    case Algo::kSHA256: return "SHA-256";
-    case Algo::kSHA384: return "SHA-384";
-    case Algo::kSHA512: return "SHA-512";
+    case Algo::kMD5:
+      return "MD5";
+    case Algo::kSHA256:
+      return "SHA-256";
+    case Algo::kSHA384:
+      return "SHA-384";
+    case Algo::kSHA512:
+      return "SHA-512";
   }
   return "";
 }
@@ -128,35 +155,43 @@ TEST(Digest, PublishedVectors) {
       {Algo::kSHA256, std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       {Algo::kSHA384, "",
-       "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
+       "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f1489"
+       "8b95b"},
       {Algo::kSHA384, "abc",
-       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c"
+       "825a7"},
       {Algo::kSHA384, alpha896,
-       "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+       "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa917"
+       "46039"},
       {Algo::kSHA512, "",
-       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f"
+       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877"
+       "eec2f"
        "63b931bd47417a81a538327af927da3e"},
       {Algo::kSHA512, "abc",
-       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
+       "eebbd"
        "454d4423643ce80e2a9ac94fa54ca49f"},
       {Algo::kSHA512, alpha896,
-       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433a"
+       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b"
+       "5433a"
        "c7d329eeb6dd26545e96e55b874be909"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Digest(c.algo, c.input), c.digest) << Name(c.algo) << " of " << c.input.size() << " bytes";
+    EXPECT_EQ(Digest(c.algo, c.input), c.digest)
+        << Name(c.algo) << " of " << c.input.size() << " bytes";
   }
 }
 
 // Around every place where the padding and the length field move into an extra block.
 TEST(Digest, BoundaryLengthsMatchOpenSSL) {
   std::mt19937 rng(1321);
-  const size_t lengths[] = {0,   1,   55,  56,  57,  63,  64,  65,  111, 112, 113,
+  const size_t lengths[] = {0,   1,   55,  56,  57,  63,  64,  65,  111, 112,  113,
                             119, 120, 127, 128, 129, 191, 192, 255, 256, 1000, 4099};
   for (Algo algo : kAll) {
     for (size_t n : lengths) {
       Bytes data = RandomBytes(rng, n);
-      EXPECT_EQ(Digest(algo, data.data(), n), Oracle(algo, data.data(), n)) << Name(algo) << " " << n;
+      EXPECT_EQ(Digest(algo, data.data(), n), Oracle(algo, data.data(), n))
+          << Name(algo) << " " << n;
     }
   }
 }
@@ -166,7 +201,7 @@ TEST(Digest, SplitUpdatesGiveTheSameDigest) {
   Bytes data = RandomBytes(rng, 2000);
   const std::vector<std::vector<uint32_t>> splits = {
       {1, 1, 1, 62, 64, 65, 127, 129, 3, 7},  // crossing blocks with the buffer partly filled
-      {55, 1, 8, 128, 0, 300},                 // an empty update in the middle
+      {55, 1, 8, 128, 0, 300},                // an empty update in the middle
       {63, 2, 191, 129, 1},
       {111, 1, 16, 1, 255, 256},
   };
