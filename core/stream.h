@@ -79,6 +79,9 @@ class CKLFile {
 
 class CKLStreamFile : public CKLStream, public CKLFile {
  public:
+  // The operation member; the file's own size is CKLFile::GetSize.
+  using CKLStream::GetSize;
+
   CKLStreamFile();
   ~CKLStreamFile() override { Destroy(); }
 
