@@ -1,8 +1,9 @@
 #include "filters/ascii_stages.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+
+#include "core/memory.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ CPDFStreamASCII85::CPDFStreamASCII85(uint8_t* in, int64_t length, bool notOwned)
   // Each group of five digits gives four bytes and each 'z' four: the input length plus three
   // bytes per 'z' bounds the output (64-bit, so no count of 'z' can wrap it).
   int64_t zeros = std::count(p, p + n, uint8_t{'z'});
-  auto* out = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n + 3 * zeros + 15)));
+  auto* out = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(n + 3 * zeros + 15)));
   if (!out) return;
   int64_t used = 0;
   uint32_t accumulator = 0;
@@ -83,7 +84,7 @@ CPDFStreamASCII85::CPDFStreamASCII85(uint8_t* in, int64_t length, bool notOwned)
   outputLength_ = used;
 }
 
-CPDFStreamASCII85::~CPDFStreamASCII85() { std::free(output_); }
+CPDFStreamASCII85::~CPDFStreamASCII85() { KLFree(output_); }
 
 int32_t CPDFStreamASCII85::Read(CPDFStream* base, uint8_t* buffer, int32_t length) {
   auto* stage = static_cast<CPDFStreamASCII85*>(base);

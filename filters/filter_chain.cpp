@@ -1,11 +1,11 @@
 #include "filters/filter_chain.h"
 
-#include <cstdlib>
+#include "core/memory.h"
 
 CPDFStream* KLCreateFilterStage(uint8_t* input, int64_t length, const KLFilterStep& step) {
   int type = KLFilterTypeFromName(step.name, step.nameLength, KLFilterNames::kStream);
   CPDFStream* stage = type < 0 ? nullptr : KLCreateStage(type, input, length, false, step.params);
-  if (!stage) std::free(input);
+  if (!stage) KLFree(input);
   return stage;
 }
 
@@ -13,7 +13,7 @@ CPDFStream* KLOpenChain(uint8_t* data, int64_t length, const KLFilterStep* steps
                         int64_t decodedHint) {
   if (count <= 0) {
     CPDFStream* plain = KLCreateStage(STREAM_PLAIN, data, length, false, KLFilterParams{});
-    if (!plain) std::free(data);
+    if (!plain) KLFree(data);
     return plain;
   }
   CPDFStream* stage = KLCreateFilterStage(data, length, steps[0]);
@@ -22,7 +22,7 @@ CPDFStream* KLOpenChain(uint8_t* data, int64_t length, const KLFilterStep* steps
     uint8_t* decoded = CPDFStream::ReadAll(stage, kl_filters::kChainReadLimit, &n);
     delete stage;
     if (!decoded || n <= 0) {
-      std::free(decoded);
+      KLFree(decoded);
       return nullptr;
     }
     stage = KLCreateFilterStage(decoded, n, steps[i]);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/limits.h"
+#include "core/memory.h"
 
 CPDFStream::CPDFStream(uint8_t* in, int64_t length, bool notOwned)
     : inputNotOwned(notOwned ? 1 : 0),
@@ -17,7 +17,7 @@ CPDFStream::CPDFStream(uint8_t* in, int64_t length, bool notOwned)
 CPDFStream::~CPDFStream() { Close(this); }
 
 void CPDFStream::Close(CPDFStream* stage) {
-  if (stage->input && !stage->inputNotOwned) std::free(stage->input);
+  if (stage->input && !stage->inputNotOwned) KLFree(stage->input);
   stage->input = nullptr;
   stage->cursor = nullptr;
   stage->remaining = 0;
@@ -70,7 +70,7 @@ uint8_t* CPDFStream::ReadAll(CPDFStream* stage, int64_t limit, int64_t* length) 
   hint = std::clamp<int64_t>(hint, 0, limit);
   int64_t capacity = (hint + kBlock - 1) / kBlock * kBlock;
   *length = 0;
-  auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity + kRoom)));
+  auto* buffer = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(capacity + kRoom)));
   if (!buffer) return nullptr;
   int64_t got = kl_filters::ReadFully(stage, buffer, capacity);
   if (got < capacity) return Finish(buffer, got, length);
@@ -80,9 +80,9 @@ uint8_t* CPDFStream::ReadAll(CPDFStream* stage, int64_t limit, int64_t* length) 
   for (bool second = true;; second = false) {
     int64_t grown = capacity + step;
     if (!second && grown > limit) return Finish(buffer, got, length);
-    auto* bigger = static_cast<uint8_t*>(std::realloc(buffer, static_cast<size_t>(grown + kRoom)));
+    auto* bigger = static_cast<uint8_t*>(KLRealloc(buffer, static_cast<size_t>(grown + kRoom)));
     if (!bigger) {
-      std::free(buffer);
+      KLFree(buffer);
       return nullptr;
     }
     buffer = bigger;

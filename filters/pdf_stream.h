@@ -29,7 +29,7 @@ class CPDFStream {
   // Copies up to `length` decoded bytes into `buffer`; 0 once the data has ended (or failed).
   using ReadFn = int32_t (*)(CPDFStream* stage, uint8_t* buffer, int32_t length);
 
-  // A plain stage (pass-through read) over `input`. The stage frees `input` (malloc'd) when it
+  // A plain stage (pass-through read) over `input`. The stage frees `input` (from KLAlloc) when it
   // closes unless `inputNotOwned` is set.
   CPDFStream(uint8_t* input, int64_t length, bool inputNotOwned);
   virtual ~CPDFStream();
@@ -43,7 +43,7 @@ class CPDFStream {
   static int32_t Read(CPDFStream* stage, uint8_t* buffer, int32_t length);
 
   // Reads the stage to its end (or to about `limit` bytes). On entry *length is a size hint (0:
-  // use the stage's own); on return it holds the bytes read. The malloc'd result holds them, a 0
+  // use the stage's own); on return it holds the bytes read. The result (from KLAlloc) holds them, a 0
   // byte and at least 4 bytes of room after them; null when memory runs out.
   static uint8_t* ReadAll(CPDFStream* stage, int64_t limit, int64_t* length);
 

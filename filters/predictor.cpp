@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/limits.h"
+#include "core/memory.h"
 
 CPDFStreamPredictor::CPDFStreamPredictor(uint8_t* in, int64_t length, bool notOwned)
     : CPDFStream(in, length, notOwned) {}
@@ -14,7 +14,7 @@ CPDFStreamPredictor::CPDFStreamPredictor(uint8_t* in, int64_t length, bool notOw
 CPDFStreamPredictor::~CPDFStreamPredictor() { FreeRows(this); }
 
 void CPDFStreamPredictor::FreeRows(CPDFStreamPredictor* stage) {
-  std::free(stage->rowBuffer);
+  KLFree(stage->rowBuffer);
   stage->rowBuffer = nullptr;
 }
 
@@ -36,7 +36,7 @@ void CPDFStreamPredictor::Setup(CPDFStreamPredictor* stage, int32_t pred, int32_
   int64_t rowLength = bpp + ((rowBits + 7) >> 3);
   if (rowLength < 1 || rowLength > kl_limits::kMaxPredictorRow) return;
   // Current row, raw row with its tag byte, copy of the row above (Paeth).
-  auto* rows = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(3 * rowLength + 1), 1));
+  auto* rows = static_cast<uint8_t*>(KLCalloc(static_cast<size_t>(3 * rowLength + 1), 1));
   if (!rows) return;
   stage->rowBuffer = rows;
   stage->bytesPerPixel = bpp;
