@@ -6,13 +6,13 @@
 
 const uint8_t (*KLAlphaUnion)[256] = nullptr;
 const uint16_t (*KLAlphaDivide)[256] = nullptr;
-const int64_t* KLSineTable = nullptr;
+const CKLFixed* KLSineTable = nullptr;
 
 namespace {
 
 constexpr size_t kUnionBytes = 256 * 256;
 constexpr size_t kDivideBytes = 256 * 256 * sizeof(uint16_t);
-constexpr size_t kSineBytes = kKLSineTableSize * sizeof(int64_t);
+constexpr size_t kSineBytes = kKLSineTableSize * sizeof(CKLFixed);
 
 // Owns the block from load to unload.
 struct TableBlock {
@@ -23,7 +23,7 @@ struct TableBlock {
     auto* base = static_cast<unsigned char*>(memory);
     auto* unionTable = reinterpret_cast<uint8_t(*)[256]>(base);
     auto* divideTable = reinterpret_cast<uint16_t(*)[256]>(base + kUnionBytes);
-    auto* sine = reinterpret_cast<int64_t*>(base + kUnionBytes + kDivideBytes);
+    auto* sine = reinterpret_cast<CKLFixed*>(base + kUnionBytes + kDivideBytes);
     for (int a = 0; a < 256; ++a) {
       for (int b = 0; b < 256; ++b) {
         unionTable[a][b] = static_cast<uint8_t>(a + b - ((a * (b + 1)) >> 8));
@@ -31,10 +31,10 @@ struct TableBlock {
       }
     }
     for (int n = 1; n < kKLSineTableSize - 1; ++n) {
-      sine[n] = static_cast<int64_t>(std::sin((n * std::numbers::pi) * (1.0 / 1024)) * 67108864.0);
+      sine[n] = CKLFixed(static_cast<int64_t>(std::sin((n * std::numbers::pi) * (1.0 / 1024)) * 67108864.0));
     }
-    sine[0] = 0;
-    sine[kKLSineTableSize - 1] = 0x4000000;
+    sine[0] = CKLFixed(0);
+    sine[kKLSineTableSize - 1] = CKLFixed::kOne;
     KLAlphaUnion = unionTable;
     KLAlphaDivide = divideTable;
     KLSineTable = sine;

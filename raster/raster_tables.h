@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/fixed.h"
+
 // KLAlphaUnion[a][b] = a + b - ((a * (b + 1)) >> 8): the alpha of two layers of alphas a and b
 // laid one over the other. [a][0] = a, [0][b] = b, [255][b] = [a][255] = 255.
 extern const uint8_t (*KLAlphaUnion)[256];
@@ -12,10 +14,10 @@ extern const uint8_t (*KLAlphaUnion)[256];
 // a source of alpha a in a result of alpha b.
 extern const uint16_t (*KLAlphaDivide)[256];
 
-// A quarter wave of the sine in fixed point with 26 fraction bits: KLSineTable[n] =
-// sin(n * pi / 1024) * 2^26 truncated toward zero, [0] = 0, [512] = 0x4000000 (1.0).
+// A quarter wave of the sine: KLSineTable[n] = sin(n * pi / 1024) * 2^26 truncated toward
+// zero, [0] = 0, [512] = 0x4000000 (1.0). The angle code folds the other quadrants onto it.
 inline constexpr int kKLSineTableSize = 513;
-extern const int64_t* KLSineTable;
+extern const CKLFixed* KLSineTable;
 
 // Builds the three tables in one heap block, which is freed when the library unloads. Runs
 // while the library loads; later calls only report. False when the block could not be
