@@ -1,4 +1,4 @@
-// Band workers: one piece of work run on a thread of its own, joined by the starter.
+// Band workers: one job run on a thread of its own, joined by the starter.
 #pragma once
 
 #include <cstdint>
