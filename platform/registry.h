@@ -5,6 +5,7 @@
 // hive under an exclusive lock, so concurrent processes never lose each other's writes.
 #pragma once
 
+#include "platform/kernel.h"
 #include "platform/win_types.h"
 
 typedef struct KLRegHandle* HKEY;
@@ -18,12 +19,6 @@ typedef struct _FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
 } FILETIME, *PFILETIME;
-
-typedef struct _SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
-} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)0x80000000u)
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)0x80000001u)
