@@ -151,7 +151,6 @@ void Load(HiveFile& h, const std::string& path) {
     h.damaged = true;
     return;
   }
-  std::string text;
   char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(st.st_size) + 1));
   if (!buf) {
     h.Forget();

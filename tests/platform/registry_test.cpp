@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/registry_test_util.h"
@@ -470,6 +471,36 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   for (const auto& e : std::filesystem::directory_iterator(dir_)) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
   }
+}
+
+TEST_F(RegistryTest, ThreadsShareOneRegistry) {
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kWrites; ++i) {
+        HKEY k;
+        std::u16string name = Wide("t" + std::to_string(t) + "-" + std::to_string(i));
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Threads", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                            nullptr) != ERROR_SUCCESS) {
+          continue;
+        }
+        SetDword(k, name.c_str(), static_cast<DWORD>(i));
+        DWORD cb = 0;
+        RegQueryValueExW(k, name.c_str(), nullptr, nullptr, nullptr, &cb);
+        RegCloseKey(k);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Threads", 0, KEY_READ, &k), ERROR_SUCCESS);
+  DWORD values = 0;
+  RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                   nullptr);
+  EXPECT_EQ(values, static_cast<DWORD>(kThreads * kWrites));
+  RegCloseKey(k);
 }
 
 TEST_F(RegistryTest, UnusableDirectoryFailsCleanly) {
