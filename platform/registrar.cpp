@@ -314,8 +314,10 @@ LONG Unregister(HKEY parent, const std::vector<Item>& items) {
 HRESULT KLRegistrarRun(const char16_t* script, bool registering, bool perUser,
                        const std::vector<std::pair<std::u16string, std::u16string>>& replacements) {
   if (!script) return E_POINTER;
+  std::u16string_view text(script);
+  if (!text.empty() && text[0] == 0xFEFF) text.remove_prefix(1);  // a script resource may keep its mark
   std::vector<RootBlock> blocks;
-  if (!Parser(script, replacements).ParseScript(blocks)) return E_FAIL;
+  if (!Parser(text, replacements).ParseScript(blocks)) return E_FAIL;
   for (const RootBlock& block : blocks) {
     HKEY root = block.root;
     LONG rc = ERROR_SUCCESS;

@@ -15,7 +15,7 @@ using kltest::DumpRegistry;
 using Replacements = std::vector<std::pair<std::u16string, std::u16string>>;
 
 const char16_t kModuleScript[] = u"HKCR\r\n";
-const char16_t kModuleScriptBraced[] = u"HKCR\r\n{\r\n}\r\n";
+const char16_t kModuleScriptBraced[] = u"\uFEFFHKCR\r\n{\r\n}\r\n";  // with a byte-order mark
 
 // The shape of the class scripts: a document-like class and the two controls.
 std::u16string ClassScript(const std::u16string& clsid, const std::u16string& coclass, bool control,
