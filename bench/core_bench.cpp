@@ -55,10 +55,10 @@ void BM_StreamMemFixRead(benchmark::State& state) {
 BENCHMARK(BM_StreamMemFixRead);
 
 void BM_StreamMemWrite(benchmark::State& state) {
-  std::vector<uint8_t> piece(64, 'x');
+  std::vector<uint8_t> chunk(64, 'x');
   for (auto _ : state) {
     CKLStreamMem s;
-    for (int i = 0; i < 16384; ++i) s.Write(&s, piece.data(), static_cast<uint32_t>(piece.size()));
+    for (int i = 0; i < 16384; ++i) s.Write(&s, chunk.data(), static_cast<uint32_t>(chunk.size()));
     benchmark::DoNotOptimize(s.data);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 16384 * 64);
