@@ -215,7 +215,10 @@ float KLAtan2(CKLFixed y, CKLFixed x) {
 
   if (x >= 0) {
     if (y >= 0) return steep ? kHalfPi - ef : ef;
-    return steep ? kThreeHalfPi + ef : kTwoPi - ef;
+    if (steep) return kThreeHalfPi + ef;
+    // Within half a float step below a full turn the difference rounds to 2 pi: that is 0.
+    const float r = kTwoPi - ef;
+    return r < kTwoPi ? r : 0.0f;
   }
   if (y >= 0) return steep ? kHalfPi + ef : kPi - ef;
   return steep ? kThreeHalfPi - ef : kPi + ef;

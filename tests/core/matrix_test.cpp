@@ -215,6 +215,10 @@ TEST(KLAngle, Atan2Constants) {
   EXPECT_EQ(KLAtan2(0, 0), static_cast<float>(kPi / 2));
   EXPECT_EQ(KLAtan2(0, F(1.0)), 0.0f);
   EXPECT_NEAR(KLAtan2(F(-1.0), F(1.0)), 1.75 * kPi, 3e-4);
+  // Just below the x axis: close to a full turn, but never 2 pi itself.
+  EXPECT_EQ(KLAtan2(-1, F(1.0)), 0.0f);
+  EXPECT_LT(KLAtan2(F(-0.001), F(1.0)), static_cast<float>(2 * kPi));
+  EXPECT_GT(KLAtan2(F(-0.001), F(1.0)), static_cast<float>(1.99 * kPi));
 }
 
 // Every quadrant and both octant halves against the true angle in [0, 2 pi); large
