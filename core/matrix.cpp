@@ -3,12 +3,7 @@
 #include <bit>
 #include <cmath>
 
-// The quarter-wave sine table T[0..512], T[n] = sin(n pi / 1024), built at start-up with the
-// raster tables.
-#if __has_include("raster/raster_tables.h")
-#include "raster/raster_tables.h"
-#endif
-extern const CKLFixed* KLSineTable;
+#include "raster/raster_tables.h"  // KLSineTable
 
 namespace {
 

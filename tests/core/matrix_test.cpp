@@ -5,18 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#if !__has_include("raster/raster_tables.h")
-// The raster tables are not part of this build yet: the table the angle functions read.
-static const CKLFixed* BuildSineTable() {
-  static CKLFixed table[513];
-  for (int n = 0; n < 512; ++n)
-    table[n] = static_cast<int64_t>(std::sin(n * 3.14159265358979323846 / 1024) * 67108864.0);
-  table[512] = CKLFixed::kOne;
-  return table;
-}
-const CKLFixed* KLSineTable = BuildSineTable();
-#endif
-
 namespace {
 
 constexpr int64_t F(double v) { return static_cast<int64_t>(v * 67108864.0); }
