@@ -7,6 +7,7 @@
 #include "com/kelvo_page.h"
 #include "com/kelvo_resource_ids.h"
 #include "com/kelvo_viewer.h"
+#include "com/module_dir.h"
 #include "platform/com_activation.h"
 #include "platform/kernel.h"
 
@@ -43,14 +44,6 @@ CKelvoModule::CKelvoModule()
 CKelvoModule g_module;
 HINSTANCE g_hInstance = nullptr;
 WCHAR g_moduleDir[kModuleDirCapacity];
-
-void KLTruncateToDirectory(WCHAR* path) {
-  WCHAR* end = nullptr;
-  for (WCHAR* p = path; *p; ++p) {
-    if (*p == u'/' || *p == u'\\') end = p + 1;
-  }
-  if (end) *end = 0;
-}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_DETACH) {

@@ -19,7 +19,3 @@ constexpr DWORD kModuleDirCapacity = 2048;
 // The module's directory with its trailing '/', set at process attach; the engine reads its
 // resource files from there.
 extern WCHAR g_moduleDir[kModuleDirCapacity];
-
-// Cuts a module path after its last '/' or '\', so the directory keeps its separator; a path
-// without separator is left unchanged.
-void KLTruncateToDirectory(WCHAR* path);
