@@ -57,7 +57,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   DWORD n = GetModuleFileNameW(instance, g_moduleDir, kModuleDirCapacity);
   if (n == 0 || n >= kModuleDirCapacity) g_moduleDir[0] = 0;
   KLTruncateToDirectory(g_moduleDir);
-  return TRUE;
+  return g_module.Initialized() ? TRUE : FALSE;
 }
 
 extern "C" HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return g_module.CanUnloadNow(); }
@@ -65,7 +65,7 @@ extern "C" HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return g_module.CanUnlo
 extern "C" HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (!g_module.Instance()) return E_UNEXPECTED;
+  if (!g_module.Instance() || !g_module.Initialized()) return E_UNEXPECTED;
   return g_module.GetClassObject(clsid, riid, ppv);
 }
 

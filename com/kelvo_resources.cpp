@@ -125,8 +125,15 @@ const KLImageResource* const kHandImages[] = {&kHandLarge, &kHandSmall};
 const KLImageGroup kDragCursor = {kHandImages, 2};
 
 const KLVersionResource kVersion = {
-    {1, 0, 0, 1},       {1, 0, 0, 1},       u"Kelvo",      u"Kelvo PDF document library",
-    u"Kelvo.dll",       u"Copyright (C) Kelvo developers", u"Kelvo.dll", u"Kelvo"};
+    .fileVersion = {1, 0, 0, 1},
+    .productVersion = {1, 0, 0, 1},
+    .companyName = u"Kelvo",
+    .fileDescription = u"Kelvo PDF document library",
+    .internalName = u"Kelvo.dll",
+    .legalCopyright = u"Copyright (C) Kelvo developers",
+    .originalFilename = u"Kelvo.dll",
+    .productName = u"Kelvo",
+};
 
 const char kManifest[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "platform/kernel.h"
 #include "platform/registrar.h"
 
 CKLAtlModule* g_klAtlModule = nullptr;
@@ -84,11 +83,13 @@ KLRegReplacements ClassReplacements(const KLObjectMapEntry& entry) {
 CKLAtlModule::CKLAtlModule(const KLObjectMapEntry* map, size_t mapCount, const GUID& libid,
                            KLModuleResourcesFn resources)
     : map_(map), mapCount_(mapCount), libid_(libid), resources_(resources), factories_(mapCount) {
+  initialized_ = InitializeCriticalSectionEx(&factoryLock_, 0, 0) != FALSE;
   g_klAtlModule = this;
 }
 
 CKLAtlModule::~CKLAtlModule() {
   Term();
+  if (initialized_) DeleteCriticalSection(&factoryLock_);
   if (g_klAtlModule == this) g_klAtlModule = nullptr;
 }
 
@@ -118,17 +119,19 @@ std::u16string CKLAtlModule::ModulePath() const {
 HRESULT CKLAtlModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  if (!initialized_) return E_UNEXPECTED;
   for (size_t i = 0; i < mapCount_; ++i) {
     if (!IsEqualCLSID(*map_[i].clsid, clsid)) continue;
     IClassFactory* factory = factories_[i].load();
     if (!factory) {
-      std::lock_guard<std::mutex> guard(factoryLock_);
+      EnterCriticalSection(&factoryLock_);
       factory = factories_[i].load();
       if (!factory) {
         factory = new (std::nothrow) CKLClassFactory(map_[i].creator);
-        if (!factory) return E_OUTOFMEMORY;
-        factories_[i].store(factory);
+        if (factory) factories_[i].store(factory);
       }
+      LeaveCriticalSection(&factoryLock_);
+      if (!factory) return E_OUTOFMEMORY;
     }
     return factory->QueryInterface(riid, ppv);
   }
@@ -158,10 +161,10 @@ HRESULT CKLAtlModule::RegisterTypeLibrary(bool registering) {
   if (!res) return TYPE_E_CANTLOADLIBRARY;
   auto* desc = static_cast<const KLTypeLibDesc*>(res->data);
   if (!registering) {
-    return perUser_ ? UnRegisterTypeLibForUser(desc->libid, desc->major, desc->minor, desc->lcid,
-                                               SYS_WIN64)
-                    : UnRegisterTypeLib(desc->libid, desc->major, desc->minor, desc->lcid,
-                                        SYS_WIN64);
+    return perUser_
+               ? UnRegisterTypeLibForUser(desc->libid, desc->major, desc->minor, desc->lcid,
+                                          SYS_WIN64)
+               : UnRegisterTypeLib(desc->libid, desc->major, desc->minor, desc->lcid, SYS_WIN64);
   }
   ITypeLib* lib = nullptr;
   HRESULT hr = KLCreateTypeLib(desc, nullptr, &lib);

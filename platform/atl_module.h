@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel.h"
 #include "platform/module_resources.h"
 #include "platform/typelib.h"
 
@@ -31,8 +32,12 @@ class CKLAtlModule {
   // `map` and `resources` are static tables of the module; `libid` names its type library.
   CKLAtlModule(const KLObjectMapEntry* map, size_t mapCount, const GUID& libid,
                KLModuleResourcesFn resources);
-  // Releases the cached class factories and type infos (see Term).
+  // Releases the cached class factories and type infos (see Term), and ends the module.
   virtual ~CKLAtlModule();
+
+  // False when the module's static initialisation failed (its critical section could not be
+  // created): the module must then refuse to load.
+  bool Initialized() const { return initialized_; }
 
   virtual LONG Lock();
   virtual LONG Unlock();
@@ -82,7 +87,8 @@ class CKLAtlModule {
   HINSTANCE instance_ = nullptr;
   bool perUser_ = false;
   std::atomic<LONG> lockCount_{0};
-  std::mutex factoryLock_;  // serialises the creation of class factories
+  bool initialized_ = false;
+  CRITICAL_SECTION factoryLock_;  // serialises the creation of class factories
   std::vector<std::atomic<IClassFactory*>> factories_;
   std::mutex termLock_;
   std::vector<std::pair<void (*)(void*), void*>> termFuncs_;

@@ -210,8 +210,7 @@ class IDispatchImpl : public Itf {
     return s_holder.GetIDsOfNames(riid, names, count, ids);
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* excepInfo,
-                                   UINT* argErr) override {
+                                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
     return s_holder.Invoke(static_cast<Itf*>(this), id, riid, flags, params, result, excepInfo,
                            argErr);
   }

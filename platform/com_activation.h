@@ -20,8 +20,7 @@
 // The entry points a server module exports.
 extern "C" {
 typedef BOOL(WINAPI* KLDllMainFn)(HINSTANCE module, DWORD reason, LPVOID reserved);
-typedef HRESULT(STDMETHODCALLTYPE* KLDllGetClassObjectFn)(REFCLSID clsid, REFIID riid,
-                                                         void** ppv);
+typedef HRESULT(STDMETHODCALLTYPE* KLDllGetClassObjectFn)(REFCLSID clsid, REFIID riid, void** ppv);
 typedef HRESULT(STDMETHODCALLTYPE* KLDllCanUnloadNowFn)();
 }
 

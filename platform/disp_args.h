@@ -46,5 +46,5 @@ HRESULT KLDispReturnI4(VARIANT* result, LONG value);
 HRESULT KLDispReturnUI4(VARIANT* result, ULONG value);
 HRESULT KLDispReturnR4(VARIANT* result, FLOAT value);
 HRESULT KLDispReturnBool(VARIANT* result, VARIANT_BOOL value);
-HRESULT KLDispReturnBstr(VARIANT* result, BSTR value);             // takes ownership
-HRESULT KLDispReturnDispatch(VARIANT* result, IDispatch* value);   // takes the reference
+HRESULT KLDispReturnBstr(VARIANT* result, BSTR value);            // takes ownership
+HRESULT KLDispReturnDispatch(VARIANT* result, IDispatch* value);  // takes the reference

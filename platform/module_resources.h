@@ -3,19 +3,19 @@
 // finds a module's resources through it, as it would find them in a Windows image.
 #pragma once
 
-#include "platform/win_types.h"
-
 #include <cstddef>
 
+#include "platform/win_types.h"
+
 // Resource types.
-#define KL_RT_TYPELIB u"TYPELIB"      // data: const KLTypeLibDesc*
-#define KL_RT_REGISTRY u"REGISTRY"    // data: NUL-terminated UTF-16 script
-#define KL_RT_BITMAP u"BITMAP"        // data: const KLImageResource*
+#define KL_RT_TYPELIB u"TYPELIB"            // data: const KLTypeLibDesc*
+#define KL_RT_REGISTRY u"REGISTRY"          // data: NUL-terminated UTF-16 script
+#define KL_RT_BITMAP u"BITMAP"              // data: const KLImageResource*
 #define KL_RT_GROUP_ICON u"GROUP_ICON"      // data: const KLImageGroup*
 #define KL_RT_GROUP_CURSOR u"GROUP_CURSOR"  // data: const KLImageGroup*
-#define KL_RT_STRING u"STRING"        // data: NUL-terminated UTF-16 text
-#define KL_RT_VERSION u"VERSION"      // data: const KLVersionResource*
-#define KL_RT_MANIFEST u"MANIFEST"    // data: NUL-terminated UTF-8 XML
+#define KL_RT_STRING u"STRING"              // data: NUL-terminated UTF-16 text
+#define KL_RT_VERSION u"VERSION"            // data: const KLVersionResource*
+#define KL_RT_MANIFEST u"MANIFEST"          // data: NUL-terminated UTF-8 XML
 
 struct KLResource {
   const char16_t* type;
@@ -32,12 +32,12 @@ extern "C" typedef const KLResource* (*KLModuleResourcesFn)(size_t* count);
 struct KLImageResource {
   int width;
   int height;
-  int bitsPerPixel;          // colour depth the image declares: 1, 4 or 8
+  int bitsPerPixel;  // colour depth the image declares: 1, 4 or 8
   int scale;
-  const char* keys;          // palette keys, in palette order
-  const uint32_t* palette;   // 0x00RRGGBB per key
+  const char* keys;         // palette keys, in palette order
+  const uint32_t* palette;  // 0x00RRGGBB per key
   const char* pixels;
-  int hotspotX;              // cursors only
+  int hotspotX;  // cursors only
   int hotspotY;
 };
 

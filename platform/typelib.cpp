@@ -104,7 +104,8 @@ class CKLTypeInfo final : public ITypeInfo {
     const KLFuncDesc& f = desc_.funcs[index];
     // One block: the FUNCDESC, its ELEMDESCs, then a type chain per ELEMDESC (result last).
     size_t n = size_t(f.paramCount);
-    size_t bytes = sizeof(FUNCDESC) + n * sizeof(ELEMDESC) + (n + 1) * kTypeDepth * sizeof(TYPEDESC);
+    size_t bytes =
+        sizeof(FUNCDESC) + n * sizeof(ELEMDESC) + (n + 1) * kTypeDepth * sizeof(TYPEDESC);
     auto* block = static_cast<uint8_t*>(calloc(1, bytes));
     if (!block) return E_OUTOFMEMORY;
     auto* fd = reinterpret_cast<FUNCDESC*>(block);
@@ -123,9 +124,8 @@ class CKLTypeInfo final : public ITypeInfo {
     fd->callconv = CC_STDCALL;
     fd->cParams = f.paramCount;
     fd->cParamsOpt = 0;
-    fd->oVft = desc_.kind == TKIND_DISPATCH
-                   ? 0
-                   : SHORT((desc_.vtableSlots + index) * sizeof(void*));
+    fd->oVft =
+        desc_.kind == TKIND_DISPATCH ? 0 : SHORT((desc_.vtableSlots + index) * sizeof(void*));
     fd->elemdescFunc.tdesc = chains[n * kTypeDepth];
     *out = fd;
     return S_OK;
@@ -228,16 +228,15 @@ class CKLTypeInfo final : public ITypeInfo {
   }
 
   HRESULT STDMETHODCALLTYPE Invoke(void* instance, MEMBERID id, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* excepInfo,
-                                   UINT* argErr) override {
+                                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
     if (!instance || !params) return E_INVALIDARG;
     if (!desc_.invoke) return DISP_E_MEMBERNOTFOUND;
     if (result) VariantInit(result);
     return desc_.invoke(instance, id, flags, params, result, excepInfo, argErr);
   }
 
-  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc,
-                                             DWORD* helpContext, BSTR* helpFile) override {
+  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc, DWORD* helpContext,
+                                             BSTR* helpFile) override {
     const char16_t* n = nullptr;
     const char16_t* h = nullptr;
     if (id == MEMBERID_NIL) {
@@ -389,8 +388,8 @@ class CKLTypeLib final : public ITypeLib {
     return E_NOTIMPL;
   }
 
-  HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* name, BSTR* doc,
-                                             DWORD* helpContext, BSTR* helpFile) override {
+  HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext,
+                                             BSTR* helpFile) override {
     const char16_t* n;
     const char16_t* h;
     if (index == -1) {

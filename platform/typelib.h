@@ -139,7 +139,7 @@ struct KLTypeRef {
 struct KLParamDesc {
   const char16_t* name;  // null for an unnamed parameter
   KLTypeRef type;
-  USHORT flags;          // PARAMFLAG_*
+  USHORT flags;  // PARAMFLAG_*
 };
 
 struct KLFuncDesc {
@@ -157,14 +157,14 @@ struct KLVarDesc {
   const char16_t* help;
   MEMBERID memid;
   KLTypeRef type;
-  LONG value;            // enumeration constants
-  ULONG offset;          // record fields
+  LONG value;    // enumeration constants
+  ULONG offset;  // record fields
 };
 
 struct KLImplDesc {
-  int16_t ref;  // base or implemented interface; -1 outside the library
+  int16_t ref;                   // base or implemented interface; -1 outside the library
   const char16_t* externalName;  // name of a type outside the library
-  int flags;    // IMPLTYPEFLAG_*
+  int flags;                     // IMPLTYPEFLAG_*
 };
 
 // Late-bound call of one member on an interface pointer of this type.
@@ -175,18 +175,18 @@ struct KLTypeInfoDesc {
   TYPEKIND kind;
   const char16_t* name;
   const char16_t* help;
-  GUID guid;              // GUID_NULL: none
-  WORD flags;             // TYPEFLAG_*
+  GUID guid;   // GUID_NULL: none
+  WORD flags;  // TYPEFLAG_*
   const KLFuncDesc* funcs;
   WORD funcCount;
   const KLVarDesc* vars;
   WORD varCount;
   const KLImplDesc* impls;
   WORD implCount;
-  WORD vtableSlots;       // first member's slot = slots of the base interfaces
-  ULONG instanceSize;     // records
-  KLTypeRef aliasOf;      // TKIND_ALIAS
-  KLInvokeFn invoke;      // dual interfaces and dispinterfaces implemented by the module
+  WORD vtableSlots;    // first member's slot = slots of the base interfaces
+  ULONG instanceSize;  // records
+  KLTypeRef aliasOf;   // TKIND_ALIAS
+  KLInvokeFn invoke;   // dual interfaces and dispinterfaces implemented by the module
 };
 
 struct KLTypeLibDesc {
@@ -205,10 +205,10 @@ struct KLTypeLibDesc {
 struct ITypeLib;
 struct ITypeComp;
 
-inline constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000,
-                                      {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000,
-                                     {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_ITypeInfo = {
+    0x00020401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_ITypeLib = {
+    0x00020402, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct ITypeInfo : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** attr) = 0;
@@ -221,21 +221,19 @@ struct ITypeInfo : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* ref) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* flags) = 0;
   // Names compare case-insensitively; the first is a member, the rest its parameters.
-  virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR* names, UINT count,
-                                                  MEMBERID* ids) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) = 0;
   virtual HRESULT STDMETHODCALLTYPE Invoke(void* instance, MEMBERID id, WORD flags,
                                            DISPPARAMS* params, VARIANT* result,
                                            EXCEPINFO* excepInfo, UINT* argErr) = 0;
   // MEMBERID_NIL (-1) asks about the type itself.
   virtual HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc,
                                                      DWORD* helpContext, BSTR* helpFile) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID id, INVOKEKIND kind, BSTR* dll,
-                                                BSTR* name, WORD* ordinal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID id, INVOKEKIND kind, BSTR* dll, BSTR* name,
+                                                WORD* ordinal) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID id, INVOKEKIND kind,
                                                     void** address) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid,
-                                                   void** ppv) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetMops(MEMBERID id, BSTR* mops) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** lib, UINT* index) = 0;
   virtual void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* attr) = 0;
@@ -280,5 +278,4 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
 HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir);
 HRESULT RegisterTypeLibForUser(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir);
 HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind);
-HRESULT UnRegisterTypeLibForUser(REFGUID libid, WORD major, WORD minor, LCID lcid,
-                                 SYSKIND syskind);
+HRESULT UnRegisterTypeLibForUser(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind);

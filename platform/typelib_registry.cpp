@@ -99,8 +99,8 @@ std::vector<std::pair<GUID, std::u16string>> MarshaledInterfaces(ITypeLib* lib) 
                        (attr->typekind == TKIND_INTERFACE &&
                         (attr->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)));
       BSTR name = nullptr;
-      if (marshaled && SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr,
-                                                        nullptr))) {
+      if (marshaled &&
+          SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr))) {
         out.emplace_back(attr->guid, name ? std::u16string(name) : std::u16string());
         SysFreeString(name);
       }
@@ -128,8 +128,8 @@ HRESULT Register(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir, bool perU
   ClassesRoot classes = Classes(perUser);
   std::u16string version = VersionKey(a.guid, a.wMajorVerNum, a.wMinorVerNum);
   std::u16string path(fullPath);
-  std::u16string dir = helpDir ? std::u16string(helpDir)
-                               : path.substr(0, path.find_last_of(u"/\\") + 1);
+  std::u16string dir =
+      helpDir ? std::u16string(helpDir) : path.substr(0, path.find_last_of(u"/\\") + 1);
   LONG rc = SetValue(classes, version, nullptr, title);
   if (rc == ERROR_SUCCESS) rc = SetValue(classes, version + u"\\FLAGS", nullptr, Hex(a.wLibFlags));
   if (rc == ERROR_SUCCESS) rc = SetValue(classes, version + u"\\HELPDIR", nullptr, dir);
@@ -143,7 +143,8 @@ HRESULT Register(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir, bool perU
     if (rc != ERROR_SUCCESS) break;
     std::u16string key = u"Interface\\" + GuidText(iid);
     rc = SetValue(classes, key, nullptr, iname);
-    if (rc == ERROR_SUCCESS) rc = SetValue(classes, key + u"\\ProxyStubClsid32", nullptr, kAutomationProxy);
+    if (rc == ERROR_SUCCESS)
+      rc = SetValue(classes, key + u"\\ProxyStubClsid32", nullptr, kAutomationProxy);
     if (rc == ERROR_SUCCESS) rc = SetValue(classes, key + u"\\TypeLib", nullptr, libText);
     if (rc == ERROR_SUCCESS) rc = SetValue(classes, key + u"\\TypeLib", u"Version", versionText);
   }

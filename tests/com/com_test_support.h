@@ -59,8 +59,7 @@ inline void DumpKey(HKEY key, const std::u16string& path,
       break;
     }
     (*out)[path + u"|" + std::u16string(name, nameLength)] =
-        std::u16string(reinterpret_cast<char16_t*>(data), bytes / 2) + u"#" +
-        char16_t(u'0' + type);
+        std::u16string(reinterpret_cast<char16_t*>(data), bytes / 2) + u"#" + char16_t(u'0' + type);
   }
   for (DWORD i = 0;; ++i) {
     char16_t name[512];

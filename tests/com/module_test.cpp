@@ -54,9 +54,9 @@ TEST_F(ModuleTest, ClassObjects) {
 TEST_F(ModuleTest, UnloadOnlyWhenNothingIsHeld) {
   EXPECT_EQ(m_.DllCanUnloadNow(), S_OK);
   IClassFactory* factory = nullptr;
-  ASSERT_EQ(m_.DllGetClassObject(CLSID_KelvoPage, IID_IClassFactory,
-                                 reinterpret_cast<void**>(&factory)),
-            S_OK);
+  ASSERT_EQ(
+      m_.DllGetClassObject(CLSID_KelvoPage, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+      S_OK);
   EXPECT_EQ(m_.DllCanUnloadNow(), S_FALSE);  // a client holds the factory
   IUnknown* page = nullptr;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKelvoPage, reinterpret_cast<void**>(&page)),
@@ -66,15 +66,15 @@ TEST_F(ModuleTest, UnloadOnlyWhenNothingIsHeld) {
   page->Release();
   EXPECT_EQ(m_.DllCanUnloadNow(), S_OK);
 
-  ASSERT_EQ(m_.DllGetClassObject(CLSID_KelvoDoc, IID_IClassFactory,
-                                 reinterpret_cast<void**>(&factory)),
-            S_OK);
+  ASSERT_EQ(
+      m_.DllGetClassObject(CLSID_KelvoDoc, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+      S_OK);
   EXPECT_EQ(factory->LockServer(TRUE), S_OK);
   factory->Release();
   EXPECT_EQ(m_.DllCanUnloadNow(), S_FALSE);  // the lock outlives the factory reference
-  ASSERT_EQ(m_.DllGetClassObject(CLSID_KelvoDoc, IID_IClassFactory,
-                                 reinterpret_cast<void**>(&factory)),
-            S_OK);
+  ASSERT_EQ(
+      m_.DllGetClassObject(CLSID_KelvoDoc, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+      S_OK);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
   factory->Release();
   EXPECT_EQ(m_.DllCanUnloadNow(), S_OK);
@@ -102,8 +102,7 @@ TEST_F(ModuleTest, Aggregation) {
   for (const ClassCase& c : kClasses) {
     SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(m_.DllGetClassObject(*c.clsid, IID_IClassFactory,
-                                   reinterpret_cast<void**>(&factory)),
+    ASSERT_EQ(m_.DllGetClassObject(*c.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
               S_OK);
     Outer outer;
     void* wrong = reinterpret_cast<void*>(0x1);
@@ -140,8 +139,7 @@ TEST_F(ModuleTest, Aggregation) {
 TEST_F(ModuleTest, PlainObjectsKeepOneIdentity) {
   for (const ClassCase& c : kClasses) {
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(m_.DllGetClassObject(*c.clsid, IID_IClassFactory,
-                                   reinterpret_cast<void**>(&factory)),
+    ASSERT_EQ(m_.DllGetClassObject(*c.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
               S_OK);
     IDispatch* dispatch = nullptr;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)),
@@ -192,10 +190,8 @@ TEST_F(ModuleTest, RegistrationWritesTheClassScripts) {
   }
   // Machine-wide: nothing under the current user.
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Classes\\" + ClsidKey(CLSID_KelvoDoc)));
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"TypeLib\\" + libid + u"\\1.0\\0\\win64"),
-            ModulePath());
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"Interface\\" + GuidText(IID_IKelvoDoc)),
-            u"IKelvoDoc");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"TypeLib\\" + libid + u"\\1.0\\0\\win64"), ModulePath());
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"Interface\\" + GuidText(IID_IKelvoDoc)), u"IKelvoDoc");
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"Interface\\" + GuidText(IID_IKelvoDoc) + u"\\TypeLib"),
             libid);
 }
@@ -205,12 +201,12 @@ TEST_F(ModuleTest, DllInstallChoosesPerUserOnlyForTheWordUser) {
     const char16_t* commandLine;
     bool perUser;
   };
-  const Case cases[] = {{u"user", true},   {u"USER", true},   {u"uSeR", true},
-                        {u"userx", false}, {u"use", false},  {u"", false},
-                        {nullptr, false},  {u" user", false}};
+  const Case cases[] = {{u"user", true}, {u"USER", true}, {u"uSeR", true},  {u"userx", false},
+                        {u"use", false}, {u"", false},    {nullptr, false}, {u" user", false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.commandLine ? std::string(c.commandLine, c.commandLine +
-                                     std::char_traits<char16_t>::length(c.commandLine))
+    SCOPED_TRACE(c.commandLine ? std::string(c.commandLine,
+                                             c.commandLine +
+                                                 std::char_traits<char16_t>::length(c.commandLine))
                                : std::string("(null)"));
     // A fresh registry and a fresh module: the per-user choice stays for the module's life.
     TearDown();

@@ -36,9 +36,9 @@ class TypeLibTest : public ComTest {
               S_OK);
     IDispatch* dispatch = nullptr;
     if (factory) {
-      EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch,
-                                        reinterpret_cast<void**>(&dispatch)),
-                S_OK);
+      EXPECT_EQ(
+          factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)),
+          S_OK);
       factory->Release();
     }
     return dispatch;
@@ -53,20 +53,34 @@ TEST_F(TypeLibTest, ListsItsTypesInOrder) {
     const char16_t* name;
   };
   const Entry entries[] = {
-      {TKIND_ALIAS, u"KELVO_ERROR"},       {TKIND_ENUM, u"_KELVO_ERROR"},
-      {TKIND_DISPATCH, u"IKelvoAnnot"},    {TKIND_DISPATCH, u"IKelvoPage"},
-      {TKIND_DISPATCH, u"IKelvoDoc"},      {TKIND_INTERFACE, u"IStream"},
-      {TKIND_INTERFACE, u"ISequentialStream"}, {TKIND_RECORD, u"_LARGE_INTEGER"},
-      {TKIND_RECORD, u"_ULARGE_INTEGER"},  {TKIND_RECORD, u"tagSTATSTG"},
-      {TKIND_RECORD, u"_FILETIME"},        {TKIND_COCLASS, u"KelvoDoc"},
-      {TKIND_ALIAS, u"KELVO_VIEWMODE"},    {TKIND_ENUM, u"_KELVO_VIEWMODE"},
-      {TKIND_ALIAS, u"KELVO_TOOL"},        {TKIND_ENUM, u"_KELVO_TOOL"},
-      {TKIND_ALIAS, u"KELVO_SEARCHDIR"},   {TKIND_ENUM, u"_KELVO_SEARCHDIR"},
-      {TKIND_ALIAS, u"KELVO_VIEWOP"},      {TKIND_ENUM, u"_KELVO_VIEWOP"},
-      {TKIND_DISPATCH, u"IKelvoViewer"},   {TKIND_DISPATCH, u"_IKelvoViewerEvents"},
-      {TKIND_COCLASS, u"KelvoViewer"},     {TKIND_DISPATCH, u"IKelvoOutline"},
-      {TKIND_DISPATCH, u"_IKelvoOutlineEvents"}, {TKIND_COCLASS, u"KelvoOutline"},
-      {TKIND_COCLASS, u"KelvoPage"},       {TKIND_COCLASS, u"KelvoAnnot"},
+      {TKIND_ALIAS, u"KELVO_ERROR"},
+      {TKIND_ENUM, u"_KELVO_ERROR"},
+      {TKIND_DISPATCH, u"IKelvoAnnot"},
+      {TKIND_DISPATCH, u"IKelvoPage"},
+      {TKIND_DISPATCH, u"IKelvoDoc"},
+      {TKIND_INTERFACE, u"IStream"},
+      {TKIND_INTERFACE, u"ISequentialStream"},
+      {TKIND_RECORD, u"_LARGE_INTEGER"},
+      {TKIND_RECORD, u"_ULARGE_INTEGER"},
+      {TKIND_RECORD, u"tagSTATSTG"},
+      {TKIND_RECORD, u"_FILETIME"},
+      {TKIND_COCLASS, u"KelvoDoc"},
+      {TKIND_ALIAS, u"KELVO_VIEWMODE"},
+      {TKIND_ENUM, u"_KELVO_VIEWMODE"},
+      {TKIND_ALIAS, u"KELVO_TOOL"},
+      {TKIND_ENUM, u"_KELVO_TOOL"},
+      {TKIND_ALIAS, u"KELVO_SEARCHDIR"},
+      {TKIND_ENUM, u"_KELVO_SEARCHDIR"},
+      {TKIND_ALIAS, u"KELVO_VIEWOP"},
+      {TKIND_ENUM, u"_KELVO_VIEWOP"},
+      {TKIND_DISPATCH, u"IKelvoViewer"},
+      {TKIND_DISPATCH, u"_IKelvoViewerEvents"},
+      {TKIND_COCLASS, u"KelvoViewer"},
+      {TKIND_DISPATCH, u"IKelvoOutline"},
+      {TKIND_DISPATCH, u"_IKelvoOutlineEvents"},
+      {TKIND_COCLASS, u"KelvoOutline"},
+      {TKIND_COCLASS, u"KelvoPage"},
+      {TKIND_COCLASS, u"KelvoAnnot"},
   };
   ASSERT_EQ(lib_->GetTypeInfoCount(), 28u);
   for (UINT i = 0; i < 28; ++i) {
@@ -96,18 +110,34 @@ TEST_F(TypeLibTest, Enumerations) {
     std::vector<std::pair<std::u16string, LONG>> members;
   };
   const Enum enums[] = {
-      {0, u"PDF Error code",
-       {{u"KLERR_OK", 0}, {u"KLERR_BAD_FORMAT", 1}, {u"KLERR_ENCRYPT", 2},
-        {u"KLERR_ENCRYPT_UNKNOWN", 3}, {u"KLERR_NO_PAGES", 4}, {u"KLERR_RENDER_ERROR", 5},
+      {0,
+       u"PDF Error code",
+       {{u"KLERR_OK", 0},
+        {u"KLERR_BAD_FORMAT", 1},
+        {u"KLERR_ENCRYPT", 2},
+        {u"KLERR_ENCRYPT_UNKNOWN", 3},
+        {u"KLERR_NO_PAGES", 4},
+        {u"KLERR_RENDER_ERROR", 5},
         {u"KLERR_RENDER_CANCEL", 6}}},
-      {12, u"PDF View mode",
-       {{u"KLVM_UNKNOWN", 0}, {u"KLVM_SINGLE", 1}, {u"KLVM_CONTINOUS", 2}, {u"KLVM_DUAL", 3},
+      {12,
+       u"PDF View mode",
+       {{u"KLVM_UNKNOWN", 0},
+        {u"KLVM_SINGLE", 1},
+        {u"KLVM_CONTINOUS", 2},
+        {u"KLVM_DUAL", 3},
         {u"KLVM_DUAL_CONTINOUS", 4}}},
       {14, u"PDF Tool", {{u"TOOL_DRAG", 0}, {u"TOOL_SELECT", 1}}},
       {16, u"PDF Search Direction", {{u"SEARCH_DOWN", 0}, {u"SEARCH_UP", 1}}},
-      {18, u"PDF View Operation",
-       {{u"VOP_NONE", 0}, {u"VOP_MOVEUP", 1}, {u"VOP_MOVEDOWN", 2}, {u"VOP_MOVELEFT", 3},
-        {u"VOP_MOVERIGHT", 4}, {u"VOP_PAGEUP", 5}, {u"VOP_PAGEDOWN", 6}, {u"VOP_HOME", 7},
+      {18,
+       u"PDF View Operation",
+       {{u"VOP_NONE", 0},
+        {u"VOP_MOVEUP", 1},
+        {u"VOP_MOVEDOWN", 2},
+        {u"VOP_MOVELEFT", 3},
+        {u"VOP_MOVERIGHT", 4},
+        {u"VOP_PAGEUP", 5},
+        {u"VOP_PAGEDOWN", 6},
+        {u"VOP_HOME", 7},
         {u"VOP_END", 8}}},
   };
   std::vector<GUID> aliasGuids;
@@ -192,8 +222,8 @@ TEST_F(TypeLibTest, CoclassesAndTheControlFlag) {
       TYPEATTR* itfAttr = nullptr;
       ASSERT_EQ(itf->GetTypeAttr(&itfAttr), S_OK);
       EXPECT_TRUE(IsEqualGUID(itfAttr->guid, i == 0 ? *c.defaultInterface : *c.source));
-      EXPECT_EQ(flags, i == 0 ? IMPLTYPEFLAG_FDEFAULT
-                              : IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+      EXPECT_EQ(flags,
+                i == 0 ? IMPLTYPEFLAG_FDEFAULT : IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
       // Dual interfaces are dual; event interfaces are pure dispinterfaces.
       EXPECT_EQ((itfAttr->wTypeFlags & TYPEFLAG_FDUAL) != 0, i == 0);
       itf->ReleaseTypeAttr(itfAttr);
@@ -288,9 +318,9 @@ TEST_F(TypeLibTest, NamesResolveThroughTheRegisteredLibrary) {
     DISPID id;
   };
   const Case cases[] = {
-      {&CLSID_KelvoDoc, u"RenderPage", 9},     {&CLSID_KelvoDoc, u"PageCount", 7},
-      {&CLSID_KelvoDoc, u"pagecount", 7},      {&CLSID_KelvoAnnot, u"PopupSubj", 12},
-      {&CLSID_KelvoAnnot, u"StrokeWidth", 7},  {&CLSID_KelvoViewer, u"PDFChangeView", 9},
+      {&CLSID_KelvoDoc, u"RenderPage", 9},    {&CLSID_KelvoDoc, u"PageCount", 7},
+      {&CLSID_KelvoDoc, u"pagecount", 7},     {&CLSID_KelvoAnnot, u"PopupSubj", 12},
+      {&CLSID_KelvoAnnot, u"StrokeWidth", 7}, {&CLSID_KelvoViewer, u"PDFChangeView", 9},
       {&CLSID_KelvoOutline, u"PDFClose", 2},
   };
   for (const Case& c : cases) {
@@ -342,9 +372,9 @@ TEST_F(TypeLibTest, InvokeChecksTheCallBeforeTheMember) {
             DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(doc->Invoke(99, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, &argErr),
             DISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(doc->Invoke(7, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr,
-                        &argErr),
-            DISP_E_UNKNOWNINTERFACE);
+  EXPECT_EQ(
+      doc->Invoke(7, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, &argErr),
+      DISP_E_UNKNOWNINTERFACE);
   // RenderPage(pageno, bmp_file, scale): arguments come last first.
   DISPPARAMS two = {args, nullptr, 2, 0};
   EXPECT_EQ(doc->Invoke(9, IID_NULL, 0, DISPATCH_METHOD, &two, &result, nullptr, &argErr),

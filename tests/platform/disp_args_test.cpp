@@ -1,9 +1,9 @@
 // Argument access of the late-bound dispatch.
+#include "platform/disp_args.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/disp_args.h"
 
 namespace {
 

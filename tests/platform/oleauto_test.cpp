@@ -1,10 +1,10 @@
 // GUID text, BSTR and VARIANT of the COM stand-in.
+#include "platform/oleauto.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
-
-#include "platform/oleauto.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ TEST(VariantTest, CopyAndClearOwnTheirPayload) {
 TEST(VariantTest, ChangeTypeNumbersAndText) {
   struct Case {
     VARTYPE from;
-    double number;  // when from is numeric or bool
+    double number;         // when from is numeric or bool
     const char16_t* text;  // when from is VT_BSTR
     VARTYPE to;
     HRESULT hr;
@@ -125,7 +125,7 @@ TEST(VariantTest, ChangeTypeNumbersAndText) {
     const char16_t* expectedText;
   };
   const Case cases[] = {
-      {VT_R4, 2.5, nullptr, VT_I4, S_OK, 2, nullptr},     // half to even
+      {VT_R4, 2.5, nullptr, VT_I4, S_OK, 2, nullptr},  // half to even
       {VT_R4, 3.5, nullptr, VT_I4, S_OK, 4, nullptr},
       {VT_R4, -2.5, nullptr, VT_I4, S_OK, -2, nullptr},
       {VT_R8, 3e9, nullptr, VT_I4, DISP_E_OVERFLOW, 0, nullptr},
@@ -156,23 +156,43 @@ TEST(VariantTest, ChangeTypeNumbersAndText) {
     VariantInit(&dst);
     src.vt = c.from;
     switch (c.from) {
-      case VT_R4: src.fltVal = float(c.number); break;
-      case VT_R8: src.dblVal = c.number; break;
-      case VT_I4: src.lVal = LONG(c.number); break;
-      case VT_BOOL: src.boolVal = VARIANT_BOOL(c.number); break;
-      case VT_BSTR: src.bstrVal = SysAllocString(c.text); break;
-      default: break;
+      case VT_R4:
+        src.fltVal = float(c.number);
+        break;
+      case VT_R8:
+        src.dblVal = c.number;
+        break;
+      case VT_I4:
+        src.lVal = LONG(c.number);
+        break;
+      case VT_BOOL:
+        src.boolVal = VARIANT_BOOL(c.number);
+        break;
+      case VT_BSTR:
+        src.bstrVal = SysAllocString(c.text);
+        break;
+      default:
+        break;
     }
     HRESULT hr = VariantChangeType(&dst, &src, 0, c.to);
     EXPECT_EQ(hr, c.hr) << c.from << " -> " << c.to << " " << c.number;
     if (SUCCEEDED(hr)) {
       EXPECT_EQ(dst.vt, c.to);
       switch (c.to) {
-        case VT_I4: EXPECT_EQ(dst.lVal, LONG(c.expected)); break;
-        case VT_R4: EXPECT_EQ(dst.fltVal, float(c.expected)); break;
-        case VT_BOOL: EXPECT_EQ(dst.boolVal, VARIANT_BOOL(c.expected)); break;
-        case VT_BSTR: EXPECT_EQ(std::u16string(dst.bstrVal), c.expectedText); break;
-        default: break;
+        case VT_I4:
+          EXPECT_EQ(dst.lVal, LONG(c.expected));
+          break;
+        case VT_R4:
+          EXPECT_EQ(dst.fltVal, float(c.expected));
+          break;
+        case VT_BOOL:
+          EXPECT_EQ(dst.boolVal, VARIANT_BOOL(c.expected));
+          break;
+        case VT_BSTR:
+          EXPECT_EQ(std::u16string(dst.bstrVal), c.expectedText);
+          break;
+        default:
+          break;
       }
     } else {
       EXPECT_EQ(dst.vt, VT_EMPTY);
