@@ -243,6 +243,15 @@ TEST_F(ModuleTest, UnregistrationRemovesWhatRegistrationWrote) {
   }
 }
 
+TEST_F(ModuleTest, RegistrationFailureIsReported) {
+  // A registry that cannot be written: its directory is a file.
+  std::string blocked = registryDir_ + "/file";
+  ASSERT_TRUE(WriteFile(blocked, std::string("x")));
+  setenv("KELVO_REGISTRY_DIR", (blocked + "/registry").c_str(), 1);
+  EXPECT_TRUE(FAILED(m_.DllInstall(TRUE, u"")));
+  EXPECT_TRUE(FAILED(m_.DllRegisterServer()));
+}
+
 TEST_F(ModuleTest, RegistrationReplacesAStaleClassKey) {
   // ForceRemove: whatever an older version left under the class key goes.
   std::u16string key = u"Software\\Classes\\" + ClsidKey(CLSID_KelvoDoc);

@@ -294,6 +294,44 @@ TEST_F(TypeLibTest, MembersOfIKelvoDoc) {
   info->Release();
 }
 
+TEST_F(TypeLibTest, FindsTypesAndNames) {
+  ITypeInfo* info = nullptr;
+  const GUID unknown = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EXPECT_EQ(lib_->GetTypeInfoOfGuid(unknown, &info), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(lib_->GetTypeInfo(28, &info), TYPE_E_ELEMENTNOTFOUND);
+
+  BOOL found = FALSE;
+  ASSERT_EQ(lib_->IsName(const_cast<LPOLESTR>(u"pagecount"), 0, &found), S_OK);
+  EXPECT_TRUE(found);
+  ASSERT_EQ(lib_->IsName(const_cast<LPOLESTR>(u"KELVO_TOOL"), 0, &found), S_OK);
+  EXPECT_TRUE(found);
+  ASSERT_EQ(lib_->IsName(const_cast<LPOLESTR>(u"NoSuchName"), 0, &found), S_OK);
+  EXPECT_FALSE(found);
+
+  // PDFOpen is a member of both controls' interfaces.
+  ITypeInfo* infos[4] = {};
+  MEMBERID ids[4] = {};
+  USHORT count = 4;
+  ASSERT_EQ(lib_->FindName(const_cast<LPOLESTR>(u"PDFOpen"), 0, infos, ids, &count), S_OK);
+  ASSERT_EQ(count, 2);
+  for (USHORT i = 0; i < count; ++i) {
+    EXPECT_EQ(ids[i], 1);
+    BSTR name = nullptr;
+    ASSERT_EQ(infos[i]->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Take(name), i == 0 ? u"IKelvoViewer" : u"IKelvoOutline");
+    infos[i]->Release();
+  }
+
+  ITypeLib* other = nullptr;
+  EXPECT_EQ(LoadTypeLib(u"/nonexistent/Kelvo.so", &other), TYPE_E_CANTLOADLIBRARY);
+  EXPECT_EQ(LoadRegTypeLib(LIBID_KelvoLib, 1, 0, 0, &other), TYPE_E_LIBNOTREGISTERED);
+  ASSERT_EQ(m_.DllRegisterServer(), S_OK);
+  ASSERT_EQ(LoadRegTypeLib(LIBID_KelvoLib, 1, 0, 0, &other), S_OK);
+  other->Release();
+  EXPECT_EQ(LoadRegTypeLib(LIBID_KelvoLib, 2, 0, 0, &other), TYPE_E_LIBNOTREGISTERED);
+}
+
 TEST_F(TypeLibTest, LateBindingNeedsTheRegisteredLibrary) {
   IDispatch* doc = Create(CLSID_KelvoDoc);
   ASSERT_NE(doc, nullptr);
