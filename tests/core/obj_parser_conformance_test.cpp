@@ -29,11 +29,11 @@ struct Json {
   bool boolean = false;
   std::string text;  // number text or string bytes
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<std::string> keys;  // of an object, with its values in `items`
 
   const Json* Get(const std::string& key) const {
-    for (const auto& m : members)
-      if (m.first == key) return &m.second;
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return &items[i];
     return nullptr;
   }
 };
@@ -57,8 +57,9 @@ class JsonReader {
         Space();
         if (Peek() != ':') return false;
         ++p_;
-        out->members.emplace_back(std::move(key), Json());
-        if (!Read(&out->members.back().second)) return false;
+        out->keys.push_back(std::move(key));
+        out->items.emplace_back();
+        if (!Read(&out->items.back())) return false;
         Space();
         if (Peek() == ',') {
           ++p_;
@@ -234,7 +235,7 @@ bool IsRefText(const std::string& s, int64_t* num, int64_t* gen) {
   return true;
 }
 
-void Compare(const CPDFObj& v, const Json& j, const std::string& where, Tally* t, int depth = 0) {
+void Compare(const CPDFObj& v, const Json& j, const std::string& where, Tally* t) {
   ++t->values;
   auto bad = [&](const std::string& why) {
     if (t->mismatches.size() < 20) t->mismatches.push_back(where + ": " + why);
@@ -309,7 +310,7 @@ void Compare(const CPDFObj& v, const Json& j, const std::string& where, Tally* t
       if (v.array->count != static_cast<int32_t>(j.items.size()))
         return bad("array of " + std::to_string(j.items.size()) + " read with " + std::to_string(v.array->count));
       for (int32_t i = 0; i < v.array->count; ++i)
-        Compare(v.array->items[i], j.items[static_cast<size_t>(i)], where + "[" + std::to_string(i) + "]", t, depth + 1);
+        Compare(v.array->items[i], j.items[static_cast<size_t>(i)], where + "[" + std::to_string(i) + "]", t);
       return;
     case Json::kObject: {
       const CPDFDict* d = v.tag == PDFOBJ_DICT ? v.dict : (v.tag == PDFOBJ_STREAM ? &v.stream->dict : nullptr);
@@ -319,16 +320,15 @@ void Compare(const CPDFObj& v, const Json& j, const std::string& where, Tally* t
       for (int32_t i = 0; i < d->count; ++i)
         if (!(d->ValueAt(i)->tag == PDFOBJ_NULL && d->ValueAt(i)->w[0] == 0)) ours[d->KeyAt(i)] = d->ValueAt(i);
       size_t theirs = 0;
-      for (const auto& m : j.members) {
-        if (m.second.kind == Json::kNull) continue;
+      for (size_t i = 0; i < j.keys.size(); ++i) {
+        if (j.items[i].kind == Json::kNull) continue;
         ++theirs;
-        const std::string key = NameBytes(m.first);
-        auto it = ours.find(key);
+        auto it = ours.find(NameBytes(j.keys[i]));
         if (it == ours.end()) {
-          bad("missing key " + m.first);
+          bad("missing key " + j.keys[i]);
           continue;
         }
-        Compare(*it->second, m.second, where + m.first, t, depth + 1);
+        Compare(*it->second, j.items[i], where + j.keys[i], t);
       }
       if (theirs != ours.size()) bad("dictionary of " + std::to_string(theirs) + " keys read with " + std::to_string(ours.size()));
       return;
