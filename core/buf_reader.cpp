@@ -6,15 +6,6 @@
 
 namespace {
 
-// Whitespace of the reader: 0, 9, 10, 11, 12, 13 and 32.
-struct WhitespaceTable {
-  bool is[256] = {};
-  constexpr WhitespaceTable() {
-    is[0] = is[9] = is[10] = is[11] = is[12] = is[13] = is[32] = true;
-  }
-};
-constexpr WhitespaceTable kWhitespace;
-
 inline bool IsDigit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
 
 inline int HexValue(uint8_t c) {
@@ -101,9 +92,8 @@ bool CKLBufReader::Refill() {
   return got != 0;
 }
 
-const uint8_t* CKLBufReader::Ensure(int32_t n) {
+const uint8_t* CKLBufReader::EnsureRefill(int32_t n) {
   if (filled == 0 || n < 1) return nullptr;
-  if (cursor < filled && filled - cursor >= static_cast<uint32_t>(n)) return window + cursor;
   Compact(0);
   return window;
 }
@@ -120,12 +110,12 @@ const uint8_t* CKLBufReader::Skip(int64_t n) {
   return window + cursor;
 }
 
-const uint8_t* CKLBufReader::SkipWhitespace() {
+const uint8_t* CKLBufReader::SkipWhitespaceRefill() {
   for (;;) {
     if (cursor >= filled && !Refill()) return nullptr;
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
-    while (p < end && kWhitespace.is[*p]) ++p;
+    while (p < end && IsWhitespace(*p)) ++p;
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) return p;
   }

@@ -19,6 +19,11 @@ class CKLBufReader {
 
   static constexpr uint32_t kWindow = 4080;
 
+  // The reader's whitespace: 0, 9, 10, 11, 12, 13 and 32.
+  static constexpr bool IsWhitespace(uint8_t c) {
+    return c == 32 || (c >= 9 && c <= 13) || c == 0;
+  }
+
   CKLBufReader() = default;
   CKLBufReader(const CKLBufReader&) = delete;
   CKLBufReader& operator=(const CKLBufReader&) = delete;
@@ -47,10 +52,16 @@ class CKLBufReader {
 
   // At least n unread bytes when the data has them; else the window start with a 0 after the
   // last byte.
-  const uint8_t* Ensure(int32_t n);
+  const uint8_t* Ensure(int32_t n) {
+    if (cursor < filled && filled - cursor >= static_cast<uint32_t>(n) && n > 0) return window + cursor;
+    return EnsureRefill(n);
+  }
   const uint8_t* Skip(int64_t n);
   // Over 0, 9, 10, 11, 12, 13 and 32.
-  const uint8_t* SkipWhitespace();
+  const uint8_t* SkipWhitespace() {
+    if (cursor < filled && !IsWhitespace(window[cursor])) return window + cursor;
+    return SkipWhitespaceRefill();
+  }
   // One comment at the cursor, then whitespace.
   const uint8_t* SkipComment();
   // Whitespace and any number of comments.
@@ -92,6 +103,8 @@ class CKLBufReader {
   int32_t length = 0;
 
  private:
+  const uint8_t* EnsureRefill(int32_t n);
+  const uint8_t* SkipWhitespaceRefill();
   // Moves the unread bytes (and `keepBefore` bytes before the cursor) to the window start and
   // fills the rest. Returns the number of bytes delivered.
   uint32_t Compact(uint32_t keepBefore);
