@@ -187,6 +187,37 @@ TEST(ObjParser, Strings) {
   }
 }
 
+TEST(ObjParser, LongStringsAcrossWindows) {
+  // Escapes and digit pairs fall on every offset of the window boundaries.
+  std::string literal = "(", hex = "<", expect;
+  for (int i = 0; i < 3000; ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    literal += c;
+    literal += (i % 7 == 0) ? "\\n" : (i % 11 == 0 ? "\\101" : "");
+    expect += c;
+    if (i % 7 == 0) expect += '\n';
+    else if (i % 11 == 0) expect += 'A';
+  }
+  literal += ")";
+  for (const char c : expect) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[static_cast<uint8_t>(c) >> 4];
+    if (c == 'q') hex += "\r\n ";
+    hex += digits[static_cast<uint8_t>(c) & 15];
+  }
+  hex += ">";
+  for (const std::string& text : {literal, hex}) {
+    for (size_t lead : {size_t{0}, size_t{4070}, size_t{4079}}) {
+      CPDFObj v;
+      std::string rest;
+      ParseText(std::string(lead, ' ') + text + " x", &v, &rest);
+      ASSERT_EQ(v.tag, PDFOBJ_STRING);
+      EXPECT_EQ(Bytes(v), expect);
+      EXPECT_EQ(rest, "x");
+    }
+  }
+}
+
 TEST(ObjParser, Names) {
   struct Case {
     const char* text;
