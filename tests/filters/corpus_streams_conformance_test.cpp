@@ -66,7 +66,7 @@ bool ChainOf(const ObjectMap& objects, const JsonValue& dict, Chain& chain) {
     for (const JsonValue& item : filter->items) names.push_back(&item);
     if (parms && parms->kind == JsonValue::kArray) {
       for (const JsonValue& item : parms->items) parmList.push_back(Resolve(objects, &item));
-    } else if (parms && parms->kind == JsonValue::kObject && !parms->members.empty()) {
+    } else if (parms && parms->kind == JsonValue::kObject && !parms->keys.empty()) {
       chain.parmsIgnored = true;
     }
   } else if (filter) {
@@ -106,7 +106,7 @@ Bytes DecodeChain(Bytes raw, const Chain& chain, int64_t dl) {
     steps[i].params = chain.params[i];
   }
   auto* data = static_cast<uint8_t*>(std::malloc(raw.size() + 1));
-  std::memcpy(data, raw.data(), raw.size());
+  if (!raw.empty()) std::memcpy(data, raw.data(), raw.size());
   CPDFStream* stage = KLOpenChain(data, static_cast<int64_t>(raw.size()), steps.data(),
                                   static_cast<int32_t>(steps.size()), dl);
   return Drain(stage);
@@ -128,7 +128,8 @@ bool QpdfJson(const std::string& file, const std::string& prefix, const char* le
   if (!JsonReader(out.text).Parse(out.root)) return false;
   const JsonValue* qpdf = out.root.Find("qpdf");
   if (!qpdf || qpdf->kind != JsonValue::kArray || qpdf->items.size() < 2) return false;
-  for (const auto& m : qpdf->items[1].members) out.map[m.first] = &m.second;
+  const JsonValue& objects = qpdf->items[1];
+  for (size_t i = 0; i < objects.keys.size(); ++i) out.map[objects.keys[i]] = &objects.values[i];
   return true;
 }
 

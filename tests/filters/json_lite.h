@@ -1,9 +1,8 @@
 // A small JSON reader for the peer tools' JSON output in tests.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,13 @@ struct JsonValue {
   bool boolean = false;
   std::string text;  // the number's text, or the string
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  // An object's members: keys[i] names values[i].
+  std::vector<std::string> keys;
+  std::vector<JsonValue> values;
 
   const JsonValue* Find(const std::string& key) const {
-    for (const auto& m : members) {
-      if (m.first == key) return &m.second;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return &values[i];
     }
     return nullptr;
   }
@@ -119,8 +120,9 @@ class JsonReader {
         if (i_ >= s_.size() || !String(key)) return false;
         Space();
         if (i_ >= s_.size() || s_[i_++] != ':') return false;
-        v.members.emplace_back(std::move(key), JsonValue{});
-        if (!Value(v.members.back().second, depth + 1)) return false;
+        v.keys.push_back(std::move(key));
+        v.values.emplace_back();
+        if (!Value(v.values.back(), depth + 1)) return false;
         Space();
         if (i_ >= s_.size()) return false;
         if (s_[i_] == ',') { ++i_; continue; }

@@ -344,7 +344,7 @@ TEST(ReadAll, HintsLimitsAndTheZeroByte) {
     ASSERT_NE(data, nullptr) << c.what;
     EXPECT_EQ(length, c.expected) << c.what;
     EXPECT_EQ(data[length], 0) << c.what;
-    std::memset(data + length, 0, 5);  // room past the data
+    std::memset(data + length, 0, 4);  // room past the data
     std::free(data);
   }
 }
