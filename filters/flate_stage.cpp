@@ -8,7 +8,6 @@ CPDFStreamFlate::CPDFStreamFlate(uint8_t* in, int64_t length, bool notOwned)
     : CPDFStreamPredictor(in, length, notOwned) {
   type = STREAM_FLATE;
   sizeHint = remaining > INT64_MAX / 4 ? INT64_MAX : remaining * 4;
-  pfnClose = &CPDFStreamFlate::Close;
   pfnRead = &CPDFStreamFlate::Read;
   pfnReadRaw = &CPDFStreamFlate::ReadRaw;
   zsOpen_ = inflateInit(&zs_) == Z_OK;

@@ -7,7 +7,6 @@ CPDFStreamLZW::CPDFStreamLZW(uint8_t* in, int64_t length, bool notOwned)
     : CPDFStreamPredictor(in, length, notOwned) {
   type = STREAM_LZW;
   sizeHint = remaining > INT64_MAX / 2 ? INT64_MAX : remaining * 2;
-  pfnClose = &CPDFStreamLZW::Close;
   pfnRead = &CPDFStreamLZW::Read;
   pfnReadRaw = &CPDFStreamLZW::ReadRaw;
 }

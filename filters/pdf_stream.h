@@ -21,11 +21,11 @@ enum CPDFStreamType : int16_t {
 
 class CPDFDict;
 
-// One decoder stage. The hot operations are function pointers in the record so that each stage
-// type chooses them and callers can compare them with a known function.
+// One decoder stage. The read is a function pointer in the record so that each stage type
+// chooses it and callers can compare it with a known function; destroying a stage releases what
+// it holds (each stage type's Close, then this one's).
 class CPDFStream {
  public:
-  using CloseFn = void (*)(CPDFStream* stage);
   // Copies up to `length` decoded bytes into `buffer`; 0 once the data has ended (or failed).
   using ReadFn = int32_t (*)(CPDFStream* stage, uint8_t* buffer, int32_t length);
 
@@ -52,10 +52,6 @@ class CPDFStream {
   static CPDFStream* CreateForInlineImage(uint8_t* input, int64_t length, const char* filter,
                                           const CPDFDict* params);
 
-  // Convenience: this stage's read function.
-  int32_t ReadBytes(uint8_t* buffer, int32_t length) { return pfnRead(this, buffer, length); }
-
-  CloseFn pfnClose = &CPDFStream::Close;
   ReadFn pfnRead = &CPDFStream::Read;
   int16_t type = STREAM_PLAIN;
   int16_t inputNotOwned = 0;  // 1: the input belongs to the caller
