@@ -14,7 +14,8 @@ int32_t IntParam(const CPDFDict* dict, const char* key, int32_t def) {
   if (!v) return def;
   if (v->tag == PDFOBJ_INT) return v->Int32();
   // Halves round up: add one half, then truncate toward minus infinity.
-  if (v->tag == PDFOBJ_REAL) return static_cast<int32_t>(KLWrapAdd(v->real, int64_t{1} << 25) >> 26);
+  if (v->tag == PDFOBJ_REAL)
+    return static_cast<int32_t>(KLWrapAdd(v->real, int64_t{1} << 25) >> 26);
   return def;
 }
 

@@ -72,14 +72,15 @@ bool ChainOf(const ObjectMap& objects, const JsonValue& dict, Chain& chain) {
   } else if (filter) {
     names.push_back(filter);
     if (parms && parms->kind == JsonValue::kObject) parmList.push_back(parms);
-    if (parms && parms->kind == JsonValue::kArray && !parms->items.empty()) chain.parmsIgnored = true;
+    if (parms && parms->kind == JsonValue::kArray && !parms->items.empty())
+      chain.parmsIgnored = true;
   }
   for (size_t i = 0; i < names.size(); ++i) {
     std::string name = FilterName(names[i]);
     if (name.empty()) return false;
-    const JsonValue* p = i < parmList.size() && parmList[i] && parmList[i]->kind == JsonValue::kObject
-                             ? parmList[i]
-                             : nullptr;
+    const JsonValue* p =
+        i < parmList.size() && parmList[i] && parmList[i]->kind == JsonValue::kObject ? parmList[i]
+                                                                                      : nullptr;
     KLFilterParams fp;
     fp.predictor = IntParam(objects, p, "/Predictor", 1);
     fp.columns = IntParam(objects, p, "/Columns", 1);
@@ -120,9 +121,10 @@ struct Objects {
 
 // qpdf's JSON of a file with stream data written beside it; false when qpdf gives none.
 bool QpdfJson(const std::string& file, const std::string& prefix, const char* level, Objects& out) {
-  ToolResult r = RunTool({"qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=file",
-                          "--json-stream-prefix=" + prefix, std::string("--decode-level=") + level, file},
-                         30);
+  ToolResult r =
+      RunTool({"qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=file",
+               "--json-stream-prefix=" + prefix, std::string("--decode-level=") + level, file},
+              30);
   if (r.exitCode != 0 && r.exitCode != 3) return false;
   out.text = std::move(r.out);
   if (!JsonReader(out.text).Parse(out.root)) return false;

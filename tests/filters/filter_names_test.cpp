@@ -17,17 +17,28 @@ TEST(FilterNames, StreamsAndInlineImages) {
     int inStream, inInline;
   };
   const Case cases[] = {
-      {"FlateDecode", STREAM_FLATE, STREAM_FLATE},     {"Fl", STREAM_FLATE, STREAM_FLATE},
-      {"ASCIIHexDecode", STREAM_ASCIIHEX, STREAM_ASCIIHEX}, {"AHx", STREAM_ASCIIHEX, STREAM_ASCIIHEX},
-      {"ASCII85Decode", STREAM_ASCII85, STREAM_ASCII85}, {"A85", STREAM_ASCII85, STREAM_ASCII85},
-      {"LZWDecode", STREAM_LZW, STREAM_LZW},           {"LZW", STREAM_LZW, STREAM_LZW},
-      {"RunLengthDecode", STREAM_RUNLEN, STREAM_RUNLEN}, {"RL", STREAM_RUNLEN, STREAM_RUNLEN},
-      {"CCITTFaxDecode", STREAM_FAX, STREAM_FAX},      {"CCF", STREAM_FAX, STREAM_FAX},
-      {"DCTDecode", STREAM_DCT, STREAM_DCT},           {"DCT", STREAM_DCT, STREAM_DCT},
-      {"JBIG2Decode", STREAM_JBIG2, -1},               {"JPXDecode", STREAM_JPX, -1},
-      {"WebPDecode", STREAM_WEBP, STREAM_WEBP},        {"WebP", -1, STREAM_WEBP},
-      {"Crypt", STREAM_PLAIN, -1},                     {"flatedecode", -1, -1},
-      {"Fla", -1, -1},                                 {"F", -1, -1},
+      {"FlateDecode", STREAM_FLATE, STREAM_FLATE},
+      {"Fl", STREAM_FLATE, STREAM_FLATE},
+      {"ASCIIHexDecode", STREAM_ASCIIHEX, STREAM_ASCIIHEX},
+      {"AHx", STREAM_ASCIIHEX, STREAM_ASCIIHEX},
+      {"ASCII85Decode", STREAM_ASCII85, STREAM_ASCII85},
+      {"A85", STREAM_ASCII85, STREAM_ASCII85},
+      {"LZWDecode", STREAM_LZW, STREAM_LZW},
+      {"LZW", STREAM_LZW, STREAM_LZW},
+      {"RunLengthDecode", STREAM_RUNLEN, STREAM_RUNLEN},
+      {"RL", STREAM_RUNLEN, STREAM_RUNLEN},
+      {"CCITTFaxDecode", STREAM_FAX, STREAM_FAX},
+      {"CCF", STREAM_FAX, STREAM_FAX},
+      {"DCTDecode", STREAM_DCT, STREAM_DCT},
+      {"DCT", STREAM_DCT, STREAM_DCT},
+      {"JBIG2Decode", STREAM_JBIG2, -1},
+      {"JPXDecode", STREAM_JPX, -1},
+      {"WebPDecode", STREAM_WEBP, STREAM_WEBP},
+      {"WebP", -1, STREAM_WEBP},
+      {"Crypt", STREAM_PLAIN, -1},
+      {"flatedecode", -1, -1},
+      {"Fla", -1, -1},
+      {"F", -1, -1},
       {"", -1, -1},
   };
   for (const Case& c : cases) {
@@ -93,19 +104,37 @@ TEST(InlineImage, ParametersAsStored) {
     bool predicted;
   };
   const Case cases[] = {
-      {"integers", [](CPDFDict& d) { d.SetInt("Predictor", 12); d.SetInt("Columns", 4); }, true},
-      {"reals round to the nearest", [](CPDFDict& d) {
+      {"integers",
+       [](CPDFDict& d) {
+         d.SetInt("Predictor", 12);
+         d.SetInt("Columns", 4);
+       },
+       true},
+      {"reals round to the nearest",
+       [](CPDFDict& d) {
          d.SetReal("Predictor", CKLFixed(static_cast<int64_t>(11.5 * (1 << 26))));
          d.SetReal("Columns", CKLFixed(static_cast<int64_t>(4.4 * (1 << 26))));
-       }, true},
+       },
+       true},
       // A reference is not followed: Columns keeps its default 1.
-      {"reference", [](CPDFDict& d) { d.SetInt("Predictor", 12); d.SetRef("Columns", CPDFRef{3, 0}); }, false},
-      {"name", [](CPDFDict& d) { d.SetName("Predictor", "12"); d.SetInt("Columns", 4); }, false},
+      {"reference",
+       [](CPDFDict& d) {
+         d.SetInt("Predictor", 12);
+         d.SetRef("Columns", CPDFRef{3, 0});
+       },
+       false},
+      {"name",
+       [](CPDFDict& d) {
+         d.SetName("Predictor", "12");
+         d.SetInt("Columns", 4);
+       },
+       false},
   };
   for (const Case& c : cases) {
     CPDFDict dict;
     c.fill(dict);
-    CPDFStream* stage = CPDFStream::CreateForInlineImage(packed.data(), static_cast<int64_t>(packed.size()), "Fl", &dict);
+    CPDFStream* stage = CPDFStream::CreateForInlineImage(
+        packed.data(), static_cast<int64_t>(packed.size()), "Fl", &dict);
     ASSERT_NE(stage, nullptr) << c.what;
     Bytes out = Drain(stage);
     EXPECT_EQ(out == decoded, c.predicted) << c.what;

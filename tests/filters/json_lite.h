@@ -38,7 +38,8 @@ class JsonReader {
 
  private:
   void Space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t'))
+      ++i_;
   }
   bool Literal(const char* word) {
     size_t n = std::char_traits<char>::length(word);
@@ -81,11 +82,21 @@ class JsonReader {
       if (i_ >= s_.size()) return false;
       char e = s_[i_++];
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           uint32_t v;
           if (!Hex4(v)) return false;
@@ -97,7 +108,9 @@ class JsonReader {
           Utf8(out, v);
           break;
         }
-        default: out += e; break;
+        default:
+          out += e;
+          break;
       }
     }
     if (i_ >= s_.size()) return false;
@@ -125,7 +138,10 @@ class JsonReader {
         if (!Value(v.values.back(), depth + 1)) return false;
         Space();
         if (i_ >= s_.size()) return false;
-        if (s_[i_] == ',') { ++i_; continue; }
+        if (s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (s_[i_] == '}') return ++i_, true;
         return false;
       }
@@ -140,7 +156,10 @@ class JsonReader {
         if (!Value(v.items.back(), depth + 1)) return false;
         Space();
         if (i_ >= s_.size()) return false;
-        if (s_[i_] == ',') { ++i_; continue; }
+        if (s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (s_[i_] == ']') return ++i_, true;
         return false;
       }
