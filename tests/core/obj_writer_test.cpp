@@ -212,6 +212,24 @@ TEST(ObjWriter, FailuresAreReported) {
   EXPECT_TRUE(name.Write(&roomy, nullptr));
 }
 
+TEST(ObjWriter, NestingBeyondTheParserLimitIsRefused) {
+  // Built in memory: the parser never makes values this deep.
+  CPDFObj v;
+  v.SetInt(1);
+  for (int depth = 1; depth <= 600; ++depth) {
+    CPDFArray wrap;
+    wrap.Append(&v);
+    v.SetArray(&wrap);
+    if (depth == 500) {
+      CKLStreamMem out;
+      EXPECT_TRUE(v.Write(&out, nullptr));
+      EXPECT_EQ(out.size, 1001);
+    }
+  }
+  CKLStreamMem out;
+  EXPECT_FALSE(v.Write(&out, nullptr));
+}
+
 TEST(ObjWriter, DataFromTheOutputItselfKeepsTheWritePosition) {
   CKLStreamMem m;
   const std::string head = "0123456789";
