@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "platform/codepage.h"
@@ -221,15 +222,19 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
         ReadNumber(encrypt->Find("P"), &p) && R >= 2 && R <= 6) {
       P = p;
       int32_t length = 0;
+      const bool hasLength = ReadNumber(encrypt->Find("Length"), &length);
       if (R >= 5) {
         keyLength = 32;
-      } else if (R == 2 || !ReadNumber(encrypt->Find("Length"), &length)) {
+      } else if (R == 2 || !hasLength) {
         keyLength = 5;
       } else {
         // Keys outside 5 to 16 bytes are not defined for these revisions.
-        length >>= 3;
-        keyLength = length < 5 ? 5 : length > 16 ? 16 : length;
+        keyLength = length >> 3 < 5 ? 5 : length >> 3 > 16 ? 16 : length >> 3;
       }
+      // Revisions 3 and 4 without a usable Length: writers use 40 or 128 bits, and the password
+      // check tells which.
+      const bool guessLength =
+          (R == 3 || R == 4) && (!hasLength || length % 8 != 0 || length < 40 || length > 128);
       KLSecureClear(&firstId);
       firstId.Copy(id);
       CopyString(&U, encrypt->Find("U"));
@@ -239,7 +244,13 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       const CPDFObj* metadata = encrypt->Find("EncryptMetadata");
       encryptMetadata = metadata && metadata->tag == PDFOBJ_BOOL ? (metadata->w[0] != 0) : 1;
       uint8_t key[32] = {};
-      if (ChooseMethods(encrypt) && Authenticate(key)) {
+      const bool known = ChooseMethods(encrypt);
+      bool match = known && Authenticate(key);
+      if (known && !match && guessLength && keyLength != 16) {
+        keyLength = 16;
+        match = Authenticate(key);
+      }
+      if (match) {
         KLSecureClear(&fileKey);
         accepted = fileKey.Set(key, keyLength) != nullptr;
       }
@@ -251,30 +262,32 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
 }
 
 bool CPDFSecHandStd::Authenticate(uint8_t key[32]) {
+  // The owner password first: a password that is both (the same, or both empty) grants owner
+  // access. Either way the file key is the same.
+  for (const bool owner : {true, false}) {
+    if (CheckPassword(owner, key)) {
+      ownerAccess = owner;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CPDFSecHandStd::CheckPassword(bool owner, uint8_t key[32]) {
   if (R >= 5) {
     // The UTF-8 form first, as the format asks, then the ANSI bytes that older writers used.
     const bool both = passwordUTF8.length != password.length ||
                       (password.length > 0 && std::memcmp(password.data, passwordUTF8.data,
                                                           static_cast<size_t>(password.length)) != 0);
-    if (AuthenticateR5R6(passwordUTF8, false, key) || (both && AuthenticateR5R6(password, false, key)))
-      return true;
-    if (AuthenticateR5R6(passwordUTF8, true, key) || (both && AuthenticateR5R6(password, true, key))) {
-      ownerAccess = 1;
-      return true;
-    }
-    return false;
+    return AuthenticateR5R6(passwordUTF8, owner, key) || (both && AuthenticateR5R6(password, owner, key));
   }
   // Revisions 2 to 4 read 32 bytes of O, and 32 (R2) or 16 bytes of U.
   const int32_t compared = R == 2 ? 32 : 16;
   if (O.length < 32 || U.length < compared) return false;
   uint8_t hash[32];
-  ComputeUserHash(password.data, password.length, hash, key);
-  bool match = std::memcmp(hash, U.data, static_cast<size_t>(compared)) == 0;
-  if (!match) {
-    ComputeOwnerHash(password.data, password.length, hash, key);
-    match = std::memcmp(hash, U.data, static_cast<size_t>(compared)) == 0;
-    ownerAccess = match;
-  }
+  if (owner) ComputeOwnerHash(password.data, password.length, hash, key);
+  else ComputeUserHash(password.data, password.length, hash, key);
+  const bool match = std::memcmp(hash, U.data, static_cast<size_t>(compared)) == 0;
   KLSecureZero(hash, sizeof hash);
   return match;
 }

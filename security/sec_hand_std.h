@@ -70,6 +70,7 @@ class CPDFSecHandStd final : public CPDFSecHand {
   void DropOpenCopies();
   bool ChooseMethods(const CPDFDict* encrypt);
   bool Authenticate(uint8_t key[32]);
+  bool CheckPassword(bool owner, uint8_t key[32]);
   bool AuthenticateR5R6(const CKLBytes& pw, bool owner, uint8_t key[32]);
 
   // Revisions 2 to 4 (ISO 32000-1 algorithms 2, 4, 5 and 7); each leaves the file key in `key`.

@@ -25,8 +25,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kErrEncrypt = 2;  // KLERR_ENCRYPT: what the document reports when Open refuses
-
 // A small document with strings of the lengths that matter to AES (0, 1, 15, 16, 17, 31, 32, 33
 // bytes), escapes, non-ASCII bytes, a content stream and a metadata stream. qpdf rebuilds its
 // cross-reference table.
@@ -176,14 +174,25 @@ Bytes QpdfStreamData(const std::string& path, const std::string& password, int32
   return Bytes(out.begin(), out.end());
 }
 
-std::string QpdfKey(const std::string& path, const std::string& password) {
+struct QpdfKeyInfo {
+  std::string key;  // hex; empty when qpdf refused the password
+  bool owner = false;
+};
+
+QpdfKeyInfo QpdfKeyOf(const std::string& path, const std::string& password) {
   const std::string out =
-      kltest::RunTool({"qpdf", "--show-encryption", "--show-encryption-key", "--password=" + password, path}).out;
+      kltest::RunTool({"qpdf", "--show-encryption", "--show-encryption-key", "--password=" + password, path}, 10)
+          .out;
+  QpdfKeyInfo info;
   const std::string label = "Encryption key = ";
   const size_t at = out.find(label);
-  if (at == std::string::npos) return "";
-  return out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+  if (at == std::string::npos) return info;
+  info.key = out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+  info.owner = out.find("Supplied password is owner password") != std::string::npos;
+  return info;
 }
+
+std::string QpdfKey(const std::string& path, const std::string& password) { return QpdfKeyOf(path, password).key; }
 
 // The catalog's Metadata reference when the file leaves metadata in the clear.
 void SetPlainObject(EncryptedFile& file, CPDFSecHandStd* handler) {
@@ -264,7 +273,7 @@ TEST_P(QpdfEncrypted, OpensWithUserAndOwnerPasswordAndRefusesOthers) {
   for (const std::string& wrong : {std::string("wrong"), c.user + "x", std::string("")}) {
     if (wrong == c.user) continue;
     auto handler = MakeHandler(ToANSI(wrong));
-    EXPECT_EQ(handler->Open(&file_.firstId, file_.encrypt.dict) ? 0 : kErrEncrypt, kErrEncrypt) << wrong;
+    EXPECT_EQ(handler->Open(&file_.firstId, file_.encrypt.dict), 0) << wrong;
     EXPECT_EQ(handler->fileKey.length, 0);
   }
 }
@@ -392,6 +401,54 @@ TEST(QpdfEncryptedUnicode, CyrillicPasswordOpensThroughUTF16) {
   // Its ANSI bytes are all '?': that password is wrong.
   auto ansi = MakeHandler(ToANSI(user));
   EXPECT_EQ(ansi->Open(&file.firstId, file.encrypt.dict), 0);
+}
+
+// The encrypted files of the corpus (Acrobat, qpdf and others made them): with every password
+// that qpdf accepts, we accept it too, as the same kind of password, with the same file key.
+TEST(CorpusEncrypted, OpensWithThePasswordsQpdfAccepts) {
+  if (kltest::CorpusFiles().empty()) GTEST_SKIP() << "no corpus";
+  if (!kltest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+  const std::vector<std::string> common = {
+      "", "user", "owner", "view", "master", "test", "abc", "Hello", "ELXRTQWS", "asdfqwer", "quack",
+      "attachment", "user1", "user3", "owner4", "\xC3\xA6\xC3\xB8\xC3\xA5", "p\xC3\xA4ssw\xC3\xB6rt",
+      "asdf asdf asdf asdf asdf asdf qwer",
+      "qwertyuiopasdfghjklzxcvbnmqwertyuiopasdfghjklzxcvbnmqwertyuiopasdfghjklzxcvbnmqwertyuiopasdfghjklzxcvbnmq"
+      "wertyuiopasdfghjklzxcvbnm"};
+  int files = 0, opened = 0;
+  for (const std::string& path : kltest::CorpusFiles()) {
+    auto data = kltest::ReadFile(path);
+    if (!data || std::string(data->begin(), data->end()).find("/Encrypt") == std::string::npos) continue;
+    ++files;
+    std::vector<std::string> passwords = common;
+    for (const char* tag : {"U=", "O="}) {
+      const size_t at = path.find(tag);
+      if (at != std::string::npos) passwords.push_back(path.substr(at + 2, path.find_first_of(",.", at) - at - 2));
+    }
+    for (const std::string& password : passwords) {
+      const QpdfKeyInfo qpdf = QpdfKeyOf(path, password);
+      if (qpdf.key.empty()) continue;  // not a password of this file, or no oracle
+      CPDFObj trailer, encrypt;
+      ParseText(kltest::RunTool({"qpdf", "--show-object=trailer", "--password=" + password, path}, 10).out, &trailer);
+      if (trailer.tag != PDFOBJ_DICT) continue;
+      const CPDFObj* ref = trailer.dict->Find("Encrypt");
+      if (!ref || ref->tag != PDFOBJ_REF) continue;
+      QpdfObject(path, password, ref->ref.num, &encrypt);
+      if (encrypt.tag != PDFOBJ_DICT) continue;
+      CKLBytes firstId;
+      const CPDFObj* id = trailer.dict->Find("ID");
+      if (id && id->tag == PDFOBJ_ARRAY && id->array->count > 0 && id->array->items[0].tag == PDFOBJ_STRING)
+        firstId.Copy(&id->array->items[0].str);
+      const std::u16string wide = ToUTF16(password);
+      CPDFSecHandStd handler(wide.data(), static_cast<int32_t>(wide.size()));
+      ASSERT_EQ(handler.Open(&firstId, encrypt.dict), 1) << path << " password '" << password << "'";
+      EXPECT_EQ(Hex(handler.fileKey.data, handler.fileKey.length), qpdf.key) << path << " '" << password << "'";
+      EXPECT_EQ(handler.ownerAccess, qpdf.owner) << path << " '" << password << "'";
+      ++opened;
+    }
+  }
+  EXPECT_GT(files, 0);
+  EXPECT_GT(opened, 0);
+  std::printf("%d encrypted corpus files, %d openings compared\n", files, opened);
 }
 
 }  // namespace

@@ -285,28 +285,28 @@ TEST(SecHandStd, ShortStringsAreNeverOverRead) {
   EXPECT_EQ(Open("own", noUE.get()), 1);
 }
 
-TEST(SecHandStd, KeyLengthIsBounded) {
+TEST(SecHandStd, KeyLengthIsBoundedAndAnUnusableOneIsFoundByThePasswordCheck) {
   struct {
     const char* dict;
-    const char* length;
+    const char* length;  // null: no Length entry
+    int32_t opens;
     int32_t keyLength;
   } cases[] = {
-      {kR2, "128", 5},   // revision 2 ignores Length
-      {kR4, "44", 5},    {kR4, "0", 5},   {kR4, "-64", 5}, {kR4, "4096", 16},
-      {kR4, "/No", 5},   // not a number: as if absent
-      {kR6, "40", 32},   {kR6, "1000", 32},
+      {kR2, "128", 1, 5},  // revision 2 ignores Length
+      {kR4, "40", 0, 5},   // a usable but wrong Length is taken as it is
+      {kR4, nullptr, 1, 16}, {kR4, "44", 1, 16},  {kR4, "0", 1, 16},   {kR4, "-64", 1, 16},
+      {kR4, "4096", 1, 16},  {kR4, "/No", 1, 16}, {kR6, "40", 1, 32},  {kR6, "1000", 1, 32},
+      {kR6, nullptr, 1, 32},
   };
   for (const auto& c : cases) {
     Dict dict(c.dict);
-    Dict value(std::string("<< /X ") + c.length + " >>");
-    dict->SetValue("Length", value->Find("X"));
+    Dict value(std::string("<< /X ") + (c.length ? c.length : "null") + " >>");
+    dict->SetValue("Length", c.length ? value->Find("X") : nullptr);
     std::unique_ptr<CPDFSecHandStd> h;
-    Open("usr", dict.get(), &h);
-    EXPECT_EQ(h->keyLength, c.keyLength) << c.length;
+    EXPECT_EQ(Open("usr", dict.get(), &h), c.opens) << (c.length ? c.length : "none");
+    EXPECT_EQ(h->keyLength, c.keyLength) << (c.length ? c.length : "none");
+    EXPECT_EQ(h->fileKey.length, c.opens ? c.keyLength : 0);
   }
-  Dict r2(kR2);
-  r2->SetInt("Length", 128);
-  EXPECT_EQ(Open("usr", r2.get()), 1);
 }
 
 // Revisions 5 and 6 take the password as SASLprep'd UTF-8 first.
