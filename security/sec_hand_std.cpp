@@ -511,6 +511,8 @@ int32_t CPDFSecHandStd::DecryptWith(CPDFCryptMethod method, int32_t objNum, int3
 }
 
 CPDFEncrypt* CPDFSecHandStd::CreateEncrypt() {
+  // Without an accepted password there is no key to encrypt with.
+  if (fileKey.length == 0 && (cryptMethod != CRYPT_NONE || stringMethod != CRYPT_NONE)) return nullptr;
   CPDFEncryptStd* encryptor =
       new (std::nothrow) CPDFEncryptStd(&encryptDict, &fileKey, plainObjNum, cryptMethod, stringMethod);
   if (encryptor && fileKey.length > 0 && encryptor->fileKey.length != fileKey.length) {

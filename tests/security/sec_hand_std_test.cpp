@@ -128,7 +128,10 @@ TEST(SecHandStd, OpensQpdfDictionariesWithUserAndOwnerPassword) {
       h->Reset();
       EXPECT_EQ(h->fileKey.length, 0);
     }
-    EXPECT_EQ(Open("", dict.get()), 0);
+    std::unique_ptr<CPDFSecHandStd> refused;
+    EXPECT_EQ(Open("", dict.get(), &refused), 0);
+    EXPECT_EQ(refused->fileKey.length, 0);
+    EXPECT_EQ(refused->CreateEncrypt(), nullptr) << "no key, no encryptor";
     EXPECT_EQ(Open("us", dict.get()), 0);
   }
 }
