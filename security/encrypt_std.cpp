@@ -17,11 +17,6 @@ bool IsAES(CPDFCryptMethod method) { return method == CRYPT_AESV2 || method == C
 
 }  // namespace
 
-void KLSecureClear(CKLBytes* bytes) {
-  if (bytes->data && bytes->length > 0) KLSecureZero(bytes->data, static_cast<size_t>(bytes->length));
-  bytes->Clear();
-}
-
 int32_t KLSecObjectKey(const CKLBytes* fileKey, CPDFCryptMethod method, int32_t objNum, int32_t gen,
                        uint8_t key[32]) {
   const int32_t n = fileKey->data && fileKey->length > 0 ? fileKey->length : 0;

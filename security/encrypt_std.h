@@ -8,9 +8,6 @@
 #include "core/pdf_obj.h"
 #include "security/sec_hand.h"
 
-// Wipes the bytes of `bytes` before freeing them.
-void KLSecureClear(CKLBytes* bytes);
-
 // The key of one object's strings and streams under `method`, written to `key` (32 bytes of room);
 // returns its length. RC4 and AESV2: MD5 over the file key, the object number's three and the
 // generation's two low bytes (least significant first) and, for AESV2, the AES salt, cut to
@@ -36,7 +33,7 @@ class CPDFEncryptStd final : public CPDFEncrypt {
                   int32_t* outLength) override;
   // A string, with the string method; as Encrypt otherwise.
   int32_t EncryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
-                        int32_t* outLength);
+                        int32_t* outLength) override;
 
   int32_t plainObjNum;
   CKLBytes fileKey;

@@ -43,7 +43,7 @@ class CPDFSecHandStd final : public CPDFSecHand {
                   int32_t* outLength) override;
   // A string, with the method of StrF.
   int32_t DecryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
-                        int32_t* outLength);
+                        int32_t* outLength) override;
   // A CPDFEncryptStd with this handler's key and methods; null when it cannot be made or when
   // no password was accepted.
   CPDFEncrypt* CreateEncrypt() override;

@@ -179,6 +179,24 @@ TEST(ObjWriter, StreamsCopyTheirRawBytesAndFixTheLength) {
   EXPECT_EQ(Written(e), "<<>>\nstream\n\nendstream");
 }
 
+// Strings and streams may use different methods: strings go to EncryptString.
+class StringMethodEncrypt : public ShiftEncrypt {
+ public:
+  int32_t EncryptString(int32_t, int32_t, uint8_t* in, int32_t n, uint8_t* out, int32_t* outLength) override {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + 2);
+    *outLength = n;
+    return 1;
+  }
+};
+
+TEST(ObjWriter, StringsUseTheStringMethod) {
+  StringMethodEncrypt enc;
+  CPDFWriteCtx sealed{3, 0, 0, &enc};
+  CPDFObj v;
+  v.SetString("A", 1);
+  EXPECT_EQ(Written(v, &sealed), "<43>");
+}
+
 TEST(ObjWriter, FailuresAreReported) {
   std::string file = "abc";
   CKLStreamMemFix source(file.data(), 3);
