@@ -1,0 +1,98 @@
+// CKLFixed: the engine's number for coordinates, widths, matrix elements and PDF reals, a signed
+// 64-bit integer counting units of 2^-26 (1.0 = 0x4000000). It converts to and from int64_t
+// freely, so ordinary integer arithmetic and shifts apply to it; products and quotients of two
+// fixed values go through Mul and Div, which pick the shift order by operand size so that the
+// intermediate stays in 64 bits.
+#pragma once
+
+#include <cstdint>
+
+// Two's-complement wrapping forms of the integer operations. Values beyond the ranges the
+// fixed-point forms are made for wrap as the hardware would, without undefined behaviour.
+constexpr int64_t KLWrapAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+constexpr int64_t KLWrapSub(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+constexpr int64_t KLWrapNeg(int64_t a) {
+  return static_cast<int64_t>(0 - static_cast<uint64_t>(a));
+}
+constexpr int64_t KLWrapMul(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+constexpr int64_t KLWrapShl(int64_t a, int shift) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) << shift);
+}
+
+class CKLFixed {
+ public:
+  static constexpr int64_t kOne = 0x4000000;
+  static constexpr int64_t kMax = INT64_MAX;
+
+  CKLFixed() = default;
+  constexpr CKLFixed(int64_t raw) : v_(raw) {}
+  constexpr operator int64_t() const { return v_; }
+
+  CKLFixed& operator+=(int64_t b) { v_ += b; return *this; }
+  CKLFixed& operator-=(int64_t b) { v_ -= b; return *this; }
+  CKLFixed& operator>>=(int s) { v_ >>= s; return *this; }
+  CKLFixed& operator<<=(int s) { v_ = KLWrapShl(v_, s); return *this; }
+
+  // a * b. The first operand's magnitude selects the form, so Mul(a, b) and Mul(b, a) may
+  // differ in their low bits; callers rely on the exact order.
+  static constexpr CKLFixed Mul(CKLFixed a, CKLFixed b) {
+    const int64_t x = a.v_;
+    const int64_t y = b.v_;
+    if (IsSmall(x)) {
+      if (IsSmall(y)) return KLWrapMul(x, y) >> 26;
+      return KLWrapMul(x, y >> 12) >> 14;
+    }
+    if (IsMedium(x)) {
+      // b from -32.0 to 4.0 keeps the finer form.
+      if (static_cast<uint64_t>(y) + (uint64_t{1} << 31) <= (uint64_t{1} << 31) + (uint64_t{1} << 28))
+        return KLWrapMul(x >> 12, y) >> 14;
+      return KLWrapMul(x >> 12, y >> 12) >> 2;
+    }
+    if (IsSmall(y)) return KLWrapMul(x >> 20, y) >> 6;
+    return KLWrapShl(KLWrapMul(x >> 20, y >> 12), 6);
+  }
+
+  // this = Mul(this, b).
+  constexpr void MulAssign(CKLFixed b) { v_ = Mul(*this, b).v_; }
+
+  // a / d. Division by zero gives kMax whatever the sign of a.
+  static constexpr CKLFixed Div(CKLFixed a, CKLFixed d) {
+    const int64_t x = a.v_;
+    const int64_t y = d.v_;
+    if (y == 0) return kMax;
+    if (static_cast<uint64_t>(x) + (uint64_t{1} << 36) <= (uint64_t{1} << 37))
+      return KLWrapShl(x, 26) / y;
+    if (static_cast<uint64_t>(y) + (uint64_t{1} << 17) <= (uint64_t{1} << 18)) {
+      if (y == -1 && x == INT64_MIN) return kMax;  // the one quotient that would trap
+      return KLWrapShl(x / y, 26);
+    }
+    // |d| > 2^17, so d >> 16 is neither 0 nor -1.
+    return KLWrapShl(x, 10) / (y >> 16);
+  }
+
+  // A colour component in [0, 1] as a byte, rounded half up.
+  static constexpr uint8_t ToByte(CKLFixed v) {
+    if (v.v_ >= kOne) return 255;
+    if (v.v_ <= 0) return 0;
+    return static_cast<uint8_t>((v.v_ * 255 + 0x2000000) >> 26);
+  }
+
+ private:
+  // |v| <= 32.0 and |v| <= 65536.0, bounds inclusive.
+  static constexpr bool IsSmall(int64_t v) {
+    return static_cast<uint64_t>(v) + (uint64_t{1} << 31) <= (uint64_t{1} << 32);
+  }
+  static constexpr bool IsMedium(int64_t v) {
+    return static_cast<uint64_t>(v) + (uint64_t{1} << 42) <= (uint64_t{1} << 43);
+  }
+
+  int64_t v_;
+};
+
+static_assert(sizeof(CKLFixed) == 8);

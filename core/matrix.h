@@ -1,0 +1,59 @@
+// Affine matrices [a b c d e f] over CKLFixed, x' = a x + c y + e and y' = b x + d y + f, and the
+// angle functions over the shared quarter-wave sine table (2048 steps per turn).
+#pragma once
+
+#include "core/fixed.h"
+#include "core/rect.h"
+
+struct CKLMatrix {
+  CKLFixed a;
+  CKLFixed b;
+  CKLFixed c;
+  CKLFixed d;
+  CKLFixed e;
+  CKLFixed f;
+
+  // No rotation or shear: the transforms skip half the products.
+  bool IsAxisAligned() const { return b == 0 && c == 0; }
+
+  // The coordinate is always the first operand of the product.
+  void TransformXY(CKLFixed& x, CKLFixed& y) const {
+    const CKLFixed ox = x, oy = y;
+    if (IsAxisAligned()) {
+      x = KLWrapAdd(CKLFixed::Mul(ox, a), e);
+      y = KLWrapAdd(CKLFixed::Mul(oy, d), f);
+      return;
+    }
+    x = KLWrapAdd(KLWrapAdd(CKLFixed::Mul(ox, a), CKLFixed::Mul(oy, c)), e);
+    y = KLWrapAdd(KLWrapAdd(CKLFixed::Mul(ox, b), CKLFixed::Mul(oy, d)), f);
+  }
+  void TransformPoint(CKLPoint& p) const { TransformXY(p.x, p.y); }
+
+  // The box becomes the bounding box of its transformed corners.
+  void TransformRect(CKLRect& r) const;
+
+  // In place. A zero determinant or diagonal element leaves a meaningless matrix, unreported.
+  void Invert();
+
+  // this = this x o: the transform that applies this first and o second.
+  void Concat(const CKLMatrix& o);
+
+  void SetRotation(float radians);
+  void Rotate(float radians);
+};
+
+static_assert(sizeof(CKLMatrix) == 48);
+
+// Step index 0..2047 of an angle in radians: trunc(angle * (float)(1024 / pi)) & 2047, the product
+// in single precision. An angle too large for a 32-bit integer (or NaN) gives 0.
+int32_t KLAngleIndex(float radians);
+
+// Sine and cosine of index * 2 pi / 2048; the index must be 0..2047.
+CKLFixed KLSinIndex(int32_t index);
+CKLFixed KLCosIndex(int32_t index);
+
+CKLFixed KLSin(float radians);
+CKLFixed KLCos(float radians);
+
+// Angle of (x, y) in radians, from 0 to 2 pi, by a polynomial approximation of the arc tangent.
+float KLAtan2(CKLFixed y, CKLFixed x);

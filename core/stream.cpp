@@ -1,0 +1,239 @@
+#include "core/stream.h"
+
+#include <climits>
+#include <cstring>
+
+#include "core/fixed.h"
+#include "core/memory.h"
+#include "platform/codepage.h"
+#include "platform/file_open.h"
+
+static_assert(sizeof(long) == 8, "file positions are taken as long");
+
+namespace {
+
+// a + b clamped to the int64 range.
+int64_t AddSat(int64_t a, int64_t b) {
+  if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
+  if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
+  return a + b;
+}
+
+CKLStreamFile* AsFile(CKLStream* s) { return static_cast<CKLStreamFile*>(s); }
+CKLStreamMemFix* AsFix(CKLStream* s) { return static_cast<CKLStreamMemFix*>(s); }
+CKLStreamMem* AsMem(CKLStream* s) { return static_cast<CKLStreamMem*>(s); }
+
+}  // namespace
+
+// ---- CKLFile ----
+
+int32_t CKLFile::Open(const char* ansiPath) {
+  if (file) return kAlreadyOpen;
+  KLFree(path);
+  path = nullptr;
+  if (!ansiPath) return kCannotOpen;
+  const size_t n = std::strlen(ansiPath);
+  if (n >= INT_MAX / 2) return kCannotOpen;
+  path = static_cast<char*>(KLAlloc(n + 1));
+  if (!path) return kCannotOpen;
+  std::memcpy(path, ansiPath, n + 1);
+  // The ANSI name goes through UTF-16 to the file system's UTF-8 name.
+  const int units = static_cast<int>(n) + 1;
+  WCHAR* wide = static_cast<WCHAR*>(KLAlloc(sizeof(WCHAR) * static_cast<size_t>(units)));
+  if (!wide) return kCannotOpen;
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, units) > 0) file = _wfopen(wide, u"rb");
+  KLFree(wide);
+  return file ? kOpened : kCannotOpen;
+}
+
+int64_t CKLFile::GetSize() {
+  if (!file) return 0;
+  const long saved = std::ftell(file);
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fseek(file, saved, SEEK_SET);
+  return size < 0 ? 0 : size;
+}
+
+void CKLFile::CloseFile() {
+  if (file) std::fclose(file);
+  file = nullptr;
+  KLFree(path);
+  path = nullptr;
+}
+
+// ---- CKLStreamFile ----
+
+CKLStreamFile::CKLStreamFile()
+    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush) {}
+
+int64_t CKLStreamFile::OpGetSize(CKLStream* s) {
+  return KLWrapSub(AsFile(s)->CKLFile::GetSize(), s->baseOffset);
+}
+
+int64_t CKLStreamFile::OpTell(CKLStream* s) {
+  FILE* f = AsFile(s)->file;
+  return KLWrapSub(f ? std::ftell(f) : 0, s->baseOffset);
+}
+
+int32_t CKLStreamFile::OpSeek(CKLStream* s, int32_t origin, int64_t offset) {
+  FILE* f = AsFile(s)->file;
+  if (!f) return 1;
+  switch (origin) {
+    case kSeekSet: std::fseek(f, AddSat(s->baseOffset, offset), SEEK_SET); break;
+    case kSeekCur: std::fseek(f, offset, SEEK_CUR); break;
+    case kSeekEnd: std::fseek(f, offset, SEEK_END); break;
+    default: break;
+  }
+  return 1;
+}
+
+uint32_t CKLStreamFile::OpRead(CKLStream* s, void* buffer, uint32_t count) {
+  FILE* f = AsFile(s)->file;
+  if (!f || !buffer || count == 0) return 0;
+  return static_cast<uint32_t>(std::fread(buffer, 1, count, f));
+}
+
+uint32_t CKLStreamFile::OpWrite(CKLStream* s, const void* bytes, uint32_t count) {
+  FILE* f = AsFile(s)->file;
+  if (!f || !bytes || count == 0) return 0;
+  return static_cast<uint32_t>(std::fwrite(bytes, 1, count, f));
+}
+
+int32_t CKLStreamFile::OpClose(CKLStream* s) {
+  AsFile(s)->CloseFile();
+  s->baseOffset = 0;
+  return 0;
+}
+
+int32_t CKLStreamFile::OpFlush(CKLStream* s) {
+  FILE* f = AsFile(s)->file;
+  return f ? std::fflush(f) : 0;
+}
+
+// ---- CKLStreamMemFix ----
+
+CKLStreamMemFix::CKLStreamMemFix(void* block, int32_t blockSize)
+    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush),
+      size(block && blockSize > 0 ? blockSize : 0),
+      data(static_cast<uint8_t*>(block)) {}
+
+int64_t CKLStreamMemFix::OpGetSize(CKLStream* s) { return KLWrapSub(AsFix(s)->size, s->baseOffset); }
+
+int64_t CKLStreamMemFix::OpTell(CKLStream* s) { return KLWrapSub(AsFix(s)->position, s->baseOffset); }
+
+int32_t CKLStreamMemFix::OpSeek(CKLStream* s, int32_t origin, int64_t offset) {
+  CKLStreamMemFix* m = AsFix(s);
+  int64_t target;
+  switch (origin) {
+    case kSeekSet: target = AddSat(s->baseOffset, offset); break;
+    case kSeekCur: target = AddSat(m->position, offset); break;
+    case kSeekEnd: target = AddSat(m->size, offset); break;
+    default: return 1;
+  }
+  if (target < 0) target = 0;
+  if (target > m->size) target = m->size;
+  m->position = static_cast<int32_t>(target);
+  return 1;
+}
+
+uint32_t CKLStreamMemFix::OpRead(CKLStream* s, void* buffer, uint32_t count) {
+  CKLStreamMemFix* m = AsFix(s);
+  const uint32_t left = static_cast<uint32_t>(m->size - m->position);
+  const uint32_t n = count < left ? count : left;
+  if (n == 0 || !buffer) return 0;
+  std::memcpy(buffer, m->data + m->position, n);
+  m->position += static_cast<int32_t>(n);
+  return n;
+}
+
+uint32_t CKLStreamMemFix::OpWrite(CKLStream* s, const void* bytes, uint32_t count) {
+  CKLStreamMemFix* m = AsFix(s);
+  const uint32_t left = static_cast<uint32_t>(m->size - m->position);
+  const uint32_t n = count < left ? count : left;
+  if (n == 0 || !bytes) return 0;
+  std::memcpy(m->data + m->position, bytes, n);
+  m->position += static_cast<int32_t>(n);
+  return n;
+}
+
+int32_t CKLStreamMemFix::OpClose(CKLStream* s) {
+  CKLStreamMemFix* m = AsFix(s);
+  m->size = 0;
+  m->position = 0;
+  m->data = nullptr;  // the caller's block
+  s->baseOffset = 0;
+  return 0;
+}
+
+int32_t CKLStreamMemFix::OpFlush(CKLStream*) { return 0; }
+
+// ---- CKLStreamMem ----
+
+CKLStreamMem::CKLStreamMem()
+    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush) {}
+
+int64_t CKLStreamMem::OpGetSize(CKLStream* s) { return KLWrapSub(AsMem(s)->size, s->baseOffset); }
+
+int64_t CKLStreamMem::OpTell(CKLStream* s) { return KLWrapSub(AsMem(s)->position, s->baseOffset); }
+
+int32_t CKLStreamMem::OpSeek(CKLStream* s, int32_t origin, int64_t offset) {
+  CKLStreamMem* m = AsMem(s);
+  int64_t target;
+  switch (origin) {
+    case kSeekSet: target = KLWrapAdd(s->baseOffset, offset); break;
+    case kSeekEnd: target = KLWrapAdd(m->size, offset); break;
+    default: target = KLWrapAdd(m->position, offset); break;
+  }
+  // Compared as unsigned: a negative target lands at the end, like one past it.
+  if (static_cast<uint64_t>(target) > static_cast<uint64_t>(m->size)) target = m->size;
+  m->position = static_cast<int32_t>(target);
+  return 1;
+}
+
+uint32_t CKLStreamMem::OpRead(CKLStream* s, void* buffer, uint32_t count) {
+  CKLStreamMem* m = AsMem(s);
+  if (count == 0 || m->position >= m->size || !buffer) return 0;
+  const uint32_t left = static_cast<uint32_t>(m->size - m->position);
+  const uint32_t n = count < left ? count : left;
+  std::memcpy(buffer, m->data + m->position, n);
+  m->position += static_cast<int32_t>(n);
+  return n;
+}
+
+uint32_t CKLStreamMem::OpWrite(CKLStream* s, const void* bytes, uint32_t count) {
+  CKLStreamMem* m = AsMem(s);
+  if (count == 0 || !bytes) return 0;
+  const int64_t end = int64_t{m->position} + count;
+  if (end > m->size) {
+    if (end > m->capacity) {
+      const int64_t grown = (end + kStep - 1) / kStep * kStep;
+      uint8_t* block = grown <= INT32_MAX
+                           ? static_cast<uint8_t*>(KLRealloc(m->data, static_cast<size_t>(grown)))
+                           : nullptr;
+      if (!block) {
+        OpClose(s);
+        return 0;
+      }
+      m->data = block;
+      m->capacity = static_cast<int32_t>(grown);
+    }
+    m->size = static_cast<int32_t>(end);
+  }
+  std::memcpy(m->data + m->position, bytes, count);
+  m->position = static_cast<int32_t>(end);
+  return count;
+}
+
+int32_t CKLStreamMem::OpClose(CKLStream* s) {
+  CKLStreamMem* m = AsMem(s);
+  KLFree(m->data);
+  m->data = nullptr;
+  m->position = 0;
+  m->size = 0;
+  m->capacity = 0;
+  s->baseOffset = 0;
+  return 0;
+}
+
+int32_t CKLStreamMem::OpFlush(CKLStream*) { return 0; }

@@ -1,0 +1,139 @@
+// Byte streams. All file input and output of the engine goes through CKLStream, whose seven
+// operations are function pointers held in the object, so hot loops call them without a virtual
+// dispatch and an owner can replace a single operation. Every position that GetSize, Tell and
+// Seek (origin 0) report or take counts from baseOffset, which the document moves to its
+// "%PDF-" header.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+class CKLStream {
+ public:
+  enum : int32_t { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
+
+  typedef int64_t (*GetSizeOp)(CKLStream* s);
+  typedef int64_t (*TellOp)(CKLStream* s);
+  // Always returns 1.
+  typedef int32_t (*SeekOp)(CKLStream* s, int32_t origin, int64_t offset);
+  // Returns the number of bytes delivered or taken.
+  typedef uint32_t (*ReadOp)(CKLStream* s, void* buffer, uint32_t count);
+  typedef uint32_t (*WriteOp)(CKLStream* s, const void* bytes, uint32_t count);
+  // Releases what the stream holds; returns 0.
+  typedef int32_t (*CloseOp)(CKLStream* s);
+  typedef int32_t (*FlushOp)(CKLStream* s);
+
+  CKLStream(const CKLStream&) = delete;
+  CKLStream& operator=(const CKLStream&) = delete;
+  // Subclasses close in their own destructor (see Destroy); a stream made only of operations
+  // is closed here.
+  virtual ~CKLStream() { Destroy(); }
+
+  GetSizeOp GetSize;
+  TellOp Tell;
+  SeekOp Seek;
+  ReadOp Read;
+  WriteOp Write;
+  CloseOp Close;
+  FlushOp Flush;
+  int64_t baseOffset = 0;
+
+ protected:
+  CKLStream(GetSizeOp getSize, TellOp tell, SeekOp seek, ReadOp read, WriteOp write, CloseOp close,
+            FlushOp flush)
+      : GetSize(getSize), Tell(tell), Seek(seek), Read(read), Write(write), Close(close),
+        Flush(flush) {}
+
+  // Runs the Close member once; every subclass destructor calls it while its own fields live.
+  void Destroy() {
+    if (Close) {
+      CloseOp close = Close;
+      Close = nullptr;
+      close(this);
+    }
+  }
+};
+
+// A C runtime file and its path in the ANSI code page. An owner may open the file itself and
+// store the handle and a heap copy (KLAlloc) of the path here.
+class CKLFile {
+ public:
+  enum : int32_t { kOpened = 0, kAlreadyOpen = 1, kCannotOpen = 2 };
+
+  CKLFile() = default;
+  CKLFile(const CKLFile&) = delete;
+  CKLFile& operator=(const CKLFile&) = delete;
+  ~CKLFile() { CloseFile(); }
+
+  // With a file already open: kAlreadyOpen, nothing changed. Otherwise records a copy of the
+  // path (also when the open fails) and opens it read-only ("rb").
+  int32_t Open(const char* ansiPath);
+  // Size of the open file, the position kept; 0 without a file.
+  int64_t GetSize();
+  // Closes the file and frees the path.
+  void CloseFile();
+
+  char* path = nullptr;
+  FILE* file = nullptr;
+};
+
+class CKLStreamFile : public CKLStream, public CKLFile {
+ public:
+  // The operation member; the file's own size is CKLFile::GetSize.
+  using CKLStream::GetSize;
+
+  CKLStreamFile();
+  ~CKLStreamFile() override { Destroy(); }
+
+  static int64_t OpGetSize(CKLStream* s);
+  static int64_t OpTell(CKLStream* s);
+  static int32_t OpSeek(CKLStream* s, int32_t origin, int64_t offset);
+  static uint32_t OpRead(CKLStream* s, void* buffer, uint32_t count);
+  static uint32_t OpWrite(CKLStream* s, const void* bytes, uint32_t count);
+  static int32_t OpClose(CKLStream* s);
+  static int32_t OpFlush(CKLStream* s);
+};
+
+// Over a caller's fixed block, which is never grown and never freed: reads and writes stop at
+// its end, seeks are clamped to it.
+class CKLStreamMemFix : public CKLStream {
+ public:
+  CKLStreamMemFix(void* block, int32_t blockSize);
+  ~CKLStreamMemFix() override { Destroy(); }
+
+  static int64_t OpGetSize(CKLStream* s);
+  static int64_t OpTell(CKLStream* s);
+  static int32_t OpSeek(CKLStream* s, int32_t origin, int64_t offset);
+  static uint32_t OpRead(CKLStream* s, void* buffer, uint32_t count);
+  static uint32_t OpWrite(CKLStream* s, const void* bytes, uint32_t count);
+  static int32_t OpClose(CKLStream* s);
+  static int32_t OpFlush(CKLStream* s);
+
+  int32_t size;
+  int32_t position = 0;
+  uint8_t* data;
+};
+
+// Over an owned heap block that grows in 8192-byte steps as it is written. A stream whose block
+// cannot grow is closed (empty again) and the write returns 0. A quick path may recognise it by
+// its GetSize member being OpGetSize and read size and data directly.
+class CKLStreamMem : public CKLStream {
+ public:
+  static constexpr int32_t kStep = 8192;
+
+  CKLStreamMem();
+  ~CKLStreamMem() override { Destroy(); }
+
+  static int64_t OpGetSize(CKLStream* s);
+  static int64_t OpTell(CKLStream* s);
+  static int32_t OpSeek(CKLStream* s, int32_t origin, int64_t offset);
+  static uint32_t OpRead(CKLStream* s, void* buffer, uint32_t count);
+  static uint32_t OpWrite(CKLStream* s, const void* bytes, uint32_t count);
+  static int32_t OpClose(CKLStream* s);
+  static int32_t OpFlush(CKLStream* s);
+
+  uint8_t* data = nullptr;
+  int32_t position = 0;
+  int32_t size = 0;  // end of the data written
+  int32_t capacity = 0;
+};
