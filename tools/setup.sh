@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ clang pkg-config
-  libgtest-dev
+  libgtest-dev libbenchmark-dev
   zlib1g-dev libfreetype-dev libopenjp2-7-dev libjpeg62-turbo-dev libwebp-dev libssl-dev
   libtinyxml-dev poppler-data
   # peer tools used as oracles and fixture makers by the tests
