@@ -93,6 +93,11 @@ HandleObject* FromHandle(HANDLE handle) {
   return (h->tag == kThreadTag || h->tag == kEventTag) ? h : nullptr;
 }
 
+EventObject* EventFromHandle(HANDLE handle) {
+  HandleObject* h = FromHandle(handle);
+  return (h != nullptr && h->tag == kEventTag) ? static_cast<EventObject*>(h) : nullptr;
+}
+
 void* ThreadMain(void* arg) {
   auto* t = static_cast<ThreadObject*>(arg);
   t->start(t->parameter);
@@ -185,11 +190,6 @@ HANDLE CreateEventExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name) {
   DWORD flags = (manualReset ? CREATE_EVENT_MANUAL_RESET : 0u) | (initialState ? CREATE_EVENT_INITIAL_SET : 0u);
   return CreateEventExW(security, name, flags, EVENT_ALL_ACCESS);
-}
-
-static EventObject* EventFromHandle(HANDLE handle) {
-  HandleObject* h = FromHandle(handle);
-  return (h != nullptr && h->tag == kEventTag) ? static_cast<EventObject*>(h) : nullptr;
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -321,7 +321,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   int needed = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
   if (needed <= 0) return 0;
   if (static_cast<DWORD>(needed) <= size) {
-    MultiByteToWideChar(CP_UTF8, 0, name, -1, fileName, static_cast<int>(size));
+    MultiByteToWideChar(CP_UTF8, 0, name, -1, fileName, needed);
     return static_cast<DWORD>(needed - 1);
   }
   WCHAR* full = static_cast<WCHAR*>(malloc(static_cast<size_t>(needed) * sizeof(WCHAR)));

@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   zlib1g-dev libfreetype-dev libopenjp2-7-dev libjpeg62-turbo-dev libwebp-dev libssl-dev
   libtinyxml-dev poppler-data
+  # locale sources: a decimal-comma locale is built to test locale-independent numbers
+  locales
   # peer tools used as oracles and fixture makers by the tests
   qpdf poppler-utils mupdf-tools ghostscript libtiff-tools
 )

@@ -298,14 +298,17 @@ TEST(ModuleFileName, ExecutableAndSharedObject) {
   len = GetModuleFileNameW(reinterpret_cast<HMODULE>(&Utf16), buf, PATH_MAX);
   EXPECT_EQ(std::u16string(buf, len), expected);
 
-  // An address inside the C library names that library by its absolute path.
-  Dl_info info;
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&strlen), &info), 0);
-  len = GetModuleFileNameW(reinterpret_cast<HMODULE>(&strlen), buf, PATH_MAX);
+  // An address inside a shared library names that library by its absolute path.
+  void* zlib = dlopen("libz.so.1", RTLD_NOW);
+  ASSERT_NE(zlib, nullptr);
+  void* symbol = dlsym(zlib, "zlibVersion");
+  ASSERT_NE(symbol, nullptr);
+  len = GetModuleFileNameW(static_cast<HMODULE>(symbol), buf, PATH_MAX);
   ASSERT_GT(len, 0u);
-  std::u16string libc(buf, len);
-  EXPECT_EQ(libc[0], u'/');
-  EXPECT_NE(libc.find(u"libc"), std::u16string::npos);
+  std::u16string lib(buf, len);
+  EXPECT_EQ(lib[0], u'/');
+  EXPECT_EQ(lib.substr(lib.rfind(u'/')), u"/libz.so.1");
+  dlclose(zlib);
 
   // Too small: cut, terminated, and the size returned.
   WCHAR small[6];

@@ -1,0 +1,25 @@
+// The compositing and angle tables: built once while the library loads, read-only afterwards,
+// so any thread reads them without a lock.
+#pragma once
+
+#include <cstdint>
+
+#include "core/fixed.h"
+
+// KLAlphaUnion[a][b] = a + b - ((a * (b + 1)) >> 8): the alpha of two layers of alphas a and b
+// laid one over the other. [a][0] = a, [0][b] = b, [255][b] = [a][255] = 255.
+extern const uint8_t (*KLAlphaUnion)[256];
+
+// KLAlphaDivide[a][b] = (a * 256) / b for b >= 1 and 0xFFFF for b = 0: the share, in 1/256, of
+// a source of alpha a in a result of alpha b.
+extern const uint16_t (*KLAlphaDivide)[256];
+
+// A quarter wave of the sine: KLSineTable[n] = sin(n * pi / 1024) * 2^26 truncated toward
+// zero, [0] = 0, [512] = 0x4000000 (1.0). The angle code folds the other quadrants onto it.
+inline constexpr int kKLSineTableSize = 513;
+extern const CKLFixed* KLSineTable;
+
+// Builds the three tables in one heap block, which is freed when the library unloads. Runs
+// while the library loads; later calls only report. False when the block could not be
+// allocated: the pointers are then null and nothing that composites or turns may run.
+bool InitRasterTables();
