@@ -1,0 +1,117 @@
+#include "core/fixed.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+constexpr int64_t F(double v) { return static_cast<int64_t>(v * 67108864.0); }
+
+struct MulCase {
+  const char* form;
+  int64_t a;
+  int64_t b;
+  int64_t product;
+};
+
+// One case per form of the product, with low bits chosen so that a different form would give a
+// different result.
+const MulCase kMulCases[] = {
+    {"small x small", kOne, kOne, kOne},
+    {"small x small, floor", -1, kOne / 2, -1},
+    {"small x small, floor positive", 1, kOne / 2, 0},
+    {"small x small, bounds inclusive", F(32.0), F(-32.0), F(-1024.0)},
+    {"small x large: b loses 12 bits", F(4.5) + 1, F(100.0) + 1, F(450.0) + 100},
+    {"medium x [-32, 4]: a loses 12 bits", F(100.0) + 0xFFF, F(4.0), F(400.0)},
+    {"medium x [-32, 4]: lower bound", F(100.0) + 0xFFF, F(-32.0), F(-3200.0)},
+    {"medium x [-32, 4]: b keeps its bits", F(64.0), F(3.0) + 0xFFF, F(192.0) + 64 * 0xFFF},
+    {"medium x other: both lose 12 bits", F(100.0) + 1, F(4.5) + 1, F(450.0)},
+    {"medium x other: just above 4.0", F(64.0), F(4.0) + 0xFFF, F(256.0)},
+    {"medium x other: below -32.0", F(64.0), F(-32.0) - 1, F(-2048.0) - (int64_t{1} << 18)},
+    {"large x small", F(100000.0) + 0xFFFFF, F(2.0) + 1, F(200000.0) + (F(100000.0) >> 26)},
+    {"large x not small", F(100000.0), F(100.0), F(10000000.0)},
+    {"large x not small, negative", F(-100000.0), F(100.0), F(-10000000.0)},
+};
+
+TEST(CKLFixed, MulFormsFollowTheFirstOperand) {
+  for (const MulCase& c : kMulCases) {
+    EXPECT_EQ(int64_t{CKLFixed::Mul(c.a, c.b)}, c.product) << c.form;
+    CKLFixed v = c.a;
+    v.MulAssign(c.b);
+    EXPECT_EQ(int64_t{v}, c.product) << c.form << " (MulAssign)";
+  }
+}
+
+TEST(CKLFixed, MulIsAsymmetric) {
+  const int64_t a = F(100.0) + 1, b = F(4.5) + 1;
+  EXPECT_EQ(int64_t{CKLFixed::Mul(a, b)}, F(450.0));
+  EXPECT_EQ(int64_t{CKLFixed::Mul(b, a)}, F(450.0) + 100);
+}
+
+struct DivCase {
+  const char* form;
+  int64_t a;
+  int64_t d;
+  int64_t quotient;
+};
+
+const DivCase kDivCases[] = {
+    {"zero divisor, negative", F(-3.0), 0, INT64_MAX},
+    {"zero divisor, positive", F(3.0), 0, INT64_MAX},
+    {"zero over zero", 0, 0, INT64_MAX},
+    {"|a| <= 1024: truncates toward zero", kOne, F(3.0), kOne / 3},
+    {"|a| <= 1024: negative truncates toward zero", -kOne, F(3.0), -(kOne / 3)},
+    {"|a| <= 1024: bound inclusive", F(1024.0), F(0.5), F(2048.0)},
+    {"|a| <= 1024: divisor -1 unit", F(-1024.0), -1, INT64_C(1) << 62},
+    {"tiny divisor", F(2048.0), int64_t{1} << 16, F(2097152.0)},
+    {"tiny divisor: most negative over -1 saturates", INT64_MIN, -1, INT64_MAX},
+    {"general form", F(2048.0), F(2.0), F(1024.0)},
+    {"general form, negative divisor", F(2048.0), F(-2.0), F(-1024.0)},
+};
+
+TEST(CKLFixed, DivForms) {
+  for (const DivCase& c : kDivCases)
+    EXPECT_EQ(int64_t{CKLFixed::Div(c.a, c.d)}, c.quotient) << c.form;
+}
+
+// Operands far outside the ranges the forms are made for wrap silently: no trap, no undefined
+// behaviour (the sanitizer build checks the latter).
+TEST(CKLFixed, ExtremeOperandsDoNotTrap) {
+  const int64_t values[] = {INT64_MIN, INT64_MIN + 1, -F(1e6), -1, 0, 1, F(1e6), INT64_MAX};
+  int64_t sink = 0;
+  for (int64_t a : values) {
+    for (int64_t b : values) {
+      sink ^= CKLFixed::Mul(a, b);
+      sink ^= CKLFixed::Div(a, b);
+    }
+  }
+  EXPECT_EQ(int64_t{CKLFixed::Div(INT64_MIN, 0)}, INT64_MAX);
+  (void)sink;
+}
+
+TEST(CKLFixed, ToByte) {
+  const struct {
+    int64_t v;
+    int byte;
+  } cases[] = {
+      {F(0.5), 128}, {F(1.0), 255}, {F(7.0), 255}, {F(-0.25), 0}, {0, 0},
+      {1, 0},        {F(0.25), 64}, {kOne - 1, 255}, {INT64_MIN, 0}, {INT64_MAX, 255},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CKLFixed::ToByte(c.v), c.byte) << c.v;
+}
+
+TEST(CKLFixed, BehavesAsAnInteger) {
+  CKLFixed v = F(1.5);
+  v += kOne;
+  v -= kOne / 2;
+  EXPECT_EQ(int64_t{v}, F(2.0));
+  v <<= 1;
+  EXPECT_EQ(int64_t{v}, F(4.0));
+  v >>= 2;
+  EXPECT_EQ(v, kOne);
+  EXPECT_EQ((v + 0x2000000) >> 26, 1);
+}
+
+}  // namespace
