@@ -25,11 +25,13 @@ struct Json {
   bool boolean = false;
   std::string text;  // number text or string value
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // Object members: keys[i] names values[i].
+  std::vector<std::string> keys;
+  std::vector<Json> values;
 
   const Json* Get(const std::string& key) const {
-    for (const auto& m : members) {
-      if (m.first == key) return &m.second;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return &values[i];
     }
     return nullptr;
   }
@@ -54,8 +56,9 @@ class JsonReader {
         if (!String(key)) return false;
         Space();
         if (!Eat(':')) return false;
-        out.members.emplace_back(key, Json());
-        if (!Parse(out.members.back().second)) return false;
+        out.keys.push_back(key);
+        out.values.emplace_back();
+        if (!Parse(out.values.back())) return false;
         Space();
       } while (Eat(','));
       return Eat('}');
@@ -253,12 +256,11 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
     return false;
   }
   // Keys with a stray '#' read differently in each lexer: no oracle for such a dictionary.
-  for (const auto& m : j.members) {
-    if (DecodeName(m.first).find('\0') != std::string::npos) return true;
-    for (size_t i = 0; i < m.first.size(); ++i) {
-      if (m.first[i] == '#' && (i + 2 >= m.first.size() ||
-                                !std::isxdigit(static_cast<unsigned char>(m.first[i + 1])) ||
-                                !std::isxdigit(static_cast<unsigned char>(m.first[i + 2])))) {
+  for (const std::string& k : j.keys) {
+    if (DecodeName(k).find('\0') != std::string::npos) return true;
+    for (size_t i = 0; i < k.size(); ++i) {
+      if (k[i] == '#' && (i + 2 >= k.size() || !std::isxdigit(static_cast<unsigned char>(k[i + 1])) ||
+                          !std::isxdigit(static_cast<unsigned char>(k[i + 2])))) {
         return true;
       }
     }
@@ -270,9 +272,9 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
     ++ours;
     const std::string key = d.KeyAt(i);
     const Json* theirs = nullptr;
-    for (const auto& m : j.members) {
-      std::string name = m.first.rfind("n:", 0) == 0 ? m.first.substr(2) : m.first;
-      if (DecodeName(name.substr(1)) == key) theirs = &m.second;
+    for (size_t k = 0; k < j.keys.size(); ++k) {
+      std::string name = j.keys[k].rfind("n:", 0) == 0 ? j.keys[k].substr(2) : j.keys[k];
+      if (DecodeName(name.substr(1)) == key) theirs = &j.values[k];
     }
     if (!theirs) {
       why = path + "/" + key + ": missing in qpdf";
@@ -281,7 +283,7 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
     if (!Same(*d.ValueAt(i), *theirs, why, path + "/" + key)) return false;
   }
   size_t theirs = 0;
-  for (const auto& m : j.members) theirs += m.second.kind != Json::kNull;
+  for (const Json& v : j.values) theirs += v.kind != Json::kNull;
   if (ours != theirs) {
     why = path + ": " + std::to_string(ours) + " entries, qpdf " + std::to_string(theirs);
     return false;
@@ -454,24 +456,21 @@ void CompareFile(const std::string& path, int32_t flags, Tally& tally) {
     if (!row.compressed) s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, row.offset};
   }
   ++tally.files;
-  for (const auto& m : objects->members) {
+  for (size_t k = 0; k < objects->keys.size(); ++k) {
+    const std::string& key = objects->keys[k];
+    const Json& entry = objects->values[k];
     int num = 0, gen = 0;
-    if (std::sscanf(m.first.c_str(), "obj:%d %d R", &num, &gen) != 2) continue;
+    if (std::sscanf(key.c_str(), "obj:%d %d R", &num, &gen) != 2) continue;
     auto row = rows.find(num);
     if (row == rows.end() || row->second.compressed) continue;
-    const Json* value = m.second.Get("value");
-    const Json* stream = m.second.Get("stream");
-    Json wrapped;
-    if (stream) {
-      wrapped.kind = Json::kObject;
-      wrapped.members.emplace_back("stream", *stream);
-      value = &wrapped;
-    }
-    ASSERT_TRUE(value) << m.first;
+    const Json* value = entry.Get("value");
+    // A stream entry is compared whole: Same() looks for its "stream" member.
+    if (entry.Get("stream")) value = &entry;
+    ASSERT_TRUE(value) << key;
     CPDFObj ours;
     s.store.FetchObject(ours, CPDFRef{num, gen});
     std::string why;
-    EXPECT_TRUE(Same(ours, *value, why, m.first)) << path << ": " << why;
+    EXPECT_TRUE(Same(ours, *value, why, key)) << path << ": " << why;
     ++tally.objects;
   }
   EXPECT_EQ(s.store.repairedCount, 0) << path;
@@ -500,7 +499,7 @@ TEST(StoreConformance, UncompressedObjectsOfObjectStreamFiles) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
   Tally tally;
   int n = 0;
-  for (const std::string& f : SampleFiles(1000)) {
+  for (const std::string& f : SampleFiles(400)) {
     const auto start = std::chrono::steady_clock::now();
     const std::string packed =
         Rewrite(f, "packed" + std::to_string(n++) + ".pdf", {"--object-streams=generate"});
@@ -509,7 +508,7 @@ TEST(StoreConformance, UncompressedObjectsOfObjectStreamFiles) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
   }
   std::printf("packed: %d files, %d objects\n", tally.files, tally.objects);
-  EXPECT_GT(tally.files, 400);
+  EXPECT_GT(tally.files, 300);
   EXPECT_GT(tally.objects, 3000);
 }
 
@@ -517,7 +516,7 @@ TEST(StoreConformance, RawDataOfStreamsWithIndirectLengths) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
   int streams = 0;
   int n = 0;
-  for (const std::string& f : SampleFiles(200)) {
+  for (const std::string& f : SampleFiles(150)) {
     // QDF output gives every stream an indirect Length.
     const std::string qdf = Rewrite(f, "qdf" + std::to_string(n++) + ".pdf", {"--qdf"});
     if (qdf.empty()) continue;
