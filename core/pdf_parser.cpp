@@ -38,28 +38,25 @@ bool GrowBlock(T*& block, int32_t count, int32_t capacity) {
 
 // Does a header of object `number` start at p (avail bytes readable, NUL after them)?
 bool HeaderAt(const uint8_t* p, uint32_t avail, uint32_t number) {
-  if (avail > kHeaderWindow) avail = kHeaderWindow;
+  const uint32_t limit = avail < kHeaderWindow ? avail : kHeaderWindow;
   uint32_t i = 0;
   int64_t value = 0;
-  while (i < avail && IsDigit(p[i])) {
+  while (i < limit && IsDigit(p[i])) {
     if (value <= number) value = value * 10 + (p[i] - '0');
     ++i;
   }
   if (value != number) return false;
-  while (i < avail && IsSpace(p[i])) ++i;
-  while (i < avail && IsDigit(p[i])) ++i;
-  while (i < avail && IsSpace(p[i])) ++i;
-  if (i + 3 > avail || std::memcmp(p + i, "obj", 3) != 0) return false;
+  while (i < limit && IsSpace(p[i])) ++i;
+  while (i < limit && IsDigit(p[i])) ++i;
+  while (i < limit && IsSpace(p[i])) ++i;
+  if (i + 3 > limit || std::memcmp(p + i, "obj", 3) != 0) return false;
   return i + 3 == avail || !IsAlnum(p[i + 3]);
-}
-
-int64_t ReaderPos(const CKLBufReader& r) {
-  return r.Position();
 }
 
 // Fills the reader at pos of the source. The cursor is never left inside a run of digits that
 // began before pos: such a run is skipped. False when nothing can be read at pos.
 bool OpenReaderAt(CKLBufReader& r, CKLStream* source, int64_t pos) {
+  if (pos < 0) return false;
   const int64_t start = pos > 0 ? pos - 1 : 0;
   source->Seek(source, 0, start);
   r.InitStream(source);
@@ -259,9 +256,9 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       const int64_t back = entry.offset > 16 ? entry.offset - 16 : 0;
       if (!OpenReaderAt(reader, source, back)) return;
     }
-    int64_t found_at = 0;
+    int64_t foundAt = 0;
     if (KLFindObjHeader(reader, number)) {
-      found_at = ReaderPos(reader);
+      foundAt = reader.Position();
       ParseAt(out, reader, number, generation);
     } else if (entry.type == kXRefHint) {
       entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
@@ -270,10 +267,10 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
 
     // A header far from the recorded position in a file of classic tables only: later
     // definitions that the tables do not mention win.
-    if (found_at > entry.offset + 8 &&
+    if (foundAt - 8 > entry.offset &&
         (flags & (kFlagTableRead | kFlagStreamRead)) == kFlagTableRead) {
       while (KLFindObjHeader(reader, number)) {
-        found_at = ReaderPos(reader);
+        foundAt = reader.Position();
         ParseAt(out, reader, number, generation);
       }
     }
@@ -282,7 +279,7 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
       continue;
     }
-    if (found_at != 0 && found_at != entry.offset) SetScannedOffset(number, found_at);
+    if (foundAt != 0 && foundAt != entry.offset) SetScannedOffset(number, foundAt);
     return;
   }
   out.Clear();

@@ -441,8 +441,9 @@ struct Tally {
   int objects = 0;
 };
 
-// Every uncompressed object of the file equals qpdf's view of it.
-void CompareFile(const std::string& path, int32_t flags, Tally& tally) {
+// Every uncompressed object of the file equals qpdf's view of it, also when each recorded
+// position lies `shift` bytes before the object's header.
+void CompareFile(const std::string& path, int32_t flags, Tally& tally, int64_t shift = 0) {
   auto bytes = kltest::ReadFile(path);
   ASSERT_TRUE(bytes);
   std::map<int32_t, XRefRow> rows = ShowXRef(path);
@@ -453,7 +454,10 @@ void CompareFile(const std::string& path, int32_t flags, Tally& tally) {
   s.store.flags = flags;
   ASSERT_TRUE(s.store.ResizeXRef(rows.rbegin()->first + 1));
   for (const auto& [num, row] : rows) {
-    if (!row.compressed) s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, row.offset};
+    if (!row.compressed) {
+      const int64_t at = row.offset > shift ? row.offset - shift : 0;
+      s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, at};
+    }
   }
   ++tally.files;
   for (size_t k = 0; k < objects->keys.size(); ++k) {
@@ -473,7 +477,9 @@ void CompareFile(const std::string& path, int32_t flags, Tally& tally) {
     EXPECT_TRUE(Same(ours, *value, why, key)) << path << ": " << why;
     ++tally.objects;
   }
-  EXPECT_EQ(s.store.repairedCount, 0) << path;
+  if (shift == 0) {
+    EXPECT_EQ(s.store.repairedCount, 0) << path;
+  }
 }
 
 bool HaveOracle() { return !kltest::CorpusDir().empty() && kltest::HaveTool("qpdf"); }
@@ -493,6 +499,24 @@ TEST(StoreConformance, ClassicFilesEqualQpdfJson) {
   std::printf("classic: %d files, %d objects\n", tally.files, tally.objects);
   EXPECT_GT(tally.files, 400);
   EXPECT_GT(tally.objects, 10000);
+}
+
+TEST(StoreConformance, PositionsBeforeTheHeaderAreRepaired) {
+  if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
+  for (int64_t shift : {5, 20}) {
+    Tally tally;
+    int n = 0;
+    for (const std::string& f : SampleFiles(80)) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string classic =
+          Rewrite(f, "shifted" + std::to_string(n++) + ".pdf", {"--object-streams=disable"});
+      if (classic.empty()) continue;
+      CompareFile(classic, CPDFParser::kFlagTableRead | CPDFParser::kFlagFirstTable, tally, shift);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
+    }
+    EXPECT_GT(tally.files, 50);
+    EXPECT_GT(tally.objects, 500);
+  }
 }
 
 TEST(StoreConformance, UncompressedObjectsOfObjectStreamFiles) {

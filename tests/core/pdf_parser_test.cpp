@@ -198,6 +198,11 @@ TEST(ObjectStore, MissingNumbersGiveNull) {
   EXPECT_TRUE(doc.Fetch(4).IsNull());
   doc.Set(5, 0, kXRefCompressed, 0);  // object stream 0: none can be had
   EXPECT_TRUE(doc.Fetch(5).IsNull());
+  doc.Set(6, -10);
+  EXPECT_TRUE(doc.Fetch(6).IsNull());
+  doc.Set(7, INT64_MAX);
+  EXPECT_TRUE(doc.Fetch(7).IsNull());
+  EXPECT_EQ(doc.store.repairedCount, 0);
 }
 
 TEST(ObjectStore, PendingStackIgnoresNegativePositions) {
