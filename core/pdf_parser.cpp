@@ -6,6 +6,7 @@
 
 #include "core/buf_reader.h"
 #include "core/limits.h"
+#include "core/memory.h"
 #include "core/obj_parser.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
@@ -100,7 +101,7 @@ void CPDFParser::Clear() {
   newObjCount = newObjCapacity = 0;
   for (int32_t i = 0; i < streamDataCount; ++i) {
     delete streamData[i].stream;
-    std::free(streamData[i].data);
+    KLFree(streamData[i].data);
   }
   std::free(streamData);
   streamData = nullptr;
@@ -365,14 +366,14 @@ void CPDFParser::CreateInfo() {
 CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, int32_t length) {
   CKLStreamMemFix* stream = new (std::nothrow) CKLStreamMemFix(data, length);
   if (!stream) {
-    std::free(data);
+    KLFree(data);
     return nullptr;
   }
   for (int32_t i = 0; i < streamDataCount; ++i) {
     CPDFStreamData& d = streamData[i];
     if (d.number != ref.num) continue;
     delete d.stream;
-    std::free(d.data);
+    KLFree(d.data);
     d.stream = stream;
     d.data = data;
     return stream;
@@ -380,7 +381,7 @@ CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, in
   if (streamDataCount == streamDataCapacity) {
     if (!GrowBlock(streamData, streamDataCount, streamDataCapacity + kStreamDataStep)) {
       delete stream;
-      std::free(data);
+      KLFree(data);
       return nullptr;
     }
     streamDataCapacity += kStreamDataStep;

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/pdf_parser.h"
+#include "filters/pdf_stream.h"
 #include "core/stream.h"
 #include "tests/support/test_support.h"
 
@@ -482,6 +484,26 @@ void CompareFile(const std::string& path, int32_t flags, Tally& tally, int64_t s
   }
 }
 
+// True when every filter of the dictionary is one of the general-purpose ones.
+bool GeneralFilters(CPDFParser& store, const CPDFDict& dict) {
+  CPDFObj filter;
+  CPDFParser::CopyResolved(&store, filter, dict.Find("Filter"));
+  auto general = [](const CPDFObj& v) {
+    if (v.tag != PDFOBJ_NAME) return false;
+    for (const char* n : {"FlateDecode", "Fl", "LZWDecode", "LZW", "ASCIIHexDecode", "AHx",
+                          "ASCII85Decode", "A85", "RunLengthDecode", "RL"}) {
+      if (std::strcmp(v.name, n) == 0) return true;
+    }
+    return false;
+  };
+  if (filter.IsNull() || general(filter)) return true;
+  if (filter.tag != PDFOBJ_ARRAY) return false;
+  for (int32_t i = 0; i < filter.array->count; ++i) {
+    if (!general(filter.array->items[i])) return false;
+  }
+  return true;
+}
+
 bool HaveOracle() { return !kltest::CorpusDir().empty() && kltest::HaveTool("qpdf"); }
 
 TEST(StoreConformance, ClassicFilesEqualQpdfJson) {
@@ -536,9 +558,10 @@ TEST(StoreConformance, UncompressedObjectsOfObjectStreamFiles) {
   EXPECT_GT(tally.objects, 3000);
 }
 
-TEST(StoreConformance, RawDataOfStreamsWithIndirectLengths) {
+TEST(StoreConformance, StreamsWithIndirectLengths) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
   int streams = 0;
+  int decodedStreams = 0;
   int n = 0;
   for (const std::string& f : SampleFiles(150)) {
     // QDF output gives every stream an indirect Length.
@@ -573,10 +596,29 @@ TEST(StoreConformance, RawDataOfStreamsWithIndirectLengths) {
       std::free(data);
       ++checked;
       ++streams;
+
+      // The decoded data of the general-purpose filters, as qpdf decodes them.
+      if (!GeneralFilters(s.store, v.stream->dict)) continue;
+      kltest::ToolResult d = kltest::RunTool(
+          {"qpdf", "--show-object=" + std::to_string(num), "--filtered-stream-data", qdf}, 30);
+      if (d.exitCode != 0) continue;
+      CPDFStream* stage = s.store.OpenStream(v.stream);
+      if (!stage) {
+        EXPECT_TRUE(d.out.empty()) << qdf << " " << num << ": no stream opened";
+        continue;
+      }
+      int64_t n = 0;
+      uint8_t* decoded = CPDFStream::ReadAll(stage, int64_t{1} << 30, &n);
+      delete stage;
+      ASSERT_NE(decoded, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), n), d.out) << qdf << " " << num;
+      KLFree(decoded);
+      ++decodedStreams;
     }
   }
-  std::printf("raw: %d streams\n", streams);
+  std::printf("raw: %d streams, %d decoded\n", streams, decodedStreams);
   EXPECT_GT(streams, 200);
+  EXPECT_GT(decodedStreams, 100);
 }
 
 }  // namespace
