@@ -18,7 +18,8 @@ KLFilterParams ParamsOf(CPDFParser* store, const CPDFDict* dict) {
   p.predictor = CPDFParser::GetInt(store, dict->Find("Predictor"), p.predictor);
   p.columns = CPDFParser::GetInt(store, dict->Find("Columns"), p.columns);
   p.colors = CPDFParser::GetInt(store, dict->Find("Colors"), p.colors);
-  p.bitsPerComponent = CPDFParser::GetInt(store, dict->Find("BitsPerComponent"), p.bitsPerComponent);
+  p.bitsPerComponent =
+      CPDFParser::GetInt(store, dict->Find("BitsPerComponent"), p.bitsPerComponent);
   p.earlyChange = CPDFParser::GetInt(store, dict->Find("EarlyChange"), p.earlyChange);
   p.k = CPDFParser::GetInt(store, dict->Find("K"), p.k);
   p.encodedByteAlign =

@@ -22,9 +22,7 @@ constexpr uint32_t kHeaderWindow = 64;
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
-bool IsAlnum(uint8_t c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool IsAlnum(uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Grows a block of trivially copyable records to `capacity` items, zeroing the new ones.
 template <class T>
@@ -208,8 +206,7 @@ void CPDFParser::SetScannedOffset(int64_t number, int64_t position) {
 
 // --- Objects ---
 
-void CPDFParser::ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number,
-                         int32_t generation) {
+void CPDFParser::ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number, int32_t generation) {
   CPDFDecryptCtx ctx{static_cast<int32_t>(number), generation, secHand};
   out.Parse(&reader, IsEncrypted() && secHand ? &ctx : nullptr);
 }
@@ -276,7 +273,8 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       }
     }
 
-    if (entry.type == kXRefHint && out.tag == PDFOBJ_REF && out.ref.num == static_cast<int32_t>(number)) {
+    if (entry.type == kXRefHint && out.tag == PDFOBJ_REF &&
+        out.ref.num == static_cast<int32_t>(number)) {
       entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
       continue;
     }

@@ -16,8 +16,8 @@ namespace {
 std::string Deflate(const std::string& in) {
   uLongf size = compressBound(in.size());
   std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size,
-           reinterpret_cast<const Bytef*>(in.data()), in.size());
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
+           in.size());
   out.resize(size);
   return out;
 }
@@ -89,7 +89,12 @@ TEST(OpenStream, FilterForms) {
   const std::string text = "Hello, filters!";
   const std::string flate = Deflate(text);
   // Two rows of five bytes with the Up predictor: the second row repeats the first.
-  const std::string rows = std::string("\x02" "abcde" "\x02", 7) + std::string(5, '\0');
+  const std::string rows = std::string(
+                               "\x02"
+                               "abcde"
+                               "\x02",
+                               7) +
+                           std::string(5, '\0');
   const std::string predicted = Deflate(rows);
   struct Case {
     const char* name;
@@ -106,14 +111,15 @@ TEST(OpenStream, FilterForms) {
       {"reference", "/Filter 2 0 R", flate, text, "/FlateDecode"},
       {"chain", "/Filter [/AHx /Fl]", Hex(flate), text},
       {"chain of references", "/Filter 2 0 R", Hex(flate), text, "[/ASCIIHexDecode /FlateDecode]"},
-      {"array with parameter array", "/Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /Columns 5 >>]",
-       predicted, "abcdeabcde"},
+      {"array with parameter array",
+       "/Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /Columns 5 >>]", predicted,
+       "abcdeabcde"},
       {"parameters by reference", "/Filter [/FlateDecode] /DecodeParms [2 0 R]", predicted,
        "abcdeabcde", "<< /Predictor 12 /Columns 5 >>"},
-      {"array with one dictionary", "/Filter [/FlateDecode] /DecodeParms << /Predictor 12 /Columns 5 >>",
-       predicted, rows},
-      {"name with parameter array", "/Filter /FlateDecode /DecodeParms [<< /Predictor 12 /Columns 5 >>]",
-       predicted, rows},
+      {"array with one dictionary",
+       "/Filter [/FlateDecode] /DecodeParms << /Predictor 12 /Columns 5 >>", predicted, rows},
+      {"name with parameter array",
+       "/Filter /FlateDecode /DecodeParms [<< /Predictor 12 /Columns 5 >>]", predicted, rows},
       {"name with dictionary", "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 5 >>",
        predicted, "abcdeabcde"},
       {"unknown", "/Filter /Foo", "raw bytes", "<null>"},

@@ -14,8 +14,8 @@
 
 #include "core/memory.h"
 #include "core/pdf_parser.h"
-#include "filters/pdf_stream.h"
 #include "core/stream.h"
+#include "filters/pdf_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -137,11 +137,21 @@ class JsonReader {
       if (i_ >= s_.size()) return false;
       c = s_[i_++];
       switch (c) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           uint32_t cp = std::strtoul(s_.substr(i_, 4).c_str(), nullptr, 16);
           i_ += 4;
@@ -153,7 +163,8 @@ class JsonReader {
           PutUtf8(out, cp);
           break;
         }
-        default: out += c;
+        default:
+          out += c;
       }
     }
     return Eat('"');
@@ -239,7 +250,8 @@ std::string Hex(const uint8_t* p, int32_t n) {
 std::string DecodeName(const std::string& n) {
   std::string out;
   for (size_t i = 0; i < n.size(); ++i) {
-    if (n[i] == '#' && i + 2 < n.size() + 0 && std::isxdigit(static_cast<unsigned char>(n[i + 1])) &&
+    if (n[i] == '#' && i + 2 < n.size() + 0 &&
+        std::isxdigit(static_cast<unsigned char>(n[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(n[i + 2]))) {
       out += static_cast<char>(std::strtoul(n.substr(i + 1, 2).c_str(), nullptr, 16));
       i += 2;
@@ -261,8 +273,9 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
   for (const std::string& k : j.keys) {
     if (DecodeName(k).find('\0') != std::string::npos) return true;
     for (size_t i = 0; i < k.size(); ++i) {
-      if (k[i] == '#' && (i + 2 >= k.size() || !std::isxdigit(static_cast<unsigned char>(k[i + 1])) ||
-                          !std::isxdigit(static_cast<unsigned char>(k[i + 2])))) {
+      if (k[i] == '#' &&
+          (i + 2 >= k.size() || !std::isxdigit(static_cast<unsigned char>(k[i + 1])) ||
+           !std::isxdigit(static_cast<unsigned char>(k[i + 2])))) {
         return true;
       }
     }
