@@ -1,8 +1,8 @@
 // CKLFixed: the engine's number for coordinates, widths, matrix elements and PDF reals, a signed
 // 64-bit integer counting units of 2^-26 (1.0 = 0x4000000). It converts to and from int64_t
 // freely, so ordinary integer arithmetic and shifts apply to it; products and quotients of two
-// fixed values go through Mul and Div, which pick the shift order by operand size so that the
-// intermediate stays in 64 bits.
+// fixed values go through Mul and Div, which pick the shift order by operand size so that no
+// intermediate overflows: only a result beyond the 64-bit range wraps.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,9 @@ class CKLFixed {
     const int64_t y = b.v_;
     if (IsSmall(x)) {
       if (IsSmall(y)) return KLWrapMul(x, y) >> 26;
-      return KLWrapMul(x, y >> 12) >> 14;
+      // (a * (b >> 12)) >> 14, split so that the product cannot overflow before the shift.
+      const int64_t bs = y >> 12;
+      return KLWrapAdd(KLWrapMul(x, bs >> 14), (x * (bs & 0x3FFF)) >> 14);
     }
     if (IsMedium(x)) {
       // b from -32.0 to 4.0 keeps the finer form.
@@ -54,7 +56,11 @@ class CKLFixed {
         return KLWrapMul(x >> 12, y) >> 14;
       return KLWrapMul(x >> 12, y >> 12) >> 2;
     }
-    if (IsSmall(y)) return KLWrapMul(x >> 20, y) >> 6;
+    if (IsSmall(y)) {
+      // ((a >> 20) * b) >> 6, split the same way.
+      const int64_t as = x >> 20;
+      return KLWrapAdd(KLWrapMul(as >> 6, y), ((as & 63) * y) >> 6);
+    }
     return KLWrapShl(KLWrapMul(x >> 20, y >> 12), 6);
   }
 
@@ -72,8 +78,12 @@ class CKLFixed {
       if (y == -1 && x == INT64_MIN) return kMax;  // the one quotient that would trap
       return KLWrapShl(x / y, 26);
     }
-    // |d| > 2^17, so d >> 16 is neither 0 nor -1.
-    return KLWrapShl(x, 10) / (y >> 16);
+    // (a << 10) / (d >> 16); |d| > 2^17, so d >> 16 is neither 0 nor -1. A dividend too large
+    // to shift is divided first and its remainder carried, which gives the same quotient.
+    const int64_t dd = y >> 16;
+    if (static_cast<uint64_t>(x) + (uint64_t{1} << 53) <= (uint64_t{1} << 54))
+      return KLWrapShl(x, 10) / dd;
+    return KLWrapAdd(KLWrapShl(x / dd, 10), KLWrapShl(x % dd, 10) / dd);
   }
 
   // A colour component in [0, 1] as a byte, rounded half up.

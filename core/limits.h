@@ -25,4 +25,10 @@ inline constexpr int64_t kMaxPredictorRow = int64_t{1} << 24;  // 16 MiB
 // Largest source the repair scan reads.
 inline constexpr int64_t kMaxRepairSource = 524288000;
 
+// Largest registry hive file that is read; a larger one is treated as damaged.
+inline constexpr int64_t kMaxRegistryFile = int64_t{64} << 20;  // 64 MiB
+
+// Deepest key nesting in the registry, in a hive file and in a registry script (the Windows limit).
+inline constexpr int kMaxRegistryDepth = 512;
+
 }  // namespace kl_limits

@@ -3,12 +3,7 @@
 #include <bit>
 #include <cmath>
 
-// The quarter-wave sine table T[0..512], T[n] = sin(n pi / 1024), built at start-up with the
-// raster tables.
-#if __has_include("raster/raster_tables.h")
-#include "raster/raster_tables.h"
-#endif
-extern const CKLFixed* KLSineTable;
+#include "raster/raster_tables.h"  // KLSineTable
 
 namespace {
 
@@ -215,7 +210,10 @@ float KLAtan2(CKLFixed y, CKLFixed x) {
 
   if (x >= 0) {
     if (y >= 0) return steep ? kHalfPi - ef : ef;
-    return steep ? kThreeHalfPi + ef : kTwoPi - ef;
+    if (steep) return kThreeHalfPi + ef;
+    // Within half a float step below a full turn the difference rounds to 2 pi: that is 0.
+    const float r = kTwoPi - ef;
+    return r < kTwoPi ? r : 0.0f;
   }
   if (y >= 0) return steep ? kHalfPi + ef : kPi - ef;
   return steep ? kThreeHalfPi - ef : kPi + ef;

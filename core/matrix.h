@@ -55,5 +55,6 @@ CKLFixed KLCosIndex(int32_t index);
 CKLFixed KLSin(float radians);
 CKLFixed KLCos(float radians);
 
-// Angle of (x, y) in radians, from 0 to 2 pi, by a polynomial approximation of the arc tangent.
+// Angle of (x, y) in radians in [0, 2 pi), by a polynomial approximation of the arc tangent;
+// 3 pi / 2 straight down.
 float KLAtan2(CKLFixed y, CKLFixed x);

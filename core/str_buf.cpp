@@ -28,7 +28,6 @@ bool CKLStrBuf::Append(const void* bytes, int32_t n) {
     if (grown > INT32_MAX) return false;
     char* block = static_cast<char*>(KLRealloc(data, static_cast<size_t>(grown)));
     if (!block) return false;
-    if (!data) block[0] = 0;
     data = block;
     capacity = static_cast<int32_t>(grown);
   }

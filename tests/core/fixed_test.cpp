@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <random>
 
 namespace {
 
@@ -31,6 +33,9 @@ const MulCase kMulCases[] = {
     {"medium x other: just above 4.0", F(64.0), F(4.0) + 0xFFF, F(256.0)},
     {"medium x other: below -32.0", F(64.0), F(-32.0) - 1, F(-2048.0) - (int64_t{1} << 18)},
     {"large x small", F(100000.0) + 0xFFFFF, F(2.0) + 1, F(200000.0) + (F(100000.0) >> 26)},
+    {"large x small, result beyond 2^31", F(100000000.0) + 0xFFFFF, F(30.0) + 1,
+     F(3000000000.0) + (F(100000000.0) >> 26)},
+    {"small x large, result beyond 2^23", F(20.0) + 1, F(1000000.0) + 0xFFF, F(20000000.0) + 1000000},
     {"large x not small", F(100000.0), F(100.0), F(10000000.0)},
     {"large x not small, negative", F(-100000.0), F(100.0), F(-10000000.0)},
 };
@@ -48,6 +53,36 @@ TEST(CKLFixed, MulIsAsymmetric) {
   const int64_t a = F(100.0) + 1, b = F(4.5) + 1;
   EXPECT_EQ(int64_t{CKLFixed::Mul(a, b)}, F(450.0));
   EXPECT_EQ(int64_t{CKLFixed::Mul(b, a)}, F(450.0) + 100);
+}
+
+// A fixed value with a random magnitude from 2^lo to 2^hi units and a random sign.
+int64_t RandomFixed(std::mt19937_64& rng, int lo, int hi) {
+  const double exponent = std::uniform_real_distribution<double>(lo, hi)(rng);
+  const int64_t v = static_cast<int64_t>(std::exp2(exponent));
+  return (rng() & 1) ? -v : v;
+}
+
+// Whatever form the operands select, no intermediate overflows: for operands of at least 1.0
+// whose true result stays in range, the result is within a small relative error of it.
+TEST(CKLFixed, NoIntermediateOverflowsInRange) {
+  std::mt19937_64 rng(7);
+  int checked = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int64_t a = RandomFixed(rng, 26, 62), b = RandomFixed(rng, 26, 62);
+    const long double product = static_cast<long double>(a) * b / 67108864.0L;
+    if (std::fabs(product) < 0x1p61L) {
+      const long double got = static_cast<long double>(int64_t{CKLFixed::Mul(a, b)});
+      ASSERT_LE(std::fabs(got - product), std::fabs(product) * 0x1p-14L) << a << " x " << b;
+      ++checked;
+    }
+    const long double quotient = static_cast<long double>(a) * 67108864.0L / b;
+    if (std::fabs(quotient) < 0x1p61L && std::fabs(quotient) >= 0x1p26L) {
+      const long double got = static_cast<long double>(int64_t{CKLFixed::Div(a, b)});
+      ASSERT_LE(std::fabs(got - quotient), std::fabs(quotient) * 0x1p-9L) << a << " / " << b;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100000);
 }
 
 struct DivCase {
@@ -69,6 +104,10 @@ const DivCase kDivCases[] = {
     {"tiny divisor: most negative over -1 saturates", INT64_MIN, -1, INT64_MAX},
     {"general form", F(2048.0), F(2.0), F(1024.0)},
     {"general form, negative divisor", F(2048.0), F(-2.0), F(-1024.0)},
+    {"general form, dividend too large to shift", F(1e9), F(1000.0), F(1e6)},
+    // d >> 16 drops the low bits of d: the quotient is a / 4096 truncated toward zero.
+    {"general form, dividend too large to shift, negative", F(-1e9) - 12345, F(4096.0) + 0xFFFF,
+     (F(-1e9) - 12345) / 4096},
 };
 
 TEST(CKLFixed, DivForms) {

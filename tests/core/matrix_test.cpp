@@ -5,18 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#if !__has_include("raster/raster_tables.h")
-// The raster tables are not part of this build yet: the table the angle functions read.
-static const CKLFixed* BuildSineTable() {
-  static CKLFixed table[513];
-  for (int n = 0; n < 512; ++n)
-    table[n] = static_cast<int64_t>(std::sin(n * 3.14159265358979323846 / 1024) * 67108864.0);
-  table[512] = CKLFixed::kOne;
-  return table;
-}
-const CKLFixed* KLSineTable = BuildSineTable();
-#endif
-
 namespace {
 
 constexpr int64_t F(double v) { return static_cast<int64_t>(v * 67108864.0); }
@@ -215,6 +203,10 @@ TEST(KLAngle, Atan2Constants) {
   EXPECT_EQ(KLAtan2(0, 0), static_cast<float>(kPi / 2));
   EXPECT_EQ(KLAtan2(0, F(1.0)), 0.0f);
   EXPECT_NEAR(KLAtan2(F(-1.0), F(1.0)), 1.75 * kPi, 3e-4);
+  // Just below the x axis: close to a full turn, but never 2 pi itself.
+  EXPECT_EQ(KLAtan2(-1, F(1.0)), 0.0f);
+  EXPECT_LT(KLAtan2(F(-0.001), F(1.0)), static_cast<float>(2 * kPi));
+  EXPECT_GT(KLAtan2(F(-0.001), F(1.0)), static_cast<float>(1.99 * kPi));
 }
 
 // Every quadrant and both octant halves against the true angle in [0, 2 pi); large

@@ -1,0 +1,644 @@
+#include "platform/registry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/limits.h"
+#include "platform/registry_hive.h"
+
+namespace {
+
+enum RootId { kMachine = 0, kUser = 1, kClasses = 2 };
+
+struct HiveFile {
+  explicit HiveFile(const char* name) : fileName(name) {}
+
+  const char* fileName;
+  KLRegKey root;
+  int fd = -1;       // the file the tree was read from, held open so its inode is not reused
+  struct stat st {};  // its identity when read
+  bool loaded = false;
+  bool damaged = false;
+
+  void Forget() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    root = KLRegKey();
+    loaded = false;
+    damaged = false;
+  }
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+std::string DefaultDir() {
+  const char* home = std::getenv("HOME");
+  std::string h = home ? home : "";
+  if (h.empty()) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) {
+      h = found->pw_dir;
+    }
+  }
+  return h + "/.config/kelvo/registry";
+}
+
+std::string CurrentDir() {
+  const char* env = std::getenv("KELVO_REGISTRY_DIR");
+  return env && *env ? std::string(env) : DefaultDir();
+}
+
+bool MakeDirs(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
+  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+LONG ErrorFromErrno(int err) {
+  return err == ENOMEM ? ERROR_OUTOFMEMORY : ERROR_ACCESS_DENIED;
+}
+
+// Holds the registry's lock file exclusively: one writer at a time across processes. It is opened
+// for each change, so a forked child never shares the lock of its parent.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& dir) {
+    if (!MakeDirs(dir)) return;
+    fd_ = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~WriteLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+// An open key: which root it belongs to and its path below that root (for HKEY_CLASSES_ROOT,
+// below Software\Classes of either hive).
+struct KLRegHandle {
+  int root;
+  KLRegPath path;
+  REGSAM access;
+};
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::string dir;
+  HiveFile hives[2] = {HiveFile("HKEY_LOCAL_MACHINE.reg"), HiveFile("HKEY_CURRENT_USER.reg")};
+  std::unordered_set<KLRegHandle*> handles;
+  KLRegHandle predefined[3] = {{kMachine, {}, KEY_ALL_ACCESS},
+                               {kUser, {}, KEY_ALL_ACCESS},
+                               {kClasses, {}, KEY_ALL_ACCESS}};
+  ~Registry() {
+    for (KLRegHandle* h : handles) delete h;
+  }
+};
+
+// Made on first use and freed when the program, or the module that holds this copy of the
+// platform, ends; a key closed after that makes a new, empty one.
+Registry* g_registry = nullptr;
+std::mutex g_registryMade;  // constant-initialised, so usable from any static constructor
+
+struct RegistryRelease {
+  ~RegistryRelease() {
+    delete g_registry;
+    g_registry = nullptr;
+  }
+} g_registryRelease;
+
+Registry& Reg() {
+  std::lock_guard<std::mutex> guard(g_registryMade);
+  if (!g_registry) g_registry = new Registry;
+  return *g_registry;
+}
+
+std::string HivePath(const HiveFile& h) { return Reg().dir + "/" + h.fileName; }
+
+void Load(HiveFile& h, const std::string& path) {
+  h.Forget();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // not loaded: tried again on the next call
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return;
+  }
+  h.fd = fd;
+  h.st = st;
+  h.loaded = true;
+  if (!S_ISREG(st.st_mode) || st.st_size > kl_limits::kMaxRegistryFile) {
+    h.damaged = true;
+    return;
+  }
+  char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(st.st_size) + 1));
+  if (!buf) {
+    h.Forget();
+    return;
+  }
+  size_t got = 0;
+  while (got < static_cast<size_t>(st.st_size)) {
+    ssize_t n = pread(fd, buf + got, static_cast<size_t>(st.st_size) - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got != static_cast<size_t>(st.st_size) || !KLRegParseHive(std::string_view(buf, got), h.root)) {
+    h.root = KLRegKey();
+    h.damaged = true;
+  }
+  std::free(buf);
+}
+
+// Brings a hive up to date with its file; another process may have replaced it.
+void Refresh(HiveFile& h) {
+  std::string path = HivePath(h);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (h.fd >= 0 || !h.loaded) {
+      h.Forget();
+      h.loaded = true;
+    }
+    return;
+  }
+  if (h.loaded && h.fd >= 0 && SameFile(st, h.st)) return;
+  Load(h, path);
+}
+
+// Follows KELVO_REGISTRY_DIR and the files in it; call with the mutex held.
+void RefreshAll() {
+  Registry& r = Reg();
+  std::string dir = CurrentDir();
+  if (dir != r.dir) {
+    r.dir = dir;
+    for (HiveFile& h : r.hives) h.Forget();
+  }
+  for (HiveFile& h : r.hives) Refresh(h);
+}
+
+// Writes a hive to a temporary file and renames it over the old one.
+LONG Save(HiveFile& h) {
+  std::string text = KLRegSerializeHive(h.root);
+  if (static_cast<int64_t>(text.size()) > kl_limits::kMaxRegistryFile) return ERROR_OUTOFMEMORY;
+  std::string path = HivePath(h);
+  std::string tmp = path + ".tmp." + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrorFromErrno(errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  struct stat st;
+  int err = 0;
+  if (done != text.size() || fsync(fd) != 0 || fstat(fd, &st) != 0) err = errno ? errno : EIO;
+  // A damaged hive is kept beside the new one rather than lost.
+  if (!err && h.damaged && h.fd >= 0) rename(path.c_str(), (path + ".damaged").c_str());
+  if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    close(fd);
+    unlink(tmp.c_str());
+    return ErrorFromErrno(err);
+  }
+  int dfd = open(Reg().dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  if (h.fd >= 0) close(h.fd);
+  h.fd = fd;
+  h.st = st;
+  h.loaded = true;
+  h.damaged = false;
+  return ERROR_SUCCESS;
+}
+
+const KLRegHandle* Resolve(HKEY key) {
+  Registry& r = Reg();
+  if (key == HKEY_LOCAL_MACHINE) return &r.predefined[kMachine];
+  if (key == HKEY_CURRENT_USER) return &r.predefined[kUser];
+  if (key == HKEY_CLASSES_ROOT) return &r.predefined[kClasses];
+  return r.handles.count(key) ? key : nullptr;
+}
+
+KLRegPath ClassesPath(const KLRegPath& rel) {
+  KLRegPath p{u"Software", u"Classes"};
+  p.insert(p.end(), rel.begin(), rel.end());
+  return p;
+}
+
+// The key(s) a path names, in the order reads consult them: a key under HKEY_CLASSES_ROOT is the
+// user's Software\Classes key first, then the machine's. False when the key does not exist.
+bool Locate(int root, const KLRegPath& rel, KLRegKey* out[2]) {
+  Registry& r = Reg();
+  out[0] = out[1] = nullptr;
+  if (root != kClasses) {
+    out[0] = KLRegFind(r.hives[root].root, rel);
+    return out[0] != nullptr;
+  }
+  KLRegPath full = ClassesPath(rel);
+  out[0] = KLRegFind(r.hives[kUser].root, full);
+  out[1] = KLRegFind(r.hives[kMachine].root, full);
+  return out[0] || out[1] || rel.empty();
+}
+
+// Where a change to a key goes: its own hive, or for HKEY_CLASSES_ROOT the machine's
+// Software\Classes (per-user registration names HKEY_CURRENT_USER\Software\Classes itself).
+HiveFile& WriteTarget(int root, const KLRegPath& rel, KLRegPath& hivePath) {
+  Registry& r = Reg();
+  if (root == kClasses) {
+    hivePath = ClassesPath(rel);
+    return r.hives[kMachine];
+  }
+  hivePath = rel;
+  return r.hives[root];
+}
+
+// Applies `change` (LONG(KLRegKey& hiveRoot, const KLRegPath& hivePath)) to the hive that a change to
+// key `rel` goes to, under the registry's write lock and on the latest state of the files.
+template <class Change>
+LONG Mutate(int root, const KLRegPath& rel, Change change) {
+  WriteLock lock(CurrentDir());
+  if (!lock.held()) return ERROR_ACCESS_DENIED;
+  RefreshAll();
+  KLRegPath hivePath;
+  HiveFile& hive = WriteTarget(root, rel, hivePath);
+  LONG rc = change(hive.root, hivePath);
+  if (rc == ERROR_SUCCESS) rc = Save(hive);
+  if (rc != ERROR_SUCCESS) hive.Forget();  // drop whatever was changed in memory only
+  return rc;
+}
+
+size_t Length(LPCWSTR s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+// Splits a caller's subkey path into names; a single trailing separator is allowed.
+LONG SplitSubKey(LPCWSTR sub, KLRegPath& out) {
+  out.clear();
+  if (!sub || !*sub) return ERROR_SUCCESS;
+  std::u16string_view s(sub, Length(sub));
+  if (s.back() == u'\\') s.remove_suffix(1);
+  size_t start = 0;
+  while (true) {
+    size_t end = s.find(u'\\', start);
+    std::u16string_view part = s.substr(start, end == std::u16string_view::npos ? end : end - start);
+    if (part.empty()) return ERROR_BAD_PATHNAME;
+    if (part.size() > kKLRegMaxKeyName) return ERROR_INVALID_PARAMETER;
+    out.emplace_back(part);
+    if (end == std::u16string_view::npos) break;
+    start = end + 1;
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG JoinPath(const KLRegHandle& parent, LPCWSTR sub, KLRegPath& out) {
+  KLRegPath rel;
+  LONG rc = SplitSubKey(sub, rel);
+  if (rc != ERROR_SUCCESS) return rc;
+  out = parent.path;
+  out.insert(out.end(), rel.begin(), rel.end());
+  if (out.size() + (parent.root == kClasses ? 2 : 0) > static_cast<size_t>(kl_limits::kMaxRegistryDepth)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::u16string_view ValueName(LPCWSTR name) {
+  return name ? std::u16string_view(name, Length(name)) : std::u16string_view();
+}
+
+REGSAM GrantedAccess(REGSAM desired) { return desired & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY); }
+
+LONG NewHandle(int root, KLRegPath path, REGSAM access, PHKEY out) {
+  KLRegHandle* h = new (std::nothrow) KLRegHandle{root, std::move(path), GrantedAccess(access)};
+  if (!h) return ERROR_OUTOFMEMORY;
+  Reg().handles.insert(h);
+  *out = h;
+  return ERROR_SUCCESS;
+}
+
+// The subkeys of a (possibly merged) key, sorted case-insensitively; the first key's spelling wins.
+std::vector<const KLRegKey*> MergedSubkeys(KLRegKey* const keys[2]) {
+  std::vector<const KLRegKey*> out;
+  if (!keys[1] || !keys[0]) {
+    const KLRegKey* k = keys[0] ? keys[0] : keys[1];
+    if (k) {
+      for (const auto& [folded, child] : k->subkeys) out.push_back(child.get());
+    }
+    return out;
+  }
+  auto a = keys[0]->subkeys.begin(), b = keys[1]->subkeys.begin();
+  while (a != keys[0]->subkeys.end() || b != keys[1]->subkeys.end()) {
+    if (b == keys[1]->subkeys.end() || (a != keys[0]->subkeys.end() && a->first <= b->first)) {
+      if (b != keys[1]->subkeys.end() && a->first == b->first) ++b;
+      out.push_back((a++)->second.get());
+    } else {
+      out.push_back((b++)->second.get());
+    }
+  }
+  return out;
+}
+
+// The values of a (possibly merged) key: the first key's, then the second's that it does not shadow.
+std::vector<const KLRegValue*> MergedValues(KLRegKey* const keys[2]) {
+  std::vector<const KLRegValue*> out;
+  if (keys[0]) {
+    for (const KLRegValue& v : keys[0]->values) out.push_back(&v);
+  }
+  if (keys[1]) {
+    for (const KLRegValue& v : keys[1]->values) {
+      if (!keys[0] || !keys[0]->FindValue(v.name)) out.push_back(&v);
+    }
+  }
+  return out;
+}
+
+LONG CopyData(const KLRegValue& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (lpType) *lpType = v.type;
+  if (!lpcbData) return ERROR_SUCCESS;
+  DWORD size = static_cast<DWORD>(v.data.size());
+  if (lpData) {
+    if (*lpcbData < size) {
+      *lpcbData = size;
+      return ERROR_MORE_DATA;
+    }
+    if (size) std::memcpy(lpData, v.data.data(), size);
+  }
+  *lpcbData = size;
+  return ERROR_SUCCESS;
+}
+
+// Copies a name into a caller's buffer of *cch characters (NUL included); *cch becomes its length.
+LONG CopyName(const std::u16string& name, LPWSTR buf, LPDWORD cch) {
+  if (*cch <= name.size()) return ERROR_MORE_DATA;
+  std::memcpy(buf, name.data(), name.size() * sizeof(char16_t));
+  buf[name.size()] = u'\0';
+  *cch = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
+                            const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
+                            LPDWORD lpdwDisposition) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  const KLRegHandle* parent = Resolve(hKey);
+  if (!parent) return ERROR_INVALID_HANDLE;
+  KLRegPath path;
+  LONG rc = JoinPath(*parent, lpSubKey, path);
+  if (rc != ERROR_SUCCESS) return rc;
+  RefreshAll();
+  KLRegKey* found[2];
+  DWORD disposition = REG_OPENED_EXISTING_KEY;
+  if (!Locate(parent->root, path, found)) {
+    if (!(parent->access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    bool existed = false;
+    rc = Mutate(parent->root, path, [&](KLRegKey& root, const KLRegPath& hivePath) {
+      KLRegKey* keys[2];
+      if (!Locate(parent->root, parent->path, keys)) return ERROR_KEY_DELETED;
+      existed = Locate(parent->root, path, keys);
+      if (existed) return ERROR_FILE_NOT_FOUND;  // created meanwhile: nothing to write
+      KLRegEnsure(root, hivePath);
+      disposition = REG_CREATED_NEW_KEY;
+      return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS && !existed) return rc;
+  }
+  rc = NewHandle(parent->root, std::move(path), samDesired, phkResult);
+  if (rc == ERROR_SUCCESS && lpdwDisposition) *lpdwDisposition = disposition;
+  return rc;
+}
+
+LONG WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  const KLRegHandle* parent = Resolve(hKey);
+  if (!parent) return ERROR_INVALID_HANDLE;
+  KLRegPath path;
+  LONG rc = JoinPath(*parent, lpSubKey, path);
+  if (rc != ERROR_SUCCESS) return rc == ERROR_BAD_PATHNAME ? ERROR_FILE_NOT_FOUND : rc;
+  RefreshAll();
+  KLRegKey* found[2];
+  if (!Locate(parent->root, path, found)) {
+    return Locate(parent->root, parent->path, found) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+  }
+  return NewHandle(parent->root, std::move(path), samDesired, phkResult);
+}
+
+LONG WINAPI RegCloseKey(HKEY hKey) {
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  Registry& r = Reg();
+  if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER || hKey == HKEY_CLASSES_ROOT) {
+    return ERROR_SUCCESS;
+  }
+  if (!r.handles.erase(hKey)) return ERROR_INVALID_HANDLE;
+  delete hKey;
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                           DWORD cbData) {
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  const KLRegHandle* h = Resolve(hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!(h->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  std::u16string_view name = ValueName(lpValueName);
+  if (name.size() > kKLRegMaxValueName) return ERROR_INVALID_PARAMETER;
+  if (!lpData && cbData) return ERROR_NOACCESS;
+  if (static_cast<int64_t>(cbData) > kl_limits::kMaxRegistryFile) return ERROR_OUTOFMEMORY;
+  return Mutate(h->root, h->path, [&](KLRegKey& root, const KLRegPath& hivePath) {
+    KLRegKey* found[2];
+    if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
+    KLRegEnsure(root, hivePath)->SetValue(name, dwType, lpData, cbData);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
+                             LPDWORD lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  const KLRegHandle* h = Resolve(hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  RefreshAll();
+  KLRegKey* found[2];
+  if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
+  std::u16string_view name = ValueName(lpValueName);
+  for (KLRegKey* k : found) {
+    if (const KLRegValue* v = k ? k->FindValue(name) : nullptr) return CopyData(*v, lpType, lpData, lpcbData);
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD,
+                          LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+  if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  const KLRegHandle* h = Resolve(hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!(h->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  RefreshAll();
+  KLRegKey* found[2];
+  if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
+  std::vector<const KLRegKey*> subkeys = MergedSubkeys(found);
+  if (dwIndex >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  LONG rc = CopyName(subkeys[dwIndex]->name, lpName, lpcchName);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (lpClass && lpcchClass && *lpcchClass) *lpClass = u'\0';
+  if (lpcchClass) *lpcchClass = 0;
+  if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                          LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  const KLRegHandle* h = Resolve(hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  RefreshAll();
+  KLRegKey* found[2];
+  if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
+  std::vector<const KLRegValue*> values = MergedValues(found);
+  if (dwIndex >= values.size()) return ERROR_NO_MORE_ITEMS;
+  LONG rc = CopyName(values[dwIndex]->name, lpValueName, lpcchValueName);
+  if (rc != ERROR_SUCCESS) return rc;
+  return CopyData(*values[dwIndex], lpType, lpData, lpcbData);
+}
+
+LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD,
+                             LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                             LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                             LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  const KLRegHandle* h = Resolve(hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  RefreshAll();
+  KLRegKey* found[2];
+  if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
+  std::vector<const KLRegKey*> subkeys = MergedSubkeys(found);
+  std::vector<const KLRegValue*> values = MergedValues(found);
+  DWORD maxKey = 0, maxName = 0, maxData = 0;
+  for (const KLRegKey* k : subkeys) maxKey = std::max(maxKey, static_cast<DWORD>(k->name.size()));
+  for (const KLRegValue* v : values) {
+    maxName = std::max(maxName, static_cast<DWORD>(v->name.size()));
+    maxData = std::max(maxData, static_cast<DWORD>(v->data.size()));
+  }
+  if (lpClass && lpcchClass && *lpcchClass) *lpClass = u'\0';
+  if (lpcchClass) *lpcchClass = 0;
+  if (lpcSubKeys) *lpcSubKeys = static_cast<DWORD>(subkeys.size());
+  if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = maxKey;
+  if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
+  if (lpcValues) *lpcValues = static_cast<DWORD>(values.size());
+  if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = maxName;
+  if (lpcbMaxValueLen) *lpcbMaxValueLen = maxData;
+  if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
+  if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  const KLRegHandle* h = Resolve(hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  KLRegPath path;
+  LONG rc = JoinPath(*h, lpSubKey, path);
+  if (rc != ERROR_SUCCESS) return rc == ERROR_BAD_PATHNAME ? ERROR_FILE_NOT_FOUND : rc;
+  if (path.empty()) return ERROR_ACCESS_DENIED;  // a root key cannot be deleted
+  return Mutate(h->root, path, [&](KLRegKey& root, const KLRegPath& hivePath) {
+    KLRegPath parentPath(hivePath.begin(), hivePath.end() - 1);
+    KLRegKey* parent = KLRegFind(root, parentPath);
+    KLRegKey* key = parent ? parent->Child(hivePath.back()) : nullptr;
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (!key->subkeys.empty()) return ERROR_ACCESS_DENIED;
+    parent->subkeys.erase(KLRegFold(hivePath.back()));
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  const KLRegHandle* h = Resolve(hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  const REGSAM needed = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
+  if ((h->access & needed) != needed) return ERROR_ACCESS_DENIED;
+  KLRegPath path;
+  LONG rc = JoinPath(*h, lpSubKey, path);
+  if (rc != ERROR_SUCCESS) return rc == ERROR_BAD_PATHNAME ? ERROR_FILE_NOT_FOUND : rc;
+  bool wholeKey = lpSubKey != nullptr;
+  if (wholeKey && path.empty()) return ERROR_ACCESS_DENIED;
+  return Mutate(h->root, path, [&](KLRegKey& root, const KLRegPath& hivePath) {
+    if (!wholeKey) {
+      // Without a subkey, everything below the key goes but the key stays.
+      KLRegKey* key = KLRegFind(root, hivePath);
+      if (!key) return ERROR_FILE_NOT_FOUND;
+      key->subkeys.clear();
+      key->values.clear();
+      return ERROR_SUCCESS;
+    }
+    KLRegPath parentPath(hivePath.begin(), hivePath.end() - 1);
+    KLRegKey* parent = KLRegFind(root, parentPath);
+    if (!parent || !parent->subkeys.erase(KLRegFold(hivePath.back()))) return ERROR_FILE_NOT_FOUND;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  const KLRegHandle* h = Resolve(hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!(h->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  std::u16string_view name = ValueName(lpValueName);
+  return Mutate(h->root, h->path, [&](KLRegKey& root, const KLRegPath& hivePath) {
+    KLRegKey* key = KLRegFind(root, hivePath);
+    return key && key->EraseValue(name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+}

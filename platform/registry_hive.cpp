@@ -1,0 +1,378 @@
+#include "platform/registry_hive.h"
+
+#include <cstdio>
+
+#include "core/limits.h"
+#include "platform/registry.h"
+
+namespace {
+
+// Key and value names compare like Windows does: case-insensitively on upper-cased UTF-16 units.
+char16_t FoldChar(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
+  if (c == 0xFF) return 0x178;
+  return c;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string KLRegFold(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) c = FoldChar(c);
+  return out;
+}
+
+KLRegKey* KLRegKey::Child(std::u16string_view n) const {
+  auto it = subkeys.find(KLRegFold(n));
+  return it == subkeys.end() ? nullptr : it->second.get();
+}
+
+KLRegKey* KLRegKey::AddChild(std::u16string_view n) {
+  std::unique_ptr<KLRegKey>& slot = subkeys[KLRegFold(n)];
+  if (!slot) {
+    slot = std::make_unique<KLRegKey>();
+    slot->name = n;
+  }
+  return slot.get();
+}
+
+const KLRegValue* KLRegKey::FindValue(std::u16string_view n) const {
+  for (const KLRegValue& v : values) {
+    if (SameName(v.name, n)) return &v;
+  }
+  return nullptr;
+}
+
+void KLRegKey::SetValue(std::u16string_view n, DWORD type, const BYTE* data, DWORD size) {
+  KLRegValue* slot = const_cast<KLRegValue*>(FindValue(n));
+  if (!slot) {
+    values.emplace_back();
+    slot = &values.back();
+    slot->name = n;
+  }
+  slot->type = type;
+  slot->data.assign(data, data + size);
+}
+
+bool KLRegKey::EraseValue(std::u16string_view n) {
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (SameName(it->name, n)) {
+      values.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+KLRegKey* KLRegFind(KLRegKey& root, const KLRegPath& path) {
+  KLRegKey* k = &root;
+  for (const std::u16string& part : path) {
+    k = k->Child(part);
+    if (!k) return nullptr;
+  }
+  return k;
+}
+
+KLRegKey* KLRegEnsure(KLRegKey& root, const KLRegPath& path) {
+  KLRegKey* k = &root;
+  for (const std::u16string& part : path) k = k->AddChild(part);
+  return k;
+}
+
+// The text form. Line 1 is the header; then one line per key, ["path\\of\\key"] (the root is
+// [""]), followed by its values: "name"=sz:"text", expand:"text", dword:0000002a or
+// hex(type):0a0b..; the default value is written @=. Strings are UTF-8 with \\, \" and \uXXXX
+// escapes.
+
+namespace {
+
+constexpr char kHeader[] = "kelvo-registry 1";
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void AppendQuoted(std::string& out, std::u16string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((uint32_t{c} - 0xD800) << 10) + (uint32_t{s[i + 1]} - 0xDC00));
+      ++i;
+    } else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+    } else if (c == u'"' || c == u'\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+  out += '"';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a quoted string at `pos` of `line`, leaving `pos` after the closing quote.
+bool ParseQuoted(std::string_view line, size_t& pos, std::u16string& out) {
+  out.clear();
+  if (pos >= line.size() || line[pos] != '"') return false;
+  ++pos;
+  while (pos < line.size()) {
+    unsigned char c = static_cast<unsigned char>(line[pos]);
+    if (c == '"') {
+      ++pos;
+      return true;
+    }
+    if (c == '\\') {
+      if (pos + 1 >= line.size()) return false;
+      char e = line[pos + 1];
+      if (e == '\\' || e == '"') {
+        out += static_cast<char16_t>(e);
+        pos += 2;
+      } else if (e == 'u') {
+        if (pos + 6 > line.size()) return false;
+        uint32_t unit = 0;
+        for (size_t i = pos + 2; i < pos + 6; ++i) {
+          int d = HexDigit(line[i]);
+          if (d < 0) return false;
+          unit = unit * 16 + static_cast<uint32_t>(d);
+        }
+        out += static_cast<char16_t>(unit);
+        pos += 6;
+      } else {
+        return false;
+      }
+      continue;
+    }
+    // UTF-8 sequence.
+    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || pos + static_cast<size_t>(extra) >= line.size()) return false;
+    uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+    for (int i = 1; i <= extra; ++i) {
+      unsigned char t = static_cast<unsigned char>(line[pos + static_cast<size_t>(i)]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    pos += static_cast<size_t>(extra) + 1;
+  }
+  return false;
+}
+
+// A REG_SZ-like value is written as text when it is exactly one NUL-terminated string.
+bool IsPlainString(const KLRegValue& v) {
+  if (v.data.size() < 2 || v.data.size() % 2 != 0) return false;
+  size_t units = v.data.size() / 2;
+  for (size_t i = 0; i < units; ++i) {
+    bool nul = v.data[2 * i] == 0 && v.data[2 * i + 1] == 0;
+    if (nul != (i + 1 == units)) return false;
+  }
+  return true;
+}
+
+std::u16string DataAsString(const std::vector<BYTE>& data) {
+  std::u16string s(data.size() / 2 - 1, u'\0');
+  for (size_t i = 0; i < s.size(); ++i) {
+    s[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  }
+  return s;
+}
+
+void SerializeKey(const KLRegKey& key, std::u16string& path, int depth, std::string& out) {
+  out += '[';
+  AppendQuoted(out, path);
+  out += "]\n";
+  for (const KLRegValue& v : key.values) {
+    if (v.name.empty()) {
+      out += '@';
+    } else {
+      AppendQuoted(out, v.name);
+    }
+    out += '=';
+    if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ) && IsPlainString(v)) {
+      out += v.type == REG_SZ ? "sz:" : "expand:";
+      AppendQuoted(out, DataAsString(v.data));
+    } else if (v.type == REG_DWORD && v.data.size() == 4) {
+      char buf[16];
+      uint32_t d = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (uint32_t{v.data[3]} << 24);
+      std::snprintf(buf, sizeof buf, "dword:%08x", d);
+      out += buf;
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      out += "hex(" + std::to_string(v.type) + "):";
+      for (BYTE b : v.data) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+      }
+    }
+    out += '\n';
+  }
+  if (depth >= kl_limits::kMaxRegistryDepth) return;
+  for (const auto& [folded, child] : key.subkeys) {
+    size_t keep = path.size();
+    if (!path.empty()) path += u'\\';
+    path += child->name;
+    SerializeKey(*child, path, depth + 1, out);
+    path.resize(keep);
+  }
+}
+
+bool ParseUnsigned(std::string_view s, int base, uint64_t limit, uint64_t& out) {
+  if (s.empty() || s.size() > 16) return false;
+  out = 0;
+  for (char c : s) {
+    int d = HexDigit(c);
+    if (d < 0 || d >= base) return false;
+    out = out * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  return out <= limit;
+}
+
+bool ParseValueLine(std::string_view line, KLRegKey& key) {
+  size_t pos = 0;
+  std::u16string name;
+  if (!line.empty() && line[0] == '@') {
+    pos = 1;
+  } else if (!ParseQuoted(line, pos, name) || name.size() > kKLRegMaxValueName ||
+             name.find(u'\0') != std::u16string::npos) {
+    return false;
+  }
+  if (pos >= line.size() || line[pos] != '=') return false;
+  std::string_view rest = line.substr(pos + 1);
+  DWORD type;
+  std::vector<BYTE> data;
+  auto takeText = [&](std::string_view tail) {
+    size_t p = 0;
+    std::u16string text;
+    if (!ParseQuoted(tail, p, text) || p != tail.size()) return false;
+    text += u'\0';
+    for (char16_t c : text) {
+      data.push_back(static_cast<BYTE>(c & 0xFF));
+      data.push_back(static_cast<BYTE>(c >> 8));
+    }
+    return true;
+  };
+  if (rest.substr(0, 3) == "sz:") {
+    type = REG_SZ;
+    if (!takeText(rest.substr(3))) return false;
+  } else if (rest.substr(0, 7) == "expand:") {
+    type = REG_EXPAND_SZ;
+    if (!takeText(rest.substr(7))) return false;
+  } else if (rest.substr(0, 6) == "dword:") {
+    uint64_t d;
+    if (rest.size() != 14 || !ParseUnsigned(rest.substr(6), 16, 0xFFFFFFFFu, d)) return false;
+    type = REG_DWORD;
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<BYTE>(d >> (8 * i)));
+  } else if (rest.substr(0, 4) == "hex(") {
+    size_t close = rest.find("):");
+    uint64_t t;
+    if (close == std::string_view::npos || !ParseUnsigned(rest.substr(4, close - 4), 10, 0xFFFFFFFFu, t)) {
+      return false;
+    }
+    type = static_cast<DWORD>(t);
+    std::string_view hex = rest.substr(close + 2);
+    if (hex.size() % 2 != 0) return false;
+    data.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      data.push_back(static_cast<BYTE>(hi * 16 + lo));
+    }
+  } else {
+    return false;
+  }
+  key.SetValue(name, type, data.data(), static_cast<DWORD>(data.size()));
+  return true;
+}
+
+// Splits a stored key path; false for a name that no caller could have made (empty, over-long, with
+// a NUL) or too deep a path.
+bool SplitStoredPath(std::u16string_view path, KLRegPath& out) {
+  out.clear();
+  if (path.empty()) return true;
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find(u'\\', start);
+    std::u16string_view part = path.substr(start, end == std::u16string_view::npos ? end : end - start);
+    if (part.empty() || part.size() > kKLRegMaxKeyName || part.find(u'\0') != std::u16string_view::npos) {
+      return false;
+    }
+    if (out.size() >= static_cast<size_t>(kl_limits::kMaxRegistryDepth)) return false;
+    out.emplace_back(part);
+    if (end == std::u16string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string KLRegSerializeHive(const KLRegKey& root) {
+  std::string out = std::string(kHeader) + "\n";
+  std::u16string path;
+  SerializeKey(root, path, 0, out);
+  return out;
+}
+
+// Parses a hive file; false (with `root` left partly filled) when it is damaged in any way.
+bool KLRegParseHive(std::string_view text, KLRegKey& root) {
+  size_t pos = text.find('\n');
+  if (pos == std::string_view::npos || text.substr(0, pos) != kHeader) return false;
+  ++pos;
+  KLRegKey* current = nullptr;
+  KLRegPath path;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) return false;  // a hive always ends with a newline
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    if (line[0] == '[') {
+      size_t p = 1;
+      std::u16string keyPath;
+      if (!ParseQuoted(line, p, keyPath) || p + 1 != line.size() || line[p] != ']') return false;
+      if (!SplitStoredPath(keyPath, path)) return false;
+      current = KLRegEnsure(root, path);
+    } else {
+      if (!current || !ParseValueLine(line, *current)) return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,519 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/registry_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using kltest::DumpRegistry;
+using kltest::ReadFile;
+using kltest::WriteFile;
+
+class RegistryTest : public kltest::RegistryFixture {
+ protected:
+  HKEY Create(HKEY parent, const char16_t* path, DWORD* disposition = nullptr) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                              &key, disposition),
+              ERROR_SUCCESS);
+    return key;
+  }
+
+  static LONG SetSz(HKEY key, const char16_t* name, std::u16string_view text) {
+    std::u16string s(text);
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
+                          static_cast<DWORD>((s.size() + 1) * 2));
+  }
+
+  static LONG SetDword(HKEY key, const char16_t* name, DWORD v) {
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+  }
+
+  // The REG_SZ value's text, or "<error N>".
+  static std::u16string GetSz(HKEY key, const char16_t* name) {
+    char16_t buf[512];
+    DWORD cb = sizeof buf, type = 0;
+    LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
+    if (rc != ERROR_SUCCESS) return u"<error " + Wide(std::to_string(rc)) + u">";
+    if (type != REG_SZ || cb < 2) return u"<bad type>";
+    return std::u16string(buf, cb / 2 - 1);
+  }
+
+  static std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+  std::string HiveFile(const char* name) const { return dir_ + "/" + name; }
+
+  // Points the registry at a copy of the current directory, so everything is read back from disk.
+  void ReloadFromCopy() {
+    std::string copy = dir_ + "-copy" + std::to_string(++copies_);
+    std::filesystem::copy(dir_, copy);
+    dir_ = copy;
+    setenv("KELVO_REGISTRY_DIR", dir_.c_str(), 1);
+  }
+
+  int copies_ = 0;
+};
+
+TEST_F(RegistryTest, CreateOpenSetQueryAndCaseInsensitiveNames) {
+  DWORD disp = 0;
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Kelvo\\Test", &disp);
+  EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
+  ASSERT_EQ(SetSz(k, u"Name", u"Hello"), ERROR_SUCCESS);
+  ASSERT_EQ(SetSz(k, nullptr, u"default text"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(k, u"Count", 42), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+
+  HKEY again = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\kelvo\\TEST", &disp);
+  EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
+  RegCloseKey(again);
+
+  HKEY r;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\KELVO\\test", 0, KEY_READ, &r), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(r, u"NAME"), u"Hello");
+  EXPECT_EQ(GetSz(r, u""), u"default text");
+  EXPECT_EQ(GetSz(r, nullptr), u"default text");
+  DWORD v = 0, cb = 4, type = 0;
+  EXPECT_EQ(RegQueryValueExW(r, u"count", nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(v, 42u);
+
+  // Size query with no buffer, a short buffer, and an existence check with neither.
+  cb = 0;
+  EXPECT_EQ(RegQueryValueExW(r, u"Name", nullptr, &type, nullptr, &cb), ERROR_SUCCESS);
+  EXPECT_EQ(cb, 12u);
+  BYTE small[4] = {9, 9, 9, 9};
+  cb = sizeof small;
+  EXPECT_EQ(RegQueryValueExW(r, u"Name", nullptr, &type, small, &cb), ERROR_MORE_DATA);
+  EXPECT_EQ(cb, 12u);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(RegQueryValueExW(r, u"Name", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(r, u"Name", nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExW(r, u"Missing", nullptr, nullptr, nullptr, &cb), ERROR_FILE_NOT_FOUND);
+
+  // The key's spelling is kept from its creation.
+  HKEY parent;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\KELVO", 0, KEY_READ, &parent), ERROR_SUCCESS);
+  char16_t name[32];
+  DWORD cch = 32;
+  ASSERT_EQ(RegEnumKeyExW(parent, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, cch), u"Test");
+  RegCloseKey(parent);
+
+  // A handle opened for reading cannot write.
+  EXPECT_EQ(SetSz(r, u"Name", u"x"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueW(r, u"Name"), ERROR_ACCESS_DENIED);
+  RegCloseKey(r);
+}
+
+TEST_F(RegistryTest, OpenFailuresAndBadArguments) {
+  HKEY k = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Nope", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Nope", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"a\\\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\a", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_BAD_PATHNAME);
+  std::u16string longName(256, u'x');
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, longName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                            nullptr),
+            ERROR_INVALID_PARAMETER);
+  HKEY bogus = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234));
+  EXPECT_EQ(RegOpenKeyExW(bogus, u"x", 0, KEY_READ, &k), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(bogus), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000003u)), u"x", 0, KEY_READ, &k),
+            ERROR_INVALID_HANDLE);
+
+  // A closed handle is refused, not used.
+  HKEY c = Create(HKEY_CURRENT_USER, u"Closed");
+  EXPECT_EQ(RegCloseKey(c), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(c), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SetSz(c, u"v", u"x"), ERROR_INVALID_HANDLE);
+
+  // The predefined keys need no closing; a trailing separator is accepted.
+  EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Closed\\", 0, KEY_READ, &k), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+}
+
+TEST_F(RegistryTest, EnumerationOrderAndBufferSizes) {
+  HKEY k = Create(HKEY_CURRENT_USER, u"Enum");
+  for (const char16_t* n : {u"beta", u"Alpha", u"gamma", u"ALPHA2"}) RegCloseKey(Create(k, n));
+  ASSERT_EQ(SetSz(k, u"zeta", u"1"), ERROR_SUCCESS);
+  ASSERT_EQ(SetSz(k, u"alpha", u"22"), ERROR_SUCCESS);
+  ASSERT_EQ(SetSz(k, u"ZETA", u"333"), ERROR_SUCCESS);  // same value, replaced in place
+
+  std::vector<std::u16string> keys;
+  char16_t name[64];
+  DWORD cch;
+  for (DWORD i = 0;; ++i) {
+    cch = 64;
+    LONG rc = RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    keys.emplace_back(name, cch);
+  }
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"Alpha", u"ALPHA2", u"beta", u"gamma"}));
+  cch = 6;  // "ALPHA2" needs 7 with its NUL
+  EXPECT_EQ(RegEnumKeyExW(k, 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  cch = 7;
+  EXPECT_EQ(RegEnumKeyExW(k, 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(cch, 6u);
+
+  // Values come in the order first set, with their data.
+  DWORD type, cb;
+  BYTE data[16];
+  cch = 64;
+  cb = sizeof data;
+  ASSERT_EQ(RegEnumValueW(k, 0, name, &cch, nullptr, &type, data, &cb), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, cch), u"zeta");
+  EXPECT_EQ(cb, 8u);
+  cch = 64;
+  cb = 2;
+  EXPECT_EQ(RegEnumValueW(k, 1, name, &cch, nullptr, &type, data, &cb), ERROR_MORE_DATA);
+  EXPECT_EQ(cb, 6u);
+  cch = 5;
+  cb = sizeof data;
+  EXPECT_EQ(RegEnumValueW(k, 1, name, &cch, nullptr, &type, data, &cb), ERROR_MORE_DATA);
+  cch = 64;
+  EXPECT_EQ(RegEnumValueW(k, 2, name, &cch, nullptr, &type, data, &cb), ERROR_NO_MORE_ITEMS);
+
+  DWORD subkeys, maxKey, values, maxName, maxData;
+  ASSERT_EQ(RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subkeys, &maxKey, nullptr, &values, &maxName,
+                             &maxData, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 4u);
+  EXPECT_EQ(maxKey, 6u);
+  EXPECT_EQ(values, 2u);
+  EXPECT_EQ(maxName, 5u);
+  EXPECT_EQ(maxData, 8u);
+
+  HKEY noEnum;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Enum", 0, KEY_QUERY_VALUE, &noEnum), ERROR_SUCCESS);
+  cch = 64;
+  EXPECT_EQ(RegEnumKeyExW(noEnum, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+  RegCloseKey(noEnum);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, DeleteKeyTreeAndValue) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Del\\A\\B");
+  ASSERT_EQ(SetSz(k, u"v", u"x"), ERROR_SUCCESS);
+  HKEY a;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Del\\A", 0, KEY_ALL_ACCESS, &a), ERROR_SUCCESS);
+
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Del\\A"), ERROR_ACCESS_DENIED);  // it has a subkey
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Del\\Missing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(k, u"V"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(k, u"v"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(a, u"b"), ERROR_SUCCESS);
+  // The open handle of a deleted key reports that it is gone.
+  EXPECT_EQ(SetSz(k, u"v", u"x"), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegQueryValueExW(k, u"v", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+
+  RegCloseKey(Create(a, u"X\\Y\\Z"));
+  ASSERT_EQ(SetSz(a, u"kept", u"no"), ERROR_SUCCESS);
+  // Without a subkey name, only what is below goes.
+  EXPECT_EQ(RegDeleteTreeW(a, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(DumpRegistry(), "HKLM\\Del\nHKLM\\Del\\A\n");
+  RegCloseKey(Create(a, u"X\\Y"));
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"del"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"del"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DumpRegistry(), "");
+  HKEY readOnly;
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Ro\\Sub"));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Ro", 0, KEY_READ, &readOnly), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTreeW(readOnly, u"Sub"), ERROR_ACCESS_DENIED);
+  RegCloseKey(readOnly);
+  RegCloseKey(a);
+}
+
+TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
+  HKEY m = Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{A}");
+  ASSERT_EQ(SetSz(m, nullptr, u"machine"), ERROR_SUCCESS);
+  ASSERT_EQ(SetSz(m, u"OnlyMachine", u"m"), ERROR_SUCCESS);
+  RegCloseKey(Create(m, u"InprocServer32"));
+  HKEY u = Create(HKEY_CURRENT_USER, u"Software\\Classes\\clsid\\{a}");
+  ASSERT_EQ(SetSz(u, nullptr, u"user"), ERROR_SUCCESS);
+  RegCloseKey(Create(u, u"Control"));
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{B}"));
+
+  HKEY c;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{A}", 0, KEY_READ, &c), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(c, nullptr), u"user");
+  EXPECT_EQ(GetSz(c, u"OnlyMachine"), u"m");
+  std::string listing;
+  kltest::DumpKey(c, "C", listing);
+  EXPECT_EQ(listing, "C :  = 1:117,0,115,0,101,0,114,0,0,0,\nC : OnlyMachine = 1:109,0,0,0,\nC\\Control\nC\\InprocServer32\n");
+  RegCloseKey(c);
+  HKEY clsid;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &clsid), ERROR_SUCCESS);
+  DWORD subkeys = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(clsid, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 2u);
+  RegCloseKey(clsid);
+
+  // Writes through HKCR land in the machine's classes, even for a key only the user has.
+  HKEY w = Create(HKEY_CLASSES_ROOT, u"CLSID\\{B}\\New");
+  ASSERT_EQ(SetSz(w, u"v", u"1"), ERROR_SUCCESS);
+  RegCloseKey(w);
+  HKEY check;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{B}\\New", 0, KEY_READ, &check),
+            ERROR_SUCCESS);
+  RegCloseKey(check);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{B}\\New", 0, KEY_READ, &check),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{A}"), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{A}", 0, KEY_READ, &c), ERROR_SUCCESS);  // the user's
+  EXPECT_EQ(GetSz(c, u"OnlyMachine"), u"<error 2>");
+  RegCloseKey(c);
+  RegCloseKey(m);
+  RegCloseKey(u);
+}
+
+TEST_F(RegistryTest, OddNamesAndDataSurviveTheFile) {
+  HKEY k = Create(HKEY_CURRENT_USER, u"Odd \"quoted\" [key] \u00e9\u4e2d");
+  const std::u16string names[] = {u"back\\slash", u"quote\"", u"ctl\n\t\x01", u"pair \U0001F600",
+                                  std::u16string(u"lone ") + char16_t(0xD800), u"@", u"%PATH%"};
+  for (const std::u16string& n : names) ASSERT_EQ(SetSz(k, n.c_str(), n), ERROR_SUCCESS);
+  const BYTE bin[] = {0, 1, 2, 0xFF};
+  ASSERT_EQ(RegSetValueExW(k, u"bin", 0, REG_BINARY, bin, sizeof bin), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(k, u"empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  const char16_t multi[] = u"a\0b\0";
+  ASSERT_EQ(RegSetValueExW(k, u"multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof multi),
+            ERROR_SUCCESS);
+  const char16_t noNul[] = {u'a', u'b'};
+  ASSERT_EQ(RegSetValueExW(k, u"unterminated", 0, REG_SZ, reinterpret_cast<const BYTE*>(noNul), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(k, u"odd length", 0, REG_EXPAND_SZ, bin, 3), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(k, u"dword", 0xDEADBEEF), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(k, u"short dword", 0, REG_DWORD, bin, 2), ERROR_SUCCESS);
+  RegCloseKey(k);
+
+  std::string before = DumpRegistry();
+  ReloadFromCopy();
+  EXPECT_EQ(DumpRegistry(), before);
+  auto text = ReadFile(HiveFile("HKEY_CURRENT_USER.reg"));
+  ASSERT_TRUE(text);
+  std::string s(text->begin(), text->end());
+  EXPECT_NE(s.find("\"dword\"=dword:deadbeef\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\"back\\\\slash\"=sz:\"back\\\\slash\"\n"), std::string::npos) << s;
+}
+
+TEST_F(RegistryTest, DamagedHivesReadAsEmptyAndAreKeptAside) {
+  const std::string good = "kelvo-registry 1\n[\"\"]\n[\"Software\\\\Kelvo\"]\n\"Name\"=sz:\"x\"\n";
+  const std::string deep = [] {
+    std::string p;
+    for (int i = 0; i < 600; ++i) p += i ? "\\\\k" : "k";
+    return "kelvo-registry 1\n[\"" + p + "\"]\n";
+  }();
+  const std::string cases[] = {
+      "",
+      "garbage",
+      std::string("\0\xff\xfe binary", 10),
+      "kelvo-registry 2\n",
+      "kelvo-registry 1",                                          // header without newline
+      good.substr(0, good.size() - 1),                             // cut in the last line
+      good.substr(0, good.size() - 6),                             // cut inside a string
+      "kelvo-registry 1\n\"v\"=sz:\"x\"\n",                        // value before any key
+      "kelvo-registry 1\n[\"a\\\\\\\\b\"]\n",                      // empty key name
+      "kelvo-registry 1\n[\"" + std::string(300, 'k') + "\"]\n",   // name too long
+      deep,                                                        // too deep
+      "kelvo-registry 1\n[\"a\"]\n\"v\"=sz:\"\xc3\x28\"\n",        // bad UTF-8
+      "kelvo-registry 1\n[\"a\"]\n\"v\"=sz:\"\xed\xa0\x80\"\n",    // encoded surrogate
+      "kelvo-registry 1\n[\"a\"]\n\"v\"=sz:\"\\q\"\n",             // unknown escape
+      "kelvo-registry 1\n[\"a\"]\n\"v\"=sz:\"\\u12\"\n",           // short escape
+      "kelvo-registry 1\n[\"a\"]\n\"v\"=dword:123\n",              // short dword
+      "kelvo-registry 1\n[\"a\"]\n\"v\"=hex(3):abc\n",             // odd hex
+      "kelvo-registry 1\n[\"a\"]\n\"v\"=hex(99999999999):ab\n",    // type too large
+      "kelvo-registry 1\n[\"a\"]\n\"v\"=qword:1\n",                // unknown type
+      "kelvo-registry 1\n[\"a\"] trailing\n",
+  };
+  int n = 0;
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(++n);
+    SetUp();  // a fresh directory
+    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(WriteFile(HiveFile("HKEY_LOCAL_MACHINE.reg"), content));
+    EXPECT_EQ(DumpRegistry(), "");
+    HKEY k;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"a", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+    // The next write starts a sound hive and moves the damaged one aside.
+    k = Create(HKEY_LOCAL_MACHINE, u"Fresh");
+    RegCloseKey(k);
+    EXPECT_EQ(DumpRegistry(), "HKLM\\Fresh\n");
+    auto kept = ReadFile(HiveFile("HKEY_LOCAL_MACHINE.reg.damaged"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::string(kept->begin(), kept->end()), content);
+  }
+
+  // The sound form reads back.
+  SetUp();
+  std::filesystem::create_directories(dir_);
+  ASSERT_TRUE(WriteFile(HiveFile("HKEY_LOCAL_MACHINE.reg"), good));
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\kelvo", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, u"Name"), u"x");
+  RegCloseKey(k);
+
+  // Every one-byte change of a sound file is read without harm.
+  std::string rich;
+  {
+    SetUp();
+    HKEY r = Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{1234}\\InprocServer32");
+    SetSz(r, nullptr, u"/usr/lib/\u00e9x.so");
+    SetSz(r, u"ThreadingModel", u"Apartment");
+    SetDword(r, u"n", 7);
+    RegCloseKey(r);
+    auto bytes = ReadFile(HiveFile("HKEY_LOCAL_MACHINE.reg"));
+    ASSERT_TRUE(bytes);
+    rich.assign(bytes->begin(), bytes->end());
+  }
+  for (size_t i = 0; i < rich.size(); ++i) {
+    for (char c : {'\0', '"', '\\', '\n', '[', '\xc3', 'z'}) {
+      std::string mutated = rich;
+      mutated[i] = c;
+      SetUp();
+      std::filesystem::create_directories(dir_);
+      ASSERT_TRUE(WriteFile(HiveFile("HKEY_LOCAL_MACHINE.reg"), mutated));
+      DumpRegistry();
+    }
+  }
+}
+
+TEST_F(RegistryTest, SeesChangesMadeByAnotherProcess) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Shared");
+  ASSERT_EQ(SetSz(k, u"v", u"parent"), ERROR_SUCCESS);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HKEY c;
+    bool ok = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, KEY_ALL_ACCESS, &c) == ERROR_SUCCESS &&
+              GetSz(c, u"v") == u"parent" && SetSz(c, u"v", u"child") == ERROR_SUCCESS &&
+              RegCloseKey(Create(c, u"FromChild")) == ERROR_SUCCESS;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetSz(k, u"v"), u"child");
+  EXPECT_EQ(DumpRegistry(), "HKLM\\Shared\nHKLM\\Shared : v = 1:99,0,104,0,105,0,108,0,100,0,0,0,\nHKLM\\Shared\\FromChild\n");
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
+  constexpr int kProcesses = 6;
+  constexpr int kWrites = 40;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int i = 0; i < kWrites && ok; ++i) {
+        std::u16string name = Wide("p" + std::to_string(p) + "-" + std::to_string(i));
+        HKEY k;
+        // Both hives, a shared key and keys of each writer's own.
+        ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &k, nullptr) == ERROR_SUCCESS &&
+             SetDword(k, name.c_str(), static_cast<DWORD>(p * 1000 + i)) == ERROR_SUCCESS &&
+             RegCloseKey(k) == ERROR_SUCCESS;
+        ok = ok && RegCreateKeyExW(HKEY_CURRENT_USER, (u"Keys\\" + name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                   nullptr, &k, nullptr) == ERROR_SUCCESS &&
+             RegCloseKey(k) == ERROR_SUCCESS;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ReloadFromCopy();
+  HKEY shared, keys;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, KEY_READ, &shared), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Keys", 0, KEY_READ, &keys), ERROR_SUCCESS);
+  DWORD values = 0, subkeys = 0;
+  RegQueryInfoKeyW(shared, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                   nullptr, nullptr);
+  RegQueryInfoKeyW(keys, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr);
+  EXPECT_EQ(values, static_cast<DWORD>(kProcesses * kWrites));
+  EXPECT_EQ(subkeys, static_cast<DWORD>(kProcesses * kWrites));
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kWrites; ++i) {
+      std::u16string name = Wide("p" + std::to_string(p) + "-" + std::to_string(i));
+      DWORD v = 0, cb = 4;
+      ASSERT_EQ(RegQueryValueExW(shared, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb),
+                ERROR_SUCCESS);
+      EXPECT_EQ(v, static_cast<DWORD>(p * 1000 + i));
+    }
+  }
+  RegCloseKey(shared);
+  RegCloseKey(keys);
+  // No temporary file is left behind.
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(RegistryTest, ThreadsShareOneRegistry) {
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kWrites; ++i) {
+        HKEY k;
+        std::u16string name = Wide("t" + std::to_string(t) + "-" + std::to_string(i));
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Threads", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                            nullptr) != ERROR_SUCCESS) {
+          continue;
+        }
+        SetDword(k, name.c_str(), static_cast<DWORD>(i));
+        DWORD cb = 0;
+        RegQueryValueExW(k, name.c_str(), nullptr, nullptr, nullptr, &cb);
+        RegCloseKey(k);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Threads", 0, KEY_READ, &k), ERROR_SUCCESS);
+  DWORD values = 0;
+  RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                   nullptr);
+  EXPECT_EQ(values, static_cast<DWORD>(kThreads * kWrites));
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, UnusableDirectoryFailsCleanly) {
+  // A directory below a plain file can be neither made nor written, whoever runs the test.
+  ASSERT_TRUE(WriteFile(dir_, "not a directory"));
+  dir_ += "/registry";
+  setenv("KELVO_REGISTRY_DIR", dir_.c_str(), 1);
+  HKEY k = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"v", 0, REG_BINARY, nullptr, 0), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DumpRegistry(), "");
+}
+
+}  // namespace
