@@ -6,6 +6,7 @@
 
 #include "core/buf_reader.h"
 #include "core/limits.h"
+#include "core/memory.h"
 #include "core/obj_parser.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
@@ -21,9 +22,7 @@ constexpr uint32_t kHeaderWindow = 64;
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
-bool IsAlnum(uint8_t c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool IsAlnum(uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Grows a block of trivially copyable records to `capacity` items, zeroing the new ones.
 template <class T>
@@ -100,7 +99,7 @@ void CPDFParser::Clear() {
   newObjCount = newObjCapacity = 0;
   for (int32_t i = 0; i < streamDataCount; ++i) {
     delete streamData[i].stream;
-    std::free(streamData[i].data);
+    KLFree(streamData[i].data);
   }
   std::free(streamData);
   streamData = nullptr;
@@ -207,8 +206,7 @@ void CPDFParser::SetScannedOffset(int64_t number, int64_t position) {
 
 // --- Objects ---
 
-void CPDFParser::ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number,
-                         int32_t generation) {
+void CPDFParser::ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number, int32_t generation) {
   CPDFDecryptCtx ctx{static_cast<int32_t>(number), generation, secHand};
   out.Parse(&reader, IsEncrypted() && secHand ? &ctx : nullptr);
 }
@@ -275,7 +273,8 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       }
     }
 
-    if (entry.type == kXRefHint && out.tag == PDFOBJ_REF && out.ref.num == static_cast<int32_t>(number)) {
+    if (entry.type == kXRefHint && out.tag == PDFOBJ_REF &&
+        out.ref.num == static_cast<int32_t>(number)) {
       entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
       continue;
     }
@@ -365,14 +364,14 @@ void CPDFParser::CreateInfo() {
 CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, int32_t length) {
   CKLStreamMemFix* stream = new (std::nothrow) CKLStreamMemFix(data, length);
   if (!stream) {
-    std::free(data);
+    KLFree(data);
     return nullptr;
   }
   for (int32_t i = 0; i < streamDataCount; ++i) {
     CPDFStreamData& d = streamData[i];
     if (d.number != ref.num) continue;
     delete d.stream;
-    std::free(d.data);
+    KLFree(d.data);
     d.stream = stream;
     d.data = data;
     return stream;
@@ -380,7 +379,7 @@ CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, in
   if (streamDataCount == streamDataCapacity) {
     if (!GrowBlock(streamData, streamDataCount, streamDataCapacity + kStreamDataStep)) {
       delete stream;
-      std::free(data);
+      KLFree(data);
       return nullptr;
     }
     streamDataCapacity += kStreamDataStep;

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "filters/pdf_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -135,11 +137,21 @@ class JsonReader {
       if (i_ >= s_.size()) return false;
       c = s_[i_++];
       switch (c) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           uint32_t cp = std::strtoul(s_.substr(i_, 4).c_str(), nullptr, 16);
           i_ += 4;
@@ -151,7 +163,8 @@ class JsonReader {
           PutUtf8(out, cp);
           break;
         }
-        default: out += c;
+        default:
+          out += c;
       }
     }
     return Eat('"');
@@ -237,7 +250,8 @@ std::string Hex(const uint8_t* p, int32_t n) {
 std::string DecodeName(const std::string& n) {
   std::string out;
   for (size_t i = 0; i < n.size(); ++i) {
-    if (n[i] == '#' && i + 2 < n.size() + 0 && std::isxdigit(static_cast<unsigned char>(n[i + 1])) &&
+    if (n[i] == '#' && i + 2 < n.size() + 0 &&
+        std::isxdigit(static_cast<unsigned char>(n[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(n[i + 2]))) {
       out += static_cast<char>(std::strtoul(n.substr(i + 1, 2).c_str(), nullptr, 16));
       i += 2;
@@ -259,8 +273,9 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
   for (const std::string& k : j.keys) {
     if (DecodeName(k).find('\0') != std::string::npos) return true;
     for (size_t i = 0; i < k.size(); ++i) {
-      if (k[i] == '#' && (i + 2 >= k.size() || !std::isxdigit(static_cast<unsigned char>(k[i + 1])) ||
-                          !std::isxdigit(static_cast<unsigned char>(k[i + 2])))) {
+      if (k[i] == '#' &&
+          (i + 2 >= k.size() || !std::isxdigit(static_cast<unsigned char>(k[i + 1])) ||
+           !std::isxdigit(static_cast<unsigned char>(k[i + 2])))) {
         return true;
       }
     }
@@ -482,6 +497,26 @@ void CompareFile(const std::string& path, int32_t flags, Tally& tally, int64_t s
   }
 }
 
+// True when every filter of the dictionary is one of the general-purpose ones.
+bool GeneralFilters(CPDFParser& store, const CPDFDict& dict) {
+  CPDFObj filter;
+  CPDFParser::CopyResolved(&store, filter, dict.Find("Filter"));
+  auto general = [](const CPDFObj& v) {
+    if (v.tag != PDFOBJ_NAME) return false;
+    for (const char* n : {"FlateDecode", "Fl", "LZWDecode", "LZW", "ASCIIHexDecode", "AHx",
+                          "ASCII85Decode", "A85", "RunLengthDecode", "RL"}) {
+      if (std::strcmp(v.name, n) == 0) return true;
+    }
+    return false;
+  };
+  if (filter.IsNull() || general(filter)) return true;
+  if (filter.tag != PDFOBJ_ARRAY) return false;
+  for (int32_t i = 0; i < filter.array->count; ++i) {
+    if (!general(filter.array->items[i])) return false;
+  }
+  return true;
+}
+
 bool HaveOracle() { return !kltest::CorpusDir().empty() && kltest::HaveTool("qpdf"); }
 
 TEST(StoreConformance, ClassicFilesEqualQpdfJson) {
@@ -536,9 +571,10 @@ TEST(StoreConformance, UncompressedObjectsOfObjectStreamFiles) {
   EXPECT_GT(tally.objects, 3000);
 }
 
-TEST(StoreConformance, RawDataOfStreamsWithIndirectLengths) {
+TEST(StoreConformance, StreamsWithIndirectLengths) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
   int streams = 0;
+  int decodedStreams = 0;
   int n = 0;
   for (const std::string& f : SampleFiles(150)) {
     // QDF output gives every stream an indirect Length.
@@ -573,10 +609,29 @@ TEST(StoreConformance, RawDataOfStreamsWithIndirectLengths) {
       std::free(data);
       ++checked;
       ++streams;
+
+      // The decoded data of the general-purpose filters, as qpdf decodes them.
+      if (!GeneralFilters(s.store, v.stream->dict)) continue;
+      kltest::ToolResult d = kltest::RunTool(
+          {"qpdf", "--show-object=" + std::to_string(num), "--filtered-stream-data", qdf}, 30);
+      if (d.exitCode != 0) continue;
+      CPDFStream* stage = s.store.OpenStream(v.stream);
+      if (!stage) {
+        EXPECT_TRUE(d.out.empty()) << qdf << " " << num << ": no stream opened";
+        continue;
+      }
+      int64_t n = 0;
+      uint8_t* decoded = CPDFStream::ReadAll(stage, int64_t{1} << 30, &n);
+      delete stage;
+      ASSERT_NE(decoded, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), n), d.out) << qdf << " " << num;
+      KLFree(decoded);
+      ++decodedStreams;
     }
   }
-  std::printf("raw: %d streams\n", streams);
+  std::printf("raw: %d streams, %d decoded\n", streams, decodedStreams);
   EXPECT_GT(streams, 200);
+  EXPECT_GT(decodedStreams, 100);
 }
 
 }  // namespace
