@@ -238,6 +238,25 @@ TEST(ObjParser, NestingIsBoundedAndDoesNotCrash) {
   EXPECT_EQ(p->array->count, 0);
 }
 
+TEST(ObjParser, LookAheadStopsAtTheFilledPartOfTheWindow) {
+  // The second window is shorter than the first: what lies after it is left from the first fill
+  // ("0 R" at index 100) and must not turn -5 into a reference.
+  std::string data(4080 + 100, ' ');
+  data.replace(100, 4, "0 R ");
+  data.replace(4080, 2, "-5");
+  CKLBufReader r;
+  r.InitMemory(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+  r.Skip(4080);
+  ASSERT_EQ(r.filled, 100u);
+  CPDFObj v;
+  v.Parse(&r, nullptr);
+  EXPECT_EQ(v.tag, PDFOBJ_INT);
+  EXPECT_EQ(v.w[0], -5);
+  v.Parse(&r, nullptr);
+  EXPECT_EQ(v.tag, PDFOBJ_NULL);
+  EXPECT_EQ(v.w[0], 0);
+}
+
 TEST(ObjParser, IndirectObjects) {
   CPDFObj v;
   std::string rest;
