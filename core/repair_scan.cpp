@@ -30,7 +30,7 @@ struct ClassTable {
   constexpr ClassTable() {
     of[9] = of[10] = of[11] = of[12] = of[13] = of[32] = kSpace;
     for (int c = '0'; c <= '9'; ++c) of[c] = kDigit;
-    of['t'] = kLetterT;
+    of[static_cast<uint8_t>('t')] = kLetterT;
   }
 };
 constexpr ClassTable kClass;
