@@ -187,6 +187,37 @@ TEST(ObjParser, Strings) {
   }
 }
 
+TEST(ObjParser, LongStringsAcrossWindows) {
+  // Escapes and digit pairs fall on every offset of the window boundaries.
+  std::string literal = "(", hex = "<", expect;
+  for (int i = 0; i < 3000; ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    literal += c;
+    literal += (i % 7 == 0) ? "\\n" : (i % 11 == 0 ? "\\101" : "");
+    expect += c;
+    if (i % 7 == 0) expect += '\n';
+    else if (i % 11 == 0) expect += 'A';
+  }
+  literal += ")";
+  for (const char c : expect) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[static_cast<uint8_t>(c) >> 4];
+    if (c == 'q') hex += "\r\n ";
+    hex += digits[static_cast<uint8_t>(c) & 15];
+  }
+  hex += ">";
+  for (const std::string& text : {literal, hex}) {
+    for (size_t lead : {size_t{0}, size_t{4070}, size_t{4079}}) {
+      CPDFObj v;
+      std::string rest;
+      ParseText(std::string(lead, ' ') + text + " x", &v, &rest);
+      ASSERT_EQ(v.tag, PDFOBJ_STRING);
+      EXPECT_EQ(Bytes(v), expect);
+      EXPECT_EQ(rest, "x");
+    }
+  }
+}
+
 TEST(ObjParser, Names) {
   struct Case {
     const char* text;
@@ -364,6 +395,24 @@ TEST(ObjParser, StringsAreDecryptedWithTheContext) {
   ParseText("(abc)", &v, nullptr, &ctx);
   EXPECT_EQ(v.tag, PDFOBJ_STRING);
   EXPECT_EQ(v.str.length, 0);
+}
+
+// Strings and streams may use different methods: strings go to DecryptString.
+class StringMethodHandler : public ShiftHandler {
+ public:
+  int32_t DecryptString(int32_t, int32_t, uint8_t* in, int32_t n, uint8_t* out, int32_t* outLength) override {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - 2);
+    *outLength = n;
+    return 1;
+  }
+};
+
+TEST(ObjParser, StringsUseTheStringMethod) {
+  StringMethodHandler handler;
+  CPDFDecryptCtx ctx{1, 0, &handler};
+  CPDFObj v;
+  ParseText("(Jgnnq)", &v, nullptr, &ctx);
+  EXPECT_EQ(Bytes(v), "Hello");
 }
 
 }  // namespace
