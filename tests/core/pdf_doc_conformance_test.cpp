@@ -280,6 +280,7 @@ TEST(PdfDocConformance, PageCountsAndSizesMatchPdfinfo) {
     if (problem.empty()) {
       ++compared;
       if (wasEncrypted) ++decrypted;
+      if (kExceptions.count(name)) std::printf("excepted but agrees now: %s\n", name.c_str());
       continue;
     }
     if (!kExceptions.count(name)) unexpected.push_back(name + ": " + problem);
