@@ -6,6 +6,7 @@
 
 #include "core/buf_reader.h"
 #include "core/limits.h"
+#include "core/memory.h"
 #include "core/obj_parser.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
@@ -21,9 +22,7 @@ constexpr uint32_t kHeaderWindow = 64;
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
-bool IsAlnum(uint8_t c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool IsAlnum(uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Grows a block of trivially copyable records to `capacity` items, zeroing the new ones.
 template <class T>
@@ -38,28 +37,25 @@ bool GrowBlock(T*& block, int32_t count, int32_t capacity) {
 
 // Does a header of object `number` start at p (avail bytes readable, NUL after them)?
 bool HeaderAt(const uint8_t* p, uint32_t avail, uint32_t number) {
-  if (avail > kHeaderWindow) avail = kHeaderWindow;
+  const uint32_t limit = avail < kHeaderWindow ? avail : kHeaderWindow;
   uint32_t i = 0;
   int64_t value = 0;
-  while (i < avail && IsDigit(p[i])) {
+  while (i < limit && IsDigit(p[i])) {
     if (value <= number) value = value * 10 + (p[i] - '0');
     ++i;
   }
   if (value != number) return false;
-  while (i < avail && IsSpace(p[i])) ++i;
-  while (i < avail && IsDigit(p[i])) ++i;
-  while (i < avail && IsSpace(p[i])) ++i;
-  if (i + 3 > avail || std::memcmp(p + i, "obj", 3) != 0) return false;
+  while (i < limit && IsSpace(p[i])) ++i;
+  while (i < limit && IsDigit(p[i])) ++i;
+  while (i < limit && IsSpace(p[i])) ++i;
+  if (i + 3 > limit || std::memcmp(p + i, "obj", 3) != 0) return false;
   return i + 3 == avail || !IsAlnum(p[i + 3]);
-}
-
-int64_t ReaderPos(const CKLBufReader& r) {
-  return r.Position();
 }
 
 // Fills the reader at pos of the source. The cursor is never left inside a run of digits that
 // began before pos: such a run is skipped. False when nothing can be read at pos.
 bool OpenReaderAt(CKLBufReader& r, CKLStream* source, int64_t pos) {
+  if (pos < 0) return false;
   const int64_t start = pos > 0 ? pos - 1 : 0;
   source->Seek(source, 0, start);
   r.InitStream(source);
@@ -103,7 +99,7 @@ void CPDFParser::Clear() {
   newObjCount = newObjCapacity = 0;
   for (int32_t i = 0; i < streamDataCount; ++i) {
     delete streamData[i].stream;
-    std::free(streamData[i].data);
+    KLFree(streamData[i].data);
   }
   std::free(streamData);
   streamData = nullptr;
@@ -210,8 +206,7 @@ void CPDFParser::SetScannedOffset(int64_t number, int64_t position) {
 
 // --- Objects ---
 
-void CPDFParser::ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number,
-                         int32_t generation) {
+void CPDFParser::ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number, int32_t generation) {
   CPDFDecryptCtx ctx{static_cast<int32_t>(number), generation, secHand};
   out.Parse(&reader, IsEncrypted() && secHand ? &ctx : nullptr);
 }
@@ -259,9 +254,9 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       const int64_t back = entry.offset > 16 ? entry.offset - 16 : 0;
       if (!OpenReaderAt(reader, source, back)) return;
     }
-    int64_t found_at = 0;
+    int64_t foundAt = 0;
     if (KLFindObjHeader(reader, number)) {
-      found_at = ReaderPos(reader);
+      foundAt = reader.Position();
       ParseAt(out, reader, number, generation);
     } else if (entry.type == kXRefHint) {
       entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
@@ -270,19 +265,20 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
 
     // A header far from the recorded position in a file of classic tables only: later
     // definitions that the tables do not mention win.
-    if (found_at > entry.offset + 8 &&
+    if (foundAt - 8 > entry.offset &&
         (flags & (kFlagTableRead | kFlagStreamRead)) == kFlagTableRead) {
       while (KLFindObjHeader(reader, number)) {
-        found_at = ReaderPos(reader);
+        foundAt = reader.Position();
         ParseAt(out, reader, number, generation);
       }
     }
 
-    if (entry.type == kXRefHint && out.tag == PDFOBJ_REF && out.ref.num == static_cast<int32_t>(number)) {
+    if (entry.type == kXRefHint && out.tag == PDFOBJ_REF &&
+        out.ref.num == static_cast<int32_t>(number)) {
       entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
       continue;
     }
-    if (found_at != 0 && found_at != entry.offset) SetScannedOffset(number, found_at);
+    if (foundAt != 0 && foundAt != entry.offset) SetScannedOffset(number, foundAt);
     return;
   }
   out.Clear();
@@ -368,14 +364,14 @@ void CPDFParser::CreateInfo() {
 CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, int32_t length) {
   CKLStreamMemFix* stream = new (std::nothrow) CKLStreamMemFix(data, length);
   if (!stream) {
-    std::free(data);
+    KLFree(data);
     return nullptr;
   }
   for (int32_t i = 0; i < streamDataCount; ++i) {
     CPDFStreamData& d = streamData[i];
     if (d.number != ref.num) continue;
     delete d.stream;
-    std::free(d.data);
+    KLFree(d.data);
     d.stream = stream;
     d.data = data;
     return stream;
@@ -383,7 +379,7 @@ CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, in
   if (streamDataCount == streamDataCapacity) {
     if (!GrowBlock(streamData, streamDataCount, streamDataCapacity + kStreamDataStep)) {
       delete stream;
-      std::free(data);
+      KLFree(data);
       return nullptr;
     }
     streamDataCapacity += kStreamDataStep;

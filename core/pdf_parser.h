@@ -115,7 +115,7 @@ class CPDFParser {
   void SetDictObj(int32_t number, int32_t generation, const CPDFDict* dict);
   void SetStreamObj(int32_t number, int32_t generation, const CPDFStreamObj* stream);
   void CreateInfo();
-  // Keeps data (a malloc'd block, taken over) as the new contents of the stream with that number
+  // Keeps data (from KLAlloc, taken over) as the new contents of the stream with that number
   // and returns a memory stream over it; null when the record cannot be had (data is freed).
   CKLStreamMemFix* SetStreamData(const CPDFRef& ref, uint8_t* data, int32_t length);
   // The decoded object stream of that number whose header lies at position; null when it cannot
@@ -125,12 +125,19 @@ class CPDFParser {
   void ClearSharedStreams();
 
   // --- Raw stream data and security ---
-  // The raw bytes of a stream followed by a 0 byte (malloc'd, the caller frees), or null.
+  // The raw bytes of a stream followed by a 0 byte (from KLAlloc, the caller frees), or null.
   uint8_t* ReadRawStream(const CPDFStreamObj* stream, int32_t* length);
   // The bytes from the source's position up to "endstream", without the end-of-line before it.
   static uint8_t* ReadToEndstream(CKLStream* source, int32_t* length);
   // 1 when the document can be read, 0 when the handler is missing or refuses.
   int32_t SetupSecurity(CPDFSecHand* handler);
+  // The decoded data of a stream: the last stage of its filter chain, read on demand (the caller
+  // deletes it); null when the stream has no data or a stage cannot be made or read.
+  CPDFStream* OpenStream(const CPDFStreamObj* stream);
+  // One decoder stage for a filter name over input (from KLAlloc, taken over; freed when no
+  // stage is made).
+  CPDFStream* CreateFilter(uint8_t* input, int64_t length, const char* name,
+                           const CPDFDict* params);
   bool IsEncrypted() const { return encryptFilter[0] != 0; }
 
   // --- Resolving accessors (store may be null: references are then not followed) ---

@@ -6,6 +6,7 @@
 
 #include "core/buf_reader.h"
 #include "core/bytes.h"
+#include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
@@ -34,7 +35,7 @@ uint8_t* CPDFParser::ReadRawStream(const CPDFStreamObj* stream, int32_t* length)
   const int64_t available = src->GetSize(src) - stream->dataOffset;
   n = std::clamp<int64_t>(n, 0, std::max<int64_t>(available, 0));
   n = std::min<int64_t>(n, std::numeric_limits<int32_t>::max() - 1);
-  uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n) + 1));
+  uint8_t* data = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(n) + 1));
   if (!data) return nullptr;
   int64_t got = 0;
   while (got < n) {
@@ -52,12 +53,12 @@ uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
   CKLBufReader reader;
   reader.InitStream(source);
   int32_t size = kEndstreamFirst;
-  uint8_t* out = static_cast<uint8_t*>(std::malloc(size));
+  uint8_t* out = static_cast<uint8_t*>(KLAlloc(size));
   if (!out) return nullptr;
   int32_t n = 0;
   auto append = [&](uint8_t c) {
     if (n >= size - 4) {
-      uint8_t* grown = static_cast<uint8_t*>(std::realloc(out, size + kEndstreamStep));
+      uint8_t* grown = static_cast<uint8_t*>(KLRealloc(out, size + kEndstreamStep));
       if (!grown) return false;
       out = grown;
       size += kEndstreamStep;
@@ -84,7 +85,7 @@ uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
         return out;
       }
       if (!append(c)) {
-        std::free(out);
+        KLFree(out);
         return nullptr;
       }
     }

@@ -11,17 +11,17 @@ const char* const kMapNames[CPDFCMapStore::kSlotCount] = {
     "GBKp-EUC-V", "GBK2K-H", "GBK2K-V", "UniGB-UCS2-H", "UniGB-UCS2-V", "UniGB-UTF16-H",
     "UniGB-UTF16-V", "B5pc-H", "B5pc-V", "HKscs-B5-H", "HKscs-B5-V", "ETen-B5-H", "ETen-B5-V",
     "ETenms-B5-H", "ETenms-B5-V", "CNS-EUC-H", "CNS-EUC-V", "UniCNS-UCS2-H", "UniCNS-UCS2-V",
-    "UniCNS-UTF16-H", "UniCNS-UTF16-V", "83pv-RKSJ-H", "90ms-RKSJ-H", "90ms-RKSJ-V",
-    "90msp-RKSJ-H", "90msp-RKSJ-V", "90pv-RKSJ-H", "Add-RKSJ-H", "Add-RKSJ-V", "EUC-H", "EUC-V",
-    "Ext-RKSJ-H", "Ext-RKSJ-V", "H", "V", "UniJIS-UCS2-H", "UniJIS-UCS2-V", "UniJIS-UCS2-HW-H",
-    "UniJIS-UCS2-HW-V", "UniJIS-UTF16-H", "UniJIS-UTF16-V", "KSC-EUC-H", "KSC-EUC-V",
-    "KSCms-UHC-H", "KSCms-UHC-V", "KSCms-UHC-HW-H", "KSCms-UHC-HW-V", "KSCpc-EUC-H",
-    "UniKS-UCS2-H", "UniKS-UCS2-V", "UniKS-UTF16-H", "UniKS-UTF16-V",
+    "UniCNS-UTF16-H", "UniCNS-UTF16-V", "83pv-RKSJ-H", "90ms-RKSJ-H", "90ms-RKSJ-V", "90msp-RKSJ-H",
+    "90msp-RKSJ-V", "90pv-RKSJ-H", "Add-RKSJ-H", "Add-RKSJ-V", "EUC-H", "EUC-V", "Ext-RKSJ-H",
+    "Ext-RKSJ-V", "H", "V", "UniJIS-UCS2-H", "UniJIS-UCS2-V", "UniJIS-UCS2-HW-H",
+    "UniJIS-UCS2-HW-V", "UniJIS-UTF16-H", "UniJIS-UTF16-V", "KSC-EUC-H", "KSC-EUC-V", "KSCms-UHC-H",
+    "KSCms-UHC-V", "KSCms-UHC-HW-H", "KSCms-UHC-HW-V", "KSCpc-EUC-H", "UniKS-UCS2-H",
+    "UniKS-UCS2-V", "UniKS-UTF16-H", "UniKS-UTF16-V",
     // Unicode maps.
     "Adobe-GB1-UCS2", "GBK-EUC-UCS2", "GBpc-EUC-UCS2", "GBpc-EUC-UCS2C", "Adobe-CNS1-UCS2",
     "B5pc-UCS2", "B5pc-UCS2C", "ETen-B5-UCS2", "90ms-RKSJ-UCS2", "90pv-RKSJ-UCS2",
-    "90pv-RKSJ-UCS2C", "Adobe-Japan1-UCS2", "Adobe-Korea1-UCS2", "KSCms-UHC-UCS2",
-    "KSCpc-EUC-UCS2", "KSCpc-EUC-UCS2C"};
+    "90pv-RKSJ-UCS2C", "Adobe-Japan1-UCS2", "Adobe-Korea1-UCS2", "KSCms-UHC-UCS2", "KSCpc-EUC-UCS2",
+    "KSCpc-EUC-UCS2C"};
 
 // Reads a table of little-endian 32-bit offsets from the start of an open file.
 void ReadOffsets(CKLFile& file, uint32_t* offsets, int32_t count) {

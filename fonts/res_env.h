@@ -21,7 +21,7 @@ class CPDFResEnv {
   void Clear();
 
   CRITICAL_SECTION cs;
-  CPDFCMapStore* cmapStore = nullptr;      // owned
-  CKLSysFontTable* fontTable = nullptr;    // owned
-  char* appearanceFontPath = nullptr;      // owned
+  CPDFCMapStore* cmapStore = nullptr;    // owned
+  CKLSysFontTable* fontTable = nullptr;  // owned
+  char* appearanceFontPath = nullptr;    // owned
 };

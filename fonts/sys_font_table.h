@@ -12,8 +12,8 @@ class CKLSysFontTable {
 
   struct FileRow {
     int32_t faceIndex;
-    char* path;          // owned
-    CKLFontFace* face;   // owned; null until first use
+    char* path;         // owned
+    CKLFontFace* face;  // owned; null until first use
   };
   struct NameRow {
     char name[kNameLength + 1];

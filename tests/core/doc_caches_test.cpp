@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/pdf_parser.h"
@@ -11,6 +12,7 @@
 #include "fonts/font_face.h"
 #include "fonts/res_env.h"
 #include "fonts/sys_font_table.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -84,8 +86,7 @@ TEST(DocCaches, NameCacheStaysSorted) {
   for (const char* n : names) ASSERT_NE(store.GetCMap(n), nullptr) << n;
   ASSERT_EQ(store.cmapCache.count, 6);
   for (int32_t i = 1; i < store.cmapCache.count; ++i) {
-    EXPECT_LT(std::strcmp(store.cmapCache.entries[i - 1].name, store.cmapCache.entries[i].name),
-              0);
+    EXPECT_LT(std::strcmp(store.cmapCache.entries[i - 1].name, store.cmapCache.entries[i].name), 0);
   }
 }
 
@@ -138,10 +139,12 @@ TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
   process.cmapStore = new CPDFCMapStore;
   process.fontTable = new CKLSysFontTable;
   CKLSysFontTable& rows = *process.fontTable;
-  rows.files = static_cast<CKLSysFontTable::FileRow*>(std::calloc(1, sizeof(CKLSysFontTable::FileRow)));
+  rows.files =
+      static_cast<CKLSysFontTable::FileRow*>(std::calloc(1, sizeof(CKLSysFontTable::FileRow)));
   rows.files[0].path = strdup("/fonts/a.ttf");
   rows.fileCount = rows.fileCapacity = 1;
-  rows.names = static_cast<CKLSysFontTable::NameRow*>(std::calloc(2, sizeof(CKLSysFontTable::NameRow)));
+  rows.names =
+      static_cast<CKLSysFontTable::NameRow*>(std::calloc(2, sizeof(CKLSysFontTable::NameRow)));
   std::strcpy(rows.names[0].name, "Arial");
   std::strcpy(rows.names[1].name, "Helvetica");
   rows.nameCount = rows.nameCapacity = 2;
@@ -177,6 +180,49 @@ TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
 
   a.SetResEnv(&process);  // replaced, the old one destroyed
   EXPECT_NE(a.resEnv, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CMapStore, OpensTheOffsetTables) {
+  const std::string dir = kltest::TempDir();
+  std::vector<uint8_t> cmaps(236 + 8, 0);
+  cmaps[4] = 0x34;  // slot 1 at 0x1234
+  cmaps[5] = 0x12;
+  ASSERT_TRUE(kltest::WriteFile(dir + "/cmaps.dat", cmaps));
+  CPDFCMapStore store;
+  EXPECT_EQ(store.slots[0].map, nullptr);
+  EXPECT_STREQ(store.slots[59].name, "Adobe-GB1-UCS2");
+  store.Open((dir + "/cmaps.dat").c_str(), (dir + "/missing.dat").c_str());
+  EXPECT_EQ(store.opened, 1);
+  EXPECT_EQ(store.cmapOffsets[1], 0x1234u);
+  EXPECT_EQ(store.umapOffsets[0], 0u);
+  ASSERT_NE(store.umapsFile.path, nullptr);  // kept even though the open failed
+  EXPECT_EQ(store.GetCMap("NoSuchMap"), nullptr);
+  EXPECT_EQ(store.GetUMap("GB-EUC-H"), nullptr);
+
+  // A document's copy opens the same files itself.
+  CPDFResEnv process;
+  process.cmapStore = new CPDFCMapStore;
+  process.cmapStore->Open((dir + "/cmaps.dat").c_str(), (dir + "/missing.dat").c_str());
+  CPDFParser doc;
+  doc.SetResEnv(&process);
+  ASSERT_NE(doc.resEnv->cmapStore, nullptr);
+  EXPECT_EQ(doc.resEnv->cmapStore->opened, 1);
+  EXPECT_NE(doc.resEnv->cmapStore->cmapsFile.file, process.cmapStore->cmapsFile.file);
+  EXPECT_EQ(doc.resEnv->cmapStore->cmapOffsets[1], 0x1234u);
+
+  // A parent chain is released with its child.
+  CPDFCMap* parent = new CPDFCMap;
+  CPDFCMap* child = new CPDFCMap;
+  child->parent = parent;
+  store.slots[0].map = parent;
+  store.slots[1].map = child;
+  store.ReleaseCMap(child);
+  EXPECT_EQ(store.slots[1].map, nullptr);
+  EXPECT_EQ(store.slots[0].map, nullptr);
 }
 
 }  // namespace

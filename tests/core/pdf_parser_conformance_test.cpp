@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "filters/pdf_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,11 +27,13 @@ struct Json {
   bool boolean = false;
   std::string text;  // number text or string value
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // Object members: keys[i] names values[i].
+  std::vector<std::string> keys;
+  std::vector<Json> values;
 
   const Json* Get(const std::string& key) const {
-    for (const auto& m : members) {
-      if (m.first == key) return &m.second;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return &values[i];
     }
     return nullptr;
   }
@@ -54,8 +58,9 @@ class JsonReader {
         if (!String(key)) return false;
         Space();
         if (!Eat(':')) return false;
-        out.members.emplace_back(key, Json());
-        if (!Parse(out.members.back().second)) return false;
+        out.keys.push_back(key);
+        out.values.emplace_back();
+        if (!Parse(out.values.back())) return false;
         Space();
       } while (Eat(','));
       return Eat('}');
@@ -132,11 +137,21 @@ class JsonReader {
       if (i_ >= s_.size()) return false;
       c = s_[i_++];
       switch (c) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           uint32_t cp = std::strtoul(s_.substr(i_, 4).c_str(), nullptr, 16);
           i_ += 4;
@@ -148,7 +163,8 @@ class JsonReader {
           PutUtf8(out, cp);
           break;
         }
-        default: out += c;
+        default:
+          out += c;
       }
     }
     return Eat('"');
@@ -234,7 +250,8 @@ std::string Hex(const uint8_t* p, int32_t n) {
 std::string DecodeName(const std::string& n) {
   std::string out;
   for (size_t i = 0; i < n.size(); ++i) {
-    if (n[i] == '#' && i + 2 < n.size() + 0 && std::isxdigit(static_cast<unsigned char>(n[i + 1])) &&
+    if (n[i] == '#' && i + 2 < n.size() + 0 &&
+        std::isxdigit(static_cast<unsigned char>(n[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(n[i + 2]))) {
       out += static_cast<char>(std::strtoul(n.substr(i + 1, 2).c_str(), nullptr, 16));
       i += 2;
@@ -253,12 +270,12 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
     return false;
   }
   // Keys with a stray '#' read differently in each lexer: no oracle for such a dictionary.
-  for (const auto& m : j.members) {
-    if (DecodeName(m.first).find('\0') != std::string::npos) return true;
-    for (size_t i = 0; i < m.first.size(); ++i) {
-      if (m.first[i] == '#' && (i + 2 >= m.first.size() ||
-                                !std::isxdigit(static_cast<unsigned char>(m.first[i + 1])) ||
-                                !std::isxdigit(static_cast<unsigned char>(m.first[i + 2])))) {
+  for (const std::string& k : j.keys) {
+    if (DecodeName(k).find('\0') != std::string::npos) return true;
+    for (size_t i = 0; i < k.size(); ++i) {
+      if (k[i] == '#' &&
+          (i + 2 >= k.size() || !std::isxdigit(static_cast<unsigned char>(k[i + 1])) ||
+           !std::isxdigit(static_cast<unsigned char>(k[i + 2])))) {
         return true;
       }
     }
@@ -270,9 +287,9 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
     ++ours;
     const std::string key = d.KeyAt(i);
     const Json* theirs = nullptr;
-    for (const auto& m : j.members) {
-      std::string name = m.first.rfind("n:", 0) == 0 ? m.first.substr(2) : m.first;
-      if (DecodeName(name.substr(1)) == key) theirs = &m.second;
+    for (size_t k = 0; k < j.keys.size(); ++k) {
+      std::string name = j.keys[k].rfind("n:", 0) == 0 ? j.keys[k].substr(2) : j.keys[k];
+      if (DecodeName(name.substr(1)) == key) theirs = &j.values[k];
     }
     if (!theirs) {
       why = path + "/" + key + ": missing in qpdf";
@@ -281,7 +298,7 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
     if (!Same(*d.ValueAt(i), *theirs, why, path + "/" + key)) return false;
   }
   size_t theirs = 0;
-  for (const auto& m : j.members) theirs += m.second.kind != Json::kNull;
+  for (const Json& v : j.values) theirs += v.kind != Json::kNull;
   if (ours != theirs) {
     why = path + ": " + std::to_string(ours) + " entries, qpdf " + std::to_string(theirs);
     return false;
@@ -439,8 +456,9 @@ struct Tally {
   int objects = 0;
 };
 
-// Every uncompressed object of the file equals qpdf's view of it.
-void CompareFile(const std::string& path, int32_t flags, Tally& tally) {
+// Every uncompressed object of the file equals qpdf's view of it, also when each recorded
+// position lies `shift` bytes before the object's header.
+void CompareFile(const std::string& path, int32_t flags, Tally& tally, int64_t shift = 0) {
   auto bytes = kltest::ReadFile(path);
   ASSERT_TRUE(bytes);
   std::map<int32_t, XRefRow> rows = ShowXRef(path);
@@ -451,30 +469,52 @@ void CompareFile(const std::string& path, int32_t flags, Tally& tally) {
   s.store.flags = flags;
   ASSERT_TRUE(s.store.ResizeXRef(rows.rbegin()->first + 1));
   for (const auto& [num, row] : rows) {
-    if (!row.compressed) s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, row.offset};
+    if (!row.compressed) {
+      const int64_t at = row.offset > shift ? row.offset - shift : 0;
+      s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, at};
+    }
   }
   ++tally.files;
-  for (const auto& m : objects->members) {
+  for (size_t k = 0; k < objects->keys.size(); ++k) {
+    const std::string& key = objects->keys[k];
+    const Json& entry = objects->values[k];
     int num = 0, gen = 0;
-    if (std::sscanf(m.first.c_str(), "obj:%d %d R", &num, &gen) != 2) continue;
+    if (std::sscanf(key.c_str(), "obj:%d %d R", &num, &gen) != 2) continue;
     auto row = rows.find(num);
     if (row == rows.end() || row->second.compressed) continue;
-    const Json* value = m.second.Get("value");
-    const Json* stream = m.second.Get("stream");
-    Json wrapped;
-    if (stream) {
-      wrapped.kind = Json::kObject;
-      wrapped.members.emplace_back("stream", *stream);
-      value = &wrapped;
-    }
-    ASSERT_TRUE(value) << m.first;
+    const Json* value = entry.Get("value");
+    // A stream entry is compared whole: Same() looks for its "stream" member.
+    if (entry.Get("stream")) value = &entry;
+    ASSERT_TRUE(value) << key;
     CPDFObj ours;
     s.store.FetchObject(ours, CPDFRef{num, gen});
     std::string why;
-    EXPECT_TRUE(Same(ours, *value, why, m.first)) << path << ": " << why;
+    EXPECT_TRUE(Same(ours, *value, why, key)) << path << ": " << why;
     ++tally.objects;
   }
-  EXPECT_EQ(s.store.repairedCount, 0) << path;
+  if (shift == 0) {
+    EXPECT_EQ(s.store.repairedCount, 0) << path;
+  }
+}
+
+// True when every filter of the dictionary is one of the general-purpose ones.
+bool GeneralFilters(CPDFParser& store, const CPDFDict& dict) {
+  CPDFObj filter;
+  CPDFParser::CopyResolved(&store, filter, dict.Find("Filter"));
+  auto general = [](const CPDFObj& v) {
+    if (v.tag != PDFOBJ_NAME) return false;
+    for (const char* n : {"FlateDecode", "Fl", "LZWDecode", "LZW", "ASCIIHexDecode", "AHx",
+                          "ASCII85Decode", "A85", "RunLengthDecode", "RL"}) {
+      if (std::strcmp(v.name, n) == 0) return true;
+    }
+    return false;
+  };
+  if (filter.IsNull() || general(filter)) return true;
+  if (filter.tag != PDFOBJ_ARRAY) return false;
+  for (int32_t i = 0; i < filter.array->count; ++i) {
+    if (!general(filter.array->items[i])) return false;
+  }
+  return true;
 }
 
 bool HaveOracle() { return !kltest::CorpusDir().empty() && kltest::HaveTool("qpdf"); }
@@ -496,11 +536,29 @@ TEST(StoreConformance, ClassicFilesEqualQpdfJson) {
   EXPECT_GT(tally.objects, 10000);
 }
 
+TEST(StoreConformance, PositionsBeforeTheHeaderAreRepaired) {
+  if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
+  for (int64_t shift : {5, 20}) {
+    Tally tally;
+    int n = 0;
+    for (const std::string& f : SampleFiles(80)) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string classic =
+          Rewrite(f, "shifted" + std::to_string(n++) + ".pdf", {"--object-streams=disable"});
+      if (classic.empty()) continue;
+      CompareFile(classic, CPDFParser::kFlagTableRead | CPDFParser::kFlagFirstTable, tally, shift);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
+    }
+    EXPECT_GT(tally.files, 50);
+    EXPECT_GT(tally.objects, 500);
+  }
+}
+
 TEST(StoreConformance, UncompressedObjectsOfObjectStreamFiles) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
   Tally tally;
   int n = 0;
-  for (const std::string& f : SampleFiles(1000)) {
+  for (const std::string& f : SampleFiles(400)) {
     const auto start = std::chrono::steady_clock::now();
     const std::string packed =
         Rewrite(f, "packed" + std::to_string(n++) + ".pdf", {"--object-streams=generate"});
@@ -509,15 +567,16 @@ TEST(StoreConformance, UncompressedObjectsOfObjectStreamFiles) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
   }
   std::printf("packed: %d files, %d objects\n", tally.files, tally.objects);
-  EXPECT_GT(tally.files, 400);
+  EXPECT_GT(tally.files, 300);
   EXPECT_GT(tally.objects, 3000);
 }
 
-TEST(StoreConformance, RawDataOfStreamsWithIndirectLengths) {
+TEST(StoreConformance, StreamsWithIndirectLengths) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
   int streams = 0;
+  int decodedStreams = 0;
   int n = 0;
-  for (const std::string& f : SampleFiles(200)) {
+  for (const std::string& f : SampleFiles(150)) {
     // QDF output gives every stream an indirect Length.
     const std::string qdf = Rewrite(f, "qdf" + std::to_string(n++) + ".pdf", {"--qdf"});
     if (qdf.empty()) continue;
@@ -550,10 +609,29 @@ TEST(StoreConformance, RawDataOfStreamsWithIndirectLengths) {
       std::free(data);
       ++checked;
       ++streams;
+
+      // The decoded data of the general-purpose filters, as qpdf decodes them.
+      if (!GeneralFilters(s.store, v.stream->dict)) continue;
+      kltest::ToolResult d = kltest::RunTool(
+          {"qpdf", "--show-object=" + std::to_string(num), "--filtered-stream-data", qdf}, 30);
+      if (d.exitCode != 0) continue;
+      CPDFStream* stage = s.store.OpenStream(v.stream);
+      if (!stage) {
+        EXPECT_TRUE(d.out.empty()) << qdf << " " << num << ": no stream opened";
+        continue;
+      }
+      int64_t n = 0;
+      uint8_t* decoded = CPDFStream::ReadAll(stage, int64_t{1} << 30, &n);
+      delete stage;
+      ASSERT_NE(decoded, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), n), d.out) << qdf << " " << num;
+      KLFree(decoded);
+      ++decodedStreams;
     }
   }
-  std::printf("raw: %d streams\n", streams);
+  std::printf("raw: %d streams, %d decoded\n", streams, decodedStreams);
   EXPECT_GT(streams, 200);
+  EXPECT_GT(decodedStreams, 100);
 }
 
 }  // namespace

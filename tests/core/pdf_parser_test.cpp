@@ -106,8 +106,9 @@ TEST(ObjectStore, HeaderSearchMatchesWholeNumbersOnly) {
                         CPDFParser::kFlagTableRead | CPDFParser::kFlagStreamRead}) {
     SCOPED_TRACE(flags);
     // The position points into "21 0 obj": object 1 is further on.
-    MemDoc doc("%PDF-1.4\n21 0 obj (twenty-one) endobj\n5 0 obj [1 0 R] endobj\n"
-               "1 0 obj (one) endobj\n");
+    MemDoc doc(
+        "%PDF-1.4\n21 0 obj (twenty-one) endobj\n5 0 obj [1 0 R] endobj\n"
+        "1 0 obj (one) endobj\n");
     doc.store.flags = flags;
     doc.Set(1, doc.Find("21 0 obj") + 1);
     EXPECT_STREQ(doc.Fetch(1).str.AsText(), "one");
@@ -129,10 +130,18 @@ TEST(ObjectStore, FindObjHeaderNeedsTheKeyword) {
     bool found;
     int64_t at;
   } cases[] = {
-      {"4 0 obj", true, 0},       {"x 4 0 obj", true, 2},     {"14 0 obj 4 0 obj", true, 9},
-      {"4 0 R 4 0 obj", true, 6}, {"4 0 objx 4 0 obj", true, 9}, {"40 0 obj", false, 0},
-      {"4 0 R", false, 0},        {"4\n\n0\r\nobj", true, 0}, {"4 obj", true, 0},
-      {"0004 0 obj", true, 0},    {"", false, 0},             {"4 0 ob", false, 0},
+      {"4 0 obj", true, 0},
+      {"x 4 0 obj", true, 2},
+      {"14 0 obj 4 0 obj", true, 9},
+      {"4 0 R 4 0 obj", true, 6},
+      {"4 0 objx 4 0 obj", true, 9},
+      {"40 0 obj", false, 0},
+      {"4 0 R", false, 0},
+      {"4\n\n0\r\nobj", true, 0},
+      {"4 obj", true, 0},
+      {"0004 0 obj", true, 0},
+      {"", false, 0},
+      {"4 0 ob", false, 0},
   };
   for (const Case& c : cases) {
     CKLBufReader reader;
@@ -198,6 +207,11 @@ TEST(ObjectStore, MissingNumbersGiveNull) {
   EXPECT_TRUE(doc.Fetch(4).IsNull());
   doc.Set(5, 0, kXRefCompressed, 0);  // object stream 0: none can be had
   EXPECT_TRUE(doc.Fetch(5).IsNull());
+  doc.Set(6, -10);
+  EXPECT_TRUE(doc.Fetch(6).IsNull());
+  doc.Set(7, INT64_MAX);
+  EXPECT_TRUE(doc.Fetch(7).IsNull());
+  EXPECT_EQ(doc.store.repairedCount, 0);
 }
 
 TEST(ObjectStore, PendingStackIgnoresNegativePositions) {
@@ -367,8 +381,9 @@ TEST(RawStream, LengthForms) {
 
 TEST(RawStream, UntrustedLengthIsClampedToTheSource) {
   // A 2 GiB indirect Length in a tiny file reads only the bytes there are.
-  StreamDoc d("%PDF-1.4\n1 0 obj << /Length 2 0 R >> stream\nabc\nendstream endobj\n"
-              "2 0 obj 2147483647 endobj\n");
+  StreamDoc d(
+      "%PDF-1.4\n1 0 obj << /Length 2 0 R >> stream\nabc\nendstream endobj\n"
+      "2 0 obj 2147483647 endobj\n");
   const std::string raw = d.Raw();
   EXPECT_EQ(raw.substr(0, 4), "abc\n");
   EXPECT_LT(raw.size(), 80u);
@@ -409,9 +424,10 @@ TEST(RawStream, EndstreamSearchAcrossRefills) {
 // --- Resolving accessors ---
 
 TEST(Accessors, ValuesAndReferences) {
-  MemDoc doc("%PDF-1.4\n1 0 obj 7 endobj\n2 0 obj (str) endobj\n3 0 obj [0 0 612] endobj\n"
-             "4 0 obj 5 0 R endobj\n5 0 obj 5 endobj\n6 0 obj [1 2 3 4 9] endobj\n"
-             "7 0 obj true endobj\n");
+  MemDoc doc(
+      "%PDF-1.4\n1 0 obj 7 endobj\n2 0 obj (str) endobj\n3 0 obj [0 0 612] endobj\n"
+      "4 0 obj 5 0 R endobj\n5 0 obj 5 endobj\n6 0 obj [1 2 3 4 9] endobj\n"
+      "7 0 obj true endobj\n");
   for (int32_t n = 1; n <= 7; ++n) doc.Set(n, doc.Find(std::to_string(n) + " 0 obj"));
   CPDFParser* s = &doc.store;
   CPDFObj v;

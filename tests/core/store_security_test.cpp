@@ -41,7 +41,8 @@ class SecurityDoc : public ::testing::Test {
     ASSERT_TRUE(store.ResizeXRef(10));
     for (int32_t n = 1; n < 10; ++n) {
       const size_t at = bytes_.find("\n" + std::to_string(n) + " 0 obj");
-      if (at != std::string::npos) store.entries[n] = CPDFXRefEntry{kXRefOffset, 0, int64_t(at + 1)};
+      if (at != std::string::npos)
+        store.entries[n] = CPDFXRefEntry{kXRefOffset, 0, int64_t(at + 1)};
     }
   }
   CPDFParser store;
@@ -57,9 +58,9 @@ TEST_F(SecurityDoc, UnencryptedForms) {
   EXPECT_EQ(store.SetupSecurity(&handler), 1);  // no Encrypt
   store.encrypt.SetRef(1, 0);                   // an integer
   EXPECT_EQ(store.SetupSecurity(&handler), 1);
-  store.encrypt.SetRef(2, 0);                   // a dictionary without Filter
+  store.encrypt.SetRef(2, 0);  // a dictionary without Filter
   EXPECT_EQ(store.SetupSecurity(&handler), 1);
-  store.encrypt.SetRef(3, 0);                   // missing
+  store.encrypt.SetRef(3, 0);  // missing
   EXPECT_EQ(store.SetupSecurity(&handler), 1);
   EXPECT_FALSE(store.IsEncrypted());
   EXPECT_EQ(handler.opens, 0);
@@ -67,9 +68,10 @@ TEST_F(SecurityDoc, UnencryptedForms) {
 }
 
 TEST_F(SecurityDoc, OpensTheHandler) {
-  Load("%PDF-1.4\n1 0 obj << /Filter /AVeryLongSecurityHandlerNameOfMoreThan31Bytes /V 2 >> "
-       "endobj\n2 0 obj [(first) (second)] endobj\n3 0 obj << /Metadata 7 0 R >> endobj\n"
-       "4 0 obj (secret) endobj\n");
+  Load(
+      "%PDF-1.4\n1 0 obj << /Filter /AVeryLongSecurityHandlerNameOfMoreThan31Bytes /V 2 >> "
+      "endobj\n2 0 obj [(first) (second)] endobj\n3 0 obj << /Metadata 7 0 R >> endobj\n"
+      "4 0 obj (secret) endobj\n");
   store.encrypt.SetRef(1, 0);
   store.id.SetRef(2, 0);
   store.root.SetRef(3, 0);
