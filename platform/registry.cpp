@@ -125,12 +125,27 @@ struct Registry {
   KLRegHandle predefined[3] = {{kMachine, {}, KEY_ALL_ACCESS},
                                {kUser, {}, KEY_ALL_ACCESS},
                                {kClasses, {}, KEY_ALL_ACCESS}};
+  ~Registry() {
+    for (KLRegHandle* h : handles) delete h;
+  }
 };
 
-// Never destroyed: keys may still be closed while the process exits.
+// Made on first use and freed when the program, or the module that holds this copy of the
+// platform, ends; a key closed after that makes a new, empty one.
+Registry* g_registry = nullptr;
+std::mutex g_registryMade;  // constant-initialised, so usable from any static constructor
+
+struct RegistryRelease {
+  ~RegistryRelease() {
+    delete g_registry;
+    g_registry = nullptr;
+  }
+} g_registryRelease;
+
 Registry& Reg() {
-  static Registry* r = new Registry;
-  return *r;
+  std::lock_guard<std::mutex> guard(g_registryMade);
+  if (!g_registry) g_registry = new Registry;
+  return *g_registry;
 }
 
 std::string HivePath(const HiveFile& h) { return Reg().dir + "/" + h.fileName; }

@@ -1,0 +1,18 @@
+// Resource identifiers of the module.
+#pragma once
+
+#define IDS_PROJNAME 100
+#define IDR_KELVO 101
+#define IDR_KELVODOC 106
+#define IDB_KELVOVIEWER 107
+#define IDR_KELVOVIEWER 108
+#define IDB_KELVOOUTLINE 109
+#define IDR_KELVOOUTLINE 110
+#define IDR_KELVOPAGE 111
+#define IDR_KELVOANNOT 112
+#define IDI_OUTLINE_ITEM 201
+#define IDI_OUTLINE_ITEM_SELECTED 202
+#define IDC_VIEWER_DRAG 203
+#define IDR_MANIFEST 2
+#define IDR_TYPELIB 1
+#define IDR_VERSION 1

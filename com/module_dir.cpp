@@ -1,0 +1,9 @@
+#include "com/module_dir.h"
+
+void KLTruncateToDirectory(WCHAR* path) {
+  WCHAR* end = nullptr;
+  for (WCHAR* p = path; *p; ++p) {
+    if (*p == u'/' || *p == u'\\') end = p + 1;
+  }
+  if (end) *end = 0;
+}
