@@ -6,15 +6,6 @@
 
 namespace {
 
-// Whitespace of the reader: 0, 9, 10, 11, 12, 13 and 32.
-struct WhitespaceTable {
-  bool is[256] = {};
-  constexpr WhitespaceTable() {
-    is[0] = is[9] = is[10] = is[11] = is[12] = is[13] = is[32] = true;
-  }
-};
-constexpr WhitespaceTable kWhitespace;
-
 inline bool IsDigit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
 
 inline int HexValue(uint8_t c) {
@@ -25,6 +16,11 @@ inline int HexValue(uint8_t c) {
 }
 
 }  // namespace
+
+CKLBufReader::CKLBufReader() {
+  std::memset(storage_, 0, kMaxBack);
+  window[0] = 0;
+}
 
 void CKLBufReader::InitStream(CKLStream* stream) {
   read = ReadSource;
@@ -70,15 +66,11 @@ uint32_t CKLBufReader::ReadMemory(CKLBufReader* reader, uint8_t* buffer, uint32_
 uint32_t CKLBufReader::Compact(uint32_t keepBefore) {
   const uint32_t cur = cursor < filled ? cursor : filled;
   const uint32_t keep = keepBefore < cur ? keepBefore : cur;
-  const uint32_t pad = keepBefore - keep;
   const uint32_t from = cur - keep;
   const uint32_t n = filled - from;
-  // Bytes before the window start that a look-behind asks for read as 0; positions stay right
-  // because the end position does not move.
-  if (pad || from) std::memmove(window + pad, window + from, n);
-  if (pad) std::memset(window, 0, pad);
-  filled = pad + n;
-  cursor = keepBefore;
+  if (from) std::memmove(window, window + from, n);
+  filled = n;
+  cursor = keep;
   uint32_t got = 0;
   if (filled < kWindow && read) {
     got = read(this, window + filled, kWindow - filled);
@@ -101,9 +93,8 @@ bool CKLBufReader::Refill() {
   return got != 0;
 }
 
-const uint8_t* CKLBufReader::Ensure(int32_t n) {
+const uint8_t* CKLBufReader::EnsureRefill(int32_t n) {
   if (filled == 0 || n < 1) return nullptr;
-  if (cursor < filled && filled - cursor >= static_cast<uint32_t>(n)) return window + cursor;
   Compact(0);
   return window;
 }
@@ -120,12 +111,12 @@ const uint8_t* CKLBufReader::Skip(int64_t n) {
   return window + cursor;
 }
 
-const uint8_t* CKLBufReader::SkipWhitespace() {
+const uint8_t* CKLBufReader::SkipWhitespaceRefill() {
   for (;;) {
     if (cursor >= filled && !Refill()) return nullptr;
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
-    while (p < end && kWhitespace.is[*p]) ++p;
+    while (p < end && IsWhitespace(*p)) ++p;
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) return p;
   }
@@ -191,21 +182,24 @@ const uint8_t* CKLBufReader::FindString(const char* text, int32_t len) {
 }
 
 const uint8_t* CKLBufReader::FindBack(const char* text, int32_t back, int32_t len) {
-  if (len < 1 || back < 0 || static_cast<int64_t>(back) + len > kWindow) return nullptr;
+  if (len < 1 || back < 0 || back > kMaxBack || static_cast<int64_t>(back) + len > kWindow) return nullptr;
   const uint32_t need = static_cast<uint32_t>(len);
   const uint32_t behind = static_cast<uint32_t>(back);
   const uint8_t first = static_cast<uint8_t>(text[0]);
   for (;;) {
-    if (cursor < behind || Available() < need) Compact(behind);
-    if (Available() < need) return nullptr;
+    if (Available() < need) {
+      Compact(behind);
+      if (Available() < need) return nullptr;
+    }
     const uint8_t* p = window + cursor;
     const uint8_t* last = window + filled - need;
     while (p <= last) {
       p = static_cast<const uint8_t*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1));
       if (!p) break;
       if (std::memcmp(p, text, need) == 0) {
-        cursor = static_cast<uint32_t>(p - window) - behind;
-        return window + cursor;
+        const uint32_t at = static_cast<uint32_t>(p - window);
+        cursor = at >= behind ? at - behind : 0;
+        return p - behind;
       }
       ++p;
     }

@@ -18,8 +18,15 @@ class CKLBufReader {
   typedef uint32_t (*ReadProc)(CKLBufReader* reader, uint8_t* buffer, uint32_t count);
 
   static constexpr uint32_t kWindow = 4080;
+  // The most bytes FindBack keeps before a match.
+  static constexpr int32_t kMaxBack = 64;
 
-  CKLBufReader() = default;
+  // The reader's whitespace: 0, 9, 10, 11, 12, 13 and 32.
+  static constexpr bool IsWhitespace(uint8_t c) {
+    return c == 32 || (c >= 9 && c <= 13) || c == 0;
+  }
+
+  CKLBufReader();
   CKLBufReader(const CKLBufReader&) = delete;
   CKLBufReader& operator=(const CKLBufReader&) = delete;
 
@@ -47,10 +54,16 @@ class CKLBufReader {
 
   // At least n unread bytes when the data has them; else the window start with a 0 after the
   // last byte.
-  const uint8_t* Ensure(int32_t n);
+  const uint8_t* Ensure(int32_t n) {
+    if (cursor < filled && filled - cursor >= static_cast<uint32_t>(n) && n > 0) return window + cursor;
+    return EnsureRefill(n);
+  }
   const uint8_t* Skip(int64_t n);
   // Over 0, 9, 10, 11, 12, 13 and 32.
-  const uint8_t* SkipWhitespace();
+  const uint8_t* SkipWhitespace() {
+    if (cursor < filled && !IsWhitespace(window[cursor])) return window + cursor;
+    return SkipWhitespaceRefill();
+  }
   // One comment at the cursor, then whitespace.
   const uint8_t* SkipComment();
   // Whitespace and any number of comments.
@@ -60,9 +73,10 @@ class CKLBufReader {
   const uint8_t* FindChar(uint8_t byte);
   // To the next place at or after the cursor where the text stands.
   const uint8_t* FindString(const char* text, int32_t length);
-  // Like FindString, but the cursor and the result stand `back` bytes before the match, and
-  // those bytes are kept in the window when they lie at or after the place where the search
-  // began (bytes before it read as 0 when they were no longer in the window).
+  // Like FindString, but the result points `back` bytes (at most kMaxBack) before the match.
+  // Those bytes are real when the match lies at least `back` bytes after the place where the
+  // search began; otherwise the ones that are no longer in the window read as 0. The cursor
+  // stands on the result, or on the window start when the result lies before it.
   const uint8_t* FindBack(const char* text, int32_t back, int32_t length);
 
   // Optional sign and decimal digits as a 64-bit value (wrapping); 0 without digits.
@@ -85,15 +99,24 @@ class CKLBufReader {
   uint32_t cursor = 0;
   int64_t endPos = 0;  // source position just past the last byte in the window
   CKLStream* source = nullptr;
-  uint8_t window[4096];
+
+ private:
+  // kMaxBack zero bytes, then the window.
+  uint8_t storage_[kMaxBack + 4096];
+
+ public:
+  // Up to kWindow bytes, always followed by a 0.
+  uint8_t* const window = storage_ + kMaxBack;
   // Memory form.
   const uint8_t* data = nullptr;
   int32_t delivered = 0;
   int32_t length = 0;
 
  private:
-  // Moves the unread bytes (and `keepBefore` bytes before the cursor) to the window start and
-  // fills the rest. Returns the number of bytes delivered.
+  const uint8_t* EnsureRefill(int32_t n);
+  const uint8_t* SkipWhitespaceRefill();
+  // Moves the unread bytes (and up to `keepBefore` bytes before the cursor that are still in the
+  // window) to the window start and fills the rest. Returns the number of bytes delivered.
   uint32_t Compact(uint32_t keepBefore);
   // Refills the whole window when the cursor has reached the end; false at the end of the data.
   bool Refill();

@@ -509,7 +509,7 @@ int32_t CPDFStreamObj::Parse(CKLBufReader* r, int32_t num, int32_t generation, C
       const uint8_t* m = r->FindBack("endstream", 2, 9);
       if (m) {
         // The end-of-line before the keyword belongs to the syntax, when it lies in the data.
-        const int64_t at = r->Position() + 2;
+        const int64_t at = r->endPos - r->filled + (m + 2 - r->window);
         int64_t dataEnd = at;
         if (at - 2 >= dataOffset && m[0] == '\r' && m[1] == '\n')
           dataEnd = at - 2;

@@ -39,7 +39,7 @@ CPDFObj& CPDFObj::operator=(CPDFObj&& other) noexcept {
   return *this;
 }
 
-void CPDFObj::Clear() {
+void CPDFObj::FreePayload() {
   switch (tag) {
     case PDFOBJ_STRING: str.~CKLBytes(); break;
     case PDFOBJ_NAME: std::free(name); break;
@@ -48,8 +48,6 @@ void CPDFObj::Clear() {
     case PDFOBJ_STREAM: delete stream; break;
     default: break;
   }
-  tag = PDFOBJ_NULL;
-  w[0] = w[1] = 0;
 }
 
 void CPDFObj::Assign(const CPDFObj* other) {

@@ -62,7 +62,11 @@ class CPDFObj {
   CPDFObj& operator=(const CPDFObj&) = delete;
 
   // Frees the payload and leaves a null value with the first word 0.
-  void Clear();
+  void Clear() {
+    if (tag >= PDFOBJ_STRING && tag != PDFOBJ_REF && tag <= PDFOBJ_STREAM) FreePayload();
+    tag = PDFOBJ_NULL;
+    w[0] = w[1] = 0;
+  }
   // Deep copy of `other` (null when other is null). `other` may live inside this value.
   void Assign(const CPDFObj* other);
 
@@ -111,6 +115,7 @@ class CPDFObj {
  private:
   friend class CPDFArray;
   friend class CPDFDict;
+  void FreePayload();
   int32_t CompareAt(const CPDFObj* other, bool exactRefs, int depth) const;
   void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth);
 };

@@ -114,10 +114,20 @@ TEST(BufReader, FindBackKeepsTheBytesBeforeTheMatch) {
     EXPECT_EQ(p[0], '\r');
     EXPECT_EQ(p[1], '\n');
   }
-  // A match at the very start of the data is found too.
+  // A match at the very start of the data is found too; nothing stands before it.
   Reader t("endstream");
-  ASSERT_NE(t.r.FindBack("endstream", 2, 9), nullptr);
-  EXPECT_EQ(t.r.Position(), -2);
+  const uint8_t* p = t.r.FindBack("endstream", 2, 9);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p + 2, t.r.window);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[1], 0);
+  EXPECT_EQ(t.r.Position(), 0);
+  // The first "obj" of a file with 16 bytes kept before it, from a full window.
+  Reader u("%PDF-1.4\n1 0 obj" + std::string(5000, ' '));
+  const uint8_t* q = u.r.FindBack("obj", 16, 3);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(q) + 3, 13), "%PDF-1.4\n1 0 ");
+  EXPECT_EQ(u.r.FindBack("obj", 65, 3), nullptr);
 }
 
 TEST(BufReader, SkipWhitespaceCommentsAndDigits) {

@@ -187,6 +187,37 @@ TEST(ObjParser, Strings) {
   }
 }
 
+TEST(ObjParser, LongStringsAcrossWindows) {
+  // Escapes and digit pairs fall on every offset of the window boundaries.
+  std::string literal = "(", hex = "<", expect;
+  for (int i = 0; i < 3000; ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    literal += c;
+    literal += (i % 7 == 0) ? "\\n" : (i % 11 == 0 ? "\\101" : "");
+    expect += c;
+    if (i % 7 == 0) expect += '\n';
+    else if (i % 11 == 0) expect += 'A';
+  }
+  literal += ")";
+  for (const char c : expect) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[static_cast<uint8_t>(c) >> 4];
+    if (c == 'q') hex += "\r\n ";
+    hex += digits[static_cast<uint8_t>(c) & 15];
+  }
+  hex += ">";
+  for (const std::string& text : {literal, hex}) {
+    for (size_t lead : {size_t{0}, size_t{4070}, size_t{4079}}) {
+      CPDFObj v;
+      std::string rest;
+      ParseText(std::string(lead, ' ') + text + " x", &v, &rest);
+      ASSERT_EQ(v.tag, PDFOBJ_STRING);
+      EXPECT_EQ(Bytes(v), expect);
+      EXPECT_EQ(rest, "x");
+    }
+  }
+}
+
 TEST(ObjParser, Names) {
   struct Case {
     const char* text;
@@ -236,6 +267,25 @@ TEST(ObjParser, NestingIsBoundedAndDoesNotCrash) {
     p = &p->array->items[0];
   }
   EXPECT_EQ(p->array->count, 0);
+}
+
+TEST(ObjParser, LookAheadStopsAtTheFilledPartOfTheWindow) {
+  // The second window is shorter than the first: what lies after it is left from the first fill
+  // ("0 R" at index 100) and must not turn -5 into a reference.
+  std::string data(4080 + 100, ' ');
+  data.replace(100, 4, "0 R ");
+  data.replace(4080, 2, "-5");
+  CKLBufReader r;
+  r.InitMemory(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+  r.Skip(4080);
+  ASSERT_EQ(r.filled, 100u);
+  CPDFObj v;
+  v.Parse(&r, nullptr);
+  EXPECT_EQ(v.tag, PDFOBJ_INT);
+  EXPECT_EQ(v.w[0], -5);
+  v.Parse(&r, nullptr);
+  EXPECT_EQ(v.tag, PDFOBJ_NULL);
+  EXPECT_EQ(v.w[0], 0);
 }
 
 TEST(ObjParser, IndirectObjects) {

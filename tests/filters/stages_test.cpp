@@ -1,6 +1,7 @@
 // Decoder stages over memory data: the small text encodings, Flate, LZW and the predictors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
