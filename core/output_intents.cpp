@@ -15,8 +15,12 @@ constexpr int32_t kProfileHeaderRead = 256;
 constexpr int32_t kColorSpaceField = 16;
 // Metadata is searched in its first 8 MiB.
 constexpr int64_t kMetadataLimit = 0x800000;
+// Each property is written as an element or, as many writers do, as an attribute of its
+// description element.
 constexpr char kPartTag[] = "<pdfaid:part>";
+constexpr char kPartAttribute[] = "pdfaid:part";
 constexpr char kConformanceTag[] = "<pdfaid:conformance>";
+constexpr char kConformanceAttribute[] = "pdfaid:conformance";
 // The part field is four bits wide.
 constexpr int32_t kLargestPart = 15;
 
@@ -39,6 +43,25 @@ int32_t PartNumber(const char* text) {
   if (digits == 0 || digits > 9) return 0;
   const int32_t part = KLAtoi(text);
   return part >= 1 && part <= kLargestPart ? part : 0;
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the property's value starts: after the element's start tag, else inside the quotes of
+// the attribute; null when the text has neither.
+template <size_t TagSize, size_t AttributeSize>
+const char* PropertyValue(const char* text, const char (&tag)[TagSize],
+                          const char (&attribute)[AttributeSize]) {
+  if (const char* element = std::strstr(text, tag)) return element + TagSize - 1;
+  for (const char* p = std::strstr(text, attribute); p; p = std::strstr(p, attribute)) {
+    p += AttributeSize - 1;
+    while (IsXmlSpace(*p)) ++p;
+    if (*p != '=') continue;
+    ++p;
+    while (IsXmlSpace(*p)) ++p;
+    if (*p == '\'' || *p == '"') return p + 1;
+  }
+  return nullptr;
 }
 
 int32_t ConformanceBits(char level) {
@@ -91,13 +114,13 @@ void CPDFParser::LoadPDFAId(const CPDFDict* catalog) {
   if (!data) return;
   // ReadAll ends the bytes with a 0; a 0 inside the packet ends the search there.
   const char* text = reinterpret_cast<const char*>(data);
-  const char* tag = std::strstr(text, kPartTag);
-  const int32_t part = tag ? PartNumber(tag + sizeof(kPartTag) - 1) : 0;
+  const char* value = PropertyValue(text, kPartTag, kPartAttribute);
+  const int32_t part = value ? PartNumber(value) : 0;
   // A part that cannot be recorded counts as none, and so does its level.
   if (part) {
     flags |= part << 8;
-    const char* level = std::strstr(text, kConformanceTag);
-    if (level) flags |= ConformanceBits(level[sizeof(kConformanceTag) - 1]);
+    const char* level = PropertyValue(text, kConformanceTag, kConformanceAttribute);
+    if (level) flags |= ConformanceBits(*level);
   }
   KLFree(data);
 }

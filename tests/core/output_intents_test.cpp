@@ -125,8 +125,12 @@ TEST(PDFAIdentification, PartAndConformance) {
     SCOPED_TRACE(c.part + c.conformance);
     EXPECT_EQ(PDFAFlags(Packet(c.part, c.conformance)), c.flags);
   }
-  // The attribute form is not recognised.
-  EXPECT_EQ(PDFAFlags("<rdf:Description pdfaid:part='2' pdfaid:conformance='B'/>"), 0);
+  // The attribute form, with either quote and spaces around '='.
+  EXPECT_EQ(PDFAFlags("<rdf:Description pdfaid:part='2' pdfaid:conformance='B'/>"), 0x2200);
+  EXPECT_EQ(PDFAFlags("<rdf:Description pdfaid:part = \"3\"\n pdfaid:conformance=\"A\"/>"), 0x1300);
+  EXPECT_EQ(PDFAFlags("<rdf:Description pdfaid:part='16' pdfaid:conformance='B'/>"), 0);
+  // A name that only begins like the property, or one without a value, is passed over.
+  EXPECT_EQ(PDFAFlags("<x pdfaid:partial='1' pdfaid:part pdfaid:part='2'/>"), 0x200);
 }
 
 TEST(PDFAIdentification, OutputCandidateNeedsPartOneAndAnIntent) {
