@@ -122,6 +122,9 @@ void CPDFParser::Clear() {
   std::free(pending);
   pending = nullptr;
   pendingCapacity = 0;
+  std::free(readSections);
+  readSections = nullptr;
+  readSectionCount = readSectionCapacity = 0;
   outputIntentColors = 0;
 }
 

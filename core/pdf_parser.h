@@ -103,6 +103,17 @@ class CPDFParser {
   void LoadPendingSections();
   // Reads one cross-reference section and pushes the sections it names; 1 when read.
   int32_t LoadXRefSection(int64_t position);
+  // The position after the last "startxref" near the end of the source; 0 when there is none.
+  int64_t FindStartXRef();
+  // One classic table and its trailer, the reader standing on "xref"; 1 when read.
+  int32_t ReadXRefTable(CKLBufReader& reader, int64_t* prev, int64_t* xrefStm);
+  // The rows and trailer values of a cross-reference stream whose data the decoder delivers.
+  int32_t ReadXRefStream(const CPDFObj& value, int64_t position, CPDFStream* decoder,
+                         int64_t* prev);
+  // Copies Root, Info, ID and Encrypt from the trailer where they are still null.
+  void TakeTrailer(const CPDFDict* trailer);
+  // Rebuilds the entries by scanning the whole source; 1 when they can be used.
+  int32_t RebuildXRef(int32_t scanOnly);
 
   // --- Objects ---
   // Clears out and fills it with a copy of the object's value, following reference chains; out
@@ -254,6 +265,12 @@ class CPDFParser {
   int32_t ocExceptionCount = 0;
   CPDFRef* ocGroups = nullptr;
   int32_t ocGroupCount = 0;
+  // Positions of the sections read so far, sorted: a section is never pushed twice.
+  int64_t* readSections = nullptr;
+  int32_t readSectionCount = 0;
+  int32_t readSectionCapacity = 0;
+  // Object streams being decoded inside one another (through an indirect Length).
+  int32_t objStmNesting = 0;
 
  private:
   // Steps of FetchObject without following a reference chain.
