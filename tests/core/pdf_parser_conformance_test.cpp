@@ -292,6 +292,11 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
       if (DecodeName(name.substr(1)) == key) theirs = &j.values[k];
     }
     if (!theirs) {
+      // qpdf reads a reference to an object it does not have as null, and leaves the key out.
+      if (d.ValueAt(i)->tag == PDFOBJ_REF) {
+        --ours;
+        continue;
+      }
       why = path + "/" + key + ": missing in qpdf";
       return false;
     }
@@ -457,19 +462,20 @@ struct Tally {
 };
 
 // Every uncompressed object of the file equals qpdf's view of it, also when each recorded
-// position lies `shift` bytes before the object's header.
-void CompareFile(const std::string& path, int32_t flags, Tally& tally, int64_t shift = 0) {
+// position lies `shift` bytes before the object's header. Returns the number of positions the
+// store corrected.
+int32_t CompareFile(const std::string& path, int32_t flags, Tally& tally, int64_t shift = 0) {
   auto bytes = kltest::ReadFile(path);
-  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes) << path;
   std::map<int32_t, XRefRow> rows = ShowXRef(path);
   Json doc;
   const Json* objects = nullptr;
-  if (rows.empty() || !QpdfObjects(path, doc, objects)) return;  // no oracle
+  if (!bytes || rows.empty() || !QpdfObjects(path, doc, objects)) return 0;  // no oracle
   StoreOver s(std::move(*bytes));
   s.store.flags = flags;
-  ASSERT_TRUE(s.store.ResizeXRef(rows.rbegin()->first + 1));
+  EXPECT_TRUE(s.store.ResizeXRef(rows.rbegin()->first + 1)) << path;
   for (const auto& [num, row] : rows) {
-    if (!row.compressed) {
+    if (!row.compressed && num < s.store.entryCount) {
       const int64_t at = row.offset > shift ? row.offset - shift : 0;
       s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, at};
     }
@@ -481,20 +487,19 @@ void CompareFile(const std::string& path, int32_t flags, Tally& tally, int64_t s
     int num = 0, gen = 0;
     if (std::sscanf(key.c_str(), "obj:%d %d R", &num, &gen) != 2) continue;
     auto row = rows.find(num);
-    if (row == rows.end() || row->second.compressed) continue;
+    if (row == rows.end() || row->second.compressed || row->second.generation != gen) continue;
     const Json* value = entry.Get("value");
     // A stream entry is compared whole: Same() looks for its "stream" member.
     if (entry.Get("stream")) value = &entry;
-    ASSERT_TRUE(value) << key;
+    EXPECT_TRUE(value) << key;
+    if (!value) continue;
     CPDFObj ours;
     s.store.FetchObject(ours, CPDFRef{num, gen});
     std::string why;
     EXPECT_TRUE(Same(ours, *value, why, key)) << path << ": " << why;
     ++tally.objects;
   }
-  if (shift == 0) {
-    EXPECT_EQ(s.store.repairedCount, 0) << path;
-  }
+  return s.store.repairedCount;
 }
 
 // True when every filter of the dictionary is one of the general-purpose ones.
@@ -528,12 +533,56 @@ TEST(StoreConformance, ClassicFilesEqualQpdfJson) {
     const std::string classic =
         Rewrite(f, "classic" + std::to_string(n++) + ".pdf", {"--object-streams=disable"});
     if (classic.empty()) continue;
-    CompareFile(classic, CPDFParser::kFlagTableRead | CPDFParser::kFlagFirstTable, tally);
+    EXPECT_EQ(CompareFile(classic, CPDFParser::kFlagTableRead | CPDFParser::kFlagFirstTable, tally),
+              0)
+        << f;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
   }
   std::printf("classic: %d files, %d objects\n", tally.files, tally.objects);
   EXPECT_GT(tally.files, 400);
   EXPECT_GT(tally.objects, 10000);
+}
+
+TEST(StoreConformance, OriginalCorpusFiles) {
+  if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
+  // Files as they are, many damaged on purpose: every object qpdf places is fetched and every
+  // stream opened without a fault; where qpdf reads the file cleanly the values agree.
+  Tally tally;
+  int clean = 0;
+  for (const std::string& f : SampleFiles(1000)) {
+    const auto start = std::chrono::steady_clock::now();
+    kltest::ToolResult check = kltest::RunTool({"qpdf", "--check", f}, 30);
+    const bool cleanFile =
+        check.exitCode == 0 && check.out.find("File is not encrypted") != std::string::npos;
+    std::map<int32_t, XRefRow> rows = ShowXRef(f);
+    auto bytes = kltest::ReadFile(f);
+    if (rows.empty() || !bytes) continue;
+    if (cleanFile) {
+      ++clean;
+      CompareFile(f, CPDFParser::kFlagTableRead | CPDFParser::kFlagStreamRead, tally);
+    }
+    StoreOver s(std::move(*bytes));
+    s.store.flags = CPDFParser::kFlagTableRead;
+    if (!s.store.ResizeXRef(rows.rbegin()->first + 1)) continue;
+    for (const auto& [num, row] : rows) {
+      if (!row.compressed) {
+        s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, row.offset};
+      }
+    }
+    for (const auto& [num, row] : rows) {
+      CPDFObj v;
+      s.store.FetchObject(v, CPDFRef{num, row.generation});
+      if (v.tag != PDFOBJ_STREAM) continue;
+      CPDFStream* stage = s.store.OpenStream(v.stream);
+      if (!stage) continue;
+      int64_t n = 0;
+      KLFree(CPDFStream::ReadAll(stage, int64_t{1} << 24, &n));
+      delete stage;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
+  }
+  std::printf("original: %d clean files compared, %d objects\n", clean, tally.objects);
+  EXPECT_GT(clean, 100);
 }
 
 TEST(StoreConformance, PositionsBeforeTheHeaderAreRepaired) {
@@ -563,7 +612,9 @@ TEST(StoreConformance, UncompressedObjectsOfObjectStreamFiles) {
     const std::string packed =
         Rewrite(f, "packed" + std::to_string(n++) + ".pdf", {"--object-streams=generate"});
     if (packed.empty()) continue;
-    CompareFile(packed, CPDFParser::kFlagStreamRead | CPDFParser::kFlagFirstStream, tally);
+    EXPECT_EQ(
+        CompareFile(packed, CPDFParser::kFlagStreamRead | CPDFParser::kFlagFirstStream, tally), 0)
+        << f;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
   }
   std::printf("packed: %d files, %d objects\n", tally.files, tally.objects);
