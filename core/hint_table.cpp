@@ -94,8 +94,10 @@ void DropHint(CPDFParser& store, int32_t number) {
 int32_t CPDFParser::ApplyHintTable(const uint8_t* data, int32_t length, CPDFPageList* list,
                                    int32_t pageSizes) {
   const int32_t n = list->count;
-  if (!data || length <= 0 || n <= 1) return 1;
-  if (!list->entries || !source) return 0;
+  if (n <= 1) return 1;
+  // Pages to fill and no table to fill them from (an encrypted file's hints cannot be read
+  // before its security is set up): the sections decide.
+  if (!data || length <= 0 || !list->entries || !source) return 0;
   CPDFPageCacheEntry* pages = list->entries;
   const int32_t first = pages[0].objNum;
 

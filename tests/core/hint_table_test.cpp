@@ -211,10 +211,11 @@ TEST_F(FivePages, NothingAtAHintedPositionClearsTheStore) {
   EXPECT_EQ(store.entryCount, 0);
 }
 
-TEST_F(FivePages, NoTableOrOnePageIsNothingToFill) {
+TEST_F(FivePages, NoTableIsRefusedAndOnePageIsNothingToFill) {
   CPDFParser& store = OpenFirstPage();
-  EXPECT_EQ(store.ApplyHintTable(nullptr, 0, &list_, 0), 1);
+  EXPECT_EQ(store.ApplyHintTable(nullptr, 0, &list_, 0), 0);
   list_.count = 1;
+  EXPECT_EQ(store.ApplyHintTable(nullptr, 0, &list_, 0), 1);
   const std::vector<uint8_t> table = Table();
   EXPECT_EQ(store.ApplyHintTable(table.data(), static_cast<int32_t>(table.size()), &list_, 0), 1);
   EXPECT_EQ(list_.entries[0].width, 0);

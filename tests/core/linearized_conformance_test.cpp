@@ -1,0 +1,260 @@
+// Files linearized by qpdf from corpus files: the page list read from the linearization
+// dictionary and the page offset hint table matches what qpdf and pdfinfo report.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/page_list.h"
+#include "core/pdf_obj.h"
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "tests/support/test_support.h"
+
+namespace kltest {
+namespace {
+
+constexpr size_t kLargestInput = 4 << 20;
+constexpr size_t kFilesWanted = 24;
+
+struct PageFacts {
+  int32_t objNum = 0;
+  double width = 0, height = 0;  // crop box, turned by the rotation
+};
+
+// Object numbers from qpdf, crop boxes and rotations from pdfinfo; empty when either fails.
+std::vector<PageFacts> Oracle(const std::string& path) {
+  ToolResult pages = RunTool({"qpdf", "--show-pages", path}, 30);
+  if (pages.exitCode != 0 && pages.exitCode != 3) return {};
+  std::vector<PageFacts> facts;
+  const std::regex pageLine(R"(^page (\d+): (\d+) 0 R)");
+  std::smatch m;
+  size_t start = 0;
+  while (start < pages.out.size()) {
+    size_t end = pages.out.find('\n', start);
+    if (end == std::string::npos) end = pages.out.size();
+    const std::string line = pages.out.substr(start, end - start);
+    if (std::regex_search(line, m, pageLine)) facts.push_back({std::stoi(m[2]), 0, 0});
+    start = end + 1;
+  }
+  if (facts.empty()) return {};
+  ToolResult info = RunTool({"pdfinfo", "-box", "-f", "1", "-l", std::to_string(facts.size()), path}, 30);
+  if (info.exitCode != 0) return {};
+  const std::regex cropLine(R"(Page +(\d+) CropBox: +(\S+) +(\S+) +(\S+) +(\S+))");
+  const std::regex rotLine(R"(Page +(\d+) rot: +(-?\d+))");
+  std::vector<int> rotation(facts.size(), 0);
+  for (std::sregex_iterator it(info.out.begin(), info.out.end(), rotLine), e; it != e; ++it) {
+    const size_t i = std::stoul((*it)[1]) - 1;
+    if (i < facts.size()) rotation[i] = std::stoi((*it)[2]);
+  }
+  for (std::sregex_iterator it(info.out.begin(), info.out.end(), cropLine), e; it != e; ++it) {
+    const size_t i = std::stoul((*it)[1]) - 1;
+    if (i >= facts.size()) continue;
+    facts[i].width = std::abs(std::stod((*it)[4]) - std::stod((*it)[2]));
+    facts[i].height = std::abs(std::stod((*it)[5]) - std::stod((*it)[3]));
+    if (rotation[i] % 180 != 0) std::swap(facts[i].width, facts[i].height);
+  }
+  return facts;
+}
+
+// A store over a file held in memory, opened the linearized way.
+class LinearStore {
+ public:
+  explicit LinearStore(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {
+    source_ = std::make_unique<CKLStreamMemFix>(data_.data(), static_cast<int32_t>(data_.size()));
+    store.source = source_.get();
+    store.fileSize = static_cast<int64_t>(data_.size());
+    std::memcpy(store.version, "1.7", 4);
+  }
+  ~LinearStore() { KLFreePageList(&list); }
+
+  CPDFParser store;
+  CPDFPageList list;
+
+ private:
+  std::vector<uint8_t> data_;
+  std::unique_ptr<CKLStreamMemFix> source_;
+};
+
+bool SameSize(int32_t hundredths, double points) {
+  return std::abs(hundredths - points * 100) <= 1.5;
+}
+
+// Linearized copies of a sample of corpus files (qpdf rewrites what it can read).
+std::vector<std::string> LinearizedSample(const std::string& dir, const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  int n = 0;
+  for (const std::string& path : CorpusFiles()) {
+    if (out.size() >= kFilesWanted) break;
+    auto bytes = ReadFile(path);
+    if (!bytes || bytes->size() > kLargestInput) continue;
+    // Files of several pages, every third of them, so the sample spreads over the corpus.
+    const ToolResult pages = RunTool({"qpdf", "--show-npages", path}, 30);
+    if ((pages.exitCode != 0 && pages.exitCode != 3) || std::atoi(pages.out.c_str()) < 2) continue;
+    if (n++ % 3 != 0) continue;
+    const std::string target = dir + "/lin" + std::to_string(out.size()) + ".pdf";
+    std::vector<std::string> argv = {"qpdf", "--linearize"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(path);
+    argv.push_back(target);
+    const ToolResult made = RunTool(argv, 30);
+    if (made.exitCode != 0 && made.exitCode != 3) continue;
+    if (RunTool({"qpdf", "--check-linearization", target}, 30).exitCode != 0) continue;
+    out.push_back(target);
+  }
+  return out;
+}
+
+void CheckHintedPages(const std::string& path) {
+  SCOPED_TRACE(path);
+  const std::vector<PageFacts> facts = Oracle(path);
+  if (facts.empty()) return;  // no oracle
+  const std::vector<uint8_t> bytes = *ReadFile(path);
+  const bool encrypted = std::string(bytes.begin(), bytes.end()).find("/Encrypt") != std::string::npos;
+  LinearStore doc(bytes);
+  const int64_t hints = doc.store.LoadLinearized(&doc.list);
+  ASSERT_GT(hints, 0);
+  ASSERT_EQ(doc.list.count, static_cast<int32_t>(facts.size()));
+  // An encrypted file's hint stream cannot be read before its security is set up.
+  if (encrypted) {
+    EXPECT_EQ(doc.store.LoadHintTables(hints, &doc.list, 0), 0);
+    return;
+  }
+  ASSERT_EQ(doc.store.LoadHintTables(hints, &doc.list, 0), 1);
+  // The first page's object is its page dictionary.
+  EXPECT_TRUE(SameSize(doc.list.entries[0].width, facts[0].width));
+  for (size_t i = 0; i < facts.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    const CPDFPageCacheEntry& e = doc.list.entries[i];
+    EXPECT_EQ(e.objNum, facts[i].objNum);
+    // A page whose first object is not its page dictionary stays unmeasured.
+    if (e.width != 0 || e.height != 0) {
+      EXPECT_TRUE(SameSize(e.width, facts[i].width)) << e.width << " vs " << facts[i].width;
+      EXPECT_TRUE(SameSize(e.height, facts[i].height)) << e.height << " vs " << facts[i].height;
+    }
+    // Hinted positions pass their check, or fall back to the sections.
+    CPDFObj page;
+    doc.store.FetchObject(page, CPDFRef{e.objNum, 0});
+    ASSERT_EQ(page.tag, PDFOBJ_DICT);
+    CPDFObj type;
+    CPDFParser::CopyResolved(&doc.store, type, page.dict->Find("Type"));
+    EXPECT_TRUE(type.IsName("Page"));
+  }
+}
+
+class Linearized : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
+    if (!HaveTool("qpdf") || !HaveTool("pdfinfo")) GTEST_SKIP() << "peer tools missing";
+  }
+};
+
+TEST_F(Linearized, HintTablesGiveThePagesOfQpdfFiles) {
+  const std::string dir = TempDir();
+  const std::vector<std::string> files = LinearizedSample(dir, {});
+  ASSERT_GE(files.size(), 10u);
+  for (const std::string& path : files) CheckHintedPages(path);
+}
+
+TEST_F(Linearized, HintTablesWithObjectStreams) {
+  const std::string dir = TempDir();
+  const std::vector<std::string> files = LinearizedSample(dir, {"--object-streams=generate"});
+  ASSERT_GE(files.size(), 10u);
+  for (const std::string& path : files) CheckHintedPages(path);
+}
+
+// qpdf's linearization of the eleven-page corpus file, with one byte string replaced.
+std::vector<uint8_t> ElevenPages(const std::string& from, const std::string& to) {
+  const std::string dir = TempDir();
+  const std::string path = dir + "/eleven.pdf";
+  const ToolResult made =
+      RunTool({"qpdf", "--linearize", CorpusDir() + "/qpdf/11-pages.pdf", path}, 30);
+  if (made.exitCode != 0) return {};
+  std::vector<uint8_t> bytes = *ReadFile(path);
+  if (from.empty()) return bytes;
+  std::string text(bytes.begin(), bytes.end());
+  const size_t at = text.find(from);
+  if (at == std::string::npos || from.size() != to.size()) return {};
+  text.replace(at, from.size(), to);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST_F(Linearized, ALyingPageCountNeverReachesPastTheList) {
+  for (const char* count : {"/N 05", "/N 99", "/N 12"}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> bytes = ElevenPages("/N 11", count);
+    ASSERT_FALSE(bytes.empty());
+    LinearStore doc(std::move(bytes));
+    const int64_t hints = doc.store.LoadLinearized(&doc.list);
+    ASSERT_GT(hints, 0);
+    ASSERT_EQ(doc.list.count, std::atoi(count + 3));
+    // The hints of eleven pages read as fewer or more: used or refused, never beyond the list.
+    doc.store.LoadHintTables(hints, &doc.list, 0);
+  }
+}
+
+TEST_F(Linearized, PageCountsTheFileCannotHoldAreRefused) {
+  // The same length as the text it replaces, so every offset stays right.
+  std::vector<uint8_t> bytes = ElevenPages("/N 11 /T", "/N 99999");
+  ASSERT_FALSE(bytes.empty());
+  LinearStore doc(std::move(bytes));
+  EXPECT_EQ(doc.store.LoadLinearized(&doc.list), 0);
+  EXPECT_EQ(doc.list.count, 0);
+}
+
+// The number of the trailer's reference `key` in the file's text.
+int32_t TrailerRef(const std::string& text, const char* key) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(std::string("/") + key + R"( (\d+) 0 R)"))) return -1;
+  return std::stoi(m[1]);
+}
+
+TEST_F(Linearized, AnIncrementalUpdateOpensThroughItsSections) {
+  const std::vector<uint8_t> original = ElevenPages("", "");
+  ASSERT_FALSE(original.empty());
+  std::string text(original.begin(), original.end());
+  const int32_t info = TrailerRef(text, "Info");
+  const int32_t root = TrailerRef(text, "Root");
+  ASSERT_GT(info, 0);
+  const size_t last = text.rfind("startxref");
+  const long long prev = std::stoll(text.substr(last + 9));
+
+  const size_t objAt = text.size();
+  text += std::to_string(info) + " 0 obj\n<< /Title (updated) >>\nendobj\n";
+  const size_t xrefAt = text.size();
+  char row[32];
+  std::snprintf(row, sizeof(row), "%010zu 00000 n \n", objAt);
+  text += "xref\n" + std::to_string(info) + " 1\n" + row + "trailer\n<< /Size 29 /Root " +
+          std::to_string(root) + " 0 R /Info " + std::to_string(info) + " 0 R /Prev " +
+          std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+  const std::string path = TempDir() + "/updated.pdf";
+  ASSERT_TRUE(WriteFile(path, text));
+  const std::vector<PageFacts> facts = Oracle(path);
+  ASSERT_EQ(facts.size(), 11u);
+
+  LinearStore doc(std::vector<uint8_t>(text.begin(), text.end()));
+  EXPECT_EQ(doc.store.LoadLinearized(&doc.list), 0);
+  EXPECT_EQ(doc.store.linearLength, static_cast<int32_t>(original.size()));
+  ASSERT_EQ(doc.store.FindStartXRef(), static_cast<int64_t>(xrefAt));
+  ASSERT_EQ(doc.store.LoadXRefSection(static_cast<int64_t>(xrefAt)), 1);
+
+  CPDFObj title;
+  doc.store.FetchObject(title, CPDFRef{info, 0});
+  ASSERT_EQ(title.tag, PDFOBJ_DICT);
+  EXPECT_NE(title.dict->Find("Title"), nullptr);
+  EXPECT_EQ(doc.store.entries[info].type, kXRefBeyondLinear);
+  for (const PageFacts& page : facts) {
+    CPDFObj value;
+    doc.store.FetchObject(value, CPDFRef{page.objNum, 0});
+    ASSERT_EQ(value.tag, PDFOBJ_DICT) << page.objNum;
+  }
+}
+
+}  // namespace
+}  // namespace kltest
