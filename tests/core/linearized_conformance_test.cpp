@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,7 +12,7 @@
 #include "core/page_list.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
-#include "core/stream.h"
+#include "tests/core/file_store_util.h"
 #include "tests/support/test_support.h"
 
 namespace kltest {
@@ -62,25 +61,6 @@ std::vector<PageFacts> Oracle(const std::string& path) {
   return facts;
 }
 
-// A store over a file held in memory, opened the linearized way.
-class LinearStore {
- public:
-  explicit LinearStore(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {
-    source_ = std::make_unique<CKLStreamMemFix>(data_.data(), static_cast<int32_t>(data_.size()));
-    store.source = source_.get();
-    store.fileSize = static_cast<int64_t>(data_.size());
-    std::memcpy(store.version, "1.7", 4);
-  }
-  ~LinearStore() { KLFreePageList(&list); }
-
-  CPDFParser store;
-  CPDFPageList list;
-
- private:
-  std::vector<uint8_t> data_;
-  std::unique_ptr<CKLStreamMemFix> source_;
-};
-
 bool SameSize(int32_t hundredths, double points) {
   return std::abs(hundredths - points * 100) <= 1.5;
 }
@@ -116,7 +96,7 @@ void CheckHintedPages(const std::string& path) {
   if (facts.empty()) return;  // no oracle
   const std::vector<uint8_t> bytes = *ReadFile(path);
   const bool encrypted = std::string(bytes.begin(), bytes.end()).find("/Encrypt") != std::string::npos;
-  LinearStore doc(bytes);
+  FileStore doc(bytes);
   const int64_t hints = doc.store.LoadLinearized(&doc.list);
   ASSERT_GT(hints, 0);
   ASSERT_EQ(doc.list.count, static_cast<int32_t>(facts.size()));
@@ -190,7 +170,7 @@ TEST_F(Linearized, ALyingPageCountNeverReachesPastTheList) {
     SCOPED_TRACE(count);
     std::vector<uint8_t> bytes = ElevenPages("/N 11", count);
     ASSERT_FALSE(bytes.empty());
-    LinearStore doc(std::move(bytes));
+    FileStore doc(std::move(bytes));
     const int64_t hints = doc.store.LoadLinearized(&doc.list);
     ASSERT_GT(hints, 0);
     ASSERT_EQ(doc.list.count, std::atoi(count + 3));
@@ -203,7 +183,7 @@ TEST_F(Linearized, PageCountsTheFileCannotHoldAreRefused) {
   // The same length as the text it replaces, so every offset stays right.
   std::vector<uint8_t> bytes = ElevenPages("/N 11 /T", "/N 99999");
   ASSERT_FALSE(bytes.empty());
-  LinearStore doc(std::move(bytes));
+  FileStore doc(std::move(bytes));
   EXPECT_EQ(doc.store.LoadLinearized(&doc.list), 0);
   EXPECT_EQ(doc.list.count, 0);
 }
@@ -238,7 +218,7 @@ TEST_F(Linearized, AnIncrementalUpdateOpensThroughItsSections) {
   const std::vector<PageFacts> facts = Oracle(path);
   ASSERT_EQ(facts.size(), 11u);
 
-  LinearStore doc(std::vector<uint8_t>(text.begin(), text.end()));
+  FileStore doc(std::vector<uint8_t>(text.begin(), text.end()));
   EXPECT_EQ(doc.store.LoadLinearized(&doc.list), 0);
   EXPECT_EQ(doc.store.linearLength, static_cast<int32_t>(original.size()));
   ASSERT_EQ(doc.store.FindStartXRef(), static_cast<int64_t>(xrefAt));
