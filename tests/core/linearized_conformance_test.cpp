@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "content/page.h"
 #include "core/page_list.h"
+#include "core/pdf_doc.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
+#include "core/stream.h"
 #include "tests/core/file_store_util.h"
 #include "tests/support/test_support.h"
 
@@ -234,6 +237,89 @@ TEST_F(Linearized, AnIncrementalUpdateOpensThroughItsSections) {
     doc.store.FetchObject(value, CPDFRef{page.objNum, 0});
     ASSERT_EQ(value.tag, PDFOBJ_DICT) << page.objNum;
   }
+}
+
+// A document opened the way the server opens one, over a file held in memory.
+class OpenDoc {
+ public:
+  explicit OpenDoc(std::vector<uint8_t> bytes, int32_t flags = CPDFDoc::kOpenLinearized)
+      : data_(std::move(bytes)), source_(data_.data(), static_cast<int32_t>(data_.size())) {
+    code = doc.Open(&source_, nullptr, flags);
+    if (code == CPDFDoc::KLERR_OK) code = doc.LoadCatalog(nullptr);
+  }
+
+  int32_t code = -1;
+  CPDFDoc doc;
+
+ private:
+  std::vector<uint8_t> data_;
+  CKLStreamMemFix source_;
+};
+
+TEST_F(Linearized, DocumentsOpenFromTheirHintTables) {
+  const std::string dir = TempDir();
+  for (const std::string& path : LinearizedSample(dir, {})) {
+    SCOPED_TRACE(path);
+    const std::vector<uint8_t> bytes = *ReadFile(path);
+    if (std::string(bytes.begin(), bytes.end()).find("/Encrypt") != std::string::npos) continue;
+    const std::vector<PageFacts> facts = Oracle(path);
+    if (facts.empty()) continue;  // no oracle
+    OpenDoc open(bytes);
+    ASSERT_EQ(open.code, CPDFDoc::KLERR_OK);
+    EXPECT_EQ(open.doc.loadState, CPDFDoc::kLoadLinearHints);
+    ASSERT_EQ(open.doc.GetPageCount(), static_cast<int32_t>(facts.size()));
+    for (size_t i = 0; i < facts.size(); ++i) {
+      SCOPED_TRACE("page " + std::to_string(i + 1));
+      EXPECT_NE(open.doc.PeekPage(static_cast<int32_t>(i)), nullptr);
+      EXPECT_TRUE(SameSize(open.doc.GetPageWidth(static_cast<int32_t>(i)), facts[i].width));
+      EXPECT_TRUE(SameSize(open.doc.GetPageHeight(static_cast<int32_t>(i)), facts[i].height));
+    }
+  }
+}
+
+TEST_F(Linearized, DocumentsWithALyingPageCountShowTheirTree) {
+  for (const char* count : {"/N 05", "/N 99", "/N 12", "/N 01"}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> bytes = ElevenPages("/N 11", count);
+    ASSERT_FALSE(bytes.empty());
+    OpenDoc open(std::move(bytes));
+    ASSERT_EQ(open.code, CPDFDoc::KLERR_OK);
+    ASSERT_EQ(open.doc.GetPageCount(), 11);
+    for (int32_t i = 0; i < 11; ++i) {
+      EXPECT_NE(open.doc.PeekPage(i), nullptr) << i;
+      EXPECT_EQ(open.doc.GetPageWidth(i), 61200) << i;
+    }
+    EXPECT_EQ(open.doc.PeekPage(11), nullptr);
+  }
+}
+
+TEST_F(Linearized, DocumentAfterAnIncrementalUpdate) {
+  const std::vector<uint8_t> original = ElevenPages("", "");
+  ASSERT_FALSE(original.empty());
+  std::string text(original.begin(), original.end());
+  const int32_t info = TrailerRef(text, "Info");
+  const int32_t root = TrailerRef(text, "Root");
+  const long long prev = std::stoll(text.substr(text.rfind("startxref") + 9));
+  // The update replaces the document information and removes nothing.
+  const size_t objAt = text.size();
+  text += std::to_string(info) + " 0 obj\n<< /Title (updated) >>\nendobj\n";
+  const size_t xrefAt = text.size();
+  char row[32];
+  std::snprintf(row, sizeof(row), "%010zu 00000 n \n", objAt);
+  text += "xref\n" + std::to_string(info) + " 1\n" + row + "trailer\n<< /Size 29 /Root " +
+          std::to_string(root) + " 0 R /Info " + std::to_string(info) + " 0 R /Prev " +
+          std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+
+  OpenDoc open(std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_EQ(open.code, CPDFDoc::KLERR_OK);
+  EXPECT_EQ(open.doc.loadState, CPDFDoc::kLoadLinearUnused);
+  EXPECT_EQ(open.doc.store.linearLength, static_cast<int32_t>(original.size()));
+  ASSERT_EQ(open.doc.GetPageCount(), 11);
+  for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(open.doc.GetPageHeight(i), 79200) << i;
+  CPDFObj infoDict;
+  CPDFParser::CopyResolved(&open.doc.store, infoDict, &open.doc.store.info);
+  ASSERT_EQ(infoDict.tag, PDFOBJ_DICT);
+  EXPECT_NE(infoDict.dict->Find("Title"), nullptr);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/pdf_doc.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
+#include "core/stream.h"
 #include "tests/core/file_store_util.h"
 #include "tests/support/test_support.h"
 
@@ -77,6 +79,15 @@ TEST_F(GhostscriptPDFA, PartTwoConformanceB) {
   EXPECT_EQ(doc.store.flags & CPDFParser::kFlagPDFAPart, 0x200);
   EXPECT_EQ(doc.store.flags & CPDFParser::kFlagPDFAConformance, 0x2000);
   EXPECT_FALSE(doc.store.IsPDFAOutputCandidate());
+
+  // The document reads it while loading its catalog.
+  std::vector<uint8_t> bytes = *ReadFile(path);
+  CKLStreamMemFix source(bytes.data(), static_cast<int32_t>(bytes.size()));
+  CPDFDoc document;
+  ASSERT_EQ(document.Open(&source, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(document.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(document.store.flags & (CPDFParser::kFlagPDFAPart | CPDFParser::kFlagPDFAConformance),
+            0x2200);
 }
 
 TEST_F(GhostscriptPDFA, OutputIntentProfiles) {
