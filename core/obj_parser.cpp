@@ -106,7 +106,7 @@ void Decrypt(CKLBytes* str, const CPDFDecryptCtx* ctx) {
     return;
   }
   int32_t n = 0;
-  handler->Decrypt(ctx->objNum, ctx->gen, str->data, str->length, plain, &n);
+  handler->DecryptString(ctx->objNum, ctx->gen, str->data, str->length, plain, &n);
   if (n <= 0) {
     std::free(plain);
     str->Clear();

@@ -125,7 +125,7 @@ void PutString(Sink& s, const CKLBytes& str, const CPDFWriteCtx* ctx) {
   int32_t n = -1;
   if (in && out) {
     std::memcpy(in, str.data, static_cast<size_t>(str.length));
-    ctx->encrypt->Encrypt(ctx->objNum, ctx->gen, in, str.length, out, &n);
+    ctx->encrypt->EncryptString(ctx->objNum, ctx->gen, in, str.length, out, &n);
   }
   if (n < 0 || static_cast<uint64_t>(n) > size) {
     s.Fail();

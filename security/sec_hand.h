@@ -7,6 +7,13 @@
 
 #include "core/bytes.h"
 #include "core/pdf_obj.h"
+#include "security/secure_zero.h"
+
+// Wipes a byte string that held key material, then frees it.
+inline void KLSecureClear(CKLBytes* bytes) {
+  if (bytes->data && bytes->length > 0) KLSecureZero(bytes->data, static_cast<size_t>(bytes->length));
+  bytes->Clear();
+}
 
 // The cipher of a handler and its encryptor.
 enum CPDFCryptMethod : int32_t {
@@ -29,6 +36,12 @@ class CPDFEncrypt {
   // holds GetEncryptedSize(n) bytes, and its length into *outLength; returns 1.
   virtual int32_t Encrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
                           int32_t* outLength) = 0;
+  // As Encrypt, for a string; handlers whose strings use another method than their streams
+  // override it.
+  virtual int32_t EncryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
+                                int32_t* outLength) {
+    return Encrypt(objNum, gen, in, n, out, outLength);
+  }
 
   // A deep copy of the Encrypt dictionary; a full rewrite writes it as the new trailer's Encrypt.
   CPDFDict encryptDict;
@@ -41,8 +54,8 @@ class CPDFSecHand {
   CPDFSecHand& operator=(const CPDFSecHand&) = delete;
 
   // Frees the key material.
-  virtual void Reset() { fileKey.Clear(); }
-  virtual ~CPDFSecHand() { fileKey.Clear(); }
+  virtual void Reset() { KLSecureClear(&fileKey); }
+  virtual ~CPDFSecHand() { KLSecureClear(&fileKey); }
   // The number of bytes Decrypt may write for n input bytes, not counting a terminating NUL.
   virtual uint32_t GetDecryptedSize(uint32_t n) { return n; }
   // Accepts the document's Encrypt dictionary (1) or refuses it (0); `firstId` is the first
@@ -57,6 +70,12 @@ class CPDFSecHand {
   // scratch: its first 16 bytes may be overwritten.
   virtual int32_t Decrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
                           int32_t* outLength) = 0;
+  // As Decrypt, for a string; handlers whose strings use another method than their streams
+  // override it.
+  virtual int32_t DecryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
+                                int32_t* outLength) {
+    return Decrypt(objNum, gen, in, n, out, outLength);
+  }
   // A new encryptor with a copy of this handler's key state, owned by the caller.
   virtual CPDFEncrypt* CreateEncrypt() = 0;
 

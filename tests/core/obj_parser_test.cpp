@@ -397,4 +397,22 @@ TEST(ObjParser, StringsAreDecryptedWithTheContext) {
   EXPECT_EQ(v.str.length, 0);
 }
 
+// Strings and streams may use different methods: strings go to DecryptString.
+class StringMethodHandler : public ShiftHandler {
+ public:
+  int32_t DecryptString(int32_t, int32_t, uint8_t* in, int32_t n, uint8_t* out, int32_t* outLength) override {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - 2);
+    *outLength = n;
+    return 1;
+  }
+};
+
+TEST(ObjParser, StringsUseTheStringMethod) {
+  StringMethodHandler handler;
+  CPDFDecryptCtx ctx{1, 0, &handler};
+  CPDFObj v;
+  ParseText("(Jgnnq)", &v, nullptr, &ctx);
+  EXPECT_EQ(Bytes(v), "Hello");
+}
+
 }  // namespace

@@ -179,6 +179,24 @@ TEST(ObjWriter, StreamsCopyTheirRawBytesAndFixTheLength) {
   EXPECT_EQ(Written(e), "<<>>\nstream\n\nendstream");
 }
 
+// Strings and streams may use different methods: strings go to EncryptString.
+class StringMethodEncrypt : public ShiftEncrypt {
+ public:
+  int32_t EncryptString(int32_t, int32_t, uint8_t* in, int32_t n, uint8_t* out, int32_t* outLength) override {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + 2);
+    *outLength = n;
+    return 1;
+  }
+};
+
+TEST(ObjWriter, StringsUseTheStringMethod) {
+  StringMethodEncrypt enc;
+  CPDFWriteCtx sealed{3, 0, 0, &enc};
+  CPDFObj v;
+  v.SetString("A", 1);
+  EXPECT_EQ(Written(v, &sealed), "<43>");
+}
+
 TEST(ObjWriter, FailuresAreReported) {
   std::string file = "abc";
   CKLStreamMemFix source(file.data(), 3);
@@ -210,6 +228,24 @@ TEST(ObjWriter, FailuresAreReported) {
   CKLStreamMemFix roomy(small, sizeof(small));
   name.SetName("Fits");
   EXPECT_TRUE(name.Write(&roomy, nullptr));
+}
+
+TEST(ObjWriter, NestingBeyondTheParserLimitIsRefused) {
+  // Built in memory: the parser never makes values this deep.
+  CPDFObj v;
+  v.SetInt(1);
+  for (int depth = 1; depth <= 600; ++depth) {
+    CPDFArray wrap;
+    wrap.Append(&v);
+    v.SetArray(&wrap);
+    if (depth == 500) {
+      CKLStreamMem out;
+      EXPECT_TRUE(v.Write(&out, nullptr));
+      EXPECT_EQ(out.size, 1001);
+    }
+  }
+  CKLStreamMem out;
+  EXPECT_FALSE(v.Write(&out, nullptr));
 }
 
 TEST(ObjWriter, DataFromTheOutputItselfKeepsTheWritePosition) {
