@@ -18,7 +18,8 @@ std::vector<uint8_t> Sample(size_t n) {
   static const char kWords[] = "BT /F1 12 Tf 72 712 Td (Hello) Tj ET q 1 0 0 1 0 0 cm Q ";
   std::vector<uint8_t> out(n);
   for (size_t i = 0; i < n; ++i) {
-    out[i] = rng() % 16 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(kWords[i % (sizeof(kWords) - 1)]);
+    out[i] = rng() % 16 == 0 ? static_cast<uint8_t>(rng())
+                             : static_cast<uint8_t>(kWords[i % (sizeof(kWords) - 1)]);
   }
   return out;
 }
@@ -31,11 +32,12 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
   return out;
 }
 
-void DrainStage(benchmark::State& state, int type, std::vector<uint8_t>& input, const KLFilterParams& p,
-                size_t plainSize) {
+void DrainStage(benchmark::State& state, int type, std::vector<uint8_t>& input,
+                const KLFilterParams& p, size_t plainSize) {
   std::vector<uint8_t> buffer(65536);
   for (auto _ : state) {
-    CPDFStream* stage = KLCreateStage(type, input.data(), static_cast<int64_t>(input.size()), true, p);
+    CPDFStream* stage =
+        KLCreateStage(type, input.data(), static_cast<int64_t>(input.size()), true, p);
     int64_t total = 0;
     for (int32_t n; (n = stage->pfnRead(stage, buffer.data(), 65536)) > 0;) total += n;
     benchmark::DoNotOptimize(total);

@@ -22,8 +22,8 @@ inline ::testing::AssertionResult SameBytes(const Bytes& got, const Bytes& want)
   size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
   if (i == got.size() && i == want.size()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                       << ", first difference at " << i;
+  return ::testing::AssertionFailure()
+         << "got " << got.size() << " bytes, want " << want.size() << ", first difference at " << i;
 }
 
 inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -51,7 +51,8 @@ inline Bytes Decode(int type, Bytes in, const KLFilterParams& params = {}, int32
 inline Bytes Deflate(const Bytes& in, int level = 6) {
   uLongf size = compressBound(static_cast<uLong>(in.size()));
   Bytes out(size);
-  if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), level) != Z_OK) return {};
+  if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), level) != Z_OK)
+    return {};
   out.resize(size);
   return out;
 }

@@ -12,10 +12,15 @@
 
 namespace {
 
-const char* const kNames[] = {"FlateDecode", "Fl", "LZWDecode", "LZW", "ASCIIHexDecode", "AHx",
-                              "ASCII85Decode", "A85", "RunLengthDecode", "RL", "Crypt",
-                              "CCITTFaxDecode", "DCTDecode", "JBIG2Decode", "JPXDecode",
-                              "WebPDecode", "flatedecode", ""};
+const char* const kNames[] = {"FlateDecode",     "Fl",
+                              "LZWDecode",       "LZW",
+                              "ASCIIHexDecode",  "AHx",
+                              "ASCII85Decode",   "A85",
+                              "RunLengthDecode", "RL",
+                              "Crypt",           "CCITTFaxDecode",
+                              "DCTDecode",       "JBIG2Decode",
+                              "JPXDecode",       "WebPDecode",
+                              "flatedecode",     ""};
 
 class Input {
  public:
@@ -54,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     step.nameLength = std::strlen(name);
     KLFilterParams& p = step.params;
     uint8_t predictor = in.Byte();
-    p.predictor = predictor < 128 ? 1 : predictor < 160 ? 2 : predictor < 250 ? 10 + predictor % 6 : in.Int();
+    p.predictor = predictor < 128   ? 1
+                  : predictor < 160 ? 2
+                  : predictor < 250 ? 10 + predictor % 6
+                                    : in.Int();
     p.columns = in.Param(64);
     p.colors = in.Param(8);
     p.bitsPerComponent = in.Param(33);
@@ -66,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* buffer = static_cast<uint8_t*>(KLAlloc(n + 1));
   if (!buffer) return 0;
   std::memcpy(buffer, rest, n);
-  CPDFStream* stage = KLOpenChain(buffer, static_cast<int64_t>(n), steps.data(), count, chunk * 7 - 1000);
+  CPDFStream* stage =
+      KLOpenChain(buffer, static_cast<int64_t>(n), steps.data(), count, chunk * 7 - 1000);
   if (!stage) return 0;
   std::vector<uint8_t> out(static_cast<size_t>(chunk));
   // Read piecewise for a while, then the rest at once under a small limit.
