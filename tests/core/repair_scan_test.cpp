@@ -88,6 +88,31 @@ TEST(RepairScan, CrossReferenceStreamFoundByItsType) {
   ASSERT_EQ(pages.tag, PDFOBJ_DICT);
 }
 
+TEST(RepairScan, LostTrailersAndStreamsStillReachTheCatalogAndCompressedObjects) {
+  // Object stream 2 holds the catalog (3) and object 4; there is no trailer and no
+  // cross-reference stream, so the catalog is found inside the object stream.
+  PdfText pdf;
+  pdf.Obj(1, "<</Type/Pages/Kids[]/Count 0>>");
+  pdf.Stream(2, "/Type/ObjStm/N 2/First 8", "3 0 4 30<</Type/Catalog/Pages 1 0 R>> 77");
+  MemStore doc(pdf.text);
+  ASSERT_EQ(doc.store.RebuildXRef(0), 1);
+  EXPECT_EQ(doc.store.root.ref.num, 3);
+  EXPECT_EQ(doc.Entry(3).type, kXRefCompressed);
+  EXPECT_EQ(doc.Entry(4).generation, 1);
+  EXPECT_EQ(doc.FetchInt(4), 77);
+
+  // A plain catalog dictionary stands in for the lost trailer; a plain definition of a number
+  // that an object stream also lists keeps its scanned position.
+  PdfText plain;
+  plain.Obj(5, "<</Type/Catalog/Pages 1 0 R>>");
+  plain.Stream(2, "/Type/ObjStm/N 2/First 8", "5 0 6 30<</Type/Catalog/Pages 9 0 R>> 66");
+  MemStore plainDoc(plain.text);
+  ASSERT_EQ(plainDoc.store.RebuildXRef(1), 1);
+  EXPECT_EQ(plainDoc.store.root.ref.num, 5);
+  EXPECT_EQ(plainDoc.Entry(5).type, kXRefMemory);
+  EXPECT_EQ(plainDoc.FetchInt(6), 66);
+}
+
 TEST(RepairScan, ValidCatalogLeavesADamagedStreamUnread) {
   PdfText pdf;
   pdf.Obj(1, "<</Type/Catalog/Pages 2 0 R>>");
