@@ -18,10 +18,10 @@ namespace {
 
 // Widths of the 13 header items of the page offset hint table, in bits.
 constexpr int32_t kHeaderWidths[13] = {32, 32, 16, 32, 16, 32, 16, 32, 16, 16, 16, 16, 16};
-constexpr int32_t kLeastObjects = 0;   // item 1
-constexpr int32_t kObjectBits = 2;     // item 3
-constexpr int32_t kLeastLength = 3;    // item 4
-constexpr int32_t kLengthBits = 4;     // item 5
+constexpr int32_t kLeastObjects = 0;  // item 1
+constexpr int32_t kObjectBits = 2;    // item 3
+constexpr int32_t kLeastLength = 3;   // item 4
+constexpr int32_t kLengthBits = 4;    // item 5
 constexpr int32_t kMaxFieldBits = 32;
 
 void ToByteBoundary(CKLBitReader& bits) {

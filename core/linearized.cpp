@@ -138,7 +138,8 @@ int32_t CPDFParser::LoadHintTables(int64_t position, CPDFPageList* list, int32_t
   int64_t length = 0;
   uint8_t* data = CPDFStream::ReadAll(stage, kHintLimit, &length);
   delete stage;
-  const int32_t result = ApplyHintTable(data, data ? static_cast<int32_t>(length) : 0, list, pageSizes);
+  const int32_t result =
+      ApplyHintTable(data, data ? static_cast<int32_t>(length) : 0, list, pageSizes);
   KLFree(data);
   return result;
 }

@@ -13,7 +13,8 @@ namespace {
 CPDFRef* CollectRefs(const CPDFArray& items, int32_t* count) {
   *count = 0;
   if (items.count <= 0) return nullptr;
-  auto* refs = static_cast<CPDFRef*>(std::malloc(sizeof(CPDFRef) * static_cast<size_t>(items.count)));
+  auto* refs =
+      static_cast<CPDFRef*>(std::malloc(sizeof(CPDFRef) * static_cast<size_t>(items.count)));
   if (!refs) return nullptr;
   for (int32_t i = 0; i < items.count; ++i) {
     const CPDFObj& item = items.items[i];

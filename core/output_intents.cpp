@@ -97,7 +97,8 @@ void CPDFParser::LoadOutputIntents(const CPDFArray* intents) {
     const int64_t got = kl_filters::ReadFully(stage, header, kProfileHeaderRead);
     delete stage;
     // A profile too short to name its colour space says nothing about the intent.
-    if (got >= kColorSpaceField + 4) outputIntentColors |= ProfileColorFlag(header + kColorSpaceField);
+    if (got >= kColorSpaceField + 4)
+      outputIntentColors |= ProfileColorFlag(header + kColorSpaceField);
   }
 }
 

@@ -41,8 +41,8 @@ struct HintHeader {
 std::vector<uint8_t> HintTable(const HintHeader& h, const std::vector<uint32_t>& objectDiffs,
                                const std::vector<uint32_t>& lengthDiffs) {
   BitWriter w;
-  const uint64_t items[13] = {h.leastObjects, 0, h.objectBits, h.leastLength, h.lengthBits, 0, 0,
-                              0, 0, 0, 0, 0, 0};
+  const uint64_t items[13] = {
+      h.leastObjects, 0, h.objectBits, h.leastLength, h.lengthBits, 0, 0, 0, 0, 0, 0, 0, 0};
   const int widths[13] = {32, 32, 16, 32, 16, 32, 16, 32, 16, 16, 16, 16, 16};
   for (int i = 0; i < 13; ++i) w.Put(items[i], widths[i]);
   for (uint32_t d : objectDiffs) w.Put(d, static_cast<int>(h.objectBits));
@@ -85,7 +85,8 @@ class FivePages : public ::testing::Test {
     HintHeader h;
     h.leastLength = static_cast<uint32_t>(leastLength);
     std::vector<uint32_t> lengths;
-    for (int i = 0; i < 4; ++i) lengths.push_back(static_cast<uint32_t>(pos_[i + 1] - pos_[i] - leastLength));
+    for (int i = 0; i < 4; ++i)
+      lengths.push_back(static_cast<uint32_t>(pos_[i + 1] - pos_[i] - leastLength));
     lengths.push_back(7);
     return HintTable(h, {7, 0, 1, 2, 3}, lengths);
   }
@@ -151,11 +152,10 @@ TEST_F(FivePages, AnEntryAlreadySetKeepsItsPositionAndLeadsTheNext) {
   // Lengths that would put page 2 elsewhere: page 3 still follows from page 2's real position.
   HintHeader h;
   h.leastLength = 30;
-  const std::vector<uint8_t> table =
-      HintTable(h, {7, 0, 1, 2, 3},
-                {static_cast<uint32_t>(pos_[1] - pos_[0] - 30), 5,
-                 static_cast<uint32_t>(pos_[3] - pos_[2] - 30),
-                 static_cast<uint32_t>(pos_[4] - pos_[3] - 30), 0});
+  const std::vector<uint8_t> table = HintTable(h, {7, 0, 1, 2, 3},
+                                               {static_cast<uint32_t>(pos_[1] - pos_[0] - 30), 5,
+                                                static_cast<uint32_t>(pos_[3] - pos_[2] - 30),
+                                                static_cast<uint32_t>(pos_[4] - pos_[3] - 30), 0});
   ASSERT_EQ(store.ApplyHintTable(table.data(), static_cast<int32_t>(table.size()), &list_, 0), 1);
   EXPECT_EQ(store.entries[4].type, kXRefOffset);  // a position from a section is never dropped
   EXPECT_EQ(store.entries[8].offset, pos_[3]);
@@ -206,8 +206,8 @@ TEST_F(FivePages, NothingAtAHintedPositionClearsTheStore) {
   CPDFParser& store = OpenFirstPage();
   HintHeader h;
   h.leastLength = 0;
-  const std::vector<uint8_t> table =
-      HintTable(h, {7, 0, 1, 2, 3}, {static_cast<uint32_t>(doc_.Size() + 100 - pos_[0]), 0, 0, 0, 0});
+  const std::vector<uint8_t> table = HintTable(
+      h, {7, 0, 1, 2, 3}, {static_cast<uint32_t>(doc_.Size() + 100 - pos_[0]), 0, 0, 0, 0});
   EXPECT_EQ(store.ApplyHintTable(table.data(), static_cast<int32_t>(table.size()), &list_, 0), 0);
   EXPECT_EQ(store.entryCount, 0);
 }
@@ -232,8 +232,8 @@ TEST_F(FivePages, RandomTablesNeverReachOutsideTheListOrTheEntries) {
     const size_t keep = round % 2 ? 36 : 0;
     table.resize(keep + random() % 64);
     for (size_t i = keep; i < table.size(); ++i) table[i] = static_cast<uint8_t>(random());
-    const int32_t result =
-        store.ApplyHintTable(table.data(), static_cast<int32_t>(table.size()), &list_, round % 3 == 0);
+    const int32_t result = store.ApplyHintTable(table.data(), static_cast<int32_t>(table.size()),
+                                                &list_, round % 3 == 0);
     ASSERT_TRUE(result == 0 || result == 1);
     for (int32_t i = 0; i < store.entryCount; ++i) {
       const CPDFXRefEntry& e = store.entries[i];

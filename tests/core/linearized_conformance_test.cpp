@@ -46,7 +46,8 @@ std::vector<PageFacts> Oracle(const std::string& path) {
     start = end + 1;
   }
   if (facts.empty()) return {};
-  ToolResult info = RunTool({"pdfinfo", "-box", "-f", "1", "-l", std::to_string(facts.size()), path}, 30);
+  ToolResult info =
+      RunTool({"pdfinfo", "-box", "-f", "1", "-l", std::to_string(facts.size()), path}, 30);
   if (info.exitCode != 0) return {};
   const std::regex cropLine(R"(Page +(\d+) CropBox: +(\S+) +(\S+) +(\S+) +(\S+))");
   const std::regex rotLine(R"(Page +(\d+) rot: +(-?\d+))");
@@ -70,7 +71,8 @@ bool SameSize(int32_t hundredths, double points) {
 }
 
 // Linearized copies of a sample of corpus files (qpdf rewrites what it can read).
-std::vector<std::string> LinearizedSample(const std::string& dir, const std::vector<std::string>& extra) {
+std::vector<std::string> LinearizedSample(const std::string& dir,
+                                          const std::vector<std::string>& extra) {
   std::vector<std::string> out;
   int n = 0;
   for (const std::string& path : CorpusFiles()) {
@@ -99,7 +101,8 @@ void CheckHintedPages(const std::string& path) {
   const std::vector<PageFacts> facts = Oracle(path);
   if (facts.empty()) return;  // no oracle
   const std::vector<uint8_t> bytes = *ReadFile(path);
-  const bool encrypted = std::string(bytes.begin(), bytes.end()).find("/Encrypt") != std::string::npos;
+  const bool encrypted =
+      std::string(bytes.begin(), bytes.end()).find("/Encrypt") != std::string::npos;
   FileStore doc(bytes);
   const int64_t hints = doc.store.LoadLinearized(&doc.list);
   ASSERT_GT(hints, 0);
@@ -336,7 +339,8 @@ TEST_F(Linearized, DamagedLinearizationDataStillOpens) {
     const int flips = 1 + static_cast<int>(random() % 4);
     for (int f = 0; f < flips; ++f) {
       const size_t at = 15 + random() % (end - 15);
-      bytes[at] = round % 2 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>('0' + random() % 10);
+      bytes[at] =
+          round % 2 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>('0' + random() % 10);
     }
     OpenDoc open(std::move(bytes));
     if (open.code != CPDFDoc::KLERR_OK) continue;

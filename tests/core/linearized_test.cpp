@@ -18,8 +18,8 @@ std::string Digits10(int64_t v) {
 }
 
 // A one-page linearized file: the linearization dictionary (object 1, with `entries` added),
-// the first-page section, a hint stream with no table (object 2), the catalog, the page and the page
-// tree, then `tail`. "@L@" stands for the file's length without the tail, "@H@" for the hint
+// the first-page section, a hint stream with no table (object 2), the catalog, the page and the
+// page tree, then `tail`. "@L@" stands for the file's length without the tail, "@H@" for the hint
 // stream's position.
 std::string OnePageFile(std::string entries, const std::string& tail = "") {
   // Placeholders as wide as the numbers that replace them, so no position moves.
@@ -42,15 +42,19 @@ std::string OnePageFile(std::string entries, const std::string& tail = "") {
   text += "4 0 obj\n<< /Type /Page /Parent 5 0 R /MediaBox [0 0 100 200] >>\nendobj\n";
   at[5] = text.size();
   text += "5 0 obj\n<< /Type /Pages /Kids [4 0 R] /Count 1 >>\nendobj\n";
-  for (int i = 1; i <= 5; ++i) text.replace(rowsAt + (i - 1) * 20, 20, Digits10(at[i]) + " 00000 n \n");
+  for (int i = 1; i <= 5; ++i)
+    text.replace(rowsAt + (i - 1) * 20, 20, Digits10(at[i]) + " 00000 n \n");
   while ((p = text.find("HHHHHHHHHH")) != std::string::npos) text.replace(p, 10, Digits10(at[2]));
-  while ((p = text.find("LLLLLLLLLL")) != std::string::npos) text.replace(p, 10, Digits10(text.size()));
+  while ((p = text.find("LLLLLLLLLL")) != std::string::npos)
+    text.replace(p, 10, Digits10(text.size()));
   return text + tail;
 }
 
 int64_t HintPosition(const std::string& text) { return static_cast<int64_t>(text.find("2 0 obj")); }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 TEST(LinearizedFile, OnePageIsAcceptedAndItsHintsHaveNothingToFill) {
   const std::string text = OnePageFile("/L @L@ /H [@H@ 40] /O 4 /N 1 /E 0 /T 0");
@@ -117,7 +121,8 @@ TEST(LinearizedFile, LengthIsKeptWhenTheFileIsNotUsed) {
 TEST(LinearizedFile, NotLinearized) {
   for (const char* start : {"%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n",
                             "%PDF-1.7\n<< /Linearized 1 >> obj\n", "%PDF-1.7\nno objects here\n",
-                            "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n" "12345678901234567890 0 obj << /Linearized 1 >>"}) {
+                            "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"
+                            "12345678901234567890 0 obj << /Linearized 1 >>"}) {
     SCOPED_TRACE(start);
     FileStore doc(Bytes(start));
     EXPECT_EQ(doc.store.LoadLinearized(&doc.list), 0);

@@ -59,7 +59,8 @@ class MemStore {
 // Parses one value from text.
 inline void ParseValue(CPDFObj& out, const std::string& text) {
   CKLBufReader reader;
-  reader.InitMemory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+  reader.InitMemory(reinterpret_cast<const uint8_t*>(text.data()),
+                    static_cast<int32_t>(text.size()));
   out.Parse(&reader, nullptr);
 }
 

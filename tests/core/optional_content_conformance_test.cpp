@@ -21,8 +21,8 @@ int CountRefs(const std::string& file, const std::string& path, std::string* sho
   if (r.exitCode != 0) return -1;
   if (shown) *shown = r.out;
   const std::regex ref(R"(\d+\s+\d+\s+R)");
-  return static_cast<int>(std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), ref),
-                                        std::sregex_iterator()));
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), ref), std::sregex_iterator()));
 }
 
 TEST(OptionalContentCorpus, GroupsAndDefaultConfiguration) {

@@ -38,8 +38,13 @@ std::string MakePDFA(int part, const std::string& strategy, const std::string& p
   const std::string input = dir + "/page.ps";
   const std::string output = dir + "/pdfa.pdf";
   if (!WriteFile(input, std::string(kPage))) return {};
-  std::vector<std::string> argv = {"gs", "-q", "-dSAFER", "-dPDFA=" + std::to_string(part),
-                                   "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+  std::vector<std::string> argv = {"gs",
+                                   "-q",
+                                   "-dSAFER",
+                                   "-dPDFA=" + std::to_string(part),
+                                   "-dBATCH",
+                                   "-dNOPAUSE",
+                                   "-sDEVICE=pdfwrite",
                                    "-dPDFACompatibilityPolicy=1",
                                    "-sColorConversionStrategy=" + strategy,
                                    "-sOutputFile=" + output};
