@@ -69,19 +69,19 @@ int64_t CPDFParser::LoadLinearized(CPDFPageList* list) {
   if (value.tag != PDFOBJ_DICT || !value.dict->Find("Linearized")) return 0;
   const CPDFDict& dict = *value.dict;
 
+  // Without its length an incremental update appended to the file cannot be seen, and the
+  // hints would hide it: such a file is read through its sections.
   const int64_t size = source->GetSize(source);
-  if (const CPDFObj* l = dict.Find("L")) {
-    int64_t length = 0;
-    if (!NumberValue(l, &length) || length < 0 || length > INT32_MAX) return 0;
-    linearLength = static_cast<int32_t>(length);
-    bool accepted = size == length;
-    if (!accepted && size == length + 1) {
-      uint8_t last = 0;
-      source->Seek(source, CKLStream::kSeekSet, length);
-      accepted = source->Read(source, &last, 1) == 1 && IsSpace(last);
-    }
-    if (!accepted) return 0;
+  int64_t length = 0;
+  if (!NumberValue(dict.Find("L"), &length) || length < 0 || length > INT32_MAX) return 0;
+  linearLength = static_cast<int32_t>(length);
+  bool accepted = size == length;
+  if (!accepted && size == length + 1) {
+    uint8_t last = 0;
+    source->Seek(source, CKLStream::kSeekSet, length);
+    accepted = source->Read(source, &last, 1) == 1 && IsSpace(last);
   }
+  if (!accepted) return 0;
   int64_t firstPage = 0;
   if (NumberValue(dict.Find("P"), &firstPage) && firstPage != 0) return 0;
 

@@ -202,24 +202,37 @@ int32_t TrailerRef(const std::string& text, const char* key) {
   return std::stoi(m[1]);
 }
 
+// Appends an incremental update that replaces the given objects; its trailer keeps Root and
+// Info and points back at the file's last section. `xrefAt` receives the new section's position.
+std::string WithUpdate(std::string text,
+                       const std::vector<std::pair<int32_t, std::string>>& objects,
+                       size_t* xrefAt = nullptr) {
+  const int32_t info = TrailerRef(text, "Info");
+  const int32_t root = TrailerRef(text, "Root");
+  const long long prev = std::stoll(text.substr(text.rfind("startxref") + 9));
+  std::string rows;
+  for (const auto& [number, body] : objects) {
+    char row[32];
+    std::snprintf(row, sizeof(row), "%010zu 00000 n \n", text.size());
+    rows += std::to_string(number) + " 1\n" + row;
+    text += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const size_t at = text.size();
+  if (xrefAt) *xrefAt = at;
+  text += "xref\n" + rows + "trailer\n<< /Size 29 /Root " + std::to_string(root) + " 0 R /Info " +
+          std::to_string(info) + " 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+          std::to_string(at) + "\n%%EOF\n";
+  return text;
+}
+
 TEST_F(Linearized, AnIncrementalUpdateOpensThroughItsSections) {
   const std::vector<uint8_t> original = ElevenPages("", "");
   ASSERT_FALSE(original.empty());
-  std::string text(original.begin(), original.end());
-  const int32_t info = TrailerRef(text, "Info");
-  const int32_t root = TrailerRef(text, "Root");
+  const std::string before(original.begin(), original.end());
+  const int32_t info = TrailerRef(before, "Info");
   ASSERT_GT(info, 0);
-  const size_t last = text.rfind("startxref");
-  const long long prev = std::stoll(text.substr(last + 9));
-
-  const size_t objAt = text.size();
-  text += std::to_string(info) + " 0 obj\n<< /Title (updated) >>\nendobj\n";
-  const size_t xrefAt = text.size();
-  char row[32];
-  std::snprintf(row, sizeof(row), "%010zu 00000 n \n", objAt);
-  text += "xref\n" + std::to_string(info) + " 1\n" + row + "trailer\n<< /Size 29 /Root " +
-          std::to_string(root) + " 0 R /Info " + std::to_string(info) + " 0 R /Prev " +
-          std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+  size_t xrefAt = 0;
+  const std::string text = WithUpdate(before, {{info, "<< /Title (updated) >>"}}, &xrefAt);
   const std::string path = TempDir() + "/updated.pdf";
   ASSERT_TRUE(WriteFile(path, text));
   const std::vector<PageFacts> facts = Oracle(path);
@@ -298,32 +311,36 @@ TEST_F(Linearized, DocumentsWithALyingPageCountShowTheirTree) {
 }
 
 TEST_F(Linearized, DocumentAfterAnIncrementalUpdate) {
-  const std::vector<uint8_t> original = ElevenPages("", "");
-  ASSERT_FALSE(original.empty());
-  std::string text(original.begin(), original.end());
-  const int32_t info = TrailerRef(text, "Info");
-  const int32_t root = TrailerRef(text, "Root");
-  const long long prev = std::stoll(text.substr(text.rfind("startxref") + 9));
-  // The update replaces the document information and removes nothing.
-  const size_t objAt = text.size();
-  text += std::to_string(info) + " 0 obj\n<< /Title (updated) >>\nendobj\n";
-  const size_t xrefAt = text.size();
-  char row[32];
-  std::snprintf(row, sizeof(row), "%010zu 00000 n \n", objAt);
-  text += "xref\n" + std::to_string(info) + " 1\n" + row + "trailer\n<< /Size 29 /Root " +
-          std::to_string(root) + " 0 R /Info " + std::to_string(info) + " 0 R /Prev " +
-          std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+  // The update gives the first page a new size; without its length the file could not be told
+  // from a linearized one, and its hints would hide the update.
+  for (const char* length : {"/L ", "/X "}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> original = ElevenPages("/L ", length);
+    ASSERT_FALSE(original.empty());
+    const std::string before(original.begin(), original.end());
+    const int32_t info = TrailerRef(before, "Info");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(before, m, std::regex(R"(/O (\d+))")));
+    const int32_t first = std::stoi(m[1]);
+    ASSERT_TRUE(std::regex_search(before, m, std::regex(R"(/Kids \[ *(\d+) 0 R)")) ||
+                std::regex_search(before, m, std::regex(R"(/Parent (\d+) 0 R)")));
+    const std::string text =
+        WithUpdate(before, {{info, "<< /Title (updated) >>"},
+                            {first, "<< /Type /Page /Parent " + std::string(m[1]) +
+                                        " 0 R /MediaBox [0 0 300 400] >>"}});
 
-  OpenDoc open(std::vector<uint8_t>(text.begin(), text.end()));
-  ASSERT_EQ(open.code, CPDFDoc::KLERR_OK);
-  EXPECT_EQ(open.doc.loadState, CPDFDoc::kLoadLinearUnused);
-  EXPECT_EQ(open.doc.store.linearLength, static_cast<int32_t>(original.size()));
-  ASSERT_EQ(open.doc.GetPageCount(), 11);
-  for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(open.doc.GetPageHeight(i), 79200) << i;
-  CPDFObj infoDict;
-  CPDFParser::CopyResolved(&open.doc.store, infoDict, &open.doc.store.info);
-  ASSERT_EQ(infoDict.tag, PDFOBJ_DICT);
-  EXPECT_NE(infoDict.dict->Find("Title"), nullptr);
+    OpenDoc open(std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(open.code, CPDFDoc::KLERR_OK);
+    EXPECT_NE(open.doc.loadState, CPDFDoc::kLoadLinearHints);
+    ASSERT_EQ(open.doc.GetPageCount(), 11);
+    EXPECT_EQ(open.doc.GetPageWidth(0), 30000);
+    EXPECT_EQ(open.doc.GetPageHeight(0), 40000);
+    for (int32_t i = 1; i < 11; ++i) EXPECT_EQ(open.doc.GetPageHeight(i), 79200) << i;
+    CPDFObj infoDict;
+    CPDFParser::CopyResolved(&open.doc.store, infoDict, &open.doc.store.info);
+    ASSERT_EQ(infoDict.tag, PDFOBJ_DICT);
+    EXPECT_NE(infoDict.dict->Find("Title"), nullptr);
+  }
 }
 
 TEST_F(Linearized, DamagedLinearizationDataStillOpens) {

@@ -84,7 +84,7 @@ TEST(LinearizedFile, DictionaryChecks) {
       {"size L + 1 ending in a line feed", "/L @L@ /H [@H@ 40] /O 4 /N 1", "\n", true, 1},
       {"size L + 1 ending in F", "/L @L@ /H [@H@ 40] /O 4 /N 1", "F", false, 0},
       {"size beyond L + 1", "/L @L@ /H [@H@ 40] /O 4 /N 1", "\n\n", false, 0},
-      {"no L", "/H [@H@ 40] /O 4 /N 1", "", true, 1},
+      {"no L", "/H [@H@ 40] /O 4 /N 1", "", false, 0},
       {"L not a number", "/L (x) /H [@H@ 40] /O 4 /N 1", "", false, 0},
       {"first page 1", "/L @L@ /H [@H@ 40] /O 4 /N 1 /P 1", "", false, 0},
       {"first page 0", "/L @L@ /H [@H@ 40] /O 4 /N 1 /P 0", "", true, 1},
