@@ -54,6 +54,9 @@ class CPDFStream {
   static CPDFStream* CreateForInlineImage(uint8_t* input, int64_t length, const char* filter,
                                           const CPDFDict* params);
 
+  // This stage's read function.
+  int32_t ReadBytes(uint8_t* buffer, int32_t length) { return pfnRead(this, buffer, length); }
+
   ReadFn pfnRead = &CPDFStream::Read;
   int16_t type = STREAM_PLAIN;
   int16_t inputNotOwned = 0;  // 1: the input belongs to the caller

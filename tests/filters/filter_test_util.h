@@ -34,7 +34,7 @@ inline Bytes Drain(CPDFStream* stage, int32_t chunk = 65536) {
   if (!stage) return out;
   std::vector<uint8_t> buf(static_cast<size_t>(chunk));
   for (;;) {
-    int32_t n = stage->pfnRead(stage, buf.data(), chunk);
+    int32_t n = stage->ReadBytes(buf.data(), chunk);
     if (n <= 0) break;
     out.insert(out.end(), buf.begin(), buf.begin() + n);
   }
