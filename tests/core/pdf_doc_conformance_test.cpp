@@ -169,7 +169,6 @@ const std::map<std::string, std::string> kExceptions = {
     {"qpdf/pages-is-page.pdf", "the catalog's Pages is a page, not a node with Kids"},
     {"qpdf/issue-449.pdf", "no MediaBox anywhere: A4 here, letter there"},
     {"qpdf/page-no-content.pdf", "page 2 has no MediaBox anywhere: A4 here, letter there"},
-    {"qpdf/issue-202.pdf", "trailer nested too deeply and no other trailer: nothing names the catalog"},
     {"pdfjs/issue19484_1.pdf", "the decrypted Pages is unreadable: pdfinfo reports the same fault and falls back to one page"},
     {"pdfjs/issue19484_2.pdf", "the decrypted Pages is unreadable: pdfinfo reports the same fault and falls back to one page"},
     {"qpdf/xref-range.pdf", "no number after startxref; the scan does not recover the compressed catalog"},
@@ -252,6 +251,7 @@ TEST(PdfDocConformance, PageCountsAndSizesMatchPdfinfo) {
     if (ours.code == CPDFDoc::KLERR_ENCRYPT && (o.encrypted || QpdfSeesEncryption(path))) {
       // No password we know opens it: refusing is the answer.
       ++encrypted;
+      std::printf("refused as encrypted: %s\n", name.c_str());
       continue;
     }
     const bool wasEncrypted = ours.password > 0 || o.encrypted;
@@ -280,6 +280,7 @@ TEST(PdfDocConformance, PageCountsAndSizesMatchPdfinfo) {
     if (problem.empty()) {
       ++compared;
       if (wasEncrypted) ++decrypted;
+      if (kExceptions.count(name)) std::printf("excepted but agrees now: %s\n", name.c_str());
       continue;
     }
     if (!kExceptions.count(name)) unexpected.push_back(name + ": " + problem);
