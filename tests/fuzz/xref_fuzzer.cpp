@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.LoadPendingSections();
     store.NewObjNum();
   }
-  // Every position of a small file as a section start.
+  // The first positions of the file as section starts (an old version rebuilds at each).
   if (mode & 4) {
-    for (int64_t p = 1; p < store.fileSize && p < 64; ++p) store.LoadXRefSection(p);
+    for (int64_t p = 1; p < store.fileSize && p < 16; ++p) store.LoadXRefSection(p);
   }
   store.Clear();
   store.source = &source;
