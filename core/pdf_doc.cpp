@@ -109,10 +109,18 @@ int32_t CPDFDoc::Open(CKLStream* source, CPDFSecHand* handler, int32_t flags) {
   store.source = source;
   store.fileSize = source->GetSize(source);
   loadState = kLoadXRef;
-  // The linearized attempt (flags & kOpenLinearized, only with a binary comment) goes here: it
-  // sizes the page list and may set the load state and make LoadXRef unnecessary.
-  (void)flags;
-  if (!LoadXRef(source)) {
+  if ((flags & kOpenLinearized) && !noBinaryComment) {
+    const int64_t hints = store.LoadLinearized(&pageList);
+    if (hints != 0) {
+      loadState = kLoadLinearSized;
+      if (store.LoadHintTables(hints, &pageList, (flags & kOpenHintPageSizes) ? 1 : 0)) {
+        loadState = kLoadLinearHints;
+      }
+    } else if (store.linearLength != 0) {
+      loadState = kLoadLinearUnused;
+    }
+  }
+  if (loadState != kLoadLinearHints && !LoadXRef(source)) {
     Close();
     return KLERR_BAD_FORMAT;
   }
@@ -180,8 +188,17 @@ int32_t CPDFDoc::LoadCatalog(const CPDFResEnv* env) {
       return KLERR_NO_PAGES;
     }
   }
-  // Optional content, output intents and the PDF/A identification are read from `catalog`
-  // here; none of them can fail the load.
+  // A linearization dictionary that miscounts the pages: the page tree decides.
+  if (IsLinearized() && pageTree.CountPagesUnlocked() != pageList.count) KLFreePageList(&pageList);
+
+  // None of these can fail the load.
+  CPDFObj properties;
+  CPDFParser::CopyResolved(&store, properties, catalog.dict->Find("OCProperties"));
+  store.LoadOCProperties(properties.tag == PDFOBJ_DICT ? properties.dict : nullptr);
+  CPDFObj intents;
+  CPDFParser::CopyResolved(&store, intents, catalog.dict->Find("OutputIntents"));
+  store.LoadOutputIntents(intents.tag == PDFOBJ_ARRAY ? intents.array : nullptr);
+  store.LoadPDFAId(catalog.dict);
   return KLERR_OK;
 }
 

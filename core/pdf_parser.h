@@ -21,6 +21,7 @@ class CPDFFont;
 class CPDFResEnv;
 class CPDFSecHand;
 class CPDFStream;
+struct CPDFPageList;
 
 // One object created or replaced in memory.
 struct CPDFNewObj {
@@ -173,6 +174,34 @@ class CPDFParser {
   void ReleaseUMaps();
   void SetResEnv(const CPDFResEnv* processEnv);
 
+  // --- Linearized files (linearized.cpp) ---
+  // The position of the primary hint stream when the file is used as linearized: the list is
+  // sized from the linearization dictionary and the first-page section was read. 0 otherwise.
+  int64_t LoadLinearized(CPDFPageList* list);
+  // Fills the list's object numbers (and, unless pageSizes, its sizes) from the page offset hint
+  // table and gives each page's first object a provisional position. 1 when filled (or nothing
+  // to fill), 0 when the hints cannot be used.
+  int32_t LoadHintTables(int64_t position, CPDFPageList* list, int32_t pageSizes);
+  // The steps of LoadHintTables after the stream was decoded (hint_table.cpp).
+  int32_t ApplyHintTable(const uint8_t* data, int32_t length, CPDFPageList* list,
+                         int32_t pageSizes);
+
+  // --- Optional content (optional_content.cpp) ---
+  // Takes the groups and the default configuration from the catalog's OCProperties (or null).
+  void LoadOCProperties(const CPDFDict* properties);
+  // 1 when content marked with the OC value is shown, 0 when hidden; `extra` is a form XObject's
+  // PieceInfo, or null.
+  int32_t IsOCVisible(const CPDFObj* value, const CPDFObj* extra);
+
+  // --- Output intents and PDF/A identification (output_intents.cpp) ---
+  // Sets the output-intent colour flags from the profiles of the catalog's OutputIntents.
+  void LoadOutputIntents(const CPDFArray* intents);
+  // ORs the PDF/A part and conformance that the catalog's XMP metadata declares into the flags.
+  void LoadPDFAId(const CPDFDict* catalog);
+  // True when the document asks for PDF/A output once its pre-check passes: it declares part 1
+  // and has a gray, RGB or CMYK output intent.
+  bool IsPDFAOutputCandidate() const;
+
   // Flags word bits.
   static constexpr int32_t kFlagPDFAIntent = 0x1;
   static constexpr int32_t kFlagFirstTable = 0x2;
@@ -180,6 +209,14 @@ class CPDFParser {
   static constexpr int32_t kFlagTableRead = 0x8;
   static constexpr int32_t kFlagStreamRead = 0x10;
   static constexpr int32_t kFlagExtensions = 0x20;
+  static constexpr int32_t kFlagPDFAPart = 0xF00;         // part number << 8
+  static constexpr int32_t kFlagPDFAConformance = 0x3000;  // 0x1000 A, 0x2000 B, 0x3000 U
+
+  // Output-intent colour flags.
+  static constexpr int32_t kIntentGray = 0x1;
+  static constexpr int32_t kIntentRGB = 0x2;
+  static constexpr int32_t kIntentCMYK = 0x4;
+  static constexpr int32_t kIntentOther = 0x8;
 
   int32_t outputIntentColors = 0;
   CPDFObjStm* objStms = nullptr;

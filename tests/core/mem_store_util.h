@@ -1,0 +1,67 @@
+// A store over a PDF body assembled in memory: objects are written one after another and their
+// entries point at them, so the store fetches them as it would from a file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/buf_reader.h"
+#include "core/pdf_obj.h"
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+
+namespace kltest {
+
+class MemStore {
+ public:
+  MemStore() { text_ = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"; }
+
+  // Appends "number 0 obj body endobj" and returns where its header starts.
+  int64_t Add(int32_t number, const std::string& body) {
+    const int64_t at = static_cast<int64_t>(text_.size());
+    text_ += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    positions_[number] = at;
+    return at;
+  }
+  // Appends a stream object with these dictionary entries and data.
+  int64_t AddStream(int32_t number, const std::string& entries, const std::string& data) {
+    return Add(number, "<< " + entries + " /Length " + std::to_string(data.size()) +
+                           " >>\nstream\n" + data + "\nendstream");
+  }
+  void Pad(size_t n) { text_.append(n, ' '); }
+  int64_t Size() const { return static_cast<int64_t>(text_.size()); }
+
+  // Opens the store over the text; every object added gets a table entry.
+  CPDFParser& Open(int32_t entryCount = 0) {
+    stream_ = std::make_unique<CKLStreamMemFix>(text_.data(), static_cast<int32_t>(text_.size()));
+    store.source = stream_.get();
+    store.fileSize = Size();
+    store.flags = CPDFParser::kFlagTableRead;
+    int32_t n = entryCount;
+    for (const auto& [number, at] : positions_) n = std::max(n, number + 1);
+    store.ResizeXRef(n);
+    for (const auto& [number, at] : positions_) {
+      store.entries[number] = CPDFXRefEntry{kXRefOffset, 0, at};
+    }
+    return store;
+  }
+
+  CPDFParser store;
+
+ private:
+  std::string text_;
+  std::map<int32_t, int64_t> positions_;
+  std::unique_ptr<CKLStreamMemFix> stream_;
+};
+
+// Parses one value from text.
+inline void ParseValue(CPDFObj& out, const std::string& text) {
+  CKLBufReader reader;
+  reader.InitMemory(reinterpret_cast<const uint8_t*>(text.data()),
+                    static_cast<int32_t>(text.size()));
+  out.Parse(&reader, nullptr);
+}
+
+}  // namespace kltest
