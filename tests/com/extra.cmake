@@ -10,3 +10,7 @@ if(kind STREQUAL "unit")
     KELVO_TEST_HOST="$<TARGET_FILE:kelvo_test_host>")
   add_dependencies(${target} Kelvo kelvo_test_host)
 endif()
+if(kind STREQUAL "unit")
+  # The IStream adapter is tested directly as well as through the module.
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/com/stream_win.cpp)
+endif()
