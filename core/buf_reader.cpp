@@ -1,0 +1,296 @@
+#include "core/buf_reader.h"
+
+#include <cstring>
+
+#include "core/stream.h"
+
+namespace {
+
+inline bool IsDigit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
+
+inline int HexValue(uint8_t c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+CKLBufReader::CKLBufReader() {
+  std::memset(storage_, 0, kMaxBack);
+  window[0] = 0;
+}
+
+void CKLBufReader::InitStream(CKLStream* stream) {
+  read = ReadSource;
+  source = stream;
+  data = nullptr;
+  delivered = length = 0;
+  cursor = 0;
+  filled = stream ? stream->Read(stream, window, kWindow) : 0;
+  if (filled > kWindow) filled = kWindow;
+  endPos = stream ? stream->Tell(stream) : 0;
+  window[filled] = 0;
+}
+
+void CKLBufReader::InitMemory(const uint8_t* block, int32_t blockLength) {
+  read = ReadMemory;
+  source = nullptr;
+  data = block;
+  length = block && blockLength > 0 ? blockLength : 0;
+  const uint32_t n = static_cast<uint32_t>(length) < kWindow ? static_cast<uint32_t>(length) : kWindow;
+  if (n) std::memcpy(window, block, n);
+  filled = n;
+  delivered = static_cast<int32_t>(n);
+  endPos = n;
+  cursor = 0;
+  window[filled] = 0;
+}
+
+uint32_t CKLBufReader::ReadSource(CKLBufReader* reader, uint8_t* buffer, uint32_t count) {
+  buffer[count] = 0;
+  CKLStream* s = reader->source;
+  return s ? s->Read(s, buffer, count) : 0;
+}
+
+uint32_t CKLBufReader::ReadMemory(CKLBufReader* reader, uint8_t* buffer, uint32_t count) {
+  const int32_t left = reader->length - reader->delivered;
+  if (left <= 0 || !reader->data) return 0;
+  const uint32_t n = count < static_cast<uint32_t>(left) ? count : static_cast<uint32_t>(left);
+  std::memcpy(buffer, reader->data + reader->delivered, n);
+  reader->delivered += static_cast<int32_t>(n);
+  return n;
+}
+
+uint32_t CKLBufReader::Compact(uint32_t keepBefore) {
+  const uint32_t cur = cursor < filled ? cursor : filled;
+  const uint32_t keep = keepBefore < cur ? keepBefore : cur;
+  const uint32_t from = cur - keep;
+  const uint32_t n = filled - from;
+  if (from) std::memmove(window, window + from, n);
+  filled = n;
+  cursor = keep;
+  uint32_t got = 0;
+  if (filled < kWindow && read) {
+    got = read(this, window + filled, kWindow - filled);
+    if (got > kWindow - filled) got = kWindow - filled;
+    endPos += got;
+    filled += got;
+  }
+  window[filled] = 0;
+  return got;
+}
+
+bool CKLBufReader::Refill() {
+  if (cursor < filled) return true;
+  uint32_t got = read ? read(this, window, kWindow) : 0;
+  if (got > kWindow) got = kWindow;
+  endPos += got;
+  filled = got;
+  cursor = 0;
+  window[filled] = 0;
+  return got != 0;
+}
+
+const uint8_t* CKLBufReader::EnsureRefill(int32_t n) {
+  if (filled == 0 || n < 1) return nullptr;
+  Compact(0);
+  return window;
+}
+
+const uint8_t* CKLBufReader::Skip(int64_t n) {
+  if (n < 1) return window + (cursor < filled ? cursor : filled);
+  int64_t pos = static_cast<int64_t>(cursor) + n;
+  while (pos >= static_cast<int64_t>(filled)) {
+    pos -= filled;
+    cursor = filled;
+    if (!Refill()) return nullptr;
+  }
+  cursor = static_cast<uint32_t>(pos);
+  return window + cursor;
+}
+
+const uint8_t* CKLBufReader::SkipWhitespaceRefill() {
+  for (;;) {
+    if (cursor >= filled && !Refill()) return nullptr;
+    const uint8_t* p = window + cursor;
+    const uint8_t* end = window + filled;
+    while (p < end && IsWhitespace(*p)) ++p;
+    cursor = static_cast<uint32_t>(p - window);
+    if (p < end) return p;
+  }
+}
+
+const uint8_t* CKLBufReader::SkipComment() {
+  if (cursor >= filled && !Refill()) return nullptr;
+  if (window[cursor] != '%') return window + cursor;
+  for (;;) {
+    const uint8_t* p = window + cursor;
+    const uint8_t* end = window + filled;
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    cursor = static_cast<uint32_t>(p - window);
+    if (p < end) break;
+    if (!Refill()) return nullptr;
+  }
+  return SkipWhitespace();
+}
+
+const uint8_t* CKLBufReader::SkipWhitespaceAndComments() {
+  const uint8_t* p = SkipWhitespace();
+  while (p && *p == '%') p = SkipComment();
+  return p;
+}
+
+const uint8_t* CKLBufReader::SkipDigits() {
+  for (;;) {
+    if (cursor >= filled && !Refill()) return nullptr;
+    const uint8_t* p = window + cursor;
+    const uint8_t* end = window + filled;
+    while (p < end && (IsDigit(*p) || *p == 0)) ++p;
+    cursor = static_cast<uint32_t>(p - window);
+    if (p < end) return p;
+  }
+}
+
+const uint8_t* CKLBufReader::SkipToDigit() {
+  if (cursor >= filled) return nullptr;
+  for (;;) {
+    const uint8_t* p = window + cursor;
+    const uint8_t* end = window + filled;
+    while (p < end && !IsDigit(*p)) ++p;
+    cursor = static_cast<uint32_t>(p - window);
+    if (p < end) return p;
+    if (!Refill()) return nullptr;
+  }
+}
+
+const uint8_t* CKLBufReader::FindChar(uint8_t byte) {
+  for (;;) {
+    if (cursor >= filled && !Refill()) return nullptr;
+    const void* hit = std::memchr(window + cursor, byte, filled - cursor);
+    if (hit) {
+      cursor = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - window);
+      return window + cursor;
+    }
+    cursor = filled;
+  }
+}
+
+const uint8_t* CKLBufReader::FindString(const char* text, int32_t len) {
+  return FindBack(text, 0, len);
+}
+
+const uint8_t* CKLBufReader::FindBack(const char* text, int32_t back, int32_t len) {
+  if (len < 1 || back < 0 || back > kMaxBack || static_cast<int64_t>(back) + len > kWindow) return nullptr;
+  const uint32_t need = static_cast<uint32_t>(len);
+  const uint32_t behind = static_cast<uint32_t>(back);
+  const uint8_t first = static_cast<uint8_t>(text[0]);
+  for (;;) {
+    if (Available() < need) {
+      Compact(behind);
+      if (Available() < need) return nullptr;
+    }
+    const uint8_t* p = window + cursor;
+    const uint8_t* last = window + filled - need;
+    while (p <= last) {
+      p = static_cast<const uint8_t*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1));
+      if (!p) break;
+      if (std::memcmp(p, text, need) == 0) {
+        const uint32_t at = static_cast<uint32_t>(p - window);
+        cursor = at >= behind ? at - behind : 0;
+        return p - behind;
+      }
+      ++p;
+    }
+    // The next pass keeps the last len - 1 bytes, so a match across the refill is found.
+    cursor = filled - need + 1;
+  }
+}
+
+int64_t CKLBufReader::ReadInt() {
+  if (filled == 0) return 0;
+  Ensure(32);
+  if (cursor >= filled) return 0;
+  bool negative = false;
+  if (window[cursor] == '-' || window[cursor] == '+') {
+    negative = window[cursor] == '-';
+    ++cursor;
+  }
+  uint64_t value = 0;
+  for (;;) {
+    if (cursor >= filled && !Refill()) break;
+    const uint8_t* p = window + cursor;
+    const uint8_t* end = window + filled;
+    while (p < end && IsDigit(*p)) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+    cursor = static_cast<uint32_t>(p - window);
+    if (p < end) break;
+  }
+  return static_cast<int64_t>(negative ? 0 - value : value);
+}
+
+CKLFixed CKLBufReader::ReadNumber() {
+  if (filled == 0) return 0;
+  Ensure(32);
+  bool negative = false;
+  uint64_t result = 0;
+  int c = cursor < filled ? window[cursor] : -1;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    ++cursor;
+  }
+  // Integer part in 32 bits, wrapping as the digits overflow.
+  uint32_t whole = 0;
+  for (;;) {
+    if (cursor >= filled && !Refill()) break;
+    const uint8_t* p = window + cursor;
+    const uint8_t* end = window + filled;
+    while (p < end && IsDigit(*p)) whole = whole * 10 + static_cast<uint32_t>(*p++ - '0');
+    cursor = static_cast<uint32_t>(p - window);
+    if (p < end) break;
+  }
+  result = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(whole))) << 26;
+  if ((cursor < filled || Refill()) && window[cursor] == '.') {
+    ++cursor;
+    // Each digit weighs a tenth of the one before, truncated: 6710886, 671088, ... 6, 0.
+    int32_t weight = 6710886;
+    int32_t fraction = 0;
+    for (;;) {
+      if (cursor >= filled && !Refill()) break;
+      const uint8_t* p = window + cursor;
+      const uint8_t* end = window + filled;
+      while (p < end && IsDigit(*p)) {
+        fraction += (*p++ - '0') * weight;
+        weight /= 10;
+      }
+      cursor = static_cast<uint32_t>(p - window);
+      if (p < end) break;
+    }
+    result += static_cast<uint64_t>(static_cast<int64_t>(fraction));
+  }
+  if (negative) result = 0 - result;
+  // The rest of a malformed number such as 1.2.3 or 4-5 is consumed.
+  for (;;) {
+    if (cursor >= filled && !Refill()) break;
+    const uint8_t* p = window + cursor;
+    const uint8_t* end = window + filled;
+    while (p < end && (IsDigit(*p) || *p == '+' || *p == '-' || *p == '.')) ++p;
+    cursor = static_cast<uint32_t>(p - window);
+    if (p < end) break;
+  }
+  return static_cast<int64_t>(result);
+}
+
+int32_t CKLBufReader::ReadNameChar() {
+  if (Available() < 3) Ensure(3);
+  if (cursor >= filled) return 0;
+  const uint8_t c = window[cursor++];
+  if (c != '#') return c;
+  const int high = cursor < filled ? HexValue(window[cursor]) : -1;
+  if (high < 0) return 0;
+  ++cursor;
+  const int low = cursor < filled ? HexValue(window[cursor]) : -1;
+  if (low < 0) return high;
+  ++cursor;
+  return high * 16 + low;
+}

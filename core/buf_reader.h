@@ -1,0 +1,123 @@
+// CKLBufReader: the engine's one scanner over bytes. It keeps a window of up to 4080 bytes over a
+// byte stream or a memory block, always followed by a 0 byte, so short look-aheads can run over
+// plain bytes. The lexer, the cross-reference readers, the repair scan and the CMap and content
+// parsers read through it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/fixed.h"
+
+class CKLBytes;
+class CKLStream;
+struct CPDFDecryptCtx;
+
+class CKLBufReader {
+ public:
+  // Delivers up to `count` bytes into `buffer`; 0 means the data has ended.
+  typedef uint32_t (*ReadProc)(CKLBufReader* reader, uint8_t* buffer, uint32_t count);
+
+  static constexpr uint32_t kWindow = 4080;
+  // The most bytes FindBack keeps before a match.
+  static constexpr int32_t kMaxBack = 64;
+
+  // The reader's whitespace: 0, 9, 10, 11, 12, 13 and 32.
+  static constexpr bool IsWhitespace(uint8_t c) {
+    return c == 32 || (c >= 9 && c <= 13) || c == 0;
+  }
+
+  CKLBufReader();
+  CKLBufReader(const CKLBufReader&) = delete;
+  CKLBufReader& operator=(const CKLBufReader&) = delete;
+
+  // Reads from the stream's current position.
+  void InitStream(CKLStream* stream);
+  // Reads the caller's block, which must outlive the reader.
+  void InitMemory(const uint8_t* block, int32_t blockLength);
+  static uint32_t ReadSource(CKLBufReader* reader, uint8_t* buffer, uint32_t count);
+  static uint32_t ReadMemory(CKLBufReader* reader, uint8_t* buffer, uint32_t count);
+
+  // Source position of the cursor.
+  int64_t Position() const { return endPos - filled + cursor; }
+  // Unread bytes in the window.
+  uint32_t Available() const { return cursor < filled ? filled - cursor : 0; }
+  const uint8_t* Cur() const { return window + cursor; }
+  // The byte at the cursor, refilling the window when the cursor has reached its end; -1 at the
+  // end of the data.
+  int32_t Current() {
+    if (cursor >= filled && !Refill()) return -1;
+    return window[cursor];
+  }
+
+  // Each cursor operation returns a pointer into the window at the new cursor, or null at the end
+  // of the data.
+
+  // At least n unread bytes when the data has them; else the window start with a 0 after the
+  // last byte.
+  const uint8_t* Ensure(int32_t n) {
+    if (cursor < filled && filled - cursor >= static_cast<uint32_t>(n) && n > 0) return window + cursor;
+    return EnsureRefill(n);
+  }
+  const uint8_t* Skip(int64_t n);
+  // Over 0, 9, 10, 11, 12, 13 and 32.
+  const uint8_t* SkipWhitespace() {
+    if (cursor < filled && !IsWhitespace(window[cursor])) return window + cursor;
+    return SkipWhitespaceRefill();
+  }
+  // One comment at the cursor, then whitespace.
+  const uint8_t* SkipComment();
+  // Whitespace and any number of comments.
+  const uint8_t* SkipWhitespaceAndComments();
+  const uint8_t* SkipDigits();
+  const uint8_t* SkipToDigit();
+  const uint8_t* FindChar(uint8_t byte);
+  // To the next place at or after the cursor where the text stands.
+  const uint8_t* FindString(const char* text, int32_t length);
+  // Like FindString, but the result points `back` bytes (at most kMaxBack) before the match.
+  // Those bytes are real when the match lies at least `back` bytes after the place where the
+  // search began; otherwise the ones that are no longer in the window read as 0. The cursor
+  // stands on the result, or on the window start when the result lies before it.
+  const uint8_t* FindBack(const char* text, int32_t back, int32_t length);
+
+  // Optional sign and decimal digits as a 64-bit value (wrapping); 0 without digits.
+  int64_t ReadInt();
+  // A decimal number as CKLFixed; fraction digits after the seventh add nothing.
+  CKLFixed ReadNumber();
+  // One byte of a name, '#' escapes decoded.
+  int32_t ReadNameChar();
+
+  // Lexer readers (obj_parser.cpp).
+  // Cursor at '/': a new NUL-terminated name (free()), or null.
+  char* ReadName();
+  // Cursor at '(' or '<': the string's bytes, decrypted with the context when one is given.
+  void ReadString(CKLBytes* out, const CPDFDecryptCtx* ctx);
+  // One byte of a literal string with escapes, or -1 when the escape yields none.
+  int32_t ReadStringChar(int32_t* depth);
+
+  ReadProc read = nullptr;
+  uint32_t filled = 0;
+  uint32_t cursor = 0;
+  int64_t endPos = 0;  // source position just past the last byte in the window
+  CKLStream* source = nullptr;
+
+ private:
+  // kMaxBack zero bytes, then the window.
+  uint8_t storage_[kMaxBack + 4096];
+
+ public:
+  // Up to kWindow bytes, always followed by a 0.
+  uint8_t* const window = storage_ + kMaxBack;
+  // Memory form.
+  const uint8_t* data = nullptr;
+  int32_t delivered = 0;
+  int32_t length = 0;
+
+ private:
+  const uint8_t* EnsureRefill(int32_t n);
+  const uint8_t* SkipWhitespaceRefill();
+  // Moves the unread bytes (and up to `keepBefore` bytes before the cursor that are still in the
+  // window) to the window start and fills the rest. Returns the number of bytes delivered.
+  uint32_t Compact(uint32_t keepBefore);
+  // Refills the whole window when the cursor has reached the end; false at the end of the data.
+  bool Refill();
+};

@@ -1,0 +1,535 @@
+// The object parser: PDF object syntax read from a CKLBufReader into CPDFObj values.
+
+#include "core/obj_parser.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "core/buf_reader.h"
+#include "core/limits.h"
+#include "core/pdf_obj.h"
+#include "core/stream.h"
+#include "security/sec_hand.h"
+
+namespace {
+
+enum : uint8_t {
+  kLookSpace = 1,   // whitespace of the number look-ahead: 9 to 13 and 32, not 0
+  kSpace = 2,       // whitespace of the reader: also 0
+  kNameEnd = 4,     // ends a name
+  kKeyword = 8,     // may stand in a content keyword
+  kAlnum = 16,      // letters and digits
+  kDigit = 32,
+};
+
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 9; c <= 13; ++c) of[c] |= kLookSpace | kSpace | kNameEnd;
+    of[32] |= kLookSpace | kSpace | kNameEnd;
+    of[0] |= kSpace | kNameEnd;
+    for (const char c : {'(', ')', '/', '<', '>', '[', ']'}) of[static_cast<uint8_t>(c)] |= kNameEnd;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] |= kKeyword | kAlnum;
+    for (int c = 'a'; c <= 'z'; ++c) of[c] |= kKeyword | kAlnum;
+    for (int c = '0'; c <= '9'; ++c) of[c] |= kAlnum | kDigit;
+    of[static_cast<uint8_t>('"')] |= kKeyword;
+    of[static_cast<uint8_t>('\'')] |= kKeyword;
+    of[static_cast<uint8_t>('*')] |= kKeyword;
+  }
+};
+constexpr ByteClasses kClass;
+
+inline bool Is(uint8_t c, uint8_t cls) { return (kClass.of[c] & cls) != 0; }
+
+// The value of a byte taken as a hexadecimal digit; any byte converts by the same arithmetic.
+inline int HexDigit(uint8_t c) { return c <= '9' ? c - '0' : (c <= 'F' ? c - 55 : c - 87); }
+
+// The growing block of a string being read: capacity in steps of 32, a 0 after the last byte.
+// Past the allocation limit or on a failed allocation the string is dropped (empty), but the
+// reader still consumes it.
+class StringBuilder {
+ public:
+  ~StringBuilder() { std::free(data_); }
+  bool Reserve(int64_t extra) {
+    if (failed_) return false;
+    const int64_t need = length_ + extra + 1;
+    if (need <= capacity_) return true;
+    if (need > kl_limits::kMaxFileAllocation) return Fail();
+    const int64_t capacity = (need + 31) & ~int64_t{31};
+    void* block = std::realloc(data_, static_cast<size_t>(capacity));
+    if (!block) return Fail();
+    data_ = static_cast<uint8_t*>(block);
+    capacity_ = capacity;
+    return true;
+  }
+  void Put(int c) {
+    if (Reserve(1)) data_[length_++] = static_cast<uint8_t>(c);
+  }
+  void Put(const uint8_t* bytes, int64_t n) {
+    if (Reserve(n)) {
+      std::memcpy(data_ + length_, bytes, static_cast<size_t>(n));
+      length_ += n;
+    }
+  }
+  // Hands the bytes to `out`; an empty string has no block.
+  void Finish(CKLBytes* out) {
+    out->Clear();
+    if (failed_ || length_ == 0) return;
+    data_[length_] = 0;
+    out->data = data_;
+    out->length = static_cast<int32_t>(length_);
+    data_ = nullptr;
+  }
+
+ private:
+  bool Fail() {
+    failed_ = true;
+    std::free(data_);
+    data_ = nullptr;
+    length_ = capacity_ = 0;
+    return false;
+  }
+  uint8_t* data_ = nullptr;
+  int64_t length_ = 0;
+  int64_t capacity_ = 0;
+  bool failed_ = false;
+};
+
+void Decrypt(CKLBytes* str, const CPDFDecryptCtx* ctx) {
+  CPDFSecHand* handler = ctx->handler;
+  const uint64_t size = handler->GetDecryptedSize(static_cast<uint32_t>(str->length));
+  uint8_t* plain = static_cast<uint8_t*>(std::malloc(size + 1));
+  if (!plain) {
+    str->Clear();
+    return;
+  }
+  int32_t n = 0;
+  handler->DecryptString(ctx->objNum, ctx->gen, str->data, str->length, plain, &n);
+  if (n <= 0) {
+    std::free(plain);
+    str->Clear();
+    return;
+  }
+  if (static_cast<uint64_t>(n) > size) n = static_cast<int32_t>(size);
+  plain[n] = 0;
+  str->Clear();
+  str->data = plain;
+  str->length = n;
+}
+
+void MarkUnrecognised(CPDFObj* value) { value->w[0] = -1; }
+
+}  // namespace
+
+// ---- Token readers ----
+
+char* CKLBufReader::ReadName() {
+  if (Current() != '/') return nullptr;
+  int64_t room = 16;
+  char* name = static_cast<char*>(std::malloc(static_cast<size_t>(room) + 2));
+  ++cursor;
+  int64_t n = 0;
+  for (;;) {
+    if (cursor >= filled && !Refill()) break;
+    const uint8_t* p = window + cursor;
+    const uint8_t* end = window + filled;
+    const uint8_t* q = p;
+    while (q < end && !Is(*q, kNameEnd) && *q != '#') ++q;
+    const int64_t run = q - p;
+    int32_t escaped = 0;
+    if (run == 0) {
+      if (q == end || *q != '#') break;
+      escaped = ReadNameChar();
+    }
+    const int64_t adding = run ? run : 1;
+    if (name && n + adding > room) {
+      while (n + adding > room) room += 32;
+      char* grown = room > kl_limits::kMaxFileAllocation
+                        ? nullptr
+                        : static_cast<char*>(std::realloc(name, static_cast<size_t>(room) + 2));
+      if (!grown) std::free(name);
+      name = grown;
+    }
+    if (run) {
+      if (name) std::memcpy(name + n, p, static_cast<size_t>(run));
+      cursor += static_cast<uint32_t>(run);
+    } else if (name) {
+      name[n] = static_cast<char>(escaped);
+    }
+    n += adding;
+  }
+  // A name that could not be stored is still consumed.
+  if (name) name[n] = 0;
+  return name;
+}
+
+int32_t CKLBufReader::ReadStringChar(int32_t* depth) {
+  if (Available() < 4) Ensure(4);
+  if (cursor >= filled) return -1;
+  const uint8_t c = window[cursor++];
+  if (c != '\\') {
+    if (c == '(') ++*depth;
+    if (c == ')') --*depth;
+    return c;
+  }
+  if (cursor >= filled) return -1;
+  const uint8_t e = window[cursor];
+  switch (e) {
+    case 'n': ++cursor; return 10;
+    case 'r': ++cursor; return 13;
+    case 't': ++cursor; return 9;
+    case 'b': ++cursor; return 8;
+    case 'f': ++cursor; return 12;
+    case '(':
+    case ')':
+    case '\\': ++cursor; return e;
+    case '\r':
+    case '\n':
+      ++cursor;
+      if (cursor < filled && (window[cursor] == '\r' || window[cursor] == '\n')) ++cursor;
+      return -1;
+    default: break;
+  }
+  if (e < '0' || e > '7') return -1;  // the backslash is dropped, the byte read next
+  int32_t v = 0;
+  for (int i = 0; i < 3 && cursor < filled && window[cursor] >= '0' && window[cursor] <= '7'; ++i)
+    v = v * 8 + (window[cursor++] - '0');
+  return v & 0xFF;
+}
+
+void CKLBufReader::ReadString(CKLBytes* out, const CPDFDecryptCtx* ctx) {
+  out->Clear();
+  const int32_t open = Current();
+  if (open != '(' && open != '<') return;
+  ++cursor;
+  StringBuilder text;
+  if (open == '(') {
+    int32_t depth = 0;
+    for (;;) {
+      if (cursor >= filled && !Refill()) break;
+      const uint8_t* p = window + cursor;
+      const uint8_t* end = window + filled;
+      const uint8_t* q = p;
+      while (q < end && *q != '\\' && *q != '(' && *q != ')') ++q;
+      if (q > p) {
+        text.Put(p, q - p);
+        cursor += static_cast<uint32_t>(q - p);
+        continue;
+      }
+      if (*q == ')' && depth == 0) break;
+      const int32_t c = ReadStringChar(&depth);
+      if (c >= 0) text.Put(c);
+    }
+    Skip(1);
+  } else {
+    for (;;) {
+      // Runs of digit pairs without whitespace go straight through.
+      if (cursor >= filled && !Refill()) break;
+      const uint8_t* p = window + cursor;
+      const uint8_t* end = window + filled;
+      const uint8_t* q = p;
+      while (end - q >= 2 && !Is(q[0], kSpace) && q[0] != '>' && !Is(q[1], kSpace) && q[1] != '>') q += 2;
+      if (q > p && text.Reserve((q - p) / 2)) {
+        for (const uint8_t* r = p; r < q; r += 2) text.Put((HexDigit(r[0]) * 16 + HexDigit(r[1])) & 0xFF);
+      }
+      cursor += static_cast<uint32_t>(q - p);
+      // One pair by the general rule: whitespace may stand anywhere, a lone last digit means x0.
+      const uint8_t* h = SkipWhitespace();
+      if (!h || *h == '>') break;
+      const int high = HexDigit(*h);
+      ++cursor;
+      const uint8_t* l = SkipWhitespace();
+      if (!l || *l == '>') {
+        text.Put((high * 16) & 0xFF);
+        if (!l) break;
+        continue;
+      }
+      ++cursor;
+      text.Put((high * 16 + HexDigit(*l)) & 0xFF);
+    }
+    Skip(1);
+  }
+  text.Finish(out);
+  if (ctx && ctx->handler && out->data) Decrypt(out, ctx);
+}
+
+// ---- Values ----
+
+void CPDFObj::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) { ParseAt(reader, ctx, 0); }
+
+void CPDFArray::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) { ParseAt(reader, ctx, 1); }
+
+void CPDFDict::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) { ParseAt(reader, ctx, 1); }
+
+void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
+  Clear();
+  r->SkipWhitespace();
+  if (!r->Ensure(64) || r->Available() == 0) return;
+  const uint8_t* p = r->Cur();
+  const uint8_t* end = r->window + r->filled;  // a 0 byte always follows
+  const uint8_t c = *p;
+  // Containers nest at most kMaxParseDepth deep; a deeper one is not recognised.
+  const bool canNest = depth < kl_limits::kMaxParseDepth;
+
+  if (c == '<' && p[1] == '<') {
+    if (!canNest || !(dict = new (std::nothrow) CPDFDict)) {
+      MarkUnrecognised(this);
+      return;
+    }
+    tag = PDFOBJ_DICT;
+    dict->ParseAt(r, ctx, depth + 1);
+  } else if (c == '<' || c == '(') {
+    new (&str) CKLBytes();
+    tag = PDFOBJ_STRING;
+    r->ReadString(&str, ctx);
+  } else if (c == '/') {
+    name = r->ReadName();
+    if (name) tag = PDFOBJ_NAME;
+  } else if (c == '[') {
+    if (!canNest || !(array = new (std::nothrow) CPDFArray)) {
+      MarkUnrecognised(this);
+      return;
+    }
+    tag = PDFOBJ_ARRAY;
+    array->ParseAt(r, ctx, depth + 1);
+  } else if (Is(c, kDigit)) {
+    // Decided on the look-ahead: "N G R" is a reference, "N G obj" an indirect object.
+    const uint8_t* limit = end - p > 64 ? p + 64 : end;
+    const uint8_t* q = p;
+    while (q < limit && Is(*q, kDigit)) ++q;
+    while (q < limit && Is(*q, kLookSpace)) ++q;
+    const uint8_t afterFirst = *q;
+    while (q < limit && Is(*q, kDigit)) ++q;
+    while (q < limit && Is(*q, kLookSpace)) ++q;
+    if (q[0] == 'R' && !Is(q[1], kAlnum)) {
+      const int64_t num = r->ReadInt();
+      r->SkipWhitespace();
+      const int64_t gen = r->ReadInt();
+      r->FindChar('R');
+      r->Skip(1);
+      ref = {static_cast<int32_t>(num), static_cast<int32_t>(gen)};
+      tag = PDFOBJ_REF;
+    } else if (q[0] == 'o' && q[1] == 'b' && q[2] == 'j' && !Is(q[3], kAlnum)) {
+      if (!canNest) {
+        MarkUnrecognised(this);
+        return;
+      }
+      const int64_t num = r->ReadInt();
+      r->SkipWhitespace();
+      const int64_t gen = r->ReadInt();
+      r->SkipWhitespace();
+      r->Skip(3);
+      if (!r->SkipWhitespaceAndComments()) return;
+      CPDFObj value;
+      value.ParseAt(r, ctx, depth + 1);
+      r->Ensure(6);
+      if (value.tag == PDFOBJ_DICT && r->Available() >= 6 && std::memcmp(r->Cur(), "stream", 6) == 0) {
+        CPDFStreamObj* record = new (std::nothrow) CPDFStreamObj;
+        if (record && record->Parse(r, static_cast<int32_t>(num), static_cast<int32_t>(gen), value.dict)) {
+          stream = record;
+          tag = PDFOBJ_STREAM;
+        } else {
+          delete record;
+        }
+      } else {
+        *this = std::move(value);
+      }
+    } else if (afterFirst == '.') {
+      real = r->ReadNumber();
+      tag = PDFOBJ_REAL;
+    } else {
+      w[0] = r->ReadInt();
+      tag = PDFOBJ_INT;
+    }
+  } else if (c == '.') {
+    real = r->ReadNumber();
+    tag = PDFOBJ_REAL;
+  } else if (c == '+' || c == '-') {
+    // A signed reference "-3 0 R" keeps its sign; there is no signed "obj". Every pass stops at
+    // the end of the bytes in the window.
+    const uint8_t* limit = end - p > 64 ? p + 64 : end;
+    const uint8_t* q = p + 1;
+    while (q < limit && Is(*q, kDigit)) ++q;
+    bool isRef = false;
+    if (q < end && Is(*q, kLookSpace)) {
+      while (q < end && Is(*q, kLookSpace)) ++q;
+      if (q < end && Is(*q, kDigit)) {
+        while (q < end && Is(*q, kDigit)) ++q;
+        if (q < end && Is(*q, kLookSpace)) {
+          while (q < end && Is(*q, kLookSpace)) ++q;
+          isRef = q[0] == 'R' && !Is(q[1], kAlnum);
+        }
+      }
+    }
+    if (isRef) {
+      const int64_t num = r->ReadInt();
+      r->SkipWhitespace();
+      const int64_t gen = r->ReadInt();
+      r->FindChar('R');
+      r->Skip(1);
+      ref = {static_cast<int32_t>(num), static_cast<int32_t>(gen)};
+      tag = PDFOBJ_REF;
+    } else if (*q == '.') {
+      real = r->ReadNumber();
+      tag = PDFOBJ_REAL;
+    } else {
+      w[0] = r->ReadInt();
+      tag = PDFOBJ_INT;
+    }
+  } else if (end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+    w[0] = 1;
+    tag = PDFOBJ_BOOL;
+    r->Skip(4);
+  } else if (end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+    tag = PDFOBJ_BOOL;
+    r->Skip(5);
+  } else if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+    r->Skip(4);
+  } else if (c == 'd' && (p[1] == '0' || p[1] == '1')) {
+    w[0] = (int64_t{'d'} << 8) | p[1];
+    tag = PDFOBJ_KEYWORD;
+    r->Skip(2);
+  } else {
+    uint32_t packed = 0;
+    int n = 0;
+    while (n < 3 && p + n < end && Is(p[n], kKeyword)) {
+      packed |= static_cast<uint32_t>(p[n]) << (24 - 8 * n);
+      ++n;
+    }
+    if (n == 0) {
+      MarkUnrecognised(this);
+      return;
+    }
+    w[0] = packed;
+    tag = PDFOBJ_KEYWORD;
+    r->Skip(n);
+  }
+  r->SkipWhitespace();
+}
+
+void CPDFArray::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
+  r->Skip(1);
+  for (;;) {
+    const uint8_t* p = r->SkipWhitespace();
+    if (!p) return;
+    if (*p == '%') {
+      if (!r->SkipComment()) return;
+      continue;
+    }
+    if (*p == ']') {
+      r->Skip(1);
+      return;
+    }
+    break;
+  }
+  for (;;) {
+    if (count == capacity) {
+      // The parser's growth ladder; past 131072 items the array is given up.
+      const int32_t step = capacity <= 1024    ? 32
+                           : capacity <= 8192  ? 64
+                           : capacity <= 32678 ? 128
+                           : capacity <= 65536 ? 256
+                                               : 512;
+      if (capacity + step > 0x20000 || !GrowTo(capacity + step)) {
+        Clear();
+        return;
+      }
+    }
+    CPDFObj* item = &items[count];
+    item->ParseAt(r, ctx, depth);
+    ++count;
+    if (item->IsUnrecognised()) return;
+    const uint8_t* p = r->SkipWhitespaceAndComments();
+    if (!p) return;
+    if (*p == ']') {
+      r->Skip(1);
+      return;
+    }
+  }
+}
+
+void CPDFDict::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
+  r->Skip(2);
+  const uint8_t* p = r->SkipWhitespaceAndComments();
+  if (!p || (*p != '>' && *p != '/')) return;
+  for (;;) {
+    if (r->Ensure(2) && r->Available() >= 2 && r->Cur()[0] == '>' && r->Cur()[1] == '>') {
+      r->Skip(2);
+      return;
+    }
+    CPDFObj key;
+    key.ParseAt(r, nullptr, depth);
+    if (key.tag != PDFOBJ_NAME) {
+      // Without a name key the rest of the dictionary cannot be read.
+      if (r->FindString(">>", 2)) r->Skip(2);
+      return;
+    }
+    r->SkipWhitespaceAndComments();
+    if (CPDFObj* slot = Slot(key.name)) {
+      slot->ParseAt(r, ctx, depth);
+    } else {
+      CPDFObj dropped;
+      dropped.ParseAt(r, ctx, depth);
+    }
+    if (!r->SkipWhitespaceAndComments()) return;
+  }
+}
+
+int32_t CPDFStreamObj::Parse(CKLBufReader* r, int32_t num, int32_t generation, CPDFDict* d) {
+  r->Skip(6);
+  dict.TakeFrom(d);
+  const CPDFObj* length = dict.FindLength();
+  rawLength = length && length->tag == PDFOBJ_INT ? length->Int32() : 0;
+  while (r->Current() == ' ') r->Skip(1);
+  if (r->Current() == '\n') {
+    r->Skip(1);
+  } else if (r->Current() == '\r') {
+    r->Skip(1);
+    if (r->Current() == '\n') r->Skip(1);
+  }
+  dataOffset = r->Position();
+  if (rawLength != 0) {
+    CKLStream* s = r->source;
+    if (!s) return 0;
+    // Trust the Length only when "endstream" follows it closely.
+    char tail[31];
+    uint32_t got = 0;
+    const int64_t saved = s->Tell(s);
+    const int64_t target = dataOffset + rawLength;
+    if (target >= 0) {
+      s->Seek(s, CKLStream::kSeekSet, target);
+      got = s->Read(s, tail, 30);
+      if (got > 30) got = 30;
+    }
+    tail[got] = 0;
+    s->Seek(s, CKLStream::kSeekSet, saved);
+    if (!std::strstr(tail, "endstream")) {
+      const uint8_t* m = r->FindBack("endstream", 2, 9);
+      if (m) {
+        // The end-of-line before the keyword belongs to the syntax, when it lies in the data.
+        const int64_t at = r->endPos - r->filled + (m + 2 - r->window);
+        int64_t dataEnd = at;
+        if (at - 2 >= dataOffset && m[0] == '\r' && m[1] == '\n')
+          dataEnd = at - 2;
+        else if (at - 1 >= dataOffset && (m[1] == '\r' || m[1] == '\n'))
+          dataEnd = at - 1;
+        const int64_t n = dataEnd - dataOffset;
+        rawLength = n == 0 ? -1 : (n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
+      }
+    }
+  }
+  const CPDFObj* dl = dict.Find("DL");
+  if (dl && dl->tag == PDFOBJ_INT)
+    decodedLength = dl->Int32();
+  else if (dl && dl->tag == PDFOBJ_REAL)
+    decodedLength = static_cast<int32_t>((dl->real + 0x2000000) >> 26);
+  else
+    decodedLength = 0;
+  objNum = num;
+  gen = generation;
+  source = r->source;
+  plainData = 0;
+  return 1;
+}

@@ -1,0 +1,330 @@
+// The object writer: CPDFObj values written in PDF syntax. The output has no line breaks inside
+// values and exactly one form per value, which the document writer relies on.
+
+#include "core/obj_writer.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/limits.h"
+#include "core/pdf_obj.h"
+#include "core/stream.h"
+#include "core/string_util.h"
+#include "security/sec_hand.h"
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+// Bytes of a name written as they are; every other byte is written #XX.
+struct PlainNameBytes {
+  bool is[256] = {};
+  constexpr PlainNameBytes() {
+    for (int c = '0'; c <= '9'; ++c) is[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) is[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) is[c] = true;
+    is[static_cast<uint8_t>('+')] = is[static_cast<uint8_t>('-')] = true;
+    is[static_cast<uint8_t>('.')] = is[static_cast<uint8_t>('_')] = true;
+  }
+};
+constexpr PlainNameBytes kPlainName;
+
+// Collects small pieces before they go to the output stream and remembers whether anything
+// could not be written: the byte sequence is the same as if every piece were written at once.
+class Sink {
+ public:
+  explicit Sink(CKLStream* out) : out_(out) {}
+
+  void Put(const void* bytes, size_t n) {
+    if (n > sizeof(buf_) - used_) Flush();
+    if (n >= sizeof(buf_)) {
+      WriteOut(bytes, n);
+      return;
+    }
+    std::memcpy(buf_ + used_, bytes, n);
+    used_ += n;
+  }
+  void Put(char c) {
+    if (used_ == sizeof(buf_)) Flush();
+    buf_[used_++] = static_cast<uint8_t>(c);
+  }
+  void Put(const char* text) { Put(text, std::strlen(text)); }
+  void PutInt(int32_t v) {
+    char text[12];
+    Put(text, static_cast<size_t>(KLIntToStr(text, v)));
+  }
+  void Flush() {
+    if (used_) WriteOut(buf_, used_);
+    used_ = 0;
+  }
+  // The output position after everything put so far.
+  int64_t Tell() {
+    Flush();
+    return out_->Tell(out_);
+  }
+  void Fail() { ok_ = false; }
+  bool Finish() {
+    Flush();
+    return ok_;
+  }
+  CKLStream* Out() const { return out_; }
+
+ private:
+  void WriteOut(const void* bytes, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    while (n) {
+      const uint32_t piece = n > 0x40000000 ? 0x40000000u : static_cast<uint32_t>(n);
+      if (out_->Write(out_, p, piece) != piece) {
+        ok_ = false;
+        return;
+      }
+      p += piece;
+      n -= piece;
+    }
+  }
+
+  CKLStream* out_;
+  uint8_t buf_[1024];
+  size_t used_ = 0;
+  bool ok_ = true;
+};
+
+void PutName(Sink& s, const char* text) {
+  s.Put('/');
+  for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; ++p) {
+    if (kPlainName.is[*p]) {
+      s.Put(static_cast<char>(*p));
+    } else {
+      const char escape[3] = {'#', kHex[*p >> 4], kHex[*p & 15]};
+      s.Put(escape, 3);
+    }
+  }
+}
+
+void PutHex(Sink& s, const uint8_t* bytes, int32_t n) {
+  s.Put('<');
+  char pair[2];
+  for (int32_t i = 0; i < n; ++i) {
+    pair[0] = kHex[bytes[i] >> 4];
+    pair[1] = kHex[bytes[i] & 15];
+    s.Put(pair, 2);
+  }
+  s.Put('>');
+}
+
+void PutString(Sink& s, const CKLBytes& str, const CPDFWriteCtx* ctx) {
+  if (!ctx || !ctx->encrypt || str.length <= 0 || !str.data) {
+    PutHex(s, str.data, str.data ? str.length : 0);
+    return;
+  }
+  // The encryptor may use its input as scratch, so it gets a copy.
+  const uint32_t size = ctx->encrypt->GetEncryptedSize(static_cast<uint32_t>(str.length));
+  uint8_t* in = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(str.length)));
+  uint8_t* out = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  int32_t n = -1;
+  if (in && out) {
+    std::memcpy(in, str.data, static_cast<size_t>(str.length));
+    ctx->encrypt->EncryptString(ctx->objNum, ctx->gen, in, str.length, out, &n);
+  }
+  if (n < 0 || static_cast<uint64_t>(n) > size) {
+    s.Fail();
+    n = 0;
+  }
+  PutHex(s, out, n);
+  std::free(in);
+  std::free(out);
+}
+
+void PutReal(Sink& s, CKLFixed v) {
+  if ((v & (CKLFixed::kOne - 1)) == 0) {
+    s.PutInt(static_cast<int32_t>(v >> 26));
+    return;
+  }
+  char text[64];
+  const float f = static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f);
+  s.Put(text, static_cast<size_t>(KLFormatNumber(text, f)));
+}
+
+void WriteValue(Sink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth);
+
+void WriteArray(Sink& s, CPDFArray& a, const CPDFWriteCtx* ctx, int depth) {
+  s.Put('[');
+  for (int32_t i = 0; i < a.count; ++i) {
+    if (i) s.Put(' ');
+    WriteValue(s, a.items[i], ctx, depth + 1);
+  }
+  s.Put(']');
+}
+
+void WriteDict(Sink& s, CPDFDict& d, const CPDFWriteCtx* ctx, int depth) {
+  const bool signature = d.byteRangeOffset >= 0;
+  s.Put("<<", 2);
+  for (int32_t i = 0; i < d.count; ++i) {
+    const char* key = d.KeyAt(i);
+    CPDFObj& value = *d.ValueAt(i);
+    PutName(s, key);
+    if (signature) {
+      s.Put(' ');
+      if (std::strcmp(key, "ByteRange") == 0) {
+        // 64 bytes are reserved for the value, so it can be rewritten in place later.
+        const int64_t at = s.Tell();
+        d.byteRangeOffset = at;
+        WriteValue(s, value, ctx, depth + 1);
+        for (int64_t written = s.Tell() - at; written < 64; ++written) s.Put(' ');
+        continue;
+      }
+      if (std::strcmp(key, "Contents") == 0) d.contentsOffset = s.Tell();
+    } else if (value.tag != PDFOBJ_STRING && value.tag != PDFOBJ_NAME && value.tag != PDFOBJ_ARRAY &&
+               value.tag != PDFOBJ_DICT) {
+      s.Put(' ');
+    }
+    WriteValue(s, value, ctx, depth + 1);
+  }
+  s.Put(">>", 2);
+}
+
+void WriteStream(Sink& s, CPDFStreamObj& rec, const CPDFWriteCtx* ctx, int depth) {
+  CKLStream* src = rec.source;
+  if (!src) {
+    s.Fail();
+    return;
+  }
+  const int32_t length = rec.rawLength > 0 ? rec.rawLength : 0;
+  uint8_t* raw = static_cast<uint8_t*>(std::malloc(length ? static_cast<size_t>(length) : 1));
+  if (!raw) {
+    s.Fail();
+    return;
+  }
+  // When the data comes from the output itself, writing goes on where it was.
+  s.Flush();
+  CKLStream* out = s.Out();
+  const int64_t saved = src == out ? out->Tell(out) : 0;
+  src->Seek(src, CKLStream::kSeekSet, rec.dataOffset);
+  const uint32_t got = length ? src->Read(src, raw, static_cast<uint32_t>(length)) : 0;
+  if (src == out) out->Seek(out, CKLStream::kSeekSet, saved);
+  if (got != static_cast<uint32_t>(length)) {
+    std::free(raw);
+    s.Fail();
+    return;
+  }
+  uint8_t* data = raw;
+  int32_t n = length;
+  if (ctx && ctx->encrypt) {
+    const uint32_t size = ctx->encrypt->GetEncryptedSize(static_cast<uint32_t>(length));
+    uint8_t* sealed = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    n = -1;
+    if (sealed) ctx->encrypt->Encrypt(ctx->objNum, ctx->gen, raw, length, sealed, &n);
+    std::free(raw);
+    data = sealed;
+    if (!sealed || n < 0 || static_cast<uint64_t>(n) > size) {
+      std::free(sealed);
+      s.Fail();
+      return;
+    }
+  }
+  if (rec.dict.FindLength()) rec.dict.SetInt("Length", n);
+  WriteDict(s, rec.dict, ctx, depth);
+  s.Put("\nstream\n", 8);
+  s.Put(data, static_cast<size_t>(n));
+  s.Put("\nendstream", 10);
+  std::free(data);
+}
+
+void WriteValue(Sink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth) {
+  const bool framed = ctx && ctx->header;
+  if (framed) {
+    s.PutInt(ctx->objNum);
+    s.Put(' ');
+    s.PutInt(ctx->gen);
+    s.Put(" obj\n", 5);
+  }
+  CPDFWriteCtx nested;
+  if (framed) {
+    nested = *ctx;
+    nested.header = 0;
+    ctx = &nested;
+  }
+  const bool container = v.tag == PDFOBJ_ARRAY || v.tag == PDFOBJ_DICT || v.tag == PDFOBJ_STREAM;
+  if (container && depth >= kl_limits::kMaxParseDepth) {
+    s.Fail();
+  } else {
+    switch (v.tag) {
+      case PDFOBJ_BOOL: s.Put(v.Int32() ? "true" : "false"); break;
+      case PDFOBJ_INT: s.PutInt(v.Int32()); break;
+      case PDFOBJ_REAL: PutReal(s, v.real); break;
+      case PDFOBJ_STRING: PutString(s, v.str, ctx); break;
+      case PDFOBJ_NAME: PutName(s, v.name); break;
+      case PDFOBJ_ARRAY: WriteArray(s, *v.array, ctx, depth); break;
+      case PDFOBJ_DICT: WriteDict(s, *v.dict, ctx, depth); break;
+      case PDFOBJ_REF:
+        s.PutInt(v.ref.num);
+        s.Put(' ');
+        s.PutInt(v.ref.gen);
+        s.Put(" R", 2);
+        break;
+      case PDFOBJ_STREAM: WriteStream(s, *v.stream, ctx, depth); break;
+      // A content keyword only comes from malformed object syntax; null keeps the output valid.
+      case PDFOBJ_NULL:
+      case PDFOBJ_KEYWORD: s.Put("null", 4); break;
+      default: break;
+    }
+  }
+  if (framed) s.Put("\nendobj\n", 8);
+}
+
+// The context of the values inside a container: never framed.
+const CPDFWriteCtx* Inner(const CPDFWriteCtx* ctx, CPDFWriteCtx* copy) {
+  if (!ctx || !ctx->header) return ctx;
+  *copy = *ctx;
+  copy->header = 0;
+  return copy;
+}
+
+}  // namespace
+
+int32_t KLFormatNumber(char* buffer, float value) {
+  const double x = value;
+  const int decimals = (x > -0.01 && x < 0.01) ? 6
+                       : (x > -0.1 && x < 0.1) ? 5
+                       : (x > -1 && x < 1)     ? 4
+                       : (x > -10 && x < 10)   ? 3
+                                               : 2;
+  char text[64];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof(text) - 1, x, std::chars_format::fixed, decimals);
+  const size_t n = r.ec == std::errc() ? static_cast<size_t>(r.ptr - text) : 0;
+  std::memcpy(buffer, text, n);
+  buffer[n] = 0;
+  return static_cast<int32_t>(n);
+}
+
+bool CPDFObj::Write(CKLStream* out, const CPDFWriteCtx* ctx) {
+  if (!out) return false;
+  Sink s(out);
+  WriteValue(s, *this, ctx, 0);
+  return s.Finish();
+}
+
+bool CPDFArray::Write(CKLStream* out, const CPDFWriteCtx* ctx) {
+  if (!out) return false;
+  Sink s(out);
+  CPDFWriteCtx copy;
+  WriteArray(s, *this, Inner(ctx, &copy), 0);
+  return s.Finish();
+}
+
+bool CPDFDict::Write(CKLStream* out, const CPDFWriteCtx* ctx) {
+  if (!out) return false;
+  Sink s(out);
+  CPDFWriteCtx copy;
+  WriteDict(s, *this, Inner(ctx, &copy), 0);
+  return s.Finish();
+}
+
+bool CPDFStreamObj::Write(CKLStream* out, const CPDFWriteCtx* ctx) {
+  if (!out) return false;
+  Sink s(out);
+  CPDFWriteCtx copy;
+  WriteStream(s, *this, Inner(ctx, &copy), 0);
+  return s.Finish();
+}

@@ -1,0 +1,90 @@
+// The standard security handler (Filter "Standard", revisions 2 to 6, RC4, AESV2 and AESV3):
+// authenticates the password against the Encrypt dictionary, keeps the file key and decrypts the
+// strings and streams of the document.
+#pragma once
+
+#include <cstdint>
+
+#include "core/bytes.h"
+#include "core/pdf_obj.h"
+#include "platform/win_types.h"
+#include "security/sec_hand.h"
+
+// Bits of the permission word P.
+enum : int32_t {
+  KLPERM_PRINT = 1 << 2,
+  KLPERM_MODIFY = 1 << 3,
+  KLPERM_COPY = 1 << 4,
+  KLPERM_ANNOTATE = 1 << 5,
+  KLPERM_FILL_FORMS = 1 << 8,
+  KLPERM_EXTRACT_ACCESSIBLE = 1 << 9,
+  KLPERM_ASSEMBLE = 1 << 10,
+  KLPERM_PRINT_HIGH = 1 << 11,
+};
+
+class CPDFSecHandStd final : public CPDFSecHand {
+ public:
+  // The password in the ANSI code page (null or a length of 0 or less: none). Revisions 5 and 6
+  // also try its UTF-8 form.
+  CPDFSecHandStd(const uint8_t* password, int32_t length);
+  // The password as UTF-16 (`units` without a NUL): its ANSI bytes serve revisions 2 to 4, its
+  // UTF-8 form and then its ANSI bytes revisions 5 and 6.
+  CPDFSecHandStd(const WCHAR* password, int32_t units);
+  ~CPDFSecHandStd() override;
+
+  // Wipes and frees the passwords, the dictionary string copies and the file key.
+  void Reset() override;
+  // 1 when the password is the user or the owner password (or there is nothing to decrypt), 0
+  // for a wrong password, another handler, an unknown crypt method or an unusable dictionary.
+  // The passwords are wiped once it has decided.
+  int32_t Open(const CKLBytes* firstId, const CPDFDict* encrypt) override;
+  // Stream data, with the method of StmF.
+  int32_t Decrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
+                  int32_t* outLength) override;
+  // A string, with the method of StrF.
+  int32_t DecryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
+                        int32_t* outLength) override;
+  // A CPDFEncryptStd with this handler's key and methods; null when it cannot be made or when
+  // no password was accepted.
+  CPDFEncrypt* CreateEncrypt() override;
+
+  // The permissions in force: P, or every bit once the owner password matched.
+  int32_t GetPermissions() const { return ownerAccess ? -1 : P; }
+  bool Permits(int32_t bits) const { return (GetPermissions() & bits) == bits; }
+
+  int32_t V = 0;
+  int32_t R = 0;
+  int32_t keyLength = 0;  // file key bytes: 5 to 16 for revisions 2 to 4, 32 for 5 and 6
+  // Copies of the dictionary's strings, held only during Open.
+  CKLBytes U;
+  CKLBytes O;
+  CKLBytes UE;
+  CKLBytes OE;
+  CKLBytes password;      // ANSI bytes, held until Open has decided
+  CKLBytes passwordUTF8;  // UTF-8, SASLprep'd and cut to 127 bytes, held until Open has decided
+  CKLBytes firstId;       // held only during Open
+  CPDFCryptMethod cryptMethod = CRYPT_NONE;   // streams
+  CPDFCryptMethod stringMethod = CRYPT_NONE;  // strings
+  int32_t ownerAccess = 0;  // 1 when the owner password matched
+
+ private:
+  void DropOpenCopies();
+  bool ChooseMethods(const CPDFDict* encrypt);
+  bool Authenticate(uint8_t key[32]);
+  bool CheckPassword(bool owner, uint8_t key[32]);
+  bool AuthenticateR5R6(const CKLBytes& pw, bool owner, uint8_t key[32]);
+
+  // Revisions 2 to 4 (ISO 32000-1 algorithms 2, 4, 5 and 7); each leaves the file key in `key`.
+  void ComputeFileKey(const uint8_t* pw, int32_t length, uint8_t key[16]) const;
+  void ComputeUserHash(const uint8_t* pw, int32_t length, uint8_t hash[32], uint8_t key[16]) const;
+  void ComputeOwnerHash(const uint8_t* pw, int32_t length, uint8_t hash[32], uint8_t key[16]) const;
+  // Revisions 5 and 6: the hash of a password with the salt at `saltAt` of U or O (SHA-256 for
+  // revision 5, HashR6 for 6); false when there is no memory.
+  bool SaltedHash(const uint8_t* pw, int32_t length, bool owner, int32_t saltAt, uint8_t hash[32]) const;
+  // ISO 32000-2 algorithm 2.B; `u48` is null for the user password.
+  static bool HashR6(const uint8_t* pw, int32_t length, const uint8_t salt[8], const uint8_t* u48,
+                     uint8_t hash[32]);
+
+  int32_t DecryptWith(CPDFCryptMethod method, int32_t objNum, int32_t gen, const uint8_t* in, int32_t n,
+                      uint8_t* out, int32_t* outLength) const;
+};

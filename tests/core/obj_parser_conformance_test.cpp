@@ -1,0 +1,416 @@
+// Every object of the corpus, rewritten by qpdf without object streams, is read at the offset
+// qpdf reports and compared with qpdf's JSON description of it.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/buf_reader.h"
+#include "core/pdf_obj.h"
+#include "core/stream.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// ---- A small JSON reader: strings are kept as bytes (qpdf may put raw bytes into keys) ----
+
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  bool boolean = false;
+  std::string text;  // number text or string bytes
+  std::vector<Json> items;
+  std::vector<std::string> keys;  // of an object, with its values in `items`
+
+  const Json* Get(const std::string& key) const {
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return &items[i];
+    return nullptr;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& s) : s_(s) {}
+  bool Read(Json* out) {
+    Space();
+    if (p_ >= s_.size()) return false;
+    const char c = s_[p_];
+    if (c == '{') {
+      out->kind = Json::kObject;
+      ++p_;
+      Space();
+      if (Peek() == '}') return ++p_, true;
+      for (;;) {
+        Space();
+        std::string key;
+        if (!String(&key)) return false;
+        Space();
+        if (Peek() != ':') return false;
+        ++p_;
+        out->keys.push_back(std::move(key));
+        out->items.emplace_back();
+        if (!Read(&out->items.back())) return false;
+        Space();
+        if (Peek() == ',') {
+          ++p_;
+          continue;
+        }
+        if (Peek() == '}') return ++p_, true;
+        return false;
+      }
+    }
+    if (c == '[') {
+      out->kind = Json::kArray;
+      ++p_;
+      Space();
+      if (Peek() == ']') return ++p_, true;
+      for (;;) {
+        out->items.emplace_back();
+        if (!Read(&out->items.back())) return false;
+        Space();
+        if (Peek() == ',') {
+          ++p_;
+          continue;
+        }
+        if (Peek() == ']') return ++p_, true;
+        return false;
+      }
+    }
+    if (c == '"') {
+      out->kind = Json::kString;
+      return String(&out->text);
+    }
+    if (s_.compare(p_, 4, "true") == 0) return out->kind = Json::kBool, out->boolean = true, p_ += 4, true;
+    if (s_.compare(p_, 5, "false") == 0) return out->kind = Json::kBool, p_ += 5, true;
+    if (s_.compare(p_, 4, "null") == 0) return out->kind = Json::kNull, p_ += 4, true;
+    out->kind = Json::kNumber;
+    const size_t start = p_;
+    while (p_ < s_.size() && std::strchr("+-.0123456789eE", s_[p_])) ++p_;
+    out->text = s_.substr(start, p_ - start);
+    return p_ > start;
+  }
+
+ private:
+  char Peek() const { return p_ < s_.size() ? s_[p_] : 0; }
+  void Space() {
+    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\r' || s_[p_] == '\t')) ++p_;
+  }
+  static void Utf8(uint32_t cp, std::string* out) {
+    if (cp < 0x80) {
+      *out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *out += static_cast<char>(0xC0 | (cp >> 6));
+      *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *out += static_cast<char>(0xE0 | (cp >> 12));
+      *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *out += static_cast<char>(0xF0 | (cp >> 18));
+      *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  bool Hex4(uint32_t* v) {
+    if (p_ + 4 > s_.size()) return false;
+    *v = static_cast<uint32_t>(std::strtoul(s_.substr(p_, 4).c_str(), nullptr, 16));
+    p_ += 4;
+    return true;
+  }
+  bool String(std::string* out) {
+    if (Peek() != '"') return false;
+    ++p_;
+    while (p_ < s_.size() && s_[p_] != '"') {
+      const char c = s_[p_++];
+      if (c != '\\') {
+        *out += c;
+        continue;
+      }
+      if (p_ >= s_.size()) return false;
+      const char e = s_[p_++];
+      switch (e) {
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case 'u': {
+          uint32_t cp;
+          if (!Hex4(&cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(p_, 2, "\\u") == 0) {
+            p_ += 2;
+            uint32_t low;
+            if (!Hex4(&low)) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          Utf8(cp, out);
+          break;
+        }
+        default: *out += e; break;
+      }
+    }
+    if (p_ >= s_.size()) return false;
+    ++p_;
+    return true;
+  }
+
+  const std::string& s_;
+  size_t p_ = 0;
+};
+
+// ---- Comparison of a parsed value with qpdf's description ----
+
+struct Tally {
+  int64_t objects = 0;
+  int64_t values = 0;
+  int64_t unchecked = 0;
+  std::vector<std::string> mismatches;
+};
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+  return out;
+}
+
+std::string NameBytes(const std::string& json) {
+  // "/Name", or "n:/Name" with #XX escapes where the name is not text.
+  if (json.compare(0, 2, "n:") != 0) return json.substr(1);
+  std::string out;
+  const std::string s = json.substr(3);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '#' && i + 2 < s.size()) {
+      out += static_cast<char>(std::strtoul(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(const std::string& b) {
+  std::string out;
+  for (size_t i = 2; i + 1 < b.size(); i += 2) {
+    uint32_t u = (static_cast<uint8_t>(b[i]) << 8) | static_cast<uint8_t>(b[i + 1]);
+    if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
+      const uint32_t low = (static_cast<uint8_t>(b[i + 2]) << 8) | static_cast<uint8_t>(b[i + 3]);
+      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    std::string piece;
+    if (u < 0x80) {
+      piece = static_cast<char>(u);
+    } else if (u < 0x800) {
+      piece = {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
+    } else if (u < 0x10000) {
+      piece = {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
+    } else {
+      piece = {static_cast<char>(0xF0 | (u >> 18)), static_cast<char>(0x80 | ((u >> 12) & 0x3F)),
+               static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
+    }
+    out += piece;
+  }
+  return out;
+}
+
+bool IsRefText(const std::string& s, int64_t* num, int64_t* gen) {
+  char r = 0;
+  long long a, b;
+  int used = 0;
+  if (std::sscanf(s.c_str(), "%lld %lld %c%n", &a, &b, &r, &used) != 3 || r != 'R' || used != static_cast<int>(s.size())) return false;
+  *num = a;
+  *gen = b;
+  return true;
+}
+
+void Compare(const CPDFObj& v, const Json& j, const std::string& where, Tally* t) {
+  ++t->values;
+  auto bad = [&](const std::string& why) {
+    if (t->mismatches.size() < 20) t->mismatches.push_back(where + ": " + why);
+    else t->mismatches.push_back("");
+  };
+  switch (j.kind) {
+    case Json::kNull:
+      if (v.tag != PDFOBJ_NULL || v.w[0] != 0) bad("expected null, tag " + std::to_string(v.tag));
+      return;
+    case Json::kBool:
+      if (v.tag != PDFOBJ_BOOL || (v.w[0] != 0) != j.boolean) bad("boolean");
+      return;
+    case Json::kNumber: {
+      const double expect = std::strtod(j.text.c_str(), nullptr);
+      if (std::fabs(expect) >= 2147483648.0) {
+        ++t->unchecked;  // our reals keep 32 bits of integer part
+        return;
+      }
+      double got;
+      if (v.tag == PDFOBJ_INT)
+        got = static_cast<double>(v.w[0]);
+      else if (v.tag == PDFOBJ_REAL)
+        got = static_cast<double>(v.real) / CKLFixed::kOne;
+      else
+        return bad("expected number " + j.text + ", tag " + std::to_string(v.tag));
+      // Fraction digits weigh truncated 2^-26 steps; digits after the seventh count nothing.
+      if (std::fabs(got - expect) > 1e-6)
+        bad("number " + j.text + " read as " + std::to_string(got));
+      return;
+    }
+    case Json::kString: {
+      const std::string& s = j.text;
+      int64_t num, gen;
+      if (IsRefText(s, &num, &gen)) {
+        if (v.tag != PDFOBJ_REF || v.ref.num != num || v.ref.gen != gen) bad("reference " + s);
+        return;
+      }
+      if (!s.empty() && (s[0] == '/' || s.compare(0, 2, "n:") == 0)) {
+        if (v.tag != PDFOBJ_NAME || NameBytes(s) != v.name) bad("name " + s);
+        return;
+      }
+      const std::string bytes = v.tag == PDFOBJ_STRING && v.str.data
+                                    ? std::string(reinterpret_cast<const char*>(v.str.data), static_cast<size_t>(v.str.length))
+                                    : "";
+      if (s.compare(0, 2, "b:") == 0) {
+        if (v.tag != PDFOBJ_STRING || bytes != Unhex(s.substr(2))) bad("string " + s.substr(0, 40));
+        return;
+      }
+      if (s.compare(0, 2, "u:") == 0) {
+        if (v.tag != PDFOBJ_STRING) return bad("expected a string");
+        const std::string text = s.substr(2);
+        if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFE && static_cast<uint8_t>(bytes[1]) == 0xFF) {
+          if (Utf16ToUtf8(bytes) != text) bad("UTF-16 string " + text.substr(0, 40));
+        } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+          if (bytes.substr(3) != text) bad("UTF-8 string " + text.substr(0, 40));
+        } else {
+          bool ascii = true;
+          for (char c : bytes) ascii = ascii && static_cast<uint8_t>(c) < 0x80 && static_cast<uint8_t>(c) >= 0x20;
+          if (!ascii) {
+            ++t->unchecked;  // PDFDocEncoding text
+          } else if (bytes != text) {
+            bad("string " + text.substr(0, 40));
+          }
+        }
+        return;
+      }
+      ++t->unchecked;
+      return;
+    }
+    case Json::kArray:
+      if (v.tag != PDFOBJ_ARRAY) return bad("expected an array, tag " + std::to_string(v.tag));
+      if (v.array->count != static_cast<int32_t>(j.items.size()))
+        return bad("array of " + std::to_string(j.items.size()) + " read with " + std::to_string(v.array->count));
+      for (int32_t i = 0; i < v.array->count; ++i)
+        Compare(v.array->items[i], j.items[static_cast<size_t>(i)], where + "[" + std::to_string(i) + "]", t);
+      return;
+    case Json::kObject: {
+      const CPDFDict* d = v.tag == PDFOBJ_DICT ? v.dict : (v.tag == PDFOBJ_STREAM ? &v.stream->dict : nullptr);
+      if (!d) return bad("expected a dictionary, tag " + std::to_string(v.tag));
+      // Entries whose value is null count as absent.
+      std::map<std::string, const CPDFObj*> ours;
+      for (int32_t i = 0; i < d->count; ++i)
+        if (!(d->ValueAt(i)->tag == PDFOBJ_NULL && d->ValueAt(i)->w[0] == 0)) ours[d->KeyAt(i)] = d->ValueAt(i);
+      size_t theirs = 0;
+      for (size_t i = 0; i < j.keys.size(); ++i) {
+        if (j.items[i].kind == Json::kNull) continue;
+        ++theirs;
+        auto it = ours.find(NameBytes(j.keys[i]));
+        if (it == ours.end()) {
+          bad("missing key " + j.keys[i]);
+          continue;
+        }
+        Compare(*it->second, j.items[i], where + j.keys[i], t);
+      }
+      if (theirs != ours.size()) bad("dictionary of " + std::to_string(theirs) + " keys read with " + std::to_string(ours.size()));
+      return;
+    }
+  }
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+TEST(ObjParserConformance, ObjectsMatchQpdfJson) {
+  if (kltest::CorpusDir().empty()) GTEST_SKIP() << "no corpus";
+  if (!kltest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+  const std::string tmp = kltest::TempDir();
+  Tally total;
+  int files = 0, noOracle = 0;
+  for (const std::string& path : kltest::CorpusFiles()) {
+    const int64_t size = FileSize(path);
+    if (size < 0 || size > (16 << 20)) continue;
+    const std::string qdf = tmp + "/q.pdf";
+    std::remove(qdf.c_str());
+    const kltest::ToolResult made =
+        kltest::RunTool({"qpdf", "--qdf", "--object-streams=disable", "--password=", path, qdf}, 30);
+    if ((made.exitCode != 0 && made.exitCode != 3) || FileSize(qdf) <= 0) {
+      ++noOracle;
+      continue;
+    }
+    const kltest::ToolResult xref = kltest::RunTool({"qpdf", "--show-xref", qdf}, 30);
+    const kltest::ToolResult json = kltest::RunTool({"qpdf", "--json", "--json-key=qpdf", qdf}, 60);
+    Json root;
+    if (xref.exitCode != 0 || json.exitCode != 0 || !JsonReader(json.out).Read(&root)) {
+      ++noOracle;
+      continue;
+    }
+    const Json* q = root.Get("qpdf");
+    if (!q || q->kind != Json::kArray || q->items.size() < 2) {
+      ++noOracle;
+      continue;
+    }
+    const Json& objects = q->items[1];
+    CKLStreamFile file;
+    ASSERT_EQ(file.Open(qdf.c_str()), CKLFile::kOpened);
+    ++files;
+    const auto start = std::chrono::steady_clock::now();
+    std::istringstream lines(xref.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      long long num, gen, offset;
+      if (std::sscanf(line.c_str(), "%lld/%lld: uncompressed; offset = %lld", &num, &gen, &offset) != 3) continue;
+      const std::string key = "obj:" + std::to_string(num) + " " + std::to_string(gen) + " R";
+      const Json* entry = objects.Get(key);
+      if (!entry) continue;
+      file.Seek(&file, CKLStream::kSeekSet, offset);
+      CKLBufReader r;
+      r.InitStream(&file);
+      CPDFObj v;
+      v.Parse(&r, nullptr);
+      ++total.objects;
+      const std::string where = path.substr(path.rfind('/') + 1) + " " + key + " ";
+      if (const Json* value = entry->Get("value")) {
+        Compare(v, *value, where, &total);
+      } else if (const Json* s = entry->Get("stream")) {
+        if (v.tag != PDFOBJ_STREAM) {
+          total.mismatches.push_back(where + "expected a stream, tag " + std::to_string(v.tag));
+        } else if (const Json* dict = s->Get("dict")) {
+          Compare(v, *dict, where, &total);
+        }
+      }
+      // A file is given a bounded time; the rest of it is left unchecked.
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) break;
+    }
+  }
+  std::string report;
+  for (const std::string& m : total.mismatches)
+    if (!m.empty()) report += m + "\n";
+  EXPECT_TRUE(total.mismatches.empty()) << total.mismatches.size() << " mismatches:\n" << report;
+  EXPECT_GT(files, 0);
+  std::printf("%d files, %d without oracle, %lld objects, %lld values, %lld unchecked\n", files, noOracle,
+              static_cast<long long>(total.objects), static_cast<long long>(total.values),
+              static_cast<long long>(total.unchecked));
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/buf_reader.h"
+#include "core/obj_parser.h"
+#include "core/pdf_obj.h"
+#include "core/stream.h"
+#include "security/sec_hand.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+
+// Parses one value from a memory block; `rest` gets the bytes left unread.
+void ParseText(const std::string& text, CPDFObj* out, std::string* rest = nullptr,
+               const CPDFDecryptCtx* ctx = nullptr) {
+  CKLBufReader r;
+  r.InitMemory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+  out->Parse(&r, ctx);
+  if (rest) *rest = text.substr(static_cast<size_t>(r.Position()));
+}
+
+std::string Bytes(const CPDFObj& v) {
+  return v.str.data ? std::string(reinterpret_cast<const char*>(v.str.data), static_cast<size_t>(v.str.length)) : "";
+}
+
+TEST(ObjParser, ScalarsReferencesAndKeywords) {
+  struct Case {
+    const char* text;
+    int32_t tag;
+    int64_t word;  // integer, real (CKLFixed), boolean or packed keyword
+    int32_t gen;   // references: generation
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"12 0 R", PDFOBJ_REF, 12, 0, ""},
+      {"12 R ", PDFOBJ_REF, 12, 0, ""},
+      {"12R ", PDFOBJ_REF, 12, 0, ""},
+      {"1 2 RG", PDFOBJ_INT, 1, 0, "2 RG"},
+      {"-3 0 R", PDFOBJ_REF, -3, 0, ""},
+      {"-1.5", PDFOBJ_REAL, -(kOne + kOne / 2) + 2, 0, ""},  // .5 weighs 6710886 * 5
+      {"0.5 -1 0 RG", PDFOBJ_REAL, 33554430, 0, "-1 0 RG"},
+      {"-1 0 RG", PDFOBJ_INT, -1, 0, "0 RG"},
+      {"12 .5", PDFOBJ_REAL, 12 * kOne, 0, ".5"},
+      {"+7", PDFOBJ_INT, 7, 0, ""},
+      {"9876543210", PDFOBJ_INT, 9876543210, 0, ""},
+      {"true false", PDFOBJ_BOOL, 1, 0, "false"},
+      {"false", PDFOBJ_BOOL, 0, 0, ""},
+      {"null 1", PDFOBJ_NULL, 0, 0, "1"},
+      {"RG", PDFOBJ_KEYWORD, KLPackKeyword("RG"), 0, ""},
+      {"T*", PDFOBJ_KEYWORD, KLPackKeyword("T*"), 0, ""},
+      {"endobj", PDFOBJ_KEYWORD, KLPackKeyword("end"), 0, "obj"},
+      {"d1 ", PDFOBJ_KEYWORD, ('d' << 8) | '1', 0, ""},
+      {"' x", PDFOBJ_KEYWORD, KLPackKeyword("'"), 0, "x"},
+      {") x", PDFOBJ_NULL, -1, 0, ") x"},
+      {"{", PDFOBJ_NULL, -1, 0, "{"},
+      {"", PDFOBJ_NULL, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CPDFObj v;
+    std::string rest;
+    ParseText(c.text, &v, &rest);
+    EXPECT_EQ(v.tag, c.tag);
+    if (c.tag == PDFOBJ_REF) {
+      EXPECT_EQ(v.ref.num, c.word);
+      EXPECT_EQ(v.ref.gen, c.gen);
+    } else {
+      EXPECT_EQ(v.w[0], c.word);
+    }
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
+TEST(ObjParser, ArraysKeepTheirItemsInOrder) {
+  CPDFObj v;
+  ParseText("[1 2 R 3]", &v);
+  ASSERT_EQ(v.tag, PDFOBJ_ARRAY);
+  ASSERT_EQ(v.array->count, 2);
+  EXPECT_EQ(v.array->items[0].tag, PDFOBJ_REF);
+  EXPECT_EQ(v.array->items[0].ref.gen, 2);
+  EXPECT_EQ(v.array->items[1].w[0], 3);
+
+  ParseText("[1 2 RG]", &v);
+  ASSERT_EQ(v.array->count, 3);
+  EXPECT_EQ(v.array->items[1].w[0], 2);
+  EXPECT_EQ(v.array->items[2].tag, PDFOBJ_KEYWORD);
+
+  ParseText("[12 .5]", &v);
+  ASSERT_EQ(v.array->count, 2);
+  EXPECT_EQ(v.array->items[0].tag, PDFOBJ_REAL);
+  EXPECT_EQ(v.array->items[0].real, 12 * kOne);
+  EXPECT_EQ(v.array->items[1].real, 33554430);
+
+  // Comments between items; the slot past the end reads as null.
+  ParseText("[ % note\n /A %x\n(b) ]", &v);
+  ASSERT_EQ(v.array->count, 2);
+  EXPECT_STREQ(v.array->items[0].name, "A");
+  EXPECT_EQ(Bytes(v.array->items[1]), "b");
+  EXPECT_EQ(v.array->items[2].tag, PDFOBJ_NULL);
+
+  // An unrecognised token ends the array and stays as its last item.
+  std::string rest;
+  ParseText("[1 } 2]", &v, &rest);
+  ASSERT_EQ(v.array->count, 2);
+  EXPECT_TRUE(v.array->items[1].IsUnrecognised());
+  EXPECT_EQ(rest, "} 2]");
+}
+
+TEST(ObjParser, ArrayGrowthLadderStopsAt130592Items) {
+  for (const int n : {130592, 130593}) {
+    std::string text = "[";
+    for (int i = 0; i < n; ++i) text += "1 ";
+    text += "]";
+    CPDFObj v;
+    std::string rest;
+    ParseText(text, &v, &rest);
+    ASSERT_EQ(v.tag, PDFOBJ_ARRAY);
+    if (n == 130592) {
+      EXPECT_EQ(v.array->count, n);
+      EXPECT_EQ(v.array->capacity, 130592);
+    } else {
+      EXPECT_EQ(v.array->count, 0);
+      EXPECT_EQ(rest, "1 ]");  // the item that did not fit is left
+    }
+  }
+}
+
+TEST(ObjParser, Dictionaries) {
+  CPDFObj v;
+  ParseText("<< /A 1 /A 2 >>", &v);
+  ASSERT_EQ(v.tag, PDFOBJ_DICT);
+  ASSERT_EQ(v.dict->count, 1);
+  EXPECT_EQ(v.dict->Find("A")->w[0], 2);
+
+  std::string rest;
+  ParseText("<< /A 1 2 /B 3 >> x", &v, &rest);
+  ASSERT_EQ(v.dict->count, 1);
+  EXPECT_NE(v.dict->Find("A"), nullptr);
+  EXPECT_EQ(rest, "x");
+
+  ParseText("<</Type/Page/Kids[3 0 R]%c\n/Length1 5/Length 4/L 3>>", &v);
+  ASSERT_EQ(v.dict->count, 5);
+  const char* order[] = {"Kids", "L", "Length", "Length1", "Type"};
+  for (int i = 0; i < 5; ++i) EXPECT_STREQ(v.dict->KeyAt(i), order[i]);
+  EXPECT_EQ(v.dict->FindLength()->w[0], 4);
+
+  // Neither '/' nor '>' after "<<": the dictionary stays empty and nothing more is read.
+  ParseText("<< 1 >>", &v, &rest);
+  EXPECT_EQ(v.dict->count, 0);
+  EXPECT_EQ(rest, "1 >>");
+}
+
+TEST(ObjParser, Strings) {
+  struct Case {
+    const char* text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"<414>", std::string("\x41\x40")},
+      {"<41 4 >", std::string("\x41\x40")},
+      {"<>", ""},
+      {"<4a4B>", "JK"},
+      {"(a\\\nb)", "ab"},
+      {"(a\\\r\nb)", "ab"},
+      {"(\\101\\61)", "A1"},
+      {"(\\0053)", std::string("\x05") + "3"},
+      {"(\\777)", std::string("\xFF")},
+      {"(a\\qb)", "aqb"},
+      {"(x(y)z)", "x(y)z"},
+      {"(\\(\\)\\\\\\n\\r\\t\\b\\f)", "()\\\n\r\t\b\f"},
+      {"(open", "open"},
+      {"<41", "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CPDFObj v;
+    ParseText(c.text, &v);
+    ASSERT_EQ(v.tag, PDFOBJ_STRING);
+    EXPECT_EQ(Bytes(v), c.bytes);
+    if (c.bytes.empty()) {
+      EXPECT_EQ(v.str.data, nullptr);
+    }
+  }
+}
+
+TEST(ObjParser, LongStringsAcrossWindows) {
+  // Escapes and digit pairs fall on every offset of the window boundaries.
+  std::string literal = "(", hex = "<", expect;
+  for (int i = 0; i < 3000; ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    literal += c;
+    literal += (i % 7 == 0) ? "\\n" : (i % 11 == 0 ? "\\101" : "");
+    expect += c;
+    if (i % 7 == 0) expect += '\n';
+    else if (i % 11 == 0) expect += 'A';
+  }
+  literal += ")";
+  for (const char c : expect) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[static_cast<uint8_t>(c) >> 4];
+    if (c == 'q') hex += "\r\n ";
+    hex += digits[static_cast<uint8_t>(c) & 15];
+  }
+  hex += ">";
+  for (const std::string& text : {literal, hex}) {
+    for (size_t lead : {size_t{0}, size_t{4070}, size_t{4079}}) {
+      CPDFObj v;
+      std::string rest;
+      ParseText(std::string(lead, ' ') + text + " x", &v, &rest);
+      ASSERT_EQ(v.tag, PDFOBJ_STRING);
+      EXPECT_EQ(Bytes(v), expect);
+      EXPECT_EQ(rest, "x");
+    }
+  }
+}
+
+TEST(ObjParser, Names) {
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"/A#42C", "ABC", ""},  {"/A%B", "A%B", ""},      {"/A{", "A{", ""},
+      {"/A#4G", "A\x04G", ""}, {"/A#G", "A", ""},        {"/A/B", "A", "/B"},
+      {"/", "", ""},           {"/A[", "A", "["},
+      {"/A_very_long_name_that_passes_the_first_room_of_sixteen_and_more_than_48", "A_very_long_name_that_passes_the_first_room_of_sixteen_and_more_than_48", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CPDFObj v;
+    std::string rest;
+    ParseText(c.text, &v, &rest);
+    ASSERT_EQ(v.tag, PDFOBJ_NAME);
+    EXPECT_STREQ(v.name, c.name);
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
+TEST(ObjParser, NestingIsBoundedAndDoesNotCrash) {
+  const std::string deep(100000, '[');
+  CPDFObj v;
+  ParseText(deep, &v);
+  EXPECT_EQ(v.tag, PDFOBJ_ARRAY);
+
+  std::string dicts;
+  for (int i = 0; i < 100000; ++i) dicts += "<</A ";
+  ParseText(dicts, &v);
+  EXPECT_EQ(v.tag, PDFOBJ_DICT);
+
+  std::string headers;
+  for (int i = 0; i < 100000; ++i) headers += "1 0 obj ";
+  ParseText(headers, &v);
+  EXPECT_TRUE(v.IsUnrecognised());
+
+  // Within the limit nesting is kept whole.
+  const std::string ok = std::string(100, '[') + std::string(100, ']');
+  ParseText(ok, &v);
+  const CPDFObj* p = &v;
+  for (int i = 0; i < 99; ++i) {
+    ASSERT_EQ(p->tag, PDFOBJ_ARRAY);
+    ASSERT_EQ(p->array->count, 1);
+    p = &p->array->items[0];
+  }
+  EXPECT_EQ(p->array->count, 0);
+}
+
+TEST(ObjParser, LookAheadStopsAtTheFilledPartOfTheWindow) {
+  // The second window is shorter than the first: what lies after it is left from the first fill
+  // ("0 R" at index 100) and must not turn -5 into a reference.
+  std::string data(4080 + 100, ' ');
+  data.replace(100, 4, "0 R ");
+  data.replace(4080, 2, "-5");
+  CKLBufReader r;
+  r.InitMemory(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+  r.Skip(4080);
+  ASSERT_EQ(r.filled, 100u);
+  CPDFObj v;
+  v.Parse(&r, nullptr);
+  EXPECT_EQ(v.tag, PDFOBJ_INT);
+  EXPECT_EQ(v.w[0], -5);
+  v.Parse(&r, nullptr);
+  EXPECT_EQ(v.tag, PDFOBJ_NULL);
+  EXPECT_EQ(v.w[0], 0);
+}
+
+TEST(ObjParser, IndirectObjects) {
+  CPDFObj v;
+  std::string rest;
+  ParseText("5 0 obj % comment\n%another\n<</A 1>>\nendobj", &v, &rest);
+  ASSERT_EQ(v.tag, PDFOBJ_DICT);
+  EXPECT_EQ(v.dict->Find("A")->w[0], 1);
+  EXPECT_EQ(rest, "endobj");
+
+  ParseText("7 0 obj 42 endobj", &v);
+  EXPECT_EQ(v.tag, PDFOBJ_INT);
+  EXPECT_EQ(v.w[0], 42);
+
+  // A stream through a memory reader is readable only without a direct Length.
+  ParseText("3 0 obj <</Length 5>> stream\nhello\nendstream", &v);
+  EXPECT_EQ(v.tag, PDFOBJ_NULL);
+  ParseText("3 1 obj <</Length 4 0 R>> stream\r\nhello\nendstream", &v);
+  ASSERT_EQ(v.tag, PDFOBJ_STREAM);
+  EXPECT_EQ(v.stream->rawLength, 0);
+  EXPECT_EQ(v.stream->dataOffset, 34);
+  EXPECT_EQ(v.stream->objNum, 3);
+  EXPECT_EQ(v.stream->gen, 1);
+}
+
+// Parses "1 0 obj <dict> stream<eol><data>..." from a memory stream.
+struct StreamCase {
+  std::string file;
+  CPDFObj value;
+  explicit StreamCase(std::string text) : file(std::move(text)) {
+    CKLStreamMemFix s(file.data(), static_cast<int32_t>(file.size()));
+    CKLBufReader r;
+    r.InitStream(&s);
+    value.Parse(&r, nullptr);
+  }
+};
+
+TEST(ObjParser, StreamLengthIsCheckedAgainstEndstream) {
+  const std::string data90(90, 'x');
+  {
+    StreamCase c("1 0 obj <</Length 100>> stream\n" + data90 + "\r\nendstream\nendobj\n" + std::string(40, ' '));
+    ASSERT_EQ(c.value.tag, PDFOBJ_STREAM);
+    EXPECT_EQ(c.value.stream->rawLength, 90);
+    EXPECT_EQ(c.value.stream->dataOffset, 31);
+  }
+  {
+    StreamCase c("1 0 obj <</Length 90>> stream\n" + data90 + "\r\nendstream\nendobj\n");
+    EXPECT_EQ(c.value.stream->rawLength, 90);
+  }
+  {
+    // "endstream" right at the data start with a wrong Length: no data.
+    StreamCase c("1 0 obj <</Length 50>> stream\r\nendstream\nendobj\n" + std::string(80, ' '));
+    EXPECT_EQ(c.value.stream->rawLength, -1);
+  }
+  {
+    // A single end-of-line byte before "endstream" is not data either.
+    StreamCase c("1 0 obj <</Length 5/DL 2.6>> stream\rab\rendstream\nendobj");
+    EXPECT_EQ(c.value.stream->rawLength, 2);
+    EXPECT_EQ(c.value.stream->decodedLength, 3);
+  }
+  {
+    // A Length too long for the file and no "endstream": the given length stays.
+    StreamCase c("1 0 obj <</Length 500/DL 7>> stream\nabc");
+    EXPECT_EQ(c.value.stream->rawLength, 500);
+    EXPECT_EQ(c.value.stream->decodedLength, 7);
+  }
+  {
+    // Spaces after "stream" are skipped, then one end-of-line.
+    StreamCase c("1 0 obj <</Length 2>> stream  \n\nab\nendstream");
+    EXPECT_EQ(c.value.stream->dataOffset, 31);
+    EXPECT_EQ(c.value.stream->rawLength, 2);
+  }
+  {
+    // The search for "endstream" runs across many windows.
+    const std::string big(20000, 'y');
+    StreamCase c("1 0 obj <</Length 7>> stream\n" + big + "\r\nendstream\nendobj\n");
+    EXPECT_EQ(c.value.stream->rawLength, 20000);
+  }
+}
+
+// Decrypts by subtracting 1 from every byte; the test handler of the parser.
+class ShiftHandler : public CPDFSecHand {
+ public:
+  int32_t Decrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out, int32_t* outLength) override {
+    lastObj = objNum;
+    lastGen = gen;
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - 1);
+    *outLength = n - dropTail;
+    return 1;
+  }
+  CPDFEncrypt* CreateEncrypt() override { return nullptr; }
+  int32_t lastObj = 0, lastGen = 0, dropTail = 0;
+};
+
+TEST(ObjParser, StringsAreDecryptedWithTheContext) {
+  ShiftHandler handler;
+  CPDFDecryptCtx ctx{9, 2, &handler};
+  CPDFObj v;
+  ParseText("<</T (Ifmmp) /N /Name /H <4243>>>", &v, nullptr, &ctx);
+  EXPECT_EQ(Bytes(*v.dict->Find("T")), "Hello");
+  EXPECT_EQ(Bytes(*v.dict->Find("H")), "AB");
+  EXPECT_STREQ(v.dict->Find("N")->name, "Name");
+  EXPECT_EQ(handler.lastObj, 9);
+  EXPECT_EQ(handler.lastGen, 2);
+
+  handler.dropTail = 10;  // a negative output length gives an empty string
+  ParseText("(abc)", &v, nullptr, &ctx);
+  EXPECT_EQ(v.tag, PDFOBJ_STRING);
+  EXPECT_EQ(v.str.length, 0);
+}
+
+// Strings and streams may use different methods: strings go to DecryptString.
+class StringMethodHandler : public ShiftHandler {
+ public:
+  int32_t DecryptString(int32_t, int32_t, uint8_t* in, int32_t n, uint8_t* out, int32_t* outLength) override {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - 2);
+    *outLength = n;
+    return 1;
+  }
+};
+
+TEST(ObjParser, StringsUseTheStringMethod) {
+  StringMethodHandler handler;
+  CPDFDecryptCtx ctx{1, 0, &handler};
+  CPDFObj v;
+  ParseText("(Jgnnq)", &v, nullptr, &ctx);
+  EXPECT_EQ(Bytes(v), "Hello");
+}
+
+}  // namespace

@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/buf_reader.h"
+#include "core/obj_writer.h"
+#include "core/pdf_obj.h"
+#include "core/stream.h"
+#include "security/sec_hand.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+
+std::string Text(const CKLStreamMem& m) {
+  return m.data ? std::string(reinterpret_cast<const char*>(m.data), static_cast<size_t>(m.size)) : "";
+}
+
+std::string Written(CPDFObj& v, const CPDFWriteCtx* ctx = nullptr) {
+  CKLStreamMem m;
+  EXPECT_TRUE(v.Write(&m, ctx));
+  return Text(m);
+}
+
+TEST(ObjWriter, RealNumbers) {
+  struct Case {
+    int64_t fixed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kOne * 5 / 2, "2.500"},
+      {static_cast<int64_t>(0.05 * kOne), "0.05000"},
+      {static_cast<int64_t>(0.005 * kOne), "0.005000"},
+      {-kOne / 2, "-0.5000"},
+      {kOne * 49 / 4, "12.25"},
+      {100 * kOne, "100"},
+      {-3 * kOne, "-3"},
+      {1, "0.000000"},
+      {-1, "-0.000000"},
+      {static_cast<int64_t>(-123456.75 * kOne), "-123456.75"},
+  };
+  for (const Case& c : cases) {
+    CPDFObj v;
+    v.SetReal(c.fixed);
+    EXPECT_EQ(Written(v), c.text) << c.fixed;
+  }
+  char buf[64];
+  EXPECT_EQ(KLFormatNumber(buf, 2.0f), 5);
+  EXPECT_STREQ(buf, "2.000");
+  KLFormatNumber(buf, 0.5f);
+  EXPECT_STREQ(buf, "0.5000");
+  KLFormatNumber(buf, -12.345f);
+  EXPECT_STREQ(buf, "-12.35");
+  KLFormatNumber(buf, 9.9996f);
+  EXPECT_STREQ(buf, "10.000");  // the format is chosen before rounding
+  KLFormatNumber(buf, 0.0f);
+  EXPECT_STREQ(buf, "0.000000");
+}
+
+TEST(ObjWriter, ScalarsNamesAndStrings) {
+  CPDFObj v;
+  v.w[0] = 4294967297;  // a parsed 64-bit integer is written by its low 32 bits
+  v.tag = PDFOBJ_INT;
+  EXPECT_EQ(Written(v), "1");
+  v.SetInt(-42);
+  EXPECT_EQ(Written(v), "-42");
+  v.SetBool(1);
+  EXPECT_EQ(Written(v), "true");
+  v.SetBool(0);
+  EXPECT_EQ(Written(v), "false");
+  v.Clear();
+  EXPECT_EQ(Written(v), "null");
+  v.SetRef(12, 3);
+  EXPECT_EQ(Written(v), "12 3 R");
+  v.SetName("A B");
+  EXPECT_EQ(Written(v), "/A#20B");
+  v.SetName("A#B");
+  EXPECT_EQ(Written(v), "/A#23B");
+  v.SetName("a.b-c_d+1");
+  EXPECT_EQ(Written(v), "/a.b-c_d+1");
+  v.SetName("\xE9*(");
+  EXPECT_EQ(Written(v), "/#E9#2A#28");
+  v.SetString("\x00\xFF", 2);
+  EXPECT_EQ(Written(v), "<00FF>");
+  v.SetString(nullptr, 0);
+  EXPECT_EQ(Written(v), "<>");
+}
+
+TEST(ObjWriter, ContainersAndFraming) {
+  CPDFDict d;
+  d.SetName("Type", "Page");
+  d.SetInt("Count", 3);
+  CPDFArray kids;
+  kids.AppendRef({4, 0});
+  d.SetArray("Kids", &kids);
+  CPDFObj v;
+  v.SetDict(&d);
+  EXPECT_EQ(Written(v), "<</Count 3/Kids[4 0 R]/Type/Page>>");
+
+  CPDFWriteCtx ctx{7, 0, 1, nullptr};
+  v.SetInt(5);
+  EXPECT_EQ(Written(v, &ctx), "7 0 obj\n5\nendobj\n");
+
+  CPDFArray a;
+  a.AppendInt(1);
+  a.AppendString("x", 1);
+  a.AppendName("N");
+  a.AppendArray(&kids);
+  CKLStreamMem m;
+  EXPECT_TRUE(a.Write(&m, &ctx));  // items are never framed
+  EXPECT_EQ(Text(m), "[1 <78> /N [4 0 R]]");
+  CPDFArray none;
+  v.SetArray(&none);
+  EXPECT_EQ(Written(v), "[]");
+}
+
+TEST(ObjWriter, SignatureDictionaryReservesTheByteRange) {
+  CPDFDict sig;
+  CPDFArray range;
+  for (int n : {0, 100, 200, 300}) range.AppendInt(n);
+  sig.SetArray("ByteRange", &range);
+  sig.SetString("Contents", "\x01\x02", 2);
+  sig.SetName("Type", "Sig");
+  sig.byteRangeOffset = 0;
+  CKLStreamMem m;
+  const std::string lead = "1 0 obj\n";
+  m.Write(&m, lead.data(), static_cast<uint32_t>(lead.size()));
+  ASSERT_TRUE(sig.Write(&m, nullptr));
+  const std::string expect = lead + "<</ByteRange [0 100 200 300]" + std::string(49, ' ') +
+                             "/Contents <0102>/Type /Sig>>";
+  EXPECT_EQ(Text(m), expect);
+  EXPECT_EQ(sig.byteRangeOffset, static_cast<int64_t>(expect.find('[')));
+  EXPECT_EQ(sig.contentsOffset, static_cast<int64_t>(expect.find("<0102>")));
+}
+
+// Encrypts by adding 1 to every byte and appending two bytes; the test encryptor of the writer.
+class ShiftEncrypt : public CPDFEncrypt {
+ public:
+  uint32_t GetEncryptedSize(uint32_t n) override { return n + 2; }
+  int32_t Encrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out, int32_t* outLength) override {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + 1);
+    out[n] = static_cast<uint8_t>(objNum);
+    out[n + 1] = static_cast<uint8_t>(gen);
+    *outLength = fail ? -1 : n + 2;
+    return 1;
+  }
+  bool fail = false;
+};
+
+TEST(ObjWriter, StreamsCopyTheirRawBytesAndFixTheLength) {
+  std::string file = "xxxxHELLOyyyy";
+  CKLStreamMemFix source(file.data(), static_cast<int32_t>(file.size()));
+  CPDFStreamObj rec;
+  rec.source = &source;
+  rec.dataOffset = 4;
+  rec.rawLength = 5;
+  rec.dict.SetRef("Length", {9, 0});
+  rec.dict.SetName("Filter", "X");
+  CPDFObj v;
+  v.SetStream(&rec);
+  CPDFWriteCtx plain{3, 0, 1, nullptr};
+  EXPECT_EQ(Written(v, &plain), "3 0 obj\n<</Filter/X/Length 5>>\nstream\nHELLO\nendstream\nendobj\n");
+
+  ShiftEncrypt enc;
+  CPDFWriteCtx sealed{3, 1, 1, &enc};
+  v.stream->dict.SetString("S", "A", 1);
+  EXPECT_EQ(Written(v, &sealed),
+            "3 1 obj\n<</Filter/X/Length 7/S<42\x30\x33\x30\x31>>>\nstream\nIFMMP\x03\x01\nendstream\nendobj\n");
+
+  // Without a Length entry none is added; an empty stream stays empty.
+  CPDFObj e;
+  e.SetStream(nullptr);
+  e.stream->source = &source;
+  EXPECT_EQ(Written(e), "<<>>\nstream\n\nendstream");
+}
+
+// Strings and streams may use different methods: strings go to EncryptString.
+class StringMethodEncrypt : public ShiftEncrypt {
+ public:
+  int32_t EncryptString(int32_t, int32_t, uint8_t* in, int32_t n, uint8_t* out, int32_t* outLength) override {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + 2);
+    *outLength = n;
+    return 1;
+  }
+};
+
+TEST(ObjWriter, StringsUseTheStringMethod) {
+  StringMethodEncrypt enc;
+  CPDFWriteCtx sealed{3, 0, 0, &enc};
+  CPDFObj v;
+  v.SetString("A", 1);
+  EXPECT_EQ(Written(v, &sealed), "<43>");
+}
+
+TEST(ObjWriter, FailuresAreReported) {
+  std::string file = "abc";
+  CKLStreamMemFix source(file.data(), 3);
+  CKLStreamMem out;
+
+  CPDFObj noSource;
+  noSource.SetStream(nullptr);
+  EXPECT_FALSE(noSource.Write(&out, nullptr));
+
+  CPDFObj shortData;
+  shortData.SetStream(nullptr);
+  shortData.stream->source = &source;
+  shortData.stream->rawLength = 10;
+  EXPECT_FALSE(shortData.Write(&out, nullptr));
+
+  ShiftEncrypt enc;
+  enc.fail = true;
+  CPDFWriteCtx ctx{1, 0, 0, &enc};
+  CPDFObj s;
+  s.SetString("abc", 3);
+  EXPECT_FALSE(s.Write(&out, &ctx));
+
+  // An output that takes fewer bytes than given.
+  char small[8];
+  CKLStreamMemFix tiny(small, sizeof(small));
+  CPDFObj name;
+  name.SetName("ThisNameIsLongerThanEightBytes");
+  EXPECT_FALSE(name.Write(&tiny, nullptr));
+  CKLStreamMemFix roomy(small, sizeof(small));
+  name.SetName("Fits");
+  EXPECT_TRUE(name.Write(&roomy, nullptr));
+}
+
+TEST(ObjWriter, NestingBeyondTheParserLimitIsRefused) {
+  // Built in memory: the parser never makes values this deep.
+  CPDFObj v;
+  v.SetInt(1);
+  for (int depth = 1; depth <= 600; ++depth) {
+    CPDFArray wrap;
+    wrap.Append(&v);
+    v.SetArray(&wrap);
+    if (depth == 500) {
+      CKLStreamMem out;
+      EXPECT_TRUE(v.Write(&out, nullptr));
+      EXPECT_EQ(out.size, 1001);
+    }
+  }
+  CKLStreamMem out;
+  EXPECT_FALSE(v.Write(&out, nullptr));
+}
+
+TEST(ObjWriter, DataFromTheOutputItselfKeepsTheWritePosition) {
+  CKLStreamMem m;
+  const std::string head = "0123456789";
+  m.Write(&m, head.data(), static_cast<uint32_t>(head.size()));
+  CPDFObj v;
+  v.SetStream(nullptr);
+  v.stream->source = &m;
+  v.stream->dataOffset = 2;
+  v.stream->rawLength = 3;
+  v.stream->dict.SetInt("Length", 0);
+  ASSERT_TRUE(v.Write(&m, nullptr));
+  EXPECT_EQ(Text(m), head + "<</Length 3>>\nstream\n234\nendstream");
+}
+
+// ---- Round trip over generated values ----
+
+CPDFObj Parsed(const std::string& text) {
+  CKLBufReader r;
+  r.InitMemory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+  CPDFObj v;
+  v.Parse(&r, nullptr);
+  return v;
+}
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+
+  std::string Bytes(int maxLength, bool allowZero) {
+    std::string s;
+    const int n = Pick(maxLength + 1);
+    for (int i = 0; i < n; ++i) {
+      char c = static_cast<char>(Pick(256));
+      if (!allowZero && c == 0) c = 'z';
+      s += c;
+    }
+    return s;
+  }
+
+  void Fill(CPDFObj* v, int depth) {
+    switch (Pick(depth > 4 ? 7 : 9)) {
+      case 0: v->Clear(); break;
+      case 1: v->SetBool(Pick(2)); break;
+      case 2: v->SetInt(static_cast<int32_t>(rng_())); break;
+      case 3: v->SetReal(static_cast<int64_t>(static_cast<int32_t>(rng_()) % 10000) * kOne + Pick(1 << 26)); break;
+      case 4: {
+        const std::string s = Bytes(40, true);
+        v->SetString(s.data(), static_cast<int32_t>(s.size()));
+        break;
+      }
+      case 5: v->SetName(Bytes(20, false).c_str()); break;
+      case 6: v->SetRef(Pick(1000000), Pick(3)); break;
+      case 7: {
+        CPDFArray a;
+        for (int i = Pick(6); i > 0; --i) {
+          CPDFObj item;
+          Fill(&item, depth + 1);
+          a.Append(&item);
+        }
+        v->SetArray(&a);
+        break;
+      }
+      default: {
+        CPDFDict d;
+        for (int i = Pick(6); i > 0; --i) {
+          CPDFObj item;
+          Fill(&item, depth + 1);
+          d.SetValue(Bytes(12, false).c_str(), &item);
+        }
+        v->SetDict(&d);
+        break;
+      }
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Equal values, with reals equal to within what their text form keeps.
+void ExpectSame(const CPDFObj& a, const CPDFObj& b) {
+  // A real without a fraction is written, and read back, as an integer.
+  if ((a.tag == PDFOBJ_REAL && b.tag == PDFOBJ_INT) || (a.tag == PDFOBJ_INT && b.tag == PDFOBJ_REAL)) {
+    EXPECT_EQ(a.Compare(&b), 0);
+    return;
+  }
+  ASSERT_EQ(a.tag, b.tag);
+  switch (a.tag) {
+    case PDFOBJ_NULL: EXPECT_EQ(b.w[0], 0); break;
+    case PDFOBJ_REAL: EXPECT_NEAR(static_cast<double>(a.real), static_cast<double>(b.real), 0.006 * kOne); break;
+    case PDFOBJ_REF:
+      EXPECT_EQ(a.ref.num, b.ref.num);
+      EXPECT_EQ(a.ref.gen, b.ref.gen);
+      break;
+    case PDFOBJ_ARRAY:
+      ASSERT_EQ(a.array->count, b.array->count);
+      for (int32_t i = 0; i < a.array->count; ++i) ExpectSame(a.array->items[i], b.array->items[i]);
+      break;
+    case PDFOBJ_DICT:
+      ASSERT_EQ(a.dict->count, b.dict->count);
+      for (int32_t i = 0; i < a.dict->count; ++i) {
+        EXPECT_STREQ(a.dict->KeyAt(i), b.dict->KeyAt(i));
+        ExpectSame(*a.dict->ValueAt(i), *b.dict->ValueAt(i));
+      }
+      break;
+    default: EXPECT_EQ(a.Compare(&b), 0); break;
+  }
+}
+
+TEST(ObjWriter, ParseOfWriteGivesTheValueBack) {
+  Generator gen(20261212);
+  for (int i = 0; i < 3000; ++i) {
+    CPDFObj v;
+    gen.Fill(&v, 0);
+    const std::string text = Written(v);
+    SCOPED_TRACE(text);
+    CPDFObj back = Parsed(text);
+    ExpectSame(v, back);
+    if (HasFailure()) return;
+    // The written form of a parsed value is stable.
+    const std::string again = Written(back);
+    CPDFObj third = Parsed(again);
+    ExpectSame(back, third);
+  }
+}
+
+TEST(ObjWriter, WrittenObjectsMakeAFileThatQpdfAccepts) {
+  if (!kltest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf not installed";
+  Generator gen(7);
+  CKLStreamMem content;
+  const std::string ops = "q 1 0 0 RG 10 10 m 100 100 l S Q\n";
+  content.Write(&content, ops.data(), static_cast<uint32_t>(ops.size()));
+
+  CKLStreamMem out;
+  const std::string header = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  out.Write(&out, header.data(), static_cast<uint32_t>(header.size()));
+  std::vector<int64_t> offsets;
+  auto writeObj = [&](CPDFObj& v) {
+    offsets.push_back(out.Tell(&out));
+    CPDFWriteCtx ctx{static_cast<int32_t>(offsets.size()), 0, 1, nullptr};
+    ASSERT_TRUE(v.Write(&out, &ctx));
+  };
+  CPDFObj catalog, pages, page, stream, extra;
+  CPDFDict d;
+  d.SetName("Type", "Catalog");
+  d.SetRef("Pages", {2, 0});
+  catalog.SetDict(&d);
+  d.Clear();
+  d.SetName("Type", "Pages");
+  CPDFArray kids;
+  kids.AppendRef({3, 0});
+  d.SetArray("Kids", &kids);
+  d.SetInt("Count", 1);
+  pages.SetDict(&d);
+  d.Clear();
+  d.SetName("Type", "Page");
+  d.SetRef("Parent", {2, 0});
+  d.SetRef("Contents", {4, 0});
+  d.SetRef("PieceInfo", {5, 0});
+  CKLRect box{0, 0, 612 * kOne, 792 * kOne + kOne / 4};
+  d.SetRect("MediaBox", &box);
+  page.SetDict(&d);
+  stream.SetStream(nullptr);
+  stream.stream->source = &content;
+  stream.stream->rawLength = static_cast<int32_t>(ops.size());
+  stream.stream->dict.SetInt("Length", 0);
+  // Generated values without references (they would point nowhere).
+  d.Clear();
+  for (int i = 0; i < 40; ++i) {
+    CPDFObj item;
+    do gen.Fill(&item, 3); while (item.tag == PDFOBJ_REF);
+    d.SetValue(("K" + std::to_string(i)).c_str(), &item);
+  }
+  extra.SetDict(&d);
+  writeObj(catalog);
+  writeObj(pages);
+  writeObj(page);
+  writeObj(stream);
+  writeObj(extra);
+  const int64_t xref = out.Tell(&out);
+  std::string tail = "xref\n0 6\n0000000000 65535 f \n";
+  for (int64_t off : offsets) {
+    char row[32];
+    std::snprintf(row, sizeof(row), "%010lld 00000 n \n", static_cast<long long>(off));
+    tail += row;
+  }
+  tail += "trailer\n<</Size 6/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out.Write(&out, tail.data(), static_cast<uint32_t>(tail.size()));
+
+  const std::string path = kltest::TempDir() + "/written.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, Text(out)));
+  const kltest::ToolResult check = kltest::RunTool({"qpdf", "--check", path}, 60);
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+  // Referenced values resolve as written: the stream length and the page box.
+  const kltest::ToolResult shown = kltest::RunTool({"qpdf", "--show-object=3", path}, 60);
+  EXPECT_NE(shown.out.find("/MediaBox [ 0 0 612 792.25 ]"), std::string::npos) << shown.out;
+}
+
+}  // namespace

@@ -1,0 +1,471 @@
+// The standard security handler over Encrypt dictionaries taken from qpdf-encrypted files (user
+// password "usr", owner "own"; keys from qpdf --show-encryption-key) and altered by hand, and the
+// encryptor against the decryptor.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/buf_reader.h"
+#include "core/pdf_obj.h"
+#include "security/aes.h"
+#include "security/encrypt_std.h"
+#include "security/sec_hand_std.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char kFirstId[] = "33957db3f20dcbf8d2e9bffed98d310c";
+
+const char kR2[] =
+    "<< /Filter /Standard /Length 40 /O <0462807dd3b6d6aecc90f2491a9e85be7bf3674fe091ab1a0e8d8cbfdfd61704> "
+    "/P -4 /R 2 /U <54bf677df30ced3c9da652c7ad092275065576aa2a20736d3d9df6e021f993b1> /V 1 >>";
+const char kR2Key[] = "7f425c0347";
+
+const char kR4[] =
+    "<< /CF << /StdCF << /AuthEvent /DocOpen /CFM /AESV2 /Length 16 >> >> /Filter /Standard /Length 128 "
+    "/O <3837d2c19f7d45b8cdc1a4d746a59970cd40314831b28750d53a11e31ce9300a> /P -4 /R 4 /StmF /StdCF /StrF "
+    "/StdCF /U <72b9c2d17f3d134a9b63d190f665b4010122456a91bae5134273a6db134c87c4> /V 4 >>";
+const char kR4Key[] = "2d5d35726c100c1971e58bafc0273757";
+
+const char kR6[] =
+    "<< /CF << /StdCF << /AuthEvent /DocOpen /CFM /AESV3 /Length 32 >> >> /Filter /Standard /Length 256 "
+    "/O <956d3f8fcc2324dd88078fbdab16c1982e051a9f96e086b5d8c43af73652773a5f3657a38b5939711688306f571ea2b5> "
+    "/OE <782cc987e3a223234fce6ca1871ded603be6b5b08c6a84b0564b41739249edf2> /P -4 "
+    "/Perms <cf930309b6357c7a6dfc359c0f3b392d> /R 6 /StmF /StdCF /StrF /StdCF "
+    "/U <335ce1d5f616acdb500078f417d46b5dd94c2a4ff827de2b470407f1ae82cd7f4936f2fb3a8ae3d7978ebf5c10ac393a> "
+    "/UE <538cbfd2de7bd4e986699687bbc6d3777786be1e782c3d9ab1aedc447605498c> /V 5 >>";
+const char kR6Key[] = "94fb37d7ea926c28f9099cc627d47255469ba89119517f7ac6245f1b61a4b5dc";
+
+// Revision 6 with the user password "a b".
+const char kR6Space[] =
+    "<< /CF << /StdCF << /AuthEvent /DocOpen /CFM /AESV3 /Length 32 >> >> /Filter /Standard /Length 256 "
+    "/O <9318a23f89bfd728d77b599b36a16d56bc423e466406f488cad3df82b3d6cddbd4cd25dd19151ce51a313993253d94b1> "
+    "/OE <2dad802406e97611e85954274815e50ef0a4f41b8cc87dd68499fa28b86adc02> /P -4 "
+    "/Perms <c7ffd4799f6e70f4ed24cce70965789e> /R 6 /StmF /StdCF /StrF /StdCF "
+    "/U <5cc46d744e45f28199e286abb36a94369bbbd071ec6a62afa221c5ce16f00c94dee8c62d82fe6f065f53711bf3d7f259> "
+    "/UE <e278fb1adbbccd2fc86f244e77b17660e5173ba90a50926c56973b2cdec373d7> /V 5 >>";
+
+Bytes FromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string Hex(const CKLBytes& b) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (int32_t i = 0; i < b.length; ++i) {
+    s += kDigits[b.data[i] >> 4];
+    s += kDigits[b.data[i] & 15];
+  }
+  return s;
+}
+
+// An Encrypt dictionary from text, changed by `edit`.
+struct Dict {
+  CPDFObj value;
+  explicit Dict(const std::string& text) {
+    CKLBufReader r;
+    r.InitMemory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+    value.Parse(&r, nullptr);
+  }
+  CPDFDict* operator->() { return value.dict; }
+  CPDFDict* get() { return value.dict; }
+  // Keeps the first n bytes of a string entry.
+  void Cut(const char* key, int32_t n) {
+    CKLBytes copy;
+    copy.Copy(&value.dict->Find(key)->str);
+    value.dict->SetString(key, copy.data, n);
+  }
+};
+
+int32_t Open(CPDFSecHandStd* handler, CPDFDict* dict) {
+  const Bytes id = FromHex(kFirstId);
+  CKLBytes first;
+  first.Set(id.data(), static_cast<int32_t>(id.size()));
+  return handler->Open(&first, dict);
+}
+
+int32_t Open(const std::string& password, CPDFDict* dict, std::unique_ptr<CPDFSecHandStd>* keep = nullptr) {
+  auto handler = std::make_unique<CPDFSecHandStd>(reinterpret_cast<const uint8_t*>(password.data()),
+                                                  static_cast<int32_t>(password.size()));
+  const int32_t result = Open(handler.get(), dict);
+  if (keep) *keep = std::move(handler);
+  return result;
+}
+
+TEST(SecHandStd, OpensQpdfDictionariesWithUserAndOwnerPassword) {
+  struct {
+    const char* dict;
+    const char* key;
+    int32_t keyLength;
+    CPDFCryptMethod method;
+  } cases[] = {{kR2, kR2Key, 5, CRYPT_RC4}, {kR4, kR4Key, 16, CRYPT_AESV2}, {kR6, kR6Key, 32, CRYPT_AESV3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dict);
+    Dict dict(c.dict);
+    for (const char* password : {"usr", "own"}) {
+      std::unique_ptr<CPDFSecHandStd> h;
+      ASSERT_EQ(Open(password, dict.get(), &h), 1) << password;
+      EXPECT_EQ(Hex(h->fileKey), c.key);
+      EXPECT_EQ(h->keyLength, c.keyLength);
+      EXPECT_EQ(h->cryptMethod, c.method);
+      EXPECT_EQ(h->stringMethod, c.method);
+      EXPECT_EQ(h->P, -4);
+      EXPECT_EQ(h->ownerAccess, password[0] == 'o');
+      EXPECT_EQ(h->Permits(KLPERM_MODIFY | KLPERM_COPY), true);
+      // Nothing of the password or the dictionary strings is kept.
+      EXPECT_EQ(h->password.length + h->passwordUTF8.length + h->U.length + h->O.length + h->UE.length +
+                    h->OE.length + h->firstId.length,
+                0);
+      EXPECT_EQ(h->encryptDict.Compare(dict.get()), 0);
+      h->Reset();
+      EXPECT_EQ(h->fileKey.length, 0);
+    }
+    std::unique_ptr<CPDFSecHandStd> refused;
+    EXPECT_EQ(Open("", dict.get(), &refused), 0);
+    EXPECT_EQ(refused->fileKey.length, 0);
+    EXPECT_EQ(refused->CreateEncrypt(), nullptr) << "no key, no encryptor";
+    EXPECT_EQ(Open("us", dict.get()), 0);
+  }
+}
+
+TEST(SecHandStd, PermissionWordIsRecordedAndOwnerAccessGrantsAll) {
+  // qpdf --extract=n --modify=none: P -1340 forbids copying, changes and annotations.
+  std::string text = std::string(kR4).replace(std::string(kR4).find("/P -4"), 5, "/P -1340");
+  text.replace(text.find("/U <72b9c2d17f3d134a9b63d190f665b401"), 36, "/U <3347530161ab16fb1d286d380dde10d7");
+  Dict restricted(text);
+  std::unique_ptr<CPDFSecHandStd> h;
+  ASSERT_EQ(Open("usr", restricted.get(), &h), 1);
+  EXPECT_EQ(Hex(h->fileKey), "b9d449451ca34972acb52f8fc06f40b3");
+  EXPECT_EQ(h->P, -1340);
+  EXPECT_FALSE(h->Permits(KLPERM_COPY));
+  EXPECT_FALSE(h->Permits(KLPERM_MODIFY));
+  EXPECT_FALSE(h->Permits(KLPERM_ANNOTATE));
+  EXPECT_TRUE(h->Permits(KLPERM_PRINT | KLPERM_PRINT_HIGH));
+  ASSERT_EQ(Open("own", restricted.get(), &h), 1);
+  EXPECT_EQ(h->P, -1340);
+  EXPECT_EQ(h->ownerAccess, 1);
+  EXPECT_TRUE(h->Permits(KLPERM_COPY | KLPERM_MODIFY | KLPERM_ANNOTATE));
+
+  // Written unsigned, P keeps its bit pattern and so the key.
+  Dict unsignedP(std::string(kR4).replace(std::string(kR4).find("/P -4"), 5, "/P 4294967292"));
+  ASSERT_EQ(Open("usr", unsignedP.get(), &h), 1);
+  EXPECT_EQ(h->P, -4);
+  EXPECT_EQ(Hex(h->fileKey), kR4Key);
+
+  Dict noP(kR4);
+  noP->SetValue("P", nullptr);
+  EXPECT_EQ(Open("usr", noP.get()), 0);
+}
+
+TEST(SecHandStd, RefusesOtherHandlersAndUnusableDictionaries) {
+  const std::vector<std::pair<const char*, std::string>> edits = {
+      {"Filter", "/Adobe.PubSec"}, {"Filter", "(Standard)"}, {"R", "7"}, {"R", "1"},
+      {"V", "/Four"},              {"U", "null"},            {"O", "null"}};
+  for (const auto& [key, value] : edits) {
+    Dict dict(kR6);
+    Dict replacement("<< /X " + value + " >>");
+    dict->SetValue(key, replacement->Find("X")->IsNull() ? nullptr : replacement->Find("X"));
+    EXPECT_EQ(Open("usr", dict.get()), 0) << key << " " << value;
+  }
+  auto handler = std::make_unique<CPDFSecHandStd>(static_cast<const uint8_t*>(nullptr), 0);
+  EXPECT_EQ(handler->Open(nullptr, nullptr), 0);
+}
+
+TEST(SecHandStd, RealNumbersAreRounded) {
+  Dict dict(kR6);
+  dict->SetReal("R", CKLFixed(6 * CKLFixed::kOne + CKLFixed::kOne / 4));
+  dict->SetReal("V", CKLFixed(5 * CKLFixed::kOne - CKLFixed::kOne / 4));
+  std::unique_ptr<CPDFSecHandStd> h;
+  ASSERT_EQ(Open("usr", dict.get(), &h), 1);
+  EXPECT_EQ(h->R, 6);
+  EXPECT_EQ(h->V, 5);
+}
+
+// EFF names the filter of embedded files only; it changes neither the method nor the password check.
+TEST(SecHandStd, EmbeddedFileFilterIsIgnored) {
+  for (const char* text : {kR4, kR6}) {
+    Dict dict(text);
+    dict->SetName("EFF", "StdCF");
+    std::unique_ptr<CPDFSecHandStd> h;
+    EXPECT_EQ(Open("wrong", dict.get()), 0);
+    ASSERT_EQ(Open("usr", dict.get(), &h), 1);
+    EXPECT_NE(h->cryptMethod, CRYPT_NONE);
+  }
+}
+
+TEST(SecHandStd, UnknownCryptFilterMethodIsRefused) {
+  for (const char* cfm : {"/AESV4", "(AESV2)", "0"}) {
+    for (const char* text : {kR4, kR6}) {
+      Dict dict(text);
+      Dict filter(std::string("<< /CFM ") + cfm + " >>");
+      dict->Find("CF")->dict->SetDict("StdCF", filter.get());
+      EXPECT_EQ(Open("usr", dict.get()), 0) << cfm;
+    }
+  }
+}
+
+TEST(SecHandStd, NoneAndIdentityPassBytesButStillCheckThePassword) {
+  Dict none(kR6);
+  Dict filter("<< /CFM /None >>");
+  none->Find("CF")->dict->SetDict("StdCF", filter.get());
+  Dict identity(kR4);
+  identity->SetName("StmF", "Identity");
+  identity->SetName("StrF", "Identity");
+  Dict missing(kR4);
+  missing->SetName("StmF", "Other");  // not in CF
+  missing->SetValue("StrF", nullptr);
+  Dict v2(kR4);
+  v2->SetInt("V", 2);
+  for (CPDFDict* dict : {none.get(), identity.get(), missing.get(), v2.get()}) {
+    EXPECT_EQ(Open("wrong", dict), 0);
+    std::unique_ptr<CPDFSecHandStd> h;
+    ASSERT_EQ(Open("own", dict, &h), 1);
+    EXPECT_EQ(h->cryptMethod, CRYPT_NONE);
+    EXPECT_EQ(h->stringMethod, CRYPT_NONE);
+    uint8_t in[40] = "stored as it is, whatever its length";
+    uint8_t out[41];
+    int32_t n = -1;
+    h->Decrypt(7, 0, in, 36, out, &n);
+    EXPECT_EQ(n, 36);
+    EXPECT_EQ(std::memcmp(out, in, 36), 0);
+  }
+}
+
+TEST(SecHandStd, StringsFollowStrFAndStreamsStmF) {
+  Dict dict(kR6);
+  Dict rc4("<< /CFM /V2 >>");
+  dict->Find("CF")->dict->SetDict("Strings", rc4.get());
+  dict->SetString("StrF", "Strings", 7);  // revisions 5 and 6 also take a string
+  std::unique_ptr<CPDFSecHandStd> h;
+  ASSERT_EQ(Open("usr", dict.get(), &h), 1);
+  EXPECT_EQ(h->cryptMethod, CRYPT_AESV3);
+  EXPECT_EQ(h->stringMethod, CRYPT_RC4);
+  std::unique_ptr<CPDFEncrypt> base(h->CreateEncrypt());
+  auto* encryptor = static_cast<CPDFEncryptStd*>(base.get());
+  uint8_t text[] = "a string and a stream";
+  const int32_t n = 21;
+  uint8_t sealed[64], plain[65];
+  int32_t sealedLength = 0, plainLength = 0;
+  encryptor->EncryptString(3, 0, text, n, sealed, &sealedLength);
+  EXPECT_EQ(sealedLength, n) << "RC4 keeps the length";
+  h->DecryptString(3, 0, sealed, sealedLength, plain, &plainLength);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plainLength), "a string and a stream");
+  encryptor->Encrypt(3, 0, text, n, sealed, &sealedLength);
+  EXPECT_EQ(sealedLength, 48) << "AES adds an IV and padding";
+  h->Decrypt(3, 0, sealed, sealedLength, plain, &plainLength);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plainLength), "a string and a stream");
+}
+
+TEST(SecHandStd, ShortStringsAreNeverOverRead) {
+  struct {
+    const char* dict;
+    const char* key;
+    int32_t keep;
+    bool userOpens;
+    bool ownerOpens;
+  } cases[] = {
+      {kR2, "U", 31, false, false}, {kR2, "O", 31, false, false}, {kR4, "U", 15, false, false},
+      {kR4, "U", 16, true, true},   {kR4, "O", 0, false, false},  {kR6, "U", 47, false, false},
+      {kR6, "O", 47, true, false},  {kR6, "UE", 31, false, true}, {kR6, "OE", 16, true, false},
+  };
+  for (const auto& c : cases) {
+    Dict dict(c.dict);
+    dict.Cut(c.key, c.keep);
+    EXPECT_EQ(Open("usr", dict.get()), c.userOpens) << c.key << " " << c.keep;
+    EXPECT_EQ(Open("own", dict.get()), c.ownerOpens) << c.key << " " << c.keep;
+  }
+  Dict noUE(kR6);
+  noUE->SetValue("UE", nullptr);
+  EXPECT_EQ(Open("usr", noUE.get()), 0);
+  EXPECT_EQ(Open("own", noUE.get()), 1);
+}
+
+TEST(SecHandStd, KeyLengthIsBoundedAndAnUnusableOneIsFoundByThePasswordCheck) {
+  struct {
+    const char* dict;
+    const char* length;  // null: no Length entry
+    int32_t opens;
+    int32_t keyLength;
+  } cases[] = {
+      {kR2, "128", 1, 5},  // revision 2 ignores Length
+      {kR4, "40", 0, 5},   // a usable but wrong Length is taken as it is
+      {kR4, nullptr, 1, 16}, {kR4, "44", 1, 16},  {kR4, "0", 1, 16},   {kR4, "-64", 1, 16},
+      {kR4, "4096", 1, 16},  {kR4, "/No", 1, 16}, {kR6, "40", 1, 32},  {kR6, "1000", 1, 32},
+      {kR6, nullptr, 1, 32},
+  };
+  for (const auto& c : cases) {
+    Dict dict(c.dict);
+    Dict value(std::string("<< /X ") + (c.length ? c.length : "null") + " >>");
+    dict->SetValue("Length", c.length ? value->Find("X") : nullptr);
+    std::unique_ptr<CPDFSecHandStd> h;
+    EXPECT_EQ(Open("usr", dict.get(), &h), c.opens) << (c.length ? c.length : "none");
+    EXPECT_EQ(h->keyLength, c.keyLength) << (c.length ? c.length : "none");
+    EXPECT_EQ(h->fileKey.length, c.opens ? c.keyLength : 0);
+  }
+}
+
+// Revisions 5 and 6 take the password as SASLprep'd UTF-8 first.
+TEST(SecHandStd, NonASCIISpacesAndIgnorableCharactersAreMapped) {
+  Dict dict(kR6Space);
+  for (const std::u16string& password : {std::u16string(u"a b"), std::u16string(u"a\u00A0b"),
+                                         std::u16string(u"a\u2003b"), std::u16string(u"a\u00AD \u200Bb")}) {
+    CPDFSecHandStd h(password.data(), static_cast<int32_t>(password.size()));
+    EXPECT_EQ(Open(&h, dict.get()), 1);
+  }
+  // The ANSI byte of a no-break space goes the same way.
+  const uint8_t ansi[] = {'a', 0xA0, 'b'};
+  CPDFSecHandStd h(ansi, 3);
+  EXPECT_EQ(Open(&h, dict.get()), 1);
+  CPDFSecHandStd wrong(u"a  b", 4);
+  EXPECT_EQ(Open(&wrong, dict.get()), 0);
+}
+
+// ---- Object keys, decryption and the encryptor ----
+
+struct Keyed {
+  std::unique_ptr<CPDFSecHandStd> handler;
+  std::unique_ptr<CPDFEncryptStd> encryptor;
+  Keyed(CPDFCryptMethod method, int32_t keyLength, int32_t plainObj = -1) {
+    handler = std::make_unique<CPDFSecHandStd>(static_cast<const uint8_t*>(nullptr), 0);
+    Bytes key(keyLength);
+    for (int32_t i = 0; i < keyLength; ++i) key[i] = static_cast<uint8_t>(i * 37 + 11);
+    handler->fileKey.Set(key.data(), keyLength);
+    handler->cryptMethod = handler->stringMethod = method;
+    handler->plainObjNum = plainObj;
+    encryptor.reset(static_cast<CPDFEncryptStd*>(handler->CreateEncrypt()));
+  }
+  Bytes Seal(int32_t num, int32_t gen, Bytes in) {
+    Bytes out(encryptor->GetEncryptedSize(static_cast<uint32_t>(in.size())));
+    int32_t n = -1;
+    encryptor->Encrypt(num, gen, in.data(), static_cast<int32_t>(in.size()), out.data(), &n);
+    out.resize(n < 0 ? 0 : n);
+    return out;
+  }
+  Bytes Open(int32_t num, int32_t gen, Bytes in) {
+    Bytes out(handler->GetDecryptedSize(static_cast<uint32_t>(in.size())) + 1);
+    int32_t n = -1;
+    handler->Decrypt(num, gen, in.data(), static_cast<int32_t>(in.size()), out.data(), &n);
+    EXPECT_EQ(out[n], 0) << "NUL after the result";
+    out.resize(n);
+    return out;
+  }
+};
+
+TEST(EncryptStd, RoundTripsEveryMethodAndLength) {
+  const struct {
+    CPDFCryptMethod method;
+    int32_t keyLength;
+  } methods[] = {{CRYPT_NONE, 16}, {CRYPT_RC4, 5}, {CRYPT_RC4, 16}, {CRYPT_AESV2, 16}, {CRYPT_AESV3, 32}};
+  for (const auto& m : methods) {
+    Keyed k(m.method, m.keyLength);
+    for (size_t length = 0; length < 70; ++length) {
+      Bytes data(length);
+      for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 7 + length);
+      const Bytes sealed = k.Seal(12, 3, data);
+      const bool aes = m.method == CRYPT_AESV2 || m.method == CRYPT_AESV3;
+      EXPECT_EQ(sealed.size(), aes ? (length + 32) & ~size_t{15} : length);
+      if (m.method != CRYPT_NONE && length >= 4) {
+        EXPECT_NE(sealed, data);
+      }
+      EXPECT_EQ(k.Open(12, 3, sealed), data) << m.method << " " << length;
+      // Revisions 5 and 6 use the file key for every object.
+      if (m.method != CRYPT_NONE && m.method != CRYPT_AESV3 && length >= 4) {
+        EXPECT_NE(k.Open(13, 3, sealed), data) << "key of another object";
+      }
+    }
+  }
+}
+
+TEST(EncryptStd, AESSizesAndRandomIV) {
+  Keyed k(CRYPT_AESV2, 16);
+  EXPECT_EQ(k.encryptor->GetEncryptedSize(0), 32u);
+  EXPECT_EQ(k.encryptor->GetEncryptedSize(16), 48u);
+  EXPECT_EQ(k.encryptor->GetEncryptedSize(17), 48u);
+  const Bytes text = {'s', 'a', 'm', 'e'};
+  const Bytes a = k.Seal(5, 0, text), b = k.Seal(5, 0, text);
+  EXPECT_NE(Bytes(a.begin(), a.begin() + 16), Bytes(b.begin(), b.begin() + 16)) << "a fresh IV each time";
+  EXPECT_EQ(k.Open(5, 0, a), text);
+  EXPECT_EQ(k.Open(5, 0, b), text);
+  Keyed rc4(CRYPT_RC4, 16);
+  EXPECT_EQ(rc4.encryptor->GetEncryptedSize(17), 17u);
+  EXPECT_EQ(rc4.Seal(5, 0, text), rc4.Seal(5, 0, text));
+}
+
+TEST(EncryptStd, AESDecryptionOfOddInput) {
+  Keyed k(CRYPT_AESV3, 32);
+  CKLSecAES aes;
+  ASSERT_TRUE(aes.SetEncryptKey(k.handler->fileKey.data, 256));
+  // IV and one block whose last plain byte is `last`.
+  auto sealBlock = [&](uint8_t last) {
+    Bytes out(48);
+    uint8_t block[16] = "fifteen bytes..";
+    block[15] = last;
+    uint8_t iv[16] = {1, 2, 3};
+    std::memcpy(out.data(), iv, 16);
+    aes.EncryptCBC(16, iv, block, out.data() + 16);
+    out.resize(32);
+    return out;
+  };
+  EXPECT_EQ(k.Open(1, 0, sealBlock(0)).size(), 16u) << "padding 0 removes nothing";
+  EXPECT_EQ(k.Open(1, 0, sealBlock(1)).size(), 15u);
+  EXPECT_EQ(k.Open(1, 0, sealBlock(16)).size(), 0u);
+  EXPECT_EQ(k.Open(1, 0, sealBlock(17)).size(), 0u) << "padding above 16 gives nothing";
+  const Bytes shortInput = {1, 2, 3, 4, 5};
+  EXPECT_EQ(k.Open(1, 0, shortInput), shortInput) << "below one block: as stored";
+  EXPECT_EQ(k.Open(1, 0, Bytes(31, 9)).size(), 0u);
+  Bytes ragged = k.Seal(1, 0, Bytes(20, 'x'));
+  ragged.resize(ragged.size() + 7, 0xEE);
+  EXPECT_EQ(k.Open(1, 0, ragged), Bytes(20, 'x')) << "a ragged tail is dropped";
+}
+
+TEST(EncryptStd, PlainObjectPassesWhateverItsGeneration) {
+  Keyed k(CRYPT_AESV2, 16, 9);
+  const Bytes text = {'<', 'x', '/', '>'};
+  EXPECT_EQ(k.Seal(9, 0, text), text);
+  EXPECT_EQ(k.Seal(9, 4, text), text);
+  EXPECT_EQ(k.Open(9, 2, text), text);
+  EXPECT_NE(k.Seal(8, 0, text), text);
+}
+
+TEST(EncryptStd, KeysAESCannotTakeFailSoundly) {
+  // AESV2 with a 5-byte file key gives 10-byte object keys.
+  Keyed k(CRYPT_AESV2, 5);
+  Bytes out(k.encryptor->GetEncryptedSize(4));
+  int32_t n = 0;
+  uint8_t text[4] = {1, 2, 3, 4};
+  EXPECT_EQ(k.encryptor->Encrypt(1, 0, text, 4, out.data(), &n), 0);
+  EXPECT_EQ(n, -1) << "the writer sees a failure, never plaintext";
+  EXPECT_EQ(k.Open(1, 0, Bytes(48, 7)).size(), 0u);
+  // AESV3 with a 16-byte key is AES-128, which works.
+  Keyed k16(CRYPT_AESV3, 16);
+  EXPECT_EQ(k16.Open(2, 0, k16.Seal(2, 0, Bytes(40, 'y'))), Bytes(40, 'y'));
+}
+
+TEST(EncryptStd, ObjectKeysFollowTheFileKeyLength) {
+  for (int32_t n : {5, 10, 11, 16}) {
+    Bytes fileKey(n, 0x5A);
+    CKLBytes key;
+    key.Set(fileKey.data(), n);
+    uint8_t objectKey[32];
+    for (CPDFCryptMethod method : {CRYPT_RC4, CRYPT_AESV2}) {
+      const int32_t length = KLSecObjectKey(&key, method, 0x123456, 0x7890, objectKey);
+      EXPECT_EQ(length, n + 5 < 16 ? n + 5 : 16);
+      Bytes input = fileKey;
+      input.insert(input.end(), {0x56, 0x34, 0x12, 0x90, 0x78});
+      if (method == CRYPT_AESV2) input.insert(input.end(), {0x73, 0x41, 0x6C, 0x54});
+      uint8_t digest[16];
+      ASSERT_EQ(EVP_Digest(input.data(), input.size(), digest, nullptr, EVP_md5(), nullptr), 1);
+      EXPECT_EQ(std::memcmp(objectKey, digest, static_cast<size_t>(length)), 0);
+    }
+  }
+}
+
+}  // namespace
