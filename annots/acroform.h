@@ -1,0 +1,23 @@
+// The document's interactive-form holder. For now it records where the AcroForm dictionary lives,
+// so that catalog changes can refer to it; the form fields are read by the form code.
+#pragma once
+
+#include "core/pdf_obj.h"
+
+class CPDFParser;
+
+class CPDFAcroForm {
+ public:
+  CPDFAcroForm() = default;
+  CPDFAcroForm(const CPDFAcroForm&) = delete;
+  CPDFAcroForm& operator=(const CPDFAcroForm&) = delete;
+
+  // Records the value's reference when it is one; the catalog and the Root reference are the
+  // document's, handed over for the fields that refer back to them.
+  void Load(CPDFParser* store, const CPDFObj* value, const CPDFObj* catalog, const CPDFRef* rootRef);
+  // Forgets everything loaded; the holder can then be deleted or loaded again.
+  void Clear();
+
+  // {0, 0} when the AcroForm was not given by reference.
+  CPDFRef ref = {0, 0};
+};

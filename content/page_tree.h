@@ -1,0 +1,91 @@
+// The page tree: intermediate nodes (CPDFPageTree) and leaves (CPDFPage) under one base. A node
+// reads its own dictionary when loaded and makes its children only when a walk first needs them,
+// handing its inheritable values (boxes, rotation) down to each child.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/pdf_obj.h"
+#include "core/rect.h"
+#include "platform/kernel.h"
+
+class CPDFAcroForm;
+class CPDFPage;
+class CPDFPageTree;
+class CPDFParser;
+struct CPDFPageList;
+
+class CPDFPageNode {
+ public:
+  static constexpr int32_t kKindPage = 1;
+  static constexpr int32_t kKindNode = 2;
+
+  explicit CPDFPageNode(int32_t nodeKind) : kind(nodeKind) {}
+  virtual ~CPDFPageNode() = default;
+  CPDFPageNode(const CPDFPageNode&) = delete;
+  CPDFPageNode& operator=(const CPDFPageNode&) = delete;
+
+  // Reads the node's dictionary (a reference or a dictionary value); nonzero when usable.
+  virtual int32_t Load(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value) = 0;
+  virtual void Unload() = 0;
+  // 0, or the code of the first problem found below the node.
+  virtual int32_t CheckConformance() { return 0; }
+
+  int32_t kind;
+  int32_t objNum = 0;  // 0 when the node was not given by reference
+  int32_t gen = 0;
+  CPDFParser* store = nullptr;
+  CPDFPageTree* parent = nullptr;
+  CPDFAcroForm* form = nullptr;
+};
+
+class CPDFPageTree : public CPDFPageNode {
+ public:
+  CPDFPageTree();
+  ~CPDFPageTree() override;
+
+  // 1 when the node has Kids, else 0.
+  int32_t Load(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value) override;
+  // Deletes the children (last first); the Kids copy stays, so the node can expand again.
+  void Unload() override;
+  int32_t CheckConformance() override;
+
+  // Makes the children once. With a lock, the children are made under it and published by the
+  // expanded count, so concurrent callers make them once; without, the caller holds the lock.
+  void ExpandKids(CRITICAL_SECTION* lock);
+  // Pages below the node: the node's Count when given, else the leaves counted (and cached).
+  int32_t CountPages(CRITICAL_SECTION* lock);
+  int32_t CountPagesUnlocked() { return CountPages(nullptr); }
+  // Stores the pages from index `first` on into the list, stopping at the list's count; a node
+  // that cannot expand advances by its Count. Returns the index after the last page.
+  int32_t CollectPages(CPDFPageList* list, int32_t first);
+  // Measures the pages from index `first` on into the list's entries (object number and size in
+  // hundredths), stopping at the list's count, and raises maxima {width, height} to the largest
+  // seen. Walks as CollectPages does; returns the index after the last page.
+  int32_t GetPageSizes(CPDFPageList* list, int32_t first, int32_t maxima[2], CRITICAL_SECTION* lock);
+  // 1 when the page {number, generation} lies below the node; counter advances by every page and
+  // null child passed before it.
+  int32_t FindPageIndex(const CPDFRef& ref, int32_t* counter, CRITICAL_SECTION* lock);
+
+  CPDFArray kids;
+  CPDFPageNode** children = nullptr;  // expanded count slots, null for a kid that gave no child
+  int32_t leafCount = 0;
+  std::atomic<int32_t> expanded{0};
+  CKLRect mediaBox;
+  CKLRect cropBox;
+  int32_t rotation = 0;  // as written; pages normalise it
+  int32_t depth = 0;     // the root is 0
+
+ private:
+  void ExpandKidsUnlocked();
+  CPDFPageNode* MakeChild(const CPDFObj* kid);
+  void DeleteChildren();
+  // Object numbers of the intermediate nodes that exist below the root, one bit each: a node
+  // object met again (a loop, or one node shared by two parents) makes no second node.
+  bool NodeNumberUsed(int32_t number) const;
+  void MarkNodeNumber(int32_t number, bool used);
+
+  CPDFPageTree* root = this;
+  uint8_t* nodeNumbers = nullptr;  // root only, owned
+};

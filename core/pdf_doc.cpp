@@ -1,0 +1,241 @@
+#include "core/pdf_doc.h"
+
+#include <cstring>
+#include <new>
+
+#include "annots/acroform.h"
+#include "core/buf_reader.h"
+#include "core/stream.h"
+#include "security/sec_hand.h"
+
+namespace {
+
+// Plain-ASCII comment lines that known producers write after the header of files whose
+// cross-reference data can be trusted: {version, first byte, text}. Ours are the lines our own
+// writer puts after its header: "%PDF-1.4\n%Kelvo document\n", "%PDF-1.5\n%Kelvo file\n" and
+// "%PDF-1.6\n%Kelvo\n".
+struct ProducerComment {
+  char version[4];
+  int32_t first;
+  const char* text;
+  int32_t length;
+};
+constexpr ProducerComment kProducerComments[3] = {
+    {"1.4", 10, "Kelvo document\n", 15},
+    {"1.5", 9, "%Kelvo file\n", 12},
+    {"1.6", 9, "%Kelvo\n", 7},
+};
+
+// The four bytes of a version (three characters and the NUL) against a literal, by unsigned
+// byte value: negative, 0 or positive.
+int32_t CompareVersion(const char version[4], const char* literal) {
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t a = static_cast<uint8_t>(version[i]), b = static_cast<uint8_t>(literal[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return 0;
+}
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
+
+// The number after the last "startxref" anywhere in the source, or 0.
+int64_t SearchStartXRef(CKLStream* source) {
+  source->Seek(source, CKLStream::kSeekSet, 0);
+  CKLBufReader reader;
+  reader.InitStream(source);
+  int64_t position = 0;
+  while (reader.FindString("startxref", 9)) {
+    position = 0;
+    if (!reader.Skip(9) || !reader.SkipToDigit()) break;
+    position = reader.ReadInt();
+  }
+  return position;
+}
+
+}  // namespace
+
+CPDFDoc::CPDFDoc() { InitializeCriticalSectionEx(&lock, 0, CRITICAL_SECTION_NO_DEBUG_INFO); }
+
+CPDFDoc::~CPDFDoc() {
+  Close();
+  KLFreePageList(&pageList);
+  DeleteCriticalSection(&lock);
+}
+
+bool CPDFDoc::ReadHeader(CKLStream* source) {
+  source->Seek(source, CKLStream::kSeekSet, 0);
+  CKLBufReader reader;
+  reader.InitStream(source);
+  if (!reader.FindString("%PDF-", 5)) return false;
+  const int64_t match = reader.Position();
+  // Bytes past the end of the source read as 0.
+  const uint8_t* p = reader.Ensure(8);
+  if (!p) return false;
+  const uint32_t avail = reader.Available();
+  for (uint32_t i = 0; i < 3; ++i) version[i] = static_cast<char>(5 + i < avail ? p[5 + i] : 0);
+  version[3] = 0;
+  source->baseOffset += match;
+
+  uint8_t head[32] = {};
+  source->Seek(source, CKLStream::kSeekSet, 0);
+  source->Read(source, head, sizeof(head));
+  noBinaryComment = 0;
+  bool binary = false;
+  for (int i = 8; i < 16; ++i) binary = binary || head[i] >= 0x80;
+  if (binary) return true;
+  noBinaryComment = 1;
+  for (const ProducerComment& row : kProducerComments) {
+    if (CompareVersion(version, row.version) == 0 &&
+        std::memcmp(head + row.first, row.text, static_cast<size_t>(row.length)) == 0) {
+      noBinaryComment = 0;
+      return true;
+    }
+  }
+  if (CompareVersion(version, "1.4") > 0) {
+    bool percent = false;
+    for (int i = 9; i < 16; ++i) percent = percent || head[i] == '%';
+    if (!percent) noBinaryComment = 0;
+  }
+  return true;
+}
+
+int32_t CPDFDoc::Open(CKLStream* source, CPDFSecHand* handler, int32_t flags) {
+  if (!source || !ReadHeader(source)) {
+    Close();
+    return KLERR_BAD_FORMAT;
+  }
+  std::memcpy(store.version, version, sizeof(version));
+  store.source = source;
+  store.fileSize = source->GetSize(source);
+  loadState = kLoadXRef;
+  // The linearized attempt (flags & kOpenLinearized, only with a binary comment) goes here: it
+  // sizes the page list and may set the load state and make LoadXRef unnecessary.
+  (void)flags;
+  if (!LoadXRef(source)) {
+    Close();
+    return KLERR_BAD_FORMAT;
+  }
+  if (!store.encrypt.IsNull() && !store.SetupSecurity(handler)) {
+    Close();
+    return KLERR_ENCRYPT;
+  }
+  return KLERR_OK;
+}
+
+bool CPDFDoc::LoadXRef(CKLStream* source) {
+  // An old version whose newest section is an object (a cross-reference stream) is a 1.5 file.
+  if (version[0] == '1' && version[2] < '4' && !noBinaryComment) {
+    const int64_t position = store.FindStartXRef();
+    source->Seek(source, CKLStream::kSeekSet, position);
+    CKLBufReader reader;
+    reader.InitStream(source);
+    const uint8_t* p = reader.SkipWhitespace();
+    if (p && IsDigit(*p) && reader.SkipDigits() && reader.SkipWhitespace() && reader.SkipDigits() &&
+        reader.SkipWhitespace()) {
+      p = reader.Ensure(4);
+      if (p && reader.Available() >= 4 && std::memcmp(p, "obj", 3) == 0 && IsSpace(p[3])) {
+        version[2] = '5';
+      }
+    }
+  }
+
+  const int32_t scanOnly = noBinaryComment;
+  const bool oldVersion = version[0] == '1' && (version[2] < '4' || (version[2] < '6' && noBinaryComment));
+  if (oldVersion && store.source && source->GetSize(source) <= kRepairFirstLimit &&
+      store.RebuildXRef(scanOnly)) {
+    return true;
+  }
+
+  int64_t position = store.FindStartXRef();
+  if (position == 0) position = SearchStartXRef(source);
+  if (position == 0) return store.RebuildXRef(scanOnly) != 0;
+  if (store.LoadXRefSection(position)) return true;
+  return store.RebuildXRef(scanOnly) != 0;
+}
+
+bool CPDFDoc::ResolveCatalog() {
+  CPDFParser::CopyResolved(&store, catalog, &store.root);
+  return catalog.tag == PDFOBJ_DICT;
+}
+
+bool CPDFDoc::LoadPageTree() {
+  const CPDFObj* found = catalog.dict->Find("Pages");
+  if (!found) return false;
+  // GetAcroForm may change the catalog, so the Pages value is copied first.
+  CPDFObj pages;
+  pages.Assign(found);
+  return pageTree.Load(&store, GetAcroForm(), &pages) != 0;
+}
+
+int32_t CPDFDoc::LoadCatalog(const CPDFResEnv* env) {
+  store.SetResEnv(env);
+  if (!ResolveCatalog()) {
+    if (!store.RebuildXRef(noBinaryComment) || !ResolveCatalog()) return KLERR_NO_PAGES;
+  }
+  if (catalog.dict->Find("Extensions")) store.flags |= CPDFParser::kFlagExtensions;
+  if (!catalog.dict->Find("Pages")) return KLERR_NO_PAGES;
+  if (!LoadPageTree()) {
+    if (!store.RebuildXRef(noBinaryComment) || !ResolveCatalog() || !LoadPageTree()) {
+      return KLERR_NO_PAGES;
+    }
+  }
+  // Optional content, output intents and the PDF/A identification are read from `catalog`
+  // here; none of them can fail the load.
+  return KLERR_OK;
+}
+
+void CPDFDoc::StoreCatalog() {
+  if (store.root.tag != PDFOBJ_REF) {
+    const int32_t number = static_cast<int32_t>(store.NewObjNum());
+    store.root.SetRef(number, 0);
+  }
+  store.SetDictObj(store.root.ref.num, store.root.ref.gen, catalog.dict);
+}
+
+CPDFAcroForm* CPDFDoc::GetAcroForm() {
+  if (acroForm) return acroForm;
+  if (catalog.tag != PDFOBJ_DICT) return nullptr;
+  if (!catalog.dict->Find("AcroForm")) {
+    const int32_t number = static_cast<int32_t>(store.NewObjNum());
+    catalog.dict->SetRef("AcroForm", CPDFRef{number, 0});
+    if (CPDFNewObj* slot = store.GetNewObj(number, 0)) {
+      CPDFDict form;
+      CPDFArray fields;
+      form.SetArray("Fields", &fields);
+      slot->value.SetDict(&form);
+      slot->number = number;
+      slot->generation = 0;
+    }
+    StoreCatalog();
+  }
+  const CPDFObj* value = catalog.dict->Find("AcroForm");
+  if (!value) return nullptr;
+  acroForm = new (std::nothrow) CPDFAcroForm;
+  if (!acroForm) return nullptr;
+  acroForm->Load(&store, value, &catalog, store.root.tag == PDFOBJ_REF ? &store.root.ref : nullptr);
+  if (acroForm->ref.num == 0) {
+    const int32_t number = static_cast<int32_t>(store.NewObjNum());
+    store.SetObj(number, 0, *value);
+    acroForm->ref = CPDFRef{number, 0};
+    catalog.dict->SetRef("AcroForm", acroForm->ref);
+    StoreCatalog();
+  }
+  return acroForm;
+}
+
+void CPDFDoc::Close() {
+  EnterCriticalSection(&lock);
+  version[0] = 0;
+  pageTree.Unload();
+  if (acroForm) {
+    acroForm->Clear();
+    delete acroForm;
+    acroForm = nullptr;
+  }
+  catalog.Clear();
+  KLFreePageList(&pageList);
+  maxPageWidth = maxPageHeight = 0;
+  store.Clear();
+  LeaveCriticalSection(&lock);
+}

@@ -1,0 +1,96 @@
+// One open PDF document: its object store, page tree, page list and size cache, the AcroForm
+// holder and the document lock. Open reads the header, the cross-reference data (rebuilt by a
+// scan when unusable) and sets up decryption; LoadCatalog reads the catalog and the page tree.
+#pragma once
+
+#include <cstdint>
+
+#include "content/page_tree.h"
+#include "core/fixed.h"
+#include "core/page_list.h"
+#include "core/pdf_obj.h"
+#include "core/pdf_parser.h"
+#include "platform/kernel.h"
+
+class CKLStream;
+class CPDFAcroForm;
+class CPDFPage;
+class CPDFResEnv;
+class CPDFSecHand;
+
+class CPDFDoc {
+ public:
+  // Results of Open and LoadCatalog.
+  enum : int32_t {
+    KLERR_OK = 0,
+    KLERR_BAD_FORMAT = 1,
+    KLERR_ENCRYPT = 2,
+    KLERR_ENCRYPT_UNKNOWN = 3,
+    KLERR_NO_PAGES = 4,
+  };
+  // Open flags.
+  static constexpr int32_t kOpenLinearized = 1;
+  static constexpr int32_t kOpenHintPageSizes = 2;
+  // Load states.
+  static constexpr int32_t kLoadXRef = 0;
+  static constexpr int32_t kLoadLinearUnused = 1;
+  static constexpr int32_t kLoadLinearSized = 2;
+  static constexpr int32_t kLoadLinearHints = 3;
+  // Sources up to this size are rebuilt by a scan first when their header asks for it.
+  static constexpr int64_t kRepairFirstLimit = 0x1E00000;
+
+  CPDFDoc();
+  ~CPDFDoc();
+  CPDFDoc(const CPDFDoc&) = delete;
+  CPDFDoc& operator=(const CPDFDoc&) = delete;
+
+  // The source and the handler stay the caller's and must outlive the document. On failure the
+  // document is already closed.
+  int32_t Open(CKLStream* source, CPDFSecHand* handler, int32_t flags);
+  int32_t LoadCatalog(const CPDFResEnv* env);
+  // Made once (changing the catalog when its AcroForm is missing or direct), then the same.
+  CPDFAcroForm* GetAcroForm();
+  void Close();
+
+  // --- Page list and page sizes ---
+  int32_t GetPageCount();
+  // No reference is added; PeekPage takes the lock only to build or refresh the list.
+  CPDFPage* PeekPage(int32_t index);
+  CPDFPage* PeekPageLocked(int32_t index);
+  // Adds a reference; every page got is given back with ReleasePage.
+  CPDFPage* GetPage(int32_t index);
+  void ReleasePage(CPDFPage* page);
+  static void GetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& height);
+  static void GetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height);
+  // 1/100 point through the cache; 0 for no such page.
+  int32_t GetPageWidth(int32_t index);
+  int32_t GetPageHeight(int32_t index);
+  // The largest page width and height in 1/100 point, measured once.
+  void GetMaxPageSize(int32_t* width, int32_t* height);
+
+  CRITICAL_SECTION lock;
+  CPDFAcroForm* acroForm = nullptr;  // owned
+  char version[4] = {};
+  int32_t noBinaryComment = 0;
+  CPDFObj catalog;
+  int32_t loadState = kLoadXRef;
+  CPDFPageTree pageTree;
+  CPDFParser store;
+  CPDFPageList pageList;
+  int32_t maxPageWidth = 0;   // 0 until measured
+  int32_t maxPageHeight = 0;
+
+ private:
+  bool ReadHeader(CKLStream* source);
+  bool LoadXRef(CKLStream* source);
+  // Reads the catalog from the trailer's Root; false when it is not a dictionary.
+  bool ResolveCatalog();
+  // Loads the page tree from the catalog's Pages; false when missing or not loadable.
+  bool LoadPageTree();
+  // Keeps the changed catalog as the in-memory object of Root, giving it a number first when
+  // Root was a direct dictionary.
+  void StoreCatalog();
+  bool IsLinearized() const { return loadState == kLoadLinearSized || loadState == kLoadLinearHints; }
+  void BuildPageList();
+  void MeasurePage(int32_t index, int32_t& width, int32_t& height);
+};

@@ -1,0 +1,392 @@
+#include "core/pdf_parser.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/buf_reader.h"
+#include "core/limits.h"
+#include "core/memory.h"
+#include "core/obj_parser.h"
+#include "core/stream.h"
+#include "security/sec_hand.h"
+
+namespace {
+
+constexpr int32_t kEntryStep = 256;
+constexpr int32_t kSlotStep = 32;
+constexpr int32_t kStreamDataStep = 8;
+constexpr int32_t kPendingStep = 256;
+// Look-ahead in which a header must stand, as the object parser sees it.
+constexpr uint32_t kHeaderWindow = 64;
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
+bool IsAlnum(uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Grows a block of trivially copyable records to `capacity` items, zeroing the new ones.
+template <class T>
+bool GrowBlock(T*& block, int32_t count, int32_t capacity) {
+  void* grown = std::realloc(static_cast<void*>(block), sizeof(T) * static_cast<size_t>(capacity));
+  if (!grown) return false;
+  block = static_cast<T*>(grown);
+  std::memset(static_cast<void*>(block + count), 0,
+              sizeof(T) * static_cast<size_t>(capacity - count));
+  return true;
+}
+
+// Does a header of object `number` start at p (avail bytes readable, NUL after them)?
+bool HeaderAt(const uint8_t* p, uint32_t avail, uint32_t number) {
+  const uint32_t limit = avail < kHeaderWindow ? avail : kHeaderWindow;
+  uint32_t i = 0;
+  int64_t value = 0;
+  while (i < limit && IsDigit(p[i])) {
+    if (value <= number) value = value * 10 + (p[i] - '0');
+    ++i;
+  }
+  if (value != number) return false;
+  while (i < limit && IsSpace(p[i])) ++i;
+  while (i < limit && IsDigit(p[i])) ++i;
+  while (i < limit && IsSpace(p[i])) ++i;
+  if (i + 3 > limit || std::memcmp(p + i, "obj", 3) != 0) return false;
+  return i + 3 == avail || !IsAlnum(p[i + 3]);
+}
+
+// Fills the reader at pos of the source. The cursor is never left inside a run of digits that
+// began before pos: such a run is skipped. False when nothing can be read at pos.
+bool OpenReaderAt(CKLBufReader& r, CKLStream* source, int64_t pos) {
+  if (pos < 0) return false;
+  const int64_t start = pos > 0 ? pos - 1 : 0;
+  source->Seek(source, 0, start);
+  r.InitStream(source);
+  if (r.filled == 0) return false;
+  if (start == pos) return true;
+  const bool before = IsDigit(r.window[0]);
+  if (!r.Skip(1)) return false;
+  if (before && IsDigit(r.window[r.cursor])) return r.SkipDigits() != nullptr;
+  return true;
+}
+
+}  // namespace
+
+const uint8_t* KLFindObjHeader(CKLBufReader& reader, uint32_t number) {
+  if (!reader.SkipToDigit()) return nullptr;
+  for (;;) {
+    const uint8_t* p = reader.Ensure(static_cast<int32_t>(kHeaderWindow));
+    if (!p) return nullptr;
+    if (HeaderAt(p, reader.filled - reader.cursor, number)) return p;
+    if (!reader.SkipDigits() || !reader.SkipToDigit()) return nullptr;
+  }
+}
+
+CPDFParser::CPDFParser() = default;
+
+CPDFParser::~CPDFParser() {
+  Clear();
+  ClearSharedStreams();
+  std::free(sharedStreams);
+  sharedStreams = nullptr;
+  sharedStreamCapacity = 0;
+}
+
+void CPDFParser::Clear() {
+  std::free(entries);
+  entries = nullptr;
+  entryCount = 0;
+  for (int32_t i = 0; i < newObjCount; ++i) delete newObjs[i];
+  std::free(newObjs);
+  newObjs = nullptr;
+  newObjCount = newObjCapacity = 0;
+  for (int32_t i = 0; i < streamDataCount; ++i) {
+    delete streamData[i].stream;
+    KLFree(streamData[i].data);
+  }
+  std::free(streamData);
+  streamData = nullptr;
+  streamDataCount = streamDataCapacity = 0;
+  ReleaseCaches();
+  encrypt.Clear();
+  id.Clear();
+  root.Clear();
+  info.Clear();
+  secHand = nullptr;
+  pendingCount = 0;
+  repairedCount = 0;
+  DestroyResEnv();
+  std::free(ocExceptions);
+  ocExceptions = nullptr;
+  ocExceptionCount = 0;
+  std::free(ocGroups);
+  ocGroups = nullptr;
+  ocGroupCount = 0;
+  std::free(pending);
+  pending = nullptr;
+  pendingCapacity = 0;
+  std::free(readSections);
+  readSections = nullptr;
+  readSectionCount = readSectionCapacity = 0;
+  outputIntentColors = 0;
+}
+
+void CPDFParser::ClearSharedStreams() {
+  for (int32_t i = 0; i < sharedStreamCount; ++i) delete sharedStreams[i];
+  sharedStreamCount = 0;
+}
+
+void CPDFParser::ClearObjStmCache() {
+  for (int32_t i = 0; i < objStmCount; ++i) delete[] objStms[i].values;
+  std::free(objStms);
+  objStms = nullptr;
+  objStmCount = objStmCapacity = 0;
+}
+
+// --- Entries ---
+
+bool CPDFParser::ResizeXRef(int64_t n) {
+  if (n <= entryCount) return true;
+  if (n > kl_limits::kMaxObjectNumber + 1) return false;
+  void* grown = std::realloc(static_cast<void*>(entries), sizeof(CPDFXRefEntry) * n);
+  if (!grown) {
+    std::free(entries);
+    entries = nullptr;
+    entryCount = 0;
+    return false;
+  }
+  entries = static_cast<CPDFXRefEntry*>(grown);
+  for (int64_t i = entryCount; i < n; ++i) entries[i] = CPDFXRefEntry{kXRefUnset, -1, 0};
+  entryCount = static_cast<int32_t>(n);
+  return true;
+}
+
+bool CPDFParser::SetXRefSize(int64_t n) {
+  const bool grows = n > entryCount;
+  if (!ResizeXRef(n)) return false;
+  if (grows) nextObjNum = static_cast<int32_t>(n);
+  return true;
+}
+
+void CPDFParser::PushXRefOffset(int64_t position) {
+  if (position < 0) return;
+  if (pendingCount == pendingCapacity) {
+    if (!GrowBlock(pending, pendingCount, pendingCapacity + kPendingStep)) return;
+    pendingCapacity += kPendingStep;
+  }
+  pending[pendingCount++] = position;
+}
+
+bool CPDFParser::PopAndLoadSection() {
+  if (pendingCount == 0) return false;
+  const int64_t position = pending[--pendingCount];
+  return LoadXRefSection(position) != 0;
+}
+
+void CPDFParser::LoadPendingSections() {
+  while (pendingCount > 0 && PopAndLoadSection()) {
+  }
+}
+
+CPDFXRefEntry* CPDFParser::GetXRefEntry(uint32_t number) {
+  // A number past the limit is never covered: no section is read for it.
+  if (number > kl_limits::kMaxObjectNumber) return nullptr;
+  while (number >= static_cast<uint32_t>(entryCount)) {
+    if (!PopAndLoadSection()) return nullptr;
+  }
+  while (entries[number].type == kXRefUnset && pendingCount > 0) {
+    if (!PopAndLoadSection() || number >= static_cast<uint32_t>(entryCount)) break;
+  }
+  return number < static_cast<uint32_t>(entryCount) ? &entries[number] : nullptr;
+}
+
+void CPDFParser::SetScannedOffset(int64_t number, int64_t position) {
+  if (number < 0 || number > kl_limits::kMaxObjectNumber) return;
+  if (number >= entryCount && !ResizeXRef((number + kEntryStep) & ~int64_t{kEntryStep - 1})) {
+    return;
+  }
+  CPDFXRefEntry& e = entries[number];
+  if (!e.IsScanned()) ++repairedCount;
+  e = CPDFXRefEntry{kXRefMemory, -1, position};
+}
+
+// --- Objects ---
+
+void CPDFParser::ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number, int32_t generation) {
+  CPDFDecryptCtx ctx{static_cast<int32_t>(number), generation, secHand};
+  out.Parse(&reader, IsEncrypted() && secHand ? &ctx : nullptr);
+}
+
+void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) {
+  // A hint-table position that fails its check falls back to the sections once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.Clear();
+    const CPDFXRefEntry* found = GetXRefEntry(number);
+    if (!found) return;
+    const CPDFXRefEntry entry = *found;
+
+    if (entry.type == kXRefCompressed) {
+      if (entry.offset < 0 || entry.offset > kl_limits::kMaxObjectNumber) return;
+      const CPDFXRefEntry* stmEntry = GetXRefEntry(static_cast<uint32_t>(entry.offset));
+      if (!stmEntry) return;
+      CPDFObjStm* stm = GetObjectStream(stmEntry->offset, static_cast<int32_t>(entry.offset));
+      if (stm && entry.generation >= 0 && entry.generation < stm->count) {
+        out.Assign(&stm->values[entry.generation]);
+      }
+      return;
+    }
+    if (entry.IsInMemory()) {
+      if (entry.offset >= 0 && entry.offset < newObjCount) {
+        out.Assign(&newObjs[entry.offset]->value);
+      }
+      return;
+    }
+    if (!source) return;
+    CKLBufReader reader;
+    if (entry.IsScanned()) {
+      if (!OpenReaderAt(reader, source, entry.offset)) return;
+      ParseAt(out, reader, number, generation);
+      return;
+    }
+    if (entry.type == kXRefUnset) return;
+
+    // A position from the sections or the hint tables: find the header near it.
+    if (!OpenReaderAt(reader, source, entry.offset)) return;
+    if (!IsDigit(reader.window[reader.cursor])) {
+      if (entry.type == kXRefHint) {
+        entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
+        continue;
+      }
+      const int64_t back = entry.offset > 16 ? entry.offset - 16 : 0;
+      if (!OpenReaderAt(reader, source, back)) return;
+    }
+    int64_t foundAt = 0;
+    if (KLFindObjHeader(reader, number)) {
+      foundAt = reader.Position();
+      ParseAt(out, reader, number, generation);
+    } else if (entry.type == kXRefHint) {
+      entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
+      continue;
+    }
+
+    // A header far from the recorded position in a file of classic tables only: later
+    // definitions that the tables do not mention win.
+    if (foundAt - 8 > entry.offset &&
+        (flags & (kFlagTableRead | kFlagStreamRead)) == kFlagTableRead) {
+      while (KLFindObjHeader(reader, number)) {
+        foundAt = reader.Position();
+        ParseAt(out, reader, number, generation);
+      }
+    }
+
+    if (entry.type == kXRefHint && out.tag == PDFOBJ_REF &&
+        out.ref.num == static_cast<int32_t>(number)) {
+      entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
+      continue;
+    }
+    if (foundAt != 0 && foundAt != entry.offset) SetScannedOffset(number, foundAt);
+    return;
+  }
+  out.Clear();
+}
+
+void CPDFParser::FetchObject(CPDFObj& out, const CPDFRef& ref) {
+  out.Clear();
+  if (ref.num < 0) return;
+  FetchDirect(out, static_cast<uint32_t>(ref.num), ref.gen);
+  if (out.tag != PDFOBJ_REF) return;
+  // Follow the chain; a number met twice (including the first) ends it with null.
+  int32_t visited[kl_limits::kMaxTreeDepth];
+  int32_t depth = 0;
+  visited[depth++] = ref.num;
+  while (out.tag == PDFOBJ_REF) {
+    const CPDFRef next = out.ref;
+    bool seen = depth == kl_limits::kMaxTreeDepth || next.num < 0;
+    for (int32_t i = 0; i < depth && !seen; ++i) seen = visited[i] == next.num;
+    if (seen) {
+      out.Clear();
+      return;
+    }
+    visited[depth++] = next.num;
+    FetchDirect(out, static_cast<uint32_t>(next.num), next.gen);
+  }
+}
+
+uint32_t CPDFParser::NewObjNum() {
+  LoadPendingSections();
+  return static_cast<uint32_t>(nextObjNum++);
+}
+
+CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
+  if (number < 0 || number > kl_limits::kMaxObjectNumber) return nullptr;
+  if (number >= entryCount && !ResizeXRef((number + kEntryStep) & ~int64_t{kEntryStep - 1})) {
+    return nullptr;
+  }
+  CPDFXRefEntry& e = entries[number];
+  if (e.IsInMemory()) return newObjs[e.offset];
+  if (newObjCount == newObjCapacity) {
+    if (!GrowBlock(newObjs, newObjCount, newObjCapacity + kSlotStep)) return nullptr;
+    newObjCapacity += kSlotStep;
+  }
+  CPDFNewObj* slot = new (std::nothrow) CPDFNewObj;
+  if (!slot) return nullptr;
+  newObjs[newObjCount] = slot;
+  entries[number] = CPDFXRefEntry{kXRefMemory, generation, newObjCount};
+  ++newObjCount;
+  return slot;
+}
+
+void CPDFParser::SetObj(int32_t number, int32_t generation, const CPDFObj& value) {
+  CPDFNewObj* slot = GetNewObj(number, generation);
+  if (!slot) return;
+  slot->value.Assign(&value);
+  slot->number = number;
+  slot->generation = generation;
+}
+
+void CPDFParser::SetDictObj(int32_t number, int32_t generation, const CPDFDict* dict) {
+  CPDFNewObj* slot = GetNewObj(number, generation);
+  if (!slot) return;
+  slot->value.SetDict(dict);
+  slot->number = number;
+  slot->generation = generation;
+}
+
+void CPDFParser::SetStreamObj(int32_t number, int32_t generation, const CPDFStreamObj* stream) {
+  CPDFNewObj* slot = GetNewObj(number, generation);
+  if (!slot) return;
+  slot->value.SetStream(stream);
+  slot->number = number;
+  slot->generation = generation;
+}
+
+void CPDFParser::CreateInfo() {
+  LoadPendingSections();
+  const int32_t number = static_cast<int32_t>(NewObjNum());
+  SetDictObj(number, 0, nullptr);
+  info.SetRef(number, 0);
+}
+
+CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, int32_t length) {
+  CKLStreamMemFix* stream = new (std::nothrow) CKLStreamMemFix(data, length);
+  if (!stream) {
+    KLFree(data);
+    return nullptr;
+  }
+  for (int32_t i = 0; i < streamDataCount; ++i) {
+    CPDFStreamData& d = streamData[i];
+    if (d.number != ref.num) continue;
+    delete d.stream;
+    KLFree(d.data);
+    d.stream = stream;
+    d.data = data;
+    return stream;
+  }
+  if (streamDataCount == streamDataCapacity) {
+    if (!GrowBlock(streamData, streamDataCount, streamDataCapacity + kStreamDataStep)) {
+      delete stream;
+      KLFree(data);
+      return nullptr;
+    }
+    streamDataCapacity += kStreamDataStep;
+  }
+  streamData[streamDataCount++] = CPDFStreamData{ref.num, ref.gen, stream, data};
+  return stream;
+}

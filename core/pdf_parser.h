@@ -1,0 +1,250 @@
+// The object store of one open document: cross-reference entries of every object number, objects
+// fetched from the file (with their positions corrected on the way) or held in memory, replaced
+// stream data, the trailer values, the security handler and the per-document caches of fonts and
+// character maps. It takes no lock: every caller holds the document lock.
+#pragma once
+
+#include <cstdint>
+
+#include "core/fixed.h"
+#include "core/pdf_obj.h"
+#include "core/xref_entry.h"
+
+class CKLBufReader;
+class CKLStream;
+class CKLStreamMemFix;
+class CKLBytes;
+class CKLFontFace;
+class CPDFCMap;
+class CPDFUMap;
+class CPDFFont;
+class CPDFResEnv;
+class CPDFSecHand;
+class CPDFStream;
+
+// One object created or replaced in memory.
+struct CPDFNewObj {
+  int32_t number = 0;
+  int32_t generation = 0;
+  CPDFObj value;
+};
+
+// One decoded object stream.
+struct CPDFObjStm {
+  int64_t position;  // of the object stream's own object header
+  int32_t first;
+  CPDFObj* values;  // owned, count items
+  int32_t count;
+};
+
+// New contents of a stream, kept until the document is saved.
+struct CPDFStreamData {
+  int32_t number;
+  int32_t generation;
+  CKLStreamMemFix* stream;  // owned, over data
+  uint8_t* data;            // owned
+};
+
+// One entry of a name cache (font faces, CMaps, Unicode maps).
+template <class T>
+struct CPDFNameCacheEntry {
+  char* name;  // owned copy
+  T* object;
+};
+
+// A cache of objects by name, sorted by the unsigned byte order of the names.
+template <class T>
+struct CPDFNameCache {
+  CPDFResEnv* env = nullptr;
+  CPDFNameCacheEntry<T>* entries = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+};
+
+// One entry of the font cache.
+struct CPDFFontRef {
+  int32_t number;
+  int32_t uses;
+  CPDFFont* font;  // not owned
+};
+
+// One font that writes its embedded data into the file before a save.
+struct CPDFEmbeddedFont {
+  CPDFRef ref;
+  char* name;      // owned
+  CPDFFont* font;  // owned
+};
+
+class CPDFParser {
+ public:
+  CPDFParser();
+  ~CPDFParser();
+  CPDFParser(const CPDFParser&) = delete;
+  CPDFParser& operator=(const CPDFParser&) = delete;
+
+  // Frees everything the document loaded; the store can be filled again afterwards.
+  void Clear();
+
+  // --- Entries ---
+  // The entry of a number, loading pending sections until it is covered and set. Null when the
+  // number is not covered after every pending section was tried. Valid until the next call that
+  // can load a section or grow the entries.
+  CPDFXRefEntry* GetXRefEntry(uint32_t number);
+  // Grows the entries to n (never shrinks). False when n passes the object number limit or the
+  // memory cannot be had (then the entries are freed and the count is 0).
+  bool ResizeXRef(int64_t n);
+  // As ResizeXRef; when it grows the entries the next object number becomes n.
+  bool SetXRefSize(int64_t n);
+  void PushXRefOffset(int64_t position);
+  // Records the position of a header found by scanning or correction.
+  void SetScannedOffset(int64_t number, int64_t position);
+  // Reads pending sections until the stack is empty or a section fails.
+  void LoadPendingSections();
+  // Reads one cross-reference section and pushes the sections it names; 1 when read.
+  int32_t LoadXRefSection(int64_t position);
+  // The position after the last "startxref" near the end of the source; 0 when there is none.
+  int64_t FindStartXRef();
+  // One classic table and its trailer, the reader standing on "xref"; 1 when read.
+  int32_t ReadXRefTable(CKLBufReader& reader, int64_t* prev, int64_t* xrefStm);
+  // The rows and trailer values of a cross-reference stream whose data the decoder delivers.
+  int32_t ReadXRefStream(const CPDFObj& value, int64_t position, CPDFStream* decoder,
+                         int64_t* prev);
+  // Copies Root, Info, ID and Encrypt from the trailer where they are still null.
+  void TakeTrailer(const CPDFDict* trailer);
+  // Rebuilds the entries by scanning the whole source; 1 when they can be used.
+  int32_t RebuildXRef(int32_t scanOnly);
+
+  // --- Objects ---
+  // Clears out and fills it with a copy of the object's value, following reference chains; out
+  // stays null when the object cannot be had or the chain loops.
+  void FetchObject(CPDFObj& out, const CPDFRef& ref);
+  uint32_t NewObjNum();
+  // The in-memory slot of a number, created when the entry is not one yet; null when the number
+  // passes the limit or no slot can be had.
+  CPDFNewObj* GetNewObj(int64_t number, int32_t generation);
+  void SetObj(int32_t number, int32_t generation, const CPDFObj& value);
+  void SetDictObj(int32_t number, int32_t generation, const CPDFDict* dict);
+  void SetStreamObj(int32_t number, int32_t generation, const CPDFStreamObj* stream);
+  void CreateInfo();
+  // Keeps data (from KLAlloc, taken over) as the new contents of the stream with that number
+  // and returns a memory stream over it; null when the record cannot be had (data is freed).
+  CKLStreamMemFix* SetStreamData(const CPDFRef& ref, uint8_t* data, int32_t length);
+  // The decoded object stream of that number whose header lies at position; null when it cannot
+  // be had.
+  CPDFObjStm* GetObjectStream(int64_t position, int32_t number);
+  void ClearObjStmCache();
+  void ClearSharedStreams();
+
+  // --- Raw stream data and security ---
+  // The raw bytes of a stream followed by a 0 byte (from KLAlloc, the caller frees), or null.
+  uint8_t* ReadRawStream(const CPDFStreamObj* stream, int32_t* length);
+  // The bytes from the source's position up to "endstream", without the end-of-line before it.
+  static uint8_t* ReadToEndstream(CKLStream* source, int32_t* length);
+  // 1 when the document can be read, 0 when the handler is missing or refuses.
+  int32_t SetupSecurity(CPDFSecHand* handler);
+  // The decoded data of a stream: the last stage of its filter chain, read on demand (the caller
+  // deletes it); null when the stream has no data or a stage cannot be made or read.
+  CPDFStream* OpenStream(const CPDFStreamObj* stream);
+  // One decoder stage for a filter name over input (from KLAlloc, taken over; freed when no
+  // stage is made).
+  CPDFStream* CreateFilter(uint8_t* input, int64_t length, const char* name,
+                           const CPDFDict* params);
+  bool IsEncrypted() const { return encryptFilter[0] != 0; }
+
+  // --- Resolving accessors (store may be null: references are then not followed) ---
+  static void CopyResolved(CPDFParser* store, CPDFObj& out, const CPDFObj* value);
+  static int32_t GetInt(CPDFParser* store, const CPDFObj* value, int32_t def);
+  static int32_t GetBool(CPDFParser* store, const CPDFObj* value, int32_t def);
+  static CKLFixed& GetNumber(CPDFParser* store, CKLFixed& out, const CPDFObj* value);
+  static void GetRect(CPDFParser* store, CKLRect& out, const CPDFObj* value);
+  static void GetBytes(CPDFParser* store, CKLBytes& out, const CPDFObj* value);
+
+  // --- Document caches ---
+  CKLFontFace* GetFontFace(const char* name);
+  CPDFCMap* GetCMap(const char* name);
+  CPDFUMap* GetUMap(const char* name);
+  CPDFFont* FindFont(int32_t number);
+  void CacheFont(CPDFFont* font);
+  int32_t AddEmbeddedFont(const char* name, CPDFFont* font);
+  void FlushEmbeddedFonts();
+  void ClearEmbeddedFonts();
+  void ReleaseFontFaces();
+  void ReleaseCMaps();
+  void ReleaseUMaps();
+  void SetResEnv(const CPDFResEnv* processEnv);
+
+  // Flags word bits.
+  static constexpr int32_t kFlagPDFAIntent = 0x1;
+  static constexpr int32_t kFlagFirstTable = 0x2;
+  static constexpr int32_t kFlagFirstStream = 0x4;
+  static constexpr int32_t kFlagTableRead = 0x8;
+  static constexpr int32_t kFlagStreamRead = 0x10;
+  static constexpr int32_t kFlagExtensions = 0x20;
+
+  int32_t outputIntentColors = 0;
+  CPDFObjStm* objStms = nullptr;
+  int32_t objStmCount = 0;
+  int32_t objStmCapacity = 0;
+  CPDFNameCache<CKLFontFace> faceCache;
+  CPDFEmbeddedFont* embeddedFonts = nullptr;
+  int32_t embeddedFontCount = 0;
+  int32_t embeddedFontCapacity = 0;
+  CPDFNameCache<CPDFCMap> cmapCache;
+  CPDFNameCache<CPDFUMap> umapCache;
+  CPDFFontRef* fontCache = nullptr;
+  int32_t fontCacheCount = 0;
+  int32_t fontCacheCapacity = 0;
+  CKLStream* source = nullptr;  // not owned
+  char version[4] = {};
+  int32_t flags = 0;
+  int64_t fileSize = 0;
+  int64_t firstSectionPos = 0;
+  int32_t linearLength = 0;
+  CPDFResEnv* resEnv = nullptr;  // owned
+  CPDFXRefEntry* entries = nullptr;
+  int32_t entryCount = 0;
+  int32_t repairedCount = 0;
+  CPDFObj root;
+  CPDFObj info;
+  CPDFObj id;
+  CPDFObj encrypt;
+  int32_t nextObjNum = 0;
+  CPDFNewObj** newObjs = nullptr;  // slots, each owned
+  int32_t newObjCount = 0;
+  int32_t newObjCapacity = 0;
+  CPDFStreamData* streamData = nullptr;
+  int32_t streamDataCount = 0;
+  int32_t streamDataCapacity = 0;
+  CPDFStreamObj** sharedStreams = nullptr;
+  int32_t sharedStreamCount = 0;
+  int32_t sharedStreamCapacity = 0;
+  int64_t* pending = nullptr;
+  int32_t pendingCapacity = 0;
+  int32_t pendingCount = 0;
+  char encryptFilter[32] = {};
+  CPDFSecHand* secHand = nullptr;  // not owned
+  int32_t ocBaseStateOff = 0;
+  CPDFRef* ocExceptions = nullptr;
+  int32_t ocExceptionCount = 0;
+  CPDFRef* ocGroups = nullptr;
+  int32_t ocGroupCount = 0;
+  // Positions of the sections read so far, sorted: a section is never pushed twice.
+  int64_t* readSections = nullptr;
+  int32_t readSectionCount = 0;
+  int32_t readSectionCapacity = 0;
+  // Object streams being decoded inside one another (through an indirect Length).
+  int32_t objStmNesting = 0;
+
+ private:
+  // Steps of FetchObject without following a reference chain.
+  void FetchDirect(CPDFObj& out, uint32_t number, int32_t generation);
+  bool PopAndLoadSection();
+  void ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number, int32_t generation);
+  void ReleaseCaches();
+  void DestroyResEnv();
+};
+
+// Moves the reader to the next header of object `number` (digits, optional generation, "obj")
+// that begins a run of digits; null when there is none before the end of the data. The reader's
+// cursor stands on the header's first digit.
+const uint8_t* KLFindObjHeader(CKLBufReader& reader, uint32_t number);

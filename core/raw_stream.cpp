@@ -1,0 +1,132 @@
+// The still encoded bytes of stream objects, and the security set-up of an opened document.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "core/buf_reader.h"
+#include "core/bytes.h"
+#include "core/memory.h"
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "security/sec_hand.h"
+
+namespace {
+
+constexpr int32_t kEndstreamFirst = 516;
+constexpr int32_t kEndstreamStep = 512;
+
+}  // namespace
+
+uint8_t* CPDFParser::ReadRawStream(const CPDFStreamObj* stream, int32_t* length) {
+  *length = 0;
+  if (!stream || !stream->source || stream->rawLength < 0) return nullptr;
+  CKLStream* src = stream->source;
+  int64_t n = stream->rawLength;
+  if (n == 0) {
+    // Fetching an indirect Length moves the document's source: seek only afterwards.
+    n = GetInt(this, stream->dict.FindLength(), 0);
+    src->Seek(src, 0, stream->dataOffset);
+    if (n < 1) return ReadToEndstream(src, length);
+  } else {
+    src->Seek(src, 0, stream->dataOffset);
+  }
+  // The length is a file value: never allocate more than the source holds from the data on.
+  const int64_t available = src->GetSize(src) - stream->dataOffset;
+  n = std::clamp<int64_t>(n, 0, std::max<int64_t>(available, 0));
+  n = std::min<int64_t>(n, std::numeric_limits<int32_t>::max() - 1);
+  uint8_t* data = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(n) + 1));
+  if (!data) return nullptr;
+  int64_t got = 0;
+  while (got < n) {
+    const uint32_t step = src->Read(src, data + got, static_cast<uint32_t>(n - got));
+    if (step == 0) break;
+    got += step;
+  }
+  data[got] = 0;
+  *length = static_cast<int32_t>(got);
+  return data;
+}
+
+uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
+  *length = 0;
+  CKLBufReader reader;
+  reader.InitStream(source);
+  int32_t size = kEndstreamFirst;
+  uint8_t* out = static_cast<uint8_t*>(KLAlloc(size));
+  if (!out) return nullptr;
+  int32_t n = 0;
+  auto append = [&](uint8_t c) {
+    if (n >= size - 4) {
+      uint8_t* grown = static_cast<uint8_t*>(KLRealloc(out, size + kEndstreamStep));
+      if (!grown) return false;
+      out = grown;
+      size += kEndstreamStep;
+    }
+    out[n++] = c;
+    return true;
+  };
+  for (;;) {
+    const uint8_t* p = reader.Ensure(11);
+    if (!p) break;
+    const uint32_t filled = reader.filled;
+    // Fewer than 9 bytes left: the source has ended and cannot hold the keyword any more.
+    if (filled - reader.cursor < 9) break;
+    for (uint32_t i = reader.cursor; i + 8 < filled; ++i) {
+      const uint8_t c = reader.window[i];
+      if (c == 'e' && std::memcmp(reader.window + i, "endstream", 9) == 0) {
+        if (n >= 2 && out[n - 2] == '\r' && out[n - 1] == '\n') {
+          n -= 2;
+        } else if (n >= 1 && (out[n - 1] == '\r' || out[n - 1] == '\n')) {
+          n -= 1;
+        }
+        out[n] = 0;
+        *length = n;
+        return out;
+      }
+      if (!append(c)) {
+        KLFree(out);
+        return nullptr;
+      }
+    }
+    // Keep the last 8 bytes so that a keyword cut by the refill is still found.
+    reader.cursor = filled - 8;
+  }
+  out[n] = 0;
+  *length = n;
+  return out;
+}
+
+int32_t CPDFParser::SetupSecurity(CPDFSecHand* handler) {
+  encryptFilter[0] = 0;
+  if (encrypt.IsNull()) return 1;
+  CPDFObj encryptDict;
+  CopyResolved(this, encryptDict, &encrypt);
+  const CPDFDict* dict = encryptDict.tag == PDFOBJ_DICT ? encryptDict.dict : nullptr;
+  const CPDFObj* filter = dict ? dict->Find("Filter") : nullptr;
+  if (!dict || dict->count == 0 || !filter) return 1;
+
+  CKLBytes name;
+  GetBytes(nullptr, name, filter);
+  const int32_t keep = std::clamp<int32_t>(name.length, 0, 31);
+  if (keep > 0) std::memcpy(encryptFilter, name.data, keep);
+  encryptFilter[keep] = 0;
+
+  CPDFObj ids;
+  CopyResolved(this, ids, &id);
+  const CPDFObj* first = nullptr;
+  if (ids.tag == PDFOBJ_ARRAY && ids.array->count > 0 && ids.array->items[0].tag == PDFOBJ_STRING) {
+    first = &ids.array->items[0];
+  }
+
+  secHand = handler;
+  if (!handler) return 0;
+  if (!handler->Open(first ? &first->str : nullptr, dict)) return 0;
+  if (handler->encryptMetadata == 0) {
+    CPDFObj catalog;
+    CopyResolved(this, catalog, &root);
+    const CPDFObj* metadata = catalog.tag == PDFOBJ_DICT ? catalog.dict->Find("Metadata") : nullptr;
+    if (metadata && metadata->tag == PDFOBJ_REF) handler->plainObjNum = metadata->ref.num;
+  }
+  return 1;
+}

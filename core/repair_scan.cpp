@@ -1,0 +1,310 @@
+// The repair scan: rebuilds the entries of a damaged file from the object headers found by one
+// sequential pass over the whole source, with the trailers and cross-reference streams met on
+// the way. The pass reads large blocks and keeps a look-ahead after every candidate, so each
+// byte is examined a bounded number of times and memory stays fixed whatever the file holds.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/buf_reader.h"
+#include "core/limits.h"
+#include "core/memory.h"
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "filters/pdf_stream.h"
+
+namespace {
+
+constexpr int64_t kBlock = int64_t{1} << 20;
+// Bytes kept readable after every candidate: headers, keywords and the dictionaries read
+// during the scan must fit in it.
+constexpr int64_t kLookAhead = int64_t{1} << 16;
+// Cross-reference streams remembered by the scan; the last ones found are the ones read.
+constexpr int32_t kMaxFoundStreams = 1 << 16;
+
+enum : uint8_t { kOther = 0, kSpace = 1, kDigit = 2, kLetterT = 3 };
+
+struct ClassTable {
+  uint8_t of[256] = {};
+  constexpr ClassTable() {
+    of[9] = of[10] = of[11] = of[12] = of[13] = of[32] = kSpace;
+    for (int c = '0'; c <= '9'; ++c) of[c] = kDigit;
+    of['t'] = kLetterT;
+  }
+};
+constexpr ClassTable kClass;
+
+bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// Digits, optional whitespace, digits, optional whitespace and "obj" within the first 31 bytes
+// at p. Returns the length up to and including "obj" (0: no header) and the object number.
+int64_t HeaderLength(const uint8_t* p, int64_t avail, int64_t* number) {
+  const int64_t n = avail < 31 ? avail : 31;
+  int64_t i = 0;
+  int64_t value = 0;
+  while (i < n && IsDigit(p[i])) {
+    if (value <= kl_limits::kMaxObjectNumber) value = value * 10 + (p[i] - '0');
+    ++i;
+  }
+  while (i < n && IsSpace(p[i])) ++i;
+  const int64_t genStart = i;
+  while (i < n && IsDigit(p[i])) ++i;
+  if (i == genStart) return 0;
+  while (i < n && IsSpace(p[i])) ++i;
+  if (i + 3 > n || std::memcmp(p + i, "obj", 3) != 0) return 0;
+  *number = value;
+  return i + 3;
+}
+
+// Position after whitespace and '%' comment lines from i, stopping at end.
+int64_t SkipSpaceAndComments(const uint8_t* buf, int64_t i, int64_t end) {
+  for (;;) {
+    while (i < end && IsSpace(buf[i])) ++i;
+    if (i >= end || buf[i] != '%') return i;
+    while (i < end && buf[i] != '\r' && buf[i] != '\n') ++i;
+  }
+}
+
+// The source read in large blocks; buf[0] is at source position base.
+struct BlockReader {
+  CKLStream* source = nullptr;
+  uint8_t* buf = nullptr;
+  int64_t base = 0;
+  int64_t length = 0;
+  bool atEnd = false;
+
+  // Drops the bytes before `keep` and fills the rest of the block.
+  void Advance(int64_t keep) {
+    std::memmove(buf, buf + keep, static_cast<size_t>(length - keep));
+    base += keep;
+    length -= keep;
+    while (length < kBlock + kLookAhead && !atEnd) {
+      const uint32_t got = source->Read(source, buf + length,
+                                        static_cast<uint32_t>(kBlock + kLookAhead - length));
+      if (got == 0) atEnd = true;
+      length += got;
+    }
+  }
+};
+
+// A dictionary read from memory at buf[at ..], limited to the look-ahead.
+void ParseDictAt(CPDFObj& out, const uint8_t* buf, int64_t at, int64_t end, int64_t* consumed) {
+  const int64_t limit = end - at < kLookAhead ? end - at : kLookAhead;
+  CKLBufReader reader;
+  reader.InitMemory(buf + at, static_cast<int32_t>(limit));
+  out.Parse(&reader, nullptr);
+  *consumed = reader.Position();
+}
+
+// Positions of the cross-reference streams found, the oldest dropped when there are too many.
+struct FoundStreams {
+  int64_t* items = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+
+  ~FoundStreams() { KLFree(items); }
+  void Add(int64_t position) {
+    if (count == kMaxFoundStreams) {
+      std::memmove(items, items + count / 2, sizeof(int64_t) * static_cast<size_t>(count - count / 2));
+      count -= count / 2;
+    }
+    if (count == capacity) {
+      const int32_t grown = capacity ? capacity * 2 : 16;
+      void* p = KLRealloc(items, sizeof(int64_t) * static_cast<size_t>(grown));
+      if (!p) return;
+      items = static_cast<int64_t*>(p);
+      capacity = grown;
+    }
+    items[count++] = position;
+  }
+};
+
+// Parses the object at position from the source into out.
+void ParseObjectAt(CKLStream* source, int64_t position, CPDFObj& out) {
+  source->Seek(source, CKLStream::kSeekSet, position);
+  CKLBufReader reader;
+  reader.InitStream(source);
+  out.Parse(&reader, nullptr);
+}
+
+}  // namespace
+
+int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
+  if (!source) return 0;
+  const int64_t size = source->GetSize(source);
+  if (size > kl_limits::kMaxRepairSource) return 0;
+  pendingCount = 0;
+  repairedCount = 0;
+
+  BlockReader block;
+  block.source = source;
+  block.buf = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(kBlock + kLookAhead) + 1));
+  if (!block.buf) return 0;
+  source->Seek(source, CKLStream::kSeekSet, 0);
+  block.Advance(0);
+
+  FoundStreams found;
+  int64_t highest = -1;
+  int64_t highestPos = -1;
+  int64_t lastTrailer = -1;  // position of the "<<" after the last "trailer"
+  bool xrefSeen = false;
+  // End of the last dictionary read: one inside it is not read again, so the reads stay linear.
+  int64_t parsedUntil = 0;
+
+  int64_t i = 0;
+  for (;;) {
+    const int64_t limit = block.atEnd ? block.length : block.length - kLookAhead;
+    if (i >= limit) {
+      if (block.atEnd) break;
+      block.Advance(i);
+      i = 0;
+      continue;
+    }
+    const uint8_t* buf = block.buf;
+    const int64_t end = block.length;
+    switch (kClass.of[buf[i]]) {
+      case kOther:
+        ++i;
+        break;
+      case kSpace:
+        if (end - i >= 6 && std::memcmp(buf + i + 1, "xref", 4) == 0 && IsSpace(buf[i + 5])) {
+          xrefSeen = true;
+          i += 5;
+        } else {
+          ++i;
+        }
+        break;
+      case kLetterT: {
+        if (end - i < 7 || std::memcmp(buf + i, "trailer", 7) != 0) {
+          ++i;
+          break;
+        }
+        const int64_t at = SkipSpaceAndComments(buf, i + 7, end);
+        if (end - at >= 2 && buf[at] == '<' && buf[at + 1] == '<') {
+          lastTrailer = block.base + at;
+          // The trailer of a classic table: the last one in the file gives each value.
+          if (xrefSeen && block.base + at >= parsedUntil) {
+            CPDFObj trailer;
+            int64_t consumed = 0;
+            ParseDictAt(trailer, buf, at, end, &consumed);
+            parsedUntil = block.base + at + consumed;
+            if (trailer.tag == PDFOBJ_DICT) {
+              if (const CPDFObj* v = trailer.dict->Find("Root")) root.Assign(v);
+              if (const CPDFObj* v = trailer.dict->Find("Info")) info.Assign(v);
+              if (const CPDFObj* v = trailer.dict->Find("Encrypt")) encrypt.Assign(v);
+            }
+          }
+        }
+        xrefSeen = false;
+        i += 7;
+        break;
+      }
+      case kDigit: {
+        int64_t number = 0;
+        const int64_t header = HeaderLength(buf + i, end - i, &number);
+        if (header == 0) {
+          while (i < end && (IsDigit(buf[i]) || buf[i] == 0)) ++i;
+          // One byte more, unless it may begin "trailer".
+          if (i < end && buf[i] != 't') ++i;
+          break;
+        }
+        const int64_t headerPos = block.base + i;
+        if (number <= kl_limits::kMaxObjectNumber) {
+          SetScannedOffset(number, headerPos);
+          if (number >= highest) {
+            highest = number;
+            highestPos = headerPos;
+          }
+          const int64_t at = SkipSpaceAndComments(buf, i + header, end);
+          if (end - at >= 2 && buf[at] == '<' && buf[at + 1] == '<' &&
+              block.base + at >= parsedUntil) {
+            CPDFObj dict;
+            int64_t consumed = 0;
+            ParseDictAt(dict, buf, at, end, &consumed);
+            parsedUntil = block.base + at + consumed;
+            if (dict.tag == PDFOBJ_DICT) {
+              const CPDFObj* type = dict.dict->Find("Type");
+              if (type && type->IsName("XRef")) found.Add(headerPos);
+            }
+          }
+        }
+        i += header;
+        break;
+      }
+    }
+  }
+  KLFree(block.buf);
+
+  // The catalog check reads through the scanned entries only.
+  bool catalogOk = entryCount > 0 && root.tag == PDFOBJ_REF && encrypt.IsNull();
+  if (catalogOk) {
+    CPDFObj catalog;
+    FetchObject(catalog, root.ref);
+    const CPDFObj* type = catalog.tag == PDFOBJ_DICT ? catalog.dict->Find("Type") : nullptr;
+    catalogOk = type && type->IsName("Catalog");
+  }
+  if (catalogOk && info.tag == PDFOBJ_REF) {
+    CPDFObj infoDict;
+    FetchObject(infoDict, info.ref);
+    catalogOk = infoDict.tag == PDFOBJ_DICT;
+  }
+  if (catalogOk) found.count = 0;
+
+  if (found.count > 0) {
+    // The cross-reference streams found, the last one first.
+    bool first = true;
+    while (found.count > 0) {
+      const int64_t position = found.items[--found.count];
+      CPDFObj value;
+      ParseObjectAt(source, position, value);
+      if (value.tag != PDFOBJ_STREAM) continue;
+      CPDFStream* decoder = OpenStream(value.stream);
+      int64_t prev = -1;
+      const int32_t ok = ReadXRefStream(value, position, decoder, &prev);
+      delete decoder;
+      if (!ok || (first && root.IsNull())) {
+        Clear();
+        return 0;
+      }
+      first = false;
+    }
+    return 1;
+  }
+
+  if (lastTrailer >= 0) {
+    nextObjNum = static_cast<int32_t>(highest + 1);
+    CPDFObj trailer;
+    ParseObjectAt(source, lastTrailer, trailer);
+    if (trailer.tag == PDFOBJ_DICT) {
+      TakeTrailer(trailer.dict);
+      if (!scanOnly) {
+        const CPDFObj* prev = trailer.dict->Find("Prev");
+        const CPDFObj* xrefStm = trailer.dict->Find("XRefStm");
+        PushXRefOffset(prev && prev->tag == PDFOBJ_INT ? prev->w[0] : -1);
+        PushXRefOffset(xrefStm && xrefStm->tag == PDFOBJ_INT ? xrefStm->w[0] : -1);
+      }
+    }
+    return entryCount > 0 && !root.IsNull() ? 1 : 0;
+  }
+  if (catalogOk) return 1;
+
+  // No trailer: the object with the highest number may be the cross-reference stream.
+  if (highest < 0) return 0;
+  CPDFObj value;
+  ParseObjectAt(source, highestPos, value);
+  if (value.tag == PDFOBJ_STREAM) {
+    const CPDFObj* type = value.stream->dict.Find("Type");
+    if (type && type->IsName("XRef")) {
+      CPDFStream* decoder = OpenStream(value.stream);
+      int64_t prev = -1;
+      const int32_t ok = ReadXRefStream(value, highestPos, decoder, &prev);
+      delete decoder;
+      if (ok && !root.IsNull()) {
+        if (prev > 0 && !scanOnly) PushXRefOffset(prev);
+        return 1;
+      }
+    }
+  }
+  Clear();
+  return 0;
+}

@@ -1,0 +1,124 @@
+// Reading values "through" references: each accessor looks at the value itself first and
+// resolves it only when it is not of a wanted kind.
+#include <cstring>
+
+#include "core/bytes.h"
+#include "core/pdf_parser.h"
+
+void CPDFParser::CopyResolved(CPDFParser* store, CPDFObj& out, const CPDFObj* value) {
+  out.Clear();
+  if (!value) return;
+  if (store && value->tag == PDFOBJ_REF) {
+    store->FetchObject(out, value->ref);
+    return;
+  }
+  out.Assign(value);
+}
+
+namespace {
+
+bool IntOf(const CPDFObj& v, int32_t& result) {
+  if (v.tag == PDFOBJ_INT) {
+    result = v.Int32();
+    return true;
+  }
+  if (v.tag == PDFOBJ_REAL) {
+    result = static_cast<int32_t>(KLWrapAdd(v.real, 0x2000000) >> 26);
+    return true;
+  }
+  return false;
+}
+
+bool NumberOf(const CPDFObj& v, CKLFixed& out) {
+  if (v.tag == PDFOBJ_INT) {
+    out = KLWrapShl(v.w[0], 26);
+    return true;
+  }
+  if (v.tag == PDFOBJ_REAL) {
+    out = v.real;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t CPDFParser::GetInt(CPDFParser* store, const CPDFObj* value, int32_t def) {
+  if (!value) return def;
+  int32_t result = def;
+  if (IntOf(*value, result)) return result;
+  CPDFObj resolved;
+  CopyResolved(store, resolved, value);
+  return IntOf(resolved, result) ? result : def;
+}
+
+int32_t CPDFParser::GetBool(CPDFParser* store, const CPDFObj* value, int32_t def) {
+  if (!value) return def;
+  if (value->tag == PDFOBJ_BOOL) return static_cast<int32_t>(value->w[0]);
+  CPDFObj resolved;
+  CopyResolved(store, resolved, value);
+  return resolved.tag == PDFOBJ_BOOL ? static_cast<int32_t>(resolved.w[0]) : def;
+}
+
+CKLFixed& CPDFParser::GetNumber(CPDFParser* store, CKLFixed& out, const CPDFObj* value) {
+  out = 0;
+  if (!value || NumberOf(*value, out)) return out;
+  CPDFObj resolved;
+  CopyResolved(store, resolved, value);
+  if (!NumberOf(resolved, out)) out = 0;
+  return out;
+}
+
+namespace {
+
+void RectOfArray(CPDFParser* store, CKLRect& out, const CPDFArray& a) {
+  if (a.count < 4) {
+    out = CKLRect{0, 0, 0, 0};
+    return;
+  }
+  CPDFParser::GetNumber(store, out.x0, &a.items[0]);
+  CPDFParser::GetNumber(store, out.y0, &a.items[1]);
+  CPDFParser::GetNumber(store, out.x1, &a.items[2]);
+  CPDFParser::GetNumber(store, out.y1, &a.items[3]);
+}
+
+}  // namespace
+
+void CPDFParser::GetRect(CPDFParser* store, CKLRect& out, const CPDFObj* value) {
+  if (!value) return;
+  if (value->tag == PDFOBJ_ARRAY) {
+    RectOfArray(store, out, *value->array);
+    return;
+  }
+  CPDFObj resolved;
+  CopyResolved(store, resolved, value);
+  if (resolved.tag == PDFOBJ_ARRAY) {
+    RectOfArray(store, out, *resolved.array);
+  } else {
+    out.SetEmpty();
+  }
+}
+
+namespace {
+
+bool BytesOf(const CPDFObj& v, CKLBytes& out) {
+  if (v.tag == PDFOBJ_STRING) {
+    out.Copy(&v.str);
+    return true;
+  }
+  if (v.tag == PDFOBJ_NAME) {
+    out.Set(v.name, static_cast<int32_t>(std::strlen(v.name)));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CPDFParser::GetBytes(CPDFParser* store, CKLBytes& out, const CPDFObj* value) {
+  out.Clear();
+  if (!value || BytesOf(*value, out)) return;
+  CPDFObj resolved;
+  CopyResolved(store, resolved, value);
+  BytesOf(resolved, out);
+}

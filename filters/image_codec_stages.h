@@ -1,0 +1,11 @@
+// Stages of the image codecs (CCITT fax, DCT, JBIG2, JPX, WebP).
+#pragma once
+
+#include <cstdint>
+
+#include "filters/pdf_stream.h"
+#include "filters/stage_factory.h"
+
+// The stage of an image codec type over `input`; null when it cannot be made (input untouched).
+CPDFStream* KLCreateImageCodecStage(int type, uint8_t* input, int64_t length, bool inputNotOwned,
+                                    const KLFilterParams& params);

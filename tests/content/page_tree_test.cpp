@@ -1,0 +1,279 @@
+// Page tree and page loading over objects held in memory: kinds of kids, inherited boxes and
+// rotation, the page matrix, sizes in hundredths, and trees that loop or run too deep.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "content/page.h"
+#include "content/page_tree.h"
+#include "core/buf_reader.h"
+#include "core/limits.h"
+#include "core/page_list.h"
+#include "core/pdf_parser.h"
+
+namespace {
+
+constexpr int64_t kOne = int64_t{1} << 26;
+
+class PageTreeTest : public ::testing::Test {
+ protected:
+  // Object `num` 0 becomes the value written in PDF syntax.
+  void Put(int32_t num, const std::string& text) {
+    CKLBufReader reader;
+    reader.InitMemory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+    CPDFObj value;
+    value.Parse(&reader, nullptr);
+    ASSERT_FALSE(value.IsNull()) << text;
+    store.SetObj(num, 0, value);
+  }
+  // Loads the root from object 1.
+  int32_t LoadRoot() {
+    CPDFObj ref;
+    ref.SetRef(1, 0);
+    return root.Load(&store, nullptr, &ref);
+  }
+  // Every page in document order.
+  std::vector<CPDFPage*> Pages() {
+    CPDFPageList list;
+    KLAllocPageList(&list, 1000);
+    const int32_t n = root.CollectPages(&list, 0);
+    std::vector<CPDFPage*> pages;
+    for (int32_t i = 0; i < n && i < list.count; ++i) pages.push_back(list.entries[i].page);
+    KLFreePageList(&list);
+    return pages;
+  }
+
+  CPDFParser store;
+  CPDFPageTree root;
+};
+
+TEST_F(PageTreeTest, CountIsTrustedUntilExpandedAndKidKindsFollowTypeAutoKidsContents) {
+  Put(1, "<< /Type /Pages /Count 10 /Kids [2 0 R 3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] >>");
+  Put(2, "<< /Type /Page /Kids [] >>");              // a page despite its Kids
+  Put(3, "<< /Kids [8 0 R] >>");                     // a node: no Type, has Kids
+  Put(4, "<< /Foo 1 >>");                            // nothing: skipped
+  Put(5, "<< /Auto /Pages /Kids [9 0 R] >>");        // a node through Auto
+  Put(6, "<< /Contents 10 0 R >>");                  // a page through Contents
+  Put(7, "42");                                      // not a dictionary: skipped
+  Put(8, "<< /Type /Page >>");
+  Put(9, "<< /Type /Page >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  EXPECT_EQ(root.CountPagesUnlocked(), 10);
+  EXPECT_EQ(root.expanded.load(), 0);
+
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), 4u);
+  const int32_t want[] = {2, 8, 9, 6};
+  for (size_t i = 0; i < pages.size(); ++i) {
+    ASSERT_NE(pages[i], nullptr);
+    EXPECT_EQ(pages[i]->objNum, want[i]);
+    EXPECT_EQ(pages[i]->refCount, 1);
+  }
+
+  int32_t counter = 0;
+  EXPECT_EQ(root.FindPageIndex(CPDFRef{9, 0}, &counter, nullptr), 1);
+  EXPECT_EQ(counter, 2);
+  counter = 0;
+  EXPECT_EQ(root.FindPageIndex(CPDFRef{99, 0}, &counter, nullptr), 0);
+  EXPECT_EQ(counter, 4);
+}
+
+TEST_F(PageTreeTest, WithoutCountTheLeavesAreCounted) {
+  Put(1, "<< /Type /Pages /Kids [2 0 R 3 0 R] >>");
+  Put(2, "<< /Type /Pages /Kids [4 0 R 4 0 R] >>");
+  Put(3, "<< /Type /Page >>");
+  Put(4, "<< /Type /Page >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  EXPECT_EQ(root.CountPagesUnlocked(), 3);
+}
+
+TEST_F(PageTreeTest, NodeWithoutKidsDoesNotLoad) {
+  Put(1, "<< /Type /Pages /Count 3 >>");
+  EXPECT_EQ(LoadRoot(), 0);
+  CPDFObj notDict;
+  notDict.SetInt(5);
+  EXPECT_EQ(root.Load(&store, nullptr, &notDict), 0);
+}
+
+TEST_F(PageTreeTest, BoxesAreInheritedOverriddenClippedAndDefaulted) {
+  Put(1, "<< /Type /Pages /MediaBox [0 0 600 800] /CropBox [10 10 5 5] /Kids [2 0 R 3 0 R 4 0 R 5 0 R] >>");
+  Put(2, "<< /Type /Page >>");                                     // media inherited, empty crop not
+  Put(3, "<< /Type /Page /CropBox [-50 20 700 300] >>");           // clipped to the media box
+  Put(4, "<< /Type /Pages /MediaBox [0 0 100 200] /Kids [6 0 R] >>");
+  Put(5, "<< /Type /Page /MediaBox [0 0 300 400] /CropBox [30 30 20 20] >>");  // inverted, kept
+  Put(6, "<< /Type /Page >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), 4u);
+
+  EXPECT_EQ(pages[0]->cropBox.x1, 600 * kOne);
+  EXPECT_EQ(pages[0]->cropBox.y1, 800 * kOne);
+  EXPECT_EQ(pages[1]->cropBox.x0, 0);
+  EXPECT_EQ(pages[1]->cropBox.y0, 20 * kOne);
+  EXPECT_EQ(pages[1]->cropBox.x1, 600 * kOne);
+  EXPECT_EQ(pages[1]->cropBox.y1, 300 * kOne);
+  EXPECT_EQ(pages[2]->objNum, 6);
+  EXPECT_EQ(pages[2]->cropBox.x1, 100 * kOne);
+  EXPECT_EQ(pages[2]->cropBox.y1, 200 * kOne);
+  EXPECT_EQ(pages[3]->cropBox.x0, 30 * kOne);
+  EXPECT_EQ(pages[3]->cropBox.x1, 20 * kOne);
+}
+
+TEST_F(PageTreeTest, PageWithoutAnyBoxIsA4) {
+  Put(1, "<< /Type /Pages /Kids [2 0 R 3 0 R] >>");
+  Put(2, "<< /Type /Page >>");
+  Put(3, "<< /Type /Page /CropBox [0 0 100 100] >>");  // clipped to no media box: empty
+  ASSERT_EQ(LoadRoot(), 1);
+  for (CPDFPage* page : Pages()) {
+    CKLFixed w, h;
+    page->GetSize(w, h);
+    EXPECT_EQ(static_cast<int64_t>(w), 0x94d1a3000);
+    EXPECT_EQ(static_cast<int64_t>(h), 0xd278f2000);
+  }
+}
+
+TEST_F(PageTreeTest, RotationIsNormalisedAndTurnsTheSize) {
+  struct Case {
+    const char* rotate;  // on the page, or "node:" + value on the parent
+    int32_t rotation;
+    int32_t width;
+    int32_t height;
+  } cases[] = {
+      {"90", 90, 79200, 61200},   {"-90", 270, 79200, 61200}, {"450", 90, 79200, 61200},
+      {"180", 180, 61200, 79200}, {"45", 45, 61200, 79200},   {"node:-90", 270, 79200, 61200},
+      {"0", 0, 61200, 79200},
+  };
+  int32_t num = 2;
+  std::string kids;
+  for (const Case& c : cases) {
+    const std::string r = c.rotate;
+    if (r.rfind("node:", 0) == 0) {
+      Put(num, "<< /Type /Pages /Rotate " + r.substr(5) + " /Kids [" + std::to_string(num + 1) + " 0 R] >>");
+      Put(num + 1, "<< /Type /Page /MediaBox [0 0 612 792] >>");
+    } else {
+      Put(num, "<< /Type /Page /MediaBox [0 0 612 792] /Rotate " + r + " >>");
+      Put(num + 1, "<< /Type /Page >>");  // unused filler
+    }
+    kids += std::to_string(num) + " 0 R ";
+    num += 2;
+  }
+  Put(1, "<< /Type /Pages /Kids [" + kids + "] >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), std::size(cases));
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(cases[i].rotate);
+    EXPECT_EQ(pages[i]->rotation, cases[i].rotation);
+    int32_t w, h;
+    pages[i]->GetSize100(w, h);
+    EXPECT_EQ(w, cases[i].width);
+    EXPECT_EQ(h, cases[i].height);
+  }
+}
+
+TEST_F(PageTreeTest, PageMatrixMapsTheCropBoxToTheOrigin) {
+  Put(1, "<< /Type /Pages /Kids [2 0 R 3 0 R 4 0 R] >>");
+  Put(2, "<< /Type /Page /MediaBox [0 0 612 792] /Rotate 90 >>");
+  Put(3, "<< /Type /Page /MediaBox [100 50 300 450] /Rotate 180 >>");
+  Put(4, "<< /Type /Page /MediaBox [100 50 300 450] /Rotate 270 >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), 3u);
+
+  CKLFixed x = 0, y = 0;
+  pages[0]->matrix.TransformXY(x, y);
+  EXPECT_EQ(static_cast<int64_t>(x), 0);
+  EXPECT_EQ(static_cast<int64_t>(y), 612 * kOne);
+  x = 612 * kOne, y = 792 * kOne;
+  pages[0]->matrix.TransformXY(x, y);
+  EXPECT_EQ(static_cast<int64_t>(x), 792 * kOne);
+  EXPECT_EQ(static_cast<int64_t>(y), 0);
+
+  // Rotated pages: the crop box's corners land on (0, 0) and the turned size.
+  for (int i = 1; i < 3; ++i) {
+    CKLRect box = pages[i]->cropBox;
+    pages[i]->matrix.TransformRect(box);
+    EXPECT_EQ(static_cast<int64_t>(box.x0), 0);
+    EXPECT_EQ(static_cast<int64_t>(box.y0), 0);
+  }
+}
+
+TEST_F(PageTreeTest, HundredthsRoundHalfUp) {
+  // 10.0055 and 10.0045 points as the nearest CKLFixed values.
+  const int64_t w1 = static_cast<int64_t>(10.0055 * kOne + 0.5);
+  const int64_t w2 = static_cast<int64_t>(10.0045 * kOne + 0.5);
+  CPDFPage page;
+  page.cropBox = CKLRect{0, 0, w1, 841 * kOne};
+  page.UpdateMatrix();
+  int32_t w, h;
+  page.GetSize100(w, h);
+  EXPECT_EQ(w, 1001);
+  EXPECT_EQ(h, 84100);
+  page.cropBox.x1 = w2;
+  page.UpdateMatrix();
+  page.GetSize100(w, h);
+  EXPECT_EQ(w, 1000);
+  // A side too long for int32 hundredths stays at the largest value.
+  page.cropBox.x1 = int64_t{2000000000} << 26;
+  page.UpdateMatrix();
+  page.GetSize100(w, h);
+  EXPECT_EQ(w, INT32_MAX);
+}
+
+TEST_F(PageTreeTest, LoopsAndSharedNodesMakeNoSecondNode) {
+  Put(1, "<< /Type /Pages /Kids [2 0 R 1 0 R 3 0 R] >>");  // 1 lists itself
+  Put(2, "<< /Type /Pages /Kids [1 0 R 4 0 R] >>");        // 2 goes back to the root
+  Put(3, "<< /Type /Pages /Kids [2 0 R 5 0 R] >>");        // 2 again, shared
+  Put(4, "<< /Type /Page >>");
+  Put(5, "<< /Type /Page >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  EXPECT_EQ(root.CountPagesUnlocked(), 2);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0]->objNum, 4);
+  EXPECT_EQ(pages[1]->objNum, 5);
+
+  // Unloading forgets the nodes, so the tree expands the same way again.
+  root.Unload();
+  EXPECT_EQ(root.CountPagesUnlocked(), 2);
+}
+
+TEST_F(PageTreeTest, DeepChainStopsAtTheDepthLimit) {
+  const int32_t depth = kl_limits::kMaxTreeDepth + 50;
+  for (int32_t i = 1; i < depth; ++i) {
+    Put(i, "<< /Type /Pages /Kids [" + std::to_string(i + 1) + " 0 R " + std::to_string(depth + i) + " 0 R] >>");
+    Put(depth + i, "<< /Type /Page >>");
+  }
+  Put(depth, "<< /Type /Page >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  // One page per node at depths 0 to the limit - 1; the rest of the chain is cut off.
+  EXPECT_EQ(root.CountPagesUnlocked(), kl_limits::kMaxTreeDepth);
+  EXPECT_EQ(Pages().size(), static_cast<size_t>(kl_limits::kMaxTreeDepth));
+}
+
+TEST_F(PageTreeTest, CollectStopsAtTheListCount) {
+  Put(1, "<< /Type /Pages /Count 2 /Kids [2 0 R 3 0 R 4 0 R 5 0 R] >>");
+  for (int32_t i = 2; i <= 5; ++i) Put(i, "<< /Type /Page >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  CPDFPageList list;
+  KLAllocPageList(&list, root.CountPagesUnlocked());
+  ASSERT_EQ(list.count, 2);
+  EXPECT_EQ(root.CollectPages(&list, 0), 2);
+  EXPECT_EQ(list.entries[1].page->objNum, 3);
+  int32_t maxima[2] = {0, 0};
+  EXPECT_EQ(root.GetPageSizes(&list, 0, maxima, nullptr), 2);
+  EXPECT_EQ(list.entries[1].objNum, 3);
+  EXPECT_EQ(maxima[0], 59528);
+  KLFreePageList(&list);
+}
+
+TEST_F(PageTreeTest, ConformanceReportsPageActions) {
+  Put(1, "<< /Type /Pages /Kids [2 0 R 3 0 R] >>");
+  Put(2, "<< /Type /Page >>");
+  Put(3, "<< /Type /Page /AA << >> >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  EXPECT_EQ(root.CheckConformance(), CPDFPage::kProblemPageActions);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/pdf_parser.h"
+#include "fonts/cmap.h"
+#include "fonts/cmap_store.h"
+#include "fonts/font.h"
+#include "fonts/font_face.h"
+#include "fonts/res_env.h"
+#include "fonts/sys_font_table.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class TestFont : public CPDFFont {
+ public:
+  TestFont(int32_t number, std::vector<int32_t>* built, int* destroyed)
+      : built_(built), destroyed_(destroyed) {
+    objNum = number;
+    objRef = CPDFRef{number, 0};
+  }
+  ~TestFont() override {
+    if (destroyed_) ++*destroyed_;
+  }
+  void BuildEmbeddedFont(CPDFParser*) override {
+    if (built_) built_->push_back(objNum);
+  }
+
+ private:
+  std::vector<int32_t>* built_;
+  int* destroyed_;
+};
+
+// A store whose environment holds a loaded map in the slot of `name`.
+int32_t SlotOf(const CPDFCMapStore& store, const char* name) {
+  for (int32_t i = 0; i < CPDFCMapStore::kSlotCount; ++i) {
+    if (std::strcmp(store.slots[i].name, name) == 0) return i;
+  }
+  return -1;
+}
+
+TEST(DocCaches, CMapCacheAsksTheStoreOnce) {
+  CPDFParser store;
+  store.SetResEnv(nullptr);
+  ASSERT_NE(store.resEnv, nullptr);
+  CPDFCMapStore* maps = store.resEnv->cmapStore;
+  ASSERT_NE(maps, nullptr);
+  EXPECT_EQ(store.GetCMap("UniJIS-UCS2-H"), nullptr);  // nothing loaded: not cached
+  EXPECT_EQ(store.cmapCache.count, 0);
+
+  const int32_t slot = SlotOf(*maps, "UniJIS-UCS2-H");
+  ASSERT_EQ(slot, 42);
+  CPDFCMap* map = new CPDFCMap;  // as loaded by the store: one reference of its own
+  maps->slots[slot].map = map;
+  EXPECT_EQ(store.GetCMap("UniJIS-UCS2-H"), map);
+  EXPECT_EQ(map->refCount, 3);  // the store's, the cache's, the caller's
+  EXPECT_EQ(store.GetCMap("UniJIS-UCS2-H"), map);
+  EXPECT_EQ(map->refCount, 4);
+  EXPECT_EQ(store.cmapCache.count, 1);
+  EXPECT_EQ(store.GetCMap("unijis-ucs2-h"), nullptr);
+  EXPECT_EQ(store.GetUMap("UniJIS-UCS2-H"), nullptr);  // not a Unicode-map name
+
+  CPDFUMap* umap = new CPDFUMap;
+  maps->slots[SlotOf(*maps, "Adobe-Japan1-UCS2")].map = umap;
+  EXPECT_EQ(store.GetUMap("Adobe-Japan1-UCS2"), umap);
+  EXPECT_EQ(umap->refCount, 3);
+
+  store.ReleaseCMaps();
+  EXPECT_EQ(store.cmapCache.count, 0);
+  EXPECT_EQ(map->refCount, 3);
+  // The store frees what it loaded when it goes, whatever the counts.
+  maps->opened = 1;
+}
+
+TEST(DocCaches, NameCacheStaysSorted) {
+  CPDFParser store;
+  store.SetResEnv(nullptr);
+  CPDFCMapStore* maps = store.resEnv->cmapStore;
+  maps->opened = 1;
+  const char* names[] = {"V", "H", "EUC-H", "UniKS-UTF16-V", "90ms-RKSJ-H", "B5pc-H"};
+  for (const char* n : names) maps->slots[SlotOf(*maps, n)].map = new CPDFCMap;
+  for (const char* n : names) ASSERT_NE(store.GetCMap(n), nullptr) << n;
+  ASSERT_EQ(store.cmapCache.count, 6);
+  for (int32_t i = 1; i < store.cmapCache.count; ++i) {
+    EXPECT_LT(std::strcmp(store.cmapCache.entries[i - 1].name, store.cmapCache.entries[i].name), 0);
+  }
+}
+
+TEST(DocCaches, FontCacheByNumber) {
+  CPDFParser store;
+  TestFont f7(7, nullptr, nullptr), f3(3, nullptr, nullptr), f5(5, nullptr, nullptr);
+  TestFont f0(0, nullptr, nullptr), again(5, nullptr, nullptr);
+  for (TestFont* f : {&f7, &f3, &f5, &f0}) store.CacheFont(f);
+  ASSERT_EQ(store.fontCacheCount, 3);
+  EXPECT_EQ(store.fontCache[0].number, 3);
+  EXPECT_EQ(store.fontCache[1].number, 5);
+  EXPECT_EQ(store.fontCache[2].number, 7);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(store.fontCache[i].uses, 1);
+  EXPECT_EQ(store.FindFont(0), nullptr);
+  EXPECT_EQ(store.FindFont(5), &f5);
+  EXPECT_EQ(store.fontCache[1].uses, 2);
+  EXPECT_EQ(store.FindFont(4), nullptr);
+  store.CacheFont(&again);  // in front of the one already there
+  EXPECT_EQ(store.fontCache[1].font, &again);
+  EXPECT_EQ(store.fontCache[2].font, &f5);
+  std::vector<TestFont> many;
+  many.reserve(40);
+  for (int32_t n = 100; n > 60; --n) many.emplace_back(n, nullptr, nullptr);
+  for (TestFont& f : many) store.CacheFont(&f);
+  EXPECT_EQ(store.fontCacheCount, 44);
+  EXPECT_EQ(store.fontCacheCapacity, 48);
+  EXPECT_EQ(store.FindFont(61), &many.back());
+  store.Clear();  // the fonts belong to their users
+  EXPECT_EQ(store.fontCacheCount, 0);
+}
+
+TEST(DocCaches, EmbeddedFontsAreOwnedByTheList) {
+  std::vector<int32_t> built;
+  int destroyed = 0;
+  CPDFParser store;
+  for (int32_t n = 1; n <= 9; ++n) {
+    EXPECT_EQ(store.AddEmbeddedFont("F", new TestFont(n * 10, &built, &destroyed)), n - 1);
+  }
+  EXPECT_EQ(store.embeddedFontCapacity, 16);
+  EXPECT_EQ(store.embeddedFonts[2].ref.num, 30);
+  store.FlushEmbeddedFonts();
+  EXPECT_EQ(built, (std::vector<int32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90}));
+  store.Clear();
+  EXPECT_EQ(destroyed, 9);
+  EXPECT_EQ(store.embeddedFontCount, 0);
+}
+
+TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
+  CPDFResEnv process;
+  process.cmapStore = new CPDFCMapStore;
+  process.fontTable = new CKLSysFontTable;
+  CKLSysFontTable& rows = *process.fontTable;
+  rows.files =
+      static_cast<CKLSysFontTable::FileRow*>(std::calloc(1, sizeof(CKLSysFontTable::FileRow)));
+  rows.files[0].path = strdup("/fonts/a.ttf");
+  rows.fileCount = rows.fileCapacity = 1;
+  rows.names =
+      static_cast<CKLSysFontTable::NameRow*>(std::calloc(2, sizeof(CKLSysFontTable::NameRow)));
+  std::strcpy(rows.names[0].name, "Arial");
+  std::strcpy(rows.names[1].name, "Helvetica");
+  rows.nameCount = rows.nameCapacity = 2;
+
+  CPDFParser a, b;
+  a.SetResEnv(&process);
+  b.SetResEnv(&process);
+  ASSERT_NE(a.resEnv, b.resEnv);
+  EXPECT_NE(a.resEnv->cmapStore, b.resEnv->cmapStore);
+  EXPECT_NE(a.resEnv->fontTable, b.resEnv->fontTable);
+  ASSERT_EQ(a.resEnv->fontTable->nameCount, 2);
+  int32_t index = -1;
+  EXPECT_EQ(a.resEnv->fontTable->FindName("HELVETICA", &index), 1);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(a.resEnv->fontTable->FindName("Courier", &index), 0);
+  EXPECT_EQ(index, 1);
+
+  // A face opened in one document is shared within it and released with its cache.
+  CKLFontFace* face = new CKLFontFace;
+  a.resEnv->fontTable->files[0].face = face;
+  EXPECT_EQ(a.GetFontFace("arial"), face);
+  EXPECT_EQ(face->refCount, 2);
+  EXPECT_EQ(a.GetFontFace("arial"), face);  // from the cache, no new reference
+  EXPECT_EQ(face->refCount, 2);
+  EXPECT_EQ(b.GetFontFace("arial"), nullptr);
+  a.ReleaseFontFaces();
+  EXPECT_EQ(face->refCount, 1);
+  EXPECT_EQ(a.faceCache.count, 0);
+  a.GetFontFace("Arial");
+  a.ReleaseFontFaces();
+  a.resEnv->fontTable->ReleaseFace("Arial");  // the last reference destroys it
+  EXPECT_EQ(a.resEnv->fontTable->files[0].face, nullptr);
+
+  a.SetResEnv(&process);  // replaced, the old one destroyed
+  EXPECT_NE(a.resEnv, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CMapStore, OpensTheOffsetTables) {
+  const std::string dir = kltest::TempDir();
+  std::vector<uint8_t> cmaps(236 + 8, 0);
+  cmaps[4] = 0x34;  // slot 1 at 0x1234
+  cmaps[5] = 0x12;
+  ASSERT_TRUE(kltest::WriteFile(dir + "/cmaps.dat", cmaps));
+  CPDFCMapStore store;
+  EXPECT_EQ(store.slots[0].map, nullptr);
+  EXPECT_STREQ(store.slots[59].name, "Adobe-GB1-UCS2");
+  store.Open((dir + "/cmaps.dat").c_str(), (dir + "/missing.dat").c_str());
+  EXPECT_EQ(store.opened, 1);
+  EXPECT_EQ(store.cmapOffsets[1], 0x1234u);
+  EXPECT_EQ(store.umapOffsets[0], 0u);
+  ASSERT_NE(store.umapsFile.path, nullptr);  // kept even though the open failed
+  EXPECT_EQ(store.GetCMap("NoSuchMap"), nullptr);
+  EXPECT_EQ(store.GetUMap("GB-EUC-H"), nullptr);
+
+  // A document's copy opens the same files itself.
+  CPDFResEnv process;
+  process.cmapStore = new CPDFCMapStore;
+  process.cmapStore->Open((dir + "/cmaps.dat").c_str(), (dir + "/missing.dat").c_str());
+  CPDFParser doc;
+  doc.SetResEnv(&process);
+  ASSERT_NE(doc.resEnv->cmapStore, nullptr);
+  EXPECT_EQ(doc.resEnv->cmapStore->opened, 1);
+  EXPECT_NE(doc.resEnv->cmapStore->cmapsFile.file, process.cmapStore->cmapsFile.file);
+  EXPECT_EQ(doc.resEnv->cmapStore->cmapOffsets[1], 0x1234u);
+
+  // A parent chain is released with its child.
+  CPDFCMap* parent = new CPDFCMap;
+  CPDFCMap* child = new CPDFCMap;
+  child->parent = parent;
+  store.slots[0].map = parent;
+  store.slots[1].map = child;
+  store.ReleaseCMap(child);
+  EXPECT_EQ(store.slots[1].map, nullptr);
+  EXPECT_EQ(store.slots[0].map, nullptr);
+}
+
+}  // namespace

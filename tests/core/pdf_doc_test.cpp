@@ -1,0 +1,362 @@
+// The document object: opening from bytes (header anywhere, old versions, missing parts), the
+// catalog and its AcroForm changes, and the page list with its counted references and sizes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "annots/acroform.h"
+#include "content/page.h"
+#include "core/buf_reader.h"
+#include "core/pdf_doc.h"
+#include "core/stream.h"
+
+namespace {
+
+// A file of the given objects ("N 0 obj ... endobj") with a classic cross-reference table whose
+// positions are right; `prefix` comes before the header and is not counted by the positions.
+std::string MakePdf(const std::string& header, const std::vector<std::string>& objects,
+                    const std::string& trailer, const std::string& prefix = "") {
+  std::string body = header;
+  std::vector<size_t> offsets;
+  for (const std::string& o : objects) {
+    offsets.push_back(body.size());
+    body += o + "\n";
+  }
+  const size_t xref = body.size();
+  body += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char row[32];
+    std::snprintf(row, sizeof(row), "%010zu 00000 n \n", off);
+    body += row;
+  }
+  body += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " " + trailer + " >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  return prefix + body;
+}
+
+const std::vector<std::string> kOnePage = {
+    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj",
+    "2 0 obj\n<< /Type /Pages /Count 1 /Kids [3 0 R] >>\nendobj",
+    "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj",
+};
+
+struct OpenedDoc {
+  explicit OpenedDoc(const std::string& bytes)
+      : data(bytes.begin(), bytes.end()),
+        stream(data.data(), static_cast<int32_t>(data.size())) {}
+  std::vector<uint8_t> data;
+  CKLStreamMemFix stream;
+  CPDFDoc doc;
+};
+
+TEST(PdfDocOpen, HeaderAfterJunkCountsPositionsFromThePercent) {
+  std::string junk(1000, 'x');
+  for (size_t i = 0; i < junk.size(); i += 37) junk[i] = '\n';
+  OpenedDoc d(MakePdf("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", kOnePage, "/Root 1 0 R", junk));
+  ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(d.stream.baseOffset, 1000);
+  EXPECT_STREQ(d.doc.version, "1.7");
+  EXPECT_EQ(d.doc.store.repairedCount, 0);
+  ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(d.doc.GetPageCount(), 1);
+  EXPECT_EQ(d.doc.GetPageWidth(0), 61200);
+  EXPECT_EQ(d.doc.GetPageHeight(0), 79200);
+}
+
+TEST(PdfDocOpen, HeaderCommentDecidesTheNoBinaryFlag) {
+  struct Case {
+    const char* header;
+    int32_t flag;
+  } cases[] = {
+      {"%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 0},        // binary comment
+      {"%PDF-1.4\n%plain ascii text\n", 1},        // ASCII comment on an old version
+      {"%PDF-1.7\n1 0 obj\n<<>>\nendobj\n", 0},    // ASCII without '%' on a newer version
+      {"%PDF-1.7\n%ascii comment\n", 1},           // ASCII with '%' on a newer version
+      // The known producer comments.
+      {"%PDF-1.4\n%Kelvo document\n", 0},
+      {"%PDF-1.5\n%Kelvo file\n", 0},
+      {"%PDF-1.6\n%Kelvo\n", 0},
+      // The same texts under another version do not count.
+      {"%PDF-1.6\n%Kelvo file\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    OpenedDoc d(MakePdf(c.header, kOnePage, "/Root 1 0 R"));
+    ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+    EXPECT_EQ(d.doc.noBinaryComment, c.flag);
+    EXPECT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+    EXPECT_EQ(d.doc.GetPageCount(), 1);
+  }
+}
+
+TEST(PdfDocOpen, OldVersionIsRebuiltByScanningFirst) {
+  // Every table position is wrong; the scan finds the objects where they are.
+  std::string bytes = MakePdf("%PDF-1.2\n%\xE2\xE3\xCF\xD3\n", kOnePage, "/Root 1 0 R");
+  const size_t table = bytes.find("xref\n0 4\n");
+  ASSERT_NE(table, std::string::npos);
+  for (size_t p = bytes.find(" 00000 n", table); p != std::string::npos; p = bytes.find(" 00000 n", p + 1)) {
+    bytes.replace(p - 10, 10, "0000000003");
+  }
+  OpenedDoc d(bytes);
+  ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+  EXPECT_GT(d.doc.store.repairedCount, 0);
+  ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(d.doc.GetPageCount(), 1);
+  EXPECT_EQ(d.doc.GetPageWidth(0), 61200);
+}
+
+TEST(PdfDocOpen, FailuresGiveTheirCodes) {
+  {
+    OpenedDoc d("no header in here at all, only text\n");
+    EXPECT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_BAD_FORMAT);
+  }
+  {
+    // An Encrypt entry and no handler: the password step refuses.
+    std::vector<std::string> objects = kOnePage;
+    objects.push_back("4 0 obj\n<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>\nendobj");
+    OpenedDoc d(MakePdf("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", objects, "/Root 1 0 R /Encrypt 4 0 R"));
+    EXPECT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_ENCRYPT);
+  }
+  {
+    // Root is not a dictionary and no scan finds a catalog.
+    OpenedDoc d(MakePdf("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", {"1 0 obj\n42\nendobj"}, "/Root 1 0 R"));
+    ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+    EXPECT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_NO_PAGES);
+  }
+  {
+    OpenedDoc d(MakePdf("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", {"1 0 obj\n<< /Type /Catalog >>\nendobj"},
+                        "/Root 1 0 R"));
+    ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+    EXPECT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_NO_PAGES);
+  }
+}
+
+// A document whose objects are held in memory, loaded without a source.
+class MemDocTest : public ::testing::Test {
+ protected:
+  void Put(int32_t num, const std::string& text) {
+    CPDFObj value;
+    Parse(value, text);
+    doc.store.SetObj(num, 0, value);
+    if (num >= doc.store.nextObjNum) doc.store.nextObjNum = num + 1;
+  }
+  static void Parse(CPDFObj& value, const std::string& text) {
+    CKLBufReader reader;
+    reader.InitMemory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+    value.Parse(&reader, nullptr);
+  }
+  const CPDFObj* Fetch(int32_t num) {
+    fetched.Clear();
+    doc.store.FetchObject(fetched, CPDFRef{num, 0});
+    return &fetched;
+  }
+  // Three pages: A4 turned by 90, letter, and a small one.
+  int32_t LoadThreePages() {
+    Put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    Put(2, "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] >>");
+    Put(3, "<< /Type /Page /Rotate 90 >>");
+    Put(4, "<< /Type /Page /MediaBox [0 0 612 792] >>");
+    Put(5, "<< /Type /Page /MediaBox [0 0 100 900] >>");
+    doc.store.root.SetRef(1, 0);
+    return doc.LoadCatalog(nullptr);
+  }
+
+  CPDFDoc doc;
+  CPDFObj fetched;
+};
+
+TEST_F(MemDocTest, PageListLookupsAndSizes) {
+  ASSERT_EQ(LoadThreePages(), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(doc.GetPageCount(), 3);
+  EXPECT_EQ(doc.GetPage(3), nullptr);
+  EXPECT_EQ(doc.GetPage(-1), nullptr);
+  EXPECT_EQ(doc.PeekPageLocked(3), nullptr);
+  EXPECT_EQ(doc.GetPageWidth(3), 0);
+  EXPECT_EQ(doc.GetPageHeight(-1), 0);
+  EXPECT_EQ(doc.GetPageWidth(0), 84189);
+  EXPECT_EQ(doc.GetPageHeight(0), 59528);
+  EXPECT_EQ(doc.pageList.entries[0].width, 84189);
+
+  CKLFixed w, h;
+  CPDFDoc::GetPageSize(doc.PeekPage(1), w, h);
+  EXPECT_EQ(static_cast<int64_t>(w), int64_t{612} << 26);
+  CPDFDoc::GetPageSize(nullptr, w, h);
+  EXPECT_EQ(static_cast<int64_t>(w), 0);
+  int32_t w100, h100;
+  CPDFDoc::GetPageSize100(nullptr, w100, h100);
+  EXPECT_EQ(w100 | h100, 0);
+
+  int32_t maxW = 0, maxH = 0;
+  doc.GetMaxPageSize(&maxW, &maxH);
+  EXPECT_EQ(maxW, 84189);
+  EXPECT_EQ(maxH, 90000);
+  EXPECT_EQ(doc.pageList.entries[2].objNum, 5);
+  EXPECT_EQ(doc.pageList.entries[2].height, 90000);
+}
+
+TEST_F(MemDocTest, ReferencesAreCountedAndTheDocumentKeepsItsOwn) {
+  ASSERT_EQ(LoadThreePages(), CPDFDoc::KLERR_OK);
+  CPDFPage* page = doc.GetPage(1);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(doc.GetPage(1), page);
+  EXPECT_EQ(page->refCount, 3);
+  doc.ReleasePage(page);
+  doc.ReleasePage(page);
+  EXPECT_EQ(page->refCount, 1);
+  // A release without a matching get leaves the page to the tree.
+  doc.ReleasePage(page);
+  doc.ReleasePage(nullptr);
+  EXPECT_EQ(page->refCount, 1);
+  EXPECT_EQ(doc.PeekPage(1), page);
+  EXPECT_EQ(doc.GetPageWidth(1), 61200);
+}
+
+TEST_F(MemDocTest, TwoThreadsGetAndReleasePagesOfOneDocument) {
+  ASSERT_EQ(LoadThreePages(), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(doc.GetPageCount(), 3);
+  auto work = [this](int32_t index) {
+    for (int i = 0; i < 20000; ++i) doc.ReleasePage(doc.GetPage(index + (i & 1)));
+  };
+  std::thread a(work, 0), b(work, 1);
+  a.join();
+  b.join();
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(doc.PeekPage(i)->refCount, 1);
+}
+
+TEST_F(MemDocTest, EmptyPageTreeHasNoPages) {
+  Put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  Put(2, "<< /Type /Pages /Kids [] >>");
+  doc.store.root.SetRef(1, 0);
+  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(doc.GetPageCount(), 0);
+  EXPECT_EQ(doc.PeekPage(0), nullptr);
+  EXPECT_EQ(doc.GetPage(0), nullptr);
+  EXPECT_EQ(doc.GetPageWidth(0), 0);
+  int32_t maxW = -1, maxH = -1;
+  doc.GetMaxPageSize(&maxW, &maxH);
+  EXPECT_EQ(maxW, 0);
+  EXPECT_EQ(maxH, 0);
+}
+
+TEST_F(MemDocTest, CatalogWithoutAcroFormGetsAnEmptyOneInMemory) {
+  ASSERT_EQ(LoadThreePages(), CPDFDoc::KLERR_OK);
+  CPDFAcroForm* form = doc.GetAcroForm();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(doc.GetAcroForm(), form);
+  EXPECT_EQ(form->ref.num, 6);
+  const CPDFObj* catalog = Fetch(1);
+  ASSERT_EQ(catalog->tag, PDFOBJ_DICT);
+  const CPDFObj* acro = catalog->dict->Find("AcroForm");
+  ASSERT_NE(acro, nullptr);
+  ASSERT_EQ(acro->tag, PDFOBJ_REF);
+  EXPECT_EQ(acro->ref.num, 6);
+  const CPDFObj* object = Fetch(6);
+  ASSERT_EQ(object->tag, PDFOBJ_DICT);
+  ASSERT_EQ(object->dict->count, 1);
+  const CPDFObj* fields = object->dict->Find("Fields");
+  ASSERT_NE(fields, nullptr);
+  ASSERT_EQ(fields->tag, PDFOBJ_ARRAY);
+  EXPECT_EQ(fields->array->count, 0);
+}
+
+TEST_F(MemDocTest, DirectAcroFormMovesToAnObjectOfItsOwn) {
+  Put(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /NeedAppearances true >> >>");
+  Put(2, "<< /Type /Pages /Kids [3 0 R] >>");
+  Put(3, "<< /Type /Page >>");
+  doc.store.root.SetRef(1, 0);
+  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  ASSERT_NE(doc.acroForm, nullptr);
+  EXPECT_EQ(doc.acroForm->ref.num, 4);
+  const CPDFObj* acro = Fetch(1)->dict->Find("AcroForm");
+  ASSERT_EQ(acro->tag, PDFOBJ_REF);
+  EXPECT_EQ(acro->ref.num, 4);
+  const CPDFObj* moved = Fetch(4);
+  ASSERT_EQ(moved->tag, PDFOBJ_DICT);
+  EXPECT_NE(moved->dict->Find("NeedAppearances"), nullptr);
+}
+
+TEST_F(MemDocTest, IndirectAcroFormLeavesTheCatalogAlone) {
+  Put(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+  Put(2, "<< /Type /Pages /Kids [3 0 R] >>");
+  Put(3, "<< /Type /Page >>");
+  Put(4, "<< /Fields [] >>");
+  doc.store.root.SetRef(1, 0);
+  const int32_t before = doc.store.newObjCount;
+  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(doc.acroForm->ref.num, 4);
+  EXPECT_EQ(doc.store.newObjCount, before);
+}
+
+TEST_F(MemDocTest, DirectRootGetsAnObjectNumberForItsChanges) {
+  Put(2, "<< /Type /Pages /Kids [3 0 R] >>");
+  Put(3, "<< /Type /Page >>");
+  Parse(doc.store.root, "<< /Type /Catalog /Pages 2 0 R >>");
+  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(doc.store.root.tag, PDFOBJ_REF);
+  const int32_t rootNum = doc.store.root.ref.num;
+  EXPECT_GT(rootNum, 0);
+  EXPECT_NE(rootNum, doc.acroForm->ref.num);
+  const CPDFObj* catalog = Fetch(rootNum);
+  ASSERT_EQ(catalog->tag, PDFOBJ_DICT);
+  EXPECT_NE(catalog->dict->Find("Pages"), nullptr);
+  EXPECT_NE(catalog->dict->Find("AcroForm"), nullptr);
+  EXPECT_EQ(doc.GetPageCount(), 1);
+}
+
+TEST_F(MemDocTest, CatalogProblemsGiveNoPages) {
+  struct Case {
+    const char* root;
+    const char* pages;
+  } cases[] = {
+      {"[1 2 3]", "<< /Type /Pages /Kids [] >>"},               // Root not a dictionary
+      {"<< /Type /Catalog >>", "<< /Type /Pages /Kids [] >>"},  // no Pages
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 >>"},  // no Kids
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    CPDFDoc fresh;
+    CPDFObj value;
+    Parse(value, c.root);
+    fresh.store.SetObj(1, 0, value);
+    Parse(value, c.pages);
+    fresh.store.SetObj(2, 0, value);
+    fresh.store.nextObjNum = 3;
+    fresh.store.root.SetRef(1, 0);
+    EXPECT_EQ(fresh.LoadCatalog(nullptr), CPDFDoc::KLERR_NO_PAGES);
+  }
+}
+
+TEST_F(MemDocTest, ExtensionsSetTheStoreFlag) {
+  Put(1, "<< /Type /Catalog /Pages 2 0 R /Extensions << >> >>");
+  Put(2, "<< /Type /Pages /Kids [] >>");
+  doc.store.root.SetRef(1, 0);
+  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_NE(doc.store.flags & CPDFParser::kFlagExtensions, 0);
+}
+
+TEST_F(MemDocTest, LinearizedListFillsAsPagesAppear) {
+  ASSERT_EQ(LoadThreePages(), CPDFDoc::KLERR_OK);
+  // As the linearized reader leaves it: sized in advance, nothing collected yet.
+  doc.loadState = CPDFDoc::kLoadLinearSized;
+  KLAllocPageList(&doc.pageList, 3);
+  CPDFPage* page = doc.PeekPage(2);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->objNum, 5);
+  EXPECT_EQ(doc.pageList.entries[0].page->objNum, 3);
+}
+
+TEST_F(MemDocTest, CloseReleasesEverythingAndCanRunTwice) {
+  ASSERT_EQ(LoadThreePages(), CPDFDoc::KLERR_OK);
+  ASSERT_NE(doc.GetPage(0), nullptr);
+  doc.Close();
+  EXPECT_EQ(doc.pageList.count, 0);
+  EXPECT_EQ(doc.acroForm, nullptr);
+  EXPECT_TRUE(doc.catalog.IsNull());
+  EXPECT_EQ(doc.pageTree.expanded.load(), 0);
+  doc.Close();
+}
+
+}  // namespace

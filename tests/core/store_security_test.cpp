@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "security/sec_hand.h"
+
+namespace {
+
+// A handler that records what it was opened with and answers as told.
+class RecordingHandler : public CPDFSecHand {
+ public:
+  int32_t Open(const CKLBytes* firstId, const CPDFDict* encrypt) override {
+    ++opens;
+    id = firstId ? std::string(firstId->AsText(), firstId->length) : "<none>";
+    sawFilter = encrypt && encrypt->Find("Filter");
+    return accept;
+  }
+  int32_t Decrypt(int32_t, int32_t, uint8_t* in, int32_t n, uint8_t* out,
+                  int32_t* outLength) override {
+    for (int32_t i = 0; i < n; ++i) out[i] = in[i] ^ 1;
+    *outLength = n;
+    return 1;
+  }
+  CPDFEncrypt* CreateEncrypt() override { return nullptr; }
+
+  int32_t accept = 1;
+  int opens = 0;
+  std::string id;
+  bool sawFilter = false;
+};
+
+class SecurityDoc : public ::testing::Test {
+ protected:
+  void Load(const std::string& text) {
+    bytes_ = text;
+    stream_ = std::make_unique<CKLStreamMemFix>(bytes_.data(), static_cast<int32_t>(bytes_.size()));
+    store.source = stream_.get();
+    store.flags = CPDFParser::kFlagTableRead;
+    ASSERT_TRUE(store.ResizeXRef(10));
+    for (int32_t n = 1; n < 10; ++n) {
+      const size_t at = bytes_.find("\n" + std::to_string(n) + " 0 obj");
+      if (at != std::string::npos)
+        store.entries[n] = CPDFXRefEntry{kXRefOffset, 0, int64_t(at + 1)};
+    }
+  }
+  CPDFParser store;
+  RecordingHandler handler;
+
+ private:
+  std::string bytes_;
+  std::unique_ptr<CKLStreamMemFix> stream_;
+};
+
+TEST_F(SecurityDoc, UnencryptedForms) {
+  Load("%PDF-1.4\n1 0 obj 5 endobj\n2 0 obj << /V 1 >> endobj\n");
+  EXPECT_EQ(store.SetupSecurity(&handler), 1);  // no Encrypt
+  store.encrypt.SetRef(1, 0);                   // an integer
+  EXPECT_EQ(store.SetupSecurity(&handler), 1);
+  store.encrypt.SetRef(2, 0);  // a dictionary without Filter
+  EXPECT_EQ(store.SetupSecurity(&handler), 1);
+  store.encrypt.SetRef(3, 0);  // missing
+  EXPECT_EQ(store.SetupSecurity(&handler), 1);
+  EXPECT_FALSE(store.IsEncrypted());
+  EXPECT_EQ(handler.opens, 0);
+  EXPECT_EQ(store.secHand, nullptr);
+}
+
+TEST_F(SecurityDoc, OpensTheHandler) {
+  Load(
+      "%PDF-1.4\n1 0 obj << /Filter /AVeryLongSecurityHandlerNameOfMoreThan31Bytes /V 2 >> "
+      "endobj\n2 0 obj [(first) (second)] endobj\n3 0 obj << /Metadata 7 0 R >> endobj\n"
+      "4 0 obj (secret) endobj\n");
+  store.encrypt.SetRef(1, 0);
+  store.id.SetRef(2, 0);
+  store.root.SetRef(3, 0);
+  EXPECT_EQ(store.SetupSecurity(&handler), 1);
+  EXPECT_EQ(handler.opens, 1);
+  EXPECT_EQ(handler.id, "first");
+  EXPECT_TRUE(handler.sawFilter);
+  EXPECT_STREQ(store.encryptFilter, "AVeryLongSecurityHandlerNameOfM");
+  EXPECT_TRUE(store.IsEncrypted());
+  EXPECT_EQ(store.secHand, &handler);
+  EXPECT_EQ(handler.plainObjNum, -1);  // metadata is encrypted
+  // Strings are decrypted with the handler from now on.
+  CPDFObj secret;
+  store.FetchObject(secret, CPDFRef{4, 0});
+  ASSERT_EQ(secret.tag, PDFOBJ_STRING);
+  EXPECT_STREQ(secret.str.AsText(), "rdbsdu");
+}
+
+TEST_F(SecurityDoc, PlainMetadataAndRefusals) {
+  Load("%PDF-1.4\n1 0 obj << /Filter (Standard) >> endobj\n3 0 obj << /Metadata 7 0 R >> endobj\n");
+  store.encrypt.SetRef(1, 0);
+  store.id.SetInt(4);  // no usable identifier
+  store.root.SetRef(3, 0);
+  handler.encryptMetadata = 0;
+  EXPECT_EQ(store.SetupSecurity(&handler), 1);
+  EXPECT_EQ(handler.id, "<none>");
+  EXPECT_STREQ(store.encryptFilter, "Standard");
+  EXPECT_EQ(handler.plainObjNum, 7);
+
+  handler.accept = 0;
+  EXPECT_EQ(store.SetupSecurity(&handler), 0);
+  EXPECT_EQ(store.SetupSecurity(nullptr), 0);
+}
+
+}  // namespace
