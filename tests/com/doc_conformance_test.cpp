@@ -134,7 +134,7 @@ Oracle RunPdfinfo(const std::string& path, const std::string* password) {
   argv.push_back(path);
   ToolResult t = RunTool(argv, 120);
   if (t.exitCode != 0 && password) {
-    argv[7] = "-opw";
+    argv[6] = "-opw";
     t = RunTool(argv, 120);
   }
   if (t.exitCode != 0) return o;
@@ -178,6 +178,19 @@ std::string CompareWithOracle(const Result& ours, const Oracle& o) {
   }
   return {};
 }
+
+// Files where the engine's own answer differs from pdfinfo's for a reason it keeps (the document
+// conformance test lists the same); through COM the answer is the engine's.
+const std::map<std::string, std::string> kEngineExceptions = {
+    {"pdfjs/poppler-742-0-fuzzed.pdf", "Kids lacks its '[': not an array, so the tree has no page"},
+    {"pdfjs/poppler-937-0-fuzzed.pdf", "Kids lacks its '[': not an array, so the tree has no page"},
+    {"qpdf/indirect-r-arg.pdf", "the catalog entry '/X 1 0 R 0 R' ends the dictionary before Pages"},
+    {"qpdf/pages-is-page.pdf", "the catalog's Pages is a page, not a node with Kids"},
+    {"qpdf/issue-449.pdf", "no MediaBox anywhere: A4 here, letter there"},
+    {"qpdf/page-no-content.pdf", "page 2 has no MediaBox anywhere: A4 here, letter there"},
+    {"qpdf/issue-202.pdf", "trailer nested too deeply and no other trailer: nothing names the catalog"},
+    {"qpdf/xref-range.pdf", "no number after startxref; the scan does not recover the compressed catalog"},
+};
 
 // JSON string contents from the quote at `at`: escapes decoded, \u as UTF-8.
 std::string JsonString(const std::string& text, size_t at) {
@@ -304,7 +317,7 @@ TEST_F(DocConformance, OpenPathAnswersAsTheEngineAndPdfinfo) {
     const std::string problem = CompareWithOracle(ours, o);
     if (problem.empty()) {
       ++agree;
-    } else {
+    } else if (!kEngineExceptions.count(name)) {
       unexpected.push_back(name + ": " + problem);
     }
   }
