@@ -33,7 +33,7 @@ struct CPDFNewObj {
 struct CPDFObjStm {
   int64_t position;  // of the object stream's own object header
   int32_t first;
-  CPDFObj* values;  // owned, count items
+  CPDFObj* values;  // owned (new[]), count items
   int32_t count;
 };
 

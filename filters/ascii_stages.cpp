@@ -78,7 +78,8 @@ CPDFStreamASCII85::CPDFStreamASCII85(uint8_t* in, int64_t length, bool notOwned)
   if (digits >= 2) {
     // Complete the group with 'u' digits and keep its first digits - 1 bytes.
     for (int k = digits; k < 5; ++k) accumulator = accumulator * 85 + 84;
-    for (int k = 0; k < digits - 1; ++k) out[used++] = static_cast<uint8_t>(accumulator >> (24 - 8 * k));
+    for (int k = 0; k < digits - 1; ++k)
+      out[used++] = static_cast<uint8_t>(accumulator >> (24 - 8 * k));
   }
   output_ = out;
   outputLength_ = used;

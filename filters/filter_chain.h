@@ -21,8 +21,8 @@ inline constexpr int64_t kChainReadLimit = 0x8000000;  // 128 MiB
 }  // namespace kl_filters
 
 // Makes the stage that a stream dictionary's filter name selects over `input`, which the stage
-// takes over (from KLAlloc). Null for an unknown name or a stage that cannot be made; `input` is then
-// freed here.
+// takes over (from KLAlloc). Null for an unknown name or a stage that cannot be made; `input` is
+// then freed here.
 CPDFStream* KLCreateFilterStage(uint8_t* input, int64_t length, const KLFilterStep& step);
 
 // Decodes `data` (from KLAlloc, taken over) through `count` filters and returns the last stage

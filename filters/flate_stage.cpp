@@ -8,7 +8,6 @@ CPDFStreamFlate::CPDFStreamFlate(uint8_t* in, int64_t length, bool notOwned)
     : CPDFStreamPredictor(in, length, notOwned) {
   type = STREAM_FLATE;
   sizeHint = remaining > INT64_MAX / 4 ? INT64_MAX : remaining * 4;
-  pfnClose = &CPDFStreamFlate::Close;
   pfnRead = &CPDFStreamFlate::Read;
   pfnReadRaw = &CPDFStreamFlate::ReadRaw;
   zsOpen_ = inflateInit(&zs_) == Z_OK;
@@ -17,8 +16,8 @@ CPDFStreamFlate::CPDFStreamFlate(uint8_t* in, int64_t length, bool notOwned)
 
 CPDFStreamFlate::~CPDFStreamFlate() { Close(this); }
 
-void CPDFStreamFlate::SetPredictor(CPDFStreamFlate* stage, int32_t pred, int32_t cols,
-                                   int32_t clrs, int32_t bpc) {
+void CPDFStreamFlate::SetPredictor(CPDFStreamFlate* stage, int32_t pred, int32_t cols, int32_t clrs,
+                                   int32_t bpc) {
   if (pred != 1) Setup(stage, pred, cols, clrs, bpc);
 }
 

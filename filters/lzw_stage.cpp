@@ -7,7 +7,6 @@ CPDFStreamLZW::CPDFStreamLZW(uint8_t* in, int64_t length, bool notOwned)
     : CPDFStreamPredictor(in, length, notOwned) {
   type = STREAM_LZW;
   sizeHint = remaining > INT64_MAX / 2 ? INT64_MAX : remaining * 2;
-  pfnClose = &CPDFStreamLZW::Close;
   pfnRead = &CPDFStreamLZW::Read;
   pfnReadRaw = &CPDFStreamLZW::ReadRaw;
 }
@@ -94,9 +93,12 @@ bool CPDFStreamLZW::Refill() {
       table_[nextCode_] = Entry{previousLength + 1, previousCode_, string_[0]};
       ++nextCode_;
       const int64_t switchAt = int64_t{earlyChange_} + nextCode_;
-      if (switchAt == 512) width_ = 10;
-      else if (switchAt == 1024) width_ = 11;
-      else if (switchAt == 2048) width_ = 12;
+      if (switchAt == 512)
+        width_ = 10;
+      else if (switchAt == 1024)
+        width_ = 11;
+      else if (switchAt == 2048)
+        width_ = 12;
     } else {
       return End();
     }

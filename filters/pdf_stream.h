@@ -21,11 +21,11 @@ enum CPDFStreamType : int16_t {
 
 class CPDFDict;
 
-// One decoder stage. The hot operations are function pointers in the record so that each stage
-// type chooses them and callers can compare them with a known function.
+// One decoder stage. The read is a function pointer in the record so that each stage type
+// chooses it and callers can compare it with a known function; destroying a stage releases what
+// it holds (each stage type's Close, then this one's).
 class CPDFStream {
  public:
-  using CloseFn = void (*)(CPDFStream* stage);
   // Copies up to `length` decoded bytes into `buffer`; 0 once the data has ended (or failed).
   using ReadFn = int32_t (*)(CPDFStream* stage, uint8_t* buffer, int32_t length);
 
@@ -42,20 +42,18 @@ class CPDFStream {
   // Pass-through read of the input.
   static int32_t Read(CPDFStream* stage, uint8_t* buffer, int32_t length);
 
-  // Reads the stage to its end (or to about `limit` bytes). On entry *length is a size hint (0:
-  // use the stage's own); on return it holds the bytes read. The result (from KLAlloc) holds them, a 0
-  // byte and at least 4 bytes of room after them; null when memory runs out.
+  // Reads the stage to its end, or up to a block boundary within `limit` bytes. On entry *length
+  // is a size hint (0 or less: the stage's own); on return it holds the bytes read. The result
+  // (from KLAlloc) holds them followed by a 0 byte, in at least 4 bytes of room after them; null
+  // when memory runs out.
   static uint8_t* ReadAll(CPDFStream* stage, int64_t limit, int64_t* length);
 
   // A stage for an inline image's filter name (abbreviations allowed); the input stays with the
-  // caller. `filter` null gives a plain stage. Defined with the chain builder.
+  // caller. `filter` null gives a plain stage; parameters are read as stored (no references
+  // followed). Defined in inline_image_filter.cpp.
   static CPDFStream* CreateForInlineImage(uint8_t* input, int64_t length, const char* filter,
                                           const CPDFDict* params);
 
-  // Convenience: this stage's read function.
-  int32_t ReadBytes(uint8_t* buffer, int32_t length) { return pfnRead(this, buffer, length); }
-
-  CloseFn pfnClose = &CPDFStream::Close;
   ReadFn pfnRead = &CPDFStream::Read;
   int16_t type = STREAM_PLAIN;
   int16_t inputNotOwned = 0;  // 1: the input belongs to the caller

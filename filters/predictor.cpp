@@ -143,7 +143,8 @@ void CPDFStreamPredictor::UndoTiffDifferencing() {
   const int64_t dataLength = rowLength - bytesPerPixel;
   const int64_t n = bitsPerComponent;
   if (n == 8) {
-    for (int64_t i = colors; i < dataLength; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - colors]);
+    for (int64_t i = colors; i < dataLength; ++i)
+      row[i] = static_cast<uint8_t>(row[i] + row[i - colors]);
     return;
   }
   const int64_t samples = int64_t{columns} * colors;

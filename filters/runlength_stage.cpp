@@ -11,6 +11,7 @@ CPDFStreamRunlen::CPDFStreamRunlen(uint8_t* in, int64_t length, bool notOwned)
 
 int32_t CPDFStreamRunlen::Read(CPDFStream* base, uint8_t* buffer, int32_t length) {
   auto* stage = static_cast<CPDFStreamRunlen*>(base);
+  if (length <= 0) return 0;
   int32_t got = 0;
   for (;;) {
     int32_t n = std::min(stage->runEnd_ - stage->runCursor_, length - got);

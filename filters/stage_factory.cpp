@@ -18,6 +18,7 @@ struct FilterName {
   bool inInlineImages;
 };
 
+// clang-format off
 constexpr FilterName kNames[] = {
     {"Crypt", kFilterCrypt, true, false},
     {"FlateDecode", STREAM_FLATE, true, true},
@@ -39,6 +40,7 @@ constexpr FilterName kNames[] = {
     {"WebPDecode", STREAM_WEBP, true, true},
     {"WebP", STREAM_WEBP, false, true},
 };
+// clang-format on
 
 }  // namespace
 

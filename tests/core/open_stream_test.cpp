@@ -168,7 +168,7 @@ TEST(OpenStream, CreateFilterTakesTheInput) {
   CPDFStream* stage = store.CreateFilter(input, hex.size(), "ASCIIHexDecode", nullptr);
   ASSERT_NE(stage, nullptr);
   uint8_t out[4] = {};
-  EXPECT_EQ(stage->ReadBytes(out, 4), 2);
+  EXPECT_EQ(stage->pfnRead(stage, out, 4), 2);
   EXPECT_EQ(out[0], 'A');
   delete stage;
   input = static_cast<uint8_t*>(KLAlloc(4));

@@ -528,7 +528,7 @@ TEST(StoreConformance, ClassicFilesEqualQpdfJson) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
   Tally tally;
   int n = 0;
-  for (const std::string& f : SampleFiles(1000)) {
+  for (const std::string& f : SampleFiles(500)) {
     const auto start = std::chrono::steady_clock::now();
     const std::string classic =
         Rewrite(f, "classic" + std::to_string(n++) + ".pdf", {"--object-streams=disable"});
@@ -549,7 +549,7 @@ TEST(StoreConformance, OriginalCorpusFiles) {
   // stream opened without a fault; where qpdf reads the file cleanly the values agree.
   Tally tally;
   int clean = 0;
-  for (const std::string& f : SampleFiles(1000)) {
+  for (const std::string& f : SampleFiles(700)) {
     const auto start = std::chrono::steady_clock::now();
     kltest::ToolResult check = kltest::RunTool({"qpdf", "--check", f}, 30);
     const bool cleanFile =

@@ -66,20 +66,21 @@ bool ChainOf(const ObjectMap& objects, const JsonValue& dict, Chain& chain) {
     for (const JsonValue& item : filter->items) names.push_back(&item);
     if (parms && parms->kind == JsonValue::kArray) {
       for (const JsonValue& item : parms->items) parmList.push_back(Resolve(objects, &item));
-    } else if (parms && parms->kind == JsonValue::kObject && !parms->members.empty()) {
+    } else if (parms && parms->kind == JsonValue::kObject && !parms->keys.empty()) {
       chain.parmsIgnored = true;
     }
   } else if (filter) {
     names.push_back(filter);
     if (parms && parms->kind == JsonValue::kObject) parmList.push_back(parms);
-    if (parms && parms->kind == JsonValue::kArray && !parms->items.empty()) chain.parmsIgnored = true;
+    if (parms && parms->kind == JsonValue::kArray && !parms->items.empty())
+      chain.parmsIgnored = true;
   }
   for (size_t i = 0; i < names.size(); ++i) {
     std::string name = FilterName(names[i]);
     if (name.empty()) return false;
-    const JsonValue* p = i < parmList.size() && parmList[i] && parmList[i]->kind == JsonValue::kObject
-                             ? parmList[i]
-                             : nullptr;
+    const JsonValue* p =
+        i < parmList.size() && parmList[i] && parmList[i]->kind == JsonValue::kObject ? parmList[i]
+                                                                                      : nullptr;
     KLFilterParams fp;
     fp.predictor = IntParam(objects, p, "/Predictor", 1);
     fp.columns = IntParam(objects, p, "/Columns", 1);
@@ -106,7 +107,7 @@ Bytes DecodeChain(Bytes raw, const Chain& chain, int64_t dl) {
     steps[i].params = chain.params[i];
   }
   auto* data = static_cast<uint8_t*>(std::malloc(raw.size() + 1));
-  std::memcpy(data, raw.data(), raw.size());
+  if (!raw.empty()) std::memcpy(data, raw.data(), raw.size());
   CPDFStream* stage = KLOpenChain(data, static_cast<int64_t>(raw.size()), steps.data(),
                                   static_cast<int32_t>(steps.size()), dl);
   return Drain(stage);
@@ -120,15 +121,17 @@ struct Objects {
 
 // qpdf's JSON of a file with stream data written beside it; false when qpdf gives none.
 bool QpdfJson(const std::string& file, const std::string& prefix, const char* level, Objects& out) {
-  ToolResult r = RunTool({"qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=file",
-                          "--json-stream-prefix=" + prefix, std::string("--decode-level=") + level, file},
-                         30);
+  ToolResult r =
+      RunTool({"qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=file",
+               "--json-stream-prefix=" + prefix, std::string("--decode-level=") + level, file},
+              30);
   if (r.exitCode != 0 && r.exitCode != 3) return false;
   out.text = std::move(r.out);
   if (!JsonReader(out.text).Parse(out.root)) return false;
   const JsonValue* qpdf = out.root.Find("qpdf");
   if (!qpdf || qpdf->kind != JsonValue::kArray || qpdf->items.size() < 2) return false;
-  for (const auto& m : qpdf->items[1].members) out.map[m.first] = &m.second;
+  const JsonValue& objects = qpdf->items[1];
+  for (size_t i = 0; i < objects.keys.size(); ++i) out.map[objects.keys[i]] = &objects.values[i];
   return true;
 }
 

@@ -1,9 +1,8 @@
 // A small JSON reader for the peer tools' JSON output in tests.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,13 @@ struct JsonValue {
   bool boolean = false;
   std::string text;  // the number's text, or the string
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  // An object's members: keys[i] names values[i].
+  std::vector<std::string> keys;
+  std::vector<JsonValue> values;
 
   const JsonValue* Find(const std::string& key) const {
-    for (const auto& m : members) {
-      if (m.first == key) return &m.second;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return &values[i];
     }
     return nullptr;
   }
@@ -37,7 +38,8 @@ class JsonReader {
 
  private:
   void Space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t'))
+      ++i_;
   }
   bool Literal(const char* word) {
     size_t n = std::char_traits<char>::length(word);
@@ -80,11 +82,21 @@ class JsonReader {
       if (i_ >= s_.size()) return false;
       char e = s_[i_++];
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           uint32_t v;
           if (!Hex4(v)) return false;
@@ -96,7 +108,9 @@ class JsonReader {
           Utf8(out, v);
           break;
         }
-        default: out += e; break;
+        default:
+          out += e;
+          break;
       }
     }
     if (i_ >= s_.size()) return false;
@@ -119,11 +133,15 @@ class JsonReader {
         if (i_ >= s_.size() || !String(key)) return false;
         Space();
         if (i_ >= s_.size() || s_[i_++] != ':') return false;
-        v.members.emplace_back(std::move(key), JsonValue{});
-        if (!Value(v.members.back().second, depth + 1)) return false;
+        v.keys.push_back(std::move(key));
+        v.values.emplace_back();
+        if (!Value(v.values.back(), depth + 1)) return false;
         Space();
         if (i_ >= s_.size()) return false;
-        if (s_[i_] == ',') { ++i_; continue; }
+        if (s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (s_[i_] == '}') return ++i_, true;
         return false;
       }
@@ -138,7 +156,10 @@ class JsonReader {
         if (!Value(v.items.back(), depth + 1)) return false;
         Space();
         if (i_ >= s_.size()) return false;
-        if (s_[i_] == ',') { ++i_; continue; }
+        if (s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (s_[i_] == ']') return ++i_, true;
         return false;
       }

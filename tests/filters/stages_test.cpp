@@ -1,6 +1,7 @@
 // Decoder stages over memory data: the small text encodings, Flate, LZW and the predictors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,7 +45,9 @@ TEST(Ascii85Stage, GroupsZerosAndEndMarkers) {
       {"9jqo^", {0x4D, 0x61, 0x6E, 0x20}},   // no "~>": decoded to the end of the input
       {"9jqo^~BOu!r", {0x4D, 0x61, 0x6E, 0x20}},
       {"9j qo\n^\x7f", {0x4D, 0x61, 0x6E, 0x20}},
-      {"9jqo^\xff" "BOu!r", {0x4D, 0x61, 0x6E, 0x20}},
+      {"9jqo^\xff"
+       "BOu!r",
+       {0x4D, 0x61, 0x6E, 0x20}},
       {"s8W-!", {0xFF, 0xFF, 0xFF, 0xFF}},
       {"uuuuu", {0x08, 0x78, 0x0E, 0xC4}},  // overflows 32 bits: kept modulo 2^32
   };
@@ -63,13 +66,14 @@ TEST(RunLengthStage, LiteralAndRepeatedRuns) {
   const Case cases[] = {
       {{0x02, 'a', 'b', 'c', 0xFE, 'x', 0x80}, {'a', 'b', 'c', 'x', 'x', 'x'}},
       {{0x80, 0x00, 'a'}, {}},
-      {{0x04, 'a', 'b'}, {'a', 'b'}},    // literal run cut by the end of the input
-      {{0x00, 'a', 0xFF}, {'a'}},        // a repeat length with no byte after it
-      {{0x81, 'q'}, Bytes(128, 'q')},    // the longest run
+      {{0x04, 'a', 'b'}, {'a', 'b'}},  // literal run cut by the end of the input
+      {{0x00, 'a', 0xFF}, {'a'}},      // a repeat length with no byte after it
+      {{0x81, 'q'}, Bytes(128, 'q')},  // the longest run
       {{0x7F}, {}},
   };
   for (const Case& c : cases) {
-    for (int32_t chunk : {1, 5, 4096}) EXPECT_EQ(Decode(STREAM_RUNLEN, c.input, {}, chunk), c.expected);
+    for (int32_t chunk : {1, 5, 4096})
+      EXPECT_EQ(Decode(STREAM_RUNLEN, c.input, {}, chunk), c.expected);
   }
 }
 
@@ -84,7 +88,8 @@ TEST(FlateStage, InflatesInAnyReadSize) {
 TEST(FlateStage, WindowFilledExactlyByTheLastBytes) {
   for (size_t n : {size_t{8192}, size_t{16384}, size_t{8191}, size_t{0}}) {
     Bytes plain = SampleData(n, 7);
-    for (int32_t chunk : {1, 4096, 8192}) EXPECT_TRUE(SameBytes(Decode(STREAM_FLATE, Deflate(plain), {}, chunk), plain));
+    for (int32_t chunk : {1, 4096, 8192})
+      EXPECT_TRUE(SameBytes(Decode(STREAM_FLATE, Deflate(plain), {}, chunk), plain));
   }
 }
 
@@ -122,7 +127,8 @@ TEST(LzwStage, RoundTripsBothEarlyChangeSettings) {
       KLFilterParams p;
       p.earlyChange = ec;
       for (int32_t chunk : {1, 4096, 1 << 20}) {
-        EXPECT_TRUE(SameBytes(Decode(STREAM_LZW, LzwEncode(plain, ec), p, chunk), plain)) << ec << " " << n;
+        EXPECT_TRUE(SameBytes(Decode(STREAM_LZW, LzwEncode(plain, ec), p, chunk), plain))
+            << ec << " " << n;
       }
     }
   }
@@ -216,7 +222,9 @@ TEST(Predictor, PngRowsEachWithItsOwnFilter) {
       p.colors = s.colors;
       p.bitsPerComponent = s.bpc;
       Bytes coded = Deflate(PngEncode(plain, s.width, s.bpp, {0, 1, 2, 3, 4, 7}));
-      for (int32_t chunk : {1, 3, 4096}) EXPECT_TRUE(SameBytes(Decode(STREAM_FLATE, coded, p, chunk), plain)) << s.width << " " << chunk;
+      for (int32_t chunk : {1, 3, 4096})
+        EXPECT_TRUE(SameBytes(Decode(STREAM_FLATE, coded, p, chunk), plain))
+            << s.width << " " << chunk;
       Bytes lzw = LzwEncode(PngEncode(plain, s.width, s.bpp, {2, 4}), 1);
       EXPECT_TRUE(SameBytes(Decode(STREAM_LZW, lzw, p), plain)) << s.width;
     }
@@ -244,9 +252,19 @@ TEST(Predictor, TiffDifferencing) {
     Bytes input, expected;
   };
   const Case cases[] = {
-      {"8-bit RGB adds the byte three before", 3, 8, 2, {10, 20, 30, 1, 2, 3}, {10, 20, 30, 11, 22, 33}},
+      {"8-bit RGB adds the byte three before",
+       3,
+       8,
+       2,
+       {10, 20, 30, 1, 2, 3},
+       {10, 20, 30, 11, 22, 33}},
       {"8-bit wraps", 1, 8, 3, {200, 100, 0}, {200, 44, 44}},
-      {"16-bit carries into the high byte", 1, 16, 2, {0x00, 0xFF, 0x00, 0x01}, {0x00, 0xFF, 0x01, 0x00}},
+      {"16-bit carries into the high byte",
+       1,
+       16,
+       2,
+       {0x00, 0xFF, 0x00, 0x01},
+       {0x00, 0xFF, 0x01, 0x00}},
       // 10 one-bit columns: the last 6 bits of each row's second byte come from the input.
       {"1-bit keeps the pad bits", 1, 1, 10, {0xA5, 0xFF, 0xFF, 0x3F}, {0xC6, 0xBF, 0xAA, 0x3F}},
       {"4-bit samples", 2, 4, 2, {0x12, 0x3F}, {0x12, 0x41}},
@@ -343,7 +361,7 @@ TEST(ReadAll, HintsLimitsAndTheZeroByte) {
     ASSERT_NE(data, nullptr) << c.what;
     EXPECT_EQ(length, c.expected) << c.what;
     EXPECT_EQ(data[length], 0) << c.what;
-    std::memset(data + length, 0, 5);  // room past the data
+    std::memset(data + length, 0, 4);  // room past the data
     std::free(data);
   }
 }
@@ -361,7 +379,8 @@ TEST(ReadAll, ExactFirstBlockThenEnd) {
 TEST(ReadAll, UsesTheStageHint) {
   Bytes plain = SampleData(100000, 4);
   Bytes packed = Deflate(plain);
-  CPDFStream* stage = KLCreateStage(STREAM_FLATE, packed.data(), static_cast<int64_t>(packed.size()), true, {});
+  CPDFStream* stage =
+      KLCreateStage(STREAM_FLATE, packed.data(), static_cast<int64_t>(packed.size()), true, {});
   EXPECT_EQ(stage->sizeHint, 4 * static_cast<int64_t>(packed.size()));
   int64_t length = 0;
   uint8_t* data = CPDFStream::ReadAll(stage, 1 << 27, &length);

@@ -81,7 +81,8 @@ std::vector<Bytes> ReadStrips(const Bytes& f) {
     size_t size = type == 3 ? 2 : 4;
     size_t at = count * size <= 4 ? e + 8 : u32(e + 8);
     std::vector<uint32_t>& list = id == 273 ? offsets : counts;
-    for (uint32_t k = 0; k < count; ++k) list.push_back(size == 2 ? u16(at + 2 * k) : u32(at + 4 * k));
+    for (uint32_t k = 0; k < count; ++k)
+      list.push_back(size == 2 ? u16(at + 2 * k) : u32(at + 4 * k));
   }
   std::vector<Bytes> strips;
   for (size_t k = 0; k < offsets.size() && k < counts.size(); ++k) {
@@ -131,7 +132,8 @@ class TiffStrips : public ::testing::Test {
     for (size_t k = 0; k < strips.size(); ++k) {
       size_t from = k * 16 * r.RowBytes();
       size_t to = std::min(r.pixels.size(), from + 16 * r.RowBytes());
-      Bytes want(r.pixels.begin() + static_cast<long>(from), r.pixels.begin() + static_cast<long>(to));
+      Bytes want(r.pixels.begin() + static_cast<long>(from),
+                 r.pixels.begin() + static_cast<long>(to));
       EXPECT_TRUE(SameBytes(Decode(type, strips[k], p, 1000), want)) << scheme << " strip " << k;
     }
   }
@@ -139,7 +141,8 @@ class TiffStrips : public ::testing::Test {
 
 TEST_F(TiffStrips, LzwWithoutPredictor) {
   // tiffcp's codes widen one code early, as EarlyChange 1 asks.
-  for (Raster r : {MakeRaster(300, 40, 1, 8), MakeRaster(123, 50, 3, 8), MakeRaster(1000, 33, 1, 1)}) {
+  for (Raster r :
+       {MakeRaster(300, 40, 1, 8), MakeRaster(123, 50, 3, 8), MakeRaster(1000, 33, 1, 1)}) {
     Check(r, "lzw", STREAM_LZW, 1, 1);
     // The same strips read with EarlyChange 0 go wrong once the codes widen; data written for
     // EarlyChange 0 needs it.

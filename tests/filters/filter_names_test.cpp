@@ -1,0 +1,145 @@
+// Filter names of stream dictionaries and inline images, and the inline-image stage builder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/pdf_obj.h"
+#include "filters/filter_chain.h"
+#include "tests/filters/filter_test_util.h"
+
+namespace kltest {
+namespace {
+
+TEST(FilterNames, StreamsAndInlineImages) {
+  struct Case {
+    const char* name;
+    int inStream, inInline;
+  };
+  const Case cases[] = {
+      {"FlateDecode", STREAM_FLATE, STREAM_FLATE},
+      {"Fl", STREAM_FLATE, STREAM_FLATE},
+      {"ASCIIHexDecode", STREAM_ASCIIHEX, STREAM_ASCIIHEX},
+      {"AHx", STREAM_ASCIIHEX, STREAM_ASCIIHEX},
+      {"ASCII85Decode", STREAM_ASCII85, STREAM_ASCII85},
+      {"A85", STREAM_ASCII85, STREAM_ASCII85},
+      {"LZWDecode", STREAM_LZW, STREAM_LZW},
+      {"LZW", STREAM_LZW, STREAM_LZW},
+      {"RunLengthDecode", STREAM_RUNLEN, STREAM_RUNLEN},
+      {"RL", STREAM_RUNLEN, STREAM_RUNLEN},
+      {"CCITTFaxDecode", STREAM_FAX, STREAM_FAX},
+      {"CCF", STREAM_FAX, STREAM_FAX},
+      {"DCTDecode", STREAM_DCT, STREAM_DCT},
+      {"DCT", STREAM_DCT, STREAM_DCT},
+      {"JBIG2Decode", STREAM_JBIG2, -1},
+      {"JPXDecode", STREAM_JPX, -1},
+      {"WebPDecode", STREAM_WEBP, STREAM_WEBP},
+      {"WebP", -1, STREAM_WEBP},
+      {"Crypt", STREAM_PLAIN, -1},
+      {"flatedecode", -1, -1},
+      {"Fla", -1, -1},
+      {"F", -1, -1},
+      {"", -1, -1},
+  };
+  for (const Case& c : cases) {
+    size_t n = std::strlen(c.name);
+    EXPECT_EQ(KLFilterTypeFromName(c.name, n, KLFilterNames::kStream), c.inStream) << c.name;
+    EXPECT_EQ(KLFilterTypeFromName(c.name, n, KLFilterNames::kInlineImage), c.inInline) << c.name;
+  }
+  // Names are matched whole: a longer buffer with the name as its prefix does not match.
+  EXPECT_EQ(KLFilterTypeFromName("FlateDecodeX", 11, KLFilterNames::kStream), STREAM_FLATE);
+  EXPECT_EQ(KLFilterTypeFromName("FlateDecodeX", 12, KLFilterNames::kStream), -1);
+}
+
+TEST(FilterChain, StepsUnknownNamesAndCodecsNotYetBuilt) {
+  Bytes packed = Deflate(ToBytes("chained data"));
+  std::string hex;
+  for (uint8_t b : packed) hex += "0123456789ABCDEF"[b >> 4], hex += "0123456789ABCDEF"[b & 15];
+  auto open = [&](std::vector<const char*> names) {
+    std::vector<KLFilterStep> steps(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      steps[i].name = names[i];
+      steps[i].nameLength = std::strlen(names[i]);
+    }
+    auto* data = static_cast<uint8_t*>(std::malloc(hex.size()));
+    std::memcpy(data, hex.data(), hex.size());
+    CPDFStream* stage = KLOpenChain(data, static_cast<int64_t>(hex.size()), steps.data(),
+                                    static_cast<int32_t>(steps.size()), 0);
+    return stage ? Drain(stage) : ToBytes("<null>");
+  };
+  EXPECT_EQ(open({"AHx", "Fl"}), ToBytes("chained data"));
+  EXPECT_EQ(open({}), ToBytes(hex));
+  EXPECT_EQ(open({"Crypt", "AHx", "Fl"}), ToBytes("chained data"));
+  EXPECT_EQ(open({"AHx", "Fl", "Foo"}), ToBytes("<null>"));
+  EXPECT_EQ(open({"AHx", "DCTDecode"}), ToBytes("<null>"));
+  // An intermediate stage that yields nothing opens nothing.
+  EXPECT_EQ(open({"Fl", "AHx"}), ToBytes("<null>"));
+}
+
+TEST(InlineImage, StagesLeaveTheInputWithTheCaller) {
+  Bytes hex = ToBytes("616263>");
+  EXPECT_EQ(CPDFStream::CreateForInlineImage(nullptr, 4, "AHx", nullptr), nullptr);
+  EXPECT_EQ(CPDFStream::CreateForInlineImage(hex.data(), 0, "AHx", nullptr), nullptr);
+  EXPECT_EQ(CPDFStream::CreateForInlineImage(hex.data(), 7, "JBIG2Decode", nullptr), nullptr);
+  EXPECT_EQ(CPDFStream::CreateForInlineImage(hex.data(), 7, "JPXDecode", nullptr), nullptr);
+  EXPECT_EQ(CPDFStream::CreateForInlineImage(hex.data(), 7, "Foo", nullptr), nullptr);
+  CPDFStream* plain = CPDFStream::CreateForInlineImage(hex.data(), 7, nullptr, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->type, STREAM_PLAIN);
+  EXPECT_EQ(Drain(plain), hex);
+  CPDFStream* stage = CPDFStream::CreateForInlineImage(hex.data(), 7, "AHx", nullptr);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->inputNotOwned, 1);
+  EXPECT_EQ(Drain(stage), ToBytes("abc"));
+  EXPECT_EQ(hex, ToBytes("616263>"));  // still the caller's, and intact
+}
+
+TEST(InlineImage, ParametersAsStored) {
+  // Two rows of four bytes under the Up filter.
+  Bytes packed = Deflate({2, 1, 2, 3, 4, 2, 1, 1, 1, 1});
+  Bytes decoded = {1, 2, 3, 4, 2, 3, 4, 5};
+  struct Case {
+    const char* what;
+    void (*fill)(CPDFDict&);
+    bool predicted;
+  };
+  const Case cases[] = {
+      {"integers",
+       [](CPDFDict& d) {
+         d.SetInt("Predictor", 12);
+         d.SetInt("Columns", 4);
+       },
+       true},
+      {"reals round to the nearest",
+       [](CPDFDict& d) {
+         d.SetReal("Predictor", CKLFixed(static_cast<int64_t>(11.5 * (1 << 26))));
+         d.SetReal("Columns", CKLFixed(static_cast<int64_t>(4.4 * (1 << 26))));
+       },
+       true},
+      // A reference is not followed: Columns keeps its default 1.
+      {"reference",
+       [](CPDFDict& d) {
+         d.SetInt("Predictor", 12);
+         d.SetRef("Columns", CPDFRef{3, 0});
+       },
+       false},
+      {"name",
+       [](CPDFDict& d) {
+         d.SetName("Predictor", "12");
+         d.SetInt("Columns", 4);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    CPDFDict dict;
+    c.fill(dict);
+    CPDFStream* stage = CPDFStream::CreateForInlineImage(
+        packed.data(), static_cast<int64_t>(packed.size()), "Fl", &dict);
+    ASSERT_NE(stage, nullptr) << c.what;
+    Bytes out = Drain(stage);
+    EXPECT_EQ(out == decoded, c.predicted) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kltest

@@ -1,0 +1,139 @@
+// Cross-reference streams written by qpdf --object-streams=generate (Flate with /Predictor 12)
+// decode to the rows that qpdf --show-xref lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filters/filter_chain.h"
+#include "tests/filters/filter_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace kltest {
+namespace {
+
+struct XRefRow {
+  int64_t type, field2, field3;
+  bool operator==(const XRefRow&) const = default;
+};
+
+// The integer after `key` in the dictionary text, or -1.
+int64_t IntAfter(const std::string& dict, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(dict, m, std::regex(key + "\\s+(\\d+)"))) return -1;
+  return std::stoll(m[1]);
+}
+
+std::vector<int64_t> IntsIn(const std::string& dict, const std::string& key) {
+  std::smatch m;
+  std::vector<int64_t> out;
+  if (!std::regex_search(dict, m, std::regex(key + "\\s*\\[([\\d\\s]*)\\]"))) return out;
+  std::string list = m[1];
+  const std::regex number("\\d+");
+  for (std::sregex_iterator it(list.begin(), list.end(), number), end; it != end; ++it) {
+    out.push_back(std::stoll(it->str()));
+  }
+  return out;
+}
+
+// Decodes the cross-reference stream at startxref through our chain into rows by object number.
+std::map<int64_t, XRefRow> DecodeXRefStream(const Bytes& file, std::string& why) {
+  std::string text(file.begin(), file.end());
+  size_t sx = text.rfind("startxref");
+  if (sx == std::string::npos) return why = "no startxref", std::map<int64_t, XRefRow>{};
+  size_t at = std::stoull(text.substr(sx + 9));
+  size_t dictEnd = text.find("stream", at);
+  std::string dict = text.substr(at, dictEnd - at);
+  size_t data = dictEnd + 6;
+  if (text[data] == '\r') ++data;
+  if (text[data] == '\n') ++data;
+  std::vector<int64_t> w = IntsIn(dict, "/W");
+  std::vector<int64_t> index = IntsIn(dict, "/Index");
+  if (index.empty()) index = {0, IntAfter(dict, "/Size")};
+  int64_t length = IntAfter(dict, "/Length");
+  if (w.size() != 3 || length <= 0 || dict.find("/FlateDecode") == std::string::npos) {
+    return why = "unexpected dictionary " + dict, std::map<int64_t, XRefRow>{};
+  }
+  KLFilterStep step;
+  step.name = "FlateDecode";
+  step.nameLength = 11;
+  step.params.predictor = static_cast<int32_t>(IntAfter(dict, "/Predictor"));
+  step.params.columns = static_cast<int32_t>(IntAfter(dict, "/Columns"));
+  auto* raw = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
+  std::memcpy(raw, file.data() + data, static_cast<size_t>(length));
+  Bytes rows = Drain(KLOpenChain(raw, length, &step, 1, 0));
+  const size_t rowSize = static_cast<size_t>(w[0] + w[1] + w[2]);
+  std::map<int64_t, XRefRow> out;
+  size_t r = 0;
+  for (size_t s = 0; s + 1 < index.size(); s += 2) {
+    for (int64_t k = 0; k < index[s + 1]; ++k, ++r) {
+      if ((r + 1) * rowSize > rows.size()) return why = "short data", out;
+      const uint8_t* p = rows.data() + r * rowSize;
+      int64_t f[3] = {w[0] == 0 ? 1 : 0, 0, 0};
+      for (int i = 0; i < 3; ++i) {
+        int64_t v = 0;
+        for (int64_t b = 0; b < w[i]; ++b) v = v << 8 | *p++;
+        if (w[i] > 0) f[i] = v;
+      }
+      out[index[s] + k] = XRefRow{f[0], f[1], f[2]};
+    }
+  }
+  if (r * rowSize != rows.size()) why = "extra data";
+  return out;
+}
+
+// qpdf's cross-reference listing: "N/G: uncompressed; offset = X" and
+// "N/G: compressed; stream = S, index = I".
+std::map<int64_t, XRefRow> QpdfXRef(const std::string& listing) {
+  std::map<int64_t, XRefRow> out;
+  std::regex plain(R"((\d+)/(\d+): uncompressed; offset = (\d+))");
+  std::regex packed(R"((\d+)/(\d+): compressed; stream = (\d+), index = (\d+))");
+  std::smatch m;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, plain)) {
+      out[std::stoll(m[1])] = XRefRow{1, std::stoll(m[3]), std::stoll(m[2])};
+    } else if (std::regex_search(line, m, packed)) {
+      out[std::stoll(m[1])] = XRefRow{2, std::stoll(m[3]), std::stoll(m[4])};
+    }
+  }
+  return out;
+}
+
+TEST(XRefStreams, PngRowsOfGeneratedObjectStreams) {
+  std::vector<std::string> files = CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  int checked = 0;
+  size_t rows = 0;
+  // Every 20th corpus file that qpdf rewrites cleanly: small and large tables alike.
+  for (size_t i = 0; i < files.size(); i += 20) {
+    std::string out = TempDir() + "/xref-" + std::to_string(i) + ".pdf";
+    ToolResult gen = RunTool({"qpdf", "--object-streams=generate", files[i], out}, 60);
+    if (gen.exitCode != 0) continue;  // no oracle
+    ToolResult listing = RunTool({"qpdf", "--show-xref", out}, 60);
+    auto file = ReadFile(out);
+    if (listing.exitCode != 0 || !file) continue;
+    std::string why;
+    std::map<int64_t, XRefRow> ours = DecodeXRefStream(*file, why);
+    EXPECT_TRUE(why.empty()) << files[i] << ": " << why;
+    // qpdf lists every entry in use; the free ones are not listed.
+    std::map<int64_t, XRefRow> listed = QpdfXRef(listing.out);
+    for (const auto& [number, row] : listed) {
+      auto it = ours.find(number);
+      ASSERT_TRUE(it != ours.end()) << files[i] << " object " << number;
+      EXPECT_EQ(it->second, row) << files[i] << " object " << number;
+    }
+    ++checked;
+    rows += listed.size();
+  }
+  std::printf("checked %d cross-reference streams, %zu rows\n", checked, rows);
+  EXPECT_GT(checked, 10);
+}
+
+}  // namespace
+}  // namespace kltest
