@@ -71,10 +71,11 @@ int32_t CPDFPageTree::Load(CPDFParser* nodeStore, CPDFAcroForm* nodeForm, const 
   if (const CPDFObj* media = dict->Find("MediaBox")) CPDFParser::GetRect(store, mediaBox, media);
   if (const CPDFObj* crop = dict->Find("CropBox")) CPDFParser::GetRect(store, cropBox, crop);
   if (const CPDFObj* rotate = dict->Find("Rotate")) rotation = CPDFParser::GetInt(store, rotate, 0);
-  // A negative Count counts nothing.
+  // A Count that is negative, or larger than the number of objects the document has room for,
+  // cannot be right: the leaves are counted instead.
   if (const CPDFObj* count = dict->Find("Count")) {
     const int32_t n = CPDFParser::GetInt(store, count, 0);
-    leafCount = n > 0 ? n : 0;
+    leafCount = n > 0 && n <= store->entryCount ? n : 0;
   }
   const CPDFObj* kidsValue = dict->Find("Kids");
   if (!kidsValue) return 0;

@@ -20,6 +20,8 @@ constexpr int64_t kBlock = int64_t{1} << 20;
 constexpr int64_t kLookAhead = int64_t{1} << 16;
 // Cross-reference streams remembered by the scan; the last ones found are the ones read.
 constexpr int32_t kMaxFoundStreams = 1 << 16;
+// Bytes of an object stream's number and offset pairs read while indexing it.
+constexpr int64_t kMaxObjStmHeader = int64_t{16} << 20;
 
 enum : uint8_t { kOther = 0, kSpace = 1, kDigit = 2, kLetterT = 3 };
 
@@ -28,7 +30,7 @@ struct ClassTable {
   constexpr ClassTable() {
     of[9] = of[10] = of[11] = of[12] = of[13] = of[32] = kSpace;
     for (int c = '0'; c <= '9'; ++c) of[c] = kDigit;
-    of['t'] = kLetterT;
+    of[static_cast<uint8_t>('t')] = kLetterT;
   }
 };
 constexpr ClassTable kClass;
@@ -96,26 +98,31 @@ void ParseDictAt(CPDFObj& out, const uint8_t* buf, int64_t at, int64_t end, int6
   *consumed = reader.Position();
 }
 
-// Positions of the cross-reference streams found, the oldest dropped when there are too many.
+// Streams found by the scan {object number, header position}, the oldest dropped when there
+// are too many.
 struct FoundStreams {
-  int64_t* items = nullptr;
+  struct Item {
+    int64_t number;
+    int64_t position;
+  };
+  Item* items = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;
 
   ~FoundStreams() { KLFree(items); }
-  void Add(int64_t position) {
+  void Add(int64_t number, int64_t position) {
     if (count == kMaxFoundStreams) {
-      std::memmove(items, items + count / 2, sizeof(int64_t) * static_cast<size_t>(count - count / 2));
+      std::memmove(items, items + count / 2, sizeof(Item) * static_cast<size_t>(count - count / 2));
       count -= count / 2;
     }
     if (count == capacity) {
       const int32_t grown = capacity ? capacity * 2 : 16;
-      void* p = KLRealloc(items, sizeof(int64_t) * static_cast<size_t>(grown));
+      void* p = KLRealloc(items, sizeof(Item) * static_cast<size_t>(grown));
       if (!p) return;
-      items = static_cast<int64_t*>(p);
+      items = static_cast<Item*>(p);
       capacity = grown;
     }
-    items[count++] = position;
+    items[count++] = Item{number, position};
   }
 };
 
@@ -125,6 +132,67 @@ void ParseObjectAt(CKLStream* source, int64_t position, CPDFObj& out) {
   CKLBufReader reader;
   reader.InitStream(source);
   out.Parse(&reader, nullptr);
+}
+
+// Gives the objects listed in the object streams found an entry of type 2 where they have
+// none: a file whose cross-reference streams are lost still reaches its compressed objects.
+// The last stream in the file goes first, so the newest listing of an object wins. With
+// findCatalog the values are read too; returns the number of the last compressed catalog
+// dictionary found, -1 when there is none.
+int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool findCatalog) {
+  int64_t catalog = -1;
+  for (int32_t k = objStms.count - 1; k >= 0; --k) {
+    const FoundStreams::Item& stm = objStms.items[k];
+    CPDFObj value;
+    ParseObjectAt(store.source, stm.position, value);
+    if (value.tag != PDFOBJ_STREAM) continue;
+    const int64_t first = CPDFParser::GetInt(nullptr, value.stream->dict.Find("First"), 0);
+    const int64_t n = CPDFParser::GetInt(nullptr, value.stream->dict.Find("N"), 0);
+    if (first <= 0 || n <= 0) continue;
+    const int64_t want = first < kMaxObjStmHeader ? first : kMaxObjStmHeader;
+    CPDFStream* decoder = store.OpenStream(value.stream);
+    if (!decoder) continue;
+    uint8_t* header = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(want)));
+    const int64_t got = header ? kl_filters::ReadFully(decoder, header, want) : 0;
+    delete decoder;
+    // Every pair takes at least four bytes.
+    const int64_t pairs = n < got / 4 + 1 ? n : got / 4 + 1;
+    int64_t* numbers = static_cast<int64_t*>(KLAlloc(sizeof(int64_t) * static_cast<size_t>(pairs)));
+    int64_t listed = 0;
+    CKLBufReader reader;
+    reader.InitMemory(header, static_cast<int32_t>(got));
+    while (numbers && listed < pairs) {
+      const uint8_t* p = reader.SkipWhitespace();
+      if (!p || !IsDigit(*p)) break;
+      const int64_t number = reader.ReadInt();
+      if (!reader.SkipWhitespace()) break;
+      reader.ReadInt();
+      numbers[listed] = number;
+      if (number >= 0 && number <= kl_limits::kMaxObjectNumber &&
+          (number < store.entryCount || store.ResizeXRef(number + 1))) {
+        CPDFXRefEntry& e = store.entries[number];
+        if (e.type == kXRefUnset) {
+          e = CPDFXRefEntry{kXRefCompressed, static_cast<int32_t>(listed), stm.number};
+        }
+      }
+      ++listed;
+    }
+    KLFree(header);
+    const CPDFObjStm* record =
+        findCatalog && catalog < 0 && numbers
+            ? store.GetObjectStream(stm.position, static_cast<int32_t>(stm.number))
+            : nullptr;
+    for (int64_t i = 0; record && i < listed && i < record->count; ++i) {
+      const CPDFObj& v = record->values[i];
+      const CPDFObj* type = v.tag == PDFOBJ_DICT ? v.dict->Find("Type") : nullptr;
+      if (type && type->IsName("Catalog") && numbers[i] >= 0 &&
+          numbers[i] <= kl_limits::kMaxObjectNumber) {
+        catalog = numbers[i];
+      }
+    }
+    KLFree(numbers);
+  }
+  return catalog;
 }
 
 }  // namespace
@@ -144,10 +212,14 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   block.Advance(0);
 
   FoundStreams found;
+  FoundStreams objStms;
   int64_t highest = -1;
   int64_t highestPos = -1;
   int64_t lastTrailer = -1;  // position of the "<<" after the last "trailer"
   bool xrefSeen = false;
+  // The last object whose dictionary says it is a catalog: the Root of a file that has lost
+  // every trailer.
+  int64_t catalogNumber = -1;
   // End of the last dictionary read: one inside it is not read again, so the reads stay linear.
   int64_t parsedUntil = 0;
 
@@ -224,7 +296,9 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
             parsedUntil = block.base + at + consumed;
             if (dict.tag == PDFOBJ_DICT) {
               const CPDFObj* type = dict.dict->Find("Type");
-              if (type && type->IsName("XRef")) found.Add(headerPos);
+              if (type && type->IsName("XRef")) found.Add(number, headerPos);
+              if (type && type->IsName("ObjStm")) objStms.Add(number, headerPos);
+              if (type && type->IsName("Catalog")) catalogNumber = number;
             }
           }
         }
@@ -234,6 +308,21 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
     }
   }
   KLFree(block.buf);
+  bool indexed = false;
+  int64_t compressedCatalog = -1;
+  const auto indexObjectStreams = [&]() {
+    if (indexed) return;
+    indexed = true;
+    compressedCatalog = IndexObjectStreams(*this, objStms, root.IsNull() && catalogNumber < 0);
+  };
+  const auto rootOrScannedCatalog = [&]() {
+    if (root.IsNull() && catalogNumber >= 0) root.SetRef(static_cast<int32_t>(catalogNumber), 0);
+    if (root.IsNull()) {
+      indexObjectStreams();
+      if (compressedCatalog >= 0) root.SetRef(static_cast<int32_t>(compressedCatalog), 0);
+    }
+    return !root.IsNull();
+  };
 
   // The catalog check reads through the scanned entries only.
   bool catalogOk = entryCount > 0 && root.tag == PDFOBJ_REF && encrypt.IsNull();
@@ -254,7 +343,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
     // The cross-reference streams found, the last one first.
     bool first = true;
     while (found.count > 0) {
-      const int64_t position = found.items[--found.count];
+      const int64_t position = found.items[--found.count].position;
       CPDFObj value;
       ParseObjectAt(source, position, value);
       if (value.tag != PDFOBJ_STREAM) continue;
@@ -262,12 +351,13 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
       int64_t prev = -1;
       const int32_t ok = ReadXRefStream(value, position, decoder, &prev);
       delete decoder;
-      if (!ok || (first && root.IsNull())) {
+      if (!ok || (first && !rootOrScannedCatalog())) {
         Clear();
         return 0;
       }
       first = false;
     }
+    indexObjectStreams();
     return 1;
   }
 
@@ -275,20 +365,26 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
     nextObjNum = static_cast<int32_t>(highest + 1);
     CPDFObj trailer;
     ParseObjectAt(source, lastTrailer, trailer);
-    if (trailer.tag == PDFOBJ_DICT) {
-      TakeTrailer(trailer.dict);
-      if (!scanOnly) {
-        const CPDFObj* prev = trailer.dict->Find("Prev");
-        const CPDFObj* xrefStm = trailer.dict->Find("XRefStm");
-        PushXRefOffset(prev && prev->tag == PDFOBJ_INT ? prev->w[0] : -1);
-        PushXRefOffset(xrefStm && xrefStm->tag == PDFOBJ_INT ? xrefStm->w[0] : -1);
-      }
+    if (trailer.tag != PDFOBJ_DICT) return entryCount > 0 && rootOrScannedCatalog() ? 1 : 0;
+    TakeTrailer(trailer.dict);
+    if (entryCount == 0 || !rootOrScannedCatalog()) return 0;
+    indexObjectStreams();
+    if (!scanOnly) {
+      // XRefStm goes on top, so it is read before Prev.
+      const CPDFObj* prev = trailer.dict->Find("Prev");
+      const CPDFObj* xrefStm = trailer.dict->Find("XRefStm");
+      PushXRefOffset(prev && prev->tag == PDFOBJ_INT ? prev->w[0] : -1);
+      PushXRefOffset(xrefStm && xrefStm->tag == PDFOBJ_INT ? xrefStm->w[0] : -1);
     }
-    return entryCount > 0 && !root.IsNull() ? 1 : 0;
+    return 1;
   }
-  if (catalogOk) return 1;
+  if (catalogOk) {
+    indexObjectStreams();
+    return 1;
+  }
 
-  // No trailer: the object with the highest number may be the cross-reference stream.
+  // No trailer: the object with the highest number may be the cross-reference stream, or else
+  // a dictionary of type Catalog stands in for the lost trailer.
   if (highest < 0) return 0;
   CPDFObj value;
   ParseObjectAt(source, highestPos, value);
@@ -300,10 +396,15 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
       const int32_t ok = ReadXRefStream(value, highestPos, decoder, &prev);
       delete decoder;
       if (ok && !root.IsNull()) {
+        indexObjectStreams();
         if (prev > 0 && !scanOnly) PushXRefOffset(prev);
         return 1;
       }
     }
+  }
+  if (entryCount > 0 && rootOrScannedCatalog()) {
+    indexObjectStreams();
+    return 1;
   }
   Clear();
   return 0;

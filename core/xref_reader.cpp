@@ -180,6 +180,26 @@ uint64_t Field(const uint8_t* p, int64_t width) {
   return v;
 }
 
+// Reads up to `need` decoded bytes; the block grows with the data that actually comes, so a
+// Size that the data does not back costs no memory. *got is the number read.
+uint8_t* ReadRows(CPDFStream* decoder, int64_t need, int64_t* got) {
+  constexpr int64_t kFirstBlock = 65536;
+  int64_t capacity = need < kFirstBlock ? need : kFirstBlock;
+  uint8_t* data = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(capacity)));
+  *got = 0;
+  while (data) {
+    const int64_t n = kl_filters::ReadFully(decoder, data + *got, capacity - *got);
+    *got += n;
+    if (*got < capacity || capacity == need) return data;
+    const int64_t grown = capacity > need - capacity ? need : capacity * 2;
+    uint8_t* bigger = static_cast<uint8_t*>(KLRealloc(data, static_cast<size_t>(grown)));
+    if (!bigger) KLFree(data);
+    data = bigger;
+    capacity = grown;
+  }
+  return nullptr;
+}
+
 // One cross-reference stream row for object number `number`, by the precedence of rows.
 void StoreStreamRow(CPDFParser& store, int64_t number, const uint8_t* row, const int64_t* w,
                     bool beyondLinear) {
@@ -405,7 +425,7 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
   int64_t got = 0;
   uint8_t* data = nullptr;
   if (totalRows > 0) {
-    data = CPDFStream::ReadAll(decoder, totalRows * rowSize, &got);
+    data = ReadRows(decoder, totalRows * rowSize, &got);
     if (!data) {
       KLFree(pairs);
       return 0;

@@ -88,6 +88,19 @@ TEST_F(PageTreeTest, WithoutCountTheLeavesAreCounted) {
   EXPECT_EQ(root.CountPagesUnlocked(), 3);
 }
 
+TEST_F(PageTreeTest, ImpossibleCountIsReplacedByTheLeaves) {
+  for (const char* count : {"-5", "213804087"}) {
+    SCOPED_TRACE(count);
+    Put(1, std::string("<< /Type /Pages /Count ") + count + " /Kids [2 0 R 2 0 R] >>");
+    Put(2, "<< /Type /Page >>");
+    CPDFPageTree tree;
+    CPDFObj ref;
+    ref.SetRef(1, 0);
+    ASSERT_EQ(tree.Load(&store, nullptr, &ref), 1);
+    EXPECT_EQ(tree.CountPagesUnlocked(), 2);
+  }
+}
+
 TEST_F(PageTreeTest, NodeWithoutKidsDoesNotLoad) {
   Put(1, "<< /Type /Pages /Count 3 >>");
   EXPECT_EQ(LoadRoot(), 0);

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "content/page.h"
 #include "core/pdf_doc.h"
 #include "core/stream.h"
+#include "security/sec_hand_std.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -26,12 +29,32 @@ constexpr int kSecondsPerFile = 30;
 struct Result {
   bool finished = false;  // the child ended normally within its time
   int code = -1;          // Open's code, or LoadCatalog's after a successful Open
+  int password = -1;      // index of the password that opened the file
   int pages = 0;
   std::vector<std::pair<int, int>> sizes;  // hundredths of a point
 };
 
-// Opens the file in a child process and reads what it reports through a pipe.
-Result OpenInChild(const std::string& path) {
+std::u16string Utf16(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const uint8_t c = static_cast<uint8_t>(utf8[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+// Opens the file in a child process, trying each password (UTF-8) while the handler refuses,
+// and reads what it reports through a pipe.
+Result OpenInChild(const std::string& path, const std::vector<std::string>& passwords) {
   Result r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -44,10 +67,22 @@ Result OpenInChild(const std::string& path) {
     auto data = kltest::ReadFile(path);
     if (!data || data->empty()) data = std::vector<uint8_t>(1, 0);
     CKLStreamMemFix stream(data->data(), static_cast<int32_t>(data->size()));
-    CPDFDoc* doc = new CPDFDoc;
-    int code = doc->Open(&stream, nullptr, CPDFDoc::kOpenLinearized);
+    CPDFDoc* doc = nullptr;
+    CPDFSecHandStd* handler = nullptr;
+    int code = CPDFDoc::KLERR_ENCRYPT;
+    int used = -1;
+    for (size_t k = 0; k < passwords.size() && code == CPDFDoc::KLERR_ENCRYPT; ++k) {
+      delete doc;
+      delete handler;
+      const std::u16string pw = Utf16(passwords[k]);
+      handler = new CPDFSecHandStd(reinterpret_cast<const WCHAR*>(pw.c_str()), static_cast<int32_t>(pw.size()));
+      stream.baseOffset = 0;
+      doc = new CPDFDoc;
+      code = doc->Open(&stream, handler, CPDFDoc::kOpenLinearized);
+      used = static_cast<int>(k);
+    }
     if (code == CPDFDoc::KLERR_OK) code = doc->LoadCatalog(nullptr);
-    std::fprintf(out, "%d\n", code);
+    std::fprintf(out, "%d %d\n", code, used);
     if (code == CPDFDoc::KLERR_OK) {
       const int32_t n = doc->GetPageCount();
       std::fprintf(out, "%d\n", n);
@@ -56,6 +91,7 @@ Result OpenInChild(const std::string& path) {
       doc->GetMaxPageSize(&w, &h);
     }
     delete doc;
+    delete handler;
     std::fclose(out);
     _exit(0);
   }
@@ -68,7 +104,7 @@ Result OpenInChild(const std::string& path) {
   waitpid(pid, &status, 0);
   r.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   std::istringstream in(text);
-  if (!(in >> r.code)) r.finished = false;
+  if (!(in >> r.code >> r.password)) r.finished = false;
   if (r.code == CPDFDoc::KLERR_OK) {
     in >> r.pages;
     int w, h;
@@ -85,9 +121,21 @@ struct Oracle {
   std::map<int, std::pair<double, double>> cropSize;  // points, before rotation
 };
 
-Oracle RunPdfinfo(const std::string& path) {
+Oracle RunPdfinfo(const std::string& path, const std::string& password) {
   Oracle o;
-  const kltest::ToolResult t = kltest::RunTool({"pdfinfo", "-f", "1", "-l", "1000000", "-box", path}, 120);
+  std::vector<std::string> args = {"pdfinfo", "-f", "1", "-l", "1000000", "-box"};
+  kltest::ToolResult t;
+  if (!password.empty()) {
+    // The password may be the owner's or the user's.
+    std::vector<std::string> owner = args;
+    owner.insert(owner.end(), {"-opw", password, path});
+    t = kltest::RunTool(owner, 120);
+    args.insert(args.end(), {"-upw", password});
+  }
+  if (t.exitCode != 0) {
+    args.push_back(path);
+    t = kltest::RunTool(args, 120);
+  }
   if (t.exitCode != 0) return o;
   o.opened = true;
   std::istringstream in(t.out);
@@ -122,6 +170,8 @@ const std::map<std::string, std::string> kExceptions = {
     {"qpdf/issue-449.pdf", "no MediaBox anywhere: A4 here, letter there"},
     {"qpdf/page-no-content.pdf", "page 2 has no MediaBox anywhere: A4 here, letter there"},
     {"qpdf/issue-202.pdf", "trailer nested too deeply and no other trailer: nothing names the catalog"},
+    {"pdfjs/issue19484_1.pdf", "the decrypted Pages is unreadable: pdfinfo reports the same fault and falls back to one page"},
+    {"pdfjs/issue19484_2.pdf", "the decrypted Pages is unreadable: pdfinfo reports the same fault and falls back to one page"},
     {"qpdf/xref-range.pdf", "no number after startxref; the scan does not recover the compressed catalog"},
 };
 
@@ -131,17 +181,59 @@ bool QpdfSeesEncryption(const std::string& path) {
   return t.out.find("File is not encrypted") == std::string::npos;
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Passwords of the encrypted corpus files: pdf.js's manifest names one per file; qpdf's test
+// script passes them on command lines and in its tables, and its file names carry U= and O=.
+struct Passwords {
+  std::map<std::string, std::string> byFile;  // base name -> password
+  std::vector<std::string> common;
+
+  explicit Passwords(const std::string& corpus) {
+    const std::string manifest = ReadText(corpus + "/pdfjs-manifest.json");
+    const std::regex entry(R"re("file"\s*:\s*"[^"]*/([^"/]+)"[^{}]*?"password"\s*:\s*"([^"]*)")re");
+    for (std::sregex_iterator it(manifest.begin(), manifest.end(), entry), end; it != end; ++it) {
+      byFile[(*it)[1]] = (*it)[2];
+    }
+    const std::string script = ReadText(corpus + "/qpdf-encryption.test");
+    const std::regex option(R"re(--password='?([^'\s"]+))re");
+    const std::regex table(R"re(\[\d+, '[^']*', '([^']+)')re");
+    std::set<std::string> seen;
+    for (const std::regex* re : {&option, &table}) {
+      for (std::sregex_iterator it(script.begin(), script.end(), *re), end; it != end; ++it) {
+        if (seen.insert((*it)[1]).second) common.push_back((*it)[1]);
+      }
+    }
+  }
+
+  // The empty password first, then the file's own, then the rest.
+  std::vector<std::string> For(const std::string& name) const {
+    std::vector<std::string> list = {""};
+    const std::string base = name.substr(name.rfind('/') + 1);
+    if (auto it = byFile.find(base); it != byFile.end()) list.push_back(it->second);
+    const std::regex named(R"re([UO]=([^,.]+))re");
+    for (std::sregex_iterator it(base.begin(), base.end(), named), end; it != end; ++it) list.push_back((*it)[1]);
+    list.insert(list.end(), common.begin(), common.end());
+    return list;
+  }
+};
+
 TEST(PdfDocConformance, PageCountsAndSizesMatchPdfinfo) {
   const std::vector<std::string> files = kltest::CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus";
   if (!kltest::HaveTool("pdfinfo")) GTEST_SKIP() << "no pdfinfo";
   const std::string root = kltest::CorpusDir() + "/";
 
-  int compared = 0, encrypted = 0, noOracle = 0;
+  const Passwords passwords(kltest::CorpusDir());
+  int compared = 0, encrypted = 0, decrypted = 0, noOracle = 0;
   std::vector<std::string> unexpected;
   for (const std::string& path : files) {
     const std::string name = path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
-    const Result ours = OpenInChild(path);
+    const std::vector<std::string> candidates = passwords.For(name);
+    const Result ours = OpenInChild(path, candidates);
     if (!ours.finished) {
       unexpected.push_back(name + ": crashed or ran out of time");
       continue;
@@ -150,17 +242,19 @@ TEST(PdfDocConformance, PageCountsAndSizesMatchPdfinfo) {
       unexpected.push_back(name + ": code " + std::to_string(ours.code));
       continue;
     }
-    const Oracle o = RunPdfinfo(path);
+    const std::string password = ours.password > 0 ? candidates[ours.password] : "";
+    const Oracle o = RunPdfinfo(path, password);
     if (!o.opened) {
       ++noOracle;
       continue;
     }
     std::string problem;
     if (ours.code == CPDFDoc::KLERR_ENCRYPT && (o.encrypted || QpdfSeesEncryption(path))) {
-      // No handler yet: refusing the password is the answer.
+      // No password we know opens it: refusing is the answer.
       ++encrypted;
       continue;
     }
+    const bool wasEncrypted = ours.password > 0 || o.encrypted;
     if (ours.code != CPDFDoc::KLERR_OK) {
       problem = "code " + std::to_string(ours.code) + ", pdfinfo opens it";
     } else if (ours.pages != o.pages) {
@@ -185,12 +279,14 @@ TEST(PdfDocConformance, PageCountsAndSizesMatchPdfinfo) {
     }
     if (problem.empty()) {
       ++compared;
+      if (wasEncrypted) ++decrypted;
       continue;
     }
     if (!kExceptions.count(name)) unexpected.push_back(name + ": " + problem);
   }
-  std::printf("%d files agree with pdfinfo, %d encrypted, %d without an oracle, %zu excepted\n", compared,
-              encrypted, noOracle, kExceptions.size());
+  std::printf("%d files agree with pdfinfo (%d of them decrypted), %d refused as encrypted, %d without an "
+              "oracle, %zu excepted\n",
+              compared, decrypted, encrypted, noOracle, kExceptions.size());
   std::string all;
   for (const std::string& u : unexpected) all += "  " + u + "\n";
   EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " files differ:\n" << all;

@@ -70,23 +70,26 @@ TEST(PdfDocOpen, HeaderCommentDecidesTheNoBinaryFlag) {
   struct Case {
     const char* header;
     int32_t flag;
+    bool scanFirst;  // rebuilt by the scan before the table is tried
   } cases[] = {
-      {"%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 0},        // binary comment
-      {"%PDF-1.4\n%plain ascii text\n", 1},        // ASCII comment on an old version
-      {"%PDF-1.7\n1 0 obj\n<<>>\nendobj\n", 0},    // ASCII without '%' on a newer version
-      {"%PDF-1.7\n%ascii comment\n", 1},           // ASCII with '%' on a newer version
+      {"%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 0, false},        // binary comment
+      {"%PDF-1.4\n%plain ascii text\n", 1, true},             // ASCII comment on an old version
+      {"%PDF-1.7\n1 0 obj\n<<>>\nendobj\n", 0, false},      // ASCII without '%' on a newer version
+      {"%PDF-1.7\n%ascii comment\n", 1, false},               // ASCII with '%' on a newer version
       // The known producer comments.
-      {"%PDF-1.4\n%Kelvo document\n", 0},
-      {"%PDF-1.5\n%Kelvo file\n", 0},
-      {"%PDF-1.6\n%Kelvo\n", 0},
+      {"%PDF-1.4\n%Kelvo document\n", 0, false},
+      {"%PDF-1.5\n%Kelvo file\n", 0, false},
+      {"%PDF-1.6\n%Kelvo\n", 0, false},
       // The same texts under another version do not count.
-      {"%PDF-1.6\n%Kelvo file\n", 1},
+      {"%PDF-1.6\n%Kelvo file\n", 1, false},
+      {"%PDF-1.5\n%Kelvo\n", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
     OpenedDoc d(MakePdf(c.header, kOnePage, "/Root 1 0 R"));
     ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
     EXPECT_EQ(d.doc.noBinaryComment, c.flag);
+    EXPECT_EQ(d.doc.store.repairedCount > 0, c.scanFirst);
     EXPECT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
     EXPECT_EQ(d.doc.GetPageCount(), 1);
   }
@@ -104,6 +107,52 @@ TEST(PdfDocOpen, OldVersionIsRebuiltByScanningFirst) {
   ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
   EXPECT_GT(d.doc.store.repairedCount, 0);
   ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(d.doc.GetPageCount(), 1);
+  EXPECT_EQ(d.doc.GetPageWidth(0), 61200);
+}
+
+TEST(PdfDocOpen, OldVersionWithCrossReferenceStreamBecomes15) {
+  // Objects, then a cross-reference stream with rows {type, 4-byte position, 2-byte generation}.
+  std::string body = "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (const std::string& o : kOnePage) {
+    offsets.push_back(body.size());
+    body += o + "\n";
+  }
+  const size_t xref = body.size();
+  offsets.push_back(xref);
+  std::string rows(7, '\0');
+  rows[5] = '\xFF', rows[6] = '\xFF';
+  for (size_t off : offsets) {
+    const char row[7] = {1, static_cast<char>(off >> 24), static_cast<char>(off >> 16),
+                         static_cast<char>(off >> 8), static_cast<char>(off), 0, 0};
+    rows.append(row, 7);
+  }
+  body += "4 0 obj\n<< /Type /XRef /Size 5 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) +
+          " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  OpenedDoc d(body);
+  ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+  EXPECT_STREQ(d.doc.version, "1.5");
+  EXPECT_STREQ(d.doc.store.version, "1.3");
+  EXPECT_EQ(d.doc.store.repairedCount, 0);
+  ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(d.doc.GetPageCount(), 1);
+}
+
+TEST(PdfDocOpen, PagesThatLoadOnlyAfterTheScan) {
+  // The table sends object 2 past its place, where no header of it follows.
+  std::string bytes = MakePdf("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", kOnePage, "/Root 1 0 R");
+  const size_t third = bytes.find("3 0 obj");
+  const size_t table = bytes.find("xref\n0 4\n");
+  const size_t row2 = table + std::strlen("xref\n0 4\n") + 2 * 20;
+  char pos[11];
+  std::snprintf(pos, sizeof(pos), "%010zu", third);
+  bytes.replace(row2, 10, pos);
+  OpenedDoc d(bytes);
+  ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(d.doc.store.repairedCount, 0);
+  ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_GT(d.doc.store.repairedCount, 0);
   EXPECT_EQ(d.doc.GetPageCount(), 1);
   EXPECT_EQ(d.doc.GetPageWidth(0), 61200);
 }

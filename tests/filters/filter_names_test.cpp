@@ -141,5 +141,36 @@ TEST(InlineImage, ParametersAsStored) {
   }
 }
 
+TEST(FilterChain, IntermediateOutputCutBelowTheLimit) {
+  // 200 MiB of zeros inflate from a small input; the next stage gets them cut at a block
+  // boundary within 128 MiB and goes on with what it got.
+  z_stream zs{};
+  ASSERT_EQ(deflateInit(&zs, 9), Z_OK);
+  Bytes zeros(1 << 20, 0), packed(1 << 20);
+  zs.next_out = packed.data();
+  zs.avail_out = static_cast<uInt>(packed.size());
+  for (int i = 0; i < 200; ++i) {
+    zs.next_in = zeros.data();
+    zs.avail_in = static_cast<uInt>(zeros.size());
+    ASSERT_EQ(deflate(&zs, i == 199 ? Z_FINISH : Z_NO_FLUSH), i == 199 ? Z_STREAM_END : Z_OK);
+  }
+  packed.resize(zs.total_out);
+  deflateEnd(&zs);
+  KLFilterStep steps[2];
+  steps[0].name = "FlateDecode";
+  steps[0].nameLength = 11;
+  steps[1].name = "Crypt";
+  steps[1].nameLength = 5;
+  auto* data = static_cast<uint8_t*>(std::malloc(packed.size()));
+  std::memcpy(data, packed.data(), packed.size());
+  CPDFStream* stage = KLOpenChain(data, static_cast<int64_t>(packed.size()), steps, 2, 0);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->type, STREAM_PLAIN);
+  EXPECT_LE(stage->remaining, kl_filters::kChainReadLimit);
+  EXPECT_GT(stage->remaining, kl_filters::kChainReadLimit - (1 << 20));
+  EXPECT_EQ(stage->remaining % 1024, 0);
+  delete stage;
+}
+
 }  // namespace
 }  // namespace kltest

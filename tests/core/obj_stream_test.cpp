@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/pdf_parser.h"
+#include "tests/core/xref_test_util.h"
+
+namespace {
+
+using kltest::MemStore;
+using kltest::PdfText;
+
+// A file whose object stream 10 has the given entries and data.
+std::string ObjStmFile(const std::string& entries, const std::string& data, int64_t* at) {
+  PdfText pdf;
+  *at = pdf.Stream(10, "/Type/ObjStm" + entries, data);
+  return pdf.text;
+}
+
+void PointAt(MemStore& doc, int64_t stmPos, int32_t count) {
+  ASSERT_TRUE(doc.store.ResizeXRef(11));
+  doc.store.entries[10] = CPDFXRefEntry{kXRefOffset, 0, stmPos};
+  for (int32_t i = 0; i < count; ++i) doc.store.entries[1 + i] = CPDFXRefEntry{kXRefCompressed, i, 10};
+}
+
+TEST(ObjectStream, ValuesByIndexDecodedOnce) {
+  int64_t at = 0;
+  MemStore doc(ObjStmFile("/N 3/First 12", "1 0 2 9 3 12<</A 1>> 42 [1 2 3]", &at));
+  PointAt(doc, at, 4);
+  CPDFObj dict = doc.Fetch(1);
+  ASSERT_EQ(dict.tag, PDFOBJ_DICT);
+  ASSERT_NE(dict.dict->Find("A"), nullptr);
+  EXPECT_EQ(doc.FetchInt(2), 42);
+  CPDFObj array = doc.Fetch(3);
+  ASSERT_EQ(array.tag, PDFOBJ_ARRAY);
+  EXPECT_EQ(array.array->count, 3);
+  EXPECT_TRUE(doc.Fetch(4).IsNull()) << "index N gives null";
+  EXPECT_EQ(doc.store.objStmCount, 1);
+  EXPECT_EQ(doc.store.objStms[0].count, 3);
+  EXPECT_EQ(doc.store.objStms[0].first, 12);
+  // A copy: changing it leaves the cached value alone.
+  dict.dict->SetInt("A", 7);
+  CPDFObj again = doc.Fetch(1);
+  EXPECT_EQ(again.dict->Find("A")->w[0], 1);
+}
+
+TEST(ObjectStream, StrayKeywordsAreDropped) {
+  int64_t at = 0;
+  MemStore doc(ObjStmFile("/N 2/First 8", "1 0 2 13(one) endobj 2", &at));
+  PointAt(doc, at, 2);
+  CPDFObj first = doc.Fetch(1);
+  EXPECT_EQ(first.tag, PDFOBJ_STRING);
+  EXPECT_EQ(doc.FetchInt(2), 2);
+}
+
+TEST(ObjectStream, NIsBoundedByTheData) {
+  // A huge N with a few bytes of data allocates no more values than the data can hold.
+  int64_t at = 0;
+  MemStore doc(ObjStmFile("/N 2000000000/First 2", "  1 2 3", &at));
+  PointAt(doc, at, 3);
+  EXPECT_EQ(doc.FetchInt(3), 3);
+  ASSERT_EQ(doc.store.objStmCount, 1);
+  EXPECT_LE(doc.store.objStms[0].count, 6);
+  // First beyond the data: no values, every index null, and the stream is not decoded again.
+  MemStore far(ObjStmFile("/N 2/First 999", "1 2", &at));
+  PointAt(far, at, 2);
+  EXPECT_TRUE(far.Fetch(1).IsNull());
+  EXPECT_TRUE(far.Fetch(2).IsNull());
+  EXPECT_EQ(far.store.objStmCount, 1);
+  EXPECT_EQ(far.store.objStms[0].count, 0);
+}
+
+TEST(ObjectStream, NotAStreamOrLengthInsideItselfGivesNull) {
+  PdfText pdf;
+  const int64_t notStream = pdf.Obj(10, "<</Type/ObjStm/N 1/First 0>>");
+  MemStore doc(pdf.text);
+  PointAt(doc, notStream, 1);
+  EXPECT_TRUE(doc.Fetch(1).IsNull());
+  EXPECT_EQ(doc.store.objStmCount, 0) << "nothing cached";
+
+  // The stream's Length is object 1, which lives inside the stream itself.
+  PdfText loop;
+  const int64_t at = loop.Obj(10, "<</Type/ObjStm/N 1/First 0/Length 1 0 R>>\nstream\n5\nendstream");
+  MemStore self(loop.text);
+  PointAt(self, at, 1);
+  CPDFObj v = self.Fetch(1);
+  // The length is found by the endstream fallback; what matters is the end of the recursion.
+  EXPECT_TRUE(v.IsNull() || v.tag == PDFOBJ_INT);
+}
+
+}  // namespace

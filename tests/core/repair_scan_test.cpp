@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/limits.h"
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "tests/core/xref_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using kltest::BigEndian;
+using kltest::MemStore;
+using kltest::PdfText;
+
+TEST(RepairScan, LastDefinitionWinsAndTrailerValuesComeFromTheLastTrailer) {
+  PdfText pdf;
+  pdf.Obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+  pdf.Obj(3, "<</Producer(a)>>");
+  pdf.Obj(4, "40");
+  pdf.text += "xref\n0 0\ntrailer\n<</Size 5/Root 1 0 R/Info 3 0 R/Encrypt 9 0 R/ID[<01><01>]>>\n";
+  pdf.Obj(4, "44");
+  pdf.Obj(5, "<</Producer(b)>>");
+  pdf.text += "xref\n0 0\ntrailer\n<</Size 6/Info 5 0 R/ID[<02><02>]>>\n";
+  pdf.text += "xref\n0 0\ntrailer %comment\n<</Size 6/Encrypt 8 0 R/ID[<03><03>]>>\n";
+  MemStore doc(pdf.text);
+  ASSERT_EQ(doc.store.RebuildXRef(1), 1);
+  EXPECT_EQ(doc.FetchInt(4), 44);
+  EXPECT_EQ(doc.Entry(4).type, kXRefMemory);
+  EXPECT_EQ(doc.Entry(4).generation, -1);
+  EXPECT_EQ(doc.Entry(4).offset, pdf.offsets[4]);
+  EXPECT_EQ(doc.store.repairedCount, 4);
+  EXPECT_EQ(doc.store.root.ref.num, 1);
+  EXPECT_EQ(doc.store.info.ref.num, 5);
+  EXPECT_EQ(doc.store.encrypt.ref.num, 8);
+  ASSERT_EQ(doc.store.id.tag, PDFOBJ_ARRAY);
+  EXPECT_EQ(doc.store.id.array->At(0)->str.data[0], 3);
+  EXPECT_EQ(doc.store.nextObjNum, 6);
+}
+
+TEST(RepairScan, PushesTheLastTrailersSectionsUnlessScanOnly) {
+  PdfText pdf;
+  pdf.Obj(1, "<</Type/Catalog>>");
+  pdf.text += "xref\n0 0\ntrailer\n<</Size 2/Root 1 0 R/Prev 123/XRefStm 456>>\n";
+  for (int32_t scanOnly : {0, 1}) {
+    MemStore doc(pdf.text);
+    ASSERT_EQ(doc.store.RebuildXRef(scanOnly), 1);
+    if (scanOnly) {
+      EXPECT_EQ(doc.store.pendingCount, 0);
+    } else {
+      ASSERT_EQ(doc.store.pendingCount, 2);
+      EXPECT_EQ(doc.store.pending[0], 123);
+      EXPECT_EQ(doc.store.pending[1], 456);
+    }
+  }
+}
+
+// A file whose objects 3 and 4 live in object stream 2 and whose only cross-reference data is
+// stream 5, with no trailer at the end.
+std::string CompressedFile() {
+  PdfText pdf;
+  pdf.Obj(1, "<</Type/Catalog/Pages 3 0 R>>");
+  pdf.Stream(2, "/Type/ObjStm/N 2/First 8", "3 0 4 14<</Type/Pages>> 77");
+  std::string rows;
+  rows += BigEndian(0, 1) + BigEndian(0, 4) + BigEndian(65535, 2);
+  rows += BigEndian(1, 1) + BigEndian(static_cast<uint64_t>(pdf.offsets[1]), 4) + BigEndian(0, 2);
+  rows += BigEndian(1, 1) + BigEndian(static_cast<uint64_t>(pdf.offsets[2]), 4) + BigEndian(0, 2);
+  rows += BigEndian(2, 1) + BigEndian(2, 4) + BigEndian(0, 2);
+  rows += BigEndian(2, 1) + BigEndian(2, 4) + BigEndian(1, 2);
+  pdf.Stream(5, "/Type/XRef/Size 6/W[1 4 2]/Index[0 5]/Root 1 0 R", rows);
+  return pdf.text;
+}
+
+TEST(RepairScan, CrossReferenceStreamFoundByItsType) {
+  MemStore doc(CompressedFile());
+  ASSERT_EQ(doc.store.RebuildXRef(1), 1);
+  // The stream's type-2 rows replace the scanned positions; Root comes from its dictionary.
+  EXPECT_EQ(doc.Entry(3).type, kXRefCompressed);
+  EXPECT_EQ(doc.Entry(4).type, kXRefCompressed);
+  EXPECT_EQ(doc.FetchInt(4), 77);
+  EXPECT_EQ(doc.store.root.ref.num, 1);
+  CPDFObj pages = doc.Fetch(3);
+  ASSERT_EQ(pages.tag, PDFOBJ_DICT);
+}
+
+TEST(RepairScan, LostTrailersAndStreamsStillReachTheCatalogAndCompressedObjects) {
+  // Object stream 2 holds the catalog (3) and object 4; there is no trailer and no
+  // cross-reference stream, so the catalog is found inside the object stream.
+  PdfText pdf;
+  pdf.Obj(1, "<</Type/Pages/Kids[]/Count 0>>");
+  pdf.Stream(2, "/Type/ObjStm/N 2/First 8", "3 0 4 30<</Type/Catalog/Pages 1 0 R>> 77");
+  MemStore doc(pdf.text);
+  ASSERT_EQ(doc.store.RebuildXRef(0), 1);
+  EXPECT_EQ(doc.store.root.ref.num, 3);
+  EXPECT_EQ(doc.Entry(3).type, kXRefCompressed);
+  EXPECT_EQ(doc.Entry(4).generation, 1);
+  EXPECT_EQ(doc.FetchInt(4), 77);
+
+  // A plain catalog dictionary stands in for the lost trailer; a plain definition of a number
+  // that an object stream also lists keeps its scanned position.
+  PdfText plain;
+  plain.Obj(5, "<</Type/Catalog/Pages 1 0 R>>");
+  plain.Stream(2, "/Type/ObjStm/N 2/First 8", "5 0 6 30<</Type/Catalog/Pages 9 0 R>> 66");
+  MemStore plainDoc(plain.text);
+  ASSERT_EQ(plainDoc.store.RebuildXRef(1), 1);
+  EXPECT_EQ(plainDoc.store.root.ref.num, 5);
+  EXPECT_EQ(plainDoc.Entry(5).type, kXRefMemory);
+  EXPECT_EQ(plainDoc.FetchInt(6), 66);
+}
+
+TEST(RepairScan, ValidCatalogLeavesADamagedStreamUnread) {
+  PdfText pdf;
+  pdf.Obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+  pdf.Obj(2, "<</Type/Pages>>");
+  pdf.text += "xref\n0 0\ntrailer\n<</Root 1 0 R>>\n";
+  pdf.Stream(3, "/Type/XRef/W[1 9 9]/Size 4", "junk");
+  MemStore doc(pdf.text);
+  ASSERT_EQ(doc.store.RebuildXRef(1), 1);
+  EXPECT_EQ(doc.Entry(1).type, kXRefMemory);
+  EXPECT_EQ(doc.Entry(3).type, kXRefMemory);
+
+  // Without a usable catalog the damaged stream is read, fails, and the store is cleared.
+  PdfText bad;
+  bad.Obj(1, "<</Type/Pages>>");
+  bad.Stream(3, "/Type/XRef/W[1 9 9]/Size 4", "junk");
+  MemStore badDoc(bad.text);
+  EXPECT_EQ(badDoc.store.RebuildXRef(1), 0);
+  EXPECT_EQ(badDoc.store.entryCount, 0);
+}
+
+TEST(RepairScan, NothingUsable) {
+  for (const std::string& text : {std::string(), std::string("%PDF-1.4\nhello 1 0 R 12 xref"),
+                                 std::string("%PDF-1.4\n1 0 obj 5 endobj\n")}) {
+    MemStore doc(text);
+    EXPECT_EQ(doc.store.RebuildXRef(1), 0) << text;
+    EXPECT_EQ(doc.store.entryCount, 0) << text;
+  }
+}
+
+TEST(RepairScan, HeadersAreFoundInAwkwardPlaces) {
+  // Headers right after digits, after a keyword, across the block boundary, and a header whose
+  // number is past the limit (ignored).
+  std::string text = "%PDF-1.4\n5 0 R\n6 0 obj 60 endobj 99999999 0 obj 1 endobj\n";
+  text += std::string((1 << 20) - 5 - text.size(), 'x');
+  const int64_t boundary = static_cast<int64_t>(text.size());
+  text += "7 0 obj 70 endobj\n1 0 obj<</Type/Catalog>>endobj\n8 0obj 80 endobj\n";
+  text += "trailer<</Root 1 0 R>>";
+  MemStore doc(text);
+  ASSERT_EQ(doc.store.RebuildXRef(1), 1);
+  EXPECT_EQ(doc.FetchInt(6), 60);
+  EXPECT_EQ(doc.FetchInt(7), 70);
+  EXPECT_EQ(doc.Entry(7).offset, boundary);
+  EXPECT_EQ(doc.FetchInt(8), 80);
+  EXPECT_LE(doc.store.entryCount, 512);
+  EXPECT_EQ(doc.store.nextObjNum, 9);
+}
+
+TEST(RepairScan, RefusesSourcesOverTheLimitAtOnce) {
+  const std::string path = kltest::TempDir() + "/sparse.pdf";
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, int64_t{600} << 20), 0);
+  ::close(fd);
+  CKLStreamFile file;
+  ASSERT_EQ(file.Open(path.c_str()), CKLFile::kOpened);
+  CPDFParser store;
+  store.source = &file;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(store.RebuildXRef(0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(store.entryCount, 0);
+  // Its tail holds no section either.
+  EXPECT_EQ(store.FindStartXRef(), 0);
+  ::unlink(path.c_str());
+}
+
+}  // namespace
