@@ -80,11 +80,6 @@ void* CKelvoDoc::KLFindInterface(REFIID riid) {
   return nullptr;
 }
 
-CKLSharedDoc* CKelvoDoc::AcquireDoc() {
-  if (m_doc) m_doc->AddRef();
-  return m_doc;
-}
-
 KELVO_ERROR CKelvoDoc::OpenOver(CKLStream* stream, BSTR password) {
   CPDFSecHandStd* handler = MakeHandler(password);
   CPDFDoc* doc = handler ? new (std::nothrow) CPDFDoc() : nullptr;

@@ -36,17 +36,15 @@ class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
   HRESULT STDMETHODCALLTYPE GetPage(LONG pageno, IKelvoPage** page) override;
   HRESULT STDMETHODCALLTYPE Save(VARIANT_BOOL* ret) override;
 
-  // The open document with one reference for the caller (the viewer, the outline, a page), or
-  // null. It stays usable after this object closes it, until the caller releases it.
-  CKLSharedDoc* AcquireDoc();
-
  private:
   // Opens the document over `stream` (taken over: destroyed on failure) with the password.
   KELVO_ERROR OpenOver(CKLStream* stream, BSTR password);
   // Page size in points from the engine's hundredths; 0 for no document or no such page.
   float PageSide(LONG pageno, bool width);
 
-  // The open document and what it reads through; null when none is open.
+  // The open document and what it reads through, with this object's reference; null when none
+  // is open. Another object that works on the document takes a reference of its own, so Close
+  // only lets go of this one.
   CKLSharedDoc* m_doc = nullptr;
   // 1 when the document may be saved back into its source. An open sets it, a failed open
   // clears it and Close leaves it.

@@ -45,6 +45,7 @@ struct Result {
   bool finished = false;
   int engineCode = -1;  // CPDFDoc::Open, then LoadCatalog
   int comCode = -1;     // IKelvoDoc::OpenPath
+  int lateAgrees = 0;   // 1 when late-bound calls answered as early-bound ones
   int pages = 0;
   std::vector<std::pair<int, int>> sizes;  // hundredths of a point
 };
@@ -80,13 +81,29 @@ void ChildReport(FILE* out, const std::string& path, const std::string* password
   std::fprintf(out, "%d\n", static_cast<int>(code));
   LONG pages = 0;
   doc->get_PageCount(&pages);
-  std::fprintf(out, "%d\n", static_cast<int>(pages));
+  // Late-bound calls through the registered library give the same answers.
+  VARIANT result, arg;
+  VariantInit(&result);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  bool lateAgrees = doc->Invoke(7, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr) == S_OK &&
+                    result.vt == VT_I4 && result.lVal == pages;
+  std::vector<std::pair<long, long>> sizes;
   for (LONG i = 0; i < pages; ++i) {
     FLOAT w = 0, h = 0;
     doc->GetPageWidth(i, &w);
     doc->GetPageHeight(i, &h);
-    std::fprintf(out, "%ld %ld\n", std::lround(w * 100.0), std::lround(h * 100.0));
+    sizes.emplace_back(std::lround(w * 100.0), std::lround(h * 100.0));
+    arg.vt = VT_I4;
+    arg.lVal = i;
+    DISPPARAMS one = {&arg, nullptr, 1, 0};
+    for (DISPID id : {5, 6}) {
+      lateAgrees = lateAgrees &&
+                   doc->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &one, &result, nullptr, nullptr) == S_OK &&
+                   result.vt == VT_R4 && result.fltVal == (id == 5 ? w : h);
+    }
   }
+  std::fprintf(out, "%d\n%d\n", lateAgrees ? 1 : 0, static_cast<int>(pages));
+  for (const auto& [w, h] : sizes) std::fprintf(out, "%ld %ld\n", w, h);
   SysFreeString(p);
   SysFreeString(pw);
   doc->Release();
@@ -115,7 +132,7 @@ Result OpenInChild(const std::string& path, const std::string* password) {
   int status = 0;
   waitpid(pid, &status, 0);
   std::istringstream in(text);
-  r.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (in >> r.engineCode >> r.comCode >> r.pages);
+  r.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (in >> r.engineCode >> r.comCode >> r.lateAgrees >> r.pages);
   int w, h;
   while (in >> w >> h) r.sizes.emplace_back(w, h);
   return r;
@@ -304,6 +321,10 @@ TEST_F(DocConformance, OpenPathAnswersAsTheEngineAndPdfinfo) {
                            std::to_string(ours.engineCode));
       continue;
     }
+    if (!ours.lateAgrees) {
+      unexpected.push_back(name + ": late-bound calls answer otherwise");
+      continue;
+    }
     if (ours.comCode != KLERR_OK) {
       ++refused;
       if (ours.pages != 0) unexpected.push_back(name + ": pages after a failed open");
@@ -343,6 +364,10 @@ TEST_F(DocConformance, EncryptedFilesOpenWithTheirPasswords) {
     if (ours.comCode != ours.engineCode) {
       unexpected.push_back(label + ": OpenPath " + std::to_string(ours.comCode) + ", engine " +
                            std::to_string(ours.engineCode));
+      continue;
+    }
+    if (!ours.lateAgrees) {
+      unexpected.push_back(label + ": late-bound calls answer otherwise");
       continue;
     }
     const Oracle o = RunPdfinfo(path, &password);
