@@ -1,5 +1,77 @@
 #include "com/kelvo_doc.h"
 
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "com/shared_doc.h"
+#include "com/stream_win.h"
+#include "core/memory.h"
+#include "core/pdf_doc.h"
+#include "core/stream.h"
+#include "core/text_convert.h"
+#include "fonts/res_env.h"
+#include "platform/file_open.h"
+#include "security/sec_hand_std.h"
+#include "security/secure_zero.h"
+
+CPDFResEnv g_resEnv;
+
+namespace {
+
+// Longest tag, in ANSI bytes, that GetMeta looks up; a longer one is not found.
+constexpr int32_t kMaxTagBytes = 249;
+
+// A BSTR that names a file: not null, not empty, and without a NUL inside, which would make the
+// file system open a shorter name than the host gave.
+bool IsFileName(BSTR path) {
+  if (!path || path[0] == 0) return false;
+  const UINT n = SysStringLen(path);
+  for (UINT i = 0; i < n; ++i) {
+    if (path[i] == 0) return false;
+  }
+  return true;
+}
+
+// Opens `path` into the stream with `mode`, sought to 0. The stream keeps an ANSI copy of the
+// name as the engine records it; the file itself opens through its UTF-16 name, so names the
+// ANSI code page cannot hold open too.
+bool OpenFile(CKLStreamFile* stream, BSTR path, const WCHAR* mode) {
+  const size_t size = size_t{3} * SysStringLen(path) + 5;
+  char* ansi = static_cast<char*>(KLAlloc(size));
+  if (!ansi) return false;
+  ansi[0] = 0;
+  KLUTF16ToANSI(path, ansi, static_cast<int32_t>(size - 1));
+  FILE* file = _wfopen(path, mode);
+  if (!file) {
+    KLFree(ansi);
+    return false;
+  }
+  std::fseek(file, 0, SEEK_SET);
+  stream->file = file;
+  stream->path = ansi;
+  return true;
+}
+
+// A standard security handler holding the password in the ANSI code page; a null BSTR gives none.
+// The converted copy is wiped before it is freed.
+CPDFSecHandStd* MakeHandler(BSTR password) {
+  if (!password) return new (std::nothrow) CPDFSecHandStd(static_cast<const uint8_t*>(nullptr), 0);
+  const size_t size = size_t{4} * SysStringLen(password) + 3;
+  char* ansi = static_cast<char*>(KLAlloc(size));
+  if (!ansi) return nullptr;
+  ansi[0] = 0;
+  KLUTF16ToANSI(password, ansi, static_cast<int32_t>(size - 1));
+  ansi[size - 1] = 0;
+  CPDFSecHandStd* handler = new (std::nothrow)
+      CPDFSecHandStd(reinterpret_cast<const uint8_t*>(ansi), static_cast<int32_t>(std::strlen(ansi)));
+  KLSecureZero(ansi, size);
+  KLFree(ansi);
+  return handler;
+}
+
+}  // namespace
+
 void* CKelvoDoc::KLFindInterface(REFIID riid) {
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
       IsEqualIID(riid, IID_IKelvoDoc)) {
@@ -8,21 +80,121 @@ void* CKelvoDoc::KLFindInterface(REFIID riid) {
   return nullptr;
 }
 
-// The members below are not built yet.
-HRESULT CKelvoDoc::OpenPath(BSTR, BSTR, KELVO_ERROR*) { return E_NOTIMPL; }
-HRESULT CKelvoDoc::OpenStream(IStream*, BSTR, KELVO_ERROR*) { return E_NOTIMPL; }
-HRESULT CKelvoDoc::SaveAs(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CKelvoDoc::Close() { return E_NOTIMPL; }
-HRESULT CKelvoDoc::GetPageWidth(LONG, FLOAT*) { return E_NOTIMPL; }
-HRESULT CKelvoDoc::GetPageHeight(LONG, FLOAT*) { return E_NOTIMPL; }
-HRESULT CKelvoDoc::get_PageCount(LONG*) { return E_NOTIMPL; }
-HRESULT CKelvoDoc::get_Writeable(VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CKelvoDoc::RenderPage(LONG, BSTR, FLOAT, VARIANT_BOOL*) { return E_NOTIMPL; }
-
-HRESULT CKelvoDoc::GetMeta(BSTR, BSTR* ret) {
-  if (ret) *ret = nullptr;
-  return E_NOTIMPL;
+KELVO_ERROR CKelvoDoc::OpenOver(CKLStream* stream, BSTR password) {
+  CPDFSecHandStd* handler = MakeHandler(password);
+  CPDFDoc* doc = handler ? new (std::nothrow) CPDFDoc() : nullptr;
+  int32_t code = CPDFDoc::KLERR_BAD_FORMAT;
+  if (doc) {
+    code = doc->Open(stream, handler, CPDFDoc::kOpenLinearized);
+    if (code == CPDFDoc::KLERR_OK) code = doc->LoadCatalog(&g_resEnv);
+  }
+  CKLSharedDoc* shared = code == CPDFDoc::KLERR_OK ? CKLSharedDoc::Create(doc, stream, handler)
+                                                   : nullptr;
+  if (!shared) {
+    m_writeable = 0;
+    delete doc;
+    delete stream;
+    delete handler;
+    return static_cast<KELVO_ERROR>(code == CPDFDoc::KLERR_OK ? CPDFDoc::KLERR_BAD_FORMAT : code);
+  }
+  // Only a successful open replaces the open document; its other holders keep it.
+  if (m_doc) m_doc->Release();
+  m_doc = shared;
+  return KLERR_OK;
 }
+
+HRESULT CKelvoDoc::OpenPath(BSTR path, BSTR password, KELVO_ERROR* ret) {
+  if (!ret) return E_POINTER;
+  m_writeable = 1;
+  CKLStreamFile* stream = IsFileName(path) ? new (std::nothrow) CKLStreamFile() : nullptr;
+  if (stream && !OpenFile(stream, path, u"rb+")) {
+    m_writeable = 0;
+    if (!OpenFile(stream, path, u"rb")) {
+      delete stream;
+      stream = nullptr;
+    }
+  }
+  if (!stream) {
+    m_writeable = 0;
+    *ret = KLERR_BAD_FORMAT;
+    return S_OK;
+  }
+  *ret = OpenOver(stream, password);
+  return S_OK;
+}
+
+HRESULT CKelvoDoc::OpenStream(IStream* stream, BSTR password, KELVO_ERROR* ret) {
+  if (!ret) return E_POINTER;
+  if (!stream) {
+    *ret = KLERR_BAD_FORMAT;
+    return S_OK;
+  }
+  m_writeable = 1;
+  CKLStreamWin* adapter = new (std::nothrow) CKLStreamWin(stream);
+  if (!adapter) {
+    m_writeable = 0;
+    *ret = KLERR_BAD_FORMAT;
+    return S_OK;
+  }
+  *ret = OpenOver(adapter, password);
+  return S_OK;
+}
+
+HRESULT CKelvoDoc::Close() {
+  if (m_doc) m_doc->Release();
+  m_doc = nullptr;
+  return S_OK;
+}
+
+float CKelvoDoc::PageSide(LONG pageno, bool width) {
+  if (!m_doc) return 0.0f;
+  CPDFDoc* doc = m_doc->doc;
+  if (pageno < 0 || pageno >= doc->GetPageCount()) return 0.0f;
+  const int32_t hundredths = width ? doc->GetPageWidth(pageno) : doc->GetPageHeight(pageno);
+  return static_cast<float>(hundredths) * 0.01f;
+}
+
+HRESULT CKelvoDoc::GetPageWidth(LONG pageno, FLOAT* ret) {
+  if (!ret) return E_POINTER;
+  *ret = PageSide(pageno, true);
+  return S_OK;
+}
+
+HRESULT CKelvoDoc::GetPageHeight(LONG pageno, FLOAT* ret) {
+  if (!ret) return E_POINTER;
+  *ret = PageSide(pageno, false);
+  return S_OK;
+}
+
+HRESULT CKelvoDoc::get_PageCount(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = m_doc ? m_doc->doc->GetPageCount() : 0;
+  return S_OK;
+}
+
+HRESULT CKelvoDoc::get_Writeable(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = m_writeable ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CKelvoDoc::GetMeta(BSTR tag, BSTR* ret) {
+  if (!ret) return E_POINTER;
+  *ret = nullptr;
+  if (!m_doc || !tag || tag[0] == 0) return S_OK;
+  char key[kMaxTagBytes + 1];
+  key[0] = 0;
+  if (KLUTF16ToANSI(tag, key, sizeof key) <= 0) return S_OK;
+  CPDFStrUTF16 text;
+  m_doc->doc->GetMeta(key, &text);
+  // An empty text is no text: the host gets a null BSTR.
+  if (text.text && text.text[0]) *ret = SysAllocString(text.text);
+  return S_OK;
+}
+
+// The members below are not built yet.
+HRESULT CKelvoDoc::SaveAs(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CKelvoDoc::RenderPage(LONG, BSTR, FLOAT, VARIANT_BOOL*) { return E_NOTIMPL; }
 
 HRESULT CKelvoDoc::GetPage(LONG, IKelvoPage** page) {
   if (page) *page = nullptr;

@@ -2,13 +2,25 @@
 // plain reference count, creatable and aggregatable.
 #pragma once
 
+#include <cstdint>
+
 #include "com/kelvo_idl.h"
 #include "platform/atl_object.h"
+
+class CKLSharedDoc;
+class CKLStream;
+class CPDFResEnv;
+
+// The process-wide resource environment; every document gets its copy when it loads its
+// catalog.
+extern CPDFResEnv g_resEnv;
 
 class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
                   public IDispatchImpl<IKelvoDoc, &IID_IKelvoDoc, &LIBID_KelvoLib, 1, 0> {
  public:
   void* KLFindInterface(REFIID riid);
+  // The last release closes the document.
+  void FinalRelease() { Close(); }
 
   HRESULT STDMETHODCALLTYPE OpenPath(BSTR path, BSTR password, KELVO_ERROR* ret) override;
   HRESULT STDMETHODCALLTYPE OpenStream(IStream* stream, BSTR password, KELVO_ERROR* ret) override;
@@ -23,4 +35,18 @@ class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
   HRESULT STDMETHODCALLTYPE GetMeta(BSTR tag, BSTR* ret) override;
   HRESULT STDMETHODCALLTYPE GetPage(LONG pageno, IKelvoPage** page) override;
   HRESULT STDMETHODCALLTYPE Save(VARIANT_BOOL* ret) override;
+
+ private:
+  // Opens the document over `stream` (taken over: destroyed on failure) with the password.
+  KELVO_ERROR OpenOver(CKLStream* stream, BSTR password);
+  // Page size in points from the engine's hundredths; 0 for no document or no such page.
+  float PageSide(LONG pageno, bool width);
+
+  // The open document and what it reads through, with this object's reference; null when none
+  // is open. Another object that works on the document takes a reference of its own, so Close
+  // only lets go of this one.
+  CKLSharedDoc* m_doc = nullptr;
+  // 1 when the document may be saved back into its source. An open sets it, a failed open
+  // clears it and Close leaves it.
+  int32_t m_writeable = 0;
 };

@@ -17,6 +17,7 @@ class CPDFAcroForm;
 class CPDFPage;
 class CPDFResEnv;
 class CPDFSecHand;
+class CPDFStr;
 
 class CPDFDoc {
  public:
@@ -52,6 +53,12 @@ class CPDFDoc {
   CPDFAcroForm* GetAcroForm();
   void Close();
 
+  // --- Document information (doc_meta.cpp) ---
+  // Sets `out` to the Info entry `key` (case-sensitive, decoded as a PDF text string), or for
+  // "pdf/a" to the PDF/A part and conformance ("2B"), empty without them. Leaves `out` alone
+  // when there is no Info dictionary.
+  void GetMeta(const char* key, CPDFStr* out);
+
   // --- Page list and page sizes ---
   int32_t GetPageCount();
   // No reference is added; PeekPage takes the lock only to build or refresh the list.
@@ -73,6 +80,7 @@ class CPDFDoc {
   char version[4] = {};
   int32_t noBinaryComment = 0;
   CPDFObj catalog;
+  CPDFObj info;  // the trailer's Info, resolved by the first GetMeta
   int32_t loadState = kLoadXRef;
   CPDFPageTree pageTree;
   CPDFParser store;

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# The main job: builds Kelvo and runs it on a sample PDF. The host application that opens a PDF
-# through the COM server does not exist yet, so for now this builds every target and says so.
+# The main job: builds the server and its host application, registers the server for the
+# current user, and opens a sample PDF through COM with kelvo-host, which prints the page count,
+# each page's size in points, whether the document could be saved back, and its information.
+# The registry lives under build/ unless KELVO_REGISTRY_DIR names another directory.
+# Usage: tools/run.sh [FILE [--password PW]]   (default: the sample tests/fixtures/sample.pdf)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/setup.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DKELVO_TESTS=OFF >/dev/null
-cmake --build "$root/build" -j "$(nproc)"
-echo "Built the engine libraries. The host application (kelvo-host) is not built yet, so there is no"
-echo "document to open: see README.md, 'Not done yet'."
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+cmake --build "$root/build" -j "$(nproc)" --target kelvo-host
+export KELVO_REGISTRY_DIR=${KELVO_REGISTRY_DIR:-$root/build/registry}
+mkdir -p "$KELVO_REGISTRY_DIR"
+"$root/build/kelvo-host" register --user
+if [ $# -eq 0 ]; then
+  set -- "$root/tests/fixtures/sample.pdf"
+fi
+"$root/build/kelvo-host" info "$@"

@@ -343,7 +343,8 @@ TEST_F(TypeLibTest, LateBindingNeedsTheRegisteredLibrary) {
   IKelvoDoc* early = nullptr;
   ASSERT_EQ(doc->QueryInterface(IID_IKelvoDoc, reinterpret_cast<void**>(&early)), S_OK);
   LONG pages = -1;
-  EXPECT_EQ(early->get_PageCount(&pages), E_NOTIMPL);
+  EXPECT_EQ(early->get_PageCount(&pages), S_OK);
+  EXPECT_EQ(pages, 0);
   early->Release();
   doc->Release();
 }
@@ -403,9 +404,11 @@ TEST_F(TypeLibTest, InvokeChecksTheCallBeforeTheMember) {
   VariantInit(&result);
   UINT argErr = 99;
 
-  // The call reaches the member, which is not built yet.
+  // The call reaches the member.
   EXPECT_EQ(doc->Invoke(7, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, &argErr),
-            E_NOTIMPL);
+            S_OK);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 0);
   EXPECT_EQ(doc->Invoke(7, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, &argErr),
             DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(doc->Invoke(99, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, &argErr),
@@ -430,6 +433,7 @@ TEST_F(TypeLibTest, InvokeChecksTheCallBeforeTheMember) {
   VariantClear(&args[2]);
   args[2].vt = VT_BSTR;
   args[2].bstrVal = SysAllocString(u"3");
+  // The member is not built yet.
   EXPECT_EQ(doc->Invoke(9, IID_NULL, 0, DISPATCH_METHOD, &three, &result, nullptr, &argErr),
             E_NOTIMPL);
   for (VARIANT& v : args) VariantClear(&v);

@@ -45,8 +45,9 @@ void UseDocument() {
   Check(hr == S_OK && doc, "CoCreateInstance(KelvoDoc)");
   if (!doc) return;
   // Early bound: straight through the table.
-  LONG pages = 0;
-  Check(doc->get_PageCount(&pages) == E_NOTIMPL, "early-bound PageCount reaches the member");
+  LONG pages = -1;
+  Check(doc->get_PageCount(&pages) == S_OK && pages == 0,
+        "early-bound PageCount reaches the member");
   // Late bound: by name and DISPID through the registered library.
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"PageCount"), const_cast<LPOLESTR>(u"RenderPage")};
   DISPID ids[2] = {0, 0};
@@ -60,7 +61,8 @@ void UseDocument() {
   VARIANT result;
   VariantInit(&result);
   Check(doc->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result,
-                    nullptr, nullptr) == E_NOTIMPL,
+                    nullptr, nullptr) == S_OK &&
+            result.vt == VT_I4 && result.lVal == 0,
         "late-bound PageCount reaches the member");
   VariantClear(&result);
 

@@ -1,0 +1,38 @@
+// One open engine document with the byte stream it reads and the security handler that holds its
+// password, shared by every COM object that works on it: the document object, and the viewer,
+// outline and page objects that it hands the document to. Each holder keeps one counted
+// reference, so a document closed by its owner stays alive for the others until they let go.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class CKLStream;
+class CPDFDoc;
+class CPDFSecHandStd;
+
+class CKLSharedDoc {
+ public:
+  // Takes over all three (the document open over `stream` with `secHand`), with one reference
+  // for the caller. Null when out of memory; the three are then the caller's still.
+  static CKLSharedDoc* Create(CPDFDoc* doc, CKLStream* stream, CPDFSecHandStd* secHand);
+
+  CKLSharedDoc(const CKLSharedDoc&) = delete;
+  CKLSharedDoc& operator=(const CKLSharedDoc&) = delete;
+
+  // Any thread may add and release references.
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // The last release destroys the document, then its stream (closing the file or releasing the
+  // host's IStream), then the handler.
+  void Release();
+
+  CPDFDoc* const doc;
+  CKLStream* const stream;
+  CPDFSecHandStd* const secHand;
+
+ private:
+  CKLSharedDoc(CPDFDoc* d, CKLStream* s, CPDFSecHandStd* h) : doc(d), stream(s), secHand(h) {}
+  ~CKLSharedDoc();
+
+  std::atomic<int32_t> refs_{1};
+};

@@ -1,0 +1,261 @@
+// kelvo-host: a small host application. It reaches the server only as any host does: it
+// registers Kelvo.so (found beside itself) by calling the module's own registration entries, and
+// creates KelvoDoc through the registry to print what a document holds.
+//
+//   kelvo-host register [--user]      register the server (for the current user with --user)
+//   kelvo-host unregister [--user]    remove that registration
+//   kelvo-host info FILE [--password PW]
+//
+// Exit codes of info are the document codes: 0 done, 1 unreadable or not a PDF, 2 password
+// refused, 4 no pages. 64 is a wrong command line, 69 a server that cannot be loaded or created.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "com/kelvo_idl.h"
+#include "platform/codepage.h"
+#include "platform/com_activation.h"
+#include "platform/kernel.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;
+constexpr int kExitNoServer = 69;
+
+const char kUsage[] =
+    "usage: kelvo-host register [--user]\n"
+    "       kelvo-host unregister [--user]\n"
+    "       kelvo-host info FILE [--password PW]\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+// Command-line text is UTF-8; the server takes UTF-16.
+std::u16string FromUtf8(const char* text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+// A value of the document for one output line: UTF-8, with line breaks and other control
+// characters shown as spaces so that every entry stays on its line.
+std::string ForLine(const char16_t* text) {
+  std::u16string clean(text);
+  for (char16_t& c : clean) {
+    if (c < 0x20 || c == 0x7F) c = u' ';
+  }
+  return KLUtf16ToUtf8(clean.c_str());
+}
+
+// Points with at most two decimals and no trailing zeros, the way pdfinfo prints page sizes.
+std::string FormatPoints(float value) {
+  const long long hundredths = std::llround(static_cast<double>(value) * 100.0);
+  const bool negative = hundredths < 0;
+  const unsigned long long a = static_cast<unsigned long long>(negative ? -hundredths : hundredths);
+  std::string out = (negative ? "-" : "") + std::to_string(a / 100);
+  const unsigned frac = static_cast<unsigned>(a % 100);
+  if (frac != 0) {
+    out += '.';
+    out += static_cast<char>('0' + frac / 10);
+    if (frac % 10 != 0) out += static_cast<char>('0' + frac % 10);
+  }
+  return out;
+}
+
+// The module Kelvo.so in this program's own directory.
+std::u16string ModuleBesideProgram() {
+  std::vector<WCHAR> path(4096);
+  DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return {};
+  std::u16string dir(path.data(), n);
+  size_t slash = dir.rfind(u'/');
+  dir.resize(slash == std::u16string::npos ? 0 : slash + 1);
+  return dir + u"Kelvo.so";
+}
+
+// Loads the module as the platform's loader does and runs its registration entry, as a
+// registration tool does on Windows.
+int Register(bool install, bool perUser) {
+  const std::u16string module = ModuleBesideProgram();
+  const std::string modulePath = KLUtf16ToUtf8(module.c_str());
+  if (module.empty() || !CoLoadLibrary(module.c_str(), TRUE)) {
+    std::fprintf(stderr, "kelvo-host: cannot load the server module %s.\n", modulePath.c_str());
+    return kExitNoServer;
+  }
+  void* handle = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  HRESULT hr = E_FAIL;
+  if (handle) {
+    if (perUser) {
+      auto entry = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(BOOL, LPCWSTR)>(
+          dlsym(handle, "DllInstall"));
+      if (entry) hr = entry(install ? TRUE : FALSE, u"user");
+    } else {
+      auto entry = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
+          dlsym(handle, install ? "DllRegisterServer" : "DllUnregisterServer"));
+      if (entry) hr = entry();
+    }
+    dlclose(handle);
+  }
+  const char* scope = perUser ? "for the current user" : "for all users";
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "kelvo-host: %s %s failed (error 0x%08X).\n",
+                 install ? "registering the server" : "removing the server's registration", scope,
+                 static_cast<unsigned>(hr));
+    return kExitNoServer;
+  }
+  std::printf("%s %s %s.\n", install ? "Registered" : "Unregistered", modulePath.c_str(), scope);
+  return 0;
+}
+
+// Overwrites text that held a password.
+void Wipe(char16_t* text, size_t units) {
+  volatile char16_t* v = text;
+  while (units-- > 0) *v++ = 0;
+}
+
+// Owns a BSTR for the length of a call; a secret one is wiped before it is freed.
+class Bstr {
+ public:
+  explicit Bstr(BSTR text, bool secret = false) : text_(text), secret_(secret) {}
+  ~Bstr() {
+    if (secret_ && text_) Wipe(text_, SysStringLen(text_));
+    SysFreeString(text_);
+  }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return text_; }
+
+ private:
+  BSTR text_;
+  bool secret_;
+};
+
+int PrintInfo(IKelvoDoc* doc, const char* file, const char* password) {
+  Bstr path(SysAllocString(FromUtf8(file).c_str()));
+  std::u16string pwText = password ? FromUtf8(password) : std::u16string();
+  Bstr pw(password ? SysAllocString(pwText.c_str()) : nullptr, true);
+  Wipe(pwText.data(), pwText.size());
+  KELVO_ERROR code = KLERR_BAD_FORMAT;
+  HRESULT hr = doc->OpenPath(path.get(), pw.get(), &code);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "kelvo-host: the server cannot open documents (error 0x%08X).\n",
+                 static_cast<unsigned>(hr));
+    return kExitNoServer;
+  }
+  switch (code) {
+    case KLERR_OK: break;
+    case KLERR_ENCRYPT:
+    case KLERR_ENCRYPT_UNKNOWN:
+      if (password) {
+        std::fprintf(stderr, "kelvo-host: %s: the password was refused.\n", file);
+      } else {
+        std::fprintf(stderr, "kelvo-host: %s is encrypted: give its password with --password.\n",
+                     file);
+      }
+      return KLERR_ENCRYPT;
+    case KLERR_NO_PAGES:
+      std::fprintf(stderr, "kelvo-host: %s has no pages that can be read.\n", file);
+      return KLERR_NO_PAGES;
+    default:
+      std::fprintf(stderr, "kelvo-host: %s cannot be read, or is not a PDF file.\n", file);
+      return KLERR_BAD_FORMAT;
+  }
+
+  LONG pages = 0;
+  doc->get_PageCount(&pages);
+  if (pages <= 0) {
+    doc->Close();
+    std::fprintf(stderr, "kelvo-host: %s has no pages that can be read.\n", file);
+    return KLERR_NO_PAGES;
+  }
+  std::printf("Pages: %d\n", static_cast<int>(pages));
+  for (LONG i = 0; i < pages; ++i) {
+    FLOAT w = 0, h = 0;
+    doc->GetPageWidth(i, &w);
+    doc->GetPageHeight(i, &h);
+    std::printf("Page %d size: %s x %s pts\n", static_cast<int>(i + 1), FormatPoints(w).c_str(),
+                FormatPoints(h).c_str());
+  }
+  VARIANT_BOOL writeable = VARIANT_FALSE;
+  doc->get_Writeable(&writeable);
+  std::printf("Writeable: %s\n", writeable ? "yes" : "no");
+  static const char16_t* const kTags[] = {u"Title",   u"Author",   u"Subject",
+                                          u"Keywords", u"Creator", u"Producer",
+                                          u"CreationDate", u"ModDate", u"pdf/a"};
+  for (const char16_t* tag : kTags) {
+    Bstr key(SysAllocString(tag));
+    BSTR value = nullptr;
+    if (SUCCEEDED(doc->GetMeta(key.get(), &value)) && value) {
+      std::printf("%s: %s\n", KLUtf16ToUtf8(tag).c_str(), ForLine(value).c_str());
+    }
+    SysFreeString(value);
+  }
+  doc->Close();
+  return 0;
+}
+
+int Info(const char* file, const char* password) {
+  IKelvoDoc* doc = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_KelvoDoc, nullptr, CLSCTX_INPROC_SERVER, IID_IKelvoDoc,
+                                reinterpret_cast<void**>(&doc));
+  if (hr == REGDB_E_CLASSNOTREG) {
+    std::fprintf(stderr,
+                 "kelvo-host: the Kelvo server is not registered: run 'kelvo-host register "
+                 "--user' first.\n");
+    return kExitNoServer;
+  }
+  if (FAILED(hr) || !doc) {
+    std::fprintf(stderr, "kelvo-host: the Kelvo server cannot be loaded (error 0x%08X).\n",
+                 static_cast<unsigned>(hr));
+    return kExitNoServer;
+  }
+  int rc = PrintInfo(doc, file, password);
+  doc->Release();
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  int rc = kExitUsage;
+  if (command == "register" || command == "unregister") {
+    bool perUser = false;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--user") != 0) return Usage();
+      perUser = true;
+    }
+    if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
+    rc = Register(command == "register", perUser);
+  } else if (command == "info") {
+    const char* file = nullptr;
+    const char* password = nullptr;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc && !password) {
+        password = argv[++i];
+      } else if (!file && argv[i][0] != '-') {
+        file = argv[i];
+      } else {
+        return Usage();
+      }
+    }
+    if (!file) return Usage();
+    if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
+    rc = Info(file, password);
+  } else {
+    return Usage();
+  }
+  std::fflush(stdout);
+  CoUninitialize();
+  return rc;
+}

@@ -1,0 +1,397 @@
+// Every corpus file opened through COM, as a host would: KelvoDoc created from a private
+// registry answers with the code of the engine's own open, and the page count and every page size
+// that pdfinfo reports. Encrypted files open with the passwords their test suites list and refuse
+// a wrong one. Each file runs in a child process with a time limit.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "com/kelvo_idl.h"
+#include "core/pdf_doc.h"
+#include "core/stream.h"
+#include "core/text_convert.h"
+#include "platform/codepage.h"
+#include "platform/com_activation.h"
+#include "security/sec_hand_std.h"
+#include "tests/support/test_support.h"
+
+namespace kltest {
+namespace {
+
+constexpr int kSecondsPerFile = 30;
+constexpr const char* kWrongPassword = "not-the-password-9f3c";
+
+std::u16string Utf16(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::u16string out(static_cast<size_t>(n > 0 ? n : 1), u'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
+  out.pop_back();
+  return out;
+}
+
+struct Result {
+  bool finished = false;
+  int engineCode = -1;  // CPDFDoc::Open, then LoadCatalog
+  int comCode = -1;     // IKelvoDoc::OpenPath
+  int lateAgrees = 0;   // 1 when late-bound calls answered as early-bound ones
+  int pages = 0;
+  std::vector<std::pair<int, int>> sizes;  // hundredths of a point
+};
+
+// The engine's own open of the file, with the password in the ANSI code page as the COM layer
+// hands it over.
+int EngineOpen(const std::string& path, const std::string* password) {
+  CKLStreamFile stream;
+  if (stream.CKLFile::Open(path.c_str()) != CKLFile::kOpened) return CPDFDoc::KLERR_BAD_FORMAT;
+  std::string ansi(password ? 4 * password->size() + 3 : 1, '\0');
+  if (password) KLUTF16ToANSI(Utf16(*password).c_str(), ansi.data(), static_cast<int32_t>(ansi.size()));
+  CPDFSecHandStd handler(password ? reinterpret_cast<const uint8_t*>(ansi.c_str()) : nullptr,
+                         password ? static_cast<int32_t>(std::strlen(ansi.c_str())) : 0);
+  CPDFDoc doc;
+  int code = doc.Open(&stream, &handler, CPDFDoc::kOpenLinearized);
+  if (code == CPDFDoc::KLERR_OK) code = doc.LoadCatalog(nullptr);
+  return code;
+}
+
+void ChildReport(FILE* out, const std::string& path, const std::string* password) {
+  std::fprintf(out, "%d\n", EngineOpen(path, password));
+  if (CoInitialize(nullptr) != S_OK) return;
+  IKelvoDoc* doc = nullptr;
+  if (CoCreateInstance(CLSID_KelvoDoc, nullptr, CLSCTX_INPROC_SERVER, IID_IKelvoDoc,
+                       reinterpret_cast<void**>(&doc)) != S_OK) {
+    return;
+  }
+  BSTR p = SysAllocString(Utf16(path).c_str());
+  // The password reaches the server as UTF-16, as a host's text does.
+  BSTR pw = password ? SysAllocString(Utf16(*password).c_str()) : nullptr;
+  KELVO_ERROR code = KLERR_RENDER_CANCEL;
+  doc->OpenPath(p, pw, &code);
+  std::fprintf(out, "%d\n", static_cast<int>(code));
+  LONG pages = 0;
+  doc->get_PageCount(&pages);
+  // Late-bound calls through the registered library give the same answers.
+  VARIANT result, arg;
+  VariantInit(&result);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  bool lateAgrees = doc->Invoke(7, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr) == S_OK &&
+                    result.vt == VT_I4 && result.lVal == pages;
+  std::vector<std::pair<long, long>> sizes;
+  for (LONG i = 0; i < pages; ++i) {
+    FLOAT w = 0, h = 0;
+    doc->GetPageWidth(i, &w);
+    doc->GetPageHeight(i, &h);
+    sizes.emplace_back(std::lround(w * 100.0), std::lround(h * 100.0));
+    arg.vt = VT_I4;
+    arg.lVal = i;
+    DISPPARAMS one = {&arg, nullptr, 1, 0};
+    for (DISPID id : {5, 6}) {
+      lateAgrees = lateAgrees &&
+                   doc->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &one, &result, nullptr, nullptr) == S_OK &&
+                   result.vt == VT_R4 && result.fltVal == (id == 5 ? w : h);
+    }
+  }
+  std::fprintf(out, "%d\n%d\n", lateAgrees ? 1 : 0, static_cast<int>(pages));
+  for (const auto& [w, h] : sizes) std::fprintf(out, "%ld %ld\n", w, h);
+  SysFreeString(p);
+  SysFreeString(pw);
+  doc->Release();
+  CoUninitialize();
+}
+
+Result OpenInChild(const std::string& path, const std::string* password) {
+  Result r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  const pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(kSecondsPerFile);
+    FILE* out = fdopen(fds[1], "w");
+    ChildReport(out, path, password);
+    std::fclose(out);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::istringstream in(text);
+  r.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (in >> r.engineCode >> r.comCode >> r.lateAgrees >> r.pages);
+  int w, h;
+  while (in >> w >> h) r.sizes.emplace_back(w, h);
+  return r;
+}
+
+struct Oracle {
+  bool opened = false;
+  int pages = 0;
+  std::vector<std::pair<int, int>> sizes;  // hundredths, after rotation
+};
+
+Oracle RunPdfinfo(const std::string& path, const std::string* password) {
+  Oracle o;
+  std::vector<std::string> argv = {"pdfinfo", "-f", "1", "-l", "1000000", "-box"};
+  if (password) argv.insert(argv.end(), {"-upw", *password});
+  argv.push_back(path);
+  ToolResult t = RunTool(argv, 120);
+  if (t.exitCode != 0 && password) {
+    argv[6] = "-opw";
+    t = RunTool(argv, 120);
+  }
+  if (t.exitCode != 0) return o;
+  o.opened = true;
+  std::map<int, int> rotation;
+  std::map<int, std::pair<double, double>> crop;
+  std::istringstream in(t.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    int page, rot;
+    double x0, y0, x1, y1;
+    if (std::sscanf(line.c_str(), "Pages: %d", &o.pages) == 1) continue;
+    if (std::sscanf(line.c_str(), "Page %d rot: %d", &page, &rot) == 2) rotation[page] = rot;
+    if (std::sscanf(line.c_str(), "Page %d CropBox: %lf %lf %lf %lf", &page, &x0, &y0, &x1, &y1) == 5) {
+      crop[page] = {x1 - x0, y1 - y0};
+    }
+  }
+  for (int p = 1; p <= o.pages; ++p) {
+    const bool turned = rotation[p] == 90 || rotation[p] == 270;
+    const auto [w, h] = crop[p];
+    o.sizes.emplace_back(static_cast<int>(std::lround((turned ? h : w) * 100)),
+                         static_cast<int>(std::lround((turned ? w : h) * 100)));
+  }
+  return o;
+}
+
+// What differs from pdfinfo, or empty.
+std::string CompareWithOracle(const Result& ours, const Oracle& o) {
+  if (ours.comCode != KLERR_OK) return "code " + std::to_string(ours.comCode) + ", pdfinfo opens it";
+  if (ours.pages != o.pages) {
+    return "pages " + std::to_string(ours.pages) + ", pdfinfo " + std::to_string(o.pages);
+  }
+  for (size_t i = 0; i < o.sizes.size(); ++i) {
+    if (i >= ours.sizes.size()) return "page sizes missing";
+    if (std::abs(ours.sizes[i].first - o.sizes[i].first) > 1 ||
+        std::abs(ours.sizes[i].second - o.sizes[i].second) > 1) {
+      return "page " + std::to_string(i + 1) + " " + std::to_string(ours.sizes[i].first) + "x" +
+             std::to_string(ours.sizes[i].second) + ", pdfinfo " + std::to_string(o.sizes[i].first) +
+             "x" + std::to_string(o.sizes[i].second);
+    }
+  }
+  return {};
+}
+
+// Files where the engine's own answer differs from pdfinfo's for a reason it keeps (the document
+// conformance test lists the same); through COM the answer is the engine's.
+const std::map<std::string, std::string> kEngineExceptions = {
+    {"pdfjs/poppler-742-0-fuzzed.pdf", "Kids lacks its '[': not an array, so the tree has no page"},
+    {"pdfjs/poppler-937-0-fuzzed.pdf", "Kids lacks its '[': not an array, so the tree has no page"},
+    {"qpdf/indirect-r-arg.pdf", "the catalog entry '/X 1 0 R 0 R' ends the dictionary before Pages"},
+    {"qpdf/pages-is-page.pdf", "the catalog's Pages is a page, not a node with Kids"},
+    {"qpdf/issue-449.pdf", "no MediaBox anywhere: A4 here, letter there"},
+    {"qpdf/page-no-content.pdf", "page 2 has no MediaBox anywhere: A4 here, letter there"},
+    {"qpdf/issue-202.pdf", "trailer nested too deeply and no other trailer: nothing names the catalog"},
+    {"qpdf/xref-range.pdf", "no number after startxref; the scan does not recover the compressed catalog"},
+};
+
+// JSON string contents from the quote at `at`: escapes decoded, \u as UTF-8.
+std::string JsonString(const std::string& text, size_t at) {
+  std::string out;
+  for (size_t i = at + 1; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char e = text[++i];
+    if (e == 'u' && i + 4 < text.size()) {
+      const char16_t unit[2] = {static_cast<char16_t>(std::stoi(text.substr(i + 1, 4), nullptr, 16)), 0};
+      out += KLUtf16ToUtf8(unit);
+      i += 4;
+    } else {
+      out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+    }
+  }
+  return out;
+}
+
+// The encrypted corpus files with a password their suites open them with.
+std::vector<std::pair<std::string, std::string>> ListedPasswords(const std::string& corpus) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (auto test = ReadFile(corpus + "/qpdf-encryption.test")) {
+    std::istringstream in(std::string(test->begin(), test->end()));
+    // Rows of the encrypted-files table: ['basename', 'password', ...
+    const std::regex row(R"(^\s*\(?\['([^']+)', '([^']*)')");
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+      if (std::regex_search(line, m, row)) out.emplace_back(corpus + "/qpdf/enc-" + m[1].str() + ".pdf", m[2].str());
+    }
+  }
+  if (auto manifest = ReadFile(corpus + "/pdfjs-manifest.json")) {
+    const std::string text(manifest->begin(), manifest->end());
+    for (size_t at = text.find("\"password\""); at != std::string::npos;
+         at = text.find("\"password\"", at + 1)) {
+      const size_t file = text.rfind("\"file\"", at);
+      if (file == std::string::npos) continue;
+      const std::string name = JsonString(text, text.find('"', text.find(':', file)));
+      const std::string password = JsonString(text, text.find('"', text.find(':', at)));
+      const size_t slash = name.rfind('/');
+      out.emplace_back(corpus + "/pdfjs/" + name.substr(slash == std::string::npos ? 0 : slash + 1),
+                       password);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> present;
+  for (auto& entry : out) {
+    if (std::filesystem::exists(entry.first)) present.push_back(entry);
+  }
+  return present;
+}
+
+class DocConformance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    registry_ = new std::string(TempDir() + "/conformance-registry");
+    std::filesystem::create_directories(*registry_);
+    setenv("KELVO_REGISTRY_DIR", registry_->c_str(), 1);
+    // Registered once, by a child, so that this process never loads the module itself.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      CoInitialize(nullptr);
+      const std::u16string module = Utf16(KELVO_MODULE_PATH);
+      HRESULT hr = E_FAIL;
+      if (CoLoadLibrary(module.c_str(), TRUE)) {
+        void* handle = dlopen(KELVO_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+        auto reg = handle ? reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(dlsym(handle, "DllRegisterServer"))
+                          : nullptr;
+        if (reg) hr = reg();
+      }
+      _exit(hr == S_OK ? 0 : 1);
+    }
+    int status = 1;
+    waitpid(pid, &status, 0);
+    registered_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  static void TearDownTestSuite() {
+    delete registry_;
+    registry_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (CorpusFiles().empty()) GTEST_SKIP() << "no corpus";
+    if (!HaveTool("pdfinfo")) GTEST_SKIP() << "no pdfinfo";
+    ASSERT_TRUE(registered_);
+  }
+
+  static std::string Name(const std::string& path) {
+    const std::string root = CorpusDir() + "/";
+    return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+  }
+
+  static inline std::string* registry_ = nullptr;
+  static inline bool registered_ = false;
+};
+
+TEST_F(DocConformance, OpenPathAnswersAsTheEngineAndPdfinfo) {
+  int agree = 0, refused = 0, noOracle = 0;
+  std::vector<std::string> unexpected;
+  for (const std::string& path : CorpusFiles()) {
+    const std::string name = Name(path);
+    const Result ours = OpenInChild(path, nullptr);
+    if (!ours.finished) {
+      unexpected.push_back(name + ": crashed or ran out of time");
+      continue;
+    }
+    if (ours.comCode != ours.engineCode) {
+      unexpected.push_back(name + ": OpenPath " + std::to_string(ours.comCode) + ", engine " +
+                           std::to_string(ours.engineCode));
+      continue;
+    }
+    if (!ours.lateAgrees) {
+      unexpected.push_back(name + ": late-bound calls answer otherwise");
+      continue;
+    }
+    if (ours.comCode != KLERR_OK) {
+      ++refused;
+      if (ours.pages != 0) unexpected.push_back(name + ": pages after a failed open");
+      continue;
+    }
+    const Oracle o = RunPdfinfo(path, nullptr);
+    if (!o.opened) {
+      ++noOracle;
+      continue;
+    }
+    const std::string problem = CompareWithOracle(ours, o);
+    if (problem.empty()) {
+      ++agree;
+    } else if (!kEngineExceptions.count(name)) {
+      unexpected.push_back(name + ": " + problem);
+    }
+  }
+  std::printf("%d files agree with pdfinfo, %d refused as the engine refuses them, %d without an oracle\n",
+              agree, refused, noOracle);
+  std::string all;
+  for (const std::string& u : unexpected) all += "  " + u + "\n";
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " files differ:\n" << all;
+}
+
+TEST_F(DocConformance, EncryptedFilesOpenWithTheirPasswords) {
+  const auto listed = ListedPasswords(CorpusDir());
+  ASSERT_FALSE(listed.empty());
+  int opened = 0;
+  std::vector<std::string> unexpected;
+  for (const auto& [path, password] : listed) {
+    const std::string label = Name(path) + " with '" + password + "'";
+    const Result ours = OpenInChild(path, &password);
+    if (!ours.finished) {
+      unexpected.push_back(label + ": crashed or ran out of time");
+      continue;
+    }
+    if (ours.comCode != ours.engineCode) {
+      unexpected.push_back(label + ": OpenPath " + std::to_string(ours.comCode) + ", engine " +
+                           std::to_string(ours.engineCode));
+      continue;
+    }
+    if (!ours.lateAgrees) {
+      unexpected.push_back(label + ": late-bound calls answer otherwise");
+      continue;
+    }
+    const Oracle o = RunPdfinfo(path, &password);
+    if (!o.opened) continue;
+    const std::string problem = CompareWithOracle(ours, o);
+    if (!problem.empty()) {
+      unexpected.push_back(label + ": " + problem);
+      continue;
+    }
+    ++opened;
+    // A file that needs its password refuses a wrong one.
+    const Result none = OpenInChild(path, nullptr);
+    if (none.comCode != KLERR_ENCRYPT) continue;
+    const std::string wrongPassword = kWrongPassword;
+    const Result wrong = OpenInChild(path, &wrongPassword);
+    if (wrong.comCode != KLERR_ENCRYPT || wrong.pages != 0) {
+      unexpected.push_back(Name(path) + ": a wrong password gives " + std::to_string(wrong.comCode));
+    }
+  }
+  std::printf("%d of %zu listed passwords open their files as pdfinfo does\n", opened, listed.size());
+  std::string all;
+  for (const std::string& u : unexpected) all += "  " + u + "\n";
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " differ:\n" << all;
+}
+
+}  // namespace
+}  // namespace kltest

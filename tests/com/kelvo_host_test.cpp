@@ -1,0 +1,95 @@
+// kelvo-host run as a new user would run it: a fresh registry, registration, then info on the
+// sample and on files that fail, checked for its output and exit code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/com/doc_test_support.h"
+
+namespace kltest {
+namespace {
+
+class KelvoHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    dir_ = TempDir() + "/kelvo-host-" + std::to_string(++serial);
+    std::filesystem::create_directories(dir_ + "/registry");
+    setenv("KELVO_REGISTRY_DIR", (dir_ + "/registry").c_str(), 1);
+    sample_ = dir_ + "/sample.pdf";
+    std::filesystem::copy_file(FixturePath("sample.pdf"), sample_);
+  }
+
+  static ToolResult Host(std::vector<std::string> args) {
+    args.insert(args.begin(), KELVO_HOST);
+    return RunTool(args, 60);
+  }
+
+  std::string dir_;
+  std::string sample_;
+};
+
+TEST_F(KelvoHostTest, RegistersAndPrintsTheSample) {
+  // Nothing registered yet.
+  ToolResult r = Host({"info", sample_});
+  EXPECT_EQ(r.exitCode, 69);
+  EXPECT_EQ(r.out, "");
+
+  r = Host({"register", "--user"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("for the current user"), std::string::npos) << r.out;
+
+  r = Host({"info", sample_});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "Pages: 2\n"
+            "Page 1 size: 612 x 792 pts\n"
+            "Page 2 size: 595.28 x 841.89 pts\n"
+            "Writeable: yes\n"
+            "Title: Kelvo sample\n"
+            "Author: Kelvo developers\n"
+            "Subject: Two pages of different sizes\n"
+            "Creator: hand-written, xref by qpdf\n");
+
+  // The sizes are pdfinfo's.
+  if (HaveTool("pdfinfo")) {
+    ToolResult oracle = RunTool({"pdfinfo", "-f", "1", "-l", "2", sample_});
+    EXPECT_NE(oracle.out.find("Page    2 size:  595.28 x 841.89 pts"), std::string::npos) << oracle.out;
+  }
+
+  r = Host({"unregister", "--user"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Host({"info", sample_}).exitCode, 69);
+}
+
+TEST_F(KelvoHostTest, FailuresHaveTheirExitCodes) {
+  ASSERT_EQ(Host({"register"}).exitCode, 0);  // for all users
+  EXPECT_EQ(Host({"info", dir_ + "/missing.pdf"}).exitCode, 1);
+  ASSERT_TRUE(WriteFile(dir_ + "/text.pdf", std::string("plain text\n")));
+  EXPECT_EQ(Host({"info", dir_ + "/text.pdf"}).exitCode, 1);
+  ASSERT_TRUE(WriteFile(dir_ + "/nopages.pdf", MakePdf({"<< /Type /Catalog >>"})));
+  ToolResult r = Host({"info", dir_ + "/nopages.pdf"});
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_EQ(r.out, "");
+  // A wrong command line.
+  EXPECT_EQ(Host({}).exitCode, 64);
+  EXPECT_EQ(Host({"info"}).exitCode, 64);
+  EXPECT_EQ(Host({"info", sample_, "--password"}).exitCode, 64);
+  EXPECT_EQ(Host({"register", "--all"}).exitCode, 64);
+
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string locked = dir_ + "/locked.pdf";
+  ASSERT_EQ(RunTool({"qpdf", "--encrypt", "secret", "owner", "256", "--", sample_, locked}).exitCode, 0);
+  EXPECT_EQ(Host({"info", locked}).exitCode, 2);
+  r = Host({"info", locked, "--password", "wrong"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  r = Host({"info", locked, "--password", "secret"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("Pages: 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Title: Kelvo sample\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kltest
