@@ -251,6 +251,7 @@ void CPDFDoc::Close() {
     acroForm = nullptr;
   }
   catalog.Clear();
+  info.Clear();
   KLFreePageList(&pageList);
   maxPageWidth = maxPageHeight = 0;
   store.Clear();

@@ -126,6 +126,8 @@ void CPDFParser::Clear() {
   readSections = nullptr;
   readSectionCount = readSectionCapacity = 0;
   outputIntentColors = 0;
+  flags = 0;
+  ocBaseStateOff = 0;
 }
 
 void CPDFParser::ClearSharedStreams() {

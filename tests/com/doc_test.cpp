@@ -235,6 +235,21 @@ TEST_F(DocTest, DocumentInformation) {
   EXPECT_EQ(Meta(u"Title"), std::nullopt);
 }
 
+// A Ghostscript PDF/A-2b file answers "2B" through the document object.
+TEST_F(DocTest, PdfAIdentificationOfAGhostscriptFile) {
+  if (!HaveTool("gs")) GTEST_SKIP() << "no Ghostscript";
+  const std::string ps = Write("page.ps", "%!PS\n0 0 1 setrgbcolor 72 72 100 100 rectfill showpage\n");
+  const std::string pdf = TempDir() + "/pdfa2.pdf";
+  ASSERT_EQ(RunTool({"gs", "-q", "-dSAFER", "-dPDFA=2", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                     "-dPDFACompatibilityPolicy=1", "-sColorConversionStrategy=RGB",
+                     "-sOutputFile=" + pdf, ps},
+                    60)
+                .exitCode,
+            0);
+  ASSERT_EQ(OpenPath(pdf), KLERR_OK);
+  EXPECT_EQ(Meta(u"pdf/a"), std::optional<std::u16string>(u"2B"));
+}
+
 TEST_F(DocTest, OpenStreamFromTheHostsStream) {
   MemStream host(SampleBytes());
   KELVO_ERROR code = KLERR_RENDER_CANCEL;

@@ -505,3 +505,19 @@ TEST(Accessors, ValuesAndReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cleared store forgets everything it learnt from the last document, its flags included.
+TEST(ObjectStore, ClearResetsTheFlagsWord) {
+  CPDFParser store;
+  store.flags = CPDFParser::kFlagPDFAPart | CPDFParser::kFlagPDFAConformance;
+  store.outputIntentColors = 1;
+  store.ocBaseStateOff = 1;
+  store.Clear();
+  EXPECT_EQ(store.flags, 0);
+  EXPECT_EQ(store.outputIntentColors, 0);
+  EXPECT_EQ(store.ocBaseStateOff, 0);
+}
+
+}  // namespace
