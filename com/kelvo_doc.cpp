@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
+#include "com/kelvo_module.h"
 #include "com/shared_doc.h"
 #include "com/stream_win.h"
 #include "core/memory.h"
@@ -11,9 +13,9 @@
 #include "core/stream.h"
 #include "core/text_convert.h"
 #include "fonts/res_env.h"
+#include "platform/codepage.h"
 #include "platform/file_open.h"
 #include "security/sec_hand_std.h"
-#include "security/secure_zero.h"
 
 CPDFResEnv g_resEnv;
 
@@ -53,24 +55,30 @@ bool OpenFile(CKLStreamFile* stream, BSTR path, const WCHAR* mode) {
   return true;
 }
 
-// A standard security handler holding the password in the ANSI code page; a null BSTR gives none.
-// The converted copy is wiped before it is freed.
+// A standard security handler holding the password up to its first NUL; a null BSTR gives none.
+// The handler takes the UTF-16 text, so revisions 5 and 6 can try its UTF-8 form before the ANSI
+// bytes that older revisions use, and wipes its own converted copies.
 CPDFSecHandStd* MakeHandler(BSTR password) {
   if (!password) return new (std::nothrow) CPDFSecHandStd(static_cast<const uint8_t*>(nullptr), 0);
-  const size_t size = size_t{4} * SysStringLen(password) + 3;
-  char* ansi = static_cast<char*>(KLAlloc(size));
-  if (!ansi) return nullptr;
-  ansi[0] = 0;
-  KLUTF16ToANSI(password, ansi, static_cast<int32_t>(size - 1));
-  ansi[size - 1] = 0;
-  CPDFSecHandStd* handler = new (std::nothrow)
-      CPDFSecHandStd(reinterpret_cast<const uint8_t*>(ansi), static_cast<int32_t>(std::strlen(ansi)));
-  KLSecureZero(ansi, size);
-  KLFree(ansi);
-  return handler;
+  const UINT length = SysStringLen(password);
+  UINT units = 0;
+  while (units < length && password[units] != 0) ++units;
+  return new (std::nothrow) CPDFSecHandStd(password, static_cast<int32_t>(units));
 }
 
 }  // namespace
+
+HRESULT CKelvoDoc::FinalConstruct() {
+  static std::once_flag resourcesReady;
+  std::call_once(resourcesReady, [] {
+    // The directory in the ANSI code page, as the resource files are opened by ANSI name.
+    char dir[4096] = {};
+    WideCharToMultiByte(CP_ACP, 0, g_moduleDir, -1, dir, 4092, nullptr, nullptr);
+    dir[4092] = 0;
+    g_resEnv.SetResourceDir(dir);
+  });
+  return S_OK;
+}
 
 void* CKelvoDoc::KLFindInterface(REFIID riid) {
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||

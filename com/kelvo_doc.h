@@ -19,6 +19,9 @@ class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
                   public IDispatchImpl<IKelvoDoc, &IID_IKelvoDoc, &LIBID_KelvoLib, 1, 0> {
  public:
   void* KLFindInterface(REFIID riid);
+  // The first document of the process sets up the resource environment from the module's
+  // directory; later ones find it ready.
+  HRESULT FinalConstruct();
   // The last release closes the document.
   void FinalRelease() { Close(); }
 

@@ -20,6 +20,10 @@ class CPDFResEnv {
   // Destroys the map store and the installed-font table and frees the appearance font path.
   void Clear();
 
+  // Set-up from the resource directory: a new map store opened on "cmaps.dat" and "umaps.dat"
+  // there, and a new installed-font table. Returns the result of the installed-font scan (0).
+  int32_t SetResourceDir(const char* dir);
+
   CRITICAL_SECTION cs;
   CPDFCMapStore* cmapStore = nullptr;    // owned
   CKLSysFontTable* fontTable = nullptr;  // owned

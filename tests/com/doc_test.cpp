@@ -300,6 +300,7 @@ TEST_F(DocTest, Passwords) {
       {"aes256.pdf", {"--encrypt", "u-pw", "o-pw", "256", "--"}},
       {"latin.pdf", {"--encrypt", "p\xC3\xA4sswort", "o-pw", "128", "--use-aes=y", "--"}},
       {"empty-user.pdf", {"--encrypt", "", "o-pw", "256", "--"}},
+      {"cyrillic.pdf", {"--encrypt", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C", "o-pw", "256", "--"}},
   };
   for (const Made& m : made) {
     std::vector<std::string> argv = {"qpdf"};
@@ -320,6 +321,9 @@ TEST_F(DocTest, Passwords) {
       {"aes256.pdf", "u-pw", KLERR_OK},      {"aes256.pdf", "o-pw", KLERR_OK},
       {"latin.pdf", "p\xC3\xA4sswort", KLERR_OK},  // UTF-16 to the ANSI code page
       {"latin.pdf", "passwort", KLERR_ENCRYPT},
+      // Outside the ANSI code page: revision 6 takes the password's UTF-8 form.
+      {"cyrillic.pdf", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C", KLERR_OK},
+      {"cyrillic.pdf", "?????", KLERR_ENCRYPT},
       {"empty-user.pdf", nullptr, KLERR_OK}, {"empty-user.pdf", "", KLERR_OK},
       {"plain.pdf", nullptr, KLERR_OK},      {"plain.pdf", "", KLERR_OK},
   };
