@@ -419,6 +419,20 @@ LONG CopyName(const std::u16string& name, LPWSTR buf, LPDWORD cch) {
 
 }  // namespace
 
+namespace {
+
+// The key that an open handle names, in both hives, on the latest state of the files, when the
+// handle has the `need` right. The caller holds the registry's mutex.
+LONG LocateOpenKey(HKEY hKey, REGSAM need, KLRegKey* found[2]) {
+  const KLRegHandle* h = Resolve(hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!(h->access & need)) return ERROR_ACCESS_DENIED;
+  RefreshAll();
+  return Locate(h->root, h->path, found) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+}  // namespace
+
 LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                             const LPSECURITY_ATTRIBUTES, PHKEY phkResult,
                             LPDWORD lpdwDisposition) {
@@ -502,12 +516,8 @@ LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lp
                              LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> guard(Reg().mu);
-  const KLRegHandle* h = Resolve(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  RefreshAll();
   KLRegKey* found[2];
-  if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
+  if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
   std::u16string_view name = ValueName(lpValueName);
   for (KLRegKey* k : found) {
     if (const KLRegValue* v = k ? k->FindValue(name) : nullptr) return CopyData(*v, lpType, lpData, lpcbData);
@@ -519,12 +529,8 @@ LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcch
                           LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> guard(Reg().mu);
-  const KLRegHandle* h = Resolve(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  RefreshAll();
   KLRegKey* found[2];
-  if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
+  if (LONG rc = LocateOpenKey(hKey, KEY_ENUMERATE_SUB_KEYS, found); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegKey*> subkeys = MergedSubkeys(found);
   if (dwIndex >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
   LONG rc = CopyName(subkeys[dwIndex]->name, lpName, lpcchName);
@@ -539,12 +545,8 @@ LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD 
                           LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> guard(Reg().mu);
-  const KLRegHandle* h = Resolve(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  RefreshAll();
   KLRegKey* found[2];
-  if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
+  if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegValue*> values = MergedValues(found);
   if (dwIndex >= values.size()) return ERROR_NO_MORE_ITEMS;
   LONG rc = CopyName(values[dwIndex]->name, lpValueName, lpcchValueName);
@@ -557,12 +559,8 @@ LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDW
                              LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                              LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
   std::lock_guard<std::mutex> guard(Reg().mu);
-  const KLRegHandle* h = Resolve(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  RefreshAll();
   KLRegKey* found[2];
-  if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
+  if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegKey*> subkeys = MergedSubkeys(found);
   std::vector<const KLRegValue*> values = MergedValues(found);
   DWORD maxKey = 0, maxName = 0, maxData = 0;
