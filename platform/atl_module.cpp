@@ -194,6 +194,8 @@ HRESULT CKLAtlModule::RegisterTypeLibrary(bool registering) {
 }
 
 HRESULT CKLAtlModule::RegisterServer(UINT moduleScript) {
+  // Registration must not depend on the caller's locale.
+  CKLThreadLocaleScope locale(LOCALE_SYSTEM_DEFAULT);
   if (ModulePath().empty()) return E_UNEXPECTED;
   HRESULT hr = UpdateRegistryFromResource(moduleScript, true);
   for (size_t i = 0; i < mapCount_ && SUCCEEDED(hr); ++i) {
@@ -204,6 +206,7 @@ HRESULT CKLAtlModule::RegisterServer(UINT moduleScript) {
 }
 
 HRESULT CKLAtlModule::UnregisterServer(UINT moduleScript) {
+  CKLThreadLocaleScope locale(LOCALE_SYSTEM_DEFAULT);
   HRESULT first = S_OK;
   for (size_t i = 0; i < mapCount_; ++i) {
     HRESULT hr =

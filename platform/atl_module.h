@@ -63,9 +63,10 @@ class CKLAtlModule {
   // The DLL entry points.
   HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
   HRESULT CanUnloadNow() { return GetLockCount() == 0 ? S_OK : S_FALSE; }
-  // Module script `moduleScript`, then each class script in map order, then the type library.
+  // Module script `moduleScript`, then each class script in map order, then the type library;
+  // the thread's locale is LOCALE_SYSTEM_DEFAULT meanwhile and restored afterwards.
   HRESULT RegisterServer(UINT moduleScript);
-  // Class scripts and the type library, then the module script.
+  // Class scripts and the type library, then the module script; the same locale handling.
   HRESULT UnregisterServer(UINT moduleScript);
 
   // Runs the registry script resource `id` with the common replacements plus `extra`.
