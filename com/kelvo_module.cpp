@@ -9,6 +9,7 @@
 #include "com/kelvo_viewer.h"
 #include "com/module_dir.h"
 #include "platform/com_activation.h"
+#include "platform/commctrl.h"
 #include "platform/kernel.h"
 
 extern "C" const KLResource* KLModuleResources(size_t* count);
@@ -52,6 +53,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
   }
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  // The outline control's tree view.
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_TREEVIEW_CLASSES};
+  InitCommonControlsEx(&controls);
   g_hInstance = instance;
   g_module.SetInstance(instance);
   DWORD n = GetModuleFileNameW(instance, g_moduleDir, kModuleDirCapacity);

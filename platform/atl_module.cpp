@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/com_activation.h"
 #include "platform/registrar.h"
 
 CKLAtlModule* g_klAtlModule = nullptr;
@@ -97,10 +98,26 @@ LONG CKLAtlModule::Lock() { return ++lockCount_; }
 LONG CKLAtlModule::Unlock() { return --lockCount_; }
 LONG CKLAtlModule::GetLockCount() { return lockCount_.load(); }
 
-HRESULT CKLAtlModule::GetGITPtr(IUnknown** git) {
+HRESULT CKLAtlModule::GetGITPtr(IGlobalInterfaceTable** git) {
   if (!git) return E_POINTER;
   *git = nullptr;
-  return E_NOTIMPL;
+  if (!initialized_) return E_UNEXPECTED;
+  IGlobalInterfaceTable* table = git_.load();
+  if (!table) {
+    HRESULT hr = S_OK;
+    EnterCriticalSection(&factoryLock_);
+    table = git_.load();
+    if (!table) {
+      hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                            IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table));
+      if (SUCCEEDED(hr)) git_.store(table);
+    }
+    LeaveCriticalSection(&factoryLock_);
+    if (FAILED(hr)) return hr;
+  }
+  table->AddRef();
+  *git = table;
+  return S_OK;
 }
 
 HRESULT CKLAtlModule::AddCommonRGSReplacements(KLRegReplacements* replacements) {
@@ -177,6 +194,8 @@ HRESULT CKLAtlModule::RegisterTypeLibrary(bool registering) {
 }
 
 HRESULT CKLAtlModule::RegisterServer(UINT moduleScript) {
+  // Registration must not depend on the caller's locale.
+  CKLThreadLocaleScope locale(LOCALE_SYSTEM_DEFAULT);
   if (ModulePath().empty()) return E_UNEXPECTED;
   HRESULT hr = UpdateRegistryFromResource(moduleScript, true);
   for (size_t i = 0; i < mapCount_ && SUCCEEDED(hr); ++i) {
@@ -187,6 +206,7 @@ HRESULT CKLAtlModule::RegisterServer(UINT moduleScript) {
 }
 
 HRESULT CKLAtlModule::UnregisterServer(UINT moduleScript) {
+  CKLThreadLocaleScope locale(LOCALE_SYSTEM_DEFAULT);
   HRESULT first = S_OK;
   for (size_t i = 0; i < mapCount_; ++i) {
     HRESULT hr =
@@ -208,6 +228,7 @@ void CKLAtlModule::Term() {
   for (auto& slot : factories_) {
     if (IClassFactory* factory = slot.exchange(nullptr)) factory->Release();
   }
+  if (IGlobalInterfaceTable* table = git_.exchange(nullptr)) table->Release();
   std::vector<std::pair<void (*)(void*), void*>> funcs;
   {
     std::lock_guard<std::mutex> guard(termLock_);

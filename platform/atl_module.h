@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/global_interface_table.h"
 #include "platform/kernel.h"
 #include "platform/module_resources.h"
 #include "platform/typelib.h"
@@ -42,8 +43,9 @@ class CKLAtlModule {
   virtual LONG Lock();
   virtual LONG Unlock();
   virtual LONG GetLockCount();
-  // The Global Interface Table is not provided by this platform: E_NOTIMPL.
-  virtual HRESULT GetGITPtr(IUnknown** git);
+  // The process's Global Interface Table, created on first use and cached until Term; each
+  // call adds a reference for the caller.
+  virtual HRESULT GetGITPtr(IGlobalInterfaceTable** git);
   // Adds "APPID": the LIBID in braces.
   virtual HRESULT AddCommonRGSReplacements(KLRegReplacements* replacements);
 
@@ -61,9 +63,10 @@ class CKLAtlModule {
   // The DLL entry points.
   HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
   HRESULT CanUnloadNow() { return GetLockCount() == 0 ? S_OK : S_FALSE; }
-  // Module script `moduleScript`, then each class script in map order, then the type library.
+  // Module script `moduleScript`, then each class script in map order, then the type library;
+  // the thread's locale is LOCALE_SYSTEM_DEFAULT meanwhile and restored afterwards.
   HRESULT RegisterServer(UINT moduleScript);
-  // Class scripts and the type library, then the module script.
+  // Class scripts and the type library, then the module script; the same locale handling.
   HRESULT UnregisterServer(UINT moduleScript);
 
   // Runs the registry script resource `id` with the common replacements plus `extra`.
@@ -72,7 +75,8 @@ class CKLAtlModule {
 
   // A function run once when the module ends (before unload), in reverse order of addition.
   void AddTermFunc(void (*func)(void*), void* data);
-  // Releases the cached factories and runs the term functions; called at process detach.
+  // Releases the cached factories and Global Interface Table and runs the term functions;
+  // called at process detach.
   void Term();
 
   const KLResource* FindResource(const char16_t* type, UINT id) const;
@@ -88,8 +92,9 @@ class CKLAtlModule {
   bool perUser_ = false;
   std::atomic<LONG> lockCount_{0};
   bool initialized_ = false;
-  CRITICAL_SECTION factoryLock_;  // serialises the creation of class factories
+  CRITICAL_SECTION factoryLock_;  // serialises the creation of class factories and the table
   std::vector<std::atomic<IClassFactory*>> factories_;
+  std::atomic<IGlobalInterfaceTable*> git_{nullptr};
   std::mutex termLock_;
   std::vector<std::pair<void (*)(void*), void*>> termFuncs_;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/global_interface_table.h"
 #include "platform/registry.h"
 
 namespace {
@@ -167,6 +168,13 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
                          void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  // The system's own class: no registry and no server module. A module's copy of the
+  // platform never sees its host's CoInitialize, so none is asked for.
+  if (IsEqualCLSID(clsid, CLSID_StdGlobalInterfaceTable)) {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    if (!(clsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    return KLGetGlobalInterfaceTable(riid, ppv);
+  }
   IClassFactory* factory = nullptr;
   HRESULT hr = CoGetClassObject(clsid, clsContext, nullptr, IID_IClassFactory,
                                 reinterpret_cast<void**>(&factory));

@@ -37,7 +37,8 @@ void CoUninitialize();
 // CO_E_NOTINITIALIZED on a thread without CoInitialize.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID serverInfo, REFIID riid,
                          void** ppv);
-// CoGetClassObject, then IClassFactory::CreateInstance.
+// CoGetClassObject, then IClassFactory::CreateInstance. CLSID_StdGlobalInterfaceTable is
+// built in: the process's Global Interface Table, found without the registry on any thread.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid,
                          void** ppv);
 // Unloads every loaded server whose DllCanUnloadNow answers S_OK.

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "platform/guid.h"
+#include "platform/kernel.h"  // LCID
 #include "platform/registry.h"  // FILETIME
 
 typedef int16_t SHORT;
 typedef uint16_t USHORT;
 typedef int64_t HYPER;
-typedef uint32_t LCID;
 typedef int32_t DISPID;
 typedef DISPID MEMBERID;
 typedef int32_t SCODE;

@@ -341,3 +341,14 @@ void Sleep(DWORD milliseconds) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+namespace {
+thread_local LCID t_locale = LOCALE_USER_DEFAULT;
+}  // namespace
+
+LCID GetThreadLocale() { return t_locale; }
+
+BOOL SetThreadLocale(LCID locale) {
+  t_locale = locale;
+  return TRUE;
+}

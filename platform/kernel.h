@@ -1,5 +1,5 @@
 // Kernel services with their Windows names and meaning: critical sections, threads, events,
-// waits, interlocked operations, the tick count and module file names.
+// waits, interlocked operations, the tick count, module file names and the thread locale.
 #pragma once
 
 #include <pthread.h>
@@ -75,3 +75,27 @@ DWORD GetTickCount();
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 
 void Sleep(DWORD milliseconds);
+
+typedef uint32_t LCID;
+
+#define LOCALE_USER_DEFAULT 0x0400u
+#define LOCALE_SYSTEM_DEFAULT 0x0800u
+
+// The calling thread's locale; a thread starts with LOCALE_USER_DEFAULT. Any value is taken:
+// nothing on this platform formats by it, callers only save, set and restore it.
+LCID GetThreadLocale();
+BOOL SetThreadLocale(LCID locale);
+
+// Sets the calling thread's locale for the life of the object and restores the previous one.
+class CKLThreadLocaleScope {
+ public:
+  explicit CKLThreadLocaleScope(LCID locale) : saved_(GetThreadLocale()) {
+    SetThreadLocale(locale);
+  }
+  ~CKLThreadLocaleScope() { SetThreadLocale(saved_); }
+  CKLThreadLocaleScope(const CKLThreadLocaleScope&) = delete;
+  CKLThreadLocaleScope& operator=(const CKLThreadLocaleScope&) = delete;
+
+ private:
+  LCID saved_;
+};

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +316,28 @@ TEST(ModuleFileName, ExecutableAndSharedObject) {
   EXPECT_EQ(GetModuleFileNameW(nullptr, small, 6), 6u);
   EXPECT_EQ(std::u16string(small), expected.substr(0, 5));
   EXPECT_EQ(GetModuleFileNameW(nullptr, small, 0), 0u);
+}
+
+TEST(ThreadLocale, PerThreadWithTheUserDefaultAtStart) {
+  ASSERT_TRUE(SetThreadLocale(0x0409));
+  LCID other = 0;
+  std::thread([&] {
+    other = GetThreadLocale();
+    SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
+  }).join();
+  EXPECT_EQ(other, LCID(LOCALE_USER_DEFAULT));
+  EXPECT_EQ(GetThreadLocale(), 0x0409u);
+  {
+    CKLThreadLocaleScope outer(LOCALE_SYSTEM_DEFAULT);
+    EXPECT_EQ(GetThreadLocale(), LCID(LOCALE_SYSTEM_DEFAULT));
+    {
+      CKLThreadLocaleScope inner(0x0407);
+      EXPECT_EQ(GetThreadLocale(), 0x0407u);
+    }
+    EXPECT_EQ(GetThreadLocale(), LCID(LOCALE_SYSTEM_DEFAULT));
+  }
+  EXPECT_EQ(GetThreadLocale(), 0x0409u);
+  SetThreadLocale(LOCALE_USER_DEFAULT);
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#include "platform/commctrl.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<DWORD> g_initialisedClasses{0};
+}  // namespace
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+  if (!init || init->dwSize != sizeof(INITCOMMONCONTROLSEX)) return FALSE;
+  g_initialisedClasses.fetch_or(init->dwICC);
+  return TRUE;
+}
+
+bool KLCommonControlsInitialised(DWORD icc) { return (g_initialisedClasses.load() & icc) == icc; }
