@@ -33,14 +33,6 @@ namespace {
 constexpr int kSecondsPerFile = 30;
 constexpr const char* kWrongPassword = "not-the-password-9f3c";
 
-std::u16string Utf16(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::u16string out(static_cast<size_t>(n > 0 ? n : 1), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
-  out.pop_back();
-  return out;
-}
-
 struct Result {
   bool finished = false;
   int engineCode = -1;  // CPDFDoc::Open, then LoadCatalog

@@ -10,6 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/oleauto.h"
 #include "tests/com/com_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace kltest {
 
@@ -41,14 +42,6 @@ inline std::string OnePagePdf(const std::vector<std::string>& more = {}, const s
                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
   objects.insert(objects.end(), more.begin(), more.end());
   return MakePdf(objects, trailer);
-}
-
-inline std::u16string Utf16(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::u16string out(static_cast<size_t>(n > 0 ? n : 1), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
-  out.pop_back();
-  return out;
 }
 
 // A BSTR owned for the length of a test statement.

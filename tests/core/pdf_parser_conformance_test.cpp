@@ -66,16 +66,6 @@ std::string TextOf(const uint8_t* p, int32_t n) {
   return out;
 }
 
-std::string Hex(const uint8_t* p, int32_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (int32_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
 // qpdf writes names with #xx escapes; ours are decoded.
 std::string DecodeName(const std::string& n) {
   std::string out;
@@ -168,7 +158,7 @@ bool Same(const CPDFObj& v, const JsonValue& j, std::string& why, const std::str
       if (j.kind != JsonValue::kString) return fail("string, qpdf not");
       const uint8_t* p = v.str.data;
       const int32_t n = v.str.length;
-      if (j.text.rfind("b:", 0) == 0) return Hex(p, n) == j.text.substr(2) || fail("bytes differ");
+      if (j.text.rfind("b:", 0) == 0) return kltest::Hex(p, static_cast<size_t>(n)) == j.text.substr(2) || fail("bytes differ");
       if (j.text.rfind("u:", 0) == 0) {
         return TextOf(p, n) == j.text.substr(2) || fail("text differs: " + j.text);
       }
