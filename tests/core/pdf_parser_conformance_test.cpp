@@ -242,6 +242,19 @@ class StoreOver {
     store.source = &stream_;
     store.fileSize = static_cast<int64_t>(bytes_.size());
   }
+
+  // Enters the uncompressed objects at the positions of qpdf's rows, each `shift` bytes before
+  // the object; false when the table cannot grow to hold them.
+  bool Place(const std::map<int32_t, XRefRow>& rows, int64_t shift = 0) {
+    if (!store.ResizeXRef(rows.rbegin()->first + 1)) return false;
+    for (const auto& [num, row] : rows) {
+      if (row.compressed) continue;
+      const int64_t at = row.offset > shift ? row.offset - shift : 0;
+      store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, at};
+    }
+    return true;
+  }
+
   CPDFParser store;
 
  private:
@@ -290,13 +303,7 @@ int32_t CompareFile(const std::string& path, int32_t flags, Tally& tally, int64_
   if (!bytes || rows.empty() || !QpdfObjects(path, doc, objects)) return 0;  // no oracle
   StoreOver s(std::move(*bytes));
   s.store.flags = flags;
-  EXPECT_TRUE(s.store.ResizeXRef(rows.rbegin()->first + 1)) << path;
-  for (const auto& [num, row] : rows) {
-    if (!row.compressed && num < s.store.entryCount) {
-      const int64_t at = row.offset > shift ? row.offset - shift : 0;
-      s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, at};
-    }
-  }
+  EXPECT_TRUE(s.Place(rows, shift)) << path;
   ++tally.files;
   for (size_t k = 0; k < objects->keys.size(); ++k) {
     const std::string& key = objects->keys[k];
@@ -380,12 +387,7 @@ TEST(StoreConformance, OriginalCorpusFiles) {
     }
     StoreOver s(std::move(*bytes));
     s.store.flags = CPDFParser::kFlagTableRead;
-    if (!s.store.ResizeXRef(rows.rbegin()->first + 1)) continue;
-    for (const auto& [num, row] : rows) {
-      if (!row.compressed) {
-        s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, row.offset};
-      }
-    }
+    if (!s.Place(rows)) continue;
     for (const auto& [num, row] : rows) {
       CPDFObj v;
       s.store.FetchObject(v, CPDFRef{num, row.generation});
@@ -453,12 +455,7 @@ TEST(StoreConformance, StreamsWithIndirectLengths) {
     if (rows.empty() || !bytes) continue;
     StoreOver s(std::move(*bytes));
     s.store.flags = CPDFParser::kFlagTableRead;
-    ASSERT_TRUE(s.store.ResizeXRef(rows.rbegin()->first + 1));
-    for (const auto& [num, row] : rows) {
-      if (!row.compressed) {
-        s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, row.offset};
-      }
-    }
+    ASSERT_TRUE(s.Place(rows));
     int checked = 0;
     for (const auto& [num, row] : rows) {
       if (checked == 4) break;
