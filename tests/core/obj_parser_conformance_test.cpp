@@ -18,156 +18,13 @@
 #include "core/buf_reader.h"
 #include "core/pdf_obj.h"
 #include "core/stream.h"
+#include "tests/support/json_lite.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-// ---- A small JSON reader: strings are kept as bytes (qpdf may put raw bytes into keys) ----
-
-struct Json {
-  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  bool boolean = false;
-  std::string text;  // number text or string bytes
-  std::vector<Json> items;
-  std::vector<std::string> keys;  // of an object, with its values in `items`
-
-  const Json* Get(const std::string& key) const {
-    for (size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == key) return &items[i];
-    return nullptr;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& s) : s_(s) {}
-  bool Read(Json* out) {
-    Space();
-    if (p_ >= s_.size()) return false;
-    const char c = s_[p_];
-    if (c == '{') {
-      out->kind = Json::kObject;
-      ++p_;
-      Space();
-      if (Peek() == '}') return ++p_, true;
-      for (;;) {
-        Space();
-        std::string key;
-        if (!String(&key)) return false;
-        Space();
-        if (Peek() != ':') return false;
-        ++p_;
-        out->keys.push_back(std::move(key));
-        out->items.emplace_back();
-        if (!Read(&out->items.back())) return false;
-        Space();
-        if (Peek() == ',') {
-          ++p_;
-          continue;
-        }
-        if (Peek() == '}') return ++p_, true;
-        return false;
-      }
-    }
-    if (c == '[') {
-      out->kind = Json::kArray;
-      ++p_;
-      Space();
-      if (Peek() == ']') return ++p_, true;
-      for (;;) {
-        out->items.emplace_back();
-        if (!Read(&out->items.back())) return false;
-        Space();
-        if (Peek() == ',') {
-          ++p_;
-          continue;
-        }
-        if (Peek() == ']') return ++p_, true;
-        return false;
-      }
-    }
-    if (c == '"') {
-      out->kind = Json::kString;
-      return String(&out->text);
-    }
-    if (s_.compare(p_, 4, "true") == 0) return out->kind = Json::kBool, out->boolean = true, p_ += 4, true;
-    if (s_.compare(p_, 5, "false") == 0) return out->kind = Json::kBool, p_ += 5, true;
-    if (s_.compare(p_, 4, "null") == 0) return out->kind = Json::kNull, p_ += 4, true;
-    out->kind = Json::kNumber;
-    const size_t start = p_;
-    while (p_ < s_.size() && std::strchr("+-.0123456789eE", s_[p_])) ++p_;
-    out->text = s_.substr(start, p_ - start);
-    return p_ > start;
-  }
-
- private:
-  char Peek() const { return p_ < s_.size() ? s_[p_] : 0; }
-  void Space() {
-    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\r' || s_[p_] == '\t')) ++p_;
-  }
-  static void Utf8(uint32_t cp, std::string* out) {
-    if (cp < 0x80) {
-      *out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *out += static_cast<char>(0xC0 | (cp >> 6));
-      *out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *out += static_cast<char>(0xE0 | (cp >> 12));
-      *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *out += static_cast<char>(0xF0 | (cp >> 18));
-      *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  bool Hex4(uint32_t* v) {
-    if (p_ + 4 > s_.size()) return false;
-    *v = static_cast<uint32_t>(std::strtoul(s_.substr(p_, 4).c_str(), nullptr, 16));
-    p_ += 4;
-    return true;
-  }
-  bool String(std::string* out) {
-    if (Peek() != '"') return false;
-    ++p_;
-    while (p_ < s_.size() && s_[p_] != '"') {
-      const char c = s_[p_++];
-      if (c != '\\') {
-        *out += c;
-        continue;
-      }
-      if (p_ >= s_.size()) return false;
-      const char e = s_[p_++];
-      switch (e) {
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!Hex4(&cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(p_, 2, "\\u") == 0) {
-            p_ += 2;
-            uint32_t low;
-            if (!Hex4(&low)) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          Utf8(cp, out);
-          break;
-        }
-        default: *out += e; break;
-      }
-    }
-    if (p_ >= s_.size()) return false;
-    ++p_;
-    return true;
-  }
-
-  const std::string& s_;
-  size_t p_ = 0;
-};
+using kltest::AppendUtf8;
+using kltest::JsonValue;
 
 // ---- Comparison of a parsed value with qpdf's description ----
 
@@ -209,18 +66,7 @@ std::string Utf16ToUtf8(const std::string& b) {
       u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
       i += 2;
     }
-    std::string piece;
-    if (u < 0x80) {
-      piece = static_cast<char>(u);
-    } else if (u < 0x800) {
-      piece = {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
-    } else if (u < 0x10000) {
-      piece = {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
-    } else {
-      piece = {static_cast<char>(0xF0 | (u >> 18)), static_cast<char>(0x80 | ((u >> 12) & 0x3F)),
-               static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
-    }
-    out += piece;
+    AppendUtf8(out, u);
   }
   return out;
 }
@@ -235,20 +81,20 @@ bool IsRefText(const std::string& s, int64_t* num, int64_t* gen) {
   return true;
 }
 
-void Compare(const CPDFObj& v, const Json& j, const std::string& where, Tally* t) {
+void Compare(const CPDFObj& v, const JsonValue& j, const std::string& where, Tally* t) {
   ++t->values;
   auto bad = [&](const std::string& why) {
     if (t->mismatches.size() < 20) t->mismatches.push_back(where + ": " + why);
     else t->mismatches.push_back("");
   };
   switch (j.kind) {
-    case Json::kNull:
+    case JsonValue::kNull:
       if (v.tag != PDFOBJ_NULL || v.w[0] != 0) bad("expected null, tag " + std::to_string(v.tag));
       return;
-    case Json::kBool:
+    case JsonValue::kBool:
       if (v.tag != PDFOBJ_BOOL || (v.w[0] != 0) != j.boolean) bad("boolean");
       return;
-    case Json::kNumber: {
+    case JsonValue::kNumber: {
       const double expect = std::strtod(j.text.c_str(), nullptr);
       if (std::fabs(expect) >= 2147483648.0) {
         ++t->unchecked;  // our reals keep 32 bits of integer part
@@ -266,7 +112,7 @@ void Compare(const CPDFObj& v, const Json& j, const std::string& where, Tally* t
         bad("number " + j.text + " read as " + std::to_string(got));
       return;
     }
-    case Json::kString: {
+    case JsonValue::kString: {
       const std::string& s = j.text;
       int64_t num, gen;
       if (IsRefText(s, &num, &gen)) {
@@ -305,14 +151,14 @@ void Compare(const CPDFObj& v, const Json& j, const std::string& where, Tally* t
       ++t->unchecked;
       return;
     }
-    case Json::kArray:
+    case JsonValue::kArray:
       if (v.tag != PDFOBJ_ARRAY) return bad("expected an array, tag " + std::to_string(v.tag));
       if (v.array->count != static_cast<int32_t>(j.items.size()))
         return bad("array of " + std::to_string(j.items.size()) + " read with " + std::to_string(v.array->count));
       for (int32_t i = 0; i < v.array->count; ++i)
         Compare(v.array->items[i], j.items[static_cast<size_t>(i)], where + "[" + std::to_string(i) + "]", t);
       return;
-    case Json::kObject: {
+    case JsonValue::kObject: {
       const CPDFDict* d = v.tag == PDFOBJ_DICT ? v.dict : (v.tag == PDFOBJ_STREAM ? &v.stream->dict : nullptr);
       if (!d) return bad("expected a dictionary, tag " + std::to_string(v.tag));
       // Entries whose value is null count as absent.
@@ -321,14 +167,14 @@ void Compare(const CPDFObj& v, const Json& j, const std::string& where, Tally* t
         if (!(d->ValueAt(i)->tag == PDFOBJ_NULL && d->ValueAt(i)->w[0] == 0)) ours[d->KeyAt(i)] = d->ValueAt(i);
       size_t theirs = 0;
       for (size_t i = 0; i < j.keys.size(); ++i) {
-        if (j.items[i].kind == Json::kNull) continue;
+        if (j.values[i].kind == JsonValue::kNull) continue;
         ++theirs;
         auto it = ours.find(NameBytes(j.keys[i]));
         if (it == ours.end()) {
           bad("missing key " + j.keys[i]);
           continue;
         }
-        Compare(*it->second, j.items[i], where + j.keys[i], t);
+        Compare(*it->second, j.values[i], where + j.keys[i], t);
       }
       if (theirs != ours.size()) bad("dictionary of " + std::to_string(theirs) + " keys read with " + std::to_string(ours.size()));
       return;
@@ -360,17 +206,16 @@ TEST(ObjParserConformance, ObjectsMatchQpdfJson) {
     }
     const kltest::ToolResult xref = kltest::RunTool({"qpdf", "--show-xref", qdf}, 30);
     const kltest::ToolResult json = kltest::RunTool({"qpdf", "--json", "--json-key=qpdf", qdf}, 60);
-    Json root;
-    if (xref.exitCode != 0 || json.exitCode != 0 || !JsonReader(json.out).Read(&root)) {
+    JsonValue root;
+    if (xref.exitCode != 0 || json.exitCode != 0 || !kltest::JsonReader(json.out).Parse(root)) {
       ++noOracle;
       continue;
     }
-    const Json* q = root.Get("qpdf");
-    if (!q || q->kind != Json::kArray || q->items.size() < 2) {
+    const JsonValue* objects = kltest::QpdfJsonObjects(root);
+    if (!objects) {
       ++noOracle;
       continue;
     }
-    const Json& objects = q->items[1];
     CKLStreamFile file;
     ASSERT_EQ(file.Open(qdf.c_str()), CKLFile::kOpened);
     ++files;
@@ -381,7 +226,7 @@ TEST(ObjParserConformance, ObjectsMatchQpdfJson) {
       long long num, gen, offset;
       if (std::sscanf(line.c_str(), "%lld/%lld: uncompressed; offset = %lld", &num, &gen, &offset) != 3) continue;
       const std::string key = "obj:" + std::to_string(num) + " " + std::to_string(gen) + " R";
-      const Json* entry = objects.Get(key);
+      const JsonValue* entry = objects->Find(key);
       if (!entry) continue;
       file.Seek(&file, CKLStream::kSeekSet, offset);
       CKLBufReader r;
@@ -390,12 +235,12 @@ TEST(ObjParserConformance, ObjectsMatchQpdfJson) {
       v.Parse(&r, nullptr);
       ++total.objects;
       const std::string where = path.substr(path.rfind('/') + 1) + " " + key + " ";
-      if (const Json* value = entry->Get("value")) {
+      if (const JsonValue* value = entry->Find("value")) {
         Compare(v, *value, where, &total);
-      } else if (const Json* s = entry->Get("stream")) {
+      } else if (const JsonValue* s = entry->Find("stream")) {
         if (v.tag != PDFOBJ_STREAM) {
           total.mismatches.push_back(where + "expected a stream, tag " + std::to_string(v.tag));
-        } else if (const Json* dict = s->Get("dict")) {
+        } else if (const JsonValue* dict = s->Find("dict")) {
           Compare(v, *dict, where, &total);
         }
       }

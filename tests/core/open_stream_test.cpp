@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -10,17 +9,9 @@
 #include "core/stream.h"
 #include "filters/pdf_stream.h"
 #include "security/sec_hand.h"
+#include "tests/support/test_support.h"
 
 namespace {
-
-std::string Deflate(const std::string& in) {
-  uLongf size = compressBound(in.size());
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-           in.size());
-  out.resize(size);
-  return out;
-}
 
 std::string Hex(const std::string& in) {
   static const char* d = "0123456789ABCDEF";
@@ -87,7 +78,7 @@ class StreamFile {
 
 TEST(OpenStream, FilterForms) {
   const std::string text = "Hello, filters!";
-  const std::string flate = Deflate(text);
+  const std::string flate = kltest::DeflateText(text);
   // Two rows of five bytes with the Up predictor: the second row repeats the first.
   const std::string rows = std::string(
                                "\x02"
@@ -95,7 +86,7 @@ TEST(OpenStream, FilterForms) {
                                "\x02",
                                7) +
                            std::string(5, '\0');
-  const std::string predicted = Deflate(rows);
+  const std::string predicted = kltest::DeflateText(rows);
   struct Case {
     const char* name;
     std::string entries;

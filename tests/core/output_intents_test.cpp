@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -7,6 +6,7 @@
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/support/test_support.h"
 
 namespace kltest {
 namespace {
@@ -19,21 +19,12 @@ std::string Profile(const char* space) {
   return header;
 }
 
-std::string Deflate(const std::string& in) {
-  uLongf size = compressBound(in.size());
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-           in.size());
-  out.resize(size);
-  return out;
-}
-
 int32_t ColorFlags(const std::vector<std::string>& profiles, const std::string& intents) {
   MemStore doc;
   int32_t number = 10;
   for (const std::string& p : profiles) {
     if (p.rfind("FLATE:", 0) == 0) {
-      doc.AddStream(number++, "/N 3 /Filter /FlateDecode", Deflate(Profile(p.c_str() + 6)));
+      doc.AddStream(number++, "/N 3 /Filter /FlateDecode", DeflateText(Profile(p.c_str() + 6)));
     } else {
       doc.AddStream(number++, "/N 3", p.size() == 4 ? Profile(p.c_str()) : p);
     }

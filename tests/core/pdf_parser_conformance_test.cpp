@@ -16,163 +16,13 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "filters/pdf_stream.h"
+#include "tests/support/json_lite.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-// --- A small JSON reader for qpdf's output ---
-
-struct Json {
-  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  bool boolean = false;
-  std::string text;  // number text or string value
-  std::vector<Json> items;
-  // Object members: keys[i] names values[i].
-  std::vector<std::string> keys;
-  std::vector<Json> values;
-
-  const Json* Get(const std::string& key) const {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == key) return &values[i];
-    }
-    return nullptr;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& s) : s_(s) {}
-
-  bool Parse(Json& out) {
-    Space();
-    if (i_ >= s_.size()) return false;
-    const char c = s_[i_];
-    if (c == '{') {
-      out.kind = Json::kObject;
-      ++i_;
-      Space();
-      if (Eat('}')) return true;
-      do {
-        Space();
-        std::string key;
-        if (!String(key)) return false;
-        Space();
-        if (!Eat(':')) return false;
-        out.keys.push_back(key);
-        out.values.emplace_back();
-        if (!Parse(out.values.back())) return false;
-        Space();
-      } while (Eat(','));
-      return Eat('}');
-    }
-    if (c == '[') {
-      out.kind = Json::kArray;
-      ++i_;
-      Space();
-      if (Eat(']')) return true;
-      do {
-        out.items.emplace_back();
-        if (!Parse(out.items.back())) return false;
-        Space();
-      } while (Eat(','));
-      return Eat(']');
-    }
-    if (c == '"') {
-      out.kind = Json::kString;
-      return String(out.text);
-    }
-    if (s_.compare(i_, 4, "true") == 0 || s_.compare(i_, 5, "false") == 0) {
-      out.kind = Json::kBool;
-      out.boolean = c == 't';
-      i_ += out.boolean ? 4 : 5;
-      return true;
-    }
-    if (s_.compare(i_, 4, "null") == 0) {
-      i_ += 4;
-      return true;
-    }
-    out.kind = Json::kNumber;
-    const size_t start = i_;
-    while (i_ < s_.size() && std::strchr("+-0123456789.eE", s_[i_])) ++i_;
-    out.text = s_.substr(start, i_ - start);
-    return i_ > start;
-  }
-
- private:
-  void Space() {
-    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
-  }
-  bool Eat(char c) {
-    if (i_ < s_.size() && s_[i_] == c) {
-      ++i_;
-      return true;
-    }
-    return false;
-  }
-  static void PutUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | cp >> 6);
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | cp >> 12);
-      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | cp >> 18);
-      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  bool String(std::string& out) {
-    if (!Eat('"')) return false;
-    while (i_ < s_.size() && s_[i_] != '"') {
-      char c = s_[i_++];
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (i_ >= s_.size()) return false;
-      c = s_[i_++];
-      switch (c) {
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'u': {
-          uint32_t cp = std::strtoul(s_.substr(i_, 4).c_str(), nullptr, 16);
-          i_ += 4;
-          if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(i_, 2, "\\u") == 0) {
-            const uint32_t low = std::strtoul(s_.substr(i_ + 2, 4).c_str(), nullptr, 16);
-            i_ += 6;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          PutUtf8(out, cp);
-          break;
-        }
-        default:
-          out += c;
-      }
-    }
-    return Eat('"');
-  }
-
-  const std::string& s_;
-  size_t i_ = 0;
-};
+using kltest::AppendUtf8;
+using kltest::JsonValue;
 
 // --- Our values in qpdf's terms ---
 
@@ -186,26 +36,6 @@ uint32_t PdfDocToUnicode(uint8_t b) {
   if (b >= 0x18 && b < 0x20) return k18[b - 0x18];
   if (b >= 0x80 && b <= 0xA0) return k80[b - 0x80];
   return b;
-}
-
-std::string Utf8Of(uint32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | cp >> 6);
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | cp >> 12);
-    s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | cp >> 18);
-    s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
 }
 
 // A PDF text string as qpdf shows it in UTF-8: UTF-16 (either byte order) or UTF-8 after a
@@ -228,22 +58,12 @@ std::string TextOf(const uint8_t* p, int32_t n) {
         u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
         i += 2;
       }
-      out += Utf8Of(u);
+      AppendUtf8(out, u);
     }
     return out;
   }
-  for (int32_t i = 0; i < n; ++i) out += Utf8Of(PdfDocToUnicode(p[i]));
+  for (int32_t i = 0; i < n; ++i) AppendUtf8(out, PdfDocToUnicode(p[i]));
   return out;
-}
-
-std::string Hex(const uint8_t* p, int32_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (int32_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
 }
 
 // qpdf writes names with #xx escapes; ours are decoded.
@@ -262,10 +82,10 @@ std::string DecodeName(const std::string& n) {
   return out;
 }
 
-bool Same(const CPDFObj& v, const Json& j, std::string& why, const std::string& path);
+bool Same(const CPDFObj& v, const JsonValue& j, std::string& why, const std::string& path);
 
-bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::string& path) {
-  if (j.kind != Json::kObject) {
+bool SameDict(const CPDFDict& d, const JsonValue& j, std::string& why, const std::string& path) {
+  if (j.kind != JsonValue::kObject) {
     why = path + ": not a dictionary in qpdf";
     return false;
   }
@@ -286,7 +106,7 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
     if (d.ValueAt(i)->IsNull()) continue;
     ++ours;
     const std::string key = d.KeyAt(i);
-    const Json* theirs = nullptr;
+    const JsonValue* theirs = nullptr;
     for (size_t k = 0; k < j.keys.size(); ++k) {
       std::string name = j.keys[k].rfind("n:", 0) == 0 ? j.keys[k].substr(2) : j.keys[k];
       if (DecodeName(name.substr(1)) == key) theirs = &j.values[k];
@@ -303,7 +123,7 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
     if (!Same(*d.ValueAt(i), *theirs, why, path + "/" + key)) return false;
   }
   size_t theirs = 0;
-  for (const Json& v : j.values) theirs += v.kind != Json::kNull;
+  for (const JsonValue& v : j.values) theirs += v.kind != JsonValue::kNull;
   if (ours != theirs) {
     why = path + ": " + std::to_string(ours) + " entries, qpdf " + std::to_string(theirs);
     return false;
@@ -311,22 +131,22 @@ bool SameDict(const CPDFDict& d, const Json& j, std::string& why, const std::str
   return true;
 }
 
-bool Same(const CPDFObj& v, const Json& j, std::string& why, const std::string& path) {
+bool Same(const CPDFObj& v, const JsonValue& j, std::string& why, const std::string& path) {
   auto fail = [&](const std::string& what) {
     why = path + ": " + what;
     return false;
   };
   switch (v.tag) {
     case PDFOBJ_NULL:
-      return j.kind == Json::kNull || fail("null, qpdf not");
+      return j.kind == JsonValue::kNull || fail("null, qpdf not");
     case PDFOBJ_BOOL:
-      return (j.kind == Json::kBool && j.boolean == (v.w[0] != 0)) || fail("boolean differs");
+      return (j.kind == JsonValue::kBool && j.boolean == (v.w[0] != 0)) || fail("boolean differs");
     case PDFOBJ_INT:
-      if (j.kind != Json::kNumber) return fail("integer, qpdf not a number");
+      if (j.kind != JsonValue::kNumber) return fail("integer, qpdf not a number");
       return std::strtoll(j.text.c_str(), nullptr, 10) == v.w[0] ||
              fail("integer " + std::to_string(v.w[0]) + " vs " + j.text);
     case PDFOBJ_REAL: {
-      if (j.kind != Json::kNumber) return fail("real, qpdf not a number");
+      if (j.kind != JsonValue::kNumber) return fail("real, qpdf not a number");
       const double theirs = std::strtod(j.text.c_str(), nullptr);
       const double ours = static_cast<double>(static_cast<int64_t>(v.real)) / 67108864.0;
       // Fraction digits past the seventh add nothing; magnitudes past 2^37 do not fit.
@@ -335,17 +155,17 @@ bool Same(const CPDFObj& v, const Json& j, std::string& why, const std::string& 
              fail("real " + std::to_string(ours) + " vs " + j.text);
     }
     case PDFOBJ_STRING: {
-      if (j.kind != Json::kString) return fail("string, qpdf not");
+      if (j.kind != JsonValue::kString) return fail("string, qpdf not");
       const uint8_t* p = v.str.data;
       const int32_t n = v.str.length;
-      if (j.text.rfind("b:", 0) == 0) return Hex(p, n) == j.text.substr(2) || fail("bytes differ");
+      if (j.text.rfind("b:", 0) == 0) return kltest::Hex(p, static_cast<size_t>(n)) == j.text.substr(2) || fail("bytes differ");
       if (j.text.rfind("u:", 0) == 0) {
         return TextOf(p, n) == j.text.substr(2) || fail("text differs: " + j.text);
       }
       return fail("unknown string form " + j.text);
     }
     case PDFOBJ_NAME: {
-      if (j.kind != Json::kString) return fail("name, qpdf not");
+      if (j.kind != JsonValue::kString) return fail("name, qpdf not");
       std::string name = j.text.rfind("n:", 0) == 0 ? j.text.substr(2) : j.text;
       const std::string theirs = name.empty() ? name : DecodeName(name.substr(1));
       // A stray '#' reads differently in each lexer (qpdf shows it as a 0 byte): no oracle.
@@ -354,7 +174,7 @@ bool Same(const CPDFObj& v, const Json& j, std::string& why, const std::string& 
              fail(std::string("name /") + v.name + " vs " + j.text);
     }
     case PDFOBJ_ARRAY: {
-      if (j.kind != Json::kArray) return fail("array, qpdf not");
+      if (j.kind != JsonValue::kArray) return fail("array, qpdf not");
       if (static_cast<size_t>(v.array->count) != j.items.size()) return fail("array length");
       for (int32_t i = 0; i < v.array->count; ++i) {
         if (!Same(v.array->items[i], j.items[i], why, path + "[" + std::to_string(i) + "]")) {
@@ -367,11 +187,11 @@ bool Same(const CPDFObj& v, const Json& j, std::string& why, const std::string& 
       return SameDict(*v.dict, j, why, path);
     case PDFOBJ_REF: {
       const std::string want = std::to_string(v.ref.num) + " " + std::to_string(v.ref.gen) + " R";
-      return (j.kind == Json::kString && j.text == want) || fail("reference " + want);
+      return (j.kind == JsonValue::kString && j.text == want) || fail("reference " + want);
     }
     case PDFOBJ_STREAM: {
-      const Json* stream = j.Get("stream");
-      const Json* dict = stream ? stream->Get("dict") : nullptr;
+      const JsonValue* stream = j.Find("stream");
+      const JsonValue* dict = stream ? stream->Find("dict") : nullptr;
       if (!dict) return fail("stream, qpdf not");
       return SameDict(v.stream->dict, *dict, why, path);
     }
@@ -407,15 +227,12 @@ std::map<int32_t, XRefRow> ShowXRef(const std::string& path) {
 }
 
 // The objects of qpdf's JSON view, by "obj:N G R" key.
-bool QpdfObjects(const std::string& path, Json& doc, const Json*& objects) {
+bool QpdfObjects(const std::string& path, JsonValue& doc, const JsonValue*& objects) {
   kltest::ToolResult r = kltest::RunTool({"qpdf", "--json=2", "--json-key=qpdf", path}, 60);
   if ((r.exitCode != 0 && r.exitCode != 3) || r.out.empty()) return false;
-  JsonReader reader(r.out);
-  if (!reader.Parse(doc)) return false;
-  const Json* q = doc.Get("qpdf");
-  if (!q || q->kind != Json::kArray || q->items.size() < 2) return false;
-  objects = &q->items[1];
-  return true;
+  if (!kltest::JsonReader(r.out).Parse(doc)) return false;
+  objects = kltest::QpdfJsonObjects(doc);
+  return objects != nullptr;
 }
 
 class StoreOver {
@@ -425,6 +242,19 @@ class StoreOver {
     store.source = &stream_;
     store.fileSize = static_cast<int64_t>(bytes_.size());
   }
+
+  // Enters the uncompressed objects at the positions of qpdf's rows, each `shift` bytes before
+  // the object; false when the table cannot grow to hold them.
+  bool Place(const std::map<int32_t, XRefRow>& rows, int64_t shift = 0) {
+    if (!store.ResizeXRef(rows.rbegin()->first + 1)) return false;
+    for (const auto& [num, row] : rows) {
+      if (row.compressed) continue;
+      const int64_t at = row.offset > shift ? row.offset - shift : 0;
+      store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, at};
+    }
+    return true;
+  }
+
   CPDFParser store;
 
  private:
@@ -468,29 +298,23 @@ int32_t CompareFile(const std::string& path, int32_t flags, Tally& tally, int64_
   auto bytes = kltest::ReadFile(path);
   EXPECT_TRUE(bytes) << path;
   std::map<int32_t, XRefRow> rows = ShowXRef(path);
-  Json doc;
-  const Json* objects = nullptr;
+  JsonValue doc;
+  const JsonValue* objects = nullptr;
   if (!bytes || rows.empty() || !QpdfObjects(path, doc, objects)) return 0;  // no oracle
   StoreOver s(std::move(*bytes));
   s.store.flags = flags;
-  EXPECT_TRUE(s.store.ResizeXRef(rows.rbegin()->first + 1)) << path;
-  for (const auto& [num, row] : rows) {
-    if (!row.compressed && num < s.store.entryCount) {
-      const int64_t at = row.offset > shift ? row.offset - shift : 0;
-      s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, at};
-    }
-  }
+  EXPECT_TRUE(s.Place(rows, shift)) << path;
   ++tally.files;
   for (size_t k = 0; k < objects->keys.size(); ++k) {
     const std::string& key = objects->keys[k];
-    const Json& entry = objects->values[k];
+    const JsonValue& entry = objects->values[k];
     int num = 0, gen = 0;
     if (std::sscanf(key.c_str(), "obj:%d %d R", &num, &gen) != 2) continue;
     auto row = rows.find(num);
     if (row == rows.end() || row->second.compressed || row->second.generation != gen) continue;
-    const Json* value = entry.Get("value");
+    const JsonValue* value = entry.Find("value");
     // A stream entry is compared whole: Same() looks for its "stream" member.
-    if (entry.Get("stream")) value = &entry;
+    if (entry.Find("stream")) value = &entry;
     EXPECT_TRUE(value) << key;
     if (!value) continue;
     CPDFObj ours;
@@ -563,12 +387,7 @@ TEST(StoreConformance, OriginalCorpusFiles) {
     }
     StoreOver s(std::move(*bytes));
     s.store.flags = CPDFParser::kFlagTableRead;
-    if (!s.store.ResizeXRef(rows.rbegin()->first + 1)) continue;
-    for (const auto& [num, row] : rows) {
-      if (!row.compressed) {
-        s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, row.offset};
-      }
-    }
+    if (!s.Place(rows)) continue;
     for (const auto& [num, row] : rows) {
       CPDFObj v;
       s.store.FetchObject(v, CPDFRef{num, row.generation});
@@ -636,12 +455,7 @@ TEST(StoreConformance, StreamsWithIndirectLengths) {
     if (rows.empty() || !bytes) continue;
     StoreOver s(std::move(*bytes));
     s.store.flags = CPDFParser::kFlagTableRead;
-    ASSERT_TRUE(s.store.ResizeXRef(rows.rbegin()->first + 1));
-    for (const auto& [num, row] : rows) {
-      if (!row.compressed) {
-        s.store.entries[num] = CPDFXRefEntry{kXRefOffset, row.generation, row.offset};
-      }
-    }
+    ASSERT_TRUE(s.Place(rows));
     int checked = 0;
     for (const auto& [num, row] : rows) {
       if (checked == 4) break;

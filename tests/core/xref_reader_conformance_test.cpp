@@ -4,10 +4,6 @@
 // process with a time limit.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -324,17 +320,8 @@ TEST(RepairConformance, EveryCorpusFileOpensOrFailsCleanly) {
   if (files.empty()) GTEST_SKIP() << "no corpus";
   int ran = 0;
   for (const std::string& path : files) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      alarm(60);
-      OpenAndWalk(path);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << path << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? ": took over 60 s" : ": crashed");
+    const kltest::ChildResult child = kltest::RunInChild([&](FILE*) { OpenAndWalk(path); }, 60);
+    EXPECT_TRUE(child.finished) << path << (child.timedOut ? ": took over 60 s" : ": crashed");
     ++ran;
   }
   EXPECT_GT(ran, 500);

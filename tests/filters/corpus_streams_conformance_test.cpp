@@ -12,7 +12,7 @@
 
 #include "filters/filter_chain.h"
 #include "tests/filters/filter_test_util.h"
-#include "tests/filters/json_lite.h"
+#include "tests/support/json_lite.h"
 #include "tests/support/test_support.h"
 
 namespace kltest {
@@ -128,10 +128,9 @@ bool QpdfJson(const std::string& file, const std::string& prefix, const char* le
   if (r.exitCode != 0 && r.exitCode != 3) return false;
   out.text = std::move(r.out);
   if (!JsonReader(out.text).Parse(out.root)) return false;
-  const JsonValue* qpdf = out.root.Find("qpdf");
-  if (!qpdf || qpdf->kind != JsonValue::kArray || qpdf->items.size() < 2) return false;
-  const JsonValue& objects = qpdf->items[1];
-  for (size_t i = 0; i < objects.keys.size(); ++i) out.map[objects.keys[i]] = &objects.values[i];
+  const JsonValue* objects = QpdfJsonObjects(out.root);
+  if (!objects) return false;
+  for (size_t i = 0; i < objects->keys.size(); ++i) out.map[objects->keys[i]] = &objects->values[i];
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "filters/pdf_stream.h"
 #include "filters/stage_factory.h"
 #include "tests/filters/lzw_encoder.h"
+#include "tests/support/test_support.h"
 
 namespace kltest {
 
@@ -46,15 +47,6 @@ inline Bytes Drain(CPDFStream* stage, int32_t chunk = 65536) {
 inline Bytes Decode(int type, Bytes in, const KLFilterParams& params = {}, int32_t chunk = 65536) {
   CPDFStream* stage = KLCreateStage(type, in.data(), static_cast<int64_t>(in.size()), true, params);
   return Drain(stage, chunk);
-}
-
-inline Bytes Deflate(const Bytes& in, int level = 6) {
-  uLongf size = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(size);
-  if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), level) != Z_OK)
-    return {};
-  out.resize(size);
-  return out;
 }
 
 // Deterministic pseudo-random bytes with some repetition, so that they compress.

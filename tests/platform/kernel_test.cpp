@@ -12,15 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/codepage.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-std::u16string Utf16(const std::string& s) {
-  std::u16string out(s.size() + 1, u'\0');
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? n - 1 : 0);
-  return out;
-}
+using kltest::Utf16;
 
 // A thread body that waits for `go` and then counts.
 struct GateWork {

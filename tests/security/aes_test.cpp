@@ -10,24 +10,14 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes FromHex(const char* hex) {
-  Bytes b;
-  for (; hex[0] && hex[1]; hex += 2) {
-    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    b.push_back(static_cast<uint8_t>(nibble(hex[0]) << 4 | nibble(hex[1])));
-  }
-  return b;
-}
-
-Bytes RandomBytes(std::mt19937& rng, size_t n) {
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using kltest::FromHex;
+using kltest::RandomBytes;
 
 const EVP_CIPHER* Cbc(int bits) {
   return bits == 128 ? EVP_aes_128_cbc() : bits == 192 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();

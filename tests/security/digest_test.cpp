@@ -9,26 +9,14 @@
 
 #include "security/md5.h"
 #include "security/sha2.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
-
-Bytes RandomBytes(std::mt19937& rng, size_t n) {
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using kltest::Hex;
+using kltest::RandomBytes;
 
 // The four digests behind one shape, so tables of cases can run over all of them.
 enum class Algo { kMD5, kSHA256, kSHA384, kSHA512 };

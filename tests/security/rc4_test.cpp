@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes RandomBytes(std::mt19937& rng, size_t n) {
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using kltest::RandomBytes;
 
 Bytes Crypt(const std::string& key, const std::string& text) {
   CKLSecRC4 rc4;

@@ -47,34 +47,17 @@ const char kSource[] =
     "here!!) (thirty-two bytes of text here!!!) (thirty-three bytes of text here!!!)] endobj\n"
     "trailer << /Root 1 0 R /Info 7 0 R /Size 9 >>\n";
 
-std::string Hex(const uint8_t* p, int32_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (int32_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
+using kltest::Hex;
 
 // UTF-8 (as given to qpdf) to the ANSI code page, as the document object hands passwords over.
 std::string ToANSI(const std::string& utf8) {
   if (utf8.empty()) return utf8;
-  std::u16string wide(utf8.size(), u'\0');
-  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                                        static_cast<int>(wide.size()));
+  const std::u16string wide = kltest::Utf16(utf8);
+  const int units = static_cast<int>(wide.size());
   std::string ansi(units, '\0');
   const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), units, ansi.data(), units, nullptr, nullptr);
   ansi.resize(bytes);
   return ansi;
-}
-
-std::u16string ToUTF16(const std::string& utf8) {
-  std::u16string wide(utf8.size(), u'\0');
-  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                                        static_cast<int>(wide.size()));
-  wide.resize(units > 0 ? units : 0);
-  return wide;
 }
 
 std::unique_ptr<CPDFSecHandStd> MakeHandler(const std::string& ansi) {
@@ -393,7 +376,7 @@ TEST(QpdfEncryptedUnicode, CyrillicPasswordOpensThroughUTF16) {
   ASSERT_TRUE(code == 0 || code == 3);
   EncryptedFile file;
   ASSERT_TRUE(file.Load(path, user));
-  const std::u16string wide = ToUTF16(user);
+  const std::u16string wide = kltest::Utf16(user);
   CPDFSecHandStd handler(wide.data(), static_cast<int32_t>(wide.size()));
   ASSERT_EQ(handler.Open(&file.firstId, file.encrypt.dict), 1);
   EXPECT_EQ(handler.ownerAccess, 0);
@@ -438,7 +421,7 @@ TEST(CorpusEncrypted, OpensWithThePasswordsQpdfAccepts) {
       const CPDFObj* id = trailer.dict->Find("ID");
       if (id && id->tag == PDFOBJ_ARRAY && id->array->count > 0 && id->array->items[0].tag == PDFOBJ_STRING)
         firstId.Copy(&id->array->items[0].str);
-      const std::u16string wide = ToUTF16(password);
+      const std::u16string wide = kltest::Utf16(password);
       CPDFSecHandStd handler(wide.data(), static_cast<int32_t>(wide.size()));
       ASSERT_EQ(handler.Open(&firstId, encrypt.dict), 1) << path << " password '" << password << "'";
       EXPECT_EQ(Hex(handler.fileKey.data, handler.fileKey.length), qpdf.key) << path << " '" << password << "'";

@@ -15,6 +15,7 @@
 #include "security/aes.h"
 #include "security/encrypt_std.h"
 #include "security/sec_hand_std.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -51,21 +52,9 @@ const char kR6Space[] =
     "/U <5cc46d744e45f28199e286abb36a94369bbbd071ec6a62afa221c5ce16f00c94dee8c62d82fe6f065f53711bf3d7f259> "
     "/UE <e278fb1adbbccd2fc86f244e77b17660e5173ba90a50926c56973b2cdec373d7> /V 5 >>";
 
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using kltest::FromHex;
 
-std::string Hex(const CKLBytes& b) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (int32_t i = 0; i < b.length; ++i) {
-    s += kDigits[b.data[i] >> 4];
-    s += kDigits[b.data[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const CKLBytes& b) { return kltest::Hex(b.data, static_cast<size_t>(b.length)); }
 
 // An Encrypt dictionary from text, changed by `edit`.
 struct Dict {

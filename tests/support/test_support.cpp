@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+
+#include "platform/codepage.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +82,51 @@ bool WriteFile(const std::string& path, const std::string& data) {
   return WriteFile(path, std::vector<uint8_t>(data.begin(), data.end()));
 }
 
+std::string Hex(const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < size; ++i) {
+    s += kDigits[data[i] >> 4];
+    s += kDigits[data[i] & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in, int level) {
+  uLongf size = compressBound(static_cast<uLong>(in.size()));
+  std::vector<uint8_t> out(size);
+  if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), level) != Z_OK) return {};
+  out.resize(size);
+  return out;
+}
+
+std::string DeflateText(const std::string& in) {
+  const std::vector<uint8_t> out = Deflate(std::vector<uint8_t>(in.begin(), in.end()));
+  return std::string(out.begin(), out.end());
+}
+
+std::u16string Utf16(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::u16string out(static_cast<size_t>(n > 0 ? n : 1), u'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
+  out.pop_back();
+  return out;
+}
+
 bool HaveTool(const std::string& tool) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -129,6 +177,36 @@ ToolResult RunTool(const std::vector<std::string>& argv, int seconds) {
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+ChildResult RunInChild(const std::function<void(FILE* out)>& body, int seconds) {
+  ChildResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return result;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(static_cast<unsigned>(seconds));
+    FILE* out = fdopen(fds[1], "w");
+    if (!out) _exit(1);
+    body(out);
+    std::fclose(out);
+    _exit(0);
+  }
+  close(fds[1]);
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return result;
+  result.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  result.timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
   return result;
 }
 

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,20 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data);
 bool WriteFile(const std::string& path, const std::string& data);
 
+// Lower-case hexadecimal digits of the bytes, and the bytes of such digits (pairs, in order).
+std::string Hex(const uint8_t* data, size_t size);
+std::vector<uint8_t> FromHex(const std::string& hex);
+
+// `n` bytes drawn from `rng`, one a draw.
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n);
+
+// The bytes compressed by zlib (a FlateDecode stream's data); empty if zlib fails.
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in, int level = 6);
+std::string DeflateText(const std::string& in);
+
+// UTF-8 text (a path, a password) as UTF-16, through the platform's conversion.
+std::u16string Utf16(const std::string& utf8);
+
 // True when `tool` is on PATH.
 bool HaveTool(const std::string& tool);
 
@@ -36,5 +53,15 @@ struct ToolResult {
 
 // Runs argv[0] with the given arguments, without a shell, for at most `seconds` seconds.
 ToolResult RunTool(const std::vector<std::string>& argv, int seconds = 60);
+
+struct ChildResult {
+  bool finished = false;  // the child returned from `body` and exited with 0
+  bool timedOut = false;  // the child was stopped by the time limit
+  std::string out;        // what `body` wrote
+};
+
+// Runs `body` in a forked child process stopped after `seconds` seconds, so that a crash or a
+// hang shows as a result; `body` writes what it reports to the stream it is given.
+ChildResult RunInChild(const std::function<void(FILE* out)>& body, int seconds);
 
 }  // namespace kltest

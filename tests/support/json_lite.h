@@ -1,4 +1,5 @@
-// A small JSON reader for the peer tools' JSON output in tests.
+// A small JSON reader for the peer tools' JSON output in tests. Strings are decoded to UTF-8;
+// bytes that are not escapes pass through as they are (qpdf may put raw bytes into keys).
 #pragma once
 
 #include <cctype>
@@ -7,6 +8,25 @@
 #include <vector>
 
 namespace kltest {
+
+// Appends the code point in UTF-8.
+inline void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 struct JsonValue {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
@@ -37,6 +57,9 @@ class JsonReader {
   }
 
  private:
+  // Bounds the recursion, well past the nesting of the files qpdf describes.
+  static constexpr int kMaxDepth = 1000;
+
   void Space() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t'))
       ++i_;
@@ -47,26 +70,14 @@ class JsonReader {
     i_ += n;
     return true;
   }
-  static void Utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
   bool Hex4(uint32_t& v) {
     if (i_ + 4 > s_.size()) return false;
-    v = static_cast<uint32_t>(std::stoul(s_.substr(i_, 4), nullptr, 16));
+    v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = s_[i_ + k];
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      v = v << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
     i_ += 4;
     return true;
   }
@@ -105,7 +116,7 @@ class JsonReader {
             if (!Hex4(low)) return false;
             v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
           }
-          Utf8(out, v);
+          AppendUtf8(out, v);
           break;
         }
         default:
@@ -118,7 +129,7 @@ class JsonReader {
     return true;
   }
   bool Value(JsonValue& v, int depth) {
-    if (depth > 200) return false;
+    if (depth > kMaxDepth) return false;
     Space();
     if (i_ >= s_.size()) return false;
     char c = s_[i_];
@@ -185,5 +196,13 @@ class JsonReader {
   const std::string& s_;
   size_t i_ = 0;
 };
+
+// The objects member of qpdf's version 2 JSON written with --json-key=qpdf, keyed "obj:N G R";
+// null when the document is not of that form.
+inline const JsonValue* QpdfJsonObjects(const JsonValue& root) {
+  const JsonValue* q = root.Find("qpdf");
+  if (!q || q->kind != JsonValue::kArray || q->items.size() < 2) return nullptr;
+  return &q->items[1];
+}
 
 }  // namespace kltest
