@@ -30,6 +30,21 @@ HRESULT OutString(const char16_t* text, BSTR* out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+// The answer of GetDocumentation: a name and a help string, no help context or file. On failure
+// nothing is handed out.
+HRESULT OutDocumentation(const char16_t* n, const char16_t* h, BSTR* name, BSTR* doc, DWORD* helpContext,
+                         BSTR* helpFile) {
+  if (helpContext) *helpContext = 0;
+  if (helpFile) *helpFile = nullptr;
+  HRESULT hr = OutString(n, name);
+  if (SUCCEEDED(hr)) hr = OutString(h, doc);
+  if (FAILED(hr) && name) {
+    SysFreeString(*name);
+    *name = nullptr;
+  }
+  return hr;
+}
+
 // Up to two pointer levels, plus the base type.
 constexpr int kTypeDepth = 3;
 
@@ -248,15 +263,7 @@ class CKLTypeInfo final : public ITypeInfo {
     } else {
       return TYPE_E_ELEMENTNOTFOUND;
     }
-    if (helpContext) *helpContext = 0;
-    if (helpFile) *helpFile = nullptr;
-    HRESULT hr = OutString(n, name);
-    if (SUCCEEDED(hr)) hr = OutString(h, doc);
-    if (FAILED(hr) && name) {
-      SysFreeString(*name);
-      *name = nullptr;
-    }
-    return hr;
+    return OutDocumentation(n, h, name, doc, helpContext, helpFile);
   }
 
   HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR* dll, BSTR* name,
@@ -399,15 +406,7 @@ class CKLTypeLib final : public ITypeLib {
     } else {
       return TYPE_E_ELEMENTNOTFOUND;
     }
-    if (helpContext) *helpContext = 0;
-    if (helpFile) *helpFile = nullptr;
-    HRESULT hr = OutString(n, name);
-    if (SUCCEEDED(hr)) hr = OutString(h, doc);
-    if (FAILED(hr) && name) {
-      SysFreeString(*name);
-      *name = nullptr;
-    }
-    return hr;
+    return OutDocumentation(n, h, name, doc, helpContext, helpFile);
   }
 
   HRESULT STDMETHODCALLTYPE IsName(LPOLESTR name, ULONG, BOOL* found) override {
