@@ -1,0 +1,27 @@
+// Character classes of PDF syntax, shared by every reader of file bytes (lexer, cross-reference
+// and repair scans, content and CMap parsers). Bytes are unsigned.
+#pragma once
+
+#include <cstdint>
+
+constexpr bool KLIsDigit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
+
+// PDF white space: NUL, tab, line feed, vertical tab, form feed, carriage return and space.
+constexpr bool KLIsWhitespace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13) || c == 0; }
+
+// The ten delimiters of PDF syntax.
+constexpr bool KLIsDelimiter(uint8_t c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}' || c == '/' || c == '%';
+}
+
+// A byte that continues a name, number or keyword token.
+constexpr bool KLIsRegular(uint8_t c) { return !KLIsWhitespace(c) && !KLIsDelimiter(c); }
+
+// 0 to 15 for a hexadecimal digit of either case, else -1.
+constexpr int KLHexValue(uint8_t c) {
+  if (KLIsDigit(c)) return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}

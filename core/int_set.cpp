@@ -1,0 +1,76 @@
+#include "core/int_set.h"
+
+#include "core/limits.h"
+#include "core/memory.h"
+
+namespace {
+
+// A 64-bit mixer, so that offsets with common low bits spread over the table.
+uint64_t Mix(int64_t key) {
+  uint64_t x = static_cast<uint64_t>(key);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+}  // namespace
+
+bool CKLIntSet::Contains(int64_t key) const {
+  if (!slots_) return false;
+  return used_[Find(key)] != 0;
+}
+
+int64_t CKLIntSet::Find(int64_t key) const {
+  const uint64_t mask = static_cast<uint64_t>(slots_ - 1);
+  uint64_t i = Mix(key) & mask;
+  while (used_[i] && keys_[i] != key) i = (i + 1) & mask;
+  return static_cast<int64_t>(i);
+}
+
+int32_t CKLIntSet::Insert(int64_t key) {
+  if (slots_ && used_[Find(key)]) return 0;
+  // At most half full, so every probe ends at an empty slot quickly.
+  if ((count_ + 1) * 2 > slots_ && !Rehash(slots_ ? slots_ * 2 : 16)) return -1;
+  const int64_t i = Find(key);
+  keys_[i] = key;
+  used_[i] = 1;
+  ++count_;
+  return 1;
+}
+
+bool CKLIntSet::Rehash(int64_t slots) {
+  if (slots > kl_limits::kMaxFileAllocation / static_cast<int64_t>(sizeof(int64_t) + 1)) return false;
+  int64_t* keys = static_cast<int64_t*>(KLAlloc(static_cast<size_t>(slots) * sizeof(int64_t)));
+  uint8_t* used = static_cast<uint8_t*>(KLCalloc(static_cast<size_t>(slots), 1));
+  if (!keys || !used) {
+    KLFree(keys);
+    KLFree(used);
+    return false;
+  }
+  int64_t* oldKeys = keys_;
+  uint8_t* oldUsed = used_;
+  const int64_t oldSlots = slots_;
+  keys_ = keys;
+  used_ = used;
+  slots_ = slots;
+  for (int64_t i = 0; i < oldSlots; ++i) {
+    if (!oldUsed[i]) continue;
+    const int64_t j = Find(oldKeys[i]);
+    keys_[j] = oldKeys[i];
+    used_[j] = 1;
+  }
+  KLFree(oldKeys);
+  KLFree(oldUsed);
+  return true;
+}
+
+void CKLIntSet::Clear() {
+  KLFree(keys_);
+  KLFree(used_);
+  keys_ = nullptr;
+  used_ = nullptr;
+  slots_ = count_ = 0;
+}
