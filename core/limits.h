@@ -40,6 +40,10 @@ inline constexpr int kMaxFunctionCount = 1024;
 // Most samples (outputs times the product of the sizes) of one sampled function's table.
 inline constexpr int64_t kMaxFunctionSamples = int64_t{1} << 23;
 
+// Deepest nesting of colour spaces inside colour spaces (Indexed bases, alternates of ICCBased,
+// Separation and DeviceN spaces, underlying spaces of Pattern spaces).
+inline constexpr int kMaxColorSpaceNesting = 8;
+
 // Deepest nesting of conditional blocks in a calculator function program.
 inline constexpr int kMaxCalculatorNesting = 64;
 

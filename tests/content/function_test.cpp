@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "content/function.h"
-#include "tests/content/function_test_util.h"
+#include "tests/content/object_store_util.h"
 
 namespace {
 
 using kltest::Eval;
-using kltest::FunctionStore;
+using kltest::ObjectStore;
 
 constexpr double kTolerance = 1e-5;  // interpolation keeps 18 bits of each sample
 
@@ -23,19 +23,19 @@ std::string Bytes(std::initializer_list<int> bytes) {
 
 // A one-object store holding a sampled function stream.
 std::unique_ptr<CPDFFunction> Sampled(const std::string& entries, const std::string& data) {
-  FunctionStore store;
+  ObjectStore store;
   store.AddStream(1, "/FunctionType 0 " + entries, data);
   return store.Create("1 0 R");
 }
 
 std::unique_ptr<CPDFFunction> FromDict(const std::string& dict) {
-  FunctionStore store;
+  ObjectStore store;
   store.Add(1, dict);
   return store.Create("1 0 R");
 }
 
 TEST(FunctionFactory, NamesAndKinds) {
-  FunctionStore store;
+  ObjectStore store;
   store.Add(1, "<< /FunctionType 1 /Domain [0 1] >>");
   store.Add(2, "<< /FunctionType 2 /Domain [0 1] /N 1 >>");
   store.Add(3, "/Identity");
@@ -68,7 +68,7 @@ TEST(FunctionFactory, DomainAndRangeAreRequiredAndBounded) {
   EXPECT_FALSE(FromDict("<< /FunctionType 4 /Domain [" + inputs17 + "] /Range [0 1] >>"));
   EXPECT_FALSE(FromDict("<< /FunctionType 2 /Domain [0 1] /Range [" + outputs17 + "] /N 1 >>"));
   // Domain and Range through references.
-  FunctionStore store;
+  ObjectStore store;
   store.Add(1, "<< /FunctionType 2 /Domain 2 0 R /Range 3 0 R /C1 [4] /N 1 >>");
   store.Add(2, "[0 1]");
   store.Add(3, "[0 2]");
@@ -236,7 +236,7 @@ TEST(ExponentialFunction, NonFiniteResultsSaturateIntoTheRange) {
 }
 
 TEST(StitchingFunction, IntervalsBoundsAndEncode) {
-  FunctionStore store;
+  ObjectStore store;
   store.Add(1,
             "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 1 0] "
             "/Functions [2 0 R 2 0 R] >>");
@@ -272,19 +272,19 @@ TEST(StitchingFunction, MalformedArraysGiveNull) {
 TEST(StitchingFunction, CyclesDepthAndSharedSubFunctionsAreBounded) {
   const std::string stitch = "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [";
   {
-    FunctionStore store;  // refers to itself
+    ObjectStore store;  // refers to itself
     store.Add(1, stitch + "1 0 R] >>");
     EXPECT_FALSE(store.Create("1 0 R"));
   }
   {
-    FunctionStore store;  // through a second object
+    ObjectStore store;  // through a second object
     store.Add(1, stitch + "2 0 R] >>");
     store.Add(2, stitch + "1 0 R] >>");
     EXPECT_FALSE(store.Create("1 0 R"));
   }
   // A chain of n stitching functions over one exponential function is n + 1 deep.
   auto chain = [&](int n) {
-    FunctionStore store;
+    ObjectStore store;
     for (int i = 1; i <= n; ++i) store.Add(i, stitch + std::to_string(i + 1) + " 0 R] >>");
     store.Add(n + 1, "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>");
     return store.Create("1 0 R");
@@ -295,7 +295,7 @@ TEST(StitchingFunction, CyclesDepthAndSharedSubFunctionsAreBounded) {
   EXPECT_FALSE(chain(16));
 
   // Ten levels that each use the next one eight times would make 8^10 functions.
-  FunctionStore store;
+  ObjectStore store;
   for (int i = 1; i <= 10; ++i) {
     std::string items;
     for (int k = 0; k < 8; ++k) items += std::to_string(i + 1) + " 0 R ";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/content/function_test_util.h"
+#include "tests/content/object_store_util.h"
 #include "tests/support/test_support.h"
 
 namespace {

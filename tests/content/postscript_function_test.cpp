@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "content/postscript_function.h"
-#include "tests/content/function_test_util.h"
+#include "tests/content/object_store_util.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(CalculatorFunction, CompilerAcceptsAndRefuses) {
   EXPECT_FALSE(Calculator(nested(65)));
 
   // A calculator function needs a Range and a stream.
-  kltest::FunctionStore store;
+  kltest::ObjectStore store;
   store.AddStream(1, "/FunctionType 4 /Domain [0 1]", "{ }");
   store.Add(2, "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>");
   EXPECT_FALSE(store.Create("1 0 R"));

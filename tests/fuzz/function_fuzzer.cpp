@@ -17,7 +17,7 @@ void Evaluate(const CPDFFunction& f) {
   for (int64_t v : kInputs) {
     CKLFixed in[CPDFFunction::kMaxInputs];
     CKLFixed out[CPDFFunction::kMaxOutputs] = {};
-    for (int i = 0; i < CPDFFunction::kMaxInputs; ++i) in[i] = v + i;
+    for (int i = 0; i < CPDFFunction::kMaxInputs; ++i) in[i] = KLWrapAdd(v, i);
     f.Evaluate(in, out);
   }
 }

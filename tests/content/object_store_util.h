@@ -1,5 +1,5 @@
-// Functions made from objects written in PDF syntax in a store held in memory, and evaluated on
-// plain numbers.
+// Functions and colour spaces made from objects written in PDF syntax in a store held in memory;
+// functions evaluated on plain numbers.
 #pragma once
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "content/color_space.h"
 #include "content/function.h"
 #include "tests/core/mem_store_util.h"
 
@@ -16,7 +17,7 @@ inline CKLFixed ToFixed(double v) { return static_cast<int64_t>(std::llround(v *
 inline double FromFixed(CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)) / 67108864.0; }
 
 // A store whose objects the test adds first, then functions created from values or references.
-class FunctionStore {
+class ObjectStore {
  public:
   void Add(int32_t number, const std::string& body) { mem_.Add(number, body); }
   void AddStream(int32_t number, const std::string& entries, const std::string& data) {
@@ -36,6 +37,12 @@ class FunctionStore {
     ParseValue(value, valueText);
     return std::unique_ptr<CPDFFunction>(CPDFFunction::Create(&value, &Store()));
   }
+  // The colour space of the value written in PDF syntax.
+  std::unique_ptr<CPDFCSBase> Space(const std::string& valueText) {
+    CPDFObj value;
+    ParseValue(value, valueText);
+    return std::unique_ptr<CPDFCSBase>(CPDFCSBase::Create(&value, &Store()));
+  }
 
  private:
   MemStore mem_;
@@ -46,7 +53,7 @@ class FunctionStore {
 inline std::unique_ptr<CPDFFunction> Calculator(const std::string& program,
                                                 const std::string& domain = "[0 1]",
                                                 const std::string& range = "[-100 100]") {
-  FunctionStore store;
+  ObjectStore store;
   store.AddStream(1, "/FunctionType 4 /Domain " + domain + " /Range " + range, program);
   return store.Create("1 0 R");
 }
