@@ -109,28 +109,55 @@ constexpr int64_t kXYZToRGB[3][3] = {{217462848, -103155448, -33455850},
                                      {-65046272, 125896968, 2788776},
                                      {3734138, -13691953, 70949440}};
 
-// floor(sqrt(16 v)) for every v whose 16 v is below 65025.
-constexpr int kSqrtEntries = 65025 / 16 + 1;
-constexpr std::array<uint8_t, kSqrtEntries> kSqrt16 = [] {
-  std::array<uint8_t, kSqrtEntries> table{};
+// The channel byte of v: floor(sqrt(16 v)), 0 from v <= 0 and 255 once 16 v reaches 65025.
+// Entry 4065 is the first of those 255s, so a clamped v indexes the table without a branch.
+constexpr int kSqrtLast = 65025 / 16 + 1;
+constexpr std::array<uint8_t, kSqrtLast + 1> kSqrt16 = [] {
+  std::array<uint8_t, kSqrtLast + 1> table{};
   int root = 0;
-  for (int v = 0; v < kSqrtEntries; ++v) {
+  for (int v = 0; v < kSqrtLast; ++v) {
     while ((root + 1) * (root + 1) <= 16 * v) ++root;
     table[v] = static_cast<uint8_t>(root);
   }
+  table[kSqrtLast] = 255;
   return table;
 }();
 
-uint32_t LabChannel(int64_t v) {
-  if (v <= 0) return 0;
-  if (16 * v >= 65025) return 255;
-  return kSqrt16[v];
+inline uint32_t LabChannel(int64_t v) {
+  const int64_t i = v < 0 ? 0 : v > kSqrtLast ? kSqrtLast : v;
+  return kSqrt16[i];
 }
 
 // The inverse of the lightness curve in 12-bit fixed point.
-int64_t LabInverse(int64_t t) {
+constexpr int64_t LabInverseOf(int64_t t) {
   if (t <= 847) return ((t - 564) * 526) >> 12;
   return (((t * t) >> 10) * t) >> 14;
+}
+
+// The same for every t that sample bytes give (-2036 to 6717), and what each byte adds to it:
+// f(L*) of an L* byte, and the a* and b* terms, with the divisions of Convert.
+constexpr int kInverseFirst = -2048;
+constexpr int kInverseLast = 6720;
+struct LabTables {
+  int32_t inverse[kInverseLast - kInverseFirst + 1];
+  int32_t fL[256];
+  int32_t fA[256];
+  int32_t fB[256];
+};
+constexpr LabTables kLab = [] {
+  LabTables t{};
+  for (int i = kInverseFirst; i <= kInverseLast; ++i) t.inverse[i - kInverseFirst] = static_cast<int32_t>(LabInverseOf(i));
+  for (int i = 0; i < 256; ++i) {
+    t.fL[i] = ((i * 100 / 255 + 16) * 4096) / 116;
+    t.fA[i] = ((i - 128) * 4096) / 500;
+    t.fB[i] = ((i - 128) * 4096) / 200;
+  }
+  return t;
+}();
+
+inline int64_t LabInverse(int64_t t) {
+  if (t >= kInverseFirst && t <= kInverseLast) return kLab.inverse[t - kInverseFirst];
+  return LabInverseOf(t);
 }
 
 const CPDFCSLab* LabOf(const CPDFCSBase* space) { return static_cast<const CPDFCSLab*>(space); }
@@ -154,7 +181,8 @@ void LabToCMYK(const CPDFCSBase* space, const CPDFColor* color, CPDFColor* cmyk)
 
 // A Lab sample of three bytes: L* 0 to 100, a* and b* -128 to 127.
 inline uint32_t LabSample(const CPDFCSLab* lab, const uint8_t* p) {
-  return lab->Convert(p[0] * 100 / 255, p[1] - 128, p[2] - 128);
+  const int32_t fy = kLab.fL[p[0]];
+  return lab->ConvertCurve(fy + kLab.fA[p[1]], fy, fy - kLab.fB[p[2]]);
 }
 
 void LabRowToGrayAlpha(const CPDFCSBase* space, uint16_t* out, const uint8_t* src, int32_t length) {
@@ -305,8 +333,12 @@ uint32_t CPDFCSLab::Convert(int32_t l, int32_t a, int32_t b) const {
   // Components far outside their ranges are held where the arithmetic stays in 64 bits.
   constexpr int64_t kLimit = int64_t{1} << 15;
   const int64_t fy = ((int64_t{l} + 16) * 4096) / 116;
-  const int64_t f[3] = {Clamp64(fy + (int64_t{a} * 4096) / 500, kLimit), Clamp64(fy, kLimit),
-                        Clamp64(fy - (int64_t{b} * 4096) / 200, kLimit)};
+  return ConvertCurve(Clamp64(fy + (int64_t{a} * 4096) / 500, kLimit), Clamp64(fy, kLimit),
+                      Clamp64(fy - (int64_t{b} * 4096) / 200, kLimit));
+}
+
+uint32_t CPDFCSLab::ConvertCurve(int64_t fx, int64_t fy, int64_t fz) const {
+  const int64_t f[3] = {fx, fy, fz};
   int64_t xyz[3];
   for (int i = 0; i < 3; ++i) xyz[i] = Clamp64((LabInverse(f[i]) * white12[i]) >> 12, INT32_MAX);
   uint32_t rgb[3];

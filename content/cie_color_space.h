@@ -47,6 +47,8 @@ class CPDFCSLab : public CPDFCSBase {
   bool Load(const CPDFArray* array, CPDFParser* parser);
   // 0xFF000000 | R << 16 | G << 8 | B of L*, a*, b*.
   uint32_t Convert(int32_t l, int32_t a, int32_t b) const;
+  // The same from the lightness-curve values fx, fy, fz (12 fraction bits, at most 2^15).
+  uint32_t ConvertCurve(int64_t fx, int64_t fy, int64_t fz) const;
 
   CKLFixed whitePoint[3];
   int32_t white12[3];       // 12 fraction bits
