@@ -148,6 +148,28 @@ TEST(Lab, CheckValues) {
   EXPECT_EQ(grays[1], 0xFF00);
 }
 
+// Rows take L*, a*, b* from bytes by their own tables; every byte triple must convert as the colour
+// it stands for.
+TEST(Lab, RowsAgreeWithColours) {
+  std::unique_ptr<CPDFCSBase> lab = Space("[/Lab << /WhitePoint [0.9505 1 1.089] >>]");
+  ASSERT_TRUE(lab);
+  std::vector<uint8_t> row;
+  for (int l = 0; l < 256; l += 5) {
+    for (int a = 0; a < 256; a += 15) {
+      for (int b = 0; b < 256; b += 15) row.insert(row.end(), {uint8_t(l), uint8_t(a), uint8_t(b)});
+    }
+  }
+  const int32_t pixels = static_cast<int32_t>(row.size() / 3);
+  std::vector<uint32_t> out(pixels);
+  lab->RowToBGRA(lab.get(), out.data(), row.data(), static_cast<int32_t>(row.size()));
+  for (int32_t i = 0; i < pixels; ++i) {
+    const uint8_t* p = &row[i * 3];
+    const std::vector<int> rgb = RGB(*lab, Color({p[0] * 100 / 255, p[1] - 128, p[2] - 128}));
+    const uint32_t expected = 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+    ASSERT_EQ(out[i], expected) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+  }
+}
+
 TEST(Lab, ExtremeValuesSaturate) {
   // A white point whose rows sum to 0 saturates; components far outside their ranges still
   // convert to bytes.
