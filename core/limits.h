@@ -31,4 +31,9 @@ inline constexpr int64_t kMaxRegistryFile = int64_t{64} << 20;  // 64 MiB
 // Deepest key nesting in the registry, in a hive file and in a registry script (the Windows limit).
 inline constexpr int kMaxRegistryDepth = 512;
 
+// Deepest nesting of drawing runs inside one another (form XObjects, transparency groups, soft
+// masks, pattern cells, Type3 glyphs), counted along the whole chain of render targets; deeper
+// content draws nothing, so a form that draws itself ends.
+inline constexpr int kMaxDrawNesting = 32;
+
 }  // namespace kl_limits
