@@ -19,6 +19,10 @@ inline constexpr int kMaxTreeDepth = 256;
 // Largest single allocation whose size is taken from a file value (a length, a count, a hint).
 inline constexpr int64_t kMaxFileAllocation = int64_t{1} << 30;  // 1 GiB
 
+// Largest pixel block of one bitmap (stride x height); a larger or overflowing size leaves the
+// bitmap without pixels.
+inline constexpr int64_t kMaxBitmapBytes = int64_t{1} << 30;  // 1 GiB
+
 // Largest row of a predictor (bytes); larger parameters install no predictor.
 inline constexpr int64_t kMaxPredictorRow = int64_t{1} << 24;  // 16 MiB
 
@@ -46,5 +50,10 @@ inline constexpr int kMaxColorSpaceNesting = 8;
 
 // Deepest nesting of conditional blocks in a calculator function program.
 inline constexpr int kMaxCalculatorNesting = 64;
+
+// Deepest nesting of drawing runs inside one another (form XObjects, transparency groups, soft
+// masks, pattern cells, Type3 glyphs), counted along the whole chain of render targets; deeper
+// content draws nothing, so a form that draws itself ends.
+inline constexpr int kMaxDrawNesting = 32;
 
 }  // namespace kl_limits
