@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/fixed.h"
+#include "core/matrix.h"
 #include "core/pdf_obj.h"
 #include "core/xref_entry.h"
 
@@ -159,6 +160,9 @@ class CPDFParser {
   static CKLFixed& GetNumber(CPDFParser* store, CKLFixed& out, const CPDFObj* value);
   static void GetRect(CPDFParser* store, CKLRect& out, const CPDFObj* value);
   static void GetBytes(CPDFParser* store, CKLBytes& out, const CPDFObj* value);
+  // The six numbers of a Matrix array (references followed); no value, not an array or fewer
+  // than six entries give the identity; a, b, c and d all 0 become a translation.
+  static void GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value);
 
   // --- Document caches ---
   CKLFontFace* GetFontFace(const char* name);
