@@ -1,6 +1,7 @@
 #include "content/page.h"
 
 #include <cstdint>
+#include <new>
 
 #include "core/pdf_parser.h"
 
@@ -108,3 +109,20 @@ void CPDFPage::GetSize100(int32_t& width, int32_t& height) const {
   width = Hundredths(KLWrapSub(box.x1, box.x0));
   height = Hundredths(KLWrapSub(box.y1, box.y0));
 }
+
+CPDFPageNode* KLNewPageNode(const CKLRect& mediaBox, const CKLRect& cropBox, int32_t rotation) {
+  CPDFPage* page = new (std::nothrow) CPDFPage;
+  if (!page) return nullptr;
+  if (IsValid(mediaBox)) page->mediaBox = mediaBox;
+  if (IsValid(cropBox)) page->cropBox = cropBox;
+  page->rotation = rotation;
+  return page;
+}
+
+CPDFPage* KLPageOfNode(CPDFPageNode* leaf) { return static_cast<CPDFPage*>(leaf); }
+
+void KLGetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& height) { page->GetSize(width, height); }
+
+void KLGetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height) { page->GetSize100(width, height); }
+
+int16_t& KLPageRefCount(CPDFPage* page) { return page->refCount; }

@@ -1,6 +1,5 @@
 #include <cstdlib>
 
-#include "content/page.h"
 #include "core/limits.h"
 #include "core/pdf_doc.h"
 
@@ -64,8 +63,8 @@ CPDFPage* CPDFDoc::GetPage(int32_t index) {
   EnterCriticalSection(&lock);
   CPDFPage* page = PeekPage(index);
   // A count at its limit hands out no further reference rather than wrapping.
-  if (page && page->refCount == INT16_MAX) page = nullptr;
-  if (page) ++page->refCount;
+  if (page && KLPageRefCount(page) == INT16_MAX) page = nullptr;
+  if (page) ++KLPageRefCount(page);
   LeaveCriticalSection(&lock);
   return page;
 }
@@ -75,7 +74,7 @@ void CPDFDoc::ReleasePage(CPDFPage* page) {
   EnterCriticalSection(&lock);
   // The document's own reference stays: the tree and the page list still hold the page, so a
   // release without a matching GetPage is ignored.
-  if (page->refCount > 1) --page->refCount;
+  if (KLPageRefCount(page) > 1) --KLPageRefCount(page);
   LeaveCriticalSection(&lock);
 }
 
@@ -84,7 +83,7 @@ void CPDFDoc::GetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& heigh
     width = height = 0;
     return;
   }
-  page->GetSize(width, height);
+  KLGetPageSize(page, width, height);
 }
 
 void CPDFDoc::GetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height) {
@@ -92,7 +91,7 @@ void CPDFDoc::GetPageSize100(const CPDFPage* page, int32_t& width, int32_t& heig
     width = height = 0;
     return;
   }
-  page->GetSize100(width, height);
+  KLGetPageSize100(page, width, height);
 }
 
 void CPDFDoc::MeasurePage(int32_t index, int32_t& width, int32_t& height) {

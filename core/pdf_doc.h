@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "content/page_tree.h"
 #include "core/fixed.h"
 #include "core/page_list.h"
+#include "core/page_tree.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
 #include "platform/kernel.h"

@@ -1,17 +1,14 @@
-#include "content/page_tree.h"
+#include "core/page_tree.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "content/page.h"
 #include "core/limits.h"
 #include "core/page_list.h"
 #include "core/pdf_parser.h"
 
 namespace {
-
-bool IsValid(const CKLRect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
 
 // The kind of node a kid dictionary makes: Type, else Auto, names it; else Kids makes a node and
 // Contents a page; 0 for neither.
@@ -155,12 +152,8 @@ CPDFPageNode* CPDFPageTree::MakeChild(const CPDFObj* kid) {
     node->root = root;
     child = node;
   } else if (childKind == kKindPage) {
-    CPDFPage* page = new (std::nothrow) CPDFPage;
-    if (!page) return nullptr;
-    if (IsValid(mediaBox)) page->mediaBox = mediaBox;
-    if (IsValid(cropBox)) page->cropBox = cropBox;
-    page->rotation = rotation;
-    child = page;
+    child = KLNewPageNode(mediaBox, cropBox, rotation);
+    if (!child) return nullptr;
   } else {
     return nullptr;
   }
@@ -222,7 +215,7 @@ int32_t CPDFPageTree::CollectPages(CPDFPageList* list, int32_t first) {
       i = static_cast<CPDFPageTree*>(child)->CollectPages(list, i);
       continue;
     }
-    if (list->entries) list->entries[i].page = static_cast<CPDFPage*>(child);
+    if (list->entries) list->entries[i].page = KLPageOfNode(child);
     ++i;
   }
   return i;
@@ -243,7 +236,7 @@ int32_t CPDFPageTree::GetPageSizes(CPDFPageList* list, int32_t first, int32_t ma
       continue;
     }
     int32_t w = 0, h = 0;
-    static_cast<CPDFPage*>(child)->GetSize100(w, h);
+    KLGetPageSize100(KLPageOfNode(child), w, h);
     if (list->entries) {
       CPDFPageCacheEntry& e = list->entries[i];
       e.objNum = child->objNum;
