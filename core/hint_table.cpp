@@ -37,15 +37,9 @@ bool HasPosition(const CPDFXRefEntry& e) {
          e.IsScanned();
 }
 
-// (v x 100 + 2^25) >> 26 without overflow.
-int64_t Hundredths(int64_t v) {
-  constexpr int64_t kLimit = (INT64_MAX - 0x2000000) / 100;
-  return (std::clamp(v, -kLimit, kLimit) * 100 + 0x2000000) >> 26;
-}
-
 // A side in 1/100 point; 0 (not measured) when it does not fit.
 int32_t Side(int64_t a, int64_t b) {
-  const int64_t side = Hundredths(b) - Hundredths(a);
+  const int64_t side = KLHundredths(b) - KLHundredths(a);
   const int64_t magnitude = side < 0 ? -side : side;
   return magnitude <= INT32_MAX ? static_cast<int32_t>(magnitude) : 0;
 }

@@ -520,13 +520,8 @@ int32_t CPDFStreamObj::Parse(CKLBufReader* r, int32_t num, int32_t generation, C
       }
     }
   }
-  const CPDFObj* dl = dict.Find("DL");
-  if (dl && dl->tag == PDFOBJ_INT)
-    decodedLength = dl->Int32();
-  else if (dl && dl->tag == PDFOBJ_REAL)
-    decodedLength = static_cast<int32_t>((dl->real + 0x2000000) >> 26);
-  else
-    decodedLength = 0;
+  int64_t dl = 0;
+  decodedLength = KLIntOrRounded(dict.Find("DL"), &dl) ? static_cast<int32_t>(dl) : 0;
   objNum = num;
   gen = generation;
   source = r->source;

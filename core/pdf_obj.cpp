@@ -188,6 +188,19 @@ int32_t CPDFObj::CompareAt(const CPDFObj* b, bool exactRefs, int depth) const {
   }
 }
 
+bool KLIntOrRounded(const CPDFObj* value, int64_t* out) {
+  if (!value) return false;
+  if (value->tag == PDFOBJ_INT) {
+    *out = value->w[0];
+    return true;
+  }
+  if (value->tag == PDFOBJ_REAL) {
+    *out = KLRoundFixed(value->real);
+    return true;
+  }
+  return false;
+}
+
 // ---- CPDFArray ----
 
 void CPDFArray::Clear() {

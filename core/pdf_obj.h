@@ -255,6 +255,10 @@ class CPDFStreamObj {
   CKLStream* source = nullptr;  // not owned
 };
 
+// The one reader of "an integer or a rounded real": an integer value as it stands, a real rounded
+// half up; false for anything else (and for null).
+bool KLIntOrRounded(const CPDFObj* value, int64_t* out);
+
 // A record of `list` (searched from the last to the first) that has the object number of
 // `record` or a dictionary equal to its dictionary, where references are equal only to the same
 // {number, generation}; null when there is none. Candidates still need their data compared.

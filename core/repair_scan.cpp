@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/array.h"
 #include "core/buf_reader.h"
+#include "core/char_class.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
@@ -35,8 +37,6 @@ struct ClassTable {
 };
 constexpr ClassTable kClass;
 
-bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Digits, optional whitespace, digits, optional whitespace and "obj" within the first 31 bytes
 // at p. Returns the length up to and including "obj" (0: no header) and the object number.
@@ -44,15 +44,15 @@ int64_t HeaderLength(const uint8_t* p, int64_t avail, int64_t* number) {
   const int64_t n = avail < 31 ? avail : 31;
   int64_t i = 0;
   int64_t value = 0;
-  while (i < n && IsDigit(p[i])) {
+  while (i < n && KLIsDigit(p[i])) {
     if (value <= kl_limits::kMaxObjectNumber) value = value * 10 + (p[i] - '0');
     ++i;
   }
-  while (i < n && IsSpace(p[i])) ++i;
+  while (i < n && KLIsSpaceNotNul(p[i])) ++i;
   const int64_t genStart = i;
-  while (i < n && IsDigit(p[i])) ++i;
+  while (i < n && KLIsDigit(p[i])) ++i;
   if (i == genStart) return 0;
-  while (i < n && IsSpace(p[i])) ++i;
+  while (i < n && KLIsSpaceNotNul(p[i])) ++i;
   if (i + 3 > n || std::memcmp(p + i, "obj", 3) != 0) return 0;
   *number = value;
   return i + 3;
@@ -61,7 +61,7 @@ int64_t HeaderLength(const uint8_t* p, int64_t avail, int64_t* number) {
 // Position after whitespace and '%' comment lines from i, stopping at end.
 int64_t SkipSpaceAndComments(const uint8_t* buf, int64_t i, int64_t end) {
   for (;;) {
-    while (i < end && IsSpace(buf[i])) ++i;
+    while (i < end && KLIsSpaceNotNul(buf[i])) ++i;
     if (i >= end || buf[i] != '%') return i;
     while (i < end && buf[i] != '\r' && buf[i] != '\n') ++i;
   }
@@ -105,24 +105,15 @@ struct FoundStreams {
     int64_t number;
     int64_t position;
   };
-  Item* items = nullptr;
-  int32_t count = 0;
-  int32_t capacity = 0;
+  CKLArray<Item> items;
 
-  ~FoundStreams() { KLFree(items); }
   void Add(int64_t number, int64_t position) {
-    if (count == kMaxFoundStreams) {
-      std::memmove(items, items + count / 2, sizeof(Item) * static_cast<size_t>(count - count / 2));
-      count -= count / 2;
+    if (items.Count() == kMaxFoundStreams) {
+      const int64_t dropped = items.Count() / 2;
+      for (int64_t i = dropped; i < items.Count(); ++i) items[i - dropped] = items[i];
+      items.Resize(items.Count() - dropped);
     }
-    if (count == capacity) {
-      const int32_t grown = capacity ? capacity * 2 : 16;
-      void* p = KLRealloc(items, sizeof(Item) * static_cast<size_t>(grown));
-      if (!p) return;
-      items = static_cast<Item*>(p);
-      capacity = grown;
-    }
-    items[count++] = Item{number, position};
+    items.Append(Item{number, position});
   }
 };
 
@@ -141,7 +132,7 @@ void ParseObjectAt(CKLStream* source, int64_t position, CPDFObj& out) {
 // dictionary found, -1 when there is none.
 int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool findCatalog) {
   int64_t catalog = -1;
-  for (int32_t k = objStms.count - 1; k >= 0; --k) {
+  for (int64_t k = objStms.items.Count() - 1; k >= 0; --k) {
     const FoundStreams::Item& stm = objStms.items[k];
     CPDFObj value;
     ParseObjectAt(store.source, stm.position, value);
@@ -163,7 +154,7 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool 
     reader.InitMemory(header, static_cast<int32_t>(got));
     while (numbers && listed < pairs) {
       const uint8_t* p = reader.SkipWhitespace();
-      if (!p || !IsDigit(*p)) break;
+      if (!p || !KLIsDigit(*p)) break;
       const int64_t number = reader.ReadInt();
       if (!reader.SkipWhitespace()) break;
       reader.ReadInt();
@@ -201,7 +192,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   if (!source) return 0;
   const int64_t size = source->GetSize(source);
   if (size > kl_limits::kMaxRepairSource) return 0;
-  pendingCount = 0;
+  pending.Reset();
   repairedCount = 0;
 
   BlockReader block;
@@ -239,7 +230,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
         ++i;
         break;
       case kSpace:
-        if (end - i >= 6 && std::memcmp(buf + i + 1, "xref", 4) == 0 && IsSpace(buf[i + 5])) {
+        if (end - i >= 6 && std::memcmp(buf + i + 1, "xref", 4) == 0 && KLIsSpaceNotNul(buf[i + 5])) {
           xrefSeen = true;
           i += 5;
         } else {
@@ -275,7 +266,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
         int64_t number = 0;
         const int64_t header = HeaderLength(buf + i, end - i, &number);
         if (header == 0) {
-          while (i < end && (IsDigit(buf[i]) || buf[i] == 0)) ++i;
+          while (i < end && (KLIsDigit(buf[i]) || buf[i] == 0)) ++i;
           // One byte more, unless it may begin "trailer".
           if (i < end && buf[i] != 't') ++i;
           break;
@@ -337,13 +328,14 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
     FetchObject(infoDict, info.ref);
     catalogOk = infoDict.tag == PDFOBJ_DICT;
   }
-  if (catalogOk) found.count = 0;
+  if (catalogOk) found.items.Reset();
 
-  if (found.count > 0) {
+  if (!found.items.Empty()) {
     // The cross-reference streams found, the last one first.
     bool first = true;
-    while (found.count > 0) {
-      const int64_t position = found.items[--found.count].position;
+    while (!found.items.Empty()) {
+      const int64_t position = found.items.Last().position;
+      found.items.RemoveLast();
       CPDFObj value;
       ParseObjectAt(source, position, value);
       if (value.tag != PDFOBJ_STREAM) continue;

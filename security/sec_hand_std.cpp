@@ -34,16 +34,10 @@ constexpr int32_t kKeySalt = 40;
 
 // An integer as it is; a real rounded to nearest. False for anything else.
 bool ReadNumber(const CPDFObj* value, int32_t* out) {
-  if (!value) return false;
-  if (value->tag == PDFOBJ_INT) {
-    *out = value->Int32();
-    return true;
-  }
-  if (value->tag == PDFOBJ_REAL) {
-    *out = static_cast<int32_t>(KLWrapAdd(value->real, int64_t{1} << 25) >> 26);
-    return true;
-  }
-  return false;
+  int64_t number = 0;
+  if (!KLIntOrRounded(value, &number)) return false;
+  *out = static_cast<int32_t>(number);
+  return true;
 }
 
 void CopyString(CKLBytes* out, const CPDFObj* value) {

@@ -333,10 +333,10 @@ TEST_F(MemDocTest, IndirectAcroFormLeavesTheCatalogAlone) {
   Put(3, "<< /Type /Page >>");
   Put(4, "<< /Fields [] >>");
   doc.store.root.SetRef(1, 0);
-  const int32_t before = doc.store.newObjCount;
+  const int32_t before = doc.store.newObjs.Count();
   ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
   EXPECT_EQ(doc.acroForm->ref.num, 4);
-  EXPECT_EQ(doc.store.newObjCount, before);
+  EXPECT_EQ(doc.store.newObjs.Count(), before);
 }
 
 TEST_F(MemDocTest, DirectRootGetsAnObjectNumberForItsChanges) {

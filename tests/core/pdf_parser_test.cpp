@@ -199,7 +199,7 @@ TEST(ObjectStore, MissingNumbersGiveNull) {
   doc.store.PushXRefOffset(100);
   EXPECT_TRUE(doc.Fetch(-1).IsNull());
   EXPECT_TRUE(doc.Fetch(2).IsNull());
-  EXPECT_EQ(doc.store.pendingCount, 0);  // the pending section was tried
+  EXPECT_EQ(doc.store.pending.Count(), 0);  // the pending section was tried
   EXPECT_EQ(doc.store.GetXRefEntry(0xFFFFFFFFu), nullptr);
   doc.Set(3, 0, kXRefUnset);
   EXPECT_TRUE(doc.Fetch(3).IsNull());
@@ -217,12 +217,11 @@ TEST(ObjectStore, MissingNumbersGiveNull) {
 TEST(ObjectStore, PendingStackIgnoresNegativePositions) {
   CPDFParser store;
   store.PushXRefOffset(-5);
-  EXPECT_EQ(store.pendingCount, 0);
+  EXPECT_EQ(store.pending.Count(), 0);
   for (int i = 0; i < 300; ++i) store.PushXRefOffset(i);
-  EXPECT_EQ(store.pendingCount, 300);
-  EXPECT_EQ(store.pendingCapacity, 512);
+  EXPECT_EQ(store.pending.Count(), 300);
   store.LoadPendingSections();  // the first section fails: the rest stay
-  EXPECT_EQ(store.pendingCount, 299);
+  EXPECT_EQ(store.pending.Count(), 299);
 }
 
 TEST(ObjectStore, ObjectNumbersAreCapped) {
@@ -291,11 +290,10 @@ TEST(ObjectStore, InMemoryObjects) {
   store.FetchObject(again, CPDFRef{4, 2});
   EXPECT_EQ(again.Int32(), 9);
   EXPECT_EQ(store.newObjs[store.entries[4].offset]->number, 4);
-  EXPECT_EQ(store.newObjCount, 2);
+  EXPECT_EQ(store.newObjs.Count(), 2);
 
   for (int32_t n = 10; n < 80; ++n) store.SetObj(n, 0, v);
-  EXPECT_EQ(store.newObjCount, 72);
-  EXPECT_EQ(store.newObjCapacity, 96);
+  EXPECT_EQ(store.newObjs.Count(), 72);
   EXPECT_EQ(store.newObjs[store.entries[3].offset], slot);
 }
 
@@ -323,16 +321,16 @@ TEST(ObjectStore, ReplacedStreamData) {
   uint8_t* second = static_cast<uint8_t*>(std::malloc(5));
   std::memcpy(second, "hello", 5);
   CKLStreamMemFix* s2 = store.SetStreamData(CPDFRef{4, 0}, second, 5);
-  EXPECT_EQ(store.streamDataCount, 1);
+  EXPECT_EQ(store.streamData.Count(), 1);
   EXPECT_EQ(store.streamData[0].data, second);
   char buf[8] = {};
   EXPECT_EQ(s2->Read(s2, buf, 8), 5u);
   EXPECT_STREQ(buf, "hello");
   uint8_t* other = static_cast<uint8_t*>(std::malloc(1));
   store.SetStreamData(CPDFRef{5, 0}, other, 1);
-  EXPECT_EQ(store.streamDataCount, 2);
+  EXPECT_EQ(store.streamData.Count(), 2);
   store.Clear();
-  EXPECT_EQ(store.streamDataCount, 0);
+  EXPECT_EQ(store.streamData.Count(), 0);
 }
 
 // --- Raw stream data ---

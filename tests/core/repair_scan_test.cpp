@@ -51,9 +51,9 @@ TEST(RepairScan, PushesTheLastTrailersSectionsUnlessScanOnly) {
     MemStore doc(pdf.text);
     ASSERT_EQ(doc.store.RebuildXRef(scanOnly), 1);
     if (scanOnly) {
-      EXPECT_EQ(doc.store.pendingCount, 0);
+      EXPECT_EQ(doc.store.pending.Count(), 0);
     } else {
-      ASSERT_EQ(doc.store.pendingCount, 2);
+      ASSERT_EQ(doc.store.pending.Count(), 2);
       EXPECT_EQ(doc.store.pending[0], 123);
       EXPECT_EQ(doc.store.pending[1], 456);
     }

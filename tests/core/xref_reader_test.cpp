@@ -54,14 +54,14 @@ TEST(ClassicTable, NewestSectionWinsAndOlderOnesWaitOnTheStack) {
   ASSERT_EQ(doc.store.LoadXRefSection(newer), 1);
   EXPECT_EQ(doc.store.flags & 0x1E, CPDFParser::kFlagFirstTable | CPDFParser::kFlagTableRead);
   EXPECT_EQ(doc.store.firstSectionPos, newer);
-  EXPECT_EQ(doc.store.pendingCount, 1);
+  EXPECT_EQ(doc.store.pending.Count(), 1);
   EXPECT_EQ(doc.FetchInt(7), 71);
-  EXPECT_EQ(doc.store.pendingCount, 1) << "object 7 needs no older section";
+  EXPECT_EQ(doc.store.pending.Count(), 1) << "object 7 needs no older section";
   // Root comes from the newest trailer that has it, Info from the older one.
   EXPECT_EQ(doc.store.root.ref.num, 9);
   EXPECT_TRUE(doc.store.info.IsNull());
   EXPECT_EQ(doc.FetchInt(2), 2);
-  EXPECT_EQ(doc.store.pendingCount, 0);
+  EXPECT_EQ(doc.store.pending.Count(), 0);
   EXPECT_EQ(doc.store.info.ref.num, 2);
   EXPECT_EQ(doc.FetchInt(7), 71) << "the older row does not replace the newer one";
   EXPECT_EQ(doc.store.nextObjNum, 8);
@@ -176,9 +176,9 @@ TEST(ClassicTable, PrevLoopsEnd) {
   ASSERT_EQ(doc.store.LoadXRefSection(b), 1);
   EXPECT_EQ(doc.FetchInt(1), 11);
   EXPECT_EQ(doc.store.GetXRefEntry(999), nullptr);
-  EXPECT_EQ(doc.store.pendingCount, 0);
+  EXPECT_EQ(doc.store.pending.Count(), 0);
   ASSERT_EQ(doc.store.LoadXRefSection(self), 1);
-  EXPECT_EQ(doc.store.pendingCount, 0);
+  EXPECT_EQ(doc.store.pending.Count(), 0);
   EXPECT_TRUE(doc.Fetch(5).IsNull());
 }
 
@@ -311,7 +311,7 @@ TEST(XRefStream, HybridFileReadsXRefStmBeforePrev) {
               std::to_string(stm) + ">>\n";
   MemStore doc(pdf.text);
   ASSERT_EQ(doc.store.LoadXRefSection(newest), 1);
-  ASSERT_EQ(doc.store.pendingCount, 2);
+  ASSERT_EQ(doc.store.pending.Count(), 2);
   EXPECT_EQ(doc.store.pending[1], stm) << "XRefStm is on top";
   EXPECT_EQ(doc.FetchInt(5), 555);
   doc.store.LoadPendingSections();
@@ -349,7 +349,7 @@ TEST(XRefSection, NeitherTableNorStreamInAnOldFileRebuildsByScanning) {
     EXPECT_EQ(doc.store.LoadXRefSection(garbage), 1);
     EXPECT_EQ(doc.Entry(1).type, kXRefMemory);
     EXPECT_EQ(doc.Entry(1).generation, -1);
-    EXPECT_EQ(doc.store.pendingCount, 0);
+    EXPECT_EQ(doc.store.pending.Count(), 0);
     EXPECT_EQ(doc.store.root.ref.num, 1);
   }
   {
