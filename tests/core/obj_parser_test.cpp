@@ -110,7 +110,7 @@ TEST(ObjParser, ArraysKeepTheirItemsInOrder) {
   EXPECT_EQ(rest, "} 2]");
 }
 
-TEST(ObjParser, ArrayGrowthLadderStopsAt130592Items) {
+TEST(ObjParser, ArraysHoldAtMost130592Items) {
   for (const int n : {130592, 130593}) {
     std::string text = "[";
     for (int i = 0; i < n; ++i) text += "1 ";
@@ -121,7 +121,7 @@ TEST(ObjParser, ArrayGrowthLadderStopsAt130592Items) {
     ASSERT_EQ(v.tag, PDFOBJ_ARRAY);
     if (n == 130592) {
       EXPECT_EQ(v.array->count, n);
-      EXPECT_EQ(v.array->capacity, 130592);
+      EXPECT_EQ(rest, "");
     } else {
       EXPECT_EQ(v.array->count, 0);
       EXPECT_EQ(rest, "1 ]");  // the item that did not fit is left
