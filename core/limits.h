@@ -13,6 +13,14 @@ inline constexpr int64_t kMaxObjectNumber = 8388607;
 // Deepest nesting of arrays and dictionaries the object parser follows.
 inline constexpr int kMaxParseDepth = 512;
 
+// Most items one parsed array, and most keys one parsed dictionary, may hold; a larger one is
+// given up (left empty).
+inline constexpr int32_t kMaxContainerItems = 130592;
+
+// Values one parse may store beyond one a byte read: the parse stops once it has made more
+// values than the bytes it consumed allow, so nesting past the depth cap cannot multiply them.
+inline constexpr int64_t kParseValueSlack = 16;
+
 // Deepest recursion of any walk over the object graph or the page tree.
 inline constexpr int kMaxTreeDepth = 256;
 
