@@ -124,7 +124,8 @@ int32_t CPDFParser::ApplyHintTable(const uint8_t* data, int32_t length, CPDFPage
   ToByteBoundary(bits);
 
   const int64_t grow = std::max<int64_t>(first + firstDiff, pages[n - 1].objNum + lastDiff);
-  if (grow > kl_limits::kMaxObjectNumber + 1 || !SetXRefSize(grow)) return 0;
+  if (!CoverFileEntries(grow, grow)) return 0;
+  NoteFileSize(grow);
   if (first >= entryCount || !HasPosition(entries[first])) return 0;
 
   // Page positions: each page's first object lies the previous page's length after the previous

@@ -87,7 +87,8 @@ int64_t CPDFParser::LoadLinearized(CPDFPageList* list) {
   }
   list->entries[0].objNum = static_cast<int32_t>(first);
   list->entries[1].objNum = 1;  // the second page's objects are numbered from 1
-  SetXRefSize(first + 1);
+  CoverFileEntries(first + 1, first + 1);
+  NoteFileSize(first + 1);
 
   const CPDFObj* hints = dict.Find("H");
   if (!hints || hints->tag != PDFOBJ_ARRAY || hints->array->count < 2 ||

@@ -98,6 +98,8 @@ void CPDFParser::Clear() {
   ocGroupCount = 0;
   pending.Clear();
   readSections.Clear();
+  missingHeaders.Clear();
+  decodedEntries = 0;
   outputIntentColors = 0;
   flags = 0;
   ocBaseStateOff = 0;
@@ -136,6 +138,30 @@ bool CPDFParser::SetXRefSize(int64_t n) {
   if (!ResizeXRef(n)) return false;
   if (grows) nextObjNum = static_cast<int32_t>(n);
   return true;
+}
+
+int64_t CPDFParser::FileEntryLimit() const {
+  const int64_t size = source ? source->GetSize(source) : fileSize;
+  int64_t limit = (size > 0 ? size / kl_limits::kSmallestObject : 0) + decodedEntries;
+  if (limit < kl_limits::kMinXRefEntries) limit = kl_limits::kMinXRefEntries;
+  return limit < kl_limits::kMaxObjectNumber + 1 ? limit : kl_limits::kMaxObjectNumber + 1;
+}
+
+bool CPDFParser::CoverFileEntries(int64_t n, int64_t upTo) {
+  if (n <= entryCount) return true;
+  const int64_t limit = FileEntryLimit();
+  if (n > limit) return false;
+  int64_t target = entryCount < kEntryStep ? kEntryStep : int64_t{entryCount} * 2;
+  if (target > upTo) target = upTo;
+  if (target > limit) target = limit;
+  if (target < n) target = n;
+  return ResizeXRef(target);
+}
+
+void CPDFParser::NoteFileSize(int64_t size) {
+  if (size <= nextObjNum || size <= entryCount) return;
+  const int64_t limit = FileEntryLimit();
+  nextObjNum = static_cast<int32_t>(size < limit ? size : (limit > entryCount ? limit : entryCount));
 }
 
 void CPDFParser::PushXRefOffset(int64_t position) {
@@ -215,6 +241,7 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       return;
     }
     if (entry.type == kXRefUnset) return;
+    if (entry.type != kXRefHint && missingHeaders.Contains(number)) return;
 
     // A position from the sections or the hint tables: find the header near it.
     if (!OpenReaderAt(reader, source, entry.offset)) return;
@@ -233,6 +260,8 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
     } else if (entry.type == kXRefHint) {
       entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
       continue;
+    } else {
+      missingHeaders.Insert(number);
     }
 
     // A header far from the recorded position in a file of classic tables only: later

@@ -96,6 +96,14 @@ class CPDFParser {
   bool ResizeXRef(int64_t n);
   // As ResizeXRef; when it grows the entries the next object number becomes n.
   bool SetXRefSize(int64_t n);
+  // The most entries the file may fill (kl_limits::kSmallestObject and kMinXRefEntries).
+  int64_t FileEntryLimit() const;
+  // Grows the entries for numbers below n that the file names, by doubling but not past upTo;
+  // false when n passes FileEntryLimit or the memory cannot be had.
+  bool CoverFileEntries(int64_t n, int64_t upTo);
+  // A Size (or an object number + 1) read from the file: new objects are numbered from it on,
+  // within FileEntryLimit. Nothing is allocated for it.
+  void NoteFileSize(int64_t size);
   void PushXRefOffset(int64_t position);
   // Records the position of a header found by scanning or correction.
   void SetScannedOffset(int64_t number, int64_t position);
@@ -253,6 +261,12 @@ class CPDFParser {
   int32_t ocGroupCount = 0;
   // Positions of the sections read so far: a section is never pushed twice.
   CKLIntSet readSections;
+  // Numbers whose recorded position led to no header up to the end of the source: the search is
+  // made once, not at every fetch.
+  CKLIntSet missingHeaders;
+  // Rows of cross-reference streams and objects of object-stream headers read so far: entries
+  // that decoded data vouches for beyond the source's own bytes (FileEntryLimit).
+  int64_t decodedEntries = 0;
   // Object streams being decoded inside one another (through an indirect Length).
   int32_t objStmNesting = 0;
 

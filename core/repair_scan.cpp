@@ -148,6 +148,9 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool 
     delete decoder;
     // Every pair takes at least four bytes.
     const int64_t pairs = n < got / 4 + 1 ? n : got / 4 + 1;
+    // The pairs of the decoded header vouch for entries beyond the source's own bytes.
+    store.decodedEntries += pairs;
+    const int64_t entryLimit = store.FileEntryLimit();
     int64_t* numbers = static_cast<int64_t*>(KLAlloc(sizeof(int64_t) * static_cast<size_t>(pairs)));
     int64_t listed = 0;
     CKLBufReader reader;
@@ -159,8 +162,7 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool 
       if (!reader.SkipWhitespace()) break;
       reader.ReadInt();
       numbers[listed] = number;
-      if (number >= 0 && number <= kl_limits::kMaxObjectNumber &&
-          (number < store.entryCount || store.ResizeXRef(number + 1))) {
+      if (number >= 0 && store.CoverFileEntries(number + 1, entryLimit)) {
         CPDFXRefEntry& e = store.entries[number];
         if (e.type == kXRefUnset) {
           e = CPDFXRefEntry{kXRefCompressed, static_cast<int32_t>(listed), stm.number};
@@ -202,6 +204,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   source->Seek(source, CKLStream::kSeekSet, 0);
   block.Advance(0);
 
+  const int64_t entryLimit = FileEntryLimit();
   FoundStreams found;
   FoundStreams objStms;
   int64_t highest = -1;
@@ -272,7 +275,8 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
           break;
         }
         const int64_t headerPos = block.base + i;
-        if (number <= kl_limits::kMaxObjectNumber) {
+        // A number beyond what the source can hold allocates nothing.
+        if (number < entryLimit) {
           SetScannedOffset(number, headerPos);
           if (number >= highest) {
             highest = number;

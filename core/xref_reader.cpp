@@ -28,8 +28,10 @@ int64_t SectionLink(const CPDFObj* v) {
   return -1;
 }
 
-// Remembers that the section at position was read; false when the set cannot grow.
+// Remembers that the section at position was read; false when the set cannot grow or the
+// document has read as many sections as it may.
 bool MarkSectionRead(CPDFParser& store, int64_t position) {
+  if (store.readSections.Count() >= kl_limits::kMaxXRefSections) return store.readSections.Contains(position);
   return store.readSections.Insert(position) >= 0;
 }
 
@@ -71,10 +73,13 @@ class SectionScope {
   bool keepPending_ = true;
 };
 
-// The rows of one classic subsection into entries first .. first + count - 1.
+// The rows of one classic subsection into entries first .. first + count - 1. The entries grow
+// with the rows actually read, not with the count the header claims; rows for numbers the
+// source cannot hold are read and dropped.
 void ReadXRefRows(CPDFParser& store, CKLBufReader& r, int64_t first, int64_t count,
                   bool beyondLinear) {
   bool headFixPossible = first == 1;
+  bool storing = true;
   for (int64_t i = 0; i < count; ++i) {
     uint32_t position = 0;
     int32_t generation = 0;
@@ -112,7 +117,8 @@ void ReadXRefRows(CPDFParser& store, CKLBufReader& r, int64_t first, int64_t cou
       }
       break;
     }
-    if (kind != 'f') {
+    storing = storing && store.CoverFileEntries(first + i + 1, first + count);
+    if (kind != 'f' && storing) {
       CPDFXRefEntry& e = store.entries[first + i];
       if (e.type == kXRefUnset) {
         e = CPDFXRefEntry{beyondLinear ? kXRefBeyondLinear : kXRefOffset, generation,
@@ -258,7 +264,7 @@ int32_t CPDFParser::LoadXRefSection(int64_t position) {
     return 1;
   }
   flags |= kFlagStreamRead;
-  if (!SetXRefSize(int64_t{value.stream->objNum} + 1)) return 0;
+  NoteFileSize(int64_t{value.stream->objNum} + 1);
   CPDFStream* decoder = OpenStream(value.stream);
   if (!decoder) return 0;
   int64_t prev = -1;
@@ -289,7 +295,7 @@ int32_t CPDFParser::ReadXRefTable(CKLBufReader& r, int64_t* prev, int64_t* xrefS
     // Numbers past the object number limit make the table unusable; nothing is allocated.
     if (first < 0 || count < 0 || first > kMaxEntries || count > kMaxEntries - first) return 0;
     const int64_t end = first + count;
-    if (end > entryCount && !SetXRefSize(end)) return 0;
+    NoteFileSize(end);
     ReadXRefRows(*this, r, first, count, beyondLinear);
     lastEnd = end;
     if (!r.SkipWhitespace()) return 0;
@@ -366,10 +372,7 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
       return 0;
     }
   }
-  if (!SetXRefSize(size) || entryCount == 0) {
-    KLFree(pairs);
-    return 0;
-  }
+  NoteFileSize(size);
 
   // The rows are read whole; memory follows the decoded data, not the counts.
   int64_t got = 0;
@@ -381,16 +384,20 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
       return 0;
     }
   }
+  // The rows present vouch for entries beyond the source's own bytes (object streams).
+  decodedEntries += got / rowSize;
   int64_t offset = 0;
   for (int32_t i = 0; i < pairCount; ++i) {
     const int64_t first = pairs[2 * i];
     const int64_t count = pairs[2 * i + 1];
     // A short pair ends the rows; the section still counts as read.
     if (count < 0 || count * rowSize > got - offset) break;
-    for (int64_t j = 0; j < count; ++j) {
-      if (first + j < entryCount) {
-        StoreStreamRow(*this, first + j, data + offset + j * rowSize, w, beyondLinear);
-      }
+    // Rows for numbers from Size on are dropped, unless the entries already hold them.
+    const int64_t covered = size > entryCount ? size : entryCount;
+    const int64_t end = first + count < covered ? first + count : covered;
+    for (int64_t number = first; number < end; ++number) {
+      if (!CoverFileEntries(number + 1, end)) break;
+      StoreStreamRow(*this, number, data + offset + (number - first) * rowSize, w, beyondLinear);
     }
     offset += count * rowSize;
   }

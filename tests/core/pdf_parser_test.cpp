@@ -83,6 +83,47 @@ TEST(ObjectStore, RepairsShiftedPositions) {
   EXPECT_EQ(doc.store.repairedCount, 1);
 }
 
+// A memory source that counts the bytes read from it.
+class CountingSource : public CKLStreamMemFix {
+ public:
+  explicit CountingSource(std::string& bytes)
+      : CKLStreamMemFix(bytes.data(), static_cast<int32_t>(bytes.size())) {
+    Read = &CountRead;
+  }
+  static uint32_t CountRead(CKLStream* s, void* buffer, uint32_t count) {
+    const uint32_t got = CKLStreamMemFix::OpRead(s, buffer, count);
+    static_cast<CountingSource*>(s)->bytesRead += got;
+    return got;
+  }
+  int64_t bytesRead = 0;
+};
+
+TEST(ObjectStore, AHeaderSearchThatFailsIsMadeOnce) {
+  // 2000 references to an object whose recorded position leads to no header: each fetch used to
+  // scan to the end of the file again.
+  std::string text = "%PDF-1.4\n1 0 obj 1 endobj\n" + std::string(1 << 20, ' ') + "2 0 obj 2 endobj\n";
+  CountingSource source(text);
+  CPDFParser store;
+  store.source = &source;
+  store.flags = CPDFParser::kFlagTableRead;
+  ASSERT_TRUE(store.ResizeXRef(6));
+  store.entries[1] = CPDFXRefEntry{kXRefOffset, 0, 9};
+  store.entries[2] = CPDFXRefEntry{kXRefOffset, 0, static_cast<int64_t>(text.rfind("2 0 obj"))};
+  store.entries[5] = CPDFXRefEntry{kXRefOffset, 0, 30};
+  for (int i = 0; i < 2000; ++i) {
+    CPDFObj v;
+    store.FetchObject(v, CPDFRef{5, 0});
+    ASSERT_TRUE(v.IsNull());
+  }
+  EXPECT_LT(source.bytesRead, 3 * static_cast<int64_t>(text.size()));
+  // Objects that are there are still found.
+  CPDFObj v;
+  store.FetchObject(v, CPDFRef{2, 0});
+  EXPECT_EQ(IntOf(v), 2);
+  store.FetchObject(v, CPDFRef{1, 0});
+  EXPECT_EQ(IntOf(v), 1);
+}
+
 TEST(ObjectStore, LastDefinitionWinsInClassicFiles) {
   // Position 20 bytes before the first definition; an appended update defines 7 again.
   std::string text = "%PDF-1.4\n%%comment line number one\n";

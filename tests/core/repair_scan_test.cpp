@@ -160,6 +160,20 @@ TEST(RepairScan, HeadersAreFoundInAwkwardPlaces) {
   EXPECT_EQ(doc.store.nextObjNum, 9);
 }
 
+TEST(RepairScan, HeaderNumbersTheSourceCannotHoldAllocateNothing) {
+  // Headers numbered near the cap in a few hundred bytes used to grow the table to 8 million
+  // entries (128 MB).
+  const std::string text =
+      "%PDF-1.4\n8388000 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n1 0 obj<</Type/Catalog>>endobj\n"
+      "2 0 obj 20 endobj\ntrailer<</Root 1 0 R>>";
+  kltest::SaveFuzzSeed("xref", "repair-huge-number", "\x08" + text);
+  MemStore doc(text);
+  ASSERT_EQ(doc.store.RebuildXRef(1), 1);
+  EXPECT_EQ(doc.FetchInt(2), 20);
+  EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries);
+  EXPECT_EQ(doc.store.nextObjNum, 3);
+}
+
 TEST(RepairScan, RefusesSourcesOverTheLimitAtOnce) {
   const std::string path = kltest::TempDir() + "/sparse.pdf";
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
