@@ -40,6 +40,13 @@ inline constexpr int64_t kMaxFileAllocation = int64_t{1} << 30;  // 1 GiB
 // Largest row of a predictor (bytes); larger parameters install no predictor.
 inline constexpr int64_t kMaxPredictorRow = int64_t{1} << 24;  // 16 MiB
 
+// Most filters one stream's chain may name; a longer chain is not decoded.
+inline constexpr int32_t kMaxFilterStages = 16;
+
+// Most bytes the intermediate stages of one stream's chain may produce together; the rest is cut,
+// so layers that each multiply the data cost no more than this.
+inline constexpr int64_t kMaxChainBytes = int64_t{256} << 20;  // 256 MiB
+
 // Largest source the repair scan reads.
 inline constexpr int64_t kMaxRepairSource = 524288000;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "filters/filter_chain.h"
@@ -105,6 +106,10 @@ CPDFStream* CPDFParser::OpenStream(const CPDFStreamObj* stream) {
   }
   const CPDFArray& names = *filter.array;
   if (names.count == 0) return KLOpenChain(data, length, nullptr, 0, hint);
+  if (names.count > kl_limits::kMaxFilterStages) {
+    KLFree(data);
+    return nullptr;
+  }
   // A single parameter dictionary given with an array of filters is ignored.
   const CPDFArray* parmList = parms.tag == PDFOBJ_ARRAY ? parms.array : nullptr;
   KLFilterStep* steps = new (std::nothrow) KLFilterStep[names.count];
