@@ -133,7 +133,13 @@ int32_t CPDFParser::ApplyHintTable(const uint8_t* data, int32_t length, CPDFPage
   const int64_t leastLength = header[kLeastLength];
   int64_t previous = entries[first].offset;
   for (int32_t i = 1; i < n; ++i) {
-    const int64_t position = previous + leastLength + bits.ReadBits(lengthBits);
+    // Offsets come from the file (a cross-reference stream row may hold one near INT64_MAX):
+    // a sum that leaves the 64-bit range makes the hints unusable.
+    int64_t position = 0;
+    if (__builtin_add_overflow(previous, leastLength, &position) ||
+        __builtin_add_overflow(position, int64_t{bits.ReadBits(lengthBits)}, &position)) {
+      return 0;
+    }
     const int32_t number = pages[i].objNum;
     previous = position;
     if (number >= entryCount) continue;

@@ -13,12 +13,13 @@ inline constexpr int64_t kMaxObjectNumber = 8388607;
 // Deepest nesting of arrays and dictionaries the object parser follows.
 inline constexpr int kMaxParseDepth = 512;
 
-// Cross-reference entries a source may fill: one per kSmallestObject bytes of it ("1 0 obj 1
-// endobj" is more), plus one per row of the cross-reference streams and per object of the
-// object-stream headers read (which hold objects in decoded data), never fewer than
-// kMinXRefEntries. Table headers, Size values and object numbers beyond it allocate nothing.
-inline constexpr int64_t kSmallestObject = 8;
-inline constexpr int64_t kMinXRefEntries = 4096;
+// Cross-reference entries a source may fill: kXRefEntriesPerByte per byte of it (objects take
+// more, but writers number them sparsely: real files reach numbers up to 1.5 times their size),
+// plus one per row of the cross-reference streams and per object of the object-stream headers
+// read (which hold objects in decoded data), never fewer than kMinXRefEntries (a table of 1 MiB).
+// Table headers, Size values and object numbers beyond it allocate nothing.
+inline constexpr int64_t kXRefEntriesPerByte = 4;
+inline constexpr int64_t kMinXRefEntries = 65536;
 
 // Most cross-reference sections one document reads (its Prev and XRefStm chain).
 inline constexpr int64_t kMaxXRefSections = 65536;

@@ -10,13 +10,15 @@
 
 namespace {
 
-// The kind of node a kid dictionary makes: Type, else Auto, names it; else Kids makes a node and
-// Contents a page; 0 for neither.
+// The kind of node a kid dictionary makes: Type, else Auto, names it (Pages a node, Page a page,
+// any other name nothing: a catalog or another typed dictionary is no page); else Kids makes a
+// node and Contents a page; 0 for neither.
 int32_t KindOf(const CPDFDict* dict) {
   const CPDFObj* type = dict->Find("Type");
   if (!type || type->tag != PDFOBJ_NAME) type = dict->Find("Auto");
   if (type && type->tag == PDFOBJ_NAME) {
-    return type->IsName("Pages") ? CPDFPageNode::kKindNode : CPDFPageNode::kKindPage;
+    if (type->IsName("Pages")) return CPDFPageNode::kKindNode;
+    return type->IsName("Page") ? CPDFPageNode::kKindPage : 0;
   }
   if (dict->Find("Kids")) return CPDFPageNode::kKindNode;
   if (dict->Find("Contents")) return CPDFPageNode::kKindPage;
@@ -68,11 +70,11 @@ int32_t CPDFPageTree::Load(CPDFParser* nodeStore, CPDFAcroForm* nodeForm, const 
   if (const CPDFObj* media = dict->Find("MediaBox")) CPDFParser::GetRect(store, mediaBox, media);
   if (const CPDFObj* crop = dict->Find("CropBox")) CPDFParser::GetRect(store, cropBox, crop);
   if (const CPDFObj* rotate = dict->Find("Rotate")) rotation = CPDFParser::GetInt(store, rotate, 0);
-  // A Count that is negative, or larger than the number of objects the document has room for,
-  // cannot be right: the leaves are counted instead.
+  // A Count that is negative, or larger than the number of objects the file can hold, cannot
+  // be right: the leaves are counted instead.
   if (const CPDFObj* count = dict->Find("Count")) {
     const int32_t n = CPDFParser::GetInt(store, count, 0);
-    leafCount = n > 0 && n <= store->entryCount ? n : 0;
+    leafCount = n > 0 && n <= store->FileEntryLimit() ? n : 0;
   }
   const CPDFObj* kidsValue = dict->Find("Kids");
   if (!kidsValue) return 0;

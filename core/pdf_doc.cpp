@@ -117,6 +117,8 @@ int32_t CPDFDoc::Open(CKLStream* source, CPDFSecHand* handler, int32_t flags) {
     } else if (store.linearLength != 0) {
       loadState = kLoadLinearUnused;
     }
+    // An abandoned linearized path leaves no list sized by its N: the page tree gives it.
+    if (loadState != kLoadLinearHints) KLFreePageList(&pageList);
   }
   if (loadState != kLoadLinearHints && !LoadXRef(source)) {
     Close();

@@ -142,7 +142,8 @@ bool CPDFParser::SetXRefSize(int64_t n) {
 
 int64_t CPDFParser::FileEntryLimit() const {
   const int64_t size = source ? source->GetSize(source) : fileSize;
-  int64_t limit = (size > 0 ? size / kl_limits::kSmallestObject : 0) + decodedEntries;
+  const int64_t bytes = size > 0 && size < kl_limits::kMaxObjectNumber ? size : kl_limits::kMaxObjectNumber;
+  int64_t limit = bytes * kl_limits::kXRefEntriesPerByte + decodedEntries;
   if (limit < kl_limits::kMinXRefEntries) limit = kl_limits::kMinXRefEntries;
   return limit < kl_limits::kMaxObjectNumber + 1 ? limit : kl_limits::kMaxObjectNumber + 1;
 }

@@ -96,7 +96,7 @@ class CPDFParser {
   bool ResizeXRef(int64_t n);
   // As ResizeXRef; when it grows the entries the next object number becomes n.
   bool SetXRefSize(int64_t n);
-  // The most entries the file may fill (kl_limits::kSmallestObject and kMinXRefEntries).
+  // The most entries the file may fill (kl_limits::kMinXRefEntries).
   int64_t FileEntryLimit() const;
   // Grows the entries for numbers below n that the file names, by doubling but not past upTo;
   // false when n passes FileEntryLimit or the memory cannot be had.

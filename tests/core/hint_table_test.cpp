@@ -217,6 +217,22 @@ TEST_F(FivePages, NothingAtAHintedPositionClearsTheStore) {
   EXPECT_EQ(store.entryCount, 0);
 }
 
+TEST_F(FivePages, PositionsNearTheEndOfTheRangeMakeTheHintsUnusable) {
+  // A cross-reference stream row with eight-byte offsets can give the first page's object a
+  // position near INT64_MAX; the page positions added to it overflowed (UBSan).
+  for (const int64_t far : {INT64_MAX - 10, INT64_MAX}) {
+    CPDFParser& store = OpenFirstPage();
+    store.entries[20] = CPDFXRefEntry{kXRefOffset, 0, far};
+    const std::vector<uint8_t> table = Table();
+    EXPECT_EQ(store.ApplyHintTable(table.data(), static_cast<int32_t>(table.size()), &list_, 1), 0);
+    for (int32_t i = 0; i < store.entryCount; ++i) {
+      if (store.entries[i].type == kXRefHint) {
+        EXPECT_GE(store.entries[i].offset, 0) << i;
+      }
+    }
+  }
+}
+
 TEST_F(FivePages, NoTableIsRefusedAndOnePageIsNothingToFill) {
   CPDFParser& store = OpenFirstPage();
   EXPECT_EQ(store.ApplyHintTable(nullptr, 0, &list_, 0), 0);
