@@ -117,6 +117,18 @@ struct FoundStreams {
   }
 };
 
+// Reads the cross-reference stream at position into the entries: its rows are never encrypted,
+// so the security handler is set aside while it is decoded, as it is while sections load.
+int32_t ReadFoundXRefStream(CPDFParser& store, const CPDFObj& value, int64_t position, int64_t* prev) {
+  CPDFSecHand* handler = store.secHand;
+  store.secHand = nullptr;
+  CPDFStream* decoder = store.OpenStream(value.stream);
+  const int32_t ok = store.ReadXRefStream(value, position, decoder, prev);
+  delete decoder;
+  store.secHand = handler;
+  return ok;
+}
+
 // Parses the object at position from the source into out.
 void ParseObjectAt(CKLStream* source, int64_t position, CPDFObj& out) {
   source->Seek(source, CKLStream::kSeekSet, position);
@@ -343,10 +355,8 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
       CPDFObj value;
       ParseObjectAt(source, position, value);
       if (value.tag != PDFOBJ_STREAM) continue;
-      CPDFStream* decoder = OpenStream(value.stream);
       int64_t prev = -1;
-      const int32_t ok = ReadXRefStream(value, position, decoder, &prev);
-      delete decoder;
+      const int32_t ok = ReadFoundXRefStream(*this, value, position, &prev);
       if (!ok || (first && !rootOrScannedCatalog())) {
         Clear();
         return 0;
@@ -387,10 +397,8 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   if (value.tag == PDFOBJ_STREAM) {
     const CPDFObj* type = value.stream->dict.Find("Type");
     if (type && type->IsName("XRef")) {
-      CPDFStream* decoder = OpenStream(value.stream);
       int64_t prev = -1;
-      const int32_t ok = ReadXRefStream(value, highestPos, decoder, &prev);
-      delete decoder;
+      const int32_t ok = ReadFoundXRefStream(*this, value, highestPos, &prev);
       if (ok && !root.IsNull()) {
         indexObjectStreams();
         if (prev > 0 && !scanOnly) PushXRefOffset(prev);
