@@ -206,6 +206,7 @@ bool CPDFSecHandStd::ChooseMethods(const CPDFDict* encrypt) {
 
 int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
   ownerAccess = 0;
+  authenticated = 0;
   int32_t accepted = 0;
   if (encrypt) {
     encryptDict.CopyFrom(encrypt);
@@ -247,12 +248,23 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       if (match) {
         KLSecureClear(&fileKey);
         accepted = fileKey.Set(key, keyLength) != nullptr;
+      } else if (known && AttachmentsOnly()) {
+        // Strings and streams are plain: the document opens as peers open it, and only the
+        // embedded files wait for a password that authenticates.
+        KLSecureClear(&fileKey);
+        accepted = 1;
       }
+      authenticated = match ? 1 : 0;
       KLSecureZero(key, sizeof key);
     }
   }
   DropOpenCopies();
   return accepted;
+}
+
+bool CPDFSecHandStd::AttachmentsOnly() const {
+  const bool cryptFilters = (R == 4 && V == 4) || R == 5 || R == 6;
+  return cryptFilters && cryptMethod == CRYPT_NONE && stringMethod == CRYPT_NONE;
 }
 
 bool CPDFSecHandStd::Authenticate(uint8_t key[32]) {

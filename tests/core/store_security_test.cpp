@@ -4,6 +4,7 @@
 
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "filters/pdf_stream.h"
 #include "security/sec_hand.h"
 
 namespace {
@@ -132,6 +133,25 @@ TEST_F(SecurityDoc, RepairReadsCrossReferenceStreamsWithoutTheHandler) {
   store.FetchObject(pages, CPDFRef{2, 0});
   ASSERT_EQ(pages.tag, PDFOBJ_DICT);
   EXPECT_TRUE(pages.dict->Find("Type")->IsName("Pages"));
+}
+
+TEST_F(SecurityDoc, EmbeddedFilesWaitForAPasswordThatAuthenticates) {
+  Load("%PDF-1.7\n1 0 obj << /Filter /Standard >> endobj\n"
+       "2 0 obj << /Type /EmbeddedFile /Length 4 >> stream\nabcd\nendstream endobj\n"
+       "3 0 obj << /Length 4 >> stream\nabcd\nendstream endobj\n");
+  store.encrypt.SetRef(1, 0);
+  ASSERT_EQ(store.SetupSecurity(&handler), 1);
+  for (const int32_t authenticated : {0, 1}) {
+    handler.authenticated = authenticated;
+    for (const int32_t number : {2, 3}) {
+      CPDFObj stream;
+      store.FetchObject(stream, CPDFRef{number, 0});
+      ASSERT_EQ(stream.tag, PDFOBJ_STREAM);
+      CPDFStream* data = store.OpenStream(stream.stream);
+      EXPECT_EQ(data != nullptr, authenticated || number == 3) << number << " " << authenticated;
+      delete data;
+    }
+  }
 }
 
 }  // namespace
