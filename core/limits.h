@@ -22,6 +22,14 @@ inline constexpr int64_t kMaxFileAllocation = int64_t{1} << 30;  // 1 GiB
 // Largest row of a predictor (bytes); larger parameters install no predictor.
 inline constexpr int64_t kMaxPredictorRow = int64_t{1} << 24;  // 16 MiB
 
+// Widest row of a CCITT fax image (pixels); wider Columns give a stage that delivers nothing.
+inline constexpr int32_t kMaxFaxColumns = int32_t{1} << 20;
+
+// Largest width x height of an image that a codec stage decodes (DCT, JPX, WebP), and the most
+// memory such a stage lets its library hold for one image.
+inline constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
+inline constexpr int64_t kMaxImageMemory = kMaxFileAllocation;
+
 // Largest source the repair scan reads.
 inline constexpr int64_t kMaxRepairSource = 524288000;
 

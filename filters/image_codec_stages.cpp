@@ -1,6 +1,21 @@
 #include "filters/image_codec_stages.h"
 
-// The codec decoders are not built yet: no stage, so such streams open as nothing.
-CPDFStream* KLCreateImageCodecStage(int, uint8_t*, int64_t, bool, const KLFilterParams&) {
-  return nullptr;
+#include <new>
+
+#include "filters/fax_stage.h"
+
+CPDFStream* KLCreateImageCodecStage(int type, uint8_t* input, int64_t length, bool notOwned,
+                                    const KLFilterParams& p) {
+  switch (type) {
+    case STREAM_FAX: {
+      auto* stage = new (std::nothrow) CPDFStreamFAX(input, length, notOwned);
+      if (stage) {
+        CPDFStreamFAX::Init(stage, p.k, p.faxColumns, p.rows, p.encodedByteAlign, p.blackIs1);
+      }
+      return stage;
+    }
+    default:
+      // JBIG2 is not built yet: no stage, so such streams open as nothing.
+      return nullptr;
+  }
 }
