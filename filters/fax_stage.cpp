@@ -68,21 +68,20 @@ void CPDFStreamFAX::Init(CPDFStreamFAX* s, int32_t k, int32_t columns, int32_t r
 // ---------------------------------------------------------------------------------------------
 // Bit reader
 
-// Tops the buffer up to at least 56 bits; past the end of the input it adds 0 bits and counts
-// them as padding.
-void CPDFStreamFAX::Fill() {
+// Bits past the count are the input's own next bits, so or-ing them in again is harmless.
+inline void CPDFStreamFAX::FillFast() {
   BitState& s = bits_;
-  if (inputEnd_ - s.next >= 8) {
-    uint64_t word;
-    std::memcpy(&word, s.next, 8);
-    word = __builtin_bswap64(word);
-    // Bits past the count are the input's own next bits, so or-ing them in again is harmless.
-    s.bits |= word >> s.count;
-    const int32_t bytes = (63 - s.count) >> 3;
-    s.next += bytes;
-    s.count += bytes * 8;
-    return;
-  }
+  uint64_t word;
+  std::memcpy(&word, s.next, 8);
+  word = __builtin_bswap64(word);
+  s.bits |= word >> s.count;
+  const int32_t bytes = (63 - s.count) >> 3;
+  s.next += bytes;
+  s.count += bytes * 8;
+}
+
+void CPDFStreamFAX::FillSlow() {
+  BitState& s = bits_;
   while (s.count <= 55) {
     uint64_t byte = 0;
     if (s.next < inputEnd_) {
@@ -102,7 +101,7 @@ int64_t CPDFStreamFAX::BitPosition() const {
 // ---------------------------------------------------------------------------------------------
 // Runs
 
-int32_t CPDFStreamFAX::DecodeWhiteRun() {
+inline int32_t CPDFStreamFAX::DecodeWhiteRun() {
   int32_t run = 0;
   for (;;) {
     if (bits_.count < 16) Fill();
@@ -125,7 +124,7 @@ int32_t CPDFStreamFAX::DecodeWhiteRun() {
   }
 }
 
-int32_t CPDFStreamFAX::DecodeBlackRun() {
+inline int32_t CPDFStreamFAX::DecodeBlackRun() {
   int32_t run = 0;
   for (;;) {
     if (bits_.count < 16) Fill();

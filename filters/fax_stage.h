@@ -31,7 +31,17 @@ class CPDFStreamFAX : public CPDFStream {
   };
 
   // --- bit reader ---
-  void Fill();
+  // Tops the buffer up to at least 56 bits; past the end of the input it adds 0 bits and counts
+  // them as padding.
+  void Fill() {
+    if (inputEnd_ - bits_.next >= 8) {
+      FillFast();
+    } else {
+      FillSlow();
+    }
+  }
+  void FillFast();
+  void FillSlow();
   uint32_t Peek(int n) const { return static_cast<uint32_t>(bits_.bits >> (64 - n)); }
   void Skip(int n) {
     bits_.bits <<= n;
@@ -52,8 +62,8 @@ class CPDFStreamFAX : public CPDFStream {
   bool DecodeTwoDimensional(bool group4);
   // Runs summed over make-up codes up to the terminating code; -1 for an end-of-line code, a
   // damaged code or the end of the input.
-  int32_t DecodeWhiteRun();
-  int32_t DecodeBlackRun();
+  [[gnu::always_inline]] inline int32_t DecodeWhiteRun();
+  [[gnu::always_inline]] inline int32_t DecodeBlackRun();
   // Uncompressed mode of a Group 4 row; false when the data is damaged.
   bool DecodeUncompressed(int32_t& a0, int32_t& count);
   // Moves to the start of the next end-of-line code; false (position unchanged) when none

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "filters/dct_stage.h"
 #include "filters/fax_stage.h"
 
 CPDFStream* KLCreateImageCodecStage(int type, uint8_t* input, int64_t length, bool notOwned,
@@ -12,6 +13,11 @@ CPDFStream* KLCreateImageCodecStage(int type, uint8_t* input, int64_t length, bo
       if (stage) {
         CPDFStreamFAX::Init(stage, p.k, p.faxColumns, p.rows, p.encodedByteAlign, p.blackIs1);
       }
+      return stage;
+    }
+    case STREAM_DCT: {
+      auto* stage = new (std::nothrow) CPDFStreamDCT(input, length, notOwned);
+      if (stage) CPDFStreamDCT::Start(stage, p.colorTransform);
       return stage;
     }
     default:
