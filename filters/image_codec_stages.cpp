@@ -4,6 +4,8 @@
 
 #include "filters/dct_stage.h"
 #include "filters/fax_stage.h"
+#include "filters/jpx_stage.h"
+#include "filters/webp_stage.h"
 
 CPDFStream* KLCreateImageCodecStage(int type, uint8_t* input, int64_t length, bool notOwned,
                                     const KLFilterParams& p) {
@@ -18,6 +20,16 @@ CPDFStream* KLCreateImageCodecStage(int type, uint8_t* input, int64_t length, bo
     case STREAM_DCT: {
       auto* stage = new (std::nothrow) CPDFStreamDCT(input, length, notOwned);
       if (stage) CPDFStreamDCT::Start(stage, p.colorTransform);
+      return stage;
+    }
+    case STREAM_JPX: {
+      auto* stage = new (std::nothrow) CPDFStreamJPX(input, length, notOwned);
+      if (stage) CPDFStreamJPX::Open(stage);
+      return stage;
+    }
+    case STREAM_WEBP: {
+      auto* stage = new (std::nothrow) CPDFStreamWebP(input, length, notOwned);
+      if (stage) CPDFStreamWebP::Decode(stage, p.alpha);
       return stage;
     }
     default:
