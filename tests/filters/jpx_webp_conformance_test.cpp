@@ -20,6 +20,7 @@ namespace {
 struct Plane {
   int width, height;
   std::vector<int32_t> samples;
+  bool sign = false;
 };
 
 // Samples with gradients and edges, in range for `bits` and `sign`.
@@ -80,7 +81,7 @@ std::vector<Plane> OpjDecompress(const Bytes& file, const std::string& extension
     if (std::sscanf(header.c_str(), "PG %2s %c %d %d %d%n", endian, &sign, &bits, &width, &height,
                     &used) != 5)
       break;
-    Plane p{width, height, {}};
+    Plane p{width, height, {}, sign == '-'};
     const uint8_t* data = pgx->data() + used + 1;
     const int bytes = bits > 8 ? 2 : 1;
     for (int i = 0; i < width * height; ++i) {
@@ -236,6 +237,46 @@ TEST(JpxConformance, ReadsDeliverWholePixelsAndEnd) {
   EXPECT_EQ(CPDFStreamJPX::ReadAlpha(jpx, buffer, 64), 5);
   EXPECT_EQ(CPDFStreamJPX::ReadAlpha(jpx, buffer, 64), 0);
   delete stage;
+}
+
+// The corpus's JPEG 2000 images, taken out by pdfimages -jp2, decode to opj_decompress's samples
+// reduced as the stage reduces them.
+TEST(JpxConformance, CorpusImagesDecodeAsOpjDecompress) {
+  if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
+  if (!HaveTool("opj_decompress") || !HaveTool("pdfimages")) GTEST_SKIP() << "peer tools missing";
+  int compared = 0, n = 0;
+  for (const std::string& file : CorpusFiles()) {
+    auto raw = ReadFile(file);
+    if (!raw || std::string(raw->begin(), raw->end()).find("JPXDecode") == std::string::npos)
+      continue;
+    const std::string dir = TempDir() + "/jpx-corpus-" + std::to_string(n++);
+    std::filesystem::create_directories(dir);
+    if (RunTool({"pdfimages", "-jp2", file, dir + "/img"}, 120).exitCode != 0) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() != ".jp2") continue;
+      const Bytes data = ReadFile(entry.path().string()).value_or(Bytes{});
+      const std::vector<Plane> want = OpjDecompress(data, "jp2");
+      const JpxResult got = OursJpx(data);
+      const std::string what = file + " " + entry.path().filename().string();
+      if (want.empty() || got.components <= 0) continue;  // no oracle, or nothing to compare
+      ASSERT_GE(want.size(), static_cast<size_t>(got.components)) << what;
+      const bool sign = want[0].sign;
+      Bytes pixels, alpha;
+      for (int y = 0; y < want[0].height; ++y)
+        for (int x = 0; x < want[0].width; ++x) {
+          for (int k = 0; k < got.components; ++k)
+            pixels.push_back(Reduced(At(want, static_cast<size_t>(k), x, y), got.precision, sign));
+          if (got.alpha >= 0)
+            alpha.push_back(
+                Reduced(At(want, static_cast<size_t>(got.alpha), x, y), got.precision, sign));
+        }
+      EXPECT_TRUE(SameBytes(got.pixels, pixels)) << what;
+      EXPECT_TRUE(SameBytes(got.alphaSamples, alpha)) << what;
+      ++compared;
+    }
+  }
+  std::printf("%d corpus JPEG 2000 images decode as opj_decompress decodes them\n", compared);
+  EXPECT_GE(compared, 20);
 }
 
 TEST(JpxStage, DataTheLibraryRefusesDeliversNothing) {
