@@ -36,6 +36,7 @@ void CPDFStreamFAX::Close(CPDFStream* base) {
   auto* stage = static_cast<CPDFStreamFAX*>(base);
   KLFree(stage->lineBlock_);
   stage->lineBlock_ = stage->reference_ = stage->current_ = nullptr;
+  stage->rowBuffer_ = nullptr;
   stage->ended_ = true;
   CPDFStream::Close(stage);
 }
@@ -53,11 +54,15 @@ void CPDFStreamFAX::Init(CPDFStreamFAX* s, int32_t k, int32_t columns, int32_t r
   if (columns < 1 || columns > kl_limits::kMaxFaxColumns) return;
   s->columns_ = columns;
   s->lineCapacity_ = columns + 128;
-  s->lineBlock_ = static_cast<int32_t*>(
-      KLCalloc(2 * static_cast<size_t>(s->lineCapacity_), sizeof(int32_t)));
+  s->rowBytes_ = (columns + 7) / 8;
+  // Two changing-element lists, then the row buffer.
+  const size_t lists = 2 * static_cast<size_t>(s->lineCapacity_) * sizeof(int32_t);
+  s->lineBlock_ = static_cast<int32_t*>(KLCalloc(lists + static_cast<size_t>(s->rowBytes_), 1));
   if (!s->lineBlock_) return;
   s->reference_ = s->lineBlock_;
   s->current_ = s->lineBlock_ + s->lineCapacity_;
+  s->rowBuffer_ = reinterpret_cast<uint8_t*>(s->lineBlock_) + lists;
+  s->rowCursor_ = s->rowBytes_;
   // Both lists start as the imaginary all-white row, which the first two-dimensional row of a
   // Group 4 image takes as its reference.
   s->FinishLine(0, 0, false);
@@ -419,37 +424,52 @@ void CPDFStreamFAX::PaintRun(uint8_t* row, int32_t start, int32_t end) {
   row[last] ^= tail;
 }
 
-void CPDFStreamFAX::RenderRow(uint8_t* buffer, int32_t length) const {
-  std::memset(buffer, blackIs1_ ? 0x00 : 0xFF, static_cast<size_t>(length));
-  const int32_t limit = static_cast<int32_t>(std::min<int64_t>(columns_, int64_t{length} * 8));
+void CPDFStreamFAX::RenderRow(uint8_t* row) const {
+  std::memset(row, blackIs1_ ? 0x00 : 0xFF, static_cast<size_t>(rowBytes_));
   const int32_t* line = current_;
   const int32_t n = currentCount_;
-  for (int32_t i = 0; i + 1 < n; i += 2) {
-    const int32_t start = line[i];
-    if (start >= limit) break;
-    PaintRun(buffer, start, std::min(line[i + 1], limit));
+  for (int32_t i = 0; i + 1 < n; i += 2) PaintRun(row, line[i], line[i + 1]);
+}
+
+bool CPDFStreamFAX::NextRow() {
+  if (ended_ || (rows_ > 0 && rowsRead_ >= rows_)) return false;
+  if (endOfBlock_) {
+    FinishLine(0, 0, false);  // a white row
+  } else {
+    const int64_t before = BitPosition();
+    const bool decoded = k_ < 0 ? DecodeRow2D() : k_ == 0 ? DecodeRow1D() : DecodeRowMixed();
+    if (!decoded) return false;
+    // A row that consumed no input would repeat for ever: the data has ended.
+    if (BitPosition() == before && !endOfBlock_) {
+      ended_ = true;
+      return false;
+    }
   }
+  ++rowsRead_;
+  return true;
 }
 
 int32_t CPDFStreamFAX::Read(CPDFStream* base, uint8_t* buffer, int32_t length) {
   auto* s = static_cast<CPDFStreamFAX*>(base);
-  if (length <= 0 || !s->lineBlock_ || s->ended_) return 0;
-  if (s->rows_ > 0 && s->rowsRead_ >= s->rows_) return 0;
-  if (s->endOfBlock_) {
-    std::memset(buffer, s->blackIs1_ ? 0x00 : 0xFF, static_cast<size_t>(length));
-  } else {
-    const int64_t before = s->BitPosition();
-    const bool decoded = s->k_ < 0    ? s->DecodeRow2D()
-                         : s->k_ == 0 ? s->DecodeRow1D()
-                                      : s->DecodeRowMixed();
-    if (!decoded) return 0;
-    // A row that consumed no input would repeat for ever: the data has ended.
-    if (s->BitPosition() == before && !s->endOfBlock_) {
-      s->ended_ = true;
-      return 0;
+  if (length <= 0 || !s->lineBlock_) return 0;
+  int32_t got = 0;
+  while (got < length) {
+    if (s->rowCursor_ < s->rowBytes_) {
+      const int32_t n = std::min(s->rowBytes_ - s->rowCursor_, length - got);
+      std::memcpy(buffer + got, s->rowBuffer_ + s->rowCursor_, static_cast<size_t>(n));
+      s->rowCursor_ += n;
+      got += n;
+      continue;
     }
-    s->RenderRow(buffer, length);
+    if (!s->NextRow()) break;
+    // Whole rows go straight into the request; a row it would cut waits in the row buffer.
+    if (length - got >= s->rowBytes_) {
+      s->RenderRow(buffer + got);
+      got += s->rowBytes_;
+    } else {
+      s->RenderRow(s->rowBuffer_);
+      s->rowCursor_ = 0;
+    }
   }
-  ++s->rowsRead_;
-  return length;
+  return got;
 }

@@ -17,8 +17,9 @@ class CPDFStreamFAX : public CPDFStream {
   static void Init(CPDFStreamFAX* stage, int32_t k, int32_t columns, int32_t rows,
                    bool encodedByteAlign, bool blackIs1);
   static void Close(CPDFStream* stage);
-  // Decodes one row into the start of `buffer` and fills the rest of `length` bytes with white;
-  // returns `length`, or 0 when no row could be decoded. Nothing is written past `length`.
+  // Rows back to back, (columns + 7) / 8 bytes each; a row cut short by the end of the request
+  // goes on at the next read. Returns the bytes delivered, 0 once no row can be decoded. Nothing
+  // is written past `length`.
   static int32_t Read(CPDFStream* stage, uint8_t* buffer, int32_t length);
 
  private:
@@ -78,7 +79,10 @@ class CPDFStreamFAX : public CPDFStream {
   // Ends the current line: closes an open black run at a0 when the row ended early, closes the
   // last run at the row's end and puts the search sentinels after it.
   void FinishLine(int32_t count, int32_t a0, bool complete);
-  void RenderRow(uint8_t* buffer, int32_t length) const;
+  // Decodes the next row into the current line; false when there is none.
+  bool NextRow();
+  // Paints the current line into `row`, (columns + 7) / 8 bytes.
+  void RenderRow(uint8_t* row) const;
   // Inverts the bits of pixels start to end - 1.
   static void PaintRun(uint8_t* row, int32_t start, int32_t end);
 
@@ -93,6 +97,9 @@ class CPDFStreamFAX : public CPDFStream {
   int64_t rowsRead_ = 0;
   int64_t noEOLFrom_ = -1;      // no end-of-line code starts at or after this bit position
   int32_t lineCapacity_ = 0;    // entries of each changing-element list
+  int32_t rowBytes_ = 0;
+  int32_t rowCursor_ = 0;       // bytes of the row in rowBuffer_ already delivered
+  uint8_t* rowBuffer_ = nullptr;  // a row that a short request cut, in the line block
   int32_t* lineBlock_ = nullptr;
   int32_t* reference_ = nullptr;
   int32_t* current_ = nullptr;

@@ -2,6 +2,7 @@
 // and damaged data.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -158,22 +159,41 @@ TEST(FaxStage, UncompressedModeInGroup4) {
   EXPECT_EQ(rows[0], (Bytes{0xA0, 0x00}));
 }
 
-TEST(FaxStage, RowLayoutInTheCallersBuffer) {
-  const Bytes data = Bits(kRow2DFirst);
-  // A longer buffer: the row at its start, white to the end, the whole length returned.
+TEST(FaxStage, RowsGoBackToBackWhateverTheReadSize) {
+  // Three rows of 90 pixels (12 bytes): white 2, black 88 (64 + 24); then V0 V0 twice.
+  const std::string first = "0111 0000001111 00000010111";
+  Bytes row = RowWithBlack(90, 2, 90);
+  Bytes three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), row.begin(), row.end());
+  const KLFilterParams p = Fax(0, 90, 3, true);
+  const Bytes data = Bits(first + first + first);
+  for (int32_t chunk : {1, 5, 12, 13, 24, 36, 100}) {
+    EXPECT_EQ(Decode(STREAM_FAX, data, p, chunk), three) << chunk;
+  }
+  // A short buffer is filled and nothing is written past it; the row goes on at the next read.
   Bytes input = data;
-  CPDFStream* stage = KLCreateStage(STREAM_FAX, input.data(), 2, true, Fax(-1, 8, 0, false));
-  Bytes buffer(5, 0x55);
-  EXPECT_EQ(stage->ReadBytes(buffer.data(), 4), 4);
-  EXPECT_EQ(buffer, (Bytes{0xC3, 0xFF, 0xFF, 0xFF, 0x55}));
+  CPDFStream* stage = KLCreateStage(STREAM_FAX, input.data(),
+                                    static_cast<int64_t>(input.size()), true, p);
+  Bytes buffer(40, 0x55);
+  EXPECT_EQ(stage->ReadBytes(buffer.data(), 2), 2);
+  EXPECT_EQ(buffer[2], 0x55);
+  EXPECT_EQ(stage->ReadBytes(buffer.data() + 2, 38), 34);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 36), three);
+  EXPECT_EQ(buffer[36], 0x55);
   delete stage;
-  // A shorter buffer than the row: the row is cut there and nothing is written past it.
-  input = Bits("0111 0000001111 00000010111");  // columns 90: white 2, black 88 (64 + 24)
-  stage = KLCreateStage(STREAM_FAX, input.data(), static_cast<int64_t>(input.size()), true,
-                        Fax(0, 90, 0, true));
-  Bytes shortBuffer(4, 0x55);
-  EXPECT_EQ(stage->ReadBytes(shortBuffer.data(), 2), 2);
-  EXPECT_EQ(shortBuffer, (Bytes{0x3F, 0xFF, 0x55, 0x55}));
+}
+
+TEST(FaxStage, ReadingWholeStopsWithTheData) {
+  // Read whole, as an intermediate stage of a chain is: the rows only, however big the reads.
+  Bytes data = Bits(kRow1D + kRow1D);
+  CPDFStream* stage = KLCreateStage(STREAM_FAX, data.data(), static_cast<int64_t>(data.size()),
+                                    true, Fax(0, 8));
+  int64_t length = 0;
+  uint8_t* all = CPDFStream::ReadAll(stage, 1 << 20, &length);
+  ASSERT_EQ(length, 2);
+  EXPECT_EQ(all[0], 0x3C);
+  EXPECT_EQ(all[1], 0x3C);
+  std::free(all);
   delete stage;
 }
 
