@@ -52,6 +52,14 @@ inline constexpr int32_t kMaxFilterStages = 16;
 // so layers that each multiply the data cost no more than this.
 inline constexpr int64_t kMaxChainBytes = int64_t{256} << 20;  // 256 MiB
 
+// Widest row of a CCITT fax image (pixels); wider Columns give a stage that delivers nothing.
+inline constexpr int32_t kMaxFaxColumns = int32_t{1} << 20;
+
+// Largest width x height of an image that a codec stage decodes (DCT, JPX, WebP), and the most
+// memory such a stage lets its library hold for one image.
+inline constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
+inline constexpr int64_t kMaxImageMemory = kMaxFileAllocation;
+
 // Largest source the repair scan reads.
 inline constexpr int64_t kMaxRepairSource = 524288000;
 

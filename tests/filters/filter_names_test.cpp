@@ -73,7 +73,7 @@ TEST(FilterChain, StepsUnknownNamesAndCodecsNotYetBuilt) {
   EXPECT_EQ(open({}), ToBytes(hex));
   EXPECT_EQ(open({"Crypt", "AHx", "Fl"}), ToBytes("chained data"));
   EXPECT_EQ(open({"AHx", "Fl", "Foo"}), ToBytes("<null>"));
-  EXPECT_EQ(open({"AHx", "DCTDecode"}), ToBytes("<null>"));
+  EXPECT_EQ(open({"AHx", "JBIG2Decode"}), ToBytes("<null>"));
   // An intermediate stage that yields nothing opens nothing.
   EXPECT_EQ(open({"Fl", "AHx"}), ToBytes("<null>"));
 }
