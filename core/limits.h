@@ -31,4 +31,12 @@ inline constexpr int64_t kMaxRegistryFile = int64_t{64} << 20;  // 64 MiB
 // Deepest key nesting in the registry, in a hive file and in a registry script (the Windows limit).
 inline constexpr int kMaxRegistryDepth = 512;
 
+// Longest chain of parent character maps ("usecmap") that is loaded or followed.
+inline constexpr int kMaxCMapChain = 16;
+
+// Most mappings of one kind (ranges or single codes) that one character map holds, and most
+// codespace ranges.
+inline constexpr int64_t kMaxCMapEntries = int64_t{1} << 20;
+inline constexpr int64_t kMaxCodespaceRanges = 1024;
+
 }  // namespace kl_limits
