@@ -39,4 +39,7 @@ inline constexpr int kMaxCMapChain = 16;
 inline constexpr int64_t kMaxCMapEntries = int64_t{1} << 20;
 inline constexpr int64_t kMaxCodespaceRanges = 1024;
 
+// Most faces of a font collection that are read.
+inline constexpr int64_t kMaxCollectionFaces = 1024;
+
 }  // namespace kl_limits

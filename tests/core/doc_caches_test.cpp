@@ -157,16 +157,8 @@ TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
   CPDFResEnv process;
   process.cmapStore = new CPDFCMapStore;
   process.fontTable = new CKLSysFontTable;
-  CKLSysFontTable& rows = *process.fontTable;
-  rows.files =
-      static_cast<CKLSysFontTable::FileRow*>(std::calloc(1, sizeof(CKLSysFontTable::FileRow)));
-  rows.files[0].path = strdup("/fonts/a.ttf");
-  rows.fileCount = rows.fileCapacity = 1;
-  rows.names =
-      static_cast<CKLSysFontTable::NameRow*>(std::calloc(2, sizeof(CKLSysFontTable::NameRow)));
-  std::strcpy(rows.names[0].name, "Arial");
-  std::strcpy(rows.names[1].name, "Helvetica");
-  rows.nameCount = rows.nameCapacity = 2;
+  process.fontTable->AddName("Arial", "/fonts/a.ttf", 0);
+  process.fontTable->AddName("Helvetica", "/fonts/a.ttf", 0);
 
   CPDFParser a, b;
   a.SetResEnv(&process);
@@ -174,7 +166,7 @@ TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
   ASSERT_NE(a.resEnv, b.resEnv);
   EXPECT_NE(a.resEnv->cmapStore, b.resEnv->cmapStore);
   EXPECT_NE(a.resEnv->fontTable, b.resEnv->fontTable);
-  ASSERT_EQ(a.resEnv->fontTable->nameCount, 2);
+  ASSERT_EQ(a.resEnv->fontTable->names.Count(), 2);
   int32_t index = -1;
   EXPECT_EQ(a.resEnv->fontTable->FindName("HELVETICA", &index), 1);
   EXPECT_EQ(index, 1);
@@ -182,20 +174,19 @@ TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
   EXPECT_EQ(index, 1);
 
   // A face opened in one document is shared within it and released with its cache.
-  CKLFontFace* face = new CKLFontFace;
-  a.resEnv->fontTable->files[0].face = face;
-  EXPECT_EQ(a.GetFontFace("arial"), face);
-  EXPECT_EQ(face->refCount, 2);
-  EXPECT_EQ(a.GetFontFace("arial"), face);  // from the cache, no new reference
-  EXPECT_EQ(face->refCount, 2);
-  EXPECT_EQ(b.GetFontFace("arial"), nullptr);
-  a.ReleaseFontFaces();
+  CKLFontFace* face = a.GetFontFace("arial");
+  ASSERT_NE(face, nullptr);
   EXPECT_EQ(face->refCount, 1);
+  EXPECT_EQ(a.GetFontFace("arial"), face);  // from the cache, no new reference
+  EXPECT_EQ(face->refCount, 1);
+  EXPECT_EQ(a.GetFontFace("Helvetica"), face);  // the same file row: one more reference
+  EXPECT_EQ(face->refCount, 2);
+  CKLFontFace* other = b.GetFontFace("arial");
+  EXPECT_NE(other, face);
+  a.ReleaseFontFaces();  // the last reference: the face goes and its row forgets it
   EXPECT_EQ(a.faceCache.count, 0);
-  a.GetFontFace("Arial");
-  a.ReleaseFontFaces();
-  a.resEnv->fontTable->ReleaseFace("Arial");  // the last reference destroys it
   EXPECT_EQ(a.resEnv->fontTable->files[0].face, nullptr);
+  EXPECT_EQ(b.resEnv->fontTable->files[0].face, other);
 
   a.SetResEnv(&process);  // replaced, the old one destroyed
   EXPECT_NE(a.resEnv, nullptr);
