@@ -182,7 +182,7 @@ uint16_t CKLGsub::SubstituteByFeature(uint16_t glyph, uint32_t tag) const {
   for (const Feature& f : features) {
     if (f.tag != tag) continue;
     for (int32_t i = 0; i < f.indexCount; ++i) {
-      const int32_t lookup = U16(f.indices + 2 * i);
+      const int32_t lookup = FeatureLookup(f, i);
       if (lookup >= lookups.Count() || lookup == fruitless) continue;
       const uint16_t g = SubstituteSingle(lookup, glyph);
       if (g != 0) return g;
@@ -232,6 +232,10 @@ uint16_t CKLGsub::ApplyLookup(int32_t lookup, const uint16_t* glyphs, int32_t co
     if (g != 0) return g;
   }
   return 0;
+}
+
+int32_t CKLGsub::FeatureLookup(const Feature& feature, int32_t i) const {
+  return i >= 0 && i < feature.indexCount ? U16(feature.indices + 2 * i) : -1;
 }
 
 CKLGsub::SubstRecord CKLGsub::Record(const ChainMatch& match, int32_t i) const {
@@ -328,7 +332,7 @@ bool CKLGsub::SubstituteChained(uint16_t* g, int32_t before, int32_t after, uint
   for (const Feature& f : features) {
     if (f.tag != tag) continue;
     for (int32_t i = 0; i < f.indexCount; ++i) {
-      const int32_t lookup = U16(f.indices + 2 * i);
+      const int32_t lookup = FeatureLookup(f, i);
       if (lookup >= lookups.Count()) continue;
       const Lookup& l = lookups[lookup];
       // A chained lookup's first subtable, or an extension lookup's first chained one.

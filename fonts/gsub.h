@@ -82,6 +82,8 @@ class CKLGsub {
   bool SubstituteChained(uint16_t* glyphs, int32_t before, int32_t after, uint32_t tag) const;
 
   SubstRecord Record(const ChainMatch& match, int32_t i) const;
+  // Lookup index i of a feature (0 <= i < indexCount).
+  int32_t FeatureLookup(const Feature& feature, int32_t i) const;
   // Coverage index of the glyph in the coverage table at `offset`, or -1.
   int32_t CoverageIndex(uint32_t offset, uint16_t glyph) const;
 
