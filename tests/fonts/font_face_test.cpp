@@ -11,6 +11,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "core/stream.h"
+#include "fonts/font_directory.h"
 #include "fonts/sys_font_table.h"
 #include "tests/support/test_support.h"
 
@@ -246,6 +248,49 @@ TEST_F(FontFace, FontsFreeTypeCannotOpenGiveEmptyFaces) {
     EXPECT_EQ(face->NextChar(0), 0u);
     EXPECT_EQ(face->GetGlyphOutline(3), nullptr);
     EXPECT_EQ(face->LoadGsub(), 0);
+  }
+}
+
+// Counts and sizes that run past their tables or the file are cut to what is there; a face that
+// FreeType refuses is an empty face.
+TEST_F(FontFace, DamagedTablesAreBounded) {
+  const std::vector<uint8_t> good = Load(kDejaVu);
+  auto patch16 = [](std::vector<uint8_t> font, size_t at, uint16_t v) {
+    font[at] = static_cast<uint8_t>(v >> 8);
+    font[at + 1] = static_cast<uint8_t>(v);
+    return font;
+  };
+  const size_t gsub = TableOf(good, "GSUB");
+  const size_t lookupList = gsub + (good[gsub + 8] << 8 | good[gsub + 9]);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> font;
+  } cases[] = {
+      {"unitsPerEm 0", patch16(good, TableOf(good, "head") + 18, 0)},
+      {"numberOfHMetrics beyond numGlyphs", patch16(good, TableOf(good, "hhea") + 34, 0xFFFF)},
+      {"name count beyond its table", patch16(good, TableOf(good, "name") + 2, 0xFFFF)},
+      {"GSUB lookup count beyond its table", patch16(good, lookupList, 0xFFFF)},
+      {"numTables beyond the file", patch16(good, 4, 0xFFFF)},
+      {"cut in the middle", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CKLStreamMemFix stream(const_cast<uint8_t*>(c.font.data()), static_cast<int32_t>(c.font.size()));
+    CKLFontDirectory directory;
+    directory.Read(&stream);
+    ASSERT_EQ(directory.faceCount, 1u);
+    CKLFontDirectory::NameTable names;
+    directory.ReadNameTable(0, &names);
+    const CKLFontDirectory::TableRecord* name = directory.Record(0, CKLFontDirectory::kName);
+    if (name) {
+      EXPECT_LE(names.records.Count() * 12 + 6, name->length);
+    }
+    std::string text;
+    for (int32_t r = 0; r < names.records.Count(); ++r) directory.ReadName(r, 0, names, &text);
+    CKLFontFace* face = Memory(c.font);
+    ASSERT_NE(face, nullptr);
+    face->SetStyle(1, 1, 1);
+    for (uint32_t code = 'A'; code <= 'Z'; ++code) face->GetGlyphOutline(face->CharToGlyph(code));
   }
 }
 
