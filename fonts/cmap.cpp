@@ -109,24 +109,11 @@ const Map* SplitCode(const Map* map, const uint8_t* bytes, int64_t remaining, ui
 }
 
 template <class Map>
-void ForgetInStore(Map* map);
-
-template <>
-void ForgetInStore(CPDFCMap* map) {
-  if (map->store) map->store->ForgetMap(map);
-}
-
-template <>
-void ForgetInStore(CPDFUMap* map) {
-  if (map->store) map->store->ForgetMap(map);
-}
-
-template <class Map>
 void ReleaseChain(Map* map) {
   while (map) {
     if (--map->refCount > 0) return;
     Map* parent = map->parent;
-    ForgetInStore(map);
+    if (map->store) map->store->ForgetMap(map);
     delete map;
     map = parent;
   }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <cstdlib>
 #include <string>
 
 #include "core/cmyk_table.h"
 #include "core/memory.h"
+#include "fonts/cmap.h"
 #include "fonts/cmap_store.h"
 #include "fonts/font_face.h"
 #include "fonts/sys_font_table.h"
@@ -75,6 +79,49 @@ TEST(ResEnv, MemoryFacesUseTheTablesLibrary) {
   EXPECT_NE(face->CharToGlyph('A'), 0);
   EXPECT_NE(face->GetGlyphOutline(face->CharToGlyph('A')), nullptr);
   CKLFontFace::Destroy(face);
+}
+
+}  // namespace
+
+namespace {
+
+// Set-up on this machine finds its installed fonts by their names, the standard names through
+// the emulated Windows fonts folder, and a default face for each collection.
+TEST(ResEnv, FindsTheInstalledFontsOfThisMachine) {
+  const std::string root = kltest::TempDir() + "/machine";
+  setenv("KELVO_REGISTRY_DIR", (root + "/registry").c_str(), 1);
+  setenv("KELVO_WINDOWS_DIR", (root + "/windows").c_str(), 1);
+  unsetenv("KELVO_FONT_DIRS");
+  CPDFResEnv env;
+  EXPECT_EQ(env.SetResourceDir(KELVO_BINARY_DIR), 0);
+  ASSERT_NE(env.fontTable, nullptr);
+  EXPECT_GT(env.fontTable->names.Count(), 100);
+  struct Case {
+    const char* name;
+    const char* family;
+  } cases[] = {{"DejaVu Sans", "DejaVu Sans"},     {"Helvetica", "Liberation Sans"},
+               {"Times New Roman", "Liberation Serif"}, {"Courier-Bold", "Liberation Mono"},
+               {"IPAGothic", "IPAGothic"},        {"AR PL UMing TW", "AR PL UMing TW"}};
+  for (const Case& c : cases) {
+    CKLFontFace* face = env.fontTable->FaceByName(c.name);
+    ASSERT_NE(face, nullptr) << c.name;
+    ASSERT_NE(face->ftFace, nullptr) << c.name;
+    EXPECT_STREQ(face->ftFace->family_name, c.family);
+    CKLFontFace::Release(face);
+  }
+  for (const char* ordering : {"GB1", "CNS1", "Japan1", "Korea1", "Identity"}) {
+    for (int32_t fixed : {0, 1}) {
+      const CKLFontFace* face = env.fontTable->DefaultFace(ordering, fixed);
+      ASSERT_NE(face, nullptr) << ordering << fixed;
+      EXPECT_NE(face->ftFace, nullptr) << ordering << fixed;
+    }
+  }
+  EXPECT_STREQ(env.fontTable->DefaultFace("Japan1", 1)->ftFace->family_name, "IPAGothic");
+  EXPECT_STREQ(env.fontTable->DefaultFace("Identity", 0)->ftFace->family_name, "Liberation Serif");
+  // The predefined maps load from the files beside the module.
+  CPDFCMap* map = env.cmapStore->GetCMap("UniKS-UCS2-H");
+  ASSERT_NE(map, nullptr);
+  CPDFCMapStore::ReleaseCMap(map);
 }
 
 }  // namespace
