@@ -87,6 +87,8 @@ int32_t CKLFontDirectory::Read(CKLStream* source) {
   }
   if (!faces.Resize(offsets.Count())) return 0;
   faceCount = static_cast<uint32_t>(offsets.Count());
+  // Faces may share one directory; all of them together read no more records than the file holds.
+  int64_t recordsLeft = size_ / 16;
   for (int64_t f = 0; f < offsets.Count(); ++f) {
     Face& face = faces[f];
     std::memset(&face, 0, sizeof face);
@@ -97,6 +99,8 @@ int32_t CKLFontDirectory::Read(CKLStream* source) {
     const int64_t start = int64_t{face.offset} + 12;
     const int64_t fits = size_ > start ? (size_ - start) / 16 : 0;
     if (numTables > fits) numTables = fits;
+    if (numTables > recordsLeft) numTables = recordsLeft;
+    recordsLeft -= numTables;
     CKLArray<uint8_t> raw;
     if (numTables == 0 || !raw.Resize(16 * numTables)) continue;
     ReadAt(start, raw.Data(), 16 * numTables);

@@ -15,7 +15,24 @@ bool Supported(uint16_t type) {
   return type == kSingle || type == kMultiple || type == kLigature || type == kChained;
 }
 
+// Steps one query may take: far more than any real font needs for one glyph.
+constexpr int64_t kWorkPerQuery = int64_t{1} << 20;
+
 }  // namespace
+
+// Sets the budget for the outermost public call.
+class CKLGsubWork {
+ public:
+  explicit CKLGsubWork(const CKLGsub* gsub) : gsub_(gsub) {
+    if (gsub_->queries_++ == 0) gsub_->work_ = kWorkPerQuery;
+  }
+  ~CKLGsubWork() { --gsub_->queries_; }
+  CKLGsubWork(const CKLGsubWork&) = delete;
+  CKLGsubWork& operator=(const CKLGsubWork&) = delete;
+
+ private:
+  const CKLGsub* gsub_;
+};
 
 uint16_t CKLGsub::U16(uint64_t at) const {
   if (at + 2 > static_cast<uint64_t>(data_.Count())) return 0;  // beyond the table: zeros
@@ -84,11 +101,14 @@ void CKLGsub::IndexLookups() {
   if (list == 0) return;
   const int32_t count = Count(list, 2);
   if (!lookups.Reserve(count)) return;
+  // Lookups may share their subtable arrays; all of them together index no more subtables than
+  // the table could hold offsets for.
+  const int64_t maxSubtables = data_.Count() / 2;
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t at = list + U16(list + 2 + 2 * i);
     Lookup lookup{U16(at), U16(at + 2), static_cast<int32_t>(subtables.Count()), 0};
     const int32_t n = Count(at + 4, 2);
-    for (int32_t k = 0; k < n; ++k) {
+    for (int32_t k = 0; k < n && subtables.Count() < maxSubtables; ++k) {
       uint32_t sub = at + U16(at + 6 + 2 * k);
       uint16_t type = lookup.type;
       if (type == kExtension) {
@@ -118,15 +138,16 @@ void CKLGsub::IndexFeatures() {
 }
 
 int32_t CKLGsub::CoverageIndex(uint32_t offset, uint16_t glyph) const {
+  CKLGsubWork work(this);
   const uint16_t format = U16(offset);
   if (format == 1) {
     const int32_t n = Count(offset + 2, 2);
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < n && Spend(); ++i) {
       if (U16(offset + 4 + 2 * i) == glyph) return i;
     }
   } else if (format == 2) {
     const int32_t n = Count(offset + 2, 6);
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < n && Spend(); ++i) {
       const uint32_t r = offset + 4 + 6 * i;
       const uint16_t start = U16(r), end = U16(r + 2);
       if (start <= glyph && glyph <= end) return U16(r + 4) + (glyph - start);
@@ -143,7 +164,7 @@ int32_t CKLGsub::ClassOf(uint32_t classDef, uint16_t glyph) const {
     return 0;
   }
   const int32_t n = Count(classDef + 2, 6);
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = 0; i < n && Spend(); ++i) {
     const uint32_t r = classDef + 4 + 6 * i;
     if (U16(r) <= glyph && glyph <= U16(r + 2)) return U16(r + 4);
   }
@@ -167,9 +188,10 @@ uint16_t CKLGsub::SingleFromSubtable(const Subtable& s, uint16_t glyph) const {
 }
 
 uint16_t CKLGsub::SubstituteSingle(int32_t lookup, uint16_t glyph) const {
+  CKLGsubWork work(this);
   if (lookup < 0 || lookup >= lookups.Count()) return 0;
   const Lookup& l = lookups[lookup];
-  for (int32_t k = 0; k < l.subtableCount; ++k) {
+  for (int32_t k = 0; k < l.subtableCount && Spend(); ++k) {
     const uint16_t g = SingleFromSubtable(subtables[l.firstSubtable + k], glyph);
     if (g != 0) return g;
   }
@@ -177,11 +199,12 @@ uint16_t CKLGsub::SubstituteSingle(int32_t lookup, uint16_t glyph) const {
 }
 
 uint16_t CKLGsub::SubstituteByFeature(uint16_t glyph, uint32_t tag) const {
+  CKLGsubWork work(this);
   if (glyph == 0) return 0;
   int32_t fruitless = -1;
   for (const Feature& f : features) {
     if (f.tag != tag) continue;
-    for (int32_t i = 0; i < f.indexCount; ++i) {
+    for (int32_t i = 0; i < f.indexCount && Spend(); ++i) {
       const int32_t lookup = FeatureLookup(f, i);
       if (lookup >= lookups.Count() || lookup == fruitless) continue;
       const uint16_t g = SubstituteSingle(lookup, glyph);
@@ -198,12 +221,12 @@ uint16_t CKLGsub::LigatureFromSubtable(const Subtable& s, const uint16_t* glyphs
   if (i < 0 || i >= Count(s.offset + 4, 2)) return 0;
   const uint32_t set = s.offset + U16(s.offset + 6 + 2 * i);
   const int32_t n = Count(set, 2);
-  for (int32_t k = 0; k < n; ++k) {
+  for (int32_t k = 0; k < n && Spend(); ++k) {
     const uint32_t lig = set + U16(set + 2 + 2 * k);
     const int32_t components = U16(lig + 2);
     if (components < 1 || components > count) continue;
     bool same = true;
-    for (int32_t c = 1; c < components && same; ++c) {
+    for (int32_t c = 1; c < components && same && Spend(); ++c) {
       same = glyphs[c] != 0 && U16(lig + 4 + 2 * (c - 1)) == glyphs[c];
     }
     if (!same) continue;
@@ -217,10 +240,11 @@ uint16_t CKLGsub::LigatureFromSubtable(const Subtable& s, const uint16_t* glyphs
 
 uint16_t CKLGsub::ApplyLookup(int32_t lookup, const uint16_t* glyphs, int32_t count,
                               int32_t* consumed) const {
+  CKLGsubWork work(this);
   *consumed = 0;
   if (lookup < 0 || lookup >= lookups.Count() || !glyphs || count < 1) return 0;
   const Lookup& l = lookups[lookup];
-  for (int32_t k = 0; k < l.subtableCount; ++k) {
+  for (int32_t k = 0; k < l.subtableCount && Spend(); ++k) {
     const Subtable& s = subtables[l.firstSubtable + k];
     uint16_t g = 0;
     if (s.type == kSingle) {
@@ -255,7 +279,7 @@ bool CKLGsub::MatchRule(uint32_t rule, const uint16_t* g, int32_t before, int32_
   uint32_t at = rule + 2;
   if (backtrack > before) return false;
   for (int32_t k = 0; k < backtrack; ++k) {
-    if (U16(at + 2 * k) != value(backtrackDef, g[-1 - k])) return false;
+    if (!Spend() || U16(at + 2 * k) != value(backtrackDef, g[-1 - k])) return false;
   }
   at += 2 * backtrack;
   const int32_t input = U16(at);
@@ -267,10 +291,10 @@ bool CKLGsub::MatchRule(uint32_t rule, const uint16_t* g, int32_t before, int32_
     return false;
   }
   for (int32_t k = 0; k < input - 1; ++k) {
-    if (U16(at + 2 * k) != value(inputDef, g[1 + k])) return false;
+    if (!Spend() || U16(at + 2 * k) != value(inputDef, g[1 + k])) return false;
   }
   for (int32_t k = 0; k < lookahead; ++k) {
-    if (U16(lookaheadAt + 2 + 2 * k) != value(lookaheadDef, g[input + k])) return false;
+    if (!Spend() || U16(lookaheadAt + 2 + 2 * k) != value(lookaheadDef, g[input + k])) return false;
   }
   const uint32_t substAt = lookaheadAt + 2 + 2 * lookahead;
   *match = ChainMatch{input, Count(substAt, 4), substAt + 2};
@@ -279,6 +303,7 @@ bool CKLGsub::MatchRule(uint32_t rule, const uint16_t* g, int32_t before, int32_
 
 bool CKLGsub::MatchChainRule(const Subtable& s, const uint16_t* g, int32_t before, int32_t after,
                              ChainMatch* match) const {
+  CKLGsubWork work(this);
   if (s.type != kChained || !g) return false;
   const uint32_t sub = s.offset;
   if (s.format == 1 || s.format == 2) {
@@ -298,7 +323,7 @@ bool CKLGsub::MatchChainRule(const Subtable& s, const uint16_t* g, int32_t befor
     if (setOffset == 0) return false;
     const uint32_t setAt = sub + setOffset;
     const int32_t rules = Count(setAt, 2);
-    for (int32_t r = 0; r < rules; ++r) {
+    for (int32_t r = 0; r < rules && Spend(); ++r) {
       const uint32_t rule = setAt + U16(setAt + 2 + 2 * r);
       if (MatchRule(rule, g, before, after, backtrackDef, inputDef, lookaheadDef, match)) {
         return true;
@@ -328,16 +353,17 @@ bool CKLGsub::MatchChainRule(const Subtable& s, const uint16_t* g, int32_t befor
 }
 
 bool CKLGsub::SubstituteChained(uint16_t* g, int32_t before, int32_t after, uint32_t tag) const {
+  CKLGsubWork work(this);
   if (!g || g[0] == 0) return false;
   for (const Feature& f : features) {
     if (f.tag != tag) continue;
-    for (int32_t i = 0; i < f.indexCount; ++i) {
+    for (int32_t i = 0; i < f.indexCount && Spend(); ++i) {
       const int32_t lookup = FeatureLookup(f, i);
       if (lookup >= lookups.Count()) continue;
       const Lookup& l = lookups[lookup];
       // A chained lookup's first subtable, or an extension lookup's first chained one.
       const Subtable* chained = nullptr;
-      for (int32_t k = 0; k < l.subtableCount && !chained; ++k) {
+      for (int32_t k = 0; k < l.subtableCount && !chained && Spend(); ++k) {
         const Subtable& s = subtables[l.firstSubtable + k];
         if (s.type == kChained && (l.type == kChained || l.type == kExtension)) chained = &s;
         if (l.type != kExtension) break;

@@ -6,7 +6,9 @@
 // by tag alone, across all scripts; lookup flags are not applied.
 //
 // The table's bytes are kept as read and walked on each query; every offset and count is checked
-// against them, and a value read beyond the table's end reads as 0.
+// against them, and a value read beyond the table's end reads as 0. Tables whose records point
+// into each other could make one query walk the same bytes without end, so each query has a
+// budget of steps and gives up (substitutes nothing) when it is spent.
 #pragma once
 
 #include <cstdint>
@@ -110,5 +112,10 @@ class CKLGsub {
   void IndexLookups();
   void IndexFeatures();
 
+  friend class CKLGsubWork;
+  bool Spend() const { return --work_ >= 0; }
+
   CKLArray<uint8_t> data_;
+  mutable int64_t work_ = 0;   // steps left to the query under way
+  mutable int32_t queries_ = 0;  // nesting of public calls, so only the outermost sets the budget
 };

@@ -359,6 +359,46 @@ TEST(Gsub, TruncatedAndDamagedTables) {
   gsub.SubstituteByFeature(10, kVert);
 }
 
+// Lookups that all share one subtable array, whose subtables all share one large coverage: a
+// query for a glyph that nothing covers gives up instead of walking the same bytes for ever.
+TEST(Gsub, SharedRecordsDoNotMultiplyTheWork) {
+  const uint32_t n = 2000, glyphs = 10000;
+  Bytes t;
+  Put32(t, 0x00010000);
+  Put16(t, 0);
+  Put16(t, 10);
+  const uint32_t lookupList = 10 + 2 + 6 + 4 + 2 * n;
+  Put16(t, lookupList);
+  Put16(t, 1);  // feature list: one "vert" feature naming every lookup
+  Put32(t, kVert);
+  Put16(t, 8);
+  Put16(t, 0);
+  Put16(t, n);
+  for (uint32_t i = 0; i < n; ++i) Put16(t, i);
+  Put16(t, n);  // lookup list: every offset names the same lookup
+  for (uint32_t i = 0; i < n; ++i) Put16(t, 2 + 2 * n);
+  Put16(t, 1);  // the lookup: every subtable offset names the same subtable
+  Put16(t, 0);
+  Put16(t, n);
+  for (uint32_t i = 0; i < n; ++i) Put16(t, 6 + 2 * n);
+  Put16(t, 2);  // the subtable: glyph 5 (first of a large coverage) becomes 500
+  Put16(t, 8);
+  Put16(t, 1);
+  Put16(t, 500);
+  Put16(t, 1);
+  Put16(t, glyphs);
+  Put16(t, 5);
+  for (uint32_t g = 1; g < glyphs; ++g) Put16(t, 1000 + g);
+  CKLGsub gsub;
+  ASSERT_TRUE(gsub.LoadBytes(t.data(), static_cast<int64_t>(t.size())));
+  EXPECT_EQ(gsub.SubstituteByFeature(5, kVert), 500);
+  EXPECT_EQ(gsub.SubstituteByFeature(20000, kVert), 0);
+  EXPECT_EQ(gsub.SubstituteByFeature(5, kVert), 500);  // each query has its own budget
+  Glyphs g = {20000, 1};
+  int32_t consumed = 0;
+  EXPECT_EQ(gsub.ApplyLookup(0, g.data(), 2, &consumed), 0);
+}
+
 TEST(Gsub, CoverageFormats) {
   const Bytes t = Table({{"vert", {0}}}, {{1, {Single1({}, 0)}}});
   const Bytes range = CoverageRange(100, 120);
