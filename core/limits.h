@@ -19,6 +19,10 @@ inline constexpr int kMaxTreeDepth = 256;
 // Largest single allocation whose size is taken from a file value (a length, a count, a hint).
 inline constexpr int64_t kMaxFileAllocation = int64_t{1} << 30;  // 1 GiB
 
+// Largest pixel block of one bitmap (stride x height); a larger or overflowing size leaves the
+// bitmap without pixels.
+inline constexpr int64_t kMaxBitmapBytes = int64_t{1} << 30;  // 1 GiB
+
 // Largest row of a predictor (bytes); larger parameters install no predictor.
 inline constexpr int64_t kMaxPredictorRow = int64_t{1} << 24;  // 16 MiB
 
