@@ -68,7 +68,7 @@ struct Side {
     LineTo(Pt{KLWrapSub(KLWrapAdd(p.x, p.x), right.x), KLWrapSub(KLWrapAdd(p.y, p.y), right.y)});
   }
   void CapRound(const Pt& p, CKLFixed scale, float r, bool begins) {
-    const int64_t pixels = (static_cast<int64_t>(CKLFixed::Mul(h, scale)) + (kOne >> 1)) >> 26;
+    const int64_t pixels = KLWrapAdd(CKLFixed::Mul(h, scale), kOne >> 1) >> 26;
     const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(pixels < 0 ? -pixels : pixels, 3, kMaxArcSegments));
     const float a = r + kThreeHalfPi;
     if (begins) MoveToOffset(p, a);
@@ -439,8 +439,12 @@ struct CKLPathWalker {
   static Pt At(const Pt& a, const Pt& b, CKLFixed t, CKLFixed len) {
     if (t >= len) return b;
     const double f = static_cast<double>(static_cast<int64_t>(t)) / static_cast<double>(static_cast<int64_t>(len));
-    return Pt{KLWrapAdd(a.x, static_cast<int64_t>(static_cast<double>(KLWrapSub(b.x, a.x)) * f)),
-              KLWrapAdd(a.y, static_cast<int64_t>(static_cast<double>(KLWrapSub(b.y, a.y)) * f))};
+    // The step along one axis, held inside the int64 range (a wrapped difference can be 2^63).
+    auto along = [f](CKLFixed from, CKLFixed to) {
+      const double step = std::clamp(static_cast<double>(KLWrapSub(to, from)) * f, -9.2e18, 9.2e18);
+      return KLWrapAdd(from, static_cast<int64_t>(step));
+    };
+    return Pt{along(a.x, b.x), along(a.y, b.y)};
   }
 };
 
