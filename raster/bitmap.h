@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/matrix.h"
 #include "core/rect.h"
 #include "platform/gdi.h"
 
@@ -64,6 +65,22 @@ class CKLBmp {
   // else the bottom row. False when nothing could be written or a write fell short.
   virtual bool SaveBMP(CKLFile* file, bool topDown) const;
 
+  // ---- Affine draws (bitmap_affine.cpp) ----
+  // This bitmap drawn through `m` (source pixel (u, v) lands on device (a u + c v + e,
+  // b u + d v + f)) into `dest`, whose pixel (0, 0) lies at device (originX, originY). Every
+  // destination pixel is written: where its footprint lies outside the source it becomes 0, so
+  // dest is a fresh bitmap that the caller composites onward. 1; 0 when dest is unusable or of
+  // another format.
+  // Area sampling over each destination pixel's footprint in the source.
+  virtual int32_t DrawAffine(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const = 0;
+  // The same for magnification, reading at most two source columns and rows a pixel; extreme
+  // magnification goes to DrawAffineBilinear, footprints wider than a source pixel to
+  // DrawAffine.
+  virtual int32_t DrawAffineZoom(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const = 0;
+  // Bilinear samples at each destination pixel's corner; the image fades out over one pixel
+  // at its edges.
+  virtual int32_t DrawAffineBilinear(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const = 0;
+
   // Zeroes stride * height bytes.
   void ClearPixels();
   bool IsUsable() const { return pixels != nullptr && width > 0 && height > 0; }
@@ -108,6 +125,9 @@ class CKLBmp8 : public CKLBmp {
 
   int32_t DrawScaled(const CKLRect& rect, CKLBmp* dest) const override;
   int32_t DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const override;
+  int32_t DrawAffine(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineZoom(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineBilinear(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
   // Band workers of DrawScaledMT, one per sampling kind; each writes the band's rows.
   static void ScaleBandSmooth(const CKLScaleBand& band);
   static void ScaleBandBox(const CKLScaleBand& band);
@@ -120,6 +140,13 @@ class CKLBmp8 : public CKLBmp {
   static void IndexedBandSmooth(const CKLScaleBand& band);
   static void IndexedBandBox(const CKLScaleBand& band);
   static void IndexedBandBilinear(const CKLScaleBand& band);
+  // As DrawAffine, DrawAffineZoom and DrawAffineBilinear, into a 32-bit destination.
+  int32_t DrawIndexedAffine(const CKLMatrix& m, const uint32_t* palette, int32_t originX, int32_t originY,
+                            CKLBmp32* dest) const;
+  int32_t DrawIndexedAffineZoom(const CKLMatrix& m, const uint32_t* palette, int32_t originX, int32_t originY,
+                                CKLBmp32* dest) const;
+  int32_t DrawIndexedAffineBilinear(const CKLMatrix& m, const uint32_t* palette, int32_t originX,
+                                    int32_t originY, CKLBmp32* dest) const;
 };
 
 class CKLBmpGray : public CKLBmp {
@@ -147,6 +174,9 @@ class CKLBmpGray : public CKLBmp {
 
   int32_t DrawScaled(const CKLRect& rect, CKLBmp* dest) const override;
   int32_t DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const override;
+  int32_t DrawAffine(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineZoom(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineBilinear(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
   // Band workers of DrawScaledMT, one per sampling kind; each writes the band's rows.
   static void ScaleBandSmooth(const CKLScaleBand& band);
   static void ScaleBandBox(const CKLScaleBand& band);
@@ -179,6 +209,9 @@ class CKLBmp32 : public CKLBmp {
 
   int32_t DrawScaled(const CKLRect& rect, CKLBmp* dest) const override;
   int32_t DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const override;
+  int32_t DrawAffine(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineZoom(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineBilinear(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
   // Band workers of DrawScaledMT, one per sampling kind; each writes the band's rows.
   static void ScaleBandSmooth(const CKLScaleBand& band);
   static void ScaleBandBox(const CKLScaleBand& band);
