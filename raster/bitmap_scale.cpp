@@ -182,9 +182,11 @@ struct PalettePixels {
 
 // ---- Smooth: the mean of the 3 x 3 block around the centre sample ----
 
-// 65536 / n for the pixel counts a block cut at the edges can have (9, 6 and 4 in a source of
-// at least two pixels each way; 3, 2 and 1 in a source one pixel wide or high).
-constexpr uint32_t kMeanScale[10] = {0, 65536, 32768, 21846, 16384, 0, 10922, 0, 0, 7281};
+// 65536 / n rounded up for the pixel counts a block cut at the edges can have (9, 6 and 4 in a
+// source of at least two pixels each way; 3, 2 and 1 in a source one pixel wide or high):
+// (sum * scale) >> 16 is then exactly sum / n for every sum of n bytes, so nine equal pixels
+// keep their value (rounded down, an opaque 255 would come out 254).
+constexpr uint32_t kMeanScale[10] = {0, 65536, 32768, 21846, 16384, 0, 10923, 0, 0, 7282};
 
 struct Span {
   int32_t first, last;

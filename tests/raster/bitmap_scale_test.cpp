@@ -195,8 +195,8 @@ TEST(DrawScaledMT, KindByScaleAndSmallFallback) {
 }
 
 TEST(DrawScaledMT, FilteredKindsKeepUniformAndLinearImages) {
-  // A uniform opaque image stays uniform whatever the kind, within the rounding of the smooth
-  // mean (nine pixels of 255 give 254) and of its blend with weight a of 256.
+  // A uniform opaque image stays uniform whatever the kind (the smooth kind's mean of nine
+  // equal pixels is that pixel; its blend with weight a of 256 may lose one level).
   for (int format : kFormats) {
     auto src = NewBitmap(format, 40, 30);
     kltest::FillBytes(*src, [](int, int, int c) { return static_cast<uint8_t>(c == 3 ? 255 : 100 + 40 * c); });
@@ -210,7 +210,7 @@ TEST(DrawScaledMT, FilteredKindsKeepUniformAndLinearImages) {
         for (int x = 1; x < w - 1; ++x)
           for (int c = 0; c < kltest::Bpp(*dst); ++c) {
             const int want = PixelAt(*src, 0, 0)[c];
-            ASSERT_NEAR(PixelAt(*dst, x, y)[c], want, scale < 0.25 ? 3 : 1) << format << " scale " << scale << " at " << x << "," << y;
+            ASSERT_NEAR(PixelAt(*dst, x, y)[c], want, 1) << format << " scale " << scale << " at " << x << "," << y;
           }
     }
   }
@@ -367,12 +367,8 @@ TEST(DrawIndexed, PaletteColoursAndKinds) {
     CKLBmp32 out(n, n);
     out.ClearPixels();
     ASSERT_EQ(src.DrawIndexedMT(RectOf(0, 0, size, size), palette, &out), 1);
-    // The smooth mean of nine equal bytes may lose one.
-    for (const auto& [x, index] : {std::pair{1, 10}, std::pair{n - 2, 200}}) {
-      const uint8_t* p = PixelAt(out, x, n / 2);
-      const uint8_t* e = reinterpret_cast<const uint8_t*>(&palette[index]);
-      for (int c = 0; c < 4; ++c) EXPECT_NEAR(p[c], e[c], size < 10 ? 1 : 0) << size;
-    }
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(out.Row(n / 2))[1], palette[10]) << size;
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(out.Row(n / 2))[n - 2], palette[200]) << size;
   }
   // Destination column 17 of 35 covers source columns 19 and 20: the box gives the entry of
   // an index between the two, not a mix of their colours.
