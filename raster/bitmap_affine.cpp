@@ -137,10 +137,11 @@ struct AreaSample {
   const KLDivider* share;
 
   uint64_t Mean(int k) const { return shape == 2 ? s[k] : mean->Over(s[k], meanDiv); }
-  // v / the footprint's size along the sampled axes.
-  uint64_t Share(uint64_t v) const { return share->Over(v, shareDiv); }
+  // v * z / the footprint's size along the sampled axes: v scaled by the share of the
+  // footprint inside the source (v itself when it lies wholly inside).
+  uint64_t Scaled(uint64_t v) const { return z == shareDiv ? v : share->Over(v * z, shareDiv); }
   // The channel's share of the footprint (alpha of the gray and 32-bit results).
-  uint64_t ShareOf(int k) const { return Share(shape == 2 ? s[k] * z : s[k] >> shift); }
+  uint64_t ShareOf(int k) const { return shape == 2 ? Scaled(s[k]) : share->Over(s[k] >> shift, shareDiv); }
 };
 
 inline uint8_t Byte(uint64_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
@@ -180,9 +181,6 @@ bool SampleArea(const CKLBmp& src, const AreaGrid<kBits>& g, int64_t X, int64_t 
   if (wc <= 0 || hc <= 0) return false;
   const int64_t c0 = x0 >> kBits, c1 = (x1 - 1) >> kBits;
   const int64_t r0 = y0 >> kBits, r1 = (y1 - 1) >> kBits;
-  int64_t cw0, cw1, rw0, rw1;
-  EdgeWeights<kBits>(x0, x1, cw0, cw1);
-  EdgeWeights<kBits>(y0, y1, rw0, rw1);
   const uint8_t* first = src.Row(static_cast<int32_t>(r0)) + c0 * kCh;
   out.shift = 0;
   if (c0 == c1 && r0 == r1) {
@@ -193,6 +191,9 @@ bool SampleArea(const CKLBmp& src, const AreaGrid<kBits>& g, int64_t X, int64_t 
     out.share = &g.byArea;
     return true;
   }
+  int64_t cw0, cw1, rw0, rw1;
+  EdgeWeights<kBits>(x0, x1, cw0, cw1);
+  EdgeWeights<kBits>(y0, y1, rw0, rw1);
   out.shape = 1;
   if (r0 == r1) {
     RowSum<kBits, kCh>(first, c1 - c0 + 1, static_cast<uint64_t>(cw0), static_cast<uint64_t>(cw1), out.s);
@@ -235,9 +236,12 @@ bool SampleArea(const CKLBmp& src, const AreaGrid<kBits>& g, int64_t X, int64_t 
 }
 
 // Results of an area sample, per destination format.
+// Each has Whole(d, p) for a footprint lying wholly within source pixel p, where every formula
+// gives the pixel itself.
 struct AreaOut8 {
   static constexpr int kCh = 1, kOutBpp = 1;
-  void operator()(uint8_t* d, const AreaSample<1>& a) const { d[0] = Byte(a.Share(a.Mean(0) * a.z)); }
+  void operator()(uint8_t* d, const AreaSample<1>& a) const { d[0] = Byte(a.Scaled(a.Mean(0))); }
+  void Whole(uint8_t* d, const uint8_t* p) const { d[0] = p[0]; }
 };
 
 template <int kBpp>
@@ -247,6 +251,7 @@ struct AreaOutAlpha {
     for (int k = 0; k < kBpp - 1; ++k) d[k] = Byte(a.Mean(k));
     d[kBpp - 1] = Byte(a.ShareOf(kBpp - 1));
   }
+  void Whole(uint8_t* d, const uint8_t* p) const { std::memcpy(d, p, kBpp); }
 };
 
 struct AreaOutIndexed {
@@ -255,19 +260,27 @@ struct AreaOutIndexed {
   void operator()(uint8_t* d, const AreaSample<1>& a) const {
     const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + Byte(a.Mean(0)));
     std::memcpy(d, e, 3);
-    d[3] = Byte(a.Share(a.z * e[3]));
+    d[3] = Byte(a.Scaled(e[3]));
   }
+  void Whole(uint8_t* d, const uint8_t* p) const { std::memcpy(d, palette + p[0], 4); }
 };
 
 template <int kBits, class Out>
 void DrawArea(const CKLBmp& src, const Trace& t, const AreaGrid<kBits>& g, CKLBmp* dest, const Out& out) {
   constexpr int kOutBpp = Out::kOutBpp;
+  constexpr int64_t kCell = ~((int64_t{1} << kBits) - 1);
   AreaSample<Out::kCh> sample;
   for (int32_t y = 0; y < dest->height; ++y) {
     uint8_t* d = dest->Row(y);
     int64_t X = t.X(0, y), Y = t.Y(0, y);
     for (int32_t x = 0; x < dest->width; ++x, d += kOutBpp) {
-      if (SampleArea<kBits>(src, g, X, Y, sample)) {
+      // Magnifying, most footprints lie within one source pixel.
+      const int64_t x0 = (X >> (26 - kBits)) + g.x0, y0 = (Y >> (26 - kBits)) + g.y0;
+      const int64_t x1 = x0 + g.w - 1, y1 = y0 + g.h - 1;
+      if (x0 >= 0 && y0 >= 0 && x1 < g.limitX && y1 < g.limitY && (x0 & kCell) == (x1 & kCell) &&
+          (y0 & kCell) == (y1 & kCell)) {
+        out.Whole(d, src.Row(static_cast<int32_t>(y0 >> kBits)) + (x0 >> kBits) * Out::kCh);
+      } else if (SampleArea<kBits>(src, g, X, Y, sample)) {
         out(d, sample);
       } else {
         std::memset(d, 0, kOutBpp);

@@ -6,7 +6,9 @@
 // Every per-pixel quantity that depends on one axis only (sample, coverage, covered source
 // pixels and their weights) is computed once per column and row by the map, so the loops here
 // multiply, add and shift.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "raster/bitmap.h"
 #include "raster/raster_tables.h"
@@ -230,10 +232,10 @@ inline int32_t WeightAt(const CKLScaleMapEntry& e, int32_t i, int32_t whole) {
 }
 
 // Calls out(d, sums, weight total, coverage) for every destination pixel the source covers.
-// The sums are of value * weight per channel; with kPremultiply (32-bit) the colour channels
-// are weighted by their alpha as well and divided by 255, so a translucent pixel adds its
-// colour in proportion to its alpha (an opaque one exactly value * weight). Destination
-// pixels are kOutBpp bytes.
+// A source pixel weighs (row weight * column weight) >> 16; the sums are of value * weight per
+// channel. With kPremultiply (32-bit) the colour channels are weighted by their alpha as well
+// and divided by 255, so a translucent pixel adds its colour in proportion to its alpha (an
+// opaque one exactly value * weight). Destination pixels are kOutBpp bytes.
 template <int kCh, int kOutBpp, bool kPremultiply, typename Out>
 void BoxBand(const CKLScaleBand& band, Out out) {
   const CKLScaleMap& m = *band.map;
@@ -292,40 +294,64 @@ inline Lerp LerpOf(const CKLScaleMapEntry& e, int32_t size) {
   return {static_cast<int32_t>(x), static_cast<int32_t>(x + 1), static_cast<uint32_t>(e.pos & 0xFFFF)};
 }
 
-// Interpolated value of one channel: horizontal only on the last row, vertical only at the
-// last column, else both.
-inline uint32_t Bilinear(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, const Lerp& lx, const Lerp& ly,
-                         bool lastRow, bool lastCol) {
-  const uint32_t fx = lx.f, fy = ly.f;
-  if (lastRow) return lastCol ? p00 : (p00 * (0x10000 - fx) + fx * p10) >> 16;
-  if (lastCol) return (p00 * (0x10000 - fy) + fy * p01) >> 16;
-  return (fy * ((p01 * (0x10000 - fx) + fx * p11) >> 16) + (0x10000 - fy) * ((p00 * (0x10000 - fx) + fx * p10) >> 16)) >>
-         16;
+// Source row y interpolated horizontally at the columns of a chunk: (p(x) (0x10000 - fx) +
+// fx p(x + 1)) >> 16, or p(x) at the last column.
+template <int kCh>
+void HorizontalPass(const CKLBmp& s, int32_t y, const Lerp* lx, int32_t n, uint16_t* out) {
+  const uint8_t* row = s.Row(y);
+  const int32_t last = s.width - 1;
+  for (int32_t j = 0; j < n; ++j, out += kCh) {
+    const uint8_t* p = row + static_cast<ptrdiff_t>(lx[j].x) * kCh;
+    if (lx[j].x == last) {
+      for (int k = 0; k < kCh; ++k) out[k] = p[k];
+      continue;
+    }
+    const uint32_t fx = lx[j].f, gx = 0x10000 - fx;
+    for (int k = 0; k < kCh; ++k) out[k] = static_cast<uint16_t>((p[k] * gx + fx * p[kCh + k]) >> 16);
+  }
 }
 
+// The bilinear value is the two rows' horizontal interpolations mixed vertically: (fy bottom +
+// (0x10000 - fy) top) >> 16, the top alone on the last row. A horizontal pass depends only on
+// the source row, so the destination rows that share one (all of them when magnifying) reuse
+// it; columns go in chunks so that the passes fit a small buffer.
 // out(destination pixel, interpolated channels); destination pixels are kOutBpp bytes.
 template <int kCh, int kOutBpp, typename Out>
 void BilinearBand(const CKLScaleBand& band, Out out) {
+  constexpr int32_t kChunk = 256;
   const CKLScaleMap& m = *band.map;
   const CKLBmp& s = *band.source;
-  for (int32_t i = band.firstRow; i < band.endRow; ++i) {
-    const Lerp ly = LerpOf(m.rows[i], s.height);
-    const bool lastRow = ly.x == s.height - 1;
-    const uint8_t* r0 = s.Row(ly.x);
-    const uint8_t* r1 = s.Row(ly.x1);
-    uint8_t* d = BandRow(band, i);
-    for (int32_t j = 0; j < m.ncols; ++j, d += kOutBpp) {
-      const Lerp lx = LerpOf(m.columns[j], s.width);
-      const bool lastCol = lx.x == s.width - 1;
-      const uint8_t* p00 = r0 + static_cast<ptrdiff_t>(lx.x) * kCh;
-      const uint8_t* p10 = r0 + static_cast<ptrdiff_t>(lx.x1) * kCh;
-      const uint8_t* p01 = r1 + static_cast<ptrdiff_t>(lx.x) * kCh;
-      const uint8_t* p11 = r1 + static_cast<ptrdiff_t>(lx.x1) * kCh;
-      uint8_t v[kCh];
-      for (int k = 0; k < kCh; ++k) {
-        v[k] = static_cast<uint8_t>(Bilinear(p00[k], p10[k], p01[k], p11[k], lx, ly, lastRow, lastCol));
+  Lerp lx[kChunk];
+  uint16_t buffers[2][kChunk * kCh];
+  uint8_t mixed[kChunk * kCh];
+  for (int32_t c0 = 0; c0 < m.ncols; c0 += kChunk) {
+    const int32_t n = std::min(kChunk, m.ncols - c0);
+    for (int32_t j = 0; j < n; ++j) lx[j] = LerpOf(m.columns[c0 + j], s.width);
+    uint16_t* top = buffers[0];
+    uint16_t* bottom = buffers[1];
+    int32_t topRow = -1, bottomRow = -1;  // the source rows the buffers hold
+    for (int32_t i = band.firstRow; i < band.endRow; ++i) {
+      const Lerp ly = LerpOf(m.rows[i], s.height);
+      if (topRow != ly.x) {
+        if (bottomRow == ly.x) {
+          std::swap(top, bottom);
+          bottomRow = topRow;
+        } else {
+          HorizontalPass<kCh>(s, ly.x, lx, n, top);
+        }
+        topRow = ly.x;
       }
-      out(d, v);
+      const bool lastRow = ly.x == s.height - 1;
+      if (!lastRow && bottomRow != ly.x1) {
+        HorizontalPass<kCh>(s, ly.x1, lx, n, bottom);
+        bottomRow = ly.x1;
+      }
+      const uint32_t fy = ly.f, gy = 0x10000 - fy;
+      for (int32_t e = 0; e < n * kCh; ++e) {
+        mixed[e] = static_cast<uint8_t>(lastRow ? top[e] : (fy * bottom[e] + gy * top[e]) >> 16);
+      }
+      uint8_t* d = BandRow(band, i) + static_cast<ptrdiff_t>(c0) * kOutBpp;
+      for (int32_t j = 0; j < n; ++j, d += kOutBpp) out(d, mixed + j * kCh);
     }
   }
 }
@@ -393,6 +419,11 @@ void CKLBmpGray::ScaleBandBox(const CKLScaleBand& band) {
 void CKLBmpGray::ScaleBandBilinear(const CKLScaleBand& band) {
   BilinearBand<2, 2>(band, [](uint8_t* d, const uint8_t* v) {
     const uint32_t a = v[1];
+    if (a == 255) {  // what the blend gives an opaque sample
+      d[0] = v[0];
+      d[1] = 255;
+      return;
+    }
     d[0] = OverPlusOne(v[0], d[0], a);
     d[1] = KLAlphaUnion[d[1]][a];
   });
@@ -440,6 +471,10 @@ void CKLBmp32::ScaleBandBox(const CKLScaleBand& band) {
 void CKLBmp32::ScaleBandBilinear(const CKLScaleBand& band) {
   BilinearBand<4, 4>(band, [](uint8_t* d, const uint8_t* v) {
     const uint32_t a = v[3];
+    if (a == 255) {  // what the blend gives an opaque sample
+      std::memcpy(d, v, 4);
+      return;
+    }
     for (int c = 0; c < 3; ++c) d[c] = OverPlusOne(v[c], d[c], a);
     d[3] = KLAlphaUnion[d[3]][a];
   });

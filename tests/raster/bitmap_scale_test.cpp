@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -220,6 +221,37 @@ TEST(DrawScaledMT, FilteredKindsKeepUniformAndLinearImages) {
   CKLBmp8 out(60, 15);
   ASSERT_EQ(ramp.DrawScaledMT(RectOf(0, 0, 60, 15), &out), 1);
   for (int x = 0; x < 57; ++x) EXPECT_NEAR(out.Row(7)[x], 10.0 * x / 3, 1.0) << x;
+}
+
+// The bilinear worker reuses horizontal passes across rows; its pixels must still be the
+// interpolation at each entry's start, horizontal only on the last row, vertical only at the
+// last column.
+TEST(DrawScaledMT, BilinearIsTheInterpolationAtEachEntry) {
+  auto src = Patterned(CKLBmp::kFormat8, 23, 17);
+  for (const CKLRect& rect : {RectOf(0, 0, 70, 51), RectOf(3.3, 2.7, 600.2, 300.9), RectOf(400, 60, 1, 0)}) {
+    CKLBmp8 dst(600, 310);
+    dst.ClearPixels();
+    ASSERT_EQ(src->DrawScaledMT(rect, &dst), 1);
+    CKLScaleMap map;
+    ASSERT_TRUE(map.Build(rect, *src, dst));
+    for (int i = 0; i < map.nrows; ++i)
+      for (int j = 0; j < map.ncols; ++j) {
+        const int64_t px = std::max<int64_t>(map.columns[j].pos, 0), py = std::max<int64_t>(map.rows[i].pos, 0);
+        const int x = static_cast<int>(std::min<int64_t>(px >> 16, 22)), y = static_cast<int>(std::min<int64_t>(py >> 16, 16));
+        const uint32_t fx = x == px >> 16 ? px & 0xFFFF : 0, fy = y == py >> 16 ? py & 0xFFFF : 0;
+        auto p = [&](int u, int v) { return uint32_t{src->Row(v)[u]}; };
+        uint32_t want;
+        if (y == 16) {
+          want = x == 22 ? p(x, y) : (p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16;
+        } else if (x == 22) {
+          want = (p(x, y) * (0x10000 - fy) + fy * p(x, y + 1)) >> 16;
+        } else {
+          want = (fy * ((p(x, y + 1) * (0x10000 - fx) + fx * p(x + 1, y + 1)) >> 16) +
+                  (0x10000 - fy) * ((p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16)) >> 16;
+        }
+        ASSERT_EQ(dst.Row(map.firstRow + i)[map.firstColumn + j], want) << i << "," << j;
+      }
+  }
 }
 
 TEST(DrawScaledMT, BoxKeepsTranslucentColoursAndSkipsTransparentSources) {
