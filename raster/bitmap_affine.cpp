@@ -43,8 +43,9 @@ struct Trace {
   int64_t a, b, c, d;  // source step per destination column (a, b) and row (c, d)
   int64_t x, y;        // source position of the corner of destination pixel (0, 0)
 
-  // Position of the corner of destination pixel (col, row), wrapping like the hardware for
-  // positions far outside the source (they are recognised as outside whatever they wrap to).
+  // Position of the corner of destination pixel (col, row). Origins and steps so far out that
+  // it leaves the 64-bit range wrap without undefined behaviour; every read is bounds-checked
+  // against the source whatever the position.
   int64_t X(int64_t col, int64_t row) const { return KLWrapAdd(KLWrapAdd(x, KLWrapMul(a, col)), KLWrapMul(c, row)); }
   int64_t Y(int64_t col, int64_t row) const { return KLWrapAdd(KLWrapAdd(y, KLWrapMul(b, col)), KLWrapMul(d, row)); }
 };
