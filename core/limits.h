@@ -48,6 +48,10 @@ inline constexpr int32_t kMaxFilterStages = 16;
 // so layers that each multiply the data cost no more than this.
 inline constexpr int64_t kMaxChainBytes = int64_t{256} << 20;  // 256 MiB
 
+// Decoded object-stream bytes a document keeps cached; past it the least recently used streams
+// are dropped, to be decoded again when asked for.
+inline constexpr int64_t kMaxObjStmCache = int64_t{64} << 20;  // 64 MiB
+
 // Largest source the repair scan reads.
 inline constexpr int64_t kMaxRepairSource = 524288000;
 

@@ -489,6 +489,7 @@ void CPDFDict::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KL
   const int32_t first = count;
   ParseEntries(r, ctx, depth, budget);
   SortFrom(first);
+  Trim();
 }
 
 void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget) {

@@ -375,6 +375,20 @@ CPDFObj* CPDFDict::InsertKey(const char* key, int32_t index) {
   return entry;
 }
 
+void CPDFDict::Trim() {
+  if (capacity == count) return;
+  if (count == 0) {
+    std::free(entries);
+    entries = nullptr;
+    capacity = 0;
+    return;
+  }
+  void* block = std::realloc(static_cast<void*>(entries), sizeof(CPDFObj*) * static_cast<size_t>(count));
+  if (!block) return;
+  entries = static_cast<CPDFObj**>(block);
+  capacity = count;
+}
+
 CPDFObj* CPDFDict::AppendKey(const char* key) {
   if (!key || !Reserve()) return nullptr;
   CPDFObj* entry = NewEntry(key);

@@ -188,7 +188,8 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool 
             ? store.GetObjectStream(stm.position, static_cast<int32_t>(stm.number))
             : nullptr;
     for (int64_t i = 0; record && i < listed && i < record->count; ++i) {
-      const CPDFObj& v = record->values[i];
+      CPDFObj v;
+      record->Value(static_cast<int32_t>(i), v);
       const CPDFObj* type = v.tag == PDFOBJ_DICT ? v.dict->Find("Type") : nullptr;
       if (type && type->IsName("Catalog") && numbers[i] >= 0 &&
           numbers[i] <= kl_limits::kMaxObjectNumber) {
