@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "com/kelvo_module.h"
 #include "com/shared_doc.h"
@@ -66,6 +67,52 @@ CPDFSecHandStd* MakeHandler(BSTR password) {
   while (units < length && password[units] != 0) ++units;
   return new (std::nothrow) CPDFSecHandStd(password, static_cast<int32_t>(units));
 }
+
+// Document text decoded straight into the BSTR that goes to the host, with no copy between: an
+// Info string may be hundreds of megabytes. An empty text is no text (a null BSTR), and the text
+// ends at its first NUL, as the host reads it.
+class CPDFStrBSTR final : public CPDFStr {
+ public:
+  CPDFStrBSTR() = default;
+  ~CPDFStrBSTR() { SysFreeString(text_); }
+  CPDFStrBSTR(const CPDFStrBSTR&) = delete;
+  CPDFStrBSTR& operator=(const CPDFStrBSTR&) = delete;
+
+  void SetAnsi(const char* ansi) override {
+    Reset();
+    const int units = ansi ? MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0) : 0;
+    if (units <= 1) return;
+    text_ = SysAllocStringLen(nullptr, static_cast<UINT>(units - 1));
+    if (text_) MultiByteToWideChar(CP_ACP, 0, ansi, -1, text_, units);
+  }
+  void SetPDFString(const CKLBytes* bytes) override {
+    Reset();
+    const int32_t units = PDFTextLength(bytes);
+    if (units <= 0) return;
+    text_ = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+    if (!text_) return;
+    PDFTextToUTF16(bytes, text_, units + 1);
+    const size_t end = std::char_traits<char16_t>::length(text_);
+    if (end < static_cast<size_t>(units)) {
+      BSTR cut = end ? SysAllocStringLen(text_, static_cast<UINT>(end)) : nullptr;
+      SysFreeString(text_);
+      text_ = cut;
+    }
+  }
+  // The BSTR, now the caller's.
+  BSTR Take() {
+    BSTR out = text_;
+    text_ = nullptr;
+    return out;
+  }
+
+ private:
+  void Reset() {
+    SysFreeString(text_);
+    text_ = nullptr;
+  }
+  BSTR text_ = nullptr;
+};
 
 }  // namespace
 
@@ -194,10 +241,9 @@ HRESULT CKelvoDoc::GetMeta(BSTR tag, BSTR* ret) {
   char key[kMaxTagBytes + 1];
   key[0] = 0;
   if (KLUTF16ToANSI(tag, key, sizeof key) <= 0) return S_OK;
-  CPDFStrUTF16 text;
+  CPDFStrBSTR text;
   m_doc->doc->GetMeta(key, &text);
-  // An empty text is no text: the host gets a null BSTR.
-  if (text.text && text.text[0]) *ret = SysAllocString(text.text);
+  *ret = text.Take();
   return S_OK;
 }
 

@@ -36,7 +36,7 @@ int32_t CPDFPage::Load(CPDFParser* pageStore, CPDFAcroForm* pageForm, const CPDF
     gen = value->ref.gen;
     CPDFObj resolved;
     store->FetchObject(resolved, value->ref);
-    if (resolved.tag == PDFOBJ_DICT) dict.CopyFrom(resolved.dict);
+    if (resolved.tag == PDFOBJ_DICT) dict.TakeFrom(resolved.dict);
   } else if (value && value->tag == PDFOBJ_DICT) {
     dict.CopyFrom(value->dict);
   }

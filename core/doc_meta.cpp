@@ -18,12 +18,18 @@ void CPDFDoc::GetMeta(const char* key, CPDFStr* out) {
     out->SetAnsi(text);
     return;
   }
-  CPDFObj value;
+  // The text is handed from the Info dictionary to `out` without a copy of the string between
+  // (a long one is converted once), under the lock that keeps the dictionary.
   EnterCriticalSection(&lock);
   if (info.IsNull()) CPDFParser::CopyResolved(&store, info, &store.info);
-  const bool haveInfo = info.tag == PDFOBJ_DICT;
-  if (haveInfo) CPDFParser::CopyResolved(&store, value, info.dict->Find(key));
+  if (info.tag == PDFOBJ_DICT) {
+    const CPDFObj* found = info.dict->Find(key);
+    CPDFObj fetched;
+    if (found && found->tag == PDFOBJ_REF) {
+      store.FetchObject(fetched, found->ref);
+      found = &fetched;
+    }
+    out->SetPDFString(found && found->tag == PDFOBJ_STRING ? &found->str : nullptr);
+  }
   LeaveCriticalSection(&lock);
-  // The text object is the caller's: it is set outside the lock.
-  if (haveInfo) out->SetPDFString(value.tag == PDFOBJ_STRING ? &value.str : nullptr);
 }

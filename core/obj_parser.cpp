@@ -75,10 +75,14 @@ class StringBuilder {
       length_ += n;
     }
   }
-  // Hands the bytes to `out`; an empty string has no block.
+  // Hands the bytes to `out` in a block of their size; an empty string has no block.
   void Finish(CKLBytes* out) {
     out->Clear();
     if (failed_ || length_ == 0) return;
+    if (capacity_ > length_ + 1) {
+      // The room left by doubling is given back; the bytes stay where they are when it cannot.
+      if (void* block = std::realloc(data_, static_cast<size_t>(length_ + 1))) data_ = static_cast<uint8_t*>(block);
+    }
     data_[length_] = 0;
     out->data = data_;
     out->length = static_cast<int32_t>(length_);
@@ -485,6 +489,7 @@ void CPDFDict::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KL
   const int32_t first = count;
   ParseEntries(r, ctx, depth, budget);
   SortFrom(first);
+  Trim();
 }
 
 void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget) {

@@ -1,6 +1,6 @@
 // Object streams: compressed objects, decoded once per document and kept in a cache sorted by
 // the position of the object stream's own header.
-#include <new>
+#include <cstring>
 
 #include "core/buf_reader.h"
 #include "core/limits.h"
@@ -38,45 +38,77 @@ bool FindObjStm(const CPDFParser& store, int64_t position, int64_t* index) {
 bool InsertObjStm(CPDFParser& store, int64_t position) {
   int64_t index = 0;
   if (FindObjStm(store, position, &index)) return true;
-  return store.objStms.Insert(index, CPDFObjStm{position, 0, nullptr, 0});
+  return store.objStms.Insert(index, CPDFObjStm{position, 0, 0, nullptr, 0, nullptr, 0});
 }
 
 void RemoveObjStm(CPDFParser& store, int64_t position) {
   int64_t index = 0;
   if (!FindObjStm(store, position, &index)) return;
-  delete[] store.objStms[index].values;
+  store.objStmBytes -= store.objStms[index].length;
+  store.objStms[index].Release();
   store.objStms.RemoveAt(index);
 }
 
-// Parses up to n values from data[first ..]; keywords between them are dropped. Values not
-// found stay null. Returns the value array (n items) or null when it cannot be had.
-CPDFObj* ParseValues(const uint8_t* data, int64_t length, int64_t first, int64_t n) {
-  CPDFObj* values = new (std::nothrow) CPDFObj[static_cast<size_t>(n)];
-  if (!values) return nullptr;
+// Drops the least recently used streams that hold data, but the one at `keep`, until the cache
+// is within its bound.
+void TrimObjStmCache(CPDFParser& store, int64_t keep) {
+  while (store.objStmBytes > kl_limits::kMaxObjStmCache) {
+    int64_t oldest = -1;
+    for (int64_t i = 0; i < store.objStms.Count(); ++i) {
+      const CPDFObjStm& s = store.objStms[i];
+      if (!s.data || s.position == keep) continue;
+      if (oldest < 0 || s.lastUse < store.objStms[oldest].lastUse) oldest = i;
+    }
+    if (oldest < 0) return;
+    RemoveObjStm(store, store.objStms[oldest].position);
+  }
+}
+
+// Where each of up to n values begins in data (a value not found: -1); keywords between
+// them are dropped. Null when the offsets cannot be had.
+int64_t* FindValues(const uint8_t* data, int64_t length, int64_t n) {
+  int64_t* starts = static_cast<int64_t*>(KLAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  if (!starts) return nullptr;
+  for (int64_t i = 0; i < n; ++i) starts[i] = -1;
   CKLBufReader reader;
-  reader.InitMemory(data + first, static_cast<int32_t>(length - first));
+  reader.InitMemory(data, static_cast<int32_t>(length));
   for (int64_t i = 0; i < n;) {
     if (!reader.SkipWhitespaceAndComments()) break;
     const int64_t before = reader.Position();
-    values[i].Parse(&reader, nullptr);
-    if (reader.Position() == before) {
-      values[i].Clear();
-      break;
-    }
-    if (values[i].tag == PDFOBJ_KEYWORD) {
-      values[i].Clear();
-      continue;
-    }
-    ++i;
+    CPDFObj value;
+    value.Parse(&reader, nullptr);
+    if (reader.Position() == before) break;
+    if (value.tag == PDFOBJ_KEYWORD) continue;
+    starts[i++] = before;
   }
-  return values;
+  return starts;
 }
 
 }  // namespace
 
+void CPDFObjStm::Value(int32_t index, CPDFObj& out) const {
+  out.Clear();
+  if (index < 0 || index >= count || !data || !starts || starts[index] < 0) return;
+  CKLBufReader reader;
+  reader.InitMemory(data + starts[index], static_cast<int32_t>(length - starts[index]));
+  out.Parse(&reader, nullptr);
+}
+
+void CPDFObjStm::Release() {
+  KLFree(data);
+  KLFree(starts);
+  data = nullptr;
+  starts = nullptr;
+  length = 0;
+  count = 0;
+}
+
 CPDFObjStm* CPDFParser::GetObjectStream(int64_t position, int32_t number) {
   int64_t index = 0;
-  if (FindObjStm(*this, position, &index)) return &objStms[index];
+  if (FindObjStm(*this, position, &index)) {
+    objStms[index].lastUse = ++objStmClock;
+    return &objStms[index];
+  }
   if (!source || position < 0 || objStmNesting >= kMaxObjStmNesting) return nullptr;
 
   source->Seek(source, CKLStream::kSeekSet, position);
@@ -105,7 +137,8 @@ CPDFObjStm* CPDFParser::GetObjectStream(int64_t position, int32_t number) {
   delete decoder;
   --objStmNesting;
 
-  CPDFObj* values = nullptr;
+  uint8_t* kept = nullptr;
+  int64_t* starts = nullptr;
   int64_t count = 0;
   if (data) {
     // Every value takes at least one byte after First (the last may be cut short), so N
@@ -113,19 +146,33 @@ CPDFObjStm* CPDFParser::GetObjectStream(int64_t position, int32_t number) {
     if (n > length - first + 1) n = length - first + 1;
     if (n > kl_limits::kMaxObjectNumber + 1) n = kl_limits::kMaxObjectNumber + 1;
     if (first >= 0 && first <= length && n > 0) {
-      values = ParseValues(data, length, first, n);
-      if (values) count = n;
+      // The bytes before First (the number and offset pairs) are not kept.
+      std::memmove(data, data + first, static_cast<size_t>(length - first));
+      length -= first;
+      starts = FindValues(data, length, n);
+      if (starts) {
+        count = n;
+        kept = static_cast<uint8_t*>(KLRealloc(data, static_cast<size_t>(length) + 1));
+        if (!kept) kept = data;
+        data = nullptr;
+      }
     }
     KLFree(data);
   }
   if (!FindObjStm(*this, position, &index)) {
-    delete[] values;
+    KLFree(kept);
+    KLFree(starts);
     return nullptr;
   }
   CPDFObjStm& record = objStms[index];
-  delete[] record.values;
+  record.Release();
   record.first = static_cast<int32_t>(first);
-  record.values = values;
+  record.data = kept;
+  record.length = kept ? length : 0;
+  record.starts = starts;
   record.count = static_cast<int32_t>(count);
-  return &record;
+  record.lastUse = ++objStmClock;
+  objStmBytes += record.length;
+  TrimObjStmCache(*this, position);
+  return FindObjStm(*this, position, &index) ? &objStms[index] : nullptr;
 }

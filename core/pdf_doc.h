@@ -56,7 +56,7 @@ class CPDFDoc {
   // --- Document information (doc_meta.cpp) ---
   // Sets `out` to the Info entry `key` (case-sensitive, decoded as a PDF text string), or for
   // "pdf/a" to the PDF/A part and conformance ("2B"), empty without them. Leaves `out` alone
-  // when there is no Info dictionary.
+  // when there is no Info dictionary. `out` is set under the document lock.
   void GetMeta(const char* key, CPDFStr* out);
 
   // --- Page list and page sizes ---

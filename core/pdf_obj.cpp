@@ -223,7 +223,8 @@ bool CPDFArray::GrowTo(int32_t newCapacity) {
 }
 
 void CPDFArray::Trim() {
-  if (capacity == count) return;
+  // A few spare slots are not worth a reallocation.
+  if ((capacity - count) * static_cast<int64_t>(sizeof(CPDFObj)) < 128) return;
   if (count == 0) {
     std::free(items);
     items = nullptr;
@@ -356,7 +357,7 @@ CPDFObj* CPDFDict::Find(const char* key) const {
 bool CPDFDict::Reserve() {
   if (count < capacity) return true;
   if (capacity > INT32_MAX / 2) return false;
-  const int32_t grown = capacity < 4 ? 4 : capacity * 2;
+  const int32_t grown = capacity < 8 ? 8 : capacity * 2;
   void* block = std::realloc(static_cast<void*>(entries), sizeof(CPDFObj*) * static_cast<size_t>(grown));
   if (!block) return false;
   entries = static_cast<CPDFObj**>(block);
@@ -375,6 +376,21 @@ CPDFObj* CPDFDict::InsertKey(const char* key, int32_t index) {
   return entry;
 }
 
+void CPDFDict::Trim() {
+  // A few spare pointers are not worth a reallocation.
+  if (capacity - count < 8) return;
+  if (count == 0) {
+    std::free(entries);
+    entries = nullptr;
+    capacity = 0;
+    return;
+  }
+  void* block = std::realloc(static_cast<void*>(entries), sizeof(CPDFObj*) * static_cast<size_t>(count));
+  if (!block) return;
+  entries = static_cast<CPDFObj**>(block);
+  capacity = count;
+}
+
 CPDFObj* CPDFDict::AppendKey(const char* key) {
   if (!key || !Reserve()) return nullptr;
   CPDFObj* entry = NewEntry(key);
@@ -389,10 +405,19 @@ void CPDFDict::SortFrom(int32_t first) {
     ordered = std::strcmp(KeyAt(i - 1), KeyAt(i)) < 0;
   }
   if (ordered) return;
-  // Stable, so that of equal keys the one appended last is also last.
-  std::stable_sort(entries, entries + count, [](const CPDFObj* a, const CPDFObj* b) {
-    return std::strcmp(KeyOf(a), KeyOf(b)) < 0;
-  });
+  // Stable, so that of equal keys the one appended last is also last: an insertion sort for the
+  // few keys of most dictionaries (no allocation), a merge sort for many.
+  const auto less = [](const CPDFObj* a, const CPDFObj* b) { return std::strcmp(KeyOf(a), KeyOf(b)) < 0; };
+  if (count <= 32) {
+    for (int32_t i = 1; i < count; ++i) {
+      CPDFObj* entry = entries[i];
+      int32_t j = i;
+      for (; j > 0 && less(entry, entries[j - 1]); --j) entries[j] = entries[j - 1];
+      entries[j] = entry;
+    }
+  } else {
+    std::stable_sort(entries, entries + count, less);
+  }
   int32_t kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (i + 1 < count && std::strcmp(KeyAt(i), KeyAt(i + 1)) == 0) {

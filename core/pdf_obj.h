@@ -229,6 +229,8 @@ class CPDFDict {
   CPDFObj* Slot(const char* key);
   // Room for one more entry pointer; false when the block cannot grow.
   bool Reserve();
+  // Gives back the entry pointers past the count.
+  void Trim();
   // A new null entry after the last one, the order left for SortFrom; null when it cannot be made.
   CPDFObj* AppendKey(const char* key);
   // Sorts the entries from index `first` on into the sorted ones before it; of equal keys the

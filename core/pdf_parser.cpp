@@ -111,8 +111,9 @@ void CPDFParser::ClearSharedStreams() {
 }
 
 void CPDFParser::ClearObjStmCache() {
-  for (CPDFObjStm& stm : objStms) delete[] stm.values;
+  for (CPDFObjStm& stm : objStms) stm.Release();
   objStms.Clear();
+  objStmBytes = 0;
 }
 
 // --- Entries ---
@@ -222,10 +223,8 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       if (entry.offset < 0 || entry.offset > kl_limits::kMaxObjectNumber) return;
       const CPDFXRefEntry* stmEntry = GetXRefEntry(static_cast<uint32_t>(entry.offset));
       if (!stmEntry) return;
-      CPDFObjStm* stm = GetObjectStream(stmEntry->offset, static_cast<int32_t>(entry.offset));
-      if (stm && entry.generation >= 0 && entry.generation < stm->count) {
-        out.Assign(&stm->values[entry.generation]);
-      }
+      const CPDFObjStm* stm = GetObjectStream(stmEntry->offset, static_cast<int32_t>(entry.offset));
+      if (stm) stm->Value(entry.generation, out);
       return;
     }
     if (entry.IsInMemory()) {

@@ -33,12 +33,23 @@ struct CPDFNewObj {
   CPDFObj value;
 };
 
-// One decoded object stream.
+// One decoded object stream, kept compact: its decoded bytes from First on and where each
+// value begins in them. A value is parsed from its bytes whenever it is fetched, so the cache
+// holds the stream's bytes rather than its parsed values.
 struct CPDFObjStm {
   int64_t position;  // of the object stream's own object header
   int32_t first;
-  CPDFObj* values;  // owned (new[]), count items
-  int32_t count;
+  int32_t count;        // value slots: N, bounded by the data
+  uint8_t* data;        // owned (KLAlloc); null while decoding or without data
+  int64_t length;       // bytes of data
+  int64_t* starts;      // owned (KLAlloc), count offsets into data; -1 for a value not found
+  int64_t lastUse;      // the store's clock at the last fetch, for the cache's bound
+
+  // Parses the value of slot `index` into out; null for a slot outside 0 .. count - 1 or
+  // without a value.
+  void Value(int32_t index, CPDFObj& out) const;
+  // Frees data and starts.
+  void Release();
 };
 
 // New contents of a stream, kept until the document is saved.
@@ -232,6 +243,8 @@ class CPDFParser {
 
   int32_t outputIntentColors = 0;
   CKLArray<CPDFObjStm> objStms;  // sorted by position
+  int64_t objStmBytes = 0;       // data held by objStms
+  int64_t objStmClock = 0;
   CPDFNameCache<CKLFontFace> faceCache;
   CKLArray<CPDFEmbeddedFont> embeddedFonts;
   CPDFNameCache<CPDFCMap> cmapCache;

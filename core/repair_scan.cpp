@@ -87,7 +87,54 @@ struct BlockReader {
       length += got;
     }
   }
+
+  // Continues the pass at source position pos, which lies past the block.
+  void JumpTo(int64_t pos) {
+    source->Seek(source, CKLStream::kSeekSet, pos);
+    base = pos;
+    length = 0;
+    atEnd = false;
+    Advance(0);
+  }
+
+  // The n bytes at source position pos, from the block when it holds them; fewer at the end of
+  // the source. The pass's own read position is kept.
+  int64_t Peek(int64_t pos, uint8_t* out, int64_t n) {
+    if (pos >= base && pos + n <= base + length) {
+      std::memcpy(out, buf + (pos - base), static_cast<size_t>(n));
+      return n;
+    }
+    source->Seek(source, CKLStream::kSeekSet, pos);
+    const int64_t got = source->Read(source, out, static_cast<uint32_t>(n));
+    source->Seek(source, CKLStream::kSeekSet, base + length);
+    return got;
+  }
 };
+
+// The position where the body of a stream ends when its dictionary (read from buf[at], ending at
+// buf[after]) is followed by "stream" and its direct Length lands exactly on "endstream" (after
+// at most an end-of-line); -1 otherwise, and the pass reads the body byte by byte.
+int64_t StreamBodyEnd(BlockReader& block, const CPDFDict& dict, int64_t after) {
+  const uint8_t* buf = block.buf;
+  const int64_t end = block.length;
+  const CPDFObj* length = dict.Find("Length");
+  if (!length || length->tag != PDFOBJ_INT || length->w[0] < 0) return -1;
+  int64_t p = after;
+  if (end - p < 8 || std::memcmp(buf + p, "stream", 6) != 0) return -1;
+  p += 6;
+  while (p < end && buf[p] == ' ') ++p;
+  if (end - p >= 2 && buf[p] == '\r' && buf[p + 1] == '\n') {
+    p += 2;
+  } else if (p < end && (buf[p] == '\n' || buf[p] == '\r')) {
+    ++p;
+  }
+  const int64_t target = block.base + p + length->w[0];
+  uint8_t tail[11] = {};
+  const int64_t got = block.Peek(target, tail, sizeof tail);
+  int64_t k = 0;
+  while (k < 2 && k < got && (tail[k] == '\r' || tail[k] == '\n')) ++k;
+  return got - k >= 9 && std::memcmp(tail + k, "endstream", 9) == 0 ? target : -1;
+}
 
 // A dictionary read from memory at buf[at ..], limited to the look-ahead.
 void ParseDictAt(CPDFObj& out, const uint8_t* buf, int64_t at, int64_t end, int64_t* consumed) {
@@ -188,7 +235,8 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool 
             ? store.GetObjectStream(stm.position, static_cast<int32_t>(stm.number))
             : nullptr;
     for (int64_t i = 0; record && i < listed && i < record->count; ++i) {
-      const CPDFObj& v = record->values[i];
+      CPDFObj v;
+      record->Value(static_cast<int32_t>(i), v);
       const CPDFObj* type = v.tag == PDFOBJ_DICT ? v.dict->Find("Type") : nullptr;
       if (type && type->IsName("Catalog") && numbers[i] >= 0 &&
           numbers[i] <= kl_limits::kMaxObjectNumber) {
@@ -306,6 +354,18 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
               if (type && type->IsName("XRef")) found.Add(number, headerPos);
               if (type && type->IsName("ObjStm")) objStms.Add(number, headerPos);
               if (type && type->IsName("Catalog")) catalogNumber = number;
+              // A stream body whose Length is right holds no object of the file: the pass
+              // goes on after it.
+              const int64_t bodyEnd = StreamBodyEnd(block, *dict.dict, at + consumed);
+              if (bodyEnd >= 0) {
+                if (bodyEnd - block.base <= block.length) {
+                  i = bodyEnd - block.base;
+                } else {
+                  block.JumpTo(bodyEnd);
+                  i = 0;
+                }
+                break;
+              }
             }
           }
         }

@@ -26,16 +26,20 @@ TextKind KindOf(const uint8_t* p, int32_t n) {
 }
 
 // Decodes UTF-8 from p up to its first 0 byte or n bytes, whichever comes first, into at most max
-// units; no NUL written. Returns the units written.
+// units; no NUL written. A null out only counts. Returns the units written.
 int32_t DecodeUTF8(const uint8_t* p, size_t n, WCHAR* out, int32_t max) {
   const auto at = [&](size_t i) -> uint32_t { return i < n ? p[i] : 0; };
   int32_t count = 0;
+  const auto put = [&](uint32_t unit) {
+    if (out) out[count] = static_cast<WCHAR>(unit);
+    ++count;
+  };
   size_t i = 0;
   while (count < max) {
     const uint32_t lead = at(i);
     if (lead == 0) break;
     if (lead < 0x80) {
-      out[count++] = static_cast<WCHAR>(lead);
+      put(lead);
       ++i;
       continue;
     }
@@ -48,7 +52,7 @@ int32_t DecodeUTF8(const uint8_t* p, size_t n, WCHAR* out, int32_t max) {
       follow = 3;
     } else {
       // A continuation byte or 0xF8..0xFF cannot start a character.
-      out[count++] = 0x20;
+      put(0x20);
       ++i;
       continue;
     }
@@ -56,20 +60,20 @@ int32_t DecodeUTF8(const uint8_t* p, size_t n, WCHAR* out, int32_t max) {
     for (int k = 1; k <= follow; ++k) cut = cut || at(i + k) == 0;
     // Cut short by the end, or a pair that does not fit: one space ends the text.
     if (cut || (follow == 3 && max - count < 2)) {
-      out[count++] = 0x20;
+      put(0x20);
       break;
     }
     // The top two bits of the following bytes are not checked.
     const uint32_t b1 = at(i + 1) & 0x3F;
     if (follow == 1) {
-      out[count++] = static_cast<WCHAR>(((lead << 6) & 0x7FF) | b1);
+      put(((lead << 6) & 0x7FF) | b1);
     } else if (follow == 2) {
-      out[count++] = static_cast<WCHAR>((lead << 12) | (b1 << 6) | (at(i + 2) & 0x3F));
+      put(((lead << 12) | (b1 << 6) | (at(i + 2) & 0x3F)) & 0xFFFF);
     } else {
       const uint32_t cp = ((lead & 7) << 18) | (b1 << 12) | ((at(i + 2) & 0x3F) << 6) | (at(i + 3) & 0x3F);
       const uint32_t v = cp - 0x10000;
-      out[count++] = static_cast<WCHAR>(0xD800 + ((v >> 10) & 0x3FF));
-      out[count++] = static_cast<WCHAR>(0xDC00 + (v & 0x3FF));
+      put(0xD800 + ((v >> 10) & 0x3FF));
+      put(0xDC00 + (v & 0x3FF));
     }
     i += static_cast<size_t>(follow) + 1;
   }
@@ -142,6 +146,21 @@ void CPDFStrUTF16::SetPDFString(const CKLBytes* bytes) {
   block[count] = 0;
   text = block;
   length = count;
+}
+
+int32_t PDFTextLength(const CKLBytes* bytes) {
+  if (!bytes || !bytes->data || bytes->length <= 0) return 0;
+  const uint8_t* p = bytes->data;
+  const int32_t n = bytes->length;
+  switch (KindOf(p, n)) {
+    case TextKind::kUTF16BE:
+      return (n - 2) / 2;
+    case TextKind::kUTF8:
+      return DecodeUTF8(p + 3, static_cast<size_t>(n - 3), nullptr, n + 1);
+    case TextKind::kPDFDoc:
+      return n;
+  }
+  return 0;
 }
 
 int32_t PDFTextToUTF16(const CKLBytes* bytes, WCHAR* out, int32_t count) {

@@ -40,6 +40,9 @@ class CPDFStrUTF16 final : public CPDFStr {
 // Decodes a PDF text string into out (count units including the NUL); returns the units written
 // without the NUL.
 int32_t PDFTextToUTF16(const CKLBytes* bytes, WCHAR* out, int32_t count);
+// The units PDFTextToUTF16 writes for the whole string, without the NUL, so that a caller can
+// decode straight into a block of the right size.
+int32_t PDFTextLength(const CKLBytes* bytes);
 
 // The UTF-16 unit of one PDFDocEncoding byte, with bytes below 32 (but LF and CR) and the
 // undefined codes as spaces.

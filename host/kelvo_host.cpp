@@ -55,14 +55,30 @@ std::u16string FromUtf8(const char* text) {
   return out;
 }
 
-// A value of the document for one output line: UTF-8, with line breaks and other control
-// characters shown as spaces so that every entry stays on its line.
-std::string ForLine(const char16_t* text) {
-  std::u16string clean(text);
-  for (char16_t& c : clean) {
-    if (c < 0x20 || c == 0x7F) c = u' ';
+// Prints "tag: value" with the value in UTF-8 and its line breaks and other control characters
+// as spaces, so that every entry stays on its line. The value is the host's own: it is cleaned
+// in place and written in pieces, as an Info string may be hundreds of megabytes.
+void PrintLine(const char16_t* tag, BSTR value) {
+  std::printf("%s: ", KLUtf16ToUtf8(tag).c_str());
+  const size_t n = SysStringLen(value);
+  for (size_t i = 0; i < n && value[i] != 0; ++i) {
+    if (value[i] < 0x20 || value[i] == 0x7F) value[i] = u' ';
   }
-  return KLUtf16ToUtf8(clean.c_str());
+  constexpr size_t kPiece = 1 << 16;
+  std::string bytes;
+  for (size_t at = 0; at < n && value[at] != 0;) {
+    size_t end = at;
+    while (end < n && end - at < kPiece && value[end] != 0) ++end;
+    // A surrogate pair is never cut between two pieces.
+    if (end < n && end - at == kPiece && value[end - 1] >= 0xD800 && value[end - 1] <= 0xDBFF) --end;
+    const int units = static_cast<int>(end - at);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, value + at, units, nullptr, 0, nullptr, nullptr);
+    bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, value + at, units, bytes.data(), size, nullptr, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    at = end;
+  }
+  std::fputc('\n', stdout);
 }
 
 // Points with at most two decimals and no trailing zeros, the way pdfinfo prints page sizes.
@@ -203,9 +219,7 @@ int PrintInfo(IKelvoDoc* doc, const char* file, const char* password) {
   for (const char16_t* tag : kTags) {
     Bstr key(SysAllocString(tag));
     BSTR value = nullptr;
-    if (SUCCEEDED(doc->GetMeta(key.get(), &value)) && value) {
-      std::printf("%s: %s\n", KLUtf16ToUtf8(tag).c_str(), ForLine(value).c_str());
-    }
+    if (SUCCEEDED(doc->GetMeta(key.get(), &value)) && value) PrintLine(tag, value);
     SysFreeString(value);
   }
   doc->Close();

@@ -228,6 +228,17 @@ TEST_F(DocTest, DocumentInformation) {
   };
   for (const Case& c : cases) EXPECT_EQ(Meta(c.tag), c.value) << KLUtf16ToUtf8(c.tag);
 
+  // A long entry arrives whole (it used to be copied about six times on its way: 1.18 GB at the
+  // peak for 200 MB), and a UTF-16 text ends at its first NUL unit, as a host reads it.
+  const std::string longTitle(8 << 20, 'x');
+  ASSERT_EQ(OpenPath(Write("long.pdf", OnePagePdf({"<< /Title (" + longTitle + ") /Subject <FEFF00410000004200> >>"},
+                                                   "/Info 4 0 R"))),
+            KLERR_OK);
+  const std::optional<std::u16string> title = Meta(u"Title");
+  ASSERT_TRUE(title.has_value());
+  EXPECT_EQ(title->size(), longTitle.size());
+  EXPECT_EQ(Meta(u"Subject"), u"A");
+
   // Without Info, or with an Info that is not a dictionary, nothing is found.
   ASSERT_EQ(OpenPath(Write("noinfo.pdf", OnePagePdf())), KLERR_OK);
   EXPECT_EQ(Meta(u"Title"), std::nullopt);

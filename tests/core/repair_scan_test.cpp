@@ -174,6 +174,26 @@ TEST(RepairScan, HeaderNumbersTheSourceCannotHoldAllocateNothing) {
   EXPECT_EQ(doc.store.nextObjNum, 3);
 }
 
+TEST(RepairScan, StreamBodiesWhoseLengthIsRightAreJumpedOver) {
+  // The scan used to read every byte of every body (7 times mutool's time on 150 MB). A body
+  // whose Length lands on "endstream" is passed over whole, so what it holds (here an embedded
+  // file with headers of its own) is no object of the file; a wrong Length is read byte by byte.
+  const std::string body = "9 0 obj (inside) endobj 10 0 obj <</Type/Catalog>> endobj";
+  for (const bool rightLength : {true, false}) {
+    const std::string length = std::to_string(body.size() + (rightLength ? 0 : 5));
+    const std::string text = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 3 0 R>>endobj\n"
+                             "2 0 obj<</Type/EmbeddedFile/Length " + length + ">>stream\r\n" + body +
+                             "\r\nendstream endobj\n3 0 obj 30 endobj\ntrailer<</Root 1 0 R>>";
+    kltest::SaveFuzzSeed("xref", std::string("repair-stream-body-") + (rightLength ? "right" : "wrong"),
+                         "\x08" + text);
+    MemStore doc(text);
+    ASSERT_EQ(doc.store.RebuildXRef(1), 1) << rightLength;
+    EXPECT_EQ(doc.FetchInt(3), 30);
+    EXPECT_EQ(doc.Entry(9).type, rightLength ? kXRefUnset : kXRefMemory) << rightLength;
+    EXPECT_EQ(doc.store.root.ref.num, 1);
+  }
+}
+
 TEST(RepairScan, RefusesSourcesOverTheLimitAtOnce) {
   const std::string path = kltest::TempDir() + "/sparse.pdf";
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);

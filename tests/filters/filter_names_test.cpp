@@ -195,7 +195,7 @@ TEST(FilterChain, StagesAndTheirOutputAreBounded) {
   // parameter bytes, a read-size byte, the data.
   std::string seed = "\x03";
   for (int i = 0; i < 3; ++i) seed += std::string("\x08") + std::string(5, '\0');
-  kltest::SaveFuzzSeed("filter_chain", "runlength-layers", seed + "\x40" + runs);
+  kltest::SaveFuzzSeed("filter_chain", "runlength-layers", seed + "\x40" + runs.substr(0, 64));
   EXPECT_EQ(open(kl_limits::kMaxFilterStages + 1), nullptr);
   EXPECT_EQ(open(1000), nullptr);
   CPDFStream* two = open(2);
