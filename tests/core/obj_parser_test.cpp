@@ -96,12 +96,12 @@ TEST(ObjParser, ArraysKeepTheirItemsInOrder) {
   EXPECT_EQ(v.array->items[0].real, 12 * kOne);
   EXPECT_EQ(v.array->items[1].real, 33554430);
 
-  // Comments between items; the slot past the end reads as null.
+  // Comments between items; there is no item past the end.
   ParseText("[ % note\n /A %x\n(b) ]", &v);
   ASSERT_EQ(v.array->count, 2);
   EXPECT_STREQ(v.array->items[0].name, "A");
   EXPECT_EQ(Bytes(v.array->items[1]), "b");
-  EXPECT_EQ(v.array->items[2].tag, PDFOBJ_NULL);
+  EXPECT_EQ(v.array->At(2), nullptr);
 
   // An unrecognised token ends the array and stays as its last item.
   std::string rest;
