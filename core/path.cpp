@@ -367,17 +367,33 @@ class ContentText {
     Number(bgr[0] / 255.0f);
     Put(op);
   }
+  // A quadratic is written as the cubic that traces the same curve: its controls lie two
+  // thirds of the way from each end to the quadratic's control point.
   void Path(const CKLPath& path) {
+    double cx = 0, cy = 0;  // the current point, for quadratics
+    auto real = [](CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)) / 67108864.0; };
     for (int32_t i = 0; i < path.count; ++i) {
       const CKLPathElement& e = path.elements[i];
       if (e.op == CKLPath::kMoveTo || e.op == CKLPath::kLineTo) {
         Point(e.x, e.y);
         Put(e.op == CKLPath::kMoveTo ? " m\r\n" : " l\r\n");
+        cx = real(e.x);
+        cy = real(e.y);
       } else if (e.op == CKLPath::kQuadControl && i + 1 < path.count) {
-        Point(e.x, e.y);
+        const CKLPathElement& end = path.elements[i + 1];
+        const double qx = real(e.x), qy = real(e.y), ex = real(end.x), ey = real(end.y);
+        Number(static_cast<float>((cx + 2 * qx) / 3));
         Put(" ");
-        Point(path.elements[i + 1].x, path.elements[i + 1].y);
-        Put(" v\r\n");
+        Number(static_cast<float>((cy + 2 * qy) / 3));
+        Put(" ");
+        Number(static_cast<float>((ex + 2 * qx) / 3));
+        Put(" ");
+        Number(static_cast<float>((ey + 2 * qy) / 3));
+        Put(" ");
+        Point(end.x, end.y);
+        Put(" c\r\n");
+        cx = ex;
+        cy = ey;
         i += 1;
       } else if (e.op == CKLPath::kCubicControl && i + 2 < path.count) {
         for (int k = 0; k < 3; ++k) {
@@ -385,6 +401,8 @@ class ContentText {
           Point(path.elements[i + k].x, path.elements[i + k].y);
         }
         Put(" c\r\n");
+        cx = real(path.elements[i + 2].x);
+        cy = real(path.elements[i + 2].y);
         i += 2;
       } else {
         Put("h\r\n");

@@ -78,7 +78,8 @@ class CKLPath {
   void SmoothTail();
 
   // Content-stream text, NUL-terminated, in a KLAlloc block that the caller frees; null for a
-  // path without elements or when memory runs out. Lines end in CR LF.
+  // path without elements or when memory runs out. Lines end in CR LF. A quadratic is written
+  // as the cubic (`c`) that traces the same curve.
   char* ToContent() const;
   // `colour` is three bytes blue, green, red, or null; `gsName` a graphics-state name or null.
   char* ToFillContent(const uint8_t* colour, const char* gsName) const;

@@ -1,10 +1,11 @@
-// Path flattening for the stroker, one-subpath utilities and the cheap tests the render targets
-// make before they paint. The rasteriser feed is in raster/raster_feed.cpp.
+// Path flattening: the rasteriser feed, flattening for the stroker, one-subpath utilities and the
+// cheap tests the render targets make before they paint.
 #include <algorithm>
 #include <cmath>
 
 #include "core/memory.h"
 #include "core/path.h"
+#include "raster/raster.h"
 
 namespace {
 
@@ -38,6 +39,88 @@ int32_t CubicLevel(const CKLPoint& p0, const CKLPoint& p1, const CKLPoint& p2, c
 CKLPoint PointOf(const CKLPathElement& e) { return CKLPoint{e.x, e.y}; }
 
 }  // namespace
+
+namespace {
+
+// A device coordinate in subpixels (1/128 pixel), held inside the raster's range.
+int32_t Subpixel(CKLFixed v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(v) >> 19, -CKLRaster::kCoordLimit,
+                                                  CKLRaster::kCoordLimit));
+}
+
+struct SubExtent {
+  int64_t lox, hix, loy, hiy;
+  SubExtent(int64_t x, int64_t y) : lox(x), hix(x), loy(y), hiy(y) {}
+  void Add(int64_t x, int64_t y) {
+    lox = std::min(lox, x);
+    hix = std::max(hix, x);
+    loy = std::min(loy, y);
+    hiy = std::max(hiy, y);
+  }
+  int64_t Size() const { return (hix - lox) + (hiy - loy); }
+};
+
+// Subdivision of the raster feed by the curve's size in subpixels: 3, 8, 20, 50, 120 and 300
+// pixels; cubics go on to level 7 below 750 pixels and 8 from there.
+int32_t FeedLevel(int64_t size, bool cubic) {
+  static constexpr int64_t kSteps[] = {383, 1023, 2559, 6399, 15359, 38399};
+  int32_t level = 1;
+  for (int64_t step : kSteps) {
+    if (size <= step) return level;
+    ++level;
+  }
+  if (!cubic) return 7;
+  return size < 96000 ? 7 : 8;
+}
+
+}  // namespace
+
+void CKLPath::FeedRasterizer(CKLRaster* raster) const {
+  auto closeSubpath = [raster] {
+    if (raster->startX != CKLRaster::kNoPoint) {
+      raster->LineTo(static_cast<int32_t>(int64_t{raster->startX} + raster->originX),
+                     static_cast<int32_t>(int64_t{raster->startY} + raster->originY));
+    }
+    raster->closed = 1;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const CKLPathElement& e = elements[i];
+    const int32_t x = Subpixel(e.x), y = Subpixel(e.y);
+    if (e.op == kMoveTo) {
+      if (raster->closed == 0) closeSubpath();
+      raster->curX = raster->startX = static_cast<int32_t>(std::clamp<int64_t>(
+          int64_t{x} - raster->originX, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
+      raster->curY = raster->startY = static_cast<int32_t>(std::clamp<int64_t>(
+          int64_t{y} - raster->originY, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
+      raster->closed = 0;
+    } else if (e.op == kLineTo) {
+      raster->LineTo(x, y);
+    } else if (e.op == kQuadControl && i + 1 < count) {
+      const int32_t ex = Subpixel(elements[i + 1].x), ey = Subpixel(elements[i + 1].y);
+      SubExtent ext(x, y);
+      ext.Add(ex, ey);
+      if (raster->curX != CKLRaster::kNoPoint) {
+        ext.Add(int64_t{raster->curX} + raster->originX, int64_t{raster->curY} + raster->originY);
+      }
+      raster->QuadTo(x, y, ex, ey, FeedLevel(ext.Size(), false));
+      i += 1;
+    } else if (e.op == kCubicControl && i + 2 < count) {
+      const int32_t c2x = Subpixel(elements[i + 1].x), c2y = Subpixel(elements[i + 1].y);
+      const int32_t ex = Subpixel(elements[i + 2].x), ey = Subpixel(elements[i + 2].y);
+      SubExtent ext(x, y);
+      ext.Add(c2x, c2y);
+      ext.Add(ex, ey);
+      if (raster->curX != CKLRaster::kNoPoint) {
+        ext.Add(int64_t{raster->curX} + raster->originX, int64_t{raster->curY} + raster->originY);
+      }
+      raster->CubicTo(x, y, c2x, c2y, ex, ey, FeedLevel(ext.Size(), true));
+      i += 2;
+    } else {
+      closeSubpath();
+    }
+  }
+  closeSubpath();
+}
 
 int32_t KLQuadLevel(const CKLPoint& start, const CKLPoint& control, const CKLPoint& end, const CKLFixed* scale) {
   Extent e(start);

@@ -13,6 +13,8 @@ PACKAGES=(
   locales
   # peer tools used as oracles and fixture makers by the tests
   qpdf poppler-utils mupdf-tools ghostscript libtiff-tools
+  # reads back the BMP files the engine writes
+  python3-pil
 )
 
 missing=()

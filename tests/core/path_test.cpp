@@ -253,13 +253,14 @@ TEST(Path, ContentTextReadsBackAsThePath) {
   q.CurveTo(F(1), F(2), F(3), F(4), F(5), F(6));
   q.ClosePath();
   EXPECT_EQ(Take(q.ToContent()),
-            "1.000 2.000 m\r\n3.000 4.000 l\r\n0.5000 -0.2500 12.50 100.00 v\r\n"
+            "1.000 2.000 m\r\n3.000 4.000 l\r\n1.333 1.167 4.500 33.17 12.50 100.00 c\r\n"
             "1.000 2.000 3.000 4.000 5.000 6.000 c\r\nh\r\n");
 
   const uint8_t bgr[3] = {0, 128, 255};  // red 1, green 0.502, blue 0
   const std::vector<std::string> fill = Tokens(Take(q.ToFillContent(bgr, "GS1")));
   const std::vector<std::string> wantFill = {"q", "/GS1", "gs", "1", "0.502", "0", "rg", "1", "2", "m", "3", "4", "l",
-                                             "0.5", "-0.25", "12.5", "100", "v", "1", "2", "3", "4", "5", "6", "c",
+                                             "1.333", "1.167", "4.5", "33.17", "12.5", "100", "c", "1", "2", "3",
+                                             "4", "5", "6", "c",
                                              "h", "f", "Q"};
   EXPECT_EQ(fill, wantFill);
 
