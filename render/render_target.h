@@ -29,7 +29,7 @@ class CPDFForm;
 class CPDFFunction;
 class CPDFImage;
 class CPDFPatTiling;
-class CPDFProperty;
+struct CPDFProperty;
 class CPDFResources;
 class CPDFShading;
 struct CPDFColor;
