@@ -447,3 +447,13 @@ const KLBlendFill32Fn KLBlendFill32[kKLBlendModeCount + 1] = {
     Fill32<Color>,
     Fill32<Luminosity>,
     nullptr};
+
+void KLSelectBlend(CKLBlendState* state, int32_t index) {
+  if (index < 0 || index >= kKLBlendModeCount) return;
+  state->mode = index;
+  state->pixelGray = KLBlendPixelGray[index];
+  state->pixel32 = KLBlendPixel32[index];
+  state->row32 = KLBlendRow32[index];
+  state->fill32 = KLBlendFill32[index];
+  state->fillGray = KLBlendFillGray[index];
+}

@@ -15,26 +15,18 @@
 #include <array>
 #include <cstdint>
 
+#include "raster/blend_state.h"
+
 inline constexpr int kKLBlendModeCount = 17;  // indices 0..16
 inline constexpr int32_t kKLBlendNormal = 1;
 inline constexpr int32_t kKLBlendDarken = 5;
 
-// One gray-and-alpha pixel: returns the word alpha * 256 + gray. Called only when both alphas
-// are non-zero, except that the Normal kernel returns the backdrop for a source alpha of 0.
-using KLBlendPixelGrayFn = uint16_t (*)(uint8_t srcGray, uint8_t srcAlpha, uint8_t dstGray, uint8_t dstAlpha);
-// One gray and alpha over `count` gray-and-alpha pixels (bytes gray, alpha) of `dst`, written
-// to `out` (which may be `dst`). Normal with a source alpha of 0 writes nothing.
-using KLBlendFillGrayFn = void (*)(uint8_t* out, uint8_t srcGray, uint8_t srcAlpha, const uint8_t* dst, int count);
-// One 32-bit pixel over another. Called only when both alphas are non-zero.
-using KLBlendPixel32Fn = void (*)(uint8_t* out, const uint8_t* src, const uint8_t* dst);
-// A row of source pixels over a row of backdrop pixels, written to `out` (which may be `dst`).
-// A transparent backdrop pixel takes the source pixel as it is; outside Normal a transparent
-// source pixel leaves `out` unwritten.
-using KLBlendRow32Fn = void (*)(uint8_t* out, const uint8_t* src, const uint8_t* dst, int count);
-// One colour (0xAARRGGBB, the bytes B, G, R, A in memory) over a row of backdrop pixels; a
-// transparent backdrop pixel takes the colour as it is.
-using KLBlendFill32Fn = void (*)(uint8_t* out, uint32_t colour, const uint8_t* dst, int count);
-
+// The kernel signatures are those of blend_state.h. Beyond them:
+// - the gray pixel kernel of Normal returns the backdrop for a source alpha of 0;
+// - the Normal gray fill writes nothing for a source alpha of 0 and takes the alpha union
+//   backdrop first, U[ab][as]; every other kernel takes it source first, U[as][ab];
+// - a transparent backdrop pixel takes the source pixel (or colour) as it is, in every kernel;
+// - outside Normal, a transparent source pixel of a row leaves its out pixel unwritten.
 extern const KLBlendPixelGrayFn KLBlendPixelGray[kKLBlendModeCount + 1];
 extern const KLBlendFillGrayFn KLBlendFillGray[kKLBlendModeCount + 1];
 extern const KLBlendPixel32Fn KLBlendPixel32[kKLBlendModeCount + 1];
@@ -54,21 +46,6 @@ inline int KLBlendLum(int b, int g, int r) { return (306 * r + 601 * g + 117 * b
 // The SoftLight blend value of one channel.
 int KLBlendSoftLight(int cs, int cb);
 
-// The blend index of a device and the four kernels of that index; changed only as a whole.
-struct CKLBlendState {
-  int32_t index = 0;
-  KLBlendPixelGrayFn pixelGray = KLBlendPixelGray[0];
-  KLBlendPixel32Fn pixel32 = KLBlendPixel32[0];
-  KLBlendRow32Fn row32 = KLBlendRow32[0];
-  KLBlendFill32Fn fill32 = KLBlendFill32[0];
-
-  // Sets the index and its four kernels. An index outside 0..16 changes nothing.
-  void Select(int32_t blendIndex) {
-    if (blendIndex < 0 || blendIndex >= kKLBlendModeCount) return;
-    index = blendIndex;
-    pixelGray = KLBlendPixelGray[blendIndex];
-    pixel32 = KLBlendPixel32[blendIndex];
-    row32 = KLBlendRow32[blendIndex];
-    fill32 = KLBlendFill32[blendIndex];
-  }
-};
+// Sets the state's blend index and every kernel from the tables at that index. An index
+// outside 0..16 changes nothing.
+void KLSelectBlend(CKLBlendState* state, int32_t index);

@@ -407,19 +407,21 @@ TEST(BlendKernels, RowFillAndGrayKernelsMatchThePixelKernel) {
   }
 }
 
-TEST(BlendKernels, BlendStateSelectsAllFourKernelsTogether) {
+TEST(BlendKernels, SelectingABlendSetsEveryKernelOfTheIndex) {
   CKLBlendState state;
-  EXPECT_EQ(state.index, 0);
-  EXPECT_EQ(state.row32, KLBlendRow32[0]);
-  state.Select(kDarken);
-  EXPECT_EQ(state.index, kDarken);
+  KLSelectBlend(&state, 0);
+  EXPECT_EQ(state.mode, 0);
+  EXPECT_EQ(state.row32, KLBlendRow32[kNormal]);
+  KLSelectBlend(&state, kDarken);
+  EXPECT_EQ(state.mode, kDarken);
   EXPECT_EQ(state.pixelGray, KLBlendPixelGray[kDarken]);
   EXPECT_EQ(state.pixel32, KLBlendPixel32[kDarken]);
   EXPECT_EQ(state.row32, KLBlendRow32[kDarken]);
   EXPECT_EQ(state.fill32, KLBlendFill32[kDarken]);
-  state.Select(17);
-  state.Select(-1);
-  EXPECT_EQ(state.index, kDarken);
+  EXPECT_EQ(state.fillGray, KLBlendFillGray[kDarken]);
+  KLSelectBlend(&state, 17);
+  KLSelectBlend(&state, -1);
+  EXPECT_EQ(state.mode, kDarken);
   EXPECT_EQ(state.fill32, KLBlendFill32[kDarken]);
 }
 
