@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+class CPDFObj;
+class CPDFParser;
+
 // A colour value: 16 components. Process spaces hold intensities 0 to 255; Indexed holds the
 // palette index in component 0; Lab holds L*, a*, b* as integers; Separation and DeviceN tints.
 struct CPDFColor {
@@ -47,6 +50,11 @@ class CPDFCSBase {
   CPDFCSBase(const CPDFCSBase&) = delete;
   CPDFCSBase& operator=(const CPDFCSBase&) = delete;
   virtual ~CPDFCSBase() = default;
+
+  // A new colour space for a name, an array or a reference to either (color_space_factory.cpp);
+  // null when the value makes none. Always a new object owned by the caller, also for the device
+  // spaces. Without a parser references are not followed.
+  static CPDFCSBase* Create(const CPDFObj* value, CPDFParser* parser);
 
   // Writes the first four components of the colour a space starts with.
   virtual void GetInitialColor(CPDFColor* color) const;

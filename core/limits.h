@@ -35,6 +35,22 @@ inline constexpr int64_t kMaxRegistryFile = int64_t{64} << 20;  // 64 MiB
 // Deepest key nesting in the registry, in a hive file and in a registry script (the Windows limit).
 inline constexpr int kMaxRegistryDepth = 512;
 
+// Deepest nesting of functions inside functions (stitching functions and their sub-functions),
+// and the most functions one function value may make in all, so that shared sub-functions
+// cannot multiply.
+inline constexpr int kMaxFunctionNesting = 16;
+inline constexpr int kMaxFunctionCount = 1024;
+
+// Most samples (outputs times the product of the sizes) of one sampled function's table.
+inline constexpr int64_t kMaxFunctionSamples = int64_t{1} << 23;
+
+// Deepest nesting of colour spaces inside colour spaces (Indexed bases, alternates of ICCBased,
+// Separation and DeviceN spaces, underlying spaces of Pattern spaces).
+inline constexpr int kMaxColorSpaceNesting = 8;
+
+// Deepest nesting of conditional blocks in a calculator function program.
+inline constexpr int kMaxCalculatorNesting = 64;
+
 // Deepest nesting of drawing runs inside one another (form XObjects, transparency groups, soft
 // masks, pattern cells, Type3 glyphs), counted along the whole chain of render targets; deeper
 // content draws nothing, so a form that draws itself ends.
