@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "content/color_space.h"
+#include "content/resources.h"
 #include "core/limits.h"
 #include "raster/bitmap.h"
 #include "render/render_target.h"
@@ -164,6 +165,28 @@ TEST(RenderTarget, MarkedContentStackGrowsAndAStrayEmcDoesNothing) {
   t.ResetPage();
   t.ResetStates(&t);
   EXPECT_EQ(t.markedCapacity, 64);
+}
+
+TEST(RenderTarget, OnlyTheInnermostMarkedContentDecidesVisibility) {
+  RecordingTarget t;
+  CPDFProperty hidden;
+  hidden.visible = 0;
+  t.path.AddRect(CKLRect{0, 0, kOne, kOne});
+  EXPECT_EQ(t.BeginOptionalContent(&hidden), 1);
+  EXPECT_TRUE(t.IsContentHidden());
+  t.FillPath(1);
+  t.StrokePath();
+  EXPECT_TRUE(t.fills.empty());
+  EXPECT_TRUE(t.strokes.empty());
+  t.BeginMarkedContent("Span", nullptr);  // BMC inside a hidden group shows its content
+  EXPECT_FALSE(t.IsContentHidden());
+  t.FillPath(0);
+  ASSERT_EQ(t.fills.size(), 1u);
+  EXPECT_EQ(t.fills[0].nonzero, 0);
+  t.EndMarkedContent();
+  EXPECT_TRUE(t.IsContentHidden());
+  t.EndMarkedContent();
+  EXPECT_FALSE(t.IsContentHidden());
 }
 
 TEST(RenderTarget, MarkedContentThatCannotGrowIsConsumedByItsEmc) {
