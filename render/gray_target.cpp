@@ -269,14 +269,16 @@ void CPDFGRenderGray::FillRasterPath(const CKLPath* devicePath, const CKLRect& r
   const int64_t top = std::max<int64_t>(0, KLFloorPixel(rect.y0)), bottom = std::min<int64_t>(bitmap->height, KLCeilPixel(rect.y1));
   const int64_t left = std::max<int64_t>(0, KLFloorPixel(rect.x0)), right = std::min<int64_t>(bitmap->width, KLCeilPixel(rect.x1));
   if (top >= bottom || left >= right) return;
-  const int64_t originX = KLFloorPixel(rect.x0);
+  // The raster starts at the first painted column; the path's parts left of it still set the
+  // winding, and parts outside the columns cost nothing per pixel.
   raster.Clear();
-  raster.Begin(static_cast<int32_t>(originX * 128), static_cast<int32_t>(top * 128), static_cast<int32_t>(bottom - top));
+  raster.Begin(static_cast<int32_t>(left * 128), static_cast<int32_t>(top * 128), static_cast<int32_t>(bottom - top));
+  raster.ClipColumns(0, static_cast<int32_t>(right - left));
   devicePath->FeedRasterizer(&raster);
   KLSelectBlend(&blend, state ? state->blendMode : kKLBlendNormal);
   untouched = 0;
   const uint32_t word = static_cast<uint32_t>(gray) << 8 | static_cast<uint32_t>(alpha);
-  const int32_t ox = static_cast<int32_t>(originX), oy = static_cast<int32_t>(top);
+  const int32_t ox = static_cast<int32_t>(left), oy = static_cast<int32_t>(top);
   if (shape) {
     if (nonzero)
       raster.FillGrayShape(bitmap, shape, ox, oy, word, &blend);

@@ -136,6 +136,7 @@ void CPDFGRenderPainter::ClipPath(const CKLPath* path, int32_t nonzero) {
   }
   raster.Clear();
   raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), mask->height);
+  raster.ClipColumns(0, mask->width);
   copy.FeedRasterizer(&raster);
   if (nonzero)
     raster.SweepMask(mask);
@@ -170,6 +171,8 @@ bool CPDFGRenderPainter::BuildCoverage(const CKLPath* devicePath, bool isRect, i
   } else {
     raster.Clear();
     raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), coverage->height);
+    // Parts of the path outside the box cost nothing per pixel.
+    raster.ClipColumns(0, coverage->width);
     devicePath->FeedRasterizer(&raster);
     if (nonzero)
       raster.SweepMask(coverage);
