@@ -138,8 +138,8 @@ class SoftMasks : public ::testing::Test {
   void SetUp() override { target_.SetDevice(&device_.device); }
 };
 
-TEST_F(SoftMasks, LuminosityMaskOfEmptyContentIsItsBackdrop) {
-  Open({Stream("/Subtype /Form /BBox [10 10 30 30] /Group << /S /Transparency /CS /DeviceGray >>", "")});
+TEST_F(SoftMasks, LuminosityMaskOfContentThatPaintsNothingIsItsBackdrop) {
+  Open({Stream("/Subtype /Form /BBox [10 10 30 30] /Group << /S /Transparency /CS /DeviceGray >>", "1 g")});
   auto group = Form(3);
   const CKLFixed white[] = {kOne};
   target_.SetSoftMask(group.get(), 1, white, 1, nullptr, nullptr);
