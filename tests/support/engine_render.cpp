@@ -29,7 +29,7 @@ std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pag
     CKLBmp32 output(width, height);
     if (output.IsUsable()) {
       for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<uint32_t*>(output.Row(y)), width, 0xFFFFFFFFu);
-      CPDFPageDevice device(&output);
+      CPDFPageDevice device(&output, 0xFFFFFFFF);
       if (device.IsUsable()) {
         CPDFGRenderRGBA target;
         target.SetDevice(&device.device);
