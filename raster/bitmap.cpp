@@ -220,7 +220,7 @@ int32_t ClipWeighted(CKLBmp& b, const CKLRect& rect, int32_t ox, int32_t oy) {
     return 1;
   }
   // First whole column and the partial one before it, with its weight.
-  auto leading = [one](int64_t edge, int64_t& first, int64_t& weight) {
+  auto leading = [](int64_t edge, int64_t& first, int64_t& weight) {
     first = (edge + one - 1) >> 26;
     weight = ((first << 26) - edge) >> 18;
     if (first == 0) {
