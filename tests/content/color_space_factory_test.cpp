@@ -177,7 +177,7 @@ TEST(Lab, ExtremeValuesSaturate) {
     std::unique_ptr<CPDFCSBase> lab = Space(std::string("[/Lab << /WhitePoint ") + white + " >>]");
     ASSERT_TRUE(lab);
     for (int32_t v : {INT_MIN, -1000, 0, 1000, INT_MAX}) {
-      RGB(*lab, Color({v, v, -v}));
+      RGB(*lab, Color({v, v, ~v}));
       RGB(*lab, Color({50, v, v}));
     }
   }

@@ -75,6 +75,16 @@ TEST(CKLIntSet, MembershipMatchesAReferenceSet) {
   for (int64_t key : reference) EXPECT_TRUE(set.Contains(key));
   EXPECT_FALSE(set.Contains(1));
   set.Clear();
+  // As a map: the first value given for a key stays.
+  for (int64_t k = 0; k < 1000; ++k) ASSERT_EQ(set.Insert(k * 977, k), 1);
+  EXPECT_EQ(set.Insert(977, 5), 0);
+  int64_t value = -1;
+  ASSERT_TRUE(set.Find(977, &value));
+  EXPECT_EQ(value, 1);
+  ASSERT_TRUE(set.Find(999 * 977, &value));
+  EXPECT_EQ(value, 999);
+  EXPECT_FALSE(set.Find(978, &value));
+  set.Clear();
   EXPECT_FALSE(set.Contains(INT64_MAX));
 }
 
