@@ -10,6 +10,7 @@
 #include "content/image.h"
 #include "content/xobject.h"
 #include "core/limits.h"
+#include "core/page_node.h"
 #include "core/pdf_parser.h"
 #include "fonts/font.h"
 
@@ -178,6 +179,9 @@ void CPDFResources::BuildMaps() {
       if (record) record->Load(store, d->ValueAt(i));
       AppendEntry(extGStates, d->KeyAt(i), record);
     }
+  }
+  if (const CPDFDict* d = DictOf(colorSpaceValue)) {
+    for (int32_t i = 0; i < d->count; ++i) AppendEntry(colorSpaces, d->KeyAt(i), CPDFCSBase::Create(d->ValueAt(i), store));
   }
   if (const CPDFDict* d = DictOf(patternValue)) {
     for (int32_t i = 0; i < d->count; ++i) AppendEntry<CPDFPattern>(patterns, d->KeyAt(i), nullptr);
@@ -369,3 +373,11 @@ int32_t PDFBuildFontResources(CPDFParser* store, const char* fontName, const CPD
   store->SetDictObj(static_cast<int32_t>(number), 0, &resources);
   return static_cast<int32_t>(number);
 }
+
+CPDFResources* KLNewResources(CPDFParser* store, const CPDFObj* value) {
+  CPDFResources* res = new (std::nothrow) CPDFResources;
+  if (res) res->Load(store, value);
+  return res;
+}
+
+void KLDeleteResources(CPDFResources* resources) { delete resources; }

@@ -14,6 +14,7 @@
 #include "tests/raster/draw_test_support.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pixel_compare.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -103,11 +104,11 @@ kltest::RgbImage OurPage(const Placement& p, DrawKind kind) {
   kltest::RgbImage out;
   out.width = kPageW;
   out.height = kPageH;
-  out.pixels.resize(static_cast<size_t>(kPageW) * kPageH * 3);
+  out.rgb.resize(static_cast<size_t>(kPageW) * kPageH * 3);
   for (int y = 0; y < kPageH; ++y)
     for (int x = 0; x < kPageW; ++x) {
       const uint8_t* s = page.Row(y) + 4 * x;
-      uint8_t* d = out.pixels.data() + (static_cast<size_t>(y) * kPageW + x) * 3;
+      uint8_t* d = out.rgb.data() + (static_cast<size_t>(y) * kPageW + x) * 3;
       for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[2 - c] * s[3] + 255 * (255 - s[3]) + 127) / 255);
     }
   return out;
@@ -121,7 +122,7 @@ struct Agreement {
 
 Agreement Compare(const kltest::RgbImage& ours, const kltest::RgbImage& peer, const Placement& p) {
   Agreement a;
-  a.farShare = kltest::FarPixelShare(ours, peer);
+  a.farShare = kltest::ComparePixels(ours, peer).FarShare();
   const double scale = std::sqrt(std::fabs(p.a * p.d - p.b * p.c));
   const double margin = 1.5 + 2.0 / scale;
   for (int y = 0; y < kPageH; ++y)
@@ -160,9 +161,10 @@ TEST(BitmapDrawConformance, ImagesAgreeWithPeers) {
   for (const Case& c : cases) {
     kImageW = c.imageW;
     kImageH = c.imageH;
-    const std::string pdf = ImagePdf(c.cm);
-    const auto poppler = kltest::PeerPage("pdftoppm", pdf, 72);
-    const auto mupdf = kltest::PeerPage("mutool", pdf, 72);
+    const std::string pdf = kltest::TempDir() + "/placement.pdf";
+    ASSERT_TRUE(kltest::WriteFile(pdf, ImagePdf(c.cm)));
+    const auto poppler = kltest::RenderWithPeer(kltest::Peer::kPdftoppm, pdf, 1, 72);
+    const auto mupdf = kltest::RenderWithPeer(kltest::Peer::kMutool, pdf, 1, 72);
     const Placement p = PlacementOf(c.cm);
     for (DrawKind kind : c.draws) {
       const kltest::RgbImage ours = OurPage(p, kind);
