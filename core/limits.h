@@ -31,4 +31,12 @@ inline constexpr int64_t kMaxRegistryFile = int64_t{64} << 20;  // 64 MiB
 // Deepest key nesting in the registry, in a hive file and in a registry script (the Windows limit).
 inline constexpr int kMaxRegistryDepth = 512;
 
+// JBIG2: most symbols in a dictionary or available to a text region, and most page slots of one
+// stream (each page information segment takes one).
+inline constexpr int64_t kMaxJBig2Symbols = int64_t{1} << 20;
+inline constexpr int32_t kMaxJBig2Pages = 16384;
+// Most pixels one JBIG2 stream may decode or draw (regions, symbols, placed instances): several
+// times the largest real page, and a bound on the time any input can take.
+inline constexpr int64_t kMaxJBig2Pixels = int64_t{1} << 28;
+
 }  // namespace kl_limits

@@ -12,7 +12,7 @@ PACKAGES=(
   # locale sources: a decimal-comma locale is built to test locale-independent numbers
   locales
   # peer tools used as oracles and fixture makers by the tests
-  qpdf poppler-utils mupdf-tools ghostscript libtiff-tools
+  qpdf poppler-utils mupdf-tools ghostscript libtiff-tools jbig2dec
 )
 
 missing=()
