@@ -35,8 +35,8 @@ inline constexpr int kMaxRegistryDepth = 512;
 // stream (each page information segment takes one).
 inline constexpr int64_t kMaxJBig2Symbols = int64_t{1} << 20;
 inline constexpr int32_t kMaxJBig2Pages = 16384;
-// Most pixels one JBIG2 stream may decode or draw (regions, symbols, placed instances): several
-// times the largest real page, and a bound on the time any input can take.
-inline constexpr int64_t kMaxJBig2Pixels = int64_t{1} << 28;
+// Most pixels one JBIG2 stream may allocate, decode or draw (pages, regions, symbols, placed
+// instances): twice an A0 page at 600 dpi, and a bound on the memory and time any input can take.
+inline constexpr int64_t kMaxJBig2Pixels = int64_t{1} << 30;
 
 }  // namespace kl_limits

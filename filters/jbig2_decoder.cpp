@@ -169,7 +169,7 @@ int32_t CKLJBig2Decoder::ReadSegment(CKLJBig2Segment* segment, CKLBitReader* dat
       // End of stripe: a page of unknown height reaches at least the stripe's last row.
       CKLJBig2Page* page = CurrentPage();
       const uint32_t endRow = data->ReadU32();
-      if (page && page->height == 0xFFFFFFFFu) page->GrowTo(int64_t{endRow} + 1);
+      if (page && page->height == 0xFFFFFFFFu && !GrowPage(page, int64_t{endRow} + 1)) return -1;
       return 0;
     }
     case 53: return ReadCodeTable(segment, data);
@@ -207,6 +207,7 @@ int32_t CKLJBig2Decoder::ReadPageInfo(CKLJBig2Segment* segment, CKLBitReader* da
     page.striped = 1;
     height = page.maxStripeSize;
   }
+  if (!SpendPixels(int64_t{page.width} * height)) return -1;
   page.bitmap = CKLJBig2Bitmap::Create(page.width, height);
   if (!page.bitmap) return -2;
   if (page.flags & 4) std::memset(page.bitmap->Data(), 0xFF, static_cast<size_t>(page.bitmap->ByteCount()));
@@ -307,8 +308,16 @@ int32_t CKLJBig2Decoder::PlaceRegion(CKLJBig2Segment* segment, CKLJBig2Bitmap* r
     return 0;
   }
   CKLJBig2Page* page = CurrentPage();
+  const bool grown = !page || GrowPage(page, int64_t{info.y} + region->height);
   // A region before any page information has no page to go on and is dropped.
-  if (page) page->ComposeRegion(region, info.x, info.y, info.op);
+  if (page && grown) page->ComposeRegion(region, info.x, info.y, info.op);
   CKLJBig2Bitmap::Release(region);
-  return 0;
+  return grown ? 0 : -1;
+}
+
+bool CKLJBig2Decoder::GrowPage(CKLJBig2Page* page, int64_t bottom) {
+  if (!page->bitmap || !page->striped || bottom <= page->bitmap->height) return true;
+  if (!SpendPixels(int64_t{page->bitmap->width} * (bottom - page->bitmap->height))) return false;
+  page->GrowTo(bottom);
+  return true;
 }

@@ -181,6 +181,9 @@ class CKLJBig2Decoder {
   // Places a finished region: kept as the segment's result (intermediate types) or composed
   // onto the current page.
   int32_t PlaceRegion(CKLJBig2Segment* segment, CKLJBig2Bitmap* region, const CKLJBig2RegionInfo& info);
+  // Makes a striped page reach `bottom` rows, its new rows paid from the budget; false when the
+  // budget is spent.
+  bool GrowPage(CKLJBig2Page* page, int64_t bottom);
   CKLJBig2Page* CurrentPage();
   // The decoding table of a Huffman table selection: standard table `standard`, or with 0 the
   // next custom table among the segment's referred-to tables. Null when it is missing or bad.

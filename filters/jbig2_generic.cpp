@@ -7,31 +7,11 @@
 
 namespace {
 
-// Pixel x of a row, 0 outside 0 .. width - 1 or for a missing row.
-inline uint32_t RowPixel(const uint8_t* row, int64_t x, int32_t width) {
-  if (!row || x < 0 || x >= width) return 0;
-  return (row[x >> 3] >> (7 - (x & 7))) & 1;
-}
-
-// Where the pixels of each generic template sit in CONTEXT. Rows y - 1 and y - 2 run from their
-// leading pixel (x + lead) down to lower x in bits shift, shift + 1, ...; row y holds the pixels
-// decoded just before x from bit 0 up.
-struct GenericTemplate {
-  int32_t bits;
-  int32_t row0Bits;
-  int32_t row1Bits, row1Lead, row1Shift;
-  int32_t row2Bits, row2Lead, row2Shift;
-  int32_t atCount;
-  int32_t atShift[4];
-  uint32_t sltpContext;
-};
-
-constexpr GenericTemplate kGenericTemplates[4] = {
-    {16, 4, 5, 2, 5, 3, 1, 12, 4, {4, 10, 11, 15}, 0x9B25},
-    {13, 3, 5, 2, 4, 4, 2, 9, 1, {3, 0, 0, 0}, 0x0795},
-    {10, 2, 4, 1, 3, 3, 1, 7, 1, {2, 0, 0, 0}, 0x00E5},
-    {10, 4, 5, 1, 5, 0, 0, 0, 1, {4, 0, 0, 0}, 0x0195},
-};
+// SLTPCX: the context in which typical prediction's bit is coded, per template.
+constexpr uint32_t kSltpContext[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
+constexpr int32_t kAtCount[4] = {4, 1, 1, 1};
+// CONTEXT bit of each adaptive pixel.
+constexpr int32_t kAtShift[4][4] = {{4, 10, 11, 15}, {3, 0, 0, 0}, {2, 0, 0, 0}, {4, 0, 0, 0}};
 
 void CopyPreviousRow(CKLJBig2Bitmap* bitmap, int32_t y) {
   uint8_t* row = bitmap->Row(y);
@@ -39,6 +19,166 @@ void CopyPreviousRow(CKLJBig2Bitmap* bitmap, int32_t y) {
     std::memset(row, 0, static_cast<size_t>(bitmap->stride));
   } else {
     std::memcpy(row, bitmap->Row(y - 1), static_cast<size_t>(bitmap->stride));
+  }
+}
+
+// A copy of a row with 8 zero bytes on each side, so that pixel reads need no bounds test.
+class PaddedRow {
+ public:
+  static constexpr int32_t kPadBytes = 8;
+  bool Init(int32_t stride) { return bytes_.Resize(int64_t{stride} + 2 * kPadBytes); }
+  void Load(const uint8_t* row, int32_t stride) {
+    if (row) {
+      std::memcpy(bytes_.Data() + kPadBytes, row, static_cast<size_t>(stride));
+    } else {
+      std::memset(bytes_.Data() + kPadBytes, 0, static_cast<size_t>(stride));
+    }
+  }
+  // The bytes of the row start at Bytes() + kPadBytes.
+  const uint8_t* Bytes() const { return bytes_.Data(); }
+  // Pixel x, for x from -64 to width + 63.
+  uint32_t Pixel(int32_t x) const {
+    const int32_t at = x + kPadBytes * 8;
+    return (bytes_[at >> 3] >> (7 - (at & 7))) & 1;
+  }
+
+ private:
+  CKLArray<uint8_t> bytes_;
+};
+
+// The decoding keeps the pixels around x in shift registers: r0 holds row y from x - 1 (bit 0)
+// back to x - 16; r1 and r2 hold rows y - 1 and y - 2 from x + 8 (bit 0) down to x - 8. An
+// adaptive pixel is read from register `reg` at `shift`, or is never set (reg -1).
+struct AtSource {
+  int32_t reg;
+  int32_t shift;
+};
+
+// False when the pixel lies outside the registers (the general decoding reads it instead).
+bool LocateAt(int32_t dx, int32_t dy, AtSource* out) {
+  if (dy > 0 || (dy == 0 && dx >= 0)) {
+    *out = {-1, 0};  // not decoded yet: always 0
+  } else if (dy == 0 && dx >= -16) {
+    *out = {0, -dx - 1};
+  } else if ((dy == -1 || dy == -2) && dx >= -8 && dx <= 8) {
+    *out = {-dy, 8 - dx};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// CONTEXT without the adaptive pixels, from the registers.
+template <int32_t T>
+inline uint32_t FixedContext(uint32_t r0, uint32_t r1, uint32_t r2) {
+  if constexpr (T == 0) return (r0 & 0xF) | ((r1 >> 6) & 0x1F) << 5 | ((r2 >> 7) & 7) << 12;
+  if constexpr (T == 1) return (r0 & 7) | ((r1 >> 6) & 0x1F) << 4 | ((r2 >> 6) & 0xF) << 9;
+  if constexpr (T == 2) return (r0 & 3) | ((r1 >> 7) & 0xF) << 3 | ((r2 >> 7) & 7) << 7;
+  return (r0 & 0xF) | ((r1 >> 7) & 0x1F) << 5;
+}
+
+// The nominal adaptive pixels of each template, where the registers hold them.
+constexpr AtSource kNominalAt[4][4] = {{{1, 5}, {1, 11}, {2, 6}, {2, 10}}, {{1, 5}}, {{1, 6}}, {{1, 6}}};
+
+bool IsNominal(int32_t t, const AtSource* at) {
+  for (int32_t i = 0; i < kAtCount[t]; ++i) {
+    if (at[i].reg != kNominalAt[t][i].reg || at[i].shift != kNominalAt[t][i].shift) return false;
+  }
+  return true;
+}
+
+// Nominal: the adaptive pixels are those of kNominalAt, so their shifts are constants.
+template <int32_t T, bool Nominal>
+void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
+                       uint8_t* contexts, PaddedRow* above, PaddedRow* twoAbove) {
+  const int32_t width = bitmap->width;
+  const int32_t stride = bitmap->stride;
+  // A local copy keeps the decoder's registers out of reach of the row writes.
+  CKLMQDecoder decoder = *mq;
+  int32_t ltp = 0;
+  for (int32_t y = 0; y < bitmap->height; ++y) {
+    if (tpgdon) {
+      ltp ^= decoder.DecodeBit(contexts + kSltpContext[T]);
+      if (ltp) {
+        CopyPreviousRow(bitmap, y);
+        continue;
+      }
+    }
+    above->Load(y >= 1 ? bitmap->Row(y - 1) : nullptr, stride);
+    twoAbove->Load(y >= 2 ? bitmap->Row(y - 2) : nullptr, stride);
+    uint8_t* row = bitmap->Row(y);
+    const uint8_t* line1 = above->Bytes();
+    const uint8_t* line2 = twoAbove->Bytes();
+    uint32_t r0 = 0, r1 = 0, r2 = 0;
+    for (int32_t k = -8; k <= 8; ++k) {
+      r1 = r1 << 1 | above->Pixel(k);
+      r2 = r2 << 1 | twoAbove->Pixel(k);
+    }
+    // Whole bytes of output at a time; the pixels entering the registers come 8 at a time.
+    for (int32_t x0 = 0; x0 < width; x0 += 8) {
+      // Pixels x0 + 8 .. x0 + 23 of the rows above; x0 + 9 + k enters after pixel x0 + k.
+      const int32_t next = (x0 >> 3) + PaddedRow::kPadBytes + 1;
+      const uint32_t in1 = static_cast<uint32_t>(line1[next]) << 8 | line1[next + 1];
+      const uint32_t in2 = static_cast<uint32_t>(line2[next]) << 8 | line2[next + 1];
+      const int32_t end = width - x0 < 8 ? width - x0 : 8;
+      uint32_t out = 0;
+      for (int32_t k = 0; k < end; ++k) {
+        uint32_t cx = FixedContext<T>(r0, r1, r2);
+        const uint32_t regs[3] = {r0, r1, r2};
+        for (int32_t i = 0; i < kAtCount[T]; ++i) {
+          const AtSource& a = Nominal ? kNominalAt[T][i] : at[i];
+          if (a.reg >= 0) cx |= ((regs[a.reg] >> a.shift) & 1) << kAtShift[T][i];
+        }
+        const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + cx));
+        out |= d << (7 - k);
+        r0 = ((r0 << 1) | d) & 0xFFFF;
+        r1 = ((r1 << 1) | ((in1 >> (14 - k)) & 1)) & 0x1FFFF;
+        r2 = ((r2 << 1) | ((in2 >> (14 - k)) & 1)) & 0x1FFFF;
+      }
+      row[x0 >> 3] = static_cast<uint8_t>(out);
+    }
+  }
+  *mq = decoder;
+}
+
+// Any adaptive pixels: every context pixel is read with a bounds test.
+void DecodeGenericAnyAt(const CKLJBig2GenericParams* params, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
+                        uint8_t* contexts) {
+  // Offsets of the CONTEXT bits from bit 0; dy 99 marks adaptive pixel number dx.
+  static constexpr struct {
+    int8_t dx, dy;
+  } kPixels[4][16] = {
+      {{-1, 0}, {-2, 0}, {-3, 0}, {-4, 0}, {0, 99}, {2, -1}, {1, -1}, {0, -1}, {-1, -1}, {-2, -1},
+       {1, 99}, {2, 99}, {1, -2}, {0, -2}, {-1, -2}, {3, 99}},
+      {{-1, 0}, {-2, 0}, {-3, 0}, {0, 99}, {2, -1}, {1, -1}, {0, -1}, {-1, -1}, {-2, -1}, {2, -2},
+       {1, -2}, {0, -2}, {-1, -2}},
+      {{-1, 0}, {-2, 0}, {0, 99}, {1, -1}, {0, -1}, {-1, -1}, {-2, -1}, {1, -2}, {0, -2}, {-1, -2}},
+      {{-1, 0}, {-2, 0}, {-3, 0}, {-4, 0}, {0, 99}, {1, -1}, {0, -1}, {-1, -1}, {-2, -1}, {-3, -1}},
+  };
+  static constexpr int32_t kBits[4] = {16, 13, 10, 10};
+  const int32_t t = params->gbTemplate;
+  int32_t ltp = 0;
+  for (int32_t y = 0; y < bitmap->height; ++y) {
+    if (params->tpgdon) {
+      ltp ^= mq->DecodeBit(contexts + kSltpContext[t]);
+      if (ltp) {
+        CopyPreviousRow(bitmap, y);
+        continue;
+      }
+    }
+    for (int32_t x = 0; x < bitmap->width; ++x) {
+      uint32_t cx = 0;
+      for (int32_t i = 0; i < kBits[t]; ++i) {
+        int64_t dx = kPixels[t][i].dx, dy = kPixels[t][i].dy;
+        if (dy == 99) {
+          dy = params->at[2 * dx + 1];
+          dx = params->at[2 * dx];
+          if (dy > 0 || (dy == 0 && dx >= 0)) continue;  // not decoded yet
+        }
+        cx |= static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, x + dx, y + dy)) << i;
+      }
+      if (mq->DecodeBit(contexts + cx)) bitmap->SetPixel(x, y, 1);
+    }
   }
 }
 
@@ -52,40 +192,28 @@ int64_t KLJBig2RefineContextSize(int32_t grTemplate) { return grTemplate == 0 ? 
 
 int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLMQDecoder* mq,
                                        CKLJBig2Bitmap* bitmap, uint8_t* contexts) {
-  if (params->mmr || params->gbTemplate < 0 || params->gbTemplate > 3) return -1;
-  const GenericTemplate& t = kGenericTemplates[params->gbTemplate];
-  const int32_t width = bitmap->width;
-  const uint32_t mask0 = (1u << t.row0Bits) - 1;
-  const uint32_t mask1 = (1u << t.row1Bits) - 1;
-  const uint32_t mask2 = (1u << t.row2Bits) - 1;
-  int32_t ltp = 0;
-  for (int32_t y = 0; y < bitmap->height; ++y) {
-    if (params->tpgdon) {
-      ltp ^= mq->DecodeBit(contexts + t.sltpContext);
-      if (ltp) {
-        CopyPreviousRow(bitmap, y);
-        continue;
-      }
-    }
-    uint8_t* row = bitmap->Row(y);
-    const uint8_t* row1 = y >= 1 ? bitmap->Row(y - 1) : nullptr;
-    const uint8_t* row2 = y >= 2 ? bitmap->Row(y - 2) : nullptr;
-    uint32_t r0 = 0, r1 = 0, r2 = 0;
-    for (int32_t k = t.row1Lead - t.row1Bits + 1; k <= t.row1Lead; ++k) r1 = (r1 << 1) | RowPixel(row1, k, width);
-    for (int32_t k = t.row2Lead - t.row2Bits + 1; k <= t.row2Lead; ++k) r2 = (r2 << 1) | RowPixel(row2, k, width);
-    for (int32_t x = 0; x < width; ++x) {
-      uint32_t cx = r0 | (r1 << t.row1Shift) | (r2 << t.row2Shift);
-      for (int32_t i = 0; i < t.atCount; ++i) {
-        const int64_t ay = int64_t{y} + params->at[2 * i + 1];
-        if (ay < 0 || ay > y) continue;  // rows below are not decoded yet
-        cx |= RowPixel(bitmap->Row(static_cast<int32_t>(ay)), int64_t{x} + params->at[2 * i], width) << t.atShift[i];
-      }
-      const uint32_t d = static_cast<uint32_t>(mq->DecodeBit(contexts + cx));
-      if (d) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-      r0 = ((r0 << 1) | d) & mask0;
-      r1 = ((r1 << 1) | RowPixel(row1, int64_t{x} + 1 + t.row1Lead, width)) & mask1;
-      r2 = ((r2 << 1) | RowPixel(row2, int64_t{x} + 1 + t.row2Lead, width)) & mask2;
-    }
+  const int32_t t = params->gbTemplate;
+  if (params->mmr || t < 0 || t > 3) return -1;
+  AtSource at[4];
+  bool inRegisters = true;
+  for (int32_t i = 0; i < kAtCount[t]; ++i) inRegisters &= LocateAt(params->at[2 * i], params->at[2 * i + 1], &at[i]);
+  PaddedRow above, twoAbove;
+  if (!inRegisters || !above.Init(bitmap->stride) || !twoAbove.Init(bitmap->stride)) {
+    DecodeGenericAnyAt(params, mq, bitmap, contexts);
+    return 0;
+  }
+  const bool tp = params->tpgdon != 0;
+  const bool nominal = IsNominal(t, at);
+  auto run = [&](auto decode) { decode(tp, at, mq, bitmap, contexts, &above, &twoAbove); };
+  switch (t * 2 + nominal) {
+    case 0: run(DecodeGenericRows<0, false>); break;
+    case 1: run(DecodeGenericRows<0, true>); break;
+    case 2: run(DecodeGenericRows<1, false>); break;
+    case 3: run(DecodeGenericRows<1, true>); break;
+    case 4: run(DecodeGenericRows<2, false>); break;
+    case 5: run(DecodeGenericRows<2, true>); break;
+    case 6: run(DecodeGenericRows<3, false>); break;
+    default: run(DecodeGenericRows<3, true>); break;
   }
   return 0;
 }

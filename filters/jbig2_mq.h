@@ -52,10 +52,8 @@ class CKLMQDecoder {
   // The symbol ID procedure over 2^codeLength contexts.
   uint32_t DecodeIAID(uint8_t* contexts, int32_t codeLength);
 
-  // Where decoding has got to in the data: the index of the next byte not yet taken in.
-  int64_t Position() const { return pos_; }
-
- private:
+  // The probability estimation table: per state index, the probability of the less probable
+  // symbol and the context changes of the two exchanges.
   struct State {
     uint16_t qe;
     uint8_t mpsXor;  // exclusive-or into the context after a more-probable exchange
@@ -63,6 +61,7 @@ class CKLMQDecoder {
   };
   static const State kStates[47];
 
+ private:
   uint32_t ByteAt(int64_t i) const { return i < length_ ? data_[i] : 0; }
   void ByteIn();
   void Renormalise() {

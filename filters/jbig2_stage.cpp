@@ -1,5 +1,6 @@
 #include "filters/jbig2_stage.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/memory.h"
@@ -76,7 +77,14 @@ int32_t CPDFStreamJBIG2::Read(CPDFStream* base, uint8_t* buffer, int32_t length)
   if (n > length) n = length;
   if (n < 1) return 0;
   const uint8_t* from = stage->page_->Data() + stage->cursor_;
-  for (int64_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>(~from[i]);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    word = ~word;
+    std::memcpy(buffer + i, &word, 8);
+  }
+  for (; i < n; ++i) buffer[i] = static_cast<uint8_t>(~from[i]);
   stage->cursor_ += n;
   return static_cast<int32_t>(n);
 }
