@@ -117,6 +117,8 @@ struct CKLJBig2TextParams {
   ~CKLJBig2TextParams();
   CKLJBig2TextParams(const CKLJBig2TextParams&) = delete;
   CKLJBig2TextParams& operator=(const CKLJBig2TextParams&) = delete;
+  // The bits of a symbol ID among `count` symbols: the smallest n with 2^n >= count.
+  static int32_t SymbolCodeLength(int64_t count);
   // Zeroed arithmetic contexts for `symbolCount` symbols; false without memory.
   bool MakeContexts(int64_t symbolCount);
   uint8_t* Context(int32_t which) { return contexts.Data() + which * CKLMQDecoder::kIntContexts; }

@@ -9,13 +9,6 @@
 
 namespace {
 
-// ceil(log2(n)), 0 below 2.
-int32_t CodeLength(int64_t n) {
-  int32_t bits = 0;
-  while ((int64_t{1} << bits) < n) ++bits;
-  return bits;
-}
-
 struct SymbolParams {
   int32_t huffman = 0;
   int32_t refAgg = 0;
@@ -106,7 +99,7 @@ bool SymbolDecoder::Start(CKLBitReader* data) {
     text_.tables[i] = CKLJBig2HuffTable::Build(CKLJBig2CodeTable::Standard(kStandard[i]));
     if (!text_.tables[i]) return false;
   }
-  text_.fixedIdBits = CodeLength(all);
+  text_.fixedIdBits = CKLJBig2TextParams::SymbolCodeLength(all);
   return true;
 }
 

@@ -8,13 +8,6 @@
 
 namespace {
 
-// The smallest n with 2^n >= count (0 for one symbol or none).
-int32_t SymbolCodeLength(int64_t count) {
-  int32_t bits = 0;
-  while ((int64_t{1} << bits) < count) ++bits;
-  return bits;
-}
-
 // Reads the symbol ID Huffman table that begins the coded data of a Huffman text region: run
 // codes, then one code length per symbol. Null when it is malformed.
 CKLJBig2HuffTable* ReadSymbolIdTable(CKLJBig2HuffReader* huff, int64_t symbolCount) {
@@ -64,6 +57,12 @@ const CKLJBig2Bitmap* SymbolById(const CKLJBig2SymbolDict* const* dicts, int32_t
 }
 
 }  // namespace
+
+int32_t CKLJBig2TextParams::SymbolCodeLength(int64_t count) {
+  int32_t bits = 0;
+  while ((int64_t{1} << bits) < count) ++bits;
+  return bits;
+}
 
 CKLJBig2TextParams::~CKLJBig2TextParams() {
   for (CKLJBig2HuffTable* t : tables) CKLJBig2HuffTable::Delete(t);
