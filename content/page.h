@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "content/page_tree.h"
 #include "core/matrix.h"
+#include "core/page_node.h"
 #include "core/pdf_obj.h"
 #include "core/rect.h"
 

@@ -21,8 +21,28 @@ constexpr int64_t KLWrapNeg(int64_t a) {
 constexpr int64_t KLWrapMul(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
+// Saturating forms: a result beyond the 64-bit range gives the largest value of its sign.
+constexpr int64_t KLSatAdd(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+constexpr int64_t KLSatSub(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
 constexpr int64_t KLWrapShl(int64_t a, int shift) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) << shift);
+}
+
+// A fixed value rounded half up to the nearest integer, without overflow for any value.
+constexpr int64_t KLRoundFixed(int64_t v) { return (v >> 26) + ((v & 0x3FFFFFF) >= 0x2000000 ? 1 : 0); }
+
+// The one rounding rule for hundredths of a point (page sizes): v x 100 / 2^26 rounded half up,
+// exact and without overflow for any value.
+constexpr int64_t KLHundredths(int64_t v) {
+  return (v >> 26) * 100 + (((v & 0x3FFFFFF) * 100 + 0x2000000) >> 26);
 }
 
 class CKLFixed {
@@ -62,6 +82,16 @@ class CKLFixed {
       return KLWrapAdd(KLWrapMul(as >> 6, y), ((as & 63) * y) >> 6);
     }
     return KLWrapShl(KLWrapMul(x >> 20, y >> 12), 6);
+  }
+
+  // As Mul, but a product whose magnitude reaches 2^62 raw units (2^36) gives the largest value
+  // of its sign instead of wrapping, for callers whose operands come straight from a file.
+  static constexpr CKLFixed MulSat(CKLFixed a, CKLFixed b) {
+    const __int128 p = (static_cast<__int128>(a.v_) * b.v_) >> 26;
+    constexpr __int128 kLimit = static_cast<__int128>(1) << 62;
+    if (p >= kLimit) return INT64_MAX;
+    if (p <= -kLimit) return INT64_MIN;
+    return Mul(a, b);
   }
 
   // this = Mul(this, b).

@@ -18,15 +18,10 @@ void CPDFParser::CopyResolved(CPDFParser* store, CPDFObj& out, const CPDFObj* va
 namespace {
 
 bool IntOf(const CPDFObj& v, int32_t& result) {
-  if (v.tag == PDFOBJ_INT) {
-    result = v.Int32();
-    return true;
-  }
-  if (v.tag == PDFOBJ_REAL) {
-    result = static_cast<int32_t>(KLWrapAdd(v.real, 0x2000000) >> 26);
-    return true;
-  }
-  return false;
+  int64_t value = 0;
+  if (!KLIntOrRounded(&v, &value)) return false;
+  result = static_cast<int32_t>(value);
+  return true;
 }
 
 bool NumberOf(const CPDFObj& v, CKLFixed& out) {
@@ -121,4 +116,25 @@ void CPDFParser::GetBytes(CPDFParser* store, CKLBytes& out, const CPDFObj* value
   CPDFObj resolved;
   CopyResolved(store, resolved, value);
   BytesOf(resolved, out);
+}
+
+void CPDFParser::GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value) {
+  out = CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
+  if (!value) return;
+  CPDFObj resolved;
+  const CPDFObj* v = value;
+  if (v->tag != PDFOBJ_ARRAY) {
+    CopyResolved(store, resolved, value);
+    v = &resolved;
+  }
+  if (v->tag != PDFOBJ_ARRAY || v->array->count < 6) return;
+  const CPDFArray& a = *v->array;
+  GetNumber(store, out.a, a.At(0));
+  GetNumber(store, out.b, a.At(1));
+  GetNumber(store, out.c, a.At(2));
+  GetNumber(store, out.d, a.At(3));
+  GetNumber(store, out.e, a.At(4));
+  GetNumber(store, out.f, a.At(5));
+  // A matrix that would flatten everything becomes a translation.
+  if (out.a == 0 && out.b == 0 && out.c == 0 && out.d == 0) out.a = out.d = CKLFixed::kOne;
 }

@@ -13,6 +13,12 @@ PACKAGES=(
   locales
   # peer tools used as oracles and fixture makers by the tests
   qpdf poppler-utils mupdf-tools ghostscript libtiff-tools jbig2dec
+  # reads back the BMP files the engine writes
+  python3-pil
+  # the image codecs' own tools: fixture makers and oracles of the codec stages
+  libjpeg-turbo-progs libopenjp2-tools webp
+  # libtiff's own fax decoder, beside ours in the benchmark
+  libtiff-dev
 )
 
 missing=()

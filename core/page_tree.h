@@ -6,39 +6,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/page_node.h"
 #include "core/pdf_obj.h"
 #include "core/rect.h"
 #include "platform/kernel.h"
 
-class CPDFAcroForm;
-class CPDFPage;
-class CPDFPageTree;
-class CPDFParser;
 struct CPDFPageList;
-
-class CPDFPageNode {
- public:
-  static constexpr int32_t kKindPage = 1;
-  static constexpr int32_t kKindNode = 2;
-
-  explicit CPDFPageNode(int32_t nodeKind) : kind(nodeKind) {}
-  virtual ~CPDFPageNode() = default;
-  CPDFPageNode(const CPDFPageNode&) = delete;
-  CPDFPageNode& operator=(const CPDFPageNode&) = delete;
-
-  // Reads the node's dictionary (a reference or a dictionary value); nonzero when usable.
-  virtual int32_t Load(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value) = 0;
-  virtual void Unload() = 0;
-  // 0, or the code of the first problem found below the node.
-  virtual int32_t CheckConformance() { return 0; }
-
-  int32_t kind;
-  int32_t objNum = 0;  // 0 when the node was not given by reference
-  int32_t gen = 0;
-  CPDFParser* store = nullptr;
-  CPDFPageTree* parent = nullptr;
-  CPDFAcroForm* form = nullptr;
-};
 
 class CPDFPageTree : public CPDFPageNode {
  public:

@@ -1,25 +1,24 @@
-#include "content/page_tree.h"
+#include "core/page_tree.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "content/page.h"
 #include "core/limits.h"
 #include "core/page_list.h"
 #include "core/pdf_parser.h"
 
 namespace {
 
-bool IsValid(const CKLRect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
-
-// The kind of node a kid dictionary makes: Type, else Auto, names it; else Kids makes a node and
-// Contents a page; 0 for neither.
+// The kind of node a kid dictionary makes: Type, else Auto, names it (Pages a node, Page a page,
+// any other name nothing: a catalog or another typed dictionary is no page); else Kids makes a
+// node and Contents a page; 0 for neither.
 int32_t KindOf(const CPDFDict* dict) {
   const CPDFObj* type = dict->Find("Type");
   if (!type || type->tag != PDFOBJ_NAME) type = dict->Find("Auto");
   if (type && type->tag == PDFOBJ_NAME) {
-    return type->IsName("Pages") ? CPDFPageNode::kKindNode : CPDFPageNode::kKindPage;
+    if (type->IsName("Pages")) return CPDFPageNode::kKindNode;
+    return type->IsName("Page") ? CPDFPageNode::kKindPage : 0;
   }
   if (dict->Find("Kids")) return CPDFPageNode::kKindNode;
   if (dict->Find("Contents")) return CPDFPageNode::kKindPage;
@@ -71,11 +70,11 @@ int32_t CPDFPageTree::Load(CPDFParser* nodeStore, CPDFAcroForm* nodeForm, const 
   if (const CPDFObj* media = dict->Find("MediaBox")) CPDFParser::GetRect(store, mediaBox, media);
   if (const CPDFObj* crop = dict->Find("CropBox")) CPDFParser::GetRect(store, cropBox, crop);
   if (const CPDFObj* rotate = dict->Find("Rotate")) rotation = CPDFParser::GetInt(store, rotate, 0);
-  // A Count that is negative, or larger than the number of objects the document has room for,
-  // cannot be right: the leaves are counted instead.
+  // A Count that is negative, or larger than the number of objects the file can hold, cannot
+  // be right: the leaves are counted instead.
   if (const CPDFObj* count = dict->Find("Count")) {
     const int32_t n = CPDFParser::GetInt(store, count, 0);
-    leafCount = n > 0 && n <= store->entryCount ? n : 0;
+    leafCount = n > 0 && n <= store->FileEntryLimit() ? n : 0;
   }
   const CPDFObj* kidsValue = dict->Find("Kids");
   if (!kidsValue) return 0;
@@ -155,12 +154,8 @@ CPDFPageNode* CPDFPageTree::MakeChild(const CPDFObj* kid) {
     node->root = root;
     child = node;
   } else if (childKind == kKindPage) {
-    CPDFPage* page = new (std::nothrow) CPDFPage;
-    if (!page) return nullptr;
-    if (IsValid(mediaBox)) page->mediaBox = mediaBox;
-    if (IsValid(cropBox)) page->cropBox = cropBox;
-    page->rotation = rotation;
-    child = page;
+    child = KLNewPageNode(mediaBox, cropBox, rotation);
+    if (!child) return nullptr;
   } else {
     return nullptr;
   }
@@ -222,7 +217,7 @@ int32_t CPDFPageTree::CollectPages(CPDFPageList* list, int32_t first) {
       i = static_cast<CPDFPageTree*>(child)->CollectPages(list, i);
       continue;
     }
-    if (list->entries) list->entries[i].page = static_cast<CPDFPage*>(child);
+    if (list->entries) list->entries[i].page = KLPageOfNode(child);
     ++i;
   }
   return i;
@@ -243,7 +238,7 @@ int32_t CPDFPageTree::GetPageSizes(CPDFPageList* list, int32_t first, int32_t ma
       continue;
     }
     int32_t w = 0, h = 0;
-    static_cast<CPDFPage*>(child)->GetSize100(w, h);
+    KLGetPageSize100(KLPageOfNode(child), w, h);
     if (list->entries) {
       CPDFPageCacheEntry& e = list->entries[i];
       e.objNum = child->objNum;

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "content/page.h"
-#include "content/page_tree.h"
 #include "core/buf_reader.h"
 #include "core/limits.h"
 #include "core/page_list.h"
+#include "core/page_tree.h"
 #include "core/pdf_parser.h"
 
 namespace {

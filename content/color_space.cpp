@@ -1,0 +1,249 @@
+#include "content/color_space.h"
+
+namespace {
+
+// Components may lie outside 0 to 255 (callers clamp first): the arithmetic is done in 64 bits
+// and the low byte kept, so no value overflows.
+inline uint8_t Low8(int64_t v) { return static_cast<uint8_t>(v); }
+
+inline int64_t GrayOfRGB(int64_t r, int64_t g, int64_t b) { return (306 * r + 601 * g + 117 * b) >> 10; }
+
+inline uint8_t GrayOfCMYK(int64_t c, int64_t m, int64_t y, int64_t k) {
+  const int64_t s = ((306 * c + 601 * m + 117 * y) >> 10) + k;
+  return s < 255 ? Low8(255 - s) : 0;
+}
+
+inline uint32_t Pixel(uint32_t r, uint32_t g, uint32_t b) {
+  return 0xFF000000u | (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
+}
+
+// Every `step`-th pixel of `bytesPerPixel` bytes of the row.
+template <int bytesPerPixel, int step, class Convert>
+inline void ConvertRow(uint32_t* out, const uint8_t* src, int32_t length, Convert convert) {
+  const int32_t pixels = length / bytesPerPixel;
+  for (int32_t i = 0; i < pixels; i += step) *out++ = convert(src + i * bytesPerPixel);
+}
+
+}  // namespace
+
+namespace kl_device_color {
+
+// ---- DeviceGray ----
+
+void GrayToGray(const CPDFCSBase*, const CPDFColor* color, uint8_t* gray) { *gray = Low8(color->comps[0]); }
+
+void GrayToBGRA(const CPDFCSBase*, const CPDFColor* color, uint8_t* bgra) {
+  bgra[0] = bgra[1] = bgra[2] = Low8(color->comps[0]);
+  bgra[3] = 255;
+}
+
+void GrayToCMYK(const CPDFCSBase*, const CPDFColor* color, CPDFColor* cmyk) {
+  const int32_t k = 255 - color->comps[0];
+  cmyk->comps[0] = cmyk->comps[1] = cmyk->comps[2] = 0;
+  cmyk->comps[3] = k;
+}
+
+void GrayRowToGrayAlpha(const CPDFCSBase*, uint16_t* out, const uint8_t* src, int32_t length) {
+  for (int32_t i = 0; i < length; ++i) out[i] = static_cast<uint16_t>(0xFF00 | src[i]);
+}
+
+void GrayRowToBGRA(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
+  ConvertRow<1, 1>(out, src, length, [](const uint8_t* p) { return Pixel(p[0], p[0], p[0]); });
+}
+void GrayRowToBGRAHalf(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
+  ConvertRow<1, 2>(out, src, length, [](const uint8_t* p) { return Pixel(p[0], p[0], p[0]); });
+}
+void GrayRowToBGRAQuarter(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
+  ConvertRow<1, 4>(out, src, length, [](const uint8_t* p) { return Pixel(p[0], p[0], p[0]); });
+}
+
+// ---- DeviceRGB ----
+
+void RGBToGray(const CPDFCSBase*, const CPDFColor* color, uint8_t* gray) {
+  *gray = Low8(GrayOfRGB(color->comps[0], color->comps[1], color->comps[2]));
+}
+
+void RGBToBGRA(const CPDFCSBase*, const CPDFColor* color, uint8_t* bgra) {
+  bgra[0] = Low8(color->comps[2]);
+  bgra[1] = Low8(color->comps[1]);
+  bgra[2] = Low8(color->comps[0]);
+  bgra[3] = 255;
+}
+
+void RGBToCMYK(const CPDFCSBase*, const CPDFColor* color, CPDFColor* cmyk) {
+  const int64_t c = 255 - int64_t{color->comps[0]};
+  const int64_t m = 255 - int64_t{color->comps[1]};
+  const int64_t y = 255 - int64_t{color->comps[2]};
+  int64_t k = c < m ? c : m;
+  if (y < k) k = y;
+  cmyk->comps[0] = static_cast<int32_t>(c - k);
+  cmyk->comps[1] = static_cast<int32_t>(m - k);
+  cmyk->comps[2] = static_cast<int32_t>(y - k);
+  cmyk->comps[3] = static_cast<int32_t>(k);
+}
+
+void RGBRowToGrayAlpha(const CPDFCSBase*, uint16_t* out, const uint8_t* src, int32_t length) {
+  const int32_t pixels = length / 3;
+  for (int32_t i = 0; i < pixels; ++i, src += 3)
+    out[i] = static_cast<uint16_t>(0xFF00 | GrayOfRGB(src[0], src[1], src[2]));
+}
+
+void RGBRowToBGRA(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
+  ConvertRow<3, 1>(out, src, length, [](const uint8_t* p) { return Pixel(p[0], p[1], p[2]); });
+}
+void RGBRowToBGRAHalf(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
+  ConvertRow<3, 2>(out, src, length, [](const uint8_t* p) { return Pixel(p[0], p[1], p[2]); });
+}
+void RGBRowToBGRAQuarter(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
+  ConvertRow<3, 4>(out, src, length, [](const uint8_t* p) { return Pixel(p[0], p[1], p[2]); });
+}
+
+// ---- DeviceCMYK ----
+
+// A blend of fixed colours at the sixteen corners of the CMYK cube. Each corner's weight is the
+// product of its four factors (an ink full at the corner contributes its value, an empty one its
+// complement; C and M against 256, Y and K against 255) shifted right by 24. Each channel sums
+// the weights times its corner multipliers, shifted right by 10, plus the corners that add their
+// weight whole or an eighth of it. The weights never add up past 254, so nothing wraps.
+uint32_t CMYKToPixel(uint32_t c, uint32_t m, uint32_t y, uint32_t k) {
+  const uint32_t c1 = c, c0 = 256 - c;
+  const uint32_t m1 = m, m0 = 256 - m;
+  const uint32_t y1 = y, y0 = 255 - y;
+  const uint32_t k1 = k, k0 = 255 - k;
+  // Weights of the corners, named by their full inks.
+  const uint32_t none = (c0 * m0 * y0 * k0) >> 24;
+  const uint32_t wC = (c1 * m0 * y0 * k0) >> 24;
+  const uint32_t wM = (c0 * m1 * y0 * k0) >> 24;
+  const uint32_t wY = (c0 * m0 * y1 * k0) >> 24;
+  const uint32_t wK = (c0 * m0 * y0 * k1) >> 24;
+  const uint32_t wCM = (c1 * m1 * y0 * k0) >> 24;
+  const uint32_t wCY = (c1 * m0 * y1 * k0) >> 24;
+  const uint32_t wCK = (c1 * m0 * y0 * k1) >> 24;
+  const uint32_t wMY = (c0 * m1 * y1 * k0) >> 24;
+  const uint32_t wMK = (c0 * m1 * y0 * k1) >> 24;
+  const uint32_t wYK = (c0 * m0 * y1 * k1) >> 24;
+  const uint32_t wCMY = (c1 * m1 * y1 * k0) >> 24;
+  const uint32_t wCYK = (c1 * m0 * y1 * k1) >> 24;
+  const uint32_t wMYK = (c0 * m1 * y1 * k1) >> 24;
+
+  const uint32_t r = ((948 * wM + 141 * wK + 185 * wCM + 952 * wMY + 145 * wMK + 111 * wYK +
+                       217 * wCMY + 135 * wMYK) >> 10) + none + wY;
+  const uint32_t g = ((695 * wC + 972 * wY + 197 * wCM + 667 * wCY + 60 * wCK + 112 * wMY +
+                       105 * wYK + 217 * wCMY + 76 * wCYK) >> 10) + none + (wK >> 3);
+  const uint32_t b = ((960 * wC + 562 * wM + 586 * wCM + 321 * wCY + 145 * wCK + 145 * wMY +
+                       229 * wCMY) >> 10) + none + (wK >> 3);
+  return Pixel(r, g, b);
+}
+
+void CMYKToGray(const CPDFCSBase*, const CPDFColor* color, uint8_t* gray) {
+  *gray = GrayOfCMYK(color->comps[0], color->comps[1], color->comps[2], color->comps[3]);
+}
+
+void CMYKToBGRA(const CPDFCSBase*, const CPDFColor* color, uint8_t* bgra) {
+  const uint32_t pixel = CMYKToPixel(static_cast<uint32_t>(color->comps[0]), static_cast<uint32_t>(color->comps[1]),
+                                     static_cast<uint32_t>(color->comps[2]), static_cast<uint32_t>(color->comps[3]));
+  bgra[0] = static_cast<uint8_t>(pixel);
+  bgra[1] = static_cast<uint8_t>(pixel >> 8);
+  bgra[2] = static_cast<uint8_t>(pixel >> 16);
+  bgra[3] = 255;
+}
+
+void CMYKToCMYK(const CPDFCSBase*, const CPDFColor* color, CPDFColor* cmyk) { *cmyk = *color; }
+
+void CMYKRowToGrayAlpha(const CPDFCSBase*, uint16_t* out, const uint8_t* src, int32_t length) {
+  const int32_t pixels = length / 4;
+  for (int32_t i = 0; i < pixels; ++i, src += 4)
+    out[i] = static_cast<uint16_t>(0xFF00 | GrayOfCMYK(src[0], src[1], src[2], src[3]));
+}
+
+void CMYKRowToBGRA(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
+  ConvertRow<4, 1>(out, src, length, [](const uint8_t* p) { return CMYKToPixel(p[0], p[1], p[2], p[3]); });
+}
+void CMYKRowToBGRAHalf(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
+  ConvertRow<4, 2>(out, src, length, [](const uint8_t* p) { return CMYKToPixel(p[0], p[1], p[2], p[3]); });
+}
+void CMYKRowToBGRAQuarter(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
+  ConvertRow<4, 4>(out, src, length, [](const uint8_t* p) { return CMYKToPixel(p[0], p[1], p[2], p[3]); });
+}
+
+}  // namespace kl_device_color
+
+// ---- Base and initial colours ----
+
+void CPDFCSBase::GetInitialColor(CPDFColor* color) const {
+  color->comps[0] = color->comps[1] = color->comps[2] = color->comps[3] = 0;
+}
+
+void CPDFCSDeviceCMYK::GetInitialColor(CPDFColor* color) const {
+  color->comps[0] = color->comps[1] = color->comps[2] = 0;
+  color->comps[3] = 255;
+}
+
+// ---- Pattern ----
+
+namespace {
+
+inline const CPDFCSBase* Underlying(const CPDFCSBase* space) {
+  return static_cast<const CPDFCSPattern*>(space)->base;
+}
+
+void PatternToGray(const CPDFCSBase* space, const CPDFColor* color, uint8_t* gray) {
+  const CPDFCSBase* base = Underlying(space);
+  if (base) {
+    base->ToGray(base, color, gray);
+  } else {
+    *gray = 0;
+  }
+}
+
+void PatternToBGRA(const CPDFCSBase* space, const CPDFColor* color, uint8_t* bgra) {
+  const CPDFCSBase* base = Underlying(space);
+  if (base) {
+    base->ToBGRA(base, color, bgra);
+  } else {
+    bgra[0] = bgra[1] = bgra[2] = bgra[3] = 0;
+  }
+}
+
+void PatternToCMYK(const CPDFCSBase* space, const CPDFColor* color, CPDFColor* cmyk) {
+  const CPDFCSBase* base = Underlying(space);
+  if (base) {
+    base->ToCMYK(base, color, cmyk);
+  } else {
+    cmyk->comps[0] = cmyk->comps[1] = cmyk->comps[2] = 0;
+    cmyk->comps[3] = 255;
+  }
+}
+
+void PatternRowToGrayAlpha(const CPDFCSBase* space, uint16_t* out, const uint8_t* src, int32_t length) {
+  if (const CPDFCSBase* base = Underlying(space)) base->RowToGrayAlpha(base, out, src, length);
+}
+
+void PatternRowToBGRA(const CPDFCSBase* space, uint32_t* out, const uint8_t* src, int32_t length) {
+  if (const CPDFCSBase* base = Underlying(space)) base->RowToBGRA(base, out, src, length);
+}
+
+void PatternRowToBGRAHalf(const CPDFCSBase* space, uint32_t* out, const uint8_t* src, int32_t length) {
+  if (const CPDFCSBase* base = Underlying(space)) base->RowToBGRAHalf(base, out, src, length);
+}
+
+void PatternRowToBGRAQuarter(const CPDFCSBase* space, uint32_t* out, const uint8_t* src, int32_t length) {
+  if (const CPDFCSBase* base = Underlying(space)) base->RowToBGRAQuarter(base, out, src, length);
+}
+
+}  // namespace
+
+CPDFCSPattern::CPDFCSPattern(CPDFCSBase* underlying)
+    : CPDFCSBase(PatternToGray, PatternToBGRA, PatternToCMYK, PatternRowToGrayAlpha, PatternRowToBGRA,
+                 PatternRowToBGRAHalf, PatternRowToBGRAQuarter, 0, kPattern),
+      base(underlying) {}
+
+CPDFCSPattern::~CPDFCSPattern() { delete base; }
+
+// ---- Shared instances ----
+
+CPDFCSDeviceGray g_PDFCSDeviceGray;
+CPDFCSDeviceRGB g_PDFCSDeviceRGB;
+CPDFCSDeviceCMYK g_PDFCSDeviceCMYK;
+CPDFCSPattern g_PDFCSPattern;
+CPDFCSBase* const g_PDFCSCMYK = &g_PDFCSDeviceCMYK;

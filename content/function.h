@@ -1,0 +1,132 @@
+// PDF functions: mappings of up to 16 inputs to up to 16 outputs, all CKLFixed, read from a
+// function dictionary or stream. Tint transforms, transfer functions and the colour functions of
+// shadings are made by CPDFFunction::Create and evaluated through the function pointer held in
+// the object, so per-pixel callers pay no virtual dispatch.
+#pragma once
+
+#include <cstdint>
+
+#include "core/fixed.h"
+#include "core/pdf_obj.h"
+
+class CPDFParser;
+struct CPDFFuncNesting;
+
+class CPDFFunction {
+ public:
+  enum : uint16_t { kSampled = 0, kIdentity = 1, kExponential = 2, kStitching = 3, kPostScript = 4 };
+  static constexpr int kMaxInputs = 16;
+  static constexpr int kMaxOutputs = 16;
+
+  // `in` holds kMaxInputs values (those past the caller's own set to 0); `out` has room for
+  // kMaxOutputs values, of which the function writes its own outputs.
+  using EvaluateFn = void (*)(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out);
+
+  // A new function for a name ("Identity"), dictionary or stream, or a reference to one; null
+  // when the value makes no usable function. The caller owns the result.
+  static CPDFFunction* Create(const CPDFObj* value, CPDFParser* parser);
+
+  virtual ~CPDFFunction() = default;
+  CPDFFunction(const CPDFFunction&) = delete;
+  CPDFFunction& operator=(const CPDFFunction&) = delete;
+
+  // Reads the entries of the resolved dictionary or stream; false when the function is unusable.
+  // The base reads Domain and Range, which every kind but Identity needs.
+  virtual bool Load(const CPDFObj* value, CPDFParser* parser);
+
+  void Evaluate(const CKLFixed* in, CKLFixed* out) const { pfnEvaluate(this, in, out); }
+
+  EvaluateFn pfnEvaluate;
+  uint16_t type;
+  uint16_t inputs = 0;      // m: Domain pairs
+  uint16_t outputs = 0;     // n
+  uint16_t rangePairs = 0;  // Range pairs read; outputs past them are not clamped
+  uint8_t hasRange = 0;
+  CKLFixed domain[kMaxInputs][2] = {};
+  CKLFixed range[kMaxOutputs][2] = {};
+
+ protected:
+  CPDFFunction(uint16_t kind, EvaluateFn fn) : pfnEvaluate(fn), type(kind) {}
+
+  // Clamps out[j] to Range j for the outputs that have a Range pair.
+  void ClampToRange(CKLFixed* out, int n) const;
+
+  // A single-precision result as CKLFixed, truncated: NaN gives 0 and values beyond the 64-bit
+  // range the largest value of their sign (which the Range clamp then brings back).
+  static CKLFixed FixedFromFloat(float v);
+  static float FloatFromFixed(CKLFixed v) {
+    return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f);
+  }
+
+  // Create within the nesting of the function being loaded (stitching sub-functions).
+  static CPDFFunction* CreateNested(const CPDFObj* value, CPDFParser* parser,
+                                    CPDFFuncNesting* nesting);
+
+  // Shared by every function of one Create while Load runs; null otherwise.
+  CPDFFuncNesting* nesting = nullptr;
+};
+
+class CPDFFuncIdentity : public CPDFFunction {
+ public:
+  CPDFFuncIdentity() : CPDFFunction(kIdentity, &EvaluateIdentity) {}
+  bool Load(const CPDFObj*, CPDFParser*) override { return true; }
+
+ private:
+  static void EvaluateIdentity(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out);
+};
+
+// FunctionType 0: a table of samples interpolated multilinearly.
+class CPDFFuncSampled : public CPDFFunction {
+ public:
+  CPDFFuncSampled() : CPDFFunction(kSampled, &EvaluateSampled) {}
+  ~CPDFFuncSampled() override;
+  bool Load(const CPDFObj* value, CPDFParser* parser) override;
+
+  CKLFixed encode[kMaxInputs][2] = {};
+  CKLFixed decode[kMaxOutputs][2] = {};
+  CKLFixed scale[kMaxInputs] = {};
+  int32_t size[kMaxInputs] = {};
+  int32_t stride[kMaxInputs] = {};
+  // Samples as CKLFixed values in [0, 1] (so 32 bits hold them), total + 1 entries, the last 0.
+  int32_t* samples = nullptr;
+  int32_t total = 0;
+  uint8_t plainDecode = 0;  // Decode of every output is exactly [0, 1]
+
+ private:
+  static void EvaluateSampled(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out);
+  bool ReadSamples(const CPDFObj* value, CPDFParser* parser, int32_t bits);
+  int64_t Interpolate(int k, int64_t offset, const int32_t* lo, const int32_t* hi,
+                      const int32_t* weight) const;
+};
+
+// FunctionType 2: C0 + x^N (C1 - C0).
+class CPDFFuncExponential : public CPDFFunction {
+ public:
+  CPDFFuncExponential() : CPDFFunction(kExponential, &EvaluateExponential) {}
+  bool Load(const CPDFObj* value, CPDFParser* parser) override;
+
+  CKLFixed c0[kMaxOutputs] = {};
+  CKLFixed c1[kMaxOutputs] = {};
+  CKLFixed exponent = 0;
+  float exponentF = 0;
+
+ private:
+  static void EvaluateExponential(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out);
+};
+
+// FunctionType 3: one-input sub-functions over the intervals of the Domain.
+class CPDFFuncStitching : public CPDFFunction {
+ public:
+  CPDFFuncStitching() : CPDFFunction(kStitching, &EvaluateStitching) {}
+  ~CPDFFuncStitching() override;
+  bool Load(const CPDFObj* value, CPDFParser* parser) override;
+
+  int32_t count = 0;                      // k sub-functions
+  CPDFFunction** functions = nullptr;     // k, owned; the block also holds the arrays below
+  CKLFixed* bounds = nullptr;             // k + 1: Domain min, Bounds, Domain max
+  CKLFixed* encode = nullptr;             // 2k
+  CKLFixed* scale = nullptr;              // k
+
+ private:
+  static void EvaluateStitching(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out);
+};

@@ -1,0 +1,101 @@
+#include "content/op_list.h"
+
+#include <atomic>
+#include <new>
+
+#include "content/image.h"
+#include "core/memory.h"
+
+const uint32_t PDFOpNames[PDFOP_COUNT] = {
+    PDFOpPack("\""),  PDFOpPack("'"),   PDFOpPack("B"),  PDFOpPack("B*"),  PDFOpPack("BDC"),
+    PDFOpPack("BI"),  PDFOpPack("BMC"), PDFOpPack("BT"), PDFOpPack("BX"),  PDFOpPack("CS"),
+    PDFOpPack("DP"),  PDFOpPack("Do"),  PDFOpPack("EI"), PDFOpPack("EMC"), PDFOpPack("ET"),
+    PDFOpPack("EX"),  PDFOpPack("F"),   PDFOpPack("G"),  PDFOpPack("ID"),  PDFOpPack("J"),
+    PDFOpPack("K"),   PDFOpPack("M"),   PDFOpPack("MP"), PDFOpPack("Q"),   PDFOpPack("RG"),
+    PDFOpPack("S"),   PDFOpPack("SC"),  PDFOpPack("SCN"), PDFOpPack("T*"), PDFOpPack("TD"),
+    PDFOpPack("TJ"),  PDFOpPack("TL"),  PDFOpPack("Tc"), PDFOpPack("Td"),  PDFOpPack("Tf"),
+    PDFOpPack("Tj"),  PDFOpPack("Tm"),  PDFOpPack("Tr"), PDFOpPack("Ts"),  PDFOpPack("Tw"),
+    PDFOpPack("Tz"),  PDFOpPack("W"),   PDFOpPack("W*"), PDFOpPack("b"),   PDFOpPack("b*"),
+    PDFOpPack("c"),   PDFOpPack("cm"),  PDFOpPack("cs"), PDFOpPack("d"),   PDFOpPack("d0"),
+    PDFOpPack("d1"),  PDFOpPack("f"),   PDFOpPack("f*"), PDFOpPack("g"),   PDFOpPack("gs"),
+    PDFOpPack("h"),   PDFOpPack("i"),   PDFOpPack("j"),  PDFOpPack("k"),   PDFOpPack("l"),
+    PDFOpPack("m"),   PDFOpPack("n"),   PDFOpPack("q"),  PDFOpPack("re"),  PDFOpPack("rg"),
+    PDFOpPack("ri"),  PDFOpPack("s"),   PDFOpPack("sc"), PDFOpPack("scn"), PDFOpPack("sh"),
+    PDFOpPack("v"),   PDFOpPack("w"),   PDFOpPack("y"),
+};
+
+const char* const PDFOpNameStrings[PDFOP_COUNT] = {
+    "\"", "'",  "B",  "B*", "BDC", "BI", "BMC", "BT", "BX", "CS", "DP", "Do", "EI", "EMC", "ET",
+    "EX", "F",  "G",  "ID", "J",   "K",  "M",   "MP", "Q",  "RG", "S",  "SC", "SCN", "T*", "TD",
+    "TJ", "TL", "Tc", "Td", "Tf",  "Tj", "Tm",  "Tr", "Ts", "Tw", "Tz", "W",  "W*",  "b",  "b*",
+    "c",  "cm", "cs", "d",  "d0",  "d1", "f",   "f*", "g",  "gs", "h",  "i",  "j",   "k",  "l",
+    "m",  "n",  "q",  "re", "rg",  "ri", "s",   "sc", "scn", "sh", "v", "w",  "y",
+};
+
+bool KLCancelRequested(int32_t* cancel) {
+  return cancel && (std::atomic_ref<int32_t>(*cancel).load(std::memory_order_relaxed) & 2) != 0;
+}
+
+CKLMatrix CPDFContentOp::GetMatrix() const {
+  return CKLMatrix{PDFOperandNumber(Operand(0)), PDFOperandNumber(Operand(1)), PDFOperandNumber(Operand(2)),
+                   PDFOperandNumber(Operand(3)), PDFOperandNumber(Operand(4)), PDFOperandNumber(Operand(5))};
+}
+
+CPDFContentOp* CPDFOpList::AppendOp() {
+  if (!lastOps || lastOps->count == CPDFOpChunk::kRecords) {
+    CPDFOpChunk* chunk = static_cast<CPDFOpChunk*>(KLCalloc(1, sizeof(CPDFOpChunk)));
+    if (!chunk) return nullptr;
+    if (lastOps) {
+      lastOps->next = chunk;
+    } else {
+      firstOps = chunk;
+    }
+    lastOps = chunk;
+  }
+  return &lastOps->ops[lastOps->count++];
+}
+
+int64_t CPDFOpList::OpCount() const {
+  int64_t n = 0;
+  for (const CPDFOpChunk* c = firstOps; c; c = c->next) n += c->count;
+  return n;
+}
+
+int32_t CPDFOpList::AddInlineImage(CPDFOpList* list, uint8_t* data, int32_t length, const CPDFDict* dict) {
+  CPDFDict* copy = list->inlineImages.Count() < kMaxInlineImages ? new (std::nothrow) CPDFDict : nullptr;
+  if (!copy || !list->inlineImages.Append(CPDFInlineImage{nullptr, copy, data, length})) {
+    delete copy;
+    KLFree(data);
+    return 0;
+  }
+  copy->CopyFrom(dict);
+  CPDFContentOp* op = list->AppendOp();
+  if (!op) return 0;  // the record stays, never drawn
+  op->opcode = PDFOP_BI;
+  op->operandCount = 0;
+  op->firstOperand = static_cast<uint16_t>(list->inlineImages.Count() - 1);
+  op->list = list;
+  return 1;
+}
+
+void CPDFOpList::Free(CPDFOpList* list) {
+  for (CPDFOperandChunk* c = list->firstOperands; c;) {
+    for (int32_t i = c->used - 1; i >= 0; --i) c->values[i].Clear();
+    CPDFOperandChunk* next = c->next;
+    delete c;
+    c = next;
+  }
+  for (CPDFOpChunk* c = list->firstOps; c;) {
+    CPDFOpChunk* next = c->next;
+    KLFree(c);
+    c = next;
+  }
+  for (CPDFInlineImage& record : list->inlineImages) {
+    delete record.image;
+    delete record.dict;
+    KLFree(record.data);
+  }
+  list->inlineImages.Clear();
+  list->firstOperands = list->lastOperands = nullptr;
+  list->firstOps = list->lastOps = nullptr;
+}

@@ -1,0 +1,371 @@
+#include "content/resources.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "content/color_space.h"
+#include "content/ext_gstate.h"
+#include "content/image.h"
+#include "content/xobject.h"
+#include "core/limits.h"
+#include "core/pdf_parser.h"
+#include "fonts/font.h"
+
+namespace {
+
+char* CopyName(const char* name) {
+  const size_t n = std::strlen(name);
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (copy) std::memcpy(copy, name, n + 1);
+  return copy;
+}
+
+// Object deletion per map.
+void DeleteObject(CPDFFont*) {}  // the font map holds no fonts of its own yet
+void DeleteObject(CPDFExtGState* record) { delete record; }
+void DeleteObject(CPDFXObject* xobject) { delete xobject; }
+void DeleteObject(CPDFCSBase* space) { delete space; }
+void DeleteObject(CPDFShading*) {}  // made with the shadings
+void DeleteObject(CPDFPattern*) {}  // made with the patterns
+void DeleteObject(CPDFProperty* property) { delete property; }
+
+template <class T>
+void FreeMap(CPDFResMap<T>& map) {
+  for (CPDFResEntry<T>& e : map) {
+    DeleteObject(e.object);
+    std::free(e.name);
+  }
+  map.Clear();
+}
+
+// Appends {name, 0, object}. A map that cannot grow is emptied, the objects it held and the new
+// one released, and building goes on with the next entry.
+template <class T>
+void AppendEntry(CPDFResMap<T>& map, const char* name, T* object) {
+  char* copy = CopyName(name);
+  if (!copy) {
+    DeleteObject(object);
+    return;
+  }
+  if (!map.Append(CPDFResEntry<T>{copy, 0, object})) {
+    std::free(copy);
+    DeleteObject(object);
+    FreeMap(map);
+  }
+}
+
+// The dictionary of a category value, or null.
+const CPDFDict* DictOf(const CPDFObj& v) { return v.tag == PDFOBJ_DICT ? v.dict : nullptr; }
+
+CPDFXObject* MakeXObject(CPDFParser* store, const CPDFObj* value) {
+  CPDFObj stream;
+  CPDFParser::CopyResolved(store, stream, value);
+  if (stream.tag != PDFOBJ_STREAM) return nullptr;
+  CPDFObj subtype;
+  CPDFParser::CopyResolved(store, subtype, stream.stream->dict.Find("Subtype"));
+  if (subtype.IsName("Image")) {
+    CPDFImage* image = new (std::nothrow) CPDFImage;
+    if (!image) return nullptr;
+    image->store = store;
+    image->value = std::move(stream);
+    return image;
+  }
+  if (subtype.IsName("Form")) {
+    CPDFForm* form = new (std::nothrow) CPDFForm;
+    if (!form) return nullptr;
+    form->store = store;
+    form->value = std::move(stream);
+    return form;
+  }
+  return nullptr;
+}
+
+// Reads a category entry of the resource dictionary: its resolved value, and its identity when
+// it was a reference.
+void ReadCategory(CPDFParser* store, const CPDFDict* dict, const char* key, CPDFObj& out, CPDFRef* ref) {
+  const CPDFObj* v = dict->Find(key);
+  if (!v) return;
+  if (ref && v->tag == PDFOBJ_REF) *ref = v->ref;
+  CPDFParser::CopyResolved(store, out, v);
+}
+
+}  // namespace
+
+// ---- Properties ----
+
+CPDFProperty::~CPDFProperty() { std::free(name); }
+
+void CPDFProperty::Load(CPDFParser* store, const CPDFObj* value) {
+  if (!value) return;
+  if (value->tag == PDFOBJ_REF && store) visible = store->IsOCVisible(value, nullptr);
+  CPDFObj dict;
+  CPDFParser::CopyResolved(store, dict, value);
+  if (dict.tag != PDFOBJ_DICT) return;
+  CPDFObj text;
+  CPDFParser::CopyResolved(store, text, dict.dict->Find("Name"));
+  if (text.tag != PDFOBJ_STRING) return;
+  const int32_t n = text.str.length;
+  name = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+  if (!name) return;
+  if (n) std::memcpy(name, text.str.data, static_cast<size_t>(n));
+  name[n] = 0;
+  nameLength = n;
+}
+
+// ---- Maps ----
+
+CPDFResources::~CPDFResources() {
+  if (lockCount > 1) lockCount = 1;
+  Unlock();
+  Clear();
+  procSetValue.Clear();
+}
+
+void CPDFResources::Load(CPDFParser* parser, const CPDFObj* value) {
+  if (!value) return;
+  CPDFObj dict;
+  CPDFParser::CopyResolved(parser, dict, value);
+  if (dict.tag != PDFOBJ_DICT) return;
+  if (value->tag == PDFOBJ_REF) selfRef = value->ref;
+  ReadCategories(parser, dict.dict);
+}
+
+void CPDFResources::ReadCategories(CPDFParser* parser, const CPDFDict* dict) {
+  ReadCategory(parser, dict, "Font", fontValue, &fontRef);
+  ReadCategory(parser, dict, "ExtGState", extGStateValue, &extGStateRef);
+  ReadCategory(parser, dict, "ColorSpace", colorSpaceValue, &colorSpaceRef);
+  ReadCategory(parser, dict, "Shading", shadingValue, nullptr);
+  ReadCategory(parser, dict, "Pattern", patternValue, &patternRef);
+  ReadCategory(parser, dict, "XObject", xobjectValue, &xobjectRef);
+  ReadCategory(parser, dict, "ProcSet", procSetValue, &procSetRef);
+  ReadCategory(parser, dict, "Properties", propertiesValue, nullptr);
+  store = parser;
+}
+
+void CPDFResources::Clear() {
+  Unlock();
+  extGStateValue.Clear();
+  fontValue.Clear();
+  colorSpaceValue.Clear();
+  patternValue.Clear();
+  shadingValue.Clear();
+  xobjectValue.Clear();
+  propertiesValue.Clear();
+}
+
+void CPDFResources::Lock(CPDFParser* parser) {
+  if (++lockCount > 1) return;
+  if (parser) store = parser;
+  BuildMaps();
+}
+
+void CPDFResources::Unlock() {
+  if (lockCount < 0) return;
+  if (lockCount > 0 && --lockCount > 0) return;
+  FreeMaps();
+}
+
+void CPDFResources::BuildMaps() {
+  // Fonts come from the font classes: the map keeps the names, so a lookup finds the entry.
+  if (const CPDFDict* d = DictOf(fontValue)) {
+    for (int32_t i = 0; i < d->count; ++i) AppendEntry<CPDFFont>(fonts, d->KeyAt(i), nullptr);
+  }
+  if (const CPDFDict* d = DictOf(extGStateValue)) {
+    for (int32_t i = 0; i < d->count; ++i) {
+      CPDFExtGState* record = new (std::nothrow) CPDFExtGState;
+      if (record) record->Load(store, d->ValueAt(i));
+      AppendEntry(extGStates, d->KeyAt(i), record);
+    }
+  }
+  if (const CPDFDict* d = DictOf(patternValue)) {
+    for (int32_t i = 0; i < d->count; ++i) AppendEntry<CPDFPattern>(patterns, d->KeyAt(i), nullptr);
+  }
+  if (const CPDFDict* d = DictOf(shadingValue)) {
+    for (int32_t i = 0; i < d->count; ++i) AppendEntry<CPDFShading>(shadings, d->KeyAt(i), nullptr);
+  }
+  if (const CPDFDict* d = DictOf(xobjectValue)) {
+    for (int32_t i = 0; i < d->count; ++i) AppendEntry(xobjects, d->KeyAt(i), MakeXObject(store, d->ValueAt(i)));
+  }
+  if (const CPDFDict* d = DictOf(propertiesValue)) {
+    for (int32_t i = 0; i < d->count; ++i) {
+      CPDFProperty* property = new (std::nothrow) CPDFProperty;
+      if (property) property->Load(store, d->ValueAt(i));
+      AppendEntry(properties, d->KeyAt(i), property);
+    }
+  }
+  SortMap(fonts);
+  SortMap(extGStates);
+  SortMap(colorSpaces);
+  SortMap(patterns);
+  SortMap(shadings);
+  SortMap(xobjects);
+  SortMap(properties);
+}
+
+void CPDFResources::FreeMaps() {
+  FreeMap(xobjects);
+  FreeMap(shadings);
+  FreeMap(patterns);
+  FreeMap(colorSpaces);
+  FreeMap(extGStates);
+  FreeMap(fonts);
+  FreeMap(properties);
+}
+
+namespace {
+
+// Forms inside forms are at most as deep as drawing goes.
+void ResetUseCountsAt(CPDFResources* res, int depth) {
+  auto zero = [](auto& map) {
+    for (auto& e : map) e.uses = 0;
+  };
+  zero(res->fonts);
+  zero(res->extGStates);
+  zero(res->colorSpaces);
+  zero(res->shadings);
+  zero(res->patterns);
+  zero(res->properties);
+  for (CPDFResEntry<CPDFXObject>& e : res->xobjects) {
+    e.uses = 0;
+    if (!e.object || e.object->kind != CPDFXObject::kKindForm) continue;
+    CPDFResources* inner = static_cast<CPDFForm*>(e.object)->resources;
+    if (inner && inner != res && depth < kl_limits::kMaxDrawNesting) ResetUseCountsAt(inner, depth + 1);
+  }
+}
+
+}  // namespace
+
+void CPDFResources::ResetUseCounts() { ResetUseCountsAt(this, 0); }
+
+int32_t CPDFResources::CheckConformance() {
+  for (CPDFResEntry<CPDFXObject>& e : xobjects) {
+    if (!e.object) continue;
+    if (const int32_t code = e.object->CheckConformance()) return code;
+  }
+  const int32_t families = store ? store->outputIntentColors : 0;
+  for (CPDFResEntry<CPDFCSBase>& e : colorSpaces) {
+    const CPDFCSBase* cs = e.object;
+    if (!cs) continue;
+    if ((cs->IsGray() && !(families & CPDFParser::kIntentGray)) ||
+        (cs->IsRGB() && !(families & CPDFParser::kIntentRGB)) ||
+        (cs->IsCMYK() && !(families & CPDFParser::kIntentCMYK)))
+      return 0x60204040;
+  }
+  return 0;
+}
+
+// ---- Writer side ----
+
+bool CPDFResources::WriteEntry(const char* key, CPDFObj& category, const CPDFRef& categoryRef, const char* name,
+                               const CPDFRef& ref) {
+  if (!store || !name) return false;
+  if (categoryRef.num != 0) {
+    if (category.tag != PDFOBJ_DICT) return false;
+    category.dict->SetRef(name, ref);
+    store->SetObj(categoryRef.num, categoryRef.gen, category);
+    return true;
+  }
+  if (selfRef.num == 0) return false;  // a direct resource dictionary is not changed
+  CPDFObj self;
+  store->FetchObject(self, selfRef);
+  if (self.tag != PDFOBJ_DICT) return false;
+  if (category.tag != PDFOBJ_DICT) {
+    CPDFDict empty;
+    category.SetDict(&empty);
+    if (category.tag != PDFOBJ_DICT) return false;
+  }
+  category.dict->SetRef(name, ref);
+  self.dict->SetDict(key, category.dict);
+  store->SetObj(selfRef.num, selfRef.gen, self);
+  return true;
+}
+
+bool CPDFResources::AddExtGState(const char* name, const CPDFRef& ref) {
+  if (!WriteEntry("ExtGState", extGStateValue, extGStateRef, name, ref)) return false;
+  if (lockCount > 0) {
+    CPDFExtGState* record = new (std::nothrow) CPDFExtGState;
+    if (record) {
+      CPDFObj value;
+      value.SetRef(ref.num, ref.gen);
+      record->Load(store, &value);
+      InsertExtGState(name, record);
+    }
+  }
+  return true;
+}
+
+void CPDFResources::InsertExtGState(const char* name, CPDFExtGState* record) {
+  if (!name) {
+    delete record;
+    return;
+  }
+  if (CPDFResEntry<CPDFExtGState>* e = FindExtGState(name)) {
+    delete e->object;
+    e->object = record;
+    return;
+  }
+  AppendEntry(extGStates, name, record);
+  SortMap(extGStates);
+}
+
+int32_t CPDFResources::AddFontRef(const char* name, const CPDFRef& ref) {
+  if (!WriteEntry("Font", fontValue, fontRef, name, ref)) return 0;
+  if (lockCount > 0 && !FindFont(name)) {
+    AppendEntry<CPDFFont>(fonts, name, nullptr);
+    SortMap(fonts);
+  }
+  AddProcSetText();
+  return 1;
+}
+
+int32_t CPDFResources::AddProcSetText() {
+  if (!store) return 0;
+  auto hasText = [](const CPDFArray* a) {
+    for (int32_t i = 0; i < a->count; ++i)
+      if (a->At(i)->IsName("Text")) return true;
+    return false;
+  };
+  if (procSetRef.num != 0) {
+    if (procSetValue.tag != PDFOBJ_ARRAY) return 0;
+    if (hasText(procSetValue.array)) return 1;
+    procSetValue.array->AppendName("Text");
+    store->SetObj(procSetRef.num, procSetRef.gen, procSetValue);
+    return 1;
+  }
+  if (selfRef.num == 0) return 0;
+  CPDFObj self;
+  store->FetchObject(self, selfRef);
+  if (self.tag != PDFOBJ_DICT) return 0;
+  CPDFArray procSet;
+  if (procSetValue.tag == PDFOBJ_ARRAY) procSet.CopyFrom(procSetValue.array);
+  if (hasText(&procSet)) return 1;
+  procSet.AppendName("Text");
+  self.dict->SetArray("ProcSet", &procSet);
+  procSetValue.SetArray(&procSet);
+  store->SetObj(selfRef.num, selfRef.gen, self);
+  return 1;
+}
+
+void CPDFResources::BuildEmbeddedFonts() {
+  for (CPDFResEntry<CPDFFont>& e : fonts) {
+    if (e.object) e.object->BuildEmbeddedFont(store);
+  }
+}
+
+int32_t PDFBuildFontResources(CPDFParser* store, const char* fontName, const CPDFRef& fontRef) {
+  if (!store || !fontName) return 0;
+  CPDFDict fonts;
+  fonts.SetRef(fontName, fontRef);
+  CPDFArray procSet;
+  procSet.AppendName("Text");
+  procSet.AppendName("PDF");
+  CPDFDict resources;
+  resources.SetDict("Font", &fonts);
+  resources.SetArray("ProcSet", &procSet);
+  const uint32_t number = store->NewObjNum();
+  if (number == 0) return 0;
+  store->SetDictObj(static_cast<int32_t>(number), 0, &resources);
+  return static_cast<int32_t>(number);
+}

@@ -1,0 +1,392 @@
+#include "content/special_color_space.h"
+
+#include <cstring>
+
+#include "content/color_space_factory.h"
+#include "content/function.h"
+#include "core/memory.h"
+#include "core/pdf_obj.h"
+#include "core/pdf_parser.h"
+#include "filters/pdf_stream.h"
+
+namespace {
+
+// Longest lookup stream read.
+constexpr int64_t kMaxLookupData = 0x800000;
+
+// The four bytes B, G, R, A of a ToBGRA result as one pixel, and back.
+inline uint32_t PixelOf(const uint8_t* bgra) {
+  return uint32_t{bgra[0]} | uint32_t{bgra[1]} << 8 | uint32_t{bgra[2]} << 16 | uint32_t{bgra[3]} << 24;
+}
+inline void BytesOf(uint32_t pixel, uint8_t* bgra) {
+  bgra[0] = static_cast<uint8_t>(pixel);
+  bgra[1] = static_cast<uint8_t>(pixel >> 8);
+  bgra[2] = static_cast<uint8_t>(pixel >> 16);
+  bgra[3] = static_cast<uint8_t>(pixel >> 24);
+}
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A tint transform's outputs as the alternate's components: Lab values rounded to integers,
+// anything else as a byte.
+void ComponentsOf(const CKLFixed* out, int n, bool lab, CPDFColor* color) {
+  for (int c = 0; c < n; ++c) {
+    if (lab) {
+      const int64_t v = KLSatAdd(out[c], 0x2000000) >> 26;
+      color->comps[c] = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+    } else {
+      color->comps[c] = CKLFixed::ToByte(out[c]);
+    }
+  }
+}
+
+// Component counts past what a colour value holds are never read.
+inline int AlternateComponents(const CPDFCSBase* alternate) {
+  return Clamp(alternate->components, 0, CPDFColor::kMaxComponents);
+}
+
+void InitialTints(CPDFColor* color) {
+  color->comps[0] = color->comps[1] = color->comps[2] = color->comps[3] = 255;
+}
+
+// Item i of an array, references followed.
+void ItemOf(const CPDFArray* array, int i, CPDFParser* parser, CPDFObj& out) {
+  CPDFParser::CopyResolved(parser, out, array->At(i));
+}
+
+// ---- Indexed ----
+
+const CPDFCSIndexed* IndexedOf(const CPDFCSBase* space) { return static_cast<const CPDFCSIndexed*>(space); }
+
+inline uint8_t IndexOf(int32_t value) { return static_cast<uint8_t>(Clamp(value, 0, 255)); }
+
+void IndexedToGray(const CPDFCSBase* space, const CPDFColor* color, uint8_t* gray) {
+  *gray = IndexedOf(space)->grays[IndexOf(color->comps[0])];
+}
+void IndexedToBGRA(const CPDFCSBase* space, const CPDFColor* color, uint8_t* bgra) {
+  BytesOf(IndexedOf(space)->pixels[IndexOf(color->comps[0])], bgra);
+}
+void IndexedToCMYK(const CPDFCSBase* space, const CPDFColor* color, CPDFColor* cmyk) {
+  const CPDFCSIndexed* indexed = IndexedOf(space);
+  CPDFColor baseColor;
+  indexed->BaseColor(color->comps[0], &baseColor);
+  indexed->base->ToCMYK(indexed->base, &baseColor, cmyk);
+}
+void IndexedRowToGrayAlpha(const CPDFCSBase* space, uint16_t* out, const uint8_t* src, int32_t length) {
+  const uint8_t* grays = IndexedOf(space)->grays;
+  for (int32_t i = 0; i < length; ++i) out[i] = static_cast<uint16_t>(0xFF00 | grays[src[i]]);
+}
+template <int step>
+void IndexedRow(const CPDFCSBase* space, uint32_t* out, const uint8_t* src, int32_t length) {
+  const uint32_t* pixels = IndexedOf(space)->pixels;
+  for (int32_t i = 0; i < length; i += step) *out++ = pixels[src[i]];
+}
+
+// ---- Separation ----
+
+const CPDFCSSeparation* SeparationOf(const CPDFCSBase* space) {
+  return static_cast<const CPDFCSSeparation*>(space);
+}
+
+void SeparationToGray(const CPDFCSBase* space, const CPDFColor* color, uint8_t* gray) {
+  const CPDFCSSeparation* sep = SeparationOf(space);
+  const int32_t t = color->comps[0];
+  if (t >= 0 && t <= 255) {
+    *gray = sep->grays[t];
+    return;
+  }
+  CPDFColor alt;
+  sep->AlternateColor(t, &alt);
+  sep->alternate->ToGray(sep->alternate, &alt, gray);
+}
+void SeparationToBGRA(const CPDFCSBase* space, const CPDFColor* color, uint8_t* bgra) {
+  const CPDFCSSeparation* sep = SeparationOf(space);
+  const int32_t t = color->comps[0];
+  if (t >= 0 && t <= 255) {
+    BytesOf(sep->pixels[t], bgra);
+    return;
+  }
+  CPDFColor alt;
+  sep->AlternateColor(t, &alt);
+  sep->alternate->ToBGRA(sep->alternate, &alt, bgra);
+}
+void SeparationToCMYK(const CPDFCSBase* space, const CPDFColor* color, CPDFColor* cmyk) {
+  const CPDFCSSeparation* sep = SeparationOf(space);
+  CPDFColor alt;
+  sep->AlternateColor(color->comps[0], &alt);
+  sep->alternate->ToCMYK(sep->alternate, &alt, cmyk);
+}
+void SeparationRowToGrayAlpha(const CPDFCSBase* space, uint16_t* out, const uint8_t* src, int32_t length) {
+  const uint8_t* grays = SeparationOf(space)->grays;
+  for (int32_t i = 0; i < length; ++i) out[i] = static_cast<uint16_t>(0xFF00 | grays[src[i]]);
+}
+template <int step>
+void SeparationRow(const CPDFCSBase* space, uint32_t* out, const uint8_t* src, int32_t length) {
+  const uint32_t* pixels = SeparationOf(space)->pixels;
+  for (int32_t i = 0; i < length; i += step) *out++ = pixels[src[i]];
+}
+
+// ---- DeviceN ----
+
+const CPDFCSDeviceN* DeviceNOf(const CPDFCSBase* space) { return static_cast<const CPDFCSDeviceN*>(space); }
+
+void DeviceNToGray(const CPDFCSBase* space, const CPDFColor* color, uint8_t* gray) {
+  const CPDFCSDeviceN* dn = DeviceNOf(space);
+  CPDFColor alt;
+  dn->AlternateColor(color->comps, &alt);
+  dn->alternate->ToGray(dn->alternate, &alt, gray);
+}
+void DeviceNToBGRA(const CPDFCSBase* space, const CPDFColor* color, uint8_t* bgra) {
+  const CPDFCSDeviceN* dn = DeviceNOf(space);
+  CPDFColor alt;
+  dn->AlternateColor(color->comps, &alt);
+  dn->alternate->ToBGRA(dn->alternate, &alt, bgra);
+}
+void DeviceNToCMYK(const CPDFCSBase* space, const CPDFColor* color, CPDFColor* cmyk) {
+  const CPDFCSDeviceN* dn = DeviceNOf(space);
+  CPDFColor alt;
+  dn->AlternateColor(color->comps, &alt);
+  dn->alternate->ToCMYK(dn->alternate, &alt, cmyk);
+}
+
+// The alternate's conversion of one pixel of n component bytes.
+inline void DeviceNPixelColor(const CPDFCSDeviceN* dn, const uint8_t* p, CPDFColor* alt) {
+  int32_t values[CPDFColor::kMaxComponents];
+  for (int k = 0; k < dn->components; ++k) values[k] = p[k];
+  dn->AlternateColor(values, alt);
+}
+
+uint32_t DeviceNPixel(const CPDFCSDeviceN* dn, const uint8_t* p) {
+  CPDFColor alt;
+  DeviceNPixelColor(dn, p, &alt);
+  uint8_t bgra[4];
+  dn->alternate->ToBGRA(dn->alternate, &alt, bgra);
+  return PixelOf(bgra);
+}
+
+void DeviceNRowToGrayAlpha(const CPDFCSBase* space, uint16_t* out, const uint8_t* src, int32_t length) {
+  const CPDFCSDeviceN* dn = DeviceNOf(space);
+  const int32_t n = dn->components;
+  const int32_t pixels = length / n;
+  for (int32_t i = 0; i < pixels; ++i, src += n) {
+    CPDFColor alt;
+    DeviceNPixelColor(dn, src, &alt);
+    uint8_t gray;
+    dn->alternate->ToGray(dn->alternate, &alt, &gray);
+    out[i] = static_cast<uint16_t>(0xFF00 | gray);
+  }
+}
+
+// The last four pixels converted in one row, so that a calculator function runs once for a
+// colour that repeats. A stored pixel of 0 marks an empty entry (converted pixels have alpha).
+class PixelCache {
+ public:
+  PixelCache() { std::memset(entries_, 0, sizeof entries_); }
+
+  const uint32_t* Find(const uint8_t* key) const {
+    for (const Entry& e : entries_) {
+      if (e.pixel != 0 && std::memcmp(e.key, key, sizeof e.key) == 0) return &e.pixel;
+    }
+    return nullptr;
+  }
+  // Replaces the oldest entry.
+  void Add(const uint8_t* key, uint32_t pixel) {
+    Entry& e = entries_[next_];
+    std::memcpy(e.key, key, sizeof e.key);
+    e.pixel = pixel;
+    next_ = (next_ + 1) & 3;
+  }
+
+ private:
+  struct Entry {
+    uint8_t key[CPDFColor::kMaxComponents];
+    uint32_t pixel;
+  };
+  Entry entries_[4];
+  int next_ = 0;
+};
+
+template <int step>
+void DeviceNRow(const CPDFCSBase* space, uint32_t* out, const uint8_t* src, int32_t length) {
+  const CPDFCSDeviceN* dn = DeviceNOf(space);
+  const int32_t n = dn->components;
+  const int32_t pixels = length / n;
+  if (!dn->cacheRows) {
+    for (int32_t i = 0; i < pixels; i += step) *out++ = DeviceNPixel(dn, src + i * n);
+    return;
+  }
+  PixelCache cache;
+  uint8_t key[CPDFColor::kMaxComponents] = {};
+  for (int32_t i = 0; i < pixels; i += step) {
+    std::memcpy(key, src + i * n, static_cast<size_t>(n));
+    if (const uint32_t* hit = cache.Find(key)) {
+      *out++ = *hit;
+      continue;
+    }
+    const uint32_t pixel = DeviceNPixel(dn, key);
+    cache.Add(key, pixel);
+    *out++ = pixel;
+  }
+}
+
+// Tint transform and alternate of a Separation or DeviceN array; false when either is missing.
+template <class Space>
+bool LoadTintTransform(Space* space, const CPDFArray* array, CPDFParser* parser, int depth) {
+  space->alternate = KLCreateColorSpace(array->At(2), parser, depth + 1);
+  if (!space->alternate) return false;
+  space->tint = CPDFFunction::Create(array->At(3), parser);
+  if (!space->tint) return false;
+  space->alternateIsLab = space->alternate->IsLab();
+  return true;
+}
+
+}  // namespace
+
+// ---- Indexed ----
+
+CPDFCSIndexed::CPDFCSIndexed()
+    : CPDFCSBase(IndexedToGray, IndexedToBGRA, IndexedToCMYK, IndexedRowToGrayAlpha, IndexedRow<1>,
+                 IndexedRow<2>, IndexedRow<4>, 1, kIndexed) {}
+
+CPDFCSIndexed::~CPDFCSIndexed() {
+  delete base;
+  KLFree(palette);
+}
+
+bool CPDFCSIndexed::Load(const CPDFArray* array, CPDFParser* parser, int depth) {
+  if (array->count < 4) return false;
+  base = KLCreateColorSpace(array->At(1), parser, depth + 1);
+  if (!base) return false;
+  baseComponents = static_cast<uint8_t>(Clamp(base->components, 0, CPDFColor::kMaxComponents));
+  baseIsLab = base->IsLab();
+  const uint16_t declared = static_cast<uint16_t>(CPDFParser::GetInt(parser, array->At(2), 0));
+  hival = declared > 255 ? 255 : declared;
+
+  CPDFObj lookup;
+  ItemOf(array, 3, parser, lookup);
+  if (lookup.tag != PDFOBJ_STREAM && lookup.tag != PDFOBJ_STRING) return false;
+  // Entries the lookup does not reach stay 255 in every component.
+  const int64_t size = (int64_t{hival} + 1) * baseComponents;
+  const uint8_t* bytes = nullptr;
+  int64_t available = 0;
+  uint8_t* streamData = nullptr;
+  if (lookup.tag == PDFOBJ_STRING) {
+    bytes = lookup.str.data;
+    available = lookup.str.length;
+  } else if (parser) {
+    if (CPDFStream* stage = parser->OpenStream(lookup.stream)) {
+      available = size + 3;
+      streamData = CPDFStream::ReadAll(stage, kMaxLookupData, &available);
+      delete stage;
+      bytes = streamData;
+    }
+  }
+  if (bytes && size > 0) {
+    palette = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(size)));
+    if (palette) {
+      std::memset(palette, 255, static_cast<size_t>(size));
+      std::memcpy(palette, bytes, static_cast<size_t>(available < size ? available : size));
+    }
+  }
+  KLFree(streamData);
+  if (bytes && size > 0 && !palette) return false;
+
+  for (int i = 0; i < 256; ++i) {
+    CPDFColor color;
+    BaseColor(i, &color);
+    uint8_t bgra[4];
+    base->ToBGRA(base, &color, bgra);
+    pixels[i] = PixelOf(bgra);
+    base->ToGray(base, &color, &grays[i]);
+  }
+  return true;
+}
+
+void CPDFCSIndexed::BaseColor(int32_t index, CPDFColor* color) const {
+  const int32_t i = Clamp(index, 0, hival);
+  std::memset(color->comps, 0, sizeof color->comps);
+  if (palette) {
+    for (int k = 0; k < baseComponents; ++k) color->comps[k] = palette[i * baseComponents + k];
+  }
+  if (baseIsLab) {
+    color->comps[0] = color->comps[0] * 100 / 255;
+    color->comps[1] -= 128;
+    color->comps[2] -= 128;
+  }
+}
+
+// ---- Separation ----
+
+CPDFCSSeparation::CPDFCSSeparation()
+    : CPDFCSBase(SeparationToGray, SeparationToBGRA, SeparationToCMYK, SeparationRowToGrayAlpha,
+                 SeparationRow<1>, SeparationRow<2>, SeparationRow<4>, 1, kSeparation) {}
+
+CPDFCSSeparation::~CPDFCSSeparation() {
+  delete alternate;
+  delete tint;
+}
+
+void CPDFCSSeparation::GetInitialColor(CPDFColor* color) const { InitialTints(color); }
+
+bool CPDFCSSeparation::Load(const CPDFArray* array, CPDFParser* parser, int depth) {
+  if (array->count != 4) return false;
+  CPDFObj name;
+  ItemOf(array, 1, parser, name);
+  if (name.tag != PDFOBJ_NAME || !LoadTintTransform(this, array, parser, depth)) return false;
+  // Only 256 tints exist, so every conversion is done once here.
+  for (int t = 0; t < 256; ++t) {
+    CPDFColor alt;
+    AlternateColor(t, &alt);
+    uint8_t bgra[4];
+    alternate->ToBGRA(alternate, &alt, bgra);
+    pixels[t] = PixelOf(bgra);
+    alternate->ToGray(alternate, &alt, &grays[t]);
+  }
+  return true;
+}
+
+void CPDFCSSeparation::AlternateColor(int32_t t, CPDFColor* color) const {
+  CKLFixed in[CPDFFunction::kMaxInputs] = {};
+  CKLFixed out[CPDFFunction::kMaxOutputs] = {};
+  in[0] = int64_t{t} << 18;
+  tint->Evaluate(in, out);
+  std::memset(color->comps, 0, sizeof color->comps);
+  ComponentsOf(out, AlternateComponents(alternate), alternateIsLab, color);
+}
+
+// ---- DeviceN ----
+
+CPDFCSDeviceN::CPDFCSDeviceN()
+    : CPDFCSBase(DeviceNToGray, DeviceNToBGRA, DeviceNToCMYK, DeviceNRowToGrayAlpha, DeviceNRow<1>,
+                 DeviceNRow<2>, DeviceNRow<4>, 0, kDeviceN) {}
+
+CPDFCSDeviceN::~CPDFCSDeviceN() {
+  delete alternate;
+  delete tint;
+}
+
+void CPDFCSDeviceN::GetInitialColor(CPDFColor* color) const { InitialTints(color); }
+
+bool CPDFCSDeviceN::Load(const CPDFArray* array, CPDFParser* parser, int depth) {
+  if (array->count != 4 && array->count != 5) return false;
+  CPDFObj names;
+  ItemOf(array, 1, parser, names);
+  // A tint transform takes at most 16 inputs; no colorant at all leaves no pixel size.
+  if (names.tag != PDFOBJ_ARRAY || names.array->count < 1 ||
+      names.array->count > CPDFFunction::kMaxInputs) {
+    return false;
+  }
+  components = static_cast<int16_t>(names.array->count);
+  if (!LoadTintTransform(this, array, parser, depth)) return false;
+  cacheRows = tint->type == CPDFFunction::kPostScript;
+  return true;
+}
+
+void CPDFCSDeviceN::AlternateColor(const int32_t* values, CPDFColor* color) const {
+  CKLFixed in[CPDFFunction::kMaxInputs] = {};
+  CKLFixed out[CPDFFunction::kMaxOutputs] = {};
+  for (int k = 0; k < components; ++k) in[k] = (int64_t{values[k]} << 26) / 255;
+  tint->Evaluate(in, out);
+  std::memset(color->comps, 0, sizeof color->comps);
+  ComponentsOf(out, AlternateComponents(alternate), alternateIsLab, color);
+}

@@ -1,0 +1,71 @@
+#include "content/xobject.h"
+
+#include <new>
+
+#include "content/color_space.h"
+#include "content/op_list.h"
+#include "content/resources.h"
+#include "core/pdf_parser.h"
+#include "filters/pdf_stream.h"
+
+CPDFForm::CPDFForm() : CPDFXObject(kKindForm) { bbox.SetEmpty(); }
+
+CPDFForm::~CPDFForm() {
+  delete resources;
+  delete ops;
+  delete groupSpace;
+}
+
+void CPDFForm::Load() {
+  if (ops || value.tag != PDFOBJ_STREAM) return;
+  const CPDFStreamObj* stream = value.stream;
+  const CPDFDict& dict = stream->dict;
+
+  const CPDFObj* oc = dict.Find("OC");
+  visible = !oc || !store || store->IsOCVisible(oc, dict.Find("PieceInfo")) ? 1 : 0;
+  if (visible && store) {
+    if (CPDFStream* stage = store->OpenStream(stream)) {
+      ops = new (std::nothrow) CPDFOpList;
+      if (ops) CPDFOpList::Parse(&stage, 1, ops, nullptr);
+      delete stage;
+    }
+  }
+  CPDFParser::GetRect(store, bbox, dict.Find("BBox"));
+  CPDFParser::GetMatrix(store, matrix, dict.Find("Matrix"));
+  if (const CPDFObj* res = dict.Find("Resources")) {
+    resources = new (std::nothrow) CPDFResources;
+    if (resources) {
+      resources->Load(store, res);
+      resources->Lock(store);
+    }
+  }
+  if (const CPDFObj* g = dict.Find("Group")) {
+    CPDFObj group;
+    CPDFParser::CopyResolved(store, group, g);
+    if (group.tag == PDFOBJ_DICT) {
+      hasGroup = 1;
+      isolated = CPDFParser::GetBool(store, group.dict->Find("I"), 0) ? 1 : 0;
+      knockout = CPDFParser::GetBool(store, group.dict->Find("K"), 0) ? 1 : 0;
+    }
+  }
+}
+
+bool CPDFForm::GetGroupFlags() const {
+  if (ops || value.tag != PDFOBJ_STREAM) return hasGroup != 0;
+  return value.stream->dict.Find("Group") != nullptr;
+}
+
+int32_t CPDFForm::CheckConformance() {
+  if (value.tag != PDFOBJ_STREAM) return kNotAStream;
+  const CPDFDict& dict = value.stream->dict;
+  if (dict.Find("OPI") || dict.Find("SubType2") || dict.Find("PS")) return kProblemEntries;
+  Load();
+  if (GetGroupFlags() && groupSpace) {
+    const int32_t families = store ? store->outputIntentColors : 0;
+    if ((groupSpace->IsGray() && !(families & CPDFParser::kIntentGray)) ||
+        (groupSpace->IsRGB() && !(families & CPDFParser::kIntentRGB)) ||
+        (groupSpace->IsCMYK() && !(families & CPDFParser::kIntentCMYK)))
+      return kProblemGroupSpace;
+  }
+  return resources ? resources->CheckConformance() : 0;
+}

@@ -1,0 +1,66 @@
+// External objects that a content stream draws with Do: the base CPDFXObject, and CPDFForm, a
+// content stream with its own bounding box, matrix, resources and optional transparency group.
+// The same form class carries annotation appearances and soft-mask groups. A form is read on its
+// first draw; its parsed content then runs nested inside the content that draws it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/matrix.h"
+#include "core/pdf_obj.h"
+#include "core/rect.h"
+
+class CPDFCSBase;
+class CPDFOpList;
+class CPDFParser;
+class CPDFResources;
+
+class CPDFXObject {
+ public:
+  static constexpr int32_t kKindImage = 1;
+  static constexpr int32_t kKindForm = 2;
+
+  explicit CPDFXObject(int32_t xobjectKind) : kind(xobjectKind) {}
+  virtual ~CPDFXObject() = default;
+  CPDFXObject(const CPDFXObject&) = delete;
+  CPDFXObject& operator=(const CPDFXObject&) = delete;
+
+  // 0, or an archival-conformance problem code (2 when the value is not a stream).
+  virtual int32_t CheckConformance() { return 0; }
+  virtual bool IsValid() const = 0;
+
+  int32_t kind;
+  CPDFObj value;  // the stream
+};
+
+class CPDFForm : public CPDFXObject {
+ public:
+  // Problem codes.
+  static constexpr int32_t kNotAStream = 2;
+  static constexpr int32_t kProblemEntries = 0x60209040;
+  static constexpr int32_t kProblemGroupSpace = 0x6020A000;
+
+  CPDFForm();
+  ~CPDFForm() override;
+
+  // Reads the form once: visibility, content, BBox, Matrix, Resources and Group. Nothing when the
+  // content exists already or the value is not a stream.
+  void Load();
+  // True once the content is parsed.
+  bool IsValid() const override { return ops != nullptr; }
+  // Whether the form is a transparency group: from the group once loaded, before loading from the
+  // presence of a Group entry.
+  bool GetGroupFlags() const;
+  int32_t CheckConformance() override;
+
+  CPDFParser* store = nullptr;
+  CKLMatrix matrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
+  CKLRect bbox;
+  CPDFResources* resources = nullptr;  // owned, locked while the form lives
+  CPDFOpList* ops = nullptr;           // owned; null until parsed, and for an invisible form
+  CPDFCSBase* groupSpace = nullptr;    // owned
+  uint8_t hasGroup = 0;
+  uint8_t visible = 1;  // by optional content
+  uint8_t isolated = 0;
+  uint8_t knockout = 0;
+};

@@ -1,0 +1,138 @@
+// CKLPath: the engine's one vector path. Content operators, glyph outlines, annotation shapes
+// and stroke outlines are built in it; render targets transform, clip and fill it.
+//
+// Elements are {operation, x, y} in CKLFixed. A quadratic is a control element (kQuadControl)
+// followed by its end (kLineTo); a cubic is two control elements (kCubicControl) followed by
+// its end (kLineTo). Curve groups are never split. Close elements carry (0, 0), which is no
+// position: transforms and boxes skip them.
+//
+// Growth: appending grows the capacity once, by 256 elements below 2048, by doubling below
+// 1048576 and by 1048576 from there. A failed growth frees the array and empties the path
+// (count and capacity 0, no array, the box kept); the elements being appended are dropped and
+// the next append starts a new array. Nothing is reported.
+#pragma once
+
+#include <cstdint>
+
+#include "core/fixed.h"
+#include "core/matrix.h"
+#include "core/rect.h"
+
+class CKLRaster;
+
+struct CKLPathElement {
+  int32_t op;
+  CKLFixed x;
+  CKLFixed y;
+};
+
+class CKLPath {
+ public:
+  enum : int32_t {
+    kMoveTo = 0,
+    kLineTo = 1,        // also the end point of every curve
+    kQuadControl = 2,   // followed by its end (kLineTo)
+    kCubicControl = 3,  // two in a row, then the end (kLineTo)
+    kClose = 4,
+  };
+
+  CKLPath() { box.SetEmpty(); }
+  ~CKLPath() { Reset(); }
+  CKLPath(const CKLPath&) = delete;
+  CKLPath& operator=(const CKLPath&) = delete;
+
+  // Frees the array and empties the box; a path without an array is left as it is.
+  void Reset();
+
+  // Appends one element; the box is not touched.
+  void AddPoint(int32_t op, CKLFixed x, CKLFixed y);
+  void GrowBBox2(CKLFixed x0, CKLFixed y0, CKLFixed x1, CKLFixed y1);
+  void GrowBBox3(CKLFixed x0, CKLFixed y0, CKLFixed x1, CKLFixed y1, CKLFixed x2, CKLFixed y2);
+
+  void MoveTo(CKLFixed x, CKLFixed y);
+  // Adds nothing when the last element is a move or line at exactly this point (the box is
+  // still grown).
+  void LineTo(CKLFixed x, CKLFixed y);
+  // A quadratic segment; the box bounds its control polygon.
+  void ConicTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y);
+  void CurveTo(CKLFixed c1x, CKLFixed c1y, CKLFixed c2x, CKLFixed c2y, CKLFixed x, CKLFixed y);
+  // The `v` operator: the first control point is the current point. After a close that is the
+  // start of the closed subpath; on a path without elements the curve gets control 2 twice.
+  void CurveToV(CKLFixed c2x, CKLFixed c2y, CKLFixed x, CKLFixed y);
+  // Nothing without an array, with fewer than 3 elements, or after a close.
+  void ClosePath();
+  // Closed rectangle from (x0, y1) down to (x0, y0), across and back up.
+  void AddRect(const CKLRect& r);
+
+  void Translate(CKLFixed dx, CKLFixed dy);
+  // About the origin; a negative factor swaps the box's sides so that x0 <= x1 stays.
+  void Scale(CKLFixed sx, CKLFixed sy);
+  void ApplyMatrix(const CKLMatrix& m);
+
+  // A copy without trailing moves (a path of moves keeps its first). The destination's array
+  // is reused when it is large enough.
+  void CopyTo(CKLPath* dest) const;
+  // A copy with every curve replaced by two lines (one halving); dest's box becomes this box.
+  void FlattenTo(CKLPath* dest) const;
+  // The last two line segments of a hand-drawn stroke become a quadratic arc.
+  void SmoothTail();
+
+  // Content-stream text, NUL-terminated, in a KLAlloc block that the caller frees; null for a
+  // path without elements or when memory runs out. Lines end in CR LF. A quadratic is written
+  // as the cubic (`c`) that traces the same curve.
+  char* ToContent() const;
+  // `colour` is three bytes blue, green, red, or null; `gsName` a graphics-state name or null.
+  char* ToFillContent(const uint8_t* colour, const char* gsName) const;
+  char* ToStrokeContent(CKLFixed lineWidth, const uint8_t* colour, const char* gsName, int32_t cap,
+                        int32_t join) const;
+
+  // Curve subdivision by halving at t = 1/2: appends 2^level lines, the last ending at `end`
+  // (level <= 0: that line only). Shifts only, no rounding; dest's box is not touched.
+  static void FlattenQuad(const CKLPoint& start, const CKLPoint& control, const CKLPoint& end,
+                          CKLPath* dest, int32_t level);
+  static void FlattenCubic(const CKLPoint& start, const CKLPoint& c1, const CKLPoint& c2,
+                           const CKLPoint& end, CKLPath* dest, int32_t level);
+
+  // Frees this path's elements and takes over the source's box and elements; the source is
+  // left empty.
+  void MoveFrom(CKLPath& source);
+
+  // ---- Flattening, feeding and tests for the raster engine (raster/path_flatten.cpp) ----
+
+  // Every element into the raster in 1/128 pixel, curves subdivided by their size; every
+  // subpath reaches the raster closed. Coordinates are clamped to the raster's range first.
+  void FeedRasterizer(CKLRaster* raster) const;
+  // `out` receives this path with curves replaced by lines, subdivided by their size in device
+  // pixels (`scale` pixels per path unit). Its box is left empty.
+  void FlattenScaled(CKLPath* out, const CKLFixed* scale) const;
+  // Copies the subpath starting at `start` (a move) into `out`; the index of the next subpath,
+  // or -1 at the end of the path.
+  int32_t GetSubpath(int32_t start, CKLPath* out) const;
+  // Reverses a one-subpath path in place (trailing closes stay where they are).
+  void Reverse();
+  bool HasArea() const;
+  // An axis-aligned rectangle of 5 or 6 elements.
+  bool IsRect() const;
+  // The box through the matrix overlaps `clip` with positive area.
+  bool BoundsIntersect(const CKLMatrix& m, const CKLRect& clip) const;
+  // Widens *lineWidth to at least half a device pixel (written back), then tests the stroke's
+  // box as BoundsIntersect does.
+  bool StrokeBoundsIntersect(const CKLMatrix& m, CKLFixed* lineWidth, const CKLRect& clip) const;
+
+  CKLRect box;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  CKLPathElement* elements = nullptr;
+
+ private:
+  // Room for `n` more elements by the growth rule; false (path emptied) when it failed.
+  bool Reserve(int32_t n);
+  void Append(int32_t op, CKLFixed x, CKLFixed y) { elements[count++] = CKLPathElement{op, x, y}; }
+  void RecomputeBox();
+  void Include(CKLFixed x, CKLFixed y) { GrowBBox2(x, y, x, y); }
+};
+
+// Subdivision level of one quadratic for stroke flattening: from its x plus y extent times
+// `scale` (device pixels), 1 below 3 pixels up to 7 from 300 on.
+int32_t KLQuadLevel(const CKLPoint& start, const CKLPoint& control, const CKLPoint& end,
+                    const CKLFixed* scale);

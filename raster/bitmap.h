@@ -1,0 +1,143 @@
+// Bitmaps: blocks of pixel rows that the engine paints, masks and writes out.
+//   CKLBmp8     one byte per pixel (coverage, masks, gray levels, palette indices);
+//               stride (width + 3) & ~3, the BMP row size.
+//   CKLBmpGray  gray then alpha; stride (2 * width + 2) & ~3.
+//   CKLBmp32    blue, green, red, alpha (the word 0xAARRGGBB); stride 4 * width.
+// Alpha is straight, never premultiplied. Row y starts at pixels + y * stride; row 0 is the first
+// row in memory, and which edge of the picture it shows is the caller's convention.
+//
+// A constructor that cannot allocate, or whose block would overflow or exceed
+// kl_limits::kMaxBitmapBytes, leaves pixels null and width, height and stride 0: callers test
+// pixels before use. Every operation on an unusable bitmap does nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/rect.h"
+#include "platform/gdi.h"
+
+class CKLBmp8;
+class CKLFile;
+
+class CKLBmp {
+ public:
+  enum : int32_t { kFormat8 = 8, kFormatGray = 16, kFormat32 = 32 };
+
+  virtual ~CKLBmp();
+  CKLBmp(const CKLBmp&) = delete;
+  CKLBmp& operator=(const CKLBmp&) = delete;
+
+  // A new bitmap of the same class turned a quarter: new pixel (x, y) = old pixel (y, H - 1 - x).
+  // Null when it cannot be made. The caller owns it.
+  virtual CKLBmp* Rotate90() const = 0;
+  // Multiplies by (alpha + 1) / 256: every byte of an 8-bit bitmap, the alpha of the others.
+  // Above 252 nothing changes; at 2 or less the bitmap is cleared (32-bit: alpha only). 1.
+  virtual int32_t Fade(uint32_t alpha) = 0;
+  // The mask's pixel (0, 0) lies on this bitmap's pixel (x, y). Inside the overlap each value (the
+  // pixel of an 8-bit bitmap, the alpha of the others) becomes min(v, m), resp. ((m + 1) v) >> 8;
+  // everything outside becomes 0. 1, or 0 with no overlap (bitmap cleared) or a null mask (kept).
+  virtual int32_t MaskMin(const CKLBmp8* mask, int32_t x, int32_t y) = 0;
+  virtual int32_t MaskMul(const CKLBmp8* mask, int32_t x, int32_t y) = 0;
+  // Keeps the part inside `rect` (device units; pixel (0, 0) of this bitmap lies at device
+  // (originX, originY)), fades the pixels its edges cross and zeroes the rest. 1.
+  virtual int32_t ClipRect(const CKLRect& rect, int32_t originX, int32_t originY) = 0;
+  // Draws the bitmap at (x, y) of the device context through SetDIBitsToDevice; row 0 at the
+  // top when topDown is set. 32-bit: the scan lines drawn; 8-bit: white at 0, black at 255;
+  // gray: nothing.
+  virtual int32_t DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const = 0;
+  // Writes the bitmap as a BMP file to the open file; row 0 is the top row when topDown is set,
+  // else the bottom row. False when nothing could be written or a write fell short.
+  virtual bool SaveBMP(CKLFile* file, bool topDown) const;
+
+  // Zeroes stride * height bytes.
+  void ClearPixels();
+  bool IsUsable() const { return pixels != nullptr && width > 0 && height > 0; }
+  uint8_t* Row(int32_t y) const { return pixels + static_cast<ptrdiff_t>(y) * stride; }
+
+  uint8_t* pixels = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+  int32_t format = 0;
+
+ protected:
+  explicit CKLBmp(int32_t fmt) : format(fmt) {}
+  // Allocates stride * rows bytes; on any failure pixels stay null and the sizes 0.
+  void Allocate(int64_t w, int64_t h, int64_t rowBytes, int64_t minRowBytes, bool zero);
+  void TakeFrom(CKLBmp& other);
+  void FreePixels();
+};
+
+class CKLBmp8 : public CKLBmp {
+ public:
+  CKLBmp8() : CKLBmp(kFormat8) {}
+  // Stride (width + 3) & ~3, pixels not cleared.
+  CKLBmp8(int32_t w, int32_t h);
+  // The stride as given (at least the width), pixels zero-filled.
+  CKLBmp8(int32_t w, int32_t h, int32_t rowStride);
+  CKLBmp8(CKLBmp8&& other) noexcept : CKLBmp(kFormat8) { TakeFrom(other); }
+  CKLBmp8& operator=(CKLBmp8&& other) noexcept;
+  ~CKLBmp8() override = default;
+
+  CKLBmp* Rotate90() const override;
+  int32_t Fade(uint32_t alpha) override;
+  int32_t MaskMin(const CKLBmp8* mask, int32_t x, int32_t y) override;
+  int32_t MaskMul(const CKLBmp8* mask, int32_t x, int32_t y) override;
+  // Coverage form: min() with the covered fraction on the 0..255 scale. A rectangle reaching
+  // into the first and last column and row leaves the bitmap as it is.
+  int32_t ClipRect(const CKLRect& rect, int32_t originX, int32_t originY) override;
+  int32_t DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const override;
+  bool SaveBMP(CKLFile* file, bool topDown) const override;
+  // As DrawToDC with the direct ramp: black at 0, white at 255.
+  int32_t DrawToDCDirect(HDC dc, int32_t x, int32_t y, bool topDown) const;
+};
+
+class CKLBmpGray : public CKLBmp {
+ public:
+  CKLBmpGray() : CKLBmp(kFormatGray) {}
+  // Stride (2 * width + 2) & ~3, pixels not cleared.
+  CKLBmpGray(int32_t w, int32_t h);
+  CKLBmpGray(CKLBmpGray&& other) noexcept : CKLBmp(kFormatGray) { TakeFrom(other); }
+  CKLBmpGray& operator=(CKLBmpGray&& other) noexcept;
+  ~CKLBmpGray() override = default;
+
+  CKLBmp* Rotate90() const override;
+  int32_t Fade(uint32_t alpha) override;
+  int32_t MaskMin(const CKLBmp8* mask, int32_t x, int32_t y) override;
+  int32_t MaskMul(const CKLBmp8* mask, int32_t x, int32_t y) override;
+  // Alpha times the covered fraction in 1/256; a rectangle narrower than one pixel column or
+  // row clears the bitmap.
+  int32_t ClipRect(const CKLRect& rect, int32_t originX, int32_t originY) override;
+  int32_t DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const override;
+  // An 8-bit file of the gray bytes.
+  bool SaveBMP(CKLFile* file, bool topDown) const override;
+
+  // Zeroes `count` two-byte pixels.
+  static void ClearRun(uint8_t* pixel, int32_t count);
+};
+
+class CKLBmp32 : public CKLBmp {
+ public:
+  CKLBmp32() : CKLBmp(kFormat32) {}
+  // Stride 4 * width, pixels not cleared.
+  CKLBmp32(int32_t w, int32_t h);
+  // The stride as given (at least 4 * width), pixels zero-filled.
+  CKLBmp32(int32_t w, int32_t h, int32_t rowStride);
+  CKLBmp32(CKLBmp32&& other) noexcept : CKLBmp(kFormat32) { TakeFrom(other); }
+  CKLBmp32& operator=(CKLBmp32&& other) noexcept;
+  ~CKLBmp32() override = default;
+
+  CKLBmp* Rotate90() const override;
+  int32_t Fade(uint32_t alpha) override;
+  int32_t MaskMin(const CKLBmp8* mask, int32_t x, int32_t y) override;
+  int32_t MaskMul(const CKLBmp8* mask, int32_t x, int32_t y) override;
+  int32_t ClipRect(const CKLRect& rect, int32_t originX, int32_t originY) override;
+  int32_t DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const override;
+  bool SaveBMP(CKLFile* file, bool topDown) const override;
+
+  // Un-blends a matte colour (a 32-bit pixel word) with the mask as alpha: c = m + (c - m) / t,
+  // alpha times (t + 1) / 256; mask bytes below 2 clear the pixel. Placement and result as
+  // MaskMin.
+  int32_t MaskMatte(const CKLBmp8* mask, uint32_t matte, int32_t x, int32_t y);
+};

@@ -1,0 +1,186 @@
+// BMP files and output to a device context: the file header, the 40-byte info header, the
+// 256-entry gray colour table of 8-bit pictures, then the rows in memory order. A negative
+// height marks a top-down picture (row 0 at the top).
+#include <cstdio>
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/stream.h"
+#include "raster/bitmap.h"
+
+namespace {
+
+constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kPaletteSize = 1024;
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void FillInfoHeader(BITMAPINFOHEADER& h, int32_t width, int32_t height, int bits, bool topDown) {
+  std::memset(&h, 0, sizeof h);
+  h.biSize = kInfoHeaderSize;
+  h.biWidth = width;
+  h.biHeight = topDown ? -height : height;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<WORD>(bits);
+  h.biCompression = BI_RGB;
+}
+
+// The info header as little-endian bytes.
+void PutInfoHeader(uint8_t* p, const BITMAPINFOHEADER& h) {
+  Put32(p, h.biSize);
+  Put32(p + 4, static_cast<uint32_t>(h.biWidth));
+  Put32(p + 8, static_cast<uint32_t>(h.biHeight));
+  Put16(p + 12, h.biPlanes);
+  Put16(p + 14, h.biBitCount);
+  // Compression, image size, resolutions and colour counts stay 0.
+}
+
+// Gray ramp: entry i shows 255 - i when inverted (0 white, 255 black), else i.
+void FillRamp(uint8_t* table, bool inverted) {
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t v = static_cast<uint8_t>(inverted ? 255 - i : i);
+    table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = v;
+    table[4 * i + 3] = 0;
+  }
+}
+
+class BmpWriter {
+ public:
+  explicit BmpWriter(CKLFile* file) : fp_(file != nullptr ? file->file : nullptr) {}
+
+  bool Open() const { return fp_ != nullptr; }
+  void Write(const void* bytes, size_t n) {
+    if (ok_ && n > 0) ok_ = std::fwrite(bytes, 1, n, fp_) == n;
+  }
+  // All pieces written and handed to the system.
+  bool Finish() { return ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_); }
+
+  void FileHeader(uint64_t pixelBytes, uint32_t pixelOffset) {
+    uint8_t h[kFileHeaderSize] = {'B', 'M'};
+    Put32(h + 2, static_cast<uint32_t>(pixelBytes + pixelOffset));
+    Put32(h + 10, pixelOffset);
+    Write(h, sizeof h);
+  }
+
+  // The info header and, for 8-bit pictures, the inverted ramp, from one zeroed block.
+  bool Headers(int32_t width, int32_t height, int bits, bool topDown) {
+    const size_t size = kInfoHeaderSize + (bits == 8 ? kPaletteSize : 0);
+    auto* block = static_cast<uint8_t*>(KLCalloc(size, 1));
+    if (block == nullptr) return false;
+    BITMAPINFOHEADER h;
+    FillInfoHeader(h, width, height, bits, topDown);
+    PutInfoHeader(block, h);
+    if (bits == 8) FillRamp(block + kInfoHeaderSize, true);
+    Write(block, size);
+    KLFree(block);
+    return true;
+  }
+
+ private:
+  FILE* fp_;
+  bool ok_ = true;
+};
+
+// The pixel rows at the BMP row size: in one piece when the stride is that size, else row by
+// row with zero padding, so that the file's rows always match its header.
+void WriteRows(BmpWriter& w, const CKLBmp& b, size_t rowBytes) {
+  if (static_cast<size_t>(b.stride) == rowBytes) {
+    w.Write(b.pixels, rowBytes * static_cast<size_t>(b.height));
+    return;
+  }
+  const size_t used = static_cast<size_t>(b.width) * static_cast<size_t>(b.format / 8);
+  const uint8_t zeros[4] = {0, 0, 0, 0};
+  for (int32_t y = 0; y < b.height; ++y) {
+    w.Write(b.Row(y), used);
+    w.Write(zeros, rowBytes - used);
+  }
+}
+
+bool SaveRows(const CKLBmp& b, CKLFile* file, bool topDown, int bits) {
+  BmpWriter w(file);
+  if (!w.Open() || !b.IsUsable()) return false;
+  const size_t rowBytes = ((static_cast<size_t>(b.width) * bits + 31) / 32) * 4;
+  const uint32_t offset = kFileHeaderSize + kInfoHeaderSize + (bits == 8 ? kPaletteSize : 0);
+  w.FileHeader(static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(b.height), offset);
+  if (!w.Headers(b.width, b.height, bits, topDown)) return false;
+  WriteRows(w, b, rowBytes);
+  return w.Finish();
+}
+
+struct PaletteInfo {
+  BITMAPINFOHEADER header;
+  RGBQUAD colours[256];
+};
+
+// The whole bitmap in one call when its rows are DIB rows, else one row a call.
+int32_t DrawRows(const CKLBmp& b, HDC dc, int32_t x, int32_t y, bool topDown, BITMAPINFOHEADER& header) {
+  const auto* bmi = reinterpret_cast<const BITMAPINFO*>(&header);
+  const int32_t dibStride = static_cast<int32_t>(((static_cast<int64_t>(b.width) * header.biBitCount + 31) / 32) * 4);
+  if (b.stride == dibStride) {
+    return SetDIBitsToDevice(dc, x, y, b.width, b.height, 0, 0, 0, b.height, b.pixels, bmi, DIB_RGB_COLORS);
+  }
+  header.biHeight = 1;
+  int32_t lines = 0;
+  for (int32_t r = 0; r < b.height; ++r) {
+    const int32_t destY = topDown ? y + r : y + b.height - 1 - r;
+    lines += SetDIBitsToDevice(dc, x, destY, b.width, 1, 0, 0, 0, 1, b.Row(r), bmi, DIB_RGB_COLORS);
+  }
+  return lines;
+}
+
+int32_t Draw8(const CKLBmp& b, HDC dc, int32_t x, int32_t y, bool topDown, bool inverted) {
+  if (!b.IsUsable()) return 0;
+  PaletteInfo info;
+  FillInfoHeader(info.header, b.width, b.height, 8, topDown);
+  FillRamp(reinterpret_cast<uint8_t*>(info.colours), inverted);
+  return DrawRows(b, dc, x, y, topDown, info.header);
+}
+
+}  // namespace
+
+bool CKLBmp8::SaveBMP(CKLFile* file, bool topDown) const { return SaveRows(*this, file, topDown, 8); }
+
+bool CKLBmpGray::SaveBMP(CKLFile* file, bool topDown) const {
+  BmpWriter w(file);
+  if (!w.Open() || !IsUsable()) return false;
+  const size_t rowBytes = (static_cast<size_t>(width) + 3) & ~size_t{3};
+  w.FileHeader(static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(height),
+               kFileHeaderSize + kInfoHeaderSize + kPaletteSize);
+  if (!w.Headers(width, height, 8, topDown)) return false;
+  auto* row = static_cast<uint8_t*>(KLCalloc(rowBytes, 1));
+  if (row == nullptr) return false;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* src = Row(y);
+    for (int32_t x = 0; x < width; ++x) row[x] = src[2 * x];
+    w.Write(row, rowBytes);
+  }
+  KLFree(row);
+  return w.Finish();
+}
+
+bool CKLBmp32::SaveBMP(CKLFile* file, bool topDown) const { return SaveRows(*this, file, topDown, 32); }
+
+int32_t CKLBmp8::DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const {
+  return Draw8(*this, dc, x, y, topDown, true);
+}
+
+int32_t CKLBmp8::DrawToDCDirect(HDC dc, int32_t x, int32_t y, bool topDown) const {
+  return Draw8(*this, dc, x, y, topDown, false);
+}
+
+int32_t CKLBmpGray::DrawToDC(HDC, int32_t, int32_t, bool) const { return 0; }
+
+int32_t CKLBmp32::DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const {
+  if (!IsUsable()) return 0;
+  BITMAPINFOHEADER header;
+  FillInfoHeader(header, width, height, 32, topDown);
+  return DrawRows(*this, dc, x, y, topDown, header);
+}

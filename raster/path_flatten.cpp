@@ -1,0 +1,328 @@
+// Path flattening: the rasteriser feed, flattening for the stroker, one-subpath utilities and the
+// cheap tests the render targets make before they paint.
+#include <algorithm>
+#include <cmath>
+
+#include "core/memory.h"
+#include "core/path.h"
+#include "raster/raster.h"
+
+namespace {
+
+struct Extent {
+  CKLFixed lox, hix, loy, hiy;
+  explicit Extent(const CKLPoint& p) : lox(p.x), hix(p.x), loy(p.y), hiy(p.y) {}
+  void Add(const CKLPoint& p) {
+    lox = std::min(lox, p.x);
+    hix = std::max(hix, p.x);
+    loy = std::min(loy, p.y);
+    hiy = std::max(hiy, p.y);
+  }
+  // x extent plus y extent, wrapping like the rest of the fixed-point code.
+  CKLFixed Size() const { return KLWrapAdd(KLWrapSub(hix, lox), KLWrapSub(hiy, loy)); }
+};
+
+int32_t CubicLevel(const CKLPoint& p0, const CKLPoint& p1, const CKLPoint& p2, const CKLPoint& p3, CKLFixed scale) {
+  Extent e(p0);
+  e.Add(p1);
+  e.Add(p2);
+  e.Add(p3);
+  int64_t c = CKLFixed::Mul(e.Size(), scale);
+  int32_t level = 1;
+  while (c > 0x10000003 && level < 10) {
+    c /= 4;
+    ++level;
+  }
+  return level;
+}
+
+CKLPoint PointOf(const CKLPathElement& e) { return CKLPoint{e.x, e.y}; }
+
+}  // namespace
+
+namespace {
+
+// A device coordinate in subpixels (1/128 pixel), held inside the raster's range.
+int32_t Subpixel(CKLFixed v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(v) >> 19, -CKLRaster::kCoordLimit,
+                                                  CKLRaster::kCoordLimit));
+}
+
+struct SubExtent {
+  int64_t lox, hix, loy, hiy;
+  SubExtent(int64_t x, int64_t y) : lox(x), hix(x), loy(y), hiy(y) {}
+  void Add(int64_t x, int64_t y) {
+    lox = std::min(lox, x);
+    hix = std::max(hix, x);
+    loy = std::min(loy, y);
+    hiy = std::max(hiy, y);
+  }
+  int64_t Size() const { return (hix - lox) + (hiy - loy); }
+};
+
+// Subdivision of the raster feed by the curve's size in subpixels: 3, 8, 20, 50, 120 and 300
+// pixels; cubics go on to level 7 below 750 pixels and 8 from there.
+int32_t FeedLevel(int64_t size, bool cubic) {
+  static constexpr int64_t kSteps[] = {383, 1023, 2559, 6399, 15359, 38399};
+  int32_t level = 1;
+  for (int64_t step : kSteps) {
+    if (size <= step) return level;
+    ++level;
+  }
+  if (!cubic) return 7;
+  return size < 96000 ? 7 : 8;
+}
+
+}  // namespace
+
+void CKLPath::FeedRasterizer(CKLRaster* raster) const {
+  auto closeSubpath = [raster] {
+    if (raster->startX != CKLRaster::kNoPoint) {
+      raster->LineTo(static_cast<int32_t>(int64_t{raster->startX} + raster->originX),
+                     static_cast<int32_t>(int64_t{raster->startY} + raster->originY));
+    }
+    raster->closed = 1;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const CKLPathElement& e = elements[i];
+    const int32_t x = Subpixel(e.x), y = Subpixel(e.y);
+    if (e.op == kMoveTo) {
+      if (raster->closed == 0) closeSubpath();
+      raster->curX = raster->startX = static_cast<int32_t>(std::clamp<int64_t>(
+          int64_t{x} - raster->originX, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
+      raster->curY = raster->startY = static_cast<int32_t>(std::clamp<int64_t>(
+          int64_t{y} - raster->originY, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
+      raster->closed = 0;
+    } else if (e.op == kLineTo) {
+      raster->LineTo(x, y);
+    } else if (e.op == kQuadControl && i + 1 < count) {
+      const int32_t ex = Subpixel(elements[i + 1].x), ey = Subpixel(elements[i + 1].y);
+      SubExtent ext(x, y);
+      ext.Add(ex, ey);
+      if (raster->curX != CKLRaster::kNoPoint) {
+        ext.Add(int64_t{raster->curX} + raster->originX, int64_t{raster->curY} + raster->originY);
+      }
+      raster->QuadTo(x, y, ex, ey, FeedLevel(ext.Size(), false));
+      i += 1;
+    } else if (e.op == kCubicControl && i + 2 < count) {
+      const int32_t c2x = Subpixel(elements[i + 1].x), c2y = Subpixel(elements[i + 1].y);
+      const int32_t ex = Subpixel(elements[i + 2].x), ey = Subpixel(elements[i + 2].y);
+      SubExtent ext(x, y);
+      ext.Add(c2x, c2y);
+      ext.Add(ex, ey);
+      if (raster->curX != CKLRaster::kNoPoint) {
+        ext.Add(int64_t{raster->curX} + raster->originX, int64_t{raster->curY} + raster->originY);
+      }
+      raster->CubicTo(x, y, c2x, c2y, ex, ey, FeedLevel(ext.Size(), true));
+      i += 2;
+    } else {
+      closeSubpath();
+    }
+  }
+  closeSubpath();
+}
+
+int32_t KLQuadLevel(const CKLPoint& start, const CKLPoint& control, const CKLPoint& end, const CKLFixed* scale) {
+  Extent e(start);
+  e.Add(control);
+  e.Add(end);
+  const int64_t l = CKLFixed::Mul(e.Size(), *scale);
+  static constexpr int64_t kSteps[] = {3, 8, 20, 50, 120, 300};
+  int32_t level = 1;
+  for (int64_t step : kSteps) {
+    if (l < step * CKLFixed::kOne) return level;
+    ++level;
+  }
+  return level;
+}
+
+void CKLPath::FlattenScaled(CKLPath* out, const CKLFixed* scale) const {
+  out->count = 0;
+  out->box.SetEmpty();
+  // Large paths are flattened more coarsely.
+  CKLFixed cubicScale = *scale;
+  if (count > 65536) {
+    cubicScale = cubicScale >> 2;
+  } else if (count > 4096) {
+    cubicScale = cubicScale >> 1;
+  }
+  // Reserve the whole output once.
+  int64_t estimate = 0;
+  CKLPoint current{0, 0};
+  for (int32_t i = 0; i < count; ++i) {
+    const CKLPathElement& e = elements[i];
+    if (e.op == kQuadControl && i + 1 < count) {
+      estimate += int64_t{1} << KLQuadLevel(current, PointOf(e), PointOf(elements[i + 1]), scale);
+      current = PointOf(elements[i + 1]);
+      i += 1;
+    } else if (e.op == kCubicControl && i + 2 < count) {
+      estimate += int64_t{1} << CubicLevel(current, PointOf(e), PointOf(elements[i + 1]), PointOf(elements[i + 2]),
+                                           cubicScale);
+      current = PointOf(elements[i + 2]);
+      i += 2;
+    } else if (e.op == kMoveTo || e.op == kLineTo) {
+      estimate += 1;
+      current = PointOf(e);
+    }
+  }
+  const int64_t reserve = (estimate + 255) & ~int64_t{255};
+  if (reserve > out->capacity && reserve <= INT32_MAX) {
+    void* block = KLRealloc(out->elements, static_cast<size_t>(reserve) * sizeof(CKLPathElement));
+    if (block == nullptr) {
+      KLFree(out->elements);
+      out->elements = nullptr;
+      out->capacity = 0;
+    } else {
+      out->elements = static_cast<CKLPathElement*>(block);
+      out->capacity = static_cast<int32_t>(reserve);
+    }
+  }
+  current = CKLPoint{0, 0};
+  for (int32_t i = 0; i < count; ++i) {
+    const CKLPathElement& e = elements[i];
+    if (e.op == kMoveTo || e.op == kLineTo) {
+      out->AddPoint(e.op, e.x, e.y);
+      current = PointOf(e);
+    } else if (e.op == kQuadControl && i + 1 < count) {
+      const CKLPoint end = PointOf(elements[i + 1]);
+      FlattenQuad(current, PointOf(e), end, out, KLQuadLevel(current, PointOf(e), end, scale));
+      current = end;
+      i += 1;
+    } else if (e.op == kCubicControl && i + 2 < count) {
+      const CKLPoint c2 = PointOf(elements[i + 1]), end = PointOf(elements[i + 2]);
+      FlattenCubic(current, PointOf(e), c2, end, out, CubicLevel(current, PointOf(e), c2, end, cubicScale));
+      current = end;
+      i += 2;
+    } else if (e.op == kClose) {
+      if (out->count > 2 && out->elements[out->count - 1].op != kClose) out->AddPoint(kClose, 0, 0);
+    }
+  }
+}
+
+int32_t CKLPath::GetSubpath(int32_t start, CKLPath* out) const {
+  out->count = 0;
+  out->box.SetEmpty();
+  if (start < 0 || start >= count) return -1;
+  const CKLPathElement& first = elements[start];
+  out->MoveTo(first.x, first.y);
+  for (int32_t i = start + 1; i < count; ++i) {
+    const CKLPathElement& e = elements[i];
+    switch (e.op) {
+      case kLineTo: {
+        const bool repeat = out->count > 0 && out->elements[out->count - 1].op != kClose &&
+                            out->elements[out->count - 1].x == e.x && out->elements[out->count - 1].y == e.y;
+        if (!repeat) {
+          out->Include(e.x, e.y);
+          out->AddPoint(kLineTo, e.x, e.y);
+        }
+        break;
+      }
+      case kQuadControl:
+        if (i + 1 >= count) return -1;
+        out->ConicTo(e.x, e.y, elements[i + 1].x, elements[i + 1].y);
+        i += 1;
+        break;
+      case kCubicControl:
+        if (i + 2 >= count) return -1;
+        out->CurveTo(e.x, e.y, elements[i + 1].x, elements[i + 1].y, elements[i + 2].x, elements[i + 2].y);
+        i += 2;
+        break;
+      case kClose:
+        out->AddPoint(kClose, 0, 0);
+        return i + 1 < count ? i + 1 : -1;
+      default:
+        return i;
+    }
+  }
+  return -1;
+}
+
+void CKLPath::Reverse() {
+  if (count < 2) return;
+  int32_t n = count;
+  while (n > 0 && elements[n - 1].op == kClose) --n;
+  if (n <= 1) return;
+  std::reverse(elements, elements + n);
+  elements[n - 1].op = elements[0].op;
+  elements[0].op = kMoveTo;
+}
+
+bool CKLPath::HasArea() const {
+  if (elements == nullptr || count <= 2 || box.x0 >= box.x1 || box.y0 >= box.y1) return false;
+  if (count >= 8) return true;
+  int32_t drawn = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (elements[i].op == kLineTo || elements[i].op == kQuadControl || elements[i].op == kCubicControl) ++drawn;
+  }
+  return drawn >= 2;
+}
+
+bool CKLPath::IsRect() const {
+  if (count != 5 && count != 6) return false;
+  int32_t last = count - 1;
+  while (last > 0 && elements[last].op != kLineTo) --last;
+  if (last < 1) return false;
+  const CKLPathElement& p0 = elements[0];
+  const CKLPathElement& pl = elements[last];
+  const bool sameX = p0.x == pl.x, sameY = p0.y == pl.y;
+  if (last == count - 1 ? !(sameX && sameY) : !(sameX || sameY)) return false;
+  for (int32_t i = 1; i <= last; ++i) {
+    if (elements[i].op != kLineTo) return false;
+  }
+  for (int32_t i = 0; i <= last; ++i) {
+    const CKLPathElement& e = elements[i];
+    if ((e.x != box.x0 && e.x != box.x1) || (e.y != box.y0 && e.y != box.y1)) return false;
+  }
+  // Edges alternate between vertical and horizontal.
+  int previous = -1;  // 0 vertical, 1 horizontal
+  for (int32_t i = 1; i <= last; ++i) {
+    const bool vertical = elements[i].x == elements[i - 1].x;
+    const bool horizontal = elements[i].y == elements[i - 1].y;
+    if (vertical == horizontal) return false;
+    const int kind = vertical ? 0 : 1;
+    if (kind == previous) return false;
+    previous = kind;
+  }
+  return true;
+}
+
+namespace {
+
+bool Overlaps(const CKLRect& a, const CKLRect& b) {
+  return std::max(a.x0, b.x0) < std::min(a.x1, b.x1) && std::max(a.y0, b.y0) < std::min(a.y1, b.y1);
+}
+
+float Length(CKLFixed p, CKLFixed q) {
+  const float a = static_cast<float>(static_cast<double>(static_cast<int64_t>(p)) / CKLFixed::kOne);
+  const float b = static_cast<float>(static_cast<double>(static_cast<int64_t>(q)) / CKLFixed::kOne);
+  if (a == 0) return std::fabs(b);
+  if (b == 0) return std::fabs(a);
+  return std::sqrt(a * a + b * b);
+}
+
+}  // namespace
+
+bool CKLPath::BoundsIntersect(const CKLMatrix& m, const CKLRect& clip) const {
+  if (box.x0 > box.x1 || box.y0 > box.y1) return false;
+  CKLRect r = box;
+  m.TransformRect(r);
+  return Overlaps(r, clip);
+}
+
+bool CKLPath::StrokeBoundsIntersect(const CKLMatrix& m, CKLFixed* lineWidth, const CKLRect& clip) const {
+  if (box.x0 > box.x1 || box.y0 > box.y1) return false;
+  const float s = std::max(Length(m.a, m.b), Length(m.c, m.d));
+  const float w = static_cast<float>(static_cast<double>(static_cast<int64_t>(*lineWidth)) / CKLFixed::kOne);
+  if (w * s < 0.5f) {
+    if (s == 0) {
+      *lineWidth = CKLFixed::kMax;
+    } else {
+      const double widened = static_cast<double>(0.5f / s) * CKLFixed::kOne;
+      *lineWidth = widened >= 9.0e18 ? CKLFixed(CKLFixed::kMax) : CKLFixed(static_cast<int64_t>(widened));
+    }
+  }
+  const CKLFixed half = *lineWidth >> 1;
+  CKLRect r{KLWrapSub(box.x0, half), KLWrapSub(box.y0, half), KLWrapAdd(box.x1, half), KLWrapAdd(box.y1, half)};
+  m.TransformRect(r);
+  return Overlaps(r, clip);
+}

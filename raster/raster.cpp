@@ -1,0 +1,297 @@
+#include "raster/raster.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/memory.h"
+
+// ---- Rows and cells ----
+
+void CKLRasterRow::AddCell(int32_t x, int32_t cover, int32_t area) {
+  if (cover == 0) return;
+  if (count >= capacity) {
+    int64_t next;
+    if (capacity <= 1023) {
+      next = int64_t{capacity} + 256;
+    } else if (capacity <= 0xFFFFF) {
+      next = int64_t{capacity} * 2;
+    } else {
+      next = int64_t{capacity} + 0x100000;
+    }
+    if (next > (INT32_MAX / static_cast<int64_t>(sizeof(CKLRasterCell))) - 4) return;
+    void* block = KLAlloc(static_cast<size_t>(next + 2) * sizeof(CKLRasterCell) + 15);
+    if (block == nullptr) return;
+    auto* aligned = reinterpret_cast<CKLRasterCell*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t{15});
+    if (count > 0) std::memcpy(aligned, cells, static_cast<size_t>(count) * sizeof(CKLRasterCell));
+    KLFree(raw);
+    raw = block;
+    cells = aligned;
+    capacity = static_cast<int32_t>(next);
+  }
+  cells[count++] = CKLRasterCell{x, cover, area, 0};
+}
+
+void CKLRasterRow::AddEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  const int32_t dy = y2 - y1;
+  if (dy == 0) return;
+  const int32_t c = x1 >> 7;
+  if ((x2 >> 7) == c) {
+    AddCell(c, dy, (((2 * x1 + 256) & ~255) - x1 - x2) * dy);
+    return;
+  }
+  // Heights run in 1/256 subpixel; s is the height of one full column.
+  const int64_t s = int64_t{dy} * 32768 / (int64_t{x2} - x1);
+  int32_t reached;
+  if (x2 > x1) {
+    const int32_t b = (x1 + 127) & ~127;
+    const int32_t d = b - x1;
+    int64_t l = (s * d) >> 7;
+    reached = static_cast<int32_t>(l >> 8);
+    AddCell(c, reached, reached * d);
+    const int32_t lastColumn = (x2 - 1) >> 7;
+    for (int32_t col = b >> 7; col < lastColumn; ++col) {
+      l += s;
+      const int32_t h = static_cast<int32_t>(l >> 8);
+      AddCell(col, h - reached, (h - reached) * 128);
+      reached = h;
+    }
+    const int32_t e = ((x2 - 1) & ~127) + 128;
+    AddCell(lastColumn, dy - reached, (e - x2 + 128) * (dy - reached));
+    return;
+  }
+  int64_t l = (s * ((x1 & ~127) - x1)) >> 7;
+  reached = static_cast<int32_t>(l >> 8);
+  AddCell(c, reached, reached * (256 - (x1 & 127)));
+  const int32_t lastColumn = x2 >> 7;
+  for (int32_t col = c - 1; col > lastColumn; --col) {
+    l -= s;
+    const int32_t h = static_cast<int32_t>(l >> 8);
+    AddCell(col, h - reached, (h - reached) * 128);
+    reached = h;
+  }
+  AddCell(lastColumn, dy - reached, ((x2 & ~127) - x2 + 128) * (dy - reached));
+}
+
+namespace {
+
+void InsertionSort(CKLRasterCell* cells, int32_t n) {
+  for (int32_t i = 1; i < n; ++i) {
+    const CKLRasterCell v = cells[i];
+    int32_t j = i - 1;
+    while (j >= 0 && cells[j].x > v.x) {
+      cells[j + 1] = cells[j];
+      --j;
+    }
+    cells[j + 1] = v;
+  }
+}
+
+}  // namespace
+
+void CKLRasterRow::SortCells() {
+  if (sorted) return;
+  sorted = 1;
+  if (count <= 1) return;
+  if (count <= 16) {
+    InsertionSort(cells, count);
+  } else {
+    std::sort(cells, cells + count, [](const CKLRasterCell& a, const CKLRasterCell& b) { return a.x < b.x; });
+  }
+  int32_t out = 0;
+  for (int32_t i = 1; i < count; ++i) {
+    if (cells[i].x == cells[out].x) {
+      cells[out].cover += cells[i].cover;
+      cells[out].area += cells[i].area;
+    } else {
+      cells[++out] = cells[i];
+    }
+  }
+  count = out + 1;
+}
+
+// ---- The raster ----
+
+void CKLRaster::Begin(int32_t x, int32_t y, int32_t nrows) {
+  if (nrows < 1) {
+    Clear();
+    return;
+  }
+  if (nrows > rowCapacity) {
+    void* block = KLRealloc(rows, static_cast<size_t>(nrows) * sizeof(CKLRasterRow));
+    if (block == nullptr) {
+      Free();
+      return;
+    }
+    rows = static_cast<CKLRasterRow*>(block);
+    std::memset(rows + rowCapacity, 0, static_cast<size_t>(nrows - rowCapacity) * sizeof(CKLRasterRow));
+    rowCapacity = nrows;
+  }
+  originX = x;
+  originY = y;
+  rowCount = nrows;
+  closed = 1;
+}
+
+void CKLRaster::ClipColumns(int32_t first, int32_t end) {
+  clipColumns_ = true;
+  clipLeft_ = std::clamp<int64_t>(int64_t{first} * 128, -kCoordLimit, kCoordLimit);
+  clipRight_ = std::clamp<int64_t>(int64_t{end} * 128, clipLeft_, kCoordLimit);
+}
+
+void CKLRaster::Clear() {
+  if (rowCount != 0) {
+    for (int32_t i = 0; i < rowCount; ++i) {
+      rows[i].count = 0;
+      rows[i].sorted = 0;
+    }
+    originX = originY = 0;
+    startX = startY = curX = curY = kNoPoint;
+    rowCount = 0;
+  }
+  clipColumns_ = false;
+  closed = 1;
+}
+
+void CKLRaster::Free() {
+  Clear();
+  for (int32_t i = 0; i < rowCapacity; ++i) KLFree(rows[i].raw);
+  KLFree(rows);
+  rows = nullptr;
+  rowCapacity = 0;
+}
+
+namespace {
+
+int64_t ClampCoord(int64_t v) { return std::clamp<int64_t>(v, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit); }
+
+// x where the edge crosses the line y = limit, truncating.
+int64_t CrossX(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t limit) {
+  return x0 + (limit - y0) * (x1 - x0) / (y1 - y0);
+}
+
+int64_t CrossY(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t limit) {
+  return y0 + (limit - x0) * (y1 - y0) / (x1 - x0);
+}
+
+}  // namespace
+
+void CKLRaster::LineTo(int32_t x, int32_t y) {
+  const int64_t x1 = ClampCoord(int64_t{x} - originX);
+  const int64_t y1 = ClampCoord(int64_t{y} - originY);
+  const int64_t x0 = curX, y0 = curY;
+  curX = static_cast<int32_t>(x1);
+  curY = static_cast<int32_t>(y1);
+  if (x0 == kNoPoint || y0 == y1 || rowCount <= 0) return;
+  // Rows: [0, last subpixel line of the last row].
+  const int64_t bottom = int64_t{rowCount} * 128 - 1;
+  if (std::max(y0, y1) <= 0 || std::min(y0, y1) >= bottom) return;
+  int64_t ax = x0, ay = y0, bx = x1, by = y1;
+  if (ay < 0) ax = CrossX(x0, y0, x1, y1, 0), ay = 0;
+  if (by < 0) bx = CrossX(x0, y0, x1, y1, 0), by = 0;
+  if (ay > bottom) ax = CrossX(x0, y0, x1, y1, bottom), ay = bottom;
+  if (by > bottom) bx = CrossX(x0, y0, x1, y1, bottom), by = bottom;
+  AddClippedEdge(ax, ay, bx, by);
+}
+
+void CKLRaster::AddClippedEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  if (!clipColumns_) {
+    AddRowsEdge(x0, y0, x1, y1);
+    return;
+  }
+  // Pieces beyond a side are laid on that side: their height keeps the winding, their
+  // position no longer matters to the columns inside.
+  const int64_t sides[2] = {clipLeft_, clipRight_};
+  for (int64_t side : sides) {
+    if ((x0 < side) != (x1 < side) && x0 != side && x1 != side) {
+      const int64_t yc = CrossY(x0, y0, x1, y1, side);
+      AddClippedEdge(x0, y0, side, yc);
+      AddClippedEdge(side, yc, x1, y1);
+      return;
+    }
+  }
+  AddRowsEdge(std::clamp(x0, clipLeft_, clipRight_), y0, std::clamp(x1, clipLeft_, clipRight_), y1);
+}
+
+void CKLRaster::AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  if (y0 == y1) return;
+  const int64_t r0 = y0 >> 7;
+  if (r0 == (y1 >> 7)) {
+    rows[r0].AddEdge(static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
+                     static_cast<int32_t>(y1));
+    return;
+  }
+  const int64_t dx = x1 - x0;
+  const int64_t ady = y1 > y0 ? y1 - y0 : y0 - y1;
+  const int64_t o = (dx < 0 ? -(-dx * 32768 / ady) : dx * 32768 / ady);
+  const bool down = y1 > y0;
+  int64_t boundary = down ? ((y0 + 128) & ~int64_t{127}) : (y0 & ~int64_t{127});
+  int64_t u = (((down ? boundary - y0 : y0 - boundary)) * o) >> 7;
+  int64_t ex = x0, ey = y0;  // entry point of the current row
+  while (down ? boundary < y1 : boundary > y1) {
+    const int64_t bx = x0 + (u >> 8);
+    if (boundary != ey) {
+      const int64_t row = std::min(ey, boundary) >> 7;
+      rows[row].AddEdge(static_cast<int32_t>(ex), static_cast<int32_t>(ey), static_cast<int32_t>(bx),
+                        static_cast<int32_t>(boundary));
+    }
+    ex = bx;
+    ey = boundary;
+    boundary += down ? 128 : -128;
+    u += o;
+  }
+  const int64_t row = std::min(ey, y1) >> 7;
+  rows[row].AddEdge(static_cast<int32_t>(ex), static_cast<int32_t>(ey), static_cast<int32_t>(x1),
+                    static_cast<int32_t>(y1));
+}
+
+void CKLRaster::QuadTo(int32_t cx, int32_t cy, int32_t x, int32_t y, int32_t level) {
+  if (curX == kNoPoint) {
+    LineTo(x, y);
+    return;
+  }
+  Quad(int64_t{curX} + originX, int64_t{curY} + originY, cx, cy, x, y, level);
+}
+
+void CKLRaster::CubicTo(int32_t c1x, int32_t c1y, int32_t c2x, int32_t c2y, int32_t x, int32_t y, int32_t level) {
+  if (curX == kNoPoint) {
+    LineTo(x, y);
+    return;
+  }
+  Cubic(int64_t{curX} + originX, int64_t{curY} + originY, c1x, c1y, c2x, c2y, x, y, level);
+}
+
+void CKLRaster::Quad(int64_t sx, int64_t sy, int64_t cx, int64_t cy, int64_t ex, int64_t ey, int32_t level) {
+  if (level <= 0) {
+    LineTo(static_cast<int32_t>(ex), static_cast<int32_t>(ey));
+    return;
+  }
+  const int64_t mx = (((ex + sx + 1) >> 1) + cx + 1) >> 1;
+  const int64_t my = (((ey + sy + 1) >> 1) + cy + 1) >> 1;
+  if (level == 1) {
+    LineTo(static_cast<int32_t>(mx), static_cast<int32_t>(my));
+    LineTo(static_cast<int32_t>(ex), static_cast<int32_t>(ey));
+    return;
+  }
+  Quad(sx, sy, (sx + cx + 1) >> 1, (sy + cy + 1) >> 1, mx, my, level - 1);
+  Quad(mx, my, (cx + ex + 1) >> 1, (cy + ey + 1) >> 1, ex, ey, level - 1);
+}
+
+void CKLRaster::Cubic(int64_t sx, int64_t sy, int64_t c1x, int64_t c1y, int64_t c2x, int64_t c2y, int64_t ex,
+                      int64_t ey, int32_t level) {
+  if (level <= 0) {
+    LineTo(static_cast<int32_t>(ex), static_cast<int32_t>(ey));
+    return;
+  }
+  const int64_t mx = ((c1x + c2x + 2) >> 2) + ((sx + c1x + c2x + ex + 4) >> 3);
+  const int64_t my = ((c1y + c2y + 2) >> 2) + ((sy + c1y + c2y + ey + 4) >> 3);
+  if (level == 1) {
+    LineTo(static_cast<int32_t>(mx), static_cast<int32_t>(my));
+    LineTo(static_cast<int32_t>(ex), static_cast<int32_t>(ey));
+    return;
+  }
+  Cubic(sx, sy, (sx + c1x + 1) >> 1, (sy + c1y + 1) >> 1, (c1x + ((sx + c2x) >> 1)) >> 1,
+        (c1y + ((sy + c2y) >> 1)) >> 1, mx, my, level - 1);
+  Cubic(mx, my, (c2x + ((ex + c1x) >> 1)) >> 1, (c2y + ((ey + c1y) >> 1)) >> 1, (c2x + ex + 1) >> 1,
+        (c2y + ey + 1) >> 1, ex, ey, level - 1);
+}

@@ -1,0 +1,150 @@
+// CKLRaster: the anti-aliasing scanline rasteriser. Outlines are fed as edges in 1/128 pixel
+// (subpixels); each pixel row keeps a list of cells, each recording the signed height the
+// outline crosses inside one pixel (cover) and where (area). The sweeps then walk each row from
+// the left, turn cells into coverage and write it into a mask or paint a colour with it.
+//
+// One raster serves every fill of a render target: Clear, Begin (origin and rows of the area),
+// feed (CKLPath::FeedRasterizer or LineTo/QuadTo/CubicTo), one sweep, and Clear again. Memory
+// stays allocated between fills until Free.
+//
+// Coordinates relative to the origin are clamped to +-kCoordLimit subpixels (2^22 pixels), so
+// that every product below stays in 64 bits and far-off paths cost no more than near ones.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+#include "raster/blend_state.h"
+
+class CKLBmp8;
+class CKLBmpGray;
+class CKLBmp32;
+
+struct CKLRasterCell {
+  int32_t x;      // pixel column relative to the origin
+  int32_t cover;  // signed height crossed inside the pixel, subpixels; positive going down
+  int32_t area;   // twice the area between the edge pieces and the pixel's right side, signed
+  int32_t value;  // 0 here; interpolated values of the shading rasteriser
+};
+static_assert(sizeof(CKLRasterCell) == 16);
+
+struct CKLRasterRow {
+  CKLRasterCell* cells;  // 16-byte aligned
+  int32_t capacity;
+  int32_t count;
+  int32_t sorted;  // cells in x order, one per x
+  void* raw;       // the block the cells live in
+
+  // A cell with value 0; a cover of 0 adds nothing. When the array cannot grow the cell is
+  // dropped and the row keeps what it has.
+  void AddCell(int32_t x, int32_t cover, int32_t area);
+  // The cells of an edge piece lying within this row; only y2 - y1 counts.
+  void AddEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  // Sorts by x and merges cells of equal x (covers and areas summed), once.
+  void SortCells();
+};
+
+// What a device operation hands to the 32-bit and group fills.
+struct CKLRasterFillCtx {
+  CKLBmp32* target;
+  CKLBmp8* shape;  // group fills: the group's shape mask, the target's size
+  const CKLBlendState* blend;
+  int32_t dx;       // pixel position of the raster's origin in the target
+  int32_t dy;
+  uint32_t colour;  // B, G, R, A
+  int32_t width;    // width of the area being filled, for the band decision only
+};
+
+// One band of rows of a threaded fill.
+struct CKLRasterBand {
+  const CKLRasterFillCtx* ctx;
+  uint8_t* targetRow;  // first target row of the band
+  int32_t stride;
+  int32_t width;       // of the target
+  int32_t firstRow;    // raster rows [firstRow, endRow)
+  int32_t endRow;
+  int32_t sweepMode;
+  CKLRasterRow* rows;
+};
+
+class CKLRaster {
+ public:
+  static constexpr int32_t kNoPoint = INT32_MIN;
+  static constexpr int32_t kCoordLimit = 1 << 29;
+
+  CKLRaster() = default;
+  ~CKLRaster() { Free(); }
+  CKLRaster(const CKLRaster&) = delete;
+  CKLRaster& operator=(const CKLRaster&) = delete;
+
+  // Sets the origin (subpixels) and the number of rows, growing the row table; fewer than one
+  // row clears instead. Existing cells stay: callers Clear first. Closed becomes 1.
+  void Begin(int32_t x, int32_t y, int32_t rows);
+  // Limits the cells to pixel columns [first, end) relative to the origin: edge pieces left of
+  // `first` count at its left side (their cover still sets the winding) and pieces right of
+  // `end` at its left side, so no cell lies outside and far-off edges cost nothing per pixel.
+  // Inside the columns the sweeps give the same coverage, up to the rounding of the cut.
+  // Cleared by Clear.
+  void ClipColumns(int32_t first, int32_t end);
+  // Empties the rows in use, resets origin, points and row count; closed becomes 1.
+  void Clear();
+  // Clear, then frees every cell array and the row table.
+  void Free();
+
+  // Absolute subpixels. The edge from the current point to (x, y) is added, clipped to the rows;
+  // (x, y) becomes the current point. Without a current point only the point is set.
+  void LineTo(int32_t x, int32_t y);
+  // 2^level edges approximating the curve from the current point (level <= 0: one line).
+  void QuadTo(int32_t cx, int32_t cy, int32_t x, int32_t y, int32_t level);
+  void CubicTo(int32_t c1x, int32_t c1y, int32_t c2x, int32_t c2y, int32_t x, int32_t y, int32_t level);
+
+  // ---- Sweeps (raster_sweep.cpp). Each sorts the rows it visits. ----
+
+  // Coverage into the mask from its row 0 and column 0; every mask pixel is written (rows past
+  // the raster's and columns after the last cell become 0).
+  void SweepMask(CKLBmp8* mask);
+  void SweepMaskEvenOdd(CKLBmp8* mask);
+  // Gray fills: `colour` holds the alpha in bits 0-7 and the gray in bits 8-15.
+  void FillGray(CKLBmpGray* target, int32_t dx, int32_t dy, uint32_t colour, const CKLBlendState* blend);
+  void FillGrayEvenOdd(CKLBmpGray* target, int32_t dx, int32_t dy, uint32_t colour, const CKLBlendState* blend);
+  void FillGrayShape(CKLBmpGray* target, CKLBmp8* shape, int32_t dx, int32_t dy, uint32_t colour,
+                     const CKLBlendState* blend);
+  void FillGrayShapeEvenOdd(CKLBmpGray* target, CKLBmp8* shape, int32_t dx, int32_t dy, uint32_t colour,
+                            const CKLBlendState* blend);
+  // 32-bit fills, in row bands on worker threads when the worker setting allows.
+  void Fill32MT(const CKLRasterFillCtx* ctx);
+  void Fill32EvenOddMT(const CKLRasterFillCtx* ctx);
+  static void Fill32Band(void* band);
+  static void Fill32EvenOddBand(void* band);
+  // Spans written without compositing; cells composited.
+  void Fill32Replace(const CKLRasterFillCtx* ctx);
+  void Fill32EvenOddReplace(const CKLRasterFillCtx* ctx);
+  // Group fills: the coverage is also accumulated into ctx->shape.
+  void FillGroup(const CKLRasterFillCtx* ctx);
+  void FillGroupEvenOdd(const CKLRasterFillCtx* ctx);
+  void FillGroupReplace(const CKLRasterFillCtx* ctx);
+  void FillGroupEvenOddReplace(const CKLRasterFillCtx* ctx);
+
+  int32_t originX = 0;
+  int32_t originY = 0;
+  int32_t startX = kNoPoint;  // relative to the origin
+  int32_t startY = kNoPoint;
+  int32_t curX = kNoPoint;
+  int32_t curY = kNoPoint;
+  int32_t closed = 0;
+  int32_t sweepMode = 0;  // 0: thin-crossing nonzero sweeps; 1: plain
+  int32_t rowCount = 0;
+  int32_t rowCapacity = 0;
+  CKLRasterRow* rows = nullptr;
+
+ private:
+  void AddClippedEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+  void AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+  void Quad(int64_t sx, int64_t sy, int64_t cx, int64_t cy, int64_t ex, int64_t ey, int32_t level);
+  void Cubic(int64_t sx, int64_t sy, int64_t c1x, int64_t c1y, int64_t c2x, int64_t c2y, int64_t ex, int64_t ey,
+             int32_t level);
+
+  bool clipColumns_ = false;
+  int64_t clipLeft_ = 0;   // subpixels relative to the origin
+  int64_t clipRight_ = 0;
+};

@@ -1,0 +1,145 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/stream.h"
+#include "platform/gdi.h"
+#include "raster/bitmap.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+// Writes the bitmap to a fresh file and returns the bytes (empty when SaveBMP failed).
+std::vector<uint8_t> Save(const CKLBmp& bmp, bool topDown) {
+  const std::string path = kltest::TempDir() + "/out.bmp";
+  CKLFile file;
+  file.file = std::fopen(path.c_str(), "wb+");
+  const bool ok = bmp.SaveBMP(&file, topDown);
+  file.CloseFile();
+  if (!ok) return {};
+  return kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
+}
+
+TEST(BmpFile, HeadersAndRows) {
+  CKLBmp8 a(3, 2);
+  std::memcpy(a.Row(0), "\x01\x02\x03\x00", 4);
+  std::memcpy(a.Row(1), "\x04\x05\x06\x00", 4);
+  std::vector<uint8_t> f = Save(a, false);
+  ASSERT_EQ(f.size(), 1086u);
+  EXPECT_EQ(f[0], 'B');
+  EXPECT_EQ(f[1], 'M');
+  EXPECT_EQ(U32(f, 2), 1086u);
+  EXPECT_EQ(U32(f, 10), 1078u);
+  EXPECT_EQ(U32(f, 14), 40u);
+  EXPECT_EQ(static_cast<int32_t>(U32(f, 22)), 2);
+  EXPECT_EQ(U32(f, 54), 0x00FFFFFFu);    // entry 0 white
+  EXPECT_EQ(U32(f, 54 + 1020), 0u);      // entry 255 black
+  EXPECT_EQ(f[1078 + 4], 4);             // rows in memory order
+
+  CKLBmp32 b(128, 128);
+  std::memset(b.pixels, 0x5A, 65536);
+  f = Save(b, true);
+  ASSERT_EQ(f.size(), 65536u + 54);
+  EXPECT_EQ(U32(f, 2), 65536u + 54);
+  EXPECT_EQ(U32(f, 10), 54u);
+  EXPECT_EQ(static_cast<int32_t>(U32(f, 22)), -128);
+  EXPECT_EQ(f[28], 32);
+
+  // Gray: the gray bytes of each row, padded to a multiple of 4.
+  CKLBmpGray g(5, 1);
+  for (int x = 0; x < 5; ++x) g.Row(0)[2 * x] = static_cast<uint8_t>(10 + x), g.Row(0)[2 * x + 1] = 200;
+  f = Save(g, false);
+  ASSERT_EQ(f.size(), 8u + 1078);
+  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 1078, f.end()), (std::vector<uint8_t>{10, 11, 12, 13, 14, 0, 0, 0}));
+
+  // Another stride is written at the BMP row size, so the file still matches its header.
+  CKLBmp8 wide(3, 2, 12);
+  wide.Row(1)[0] = 9;
+  f = Save(wide, false);
+  ASSERT_EQ(f.size(), 1086u);
+  EXPECT_EQ(f[1078 + 4], 9);
+}
+
+TEST(BmpFile, FailuresAreReported) {
+  CKLBmp32 b(4, 4);
+  CKLFile closed;
+  EXPECT_FALSE(b.SaveBMP(&closed, false));
+  EXPECT_FALSE(b.SaveBMP(nullptr, false));
+  // A file open for reading only takes no bytes.
+  const std::string path = kltest::TempDir() + "/ro.bmp";
+  ASSERT_TRUE(kltest::WriteFile(path, std::string("x")));
+  CKLFile readOnly;
+  readOnly.file = std::fopen(path.c_str(), "rb");
+  EXPECT_FALSE(b.SaveBMP(&readOnly, false));
+  // A full device: the short write is noticed.
+  CKLFile full;
+  full.file = std::fopen("/dev/full", "wb");
+  if (full.file != nullptr) {
+    EXPECT_FALSE(b.SaveBMP(&full, false));
+  }
+  // A bitmap without pixels writes nothing.
+  CKLBmp32 none(0, 0);
+  CKLFile fine;
+  fine.file = std::fopen((kltest::TempDir() + "/none.bmp").c_str(), "wb");
+  EXPECT_FALSE(none.SaveBMP(&fine, false));
+}
+
+TEST(BmpFile, DrawToAMemoryDC) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 8;
+  info.bmiHeader.biHeight = -6;  // top-down surface
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP surface = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(SelectObject(dc, surface), nullptr);
+  auto px = [bits](int x, int y) { return static_cast<uint32_t*>(bits)[y * 8 + x]; };
+
+  // 32-bit, row 0 on top, at (1, 2): rows beyond the surface are clipped.
+  CKLBmp32 b(3, 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 3; ++x) reinterpret_cast<uint32_t*>(b.Row(y))[x] = 0xFF000000u | static_cast<uint32_t>(y * 16 + x);
+  EXPECT_EQ(b.DrawToDC(dc, 1, 2, true), 5);
+  EXPECT_EQ(px(1, 2), 0xFF000000u);
+  EXPECT_EQ(px(3, 5), 0xFF000000u | 0x32u);
+  EXPECT_EQ(px(0, 2), 0u);
+  // Bottom-up: row 0 lands at the bottom.
+  EXPECT_EQ(b.DrawToDC(dc, 4, 0, false), 5);
+  EXPECT_EQ(px(4, 4), 0xFF000000u);
+  EXPECT_EQ(px(4, 0), 0xFF000000u | 0x40u);
+
+  // 8-bit: the inverted ramp for DrawToDC, the direct one for DrawToDCDirect.
+  CKLBmp8 m(2, 1);
+  m.Row(0)[0] = 0;
+  m.Row(0)[1] = 200;
+  m.DrawToDC(dc, 0, 0, true);
+  EXPECT_EQ(px(0, 0), 0x00FFFFFFu);
+  EXPECT_EQ(px(1, 0), 0x00373737u);
+  m.DrawToDCDirect(dc, 0, 1, true);
+  EXPECT_EQ(px(0, 1), 0u);
+  EXPECT_EQ(px(1, 1), 0x00C8C8C8u);
+  // Gray bitmaps draw nothing; a DC without a surface draws nothing.
+  CKLBmpGray g(2, 2);
+  EXPECT_EQ(g.DrawToDC(dc, 0, 0, true), 0);
+  HDC bare = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(b.DrawToDC(bare, 0, 0, true), 0);
+  DeleteDC(bare);
+
+  EXPECT_FALSE(DeleteObject(surface));  // still selected
+  SelectObject(dc, nullptr);
+  EXPECT_TRUE(DeleteObject(surface));
+  EXPECT_TRUE(DeleteDC(dc));
+}
+
+}  // namespace
