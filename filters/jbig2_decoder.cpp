@@ -65,12 +65,23 @@ void CKLJBig2Page::GrowTo(int64_t bottom) {
 
 CKLJBig2Decoder::CKLJBig2Decoder() : pixelBudget_(kl_limits::kMaxJBig2Pixels) { pages_.Resize(4); }
 
-bool CKLJBig2Decoder::SpendPixels(int64_t pixels) {
-  if (pixels < 0 || pixels > pixelBudget_) {
+bool CKLJBig2Decoder::SpendPixels(int64_t width, int64_t height) {
+  // Every piece of work costs at least one pixel, so that empty bitmaps are bounded too.
+  int64_t cost = 1;
+  if (width > 0 && height > 0) {
+    if (width > pixelBudget_ || height > pixelBudget_ / width) {
+      pixelBudget_ = 0;
+      return false;
+    }
+    cost = width * height;
+  } else if (width < 0 || height < 0) {
+    return false;
+  }
+  if (cost > pixelBudget_) {
     pixelBudget_ = 0;
     return false;
   }
-  pixelBudget_ -= pixels;
+  pixelBudget_ -= cost;
   return true;
 }
 
@@ -207,7 +218,7 @@ int32_t CKLJBig2Decoder::ReadPageInfo(CKLJBig2Segment* segment, CKLBitReader* da
     page.striped = 1;
     height = page.maxStripeSize;
   }
-  if (!SpendPixels(int64_t{page.width} * height)) return -1;
+  if (!SpendPixels(page.width, height)) return -1;
   page.bitmap = CKLJBig2Bitmap::Create(page.width, height);
   if (!page.bitmap) return -2;
   if (page.flags & 4) std::memset(page.bitmap->Data(), 0xFF, static_cast<size_t>(page.bitmap->ByteCount()));
@@ -317,7 +328,7 @@ int32_t CKLJBig2Decoder::PlaceRegion(CKLJBig2Segment* segment, CKLJBig2Bitmap* r
 
 bool CKLJBig2Decoder::GrowPage(CKLJBig2Page* page, int64_t bottom) {
   if (!page->bitmap || !page->striped || bottom <= page->bitmap->height) return true;
-  if (!SpendPixels(int64_t{page->bitmap->width} * (bottom - page->bitmap->height))) return false;
+  if (!SpendPixels(page->bitmap->width, bottom - page->bitmap->height)) return false;
   page->GrowTo(bottom);
   return true;
 }

@@ -166,9 +166,9 @@ class CKLJBig2Decoder {
                            int32_t dictCount, CKLJBig2Bitmap* region, CKLJBig2HuffReader* huff,
                            uint8_t* refineContexts, CKLMQDecoder* mq);
 
-  // Takes `pixels` from the decoding budget of the stream; false once it is spent, which bounds
-  // the work that any input can cause.
-  bool SpendPixels(int64_t pixels);
+  // Takes width x height pixels (at least one) from the decoding budget of the stream; false
+  // once it is spent, which bounds the memory and work that any input can cause.
+  bool SpendPixels(int64_t width, int64_t height);
 
   CKLJBig2Decoder* globals = nullptr;
 

@@ -48,24 +48,21 @@ class PaddedRow {
 
 // The decoding keeps the pixels around x in shift registers: r0 holds row y from x - 1 (bit 0)
 // back to x - 16; r1 and r2 hold rows y - 1 and y - 2 from x + 8 (bit 0) down to x - 8. An
-// adaptive pixel is read from register `reg` at `shift`, or is never set (reg -1).
+// adaptive pixel is read from register `reg` at `shift`; kFar reads it from the bitmap at
+// (x + dx, y + dy); kNever is a pixel not decoded yet, always 0.
 struct AtSource {
+  enum : int32_t { kNever = -1, kFar = 3 };
   int32_t reg;
   int32_t shift;
+  int32_t dx;
+  int32_t dy;
 };
 
-// False when the pixel lies outside the registers (the general decoding reads it instead).
-bool LocateAt(int32_t dx, int32_t dy, AtSource* out) {
-  if (dy > 0 || (dy == 0 && dx >= 0)) {
-    *out = {-1, 0};  // not decoded yet: always 0
-  } else if (dy == 0 && dx >= -16) {
-    *out = {0, -dx - 1};
-  } else if ((dy == -1 || dy == -2) && dx >= -8 && dx <= 8) {
-    *out = {-dy, 8 - dx};
-  } else {
-    return false;
-  }
-  return true;
+AtSource LocateAt(int32_t dx, int32_t dy) {
+  if (dy > 0 || (dy == 0 && dx >= 0)) return {AtSource::kNever, 0, dx, dy};
+  if (dy == 0 && dx >= -16) return {0, -dx - 1, dx, dy};
+  if ((dy == -1 || dy == -2) && dx >= -8 && dx <= 8) return {-dy, 8 - dx, dx, dy};
+  return {AtSource::kFar, 0, dx, dy};
 }
 
 // CONTEXT without the adaptive pixels, from the registers.
@@ -78,11 +75,14 @@ inline uint32_t FixedContext(uint32_t r0, uint32_t r1, uint32_t r2) {
 }
 
 // The nominal adaptive pixels of each template, where the registers hold them.
-constexpr AtSource kNominalAt[4][4] = {{{1, 5}, {1, 11}, {2, 6}, {2, 10}}, {{1, 5}}, {{1, 6}}, {{1, 6}}};
+constexpr AtSource kNominalAt[4][4] = {{{1, 5, 3, -1}, {1, 11, -3, -1}, {2, 6, 2, -2}, {2, 10, -2, -2}},
+                                       {{1, 5, 3, -1}},
+                                       {{1, 6, 2, -1}},
+                                       {{1, 6, 2, -1}}};
 
 bool IsNominal(int32_t t, const AtSource* at) {
   for (int32_t i = 0; i < kAtCount[t]; ++i) {
-    if (at[i].reg != kNominalAt[t][i].reg || at[i].shift != kNominalAt[t][i].shift) return false;
+    if (at[i].dx != kNominalAt[t][i].dx || at[i].dy != kNominalAt[t][i].dy) return false;
   }
   return true;
 }
@@ -127,7 +127,13 @@ void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBi
         const uint32_t regs[3] = {r0, r1, r2};
         for (int32_t i = 0; i < kAtCount[T]; ++i) {
           const AtSource& a = Nominal ? kNominalAt[T][i] : at[i];
-          if (a.reg >= 0) cx |= ((regs[a.reg] >> a.shift) & 1) << kAtShift[T][i];
+          uint32_t bit = 0;
+          if (a.reg == AtSource::kFar) {
+            bit = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, int64_t{x0} + k + a.dx, int64_t{y} + a.dy));
+          } else if (a.reg >= 0) {
+            bit = (regs[a.reg] >> a.shift) & 1;
+          }
+          cx |= bit << kAtShift[T][i];
         }
         const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + cx));
         out |= d << (7 - k);
@@ -139,47 +145,6 @@ void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBi
     }
   }
   *mq = decoder;
-}
-
-// Any adaptive pixels: every context pixel is read with a bounds test.
-void DecodeGenericAnyAt(const CKLJBig2GenericParams* params, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
-                        uint8_t* contexts) {
-  // Offsets of the CONTEXT bits from bit 0; dy 99 marks adaptive pixel number dx.
-  static constexpr struct {
-    int8_t dx, dy;
-  } kPixels[4][16] = {
-      {{-1, 0}, {-2, 0}, {-3, 0}, {-4, 0}, {0, 99}, {2, -1}, {1, -1}, {0, -1}, {-1, -1}, {-2, -1},
-       {1, 99}, {2, 99}, {1, -2}, {0, -2}, {-1, -2}, {3, 99}},
-      {{-1, 0}, {-2, 0}, {-3, 0}, {0, 99}, {2, -1}, {1, -1}, {0, -1}, {-1, -1}, {-2, -1}, {2, -2},
-       {1, -2}, {0, -2}, {-1, -2}},
-      {{-1, 0}, {-2, 0}, {0, 99}, {1, -1}, {0, -1}, {-1, -1}, {-2, -1}, {1, -2}, {0, -2}, {-1, -2}},
-      {{-1, 0}, {-2, 0}, {-3, 0}, {-4, 0}, {0, 99}, {1, -1}, {0, -1}, {-1, -1}, {-2, -1}, {-3, -1}},
-  };
-  static constexpr int32_t kBits[4] = {16, 13, 10, 10};
-  const int32_t t = params->gbTemplate;
-  int32_t ltp = 0;
-  for (int32_t y = 0; y < bitmap->height; ++y) {
-    if (params->tpgdon) {
-      ltp ^= mq->DecodeBit(contexts + kSltpContext[t]);
-      if (ltp) {
-        CopyPreviousRow(bitmap, y);
-        continue;
-      }
-    }
-    for (int32_t x = 0; x < bitmap->width; ++x) {
-      uint32_t cx = 0;
-      for (int32_t i = 0; i < kBits[t]; ++i) {
-        int64_t dx = kPixels[t][i].dx, dy = kPixels[t][i].dy;
-        if (dy == 99) {
-          dy = params->at[2 * dx + 1];
-          dx = params->at[2 * dx];
-          if (dy > 0 || (dy == 0 && dx >= 0)) continue;  // not decoded yet
-        }
-        cx |= static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, x + dx, y + dy)) << i;
-      }
-      if (mq->DecodeBit(contexts + cx)) bitmap->SetPixel(x, y, 1);
-    }
-  }
 }
 
 }  // namespace
@@ -195,13 +160,9 @@ int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLM
   const int32_t t = params->gbTemplate;
   if (params->mmr || t < 0 || t > 3) return -1;
   AtSource at[4];
-  bool inRegisters = true;
-  for (int32_t i = 0; i < kAtCount[t]; ++i) inRegisters &= LocateAt(params->at[2 * i], params->at[2 * i + 1], &at[i]);
+  for (int32_t i = 0; i < kAtCount[t]; ++i) at[i] = LocateAt(params->at[2 * i], params->at[2 * i + 1]);
   PaddedRow above, twoAbove;
-  if (!inRegisters || !above.Init(bitmap->stride) || !twoAbove.Init(bitmap->stride)) {
-    DecodeGenericAnyAt(params, mq, bitmap, contexts);
-    return 0;
-  }
+  if (!above.Init(bitmap->stride) || !twoAbove.Init(bitmap->stride)) return -1;
   const bool tp = params->tpgdon != 0;
   const bool nominal = IsNominal(t, at);
   auto run = [&](auto decode) { decode(tp, at, mq, bitmap, contexts, &above, &twoAbove); };
@@ -292,6 +253,7 @@ int32_t CKLJBig2Decoder::ReadGenericRegion(CKLJBig2Segment* segment, CKLBitReade
     if (data->remaining < atBytes) return -2;
     for (int32_t i = 0; i < atBytes; ++i) params.at[i] = static_cast<int8_t>(data->ReadU8());
   }
+  if (!SpendPixels(info.width, info.height)) return -1;
   CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
   if (!region) return -2;
   if (params.mmr) {
@@ -343,6 +305,10 @@ int32_t CKLJBig2Decoder::ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitRe
     params.dy = -info.y;
   }
   params.reference = reference;
+  if (!SpendPixels(info.width, info.height)) {
+    CKLJBig2Bitmap::Release(reference);
+    return -1;
+  }
   CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
   CKLArray<uint8_t> contexts;
   if (!region || !contexts.Resize(KLJBig2RefineContextSize(params.grTemplate))) {

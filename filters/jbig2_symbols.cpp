@@ -156,7 +156,7 @@ bool SymbolDecoder::DecodeHeightClass() {
 }
 
 CKLJBig2Bitmap* SymbolDecoder::DecodeSymbol(int64_t width, int64_t height) {
-  if (!owner_->SpendPixels(width * height + 1)) return nullptr;
+  if (!owner_->SpendPixels(width, height)) return nullptr;
   if (p_.refAgg) {
     int64_t instances = 0;
     if (DecodeValue(kAGGINST, &instances) || instances < 1) return nullptr;
@@ -229,7 +229,7 @@ bool SymbolDecoder::DecodeCollective(int64_t firstSymbol, int64_t totalWidth, in
   int64_t size = 0;
   if (DecodeValue(kBMSIZE, &size) || size < 0) return false;
   huff_.AlignToByte();
-  if (!owner_->SpendPixels(totalWidth * height + 1)) return false;
+  if (!owner_->SpendPixels(totalWidth, height)) return false;
   CKLJBig2Bitmap* collective = CKLJBig2Bitmap::Create(totalWidth, height);
   if (!collective) return false;
   const int64_t at = huff_.BytePosition();

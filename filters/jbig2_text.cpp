@@ -209,7 +209,7 @@ int32_t CKLJBig2Decoder::DecodeTextRegion(CKLJBig2TextParams* p, const CKLJBig2S
         }
         symbol = refined;
       }
-      if (!SpendPixels(int64_t{symbol->width} * symbol->height + 1)) {
+      if (!SpendPixels(symbol->width, symbol->height)) {
         CKLJBig2Bitmap::Release(refined);
         result = -1;
         break;
@@ -285,7 +285,7 @@ int32_t CKLJBig2Decoder::ReadTextRegion(CKLJBig2Segment* segment, CKLBitReader* 
   if (symbolCount > kl_limits::kMaxJBig2Symbols) return -2;
   CKLArray<uint8_t> refineContexts;
   if (p.refine && !refineContexts.Resize(KLJBig2RefineContextSize(p.rTemplate))) return -2;
-  if (!SpendPixels(int64_t{info.width} * info.height)) return -1;
+  if (!SpendPixels(info.width, info.height)) return -1;
   CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
   if (!region) return -2;
   CKLJBig2HuffReader huff;
