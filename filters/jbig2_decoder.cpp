@@ -66,22 +66,15 @@ void CKLJBig2Page::GrowTo(int64_t bottom) {
 CKLJBig2Decoder::CKLJBig2Decoder() : pixelBudget_(kl_limits::kMaxJBig2Pixels) { pages_.Resize(4); }
 
 bool CKLJBig2Decoder::SpendPixels(int64_t width, int64_t height) {
-  // Every piece of work costs at least one pixel, so that empty bitmaps are bounded too.
-  int64_t cost = 1;
-  if (width > 0 && height > 0) {
-    if (width > pixelBudget_ || height > pixelBudget_ / width) {
-      pixelBudget_ = 0;
-      return false;
-    }
-    cost = width * height;
-  } else if (width < 0 || height < 0) {
-    return false;
-  }
-  if (cost > pixelBudget_) {
+  if (width < 0 || height < 0) return false;
+  // Every row costs some work of its own, so narrow tall bitmaps and empty ones are bounded too.
+  constexpr int64_t kRowCost = 32;
+  const int64_t perRow = width + kRowCost;
+  if (height > pixelBudget_ / perRow) {
     pixelBudget_ = 0;
     return false;
   }
-  pixelBudget_ -= cost;
+  pixelBudget_ -= perRow * (height > 0 ? height : 1);
   return true;
 }
 

@@ -166,8 +166,8 @@ class CKLJBig2Decoder {
                            int32_t dictCount, CKLJBig2Bitmap* region, CKLJBig2HuffReader* huff,
                            uint8_t* refineContexts, CKLMQDecoder* mq);
 
-  // Takes width x height pixels (at least one) from the decoding budget of the stream; false
-  // once it is spent, which bounds the memory and work that any input can cause.
+  // Takes a bitmap of width x height (its pixels and a cost per row) from the decoding budget of
+  // the stream; false once it is spent, which bounds the memory and work that any input can cause.
   bool SpendPixels(int64_t width, int64_t height);
 
   CKLJBig2Decoder* globals = nullptr;
