@@ -12,6 +12,12 @@ class CKLBitReader {
   uint32_t ReadU32();
   // Two bytes, big-endian; with one left that byte times 256; 0 with none.
   uint32_t ReadU16();
+  // One byte; 0 with none.
+  uint32_t ReadU8() {
+    if (remaining <= 0) return 0;
+    --remaining;
+    return *next++;
+  }
   // The next n bits (0 to 32), most significant first; 0xFFFFFFFF and nothing consumed when
   // fewer than n bits remain.
   uint32_t ReadBits(int32_t n);

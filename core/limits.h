@@ -105,4 +105,12 @@ inline constexpr int64_t kMaxCodespaceRanges = 1024;
 // Most faces of a font collection that are read.
 inline constexpr int64_t kMaxCollectionFaces = 1024;
 
+// JBIG2: most symbols in a dictionary or available to a text region, and most page slots of one
+// stream (each page information segment takes one).
+inline constexpr int64_t kMaxJBig2Symbols = int64_t{1} << 20;
+inline constexpr int32_t kMaxJBig2Pages = 16384;
+// Most pixels one JBIG2 stream may allocate, decode or draw (pages, regions, symbols, placed
+// instances): twice an A0 page at 600 dpi, and a bound on the memory and time any input can take.
+inline constexpr int64_t kMaxJBig2Pixels = int64_t{1} << 30;
+
 }  // namespace kl_limits

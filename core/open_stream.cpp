@@ -30,6 +30,12 @@ KLFilterParams ParamsOf(CPDFParser* store, const CPDFDict* dict) {
   p.blackIs1 = CPDFParser::GetBool(store, dict->Find("BlackIs1"), p.blackIs1) != 0;
   p.colorTransform = CPDFParser::GetInt(store, dict->Find("ColorTransform"), p.colorTransform);
   p.alpha = CPDFParser::GetBool(store, dict->Find("Alpha"), p.alpha) != 0;
+  // Streams are always indirect, so the globals are named by their reference.
+  const CPDFObj* globals = dict->Find("JBIG2Globals");
+  if (globals && globals->tag == PDFOBJ_REF) {
+    p.store = store;
+    p.jbig2Globals = globals->ref;
+  }
   return p;
 }
 

@@ -33,7 +33,6 @@ CPDFStream* KLCreateImageCodecStage(int type, uint8_t* input, int64_t length, bo
       return stage;
     }
     default:
-      // JBIG2 is not built yet: no stage, so such streams open as nothing.
       return nullptr;
   }
 }

@@ -1,4 +1,5 @@
-// Stages of the image codecs (CCITT fax, DCT, JBIG2, JPX, WebP).
+// Stages of the image codecs that run through a library or the fax decoder (CCITT fax, DCT,
+// JPX, WebP); JBIG2 has its own stage.
 #pragma once
 
 #include <cstdint>

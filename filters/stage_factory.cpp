@@ -6,6 +6,7 @@
 #include "filters/ascii_stages.h"
 #include "filters/flate_stage.h"
 #include "filters/image_codec_stages.h"
+#include "filters/jbig2_stage.h"
 #include "filters/lzw_stage.h"
 #include "filters/runlength_stage.h"
 
@@ -79,9 +80,10 @@ CPDFStream* KLCreateStage(int type, uint8_t* input, int64_t length, bool notOwne
     }
     case STREAM_RUNLEN:
       return new (std::nothrow) CPDFStreamRunlen(input, length, notOwned);
+    case STREAM_JBIG2:
+      return KLCreateJBig2Stage(input, length, notOwned, p);
     case STREAM_FAX:
     case STREAM_DCT:
-    case STREAM_JBIG2:
     case STREAM_JPX:
     case STREAM_WEBP:
       return KLCreateImageCodecStage(type, input, length, notOwned, p);

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/pdf_obj.h"
 #include "filters/pdf_stream.h"
+
+class CPDFParser;
 
 // Decode parameters of every filter, with their defaults.
 struct KLFilterParams {
@@ -24,6 +27,9 @@ struct KLFilterParams {
   int32_t colorTransform = -1;
   // WebP.
   bool alpha = false;
+  // JBIG2: the JBIG2Globals stream (object number 0 for none) and the store that holds it.
+  CPDFParser* store = nullptr;
+  CPDFRef jbig2Globals = {0, 0};
 };
 
 // Where a filter name comes from: the abbreviations apply to both, but inline images accept

@@ -16,7 +16,7 @@ PACKAGES=(
   # locale sources: a decimal-comma locale is built to test locale-independent numbers
   locales
   # peer tools used as oracles and fixture makers by the tests
-  qpdf poppler-utils mupdf-tools ghostscript libtiff-tools
+  qpdf poppler-utils mupdf-tools ghostscript libtiff-tools jbig2dec
   # reads back the BMP files the engine writes
   python3-pil
   # the image codecs' own tools: fixture makers and oracles of the codec stages

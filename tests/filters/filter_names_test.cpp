@@ -53,7 +53,7 @@ TEST(FilterNames, StreamsAndInlineImages) {
   EXPECT_EQ(KLFilterTypeFromName("FlateDecodeX", 12, KLFilterNames::kStream), -1);
 }
 
-TEST(FilterChain, StepsUnknownNamesAndCodecsNotYetBuilt) {
+TEST(FilterChain, StepsAndUnknownNames) {
   Bytes packed = Deflate(ToBytes("chained data"));
   std::string hex;
   for (uint8_t b : packed) hex += "0123456789ABCDEF"[b >> 4], hex += "0123456789ABCDEF"[b & 15];
@@ -73,7 +73,7 @@ TEST(FilterChain, StepsUnknownNamesAndCodecsNotYetBuilt) {
   EXPECT_EQ(open({}), ToBytes(hex));
   EXPECT_EQ(open({"Crypt", "AHx", "Fl"}), ToBytes("chained data"));
   EXPECT_EQ(open({"AHx", "Fl", "Foo"}), ToBytes("<null>"));
-  EXPECT_EQ(open({"AHx", "JBIG2Decode"}), ToBytes("<null>"));
+  EXPECT_EQ(open({"AHx", "JBIG2Decode"}), Bytes()) << "a JBIG2 stage that finds no page delivers nothing";
   // An intermediate stage that yields nothing opens nothing.
   EXPECT_EQ(open({"Fl", "AHx"}), ToBytes("<null>"));
 }

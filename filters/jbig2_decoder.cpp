@@ -1,0 +1,327 @@
+// The segment loop of the JBIG2 decoder: segment headers, pages, end of page, stripe and file,
+// code tables, and the lookup of referred-to segments.
+#include "filters/jbig2_decoder.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/limits.h"
+
+CKLJBig2SymbolDict* CKLJBig2SymbolDict::Create(int64_t count) {
+  if (count < 0 || count > kl_limits::kMaxJBig2Symbols) return nullptr;
+  auto* dict = new (std::nothrow) CKLJBig2SymbolDict;
+  if (dict && !dict->symbols.Resize(count)) {
+    delete dict;
+    return nullptr;
+  }
+  return dict;
+}
+
+void CKLJBig2SymbolDict::Release(CKLJBig2SymbolDict* dict) {
+  if (!dict) return;
+  for (CKLJBig2Bitmap* symbol : dict->symbols) CKLJBig2Bitmap::Release(symbol);
+  delete dict;
+}
+
+void CKLJBig2Segment::FreeResult() {
+  CKLJBig2SymbolDict::Release(dict);
+  CKLJBig2Bitmap::Release(region);
+  delete table;
+  dict = nullptr;
+  region = nullptr;
+  table = nullptr;
+}
+
+CKLJBig2RegionInfo CKLJBig2RegionInfo::Read(CKLBitReader* reader) {
+  CKLJBig2RegionInfo info;
+  info.width = reader->ReadU32();
+  info.height = reader->ReadU32();
+  info.x = static_cast<int32_t>(reader->ReadU32());
+  info.y = static_cast<int32_t>(reader->ReadU32());
+  info.op = reader->ReadU8() & 7;
+  return info;
+}
+
+int32_t CKLJBig2Page::ComposeRegion(const CKLJBig2Bitmap* region, int64_t x, int64_t y, int32_t op) {
+  if (!bitmap) return -2;
+  GrowTo(y + region->height);
+  CKLJBig2Bitmap::Compose(bitmap, region, x, y, op);
+  return 0;
+}
+
+void CKLJBig2Page::GrowTo(int64_t bottom) {
+  if (bitmap && striped && bottom > bitmap->height) {
+    CKLJBig2Bitmap* taller = CKLJBig2Bitmap::Create(bitmap->width, bottom);
+    if (taller) {
+      const int64_t old = bitmap->ByteCount();
+      if (old > 0) std::memcpy(taller->Data(), bitmap->Data(), static_cast<size_t>(old));
+      // New rows start with the page's default pixel, as the page itself did.
+      if (flags & 4) std::memset(taller->Data() + old, 0xFF, static_cast<size_t>(taller->ByteCount() - old));
+      CKLJBig2Bitmap::Release(bitmap);
+      bitmap = taller;
+    }
+  }
+}
+
+CKLJBig2Decoder::CKLJBig2Decoder() : pixelBudget_(kl_limits::kMaxJBig2Pixels) { pages_.Resize(4); }
+
+bool CKLJBig2Decoder::SpendPixels(int64_t width, int64_t height) {
+  if (width < 0 || height < 0) return false;
+  // Every row costs some work of its own, so narrow tall bitmaps and empty ones are bounded too.
+  constexpr int64_t kRowCost = 32;
+  const int64_t perRow = width + kRowCost;
+  if (height > pixelBudget_ / perRow) {
+    pixelBudget_ = 0;
+    return false;
+  }
+  pixelBudget_ -= perRow * (height > 0 ? height : 1);
+  return true;
+}
+
+CKLJBig2HuffTable* CKLJBig2Decoder::SelectTable(const CKLJBig2Segment* segment, int32_t standard,
+                                                int32_t* nextCustom) const {
+  const CKLJBig2CodeTable* table = standard > 0 ? CKLJBig2CodeTable::Standard(standard)
+                                                : GetReferredTable(segment, (*nextCustom)++);
+  return table ? CKLJBig2HuffTable::Build(table) : nullptr;
+}
+
+void CKLJBig2Decoder::Clear() {
+  for (CKLJBig2Segment* segment : segments_) {
+    segment->FreeResult();
+    delete segment;
+  }
+  segments_.Clear();
+  segmentIndex_.Clear();
+  for (CKLJBig2Page& page : pages_) CKLJBig2Bitmap::Release(page.bitmap);
+  pages_.Clear();
+  currentPage_ = 0;
+  globals = nullptr;
+}
+
+CKLJBig2Page* CKLJBig2Decoder::CurrentPage() { return pages_.At(currentPage_); }
+
+bool CKLJBig2Decoder::ReadSegmentHeader(CKLJBig2Segment* segment, CKLBitReader* reader) {
+  segment->number = reader->ReadU32();
+  segment->flags = reader->ReadU8();
+  uint32_t count = reader->remaining > 0 ? *reader->next >> 5 : 0;
+  if (count < 7) {
+    reader->ReadU8();
+  } else {
+    count = reader->ReadU32() & 0x1FFFFFFF;
+    const int64_t retention = (int64_t{count} + 8) / 8;
+    if (retention > reader->remaining) return false;
+    reader->next += retention;
+    reader->remaining -= static_cast<int32_t>(retention);
+  }
+  const int32_t width = segment->number <= 256 ? 1 : segment->number <= 65536 ? 2 : 4;
+  // Every referred-to number takes at least one byte of what is left.
+  if (int64_t{count} * width > reader->remaining) return false;
+  if (!segment->referred.Resize(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    segment->referred[i] = width == 1 ? reader->ReadU8() : width == 2 ? reader->ReadU16() : reader->ReadU32();
+  }
+  segment->page = (segment->flags & 0x40) ? reader->ReadU32() : reader->ReadU8();
+  segment->dataLength = reader->ReadU32();
+  return true;
+}
+
+int32_t CKLJBig2Decoder::ReadSegments(const uint8_t* bytes, int64_t length) {
+  CKLBitReader main;
+  main.next = bytes;
+  main.remaining = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+  while (main.remaining >= 11) {
+    auto* segment = new (std::nothrow) CKLJBig2Segment;
+    if (!segment) return 0;
+    if (!segments_.Append(segment)) {
+      delete segment;
+      return 0;
+    }
+    if (!ReadSegmentHeader(segment, &main)) return 1;
+    if (segmentIndex_.Insert(segment->number, segments_.Count() - 1) < 0) return 0;
+    const int64_t available = main.remaining;
+    const bool cut = segment->dataLength > available;
+    CKLBitReader data;
+    data.next = main.next;
+    data.remaining = static_cast<int32_t>(cut ? available : segment->dataLength);
+    main.next += data.remaining;
+    main.remaining -= data.remaining;
+    if (segment->Type() == 51) return 1;  // end of file
+    const int32_t code = ReadSegment(segment, &data);
+    if (code < -1) return 0;
+    if (code == -1 || cut) return 1;
+  }
+  return 1;
+}
+
+int32_t CKLJBig2Decoder::ReadSegment(CKLJBig2Segment* segment, CKLBitReader* data) {
+  switch (segment->Type()) {
+    case 0: return ReadSymbolDictionary(segment, data);
+    case 4:
+    case 6:
+    case 7: return ReadTextRegion(segment, data);
+    case 36:
+    case 38:
+    case 39: return ReadGenericRegion(segment, data);
+    case 40:
+    case 42:
+    case 43: return ReadRefinementRegion(segment, data);
+    case 48: return ReadPageInfo(segment, data);
+    case 49:
+      if (CKLJBig2Page* page = CurrentPage()) page->state = CKLJBig2Page::kComplete;
+      return 0;
+    case 50: {
+      // End of stripe: a page of unknown height reaches at least the stripe's last row.
+      CKLJBig2Page* page = CurrentPage();
+      const uint32_t endRow = data->ReadU32();
+      if (page && page->height == 0xFFFFFFFFu && !GrowPage(page, int64_t{endRow} + 1)) return -1;
+      return 0;
+    }
+    case 53: return ReadCodeTable(segment, data);
+    default: return 0;  // pattern dictionaries, halftone and other regions are not decoded
+  }
+}
+
+int32_t CKLJBig2Decoder::ReadPageInfo(CKLJBig2Segment* segment, CKLBitReader* data) {
+  CKLJBig2Page* current = CurrentPage();
+  if (current && current->number != 0 &&
+      (current->state == CKLJBig2Page::kFree || current->state == CKLJBig2Page::kOpen)) {
+    current->state = CKLJBig2Page::kComplete;
+  }
+  int64_t index = currentPage_;
+  while (index < pages_.Count() && pages_[index].state != CKLJBig2Page::kFree) ++index;
+  if (index == pages_.Count()) {
+    const int64_t grown = pages_.Count() * 4;
+    if (grown > kl_limits::kMaxJBig2Pages || !pages_.Resize(grown)) return -1;
+  }
+  currentPage_ = static_cast<uint16_t>(index);
+  CKLJBig2Page& page = pages_[index];
+  page.state = CKLJBig2Page::kOpen;
+  page.number = static_cast<int32_t>(segment->page);
+  if (data->remaining < 19) return -2;
+  page.width = data->ReadU32();
+  page.height = data->ReadU32();
+  page.xResolution = static_cast<int32_t>(data->ReadU32());
+  page.yResolution = static_cast<int32_t>(data->ReadU32());
+  page.flags = data->ReadU8();
+  const uint32_t striping = data->ReadU16();
+  page.striped = (striping & 0x8000) != 0;
+  page.maxStripeSize = static_cast<uint16_t>(striping & 0x7FFF);
+  int64_t height = page.height;
+  if (page.height == 0xFFFFFFFFu) {
+    page.striped = 1;
+    height = page.maxStripeSize;
+  }
+  if (!SpendPixels(page.width, height)) return -1;
+  page.bitmap = CKLJBig2Bitmap::Create(page.width, height);
+  if (!page.bitmap) return -2;
+  if (page.flags & 4) std::memset(page.bitmap->Data(), 0xFF, static_cast<size_t>(page.bitmap->ByteCount()));
+  return 0;
+}
+
+int32_t CKLJBig2Decoder::ReadCodeTable(CKLJBig2Segment* segment, CKLBitReader* data) {
+  if (data->remaining < 10) return -1;
+  const uint8_t flags = data->ReadU8();
+  const int32_t htoob = flags & 1;
+  const int32_t prefixBits = ((flags >> 1) & 7) + 1;
+  const int32_t rangeBits = ((flags >> 4) & 7) + 1;
+  const int64_t low = static_cast<int32_t>(data->ReadU32());
+  const int64_t high = static_cast<int32_t>(data->ReadU32());
+  auto* custom = new (std::nothrow) CKLJBig2CustomTable;
+  if (!custom) return -2;
+  // Every line takes at least two bits, which bounds the lines the data can hold.
+  const int64_t mostLines = int64_t{data->remaining} * 4 + 3;
+  bool fits = custom->storage.Reserve(mostLines < 1024 ? mostLines : 1024);
+  auto field = [&](int32_t bits, int32_t* out) {
+    const uint32_t v = data->ReadBits(bits);
+    if (v == 0xFFFFFFFFu) fits = false;
+    *out = static_cast<int32_t>(v);
+    return fits;
+  };
+  int64_t rangeLow = low;
+  while (fits && rangeLow < high) {
+    CKLJBig2CodeLine line = {0, 0, static_cast<int32_t>(rangeLow)};
+    if (!field(prefixBits, &line.prefixLength) || !field(rangeBits, &line.rangeLength)) break;
+    // A range that does not fit 32 bits makes no sense in a table of 32-bit values.
+    if (line.rangeLength > 31 || !custom->storage.Append(line)) fits = false;
+    rangeLow += int64_t{1} << line.rangeLength;
+  }
+  CKLJBig2CodeLine lower = {0, 32, static_cast<int32_t>(low - 1)};
+  CKLJBig2CodeLine upper = {0, 32, static_cast<int32_t>(high)};
+  CKLJBig2CodeLine oob = {0, 0, 0};
+  if (fits && field(prefixBits, &lower.prefixLength) && field(prefixBits, &upper.prefixLength) &&
+      (!htoob || field(prefixBits, &oob.prefixLength))) {
+    fits = custom->storage.Append(lower) && custom->storage.Append(upper) &&
+           (!htoob || custom->storage.Append(oob));
+  }
+  if (!fits) {
+    delete custom;
+    return -1;
+  }
+  custom->storage.Trim();
+  custom->table = {htoob, static_cast<int32_t>(custom->storage.Count()), custom->storage.Data()};
+  segment->table = custom;
+  return 0;
+}
+
+CKLJBig2Bitmap* CKLJBig2Decoder::TakeFirstCompletePage() {
+  if (CKLJBig2Page* current = CurrentPage()) current->state = CKLJBig2Page::kComplete;
+  for (CKLJBig2Page& page : pages_) {
+    if (page.state != CKLJBig2Page::kComplete) continue;
+    page.state = CKLJBig2Page::kDelivered;
+    CKLJBig2Bitmap::AddRef(page.bitmap);
+    return page.bitmap;
+  }
+  return nullptr;
+}
+
+CKLJBig2Segment* CKLJBig2Decoder::FindSegmentForUpdate(uint32_t number) {
+  int64_t index = 0;
+  if (segmentIndex_.Find(number, &index)) return segments_[index];
+  // A globals context has no globals of its own.
+  return globals && globals != this ? globals->FindSegmentForUpdate(number) : nullptr;
+}
+
+const CKLJBig2Segment* CKLJBig2Decoder::FindSegment(uint32_t number) const {
+  return const_cast<CKLJBig2Decoder*>(this)->FindSegmentForUpdate(number);
+}
+
+const CKLJBig2CodeTable* CKLJBig2Decoder::GetReferredTable(const CKLJBig2Segment* segment,
+                                                           int32_t n) const {
+  for (uint32_t number : segment->referred) {
+    const CKLJBig2Segment* found = FindSegment(number);
+    if (!found || found->Type() != 53 || !found->table) continue;
+    if (n-- == 0) return &found->table->table;
+  }
+  return nullptr;
+}
+
+bool CKLJBig2Decoder::GetReferredDicts(const CKLJBig2Segment* segment,
+                                       CKLArray<const CKLJBig2SymbolDict*>* out) const {
+  for (uint32_t number : segment->referred) {
+    const CKLJBig2Segment* found = FindSegment(number);
+    if (found && found->Type() == 0 && !out->Append(found->dict)) return false;
+  }
+  return true;
+}
+
+int32_t CKLJBig2Decoder::PlaceRegion(CKLJBig2Segment* segment, CKLJBig2Bitmap* region,
+                                     const CKLJBig2RegionInfo& info) {
+  const int32_t type = segment->Type();
+  if (type == 4 || type == 36 || type == 40) {
+    segment->region = region;
+    return 0;
+  }
+  CKLJBig2Page* page = CurrentPage();
+  const bool grown = !page || GrowPage(page, int64_t{info.y} + region->height);
+  // A region before any page information has no page to go on and is dropped.
+  if (page && grown) page->ComposeRegion(region, info.x, info.y, info.op);
+  CKLJBig2Bitmap::Release(region);
+  return grown ? 0 : -1;
+}
+
+bool CKLJBig2Decoder::GrowPage(CKLJBig2Page* page, int64_t bottom) {
+  if (!page->bitmap || !page->striped || bottom <= page->bitmap->height) return true;
+  if (!SpendPixels(page->bitmap->width, bottom - page->bitmap->height)) return false;
+  page->GrowTo(bottom);
+  return true;
+}

@@ -1,0 +1,324 @@
+// Generic and refinement regions of JBIG2: the arithmetic generic decoding with its four
+// templates, typical prediction and adaptive template pixels, MMR regions, and the generic
+// refinement decoding; the segments that carry them.
+#include <cstring>
+
+#include "filters/jbig2_decoder.h"
+
+namespace {
+
+// SLTPCX: the context in which typical prediction's bit is coded, per template.
+constexpr uint32_t kSltpContext[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
+constexpr int32_t kAtCount[4] = {4, 1, 1, 1};
+// CONTEXT bit of each adaptive pixel.
+constexpr int32_t kAtShift[4][4] = {{4, 10, 11, 15}, {3, 0, 0, 0}, {2, 0, 0, 0}, {4, 0, 0, 0}};
+
+void CopyPreviousRow(CKLJBig2Bitmap* bitmap, int32_t y) {
+  uint8_t* row = bitmap->Row(y);
+  if (y == 0) {
+    std::memset(row, 0, static_cast<size_t>(bitmap->stride));
+  } else {
+    std::memcpy(row, bitmap->Row(y - 1), static_cast<size_t>(bitmap->stride));
+  }
+}
+
+// A copy of a row with 8 zero bytes on each side, so that pixel reads need no bounds test.
+class PaddedRow {
+ public:
+  static constexpr int32_t kPadBytes = 8;
+  bool Init(int32_t stride) { return bytes_.Resize(int64_t{stride} + 2 * kPadBytes); }
+  void Load(const uint8_t* row, int32_t stride) {
+    if (row) {
+      std::memcpy(bytes_.Data() + kPadBytes, row, static_cast<size_t>(stride));
+    } else {
+      std::memset(bytes_.Data() + kPadBytes, 0, static_cast<size_t>(stride));
+    }
+  }
+  // The bytes of the row start at Bytes() + kPadBytes.
+  const uint8_t* Bytes() const { return bytes_.Data(); }
+  // Pixel x, for x from -64 to width + 63.
+  uint32_t Pixel(int32_t x) const {
+    const int32_t at = x + kPadBytes * 8;
+    return (bytes_[at >> 3] >> (7 - (at & 7))) & 1;
+  }
+
+ private:
+  CKLArray<uint8_t> bytes_;
+};
+
+// The decoding keeps the pixels around x in shift registers: r0 holds row y from x - 1 (bit 0)
+// back to x - 16; r1 and r2 hold rows y - 1 and y - 2 from x + 8 (bit 0) down to x - 8. An
+// adaptive pixel is read from register `reg` at `shift`; kFar reads it from the bitmap at
+// (x + dx, y + dy); kNever is a pixel not decoded yet, always 0.
+struct AtSource {
+  enum : int32_t { kNever = -1, kFar = 3 };
+  int32_t reg;
+  int32_t shift;
+  int32_t dx;
+  int32_t dy;
+};
+
+AtSource LocateAt(int32_t dx, int32_t dy) {
+  if (dy > 0 || (dy == 0 && dx >= 0)) return {AtSource::kNever, 0, dx, dy};
+  if (dy == 0 && dx >= -16) return {0, -dx - 1, dx, dy};
+  if ((dy == -1 || dy == -2) && dx >= -8 && dx <= 8) return {-dy, 8 - dx, dx, dy};
+  return {AtSource::kFar, 0, dx, dy};
+}
+
+// CONTEXT without the adaptive pixels, from the registers.
+template <int32_t T>
+inline uint32_t FixedContext(uint32_t r0, uint32_t r1, uint32_t r2) {
+  if constexpr (T == 0) return (r0 & 0xF) | ((r1 >> 6) & 0x1F) << 5 | ((r2 >> 7) & 7) << 12;
+  if constexpr (T == 1) return (r0 & 7) | ((r1 >> 6) & 0x1F) << 4 | ((r2 >> 6) & 0xF) << 9;
+  if constexpr (T == 2) return (r0 & 3) | ((r1 >> 7) & 0xF) << 3 | ((r2 >> 7) & 7) << 7;
+  return (r0 & 0xF) | ((r1 >> 7) & 0x1F) << 5;
+}
+
+// The nominal adaptive pixels of each template, where the registers hold them.
+constexpr AtSource kNominalAt[4][4] = {{{1, 5, 3, -1}, {1, 11, -3, -1}, {2, 6, 2, -2}, {2, 10, -2, -2}},
+                                       {{1, 5, 3, -1}},
+                                       {{1, 6, 2, -1}},
+                                       {{1, 6, 2, -1}}};
+
+bool IsNominal(int32_t t, const AtSource* at) {
+  for (int32_t i = 0; i < kAtCount[t]; ++i) {
+    if (at[i].dx != kNominalAt[t][i].dx || at[i].dy != kNominalAt[t][i].dy) return false;
+  }
+  return true;
+}
+
+// Nominal: the adaptive pixels are those of kNominalAt, so their shifts are constants.
+template <int32_t T, bool Nominal>
+void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
+                       uint8_t* contexts, PaddedRow* above, PaddedRow* twoAbove) {
+  const int32_t width = bitmap->width;
+  const int32_t stride = bitmap->stride;
+  // A local copy keeps the decoder's registers out of reach of the row writes.
+  CKLMQDecoder decoder = *mq;
+  int32_t ltp = 0;
+  for (int32_t y = 0; y < bitmap->height; ++y) {
+    if (tpgdon) {
+      ltp ^= decoder.DecodeBit(contexts + kSltpContext[T]);
+      if (ltp) {
+        CopyPreviousRow(bitmap, y);
+        continue;
+      }
+    }
+    above->Load(y >= 1 ? bitmap->Row(y - 1) : nullptr, stride);
+    twoAbove->Load(y >= 2 ? bitmap->Row(y - 2) : nullptr, stride);
+    uint8_t* row = bitmap->Row(y);
+    const uint8_t* line1 = above->Bytes();
+    const uint8_t* line2 = twoAbove->Bytes();
+    uint32_t r0 = 0, r1 = 0, r2 = 0;
+    for (int32_t k = -8; k <= 8; ++k) {
+      r1 = r1 << 1 | above->Pixel(k);
+      r2 = r2 << 1 | twoAbove->Pixel(k);
+    }
+    // Whole bytes of output at a time; the pixels entering the registers come 8 at a time.
+    for (int32_t x0 = 0; x0 < width; x0 += 8) {
+      // Pixels x0 + 8 .. x0 + 23 of the rows above; x0 + 9 + k enters after pixel x0 + k.
+      const int32_t next = (x0 >> 3) + PaddedRow::kPadBytes + 1;
+      const uint32_t in1 = static_cast<uint32_t>(line1[next]) << 8 | line1[next + 1];
+      const uint32_t in2 = static_cast<uint32_t>(line2[next]) << 8 | line2[next + 1];
+      const int32_t end = width - x0 < 8 ? width - x0 : 8;
+      uint32_t out = 0;
+      for (int32_t k = 0; k < end; ++k) {
+        uint32_t cx = FixedContext<T>(r0, r1, r2);
+        const uint32_t regs[3] = {r0, r1, r2};
+        for (int32_t i = 0; i < kAtCount[T]; ++i) {
+          const AtSource& a = Nominal ? kNominalAt[T][i] : at[i];
+          uint32_t bit = 0;
+          if (a.reg == AtSource::kFar) {
+            bit = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, int64_t{x0} + k + a.dx, int64_t{y} + a.dy));
+          } else if (a.reg >= 0) {
+            bit = (regs[a.reg] >> a.shift) & 1;
+          }
+          cx |= bit << kAtShift[T][i];
+        }
+        const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + cx));
+        out |= d << (7 - k);
+        r0 = ((r0 << 1) | d) & 0xFFFF;
+        r1 = ((r1 << 1) | ((in1 >> (14 - k)) & 1)) & 0x1FFFF;
+        r2 = ((r2 << 1) | ((in2 >> (14 - k)) & 1)) & 0x1FFFF;
+      }
+      row[x0 >> 3] = static_cast<uint8_t>(out);
+    }
+  }
+  *mq = decoder;
+}
+
+}  // namespace
+
+int64_t KLJBig2GenericContextSize(int32_t gbTemplate) {
+  return gbTemplate == 0 ? 1 << 16 : gbTemplate == 1 ? 1 << 13 : 1 << 10;
+}
+
+int64_t KLJBig2RefineContextSize(int32_t grTemplate) { return grTemplate == 0 ? 1 << 13 : 1 << 10; }
+
+int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLMQDecoder* mq,
+                                       CKLJBig2Bitmap* bitmap, uint8_t* contexts) {
+  const int32_t t = params->gbTemplate;
+  if (params->mmr || t < 0 || t > 3) return -1;
+  AtSource at[4];
+  for (int32_t i = 0; i < kAtCount[t]; ++i) at[i] = LocateAt(params->at[2 * i], params->at[2 * i + 1]);
+  PaddedRow above, twoAbove;
+  if (!above.Init(bitmap->stride) || !twoAbove.Init(bitmap->stride)) return -1;
+  const bool tp = params->tpgdon != 0;
+  const bool nominal = IsNominal(t, at);
+  auto run = [&](auto decode) { decode(tp, at, mq, bitmap, contexts, &above, &twoAbove); };
+  switch (t * 2 + nominal) {
+    case 0: run(DecodeGenericRows<0, false>); break;
+    case 1: run(DecodeGenericRows<0, true>); break;
+    case 2: run(DecodeGenericRows<1, false>); break;
+    case 3: run(DecodeGenericRows<1, true>); break;
+    case 4: run(DecodeGenericRows<2, false>); break;
+    case 5: run(DecodeGenericRows<2, true>); break;
+    case 6: run(DecodeGenericRows<3, false>); break;
+    default: run(DecodeGenericRows<3, true>); break;
+  }
+  return 0;
+}
+
+namespace {
+
+// The refinement context of one pixel: B are pixels of the bitmap being decoded around (x, y),
+// R pixels of the reference around (rx, ry).
+struct RefineWindow {
+  const CKLJBig2Bitmap* bitmap;
+  const CKLJBig2Bitmap* reference;
+  int32_t grTemplate;
+  int8_t at[4];
+
+  uint32_t B(int64_t x, int64_t y) const { return static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, x, y)); }
+  uint32_t R(int64_t x, int64_t y) const { return static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(reference, x, y)); }
+
+  uint32_t Context(int64_t x, int64_t y, int64_t rx, int64_t ry) const {
+    if (grTemplate == 0) {
+      return B(x - 1, y) | B(x + 1, y - 1) << 1 | B(x, y - 1) << 2 | B(x + at[0], y + at[1]) << 3 |
+             R(rx + 1, ry + 1) << 4 | R(rx, ry + 1) << 5 | R(rx - 1, ry + 1) << 6 | R(rx + 1, ry) << 7 |
+             R(rx, ry) << 8 | R(rx - 1, ry) << 9 | R(rx + 1, ry - 1) << 10 | R(rx, ry - 1) << 11 |
+             R(rx + at[2], ry + at[3]) << 12;
+    }
+    return B(x - 1, y) | B(x + 1, y - 1) << 1 | B(x, y - 1) << 2 | B(x - 1, y - 1) << 3 |
+           R(rx + 1, ry + 1) << 4 | R(rx, ry + 1) << 5 | R(rx + 1, ry) << 6 | R(rx, ry) << 7 |
+           R(rx - 1, ry) << 8 | R(rx, ry - 1) << 9;
+  }
+
+  // The value of the 3 x 3 reference neighbourhood when all nine pixels agree, else -1.
+  int32_t Typical(int64_t rx, int64_t ry) const {
+    const uint32_t first = R(rx - 1, ry - 1);
+    for (int64_t dy = -1; dy <= 1; ++dy) {
+      for (int64_t dx = -1; dx <= 1; ++dx) {
+        if (R(rx + dx, ry + dy) != first) return -1;
+      }
+    }
+    return static_cast<int32_t>(first);
+  }
+};
+
+}  // namespace
+
+int32_t CKLJBig2Decoder::DecodeRefinement(const CKLJBig2RefineParams* params, CKLMQDecoder* mq,
+                                          CKLJBig2Bitmap* bitmap, uint8_t* contexts) {
+  if (bitmap->width <= 0 || bitmap->height <= 0) return 0;
+  RefineWindow w = {bitmap, params->reference, params->grTemplate ? 1 : 0, {}};
+  std::memcpy(w.at, params->at, sizeof w.at);
+  // Typical prediction reuses one context of the template as its own.
+  const uint32_t sltpContext = w.grTemplate == 0 ? 0x0100 : 0x0080;
+  int32_t ltp = 0;
+  for (int32_t y = 0; y < bitmap->height; ++y) {
+    if (params->tpgron) ltp ^= mq->DecodeBit(contexts + sltpContext);
+    const int64_t ry = int64_t{y} - params->dy;
+    uint8_t* row = bitmap->Row(y);
+    for (int32_t x = 0; x < bitmap->width; ++x) {
+      const int64_t rx = int64_t{x} - params->dx;
+      int32_t d = ltp ? w.Typical(rx, ry) : -1;
+      if (d < 0) d = mq->DecodeBit(contexts + w.Context(x, y, rx, ry));
+      if (d) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  }
+  return 0;
+}
+
+int32_t CKLJBig2Decoder::ReadGenericRegion(CKLJBig2Segment* segment, CKLBitReader* data) {
+  if (data->remaining < 18) return -2;
+  const CKLJBig2RegionInfo info = CKLJBig2RegionInfo::Read(data);
+  const uint32_t flags = data->ReadU8();
+  CKLJBig2GenericParams params;
+  params.mmr = flags & 1;
+  params.gbTemplate = (flags >> 1) & 3;
+  params.tpgdon = (flags >> 3) & 1;
+  if (!params.mmr) {
+    const int32_t atBytes = params.gbTemplate == 0 ? 8 : 2;
+    if (data->remaining < atBytes) return -2;
+    for (int32_t i = 0; i < atBytes; ++i) params.at[i] = static_cast<int8_t>(data->ReadU8());
+  }
+  if (!SpendPixels(info.width, info.height)) return -1;
+  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
+  if (!region) return -2;
+  if (params.mmr) {
+    DecodeMMR(data, region);
+  } else {
+    CKLArray<uint8_t> contexts;
+    if (!contexts.Resize(KLJBig2GenericContextSize(params.gbTemplate))) {
+      CKLJBig2Bitmap::Release(region);
+      return -2;
+    }
+    CKLMQDecoder mq;
+    CKLMQDecoder::Init(&mq, data);
+    DecodeGeneric(&params, &mq, region, contexts.Data());
+  }
+  return PlaceRegion(segment, region, info);
+}
+
+int32_t CKLJBig2Decoder::ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitReader* data) {
+  if (data->remaining < 18) return -2;
+  const CKLJBig2RegionInfo info = CKLJBig2RegionInfo::Read(data);
+  const uint32_t flags = data->ReadU8();
+  CKLJBig2RefineParams params;
+  params.grTemplate = flags & 1;
+  params.tpgron = (flags >> 1) & 1;
+  if (params.grTemplate == 0) {
+    if (data->remaining < 4) return -2;
+    for (int8_t& a : params.at) a = static_cast<int8_t>(data->ReadU8());
+  }
+  // The reference: an intermediate region that this segment refers to (taken over from it), or
+  // the page itself under the region.
+  CKLJBig2Bitmap* reference = nullptr;
+  if (!segment->referred.Empty()) {
+    for (uint32_t number : segment->referred) {
+      CKLJBig2Segment* found = FindSegmentForUpdate(number);
+      if (!found || !found->region) continue;
+      const int32_t type = found->Type();
+      if (type != 4 && type != 20 && type != 36 && type != 40) continue;
+      reference = found->region;
+      found->region = nullptr;
+      break;
+    }
+    if (!reference) return -2;
+  } else {
+    CKLJBig2Page* page = CurrentPage();
+    if (!page || !page->bitmap) return -2;
+    reference = page->bitmap;
+    CKLJBig2Bitmap::AddRef(reference);
+    params.dx = -info.x;
+    params.dy = -info.y;
+  }
+  params.reference = reference;
+  if (!SpendPixels(info.width, info.height)) {
+    CKLJBig2Bitmap::Release(reference);
+    return -1;
+  }
+  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
+  CKLArray<uint8_t> contexts;
+  if (!region || !contexts.Resize(KLJBig2RefineContextSize(params.grTemplate))) {
+    CKLJBig2Bitmap::Release(region);
+    CKLJBig2Bitmap::Release(reference);
+    return -2;
+  }
+  CKLMQDecoder mq;
+  CKLMQDecoder::Init(&mq, data);
+  DecodeRefinement(&params, &mq, region, contexts.Data());
+  CKLJBig2Bitmap::Release(reference);
+  return PlaceRegion(segment, region, info);
+}

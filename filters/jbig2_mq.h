@@ -1,0 +1,88 @@
+// CKLMQDecoder: the adaptive binary arithmetic decoder of JBIG2, with the integer and symbol ID
+// decoding procedures built on it. Contexts are one byte each: bit 7 the more probable symbol,
+// bits 0-6 the state index into the probability table. Bytes past the end of the data read as 0.
+#pragma once
+
+#include <cstdint>
+
+#include "core/bit_reader.h"
+
+class CKLMQDecoder {
+ public:
+  // Contexts of one integer decoding procedure (IADH, IADW, ...).
+  static constexpr int32_t kIntContexts = 512;
+
+  // Starts decoding at the reader's current byte; the caller's reader is not moved.
+  static void Init(CKLMQDecoder* decoder, const CKLBitReader* reader);
+
+  // One decision in context `cx` (updated).
+  int32_t DecodeBit(uint8_t* cx) {
+    const uint32_t index = *cx & 0x7F;
+    const uint32_t qe = kStates[index].qe;
+    a_ -= qe;
+    int32_t d;
+    if ((c_ >> 16) < qe) {
+      // The less probable sub-interval, unless the exchange makes it the more probable one.
+      if (a_ < qe) {
+        d = *cx >> 7;
+        *cx ^= kStates[index].mpsXor;
+      } else {
+        d = (*cx >> 7) ^ 1;
+        *cx ^= kStates[index].lpsXor;
+      }
+      a_ = qe;
+    } else {
+      c_ -= qe << 16;
+      if (a_ & 0x8000) return *cx >> 7;
+      if (a_ < qe) {
+        d = (*cx >> 7) ^ 1;
+        *cx ^= kStates[index].lpsXor;
+      } else {
+        d = *cx >> 7;
+        *cx ^= kStates[index].mpsXor;
+      }
+    }
+    Renormalise();
+    return d;
+  }
+
+  // The integer decoding procedure over 512 contexts: 1 for the out-of-band value, else 0 with
+  // *value set.
+  int32_t DecodeInt(uint8_t* contexts, int32_t* value);
+  // The symbol ID procedure over 2^codeLength contexts.
+  uint32_t DecodeIAID(uint8_t* contexts, int32_t codeLength);
+
+  // The probability estimation table: per state index, the probability of the less probable
+  // symbol and the context changes of the two exchanges.
+  struct State {
+    uint16_t qe;
+    uint8_t mpsXor;  // exclusive-or into the context after a more-probable exchange
+    uint8_t lpsXor;  // after a less-probable exchange (flips bit 7 on a switch)
+  };
+  static const State kStates[47];
+
+ private:
+  uint32_t ByteAt(int64_t i) const { return i < length_ ? data_[i] : 0; }
+  void ByteIn();
+  void Renormalise() {
+    do {
+      if (ct_ == 0) ByteIn();
+      a_ <<= 1;
+      c_ <<= 1;
+      --ct_;
+    } while (!(a_ & 0x8000));
+  }
+
+  const uint8_t* data_ = nullptr;
+  int64_t length_ = 0;
+  int64_t pos_ = 0;  // index of the byte last taken in
+  uint32_t c_ = 0;
+  uint32_t a_ = 0;
+  int32_t ct_ = 0;
+};
+
+// Symbol ID decoding contexts: SBSYMCODELEN and 2^SBSYMCODELEN context bytes.
+struct CKLJBig2IAID {
+  int32_t codeLength = 0;
+  uint8_t* contexts = nullptr;
+};

@@ -1,0 +1,545 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filters/jbig2_decoder.h"
+#include "filters/jbig2_stage.h"
+#include "tests/filters/jbig2_test_encoder.h"
+
+namespace kltest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct BitmapRef {
+  CKLJBig2Bitmap* b;
+  explicit BitmapRef(CKLJBig2Bitmap* bitmap) : b(bitmap) {}
+  ~BitmapRef() { CKLJBig2Bitmap::Release(b); }
+  CKLJBig2Bitmap* operator->() const { return b; }
+  CKLJBig2Bitmap* get() const { return b; }
+};
+
+// A bitmap from rows of '#' (black) and '.'.
+CKLJBig2Bitmap* FromText(const std::vector<std::string>& rows) {
+  CKLJBig2Bitmap* b = CKLJBig2Bitmap::Create(rows.empty() ? 0 : rows[0].size(), rows.size());
+  for (size_t y = 0; y < rows.size(); ++y) {
+    for (size_t x = 0; x < rows[y].size(); ++x) b->SetPixel(x, y, rows[y][x] == '#');
+  }
+  return b;
+}
+
+std::vector<std::string> ToText(const CKLJBig2Bitmap* b) {
+  std::vector<std::string> rows(b->height, std::string(b->width, '.'));
+  for (int y = 0; y < b->height; ++y) {
+    for (int x = 0; x < b->width; ++x) rows[y][x] = CKLJBig2Bitmap::GetPixel(b, x, y) ? '#' : '.';
+  }
+  return rows;
+}
+
+// A bitmap with structure (blobs and lines) so that contexts repeat, plus some noise.
+CKLJBig2Bitmap* Sample(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  CKLJBig2Bitmap* b = CKLJBig2Bitmap::Create(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool shape = ((x / 5 + y / 3) % 4 == 0) || (x - y + 100) % 17 < 2;
+      b->SetPixel(x, y, shape ^ (rng() % 23 == 0));
+    }
+  }
+  // A few repeated rows for typical prediction.
+  for (int y = 4; y < h; y += 7) std::memcpy(b->Row(y), b->Row(y - 1), b->stride);
+  return b;
+}
+
+CKLBitReader ReaderOver(const Bytes& data) {
+  CKLBitReader r;
+  r.next = data.data();
+  r.remaining = static_cast<int32_t>(data.size());
+  return r;
+}
+
+TEST(JBig2Bitmap, StrideAndPixelsOutside) {
+  for (const auto& c : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {8, 1}, {9, 2}, {17, 3}}) {
+    BitmapRef b(CKLJBig2Bitmap::Create(c.first, 3));
+    ASSERT_NE(b.get(), nullptr);
+    EXPECT_EQ(b->stride, c.second) << c.first;
+  }
+  BitmapRef b(FromText({"##", "##"}));
+  EXPECT_EQ(CKLJBig2Bitmap::GetPixel(b.get(), -1, 0), 0);
+  EXPECT_EQ(CKLJBig2Bitmap::GetPixel(b.get(), 2, 0), 0);
+  EXPECT_EQ(CKLJBig2Bitmap::GetPixel(b.get(), 1, 1), 1);
+  EXPECT_EQ(CKLJBig2Bitmap::Create(-1, 4), nullptr);
+  EXPECT_EQ(CKLJBig2Bitmap::Create(int64_t{1} << 31, 1), nullptr) << "wider than 32 bits";
+  EXPECT_EQ(CKLJBig2Bitmap::Create(100000, 100000), nullptr) << "beyond the allocation bound";
+}
+
+TEST(JBig2Bitmap, ComposeOperatorsAtOffsets) {
+  const std::vector<std::string> black5 = {"#####", "#####", "#####", "#####", "#####"};
+  const std::vector<std::string> black3 = {"###", "###", "###"};
+  const std::vector<std::string> white3 = {"...", "...", "..."};
+  struct Case {
+    std::vector<std::string> dest, source;
+    int x, y, op;
+    std::vector<std::string> want;
+  } cases[] = {
+      {black5, black3, 1, 1, JBIG2_COMPOSE_REPLACE, black5},
+      {black5, white3, 1, 1, JBIG2_COMPOSE_REPLACE, {"#####", "#...#", "#...#", "#...#", "#####"}},
+      {black5, white3, 1, 1, JBIG2_COMPOSE_AND, {"#####", "#...#", "#...#", "#...#", "#####"}},
+      {{"#.#", "...", "#.#"}, {"#"}, 0, 0, JBIG2_COMPOSE_XNOR, {"#.#", "...", "#.#"}},
+      {{"...", "...", "..."}, {"."}, 1, 1, JBIG2_COMPOSE_XNOR, {"...", ".#.", "..."}},
+      // OR at (-2, -1) draws the source from its third column and second row on.
+      {{".....", ".....", "....."}, {"##.#", "..##", "...#"}, -2, -1, JBIG2_COMPOSE_OR,
+       {"##...", ".#...", "....."}},
+      {{"#..#", "####"}, {"##", "##"}, 2, 0, JBIG2_COMPOSE_XOR, {"#.#.", "##.."}},
+      {{"........."}, {"#########"}, 3, 0, JBIG2_COMPOSE_OR, {"...######"}},
+  };
+  for (const Case& c : cases) {
+    BitmapRef d(FromText(c.dest));
+    BitmapRef s(FromText(c.source));
+    CKLJBig2Bitmap::Compose(d.get(), s.get(), c.x, c.y, c.op);
+    EXPECT_EQ(ToText(d.get()), c.want) << "op " << c.op << " at " << c.x << "," << c.y;
+  }
+}
+
+TEST(JBig2Page, StripedPageGrowsBelowItsBitmap) {
+  CKLJBig2Page page;
+  page.striped = 1;
+  page.bitmap = CKLJBig2Bitmap::Create(64, 128);
+  BitmapRef region(CKLJBig2Bitmap::Create(16, 50));
+  page.ComposeRegion(region.get(), 0, 0, JBIG2_COMPOSE_OR);
+  EXPECT_EQ(page.bitmap->height, 128);
+  page.ComposeRegion(region.get(), 0, 100, JBIG2_COMPOSE_OR);
+  EXPECT_EQ(page.bitmap->height, 150);
+  CKLJBig2Bitmap::Release(page.bitmap);
+}
+
+TEST(JBig2Coding, ArithmeticRoundTripOfBitsIntegersAndSymbolIds) {
+  std::mt19937 rng(7);
+  std::vector<int> bits;
+  std::vector<int64_t> ints = {0, 1, -1, 3, 4, -19, 20, 83, 84, 339, 340, 4435, 4436, -4436,
+                               INT32_MAX, -INT32_MAX, 123456};
+  for (int i = 0; i < 3000; ++i) bits.push_back(rng() % 10 < (i % 3 == 0 ? 9 : 2));
+  std::vector<uint8_t> cxBits(3), cxInt(512), cxId(1 << 5);
+  MQEncoder e;
+  for (size_t i = 0; i < bits.size(); ++i) e.Encode(&cxBits[i % 3], bits[i]);
+  for (int64_t v : ints) e.EncodeInt(cxInt.data(), v);
+  e.EncodeInt(cxInt.data(), 0, true);
+  for (uint32_t id : {0u, 31u, 17u, 5u}) e.EncodeIAID(cxId.data(), 5, id);
+  const Bytes data = e.Finish();
+
+  std::vector<uint8_t> dBits(3), dInt(512), dId(1 << 5);
+  CKLBitReader r = ReaderOver(data);
+  CKLMQDecoder mq;
+  CKLMQDecoder::Init(&mq, &r);
+  for (size_t i = 0; i < bits.size(); ++i) ASSERT_EQ(mq.DecodeBit(&dBits[i % 3]), bits[i]) << i;
+  for (int64_t v : ints) {
+    int32_t got = 0;
+    ASSERT_EQ(mq.DecodeInt(dInt.data(), &got), 0);
+    EXPECT_EQ(got, v);
+  }
+  int32_t unused = 0;
+  EXPECT_EQ(mq.DecodeInt(dInt.data(), &unused), 1) << "S = 1 with V = 0 is out of band";
+  for (uint32_t id : {0u, 31u, 17u, 5u}) EXPECT_EQ(mq.DecodeIAID(dId.data(), 5), id);
+  // Past the data the decoder keeps going without reading outside it.
+  for (int i = 0; i < 1000; ++i) mq.DecodeBit(&dBits[0]);
+}
+
+// Bits as '0'/'1' text, packed most significant first.
+Bytes Bits(const std::string& text) {
+  Bytes out((text.size() + 7) / 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '1') out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  }
+  return out;
+}
+
+TEST(JBig2Coding, StandardTablesAreCompleteCodes) {
+  for (int n = 1; n <= 15; ++n) {
+    const CKLJBig2CodeTable* t = CKLJBig2CodeTable::Standard(n);
+    ASSERT_NE(t, nullptr);
+    double kraft = 0;
+    for (int i = 0; i < t->count; ++i) {
+      if (t->lines[i].prefixLength) kraft += 1.0 / (1u << t->lines[i].prefixLength);
+    }
+    EXPECT_DOUBLE_EQ(kraft, 1.0) << "table B." << n;
+    CKLJBig2HuffTable* built = CKLJBig2HuffTable::Build(t);
+    EXPECT_NE(built, nullptr) << n;
+    CKLJBig2HuffTable::Delete(built);
+  }
+  EXPECT_EQ(CKLJBig2CodeTable::Standard(0), nullptr);
+  EXPECT_EQ(CKLJBig2CodeTable::Standard(16), nullptr);
+}
+
+TEST(JBig2Coding, HuffmanValuesOfStandardTables) {
+  struct Case {
+    int table;
+    std::string bits;
+    int32_t value;
+    int oob;
+  } cases[] = {
+      {1, "00000", 0, 0},
+      {1, "00101", 5, 0},
+      {1, "1000000001", 17, 0},
+      {1, "111" "00000000000000000000000000000010", 65810, 0},
+      {2, "0", 0, 0},
+      {2, "10", 1, 0},
+      {2, "1110" "111", 10, 0},
+      {2, "111111", 0, 1},
+      {3, "11111110" "00000000", -256, 0},
+      {3, "11111111" "00000000000000000000000000000001", -258, 0},
+      {3, "111110", 0, 1},
+      {15, "0", 0, 0},
+      {15, "1111111" "00000000000000000000000000000011", 28, 0},
+  };
+  for (const Case& c : cases) {
+    CKLJBig2HuffTable* table = CKLJBig2HuffTable::Build(CKLJBig2CodeTable::Standard(c.table));
+    const Bytes data = Bits(c.bits);
+    CKLBitReader r = ReaderOver(data);
+    CKLJBig2HuffReader huff;
+    huff.Init(&r);
+    int32_t oob = -1;
+    EXPECT_EQ(huff.Decode(table, &oob), c.value) << "B." << c.table << " " << c.bits;
+    EXPECT_EQ(oob, c.oob) << "B." << c.table << " " << c.bits;
+    CKLJBig2HuffTable::Delete(table);
+  }
+}
+
+TEST(JBig2Coding, OverSubscribedTableIsRefused) {
+  const CKLJBig2CodeLine lines[] = {{1, 0, 0}, {1, 0, 1}, {2, 0, 2}};
+  const CKLJBig2CodeTable t = {0, 3, lines};
+  EXPECT_EQ(CKLJBig2HuffTable::Build(&t), nullptr);
+  const int32_t lengths[] = {1, 2, 3, 3, 1};
+  EXPECT_EQ(CKLJBig2HuffTable::BuildFromLengths(lengths, 5), nullptr);
+  // Codes longer than the lookup still decode.
+  std::vector<int32_t> skewed;
+  for (int i = 1; i <= 20; ++i) skewed.push_back(i);
+  skewed.push_back(20);
+  CKLJBig2HuffTable* long_ = CKLJBig2HuffTable::BuildFromLengths(skewed.data(), 21);
+  ASSERT_NE(long_, nullptr);
+  const Bytes data = Bits(std::string(19, '1') + "0" + std::string(19, '1') + "1");
+  CKLBitReader r = ReaderOver(data);
+  CKLJBig2HuffReader huff;
+  huff.Init(&r);
+  int32_t oob = 0;
+  EXPECT_EQ(huff.Decode(long_, &oob), 19);
+  EXPECT_EQ(huff.Decode(long_, &oob), 20);
+  CKLJBig2HuffTable::Delete(long_);
+}
+
+TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
+  struct Case {
+    int tmpl;
+    bool tpgdon;
+    int8_t at[8];
+  } cases[] = {
+      {0, false, {3, -1, -3, -1, 2, -2, -2, -2}},  // nominal
+      {0, false, {-1, -1, 4, -3, -5, 0, 1, -4}},
+      {0, true, {3, -1, -3, -1, 2, -2, -2, -2}},
+      {1, false, {3, -1}},
+      {1, false, {-2, -2}},  // honoured, not replaced by the nominal pixel
+      {1, true, {1, -1}},
+      {2, false, {2, -1}},
+      {2, false, {3, -1}},
+      {2, false, {-2, -1}},
+      {2, true, {-3, 0}},
+      {3, false, {2, -1}},
+      {3, true, {-4, -3}},
+  };
+  for (const Case& c : cases) {
+    for (int width : {1, 9, 67}) {
+      BitmapRef want(Sample(width, 23, width + c.tmpl));
+      const Bytes data = EncodeGeneric(want.get(), c.tmpl, c.tpgdon, c.at);
+      BitmapRef got(CKLJBig2Bitmap::Create(width, 23));
+      std::vector<uint8_t> contexts(KLJBig2GenericContextSize(c.tmpl));
+      CKLBitReader r = ReaderOver(data);
+      CKLMQDecoder mq;
+      CKLMQDecoder::Init(&mq, &r);
+      CKLJBig2GenericParams params;
+      params.gbTemplate = c.tmpl;
+      params.tpgdon = c.tpgdon;
+      std::memcpy(params.at, c.at, sizeof params.at);
+      ASSERT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
+      EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+          << "template " << c.tmpl << " tpgdon " << c.tpgdon << " width " << width;
+    }
+  }
+}
+
+TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
+  BitmapRef reference(Sample(40, 30, 3));
+  for (int tmpl : {0, 1}) {
+    for (bool tpgron : {false, true}) {
+      for (int dx : {0, 2, -3}) {
+        // The refined bitmap: the reference shifted and retouched.
+        BitmapRef want(CKLJBig2Bitmap::Create(43, 31));
+        CKLJBig2Bitmap::Compose(want.get(), reference.get(), dx, 1, JBIG2_COMPOSE_OR);
+        for (int i = 0; i < 40; ++i) want->SetPixel((i * 7) % 43, (i * 5) % 31, i % 2);
+        const int8_t at[4] = {-1, -1, 1, -2};
+        const Bytes data = EncodeRefinement(want.get(), reference.get(), tmpl, dx, 1, tpgron, at);
+        BitmapRef got(CKLJBig2Bitmap::Create(43, 31));
+        std::vector<uint8_t> contexts(KLJBig2RefineContextSize(tmpl));
+        CKLBitReader r = ReaderOver(data);
+        CKLMQDecoder mq;
+        CKLMQDecoder::Init(&mq, &r);
+        CKLJBig2RefineParams params;
+        params.grTemplate = tmpl;
+        params.reference = reference.get();
+        params.dx = dx;
+        params.dy = 1;
+        params.tpgron = tpgron;
+        std::memcpy(params.at, at, sizeof at);
+        CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
+        EXPECT_EQ(ToText(got.get()), ToText(want.get())) << tmpl << " " << tpgron << " " << dx;
+      }
+    }
+  }
+}
+
+// --- Whole streams -------------------------------------------------------------------------
+
+void Put32(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+// A segment header with a short referred-to list and a 1-byte page association.
+void Segment(Bytes& out, uint32_t number, int type, const std::vector<uint8_t>& referred, const Bytes& data) {
+  Put32(out, number);
+  out.push_back(static_cast<uint8_t>(type));
+  out.push_back(static_cast<uint8_t>(referred.size() << 5));
+  out.insert(out.end(), referred.begin(), referred.end());
+  out.push_back(1);
+  Put32(out, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+Bytes PageInfo(uint32_t width, uint32_t height, int flags = 0, uint16_t striping = 0) {
+  Bytes d;
+  Put32(d, width);
+  Put32(d, height);
+  Put32(d, 0);
+  Put32(d, 0);
+  d.push_back(static_cast<uint8_t>(flags));
+  d.push_back(static_cast<uint8_t>(striping >> 8));
+  d.push_back(static_cast<uint8_t>(striping));
+  return d;
+}
+
+// An arithmetic generic region (template 0, nominal AT pixels) holding `bitmap` at (x, y).
+Bytes GenericRegion(const CKLJBig2Bitmap* bitmap, uint32_t x, uint32_t y, int op) {
+  static const int8_t kAt[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+  Bytes d;
+  Put32(d, bitmap->width);
+  Put32(d, bitmap->height);
+  Put32(d, x);
+  Put32(d, y);
+  d.push_back(static_cast<uint8_t>(op));
+  d.push_back(0);
+  d.insert(d.end(), kAt, kAt + 8);
+  const Bytes coded = EncodeGeneric(bitmap, 0, false, kAt);
+  d.insert(d.end(), coded.begin(), coded.end());
+  return d;
+}
+
+// The page the stage delivers, turned back into 1 = black.
+std::vector<std::string> DecodeStream(Bytes stream, int width, const Bytes& globals = {}) {
+  CPDFStreamJBIG2 stage(stream.data(), static_cast<int64_t>(stream.size()), true,
+                        globals.empty() ? nullptr : globals.data(), static_cast<int64_t>(globals.size()));
+  Bytes out;
+  uint8_t buffer[7];  // small reads, to cross the cursor arithmetic
+  for (int32_t n; (n = CPDFStreamJBIG2::Read(&stage, buffer, sizeof buffer)) > 0;) {
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  const int stride = (width + 7) / 8;
+  std::vector<std::string> rows;
+  for (size_t y = 0; stride && (y + 1) * stride <= out.size(); ++y) {
+    std::string row;
+    for (int x = 0; x < width; ++x) row += (~out[y * stride + x / 8] >> (7 - x % 8)) & 1 ? '#' : '.';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(JBig2Stream, PagesRegionsAndTheEndOfTheData) {
+  BitmapRef square(FromText({"###", "#.#", "###"}));
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(6, 4));
+  Segment(s, 1, 38, {}, GenericRegion(square.get(), 2, 1, JBIG2_COMPOSE_OR));
+  const std::vector<std::string> want = {"......", "..###.", "..#.#.", "..###."};
+  EXPECT_EQ(DecodeStream(s, 6), want);
+  Bytes trailing = s;
+  trailing.insert(trailing.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  EXPECT_EQ(DecodeStream(trailing, 6), want) << "fewer than 11 stray bytes";
+  Bytes ended = s;
+  Segment(ended, 2, 51, {}, {});
+  Segment(ended, 3, 38, {}, GenericRegion(square.get(), 0, 0, JBIG2_COMPOSE_XOR));
+  EXPECT_EQ(DecodeStream(ended, 6), want) << "segments after the end of file are ignored";
+  Bytes twoPages = s;
+  Segment(twoPages, 2, 48, {}, PageInfo(6, 4, 4));
+  Segment(twoPages, 3, 38, {}, GenericRegion(square.get(), 0, 0, JBIG2_COMPOSE_XOR));
+  EXPECT_EQ(DecodeStream(twoPages, 6), want) << "the first page is delivered";
+  // A region over a page whose default pixel is black.
+  Bytes black;
+  Segment(black, 0, 48, {}, PageInfo(6, 2, 4));
+  Segment(black, 1, 38, {}, GenericRegion(square.get(), 4, 0, JBIG2_COMPOSE_REPLACE));
+  EXPECT_EQ(DecodeStream(black, 6), (std::vector<std::string>{"######", "#####."}));
+}
+
+TEST(JBig2Stream, UnknownHeightGrowsByRegionsAndStripes) {
+  BitmapRef bar(FromText({"####"}));
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(4, 0xFFFFFFFFu, 0, 0x8000 | 2));
+  Segment(s, 1, 38, {}, GenericRegion(bar.get(), 0, 3, JBIG2_COMPOSE_OR));
+  Bytes stripe;
+  Put32(stripe, 5);
+  Segment(s, 2, 50, {}, stripe);
+  Segment(s, 3, 49, {}, {});
+  EXPECT_EQ(DecodeStream(s, 4), (std::vector<std::string>{"....", "....", "....", "####", "....", "...."}));
+}
+
+TEST(JBig2Stream, SegmentHeaderForms) {
+  // Referred-to numbers take 1, 2 or 4 bytes by the segment's own number.
+  for (const auto& c : std::vector<std::pair<uint32_t, int>>{{256, 1}, {257, 2}, {65536, 2}, {65537, 4}}) {
+    Bytes h;
+    Put32(h, c.first);
+    h.push_back(0);
+    h.push_back(2 << 5);
+    for (int i = 0; i < 2 * c.second; ++i) h.push_back(static_cast<uint8_t>(i == c.second - 1 ? 7 : 0));
+    h.push_back(1);
+    Put32(h, 9);
+    CKLBitReader r = ReaderOver(h);
+    CKLJBig2Segment seg;
+    ASSERT_TRUE(CKLJBig2Decoder::ReadSegmentHeader(&seg, &r)) << c.first;
+    ASSERT_EQ(seg.referred.Count(), 2);
+    EXPECT_EQ(seg.referred[0], 7u) << c.first;
+    EXPECT_EQ(seg.referred[1], 0u);
+    EXPECT_EQ(seg.dataLength, 9u);
+    EXPECT_EQ(r.remaining, 0);
+  }
+  // The long form: a 29-bit count and its retention bytes.
+  Bytes h;
+  Put32(h, 3);
+  h.push_back(0x40);  // four-byte page association
+  Put32(h, 0xE0000009);
+  h.insert(h.end(), {0, 0});  // retention flags for 10 bits
+  for (int i = 0; i < 9; ++i) h.push_back(static_cast<uint8_t>(i));
+  Put32(h, 1);
+  Put32(h, 0);
+  CKLBitReader r = ReaderOver(h);
+  CKLJBig2Segment seg;
+  ASSERT_TRUE(CKLJBig2Decoder::ReadSegmentHeader(&seg, &r));
+  EXPECT_EQ(seg.referred.Count(), 9);
+  EXPECT_EQ(seg.referred[8], 8u);
+  EXPECT_EQ(seg.page, 1u);
+  // A count that the bytes left cannot hold is refused.
+  Bytes bad;
+  Put32(bad, 3);
+  bad.push_back(0);
+  Put32(bad, 0xFFFFFFFF);
+  CKLBitReader rb = ReaderOver(bad);
+  EXPECT_FALSE(CKLJBig2Decoder::ReadSegmentHeader(&seg, &rb));
+}
+
+TEST(JBig2Stream, CodeTableSegments) {
+  // HTOOB 0, HTPS 2, HTRS 2, low 0, high 4: one line (2, 2) covering 0..3, then the lower and
+  // upper prefixes: 2 + 2 + 2 + 2 = 8 bits, one byte exactly.
+  Bytes table = {0x02 | 0x10};
+  Put32(table, 0);
+  Put32(table, 4);
+  table.push_back(0b01'10'11'11);
+  CKLJBig2Decoder exact;
+  Bytes s;
+  Segment(s, 0, 53, {}, table);
+  EXPECT_EQ(exact.ReadSegments(s.data(), s.size()), 1);
+  const CKLJBig2Segment* found = exact.FindSegment(0);
+  ASSERT_NE(found, nullptr);
+  ASSERT_NE(found->table, nullptr);
+  EXPECT_EQ(found->table->table.count, 3);
+  EXPECT_EQ(found->table->table.lines[0].prefixLength, 1);
+  EXPECT_EQ(found->table->table.lines[0].rangeLength, 2);
+  // Without the byte of lines the fields run past the data: no table, and parsing ends.
+  CKLJBig2Decoder cut;
+  Bytes s2;
+  Segment(s2, 0, 53, {}, Bytes(table.begin(), table.begin() + 9));
+  EXPECT_EQ(cut.ReadSegments(s2.data(), s2.size()), 1);
+  EXPECT_EQ(cut.FindSegment(0)->table, nullptr);
+}
+
+TEST(JBig2Stream, HostileSizesAndCountsEndCleanly) {
+  BitmapRef dot(FromText({"#"}));
+  const std::vector<Bytes> streams = [&] {
+    std::vector<Bytes> list;
+    Bytes huge;
+    Segment(huge, 0, 48, {}, PageInfo(0xFFFFFFFF, 0xFFFFFFFF));
+    list.push_back(huge);
+    Bytes gigantic;
+    Segment(gigantic, 0, 48, {}, PageInfo(200000, 200000));
+    list.push_back(gigantic);
+    Bytes cut;
+    Segment(cut, 0, 48, {}, PageInfo(8, 8));
+    Put32(cut, 1);
+    cut.push_back(38);
+    cut.push_back(0);
+    cut.push_back(1);
+    Put32(cut, 0xFFFFFFFF);  // longer than what is left
+    cut.insert(cut.end(), 30, 0xAA);
+    list.push_back(cut);
+    Bytes pages;
+    for (uint32_t i = 0; i < 20000; ++i) Segment(pages, i, 48, {}, PageInfo(1, 1));
+    list.push_back(pages);
+    Bytes noPage;
+    Segment(noPage, 0, 38, {}, GenericRegion(dot.get(), 0, 0, 0));
+    list.push_back(noPage);
+    return list;
+  }();
+  for (const Bytes& s : streams) {
+    const auto rows = DecodeStream(s, 8);
+    EXPECT_LE(rows.size(), 8u);
+  }
+}
+
+TEST(JBig2Text, EightCornersAndTranspositionPlaceASymbol) {
+  // One 3 x 5 symbol placed once at S = 4, T = 5 in a 12 x 12 region: its top-left corner is
+  // (x, y) for each corner and transposition.
+  BitmapRef symbol(FromText({"###", "#..", "#..", "#..", "#.."}));
+  CKLJBig2SymbolDict* dict = CKLJBig2SymbolDict::Create(1);
+  dict->symbols[0] = symbol.get();
+  CKLJBig2Bitmap::AddRef(symbol.get());
+  struct Case {
+    int transposed, corner, x, y;
+  } cases[] = {
+      {0, 1, 4, 5}, {0, 0, 4, 1}, {0, 3, 4, 5}, {0, 2, 4, 1},
+      {1, 1, 5, 4}, {1, 3, 3, 4}, {1, 0, 5, 4}, {1, 2, 3, 4},
+  };
+  for (const Case& c : cases) {
+    CKLJBig2TextParams p;
+    p.numInstances = 1;
+    p.transposed = c.transposed;
+    p.refCorner = c.corner;
+    ASSERT_TRUE(p.MakeContexts(1));
+    std::vector<uint8_t> cx(CKLJBig2TextParams::kValueCount * 512 + 1);
+    auto at = [&](int which) { return cx.data() + which * 512; };
+    MQEncoder e;
+    e.EncodeInt(at(CKLJBig2TextParams::kDT), 0);  // initial STRIPT 0
+    e.EncodeInt(at(CKLJBig2TextParams::kDT), 5);  // the strip's T
+    e.EncodeInt(at(CKLJBig2TextParams::kFS), 4);  // first S
+    e.EncodeInt(at(CKLJBig2TextParams::kDS), 0, true);
+    const Bytes data = e.Finish();
+    CKLBitReader r = ReaderOver(data);
+    CKLMQDecoder mq;
+    CKLMQDecoder::Init(&mq, &r);
+    BitmapRef region(CKLJBig2Bitmap::Create(12, 12));
+    CKLJBig2Decoder decoder;
+    const CKLJBig2SymbolDict* dicts[] = {dict};
+    EXPECT_EQ(decoder.DecodeTextRegion(&p, dicts, 1, region.get(), nullptr, nullptr, &mq), 0);
+    BitmapRef want(CKLJBig2Bitmap::Create(12, 12));
+    CKLJBig2Bitmap::Compose(want.get(), symbol.get(), c.x, c.y, JBIG2_COMPOSE_OR);
+    EXPECT_EQ(ToText(region.get()), ToText(want.get())) << c.transposed << " corner " << c.corner;
+  }
+  CKLJBig2SymbolDict::Release(dict);
+}
+
+}  // namespace
+}  // namespace kltest
