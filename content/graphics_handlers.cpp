@@ -231,11 +231,12 @@ int32_t Rect(const CPDFContentOp* op, CPDFResources*, CPDFGRender* target) {
   if (op->operandCount < 4) return 0;
   const CKLFixed x = Num(op, 0), y = Num(op, 1);
   const CKLFixed right = KLWrapAdd(x, Num(op, 2)), top = KLWrapAdd(y, Num(op, 3));
+  // From (x, y) along the bottom first, as ISO 32000 defines re: a dash starts where peers start it.
   CKLPath& path = target->path;
-  path.MoveTo(x, top);
-  path.LineTo(x, y);
+  path.MoveTo(x, y);
   path.LineTo(right, y);
   path.LineTo(right, top);
+  path.LineTo(x, top);
   path.ClosePath();
   return 0;
 }

@@ -52,7 +52,7 @@ TEST(ContentRunTest, PathsArePaintedAndEmptied) {
   };
   const Case cases[] = {
       {"0 0 m 10 0 l 10 10 l h f", {"fill nz [0,0 10,0 10,10]"}},
-      {"1 2 3 4 re f*", {"fill eo [1,6 1,2 4,2 4,6]"}},
+      {"1 2 3 4 re f*", {"fill eo [1,2 4,2 4,6 1,6]"}},
       {"5 5 0 0 re F", {"fill nz [5,5]"}},  // a rectangle of no size is a single move
       {"0 0 m 1 1 2 2 3 3 c S", {"stroke [0,0 1,1 2,2 3,3]"}},
       {"0 0 m 1 1 3 3 v S", {"stroke [0,0 0,0 1,1 3,3]"}},
@@ -60,11 +60,11 @@ TEST(ContentRunTest, PathsArePaintedAndEmptied) {
       {"0 0 m 5 0 l 5 5 l b", {"fill nz [0,0 5,0 5,5]", "stroke [0,0 5,0 5,5]"}},
       {"0 0 m 5 0 l 5 5 l B* 1 1 m 2 2 l S", {"fill eo [0,0 5,0 5,5]", "stroke [0,0 5,0 5,5]", "stroke [1,1 2,2]"}},
       {"0 0 m 5 5 l n 1 1 m 2 2 l S", {"stroke [1,1 2,2]"}},
-      {"0 0 10 10 re W n", {"clip nz [0,10 0,0 10,0 10,10]"}},
-      {"0 0 10 10 re W* n", {"clip eo [0,10 0,0 10,0 10,10]"}},
-      {"0 0 10 10 re W* W n", {"clip nz [0,10 0,0 10,0 10,10]"}},
+      {"0 0 10 10 re W n", {"clip nz [0,0 10,0 10,10 0,10]"}},
+      {"0 0 10 10 re W* n", {"clip eo [0,0 10,0 10,10 0,10]"}},
+      {"0 0 10 10 re W* W n", {"clip nz [0,0 10,0 10,10 0,10]"}},
       // A pending clip applies to the path painted next, whatever paints it, and only once.
-      {"0 0 10 10 re W f 2 2 1 1 re n", {"fill nz [0,10 0,0 10,0 10,10]", "clip nz [0,10 0,0 10,0 10,10]"}},
+      {"0 0 10 10 re W f 2 2 1 1 re n", {"fill nz [0,0 10,0 10,10 0,10]", "clip nz [0,0 10,0 10,10 0,10]"}},
       {"0 0 m 4 4 l W S 1 1 m 2 2 l S", {"stroke [0,0 4,4]", "clip nz [0,0 4,4]", "stroke [1,1 2,2]"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Trace(c.content), c.trace) << c.content;
@@ -217,7 +217,7 @@ TEST_F(ResourceRunTest, FormsRunNestedAndEndWhenTheyDrawThemselves) {
 
   RecordingTarget target;
   EXPECT_EQ(RunText("/Fm Do /Nope Do", &target, &res), 0);
-  EXPECT_EQ(target.Lines(), (Lines{"clip nz [0,10 0,0 10,0 10,10]", "fill nz [0,1 0,0 1,0 1,1]"}));
+  EXPECT_EQ(target.Lines(), (Lines{"clip nz [0,10 0,0 10,0 10,10]", "fill nz [0,0 1,0 1,1 0,1]"}));
   EXPECT_EQ(target.events[1].ctm[0], 2);
   EXPECT_EQ(target.events[1].ctm[4], 5);
   EXPECT_EQ(target.nestingDepth, 0);
@@ -225,7 +225,7 @@ TEST_F(ResourceRunTest, FormsRunNestedAndEndWhenTheyDrawThemselves) {
   RecordingTarget loop;
   EXPECT_EQ(RunText("/Loop Do", &loop, &res), 0);
   // Loop's clip, C's clip (C's Back is Loop again: skipped), then Loop's own fill.
-  EXPECT_EQ(loop.Lines(), (Lines{"clip nz [0,1 0,0 1,0 1,1]", "clip nz [0,1 0,0 1,0 1,1]", "fill nz [0,1 0,0 1,0 1,1]"}));
+  EXPECT_EQ(loop.Lines(), (Lines{"clip nz [0,1 0,0 1,0 1,1]", "clip nz [0,1 0,0 1,0 1,1]", "fill nz [0,0 1,0 1,1 0,1]"}));
 
   // Without resources Do does nothing.
   RecordingTarget bare;
@@ -282,9 +282,9 @@ TEST_F(ResourceRunTest, OptionalContentHidesOnlyUpToItsEnd) {
   res.Lock(&mem.store);  // properties read again under the configuration
 
   EXPECT_EQ(Trace("/OC /Off BDC 0 0 1 1 re f 0 0 m 1 1 l S EMC 0 0 2 2 re f", &res),
-            (Lines{"fill nz [0,2 0,0 2,0 2,2]"}));
+            (Lines{"fill nz [0,0 2,0 2,2 0,2]"}));
   EXPECT_EQ(Trace("/OC /Off BDC /Span BMC 0 0 1 1 re f EMC 0 0 3 3 re f EMC", &res),
-            (Lines{"fill nz [0,1 0,0 1,0 1,1]"}));
+            (Lines{"fill nz [0,0 1,0 1,1 0,1]"}));
   EXPECT_EQ(Trace("/OC /On BDC 0 0 1 1 re f EMC /OC /Unknown BDC 0 0 2 2 re f EMC", &res).size(), 2u);
   EXPECT_EQ(res.FindProperty("On")->uses, 1);
 
