@@ -17,7 +17,10 @@ CPDFForm::~CPDFForm() {
 }
 
 void CPDFForm::Load() {
-  if (ops || value.tag != PDFOBJ_STREAM) return;
+  // Once only, also when there is no content to parse: a second read would make its resources
+  // and group space again over the first ones.
+  if (loaded || value.tag != PDFOBJ_STREAM) return;
+  loaded = 1;
   const CPDFStreamObj* stream = value.stream;
   const CPDFDict& dict = stream->dict;
 
@@ -52,7 +55,7 @@ void CPDFForm::Load() {
 }
 
 bool CPDFForm::GetGroupFlags() const {
-  if (ops || value.tag != PDFOBJ_STREAM) return hasGroup != 0;
+  if (loaded || value.tag != PDFOBJ_STREAM) return hasGroup != 0;
   return value.stream->dict.Find("Group") != nullptr;
 }
 

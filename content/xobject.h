@@ -43,8 +43,8 @@ class CPDFForm : public CPDFXObject {
   CPDFForm();
   ~CPDFForm() override;
 
-  // Reads the form once: visibility, content, BBox, Matrix, Resources and Group. Nothing when the
-  // content exists already or the value is not a stream.
+  // Reads the form once: visibility, content, BBox, Matrix, Resources and Group. Nothing when it
+  // was read already or the value is not a stream.
   void Load();
   // True once the content is parsed.
   bool IsValid() const override { return ops != nullptr; }
@@ -59,6 +59,7 @@ class CPDFForm : public CPDFXObject {
   CPDFResources* resources = nullptr;  // owned, locked while the form lives
   CPDFOpList* ops = nullptr;           // owned; null until parsed, and for an invisible form
   CPDFCSBase* groupSpace = nullptr;    // owned
+  uint8_t loaded = 0;
   uint8_t hasGroup = 0;
   uint8_t visible = 1;  // by optional content
   uint8_t isolated = 0;

@@ -270,6 +270,8 @@ TEST(FormTest, LoadReadsContentBoxMatrixResourcesAndGroup) {
                 "0 0 m 10 10 l S");
   mem.AddStream(2, "/Subtype /Form /BBox [1 2 3 4] /Matrix [2 0 0 2 1] /OC 5 0 R", "0 0 m");
   mem.AddStream(3, "/Subtype /Form /Group 7", "0 0 m");
+  mem.AddStream(4, "/Subtype /Form /OC 5 0 R /Resources << /ExtGState << /G << /CA 1 >> >> >> "
+                   "/Group << /S /Transparency /CS /DeviceRGB >>", "0 0 m");
   mem.Add(5, "<< /Type /OCG /Name (Off) >>");
   CPDFParser& store = mem.Open();
   CPDFObj oc = Value("<< /OCGs [5 0 R] /D << /OFF [5 0 R] >> >>");
@@ -309,6 +311,20 @@ TEST(FormTest, LoadReadsContentBoxMatrixResourcesAndGroup) {
   EXPECT_EQ(hidden.matrix.e, 0);
   EXPECT_EQ(hidden.resources, nullptr);
   EXPECT_EQ(hidden.CheckConformance(), 0);
+
+  // A form without content is read once: loading it again keeps what the first load made.
+  CPDFForm hiddenWithResources;
+  hiddenWithResources.store = &store;
+  store.FetchObject(hiddenWithResources.value, CPDFRef{4, 0});
+  hiddenWithResources.Load();
+  const CPDFResources* first = hiddenWithResources.resources;
+  const CPDFCSBase* firstSpace = hiddenWithResources.groupSpace;
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(firstSpace, nullptr);
+  hiddenWithResources.Load();
+  EXPECT_EQ(hiddenWithResources.resources, first);
+  EXPECT_EQ(hiddenWithResources.groupSpace, firstSpace);
+  EXPECT_EQ(first->lockCount, 1);
 
   // A Group that is no dictionary makes no group once the form is loaded.
   CPDFForm badGroup;
