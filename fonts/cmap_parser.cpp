@@ -13,6 +13,7 @@
 #include "core/bytes.h"
 #include "core/char_class.h"
 #include "core/limits.h"
+#include "core/string_util.h"
 #include "fonts/cmap.h"
 
 namespace {
@@ -352,10 +353,7 @@ void ReadSection(Lexer& lex, const char* endWord, bool twoCodes, Entry entry) {
   }
 }
 
-void StoreName(char* out, const Token& t) {
-  std::strncpy(out, t.text, CPDFCMap::kNameSize - 1);
-  out[CPDFCMap::kNameSize - 1] = 0;
-}
+void StoreName(char* out, const Token& t) { KLStrCopyN(out, t.text, CPDFCMap::kNameSize - 1); }
 
 // The header tokens both kinds share: /CMapName, /WMode and "/Parent usecmap". Returns true when
 // the token was one of them.
@@ -472,7 +470,7 @@ void CPDFUMap::Parse(CKLBufReader& reader) {
     } else if (t.Is(Token::kWord, "beginbfrange")) {
       ReadSection(lex, "endbfrange", true, [&](uint32_t low, uint32_t high, const Token& dest) {
         if (dest.kind == Token::kHex || dest.kind == Token::kString) {
-          uint16_t units[kMaxUnits];
+          uint16_t units[kMaxUnits] = {};
           const int32_t n = UnitsOf(dest, units);
           if (n > 1 && low == high) {
             // One code with several units (a ligature, a surrogate pair): all of them.

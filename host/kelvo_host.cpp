@@ -86,7 +86,8 @@ std::string FormatPoints(float value) {
   const long long hundredths = std::llround(static_cast<double>(value) * 100.0);
   const bool negative = hundredths < 0;
   const unsigned long long a = static_cast<unsigned long long>(negative ? -hundredths : hundredths);
-  std::string out = (negative ? "-" : "") + std::to_string(a / 100);
+  std::string out = negative ? "-" : "";
+  out += std::to_string(a / 100);
   const unsigned frac = static_cast<unsigned>(a % 100);
   if (frac != 0) {
     out += '.';
