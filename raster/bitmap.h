@@ -14,11 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/matrix.h"
 #include "core/rect.h"
 #include "platform/gdi.h"
 
 class CKLBmp8;
+class CKLBmp32;
 class CKLFile;
+struct CKLScaleBand;
 
 class CKLBmp {
  public:
@@ -31,6 +34,18 @@ class CKLBmp {
   // A new bitmap of the same class turned a quarter: new pixel (x, y) = old pixel (y, H - 1 - x).
   // Null when it cannot be made. The caller owns it.
   virtual CKLBmp* Rotate90() const = 0;
+
+  // ---- Scaled draws (bitmap_scale.cpp) ----
+  // This bitmap drawn into `rect` of `dest` (destination pixels; x1 < x0 or y1 < y0 mirrors
+  // that axis). Each destination pixel takes the source pixel at its centre, blended by the
+  // share of it that the rectangle covers. Only pixels inside the clipped rectangle are
+  // written. 1; 0 when dest is unusable, of another format, or memory runs out.
+  virtual int32_t DrawScaled(const CKLRect& rect, CKLBmp* dest) const = 0;
+  // The smoothed form: a 3 x 3 mean below a quarter of the size, an area mean below double,
+  // bilinear beyond, in row bands on workers when the setting allows. Rectangles or
+  // destinations under 4 pixels go to DrawScaled.
+  virtual int32_t DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const = 0;
+
   // Multiplies by (alpha + 1) / 256: every byte of an 8-bit bitmap, the alpha of the others.
   // Above 252 nothing changes; at 2 or less the bitmap is cleared (32-bit: alpha only). 1.
   virtual int32_t Fade(uint32_t alpha) = 0;
@@ -49,6 +64,22 @@ class CKLBmp {
   // Writes the bitmap as a BMP file to the open file; row 0 is the top row when topDown is set,
   // else the bottom row. False when nothing could be written or a write fell short.
   virtual bool SaveBMP(CKLFile* file, bool topDown) const;
+
+  // ---- Affine draws (bitmap_affine.cpp) ----
+  // This bitmap drawn through `m` (source pixel (u, v) lands on device (a u + c v + e,
+  // b u + d v + f)) into `dest`, whose pixel (0, 0) lies at device (originX, originY). Every
+  // destination pixel is written: where its footprint lies outside the source it becomes 0, so
+  // dest is a fresh bitmap that the caller composites onward. 1; 0 when dest is unusable or of
+  // another format.
+  // Area sampling over each destination pixel's footprint in the source.
+  virtual int32_t DrawAffine(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const = 0;
+  // The same for magnification, reading at most two source columns and rows a pixel; extreme
+  // magnification goes to DrawAffineBilinear, footprints wider than a source pixel to
+  // DrawAffine.
+  virtual int32_t DrawAffineZoom(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const = 0;
+  // Bilinear samples at each destination pixel's corner; the image fades out over one pixel
+  // at its edges.
+  virtual int32_t DrawAffineBilinear(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const = 0;
 
   // Zeroes stride * height bytes.
   void ClearPixels();
@@ -91,6 +122,31 @@ class CKLBmp8 : public CKLBmp {
   bool SaveBMP(CKLFile* file, bool topDown) const override;
   // As DrawToDC with the direct ramp: black at 0, white at 255.
   int32_t DrawToDCDirect(HDC dc, int32_t x, int32_t y, bool topDown) const;
+
+  int32_t DrawScaled(const CKLRect& rect, CKLBmp* dest) const override;
+  int32_t DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const override;
+  int32_t DrawAffine(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineZoom(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineBilinear(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  // Band workers of DrawScaledMT, one per sampling kind; each writes the band's rows.
+  static void ScaleBandSmooth(const CKLScaleBand& band);
+  static void ScaleBandBox(const CKLScaleBand& band);
+  static void ScaleBandBilinear(const CKLScaleBand& band);
+
+  // ---- Palette draws: the bytes are indices into 256 colour words (B, G, R, A) ----
+  // As DrawScaled and DrawScaledMT, into a 32-bit destination.
+  int32_t DrawIndexed(const CKLRect& rect, const uint32_t* palette, CKLBmp32* dest) const;
+  int32_t DrawIndexedMT(const CKLRect& rect, const uint32_t* palette, CKLBmp32* dest) const;
+  static void IndexedBandSmooth(const CKLScaleBand& band);
+  static void IndexedBandBox(const CKLScaleBand& band);
+  static void IndexedBandBilinear(const CKLScaleBand& band);
+  // As DrawAffine, DrawAffineZoom and DrawAffineBilinear, into a 32-bit destination.
+  int32_t DrawIndexedAffine(const CKLMatrix& m, const uint32_t* palette, int32_t originX, int32_t originY,
+                            CKLBmp32* dest) const;
+  int32_t DrawIndexedAffineZoom(const CKLMatrix& m, const uint32_t* palette, int32_t originX, int32_t originY,
+                                CKLBmp32* dest) const;
+  int32_t DrawIndexedAffineBilinear(const CKLMatrix& m, const uint32_t* palette, int32_t originX,
+                                    int32_t originY, CKLBmp32* dest) const;
 };
 
 class CKLBmpGray : public CKLBmp {
@@ -115,6 +171,16 @@ class CKLBmpGray : public CKLBmp {
 
   // Zeroes `count` two-byte pixels.
   static void ClearRun(uint8_t* pixel, int32_t count);
+
+  int32_t DrawScaled(const CKLRect& rect, CKLBmp* dest) const override;
+  int32_t DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const override;
+  int32_t DrawAffine(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineZoom(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineBilinear(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  // Band workers of DrawScaledMT, one per sampling kind; each writes the band's rows.
+  static void ScaleBandSmooth(const CKLScaleBand& band);
+  static void ScaleBandBox(const CKLScaleBand& band);
+  static void ScaleBandBilinear(const CKLScaleBand& band);
 };
 
 class CKLBmp32 : public CKLBmp {
@@ -140,4 +206,14 @@ class CKLBmp32 : public CKLBmp {
   // alpha times (t + 1) / 256; mask bytes below 2 clear the pixel. Placement and result as
   // MaskMin.
   int32_t MaskMatte(const CKLBmp8* mask, uint32_t matte, int32_t x, int32_t y);
+
+  int32_t DrawScaled(const CKLRect& rect, CKLBmp* dest) const override;
+  int32_t DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const override;
+  int32_t DrawAffine(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineZoom(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  int32_t DrawAffineBilinear(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const override;
+  // Band workers of DrawScaledMT, one per sampling kind; each writes the band's rows.
+  static void ScaleBandSmooth(const CKLScaleBand& band);
+  static void ScaleBandBox(const CKLScaleBand& band);
+  static void ScaleBandBilinear(const CKLScaleBand& band);
 };

@@ -8,7 +8,9 @@
 
 // ---- Rows and cells ----
 
-void CKLRasterRow::AddCell(int32_t x, int32_t cover, int32_t area) {
+void CKLRasterRow::AddCell(int32_t x, int32_t cover, int32_t area) { AddCellValue(x, cover, area, 0); }
+
+void CKLRasterRow::AddCellValue(int32_t x, int32_t cover, int32_t area, int32_t value) {
   if (cover == 0) return;
   if (count >= capacity) {
     int64_t next;
@@ -29,7 +31,7 @@ void CKLRasterRow::AddCell(int32_t x, int32_t cover, int32_t area) {
     cells = aligned;
     capacity = static_cast<int32_t>(next);
   }
-  cells[count++] = CKLRasterCell{x, cover, area, 0};
+  cells[count++] = CKLRasterCell{x, cover, area, value};
 }
 
 void CKLRasterRow::AddEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -87,11 +89,14 @@ void InsertionSort(CKLRasterCell* cells, int32_t n) {
   }
 }
 
-}  // namespace
-
-void CKLRasterRow::SortCells() {
-  if (sorted) return;
-  sorted = 1;
+// Sorts by x and merges runs of equal x into their first cell, covers and areas summed; the
+// merged cell takes the run's last value when kKeepValue.
+template <bool kKeepValue>
+void SortAndMerge(CKLRasterRow& row) {
+  if (row.sorted) return;
+  row.sorted = 1;
+  CKLRasterCell* cells = row.cells;
+  const int32_t count = row.count;
   if (count <= 1) return;
   if (count <= 16) {
     InsertionSort(cells, count);
@@ -103,11 +108,43 @@ void CKLRasterRow::SortCells() {
     if (cells[i].x == cells[out].x) {
       cells[out].cover += cells[i].cover;
       cells[out].area += cells[i].area;
+      if (kKeepValue) cells[out].value = cells[i].value;
     } else {
       cells[++out] = cells[i];
     }
   }
-  count = out + 1;
+  row.count = out + 1;
+}
+
+}  // namespace
+
+void CKLRasterRow::SortCells() { SortAndMerge<false>(*this); }
+void CKLRasterRow::SortCellsKeepValue() { SortAndMerge<true>(*this); }
+
+// ---- Row tables ----
+
+bool KLGrowRasterRows(CKLRasterRow*& rows, int32_t& capacity, int32_t needed) {
+  if (needed <= capacity) return true;
+  void* block = KLRealloc(rows, static_cast<size_t>(needed) * sizeof(CKLRasterRow));
+  if (block == nullptr) return false;
+  rows = static_cast<CKLRasterRow*>(block);
+  std::memset(rows + capacity, 0, static_cast<size_t>(needed - capacity) * sizeof(CKLRasterRow));
+  capacity = needed;
+  return true;
+}
+
+void KLEmptyRasterRows(CKLRasterRow* rows, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    rows[i].count = 0;
+    rows[i].sorted = 0;
+  }
+}
+
+void KLFreeRasterRows(CKLRasterRow*& rows, int32_t& capacity) {
+  for (int32_t i = 0; i < capacity; ++i) KLFree(rows[i].raw);
+  KLFree(rows);
+  rows = nullptr;
+  capacity = 0;
 }
 
 // ---- The raster ----
@@ -117,15 +154,9 @@ void CKLRaster::Begin(int32_t x, int32_t y, int32_t nrows) {
     Clear();
     return;
   }
-  if (nrows > rowCapacity) {
-    void* block = KLRealloc(rows, static_cast<size_t>(nrows) * sizeof(CKLRasterRow));
-    if (block == nullptr) {
-      Free();
-      return;
-    }
-    rows = static_cast<CKLRasterRow*>(block);
-    std::memset(rows + rowCapacity, 0, static_cast<size_t>(nrows - rowCapacity) * sizeof(CKLRasterRow));
-    rowCapacity = nrows;
+  if (!KLGrowRasterRows(rows, rowCapacity, nrows)) {
+    Free();
+    return;
   }
   originX = x;
   originY = y;
@@ -141,10 +172,7 @@ void CKLRaster::ClipColumns(int32_t first, int32_t end) {
 
 void CKLRaster::Clear() {
   if (rowCount != 0) {
-    for (int32_t i = 0; i < rowCount; ++i) {
-      rows[i].count = 0;
-      rows[i].sorted = 0;
-    }
+    KLEmptyRasterRows(rows, rowCount);
     originX = originY = 0;
     startX = startY = curX = curY = kNoPoint;
     rowCount = 0;
@@ -155,10 +183,7 @@ void CKLRaster::Clear() {
 
 void CKLRaster::Free() {
   Clear();
-  for (int32_t i = 0; i < rowCapacity; ++i) KLFree(rows[i].raw);
-  KLFree(rows);
-  rows = nullptr;
-  rowCapacity = 0;
+  KLFreeRasterRows(rows, rowCapacity);
 }
 
 namespace {

@@ -38,11 +38,26 @@ struct CKLRasterRow {
   // A cell with value 0; a cover of 0 adds nothing. When the array cannot grow the cell is
   // dropped and the row keeps what it has.
   void AddCell(int32_t x, int32_t cover, int32_t area);
+  // The same carrying a value (the shading rasteriser).
+  void AddCellValue(int32_t x, int32_t cover, int32_t area, int32_t value);
   // The cells of an edge piece lying within this row; only y2 - y1 counts.
   void AddEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  // The same with the values at its ends interpolated into its cells (raster_shade.cpp).
+  void AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2);
   // Sorts by x and merges cells of equal x (covers and areas summed), once.
   void SortCells();
+  // As SortCells; a merged cell keeps the value of the last cell of its run.
+  void SortCellsKeepValue();
 };
+
+// Row tables shared by CKLRaster and CKLRasterShade.
+// Grows the table to at least `needed` rows, the new ones empty; false (nothing changed) when
+// it cannot.
+bool KLGrowRasterRows(CKLRasterRow*& rows, int32_t& capacity, int32_t needed);
+// Empties the first `count` rows (count 0, unsorted); their cell arrays stay.
+void KLEmptyRasterRows(CKLRasterRow* rows, int32_t count);
+// Frees every row's cells and the table.
+void KLFreeRasterRows(CKLRasterRow*& rows, int32_t& capacity);
 
 // What a device operation hands to the 32-bit and group fills.
 struct CKLRasterFillCtx {

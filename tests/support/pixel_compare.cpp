@@ -162,6 +162,22 @@ std::string PixelAgreement::Describe() const {
   return s.str();
 }
 
+std::optional<RgbImage> PeerPage(const std::string& tool, const std::string& pdf, int dpi) {
+  static int serial = 0;
+  const std::string file = TempDir() + "/page" + std::to_string(++serial) + ".pdf";
+  if (!WriteFile(file, pdf)) return std::nullopt;
+  auto image = RenderWithPeer(tool == "pdftoppm" ? Peer::kPdftoppm : Peer::kMutool, file, 1, dpi);
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  return image;
+}
+
+double FarPixelShare(const RgbImage& ours, const RgbImage& peer) {
+  if (ours.width != peer.width || ours.height != peer.height) return 1.0;
+  const PixelAgreement a = ComparePixels(ours, peer);
+  return a.FarShare();
+}
+
 bool WritePpm(const std::string& path, const RgbImage& image) {
   std::string header = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
   std::vector<uint8_t> data(header.begin(), header.end());

@@ -58,4 +58,13 @@ PixelAgreement ComparePixels(const RgbImage& ours, const RgbImage& peer);
 // Writes the image as a binary PPM (for looking at a failure).
 bool WritePpm(const std::string& path, const RgbImage& image);
 
+// Page 1 of a PDF held in memory rendered by "pdftoppm" or "mutool" at `dpi`; nothing when the
+// tool is missing or fails on the file (no oracle).
+std::optional<RgbImage> PeerPage(const std::string& tool, const std::string& pdf, int dpi);
+
+// Share of our pixels that differ by more than 64 (largest channel) from every pixel of the
+// peer's 3x3 neighbourhood at the same place (1 when the sizes differ); the pages agree when it
+// is at most 2 %.
+double FarPixelShare(const RgbImage& ours, const RgbImage& peer);
+
 }  // namespace kltest

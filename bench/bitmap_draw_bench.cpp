@@ -1,0 +1,81 @@
+// Image draws of the render targets: a 4000 x 3000 photo reduced to 1000 x 750, drawn rotated by
+// 30 degrees, and a 500 x 375 image magnified 8 times to 4000 x 3000, all 32-bit. Reported in
+// Mpixel/s of the destination.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/matrix.h"
+#include "raster/bitmap.h"
+
+namespace {
+
+CKLFixed Px(double v) { return static_cast<int64_t>(v * CKLFixed::kOne); }
+
+// Opaque smooth content with some detail, as a photo has.
+void Photo(CKLBmp32& b) {
+  for (int y = 0; y < b.height; ++y) {
+    uint8_t* p = b.Row(y);
+    for (int x = 0; x < b.width; ++x, p += 4) {
+      p[0] = static_cast<uint8_t>(x * 255 / b.width);
+      p[1] = static_cast<uint8_t>(y * 255 / b.height);
+      p[2] = static_cast<uint8_t>((x ^ y) & 255);
+      p[3] = 255;
+    }
+  }
+}
+
+void Report(benchmark::State& state, const CKLBmp& dest) {
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(dest.width) * dest.height * 1e-6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+enum class Kind { kScaled, kScaledMT, kAffine, kAffineZoom };
+
+void Draw(benchmark::State& state, int sw, int sh, int dw, int dh, double angle, Kind kind) {
+  CKLBmp32 src(sw, sh), dst(dw, dh);
+  Photo(src);
+  dst.ClearPixels();
+  const double sx = static_cast<double>(dw) / sw, sy = static_cast<double>(dh) / sh;
+  const double c = std::cos(angle), s = std::sin(angle);
+  // Rotated about the destination's centre when an angle is given.
+  const double e = dw / 2.0 - (c * sx * sw / 2 - s * sy * sh / 2), f = dh / 2.0 - (s * sx * sw / 2 + c * sy * sh / 2);
+  const CKLMatrix m{Px(c * sx), Px(s * sx), Px(-s * sy), Px(c * sy), Px(e), Px(f)};
+  const CKLRect rect{0, 0, Px(dw), Px(dh)};
+  for (auto _ : state) {
+    switch (kind) {
+      case Kind::kScaled: src.DrawScaled(rect, &dst); break;
+      case Kind::kScaledMT: src.DrawScaledMT(rect, &dst); break;
+      case Kind::kAffine: src.DrawAffine(m, 0, 0, &dst); break;
+      case Kind::kAffineZoom: src.DrawAffineZoom(m, 0, 0, &dst); break;
+    }
+    benchmark::DoNotOptimize(dst.pixels);
+  }
+  Report(state, dst);
+}
+
+constexpr double k30 = M_PI / 6;
+
+void BM_DownscaleNearest(benchmark::State& s) { Draw(s, 4000, 3000, 1000, 750, 0, Kind::kScaled); }
+void BM_DownscaleBox(benchmark::State& s) { Draw(s, 4000, 3000, 1000, 750, 0, Kind::kScaledMT); }
+void BM_DownscaleSmooth(benchmark::State& s) { Draw(s, 4000, 3000, 800, 600, 0, Kind::kScaledMT); }
+void BM_DownscaleArea(benchmark::State& s) { Draw(s, 4000, 3000, 1000, 750, 0, Kind::kAffine); }
+void BM_Rotate30Reduced(benchmark::State& s) { Draw(s, 4000, 3000, 1000, 750, k30, Kind::kAffine); }
+void BM_Rotate30FullSize(benchmark::State& s) { Draw(s, 4000, 3000, 4000, 3000, k30, Kind::kAffine); }
+void BM_Upscale8Bilinear(benchmark::State& s) { Draw(s, 500, 375, 4000, 3000, 0, Kind::kScaledMT); }
+void BM_Upscale8Zoom(benchmark::State& s) { Draw(s, 500, 375, 4000, 3000, 0, Kind::kAffineZoom); }
+void BM_Upscale8Rotate30Zoom(benchmark::State& s) { Draw(s, 500, 375, 4000, 3000, k30, Kind::kAffineZoom); }
+
+BENCHMARK(BM_DownscaleNearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownscaleBox)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownscaleSmooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownscaleArea)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rotate30Reduced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rotate30FullSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upscale8Bilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upscale8Zoom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upscale8Rotate30Zoom)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,543 @@
+// Scaled draws of one bitmap into an axis-aligned rectangle of another, through the sampling map
+// of scale_map.h. DrawScaled takes the nearest source pixel; DrawScaledMT filters (a 3 x 3 mean,
+// an area mean or bilinear, by scale) in row bands. The palette forms read an 8-bit bitmap of
+// indices and draw colour words into a 32-bit bitmap.
+//
+// Every per-pixel quantity that depends on one axis only (sample, coverage, covered source
+// pixels and their weights) is computed once per column and row by the map, so the loops here
+// multiply, add and shift.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "raster/bitmap.h"
+#include "raster/raster_tables.h"
+#include "raster/scale_map.h"
+#include "raster/thread_task.h"
+
+namespace {
+
+bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
+
+// Coverage of a destination pixel by the source: the product of its column and row shares.
+inline uint32_t Coverage(const CKLScaleMapEntry& row, const CKLScaleMapEntry& col) {
+  return static_cast<uint32_t>((uint64_t(uint32_t(row.cover)) * uint32_t(col.cover)) >> 16);
+}
+
+inline uint8_t Mix16(uint32_t d, uint32_t s, uint32_t v) {
+  return static_cast<uint8_t>((d * (0x10000 - v) + s * v) >> 16);
+}
+
+uint8_t* BandRow(const CKLScaleBand& band, int32_t entry) {
+  return band.destination + static_cast<ptrdiff_t>(entry - band.firstRow) * band.destinationStride;
+}
+
+// ---- DrawScaled: the source pixel at the centre, blended by coverage ----
+
+struct NearestPixel8 {
+  static constexpr int kBpp = 1;
+  static void Put(uint8_t* d, const uint8_t* s, uint32_t v) { d[0] = Mix16(d[0], s[0], v); }
+};
+
+struct NearestPixelGray {
+  static constexpr int kBpp = 2;
+  static void Put(uint8_t* d, const uint8_t* s, uint32_t v) {
+    d[0] = Mix16(d[0], s[0], v);
+    d[1] = Mix16(d[1], s[1], v);
+  }
+};
+
+struct NearestPixel32 {
+  static constexpr int kBpp = 4;
+  static void Put(uint8_t* d, const uint8_t* s, uint32_t v) {
+    const uint32_t sa = s[3];
+    if (sa * v >= 0xFC0001) {
+      std::memcpy(d, s, 4);
+    } else if (d[3] > 1) {
+      for (int c = 0; c < 4; ++c) d[c] = Mix16(d[c], s[c], v);
+    } else {
+      std::memcpy(d, s, 3);
+      d[3] = static_cast<uint8_t>((v * sa) >> 16);
+    }
+  }
+};
+
+template <class Pixel>
+int32_t DrawNearest(const CKLBmp& src, const CKLRect& rect, CKLBmp* dest) {
+  constexpr int kBpp = Pixel::kBpp;
+  if (!Usable(dest) || dest->format != src.format || !src.IsUsable()) return 0;
+  CKLScaleMap map;
+  if (!map.Build(rect, src, *dest)) return 0;
+  for (int32_t i = 0; i < map.nrows; ++i) {
+    const CKLScaleMapEntry& row = map.rows[i];
+    const uint8_t* s = src.Row(row.sample);
+    uint8_t* d = dest->Row(map.firstRow + i) + static_cast<ptrdiff_t>(map.firstColumn) * kBpp;
+    if (src.width == 1) {
+      // A one-pixel-wide source fills its rows without blending.
+      for (int32_t j = 0; j < map.ncols; ++j) std::memcpy(d + j * kBpp, s, kBpp);
+      continue;
+    }
+    for (int32_t j = 0; j < map.ncols; ++j, d += kBpp) {
+      const CKLScaleMapEntry& col = map.columns[j];
+      Pixel::Put(d, s + static_cast<ptrdiff_t>(col.sample) * kBpp, Coverage(row, col));
+    }
+  }
+  return 1;
+}
+
+// ---- DrawScaledMT: kinds, workers and bands ----
+
+enum class ScaleKind { kSmooth, kBox, kBilinear };
+
+ScaleKind KindOf(const CKLScaleMap& m) {
+  const int64_t sx = m.scaleX < 0 ? -int64_t{m.scaleX} : int64_t{m.scaleX};
+  const int64_t sy = m.scaleY < 0 ? -int64_t{m.scaleY} : int64_t{m.scaleY};
+  if (sx < 0x1000000 || sy < 0x1000000) return ScaleKind::kSmooth;  // below 0.25
+  if (sx < 0x8000000 || sy < 0x8000000) return ScaleKind::kBox;     // below 2.0
+  return ScaleKind::kBilinear;
+}
+
+// Extra band workers (0..3), from the source pixels a draw reads.
+int32_t ExtraWorkers(const CKLScaleMap& m, ScaleKind kind, int64_t sourceArea, int64_t bilinearLimit) {
+  if (m.nrows <= 4 || g_KLWorkerCount <= 2) return 0;
+  const int64_t pixels = int64_t{m.nrows} * m.ncols;
+  int64_t load, unit;
+  if (kind == ScaleKind::kBilinear) {
+    if (sourceArea <= bilinearLimit) return 0;
+    load = pixels;
+    unit = 160000;
+  } else {
+    // Destination pixels over the destination area of one source pixel. With both axes
+    // reduced below 1/256 that area is 0: the load is then taken as unbounded.
+    const __int128 area = (static_cast<__int128>(m.stepX) * m.stepY) >> 16;
+    load = area == 0 ? INT64_MAX : static_cast<int64_t>((static_cast<__int128>(pixels) * 65536) / area);
+    unit = kind == ScaleKind::kSmooth ? 90000 : 160000;
+  }
+  return load > 3 * unit ? 3 : load > 2 * unit ? 2 : load > unit ? 1 : 0;
+}
+
+using BandWorker = void (*)(const CKLScaleBand&);
+
+struct BandRun {
+  BandWorker worker;
+  CKLScaleBand whole;
+};
+
+void RunBand(void* context, int first, int count) {
+  const auto* run = static_cast<const BandRun*>(context);
+  CKLScaleBand band = run->whole;
+  band.firstRow = first;
+  band.endRow = first + count;
+  band.destination = run->whole.destination + static_cast<ptrdiff_t>(first) * band.destinationStride;
+  run->worker(band);
+}
+
+struct BandWorkers {
+  BandWorker smooth, box, bilinear;
+};
+
+// Shared by DrawScaledMT and DrawIndexedMT once the destination has been checked. Small
+// rectangles and destinations go to `fallback`.
+template <typename Fallback>
+int32_t DrawBanded(const CKLBmp& src, const CKLRect& rect, CKLBmp* dest, const uint32_t* palette,
+                   const BandWorkers& workers, int64_t bilinearLimit, Fallback fallback) {
+  const CKLRect r = CKLScaleMap::Clamped(rect);
+  const int64_t four = 4 * CKLFixed::kOne;
+  const int64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+  if (w < four && w > -four) return fallback();
+  if (h < four && h > -four) return fallback();
+  if (dest->width < 4 || dest->height < 4) return fallback();
+  CKLScaleMap map;
+  if (!map.Build(r, src, *dest)) return 0;
+  if (map.Empty()) return 1;
+  const ScaleKind kind = KindOf(map);
+  const int64_t area = int64_t{src.width} * src.height;
+  const int32_t extra = ExtraWorkers(map, kind, area, bilinearLimit);
+  const int32_t bpp = dest->format / 8;
+  BandRun run;
+  run.worker = kind == ScaleKind::kSmooth ? workers.smooth : kind == ScaleKind::kBox ? workers.box : workers.bilinear;
+  run.whole = CKLScaleBand{&src,     &map, 0, map.nrows, dest->Row(map.firstRow) + static_cast<ptrdiff_t>(map.firstColumn) * bpp,
+                           dest->stride, palette};
+  // A band whose thread cannot start runs on this thread, so every row is drawn.
+  KLRunBands(map.nrows, extra, RunBand, &run);
+  return 1;
+}
+
+// ---- Pixel sources of the workers ----
+
+// Pixels read straight from the bitmap, kBpp channels.
+template <int kBpp>
+struct DirectPixels {
+  static constexpr int kChannels = kBpp;
+  const uint32_t* palette;
+  const uint8_t* At(const uint8_t* row, int32_t x) const { return row + static_cast<ptrdiff_t>(x) * kBpp; }
+};
+
+// Index bytes read through the palette: four channels.
+struct PalettePixels {
+  static constexpr int kChannels = 4;
+  const uint32_t* palette;
+  const uint8_t* At(const uint8_t* row, int32_t x) const {
+    return reinterpret_cast<const uint8_t*>(palette + row[x]);
+  }
+};
+
+// ---- Smooth: the mean of the 3 x 3 block around the centre sample ----
+
+// 65536 / n rounded up for the pixel counts a block cut at the edges can have (9, 6 and 4 in a
+// source of at least two pixels each way; 3, 2 and 1 in a source one pixel wide or high):
+// (sum * scale) >> 16 is then exactly sum / n for every sum of n bytes, so nine equal pixels
+// keep their value (rounded down, an opaque 255 would come out 254).
+constexpr uint32_t kMeanScale[10] = {0, 65536, 32768, 21846, 16384, 0, 10923, 0, 0, 7282};
+
+struct Span {
+  int32_t first, last;
+};
+
+inline Span Around(int32_t c, int32_t size) { return {c > 0 ? c - 1 : 0, c < size - 1 ? c + 1 : size - 1}; }
+
+// out(destination pixel, channel means); destination pixels are kOutBpp bytes.
+template <class Pixels, int kOutBpp, typename Out>
+void SmoothBand(const CKLScaleBand& band, Out out) {
+  constexpr int kCh = Pixels::kChannels;
+  const CKLScaleMap& m = *band.map;
+  const CKLBmp& s = *band.source;
+  const Pixels pixels{band.palette};
+  for (int32_t i = band.firstRow; i < band.endRow; ++i) {
+    const Span rs = Around(m.rows[i].sample, s.height);
+    const int32_t nr = rs.last - rs.first + 1;
+    uint8_t* d = BandRow(band, i);
+    for (int32_t j = 0; j < m.ncols; ++j, d += kOutBpp) {
+      const Span cs = Around(m.columns[j].sample, s.width);
+      uint32_t sum[kCh] = {};
+      for (int32_t r = rs.first; r <= rs.last; ++r) {
+        const uint8_t* row = s.Row(r);
+        for (int32_t c = cs.first; c <= cs.last; ++c) {
+          const uint8_t* p = pixels.At(row, c);
+          for (int k = 0; k < kCh; ++k) sum[k] += p[k];
+        }
+      }
+      const uint32_t scale = kMeanScale[nr * (cs.last - cs.first + 1)];
+      uint8_t mean[kCh];
+      for (int k = 0; k < kCh; ++k) mean[k] = static_cast<uint8_t>((sum[k] * scale) >> 16);
+      out(d, mean);
+    }
+  }
+}
+
+// ---- Box: the area-weighted sum over every covered source pixel ----
+
+inline int32_t WeightAt(const CKLScaleMapEntry& e, int32_t i, int32_t whole) {
+  return i == e.first ? e.firstWeight : i == e.last ? e.lastWeight : whole;
+}
+
+// Calls out(d, sums, weight total, coverage) for every destination pixel the source covers.
+// A source pixel weighs (row weight * column weight) >> 16; the sums are of value * weight per
+// channel. With kPremultiply (32-bit) the colour channels are weighted by their alpha as well
+// and divided by 255, so a translucent pixel adds its colour in proportion to its alpha (an
+// opaque one exactly value * weight). Destination pixels are kOutBpp bytes.
+template <int kCh, int kOutBpp, bool kPremultiply, typename Out>
+void BoxBand(const CKLScaleBand& band, Out out) {
+  const CKLScaleMap& m = *band.map;
+  const CKLBmp& s = *band.source;
+  for (int32_t i = band.firstRow; i < band.endRow; ++i) {
+    const CKLScaleMapEntry& row = m.rows[i];
+    if (row.last < row.first) continue;
+    uint8_t* d = BandRow(band, i);
+    for (int32_t j = 0; j < m.ncols; ++j) {
+      const CKLScaleMapEntry& col = m.columns[j];
+      uint8_t* px = d + static_cast<ptrdiff_t>(j) * kOutBpp;
+      if (col.last < col.first) continue;
+      uint64_t sum[kCh] = {};
+      uint32_t total = 0;
+      for (int32_t r = row.first; r <= row.last; ++r) {
+        const uint64_t rw = static_cast<uint32_t>(WeightAt(row, r, m.weightY));
+        const uint8_t* p = s.Row(r) + static_cast<ptrdiff_t>(col.first) * kCh;
+        for (int32_t c = col.first; c <= col.last; ++c, p += kCh) {
+          const uint32_t w = static_cast<uint32_t>((rw * static_cast<uint32_t>(WeightAt(col, c, m.weightX))) >> 16);
+          total += w;
+          if constexpr (kPremultiply) {
+            const uint32_t aw = p[3] * w;
+            for (int k = 0; k < 3; ++k) sum[k] += uint64_t{p[k]} * aw;
+            sum[3] += aw;
+          } else {
+            for (int k = 0; k < kCh; ++k) sum[k] += uint64_t{p[k]} * w;
+          }
+        }
+      }
+      if constexpr (kPremultiply) {
+        for (int k = 0; k < 3; ++k) sum[k] /= 255;
+      }
+      out(px, sum, total, Coverage(row, col));
+    }
+  }
+}
+
+inline uint8_t Byte(uint64_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
+
+// Coverage blend of a channel: d = ((0x10000 - cov) d + S) >> 16.
+inline uint8_t CoverBlend(uint8_t d, uint64_t s, uint32_t cov) {
+  return Byte(((uint64_t{0x10000} - cov) * d + s) >> 16);
+}
+
+// ---- Bilinear: interpolation at the interval's start ----
+
+struct Lerp {
+  int32_t x, x1;  // sample and its neighbour (the same at the last pixel)
+  uint32_t f;     // fraction, 16 bits
+};
+
+inline Lerp LerpOf(const CKLScaleMapEntry& e, int32_t size) {
+  if (e.pos < 0) return {0, size > 1 ? 1 : 0, 0};
+  const int64_t x = e.pos >> 16;
+  if (x >= size - 1) return {size - 1, size - 1, 0};
+  return {static_cast<int32_t>(x), static_cast<int32_t>(x + 1), static_cast<uint32_t>(e.pos & 0xFFFF)};
+}
+
+// Source row y interpolated horizontally at the columns of a chunk: (p(x) (0x10000 - fx) +
+// fx p(x + 1)) >> 16, or p(x) at the last column.
+template <int kCh>
+void HorizontalPass(const CKLBmp& s, int32_t y, const Lerp* lx, int32_t n, uint16_t* out) {
+  const uint8_t* row = s.Row(y);
+  const int32_t last = s.width - 1;
+  for (int32_t j = 0; j < n; ++j, out += kCh) {
+    const uint8_t* p = row + static_cast<ptrdiff_t>(lx[j].x) * kCh;
+    if (lx[j].x == last) {
+      for (int k = 0; k < kCh; ++k) out[k] = p[k];
+      continue;
+    }
+    const uint32_t fx = lx[j].f, gx = 0x10000 - fx;
+    for (int k = 0; k < kCh; ++k) out[k] = static_cast<uint16_t>((p[k] * gx + fx * p[kCh + k]) >> 16);
+  }
+}
+
+// The bilinear value is the two rows' horizontal interpolations mixed vertically: (fy bottom +
+// (0x10000 - fy) top) >> 16, the top alone on the last row. A horizontal pass depends only on
+// the source row, so the destination rows that share one (all of them when magnifying) reuse
+// it; columns go in chunks so that the passes fit a small buffer.
+// out(destination pixel, interpolated channels); destination pixels are kOutBpp bytes.
+template <int kCh, int kOutBpp, typename Out>
+void BilinearBand(const CKLScaleBand& band, Out out) {
+  constexpr int32_t kChunk = 256;
+  const CKLScaleMap& m = *band.map;
+  const CKLBmp& s = *band.source;
+  Lerp lx[kChunk];
+  uint16_t buffers[2][kChunk * kCh];
+  uint8_t mixed[kChunk * kCh];
+  for (int32_t c0 = 0; c0 < m.ncols; c0 += kChunk) {
+    const int32_t n = std::min(kChunk, m.ncols - c0);
+    for (int32_t j = 0; j < n; ++j) lx[j] = LerpOf(m.columns[c0 + j], s.width);
+    uint16_t* top = buffers[0];
+    uint16_t* bottom = buffers[1];
+    int32_t topRow = -1, bottomRow = -1;  // the source rows the buffers hold
+    for (int32_t i = band.firstRow; i < band.endRow; ++i) {
+      const Lerp ly = LerpOf(m.rows[i], s.height);
+      if (topRow != ly.x) {
+        if (bottomRow == ly.x) {
+          std::swap(top, bottom);
+          bottomRow = topRow;
+        } else {
+          HorizontalPass<kCh>(s, ly.x, lx, n, top);
+        }
+        topRow = ly.x;
+      }
+      const bool lastRow = ly.x == s.height - 1;
+      if (!lastRow && bottomRow != ly.x1) {
+        HorizontalPass<kCh>(s, ly.x1, lx, n, bottom);
+        bottomRow = ly.x1;
+      }
+      const uint32_t fy = ly.f, gy = 0x10000 - fy;
+      for (int32_t e = 0; e < n * kCh; ++e) {
+        mixed[e] = static_cast<uint8_t>(lastRow ? top[e] : (fy * bottom[e] + gy * top[e]) >> 16);
+      }
+      uint8_t* d = BandRow(band, i) + static_cast<ptrdiff_t>(c0) * kOutBpp;
+      for (int32_t j = 0; j < n; ++j, d += kOutBpp) out(d, mixed + j * kCh);
+    }
+  }
+}
+
+// "Over" with weight a + 1 of 256: the bilinear workers of the gray and 32-bit bitmaps.
+inline uint8_t OverPlusOne(uint32_t s, uint32_t d, uint32_t a) { return static_cast<uint8_t>(((a + 1) * s + (255 - a) * d) >> 8); }
+// "Over" with weight a of 256: the smooth workers.
+inline uint8_t Over(uint32_t s, uint32_t d, uint32_t a) { return static_cast<uint8_t>((a * s + (256 - a) * d) >> 8); }
+
+}  // namespace
+
+// ---- CKLBmp8 ----
+
+int32_t CKLBmp8::DrawScaled(const CKLRect& rect, CKLBmp* dest) const {
+  return DrawNearest<NearestPixel8>(*this, rect, dest);
+}
+
+int32_t CKLBmp8::DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const {
+  if (!Usable(dest) || dest->format != format || !IsUsable()) return 0;
+  return DrawBanded(*this, rect, dest, nullptr, {ScaleBandSmooth, ScaleBandBox, ScaleBandBilinear}, 32,
+                    [&] { return DrawScaled(rect, dest); });
+}
+
+void CKLBmp8::ScaleBandSmooth(const CKLScaleBand& band) {
+  SmoothBand<DirectPixels<1>, 1>(band, [](uint8_t* d, const uint8_t* mean) { d[0] = mean[0]; });
+}
+
+void CKLBmp8::ScaleBandBox(const CKLScaleBand& band) {
+  BoxBand<1, 1, false>(band, [](uint8_t* d, const uint64_t* sum, uint32_t, uint32_t cov) {
+    d[0] = CoverBlend(d[0], sum[0], cov);
+  });
+}
+
+void CKLBmp8::ScaleBandBilinear(const CKLScaleBand& band) {
+  BilinearBand<1, 1>(band, [](uint8_t* d, const uint8_t* v) { d[0] = v[0]; });
+}
+
+// ---- CKLBmpGray ----
+
+int32_t CKLBmpGray::DrawScaled(const CKLRect& rect, CKLBmp* dest) const {
+  return DrawNearest<NearestPixelGray>(*this, rect, dest);
+}
+
+int32_t CKLBmpGray::DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const {
+  if (!Usable(dest) || dest->format != format || !IsUsable()) return 0;
+  return DrawBanded(*this, rect, dest, nullptr, {ScaleBandSmooth, ScaleBandBox, ScaleBandBilinear}, 1024,
+                    [&] { return DrawScaled(rect, dest); });
+}
+
+void CKLBmpGray::ScaleBandSmooth(const CKLScaleBand& band) {
+  SmoothBand<DirectPixels<2>, 2>(band, [](uint8_t* d, const uint8_t* mean) {
+    const uint32_t a = mean[1];
+    d[0] = Over(mean[0], d[0], a);
+    d[1] = KLAlphaUnion[d[1]][a];
+  });
+}
+
+void CKLBmpGray::ScaleBandBox(const CKLScaleBand& band) {
+  BoxBand<2, 2, false>(band, [](uint8_t* d, const uint64_t* sum, uint32_t, uint32_t cov) {
+    d[0] = CoverBlend(d[0], sum[0], cov);
+    d[1] = CoverBlend(d[1], sum[1], cov);
+  });
+}
+
+void CKLBmpGray::ScaleBandBilinear(const CKLScaleBand& band) {
+  BilinearBand<2, 2>(band, [](uint8_t* d, const uint8_t* v) {
+    const uint32_t a = v[1];
+    if (a == 255) {  // what the blend gives an opaque sample
+      d[0] = v[0];
+      d[1] = 255;
+      return;
+    }
+    d[0] = OverPlusOne(v[0], d[0], a);
+    d[1] = KLAlphaUnion[d[1]][a];
+  });
+}
+
+// ---- CKLBmp32 ----
+
+int32_t CKLBmp32::DrawScaled(const CKLRect& rect, CKLBmp* dest) const {
+  return DrawNearest<NearestPixel32>(*this, rect, dest);
+}
+
+int32_t CKLBmp32::DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const {
+  if (!Usable(dest) || dest->format != format || !IsUsable()) return 0;
+  return DrawBanded(*this, rect, dest, nullptr, {ScaleBandSmooth, ScaleBandBox, ScaleBandBilinear}, 1024,
+                    [&] { return DrawScaled(rect, dest); });
+}
+
+void CKLBmp32::ScaleBandSmooth(const CKLScaleBand& band) {
+  SmoothBand<DirectPixels<4>, 4>(band, [](uint8_t* d, const uint8_t* mean) {
+    const uint32_t a = mean[3];
+    for (int c = 0; c < 3; ++c) d[c] = Over(mean[c], d[c], a);
+    d[3] = KLAlphaUnion[d[3]][a];
+  });
+}
+
+void CKLBmp32::ScaleBandBox(const CKLScaleBand& band) {
+  BoxBand<4, 4, true>(band, [](uint8_t* d, const uint64_t* sum, uint32_t, uint32_t) {
+    const uint64_t sa = sum[3];
+    if (sa <= 0x1FFFF) return;
+    if (sa >= 0xFC0001) {
+      for (int c = 0; c < 3; ++c) d[c] = Byte(sum[c] >> 16);
+      d[3] = Byte(sa >> 16);
+    } else if (d[3] > 1) {
+      const uint64_t k = 0x10000 - ((sa + 0x10000) >> 8);
+      for (int c = 0; c < 3; ++c) d[c] = Byte((sum[c] + d[c] * k) >> 16);
+      d[3] = Byte((sa + d[3] * k) >> 16);
+    } else {
+      // Over a transparent pixel: the alpha-weighted mean colour.
+      for (int c = 0; c < 3; ++c) d[c] = Byte(sum[c] * 255 / sa);
+      d[3] = Byte(sa >> 16);
+    }
+  });
+}
+
+void CKLBmp32::ScaleBandBilinear(const CKLScaleBand& band) {
+  BilinearBand<4, 4>(band, [](uint8_t* d, const uint8_t* v) {
+    const uint32_t a = v[3];
+    if (a == 255) {  // what the blend gives an opaque sample
+      std::memcpy(d, v, 4);
+      return;
+    }
+    for (int c = 0; c < 3; ++c) d[c] = OverPlusOne(v[c], d[c], a);
+    d[3] = KLAlphaUnion[d[3]][a];
+  });
+}
+
+// ---- Palette draws ----
+
+int32_t CKLBmp8::DrawIndexed(const CKLRect& rect, const uint32_t* palette, CKLBmp32* dest) const {
+  if (!Usable(dest) || palette == nullptr || !IsUsable()) return 0;
+  CKLScaleMap map;
+  if (!map.Build(rect, *this, *dest)) return 0;
+  for (int32_t i = 0; i < map.nrows; ++i) {
+    const CKLScaleMapEntry& row = map.rows[i];
+    const uint8_t* s = Row(row.sample);
+    uint8_t* d = dest->Row(map.firstRow + i) + static_cast<ptrdiff_t>(map.firstColumn) * 4;
+    for (int32_t j = 0; j < map.ncols; ++j, d += 4) {
+      const CKLScaleMapEntry& col = map.columns[j];
+      const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + s[col.sample]);
+      const uint32_t v = Coverage(row, col);
+      if (d[3] < 3) {
+        std::memcpy(d, e, 3);
+        d[3] = static_cast<uint8_t>((v * e[3]) >> 16);
+      } else {
+        for (int c = 0; c < 4; ++c) d[c] = Mix16(d[c], e[c], v);
+      }
+    }
+  }
+  return 1;
+}
+
+int32_t CKLBmp8::DrawIndexedMT(const CKLRect& rect, const uint32_t* palette, CKLBmp32* dest) const {
+  if (!Usable(dest) || palette == nullptr || !IsUsable()) return 0;
+  return DrawBanded(*this, rect, dest, palette, {IndexedBandSmooth, IndexedBandBox, IndexedBandBilinear}, 1024,
+                    [&] { return DrawIndexed(rect, palette, dest); });
+}
+
+void CKLBmp8::IndexedBandSmooth(const CKLScaleBand& band) {
+  SmoothBand<PalettePixels, 4>(band, [](uint8_t* d, const uint8_t* mean) { std::memcpy(d, mean, 4); });
+}
+
+void CKLBmp8::IndexedBandBox(const CKLScaleBand& band) {
+  // The indices are averaged, not their colours.
+  const uint32_t* palette = band.palette;
+  BoxBand<1, 4, false>(band, [palette](uint8_t* d, const uint64_t* sum, uint32_t total, uint32_t) {
+    if (total == 0) return;
+    const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + Byte(sum[0] / total));
+    if (uint64_t{total} * 255 >= 0xFC0001) {
+      std::memcpy(d, e, 4);
+    } else if (d[3] > 2) {
+      for (int c = 0; c < 4; ++c) d[c] = Mix16(d[c], e[c], total);
+    } else {
+      std::memcpy(d, e, 3);
+      d[3] = static_cast<uint8_t>((total * e[3]) >> 16);
+    }
+  });
+}
+
+void CKLBmp8::IndexedBandBilinear(const CKLScaleBand& band) {
+  const uint32_t* palette = band.palette;
+  BilinearBand<1, 4>(band, [palette](uint8_t* d, const uint8_t* v) {
+    const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + v[0]);
+    const uint32_t l = e[3] + 1u;
+    for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((l * e[c] + (256 - l) * d[c]) >> 8);
+    d[3] = KLAlphaUnion[d[3]][e[3]];
+  });
+}

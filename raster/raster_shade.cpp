@@ -1,0 +1,355 @@
+#include "raster/raster_shade.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "raster/bitmap.h"
+#include "raster/raster_tables.h"
+
+namespace {
+
+inline int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
+
+inline int64_t ClampCoord(int64_t v) { return std::clamp<int64_t>(v, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit); }
+
+// The value at `at` on the line from (p0, v0) to (p1, v1), truncating.
+inline int64_t Interpolate(int64_t p0, int64_t v0, int64_t p1, int64_t v1, int64_t at) {
+  return (v0 * (p1 - at) + v1 * (at - p0)) / (p1 - p0);
+}
+
+}  // namespace
+
+// ---- Edges ----
+
+void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2) {
+  const int32_t dy = y2 - y1;
+  if (dy == 0) return;
+  const int32_t c = x1 >> 7;
+  if ((x2 >> 7) == c) {
+    const int32_t mean = static_cast<int32_t>((int64_t{value1} + value2) >> 1);
+    AddCellValue(c, dy, (((2 * x1 + 256) & ~255) - x1 - x2) * dy, mean);
+    return;
+  }
+  // Column by column as AddEdge; every pixel but the last gets area 0 and the value where the
+  // edge enters it.
+  const int64_t s = int64_t{dy} * 32768 / (int64_t{x2} - x1);
+  auto entering = [&](int64_t xe) { return static_cast<int32_t>(Interpolate(x1, value1, x2, value2, xe)); };
+  int32_t reached;
+  if (x2 > x1) {
+    const int32_t b = (x1 + 127) & ~127;
+    int64_t l = (s * (b - x1)) >> 7;
+    reached = static_cast<int32_t>(l >> 8);
+    AddCellValue(c, reached, 0, value1);
+    const int32_t lastColumn = (x2 - 1) >> 7;
+    for (int32_t col = b >> 7; col < lastColumn; ++col) {
+      l += s;
+      const int32_t h = static_cast<int32_t>(l >> 8);
+      if (h != reached) AddCellValue(col, h - reached, 0, entering(int64_t{col} * 128));
+      reached = h;
+    }
+    const int32_t e = ((x2 - 1) & ~127) + 128;
+    AddCellValue(lastColumn, dy - reached, (e - x2 + 128) * (dy - reached), value2);
+    return;
+  }
+  int64_t l = (s * ((x1 & ~127) - x1)) >> 7;
+  reached = static_cast<int32_t>(l >> 8);
+  AddCellValue(c, reached, 0, value1);
+  const int32_t lastColumn = x2 >> 7;
+  for (int32_t col = c - 1; col > lastColumn; --col) {
+    l -= s;
+    const int32_t h = static_cast<int32_t>(l >> 8);
+    if (h != reached) AddCellValue(col, h - reached, 0, entering((int64_t{col} + 1) * 128));
+    reached = h;
+  }
+  AddCellValue(lastColumn, dy - reached, ((x2 & ~127) - x2 + 128) * (dy - reached), value2);
+}
+
+// ---- The raster ----
+
+void CKLRasterShade::Begin(int32_t x, int32_t y, int32_t nrows) {
+  if (nrows <= 0) {
+    Clear();
+    return;
+  }
+  if (!KLGrowRasterRows(rows, rowCapacity, nrows)) {
+    Free();
+    return;
+  }
+  originX = x;
+  originY = y;
+  rowCount = nrows;
+}
+
+void CKLRasterShade::Clear() {
+  if (rowCount == 0) return;
+  KLEmptyRasterRows(rows, rowCount);
+  rowCount = 0;
+  originX = originY = 0;
+  startX = startY = curX = curY = kNoPoint;
+}
+
+void CKLRasterShade::Free() {
+  Clear();
+  KLFreeRasterRows(rows, rowCapacity);
+}
+
+void CKLRasterShade::LineTo(int32_t x, int32_t y, int32_t value) {
+  const int64_t x1 = ClampCoord(int64_t{x} - originX);
+  const int64_t y1 = ClampCoord(int64_t{y} - originY);
+  const int64_t x0 = curX, y0 = curY, v0 = curValue, v1 = value;
+  curX = static_cast<int32_t>(x1);
+  curY = static_cast<int32_t>(y1);
+  curValue = value;
+  if (x0 == kNoPoint || y0 == kNoPoint || y0 == y1 || rowCount <= 0) return;
+  const int64_t bottom = int64_t{rowCount} * 128 - 1;
+  if (std::max(y0, y1) <= 0 || std::min(y0, y1) >= bottom) return;
+  // Cut at the first and last subpixel lines; x and the value follow the edge.
+  int64_t ax = x0, ay = y0, av = v0, bx = x1, by = y1, bv = v1;
+  auto cut = [&](int64_t limit, int64_t& cx, int64_t& cy, int64_t& cv) {
+    cx = x0 + (limit - y0) * (x1 - x0) / (y1 - y0);
+    cv = v0 + (limit - y0) * (v1 - v0) / (y1 - y0);
+    cy = limit;
+  };
+  if (ay < 0) cut(0, ax, ay, av);
+  if (by < 0) cut(0, bx, by, bv);
+  if (ay > bottom) cut(bottom, ax, ay, av);
+  if (by > bottom) cut(bottom, bx, by, bv);
+  AddRowsEdge(ax, ay, av, bx, by, bv);
+}
+
+void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1, int64_t y1, int64_t v1) {
+  if (y0 == y1) return;
+  auto add = [this](int64_t ex, int64_t ey, int64_t ev, int64_t tx, int64_t ty, int64_t tv) {
+    rows[std::min(ey, ty) >> 7].AddEdgeValue(static_cast<int32_t>(ex), static_cast<int32_t>(ey), static_cast<int32_t>(tx),
+                                             static_cast<int32_t>(ty), static_cast<int32_t>(ev),
+                                             static_cast<int32_t>(tv));
+  };
+  const bool down = y1 > y0;
+  int64_t boundary = down ? ((y0 + 128) & ~int64_t{127}) : (y0 & ~int64_t{127});
+  int64_t ex = x0, ey = y0, ev = v0;  // entry point of the current row
+  while (down ? boundary < y1 : boundary > y1) {
+    const int64_t bx = Interpolate(y0, x0, y1, x1, boundary);
+    const int64_t bv = Interpolate(y0, v0, y1, v1, boundary);
+    if (boundary != ey) add(ex, ey, ev, bx, boundary, bv);
+    ex = bx;
+    ey = boundary;
+    ev = bv;
+    boundary += down ? 128 : -128;
+  }
+  add(ex, ey, ev, x1, y1, v1);
+}
+
+// ---- Sweeps ----
+
+namespace {
+
+// Walks one sorted row: for each cell the span from the last painted pixel to the cell, then
+// the cell's own pixel. `cover` is the running cover before the cell (the winding times 128).
+// Painter: Span(first, end, cover, previous cell or null, cell), Cell(x, cover, cell).
+template <typename Painter>
+void WalkRow(CKLRasterRow& row, int32_t width, Painter& paint) {
+  row.SortCellsKeepValue();
+  int64_t i = 0, cover = 0;
+  const CKLRasterCell* previous = nullptr;
+  for (int32_t n = 0; n < row.count && i < width; ++n) {
+    const CKLRasterCell& cell = row.cells[n];
+    const int64_t end = std::min<int64_t>(cell.x, width);
+    if (i < end) paint.Span(i, end, cover, previous, cell);
+    if (cell.x >= 0 && cell.x < width) paint.Cell(cell.x, cover, cell);
+    cover += cell.cover;
+    previous = &cell;
+    i = std::max<int64_t>(int64_t{cell.x} + 1, 0);
+  }
+}
+
+// trunc(N(j) / D) for N(j) = n0 + j * step, j = 0, 1, ..., by a running quotient and
+// remainder instead of a division per pixel.
+struct SteppedQuotient {
+  int64_t q, r, dq, dr, d;
+  SteppedQuotient(int64_t n0, int64_t step, int64_t divisor) : d(divisor) {
+    q = FloorDiv(n0, r);
+    dq = FloorDiv(step, dr);
+  }
+  int64_t FloorDiv(int64_t n, int64_t& rem) const {
+    int64_t v = n / d;
+    rem = n - v * d;
+    if (rem < 0) rem += d, --v;
+    return v;
+  }
+  int64_t Value() const { return q < 0 && r != 0 ? q + 1 : q; }
+  void Next() {
+    q += dq;
+    r += dr;
+    if (r >= d) r -= d, ++q;
+  }
+};
+
+inline void PutWord(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+inline uint32_t Channel(uint32_t v, int k) { return (v >> (8 * k)) & 255; }
+
+inline int64_t CellCoverage(const CKLRasterCell& cell, int64_t cover) { return Abs(int64_t{cell.area} + 256 * cover); }
+
+// Fill: table indices into 256 packed colours.
+struct IndexPainter {
+  uint8_t* row;
+  const uint32_t* table;
+
+  void Span(int64_t first, int64_t end, int64_t cover, const CKLRasterCell* previous, const CKLRasterCell& cell) {
+    const int64_t m = (Abs(cover) * 256) >> 7;
+    // Index at pixel j: ((h - j) vp + (j - d) vc) / (h - d), d one past the previous cell.
+    const int64_t h = cell.x, vc = cell.value;
+    const int64_t d = previous != nullptr ? int64_t{previous->x} + 1 : h - 1;
+    const int64_t vp = previous != nullptr ? previous->value : vc;
+    SteppedQuotient index((h - first) * vp + (first - d) * vc, vc - vp, h - d);
+    uint8_t* p = row + first * 4;
+    for (int64_t j = first; j < end; ++j, p += 4, index.Next()) {
+      const uint32_t colour = table[index.Value() & 255];
+      if (m > 2) {
+        PutWord(p, colour);
+      } else if (p[3] == 0) {
+        PutWord(p, (colour & 0xFFFFFF) | (static_cast<uint32_t>(m) << 24));
+      } else if (m != 0) {
+        const uint32_t a = p[3];
+        for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>((p[k] * a + Channel(colour, k) * m) / (a + m));
+        p[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + static_cast<uint32_t>(m)));
+      }
+    }
+  }
+
+  void Cell(int64_t x, int64_t cover, const CKLRasterCell& cell) {
+    if (((CellCoverage(cell, cover) * 255) >> 15) != 0) PutWord(row + x * 4, table[cell.value & 255]);
+  }
+};
+
+// FillBlend: table indices into 256 grays, composited over gray-and-alpha pixels.
+struct BlendPainter {
+  uint8_t* row;
+  const uint8_t* table;
+
+  static void Over(uint8_t* p, uint32_t gray, uint32_t alpha) {
+    const uint8_t a = KLAlphaUnion[alpha][p[1]];
+    const int32_t share = KLAlphaDivide[alpha][a];
+    p[0] = static_cast<uint8_t>((p[0] * 256 + (static_cast<int32_t>(gray) - p[0]) * share) >> 8);
+    p[1] = a;
+  }
+
+  void Span(int64_t first, int64_t end, int64_t cover, const CKLRasterCell* previous, const CKLRasterCell& cell) {
+    int64_t t = (Abs(cover) * 256) >> 7;
+    if (t <= 2 || previous == nullptr) return;
+    if (t >= 254) t = 255;
+    // The index runs from the previous cell's value at the span's first column toward this
+    // cell's value, in 12.20 fixed point; a span starting left of column 0 is extrapolated.
+    const int64_t d = int64_t{previous->x} + 1, h = cell.x;
+    const int64_t step = h > d ? ((int64_t{cell.value} - previous->value) * (int64_t{1} << 20)) / (h - d) : 0;
+    int64_t index = int64_t{previous->value} * (int64_t{1} << 20) + (first - d) * step;
+    uint8_t* p = row + first * 2;
+    for (int64_t j = first; j < end; ++j, p += 2, index += step) {
+      Over(p, table[(index >> 20) & 255], static_cast<uint32_t>(t));
+    }
+  }
+
+  void Cell(int64_t x, int64_t cover, const CKLRasterCell& cell) {
+    const int64_t w = std::min<int64_t>(255, (CellCoverage(cell, cover) * 255) >> 15);
+    if (w != 0) Over(row + x * 2, table[cell.value & 255], static_cast<uint32_t>(w));
+  }
+};
+
+// Fill32 and FillGray: packed colours interpolated across each span with 10-bit weights.
+template <bool kGray>
+struct ColourPainter {
+  uint8_t* row;
+
+  static uint32_t Gray(uint32_t c) { return (306 * Channel(c, 2) + 601 * Channel(c, 1) + 117 * Channel(c, 0)) >> 10; }
+
+  void Span(int64_t first, int64_t end, int64_t cover, const CKLRasterCell* previous, const CKLRasterCell& cell) {
+    const int64_t mag = Abs(cover);
+    if (mag <= 2 || previous == nullptr) return;
+    const uint32_t here = static_cast<uint32_t>(cell.value), before = static_cast<uint32_t>(previous->value);
+    // Weight of the previous colour at pixel j: ((u - j) * 1024) / (u - p).
+    const int64_t p0 = int64_t{previous->x} + 1, u = cell.x;
+    SteppedQuotient weight((u - first) * 1024, -1024, u - p0);
+    uint8_t* px = row + first * (kGray ? 2 : 4);
+    for (int64_t j = first; j < end; ++j, px += kGray ? 2 : 4, weight.Next()) {
+      const uint32_t A = static_cast<uint32_t>(weight.Value());
+      auto mix = [A](uint32_t a, uint32_t b) { return (a * (1024 - A) + b * A) >> 10; };
+      const uint32_t alpha = mix(Channel(here, 3), Channel(before, 3));
+      const uint32_t b = px[kGray ? 1 : 3];
+      uint32_t outAlpha;
+      if (mag >= 127) {
+        outAlpha = alpha;
+      } else if (kGray) {
+        const uint32_t part = static_cast<uint32_t>((alpha * mag) >> 7);
+        outAlpha = b == 0 ? part : std::min(alpha, b + part);
+      } else {
+        outAlpha = b == 0 ? alpha : std::min<uint32_t>(alpha, 2 * (b + static_cast<uint32_t>((alpha * mag) >> 7)));
+      }
+      if (kGray) {
+        px[0] = static_cast<uint8_t>(mix(Gray(here), Gray(before)));
+        px[1] = static_cast<uint8_t>(outAlpha);
+      } else {
+        for (int k = 0; k < 3; ++k) px[k] = static_cast<uint8_t>(mix(Channel(here, k), Channel(before, k)));
+        px[3] = static_cast<uint8_t>(outAlpha);
+      }
+    }
+  }
+
+  void Cell(int64_t x, int64_t cover, const CKLRasterCell& cell) {
+    const uint32_t colour = static_cast<uint32_t>(cell.value);
+    if (!kGray) {
+      PutWord(row + x * 4, colour);
+      return;
+    }
+    uint8_t* px = row + x * 2;
+    uint32_t alpha = Channel(colour, 3);
+    const int64_t v = CellCoverage(cell, cover);
+    if (v < 32768 && px[1] == 0) alpha = static_cast<uint32_t>((alpha * v) >> 15);
+    px[0] = static_cast<uint8_t>(Gray(colour));
+    px[1] = static_cast<uint8_t>(alpha);
+  }
+};
+
+bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
+
+}  // namespace
+
+void CKLRasterShade::Fill(CKLBmp32* bitmap, const uint32_t* table) {
+  if (!Usable(bitmap) || table == nullptr) return;
+  const int32_t end = std::min(rowCount, bitmap->height);
+  for (int32_t y = 0; y < end; ++y) {
+    IndexPainter paint{bitmap->Row(y), table};
+    WalkRow(rows[y], bitmap->width, paint);
+  }
+}
+
+void CKLRasterShade::FillBlend(CKLBmpGray* bitmap, const uint8_t* table) {
+  if (!Usable(bitmap) || table == nullptr) return;
+  const int32_t end = std::min(rowCount, bitmap->height);
+  for (int32_t y = 0; y < end; ++y) {
+    BlendPainter paint{bitmap->Row(y), table};
+    WalkRow(rows[y], bitmap->width, paint);
+  }
+}
+
+void CKLRasterShade::Fill32(CKLBmp32* bitmap, int32_t firstRow, int32_t endRow) {
+  if (!Usable(bitmap)) return;
+  const int32_t end = std::min({endRow, rowCount, bitmap->height});
+  for (int32_t y = std::max(firstRow, 0); y < end; ++y) {
+    ColourPainter<false> paint{bitmap->Row(y)};
+    WalkRow(rows[y], bitmap->width, paint);
+  }
+}
+
+void CKLRasterShade::FillGray(CKLBmpGray* bitmap, int32_t firstRow, int32_t endRow) {
+  if (!Usable(bitmap)) return;
+  const int32_t end = std::min({endRow, rowCount, bitmap->height});
+  for (int32_t y = std::max(firstRow, 0); y < end; ++y) {
+    ColourPainter<true> paint{bitmap->Row(y)};
+    WalkRow(rows[y], bitmap->width, paint);
+  }
+}

@@ -1,0 +1,432 @@
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raster/bitmap.h"
+#include "raster/scale_map.h"
+#include "raster/thread_task.h"
+#include "tests/raster/draw_test_support.h"
+
+namespace {
+
+using kltest::Copy;
+using kltest::FirstDifference;
+using kltest::Fix;
+using kltest::NewBitmap;
+using kltest::Patterned;
+using kltest::PixelAt;
+using kltest::RectOf;
+
+constexpr int kFormats[] = {CKLBmp::kFormat8, CKLBmp::kFormatGray, CKLBmp::kFormat32};
+
+// The worker setting for one scope.
+struct WorkerSetting {
+  int32_t saved = g_KLWorkerCount;
+  explicit WorkerSetting(int32_t v) { g_KLWorkerCount = v; }
+  ~WorkerSetting() { g_KLWorkerCount = saved; }
+};
+
+// A source whose 32-bit pixels are opaque, so that every draw keeps their colours.
+std::unique_ptr<CKLBmp> Opaque(int format, int w, int h, uint32_t seed = 1) {
+  auto b = Patterned(format, w, h, seed);
+  if (format == CKLBmp::kFormat32 || format == CKLBmp::kFormatGray) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) PixelAt(*b, x, y)[kltest::Bpp(*b) - 1] = 255;
+  }
+  return b;
+}
+
+TEST(ScaleMap, IdentityMirrorAndClipping) {
+  CKLBmp8 src(10, 10), dst(10, 10);
+  CKLScaleMap map;
+  ASSERT_TRUE(map.Build(RectOf(0, 0, 10, 10), src, dst));
+  ASSERT_EQ(map.ncols, 10);
+  ASSERT_EQ(map.nrows, 10);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(map.columns[i].pos, int64_t{i} << 16);
+    EXPECT_EQ(map.columns[i].len, 0x10000);
+    EXPECT_EQ(map.columns[i].cover, 0x10000);
+    EXPECT_EQ(map.columns[i].sample, i);
+  }
+  // Mirrored: the columns still run left to right, their source positions decrease.
+  ASSERT_TRUE(map.Build(RectOf(10, 0, 0, 10), src, dst));
+  ASSERT_EQ(map.ncols, 10);
+  EXPECT_EQ(map.firstColumn, 0);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(map.columns[i].sample, 9 - i) << i;
+    EXPECT_EQ(map.columns[i].cover, 0x10000) << i;
+  }
+  // Half outside on the left: the visible part starts half way into the source.
+  ASSERT_TRUE(map.Build(RectOf(-5, 0, 5, 10), src, dst));
+  EXPECT_EQ(map.ncols, 5);
+  EXPECT_EQ(map.columns[0].pos, 5 << 16);
+  // Nothing of the destination covered, or a rectangle of no width: no entries.
+  for (const CKLRect& r : {RectOf(10, 0, 20, 10), RectOf(-20, 0, -1, 10), RectOf(3, 0, 3, 10),
+                           CKLRect{Fix(3), Fix(0), Fix(3) + 5, Fix(10)}}) {
+    ASSERT_TRUE(map.Build(r, src, dst));
+    EXPECT_TRUE(map.Empty());
+  }
+}
+
+TEST(DrawScaled, IdentityCopiesEveryFormat) {
+  for (int format : kFormats) {
+    auto src = Patterned(format, 10, 10);
+    auto dst = NewBitmap(format, 10, 10);
+    dst->ClearPixels();
+    ASSERT_EQ(src->DrawScaled(RectOf(0, 0, 10, 10), dst.get()), 1);
+    EXPECT_EQ(FirstDifference(*src, *dst), "") << format;
+  }
+}
+
+TEST(DrawScaled, HalfPixelShiftBlendsTheFirstColumn) {
+  auto src = Patterned(CKLBmp::kFormat8, 10, 10);
+  CKLBmp8 dst(10, 10);
+  std::memset(dst.pixels, 200, static_cast<size_t>(dst.stride) * 10);
+  ASSERT_EQ(src->DrawScaled(RectOf(0.5, 0, 10.5, 10), &dst), 1);
+  for (int y = 0; y < 10; ++y) {
+    EXPECT_EQ(dst.Row(y)[0], (src->Row(y)[0] * 0x8000 + 0x8000 * 200) >> 16) << y;
+    for (int x = 1; x < 10; ++x) EXPECT_EQ(dst.Row(y)[x], src->Row(y)[x]) << x << "," << y;
+  }
+}
+
+TEST(DrawScaled, MirrorsEachAxis) {
+  for (int format : kFormats) {
+    auto src = Opaque(format, 10, 8);
+    const int bpp = kltest::Bpp(*src);
+    struct Case {
+      CKLRect rect;
+      bool flipX, flipY;
+    };
+    for (const Case& c : {Case{RectOf(10, 0, 0, 8), true, false}, Case{RectOf(0, 8, 10, 0), false, true},
+                          Case{RectOf(10, 8, 0, 0), true, true}}) {
+      auto dst = NewBitmap(format, 10, 8);
+      dst->ClearPixels();
+      ASSERT_EQ(src->DrawScaled(c.rect, dst.get()), 1);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x) {
+          const int sx = c.flipX ? 9 - x : x, sy = c.flipY ? 7 - y : y;
+          ASSERT_EQ(std::memcmp(PixelAt(*dst, x, y), PixelAt(*src, sx, sy), bpp), 0)
+              << format << " " << c.flipX << c.flipY << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST(DrawScaled, OnePixelWideSourceFillsRowsWithoutBlending) {
+  CKLBmp32 src(1, 3);
+  const uint32_t colours[3] = {0x80112233u, 0xFF445566u, 0x10778899u};
+  for (int y = 0; y < 3; ++y) std::memcpy(src.Row(y), &colours[y], 4);
+  CKLBmp32 dst(6, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 6; ++x) std::memcpy(PixelAt(dst, x, y), "\x09\x09\x09\x09", 4);
+  // The rectangle's edges cross pixels 0 and 4; they are filled all the same.
+  ASSERT_EQ(src.DrawScaled(RectOf(0.5, 0, 4.5, 3), &dst), 1);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(std::memcmp(PixelAt(dst, x, y), &colours[y], 4), 0) << x << "," << y;
+    EXPECT_EQ(PixelAt(dst, 5, y)[0], 9);  // outside the rectangle
+  }
+}
+
+TEST(DrawScaled, CoverageBlendsThe32BitEdges) {
+  CKLBmp32 src(4, 4), dst(8, 4);
+  const uint32_t red = 0xFFFF0000u, half = 0x80FF0000u, grey = 0xFF808080u, none = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) std::memcpy(PixelAt(src, x, y), x < 2 ? &red : &half, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) std::memcpy(PixelAt(dst, x, y), y < 2 ? &grey : &none, 4);
+  // Columns 0 and 4 are half covered; rows 0-1 lie over grey, rows 2-3 over transparent pixels.
+  ASSERT_EQ(src.DrawScaled(RectOf(0.5, 0, 4.5, 4), &dst), 1);
+  const uint8_t* overGrey = PixelAt(dst, 0, 0);  // red at half coverage over grey
+  EXPECT_EQ(overGrey[2], (0x80 * 0x8000 + 0xFF * 0x8000) >> 16);
+  EXPECT_EQ(overGrey[0], (0x80 * 0x8000) >> 16);
+  const uint8_t* overClear = PixelAt(dst, 0, 2);  // the source colour with half its alpha
+  EXPECT_EQ(overClear[2], 0xFF);
+  EXPECT_EQ(overClear[3], 0x7F);
+  const uint8_t* inside = PixelAt(dst, 1, 3);  // opaque enough: copied whole
+  EXPECT_EQ(std::memcmp(inside, &red, 4), 0);
+  const uint8_t* translucent = PixelAt(dst, 3, 0);  // fully covered translucent over grey
+  EXPECT_EQ(std::memcmp(translucent, &half, 4), 0);
+}
+
+// Which band worker DrawScaledMT ran, found by running each on a copy.
+TEST(DrawScaledMT, KindByScaleAndSmallFallback) {
+  auto src = Opaque(CKLBmp::kFormat8, 100, 100);
+  struct Case {
+    double size;
+    void (*worker)(const CKLScaleBand&);
+  };
+  for (const Case& c : {Case{20, CKLBmp8::ScaleBandSmooth}, Case{150, CKLBmp8::ScaleBandBox},
+                        Case{300, CKLBmp8::ScaleBandBilinear}}) {
+    const int n = static_cast<int>(c.size);
+    CKLBmp8 viaDraw(n, n), viaWorker(n, n);
+    viaDraw.ClearPixels();
+    viaWorker.ClearPixels();
+    const CKLRect rect = RectOf(0, 0, c.size, c.size);
+    ASSERT_EQ(src->DrawScaledMT(rect, &viaDraw), 1);
+    CKLScaleMap map;
+    ASSERT_TRUE(map.Build(rect, *src, viaWorker));
+    c.worker(CKLScaleBand{src.get(), &map, 0, map.nrows, viaWorker.Row(0), viaWorker.stride, nullptr});
+    EXPECT_EQ(FirstDifference(viaDraw, viaWorker), "") << c.size;
+    // The three kinds differ on this source, so the match names the kind.
+    for (auto other : {CKLBmp8::ScaleBandSmooth, CKLBmp8::ScaleBandBox, CKLBmp8::ScaleBandBilinear}) {
+      if (other == c.worker) continue;
+      CKLBmp8 alt(n, n);
+      alt.ClearPixels();
+      other(CKLScaleBand{src.get(), &map, 0, map.nrows, alt.Row(0), alt.stride, nullptr});
+      EXPECT_NE(FirstDifference(viaDraw, alt), "") << c.size;
+    }
+  }
+  // A rectangle under 4 pixels, or a destination under 4 pixels, draws as DrawScaled.
+  struct Small {
+    CKLRect rect;
+    int w, h;
+  };
+  for (const Small& s : {Small{RectOf(0, 0, 3.5, 40), 40, 40}, Small{RectOf(0, 0, 3, 100), 3, 100},
+                         Small{RectOf(0, 0, 40, 40), 40, 3}}) {
+    CKLBmp8 a(s.w, s.h), b(s.w, s.h);
+    a.ClearPixels();
+    b.ClearPixels();
+    ASSERT_EQ(src->DrawScaledMT(s.rect, &a), 1);
+    ASSERT_EQ(src->DrawScaled(s.rect, &b), 1);
+    EXPECT_EQ(FirstDifference(a, b), "");
+  }
+}
+
+TEST(DrawScaledMT, FilteredKindsKeepUniformAndLinearImages) {
+  // A uniform opaque image stays uniform whatever the kind (the smooth kind's mean of nine
+  // equal pixels is that pixel; its blend with weight a of 256 may lose one level).
+  for (int format : kFormats) {
+    auto src = NewBitmap(format, 40, 30);
+    kltest::FillBytes(*src, [](int, int, int c) { return static_cast<uint8_t>(c == 3 ? 255 : 100 + 40 * c); });
+    if (format == CKLBmp::kFormatGray) kltest::FillBytes(*src, [](int, int, int c) { return c == 1 ? 255 : 100; });
+    for (double scale : {0.2, 1.5, 3.0}) {
+      const int w = static_cast<int>(40 * scale), h = static_cast<int>(30 * scale);
+      auto dst = NewBitmap(format, w, h);
+      dst->ClearPixels();
+      ASSERT_EQ(src->DrawScaledMT(RectOf(0, 0, w, h), dst.get()), 1);
+      for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+          for (int c = 0; c < kltest::Bpp(*dst); ++c) {
+            const int want = PixelAt(*src, 0, 0)[c];
+            ASSERT_NEAR(PixelAt(*dst, x, y)[c], want, 1) << format << " scale " << scale << " at " << x << "," << y;
+          }
+    }
+  }
+  // Bilinear reproduces a ramp: 3x of value 10 u gives 10 u / 3 at destination column 3 u + k.
+  CKLBmp8 ramp(20, 5);
+  kltest::FillBytes(ramp, [](int x, int, int) { return static_cast<uint8_t>(10 * x); });
+  CKLBmp8 out(60, 15);
+  ASSERT_EQ(ramp.DrawScaledMT(RectOf(0, 0, 60, 15), &out), 1);
+  for (int x = 0; x < 57; ++x) EXPECT_NEAR(out.Row(7)[x], 10.0 * x / 3, 1.0) << x;
+}
+
+// The bilinear worker reuses horizontal passes across rows; its pixels must still be the
+// interpolation at each entry's start, horizontal only on the last row, vertical only at the
+// last column.
+TEST(DrawScaledMT, BilinearIsTheInterpolationAtEachEntry) {
+  auto src = Patterned(CKLBmp::kFormat8, 23, 17);
+  for (const CKLRect& rect : {RectOf(0, 0, 70, 51), RectOf(3.3, 2.7, 600.2, 300.9), RectOf(400, 60, 1, 0)}) {
+    CKLBmp8 dst(600, 310);
+    dst.ClearPixels();
+    ASSERT_EQ(src->DrawScaledMT(rect, &dst), 1);
+    CKLScaleMap map;
+    ASSERT_TRUE(map.Build(rect, *src, dst));
+    for (int i = 0; i < map.nrows; ++i)
+      for (int j = 0; j < map.ncols; ++j) {
+        const int64_t px = std::max<int64_t>(map.columns[j].pos, 0), py = std::max<int64_t>(map.rows[i].pos, 0);
+        const int x = static_cast<int>(std::min<int64_t>(px >> 16, 22)), y = static_cast<int>(std::min<int64_t>(py >> 16, 16));
+        const uint32_t fx = x == px >> 16 ? px & 0xFFFF : 0, fy = y == py >> 16 ? py & 0xFFFF : 0;
+        auto p = [&](int u, int v) { return uint32_t{src->Row(v)[u]}; };
+        uint32_t want;
+        if (y == 16) {
+          want = x == 22 ? p(x, y) : (p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16;
+        } else if (x == 22) {
+          want = (p(x, y) * (0x10000 - fy) + fy * p(x, y + 1)) >> 16;
+        } else {
+          want = (fy * ((p(x, y + 1) * (0x10000 - fx) + fx * p(x + 1, y + 1)) >> 16) +
+                  (0x10000 - fy) * ((p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16)) >> 16;
+        }
+        ASSERT_EQ(dst.Row(map.firstRow + i)[map.firstColumn + j], want) << i << "," << j;
+      }
+  }
+}
+
+TEST(DrawScaledMT, BoxKeepsTranslucentColoursAndSkipsTransparentSources) {
+  // All alphas 0: the destination is left as it was.
+  CKLBmp32 clear(40, 40), dst(30, 30);
+  clear.ClearPixels();
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x) std::memcpy(PixelAt(dst, x, y), "\x10\x20\x30\x40", 4);
+  auto before = Copy(dst);
+  ASSERT_EQ(clear.DrawScaledMT(RectOf(0, 0, 30, 30), &dst), 1);
+  EXPECT_EQ(FirstDifference(*before, dst), "");
+  // A translucent source keeps its colour over a transparent destination and composites over
+  // an opaque one as its alpha says.
+  CKLBmp32 tinted(40, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) std::memcpy(PixelAt(tinted, x, y), "\x32\x64\xC8\x80", 4);  // B 50 G 100 R 200, alpha 128
+  CKLBmp32 onClear(30, 30), onWhite(30, 30);
+  onClear.ClearPixels();
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x) std::memcpy(PixelAt(onWhite, x, y), "\xFF\xFF\xFF\xFF", 4);
+  ASSERT_EQ(tinted.DrawScaledMT(RectOf(0, 0, 30, 30), &onClear), 1);
+  ASSERT_EQ(tinted.DrawScaledMT(RectOf(0, 0, 30, 30), &onWhite), 1);
+  for (int y = 0; y < 29; ++y)
+    for (int x = 0; x < 29; ++x) {
+      const uint8_t* p = PixelAt(onClear, x, y);
+      ASSERT_NEAR(p[0], 50, 1);
+      ASSERT_NEAR(p[1], 100, 1);
+      ASSERT_NEAR(p[2], 200, 1);
+      ASSERT_NEAR(p[3], 128, 1);
+      const uint8_t* q = PixelAt(onWhite, x, y);
+      ASSERT_NEAR(q[0], 50 * 128 / 255.0 + 255 * 127 / 255.0, 2);
+      ASSERT_NEAR(q[2], 200 * 128 / 255.0 + 255 * 127 / 255.0, 2);
+      ASSERT_GE(q[3], 254);
+    }
+}
+
+// Every kind and format gives the same pixels in 1, 2 or 4 bands, by the workers directly and
+// through the draw with the worker setting raised.
+TEST(DrawScaledMT, BandsGiveTheSamePixels) {
+  for (int format : kFormats) {
+    auto src = Patterned(format, 300, 200);
+    for (double scale : {0.2, 1.5, 3.0}) {
+      const int w = static_cast<int>(300 * scale), h = static_cast<int>(200 * scale);
+      auto base = Patterned(format, w, h, 7);
+      const CKLRect rect = RectOf(0.25, 0.75, w - 0.5, h - 0.25);
+      auto single = Copy(*base);
+      ASSERT_EQ(src->DrawScaledMT(rect, single.get()), 1);
+      CKLScaleMap map;
+      ASSERT_TRUE(map.Build(rect, *src, *base));
+      void (*workers[3][3])(const CKLScaleBand&) = {
+          {CKLBmp8::ScaleBandSmooth, CKLBmp8::ScaleBandBox, CKLBmp8::ScaleBandBilinear},
+          {CKLBmpGray::ScaleBandSmooth, CKLBmpGray::ScaleBandBox, CKLBmpGray::ScaleBandBilinear},
+          {CKLBmp32::ScaleBandSmooth, CKLBmp32::ScaleBandBox, CKLBmp32::ScaleBandBilinear}};
+      const int f = format == 8 ? 0 : format == 16 ? 1 : 2;
+      const int kind = scale < 0.25 ? 0 : scale < 2 ? 1 : 2;
+      for (int bands : {2, 4}) {
+        auto split = Copy(*base);
+        const int per = map.nrows / bands;
+        for (int b = 0; b < bands; ++b) {
+          const int first = b * per, end = b == bands - 1 ? map.nrows : first + per;
+          uint8_t* row = split->Row(map.firstRow + first) + map.firstColumn * kltest::Bpp(*split);
+          workers[f][kind](CKLScaleBand{src.get(), &map, first, end, row, split->stride, nullptr});
+        }
+        EXPECT_EQ(FirstDifference(*single, *split), "") << format << " scale " << scale << " bands " << bands;
+      }
+      WorkerSetting setting(4);
+      auto threaded = Copy(*base);
+      ASSERT_EQ(src->DrawScaledMT(rect, threaded.get()), 1);
+      EXPECT_EQ(FirstDifference(*single, *threaded), "") << format << " scale " << scale << " threaded";
+    }
+  }
+}
+
+TEST(DrawScaledMT, ExtremeReductionAndMagnificationComplete) {
+  // Both axes reduced below 1/256: the load estimate has no area to divide by.
+  WorkerSetting setting(4);
+  auto big = Opaque(CKLBmp::kFormat8, 1100, 1100);
+  CKLBmp8 tiny(8, 8);
+  tiny.ClearPixels();
+  ASSERT_EQ(big->DrawScaledMT(RectOf(0, 0, 4, 4), &tiny), 1);
+  CKLBmp8 wide(20, 20);
+  ASSERT_EQ(big->DrawScaledMT(RectOf(0, 0, 4.1, 4.1), &wide), 1);
+  // A source pixel over more than 65536 destination pixels covers each of them once: whole
+  // pixels take it unblended. (The shares of the first and last columns and rows lie below the
+  // map's 16.16 precision; those pixels stay as they were.)
+  for (int format : kFormats) {
+    auto two = Opaque(format, 2, 2);
+    auto dst = NewBitmap(format, 16, 16);
+    dst->ClearPixels();
+    const double huge = 1 << 22;
+    ASSERT_EQ(two->DrawScaled(RectOf(-huge + 8, -huge + 8, huge + 8, huge + 8), dst.get()), 1);
+    for (int y = 1; y < 15; ++y)
+      for (int x = 1; x < 15; ++x) {
+        const int sx = x < 8 ? 0 : 1, sy = y < 8 ? 0 : 1;
+        ASSERT_EQ(std::memcmp(PixelAt(*dst, x, y), PixelAt(*two, sx, sy), kltest::Bpp(*dst)), 0)
+            << format << " at " << x << "," << y;
+      }
+    auto smooth = NewBitmap(format, 16, 16);
+    smooth->ClearPixels();
+    EXPECT_EQ(two->DrawScaledMT(RectOf(-huge + 8, -huge + 8, huge + 8, huge + 8), smooth.get()), 1);
+  }
+  // Sides far beyond any bitmap are clamped: the draw completes and stays inside.
+  auto src = Opaque(CKLBmp::kFormat32, 5, 5);
+  CKLBmp32 dst(10, 10);
+  dst.ClearPixels();
+  const CKLRect wild{INT64_MIN / 2, -(int64_t{1} << 60), INT64_MAX / 2, int64_t{1} << 61};
+  EXPECT_EQ(src->DrawScaled(wild, &dst), 1);
+  EXPECT_EQ(src->DrawScaledMT(wild, &dst), 1);
+}
+
+TEST(DrawScaled, RefusesUnusableAndMismatchedDestinations) {
+  auto src = Patterned(CKLBmp::kFormat8, 4, 4);
+  CKLBmp32 other(4, 4);
+  other.ClearPixels();
+  CKLBmp8 none;
+  const CKLRect rect = RectOf(0, 0, 4, 4);
+  EXPECT_EQ(src->DrawScaled(rect, nullptr), 0);
+  EXPECT_EQ(src->DrawScaled(rect, &none), 0);
+  EXPECT_EQ(src->DrawScaled(rect, &other), 0);
+  EXPECT_EQ(src->DrawScaledMT(rect, &other), 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(other.Row(y)[x], 0);
+  // A rectangle wholly outside writes nothing and succeeds.
+  CKLBmp8 dst(4, 4);
+  std::memset(dst.pixels, 7, 16);
+  EXPECT_EQ(src->DrawScaledMT(RectOf(10, 10, 20, 20), &dst), 1);
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(dst.pixels[i], 7);
+}
+
+TEST(DrawIndexed, PaletteColoursAndKinds) {
+  uint32_t palette[256];
+  for (int i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (uint32_t(i) << 16) | (uint32_t(255 - i) << 8) | 7u;
+  CKLBmp8 src(40, 40);
+  kltest::FillBytes(src, [](int x, int, int) { return static_cast<uint8_t>(x < 20 ? 10 : 200); });
+  // Nearest: each pixel is its index's colour.
+  CKLBmp32 dst(40, 40);
+  dst.ClearPixels();
+  ASSERT_EQ(src.DrawIndexed(RectOf(0, 0, 40, 40), palette, &dst), 1);
+  for (int x : {0, 19, 20, 39}) EXPECT_EQ(reinterpret_cast<uint32_t*>(dst.Row(5))[x], palette[x < 20 ? 10 : 200]);
+  EXPECT_EQ(src.DrawIndexed(RectOf(0, 0, 40, 40), nullptr, &dst), 0);
+  // The filtered kinds: inside each half the colour is the half's entry; at the seam the box
+  // averages indices, the smooth kind colours.
+  for (double size : {8.0, 60.0, 120.0}) {
+    const int n = static_cast<int>(size);
+    CKLBmp32 out(n, n);
+    out.ClearPixels();
+    ASSERT_EQ(src.DrawIndexedMT(RectOf(0, 0, size, size), palette, &out), 1);
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(out.Row(n / 2))[1], palette[10]) << size;
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(out.Row(n / 2))[n - 2], palette[200]) << size;
+  }
+  // Destination column 17 of 35 covers source columns 19 and 20: the box gives the entry of
+  // an index between the two, not a mix of their colours.
+  CKLBmp32 box(35, 35);
+  box.ClearPixels();
+  ASSERT_EQ(src.DrawIndexedMT(RectOf(0, 0, 35, 35), palette, &box), 1);
+  const uint32_t seam = reinterpret_cast<uint32_t*>(box.Row(10))[17];
+  const int index = static_cast<int>((seam >> 16) & 255);
+  EXPECT_GT(index, 10);
+  EXPECT_LT(index, 200);
+  EXPECT_EQ(seam, palette[index]);
+  // Band invariance of the palette workers.
+  WorkerSetting setting(4);
+  CKLBmp8 big(400, 300);
+  kltest::FillBytes(big, [](int x, int y, int) { return static_cast<uint8_t>(x * 3 + y); });
+  for (double scale : {0.2, 1.5, 3.0}) {
+    const int w = static_cast<int>(400 * scale), h = static_cast<int>(300 * scale);
+    CKLBmp32 one(w, h), many(w, h);
+    one.ClearPixels();
+    many.ClearPixels();
+    g_KLWorkerCount = 2;
+    ASSERT_EQ(big.DrawIndexedMT(RectOf(0, 0, w, h), palette, &one), 1);
+    g_KLWorkerCount = 4;
+    ASSERT_EQ(big.DrawIndexedMT(RectOf(0, 0, w, h), palette, &many), 1);
+    EXPECT_EQ(FirstDifference(one, many), "") << scale;
+  }
+}
+
+}  // namespace

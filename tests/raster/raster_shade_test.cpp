@@ -1,0 +1,279 @@
+#include "raster/raster_shade.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raster/bitmap.h"
+#include "raster/raster_tables.h"
+
+namespace {
+
+std::vector<CKLRasterCell> Cells(const CKLRasterRow& row) { return {row.cells, row.cells + row.count}; }
+
+// A closed polygon of (x, y in pixels, value) vertices, fed as the radial shading does.
+struct Vertex {
+  double x, y;
+  int32_t value;
+};
+
+void Feed(CKLRasterShade& r, const std::vector<Vertex>& poly) {
+  auto sub = [](double v) { return static_cast<int32_t>(std::lround(v * 128)); };
+  r.startX = r.curX = sub(poly[0].x) - r.originX;
+  r.startY = r.curY = sub(poly[0].y) - r.originY;
+  r.startValue = r.curValue = poly[0].value;
+  for (size_t i = 1; i < poly.size(); ++i) r.LineTo(sub(poly[i].x), sub(poly[i].y), poly[i].value);
+  r.LineTo(sub(poly[0].x), sub(poly[0].y), poly[0].value);
+}
+
+TEST(RasterShade, EdgeCellsCarryTheirValues) {
+  CKLRasterShade r;
+  r.Begin(0, 0, 2);
+  // Within one pixel column: one cell with the mean of the two values.
+  r.curX = 10;
+  r.curY = 0;
+  r.curValue = 40;
+  r.LineTo(100, 128, 90);
+  ASSERT_EQ(r.rows[0].count, 1);
+  EXPECT_EQ(r.rows[0].cells[0].x, 0);
+  EXPECT_EQ(r.rows[0].cells[0].cover, 128);
+  EXPECT_EQ(r.rows[0].cells[0].area, (256 - 110) * 128);
+  EXPECT_EQ(r.rows[0].cells[0].value, 65);
+  // Across columns, left to right and back: heights add up to the edge's, every pixel but the
+  // last has area 0 and the value where the edge enters it, the last ends on the end value.
+  struct Case {
+    int32_t x0, x1;
+  };
+  for (const Case& c : {Case{64, 600}, Case{600, 64}, Case{128, 512}, Case{-300, 200}}) {
+    r.Clear();
+    r.Begin(0, 0, 2);
+    r.curX = c.x0;
+    r.curY = 128;
+    r.curValue = 0;
+    r.LineTo(c.x1, 200, 2550);
+    const std::vector<CKLRasterCell> cells = Cells(r.rows[1]);
+    ASSERT_GE(cells.size(), 3u) << c.x0;
+    int32_t height = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      height += cells[i].cover;
+      const int64_t col = cells[i].x;
+      if (i + 1 < cells.size()) {
+        EXPECT_EQ(cells[i].area, 0);
+        const int64_t entry = i == 0 ? c.x0 : c.x1 > c.x0 ? col * 128 : (col + 1) * 128;
+        EXPECT_EQ(cells[i].value, 2550 * (entry - c.x0) / (c.x1 - c.x0)) << c.x0 << " cell " << i;
+      } else {
+        EXPECT_EQ(cells[i].value, 2550);
+        EXPECT_EQ(col, (c.x1 > c.x0 ? c.x1 - 1 : c.x1) >> 7);
+      }
+    }
+    EXPECT_EQ(height, 72) << c.x0;
+  }
+  // Cut at the top row: the value follows the edge to the cut.
+  r.Clear();
+  r.Begin(0, 0, 2);
+  r.curX = 0;
+  r.curY = -128;
+  r.curValue = 0;
+  r.LineTo(0, 128, 200);
+  ASSERT_EQ(r.rows[0].count, 1);
+  EXPECT_EQ(r.rows[0].cells[0].cover, 128);
+  EXPECT_EQ(r.rows[0].cells[0].value, (100 + 200) / 2);
+}
+
+TEST(RasterShade, MergingSumsAndKeepsOneValue) {
+  CKLRasterShade r;
+  r.Begin(0, 0, 1);
+  r.rows[0].AddCellValue(3, 20, 100, 7);
+  r.rows[0].AddCellValue(1, 5, 10, 1);
+  r.rows[0].AddCellValue(3, -8, 50, 9);
+  r.rows[0].AddCellValue(2, 0, 99, 4);  // no cover: no cell
+  r.rows[0].SortCellsKeepValue();
+  ASSERT_EQ(r.rows[0].count, 2);
+  EXPECT_EQ(r.rows[0].cells[0].x, 1);
+  EXPECT_EQ(r.rows[0].cells[1].cover, 12);
+  EXPECT_EQ(r.rows[0].cells[1].area, 150);
+  EXPECT_TRUE(r.rows[0].cells[1].value == 7 || r.rows[0].cells[1].value == 9);
+  // Begin without rows empties the raster; rows then hold nothing.
+  r.Begin(0, 0, 0);
+  EXPECT_EQ(r.rowCount, 0);
+  EXPECT_EQ(r.curX, CKLRasterShade::kNoPoint);
+  r.Begin(0, 0, 1);
+  EXPECT_EQ(r.rows[0].count, 0);
+}
+
+// A band of an annulus: the inner arc at index 0, the outer at 255, as a radial shading feeds
+// its bands. Along the radius the painted index must rise steadily.
+std::vector<Vertex> RadialBand(double cx, double cy, double inner, double outer) {
+  std::vector<Vertex> poly;
+  const int steps = 24;
+  for (int i = 0; i <= steps; ++i) {
+    const double a = -0.5 + i * (1.0 / steps);
+    poly.push_back({cx + inner * std::cos(a), cy + inner * std::sin(a), 0});
+  }
+  for (int i = steps; i >= 0; --i) {
+    const double a = -0.5 + i * (1.0 / steps);
+    poly.push_back({cx + outer * std::cos(a), cy + outer * std::sin(a), 255});
+  }
+  return poly;
+}
+
+TEST(RasterShade, RadialBandRisesAcrossTheFill) {
+  uint32_t table[256];
+  uint8_t grays[256];
+  for (int i = 0; i < 256; ++i) {
+    table[i] = 0xFF000000u | (uint32_t(i) << 16) | uint32_t(255 - i);  // red = the index
+    grays[i] = static_cast<uint8_t>(i);
+  }
+  CKLRasterShade r;
+  r.Begin(0, 0, 80);
+  Feed(r, RadialBand(2, 40, 10, 70));
+  CKLBmp32 colour(80, 80);
+  colour.ClearPixels();
+  r.Fill(&colour, table);
+  CKLRasterShade g;
+  g.Begin(0, 0, 80);
+  Feed(g, RadialBand(2, 40, 10, 70));
+  CKLBmpGray gray(80, 80);
+  gray.ClearPixels();
+  g.FillBlend(&gray, grays);
+  for (int y : {36, 40, 44}) {
+    int lastColour = -1, lastGray = -1, first = -1, last = -1;
+    for (int x = 14; x < 70; ++x) {
+      const uint8_t* p = colour.Row(y) + 4 * x;
+      if (std::hypot(x + 0.5 - 2, y + 0.5 - 40) > 69) break;
+      ASSERT_EQ(p[3], 255) << x << "," << y;
+      ASSERT_EQ(p[0], 255 - p[2]) << "a table entry";
+      ASSERT_GE(p[2], lastColour) << x << "," << y;
+      lastColour = p[2];
+      const uint8_t* q = gray.Row(y) + 2 * x;
+      ASSERT_EQ(q[1], 255);
+      ASSERT_GE(q[0], lastGray) << x << "," << y;
+      lastGray = q[0];
+      if (first < 0) first = p[2];
+      last = p[2];
+    }
+    EXPECT_LT(first, 30) << y;
+    EXPECT_GT(last, 225) << y;
+  }
+}
+
+TEST(RasterShade, IndexSweepsAgainstTheirFormulas) {
+  // One band from column 2 (value 0) to column 12 (value 100) over rows 0-1.
+  uint32_t table[256];
+  uint8_t grays[256];
+  for (int i = 0; i < 256; ++i) table[i] = 0xFF000000u | uint32_t(i), grays[i] = static_cast<uint8_t>(255 - i);
+  CKLRasterShade r;
+  r.Begin(0, 0, 2);
+  Feed(r, {{2.5, 0, 0}, {12.5, 0, 100}, {12.5, 2, 100}, {2.5, 2, 0}});
+  CKLBmp32 out(16, 2);
+  out.ClearPixels();
+  r.Fill(&out, table);
+  const std::vector<CKLRasterCell> cells = Cells(r.rows[0]);
+  ASSERT_EQ(cells.size(), 2u);
+  for (int x = 3; x < 12; ++x) {
+    const int d = 3, h = 12;
+    const int index = ((h - x) * cells[0].value + (x - d) * cells[1].value) / (h - d);
+    EXPECT_EQ(out.Row(0)[4 * x], index) << x;
+    EXPECT_EQ(out.Row(0)[4 * x + 3], 255);
+  }
+  EXPECT_EQ(out.Row(0)[4 * 2], cells[0].value);  // the cells' own pixels
+  EXPECT_EQ(out.Row(0)[4 * 12], cells[1].value);
+  EXPECT_EQ(out.Row(0)[4 * 14 + 3], 0);
+  // FillBlend over transparent pixels at full coverage writes the table's gray, alpha 255.
+  CKLRasterShade g;
+  g.Begin(0, 0, 2);
+  Feed(g, {{2.5, 0, 0}, {12.5, 0, 100}, {12.5, 2, 100}, {2.5, 2, 0}});
+  CKLBmpGray blend(16, 2);
+  blend.ClearPixels();
+  g.FillBlend(&blend, grays);
+  for (int x = 3; x < 12; ++x) {
+    EXPECT_EQ(blend.Row(1)[2 * x + 1], 255) << x;
+    EXPECT_NEAR(blend.Row(1)[2 * x], 255 - 100 * (x - 3) / 9.0, 1.0) << x;
+  }
+  EXPECT_EQ(blend.Row(1)[2 * 14 + 1], 0);
+}
+
+// Rows of packed colours as a mesh converter builds them: a cell at column 1 of colour A and
+// one at column 9 of colour B with the given cover between them.
+void ColourRow(CKLRasterShade& r, int32_t cover, uint32_t a, uint32_t b) {
+  r.Clear();
+  r.Begin(0, 0, 8);
+  for (int y = 0; y < 8; ++y) {
+    r.rows[y].AddCellValue(1, cover, 128 * cover, static_cast<int32_t>(a));
+    r.rows[y].AddCellValue(9, -cover, -128 * cover, static_cast<int32_t>(b));
+  }
+}
+
+TEST(RasterShade, ColourSweepsInterpolateAcrossSpans) {
+  const uint32_t a = 0xFF0000FFu, b = 0x80FF0000u;  // opaque blue, red at alpha 128
+  CKLRasterShade r;
+  ColourRow(r, 128, a, b);
+  CKLBmp32 full(12, 8);
+  full.ClearPixels();
+  r.Fill32(&full, 0, 8);
+  for (int x = 2; x < 9; ++x) {
+    const uint32_t A = ((9 - x) * 1024) / (9 - 2);
+    const uint8_t* p = full.Row(0) + 4 * x;
+    EXPECT_EQ(p[0], (0 * (1024 - A) + 255 * A) >> 10) << x;
+    EXPECT_EQ(p[2], (255 * (1024 - A) + 0 * A) >> 10) << x;
+    EXPECT_EQ(p[3], (128 * (1024 - A) + 255 * A) >> 10) << x;
+  }
+  EXPECT_EQ(std::memcmp(full.Row(0) + 4, &a, 4), 0);  // the cells' pixels take their colours
+  EXPECT_EQ(std::memcmp(full.Row(0) + 36, &b, 4), 0);
+  // Partial coverage over alpha 0: the 32-bit sweep writes the full interpolated alpha, the
+  // gray sweep scales it by the coverage.
+  ColourRow(r, 64, a, a);
+  CKLBmp32 part(12, 8);
+  part.ClearPixels();
+  r.Fill32(&part, 0, 8);
+  EXPECT_EQ(part.Row(3)[4 * 5 + 3], 255);
+  CKLBmpGray gray(12, 8);
+  gray.ClearPixels();
+  r.FillGray(&gray, 0, 8);
+  EXPECT_EQ(gray.Row(3)[2 * 5 + 1], (255 * 64) >> 7);
+  EXPECT_EQ(gray.Row(3)[2 * 5], (117 * 255) >> 10);  // the gray of blue
+  // Row ranges: [5, 3) paints nothing; a negative first row starts at 0; rows past the
+  // bitmap are not painted.
+  ColourRow(r, 128, a, a);
+  CKLBmpGray none(12, 8);
+  none.ClearPixels();
+  r.FillGray(&none, 5, 3);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 24; ++x) ASSERT_EQ(none.Row(y)[x], 0);
+  CKLBmpGray some(12, 4);
+  some.ClearPixels();
+  r.FillGray(&some, -3, 2);
+  EXPECT_EQ(some.Row(0)[2 * 5 + 1], 255);
+  EXPECT_EQ(some.Row(1)[2 * 5 + 1], 255);
+  EXPECT_EQ(some.Row(2)[2 * 5 + 1], 0);
+  CKLBmp32 tall(12, 4);
+  tall.ClearPixels();
+  r.Fill32(&tall, 0, 100);
+  EXPECT_EQ(tall.Row(3)[4 * 5 + 3], 255);
+}
+
+TEST(RasterShade, FarCoordinatesAndLargeValuesStayInRange) {
+  // Coordinates beyond 2^31 / 255 subpixels and values near the 32-bit limits: the products
+  // are 64-bit, so the values along the edge stay between its ends.
+  CKLRasterShade r;
+  r.Begin(0, 0, 4);
+  r.curX = -(1 << 28);
+  r.curY = -(1 << 27);
+  r.curValue = 0;
+  r.LineTo(1 << 28, 1 << 27, 2000000000);
+  for (int y = 0; y < 4; ++y) {
+    for (const CKLRasterCell& c : Cells(r.rows[y])) {
+      EXPECT_GE(c.value, 0);
+      EXPECT_LE(c.value, 2000000000);
+    }
+  }
+  uint32_t table[256] = {};
+  CKLBmp32 out(8, 4);
+  r.Fill(&out, table);  // indices wrap into the table
+  r.Fill(nullptr, table);
+  r.Fill(&out, nullptr);
+}
+
+}  // namespace
