@@ -4,9 +4,13 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "core/memory.h"
+#include "filters/filter_chain.h"
 #include "filters/stage_factory.h"
 #include "tests/filters/lzw_encoder.h"
 
@@ -88,5 +92,26 @@ void BM_LzwStage(benchmark::State& state) {
   DrainStage(state, STREAM_LZW, packed, {}, plain.size());
 }
 BENCHMARK(BM_LzwStage)->Unit(benchmark::kMillisecond);
+
+// RunLength layers that each multiply their input by 64: the chain's stage and byte bounds keep
+// the cost of any number of them at most that of decoding kMaxChainBytes.
+void BM_RunLengthLayers(benchmark::State& state) {
+  std::string runs;
+  for (int i = 0; i < 5000; ++i) runs += "\x81\x81";
+  std::vector<KLFilterStep> steps(static_cast<size_t>(state.range(0)));
+  for (KLFilterStep& step : steps) {
+    step.name = "RunLengthDecode";
+    step.nameLength = 15;
+  }
+  for (auto _ : state) {
+    auto* data = static_cast<uint8_t*>(KLAlloc(runs.size()));
+    std::memcpy(data, runs.data(), runs.size());
+    CPDFStream* stage = KLOpenChain(data, static_cast<int64_t>(runs.size()), steps.data(),
+                                    static_cast<int32_t>(steps.size()), 0);
+    benchmark::DoNotOptimize(stage);
+    delete stage;
+  }
+}
+BENCHMARK(BM_RunLengthLayers)->Arg(16)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -60,4 +60,33 @@ void BM_WriteObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteObjects);
 
+// Hostile shapes that once cost quadratic time or many times the input's memory.
+void ParseOnce(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    CKLBufReader r;
+    r.InitMemory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+    CPDFObj v;
+    v.Parse(&r, nullptr);
+    benchmark::DoNotOptimize(v.tag);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_ParseReverseOrderDictionary(benchmark::State& state) {
+  std::string text = "<<";
+  for (int i = 130000; i > 0; --i) text += "/K" + std::to_string(i) + " 1 ";
+  ParseOnce(state, text + ">>");
+}
+BENCHMARK(BM_ParseReverseOrderDictionary)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLongString(benchmark::State& state) {
+  ParseOnce(state, "(" + std::string(10 << 20, 'x') + ")");
+}
+BENCHMARK(BM_ParseLongString)->Unit(benchmark::kMillisecond);
+
+void BM_ParseNestedPastTheDepthCap(benchmark::State& state) {
+  ParseOnce(state, std::string(1 << 20, '['));
+}
+BENCHMARK(BM_ParseNestedPastTheDepthCap)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -60,4 +60,43 @@ void BM_RepairScan(benchmark::State& state) {
 }
 BENCHMARK(BM_RepairScan)->Unit(benchmark::kMillisecond);
 
+// 200,000 empty sections chained by Prev, the newest naming object 1: the chain is read up to
+// the document's section bound.
+void BM_LongPrevChain(benchmark::State& state) {
+  std::string file = "%PDF-1.7\n1 0 obj 1 endobj\n";
+  int64_t prev = -1;
+  for (int i = 0; i < 200000; ++i) {
+    const int64_t at = static_cast<int64_t>(file.size());
+    file += "xref\n0 0\ntrailer<</Size 2" + (prev >= 0 ? "/Prev " + std::to_string(prev) : std::string()) + ">>\n";
+    prev = at;
+  }
+  for (auto _ : state) {
+    CKLStreamMemFix source(file.data(), static_cast<int32_t>(file.size()));
+    CPDFParser store;
+    store.source = &source;
+    store.LoadXRefSection(prev);
+    store.LoadPendingSections();
+    benchmark::DoNotOptimize(store.entryCount);
+  }
+}
+BENCHMARK(BM_LongPrevChain)->Unit(benchmark::kMillisecond);
+
+// 2,000 fetches of an object whose recorded position leads to no header in a 5 MB file.
+void BM_MissingObjectFetches(benchmark::State& state) {
+  std::string file = "%PDF-1.7\n1 0 obj 1 endobj\n" + std::string(5 << 20, ' ');
+  for (auto _ : state) {
+    CKLStreamMemFix source(file.data(), static_cast<int32_t>(file.size()));
+    CPDFParser store;
+    store.source = &source;
+    store.flags = CPDFParser::kFlagTableRead;
+    store.ResizeXRef(3);
+    store.entries[2] = CPDFXRefEntry{kXRefOffset, 0, 30};
+    for (int i = 0; i < 2000; ++i) {
+      CPDFObj v;
+      store.FetchObject(v, CPDFRef{2, 0});
+    }
+  }
+}
+BENCHMARK(BM_MissingObjectFetches)->Unit(benchmark::kMillisecond);
+
 }  // namespace

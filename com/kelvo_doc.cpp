@@ -37,14 +37,15 @@ bool IsFileName(BSTR path) {
 
 // Opens `path` into the stream with `mode`, sought to 0. The stream keeps an ANSI copy of the
 // name as the engine records it; the file itself opens through its UTF-16 name, so names the
-// ANSI code page cannot hold open too.
+// ANSI code page cannot hold open too. Only a regular file opens: a directory, FIFO or device is
+// refused at once rather than blocking the open or feeding an endless read.
 bool OpenFile(CKLStreamFile* stream, BSTR path, const WCHAR* mode) {
   const size_t size = size_t{3} * SysStringLen(path) + 5;
   char* ansi = static_cast<char*>(KLAlloc(size));
   if (!ansi) return false;
   ansi[0] = 0;
   KLUTF16ToANSI(path, ansi, static_cast<int32_t>(size - 1));
-  FILE* file = _wfopen(path, mode);
+  FILE* file = KLOpenRegularFile(path, mode);
   if (!file) {
     KLFree(ansi);
     return false;

@@ -22,13 +22,10 @@ constexpr int64_t kEmptyTest = int64_t{16777215} << 26;
 
 bool IsValid(const CKLRect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
 
-// Hundredths of an extent in points, rounded half up; without intermediate overflow.
+// Hundredths of an extent in points, within 0 .. INT32_MAX.
 int32_t Hundredths(int64_t extent) {
-  if (extent <= 0) return 0;
-  const int64_t whole = extent >> 26;
-  if (whole > INT32_MAX / 100) return INT32_MAX;
-  const int64_t value = whole * 100 + (((extent & 0x3FFFFFF) * 100 + 0x2000000) >> 26);
-  return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+  const int64_t value = KLHundredths(extent);
+  return value <= 0 ? 0 : value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
 }  // namespace
@@ -337,3 +334,23 @@ CPDFAnnot* CPDFPage::HitTestAnnot(CKLFixed x, CKLFixed y) const {
   }
   return nullptr;
 }
+
+CPDFPageNode* KLNewPageNode(const CKLRect& mediaBox, const CKLRect& cropBox, int32_t rotation,
+                            CPDFResources* resources) {
+  CPDFPage* page = new (std::nothrow) CPDFPage;
+  if (!page) return nullptr;
+  if (IsValid(mediaBox)) page->mediaBox = mediaBox;
+  if (IsValid(cropBox)) page->cropBox = cropBox;
+  page->rotation = rotation;
+  page->resources = resources;
+  if (resources) page->flags |= CPDFPage::kFlagInheritedResources;
+  return page;
+}
+
+CPDFPage* KLPageOfNode(CPDFPageNode* leaf) { return static_cast<CPDFPage*>(leaf); }
+
+void KLGetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& height) { page->GetSize(width, height); }
+
+void KLGetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height) { page->GetSize100(width, height); }
+
+int16_t& KLPageRefCount(CPDFPage* page) { return page->refCount; }

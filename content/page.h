@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "content/page_tree.h"
 #include "core/array.h"
 #include "core/matrix.h"
+#include "core/page_node.h"
 #include "core/pdf_obj.h"
 #include "core/rect.h"
 

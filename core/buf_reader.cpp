@@ -2,20 +2,8 @@
 
 #include <cstring>
 
+#include "core/char_class.h"
 #include "core/stream.h"
-
-namespace {
-
-inline bool IsDigit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
-
-inline int HexValue(uint8_t c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
 
 CKLBufReader::CKLBufReader() {
   std::memset(storage_, 0, kMaxBack);
@@ -116,7 +104,7 @@ const uint8_t* CKLBufReader::SkipWhitespaceRefill() {
     if (cursor >= filled && !Refill()) return nullptr;
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
-    while (p < end && IsWhitespace(*p)) ++p;
+    while (p < end && KLIsWhitespace(*p)) ++p;
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) return p;
   }
@@ -147,7 +135,7 @@ const uint8_t* CKLBufReader::SkipDigits() {
     if (cursor >= filled && !Refill()) return nullptr;
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
-    while (p < end && (IsDigit(*p) || *p == 0)) ++p;
+    while (p < end && (KLIsDigit(*p) || *p == 0)) ++p;
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) return p;
   }
@@ -158,7 +146,7 @@ const uint8_t* CKLBufReader::SkipToDigit() {
   for (;;) {
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
-    while (p < end && !IsDigit(*p)) ++p;
+    while (p < end && !KLIsDigit(*p)) ++p;
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) return p;
     if (!Refill()) return nullptr;
@@ -222,7 +210,7 @@ int64_t CKLBufReader::ReadInt() {
     if (cursor >= filled && !Refill()) break;
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
-    while (p < end && IsDigit(*p)) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+    while (p < end && KLIsDigit(*p)) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) break;
   }
@@ -245,7 +233,7 @@ CKLFixed CKLBufReader::ReadNumber() {
     if (cursor >= filled && !Refill()) break;
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
-    while (p < end && IsDigit(*p)) whole = whole * 10 + static_cast<uint32_t>(*p++ - '0');
+    while (p < end && KLIsDigit(*p)) whole = whole * 10 + static_cast<uint32_t>(*p++ - '0');
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) break;
   }
@@ -259,7 +247,7 @@ CKLFixed CKLBufReader::ReadNumber() {
       if (cursor >= filled && !Refill()) break;
       const uint8_t* p = window + cursor;
       const uint8_t* end = window + filled;
-      while (p < end && IsDigit(*p)) {
+      while (p < end && KLIsDigit(*p)) {
         fraction += (*p++ - '0') * weight;
         weight /= 10;
       }
@@ -274,7 +262,7 @@ CKLFixed CKLBufReader::ReadNumber() {
     if (cursor >= filled && !Refill()) break;
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
-    while (p < end && (IsDigit(*p) || *p == '+' || *p == '-' || *p == '.')) ++p;
+    while (p < end && (KLIsDigit(*p) || *p == '+' || *p == '-' || *p == '.')) ++p;
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) break;
   }
@@ -286,10 +274,10 @@ int32_t CKLBufReader::ReadNameChar() {
   if (cursor >= filled) return 0;
   const uint8_t c = window[cursor++];
   if (c != '#') return c;
-  const int high = cursor < filled ? HexValue(window[cursor]) : -1;
+  const int high = cursor < filled ? KLHexValue(window[cursor]) : -1;
   if (high < 0) return 0;
   ++cursor;
-  const int low = cursor < filled ? HexValue(window[cursor]) : -1;
+  const int low = cursor < filled ? KLHexValue(window[cursor]) : -1;
   if (low < 0) return high;
   ++cursor;
   return high * 16 + low;

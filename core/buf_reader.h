@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/char_class.h"
 #include "core/fixed.h"
 
 class CKLBytes;
@@ -20,11 +21,6 @@ class CKLBufReader {
   static constexpr uint32_t kWindow = 4080;
   // The most bytes FindBack keeps before a match.
   static constexpr int32_t kMaxBack = 64;
-
-  // The reader's whitespace: 0, 9, 10, 11, 12, 13 and 32.
-  static constexpr bool IsWhitespace(uint8_t c) {
-    return c == 32 || (c >= 9 && c <= 13) || c == 0;
-  }
 
   CKLBufReader();
   CKLBufReader(const CKLBufReader&) = delete;
@@ -61,7 +57,7 @@ class CKLBufReader {
   const uint8_t* Skip(int64_t n);
   // Over 0, 9, 10, 11, 12, 13 and 32.
   const uint8_t* SkipWhitespace() {
-    if (cursor < filled && !IsWhitespace(window[cursor])) return window + cursor;
+    if (cursor < filled && !KLIsWhitespace(window[cursor])) return window + cursor;
     return SkipWhitespaceRefill();
   }
   // One comment at the cursor, then whitespace.

@@ -9,6 +9,10 @@ constexpr bool KLIsDigit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10;
 // PDF white space: NUL, tab, line feed, vertical tab, form feed, carriage return and space.
 constexpr bool KLIsWhitespace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13) || c == 0; }
 
+// White space other than NUL: the separators of object headers, table rows and keywords, where a
+// NUL does not separate.
+constexpr bool KLIsSpaceNotNul(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
+
 // The ten delimiters of PDF syntax.
 constexpr bool KLIsDelimiter(uint8_t c) {
   return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||

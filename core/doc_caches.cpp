@@ -14,22 +14,15 @@
 
 namespace {
 
-constexpr int32_t kNameCacheStep = 32;
-constexpr int32_t kFontCacheStep = 16;
-constexpr int32_t kEmbeddedStep = 8;
-
-int CompareBytes(const char* a, const char* b) {
-  return std::strcmp(a, b);  // strcmp compares as unsigned bytes
-}
-
-// Bisection: true and the entry's index when found, else false and the insertion index.
+// Bisection: true and the entry's index when found, else false and the insertion index. Names
+// compare as unsigned bytes, as strcmp does.
 template <class T>
-bool FindCached(const CPDFNameCache<T>& cache, const char* name, int32_t* index) {
-  int32_t low = 0;
-  int32_t high = cache.count - 1;
+bool FindCached(const CPDFNameCache<T>& cache, const char* name, int64_t* index) {
+  int64_t low = 0;
+  int64_t high = cache.entries.Count() - 1;
   while (low <= high) {
-    const int32_t mid = (low + high) >> 1;
-    const int c = CompareBytes(name, cache.entries[mid].name);
+    const int64_t mid = (low + high) >> 1;
+    const int c = std::strcmp(name, cache.entries[mid].name);
     if (c == 0) {
       *index = mid;
       return true;
@@ -46,33 +39,24 @@ bool FindCached(const CPDFNameCache<T>& cache, const char* name, int32_t* index)
 
 // Inserts {copy of name, object} at index; false when the cache cannot grow.
 template <class T>
-bool InsertCached(CPDFNameCache<T>& cache, int32_t index, const char* name, T* object) {
-  if (cache.count == cache.capacity) {
-    const int32_t capacity = cache.capacity + kNameCacheStep;
-    void* grown = std::realloc(cache.entries, sizeof(CPDFNameCacheEntry<T>) * capacity);
-    if (!grown) return false;
-    cache.entries = static_cast<CPDFNameCacheEntry<T>*>(grown);
-    cache.capacity = capacity;
-  }
+bool InsertCached(CPDFNameCache<T>& cache, int64_t index, const char* name, T* object) {
   char* copy = strdup(name);
   if (!copy) return false;
-  std::memmove(cache.entries + index + 1, cache.entries + index,
-               sizeof(CPDFNameCacheEntry<T>) * (cache.count - index));
-  cache.entries[index] = CPDFNameCacheEntry<T>{copy, object};
-  ++cache.count;
+  if (!cache.entries.Insert(index, CPDFNameCacheEntry<T>{copy, object})) {
+    std::free(copy);
+    return false;
+  }
   return true;
 }
 
 // Frees every name and the array, handing each object to release first.
 template <class T, class Release>
 void EmptyCache(CPDFNameCache<T>& cache, Release release) {
-  for (int32_t i = 0; i < cache.count; ++i) {
-    release(cache.entries[i]);
-    std::free(cache.entries[i].name);
+  for (const CPDFNameCacheEntry<T>& e : cache.entries) {
+    release(e);
+    std::free(e.name);
   }
-  std::free(cache.entries);
-  cache.entries = nullptr;
-  cache.count = cache.capacity = 0;
+  cache.entries.Clear();
 }
 
 CPDFCMapStore* StoreOf(const CPDFResEnv* env) { return env ? env->cmapStore : nullptr; }
@@ -81,7 +65,7 @@ CPDFCMapStore* StoreOf(const CPDFResEnv* env) { return env ? env->cmapStore : nu
 
 CKLFontFace* CPDFParser::GetFontFace(const char* name) {
   if (!name) return nullptr;
-  int32_t index = 0;
+  int64_t index = 0;
   if (FindCached(faceCache, name, &index)) return faceCache.entries[index].object;
   CKLSysFontTable* table = faceCache.env ? faceCache.env->fontTable : nullptr;
   CKLFontFace* face = table ? table->FaceByName(name) : nullptr;
@@ -91,7 +75,7 @@ CKLFontFace* CPDFParser::GetFontFace(const char* name) {
 
 CPDFCMap* CPDFParser::GetCMap(const char* name) {
   if (!name) return nullptr;
-  int32_t index = 0;
+  int64_t index = 0;
   if (FindCached(cmapCache, name, &index)) {
     CPDFCMap* map = cmapCache.entries[index].object;
     ++map->refCount;
@@ -106,7 +90,7 @@ CPDFCMap* CPDFParser::GetCMap(const char* name) {
 
 CPDFUMap* CPDFParser::GetUMap(const char* name) {
   if (!name) return nullptr;
-  int32_t index = 0;
+  int64_t index = 0;
   if (FindCached(umapCache, name, &index)) {
     CPDFUMap* map = umapCache.entries[index].object;
     ++map->refCount;
@@ -141,10 +125,10 @@ void CPDFParser::ReleaseUMaps() {
 
 CPDFFont* CPDFParser::FindFont(int32_t number) {
   if (number == 0) return nullptr;
-  int32_t low = 0;
-  int32_t high = fontCacheCount - 1;
+  int64_t low = 0;
+  int64_t high = fontCache.Count() - 1;
   while (low <= high) {
-    const int32_t mid = (low + high) >> 1;
+    const int64_t mid = (low + high) >> 1;
     CPDFFontRef& entry = fontCache[mid];
     if (entry.number == number) {
       ++entry.uses;
@@ -162,60 +146,43 @@ CPDFFont* CPDFParser::FindFont(int32_t number) {
 void CPDFParser::CacheFont(CPDFFont* font) {
   if (!font || font->objNum == 0) return;
   // In front of the first entry that is not below the number.
-  int32_t low = 0;
-  int32_t high = fontCacheCount;
+  int64_t low = 0;
+  int64_t high = fontCache.Count();
   while (low < high) {
-    const int32_t mid = (low + high) >> 1;
+    const int64_t mid = (low + high) >> 1;
     if (fontCache[mid].number < font->objNum) {
       low = mid + 1;
     } else {
       high = mid;
     }
   }
-  if (fontCacheCount == fontCacheCapacity) {
-    const int32_t capacity = fontCacheCapacity + kFontCacheStep;
-    void* grown = std::realloc(fontCache, sizeof(CPDFFontRef) * capacity);
-    if (!grown) return;
-    fontCache = static_cast<CPDFFontRef*>(grown);
-    fontCacheCapacity = capacity;
-  }
-  std::memmove(fontCache + low + 1, fontCache + low, sizeof(CPDFFontRef) * (fontCacheCount - low));
-  fontCache[low] = CPDFFontRef{font->objNum, 1, font};
-  ++fontCacheCount;
+  fontCache.Insert(low, CPDFFontRef{font->objNum, 1, font});
 }
 
 int32_t CPDFParser::AddEmbeddedFont(const char* name, CPDFFont* font) {
-  if (embeddedFontCount == embeddedFontCapacity) {
-    const int32_t capacity = embeddedFontCapacity + kEmbeddedStep;
-    void* grown = std::realloc(embeddedFonts, sizeof(CPDFEmbeddedFont) * capacity);
-    if (!grown) return -1;
-    embeddedFonts = static_cast<CPDFEmbeddedFont*>(grown);
-    embeddedFontCapacity = capacity;
+  if (embeddedFonts.Count() >= INT32_MAX || !embeddedFonts.Reserve(embeddedFonts.Count() + 1)) {
+    return -1;
   }
   char* copy = name ? strdup(name) : nullptr;
   if (name && !copy) return -1;
-  embeddedFonts[embeddedFontCount] = CPDFEmbeddedFont{font->objRef, copy, font};
-  return embeddedFontCount++;
+  embeddedFonts.Append(CPDFEmbeddedFont{font->objRef, copy, font});
+  return static_cast<int32_t>(embeddedFonts.Count() - 1);
 }
 
 void CPDFParser::FlushEmbeddedFonts() {
-  for (int32_t i = 0; i < embeddedFontCount; ++i) embeddedFonts[i].font->BuildEmbeddedFont(this);
+  for (CPDFEmbeddedFont& e : embeddedFonts) e.font->BuildEmbeddedFont(this);
 }
 
 void CPDFParser::ClearEmbeddedFonts() {
-  for (int32_t i = 0; i < embeddedFontCount; ++i) {
-    std::free(embeddedFonts[i].name);
-    delete embeddedFonts[i].font;
+  for (CPDFEmbeddedFont& e : embeddedFonts) {
+    std::free(e.name);
+    delete e.font;
   }
-  std::free(embeddedFonts);
-  embeddedFonts = nullptr;
-  embeddedFontCount = embeddedFontCapacity = 0;
+  embeddedFonts.Clear();
 }
 
 void CPDFParser::ReleaseCaches() {
-  std::free(fontCache);
-  fontCache = nullptr;
-  fontCacheCount = fontCacheCapacity = 0;
+  fontCache.Clear();
   ClearObjStmCache();
   ClearEmbeddedFonts();
   ReleaseFontFaces();

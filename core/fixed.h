@@ -36,6 +36,15 @@ constexpr int64_t KLWrapShl(int64_t a, int shift) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) << shift);
 }
 
+// A fixed value rounded half up to the nearest integer, without overflow for any value.
+constexpr int64_t KLRoundFixed(int64_t v) { return (v >> 26) + ((v & 0x3FFFFFF) >= 0x2000000 ? 1 : 0); }
+
+// The one rounding rule for hundredths of a point (page sizes): v x 100 / 2^26 rounded half up,
+// exact and without overflow for any value.
+constexpr int64_t KLHundredths(int64_t v) {
+  return (v >> 26) * 100 + (((v & 0x3FFFFFF) * 100 + 0x2000000) >> 26);
+}
+
 class CKLFixed {
  public:
   static constexpr int64_t kOne = 0x4000000;

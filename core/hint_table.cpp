@@ -37,15 +37,9 @@ bool HasPosition(const CPDFXRefEntry& e) {
          e.IsScanned();
 }
 
-// (v x 100 + 2^25) >> 26 without overflow.
-int64_t Hundredths(int64_t v) {
-  constexpr int64_t kLimit = (INT64_MAX - 0x2000000) / 100;
-  return (std::clamp(v, -kLimit, kLimit) * 100 + 0x2000000) >> 26;
-}
-
 // A side in 1/100 point; 0 (not measured) when it does not fit.
 int32_t Side(int64_t a, int64_t b) {
-  const int64_t side = Hundredths(b) - Hundredths(a);
+  const int64_t side = KLHundredths(b) - KLHundredths(a);
   const int64_t magnitude = side < 0 ? -side : side;
   return magnitude <= INT32_MAX ? static_cast<int32_t>(magnitude) : 0;
 }
@@ -130,7 +124,8 @@ int32_t CPDFParser::ApplyHintTable(const uint8_t* data, int32_t length, CPDFPage
   ToByteBoundary(bits);
 
   const int64_t grow = std::max<int64_t>(first + firstDiff, pages[n - 1].objNum + lastDiff);
-  if (grow > kl_limits::kMaxObjectNumber + 1 || !SetXRefSize(grow)) return 0;
+  if (!CoverFileEntries(grow, grow)) return 0;
+  NoteFileSize(grow);
   if (first >= entryCount || !HasPosition(entries[first])) return 0;
 
   // Page positions: each page's first object lies the previous page's length after the previous
@@ -138,7 +133,13 @@ int32_t CPDFParser::ApplyHintTable(const uint8_t* data, int32_t length, CPDFPage
   const int64_t leastLength = header[kLeastLength];
   int64_t previous = entries[first].offset;
   for (int32_t i = 1; i < n; ++i) {
-    const int64_t position = previous + leastLength + bits.ReadBits(lengthBits);
+    // Offsets come from the file (a cross-reference stream row may hold one near INT64_MAX):
+    // a sum that leaves the 64-bit range makes the hints unusable.
+    int64_t position = 0;
+    if (__builtin_add_overflow(previous, leastLength, &position) ||
+        __builtin_add_overflow(position, int64_t{bits.ReadBits(lengthBits)}, &position)) {
+      return 0;
+    }
     const int32_t number = pages[i].objNum;
     previous = position;
     if (number >= entryCount) continue;

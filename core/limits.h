@@ -13,6 +13,25 @@ inline constexpr int64_t kMaxObjectNumber = 8388607;
 // Deepest nesting of arrays and dictionaries the object parser follows.
 inline constexpr int kMaxParseDepth = 512;
 
+// Cross-reference entries a source may fill: kXRefEntriesPerByte per byte of it (objects take
+// more, but writers number them sparsely: real files reach numbers up to 1.5 times their size),
+// plus one per row of the cross-reference streams and per object of the object-stream headers
+// read (which hold objects in decoded data), never fewer than kMinXRefEntries (a table of 1 MiB).
+// Table headers, Size values and object numbers beyond it allocate nothing.
+inline constexpr int64_t kXRefEntriesPerByte = 4;
+inline constexpr int64_t kMinXRefEntries = 65536;
+
+// Most cross-reference sections one document reads (its Prev and XRefStm chain).
+inline constexpr int64_t kMaxXRefSections = 65536;
+
+// Most items one parsed array, and most keys one parsed dictionary, may hold; a larger one is
+// given up (left empty).
+inline constexpr int32_t kMaxContainerItems = 130592;
+
+// Values one parse may store beyond one a byte read: the parse stops once it has made more
+// values than the bytes it consumed allow, so nesting past the depth cap cannot multiply them.
+inline constexpr int64_t kParseValueSlack = 16;
+
 // Deepest recursion of any walk over the object graph or the page tree.
 inline constexpr int kMaxTreeDepth = 256;
 
@@ -25,6 +44,21 @@ inline constexpr int64_t kMaxBitmapBytes = int64_t{1} << 30;  // 1 GiB
 
 // Largest row of a predictor (bytes); larger parameters install no predictor.
 inline constexpr int64_t kMaxPredictorRow = int64_t{1} << 24;  // 16 MiB
+
+// Most filters one stream's chain may name; a longer chain is not decoded.
+inline constexpr int32_t kMaxFilterStages = 16;
+
+// Most bytes the intermediate stages of one stream's chain may produce together; the rest is cut,
+// so layers that each multiply the data cost no more than this.
+inline constexpr int64_t kMaxChainBytes = int64_t{256} << 20;  // 256 MiB
+
+// Widest row of a CCITT fax image (pixels); wider Columns give a stage that delivers nothing.
+inline constexpr int32_t kMaxFaxColumns = int32_t{1} << 20;
+
+// Largest width x height of an image that a codec stage decodes (DCT, JPX, WebP), and the most
+// memory such a stage lets its library hold for one image.
+inline constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
+inline constexpr int64_t kMaxImageMemory = kMaxFileAllocation;
 
 // Largest source the repair scan reads.
 inline constexpr int64_t kMaxRepairSource = 524288000;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/buf_reader.h"
+#include "core/char_class.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/page_list.h"
@@ -21,34 +22,18 @@ constexpr int64_t kSmallestPage = 32;
 // The hint stream is read up to 8 MiB.
 constexpr int64_t kHintLimit = 0x800000;
 
-bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-// An integer, or a real rounded half up; false for anything else.
-bool NumberValue(const CPDFObj* value, int64_t* out) {
-  if (!value) return false;
-  if (value->tag == PDFOBJ_INT) {
-    *out = value->w[0];
-    return true;
-  }
-  if (value->tag == PDFOBJ_REAL) {
-    *out = KLWrapAdd(value->real, 0x2000000) >> 26;
-    return true;
-  }
-  return false;
-}
 
 // Walks back from the byte before "obj" over the generation and the object number; the index of
 // the byte before the number, or -1 when the header does not fit the bytes kept.
 int32_t HeaderStart(const uint8_t* kept, int32_t end) {
   int32_t i = end - 1;
-  while (i >= 0 && IsSpace(kept[i])) --i;
+  while (i >= 0 && KLIsSpaceNotNul(kept[i])) --i;
   const int32_t genEnd = i;
-  while (i >= 0 && IsDigit(kept[i])) --i;
+  while (i >= 0 && KLIsDigit(kept[i])) --i;
   if (i == genEnd) return -1;
-  while (i >= 0 && IsSpace(kept[i])) --i;
+  while (i >= 0 && KLIsSpaceNotNul(kept[i])) --i;
   const int32_t numEnd = i;
-  while (i >= 0 && IsDigit(kept[i])) --i;
+  while (i >= 0 && KLIsDigit(kept[i])) --i;
   if (i == numEnd || i < 0) return -1;
   return i;
 }
@@ -73,20 +58,20 @@ int64_t CPDFParser::LoadLinearized(CPDFPageList* list) {
   // hints would hide it: such a file is read through its sections.
   const int64_t size = source->GetSize(source);
   int64_t length = 0;
-  if (!NumberValue(dict.Find("L"), &length) || length < 0 || length > INT32_MAX) return 0;
+  if (!KLIntOrRounded(dict.Find("L"), &length) || length < 0 || length > INT32_MAX) return 0;
   linearLength = static_cast<int32_t>(length);
   bool accepted = size == length;
   if (!accepted && size == length + 1) {
     uint8_t last = 0;
     source->Seek(source, CKLStream::kSeekSet, length);
-    accepted = source->Read(source, &last, 1) == 1 && IsSpace(last);
+    accepted = source->Read(source, &last, 1) == 1 && KLIsSpaceNotNul(last);
   }
   if (!accepted) return 0;
   int64_t firstPage = 0;
-  if (NumberValue(dict.Find("P"), &firstPage) && firstPage != 0) return 0;
+  if (KLIntOrRounded(dict.Find("P"), &firstPage) && firstPage != 0) return 0;
 
   int64_t pages = 0;
-  if (!NumberValue(dict.Find("N"), &pages)) return 0;
+  if (!KLIntOrRounded(dict.Find("N"), &pages)) return 0;
   // Every page is an object of the file: a count the file cannot hold is not used.
   if (pages < 1 || pages > kl_limits::kMaxObjectNumber || pages > size / kSmallestPage) return 0;
   KLFreePageList(list);
@@ -96,13 +81,14 @@ int64_t CPDFParser::LoadLinearized(CPDFPageList* list) {
   list->count = static_cast<int32_t>(pages);
 
   int64_t first = 0;
-  if (!NumberValue(dict.Find("O"), &first) || first < 1 || first > kl_limits::kMaxObjectNumber) {
+  if (!KLIntOrRounded(dict.Find("O"), &first) || first < 1 || first > kl_limits::kMaxObjectNumber) {
     KLFreePageList(list);
     return 0;
   }
   list->entries[0].objNum = static_cast<int32_t>(first);
   list->entries[1].objNum = 1;  // the second page's objects are numbered from 1
-  SetXRefSize(first + 1);
+  CoverFileEntries(first + 1, first + 1);
+  NoteFileSize(first + 1);
 
   const CPDFObj* hints = dict.Find("H");
   if (!hints || hints->tag != PDFOBJ_ARRAY || hints->array->count < 2 ||

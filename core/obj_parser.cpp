@@ -46,9 +46,9 @@ inline bool Is(uint8_t c, uint8_t cls) { return (kClass.of[c] & cls) != 0; }
 // The value of a byte taken as a hexadecimal digit; any byte converts by the same arithmetic.
 inline int HexDigit(uint8_t c) { return c <= '9' ? c - '0' : (c <= 'F' ? c - 55 : c - 87); }
 
-// The growing block of a string being read: capacity in steps of 32, a 0 after the last byte.
-// Past the allocation limit or on a failed allocation the string is dropped (empty), but the
-// reader still consumes it.
+// The growing block of a string being read, a 0 after the last byte. The capacity doubles, so a
+// long string costs a linear number of copies. Past the allocation limit or on a failed
+// allocation the string is dropped (empty), but the reader still consumes it.
 class StringBuilder {
  public:
   ~StringBuilder() { std::free(data_); }
@@ -57,7 +57,9 @@ class StringBuilder {
     const int64_t need = length_ + extra + 1;
     if (need <= capacity_) return true;
     if (need > kl_limits::kMaxFileAllocation) return Fail();
-    const int64_t capacity = (need + 31) & ~int64_t{31};
+    int64_t capacity = capacity_ < 32 ? 32 : capacity_ * 2;
+    if (capacity < need) capacity = need;
+    if (capacity > kl_limits::kMaxFileAllocation) capacity = kl_limits::kMaxFileAllocation;
     void* block = std::realloc(data_, static_cast<size_t>(capacity));
     if (!block) return Fail();
     data_ = static_cast<uint8_t*>(block);
@@ -123,6 +125,19 @@ void MarkUnrecognised(CPDFObj* value) { value->w[0] = -1; }
 
 }  // namespace
 
+// The values one parse has stored in containers, against the bytes it has consumed: nesting past
+// the depth cap leaves a container's bytes to be read again by its parent, and without this
+// bound every such byte would make new values.
+struct KLParseBudget {
+  explicit KLParseBudget(const CKLBufReader* reader) : start(reader->Position()) {}
+  // True when one more value would pass the bound; the parse then stops where it stands.
+  bool Spent(const CKLBufReader* reader) const {
+    return made >= reader->Position() - start + kl_limits::kParseValueSlack;
+  }
+  int64_t start;
+  int64_t made = 0;
+};
+
 // ---- Token readers ----
 
 char* CKLBufReader::ReadName() {
@@ -145,7 +160,8 @@ char* CKLBufReader::ReadName() {
     }
     const int64_t adding = run ? run : 1;
     if (name && n + adding > room) {
-      while (n + adding > room) room += 32;
+      // Doubling, so that a long name costs a linear number of copies.
+      while (n + adding > room) room *= 2;
       char* grown = room > kl_limits::kMaxFileAllocation
                         ? nullptr
                         : static_cast<char*>(std::realloc(name, static_cast<size_t>(room) + 2));
@@ -257,13 +273,22 @@ void CKLBufReader::ReadString(CKLBytes* out, const CPDFDecryptCtx* ctx) {
 
 // ---- Values ----
 
-void CPDFObj::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) { ParseAt(reader, ctx, 0); }
+void CPDFObj::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) {
+  KLParseBudget budget(reader);
+  ParseAt(reader, ctx, 0, &budget);
+}
 
-void CPDFArray::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) { ParseAt(reader, ctx, 1); }
+void CPDFArray::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) {
+  KLParseBudget budget(reader);
+  ParseAt(reader, ctx, 1, &budget);
+}
 
-void CPDFDict::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) { ParseAt(reader, ctx, 1); }
+void CPDFDict::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) {
+  KLParseBudget budget(reader);
+  ParseAt(reader, ctx, 1, &budget);
+}
 
-void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
+void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget) {
   Clear();
   r->SkipWhitespace();
   if (!r->Ensure(64) || r->Available() == 0) return;
@@ -279,7 +304,7 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
       return;
     }
     tag = PDFOBJ_DICT;
-    dict->ParseAt(r, ctx, depth + 1);
+    dict->ParseAt(r, ctx, depth + 1, budget);
   } else if (c == '<' || c == '(') {
     new (&str) CKLBytes();
     tag = PDFOBJ_STRING;
@@ -293,7 +318,7 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
       return;
     }
     tag = PDFOBJ_ARRAY;
-    array->ParseAt(r, ctx, depth + 1);
+    array->ParseAt(r, ctx, depth + 1, budget);
   } else if (Is(c, kDigit)) {
     // Decided on the look-ahead: "N G R" is a reference, "N G obj" an indirect object.
     const uint8_t* limit = end - p > 64 ? p + 64 : end;
@@ -323,7 +348,7 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
       r->Skip(3);
       if (!r->SkipWhitespaceAndComments()) return;
       CPDFObj value;
-      value.ParseAt(r, ctx, depth + 1);
+      value.ParseAt(r, ctx, depth + 1, budget);
       r->Ensure(6);
       if (value.tag == PDFOBJ_DICT && r->Available() >= 6 && std::memcmp(r->Cur(), "stream", 6) == 0) {
         CPDFStreamObj* record = new (std::nothrow) CPDFStreamObj;
@@ -409,7 +434,12 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
   r->SkipWhitespace();
 }
 
-void CPDFArray::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
+void CPDFArray::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget) {
+  ParseItems(r, ctx, depth, budget);
+  Trim();
+}
+
+void CPDFArray::ParseItems(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget) {
   r->Skip(1);
   for (;;) {
     const uint8_t* p = r->SkipWhitespace();
@@ -425,21 +455,20 @@ void CPDFArray::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
     break;
   }
   for (;;) {
+    if (budget->Spent(r)) return;
     if (count == capacity) {
-      // The parser's growth ladder; past 131072 items the array is given up.
-      const int32_t step = capacity <= 1024    ? 32
-                           : capacity <= 8192  ? 64
-                           : capacity <= 32678 ? 128
-                           : capacity <= 65536 ? 256
-                                               : 512;
-      if (capacity + step > 0x20000 || !GrowTo(capacity + step)) {
+      // Growth doubles; an array of more than kMaxContainerItems is given up.
+      const int32_t limit = kl_limits::kMaxContainerItems;
+      const int32_t next = capacity < 4 ? 4 : (capacity > limit / 2 ? limit : capacity * 2);
+      if (capacity >= limit || !GrowTo(next)) {
         Clear();
         return;
       }
     }
     CPDFObj* item = &items[count];
-    item->ParseAt(r, ctx, depth);
+    item->ParseAt(r, ctx, depth, budget);
     ++count;
+    ++budget->made;
     if (item->IsUnrecognised()) return;
     const uint8_t* p = r->SkipWhitespaceAndComments();
     if (!p) return;
@@ -450,7 +479,15 @@ void CPDFArray::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
   }
 }
 
-void CPDFDict::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
+void CPDFDict::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget) {
+  // Entries are appended as read and sorted once at the end, so the order of the keys in the
+  // file never makes the parse quadratic.
+  const int32_t first = count;
+  ParseEntries(r, ctx, depth, budget);
+  SortFrom(first);
+}
+
+void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget) {
   r->Skip(2);
   const uint8_t* p = r->SkipWhitespaceAndComments();
   if (!p || (*p != '>' && *p != '/')) return;
@@ -459,19 +496,26 @@ void CPDFDict::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth) {
       r->Skip(2);
       return;
     }
+    if (budget->Spent(r)) return;
     CPDFObj key;
-    key.ParseAt(r, nullptr, depth);
+    key.ParseAt(r, nullptr, depth, budget);
     if (key.tag != PDFOBJ_NAME) {
       // Without a name key the rest of the dictionary cannot be read.
       if (r->FindString(">>", 2)) r->Skip(2);
       return;
     }
+    // A dictionary of more than kMaxContainerItems keys is given up, as arrays are.
+    if (count >= kl_limits::kMaxContainerItems) {
+      Clear();
+      return;
+    }
     r->SkipWhitespaceAndComments();
-    if (CPDFObj* slot = Slot(key.name)) {
-      slot->ParseAt(r, ctx, depth);
+    if (CPDFObj* slot = AppendKey(key.name)) {
+      slot->ParseAt(r, ctx, depth, budget);
+      ++budget->made;
     } else {
       CPDFObj dropped;
-      dropped.ParseAt(r, ctx, depth);
+      dropped.ParseAt(r, ctx, depth, budget);
     }
     if (!r->SkipWhitespaceAndComments()) return;
   }
@@ -520,13 +564,8 @@ int32_t CPDFStreamObj::Parse(CKLBufReader* r, int32_t num, int32_t generation, C
       }
     }
   }
-  const CPDFObj* dl = dict.Find("DL");
-  if (dl && dl->tag == PDFOBJ_INT)
-    decodedLength = dl->Int32();
-  else if (dl && dl->tag == PDFOBJ_REAL)
-    decodedLength = static_cast<int32_t>((dl->real + 0x2000000) >> 26);
-  else
-    decodedLength = 0;
+  int64_t dl = 0;
+  decodedLength = KLIntOrRounded(dict.Find("DL"), &dl) ? static_cast<int32_t>(dl) : 0;
   objNum = num;
   gen = generation;
   source = r->source;

@@ -1,7 +1,5 @@
 // Object streams: compressed objects, decoded once per document and kept in a cache sorted by
 // the position of the object stream's own header.
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "core/buf_reader.h"
@@ -14,17 +12,18 @@
 
 namespace {
 
-constexpr int32_t kObjStmStep = 32;
 constexpr int64_t kMaxObjStmData = 0x8000000;  // 128 MiB of decoded data
 // Object streams opened while another is being decoded (an indirect Length or First stored in
 // a further object stream); deeper chains give null instead of deeper recursion.
 constexpr int32_t kMaxObjStmNesting = 8;
 
-bool FindObjStm(const CPDFParser& store, int64_t position, int32_t* index) {
-  int32_t lo = 0;
-  int32_t hi = store.objStmCount;
+// Bisects the cache by position: true and the record's index when found, else false and the
+// index at which it would be inserted.
+bool FindObjStm(const CPDFParser& store, int64_t position, int64_t* index) {
+  int64_t lo = 0;
+  int64_t hi = store.objStms.Count();
   while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
+    const int64_t mid = lo + (hi - lo) / 2;
     if (store.objStms[mid].position < position) {
       lo = mid + 1;
     } else {
@@ -32,37 +31,21 @@ bool FindObjStm(const CPDFParser& store, int64_t position, int32_t* index) {
     }
   }
   *index = lo;
-  return lo < store.objStmCount && store.objStms[lo].position == position;
+  return lo < store.objStms.Count() && store.objStms[lo].position == position;
 }
 
-// Inserts an empty record for position at its sorted place; null when the cache cannot grow.
-CPDFObjStm* InsertObjStm(CPDFParser& store, int64_t position) {
-  int32_t index = 0;
-  if (FindObjStm(store, position, &index)) return &store.objStms[index];
-  if (store.objStmCount == store.objStmCapacity) {
-    const int32_t capacity = store.objStmCapacity + kObjStmStep;
-    void* grown = std::realloc(static_cast<void*>(store.objStms),
-                               sizeof(CPDFObjStm) * static_cast<size_t>(capacity));
-    if (!grown) return nullptr;
-    store.objStms = static_cast<CPDFObjStm*>(grown);
-    store.objStmCapacity = capacity;
-  }
-  std::memmove(static_cast<void*>(store.objStms + index + 1),
-               static_cast<const void*>(store.objStms + index),
-               sizeof(CPDFObjStm) * static_cast<size_t>(store.objStmCount - index));
-  store.objStms[index] = CPDFObjStm{position, 0, nullptr, 0};
-  ++store.objStmCount;
-  return &store.objStms[index];
+// Inserts an empty record for position at its sorted place; false when the cache cannot grow.
+bool InsertObjStm(CPDFParser& store, int64_t position) {
+  int64_t index = 0;
+  if (FindObjStm(store, position, &index)) return true;
+  return store.objStms.Insert(index, CPDFObjStm{position, 0, nullptr, 0});
 }
 
 void RemoveObjStm(CPDFParser& store, int64_t position) {
-  int32_t index = 0;
+  int64_t index = 0;
   if (!FindObjStm(store, position, &index)) return;
   delete[] store.objStms[index].values;
-  std::memmove(static_cast<void*>(store.objStms + index),
-               static_cast<const void*>(store.objStms + index + 1),
-               sizeof(CPDFObjStm) * static_cast<size_t>(store.objStmCount - index - 1));
-  --store.objStmCount;
+  store.objStms.RemoveAt(index);
 }
 
 // Parses up to n values from data[first ..]; keywords between them are dropped. Values not
@@ -92,7 +75,7 @@ CPDFObj* ParseValues(const uint8_t* data, int64_t length, int64_t first, int64_t
 }  // namespace
 
 CPDFObjStm* CPDFParser::GetObjectStream(int64_t position, int32_t number) {
-  int32_t index = 0;
+  int64_t index = 0;
   if (FindObjStm(*this, position, &index)) return &objStms[index];
   if (!source || position < 0 || objStmNesting >= kMaxObjStmNesting) return nullptr;
 

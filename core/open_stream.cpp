@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "filters/filter_chain.h"
@@ -64,6 +65,11 @@ CPDFStream* CPDFParser::CreateFilter(uint8_t* input, int64_t length, const char*
 
 CPDFStream* CPDFParser::OpenStream(const CPDFStreamObj* stream) {
   if (!stream || !stream->source || stream->rawLength < 0) return nullptr;
+  // An embedded file of a document opened without its password stays encrypted.
+  if (IsEncrypted() && secHand && !secHand->authenticated) {
+    const CPDFObj* type = stream->dict.Find("Type");
+    if (type && type->IsName("EmbeddedFile")) return nullptr;
+  }
   int32_t length = 0;
   uint8_t* data = ReadRawStream(stream, &length);
   if (!data || length <= 0) {
@@ -105,6 +111,10 @@ CPDFStream* CPDFParser::OpenStream(const CPDFStreamObj* stream) {
   }
   const CPDFArray& names = *filter.array;
   if (names.count == 0) return KLOpenChain(data, length, nullptr, 0, hint);
+  if (names.count > kl_limits::kMaxFilterStages) {
+    KLFree(data);
+    return nullptr;
+  }
   // A single parameter dictionary given with an array of filters is ignored.
   const CPDFArray* parmList = parms.tag == PDFOBJ_ARRAY ? parms.array : nullptr;
   KLFilterStep* steps = new (std::nothrow) KLFilterStep[names.count];

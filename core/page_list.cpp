@@ -1,60 +1,70 @@
 #include <cstdlib>
 
-#include "content/page.h"
 #include "core/limits.h"
 #include "core/pdf_doc.h"
 
 void KLFreePageList(CPDFPageList* list) {
+  list->count.store(0, std::memory_order_release);
   std::free(list->entries);
   list->entries = nullptr;
-  list->count = 0;
 }
 
 void KLAllocPageList(CPDFPageList* list, int32_t count) {
   KLFreePageList(list);
-  list->count = count > 0 ? count : 0;
-  if (list->count == 0) return;
-  const int64_t bytes = int64_t{list->count} * static_cast<int64_t>(sizeof(CPDFPageCacheEntry));
-  if (bytes > kl_limits::kMaxFileAllocation) return;
-  list->entries = static_cast<CPDFPageCacheEntry*>(
-      std::calloc(static_cast<size_t>(list->count), sizeof(CPDFPageCacheEntry)));
+  if (count <= 0) return;
+  const int64_t bytes = int64_t{count} * static_cast<int64_t>(sizeof(CPDFPageCacheEntry));
+  if (bytes <= kl_limits::kMaxFileAllocation) {
+    list->entries = static_cast<CPDFPageCacheEntry*>(
+        std::calloc(static_cast<size_t>(count), sizeof(CPDFPageCacheEntry)));
+  }
+  list->count.store(count, std::memory_order_release);
 }
 
 void CPDFDoc::BuildPageList() {
-  KLAllocPageList(&pageList, pageTree.CountPagesUnlocked());
-  pageTree.CollectPages(&pageList, 0);
+  // Built aside and published by its count, so that unlocked readers never see a count whose
+  // entries are still being filled.
+  CPDFPageList built;
+  KLAllocPageList(&built, pageTree.CountPagesUnlocked());
+  int32_t count = built.count.load(std::memory_order_relaxed);
+  const int32_t reached = pageTree.CollectPages(&built, 0);
+  // A Count above the leaves the tree holds shrinks to the leaves reached.
+  if (reached < count) count = reached > 0 ? reached : 0;
+  KLFreePageList(&pageList);
+  pageList.entries = count > 0 ? built.entries : nullptr;
+  if (count <= 0) std::free(built.entries);
+  built.entries = nullptr;
+  pageList.count.store(count, std::memory_order_release);
 }
 
 int32_t CPDFDoc::GetPageCount() {
-  if (pageList.count == 0) {
+  int32_t count = pageList.count.load(std::memory_order_acquire);
+  if (count == 0) {
     EnterCriticalSection(&lock);
-    if (pageList.count == 0) BuildPageList();
+    if (pageList.count.load(std::memory_order_relaxed) == 0) BuildPageList();
+    count = pageList.count.load(std::memory_order_relaxed);
     LeaveCriticalSection(&lock);
   }
-  return pageList.count;
+  return count;
 }
 
 CPDFPage* CPDFDoc::PeekPage(int32_t index) {
-  if (index < 0) return nullptr;
-  if (pageList.count == 0) {
-    GetPageCount();
-  } else if (IsLinearized() && index < pageList.count && pageList.entries &&
-             !pageList.entries[index].page) {
-    // Pages loaded since the last collection appear; the render thread may be walking the tree.
-    EnterCriticalSection(&lock);
-    pageTree.CollectPages(&pageList, 0);
-    LeaveCriticalSection(&lock);
-  }
-  if (index >= pageList.count || !pageList.entries) return nullptr;
-  return pageList.entries[index].page;
+  if (index < 0 || index >= GetPageCount()) return nullptr;
+  // Pages of a linearized file appear in the list as they are loaded, while the render thread
+  // may be walking the tree: such a list is read and refreshed under the lock.
+  if (IsLinearized()) return PeekPageLocked(index);
+  return pageList.entries ? pageList.entries[index].page : nullptr;
 }
 
 CPDFPage* CPDFDoc::PeekPageLocked(int32_t index) {
   EnterCriticalSection(&lock);
   CPDFPage* page = nullptr;
   if (index >= 0) {
-    if (pageList.count == 0) BuildPageList();
-    if (index < pageList.count && pageList.entries) page = pageList.entries[index].page;
+    if (pageList.count.load(std::memory_order_relaxed) == 0) BuildPageList();
+    const int32_t count = pageList.count.load(std::memory_order_relaxed);
+    if (index < count && pageList.entries) {
+      if (!pageList.entries[index].page && IsLinearized()) pageTree.CollectPages(&pageList, 0);
+      page = pageList.entries[index].page;
+    }
   }
   LeaveCriticalSection(&lock);
   return page;
@@ -64,8 +74,8 @@ CPDFPage* CPDFDoc::GetPage(int32_t index) {
   EnterCriticalSection(&lock);
   CPDFPage* page = PeekPage(index);
   // A count at its limit hands out no further reference rather than wrapping.
-  if (page && page->refCount == INT16_MAX) page = nullptr;
-  if (page) ++page->refCount;
+  if (page && KLPageRefCount(page) == INT16_MAX) page = nullptr;
+  if (page) ++KLPageRefCount(page);
   LeaveCriticalSection(&lock);
   return page;
 }
@@ -75,7 +85,7 @@ void CPDFDoc::ReleasePage(CPDFPage* page) {
   EnterCriticalSection(&lock);
   // The document's own reference stays: the tree and the page list still hold the page, so a
   // release without a matching GetPage is ignored.
-  if (page->refCount > 1) --page->refCount;
+  if (KLPageRefCount(page) > 1) --KLPageRefCount(page);
   LeaveCriticalSection(&lock);
 }
 
@@ -84,7 +94,7 @@ void CPDFDoc::GetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& heigh
     width = height = 0;
     return;
   }
-  page->GetSize(width, height);
+  KLGetPageSize(page, width, height);
 }
 
 void CPDFDoc::GetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height) {
@@ -92,19 +102,28 @@ void CPDFDoc::GetPageSize100(const CPDFPage* page, int32_t& width, int32_t& heig
     width = height = 0;
     return;
   }
-  page->GetSize100(width, height);
+  KLGetPageSize100(page, width, height);
 }
 
 void CPDFDoc::MeasurePage(int32_t index, int32_t& width, int32_t& height) {
-  const bool listed = pageList.entries && index >= 0 && index < pageList.count;
-  width = listed ? pageList.entries[index].width : 0;
-  height = listed ? pageList.entries[index].height : 0;
-  if (width > 0 && height > 0) return;
-  GetPageSize100(PeekPage(index), width, height);
-  if (pageList.entries && index >= 0 && index < pageList.count) {
-    pageList.entries[index].width = width;
-    pageList.entries[index].height = height;
+  width = height = 0;
+  if (index < 0 || index >= GetPageCount()) return;
+  // The sizes cached in the entries are read and written under the lock.
+  EnterCriticalSection(&lock);
+  CPDFPageCacheEntry* entry = pageList.entries && index < pageList.count.load(std::memory_order_relaxed)
+                                  ? &pageList.entries[index]
+                                  : nullptr;
+  if (entry && entry->width > 0 && entry->height > 0) {
+    width = entry->width;
+    height = entry->height;
+  } else {
+    GetPageSize100(PeekPage(index), width, height);
+    if (entry) {
+      entry->width = width;
+      entry->height = height;
+    }
   }
+  LeaveCriticalSection(&lock);
 }
 
 int32_t CPDFDoc::GetPageWidth(int32_t index) {
@@ -122,10 +141,11 @@ int32_t CPDFDoc::GetPageHeight(int32_t index) {
 void CPDFDoc::GetMaxPageSize(int32_t* width, int32_t* height) {
   EnterCriticalSection(&lock);
   if (maxPageWidth <= 0 || maxPageHeight <= 0) {
-    if (pageList.count == 0) BuildPageList();
+    if (pageList.count.load(std::memory_order_relaxed) == 0) BuildPageList();
+    const int32_t count = pageList.count.load(std::memory_order_relaxed);
     int32_t maxima[2] = {0, 0};
     bool unmeasured = !pageList.entries;
-    for (int32_t i = 0; pageList.entries && i < pageList.count; ++i) {
+    for (int32_t i = 0; pageList.entries && i < count; ++i) {
       const CPDFPageCacheEntry& e = pageList.entries[i];
       unmeasured = unmeasured || e.width <= 0 || e.height <= 0;
       if (e.width > maxima[0]) maxima[0] = e.width;

@@ -2,6 +2,7 @@
 // its page object and caching the page's size in hundredths of a point.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class CPDFPage;
@@ -14,8 +15,10 @@ struct CPDFPageCacheEntry {
   CPDFPage* page;   // null until collected from the page tree; owned by the tree
 };
 
+// The count is the list's publication: it is stored (release) only once the entries exist, so
+// a reader that loads it (acquire) without the document lock finds them complete.
 struct CPDFPageList {
-  int32_t count = 0;
+  std::atomic<int32_t> count{0};
   CPDFPageCacheEntry* entries = nullptr;  // count zeroed entries, owned; null when none
 };
 

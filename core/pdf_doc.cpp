@@ -5,6 +5,7 @@
 
 #include "annots/acroform.h"
 #include "core/buf_reader.h"
+#include "core/char_class.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
 
@@ -35,9 +36,6 @@ int32_t CompareVersion(const char version[4], const char* literal) {
   }
   return 0;
 }
-
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
 
 // The number after the last "startxref" anywhere in the source, or 0.
 int64_t SearchStartXRef(CKLStream* source) {
@@ -119,6 +117,8 @@ int32_t CPDFDoc::Open(CKLStream* source, CPDFSecHand* handler, int32_t flags) {
     } else if (store.linearLength != 0) {
       loadState = kLoadLinearUnused;
     }
+    // An abandoned linearized path leaves no list sized by its N: the page tree gives it.
+    if (loadState != kLoadLinearHints) KLFreePageList(&pageList);
   }
   if (loadState != kLoadLinearHints && !LoadXRef(source)) {
     Close();
@@ -139,10 +139,10 @@ bool CPDFDoc::LoadXRef(CKLStream* source) {
     CKLBufReader reader;
     reader.InitStream(source);
     const uint8_t* p = reader.SkipWhitespace();
-    if (p && IsDigit(*p) && reader.SkipDigits() && reader.SkipWhitespace() && reader.SkipDigits() &&
+    if (p && KLIsDigit(*p) && reader.SkipDigits() && reader.SkipWhitespace() && reader.SkipDigits() &&
         reader.SkipWhitespace()) {
       p = reader.Ensure(4);
-      if (p && reader.Available() >= 4 && std::memcmp(p, "obj", 3) == 0 && IsSpace(p[3])) {
+      if (p && reader.Available() >= 4 && std::memcmp(p, "obj", 3) == 0 && KLIsSpaceNotNul(p[3])) {
         version[2] = '5';
       }
     }

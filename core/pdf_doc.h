@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "content/page_tree.h"
 #include "core/fixed.h"
 #include "core/page_list.h"
+#include "core/page_tree.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
 #include "platform/kernel.h"
@@ -61,7 +61,8 @@ class CPDFDoc {
 
   // --- Page list and page sizes ---
   int32_t GetPageCount();
-  // No reference is added; PeekPage takes the lock only to build or refresh the list.
+  // No reference is added. PeekPage takes the lock to build the list, and to read the list of a
+  // linearized file, which fills as its pages load.
   CPDFPage* PeekPage(int32_t index);
   CPDFPage* PeekPageLocked(int32_t index);
   // Adds a reference; every page got is given back with ReleasePage.

@@ -1,5 +1,6 @@
 #include "core/pdf_obj.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -188,6 +189,19 @@ int32_t CPDFObj::CompareAt(const CPDFObj* b, bool exactRefs, int depth) const {
   }
 }
 
+bool KLIntOrRounded(const CPDFObj* value, int64_t* out) {
+  if (!value) return false;
+  if (value->tag == PDFOBJ_INT) {
+    *out = value->w[0];
+    return true;
+  }
+  if (value->tag == PDFOBJ_REAL) {
+    *out = KLRoundFixed(value->real);
+    return true;
+  }
+  return false;
+}
+
 // ---- CPDFArray ----
 
 void CPDFArray::Clear() {
@@ -208,8 +222,23 @@ bool CPDFArray::GrowTo(int32_t newCapacity) {
   return true;
 }
 
+void CPDFArray::Trim() {
+  if (capacity == count) return;
+  if (count == 0) {
+    std::free(items);
+    items = nullptr;
+    capacity = 0;
+    return;
+  }
+  // A smaller block: the items stay where they are when it cannot be had.
+  void* block = std::realloc(static_cast<void*>(items), sizeof(CPDFObj) * static_cast<size_t>(count));
+  if (!block) return;
+  items = static_cast<CPDFObj*>(block);
+  capacity = count;
+}
+
 CPDFObj* CPDFArray::AppendSlot() {
-  if (count == capacity && !GrowTo(capacity + 8)) {
+  if (count == capacity && (capacity > INT32_MAX / 2 || !GrowTo(capacity < 4 ? 4 : capacity * 2))) {
     Clear();
     return nullptr;
   }
@@ -220,7 +249,7 @@ void CPDFArray::CopyFrom(const CPDFArray* other) {
   if (other == this) return;
   Clear();
   if (!other || other->count <= 0) return;
-  if (!GrowTo(other->capacity)) return;
+  if (!GrowTo(other->count)) return;
   for (int32_t i = 0; i < other->count; ++i) items[i].Assign(&other->items[i]);
   count = other->count;
 }
@@ -260,11 +289,28 @@ void CPDFArray::AppendArray(const CPDFArray* other) {
 
 // ---- CPDFDict ----
 
+namespace {
+
+// One heap block: a null value followed by the key's bytes.
+CPDFObj* NewEntry(const char* key) {
+  const size_t keyBytes = std::strlen(key) + 1;
+  void* block = std::malloc(sizeof(CPDFObj) + keyBytes);
+  if (!block) return nullptr;
+  CPDFObj* entry = new (block) CPDFObj;
+  std::memcpy(reinterpret_cast<char*>(entry + 1), key, keyBytes);
+  return entry;
+}
+
+void DeleteEntry(CPDFObj* entry) {
+  entry->~CPDFObj();
+  std::free(entry);
+}
+
+}  // namespace
+
+
 void CPDFDict::Clear() {
-  for (int32_t i = 0; i < count; ++i) {
-    entries[i]->~CPDFObj();
-    std::free(entries[i]);
-  }
+  for (int32_t i = 0; i < count; ++i) DeleteEntry(entries[i]);
   std::free(entries);
   entries = nullptr;
   count = capacity = 0;
@@ -307,30 +353,61 @@ CPDFObj* CPDFDict::Find(const char* key) const {
   return key && Search(key, &index) ? entries[index] : nullptr;
 }
 
+bool CPDFDict::Reserve() {
+  if (count < capacity) return true;
+  if (capacity > INT32_MAX / 2) return false;
+  const int32_t grown = capacity < 4 ? 4 : capacity * 2;
+  void* block = std::realloc(static_cast<void*>(entries), sizeof(CPDFObj*) * static_cast<size_t>(grown));
+  if (!block) return false;
+  entries = static_cast<CPDFObj**>(block);
+  for (int32_t i = capacity; i < grown; ++i) entries[i] = nullptr;
+  capacity = grown;
+  return true;
+}
+
 CPDFObj* CPDFDict::InsertKey(const char* key, int32_t index) {
-  if (!key || index < 0 || index > count) return nullptr;
-  if (count == capacity) {
-    void* block = std::realloc(static_cast<void*>(entries), sizeof(CPDFObj*) * (static_cast<size_t>(capacity) + 8));
-    if (!block) return nullptr;
-    entries = static_cast<CPDFObj**>(block);
-    for (int32_t i = capacity; i < capacity + 8; ++i) entries[i] = nullptr;
-    capacity += 8;
-  }
-  const size_t keyBytes = std::strlen(key) + 1;
-  void* block = std::malloc(sizeof(CPDFObj) + keyBytes);
-  if (!block) return nullptr;
-  CPDFObj* entry = new (block) CPDFObj;
-  std::memcpy(reinterpret_cast<char*>(entry + 1), key, keyBytes);
+  if (!key || index < 0 || index > count || !Reserve()) return nullptr;
+  CPDFObj* entry = NewEntry(key);
+  if (!entry) return nullptr;
   std::memmove(&entries[index + 1], &entries[index], sizeof(CPDFObj*) * static_cast<size_t>(count - index));
   entries[index] = entry;
   ++count;
   return entry;
 }
 
+CPDFObj* CPDFDict::AppendKey(const char* key) {
+  if (!key || !Reserve()) return nullptr;
+  CPDFObj* entry = NewEntry(key);
+  if (entry) entries[count++] = entry;
+  return entry;
+}
+
+void CPDFDict::SortFrom(int32_t first) {
+  if (first < 0) first = 0;
+  bool ordered = true;
+  for (int32_t i = first > 0 ? first : 1; i < count && ordered; ++i) {
+    ordered = std::strcmp(KeyAt(i - 1), KeyAt(i)) < 0;
+  }
+  if (ordered) return;
+  // Stable, so that of equal keys the one appended last is also last.
+  std::stable_sort(entries, entries + count, [](const CPDFObj* a, const CPDFObj* b) {
+    return std::strcmp(KeyOf(a), KeyOf(b)) < 0;
+  });
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + 1 < count && std::strcmp(KeyAt(i), KeyAt(i + 1)) == 0) {
+      DeleteEntry(entries[i]);
+      continue;
+    }
+    entries[kept++] = entries[i];
+  }
+  for (int32_t i = kept; i < count; ++i) entries[i] = nullptr;
+  count = kept;
+}
+
 void CPDFDict::RemoveAt(int32_t index) {
   if (index < 0 || index >= count) return;
-  entries[index]->~CPDFObj();
-  std::free(entries[index]);
+  DeleteEntry(entries[index]);
   std::memmove(&entries[index], &entries[index + 1], sizeof(CPDFObj*) * static_cast<size_t>(count - index - 1));
   entries[--count] = nullptr;
 }
@@ -339,20 +416,16 @@ void CPDFDict::CopyFrom(const CPDFDict* other) {
   if (other == this) return;
   Clear();
   if (!other) return;
-  if (other->capacity > 0) {
-    entries = static_cast<CPDFObj**>(std::calloc(static_cast<size_t>(other->capacity), sizeof(CPDFObj*)));
+  if (other->count > 0) {
+    entries = static_cast<CPDFObj**>(std::calloc(static_cast<size_t>(other->count), sizeof(CPDFObj*)));
     if (!entries) return;
-    capacity = other->capacity;
+    capacity = other->count;
     for (int32_t i = 0; i < other->count; ++i) {
-      const char* key = other->KeyAt(i);
-      const size_t keyBytes = std::strlen(key) + 1;
-      void* block = std::malloc(sizeof(CPDFObj) + keyBytes);
-      if (!block) {
+      CPDFObj* entry = NewEntry(other->KeyAt(i));
+      if (!entry) {
         Clear();
         return;
       }
-      CPDFObj* entry = new (block) CPDFObj;
-      std::memcpy(reinterpret_cast<char*>(entry + 1), key, keyBytes);
       entries[count++] = entry;
       entry->Assign(other->entries[i]);
     }

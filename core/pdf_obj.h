@@ -16,6 +16,7 @@ class CPDFDict;
 class CPDFStreamObj;
 struct CPDFDecryptCtx;
 struct CPDFWriteCtx;
+struct KLParseBudget;
 
 // Tags of CPDFObj.
 enum : int32_t {
@@ -117,7 +118,7 @@ class CPDFObj {
   friend class CPDFDict;
   void FreePayload();
   int32_t CompareAt(const CPDFObj* other, bool exactRefs, int depth) const;
-  void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth);
+  void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
 };
 
 static_assert(sizeof(CPDFObj) == 24);
@@ -155,8 +156,11 @@ class CPDFArray {
   friend class CPDFObj;
   // Grows the item block to `newCapacity` null slots in all; false when it cannot.
   bool GrowTo(int32_t newCapacity);
+  // Gives back the slots past the count.
+  void Trim();
   CPDFObj* AppendSlot();
-  void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth);
+  void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
+  void ParseItems(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
 };
 
 // Entries stay sorted by key (unsigned bytes, so "Length" sorts before "Length1") and are found by
@@ -223,8 +227,16 @@ class CPDFDict {
   friend CPDFStreamObj* KLFindEqualStream(CPDFStreamObj* const*, int32_t, const CPDFStreamObj*);
   // The entry for the key, inserted when missing; null when it cannot be made.
   CPDFObj* Slot(const char* key);
+  // Room for one more entry pointer; false when the block cannot grow.
+  bool Reserve();
+  // A new null entry after the last one, the order left for SortFrom; null when it cannot be made.
+  CPDFObj* AppendKey(const char* key);
+  // Sorts the entries from index `first` on into the sorted ones before it; of equal keys the
+  // one appended last stays.
+  void SortFrom(int32_t first);
   int32_t CompareAt(const CPDFDict* other, bool exactRefs, int depth) const;
-  void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth);
+  void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
+  void ParseEntries(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
 };
 
 // A stream: its dictionary and where its raw bytes lie in a source byte stream.
@@ -254,6 +266,10 @@ class CPDFStreamObj {
   int32_t plainData = 0;      // 1: the raw bytes are not encrypted in the source
   CKLStream* source = nullptr;  // not owned
 };
+
+// The one reader of "an integer or a rounded real": an integer value as it stands, a real rounded
+// half up; false for anything else (and for null).
+bool KLIntOrRounded(const CPDFObj* value, int64_t* out);
 
 // A record of `list` (searched from the last to the first) that has the object number of
 // `record` or a dictionary equal to its dictionary, where references are equal only to the same

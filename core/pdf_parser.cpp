@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/buf_reader.h"
+#include "core/char_class.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/obj_parser.h"
@@ -14,40 +15,24 @@
 namespace {
 
 constexpr int32_t kEntryStep = 256;
-constexpr int32_t kSlotStep = 32;
-constexpr int32_t kStreamDataStep = 8;
-constexpr int32_t kPendingStep = 256;
 // Look-ahead in which a header must stand, as the object parser sees it.
 constexpr uint32_t kHeaderWindow = 64;
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
-bool IsAlnum(uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Grows a block of trivially copyable records to `capacity` items, zeroing the new ones.
-template <class T>
-bool GrowBlock(T*& block, int32_t count, int32_t capacity) {
-  void* grown = std::realloc(static_cast<void*>(block), sizeof(T) * static_cast<size_t>(capacity));
-  if (!grown) return false;
-  block = static_cast<T*>(grown);
-  std::memset(static_cast<void*>(block + count), 0,
-              sizeof(T) * static_cast<size_t>(capacity - count));
-  return true;
-}
+bool IsAlnum(uint8_t c) { return KLIsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Does a header of object `number` start at p (avail bytes readable, NUL after them)?
 bool HeaderAt(const uint8_t* p, uint32_t avail, uint32_t number) {
   const uint32_t limit = avail < kHeaderWindow ? avail : kHeaderWindow;
   uint32_t i = 0;
   int64_t value = 0;
-  while (i < limit && IsDigit(p[i])) {
+  while (i < limit && KLIsDigit(p[i])) {
     if (value <= number) value = value * 10 + (p[i] - '0');
     ++i;
   }
   if (value != number) return false;
-  while (i < limit && IsSpace(p[i])) ++i;
-  while (i < limit && IsDigit(p[i])) ++i;
-  while (i < limit && IsSpace(p[i])) ++i;
+  while (i < limit && KLIsSpaceNotNul(p[i])) ++i;
+  while (i < limit && KLIsDigit(p[i])) ++i;
+  while (i < limit && KLIsSpaceNotNul(p[i])) ++i;
   if (i + 3 > limit || std::memcmp(p + i, "obj", 3) != 0) return false;
   return i + 3 == avail || !IsAlnum(p[i + 3]);
 }
@@ -61,9 +46,9 @@ bool OpenReaderAt(CKLBufReader& r, CKLStream* source, int64_t pos) {
   r.InitStream(source);
   if (r.filled == 0) return false;
   if (start == pos) return true;
-  const bool before = IsDigit(r.window[0]);
+  const bool before = KLIsDigit(r.window[0]);
   if (!r.Skip(1)) return false;
-  if (before && IsDigit(r.window[r.cursor])) return r.SkipDigits() != nullptr;
+  if (before && KLIsDigit(r.window[r.cursor])) return r.SkipDigits() != nullptr;
   return true;
 }
 
@@ -84,33 +69,25 @@ CPDFParser::CPDFParser() = default;
 CPDFParser::~CPDFParser() {
   Clear();
   ClearSharedStreams();
-  std::free(sharedStreams);
-  sharedStreams = nullptr;
-  sharedStreamCapacity = 0;
 }
 
 void CPDFParser::Clear() {
   std::free(entries);
   entries = nullptr;
   entryCount = 0;
-  for (int32_t i = 0; i < newObjCount; ++i) delete newObjs[i];
-  std::free(newObjs);
-  newObjs = nullptr;
-  newObjCount = newObjCapacity = 0;
-  for (int32_t i = 0; i < streamDataCount; ++i) {
-    delete streamData[i].stream;
-    KLFree(streamData[i].data);
+  for (CPDFNewObj* slot : newObjs) delete slot;
+  newObjs.Clear();
+  for (CPDFStreamData& d : streamData) {
+    delete d.stream;
+    KLFree(d.data);
   }
-  std::free(streamData);
-  streamData = nullptr;
-  streamDataCount = streamDataCapacity = 0;
+  streamData.Clear();
   ReleaseCaches();
   encrypt.Clear();
   id.Clear();
   root.Clear();
   info.Clear();
   secHand = nullptr;
-  pendingCount = 0;
   repairedCount = 0;
   DestroyResEnv();
   std::free(ocExceptions);
@@ -119,27 +96,23 @@ void CPDFParser::Clear() {
   std::free(ocGroups);
   ocGroups = nullptr;
   ocGroupCount = 0;
-  std::free(pending);
-  pending = nullptr;
-  pendingCapacity = 0;
-  std::free(readSections);
-  readSections = nullptr;
-  readSectionCount = readSectionCapacity = 0;
+  pending.Clear();
+  readSections.Clear();
+  missingHeaders.Clear();
+  decodedEntries = 0;
   outputIntentColors = 0;
   flags = 0;
   ocBaseStateOff = 0;
 }
 
 void CPDFParser::ClearSharedStreams() {
-  for (int32_t i = 0; i < sharedStreamCount; ++i) delete sharedStreams[i];
-  sharedStreamCount = 0;
+  for (CPDFStreamObj* stream : sharedStreams) delete stream;
+  sharedStreams.Clear();
 }
 
 void CPDFParser::ClearObjStmCache() {
-  for (int32_t i = 0; i < objStmCount; ++i) delete[] objStms[i].values;
-  std::free(objStms);
-  objStms = nullptr;
-  objStmCount = objStmCapacity = 0;
+  for (CPDFObjStm& stm : objStms) delete[] stm.values;
+  objStms.Clear();
 }
 
 // --- Entries ---
@@ -167,23 +140,44 @@ bool CPDFParser::SetXRefSize(int64_t n) {
   return true;
 }
 
+int64_t CPDFParser::FileEntryLimit() const {
+  const int64_t size = source ? source->GetSize(source) : fileSize;
+  const int64_t bytes = size > 0 && size < kl_limits::kMaxObjectNumber ? size : kl_limits::kMaxObjectNumber;
+  int64_t limit = bytes * kl_limits::kXRefEntriesPerByte + decodedEntries;
+  if (limit < kl_limits::kMinXRefEntries) limit = kl_limits::kMinXRefEntries;
+  return limit < kl_limits::kMaxObjectNumber + 1 ? limit : kl_limits::kMaxObjectNumber + 1;
+}
+
+bool CPDFParser::CoverFileEntries(int64_t n, int64_t upTo) {
+  if (n <= entryCount) return true;
+  const int64_t limit = FileEntryLimit();
+  if (n > limit) return false;
+  int64_t target = entryCount < kEntryStep ? kEntryStep : int64_t{entryCount} * 2;
+  if (target > upTo) target = upTo;
+  if (target > limit) target = limit;
+  if (target < n) target = n;
+  return ResizeXRef(target);
+}
+
+void CPDFParser::NoteFileSize(int64_t size) {
+  if (size <= nextObjNum || size <= entryCount) return;
+  const int64_t limit = FileEntryLimit();
+  nextObjNum = static_cast<int32_t>(size < limit ? size : (limit > entryCount ? limit : entryCount));
+}
+
 void CPDFParser::PushXRefOffset(int64_t position) {
-  if (position < 0) return;
-  if (pendingCount == pendingCapacity) {
-    if (!GrowBlock(pending, pendingCount, pendingCapacity + kPendingStep)) return;
-    pendingCapacity += kPendingStep;
-  }
-  pending[pendingCount++] = position;
+  if (position >= 0) pending.Append(position);
 }
 
 bool CPDFParser::PopAndLoadSection() {
-  if (pendingCount == 0) return false;
-  const int64_t position = pending[--pendingCount];
+  if (pending.Empty()) return false;
+  const int64_t position = pending.Last();
+  pending.RemoveLast();
   return LoadXRefSection(position) != 0;
 }
 
 void CPDFParser::LoadPendingSections() {
-  while (pendingCount > 0 && PopAndLoadSection()) {
+  while (!pending.Empty() && PopAndLoadSection()) {
   }
 }
 
@@ -193,7 +187,7 @@ CPDFXRefEntry* CPDFParser::GetXRefEntry(uint32_t number) {
   while (number >= static_cast<uint32_t>(entryCount)) {
     if (!PopAndLoadSection()) return nullptr;
   }
-  while (entries[number].type == kXRefUnset && pendingCount > 0) {
+  while (entries[number].type == kXRefUnset && !pending.Empty()) {
     if (!PopAndLoadSection() || number >= static_cast<uint32_t>(entryCount)) break;
   }
   return number < static_cast<uint32_t>(entryCount) ? &entries[number] : nullptr;
@@ -235,7 +229,7 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       return;
     }
     if (entry.IsInMemory()) {
-      if (entry.offset >= 0 && entry.offset < newObjCount) {
+      if (entry.offset >= 0 && entry.offset < newObjs.Count()) {
         out.Assign(&newObjs[entry.offset]->value);
       }
       return;
@@ -248,10 +242,11 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       return;
     }
     if (entry.type == kXRefUnset) return;
+    if (entry.type != kXRefHint && missingHeaders.Contains(number)) return;
 
     // A position from the sections or the hint tables: find the header near it.
     if (!OpenReaderAt(reader, source, entry.offset)) return;
-    if (!IsDigit(reader.window[reader.cursor])) {
+    if (!KLIsDigit(reader.window[reader.cursor])) {
       if (entry.type == kXRefHint) {
         entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
         continue;
@@ -266,6 +261,8 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
     } else if (entry.type == kXRefHint) {
       entries[number] = CPDFXRefEntry{kXRefUnset, 0, 0};
       continue;
+    } else {
+      missingHeaders.Insert(number);
     }
 
     // A header far from the recorded position in a file of classic tables only: later
@@ -323,15 +320,11 @@ CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
   }
   CPDFXRefEntry& e = entries[number];
   if (e.IsInMemory()) return newObjs[e.offset];
-  if (newObjCount == newObjCapacity) {
-    if (!GrowBlock(newObjs, newObjCount, newObjCapacity + kSlotStep)) return nullptr;
-    newObjCapacity += kSlotStep;
-  }
+  if (!newObjs.Reserve(newObjs.Count() + 1)) return nullptr;
   CPDFNewObj* slot = new (std::nothrow) CPDFNewObj;
   if (!slot) return nullptr;
-  newObjs[newObjCount] = slot;
-  entries[number] = CPDFXRefEntry{kXRefMemory, generation, newObjCount};
-  ++newObjCount;
+  entries[number] = CPDFXRefEntry{kXRefMemory, generation, newObjs.Count()};
+  newObjs.Append(slot);
   return slot;
 }
 
@@ -372,8 +365,7 @@ CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, in
     KLFree(data);
     return nullptr;
   }
-  for (int32_t i = 0; i < streamDataCount; ++i) {
-    CPDFStreamData& d = streamData[i];
+  for (CPDFStreamData& d : streamData) {
     if (d.number != ref.num) continue;
     delete d.stream;
     KLFree(d.data);
@@ -381,14 +373,10 @@ CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, in
     d.data = data;
     return stream;
   }
-  if (streamDataCount == streamDataCapacity) {
-    if (!GrowBlock(streamData, streamDataCount, streamDataCapacity + kStreamDataStep)) {
-      delete stream;
-      KLFree(data);
-      return nullptr;
-    }
-    streamDataCapacity += kStreamDataStep;
+  if (!streamData.Append(CPDFStreamData{ref.num, ref.gen, stream, data})) {
+    delete stream;
+    KLFree(data);
+    return nullptr;
   }
-  streamData[streamDataCount++] = CPDFStreamData{ref.num, ref.gen, stream, data};
   return stream;
 }

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "core/array.h"
 #include "core/fixed.h"
+#include "core/int_set.h"
 #include "core/matrix.h"
 #include "core/pdf_obj.h"
 #include "core/xref_entry.h"
@@ -23,6 +25,7 @@ class CPDFResEnv;
 class CPDFSecHand;
 class CPDFStream;
 struct CPDFPageList;
+struct CPDFUsageMap;
 
 // One object created or replaced in memory.
 struct CPDFNewObj {
@@ -58,9 +61,7 @@ struct CPDFNameCacheEntry {
 template <class T>
 struct CPDFNameCache {
   CPDFResEnv* env = nullptr;
-  CPDFNameCacheEntry<T>* entries = nullptr;
-  int32_t count = 0;
-  int32_t capacity = 0;
+  CKLArray<CPDFNameCacheEntry<T>> entries;
 };
 
 // One entry of the font cache.
@@ -97,6 +98,14 @@ class CPDFParser {
   bool ResizeXRef(int64_t n);
   // As ResizeXRef; when it grows the entries the next object number becomes n.
   bool SetXRefSize(int64_t n);
+  // The most entries the file may fill (kl_limits::kMinXRefEntries).
+  int64_t FileEntryLimit() const;
+  // Grows the entries for numbers below n that the file names, by doubling but not past upTo;
+  // false when n passes FileEntryLimit or the memory cannot be had.
+  bool CoverFileEntries(int64_t n, int64_t upTo);
+  // A Size (or an object number + 1) read from the file: new objects are numbered from it on,
+  // within FileEntryLimit. Nothing is allocated for it.
+  void NoteFileSize(int64_t size);
   void PushXRefOffset(int64_t position);
   // Records the position of a header found by scanning or correction.
   void SetScannedOffset(int64_t number, int64_t position);
@@ -164,6 +173,15 @@ class CPDFParser {
   // than six entries give the identity; a, b, c and d all 0 become a translation.
   static void GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value);
 
+  // --- Usage marks of a save (object_marks.cpp) ---
+  // Marks the object visited (and, unless it is a stream or the map forbids it, storable in an
+  // object stream) and walks everything it refers to. Numbers outside the map, excluded ones and
+  // those marked already are left alone, so reference cycles end.
+  void MarkObject(CPDFUsageMap* map, const CPDFRef& ref);
+  // The references found in a direct dictionary or array, walked as MarkObject walks.
+  void MarkDict(CPDFUsageMap* map, const CPDFDict* dict);
+  void MarkArray(CPDFUsageMap* map, const CPDFArray* array);
+
   // --- Document caches ---
   CKLFontFace* GetFontFace(const char* name);
   CPDFCMap* GetCMap(const char* name);
@@ -223,18 +241,12 @@ class CPDFParser {
   static constexpr int32_t kIntentOther = 0x8;
 
   int32_t outputIntentColors = 0;
-  CPDFObjStm* objStms = nullptr;
-  int32_t objStmCount = 0;
-  int32_t objStmCapacity = 0;
+  CKLArray<CPDFObjStm> objStms;  // sorted by position
   CPDFNameCache<CKLFontFace> faceCache;
-  CPDFEmbeddedFont* embeddedFonts = nullptr;
-  int32_t embeddedFontCount = 0;
-  int32_t embeddedFontCapacity = 0;
+  CKLArray<CPDFEmbeddedFont> embeddedFonts;
   CPDFNameCache<CPDFCMap> cmapCache;
   CPDFNameCache<CPDFUMap> umapCache;
-  CPDFFontRef* fontCache = nullptr;
-  int32_t fontCacheCount = 0;
-  int32_t fontCacheCapacity = 0;
+  CKLArray<CPDFFontRef> fontCache;  // sorted by object number
   CKLStream* source = nullptr;  // not owned
   char version[4] = {};
   int32_t flags = 0;
@@ -250,18 +262,10 @@ class CPDFParser {
   CPDFObj id;
   CPDFObj encrypt;
   int32_t nextObjNum = 0;
-  CPDFNewObj** newObjs = nullptr;  // slots, each owned
-  int32_t newObjCount = 0;
-  int32_t newObjCapacity = 0;
-  CPDFStreamData* streamData = nullptr;
-  int32_t streamDataCount = 0;
-  int32_t streamDataCapacity = 0;
-  CPDFStreamObj** sharedStreams = nullptr;
-  int32_t sharedStreamCount = 0;
-  int32_t sharedStreamCapacity = 0;
-  int64_t* pending = nullptr;
-  int32_t pendingCapacity = 0;
-  int32_t pendingCount = 0;
+  CKLArray<CPDFNewObj*> newObjs;  // slots, each owned
+  CKLArray<CPDFStreamData> streamData;
+  CKLArray<CPDFStreamObj*> sharedStreams;  // owned
+  CKLArray<int64_t> pending;  // positions of sections still to read, the next one last
   char encryptFilter[32] = {};
   CPDFSecHand* secHand = nullptr;  // not owned
   int32_t ocBaseStateOff = 0;
@@ -269,10 +273,14 @@ class CPDFParser {
   int32_t ocExceptionCount = 0;
   CPDFRef* ocGroups = nullptr;
   int32_t ocGroupCount = 0;
-  // Positions of the sections read so far, sorted: a section is never pushed twice.
-  int64_t* readSections = nullptr;
-  int32_t readSectionCount = 0;
-  int32_t readSectionCapacity = 0;
+  // Positions of the sections read so far: a section is never pushed twice.
+  CKLIntSet readSections;
+  // Numbers whose recorded position led to no header up to the end of the source: the search is
+  // made once, not at every fetch.
+  CKLIntSet missingHeaders;
+  // Rows of cross-reference streams and objects of object-stream headers read so far: entries
+  // that decoded data vouches for beyond the source's own bytes (FileEntryLimit).
+  int64_t decodedEntries = 0;
   // Object streams being decoded inside one another (through an indirect Length).
   int32_t objStmNesting = 0;
 

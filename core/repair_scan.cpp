@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/array.h"
 #include "core/buf_reader.h"
+#include "core/char_class.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
@@ -35,8 +37,6 @@ struct ClassTable {
 };
 constexpr ClassTable kClass;
 
-bool IsSpace(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Digits, optional whitespace, digits, optional whitespace and "obj" within the first 31 bytes
 // at p. Returns the length up to and including "obj" (0: no header) and the object number.
@@ -44,15 +44,15 @@ int64_t HeaderLength(const uint8_t* p, int64_t avail, int64_t* number) {
   const int64_t n = avail < 31 ? avail : 31;
   int64_t i = 0;
   int64_t value = 0;
-  while (i < n && IsDigit(p[i])) {
+  while (i < n && KLIsDigit(p[i])) {
     if (value <= kl_limits::kMaxObjectNumber) value = value * 10 + (p[i] - '0');
     ++i;
   }
-  while (i < n && IsSpace(p[i])) ++i;
+  while (i < n && KLIsSpaceNotNul(p[i])) ++i;
   const int64_t genStart = i;
-  while (i < n && IsDigit(p[i])) ++i;
+  while (i < n && KLIsDigit(p[i])) ++i;
   if (i == genStart) return 0;
-  while (i < n && IsSpace(p[i])) ++i;
+  while (i < n && KLIsSpaceNotNul(p[i])) ++i;
   if (i + 3 > n || std::memcmp(p + i, "obj", 3) != 0) return 0;
   *number = value;
   return i + 3;
@@ -61,7 +61,7 @@ int64_t HeaderLength(const uint8_t* p, int64_t avail, int64_t* number) {
 // Position after whitespace and '%' comment lines from i, stopping at end.
 int64_t SkipSpaceAndComments(const uint8_t* buf, int64_t i, int64_t end) {
   for (;;) {
-    while (i < end && IsSpace(buf[i])) ++i;
+    while (i < end && KLIsSpaceNotNul(buf[i])) ++i;
     if (i >= end || buf[i] != '%') return i;
     while (i < end && buf[i] != '\r' && buf[i] != '\n') ++i;
   }
@@ -105,26 +105,29 @@ struct FoundStreams {
     int64_t number;
     int64_t position;
   };
-  Item* items = nullptr;
-  int32_t count = 0;
-  int32_t capacity = 0;
+  CKLArray<Item> items;
 
-  ~FoundStreams() { KLFree(items); }
   void Add(int64_t number, int64_t position) {
-    if (count == kMaxFoundStreams) {
-      std::memmove(items, items + count / 2, sizeof(Item) * static_cast<size_t>(count - count / 2));
-      count -= count / 2;
+    if (items.Count() == kMaxFoundStreams) {
+      const int64_t dropped = items.Count() / 2;
+      for (int64_t i = dropped; i < items.Count(); ++i) items[i - dropped] = items[i];
+      items.Resize(items.Count() - dropped);
     }
-    if (count == capacity) {
-      const int32_t grown = capacity ? capacity * 2 : 16;
-      void* p = KLRealloc(items, sizeof(Item) * static_cast<size_t>(grown));
-      if (!p) return;
-      items = static_cast<Item*>(p);
-      capacity = grown;
-    }
-    items[count++] = Item{number, position};
+    items.Append(Item{number, position});
   }
 };
+
+// Reads the cross-reference stream at position into the entries: its rows are never encrypted,
+// so the security handler is set aside while it is decoded, as it is while sections load.
+int32_t ReadFoundXRefStream(CPDFParser& store, const CPDFObj& value, int64_t position, int64_t* prev) {
+  CPDFSecHand* handler = store.secHand;
+  store.secHand = nullptr;
+  CPDFStream* decoder = store.OpenStream(value.stream);
+  const int32_t ok = store.ReadXRefStream(value, position, decoder, prev);
+  delete decoder;
+  store.secHand = handler;
+  return ok;
+}
 
 // Parses the object at position from the source into out.
 void ParseObjectAt(CKLStream* source, int64_t position, CPDFObj& out) {
@@ -141,7 +144,7 @@ void ParseObjectAt(CKLStream* source, int64_t position, CPDFObj& out) {
 // dictionary found, -1 when there is none.
 int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool findCatalog) {
   int64_t catalog = -1;
-  for (int32_t k = objStms.count - 1; k >= 0; --k) {
+  for (int64_t k = objStms.items.Count() - 1; k >= 0; --k) {
     const FoundStreams::Item& stm = objStms.items[k];
     CPDFObj value;
     ParseObjectAt(store.source, stm.position, value);
@@ -157,19 +160,21 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool 
     delete decoder;
     // Every pair takes at least four bytes.
     const int64_t pairs = n < got / 4 + 1 ? n : got / 4 + 1;
+    // The pairs of the decoded header vouch for entries beyond the source's own bytes.
+    store.decodedEntries += pairs;
+    const int64_t entryLimit = store.FileEntryLimit();
     int64_t* numbers = static_cast<int64_t*>(KLAlloc(sizeof(int64_t) * static_cast<size_t>(pairs)));
     int64_t listed = 0;
     CKLBufReader reader;
     reader.InitMemory(header, static_cast<int32_t>(got));
     while (numbers && listed < pairs) {
       const uint8_t* p = reader.SkipWhitespace();
-      if (!p || !IsDigit(*p)) break;
+      if (!p || !KLIsDigit(*p)) break;
       const int64_t number = reader.ReadInt();
       if (!reader.SkipWhitespace()) break;
       reader.ReadInt();
       numbers[listed] = number;
-      if (number >= 0 && number <= kl_limits::kMaxObjectNumber &&
-          (number < store.entryCount || store.ResizeXRef(number + 1))) {
+      if (number >= 0 && store.CoverFileEntries(number + 1, entryLimit)) {
         CPDFXRefEntry& e = store.entries[number];
         if (e.type == kXRefUnset) {
           e = CPDFXRefEntry{kXRefCompressed, static_cast<int32_t>(listed), stm.number};
@@ -201,7 +206,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   if (!source) return 0;
   const int64_t size = source->GetSize(source);
   if (size > kl_limits::kMaxRepairSource) return 0;
-  pendingCount = 0;
+  pending.Reset();
   repairedCount = 0;
 
   BlockReader block;
@@ -211,6 +216,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   source->Seek(source, CKLStream::kSeekSet, 0);
   block.Advance(0);
 
+  const int64_t entryLimit = FileEntryLimit();
   FoundStreams found;
   FoundStreams objStms;
   int64_t highest = -1;
@@ -239,7 +245,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
         ++i;
         break;
       case kSpace:
-        if (end - i >= 6 && std::memcmp(buf + i + 1, "xref", 4) == 0 && IsSpace(buf[i + 5])) {
+        if (end - i >= 6 && std::memcmp(buf + i + 1, "xref", 4) == 0 && KLIsSpaceNotNul(buf[i + 5])) {
           xrefSeen = true;
           i += 5;
         } else {
@@ -275,13 +281,14 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
         int64_t number = 0;
         const int64_t header = HeaderLength(buf + i, end - i, &number);
         if (header == 0) {
-          while (i < end && (IsDigit(buf[i]) || buf[i] == 0)) ++i;
+          while (i < end && (KLIsDigit(buf[i]) || buf[i] == 0)) ++i;
           // One byte more, unless it may begin "trailer".
           if (i < end && buf[i] != 't') ++i;
           break;
         }
         const int64_t headerPos = block.base + i;
-        if (number <= kl_limits::kMaxObjectNumber) {
+        // A number beyond what the source can hold allocates nothing.
+        if (number < entryLimit) {
           SetScannedOffset(number, headerPos);
           if (number >= highest) {
             highest = number;
@@ -337,20 +344,19 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
     FetchObject(infoDict, info.ref);
     catalogOk = infoDict.tag == PDFOBJ_DICT;
   }
-  if (catalogOk) found.count = 0;
+  if (catalogOk) found.items.Reset();
 
-  if (found.count > 0) {
+  if (!found.items.Empty()) {
     // The cross-reference streams found, the last one first.
     bool first = true;
-    while (found.count > 0) {
-      const int64_t position = found.items[--found.count].position;
+    while (!found.items.Empty()) {
+      const int64_t position = found.items.Last().position;
+      found.items.RemoveLast();
       CPDFObj value;
       ParseObjectAt(source, position, value);
       if (value.tag != PDFOBJ_STREAM) continue;
-      CPDFStream* decoder = OpenStream(value.stream);
       int64_t prev = -1;
-      const int32_t ok = ReadXRefStream(value, position, decoder, &prev);
-      delete decoder;
+      const int32_t ok = ReadFoundXRefStream(*this, value, position, &prev);
       if (!ok || (first && !rootOrScannedCatalog())) {
         Clear();
         return 0;
@@ -391,10 +397,8 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   if (value.tag == PDFOBJ_STREAM) {
     const CPDFObj* type = value.stream->dict.Find("Type");
     if (type && type->IsName("XRef")) {
-      CPDFStream* decoder = OpenStream(value.stream);
       int64_t prev = -1;
-      const int32_t ok = ReadXRefStream(value, highestPos, decoder, &prev);
-      delete decoder;
+      const int32_t ok = ReadFoundXRefStream(*this, value, highestPos, &prev);
       if (ok && !root.IsNull()) {
         indexObjectStreams();
         if (prev > 0 && !scanOnly) PushXRefOffset(prev);

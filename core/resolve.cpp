@@ -18,15 +18,10 @@ void CPDFParser::CopyResolved(CPDFParser* store, CPDFObj& out, const CPDFObj* va
 namespace {
 
 bool IntOf(const CPDFObj& v, int32_t& result) {
-  if (v.tag == PDFOBJ_INT) {
-    result = v.Int32();
-    return true;
-  }
-  if (v.tag == PDFOBJ_REAL) {
-    result = static_cast<int32_t>(KLWrapAdd(v.real, 0x2000000) >> 26);
-    return true;
-  }
-  return false;
+  int64_t value = 0;
+  if (!KLIntOrRounded(&v, &value)) return false;
+  result = static_cast<int32_t>(value);
+  return true;
 }
 
 bool NumberOf(const CPDFObj& v, CKLFixed& out) {

@@ -41,7 +41,7 @@ int32_t CKLFile::Open(const char* ansiPath) {
   const int units = static_cast<int>(n) + 1;
   WCHAR* wide = static_cast<WCHAR*>(KLAlloc(sizeof(WCHAR) * static_cast<size_t>(units)));
   if (!wide) return kCannotOpen;
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, units) > 0) file = _wfopen(wide, u"rb");
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, units) > 0) file = KLOpenRegularFile(wide, u"rb");
   KLFree(wide);
   return file ? kOpened : kCannotOpen;
 }

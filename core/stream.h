@@ -66,7 +66,7 @@ class CKLFile {
   ~CKLFile() { CloseFile(); }
 
   // With a file already open: kAlreadyOpen, nothing changed. Otherwise records a copy of the
-  // path (also when the open fails) and opens it read-only ("rb").
+  // path (also when the open fails) and opens it read-only ("rb"), a regular file only.
   int32_t Open(const char* ansiPath);
   // Size of the open file, the position kept; 0 without a file.
   int64_t GetSize();

@@ -2,10 +2,11 @@
 // cross-reference streams and the XRefStm streams of hybrid files. The newest section is read
 // first and an entry once set is never replaced (except as the row precedence allows), so the
 // newest definition of each object wins; older sections wait on the pending stack.
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/buf_reader.h"
+#include "core/char_class.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
@@ -15,24 +16,7 @@
 namespace {
 
 constexpr int64_t kMaxEntries = kl_limits::kMaxObjectNumber + 1;
-constexpr int32_t kReadSectionStep = 64;
 constexpr int64_t kTailSize = 16384;
-
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-// A direct integer, or a direct real rounded to the nearest integer.
-bool DirectInt(const CPDFObj* v, int64_t* out) {
-  if (!v) return false;
-  if (v->tag == PDFOBJ_INT) {
-    *out = v->w[0];
-    return true;
-  }
-  if (v->tag == PDFOBJ_REAL) {
-    *out = KLWrapAdd(v->real, 0x2000000) >> 26;
-    return true;
-  }
-  return false;
-}
 
 // Prev and XRefStm: a direct integer or a direct real without fraction; -1 otherwise.
 int64_t SectionLink(const CPDFObj* v) {
@@ -44,47 +28,18 @@ int64_t SectionLink(const CPDFObj* v) {
   return -1;
 }
 
-// Bisects the sorted list of section positions read so far.
-bool FindReadSection(const CPDFParser& store, int64_t position, int32_t* index) {
-  int32_t lo = 0;
-  int32_t hi = store.readSectionCount;
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (store.readSections[mid] < position) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  *index = lo;
-  return lo < store.readSectionCount && store.readSections[lo] == position;
-}
-
-// Remembers that the section at position was read; false when the list cannot grow.
+// Remembers that the section at position was read; false when the set cannot grow or the
+// document has read as many sections as it may.
 bool MarkSectionRead(CPDFParser& store, int64_t position) {
-  int32_t index = 0;
-  if (FindReadSection(store, position, &index)) return true;
-  if (store.readSectionCount == store.readSectionCapacity) {
-    const int32_t capacity = store.readSectionCapacity + kReadSectionStep;
-    void* grown = std::realloc(store.readSections, sizeof(int64_t) * static_cast<size_t>(capacity));
-    if (!grown) return false;
-    store.readSections = static_cast<int64_t*>(grown);
-    store.readSectionCapacity = capacity;
-  }
-  std::memmove(store.readSections + index + 1, store.readSections + index,
-               sizeof(int64_t) * static_cast<size_t>(store.readSectionCount - index));
-  store.readSections[index] = position;
-  ++store.readSectionCount;
-  return true;
+  if (store.readSections.Count() >= kl_limits::kMaxXRefSections) return store.readSections.Contains(position);
+  return store.readSections.Insert(position) >= 0;
 }
 
 // Pushes a section named by a trailer. A section already read is not pushed again, so a chain
 // of Prev links that loops ends.
 void PushLinkedSection(CPDFParser& store, int64_t position) {
   if (position < -1) position = static_cast<int64_t>(static_cast<uint32_t>(position));
-  if (position < 0) return;
-  int32_t index = 0;
-  if (FindReadSection(store, position, &index)) return;
+  if (position < 0 || store.readSections.Contains(position)) return;
   store.PushXRefOffset(position);
 }
 
@@ -93,22 +48,19 @@ void PushLinkedSection(CPDFParser& store, int64_t position) {
 class SectionScope {
  public:
   explicit SectionScope(CPDFParser& store)
-      : store_(store), handler_(store.secHand), pending_(store.pendingCount) {
+      : store_(store), handler_(store.secHand), pending_(std::move(store.pending)) {
     store.secHand = nullptr;
-    store.pendingCount = 0;
   }
   ~SectionScope() {
     store_.secHand = handler_;
-    if (keepPending_) {
-      store_.pendingCount = pending_ <= store_.pendingCapacity ? pending_ : 0;
-    }
+    if (keepPending_) store_.pending = std::move(pending_);
   }
   SectionScope(const SectionScope&) = delete;
   SectionScope& operator=(const SectionScope&) = delete;
 
   // Puts the pending sections back now, so that the ones this section names go on top.
   void RestorePending() {
-    store_.pendingCount = pending_ <= store_.pendingCapacity ? pending_ : 0;
+    store_.pending = std::move(pending_);
     keepPending_ = false;
   }
   // The repair scan replaced the pending stack.
@@ -117,14 +69,17 @@ class SectionScope {
  private:
   CPDFParser& store_;
   CPDFSecHand* handler_;
-  int32_t pending_;
+  CKLArray<int64_t> pending_;
   bool keepPending_ = true;
 };
 
-// The rows of one classic subsection into entries first .. first + count - 1.
+// The rows of one classic subsection into entries first .. first + count - 1. The entries grow
+// with the rows actually read, not with the count the header claims; rows for numbers the
+// source cannot hold are read and dropped.
 void ReadXRefRows(CPDFParser& store, CKLBufReader& r, int64_t first, int64_t count,
                   bool beyondLinear) {
   bool headFixPossible = first == 1;
+  bool storing = true;
   for (int64_t i = 0; i < count; ++i) {
     uint32_t position = 0;
     int32_t generation = 0;
@@ -132,8 +87,8 @@ void ReadXRefRows(CPDFParser& store, CKLBufReader& r, int64_t first, int64_t cou
     for (;;) {
       const uint8_t* p = r.Ensure(20);
       if (!p || r.Available() == 0) return;
-      if (r.Available() >= 18 && (p[10] == 32 || (p[10] >= 9 && p[10] <= 13)) &&
-          (p[16] == 32 || (p[16] >= 9 && p[16] <= 13)) && (p[17] == 'f' || p[17] == 'n')) {
+      if (r.Available() >= 18 && KLIsSpaceNotNul(p[10]) && KLIsSpaceNotNul(p[16]) &&
+          (p[17] == 'f' || p[17] == 'n')) {
         // Fixed columns: every byte counts as its digit value, unchecked.
         position = 0;
         for (int k = 0; k < 10; ++k) {
@@ -162,7 +117,8 @@ void ReadXRefRows(CPDFParser& store, CKLBufReader& r, int64_t first, int64_t cou
       }
       break;
     }
-    if (kind != 'f') {
+    storing = storing && store.CoverFileEntries(first + i + 1, first + count);
+    if (kind != 'f' && storing) {
       CPDFXRefEntry& e = store.entries[first + i];
       if (e.type == kXRefUnset) {
         e = CPDFXRefEntry{beyondLinear ? kXRefBeyondLinear : kXRefOffset, generation,
@@ -252,10 +208,10 @@ int64_t CPDFParser::FindStartXRef() {
       continue;
     }
     i += 9;
-    while (i < length && !IsDigit(tail[i])) ++i;
+    while (i < length && !KLIsDigit(tail[i])) ++i;
     result = 0;
     // Positions past 2^62 cannot be in any source; stop before the value could overflow.
-    while (i < length && IsDigit(tail[i])) {
+    while (i < length && KLIsDigit(tail[i])) {
       if (result < (int64_t{1} << 58)) result = result * 10 + (tail[i] - '0');
       ++i;
     }
@@ -301,14 +257,14 @@ int32_t CPDFParser::LoadXRefSection(int64_t position) {
   value.Parse(&reader, nullptr);
   if (value.tag != PDFOBJ_STREAM) {
     const bool oldVersion = version[0] == '1' && version[2] < '5';
-    if (!oldVersion || newObjCount != 0) return 0;
+    if (!oldVersion || !newObjs.Empty()) return 0;
     scope.DropPending();
     if (!RebuildXRef(1)) return 0;
-    pendingCount = 0;
+    pending.Reset();
     return 1;
   }
   flags |= kFlagStreamRead;
-  if (!SetXRefSize(int64_t{value.stream->objNum} + 1)) return 0;
+  NoteFileSize(int64_t{value.stream->objNum} + 1);
   CPDFStream* decoder = OpenStream(value.stream);
   if (!decoder) return 0;
   int64_t prev = -1;
@@ -326,12 +282,12 @@ int32_t CPDFParser::ReadXRefTable(CKLBufReader& r, int64_t* prev, int64_t* xrefS
   const uint8_t* p = r.SkipWhitespace();
   if (!p) return 0;
   // An empty table goes straight to its trailer.
-  if (!IsDigit(*p) && !(r.Ensure(7) && r.Available() >= 7 && std::memcmp(r.Cur(), "trailer", 7) == 0)) {
+  if (!KLIsDigit(*p) && !(r.Ensure(7) && r.Available() >= 7 && std::memcmp(r.Cur(), "trailer", 7) == 0)) {
     if (!r.SkipToDigit()) return 0;
   }
 
   int64_t lastEnd = 0;
-  for (int32_t c = r.Current(); c >= 0 && IsDigit(static_cast<uint8_t>(c)); c = r.Current()) {
+  for (int32_t c = r.Current(); c >= 0 && KLIsDigit(static_cast<uint8_t>(c)); c = r.Current()) {
     const int64_t first = r.ReadInt();
     if (!r.SkipWhitespace()) return 0;
     const int64_t count = r.ReadInt();
@@ -339,7 +295,7 @@ int32_t CPDFParser::ReadXRefTable(CKLBufReader& r, int64_t* prev, int64_t* xrefS
     // Numbers past the object number limit make the table unusable; nothing is allocated.
     if (first < 0 || count < 0 || first > kMaxEntries || count > kMaxEntries - first) return 0;
     const int64_t end = first + count;
-    if (end > entryCount && !SetXRefSize(end)) return 0;
+    NoteFileSize(end);
     ReadXRefRows(*this, r, first, count, beyondLinear);
     lastEnd = end;
     if (!r.SkipWhitespace()) return 0;
@@ -373,7 +329,7 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
   if (widths && widths->tag == PDFOBJ_ARRAY) {
     if (widths->array->count < 3) return 0;
     for (int32_t i = 0; i < 3; ++i) {
-      if (!DirectInt(widths->array->At(i), &w[i])) return 0;
+      if (!KLIntOrRounded(widths->array->At(i), &w[i])) return 0;
     }
   }
   if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[0] > 8 || w[1] > 8 || w[2] > 4) return 0;
@@ -401,8 +357,8 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
     int64_t first = 0;
     int64_t count = size;
     if (hasIndex) {
-      if (!DirectInt(index->array->At(2 * i), &first)) first = 0;
-      if (!DirectInt(index->array->At(2 * i + 1), &count)) count = 0;
+      if (!KLIntOrRounded(index->array->At(2 * i), &first)) first = 0;
+      if (!KLIntOrRounded(index->array->At(2 * i + 1), &count)) count = 0;
     }
     if (first < 0 || first > kMaxEntries || count > kMaxEntries - first) {
       KLFree(pairs);
@@ -416,10 +372,7 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
       return 0;
     }
   }
-  if (!SetXRefSize(size) || entryCount == 0) {
-    KLFree(pairs);
-    return 0;
-  }
+  NoteFileSize(size);
 
   // The rows are read whole; memory follows the decoded data, not the counts.
   int64_t got = 0;
@@ -431,16 +384,20 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
       return 0;
     }
   }
+  // The rows present vouch for entries beyond the source's own bytes (object streams).
+  decodedEntries += got / rowSize;
   int64_t offset = 0;
   for (int32_t i = 0; i < pairCount; ++i) {
     const int64_t first = pairs[2 * i];
     const int64_t count = pairs[2 * i + 1];
     // A short pair ends the rows; the section still counts as read.
     if (count < 0 || count * rowSize > got - offset) break;
-    for (int64_t j = 0; j < count; ++j) {
-      if (first + j < entryCount) {
-        StoreStreamRow(*this, first + j, data + offset + j * rowSize, w, beyondLinear);
-      }
+    // Rows for numbers from Size on are dropped, unless the entries already hold them.
+    const int64_t covered = size > entryCount ? size : entryCount;
+    const int64_t end = first + count < covered ? first + count : covered;
+    for (int64_t number = first; number < end; ++number) {
+      if (!CoverFileEntries(number + 1, end)) break;
+      StoreStreamRow(*this, number, data + offset + (number - first) * rowSize, w, beyondLinear);
     }
     offset += count * rowSize;
   }

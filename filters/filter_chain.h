@@ -27,7 +27,8 @@ CPDFStream* KLCreateFilterStage(uint8_t* input, int64_t length, const KLFilterSt
 
 // Decodes `data` (from KLAlloc, taken over) through `count` filters and returns the last stage
 // unread; no filter gives a plain stage. `decodedHint` (DL, 0 for none) sizes the intermediate
-// reads. Null when a stage cannot be made or an intermediate stage yields nothing; every buffer
-// is released then.
+// reads, which together produce at most kl_limits::kMaxChainBytes. Null when there are more
+// than kl_limits::kMaxFilterStages filters, a stage cannot be made or an intermediate stage
+// yields nothing; every buffer is released then.
 CPDFStream* KLOpenChain(uint8_t* data, int64_t length, const KLFilterStep* steps, int32_t count,
                         int64_t decodedHint);

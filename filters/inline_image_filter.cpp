@@ -10,13 +10,8 @@
 namespace {
 
 int32_t IntParam(const CPDFDict* dict, const char* key, int32_t def) {
-  const CPDFObj* v = dict->Find(key);
-  if (!v) return def;
-  if (v->tag == PDFOBJ_INT) return v->Int32();
-  // Halves round up: add one half, then truncate toward minus infinity.
-  if (v->tag == PDFOBJ_REAL)
-    return static_cast<int32_t>(KLWrapAdd(v->real, int64_t{1} << 25) >> 26);
-  return def;
+  int64_t value = 0;
+  return KLIntOrRounded(dict->Find(key), &value) ? static_cast<int32_t>(value) : def;
 }
 
 bool BoolParam(const CPDFDict* dict, const char* key, bool def) {

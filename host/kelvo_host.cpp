@@ -19,6 +19,7 @@
 #include "com/kelvo_idl.h"
 #include "platform/codepage.h"
 #include "platform/com_activation.h"
+#include "platform/file_open.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -34,6 +35,14 @@ const char kUsage[] =
 int Usage() {
   std::fputs(kUsage, stderr);
   return kExitUsage;
+}
+
+// A file name as the system handed it (bytes, usually UTF-8) in the UTF-16 the server takes;
+// bytes that are not UTF-8 travel as escapes that the platform's file opening turns back.
+std::u16string FromFileName(const char* name) {
+  std::u16string out(std::strlen(name) + 1, u'\0');
+  out.resize(static_cast<size_t>(KLNameToUtf16(name, out.data(), static_cast<int>(out.size()))));
+  return out;
 }
 
 // Command-line text is UTF-8; the server takes UTF-16.
@@ -140,7 +149,7 @@ class Bstr {
 };
 
 int PrintInfo(IKelvoDoc* doc, const char* file, const char* password) {
-  Bstr path(SysAllocString(FromUtf8(file).c_str()));
+  Bstr path(SysAllocString(FromFileName(file).c_str()));
   std::u16string pwText = password ? FromUtf8(password) : std::u16string();
   Bstr pw(password ? SysAllocString(pwText.c_str()) : nullptr, true);
   Wipe(pwText.data(), pwText.size());

@@ -7,6 +7,19 @@
 
 // Opens `path` (UTF-16, converted to the UTF-8 file-system name) with `mode`, which may use
 // the letters r w a + b t x. Null on failure, with errno set; a path holding an unpaired
-// surrogate or a mode with other letters gives EINVAL. The descriptor is not inherited by
-// child processes.
+// surrogate or a mode with other letters gives EINVAL. The lone low surrogates U+DC80 to U+DCFF
+// stand for the bytes 0x80 to 0xFF of a file-system name that is not UTF-8 (the escape
+// KLNameToUtf16 makes), so every name the system hands out opens. The descriptor is not
+// inherited by child processes.
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode);
+
+// As _wfopen, for a regular file only: a directory, FIFO, socket or device gives null at once
+// (errno EISDIR for a directory, ENODEV otherwise), without blocking on the open and without
+// reading from it.
+FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode);
+
+// A file-system name (bytes, usually UTF-8) as UTF-16 that _wfopen opens again: valid UTF-8
+// decodes, and every byte of an invalid sequence becomes the lone surrogate U+DC00 + byte.
+// `out` holds `units` units; returns the units written without the NUL (0 when it does not
+// fit, or for null).
+int KLNameToUtf16(const char* name, WCHAR* out, int units);

@@ -84,6 +84,10 @@ class CPDFSecHand {
   int32_t encryptMetadata = 1;
   // The one object whose strings and streams pass unchanged; -1 for none.
   int32_t plainObjNum = -1;
+  // 0 when the document was opened without a password that authenticates, which only a file
+  // whose strings and streams are not encrypted allows (its embedded files are): embedded-file
+  // streams then stay undecodable.
+  int32_t authenticated = 1;
   CKLBytes fileKey;
   // 0 for a generic handler, 1 for the standard handler.
   int32_t kind = 0;

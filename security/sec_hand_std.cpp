@@ -34,16 +34,10 @@ constexpr int32_t kKeySalt = 40;
 
 // An integer as it is; a real rounded to nearest. False for anything else.
 bool ReadNumber(const CPDFObj* value, int32_t* out) {
-  if (!value) return false;
-  if (value->tag == PDFOBJ_INT) {
-    *out = value->Int32();
-    return true;
-  }
-  if (value->tag == PDFOBJ_REAL) {
-    *out = static_cast<int32_t>(KLWrapAdd(value->real, int64_t{1} << 25) >> 26);
-    return true;
-  }
-  return false;
+  int64_t number = 0;
+  if (!KLIntOrRounded(value, &number)) return false;
+  *out = static_cast<int32_t>(number);
+  return true;
 }
 
 void CopyString(CKLBytes* out, const CPDFObj* value) {
@@ -212,6 +206,7 @@ bool CPDFSecHandStd::ChooseMethods(const CPDFDict* encrypt) {
 
 int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
   ownerAccess = 0;
+  authenticated = 0;
   int32_t accepted = 0;
   if (encrypt) {
     encryptDict.CopyFrom(encrypt);
@@ -253,12 +248,23 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       if (match) {
         KLSecureClear(&fileKey);
         accepted = fileKey.Set(key, keyLength) != nullptr;
+      } else if (known && AttachmentsOnly()) {
+        // Strings and streams are plain: the document opens as peers open it, and only the
+        // embedded files wait for a password that authenticates.
+        KLSecureClear(&fileKey);
+        accepted = 1;
       }
+      authenticated = match ? 1 : 0;
       KLSecureZero(key, sizeof key);
     }
   }
   DropOpenCopies();
   return accepted;
+}
+
+bool CPDFSecHandStd::AttachmentsOnly() const {
+  const bool cryptFilters = (R == 4 && V == 4) || R == 5 || R == 6;
+  return cryptFilters && cryptMethod == CRYPT_NONE && stringMethod == CRYPT_NONE;
 }
 
 bool CPDFSecHandStd::Authenticate(uint8_t key[32]) {

@@ -36,7 +36,9 @@ class CPDFSecHandStd final : public CPDFSecHand {
   void Reset() override;
   // 1 when the password is the user or the owner password (or there is nothing to decrypt), 0
   // for a wrong password, another handler, an unknown crypt method or an unusable dictionary.
-  // The passwords are wiped once it has decided.
+  // A file whose StmF and StrF are both Identity (only embedded files use the crypt filter, EFF)
+  // opens with any password, not authenticated until one matches. The passwords are wiped once
+  // it has decided.
   int32_t Open(const CKLBytes* firstId, const CPDFDict* encrypt) override;
   // Stream data, with the method of StmF.
   int32_t Decrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
@@ -70,6 +72,8 @@ class CPDFSecHandStd final : public CPDFSecHand {
  private:
   void DropOpenCopies();
   bool ChooseMethods(const CPDFDict* encrypt);
+  // Crypt filters whose StmF and StrF both leave bytes unchanged.
+  bool AttachmentsOnly() const;
   bool Authenticate(uint8_t key[32]);
   bool CheckPassword(bool owner, uint8_t key[32]);
   bool AuthenticateR5R6(const CKLBytes& pw, bool owner, uint8_t key[32]);

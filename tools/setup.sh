@@ -15,6 +15,10 @@ PACKAGES=(
   qpdf poppler-utils mupdf-tools ghostscript libtiff-tools
   # reads back the BMP files the engine writes
   python3-pil
+  # the image codecs' own tools: fixture makers and oracles of the codec stages
+  libjpeg-turbo-progs libopenjp2-tools webp
+  # libtiff's own fax decoder, beside ours in the benchmark
+  libtiff-dev
 )
 
 missing=()

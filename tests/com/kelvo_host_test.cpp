@@ -2,6 +2,8 @@
 // sample and on files that fail, checked for its output and exit code.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -89,6 +91,25 @@ TEST_F(KelvoHostTest, FailuresHaveTheirExitCodes) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("Pages: 2\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Title: Kelvo sample\n"), std::string::npos) << r.out;
+}
+
+TEST_F(KelvoHostTest, OpensAnyNameAndOnlyRegularFiles) {
+  ASSERT_EQ(Host({"register", "--user"}).exitCode, 0);
+  // A name whose bytes are not UTF-8 (Latin-1 é, a lone continuation byte) used to reach the
+  // server as U+FFFD and name no file.
+  const std::string odd = dir_ + "/caf\xE9 \x80.pdf";
+  std::filesystem::copy_file(sample_, odd);
+  ToolResult r = Host({"info", odd});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("Pages: 2\n"), std::string::npos) << r.out;
+  // A directory, a FIFO and devices are refused at once: the FIFO used to block the open, a
+  // device to feed an endless read.
+  const std::string fifo = dir_ + "/fifo.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {dir_, fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    r = RunTool({KELVO_HOST, "info", path}, 20);
+    EXPECT_EQ(r.exitCode, 1) << path;
+  }
 }
 
 }  // namespace

@@ -433,9 +433,11 @@ TEST_F(TypeLibTest, InvokeChecksTheCallBeforeTheMember) {
   VariantClear(&args[2]);
   args[2].vt = VT_BSTR;
   args[2].bstrVal = SysAllocString(u"3");
-  // The member is not built yet.
-  EXPECT_EQ(doc->Invoke(9, IID_NULL, 0, DISPATCH_METHOD, &three, &result, nullptr, &argErr),
-            E_NOTIMPL);
+  // Converted arguments reach the member: whatever it answers, the dispatch layer has no
+  // complaint (no DISP_E_ code).
+  const HRESULT hr = doc->Invoke(9, IID_NULL, 0, DISPATCH_METHOD, &three, &result, nullptr, &argErr);
+  EXPECT_NE(static_cast<uint32_t>(hr) >> 16, 0x8002u) << std::hex << hr;
+  VariantClear(&result);
   for (VARIANT& v : args) VariantClear(&v);
   doc->Release();
 }

@@ -50,7 +50,7 @@ TEST(DocCaches, CMapCacheAsksTheStoreOnce) {
   CPDFCMapStore* maps = store.resEnv->cmapStore;
   ASSERT_NE(maps, nullptr);
   EXPECT_EQ(store.GetCMap("UniJIS-UCS2-H"), nullptr);  // nothing loaded: not cached
-  EXPECT_EQ(store.cmapCache.count, 0);
+  EXPECT_EQ(store.cmapCache.entries.Count(), 0);
 
   const int32_t slot = SlotOf(*maps, "UniJIS-UCS2-H");
   ASSERT_EQ(slot, 42);
@@ -60,7 +60,7 @@ TEST(DocCaches, CMapCacheAsksTheStoreOnce) {
   EXPECT_EQ(map->refCount, 3);  // the store's, the cache's, the caller's
   EXPECT_EQ(store.GetCMap("UniJIS-UCS2-H"), map);
   EXPECT_EQ(map->refCount, 4);
-  EXPECT_EQ(store.cmapCache.count, 1);
+  EXPECT_EQ(store.cmapCache.entries.Count(), 1);
   EXPECT_EQ(store.GetCMap("unijis-ucs2-h"), nullptr);
   EXPECT_EQ(store.GetUMap("UniJIS-UCS2-H"), nullptr);  // not a Unicode-map name
 
@@ -70,7 +70,7 @@ TEST(DocCaches, CMapCacheAsksTheStoreOnce) {
   EXPECT_EQ(umap->refCount, 3);
 
   store.ReleaseCMaps();
-  EXPECT_EQ(store.cmapCache.count, 0);
+  EXPECT_EQ(store.cmapCache.entries.Count(), 0);
   EXPECT_EQ(map->refCount, 3);
   // The store frees what it loaded when it goes, whatever the counts.
   maps->opened = 1;
@@ -84,8 +84,8 @@ TEST(DocCaches, NameCacheStaysSorted) {
   const char* names[] = {"V", "H", "EUC-H", "UniKS-UTF16-V", "90ms-RKSJ-H", "B5pc-H"};
   for (const char* n : names) maps->slots[SlotOf(*maps, n)].map = new CPDFCMap;
   for (const char* n : names) ASSERT_NE(store.GetCMap(n), nullptr) << n;
-  ASSERT_EQ(store.cmapCache.count, 6);
-  for (int32_t i = 1; i < store.cmapCache.count; ++i) {
+  ASSERT_EQ(store.cmapCache.entries.Count(), 6);
+  for (int32_t i = 1; i < store.cmapCache.entries.Count(); ++i) {
     EXPECT_LT(std::strcmp(store.cmapCache.entries[i - 1].name, store.cmapCache.entries[i].name), 0);
   }
 }
@@ -95,7 +95,7 @@ TEST(DocCaches, FontCacheByNumber) {
   TestFont f7(7, nullptr, nullptr), f3(3, nullptr, nullptr), f5(5, nullptr, nullptr);
   TestFont f0(0, nullptr, nullptr), again(5, nullptr, nullptr);
   for (TestFont* f : {&f7, &f3, &f5, &f0}) store.CacheFont(f);
-  ASSERT_EQ(store.fontCacheCount, 3);
+  ASSERT_EQ(store.fontCache.Count(), 3);
   EXPECT_EQ(store.fontCache[0].number, 3);
   EXPECT_EQ(store.fontCache[1].number, 5);
   EXPECT_EQ(store.fontCache[2].number, 7);
@@ -111,11 +111,14 @@ TEST(DocCaches, FontCacheByNumber) {
   many.reserve(40);
   for (int32_t n = 100; n > 60; --n) many.emplace_back(n, nullptr, nullptr);
   for (TestFont& f : many) store.CacheFont(&f);
-  EXPECT_EQ(store.fontCacheCount, 44);
-  EXPECT_EQ(store.fontCacheCapacity, 48);
+  EXPECT_EQ(store.fontCache.Count(), 44);
+  for (int64_t i = 1; i < store.fontCache.Count(); ++i) {
+    EXPECT_LE(store.fontCache[i - 1].number, store.fontCache[i].number);
+  }
   EXPECT_EQ(store.FindFont(61), &many.back());
+  EXPECT_EQ(store.FindFont(100), &many.front());
   store.Clear();  // the fonts belong to their users
-  EXPECT_EQ(store.fontCacheCount, 0);
+  EXPECT_EQ(store.fontCache.Count(), 0);
 }
 
 TEST(DocCaches, EmbeddedFontsAreOwnedByTheList) {
@@ -125,13 +128,12 @@ TEST(DocCaches, EmbeddedFontsAreOwnedByTheList) {
   for (int32_t n = 1; n <= 9; ++n) {
     EXPECT_EQ(store.AddEmbeddedFont("F", new TestFont(n * 10, &built, &destroyed)), n - 1);
   }
-  EXPECT_EQ(store.embeddedFontCapacity, 16);
   EXPECT_EQ(store.embeddedFonts[2].ref.num, 30);
   store.FlushEmbeddedFonts();
   EXPECT_EQ(built, (std::vector<int32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90}));
   store.Clear();
   EXPECT_EQ(destroyed, 9);
-  EXPECT_EQ(store.embeddedFontCount, 0);
+  EXPECT_EQ(store.embeddedFonts.Count(), 0);
 }
 
 TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
@@ -172,7 +174,7 @@ TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
   EXPECT_EQ(b.GetFontFace("arial"), nullptr);
   a.ReleaseFontFaces();
   EXPECT_EQ(face->refCount, 1);
-  EXPECT_EQ(a.faceCache.count, 0);
+  EXPECT_EQ(a.faceCache.entries.Count(), 0);
   a.GetFontFace("Arial");
   a.ReleaseFontFaces();
   a.resEnv->fontTable->ReleaseFace("Arial");  // the last reference destroys it

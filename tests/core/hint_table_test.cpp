@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/page_list.h"
 #include "core/pdf_parser.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/support/test_support.h"
 
 namespace kltest {
 namespace {
@@ -101,6 +102,10 @@ class FivePages : public ::testing::Test {
 TEST_F(FivePages, FirstObjectsPositionsAndSizes) {
   CPDFParser& store = OpenFirstPage();
   const std::vector<uint8_t> table = Table();
+  // The hint-table fuzzer reads its first byte as the page-sizes flag.
+  std::vector<uint8_t> seed(table.size() + 1, 0);
+  std::copy(table.begin(), table.end(), seed.begin() + 1);
+  SaveFuzzSeed("hint_table", "five-pages", seed);
   ASSERT_EQ(store.ApplyHintTable(table.data(), static_cast<int32_t>(table.size()), &list_, 0), 1);
 
   const int32_t firsts[5] = {20, 1, 4, 8, 13};
@@ -212,6 +217,22 @@ TEST_F(FivePages, NothingAtAHintedPositionClearsTheStore) {
   EXPECT_EQ(store.entryCount, 0);
 }
 
+TEST_F(FivePages, PositionsNearTheEndOfTheRangeMakeTheHintsUnusable) {
+  // A cross-reference stream row with eight-byte offsets can give the first page's object a
+  // position near INT64_MAX; the page positions added to it overflowed (UBSan).
+  for (const int64_t far : {INT64_MAX - 10, INT64_MAX}) {
+    CPDFParser& store = OpenFirstPage();
+    store.entries[20] = CPDFXRefEntry{kXRefOffset, 0, far};
+    const std::vector<uint8_t> table = Table();
+    EXPECT_EQ(store.ApplyHintTable(table.data(), static_cast<int32_t>(table.size()), &list_, 1), 0);
+    for (int32_t i = 0; i < store.entryCount; ++i) {
+      if (store.entries[i].type == kXRefHint) {
+        EXPECT_GE(store.entries[i].offset, 0) << i;
+      }
+    }
+  }
+}
+
 TEST_F(FivePages, NoTableIsRefusedAndOnePageIsNothingToFill) {
   CPDFParser& store = OpenFirstPage();
   EXPECT_EQ(store.ApplyHintTable(nullptr, 0, &list_, 0), 0);
@@ -221,27 +242,6 @@ TEST_F(FivePages, NoTableIsRefusedAndOnePageIsNothingToFill) {
   EXPECT_EQ(store.ApplyHintTable(table.data(), static_cast<int32_t>(table.size()), &list_, 0), 1);
   EXPECT_EQ(list_.entries[0].width, 0);
   list_.count = 5;
-}
-
-TEST_F(FivePages, RandomTablesNeverReachOutsideTheListOrTheEntries) {
-  std::mt19937 random(20261212);
-  for (int round = 0; round < 2000; ++round) {
-    CPDFParser& store = OpenFirstPage();
-    // A real header half of the time, so the per-page fields are reached.
-    std::vector<uint8_t> table = Table();
-    const size_t keep = round % 2 ? 36 : 0;
-    table.resize(keep + random() % 64);
-    for (size_t i = keep; i < table.size(); ++i) table[i] = static_cast<uint8_t>(random());
-    const int32_t result = store.ApplyHintTable(table.data(), static_cast<int32_t>(table.size()),
-                                                &list_, round % 3 == 0);
-    ASSERT_TRUE(result == 0 || result == 1);
-    for (int32_t i = 0; i < store.entryCount; ++i) {
-      const CPDFXRefEntry& e = store.entries[i];
-      if (e.type == kXRefHint) {
-        ASSERT_GE(e.offset, 0);
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // dictionary and the page offset hint table matches what qpdf and pdfinfo report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -177,6 +177,10 @@ TEST_F(Linearized, ALyingPageCountNeverReachesPastTheList) {
     SCOPED_TRACE(count);
     std::vector<uint8_t> bytes = ElevenPages("/N 11", count);
     ASSERT_FALSE(bytes.empty());
+    // The document fuzzer's first byte asks for the linearized path (2) and the hinted sizes (4).
+    std::vector<uint8_t> seed(bytes.size() + 1, 6);
+    std::copy(bytes.begin(), bytes.end(), seed.begin() + 1);
+    SaveFuzzSeed("document", std::string("eleven-pages-") + (count + 4), seed);
     FileStore doc(std::move(bytes));
     const int64_t hints = doc.store.LoadLinearized(&doc.list);
     ASSERT_GT(hints, 0);
@@ -340,33 +344,6 @@ TEST_F(Linearized, DocumentAfterAnIncrementalUpdate) {
     CPDFParser::CopyResolved(&open.doc.store, infoDict, &open.doc.store.info);
     ASSERT_EQ(infoDict.tag, PDFOBJ_DICT);
     EXPECT_NE(infoDict.dict->Find("Title"), nullptr);
-  }
-}
-
-TEST_F(Linearized, DamagedLinearizationDataStillOpens) {
-  const std::vector<uint8_t> original = ElevenPages("", "");
-  ASSERT_FALSE(original.empty());
-  const std::string text(original.begin(), original.end());
-  // The linearization dictionary, the first-page section and the hint stream.
-  const size_t end = text.find("endstream", text.find("/S "));
-  ASSERT_NE(end, std::string::npos);
-  std::mt19937 random(7);
-  for (int round = 0; round < 300; ++round) {
-    std::vector<uint8_t> bytes = original;
-    const int flips = 1 + static_cast<int>(random() % 4);
-    for (int f = 0; f < flips; ++f) {
-      const size_t at = 15 + random() % (end - 15);
-      bytes[at] =
-          round % 2 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>('0' + random() % 10);
-    }
-    OpenDoc open(std::move(bytes));
-    if (open.code != CPDFDoc::KLERR_OK) continue;
-    const int32_t n = open.doc.GetPageCount();
-    ASSERT_GE(n, 0) << round;
-    for (int32_t i = 0; i < n; ++i) {
-      open.doc.GetPageWidth(i);
-      open.doc.GetPageHeight(i);
-    }
   }
 }
 

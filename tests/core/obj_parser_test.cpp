@@ -9,6 +9,7 @@
 #include "core/pdf_obj.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(ObjParser, ArraysKeepTheirItemsInOrder) {
   EXPECT_EQ(rest, "} 2]");
 }
 
-TEST(ObjParser, ArrayGrowthLadderStopsAt130592Items) {
+TEST(ObjParser, ArraysHoldAtMost130592Items) {
   for (const int n : {130592, 130593}) {
     std::string text = "[";
     for (int i = 0; i < n; ++i) text += "1 ";
@@ -121,7 +122,7 @@ TEST(ObjParser, ArrayGrowthLadderStopsAt130592Items) {
     ASSERT_EQ(v.tag, PDFOBJ_ARRAY);
     if (n == 130592) {
       EXPECT_EQ(v.array->count, n);
-      EXPECT_EQ(v.array->capacity, 130592);
+      EXPECT_EQ(rest, "");
     } else {
       EXPECT_EQ(v.array->count, 0);
       EXPECT_EQ(rest, "1 ]");  // the item that did not fit is left
@@ -267,6 +268,91 @@ TEST(ObjParser, NestingIsBoundedAndDoesNotCrash) {
     p = &p->array->items[0];
   }
   EXPECT_EQ(p->array->count, 0);
+}
+
+// Values held by a parsed value, itself included.
+int64_t CountValues(const CPDFObj& v) {
+  int64_t n = 1;
+  if (v.tag == PDFOBJ_ARRAY) {
+    for (int32_t i = 0; i < v.array->count; ++i) n += CountValues(v.array->items[i]);
+  } else if (v.tag == PDFOBJ_DICT) {
+    for (int32_t i = 0; i < v.dict->count; ++i) n += CountValues(*v.dict->ValueAt(i));
+  }
+  return n;
+}
+
+TEST(ObjParser, ValuesNeverOutnumberTheBytesRead) {
+  // Past the depth cap each '[' used to open a new sibling holding one unrecognised item: two
+  // values (and a 768-byte block) per byte of input.
+  for (const std::string& text : {std::string(100000, '['), std::string(100000, '[') + "1]",
+                                  [] {
+                                    std::string t;
+                                    for (int i = 0; i < 20000; ++i) t += "<</A [";
+                                    return t;
+                                  }()}) {
+    kltest::SaveFuzzSeed("obj_parser", "nesting-" + std::to_string(text.size()), text.substr(0, 8192));
+    CPDFObj v;
+    ParseText(text, &v);
+    ASSERT_NE(v.tag, PDFOBJ_NULL);
+    EXPECT_LE(CountValues(v), static_cast<int64_t>(text.size()));
+  }
+  // Dense real content is untouched by the bound.
+  std::string dense = "[";
+  for (int i = 0; i < 5000; ++i) dense += "[]";
+  dense += "]";
+  CPDFObj v;
+  ParseText(dense, &v);
+  ASSERT_EQ(v.tag, PDFOBJ_ARRAY);
+  EXPECT_EQ(v.array->count, 5000);
+}
+
+TEST(ObjParser, DictionariesInAnyKeyOrder) {
+  // Keys written in reverse order, with repeats: every key once, sorted, the last value of a
+  // repeated key kept. Inserting each key in its place made such a dictionary quadratic.
+  std::string text = "<<";
+  constexpr int kKeys = 100000;
+  for (int i = kKeys - 1; i >= 0; --i) text += " /K" + std::to_string(i) + " " + std::to_string(i);
+  text += " /K7 (again) /K12 (twice) /K12 (thrice) >>";
+  kltest::SaveFuzzSeed("obj_parser", "reverse-keys", text.substr(text.size() - 4096));
+  CPDFObj v;
+  ParseText(text, &v);
+  ASSERT_EQ(v.tag, PDFOBJ_DICT);
+  ASSERT_EQ(v.dict->count, kKeys);
+  for (int32_t i = 1; i < v.dict->count; ++i) {
+    ASSERT_LT(std::strcmp(v.dict->KeyAt(i - 1), v.dict->KeyAt(i)), 0) << i;
+  }
+  EXPECT_EQ(v.dict->Find("K99999")->Int32(), 99999);
+  EXPECT_EQ(Bytes(*v.dict->Find("K7")), "again");
+  EXPECT_EQ(Bytes(*v.dict->Find("K12")), "thrice");
+
+  // Dictionaries are bounded as arrays are: one key too many gives the dictionary up.
+  for (const int n : {130592, 130593}) {
+    std::string many = "<<";
+    for (int i = 0; i < n; ++i) many += "/K" + std::to_string(i) + " 1";
+    many += ">>";
+    ParseText(many, &v);
+    ASSERT_EQ(v.tag, PDFOBJ_DICT);
+    EXPECT_EQ(v.dict->count, n == 130592 ? n : 0) << n;
+  }
+}
+
+TEST(ObjParser, LongStringsAndNamesArriveWhole) {
+  // Both used to grow 32 bytes at a time, copying a long one quadratically often.
+  std::string literal = "(" + std::string(4 << 20, 'a') + ")";
+  CPDFObj v;
+  ParseText(literal, &v);
+  ASSERT_EQ(v.tag, PDFOBJ_STRING);
+  EXPECT_EQ(v.str.length, 4 << 20);
+  std::string hex = "<" + std::string(4 << 20, 'f') + ">";
+  ParseText(hex, &v);
+  ASSERT_EQ(v.tag, PDFOBJ_STRING);
+  EXPECT_EQ(v.str.length, 2 << 20);
+  EXPECT_EQ(v.str.data[(2 << 20) - 1], 0xFF);
+  std::string name = "/" + std::string(1 << 20, 'n') + "#41";
+  ParseText(name, &v);
+  ASSERT_EQ(v.tag, PDFOBJ_NAME);
+  EXPECT_EQ(std::strlen(v.name), (1u << 20) + 1);
+  EXPECT_EQ(v.name[1 << 20], 'A');
 }
 
 TEST(ObjParser, LookAheadStopsAtTheFilledPartOfTheWindow) {

@@ -35,7 +35,7 @@ TEST(ObjectStream, ValuesByIndexDecodedOnce) {
   ASSERT_EQ(array.tag, PDFOBJ_ARRAY);
   EXPECT_EQ(array.array->count, 3);
   EXPECT_TRUE(doc.Fetch(4).IsNull()) << "index N gives null";
-  EXPECT_EQ(doc.store.objStmCount, 1);
+  EXPECT_EQ(doc.store.objStms.Count(), 1);
   EXPECT_EQ(doc.store.objStms[0].count, 3);
   EXPECT_EQ(doc.store.objStms[0].first, 12);
   // A copy: changing it leaves the cached value alone.
@@ -59,14 +59,14 @@ TEST(ObjectStream, NIsBoundedByTheData) {
   MemStore doc(ObjStmFile("/N 2000000000/First 2", "  1 2 3", &at));
   PointAt(doc, at, 3);
   EXPECT_EQ(doc.FetchInt(3), 3);
-  ASSERT_EQ(doc.store.objStmCount, 1);
+  ASSERT_EQ(doc.store.objStms.Count(), 1);
   EXPECT_LE(doc.store.objStms[0].count, 6);
   // First beyond the data: no values, every index null, and the stream is not decoded again.
   MemStore far(ObjStmFile("/N 2/First 999", "1 2", &at));
   PointAt(far, at, 2);
   EXPECT_TRUE(far.Fetch(1).IsNull());
   EXPECT_TRUE(far.Fetch(2).IsNull());
-  EXPECT_EQ(far.store.objStmCount, 1);
+  EXPECT_EQ(far.store.objStms.Count(), 1);
   EXPECT_EQ(far.store.objStms[0].count, 0);
 }
 
@@ -76,7 +76,7 @@ TEST(ObjectStream, NotAStreamOrLengthInsideItselfGivesNull) {
   MemStore doc(pdf.text);
   PointAt(doc, notStream, 1);
   EXPECT_TRUE(doc.Fetch(1).IsNull());
-  EXPECT_EQ(doc.store.objStmCount, 0) << "nothing cached";
+  EXPECT_EQ(doc.store.objStms.Count(), 0) << "nothing cached";
 
   // The stream's Length is object 1, which lives inside the stream itself.
   PdfText loop;

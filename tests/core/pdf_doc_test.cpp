@@ -2,6 +2,8 @@
 // catalog and its AcroForm changes, and the page list with its counted references and sizes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "core/buf_reader.h"
 #include "core/pdf_doc.h"
 #include "core/stream.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -333,10 +336,10 @@ TEST_F(MemDocTest, IndirectAcroFormLeavesTheCatalogAlone) {
   Put(3, "<< /Type /Page >>");
   Put(4, "<< /Fields [] >>");
   doc.store.root.SetRef(1, 0);
-  const int32_t before = doc.store.newObjCount;
+  const int32_t before = doc.store.newObjs.Count();
   ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
   EXPECT_EQ(doc.acroForm->ref.num, 4);
-  EXPECT_EQ(doc.store.newObjCount, before);
+  EXPECT_EQ(doc.store.newObjs.Count(), before);
 }
 
 TEST_F(MemDocTest, DirectRootGetsAnObjectNumberForItsChanges) {
@@ -395,6 +398,127 @@ TEST_F(MemDocTest, LinearizedListFillsAsPagesAppear) {
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->objNum, 5);
   EXPECT_EQ(doc.pageList.entries[0].page->objNum, 3);
+}
+
+TEST(PdfDocPages, ACountBeyondTheLeavesShrinksToThem) {
+  // 375 bytes claiming 8,000,000 pages: reported as such, every page 0 x 0, 314 MB. And a Count
+  // the file could hold but its tree does not.
+  for (const char* count : {"8000000", "1000"}) {
+    SCOPED_TRACE(count);
+    const std::string bytes =
+        MakePdf("%PDF-1.4\n",
+                {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj",
+                 std::string("2 0 obj\n<< /Type /Pages /Count ") + count + " /Kids [3 0 R] >>\nendobj",
+                 "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj"},
+                "/Root 1 0 R");
+    kltest::SaveFuzzSeed("document", std::string("count-") + count, "\x00" + bytes);
+    OpenedDoc d(bytes);
+    ASSERT_EQ(d.doc.Open(&d.stream, nullptr, 0), CPDFDoc::KLERR_OK);
+    ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+    EXPECT_EQ(d.doc.GetPageCount(), 1);
+    EXPECT_EQ(d.doc.GetPageWidth(0), 61200);
+    EXPECT_EQ(d.doc.PeekPage(1), nullptr);
+  }
+}
+
+TEST(PdfDocPages, TheCatalogAndOtherTypedDictionariesAreNoPages) {
+  // Kids naming the catalog, a font and an annotation (which has a Contents string) besides
+  // two pages: only the pages count.
+  const std::string bytes =
+      MakePdf("%PDF-1.4\n",
+              {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj",
+               "2 0 obj\n<< /Type /Pages /Kids [1 0 R 3 0 R 4 0 R 5 0 R 6 0 R] >>\nendobj",
+               "3 0 obj\n<< /Type /Page /MediaBox [0 0 612 792] >>\nendobj",
+               "4 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj",
+               "5 0 obj\n<< /Type /Annot /Subtype /Text /Contents (note) >>\nendobj",
+               "6 0 obj\n<< /Contents 7 0 R /MediaBox [0 0 100 200] >>\nendobj"},
+              "/Root 1 0 R");
+  kltest::SaveFuzzSeed("document", "typed-kids", "\x00" + bytes);
+  OpenedDoc d(bytes);
+  ASSERT_EQ(d.doc.Open(&d.stream, nullptr, 0), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(d.doc.GetPageCount(), 2);
+  EXPECT_EQ(d.doc.PeekPage(0)->objNum, 3);
+  EXPECT_EQ(d.doc.PeekPage(1)->objNum, 6);
+}
+
+// A linearized one-page file whose linearization data fails as `damage` says, padded so that its
+// N of 1000 pages is one the file could hold.
+std::string BadlyLinearized(const std::string& hints, const std::string& firstSection) {
+  std::string head = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  const std::string lin = "1 0 obj\n<< /Linearized 1 /L LLLLLLLLLL /H " + hints +
+                          " /O 4 /E 0 /N 1000 /T 0 >>\nendobj\n";
+  std::string text = head + lin + firstSection;
+  const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 3 0 R >>",
+                                            "<< /Type /Pages /Count 1 /Kids [4 0 R] >>",
+                                            "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 300] >>"};
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(text.size());
+    text += std::to_string(i + 2) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  text += "%" + std::string(40000, 'x') + "\n";
+  const size_t xref = text.size();
+  text += "xref\n0 5\n0000000000 65535 f \n";
+  char row[32];
+  std::snprintf(row, sizeof row, "%010zu 00000 n \n", head.size());
+  text += row;
+  for (size_t off : offsets) {
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", off);
+    text += row;
+  }
+  text += "trailer\n<< /Size 5 /Root 2 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  char length[16];
+  std::snprintf(length, sizeof length, "%010zu", text.size());
+  text.replace(text.find("LLLLLLLLLL"), 10, length);
+  return text;
+}
+
+TEST(PdfDocPages, AnAbandonedLinearizedPathLeavesThePagesToTheTree) {
+  // H[0] = 0, and a first-page section that cannot be read: the list used to keep N's 1000
+  // entries, "Pages: 1000" with every page 0 x 0.
+  const std::vector<std::string> files = {
+      BadlyLinearized("[0 0]", "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 5 >>\n"),
+      BadlyLinearized("[100 0]", "garbage where the first-page section belongs\n"),
+  };
+  for (const std::string& bytes : files) {
+    kltest::SaveFuzzSeed("document", "abandoned-linearized-" + std::to_string(&bytes - files.data()),
+                         "\x06" + bytes);
+    OpenedDoc d(bytes);
+    ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+    ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+    EXPECT_NE(d.doc.loadState, CPDFDoc::kLoadLinearHints);
+    EXPECT_EQ(d.doc.GetPageCount(), 1);
+    EXPECT_EQ(d.doc.GetPageWidth(0), 20000);
+    EXPECT_EQ(d.doc.GetPageHeight(0), 30000);
+  }
+}
+
+TEST_F(MemDocTest, ThreadsThatFindTheCountFindItsPages) {
+  // The count used to be stored before the pages were collected: a thread that saw it could
+  // read a page the list did not hold yet.
+  std::string kids;
+  for (int32_t n = 3; n < 3003; ++n) {
+    Put(n, "<< /Type /Page /MediaBox [0 0 10 10] >>");
+    kids += std::to_string(n) + " 0 R ";
+  }
+  Put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  Put(2, "<< /Type /Pages /Count 3000 /Kids [" + kids + "] >>");
+  doc.store.root.SetRef(1, 0);
+  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  std::atomic<int> missing{0};
+  auto reader = [&] {
+    for (int i = 0; i < 200; ++i) {
+      if (!doc.PeekPage(2999)) ++missing;
+    }
+  };
+  std::thread a(reader), b(reader), c(reader);
+  reader();
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(doc.GetPageCount(), 3000);
 }
 
 TEST_F(MemDocTest, CloseReleasesEverythingAndCanRunTwice) {

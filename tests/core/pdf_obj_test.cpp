@@ -162,14 +162,15 @@ TEST(PdfObj, AssignCopiesDeeply) {
   EXPECT_EQ(copy.tag, PDFOBJ_REF);
   EXPECT_EQ(copy.ref.num, 3);
 
-  // Arrays have null slots past the end.
+  // Items are reached within the count only.
   CPDFArray three;
   three.AppendInt(1);
   three.AppendInt(2);
   three.AppendInt(3);
-  EXPECT_GE(three.capacity, 8);
-  EXPECT_EQ(three.items[3].tag, PDFOBJ_NULL);
+  EXPECT_EQ(three.count, 3);
+  EXPECT_EQ(three.At(2)->Int32(), 3);
   EXPECT_EQ(three.At(3), nullptr);
+  EXPECT_EQ(three.At(-1), nullptr);
 }
 
 TEST(PdfObj, ClearingAStreamLeavesItsSourceOpen) {

@@ -83,6 +83,47 @@ TEST(ObjectStore, RepairsShiftedPositions) {
   EXPECT_EQ(doc.store.repairedCount, 1);
 }
 
+// A memory source that counts the bytes read from it.
+class CountingSource : public CKLStreamMemFix {
+ public:
+  explicit CountingSource(std::string& bytes)
+      : CKLStreamMemFix(bytes.data(), static_cast<int32_t>(bytes.size())) {
+    Read = &CountRead;
+  }
+  static uint32_t CountRead(CKLStream* s, void* buffer, uint32_t count) {
+    const uint32_t got = CKLStreamMemFix::OpRead(s, buffer, count);
+    static_cast<CountingSource*>(s)->bytesRead += got;
+    return got;
+  }
+  int64_t bytesRead = 0;
+};
+
+TEST(ObjectStore, AHeaderSearchThatFailsIsMadeOnce) {
+  // 2000 references to an object whose recorded position leads to no header: each fetch used to
+  // scan to the end of the file again.
+  std::string text = "%PDF-1.4\n1 0 obj 1 endobj\n" + std::string(1 << 20, ' ') + "2 0 obj 2 endobj\n";
+  CountingSource source(text);
+  CPDFParser store;
+  store.source = &source;
+  store.flags = CPDFParser::kFlagTableRead;
+  ASSERT_TRUE(store.ResizeXRef(6));
+  store.entries[1] = CPDFXRefEntry{kXRefOffset, 0, 9};
+  store.entries[2] = CPDFXRefEntry{kXRefOffset, 0, static_cast<int64_t>(text.rfind("2 0 obj"))};
+  store.entries[5] = CPDFXRefEntry{kXRefOffset, 0, 30};
+  for (int i = 0; i < 2000; ++i) {
+    CPDFObj v;
+    store.FetchObject(v, CPDFRef{5, 0});
+    ASSERT_TRUE(v.IsNull());
+  }
+  EXPECT_LT(source.bytesRead, 3 * static_cast<int64_t>(text.size()));
+  // Objects that are there are still found.
+  CPDFObj v;
+  store.FetchObject(v, CPDFRef{2, 0});
+  EXPECT_EQ(IntOf(v), 2);
+  store.FetchObject(v, CPDFRef{1, 0});
+  EXPECT_EQ(IntOf(v), 1);
+}
+
 TEST(ObjectStore, LastDefinitionWinsInClassicFiles) {
   // Position 20 bytes before the first definition; an appended update defines 7 again.
   std::string text = "%PDF-1.4\n%%comment line number one\n";
@@ -199,7 +240,7 @@ TEST(ObjectStore, MissingNumbersGiveNull) {
   doc.store.PushXRefOffset(100);
   EXPECT_TRUE(doc.Fetch(-1).IsNull());
   EXPECT_TRUE(doc.Fetch(2).IsNull());
-  EXPECT_EQ(doc.store.pendingCount, 0);  // the pending section was tried
+  EXPECT_EQ(doc.store.pending.Count(), 0);  // the pending section was tried
   EXPECT_EQ(doc.store.GetXRefEntry(0xFFFFFFFFu), nullptr);
   doc.Set(3, 0, kXRefUnset);
   EXPECT_TRUE(doc.Fetch(3).IsNull());
@@ -217,12 +258,11 @@ TEST(ObjectStore, MissingNumbersGiveNull) {
 TEST(ObjectStore, PendingStackIgnoresNegativePositions) {
   CPDFParser store;
   store.PushXRefOffset(-5);
-  EXPECT_EQ(store.pendingCount, 0);
+  EXPECT_EQ(store.pending.Count(), 0);
   for (int i = 0; i < 300; ++i) store.PushXRefOffset(i);
-  EXPECT_EQ(store.pendingCount, 300);
-  EXPECT_EQ(store.pendingCapacity, 512);
+  EXPECT_EQ(store.pending.Count(), 300);
   store.LoadPendingSections();  // the first section fails: the rest stay
-  EXPECT_EQ(store.pendingCount, 299);
+  EXPECT_EQ(store.pending.Count(), 299);
 }
 
 TEST(ObjectStore, ObjectNumbersAreCapped) {
@@ -291,11 +331,10 @@ TEST(ObjectStore, InMemoryObjects) {
   store.FetchObject(again, CPDFRef{4, 2});
   EXPECT_EQ(again.Int32(), 9);
   EXPECT_EQ(store.newObjs[store.entries[4].offset]->number, 4);
-  EXPECT_EQ(store.newObjCount, 2);
+  EXPECT_EQ(store.newObjs.Count(), 2);
 
   for (int32_t n = 10; n < 80; ++n) store.SetObj(n, 0, v);
-  EXPECT_EQ(store.newObjCount, 72);
-  EXPECT_EQ(store.newObjCapacity, 96);
+  EXPECT_EQ(store.newObjs.Count(), 72);
   EXPECT_EQ(store.newObjs[store.entries[3].offset], slot);
 }
 
@@ -323,16 +362,16 @@ TEST(ObjectStore, ReplacedStreamData) {
   uint8_t* second = static_cast<uint8_t*>(std::malloc(5));
   std::memcpy(second, "hello", 5);
   CKLStreamMemFix* s2 = store.SetStreamData(CPDFRef{4, 0}, second, 5);
-  EXPECT_EQ(store.streamDataCount, 1);
+  EXPECT_EQ(store.streamData.Count(), 1);
   EXPECT_EQ(store.streamData[0].data, second);
   char buf[8] = {};
   EXPECT_EQ(s2->Read(s2, buf, 8), 5u);
   EXPECT_STREQ(buf, "hello");
   uint8_t* other = static_cast<uint8_t*>(std::malloc(1));
   store.SetStreamData(CPDFRef{5, 0}, other, 1);
-  EXPECT_EQ(store.streamDataCount, 2);
+  EXPECT_EQ(store.streamData.Count(), 2);
   store.Clear();
-  EXPECT_EQ(store.streamDataCount, 0);
+  EXPECT_EQ(store.streamData.Count(), 0);
 }
 
 // --- Raw stream data ---

@@ -51,9 +51,9 @@ TEST(RepairScan, PushesTheLastTrailersSectionsUnlessScanOnly) {
     MemStore doc(pdf.text);
     ASSERT_EQ(doc.store.RebuildXRef(scanOnly), 1);
     if (scanOnly) {
-      EXPECT_EQ(doc.store.pendingCount, 0);
+      EXPECT_EQ(doc.store.pending.Count(), 0);
     } else {
-      ASSERT_EQ(doc.store.pendingCount, 2);
+      ASSERT_EQ(doc.store.pending.Count(), 2);
       EXPECT_EQ(doc.store.pending[0], 123);
       EXPECT_EQ(doc.store.pending[1], 456);
     }
@@ -158,6 +158,20 @@ TEST(RepairScan, HeadersAreFoundInAwkwardPlaces) {
   EXPECT_EQ(doc.FetchInt(8), 80);
   EXPECT_LE(doc.store.entryCount, 512);
   EXPECT_EQ(doc.store.nextObjNum, 9);
+}
+
+TEST(RepairScan, HeaderNumbersTheSourceCannotHoldAllocateNothing) {
+  // Headers numbered near the cap in a few hundred bytes used to grow the table to 8 million
+  // entries (128 MB).
+  const std::string text =
+      "%PDF-1.4\n8388000 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n1 0 obj<</Type/Catalog>>endobj\n"
+      "2 0 obj 20 endobj\ntrailer<</Root 1 0 R>>";
+  kltest::SaveFuzzSeed("xref", "repair-huge-number", "\x08" + text);
+  MemStore doc(text);
+  ASSERT_EQ(doc.store.RebuildXRef(1), 1);
+  EXPECT_EQ(doc.FetchInt(2), 20);
+  EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries);
+  EXPECT_EQ(doc.store.nextObjNum, 3);
 }
 
 TEST(RepairScan, RefusesSourcesOverTheLimitAtOnce) {

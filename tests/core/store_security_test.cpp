@@ -4,6 +4,7 @@
 
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "filters/pdf_stream.h"
 #include "security/sec_hand.h"
 
 namespace {
@@ -104,6 +105,53 @@ TEST_F(SecurityDoc, PlainMetadataAndRefusals) {
   handler.accept = 0;
   EXPECT_EQ(store.SetupSecurity(&handler), 0);
   EXPECT_EQ(store.SetupSecurity(nullptr), 0);
+}
+
+TEST_F(SecurityDoc, RepairReadsCrossReferenceStreamsWithoutTheHandler) {
+  // The repair of an encrypted file used to decrypt the rows of the cross-reference streams it
+  // found (they never are encrypted): a free row then read as an object at a wrong position.
+  std::string objects = "2 0 <</Type/Pages/Count 0/Kids[]>>";
+  for (char& c : objects) c = static_cast<char>(c ^ 1);  // the handler's cipher
+  std::string text = "%PDF-1.5\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n";
+  const size_t catalog = 9;
+  const size_t objStm = text.size();
+  text += "3 0 obj <</Type/ObjStm/N 1/First 4/Length " + std::to_string(objects.size()) +
+          ">> stream\n" + objects + "\nendstream endobj\n";
+  text += "5 0 obj <</Filter/Test>> endobj\n";
+  const std::string rows = {0, 0, 0,  1, static_cast<char>(catalog), 0,  2, 3, 0,
+                            1, static_cast<char>(objStm), 0,  0, 0, 0};
+  text += "9 0 obj <</Type/XRef/Size 5/W[1 1 1]/Root 1 0 R/Encrypt 5 0 R/Length 15>> stream\n" + rows +
+          "\nendstream endobj\n";
+  Load(text);
+  store.encrypt.SetRef(5, 0);
+  ASSERT_EQ(store.SetupSecurity(&handler), 1);
+  ASSERT_EQ(store.RebuildXRef(1), 1);
+  EXPECT_EQ(store.entries[4].type, kXRefUnset) << "a free row stays free";
+  EXPECT_EQ(store.entries[2].type, kXRefCompressed);
+  EXPECT_EQ(store.secHand, &handler) << "the handler is back for the objects";
+  CPDFObj pages;
+  store.FetchObject(pages, CPDFRef{2, 0});
+  ASSERT_EQ(pages.tag, PDFOBJ_DICT);
+  EXPECT_TRUE(pages.dict->Find("Type")->IsName("Pages"));
+}
+
+TEST_F(SecurityDoc, EmbeddedFilesWaitForAPasswordThatAuthenticates) {
+  Load("%PDF-1.7\n1 0 obj << /Filter /Standard >> endobj\n"
+       "2 0 obj << /Type /EmbeddedFile /Length 4 >> stream\nabcd\nendstream endobj\n"
+       "3 0 obj << /Length 4 >> stream\nabcd\nendstream endobj\n");
+  store.encrypt.SetRef(1, 0);
+  ASSERT_EQ(store.SetupSecurity(&handler), 1);
+  for (const int32_t authenticated : {0, 1}) {
+    handler.authenticated = authenticated;
+    for (const int32_t number : {2, 3}) {
+      CPDFObj stream;
+      store.FetchObject(stream, CPDFRef{number, 0});
+      ASSERT_EQ(stream.tag, PDFOBJ_STREAM);
+      CPDFStream* data = store.OpenStream(stream.stream);
+      EXPECT_EQ(data != nullptr, authenticated || number == 3) << number << " " << authenticated;
+      delete data;
+    }
+  }
 }
 
 }  // namespace

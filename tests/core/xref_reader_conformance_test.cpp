@@ -152,7 +152,7 @@ TEST(XRefConformance, EntriesMatchQpdfShowXRef) {
       ++failedFiles;
       continue;
     }
-    if (f.store.pendingCount > 0) ++withUpdates;
+    if (f.store.pending.Count() > 0) ++withUpdates;
     const int differences = CompareWithQpdf(f, expected, path);
     if (f.store.flags & CPDFParser::kFlagStreamRead) ++withStreams;
     if (differences) ++failedFiles;

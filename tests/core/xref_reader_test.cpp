@@ -7,6 +7,7 @@
 #include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "tests/core/xref_test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -54,14 +55,14 @@ TEST(ClassicTable, NewestSectionWinsAndOlderOnesWaitOnTheStack) {
   ASSERT_EQ(doc.store.LoadXRefSection(newer), 1);
   EXPECT_EQ(doc.store.flags & 0x1E, CPDFParser::kFlagFirstTable | CPDFParser::kFlagTableRead);
   EXPECT_EQ(doc.store.firstSectionPos, newer);
-  EXPECT_EQ(doc.store.pendingCount, 1);
+  EXPECT_EQ(doc.store.pending.Count(), 1);
   EXPECT_EQ(doc.FetchInt(7), 71);
-  EXPECT_EQ(doc.store.pendingCount, 1) << "object 7 needs no older section";
+  EXPECT_EQ(doc.store.pending.Count(), 1) << "object 7 needs no older section";
   // Root comes from the newest trailer that has it, Info from the older one.
   EXPECT_EQ(doc.store.root.ref.num, 9);
   EXPECT_TRUE(doc.store.info.IsNull());
   EXPECT_EQ(doc.FetchInt(2), 2);
-  EXPECT_EQ(doc.store.pendingCount, 0);
+  EXPECT_EQ(doc.store.pending.Count(), 0);
   EXPECT_EQ(doc.store.info.ref.num, 2);
   EXPECT_EQ(doc.FetchInt(7), 71) << "the older row does not replace the newer one";
   EXPECT_EQ(doc.store.nextObjNum, 8);
@@ -124,13 +125,72 @@ TEST(ClassicTable, NumbersFromTheFileAreBoundedBeforeUse) {
     EXPECT_EQ(doc.store.LoadXRefSection(xref), 0) << header;
     EXPECT_LE(doc.store.entryCount, 1) << header;
   }
-  // The last number the limit allows is accepted.
+  // The last number the limit allows is a readable table, but a row for an object the
+  // 150-byte source cannot hold allocates no table of 8 million entries (128 MB).
   PdfText pdf;
   const int64_t xref = pdf.Size();
   pdf.text += "xref\n8388606 1\n" + PdfText::Row(9, 0, 'n') + "trailer\n<</Size 8388607>>\n";
   MemStore doc(pdf.text);
   EXPECT_EQ(doc.store.LoadXRefSection(xref), 1);
-  EXPECT_EQ(doc.store.entryCount, kl_limits::kMaxObjectNumber);
+  EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries);
+  EXPECT_LE(doc.store.nextObjNum, kl_limits::kMinXRefEntries);
+}
+
+TEST(ClassicTable, TheTableGrowsWithTheRowsReadNotWithTheHeader) {
+  // 255 bytes whose subsection header claims object numbers up to the cap: the table used to be
+  // allocated for the header (8 million entries, 135 MB) before a row was read.
+  for (const char* header : {"0 8388607", "1 8388606", "8388000 3"}) {
+    PdfText pdf;
+    pdf.Obj(1, "<</Type/Catalog>>");
+    pdf.Obj(2, "7");
+    const int64_t xref = pdf.Size();
+    pdf.text += std::string("xref\n") + header + "\n" + PdfText::Row(0, 65535, 'f') +
+                PdfText::Row(pdf.offsets[1], 0, 'n') + PdfText::Row(pdf.offsets[2], 0, 'n') +
+                "trailer\n<</Size 8388607/Root 1 0 R>>\n";
+    kltest::SaveFuzzSeed("xref", std::string("huge-header-") + header,
+                 "\x00" + pdf.text + "startxref\n" + std::to_string(xref) + "\n%%EOF\n");
+    MemStore doc(pdf.text);
+    EXPECT_EQ(doc.store.LoadXRefSection(xref), 1) << header;
+    EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries) << header;
+    EXPECT_LE(doc.store.nextObjNum, kl_limits::kMinXRefEntries) << header;
+    if (header[0] == '0') {
+      EXPECT_EQ(doc.FetchInt(2), 7);
+    }
+  }
+  // A subsection whose rows are all there fills its whole range.
+  PdfText full;
+  full.Obj(1, "<</Type/Catalog>>");
+  const int64_t xref = full.Size();
+  full.text += "xref\n0 6000\n";
+  for (int i = 0; i < 6000; ++i) full.text += i == 1 ? PdfText::Row(full.offsets[1], 0, 'n') : PdfText::Row(0, 65535, 'f');
+  full.text += "trailer\n<</Size 6000/Root 1 0 R>>\n";
+  MemStore doc(full.text);
+  ASSERT_EQ(doc.store.LoadXRefSection(xref), 1);
+  EXPECT_EQ(doc.store.entryCount, 6000);
+  EXPECT_EQ(doc.store.nextObjNum, 6000);
+}
+
+TEST(ClassicTable, APrevChainReadsABoundedNumberOfSections) {
+  // A chain of more sections than a document may read: each newer one defines object 1 again.
+  // Reading it used to cost a sorted insertion per section (5 s for 200,000 of them).
+  PdfText pdf;
+  pdf.Obj(1, "(oldest)");
+  int64_t prev = -1;
+  const int64_t sections = kl_limits::kMaxXRefSections + 100;
+  for (int64_t i = 0; i < sections; ++i) {
+    const int64_t at = pdf.Size();
+    pdf.text += "xref\n0 0\ntrailer<</Size 2" + (prev >= 0 ? "/Prev " + std::to_string(prev) : std::string()) + ">>\n";
+    prev = at;
+  }
+  const int64_t newest = pdf.Size();
+  pdf.text += "xref\n1 1\n" + PdfText::Row(pdf.offsets[1], 0, 'n') + "trailer<</Size 2/Prev " +
+              std::to_string(prev) + ">>\n";
+  MemStore doc(pdf.text);
+  ASSERT_EQ(doc.store.LoadXRefSection(newest), 1);
+  doc.store.LoadPendingSections();
+  EXPECT_EQ(doc.store.readSections.Count(), kl_limits::kMaxXRefSections);
+  EXPECT_TRUE(doc.store.pending.Empty());
+  EXPECT_EQ(doc.Entry(1).offset, pdf.offsets[1]);
 }
 
 TEST(ClassicTable, MissingTrailerOrBadSectionFails) {
@@ -176,9 +236,9 @@ TEST(ClassicTable, PrevLoopsEnd) {
   ASSERT_EQ(doc.store.LoadXRefSection(b), 1);
   EXPECT_EQ(doc.FetchInt(1), 11);
   EXPECT_EQ(doc.store.GetXRefEntry(999), nullptr);
-  EXPECT_EQ(doc.store.pendingCount, 0);
+  EXPECT_EQ(doc.store.pending.Count(), 0);
   ASSERT_EQ(doc.store.LoadXRefSection(self), 1);
-  EXPECT_EQ(doc.store.pendingCount, 0);
+  EXPECT_EQ(doc.store.pending.Count(), 0);
   EXPECT_TRUE(doc.Fetch(5).IsNull());
 }
 
@@ -204,7 +264,7 @@ TEST(XRefStream, IndexPairsAndRowTypes) {
   MemStore doc(pdf.text);
   ASSERT_EQ(doc.store.LoadXRefSection(at), 1);
   EXPECT_EQ(doc.store.flags & 0x1E, CPDFParser::kFlagFirstStream | CPDFParser::kFlagStreamRead);
-  EXPECT_EQ(doc.store.entryCount, 13) << "grown to the stream's own number + 1";
+  EXPECT_GE(doc.store.entryCount, 12) << "the rows are covered";
   EXPECT_EQ(doc.Entry(0).type, kXRefUnset);
   EXPECT_EQ(doc.Entry(1).offset, pdf.offsets[1]);
   EXPECT_EQ(doc.Entry(2).type, kXRefOffset);
@@ -216,6 +276,20 @@ TEST(XRefStream, IndexPairsAndRowTypes) {
   EXPECT_EQ(doc.FetchInt(2), 22);
   EXPECT_EQ(doc.store.root.ref.num, 1);
   EXPECT_EQ(doc.store.nextObjNum, 13);
+}
+
+TEST(XRefStream, SizeAndIndexAllocateOnlyForTheRowsPresent) {
+  const int w[3] = {1, 2, 1};
+  for (const char* entries : {"/Size 8388607", "/Size 8388607/Index[8388000 2]", "/Size 8388607/Index[0 8388607]"}) {
+    PdfText pdf;
+    pdf.Obj(1, "<</Type/Catalog>>");
+    const std::string rows = XRefStreamData({{1, static_cast<uint64_t>(pdf.offsets[1]), 0}, {0, 0, 0}}, w);
+    const int64_t at = pdf.Stream(8388606, std::string("/Type/XRef/W[1 2 1]/Root 1 0 R") + entries, rows);
+    MemStore doc(pdf.text);
+    ASSERT_EQ(doc.store.LoadXRefSection(at), 1) << entries;
+    EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries) << entries;
+    EXPECT_LE(doc.store.nextObjNum, kl_limits::kMinXRefEntries) << entries;
+  }
 }
 
 TEST(XRefStream, UnusableWidthsAndSizes) {
@@ -311,7 +385,7 @@ TEST(XRefStream, HybridFileReadsXRefStmBeforePrev) {
               std::to_string(stm) + ">>\n";
   MemStore doc(pdf.text);
   ASSERT_EQ(doc.store.LoadXRefSection(newest), 1);
-  ASSERT_EQ(doc.store.pendingCount, 2);
+  ASSERT_EQ(doc.store.pending.Count(), 2);
   EXPECT_EQ(doc.store.pending[1], stm) << "XRefStm is on top";
   EXPECT_EQ(doc.FetchInt(5), 555);
   doc.store.LoadPendingSections();
@@ -349,7 +423,7 @@ TEST(XRefSection, NeitherTableNorStreamInAnOldFileRebuildsByScanning) {
     EXPECT_EQ(doc.store.LoadXRefSection(garbage), 1);
     EXPECT_EQ(doc.Entry(1).type, kXRefMemory);
     EXPECT_EQ(doc.Entry(1).generation, -1);
-    EXPECT_EQ(doc.store.pendingCount, 0);
+    EXPECT_EQ(doc.store.pending.Count(), 0);
     EXPECT_EQ(doc.store.root.ref.num, 1);
   }
   {

@@ -95,8 +95,9 @@ class MemStore {
   }
 
   // Entry of a number without loading anything; a type -1 entry when not covered.
+  // A number the table does not reach is as good as unset.
   CPDFXRefEntry Entry(int32_t number) const {
-    if (number < 0 || number >= store.entryCount) return CPDFXRefEntry{-1, -1, -1};
+    if (number < 0 || number >= store.entryCount) return CPDFXRefEntry{};
     return store.entries[number];
   }
 

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "core/pdf_obj.h"
+#include "core/limits.h"
 #include "filters/filter_chain.h"
+#include "tests/support/test_support.h"
 #include "tests/filters/filter_test_util.h"
 
 namespace kltest {
@@ -71,7 +73,7 @@ TEST(FilterChain, StepsUnknownNamesAndCodecsNotYetBuilt) {
   EXPECT_EQ(open({}), ToBytes(hex));
   EXPECT_EQ(open({"Crypt", "AHx", "Fl"}), ToBytes("chained data"));
   EXPECT_EQ(open({"AHx", "Fl", "Foo"}), ToBytes("<null>"));
-  EXPECT_EQ(open({"AHx", "DCTDecode"}), ToBytes("<null>"));
+  EXPECT_EQ(open({"AHx", "JBIG2Decode"}), ToBytes("<null>"));
   // An intermediate stage that yields nothing opens nothing.
   EXPECT_EQ(open({"Fl", "AHx"}), ToBytes("<null>"));
 }
@@ -173,4 +175,38 @@ TEST(FilterChain, IntermediateOutputCutBelowTheLimit) {
 }
 
 }  // namespace
+TEST(FilterChain, StagesAndTheirOutputAreBounded) {
+  // Pairs 0x81 0x81 decode to 128 bytes of 0x81, which decode the same way again: every
+  // RunLength layer multiplies the data by 64. 50 layers of 10 KB took 18 s and 259 MB, 1,000
+  // layers did not end.
+  std::string runs;
+  for (int i = 0; i < 5000; ++i) runs += "\x81\x81";
+  auto open = [&](int layers) {
+    std::vector<KLFilterStep> steps(static_cast<size_t>(layers));
+    for (KLFilterStep& s : steps) {
+      s.name = "RunLengthDecode";
+      s.nameLength = 15;
+    }
+    auto* data = static_cast<uint8_t*>(std::malloc(runs.size()));
+    std::memcpy(data, runs.data(), runs.size());
+    return KLOpenChain(data, static_cast<int64_t>(runs.size()), steps.data(), layers, 0);
+  };
+  // The fuzzer's layout: a step count, per step a name selector (8: RunLengthDecode) and five
+  // parameter bytes, a read-size byte, the data.
+  std::string seed = "\x03";
+  for (int i = 0; i < 3; ++i) seed += std::string("\x08") + std::string(5, '\0');
+  kltest::SaveFuzzSeed("filter_chain", "runlength-layers", seed + "\x40" + runs);
+  EXPECT_EQ(open(kl_limits::kMaxFilterStages + 1), nullptr);
+  EXPECT_EQ(open(1000), nullptr);
+  CPDFStream* two = open(2);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->remaining, 64 * 10000);  // the input of the last stage, whole
+  delete two;
+  // The intermediate stages together stop at the chain's byte bound.
+  CPDFStream* many = open(kl_limits::kMaxFilterStages);
+  ASSERT_NE(many, nullptr);
+  EXPECT_LE(many->remaining, kl_filters::kChainReadLimit);
+  delete many;
+}
+
 }  // namespace kltest

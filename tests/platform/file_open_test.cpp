@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -59,6 +60,72 @@ TEST(WideOpen, RefusesWhatCannotBeNamedOrOpened) {
   errno = 0;
   EXPECT_EQ(_wfopen((dir + u"/missing.pdf").c_str(), u"rb"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(WideOpen, NamesThatAreNotUtf8TravelAsEscapes) {
+  // Bytes the system accepts in a name but UTF-8 does not: lone continuation bytes, a lead byte
+  // cut short, an overlong form, an encoded surrogate. They used to become U+FFFD on the way to
+  // UTF-16, naming another file.
+  const std::string dir = kltest::TempDir();
+  const std::string raw[] = {"caf\xE9.pdf", "\x80\xFF\xC3", "\xC0\xAF", "\xED\xA0\x80x", "ok \xC3\xA9"};
+  for (const std::string& name : raw) {
+    const std::string path = dir + "/" + name;
+    ASSERT_TRUE(kltest::WriteFile(path, std::string("%PDF")));
+    WCHAR wide[512];
+    ASSERT_GT(KLNameToUtf16(path.c_str(), wide, 512), 0);
+    FILE* f = _wfopen(wide, u"rb");
+    ASSERT_NE(f, nullptr) << kltest::Hex(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    fclose(f);
+    f = KLOpenRegularFile(wide, u"rb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  // Valid UTF-8 decodes as usual: no escape in it.
+  WCHAR wide[8];
+  ASSERT_EQ(KLNameToUtf16("\xC3\xA9\xF0\x9F\x93\x84", wide, 8), 3);
+  EXPECT_EQ(wide[0], 0xE9);
+  EXPECT_EQ(wide[1], 0xD83D);
+  EXPECT_EQ(wide[2], 0xDCC4);
+  EXPECT_EQ(KLNameToUtf16("abc", wide, 3), 0) << "no room for the NUL";
+}
+
+TEST(WideOpen, OnlyRegularFilesOpenAsDocuments) {
+  const std::string dir = kltest::TempDir();
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int error;
+  };
+  // A FIFO without a writer used to block the open; a device gave an endless read.
+  for (const Case& c : {Case{dir, EISDIR}, Case{fifo, ENODEV}, Case{"/dev/zero", ENODEV},
+                        Case{"/dev/null", ENODEV}}) {
+    errno = 0;
+    EXPECT_EQ(KLOpenRegularFile(Utf16(c.path).c_str(), u"rb"), nullptr) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+  }
+  // Writing modes create, truncate and append as _wfopen does.
+  const std::u16string file = Utf16(dir + "/new.bin");
+  FILE* f = KLOpenRegularFile(file.c_str(), u"wb");
+  ASSERT_NE(f, nullptr);
+  fputs("12345", f);
+  fclose(f);
+  f = KLOpenRegularFile(file.c_str(), u"ab");
+  ASSERT_NE(f, nullptr);
+  fputs("6", f);
+  fclose(f);
+  f = KLOpenRegularFile(file.c_str(), u"rb+");
+  ASSERT_NE(f, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(fread(buf, 1, sizeof buf, f), 6u);
+  fclose(f);
+  f = KLOpenRegularFile(file.c_str(), u"w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_EQ(kltest::ReadFile(dir + "/new.bin")->size(), 0u);
+  errno = 0;
+  EXPECT_EQ(KLOpenRegularFile(file.c_str(), u"wx"), nullptr);
+  EXPECT_EQ(errno, EEXIST);
 }
 
 }  // namespace

@@ -201,22 +201,29 @@ TEST(SecHandStd, UnknownCryptFilterMethodIsRefused) {
   }
 }
 
-TEST(SecHandStd, NoneAndIdentityPassBytesButStillCheckThePassword) {
+TEST(SecHandStd, NoneAndIdentityPassBytesAndOpenWithoutThePassword) {
+  // Strings and streams left as they are (only embedded files use the crypt filter): a wrong
+  // password used to refuse the document, which every peer opens. It opens, not authenticated
+  // until the password matches.
   Dict none(kR6);
   Dict filter("<< /CFM /None >>");
   none->Find("CF")->dict->SetDict("StdCF", filter.get());
   Dict identity(kR4);
   identity->SetName("StmF", "Identity");
   identity->SetName("StrF", "Identity");
+  identity->SetName("EFF", "StdCF");
   Dict missing(kR4);
   missing->SetName("StmF", "Other");  // not in CF
   missing->SetValue("StrF", nullptr);
-  Dict v2(kR4);
-  v2->SetInt("V", 2);
-  for (CPDFDict* dict : {none.get(), identity.get(), missing.get(), v2.get()}) {
-    EXPECT_EQ(Open("wrong", dict), 0);
+  for (CPDFDict* dict : {none.get(), identity.get(), missing.get()}) {
     std::unique_ptr<CPDFSecHandStd> h;
+    ASSERT_EQ(Open("wrong", dict, &h), 1);
+    EXPECT_EQ(h->authenticated, 0);
+    EXPECT_EQ(h->fileKey.length, 0);
+    EXPECT_EQ(h->ownerAccess, 0);
     ASSERT_EQ(Open("own", dict, &h), 1);
+    EXPECT_EQ(h->authenticated, 1);
+    EXPECT_GT(h->fileKey.length, 0);
     EXPECT_EQ(h->cryptMethod, CRYPT_NONE);
     EXPECT_EQ(h->stringMethod, CRYPT_NONE);
     uint8_t in[40] = "stored as it is, whatever its length";
@@ -226,6 +233,13 @@ TEST(SecHandStd, NoneAndIdentityPassBytesButStillCheckThePassword) {
     EXPECT_EQ(n, 36);
     EXPECT_EQ(std::memcmp(out, in, 36), 0);
   }
+  // Revision 4 without crypt filters (V 2) is not such a file: the password decides.
+  Dict v2(kR4);
+  v2->SetInt("V", 2);
+  EXPECT_EQ(Open("wrong", v2.get()), 0);
+  std::unique_ptr<CPDFSecHandStd> h;
+  ASSERT_EQ(Open("own", v2.get(), &h), 1);
+  EXPECT_EQ(h->authenticated, 1);
 }
 
 TEST(SecHandStd, StringsFollowStrFAndStreamsStmF) {

@@ -100,6 +100,7 @@ const std::map<std::string, std::string>& PdfinfoPageDifferences() {
   static const std::map<std::string, std::string> differences = {
       {"pdfjs/poppler-742-0-fuzzed.pdf", "Kids lacks its '[': not an array, so the tree has no page"},
       {"pdfjs/poppler-937-0-fuzzed.pdf", "Kids lacks its '[': not an array, so the tree has no page"},
+      {"pdfjs/Pages-tree-refs.pdf", "the tree loops back on itself and holds one page; pdfinfo trusts its Count of 2"},
       {"qpdf/indirect-r-arg.pdf", "the catalog entry '/X 1 0 R 0 R' ends the dictionary before Pages"},
       {"qpdf/pages-is-page.pdf", "the catalog's Pages is a page, not a node with Kids"},
       {"qpdf/issue-449.pdf", "no MediaBox anywhere: A4 here, letter there"},

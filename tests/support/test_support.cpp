@@ -82,6 +82,20 @@ bool WriteFile(const std::string& path, const std::string& data) {
   return WriteFile(path, std::vector<uint8_t>(data.begin(), data.end()));
 }
 
+void SaveFuzzSeed(const std::string& target, const std::string& name,
+                  const std::vector<uint8_t>& bytes) {
+  const char* root = std::getenv("KELVO_FUZZ_SEEDS");
+  if (!root || !*root) return;
+  const fs::path dir = fs::path(root) / target;
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  WriteFile((dir / name).string(), bytes);
+}
+
+void SaveFuzzSeed(const std::string& target, const std::string& name, const std::string& bytes) {
+  SaveFuzzSeed(target, name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
 std::string Hex(const uint8_t* data, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
   std::string s;

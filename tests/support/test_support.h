@@ -29,6 +29,13 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data);
 bool WriteFile(const std::string& path, const std::string& data);
 
+// With KELVO_FUZZ_SEEDS set, writes `bytes` as $KELVO_FUZZ_SEEDS/<target>/<name>, so the crafted
+// fixtures of the tests seed the fuzz target of that name (tests/fuzz/<target>_fuzzer.cpp).
+// Nothing otherwise.
+void SaveFuzzSeed(const std::string& target, const std::string& name,
+                  const std::vector<uint8_t>& bytes);
+void SaveFuzzSeed(const std::string& target, const std::string& name, const std::string& bytes);
+
 // Lower-case hexadecimal digits of the bytes, and the bytes of such digits (pairs, in order).
 std::string Hex(const uint8_t* data, size_t size);
 std::vector<uint8_t> FromHex(const std::string& hex);

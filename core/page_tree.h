@@ -6,39 +6,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/page_node.h"
 #include "core/pdf_obj.h"
 #include "core/rect.h"
 #include "platform/kernel.h"
 
-class CPDFAcroForm;
-class CPDFPage;
-class CPDFPageTree;
-class CPDFParser;
 struct CPDFPageList;
-
-class CPDFPageNode {
- public:
-  static constexpr int32_t kKindPage = 1;
-  static constexpr int32_t kKindNode = 2;
-
-  explicit CPDFPageNode(int32_t nodeKind) : kind(nodeKind) {}
-  virtual ~CPDFPageNode() = default;
-  CPDFPageNode(const CPDFPageNode&) = delete;
-  CPDFPageNode& operator=(const CPDFPageNode&) = delete;
-
-  // Reads the node's dictionary (a reference or a dictionary value); nonzero when usable.
-  virtual int32_t Load(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value) = 0;
-  virtual void Unload() = 0;
-  // 0, or the code of the first problem found below the node.
-  virtual int32_t CheckConformance() { return 0; }
-
-  int32_t kind;
-  int32_t objNum = 0;  // 0 when the node was not given by reference
-  int32_t gen = 0;
-  CPDFParser* store = nullptr;
-  CPDFPageTree* parent = nullptr;
-  CPDFAcroForm* form = nullptr;
-};
 
 class CPDFPageTree : public CPDFPageNode {
  public:
@@ -50,6 +23,8 @@ class CPDFPageTree : public CPDFPageNode {
   // Deletes the children (last first); the Kids copy stays, so the node can expand again.
   void Unload() override;
   int32_t CheckConformance() override;
+  // The node, its children and everything its dictionary refers to but its parent.
+  void MarkObjects(CPDFUsageMap* map) override;
 
   // Makes the children once. With a lock, the children are made under it and published by the
   // expanded count, so concurrent callers make them once; without, the caller holds the lock.
@@ -76,11 +51,18 @@ class CPDFPageTree : public CPDFPageNode {
   CKLRect cropBox;
   int32_t rotation = 0;  // as written; pages normalise it
   int32_t depth = 0;     // the root is 0
+  // The node's own resources, or those it inherits (borrowed); handed down to the children.
+  CPDFResources* resources = nullptr;
+  int32_t ownsResources = 0;
+  CPDFObj resourcesValue;  // the node's own Resources entry, made again when the node expands again
 
  private:
   void ExpandKidsUnlocked();
   CPDFPageNode* MakeChild(const CPDFObj* kid);
   void DeleteChildren();
+  void DropOwnResources();
+  // Makes the node's own resources from its Resources entry when it has one and they are gone.
+  void MakeOwnResources();
   // Object numbers of the intermediate nodes that exist below the root, one bit each: a node
   // object met again (a loop, or one node shared by two parents) makes no second node.
   bool NodeNumberUsed(int32_t number) const;

@@ -1,25 +1,25 @@
-#include "content/page_tree.h"
+#include "core/page_tree.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "content/page.h"
 #include "core/limits.h"
 #include "core/page_list.h"
 #include "core/pdf_parser.h"
+#include "core/usage_map.h"
 
 namespace {
 
-bool IsValid(const CKLRect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
-
-// The kind of node a kid dictionary makes: Type, else Auto, names it; else Kids makes a node and
-// Contents a page; 0 for neither.
+// The kind of node a kid dictionary makes: Type, else Auto, names it (Pages a node, Page a page,
+// any other name nothing: a catalog or another typed dictionary is no page); else Kids makes a
+// node and Contents a page; 0 for neither.
 int32_t KindOf(const CPDFDict* dict) {
   const CPDFObj* type = dict->Find("Type");
   if (!type || type->tag != PDFOBJ_NAME) type = dict->Find("Auto");
   if (type && type->tag == PDFOBJ_NAME) {
-    return type->IsName("Pages") ? CPDFPageNode::kKindNode : CPDFPageNode::kKindPage;
+    if (type->IsName("Pages")) return CPDFPageNode::kKindNode;
+    return type->IsName("Page") ? CPDFPageNode::kKindPage : 0;
   }
   if (dict->Find("Kids")) return CPDFPageNode::kKindNode;
   if (dict->Find("Contents")) return CPDFPageNode::kKindPage;
@@ -40,6 +40,7 @@ CPDFPageTree::CPDFPageTree() : CPDFPageNode(kKindNode) {
 
 CPDFPageTree::~CPDFPageTree() {
   DeleteChildren();
+  DropOwnResources();
   leafCount = 0;
   kids.Clear();
   if (root != this) {
@@ -71,11 +72,17 @@ int32_t CPDFPageTree::Load(CPDFParser* nodeStore, CPDFAcroForm* nodeForm, const 
   if (const CPDFObj* media = dict->Find("MediaBox")) CPDFParser::GetRect(store, mediaBox, media);
   if (const CPDFObj* crop = dict->Find("CropBox")) CPDFParser::GetRect(store, cropBox, crop);
   if (const CPDFObj* rotate = dict->Find("Rotate")) rotation = CPDFParser::GetInt(store, rotate, 0);
-  // A Count that is negative, or larger than the number of objects the document has room for,
-  // cannot be right: the leaves are counted instead.
+  // Own resources replace the inherited ones for the node and all below it.
+  if (const CPDFObj* res = dict->Find("Resources")) {
+    DropOwnResources();
+    resourcesValue.Assign(res);
+    MakeOwnResources();
+  }
+  // A Count that is negative, or larger than the number of objects the file can hold, cannot
+  // be right: the leaves are counted instead.
   if (const CPDFObj* count = dict->Find("Count")) {
     const int32_t n = CPDFParser::GetInt(store, count, 0);
-    leafCount = n > 0 && n <= store->entryCount ? n : 0;
+    leafCount = n > 0 && n <= store->FileEntryLimit() ? n : 0;
   }
   const CPDFObj* kidsValue = dict->Find("Kids");
   if (!kidsValue) return 0;
@@ -99,8 +106,52 @@ void CPDFPageTree::DeleteChildren() {
 }
 
 void CPDFPageTree::Unload() {
+  // The children borrow the resources: they go first.
   DeleteChildren();
+  DropOwnResources();
   leafCount = 0;
+}
+
+void CPDFPageTree::DropOwnResources() {
+  if (!ownsResources) return;
+  KLDeleteResources(resources);
+  resources = nullptr;
+  ownsResources = 0;
+}
+
+void CPDFPageTree::MakeOwnResources() {
+  if (ownsResources || resourcesValue.IsNull()) return;
+  CPDFResources* own = KLNewResources(store, &resourcesValue);
+  if (!own) return;
+  resources = own;
+  ownsResources = 1;
+}
+
+void CPDFPageTree::MarkObjects(CPDFUsageMap* map) {
+  if (objNum <= 0 || objNum >= store->entryCount) return;
+  uint8_t* flags = map->At(objNum);
+  if (!flags || (*flags & CPDFUsageMap::kVisited)) return;
+  *flags |= CPDFUsageMap::kVisited;
+  if (!map->noObjectStreams) *flags |= CPDFUsageMap::kObjectStream;
+  const int32_t n = expanded.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < n; ++i) {
+    if (children[i]) children[i]->MarkObjects(map);
+  }
+  CPDFObj node;
+  store->FetchObject(node, CPDFRef{objNum, gen});
+  if (node.tag != PDFOBJ_DICT) return;
+  for (int32_t i = 0; i < node.dict->count; ++i) {
+    const char* key = node.dict->KeyAt(i);
+    if (!std::strcmp(key, "P") || !std::strcmp(key, "Parent")) continue;
+    const CPDFObj* v = node.dict->ValueAt(i);
+    if (v->tag == PDFOBJ_ARRAY) {
+      store->MarkArray(map, v->array);
+    } else if (v->tag == PDFOBJ_DICT) {
+      store->MarkDict(map, v->dict);
+    } else if (v->tag == PDFOBJ_REF) {
+      store->MarkObject(map, v->ref);
+    }
+  }
 }
 
 int32_t CPDFPageTree::CheckConformance() {
@@ -151,16 +202,13 @@ CPDFPageNode* CPDFPageTree::MakeChild(const CPDFObj* kid) {
     node->mediaBox = mediaBox;
     node->cropBox = cropBox;
     node->rotation = rotation;
+    node->resources = resources;
     node->depth = depth + 1;
     node->root = root;
     child = node;
   } else if (childKind == kKindPage) {
-    CPDFPage* page = new (std::nothrow) CPDFPage;
-    if (!page) return nullptr;
-    if (IsValid(mediaBox)) page->mediaBox = mediaBox;
-    if (IsValid(cropBox)) page->cropBox = cropBox;
-    page->rotation = rotation;
-    child = page;
+    child = KLNewPageNode(mediaBox, cropBox, rotation, resources);
+    if (!child) return nullptr;
   } else {
     return nullptr;
   }
@@ -176,6 +224,8 @@ CPDFPageNode* CPDFPageTree::MakeChild(const CPDFObj* kid) {
 void CPDFPageTree::ExpandKidsUnlocked() {
   const int32_t n = kids.count;
   if (n <= 0) return;
+  // Unloaded, the node dropped its own resources; its new children inherit them again.
+  MakeOwnResources();
   CPDFPageNode** made = static_cast<CPDFPageNode**>(std::calloc(static_cast<size_t>(n), sizeof(CPDFPageNode*)));
   if (!made) return;
   children = made;
@@ -222,7 +272,7 @@ int32_t CPDFPageTree::CollectPages(CPDFPageList* list, int32_t first) {
       i = static_cast<CPDFPageTree*>(child)->CollectPages(list, i);
       continue;
     }
-    if (list->entries) list->entries[i].page = static_cast<CPDFPage*>(child);
+    if (list->entries) list->entries[i].page = KLPageOfNode(child);
     ++i;
   }
   return i;
@@ -243,7 +293,7 @@ int32_t CPDFPageTree::GetPageSizes(CPDFPageList* list, int32_t first, int32_t ma
       continue;
     }
     int32_t w = 0, h = 0;
-    static_cast<CPDFPage*>(child)->GetSize100(w, h);
+    KLGetPageSize100(KLPageOfNode(child), w, h);
     if (list->entries) {
       CPDFPageCacheEntry& e = list->entries[i];
       e.objNum = child->objNum;

@@ -1,0 +1,157 @@
+#include "filters/dct_stage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/limits.h"
+#include "core/memory.h"
+
+namespace {
+
+// Slack after the row buffer, as some SIMD paths of the library write whole vectors.
+constexpr int64_t kRowSlack = 32;
+
+bool IsYCbCrOrRGB(J_COLOR_SPACE space) { return space == JCS_YCbCr || space == JCS_RGB; }
+
+int32_t ComponentsOf(const jpeg_decompress_struct& d) {
+  switch (d.out_color_space) {
+    case JCS_GRAYSCALE:
+      return 1;
+    case JCS_RGB:
+    case JCS_YCbCr:
+      return 3;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      return 4;
+    default:
+      return d.output_components;
+  }
+}
+
+}  // namespace
+
+CPDFStreamDCT::CPDFStreamDCT(uint8_t* in, int64_t length, bool notOwned)
+    : CPDFStream(in, length, notOwned) {
+  type = STREAM_DCT;
+  sizeHint = remaining > INT64_MAX / 4 ? INT64_MAX : remaining * 4;
+  pfnRead = &CPDFStreamDCT::Read;
+  decompressor_.err = jpeg_std_error(&errors_.base);
+  errors_.base.error_exit = &CPDFStreamDCT::OnError;
+  decompressor_.client_data = this;
+  created_ = Guarded([this] { jpeg_create_decompress(&decompressor_); });
+}
+
+CPDFStreamDCT::~CPDFStreamDCT() { Close(this); }
+
+void CPDFStreamDCT::Close(CPDFStream* base) {
+  auto* stage = static_cast<CPDFStreamDCT*>(base);
+  KLFree(stage->row_);
+  stage->row_ = nullptr;
+  // Destroying releases everything the library's memory manager holds, after an error as well.
+  if (stage->created_) jpeg_destroy_decompress(&stage->decompressor_);
+  stage->created_ = false;
+  stage->Fail();
+  CPDFStream::Close(stage);
+}
+
+void CPDFStreamDCT::OnError(j_common_ptr decompressor) {
+  auto* stage = static_cast<CPDFStreamDCT*>(decompressor->client_data);
+  stage->Fail();
+  longjmp(stage->errors_.exit, 1);
+}
+
+template <class Call>
+bool CPDFStreamDCT::Guarded(Call call) {
+  if (setjmp(errors_.exit) != 0) {
+    Fail();
+    return false;
+  }
+  call();
+  return true;
+}
+
+bool CPDFStreamDCT::ReadHeader(int32_t colorTransform) {
+  if (remaining <= 0) return false;
+  int result = 0;
+  if (!Guarded([&] {
+        jpeg_mem_src(&decompressor_, cursor, static_cast<unsigned long>(remaining));
+        result = jpeg_read_header(&decompressor_, TRUE);
+      }) ||
+      result != JPEG_HEADER_OK) {
+    return false;
+  }
+  const int64_t pixels = int64_t{decompressor_.image_width} * decompressor_.image_height;
+  if (pixels <= 0 || pixels > kl_limits::kMaxImagePixels) return false;
+  // Progressive data keeps the whole image's coefficients: the library may hold no more than
+  // this, and fails (with no backing store) rather than take more.
+  decompressor_.mem->max_memory_to_use = static_cast<long>(kl_limits::kMaxImageMemory);
+  if (colorTransform == 0 && !decompressor_.saw_Adobe_marker &&
+      IsYCbCrOrRGB(decompressor_.jpeg_color_space) &&
+      IsYCbCrOrRGB(decompressor_.out_color_space)) {
+    decompressor_.out_color_space = decompressor_.jpeg_color_space;
+  }
+  width_ = static_cast<int32_t>(decompressor_.image_width);
+  height_ = static_cast<int32_t>(decompressor_.image_height);
+  return true;
+}
+
+void CPDFStreamDCT::Start(CPDFStreamDCT* s, int32_t colorTransform) {
+  if (!s->created_ || !s->ReadHeader(colorTransform)) {
+    s->Fail();
+    return;
+  }
+  boolean started = FALSE;
+  if (!s->Guarded([&] { started = jpeg_start_decompress(&s->decompressor_); }) || !started) {
+    s->Fail();
+    return;
+  }
+  s->components = ComponentsOf(s->decompressor_);
+  const int64_t outputRow = int64_t{s->components} * s->decompressor_.output_width;
+  s->rowLength_ = int64_t{s->components} * s->width_;
+  if (s->components <= 0 || outputRow != s->rowLength_ || s->rowLength_ > INT32_MAX) {
+    s->Fail();
+    return;
+  }
+  s->row_ = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(s->rowLength_ + kRowSlack)));
+  if (!s->row_ || !s->DecodeRow(s->row_)) {
+    s->Fail();
+    return;
+  }
+  s->rowCursor_ = 0;
+}
+
+bool CPDFStreamDCT::DecodeRow(uint8_t* row) {
+  JDIMENSION lines = 0;
+  if (!Guarded([&] {
+        JSAMPROW rows[1] = {row};
+        lines = jpeg_read_scanlines(&decompressor_, rows, 1);
+      })) {
+    return false;
+  }
+  if (lines != 1) return false;
+  ++rowsRead_;
+  return true;
+}
+
+int32_t CPDFStreamDCT::Read(CPDFStream* base, uint8_t* buffer, int32_t length) {
+  auto* s = static_cast<CPDFStreamDCT*>(base);
+  if (s->width_ == 0 || s->height_ == 0 || !s->row_ || length <= 0) return 0;
+  int64_t got = 0;
+  for (;;) {
+    const int64_t n = std::min<int64_t>(s->rowLength_ - s->rowCursor_, length - got);
+    std::memcpy(buffer + got, s->row_ + s->rowCursor_, static_cast<size_t>(n));
+    s->rowCursor_ += n;
+    got += n;
+    if (got >= length || s->rowsRead_ >= s->height_) break;
+    // Whole rows the request spans are decoded straight into it; a row is counted as delivered
+    // only once the library has decoded all of it.
+    if (length - got >= s->rowLength_) {
+      if (!s->DecodeRow(buffer + got)) break;
+      got += s->rowLength_;
+      continue;
+    }
+    if (!s->DecodeRow(s->row_)) break;
+    s->rowCursor_ = 0;
+  }
+  return static_cast<int32_t>(got);
+}
