@@ -2,8 +2,6 @@
 // embed, and the document's own resource environment.
 #include <cstdlib>
 #include <cstring>
-#include <new>
-
 #include "core/pdf_parser.h"
 #include "fonts/cmap.h"
 #include "fonts/cmap_store.h"
@@ -103,24 +101,16 @@ CPDFUMap* CPDFParser::GetUMap(const char* name) {
 }
 
 void CPDFParser::ReleaseFontFaces() {
-  CKLSysFontTable* table = faceCache.env ? faceCache.env->fontTable : nullptr;
-  EmptyCache(faceCache, [table](const CPDFNameCacheEntry<CKLFontFace>& e) {
-    if (table) table->ReleaseFace(e.name);
-  });
+  EmptyCache(faceCache,
+             [](const CPDFNameCacheEntry<CKLFontFace>& e) { CKLFontFace::Release(e.object); });
 }
 
 void CPDFParser::ReleaseCMaps() {
-  CPDFCMapStore* store = StoreOf(cmapCache.env);
-  EmptyCache(cmapCache, [store](const CPDFNameCacheEntry<CPDFCMap>& e) {
-    if (store) store->ReleaseCMap(e.object);
-  });
+  EmptyCache(cmapCache, [](const CPDFNameCacheEntry<CPDFCMap>& e) { CPDFCMap::Release(e.object); });
 }
 
 void CPDFParser::ReleaseUMaps() {
-  CPDFCMapStore* store = StoreOf(umapCache.env);
-  EmptyCache(umapCache, [store](const CPDFNameCacheEntry<CPDFUMap>& e) {
-    if (store) store->ReleaseUMap(e.object);
-  });
+  EmptyCache(umapCache, [](const CPDFNameCacheEntry<CPDFUMap>& e) { CPDFUMap::Release(e.object); });
 }
 
 CPDFFont* CPDFParser::FindFont(int32_t number) {
@@ -202,19 +192,6 @@ void CPDFParser::SetResEnv(const CPDFResEnv* processEnv) {
   ReleaseCMaps();
   ReleaseUMaps();
   DestroyResEnv();
-  CPDFResEnv* env = new (std::nothrow) CPDFResEnv;
-  if (!env) return;
-  env->cmapStore = new (std::nothrow) CPDFCMapStore;
-  if (env->cmapStore && processEnv && processEnv->cmapStore) {
-    env->cmapStore->Open(processEnv->cmapStore->cmapsFile.path,
-                         processEnv->cmapStore->umapsFile.path);
-  }
-  env->fontTable = processEnv && processEnv->fontTable
-                       ? CKLSysFontTable::Copy(processEnv->fontTable)
-                       : new (std::nothrow) CKLSysFontTable;
-  if (processEnv && processEnv->appearanceFontPath) {
-    env->appearanceFontPath = strdup(processEnv->appearanceFontPath);
-  }
-  resEnv = env;
-  faceCache.env = cmapCache.env = umapCache.env = env;
+  resEnv = CPDFResEnv::CopyOf(processEnv);
+  faceCache.env = cmapCache.env = umapCache.env = resEnv;
 }

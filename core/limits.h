@@ -90,6 +90,17 @@ inline constexpr int kMaxCalculatorNesting = 64;
 // content draws nothing, so a form that draws itself ends.
 inline constexpr int kMaxDrawNesting = 32;
 
+// Longest chain of parent character maps ("usecmap") that is loaded or followed.
+inline constexpr int kMaxCMapChain = 16;
+
+// Most mappings of one kind (ranges or single codes) that one character map holds, and most
+// codespace ranges.
+inline constexpr int64_t kMaxCMapEntries = int64_t{1} << 20;
+inline constexpr int64_t kMaxCodespaceRanges = 1024;
+
+// Most faces of a font collection that are read.
+inline constexpr int64_t kMaxCollectionFaces = 1024;
+
 // Most decoded bytes of one mesh shading's stream (free-form, lattice, Coons and tensor meshes);
 // longer data is cut there.
 inline constexpr int64_t kMaxMeshData = 0x800000;  // 8 MiB

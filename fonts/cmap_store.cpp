@@ -1,7 +1,9 @@
 #include "fonts/cmap_store.h"
 
 #include <cstring>
+#include <new>
 
+#include "core/limits.h"
 #include "fonts/cmap.h"
 
 namespace {
@@ -23,9 +25,10 @@ const char* const kMapNames[CPDFCMapStore::kSlotCount] = {
     "90pv-RKSJ-UCS2C", "Adobe-Japan1-UCS2", "Adobe-Korea1-UCS2", "KSCms-UHC-UCS2", "KSCpc-EUC-UCS2",
     "KSCpc-EUC-UCS2C"};
 
-// Reads a table of little-endian 32-bit offsets from the start of an open file.
+// Reads a table of little-endian 32-bit offsets from the start of an open file; entries beyond
+// the file's end are 0.
 void ReadOffsets(CKLFile& file, uint32_t* offsets, int32_t count) {
-  uint8_t raw[CPDFCMapStore::kCMapCount * 4] = {};
+  uint8_t raw[CPDFCMapStore::kCMapTableSize] = {};
   const size_t got = std::fread(raw, 1, static_cast<size_t>(count) * 4, file.file);
   for (int32_t i = 0; i < count; ++i) {
     offsets[i] = static_cast<size_t>(i) * 4 + 4 <= got
@@ -33,6 +36,41 @@ void ReadOffsets(CKLFile& file, uint32_t* offsets, int32_t count) {
                            static_cast<uint32_t>(raw[i * 4 + 3]) << 24
                      : 0;
   }
+}
+
+// True when `map` is on the parent chain that starts at `from`.
+template <class Map>
+bool OnChain(const Map* from, const Map* map) {
+  for (int depth = 0; from && depth <= kl_limits::kMaxCMapChain; ++depth, from = from->parent) {
+    if (from == map) return true;
+  }
+  return from != nullptr;  // a chain too long to follow counts as a loop
+}
+
+// Loads the slot's map from its record and links its parent. Returns the map with one
+// reference, or null when the record cannot be read.
+template <class Map, class GetParent>
+Map* LoadSlot(CPDFCMapStore* store, CPDFCMapStore::Slot& slot, CKLFile& file, uint32_t offset,
+              int64_t tableSize, int depth, GetParent getParent) {
+  if (!file.file || offset < tableSize) return nullptr;
+  Map* map = new (std::nothrow) Map;
+  if (!map) return nullptr;
+  if (!map->LoadBinary(file, offset)) {
+    delete map;
+    return nullptr;
+  }
+  map->store = store;
+  slot.map = map;
+  if (map->parentName[0] && depth < kl_limits::kMaxCMapChain) {
+    Map* parent = getParent(map->parentName, depth + 1);
+    // A parent whose chain leads back to the map would make lookups and releases circle.
+    if (parent && OnChain(parent, map)) {
+      Map::Release(parent);
+      parent = nullptr;
+    }
+    map->parent = parent;
+  }
+  return map;
 }
 
 }  // namespace
@@ -46,19 +84,24 @@ CPDFCMapStore::CPDFCMapStore() {
 }
 
 CPDFCMapStore::~CPDFCMapStore() {
-  if (opened) {
-    for (int32_t i = 0; i < kSlotCount; ++i) {
-      if (i < kCMapCount) {
-        delete static_cast<CPDFCMap*>(slots[i].map);
-      } else {
-        delete static_cast<CPDFUMap*>(slots[i].map);
-      }
-      slots[i].map = nullptr;
+  // A loaded map is still held by someone (its slot empties with its last reference): it stays
+  // theirs and no longer knows the store.
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    if (!slots[i].map) continue;
+    if (i < kCMapCount) {
+      static_cast<CPDFCMap*>(slots[i].map)->store = nullptr;
+    } else {
+      static_cast<CPDFUMap*>(slots[i].map)->store = nullptr;
     }
-    opened = 0;
+    slots[i].map = nullptr;
   }
+  opened = 0;
   umapsFile.CloseFile();
   cmapsFile.CloseFile();
+}
+
+const char* CPDFCMapStore::SlotName(int32_t i) {
+  return i >= 0 && i < kSlotCount ? kMapNames[i] : nullptr;
 }
 
 void CPDFCMapStore::Open(const char* cmapsPath, const char* umapsPath) {
@@ -85,45 +128,39 @@ int32_t CPDFCMapStore::FindSlot(const char* name, int32_t first, int32_t end) co
   return -1;
 }
 
-// Maps are read from the resource files by the map reader of the font code; until a slot holds a
-// map, a get of its name gives null.
-CPDFCMap* CPDFCMapStore::GetCMap(const char* name) {
+CPDFCMap* CPDFCMapStore::GetCMap(const char* name) { return GetCMapAt(name, 0); }
+
+CPDFUMap* CPDFCMapStore::GetUMap(const char* name) { return GetUMapAt(name, 0); }
+
+CPDFCMap* CPDFCMapStore::GetCMapAt(const char* name, int depth) {
   const int32_t i = FindSlot(name, 0, kCMapCount);
-  if (i < 0 || !slots[i].map) return nullptr;
-  CPDFCMap* map = static_cast<CPDFCMap*>(slots[i].map);
-  ++map->refCount;
-  return map;
-}
-
-CPDFUMap* CPDFCMapStore::GetUMap(const char* name) {
-  const int32_t i = FindSlot(name, kCMapCount, kSlotCount);
-  if (i < 0 || !slots[i].map) return nullptr;
-  CPDFUMap* map = static_cast<CPDFUMap*>(slots[i].map);
-  ++map->refCount;
-  return map;
-}
-
-void CPDFCMapStore::ReleaseCMap(CPDFCMap* map) {
-  // A parent chain is walked as a loop, never recursed into.
-  while (map) {
-    if (--map->refCount != 0) return;
-    CPDFCMap* parent = map->parent;
-    for (int32_t i = 0; i < kCMapCount; ++i) {
-      if (slots[i].map == map) slots[i].map = nullptr;
-    }
-    delete map;
-    map = parent;
+  if (i < 0) return nullptr;
+  if (CPDFCMap* map = static_cast<CPDFCMap*>(slots[i].map)) {
+    ++map->refCount;
+    return map;
   }
+  return LoadSlot<CPDFCMap>(this, slots[i], cmapsFile, cmapOffsets[i], kCMapTableSize, depth,
+                            [this](const char* parent, int d) { return GetCMapAt(parent, d); });
 }
 
-void CPDFCMapStore::ReleaseUMap(CPDFUMap* map) {
-  while (map) {
-    if (--map->refCount != 0) return;
-    CPDFUMap* parent = map->parent;
-    for (int32_t i = kCMapCount; i < kSlotCount; ++i) {
-      if (slots[i].map == map) slots[i].map = nullptr;
-    }
-    delete map;
-    map = parent;
+CPDFUMap* CPDFCMapStore::GetUMapAt(const char* name, int depth) {
+  const int32_t i = FindSlot(name, kCMapCount, kSlotCount);
+  if (i < 0) return nullptr;
+  if (CPDFUMap* map = static_cast<CPDFUMap*>(slots[i].map)) {
+    ++map->refCount;
+    return map;
+  }
+  return LoadSlot<CPDFUMap>(this, slots[i], umapsFile, umapOffsets[i - kCMapCount],
+                            kUMapTableSize, depth,
+                            [this](const char* parent, int d) { return GetUMapAt(parent, d); });
+}
+
+void CPDFCMapStore::ReleaseCMap(CPDFCMap* map) { CPDFCMap::Release(map); }
+
+void CPDFCMapStore::ReleaseUMap(CPDFUMap* map) { CPDFUMap::Release(map); }
+
+void CPDFCMapStore::ForgetMap(const void* map) {
+  for (Slot& slot : slots) {
+    if (slot.map == map) slot.map = nullptr;
   }
 }

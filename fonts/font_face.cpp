@@ -1,3 +1,335 @@
 #include "fonts/font_face.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MODULE_H
+#include FT_OUTLINE_H
+#include FT_SYSTEM_H
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/memory.h"
+#include "core/stream.h"
+#include "fonts/font_directory.h"
+#include "fonts/sys_font_table.h"
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr uint32_t kVert = CKLGsub::Tag('v', 'e', 'r', 't');
+
+// The engine's heap for FreeType, shared by every library; it is never freed, so a library may
+// outlive the table that made it.
+void* FtAlloc(FT_Memory, long size) { return std::malloc(static_cast<size_t>(size)); }
+void FtFree(FT_Memory, void* block) { std::free(block); }
+void* FtRealloc(FT_Memory, long, long size, void* block) {
+  return std::realloc(block, static_cast<size_t>(size));
+}
+FT_MemoryRec_ g_ftMemory = {nullptr, FtAlloc, FtFree, FtRealloc};
+
+// Families whose glyphs are assembled by their hinting instructions.
+const char* const kTrickyFamilies[] = {
+    "cpop",          "DFGirl-W6-WIN-BF", "DFGothic-EB",  "DFGyoSho-Lt",  "DFHei",
+    "DFHSGothic-W5", "DFHSMincho-W3",    "DFHSMincho-W7", "DFKaiSho-SB", "DFKaiShu",
+    "DFKai-SB",      "DFMing",           "DLC",          "HuaTianKaiTi", "HuaTianSongTi",
+    "Ming(for ISO10646)", "MingLiU",     "MingMedium",   "PMingLiU",     "MingLi43",
+};
+
+const CKLGlyphOutline kEmptyOutline = {0, 0, nullptr, nullptr, nullptr, 1};
+
+// The ANSI path as the file system's UTF-8 name.
+std::string Utf8Path(const char* ansi) {
+  const int units = MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
+  if (units <= 0) return std::string();
+  CKLArray<char16_t> wide;
+  if (!wide.Resize(units)) return std::string();
+  MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide.Data(), units);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.Data(), -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::string();
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.Data(), -1, out.data(), bytes, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
+int32_t Clamp32(FT_Pos v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+uint32_t Hash(uint32_t key) {
+  key ^= key >> 16;
+  key *= 0x7FEB352Du;
+  key ^= key >> 15;
+  return key;
+}
+
+}  // namespace
+
+struct CKLFontFace::CachedGlyph {
+  uint32_t key;
+  CKLGlyphOutline outline;
+  // The points, the contour ends and the tags follow in the same block.
+};
+
+FT_LibraryRec_* CKLFontFace::NewLibrary() {
+  FT_Library library = nullptr;
+  if (FT_New_Library(&g_ftMemory, &library) != 0) return nullptr;
+  FT_Add_Default_Modules(library);
+  FT_Set_Default_Properties(library);
+  return library;
+}
+
+void CKLFontFace::ReleaseLibrary(FT_LibraryRec_* library) {
+  if (library) FT_Done_Library(library);
+}
+
+CKLFontFace* CKLFontFace::OpenMemory(const uint8_t* data, int32_t size, FT_LibraryRec_* library) {
+  CKLFontFace* face = new (std::nothrow) CKLFontFace;
+  if (!face) return nullptr;
+  face->memory = data;
+  face->memorySize = size;
+  if (data && size > 0) face->Open(library, nullptr, 0);
+  return face;
+}
+
+CKLFontFace* CKLFontFace::OpenFile(const char* path, int32_t faceIndex, FT_LibraryRec_* library) {
+  CKLFontFace* face = new (std::nothrow) CKLFontFace;
+  if (!face) return nullptr;
+  face->faceIndex = faceIndex;
+  if (path) {
+    const std::string utf8 = Utf8Path(path);
+    face->Open(library, utf8.c_str(), faceIndex);
+    if (face->ftFace) face->path = path;
+  }
+  return face;
+}
+
+void CKLFontFace::Open(FT_LibraryRec_* library, const char* utf8Path, int32_t index) {
+  if (!library || index < 0) return;
+  FT_Open_Args args;
+  std::memset(&args, 0, sizeof args);
+  if (utf8Path) {
+    args.flags = FT_OPEN_PATHNAME;
+    args.pathname = const_cast<char*>(utf8Path);
+  } else {
+    args.flags = FT_OPEN_MEMORY;
+    args.memory_base = memory;
+    args.memory_size = memorySize;
+  }
+  FT_Face face = nullptr;
+  if (FT_Open_Face(library, &args, index, &face) != 0) return;
+  ftFace = face;
+  library_ = library;
+  FT_Reference_Library(library);
+  hasUnicode = FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0;
+  FT_Size_RequestRec request = {FT_SIZE_REQUEST_TYPE_NOMINAL, 256 << 6, 256 << 6, 0, 0};
+  FT_Request_Size(face, &request);
+}
+
+CKLFontFace::~CKLFontFace() {
+  if (ftFace) FT_Done_Face(ftFace);
+  ftFace = nullptr;
+  ClearGlyphCache();
+  gsub.Free();
+  ReleaseLibrary(library_);
+}
+
 void CKLFontFace::Destroy(CKLFontFace* face) { delete face; }
+
+void CKLFontFace::Release(CKLFontFace* face) {
+  if (!face || --face->refCount > 0) return;
+  if (face->table) face->table->ForgetFace(face);
+  Destroy(face);
+}
+
+void CKLFontFace::SetStyle(int32_t wantBold, int32_t wantItalic, int32_t wantVertical) {
+  const uint8_t b = wantBold != 0, i = wantItalic != 0, v = wantVertical != 0;
+  // The slant follows the requested direction, so a request differing only there counts.
+  if (!ftFace || (b == bold && i == italic && v == verticalRequested)) return;
+  bold = b;
+  italic = i;
+  verticalRequested = v;
+  vertical = v ? static_cast<uint8_t>(LoadGsub()) : 0;
+  if (!italic) {
+    FT_Set_Transform(ftFace, nullptr, nullptr);
+    return;
+  }
+  FT_Matrix m = {0x10000, v ? 0 : kSlant, v ? -kSlant : 0, 0x10000};
+  FT_Set_Transform(ftFace, &m, nullptr);
+}
+
+int32_t CKLFontFace::LoadGsub() {
+  if (!ftFace) return 0;
+  if (gsubState != 0) return gsubState > 0;
+  gsubState = -1;
+  CKLStreamFile file;
+  CKLStreamMemFix block(const_cast<uint8_t*>(memory), memory ? memorySize : 0);
+  CKLStream* stream = &block;
+  if (!path.empty()) {
+    if (file.Open(path.c_str()) != CKLFile::kOpened) return 0;
+    stream = &file;
+  }
+  CKLFontDirectory directory;
+  directory.Read(stream);
+  const CKLFontDirectory::TableRecord* r = directory.Record(faceIndex, CKLFontDirectory::kGsub);
+  if (r && r->offset != 0 && gsub.Load(stream, r->offset, r->length)) gsubState = 1;
+  return gsubState > 0;
+}
+
+uint16_t CKLFontFace::CharToGlyph(uint32_t code) {
+  if (!ftFace || !ftFace->charmap) return 0;
+  const FT_UInt glyph = FT_Get_Char_Index(ftFace, code);
+  if (glyph == 0 || glyph >= static_cast<FT_UInt>(ftFace->num_glyphs)) return 0;
+  if (vertical) {
+    const uint16_t v = gsub.SubstituteByFeature(static_cast<uint16_t>(glyph), kVert);
+    if (v != 0 && v < ftFace->num_glyphs) return v;
+  }
+  return static_cast<uint16_t>(glyph);
+}
+
+uint32_t CKLFontFace::GlyphByName(const char* name) {
+  if (!name || !ftFace || !FT_HAS_GLYPH_NAMES(ftFace)) return 0;
+  return FT_Get_Name_Index(ftFace, name);
+}
+
+uint32_t CKLFontFace::NextChar(uint32_t code) {
+  if (!ftFace || !ftFace->charmap) return 0;
+  FT_UInt glyph = 0;
+  FT_ULong c = code == 0 ? FT_Get_First_Char(ftFace, &glyph) : FT_Get_Next_Char(ftFace, code, &glyph);
+  while (glyph != 0 && glyph >= static_cast<FT_UInt>(ftFace->num_glyphs)) {
+    c = FT_Get_Next_Char(ftFace, c, &glyph);
+  }
+  return glyph != 0 ? static_cast<uint32_t>(c) : 0;
+}
+
+int32_t CKLFontFace::SelectCharmap(uint32_t encoding) {
+  if (!ftFace) return 0;
+  for (int i = 0; i < ftFace->num_charmaps; ++i) {
+    if (ftFace->charmaps[i]->encoding == static_cast<FT_Encoding>(encoding)) {
+      return FT_Set_Charmap(ftFace, ftFace->charmaps[i]) == 0;
+    }
+  }
+  return 0;
+}
+
+int32_t CKLFontFace::SelectAppleRoman() { return SelectCharmap(FT_ENCODING_APPLE_ROMAN); }
+int32_t CKLFontFace::SelectAdobeStandard() { return SelectCharmap(FT_ENCODING_ADOBE_STANDARD); }
+int32_t CKLFontFace::SelectAdobeExpert() { return SelectCharmap(FT_ENCODING_ADOBE_EXPERT); }
+int32_t CKLFontFace::SelectMsSymbol() { return SelectCharmap(FT_ENCODING_MS_SYMBOL); }
+
+int32_t CKLFontFace::Find(uint32_t key) const {
+  if (slots_.Empty()) return -1;
+  const uint32_t mask = static_cast<uint32_t>(slots_.Count() - 1);
+  for (uint32_t at = Hash(key) & mask;; at = (at + 1) & mask) {
+    const int32_t entry = slots_[at];
+    if (entry < 0) return -1;
+    if (cache_[entry]->key == key) return entry;
+  }
+}
+
+// Enters cache_[entry] into the index, doubling the index when it would pass half full.
+bool CKLFontFace::Index(int32_t entry) {
+  if ((cache_.Count() + 1) * 2 > slots_.Count()) {
+    const int64_t size = slots_.Empty() ? 256 : slots_.Count() * 2;
+    CKLArray<int32_t> grown;
+    if (!grown.Resize(size)) return false;
+    for (int32_t& s : grown) s = -1;
+    slots_ = std::move(grown);
+    const uint32_t mask = static_cast<uint32_t>(size - 1);
+    for (int32_t e = 0; e < entry; ++e) {
+      uint32_t at = Hash(cache_[e]->key) & mask;
+      while (slots_[at] >= 0) at = (at + 1) & mask;
+      slots_[at] = e;
+    }
+  }
+  const uint32_t mask = static_cast<uint32_t>(slots_.Count() - 1);
+  uint32_t at = Hash(cache_[entry]->key) & mask;
+  while (slots_[at] >= 0) at = (at + 1) & mask;
+  slots_[at] = entry;
+  return true;
+}
+
+const CKLGlyphOutline* CKLFontFace::CacheOutline(uint32_t key, const FT_Outline_* outline) {
+  int32_t points = outline ? outline->n_points : 0;
+  int32_t contours = outline ? outline->n_contours : 0;
+  if (points <= 0 || contours <= 0) points = contours = 0;
+  // Contour ends that leave the points (or go back) make an outline that is no outline.
+  for (int32_t c = 0; c < contours; ++c) {
+    const int32_t end = outline->contours[c];
+    if (end < 0 || end >= points || (c > 0 && end < outline->contours[c - 1])) {
+      points = contours = 0;
+    }
+  }
+  const size_t bytes = sizeof(CachedGlyph) + size_t{8} * points + size_t{2} * contours + points;
+  CachedGlyph* g = static_cast<CachedGlyph*>(KLAlloc(bytes));
+  if (!g) return nullptr;
+  g->key = key;
+  CKLGlyphOutline& o = g->outline;
+  o.contourCount = static_cast<uint16_t>(contours);
+  o.pointCount = static_cast<uint16_t>(points);
+  o.flags = 1;
+  uint8_t* tail = reinterpret_cast<uint8_t*>(g + 1);
+  o.points = points ? reinterpret_cast<CKLOutlinePoint*>(tail) : nullptr;
+  o.contourEnds = contours ? reinterpret_cast<uint16_t*>(tail + size_t{8} * points) : nullptr;
+  o.tags = points ? tail + size_t{8} * points + size_t{2} * contours : nullptr;
+  for (int32_t i = 0; i < points; ++i) {
+    o.points[i] = CKLOutlinePoint{Clamp32(outline->points[i].x), Clamp32(outline->points[i].y)};
+    o.tags[i] = static_cast<uint8_t>(outline->tags[i]);
+  }
+  for (int32_t c = 0; c < contours; ++c) o.contourEnds[c] = static_cast<uint16_t>(outline->contours[c]);
+  if (!cache_.Append(g)) {
+    KLFree(g);
+    return nullptr;
+  }
+  if (!Index(static_cast<int32_t>(cache_.Count() - 1))) {
+    cache_.RemoveLast();
+    KLFree(g);
+    return nullptr;
+  }
+  return &g->outline;
+}
+
+const CKLGlyphOutline* CKLFontFace::GetGlyphOutline(uint32_t glyph) {
+  if (!ftFace) return nullptr;
+  if (glyph > 0xFFFF) return &kEmptyOutline;
+  // The slant differs between the directions only for italic.
+  const uint32_t key = glyph + bold * 0x10000u + italic * 0x1000000u +
+                       (italic && verticalRequested ? 0x2000000u : 0);
+  const int32_t hit = Find(key);
+  if (hit >= 0) return &cache_[hit]->outline;
+  FT_Error error = FT_Load_Glyph(ftFace, glyph, FT_LOAD_NO_BITMAP);
+  if (error) error = FT_Load_Glyph(ftFace, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
+  // A glyph that does not load is cached empty, never as what the slot held before.
+  if (error || ftFace->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return CacheOutline(key, nullptr);
+  FT_Outline* outline = &ftFace->glyph->outline;
+  if (bold) FT_Outline_EmboldenXY(outline, kEmbolden, kEmbolden);
+  return CacheOutline(key, outline);
+}
+
+void CKLFontFace::ClearGlyphCache() {
+  for (CachedGlyph* g : cache_) KLFree(g);
+  cache_.Clear();
+  slots_.Clear();
+}
+
+bool CKLFontFace::IsTrickyFamily(const char* baseFont) {
+  if (!baseFont) return false;
+  // A subset prefix: six capitals and '+'.
+  bool prefix = std::strlen(baseFont) > 7 && baseFont[6] == '+';
+  for (int i = 0; prefix && i < 6; ++i) prefix = baseFont[i] >= 'A' && baseFont[i] <= 'Z';
+  const char* name = prefix ? baseFont + 7 : baseFont;
+  for (const char* family : kTrickyFamilies) {
+    if (std::strstr(name, family)) return true;
+  }
+  return false;
+}
+
+bool CKLFontFace::MarkTricky(const char* baseFont) {
+  if (!ftFace || !IsTrickyFamily(baseFont)) return false;
+  ftFace->face_flags |= FT_FACE_FLAG_TRICKY;
+  return true;
+}

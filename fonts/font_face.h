@@ -1,13 +1,126 @@
-// A font face of an installed or embedded font program, shared by reference count. The
-// font-program handling (outlines, glyph cache, shaping data) comes with the font code.
+// CKLFontFace: one FreeType face of an installed font file or of an embedded font program, scaled
+// to 256 pixels per em so that outline coordinates come out in 1/16384 em. On top of FreeType it
+// adds Unicode charmap selection, synthetic bold, italic and vertical styles, vertical glyph forms
+// from the font's GSUB table, and a cache of glyph outlines per glyph and style.
+//
+// Faces are reference-counted: a face opened by the installed-font table is shared by the
+// table's users, and its last Release frees it and empties its row; a face opened privately (an
+// embedded program) is destroyed by its owner.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "core/array.h"
+#include "fonts/gsub.h"
+
+struct FT_LibraryRec_;
+struct FT_FaceRec_;
+struct FT_Outline_;
+class CKLSysFontTable;
+
+struct CKLOutlinePoint {
+  int32_t x;
+  int32_t y;
+};
+
+// The outline of one glyph in 1/16384 em, y upwards, in the layout of a FreeType outline. Tags:
+// bits 0-1 are 1 for an on-curve point, 0 for a quadratic control point, 2 or 3 for a cubic one.
+struct CKLGlyphOutline {
+  uint16_t contourCount;
+  uint16_t pointCount;
+  CKLOutlinePoint* points;
+  uint8_t* tags;
+  uint16_t* contourEnds;  // index of the last point of each contour
+  int32_t flags;
+};
 
 class CKLFontFace {
  public:
-  // Frees the face record and what it holds.
-  static void Destroy(CKLFontFace* face);
+  // Synthetic italic slant (0.1875 in 16.16).
+  static constexpr int32_t kSlant = 0x3000;
+  // Synthetic bold strength in 1/64 pixel at 256 pixels per em.
+  static constexpr int32_t kEmbolden = 400;
 
-  uint16_t refCount = 1;
+  // A new face over the font program in memory (which must outlive the face), face index 0, or
+  // one from a font file; null only when memory runs out. A font FreeType cannot open still gives
+  // a face, one without a FreeType face, on which every operation yields nothing.
+  static CKLFontFace* OpenMemory(const uint8_t* data, int32_t size, FT_LibraryRec_* library);
+  static CKLFontFace* OpenFile(const char* path, int32_t faceIndex, FT_LibraryRec_* library);
+  // Frees the face and what it holds, whatever its reference count.
+  static void Destroy(CKLFontFace* face);
+  // Drops one reference; at zero the face leaves the installed-font row that holds it and is
+  // destroyed.
+  static void Release(CKLFontFace* face);
+
+  // Synthetic styles. Vertical stays on only while the face has a GSUB table; the italic slant
+  // leans along the requested writing direction.
+  void SetStyle(int32_t bold, int32_t italic, int32_t vertical);
+  // Reads the face's GSUB table on the first call; 1 when it has a usable one.
+  int32_t LoadGsub();
+
+  // Glyph of a character code through the selected charmap (0 for none, or one beyond the glyph
+  // count); with vertical on, its vertical form when the font has one.
+  uint16_t CharToGlyph(uint32_t code);
+  // Glyph of a glyph name; 0 for a face without glyph names.
+  uint32_t GlyphByName(const char* name);
+  // For 0 the first code the selected charmap maps (0 itself when 0 is mapped), otherwise the
+  // next mapped code after `code`; 0 when there is none.
+  uint32_t NextChar(uint32_t code);
+
+  // Selects the face's first charmap of a FreeType encoding; 1 when there is one (else the
+  // selection stays).
+  int32_t SelectCharmap(uint32_t encoding);
+  int32_t SelectAppleRoman();
+  int32_t SelectAdobeStandard();
+  int32_t SelectAdobeExpert();
+  int32_t SelectMsSymbol();
+
+  // The outline of a glyph in the current style, cached; null without a FreeType face or when
+  // memory runs out. A glyph FreeType cannot load has an empty outline. The pointer stays valid
+  // until the cache is cleared.
+  const CKLGlyphOutline* GetGlyphOutline(uint32_t glyph);
+  // Adds a copy of an outline under `key`; also used for outlines made elsewhere.
+  const CKLGlyphOutline* CacheOutline(uint32_t key, const FT_Outline_* outline);
+  void ClearGlyphCache();
+
+  // True for the names of font families whose programs only draw right with their own hinting
+  // instructions (a six-letter subset prefix "ABCDEF+" is skipped).
+  static bool IsTrickyFamily(const char* baseFont);
+  // Marks the face so FreeType runs the font's own hinting; true when the name asks for it.
+  bool MarkTricky(const char* baseFont);
+
+  // A FreeType library of its own (one per installed-font table) and the release of a reference
+  // to it; the faces opened with a library hold a reference, so it lives as long as they do.
+  static FT_LibraryRec_* NewLibrary();
+  static void ReleaseLibrary(FT_LibraryRec_* library);
+
+  int32_t refCount = 1;
+  uint8_t italic = 0;
+  uint8_t vertical = 0;
+  uint8_t bold = 0;
+  uint8_t hasUnicode = 0;
+  uint8_t verticalRequested = 0;
+  int32_t faceIndex = 0;
+  FT_FaceRec_* ftFace = nullptr;
+  // 0 before the first attempt to read the GSUB table, -1 when there is no usable one, else 1.
+  int32_t gsubState = 0;
+  CKLGsub gsub;
+  std::string path;  // the font file of a face opened from a file
+  const uint8_t* memory = nullptr;  // the program of a memory face (not owned)
+  int32_t memorySize = 0;
+  CKLSysFontTable* table = nullptr;  // the installed-font table whose row holds the face
+
+ private:
+  struct CachedGlyph;
+
+  CKLFontFace() = default;
+  ~CKLFontFace();
+  void Open(FT_LibraryRec_* library, const char* utf8Path, int32_t index);
+  int32_t Find(uint32_t key) const;
+  bool Index(int32_t entry);
+
+  FT_LibraryRec_* library_ = nullptr;  // one reference held while there is a FreeType face
+  CKLArray<CachedGlyph*> cache_;
+  CKLArray<int32_t> slots_;  // open-addressing index of cache_ by key; -1 empty
 };

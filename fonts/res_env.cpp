@@ -3,11 +3,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "core/cmyk_table.h"
 #include "fonts/cmap_store.h"
+#include "fonts/font_face.h"
 #include "fonts/sys_font_table.h"
+#include "security/aes.h"
 
-CPDFResEnv::CPDFResEnv() { InitializeCriticalSectionEx(&cs, 0, CRITICAL_SECTION_NO_DEBUG_INFO); }
+CPDFResEnv::CPDFResEnv() {
+  InitializeCriticalSectionEx(&cs, 0, CRITICAL_SECTION_NO_DEBUG_INFO);
+  CKLSecAES::InitTables();
+}
 
 CPDFResEnv::~CPDFResEnv() {
   Clear();
@@ -21,25 +28,41 @@ void CPDFResEnv::Clear() {
   fontTable = nullptr;
   std::free(appearanceFontPath);
   appearanceFontPath = nullptr;
+  KLCmykTableRelease();
 }
 
 int32_t CPDFResEnv::SetResourceDir(const char* dir) {
   Clear();
   cmapStore = new (std::nothrow) CPDFCMapStore;
   fontTable = new (std::nothrow) CKLSysFontTable;
-  // The directory in a 512-byte buffer, cut if longer, with its trailing separator.
-  constexpr size_t kPathCapacity = 512;
-  constexpr size_t kFileNameLength = 9;  // "cmaps.dat", "umaps.dat"
-  char cmaps[kPathCapacity];
-  size_t n = dir ? strnlen(dir, kPathCapacity - kFileNameLength - 2) : 0;
-  std::memcpy(cmaps, dir ? dir : "", n);
-  if (n == 0 || cmaps[n - 1] != '/') cmaps[n++] = '/';
-  std::memcpy(cmaps + n, "cmaps.dat", kFileNameLength + 1);
-  char umaps[kPathCapacity];
-  std::memcpy(umaps, cmaps, n);
-  std::memcpy(umaps + n, "umaps.dat", kFileNameLength + 1);
-  if (cmapStore) cmapStore->Open(cmaps, umaps);
-  // The installed-font table is filled by its registry scan, which comes with the font matching
-  // code; until then it is empty and the scan has nothing to report.
-  return 0;
+  std::string base = dir ? dir : "";
+  if (base.empty() || base.back() != '/') base += '/';
+  if (cmapStore) cmapStore->Open((base + "cmaps.dat").c_str(), (base + "umaps.dat").c_str());
+  return fontTable ? fontTable->LoadSystemFonts() : CKLSysFontTable::kLoaded;
+}
+
+CPDFResEnv* CPDFResEnv::CopyOf(const CPDFResEnv* source) {
+  CPDFResEnv* env = new (std::nothrow) CPDFResEnv;
+  if (!env) return nullptr;
+  KLCmykTableAddRef();  // given back by Clear, also when the copy fails below
+  env->cmapStore = new (std::nothrow) CPDFCMapStore;
+  if (env->cmapStore && source && source->cmapStore) {
+    env->cmapStore->Open(source->cmapStore->cmapsFile.path, source->cmapStore->umapsFile.path);
+  }
+  env->fontTable = source && source->fontTable ? CKLSysFontTable::Copy(source->fontTable)
+                                               : new (std::nothrow) CKLSysFontTable;
+  if (source && source->appearanceFontPath) {
+    env->appearanceFontPath = strdup(source->appearanceFontPath);
+  }
+  if (!env->cmapStore || !env->fontTable ||
+      (source && source->appearanceFontPath && !env->appearanceFontPath)) {
+    delete env;
+    return nullptr;
+  }
+  return env;
+}
+
+CKLFontFace* CPDFResEnv::OpenMemoryFace(const uint8_t* data, int32_t size) {
+  if (!data) return nullptr;
+  return CKLFontFace::OpenMemory(data, size, fontTable ? fontTable->library : nullptr);
 }

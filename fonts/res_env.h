@@ -1,28 +1,45 @@
 // The resource environment: what font and text code needs from outside a PDF file, the store of
 // predefined character maps and the table of installed fonts. One process-wide environment is
-// the template; every open document works with its own copy.
+// the template; every open document works with its own copy (CopyOf), so documents never share a
+// map, a face or a FreeType library.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/kernel.h"
 
 class CPDFCMapStore;
 class CKLSysFontTable;
+class CKLFontFace;
 
 class CPDFResEnv {
  public:
-  // A critical section of its own (no spin count, no debug information); nothing set up.
+  // A critical section of its own (no spin count, no debug information); nothing set up. The
+  // process-wide cipher tables are made.
   CPDFResEnv();
   // Clear, then the critical section is deleted.
   ~CPDFResEnv();
   CPDFResEnv(const CPDFResEnv&) = delete;
   CPDFResEnv& operator=(const CPDFResEnv&) = delete;
 
-  // Destroys the map store and the installed-font table and frees the appearance font path.
+  // Destroys the map store and the installed-font table, frees the appearance font path and
+  // drops the environment's reference to the shared CMYK table.
   void Clear();
 
   // Set-up from the resource directory: a new map store opened on "cmaps.dat" and "umaps.dat"
-  // there, and a new installed-font table. Returns the result of the installed-font scan (0).
+  // there, and a new installed-font table filled from the system. Returns the result of
+  // CKLSysFontTable::LoadSystemFonts.
   int32_t SetResourceDir(const char* dir);
+
+  // A document's own environment made from the template (null template: an empty one): a store
+  // that opens the template's two files itself, a copy of its installed-font table, a copy of the
+  // appearance font path, and one more reference to the shared CMYK table. Null when memory runs
+  // out.
+  static CPDFResEnv* CopyOf(const CPDFResEnv* source);
+
+  // A face over an embedded font program (which must outlive it), opened with the installed-font
+  // table's FreeType library; null for null data or when memory runs out.
+  CKLFontFace* OpenMemoryFace(const uint8_t* data, int32_t size);
 
   CRITICAL_SECTION cs;
   CPDFCMapStore* cmapStore = nullptr;    // owned

@@ -1,12 +1,53 @@
 #include "fonts/sys_font_table.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "core/limits.h"
+#include "core/stream.h"
+#include "fonts/font_directory.h"
 #include "fonts/font_face.h"
+#include "platform/codepage.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
 
 namespace {
+
+// The standard font files of the fonts folder, the standard-14 name each serves, and the names
+// the file carries on Windows. Here the files stand in for those fonts under other names, so the
+// Windows names are given to them when they exist (a font installed under such a name keeps it).
+const struct {
+  const char* file;
+  const char* standardName;
+  const char* windowsNames[2];
+} kStandardFiles[] = {
+    {"cour.ttf", "Courier", {"Courier New", "CourierNewPSMT"}},
+    {"courbd.ttf", "Courier-Bold", {"Courier New Bold", "CourierNewPS-BoldMT"}},
+    {"courbi.ttf", "Courier-BoldOblique", {"Courier New Bold Italic", "CourierNewPS-BoldItalicMT"}},
+    {"couri.ttf", "Courier-Oblique", {"Courier New Italic", "CourierNewPS-ItalicMT"}},
+    {"arial.ttf", "Helvetica", {"Arial", "ArialMT"}},
+    {"arialbd.ttf", "Helvetica-Bold", {"Arial Bold", "Arial-BoldMT"}},
+    {"arialbi.ttf", "Helvetica-BoldOblique", {"Arial Bold Italic", "Arial-BoldItalicMT"}},
+    {"ariali.ttf", "Helvetica-Oblique", {"Arial Italic", "Arial-ItalicMT"}},
+    {"timesbd.ttf", "Times-Bold", {"Times New Roman Bold", "TimesNewRomanPS-BoldMT"}},
+    {"timesbi.ttf", "Times-BoldItalic", {"Times New Roman Bold Italic", "TimesNewRomanPS-BoldItalicMT"}},
+    {"timesi.ttf", "Times-Italic", {"Times New Roman Italic", "TimesNewRomanPS-ItalicMT"}},
+    {"times.ttf", "Times-Roman", {"Times New Roman", "TimesNewRomanPSMT"}},
+};
+
+// The CJK code pages in the order they are read, their slots and the face that replaces a value
+// naming no installed face.
+const struct {
+  const char16_t* page;
+  int32_t proportional;
+  int32_t fixed;
+  const char* fallback;
+} kCodePages[] = {
+    {u"936", CKLSysFontTable::kGB1Proportional, CKLSysFontTable::kGB1Fixed, nullptr},
+    {u"950", CKLSysFontTable::kCNS1Proportional, CKLSysFontTable::kCNS1Fixed, "Microsoft JHengHei"},
+    {u"949", CKLSysFontTable::kKorea1Proportional, CKLSysFontTable::kKorea1Fixed, "Malgun Gothic"},
+    {u"932", CKLSysFontTable::kJapan1Proportional, CKLSysFontTable::kJapan1Fixed, nullptr},
+};
 
 // Letters compared as upper case, every byte as a signed 8-bit value; a prefix sorts first.
 int CompareNames(const char* a, const char* b) {
@@ -20,51 +61,86 @@ int CompareNames(const char* a, const char* b) {
   }
 }
 
-}  // namespace
-
-CKLSysFontTable::~CKLSysFontTable() {
-  for (int32_t i = 0; i < fileCount; ++i) {
-    std::free(files[i].path);
-    if (files[i].face) CKLFontFace::Destroy(files[i].face);
-  }
-  std::free(files);
-  std::free(names);
+bool EndsWithFontType(const std::string& path) {
+  if (path.size() < 3) return false;
+  const char a = static_cast<char>(path[path.size() - 3] | 0x20);
+  const char b = static_cast<char>(path[path.size() - 2] | 0x20);
+  const char c = static_cast<char>(path[path.size() - 1] | 0x20);
+  return a == 't' && b == 't' && (c == 'f' || c == 'c');
 }
 
-CKLSysFontTable* CKLSysFontTable::Copy(const CKLSysFontTable* source) {
-  CKLSysFontTable* table = new (std::nothrow) CKLSysFontTable;
-  if (!table || !source) return table;
-  if (source->nameCount > 0) {
-    table->names = static_cast<NameRow*>(std::malloc(sizeof(NameRow) * source->nameCount));
-    if (!table->names) {
-      delete table;
-      return nullptr;
-    }
-    std::memcpy(table->names, source->names, sizeof(NameRow) * source->nameCount);
-    table->nameCount = table->nameCapacity = source->nameCount;
+bool FileExists(const std::string& path) {
+  CKLFile file;
+  return file.Open(path.c_str()) == CKLFile::kOpened;
+}
+
+// A string value of an open key in the ANSI code page; false when it is missing or empty.
+bool ReadString(HKEY key, const char16_t* name, std::string* out) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size < 2 ||
+      size > kl_limits::kMaxRegistryFile) {
+    return false;
   }
-  if (source->fileCount > 0) {
-    table->files = static_cast<FileRow*>(std::calloc(source->fileCount, sizeof(FileRow)));
-    if (!table->files) {
-      delete table;
-      return nullptr;
-    }
-    table->fileCount = table->fileCapacity = source->fileCount;
-    for (int32_t i = 0; i < source->fileCount; ++i) {
-      table->files[i].faceIndex = source->files[i].faceIndex;
-      table->files[i].path = source->files[i].path ? strdup(source->files[i].path) : nullptr;
-      if (source->files[i].path && !table->files[i].path) {
-        delete table;
-        return nullptr;
-      }
-    }
+  CKLArray<char16_t> wide;
+  if (!wide.Resize(size / 2 + 1)) return false;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(wide.Data()), &size) !=
+      ERROR_SUCCESS) {
+    return false;
   }
-  return table;
+  wide[size / 2] = 0;
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.Data(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return false;
+  out->assign(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.Data(), -1, out->data(), n, nullptr, nullptr);
+  out->pop_back();
+  return !out->empty();
+}
+
+// The font files that the opened Fonts key names, in its order: data with a drive letter or a
+// leading '/' is a full path, other data a file of the fonts folder; only TrueType files and
+// collections (.ttf, .ttc) are taken.
+CKLArray<std::string> RegisteredFiles(HKEY key, const std::string& fontsFolder, DWORD maxName,
+                                      DWORD maxData) {
+  CKLArray<std::string> out;
+  CKLArray<char> name, data;
+  if (!name.Resize(int64_t{maxName} + 2) || !data.Resize(int64_t{maxData} + 2)) return out;
+  for (DWORD i = 0;; ++i) {
+    DWORD nameSize = static_cast<DWORD>(name.Count()), dataSize = static_cast<DWORD>(data.Count() - 1);
+    DWORD type = 0;
+    const LONG rc = RegEnumValueA(key, i, name.Data(), &nameSize, nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data.Data()), &dataSize);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS || nameSize == 0 || dataSize == 0) continue;
+    data[dataSize] = 0;
+    const std::string value(data.Data());
+    if (value.empty()) continue;
+    const bool full = value[0] == '/' || (value.size() > 1 && value[1] == ':');
+    std::string path = full ? value : fontsFolder + value;
+    if (EndsWithFontType(path)) out.Append(std::move(path));
+  }
+  return out;
+}
+
+}  // namespace
+
+CKLSysFontTable::CKLSysFontTable() : library(CKLFontFace::NewLibrary()) {}
+
+CKLSysFontTable::~CKLSysFontTable() {
+  for (CKLFontFace*& face : defaultFaces) {
+    CKLFontFace* held = face;
+    face = nullptr;
+    CKLFontFace::Release(held);
+  }
+  for (FileRow& row : files) {
+    if (row.face) row.face->table = nullptr;  // still held elsewhere: its holders free it
+    row.face = nullptr;
+  }
+  CKLFontFace::ReleaseLibrary(library);
 }
 
 int32_t CKLSysFontTable::FindName(const char* name, int32_t* index) const {
   int32_t low = 0;
-  int32_t high = nameCount - 1;
+  int32_t high = static_cast<int32_t>(names.Count()) - 1;
   while (low <= high) {
     const int32_t mid = (low + high) >> 1;
     const int c = CompareNames(name, names[mid].name);
@@ -82,21 +158,250 @@ int32_t CKLSysFontTable::FindName(const char* name, int32_t* index) const {
   return 0;
 }
 
-// Faces are opened from their font files by the font code; until a row holds a face, a name
-// gives null.
+int32_t CKLSysFontTable::FindFile(const char* path, int32_t faceIndex, int32_t* index) const {
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(files.Count()) - 1;
+  while (low <= high) {
+    const int32_t mid = (low + high) >> 1;
+    int c = CompareNames(path, files[mid].path.c_str());
+    if (c == 0) c = faceIndex < files[mid].faceIndex ? -1 : faceIndex > files[mid].faceIndex;
+    if (c == 0) {
+      *index = mid;
+      return 1;
+    }
+    if (c < 0) {
+      high = mid - 1;
+    } else {
+      low = mid + 1;
+    }
+  }
+  *index = low;
+  return 0;
+}
+
+int32_t CKLSysFontTable::AddFile(const char* path, int32_t faceIndex) {
+  int32_t at = 0;
+  if (!path) return -1;
+  if (FindFile(path, faceIndex, &at)) return at;
+  FileRow row;
+  row.faceIndex = faceIndex;
+  row.path = path;
+  if (!files.Insert(at, std::move(row))) return -1;
+  // Name rows keep pointing at their files.
+  for (NameRow& n : names) {
+    if (n.file >= at) ++n.file;
+  }
+  return at;
+}
+
+int32_t CKLSysFontTable::AddName(const char* name, const char* path, int32_t faceIndex) {
+  int32_t at = 0;
+  if (!name || !*name) return -1;
+  if (FindName(name, &at)) return at;
+  const int32_t file = AddFile(path, faceIndex);
+  if (file < 0) return -1;
+  NameRow row;
+  std::strncpy(row.name, name, kNameLength);
+  row.name[kNameLength] = 0;
+  row.file = file;
+  return names.Insert(at, row) ? at : -1;
+}
+
+CKLFontFace* CKLSysFontTable::FaceOfFile(int32_t file) {
+  if (file < 0 || file >= files.Count()) return nullptr;
+  FileRow& row = files[file];
+  if (row.face) {
+    ++row.face->refCount;
+    return row.face;
+  }
+  row.face = CKLFontFace::OpenFile(row.path.c_str(), row.faceIndex, library);
+  if (row.face) row.face->table = this;
+  return row.face;
+}
+
 CKLFontFace* CKLSysFontTable::FaceByName(const char* name) {
   int32_t row = 0;
   if (!name || !FindName(name, &row)) return nullptr;
-  CKLFontFace* face = files[names[row].file].face;
-  if (face) ++face->refCount;
-  return face;
+  return FaceOfFile(names[row].file);
 }
 
 void CKLSysFontTable::ReleaseFace(const char* name) {
   int32_t row = 0;
   if (!name || !FindName(name, &row)) return;
-  CKLFontFace*& face = files[names[row].file].face;
-  if (!face || --face->refCount != 0) return;
-  CKLFontFace::Destroy(face);
-  face = nullptr;
+  CKLFontFace::Release(files[names[row].file].face);
+}
+
+void CKLSysFontTable::ForgetFace(const CKLFontFace* face) {
+  for (FileRow& row : files) {
+    if (row.face == face) row.face = nullptr;
+  }
+  for (CKLFontFace*& slot : defaultFaces) {
+    if (slot == face) slot = nullptr;
+  }
+}
+
+CKLFontFace* CKLSysFontTable::DefaultFace(const char* ordering, int32_t fixedPitch) const {
+  static const struct {
+    const char* ordering;
+    int32_t proportional;
+    int32_t fixed;
+  } kOrderings[] = {{"GB1", kGB1Proportional, kGB1Fixed},
+                    {"CNS1", kCNS1Proportional, kCNS1Fixed},
+                    {"Korea1", kKorea1Proportional, kKorea1Fixed},
+                    {"Japan1", kJapan1Proportional, kJapan1Fixed}};
+  CKLFontFace* face = nullptr;
+  for (const auto& o : kOrderings) {
+    if (ordering && CompareNames(ordering, o.ordering) == 0) {
+      face = defaultFaces[fixedPitch ? o.fixed : o.proportional];
+      break;
+    }
+  }
+  return face ? face : defaultFaces[fixedPitch ? kLatinFixed : kLatinProportional];
+}
+
+void CKLSysFontTable::SetDefault(int32_t slot, CKLFontFace* face) {
+  CKLFontFace* old = defaultFaces[slot];
+  defaultFaces[slot] = face;
+  CKLFontFace::Release(old);
+}
+
+CKLSysFontTable* CKLSysFontTable::Copy(const CKLSysFontTable* source) {
+  CKLSysFontTable* table = new (std::nothrow) CKLSysFontTable;
+  if (!table || !source) return table;
+  if (!table->files.Reserve(source->files.Count()) || !table->names.Reserve(source->names.Count())) {
+    delete table;
+    return nullptr;
+  }
+  for (const FileRow& row : source->files) {
+    FileRow copy;
+    copy.faceIndex = row.faceIndex;
+    copy.path = row.path;
+    table->files.Append(std::move(copy));
+  }
+  table->names.AppendRange(source->names.Data(), source->names.Count());
+  // The copy opens its own default faces now: each from the file row that serves the source's.
+  static const int32_t kOrder[] = {kLatinProportional, kGB1Proportional, kCNS1Proportional,
+                                   kJapan1Proportional, kKorea1Proportional, kLatinFixed,
+                                   kGB1Fixed, kCNS1Fixed, kJapan1Fixed, kKorea1Fixed};
+  for (int32_t slot : kOrder) {
+    const CKLFontFace* face = source->defaultFaces[slot];
+    for (int32_t f = 0; face && f < source->files.Count(); ++f) {
+      if (source->files[f].face == face) {
+        table->SetDefault(slot, table->FaceOfFile(f));
+        break;
+      }
+    }
+  }
+  return table;
+}
+
+int32_t CKLSysFontTable::LoadSystemFonts() {
+  OSVERSIONINFOW version;
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExW(&version)) return kLoaded;
+  const char16_t* keyPath = version.dwPlatformId < VER_PLATFORM_WIN32_NT
+                                ? u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Fonts"
+                                : u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return kNoFontsKey;
+  }
+  DWORD maxName = 0, maxData = 0;
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       &maxName, &maxData, nullptr, nullptr) != ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return kNoKeyInfo;
+  }
+  std::string fontsFolder;
+  const UINT needed = GetWindowsDirectoryA(nullptr, 0);
+  if (needed > 0) {
+    fontsFolder.assign(needed, '\0');
+    fontsFolder.resize(GetWindowsDirectoryA(fontsFolder.data(), needed));
+    if (fontsFolder.empty() || fontsFolder.back() != '/') fontsFolder += '/';
+    fontsFolder += "Fonts/";
+  }
+  // Maximum value sizes are in UTF-16 units; an ANSI name or string is no longer in bytes.
+  const CKLArray<std::string> registered = RegisteredFiles(key, fontsFolder, maxName, maxData);
+  RegCloseKey(key);
+
+  // File rows first (every file row exists before the first name row).
+  for (const std::string& path : registered) {
+    CKLStreamFile stream;
+    if (stream.Open(path.c_str()) != CKLFile::kOpened) continue;
+    CKLFontDirectory directory;
+    directory.Read(&stream);
+    for (int32_t f = static_cast<int32_t>(directory.faceCount) - 1; f >= 0; --f) {
+      AddFile(path.c_str(), f);
+    }
+  }
+  for (const auto& standard : kStandardFiles) AddFile((fontsFolder + standard.file).c_str(), 0);
+
+  // Names, from the last face and the last record of each file backwards.
+  for (const std::string& path : registered) {
+    CKLStreamFile stream;
+    if (stream.Open(path.c_str()) != CKLFile::kOpened) continue;
+    CKLFontDirectory directory;
+    directory.Read(&stream);
+    for (int32_t f = static_cast<int32_t>(directory.faceCount) - 1; f >= 0; --f) {
+      CKLFontDirectory::NameTable table;
+      directory.ReadNameTable(f, &table);
+      for (int32_t r = static_cast<int32_t>(table.records.Count()) - 1; r >= 0; --r) {
+        std::string text;
+        if (directory.ReadName(r, f, table, &text) != 0 || text.empty()) continue;
+        AddName(text.c_str(), path.c_str(), f);
+        constexpr size_t kRegular = 8;  // " Regular"
+        if (text.size() > kRegular && text.compare(text.size() - kRegular, kRegular, " Regular") == 0) {
+          AddName(text.substr(0, text.size() - kRegular).c_str(), path.c_str(), f);
+        }
+      }
+    }
+  }
+  for (const auto& standard : kStandardFiles) {
+    AddName(standard.standardName, (fontsFolder + standard.file).c_str(), 0);
+  }
+  for (const auto& standard : kStandardFiles) {
+    const std::string path = fontsFolder + standard.file;
+    if (!FileExists(path)) continue;
+    for (const char* name : standard.windowsNames) AddName(name, path.c_str(), 0);
+  }
+  FillDefaults();
+  return kLoaded;
+}
+
+void CKLSysFontTable::FillDefaults() {
+  for (int32_t slot = kGB1Proportional; slot < kDefaultCount; ++slot) SetDefault(slot, nullptr);
+  SetDefault(kLatinProportional, FaceByName("Times New Roman"));
+  std::string value;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"MIME\\Database\\Codepage\\1200", 0, KEY_READ, &key) ==
+          ERROR_SUCCESS ||
+      RegOpenKeyExW(HKEY_CLASSES_ROOT, u"MIME\\Database\\Codepage\\1201", 0, KEY_READ, &key) ==
+          ERROR_SUCCESS) {
+    if (!defaultFaces[kLatinProportional] && ReadString(key, u"ProportionalFont", &value)) {
+      SetDefault(kLatinProportional, FaceByName(value.c_str()));
+    }
+    if (ReadString(key, u"FixedWidthFont", &value)) SetDefault(kLatinFixed, FaceByName(value.c_str()));
+    RegCloseKey(key);
+  }
+  for (const auto& page : kCodePages) {
+    const std::u16string path = std::u16string(u"MIME\\Database\\Codepage\\") + page.page;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    const struct {
+      const char16_t* value;
+      int32_t slot;
+    } reads[] = {{u"ProportionalFont", page.proportional}, {u"FixedWidthFont", page.fixed}};
+    for (const auto& read : reads) {
+      if (!ReadString(key, read.value, &value)) continue;
+      CKLFontFace* face = FaceByName(value.c_str());
+      if (!face && page.fallback) face = FaceByName(page.fallback);
+      SetDefault(read.slot, face);
+    }
+    RegCloseKey(key);
+    // A page without a proportional face draws proportional text with its fixed-pitch one.
+    if (!defaultFaces[page.proportional] && defaultFaces[page.fixed]) {
+      CKLFontFace* shared = defaultFaces[page.fixed];
+      ++shared->refCount;
+      SetDefault(page.proportional, shared);
+    }
+  }
 }

@@ -1,49 +1,93 @@
-// The table of installed fonts: face names (compared without regard to ASCII case) mapped to a
-// font file and face index, with the face opened on first use and shared by reference count.
+// The table of installed fonts: face names (compared without regard to ASCII case, at most 115
+// characters) mapped to a font file and face index, faces opened on first use and shared by
+// reference count, and ten default faces per CJK character collection and pitch. The
+// process-wide table is filled once from the registry's Fonts key and the files it names; each
+// document works with its own copy and its own FreeType library.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "core/array.h"
+
+struct FT_LibraryRec_;
 class CKLFontFace;
 
 class CKLSysFontTable {
  public:
   static constexpr int32_t kNameLength = 115;
 
+  enum DefaultSlot : int32_t {
+    kLatinProportional,
+    kLatinFixed,
+    kGB1Proportional,
+    kCNS1Proportional,
+    kJapan1Proportional,
+    kKorea1Proportional,
+    kGB1Fixed,
+    kCNS1Fixed,
+    kJapan1Fixed,
+    kKorea1Fixed,
+    kDefaultCount
+  };
+
+  // LoadSystemFonts results.
+  enum : int32_t { kLoaded = 0, kNoFontsKey = 2, kNoKeyInfo = 3 };
+
   struct FileRow {
-    int32_t faceIndex;
-    char* path;         // owned
-    CKLFontFace* face;  // owned; null until first use
+    int32_t faceIndex = 0;
+    std::string path;           // ANSI code page
+    CKLFontFace* face = nullptr;  // null until first use
   };
   struct NameRow {
     char name[kNameLength + 1];
     int32_t file;  // index of the file row that serves the name
   };
 
-  CKLSysFontTable() = default;
-  // Frees the rows and destroys every opened face, whatever its reference count.
+  // Empty, with a FreeType library of its own.
+  CKLSysFontTable();
+  // Gives back the default faces' references; a face still held elsewhere is left to its
+  // holders (its last release frees it), every other face is freed.
   ~CKLSysFontTable();
   CKLSysFontTable(const CKLSysFontTable&) = delete;
   CKLSysFontTable& operator=(const CKLSysFontTable&) = delete;
 
-  // A copy of the source's rows that shares no face; null when memory runs out.
+  // A copy of the source's rows with a library of its own; it opens its own default faces at
+  // once and every other face on first use. Null when memory runs out.
   static CKLSysFontTable* Copy(const CKLSysFontTable* source);
+
+  // Fills the table from the registry's Fonts key, the files it names and the code-page keys.
+  // kLoaded, or kNoFontsKey / kNoKeyInfo when the key cannot be opened or read (nothing added).
+  int32_t LoadSystemFonts();
 
   // 1 and the row when a row of that name exists, else 0 and the insertion index.
   int32_t FindName(const char* name, int32_t* index) const;
+  int32_t FindFile(const char* path, int32_t faceIndex, int32_t* index) const;
+  // The row of the file, added when new; -1 when memory runs out.
+  int32_t AddFile(const char* path, int32_t faceIndex);
+  // The row of the name; a name already there keeps its file. -1 when memory runs out.
+  int32_t AddName(const char* name, const char* path, int32_t faceIndex);
 
-  // The face of the named font with one more reference, or null.
+  // The face of the named font with one more reference, opened on first use, or null when the
+  // name is not in the table.
   CKLFontFace* FaceByName(const char* name);
-
-  // Releases one reference of the face held by the named row; at zero the face is destroyed and
-  // the row forgets it.
+  // Releases one reference of the face that the named row holds.
   void ReleaseFace(const char* name);
+  // Empties the row that holds the face (called as the face is freed).
+  void ForgetFace(const CKLFontFace* face);
 
-  NameRow* names = nullptr;
-  int32_t nameCount = 0;
-  int32_t nameCapacity = 0;
-  FileRow* files = nullptr;
-  int32_t fileCount = 0;
-  int32_t fileCapacity = 0;
-  CKLFontFace* defaultFaces[10] = {};
+  // The default face of a character collection ("GB1", "CNS1", "Japan1", "Korea1", any case)
+  // and pitch; the Latin face of the pitch for other orderings and empty slots. No reference is
+  // added.
+  CKLFontFace* DefaultFace(const char* ordering, int32_t fixedPitch) const;
+
+  FT_LibraryRec_* library = nullptr;
+  CKLArray<NameRow> names;  // sorted by name
+  CKLArray<FileRow> files;  // sorted by path, then face index
+  CKLFontFace* defaultFaces[kDefaultCount] = {};
+
+ private:
+  CKLFontFace* FaceOfFile(int32_t file);
+  void FillDefaults();
+  void SetDefault(int32_t slot, CKLFontFace* face);
 };

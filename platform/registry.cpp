@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,11 +19,19 @@
 #include <vector>
 
 #include "core/limits.h"
+#include "platform/codepage.h"
 #include "platform/registry_hive.h"
+#include "platform/system_fonts.h"
 
 namespace {
 
 enum RootId { kMachine = 0, kUser = 1, kClasses = 2 };
+
+// The keys of one path in the order reads consult them: two hive keys (for HKEY_CLASSES_ROOT the
+// user's and the machine's), then the machine's built-in key. Built-in keys are found by their
+// path and show their values, but are not listed among their parent's subkeys.
+constexpr int kLayers = 3;
+constexpr int kBuiltinLayer = 2;
 
 struct HiveFile {
   explicit HiveFile(const char* name) : fileName(name) {}
@@ -125,6 +134,11 @@ struct Registry {
   KLRegHandle predefined[3] = {{kMachine, {}, KEY_ALL_ACCESS},
                                {kUser, {}, KEY_ALL_ACCESS},
                                {kClasses, {}, KEY_ALL_ACCESS}};
+  // Keys the machine provides without a hive (installed fonts, fonts of the code pages): read
+  // after the hives' own keys, never written.
+  KLRegKey builtin;
+  std::string builtinSignature;
+  bool builtinMade = false;
   ~Registry() {
     for (KLRegHandle* h : handles) delete h;
   }
@@ -209,6 +223,13 @@ void RefreshAll() {
     for (HiveFile& h : r.hives) h.Forget();
   }
   for (HiveFile& h : r.hives) Refresh(h);
+  const std::string signature = KLBuiltinKeysSignature();
+  if (!r.builtinMade || signature != r.builtinSignature) {
+    r.builtin = KLRegKey();
+    KLFillBuiltinKeys(r.builtin);
+    r.builtinSignature = signature;
+    r.builtinMade = true;
+  }
 }
 
 // Writes a hive to a temporary file and renames it over the old one.
@@ -265,18 +286,25 @@ KLRegPath ClassesPath(const KLRegPath& rel) {
 }
 
 // The key(s) a path names, in the order reads consult them: a key under HKEY_CLASSES_ROOT is the
-// user's Software\Classes key first, then the machine's. False when the key does not exist.
-bool Locate(int root, const KLRegPath& rel, KLRegKey* out[2]) {
+// user's Software\Classes key first, then the machine's; a machine key comes before the
+// built-in key of the same path. False when the key does not exist.
+bool Locate(int root, const KLRegPath& rel, KLRegKey* out[kLayers]) {
   Registry& r = Reg();
-  out[0] = out[1] = nullptr;
-  if (root != kClasses) {
-    out[0] = KLRegFind(r.hives[root].root, rel);
+  for (int i = 0; i < kLayers; ++i) out[i] = nullptr;
+  if (root == kUser) {
+    out[0] = KLRegFind(r.hives[kUser].root, rel);
     return out[0] != nullptr;
+  }
+  if (root == kMachine) {
+    out[0] = KLRegFind(r.hives[kMachine].root, rel);
+    out[kBuiltinLayer] = KLRegFind(r.builtin, rel);
+    return out[0] || out[kBuiltinLayer];
   }
   KLRegPath full = ClassesPath(rel);
   out[0] = KLRegFind(r.hives[kUser].root, full);
   out[1] = KLRegFind(r.hives[kMachine].root, full);
-  return out[0] || out[1] || rel.empty();
+  out[kBuiltinLayer] = KLRegFind(r.builtin, full);
+  return out[0] || out[1] || out[kBuiltinLayer] || rel.empty();
 }
 
 // Where a change to a key goes: its own hive, or for HKEY_CLASSES_ROOT the machine's
@@ -358,36 +386,28 @@ LONG NewHandle(int root, KLRegPath path, REGSAM access, PHKEY out) {
 }
 
 // The subkeys of a (possibly merged) key, sorted case-insensitively; the first key's spelling wins.
-std::vector<const KLRegKey*> MergedSubkeys(KLRegKey* const keys[2]) {
+std::vector<const KLRegKey*> MergedSubkeys(KLRegKey* const keys[kLayers]) {
+  std::map<std::u16string, const KLRegKey*> merged;
+  for (int i = 0; i < kBuiltinLayer; ++i) {
+    if (!keys[i]) continue;
+    for (const auto& [folded, child] : keys[i]->subkeys) merged.emplace(folded, child.get());
+  }
   std::vector<const KLRegKey*> out;
-  if (!keys[1] || !keys[0]) {
-    const KLRegKey* k = keys[0] ? keys[0] : keys[1];
-    if (k) {
-      for (const auto& [folded, child] : k->subkeys) out.push_back(child.get());
-    }
-    return out;
-  }
-  auto a = keys[0]->subkeys.begin(), b = keys[1]->subkeys.begin();
-  while (a != keys[0]->subkeys.end() || b != keys[1]->subkeys.end()) {
-    if (b == keys[1]->subkeys.end() || (a != keys[0]->subkeys.end() && a->first <= b->first)) {
-      if (b != keys[1]->subkeys.end() && a->first == b->first) ++b;
-      out.push_back((a++)->second.get());
-    } else {
-      out.push_back((b++)->second.get());
-    }
-  }
+  out.reserve(merged.size());
+  for (const auto& [folded, child] : merged) out.push_back(child);
   return out;
 }
 
-// The values of a (possibly merged) key: the first key's, then the second's that it does not shadow.
-std::vector<const KLRegValue*> MergedValues(KLRegKey* const keys[2]) {
+// The values of a (possibly merged) key: the first key's, then each later key's that no earlier
+// one shadows.
+std::vector<const KLRegValue*> MergedValues(KLRegKey* const keys[kLayers]) {
   std::vector<const KLRegValue*> out;
-  if (keys[0]) {
-    for (const KLRegValue& v : keys[0]->values) out.push_back(&v);
-  }
-  if (keys[1]) {
-    for (const KLRegValue& v : keys[1]->values) {
-      if (!keys[0] || !keys[0]->FindValue(v.name)) out.push_back(&v);
+  for (int i = 0; i < kLayers; ++i) {
+    if (!keys[i]) continue;
+    for (const KLRegValue& v : keys[i]->values) {
+      bool shadowed = false;
+      for (int j = 0; j < i && !shadowed; ++j) shadowed = keys[j] && keys[j]->FindValue(v.name);
+      if (!shadowed) out.push_back(&v);
     }
   }
   return out;
@@ -423,7 +443,7 @@ namespace {
 
 // The key that an open handle names, in both hives, on the latest state of the files, when the
 // handle has the `need` right. The caller holds the registry's mutex.
-LONG LocateOpenKey(HKEY hKey, REGSAM need, KLRegKey* found[2]) {
+LONG LocateOpenKey(HKEY hKey, REGSAM need, KLRegKey* found[kLayers]) {
   const KLRegHandle* h = Resolve(hKey);
   if (!h) return ERROR_INVALID_HANDLE;
   if (!(h->access & need)) return ERROR_ACCESS_DENIED;
@@ -445,13 +465,13 @@ LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, R
   LONG rc = JoinPath(*parent, lpSubKey, path);
   if (rc != ERROR_SUCCESS) return rc;
   RefreshAll();
-  KLRegKey* found[2];
+  KLRegKey* found[kLayers];
   DWORD disposition = REG_OPENED_EXISTING_KEY;
   if (!Locate(parent->root, path, found)) {
     if (!(parent->access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     bool existed = false;
     rc = Mutate(parent->root, path, [&](KLRegKey& root, const KLRegPath& hivePath) {
-      KLRegKey* keys[2];
+      KLRegKey* keys[kLayers];
       if (!Locate(parent->root, parent->path, keys)) return ERROR_KEY_DELETED;
       existed = Locate(parent->root, path, keys);
       if (existed) return ERROR_FILE_NOT_FOUND;  // created meanwhile: nothing to write
@@ -476,7 +496,7 @@ LONG WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired,
   LONG rc = JoinPath(*parent, lpSubKey, path);
   if (rc != ERROR_SUCCESS) return rc == ERROR_BAD_PATHNAME ? ERROR_FILE_NOT_FOUND : rc;
   RefreshAll();
-  KLRegKey* found[2];
+  KLRegKey* found[kLayers];
   if (!Locate(parent->root, path, found)) {
     return Locate(parent->root, parent->path, found) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   }
@@ -505,7 +525,7 @@ LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, 
   if (!lpData && cbData) return ERROR_NOACCESS;
   if (static_cast<int64_t>(cbData) > kl_limits::kMaxRegistryFile) return ERROR_OUTOFMEMORY;
   return Mutate(h->root, h->path, [&](KLRegKey& root, const KLRegPath& hivePath) {
-    KLRegKey* found[2];
+    KLRegKey* found[kLayers];
     if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
     KLRegEnsure(root, hivePath)->SetValue(name, dwType, lpData, cbData);
     return ERROR_SUCCESS;
@@ -516,7 +536,7 @@ LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lp
                              LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> guard(Reg().mu);
-  KLRegKey* found[2];
+  KLRegKey* found[kLayers];
   if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
   std::u16string_view name = ValueName(lpValueName);
   for (KLRegKey* k : found) {
@@ -529,7 +549,7 @@ LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcch
                           LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> guard(Reg().mu);
-  KLRegKey* found[2];
+  KLRegKey* found[kLayers];
   if (LONG rc = LocateOpenKey(hKey, KEY_ENUMERATE_SUB_KEYS, found); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegKey*> subkeys = MergedSubkeys(found);
   if (dwIndex >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
@@ -545,7 +565,7 @@ LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD 
                           LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> guard(Reg().mu);
-  KLRegKey* found[2];
+  KLRegKey* found[kLayers];
   if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegValue*> values = MergedValues(found);
   if (dwIndex >= values.size()) return ERROR_NO_MORE_ITEMS;
@@ -554,12 +574,58 @@ LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD 
   return CopyData(*values[dwIndex], lpType, lpData, lpcbData);
 }
 
+namespace {
+
+// UTF-16 units (a NUL counts as any unit) in the ANSI code page.
+std::string ToAnsi(const char16_t* units, size_t count) {
+  if (count == 0) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, units, static_cast<int>(count), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_ACP, 0, units, static_cast<int>(count), out.data(), n, nullptr, nullptr);
+  }
+  return out;
+}
+
+}  // namespace
+
+LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                          LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  KLRegKey* found[kLayers];
+  if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
+  std::vector<const KLRegValue*> values = MergedValues(found);
+  if (dwIndex >= values.size()) return ERROR_NO_MORE_ITEMS;
+  const KLRegValue& v = *values[dwIndex];
+  const std::string name = ToAnsi(v.name.data(), v.name.size());
+  std::string data;
+  if (v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ) {
+    data = ToAnsi(reinterpret_cast<const char16_t*>(v.data.data()), v.data.size() / 2);
+  } else {
+    data.assign(v.data.begin(), v.data.end());
+  }
+  if (*lpcchValueName <= name.size()) return ERROR_MORE_DATA;
+  std::memcpy(lpValueName, name.c_str(), name.size() + 1);
+  *lpcchValueName = static_cast<DWORD>(name.size());
+  if (lpType) *lpType = v.type;
+  if (!lpcbData) return ERROR_SUCCESS;
+  if (lpData && *lpcbData < data.size()) {
+    *lpcbData = static_cast<DWORD>(data.size());
+    return ERROR_MORE_DATA;
+  }
+  if (lpData && !data.empty()) std::memcpy(lpData, data.data(), data.size());
+  *lpcbData = static_cast<DWORD>(data.size());
+  return ERROR_SUCCESS;
+}
+
 LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD,
                              LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                              LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                              LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
   std::lock_guard<std::mutex> guard(Reg().mu);
-  KLRegKey* found[2];
+  KLRegKey* found[kLayers];
   if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegKey*> subkeys = MergedSubkeys(found);
   std::vector<const KLRegValue*> values = MergedValues(found);

@@ -9,6 +9,10 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   zlib1g-dev libfreetype-dev libopenjp2-7-dev libjpeg62-turbo-dev libwebp-dev libssl-dev
   libtinyxml-dev poppler-data
+  # installed fonts: the emulated Windows fonts folder (Liberation), Latin and CJK defaults, and
+  # fontconfig's fc-list and harfbuzz's hb-shape as oracles of the font tests
+  fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-wqy-zenhei fonts-arphic-uming
+  fonts-ipafont-gothic fonts-nanum fontconfig libharfbuzz-bin
   # locale sources: a decimal-comma locale is built to test locale-independent numbers
   locales
   # peer tools used as oracles and fixture makers by the tests

@@ -10,7 +10,9 @@ extra=()
 if [ "${1:-}" = "--sanitize" ]; then
   build="$root/build-asan"
   extra=(-DKELVO_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=0}
+  # Dynamic TLS is not tracked: the leak checker's record of it goes stale when a host unloads
+  # the module together with the libraries it brought (FreeType and its own), and crashes.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 fi
 jobs=$(nproc)

@@ -54,10 +54,11 @@ TEST(DocCaches, CMapCacheAsksTheStoreOnce) {
 
   const int32_t slot = SlotOf(*maps, "UniJIS-UCS2-H");
   ASSERT_EQ(slot, 42);
-  CPDFCMap* map = new CPDFCMap;  // as loaded by the store: one reference of its own
+  CPDFCMap* map = new CPDFCMap;  // as loaded by the store: one reference, its first getter's
+  map->store = maps;
   maps->slots[slot].map = map;
   EXPECT_EQ(store.GetCMap("UniJIS-UCS2-H"), map);
-  EXPECT_EQ(map->refCount, 3);  // the store's, the cache's, the caller's
+  EXPECT_EQ(map->refCount, 3);  // the first getter's, the cache's, the caller's
   EXPECT_EQ(store.GetCMap("UniJIS-UCS2-H"), map);
   EXPECT_EQ(map->refCount, 4);
   EXPECT_EQ(store.cmapCache.entries.Count(), 1);
@@ -65,6 +66,7 @@ TEST(DocCaches, CMapCacheAsksTheStoreOnce) {
   EXPECT_EQ(store.GetUMap("UniJIS-UCS2-H"), nullptr);  // not a Unicode-map name
 
   CPDFUMap* umap = new CPDFUMap;
+  umap->store = maps;
   maps->slots[SlotOf(*maps, "Adobe-Japan1-UCS2")].map = umap;
   EXPECT_EQ(store.GetUMap("Adobe-Japan1-UCS2"), umap);
   EXPECT_EQ(umap->refCount, 3);
@@ -72,21 +74,38 @@ TEST(DocCaches, CMapCacheAsksTheStoreOnce) {
   store.ReleaseCMaps();
   EXPECT_EQ(store.cmapCache.entries.Count(), 0);
   EXPECT_EQ(map->refCount, 3);
-  // The store frees what it loaded when it goes, whatever the counts.
-  maps->opened = 1;
+  // The holders' releases free the map and empty its slot.
+  for (int i = 0; i < 3; ++i) CPDFCMap::Release(map);
+  EXPECT_EQ(maps->slots[slot].map, nullptr);
+  store.ReleaseUMaps();
+  CPDFUMap::Release(umap);
+  CPDFUMap::Release(umap);
+  EXPECT_EQ(maps->slots[SlotOf(*maps, "Adobe-Japan1-UCS2")].map, nullptr);
 }
 
 TEST(DocCaches, NameCacheStaysSorted) {
   CPDFParser store;
   store.SetResEnv(nullptr);
   CPDFCMapStore* maps = store.resEnv->cmapStore;
-  maps->opened = 1;
   const char* names[] = {"V", "H", "EUC-H", "UniKS-UTF16-V", "90ms-RKSJ-H", "B5pc-H"};
-  for (const char* n : names) maps->slots[SlotOf(*maps, n)].map = new CPDFCMap;
-  for (const char* n : names) ASSERT_NE(store.GetCMap(n), nullptr) << n;
+  for (const char* n : names) {
+    CPDFCMap* map = new CPDFCMap;
+    map->store = maps;
+    maps->slots[SlotOf(*maps, n)].map = map;
+  }
+  std::vector<CPDFCMap*> got;
+  for (const char* n : names) {
+    got.push_back(store.GetCMap(n));
+    ASSERT_NE(got.back(), nullptr) << n;
+  }
   ASSERT_EQ(store.cmapCache.entries.Count(), 6);
   for (int32_t i = 1; i < store.cmapCache.entries.Count(); ++i) {
     EXPECT_LT(std::strcmp(store.cmapCache.entries[i - 1].name, store.cmapCache.entries[i].name), 0);
+  }
+  store.ReleaseCMaps();
+  for (CPDFCMap* map : got) {
+    CPDFCMap::Release(map);  // the caller's
+    CPDFCMap::Release(map);  // the slot's first getter's
   }
 }
 
@@ -140,16 +159,8 @@ TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
   CPDFResEnv process;
   process.cmapStore = new CPDFCMapStore;
   process.fontTable = new CKLSysFontTable;
-  CKLSysFontTable& rows = *process.fontTable;
-  rows.files =
-      static_cast<CKLSysFontTable::FileRow*>(std::calloc(1, sizeof(CKLSysFontTable::FileRow)));
-  rows.files[0].path = strdup("/fonts/a.ttf");
-  rows.fileCount = rows.fileCapacity = 1;
-  rows.names =
-      static_cast<CKLSysFontTable::NameRow*>(std::calloc(2, sizeof(CKLSysFontTable::NameRow)));
-  std::strcpy(rows.names[0].name, "Arial");
-  std::strcpy(rows.names[1].name, "Helvetica");
-  rows.nameCount = rows.nameCapacity = 2;
+  process.fontTable->AddName("Arial", "/fonts/a.ttf", 0);
+  process.fontTable->AddName("Helvetica", "/fonts/a.ttf", 0);
 
   CPDFParser a, b;
   a.SetResEnv(&process);
@@ -157,7 +168,7 @@ TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
   ASSERT_NE(a.resEnv, b.resEnv);
   EXPECT_NE(a.resEnv->cmapStore, b.resEnv->cmapStore);
   EXPECT_NE(a.resEnv->fontTable, b.resEnv->fontTable);
-  ASSERT_EQ(a.resEnv->fontTable->nameCount, 2);
+  ASSERT_EQ(a.resEnv->fontTable->names.Count(), 2);
   int32_t index = -1;
   EXPECT_EQ(a.resEnv->fontTable->FindName("HELVETICA", &index), 1);
   EXPECT_EQ(index, 1);
@@ -165,66 +176,22 @@ TEST(DocCaches, DocumentsGetTheirOwnEnvironment) {
   EXPECT_EQ(index, 1);
 
   // A face opened in one document is shared within it and released with its cache.
-  CKLFontFace* face = new CKLFontFace;
-  a.resEnv->fontTable->files[0].face = face;
-  EXPECT_EQ(a.GetFontFace("arial"), face);
-  EXPECT_EQ(face->refCount, 2);
-  EXPECT_EQ(a.GetFontFace("arial"), face);  // from the cache, no new reference
-  EXPECT_EQ(face->refCount, 2);
-  EXPECT_EQ(b.GetFontFace("arial"), nullptr);
-  a.ReleaseFontFaces();
+  CKLFontFace* face = a.GetFontFace("arial");
+  ASSERT_NE(face, nullptr);
   EXPECT_EQ(face->refCount, 1);
+  EXPECT_EQ(a.GetFontFace("arial"), face);  // from the cache, no new reference
+  EXPECT_EQ(face->refCount, 1);
+  EXPECT_EQ(a.GetFontFace("Helvetica"), face);  // the same file row: one more reference
+  EXPECT_EQ(face->refCount, 2);
+  CKLFontFace* other = b.GetFontFace("arial");
+  EXPECT_NE(other, face);
+  a.ReleaseFontFaces();  // the last reference: the face goes and its row forgets it
   EXPECT_EQ(a.faceCache.entries.Count(), 0);
-  a.GetFontFace("Arial");
-  a.ReleaseFontFaces();
-  a.resEnv->fontTable->ReleaseFace("Arial");  // the last reference destroys it
   EXPECT_EQ(a.resEnv->fontTable->files[0].face, nullptr);
+  EXPECT_EQ(b.resEnv->fontTable->files[0].face, other);
 
   a.SetResEnv(&process);  // replaced, the old one destroyed
   EXPECT_NE(a.resEnv, nullptr);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(CMapStore, OpensTheOffsetTables) {
-  const std::string dir = kltest::TempDir();
-  std::vector<uint8_t> cmaps(236 + 8, 0);
-  cmaps[4] = 0x34;  // slot 1 at 0x1234
-  cmaps[5] = 0x12;
-  ASSERT_TRUE(kltest::WriteFile(dir + "/cmaps.dat", cmaps));
-  CPDFCMapStore store;
-  EXPECT_EQ(store.slots[0].map, nullptr);
-  EXPECT_STREQ(store.slots[59].name, "Adobe-GB1-UCS2");
-  store.Open((dir + "/cmaps.dat").c_str(), (dir + "/missing.dat").c_str());
-  EXPECT_EQ(store.opened, 1);
-  EXPECT_EQ(store.cmapOffsets[1], 0x1234u);
-  EXPECT_EQ(store.umapOffsets[0], 0u);
-  ASSERT_NE(store.umapsFile.path, nullptr);  // kept even though the open failed
-  EXPECT_EQ(store.GetCMap("NoSuchMap"), nullptr);
-  EXPECT_EQ(store.GetUMap("GB-EUC-H"), nullptr);
-
-  // A document's copy opens the same files itself.
-  CPDFResEnv process;
-  process.cmapStore = new CPDFCMapStore;
-  process.cmapStore->Open((dir + "/cmaps.dat").c_str(), (dir + "/missing.dat").c_str());
-  CPDFParser doc;
-  doc.SetResEnv(&process);
-  ASSERT_NE(doc.resEnv->cmapStore, nullptr);
-  EXPECT_EQ(doc.resEnv->cmapStore->opened, 1);
-  EXPECT_NE(doc.resEnv->cmapStore->cmapsFile.file, process.cmapStore->cmapsFile.file);
-  EXPECT_EQ(doc.resEnv->cmapStore->cmapOffsets[1], 0x1234u);
-
-  // A parent chain is released with its child.
-  CPDFCMap* parent = new CPDFCMap;
-  CPDFCMap* child = new CPDFCMap;
-  child->parent = parent;
-  store.slots[0].map = parent;
-  store.slots[1].map = child;
-  store.ReleaseCMap(child);
-  EXPECT_EQ(store.slots[1].map, nullptr);
-  EXPECT_EQ(store.slots[0].map, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,383 @@
+#include "fonts/gsub.h"
+
+#include "core/limits.h"
+#include "core/stream.h"
+
+namespace {
+
+constexpr uint16_t kSingle = 1;
+constexpr uint16_t kMultiple = 2;
+constexpr uint16_t kLigature = 4;
+constexpr uint16_t kChained = 6;
+constexpr uint16_t kExtension = 7;
+
+bool Supported(uint16_t type) {
+  return type == kSingle || type == kMultiple || type == kLigature || type == kChained;
+}
+
+// Steps one query may take: far more than any real font needs for one glyph.
+constexpr int64_t kWorkPerQuery = int64_t{1} << 20;
+
+}  // namespace
+
+// Sets the budget for the outermost public call.
+class CKLGsubWork {
+ public:
+  explicit CKLGsubWork(const CKLGsub* gsub) : gsub_(gsub) {
+    if (gsub_->queries_++ == 0) gsub_->work_ = kWorkPerQuery;
+  }
+  ~CKLGsubWork() { --gsub_->queries_; }
+  CKLGsubWork(const CKLGsubWork&) = delete;
+  CKLGsubWork& operator=(const CKLGsubWork&) = delete;
+
+ private:
+  const CKLGsub* gsub_;
+};
+
+uint16_t CKLGsub::U16(uint64_t at) const {
+  if (at + 2 > static_cast<uint64_t>(data_.Count())) return 0;  // beyond the table: zeros
+  return static_cast<uint16_t>(data_[at] << 8 | data_[at + 1]);
+}
+
+uint32_t CKLGsub::U32(uint64_t at) const {
+  return static_cast<uint32_t>(U16(at)) << 16 | U16(at + 2);
+}
+
+int32_t CKLGsub::Count(uint64_t at, uint32_t recordSize) const {
+  const int64_t count = U16(at);
+  const int64_t room = data_.Count() - static_cast<int64_t>(at) - 2;
+  if (room <= 0) return 0;
+  const int64_t fits = room / recordSize;
+  return static_cast<int32_t>(count < fits ? count : fits);
+}
+
+bool CKLGsub::Load(CKLStream* stream, int64_t offset, int64_t length) {
+  Free();
+  if (!stream || offset < 0 || length < 10) return false;
+  const int64_t size = stream->GetSize(stream);
+  if (offset >= size) return false;
+  if (length > size - offset) length = size - offset;
+  if (length > kl_limits::kMaxFileAllocation || !data_.Resize(length)) return false;
+  stream->Seek(stream, CKLStream::kSeekSet, offset);
+  int64_t got = 0;
+  while (got < length) {
+    const uint32_t want = static_cast<uint32_t>(length - got > (1 << 30) ? (1 << 30) : length - got);
+    const uint32_t n = stream->Read(stream, data_.Data() + got, want);
+    if (n == 0) break;
+    got += n;
+  }
+  // A short read leaves zeros.
+  for (int64_t i = got; i < length; ++i) data_[i] = 0;
+  version = U32(0);
+  scriptList = U16(4);
+  featureList = U16(6);
+  lookupList = U16(8);
+  IndexLookups();
+  IndexFeatures();
+  if (Empty()) {
+    Free();
+    return false;
+  }
+  return true;
+}
+
+bool CKLGsub::LoadBytes(const uint8_t* bytes, int64_t length) {
+  if (!bytes || length < 0 || length > kl_limits::kMaxFileAllocation) return false;
+  CKLStreamMemFix stream(const_cast<uint8_t*>(bytes), static_cast<int32_t>(length));
+  return Load(&stream, 0, length);
+}
+
+void CKLGsub::Free() {
+  data_.Clear();
+  lookups.Clear();
+  subtables.Clear();
+  features.Clear();
+  version = 0;
+  scriptList = featureList = lookupList = 0;
+}
+
+void CKLGsub::IndexLookups() {
+  const uint32_t list = lookupList;
+  if (list == 0) return;
+  const int32_t count = Count(list, 2);
+  if (!lookups.Reserve(count)) return;
+  // Lookups may share their subtable arrays; all of them together index no more subtables than
+  // the table could hold offsets for.
+  const int64_t maxSubtables = data_.Count() / 2;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t at = list + U16(list + 2 + 2 * i);
+    Lookup lookup{U16(at), U16(at + 2), static_cast<int32_t>(subtables.Count()), 0};
+    const int32_t n = Count(at + 4, 2);
+    for (int32_t k = 0; k < n && subtables.Count() < maxSubtables; ++k) {
+      uint32_t sub = at + U16(at + 6 + 2 * k);
+      uint16_t type = lookup.type;
+      if (type == kExtension) {
+        // One level of extension: the wrapped subtable is read as its own type.
+        type = U16(sub + 2);
+        sub += U32(sub + 4);
+        if (type == kExtension) type = 0;
+      }
+      if (!Supported(type) || sub >= static_cast<uint64_t>(data_.Count())) type = 0;
+      if (!subtables.Append(Subtable{type, U16(sub), sub})) break;
+      ++lookup.subtableCount;
+    }
+    lookups.Append(lookup);
+  }
+}
+
+void CKLGsub::IndexFeatures() {
+  const uint32_t list = featureList;
+  if (list == 0) return;
+  const int32_t count = Count(list, 6);
+  if (!features.Reserve(count)) return;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t record = list + 2 + 6 * i;
+    const uint32_t at = list + U16(record + 4);
+    features.Append(Feature{U32(record), at + 4, Count(at + 2, 2)});
+  }
+}
+
+int32_t CKLGsub::CoverageIndex(uint32_t offset, uint16_t glyph) const {
+  CKLGsubWork work(this);
+  const uint16_t format = U16(offset);
+  if (format == 1) {
+    const int32_t n = Count(offset + 2, 2);
+    for (int32_t i = 0; i < n && Spend(); ++i) {
+      if (U16(offset + 4 + 2 * i) == glyph) return i;
+    }
+  } else if (format == 2) {
+    const int32_t n = Count(offset + 2, 6);
+    for (int32_t i = 0; i < n && Spend(); ++i) {
+      const uint32_t r = offset + 4 + 6 * i;
+      const uint16_t start = U16(r), end = U16(r + 2);
+      if (start <= glyph && glyph <= end) return U16(r + 4) + (glyph - start);
+    }
+  }
+  return -1;
+}
+
+int32_t CKLGsub::ClassOf(uint32_t classDef, uint16_t glyph) const {
+  if (U16(classDef) == 1) {
+    const uint16_t start = U16(classDef + 2);
+    const int32_t n = Count(classDef + 4, 2);
+    if (glyph >= start && glyph - start < n) return U16(classDef + 6 + 2 * (glyph - start));
+    return 0;
+  }
+  const int32_t n = Count(classDef + 2, 6);
+  for (int32_t i = 0; i < n && Spend(); ++i) {
+    const uint32_t r = classDef + 4 + 6 * i;
+    if (U16(r) <= glyph && glyph <= U16(r + 2)) return U16(r + 4);
+  }
+  return 0;
+}
+
+uint16_t CKLGsub::SingleFromSubtable(const Subtable& s, uint16_t glyph) const {
+  if (s.type == kSingle) {
+    const int32_t i = CoverageIndex(s.offset + U16(s.offset + 2), glyph);
+    if (i < 0) return 0;
+    if (s.format == 1) return static_cast<uint16_t>(glyph + U16(s.offset + 4));
+    return i < Count(s.offset + 4, 2) ? U16(s.offset + 6 + 2 * i) : 0;
+  }
+  if (s.type == kMultiple) {
+    const int32_t i = CoverageIndex(s.offset + U16(s.offset + 2), glyph);
+    if (i < 0 || i >= Count(s.offset + 4, 2)) return 0;
+    const uint32_t sequence = s.offset + U16(s.offset + 6 + 2 * i);
+    return Count(sequence, 2) > 0 ? U16(sequence + 2) : 0;
+  }
+  return 0;
+}
+
+uint16_t CKLGsub::SubstituteSingle(int32_t lookup, uint16_t glyph) const {
+  CKLGsubWork work(this);
+  if (lookup < 0 || lookup >= lookups.Count()) return 0;
+  const Lookup& l = lookups[lookup];
+  for (int32_t k = 0; k < l.subtableCount && Spend(); ++k) {
+    const uint16_t g = SingleFromSubtable(subtables[l.firstSubtable + k], glyph);
+    if (g != 0) return g;
+  }
+  return 0;
+}
+
+uint16_t CKLGsub::SubstituteByFeature(uint16_t glyph, uint32_t tag) const {
+  CKLGsubWork work(this);
+  if (glyph == 0) return 0;
+  int32_t fruitless = -1;
+  for (const Feature& f : features) {
+    if (f.tag != tag) continue;
+    for (int32_t i = 0; i < f.indexCount && Spend(); ++i) {
+      const int32_t lookup = FeatureLookup(f, i);
+      if (lookup >= lookups.Count() || lookup == fruitless) continue;
+      const uint16_t g = SubstituteSingle(lookup, glyph);
+      if (g != 0) return g;
+      fruitless = lookup;
+    }
+  }
+  return 0;
+}
+
+uint16_t CKLGsub::LigatureFromSubtable(const Subtable& s, const uint16_t* glyphs, int32_t count,
+                                       int32_t* consumed) const {
+  const int32_t i = CoverageIndex(s.offset + U16(s.offset + 2), glyphs[0]);
+  if (i < 0 || i >= Count(s.offset + 4, 2)) return 0;
+  const uint32_t set = s.offset + U16(s.offset + 6 + 2 * i);
+  const int32_t n = Count(set, 2);
+  for (int32_t k = 0; k < n && Spend(); ++k) {
+    const uint32_t lig = set + U16(set + 2 + 2 * k);
+    const int32_t components = U16(lig + 2);
+    if (components < 1 || components > count) continue;
+    bool same = true;
+    for (int32_t c = 1; c < components && same && Spend(); ++c) {
+      same = glyphs[c] != 0 && U16(lig + 4 + 2 * (c - 1)) == glyphs[c];
+    }
+    if (!same) continue;
+    const uint16_t result = U16(lig);
+    // A ligature of glyph 0 ends the search in its set.
+    if (result != 0) *consumed = components;
+    return result;
+  }
+  return 0;
+}
+
+uint16_t CKLGsub::ApplyLookup(int32_t lookup, const uint16_t* glyphs, int32_t count,
+                              int32_t* consumed) const {
+  CKLGsubWork work(this);
+  *consumed = 0;
+  if (lookup < 0 || lookup >= lookups.Count() || !glyphs || count < 1) return 0;
+  const Lookup& l = lookups[lookup];
+  for (int32_t k = 0; k < l.subtableCount && Spend(); ++k) {
+    const Subtable& s = subtables[l.firstSubtable + k];
+    uint16_t g = 0;
+    if (s.type == kSingle) {
+      g = SingleFromSubtable(s, glyphs[0]);
+      if (g != 0) *consumed = 1;
+    } else if (s.type == kLigature) {
+      g = LigatureFromSubtable(s, glyphs, count, consumed);
+    }
+    if (g != 0) return g;
+  }
+  return 0;
+}
+
+int32_t CKLGsub::FeatureLookup(const Feature& feature, int32_t i) const {
+  return i >= 0 && i < feature.indexCount ? U16(feature.indices + 2 * i) : -1;
+}
+
+CKLGsub::SubstRecord CKLGsub::Record(const ChainMatch& match, int32_t i) const {
+  const uint32_t at = match.records + 4 * i;
+  return SubstRecord{U16(at), U16(at + 2)};
+}
+
+// One chain rule of format 1 (glyphs) or 2 (classes, when inputDef is not 0): backtrack, input
+// from the second glyph on, lookahead, then the substitution records.
+bool CKLGsub::MatchRule(uint32_t rule, const uint16_t* g, int32_t before, int32_t after,
+                        uint32_t backtrackDef, uint32_t inputDef, uint32_t lookaheadDef,
+                        ChainMatch* match) const {
+  auto value = [&](uint32_t def, uint16_t glyph) -> int32_t {
+    return inputDef ? ClassOf(def, glyph) : glyph;
+  };
+  const int32_t backtrack = Count(rule, 2);
+  uint32_t at = rule + 2;
+  if (backtrack > before) return false;
+  for (int32_t k = 0; k < backtrack; ++k) {
+    if (!Spend() || U16(at + 2 * k) != value(backtrackDef, g[-1 - k])) return false;
+  }
+  at += 2 * backtrack;
+  const int32_t input = U16(at);
+  if (input < 1) return false;
+  at += 2;
+  const uint32_t lookaheadAt = at + 2 * (input - 1);
+  const int32_t lookahead = Count(lookaheadAt, 2);
+  if (input + lookahead - 1 > after || lookaheadAt > static_cast<uint64_t>(data_.Count())) {
+    return false;
+  }
+  for (int32_t k = 0; k < input - 1; ++k) {
+    if (!Spend() || U16(at + 2 * k) != value(inputDef, g[1 + k])) return false;
+  }
+  for (int32_t k = 0; k < lookahead; ++k) {
+    if (!Spend() || U16(lookaheadAt + 2 + 2 * k) != value(lookaheadDef, g[input + k])) return false;
+  }
+  const uint32_t substAt = lookaheadAt + 2 + 2 * lookahead;
+  *match = ChainMatch{input, Count(substAt, 4), substAt + 2};
+  return true;
+}
+
+bool CKLGsub::MatchChainRule(const Subtable& s, const uint16_t* g, int32_t before, int32_t after,
+                             ChainMatch* match) const {
+  CKLGsubWork work(this);
+  if (s.type != kChained || !g) return false;
+  const uint32_t sub = s.offset;
+  if (s.format == 1 || s.format == 2) {
+    const int32_t covered = CoverageIndex(sub + U16(sub + 2), g[0]);
+    if (covered < 0) return false;
+    uint32_t backtrackDef = 0, inputDef = 0, lookaheadDef = 0, setsAt = sub + 4;
+    int32_t set = covered;
+    if (s.format == 2) {
+      backtrackDef = sub + U16(sub + 4);
+      inputDef = sub + U16(sub + 6);
+      lookaheadDef = sub + U16(sub + 8);
+      setsAt = sub + 10;
+      set = ClassOf(inputDef, g[0]);
+    }
+    if (set >= Count(setsAt, 2)) return false;
+    const uint16_t setOffset = U16(setsAt + 2 + 2 * set);
+    if (setOffset == 0) return false;
+    const uint32_t setAt = sub + setOffset;
+    const int32_t rules = Count(setAt, 2);
+    for (int32_t r = 0; r < rules && Spend(); ++r) {
+      const uint32_t rule = setAt + U16(setAt + 2 + 2 * r);
+      if (MatchRule(rule, g, before, after, backtrackDef, inputDef, lookaheadDef, match)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Format 3: coverages for every position.
+  const int32_t backtrack = Count(sub + 2, 2);
+  const uint32_t inputAt = sub + 4 + 2 * backtrack;
+  const int32_t input = Count(inputAt, 2);
+  const uint32_t lookaheadAt = inputAt + 2 + 2 * input;
+  const int32_t lookahead = Count(lookaheadAt, 2);
+  if (input < 1 || backtrack > before || input + lookahead - 1 > after) return false;
+  for (int32_t k = 0; k < backtrack; ++k) {
+    if (CoverageIndex(sub + U16(sub + 4 + 2 * k), g[-1 - k]) < 0) return false;
+  }
+  for (int32_t k = 0; k < input; ++k) {
+    if (CoverageIndex(sub + U16(inputAt + 2 + 2 * k), g[k]) < 0) return false;
+  }
+  for (int32_t k = 0; k < lookahead; ++k) {
+    if (CoverageIndex(sub + U16(lookaheadAt + 2 + 2 * k), g[input + k]) < 0) return false;
+  }
+  const uint32_t substAt = lookaheadAt + 2 + 2 * lookahead;
+  *match = ChainMatch{input, Count(substAt, 4), substAt + 2};
+  return true;
+}
+
+bool CKLGsub::SubstituteChained(uint16_t* g, int32_t before, int32_t after, uint32_t tag) const {
+  CKLGsubWork work(this);
+  if (!g || g[0] == 0) return false;
+  for (const Feature& f : features) {
+    if (f.tag != tag) continue;
+    for (int32_t i = 0; i < f.indexCount && Spend(); ++i) {
+      const int32_t lookup = FeatureLookup(f, i);
+      if (lookup >= lookups.Count()) continue;
+      const Lookup& l = lookups[lookup];
+      // A chained lookup's first subtable, or an extension lookup's first chained one.
+      const Subtable* chained = nullptr;
+      for (int32_t k = 0; k < l.subtableCount && !chained && Spend(); ++k) {
+        const Subtable& s = subtables[l.firstSubtable + k];
+        if (s.type == kChained && (l.type == kChained || l.type == kExtension)) chained = &s;
+        if (l.type != kExtension) break;
+      }
+      ChainMatch match;
+      if (!chained || !MatchChainRule(*chained, g, before, after, &match)) continue;
+      for (int32_t r = 0; r < match.substCount; ++r) {
+        const SubstRecord rec = Record(match, r);
+        if (rec.lookupIndex >= lookups.Count() || rec.sequenceIndex >= match.inputCount) continue;
+        const uint16_t sub = SubstituteSingle(rec.lookupIndex, g[rec.sequenceIndex]);
+        if (sub != 0) g[rec.sequenceIndex] = sub;
+      }
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,218 @@
+#include "platform/system_fonts.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "platform/codepage.h"
+#include "platform/registry.h"
+#include "platform/registry_hive.h"
+
+namespace {
+
+constexpr int kMaxFolderDepth = 16;
+
+// The standard font files of Windows and the Liberation files that stand in for them.
+const struct {
+  const char* windowsName;
+  const char* liberationFile;
+} kStandardFiles[] = {
+    {"arial.ttf", "LiberationSans-Regular.ttf"},    {"arialbd.ttf", "LiberationSans-Bold.ttf"},
+    {"arialbi.ttf", "LiberationSans-BoldItalic.ttf"}, {"ariali.ttf", "LiberationSans-Italic.ttf"},
+    {"times.ttf", "LiberationSerif-Regular.ttf"},   {"timesbd.ttf", "LiberationSerif-Bold.ttf"},
+    {"timesbi.ttf", "LiberationSerif-BoldItalic.ttf"}, {"timesi.ttf", "LiberationSerif-Italic.ttf"},
+    {"cour.ttf", "LiberationMono-Regular.ttf"},     {"courbd.ttf", "LiberationMono-Bold.ttf"},
+    {"courbi.ttf", "LiberationMono-BoldItalic.ttf"}, {"couri.ttf", "LiberationMono-Italic.ttf"},
+};
+
+// The fonts that the code pages name: the Unicode pages (Latin) and the four CJK pages.
+const struct {
+  const char16_t* page;
+  const char* proportional;
+  const char* fixed;
+} kCodePageFonts[] = {
+    {u"1200", "Liberation Serif", "Liberation Mono"},
+    {u"1201", "Liberation Serif", "Liberation Mono"},
+    {u"936", "WenQuanYi Zen Hei", "WenQuanYi Zen Hei Mono"},
+    {u"950", "AR PL UMing TW", "AR PL UMing TW"},
+    {u"949", "NanumGothic", "NanumGothicCoding"},
+    {u"932", "IPAPGothic", "IPAGothic"},
+};
+
+std::string Env(const char* name, bool* set) {
+  const char* v = std::getenv(name);
+  *set = v != nullptr;
+  return v ? v : "";
+}
+
+std::vector<std::string> FontFolders() {
+  bool set = false;
+  const std::string dirs = Env("KELVO_FONT_DIRS", &set);
+  if (!set) return {"/usr/share/fonts", "/usr/local/share/fonts"};
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = dirs.find(':', start);
+    const std::string part = dirs.substr(start, end == std::string::npos ? end : end - start);
+    if (!part.empty()) out.push_back(part);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool IsFontFileName(const char* name) {
+  const size_t n = std::strlen(name);
+  if (n < 4 || name[n - 4] != '.') return false;
+  const char a = static_cast<char>(name[n - 3] | 0x20), b = static_cast<char>(name[n - 2] | 0x20),
+             c = static_cast<char>(name[n - 1] | 0x20);
+  return a == 't' && b == 't' && (c == 'f' || c == 'c');
+}
+
+void Walk(const std::string& dir, int depth, std::vector<std::string>& out) {
+  if (depth > kMaxFolderDepth) return;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const std::string path = dir + "/" + e->d_name;
+    struct stat own, target;
+    if (lstat(path.c_str(), &own) != 0) continue;
+    if (S_ISDIR(own.st_mode)) {
+      Walk(path, depth + 1, out);
+    } else if (IsFontFileName(e->d_name) && stat(path.c_str(), &target) == 0 &&
+               S_ISREG(target.st_mode)) {
+      out.push_back(path);
+    }
+  }
+  closedir(d);
+}
+
+std::string Basename(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool MakeDirs(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
+  return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+// Points `link` at `target`, replacing a link that points elsewhere in one step.
+void EnsureLink(const std::string& link, const std::string& target) {
+  char current[4096];
+  const ssize_t n = readlink(link.c_str(), current, sizeof current - 1);
+  if (n >= 0 && std::string_view(current, static_cast<size_t>(n)) == target) return;
+  struct stat st;
+  if (n < 0 && lstat(link.c_str(), &st) == 0) return;  // a real file of the user's: kept
+  const std::string tmp = link + ".tmp." + std::to_string(getpid());
+  unlink(tmp.c_str());
+  if (symlink(target.c_str(), tmp.c_str()) != 0) return;
+  if (rename(tmp.c_str(), link.c_str()) != 0) unlink(tmp.c_str());
+}
+
+std::u16string Utf16(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  if (n <= 0) return u"";
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
+  out.pop_back();
+  return out;
+}
+
+void SetString(KLRegKey& key, std::u16string_view name, const std::string& utf8) {
+  std::u16string value = Utf16(utf8);
+  value.push_back(u'\0');
+  key.SetValue(name, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
+               static_cast<DWORD>(value.size() * sizeof(char16_t)));
+}
+
+std::mutex g_scanLock;
+
+}  // namespace
+
+std::vector<std::string> KLSystemFontFiles() {
+  static std::string scannedFor;
+  static std::vector<std::string> files;
+  static bool scanned = false;
+  bool set = false;
+  const std::string key = Env("KELVO_FONT_DIRS", &set) + (set ? "!" : "?");
+  std::lock_guard<std::mutex> guard(g_scanLock);
+  if (!scanned || scannedFor != key) {
+    files.clear();
+    for (const std::string& dir : FontFolders()) Walk(dir, 0, files);
+    std::sort(files.begin(), files.end());
+    scannedFor = key;
+    scanned = true;
+  }
+  return files;
+}
+
+std::string KLWindowsDirectory() {
+  bool set = false;
+  std::string dir = Env("KELVO_WINDOWS_DIR", &set);
+  if (dir.empty()) {
+    bool xdgSet = false, homeSet = false;
+    const std::string xdg = Env("XDG_DATA_HOME", &xdgSet);
+    const std::string home = Env("HOME", &homeSet);
+    if (!xdg.empty()) {
+      dir = xdg + "/kelvo/windows";
+    } else if (!home.empty()) {
+      dir = home + "/.local/share/kelvo/windows";
+    } else {
+      return "";
+    }
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string fonts = dir + "/Fonts";
+  if (!MakeDirs(fonts)) return "";
+  const std::vector<std::string> files = KLSystemFontFiles();
+  for (const auto& standard : kStandardFiles) {
+    for (const std::string& file : files) {
+      if (Basename(file) == standard.liberationFile) {
+        EnsureLink(fonts + "/" + standard.windowsName, file);
+        break;
+      }
+    }
+  }
+  return dir;
+}
+
+std::string KLBuiltinKeysSignature() {
+  bool set = false;
+  return Env("KELVO_FONT_DIRS", &set) + (set ? "!" : "?");
+}
+
+void KLFillBuiltinKeys(KLRegKey& machine) {
+  const std::vector<std::string> files = KLSystemFontFiles();
+  if (!FontFolders().empty()) {
+    KLRegKey* fonts = KLRegEnsure(
+        machine, {u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion", u"Fonts"});
+    std::map<std::u16string, int> used;
+    for (const std::string& file : files) {
+      std::string stem = Basename(file);
+      stem.resize(stem.size() - 4);
+      std::u16string name = Utf16(stem) + u" (TrueType)";
+      const int n = ++used[KLRegFold(name)];
+      if (n > 1) name += u" #" + Utf16(std::to_string(n));
+      SetString(*fonts, name, file);
+    }
+  }
+  for (const auto& page : kCodePageFonts) {
+    KLRegKey* key = KLRegEnsure(
+        machine, {u"Software", u"Classes", u"MIME", u"Database", u"Codepage", page.page});
+    SetString(*key, u"ProportionalFont", page.proportional);
+    SetString(*key, u"FixedWidthFont", page.fixed);
+  }
+}

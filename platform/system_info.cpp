@@ -1,0 +1,42 @@
+#include "platform/system_info.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/codepage.h"
+#include "platform/system_fonts.h"
+
+BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+  if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) return FALSE;
+  info->dwMajorVersion = 10;
+  info->dwMinorVersion = 0;
+  info->dwBuildNumber = 19045;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
+  return TRUE;
+}
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+  const std::string dir = KLWindowsDirectory();
+  if (dir.empty()) return 0;
+  // The UTF-8 name in the ANSI code page, as the engine holds paths.
+  const int units = MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, nullptr, 0);
+  if (units <= 0) return 0;
+  std::u16string wide(static_cast<size_t>(units), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, wide.data(), units);
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return 0;
+  if (!buffer || size < static_cast<UINT>(bytes)) return static_cast<UINT>(bytes);
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, buffer, bytes, nullptr, nullptr);
+  return static_cast<UINT>(bytes - 1);
+}
+
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  const std::string dir = KLWindowsDirectory();
+  if (dir.empty()) return 0;
+  const int units = MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, nullptr, 0);
+  if (units <= 0) return 0;
+  if (!buffer || size < static_cast<UINT>(units)) return static_cast<UINT>(units);
+  MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, buffer, units);
+  return static_cast<UINT>(units - 1);
+}

@@ -1,0 +1,214 @@
+#include "fonts/sys_font_table.h"
+
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <string>
+#include <vector>
+
+#include "fonts/font_face.h"
+#include "platform/registry.h"
+#include "tests/fonts/font_folder.h"
+
+namespace {
+
+const std::string kShare = "/usr/share/fonts/truetype/";
+
+const CKLSysFontTable::FileRow* RowOf(const CKLSysFontTable& t, const char* name) {
+  int32_t at = -1;
+  if (!t.FindName(name, &at)) return nullptr;
+  return &t.files[t.names[at].file];
+}
+
+std::string FamilyOf(const CKLFontFace* face) {
+  return face && face->ftFace && face->ftFace->family_name ? face->ftFace->family_name : "";
+}
+
+void SetValue(HKEY root, const char16_t* path, const char16_t* name, const std::u16string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+TEST(SysFontTable, RowsAreSortedAndNamesKeepTheirFirstFile) {
+  CKLSysFontTable t;
+  EXPECT_GE(t.AddName("Arial Bold", "/f/b.ttf", 0), 0);
+  EXPECT_GE(t.AddName("arial", "/f/a.ttf", 0), 0);
+  EXPECT_GE(t.AddName("ARIAL", "/f/other.ttf", 0), 0);  // the first file keeps the name
+  EXPECT_GE(t.AddName("Foo", "/f/c.ttc", 2), 0);
+  EXPECT_GE(t.AddName("Bar", "/f/c.ttc", 0), 0);
+  const std::string longName(200, 'x');
+  EXPECT_GE(t.AddName(longName.c_str(), "/f/a.ttf", 0), 0);
+  // A file row added in front keeps every name on its own file.
+  EXPECT_GE(t.AddFile("/a/first.ttf", 0), 0);
+  EXPECT_EQ(t.AddFile("/f/a.ttf", 0), t.AddFile("/F/A.TTF", 0));
+  EXPECT_EQ(t.AddName("", "/f/a.ttf", 0), -1);
+
+  struct Case {
+    const char* name;
+    const char* path;
+    int32_t index;
+  } cases[] = {{"ARIAL BOLD", "/f/b.ttf", 0}, {"Arial", "/f/a.ttf", 0}, {"foo", "/f/c.ttc", 2},
+               {"bar", "/f/c.ttc", 0}};
+  for (const Case& c : cases) {
+    const CKLSysFontTable::FileRow* row = RowOf(t, c.name);
+    ASSERT_NE(row, nullptr) << c.name;
+    EXPECT_EQ(row->path, c.path);
+    EXPECT_EQ(row->faceIndex, c.index);
+  }
+  EXPECT_EQ(RowOf(t, "Arial Bol"), nullptr);
+  EXPECT_NE(RowOf(t, longName.substr(0, 115).c_str()), nullptr);
+  for (int64_t i = 1; i < t.files.Count(); ++i) {
+    const int c = strcasecmp(t.files[i - 1].path.c_str(), t.files[i].path.c_str());
+    EXPECT_TRUE(c < 0 || (c == 0 && t.files[i - 1].faceIndex < t.files[i].faceIndex));
+  }
+  for (int64_t i = 1; i < t.names.Count(); ++i) {
+    EXPECT_LT(strcasecmp(t.names[i - 1].name, t.names[i].name), 0);
+  }
+}
+
+TEST(SysFontTable, DefaultFacesByOrderingAndPitch) {
+  CKLSysFontTable t;
+  const char* names[] = {"latin", "latin-mono", "japan", "japan-mono", "gb-mono"};
+  for (const char* n : names) t.AddName(n, (std::string("/nowhere/") + n + ".ttf").c_str(), 0);
+  t.defaultFaces[CKLSysFontTable::kLatinProportional] = t.FaceByName("latin");
+  t.defaultFaces[CKLSysFontTable::kLatinFixed] = t.FaceByName("latin-mono");
+  t.defaultFaces[CKLSysFontTable::kJapan1Proportional] = t.FaceByName("japan");
+  t.defaultFaces[CKLSysFontTable::kJapan1Fixed] = t.FaceByName("japan-mono");
+  t.defaultFaces[CKLSysFontTable::kGB1Fixed] = t.FaceByName("gb-mono");
+  struct Case {
+    const char* ordering;
+    int32_t fixed;
+    const char* expected;
+  } cases[] = {{"japan1", 1, "japan-mono"}, {"Japan1", 0, "japan"}, {"Identity", 0, "latin"},
+               {"GB1", 1, "gb-mono"},       {"GB1", 0, "latin"},  {"Korea1", 1, "latin-mono"},
+               {nullptr, 0, "latin"},       {"Japan", 0, "latin"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.DefaultFace(c.ordering, c.fixed), RowOf(t, c.expected)->face)
+        << (c.ordering ? c.ordering : "null");
+  }
+}
+
+// The scan of a machine of our own: which files and names it takes, the Windows names of the
+// standard files, and the default faces from the code-page keys.
+TEST(SysFontTable, LoadsTheFontsOfTheMachine) {
+  kltest::TestMachine machine({kShare + "dejavu/DejaVuSans.ttf", kShare + "arphic/uming.ttc",
+                               kShare + "liberation/LiberationSerif-Regular.ttf",
+                               kShare + "liberation/LiberationMono-Regular.ttf",
+                               kShare + "nanum/NanumSquareR.ttf", kShare + "nanum/NanumGothic.ttf",
+                               "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"});
+  ASSERT_TRUE(kltest::WriteFile(machine.fontDir + "/broken.ttf", std::string(100, 'x')));
+  ASSERT_EQ(symlink((kShare + "dejavu/DejaVuSans-Bold.ttf").c_str(), (machine.fontDir + "/Bold.TTF").c_str()), 0);
+  const char16_t* fontsKey = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+  const std::u16string dir = kltest::Utf16(machine.fontDir);
+  SetValue(HKEY_LOCAL_MACHINE, fontsKey, u"Trailing space", dir + u"/uming.ttc ");
+  SetValue(HKEY_LOCAL_MACHINE, fontsKey, u"OpenType", dir + u"/font.otf");
+  SetValue(HKEY_LOCAL_MACHINE, fontsKey, u"Bitmap", u"font.fon");
+  SetValue(HKEY_LOCAL_MACHINE, fontsKey, u"Relative", u"missing.ttf");
+  const char16_t* page = u"Software\\Classes\\MIME\\Database\\Codepage\\";
+  SetValue(HKEY_LOCAL_MACHINE, (std::u16string(page) + u"936").c_str(), u"ProportionalFont", u"Not Installed");
+  SetValue(HKEY_LOCAL_MACHINE, (std::u16string(page) + u"936").c_str(), u"FixedWidthFont", u"AR PL UMing CN");
+  SetValue(HKEY_LOCAL_MACHINE, (std::u16string(page) + u"950").c_str(), u"ProportionalFont", u"Not Installed");
+
+  CKLSysFontTable t;
+  EXPECT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kLoaded);
+  auto hasFile = [&](const std::string& path, int32_t index) {
+    int32_t at = 0;
+    return t.FindFile(path.c_str(), index, &at) == 1;
+  };
+  for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(hasFile(machine.fontDir + "/uming.ttc", i)) << i;
+  EXPECT_FALSE(hasFile(machine.fontDir + "/uming.ttc", 4));
+  EXPECT_TRUE(hasFile(machine.fontDir + "/broken.ttf", 0));  // a file without names
+  EXPECT_TRUE(hasFile(machine.fontDir + "/Bold.TTF", 0));
+  EXPECT_FALSE(hasFile(machine.fontDir + "/uming.ttc ", 0));
+  EXPECT_FALSE(hasFile(machine.fontDir + "/font.otf", 0));
+  const std::string fonts = machine.windowsDir + "/Fonts/";
+  EXPECT_FALSE(hasFile(fonts + "font.fon", 0));
+  EXPECT_FALSE(hasFile(fonts + "missing.ttf", 0));  // the file does not open
+  for (const char* f : {"arial.ttf", "arialbi.ttf", "cour.ttf", "times.ttf", "timesi.ttf"}) {
+    EXPECT_TRUE(hasFile(fonts + f, 0)) << f;
+  }
+
+  struct Case {
+    const char* name;
+    std::string path;
+    int32_t index;
+  } cases[] = {
+      {"AR PL UMing HK", machine.fontDir + "/uming.ttc", 1},
+      {"UMingTW", machine.fontDir + "/uming.ttc", 2},
+      {"dejavu sans", machine.fontDir + "/DejaVuSans.ttf", 0},
+      {"NanumSquare Regular", machine.fontDir + "/NanumSquareR.ttf", 0},
+      {"NanumSquare", machine.fontDir + "/NanumSquareR.ttf", 0},  // " Regular" dropped
+      {"Times-Roman", fonts + "times.ttf", 0},
+      {"Times New Roman", fonts + "times.ttf", 0},  // the standard file stands in for it
+      {"Courier New", fonts + "cour.ttf", 0},
+      {"Helvetica", fonts + "arial.ttf", 0},        // whether or not the file is there
+  };
+  for (const Case& c : cases) {
+    const CKLSysFontTable::FileRow* row = RowOf(t, c.name);
+    ASSERT_NE(row, nullptr) << c.name;
+    EXPECT_EQ(row->path, c.path) << c.name;
+    EXPECT_EQ(row->faceIndex, c.index) << c.name;
+  }
+  EXPECT_EQ(RowOf(t, "Arial"), nullptr);  // no Liberation Sans to stand in for it
+
+  EXPECT_EQ(FamilyOf(t.DefaultFace(nullptr, 0)), "Liberation Serif");
+  EXPECT_EQ(FamilyOf(t.DefaultFace("Identity", 1)), "Liberation Mono");
+  EXPECT_EQ(FamilyOf(t.DefaultFace("GB1", 1)), "AR PL UMing CN");
+  EXPECT_EQ(t.DefaultFace("GB1", 0), t.DefaultFace("GB1", 1));  // shares the fixed-pitch face
+  EXPECT_EQ(FamilyOf(t.DefaultFace("CNS1", 1)), "AR PL UMing TW");
+  EXPECT_EQ(FamilyOf(t.DefaultFace("cns1", 0)), "AR PL UMing TW");
+  EXPECT_EQ(FamilyOf(t.DefaultFace("Japan1", 1)), "IPAGothic");
+  EXPECT_EQ(FamilyOf(t.DefaultFace("Korea1", 0)), "NanumGothic");
+  EXPECT_EQ(FamilyOf(t.DefaultFace("Korea1", 1)), "Liberation Mono");  // no NanumGothicCoding
+  EXPECT_EQ(FamilyOf(t.FaceByName("Helvetica")), "");  // its file is not there
+  CKLFontFace::Release(RowOf(t, "Helvetica")->face);
+
+  // A document's copy opens its own default faces, a shared one once.
+  CKLSysFontTable* copy = CKLSysFontTable::Copy(&t);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->names.Count(), t.names.Count());
+  EXPECT_EQ(copy->files.Count(), t.files.Count());
+  EXPECT_NE(copy->library, t.library);
+  for (int32_t slot = 0; slot < CKLSysFontTable::kDefaultCount; ++slot) {
+    EXPECT_EQ(copy->defaultFaces[slot] != nullptr, t.defaultFaces[slot] != nullptr) << slot;
+    if (t.defaultFaces[slot]) {
+      EXPECT_NE(copy->defaultFaces[slot], t.defaultFaces[slot]);
+      EXPECT_EQ(FamilyOf(copy->defaultFaces[slot]), FamilyOf(t.defaultFaces[slot]));
+    }
+  }
+  EXPECT_EQ(copy->DefaultFace("GB1", 0), copy->DefaultFace("GB1", 1));
+  EXPECT_EQ(copy->DefaultFace("GB1", 0)->refCount, 2);
+  delete copy;
+}
+
+TEST(SysFontTable, NoFontFoldersMeansNoFontsKey) {
+  kltest::TestMachine machine({});
+  machine.Set("KELVO_FONT_DIRS", "");
+  CKLSysFontTable t;
+  EXPECT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kNoFontsKey);
+  EXPECT_EQ(t.names.Count(), 0);
+  EXPECT_EQ(t.files.Count(), 0);
+}
+
+// A face still held when its table goes stays usable until its holder lets it go.
+TEST(SysFontTable, FacesOutliveTheirTable) {
+  CKLSysFontTable* t = new CKLSysFontTable;
+  t->AddName("DejaVu Sans", (kShare + "dejavu/DejaVuSans.ttf").c_str(), 0);
+  CKLFontFace* face = t->FaceByName("DejaVu Sans");
+  ASSERT_NE(face, nullptr);
+  delete t;
+  EXPECT_EQ(face->table, nullptr);
+  const CKLGlyphOutline* o = face->GetGlyphOutline(face->CharToGlyph('x'));
+  ASSERT_NE(o, nullptr);
+  EXPECT_GT(o->pointCount, 0);
+  CKLFontFace::Release(face);
+}
+
+}  // namespace
