@@ -13,6 +13,8 @@
 #include "core/page_node.h"
 #include "core/pdf_parser.h"
 #include "fonts/font.h"
+#include "shading/pattern.h"
+#include "shading/shading.h"
 
 namespace {
 
@@ -28,8 +30,8 @@ void DeleteObject(CPDFFont*) {}  // the font map holds no fonts of its own yet
 void DeleteObject(CPDFExtGState* record) { delete record; }
 void DeleteObject(CPDFXObject* xobject) { delete xobject; }
 void DeleteObject(CPDFCSBase* space) { delete space; }
-void DeleteObject(CPDFShading*) {}  // made with the shadings
-void DeleteObject(CPDFPattern*) {}  // made with the patterns
+void DeleteObject(CPDFShading* shading) { delete shading; }
+void DeleteObject(CPDFPattern* pattern) { delete pattern; }
 void DeleteObject(CPDFProperty* property) { delete property; }
 
 template <class T>
@@ -184,10 +186,10 @@ void CPDFResources::BuildMaps() {
     for (int32_t i = 0; i < d->count; ++i) AppendEntry(colorSpaces, d->KeyAt(i), CPDFCSBase::Create(d->ValueAt(i), store));
   }
   if (const CPDFDict* d = DictOf(patternValue)) {
-    for (int32_t i = 0; i < d->count; ++i) AppendEntry<CPDFPattern>(patterns, d->KeyAt(i), nullptr);
+    for (int32_t i = 0; i < d->count; ++i) AppendEntry(patterns, d->KeyAt(i), CPDFPattern::Create(store, d->ValueAt(i)));
   }
   if (const CPDFDict* d = DictOf(shadingValue)) {
-    for (int32_t i = 0; i < d->count; ++i) AppendEntry<CPDFShading>(shadings, d->KeyAt(i), nullptr);
+    for (int32_t i = 0; i < d->count; ++i) AppendEntry(shadings, d->KeyAt(i), CPDFShading::Create(store, d->ValueAt(i)));
   }
   if (const CPDFDict* d = DictOf(xobjectValue)) {
     for (int32_t i = 0; i < d->count; ++i) AppendEntry(xobjects, d->KeyAt(i), MakeXObject(store, d->ValueAt(i)));

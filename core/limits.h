@@ -113,4 +113,21 @@ inline constexpr int32_t kMaxJBig2Pages = 16384;
 // instances): twice an A0 page at 600 dpi, and a bound on the memory and time any input can take.
 inline constexpr int64_t kMaxJBig2Pixels = int64_t{1} << 30;
 
+// Most decoded bytes of one mesh shading's stream (free-form, lattice, Coons and tensor meshes);
+// longer data is cut there.
+inline constexpr int64_t kMaxMeshData = 0x800000;  // 8 MiB
+
+// Most triangles one triangle mesh keeps and most patches one patch mesh keeps; elements beyond
+// them are not read.
+inline constexpr int64_t kMaxMeshTriangles = int64_t{1} << 20;
+inline constexpr int64_t kMaxMeshPatches = int64_t{1} << 18;
+
+// Work of one mesh fill, in units (a pixel painted is one) per pixel of the destination, plus a
+// fixed allowance: a mesh whose polygons overlap the area many times over stops painting there.
+inline constexpr int64_t kMaxMeshFillWorkPerPixel = 64;
+inline constexpr int64_t kMaxMeshFillWorkBase = int64_t{1} << 20;
+
+// Most tiles one tiling-pattern fill places; a fill that needs more paints nothing.
+inline constexpr int64_t kMaxTilesPerFill = 1000000;
+
 }  // namespace kl_limits

@@ -202,6 +202,9 @@ struct IndexPainter {
 
   void Span(int64_t first, int64_t end, int64_t cover, const CKLRasterCell* previous, const CKLRasterCell& cell) {
     const int64_t m = (Abs(cover) * 256) >> 7;
+    // Outside the polygon nothing changes but colour bytes under alpha 0: a shading that feeds
+    // many polygons would otherwise walk every row from column 0 for each of them.
+    if (m == 0) return;
     // Index at pixel j: ((h - j) vp + (j - d) vc) / (h - d), d one past the previous cell.
     const int64_t h = cell.x, vc = cell.value;
     const int64_t d = previous != nullptr ? int64_t{previous->x} + 1 : h - 1;

@@ -129,8 +129,6 @@ void CPDFGRender::ResetPage() {
 
 void CPDFGRender::EndPage() {}
 void CPDFGRender::DrawShading(CPDFShading*) {}
-// Tiling cells come with the patterns; until then they draw nothing.
-void CPDFGRender::FillPattern(CPDFPatTiling*, const CKLRect&, const CKLRect&, const uint8_t*) {}
 
 void CPDFGRender::EmptyPath(CKLPath* p) {
   p->count = 0;

@@ -32,8 +32,10 @@ void RGBAFillPathOp(CPDFGRender* target, const CKLPath* path, int32_t nonzero, i
   CPDFGState* state = self->state;
   if (!path || !state || !self->device || !path->HasArea() || !path->BoundsIntersect(state->ctm, state->clipBox)) return;
   self->ApplyBlendMode();
-  // Pattern fills come with the patterns; until then they paint nothing.
-  if (state->fillPattern) return;
+  if (state->fillPattern) {
+    self->FillWithPattern(path, nonzero, addToTextClip);
+    return;
+  }
   // A fill too transparent to see still clips in the clipping text modes.
   const bool visible = (self->fillColor >> 24) >= 3;
   if (!visible && !addToTextClip) return;
@@ -58,8 +60,10 @@ void RGBAStrokePathOp(CPDFGRender* target, const CKLPath* path, int32_t addToTex
   CKLFixed width = state->lineWidth;
   if (!path->StrokeBoundsIntersect(state->ctm, &width, state->clipBox)) return;
   self->ApplyBlendMode();
-  // Pattern strokes come with the patterns; until then they paint nothing.
-  if (state->strokePattern) return;
+  if (state->strokePattern) {
+    self->StrokeWithPattern(path, width, addToTextClip);
+    return;
+  }
   const bool visible = (self->strokeColor >> 24) >= 3;
   if (!visible && !addToTextClip) return;
   if (!self->BuildStrokeOutline(path, width)) return;

@@ -195,6 +195,24 @@ TEST(RasterShade, IndexSweepsAgainstTheirFormulas) {
   EXPECT_EQ(blend.Row(1)[2 * 14 + 1], 0);
 }
 
+// Pixels outside the polygon keep what they hold, colour bytes under alpha 0 included: one band
+// after another paints only its own pixels.
+TEST(RasterShade, IndexSweepLeavesPixelsOutsideThePolygon) {
+  uint32_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = 0xFF000000u | uint32_t(i);
+  CKLRasterShade r;
+  r.Begin(0, 0, 2);
+  Feed(r, {{6.5, 0, 0}, {12.5, 0, 100}, {12.5, 2, 100}, {6.5, 2, 0}});
+  CKLBmp32 out(16, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 16; ++x) reinterpret_cast<uint32_t*>(out.Row(y))[x] = x < 3 ? 0x00123456u : 0x80654321u;
+  r.Fill(&out, table);
+  EXPECT_EQ(reinterpret_cast<uint32_t*>(out.Row(1))[1], 0x00123456u);
+  EXPECT_EQ(reinterpret_cast<uint32_t*>(out.Row(1))[4], 0x80654321u);
+  EXPECT_EQ(reinterpret_cast<uint32_t*>(out.Row(1))[14], 0x80654321u);
+  EXPECT_EQ(out.Row(1)[4 * 9 + 3], 255);
+}
+
 // Rows of packed colours as a mesh converter builds them: a cell at column 1 of colour A and
 // one at column 9 of colour B with the given cover between them.
 void ColourRow(CKLRasterShade& r, int32_t cover, uint32_t a, uint32_t b) {

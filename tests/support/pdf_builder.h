@@ -37,4 +37,22 @@ inline std::string OnePagePdf(const std::vector<std::string>& more = {}, const s
   return MakePdf(objects, trailer);
 }
 
+// A stream object: the dictionary entries, /Length and the data.
+inline std::string StreamObject(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A one-page document of width x height points drawing `content` with `resources` (the inside of
+// the Resources dictionary); further objects start at number 5.
+inline std::string ContentPagePdf(int width, int height, const std::string& content, const std::string& resources = "",
+                                  const std::vector<std::string>& more = {}) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
+                                          std::to_string(height) + "] /Contents 4 0 R /Resources << " + resources +
+                                          " >> >>",
+                                      StreamObject("", content)};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return MakePdf(objects);
+}
+
 }  // namespace kltest

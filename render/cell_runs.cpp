@@ -1,0 +1,87 @@
+// Content streams that a target runs on itself: the cells of tiling patterns and the glyph
+// procedures of Type3 fonts. Each runs in a parentless copy of the current state, inside the
+// nesting bracket, and leaves the state chain as it found it.
+#include "content/color_space.h"
+#include "content/content_run.h"
+#include "content/op_list.h"
+#include "content/resources.h"
+#include "render/render_target.h"
+#include "shading/pattern.h"
+
+namespace {
+
+// The state's CTM and the text rendering base that follows it.
+void PlaceState(CPDFGState* state, const CKLMatrix& ctm) {
+  state->ctm = ctm;
+  CKLMatrix base = state->textMatrix;
+  base.Concat(ctm);
+  state->textRenderBase = base;
+}
+
+}  // namespace
+
+void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile,
+                                const uint8_t color[4]) {
+  CPDFGState* saved;
+  CPDFGMask savedMask;
+  if (!pattern->content || !BeginNestedState(&saved, &savedMask)) return;
+  // The pattern space maps into the default space of the page, not into the current CTM.
+  CKLMatrix ctm = tile;
+  ctm.Concat(baseMatrix);
+  PlaceState(state, ctm);
+  // An uncoloured cell paints in the given colour until its content sets its own.
+  state->fillSpace = &g_PDFCSDeviceRGB;
+  state->strokeSpace = &g_PDFCSDeviceRGB;
+  state->strokePattern = nullptr;
+  const CPDFColor paint{{color[2], color[1], color[0], 0}};
+  SetFillColor(this, &paint);
+  SetStrokeColor(this, &paint);
+  CPDFContentRun run{1,
+                     CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0},
+                     pattern->content,
+                     pattern->resources,
+                     this,
+                     nullptr};
+  CPDFOpList::Run(&run);
+  RestoreStates(saved, savedMask);
+}
+
+void CPDFGRender::FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const CKLRect& box,
+                              const uint8_t color[4]) {
+  if (!pattern || !pattern->content) return;
+  const bool boxHasArea = box.x0 < box.x1 && box.y0 < box.y1;
+  CPDFTileRange range;
+  if (!pattern->TileRange(boxHasArea ? box : area, &range) || !EnterNested()) return;
+  for (int64_t j = range.j0; j < range.j1; ++j) {
+    for (int64_t i = range.i0; i < range.i1; ++i)
+      RunTilingCell(pattern, range.TileMatrix(i, j), color);
+  }
+  LeaveNested();
+}
+
+void CPDFGRender::RunType3Glyph(const CKLMatrix& fontMatrix, CPDFOpList* procedure,
+                                CPDFResources* resources, CKLFixed hs, CKLFixed size, CKLFixed x,
+                                CKLFixed y) {
+  if (!EnterNested()) return;
+  CPDFGState* saved;
+  CPDFGMask savedMask;
+  if (!BeginNestedState(&saved, &savedMask)) {
+    LeaveNested();
+    return;
+  }
+  CKLMatrix glyph{CKLFixed::Mul(fontMatrix.a, hs), CKLFixed::Mul(fontMatrix.b, size),
+                  CKLFixed::Mul(fontMatrix.c, hs), CKLFixed::Mul(fontMatrix.d, size),
+                  KLWrapAdd(fontMatrix.e, x),      KLWrapAdd(fontMatrix.f, y)};
+  glyph.Concat(state->ctm);
+  PlaceState(state, glyph);
+  if (procedure) {
+    CPDFContentRun run{1,         CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0},
+                       procedure, resources,
+                       this,      nullptr};
+    CPDFOpList::Run(&run);
+  } else if (resources) {
+    resources->decodedBytes = 0;
+  }
+  RestoreStates(saved, savedMask);
+  LeaveNested();
+}

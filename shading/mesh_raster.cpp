@@ -1,0 +1,294 @@
+#include "shading/mesh_raster.h"
+
+#include <algorithm>
+
+#include "core/limits.h"
+#include "raster/bitmap.h"
+#include "raster/raster.h"
+#include "shading/polygon_clip.h"
+
+namespace {
+
+constexpr int kShifts[4] = {0, 8, 16, 24};
+
+inline int32_t ChannelOf(uint32_t c, int shift) { return static_cast<int32_t>((c >> shift) & 255); }
+
+// c0 x g + c1 x (4096 - g), per channel, in 1/4096.
+inline uint32_t Mix(uint32_t c0, uint32_t c1, int64_t g) {
+  uint32_t out = 0;
+  for (int s : kShifts) {
+    const int64_t v = (ChannelOf(c0, s) * g + ChannelOf(c1, s) * (4096 - g)) >> 12;
+    out |= static_cast<uint32_t>(v & 255) << s;
+  }
+  return out;
+}
+
+// c + ((g x d) >> 12) per channel (c - ((g x d) >> 12) when `back`), d the channel
+// differences, each result taken as a byte.
+inline uint32_t Step(uint32_t c, const int32_t* d, int64_t g, bool back = false) {
+  uint32_t out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t change = (g * d[i]) >> 12;
+    const int64_t v = ChannelOf(c, kShifts[i]) + (back ? -change : change);
+    out |= static_cast<uint32_t>(v & 255) << kShifts[i];
+  }
+  return out;
+}
+
+inline void Differences(uint32_t from, uint32_t to, int32_t* d) {
+  for (int i = 0; i < 4; ++i) d[i] = ChannelOf(to, kShifts[i]) - ChannelOf(from, kShifts[i]);
+}
+
+inline uint32_t Average(uint32_t c0, uint32_t c1) {
+  uint32_t out = 0;
+  for (int s : kShifts)
+    out |= static_cast<uint32_t>((ChannelOf(c0, s) + ChannelOf(c1, s)) >> 1) << s;
+  return out;
+}
+
+inline void AddCell(CKLRasterRow* row, int32_t column, int32_t cover, int32_t area,
+                    uint32_t color) {
+  row->AddCellValue(column, cover, area, static_cast<int32_t>(color));
+}
+
+}  // namespace
+
+// ---- Cells of one row ----
+
+void CPDFMeshRaster::AddEdgeRow(CKLRasterRow* row, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                uint32_t c0, uint32_t c1) {
+  const int32_t dy = y1 - y0;
+  if ((x0 >> 7) == (x1 >> 7)) {
+    const int64_t right = (int64_t{x0} + 128) & ~int64_t{127};
+    AddCell(row, x0 >> 7, dy, static_cast<int32_t>((2 * right - x0 - x1) * dy), Average(c0, c1));
+    return;
+  }
+  const int64_t span = int64_t{x1} - x0;
+  const int64_t slope = int64_t{dy} * 32768 / span;  // y per column, in 1/256 subpixel
+  // Each crossed column gets its height and the colour where the edge enters it; only the
+  // last one carries an area.
+  int32_t entryX = x0, entryY = y0, column = x0 >> 7;
+  const auto colorAt = [&](int32_t x) { return Mix(c0, c1, (int64_t{x1} - x) * 4096 / span); };
+  if (x1 > x0) {
+    int64_t b = (int64_t{x0} + 128) & ~int64_t{127};
+    int64_t acc = ((b - x0) * slope) >> 7;
+    for (; b < x1; b += 128, acc += slope) {
+      const int32_t y = y0 + static_cast<int32_t>(acc >> 8);
+      AddCell(row, column, y - entryY, 0, colorAt(entryX));
+      entryX = static_cast<int32_t>(b);
+      entryY = y;
+      ++column;
+    }
+  } else {
+    int64_t b = x0 & ~int64_t{127};
+    int64_t acc = ((b - x0) * slope) >> 7;
+    for (; b > x1; b -= 128, acc -= slope) {
+      const int32_t y = y0 + static_cast<int32_t>(acc >> 8);
+      AddCell(row, column, y - entryY, 0, colorAt(entryX));
+      entryX = static_cast<int32_t>(b);
+      entryY = y;
+      --column;
+    }
+  }
+  const int64_t right = (int64_t{column} + 1) * 128;
+  AddCell(row, column, y1 - entryY, static_cast<int32_t>((2 * right - entryX - x1) * (y1 - entryY)),
+          c1);
+}
+
+// ---- Polygons ----
+
+bool CPDFMeshRaster::Begin(int32_t x, int32_t y, int32_t rows) {
+  shade.Begin(x * 128, y * 128, rows);
+  return rows > 0 && shade.rowCount == rows;
+}
+
+void CPDFMeshRaster::MoveTo(int32_t x, int32_t y, uint32_t color) {
+  startX = curX = x;
+  startY = curY = y;
+  startColor = curColor = color;
+}
+
+void CPDFMeshRaster::LineTo(int32_t x, int32_t y, uint32_t color) {
+  int64_t xs = curX, ys = curY, xt = x, yt = y;
+  uint32_t cs = curColor, ct = color;
+  curX = x;
+  curY = y;
+  curColor = color;
+  if (ys == yt || shade.rowCount <= 0) return;
+  int32_t d[4];
+  Differences(cs, ct, d);
+  int64_t dx = xt - xs, dy = yt - ys;
+
+  // The top of row 0.
+  if (ys < 0 && yt < 0) return;
+  if (ys < 0 || yt < 0) {
+    const int64_t w = ys * 4096 / dy;
+    const int64_t cx = xs - ((w * dx) >> 12);
+    const uint32_t cc = Step(cs, d, w, true);
+    if (ys < 0) {
+      xs = cx;
+      ys = 0;
+      cs = cc;
+    } else {
+      xt = cx;
+      yt = 0;
+      ct = cc;
+    }
+    Differences(cs, ct, d);
+    dx = xt - xs;
+    dy = yt - ys;
+  }
+  // The bottom of the last row.
+  const int64_t ymax = int64_t{shade.rowCount} * 128 - 1;
+  if (ys >= ymax && yt >= ymax) return;
+  if (ys > ymax || yt > ymax) {
+    const int64_t w = (ymax - ys) * 4096 / dy;
+    const int64_t cx = xs + ((w * dx) >> 12);
+    const uint32_t cc = Step(cs, d, w);
+    if (ys > ymax) {
+      xs = cx;
+      ys = ymax;
+      cs = cc;
+    } else {
+      xt = cx;
+      yt = ymax;
+      ct = cc;
+    }
+    Differences(cs, ct, d);
+    dx = xt - xs;
+    dy = yt - ys;
+  }
+  if (dy == 0) return;
+
+  CKLRasterRow* rows = shade.rows;
+  if ((ys >> 7) == (yt >> 7)) {
+    AddEdgeRow(&rows[ys >> 7], static_cast<int32_t>(xs), static_cast<int32_t>(ys),
+               static_cast<int32_t>(xt), static_cast<int32_t>(yt), cs, ct);
+    return;
+  }
+  // One piece per row, cut at the row boundaries.
+  const int64_t slope = dx * 32768 / dy;  // x per row, in 1/256 subpixel
+  const bool down = dy > 0;
+  int64_t b = down ? (ys + 128) & ~int64_t{127} : ys & ~int64_t{127};
+  int64_t acc = ((b - ys) * slope) >> 7;
+  int64_t px = xs, py = ys;
+  uint32_t pc = cs;
+  const auto colorAt = [&](int64_t boundary) { return Step(cs, d, (boundary - ys) * 4096 / dy); };
+  while (down ? b <= (yt & ~int64_t{127}) : b >= ((yt >> 7) + 1) * 128) {
+    const int64_t bx = xs + (acc >> 8);
+    const uint32_t bc = colorAt(b);
+    const int64_t row = down ? (b >> 7) - 1 : b >> 7;
+    AddEdgeRow(&rows[row], static_cast<int32_t>(px), static_cast<int32_t>(py),
+               static_cast<int32_t>(bx), static_cast<int32_t>(b), pc, bc);
+    px = bx;
+    py = b;
+    pc = bc;
+    if (down) {
+      b += 128;
+      acc += slope;
+    } else {
+      b -= 128;
+      acc -= slope;
+    }
+  }
+  AddEdgeRow(&rows[yt >> 7], static_cast<int32_t>(px), static_cast<int32_t>(py),
+             static_cast<int32_t>(xt), static_cast<int32_t>(yt), pc, ct);
+}
+
+void CPDFMeshRaster::EmptyRows(int32_t first, int32_t end) {
+  first = std::max(first, 0);
+  end = std::min(end, shade.rowCount);
+  for (int32_t r = first; r < end; ++r) {
+    shade.rows[r].count = 0;
+    shade.rows[r].sorted = 0;
+  }
+}
+
+void CPDFMeshRaster::Paint(CKLBmp32* dest, int32_t first, int32_t end) {
+  shade.Fill32(dest, first, end);
+  EmptyRows(first, end);
+}
+
+void CPDFMeshRaster::Paint(CKLBmpGray* dest, int32_t first, int32_t end) {
+  shade.FillGray(dest, first, end);
+  EmptyRows(first, end);
+}
+
+// ---- The painter of a mesh fill ----
+
+namespace {
+
+// Far beyond any destination, and small enough that subpixels and their products stay in range.
+constexpr int64_t kDeviceLimit = int64_t{1} << 49;  // 2^23 pixels
+constexpr int32_t kMaxWidth = 1 << 22;
+
+int64_t ClampDevice(int64_t v) { return std::clamp<int64_t>(v, -kDeviceLimit, kDeviceLimit); }
+using Vertex = kl_shading::ClipVertex<uint32_t>;
+
+// Subpixels relative to the destination.
+int64_t ClampRelative(int64_t v) {
+  return std::clamp<int64_t>(v, -(int64_t{1} << 30), int64_t{1} << 30);
+}
+
+}  // namespace
+
+template <class Dest>
+CPDFMeshPainter<Dest>::CPDFMeshPainter(Dest* dest, int32_t originX, int32_t originY,
+                                       Rounding rounding)
+    : dest_(dest), originX_(originX), originY_(originY), rounding_(rounding) {
+  // Subpixels of the widest destination stay far inside 32 bits.
+  ready_ = dest->IsUsable() && dest->width <= kMaxWidth && raster_.Begin(0, 0, dest->height);
+  workLimit_ = kl_limits::kMaxMeshFillWorkBase +
+               kl_limits::kMaxMeshFillWorkPerPixel * int64_t{dest->width} * int64_t{dest->height};
+}
+
+template <class Dest>
+bool CPDFMeshPainter<Dest>::Touches(const CKLRect& box) const {
+  const int64_t x0 = (ClampDevice(box.x0) >> 26) - originX_,
+                x1 = (ClampDevice(box.x1) >> 26) - originX_;
+  const int64_t y0 = (ClampDevice(box.y0) >> 26) - originY_,
+                y1 = (ClampDevice(box.y1) >> 26) - originY_;
+  return x1 >= -1 && x0 <= dest_->width && y1 >= -1 && y0 <= dest_->height;
+}
+
+template <class Dest>
+void CPDFMeshPainter<Dest>::Polygon(const CPDFMeshCorner* corners, int32_t n) {
+  if (!CanPaint() || n < 3 || n > 4) return;
+  work_ += kPolygonCost;
+  Vertex points[4];
+  int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t round = rounding_ == Rounding::kNearest ? 0x40000 : 0;
+    points[i].x = ClampRelative(((ClampDevice(corners[i].x) + round) >> 19) - originX_ * 128);
+    points[i].y = ClampRelative(((ClampDevice(corners[i].y) + round) >> 19) - originY_ * 128);
+    points[i].value = corners[i].color | 0xFF000000u;
+    minX = std::min(minX, points[i].x);
+    maxX = std::max(maxX, points[i].x);
+    minY = std::min(minY, points[i].y);
+    maxY = std::max(maxY, points[i].y);
+  }
+  const int64_t width = dest_->width, height = dest_->height;
+  if (maxX < -128 || minX > (width + 1) * 128 || maxY < 0 || minY >= height * 128) return;
+  const int64_t first = std::max<int64_t>(minY >> 7, 0);
+  const int64_t end = std::min<int64_t>((maxY + 127) >> 7, height);
+  const int64_t columns =
+      std::min<int64_t>((maxX + 127) >> 7, width) - std::max<int64_t>(minX >> 7, 0);
+  work_ += (end - first) * std::max<int64_t>(columns, 0);
+
+  // Everything left of column -1 and right of column width + 1 goes; the cut edges stay outside
+  // the destination, where they only carry the winding.
+  Vertex half[6], clipped[6];
+  int32_t m = kl_shading::ClipHalfPlane(points, n, half, 0, true, -128, Mix);
+  m = kl_shading::ClipHalfPlane(half, m, clipped, 0, false, (width + 1) * 128, Mix);
+  if (m < 3) return;
+  raster_.MoveTo(static_cast<int32_t>(clipped[0].x), static_cast<int32_t>(clipped[0].y),
+                 clipped[0].value);
+  for (int32_t i = 1; i < m; ++i)
+    raster_.LineTo(static_cast<int32_t>(clipped[i].x), static_cast<int32_t>(clipped[i].y),
+                   clipped[i].value);
+  raster_.Close();
+  raster_.Paint(dest_, static_cast<int32_t>(first), static_cast<int32_t>(end));
+}
+
+template class CPDFMeshPainter<CKLBmp32>;
+template class CPDFMeshPainter<CKLBmpGray>;

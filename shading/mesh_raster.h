@@ -1,0 +1,88 @@
+// CPDFMeshRaster: the scan converter of the mesh shadings. It turns one polygon whose corners
+// carry packed colours (B, G, R, A bytes, the order of a 32-bit pixel) into the cells of the
+// shading rasteriser's rows, every cell with a colour interpolated channel by channel along the
+// polygon's edges in 1/4096 steps; the span fills of CKLRasterShade then interpolate across the
+// rows. Coordinates are 1/128 pixel (subpixels), edges are clipped to the rows of the raster.
+//
+// CPDFMeshPainter drives it for a whole mesh fill: it places each polygon relative to the
+// destination, leaves out polygons that miss it, cuts off what lies beyond its left and right
+// sides (the cells of a far-off edge would cost one per column), paints the rows the polygon
+// covers and stops once the fill has spent its work: kl_limits::kMaxMeshFillWorkPerPixel units
+// per destination pixel plus a fixed allowance, a pixel painted costing one unit, a polygon
+// kPolygonCost and a point of a patch grid kGridPointCost.
+#pragma once
+
+#include <cstdint>
+
+#include "core/rect.h"
+#include "raster/raster_shade.h"
+
+class CKLBmp32;
+class CKLBmpGray;
+struct CKLRasterRow;
+
+class CPDFMeshRaster {
+ public:
+  // The cells of an edge piece lying within one row; only y1 - y0 of the two y values matters.
+  static void AddEdgeRow(CKLRasterRow* row, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                         uint32_t c0, uint32_t c1);
+
+  // Rows for a destination `rows` high whose pixel (0, 0) lies at device pixel (x, y). False
+  // when the row table cannot be had (nothing can be drawn).
+  bool Begin(int32_t x, int32_t y, int32_t rows);
+  // Starts a polygon at (x, y), subpixels relative to the origin.
+  void MoveTo(int32_t x, int32_t y, uint32_t color);
+  // The edge from the current point to (x, y) (relative), clipped to the rows.
+  void LineTo(int32_t x, int32_t y, uint32_t color);
+  // The edge back to the start.
+  void Close() { LineTo(startX, startY, startColor); }
+  // Paints rows [first, end) into the destination and empties them for the next polygon.
+  void Paint(CKLBmp32* dest, int32_t first, int32_t end);
+  void Paint(CKLBmpGray* dest, int32_t first, int32_t end);
+
+  int32_t startX = 0, startY = 0;
+  uint32_t startColor = 0;
+  int32_t curX = 0, curY = 0;
+  uint32_t curColor = 0;
+  CKLRasterShade shade;  // the rows and their origin
+
+ private:
+  void EmptyRows(int32_t first, int32_t end);
+};
+
+// A corner of a polygon in device space.
+struct CPDFMeshCorner {
+  CKLFixed x;
+  CKLFixed y;
+  uint32_t color;
+};
+
+template <class Dest>
+class CPDFMeshPainter {
+ public:
+  // Device coordinates become subpixels rounded to nearest (triangles) or truncated (patches).
+  enum class Rounding { kNearest, kTruncate };
+
+  CPDFMeshPainter(Dest* dest, int32_t originX, int32_t originY, Rounding rounding);
+
+  static constexpr int64_t kPolygonCost = 16;
+  static constexpr int64_t kGridPointCost = 4;
+
+  // False once the rows are missing or the work bound is spent: the caller stops.
+  bool CanPaint() const { return ready_ && work_ < workLimit_; }
+  // Counts work done outside Polygon (patch grids).
+  void Spend(int64_t units) { work_ += units; }
+  // Paints a polygon of 3 or 4 corners, the alpha of every colour forced to 255.
+  void Polygon(const CPDFMeshCorner* corners, int32_t n);
+  // Whether a box of device points can touch the destination.
+  bool Touches(const CKLRect& deviceBox) const;
+
+ private:
+  Dest* dest_;
+  CPDFMeshRaster raster_;
+  int64_t originX_, originY_;  // pixels
+  Rounding rounding_;
+  bool ready_;
+  int64_t work_ = 0;
+  int64_t workLimit_;
+};

@@ -1,0 +1,181 @@
+#include "shading/shading.h"
+
+#include <new>
+
+#include "content/color_space.h"
+#include "content/function.h"
+#include "core/pdf_parser.h"
+#include "raster/thread_task.h"
+#include "shading/shading_axial.h"
+#include "shading/shading_func.h"
+#include "shading/shading_patch.h"
+#include "shading/shading_radial.h"
+#include "shading/shading_triangle.h"
+
+int32_t ShadingWorkerCount(uint32_t width, uint32_t height) {
+  const uint32_t area = width * height;
+  if (height <= 4 || g_KLWorkerCount <= 2 || area <= 40000) return 0;
+  if (area >= 1470001) return 3;
+  if (area >= 980001) return 2;
+  return 1;
+}
+
+// ---- Functions ----
+
+bool CPDFShadingFunctions::Load(CPDFParser* owner, const CPDFObj* value) {
+  Clear();
+  if (!value) return true;
+  CPDFObj resolved;
+  CPDFParser::CopyResolved(owner, resolved, value);
+  if (resolved.tag != PDFOBJ_ARRAY) {
+    items[0] = CPDFFunction::Create(&resolved, owner);
+    count = 1;
+    return items[0] != nullptr;
+  }
+  const CPDFArray* array = resolved.array;
+  if (array->count < 1 || array->count > kMaxCount) return false;
+  count = array->count;
+  for (int32_t i = 0; i < count; ++i) {
+    items[i] = CPDFFunction::Create(array->At(i), owner);
+    if (!items[i]) return false;
+  }
+  return true;
+}
+
+void CPDFShadingFunctions::Clear() {
+  for (int32_t i = 0; i < count; ++i) {
+    delete items[i];
+    items[i] = nullptr;
+  }
+  count = 0;
+}
+
+void CPDFShadingFunctions::Evaluate(const CKLFixed* in, int32_t inputCount, CKLFixed* out) const {
+  CKLFixed inputs[CPDFFunction::kMaxInputs] = {};
+  for (int32_t i = 0; i < inputCount && i < CPDFFunction::kMaxInputs; ++i) inputs[i] = in[i];
+  for (int32_t i = 0; i < CPDFFunction::kMaxOutputs; ++i) out[i] = 0;
+  if (count == 1) {
+    if (items[0]) items[0]->Evaluate(inputs, out);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (!items[i]) continue;
+    CKLFixed single[CPDFFunction::kMaxOutputs] = {};
+    items[i]->Evaluate(inputs, single);
+    out[i] = single[0];
+  }
+}
+
+// ---- The base ----
+
+CPDFShading* CPDFShading::Create(CPDFParser* owner, const CPDFObj* value) {
+  if (!value) return nullptr;
+  CPDFObj resolved;
+  CPDFParser::CopyResolved(owner, resolved, value);
+  const CPDFDict* dict = resolved.tag == PDFOBJ_DICT     ? resolved.dict
+                         : resolved.tag == PDFOBJ_STREAM ? &resolved.stream->dict
+                                                         : nullptr;
+  if (!dict) return nullptr;
+  const CPDFObj* typeEntry = dict->Find("ShadingType");
+  if (!typeEntry) return nullptr;
+  CPDFShading* shading = nullptr;
+  switch (CPDFParser::GetInt(owner, typeEntry, 0)) {
+    case kFunctionBased:
+      shading = new (std::nothrow) CPDFShadingFunc;
+      break;
+    case kAxial:
+      shading = new (std::nothrow) CPDFShadingAxial;
+      break;
+    case kRadial:
+      shading = new (std::nothrow) CPDFShadingRadial;
+      break;
+    case kFreeForm:
+      shading = new (std::nothrow) CPDFShadingFreeForm;
+      break;
+    case kLatticeForm:
+      shading = new (std::nothrow) CPDFShadingLatticeForm;
+      break;
+    case kCoons:
+      shading = new (std::nothrow) CPDFShadingCoons;
+      break;
+    case kTensor:
+      shading = new (std::nothrow) CPDFShadingTensor;
+      break;
+    default:
+      return nullptr;
+  }
+  if (!shading) return nullptr;
+  shading->owner = owner;
+  shading->object = std::move(resolved);
+  return shading;
+}
+
+CPDFShading::~CPDFShading() { delete colorSpace; }
+
+const CPDFDict* CPDFShading::Dict() const {
+  if (object.tag == PDFOBJ_DICT) return object.dict;
+  if (object.tag == PDFOBJ_STREAM) return &object.stream->dict;
+  return nullptr;
+}
+
+int32_t CPDFShading::ComponentOf(const CPDFCSBase* space, CKLFixed v) {
+  if (space->type == CPDFCSBase::kIndexed || space->IsLab()) {
+    constexpr int64_t kLimit = int64_t{1} << 30;
+    const int64_t rounded = KLWrapAdd(v, 0x2000000) >> 26;
+    return static_cast<int32_t>(rounded > kLimit ? kLimit : rounded < -kLimit ? -kLimit : rounded);
+  }
+  return CKLFixed::ToByte(v);
+}
+
+void CPDFShading::ColorOf(const CPDFCSBase* space, const CKLFixed* out, uint8_t bgra[4],
+                          uint8_t* gray) {
+  CPDFColor color{};
+  for (int32_t i = 0; i < space->components && i < CPDFColor::kMaxComponents; ++i)
+    color.comps[i] = ComponentOf(space, out[i]);
+  space->ToBGRA(space, &color, bgra);
+  bgra[3] = 255;
+  space->ToGray(space, &color, gray);
+}
+
+bool CPDFShading::LoadCommon() {
+  const CPDFDict* dict = Dict();
+  if (!dict) return false;
+  if (const CPDFObj* cs = dict->Find("ColorSpace")) colorSpace = CPDFCSBase::Create(cs, owner);
+  if (colorSpace &&
+      (colorSpace->components < 1 || colorSpace->components > CPDFColor::kMaxComponents ||
+       colorSpace->type == CPDFCSBase::kPattern)) {
+    delete colorSpace;
+    colorSpace = nullptr;
+  }
+  CPDFParser::GetRect(owner, bbox, dict->Find("BBox"));
+  if (!colorSpace) return false;
+
+  CKLFixed values[CPDFColor::kMaxComponents] = {};
+  CPDFObj entry;
+  CPDFParser::CopyResolved(owner, entry, dict->Find("Background"));
+  if (entry.tag == PDFOBJ_ARRAY) {
+    // A short array gives 0 for the components it lacks.
+    for (int32_t i = 0; i < colorSpace->components && i < entry.array->count; ++i)
+      CPDFParser::GetNumber(owner, values[i], entry.array->At(i));
+    hasBackground = 1;
+    ColorOf(colorSpace, values, background, &backgroundGray);
+  }
+  return true;
+}
+
+void CPDFShading::ArrayEntry(const char* key, CPDFObj& out) const {
+  out.Clear();
+  const CPDFDict* dict = Dict();
+  if (!dict) return;
+  CPDFParser::CopyResolved(owner, out, dict->Find(key));
+  if (out.tag != PDFOBJ_ARRAY) out.Clear();
+}
+
+int32_t CPDFShading::NumbersEntry(const char* key, CKLFixed* values, int32_t max) const {
+  CPDFObj array;
+  ArrayEntry(key, array);
+  if (array.tag != PDFOBJ_ARRAY) return 0;
+  const int32_t n = array.array->count < max ? array.array->count : max;
+  for (int32_t i = 0; i < n; ++i) CPDFParser::GetNumber(owner, values[i], array.array->At(i));
+  return n;
+}

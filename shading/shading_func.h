@@ -1,0 +1,31 @@
+// CPDFShadingFunc (ShadingType 1): the colour of every point of a rectangular domain is the value
+// of a two-input function; Matrix places the domain in shading space. No table: every covered
+// pixel is mapped back into the domain and the function evaluated there.
+#pragma once
+
+#include "shading/shading.h"
+
+class CPDFShadingFunc : public CPDFShading {
+ public:
+  CPDFShadingFunc() : CPDFShading(kFunctionBased) {}
+  ~CPDFShadingFunc() override = default;
+
+  void Load() override;
+  int32_t FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+                   CKLBmp32* dest) const override;
+  int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+                   CKLBmpGray* dest) const override;
+
+  // B, G, R, A of the domain point (x, y); transparent black outside the Domain (the Background
+  // colour plays no part in this type).
+  void ColorAt(CKLFixed x, CKLFixed y, uint8_t bgra[4]) const;
+
+  CKLMatrix matrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
+  CPDFShadingFunctions functions;
+  CKLFixed xmin = 0, xmax = CKLFixed::kOne, ymin = 0, ymax = CKLFixed::kOne;
+
+ private:
+  template <class Dest>
+  int32_t Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+               Dest* dest) const;
+};

@@ -1,0 +1,308 @@
+#include "shading/shading_radial.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/pdf_parser.h"
+#include "raster/bitmap.h"
+#include "raster/raster_shade.h"
+#include "shading/pixel_fill.h"
+#include "shading/polygon_clip.h"
+
+namespace {
+
+uint64_t Magnitude(int64_t v) {
+  return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
+// The concentric colour source of the band painter.
+struct ConcentricShader {
+  const CPDFShadingRadial* shading;
+  void ColorAt(CKLFixed x, CKLFixed y, uint8_t bgra[4]) const { shading->ColorAt(x, y, bgra); }
+};
+
+}  // namespace
+
+void CPDFShadingRadial::Load() {
+  if (loaded) return;
+  loaded = 1;
+  const bool spaceUsable = LoadCommon();
+  const CPDFDict* dict = Dict();
+  if (!dict) return;
+
+  CKLFixed coords[6] = {};
+  const bool coordsUsable = NumbersEntry("Coords", coords, 6) == 6;
+  x0 = coords[0];
+  y0 = coords[1];
+  r0 = coords[2];
+  x1 = coords[3];
+  y1 = coords[4];
+  r1 = coords[5];
+
+  CKLFixed domain[2] = {t0, t1};
+  NumbersEntry("Domain", domain, 2);
+  t0 = domain[0];
+  t1 = domain[1];
+
+  CPDFObj extend;
+  ArrayEntry("Extend", extend);
+  if (extend.tag == PDFOBJ_ARRAY) {
+    extend0 = CPDFParser::GetBool(owner, extend.array->At(0), 0) ? 1 : 0;
+    extend1 = CPDFParser::GetBool(owner, extend.array->At(1), 0) ? 1 : 0;
+  }
+  const bool functionsUsable = functions.Load(owner, dict->Find("Function")) && functions.count > 0;
+  usable = spaceUsable && coordsUsable && functionsUsable ? 1 : 0;
+  if (!usable) return;
+
+  CKLFixed out[16];
+  uint8_t bgra[4], gray;
+  const CKLFixed span = KLWrapSub(t1, t0);
+  for (int32_t i = 0; i < kTableSize; ++i) {
+    const CKLFixed m = (int64_t{i} << 26) / 255;
+    const CKLFixed t = KLWrapAdd(t0, CKLFixed::Mul(span, m));
+    functions.Evaluate(&t, 1, out);
+    ColorOf(colorSpace, out, bgra, &gray);
+    table[i] = bgra[0] | (uint32_t{bgra[1]} << 8) | (uint32_t{bgra[2]} << 16) | 0xFF000000u;
+  }
+}
+
+// ---- One centre ----
+
+void CPDFShadingRadial::ColorAt(CKLFixed relX, CKLFixed relY, uint8_t bgra[4]) const {
+  CKLFixed d;
+  if (relX == 0 || relY == 0) {
+    d = static_cast<int64_t>(std::min<uint64_t>(Magnitude(relX == 0 ? relY : relX), INT64_MAX));
+  } else {
+    const float fx = static_cast<float>(static_cast<int64_t>(relX)) * (1.0f / 67108864.0f);
+    const float fy = static_cast<float>(static_cast<int64_t>(relY)) * (1.0f / 67108864.0f);
+    const double h = static_cast<double>(std::hypot(fx, fy)) * 67108864.0;
+    d = h >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(h);
+  }
+  // q holds 1 / (r1 - r0) at 2^34 per unit, so that s comes out as CKLFixed after the shift.
+  const int64_t q = (int64_t{1} << 60) / KLWrapSub(r1, r0);
+  const CKLFixed s = CKLFixed::Mul(KLWrapSub(d, r0), q) >> 8;
+  uint32_t color;
+  if ((s < 0 && !extend0) || (s > CKLFixed::kOne && !extend1)) {
+    std::memcpy(bgra, background, 4);
+    return;
+  }
+  if (s >= CKLFixed::kOne) {
+    color = table[kTableSize - 1];
+  } else if (s <= 0) {
+    color = table[0];
+  } else {
+    color = table[(s * 255 + 0x2000000) >> 26];
+  }
+  bgra[0] = static_cast<uint8_t>(color);
+  bgra[1] = static_cast<uint8_t>(color >> 8);
+  bgra[2] = static_cast<uint8_t>(color >> 16);
+  bgra[3] = static_cast<uint8_t>(color >> 24);
+}
+
+template <class Dest>
+int32_t CPDFShadingRadial::FillConcentric(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                          const CKLBmp8& coverage, Dest* dest) const {
+  if (r0 == r1) return 1;
+  CKLMatrix toCentre = ctm;
+  toCentre.Invert();
+  toCentre.e = KLWrapSub(toCentre.e, x0);
+  toCentre.f = KLWrapSub(toCentre.f, y0);
+  const ConcentricShader shader{this};
+  return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(shader, toCentre, originX, originY,
+                                                               coverage, dest);
+}
+
+// ---- Two centres ----
+
+int32_t CPDFShadingRadial::StepCount(const CKLMatrix& ctm) const {
+  CKLRect box;
+  box.x0 = std::min<int64_t>(KLWrapSub(x0, r0), KLWrapSub(x1, r1));
+  box.x1 = std::max<int64_t>(KLWrapAdd(x0, r0), KLWrapAdd(x1, r1));
+  box.y0 = std::min<int64_t>(KLWrapSub(y0, r0), KLWrapSub(y1, r1));
+  box.y1 = std::max<int64_t>(KLWrapAdd(y0, r0), KLWrapAdd(y1, r1));
+  ctm.TransformRect(box);
+  const int64_t size = KLSatAdd(KLSatSub(box.x1, box.x0), KLSatSub(box.y1, box.y0));
+  const int64_t n = KLSatAdd(size / 2, 0x2000000) >> 26;
+  return static_cast<int32_t>(std::clamp<int64_t>(n, 32, 512));
+}
+
+// The state of one two-centre fill: the raster, the destination and the apex.
+struct CPDFShadingRadial::TwoCentreFill {
+  using Vertex = kl_shading::ClipVertex<int32_t>;
+
+  const CPDFShadingRadial& shading;
+  const CKLMatrix& ctm;
+  int32_t originX, originY, width, height;
+  CKLRasterShade raster;
+  bool hasApex = false;
+  CKLPoint apex{0, 0};
+
+  // A point of a circle at angle index k, in device space.
+  CKLPoint CirclePoint(CKLFixed cx, CKLFixed cy, CKLFixed r, int32_t k) const {
+    const auto product = [&](CKLFixed c) -> int64_t {
+      if (Magnitude(r) > uint64_t{1024} << 26) return KLWrapMul(r >> 20, c) >> 6;
+      return KLWrapMul(r, c) >> 26;
+    };
+    CKLPoint p{KLWrapAdd(cx, product(KLCosIndex(k))), KLWrapAdd(cy, product(KLSinIndex(k)))};
+    ctm.TransformPoint(p);
+    return p;
+  }
+
+  void FindApex() {
+    const CPDFShadingRadial& s = shading;
+    if (s.r0 == s.r1) return;
+    constexpr uint64_t kBig = uint64_t{2097152} << 26;
+    const auto big = [&](CKLFixed a, CKLFixed b) {
+      return Magnitude(a) > kBig && Magnitude(b) > kBig;
+    };
+    int shift = 0;
+    if (big(s.r1, s.x0) || big(s.r1, s.y0) || big(s.r0, s.x1) || big(s.r0, s.y1)) shift = 8;
+    const CKLFixed r0 = s.r0 >> shift, r1 = s.r1 >> shift;
+    const CKLFixed divisor = KLWrapSub(s.r1, s.r0) >> (2 * shift);
+    apex.x = CKLFixed::Div(
+        KLWrapSub(CKLFixed::Mul(r1, s.x0 >> shift), CKLFixed::Mul(r0, s.x1 >> shift)), divisor);
+    apex.y = CKLFixed::Div(
+        KLWrapSub(CKLFixed::Mul(r1, s.y0 >> shift), CKLFixed::Mul(r0, s.y1 >> shift)), divisor);
+    ctm.TransformPoint(apex);
+    hasApex = true;
+  }
+
+  // Feeds a polygon of device points with table indices and sweeps it: the table colour at the
+  // index, opaque, over what earlier polygons painted.
+  void Polygon(const CKLPoint* points, const int32_t* values, int32_t n, CKLBmp32* dest) {
+    constexpr int64_t kDeviceLimit = int64_t{1} << 49;
+    constexpr int64_t kRelativeLimit = int64_t{1} << 30;
+    Vertex in[4], a[5], b[6], c[7], d[8];
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t x = (std::clamp<int64_t>(points[i].x, -kDeviceLimit, kDeviceLimit) >> 19) -
+                        int64_t{originX} * 128;
+      const int64_t y = (std::clamp<int64_t>(points[i].y, -kDeviceLimit, kDeviceLimit) >> 19) -
+                        int64_t{originY} * 128;
+      in[i] = Vertex{std::clamp(x, -kRelativeLimit, kRelativeLimit),
+                     std::clamp(y, -kRelativeLimit, kRelativeLimit), values[i]};
+    }
+    // Kept within a pixel of the destination, where the raster's products stay in 32 bits.
+    const auto mix = [](int32_t p, int32_t q, int64_t g) {
+      return static_cast<int32_t>((p * g + q * (4096 - g)) >> 12);
+    };
+    int32_t m = kl_shading::ClipHalfPlane(in, n, a, 0, true, -128, mix);
+    m = kl_shading::ClipHalfPlane(a, m, b, 0, false, (int64_t{width} + 1) * 128, mix);
+    m = kl_shading::ClipHalfPlane(b, m, c, 1, true, -128, mix);
+    m = kl_shading::ClipHalfPlane(c, m, d, 1, false, (int64_t{height} + 1) * 128, mix);
+    if (m < 3) return;
+    raster.Clear();
+    raster.Begin(0, 0, height);
+    raster.startX = raster.curX = static_cast<int32_t>(d[0].x);
+    raster.startY = raster.curY = static_cast<int32_t>(d[0].y);
+    raster.startValue = raster.curValue = d[0].value;
+    for (int32_t i = 1; i < m; ++i)
+      raster.LineTo(static_cast<int32_t>(d[i].x), static_cast<int32_t>(d[i].y), d[i].value);
+    raster.LineTo(raster.startX, raster.startY, raster.startValue);
+    raster.Fill(dest, shading.table);
+  }
+
+  // The point where the ray from the apex through p meets the destination's border on the side
+  // that `towards` (a point of the ray beyond the apex) points to.
+  CKLPoint BorderPoint(const CKLPoint& p, const CKLPoint& towards) const {
+    const int64_t dx = KLWrapSub(towards.x, apex.x), dy = KLWrapSub(towards.y, apex.y);
+    if (Magnitude(dy) < Magnitude(dx)) {
+      const CKLFixed e = KLWrapShl(int64_t{originX} + (dx > 0 ? width : 0), 26);
+      const CKLFixed y = CKLFixed::Div(KLWrapAdd(CKLFixed::Mul(KLWrapSub(e, apex.x), p.y),
+                                                 CKLFixed::Mul(KLWrapSub(p.x, e), apex.y)),
+                                       KLWrapSub(p.x, apex.x));
+      return CKLPoint{e, y};
+    }
+    const CKLFixed e = KLWrapShl(int64_t{originY} + (dy > 0 ? height : 0), 26);
+    const CKLFixed x = CKLFixed::Div(KLWrapAdd(CKLFixed::Mul(KLWrapSub(e, apex.y), p.x),
+                                               CKLFixed::Mul(KLWrapSub(p.y, e), apex.x)),
+                                     KLWrapSub(p.y, apex.y));
+    return CKLPoint{x, e};
+  }
+
+  // The piece of one angle step beyond a circle: the triangle to the apex when the circles
+  // shrink that way, else the strip out to the border.
+  template <class Dest>
+  void Extension(const CKLPoint& previous, const CKLPoint& current, bool towardsApex, int32_t value,
+                 Dest* dest) {
+    if (!hasApex) return;
+    if (towardsApex) {
+      const CKLPoint triangle[3] = {previous, current, apex};
+      const int32_t values[3] = {value, value, value};
+      Polygon(triangle, values, 3, dest);
+      return;
+    }
+    if (previous.x == apex.x && previous.y == apex.y) return;
+    const CKLPoint strip[4] = {BorderPoint(previous, previous), BorderPoint(current, previous),
+                               current, previous};
+    const int32_t values[4] = {value, value, value, value};
+    Polygon(strip, values, 4, dest);
+  }
+};
+
+int32_t CPDFShadingRadial::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                    const CKLBmp8& coverage, CKLBmp32* dest) const {
+  if (!usable || !dest || dest->width != coverage.width || dest->height != coverage.height)
+    return 0;
+  if (x0 == x1 && y0 == y1) return FillConcentric(ctm, originX, originY, coverage, dest);
+  if (!dest->IsUsable()) return 1;
+  TwoCentreFill fill{*this, ctm, originX, originY, dest->width, dest->height, {}, false, {0, 0}};
+  const int32_t n = StepCount(ctm);
+  const float theta = KLAtan2(KLWrapSub(y1, y0), KLWrapSub(x1, x0));
+  fill.FindApex();
+  for (const float direction : {1.0f, -1.0f}) {
+    const int32_t k0 = KLAngleIndex(theta);
+    CKLPoint p0 = fill.CirclePoint(x0, y0, r0, k0), p1 = fill.CirclePoint(x1, y1, r1, k0);
+    for (int32_t j = 1; j <= n + 1; ++j) {
+      const int32_t k = KLAngleIndex(
+          theta + direction * (3.1415927f * static_cast<float>(j) / static_cast<float>(n)));
+      const CKLPoint c0 = fill.CirclePoint(x0, y0, r0, k), c1 = fill.CirclePoint(x1, y1, r1, k);
+      const CKLPoint quad[4] = {p0, p1, c1, c0};
+      const int32_t values[4] = {0, 255, 255, 0};
+      fill.Polygon(quad, values, 4, dest);
+      if (extend0) fill.Extension(p0, c0, r0 < r1, 0, dest);
+      if (extend1) fill.Extension(p1, c1, r1 <= r0, 255, dest);
+      p0 = c0;
+      p1 = c1;
+    }
+  }
+  if (hasBackground && background[3] >= 3) {
+    for (int32_t r = 0; r < dest->height; ++r) {
+      uint8_t* p = dest->Row(r);
+      for (int32_t c = 0; c < dest->width; ++c, p += 4) {
+        const uint32_t a = p[3];
+        if (a == 0) {
+          std::memcpy(p, background, 4);
+        } else if (a < 250) {
+          for (int i = 0; i < 3; ++i)
+            p[i] = static_cast<uint8_t>((background[i] * (256 - a) + p[i] * a) >> 8);
+          p[3] = 255;
+        }
+      }
+    }
+  }
+  dest->MaskMin(&coverage, 0, 0);
+  return 1;
+}
+
+int32_t CPDFShadingRadial::FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                    const CKLBmp8& coverage, CKLBmpGray* dest) const {
+  if (!usable || !dest || dest->width != coverage.width || dest->height != coverage.height)
+    return 0;
+  if (x0 == x1 && y0 == y1) return FillConcentric(ctm, originX, originY, coverage, dest);
+  if (!dest->IsUsable()) return 1;
+  // Painted as on a 32-bit destination, extensions and Background included, then taken to gray:
+  // quadrilaterals blended by their own anti-aliased coverage would leave translucent seams.
+  CKLBmp32 colour(dest->width, dest->height, 4 * dest->width);
+  if (!colour.IsUsable()) return 0;
+  FillBGRA(ctm, originX, originY, coverage, &colour);
+  for (int32_t r = 0; r < dest->height; ++r) {
+    const uint8_t* p = colour.Row(r);
+    uint8_t* g = dest->Row(r);
+    for (int32_t c = 0; c < dest->width; ++c, p += 4, g += 2) {
+      g[0] = static_cast<uint8_t>((p[2] * 306u + p[1] * 601u + p[0] * 117u) >> 10);
+      g[1] = p[3];
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,53 @@
+// The triangle meshes: CPDFShadingFreeForm (ShadingType 4, triangles given one by one, each new
+// one sharing an edge of the previous through its flag) and CPDFShadingLatticeForm (ShadingType
+// 5, a grid of VerticesPerRow columns cut into two triangles per cell). Both load into one array
+// of triangles in shading space and paint it with the same fills: each triangle is placed in
+// device space and rasterised with Gouraud colours, later triangles over earlier ones.
+#pragma once
+
+#include "core/array.h"
+#include "shading/shading_mesh.h"
+
+struct CPDFMeshTriangle {
+  CPDFMeshVertex a;
+  CPDFMeshVertex b;
+  CPDFMeshVertex c;
+};
+
+class CPDFShadingTriangles : public CPDFShadingMesh {
+ public:
+  int32_t FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+                   CKLBmp32* dest) const override;
+  int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+                   CKLBmpGray* dest) const override;
+
+  CKLArray<CPDFMeshTriangle> triangles;
+
+ protected:
+  explicit CPDFShadingTriangles(uint8_t type) : CPDFShadingMesh(type) {}
+
+ private:
+  template <class Dest>
+  int32_t Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+               Dest* dest) const;
+};
+
+class CPDFShadingFreeForm : public CPDFShadingTriangles {
+ public:
+  CPDFShadingFreeForm() : CPDFShadingTriangles(kFreeForm) {}
+
+ protected:
+  const char* ThirdKey() const override { return "BitsPerFlag"; }
+  void ReadElements(CPDFMeshReader& reader) override;
+};
+
+class CPDFShadingLatticeForm : public CPDFShadingTriangles {
+ public:
+  CPDFShadingLatticeForm() : CPDFShadingTriangles(kLatticeForm) {}
+
+ protected:
+  const char* ThirdKey() const override { return "VerticesPerRow"; }
+  // Any VerticesPerRow is accepted; below 2 there are no triangles.
+  bool CheckEntries() const override { return WidthsUsable(); }
+  void ReadElements(CPDFMeshReader& reader) override;
+};

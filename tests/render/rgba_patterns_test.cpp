@@ -1,0 +1,291 @@
+// Shadings, tiling patterns and Type3 glyph procedures on the RGBA target: the sh operator's
+// area and alpha, the tile ranges (turned, mirrored, cells wider than the step, the degenerate
+// and the unbounded ones), the cached cell of TilingType 3, and the nested runs that leave the
+// state chain as they found it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "content/color_space.h"
+#include "content/op_list.h"
+#include "content/resources.h"
+#include "filters/pdf_stream.h"
+#include "render/page_device.h"
+#include "render/rgba_target.h"
+#include "shading/pattern.h"
+#include "shading/shading.h"
+#include "tests/core/mem_store_util.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/pdf_builder.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+
+CKLFixed Fx(double v) { return static_cast<int64_t>(v * kOne); }
+
+// A transparent page device of w x h pixels and a target painting into it.
+struct Surface {
+  Surface(int w, int h) : output(w, h), device(&output, 0xFFFFFFFF) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(output.Row(y))[x] = 0xFFFFFFFF;
+    target.SetDevice(&device.device);
+  }
+  uint32_t At(int x, int y) const {
+    return reinterpret_cast<const uint32_t*>(device.device.surface.Row(y))[x];
+  }
+  int Painted() const {
+    int n = 0;
+    for (int y = 0; y < output.height; ++y)
+      for (int x = 0; x < output.width; ++x) n += (At(x, y) >> 24) != 0;
+    return n;
+  }
+
+  CKLBmp32 output;
+  CPDFPageDevice device;
+  CPDFGRenderRGBA target;
+};
+
+// Objects of one test in a store; shadings and patterns made from them.
+class Objects {
+ public:
+  void Add(int32_t n, const std::string& body) { mem_.Add(n, body); }
+  void AddStream(int32_t n, const std::string& entries, const std::string& data) {
+    mem_.AddStream(n, entries, data);
+  }
+  std::unique_ptr<CPDFShading> Shading(int32_t n) {
+    CPDFObj ref;
+    ref.SetRef(n, 0);
+    return std::unique_ptr<CPDFShading>(CPDFShading::Create(&Store(), &ref));
+  }
+  std::unique_ptr<CPDFPatTiling> Tiling(int32_t n) {
+    CPDFObj ref;
+    ref.SetRef(n, 0);
+    CPDFPattern* p = CPDFPattern::Create(&Store(), &ref);
+    EXPECT_TRUE(p && p->patternType == CPDFPattern::kTiling);
+    p->Load();
+    return std::unique_ptr<CPDFPatTiling>(static_cast<CPDFPatTiling*>(p));
+  }
+  CPDFParser& Store() {
+    if (!open_) mem_.Open();
+    open_ = true;
+    return mem_.store;
+  }
+
+ private:
+  kltest::MemStore mem_;
+  bool open_ = false;
+};
+
+const char* kAxial =
+    "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 40 0] /Extend [true true] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> %s >>";
+
+std::string AxialWith(const std::string& entries) {
+  char text[512];
+  std::snprintf(text, sizeof text, kAxial, entries.c_str());
+  return text;
+}
+
+TEST(RgbaPatterns, ShOperatorPaintsInsideTheBBoxAndFades) {
+  Objects objects;
+  objects.Add(1, AxialWith("/BBox [5 5 15 15]"));
+  objects.Add(2, AxialWith("/BBox [100 100 120 120]"));
+  std::unique_ptr<CPDFShading> inside = objects.Shading(1), outside = objects.Shading(2);
+  Surface s(40, 30);
+  s.target.DrawShading(outside.get());
+  EXPECT_EQ(s.Painted(), 0);
+  const CKLFixed half = kOne / 2;
+  s.target.SetFillAlpha(&half);
+  s.target.DrawShading(inside.get());
+  // An opaque shading colour at full coverage is 254, faded by (128 + 1) / 256.
+  EXPECT_EQ(s.At(10, 10) >> 24, (254u * 129) >> 8);
+  EXPECT_EQ(s.At(4, 10), 0u);
+  EXPECT_EQ(s.At(10, 16), 0u);
+  EXPECT_EQ(s.Painted(), 100);
+  // Hidden below an alpha of 3.
+  Surface faint(40, 30);
+  const CKLFixed tiny = kOne / 200;
+  faint.target.SetFillAlpha(&tiny);
+  faint.target.DrawShading(inside.get());
+  EXPECT_EQ(faint.Painted(), 0);
+}
+
+// An axial shading without BBox, Background or a single sampled function is left out when it
+// would cover a whole isolated group under a turned CTM with no clip of its own.
+TEST(RgbaPatterns, UnboundedAxialInAnIsolatedGroup) {
+  Objects objects;
+  objects.Add(1, AxialWith(""));
+  objects.Add(2, AxialWith("/Background [0 1 0]"));
+  std::unique_ptr<CPDFShading> plain = objects.Shading(1), withBackground = objects.Shading(2);
+  const CKLMatrix turned{Fx(0.8), Fx(0.6), Fx(-0.6), Fx(0.8), Fx(10), 0};
+  struct Case {
+    CPDFShading* shading;
+    uint32_t flags;
+    bool painted;
+  };
+  const uint32_t group = CPDFGRenderRGBA::kGroupTarget | CPDFGRenderRGBA::kIsolatedGroup;
+  for (const Case& c : {Case{plain.get(), group, false}, Case{plain.get(), 0, true},
+                        Case{plain.get(), CPDFGRenderRGBA::kGroupTarget, true},
+                        Case{withBackground.get(), group, true}}) {
+    Surface s(40, 30);
+    s.target.flags |= c.flags;
+    s.target.state->ctm = turned;
+    s.target.DrawShading(c.shading);
+    EXPECT_EQ(s.Painted() > 0, c.painted) << c.flags;
+  }
+}
+
+// A cell that runs /G gs once per run: the use count of G counts the runs of the cell.
+std::string CountingCell(int tilingType, const std::string& entries) {
+  return "/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) +
+         " /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << /ExtGState << /G << /LW 1 >> >> "
+         ">> " +
+         entries;
+}
+const char* kCountingContent = "/G gs 1 0 0 rg 0 0 5 5 re f";
+
+int Runs(const CPDFPatTiling& p) {
+  return p.resources->extGStates.Count() ? p.resources->FindExtGState("G")->uses : -1;
+}
+
+TEST(RgbaPatterns, TilingType3StampsACellOnceBeyond16Tiles) {
+  Objects objects;
+  objects.AddStream(1, CountingCell(3, ""), kCountingContent);
+  objects.AddStream(2, CountingCell(1, ""), kCountingContent);
+  struct Case {
+    int32_t pattern;
+    CKLRect area;
+    int runs;
+  };
+  const uint8_t color[4] = {0, 0, 0, 255};
+  for (const Case& c :
+       {Case{1, CKLRect{0, 0, Fx(50), Fx(40)}, 1}, Case{1, CKLRect{0, 0, Fx(40), Fx(40)}, 16},
+        Case{2, CKLRect{0, 0, Fx(50), Fx(40)}, 20}}) {
+    std::unique_ptr<CPDFPatTiling> p = objects.Tiling(c.pattern);
+    Surface s(60, 50);
+    s.target.FillPattern(p.get(), c.area, c.area, color);
+    EXPECT_EQ(Runs(*p), c.runs) << c.pattern << ": " << c.area.x1 / kOne;
+    // Every tile's red square is there, stamped or run.
+    EXPECT_EQ(s.At(2, 2), 0xFFFF0000u);
+    EXPECT_EQ(s.At(32, 32), 0xFFFF0000u);
+    EXPECT_EQ(s.At(7, 7), 0u);
+  }
+}
+
+TEST(RgbaPatterns, TileRanges) {
+  Objects objects;
+  objects.AddStream(1, CountingCell(1, "/Matrix [1 0 0 1 0.5 0]"), kCountingContent);
+  objects.AddStream(2, CountingCell(1, "/Matrix [-1 0 0 2 0 0]"), kCountingContent);
+  objects.AddStream(3, CountingCell(1, "/Matrix [0 1 -1 0 0 0]"), kCountingContent);
+  // A cell wider than the step: the tiles left of the area still reach into it.
+  objects.AddStream(
+      4, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 25 10] /XStep 10 /YStep 10", "q Q");
+  objects.AddStream(5, CountingCell(1, "/XStep 0"), kCountingContent);
+  objects.AddStream(6, CountingCell(1, "/Matrix [0 0 0 1 0 0]"), kCountingContent);
+  objects.AddStream(
+      7, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 0.001 /YStep 0.001",
+      "q Q");
+  const CKLRect area{0, 0, Fx(40), Fx(30)};
+  struct Case {
+    int32_t pattern;
+    bool drawn;
+    int64_t i0, i1, j0, j1;
+  };
+  const Case cases[] = {
+      {1, true, -1, 4, 0, 3},  // shifted by half a unit: one more column on the left
+      {2, true, -4, 0, 0, 2},  // mirrored in x, doubled in y
+      {3, true, 0, 3, -4, 0},  // a quarter turn: the range in pattern space
+      {4, true, -2, 4, 0, 3}, {5, false, 0, 0, 0, 0},  // a step of 0
+      {6, false, 0, 0, 0, 0},                          // a Matrix that flattens x
+      {7, false, 0, 0, 0, 0},                          // more tiles than a fill may place
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::unique_ptr<CPDFPatTiling> p = objects.Tiling(c.pattern);
+    CPDFTileRange r;
+    ASSERT_EQ(p->TileRange(area, &r), c.drawn);
+    if (!c.drawn) {
+      Surface s(40, 30);
+      const uint8_t color[4] = {0, 0, 0, 255};
+      s.target.FillPattern(p.get(), area, area, color);
+      EXPECT_EQ(s.Painted(), 0);
+      continue;
+    }
+    EXPECT_EQ(r.i0, c.i0);
+    EXPECT_EQ(r.i1, c.i1);
+    EXPECT_EQ(r.j0, c.j0);
+    EXPECT_EQ(r.j1, c.j1);
+  }
+  // Tile (i, j) of a turned pattern moves along the pattern's own axes.
+  std::unique_ptr<CPDFPatTiling> turned = objects.Tiling(3);
+  CPDFTileRange r;
+  ASSERT_TRUE(turned->TileRange(area, &r));
+  const CKLMatrix m = r.TileMatrix(1, 2);
+  EXPECT_EQ(m.e, Fx(-20));
+  EXPECT_EQ(m.f, Fx(10));
+}
+
+// The cell's content runs in a nested state; a q without Q inside it is undone with the rest.
+TEST(RgbaPatterns, CellsAndGlyphsLeaveTheStateChainAsItWas) {
+  Objects objects;
+  objects.AddStream(1, CountingCell(1, ""), "q q 0.5 w /G gs 1 0 0 rg 0 0 5 5 re f");
+  std::unique_ptr<CPDFPatTiling> p = objects.Tiling(1);
+  Surface s(40, 30);
+  CPDFGState* before = s.target.state;
+  const uint8_t color[4] = {0, 0, 0, 255};
+  s.target.FillPattern(p.get(), CKLRect{0, 0, Fx(20), Fx(20)}, CKLRect{0, 0, Fx(20), Fx(20)},
+                       color);
+  EXPECT_EQ(s.target.state, before);
+  EXPECT_EQ(s.target.state->parent, nullptr);
+  EXPECT_EQ(s.target.state->lineWidth, kOne);
+  EXPECT_EQ(s.target.nestingDepth, 0);
+  EXPECT_EQ(Runs(*p), 4);
+
+  // A glyph procedure: FontMatrix 0.001 at size 10 places its unit square, 1000 units wide, at
+  // 10 x 10 pixels from the text origin (5, 8).
+  CPDFOpList proc;
+  kltest::MemStore mem;
+  mem.AddStream(1, "", "q 0 0 1 rg 0 0 1000 1000 re f");
+  CPDFParser& store = mem.Open();
+  CPDFObj stream;
+  store.FetchObject(stream, CPDFRef{1, 0});
+  CPDFStream* stage = store.OpenStream(stream.stream);
+  ASSERT_NE(stage, nullptr);
+  CPDFOpList::Parse(&stage, 1, &proc, nullptr);
+  delete stage;
+  const CKLMatrix fontMatrix{Fx(0.001), 0, 0, Fx(0.001), 0, 0};
+  s.target.RunType3Glyph(fontMatrix, &proc, nullptr, Fx(10), Fx(10), Fx(5), Fx(8));
+  EXPECT_EQ(s.target.state, before);
+  EXPECT_EQ(s.target.state->ctm.a, kOne);
+  EXPECT_EQ(s.At(5, 8), 0xFF0000FFu);
+  EXPECT_EQ(s.At(14, 17), 0xFF0000FFu);
+  EXPECT_EQ(s.At(15, 8), 0u);
+  EXPECT_EQ(s.At(4, 8), 0u);
+  // Past the nesting limit nothing runs.
+  Surface deep(40, 30);
+  deep.target.nestingDepth = 32;
+  deep.target.RunType3Glyph(fontMatrix, &proc, nullptr, Fx(10), Fx(10), Fx(5), Fx(8));
+  EXPECT_EQ(deep.Painted(), 0);
+}
+
+// A pattern whose cell fills with the pattern itself ends at the nesting limit; what the cell
+// paints besides shows.
+TEST(RgbaPatterns, SelfReferencingPatternEnds) {
+  const std::string pdf = kltest::ContentPagePdf(
+      40, 30, "/Pattern cs /P scn 0 0 40 30 re f", "/Pattern << /P 5 0 R >>",
+      {kltest::StreamObject(
+          "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+          "/Resources << /Pattern << /P 5 0 R >> >>",
+          "0 0 1 rg 0 0 10 10 re f /Pattern cs /P scn 10 10 10 10 re f")});
+  const std::optional<kltest::RgbImage> image =
+      kltest::RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72);
+  ASSERT_TRUE(image);
+  // Blue in the lower left of every cell (rows run from the top).
+  const uint8_t* p = image->At(5, 25);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[2], 255);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Radial shadings: the 256-entry tables, concentric circles painted pixel by pixel from the
+// distance to the centre, and circles with two centres cut into quadrilaterals.
+#include <gtest/gtest.h>
+
+#include "shading/shading_radial.h"
+#include "tests/shading/shading_test_support.h"
+
+namespace {
+
+using kltest::Coverage;
+using kltest::Dest32;
+using kltest::DestGray;
+using kltest::Fx;
+using kltest::Pixel;
+using kltest::ShadingStore;
+using kltest::WithAlpha;
+
+const std::string kGrayRamp = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+
+std::unique_ptr<CPDFShadingRadial> Radial(
+    ShadingStore& store, const std::string& entries, const std::string& space = "/DeviceRGB",
+    const std::string& function =
+        "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>") {
+  std::unique_ptr<CPDFShading> s = store.Shading("<< /ShadingType 3 /ColorSpace " + space +
+                                                 " /Function " + function + " " + entries + " >>");
+  return std::unique_ptr<CPDFShadingRadial>(static_cast<CPDFShadingRadial*>(s.release()));
+}
+
+TEST(RadialTest, TableRunsThroughTheDomain) {
+  ShadingStore store;
+  std::unique_ptr<CPDFShadingRadial> r = Radial(store, "/Coords [0 0 0 0 0 10]");
+  EXPECT_EQ(r->table[0], 0xFFFF0000u);
+  EXPECT_EQ(r->table[255], 0xFF0000FFu);
+  EXPECT_EQ(r->table[128], 0xFF7F0080u);
+}
+
+// Circle 0 of radius 0 and circle 1 of radius 100 around one centre, one unit a pixel.
+TEST(RadialTest, ConcentricCirclesByDistance) {
+  ShadingStore store;
+  struct Case {
+    const char* extend;
+    int32_t beyond;  // entry at distance 120, -1: transparent
+  };
+  for (const Case& c : {Case{"", -1}, Case{"/Extend [false true]", 255}}) {
+    SCOPED_TRACE(c.extend);
+    std::unique_ptr<CPDFShadingRadial> r =
+        Radial(store, std::string("/Coords [0 0 0 0 0 100] ") + c.extend, "/DeviceGray", kGrayRamp);
+    // Pixels along the row through the centre: distance = x.
+    const CKLBmp8 coverage = Coverage(121, 1);
+    CKLBmp32 dest = Dest32(121, 1);
+    ASSERT_EQ(r->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
+    // The truncated 1 / (r1 - r0) puts distance 50 just below 0.5.
+    EXPECT_EQ(Pixel(dest, 50, 0), WithAlpha(r->table[127], 254));
+    EXPECT_EQ(Pixel(dest, 25, 0), WithAlpha(r->table[64], 254));
+    EXPECT_EQ(Pixel(dest, 100, 0), WithAlpha(r->table[255], 254));
+    EXPECT_EQ(Pixel(dest, 0, 0), WithAlpha(r->table[0], 254));
+    EXPECT_EQ(Pixel(dest, 120, 0), c.beyond < 0 ? 0u : WithAlpha(r->table[c.beyond], 254));
+
+    // Off the axes the distance is the hypotenuse: (30, 40) lies at 50, like (50, 0).
+    const CKLBmp8 one = Coverage(1, 1);
+    CKLBmp32 pixel = Dest32(1, 1);
+    r->FillBGRA(kltest::Scale(1, 1), 30, 40, one, &pixel);
+    EXPECT_EQ(Pixel(pixel, 0, 0), Pixel(dest, 50, 0));
+
+    // The gray fill honours Extend in the concentric case too.
+    CKLBmpGray gray = DestGray(121, 1);
+    r->FillGray(kltest::Scale(1, 1), 0, 0, coverage, &gray);
+    EXPECT_EQ(gray.Row(0)[2 * 120 + 1], c.beyond < 0 ? 0 : 254);
+    EXPECT_EQ(gray.Row(0)[2 * 50], kltest::GrayOf(r->table[127]));
+  }
+}
+
+TEST(RadialTest, ConcentricEdgeCases) {
+  ShadingStore store;
+  // Equal radii: nothing to paint, but the fill counts as done.
+  std::unique_ptr<CPDFShadingRadial> flat =
+      Radial(store, "/Coords [5 5 10 5 5 10] /Extend [true true]");
+  const CKLBmp8 coverage = Coverage(16, 16);
+  CKLBmp32 dest = Dest32(16, 16, 0x44);
+  EXPECT_EQ(flat->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
+  EXPECT_EQ(Pixel(dest, 5, 5), 0x44444444u);
+
+  // Inside circle 0 (s < 0): Background when given, transparent otherwise, entry 0 with Extend.
+  struct Case {
+    const char* entries;
+    uint32_t inside;
+  };
+  std::unique_ptr<CPDFShadingRadial> ring = Radial(store, "/Coords [0 0 10 0 0 20]");
+  for (const Case& c :
+       {Case{"/Coords [0 0 10 0 0 20]", 0u},
+        Case{"/Coords [0 0 10 0 0 20] /Background [0 1 0]", WithAlpha(0xFF00FF00u, 254)},
+        Case{"/Coords [0 0 10 0 0 20] /Extend [true false]", WithAlpha(ring->table[0], 254)}}) {
+    SCOPED_TRACE(c.entries);
+    std::unique_ptr<CPDFShadingRadial> r = Radial(store, c.entries);
+    CKLBmp32 out = Dest32(1, 1);
+    r->FillBGRA(kltest::Scale(1, 1), 3, 4, Coverage(1, 1), &out);
+    EXPECT_EQ(Pixel(out, 0, 0), c.inside);
+  }
+}
+
+TEST(RadialTest, TwoCentreStepCounts) {
+  ShadingStore store;
+  // The circles' box is 11 x 6 device pixels, then 2200 x 1200 and 110 x 60.
+  std::unique_ptr<CPDFShadingRadial> r = Radial(store, "/Coords [2 5 3 8 5 2]");
+  EXPECT_EQ(r->StepCount(kltest::Scale(1, 1)), 32);
+  EXPECT_EQ(r->StepCount(kltest::Scale(200, 200)), 512);
+  EXPECT_EQ(r->StepCount(kltest::Scale(10, 10)), 85);
+}
+
+// Circle 0 about (40, 50) of radius 5 inside the cone to circle 1 about (80, 50) of radius 25:
+// the apex lies at x = 30. Pixels along the row y = 50.
+TEST(RadialTest, TwoCentresWithExtensions) {
+  ShadingStore store;
+  struct Case {
+    const char* extend;
+    int32_t nearApex;  // entry at x = 32 (-1: transparent)
+    int32_t beyond;    // entry at x = 110
+  };
+  for (const Case& c :
+       {Case{"", -1, -1}, Case{"/Extend [true false]", 0, -1},
+        Case{"/Extend [false true]", -1, 255}, Case{"/Extend [true true]", 0, 255}}) {
+    SCOPED_TRACE(c.extend);
+    std::unique_ptr<CPDFShadingRadial> r =
+        Radial(store, std::string("/Coords [40 50 5 80 50 25] ") + c.extend);
+    const CKLBmp8 coverage = Coverage(120, 100);
+    CKLBmp32 dest = Dest32(120, 100);
+    ASSERT_EQ(r->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
+    // Unpainted pixels have alpha 0 (the sweeps may leave colour bytes there).
+    EXPECT_EQ(c.nearApex < 0 ? Pixel(dest, 32, 50) >> 24 : Pixel(dest, 32, 50),
+              c.nearApex < 0 ? 0u : r->table[0]);
+    EXPECT_EQ(c.beyond < 0 ? Pixel(dest, 110, 50) >> 24 : Pixel(dest, 110, 50),
+              c.beyond < 0 ? 0u : r->table[255]);
+    EXPECT_EQ(Pixel(dest, 10, 50) >> 24, 0u);  // behind the apex
+    // Inside: opaque at full coverage (the minimum of 255 and the coverage).
+    EXPECT_EQ(Pixel(dest, 80, 50) >> 24, 255u);
+    EXPECT_EQ(Pixel(dest, 104, 50), r->table[255]);
+    // The gray fill gives the gray of the same pixels, extensions included and without seams
+    // between the quadrilaterals.
+    CKLBmpGray gray = DestGray(120, 100);
+    ASSERT_EQ(r->FillGray(kltest::Scale(1, 1), 0, 0, coverage, &gray), 1);
+    for (int32_t y = 30; y < 70; y += 3) {
+      for (int32_t x = 0; x < 120; x += 2) {
+        const uint32_t p = Pixel(dest, x, y);
+        ASSERT_EQ(gray.Row(y)[2 * x + 1], p >> 24) << x << ", " << y;
+        if (p >> 24) {
+          ASSERT_EQ(gray.Row(y)[2 * x], kltest::GrayOf(p)) << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(RadialTest, TwoCentresOfEqualRadiusAndBackground) {
+  ShadingStore store;
+  // A tube between the circles; with equal radii there is no apex and no extension.
+  std::unique_ptr<CPDFShadingRadial> tube =
+      Radial(store, "/Coords [30 50 10 70 50 10] /Extend [true true]");
+  const CKLBmp8 coverage = Coverage(100, 100);
+  CKLBmp32 dest = Dest32(100, 100);
+  ASSERT_EQ(tube->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
+  EXPECT_EQ(Pixel(dest, 50, 50) >> 24, 255u);
+  EXPECT_EQ(Pixel(dest, 50, 55) >> 24, 255u);
+  EXPECT_EQ(Pixel(dest, 10, 50) >> 24, 0u);
+  EXPECT_EQ(Pixel(dest, 90, 50) >> 24, 0u);
+  EXPECT_EQ(Pixel(dest, 50, 70) >> 24, 0u);
+  // With a Background, what the circles leave gets it; the coverage still limits the alpha.
+  std::unique_ptr<CPDFShadingRadial> backed =
+      Radial(store, "/Coords [30 50 10 70 50 10] /Background [0 1 0]");
+  CKLBmp8 half = Coverage(100, 100, 200);
+  CKLBmp32 out = Dest32(100, 100);
+  ASSERT_EQ(backed->FillBGRA(kltest::Scale(1, 1), 0, 0, half, &out), 1);
+  EXPECT_EQ(Pixel(out, 5, 5), 0xC800FF00u);
+  EXPECT_EQ(Pixel(out, 50, 50) >> 24, 200u);
+  EXPECT_NE(Pixel(out, 50, 50) & 0xFFFFFF, 0x00FF00u);
+}
+
+}  // namespace
