@@ -103,11 +103,11 @@ kltest::RgbImage OurPage(const Placement& p, DrawKind kind) {
   kltest::RgbImage out;
   out.width = kPageW;
   out.height = kPageH;
-  out.pixels.resize(static_cast<size_t>(kPageW) * kPageH * 3);
+  out.rgb.resize(static_cast<size_t>(kPageW) * kPageH * 3);
   for (int y = 0; y < kPageH; ++y)
     for (int x = 0; x < kPageW; ++x) {
       const uint8_t* s = page.Row(y) + 4 * x;
-      uint8_t* d = out.pixels.data() + (static_cast<size_t>(y) * kPageW + x) * 3;
+      uint8_t* d = out.rgb.data() + (static_cast<size_t>(y) * kPageW + x) * 3;
       for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[2 - c] * s[3] + 255 * (255 - s[3]) + 127) / 255);
     }
   return out;

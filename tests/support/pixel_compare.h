@@ -1,10 +1,11 @@
-// Pages rendered by the peer tools, read from their PNM output, and the pixel rule by which our
-// renderings agree with theirs (DESIGN.md, "Comparing pixels").
+// Comparing rendered pages with the peers' renderings. Engines anti-alias differently, so pages
+// are never compared byte for byte: a page agrees with a peer when at most 2 % of its pixels
+// differ by more than 64 (largest channel) from every pixel of the peer's 3x3 neighbourhood at
+// the same position, and the interiors of flat areas match within 2.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,70 +15,59 @@
 
 namespace kltest {
 
-// An RGB image, three bytes a pixel, rows top down.
+// An opaque RGB image, three bytes per pixel, rows top to bottom without padding.
 struct RgbImage {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> rgb;
 
-  const uint8_t* At(int x, int y) const { return pixels.data() + (static_cast<size_t>(y) * width + x) * 3; }
+  const uint8_t* At(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
 };
 
-// A binary PPM (P6, maxval 255) or PGM (P5, gray spread to RGB); nothing for anything else.
-inline std::optional<RgbImage> ReadPnm(const std::vector<uint8_t>& data) {
-  size_t pos = 0;
-  auto token = [&]() -> std::string {
-    while (pos < data.size()) {
-      if (data[pos] == '#') {
-        while (pos < data.size() && data[pos] != '\n') ++pos;
-      } else if (data[pos] == ' ' || data[pos] == '\n' || data[pos] == '\r' || data[pos] == '\t') {
-        ++pos;
-      } else {
-        break;
-      }
-    }
-    std::string t;
-    while (pos < data.size() && data[pos] > ' ') t += static_cast<char>(data[pos++]);
-    return t;
-  };
-  const std::string magic = token();
-  if (magic != "P6" && magic != "P5") return std::nullopt;
-  RgbImage img;
-  img.width = std::atoi(token().c_str());
-  img.height = std::atoi(token().c_str());
-  const int maxval = std::atoi(token().c_str());
-  ++pos;  // the one whitespace byte before the pixels
-  const size_t channels = magic == "P6" ? 3 : 1;
-  const size_t n = static_cast<size_t>(img.width) * img.height;
-  if (img.width <= 0 || img.height <= 0 || maxval != 255 || data.size() < pos + n * channels) return std::nullopt;
-  img.pixels.resize(n * 3);
-  for (size_t i = 0; i < n; ++i)
-    for (size_t c = 0; c < 3; ++c) img.pixels[i * 3 + c] = data[pos + i * channels + (channels == 3 ? c : 0)];
-  return img;
-}
+// Reads a binary PPM (P6, maxval 255) or PGM (P5) file; gray is spread to three channels.
+std::optional<RgbImage> ReadPnm(const std::string& path);
 
-// The page rendered at `dpi` by pdftoppm or mutool ("pdftoppm", "mutool"); nothing when the tool
-// is missing or fails on the file (no oracle).
+// Pixels of a 32-bit bitmap (bytes blue, green, red, alpha per pixel, `stride` bytes per row),
+// taken as opaque: alpha is ignored.
+RgbImage RgbFromBgra(const uint8_t* pixels, int width, int height, int stride);
+
+enum class Peer { kPdftoppm, kMutool };
+const char* PeerName(Peer peer);
+
+// Page `page` (1-based) of the file rendered by the peer at `dpi`, over white; nullopt when the
+// peer is missing, fails or produces no image.
+std::optional<RgbImage> RenderWithPeer(Peer peer, const std::string& pdfPath, int page, int dpi);
+
+struct PixelAgreement {
+  int64_t pixels = 0;        // compared pixels (the overlap of the two images)
+  int64_t farOff = 0;        // pixels off by more than 64 from the whole 3x3 neighbourhood
+  int64_t interior = 0;      // pixels inside flat areas of the peer's image
+  int64_t interiorOff = 0;   // of those, pixels off by more than 2
+  int maxInteriorDiff = 0;   // largest channel difference inside flat areas
+  bool sizeMismatch = false; // the sizes differ by more than one pixel either way
+
+  double FarShare() const { return pixels ? static_cast<double>(farOff) / pixels : 1.0; }
+  // The page rule: at most 2 % of the pixels far off.
+  bool Agrees() const { return !sizeMismatch && pixels > 0 && farOff * 50 <= pixels; }
+  // The stricter rule for drawings of flat fills: the page rule and every flat area within 2.
+  bool AgreesWithInteriors() const { return Agrees() && interiorOff == 0; }
+  std::string Describe() const;
+};
+
+// Compares our image with a peer's. Images whose sizes differ by one pixel (rounding of the page
+// size) are compared over their overlap. A pixel is interior when the peer's 5x5 neighbourhood
+// around it holds one colour.
+PixelAgreement ComparePixels(const RgbImage& ours, const RgbImage& peer);
+
+// Writes the image as a binary PPM (for looking at a failure).
+bool WritePpm(const std::string& path, const RgbImage& image);
+
+// The page of a PDF held in memory rendered at `dpi` by pdftoppm or mutool ("pdftoppm",
+// "mutool"); nothing when the tool is missing or fails on the file (no oracle).
 inline std::optional<RgbImage> PeerPage(const std::string& tool, const std::string& pdf, int dpi) {
-  const std::string dir = TempDir();
-  const std::string file = dir + "/page.pdf";
+  const std::string file = TempDir() + "/page.pdf";
   if (!WriteFile(file, pdf)) return std::nullopt;
-  const std::string res = std::to_string(dpi);
-  ToolResult r;
-  std::string out;
-  if (tool == "pdftoppm") {
-    if (!HaveTool("pdftoppm")) return std::nullopt;
-    r = RunTool({"pdftoppm", "-r", res, "-singlefile", file, dir + "/page"}, 60);
-    out = dir + "/page.ppm";
-  } else {
-    if (!HaveTool("mutool")) return std::nullopt;
-    out = dir + "/page.pnm";
-    r = RunTool({"mutool", "draw", "-q", "-r", res, "-c", "rgb", "-F", "pnm", "-o", out, file, "1"}, 60);
-  }
-  if (r.exitCode != 0) return std::nullopt;
-  const auto bytes = ReadFile(out);
-  if (!bytes) return std::nullopt;
-  return ReadPnm(*bytes);
+  return RenderWithPeer(tool == "pdftoppm" ? Peer::kPdftoppm : Peer::kMutool, file, 1, dpi);
 }
 
 // Share of our pixels that differ by more than 64 (largest channel) from every pixel of the
