@@ -101,4 +101,7 @@ inline constexpr int64_t kMaxCodespaceRanges = 1024;
 // Most faces of a font collection that are read.
 inline constexpr int64_t kMaxCollectionFaces = 1024;
 
+// Largest decoded font program that a font descriptor reads (FontFile, FontFile2, FontFile3).
+inline constexpr int64_t kMaxFontProgram = int64_t{1} << 24;
+
 }  // namespace kl_limits
