@@ -384,11 +384,12 @@ class CPDFContentTokenizer {
     }
   }
 
-  // At an E: EI and white space, and either the end of the content near, text after the marker,
-  // or "EI" then "n" (as in "EI\nQ\nn") after white space.
+  // At an E: EI and white space (or the end of the content), and either the end of the content
+  // near, text after the marker, or "n" after the marker and white space before it.
   static bool AcceptsMarker(CKLBufReader* r, int32_t before) {
     const uint8_t* p = r->Ensure(12);
     const uint32_t n = r->Available();
+    if (n == 2) return p[1] == 'I';  // EI ends the content
     if (n < 3 || p[1] != 'I' || !IsMarkerSpace(p[2])) return false;
     if (n < 12) return true;
     bool text = true;

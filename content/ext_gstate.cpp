@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "content/function.h"
 #include "content/xobject.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
@@ -47,6 +48,7 @@ CPDFExtGState::~CPDFExtGState() {
   KLFree(dash);
   delete softMaskGroup;
   KLFree(backdrop);
+  delete transfer;
 }
 
 void CPDFExtGState::Load(CPDFParser* store, const CPDFObj* value) {
@@ -138,6 +140,11 @@ void CPDFExtGState::ReadSoftMask(CPDFParser* store, const CPDFObj* value) {
   CPDFObj subtype;
   CPDFParser::CopyResolved(store, subtype, dict->Find("S"));
   softMaskLuminosity = subtype.IsName("Luminosity") ? 1 : 0;
+  if (const CPDFObj* tr = dict->Find("TR")) {
+    CPDFObj function;
+    CPDFParser::CopyResolved(store, function, tr);
+    if (!function.IsNull()) transfer = CPDFFunction::Create(&function, store);
+  }
   if (const CPDFObj* bc = dict->Find("BC")) {
     CPDFObj backdropArray;
     CPDFParser::CopyResolved(store, backdropArray, bc);

@@ -16,6 +16,7 @@ class CPDFDict;
 class CPDFImage;
 class CPDFOpList;
 class CPDFStream;
+struct CPDFContentRun;
 
 // The 73 operators, in the sorted order of their packed names; an operator's opcode is its index.
 enum PDFOpCode : uint8_t {
@@ -133,6 +134,14 @@ class CPDFOpList {
   static int32_t AddInlineImage(CPDFOpList* list, uint8_t* data, int32_t length, const CPDFDict* dict);
   // Frees everything; the list may be parsed again.
   static void Free(CPDFOpList* list);
+
+  // Runs the operations against the run's target (content_run.cpp): 0 when all ran, a handler's
+  // nonzero result, or -1 when cancelled. A top-level run resets the use counts, installs the
+  // matrix, and leaves the target in a fresh state.
+  static int32_t Run(const CPDFContentRun* run);
+  // The same for nested content (groups, pattern cells): installs the matrix and runs, with no
+  // resets around it.
+  static int32_t RunNested(const CPDFContentRun* run);
 
   // A new record at the end, or null when no chunk can be had.
   CPDFContentOp* AppendOp();

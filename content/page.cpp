@@ -1,9 +1,17 @@
 #include "content/page.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
+#include "annots/annot.h"
+#include "content/color_space.h"
+#include "content/content_run.h"
+#include "content/op_list.h"
+#include "content/resources.h"
 #include "core/pdf_parser.h"
+#include "filters/pdf_stream.h"
+#include "render/render_target.h"
 
 namespace {
 
@@ -26,6 +34,18 @@ CPDFPage::CPDFPage() : CPDFPageNode(kKindPage) {
   cropBox.SetEmpty();
   mediaBox.SetEmpty();
   matrix = CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
+}
+
+CPDFPage::~CPDFPage() {
+  if (lockCount > 1) lockCount = 1;
+  UnlockContent();
+  delete groupSpace;
+}
+
+void CPDFPage::Unload() {
+  UnlockContent();
+  delete groupSpace;
+  groupSpace = nullptr;
 }
 
 int32_t CPDFPage::Load(CPDFParser* pageStore, CPDFAcroForm* pageForm, const CPDFObj* value) {
@@ -64,6 +84,16 @@ int32_t CPDFPage::Load(CPDFParser* pageStore, CPDFAcroForm* pageForm, const CPDF
   if (rotation < 0) rotation += 360;
   UpdateMatrix();
 
+  if (const CPDFObj* g = dict.Find("Group")) {
+    CPDFObj group;
+    CPDFParser::CopyResolved(store, group, g);
+    if (group.tag == PDFOBJ_DICT) {
+      if (const CPDFObj* cs = group.dict->Find("CS")) {
+        delete groupSpace;
+        groupSpace = CPDFCSBase::Create(cs, store);
+      }
+    }
+  }
   if (const CPDFObj* sp = dict.Find("StructParents")) structParents = CPDFParser::GetInt(store, sp, -1);
   refCount = 1;
   return 1;
@@ -123,3 +153,201 @@ void KLGetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& height) { pa
 void KLGetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height) { page->GetSize100(width, height); }
 
 int16_t& KLPageRefCount(CPDFPage* page) { return page->refCount; }
+
+// ---- Content ----
+
+int32_t CPDFPage::LockContent(int32_t* cancel) {
+  if (++lockCount > 1) return 1;
+  if (const CPDFObj* own = dict.Find("Resources")) {
+    resources = new (std::nothrow) CPDFResources;
+    if (resources) {
+      resources->Load(store, own);
+      resources->Lock(store);
+    }
+  } else if (resources) {
+    resources->Lock(store);
+  }
+  if (KLCancelRequested(cancel)) {
+    UnlockContent();
+    return 0;
+  }
+  ParseContents(cancel);
+  if (KLCancelRequested(cancel)) {
+    UnlockContent();
+    return 0;
+  }
+  LoadAnnots();
+  LinkAnnots();
+  if (KLCancelRequested(cancel)) {
+    UnlockContent();
+    return 0;
+  }
+  return 1;
+}
+
+void CPDFPage::ParseContents(int32_t* cancel) {
+  ops = new (std::nothrow) CPDFOpList;
+  if (!ops) return;
+  CPDFObj contents;
+  CPDFParser::CopyResolved(store, contents, dict.Find("Contents"));
+  if (contents.tag == PDFOBJ_STREAM) {
+    flags &= ~kFlagContentsArray;
+    CPDFStream* stage = store->OpenStream(contents.stream);
+    if (stage) CPDFOpList::Parse(&stage, 1, ops, cancel);
+    delete stage;
+    return;
+  }
+  if (contents.tag != PDFOBJ_ARRAY) return;
+  flags |= kFlagContentsArray;
+  CKLArray<CPDFStream*> stages;
+  for (int32_t i = 0; i < contents.array->count; ++i) {
+    CPDFObj item;
+    CPDFParser::CopyResolved(store, item, contents.array->At(i));
+    CPDFStream* stage = item.tag == PDFOBJ_STREAM ? store->OpenStream(item.stream) : nullptr;
+    if (!stages.Append(stage)) {
+      delete stage;
+      break;
+    }
+    if (KLCancelRequested(cancel)) break;
+  }
+  CPDFOpList::Parse(stages.Data(), static_cast<int32_t>(stages.Count()), ops, cancel);
+  for (CPDFStream* stage : stages) delete stage;
+}
+
+void CPDFPage::LoadAnnots() {
+  const CPDFObj* entry = dict.Find("Annots");
+  if (!entry) return;
+  CPDFObj list;
+  CPDFParser::CopyResolved(store, list, entry);
+  if (list.tag != PDFOBJ_ARRAY || !annots.Reserve(list.array->count)) return;
+  for (int32_t i = 0; i < list.array->count; ++i) annots.Append(CPDFAnnot::Create(store, form, list.array->At(i)));
+}
+
+void CPDFPage::LinkAnnots() {
+  for (CPDFAnnot* a : annots) {
+    if (!a || a->relatedNum == 0) continue;
+    for (CPDFAnnot* b : annots) {
+      if (!b || b->ref.num != a->relatedNum) continue;
+      if (a->type == CPDFAnnot::kPopup) b->popup = a;
+      if (a->type == CPDFAnnot::kText) b->AddReply(a);
+    }
+  }
+}
+
+void CPDFPage::UnlockContent() {
+  if (lockCount <= 0) return;
+  if (--lockCount > 0) return;
+  for (CPDFAnnot* a : annots) delete a;
+  annots.Clear();
+  delete ops;
+  ops = nullptr;
+  if (dict.Find("Resources")) {
+    delete resources;
+    resources = nullptr;
+  }
+}
+
+// ---- Rendering and hit test ----
+
+namespace {
+
+// Annotation types that carry no page text: a text-collecting target skips them (Text, and the
+// types of the mask: Link, Line, Square, Circle, Polygon, PolyLine, the text markups, Ink,
+// FileAttachment, Sound, Movie, 3D and RichMedia).
+constexpr uint32_t kNoTextTypes = 0x60E9FF4;
+
+bool SkippedByTextCollector(const CPDFAnnot* a) {
+  return a->type == CPDFAnnot::kText || ((kNoTextTypes >> a->type) & 1) != 0;
+}
+
+// The rectangle's top-left corner moved to `corner`, its size kept.
+CKLRect MovedTo(const CKLRect& r, const CKLPoint& corner) {
+  return CKLRect{corner.x, KLWrapSub(corner.y, KLWrapSub(r.y1, r.y0)), KLWrapAdd(corner.x, KLWrapSub(r.x1, r.x0)),
+                 corner.y};
+}
+
+}  // namespace
+
+void CPDFPage::PageRectOf(const CPDFAnnot* annot, CKLRect* out) const {
+  CKLRect r;
+  annot->GetRect(&r);
+  if (annot->flags & CPDFAnnot::kNoRotate) {
+    CKLPoint corner{r.x0, r.y1};
+    matrix.TransformPoint(corner);
+    *out = MovedTo(r, corner);
+    return;
+  }
+  matrix.TransformRect(r);
+  *out = r;
+}
+
+int32_t CPDFPage::Render(CPDFGRender* target, const CKLMatrix& device, int32_t drawAnnots, int32_t* cancel) {
+  CPDFContentRun run;
+  run.matrix = matrix;
+  run.matrix.Concat(device);
+  run.ops = ops;
+  run.resources = resources;
+  run.target = target;
+  run.cancel = cancel;
+  if (store && store->outputIntentColors == CPDFParser::kIntentCMYK) {
+    target->flags |= CPDFGRender::kOverprintSim;
+  } else {
+    target->flags &= ~CPDFGRender::kOverprintSim;
+  }
+  target->flags |= CPDFGRender::kTopLevelRun;
+  const int32_t result = KLCancelRequested(cancel) ? kContentRunCancelled : CPDFOpList::Run(&run);
+  target->flags &= ~CPDFGRender::kTopLevelRun;
+
+  if (drawAnnots) {
+    const bool collector = target->IsTextCollector() != 0;
+    for (CPDFAnnot* a : annots) {
+      if (!a || (collector && SkippedByTextCollector(a))) continue;
+      CPDFAnnotDrawRect rect;
+      a->GetRect(&rect.rect);
+      if (a->flags & CPDFAnnot::kNoRotate) {
+        // Upright at the rotated position of its corner: the moved rectangle is in page space,
+        // so the caller's matrix alone places it.
+        CKLPoint corner{rect.rect.x0, rect.rect.y1};
+        matrix.TransformPoint(corner);
+        rect.rect = MovedTo(rect.rect, corner);
+        a->Draw(target, device, &rect);
+      } else {
+        a->Draw(target, run.matrix, &rect);
+      }
+    }
+  }
+  target->ResetStates(target);
+  target->EndContent();
+  target->flags &= ~CPDFGRender::kOverprintSim;
+  if (cancel) {
+    int32_t expected = 0;
+    std::atomic_ref<int32_t>(*cancel).compare_exchange_strong(expected, 1);
+  }
+  return result;
+}
+
+CPDFAnnot* CPDFPage::HitTestAnnot(CKLFixed x, CKLFixed y) const {
+  auto inside = [x, y](const CKLRect& r) { return r.x0 < x && x < r.x1 && r.y0 < y && y < r.y1; };
+  constexpr uint16_t kUnseen = CPDFAnnot::kInvisible | CPDFAnnot::kHidden | CPDFAnnot::kNoView;
+  // First what a user means to click: not shapes, ink, popups or replies.
+  for (int64_t i = annots.Count() - 1; i >= 0; --i) {
+    const CPDFAnnot* a = annots[i];
+    if (!a) continue;
+    const bool invisibleLink = a->type == CPDFAnnot::kLink && (a->flags & kUnseen) == CPDFAnnot::kInvisible;
+    if ((a->flags & kUnseen) && !invisibleLink) continue;
+    if ((a->type >= CPDFAnnot::kLine && a->type <= CPDFAnnot::kPolyLine) || a->type == CPDFAnnot::kInk ||
+        a->type == CPDFAnnot::kPopup || (a->type == CPDFAnnot::kText && a->relatedNum != 0))
+      continue;
+    CKLRect r;
+    PageRectOf(a, &r);
+    if (inside(r)) return (a->flags & (CPDFAnnot::kHidden | CPDFAnnot::kNoView)) ? nullptr : annots[i];
+  }
+  for (int64_t i = annots.Count() - 1; i >= 0; --i) {
+    const CPDFAnnot* a = annots[i];
+    if (!a || (a->flags & kUnseen) || a->type == CPDFAnnot::kPopup) continue;
+    CKLRect r;
+    PageRectOf(a, &r);
+    if (inside(r)) return annots[i];
+  }
+  return nullptr;
+}

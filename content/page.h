@@ -5,24 +5,50 @@
 
 #include <cstdint>
 
+#include "core/array.h"
 #include "core/matrix.h"
 #include "core/page_node.h"
 #include "core/pdf_obj.h"
 #include "core/rect.h"
 
+class CPDFAnnot;
+class CPDFCSBase;
+class CPDFGRender;
+class CPDFOpList;
+class CPDFResources;
+
 class CPDFPage : public CPDFPageNode {
  public:
   // Problem code of a page with additional actions.
   static constexpr int32_t kProblemPageActions = 0x60502000;
+  // Flags.
+  static constexpr int32_t kFlagContentsArray = 4;
+  static constexpr int32_t kFlagInheritedResources = 8;
 
   CPDFPage();
-  ~CPDFPage() override = default;
+  // Frees the content whatever its lock count.
+  ~CPDFPage() override;
 
-  // The parent has already handed down its media box, crop box and rotation. Returns 1.
+  // The parent has already handed down its media box, crop box, rotation and resources.
+  // Returns 1.
   int32_t Load(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value) override;
-  // The page holds no content yet, so there is nothing to release.
-  void Unload() override {}
+  // Drops one content lock and the group colour space.
+  void Unload() override;
   int32_t CheckConformance() override;
+
+  // The first lock builds the resources, parses the content streams and makes the annotations;
+  // later locks only count. 1 when the content is there, 0 when `cancel` (the caller's word, bit
+  // of value 2) stopped the load, which then leaves the page as it was.
+  int32_t LockContent(int32_t* cancel);
+  // The last unlock frees the content; the inherited resources stay built.
+  void UnlockContent();
+  // Runs the locked content into `target` with the page matrix followed by `matrix`, then draws
+  // the annotations (unless `drawAnnots` is 0). The run's result: 0, a handler's stop value, or
+  // -1 when cancelled. A word of 0 becomes 1 when the page was rendered.
+  int32_t Render(CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots, int32_t* cancel);
+  // The annotation under the page-space point, preferring what a user means to click over markup,
+  // replies and popups; null when none.
+  CPDFAnnot* HitTestAnnot(CKLFixed x, CKLFixed y) const;
 
   // Recomputes the page matrix from the rotation and the crop box.
   void UpdateMatrix();
@@ -35,7 +61,20 @@ class CPDFPage : public CPDFPageNode {
   CKLRect cropBox;
   CKLRect mediaBox;
   CKLMatrix matrix;
+  CPDFResources* resources = nullptr;  // the page's own while locked, or its parent's (borrowed)
+  CPDFOpList* ops = nullptr;           // while the content is locked
+  CPDFCSBase* groupSpace = nullptr;    // owned
+  CKLArray<CPDFAnnot*> annots;         // owned, while the content is locked; null entries skipped
+  int16_t lockCount = 0;
   int16_t refCount = 0;  // the document's own reference once loaded
   int32_t rotation = 0;  // 0 to 359
   int32_t structParents = -1;
+  int32_t flags = 0;
+
+ private:
+  void ParseContents(int32_t* cancel);
+  void LoadAnnots();
+  void LinkAnnots();
+  // The rectangle of an annotation in page space (NoRotate: its corner moved, its size kept).
+  void PageRectOf(const CPDFAnnot* annot, CKLRect* out) const;
 };

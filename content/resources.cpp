@@ -179,6 +179,9 @@ void CPDFResources::BuildMaps() {
       AppendEntry(extGStates, d->KeyAt(i), record);
     }
   }
+  if (const CPDFDict* d = DictOf(colorSpaceValue)) {
+    for (int32_t i = 0; i < d->count; ++i) AppendEntry(colorSpaces, d->KeyAt(i), CPDFCSBase::Create(d->ValueAt(i), store));
+  }
   if (const CPDFDict* d = DictOf(patternValue)) {
     for (int32_t i = 0; i < d->count; ++i) AppendEntry<CPDFPattern>(patterns, d->KeyAt(i), nullptr);
   }

@@ -44,6 +44,7 @@ void CPDFForm::Load() {
     CPDFParser::CopyResolved(store, group, g);
     if (group.tag == PDFOBJ_DICT) {
       hasGroup = 1;
+      if (const CPDFObj* cs = group.dict->Find("CS")) groupSpace = CPDFCSBase::Create(cs, store);
       isolated = CPDFParser::GetBool(store, group.dict->Find("I"), 0) ? 1 : 0;
       knockout = CPDFParser::GetBool(store, group.dict->Find("K"), 0) ? 1 : 0;
     }

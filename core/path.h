@@ -119,6 +119,45 @@ class CKLPath {
   // box as BoundsIntersect does.
   bool StrokeBoundsIntersect(const CKLMatrix& m, CKLFixed* lineWidth, const CKLRect& clip) const;
 
+  // ---- Stroking and dashing (raster/stroke.cpp) ----
+  // The outline of a stroke, in this path's space, to be filled with the nonzero rule. `scale`
+  // is device pixels per path unit: it sets the flattening and the segments of round caps and
+  // joins. Caps: 0 butt, 1 round, 2 projecting square; joins: 0 miter, 1 round, 2 bevel; any
+  // other value is butt or miter. A subpath without length is painted only with round caps, as
+  // a disc (ISO 32000: the direction of other caps is unknown); a dash without length also
+  // takes projecting caps, as a square turned along the path.
+
+  // Empties `out`, then flattens this path and strokes the flat copy into it.
+  void StrokeOutline(CKLFixed width, CKLFixed scale, int32_t cap, int32_t join, CKLFixed miterLimit,
+                     CKLPath* out) const;
+  // Empties `out`, then cuts every subpath into dashes from the phase on and strokes them, each
+  // dash with its own caps. A pattern (d, 0), or one of zeros only, strokes solid; (0, g) puts
+  // dashes without length g apart; a negative entry draws nothing. A pattern so fine that it
+  // would make more than kMaxDashPieces pieces strokes the rest of the path solid.
+  void StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width, CKLFixed scale,
+                    int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out) const;
+  static constexpr int64_t kMaxDashPieces = int64_t{1} << 20;
+  // Appends the outline of every subpath of this flat path (moves, lines, closes): an open
+  // subpath becomes one closed polygon (cap, one side, cap, the other side), a closed one two
+  // (one per side, opposite in direction). A subpath of more than kStrokeSplit elements builds
+  // its second side on a thread of its own.
+  void Stroke(CKLFixed width, CKLFixed scale, int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out) const;
+  static constexpr int32_t kStrokeSplit = 10000;
+  // Appends one side of this flat one-subpath path: the left offsets (y up) with joins at outer
+  // vertices. An open side starts with the cap (a move first only when `beginsPolygon`) and
+  // ends at the left offset of the end point; a closed side is a closed polygon of its own.
+  void StrokeSide(CKLFixed half, CKLFixed scale, int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out,
+                  bool beginsPolygon) const;
+  // Dashes of this flat one-subpath path into `out` (emptied first): each an open subpath.
+  // Without a pattern `out` is a copy; an entry below one unit of 2^-26 leaves it empty.
+  void DashArray(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLPath* out) const;
+  // The dots of a (0, g) pattern along this flat one-subpath path, appended to `out` in the
+  // shape of the cap; a negative entry appends nothing.
+  void DashDots(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width, int32_t cap,
+                CKLPath* out) const;
+  // A disc of the given width centred on (x, y): four cubics and a close.
+  void AddDot(CKLFixed x, CKLFixed y, CKLFixed width);
+
   CKLRect box;
   int32_t count = 0;
   int32_t capacity = 0;

@@ -1,7 +1,7 @@
 #include "raster/raster_tables.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <cstddef>
 #include <numbers>
 
 const uint8_t (*KLAlphaUnion)[256] = nullptr;
@@ -10,52 +10,42 @@ const CKLFixed* KLSineTable = nullptr;
 
 namespace {
 
-constexpr size_t kUnionBytes = 256 * 256;
-constexpr size_t kDivideBytes = 256 * 256 * sizeof(uint16_t);
-constexpr size_t kSineBytes = kKLSineTableSize * sizeof(CKLFixed);
-
-// Owns the block from load to unload.
+// One static block, so building the tables cannot fail for want of memory.
 struct TableBlock {
-  void* memory;
-
-  TableBlock() : memory(malloc(kUnionBytes + kDivideBytes + kSineBytes)) {
-    if (memory == nullptr) return;
-    auto* base = static_cast<unsigned char*>(memory);
-    auto* unionTable = reinterpret_cast<uint8_t(*)[256]>(base);
-    auto* divideTable = reinterpret_cast<uint16_t(*)[256]>(base + kUnionBytes);
-    auto* sine = reinterpret_cast<CKLFixed*>(base + kUnionBytes + kDivideBytes);
-    for (int a = 0; a < 256; ++a) {
-      for (int b = 0; b < 256; ++b) {
-        unionTable[a][b] = static_cast<uint8_t>(a + b - ((a * (b + 1)) >> 8));
-        divideTable[a][b] = b == 0 ? 0xFFFF : static_cast<uint16_t>((a * 256) / b);
-      }
-    }
-    for (int n = 1; n < kKLSineTableSize - 1; ++n) {
-      sine[n] = CKLFixed(static_cast<int64_t>(std::sin((n * std::numbers::pi) * (1.0 / 1024)) * 67108864.0));
-    }
-    sine[0] = CKLFixed(0);
-    sine[kKLSineTableSize - 1] = CKLFixed::kOne;
-    KLAlphaUnion = unionTable;
-    KLAlphaDivide = divideTable;
-    KLSineTable = sine;
-  }
-
-  ~TableBlock() {
-    KLAlphaUnion = nullptr;
-    KLAlphaDivide = nullptr;
-    KLSineTable = nullptr;
-    free(memory);
-  }
-
-  TableBlock(const TableBlock&) = delete;
-  TableBlock& operator=(const TableBlock&) = delete;
+  uint8_t unionTable[256][256];
+  uint16_t divideTable[256][256];
+  CKLFixed sine[kKLSineTableSize];
 };
+static_assert(offsetof(TableBlock, divideTable) == 65536);
+static_assert(offsetof(TableBlock, sine) == 196608);
+
+alignas(64) TableBlock g_tableBlock;
+
+void BuildTables(TableBlock& t) {
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      t.unionTable[a][b] = static_cast<uint8_t>(a + b - ((a * (b + 1)) >> 8));
+      t.divideTable[a][b] = b == 0 ? 0xFFFF : static_cast<uint16_t>((a * 256) / b);
+    }
+  }
+  for (int n = kKLSineTableSize - 2; n >= 1; --n) {
+    t.sine[n] = CKLFixed(static_cast<int64_t>(std::sin((n * std::numbers::pi) * (1.0 / 1024)) * 67108864.0));
+  }
+  t.sine[0] = CKLFixed(0);
+  t.sine[kKLSineTableSize - 1] = CKLFixed::kOne;
+}
 
 }  // namespace
 
 bool InitRasterTables() {
-  static TableBlock block;
-  return block.memory != nullptr;
+  static const bool built = [] {
+    BuildTables(g_tableBlock);
+    KLAlphaUnion = g_tableBlock.unionTable;
+    KLAlphaDivide = g_tableBlock.divideTable;
+    KLSineTable = g_tableBlock.sine;
+    return true;
+  }();
+  return built;
 }
 
 // Built while the library loads, before any thread of it exists.

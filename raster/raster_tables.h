@@ -1,5 +1,5 @@
-// The compositing and angle tables: built once while the library loads, read-only afterwards,
-// so any thread reads them without a lock.
+// The compositing and angle tables: built once while the library loads into static storage,
+// read-only afterwards, so any thread reads them without a lock.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ extern const uint16_t (*KLAlphaDivide)[256];
 inline constexpr int kKLSineTableSize = 513;
 extern const CKLFixed* KLSineTable;
 
-// Builds the three tables in one heap block, which is freed when the library unloads. Runs
-// while the library loads; later calls only report. False when the block could not be
-// allocated: the pointers are then null and nothing that composites or turns may run.
+// Builds the three tables in one static block (U, then D at byte 65536, then S at byte 196608).
+// Runs while the library loads; later calls only report. Always true: the block needs no
+// allocation, so a caller that runs before the library's own initialiser simply builds it first.
 bool InitRasterTables();

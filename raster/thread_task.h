@@ -33,3 +33,17 @@ struct CKLThreadTask {
   // when no thread is held, so joining twice is harmless.
   void Join();
 };
+
+// Extra band workers (0..3) for an operation over width x height pixels: none for at most 4
+// rows, with the worker setting at 2 or below, or up to 490,000 pixels; then one more per
+// further 490,000 pixels, at most 3.
+int BitmapWorkerCount(int width, int height);
+
+// One band of a banded operation: rows [firstRow, firstRow + rowCount).
+using KLBandFn = void (*)(void* context, int firstRow, int rowCount);
+
+// Runs rows [0, rows) in extraWorkers + 1 disjoint bands: each extra worker (at most 3) takes
+// rows / (extraWorkers + 1) rows from the top, in order, on a thread of its own; the calling
+// thread runs the remaining rows at the bottom, then joins the workers in order. A band whose
+// thread cannot be started runs on the calling thread, so no row is ever left out.
+void KLRunBands(int rows, int extraWorkers, KLBandFn band, void* context);

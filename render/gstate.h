@@ -41,17 +41,15 @@ struct CPDFGMask {
 class CPDFGState {
  public:
   // Bits of `flags`.
-  enum : uint32_t {
-    kEvenOddClipPending = 0x1,   // W*
-    kNonzeroClipPending = 0x2,   // W
-    kClipNarrowed = 0x4,         // a clip path or text clip has narrowed the clip box
-    kAlphaIsShape = 0x8,         // AIS
-    kFillOverprint = 0x10,       // op
-    kStrokeOverprint = 0x20,     // OP
-    kLargeBox = 0x40,            // the content being run has a BBox beyond +-32000 on all sides
-    kOuterClipped = 0x80,        // the enclosing target's state had kClipNarrowed or kOuterClipped
-    kEmptyTextClip = 0x100,      // a clipping text mode showed a string without any outline
-  };
+  static constexpr uint32_t kEvenOddClipPending = 0x1;  // W*
+  static constexpr uint32_t kNonzeroClipPending = 0x2;  // W
+  static constexpr uint32_t kClipNarrowed = 0x4;        // a clip path or text clip has narrowed the clip box
+  static constexpr uint32_t kAlphaIsShape = 0x8;        // AIS
+  static constexpr uint32_t kFillOverprint = 0x10;      // op
+  static constexpr uint32_t kStrokeOverprint = 0x20;    // OP
+  static constexpr uint32_t kLargeBox = 0x40;       // the content being run has a BBox beyond +-32000 on all sides
+  static constexpr uint32_t kOuterClipped = 0x80;   // the enclosing target's state had kClipNarrowed or kOuterClipped
+  static constexpr uint32_t kEmptyTextClip = 0x100;  // a clipping text mode showed a string without any outline
 
   // A fresh state. Null when memory runs out.
   static CPDFGState* New();

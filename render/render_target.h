@@ -29,7 +29,7 @@ class CPDFForm;
 class CPDFFunction;
 class CPDFImage;
 class CPDFPatTiling;
-class CPDFProperty;
+struct CPDFProperty;
 class CPDFResources;
 class CPDFShading;
 struct CPDFColor;
@@ -44,12 +44,10 @@ struct CPDFMarkedContent {
 class CPDFGRender {
  public:
   // Target flags of the base; bits 0x10 and above belong to the subclasses.
-  enum : uint32_t {
-    kShowing = 0x1,        // a show operation is in progress
-    kTextShown = 0x2,      // text was shown (never cleared by the base)
-    kOverprintSim = 0x4,   // the page asks for overprint simulation
-    kTopLevelRun = 0x8,    // a top-level run is in progress
-  };
+  static constexpr uint32_t kShowing = 0x1;       // a show operation is in progress
+  static constexpr uint32_t kTextShown = 0x2;     // text was shown (never cleared by the base)
+  static constexpr uint32_t kOverprintSim = 0x4;  // the page asks for overprint simulation
+  static constexpr uint32_t kTopLevelRun = 0x8;   // a top-level run is in progress
   // The marked-content stack grows by this many entries.
   static constexpr int32_t kMarkedContentStep = 32;
 
@@ -185,11 +183,12 @@ class CPDFGRender {
   // Nested draws under way in this chain of targets.
   int32_t nestingDepth = 0;
 
- protected:
   // Pops one state for a Q: consumes an unpushed level first (returning 1); otherwise hands the
   // text position to the parent, frees the state and returns whether one remains. `popped` is
   // set when a state was really popped.
   static int32_t PopOne(CPDFGRender* target, bool* popped);
+
+ protected:
   void FreeMarkedContent();
 };
 

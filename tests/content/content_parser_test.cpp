@@ -192,6 +192,7 @@ TEST(ContentParserTest, InlineImagesEndWhereTheirDataEnds) {
        "BI /W 4000000000 /H 4000000000 /CS /G /BPC 8 ID ab EI Q", {"BI 2", "Q"}, "ab"},
       {"more dictionary values than a record holds drop the image", manyValues, {"q", "Q"}, ""},
       {"data to the end of the content records nothing", "q BI /W 1 ID abc E", {"q"}, ""},
+      {"EI may end the content", "BI /W 1 ID ab EI", {"BI 2"}, "ab"},
       {"the content ending inside the dictionary records nothing", "q BI /W 1 /H", {"q"}, ""},
       {"EI, white space and n ends binary data", "BI /W 1 ID \xff EI\nn\xff\xff\xff\xff\xff\xff\xff\xff Q",
        {"BI 1", "n"}, "\xff"},

@@ -1,0 +1,140 @@
+#include "content/content_run.h"
+
+#include "content/op_handlers.h"
+#include "content/resources.h"
+#include "render/render_target.h"
+
+using namespace kl_ops;
+
+const CPDFOpHandler PDFOpHandlers[PDFOP_COUNT] = {
+    SpacedNextLineShow,      // "
+    NextLineShow,            // '
+    FillStroke,              // B
+    FillStrokeEvenOdd,       // B*
+    BeginMarked,             // BDC
+    InlineImage,             // BI
+    BeginMarked,             // BMC
+    BeginText,               // BT
+    nullptr,                 // BX
+    StrokeSpace,             // CS
+    nullptr,                 // DP
+    DoXObject,               // Do
+    nullptr,                 // EI
+    EndMarked,               // EMC
+    EndText,                 // ET
+    nullptr,                 // EX
+    Fill,                    // F
+    StrokeGray,              // G
+    nullptr,                 // ID
+    LineCap,                 // J
+    StrokeCMYK,              // K
+    MiterLimit,              // M
+    nullptr,                 // MP
+    Restore,                 // Q
+    StrokeRGB,               // RG
+    Stroke,                  // S
+    StrokeColor,             // SC
+    StrokeColorN,            // SCN
+    NextLine,                // T*
+    MoveTextLeading,         // TD
+    ShowArray,               // TJ
+    Leading,                 // TL
+    CharSpacing,             // Tc
+    MoveText,                // Td
+    Font,                    // Tf
+    ShowString,              // Tj
+    TextMatrix,              // Tm
+    RenderMode,              // Tr
+    Rise,                    // Ts
+    WordSpacing,             // Tw
+    HorizScale,              // Tz
+    Clip,                    // W
+    ClipEvenOdd,             // W*
+    CloseFillStroke,         // b
+    CloseFillStrokeEvenOdd,  // b*
+    CurveTo,                 // c
+    Concat,                  // cm
+    FillSpace,               // cs
+    Dash,                    // d
+    Nothing,                 // d0
+    Nothing,                 // d1
+    Fill,                    // f
+    FillEvenOdd,             // f*
+    FillGray,                // g
+    ExtGState,               // gs
+    ClosePath,               // h
+    Nothing,                 // i
+    LineJoin,                // j
+    FillCMYK,                // k
+    LineTo,                  // l
+    MoveTo,                  // m
+    EndPath,                 // n
+    Save,                    // q
+    Rect,                    // re
+    FillRGB,                 // rg
+    nullptr,                 // ri
+    CloseStroke,             // s
+    FillColor,               // sc
+    FillColorN,              // scn
+    Shade,                   // sh
+    CurveToV,                // v
+    LineWidth,               // w
+    CurveToY,                // y
+};
+
+namespace {
+
+// 0 when every operation ran, else the stopping result; `completed` tells which.
+int32_t RunOperations(const CPDFContentRun* run, bool* completed) {
+  *completed = false;
+  CPDFGRender* target = run->target;
+  if (run->ops) {
+    for (const CPDFOpChunk* chunk = run->ops->firstOps; chunk; chunk = chunk->next) {
+      for (int32_t i = 0; i < chunk->count; ++i) {
+        const CPDFContentOp* op = &chunk->ops[i];
+        target->currentOp = op;
+        const CPDFOpHandler handler = PDFOpHandlers[op->opcode];
+        if (handler) {
+          if (const int32_t result = handler(op, run->resources, target)) return result;
+        }
+        if (KLCancelRequested(run->cancel)) return kContentRunCancelled;
+      }
+    }
+  }
+  *completed = true;
+  return 0;
+}
+
+}  // namespace
+
+int32_t CPDFOpList::Run(const CPDFContentRun* run) {
+  CPDFGRender* target = run ? run->target : nullptr;
+  if (!target) return 0;
+  target->BeginContent();
+  if (!run->keepState) {
+    if (run->resources) run->resources->ResetUseCounts();
+    target->SetCTM(run->matrix);
+    target->ResetPage();
+  }
+  bool completed = false;
+  const int32_t result = RunOperations(run, &completed);
+  if (!run->keepState) {
+    target->EndPage();
+    target->ResetStates(target);
+  }
+  target->EndContent();
+  if (completed && run->resources) run->resources->decodedBytes = 0;
+  return result;
+}
+
+int32_t CPDFOpList::RunNested(const CPDFContentRun* run) {
+  CPDFGRender* target = run ? run->target : nullptr;
+  if (!target) return 0;
+  target->BeginContent();
+  target->SetCTM(run->matrix);
+  bool completed = false;
+  const int32_t result = RunOperations(run, &completed);
+  target->EndContent();
+  if (completed && run->resources) run->resources->decodedBytes = 0;
+  return result;
+}

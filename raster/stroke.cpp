@@ -1,0 +1,574 @@
+// Stroking and dashing: a flat path and the line parameters become an outline path that the
+// render target fills with the nonzero rule. Each side of a subpath runs along the offsets at
+// half the line width, with joins built at outer vertices and the meeting point of the offset
+// lines at inner ones; caps close open subpaths. Angles are single-precision radians in
+// [0, 2 pi); sines and cosines come from the 2048-step table.
+#include <algorithm>
+#include <cmath>
+
+#include "core/memory.h"
+#include "core/path.h"
+#include "raster/thread_task.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+constexpr float kHalfPi = kPi / 2;
+constexpr float kThreeHalfPi = kPi * 3 / 2;
+constexpr float kTwoPi = kPi * 2;
+constexpr int64_t kOne = CKLFixed::kOne;
+// A half circle is 1024 steps of the sine table: more segments than that repeat points.
+constexpr int32_t kMaxArcSegments = 1024;
+
+enum : int32_t { kCapButt = 0, kCapRound = 1, kCapSquare = 2 };
+enum : int32_t { kJoinMiter = 0, kJoinRound = 1, kJoinBevel = 2 };
+
+struct Pt {
+  CKLFixed x, y;
+};
+
+inline bool Same(const Pt& a, const Pt& b) { return a.x == b.x && a.y == b.y; }
+inline Pt PointOf(const CKLPathElement& e) { return Pt{e.x, e.y}; }
+inline float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(static_cast<int64_t>(v)) / kOne); }
+
+// Direction of the segment a -> b in [0, 2 pi); a segment without length counts as pi / 2.
+inline float Direction(const Pt& a, const Pt& b) { return KLAtan2(KLWrapSub(b.y, a.y), KLWrapSub(b.x, a.x)); }
+
+// The table step nearest to an angle: rounding rather than truncating keeps the offsets at
+// quarter and eighth turns exact, so that caps meet the sides they join.
+inline int32_t StepOf(float angle) {
+  constexpr float kStepsPerRadian = static_cast<float>(1024.0 / 3.14159265358979323846);
+  const float steps = angle * kStepsPerRadian;
+  if (!(std::fabs(steps) < 2147483520.0f)) return 0;
+  return static_cast<int32_t>(std::lround(steps)) & 2047;
+}
+inline CKLFixed Cos(float angle) { return KLCosIndex(StepOf(angle)); }
+inline CKLFixed Sin(float angle) { return KLSinIndex(StepOf(angle)); }
+
+inline Pt Offset(const Pt& p, CKLFixed distance, float angle) {
+  const int32_t i = StepOf(angle);
+  return Pt{KLWrapAdd(p.x, CKLFixed::Mul(distance, KLCosIndex(i))),
+            KLWrapAdd(p.y, CKLFixed::Mul(distance, KLSinIndex(i)))};
+}
+
+// Appends to one side's path. Lines that repeat the last point are dropped by CKLPath::LineTo.
+struct Side {
+  CKLPath* out;
+  CKLFixed h;
+
+  void MoveTo(const Pt& p) { out->MoveTo(p.x, p.y); }
+  void LineTo(const Pt& p) { out->LineTo(p.x, p.y); }
+  void MoveToOffset(const Pt& c, float angle) { MoveTo(Offset(c, h, angle)); }
+  void LineToOffset(const Pt& c, float angle) { LineTo(Offset(c, h, angle)); }
+
+  // ---- Caps at P, direction R: from the right offset behind P round to the left offset ----
+  void CapButt(const Pt& p, float r, bool begins) {
+    const Pt right = Offset(p, h, r + kThreeHalfPi);
+    if (begins) MoveTo(right);
+    LineTo(Pt{KLWrapSub(KLWrapAdd(p.x, p.x), right.x), KLWrapSub(KLWrapAdd(p.y, p.y), right.y)});
+  }
+  void CapRound(const Pt& p, CKLFixed scale, float r, bool begins) {
+    const int64_t pixels = (static_cast<int64_t>(CKLFixed::Mul(h, scale)) + (kOne >> 1)) >> 26;
+    const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(pixels < 0 ? -pixels : pixels, 3, kMaxArcSegments));
+    const float a = r + kThreeHalfPi;
+    if (begins) MoveToOffset(p, a);
+    for (int32_t i = 1; i <= n; ++i) LineToOffset(p, a - static_cast<float>(i) * kPi / static_cast<float>(n));
+  }
+  void CapSquare(const Pt& p, float r, bool begins) {
+    const float a = r + kThreeHalfPi, b = r + kHalfPi;
+    if (begins) MoveToOffset(p, a);
+    const int32_t ia = StepOf(a), ib = StepOf(b);
+    const CKLFixed sa = KLSinIndex(ia), ca = KLCosIndex(ia), sb = KLSinIndex(ib), cb = KLCosIndex(ib);
+    LineTo(Pt{KLWrapAdd(p.x, CKLFixed::Mul(h, KLWrapAdd(sa, ca))), KLWrapAdd(p.y, CKLFixed::Mul(h, KLWrapSub(sa, ca)))});
+    LineTo(Pt{KLWrapAdd(p.x, CKLFixed::Mul(h, KLWrapSub(cb, sb))), KLWrapAdd(p.y, CKLFixed::Mul(h, KLWrapAdd(cb, sb)))});
+    LineToOffset(p, b);
+  }
+  void Cap(int32_t cap, const Pt& p, CKLFixed scale, float r, bool begins) {
+    if (cap == kCapRound) {
+      CapRound(p, scale, r, begins);
+    } else if (cap == kCapSquare) {
+      CapSquare(p, r, begins);
+    } else {
+      CapButt(p, r, begins);
+    }
+  }
+
+  // ---- Joins at an outer vertex P, incoming direction hi, outgoing ho ----
+  void JoinRound(const Pt& p, CKLFixed scale, float hi, float ho) {
+    float s = ho - hi;
+    if (s > kPi) s -= kTwoPi;
+    if (s < -kPi) s += kTwoPi;
+    const float steps = std::fabs(ToFloat(h) * ToFloat(scale) * s / kPi);
+    const int32_t n = steps >= static_cast<float>(kMaxArcSegments) ? kMaxArcSegments
+                                                                 : std::max(3, static_cast<int32_t>(steps));
+    for (int32_t i = 0; i <= n; ++i) LineToOffset(p, hi + kHalfPi + static_cast<float>(i) * s / static_cast<float>(n));
+  }
+  void JoinBevel(const Pt& p, float hi, float ho) {
+    LineToOffset(p, hi + kHalfPi);
+    LineToOffset(p, ho + kHalfPi);
+  }
+  void JoinMiter(const Pt& p, float hi, float ho, CKLFixed limit) {
+    const CKLFixed k = Cos((hi - ho) / 2);
+    const CKLFixed m = CKLFixed::Mul(k, limit);
+    if (m >= kOne || m <= -kOne) {
+      // A negative k (directions wrapping past 2 pi) turns the point back to the outer side.
+      LineTo(Offset(p, CKLFixed::Div(h, k), (hi + ho + kPi) / 2));
+    } else {
+      JoinBevel(p, hi, ho);
+    }
+  }
+  void Join(int32_t join, const Pt& p, CKLFixed scale, float hi, float ho, CKLFixed limit) {
+    if (join == kJoinRound) {
+      JoinRound(p, scale, hi, ho);
+    } else if (join == kJoinBevel) {
+      JoinBevel(p, hi, ho);
+    } else {
+      JoinMiter(p, hi, ho, limit);
+    }
+  }
+};
+
+// The vertex gets the join on this side when the path turns towards the other side.
+inline bool IsOuter(float hi, float ho) {
+  const float d = hi - ho;
+  return (d >= 0 && d <= kPi) || d <= -kPi;
+}
+
+// Length of the segment a -> b in path units, single precision.
+inline float SegmentLength(const Pt& a, const Pt& b) {
+  const float dx = ToFloat(KLWrapSub(b.x, a.x)), dy = ToFloat(KLWrapSub(b.y, a.y));
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// The meeting point of the two inner offset lines at P, when it lies on both segments: then
+// it is at h / cos(c) from P along the bisector and h tan(c) from P along each segment. Null
+// when the path (almost) reverses or a segment is too short to reach it.
+bool KLInnerJoinPoint(CKLFixed h, float hi, float ho, const Pt& prev, const Pt& p, const Pt& next, Pt* point) {
+  float c = (hi - ho) / 2;
+  if (c < 0) c += kTwoPi;
+  const bool reverses = (c > 1.5307964f && c < 1.6107963f) || (c > 4.672389f && c < 4.752389f);
+  if (reverses) return false;
+  const CKLFixed cosC = Cos(c);
+  if (cosC == 0) return false;
+  const float reach = std::fabs(ToFloat(h) * ToFloat(Sin(c)) / ToFloat(cosC));
+  if (reach > SegmentLength(prev, p) || reach > SegmentLength(p, next)) return false;
+  CKLFixed d = CKLFixed::Div(h, cosC);
+  if (d < 0) d = KLWrapNeg(d);
+  *point = Offset(p, d, (hi + ho + (hi > ho ? 3 * kPi : kPi)) / 2);
+  return true;
+}
+
+// The points of a flat subpath without its closes, and whether it ends with a close.
+struct FlatPoints {
+  const CKLPathElement* e;
+  int32_t n;  // points
+  bool closeElement;
+};
+
+FlatPoints PointsOf(const CKLPath& path) {
+  int32_t n = path.count;
+  bool closed = false;
+  while (n > 0 && path.elements[n - 1].op == CKLPath::kClose) {
+    --n;
+    closed = true;
+  }
+  return FlatPoints{path.elements, n, closed};
+}
+
+// A subpath without length shows only with round caps, as a disc: the direction of any other
+// cap would be unknown.
+void AddDegenerate(CKLPath* out, const Pt& p, CKLFixed width, int32_t cap) {
+  if (cap == kCapRound) out->AddDot(p.x, p.y, width);
+}
+
+// A dash of no length on a path of known direction: a disc for round caps, a square turned
+// along the path for projecting caps, nothing for butt caps.
+void AddZeroDash(CKLPath* out, const Pt& p, CKLFixed width, int32_t cap, float direction) {
+  if (cap == kCapRound) {
+    out->AddDot(p.x, p.y, width);
+  } else if (cap == kCapSquare) {
+    // Corners at half the width times sqrt(2) (94906266 in 2^-26) on the diagonals.
+    Side corner{out, CKLFixed::Mul(width >> 1, 94906266)};
+    corner.MoveToOffset(p, direction + kPi * 5 / 4);
+    corner.LineToOffset(p, direction + kPi * 7 / 4);
+    corner.LineToOffset(p, direction + kPi / 4);
+    corner.LineToOffset(p, direction + kPi * 3 / 4);
+    out->ClosePath();
+  }
+}
+
+void AppendPath(CKLPath* out, const CKLPath& src) {
+  for (int32_t i = 0; i < src.count; ++i) out->AddPoint(src.elements[i].op, src.elements[i].x, src.elements[i].y);
+  if (src.box.x0 <= src.box.x1 && src.box.y0 <= src.box.y1) out->GrowBBox2(src.box.x0, src.box.y0, src.box.x1, src.box.y1);
+}
+
+// Drops points that repeat the point before them (closes kept).
+void DropRepeats(CKLPath* path) {
+  int32_t w = 0;
+  for (int32_t r = 0; r < path->count; ++r) {
+    const CKLPathElement& e = path->elements[r];
+    if (w > 0 && e.op != CKLPath::kClose && path->elements[w - 1].op != CKLPath::kClose &&
+        path->elements[w - 1].x == e.x && path->elements[w - 1].y == e.y) {
+      continue;
+    }
+    path->elements[w++] = e;
+  }
+  path->count = w;
+}
+
+struct StrokeParams {
+  CKLFixed width, scale;
+  int32_t cap, join;
+  CKLFixed miterLimit;
+};
+
+// The second side of a long subpath, built on a thread of its own.
+struct SecondSide {
+  const CKLPath* subpath;
+  StrokeParams params;
+  CKLPath side;
+};
+
+void StrokeSecondSide(void* argument) {
+  auto* job = static_cast<SecondSide*>(argument);
+  CKLPath reversed;
+  job->subpath->CopyTo(&reversed);
+  reversed.Reverse();
+  const StrokeParams& p = job->params;
+  reversed.StrokeSide(p.width >> 1, p.scale, p.cap, p.join, p.miterLimit, &job->side, false);
+}
+
+}  // namespace
+
+// ---- Stroking ----
+
+void CKLPath::StrokeSide(CKLFixed half, CKLFixed scale, int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out,
+                         bool beginsPolygon) const {
+  const FlatPoints f = PointsOf(*this);
+  if (f.n < 2) return;
+  auto at = [&f](int32_t i) { return PointOf(f.e[i]); };
+  // The end point: trailing points back at the start make the subpath closed.
+  int32_t end = f.n - 1;
+  while (end >= 3 && Same(at(end), at(0))) --end;
+  const bool closed = f.closeElement || end < f.n - 1;
+  Side side{out, half};
+  const Pt first = at(0);
+  const float r = Direction(first, at(1));
+
+  // Inner points meet the offset lines; outer vertices get the join.
+  auto vertex = [&](const Pt& prev, const Pt& p, const Pt& next, float hi, float ho, bool opening) {
+    if (IsOuter(hi, ho)) {
+      if (opening) side.MoveToOffset(p, hi + kHalfPi);
+      side.Join(join, p, scale, hi, ho, miterLimit);
+      return;
+    }
+    Pt q;
+    if (KLInnerJoinPoint(half, hi, ho, prev, p, next, &q)) {
+      opening ? side.MoveTo(q) : side.LineTo(q);
+      return;
+    }
+    // Segments shorter than the meeting point is far: through the vertex itself. The loop this
+    // makes turns the same way as the outline, so the nonzero fill keeps every covered part.
+    opening ? side.MoveToOffset(p, hi + kHalfPi) : side.LineToOffset(p, hi + kHalfPi);
+    side.LineTo(p);
+    side.LineToOffset(p, ho + kHalfPi);
+  };
+
+  if (closed) {
+    const float v = Direction(at(end), first);
+    vertex(at(end), first, at(1), v, r, true);
+    float hi = r;
+    for (int32_t k = 1; k <= end; ++k) {
+      const Pt p = at(k);
+      const Pt next = k == end ? first : at(k + 1);
+      const float ho = k == end ? v : Direction(p, next);
+      vertex(at(k - 1), p, next, hi, ho, false);
+      hi = ho;
+    }
+    out->AddPoint(kClose, 0, 0);
+    return;
+  }
+  side.Cap(cap, first, scale, r, beginsPolygon);
+  float hi = r;
+  for (int32_t k = 1; k < end; ++k) {
+    const Pt p = at(k);
+    const Pt next = at(k + 1);
+    const float ho = Direction(p, next);
+    vertex(at(k - 1), p, next, hi, ho, false);
+    hi = ho;
+  }
+  side.LineToOffset(at(end), hi + kHalfPi);
+}
+
+void CKLPath::Stroke(CKLFixed width, CKLFixed scale, int32_t cap, int32_t join, CKLFixed miterLimit,
+                     CKLPath* out) const {
+  if (elements == nullptr || count < 1) return;
+  const CKLFixed half = width >> 1;
+  CKLPath sub, side1, side2;
+  for (int32_t start = 0; start >= 0;) {
+    const int32_t next = GetSubpath(start, &sub);
+    start = next;
+    DropRepeats(&sub);
+    const FlatPoints f = PointsOf(sub);
+    if (f.n < 1) continue;
+    if (f.n == 1) {
+      AddDegenerate(out, PointOf(sub.elements[0]), width, cap);
+      continue;
+    }
+    if ((sub.count == 5 || sub.count == 6) && sub.IsRect() && KLWrapSub(sub.box.x1, sub.box.x0) <= width &&
+        KLWrapSub(sub.box.y1, sub.box.y0) <= width) {
+      // A rectangle no larger than the line: only the outer ring, else the inner one would
+      // turn inside out.
+      side1.count = side2.count = 0;
+      side1.box.SetEmpty();
+      side2.box.SetEmpty();
+      sub.StrokeSide(half, scale, cap, join, miterLimit, &side1, true);
+      sub.Reverse();
+      sub.StrokeSide(half, scale, cap, join, miterLimit, &side2, true);
+      const bool takeFirst = KLWrapSub(side2.box.x1, side2.box.x0) < KLWrapSub(side1.box.x1, side1.box.x0) ||
+                             KLWrapSub(side2.box.y1, side2.box.y0) < KLWrapSub(side1.box.y1, side1.box.y0);
+      AppendPath(out, takeFirst ? side1 : side2);
+      continue;
+    }
+    if (sub.count > kStrokeSplit) {
+      SecondSide job{&sub, StrokeParams{width, scale, cap, join, miterLimit}, {}};
+      CKLThreadTask task(StrokeSecondSide, &job);
+      const bool started = task.Start();
+      sub.StrokeSide(half, scale, cap, join, miterLimit, out, true);
+      if (started) {
+        task.Join();
+      } else {
+        StrokeSecondSide(&job);  // no thread: the second side is built here, never dropped
+      }
+      AppendPath(out, job.side);
+    } else {
+      sub.StrokeSide(half, scale, cap, join, miterLimit, out, true);
+      sub.Reverse();
+      sub.StrokeSide(half, scale, cap, join, miterLimit, out, false);
+    }
+    out->ClosePath();
+  }
+}
+
+void CKLPath::StrokeOutline(CKLFixed width, CKLFixed scale, int32_t cap, int32_t join, CKLFixed miterLimit,
+                            CKLPath* out) const {
+  out->count = 0;
+  out->box.SetEmpty();
+  if (count < 1) return;
+  CKLPath flat;
+  FlattenScaled(&flat, &scale);
+  flat.Stroke(width, scale, cap, join, miterLimit, out);
+}
+
+void CKLPath::AddDot(CKLFixed x, CKLFixed y, CKLFixed width) {
+  const CKLFixed r = width >> 1;
+  const CKLFixed k = static_cast<int64_t>(static_cast<float>(static_cast<int64_t>(r)) * 0.551784f);
+  const CKLFixed x0 = KLWrapSub(x, r), x1 = KLWrapAdd(x, r), y0 = KLWrapSub(y, r), y1 = KLWrapAdd(y, r);
+  const CKLFixed xl = KLWrapSub(x, k), xr = KLWrapAdd(x, k), yl = KLWrapSub(y, k), yh = KLWrapAdd(y, k);
+  MoveTo(x0, y);
+  CurveTo(x0, yh, xl, y1, x, y1);
+  CurveTo(xr, y1, x1, yh, x1, y);
+  CurveTo(x1, yl, xr, y0, x, y0);
+  CurveTo(xl, y0, x0, yl, x0, y);
+  ClosePath();
+}
+
+// ---- Dashing ----
+
+namespace {
+
+// A dash pattern with its phase reduced to an entry, an on/off state and the distance left in
+// that entry.
+struct DashPattern {
+  const CKLFixed* entries;
+  int32_t count;
+  int32_t index = 0;
+  bool on = true;
+  CKLFixed left = 0;
+
+  // The phase is first reduced modulo the period (twice the entries' sum for an odd count), so
+  // that no phase costs more than one pass over the entries.
+  DashPattern(const CKLFixed* e, int32_t n, CKLFixed phase) : entries(e), count(n) {
+    unsigned __int128 period = 0;
+    for (int32_t i = 0; i < n; ++i) period += static_cast<uint64_t>(static_cast<int64_t>(e[i]));
+    if (n % 2 != 0) period *= 2;
+    __int128 p = static_cast<int64_t>(phase);
+    if (period > 0) {
+      p %= static_cast<__int128>(period);
+      if (p < 0) p += static_cast<__int128>(period);
+    }
+    while (period > 0 && p >= static_cast<int64_t>(e[index])) {
+      p -= static_cast<int64_t>(e[index]);
+      Next();
+    }
+    left = static_cast<int64_t>(static_cast<int64_t>(e[index]) - static_cast<int64_t>(p));
+  }
+  void Next() {
+    index = index + 1 == count ? 0 : index + 1;
+    on = !on;
+  }
+  void Step() {
+    Next();
+    left = entries[index];
+  }
+};
+
+// The cursor that dashing moves along a flat subpath: its segments (the closing one included
+// for a closed subpath) with their lengths.
+struct CKLPathWalker {
+  const CKLPathElement* e;
+  int32_t n;          // points
+  bool withClosing;   // the segment from the last point back to the first
+  int32_t segment = 0;
+
+  int32_t Segments() const { return n - 1 + (withClosing ? 1 : 0); }
+  Pt From(int32_t s) const { return PointOf(e[s]); }
+  Pt To(int32_t s) const { return PointOf(e[s + 1 < n ? s + 1 : 0]); }
+
+  // Euclidean in single precision, exact for horizontal and vertical segments.
+  static CKLFixed Length(const Pt& a, const Pt& b) {
+    const int64_t dx = KLWrapSub(b.x, a.x), dy = KLWrapSub(b.y, a.y);
+    if (dx == 0) return dy < 0 ? -dy : dy;
+    if (dy == 0) return dx < 0 ? -dx : dx;
+    const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+    return static_cast<int64_t>(std::sqrt(fx * fx + fy * fy));
+  }
+  // The point `t` along a segment of length `len`.
+  static Pt At(const Pt& a, const Pt& b, CKLFixed t, CKLFixed len) {
+    if (t >= len) return b;
+    const double f = static_cast<double>(static_cast<int64_t>(t)) / static_cast<double>(static_cast<int64_t>(len));
+    return Pt{KLWrapAdd(a.x, static_cast<int64_t>(static_cast<double>(KLWrapSub(b.x, a.x)) * f)),
+              KLWrapAdd(a.y, static_cast<int64_t>(static_cast<double>(KLWrapSub(b.y, a.y)) * f))};
+  }
+};
+
+// The points of a flat subpath for dashing: trailing points equal to the first are dropped and
+// make it closed, as a close element does.
+CKLPathWalker WalkerOf(const CKLPath& path) {
+  const FlatPoints f = PointsOf(path);
+  int32_t n = f.n;
+  bool closed = f.closeElement;
+  while (n > 1 && Same(PointOf(f.e[n - 1]), PointOf(f.e[0]))) {
+    --n;
+    closed = true;
+  }
+  CKLPathWalker w{f.e, n, false};
+  w.withClosing = closed && n > 1 && CKLPathWalker::Length(w.From(n - 1), w.To(n - 1)) > 0;
+  return w;
+}
+
+// Walks the pattern along the subpath. At every place where a piece ends strictly before the
+// walk's end, `turn(point, segment, pieceWasOn)` is called; `pass(point)` at every vertex and the
+// end point passed while a piece is on.
+template <typename Turn, typename Pass>
+void Walk(const CKLPathWalker& w, DashPattern& pattern, Turn turn, Pass pass) {
+  const int32_t segments = w.Segments();
+  for (int32_t s = 0; s < segments; ++s) {
+    const Pt a = w.From(s), b = w.To(s);
+    const CKLFixed len = CKLPathWalker::Length(a, b);
+    const bool last = s == segments - 1;
+    CKLFixed t = 0;
+    while (pattern.left < len - t || (pattern.left == len - t && !last)) {
+      t += pattern.left;
+      turn(CKLPathWalker::At(a, b, t, len), s, pattern.on);
+      pattern.Step();
+    }
+    pattern.left -= len - t;
+    if (pattern.on) pass(b);
+  }
+}
+
+// Pieces a pattern makes along a subpath, from its length and period (at least the length over
+// the period, at most one more per entry).
+int64_t DashPieces(const CKLPathWalker& w, const CKLFixed* dashes, int32_t count) {
+  double length = 0, period = 0;
+  for (int32_t s = 0; s < w.Segments(); ++s) {
+    length += static_cast<double>(static_cast<int64_t>(CKLPathWalker::Length(w.From(s), w.To(s))));
+  }
+  for (int32_t i = 0; i < count; ++i) period += static_cast<double>(static_cast<int64_t>(dashes[i]));
+  if (period <= 0) return 0;
+  const double pieces = length / period * count + count;
+  return pieces > 9e18 ? INT64_MAX : static_cast<int64_t>(pieces);
+}
+
+}  // namespace
+
+void CKLPath::DashArray(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLPath* out) const {
+  out->count = 0;
+  out->box.SetEmpty();
+  if (dashes == nullptr || dashCount < 1) {
+    CopyTo(out);
+    return;
+  }
+  for (int32_t i = 0; i < dashCount; ++i) {
+    if (dashes[i] < 1) return;
+  }
+  const CKLPathWalker w = WalkerOf(*this);
+  if (w.n < 1) return;
+  DashPattern pattern(dashes, dashCount, phase);
+  if (pattern.on) out->MoveTo(w.From(0).x, w.From(0).y);
+  Walk(
+      w, pattern,
+      [out](const Pt& p, int32_t, bool wasOn) { wasOn ? out->LineTo(p.x, p.y) : out->MoveTo(p.x, p.y); },
+      [out](const Pt& p) { out->LineTo(p.x, p.y); });
+}
+
+void CKLPath::DashDots(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width, int32_t cap,
+                       CKLPath* out) const {
+  if (dashes == nullptr || dashCount < 2) return;
+  for (int32_t i = 0; i < dashCount; ++i) {
+    if (dashes[i] < 0) return;
+  }
+  const CKLPathWalker w = WalkerOf(*this);
+  if (w.n < 2 && !w.withClosing) {
+    if (w.n == 1) AddDegenerate(out, w.From(0), width, cap);
+    return;
+  }
+  DashPattern pattern(dashes, dashCount, phase);
+  // A phase that lands on the zero-length entry puts a dot on the first point.
+  const bool justAfterDot = pattern.index == 1 && dashes[0] == 0 && dashes[1] - pattern.left <= 0xFFFF;
+  if (justAfterDot) AddZeroDash(out, w.From(0), width, cap, Direction(w.From(0), w.To(0)));
+  Walk(
+      w, pattern,
+      [&](const Pt& p, int32_t s, bool wasOn) {
+        if (!wasOn) AddZeroDash(out, p, width, cap, Direction(w.From(s), w.To(s)));
+      },
+      [](const Pt&) {});
+}
+
+void CKLPath::StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width,
+                           CKLFixed scale, int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out) const {
+  out->count = 0;
+  out->box.SetEmpty();
+  if (elements == nullptr || count < 1) return;
+  bool allZero = true;
+  for (int32_t i = 0; i < dashCount && dashes != nullptr; ++i) allZero = allZero && dashes[i] == 0;
+  if (dashes == nullptr || dashCount < 1 || allZero || (dashCount == 2 && dashes[1] == 0)) {
+    StrokeOutline(width, scale, cap, join, miterLimit, out);
+    return;
+  }
+  const bool dots = dashCount == 2 && dashes[0] == 0;
+  int64_t budget = kMaxDashPieces;
+  CKLPath sub, flat, dashed;
+  for (int32_t start = 0; start >= 0;) {
+    start = GetSubpath(start, &sub);
+    if (sub.count == 1) {
+      AddDegenerate(out, PointOf(sub.elements[0]), width, cap);
+      continue;
+    }
+    sub.FlattenScaled(&flat, &scale);
+    const int64_t pieces = DashPieces(WalkerOf(flat), dashes, dashCount);
+    if (pieces > budget) {
+      // Finer than anything that can be seen, and beyond what a stroke may cost: solid.
+      flat.Stroke(width, scale, cap, join, miterLimit, out);
+      continue;
+    }
+    budget -= pieces;
+    if (dots) {
+      flat.DashDots(dashes, dashCount, phase, width, cap, out);
+    } else {
+      flat.DashArray(dashes, dashCount, phase, &dashed);
+      dashed.Stroke(width, scale, cap, join, miterLimit, out);
+    }
+  }
+}

@@ -1,0 +1,57 @@
+// CPDFGRenderGray: the render target that paints a gray-and-alpha layer. It builds soft masks:
+// the content of a soft-mask group, and everything nested inside it (groups, further soft
+// masks), is painted by gray targets. It keeps one gray byte and one alpha byte for filling and
+// for stroking, derived from the current state, and composites straight into its layer with the
+// gray blend kernels; there is no surface and no flush.
+#pragma once
+
+#include <cstdint>
+
+#include "raster/blend_kernels.h"
+#include "render/painter_target.h"
+
+class CPDFGRenderGray : public CPDFGRenderPainter {
+ public:
+  // Target flags of this class.
+  static constexpr uint32_t kGroupTarget = 0x20;      // the target paints a transparency group
+  static constexpr uint32_t kIsolatedGroup = 0x40;    // that group is isolated
+  static constexpr uint32_t kKnockoutGroup = 0x100;   // a knockout group: rectangle fills replace
+  static constexpr uint32_t kOverprintDarken = 0x200;  // during one paint: overprint simulated by Darken
+
+  CPDFGRenderGray();
+  ~CPDFGRenderGray() override;
+
+  void SetStrokeAlpha(const CKLFixed* alpha) override;
+  void SetFillAlpha(const CKLFixed* alpha) override;
+  // Images inside soft masks come with the images; until then nothing is drawn.
+  int32_t DrawImage(CPDFImage* image) override;
+  void ResetPage() override;
+  void RestoreStates(CPDFGState* saved, const CPDFGMask& savedMask) override;
+  bool SurfaceSize(int32_t* width, int32_t* height) const override;
+  void DrawGroup(CPDFForm* form, CPDFResources* resources) override;
+
+  // Paints a device-space path in one gray and alpha through the clip and the soft mask.
+  void FillDevicePath(const CKLPath* devicePath, int32_t gray, int32_t alpha, int32_t nonzero);
+  // Fill and stroke gray and alpha from the current state.
+  void DeriveColors();
+
+  // The compositing routines; each takes the shape variant when the target has a shape bitmap.
+  void FillMask(int32_t x, int32_t y, const CKLBmp8* coverage, int32_t gray, int32_t alpha);
+  void FillRect(const CKLRect& rect, int32_t gray, int32_t alpha);
+  void CompositeBitmap(int32_t x, int32_t y, const CKLBmpGray* layer);
+  void FillRasterPath(const CKLPath* devicePath, const CKLRect& rect, int32_t gray, int32_t alpha, int32_t nonzero);
+
+  CKLBlendState blend;
+  int32_t imageSmoothing = 1;
+  CKLBmpGray* bitmap = nullptr;  // not owned: the layer painted into
+  CKLBmp8* shape = nullptr;      // not owned: union of what a non-isolated group paints
+  int32_t fillGray = 0;
+  int32_t fillAlpha = 255;
+  int32_t strokeGray = 0;
+  int32_t strokeAlpha = 255;
+  int32_t untouched = 1;  // 0 once a paint reached its pixel loop
+
+ private:
+  // The blend index of a compositing paint: Darken while overprint darkening without knockout.
+  void LoadBlend();
+};

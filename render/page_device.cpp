@@ -1,0 +1,14 @@
+#include "render/page_device.h"
+
+#include "core/memory.h"
+
+CPDFPageDevice::CPDFPageDevice(CKLBmp32* output)
+    : device(0, 0, output && output->IsUsable() ? output->width : 0, output && output->IsUsable() ? output->height : 0) {
+  if (!output || !output->IsUsable() || !device.IsDrawable()) return;
+  background = CKLBmp32(output->width, output->height, device.surface.stride);
+  if (!background.IsUsable()) return;
+  const int64_t rowBytes = static_cast<int64_t>(output->width) * 4;
+  for (int32_t y = 0; y < output->height; ++y) KLMemCpy(background.Row(y), output->Row(y), rowBytes);
+  device.output = output;
+  device.background = &background;
+}

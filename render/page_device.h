@@ -1,0 +1,23 @@
+// CPDFPageDevice: the device bitmap a page is rendered through. Everything the RGBA target paints
+// lands on a transparent surface of the output bitmap's size; the device's flush composites the
+// painted area over a copy of what the output held before (the page background, white for a
+// page render) into the output bitmap, at the end of every run and every tenth of a second while
+// a long page is painted.
+#pragma once
+
+#include "raster/bitmap.h"
+#include "raster/bmp_device.h"
+
+class CPDFPageDevice {
+ public:
+  // The caller keeps `output` alive and has filled it with the background (opaque white for a
+  // page). Unusable when the surface or the background copy cannot be made.
+  explicit CPDFPageDevice(CKLBmp32* output);
+  CPDFPageDevice(const CPDFPageDevice&) = delete;
+  CPDFPageDevice& operator=(const CPDFPageDevice&) = delete;
+
+  bool IsUsable() const { return device.IsDrawable() && background.IsUsable(); }
+
+  CKLBmpDevice device;
+  CKLBmp32 background;  // the output's pixels before anything was painted
+};

@@ -1,0 +1,207 @@
+#include "render/painter_target.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "core/memory.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+
+CKLRect PixelRect(int64_t x0, int64_t y0, int64_t x1, int64_t y1) { return CKLRect{x0 * kOne, y0 * kOne, x1 * kOne, y1 * kOne}; }
+
+// The length of the CTM row (a, b) in single precision: the stroker's flattening scale.
+CKLFixed RowScale(const CKLMatrix& m) {
+  if (m.a == 0) return m.b < 0 ? KLWrapNeg(m.b) : int64_t{m.b};
+  if (m.b == 0) return m.a < 0 ? KLWrapNeg(m.a) : int64_t{m.a};
+  const float h = std::hypot(static_cast<float>(m.a) * (1.0f / 67108864.0f), static_cast<float>(m.b) * (1.0f / 67108864.0f));
+  return static_cast<int64_t>(h * 67108864.0f);
+}
+
+void FillOpaque(CKLBmp8* mask) { KLMemSet(mask->pixels, 255, static_cast<int64_t>(mask->stride) * mask->height); }
+
+}  // namespace
+
+bool KLIntersectRect(CKLRect& r, const CKLRect& o) {
+  r.x0 = std::max<int64_t>(r.x0, o.x0);
+  r.y0 = std::max<int64_t>(r.y0, o.y0);
+  r.x1 = std::min<int64_t>(r.x1, o.x1);
+  r.y1 = std::min<int64_t>(r.y1, o.y1);
+  return r.x0 < r.x1 && r.y0 < r.y1;
+}
+
+CPDFGRenderPainter::~CPDFGRenderPainter() {
+  raster.Free();
+  strokeOutline.Reset();
+}
+
+CKLRect CPDFGRenderPainter::SurfaceBounds() const {
+  int32_t w, h;
+  if (!SurfaceSize(&w, &h)) return CPDFGState::EmptyBox();
+  return PixelRect(0, 0, w, h);
+}
+
+bool CPDFGRenderPainter::ClipCoversSurface(const CKLRect& clip) const {
+  int32_t w, h;
+  if (!SurfaceSize(&w, &h)) return false;
+  return KLCeilPixel(KLWrapSub(clip.x1, clip.x0)) >= w && KLCeilPixel(KLWrapSub(clip.y1, clip.y0)) >= h;
+}
+
+void CPDFGRenderPainter::ResetClip() {
+  if (!state) return;
+  state->clipMask.Release();
+  state->clipBox = SurfaceBounds();
+}
+
+void CPDFGRenderPainter::ClipRect(const CKLRect& rectIn, int32_t inDeviceSpace, int32_t noClipMask) {
+  CPDFGState* s = state;
+  if (!s || rectIn.x0 >= rectIn.x1 || rectIn.y0 >= rectIn.y1) return;
+  CKLRect rect = rectIn;
+  if (!inDeviceSpace) s->ctm.TransformRect(rect);
+  const CKLRect region = noClipMask ? s->clipBox : s->clipMask.PixelRect();
+  // Already inside the rectangle, within a pixel.
+  if (rect.ContainsRect(region, kOne)) return;
+  CKLRect inter = region;
+  KLIntersectRect(inter, rect);
+  const int64_t px0 = KLFloorPixel(inter.x0), px1 = KLCeilPixel(inter.x1);
+  const int64_t py0 = KLFloorPixel(inter.y0), py1 = KLCeilPixel(inter.y1);
+  if (px0 >= px1 || py0 >= py1) {
+    ResetClip();
+    s->clipBox = CKLRect{0, 0, 0, 0};
+    return;
+  }
+  if (noClipMask) {
+    // A box alone: four numbers change, nothing is allocated.
+    ResetClip();
+    s->clipBox = inter;
+    return;
+  }
+  s->clipBox = inter;
+  CKLBmp8* mask = new (std::nothrow) CKLBmp8(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
+  if (!mask || !mask->IsUsable()) {
+    delete mask;
+    return;
+  }
+  const int32_t mx = static_cast<int32_t>(px0), my = static_cast<int32_t>(py0);
+  FillOpaque(mask);
+  mask->ClipRect(inter, mx, my);
+  mask->MaskMin(s->clipMask.bitmap, s->clipMask.x - mx, s->clipMask.y - my);
+  ResetClip();
+  s->clipMask = CPDFGMask{mask, 0, 0, mx, my};
+}
+
+void CPDFGRenderPainter::ClipPath(const CKLPath* path, int32_t nonzero) {
+  CPDFGState* s = state;
+  if (!s || !path || path->count == 0 || !path->elements) return;
+  if (path->count < 3 || !path->BoundsIntersect(s->ctm, s->clipBox)) {
+    // An empty clip: nothing shows in this state any more.
+    s->clipBox.x1 = s->clipBox.x0;
+    s->clipBox.y1 = s->clipBox.y0;
+    s->clipMask.Release();
+    return;
+  }
+  CKLPath copy;
+  path->CopyTo(&copy);
+  if (copy.count == 0 || !copy.elements) {
+    // No memory for the copy: the clip becomes empty rather than staying wider.
+    ResetClip();
+    s->clipBox = CKLRect{0, 0, 0, 0};
+    return;
+  }
+  copy.ApplyMatrix(s->ctm);
+  // m l l l ending on the first point's x or y is a rectangle that was left open.
+  if (copy.count == 4 && copy.elements[3].op == CKLPath::kLineTo &&
+      (copy.elements[3].x == copy.elements[0].x || copy.elements[3].y == copy.elements[0].y))
+    copy.AddPoint(CKLPath::kClose, 0, 0);
+  const CKLRect d = copy.box;
+  if (copy.IsRect()) {
+    ClipRect(d, 1, s->clipMask.bitmap ? 0 : 1);
+    return;
+  }
+  const CKLRect k = s->clipMask.bitmap ? s->clipMask.PixelRect() : s->clipBox;
+  const int64_t px0 = KLFloorPixel(std::max<int64_t>(k.x0, d.x0)), px1 = KLCeilPixel(std::min<int64_t>(k.x1, d.x1));
+  const int64_t py0 = KLFloorPixel(std::max<int64_t>(k.y0, d.y0)), py1 = KLCeilPixel(std::min<int64_t>(k.y1, d.y1));
+  if (px0 >= px1 || py0 >= py1) {
+    ResetClip();
+    s->clipBox = CKLRect{0, 0, 0, 0};
+    return;
+  }
+  s->clipBox = PixelRect(px0, py0, px1, py1);
+  CKLBmp8* mask = new (std::nothrow) CKLBmp8(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
+  if (!mask || !mask->IsUsable()) {
+    delete mask;
+    return;
+  }
+  raster.Clear();
+  raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), mask->height);
+  raster.ClipColumns(0, mask->width);
+  copy.FeedRasterizer(&raster);
+  if (nonzero)
+    raster.SweepMask(mask);
+  else
+    raster.SweepMaskEvenOdd(mask);
+  const int32_t mx = static_cast<int32_t>(px0), my = static_cast<int32_t>(py0);
+  if (s->clipMask.bitmap) {
+    mask->MaskMin(s->clipMask.bitmap, s->clipMask.x - mx, s->clipMask.y - my);
+    ResetClip();
+  }
+  s->clipMask = CPDFGMask{mask, 0, 0, mx, my};
+}
+
+void CPDFGRenderPainter::NarrowToMasks(CKLRect& box) const {
+  if (state->clipMask.bitmap)
+    state->clipMask.ClampRect(box);
+  else
+    KLIntersectRect(box, state->clipBox);
+  if (state->softMask.bitmap) state->softMask.ClampRect(box);
+}
+
+bool CPDFGRenderPainter::BuildCoverage(const CKLPath* devicePath, bool isRect, int32_t nonzero, const CKLRect& box,
+                                       CKLBmp8* coverage, int32_t* originX, int32_t* originY) {
+  const int64_t px0 = KLFloorPixel(box.x0), px1 = KLCeilPixel(box.x1);
+  const int64_t py0 = KLFloorPixel(box.y0), py1 = KLCeilPixel(box.y1);
+  if (px0 >= px1 || py0 >= py1) return false;
+  *coverage = CKLBmp8(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
+  if (!coverage->IsUsable()) return false;
+  if (isRect) {
+    // A rectangle covers the whole pixels of its box; only the clip softens its edges.
+    FillOpaque(coverage);
+  } else {
+    raster.Clear();
+    raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), coverage->height);
+    // Parts of the path outside the box cost nothing per pixel.
+    raster.ClipColumns(0, coverage->width);
+    devicePath->FeedRasterizer(&raster);
+    if (nonzero)
+      raster.SweepMask(coverage);
+    else
+      raster.SweepMaskEvenOdd(coverage);
+  }
+  const int32_t ox = static_cast<int32_t>(px0), oy = static_cast<int32_t>(py0);
+  const CPDFGState* s = state;
+  if (s->clipMask.bitmap)
+    coverage->MaskMin(s->clipMask.bitmap, s->clipMask.x - ox, s->clipMask.y - oy);
+  else
+    coverage->ClipRect(s->clipBox, ox, oy);
+  if (s->softMask.bitmap) coverage->MaskMin(s->softMask.bitmap, s->softMask.x - ox, s->softMask.y - oy);
+  *originX = ox;
+  *originY = oy;
+  return true;
+}
+
+bool CPDFGRenderPainter::BuildStrokeOutline(const CKLPath* path, CKLFixed width) {
+  const CPDFGState* s = state;
+  const CKLFixed scale = RowScale(s->ctm);
+  EmptyPath(&strokeOutline);
+  if (s->dash && s->dashCount > 0) {
+    // A dash cycle shorter than 1/4096 unit on the device shows nothing.
+    if (s->dashCount > 1 && CKLFixed::Mul(KLWrapAdd(s->dash[0], s->dash[1]), scale) < 0x4000) return false;
+    path->StrokeDashed(s->dash, s->dashCount, s->dashPhase, width, scale, s->lineCap, s->lineJoin, s->miterLimit,
+                       &strokeOutline);
+  } else {
+    path->StrokeOutline(width, scale, s->lineCap, s->lineJoin, s->miterLimit, &strokeOutline);
+  }
+  return strokeOutline.elements && strokeOutline.count >= 2;
+}

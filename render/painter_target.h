@@ -1,0 +1,64 @@
+// CPDFGRenderPainter: what the two painting targets (RGBA and gray) share: the rasteriser and
+// the stroke outline they reuse for every paint, the clip operations on the current state, the
+// coverage of a device path through the clip and the soft mask, and the stroke outline of a
+// user path. The clip of a state is either a clip box alone, or a clip mask at an integer device
+// position with the clip box then at the surface bounds.
+#pragma once
+
+#include <cstdint>
+
+#include "core/path.h"
+#include "raster/bitmap.h"
+#include "raster/raster.h"
+#include "render/render_target.h"
+
+class CPDFGRenderPainter : public CPDFGRender {
+ public:
+  ~CPDFGRenderPainter() override;
+
+  // Slot 23: intersects the clip with a user-space path.
+  void ClipPath(const CKLPath* path, int32_t nonzero) override;
+  // Slot 20: a form without a group runs in place, in a parentless copy of the state, clipped to
+  // its BBox; a transparency group goes to DrawGroup.
+  void DrawForm(CPDFForm* form, CPDFResources* resources) override;
+  // Slot 12: renders the mask group on a gray target and installs the mask in the current
+  // state. A group whose box has no area installs a mask that hides everything.
+  void SetSoftMask(CPDFForm* group, uint8_t luminosity, const CKLFixed* backdrop, int32_t backdropCount,
+                   CPDFFunction* transfer, CPDFResources* resources) override;
+  // Paints a transparency-group form (loaded) on a nested target and composites it as one
+  // object. Called within the nesting bracket.
+  virtual void DrawGroup(CPDFForm* form, CPDFResources* resources) = 0;
+  // Intersects the clip with a rectangle (user space unless `inDeviceSpace`); `noClipMask` is 1
+  // when the caller knows the state has no clip mask.
+  void ClipRect(const CKLRect& rect, int32_t inDeviceSpace, int32_t noClipMask);
+  // Drops the clip mask; the clip box becomes the surface bounds (the empty box without one).
+  void ResetClip();
+
+  // The size of the surface painted into; false when none is installed.
+  virtual bool SurfaceSize(int32_t* width, int32_t* height) const = 0;
+
+  CKLRaster raster;       // every fill and clip of this target; rows kept between uses
+  CKLPath strokeOutline;  // scratch for stroke outlines, kept between strokes
+
+  // The surface bounds as a device box, or the empty box.
+  CKLRect SurfaceBounds() const;
+  // The clip box covers the surface, its size rounded up to whole pixels.
+  bool ClipCoversSurface(const CKLRect& clip) const;
+  // Coverage of a device path inside `box` (already narrowed to the clip and the soft mask),
+  // limited by the clip and the soft mask: the pixel box rounded outward, 255 everywhere for a
+  // rectangle. False when the box is empty or no memory.
+  bool BuildCoverage(const CKLPath* devicePath, bool isRect, int32_t nonzero, const CKLRect& box, CKLBmp8* coverage,
+                     int32_t* originX, int32_t* originY);
+  // Narrows `box` to the clip mask (else the clip box) and to the soft mask.
+  void NarrowToMasks(CKLRect& box) const;
+  // The stroke outline of a user path in the state's line style, in user space, into
+  // strokeOutline. `width` is the line width after the minimum-width rule. False when nothing
+  // is to be painted (a dash cycle too short to see, or no outline).
+  bool BuildStrokeOutline(const CKLPath* path, CKLFixed width);
+};
+
+// Pixel bounds of device coordinates.
+inline int64_t KLFloorPixel(int64_t v) { return v >> 26; }
+inline int64_t KLCeilPixel(int64_t v) { return (v + (CKLFixed::kOne - 1)) >> 26; }
+// r := r intersected with o; true when the result has area.
+bool KLIntersectRect(CKLRect& r, const CKLRect& o);

@@ -1,0 +1,109 @@
+// Filling and stroking on the RGBA target.
+#include "raster/bmp_device.h"
+#include "render/rgba_target.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+
+CPDFGRenderRGBA* Self(CPDFGRender* target) { return static_cast<CPDFGRenderRGBA*>(target); }
+
+// The device's overprint flag for one solid paint; the old value comes back afterwards.
+class OverprintScope {
+ public:
+  OverprintScope(CPDFGRenderRGBA* target, uint32_t stateFlag) : device_(target->device) {
+    saved_ = device_->flags & CKLBmpDevice::kStroking;
+    const bool on = (target->flags & CPDFGRender::kOverprintSim) && (target->state->flags & stateFlag);
+    device_->flags = on ? (device_->flags | CKLBmpDevice::kStroking) : (device_->flags & ~CKLBmpDevice::kStroking);
+  }
+  ~OverprintScope() { device_->flags = (device_->flags & ~CKLBmpDevice::kStroking) | saved_; }
+  OverprintScope(const OverprintScope&) = delete;
+  OverprintScope& operator=(const OverprintScope&) = delete;
+
+ private:
+  CKLBmpDevice* device_;
+  uint32_t saved_;
+};
+
+}  // namespace
+
+void RGBAFillPathOp(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int32_t addToTextClip) {
+  CPDFGRenderRGBA* self = Self(target);
+  CPDFGState* state = self->state;
+  if (!path || !state || !self->device || !path->HasArea() || !path->BoundsIntersect(state->ctm, state->clipBox)) return;
+  self->ApplyBlendMode();
+  // Pattern fills come with the patterns; until then they paint nothing.
+  if (state->fillPattern) return;
+  // A fill too transparent to see still clips in the clipping text modes.
+  const bool visible = (self->fillColor >> 24) >= 3;
+  if (!visible && !addToTextClip) return;
+  CKLPath copy;
+  path->CopyTo(&copy);
+  // No memory for the device copy: nothing is painted.
+  if (copy.count == 0 || !copy.elements) return;
+  copy.ApplyMatrix(state->ctm);
+  if (visible) {
+    OverprintScope overprint(self, CPDFGState::kFillOverprint);
+    self->raster.sweepMode = (self->flags & CPDFGRender::kShowing) ? 1 : 0;
+    self->FillDevicePath(&copy, &self->fillColor, nonzero);
+    self->raster.sweepMode = 0;
+  }
+  if (addToTextClip) self->AddToTextClip(&copy);
+}
+
+void RGBAStrokePathOp(CPDFGRender* target, const CKLPath* path, int32_t addToTextClip) {
+  CPDFGRenderRGBA* self = Self(target);
+  CPDFGState* state = self->state;
+  if (!path || !state || !self->device || !path->elements || path->count < 2) return;
+  CKLFixed width = state->lineWidth;
+  if (!path->StrokeBoundsIntersect(state->ctm, &width, state->clipBox)) return;
+  self->ApplyBlendMode();
+  // Pattern strokes come with the patterns; until then they paint nothing.
+  if (state->strokePattern) return;
+  const bool visible = (self->strokeColor >> 24) >= 3;
+  if (!visible && !addToTextClip) return;
+  if (!self->BuildStrokeOutline(path, width)) return;
+  CKLPath& outline = self->strokeOutline;
+  outline.ApplyMatrix(state->ctm);
+  if (visible) {
+    OverprintScope overprint(self, CPDFGState::kStrokeOverprint);
+    self->raster.sweepMode = 1;
+    self->FillDevicePath(&outline, &self->strokeColor, 1);
+    self->raster.sweepMode = 0;
+  }
+  if (addToTextClip) self->AddToTextClip(&outline);
+}
+
+void CPDFGRenderRGBA::FillDevicePath(const CKLPath* devicePath, const uint32_t* color, int32_t nonzero) {
+  CPDFGState* s = state;
+  if (!s || !device) return;
+  const bool isRect = devicePath->IsRect();
+  CKLRect box = devicePath->box;
+  const bool overprint = (device->flags & CKLBmpDevice::kStroking) != 0;
+  const bool masked = s->clipMask.bitmap || s->softMask.bitmap;
+  // Inside the clip box: straight into the device, without a coverage bitmap.
+  if (!overprint && !masked && (s->clipBox.ContainsRect(box, kOne) || ClipCoversSurface(s->clipBox))) {
+    if (!(flags & kShowing) && isRect && KLWrapSub(box.x1, box.x0) > 8 * kOne && KLWrapSub(box.y1, box.y0) > 8 * kOne) {
+      device->fillRect(device, &box, color);
+      return;
+    }
+    if ((nonzero ? device->fillPath : device->fillPathEvenOdd)(device, devicePath, &box, &raster, color)) return;
+  }
+  NarrowToMasks(box);
+  if (!s->softMask.bitmap && isRect && !s->clipMask.bitmap) {
+    // A rectangle cut by the clip box is still a rectangle: fill the intersection directly.
+    if (!KLIntersectRect(box, s->clipBox)) return;
+    if (!overprint && s->IsUnclipped(box, device->width, device->height)) {
+      CKLPath rect;
+      rect.MoveTo(box.x0, box.y1);
+      rect.LineTo(box.x0, box.y0);
+      rect.LineTo(box.x1, box.y0);
+      rect.LineTo(box.x1, box.y1);
+      rect.ClosePath();
+      if (rect.count > 0 && device->fillPath(device, &rect, &box, &raster, color)) return;
+    }
+  }
+  CKLBmp8 coverage;
+  int32_t ox, oy;
+  if (BuildCoverage(devicePath, isRect, nonzero, box, &coverage, &ox, &oy)) device->fillMask(device, ox, oy, &coverage, color);
+}

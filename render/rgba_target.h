@@ -1,0 +1,49 @@
+// CPDFGRenderRGBA: the render target that paints a page into a 32-bit bitmap (bytes blue, green,
+// red, alpha, straight alpha) through a device bitmap. It keeps the fill and stroke colours of
+// the current state in device form, fills and strokes paths through the clip and the soft
+// mask, paints transparency groups on nested targets and builds soft masks with gray targets.
+// Everything painted lands on the device's transparent surface; the device's flush composites
+// the surface over the page background into the output bitmap, at the end of every run and
+// every tenth of a second while a long page is painted.
+#pragma once
+
+#include <cstdint>
+
+#include "render/painter_target.h"
+
+struct CKLBmpDevice;
+
+class CPDFGRenderRGBA : public CPDFGRenderPainter {
+ public:
+  // Target flags of this class.
+  static constexpr uint32_t kGroupTarget = 0x20;    // the target paints a transparency group
+  static constexpr uint32_t kIsolatedGroup = 0x40;  // that group is isolated
+
+  CPDFGRenderRGBA();
+  ~CPDFGRenderRGBA() override;
+
+  void EndContent() override;
+  void SetStrokeAlpha(const CKLFixed* alpha) override;
+  void SetFillAlpha(const CKLFixed* alpha) override;
+  // Images come in their own change; until then nothing is drawn.
+  int32_t DrawImage(CPDFImage* image) override;
+  void ResetPage() override;
+  void RestoreStates(CPDFGState* saved, const CPDFGMask& savedMask) override;
+
+  void DrawGroup(CPDFForm* form, CPDFResources* resources) override;
+  // Paints a device-space path in `color` (0xAARRGGBB) through the clip and the soft mask.
+  void FillDevicePath(const CKLPath* devicePath, const uint32_t* color, int32_t nonzero);
+  // Copies the state's blend mode into the device.
+  void ApplyBlendMode();
+  // Installs the device painted into; the current state then clips to its bounds.
+  void SetDevice(CKLBmpDevice* target);
+
+  CKLBmpDevice* device = nullptr;  // not owned; installed by the owner before the first run
+  int32_t imageSmoothing = 1;
+  uint32_t fillColor = 0xFF000000;    // 0xAARRGGBB of the current state's fill
+  uint32_t strokeColor = 0xFF000000;  // the same for stroking
+
+  // Device colours from the current state: colour space conversion with the state's alphas.
+  void DeriveColors();
+  bool SurfaceSize(int32_t* width, int32_t* height) const override;
+};

@@ -1,0 +1,428 @@
+#include "raster/blend_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raster/raster_tables.h"
+
+namespace {
+
+enum Mode {
+  kNormal = 1, kMultiply, kScreen, kOverlay, kDarken, kLighten, kColorDodge, kColorBurn,
+  kHardLight, kSoftLight, kDifference, kExclusion, kHue, kSaturation, kColor, kLuminosity
+};
+
+// ---- The compositing formulas of ISO 32000-1 (11.3), in double on the 0..1 scale ----
+
+// c: B, G, R. The engine takes its one gray conversion, (306 R + 601 G + 117 B) / 1024, for the
+// luminosity instead of 0.30, 0.59, 0.11; ClipColor scales by distances from the luminosity and
+// magnifies that difference several times on dark saturated colours, so the reference uses the
+// engine's weights and the comparison checks the formulas themselves.
+double IsoLum(const double* c) { return (306 * c[2] + 601 * c[1] + 117 * c[0]) / 1024; }
+
+void IsoClipColor(double* c) {
+  const double l = IsoLum(c);
+  const double n = std::min({c[0], c[1], c[2]});
+  const double x = std::max({c[0], c[1], c[2]});
+  if (n < 0) for (int i = 0; i < 3; ++i) c[i] = l + (c[i] - l) * l / (l - n);
+  if (x > 1) for (int i = 0; i < 3; ++i) c[i] = l + (c[i] - l) * (1 - l) / (x - l);
+}
+
+void IsoSetLum(double* c, double l) {
+  const double d = l - IsoLum(c);
+  for (int i = 0; i < 3; ++i) c[i] += d;
+  IsoClipColor(c);
+}
+
+double IsoSat(const double* c) { return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}); }
+
+void IsoSetSat(double* c, double s) {
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [c](int a, int b) { return c[a] < c[b]; });
+  double& lo = c[order[0]];
+  double& mid = c[order[1]];
+  double& hi = c[order[2]];
+  if (hi > lo) {
+    mid = (mid - lo) * s / (hi - lo);
+    hi = s;
+  } else {
+    mid = hi = 0;
+  }
+  lo = 0;
+}
+
+double IsoSeparable(int mode, double cb, double cs) {
+  switch (mode) {
+    case kMultiply: return cb * cs;
+    case kScreen: return cb + cs - cb * cs;
+    case kOverlay: return IsoSeparable(kHardLight, cs, cb);
+    case kDarken: return std::min(cb, cs);
+    case kLighten: return std::max(cb, cs);
+    case kColorDodge: return cs < 1 ? std::min(1.0, cb / (1 - cs)) : 1;
+    case kColorBurn: return cs > 0 ? 1 - std::min(1.0, (1 - cb) / cs) : 0;
+    case kHardLight: return cs <= 0.5 ? cb * 2 * cs : IsoSeparable(kScreen, cb, 2 * cs - 1);
+    case kSoftLight: {
+      if (cs <= 0.5) return cb - (1 - 2 * cs) * cb * (1 - cb);
+      const double d = cb <= 0.25 ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(cb);
+      return cb + (2 * cs - 1) * (d - cb);
+    }
+    case kDifference: return std::fabs(cb - cs);
+    case kExclusion: return cb + cs - 2 * cb * cs;
+    default: return cs;  // Normal
+  }
+}
+
+void IsoBlendValues(int mode, const double* cs, const double* cb, double* out) {
+  double t[3];
+  switch (mode) {
+    case kHue:
+      std::copy(cs, cs + 3, t);
+      IsoSetSat(t, IsoSat(cb));
+      IsoSetLum(t, IsoLum(cb));
+      break;
+    case kSaturation:
+      std::copy(cb, cb + 3, t);
+      IsoSetSat(t, IsoSat(cs));
+      IsoSetLum(t, IsoLum(cb));
+      break;
+    case kColor:
+      std::copy(cs, cs + 3, t);
+      IsoSetLum(t, IsoLum(cb));
+      break;
+    case kLuminosity:
+      std::copy(cb, cb + 3, t);
+      IsoSetLum(t, IsoLum(cs));
+      break;
+    default:
+      for (int i = 0; i < 3; ++i) t[i] = IsoSeparable(mode, cb[i], cs[i]);
+  }
+  std::copy(t, t + 3, out);
+}
+
+// Source over backdrop (B, G, R, A bytes), result on the byte scale.
+void IsoComposite(int mode, const uint8_t* src, const uint8_t* dst, double* out) {
+  double cs[3], cb[3], bv[3];
+  for (int i = 0; i < 3; ++i) {
+    cs[i] = src[i] / 255.0;
+    cb[i] = dst[i] / 255.0;
+  }
+  IsoBlendValues(mode, cs, cb, bv);
+  const double as = src[3] / 255.0, ab = dst[3] / 255.0;
+  const double ar = ab + as - ab * as;
+  for (int i = 0; i < 3; ++i) {
+    const double mixed = (1 - ab) * cs[i] + ab * bv[i];
+    out[i] = ar == 0 ? src[i] : 255 * ((1 - as / ar) * cb[i] + as / ar * mixed);
+  }
+  out[3] = 255 * ar;
+}
+
+struct Pixel {
+  uint8_t b, g, r, a;
+};
+
+Pixel RandomPixel(std::mt19937& rng, bool opaque) {
+  Pixel p{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+          static_cast<uint8_t>(opaque ? 255 : 1 + rng() % 255)};
+  return p;
+}
+
+uint32_t Word(Pixel p) { return p.b | p.g << 8 | p.r << 16 | static_cast<uint32_t>(p.a) << 24; }
+
+Pixel Blend32(int mode, Pixel src, Pixel dst) {
+  Pixel out;
+  KLBlendPixel32[mode](&out.b, &src.b, &dst.b);
+  return out;
+}
+
+// The kernels' integer arithmetic (alpha union and source share in 1/256 from the tables, the
+// backdrop alpha weighting the blend value by ab / 256) stays within these many byte steps of
+// the exact formulas; a wrong formula, a swapped operand or a wrong switch point misses by tens.
+struct Tolerance {
+  int mode;
+  double opaque;   // colour bytes, opaque source over an opaque backdrop
+  double partial;  // alpha-weighted colour (C * A / 255), any alphas
+};
+constexpr Tolerance kTolerances[] = {
+    {kNormal, 0.5, 2},     {kMultiply, 1, 2},     {kScreen, 2, 2.5},      {kOverlay, 2, 2},
+    {kDarken, 0.5, 1.5},   {kLighten, 1.5, 2},     {kColorDodge, 2, 2},    {kColorBurn, 2, 2},
+    {kHardLight, 2, 2.5},  {kSoftLight, 2.5, 2.5}, {kDifference, 1.5, 2.5}, {kExclusion, 3, 4.5},
+    {kHue, 2.5, 3},        {kSaturation, 4, 2.5}, {kColor, 2, 2.5},       {kLuminosity, 2, 2.5},
+};
+
+TEST(BlendKernels, TablesHoldSeventeenKernelsAndAClosingNull) {
+  for (int i = 0; i < kKLBlendModeCount; ++i) {
+    EXPECT_NE(KLBlendPixelGray[i], nullptr) << i;
+    EXPECT_NE(KLBlendFillGray[i], nullptr) << i;
+    EXPECT_NE(KLBlendPixel32[i], nullptr) << i;
+    EXPECT_NE(KLBlendRow32[i], nullptr) << i;
+    EXPECT_NE(KLBlendFill32[i], nullptr) << i;
+  }
+  EXPECT_EQ(KLBlendPixelGray[17], nullptr);
+  EXPECT_EQ(KLBlendFillGray[17], nullptr);
+  EXPECT_EQ(KLBlendPixel32[17], nullptr);
+  EXPECT_EQ(KLBlendRow32[17], nullptr);
+  EXPECT_EQ(KLBlendFill32[17], nullptr);
+  // Index 0 (unset) is Normal.
+  EXPECT_EQ(KLBlendPixelGray[0], KLBlendPixelGray[1]);
+  EXPECT_EQ(KLBlendFillGray[0], KLBlendFillGray[1]);
+  EXPECT_EQ(KLBlendPixel32[0], KLBlendPixel32[1]);
+  EXPECT_EQ(KLBlendRow32[0], KLBlendRow32[1]);
+  EXPECT_EQ(KLBlendFill32[0], KLBlendFill32[1]);
+  EXPECT_EQ(KLBlendPixelGray[kHue], KLBlendPixelGray[kSaturation]);
+  EXPECT_EQ(KLBlendFillGray[kHue], KLBlendFillGray[kSaturation]);
+}
+
+TEST(BlendKernels, EveryModeAgreesWithTheIsoFormulas) {
+  std::mt19937 rng(20240915);
+  for (const Tolerance& t : kTolerances) {
+    double worstOpaque = 0, worstPartial = 0;
+    for (int k = 0; k < 40000; ++k) {
+      const bool opaque = k % 2 == 0;
+      const Pixel src = RandomPixel(rng, opaque);
+      const Pixel dst = RandomPixel(rng, opaque || k % 3 == 0);
+      const Pixel got = Blend32(t.mode, src, dst);
+      double want[4];
+      IsoComposite(t.mode, &src.b, &dst.b, want);
+      const uint8_t* g = &got.b;
+      ASSERT_LE(std::fabs(g[3] - want[3]), 1.0) << "mode " << t.mode << " alpha";
+      for (int c = 0; c < 3; ++c) {
+        if (opaque) {
+          worstOpaque = std::max(worstOpaque, std::fabs(g[c] - want[c]));
+        } else {
+          worstPartial = std::max(worstPartial, std::fabs(g[c] * g[3] - want[c] * want[3]) / 255);
+        }
+      }
+    }
+    EXPECT_LE(worstOpaque, t.opaque) << "mode " << t.mode;
+    EXPECT_LE(worstPartial, t.partial) << "mode " << t.mode;
+  }
+}
+
+TEST(BlendKernels, NormalShares) {
+  // An opaque source replaces whatever lies below it.
+  for (int ab : {1, 77, 255}) {
+    const Pixel got = Blend32(kNormal, {10, 20, 30, 255}, {200, 100, 50, static_cast<uint8_t>(ab)});
+    EXPECT_EQ(Word(got), Word({10, 20, 30, 255})) << ab;
+  }
+  // Alpha 128 over an opaque backdrop: s = 128, halfway.
+  const Pixel half = Blend32(kNormal, {200, 0, 100, 128}, {100, 200, 100, 255});
+  EXPECT_EQ(Word(half), Word({150, 100, 100, 255}));
+}
+
+// Blend values at the points where the formulas switch or saturate; each composite is an opaque
+// source over an opaque backdrop, which gives (255 B + Cs) >> 8.
+TEST(BlendKernels, SwitchPointsAndSaturation) {
+  struct Case {
+    int mode;
+    uint8_t cs, cb, want;
+  } cases[] = {
+      {kMultiply, 255, 255, 255},  {kMultiply, 0, 200, 0},     {kMultiply, 200, 0, 0},
+      {kColorDodge, 255, 0, 255},  // a white source dodges even black to white
+      {kColorBurn, 0, 255, 0},     // a black source burns even white to black
+      {kColorDodge, 128, 100, 200},  // B = floor(100 * 256 / 127) = 201
+      {kColorBurn, 128, 200, 144},   // B = 255 - floor(55 * 256 / 128) = 145
+      {kColorBurn, 128, 100, 0},     // 155 * 256 / 128 is above 255: B = 0
+      {kOverlay, 200, 127, 199},   // product: 2 * 200 * 127 / 255 = 199
+      {kOverlay, 200, 128, 200},   // screen: U[200][1] = 200
+      {kHardLight, 127, 200, 198}, // product: 2 * 127 * 200 / 255 = 199
+      {kHardLight, 128, 200, 200}, // screen: U[1][200] = 200
+      {kDifference, 10, 250, 239},
+  };
+  for (const Case& c : cases) {
+    const Pixel got = Blend32(c.mode, {c.cs, c.cs, c.cs, 255}, {c.cb, c.cb, c.cb, 255});
+    EXPECT_EQ(got.b, c.want) << "mode " << c.mode << " cs " << int(c.cs) << " cb " << int(c.cb);
+    EXPECT_EQ(got.a, 255);
+  }
+}
+
+TEST(BlendKernels, SoftLightSwitchesFromPolynomialToRootAt64) {
+  EXPECT_EQ(KLSoftLightSqrt[0], 0);
+  EXPECT_EQ(KLSoftLightSqrt[1], 16);
+  EXPECT_EQ(KLSoftLightSqrt[2], 23);
+  EXPECT_EQ(KLSoftLightSqrt[3], 28);
+  EXPECT_EQ(KLSoftLightSqrt[4], 32);
+  EXPECT_EQ(KLSoftLightSqrt[64], 128);
+  EXPECT_EQ(KLSoftLightSqrt[254], 254);
+  EXPECT_EQ(KLSoftLightSqrt[255], 255);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(KLSoftLightSqrt[i], std::lround(std::sqrt(255.0 * i))) << i;
+  // Cb = 63 takes the polynomial, d = ((16 * 63 - 3072) * 63 + 262144) * 63 >> 16 = 126 (the
+  // table would give 127); Cb = 64 the table, d = 128. B = Cb + (255 (d - Cb)) >> 8.
+  EXPECT_EQ(KLBlendSoftLight(255, 63), 125);
+  EXPECT_EQ(KLBlendSoftLight(255, 64), 127);
+  // A dark source darkens: Cb - (256 - 2 Cs)(256 - Cb) Cb / 65536.
+  EXPECT_EQ(KLBlendSoftLight(0, 128), 64);
+  EXPECT_EQ(KLBlendSoftLight(128, 77), 77);  // 2 Cs - 255 = 1: next to no change
+  for (int cs = 0; cs < 256; ++cs) {
+    for (int cb = 0; cb < 256; ++cb) {
+      const int v = KLBlendSoftLight(cs, cb);
+      ASSERT_TRUE(v >= 0 && v <= 255) << cs << "," << cb;
+    }
+  }
+}
+
+TEST(BlendKernels, SetSatOrdersTiesAsDocumented) {
+  struct Case {
+    uint8_t in[3];  // B, G, R
+    int s;
+    uint8_t out[3];
+  } cases[] = {
+      {{200, 100, 50}, 100, {100, 33, 0}},  // B largest, G middle
+      {{200, 50, 100}, 100, {100, 0, 33}},  // B largest, R middle
+      {{200, 50, 50}, 100, {100, 0, 0}},    // B largest, G = R: R is the middle, scaled to 0
+      {{100, 100, 50}, 90, {90, 90, 0}},    // G = B above R: G largest, B middle
+      {{50, 50, 100}, 90, {0, 0, 90}},      // R largest, B = G: B is the middle
+      {{50, 80, 100}, 100, {0, 60, 100}},   // R largest, G middle
+      {{60, 60, 60}, 77, {0, 0, 0}},        // all equal
+      {{50, 100, 100}, 40, {0, 40, 40}},    // G = R above B: G largest, R middle
+  };
+  for (const Case& c : cases) {
+    uint8_t p[3] = {c.in[0], c.in[1], c.in[2]};
+    KLBlendSetSat(p, c.s);
+    EXPECT_EQ(p[0], c.out[0]) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]);
+    EXPECT_EQ(p[1], c.out[1]) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]);
+    EXPECT_EQ(p[2], c.out[2]) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]);
+  }
+  const uint8_t px[3] = {10, 250, 40};
+  EXPECT_EQ(KLBlendSat(px), 240);
+  EXPECT_EQ(KLBlendLum(0, 0, 255), 76);
+  EXPECT_EQ(KLBlendLum(255, 255, 255), 255);
+}
+
+TEST(BlendKernels, NonSeparableModesKeepHueAndLuminosity) {
+  // A gray source has no hue: Hue turns it into a gray of the backdrop's luminosity.
+  const Pixel hue = Blend32(kHue, {90, 90, 90, 255}, {40, 200, 120, 255});
+  const int lum = KLBlendLum(40, 200, 120);
+  EXPECT_NEAR(hue.b, lum, 1);
+  EXPECT_EQ(hue.b, hue.g);
+  EXPECT_EQ(hue.g, hue.r);
+  // Pure red given the luminosity of white cannot stay red: it is drawn towards white, not cut
+  // to a pink of another luminosity.
+  const Pixel color = Blend32(kColor, {0, 0, 255, 255}, {255, 255, 255, 255});
+  EXPECT_GE(color.b, 254);
+  EXPECT_GE(color.g, 254);
+  EXPECT_EQ(color.r, 255);
+  // Luminosity of black over a saturated colour: black.
+  const Pixel dark = Blend32(kLuminosity, {0, 0, 0, 255}, {255, 0, 0, 255});
+  EXPECT_EQ(Word(dark), Word({0, 0, 0, 255}));
+  // Saturation of a gray source removes the backdrop's colour but keeps its luminosity.
+  const Pixel grey = Blend32(kSaturation, {128, 128, 128, 255}, {0, 0, 255, 255});
+  EXPECT_NEAR(grey.r, KLBlendLum(0, 0, 255), 1);
+  EXPECT_EQ(grey.r, grey.g);
+}
+
+TEST(BlendKernels, ZeroAlphaRulesOfTheRowAndFillKernels) {
+  constexpr uint32_t kUntouched = 0x5A5A5A5A;
+  const Pixel src[3] = {{10, 20, 30, 0}, {10, 20, 30, 0}, {40, 50, 60, 128}};
+  const Pixel dst[3] = {{90, 80, 70, 0}, {90, 80, 70, 200}, {90, 80, 70, 0}};
+  for (int mode = 0; mode < kKLBlendModeCount; ++mode) {
+    uint32_t out[3] = {kUntouched, kUntouched, kUntouched};
+    KLBlendRow32[mode](reinterpret_cast<uint8_t*>(out), &src[0].b, &dst[0].b, 3);
+    // Both transparent: the source pixel, never colour from an undefined share.
+    EXPECT_EQ(out[0], Word(src[0])) << mode;
+    // A transparent source over a visible backdrop: Normal composites (the backdrop comes
+    // through), the other modes leave the pixel unwritten.
+    EXPECT_EQ(out[1], mode <= kNormal ? Word(dst[1]) : kUntouched) << mode;
+    // A transparent backdrop takes the source as it is.
+    EXPECT_EQ(out[2], Word(src[2])) << mode;
+
+    uint32_t fill[3] = {kUntouched, kUntouched, kUntouched};
+    KLBlendFill32[mode](reinterpret_cast<uint8_t*>(fill), Word(src[2]), &dst[0].b, 3);
+    EXPECT_EQ(fill[0], Word(src[2])) << mode;
+    EXPECT_EQ(fill[2], Word(src[2])) << mode;
+    EXPECT_EQ(fill[1], Word(Blend32(mode, src[2], dst[1]))) << mode;
+
+    // The pixel kernel, too, gives the source over a transparent backdrop.
+    EXPECT_EQ(Word(Blend32(mode, src[0], dst[0])), Word(src[0])) << mode;
+  }
+}
+
+TEST(BlendKernels, GrayKernelsAlphaRulesAndUnionOrder) {
+  // Normal: a transparent source returns the backdrop; the fill writes nothing at all, even
+  // into an out row that is not the backdrop.
+  EXPECT_EQ(KLBlendPixelGray[kNormal](200, 0, 70, 90), 90 * 256 + 70);
+  uint8_t backdrop[4] = {70, 90, 10, 0};
+  uint8_t out[4] = {1, 2, 3, 4};
+  KLBlendFillGray[kNormal](out, 200, 0, backdrop, 2);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  // Other modes: a transparent backdrop takes the source gray and alpha.
+  KLBlendFillGray[kMultiply](out, 200, 30, backdrop, 2);
+  EXPECT_EQ(out[2], 200);
+  EXPECT_EQ(out[3], 30);
+  // The alpha union is not symmetric (U[10][245] = 246, U[245][10] = 245). The Normal gray
+  // fill looks it up backdrop first, every other kernel source first.
+  ASSERT_NE(KLAlphaUnion[10][245], KLAlphaUnion[245][10]);
+  const uint8_t opaqueish[2] = {100, 245};
+  uint8_t filled[2];
+  KLBlendFillGray[kNormal](filled, 50, 10, opaqueish, 1);
+  EXPECT_EQ(filled[1], KLAlphaUnion[245][10]);
+  KLBlendFillGray[kMultiply](filled, 50, 10, opaqueish, 1);
+  EXPECT_EQ(filled[1], KLAlphaUnion[10][245]);
+  EXPECT_EQ(KLBlendPixelGray[kNormal](50, 10, 100, 245) >> 8, KLAlphaUnion[10][245]);
+  EXPECT_EQ(KLBlendPixelGray[kMultiply](50, 10, 100, 245) >> 8, KLAlphaUnion[10][245]);
+  // On one channel Hue, Saturation and Color keep the backdrop, Luminosity takes the source.
+  for (int mode : {kHue, kSaturation, kColor}) EXPECT_EQ(KLBlendPixelGray[mode](30, 255, 180, 255) & 0xFF, 179);
+  EXPECT_EQ(KLBlendPixelGray[kLuminosity](30, 255, 180, 255) & 0xFF, 30);
+}
+
+// Every family computes what the pixel kernel computes: the row and fill kernels on each
+// pixel, the gray kernels on gray pixels (one channel).
+TEST(BlendKernels, RowFillAndGrayKernelsMatchThePixelKernel) {
+  std::mt19937 rng(7);
+  constexpr int kCount = 67;
+  for (int mode = 0; mode < kKLBlendModeCount; ++mode) {
+    std::vector<Pixel> src(kCount), dst(kCount), row(kCount), fill(kCount);
+    for (int i = 0; i < kCount; ++i) {
+      src[i] = RandomPixel(rng, i % 5 == 0);
+      dst[i] = RandomPixel(rng, i % 4 == 0);
+    }
+    const Pixel colour = RandomPixel(rng, false);
+    KLBlendRow32[mode](&row[0].b, &src[0].b, &dst[0].b, kCount);
+    KLBlendFill32[mode](&fill[0].b, Word(colour), &dst[0].b, kCount);
+    std::vector<Pixel> inPlace = dst;
+    KLBlendRow32[mode](&inPlace[0].b, &src[0].b, &inPlace[0].b, kCount);
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_EQ(Word(row[i]), Word(Blend32(mode, src[i], dst[i]))) << mode << " @" << i;
+      ASSERT_EQ(Word(inPlace[i]), Word(row[i])) << mode << " @" << i;
+      ASSERT_EQ(Word(fill[i]), Word(Blend32(mode, colour, dst[i]))) << mode << " @" << i;
+    }
+    // Gray: the gray pixel kernel and the non-Normal gray fill against the 32-bit kernel on
+    // equal B, G, R bytes (a gray has its own value as luminosity).
+    for (int k = 0; k < 2000; ++k) {
+      const uint8_t gs = rng(), as = 1 + rng() % 255, gb = rng(), ab = 1 + rng() % 255;
+      const Pixel want = Blend32(mode, {gs, gs, gs, as}, {gb, gb, gb, ab});
+      ASSERT_EQ(KLBlendPixelGray[mode](gs, as, gb, ab), want.a * 256 + want.b) << mode;
+      if (mode > kNormal) {
+        uint8_t grayOut[2];
+        const uint8_t grayDst[2] = {gb, ab};
+        KLBlendFillGray[mode](grayOut, gs, as, grayDst, 1);
+        ASSERT_EQ(grayOut[0], want.b) << mode;
+        ASSERT_EQ(grayOut[1], want.a) << mode;
+      }
+    }
+  }
+}
+
+TEST(BlendKernels, SelectingABlendSetsEveryKernelOfTheIndex) {
+  CKLBlendState state;
+  KLSelectBlend(&state, 0);
+  EXPECT_EQ(state.mode, 0);
+  EXPECT_EQ(state.row32, KLBlendRow32[kNormal]);
+  KLSelectBlend(&state, kDarken);
+  EXPECT_EQ(state.mode, kDarken);
+  EXPECT_EQ(state.pixelGray, KLBlendPixelGray[kDarken]);
+  EXPECT_EQ(state.pixel32, KLBlendPixel32[kDarken]);
+  EXPECT_EQ(state.row32, KLBlendRow32[kDarken]);
+  EXPECT_EQ(state.fill32, KLBlendFill32[kDarken]);
+  EXPECT_EQ(state.fillGray, KLBlendFillGray[kDarken]);
+  KLSelectBlend(&state, 17);
+  KLSelectBlend(&state, -1);
+  EXPECT_EQ(state.mode, kDarken);
+  EXPECT_EQ(state.fill32, KLBlendFill32[kDarken]);
+}
+
+}  // namespace

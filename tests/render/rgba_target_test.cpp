@@ -1,0 +1,300 @@
+// The RGBA target on a page device: device colours and alphas, the flush over the page
+// background, the routes a fill takes, clipping, and strokes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "content/color_space.h"
+#include "platform/clock.h"
+#include "raster/bitmap.h"
+#include "render/page_device.h"
+#include "render/rgba_target.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+
+CPDFColor Rgb(int r, int g, int b) { return CPDFColor{{r, g, b}}; }
+
+// A target painting a white page of w x h pixels.
+struct Page {
+  explicit Page(int w = 40, int h = 30) : output(w, h), pageDevice((Fill(w, h), &output)) {
+    target.SetDevice(&pageDevice.device);
+  }
+  // Before the device copies the output as its background.
+  void Fill(int w, int h) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) Store(x, y, 0xFFFFFFFF);
+  }
+  void Store(int x, int y, uint32_t v) { reinterpret_cast<uint32_t*>(output.Row(y))[x] = v; }
+  uint32_t Out(int x, int y) const { return reinterpret_cast<const uint32_t*>(output.Row(y))[x]; }
+  uint32_t Surface(int x, int y) { return reinterpret_cast<const uint32_t*>(pageDevice.device.surface.Row(y))[x]; }
+  uint8_t SurfaceAlpha(int x, int y) { return static_cast<uint8_t>(Surface(x, y) >> 24); }
+
+  void SetRgb(int r, int g, int b) {
+    target.state->fillSpace = &g_PDFCSDeviceRGB;
+    const CPDFColor c = Rgb(r, g, b);
+    target.SetFillColor(&target, &c);
+  }
+  void FillRect(double x0, double y0, double x1, double y1, int32_t nonzero = 1) {
+    CKLPath p;
+    p.AddRect(CKLRect{static_cast<int64_t>(x0 * kOne), static_cast<int64_t>(y0 * kOne), static_cast<int64_t>(x1 * kOne),
+                      static_cast<int64_t>(y1 * kOne)});
+    target.FillPathOp(&target, &p, nonzero, 0);
+  }
+
+  CKLBmp32 output;
+  CPDFPageDevice pageDevice;
+  CPDFGRenderRGBA target;
+};
+
+TEST(RgbaTarget, FlushCompositesOverTheWhitePage) {
+  Page page;
+  page.SetRgb(255, 0, 0);
+  const CKLFixed half = kOne / 2;
+  page.target.SetFillAlpha(&half);
+  page.FillRect(0, 0, 10, 10);
+  EXPECT_EQ(page.Surface(3, 3), 0x80FF0000u);  // blue 0, green 0, red 255, alpha 128
+  EXPECT_EQ(page.Out(3, 3), 0xFFFFFFFFu);      // not flushed yet
+  page.target.EndContent();
+  EXPECT_EQ(page.Out(3, 3), 0xFFFF7F7Fu);  // blue 127, green 127, red 255, alpha 255
+  EXPECT_EQ(page.Out(12, 3), 0xFFFFFFFFu);
+  // The surface is kept, so a second flush gives the same page.
+  page.FillRect(20, 20, 30, 30);
+  page.target.EndContent();
+  EXPECT_EQ(page.Out(3, 3), 0xFFFF7F7Fu);
+}
+
+TEST(RgbaTarget, AnEmptyPageLeavesTheOutputAsItWas) {
+  Page page;
+  page.target.ResetPage();
+  page.target.ResetStates(&page.target);
+  page.target.EndContent();
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(page.Out(x, y), 0xFFFFFFFFu);
+}
+
+TEST(RgbaTarget, AlphaOperandsReplaceAndKeepTheColour) {
+  struct Case {
+    double value;
+    uint32_t alpha;
+  };
+  const Case cases[] = {{0.5, 128}, {1.5, 255}, {-1, 0}, {0.25, 64}};
+  Page page;
+  page.SetRgb(0, 0, 255);
+  for (const Case& c : cases) {
+    const CKLFixed v = static_cast<int64_t>(c.value * kOne);
+    page.target.SetFillAlpha(&v);
+    EXPECT_EQ(page.target.fillColor, c.alpha << 24 | 0x0000FFu) << c.value;
+    EXPECT_EQ(page.target.state->fillAlpha, static_cast<int32_t>(c.alpha));
+    page.target.SetStrokeAlpha(&v);
+    EXPECT_EQ(page.target.strokeColor >> 24, c.alpha);
+  }
+}
+
+TEST(RgbaTarget, QRestoresTheDeviceColours) {
+  Page page;
+  page.SetRgb(0, 255, 0);
+  page.target.PushState(&page.target);
+  page.SetRgb(255, 0, 0);
+  const CKLFixed half = kOne / 2;
+  page.target.SetFillAlpha(&half);
+  EXPECT_EQ(page.target.fillColor, 0x80FF0000u);
+  page.target.PopState(&page.target);
+  EXPECT_EQ(page.target.fillColor, 0xFF00FF00u);
+  // The last Q: ResetStates gives black and the page's clip box again.
+  page.target.PopState(&page.target);
+  page.target.ResetStates(&page.target);
+  EXPECT_EQ(page.target.fillColor, 0xFF000000u);
+  EXPECT_EQ(page.target.state->clipBox.x1, 40 * kOne);
+}
+
+// Rectangles larger than 8 pixels each way inside the clip go to the device's rectangle fill;
+// smaller ones, and everything while a show is in progress, to its path fill.
+TEST(RgbaTarget, FillRouting) {
+  static int rects, paths;
+  struct Case {
+    double size;
+    uint32_t flags;
+    int rects, paths;
+  };
+  const Case cases[] = {{10, 0, 1, 0}, {8, 0, 0, 1}, {8.5, 0, 1, 0}, {10, CPDFGRender::kShowing, 0, 1}};
+  for (const Case& c : cases) {
+    Page page;
+    CKLBmpDevice& d = page.pageDevice.device;
+    d.fillRect = [](CKLBmpDevice* dev, const CKLRect* r, const uint32_t* colour) {
+      ++rects;
+      CKLBmpDevice::FillRect(dev, r, colour);
+    };
+    d.fillPath = [](CKLBmpDevice* dev, const CKLPath* p, const CKLRect* box, CKLRaster* raster, const uint32_t* colour) {
+      ++paths;
+      return CKLBmpDevice::FillPath(dev, p, box, raster, colour);
+    };
+    rects = paths = 0;
+    page.target.flags = c.flags;
+    page.FillRect(0, 0, c.size, c.size);
+    EXPECT_EQ(rects, c.rects) << c.size;
+    EXPECT_EQ(paths, c.paths) << c.size;
+    EXPECT_EQ(page.SurfaceAlpha(5, 5), 255);
+  }
+}
+
+TEST(RgbaTarget, RectangleUnderAClipMaskPaintsWholePixels) {
+  Page page;
+  // A clip mask that keeps everything but column 2.
+  CKLBmp8* mask = new CKLBmp8(40, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) mask->Row(y)[x] = x == 2 ? 0 : 255;
+  page.target.state->clipMask = CPDFGMask{mask, 0, 0, 0, 0};
+  page.FillRect(0.5, 0.5, 3.5, 3.5);
+  for (int i = 0; i <= 3; ++i) {
+    EXPECT_EQ(page.SurfaceAlpha(i, 1), i == 2 ? 0 : 255) << i;
+    EXPECT_EQ(page.SurfaceAlpha(1, i), 255) << i;
+  }
+  EXPECT_EQ(page.SurfaceAlpha(4, 1), 0);
+  EXPECT_EQ(page.SurfaceAlpha(1, 4), 0);
+}
+
+TEST(RgbaTarget, TwoPointClipEmptiesTheClipUntilQ) {
+  Page page;
+  page.target.PushState(&page.target);
+  CKLPath line;
+  line.MoveTo(0, 0);
+  line.LineTo(30 * kOne, 20 * kOne);
+  page.target.ClipPath(&line, 1);  // W n with m l
+  page.FillRect(0, 0, 40, 30);
+  EXPECT_EQ(page.SurfaceAlpha(10, 10), 0);
+  page.target.PopState(&page.target);
+  page.FillRect(0, 0, 40, 30);
+  EXPECT_EQ(page.SurfaceAlpha(10, 10), 255);
+}
+
+TEST(RgbaTarget, RectangleClipsKeepABoxAndMasksCombine) {
+  Page page;
+  // m l l l whose last point shares the first point's x: closed and taken as a rectangle.
+  CKLPath open;
+  open.MoveTo(5 * kOne, 5 * kOne);
+  open.LineTo(25 * kOne, 5 * kOne);
+  open.LineTo(25 * kOne, 15 * kOne);
+  open.LineTo(5 * kOne, 15 * kOne);
+  page.target.ClipPath(&open, 1);
+  CPDFGState* s = page.target.state;
+  EXPECT_EQ(s->clipMask.bitmap, nullptr);
+  EXPECT_EQ(s->clipBox.x0, 5 * kOne);
+  EXPECT_EQ(s->clipBox.y1, 15 * kOne);
+  // The same rectangle again changes nothing.
+  page.target.ClipPath(&open, 1);
+  EXPECT_EQ(s->clipMask.bitmap, nullptr);
+  EXPECT_EQ(s->clipBox.x1, 25 * kOne);
+
+  // A triangle makes a mask; a rectangle clip over it is the minimum of both, edges anti-aliased.
+  CKLPath triangle;
+  triangle.MoveTo(5 * kOne, 5 * kOne);
+  triangle.LineTo(25 * kOne, 5 * kOne);
+  triangle.LineTo(5 * kOne, 15 * kOne);
+  triangle.ClosePath();
+  page.target.ClipPath(&triangle, 1);
+  ASSERT_NE(s->clipMask.bitmap, nullptr);
+  const CKLBmp8* before = s->clipMask.bitmap;
+  const int bx = s->clipMask.x, by = s->clipMask.y;
+  const uint8_t inside = before->Row(6 - by)[6 - bx];
+  EXPECT_EQ(inside, 255);
+  page.target.ClipRect(CKLRect{static_cast<int64_t>(6.5 * kOne), 0, 30 * kOne, 30 * kOne}, 1, 0);
+  const CKLBmp8* after = s->clipMask.bitmap;
+  ASSERT_NE(after, nullptr);
+  const int ax = s->clipMask.x, ay = s->clipMask.y;
+  EXPECT_EQ(ax, 6);                             // the rectangle's pixel box from 6.5 on
+  EXPECT_EQ(after->Row(6 - ay)[8 - ax], 255);   // inside both
+  EXPECT_EQ(after->Row(14 - ay)[20 - ax], 0);   // inside the rectangle, outside the triangle
+  EXPECT_EQ(s->clipBox.x1, 40 * kOne);          // a mask clips with the device bounds as box
+  page.FillRect(0, 0, 40, 30);
+  EXPECT_EQ(page.SurfaceAlpha(5, 6), 0);
+  EXPECT_EQ(page.SurfaceAlpha(20, 14), 0);  // outside the triangle
+  EXPECT_EQ(page.SurfaceAlpha(8, 6), 255);
+}
+
+TEST(RgbaTarget, InvisibleFillStillClipsInTheClippingTextModes) {
+  Page page;
+  page.SetRgb(0, 0, 0);
+  const CKLFixed tiny = kOne / 200;  // an alpha byte of 1: below 3 nothing is painted
+  page.target.SetFillAlpha(&tiny);
+  ASSERT_LT(page.target.fillColor >> 24, 3u);
+  CKLPath p;
+  p.AddRect(CKLRect{2 * kOne, 2 * kOne, 12 * kOne, 12 * kOne});
+  page.target.FillPathOp(&page.target, &p, 1, 0);
+  EXPECT_EQ(page.target.textClip.count, 0);
+  page.target.FillPathOp(&page.target, &p, 1, 1);  // text render mode 4
+  EXPECT_EQ(page.SurfaceAlpha(5, 5), 0);
+  EXPECT_EQ(page.target.textClip.count, 5);
+  EXPECT_TRUE(page.target.state->flags & CPDFGState::kClipNarrowed);
+}
+
+TEST(RgbaTarget, ProgressiveFlushFollowsTheClock) {
+  KLSetTestClock(true, 1000);
+  {
+    Page page;
+    page.SetRgb(0, 0, 0);
+    page.FillRect(0, 0, 10, 10);
+    EXPECT_EQ(page.Out(5, 5), 0xFFFFFFFFu);
+    KLAdvanceTestClock(101);
+    page.FillRect(20, 20, 30, 30);  // the next paint after a tenth of a second flushes
+    EXPECT_EQ(page.Out(5, 5), 0xFF000000u);
+    EXPECT_EQ(page.Out(25, 25), 0xFF000000u);
+    page.FillRect(0, 20, 5, 25);
+    EXPECT_EQ(page.Out(2, 22), 0xFFFFFFFFu);  // too soon for another flush
+    page.target.EndContent();
+    EXPECT_EQ(page.Out(2, 22), 0xFF000000u);
+  }
+  KLSetTestClock(false, 0);
+}
+
+void StrokeLine(Page& page, double y) {
+  CKLPath p;
+  p.MoveTo(5 * kOne, static_cast<int64_t>(y * kOne));
+  p.LineTo(35 * kOne, static_cast<int64_t>(y * kOne));
+  page.target.StrokePathOp(&page.target, &p, 0);
+}
+
+TEST(RgbaTarget, HairlinesAreHalfAPixelWide) {
+  Page page;
+  page.target.state->lineWidth = 0;  // w 0
+  StrokeLine(page, 10.5);
+  EXPECT_NEAR(page.SurfaceAlpha(20, 10), 128, 2);
+  EXPECT_EQ(page.SurfaceAlpha(20, 9), 0);
+  EXPECT_EQ(page.SurfaceAlpha(20, 11), 0);
+  // The same under a scale of 4: the width is still half a device pixel.
+  Page scaled;
+  scaled.target.SetCTM(CKLMatrix{4 * kOne, 0, 0, 4 * kOne, 0, 0});
+  scaled.target.state->lineWidth = kOne / 100;
+  CKLPath p;
+  p.MoveTo(kOne, static_cast<int64_t>(2.625 * kOne));
+  p.LineTo(8 * kOne, static_cast<int64_t>(2.625 * kOne));
+  scaled.target.StrokePathOp(&scaled.target, &p, 0);
+  EXPECT_NEAR(scaled.SurfaceAlpha(20, 10), 128, 2);
+}
+
+TEST(RgbaTarget, DashesTooFineToSeeDrawNothing) {
+  struct Case {
+    double on, off;
+    bool painted;
+  };
+  const Case cases[] = {{0.0001, 0.0001, false}, {2, 2, true}};
+  for (const Case& c : cases) {
+    Page page;
+    page.target.state->lineWidth = 2 * kOne;
+    const CKLFixed dash[] = {static_cast<int64_t>(c.on * kOne), static_cast<int64_t>(c.off * kOne)};
+    page.target.SetDash(dash, 2, nullptr);
+    StrokeLine(page, 10);
+    int painted = 0;
+    for (int x = 0; x < 40; ++x) painted += page.SurfaceAlpha(x, 10) != 0;
+    EXPECT_EQ(painted != 0, c.painted) << c.on;
+  }
+}
+
+TEST(RgbaTarget, ResetClipWithoutDeviceClipsEverythingAway) {
+  CPDFGRenderRGBA target;
+  target.ResetClip();
+  EXPECT_GE(target.state->clipBox.x0, target.state->clipBox.x1);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "tests/support/pixel_compare.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+namespace kltest {
+namespace {
+
+// The next header number of a PNM file; skips blanks and comments.
+bool ReadPnmNumber(const std::vector<uint8_t>& data, size_t& pos, int& value) {
+  while (pos < data.size()) {
+    if (data[pos] == '#') {
+      while (pos < data.size() && data[pos] != '\n') ++pos;
+    } else if (data[pos] == ' ' || data[pos] == '\t' || data[pos] == '\r' || data[pos] == '\n') {
+      ++pos;
+    } else {
+      break;
+    }
+  }
+  if (pos >= data.size() || data[pos] < '0' || data[pos] > '9') return false;
+  int64_t v = 0;
+  while (pos < data.size() && data[pos] >= '0' && data[pos] <= '9' && v < (1 << 24)) v = v * 10 + (data[pos++] - '0');
+  value = static_cast<int>(v);
+  return true;
+}
+
+int ChannelDistance(const uint8_t* a, const uint8_t* b) {
+  return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+// The smallest distance from `p` to the peer pixels of the 3x3 neighbourhood of (x, y).
+int NeighbourhoodDistance(const uint8_t* p, const RgbImage& peer, int x, int y) {
+  int best = 256;
+  for (int dy = -1; dy <= 1; ++dy) {
+    const int yy = y + dy;
+    if (yy < 0 || yy >= peer.height) continue;
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int xx = x + dx;
+      if (xx < 0 || xx >= peer.width) continue;
+      best = std::min(best, ChannelDistance(p, peer.At(xx, yy)));
+      if (best == 0) return 0;
+    }
+  }
+  return best;
+}
+
+bool IsFlat(const RgbImage& peer, int x, int y) {
+  if (x < 2 || y < 2 || x + 2 >= peer.width || y + 2 >= peer.height) return false;
+  const uint8_t* c = peer.At(x, y);
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) {
+      const uint8_t* q = peer.At(x + dx, y + dy);
+      if (q[0] != c[0] || q[1] != c[1] || q[2] != c[2]) return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+std::optional<RgbImage> ReadPnm(const std::string& path) {
+  const auto data = ReadFile(path);
+  if (!data || data->size() < 3 || (*data)[0] != 'P') return std::nullopt;
+  const int kind = (*data)[1];
+  if (kind != '5' && kind != '6') return std::nullopt;
+  size_t pos = 2;
+  int width = 0, height = 0, maxval = 0;
+  if (!ReadPnmNumber(*data, pos, width) || !ReadPnmNumber(*data, pos, height) || !ReadPnmNumber(*data, pos, maxval))
+    return std::nullopt;
+  if (maxval != 255 || width <= 0 || height <= 0) return std::nullopt;
+  ++pos;  // the one blank after maxval
+  const size_t channels = kind == '6' ? 3 : 1;
+  const size_t need = static_cast<size_t>(width) * height * channels;
+  if (data->size() < pos || data->size() - pos < need) return std::nullopt;
+  RgbImage image;
+  image.width = width;
+  image.height = height;
+  image.rgb.resize(static_cast<size_t>(width) * height * 3);
+  const uint8_t* src = data->data() + pos;
+  if (channels == 3) {
+    std::copy(src, src + need, image.rgb.begin());
+  } else {
+    for (size_t i = 0; i < need; ++i) image.rgb[i * 3] = image.rgb[i * 3 + 1] = image.rgb[i * 3 + 2] = src[i];
+  }
+  return image;
+}
+
+RgbImage RgbFromBgra(const uint8_t* pixels, int width, int height, int stride) {
+  RgbImage image;
+  image.width = width;
+  image.height = height;
+  image.rgb.resize(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = pixels + static_cast<size_t>(y) * stride;
+    uint8_t* out = image.rgb.data() + static_cast<size_t>(y) * width * 3;
+    for (int x = 0; x < width; ++x) {
+      out[x * 3] = row[x * 4 + 2];
+      out[x * 3 + 1] = row[x * 4 + 1];
+      out[x * 3 + 2] = row[x * 4];
+    }
+  }
+  return image;
+}
+
+const char* PeerName(Peer peer) { return peer == Peer::kPdftoppm ? "pdftoppm" : "mutool"; }
+
+std::optional<RgbImage> RenderWithPeer(Peer peer, const std::string& pdfPath, int page, int dpi) {
+  const std::string tool = peer == Peer::kPdftoppm ? "pdftoppm" : "mutool";
+  if (!HaveTool(tool)) return std::nullopt;
+  const std::string dir = TempDir();
+  static int serial = 0;
+  const std::string base = dir + "/peer" + std::to_string(++serial);
+  const std::string pageText = std::to_string(page);
+  const std::string dpiText = std::to_string(dpi);
+  std::string out;
+  if (peer == Peer::kPdftoppm) {
+    out = base + ".ppm";
+    RunTool({"pdftoppm", "-r", dpiText, "-f", pageText, "-l", pageText, "-singlefile", pdfPath, base});
+  } else {
+    out = base + ".pnm";
+    RunTool({"mutool", "draw", "-q", "-r", dpiText, "-c", "rgb", "-o", out, pdfPath, pageText});
+  }
+  auto image = ReadPnm(out);
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+  return image;
+}
+
+PixelAgreement ComparePixels(const RgbImage& ours, const RgbImage& peer) {
+  PixelAgreement result;
+  if (std::abs(ours.width - peer.width) > 1 || std::abs(ours.height - peer.height) > 1) {
+    result.sizeMismatch = true;
+    return result;
+  }
+  const int width = std::min(ours.width, peer.width);
+  const int height = std::min(ours.height, peer.height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = ours.At(x, y);
+      ++result.pixels;
+      if (NeighbourhoodDistance(p, peer, x, y) > 64) ++result.farOff;
+      if (IsFlat(peer, x, y)) {
+        ++result.interior;
+        const int d = ChannelDistance(p, peer.At(x, y));
+        result.maxInteriorDiff = std::max(result.maxInteriorDiff, d);
+        if (d > 2) ++result.interiorOff;
+      }
+    }
+  }
+  return result;
+}
+
+std::string PixelAgreement::Describe() const {
+  std::ostringstream s;
+  if (sizeMismatch) return "sizes differ";
+  s << farOff << " of " << pixels << " pixels far off (" << FarShare() * 100.0 << " %), " << interiorOff << " of "
+    << interior << " interior pixels off by more than 2 (largest " << maxInteriorDiff << ")";
+  return s.str();
+}
+
+bool WritePpm(const std::string& path, const RgbImage& image) {
+  std::string header = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+  std::vector<uint8_t> data(header.begin(), header.end());
+  data.insert(data.end(), image.rgb.begin(), image.rgb.end());
+  return WriteFile(path, data);
+}
+
+}  // namespace kltest
