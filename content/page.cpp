@@ -154,6 +154,15 @@ void KLGetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height) { p
 
 int16_t& KLPageRefCount(CPDFPage* page) { return page->refCount; }
 
+int32_t KLLockPageContent(CPDFPage* page, int32_t* cancel) { return page->LockContent(cancel); }
+
+void KLUnlockPageContent(CPDFPage* page) { page->UnlockContent(); }
+
+int32_t KLRenderPageContent(CPDFPage* page, CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots,
+                            int32_t* cancel) {
+  return page->Render(target, matrix, drawAnnots, cancel);
+}
+
 // ---- Content ----
 
 int32_t CPDFPage::LockContent(int32_t* cancel) {
