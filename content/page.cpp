@@ -137,32 +137,6 @@ void CPDFPage::GetSize100(int32_t& width, int32_t& height) const {
   height = Hundredths(KLWrapSub(box.y1, box.y0));
 }
 
-CPDFPageNode* KLNewPageNode(const CKLRect& mediaBox, const CKLRect& cropBox, int32_t rotation) {
-  CPDFPage* page = new (std::nothrow) CPDFPage;
-  if (!page) return nullptr;
-  if (IsValid(mediaBox)) page->mediaBox = mediaBox;
-  if (IsValid(cropBox)) page->cropBox = cropBox;
-  page->rotation = rotation;
-  return page;
-}
-
-CPDFPage* KLPageOfNode(CPDFPageNode* leaf) { return static_cast<CPDFPage*>(leaf); }
-
-void KLGetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& height) { page->GetSize(width, height); }
-
-void KLGetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height) { page->GetSize100(width, height); }
-
-int16_t& KLPageRefCount(CPDFPage* page) { return page->refCount; }
-
-int32_t KLLockPageContent(CPDFPage* page, int32_t* cancel) { return page->LockContent(cancel); }
-
-void KLUnlockPageContent(CPDFPage* page) { page->UnlockContent(); }
-
-int32_t KLRenderPageContent(CPDFPage* page, CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots,
-                            int32_t* cancel) {
-  return page->Render(target, matrix, drawAnnots, cancel);
-}
-
 // ---- Content ----
 
 int32_t CPDFPage::LockContent(int32_t* cancel) {
@@ -359,4 +333,30 @@ CPDFAnnot* CPDFPage::HitTestAnnot(CKLFixed x, CKLFixed y) const {
     if (inside(r)) return annots[i];
   }
   return nullptr;
+}
+
+CPDFPageNode* KLNewPageNode(const CKLRect& mediaBox, const CKLRect& cropBox, int32_t rotation) {
+  CPDFPage* page = new (std::nothrow) CPDFPage;
+  if (!page) return nullptr;
+  if (IsValid(mediaBox)) page->mediaBox = mediaBox;
+  if (IsValid(cropBox)) page->cropBox = cropBox;
+  page->rotation = rotation;
+  return page;
+}
+
+CPDFPage* KLPageOfNode(CPDFPageNode* leaf) { return static_cast<CPDFPage*>(leaf); }
+
+void KLGetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& height) { page->GetSize(width, height); }
+
+void KLGetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height) { page->GetSize100(width, height); }
+
+int16_t& KLPageRefCount(CPDFPage* page) { return page->refCount; }
+
+int32_t KLLockPageContent(CPDFPage* page, int32_t* cancel) { return page->LockContent(cancel); }
+
+void KLUnlockPageContent(CPDFPage* page) { page->UnlockContent(); }
+
+int32_t KLRenderPageContent(CPDFPage* page, CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots,
+                            int32_t* cancel) {
+  return page->Render(target, matrix, drawAnnots, cancel);
 }

@@ -132,11 +132,12 @@ class CKLPath {
                      CKLPath* out) const;
   // Empties `out`, then cuts every subpath into dashes from the phase on and strokes them, each
   // dash with its own caps. A pattern (d, 0), or one of zeros only, strokes solid; (0, g) puts
-  // dashes without length g apart; a negative entry draws nothing. A pattern so fine that it
-  // would make more than kMaxDashPieces pieces strokes the rest of the path solid.
+  // dashes without length g apart; a negative entry draws nothing. A pattern so fine that its
+  // dashes would take more than kMaxDashElements outline elements strokes the rest of the path
+  // solid.
   void StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width, CKLFixed scale,
                     int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out) const;
-  static constexpr int64_t kMaxDashPieces = int64_t{1} << 20;
+  static constexpr int64_t kMaxDashElements = int64_t{1} << 22;
   // Appends the outline of every subpath of this flat path (moves, lines, closes): an open
   // subpath becomes one closed polygon (cap, one side, cap, the other side), a closed one two
   // (one per side, opposite in direction). A subpath of more than kStrokeSplit elements builds

@@ -23,6 +23,13 @@ inline int Min(int a, int b) { return a < b ? a : b; }
 inline int Max(int a, int b) { return a > b ? a : b; }
 inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
+// The two compositing tables, read into locals once per call: stores through the out row may
+// alias any global, so the compiler would otherwise reload the table pointers per pixel.
+struct Tables {
+  const uint8_t (*u)[256] = KLAlphaUnion;
+  const uint16_t (*d)[256] = KLAlphaDivide;
+};
+
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -39,51 +46,51 @@ inline int DivRound255(int x) {
 }
 
 struct Multiply {
-  static int Value(int cs, int cb) { return DivRound255(cs * cb); }  // white over white stays white
+  static int Value(int cs, int cb, const Tables&) { return DivRound255(cs * cb); }  // white over white stays white
 };
 struct Screen {
-  static int Value(int cs, int cb) { return KLAlphaUnion[cs][cb]; }
+  static int Value(int cs, int cb, const Tables& t) { return t.u[cs][cb]; }
 };
 struct Overlay {
-  static int Value(int cs, int cb) { return cb < 128 ? 2 * cs * cb / 255 : KLAlphaUnion[cs][2 * cb - 255]; }
+  static int Value(int cs, int cb, const Tables& t) { return cb < 128 ? 2 * cs * cb / 255 : t.u[cs][2 * cb - 255]; }
 };
 struct Darken {
-  static int Value(int cs, int cb) { return Min(cs, cb); }
+  static int Value(int cs, int cb, const Tables&) { return Min(cs, cb); }
 };
 struct Lighten {
-  static int Value(int cs, int cb) { return Max(cs, cb); }
+  static int Value(int cs, int cb, const Tables&) { return Max(cs, cb); }
 };
 struct ColorDodge {
-  static int Value(int cs, int cb) { return cs == 255 ? 255 : Min(255, KLAlphaDivide[cb][255 - cs]); }
+  static int Value(int cs, int cb, const Tables& t) { return cs == 255 ? 255 : Min(255, t.d[cb][255 - cs]); }
 };
 struct ColorBurn {
-  static int Value(int cs, int cb) {
+  static int Value(int cs, int cb, const Tables& t) {
     if (cs == 0) return 0;
-    const int t = KLAlphaDivide[255 - cb][cs];
-    return t < 255 ? 255 - t : 0;
+    const int q = t.d[255 - cb][cs];
+    return q < 255 ? 255 - q : 0;
   }
 };
 struct HardLight {
-  static int Value(int cs, int cb) { return cs < 128 ? 2 * cs * cb / 255 : KLAlphaUnion[2 * cs - 255][cb]; }
+  static int Value(int cs, int cb, const Tables& t) { return cs < 128 ? 2 * cs * cb / 255 : t.u[2 * cs - 255][cb]; }
 };
 struct SoftLight {
-  static int Value(int cs, int cb) { return KLBlendSoftLight(cs, cb); }
+  static int Value(int cs, int cb, const Tables&) { return KLBlendSoftLight(cs, cb); }
 };
 struct Difference {
-  static int Value(int cs, int cb) { return cs > cb ? cs - cb : cb - cs; }
+  static int Value(int cs, int cb, const Tables&) { return cs > cb ? cs - cb : cb - cs; }
 };
 struct Exclusion {
-  static int Value(int cs, int cb) { return cb + cs - ((cb * cs) >> 7); }
+  static int Value(int cs, int cb, const Tables&) { return cb + cs - ((cb * cs) >> 7); }
 };
 
 // A separable mode over the three colour bytes.
 template <class Mode>
 struct Separable {
   using Channel = Mode;
-  static void Values(const uint8_t* src, const uint8_t* dst, int* bv) {
-    bv[0] = Mode::Value(src[0], dst[0]);
-    bv[1] = Mode::Value(src[1], dst[1]);
-    bv[2] = Mode::Value(src[2], dst[2]);
+  static void Values(const uint8_t* src, const uint8_t* dst, int* bv, const Tables& t) {
+    bv[0] = Mode::Value(src[0], dst[0], t);
+    bv[1] = Mode::Value(src[1], dst[1], t);
+    bv[2] = Mode::Value(src[2], dst[2], t);
   }
 };
 
@@ -113,33 +120,33 @@ void SetLum(int tb, int tg, int tr, const uint8_t* lumOf, int* bv) {
 }
 
 struct Hue {
-  static void Values(const uint8_t* src, const uint8_t* dst, int* bv) {
+  static void Values(const uint8_t* src, const uint8_t* dst, int* bv, const Tables&) {
     uint8_t t[3] = {src[0], src[1], src[2]};
     KLBlendSetSat(t, KLBlendSat(dst));
     SetLum(t[0], t[1], t[2], dst, bv);
   }
 };
 struct Saturation {
-  static void Values(const uint8_t* src, const uint8_t* dst, int* bv) {
+  static void Values(const uint8_t* src, const uint8_t* dst, int* bv, const Tables&) {
     uint8_t t[3] = {dst[0], dst[1], dst[2]};
     KLBlendSetSat(t, KLBlendSat(src));
     SetLum(t[0], t[1], t[2], dst, bv);
   }
 };
 struct Color {
-  static void Values(const uint8_t* src, const uint8_t* dst, int* bv) { SetLum(src[0], src[1], src[2], dst, bv); }
+  static void Values(const uint8_t* src, const uint8_t* dst, int* bv, const Tables&) { SetLum(src[0], src[1], src[2], dst, bv); }
 };
 struct Luminosity {
-  static void Values(const uint8_t* src, const uint8_t* dst, int* bv) { SetLum(dst[0], dst[1], dst[2], src, bv); }
+  static void Values(const uint8_t* src, const uint8_t* dst, int* bv, const Tables&) { SetLum(dst[0], dst[1], dst[2], src, bv); }
 };
 
 // On one gray channel the non-separable modes keep the backdrop (Hue, Saturation, Color) or take
 // the source (Luminosity).
 struct GrayKeepBackdrop {
-  static int Value(int, int cb) { return cb; }
+  static int Value(int, int cb, const Tables&) { return cb; }
 };
 struct GrayTakeSource {
-  static int Value(int cs, int) { return cs; }
+  static int Value(int cs, int, const Tables&) { return cs; }
 };
 
 // ---- Mixing ----
@@ -160,44 +167,39 @@ struct BlendMix {
 
 // Normal over a backdrop pixel of any alpha; a transparent backdrop takes the source as it is,
 // so no colour comes from the undefined share of two transparent pixels.
-inline void NormalPixel(uint8_t* out, const uint8_t* src, const uint8_t* dst) {
+inline void NormalPixel(uint8_t* out, const uint8_t* src, const uint8_t* dst, const Tables& t) {
   const int as = src[3], ab = dst[3];
   if (ab == 0 || as == 255) {
     Store32(out, Load32(src));
     return;
   }
-  const int ar = KLAlphaUnion[as][ab];
-  const int s = KLAlphaDivide[as][ar];
+  const int ar = t.u[as][ab];
+  const int s = t.d[as][ar];
   const int b = MixNormal(src[0], dst[0], s);
   const int g = MixNormal(src[1], dst[1], s);
   const int r = MixNormal(src[2], dst[2], s);
-  out[0] = static_cast<uint8_t>(b);
-  out[1] = static_cast<uint8_t>(g);
-  out[2] = static_cast<uint8_t>(r);
-  out[3] = static_cast<uint8_t>(ar);
+  Store32(out, static_cast<uint32_t>(b | g << 8 | r << 16 | ar << 24));
 }
 
 // A mode other than Normal over a backdrop pixel whose alpha is not 0.
 template <class Blend>
-inline void BlendPixel(uint8_t* out, const uint8_t* src, const uint8_t* dst) {
+inline void BlendPixel(uint8_t* out, const uint8_t* src, const uint8_t* dst, const Tables& t) {
   const int as = src[3], ab = dst[3];
-  const int ar = KLAlphaUnion[as][ab];
-  const int s = KLAlphaDivide[as][ar];
+  const int ar = t.u[as][ab];
+  const int s = t.d[as][ar];
   int bv[3];
-  Blend::Values(src, dst, bv);
+  Blend::Values(src, dst, bv, t);
   const BlendMix mix(s, ab);
   const int b = mix(src[0], dst[0], bv[0]);
   const int g = mix(src[1], dst[1], bv[1]);
   const int r = mix(src[2], dst[2], bv[2]);
-  out[0] = static_cast<uint8_t>(b);
-  out[1] = static_cast<uint8_t>(g);
-  out[2] = static_cast<uint8_t>(r);
-  out[3] = static_cast<uint8_t>(ar);
+  Store32(out, static_cast<uint32_t>(b | g << 8 | r << 16 | ar << 24));
 }
 
-void NormalPixel32(uint8_t* out, const uint8_t* src, const uint8_t* dst) { NormalPixel(out, src, dst); }
+void NormalPixel32(uint8_t* out, const uint8_t* src, const uint8_t* dst) { NormalPixel(out, src, dst, Tables()); }
 
 void NormalRow32(uint8_t* out, const uint8_t* src, const uint8_t* dst, int count) {
+  const Tables t;
   for (int i = 0; i < count; ++i, out += 4, src += 4, dst += 4) {
     const int as = src[3];
     if (as == 255) {
@@ -209,7 +211,7 @@ void NormalRow32(uint8_t* out, const uint8_t* src, const uint8_t* dst, int count
         Store32(out, Load32(dst));
       }
     } else {
-      NormalPixel(out, src, dst);
+      NormalPixel(out, src, dst, t);
     }
   }
 }
@@ -220,6 +222,9 @@ void NormalFill32(uint8_t* out, uint32_t colour, const uint8_t* dst, int count) 
     for (int i = 0; i < count; ++i) Store32(out + 4 * i, colour);
     return;
   }
+  const Tables t;
+  const uint8_t* unionRow = t.u[as];
+  const uint16_t* shareRow = t.d[as];
   const int cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
   for (int i = 0; i < count; ++i, out += 4, dst += 4) {
     const int ab = dst[3];
@@ -227,15 +232,12 @@ void NormalFill32(uint8_t* out, uint32_t colour, const uint8_t* dst, int count) 
       Store32(out, colour);
       continue;
     }
-    const int ar = KLAlphaUnion[as][ab];
-    const int s = KLAlphaDivide[as][ar];
+    const int ar = unionRow[ab];
+    const int s = shareRow[ar];
     const int b = MixNormal(cb, dst[0], s);
     const int g = MixNormal(cg, dst[1], s);
     const int r = MixNormal(cr, dst[2], s);
-    out[0] = static_cast<uint8_t>(b);
-    out[1] = static_cast<uint8_t>(g);
-    out[2] = static_cast<uint8_t>(r);
-    out[3] = static_cast<uint8_t>(ar);
+    Store32(out, static_cast<uint32_t>(b | g << 8 | r << 16 | ar << 24));
   }
 }
 
@@ -245,29 +247,31 @@ void Pixel32(uint8_t* out, const uint8_t* src, const uint8_t* dst) {
     Store32(out, Load32(src));
     return;
   }
-  BlendPixel<Blend>(out, src, dst);
+  BlendPixel<Blend>(out, src, dst, Tables());
 }
 
 template <class Blend>
 void Row32(uint8_t* out, const uint8_t* src, const uint8_t* dst, int count) {
+  const Tables t;
   for (int i = 0; i < count; ++i, out += 4, src += 4, dst += 4) {
     if (dst[3] == 0) {
       Store32(out, Load32(src));
     } else if (src[3] != 0) {
-      BlendPixel<Blend>(out, src, dst);
+      BlendPixel<Blend>(out, src, dst, t);
     }
   }
 }
 
 template <class Blend>
 void Fill32(uint8_t* out, uint32_t colour, const uint8_t* dst, int count) {
+  const Tables t;
   uint8_t src[4];
   Store32(src, colour);
   for (int i = 0; i < count; ++i, out += 4, dst += 4) {
     if (dst[3] == 0) {
       Store32(out, colour);
     } else {
-      BlendPixel<Blend>(out, src, dst);
+      BlendPixel<Blend>(out, src, dst, t);
     }
   }
 }
@@ -279,30 +283,35 @@ inline uint16_t GrayWord(int gray, int alpha) { return static_cast<uint16_t>(alp
 uint16_t NormalPixelGray(uint8_t cs, uint8_t as, uint8_t cb, uint8_t ab) {
   if (as == 0) return GrayWord(cb, ab);
   if (ab == 0) return GrayWord(cs, as);
-  const int ar = KLAlphaUnion[as][ab];
-  return GrayWord(MixNormal(cs, cb, KLAlphaDivide[as][ar]), ar);
+  const Tables t;
+  const int ar = t.u[as][ab];
+  return GrayWord(MixNormal(cs, cb, t.d[as][ar]), ar);
 }
 
 template <class Mode>
 uint16_t PixelGray(uint8_t cs, uint8_t as, uint8_t cb, uint8_t ab) {
   if (ab == 0) return GrayWord(cs, as);
-  const int ar = KLAlphaUnion[as][ab];
-  const BlendMix mix(KLAlphaDivide[as][ar], ab);
-  return GrayWord(mix(cs, cb, Mode::Value(cs, cb)), ar);
+  const Tables t;
+  const int ar = t.u[as][ab];
+  const BlendMix mix(t.d[as][ar], ab);
+  return GrayWord(mix(cs, cb, Mode::Value(cs, cb, t)), ar);
 }
 
 void NormalFillGray(uint8_t* out, uint8_t cs, uint8_t as, const uint8_t* dst, int count) {
   if (as == 0) return;
+  const Tables t;
+  const uint16_t* shareRow = t.d[as];
   for (int i = 0; i < count; ++i, out += 2, dst += 2) {
     const int cb = dst[0], ab = dst[1];
-    const int ar = KLAlphaUnion[ab][as];  // backdrop first here
-    out[0] = static_cast<uint8_t>(MixNormal(cs, cb, KLAlphaDivide[as][ar]));
+    const int ar = t.u[ab][as];  // backdrop first here
+    out[0] = static_cast<uint8_t>(MixNormal(cs, cb, shareRow[ar]));
     out[1] = static_cast<uint8_t>(ar);
   }
 }
 
 template <class Mode>
 void FillGray(uint8_t* out, uint8_t cs, uint8_t as, const uint8_t* dst, int count) {
+  const Tables t;
   for (int i = 0; i < count; ++i, out += 2, dst += 2) {
     const int cb = dst[0], ab = dst[1];
     if (ab == 0) {
@@ -310,9 +319,9 @@ void FillGray(uint8_t* out, uint8_t cs, uint8_t as, const uint8_t* dst, int coun
       out[1] = as;
       continue;
     }
-    const int ar = KLAlphaUnion[as][ab];
-    const BlendMix mix(KLAlphaDivide[as][ar], ab);
-    out[0] = static_cast<uint8_t>(mix(cs, cb, Mode::Value(cs, cb)));
+    const int ar = t.u[as][ab];
+    const BlendMix mix(t.d[as][ar], ab);
+    out[0] = static_cast<uint8_t>(mix(cs, cb, Mode::Value(cs, cb, t)));
     out[1] = static_cast<uint8_t>(ar);
   }
 }

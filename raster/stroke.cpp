@@ -68,7 +68,7 @@ struct Side {
     LineTo(Pt{KLWrapSub(KLWrapAdd(p.x, p.x), right.x), KLWrapSub(KLWrapAdd(p.y, p.y), right.y)});
   }
   void CapRound(const Pt& p, CKLFixed scale, float r, bool begins) {
-    const int64_t pixels = (static_cast<int64_t>(CKLFixed::Mul(h, scale)) + (kOne >> 1)) >> 26;
+    const int64_t pixels = KLWrapAdd(CKLFixed::Mul(h, scale), kOne >> 1) >> 26;
     const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(pixels < 0 ? -pixels : pixels, 3, kMaxArcSegments));
     const float a = r + kThreeHalfPi;
     if (begins) MoveToOffset(p, a);
@@ -428,17 +428,23 @@ struct CKLPathWalker {
   // Euclidean in single precision, exact for horizontal and vertical segments.
   static CKLFixed Length(const Pt& a, const Pt& b) {
     const int64_t dx = KLWrapSub(b.x, a.x), dy = KLWrapSub(b.y, a.y);
-    if (dx == 0) return dy < 0 ? -dy : dy;
-    if (dy == 0) return dx < 0 ? -dx : dx;
+    auto magnitude = [](int64_t v) -> int64_t { return v == INT64_MIN ? INT64_MAX : (v < 0 ? -v : v); };
+    if (dx == 0) return magnitude(dy);
+    if (dy == 0) return magnitude(dx);
     const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
-    return static_cast<int64_t>(std::sqrt(fx * fx + fy * fy));
+    const float length = std::sqrt(fx * fx + fy * fy);
+    return length >= 9.2e18f ? INT64_MAX : static_cast<int64_t>(length);
   }
   // The point `t` along a segment of length `len`.
   static Pt At(const Pt& a, const Pt& b, CKLFixed t, CKLFixed len) {
     if (t >= len) return b;
     const double f = static_cast<double>(static_cast<int64_t>(t)) / static_cast<double>(static_cast<int64_t>(len));
-    return Pt{KLWrapAdd(a.x, static_cast<int64_t>(static_cast<double>(KLWrapSub(b.x, a.x)) * f)),
-              KLWrapAdd(a.y, static_cast<int64_t>(static_cast<double>(KLWrapSub(b.y, a.y)) * f))};
+    // The step along one axis, held inside the int64 range (a wrapped difference can be 2^63).
+    auto along = [f](CKLFixed from, CKLFixed to) {
+      const double step = std::clamp(static_cast<double>(KLWrapSub(to, from)) * f, -9.2e18, 9.2e18);
+      return KLWrapAdd(from, static_cast<int64_t>(step));
+    };
+    return Pt{along(a.x, b.x), along(a.y, b.y)};
   }
 };
 
@@ -548,7 +554,11 @@ void CKLPath::StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed p
     return;
   }
   const bool dots = dashCount == 2 && dashes[0] == 0;
-  int64_t budget = kMaxDashPieces;
+  // Outline elements a dash takes at most: two caps and the lines between them.
+  const int64_t roundSegments = std::clamp<int64_t>(static_cast<int64_t>(CKLFixed::Mul(width >> 1, scale)) >> 26, 3,
+                                                    kMaxArcSegments);
+  const int64_t perPiece = 2 * (cap == kCapRound ? roundSegments : 3) + 8;
+  int64_t budget = kMaxDashElements / perPiece;
   CKLPath sub, flat, dashed;
   for (int32_t start = 0; start >= 0;) {
     start = GetSubpath(start, &sub);

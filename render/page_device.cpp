@@ -12,3 +12,10 @@ CPDFPageDevice::CPDFPageDevice(CKLBmp32* output)
   device.output = output;
   device.background = &background;
 }
+
+CPDFPageDevice::CPDFPageDevice(CKLBmp32* output, uint32_t backgroundColour)
+    : device(0, 0, output && output->IsUsable() ? output->width : 0, output && output->IsUsable() ? output->height : 0) {
+  if (!output || !output->IsUsable() || !device.IsDrawable()) return;
+  device.output = output;
+  device.backgroundColour = backgroundColour;
+}

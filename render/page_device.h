@@ -10,14 +10,17 @@
 
 class CPDFPageDevice {
  public:
-  // The caller keeps `output` alive and has filled it with the background (opaque white for a
-  // page). Unusable when the surface or the background copy cannot be made.
+  // The caller keeps `output` alive and has filled it with the background, which the device
+  // copies. Unusable when the surface or the copy cannot be made.
   explicit CPDFPageDevice(CKLBmp32* output);
+  // The same over a background of one colour (0xAARRGGBB) that the caller has filled the output
+  // with, opaque white for a page: no copy is made.
+  CPDFPageDevice(CKLBmp32* output, uint32_t backgroundColour);
   CPDFPageDevice(const CPDFPageDevice&) = delete;
   CPDFPageDevice& operator=(const CPDFPageDevice&) = delete;
 
-  bool IsUsable() const { return device.IsDrawable() && background.IsUsable(); }
+  bool IsUsable() const { return device.IsDrawable() && device.output != nullptr; }
 
   CKLBmpDevice device;
-  CKLBmp32 background;  // the output's pixels before anything was painted
+  CKLBmp32 background;  // the output's pixels before anything was painted, when copied
 };

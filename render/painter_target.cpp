@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/memory.h"
+#include "render/form_draw.h"
 
 namespace {
 
@@ -90,6 +91,17 @@ void CPDFGRenderPainter::ClipRect(const CKLRect& rectIn, int32_t inDeviceSpace, 
   mask->MaskMin(s->clipMask.bitmap, s->clipMask.x - mx, s->clipMask.y - my);
   ResetClip();
   s->clipMask = CPDFGMask{mask, 0, 0, mx, my};
+}
+
+void CPDFGRenderPainter::ClipToBox(const CKLRect& box) {
+  if (!state || KLIsLargeBox(box)) return;
+  if (state->ctm.IsAxisAligned()) {
+    ClipRect(box, 0, state->clipMask.bitmap ? 0 : 1);
+    return;
+  }
+  CKLPath rect;
+  rect.AddRect(box);
+  ClipPath(&rect, 1);
 }
 
 void CPDFGRenderPainter::ClipPath(const CKLPath* path, int32_t nonzero) {

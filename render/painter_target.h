@@ -33,6 +33,9 @@ class CPDFGRenderPainter : public CPDFGRender {
   void ClipRect(const CKLRect& rect, int32_t inDeviceSpace, int32_t noClipMask);
   // Drops the clip mask; the clip box becomes the surface bounds (the empty box without one).
   void ResetClip();
+  // Clips to a user-space box (a form's or group's BBox): a box when the CTM keeps axes
+  // aligned, the turned rectangle itself otherwise.
+  void ClipToBox(const CKLRect& box);
 
   // The size of the surface painted into; false when none is installed.
   virtual bool SurfaceSize(int32_t* width, int32_t* height) const = 0;

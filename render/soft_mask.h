@@ -9,8 +9,6 @@
 #include "core/matrix.h"
 #include "core/rect.h"
 
-class CKLBmp8;
-class CKLBmpGray;
 class CPDFForm;
 class CPDFFunction;
 class CPDFGRender;
@@ -20,25 +18,18 @@ struct CPDFGMask;
 // What BuildSoftMask made.
 enum class KLSoftMaskResult {
   kMade,       // `mask` holds the new mask at its position
-  kEmptyArea,  // the group's pixel box is empty; `mask` holds only the position
+  kEmptyArea,  // the group paints nowhere and nothing shows through: a mask that hides all
   kNoMemory,   // the layer could not be made
 };
 
 // Renders the mask group `group` (loaded by the caller) for a target whose CTM is `ctm` and whose
-// clip box is `clipBox`. Luminosity masks are composited over an opaque backdrop of the BC colour
-// (black without BC) and read from the gray bytes; alpha masks start transparent and are read
-// from the alpha bytes. `caller` gives the nesting depth: past the limit the group's content is
-// not run.
+// clip box is `clipBox`, clipped to the group's BBox. Luminosity masks are the group composited
+// over an opaque backdrop of the BC colour (black without BC), read from the gray bytes; where
+// that backdrop shows through the transfer function, it is also the mask outside the group's
+// box. Alpha masks start transparent and are read from the alpha bytes. Mask bytes go through
+// the transfer function, its results clamped to 0..255. `caller` gives the nesting depth: past
+// the limit the group's content is not run.
 KLSoftMaskResult KLBuildSoftMask(CPDFGRender* caller, const CKLMatrix& ctm, const CKLRect& clipBox, CPDFForm* group,
                                  uint8_t luminosity, const CKLFixed* backdrop, int32_t backdropCount,
                                  CPDFFunction* transfer, CPDFResources* resources, CPDFGMask* mask);
-
-// Maps every byte of `mask` (stride x height bytes) through the transfer function; results are
-// clamped to 0..255. Nothing for a null function.
-void KLSoftMaskTransfer(const CPDFFunction* transfer, CKLBmp8* mask);
-
-// A new 8-bit mask holding the gray (or alpha) byte of every pixel of the layer; null when the
-// layer is empty or no memory.
-CKLBmp8* KLMaskFromGrayChannel(const CKLBmpGray& layer);
-CKLBmp8* KLMaskFromAlphaChannel(const CKLBmpGray& layer);
 

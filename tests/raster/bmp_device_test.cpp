@@ -130,10 +130,13 @@ TEST_F(BmpDevice, NegativeOffsetsReadTheMatchingPartOfTheSource) {
   EXPECT_TRUE(SameDirty(b, {5, 0, 8, 1}));
   for (int x = 5; x < 8; ++x) EXPECT_EQ(Pixel(b.surface, x, 0), 0xFF000000u | static_cast<uint32_t>((x - 5) << 8 | 4));
   EXPECT_EQ(Pixel(b.surface, 5, 1), 0u);
-  // Entirely outside: nothing.
+  // Entirely outside, however far: nothing.
   b.EmptyDirty();
   b.blit(&b, -6, 0, &image);
   b.blit(&b, 0, 8, &image);
+  b.blit(&b, INT32_MIN, INT32_MAX, &image);
+  b.fillMask(&b, INT32_MAX, INT32_MIN, &mask, &white);
+  b.fillMask(&b, INT32_MIN, 0, &mask, &white);
   EXPECT_TRUE(b.DirtyEmpty());
 }
 

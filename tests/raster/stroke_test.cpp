@@ -361,4 +361,34 @@ TEST(Stroke, LongSubpathWithoutASecondThread) {
 #endif
 }
 
+// Values from a file can be anything a fixed-point number holds: the stroke must end, stay
+// bounded and do nothing undefined on them.
+TEST(Stroke, ExtremeValuesStayBounded) {
+  const CKLFixed extremes[] = {INT64_MAX, INT64_MIN, INT64_MAX / 3, -(int64_t{1} << 50), 1, 0};
+  const CKLFixed huge[2] = {INT64_MAX, INT64_MAX};
+  const CKLFixed mixed[3] = {1, INT64_MAX, 7};
+  for (CKLFixed a : extremes) {
+    for (CKLFixed b : extremes) {
+      CKLPath path, out;
+      path.MoveTo(a, b);
+      path.LineTo(b, a);
+      path.CurveTo(a, a, b, b, Fx(1), Fx(2));
+      path.LineTo(a, 0);
+      path.ClosePath();
+      for (CKLFixed width : {CKLFixed(0), CKLFixed(INT64_MAX), Fx(3)}) {
+        for (CKLFixed scale : {CKLFixed(0), CKLFixed(INT64_MAX), Fx(1)}) {
+          for (int cap : {kButt, kRound, kSquare}) {
+            path.StrokeOutline(width, scale, cap, cap, a, &out);
+            EXPECT_LT(out.count, 100000);
+            path.StrokeDashed(huge, 2, b, width, scale, cap, kRoundJoin, Fx(10), &out);
+            EXPECT_LT(out.count, 100000);
+            path.StrokeDashed(mixed, 3, a, width, scale, cap, kMiter, b, &out);
+            EXPECT_LT(out.count, 1 << 24);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

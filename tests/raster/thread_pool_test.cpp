@@ -179,8 +179,6 @@ TEST(ThreadPool, AnEventThatKeepsFailingEndsThePoolsUseOfItsWorkers) {
 
 // ---- Bands ----
 
-void RunBandJobProbe(void*) {}
-
 struct BandRecord {
   std::mutex lock;
   std::vector<int> hits;
@@ -261,6 +259,7 @@ TEST(ThreadTaskBands, BandsWhoseThreadsCannotStartRunOnTheCaller) {
 #else
   const kltest::ChildResult r = kltest::RunInChild(
       [](FILE* out) {
+        auto nothing = [](void*) {};
         BandRecord record;
         record.hits.assign(5000, 0);
         record.threads.assign(5000, pthread_t{});
@@ -274,7 +273,7 @@ TEST(ThreadTaskBands, BandsWhoseThreadsCannotStartRunOnTheCaller) {
         if (f != nullptr) std::fclose(f);
         rlimit cap{static_cast<rlim_t>(vmKb + 1024) * 1024, static_cast<rlim_t>(vmKb + 1024) * 1024};
         setrlimit(RLIMIT_AS, &cap);
-        CKLThreadTask probe(RunBandJobProbe, nullptr);
+        CKLThreadTask probe(nothing, nullptr);
         const bool started = probe.Start();
         probe.Join();
         KLRunBands(5000, 3, RecordBand, &record);

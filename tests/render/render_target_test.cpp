@@ -279,6 +279,46 @@ TEST(RenderTarget, NestedStateIsParentlessAndRestoredWithItsGroupMask) {
   EXPECT_EQ(mask->height, 4);
 }
 
+// The tests that let image drawing skip clipping.
+TEST(RenderTarget, UnclippedTests) {
+  struct Case {
+    const char* what;
+    CKLRect rect;
+    int32_t blend;
+    int32_t fillAlpha;
+    CKLFixed shear;
+    bool mask;
+    int32_t unclipped, opaque;
+  };
+  const CKLRect inside{kOne, kOne, 9 * kOne, 9 * kOne};
+  const CKLRect grazing{-kOne, -kOne, 11 * kOne, 11 * kOne};
+  const CKLRect beyond{-2 * kOne, 0, 5 * kOne, 5 * kOne};
+  const Case cases[] = {
+      {"inside", inside, 1, 255, 0, false, 1, 1},
+      {"one pixel beyond", grazing, 1, 255, 0, false, 1, 1},
+      {"two pixels beyond", beyond, 1, 255, 0, false, 0, 0},
+      {"multiply", inside, 2, 255, 0, false, 1, 0},
+      {"translucent", inside, 1, 252, 0, false, 1, 0},
+      {"sheared", inside, 1, 255, kOne, false, 1, 0},
+      {"clip mask", inside, 1, 255, 0, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    RecordingTarget t;
+    CPDFGState* s = t.state;
+    s->clipBox = CKLRect{0, 0, 10 * kOne, 10 * kOne};
+    s->blendMode = c.blend;
+    s->fillAlpha = c.fillAlpha;
+    s->ctm.c = c.shear;
+    if (c.mask) s->clipMask = CPDFGMask{NewMask(), 0, 0, 0, 0};
+    EXPECT_EQ(s->IsUnclipped(c.rect, 100, 100), c.unclipped) << c.what;
+    EXPECT_EQ(s->IsUnclippedOpaque(c.rect, 100, 100), c.opaque) << c.what;
+  }
+  // A clip box that covers the device lets anything through.
+  RecordingTarget t;
+  t.state->clipBox = CKLRect{0, 0, static_cast<int64_t>(99.5 * kOne), 100 * kOne};
+  EXPECT_EQ(t.state->IsUnclipped(CKLRect{-50 * kOne, 0, kOne, kOne}, 100, 100), 1);
+}
+
 TEST(RenderTarget, NestingStopsAtTheLimit) {
   RecordingTarget t;
   int entered = 0;

@@ -16,9 +16,12 @@ constexpr int64_t kOne = CKLFixed::kOne;
 
 CPDFColor Rgb(int r, int g, int b) { return CPDFColor{{r, g, b}}; }
 
-// A target painting a white page of w x h pixels.
+// A target painting a white page of w x h pixels, whose background the device copies (or takes
+// as one colour).
 struct Page {
-  explicit Page(int w = 40, int h = 30) : output(w, h), pageDevice((Fill(w, h), &output)) {
+  explicit Page(int w = 40, int h = 30, bool copyBackground = true)
+      : output(w, h),
+        pageDevice(copyBackground ? CPDFPageDevice((Fill(w, h), &output)) : CPDFPageDevice((Fill(w, h), &output), 0xFFFFFFFF)) {
     target.SetDevice(&pageDevice.device);
   }
   // Before the device copies the output as its background.
@@ -49,20 +52,22 @@ struct Page {
 };
 
 TEST(RgbaTarget, FlushCompositesOverTheWhitePage) {
-  Page page;
-  page.SetRgb(255, 0, 0);
-  const CKLFixed half = kOne / 2;
-  page.target.SetFillAlpha(&half);
-  page.FillRect(0, 0, 10, 10);
-  EXPECT_EQ(page.Surface(3, 3), 0x80FF0000u);  // blue 0, green 0, red 255, alpha 128
-  EXPECT_EQ(page.Out(3, 3), 0xFFFFFFFFu);      // not flushed yet
-  page.target.EndContent();
-  EXPECT_EQ(page.Out(3, 3), 0xFFFF7F7Fu);  // blue 127, green 127, red 255, alpha 255
-  EXPECT_EQ(page.Out(12, 3), 0xFFFFFFFFu);
-  // The surface is kept, so a second flush gives the same page.
-  page.FillRect(20, 20, 30, 30);
-  page.target.EndContent();
-  EXPECT_EQ(page.Out(3, 3), 0xFFFF7F7Fu);
+  for (bool copyBackground : {true, false}) {
+    Page page(40, 30, copyBackground);
+    page.SetRgb(255, 0, 0);
+    const CKLFixed half = kOne / 2;
+    page.target.SetFillAlpha(&half);
+    page.FillRect(0, 0, 10, 10);
+    EXPECT_EQ(page.Surface(3, 3), 0x80FF0000u);  // blue 0, green 0, red 255, alpha 128
+    EXPECT_EQ(page.Out(3, 3), 0xFFFFFFFFu);      // not flushed yet
+    page.target.EndContent();
+    EXPECT_EQ(page.Out(3, 3), 0xFFFF7F7Fu);  // blue 127, green 127, red 255, alpha 255
+    EXPECT_EQ(page.Out(12, 3), 0xFFFFFFFFu);
+    // The surface is kept, so a second flush gives the same page.
+    page.FillRect(20, 20, 30, 30);
+    page.target.EndContent();
+    EXPECT_EQ(page.Out(3, 3), 0xFFFF7F7Fu);
+  }
 }
 
 TEST(RgbaTarget, AnEmptyPageLeavesTheOutputAsItWas) {

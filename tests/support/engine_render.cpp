@@ -1,0 +1,48 @@
+#include "tests/support/engine_render.h"
+
+#include <cmath>
+
+#include "content/page.h"
+#include "core/pdf_doc.h"
+#include "core/stream.h"
+#include "raster/bitmap.h"
+#include "render/page_device.h"
+#include "render/rgba_target.h"
+
+namespace kltest {
+
+std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pageIndex, int dpi) {
+  CKLStreamMemFix source(const_cast<uint8_t*>(pdf.data()), static_cast<int32_t>(pdf.size()));
+  CPDFDoc doc;
+  if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(nullptr) != CPDFDoc::KLERR_OK)
+    return std::nullopt;
+  CPDFPage* page = doc.GetPage(pageIndex);
+  if (!page) return std::nullopt;
+  std::optional<RgbImage> image;
+  if (page->LockContent(nullptr)) {
+    CKLFixed w, h;
+    page->GetSize(w, h);
+    const double scale = dpi / 72.0;
+    const double pw = static_cast<double>(w) / CKLFixed::kOne * scale;
+    const double ph = static_cast<double>(h) / CKLFixed::kOne * scale;
+    const int width = static_cast<int>(std::ceil(pw - 1e-6)), height = static_cast<int>(std::ceil(ph - 1e-6));
+    CKLBmp32 output(width, height);
+    if (output.IsUsable()) {
+      for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<uint32_t*>(output.Row(y)), width, 0xFFFFFFFFu);
+      CPDFPageDevice device(&output, 0xFFFFFFFF);
+      if (device.IsUsable()) {
+        CPDFGRenderRGBA target;
+        target.SetDevice(&device.device);
+        const int64_t s = static_cast<int64_t>(std::llround(scale * CKLFixed::kOne));
+        const CKLMatrix toDevice{s, 0, 0, -s, 0, static_cast<int64_t>(std::llround(ph * CKLFixed::kOne))};
+        page->Render(&target, toDevice, 0, nullptr);
+        image = RgbFromBgra(output.pixels, width, height, output.stride);
+      }
+    }
+    page->UnlockContent();
+  }
+  doc.ReleasePage(page);
+  return image;
+}
+
+}  // namespace kltest

@@ -1,0 +1,17 @@
+// Pages rendered by our own engine, for comparison with the peers' renderings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tests/support/pixel_compare.h"
+
+namespace kltest {
+
+// Page `pageIndex` (0-based) of a PDF held in memory, rendered at `dpi` over white without its
+// annotations: the page is ceil(size x dpi / 72) pixels each way, as the peers size it. Nullopt
+// when the document does not open or the page cannot be had.
+std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pageIndex, int dpi);
+
+}  // namespace kltest
