@@ -100,7 +100,9 @@ CKLBmp32 WhitePage(int32_t w, int32_t h) {
 // page's bottom edge lands on row 0. The page reference and the content lock are given back
 // before it returns; failures inside the page leave what was drawn.
 void RenderInto(CPDFDoc* doc, int32_t index, float scale, CKLBmp32* output) {
-  CPDFPageDevice pageDevice(output);
+  // The background is the white the output holds: the flush composites over the colour, so no
+  // copy of the page is needed.
+  CPDFPageDevice pageDevice(output, 0xFFFFFFFFu);
   if (!pageDevice.IsUsable()) return;
   CPDFGRenderRGBA target;
   target.SetDevice(&pageDevice.device);
