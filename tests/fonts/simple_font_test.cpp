@@ -226,6 +226,11 @@ TEST(SimpleFont, EmbeddedProgramsOpenAsFaces) {
   const auto ttf = kltest::ReadFile("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
   if (!ttf) GTEST_SKIP() << "Liberation Sans missing";
   const std::string program(ttf->begin(), ttf->end());
+  // Seeds of the simple-font fuzz target: its first byte picks the font, the rest is the program.
+  kltest::SaveFuzzSeed("simple_font", "truetype-winansi", std::string(1, '\x03') + program);
+  kltest::SaveFuzzSeed("simple_font", "truetype-symbolic", std::string(1, '\x06') + program);
+  if (const auto t1 = kltest::ReadFile("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1"))
+    kltest::SaveFuzzSeed("simple_font", "type1-differences", std::string(1, '\x00') + std::string(t1->begin(), t1->end()));
   FontStore s;
   s.Add(1, "<< /Subtype /TrueType /FontDescriptor 2 0 R /BaseFont /Emb >>");
   s.Add(2, "<< /Flags 32 /FontFile3 12 0 R >>");
