@@ -162,6 +162,19 @@ int64_t DeclaredLength(const CPDFDict& dict) {
   return row * height;
 }
 
+// The end-of-data marker of an inline image whose first filter is ASCII85 ("~>") or ASCIIHex
+// (">"); null for any other. Such data are text, so the end marker test could take an "EI" in
+// them for the image's end: the scan starts after their own end marker.
+const char* AsciiEndMarker(const CPDFDict& dict) {
+  const CPDFObj* filter = dict.Find("F");
+  if (!filter) filter = dict.Find("Filter");
+  if (filter && filter->tag == PDFOBJ_ARRAY) filter = filter->array->At(0);
+  if (!filter || filter->tag != PDFOBJ_NAME) return nullptr;
+  if (filter->IsName("A85") || filter->IsName("ASCII85Decode")) return "~>";
+  if (filter->IsName("AHx") || filter->IsName("ASCIIHexDecode")) return ">";
+  return nullptr;
+}
+
 // Bytes a memory reader still holds; -1 for a reader whose end is unknown.
 int64_t BytesLeft(const CKLBufReader* r) {
   if (r->read != CKLBufReader::ReadMemory) return -1;
@@ -322,6 +335,10 @@ class CPDFContentTokenizer {
       if (data.Length() < declared) return ScanCopy(&data, dict, tooMany);
     } else if (!data.Reserve(4096)) {
       return CPDFOpList::kParseBadToken;
+    } else if (const char* marker = AsciiEndMarker(dict)) {
+      const int32_t copied = CopyThrough(r, &data, marker);
+      if (copied < 0) return copied;
+      if (copied == kEnded) return kGoOn;
     }
     const int32_t status = ScanToEnd(r, &data);
     if (status < 0) return status;
@@ -338,6 +355,30 @@ class CPDFContentTokenizer {
       r->cursor += static_cast<uint32_t>(n);
     }
     return true;
+  }
+
+  // Copies bytes up to and including `marker` (one or two bytes): kMarker, kEnded when the
+  // content ends first, -1 when the data cannot grow.
+  static int32_t CopyThrough(CKLBufReader* r, ImageData* data, const char* marker) {
+    const uint8_t first = static_cast<uint8_t>(marker[0]);
+    const uint32_t length = marker[1] ? 2 : 1;
+    for (;;) {
+      if (r->Current() < 0) return kEnded;
+      const uint8_t* p = r->Cur();
+      const uint32_t avail = r->Available();
+      const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(p, first, avail));
+      const int64_t run = hit ? hit - p + 1 : avail;
+      if (!data->Put(p, run)) return CPDFOpList::kParseStopped;
+      r->cursor += static_cast<uint32_t>(run);
+      if (!hit) continue;
+      if (length == 1) return kMarker;
+      if (r->Current() == static_cast<uint8_t>(marker[1])) {
+        const uint8_t second = static_cast<uint8_t>(marker[1]);
+        if (!data->Put(&second, 1)) return CPDFOpList::kParseStopped;
+        r->Skip(1);
+        return kMarker;
+      }
+    }
   }
 
   // The content ended inside data of a declared length: the image's end is looked for by the EI

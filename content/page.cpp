@@ -335,12 +335,15 @@ CPDFAnnot* CPDFPage::HitTestAnnot(CKLFixed x, CKLFixed y) const {
   return nullptr;
 }
 
-CPDFPageNode* KLNewPageNode(const CKLRect& mediaBox, const CKLRect& cropBox, int32_t rotation) {
+CPDFPageNode* KLNewPageNode(const CKLRect& mediaBox, const CKLRect& cropBox, int32_t rotation,
+                            CPDFResources* resources) {
   CPDFPage* page = new (std::nothrow) CPDFPage;
   if (!page) return nullptr;
   if (IsValid(mediaBox)) page->mediaBox = mediaBox;
   if (IsValid(cropBox)) page->cropBox = cropBox;
   page->rotation = rotation;
+  page->resources = resources;
+  if (resources) page->flags |= CPDFPage::kFlagInheritedResources;
   return page;
 }
 

@@ -10,6 +10,7 @@
 #include "content/image.h"
 #include "content/xobject.h"
 #include "core/limits.h"
+#include "core/page_node.h"
 #include "core/pdf_parser.h"
 #include "fonts/font.h"
 
@@ -374,3 +375,11 @@ int32_t PDFBuildFontResources(CPDFParser* store, const char* fontName, const CPD
   store->SetDictObj(static_cast<int32_t>(number), 0, &resources);
   return static_cast<int32_t>(number);
 }
+
+CPDFResources* KLNewResources(CPDFParser* store, const CPDFObj* value) {
+  CPDFResources* res = new (std::nothrow) CPDFResources;
+  if (res) res->Load(store, value);
+  return res;
+}
+
+void KLDeleteResources(CPDFResources* resources) { delete resources; }

@@ -15,6 +15,8 @@ class CPDFObj;
 class CPDFPage;
 class CPDFPageTree;
 class CPDFParser;
+class CPDFResources;
+struct CPDFUsageMap;
 
 class CPDFPageNode {
  public:
@@ -31,6 +33,8 @@ class CPDFPageNode {
   virtual void Unload() = 0;
   // 0, or the code of the first problem found below the node.
   virtual int32_t CheckConformance() { return 0; }
+  // Marks what a save writes for the node and below it; a page marks nothing of its own.
+  virtual void MarkObjects(CPDFUsageMap*) {}
 
   int32_t kind;
   int32_t objNum = 0;  // 0 when the node was not given by reference
@@ -40,9 +44,13 @@ class CPDFPageNode {
   CPDFAcroForm* form = nullptr;
 };
 
-// A new page, not loaded yet, that takes the boxes (each only when valid) and the rotation its
-// parent hands down; null when out of memory.
-CPDFPageNode* KLNewPageNode(const CKLRect& mediaBox, const CKLRect& cropBox, int32_t rotation);
+// A new page, not loaded yet, that takes the boxes (each only when valid), the rotation and the
+// resources (borrowed, may be null) its parent hands down; null when out of memory.
+CPDFPageNode* KLNewPageNode(const CKLRect& mediaBox, const CKLRect& cropBox, int32_t rotation,
+                            CPDFResources* resources);
+// The resources of a node's Resources value, loaded but not locked; null when out of memory.
+CPDFResources* KLNewResources(CPDFParser* store, const CPDFObj* value);
+void KLDeleteResources(CPDFResources* resources);
 // The page of a leaf (a node of kind kKindPage).
 CPDFPage* KLPageOfNode(CPDFPageNode* leaf);
 // The crop box after the page matrix, in points and in hundredths of a point.

@@ -7,6 +7,7 @@
 #include "core/limits.h"
 #include "core/page_list.h"
 #include "core/pdf_parser.h"
+#include "core/usage_map.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ CPDFPageTree::CPDFPageTree() : CPDFPageNode(kKindNode) {
 
 CPDFPageTree::~CPDFPageTree() {
   DeleteChildren();
+  DropOwnResources();
   leafCount = 0;
   kids.Clear();
   if (root != this) {
@@ -70,6 +72,12 @@ int32_t CPDFPageTree::Load(CPDFParser* nodeStore, CPDFAcroForm* nodeForm, const 
   if (const CPDFObj* media = dict->Find("MediaBox")) CPDFParser::GetRect(store, mediaBox, media);
   if (const CPDFObj* crop = dict->Find("CropBox")) CPDFParser::GetRect(store, cropBox, crop);
   if (const CPDFObj* rotate = dict->Find("Rotate")) rotation = CPDFParser::GetInt(store, rotate, 0);
+  // Own resources replace the inherited ones for the node and all below it.
+  if (const CPDFObj* res = dict->Find("Resources")) {
+    DropOwnResources();
+    resourcesValue.Assign(res);
+    MakeOwnResources();
+  }
   // A Count that is negative, or larger than the number of objects the file can hold, cannot
   // be right: the leaves are counted instead.
   if (const CPDFObj* count = dict->Find("Count")) {
@@ -98,8 +106,52 @@ void CPDFPageTree::DeleteChildren() {
 }
 
 void CPDFPageTree::Unload() {
+  // The children borrow the resources: they go first.
   DeleteChildren();
+  DropOwnResources();
   leafCount = 0;
+}
+
+void CPDFPageTree::DropOwnResources() {
+  if (!ownsResources) return;
+  KLDeleteResources(resources);
+  resources = nullptr;
+  ownsResources = 0;
+}
+
+void CPDFPageTree::MakeOwnResources() {
+  if (ownsResources || resourcesValue.IsNull()) return;
+  CPDFResources* own = KLNewResources(store, &resourcesValue);
+  if (!own) return;
+  resources = own;
+  ownsResources = 1;
+}
+
+void CPDFPageTree::MarkObjects(CPDFUsageMap* map) {
+  if (objNum <= 0 || objNum >= store->entryCount) return;
+  uint8_t* flags = map->At(objNum);
+  if (!flags || (*flags & CPDFUsageMap::kVisited)) return;
+  *flags |= CPDFUsageMap::kVisited;
+  if (!map->noObjectStreams) *flags |= CPDFUsageMap::kObjectStream;
+  const int32_t n = expanded.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < n; ++i) {
+    if (children[i]) children[i]->MarkObjects(map);
+  }
+  CPDFObj node;
+  store->FetchObject(node, CPDFRef{objNum, gen});
+  if (node.tag != PDFOBJ_DICT) return;
+  for (int32_t i = 0; i < node.dict->count; ++i) {
+    const char* key = node.dict->KeyAt(i);
+    if (!std::strcmp(key, "P") || !std::strcmp(key, "Parent")) continue;
+    const CPDFObj* v = node.dict->ValueAt(i);
+    if (v->tag == PDFOBJ_ARRAY) {
+      store->MarkArray(map, v->array);
+    } else if (v->tag == PDFOBJ_DICT) {
+      store->MarkDict(map, v->dict);
+    } else if (v->tag == PDFOBJ_REF) {
+      store->MarkObject(map, v->ref);
+    }
+  }
 }
 
 int32_t CPDFPageTree::CheckConformance() {
@@ -150,11 +202,12 @@ CPDFPageNode* CPDFPageTree::MakeChild(const CPDFObj* kid) {
     node->mediaBox = mediaBox;
     node->cropBox = cropBox;
     node->rotation = rotation;
+    node->resources = resources;
     node->depth = depth + 1;
     node->root = root;
     child = node;
   } else if (childKind == kKindPage) {
-    child = KLNewPageNode(mediaBox, cropBox, rotation);
+    child = KLNewPageNode(mediaBox, cropBox, rotation, resources);
     if (!child) return nullptr;
   } else {
     return nullptr;
@@ -171,6 +224,8 @@ CPDFPageNode* CPDFPageTree::MakeChild(const CPDFObj* kid) {
 void CPDFPageTree::ExpandKidsUnlocked() {
   const int32_t n = kids.count;
   if (n <= 0) return;
+  // Unloaded, the node dropped its own resources; its new children inherit them again.
+  MakeOwnResources();
   CPDFPageNode** made = static_cast<CPDFPageNode**>(std::calloc(static_cast<size_t>(n), sizeof(CPDFPageNode*)));
   if (!made) return;
   children = made;

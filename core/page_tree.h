@@ -23,6 +23,8 @@ class CPDFPageTree : public CPDFPageNode {
   // Deletes the children (last first); the Kids copy stays, so the node can expand again.
   void Unload() override;
   int32_t CheckConformance() override;
+  // The node, its children and everything its dictionary refers to but its parent.
+  void MarkObjects(CPDFUsageMap* map) override;
 
   // Makes the children once. With a lock, the children are made under it and published by the
   // expanded count, so concurrent callers make them once; without, the caller holds the lock.
@@ -49,11 +51,18 @@ class CPDFPageTree : public CPDFPageNode {
   CKLRect cropBox;
   int32_t rotation = 0;  // as written; pages normalise it
   int32_t depth = 0;     // the root is 0
+  // The node's own resources, or those it inherits (borrowed); handed down to the children.
+  CPDFResources* resources = nullptr;
+  int32_t ownsResources = 0;
+  CPDFObj resourcesValue;  // the node's own Resources entry, made again when the node expands again
 
  private:
   void ExpandKidsUnlocked();
   CPDFPageNode* MakeChild(const CPDFObj* kid);
   void DeleteChildren();
+  void DropOwnResources();
+  // Makes the node's own resources from its Resources entry when it has one and they are gone.
+  void MakeOwnResources();
   // Object numbers of the intermediate nodes that exist below the root, one bit each: a node
   // object met again (a loop, or one node shared by two parents) makes no second node.
   bool NodeNumberUsed(int32_t number) const;

@@ -25,6 +25,7 @@ class CPDFResEnv;
 class CPDFSecHand;
 class CPDFStream;
 struct CPDFPageList;
+struct CPDFUsageMap;
 
 // One object created or replaced in memory.
 struct CPDFNewObj {
@@ -171,6 +172,15 @@ class CPDFParser {
   // The six numbers of a Matrix array (references followed); no value, not an array or fewer
   // than six entries give the identity; a, b, c and d all 0 become a translation.
   static void GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value);
+
+  // --- Usage marks of a save (object_marks.cpp) ---
+  // Marks the object visited (and, unless it is a stream or the map forbids it, storable in an
+  // object stream) and walks everything it refers to. Numbers outside the map, excluded ones and
+  // those marked already are left alone, so reference cycles end.
+  void MarkObject(CPDFUsageMap* map, const CPDFRef& ref);
+  // The references found in a direct dictionary or array, walked as MarkObject walks.
+  void MarkDict(CPDFUsageMap* map, const CPDFDict* dict);
+  void MarkArray(CPDFUsageMap* map, const CPDFArray* array);
 
   // --- Document caches ---
   CKLFontFace* GetFontFace(const char* name);

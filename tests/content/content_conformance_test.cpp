@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "content/page.h"
@@ -26,6 +28,8 @@
 namespace {
 
 constexpr int kSecondsPerFile = 60;
+// A peer that takes longer on a file is no oracle for it (a few corpus files hang the peers).
+constexpr int kPeerSeconds = 10;
 constexpr int kPagesPerFile = 3;
 constexpr int64_t kMaxCorpusFile = 8 << 20;
 
@@ -178,7 +182,7 @@ struct MutoolPages {
 
 // Path events of the trace, outside soft masks; which pages show text, images, shadings or tiles.
 bool RunMutool(const std::string& path, int pages, MutoolPages* out) {
-  const kltest::ToolResult t = kltest::RunTool({"mutool", "trace", path, "1-" + std::to_string(pages)}, kSecondsPerFile);
+  const kltest::ToolResult t = kltest::RunTool({"mutool", "trace", path, "1-" + std::to_string(pages)}, kPeerSeconds);
   if (t.exitCode != 0) return false;
   std::istringstream in(t.out);
   std::string line;
@@ -376,10 +380,6 @@ TEST(ContentConformance, VectorFixturesTraceAsMutoolTracesThem) {
 
 // ---- Corpus ----
 
-// Corpus pages whose traces differ from mutool's for a reason we keep, with that reason.
-const std::map<std::string, std::string> kTraceDifferences = {
-};
-
 // Pattern fills: mutool draws them as clips and tiles, which come with the patterns.
 bool FillsWithPatterns(const std::vector<Event>& events) {
   for (const Event& e : events)
@@ -430,14 +430,14 @@ TEST(ContentConformance, CorpusPagesWithoutTextOrImagesTraceAsMutoolTracesThem) 
       ++vectorPages;
       if (d.empty()) {
         ++vectorAgreeing;
-      } else if (!kTraceDifferences.count(key)) {
+      } else {
         unexpected.push_back(key + ": " + d);
       }
     }
   }
-  std::printf("%d of %d pages without text or images trace as mutool traces them, %zu excepted; the paths of "
-              "%d of %d pages with text or images agree; %d files without an oracle\n",
-              vectorAgreeing, vectorPages, kTraceDifferences.size(), otherAgreeing, otherPages, noOracle);
+  std::printf("%d of %d pages without text or images trace as mutool traces them; the paths of %d of %d pages "
+              "with text or images agree; %d files without an oracle\n",
+              vectorAgreeing, vectorPages, otherAgreeing, otherPages, noOracle);
   for (const std::string& d : otherDifferences) std::printf("  paths differ: %s\n", d.c_str());
   std::string all;
   for (const std::string& u : unexpected) all += "  " + u + "\n";
@@ -450,7 +450,7 @@ TEST(ContentConformance, CorpusPagesWithoutTextOrImagesTraceAsMutoolTracesThem) 
 using InlineImages = std::map<int, std::vector<std::pair<int, int>>>;
 
 bool RunPdfimages(const std::string& path, InlineImages* out) {
-  const kltest::ToolResult t = kltest::RunTool({"pdfimages", "-list", path}, kSecondsPerFile);
+  const kltest::ToolResult t = kltest::RunTool({"pdfimages", "-list", path}, kPeerSeconds);
   if (t.exitCode != 0) return false;
   std::istringstream in(t.out);
   std::string line;
@@ -480,6 +480,32 @@ std::string CompareInline(const PageEvents& ours, const InlineImages& peer) {
   return "";
 }
 
+// Documents whose inline images we read otherwise than pdfimages, for a reason we keep.
+const std::map<std::string, std::string> kInlineDifferences = {
+    {"pdfjs/issue14256.pdf", "dictionaries with both W and Width: the abbreviated key is taken"},
+    {"pdfjs/issue8823.pdf", "an EI followed by NUL separators is taken for data, so one image holds the next"},
+    {"qpdf/content-stream-errors.pdf", "image data that run to the end of the content without EI are no image"},
+};
+
+// pdfimages over every corpus file, a few at a time: the (path, images) of those that hold
+// inline images.
+std::vector<std::pair<std::string, InlineImages>> CorpusInlineImages() {
+  const std::vector<std::string> files = kltest::CorpusFiles();
+  std::vector<InlineImages> found(files.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < files.size(); i = next++) RunPdfimages(files[i], &found[i]);
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  std::vector<std::pair<std::string, InlineImages>> out;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!found[i].empty()) out.emplace_back(files[i], found[i]);
+  return out;
+}
+
 TEST(ContentConformance, InlineImagesAreThoseOfPdfimages) {
   if (!kltest::HaveTool("pdfimages")) GTEST_SKIP() << "no pdfimages";
   const std::string binary = "\x80 EI \x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8d\x8e\x8f\x90";
@@ -497,9 +523,7 @@ TEST(ContentConformance, InlineImagesAreThoseOfPdfimages) {
   };
   int compared = 0;
   std::vector<std::string> unexpected;
-  auto check = [&](const std::string& path, const std::string& name) {
-    InlineImages peer;
-    if (!RunPdfimages(path, &peer)) return;
+  auto check = [&](const std::string& path, const std::string& name, const InlineImages& peer) {
     PageEvents ours;
     if (!RunOurs(path, 1 << 20, &ours)) {
       unexpected.push_back(name + ": crashed or ran out of time");
@@ -507,15 +531,14 @@ TEST(ContentConformance, InlineImagesAreThoseOfPdfimages) {
     }
     ++compared;
     const std::string d = CompareInline(ours, peer);
-    if (!d.empty()) unexpected.push_back(name + ": " + d);
+    if (!d.empty() && !kInlineDifferences.count(name)) unexpected.push_back(name + ": " + d);
   };
-  for (size_t i = 0; i < fixtures.size(); ++i) check(WriteFixture(fixtures[i], 100 + static_cast<int>(i)), fixtures[i].name);
-  // The corpus files that hold inline images.
-  for (const std::string& path : kltest::CorpusFiles()) {
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    const std::string path = WriteFixture(fixtures[i], 100 + static_cast<int>(i));
     InlineImages peer;
-    if (!RunPdfimages(path, &peer) || peer.empty()) continue;
-    check(path, kltest::CorpusName(path));
+    if (RunPdfimages(path, &peer)) check(path, fixtures[i].name, peer);
   }
+  for (const auto& [path, peer] : CorpusInlineImages()) check(path, kltest::CorpusName(path), peer);
   std::printf("%d documents list the inline images of pdfimages\n", compared);
   std::string all;
   for (const std::string& u : unexpected) all += "  " + u + "\n";

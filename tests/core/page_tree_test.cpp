@@ -6,11 +6,13 @@
 #include <string>
 
 #include "content/page.h"
+#include "content/resources.h"
 #include "core/buf_reader.h"
 #include "core/limits.h"
 #include "core/page_list.h"
 #include "core/page_tree.h"
 #include "core/pdf_parser.h"
+#include "core/usage_map.h"
 
 namespace {
 
@@ -287,6 +289,81 @@ TEST_F(PageTreeTest, ConformanceReportsPageActions) {
   Put(3, "<< /Type /Page /AA << >> >>");
   ASSERT_EQ(LoadRoot(), 1);
   EXPECT_EQ(root.CheckConformance(), CPDFPage::kProblemPageActions);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageTreeTest, ResourcesAreInheritedFromTheNearestNodeThatHasThem) {
+  Put(1, "<< /Type /Pages /Kids [2 0 R 3 0 R] /Resources << /ExtGState << /Root << /LW 1 >> >> >> >>");
+  Put(2, "<< /Type /Pages /Kids [4 0 R 5 0 R] /Resources << /ExtGState << /Mid << /LW 2 >> >> >> >>");
+  Put(3, "<< /Type /Page >>");
+  Put(4, "<< /Type /Page >>");
+  Put(5, "<< /Type /Page /Resources << /ExtGState << /Own << /LW 3 >> >> >> >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), 3u);
+  auto lockedName = [](CPDFPage* page, const char* name) {
+    int32_t cancel = 0;
+    page->LockContent(&cancel);
+    const bool found = page->resources && page->resources->FindExtGState(name);
+    page->UnlockContent();
+    return found;
+  };
+  EXPECT_TRUE(lockedName(pages[0], "Mid"));
+  EXPECT_NE(pages[0]->flags & CPDFPage::kFlagInheritedResources, 0);
+  EXPECT_TRUE(lockedName(pages[1], "Own"));
+  EXPECT_TRUE(lockedName(pages[2], "Root"));
+  EXPECT_EQ(root.ownsResources, 1);
+}
+
+TEST_F(PageTreeTest, ANodeExpandedAgainHandsItsResourcesDownAgain) {
+  Put(1, "<< /Type /Pages /Kids [2 0 R] /Resources << /ExtGState << /G << /LW 1 >> >> >> >>");
+  Put(2, "<< /Type /Page >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  ASSERT_EQ(Pages().size(), 1u);
+  root.Unload();
+  EXPECT_EQ(root.resources, nullptr);
+  const std::vector<CPDFPage*> again = Pages();
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_NE(again[0]->resources, nullptr);
+  EXPECT_EQ(again[0]->resources, root.resources);
+  int32_t cancel = 0;
+  again[0]->LockContent(&cancel);
+  EXPECT_NE(again[0]->resources->FindExtGState("G"), nullptr);
+  again[0]->UnlockContent();
+}
+
+TEST_F(PageTreeTest, MarkObjectsMarksTheTreeAndWhatItRefersToButParents) {
+  Put(1, "<< /Type /Pages /Kids [2 0 R] /Resources 5 0 R /Extra [4 0 R << /Deep 7 0 R >>] /Parent 9 0 R >>");
+  Put(2, "<< /Type /Page /Parent 1 0 R /Contents 3 0 R >>");
+  Put(3, "<< /Length 0 >>");
+  Put(4, "(four)");
+  Put(5, "<< /Font << /F1 6 0 R >> >>");
+  Put(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  Put(7, "[7 0 R 1 0 R]");  // refers to itself and to the root: the walk still ends
+  Put(8, "(unreferenced)");
+  Put(9, "<< /Kids [1 0 R] >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  ASSERT_EQ(Pages().size(), 1u);
+  CPDFUsageMap map;
+  ASSERT_TRUE(map.Init(store.entryCount));
+  root.MarkObjects(&map);
+  for (int32_t n : {1, 2, 3, 4, 5, 6, 7}) {
+    EXPECT_EQ(*map.At(n), CPDFUsageMap::kVisited | CPDFUsageMap::kObjectStream) << n;
+  }
+  EXPECT_EQ(*map.At(8), 0);
+  EXPECT_EQ(*map.At(9), 0);  // the Parent is left out
+
+  CPDFUsageMap plain;
+  ASSERT_TRUE(plain.Init(store.entryCount));
+  plain.noObjectStreams = 1;
+  plain.excluded.Append(6);
+  root.MarkObjects(&plain);
+  EXPECT_EQ(*plain.At(1), CPDFUsageMap::kVisited);
+  EXPECT_EQ(*plain.At(5), CPDFUsageMap::kVisited);
+  EXPECT_EQ(*plain.At(6), 0);
 }
 
 }  // namespace

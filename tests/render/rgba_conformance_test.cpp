@@ -166,6 +166,7 @@ void ExpectAgreement(const std::vector<Fixture>& fixtures) {
     const std::vector<uint8_t> bytes(fixture.pdf.begin(), fixture.pdf.end());
     for (int dpi : {72, 150}) {
       const Result r = Compare(path, bytes, dpi, fixture.peers, true);
+      std::printf("%s at %d dpi:%s\n", fixture.name.c_str(), dpi, r.detail.c_str());
       EXPECT_TRUE(r.agrees) << fixture.name << " at " << dpi << " dpi:" << r.detail;
     }
   }
@@ -195,6 +196,7 @@ TEST(RgbaConformance, CorpusTransparencyFilesAgreeWithAPeer) {
     const auto bytes = kltest::ReadFile(path);
     ASSERT_TRUE(bytes) << path;
     const Result r = Compare(path, *bytes, 72, {Peer::kMutool, Peer::kPdftoppm}, false);
+    std::printf("%s:%s\n", name, r.detail.c_str());
     EXPECT_TRUE(r.agrees) << name << ":" << r.detail;
   }
 }
