@@ -319,7 +319,8 @@ struct FontRow {
 // pdffonts' rows of page 1 by object number (fonts given directly have none and are skipped).
 std::map<int32_t, FontRow> PdffontsRows(const std::string& path) {
   std::map<int32_t, FontRow> rows;
-  const kltest::ToolResult r = kltest::RunTool({"pdffonts", "-f", "1", "-l", "1", path}, 60);
+  // pdffonts runs away on a file or two of the corpus: those have no oracle.
+  const kltest::ToolResult r = kltest::RunTool({"pdffonts", "-f", "1", "-l", "1", path}, 10);
   if (r.exitCode != 0) return rows;
   size_t lineStart = 0;
   int lineNo = 0;
@@ -409,7 +410,7 @@ void CompareFile(const std::string& path, int64_t* compared, int64_t* agreed, st
           }
           page->UnlockContent();
         },
-        60);
+        30);
     size_t at = 0;
     while (at < child.out.size()) {
       size_t end = child.out.find('\n', at);
