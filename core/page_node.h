@@ -8,7 +8,7 @@
 #include "core/fixed.h"
 #include "core/rect.h"
 
-class CKLMatrix;
+struct CKLMatrix;
 class CPDFAcroForm;
 class CPDFGRender;
 class CPDFObj;

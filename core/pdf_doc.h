@@ -12,7 +12,7 @@
 #include "core/pdf_parser.h"
 #include "platform/kernel.h"
 
-class CKLMatrix;
+struct CKLMatrix;
 class CKLStream;
 class CPDFAcroForm;
 class CPDFGRender;
