@@ -25,10 +25,8 @@ void KLGlyphNames::Set(int32_t code, const char* name) {
 
 void KLReadEncoding(CPDFParser* store, const CPDFObj* value, KLEncodingEntry* out) {
   if (!value) return;
-  out->present = true;
   if (value->tag == PDFOBJ_NAME) {
     out->isName = true;
-    out->name = value->name;
     out->base = KLEncodingByName(value->name);
     return;
   }

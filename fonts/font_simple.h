@@ -27,10 +27,8 @@ struct KLGlyphNames {
 // What an Encoding value says: the table that a name (or a dictionary's BaseEncoding) selects
 // with KLEncodingByName, and the names of a Differences array (codes outside 0 to 255 ignored).
 struct KLEncodingEntry {
-  bool present = false;
   bool isName = false;
   bool isDict = false;
-  const char* name = nullptr;  // the name of a name value (valid while the font's dictionary lives)
   KLEncodingTable base = nullptr;
   KLGlyphNames differences;
 };
