@@ -86,6 +86,14 @@ void CPDFFontType3::Load() {
       if (resources) {
         resources->Load(owner, r);
         resources->Lock(owner);
+        // A font that names itself in its own resources would hold itself alive: that entry is
+        // dropped (a glyph never shows its own font anyway).
+        for (CPDFResEntry<CPDFFont>& e : resources->fonts) {
+          if (e.object == this) {
+            ReleaseFontRef(this);
+            e.object = nullptr;
+          }
+        }
       }
     }
   }
