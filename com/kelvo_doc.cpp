@@ -16,6 +16,10 @@
 #include "fonts/res_env.h"
 #include "platform/codepage.h"
 #include "platform/file_open.h"
+#include "platform/message_box.h"
+#include "raster/bitmap.h"
+#include "render/page_device.h"
+#include "render/rgba_target.h"
 #include "security/sec_hand_std.h"
 
 CPDFResEnv g_resEnv;
@@ -113,6 +117,66 @@ class CPDFStrBSTR final : public CPDFStr {
   }
   BSTR text_ = nullptr;
 };
+
+// Sides of a rendered page, in pixels.
+constexpr int32_t kMinBmpSide = 128;
+constexpr int32_t kMaxBmpSide = 4096;
+
+// The side of the page bitmap: the page side in hundredths of a point times the scale, in
+// pixels, truncated toward zero. False when it falls outside 128..4096; a scale that is not a
+// number is outside too.
+bool BmpSide(int32_t hundredths, float scale, int32_t* side) {
+  const double pixels = static_cast<double>(static_cast<float>(hundredths) * scale) / 100.0;
+  if (!(pixels >= kMinBmpSide && pixels < kMaxBmpSide + 1)) return false;
+  *side = static_cast<int32_t>(pixels);
+  return true;
+}
+
+// An opaque white bitmap of w x h pixels; unusable when it cannot be made.
+CKLBmp32 WhitePage(int32_t w, int32_t h) {
+  CKLBmp32 page(w, h);
+  if (!page.IsUsable()) return page;
+  for (int32_t y = 0; y < h; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(page.Row(y));
+    for (int32_t x = 0; x < w; ++x) row[x] = 0xFFFFFFFFu;
+  }
+  return page;
+}
+
+// Renders the page with its annotations into `output` (white, the page's size at `scale`). The
+// page's bottom edge lands on row 0. The page reference and the content lock are given back
+// before it returns; failures inside the page leave what was drawn.
+void RenderInto(CPDFDoc* doc, int32_t index, float scale, CKLBmp32* output) {
+  // The background is the white the output holds: the flush composites over the colour, so no
+  // copy of the page is needed.
+  CPDFPageDevice pageDevice(output, 0xFFFFFFFFu);
+  if (!pageDevice.IsUsable()) return;
+  CPDFGRenderRGBA target;
+  target.SetDevice(&pageDevice.device);
+  CPDFPage* page = doc->GetPage(index);
+  if (!page) return;
+  int32_t cancel = 0;
+  doc->LoadPageContent(page, &cancel);
+  // Pixels per point; the page matrix turns the page and moves its box to the origin first.
+  const CKLFixed s = static_cast<int64_t>(scale * 67108864.0f);
+  const CKLMatrix matrix{s, 0, 0, s, 0, 0};
+  doc->RenderPage(page, &target, matrix, 1, &cancel);
+  doc->UnloadPageContent(page);
+  doc->ReleasePage(page);
+}
+
+// Writes the bitmap as a bottom-up 32-bit BMP file; false when the file cannot be created or
+// was not written whole.
+bool WriteBmp(BSTR path, const CKLBmp32& bitmap) {
+  if (!IsFileName(path)) return false;
+  CKLFile file;
+  file.file = _wfopen(path, u"wb+");
+  if (!file.file) return false;
+  const bool written = bitmap.SaveBMP(&file, false);
+  const bool closed = std::fclose(file.file) == 0;
+  file.file = nullptr;
+  return written && closed;
+}
 
 }  // namespace
 
@@ -247,9 +311,29 @@ HRESULT CKelvoDoc::GetMeta(BSTR tag, BSTR* ret) {
   return S_OK;
 }
 
+HRESULT CKelvoDoc::RenderPage(LONG pageno, BSTR bmp_file, FLOAT scale, VARIANT_BOOL* ret) {
+  if (!ret) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  if (!m_doc) return S_OK;
+  CPDFDoc* doc = m_doc->doc;
+  int32_t w = 0, h = 0;
+  if (!BmpSide(doc->GetPageWidth(pageno), scale, &w)) {
+    MessageBoxW(nullptr, u"Width of BMP is not in range [128, 4096]", u"Error", MB_OK);
+    return S_OK;
+  }
+  if (!BmpSide(doc->GetPageHeight(pageno), scale, &h)) {
+    MessageBoxW(nullptr, u"Height of BMP is not in range [128, 4096]", u"Error", MB_OK);
+    return S_OK;
+  }
+  CKLBmp32 output = WhitePage(w, h);
+  if (!output.IsUsable()) return S_OK;
+  RenderInto(doc, pageno, scale, &output);
+  if (WriteBmp(bmp_file, output)) *ret = VARIANT_TRUE;
+  return S_OK;
+}
+
 // The members below are not built yet.
 HRESULT CKelvoDoc::SaveAs(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CKelvoDoc::RenderPage(LONG, BSTR, FLOAT, VARIANT_BOOL*) { return E_NOTIMPL; }
 
 HRESULT CKelvoDoc::GetPage(LONG, IKelvoPage** page) {
   if (page) *page = nullptr;

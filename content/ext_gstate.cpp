@@ -7,6 +7,7 @@
 #include "content/xobject.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
+#include "fonts/font.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ CPDFExtGState::~CPDFExtGState() {
   delete softMaskGroup;
   KLFree(backdrop);
   delete transfer;
+  ReleaseFontRef(font);
 }
 
 void CPDFExtGState::Load(CPDFParser* store, const CPDFObj* value) {
@@ -89,9 +91,11 @@ void CPDFExtGState::Load(CPDFParser* store, const CPDFObj* value) {
   if (const CPDFObj* f = dict->Find("Font")) {
     CPDFObj fontArray;
     CPDFParser::CopyResolved(store, fontArray, f);
-    // The font itself is made with the font classes; the size is read here.
-    if (fontArray.tag == PDFOBJ_ARRAY && fontArray.array->count == 2)
+    if (fontArray.tag == PDFOBJ_ARRAY && fontArray.array->count == 2) {
+      ReleaseFontRef(font);
+      font = CPDFFont::Create(store, fontArray.array->At(0));
       CPDFParser::GetNumber(store, fontSize, fontArray.array->At(1));
+    }
   }
   if (const CPDFObj* v = dict->Find("SMask")) ReadSoftMask(store, v);
 }

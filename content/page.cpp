@@ -354,3 +354,12 @@ void KLGetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& height) { pa
 void KLGetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height) { page->GetSize100(width, height); }
 
 int16_t& KLPageRefCount(CPDFPage* page) { return page->refCount; }
+
+int32_t KLLockPageContent(CPDFPage* page, int32_t* cancel) { return page->LockContent(cancel); }
+
+void KLUnlockPageContent(CPDFPage* page) { page->UnlockContent(); }
+
+int32_t KLRenderPageContent(CPDFPage* page, CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots,
+                            int32_t* cancel) {
+  return page->Render(target, matrix, drawAnnots, cancel);
+}

@@ -26,7 +26,7 @@ char* CopyName(const char* name) {
 }
 
 // Object deletion per map.
-void DeleteObject(CPDFFont*) {}  // the font map holds no fonts of its own yet
+void DeleteObject(CPDFFont* font) { ReleaseFontRef(font); }
 void DeleteObject(CPDFExtGState* record) { delete record; }
 void DeleteObject(CPDFXObject* xobject) { delete xobject; }
 void DeleteObject(CPDFCSBase* space) { delete space; }
@@ -171,9 +171,9 @@ void CPDFResources::Unlock() {
 }
 
 void CPDFResources::BuildMaps() {
-  // Fonts come from the font classes: the map keeps the names, so a lookup finds the entry.
+  // Fonts are shared through the document font cache; each entry holds one reference.
   if (const CPDFDict* d = DictOf(fontValue)) {
-    for (int32_t i = 0; i < d->count; ++i) AppendEntry<CPDFFont>(fonts, d->KeyAt(i), nullptr);
+    for (int32_t i = 0; i < d->count; ++i) AppendEntry(fonts, d->KeyAt(i), CPDFFont::Create(store, d->ValueAt(i)));
   }
   if (const CPDFDict* d = DictOf(extGStateValue)) {
     for (int32_t i = 0; i < d->count; ++i) {
@@ -319,7 +319,9 @@ void CPDFResources::InsertExtGState(const char* name, CPDFExtGState* record) {
 int32_t CPDFResources::AddFontRef(const char* name, const CPDFRef& ref) {
   if (!WriteEntry("Font", fontValue, fontRef, name, ref)) return 0;
   if (lockCount > 0 && !FindFont(name)) {
-    AppendEntry<CPDFFont>(fonts, name, nullptr);
+    CPDFObj value;
+    value.SetRef(ref.num, ref.gen);
+    AppendEntry(fonts, name, CPDFFont::Create(store, &value));
     SortMap(fonts);
   }
   AddProcSetText();

@@ -162,13 +162,9 @@ int32_t SpacedNextLineShow(const CPDFContentOp* op, CPDFResources*, CPDFGRender*
 }
 
 int32_t ShowArray(const CPDFContentOp* op, CPDFResources*, CPDFGRender* target) {
-  CPDFGState* state = StateOf(target);
-  if (op->operandCount < 1 || !state || target->IsContentHidden()) return 0;
+  if (op->operandCount < 1) return 0;
   const CPDFObj* array = op->Operand(0);
-  if (!state->font || array->tag != PDFOBJ_ARRAY) return 0;
-  target->flags |= CPDFGRender::kShowing;
-  target->ShowArray(state->font, array->array);
-  target->flags &= ~CPDFGRender::kShowing;
+  if (array->tag == PDFOBJ_ARRAY) target->ShowTextArray(array->array);
   return 0;
 }
 

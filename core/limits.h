@@ -130,4 +130,7 @@ inline constexpr int64_t kMaxMeshFillWorkBase = int64_t{1} << 20;
 // Most tiles one tiling-pattern fill places; a fill that needs more paints nothing.
 inline constexpr int64_t kMaxTilesPerFill = 1000000;
 
+// Largest decoded font program that a font descriptor reads (FontFile, FontFile2, FontFile3).
+inline constexpr int64_t kMaxFontProgram = int64_t{1} << 24;
+
 }  // namespace kl_limits

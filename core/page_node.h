@@ -8,7 +8,9 @@
 #include "core/fixed.h"
 #include "core/rect.h"
 
+struct CKLMatrix;
 class CPDFAcroForm;
+class CPDFGRender;
 class CPDFObj;
 class CPDFPage;
 class CPDFPageTree;
@@ -56,3 +58,11 @@ void KLGetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& height);
 void KLGetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height);
 // The document's count of references to the page.
 int16_t& KLPageRefCount(CPDFPage* page);
+// The page's counted content lock (the first loads resources, content and annotations; 1 when
+// the content is there, 0 when the cancel word stopped the load), its unlock, and the run of the
+// locked content into a render target with the page matrix followed by `matrix` (then the
+// annotations, unless `drawAnnots` is 0): 0, or nonzero when the run stopped or was cancelled.
+int32_t KLLockPageContent(CPDFPage* page, int32_t* cancel);
+void KLUnlockPageContent(CPDFPage* page);
+int32_t KLRenderPageContent(CPDFPage* page, CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots,
+                            int32_t* cancel);

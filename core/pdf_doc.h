@@ -12,8 +12,10 @@
 #include "core/pdf_parser.h"
 #include "platform/kernel.h"
 
+struct CKLMatrix;
 class CKLStream;
 class CPDFAcroForm;
+class CPDFGRender;
 class CPDFPage;
 class CPDFResEnv;
 class CPDFSecHand;
@@ -21,13 +23,14 @@ class CPDFStr;
 
 class CPDFDoc {
  public:
-  // Results of Open and LoadCatalog.
+  // Results of Open, LoadCatalog and RenderPage.
   enum : int32_t {
     KLERR_OK = 0,
     KLERR_BAD_FORMAT = 1,
     KLERR_ENCRYPT = 2,
     KLERR_ENCRYPT_UNKNOWN = 3,
     KLERR_NO_PAGES = 4,
+    KLERR_RENDER_ERROR = 5,
   };
   // Open flags.
   static constexpr int32_t kOpenLinearized = 1;
@@ -75,6 +78,21 @@ class CPDFDoc {
   int32_t GetPageHeight(int32_t index);
   // The largest page width and height in 1/100 point, measured once.
   void GetMaxPageSize(int32_t* width, int32_t* height);
+
+  // --- Page content (doc_page_content.cpp) ---
+  // Callers hold a page reference, load its content, render it any number of times, then unload
+  // it. Each call takes the document lock for its own work, the render for the whole run, so
+  // that a viewer's threads can share the document. The cancel word is the caller's: another
+  // thread sets its bit of value 2 to stop a load or a render.
+  // Nonzero when the content is there; 0 for a null page or a cancelled load, which leaves the
+  // page as it was.
+  int32_t LoadPageContent(CPDFPage* page, int32_t* cancel);
+  void UnloadPageContent(CPDFPage* page);
+  // Runs the content into `target` with the page matrix followed by `matrix`, then the
+  // annotations unless `drawAnnots` is 0. KLERR_OK, also for a null page; KLERR_RENDER_ERROR
+  // when the run stopped or was cancelled. A cancel word of 0 becomes 1 once the page is done.
+  int32_t RenderPage(CPDFPage* page, CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots,
+                     int32_t* cancel);
 
   CRITICAL_SECTION lock;
   CPDFAcroForm* acroForm = nullptr;  // owned

@@ -1,19 +1,146 @@
-// The font base class as the document's object store sees it: the font's object reference and
-// the two operations the store calls. The font classes themselves come with the font code.
+// CPDFFont: the one object behind every font resource of a document. The content interpreter
+// finds it in a page's resources, the render targets call its three procedures (held as function
+// pointers, so the per-character calls have no virtual dispatch) for every character they show,
+// and the object store keeps it in the document font cache by object number.
+//
+// A font is made unloaded by Create; every user calls Load first while kFlagLoaded is clear, so
+// the dictionary is read on first use. The subclasses are the simple fonts (Type1, TrueType,
+// Type3); composite fonts have no class yet, so Create makes none for them.
 #pragma once
 
 #include <cstdint>
 
+#include "core/fixed.h"
 #include "core/pdf_obj.h"
+#include "fonts/glyph_path.h"
 
 class CPDFParser;
+class CKLFontFace;
+struct CPDFStdFont;
+
+// Advances and position vector of a glyph in em (1.0 = one text-space unit before the size).
+struct CPDFGlyphWidth {
+  CKLFixed w0;  // horizontal advance
+  CKLFixed w1;  // vertical advance
+  CKLFixed vx;  // position vector
+  CKLFixed vy;
+};
+
+// The font descriptor values and the embedded program.
+struct CPDFFontDescriptor {
+  // Flags bits.
+  static constexpr uint32_t kFixedPitch = 0x1;
+  static constexpr uint32_t kSymbolic = 0x4;
+  static constexpr uint32_t kNonsymbolic = 0x20;
+  static constexpr uint32_t kAllCap = 0x10000;
+  static constexpr uint32_t kSmallCap = 0x20000;
+  // FontFile3 subtype codes.
+  enum : int32_t { kNoProgram3 = 0, kType1C = 1, kTrueType = 2, kCIDFontType0C = 3, kOpenType = 4 };
+
+  uint32_t flags = 0;
+  int32_t programSubtype = kNoProgram3;
+  CKLFixed italicAngle = 0;
+  CKLFixed ascent = 0;   // 1000ths of em once normalised
+  CKLFixed descent = 0;  // 1000ths of em once normalised
+  CKLFixed missingWidth = 0;  // 1000ths of em as written
+  CKLFontFace* embeddedFace = nullptr;  // owned
+  CPDFRef programRef = {};
+  CPDFRef cidSetRef = {};
+  uint8_t* program = nullptr;  // decoded font program (KLAlloc), owned; the face reads it
+  int32_t programSize = 0;
+};
 
 class CPDFFont {
  public:
-  virtual ~CPDFFont() = default;
-  // Writes the font's embedded data into the document before a save.
-  virtual void BuildEmbeddedFont(CPDFParser* store) = 0;
+  enum : uint16_t { kType0 = 0, kType1 = 1, kTrueType = 2, kType3 = 3, kCID = 4 };
 
+  // Flag bits.
+  static constexpr uint16_t kFlagBold = 0x0001;        // the chosen face is emboldened
+  static constexpr uint16_t kFlagItalic = 0x0002;      // the chosen face is sheared
+  static constexpr uint16_t kFlagLoaded = 0x0004;
+  static constexpr uint16_t kFlagBoldEquals = 0x0008;  // '=' is drawn bold
+  static constexpr uint16_t kFlagEuDefault = 0x0010;   // "EU-" font served by the default face
+  static constexpr uint16_t kFlagVertical = 0x0020;
+  static constexpr uint16_t kFlagClass40 = 0x0040;     // meaning per class (two-byte codes, ...)
+  static constexpr uint16_t kFlagClass80 = 0x0080;     // meaning per class (text from ToUnicode)
+  static constexpr uint16_t kFlagSymbolSubstitute = 0x1000;
+
+  // Decodes the next character: returns the code, sets the bytes consumed, the character value
+  // and up to four UTF-16 units.
+  using DecodeCharFn = uint32_t (*)(CPDFFont* font, const uint8_t* bytes, int64_t remaining, int32_t* consumed,
+                                    uint32_t* character, char16_t units[4], int32_t* unitCount);
+  using CharWidthFn = int32_t (*)(CPDFFont* font, uint32_t code, CPDFGlyphWidth* width);
+  using GlyphOutlineFn = void (*)(CPDFFont* font, uint32_t code, uint32_t unicode, CKLGlyphPath* path);
+
+  explicit CPDFFont(uint16_t kind = kType0);
+  virtual ~CPDFFont();
+  CPDFFont(const CPDFFont&) = delete;
+  CPDFFont& operator=(const CPDFFont&) = delete;
+
+  // A font for a font value (a reference or a dictionary); a reference is looked up in the
+  // document font cache first (raising its count) and a new one inserted with count 1. Null for
+  // a value that is not a dictionary, a Subtype that is missing, not a name or unknown.
+  static CPDFFont* Create(CPDFParser* owner, const CPDFObj* value);
+
+  // Reads the dictionary once and sets kFlagLoaded (not when the font cannot be read).
+  virtual void Load();
+  // The smallest code above `code` (at most 255) that has a glyph; 0 when none.
+  virtual uint32_t GetNextCode(uint32_t code);
+  virtual uint32_t GetCodeUnicode(uint32_t code);
+  // The code whose Unicode value is `character`; 0 when none.
+  virtual uint32_t UnicodeToCode(uint32_t character);
+  // Writes the font's embedded data into the document before a save.
+  virtual void BuildEmbeddedFont(CPDFParser* store);
+  // 0, or the problem code of archival conformance.
+  virtual int32_t CheckConformance();
+
+  // Loads when not loaded yet.
+  void EnsureLoaded() {
+    if (!(flags & kFlagLoaded)) Load();
+  }
+
+  // --- Matching (font_match.cpp) ---
+  // Reads BaseFont into baseFont, cutting the suffixes "-MT", ",PS", "PS", "MT" ... (not from a
+  // subset name); false when there is none.
+  bool NormalizeBaseFont();
+  // The face that draws the font, chosen once: the embedded face, else an installed face by
+  // name, family, GBK family or substitution, else the default face. Null when there is none.
+  CKLFontFace* FindFace(int32_t* bold, int32_t* italic);
+
+  // --- Descriptor (font_descriptor.cpp) ---
+  // Reads a FontDescriptor dictionary and opens its font program as the embedded face.
+  void LoadDescriptor(const CPDFDict* descriptor);
+  // Ascent 880 and Descent -120, as for a font without a descriptor.
+  void SetDefaultMetrics();
+
+  DecodeCharFn DecodeCharProc = nullptr;
+  CharWidthFn CharWidthProc = nullptr;
+  GlyphOutlineFn GlyphOutlineProc;
+  CPDFParser* owner = nullptr;
   int32_t objNum = 0;
   CPDFRef objRef = {};
+  CPDFObj dict;  // the resolved font dictionary
+  uint16_t kind;
+  uint16_t flags = 0;
+  char* baseFont = nullptr;  // owned (malloc)
+  CPDFFontDescriptor descriptor;
+  CKLFontFace* face = nullptr;  // the chosen face; owned only when it is the embedded face
+  char ordering[32] = {};
+  const CPDFStdFont* stdFont = nullptr;
+
+ protected:
+  // The dictionary of the font, or null.
+  const CPDFDict* Dict() const { return dict.tag == PDFOBJ_DICT ? dict.dict : nullptr; }
+  // A value of the dictionary, resolved into `out`; false when the key is missing.
+  bool Resolve(const char* key, CPDFObj& out) const;
+
+ private:
+  // The destructor body shared by every class.
+  void Destroy();
 };
+
+// Drops one document reference: a font outside the cache is deleted at once; a cached one when
+// its count reaches 0, else its face's outline cache is emptied.
+void ReleaseFontRef(CPDFFont* font);
+// The installed family that serves one of the eight Chinese family names written in GBK.
+const char* FindGbkFamily(const char* name);

@@ -1,18 +1,28 @@
 // kelvo-host: a small host application. It reaches the server only as any host does: it
 // registers Kelvo.so (found beside itself) by calling the module's own registration entries, and
-// creates KelvoDoc through the registry to print what a document holds.
+// creates KelvoDoc through the registry to print what a document holds or render one of its
+// pages.
 //
 //   kelvo-host register [--user]      register the server (for the current user with --user)
 //   kelvo-host unregister [--user]    remove that registration
 //   kelvo-host info FILE [--password PW]
+//   kelvo-host render FILE OUT.bmp [--page N] [--scale S] [--password PW]
 //
-// Exit codes of info are the document codes: 0 done, 1 unreadable or not a PDF, 2 password
-// refused, 4 no pages. 64 is a wrong command line, 69 a server that cannot be loaded or created.
+// Exit codes of info and render: 0 done; a document that does not open gives its code, 1
+// unreadable or not a PDF, 2 password refused, 4 no pages; render gives 3 for a page outside the
+// document or a page whose size at the scale is outside 128..4096 pixels, and 5 when rendering or
+// writing the BMP failed. 64 is a wrong command line, 69 a server that cannot be loaded or
+// created.
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,11 +36,18 @@ namespace {
 
 constexpr int kExitUsage = 64;
 constexpr int kExitNoServer = 69;
+constexpr int kExitPageRange = 3;
+constexpr int kExitRenderFailed = 5;
+
+// Sides of a rendered page, in pixels, as RenderPage takes them.
+constexpr int32_t kMinBmpSide = 128;
+constexpr int32_t kMaxBmpSide = 4096;
 
 const char kUsage[] =
     "usage: kelvo-host register [--user]\n"
     "       kelvo-host unregister [--user]\n"
-    "       kelvo-host info FILE [--password PW]\n";
+    "       kelvo-host info FILE [--password PW]\n"
+    "       kelvo-host render FILE OUT.bmp [--page N] [--scale S] [--password PW]\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -165,7 +182,8 @@ class Bstr {
   bool secret_;
 };
 
-int PrintInfo(IKelvoDoc* doc, const char* file, const char* password) {
+// Opens the file in the document; 0 when it opened, else the exit code, with its message.
+int OpenDocument(IKelvoDoc* doc, const char* file, const char* password) {
   Bstr path(SysAllocString(FromFileName(file).c_str()));
   std::u16string pwText = password ? FromUtf8(password) : std::u16string();
   Bstr pw(password ? SysAllocString(pwText.c_str()) : nullptr, true);
@@ -178,7 +196,7 @@ int PrintInfo(IKelvoDoc* doc, const char* file, const char* password) {
     return kExitNoServer;
   }
   switch (code) {
-    case KLERR_OK: break;
+    case KLERR_OK: return 0;
     case KLERR_ENCRYPT:
     case KLERR_ENCRYPT_UNKNOWN:
       if (password) {
@@ -195,7 +213,10 @@ int PrintInfo(IKelvoDoc* doc, const char* file, const char* password) {
       std::fprintf(stderr, "kelvo-host: %s cannot be read, or is not a PDF file.\n", file);
       return KLERR_BAD_FORMAT;
   }
+}
 
+int PrintInfo(IKelvoDoc* doc, const char* file, const char* password) {
+  if (int rc = OpenDocument(doc, file, password)) return rc;
   LONG pages = 0;
   doc->get_PageCount(&pages);
   if (pages <= 0) {
@@ -227,24 +248,115 @@ int PrintInfo(IKelvoDoc* doc, const char* file, const char* password) {
   return 0;
 }
 
-int Info(const char* file, const char* password) {
+// The side of the bitmap RenderPage makes: the page side in hundredths of a point (the server
+// reports points as hundredths x 0.01) times the scale, truncated; 0 when outside 128..4096.
+int32_t BmpSide(float points, float scale) {
+  const float hundredths = static_cast<float>(std::lround(static_cast<double>(points) * 100.0));
+  const double pixels = static_cast<double>(hundredths * scale) / 100.0;
+  if (!(pixels >= kMinBmpSide && pixels < kMaxBmpSide + 1)) return 0;
+  return static_cast<int32_t>(pixels);
+}
+
+// Renders page `page` (1-based) of the file into the BMP file `out` through RenderPage.
+int RenderToBmp(IKelvoDoc* doc, const char* file, const char* out, long page, float scale,
+                const char* password) {
+  if (int rc = OpenDocument(doc, file, password)) return rc;
+  LONG pages = 0;
+  doc->get_PageCount(&pages);
+  if (page > pages) {
+    doc->Close();
+    std::fprintf(stderr, "kelvo-host: %s has %d page%s; there is no page %ld.\n", file,
+                 static_cast<int>(pages), pages == 1 ? "" : "s", page);
+    return kExitPageRange;
+  }
+  const LONG index = static_cast<LONG>(page - 1);
+  FLOAT width = 0, height = 0;
+  doc->GetPageWidth(index, &width);
+  doc->GetPageHeight(index, &height);
+  if (BmpSide(width, scale) == 0 || BmpSide(height, scale) == 0) {
+    doc->Close();
+    std::fprintf(stderr,
+                 "kelvo-host: page %ld is %s x %s pts; at scale %g it would be %.0f x %.0f "
+                 "pixels, and each side must be %d to %d.\n",
+                 page, FormatPoints(width).c_str(), FormatPoints(height).c_str(),
+                 static_cast<double>(scale), std::trunc(static_cast<double>(width) * scale),
+                 std::trunc(static_cast<double>(height) * scale), kMinBmpSide, kMaxBmpSide);
+    return kExitPageRange;
+  }
+  Bstr bmp(SysAllocString(FromFileName(out).c_str()));
+  VARIANT_BOOL written = VARIANT_FALSE;
+  HRESULT hr = doc->RenderPage(index, bmp.get(), scale, &written);
+  doc->Close();
+  if (FAILED(hr) || !written) {
+    std::fprintf(stderr, "kelvo-host: page %ld could not be rendered into %s.\n", page, out);
+    return kExitRenderFailed;
+  }
+  std::printf("Page %ld: %d x %d pixels written to %s\n", page, BmpSide(width, scale),
+              BmpSide(height, scale), out);
+  return 0;
+}
+
+// A KelvoDoc created through the registry, or null with the message and exit code in `rc`.
+IKelvoDoc* CreateDoc(int* rc) {
   IKelvoDoc* doc = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_KelvoDoc, nullptr, CLSCTX_INPROC_SERVER, IID_IKelvoDoc,
                                 reinterpret_cast<void**>(&doc));
+  *rc = kExitNoServer;
   if (hr == REGDB_E_CLASSNOTREG) {
     std::fprintf(stderr,
                  "kelvo-host: the Kelvo server is not registered: run 'kelvo-host register "
                  "--user' first.\n");
-    return kExitNoServer;
+    return nullptr;
   }
   if (FAILED(hr) || !doc) {
     std::fprintf(stderr, "kelvo-host: the Kelvo server cannot be loaded (error 0x%08X).\n",
                  static_cast<unsigned>(hr));
-    return kExitNoServer;
+    return nullptr;
   }
-  int rc = PrintInfo(doc, file, password);
+  *rc = 0;
+  return doc;
+}
+
+int Info(const char* file, const char* password) {
+  int rc = 0;
+  IKelvoDoc* doc = CreateDoc(&rc);
+  if (!doc) return rc;
+  rc = PrintInfo(doc, file, password);
   doc->Release();
   return rc;
+}
+
+int Render(const char* file, const char* out, long page, float scale, const char* password) {
+  int rc = 0;
+  IKelvoDoc* doc = CreateDoc(&rc);
+  if (!doc) return rc;
+  rc = RenderToBmp(doc, file, out, page, scale, password);
+  doc->Release();
+  return rc;
+}
+
+// A page number 1 or more, the whole text a decimal number.
+bool ParsePage(const char* text, long* page) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != 0 || value < 1 || value > INT32_MAX) return false;
+  *page = value;
+  return true;
+}
+
+// A scale above 0, finite, the whole text a number (with '.' as the decimal point).
+bool ParseScale(const char* text, float* scale) {
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  double value = 0;
+  in >> value;
+  if (!in || in.peek() != std::char_traits<char>::eof() || !(value > 0) || !std::isfinite(value) ||
+      value > 1e6) {
+    return false;
+  }
+  *scale = static_cast<float>(value);
+  return true;
 }
 
 }  // namespace
@@ -276,6 +388,31 @@ int main(int argc, char** argv) {
     if (!file) return Usage();
     if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
     rc = Info(file, password);
+  } else if (command == "render") {
+    const char* files[2] = {nullptr, nullptr};
+    const char* password = nullptr;
+    long page = 1;
+    float scale = 1.0f;
+    bool pageGiven = false, scaleGiven = false;
+    for (int i = 2; i < argc; ++i) {
+      const bool hasValue = i + 1 < argc;
+      if (std::strcmp(argv[i], "--password") == 0 && hasValue && !password) {
+        password = argv[++i];
+      } else if (std::strcmp(argv[i], "--page") == 0 && hasValue && !pageGiven) {
+        if (!ParsePage(argv[++i], &page)) return Usage();
+        pageGiven = true;
+      } else if (std::strcmp(argv[i], "--scale") == 0 && hasValue && !scaleGiven) {
+        if (!ParseScale(argv[++i], &scale)) return Usage();
+        scaleGiven = true;
+      } else if (argv[i][0] != '-' && !files[1]) {
+        files[files[0] ? 1 : 0] = argv[i];
+      } else {
+        return Usage();
+      }
+    }
+    if (!files[1]) return Usage();
+    if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
+    rc = Render(files[0], files[1], page, scale, password);
   } else {
     return Usage();
   }

@@ -43,16 +43,6 @@ void CPDFGRender::BeginContent() { currentOp = nullptr; }
 void CPDFGRender::EndContent() { currentOp = nullptr; }
 int32_t CPDFGRender::IsTextCollector() { return 0; }
 
-// Text showing comes with the fonts; until then these draw nothing.
-void CPDFGRender::ShowString(CPDFFont*, const CKLBytes*) {}
-void CPDFGRender::ShowArray(CPDFFont*, const CPDFArray*) {}
-void CPDFGRender::ShowStringV(CPDFFont*, const CKLBytes*) {}
-void CPDFGRender::ShowArrayV(CPDFFont*, const CPDFArray*) {}
-void CPDFGRender::ShowType3String(CPDFFont*, const CKLBytes*) {}
-void CPDFGRender::ShowType3Array(CPDFFont*, const CPDFArray*) {}
-void CPDFGRender::ShowType3StringV(CPDFFont*, const CKLBytes*) {}
-void CPDFGRender::ShowType3ArrayV(CPDFFont*, const CPDFArray*) {}
-
 void CPDFGRender::SetBlendMode(int32_t index) {
   if (index != 0 && state) state->blendMode = index;
 }
@@ -170,14 +160,6 @@ void CPDFGRender::StrokePath() {
   StrokePathOp(this, &path, 0);
 }
 
-void CPDFGRender::ShowText(const CKLBytes* text) {
-  if (IsContentHidden() || !state || !state->font || !text) return;
-  for (int32_t i = 0; i < text->length; ++i)
-    if (text->data[i] != 0) {
-      flags |= kTextShown;
-      break;
-    }
-}
 
 void CPDFGRender::SetDash(const CKLFixed* entries, int32_t count, const CKLFixed* phase) {
   if (state) state->SetDash(entries, count, phase ? *phase : CKLFixed(0));

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/fixed.h"
+#include "core/limits.h"
 #include "core/matrix.h"
 #include "core/path.h"
 #include "core/rect.h"
@@ -25,6 +26,7 @@ class CPDFArray;
 struct CPDFContentOp;
 class CPDFDict;
 class CPDFFont;
+class CPDFFontType3;
 class CPDFForm;
 class CPDFFunction;
 class CPDFImage;
@@ -139,9 +141,17 @@ class CPDFGRender {
   // S and friends: StrokePathOp with the current path; a closed 3-element path with round cap
   // and join is stroked as one open segment.
   void StrokePath();
-  // Tj and the quote operators. Text drawing comes with the fonts; today this records whether
-  // text was shown.
+  // Tj and the quote operators: loads the font, styles its face, marks text shown when the
+  // string has a non-zero byte, and shows it through the slot of its kind and writing mode.
   void ShowText(const CKLBytes* text);
+  // TJ: the same with an array, through the array slots; it does not mark text shown.
+  void ShowTextArray(const CPDFArray* array);
+  // Draws a collected glyph path by the render mode (filled nonzero, stroked, both, added to the
+  // text clip path, or nothing).
+  void DrawGlyphPath(const CKLPath* path);
+  // Runs the glyph procedure of a Type3 code with the glyph origin at text-space (x, y) of the
+  // current CTM, in a nested state; a glyph that shows its own font draws nothing.
+  void RunType3Glyph(CPDFFontType3* font, uint32_t code, CKLFixed hs, CKLFixed size, CKLFixed x, CKLFixed y);
   // d: replaces the current state's dash.
   void SetDash(const CKLFixed* entries, int32_t count, const CKLFixed* phase);
   // gs /SMask /None: drops the state's soft mask and borrows the enclosing group's.
@@ -194,6 +204,10 @@ class CPDFGRender {
   const CPDFContentOp* currentOp = nullptr;
   // Nested draws under way in this chain of targets.
   int32_t nestingDepth = 0;
+  // Type3 fonts whose glyphs are being run on this target, innermost last.
+  static constexpr int32_t kMaxType3Depth = kl_limits::kMaxDrawNesting;
+  CPDFFontType3* type3Active[kMaxType3Depth] = {};
+  int32_t type3Count = 0;
 
   // Pops one state for a Q: consumes an unpushed level first (returning 1); otherwise hands the
   // text position to the parent, frees the state and returns whether one remains. `popped` is
@@ -202,6 +216,13 @@ class CPDFGRender {
 
  protected:
   void FreeMarkedContent();
+
+ private:
+  void PrepareFontFace(CPDFFont* font);
+  // The outline-font slots: a string or a TJ array, horizontally or vertically.
+  void ShowOutlines(CPDFFont* font, const CKLBytes* text, const CPDFArray* array, bool vertical);
+  // The Type3 slots 8 to 11.
+  void ShowType3(CPDFFont* font, const CKLBytes* text, const CPDFArray* array, int32_t slot);
 };
 
 // The target that draws nothing: default-appearance strings run on it, and it records what

@@ -9,6 +9,9 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   zlib1g-dev libfreetype-dev libopenjp2-7-dev libjpeg62-turbo-dev libwebp-dev libssl-dev
   libtinyxml-dev poppler-data
+  # the Core 14 AFM files and the Adobe Glyph List (data files inside its jar) and the URW
+  # base-35 fonts, metric-compatible substitutes of the standard 14
+  libpdfbox2-java fonts-urw-base35
   # installed fonts: the emulated Windows fonts folder (Liberation), Latin and CJK defaults, and
   # fontconfig's fc-list and harfbuzz's hb-shape as oracles of the font tests
   fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-wqy-zenhei fonts-arphic-uming

@@ -112,5 +112,72 @@ TEST_F(KelvoHostTest, OpensAnyNameAndOnlyRegularFiles) {
   }
 }
 
+// Width and height of a BMP file's header; 0, 0 when there is no such file.
+std::pair<int, int> BmpSize(const std::string& path) {
+  auto data = ReadFile(path);
+  if (!data || data->size() < 54 || (*data)[0] != 'B' || (*data)[1] != 'M') return {0, 0};
+  auto le32 = [&](size_t at) {
+    return static_cast<int>((*data)[at] | (*data)[at + 1] << 8 | (*data)[at + 2] << 16 | (*data)[at + 3] << 24);
+  };
+  if (data->size() != 54 + static_cast<size_t>(le32(18)) * le32(22) * 4) return {0, 0};
+  return {le32(18), le32(22)};
+}
+
+TEST_F(KelvoHostTest, RendersPagesToBmpFiles) {
+  ASSERT_EQ(Host({"register", "--user"}).exitCode, 0);
+  const std::string out = dir_ + "/page.bmp";
+  ToolResult r = Host({"render", sample_, out});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Page 1: 612 x 792 pixels written to " + out + "\n");
+  EXPECT_EQ(BmpSize(out), std::make_pair(612, 792));
+  r = Host({"render", sample_, out, "--scale", "0.5", "--page", "2"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(BmpSize(out), std::make_pair(297, 420));
+  std::filesystem::remove(out);
+
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      // A page outside the document, and sizes outside 128..4096 pixels.
+      {{"--page", "3"}, 3},
+      {{"--scale", "0.2"}, 3},
+      {{"--scale", "10"}, 3},
+      // Wrong command lines.
+      {{"--page", "0"}, 64},
+      {{"--page", "1x"}, 64},
+      {{"--scale", "-1"}, 64},
+      {{"--scale", "nan"}, 64},
+      {{"--scale", "abc"}, 64},
+      {{"--page", "1", "--page", "2"}, 64},
+      {{"extra"}, 64},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", sample_, out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = Host(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << c.args.back();
+    if (c.exitCode != 0) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    std::filesystem::remove(out);
+  }
+  EXPECT_EQ(Host({"render", sample_}).exitCode, 64);
+  EXPECT_EQ(Host({"render", dir_ + "/missing.pdf", out}).exitCode, 1);
+  ASSERT_TRUE(WriteFile(dir_ + "/nopages.pdf", MakePdf({"<< /Type /Catalog >>"})));
+  EXPECT_EQ(Host({"render", dir_ + "/nopages.pdf", out}).exitCode, 4);
+  // The BMP cannot be written.
+  EXPECT_EQ(Host({"render", sample_, dir_ + "/missing/page.bmp"}).exitCode, 5);
+  EXPECT_EQ(Host({"render", sample_, dir_}).exitCode, 5);
+
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string locked = dir_ + "/locked.pdf";
+  ASSERT_EQ(RunTool({"qpdf", "--encrypt", "secret", "owner", "256", "--", sample_, locked}).exitCode, 0);
+  EXPECT_EQ(Host({"render", locked, out}).exitCode, 2);
+  EXPECT_EQ(Host({"render", locked, out, "--password", "secret"}).exitCode, 0);
+  EXPECT_EQ(BmpSize(out), std::make_pair(612, 792));
+}
+
 }  // namespace
 }  // namespace kltest

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -126,8 +127,7 @@ TEST(DocCaches, FontCacheByNumber) {
   store.CacheFont(&again);  // in front of the one already there
   EXPECT_EQ(store.fontCache[1].font, &again);
   EXPECT_EQ(store.fontCache[2].font, &f5);
-  std::vector<TestFont> many;
-  many.reserve(40);
+  std::deque<TestFont> many;  // fonts are not copied or moved
   for (int32_t n = 100; n > 60; --n) many.emplace_back(n, nullptr, nullptr);
   for (TestFont& f : many) store.CacheFont(&f);
   EXPECT_EQ(store.fontCache.Count(), 44);

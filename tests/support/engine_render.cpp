@@ -5,16 +5,27 @@
 #include "content/page.h"
 #include "core/pdf_doc.h"
 #include "core/stream.h"
+#include "fonts/res_env.h"
 #include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
 
 namespace kltest {
 
+const CPDFResEnv* ProcessResEnv() {
+  // The installed fonts and the resource files, as the module loads them once per process.
+  static CPDFResEnv* env = [] {
+    auto* e = new CPDFResEnv;
+    e->SetResourceDir(KELVO_BINARY_DIR);
+    return e;
+  }();
+  return env;
+}
+
 std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pageIndex, int dpi) {
   CKLStreamMemFix source(const_cast<uint8_t*>(pdf.data()), static_cast<int32_t>(pdf.size()));
   CPDFDoc doc;
-  if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(nullptr) != CPDFDoc::KLERR_OK)
+  if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(ProcessResEnv()) != CPDFDoc::KLERR_OK)
     return std::nullopt;
   CPDFPage* page = doc.GetPage(pageIndex);
   if (!page) return std::nullopt;

@@ -7,11 +7,17 @@
 
 #include "tests/support/pixel_compare.h"
 
+class CPDFResEnv;
+
 namespace kltest {
 
 // Page `pageIndex` (0-based) of a PDF held in memory, rendered at `dpi` over white without its
 // annotations: the page is ceil(size x dpi / 72) pixels each way, as the peers size it. Nullopt
 // when the document does not open or the page cannot be had.
+// The resource environment of the tests' documents: the build's resource files and the installed
+// fonts, loaded on first use.
+const CPDFResEnv* ProcessResEnv();
+
 std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pageIndex, int dpi);
 
 }  // namespace kltest

@@ -1,0 +1,175 @@
+// Choosing the face that draws a font: BaseFont normalisation and matching against the embedded
+// program, the document's face cache and the installed fonts.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/pdf_parser.h"
+#include "fonts/font.h"
+#include "fonts/font_face.h"
+#include "fonts/res_env.h"
+#include "fonts/sys_font_table.h"
+
+namespace {
+
+// Chinese family names written in GBK and the installed family that serves each.
+struct GbkFamily {
+  const char* gbk;
+  const char* family;
+};
+constexpr GbkFamily kGbkFamilies[] = {
+    {"\xCB\xCE\xCC\xE5", "SimSun"},
+    {"\xD0\xC2\xCB\xCE\xCC\xE5", "NSimSun"},
+    {"\xBA\xDA\xCC\xE5", "SimHei"},
+    {"\xBF\xAC\xCC\xE5", "KaiTi"},
+    {"\xBF\xAC\xCC\xE5_GB2312", "KaiTi"},
+    {"\xB7\xC2\xCB\xCE", "FangSong"},
+    {"\xB7\xC2\xCB\xCE_GB2312", "FangSong"},
+    {"\xC1\xA5\xCA\xE9", "LiSu"},
+};
+
+struct Substitution {
+  const char* from;
+  const char* to;
+};
+constexpr Substitution kSubstitutions[] = {
+    {"TimesNewRoman", "Times"}, {"Times-Roman", "Times"}, {"CourierNew", "Courier New"}};
+
+// Suffixes cut from a BaseFont, three-character ones first.
+constexpr const char* kLongSuffixes[] = {"-MT", ",MT", " MT", "-PS", ",PS", " PS"};
+
+// The family names are built in a buffer of this size; longer names are cut.
+constexpr size_t kFamilyBuffer = 128;
+
+bool EndsWith(const char* text, size_t n, const char* suffix) {
+  const size_t s = std::strlen(suffix);
+  return n >= s && std::memcmp(text + n - s, suffix, s) == 0;
+}
+
+size_t TrimSeparators(const char* text, size_t n) {
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == ',' || text[n - 1] == '-')) --n;
+  return n;
+}
+
+bool StartsWithPrefix(const char* text, size_t n) { return n >= 8 && text[6] == '+'; }
+
+}  // namespace
+
+const char* FindGbkFamily(const char* name) {
+  if (!name) return nullptr;
+  // From the last row to the first.
+  for (int32_t i = static_cast<int32_t>(sizeof kGbkFamilies / sizeof kGbkFamilies[0]) - 1; i >= 0; --i)
+    if (std::strcmp(name, kGbkFamilies[i].gbk) == 0) return kGbkFamilies[i].family;
+  return nullptr;
+}
+
+bool CPDFFont::NormalizeBaseFont() {
+  std::free(baseFont);
+  baseFont = nullptr;
+  CPDFObj v;
+  if (!Resolve("BaseFont", v)) return false;
+  const char* text = nullptr;
+  size_t n = 0;
+  if (v.tag == PDFOBJ_NAME) {
+    text = v.name;
+    n = std::strlen(text);
+  } else if (v.tag == PDFOBJ_STRING) {
+    text = reinterpret_cast<const char*>(v.str.data);
+    n = v.str.data ? static_cast<size_t>(v.str.length) : 0;
+    // A NUL inside a string ends the name.
+    n = text ? strnlen(text, n) : 0;
+  } else {
+    return false;
+  }
+  baseFont = static_cast<char*>(std::malloc(n + 1));
+  if (!baseFont) return false;
+  if (n) std::memcpy(baseFont, text, n);
+  baseFont[n] = 0;
+  if (n > 6 && baseFont[6] == '+') return true;
+  for (;;) {
+    bool cut = false;
+    for (const char* s : kLongSuffixes) {
+      if (EndsWith(baseFont, n, s)) {
+        n -= 3;
+        cut = true;
+        break;
+      }
+    }
+    if (!cut && (EndsWith(baseFont, n, "PS") || EndsWith(baseFont, n, "MT"))) {
+      n -= 2;
+      cut = true;
+    }
+    if (!cut) break;
+    baseFont[n] = 0;
+  }
+  return true;
+}
+
+CKLFontFace* CPDFFont::FindFace(int32_t* bold, int32_t* italic) {
+  *bold = *italic = 0;
+  if (face) {
+    *bold = (flags & kFlagBold) ? 1 : 0;
+    *italic = (flags & kFlagItalic) ? 1 : 0;
+    return face;
+  }
+  if (descriptor.embeddedFace) {
+    face = descriptor.embeddedFace;
+    flags &= static_cast<uint16_t>(~(kFlagBold | kFlagItalic | kFlagBoldEquals));
+    if (baseFont && std::strlen(baseFont) > 7 && std::strcmp(baseFont + 7, "Anastasia") == 0 && face->hasUnicode)
+      flags |= kFlagBoldEquals;
+    return face;
+  }
+  const char* name = baseFont ? baseFont : "";
+  CKLFontFace* found = owner ? owner->GetFontFace(name) : nullptr;
+  if (found) {
+    if (FindGbkFamily(name)) std::strcpy(ordering, "GB1");
+  } else {
+    size_t n = std::strlen(name);
+    while (n >= 1) {
+      if (n >= 5 && EndsWith(name, n, "Bold")) {
+        n = TrimSeparators(name, n - 4);
+        *bold = 1;
+      } else if (n >= 7 && EndsWith(name, n, "Italic")) {
+        n = TrimSeparators(name, n - 6);
+        *italic = 1;
+      } else if (n < 3) {
+        break;
+      } else if (EndsWith(name, n, "MT") || EndsWith(name, n, "PS")) {
+        n = TrimSeparators(name, n - 2);
+      } else {
+        break;
+      }
+    }
+    char family[kFamilyBuffer] = {};
+    const char* from = name;
+    size_t length = n;
+    if (StartsWithPrefix(name, n)) {
+      from = name + 7;
+      length = n - 7;
+    }
+    if (length >= kFamilyBuffer) length = kFamilyBuffer - 1;
+    std::memcpy(family, from, length);
+    if (length > 0 && owner) {
+      found = owner->GetFontFace(family);
+      if (!found) {
+        if (const char* gbk = FindGbkFamily(family)) {
+          std::strcpy(ordering, "GB1");
+          found = owner->GetFontFace(gbk);
+        }
+      }
+      for (size_t i = 0; !found && i < sizeof kSubstitutions / sizeof kSubstitutions[0]; ++i)
+        if (std::strcmp(family, kSubstitutions[i].from) == 0) found = owner->GetFontFace(kSubstitutions[i].to);
+    }
+    if (!found) {
+      CKLSysFontTable* table = owner && owner->resEnv ? owner->resEnv->fontTable : nullptr;
+      found = table ? table->DefaultFace(ordering, (descriptor.flags & CPDFFontDescriptor::kFixedPitch) ? 1 : 0) : nullptr;
+      if (std::strncmp(name, "EU-", 3) == 0) {
+        flags |= kFlagEuDefault;
+      } else {
+        flags &= static_cast<uint16_t>(~kFlagEuDefault);
+      }
+    }
+  }
+  face = found;
+  flags = static_cast<uint16_t>((flags & ~(kFlagBold | kFlagItalic)) | (*bold ? kFlagBold : 0) | (*italic ? kFlagItalic : 0));
+  return face;
+}

@@ -1,0 +1,106 @@
+#include "fonts/font_simple.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/buf_reader.h"
+#include "core/limits.h"
+#include "core/memory.h"
+#include "core/pdf_parser.h"
+#include "filters/pdf_stream.h"
+#include "fonts/cmap.h"
+
+void KLGlyphNames::Clear() {
+  for (char*& n : names) {
+    std::free(n);
+    n = nullptr;
+  }
+}
+
+void KLGlyphNames::Set(int32_t code, const char* name) {
+  if (code < 0 || code > 255) return;
+  std::free(names[code]);
+  names[code] = name ? strdup(name) : nullptr;
+}
+
+void KLReadEncoding(CPDFParser* store, const CPDFObj* value, KLEncodingEntry* out) {
+  if (!value) return;
+  if (value->tag == PDFOBJ_NAME) {
+    out->isName = true;
+    out->base = KLEncodingByName(value->name);
+    return;
+  }
+  CPDFObj resolved;
+  CPDFParser::CopyResolved(store, resolved, value);
+  if (resolved.tag == PDFOBJ_NAME) {
+    // An indirect name: only the table it selects is kept.
+    out->isName = true;
+    out->base = KLEncodingByName(resolved.name);
+    return;
+  }
+  if (resolved.tag != PDFOBJ_DICT) return;
+  out->isDict = true;
+  if (const CPDFObj* b = resolved.dict->Find("BaseEncoding")) {
+    CPDFObj base;
+    CPDFParser::CopyResolved(store, base, b);
+    if (base.tag == PDFOBJ_NAME) out->base = KLEncodingByName(base.name);
+  }
+  CPDFObj diffs;
+  if (const CPDFObj* d = resolved.dict->Find("Differences")) CPDFParser::CopyResolved(store, diffs, d);
+  if (diffs.tag != PDFOBJ_ARRAY) return;
+  int64_t code = 0;
+  for (int32_t i = 0; i < diffs.array->count; ++i) {
+    const CPDFObj* item = diffs.array->At(i);
+    if (item->tag == PDFOBJ_INT) {
+      code = item->w[0];
+    } else if (item->tag == PDFOBJ_NAME) {
+      // Codes beyond the one-byte range have no entry.
+      if (code >= 0 && code <= 255) out->differences.Set(static_cast<int32_t>(code), item->name);
+      ++code;
+    }
+  }
+}
+
+bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256]) {
+  if (!value) return false;
+  CPDFObj array;
+  CPDFParser::CopyResolved(store, array, value);
+  if (array.tag != PDFOBJ_ARRAY) return false;
+  // Items beyond the 256 codes have no entry.
+  const int32_t n = array.array->count < 256 ? array.array->count : 256;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    CKLFixed w = 0;
+    CPDFParser::GetNumber(store, w, array.array->At(i));
+    widths[i] = CKLFixed::Div(w, KLWrapShl(1000, 26));
+  }
+  return true;
+}
+
+bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256][4]) {
+  if (!value || !store) return false;
+  CPDFObj stream;
+  CPDFParser::CopyResolved(store, stream, value);
+  if (stream.tag != PDFOBJ_STREAM) return false;
+  CPDFStream* stage = store->OpenStream(stream.stream);
+  if (!stage) return false;
+  if (stage->type == STREAM_DCT || stage->type == STREAM_JPX) {
+    delete stage;
+    return false;
+  }
+  int64_t length = 0;
+  uint8_t* data = CPDFStream::ReadAll(stage, kl_limits::kMaxFontProgram, &length);
+  delete stage;
+  if (!data) return false;
+  CPDFUMap map;
+  CKLBufReader reader;
+  reader.InitMemory(data, static_cast<int32_t>(length));
+  map.Parse(reader);
+  for (uint32_t code = 0; code < 256; ++code) {
+    uint16_t units[CPDFUMap::kMaxUnits] = {};
+    int32_t count = 0;
+    map.Lookup(code, units, &count);
+    for (int32_t i = 0; i < 4; ++i) text[code][i] = i < count ? units[i] : 0;
+  }
+  KLFree(data);
+  return true;
+}

@@ -1,0 +1,43 @@
+// What the simple fonts (Type1, TrueType) share while loading: the glyph names of the 256
+// codes from an Encoding entry, widths, and the text of each code from a ToUnicode stream.
+#pragma once
+
+#include <cstdint>
+
+#include "core/fixed.h"
+#include "fonts/encodings.h"
+
+class CPDFParser;
+class CPDFObj;
+class CPDFUMap;
+struct CPDFStdFont;
+
+// 256 glyph names, each a copy (malloc) or null.
+struct KLGlyphNames {
+  char* names[256] = {};
+  KLGlyphNames() = default;
+  ~KLGlyphNames() { Clear(); }
+  KLGlyphNames(const KLGlyphNames&) = delete;
+  KLGlyphNames& operator=(const KLGlyphNames&) = delete;
+  void Clear();
+  void Set(int32_t code, const char* name);
+  const char* operator[](int32_t code) const { return names[code]; }
+};
+
+// What an Encoding value says: the table that a name (or a dictionary's BaseEncoding) selects
+// with KLEncodingByName, and the names of a Differences array (codes outside 0 to 255 ignored).
+struct KLEncodingEntry {
+  bool isName = false;
+  bool isDict = false;
+  KLEncodingTable base = nullptr;
+  KLGlyphNames differences;
+};
+void KLReadEncoding(CPDFParser* store, const CPDFObj* value, KLEncodingEntry* out);
+
+// Widths array items i into widths[i] as number / 1000 (at most 256 items; the rest are ignored).
+// False when the value is not an array.
+bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256]);
+
+// The units of each code 0 to 255 from a ToUnicode stream (one to four, NUL-padded); false when the
+// value is not a stream that opens, or its data is DCT or JPX coded.
+bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256][4]);

@@ -1,0 +1,360 @@
+#include "fonts/font_truetype.h"
+
+#include <cstring>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "core/pdf_parser.h"
+#include "fonts/cmap.h"
+#include "fonts/font_face.h"
+#include "fonts/font_simple.h"
+#include "fonts/glyph_outline.h"
+#include "fonts/std_fonts.h"
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr CKLFixed kHalfEm = CKLFixed(int64_t{1} << 25);
+constexpr CKLFixed kThousand = CKLFixed(int64_t{1000} << 26);
+
+bool SelectUnicode(CKLFontFace* face) {
+  return face->ftFace && FT_Select_Charmap(face->ftFace, FT_ENCODING_UNICODE) == 0;
+}
+
+bool HasCharmap(const CKLFontFace* face, FT_Encoding encoding) {
+  if (!face->ftFace) return false;
+  for (int i = 0; i < face->ftFace->num_charmaps; ++i)
+    if (face->ftFace->charmaps[i]->encoding == encoding) return true;
+  return false;
+}
+
+const char* NameAt(const char* const* names, int32_t code) { return names ? names[code] : nullptr; }
+
+}  // namespace
+
+CPDFFontTrueType::CPDFFontTrueType() : CPDFFont(kTrueType) {
+  DecodeCharProc = &DecodeChar;
+  CharWidthProc = &CharWidth;
+  GlyphOutlineProc = &GlyphOutline;
+}
+
+CPDFFontTrueType::~CPDFFontTrueType() { CPDFUMap::Release(twoByteMap); }
+
+void CPDFFontTrueType::Load() {
+  if (!Dict() || !NormalizeBaseFont()) return;
+  stdFont = FindBase14Font(baseFont);
+  CPDFObj v;
+  const int32_t first = Resolve("FirstChar", v) ? CPDFParser::GetInt(owner, &v, 0) : 0;
+  const int32_t last = Resolve("LastChar", v) ? CPDFParser::GetInt(owner, &v, 0) : 255;
+  // The tables hold the one-byte codes only.
+  firstChar = static_cast<uint16_t>(first < 0 ? 0 : first > 256 ? 256 : first);
+  lastChar = static_cast<uint16_t>(last < 0 ? 0 : last > 255 ? 255 : last);
+  if (Resolve("FontDescriptor", v) && v.tag == PDFOBJ_DICT) {
+    LoadDescriptor(v.dict);
+  } else {
+    SetDefaultMetrics();
+  }
+  int32_t bold = 0;
+  int32_t italic = 0;
+  CKLFontFace* f = FindFace(&bold, &italic);
+
+  KLEncodingEntry encoding;
+  if (Resolve("Encoding", v)) KLReadEncoding(owner, &v, &encoding);
+  const char* merged[256] = {};
+  const char* const* names = nullptr;
+  if (encoding.isName) {
+    if (encoding.base == g_KLMacRomanEncoding && f) f->SelectAppleRoman();
+    names = encoding.base;  // null for other names: no names
+  } else if (encoding.isDict) {
+    for (int32_t c = 0; c < 256; ++c)
+      merged[c] = encoding.differences[c] ? encoding.differences[c] : encoding.base ? encoding.base[c] : nullptr;
+    names = merged;
+  }
+  const bool namedWinOrMac =
+      encoding.isName && (encoding.base == g_KLMacRomanEncoding || encoding.base == g_KLWinAnsiEncoding);
+  const uint32_t fdFlags = descriptor.flags;
+  if (f && !namedWinOrMac && !(fdFlags & CPDFFontDescriptor::kNonsymbolic)) {
+    const char* const* given = encoding.isName || encoding.isDict ? names : nullptr;
+    if (encoding.isName && !(fdFlags & CPDFFontDescriptor::kSymbolic)) {
+      if (encoding.base) {
+        MapByEncoding(names, encoding.base);
+      } else {
+        MapDefault(names);
+      }
+    } else if (HasCharmap(f, FT_ENCODING_MS_SYMBOL)) {
+      f->SelectMsSymbol();
+      MapBySymbolCharmap(given);
+    } else if (HasCharmap(f, FT_ENCODING_APPLE_ROMAN)) {
+      f->SelectAppleRoman();
+      MapByMacCharmap(given);
+    } else {
+      MapDefault(names);
+    }
+  } else if (f) {
+    if (SelectUnicode(f)) {
+      MapByUnicode(names);
+    } else if (HasCharmap(f, FT_ENCODING_APPLE_ROMAN)) {
+      MapByEncoding(names, g_KLMacRomanEncoding);
+    } else {
+      MapDefault(names);
+    }
+  } else {
+    MapDefault(names);
+  }
+
+  for (CKLFixed& w : widths) w = 0;
+  if (!(Resolve("Widths", v) && KLReadWidths(owner, &v, widths))) {
+    if (!stdFont) {
+      for (CKLFixed& w : widths) w = kHalfEm;
+    } else {
+      for (int32_t code = firstChar; code <= lastChar; ++code) {
+        int32_t w = 0;
+        if (FindBase14Width(stdFont, NameAt(names, code), &w) && NameAt(names, code))
+          widths[code - firstChar] = KLWrapShl(w, 26) / 1000;
+      }
+    }
+  }
+
+  if (Resolve("ToUnicode", v)) {
+    std::memset(codeText, 0, sizeof codeText);
+    if (KLReadToUnicode(owner, &v, codeText)) flags |= kFlagClass80;
+  } else {
+    for (int32_t code = 0; code < 256; ++code) {
+      char16_t units[4];
+      ExpandUnicode(codeToUnicode[code], units);
+      for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
+    }
+    flags &= static_cast<uint16_t>(~kFlagClass80);
+  }
+  if (std::strcmp(ordering, "GB1") == 0) {
+    if (owner && !twoByteMap) twoByteMap = owner->GetUMap("GBK-EUC-UCS2");
+    flags |= kFlagClass40;
+    if (f && f->hasUnicode) SelectUnicode(f);
+  }
+  flags |= kFlagLoaded;
+}
+
+void CPDFFontTrueType::MapByUnicode(const char* const* names) {
+  for (int32_t code = 0; code < 256; ++code) {
+    const char* name = NameAt(names, code);
+    if (!name) {
+      SetCode(code, 0, 0);
+      continue;
+    }
+    const uint32_t u = GlyphNameToUnicode(name);
+    if (!face) {
+      SetCode(code, static_cast<uint32_t>(code), u);
+      continue;
+    }
+    uint32_t glyph = face->hasUnicode ? face->CharToGlyph(u) : 0;
+    if (glyph == 0) glyph = face->GlyphByName(name);
+    SetCode(code, glyph, u);
+  }
+}
+
+void CPDFFontTrueType::MapByEncoding(const char* const* names, KLEncodingTable table) {
+  if (face) {
+    if (table == g_KLMacRomanEncoding) {
+      face->SelectAppleRoman();
+    } else if (table == g_KLWinAnsiEncoding) {
+      face->SelectAdobeStandard();
+    } else if (table == g_KLMacExpertEncoding) {
+      face->SelectAdobeExpert();
+    }
+  }
+  for (int32_t code = 0; code < 256; ++code) {
+    const char* name = NameAt(names, code);
+    const uint32_t u = name ? GlyphNameToUnicode(name) : 0;
+    if (!face) {
+      SetCode(code, static_cast<uint32_t>(code), name ? u : static_cast<uint32_t>(code));
+      continue;
+    }
+    if (!name) {
+      SetCode(code, 0, 0);
+      continue;
+    }
+    uint32_t glyph = face->CharToGlyph(static_cast<uint32_t>(KLEncodingCodeOf(table, name)));
+    if (glyph == 0) glyph = face->GlyphByName(name);
+    SetCode(code, glyph, u);
+  }
+}
+
+void CPDFFontTrueType::MapByMacCharmap(const char* const* names) {
+  if (!names) names = g_KLMacRomanEncoding;
+  for (int32_t code = 0; code < 256; ++code) {
+    const uint32_t u = GlyphNameToUnicode(names[code]);
+    SetCode(code, face ? face->CharToGlyph(static_cast<uint32_t>(code)) : static_cast<uint32_t>(code), u);
+  }
+}
+
+void CPDFFontTrueType::MapBySymbolCharmap(const char* const* names) {
+  if (!names) names = g_KLSymbolEncoding;
+  const bool symbolic = descriptor.flags & CPDFFontDescriptor::kSymbolic;
+  for (uint32_t code = 0; code < 256; ++code) {
+    if (!symbolic || !face) {
+      SetCode(static_cast<int32_t>(code), code, code);
+      continue;
+    }
+    uint32_t glyph = face->CharToGlyph(code);
+    for (uint32_t page = 0xF000; glyph == 0 && page <= 0xF200; page += 0x100) glyph = face->CharToGlyph(page + code);
+    SetCode(static_cast<int32_t>(code), glyph, GlyphNameToUnicode(names[code]));
+  }
+}
+
+void CPDFFontTrueType::MapDefault(const char* const* names) {
+  const char* const* table = nullptr;
+  bool twoByte = false;
+  if (face) {
+    if (ordering[0] && SelectUnicode(face)) {
+      flags |= kFlagClass40;
+      twoByte = true;
+    } else if (face->SelectAppleRoman()) {
+      table = g_KLMacRomanEncoding;
+    } else if (face->SelectMsSymbol()) {
+      table = g_KLSymbolEncoding;
+    } else if (face->SelectAdobeStandard()) {
+      table = g_KLStandardEncoding;
+    } else if (face->SelectAdobeExpert()) {
+      table = g_KLExpertEncoding;
+    } else {
+      table = names ? names : g_KLWinAnsiEncoding;
+    }
+  }
+  for (int32_t code = 0; code < 256; ++code) {
+    if (!face || twoByte) {
+      SetCode(code, static_cast<uint32_t>(code), static_cast<uint32_t>(code));
+    } else if (!face->ftFace || face->ftFace->num_charmaps == 0) {
+      const char* name = table[code];
+      SetCode(code, name ? face->GlyphByName(name) : 0, GlyphNameToUnicode(name));
+    } else {
+      SetCode(code, face->CharToGlyph(static_cast<uint32_t>(code)), GlyphNameToUnicode(table[code]));
+    }
+  }
+}
+
+uint32_t CPDFFontTrueType::GetNextCode(uint32_t code) {
+  for (uint32_t c = code + 1; c <= 255; ++c)
+    if (codeToGlyph[c] != 0) return c;
+  return 0;
+}
+
+uint32_t CPDFFontTrueType::GetCodeUnicode(uint32_t code) { return code < 256 ? codeText[code][0] : 0; }
+
+uint32_t CPDFFontTrueType::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t remaining, int32_t* consumed,
+                                      uint32_t* character, char16_t units[4], int32_t* unitCount) {
+  auto* self = static_cast<CPDFFontTrueType*>(font);
+  if ((self->flags & kFlagClass40) && remaining >= 2) {
+    const uint32_t code = (static_cast<uint32_t>(bytes[0]) << 8) | bytes[1];
+    *consumed = 2;
+    uint16_t u[CPDFUMap::kMaxUnits] = {};
+    int32_t n = 0;
+    int32_t length = 0;
+    if (self->twoByteMap && (self->twoByteMap->DecodeUnicode(bytes, 2, &length, u, &n), length > 0) && n > 0) {
+      for (int32_t i = 0; i < n && i < 4; ++i) units[i] = u[i];
+      *unitCount = n;
+    } else {
+      // Exactly the two bytes, through the ANSI code page; the first unit is kept.
+      char16_t converted[2] = {};
+      MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes), 2, converted, 2);
+      units[0] = converted[0];
+      *unitCount = 1;
+    }
+    *character = units[0];
+    return code;
+  }
+  const uint8_t c = bytes[0];
+  *consumed = 1;
+  *character = self->codeToUnicode[c];
+  if (self->flags & kFlagClass80) {
+    units[0] = self->codeText[c][0] ? self->codeText[c][0] : static_cast<char16_t>(*character);
+    *unitCount = 1;
+    return c;
+  }
+  int32_t n = 0;
+  while (n < 4 && self->codeText[c][n] != 0) {
+    units[n] = self->codeText[c][n];
+    ++n;
+  }
+  if (n == 0) {
+    units[0] = c;
+    n = 1;
+  }
+  *unitCount = n;
+  return c;
+}
+
+int32_t CPDFFontTrueType::CharWidth(CPDFFont* font, uint32_t code, CPDFGlyphWidth* width) {
+  auto* self = static_cast<CPDFFontTrueType*>(font);
+  width->w1 = width->vx = width->vy = 0;
+  if (code >= 256) {
+    width->w0 = CKLFixed::kOne;
+  } else if (code < self->firstChar || code > self->lastChar) {
+    width->w0 = CKLFixed::Div(self->descriptor.missingWidth, kThousand);
+  } else {
+    width->w0 = self->widths[code - self->firstChar];
+  }
+  return 0;
+}
+
+void CPDFFontTrueType::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unicode, CKLGlyphPath* path) {
+  auto* self = static_cast<CPDFFontTrueType*>(font);
+  CKLFontFace* face = self->face;
+  // The standard-font records carry no built-in glyphs.
+  if (!face) return;
+  const uint32_t fdFlags = self->descriptor.flags;
+  uint32_t u = unicode;
+  if (fdFlags & CPDFFontDescriptor::kAllCap) {
+    if (u >= 'a' && u <= 'z') u -= 0x20;
+  } else if (fdFlags & CPDFFontDescriptor::kSmallCap) {
+    if (u >= 'A' && u <= 'Z') u += 0x20;
+  }
+  uint32_t glyph = 0;
+  if (code >= 256 && face->hasUnicode) glyph = face->CharToGlyph(u);
+  if (glyph == 0 && code < 256) glyph = self->codeToGlyph[code];
+  if (glyph == 0) {
+    uint32_t key = code;
+    if ((self->flags & kFlagClass80) && code < 256 && self->codeText[code][0] && face->hasUnicode &&
+        !(self->descriptor.embeddedFace && self->descriptor.programRef.num != 0))
+      key = self->codeText[code][0];
+    glyph = face->CharToGlyph(key);
+    if (glyph == 0 && code >= 129 && face->hasUnicode) glyph = face->CharToGlyph((code & 0x0F) | 0xE000);
+  }
+  if (u > 32 || glyph != 0) OutlineToPath(face->GetGlyphOutline(glyph), path);
+}
+
+int32_t CPDFFontTrueType::CheckConformance() {
+  const CPDFDict* d = Dict();
+  if (!d) return 1;
+  CPDFObj enc;
+  const bool hasEncoding = Resolve("Encoding", enc);
+  const bool symbolic = descriptor.flags & CPDFFontDescriptor::kSymbolic;
+  auto isName = [&](std::initializer_list<const char*> list) {
+    if (enc.tag != PDFOBJ_NAME) return false;
+    for (const char* n : list)
+      if (std::strcmp(enc.name, n) == 0) return true;
+    return false;
+  };
+  if (symbolic && hasEncoding) return 0x60307000;
+  if (!symbolic && enc.tag == PDFOBJ_NAME && !isName({"MacRomanEncoding", "WinAnsiEncoding"})) return 0x60307000;
+  CPDFObj toUnicode;
+  if (!Resolve("ToUnicode", toUnicode)) {
+    static const char* const kAllowed[] = {"MacRomanEncoding", "MacExpertEncoding", "WinAnsiEncoding", "Identity-H",
+                                           "Identity-V"};
+    auto allowed = [](const CPDFObj& name) {
+      if (name.tag != PDFOBJ_NAME) return false;
+      for (const char* n : kAllowed)
+        if (std::strcmp(name.name, n) == 0) return true;
+      return false;
+    };
+    bool ok = allowed(enc);
+    if (!ok && enc.tag == PDFOBJ_DICT) {
+      CPDFObj base;
+      if (const CPDFObj* b = enc.dict->Find("BaseEncoding")) CPDFParser::CopyResolved(owner, base, b);
+      ok = allowed(base);
+    }
+    if (!ok) return 0x60308000;
+  }
+  if (!descriptor.embeddedFace || descriptor.programRef.num == 0) return 0x60304000;
+  return 0;
+}

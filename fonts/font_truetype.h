@@ -1,0 +1,48 @@
+// CPDFFontTrueType: the simple font of Subtype TrueType. One-byte codes (two-byte codes for
+// Chinese fonts served through a Unicode charmap), widths from Widths or the standard-14
+// metrics, glyphs of the chosen face through code tables built at load time by one of five
+// builders (Unicode charmap, named encoding, Apple Roman, MS Symbol, fallback).
+#pragma once
+
+#include "fonts/encodings.h"
+#include "fonts/font.h"
+
+class CPDFUMap;
+struct KLGlyphNames;
+
+class CPDFFontTrueType : public CPDFFont {
+ public:
+  CPDFFontTrueType();
+  ~CPDFFontTrueType() override;
+
+  void Load() override;
+  uint32_t GetNextCode(uint32_t code) override;
+  uint32_t GetCodeUnicode(uint32_t code) override;
+  int32_t CheckConformance() override;
+
+  static uint32_t DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t remaining, int32_t* consumed,
+                             uint32_t* character, char16_t units[4], int32_t* unitCount);
+  static int32_t CharWidth(CPDFFont* font, uint32_t code, CPDFGlyphWidth* width);
+  static void GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unicode, CKLGlyphPath* path);
+
+  // The builders of the code tables; `names` may be null where a builder allows none.
+  void MapByUnicode(const char* const* names);
+  void MapByEncoding(const char* const* names, KLEncodingTable table);
+  void MapByMacCharmap(const char* const* names);
+  void MapBySymbolCharmap(const char* const* names);
+  void MapDefault(const char* const* names);
+
+  uint16_t firstChar = 0;
+  uint16_t lastChar = 0;
+  CPDFUMap* twoByteMap = nullptr;  // "GBK-EUC-UCS2" for fonts of ordering GB1
+  CKLFixed widths[256] = {};       // of code firstChar + i at index i
+  uint16_t codeToGlyph[256] = {};
+  uint16_t codeToUnicode[256] = {};
+  uint16_t codeText[256][4] = {};
+
+ private:
+  void SetCode(int32_t code, uint32_t glyph, uint32_t unicode) {
+    codeToGlyph[code] = static_cast<uint16_t>(glyph);
+    codeToUnicode[code] = static_cast<uint16_t>(unicode);
+  }
+};

@@ -1,0 +1,238 @@
+#include "fonts/font_type1.h"
+
+#include <cstring>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include "core/pdf_parser.h"
+#include "fonts/font_face.h"
+#include "fonts/font_simple.h"
+#include "fonts/glyph_outline.h"
+#include "fonts/std_fonts.h"
+
+namespace {
+
+constexpr CKLFixed kHalfEm = CKLFixed(int64_t{1} << 25);
+constexpr CKLFixed kThousand = CKLFixed(int64_t{1000} << 26);
+
+// Load flags of embedded Type 1 glyphs: no bitmap, then also no hinting.
+constexpr int32_t kLoadNoBitmap = 8;
+constexpr int32_t kLoadNoBitmapNoHinting = 10;
+
+// Selects the Unicode charmap of a face whose current charmap is another one.
+void SelectUnicode(CKLFontFace* face) {
+  if (face->ftFace && face->hasUnicode && (!face->ftFace->charmap || face->ftFace->charmap->encoding != FT_ENCODING_UNICODE))
+    face->SelectCharmap(FT_ENCODING_UNICODE);
+}
+
+// The code names of a program's built-in encoding, through its Adobe or Apple Roman charmap.
+void ReadBuiltinNames(CKLFontFace* face, KLGlyphNames* names) {
+  FT_Face ft = face->ftFace;
+  if (!ft) return;
+  if (!face->SelectCharmap(FT_ENCODING_ADOBE_CUSTOM) && !face->SelectCharmap(FT_ENCODING_ADOBE_EXPERT) &&
+      !face->SelectCharmap(FT_ENCODING_ADOBE_STANDARD))
+    face->SelectCharmap(FT_ENCODING_APPLE_ROMAN);
+  for (uint32_t code = 0; code < 256; ++code) {
+    const uint16_t glyph = face->CharToGlyph(code);
+    if (glyph == 0 || glyph >= ft->num_glyphs || !FT_HAS_GLYPH_NAMES(ft)) continue;
+    char name[256];
+    if (FT_Get_Glyph_Name(ft, glyph, name, sizeof name) == 0 && name[0]) names->Set(static_cast<int32_t>(code), name);
+  }
+  SelectUnicode(face);
+}
+
+// The table of an installed face's charmaps: Apple Roman, MS Symbol, Adobe standard or expert.
+KLEncodingTable TableOfFaceCharmaps(CKLFontFace* face) {
+  if (face->SelectAppleRoman()) return g_KLMacRomanEncoding;
+  if (face->SelectMsSymbol()) return g_KLSymbolEncoding;
+  if (face->SelectAdobeStandard()) return g_KLStandardEncoding;
+  if (face->SelectAdobeExpert()) return g_KLExpertEncoding;
+  return g_KLStandardEncoding;
+}
+
+}  // namespace
+
+CPDFFontType1::CPDFFontType1() : CPDFFont(kType1) {
+  DecodeCharProc = &DecodeChar;
+  CharWidthProc = &CharWidth;
+  GlyphOutlineProc = &GlyphOutline;
+}
+
+void CPDFFontType1::Load() {
+  if (!Dict() || !NormalizeBaseFont()) return;
+  stdFont = FindBase14Font(baseFont);
+  CPDFObj v;
+  const int32_t first = Resolve("FirstChar", v) ? CPDFParser::GetInt(owner, &v, 0) : 0;
+  const int32_t last = Resolve("LastChar", v) ? CPDFParser::GetInt(owner, &v, 0) : 255;
+  // The tables hold the one-byte codes only.
+  firstChar = static_cast<uint16_t>(first < 0 ? 0 : first > 256 ? 256 : first);
+  lastChar = static_cast<uint16_t>(last < 0 ? 0 : last > 255 ? 255 : last);
+  if (Resolve("FontDescriptor", v) && v.tag == PDFOBJ_DICT) {
+    LoadDescriptor(v.dict);
+  } else {
+    SetDefaultMetrics();
+  }
+
+  KLEncodingEntry encoding;
+  if (Resolve("Encoding", v)) KLReadEncoding(owner, &v, &encoding);
+  KLEncodingTable base = encoding.base;
+  KLGlyphNames builtin;
+  int32_t bold = 0;
+  int32_t italic = 0;
+  const bool embedded = descriptor.embeddedFace && descriptor.program;
+  if (!base) {
+    if (embedded) {
+      ReadBuiltinNames(descriptor.embeddedFace, &builtin);
+      base = builtin.names;
+    } else if (stdFont) {
+      base = stdFont->encoding;
+      if (stdFont->builtin.count == 0 && FindFace(&bold, &italic)) {
+        if (base == g_KLSymbolEncoding) {
+          flags |= kFlagSymbolSubstitute;
+        } else {
+          flags &= static_cast<uint16_t>(~kFlagSymbolSubstitute);
+        }
+      }
+    } else {
+      base = g_KLStandardEncoding;
+      if (CKLFontFace* f = FindFace(&bold, &italic)) base = TableOfFaceCharmaps(f);
+    }
+  }
+  auto nameOf = [&](int32_t code) -> const char* {
+    return encoding.differences[code] ? encoding.differences[code] : base ? base[code] : nullptr;
+  };
+
+  for (CKLFixed& w : widths) w = 0;
+  if (!(Resolve("Widths", v) && KLReadWidths(owner, &v, widths))) {
+    for (int32_t code = 0; code < 256; ++code) widths[code] = kHalfEm;
+    if (stdFont) {
+      for (int32_t code = firstChar; code <= lastChar; ++code) {
+        int32_t w = 0;
+        if (FindBase14Width(stdFont, encoding.differences[code], &w) || FindBase14Width(stdFont, base ? base[code] : nullptr, &w))
+          widths[code - firstChar] = CKLFixed::Div(KLWrapShl(w, 26), kThousand);
+      }
+    }
+  }
+
+  CKLFontFace* f = FindFace(&bold, &italic);
+  for (int32_t code = 0; code < 256; ++code) {
+    const char* name = nameOf(code);
+    uint32_t unicode = 0;
+    uint32_t glyph = 0;
+    if (!f) {
+      // Without a face the standard-font records offer no glyphs.
+    } else if (embedded) {
+      if (name) {
+        unicode = GlyphNameToUnicode(name);
+        glyph = f->GlyphByName(name);
+      } else {
+        glyph = f->CharToGlyph(static_cast<uint32_t>(code));
+      }
+    } else if (flags & kFlagSymbolSubstitute) {
+      if (!f->SelectAppleRoman()) f->SelectMsSymbol();
+      if (name) {
+        unicode = GlyphNameToUnicode(name);
+        glyph = f->GlyphByName(name);
+        if (glyph == 0) {
+          const int32_t at = KLEncodingCodeOf(base == g_KLMacRomanEncoding ? g_KLMacRomanEncoding : g_KLSymbolEncoding, name);
+          if (at) glyph = f->CharToGlyph(static_cast<uint32_t>(at));
+        }
+      }
+    } else if (name) {
+      unicode = GlyphNameToUnicode(name);
+      glyph = f->GlyphByName(name);
+      if (glyph == 0 && f->hasUnicode) {
+        SelectUnicode(f);
+        glyph = f->CharToGlyph(unicode);
+      }
+    }
+    codeToUnicode[code] = static_cast<uint16_t>(unicode);
+    codeToGlyph[code] = static_cast<uint16_t>(glyph);
+  }
+
+  if (Resolve("ToUnicode", v)) {
+    if (!KLReadToUnicode(owner, &v, codeText)) std::memset(codeText, 0, sizeof codeText);
+  } else {
+    for (int32_t code = 0; code < 256; ++code) {
+      char16_t units[4];
+      ExpandUnicode(codeToUnicode[code], units);
+      for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
+    }
+  }
+  flags |= kFlagLoaded;
+}
+
+uint32_t CPDFFontType1::GetNextCode(uint32_t code) {
+  for (uint32_t c = code + 1; c <= 255; ++c)
+    if (codeToGlyph[c] != 0) return c;
+  return 0;
+}
+
+uint32_t CPDFFontType1::GetCodeUnicode(uint32_t code) { return code < 256 ? codeToUnicode[code] : 0; }
+
+uint32_t CPDFFontType1::UnicodeToCode(uint32_t character) {
+  uint32_t found = 0;
+  for (uint32_t code = 1; code < 256; ++code)
+    if (codeToUnicode[code] != 0 && codeToUnicode[code] == character) found = code;
+  return found;
+}
+
+uint32_t CPDFFontType1::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t, int32_t* consumed, uint32_t* character,
+                                   char16_t units[4], int32_t* unitCount) {
+  auto* self = static_cast<CPDFFontType1*>(font);
+  const uint8_t c = bytes[0];
+  *consumed = 1;
+  *character = self->codeToUnicode[c];
+  int32_t n = 0;
+  while (n < 4 && self->codeText[c][n] != 0) {
+    units[n] = self->codeText[c][n];
+    ++n;
+  }
+  if (n == 1 && units[0] == 0xFFFD && self->codeToUnicode[c] != 0) units[0] = self->codeToUnicode[c];
+  if (n == 0) {
+    units[0] = c;
+    n = 1;
+  }
+  *unitCount = n;
+  return c;
+}
+
+int32_t CPDFFontType1::CharWidth(CPDFFont* font, uint32_t code, CPDFGlyphWidth* width) {
+  auto* self = static_cast<CPDFFontType1*>(font);
+  width->w1 = width->vx = width->vy = 0;
+  if (code < self->firstChar || code > self->lastChar) {
+    width->w0 = CKLFixed::Div(self->descriptor.missingWidth, kThousand);
+  } else {
+    width->w0 = self->widths[code - self->firstChar];
+  }
+  return 0;
+}
+
+void CPDFFontType1::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unicode, CKLGlyphPath* path) {
+  auto* self = static_cast<CPDFFontType1*>(font);
+  CKLFontFace* face = self->face;
+  if (!face || code > 255) return;
+  const bool boldEquals = (self->flags & kFlagBoldEquals) && unicode == '=';
+  if (boldEquals) face->SetStyle(1, (self->flags & kFlagItalic) ? 1 : 0, (self->flags & kFlagVertical) ? 1 : 0);
+  if (face == self->descriptor.embeddedFace && self->descriptor.program) {
+    FT_Face ft = face->ftFace;
+    const uint32_t glyph = self->codeToGlyph[code];
+    if (ft && (FT_Load_Glyph(ft, glyph, kLoadNoBitmap) == 0 || FT_Load_Glyph(ft, glyph, kLoadNoBitmapNoHinting) == 0) &&
+        ft->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+      if (face->bold) FT_Outline_EmboldenXY(&ft->glyph->outline, CKLFontFace::kEmbolden, CKLFontFace::kEmbolden);
+      Type1OutlineToPath(&ft->glyph->outline, ft->glyph->metrics.horiBearingY, path);
+    }
+  } else {
+    uint32_t glyph = 0;
+    if (!(self->flags & kFlagSymbolSubstitute) && face->hasUnicode) {
+      SelectUnicode(face);
+      glyph = face->CharToGlyph(unicode);
+    }
+    if (glyph == 0) glyph = self->codeToGlyph[code];
+    OutlineToPath(face->GetGlyphOutline(glyph), path);
+  }
+  if (boldEquals)
+    face->SetStyle((self->flags & kFlagBold) ? 1 : 0, (self->flags & kFlagItalic) ? 1 : 0, (self->flags & kFlagVertical) ? 1 : 0);
+}

@@ -1,0 +1,193 @@
+#include "fonts/std_fonts.h"
+
+#include <cstring>
+
+#include "core/char_class.h"
+
+namespace {
+
+int32_t CompareBytes(const char* a, const char* b) {
+  const int c = std::strcmp(a, b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+template <class Row, class Key>
+const Row* Bisect(const Row* rows, int32_t count, const char* name, Key key) {
+  int32_t low = 0;
+  int32_t high = count - 1;
+  while (low <= high) {
+    const int32_t mid = (low + high) >> 1;
+    const int32_t c = CompareBytes(key(rows[mid]), name);
+    if (c == 0) return &rows[mid];
+    if (c < 0) {
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return nullptr;
+}
+
+struct AliasRow {
+  const char* name;
+  int32_t record;
+};
+
+// Sorted by name bytes (' ' before ',' before '-').
+constexpr AliasRow kAliases[] = {
+    {"Arial", 4}, {"Arial,Bold", 5}, {"Arial,BoldItalic", 6}, {"Arial,Italic", 7},
+    {"Arial-Bold", 5}, {"Arial-BoldItalic", 6}, {"Arial-BoldItalicMT", 6}, {"Arial-BoldMT", 5},
+    {"Arial-Italic", 7}, {"Arial-ItalicMT", 7}, {"ArialMT", 4}, {"ArialNarrow", 4},
+    {"ArialNarrow-Bold", 5}, {"ArialNarrow-BoldItalic", 6}, {"ArialNarrow-Italic", 7},
+    {"Bodoni", 9}, {"Bodoni MT", 9}, {"Bodoni,Bold", 10}, {"Bodoni,BoldItalic", 11},
+    {"Bodoni,Italic", 12}, {"Bodoni-Bold", 10}, {"Bodoni-BoldItalic", 11}, {"Bodoni-Italic", 12},
+    {"BodoniMT", 9}, {"Calibri", 4}, {"Calibri,Bold", 5}, {"Calibri,BoldItalic", 6},
+    {"Calibri,Italic", 7}, {"Calibri-Bold", 5}, {"Calibri-BoldItalic", 6},
+    {"Calibri-BoldOblique", 6}, {"Calibri-Italic", 7}, {"Calibri-Oblique", 7}, {"Courier", 0},
+    {"Courier New", 0}, {"Courier New,Bold", 1}, {"Courier New,BoldItalic", 2},
+    {"Courier New,Italic", 3}, {"Courier New-Bold", 1}, {"Courier New-BoldItalic", 2},
+    {"Courier New-Italic", 3}, {"Courier,Bold", 1}, {"Courier,BoldItalic", 2},
+    {"Courier,Italic", 3}, {"Courier-Bold", 1}, {"Courier-BoldOblique", 2},
+    {"Courier-Oblique", 3}, {"CourierNew,Bold", 1}, {"CourierNew,BoldItalic", 2},
+    {"CourierNew,Italic", 3}, {"CourierNew-Bold", 1}, {"CourierNew-BoldItalic", 2},
+    {"CourierNew-Italic", 3}, {"CourierNewPS-BoldItalicMT", 2}, {"CourierNewPS-BoldMT", 1},
+    {"CourierNewPS-ItalicMT", 3}, {"CourierNewPSMT", 0}, {"Frutiger", 0}, {"Frutiger,Bold", 1},
+    {"Frutiger,BoldItalic", 2}, {"Frutiger,Italic", 3}, {"Frutiger-Bold", 1},
+    {"Frutiger-BoldOblique", 2}, {"Frutiger-Italic", 3}, {"Garamond", 9}, {"Garamond,Bold", 10},
+    {"Garamond,BoldItalic", 11}, {"Garamond,Italic", 12}, {"Garamond-Bold", 10},
+    {"Garamond-BoldItalic", 11}, {"Garamond-Italic", 12}, {"Helvetica", 4},
+    {"Helvetica,Bold", 5}, {"Helvetica,BoldItalic", 6}, {"Helvetica,Italic", 7},
+    {"Helvetica-Bold", 5}, {"Helvetica-BoldItalic", 6}, {"Helvetica-BoldOblique", 6},
+    {"Helvetica-Italic", 7}, {"Helvetica-Oblique", 7}, {"Symbol", 8}, {"Symbol,Bold", 8},
+    {"Symbol,BoldItalic", 8}, {"Symbol,Italic", 8}, {"Tahoma", 4}, {"Tahoma,Bold", 5},
+    {"Tahoma,BoldItalic", 6}, {"Tahoma,Italic", 7}, {"Tahoma-Bold", 5}, {"Tahoma-BoldItalic", 6},
+    {"Tahoma-BoldItalicMT", 6}, {"Tahoma-BoldMT", 5}, {"Tahoma-Italic", 7},
+    {"Tahoma-ItalicMT", 7}, {"TahomaMT", 4}, {"Times", 9}, {"Times New Roman", 9},
+    {"Times New Roman,Bold", 10}, {"Times New Roman,BoldItalic", 11},
+    {"Times New Roman,Italic", 12}, {"Times New Roman-Bold", 10},
+    {"Times New Roman-BoldItalic", 11}, {"Times New Roman-Italic", 12}, {"Times-Bold", 10},
+    {"Times-BoldItalic", 11}, {"Times-Italic", 12}, {"Times-Roman", 9}, {"TimesNewRoman", 9},
+    {"TimesNewRoman,Bold", 10}, {"TimesNewRoman,BoldItalic", 11}, {"TimesNewRoman,Italic", 12},
+    {"TimesNewRoman-Bold", 9}, {"TimesNewRoman-BoldItalic", 11}, {"TimesNewRoman-Italic", 12},
+    {"TimesNewRomanPS", 9}, {"TimesNewRomanPS-Bold", 10}, {"TimesNewRomanPS-BoldItalic", 11},
+    {"TimesNewRomanPS-BoldItalicMT", 11}, {"TimesNewRomanPS-BoldMT", 10},
+    {"TimesNewRomanPS-Italic", 12}, {"TimesNewRomanPS-ItalicMT", 12}, {"TimesNewRomanPSMT", 9},
+    {"TimesNewRomanPSMT,Bold", 10}, {"TimesNewRomanPSMT,BoldItalic", 11},
+    {"TimesNewRomanPSMT,Italic", 12}, {"ZapfDingbats", 13},
+};
+
+// {first, last, value, unit count}: with one unit, c becomes value + (c - first); with two or
+// three, the bytes of value from the most significant used one down.
+struct ExpandRow {
+  uint16_t first;
+  uint16_t last;
+  uint32_t value;
+  int32_t units;
+};
+
+constexpr ExpandRow kExpand[] = {
+    {0x00A0, 0x00A0, 0x0020, 1}, {0x0152, 0x0152, 0x4F45, 2},   {0x0153, 0x0153, 0x6F65, 2},
+    {0x02C6, 0x02C6, 0x005E, 1}, {0x02DA, 0x02DA, 0x00B0, 1},   {0x02DC, 0x02DC, 0x007E, 1},
+    {0x2013, 0x2013, 0x00AD, 1}, {0x2014, 0x2014, 0x2D2D, 2},   {0x201E, 0x201E, 0x2C2C, 2},
+    {0x2022, 0x2022, 0x00B7, 1}, {0x2039, 0x2039, 0x003C, 1},   {0x203A, 0x203A, 0x003E, 1},
+    {0x2044, 0x2044, 0x002F, 1}, {0x2122, 0x2122, 0x544D, 2},   {0x2212, 0x2212, 0x002D, 1},
+    {0xF6F9, 0xF6F9, 0x004C, 1}, {0xF6FA, 0xF6FA, 0x4F45, 2},   {0xF6FC, 0xF6FC, 0x00B0, 1},
+    {0xF6FD, 0xF6FD, 0x0053, 1}, {0xF6FE, 0xF6FE, 0x007E, 1},   {0xF6FF, 0xF6FF, 0x005A, 1},
+    {0xF721, 0xF721, 0x0021, 1}, {0xF724, 0xF724, 0x0024, 1},   {0xF726, 0xF726, 0x0026, 1},
+    {0xF730, 0xF739, 0x0030, 1}, {0xF73F, 0xF73F, 0x003F, 1},   {0xF761, 0xF77A, 0x0041, 1},
+    {0xF7A1, 0xF7A2, 0x00A1, 1}, {0xF7BF, 0xF7BF, 0x00BF, 1},   {0xF7E0, 0xF7F6, 0x00C0, 1},
+    {0xF7F8, 0xF7FE, 0x00D8, 1}, {0xF7FF, 0xF7FF, 0x0059, 1},   {0xFB00, 0xFB00, 0x6666, 2},
+    {0xFB01, 0xFB01, 0x6669, 2}, {0xFB02, 0xFB02, 0x666C, 2},   {0xFB03, 0xFB03, 0x666669, 3},
+    {0xFB04, 0xFB04, 0x66666C, 3},
+};
+
+#define KL_STD_FONT(encoding, ascent, descent, record) \
+  {encoding, ascent, descent, {}, g_KLBase14WidthTables[record], g_KLBase14WidthCounts[record]}
+
+}  // namespace
+
+const CPDFStdFont g_KLStdFonts[kKLStdFontCount] = {
+    KL_STD_FONT(g_KLStandardEncoding, 629, -157, 0),  KL_STD_FONT(g_KLStandardEncoding, 629, -157, 1),
+    KL_STD_FONT(g_KLStandardEncoding, 629, -157, 2),  KL_STD_FONT(g_KLStandardEncoding, 629, -157, 3),
+    KL_STD_FONT(g_KLStandardEncoding, 718, -207, 4),  KL_STD_FONT(g_KLStandardEncoding, 718, -207, 5),
+    KL_STD_FONT(g_KLStandardEncoding, 718, -207, 6),  KL_STD_FONT(g_KLStandardEncoding, 718, -207, 7),
+    KL_STD_FONT(g_KLSymbolEncoding, 1010, -293, 8),   KL_STD_FONT(g_KLStandardEncoding, 683, -217, 9),
+    KL_STD_FONT(g_KLStandardEncoding, 683, -217, 10), KL_STD_FONT(g_KLStandardEncoding, 683, -217, 11),
+    KL_STD_FONT(g_KLStandardEncoding, 683, -217, 12), KL_STD_FONT(g_KLMacRomanEncoding, 820, -143, 13),
+};
+
+const CPDFStdFont* FindBase14Font(const char* name) {
+  if (!name) return nullptr;
+  const AliasRow* row = Bisect(kAliases, static_cast<int32_t>(sizeof kAliases / sizeof kAliases[0]), name,
+                               [](const AliasRow& r) { return r.name; });
+  return row ? &g_KLStdFonts[row->record] : nullptr;
+}
+
+int32_t KLBase14AliasCount() { return static_cast<int32_t>(sizeof kAliases / sizeof kAliases[0]); }
+
+uint32_t GlyphNameToUnicode(const char* name) {
+  if (!name) return 0;
+  if (name[0] == 'a' && name[1] >= '0' && name[1] <= '9') {
+    uint32_t v = 0;
+    for (const char* p = name + 1; *p >= '0' && *p <= '9'; ++p) v = v * 10 + static_cast<uint32_t>(*p - '0');
+    return v;
+  }
+  if (name[0] == 'u' && name[1] == 'n' && name[2] == 'i' && KLHexValue(static_cast<uint8_t>(name[3])) >= 0) {
+    uint32_t v = 0;
+    for (const char* p = name + 3; KLHexValue(static_cast<uint8_t>(*p)) >= 0; ++p) v = (v << 4) | static_cast<uint32_t>(KLHexValue(static_cast<uint8_t>(*p)));
+    return v;
+  }
+  const KLGlyphName* row = Bisect(g_KLGlyphList, g_KLGlyphListCount, name, [](const KLGlyphName& r) { return r.name; });
+  return row ? row->unicode : 0;
+}
+
+int32_t FindBase14Width(const CPDFStdFont* font, const char* name, int32_t* width) {
+  *width = 0;
+  if (!font) return 0;
+  if (!font->widths) {
+    *width = font->widthCount;
+    return 1;
+  }
+  if (!name) return 0;
+  const KLGlyphWidth* row = Bisect(font->widths, font->widthCount, name, [](const KLGlyphWidth& r) { return r.name; });
+  if (!row) return 0;
+  *width = row->width;
+  return 1;
+}
+
+void ExpandUnicode(uint32_t character, char16_t units[4]) {
+  units[0] = 0;
+  if (character == 0) return;
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(sizeof kExpand / sizeof kExpand[0]) - 1;
+  while (low <= high) {
+    const int32_t mid = (low + high) >> 1;
+    const ExpandRow& r = kExpand[mid];
+    if (character < r.first) {
+      high = mid - 1;
+    } else if (character > r.last) {
+      low = mid + 1;
+    } else {
+      if (r.units == 1) {
+        units[0] = static_cast<char16_t>(r.value + (character - r.first));
+        units[1] = 0;
+      } else {
+        for (int32_t i = 0; i < r.units; ++i)
+          units[i] = static_cast<char16_t>((r.value >> (8 * (r.units - 1 - i))) & 0xFF);
+        units[r.units] = 0;
+      }
+      return;
+    }
+  }
+  units[0] = static_cast<char16_t>(character);
+  units[1] = 0;
+}
+
+int32_t KLExpandUnicodeRowCount() { return static_cast<int32_t>(sizeof kExpand / sizeof kExpand[0]); }
+
+uint16_t FindBuiltinGlyph(const KLBuiltinGlyphs* set, uint32_t key) {
+  if (!set) return 0;
+  for (int32_t i = 0; i < set->count; ++i)
+    if (set->keys[i] == key) return set->glyphs[i];
+  return 0;
+}

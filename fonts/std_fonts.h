@@ -1,0 +1,62 @@
+// The fixed data that turns glyph names into numbers: the fourteen standard-font records (built-in
+// encoding, ascent, descent and the AFM widths of the standard 14 fonts), the BaseFont aliases
+// that select them, the glyph list, and the expansion of a Unicode value into the text that
+// extraction reports for a font without a ToUnicode map.
+#pragma once
+
+#include <cstdint>
+
+#include "fonts/encodings.h"
+
+struct KLGlyphWidth {
+  const char* name;
+  uint16_t width;  // in 1000ths of em
+};
+
+struct KLGlyphName {
+  uint32_t unicode;
+  const char* name;
+};
+
+// A built-in glyph of a standard font. The records carry none: every look-up finds nothing.
+struct KLBuiltinGlyphs {
+  const uint32_t* keys = nullptr;
+  const uint16_t* glyphs = nullptr;
+  int32_t count = 0;
+};
+
+struct CPDFStdFont {
+  KLEncodingTable encoding;
+  int16_t ascent;   // 1000ths of em
+  int16_t descent;  // 1000ths of em
+  KLBuiltinGlyphs builtin;
+  const KLGlyphWidth* widths;  // sorted by name bytes; null: every glyph has `widthCount` as width
+  int32_t widthCount;
+};
+
+// Record numbers of the alias table.
+enum : int32_t { kKLStdSymbol = 8, kKLStdZapfDingbats = 13, kKLStdFontCount = 14 };
+
+extern const CPDFStdFont g_KLStdFonts[kKLStdFontCount];
+// The generated data (font_metrics_data.cpp).
+extern const KLGlyphWidth* const g_KLBase14WidthTables[14];
+extern const int32_t g_KLBase14WidthCounts[14];
+extern const KLGlyphName g_KLGlyphList[];
+extern const int32_t g_KLGlyphListCount;
+
+// The record of a BaseFont name (exact bytes), or null.
+const CPDFStdFont* FindBase14Font(const char* name);
+// Number of alias rows, for tests of the table.
+int32_t KLBase14AliasCount();
+// The Unicode value of a glyph name: "a" + decimal digits, "uni" + hex digits, or the glyph list;
+// 0 when none (and for null).
+uint32_t GlyphNameToUnicode(const char* name);
+// 1 and the width of a glyph name in a record's table (the fixed width when the record has no
+// table); 0 and 0 when the table lacks the name.
+int32_t FindBase14Width(const CPDFStdFont* font, const char* name, int32_t* width);
+// The UTF-16 text of a character, NUL-terminated (at most three units); empty for 0.
+void ExpandUnicode(uint32_t character, char16_t units[4]);
+// Number of expansion rows, for tests of the table.
+int32_t KLExpandUnicodeRowCount();
+// The glyph of a built-in key, 0 when absent (always, as the records carry no glyphs).
+uint16_t FindBuiltinGlyph(const KLBuiltinGlyphs* set, uint32_t key);

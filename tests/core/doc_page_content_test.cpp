@@ -1,0 +1,157 @@
+// The document's page-content entries: load, render and unload through the document, with
+// counted locks, the cancel word, and the document lock held for the whole render.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/page.h"
+#include "core/pdf_doc.h"
+#include "core/stream.h"
+#include "raster/bitmap.h"
+#include "render/page_device.h"
+#include "render/rgba_target.h"
+#include "tests/content/recording_target.h"
+#include "tests/support/pdf_builder.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+
+// A one-page document (100 x 50 points) opened from memory; the page's content fills its left
+// half red.
+struct RedHalfDoc {
+  RedHalfDoc()
+      : bytes(kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] /Contents 4 0 R >>",
+                               "<< /Length 23 >>\nstream\n1 0 0 rg 0 0 50 50 re f\nendstream"})),
+        stream(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size())) {
+    ok = doc.Open(&stream, nullptr, 0) == CPDFDoc::KLERR_OK && doc.LoadCatalog(nullptr) == CPDFDoc::KLERR_OK;
+  }
+  std::string bytes;
+  CKLStreamMemFix stream;
+  CPDFDoc doc;
+  bool ok = false;
+};
+
+// A white bitmap of the page at one pixel per point, painted through the RGBA target.
+struct WhiteBitmap {
+  WhiteBitmap() : output(100, 50) {
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 100; ++x) reinterpret_cast<uint32_t*>(output.Row(y))[x] = 0xFFFFFFFF;
+  }
+  uint32_t At(int x, int y) const { return reinterpret_cast<const uint32_t*>(output.Row(y))[x]; }
+  CKLBmp32 output;
+};
+
+const CKLMatrix kIdentity{kOne, 0, 0, kOne, 0, 0};
+
+TEST(DocPageContent, NullPagesDoNothing) {
+  RedHalfDoc d;
+  ASSERT_TRUE(d.ok);
+  int32_t cancel = 0;
+  EXPECT_EQ(d.doc.LoadPageContent(nullptr, &cancel), 0);
+  d.doc.UnloadPageContent(nullptr);
+  kltest::RecordingTarget target;
+  EXPECT_EQ(d.doc.RenderPage(nullptr, &target, kIdentity, 1, &cancel), CPDFDoc::KLERR_OK);
+  EXPECT_TRUE(target.events.empty());
+  EXPECT_EQ(cancel, 0);
+}
+
+TEST(DocPageContent, LoadRenderUnloadPaintsThePage) {
+  RedHalfDoc d;
+  ASSERT_TRUE(d.ok);
+  WhiteBitmap bitmap;
+  CPDFPageDevice device(&bitmap.output);
+  CPDFGRenderRGBA target;
+  target.SetDevice(&device.device);
+
+  CPDFPage* page = d.doc.GetPage(0);
+  ASSERT_NE(page, nullptr);
+  int32_t cancel = 0;
+  // Locks are counted: a second holder keeps the content after the first lets go.
+  EXPECT_NE(d.doc.LoadPageContent(page, &cancel), 0);
+  EXPECT_NE(d.doc.LoadPageContent(page, &cancel), 0);
+  d.doc.UnloadPageContent(page);
+  EXPECT_EQ(d.doc.RenderPage(page, &target, kIdentity, 1, &cancel), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(cancel, 1);  // the caller's word says the page is done
+  EXPECT_EQ(bitmap.At(10, 10), 0xFFFF0000u);
+  EXPECT_EQ(bitmap.At(90, 10), 0xFFFFFFFFu);
+  d.doc.UnloadPageContent(page);
+  EXPECT_EQ(page->lockCount, 0);
+  EXPECT_EQ(page->ops, nullptr);
+  d.doc.ReleasePage(page);
+}
+
+TEST(DocPageContent, CancelWordStopsTheLoadAndTheRender) {
+  RedHalfDoc d;
+  ASSERT_TRUE(d.ok);
+  CPDFPage* page = d.doc.GetPage(0);
+  ASSERT_NE(page, nullptr);
+  int32_t cancel = 2;
+  EXPECT_EQ(d.doc.LoadPageContent(page, &cancel), 0);
+  EXPECT_EQ(page->lockCount, 0);
+
+  cancel = 0;
+  ASSERT_NE(d.doc.LoadPageContent(page, &cancel), 0);
+  kltest::RecordingTarget target;
+  cancel = 2;
+  EXPECT_EQ(d.doc.RenderPage(page, &target, kIdentity, 1, &cancel), CPDFDoc::KLERR_RENDER_ERROR);
+  EXPECT_TRUE(target.events.empty());
+  EXPECT_EQ(cancel, 2);
+  d.doc.UnloadPageContent(page);
+  d.doc.ReleasePage(page);
+}
+
+// A target whose first fill asks for a page from another thread and waits a while: the other
+// thread gets through only once the render has let go of the document lock.
+class LockProbe : public kltest::RecordingTarget {
+ public:
+  explicit LockProbe(CPDFDoc* d) : doc(d) { FillPathOp = &Probe; }
+  ~LockProbe() override {
+    if (other.joinable()) other.join();
+  }
+
+  static void Probe(CPDFGRender* t, const CKLPath*, int32_t, int32_t) {
+    LockProbe* self = static_cast<LockProbe*>(t);
+    if (self->other.joinable()) return;
+    self->other = std::thread([self] {
+      CPDFPage* page = self->doc->GetPage(0);
+      self->gotPage = true;
+      self->doc->ReleasePage(page);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    self->gotPageDuringRender = self->gotPage.load();
+  }
+
+  CPDFDoc* doc;
+  std::thread other;
+  std::atomic<bool> gotPage{false};
+  bool gotPageDuringRender = true;
+};
+
+TEST(DocPageContent, RenderHoldsTheDocumentLockThroughout) {
+  RedHalfDoc d;
+  ASSERT_TRUE(d.ok);
+  CPDFPage* page = d.doc.GetPage(0);
+  ASSERT_NE(page, nullptr);
+  int32_t cancel = 0;
+  ASSERT_NE(d.doc.LoadPageContent(page, &cancel), 0);
+  {
+    LockProbe probe(&d.doc);
+    EXPECT_EQ(d.doc.RenderPage(page, &probe, kIdentity, 1, &cancel), CPDFDoc::KLERR_OK);
+    ASSERT_TRUE(probe.other.joinable());
+    EXPECT_FALSE(probe.gotPageDuringRender);
+    probe.other.join();
+    EXPECT_TRUE(probe.gotPage);
+  }
+  d.doc.UnloadPageContent(page);
+  d.doc.ReleasePage(page);
+}
+
+}  // namespace

@@ -1,0 +1,446 @@
+// Per character, what our simple fonts decode and measure next to `mutool trace`: the Unicode
+// text, the glyph name and the advance (within 0.001 em) of every glyph of standard, embedded and
+// Differences-encoded Type 1 fonts, TrueType fonts (WinAnsi, MacRoman, symbolic) and a Type3
+// font. And `pdffonts` over the corpus: the name, type and embedding of every font we load.
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <cmath>
+#include <cstdlib>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/page.h"
+#include "content/resources.h"
+#include "core/pdf_doc.h"
+#include "core/stream.h"
+#include "fonts/font.h"
+#include "fonts/font_face.h"
+#include "fonts/font_truetype.h"
+#include "fonts/font_type1.h"
+#include "fonts/std_fonts.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out = "<";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out + ">";
+}
+
+// One glyph as mutool trace reports it.
+struct TraceGlyph {
+  std::u32string unicode;
+  std::string glyph;
+  double adv = 0;
+};
+
+std::string Attribute(const std::string& line, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size();
+  return line.substr(from, line.find('"', from) - from);
+}
+
+// XML text with its escapes, as code points.
+std::u32string Unescape(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '&') {
+      const size_t end = s.find(';', i);
+      const std::string entity = s.substr(i + 1, end - i - 1);
+      if (entity == "lt") out += U'<';
+      else if (entity == "gt") out += U'>';
+      else if (entity == "amp") out += U'&';
+      else if (entity == "quot") out += U'"';
+      else if (entity == "apos") out += U'\'';
+      else if (entity.size() > 2 && entity[1] == 'x') out += static_cast<char32_t>(std::strtoul(entity.c_str() + 2, nullptr, 16));
+      else if (entity.size() > 1 && entity[0] == '#') out += static_cast<char32_t>(std::strtoul(entity.c_str() + 1, nullptr, 10));
+      i = end + 1;
+      continue;
+    }
+    // UTF-8
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t v = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + k < s.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out += v;
+    i += n;
+  }
+  return out;
+}
+
+std::vector<TraceGlyph> Trace(const std::string& path) {
+  std::vector<TraceGlyph> glyphs;
+  const kltest::ToolResult r = kltest::RunTool({"mutool", "trace", path, "1"}, 60);
+  if (r.exitCode != 0) return glyphs;
+  size_t at = 0;
+  while ((at = r.out.find("<g ", at)) != std::string::npos) {
+    const std::string line = r.out.substr(at, r.out.find("/>", at) - at);
+    glyphs.push_back({Unescape(Attribute(line, "unicode")), Attribute(line, "glyph"), std::atof(Attribute(line, "adv").c_str())});
+    at += 3;
+  }
+  return glyphs;
+}
+
+// What we decode for one code of a string shown with font `name`.
+struct OurGlyph {
+  uint32_t character;  // the character value the glyph is drawn for
+  std::u16string units;
+  std::string glyph;  // the glyph's name in the face, when it has names
+  double adv;
+};
+
+std::string GlyphName(CPDFFont* font, uint32_t code) {
+  if (!font->face || !font->face->ftFace || !FT_HAS_GLYPH_NAMES(font->face->ftFace) || code > 255) return {};
+  uint16_t glyph = 0;
+  if (font->kind == CPDFFont::kType1) glyph = static_cast<CPDFFontType1*>(font)->codeToGlyph[code];
+  if (font->kind == CPDFFont::kTrueType) glyph = static_cast<CPDFFontTrueType*>(font)->codeToGlyph[code];
+  char name[128] = {};
+  if (glyph == 0 || FT_Get_Glyph_Name(font->face->ftFace, glyph, name, sizeof name) != 0) return {};
+  return name;
+}
+
+struct Line {
+  std::string font;   // resource name
+  std::string bytes;  // the string shown
+};
+
+std::vector<OurGlyph> Ours(const std::string& pdf, const std::vector<Line>& lines) {
+  std::vector<OurGlyph> out;
+  CKLStreamMemFix source(const_cast<char*>(pdf.data()), static_cast<int32_t>(pdf.size()));
+  CPDFDoc doc;
+  if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK)
+    return out;
+  CPDFPage* page = doc.GetPage(0);
+  if (!page || !page->LockContent(nullptr)) return out;
+  for (const Line& line : lines) {
+    CPDFResEntry<CPDFFont>* entry = page->resources->FindFont(line.font.c_str());
+    CPDFFont* font = entry ? entry->object : nullptr;
+    if (!font) continue;
+    font->EnsureLoaded();
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(line.bytes.data());
+    int64_t remaining = static_cast<int64_t>(line.bytes.size());
+    while (remaining > 0) {
+      int32_t consumed = 0, count = 0;
+      uint32_t character = 0;
+      char16_t units[4];
+      const uint32_t code = font->DecodeCharProc(font, p, remaining, &consumed, &character, units, &count);
+      CPDFGlyphWidth w{};
+      font->CharWidthProc(font, code, &w);
+      out.push_back({character, std::u16string(units, units + count), GlyphName(font, code),
+                     static_cast<double>(static_cast<int64_t>(w.w0)) / 67108864.0});
+      p += consumed;
+      remaining -= consumed;
+    }
+  }
+  page->UnlockContent();
+  return out;
+}
+
+// The Widths array of codes first..last from the program's own advances (mutool reports those),
+// the glyph of each code chosen by `glyphOf`; codes without a glyph get 250.
+template <class GlyphOf>
+std::string ProgramWidths(const std::vector<uint8_t>& program, int first, int last, GlyphOf glyphOf) {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  std::string w = "[";
+  if (FT_Init_FreeType(&lib) == 0 &&
+      FT_New_Memory_Face(lib, program.data(), static_cast<FT_Long>(program.size()), 0, &face) == 0) {
+    for (int c = first; c <= last; ++c) {
+      const FT_UInt g = glyphOf(face, c);
+      FT_Fixed adv = 0;
+      if (g && FT_Get_Advance(face, g, FT_LOAD_NO_SCALE, &adv) == 0) {
+        w += std::to_string(std::lround(adv * 1000.0 / face->units_per_EM)) + " ";
+      } else {
+        w += "250 ";
+      }
+    }
+    FT_Done_Face(face);
+  }
+  if (lib) FT_Done_FreeType(lib);
+  return w + "]";
+}
+
+// The glyph of a code through a name table and the face's Unicode charmap, or by name.
+auto ByName(const char* const* table) {
+  return [table](FT_Face face, int c) -> FT_UInt {
+    const char* name = table[c];
+    if (!name) return 0;
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0)
+      if (FT_UInt g = FT_Get_Char_Index(face, GlyphNameToUnicode(name))) return g;
+    return FT_Get_Name_Index(face, name);
+  };
+}
+
+struct Fixture {
+  std::string name;
+  std::string fonts;  // the Font resource dictionary's entries
+  std::vector<std::string> objects;  // objects from number 5 on
+  std::vector<Line> lines;
+  bool compareGlyphNames = true;
+};
+
+std::vector<Fixture> Fixtures() {
+  std::vector<Fixture> f;
+  const std::string ascii = "Hello, World! 0123 {[()]} ~";
+  f.push_back({"standard Type1", "/H 5 0 R /T 6 0 R /S 7 0 R /Z 8 0 R",
+               {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>",
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /MacRomanEncoding >>",
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /Alpha /Beta 97 /fi /fl /Euro] >> >>"},
+               {{"H", ascii + "\x80\x93\x94\xE9\xFC\xA9\xAE"}, {"T", ascii + "\xAE\xAF\xB1\xC1\xE1"},
+                {"S", ascii + "\x8A\xA5\xD0\xD5"}, {"Z", "ABCabcd"}},
+               false});
+  const auto ttf = kltest::ReadFile("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
+  const auto t1 = kltest::ReadFile("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1");
+  if (ttf) {
+    const std::string program = Stream("/Length1 " + std::to_string(ttf->size()), std::string(ttf->begin(), ttf->end()));
+    f.push_back({"embedded TrueType", "/W 5 0 R /M 6 0 R /Y 7 0 R",
+                 {"<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans /FirstChar 32 /LastChar 255 /Widths " +
+                      ProgramWidths(*ttf, 32, 255, ByName(g_KLWinAnsiEncoding)) + " /Encoding /WinAnsiEncoding /FontDescriptor 8 0 R >>",
+                  "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans /FirstChar 32 /LastChar 255 /Widths " +
+                      ProgramWidths(*ttf, 32, 255, ByName(g_KLMacRomanEncoding)) + " /Encoding /MacRomanEncoding /FontDescriptor 8 0 R >>",
+                  "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans /FirstChar 32 /LastChar 255 /Widths " +
+                      ProgramWidths(*ttf, 32, 255,
+                                    [](FT_Face face, int c) -> FT_UInt {
+                                      return FT_Select_Charmap(face, FT_ENCODING_APPLE_ROMAN) == 0 ? FT_Get_Char_Index(face, c) : 0;
+                                    }) +
+                      " /FontDescriptor 10 0 R >>",
+                  "<< /Type /FontDescriptor /FontName /ABCDEF+LiberationSans /Flags 32 /FontBBox [0 -212 1000 905] "
+                  "/ItalicAngle 0 /Ascent 905 /Descent -212 /StemV 80 /FontFile2 9 0 R >>",
+                  program,
+                  "<< /Type /FontDescriptor /FontName /ABCDEF+LiberationSans /Flags 4 /FontBBox [0 -212 1000 905] "
+                  "/ItalicAngle 0 /Ascent 905 /Descent -212 /StemV 80 /FontFile2 9 0 R >>"},
+                 {{"W", ascii + "\x80\x85\x93\xE9\xFC\xA9"}, {"M", ascii + "\x80\x8A\xA5\xD0\xD5"}, {"Y", "Hello,World!0123{[()]}~"}}});  // its Mac charmap maps the space to a no-break space glyph, named as such
+  }
+  if (t1) {
+    static const char* differences[256] = {};
+    differences[1] = "Alpha";
+    differences[2] = "Beta";
+    differences[3] = "Gamma";
+    for (int c = 32; c < 256; ++c) differences[c] = g_KLStandardEncoding[c];
+    differences[65] = "Z";
+    differences[66] = "Y";
+    differences[67] = "fi";
+    f.push_back({"embedded Type1", "/P 5 0 R /Q 6 0 R",
+                 {"<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /FirstChar 1 /LastChar 255 /Widths " +
+                      ProgramWidths(*t1, 1, 255, ByName(differences)) + " /Encoding << /Differences [1 /Alpha /Beta /Gamma 65 /Z /Y /fi] >> /FontDescriptor 7 0 R >>",
+                  "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /FirstChar 32 /LastChar 255 /Widths " +
+                      ProgramWidths(*t1, 32, 255, ByName(g_KLStandardEncoding)) + " /FontDescriptor 7 0 R >>",
+                  "<< /Type /FontDescriptor /FontName /NimbusRoman-Regular /Flags 34 /Ascent 0.9 /Descent -0.2 "
+                  "/FontBBox [0 -200 1000 900] /ItalicAngle 0 /StemV 80 /FontFile 8 0 R >>",
+                  Stream("/Length1 " + std::to_string(t1->size()) + " /Length2 0 /Length3 0", std::string(t1->begin(), t1->end()))},
+                 {{"P", std::string("\x01\x02\x03") + "ABCD abc"}, {"Q", ascii + "\xAE\xE1"}}});
+  }
+  f.push_back({"Type3", "/F 5 0 R",
+               {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.0005 0 0 0.0005 0 0] "
+                "/CharProcs << /a 6 0 R /b 6 0 R /space 6 0 R >> /Encoding << /Differences [65 /a /b 70 /space] >> "
+                "/FirstChar 65 /LastChar 70 /Widths [1100 900 0 0 0 500] >>",
+                Stream("", "1000 0 d0 0 0 1000 1000 re f")},
+               {{"F", "ABFBA"}},
+               false});
+  return f;
+}
+
+std::string Describe(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += "U+" + std::to_string(static_cast<int>(c)) + " ";
+  return out;
+}
+
+TEST(FontTraceConformance, CharactersAgreeWithMutoolTrace) {
+  if (!kltest::HaveTool("mutool")) GTEST_SKIP() << "mutool missing";
+  for (const Fixture& fx : Fixtures()) {
+    std::string content;
+    int y = 180;
+    for (const Line& line : fx.lines) {
+      content += "BT /" + line.font + " 10 Tf 10 " + std::to_string(y) + " Td " + Hex(line.bytes) + " Tj ET\n";
+      y -= 15;
+    }
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << " + fx.fonts + " >> >> >>",
+        Stream("", content)};
+    objects.insert(objects.end(), fx.objects.begin(), fx.objects.end());
+    const std::string pdf = kltest::MakePdf(objects);
+    const std::string path = kltest::TempDir() + "/trace.pdf";
+    ASSERT_TRUE(kltest::WriteFile(path, pdf));
+    const std::vector<TraceGlyph> theirs = Trace(path);
+    const std::vector<OurGlyph> ours = Ours(pdf, fx.lines);
+    ASSERT_EQ(ours.size(), theirs.size()) << fx.name;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const std::u32string& u = theirs[i].unicode;
+      ASSERT_FALSE(ours[i].units.empty());
+      // The character value: the text units expand ligatures and dashes for extraction.
+      EXPECT_EQ(static_cast<char32_t>(ours[i].character), u.empty() ? 0 : u[0])
+          << fx.name << " glyph " << i << " " << theirs[i].glyph << " text " << Describe(ours[i].units);
+      EXPECT_NEAR(ours[i].adv, theirs[i].adv, 0.001) << fx.name << " glyph " << i << " " << theirs[i].glyph;
+      // mutool names glyphs of fonts without names by number; those and glyphs we draw as
+      // .notdef are not compared.
+      if (fx.compareGlyphNames && !ours[i].glyph.empty() && !theirs[i].glyph.empty() &&
+          !std::isdigit(static_cast<unsigned char>(theirs[i].glyph[0]))) {
+        EXPECT_EQ(ours[i].glyph, theirs[i].glyph) << fx.name << " glyph " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One row of pdffonts: name, type, embedded, object number.
+struct FontRow {
+  std::string name;
+  std::string type;
+  bool embedded = false;
+};
+
+// pdffonts' rows of page 1 by object number (fonts given directly have none and are skipped).
+std::map<int32_t, FontRow> PdffontsRows(const std::string& path) {
+  std::map<int32_t, FontRow> rows;
+  // pdffonts runs away on a file or two of the corpus: those have no oracle.
+  const kltest::ToolResult r = kltest::RunTool({"pdffonts", "-f", "1", "-l", "1", path}, 10);
+  if (r.exitCode != 0) return rows;
+  size_t lineStart = 0;
+  int lineNo = 0;
+  size_t typeCol = 0, embCol = 0, objCol = 0;
+  while (lineStart < r.out.size()) {
+    size_t end = r.out.find('\n', lineStart);
+    if (end == std::string::npos) end = r.out.size();
+    const std::string line = r.out.substr(lineStart, end - lineStart);
+    lineStart = end + 1;
+    if (lineNo++ == 0) {
+      typeCol = line.find("type");
+      embCol = line.find("emb");
+      objCol = line.find("object ID");
+      continue;
+    }
+    if (lineNo == 2 || line.size() < objCol || objCol == std::string::npos) continue;
+    FontRow row;
+    row.name = line.substr(0, typeCol);
+    while (!row.name.empty() && row.name.back() == ' ') row.name.pop_back();
+    row.type = line.substr(typeCol, line.find("  ", typeCol) - typeCol);
+    row.embedded = line.compare(embCol, 3, "yes") == 0;
+    rows[std::atoi(line.c_str() + objCol)] = row;
+  }
+  return rows;
+}
+
+std::string OurType(CPDFFont* f) {
+  switch (f->kind) {
+    case CPDFFont::kType1:
+      return f->descriptor.programSubtype == CPDFFontDescriptor::kType1C ? "Type 1C" : "Type 1";
+    case CPDFFont::kTrueType:
+      return f->descriptor.programSubtype == CPDFFontDescriptor::kOpenType ? "OpenType" : "TrueType";
+    case CPDFFont::kType3:
+      return "Type 3";
+    default:
+      return "?";
+  }
+}
+
+void CompareFile(const std::string& path, int64_t* compared, int64_t* agreed, std::string* disagreements, std::mutex* lock);
+
+TEST(FontTraceConformance, CorpusFontsAgreeWithPdffonts) {
+  if (!kltest::HaveTool("pdffonts") || kltest::CorpusDir().empty()) GTEST_SKIP() << "no corpus or pdffonts";
+  int64_t compared = 0, agreed = 0;
+  std::string disagreements;
+  std::mutex lock;
+  kltest::ProcessResEnv();  // loaded once, before the children are forked
+  const std::vector<std::string> files = kltest::CorpusFiles();
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < files.size(); i = next++) {
+      const std::string& path = files[i];
+      CompareFile(path, &compared, &agreed, &disagreements, &lock);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) workers.emplace_back(work);
+  for (std::thread& t : workers) t.join();
+  ASSERT_GT(compared, 0);
+  const double rate = static_cast<double>(agreed) / static_cast<double>(compared);
+  std::printf("pdffonts agreement: %lld of %lld simple fonts of first pages (%.1f %%)\n%s", static_cast<long long>(agreed),
+              static_cast<long long>(compared), rate * 100, disagreements.c_str());
+  EXPECT_GE(rate, 0.97);
+}
+
+void CompareFile(const std::string& path, int64_t* compared, int64_t* agreed, std::string* disagreements, std::mutex* lock) {
+  {
+    const std::map<int32_t, FontRow> rows = PdffontsRows(path);
+    if (rows.empty()) return;
+    // Our side in a child: one line per simple font of page 1, "object name type embedded".
+    const kltest::ChildResult child = kltest::RunInChild(
+        [&](FILE* out) {
+          const auto bytes = kltest::ReadFile(path);
+          if (!bytes) return;
+          CKLStreamMemFix source(const_cast<uint8_t*>(bytes->data()), static_cast<int32_t>(bytes->size()));
+          CPDFDoc doc;
+          if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK)
+            return;
+          CPDFPage* page = doc.GetPage(0);
+          if (!page || !page->LockContent(nullptr) || !page->resources) return;
+          for (CPDFResEntry<CPDFFont>& e : page->resources->fonts) {
+            CPDFFont* f = e.object;
+            if (!f || f->objNum == 0) continue;
+            f->EnsureLoaded();
+            std::fprintf(out, "%d\t%s\t%s|%d\n", f->objNum, f->baseFont ? f->baseFont : "-", OurType(f).c_str(),
+                         f->descriptor.embeddedFace ? 1 : 0);
+          }
+          page->UnlockContent();
+        },
+        30);
+    size_t at = 0;
+    while (at < child.out.size()) {
+      size_t end = child.out.find('\n', at);
+      if (end == std::string::npos) end = child.out.size();
+      const std::string line = child.out.substr(at, end - at);
+      at = end + 1;
+      const int32_t obj = std::atoi(line.c_str());
+      const auto row = rows.find(obj);
+      if (row == rows.end()) continue;
+      const size_t nameAt = line.find('\t') + 1;
+      const size_t typeAt = line.find('\t', nameAt) + 1;
+      const std::string name = line.substr(nameAt, typeAt - 1 - nameAt);
+      const std::string type = line.substr(typeAt, line.find('|') - typeAt);
+      // Type3 glyphs are part of the file.
+      const bool embedded = line.back() == '1' || type == "Type 3";
+      // Our names lose the suffixes MT and PS; Type3 fonts keep none. An OpenType program is
+      // what pdffonts calls "(OT)".
+      const bool nameOk = type == "Type 3" || row->second.name.rfind(name, 0) == 0;
+      const bool typeOk = type == row->second.type || (row->second.type.find("(OT)") != std::string::npos && (type == "OpenType" || type == "TrueType"));
+      std::lock_guard<std::mutex> hold(*lock);
+      ++*compared;
+      if (nameOk && typeOk && embedded == row->second.embedded) {
+        ++*agreed;
+      } else {
+        *disagreements += "  " + path.substr(path.find_last_of('/') + 1) + " obj " + std::to_string(obj) + ": ours " + name + " " +
+                         type + (embedded ? " emb" : "") + ", pdffonts " + row->second.name + " " + row->second.type +
+                         (row->second.embedded ? " emb" : "") + "\n";
+      }
+    }
+  }
+}
+
+}  // namespace

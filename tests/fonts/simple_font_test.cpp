@@ -1,0 +1,458 @@
+// The simple font classes made from dictionaries in a store: the factory and the document font
+// cache, Type1, TrueType and Type3 loading (encodings, widths, code text), font descriptors,
+// matching against the installed fonts, and glyph outlines turned into path elements.
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/pdf_parser.h"
+#include "fonts/font.h"
+#include "fonts/font_face.h"
+#include "fonts/font_truetype.h"
+#include "fonts/font_type1.h"
+#include "fonts/font_type3.h"
+#include "fonts/glyph_outline.h"
+#include "fonts/res_env.h"
+#include "tests/core/mem_store_util.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr int64_t kOne = int64_t{1} << 26;
+
+double Em(CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)) / kOne; }
+
+// A store with the installed fonts, whose objects are added before the first font is made.
+class FontStore {
+ public:
+  void Add(int32_t n, const std::string& body) { mem_.Add(n, body); }
+  void AddStream(int32_t n, const std::string& entries, const std::string& data) { mem_.AddStream(n, entries, data); }
+  CPDFParser& Store() {
+    if (!open_) {
+      mem_.Open();
+      mem_.store.SetResEnv(kltest::ProcessResEnv());
+      open_ = true;
+    }
+    return mem_.store;
+  }
+  // The font of object n, loaded.
+  CPDFFont* Font(int32_t n) {
+    CPDFObj ref;
+    ref.SetRef(n, 0);
+    CPDFFont* font = CPDFFont::Create(&Store(), &ref);
+    if (font) {
+      font->EnsureLoaded();
+      made_.push_back(font);
+    }
+    return font;
+  }
+  // A font from a direct dictionary, loaded; the caller releases it.
+  CPDFFont* Direct(const std::string& dict) {
+    CPDFObj value;
+    kltest::ParseValue(value, dict);
+    CPDFFont* font = CPDFFont::Create(&Store(), &value);
+    if (font) font->EnsureLoaded();
+    return font;
+  }
+  ~FontStore() {
+    for (CPDFFont* f : made_) ReleaseFontRef(f);
+  }
+
+ private:
+  kltest::MemStore mem_;
+  bool open_ = false;
+  std::vector<CPDFFont*> made_;
+};
+
+CPDFGlyphWidth WidthOf(CPDFFont* font, uint32_t code) {
+  CPDFGlyphWidth w{-1, -1, -1, -1};
+  font->CharWidthProc(font, code, &w);
+  return w;
+}
+
+struct Decoded {
+  uint32_t code;
+  int32_t consumed;
+  uint32_t character;
+  std::u16string units;
+};
+
+Decoded Decode(CPDFFont* font, const std::string& bytes) {
+  Decoded d{};
+  char16_t units[4] = {};
+  int32_t n = 0;
+  d.code = font->DecodeCharProc(font, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                                &d.consumed, &d.character, units, &n);
+  d.units.assign(units, units + n);
+  return d;
+}
+
+TEST(SimpleFont, FactoryChoosesTheClassBySubtype) {
+  FontStore s;
+  struct Case {
+    const char* dict;
+    int32_t kind;  // -1: no font
+  } cases[] = {
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", CPDFFont::kType1},
+      {"<< /Subtype /MMType1 /BaseFont /X >>", CPDFFont::kType1},
+      {"<< /Subtype /Type1C /BaseFont /X >>", CPDFFont::kType1},
+      {"<< /Subtype /TrueType /BaseFont /X >>", CPDFFont::kTrueType},
+      {"<< /Subtype /Type3 >>", CPDFFont::kType3},
+      {"<< /Subtype /OpenType /BaseFont /X >>", -1},
+      {"<< /Subtype (Type1) /BaseFont /X >>", -1},
+      {"<< /BaseFont /X >>", -1},
+      {"[/Type1]", -1},
+  };
+  for (const Case& c : cases) {
+    CPDFFont* f = s.Direct(c.dict);
+    if (c.kind < 0) {
+      EXPECT_EQ(f, nullptr) << c.dict;
+    } else {
+      ASSERT_NE(f, nullptr) << c.dict;
+      EXPECT_EQ(f->kind, c.kind) << c.dict;
+      ReleaseFontRef(f);  // a direct font is deleted on its first release
+    }
+  }
+}
+
+TEST(SimpleFont, OneFontPerObjectSharedThroughTheCache) {
+  FontStore s;
+  s.Add(1, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  CPDFObj ref;
+  ref.SetRef(1, 0);
+  CPDFFont* a = CPDFFont::Create(&s.Store(), &ref);
+  CPDFFont* b = CPDFFont::Create(&s.Store(), &ref);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  ASSERT_EQ(s.Store().fontCache.Count(), 1);
+  EXPECT_EQ(s.Store().fontCache[0].uses, 2);
+  ReleaseFontRef(a);
+  ASSERT_EQ(s.Store().fontCache.Count(), 1);
+  EXPECT_EQ(s.Store().fontCache[0].uses, 1);
+  ReleaseFontRef(b);
+  EXPECT_EQ(s.Store().fontCache.Count(), 0);
+}
+
+TEST(SimpleFont, Type1WidthsFromArrayAndStandardMetrics) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /Foo /Encoding /WinAnsiEncoding /FirstChar 65 /LastChar 66 /Widths [500 600] "
+           "/FontDescriptor << /MissingWidth 250 >> >>");
+  s.Add(2, "<< /Subtype /Type1 /BaseFont /Helvetica >>");
+  s.Add(3, "<< /Subtype /Type1 /BaseFont /Courier >>");
+  s.Add(4, "<< /Subtype /Type1 /BaseFont /ZapfDingbats >>");
+  // Entries beyond the 256 codes are ignored.
+  std::string many = "[";
+  for (int i = 0; i < 300; ++i) many += std::to_string(i) + " ";
+  s.Add(5, "<< /Subtype /Type1 /BaseFont /Foo /FirstChar 0 /LastChar 400 /Widths " + many + "] "
+           "/Encoding << /Differences [255 /A /B 300 /C -5 /D] >> >>");
+  CPDFFont* f1 = s.Font(1);
+  EXPECT_DOUBLE_EQ(Em(WidthOf(f1, 65).w0), 0.5);
+  EXPECT_NEAR(Em(WidthOf(f1, 66).w0), 0.6, 1e-7);
+  EXPECT_DOUBLE_EQ(Em(WidthOf(f1, 64).w0), 0.25);
+  EXPECT_DOUBLE_EQ(Em(WidthOf(f1, 67).w0), 0.25);
+  EXPECT_EQ(WidthOf(f1, 65).w1, 0);
+  CPDFFont* helv = s.Font(2);
+  EXPECT_NEAR(Em(WidthOf(helv, 65).w0), 0.667, 1e-7);
+  EXPECT_DOUBLE_EQ(Em(WidthOf(helv, 1).w0), 0.5);  // no name
+  EXPECT_NEAR(Em(WidthOf(s.Font(3), 65).w0), 0.6, 1e-7);
+  CPDFFont* zapf = s.Font(4);
+  EXPECT_NEAR(Em(WidthOf(zapf, 32).w0), 0.278, 1e-7);
+  EXPECT_NEAR(Em(WidthOf(zapf, 202).w0), 0.278, 1e-7);
+  EXPECT_DOUBLE_EQ(Em(WidthOf(zapf, 65).w0), 0.5);
+  CPDFFont* f5 = s.Font(5);
+  EXPECT_NEAR(Em(WidthOf(f5, 255).w0), 0.255, 1e-7);
+  EXPECT_EQ(WidthOf(f5, 300).w0, 0);  // beyond LastChar 255: MissingWidth
+  EXPECT_EQ(static_cast<CPDFFontType1*>(f5)->codeToUnicode[255], 'A');
+  EXPECT_EQ(static_cast<CPDFFontType1*>(f5)->codeToUnicode[0], 0);
+}
+
+TEST(SimpleFont, Type1EncodingAndText) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [65 /Alpha /Beta 70 /gamma 1 /A] >> "
+           "/ToUnicode 2 0 R >>");
+  s.AddStream(2, "", "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <01> <FFFD> endbfchar");
+  s.Add(3, "<< /Subtype /Type1 /BaseFont /Times-Roman >>");
+  s.Add(4, "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [65 /A 200 /A] >> >>");
+  auto* f = static_cast<CPDFFontType1*>(s.Font(1));
+  EXPECT_EQ(f->codeToUnicode[65], 0x391);
+  EXPECT_EQ(f->codeToUnicode[66], 0x392);
+  EXPECT_EQ(f->codeToUnicode[70], 0x3B3);
+  EXPECT_EQ(f->codeToUnicode[67], 'C');  // StandardEncoding underneath
+  // U+FFFD from ToUnicode gives way to the encoding's value.
+  EXPECT_EQ(Decode(f, "\x01").units, u"A");
+  EXPECT_EQ(Decode(f, "B").units, u"B");  // not in the map: the code itself
+  auto* plain = static_cast<CPDFFontType1*>(s.Font(3));
+  const Decoded fi = Decode(plain, "\xAE");
+  EXPECT_EQ(fi.units, u"fi");
+  EXPECT_EQ(fi.character, 0xFB01u);
+  EXPECT_EQ(fi.consumed, 1);
+  EXPECT_EQ(Decode(plain, std::string(1, '\0')).units, std::u16string(1, u'\0'));
+  EXPECT_EQ(plain->UnicodeToCode(0x263A), 0u);
+  EXPECT_EQ(s.Font(4)->UnicodeToCode('A'), 200u);
+}
+
+TEST(SimpleFont, DescriptorMetricsAreTakenInEmOnly) {
+  FontStore s;
+  struct Case {
+    const char* entries;
+    double ascent;
+    double descent;
+  } cases[] = {{"", 880, -120},
+               {"/Ascent 0.8 /Descent -0.2", 800, -200},
+               {"/Ascent 718 /Descent -207", 880, -120},
+               {"/Ascent 1.0 /Descent 0", 1000, 0},
+               {"/Ascent 0.5 /Descent 10", 880, -120},
+               {"/Ascent 2.5 /Descent -0.5", 880, -120}};
+  for (const Case& c : cases) {
+    CPDFFont* f = s.Direct(std::string("<< /Subtype /Type1 /BaseFont /Foo /FontDescriptor << ") + c.entries + " >> >>");
+    ASSERT_NE(f, nullptr);
+    EXPECT_NEAR(Em(f->descriptor.ascent), c.ascent, 1e-3) << c.entries;
+    EXPECT_NEAR(Em(f->descriptor.descent), c.descent, 1e-3) << c.entries;
+    EXPECT_EQ(f->descriptor.flags, 0u);
+    ReleaseFontRef(f);
+  }
+  CPDFFont* none = s.Direct("<< /Subtype /Type1 /BaseFont /Foo >>");
+  EXPECT_NEAR(Em(none->descriptor.ascent), 880, 1e-3);
+  ReleaseFontRef(none);
+}
+
+TEST(SimpleFont, EmbeddedProgramsOpenAsFaces) {
+  const auto ttf = kltest::ReadFile("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
+  if (!ttf) GTEST_SKIP() << "Liberation Sans missing";
+  const std::string program(ttf->begin(), ttf->end());
+  // Seeds of the simple-font fuzz target: its first byte picks the font, the rest is the program.
+  kltest::SaveFuzzSeed("simple_font", "truetype-winansi", std::string(1, '\x03') + program);
+  kltest::SaveFuzzSeed("simple_font", "truetype-symbolic", std::string(1, '\x06') + program);
+  if (const auto t1 = kltest::ReadFile("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1"))
+    kltest::SaveFuzzSeed("simple_font", "type1-differences", std::string(1, '\x00') + std::string(t1->begin(), t1->end()));
+  FontStore s;
+  s.Add(1, "<< /Subtype /TrueType /FontDescriptor 2 0 R /BaseFont /Emb >>");
+  s.Add(2, "<< /Flags 32 /FontFile3 12 0 R >>");
+  s.AddStream(12, "/Subtype /OpenType", program);
+  s.Add(3, "<< /Subtype /Type1 /FontDescriptor << /FontFile 13 0 R >> >>");
+  s.AddStream(13, "", "not a font program");
+  CPDFFont* f = s.Font(1);
+  ASSERT_NE(f->descriptor.embeddedFace, nullptr);
+  EXPECT_EQ(f->descriptor.programSubtype, CPDFFontDescriptor::kOpenType);
+  EXPECT_EQ(f->descriptor.programRef.num, 12);
+  EXPECT_EQ(f->face, f->descriptor.embeddedFace);
+  // A program FreeType refuses leaves no face; a font without BaseFont does not load.
+  CPDFFont* bad = s.Font(3);
+  EXPECT_EQ(bad->descriptor.embeddedFace, nullptr);
+  EXPECT_FALSE(bad->flags & CPDFFont::kFlagLoaded);
+}
+
+TEST(SimpleFont, UnnamedEmbeddedProgramIsNamedAfterItsObject) {
+  const auto ttf = kltest::ReadFile("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
+  if (!ttf) GTEST_SKIP() << "Liberation Sans missing";
+  FontStore s;
+  s.AddStream(12, "", std::string(ttf->begin(), ttf->end()));
+  s.Store();
+  CPDFFontType1 font;
+  font.owner = &s.Store();
+  CPDFObj fd;
+  kltest::ParseValue(fd, "<< /FontFile2 12 0 R >>");
+  font.LoadDescriptor(fd.dict);
+  ASSERT_NE(font.baseFont, nullptr);
+  EXPECT_STREQ(font.baseFont, "em000000012");
+}
+
+TEST(SimpleFont, MatchingStripsStylesAndFallsBackToTheDefault) {
+  FontStore s;
+  struct Case {
+    const char* baseFont;
+    const char* normalised;
+    bool bold;
+    bool italic;
+    bool euFlag;
+  } cases[] = {{"Arial,Bold", "Arial,Bold", true, false, false},
+               {"ABCDEF+Arial-BoldItalicMT", "ABCDEF+Arial-BoldItalicMT", true, true, false},
+               {"TimesNewRomanPS-BoldMT", "TimesNewRomanPS-Bold", true, false, false},
+               {"Bold", "Bold", false, false, false},  // too short to lose its style word: the default face
+               {"EU-Nothing", "EU-Nothing", false, false, true},
+               {"TimesNewRomanPSMT", "TimesNewRoman", false, false, false}};
+  for (const Case& c : cases) {
+    CPDFFont* f = s.Direct(std::string("<< /Subtype /Type1 /BaseFont /") + c.baseFont + " >>");
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->baseFont, c.normalised);
+    int32_t bold = -1, italic = -1;
+    EXPECT_NE(f->FindFace(&bold, &italic), nullptr) << c.baseFont;
+    EXPECT_EQ(bold, c.bold) << c.baseFont;
+    EXPECT_EQ(italic, c.italic) << c.baseFont;
+    EXPECT_EQ((f->flags & CPDFFont::kFlagEuDefault) != 0, c.euFlag) << c.baseFont;
+    ReleaseFontRef(f);
+  }
+  CPDFFont* arialBold = s.Direct("<< /Subtype /Type1 /BaseFont /Arial,Bold >>");
+  CPDFFont* arial = s.Direct("<< /Subtype /Type1 /BaseFont /Arial >>");
+  EXPECT_EQ(arialBold->face, arial->face);  // the family's face, made bold by the font's flag
+  ReleaseFontRef(arialBold);
+  ReleaseFontRef(arial);
+}
+
+TEST(SimpleFont, TrueTypeWidthsDecodingAndGlyphs) {
+  FontStore s;
+  std::string widths = "[";
+  for (int i = 0; i < 95; ++i) widths += std::to_string(400 + i) + " ";
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /Arial /FirstChar 32 /LastChar 126 /Widths " + widths +
+           "] /Encoding /WinAnsiEncoding /FontDescriptor << /MissingWidth 100 /Flags 32 >> >>");
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /Arial /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [128 /Euro /bullet] >> >>");
+  s.Add(3, "<< /Subtype /TrueType /BaseFont /NoSuchFontAtAll >>");
+  auto* f = static_cast<CPDFFontTrueType*>(s.Font(1));
+  EXPECT_NEAR(Em(WidthOf(f, 65).w0), 0.433, 1e-7);
+  EXPECT_NEAR(Em(WidthOf(f, 31).w0), 0.1, 1e-7);
+  EXPECT_NEAR(Em(WidthOf(f, 127).w0), 0.1, 1e-7);
+  EXPECT_EQ(WidthOf(f, 0x8140).w0, kOne);
+  ASSERT_NE(f->face, nullptr);
+  EXPECT_NE(f->codeToGlyph[0x80], 0);  // Euro through U+20AC
+  EXPECT_EQ(f->codeToUnicode[0x80], 0x20AC);
+  auto* d = static_cast<CPDFFontTrueType*>(s.Font(2));
+  EXPECT_EQ(d->codeToUnicode[128], 0x20AC);
+  EXPECT_EQ(d->codeToUnicode[129], 0x2022);
+  EXPECT_EQ(d->codeToUnicode[0x93], 0x201C);  // quotedblleft from WinAnsi
+  // No Widths and no standard record: half an em everywhere.
+  EXPECT_DOUBLE_EQ(Em(WidthOf(s.Font(3), 70).w0), 0.5);
+
+  // A space without a glyph draws nothing; an unmapped letter draws glyph 0 (the .notdef box).
+  CKLGlyphPath gp;
+  gp.scaleX = gp.scaleY = 10 * kOne;
+  CPDFFontTrueType::GlyphOutline(f, 'A', 'A', &gp);
+  EXPECT_GT(gp.path.count, 4);
+  gp.path.count = 0;
+  f->codeToGlyph[32] = 0;
+  CPDFFontTrueType::GlyphOutline(f, 32, 32, &gp);
+  EXPECT_EQ(gp.path.count, 0);
+}
+
+TEST(SimpleFont, TwoByteTrueTypeCodesNeedTwoBytes) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /Arial >>");
+  CPDFFont* f = s.Font(1);
+  f->flags |= CPDFFont::kFlagClass40;  // as for a font matched to a GB1 face
+  const Decoded two = Decode(f, "\xB0\xA1");
+  EXPECT_EQ(two.code, 0xB0A1u);
+  EXPECT_EQ(two.consumed, 2);
+  EXPECT_EQ(two.units.size(), 1u);
+  // One byte left: it is read as a one-byte code, never past the string.
+  const Decoded one = Decode(f, "\xB0");
+  EXPECT_EQ(one.consumed, 1);
+  EXPECT_EQ(one.code, 0xB0u);
+}
+
+TEST(SimpleFont, Type3TablesFromItsDictionary) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] /Widths [500 600 700] "
+           "/FirstChar 1 /LastChar 3 /Encoding << /Differences [1 /g1 /g2] >> /CharProcs << /g1 5 0 R /g2 6 0 R /A 7 0 R >> "
+           "/FontDescriptor << /MissingWidth 300 >> >>");
+  s.AddStream(5, "", "0 0 m 10 0 l 10 10 l f");
+  s.AddStream(6, "", "0 0 10 10 re f");
+  s.AddStream(7, "", "0 0 5 5 re f");
+  s.Add(2, "<< /Subtype /Type3 /FontMatrix [0 0.001 -0.001 0 0 0] /Widths [500] /ToUnicode 8 0 R /CharProcs << /nomatch 6 0 R >> >>");
+  s.AddStream(8, "", "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <00> <00410042> endbfchar");
+  s.Add(3, "<< /Subtype /Type3 /FontMatrix [0.0006 0.0008 0 0.001 0 0] /Widths [1000] >>");
+  auto* f = static_cast<CPDFFontType3*>(s.Font(1));
+  EXPECT_NEAR(Em(WidthOf(f, 1).w0), 0.5, 1e-4);
+  EXPECT_NEAR(Em(WidthOf(f, 3).w0), 0.7, 1e-4);
+  EXPECT_NEAR(Em(WidthOf(f, 4).w0), 0.3, 1e-6);  // outside FirstChar..LastChar: MissingWidth
+  EXPECT_NE(f->glyphProcs[1], nullptr);
+  EXPECT_NE(f->glyphProcs[2], nullptr);
+  EXPECT_NE(f->glyphProcs[65], nullptr);  // key A found in StandardEncoding
+  EXPECT_EQ(f->GetNextCode(0), 1u);
+  EXPECT_EQ(f->GetNextCode(2), 65u);
+  EXPECT_EQ(f->GetNextCode(65), 0u);
+  EXPECT_EQ(f->codeToUnicode[65], 'A');
+  auto* g = static_cast<CPDFFontType3*>(s.Font(2));
+  EXPECT_NEAR(Em(WidthOf(g, 0).w0), 0.5, 1e-4);  // scale from b
+  EXPECT_EQ(g->codeToUnicode[0], 'A');           // two units: the first is kept
+  EXPECT_NE(g->glyphProcs[0], nullptr);          // a name that matches nothing lands on code 0
+  EXPECT_TRUE(g->flags & CPDFFont::kFlagClass40);
+  auto* h = static_cast<CPDFFontType3*>(s.Font(3));
+  EXPECT_NEAR(Em(WidthOf(h, 0).w0), 1.0, 1e-3);  // hypot(0.0006, 0.0008) x 1000
+}
+
+// Outlines of one contour, from the points and tags given.
+struct Outline {
+  std::vector<CKLOutlinePoint> points;
+  std::vector<uint8_t> tags;
+  std::vector<uint16_t> ends;
+  CKLGlyphOutline view() {
+    return CKLGlyphOutline{static_cast<uint16_t>(ends.size()), static_cast<uint16_t>(points.size()), points.data(),
+                           tags.data(), ends.data(), 0};
+  }
+};
+
+std::string Elements(const CKLPath& p) {
+  std::string out;
+  for (int32_t i = 0; i < p.count; ++i) {
+    const CKLPathElement& e = p.elements[i];
+    out += std::to_string(e.op);
+    if (e.op != CKLPath::kClose)
+      out += "(" + std::to_string(static_cast<int64_t>(e.x) / kOne) + "," + std::to_string(static_cast<int64_t>(e.y) / kOne) + ")";
+    out += " ";
+  }
+  return out;
+}
+
+TEST(GlyphOutline, ContoursBecomePathElements) {
+  // Coordinates of 16384 units are one em; the glyph path scales them by 16, so units of 1024
+  // come out as whole numbers.
+  constexpr int32_t u = 1024;
+  struct Case {
+    const char* what;
+    Outline outline;
+    std::string elements;
+  } cases[] = {
+      {"all conic: starts and ends at the midpoint of the first and last points",
+       {{{0, 0}, {4 * u, 0}, {4 * u, 4 * u}, {0, 4 * u}}, {0, 0, 0, 0}, {3}},
+       "0(0,2) 2(0,0) 1(2,0) 2(4,0) 1(4,2) 2(4,4) 1(2,4) 2(0,4) 1(0,2) 4 "},
+      {"conic first, on-curve last: starts at the last point, no doubled line",
+       {{{0, 0}, {4 * u, 0}, {4 * u, 4 * u}}, {0, 1, 1}, {2}},
+       "0(4,4) 2(0,0) 1(4,0) 1(4,4) 4 "},
+      {"cubic pair", {{{0, 0}, {1 * u, 2 * u}, {3 * u, 2 * u}, {4 * u, 0}}, {1, 2, 2, 1}, {3}},
+       "0(0,0) 3(1,2) 3(3,2) 1(4,0) 4 "},
+      {"lone cubic control at the end closes to the start",
+       {{{0, 0}, {2 * u, 0}, {2 * u, 2 * u}}, {1, 1, 2}, {2}},
+       "0(0,0) 1(2,0) 3(2,2) 3(2,2) 1(0,0) 4 "},
+      {"single point: a move and no close", {{{u, u}}, {1}, {0}}, "0(1,1) "},
+  };
+  for (Case& c : cases) {
+    CKLGlyphPath gp;
+    gp.scaleX = gp.scaleY = 16 * kOne;
+    CKLGlyphOutline view = c.outline.view();
+    OutlineToPath(&view, &gp);
+    EXPECT_EQ(Elements(gp.path), c.elements) << c.what;
+  }
+  CKLGlyphPath gp;
+  OutlineToPath(nullptr, &gp);
+  EXPECT_EQ(gp.path.count, 0);
+  // Contour ends beyond the points are not followed.
+  Outline bad{{{0, 0}, {u, 0}}, {1, 1}, {7}};
+  CKLGlyphOutline view = bad.view();
+  OutlineToPath(&view, &gp);
+  EXPECT_EQ(gp.path.count, 0);
+}
+
+TEST(GlyphOutline, MisplacedType1GlyphsMoveUp) {
+  FT_Vector points[3] = {{0, 0}, {16384, 0}, {16384, 16384}};
+  char tags[3] = {1, 1, 1};
+  short ends[1] = {2};
+  FT_Outline o{};
+  o.n_contours = 1;
+  o.n_points = 3;
+  o.points = points;
+  o.tags = tags;
+  o.contours = ends;
+  for (const auto& [bearingEm, liftedBy] : std::vector<std::pair<double, double>>{{-34, 32.75}, {-31, 0}, {-36, 32.75}, {-32, 0}}) {
+    CKLGlyphPath gp;
+    Type1OutlineToPath(&o, static_cast<int64_t>(bearingEm * 16384), &gp);
+    ASSERT_GT(gp.path.count, 0);
+    EXPECT_NEAR(Em(gp.path.elements[0].y), liftedBy, 1e-6) << bearingEm;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The fixed data of simple fonts: the standard-14 records and their aliases, the AFM widths, the
+// glyph list, the Unicode expansion table and the built-in encodings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fonts/encodings.h"
+#include "fonts/std_fonts.h"
+
+namespace {
+
+int32_t Names(KLEncodingTable table) {
+  int32_t n = 0;
+  for (int32_t c = 0; c < 256; ++c) n += table[c] != nullptr;
+  return n;
+}
+
+std::u16string Expand(uint32_t c) {
+  char16_t units[4];
+  ExpandUnicode(c, units);
+  return std::u16string(units);
+}
+
+TEST(StdFonts, AliasesSelectTheirRecords) {
+  EXPECT_EQ(KLBase14AliasCount(), 126);
+  struct Case {
+    const char* name;
+    int32_t record;  // -1: none
+  } cases[] = {{"Helvetica", 4},      {"helvetica", -1},        {"Arial,Bold", 5}, {"TimesNewRoman-Bold", 9},
+               {"Frutiger", 0},       {"Frutiger-Bold", 1},     {"ZapfDingbats", 13}, {"Symbol,Italic", 8},
+               {"Courier New,BoldItalic", 2}, {"TimesNewRomanPSMT,Italic", 12}, {"Arial ", -1}, {"", -1}};
+  for (const Case& c : cases) {
+    const CPDFStdFont* f = FindBase14Font(c.name);
+    if (c.record < 0) {
+      EXPECT_EQ(f, nullptr) << c.name;
+    } else {
+      EXPECT_EQ(f, &g_KLStdFonts[c.record]) << c.name;
+    }
+  }
+  EXPECT_EQ(FindBase14Font(nullptr), nullptr);
+  EXPECT_EQ(g_KLStdFonts[8].encoding, g_KLSymbolEncoding);
+  EXPECT_EQ(g_KLStdFonts[13].encoding, g_KLMacRomanEncoding);
+  EXPECT_EQ(g_KLStdFonts[4].ascent, 718);
+  EXPECT_EQ(g_KLStdFonts[8].descent, -293);
+}
+
+TEST(StdFonts, WidthsComeFromTheAfmMetrics) {
+  struct Case {
+    int32_t record;
+    const char* name;
+    int32_t found;
+    int32_t width;
+  } cases[] = {{4, "A", 1, 667},      {4, "AE", 1, 1000},    {4, "nosuchglyph", 0, 0}, {0, "anything", 1, 600},
+               {3, nullptr, 1, 600},  {9, "A", 1, 722},      {10, "A", 1, 722},        {8, "alpha", 1, 631},
+               {13, "a1", 1, 974},    {13, "space", 1, 278}, {5, "A", 1, 722},         {4, nullptr, 0, 0}};
+  for (const Case& c : cases) {
+    int32_t w = -1;
+    EXPECT_EQ(FindBase14Width(&g_KLStdFonts[c.record], c.name, &w), c.found) << c.record << " " << (c.name ? c.name : "null");
+    EXPECT_EQ(w, c.width) << c.record << " " << (c.name ? c.name : "null");
+  }
+  EXPECT_EQ(g_KLStdFonts[4].widthCount, 315);
+  EXPECT_EQ(g_KLStdFonts[8].widthCount, 190);
+  EXPECT_EQ(g_KLStdFonts[13].widthCount, 202);
+  // Each table is sorted by name bytes, as the bisection needs.
+  for (const CPDFStdFont& f : g_KLStdFonts) {
+    for (int32_t i = 1; f.widths && i < f.widthCount; ++i)
+      EXPECT_LT(std::string(f.widths[i - 1].name), std::string(f.widths[i].name));
+  }
+}
+
+TEST(StdFonts, GlyphNamesToUnicode) {
+  struct Case {
+    const char* name;
+    uint32_t unicode;
+  } cases[] = {{"A", 65},         {"Euro", 0x20AC},   {"uni20AC", 0x20AC}, {"uni20ac", 0x20AC}, {"a65", 65},
+               {"afii10017", 0x0410}, {"!", 33},      {"A.sc", 0},         {"", 0},             {"apple", 0xF8FF},
+               {"radicalex", 0xF8E5}, {"a1", 1},      {"uniXYZ", 0},       {"~", 126},          {"[", 0},
+               {"bracketleft", '['},  {"fi", 0xFB01}, {"space", 32}};
+  for (const Case& c : cases) EXPECT_EQ(GlyphNameToUnicode(c.name), c.unicode) << c.name;
+  EXPECT_EQ(GlyphNameToUnicode(nullptr), 0u);
+  for (int32_t i = 1; i < g_KLGlyphListCount; ++i)
+    ASSERT_LT(std::string(g_KLGlyphList[i - 1].name), std::string(g_KLGlyphList[i].name));
+}
+
+TEST(StdFonts, UnicodeExpansion) {
+  EXPECT_EQ(KLExpandUnicodeRowCount(), 37);
+  EXPECT_EQ(Expand(0xFB03), u"ffi");
+  EXPECT_EQ(Expand(0xF765), u"E");
+  EXPECT_EQ(Expand(0x41), u"A");
+  EXPECT_EQ(Expand(0x2122), u"TM");
+  EXPECT_EQ(Expand(0x2014), u"--");
+  EXPECT_EQ(Expand(0xF7FE), u"\u00DE");
+  EXPECT_EQ(Expand(0xA0), u" ");
+  EXPECT_EQ(Expand(0), u"");
+}
+
+TEST(StdFonts, EncodingsHoldTheirNames) {
+  EXPECT_EQ(Names(g_KLStandardEncoding), 149);
+  EXPECT_EQ(Names(g_KLWinAnsiEncoding), 224);
+  EXPECT_EQ(Names(g_KLMacRomanEncoding), 223);
+  EXPECT_EQ(Names(g_KLMacExpertEncoding), 165);
+  EXPECT_EQ(Names(g_KLSymbolEncoding), 188);
+  EXPECT_EQ(Names(g_KLExpertEncoding), 165);
+  EXPECT_STREQ(g_KLWinAnsiEncoding[0x80], "Euro");
+  EXPECT_STREQ(g_KLWinAnsiEncoding[0x9D], "bullet");
+  EXPECT_STREQ(g_KLWinAnsiEncoding[0xAD], "hyphen");
+  EXPECT_STREQ(g_KLMacRomanEncoding[0xCA], "space");
+  EXPECT_STREQ(g_KLMacRomanEncoding[0xDB], "currency");
+  EXPECT_STREQ(g_KLMacRomanEncoding[0xF0], "apple");
+  EXPECT_EQ(g_KLSymbolEncoding[0xA0], nullptr);
+  EXPECT_STREQ(g_KLExpertEncoding[65], "asuperior");
+  EXPECT_STREQ(g_KLExpertEncoding[86], "ff");
+  EXPECT_STREQ(g_KLStandardEncoding[0xAE], "fi");
+  EXPECT_EQ(KLEncodingByName("StandardEncoding"), nullptr);
+  EXPECT_EQ(KLEncodingByName("WinAnsiEncoding"), g_KLWinAnsiEncoding);
+  EXPECT_EQ(KLEncodingCodeOf(g_KLMacRomanEncoding, "space"), 32);
+  EXPECT_EQ(KLEncodingCodeOf(g_KLMacRomanEncoding, "nosuch"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Text pages drawn by the RGBA target next to pdftoppm and mutool draw: standard fonts drawn with
+// their installed substitutes, embedded TrueType and Type 1 programs, Type3 glyphs, every text
+// render mode, TJ spacing, rise, horizontal scaling, character and word spacing, and clipping
+// text. A page agrees when it agrees with at least one peer (DESIGN.md, "Comparing pixels").
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/engine_render.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/pixel_compare.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using kltest::Peer;
+using kltest::RgbImage;
+
+std::string Stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string BinaryStream(const std::string& dict, const std::vector<uint8_t>& data) {
+  return Stream(dict, std::string(data.begin(), data.end()));
+}
+
+// A page of 300 x 200 points with `content` and `resources`; further objects start at number 5.
+std::string Page(const std::string& content, const std::string& resources, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << " + resources + " >> >>",
+      Stream("", content)};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return kltest::MakePdf(objects);
+}
+
+const char kStandardFonts[] =
+    "/Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> "
+    "/T << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >> "
+    "/C << /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold >> "
+    "/HB << /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold /Encoding /WinAnsiEncoding >> >>";
+
+std::string Widths(int first, int last, int width) {
+  std::string w = "[";
+  for (int c = first; c <= last; ++c) w += std::to_string(width) + " ";
+  return w + "]";
+}
+
+struct Fixture {
+  std::string name;
+  std::string pdf;
+};
+
+std::vector<Fixture> Fixtures() {
+  std::vector<Fixture> f;
+  f.push_back({"standard fonts",
+               Page("BT /H 18 Tf 10 170 Td (Helvetica: Hamburgefonstiv 0123) Tj ET\n"
+                    "BT /T 18 Tf 10 140 Td (Times-Roman: Hamburgefonstiv) Tj ET\n"
+                    "BT /C 16 Tf 10 110 Td (Courier-Bold: Hamburg) Tj ET\n"
+                    "BT /HB 16 Tf 10 80 Td (Arial,Bold \\(TrueType\\)) Tj ET\n"
+                    "BT /H 14 Tf 10 50 Td (\\344\\366\\374 \\200 \\225 \\251 caf\\351) Tj ET\n",
+                    kStandardFonts)});
+  f.push_back({"render modes",
+               Page("0.8 0.1 0.1 rg 0 0 0.7 RG 1 w BT /H 30 Tf 10 160 Td 0 Tr (Fill) Tj 1 Tr (Stroke) Tj 2 Tr (Both) Tj ET\n"
+                    "BT /H 30 Tf 10 120 Td 3 Tr (Invisible) Tj 0 Tr (After) Tj ET\n"
+                    "q BT /H 40 Tf 10 70 Td 7 Tr (CLIP) Tj ET 0 0.6 0 rg 0 0 300 200 re f Q\n"
+                    "q BT /T 40 Tf 140 70 Td 4 Tr (Fill) Tj ET 0.2 0.2 0.9 rg 140 60 150 60 re f Q\n"
+                    "q BT /T 30 Tf 10 20 Td 6 Tr (Both+clip) Tj ET 0.9 0.7 0 rg 0 0 300 60 re f Q\n",
+                    kStandardFonts)});
+  f.push_back({"spacing, scaling and rise",
+               Page("BT /T 16 Tf 10 170 Td [(A) -1000 (B) 500 (C) -250.5 (W) 120 (AVA)] TJ ET\n"
+                    "BT /T 16 Tf 10 140 Td 3 Tc (spaced out) Tj ET\n"
+                    "BT /T 16 Tf 10 110 Td 8 Tw (word spacing here) Tj ET\n"
+                    "BT /T 16 Tf 10 80 Td 50 Tz (squeezed at 50 percent) Tj 150 Tz ( wide) Tj ET\n"
+                    "BT /H 16 Tf 10 40 Td (base) Tj 6 Ts (up) Tj -4 Ts (down) Tj 0 Ts 14 TL (x) ' 2 1 (y z) \" ET\n"
+                    "BT /H 12 Tf 1 0 0.4 1 180 150 Tm (skewed) Tj 0 1 -1 0 280 20 Tm (rotated) Tj ET\n",
+                    kStandardFonts)});
+  // A Type3 font of two glyphs drawn in 1000-unit glyph space, one of them in its own colour.
+  const std::string type3 =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << /square 6 0 R /tri 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /square /tri] >> "
+      "/FirstChar 65 /LastChar 66 /Widths [1100 900] >>";
+  f.push_back({"type3 glyphs",
+               Page("0.2 0.5 0.2 rg BT /F3 40 Tf 10 140 Td (ABAB) Tj ET\n"
+                    "BT /F3 30 Tf 10 80 Td [(A) -500 (B) 200 (A)] TJ 50 Tz (AB) Tj ET\n"
+                    "BT /F3 24 Tf 1 0 0 1 150 20 Tm 3 Tr (AB) Tj 0 Tr (AB) Tj ET\n",
+                    "/Font << /F3 5 0 R >>",
+                    {type3, Stream("", "1100 0 d0 100 100 800 800 re f"),
+                     Stream("", "900 0 d0 0.9 0.1 0.1 rg 50 50 m 850 50 l 450 850 l f")})});
+  // Liberation Sans embedded as a TrueType program, WinAnsi encoded, and URW's Nimbus Roman as an
+  // embedded Type 1 program with a Differences array.
+  const auto ttf = kltest::ReadFile("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
+  const auto t1 = kltest::ReadFile("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1");
+  if (ttf && t1) {
+    f.push_back({"embedded programs",
+                 Page("BT /E 20 Tf 10 160 Td (Embedded TrueType: Hamburg) Tj ET\n"
+                      "BT /E 20 Tf 10 130 Td (\\200 \\344\\366 \\251) Tj ET\n"
+                      "BT /P 22 Tf 10 90 Td (Embedded Type 1 face) Tj ET\n"
+                      "BT /P 22 Tf 10 50 Td (\\001\\002\\003 ABC) Tj ET\n",
+                      "/Font << /E 5 0 R /P 7 0 R >>",
+                      {"<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans /FirstChar 32 /LastChar 255 "
+                       "/Widths " + Widths(32, 255, 600) + " /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+                       "<< /Type /FontDescriptor /FontName /ABCDEF+LiberationSans /Flags 32 /Ascent 905 /Descent -212 "
+                       "/FontBBox [0 -212 1000 905] /ItalicAngle 0 /StemV 80 /CapHeight 700 /FontFile2 8 0 R >>",
+                       "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /FirstChar 1 /LastChar 255 "
+                       "/Widths " + Widths(1, 255, 550) + " /Encoding << /Differences [1 /Alpha /Beta /Gamma 65 /Z /Y] >> "
+                       "/FontDescriptor 9 0 R >>",
+                       BinaryStream("/Length1 " + std::to_string(ttf->size()), *ttf),
+                       "<< /Type /FontDescriptor /FontName /NimbusRoman-Regular /Flags 34 /Ascent 0.9 /Descent -0.2 "
+                       "/FontBBox [0 -200 1000 900] /ItalicAngle 0 /StemV 80 /FontFile 10 0 R >>",
+                       BinaryStream("/Length1 " + std::to_string(t1->size()) + " /Length2 0 /Length3 0", *t1)})});
+  }
+  return f;
+}
+
+// Pixels away from white: text that is missing, or drawn twice as bold, changes this count far
+// more than the 2 % rule notices on a mostly white page.
+int64_t InkPixels(const RgbImage& image) {
+  int64_t n = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = image.At(x, y);
+      n += std::min({p[0], p[1], p[2]}) < 160;
+    }
+  return n;
+}
+
+bool SimilarInk(const RgbImage& ours, const RgbImage& theirs) {
+  const int64_t a = InkPixels(ours), b = InkPixels(theirs);
+  return std::llabs(a - b) * 10 <= b + 100;
+}
+
+bool HavePeers() { return kltest::HaveTool("pdftoppm") && kltest::HaveTool("mutool"); }
+
+TEST(TextConformance, TextPagesAgreeWithAPeer) {
+  if (!HavePeers()) GTEST_SKIP() << "pdftoppm or mutool missing";
+  const char* dump = std::getenv("KELVO_DUMP_TEXT");
+  for (const Fixture& fixture : Fixtures()) {
+    const std::string path = kltest::TempDir() + "/text.pdf";
+    ASSERT_TRUE(kltest::WriteFile(path, fixture.pdf));
+    const std::vector<uint8_t> bytes(fixture.pdf.begin(), fixture.pdf.end());
+    for (int dpi : {72, 150}) {
+      const std::optional<RgbImage> ours = kltest::RenderWithKelvo(bytes, 0, dpi);
+      ASSERT_TRUE(ours.has_value()) << fixture.name;
+      std::string report;
+      bool agrees = false;
+      for (Peer peer : {Peer::kPdftoppm, Peer::kMutool}) {
+        const std::optional<RgbImage> theirs = kltest::RenderWithPeer(peer, path, 1, dpi);
+        if (!theirs) continue;
+        const kltest::PixelAgreement a = kltest::ComparePixels(*ours, *theirs);
+        report += std::string(" ") + kltest::PeerName(peer) + ": " + a.Describe() + ", ink " +
+                  std::to_string(InkPixels(*ours)) + " vs " + std::to_string(InkPixels(*theirs));
+        agrees = agrees || (a.Agrees() && SimilarInk(*ours, *theirs));
+        if (dump) kltest::WritePpm(std::string(dump) + "/" + std::to_string(dpi) + "-" + kltest::PeerName(peer) + "-" +
+                                       fixture.name + ".ppm", *theirs);
+      }
+      if (dump) kltest::WritePpm(std::string(dump) + "/" + std::to_string(dpi) + "-ours-" + fixture.name + ".ppm", *ours);
+      EXPECT_TRUE(agrees) << fixture.name << " at " << dpi << " dpi:" << report;
+    }
+  }
+}
+
+}  // namespace
