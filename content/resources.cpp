@@ -102,7 +102,7 @@ CPDFProperty::~CPDFProperty() { std::free(name); }
 
 void CPDFProperty::Load(CPDFParser* store, const CPDFObj* value) {
   if (!value) return;
-  if (value->tag == PDFOBJ_REF && store) visible = store->IsOCVisible(value, nullptr);
+  if (value->tag == PDFOBJ_REF && store) visible = store->IsOCVisible(value);
   CPDFObj dict;
   CPDFParser::CopyResolved(store, dict, value);
   if (dict.tag != PDFOBJ_DICT) return;

@@ -25,7 +25,7 @@ void CPDFForm::Load() {
   const CPDFDict& dict = stream->dict;
 
   const CPDFObj* oc = dict.Find("OC");
-  visible = !oc || !store || store->IsOCVisible(oc, dict.Find("PieceInfo")) ? 1 : 0;
+  visible = !oc || !store || store->IsOCVisible(oc) ? 1 : 0;
   if (visible && store) {
     if (CPDFStream* stage = store->OpenStream(stream)) {
       ops = new (std::nothrow) CPDFOpList;

@@ -48,12 +48,6 @@ int32_t ViewUsage(CPDFParser* store, const CPDFDict& group) {
   return state.IsName("ON") ? 1 : 0;
 }
 
-bool HasType(CPDFParser* store, const CPDFDict& dict, const char* type) {
-  CPDFObj value;
-  CPDFParser::CopyResolved(store, value, dict.Find("Type"));
-  return value.IsName(type);
-}
-
 }  // namespace
 
 void CPDFParser::LoadOCProperties(const CPDFDict* properties) {
@@ -92,8 +86,8 @@ int32_t ListAnswer(const CPDFParser& store, int32_t number) {
   return -1;
 }
 
-// A membership dictionary may name itself through a one-item OCGs array, so the walk is bounded.
-int32_t IsVisibleAt(CPDFParser* store, const CPDFObj* value, const CPDFObj* extra, int depth) {
+// A membership dictionary may name itself through its OCGs, so the walk is bounded.
+int32_t IsVisibleAt(CPDFParser* store, const CPDFObj* value, int depth) {
   if (!value || value->IsNull() || depth > kl_limits::kMaxTreeDepth) return 1;
   if (value->tag == PDFOBJ_REF) {
     const int32_t listed = ListAnswer(*store, value->ref.num);
@@ -112,24 +106,16 @@ int32_t IsVisibleAt(CPDFParser* store, const CPDFObj* value, const CPDFObj* extr
   const CPDFObj* entry = dict.Find("OCGs");
   CPDFObj groups;
   CPDFParser::CopyResolved(store, groups, entry);
-  if (groups.tag == PDFOBJ_DICT) {
-    CPDFObj pieceInfo;
-    if (extra) CPDFParser::CopyResolved(store, pieceInfo, extra);
-    if (pieceInfo.tag == PDFOBJ_DICT && pieceInfo.dict->Find("ADBE_CompoundType") &&
-        entry->tag == PDFOBJ_REF) {
-      const int32_t listed = ListAnswer(*store, entry->ref.num);
-      if (listed >= 0) return listed;
-    }
-    return HasType(store, *groups.dict, "OCG") ? ViewUsage(store, *groups.dict) : 1;
-  }
+  // One group, alone or in a one-item array: the lists answer when they name it, else its usage.
+  if (groups.tag == PDFOBJ_DICT) return IsVisibleAt(store, entry, depth + 1);
   if (groups.tag == PDFOBJ_ARRAY && groups.array->count == 1) {
-    return IsVisibleAt(store, &groups.array->items[0], nullptr, depth + 1);
+    return IsVisibleAt(store, &groups.array->items[0], depth + 1);
   }
   return 1;
 }
 
 }  // namespace
 
-int32_t CPDFParser::IsOCVisible(const CPDFObj* value, const CPDFObj* extra) {
-  return IsVisibleAt(this, value, extra, 0);
+int32_t CPDFParser::IsOCVisible(const CPDFObj* value) {
+  return IsVisibleAt(this, value, 0);
 }

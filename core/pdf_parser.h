@@ -222,9 +222,8 @@ class CPDFParser {
   // --- Optional content (optional_content.cpp) ---
   // Takes the groups and the default configuration from the catalog's OCProperties (or null).
   void LoadOCProperties(const CPDFDict* properties);
-  // 1 when content marked with the OC value is shown, 0 when hidden; `extra` is a form XObject's
-  // PieceInfo, or null.
-  int32_t IsOCVisible(const CPDFObj* value, const CPDFObj* extra);
+  // 1 when content marked with the OC value is shown, 0 when hidden.
+  int32_t IsOCVisible(const CPDFObj* value);
 
   // --- Output intents and PDF/A identification (output_intents.cpp) ---
   // Sets the output-intent colour flags from the profiles of the catalog's OutputIntents.

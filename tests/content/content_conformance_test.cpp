@@ -545,4 +545,20 @@ TEST(ContentConformance, InlineImagesAreThoseOfPdfimages) {
   EXPECT_TRUE(unexpected.empty()) << all;
 }
 
+// pdf.js's issue12007: two photos in forms whose membership dictionaries each name one group
+// that the default configuration turns off; mutool draws neither.
+TEST(ContentConformance, CorpusLayersTurnedOffDrawNoImages) {
+  const std::string path = kltest::CorpusDir() + "/pdfjs/issue12007_reduced.pdf";
+  if (kltest::CorpusDir().empty() || !kltest::ReadFile(path)) GTEST_SKIP() << "no corpus";
+  if (!kltest::HaveTool("mutool")) GTEST_SKIP() << "no mutool";
+  const kltest::ToolResult t = kltest::RunTool({"mutool", "trace", path, "1"}, kPeerSeconds);
+  ASSERT_EQ(t.exitCode, 0);
+  const std::regex image(R"(<(fill_image|fill_image_mask|clip_image_mask)\b)");
+  const auto theirs = std::distance(std::sregex_iterator(t.out.begin(), t.out.end(), image), std::sregex_iterator());
+  PageEvents ours;
+  ASSERT_TRUE(RunOurs(path, 1, &ours));
+  const auto drawn = std::count_if(ours[1].begin(), ours[1].end(), [](const Event& e) { return e.kind == "image"; });
+  EXPECT_EQ(drawn, theirs);
+}
+
 }  // namespace

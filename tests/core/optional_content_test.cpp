@@ -26,51 +26,56 @@ void AddGroups(MemStore& doc) {
   doc.Add(17, "<< /ViewState /OFF >>");
   doc.Add(18, "<< /Type /Other >>");
   doc.Add(19, "[5 0 R]");
-  doc.Add(20, "<< /ADBE_CompoundType /Whatever >>");
+  doc.Add(20, "<< /Type /OCMD /OCGs << /Type /OCG /Usage << /View << /ViewState /OFF >> >> >> >>");
+  doc.Add(21, "<< /Type /OCMD /OCGs 10 0 R >>");
 }
 
 struct OCCase {
   const char* properties;  // the OCProperties dictionary, or "" for none
   const char* value;       // the OC value asked about
-  const char* extra;       // PieceInfo, or "" for none
   int32_t visible;
 };
 
 TEST(OptionalContent, VisibilityTable) {
   const OCCase cases[] = {
       // BaseState OFF with an ON exception; the other listed group takes the base state.
-      {"<< /OCGs [5 0 R 6 0 R] /D << /BaseState /OFF /ON [5 0 R] >> >>", "5 0 R", "", 1},
-      {"<< /OCGs [5 0 R 6 0 R] /D << /BaseState /OFF /ON [5 0 R] >> >>", "6 0 R", "", 0},
+      {"<< /OCGs [5 0 R 6 0 R] /D << /BaseState /OFF /ON [5 0 R] >> >>", "5 0 R", 1},
+      {"<< /OCGs [5 0 R 6 0 R] /D << /BaseState /OFF /ON [5 0 R] >> >>", "6 0 R", 0},
       // No BaseState: an OFF exception is hidden, the rest is visible.
-      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [6 0 R] >> >>", "6 0 R", "", 0},
-      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [6 0 R] >> >>", "5 0 R", "", 1},
+      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [6 0 R] >> >>", "6 0 R", 0},
+      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [6 0 R] >> >>", "5 0 R", 1},
       // Lists match by object number only.
-      {"<< /OCGs [7 3 R] /D << /OFF [7 3 R] >> >>", "7 0 R", "", 0},
+      {"<< /OCGs [7 3 R] /D << /OFF [7 3 R] >> >>", "7 0 R", 0},
       // A group in OCGs is answered from the lists, whatever its usage says.
-      {"<< /OCGs [7 0 R] /D << >> >>", "7 0 R", "", 1},
+      {"<< /OCGs [7 0 R] /D << >> >>", "7 0 R", 1},
       // Groups not listed: their own view usage.
-      {"<< /OCGs [5 0 R] /D << >> >>", "7 0 R", "", 0},
-      {"<< /OCGs [5 0 R] /D << >> >>", "8 0 R", "", 1},
-      {"<< /OCGs [5 0 R] /D << >> >>", "9 0 R", "", 1},
-      {"", "7 0 R", "", 0},
-      {"", "15 0 R", "", 0},  // Type, View resolved through references
-      // Membership dictionaries.
-      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >>", "10 0 R", "", 0},
-      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >>", "11 0 R", "", 1},
-      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [6 0 R] >> >>", "12 0 R", "", 1},
-      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [6 0 R] >> >>", "12 0 R", "20 0 R", 0},
-      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [6 0 R] >> >>", "12 0 R", "<< /Other 1 >>", 1},
-      {"", "14 0 R", "", 0},
-      {"", "13 0 R", "", 1},  // a loop ends visible
+      {"<< /OCGs [5 0 R] /D << >> >>", "7 0 R", 0},
+      {"<< /OCGs [5 0 R] /D << >> >>", "8 0 R", 1},
+      {"<< /OCGs [5 0 R] /D << >> >>", "9 0 R", 1},
+      {"", "7 0 R", 0},
+      {"", "15 0 R", 0},  // Type, View resolved through references
+      // Membership dictionaries of one group, in an array or alone, answer as the group does.
+      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >>", "10 0 R", 0},
+      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >>", "11 0 R", 1},
+      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [6 0 R] >> >>", "12 0 R", 0},
+      {"<< /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >>", "12 0 R", 1},
+      {"<< /OCGs [5 0 R 6 0 R] /D << /BaseState /OFF >> >>", "12 0 R", 0},
+      {"<< /OCGs [7 0 R] /D << /BaseState /OFF /ON [7 0 R] >> >>", "14 0 R", 1},
+      {"<< /OCGs [7 0 R] /D << >> >>", "14 0 R", 1},
+      {"<< /OCGs [5 0 R] /D << /OFF [5 0 R] >> >>", "14 0 R", 0},
+      {"", "14 0 R", 0},
+      {"<< /OCGs [5 0 R] /D << /OFF [5 0 R] >> >>", "20 0 R", 0},  // a group written inline
+      {"<< /OCGs [5 0 R] /D << /OFF [5 0 R] >> >>", "21 0 R", 0},  // through another one
+      {"", "13 0 R", 1},  // a loop ends visible
       // Anything else is visible.
-      {"<< /OCGs [5 0 R] /D << /BaseState /OFF >> >>", "null", "", 1},
-      {"<< /OCGs [5 0 R] /D << /BaseState /OFF >> >>", "19 0 R", "", 1},
-      {"<< /OCGs [5 0 R] /D << /BaseState /OFF >> >>", "18 0 R", "", 1},
-      {"<< /OCGs [5 0 R] /D << /BaseState /OFF >> >>", "99 0 R", "", 1},
-      {"<< /OCGs 5 /D 3 >>", "5 0 R", "", 1},
+      {"<< /OCGs [5 0 R] /D << /BaseState /OFF >> >>", "null", 1},
+      {"<< /OCGs [5 0 R] /D << /BaseState /OFF >> >>", "19 0 R", 1},
+      {"<< /OCGs [5 0 R] /D << /BaseState /OFF >> >>", "18 0 R", 1},
+      {"<< /OCGs [5 0 R] /D << /BaseState /OFF >> >>", "99 0 R", 1},
+      {"<< /OCGs 5 /D 3 >>", "5 0 R", 1},
   };
   for (const OCCase& c : cases) {
-    SCOPED_TRACE(std::string(c.properties) + " asked " + c.value + " extra " + c.extra);
+    SCOPED_TRACE(std::string(c.properties) + " asked " + c.value);
     MemStore doc;
     AddGroups(doc);
     CPDFParser& store = doc.Open();
@@ -79,9 +84,7 @@ TEST(OptionalContent, VisibilityTable) {
     store.LoadOCProperties(properties.tag == PDFOBJ_DICT ? properties.dict : nullptr);
     CPDFObj value;
     ParseValue(value, c.value);
-    CPDFObj extra;
-    if (*c.extra) ParseValue(extra, c.extra);
-    EXPECT_EQ(store.IsOCVisible(&value, *c.extra ? &extra : nullptr), c.visible);
+    EXPECT_EQ(store.IsOCVisible(&value), c.visible);
   }
 }
 
@@ -99,8 +102,8 @@ TEST(OptionalContent, ListsComeFromTheDefaultConfigurationAndClearWithTheStore) 
   EXPECT_EQ(store.ocGroupCount, 3);
   CPDFObj value;
   value.SetRef(8, 0);
-  EXPECT_EQ(store.IsOCVisible(&value, nullptr), 1);
-  EXPECT_EQ(store.IsOCVisible(nullptr, nullptr), 1);
+  EXPECT_EQ(store.IsOCVisible(&value), 1);
+  EXPECT_EQ(store.IsOCVisible(nullptr), 1);
 
   store.Clear();
   EXPECT_EQ(store.ocExceptionCount, 0);
