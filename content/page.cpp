@@ -40,6 +40,7 @@ CPDFPage::~CPDFPage() {
   if (lockCount > 1) lockCount = 1;
   UnlockContent();
   delete groupSpace;
+  delete direct;
 }
 
 void CPDFPage::Unload() {
@@ -51,16 +52,26 @@ void CPDFPage::Unload() {
 int32_t CPDFPage::Load(CPDFParser* pageStore, CPDFAcroForm* pageForm, const CPDFObj* value) {
   store = pageStore;
   form = pageForm;
+  refCount = 1;
   if (value && value->tag == PDFOBJ_REF) {
     objNum = value->ref.num;
     gen = value->ref.gen;
     CPDFObj resolved;
     store->FetchObject(resolved, value->ref);
-    if (resolved.tag == PDFOBJ_DICT) dict.TakeFrom(resolved.dict);
+    if (resolved.tag == PDFOBJ_DICT) ReadDict(*resolved.dict);
   } else if (value && value->tag == PDFOBJ_DICT) {
-    dict.CopyFrom(value->dict);
+    // Without a number the dictionary cannot be fetched again for the content.
+    if (objNum <= 0) {
+      delete direct;
+      direct = new (std::nothrow) CPDFDict;
+      if (direct) direct->CopyFrom(value->dict);
+    }
+    ReadDict(*value->dict);
   }
+  return 1;
+}
 
+void CPDFPage::ReadDict(const CPDFDict& dict) {
   if (const CPDFObj* media = dict.Find("MediaBox")) CPDFParser::GetRect(store, mediaBox, media);
   if (const CPDFObj* crop = dict.Find("CropBox")) {
     CPDFParser::GetRect(store, cropBox, crop);
@@ -95,11 +106,19 @@ int32_t CPDFPage::Load(CPDFParser* pageStore, CPDFAcroForm* pageForm, const CPDF
     }
   }
   if (const CPDFObj* sp = dict.Find("StructParents")) structParents = CPDFParser::GetInt(store, sp, -1);
-  refCount = 1;
-  return 1;
+  if (dict.Find("Resources")) flags |= kFlagOwnResources;
+  if (dict.Find("AA")) flags |= kFlagPageActions;
 }
 
-int32_t CPDFPage::CheckConformance() { return dict.Find("AA") ? kProblemPageActions : 0; }
+const CPDFDict* CPDFPage::FetchDict(CPDFObj& holder) const {
+  holder.Clear();
+  if (direct) return direct;
+  if (objNum <= 0 || !store) return nullptr;
+  store->FetchObject(holder, CPDFRef{objNum, gen});
+  return holder.tag == PDFOBJ_DICT ? holder.dict : nullptr;
+}
+
+int32_t CPDFPage::CheckConformance() { return (flags & kFlagPageActions) ? kProblemPageActions : 0; }
 
 void CPDFPage::UpdateMatrix() {
   const CKLFixed minX = cropBox.x0 < cropBox.x1 ? cropBox.x0 : cropBox.x1;
@@ -141,10 +160,12 @@ void CPDFPage::GetSize100(int32_t& width, int32_t& height) const {
 
 int32_t CPDFPage::LockContent(int32_t* cancel) {
   if (++lockCount > 1) return 1;
-  if (const CPDFObj* own = dict.Find("Resources")) {
+  CPDFObj holder;
+  const CPDFDict* dict = FetchDict(holder);
+  if (flags & kFlagOwnResources) {
     resources = new (std::nothrow) CPDFResources;
     if (resources) {
-      resources->Load(store, own);
+      resources->Load(store, dict ? dict->Find("Resources") : nullptr);
       resources->Lock(store);
     }
   } else if (resources) {
@@ -154,12 +175,12 @@ int32_t CPDFPage::LockContent(int32_t* cancel) {
     UnlockContent();
     return 0;
   }
-  ParseContents(cancel);
+  ParseContents(dict, cancel);
   if (KLCancelRequested(cancel)) {
     UnlockContent();
     return 0;
   }
-  LoadAnnots();
+  LoadAnnots(dict);
   LinkAnnots();
   if (KLCancelRequested(cancel)) {
     UnlockContent();
@@ -168,11 +189,11 @@ int32_t CPDFPage::LockContent(int32_t* cancel) {
   return 1;
 }
 
-void CPDFPage::ParseContents(int32_t* cancel) {
+void CPDFPage::ParseContents(const CPDFDict* dict, int32_t* cancel) {
   ops = new (std::nothrow) CPDFOpList;
-  if (!ops) return;
+  if (!ops || !dict) return;
   CPDFObj contents;
-  CPDFParser::CopyResolved(store, contents, dict.Find("Contents"));
+  CPDFParser::CopyResolved(store, contents, dict->Find("Contents"));
   if (contents.tag == PDFOBJ_STREAM) {
     flags &= ~kFlagContentsArray;
     CPDFStream* stage = store->OpenStream(contents.stream);
@@ -197,8 +218,8 @@ void CPDFPage::ParseContents(int32_t* cancel) {
   for (CPDFStream* stage : stages) delete stage;
 }
 
-void CPDFPage::LoadAnnots() {
-  const CPDFObj* entry = dict.Find("Annots");
+void CPDFPage::LoadAnnots(const CPDFDict* dict) {
+  const CPDFObj* entry = dict ? dict->Find("Annots") : nullptr;
   if (!entry) return;
   CPDFObj list;
   CPDFParser::CopyResolved(store, list, entry);
@@ -224,7 +245,7 @@ void CPDFPage::UnlockContent() {
   annots.Clear();
   delete ops;
   ops = nullptr;
-  if (dict.Find("Resources")) {
+  if (flags & kFlagOwnResources) {
     delete resources;
     resources = nullptr;
   }

@@ -1,6 +1,7 @@
-// One page of the page tree: its dictionary, boxes, rotation and the page matrix that maps the
-// crop box onto a rotated page space with its origin at the bottom left. The document counts
-// the references it hands out; the tree owns the page.
+// One page of the page tree: its boxes, rotation and the page matrix that maps the crop box onto
+// a rotated page space with its origin at the bottom left. A page given by reference keeps no
+// copy of its dictionary: its content lock fetches it again. The document counts the references
+// it hands out; the tree owns the page.
 #pragma once
 
 #include <cstdint>
@@ -24,20 +25,22 @@ class CPDFPage : public CPDFPageNode {
   // Flags.
   static constexpr int32_t kFlagContentsArray = 4;
   static constexpr int32_t kFlagInheritedResources = 8;
+  static constexpr int32_t kFlagOwnResources = 16;  // the dictionary has a Resources entry
+  static constexpr int32_t kFlagPageActions = 32;   // the dictionary has an AA entry
 
   CPDFPage();
   // Frees the content whatever its lock count.
   ~CPDFPage() override;
 
-  // The parent has already handed down its media box, crop box, rotation and resources.
-  // Returns 1.
+  // The parent has already handed down its media box, crop box, rotation and resources. Reads
+  // the dictionary and keeps a copy only of one without an object number. Returns 1.
   int32_t Load(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value) override;
   // Drops one content lock and the group colour space.
   void Unload() override;
   int32_t CheckConformance() override;
 
-  // The first lock builds the resources, parses the content streams and makes the annotations;
-  // later locks only count. 1 when the content is there, 0 when `cancel` (the caller's word, bit
+  // The first lock fetches the dictionary, builds the resources, parses the content streams and
+  // makes the annotations; later locks only count. The caller holds the document lock. 1 when the content is there, 0 when `cancel` (the caller's word, bit
   // of value 2) stopped the load, which then leaves the page as it was.
   int32_t LockContent(int32_t* cancel);
   // The last unlock frees the content; the inherited resources stay built.
@@ -56,8 +59,11 @@ class CPDFPage : public CPDFPageNode {
   void GetSize(CKLFixed& width, CKLFixed& height) const;
   // The same in hundredths of a point, rounded half up, within the int32 range.
   void GetSize100(int32_t& width, int32_t& height) const;
+  // The page dictionary: the copy of a page written inside Kids, else the object fetched again
+  // into `holder`; null when it cannot be had.
+  const CPDFDict* FetchDict(CPDFObj& holder) const;
 
-  CPDFDict dict;  // copy of the page dictionary
+  CPDFDict* direct = nullptr;  // owned copy of a page written inside Kids, which has no number
   CKLRect cropBox;
   CKLRect mediaBox;
   CKLMatrix matrix;
@@ -72,8 +78,9 @@ class CPDFPage : public CPDFPageNode {
   int32_t flags = 0;
 
  private:
-  void ParseContents(int32_t* cancel);
-  void LoadAnnots();
+  void ReadDict(const CPDFDict& dict);
+  void ParseContents(const CPDFDict* dict, int32_t* cancel);
+  void LoadAnnots(const CPDFDict* dict);
   void LinkAnnots();
   // The rectangle of an annotation in page space (NoRotate: its corner moved, its size kept).
   void PageRectOf(const CPDFAnnot* annot, CKLRect* out) const;

@@ -129,7 +129,9 @@ bool RunOurs(const std::string& path, int pages, PageEvents* out, SkippedPages* 
           kltest::RecordingTarget target;
           page->Render(&target, CKLMatrix{CKLFixed::kOne, 0, 0, -CKLFixed::kOne, 0, height}, 1, &cancel);
           if (page->annots.Count() > 0) std::fprintf(report, "%d annotated\n", i + 1);
-          if (page->dict.Find("UserUnit")) std::fprintf(report, "%d userunit\n", i + 1);
+          CPDFObj holder;
+          const CPDFDict* dict = page->FetchDict(holder);
+          if (dict && dict->Find("UserUnit")) std::fprintf(report, "%d userunit\n", i + 1);
           page->UnlockContent();
           doc.ReleasePage(page);
           for (const kltest::TraceEvent& e : target.events) {

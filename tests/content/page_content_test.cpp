@@ -10,6 +10,7 @@
 #include "content/op_list.h"
 #include "content/page.h"
 #include "content/resources.h"
+#include "core/page_tree.h"
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
 
@@ -208,6 +209,68 @@ TEST_F(PageContentTest, HitTestPrefersWhatAUserMeansToClick) {
   EXPECT_EQ(page.HitTestAnnot(30 * kOne, 30 * kOne), page.annots[1]);  // the square alone
   EXPECT_EQ(page.HitTestAnnot(50 * kOne, 30 * kOne), nullptr);         // on the edge
   EXPECT_EQ(page.HitTestAnnot(65 * kOne, 65 * kOne), nullptr);         // hidden, and a popup
+}
+
+// A page given by reference keeps no copy of its dictionary and fetches it again for each first
+// lock; one written inside Kids has no number to fetch by and keeps a copy. Either keeps its
+// content, own resources, annotations and page actions through lock, unlock and lock again.
+TEST_F(PageContentTest, PagesByReferenceAndInsideKidsKeepTheirContentThroughLocks) {
+  const std::string entries = "/MediaBox [0 0 100 100] /Contents 3 0 R /Annots [4 0 R] /AA << /O 6 0 R >> "
+                              "/Resources << /ExtGState << /G << /LW 2 >> >> >>";
+  mem.Add(1, "<< /Type /Pages /Count 2 /Kids [2 0 R << /Type /Page " + entries +
+                 " >>] /Resources << /ExtGState << /Inherited << /LW 1 >> >> >> >>");
+  mem.Add(2, "<< /Type /Page /Parent 1 0 R " + entries + " >>");
+  mem.AddStream(3, "", "/G gs 0 0 m 10 10 l S");
+  Annot(4, 5, "/Subtype /Square", "10 10 30 20");
+  mem.Add(6, "<< /S /JavaScript /JS (x) >>");
+  CPDFParser& store = mem.Open();
+  CPDFPageTree root;
+  CPDFObj ref;
+  ref.SetRef(1, 0);
+  ASSERT_EQ(root.Load(&store, nullptr, &ref), 1);
+  root.ExpandKids(nullptr);
+  ASSERT_EQ(root.expanded.load(), 2);
+  for (int32_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "by reference" : "inside Kids");
+    ASSERT_NE(root.children[k], nullptr);
+    CPDFPage* p = KLPageOfNode(root.children[k]);
+    EXPECT_EQ(p->direct != nullptr, k == 1);
+    EXPECT_EQ(p->CheckConformance(), CPDFPage::kProblemPageActions);
+    for (int round = 0; round < 2; ++round) {
+      int32_t cancel = 0;
+      ASSERT_EQ(p->LockContent(&cancel), 1);
+      ASSERT_NE(p->ops, nullptr);
+      EXPECT_EQ(p->ops->OpCount(), 4);
+      ASSERT_NE(p->resources, nullptr);
+      EXPECT_NE(p->resources->FindExtGState("G"), nullptr);
+      EXPECT_EQ(p->resources->FindExtGState("Inherited"), nullptr);
+      ASSERT_EQ(p->annots.Count(), 1);
+      ASSERT_NE(p->annots[0], nullptr);
+      EXPECT_EQ(p->annots[0]->type, CPDFAnnot::kSquare);
+      p->UnlockContent();
+      EXPECT_EQ(p->ops, nullptr);
+      EXPECT_EQ(p->resources, nullptr);
+      EXPECT_EQ(p->annots.Count(), 0);
+    }
+  }
+}
+
+TEST_F(PageContentTest, PageThatCannotBeFetchedAgainLocksEmpty) {
+  mem.Add(1, "<< /Type /Page /MediaBox [0 0 100 100] /Contents 2 0 R /Resources << >> /Annots [3 0 R] >>");
+  mem.AddStream(2, "", "0 0 m 10 10 l S");
+  Annot(3, 4, "/Subtype /Square", "10 10 30 20");
+  LoadPage();
+  CPDFObj replaced;
+  replaced.SetInt(7);
+  mem.store.SetObj(1, 0, replaced);
+  int32_t cancel = 0;
+  ASSERT_EQ(page.LockContent(&cancel), 1);
+  ASSERT_NE(page.ops, nullptr);
+  EXPECT_EQ(page.ops->OpCount(), 0);
+  EXPECT_NE(page.resources, nullptr);  // its own, empty, freed by the unlock
+  EXPECT_EQ(page.annots.Count(), 0);
+  page.UnlockContent();
+  EXPECT_EQ(page.resources, nullptr);
 }
 
 TEST_F(PageContentTest, GroupColourSpaceIsReadWithThePage) {
