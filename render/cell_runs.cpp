@@ -10,6 +10,21 @@
 
 namespace {
 
+// Tiling patterns being filled on this thread, by the object numbers of their streams. Without
+// it a cell that fills an area of several tiles with itself runs tiles^depth cells before the
+// nesting limit ends it.
+struct PatternChain {
+  int32_t numbers[kl_limits::kMaxDrawNesting];
+  int32_t count = 0;
+
+  bool Contains(int32_t number) const {
+    for (int32_t i = 0; i < count; ++i)
+      if (numbers[i] == number) return true;
+    return false;
+  }
+};
+thread_local PatternChain t_patternChain;
+
 // The state's CTM and the text rendering base that follows it.
 void PlaceState(CPDFGState* state, const CKLMatrix& ctm) {
   state->ctm = ctm;
@@ -19,6 +34,20 @@ void PlaceState(CPDFGState* state, const CKLMatrix& ctm) {
 }
 
 }  // namespace
+
+bool CPDFGRender::EnterPattern(const CPDFPatTiling* pattern) {
+  PatternChain& chain = t_patternChain;
+  const int32_t number = pattern->ref.num;
+  if ((number > 0 && chain.Contains(number)) || chain.count == kl_limits::kMaxDrawNesting) return false;
+  if (!EnterNested()) return false;
+  chain.numbers[chain.count++] = number;
+  return true;
+}
+
+void CPDFGRender::LeavePattern() {
+  --t_patternChain.count;
+  LeaveNested();
+}
 
 void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile,
                                 const uint8_t color[4]) {
@@ -51,12 +80,12 @@ void CPDFGRender::FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const
   if (!pattern || !pattern->content) return;
   const bool boxHasArea = box.x0 < box.x1 && box.y0 < box.y1;
   CPDFTileRange range;
-  if (!pattern->TileRange(boxHasArea ? box : area, &range) || !EnterNested()) return;
+  if (!pattern->TileRange(boxHasArea ? box : area, &range) || !EnterPattern(pattern)) return;
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i)
       RunTilingCell(pattern, range.TileMatrix(i, j), color);
   }
-  LeaveNested();
+  LeavePattern();
 }
 
 void CPDFGRender::RunType3Glyph(const CKLMatrix& fontMatrix, CPDFOpList* procedure,

@@ -169,6 +169,11 @@ class CPDFGRender {
   // past the limit; every true answer is matched by one LeaveNested.
   bool EnterNested();
   void LeaveNested() { --nestingDepth; }
+  // The bracket of a tiling-pattern fill: the nesting bracket, refused as well while the same
+  // pattern is being filled on this thread, so a cell that fills with its own pattern (directly
+  // or through others) paints nothing there. Every true answer is matched by one LeavePattern.
+  bool EnterPattern(const CPDFPatTiling* pattern);
+  void LeavePattern();
 
   // The base procedures of the operation pointers; subclasses call them from their own.
   static void BasePushState(CPDFGRender* target);

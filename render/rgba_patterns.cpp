@@ -247,7 +247,7 @@ void CPDFGRenderRGBA::FillPattern(CPDFPatTiling* pattern, const CKLRect& area, c
                                   const uint8_t color[4]) {
   if (!pattern || !pattern->content || !state || !device) return;
   CPDFTileRange range;
-  if (!pattern->TileRange(HasArea(box) ? box : area, &range) || !EnterNested()) return;
+  if (!pattern->TileRange(HasArea(box) ? box : area, &range) || !EnterPattern(pattern)) return;
   const bool stamp = !range.rotated && pattern->TilingType() == 3 &&
                      range.Columns() * range.Rows() > 16 && baseMatrix.IsAxisAligned();
   if (!stamp || !StampCell(pattern, range, color)) {
@@ -256,7 +256,7 @@ void CPDFGRenderRGBA::FillPattern(CPDFPatTiling* pattern, const CKLRect& area, c
         RunTilingCell(pattern, range.TileMatrix(i, j), color);
     }
   }
-  LeaveNested();
+  LeavePattern();
 }
 
 bool CPDFGRenderRGBA::StampCell(CPDFPatTiling* pattern, const CPDFTileRange& range,

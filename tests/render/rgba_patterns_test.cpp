@@ -10,6 +10,7 @@
 #include "content/color_space.h"
 #include "content/op_list.h"
 #include "content/resources.h"
+#include "core/limits.h"
 #include "filters/pdf_stream.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
@@ -268,6 +269,51 @@ TEST(RgbaPatterns, CellsAndGlyphsLeaveTheStateChainAsItWas) {
   deep.target.nestingDepth = 32;
   deep.target.RunType3Glyph(fontMatrix, &proc, nullptr, Fx(10), Fx(10), Fx(5), Fx(8));
   EXPECT_EQ(deep.Painted(), 0);
+}
+
+// A cell that fills an area of several tiles with its own pattern, directly or through another
+// one, would run tiles^depth cells before the nesting limit ended it: a pattern met again inside
+// its own cell paints nothing. Every cell also paints a square at ca 0.5, so the alpha where the
+// squares of the levels fall on one another counts the levels that ran.
+TEST(RgbaPatterns, APatternInsideItsOwnCellPaintsNothing) {
+  Objects objects;
+  const std::string cell =
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 10 /YStep 10 "
+      "/Resources << /ExtGState << /A << /ca 0.5 >> >> /Pattern << /P %d 0 R >> >>";
+  const std::string content = "/A gs 0 0 0 rg 0 0 4 4 re f /Pattern cs /P scn 0 0 20 20 re f";
+  auto withTarget = [&](int target) {
+    char text[256];
+    std::snprintf(text, sizeof text, cell.c_str(), target);
+    return std::string(text);
+  };
+  objects.AddStream(1, withTarget(1), content);  // fills with itself
+  objects.AddStream(2, withTarget(3), content);  // 2 -> 3 -> 2
+  objects.AddStream(3, withTarget(2), content);
+  // Cells that paint one and five such squares themselves.
+  objects.AddStream(11, withTarget(0), "/A gs 0 0 0 rg 0 0 4 4 re f");
+  objects.AddStream(12, withTarget(0), 
+                    "/A gs 0 0 0 rg 0 0 4 4 re f 0 0 4 4 re f 0 0 4 4 re f 0 0 4 4 re f 0 0 4 4 re f");
+  const uint8_t color[4] = {0, 0, 0, 255};
+  const CKLRect area{0, 0, Fx(40), Fx(30)};
+  // Squares where the levels fall on (1, 1): pattern 1 paints its own; pattern 2 its own and
+  // those of pattern 3 inside each of the four cells of 2 that reach (1, 1).
+  struct Case {
+    int32_t pattern;
+    int squares;
+  };
+  for (const Case& c : {Case{1, 1}, Case{2, 5}}) {
+    std::unique_ptr<CPDFPatTiling> p = objects.Tiling(c.pattern);
+    Surface s(40, 30);
+    // Near the limit, so that a run without the check still ends.
+    s.target.nestingDepth = kl_limits::kMaxDrawNesting - 4;
+    s.target.FillPattern(p.get(), area, area, color);
+    EXPECT_EQ(s.target.nestingDepth, kl_limits::kMaxDrawNesting - 4);
+    std::unique_ptr<CPDFPatTiling> flat = objects.Tiling(c.squares == 1 ? 11 : 12);
+    Surface expected(40, 30);
+    expected.target.FillPattern(flat.get(), area, area, color);
+    EXPECT_EQ(s.At(1, 1), expected.At(1, 1)) << c.pattern;
+    EXPECT_EQ(s.At(11, 21), expected.At(11, 21)) << c.pattern;
+  }
 }
 
 // A pattern whose cell fills with the pattern itself ends at the nesting limit; what the cell
