@@ -301,7 +301,9 @@ bool CPDFGRenderRGBA::StampCell(CPDFPatTiling* pattern, const CPDFTileRange& ran
 
   const CPDFGState* s = state;
   const CKLBmp32& surface = cell.surface;
-  const bool plain = !s->softMask.bitmap && !s->clipMask.bitmap && s->fillAlpha >= 253;
+  // The alpha of the paint the pattern stands for: the stroke alpha when it strokes.
+  const uint32_t alpha = color[3];
+  const bool plain = !s->softMask.bitmap && !s->clipMask.bitmap && alpha >= 253;
   CKLBmp32 scratch;
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
@@ -319,7 +321,7 @@ bool CPDFGRenderRGBA::StampCell(CPDFPatTiling* pattern, const CPDFTileRange& ran
         device->blit(device, x, y, &surface);
         continue;
       }
-      // Limited to the clip, the masks, and faded by the fill alpha.
+      // Limited to the clip, the masks, and faded by the paint's alpha.
       if (!scratch.IsUsable()) scratch = CKLBmp32(surface.width, surface.height);
       if (!scratch.IsUsable()) return true;
       for (int32_t r = 0; r < surface.height; ++r)
@@ -332,7 +334,7 @@ bool CPDFGRenderRGBA::StampCell(CPDFPatTiling* pattern, const CPDFTileRange& ran
       } else {
         scratch.ClipRect(s->clipBox, x, y);
       }
-      scratch.Fade(static_cast<uint32_t>(s->fillAlpha));
+      scratch.Fade(alpha);
       device->blit(device, x, y, &scratch);
     }
   }

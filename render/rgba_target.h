@@ -42,7 +42,7 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   // through the clip and the soft mask, faded by `alpha`; the shading space is the CTM's.
   void FillShadingPath(const CKLPath* devicePath, CPDFShading* shading, uint8_t alpha, int32_t nonzero);
   // Slot 26: tiles the pattern over the area (runs of the cell, or stamps of a cell rendered
-  // once for TilingType 3 with more than 16 tiles).
+  // once for TilingType 3 with more than 16 tiles, faded by the alpha byte of `color`).
   void FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const CKLRect& box, const uint8_t color[4]) override;
   // The fill and stroke of a user-space path whose state has a fill or stroke pattern.
   void FillWithPattern(const CKLPath* userPath, int32_t nonzero, int32_t addToTextClip);

@@ -175,6 +175,43 @@ TEST(RgbaPatterns, TilingType3StampsACellOnceBeyond16Tiles) {
   }
 }
 
+// Stamped cells are faded by the alpha of the paint they stand for: the stroke alpha when a
+// pattern strokes, the fill alpha when it fills.
+TEST(RgbaPatterns, StampsTakeTheAlphaOfTheirPaint) {
+  Objects objects;
+  objects.AddStream(1, CountingCell(3, ""), kCountingContent);
+  struct Case {
+    double fillAlpha, strokeAlpha;
+    bool stroke;
+    uint32_t alpha;
+  };
+  const Case cases[] = {
+      {1, 0.5, true, 128}, {0.5, 1, true, 255}, {0.5, 1, false, 128}, {1, 0.5, false, 255}};
+  for (const Case& c : cases) {
+    std::unique_ptr<CPDFPatTiling> p = objects.Tiling(1);
+    Surface s(60, 50);
+    const CKLFixed fill = Fx(c.fillAlpha), stroke = Fx(c.strokeAlpha);
+    s.target.SetFillAlpha(&fill);
+    s.target.SetStrokeAlpha(&stroke);
+    CKLPath path;
+    if (c.stroke) {
+      s.target.state->strokePattern = p.get();
+      s.target.state->lineWidth = Fx(40);
+      path.MoveTo(0, Fx(25));
+      path.LineTo(Fx(60), Fx(25));
+      s.target.StrokePathOp(&s.target, &path, 0);
+    } else {
+      s.target.state->fillPattern = p.get();
+      path.AddRect(CKLRect{0, Fx(5), Fx(60), Fx(45)});
+      s.target.FillPathOp(&s.target, &path, 1, 0);
+    }
+    SCOPED_TRACE(c.stroke ? "stroke" : "fill");
+    EXPECT_EQ(Runs(*p), 1);  // stamped
+    EXPECT_EQ(s.At(2, 12), c.alpha << 24 | 0xFF0000u);
+    EXPECT_EQ(s.At(2, 2), 0u);  // outside the painted shape
+  }
+}
+
 TEST(RgbaPatterns, TileRanges) {
   Objects objects;
   objects.AddStream(1, CountingCell(1, "/Matrix [1 0 0 1 0.5 0]"), kCountingContent);
