@@ -82,7 +82,6 @@ void CPDFGRenderRGBA::DrawShading(CPDFShading* shading) {
   if (IsContentHidden() || !shading || !s || !device) return;
   const bool masked = s->clipMask.bitmap || s->softMask.bitmap;
   if (((s->flags & CPDFGState::kEmptyTextClip) && !masked) || s->fillAlpha < 3) return;
-  ApplyBlendMode();
   shading->Load();
   CKLPath area;
   const CKLRect& b = shading->bbox;
@@ -123,6 +122,8 @@ void CPDFGRenderRGBA::FillShadingPath(const CKLPath* devicePath, CPDFShading* sh
   shading->Load();
   shading->FillBGRA(s->ctm, ox, oy, coverage, &layer);
   layer.Fade(alpha);
+  // The state's blend mode, a shading pattern's own ExtGState one included.
+  ApplyBlendMode();
   device->blit(device, ox, oy, &layer);
 }
 

@@ -138,6 +138,45 @@ TEST(RgbaPatterns, UnboundedAxialInAnIsolatedGroup) {
   }
 }
 
+// The ExtGState of a shading pattern takes effect while it paints, its blend mode included.
+TEST(RgbaPatterns, ShadingPatternsBlendByTheirExtGState) {
+  Objects objects;
+  objects.Add(1,
+              "<< /PatternType 2 /ExtGState << /BM /Multiply >> /Shading << /ShadingType 2 "
+              "/ColorSpace /DeviceRGB /Coords [0 0 40 0] /Function << /FunctionType 2 /Domain [0 1] "
+              "/C0 [1 0 0] /C1 [1 0 0] /N 1 >> >> >>");
+  CPDFObj ref;
+  ref.SetRef(1, 0);
+  std::unique_ptr<CPDFPattern> pattern(CPDFPattern::Create(&objects.Store(), &ref));
+  ASSERT_TRUE(pattern && pattern->patternType == CPDFPattern::kShading);
+  for (bool stroke : {false, true}) {
+    SCOPED_TRACE(stroke ? "stroke" : "fill");
+    Surface s(40, 30);
+    // A mid-gray backdrop: multiplied by red it becomes dark red.
+    s.target.state->fillSpace = &g_PDFCSDeviceRGB;
+    const CPDFColor gray{{128, 128, 128, 0}};
+    s.target.SetFillColor(&s.target, &gray);
+    CKLPath all;
+    all.AddRect(CKLRect{0, 0, Fx(40), Fx(30)});
+    s.target.FillPathOp(&s.target, &all, 1, 0);
+    CKLPath path;
+    if (stroke) {
+      s.target.state->strokePattern = pattern.get();
+      s.target.state->lineWidth = Fx(20);
+      path.MoveTo(0, Fx(15));
+      path.LineTo(Fx(40), Fx(15));
+      s.target.StrokePathOp(&s.target, &path, 0);
+    } else {
+      s.target.state->fillPattern = pattern.get();
+      s.target.FillPathOp(&s.target, &all, 1, 0);
+    }
+    const uint32_t p = s.At(20, 15);
+    EXPECT_NEAR(static_cast<int>(p >> 16 & 0xFF), 128, 1);
+    EXPECT_LE(static_cast<int>(p >> 8 & 0xFF), 1);
+    EXPECT_EQ(p >> 24, 255u);
+  }
+}
+
 // A cell that runs /G gs once per run: the use count of G counts the runs of the cell.
 std::string CountingCell(int tilingType, const std::string& entries) {
   return "/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) +
