@@ -1,8 +1,10 @@
 // CPDFGRenderPainter: what the two painting targets (RGBA and gray) share: the rasteriser and
 // the stroke outline they reuse for every paint, the clip operations on the current state, the
-// coverage of a device path through the clip and the soft mask, and the stroke outline of a
-// user path. The clip of a state is either a clip box alone, or a clip mask at an integer device
-// position with the clip box then at the surface bounds.
+// coverage of a device path through the clip and the soft mask, the stroke outline of a user
+// path, and the painting of shadings and patterns, for which each target supplies its layers,
+// compositing, uncoloured paint and overprint switch. The clip of a state is either a clip box
+// alone, or a clip mask at an integer device position with the clip box then at the surface
+// bounds.
 #pragma once
 
 #include <cstdint>
