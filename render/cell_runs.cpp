@@ -1,6 +1,8 @@
 // Content streams that a target runs on itself: the cells of tiling patterns and the glyph
 // procedures of Type3 fonts. Each runs in a parentless copy of the current state, inside the
 // nesting bracket, and leaves the state chain as it found it.
+#include <algorithm>
+
 #include "content/color_space.h"
 #include "content/content_run.h"
 #include "content/op_list.h"
@@ -58,6 +60,11 @@ void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile,
   CKLMatrix ctm = tile;
   ctm.Concat(baseMatrix);
   PlaceState(state, ctm);
+  // The cell shows only inside its BBox, as a stamped cell does.
+  const CKLRect& b = pattern->bbox;
+  CKLPath cellBox;
+  cellBox.AddRect(CKLRect{std::min(b.x0, b.x1), std::min(b.y0, b.y1), std::max(b.x0, b.x1), std::max(b.y0, b.y1)});
+  ClipPath(&cellBox, 1);
   // An uncoloured cell paints in the given colour until its content sets its own.
   state->fillSpace = &g_PDFCSDeviceRGB;
   state->strokeSpace = &g_PDFCSDeviceRGB;

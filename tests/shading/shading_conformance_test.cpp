@@ -199,6 +199,15 @@ std::vector<Fixture> TilingFixtures() {
            {StreamObject(
                "/PatternType 1 /PaintType 1 /TilingType 3 /BBox [0 0 24 24] /XStep 24 /YStep 24",
                "0 0.5 0.9 rg 0 0 18 18 re f")}));
+  // Content past the BBox is clipped away: white gaps between the tiles, run per tile or
+  // stamped.
+  for (int tilingType : {1, 3}) {
+    f.push_back(Page("cells clipped to their BBox, TilingType " + std::to_string(tilingType),
+                     "/Pattern cs /P scn 10 10 180 130 re f", "/Pattern << /P 5 0 R >>",
+                     {StreamObject("/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) +
+                                       " /BBox [0 0 24 24] /XStep 30 /YStep 30",
+                                   "0 0.5 0.9 rg -6 -6 36 36 re f 1 0 0 rg 6 6 12 12 re f")}));
+  }
   return f;
 }
 
