@@ -170,7 +170,18 @@ void CPDFGRenderPainter::PaintTilingPattern(CPDFPatTiling* pattern, const CKLPat
                                             const CKLRect& paintedBox, bool stroke) {
   uint8_t paint[4];
   PatternPaint(stroke, paint);
+  const CPDFGState* outer = state;
   PushState(this);
+  if (state == outer) {
+    // No memory for the state the clip and the alphas go into: nothing is painted.
+    PopState(this);
+    return;
+  }
+  // Cells run per tile paint at the paint's alpha, as stamps are faded by it: under a stroke
+  // their fills take the stroke alpha, under a fill their strokes the fill alpha.
+  const CKLFixed alpha = (int64_t{paint[3]} << 26) / 255;
+  SetFillAlpha(&alpha);
+  SetStrokeAlpha(&alpha);
   ClipPath(clip, nonzero);
   // The area and the painted box in the pattern's parent space.
   CKLRect area = state->clipBox;

@@ -17,6 +17,7 @@
 #include "shading/pattern.h"
 #include "shading/shading.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/render/failing_alloc.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/pdf_builder.h"
 
@@ -214,11 +215,14 @@ TEST(RgbaPatterns, TilingType3StampsACellOnceBeyond16Tiles) {
   }
 }
 
-// Stamped cells are faded by the alpha of the paint they stand for: the stroke alpha when a
-// pattern strokes, the fill alpha when it fills.
-TEST(RgbaPatterns, StampsTakeTheAlphaOfTheirPaint) {
+// A pattern paints at the alpha of the paint it stands for, the stroke alpha when it strokes
+// and the fill alpha when it fills, whether its cell runs per tile or is stamped. (pdftoppm and
+// mutool both fade a pattern stroke by the fill alpha; a stroke here takes the stroke alpha, as
+// every other stroke does.)
+TEST(RgbaPatterns, PatternsTakeTheAlphaOfTheirPaint) {
   Objects objects;
-  objects.AddStream(1, CountingCell(3, ""), kCountingContent);
+  objects.AddStream(1, CountingCell(1, ""), kCountingContent);
+  objects.AddStream(3, CountingCell(3, ""), kCountingContent);
   struct Case {
     double fillAlpha, strokeAlpha;
     bool stroke;
@@ -226,29 +230,50 @@ TEST(RgbaPatterns, StampsTakeTheAlphaOfTheirPaint) {
   };
   const Case cases[] = {
       {1, 0.5, true, 128}, {0.5, 1, true, 255}, {0.5, 1, false, 128}, {1, 0.5, false, 255}};
-  for (const Case& c : cases) {
-    std::unique_ptr<CPDFPatTiling> p = objects.Tiling(1);
-    Surface s(60, 50);
-    const CKLFixed fill = Fx(c.fillAlpha), stroke = Fx(c.strokeAlpha);
-    s.target.SetFillAlpha(&fill);
-    s.target.SetStrokeAlpha(&stroke);
-    CKLPath path;
-    if (c.stroke) {
-      s.target.state->strokePattern = p.get();
-      s.target.state->lineWidth = Fx(40);
-      path.MoveTo(0, Fx(25));
-      path.LineTo(Fx(60), Fx(25));
-      s.target.StrokePathOp(&s.target, &path, 0);
-    } else {
-      s.target.state->fillPattern = p.get();
-      path.AddRect(CKLRect{0, Fx(5), Fx(60), Fx(45)});
-      s.target.FillPathOp(&s.target, &path, 1, 0);
+  for (int tilingType : {1, 3}) {
+    for (const Case& c : cases) {
+      std::unique_ptr<CPDFPatTiling> p = objects.Tiling(tilingType);
+      Surface s(60, 50);
+      const CKLFixed fill = Fx(c.fillAlpha), stroke = Fx(c.strokeAlpha);
+      s.target.SetFillAlpha(&fill);
+      s.target.SetStrokeAlpha(&stroke);
+      CKLPath path;
+      if (c.stroke) {
+        s.target.state->strokePattern = p.get();
+        s.target.state->lineWidth = Fx(40);
+        path.MoveTo(0, Fx(25));
+        path.LineTo(Fx(60), Fx(25));
+        s.target.StrokePathOp(&s.target, &path, 0);
+      } else {
+        s.target.state->fillPattern = p.get();
+        path.AddRect(CKLRect{0, Fx(5), Fx(60), Fx(45)});
+        s.target.FillPathOp(&s.target, &path, 1, 0);
+      }
+      SCOPED_TRACE(std::string(c.stroke ? "stroke" : "fill") + ", TilingType " + std::to_string(tilingType));
+      EXPECT_EQ(Runs(*p), tilingType == 3 ? 1 : 30);  // stamped, or 6 x 5 tiles
+      EXPECT_EQ(s.At(2, 12), c.alpha << 24 | 0xFF0000u);
+      EXPECT_EQ(s.At(2, 2), 0u);  // outside the painted shape
+      // The state's alphas are back.
+      EXPECT_EQ(s.target.state->fillAlpha, c.fillAlpha == 1 ? 255 : 128);
+      EXPECT_EQ(s.target.fillColor >> 24, c.fillAlpha == 1 ? 255u : 128u);
     }
-    SCOPED_TRACE(c.stroke ? "stroke" : "fill");
-    EXPECT_EQ(Runs(*p), 1);  // stamped
-    EXPECT_EQ(s.At(2, 12), c.alpha << 24 | 0xFF0000u);
-    EXPECT_EQ(s.At(2, 2), 0u);  // outside the painted shape
   }
+  // Without memory for the pattern's own state nothing is painted, and the caller's state keeps
+  // its alphas and its clip.
+  std::unique_ptr<CPDFPatTiling> p = objects.Tiling(1);
+  Surface s(60, 50);
+  const CKLFixed half = Fx(0.5);
+  s.target.SetStrokeAlpha(&half);
+  s.target.state->fillPattern = p.get();
+  CKLPath path;
+  path.AddRect(CKLRect{0, Fx(5), Fx(60), Fx(45)});
+  {
+    kltest::FailingAllocations fail;
+    s.target.FillPathOp(&s.target, &path, 1, 0);
+  }
+  EXPECT_EQ(s.Painted(), 0);
+  EXPECT_EQ(s.target.state->strokeAlpha, 128);
+  EXPECT_EQ(s.target.state->clipBox.y0, 0);
 }
 
 TEST(RgbaPatterns, TileRanges) {
