@@ -157,6 +157,31 @@ TEST(GrayPatterns, ShFadesByTheFillAlpha) {
   EXPECT_EQ(layer.Alpha(8, 13), 0);
 }
 
+// With overprint simulated, sh over an opaque backdrop keeps the darker gray; without, it
+// replaces the backdrop.
+TEST(GrayPatterns, ShDarkensUnderFillOverprint) {
+  kltest::ShadingStore store;
+  std::unique_ptr<CPDFShading> shading =
+      store.Shading("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 36 0] /Background [0.8] "
+                    "/Function << /FunctionType 2 /Domain [0 1] /C0 [0.8] /C1 [0.8] /N 1 >> >>");
+  for (bool overprint : {false, true}) {
+    Layer layer;
+    layer.target.state->fillSpace = &g_PDFCSDeviceGray;
+    const CPDFColor dark{{100, 0, 0, 0}};
+    layer.target.SetFillColor(&layer.target, &dark);
+    CKLPath all;
+    all.AddRect(CKLRect{0, 0, Fx(kWidth), Fx(kHeight)});
+    layer.target.FillPathOp(&layer.target, &all, 1, 0);
+    if (overprint) {
+      layer.target.flags |= CPDFGRender::kOverprintSim;
+      layer.target.state->flags |= CPDFGState::kFillOverprint;
+    }
+    layer.target.DrawShading(shading.get());
+    EXPECT_NEAR(layer.Gray(10, 10), overprint ? 100 : 204, 1) << overprint;
+    EXPECT_EQ(layer.target.flags & CPDFGRenderGray::kOverprintDarken, 0u);
+  }
+}
+
 // A cell that runs /G gs once per run and paints a square in the lower left of its tile.
 std::string CountingCell(int paintType, int tilingType) {
   return "/PatternType 1 /PaintType " + std::to_string(paintType) + " /TilingType " +
