@@ -1,6 +1,8 @@
 // Content streams that a target runs on itself: the cells of tiling patterns and the glyph
 // procedures of Type3 fonts. Each runs in a parentless copy of the current state, inside the
 // nesting bracket, and leaves the state chain as it found it.
+#include <algorithm>
+
 #include "content/color_space.h"
 #include "content/content_run.h"
 #include "content/op_list.h"
@@ -9,6 +11,21 @@
 #include "shading/pattern.h"
 
 namespace {
+
+// Tiling patterns being filled on this thread, by the object numbers of their streams. Without
+// it a cell that fills an area of several tiles with itself runs tiles^depth cells before the
+// nesting limit ends it.
+struct PatternChain {
+  int32_t numbers[kl_limits::kMaxDrawNesting];
+  int32_t count = 0;
+
+  bool Contains(int32_t number) const {
+    for (int32_t i = 0; i < count; ++i)
+      if (numbers[i] == number) return true;
+    return false;
+  }
+};
+thread_local PatternChain t_patternChain;
 
 // The state's CTM and the text rendering base that follows it.
 void PlaceState(CPDFGState* state, const CKLMatrix& ctm) {
@@ -20,6 +37,20 @@ void PlaceState(CPDFGState* state, const CKLMatrix& ctm) {
 
 }  // namespace
 
+bool CPDFGRender::EnterPattern(const CPDFPatTiling* pattern) {
+  PatternChain& chain = t_patternChain;
+  const int32_t number = pattern->ref.num;
+  if ((number > 0 && chain.Contains(number)) || chain.count == kl_limits::kMaxDrawNesting) return false;
+  if (!EnterNested()) return false;
+  chain.numbers[chain.count++] = number;
+  return true;
+}
+
+void CPDFGRender::LeavePattern() {
+  --t_patternChain.count;
+  LeaveNested();
+}
+
 void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile,
                                 const uint8_t color[4]) {
   CPDFGState* saved;
@@ -29,6 +60,11 @@ void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile,
   CKLMatrix ctm = tile;
   ctm.Concat(baseMatrix);
   PlaceState(state, ctm);
+  // The cell shows only inside its BBox, as a stamped cell does.
+  const CKLRect& b = pattern->bbox;
+  CKLPath cellBox;
+  cellBox.AddRect(CKLRect{std::min(b.x0, b.x1), std::min(b.y0, b.y1), std::max(b.x0, b.x1), std::max(b.y0, b.y1)});
+  ClipPath(&cellBox, 1);
   // An uncoloured cell paints in the given colour until its content sets its own.
   state->fillSpace = &g_PDFCSDeviceRGB;
   state->strokeSpace = &g_PDFCSDeviceRGB;
@@ -51,12 +87,12 @@ void CPDFGRender::FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const
   if (!pattern || !pattern->content) return;
   const bool boxHasArea = box.x0 < box.x1 && box.y0 < box.y1;
   CPDFTileRange range;
-  if (!pattern->TileRange(boxHasArea ? box : area, &range) || !EnterNested()) return;
+  if (!pattern->TileRange(boxHasArea ? box : area, &range) || !EnterPattern(pattern)) return;
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i)
       RunTilingCell(pattern, range.TileMatrix(i, j), color);
   }
-  LeaveNested();
+  LeavePattern();
 }
 
 void CPDFGRender::RunType3Glyph(const CKLMatrix& fontMatrix, CPDFOpList* procedure,

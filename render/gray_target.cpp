@@ -71,8 +71,10 @@ void FillPathGray(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int
   CPDFGRenderGray* self = Self(target);
   CPDFGState* state = self->state;
   if (!path || !state || !self->bitmap || !path->HasArea() || !path->BoundsIntersect(state->ctm, state->clipBox)) return;
-  // Pattern fills come with the patterns; until then they paint nothing.
-  if (state->fillPattern) return;
+  if (state->fillPattern) {
+    self->FillWithPattern(path, nonzero, addToTextClip);
+    return;
+  }
   // A fill too transparent to see still clips in the clipping text modes.
   const bool visible = self->fillAlpha >= 3;
   if (!visible && !addToTextClip) return;
@@ -95,8 +97,10 @@ void StrokePathGray(CPDFGRender* target, const CKLPath* path, int32_t addToTextC
   if (!path || !state || !self->bitmap || !path->elements || path->count < 2) return;
   CKLFixed width = state->lineWidth;
   if (!path->StrokeBoundsIntersect(state->ctm, &width, state->clipBox)) return;
-  // Pattern strokes come with the patterns; until then they paint nothing.
-  if (state->strokePattern) return;
+  if (state->strokePattern) {
+    self->StrokeWithPattern(path, width, addToTextClip);
+    return;
+  }
   const bool visible = self->strokeAlpha >= 3;
   if (!visible && !addToTextClip) return;
   if (!self->BuildStrokeOutline(path, width)) return;

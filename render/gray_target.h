@@ -13,8 +13,6 @@
 class CPDFGRenderGray : public CPDFGRenderPainter {
  public:
   // Target flags of this class.
-  static constexpr uint32_t kGroupTarget = 0x20;      // the target paints a transparency group
-  static constexpr uint32_t kIsolatedGroup = 0x40;    // that group is isolated
   static constexpr uint32_t kKnockoutGroup = 0x100;   // a knockout group: rectangle fills replace
   static constexpr uint32_t kOverprintDarken = 0x200;  // during one paint: overprint simulated by Darken
 
@@ -50,6 +48,17 @@ class CPDFGRenderGray : public CPDFGRenderPainter {
   int32_t strokeGray = 0;
   int32_t strokeAlpha = 255;
   int32_t untouched = 1;  // 0 once a paint reached its pixel loop
+
+ protected:
+  // Shadings and patterns in gray layers composited into this one (gray_patterns.cpp).
+  void PatternPaint(bool stroke, uint8_t bytes[4]) const override;
+  bool SwitchOverprint(bool on) override;
+  CKLBmp* NewLayer(int32_t width, int32_t height) const override;
+  void ShadeLayer(const CPDFShading* shading, int32_t x, int32_t y, const CKLBmp8& coverage,
+                  CKLBmp* layer) const override;
+  void CompositeLayer(int32_t x, int32_t y, const CKLBmp* layer) override;
+  CKLBmp* RenderCell(CPDFPatTiling* pattern, const CKLMatrix& run, int32_t width, int32_t height,
+                     const uint8_t color[4]) override;
 
  private:
   // The blend index of a compositing paint: Darken while overprint darkening without knockout.

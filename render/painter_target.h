@@ -1,8 +1,10 @@
 // CPDFGRenderPainter: what the two painting targets (RGBA and gray) share: the rasteriser and
 // the stroke outline they reuse for every paint, the clip operations on the current state, the
-// coverage of a device path through the clip and the soft mask, and the stroke outline of a
-// user path. The clip of a state is either a clip box alone, or a clip mask at an integer device
-// position with the clip box then at the surface bounds.
+// coverage of a device path through the clip and the soft mask, the stroke outline of a user
+// path, and the painting of shadings and patterns, for which each target supplies its layers,
+// compositing, uncoloured paint and overprint switch. The clip of a state is either a clip box
+// alone, or a clip mask at an integer device position with the clip box then at the surface
+// bounds.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,16 @@
 #include "raster/raster.h"
 #include "render/render_target.h"
 
+class CPDFExtGState;
+class CPDFPatShading;
+struct CPDFTileRange;
+
 class CPDFGRenderPainter : public CPDFGRender {
  public:
+  // Target flags of both painting targets.
+  static constexpr uint32_t kGroupTarget = 0x20;    // the target paints a transparency group
+  static constexpr uint32_t kIsolatedGroup = 0x40;  // that group is isolated
+
   ~CPDFGRenderPainter() override;
 
   // Slot 23: intersects the clip with a user-space path.
@@ -40,6 +50,19 @@ class CPDFGRenderPainter : public CPDFGRender {
   // The size of the surface painted into; false when none is installed.
   virtual bool SurfaceSize(int32_t* width, int32_t* height) const = 0;
 
+  // ---- Shadings and patterns (painter_patterns.cpp) ----
+  // Slot 24: the sh operator; within the shading's BBox or, without one, the clip.
+  void DrawShading(CPDFShading* shading) override;
+  // Paints a shading inside a device-space path (the clip alone when the path has no elements)
+  // through the clip and the soft mask, faded by `alpha`; the shading space is the CTM's.
+  void FillShadingPath(const CKLPath* devicePath, CPDFShading* shading, uint8_t alpha, int32_t nonzero);
+  // Slot 26: tiles the pattern over the area: runs of the cell, or for TilingType 3 with more
+  // than 16 tiles stamps of a cell rendered once, faded by the alpha byte of `color`.
+  void FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const CKLRect& box, const uint8_t color[4]) override;
+  // The fill and stroke of a user-space path whose state has a fill or stroke pattern.
+  void FillWithPattern(const CKLPath* userPath, int32_t nonzero, int32_t addToTextClip);
+  void StrokeWithPattern(const CKLPath* userPath, CKLFixed width, int32_t addToTextClip);
+
   CKLRaster raster;       // every fill and clip of this target; rows kept between uses
   CKLPath strokeOutline;  // scratch for stroke outlines, kept between strokes
 
@@ -58,6 +81,39 @@ class CPDFGRenderPainter : public CPDFGRender {
   // strokeOutline. `width` is the line width after the minimum-width rule. False when nothing
   // is to be painted (a dash cycle too short to see, or no outline).
   bool BuildStrokeOutline(const CKLPath* path, CKLFixed width);
+
+ protected:
+  // What differs per pixel format while shadings and patterns paint.
+  // B, G, R, A of the fill's or the stroke's paint: an uncoloured cell's colour, and the alpha
+  // that fades stamped cells.
+  virtual void PatternPaint(bool stroke, uint8_t bytes[4]) const = 0;
+  // Overprint simulation for one shading paint on or off; returns the previous setting.
+  virtual bool SwitchOverprint(bool on) = 0;
+  // A zero-filled layer of this target's pixel format; null without memory. The caller owns it.
+  virtual CKLBmp* NewLayer(int32_t width, int32_t height) const = 0;
+  // The shading painted into a layer of NewLayer whose pixel (0, 0) lies at device (x, y),
+  // under the coverage, in the current CTM.
+  virtual void ShadeLayer(const CPDFShading* shading, int32_t x, int32_t y, const CKLBmp8& coverage,
+                          CKLBmp* layer) const = 0;
+  // Composites a layer of NewLayer at device (x, y) by the state's blend mode; what it paints
+  // counts in a group's shape.
+  virtual void CompositeLayer(int32_t x, int32_t y, const CKLBmp* layer) = 0;
+  // The cell's content run once on a nested target of this kind into a new layer of
+  // width x height; `run` maps cell space to the layer's pixels. Null without memory.
+  virtual CKLBmp* RenderCell(CPDFPatTiling* pattern, const CKLMatrix& run, int32_t width, int32_t height,
+                             const uint8_t color[4]) = 0;
+  // Runs the cell's content on `nested`, a fresh target of this kind over the cell's layer:
+  // DeviceRGB colours of `color`, this chain's nesting depth.
+  void RunCellOn(CPDFGRenderPainter* nested, CPDFPatTiling* pattern, const CKLMatrix& run,
+                 const uint8_t color[4]) const;
+
+ private:
+  void ApplyPatternExtGState(const CPDFExtGState& g);
+  void PaintShadingPattern(CPDFPatShading* pattern, const CKLPath* devicePath, bool stroke, int32_t nonzero);
+  void PaintTilingPattern(CPDFPatTiling* pattern, const CKLPath* clip, int32_t nonzero, const CKLRect& paintedBox,
+                          bool stroke);
+  // Renders the cell once and stamps it at every tile; false when the cell is too large to keep.
+  bool StampCell(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
 };
 
 // Pixel bounds of device coordinates.

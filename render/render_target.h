@@ -117,12 +117,12 @@ class CPDFGRender {
   virtual void RestoreStates(CPDFGState* saved, const CPDFGMask& savedMask);
   // Slot 26: a tiling pattern over the area `area` and the painted box `box` (both in the space
   // of the base matrix); `color` is B, G, R, A of an uncoloured pattern's paint. The base runs
-  // the cell's content once per tile, unclipped.
+  // the cell's content once per tile.
   virtual void FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const CKLRect& box, const uint8_t color[4]);
 
   // One tile: the cell's content (loaded) run in a nested state whose CTM is `tile` (cell
-  // space to the parent space) times the base matrix, with DeviceRGB fill and stroke colours of
-  // `color` (B, G, R). Called inside the nesting bracket.
+  // space to the parent space) times the base matrix, clipped to the cell's BBox, with DeviceRGB
+  // fill and stroke colours of `color` (B, G, R). Called inside the nesting bracket.
   void RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile, const uint8_t color[4]);
   // One Type3 glyph procedure run in a nested state whose CTM places the glyph origin at the
   // text-space point (x, y) of the current CTM: FontMatrix scaled by hs across and size up.
@@ -169,6 +169,11 @@ class CPDFGRender {
   // past the limit; every true answer is matched by one LeaveNested.
   bool EnterNested();
   void LeaveNested() { --nestingDepth; }
+  // The bracket of a tiling-pattern fill: the nesting bracket, refused as well while the same
+  // pattern is being filled on this thread, so a cell that fills with its own pattern (directly
+  // or through others) paints nothing there. Every true answer is matched by one LeavePattern.
+  bool EnterPattern(const CPDFPatTiling* pattern);
+  void LeavePattern();
 
   // The base procedures of the operation pointers; subclasses call them from their own.
   static void BasePushState(CPDFGRender* target);

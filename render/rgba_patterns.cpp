@@ -1,340 +1,61 @@
-// Shadings and patterns on the RGBA target: the sh operator, fills and strokes through shading
-// and tiling patterns, and tiling patterns over an area. A shading paints into a layer of the
-// painted area under a coverage mask built from the path, the clip and the soft mask; the layer
-// is faded by the alpha and composited. A tiling pattern runs its cell once per tile, or for
-// TilingType 3 with many tiles renders the cell once and stamps it.
-#include <algorithm>
+// What the RGBA target adds to the shared painting of shadings and patterns: 32-bit layers
+// composited through the device, the device colours as pattern paint, the device's overprint
+// flag, and pattern cells rendered on a nested RGBA target over a cell device.
+#include <new>
 
-#include "content/color_space.h"
 #include "content/content_run.h"
-#include "content/ext_gstate.h"
-#include "content/function.h"
-#include "content/op_list.h"
 #include "raster/bitmap.h"
 #include "raster/bmp_device.h"
 #include "render/rgba_target.h"
-#include "shading/pattern.h"
 #include "shading/shading.h"
-#include "shading/shading_axial.h"
 
-namespace {
-
-constexpr int64_t kOne = CKLFixed::kOne;
-
-// The colour bytes B, G, R, A of a device colour word.
-void ColorBytes(uint32_t color, uint8_t bytes[4]) {
+void CPDFGRenderRGBA::PatternPaint(bool stroke, uint8_t bytes[4]) const {
+  const uint32_t color = stroke ? strokeColor : fillColor;
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(color >> (8 * i));
 }
 
-// A box through the inverse of `m` (the parent space of a pattern from device space).
-CKLRect ToParentSpace(const CKLRect& box, const CKLMatrix& m) {
-  CKLMatrix inverse = m;
-  inverse.Invert();
-  CKLRect r = box;
-  inverse.TransformRect(r);
-  return r;
-}
-
-bool HasArea(const CKLRect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
-
-// The cell box with its corners in order.
-CKLRect CellBox(const CPDFPatTiling& pattern) {
-  const CKLRect& b = pattern.bbox;
-  return CKLRect{std::min(b.x0, b.x1), std::min(b.y0, b.y1), std::max(b.x0, b.x1),
-                 std::max(b.y0, b.y1)};
-}
-
-// Keeps the target's current path out of the reach of content run in the meantime.
-class PathAside {
- public:
-  explicit PathAside(CKLPath* path) : path_(path) { kept_.MoveFrom(*path); }
-  ~PathAside() { path_->MoveFrom(kept_); }
-  PathAside(const PathAside&) = delete;
-  PathAside& operator=(const PathAside&) = delete;
-
- private:
-  CKLPath* path_;
-  CKLPath kept_;
-};
-
-// The sh operator leaves out an axial shading without BBox or Background that would fill a whole
-// isolated group under a turned CTM with no clip of its own.
-bool SkipsUnboundedShading(const CPDFShading* shading, const CPDFGState* s, uint32_t targetFlags) {
-  if (shading->shadingType != CPDFShading::kAxial || shading->hasBackground) return false;
-  const CPDFShadingFunctions& f = static_cast<const CPDFShadingAxial*>(shading)->functions;
-  if (f.count == 1 && f.items[0] && f.items[0]->type == CPDFFunction::kSampled) return false;
-  if (s->softMask.bitmap) return false;
-  const CKLMatrix& m = s->ctm;
-  if (m.IsAxisAligned() || (m.a == 0 && m.d == 0)) return false;
-  const uint32_t group = CPDFGRenderRGBA::kGroupTarget | CPDFGRenderRGBA::kIsolatedGroup;
-  if ((targetFlags & group) != group) return false;
-  const bool narrowed = (s->flags & CPDFGState::kClipNarrowed) != 0;
-  if (s->flags & CPDFGState::kOuterClipped) return !s->clipMask.bitmap || !narrowed;
-  return !s->clipMask.bitmap && !narrowed;
-}
-
-}  // namespace
-
-// ---- Shadings ----
-
-void CPDFGRenderRGBA::DrawShading(CPDFShading* shading) {
-  CPDFGState* s = state;
-  if (IsContentHidden() || !shading || !s || !device) return;
-  const bool masked = s->clipMask.bitmap || s->softMask.bitmap;
-  if (((s->flags & CPDFGState::kEmptyTextClip) && !masked) || s->fillAlpha < 3) return;
-  ApplyBlendMode();
-  shading->Load();
-  CKLPath area;
-  const CKLRect& b = shading->bbox;
-  if (HasArea(b)) {
-    area.MoveTo(b.x0, b.y1);
-    area.LineTo(b.x0, b.y0);
-    area.LineTo(b.x1, b.y0);
-    area.LineTo(b.x1, b.y1);
-    area.ClosePath();
-    area.ApplyMatrix(s->ctm);
-  } else if (SkipsUnboundedShading(shading, s, flags)) {
-    return;
-  }
-  const uint32_t saved = device->flags & CKLBmpDevice::kStroking;
-  if ((flags & kOverprintSim) && (s->flags & CPDFGState::kFillOverprint))
+bool CPDFGRenderRGBA::SwitchOverprint(bool on) {
+  if (!device) return false;
+  const bool was = (device->flags & CKLBmpDevice::kStroking) != 0;
+  if (on)
     device->flags |= CKLBmpDevice::kStroking;
   else
     device->flags &= ~CKLBmpDevice::kStroking;
-  FillShadingPath(&area, shading, static_cast<uint8_t>(s->fillAlpha), 1);
-  device->flags = (device->flags & ~CKLBmpDevice::kStroking) | saved;
+  return was;
 }
 
-void CPDFGRenderRGBA::FillShadingPath(const CKLPath* devicePath, CPDFShading* shading,
-                                      uint8_t alpha, int32_t nonzero) {
-  CPDFGState* s = state;
-  if (!shading || !s || !device) return;
-  const bool usePath = devicePath && devicePath->elements && devicePath->count > 1;
-  CKLRect box = s->clipBox;
-  if (usePath && !KLIntersectRect(box, devicePath->box)) return;
-  NarrowToMasks(box);
-  if (!KLIntersectRect(box, SurfaceBounds())) return;
-  CKLBmp8 coverage;
-  int32_t ox, oy;
-  // Without a path the coverage is the clip itself.
-  if (!BuildCoverage(devicePath, !usePath, nonzero, box, &coverage, &ox, &oy)) return;
-  CKLBmp32 layer(coverage.width, coverage.height, 4 * coverage.width);
-  if (!layer.IsUsable()) return;
-  shading->Load();
-  shading->FillBGRA(s->ctm, ox, oy, coverage, &layer);
-  layer.Fade(alpha);
-  device->blit(device, ox, oy, &layer);
-}
-
-// ---- Fills and strokes through patterns ----
-
-void CPDFGRenderRGBA::ApplyPatternExtGState(const CPDFExtGState& g) {
-  CPDFGState* s = state;
-  if (g.lineWidth != CPDFExtGState::kUnsetWidth) s->lineWidth = g.lineWidth;
-  if (g.lineCap != CPDFExtGState::kUnsetByte) s->lineCap = g.lineCap;
-  if (g.lineJoin != CPDFExtGState::kUnsetByte) s->lineJoin = g.lineJoin;
-  if (g.miterLimit != CPDFExtGState::kUnsetWidth) s->miterLimit = g.miterLimit;
-  if (g.hasDash) SetDash(g.dash, g.dashCount, &g.dashPhase);
-  if (g.fillAlpha != CPDFExtGState::kUnsetAlpha) SetFillAlpha(&g.fillAlpha);
-  if (g.strokeAlpha != CPDFExtGState::kUnsetAlpha) SetStrokeAlpha(&g.strokeAlpha);
-  if (g.font) {
-    s->font = g.font;
-    s->fontSize = g.fontSize;
+CKLBmp* CPDFGRenderRGBA::NewLayer(int32_t width, int32_t height) const {
+  // Zero-filled by the explicit stride.
+  CKLBmp32* layer = new (std::nothrow) CKLBmp32(width, height, 4 * width);
+  if (layer && !layer->IsUsable()) {
+    delete layer;
+    return nullptr;
   }
-  SetBlendMode(g.blendMode);
-  if (g.softMaskNone) ResetSoftMask();
-  if (g.alphaIsShape == 0) s->flags &= ~CPDFGState::kAlphaIsShape;
-  if (g.alphaIsShape == 1) s->flags |= CPDFGState::kAlphaIsShape;
+  return layer;
 }
 
-void CPDFGRenderRGBA::PaintShadingPattern(CPDFPatShading* pattern, const CKLPath* devicePath,
-                                          bool stroke, int32_t nonzero) {
-  pattern->Load();
-  PushState(this);
-  CKLMatrix ctm = pattern->matrix;
-  ctm.Concat(baseMatrix);
-  state->ctm = ctm;
-  if (pattern->extGState) ApplyPatternExtGState(*pattern->extGState);
-  FillShadingPath(devicePath, pattern->shading,
-                  static_cast<uint8_t>(stroke ? state->strokeAlpha : state->fillAlpha), nonzero);
-  PopState(this);
+void CPDFGRenderRGBA::ShadeLayer(const CPDFShading* shading, int32_t x, int32_t y, const CKLBmp8& coverage,
+                                 CKLBmp* layer) const {
+  shading->FillBGRA(state->ctm, x, y, coverage, static_cast<CKLBmp32*>(layer));
 }
 
-void CPDFGRenderRGBA::PaintTilingPattern(CPDFPatTiling* pattern, const CKLPath* clip,
-                                         int32_t nonzero, const CKLRect& paintedBox,
-                                         uint32_t color) {
-  PushState(this);
-  ClipPath(clip, nonzero);
-  // The area and the painted box in the pattern's parent space.
-  CKLRect area = state->clipBox;
-  CKLRect box = paintedBox;
-  if (HasArea(box)) {
-    KLIntersectRect(area, box);
-    box = ToParentSpace(box, baseMatrix);
-  }
-  area = ToParentSpace(area, baseMatrix);
-  uint8_t bytes[4];
-  ColorBytes(color, bytes);
-  {
-    PathAside aside(&path);
-    pattern->Load();
-    FillPattern(pattern, area, box, bytes);
-  }
-  PopState(this);
+void CPDFGRenderRGBA::CompositeLayer(int32_t x, int32_t y, const CKLBmp* layer) {
+  if (!device) return;
+  // The state's blend mode, a shading pattern's own ExtGState one included.
+  ApplyBlendMode();
+  device->blit(device, x, y, static_cast<const CKLBmp32*>(layer));
 }
 
-void CPDFGRenderRGBA::FillWithPattern(const CKLPath* userPath, int32_t nonzero,
-                                      int32_t addToTextClip) {
-  CPDFGState* s = state;
-  CPDFPattern* pattern = s->fillPattern;
-  if (pattern->patternType == CPDFPattern::kTiling) {
-    s->fillPattern = nullptr;
-    CKLRect box = userPath->box;
-    if (HasArea(box)) s->ctm.TransformRect(box);
-    PaintTilingPattern(static_cast<CPDFPatTiling*>(pattern), userPath, nonzero, box, fillColor);
-    state->fillPattern = pattern;
-    if (addToTextClip) {
-      CKLPath copy;
-      userPath->CopyTo(&copy);
-      copy.ApplyMatrix(state->ctm);
-      AddToTextClip(&copy);
-    }
-    return;
-  }
-  if (s->fillAlpha < 3) return;
-  CKLPath copy;
-  if (userPath->count > 1) {
-    userPath->CopyTo(&copy);
-    copy.ApplyMatrix(s->ctm);
-  }
-  PaintShadingPattern(static_cast<CPDFPatShading*>(pattern), &copy, false, nonzero);
-  if (addToTextClip) AddToTextClip(&copy);
-}
-
-void CPDFGRenderRGBA::StrokeWithPattern(const CKLPath* userPath, CKLFixed width,
-                                        int32_t addToTextClip) {
-  CPDFGState* s = state;
-  CPDFPattern* pattern = s->strokePattern;
-  if (pattern->patternType == CPDFPattern::kTiling) {
-    if (!BuildStrokeOutline(userPath, width)) return;
-    // The cell's own strokes reuse the outline member: the clip and the box are taken first.
-    CKLPath outline;
-    strokeOutline.CopyTo(&outline);
-    CKLRect box = outline.box;
-    s->ctm.TransformRect(box);
-    s->strokePattern = nullptr;
-    PaintTilingPattern(static_cast<CPDFPatTiling*>(pattern), &outline, 1, box, strokeColor);
-    state->strokePattern = pattern;
-    if (addToTextClip) {
-      // The clipping text modes keep the glyph path itself here.
-      userPath->CopyTo(&strokeOutline);
-      strokeOutline.ApplyMatrix(state->ctm);
-      AddToTextClip(&strokeOutline);
-    }
-    return;
-  }
-  if (s->strokeAlpha < 3 || !BuildStrokeOutline(userPath, width)) return;
-  strokeOutline.ApplyMatrix(s->ctm);
-  CKLPath outline;
-  strokeOutline.CopyTo(&outline);
-  PaintShadingPattern(static_cast<CPDFPatShading*>(pattern), &outline, true, 1);
-  if (addToTextClip) AddToTextClip(&outline);
-}
-
-// ---- Tiling patterns ----
-
-void CPDFGRenderRGBA::FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const CKLRect& box,
-                                  const uint8_t color[4]) {
-  if (!pattern || !pattern->content || !state || !device) return;
-  CPDFTileRange range;
-  if (!pattern->TileRange(HasArea(box) ? box : area, &range) || !EnterNested()) return;
-  const bool stamp = !range.rotated && pattern->TilingType() == 3 &&
-                     range.Columns() * range.Rows() > 16 && baseMatrix.IsAxisAligned();
-  if (!stamp || !StampCell(pattern, range, color)) {
-    for (int64_t j = range.j0; j < range.j1; ++j) {
-      for (int64_t i = range.i0; i < range.i1; ++i)
-        RunTilingCell(pattern, range.TileMatrix(i, j), color);
-    }
-  }
-  LeaveNested();
-}
-
-bool CPDFGRenderRGBA::StampCell(CPDFPatTiling* pattern, const CPDFTileRange& range,
-                                const uint8_t color[4]) {
-  const CKLRect cellBox = CellBox(*pattern);
-  CKLMatrix cellMatrix = pattern->matrix;
-  cellMatrix.Concat(baseMatrix);
-  CKLRect k = cellBox;
-  cellMatrix.TransformRect(k);
-  const int64_t cx = KLFloorPixel(k.x0), cy = KLFloorPixel(k.y0);
-  const int64_t w = KLCeilPixel(k.x1) - cx, h = KLCeilPixel(k.y1) - cy;
-  if (w < 1 || h < 1) return true;
-  // A cell larger than the page, or placed beyond the reach of 32-bit pixels, runs per tile.
-  constexpr int64_t kReach = int64_t{1} << 30;
-  if (w > 2 * int64_t{device->width} + 2 || h > 2 * int64_t{device->height} + 2 || cx < -kReach ||
-      cx > kReach || cy < -kReach || cy > kReach)
-    return false;
-
-  CKLBmpDevice cell(static_cast<int32_t>(cx), static_cast<int32_t>(cy),
-                    static_cast<int32_t>(cx + w), static_cast<int32_t>(cy + h));
-  if (!cell.IsDrawable()) return true;
+CKLBmp* CPDFGRenderRGBA::RenderCell(CPDFPatTiling* pattern, const CKLMatrix& run, int32_t width, int32_t height,
+                                    const uint8_t color[4]) {
+  CKLBmpDevice cell(0, 0, width, height);
+  if (!cell.IsDrawable()) return nullptr;
   cell.flags |= CKLBmpDevice::kNoProgressiveFlush;
   {
     CPDFGRenderRGBA nested;
-    nested.nestingDepth = nestingDepth;
     nested.imageSmoothing = imageSmoothing;
-    CPDFGState* ns = nested.state;
-    if (!ns) return true;
-    ns->fillSpace = &g_PDFCSDeviceRGB;
-    ns->strokeSpace = &g_PDFCSDeviceRGB;
-    ns->strokePattern = nullptr;
-    const CPDFColor paint{{color[2], color[1], color[0], 0}};
-    nested.SetFillColor(&nested, &paint);
-    nested.SetStrokeColor(&nested, &paint);
     nested.SetDevice(&cell);
-    CKLMatrix run = cellMatrix;
-    run.e = KLWrapSub(run.e, cx * kOne);
-    run.f = KLWrapSub(run.f, cy * kOne);
-    CPDFContentRun record{1, run, pattern->content, pattern->resources, &nested, nullptr};
-    CPDFOpList::RunNested(&record);
+    RunCellOn(&nested, pattern, run, color);
   }
-
-  const CPDFGState* s = state;
-  const CKLBmp32& surface = cell.surface;
-  const bool plain = !s->softMask.bitmap && !s->clipMask.bitmap && s->fillAlpha >= 253;
-  CKLBmp32 scratch;
-  for (int64_t j = range.j0; j < range.j1; ++j) {
-    for (int64_t i = range.i0; i < range.i1; ++i) {
-      CKLMatrix tile = range.TileMatrix(i, j);
-      tile.Concat(baseMatrix);
-      CKLRect at = cellBox;
-      tile.TransformRect(at);
-      const int64_t px = KLWrapAdd(at.x0, kOne / 2) >> 26, py = KLWrapAdd(at.y0, kOne / 2) >> 26;
-      if (px < -kReach || px > kReach || py < -kReach || py > kReach) continue;
-      const CKLRect stampBox{px * kOne, py * kOne, (px + w) * kOne, (py + h) * kOne};
-      CKLRect visible = stampBox;
-      if (!KLIntersectRect(visible, s->clipBox)) continue;
-      const int32_t x = static_cast<int32_t>(px), y = static_cast<int32_t>(py);
-      if (plain && s->clipBox.ContainsRect(stampBox, 0)) {
-        device->blit(device, x, y, &surface);
-        continue;
-      }
-      // Limited to the clip, the masks, and faded by the fill alpha.
-      if (!scratch.IsUsable()) scratch = CKLBmp32(surface.width, surface.height);
-      if (!scratch.IsUsable()) return true;
-      for (int32_t r = 0; r < surface.height; ++r)
-        std::copy_n(surface.Row(r), 4 * surface.width, scratch.Row(r));
-      if (s->softMask.bitmap &&
-          !scratch.MaskMin(s->softMask.bitmap, s->softMask.x - x, s->softMask.y - y))
-        continue;
-      if (s->clipMask.bitmap) {
-        if (!scratch.MaskMin(s->clipMask.bitmap, s->clipMask.x - x, s->clipMask.y - y)) continue;
-      } else {
-        scratch.ClipRect(s->clipBox, x, y);
-      }
-      scratch.Fade(static_cast<uint32_t>(s->fillAlpha));
-      device->blit(device, x, y, &scratch);
-    }
-  }
-  return true;
+  return new (std::nothrow) CKLBmp32(std::move(cell.surface));
 }

@@ -12,16 +12,9 @@
 #include "render/painter_target.h"
 
 struct CKLBmpDevice;
-struct CPDFTileRange;
-class CPDFExtGState;
-class CPDFPatShading;
 
 class CPDFGRenderRGBA : public CPDFGRenderPainter {
  public:
-  // Target flags of this class.
-  static constexpr uint32_t kGroupTarget = 0x20;    // the target paints a transparency group
-  static constexpr uint32_t kIsolatedGroup = 0x40;  // that group is isolated
-
   CPDFGRenderRGBA();
   ~CPDFGRenderRGBA() override;
 
@@ -35,18 +28,6 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
 
   void DrawGroup(CPDFForm* form, CPDFResources* resources) override;
 
-  // ---- Shadings and patterns ----
-  // Slot 24: the sh operator; within the shading's BBox or, without one, the clip.
-  void DrawShading(CPDFShading* shading) override;
-  // Paints a shading inside a device-space path (the clip alone when the path has no elements)
-  // through the clip and the soft mask, faded by `alpha`; the shading space is the CTM's.
-  void FillShadingPath(const CKLPath* devicePath, CPDFShading* shading, uint8_t alpha, int32_t nonzero);
-  // Slot 26: tiles the pattern over the area (runs of the cell, or stamps of a cell rendered
-  // once for TilingType 3 with more than 16 tiles).
-  void FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const CKLRect& box, const uint8_t color[4]) override;
-  // The fill and stroke of a user-space path whose state has a fill or stroke pattern.
-  void FillWithPattern(const CKLPath* userPath, int32_t nonzero, int32_t addToTextClip);
-  void StrokeWithPattern(const CKLPath* userPath, CKLFixed width, int32_t addToTextClip);
   // Paints a device-space path in `color` (0xAARRGGBB) through the clip and the soft mask.
   void FillDevicePath(const CKLPath* devicePath, const uint32_t* color, int32_t nonzero);
   // Copies the state's blend mode into the device.
@@ -62,14 +43,16 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   // Device colours from the current state: colour space conversion with the state's alphas.
   void DeriveColors();
 
- private:
-  void ApplyPatternExtGState(const CPDFExtGState& g);
-  void PaintShadingPattern(CPDFPatShading* pattern, const CKLPath* devicePath, bool stroke, int32_t nonzero);
-  void PaintTilingPattern(CPDFPatTiling* pattern, const CKLPath* clip, int32_t nonzero, const CKLRect& paintedBox,
-                          uint32_t color);
-  // Renders the cell once and stamps it at every tile; false when the cell is too large to keep.
-  bool StampCell(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
-
- public:
   bool SurfaceSize(int32_t* width, int32_t* height) const override;
+
+ protected:
+  // Shadings and patterns in 32-bit layers through the device (rgba_patterns.cpp).
+  void PatternPaint(bool stroke, uint8_t bytes[4]) const override;
+  bool SwitchOverprint(bool on) override;
+  CKLBmp* NewLayer(int32_t width, int32_t height) const override;
+  void ShadeLayer(const CPDFShading* shading, int32_t x, int32_t y, const CKLBmp8& coverage,
+                  CKLBmp* layer) const override;
+  void CompositeLayer(int32_t x, int32_t y, const CKLBmp* layer) override;
+  CKLBmp* RenderCell(CPDFPatTiling* pattern, const CKLMatrix& run, int32_t width, int32_t height,
+                     const uint8_t color[4]) override;
 };

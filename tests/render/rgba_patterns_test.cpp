@@ -10,12 +10,14 @@
 #include "content/color_space.h"
 #include "content/op_list.h"
 #include "content/resources.h"
+#include "core/limits.h"
 #include "filters/pdf_stream.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
 #include "shading/pattern.h"
 #include "shading/shading.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/render/failing_alloc.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/pdf_builder.h"
 
@@ -137,6 +139,45 @@ TEST(RgbaPatterns, UnboundedAxialInAnIsolatedGroup) {
   }
 }
 
+// The ExtGState of a shading pattern takes effect while it paints, its blend mode included.
+TEST(RgbaPatterns, ShadingPatternsBlendByTheirExtGState) {
+  Objects objects;
+  objects.Add(1,
+              "<< /PatternType 2 /ExtGState << /BM /Multiply >> /Shading << /ShadingType 2 "
+              "/ColorSpace /DeviceRGB /Coords [0 0 40 0] /Function << /FunctionType 2 /Domain [0 1] "
+              "/C0 [1 0 0] /C1 [1 0 0] /N 1 >> >> >>");
+  CPDFObj ref;
+  ref.SetRef(1, 0);
+  std::unique_ptr<CPDFPattern> pattern(CPDFPattern::Create(&objects.Store(), &ref));
+  ASSERT_TRUE(pattern && pattern->patternType == CPDFPattern::kShading);
+  for (bool stroke : {false, true}) {
+    SCOPED_TRACE(stroke ? "stroke" : "fill");
+    Surface s(40, 30);
+    // A mid-gray backdrop: multiplied by red it becomes dark red.
+    s.target.state->fillSpace = &g_PDFCSDeviceRGB;
+    const CPDFColor gray{{128, 128, 128, 0}};
+    s.target.SetFillColor(&s.target, &gray);
+    CKLPath all;
+    all.AddRect(CKLRect{0, 0, Fx(40), Fx(30)});
+    s.target.FillPathOp(&s.target, &all, 1, 0);
+    CKLPath path;
+    if (stroke) {
+      s.target.state->strokePattern = pattern.get();
+      s.target.state->lineWidth = Fx(20);
+      path.MoveTo(0, Fx(15));
+      path.LineTo(Fx(40), Fx(15));
+      s.target.StrokePathOp(&s.target, &path, 0);
+    } else {
+      s.target.state->fillPattern = pattern.get();
+      s.target.FillPathOp(&s.target, &all, 1, 0);
+    }
+    const uint32_t p = s.At(20, 15);
+    EXPECT_NEAR(static_cast<int>(p >> 16 & 0xFF), 128, 1);
+    EXPECT_LE(static_cast<int>(p >> 8 & 0xFF), 1);
+    EXPECT_EQ(p >> 24, 255u);
+  }
+}
+
 // A cell that runs /G gs once per run: the use count of G counts the runs of the cell.
 std::string CountingCell(int tilingType, const std::string& entries) {
   return "/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) +
@@ -172,6 +213,67 @@ TEST(RgbaPatterns, TilingType3StampsACellOnceBeyond16Tiles) {
     EXPECT_EQ(s.At(32, 32), 0xFFFF0000u);
     EXPECT_EQ(s.At(7, 7), 0u);
   }
+}
+
+// A pattern paints at the alpha of the paint it stands for, the stroke alpha when it strokes
+// and the fill alpha when it fills, whether its cell runs per tile or is stamped. (pdftoppm and
+// mutool both fade a pattern stroke by the fill alpha; a stroke here takes the stroke alpha, as
+// every other stroke does.)
+TEST(RgbaPatterns, PatternsTakeTheAlphaOfTheirPaint) {
+  Objects objects;
+  objects.AddStream(1, CountingCell(1, ""), kCountingContent);
+  objects.AddStream(3, CountingCell(3, ""), kCountingContent);
+  struct Case {
+    double fillAlpha, strokeAlpha;
+    bool stroke;
+    uint32_t alpha;
+  };
+  const Case cases[] = {
+      {1, 0.5, true, 128}, {0.5, 1, true, 255}, {0.5, 1, false, 128}, {1, 0.5, false, 255}};
+  for (int tilingType : {1, 3}) {
+    for (const Case& c : cases) {
+      std::unique_ptr<CPDFPatTiling> p = objects.Tiling(tilingType);
+      Surface s(60, 50);
+      const CKLFixed fill = Fx(c.fillAlpha), stroke = Fx(c.strokeAlpha);
+      s.target.SetFillAlpha(&fill);
+      s.target.SetStrokeAlpha(&stroke);
+      CKLPath path;
+      if (c.stroke) {
+        s.target.state->strokePattern = p.get();
+        s.target.state->lineWidth = Fx(40);
+        path.MoveTo(0, Fx(25));
+        path.LineTo(Fx(60), Fx(25));
+        s.target.StrokePathOp(&s.target, &path, 0);
+      } else {
+        s.target.state->fillPattern = p.get();
+        path.AddRect(CKLRect{0, Fx(5), Fx(60), Fx(45)});
+        s.target.FillPathOp(&s.target, &path, 1, 0);
+      }
+      SCOPED_TRACE(std::string(c.stroke ? "stroke" : "fill") + ", TilingType " + std::to_string(tilingType));
+      EXPECT_EQ(Runs(*p), tilingType == 3 ? 1 : 30);  // stamped, or 6 x 5 tiles
+      EXPECT_EQ(s.At(2, 12), c.alpha << 24 | 0xFF0000u);
+      EXPECT_EQ(s.At(2, 2), 0u);  // outside the painted shape
+      // The state's alphas are back.
+      EXPECT_EQ(s.target.state->fillAlpha, c.fillAlpha == 1 ? 255 : 128);
+      EXPECT_EQ(s.target.fillColor >> 24, c.fillAlpha == 1 ? 255u : 128u);
+    }
+  }
+  // Without memory for the pattern's own state nothing is painted, and the caller's state keeps
+  // its alphas and its clip.
+  std::unique_ptr<CPDFPatTiling> p = objects.Tiling(1);
+  Surface s(60, 50);
+  const CKLFixed half = Fx(0.5);
+  s.target.SetStrokeAlpha(&half);
+  s.target.state->fillPattern = p.get();
+  CKLPath path;
+  path.AddRect(CKLRect{0, Fx(5), Fx(60), Fx(45)});
+  {
+    kltest::FailingAllocations fail;
+    s.target.FillPathOp(&s.target, &path, 1, 0);
+  }
+  EXPECT_EQ(s.Painted(), 0);
+  EXPECT_EQ(s.target.state->strokeAlpha, 128);
+  EXPECT_EQ(s.target.state->clipBox.y0, 0);
 }
 
 TEST(RgbaPatterns, TileRanges) {
@@ -268,6 +370,51 @@ TEST(RgbaPatterns, CellsAndGlyphsLeaveTheStateChainAsItWas) {
   deep.target.nestingDepth = 32;
   deep.target.RunType3Glyph(fontMatrix, &proc, nullptr, Fx(10), Fx(10), Fx(5), Fx(8));
   EXPECT_EQ(deep.Painted(), 0);
+}
+
+// A cell that fills an area of several tiles with its own pattern, directly or through another
+// one, would run tiles^depth cells before the nesting limit ended it: a pattern met again inside
+// its own cell paints nothing. Every cell also paints a square at ca 0.5, so the alpha where the
+// squares of the levels fall on one another counts the levels that ran.
+TEST(RgbaPatterns, APatternInsideItsOwnCellPaintsNothing) {
+  Objects objects;
+  const std::string cell =
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 10 /YStep 10 "
+      "/Resources << /ExtGState << /A << /ca 0.5 >> >> /Pattern << /P %d 0 R >> >>";
+  const std::string content = "/A gs 0 0 0 rg 0 0 4 4 re f /Pattern cs /P scn 0 0 20 20 re f";
+  auto withTarget = [&](int target) {
+    char text[256];
+    std::snprintf(text, sizeof text, cell.c_str(), target);
+    return std::string(text);
+  };
+  objects.AddStream(1, withTarget(1), content);  // fills with itself
+  objects.AddStream(2, withTarget(3), content);  // 2 -> 3 -> 2
+  objects.AddStream(3, withTarget(2), content);
+  // Cells that paint one and five such squares themselves.
+  objects.AddStream(11, withTarget(0), "/A gs 0 0 0 rg 0 0 4 4 re f");
+  objects.AddStream(12, withTarget(0), 
+                    "/A gs 0 0 0 rg 0 0 4 4 re f 0 0 4 4 re f 0 0 4 4 re f 0 0 4 4 re f 0 0 4 4 re f");
+  const uint8_t color[4] = {0, 0, 0, 255};
+  const CKLRect area{0, 0, Fx(40), Fx(30)};
+  // Squares where the levels fall on (1, 1): pattern 1 paints its own; pattern 2 its own and
+  // those of pattern 3 inside each of the four cells of 2 that reach (1, 1).
+  struct Case {
+    int32_t pattern;
+    int squares;
+  };
+  for (const Case& c : {Case{1, 1}, Case{2, 5}}) {
+    std::unique_ptr<CPDFPatTiling> p = objects.Tiling(c.pattern);
+    Surface s(40, 30);
+    // Near the limit, so that a run without the check still ends.
+    s.target.nestingDepth = kl_limits::kMaxDrawNesting - 4;
+    s.target.FillPattern(p.get(), area, area, color);
+    EXPECT_EQ(s.target.nestingDepth, kl_limits::kMaxDrawNesting - 4);
+    std::unique_ptr<CPDFPatTiling> flat = objects.Tiling(c.squares == 1 ? 11 : 12);
+    Surface expected(40, 30);
+    expected.target.FillPattern(flat.get(), area, area, color);
+    EXPECT_EQ(s.At(1, 1), expected.At(1, 1)) << c.pattern;
+    EXPECT_EQ(s.At(11, 21), expected.At(11, 21)) << c.pattern;
+  }
 }
 
 // A pattern whose cell fills with the pattern itself ends at the nesting limit; what the cell

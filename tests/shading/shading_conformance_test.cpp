@@ -1,6 +1,6 @@
-// Shadings and patterns drawn on the RGBA target next to the peers' renderings: all seven
-// shading types by sh and as shading patterns, and tiling patterns (rotated, mirrored,
-// uncoloured, stamped past the clip). A page agrees with a peer by the pixel rule (at most 2 %
+// Shadings and patterns drawn next to the peers' renderings: all seven shading types by sh and
+// as shading patterns, tiling patterns (rotated, mirrored, uncoloured, stamped past the clip),
+// and soft masks made of gradients and patterns, which the gray target paints. A page agrees with a peer by the pixel rule (at most 2 %
 // of the pixels far off, flat areas within 2); agreement with one peer is enough.
 #include <gtest/gtest.h>
 
@@ -199,6 +199,52 @@ std::vector<Fixture> TilingFixtures() {
            {StreamObject(
                "/PatternType 1 /PaintType 1 /TilingType 3 /BBox [0 0 24 24] /XStep 24 /YStep 24",
                "0 0.5 0.9 rg 0 0 18 18 re f")}));
+  // Content past the BBox is clipped away: white gaps between the tiles, run per tile or
+  // stamped.
+  for (int tilingType : {1, 3}) {
+    f.push_back(Page("cells clipped to their BBox, TilingType " + std::to_string(tilingType),
+                     "/Pattern cs /P scn 10 10 180 130 re f", "/Pattern << /P 5 0 R >>",
+                     {StreamObject("/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) +
+                                       " /BBox [0 0 24 24] /XStep 30 /YStep 30",
+                                   "0 0.5 0.9 rg -6 -6 36 36 re f 1 0 0 rg 6 6 12 12 re f")}));
+  }
+  return f;
+}
+
+// Soft masks whose group paints a gradient or a pattern, drawn by the gray target: a blue page
+// seen through them over stripes. Object 5 is the ExtGState, 6 the mask group, 7 what it uses.
+Fixture MaskPage(const std::string& name, const std::string& mask, const std::string& groupResources,
+                 const std::string& groupContent, const std::string& used) {
+  const std::string stripes =
+      "0.9 0.9 0.2 rg 0 0 200 50 re f 0.2 0.8 0.9 rg 0 50 200 50 re f 0.6 0.3 0.8 rg 0 100 200 50 re f ";
+  return Page(name, stripes + "/SM gs 0 0 0.8 rg 0 0 200 150 re f", "/ExtGState << /SM 5 0 R >>",
+              {"<< /Type /ExtGState /SMask << /S /" + mask + " /G 6 0 R >> >>",
+               StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency "
+                            "/CS /DeviceGray >> /Resources << " +
+                                groupResources + " >>",
+                            groupContent),
+               used});
+}
+
+std::vector<Fixture> SoftMaskFixtures() {
+  const std::string blackToWhite = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+  std::vector<Fixture> f;
+  f.push_back(MaskPage("luminosity mask of an axial sh", "Luminosity", "/Shading << /Sh 7 0 R >>", "/Sh sh",
+                       "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [20 0 180 0] /Extend [true true] "
+                       "/Function " + blackToWhite + " >>"));
+  f.push_back(MaskPage("luminosity mask of a radial shading pattern", "Luminosity", "/Pattern << /P 7 0 R >>",
+                       "/Pattern cs /P scn 10 10 180 130 re f",
+                       "<< /PatternType 2 /Shading << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [100 75 0 "
+                       "100 75 70] /Function " + kRedToBlue + " >> >>"));
+  f.push_back(MaskPage("alpha mask of a tiling pattern", "Alpha", "/Pattern << /P 7 0 R >>",
+                       "/Pattern cs /P scn 10 10 180 130 re f",
+                       Tiling("/Matrix [1 0 0 1 12 0] /Resources << /ExtGState << /H << /ca 0.5 >> >> >>",
+                              "0 g 0 0 12 12 re f /H gs 4 14 m 20 14 l 12 22 l h f 15 2 7 9 re f")));
+  f.push_back(MaskPage("luminosity mask of stamped cells", "Luminosity", "/Pattern << /P 7 0 R >>",
+                       "q 30.5 30.5 140 90 re W n /Pattern cs /P scn 0 0 200 150 re f Q",
+                       StreamObject("/PatternType 1 /PaintType 1 /TilingType 3 /BBox [0 0 24 24] /XStep 24 "
+                                    "/YStep 24",
+                                    "1 g 2 2 20 20 re f 0.4 g 12 12 m 24 12 l 12 24 l h f")));
   return f;
 }
 
@@ -259,11 +305,15 @@ TEST(ShadingConformance, TilingPatternsAgreeWithAPeer) {
   ExpectAgreement(TilingFixtures());
 }
 
+TEST(ShadingConformance, SoftMasksOfShadingsAndPatternsAgreeWithAPeer) {
+  if (!HavePeers()) GTEST_SKIP() << "pdftoppm or mutool missing";
+  ExpectAgreement(SoftMaskFixtures());
+}
+
 }  // namespace
 
 // The corpus's files with shadings, page 1 at 72 dpi, held to the page rule. Left out: S2 and
 // issue13372 (their pictures are images), issue9243 (large text in a shading pattern),
-// issue8565 (a shading pattern inside a soft mask, which the gray target paints) and
 // radial_gradients (circles neither nested nor of growing radius: the quadrilaterals between
 // the circles fold over one another where the peers paint the larger parameter on top, and
 // equal radii are not extended).
@@ -273,7 +323,7 @@ TEST(ShadingConformance, CorpusShadingFilesAgreeWithAPeer) {
        {"function_based_shading", "function_based_shading_cmyk", "issue7847_radial",
         "mesh_shading_empty", "personwithdog", "bug1703683_page2_reduced", "issue17848",
         "issue9017_reduced", "issue8111", "issue6298", "issue19360", "issue11144_reduced",
-        "bug1019475_1"}) {
+        "bug1019475_1", "issue8565"}) {
     const std::string path = kltest::CorpusDir() + "/pdfjs/" + name + ".pdf";
     const auto bytes = kltest::ReadFile(path);
     ASSERT_TRUE(bytes) << path;
