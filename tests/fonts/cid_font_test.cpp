@@ -26,14 +26,13 @@ using kltest::WidthOf;
 
 const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// A seed of the CID-font fuzz target: three parts with 16-bit big-endian lengths (Type0
+// A seed of the CID-font fuzz target: three parts with 32-bit big-endian lengths (Type0
 // entries, descendant entries, data of stream 7), then the string shown.
 std::string FuzzSeed(const std::string& type0, const std::string& descendant, const std::string& data,
                      const std::string& text) {
   std::string out;
   for (const std::string* part : {&type0, &descendant, &data}) {
-    out += static_cast<char>(part->size() >> 8);
-    out += static_cast<char>(part->size() & 0xFF);
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>(part->size() >> shift & 0xFF);
     out += *part;
   }
   return out + text;
