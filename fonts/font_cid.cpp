@@ -54,10 +54,12 @@ size_t StringText(const CPDFObj& v, const char** text) {
 // W and W2: groups "first [values ...]" and "first last values", where one value takes `arity`
 // numbers (whole values only). A group whose items run past the end of the array ends the
 // reading; an empty list, a range that ends before it starts and CIDs that are not numbers from
-// 0 to 2^32 - 1 cover nothing.
+// 0 to 2^32 - 1 cover nothing. Reading stops once the groups have given kMaxCIDMetrics values,
+// counting those that cover nothing.
 template <class Value, class ReadValue>
 void ReadGroups(CPDFParser* store, const CPDFArray* a, int32_t arity, CPDFCIDMetrics<Value>& out, ReadValue read) {
   out.Clear();
+  int64_t budget = kl_limits::kMaxCIDMetrics;
   for (int32_t i = 0; i + 1 < a->count;) {
     int64_t first = 0;
     const bool firstOk = CIDOf(store, a->At(i), &first);
@@ -66,22 +68,25 @@ void ReadGroups(CPDFParser* store, const CPDFArray* a, int32_t arity, CPDFCIDMet
     bool added = true;
     if (next.tag == PDFOBJ_ARRAY) {
       const int32_t n = next.array->count / arity;
-      CKLArray<Value> list;
-      if (!list.Resize(n)) {
-        out.Clear();
-        break;
-      }
-      for (int32_t k = 0; k < n; ++k) list[k] = read(next.array, k * arity);
-      const int64_t last = first + n - 1 < kLastCID ? first + n - 1 : kLastCID;
-      if (firstOk && n > 0)
+      if ((budget -= n) < 0) break;
+      if (firstOk && n > 0) {
+        CKLArray<Value> list;
+        if (!list.Resize(n)) {
+          out.Clear();
+          break;
+        }
+        for (int32_t k = 0; k < n; ++k) list[k] = read(next.array, k * arity);
+        const int64_t last = first + n - 1 < kLastCID ? first + n - 1 : kLastCID;
         added = out.AddGroup(static_cast<uint32_t>(first), static_cast<uint32_t>(last), list.Data(), n, true);
+      }
       i += 2;
     } else {
-      if (i + 1 + arity >= a->count) break;
+      if (i + 1 + arity >= a->count || --budget < 0) break;
       int64_t last = 0;
-      const Value value = read(a, i + 2);
-      if (firstOk && CIDOf(store, &next, &last) && last >= first)
+      if (firstOk && CIDOf(store, &next, &last) && last >= first) {
+        const Value value = read(a, i + 2);
         added = out.AddGroup(static_cast<uint32_t>(first), static_cast<uint32_t>(last), &value, 1, false);
+      }
       i += 2 + arity;
     }
     if (!added) break;
@@ -122,7 +127,6 @@ template <class Value>
 bool CPDFCIDMetrics<Value>::AddGroup(uint32_t first, uint32_t last, const Value* groupValues, int64_t count,
                                      bool perCID) {
   const int64_t index = values.Count();
-  if (count > kl_limits::kMaxCIDMetrics - index) return false;
   if (!values.AppendRange(groupValues, count) || !groups.Append(CPDFCIDGroup{first, last, index, perCID})) {
     // A list that cannot grow is dropped whole: the default serves every CID.
     Clear();

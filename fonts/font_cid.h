@@ -29,8 +29,8 @@ struct CPDFCIDMetrics {
 
   // The value of the CID: the first group in stored order that covers it; null when none does.
   const Value* Find(uint32_t cid) const;
-  // Appends a group of `count` values (1 for the range form); false when the lists cannot grow
-  // or would pass the limit.
+  // Appends a group of `count` values (1 for the range form); false, and both lists emptied,
+  // when they cannot grow.
   bool AddGroup(uint32_t first, uint32_t last, const Value* groupValues, int64_t count, bool perCID);
   // Decides whether lookups may bisect.
   void Finish();

@@ -167,6 +167,22 @@ TEST(CIDFont, HorizontalWidths) {
   }
 }
 
+// The values W may give are bounded: a list shared by reference among many groups stops being
+// read at the limit, and the groups read before it keep their widths.
+TEST(CIDFont, WidthValuesAreBounded) {
+  FontStore s;
+  std::string list = "[";
+  for (int i = 0; i < 130000; ++i) list += "500 ";
+  s.Add(3, list + "]");
+  std::string w = "[";
+  for (int k = 0; k < 12; ++k) w += std::to_string(k * 200000) + " 3 0 R ";
+  CPDFFontType0* f = Type0(s, "/Encoding /Identity-H", "/DW 250 /W " + w + "]");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->widths.values.Count(), 8 * 130000);
+  EXPECT_NEAR(Em(WidthOf(f, 7 * 200000 + 129999).w0), 0.5, 1e-6);
+  EXPECT_NEAR(Em(WidthOf(f, 8 * 200000).w0), 0.25, 1e-6);
+}
+
 TEST(CIDFont, VerticalMetrics) {
   struct Case {
     const char* entries;
@@ -358,6 +374,7 @@ TEST(CIDFont, GlyphsThroughTheMapTheProgramOrTheCharmap) {
   ASSERT_NE(installed->face, nullptr);
   EXPECT_NE(installed->GlyphIndex(843, 0x3042), 0u);
   EXPECT_NE(installed->GlyphIndex(843, 0x3042), 843u);
+  EXPECT_EQ(installed->GetNextCode(0x3041), 0x3042u);  // through the face's Unicode charmap
   CKLGlyphPath path;
   CPDFFontType0::GlyphOutline(installed, 843, 0x3042, &path);
   EXPECT_GT(path.path.count, 4);
