@@ -49,8 +49,10 @@ CPDFFontType0::~CPDFFontType0() {
 }
 
 void CPDFFontType0::Load() {
-  if (!Dict() || !LoadDescendant()) return;
-  if (!NormalizeBaseFont()) return;
+  // Without a BaseFont the font stays unloaded; it is known before the descendant's program is read.
+  CPDFObj name;
+  if (!Dict() || !Resolve("BaseFont", name) || (name.tag != PDFOBJ_NAME && name.tag != PDFOBJ_STRING)) return;
+  if (!LoadDescendant() || !NormalizeBaseFont()) return;
   ReadEncoding();
   ReadToUnicode();
   if (std::strstr(baseFont, "JasmineUPC")) {
