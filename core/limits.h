@@ -133,4 +133,8 @@ inline constexpr int64_t kMaxTilesPerFill = 1000000;
 // Largest decoded font program that a font descriptor reads (FontFile, FontFile2, FontFile3).
 inline constexpr int64_t kMaxFontProgram = int64_t{1} << 24;
 
+// Most values (widths, or vertical metrics) that the W or W2 array of one CIDFont gives; groups
+// beyond them are not read.
+inline constexpr int64_t kMaxCIDMetrics = int64_t{1} << 20;
+
 }  // namespace kl_limits

@@ -6,8 +6,10 @@
 
 #include "core/memory.h"
 #include "core/pdf_parser.h"
+#include "fonts/font_cid.h"
 #include "fonts/font_face.h"
 #include "fonts/font_truetype.h"
+#include "fonts/font_type0.h"
 #include "fonts/font_type1.h"
 #include "fonts/font_type3.h"
 
@@ -34,9 +36,10 @@ CPDFFont* NewFont(uint16_t kind) {
       return new (std::nothrow) CPDFFontTrueType;
     case CPDFFont::kType3:
       return new (std::nothrow) CPDFFontType3;
+    case CPDFFont::kCID:
+      return new (std::nothrow) CPDFFontCID;
     default:
-      // Composite fonts have no class yet.
-      return nullptr;
+      return new (std::nothrow) CPDFFontType0;
   }
 }
 

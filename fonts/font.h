@@ -5,7 +5,7 @@
 //
 // A font is made unloaded by Create; every user calls Load first while kFlagLoaded is clear, so
 // the dictionary is read on first use. The subclasses are the simple fonts (Type1, TrueType,
-// Type3); composite fonts have no class yet, so Create makes none for them.
+// Type3), the composite font (Type0) and the bare CIDFont it derives from.
 #pragma once
 
 #include <cstdint>

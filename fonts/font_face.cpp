@@ -206,6 +206,11 @@ uint32_t CKLFontFace::NextChar(uint32_t code) {
   return glyph != 0 ? static_cast<uint32_t>(c) : 0;
 }
 
+void CKLFontFace::SelectUnicode() {
+  if (ftFace && hasUnicode && (!ftFace->charmap || ftFace->charmap->encoding != FT_ENCODING_UNICODE))
+    SelectCharmap(FT_ENCODING_UNICODE);
+}
+
 int32_t CKLFontFace::SelectCharmap(uint32_t encoding) {
   if (!ftFace) return 0;
   for (int i = 0; i < ftFace->num_charmaps; ++i) {

@@ -71,6 +71,9 @@ class CKLFontFace {
   // Selects the face's first charmap of a FreeType encoding; 1 when there is one (else the
   // selection stays).
   int32_t SelectCharmap(uint32_t encoding);
+  // Selects the Unicode charmap of a face that has one when another charmap is selected: a
+  // shared face keeps what its last user chose.
+  void SelectUnicode();
   int32_t SelectAppleRoman();
   int32_t SelectAdobeStandard();
   int32_t SelectAdobeExpert();

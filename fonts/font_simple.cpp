@@ -3,12 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/buf_reader.h"
-#include "core/limits.h"
-#include "core/memory.h"
 #include "core/pdf_parser.h"
-#include "filters/pdf_stream.h"
 #include "fonts/cmap.h"
+#include "fonts/font_maps.h"
 
 void KLGlyphNames::Clear() {
   for (char*& n : names) {
@@ -77,30 +74,15 @@ bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256])
 }
 
 bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256][4]) {
-  if (!value || !store) return false;
-  CPDFObj stream;
-  CPDFParser::CopyResolved(store, stream, value);
-  if (stream.tag != PDFOBJ_STREAM) return false;
-  CPDFStream* stage = store->OpenStream(stream.stream);
-  if (!stage) return false;
-  if (stage->type == STREAM_DCT || stage->type == STREAM_JPX) {
-    delete stage;
-    return false;
-  }
-  int64_t length = 0;
-  uint8_t* data = CPDFStream::ReadAll(stage, kl_limits::kMaxFontProgram, &length);
-  delete stage;
-  if (!data) return false;
-  CPDFUMap map;
-  CKLBufReader reader;
-  reader.InitMemory(data, static_cast<int32_t>(length));
-  map.Parse(reader);
+  bool imageCoded = false;
+  CPDFUMap* map = KLParseToUnicode(store, value, &imageCoded);
+  if (!map) return false;
   for (uint32_t code = 0; code < 256; ++code) {
     uint16_t units[CPDFUMap::kMaxUnits] = {};
     int32_t count = 0;
-    map.Lookup(code, units, &count);
+    map->Lookup(code, units, &count);
     for (int32_t i = 0; i < 4; ++i) text[code][i] = i < count ? units[i] : 0;
   }
-  KLFree(data);
+  CPDFUMap::Release(map);
   return true;
 }

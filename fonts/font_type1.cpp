@@ -21,12 +21,6 @@ constexpr CKLFixed kThousand = CKLFixed(int64_t{1000} << 26);
 constexpr int32_t kLoadNoBitmap = 8;
 constexpr int32_t kLoadNoBitmapNoHinting = 10;
 
-// Selects the Unicode charmap of a face whose current charmap is another one.
-void SelectUnicode(CKLFontFace* face) {
-  if (face->ftFace && face->hasUnicode && (!face->ftFace->charmap || face->ftFace->charmap->encoding != FT_ENCODING_UNICODE))
-    face->SelectCharmap(FT_ENCODING_UNICODE);
-}
-
 // The code names of a program's built-in encoding, through its Adobe or Apple Roman charmap.
 void ReadBuiltinNames(CKLFontFace* face, KLGlyphNames* names) {
   FT_Face ft = face->ftFace;
@@ -40,7 +34,7 @@ void ReadBuiltinNames(CKLFontFace* face, KLGlyphNames* names) {
     char name[256];
     if (FT_Get_Glyph_Name(ft, glyph, name, sizeof name) == 0 && name[0]) names->Set(static_cast<int32_t>(code), name);
   }
-  SelectUnicode(face);
+  face->SelectUnicode();
 }
 
 // The table of an installed face's charmaps: Apple Roman, MS Symbol, Adobe standard or expert.
@@ -144,7 +138,7 @@ void CPDFFontType1::Load() {
       unicode = GlyphNameToUnicode(name);
       glyph = f->GlyphByName(name);
       if (glyph == 0 && f->hasUnicode) {
-        SelectUnicode(f);
+        f->SelectUnicode();
         glyph = f->CharToGlyph(unicode);
       }
     }
@@ -227,7 +221,7 @@ void CPDFFontType1::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unicode
   } else {
     uint32_t glyph = 0;
     if (!(self->flags & kFlagSymbolSubstitute) && face->hasUnicode) {
-      SelectUnicode(face);
+      face->SelectUnicode();
       glyph = face->CharToGlyph(unicode);
     }
     if (glyph == 0) glyph = self->codeToGlyph[code];

@@ -8,7 +8,10 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <atomic>
 #include <map>
@@ -20,10 +23,14 @@
 #include "content/page.h"
 #include "content/resources.h"
 #include "core/pdf_doc.h"
+#include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "fonts/cmap.h"
+#include "fonts/cmap_store.h"
 #include "fonts/font.h"
 #include "fonts/font_face.h"
 #include "fonts/font_truetype.h"
+#include "fonts/font_type0.h"
 #include "fonts/font_type1.h"
 #include "fonts/std_fonts.h"
 #include "tests/support/engine_render.h"
@@ -51,6 +58,8 @@ struct TraceGlyph {
   std::u32string unicode;
   std::string glyph;
   double adv = 0;
+  double x = 0;  // the glyph's origin in user space
+  double y = 0;
 };
 
 std::string Attribute(const std::string& line, const std::string& name) {
@@ -96,7 +105,8 @@ std::vector<TraceGlyph> Trace(const std::string& path) {
   size_t at = 0;
   while ((at = r.out.find("<g ", at)) != std::string::npos) {
     const std::string line = r.out.substr(at, r.out.find("/>", at) - at);
-    glyphs.push_back({Unescape(Attribute(line, "unicode")), Attribute(line, "glyph"), std::atof(Attribute(line, "adv").c_str())});
+    glyphs.push_back({Unescape(Attribute(line, "unicode")), Attribute(line, "glyph"), std::atof(Attribute(line, "adv").c_str()),
+                      std::atof(Attribute(line, "x").c_str()), std::atof(Attribute(line, "y").c_str())});
     at += 3;
   }
   return glyphs;
@@ -305,6 +315,250 @@ TEST(FontTraceConformance, CharactersAgreeWithMutoolTrace) {
   }
 }
 
+// --- Composite fonts ---
+
+// One string of a composite-font fixture, shown at 10 points from (x, y).
+struct CidLine {
+  std::string font;
+  std::string bytes;
+  int x;
+  int y;
+  bool programAdvances;  // W holds the program's own advances: horizontal advances are compared
+};
+
+struct CidGlyph {
+  uint32_t character;
+  uint32_t gid;
+  std::string glyph;  // the glyph's name, when the face has names
+  double adv;         // w0
+  double x;           // origin in user space
+  double y;
+  bool programAdvances;
+};
+
+std::vector<CidGlyph> OursCid(const std::string& pdf, const std::vector<CidLine>& lines) {
+  std::vector<CidGlyph> out;
+  CKLStreamMemFix source(const_cast<char*>(pdf.data()), static_cast<int32_t>(pdf.size()));
+  CPDFDoc doc;
+  if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK)
+    return out;
+  CPDFPage* page = doc.GetPage(0);
+  if (!page || !page->LockContent(nullptr)) return out;
+  for (const CidLine& line : lines) {
+    CPDFResEntry<CPDFFont>* entry = page->resources->FindFont(line.font.c_str());
+    CPDFFont* font = entry ? entry->object : nullptr;
+    if (!font || font->kind != CPDFFont::kType0) continue;
+    font->EnsureLoaded();
+    auto* t0 = static_cast<CPDFFontType0*>(font);
+    const bool vertical = font->flags & CPDFFont::kFlagVertical;
+    // As text showing sets the face up: vertical forms for vertical text.
+    if (font->face) font->face->SetStyle(0, 0, vertical);
+    double x = line.x, y = line.y;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(line.bytes.data());
+    int64_t remaining = static_cast<int64_t>(line.bytes.size());
+    while (remaining > 0) {
+      int32_t consumed = 0, count = 0;
+      uint32_t character = 0;
+      char16_t units[4];
+      const uint32_t cid = font->DecodeCharProc(font, p, remaining, &consumed, &character, units, &count);
+      CPDFGlyphWidth w{};
+      font->CharWidthProc(font, cid, &w);
+      const auto em = [](CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)) / 67108864.0; };
+      CidGlyph g{character, t0->GlyphIndex(cid, character), {}, em(w.w0), x - em(w.vx) * 10, y - em(w.vy) * 10,
+                 line.programAdvances};
+      char name[128] = {};
+      if (font->face && font->face->ftFace && FT_HAS_GLYPH_NAMES(font->face->ftFace) &&
+          FT_Get_Glyph_Name(font->face->ftFace, g.gid, name, sizeof name) == 0)
+        g.glyph = name;
+      out.push_back(g);
+      if (vertical) {
+        y += em(w.w1) * 10;
+      } else {
+        x += em(w.w0) * 10;
+      }
+      p += consumed;
+      remaining -= consumed;
+    }
+  }
+  page->UnlockContent();
+  return out;
+}
+
+struct CidFixture {
+  std::string name;
+  std::string fonts;                 // the Font resource dictionary's entries
+  std::vector<std::string> objects;  // objects from number 5 on
+  std::vector<CidLine> lines;
+  bool sameFace;  // the fonts are embedded: glyphs are compared
+};
+
+std::string Be16(const std::vector<uint32_t>& values) {
+  std::string out;
+  for (uint32_t v : values) {
+    out += static_cast<char>(v >> 8 & 0xFF);
+    out += static_cast<char>(v & 0xFF);
+  }
+  return out;
+}
+
+// Advance of a glyph in thousandths of em.
+long Advance(FT_Face face, FT_UInt gid) {
+  FT_Fixed adv = 0;
+  return FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE, &adv) == 0 ? std::lround(adv * 1000.0 / face->units_per_EM) : 0;
+}
+
+std::vector<CidFixture> CidFixtures(FT_Library lib) {
+  std::vector<CidFixture> f;
+  const char* dejavuPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const char* ipaPath = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+  const auto dejavu = kltest::ReadFile(dejavuPath);
+  FT_Face face = nullptr;
+  if (dejavu && FT_New_Face(lib, dejavuPath, 0, &face) == 0) {
+    // Identity CIDs are the glyphs of the text; W holds their advances, ToUnicode their text.
+    const std::u32string text = U"Hamburg \u00C4\u00D6 \u20AC fi";
+    std::vector<uint32_t> gids;
+    std::string w = "[", bfchar;
+    for (char32_t c : text) {
+      const FT_UInt g = FT_Get_Char_Index(face, c);
+      gids.push_back(g);
+      w += std::to_string(g) + " [" + std::to_string(Advance(face, g)) + "] ";
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "<%04X> <%04X>\n", g, static_cast<unsigned>(c));
+      bfchar += entry;
+    }
+    const std::string toUnicode = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                  "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+                                  std::to_string(text.size()) + " beginbfchar\n" + bfchar + "endbfchar endcmap";
+    // CIDs 1 to 5 drawn through a CIDToGIDMap stream as "Kelvo".
+    std::string map = Be16({0});
+    for (char32_t c : std::u32string(U"Kelvo")) map += Be16({FT_Get_Char_Index(face, c)});
+    f.push_back({"DejaVu Sans embedded", "/H 5 0 R /V 6 0 R /M 7 0 R",
+                 {"<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [8 0 R] /ToUnicode 11 0 R >>",
+                  "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-V /DescendantFonts [8 0 R] >>",
+                  "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [12 0 R] >>",
+                  "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                  "/Supplement 0 >> /FontDescriptor 9 0 R /W " + w + "] /CIDToGIDMap /Identity "
+                  "/DW2 [800 -900] /W2 [" + std::to_string(gids[1]) + " [-700 200 850] " + std::to_string(gids[3]) + " " +
+                      std::to_string(gids[4]) + " -1200 300 1000] >>",
+                  "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 "
+                  "/Ascent 928 /Descent -236 /StemV 80 /FontFile2 10 0 R >>",
+                  Stream("/Length1 " + std::to_string(dejavu->size()), std::string(dejavu->begin(), dejavu->end())),
+                  Stream("", toUnicode),
+                  "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                  "/Supplement 0 >> /FontDescriptor 9 0 R /DW 650 /W [2 3 580] /CIDToGIDMap 13 0 R >>",
+                  Stream("", map)},
+                 {{"H", Be16(gids), 10, 180, true}, {"V", Be16(gids), 250, 190, false}, {"M", Be16({1, 2, 3, 4, 5, 7}), 10, 150, false}},
+                 true});
+    FT_Done_Face(face);
+  }
+  const auto ipa = kltest::ReadFile(ipaPath);
+  CPDFCMapStore store;
+  store.Open(KELVO_BINARY_DIR "/cmaps.dat", KELVO_BINARY_DIR "/umaps.dat");
+  CPDFCMap* uniJis = store.GetCMap("UniJIS-UCS2-H");
+  CPDFCMap* uniJisV = store.GetCMap("UniJIS-UCS2-V");
+  face = nullptr;
+  if (ipa && uniJis && FT_New_Face(lib, ipaPath, 0, &face) == 0) {
+    // UniJIS-UCS2 codes are Unicode; the map takes their Adobe-Japan1 CIDs to IPAGothic's glyphs.
+    const std::u32string text = U"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3001ABC\u3002";
+    std::vector<uint32_t> codes, cids;
+    std::string w = "[";
+    for (char32_t c : text) {
+      codes.push_back(c);
+      const uint32_t cid = uniJis->LookupCID(c);
+      cids.push_back(cid);
+      w += std::to_string(cid) + " [" + std::to_string(Advance(face, FT_Get_Char_Index(face, c))) + "] ";
+    }
+    // The vertical CMap's own CIDs (vertical punctuation) map to the same glyphs.
+    std::vector<uint32_t> verticalCids;
+    for (char32_t c : text) verticalCids.push_back(uniJisV ? uniJisV->LookupCID(c) : 0);
+    std::vector<uint32_t> map(std::max(*std::max_element(cids.begin(), cids.end()),
+                                       *std::max_element(verticalCids.begin(), verticalCids.end())) + 1, 0);
+    for (size_t i = 0; i < text.size(); ++i) map[cids[i]] = map[verticalCids[i]] = FT_Get_Char_Index(face, text[i]);
+    f.push_back({"IPAGothic embedded", "/J 5 0 R /Q 6 0 R",
+                 {"<< /Type /Font /Subtype /Type0 /BaseFont /IPAGothic /Encoding /UniJIS-UCS2-H /DescendantFonts [7 0 R] >>",
+                  "<< /Type /Font /Subtype /Type0 /BaseFont /IPAGothic /Encoding /UniJIS-UCS2-V /DescendantFonts [7 0 R] >>",
+                  "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /IPAGothic /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+                  "/Supplement 6 >> /FontDescriptor 8 0 R /W " + w + "] /CIDToGIDMap 10 0 R /W2 [" + std::to_string(cids[3]) +
+                      " [-600 500 700]] >>",
+                  "<< /Type /FontDescriptor /FontName /IPAGothic /Flags 4 /FontBBox [-130 -120 1000 880] /ItalicAngle 0 "
+                  "/Ascent 880 /Descent -120 /StemV 80 /FontFile2 9 0 R >>",
+                  Stream("/Length1 " + std::to_string(ipa->size()), std::string(ipa->begin(), ipa->end())),
+                  Stream("", Be16(map))},
+                 {{"J", Be16(codes), 10, 180, true}, {"Q", Be16(codes), 250, 190, false}},
+                 true});
+    FT_Done_Face(face);
+  }
+  CPDFCMap::Release(uniJis);
+  CPDFCMap::Release(uniJisV);
+  // Not embedded: installed faces here, another font in mutool, so only text and positions.
+  const std::string descriptor = "/FontDescriptor << /Type /FontDescriptor /FontName /X /Flags 4 /FontBBox [0 -120 1000 880] "
+                                 "/ItalicAngle 0 /Ascent 880 /Descent -120 /StemV 80 >>";
+  f.push_back({"installed CJK faces", "/N 5 0 R /G 6 0 R /T 7 0 R",
+               {"<< /Type /Font /Subtype /Type0 /BaseFont /MS-Gothic /Encoding /UniJIS-UCS2-H /DescendantFonts [<< /Type /Font "
+                "/Subtype /CIDFontType2 /BaseFont /MS-Gothic /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> " +
+                    descriptor + " /DW 1000 /W [1 95 500 843 [900 800]] >> ] >>",
+                "<< /Type /Font /Subtype /Type0 /BaseFont /SimSun /Encoding /GBK-EUC-H /DescendantFonts [<< /Type /Font "
+                "/Subtype /CIDFontType0 /BaseFont /SimSun /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> " +
+                    descriptor + " /W [1 95 500] >> ] >>",
+                "<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /UniJIS-UCS2-V /DescendantFonts [<< /Type /Font "
+                "/Subtype /CIDFontType2 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> " +
+                    descriptor + " /W [843 [600]] /DW2 [900 -1100] /W2 [845 845 -800 400 700] >> ] >>"},
+               {{"N", Be16({0x3042, 0x3044, 0x3046, 0x6F22, 0x0041}), 10, 120, false},
+                {"G", "\xD6\xD0\xCE\xC4" "Ab\xBA\xBA\xD7\xD6", 10, 90, false},
+                {"T", Be16({0x3042, 0x3044, 0x3046, 0x6F22}), 270, 190, false}},
+               false});
+  return f;
+}
+
+bool IsNumber(const std::string& s) { return !s.empty() && std::isdigit(static_cast<unsigned char>(s[0])); }
+
+TEST(FontTraceConformance, CompositeFontsAgreeWithMutoolTrace) {
+  if (!kltest::HaveTool("mutool")) GTEST_SKIP() << "mutool missing";
+  FT_Library lib = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  for (const CidFixture& fx : CidFixtures(lib)) {
+    std::string content;
+    for (const CidLine& line : fx.lines)
+      content += "BT /" + line.font + " 10 Tf " + std::to_string(line.x) + " " + std::to_string(line.y) + " Td " +
+                 Hex(line.bytes) + " Tj ET\n";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << " + fx.fonts + " >> >> >>",
+        Stream("", content)};
+    objects.insert(objects.end(), fx.objects.begin(), fx.objects.end());
+    const std::string pdf = kltest::MakePdf(objects);
+    const std::string path = kltest::TempDir() + "/cidtrace.pdf";
+    ASSERT_TRUE(kltest::WriteFile(path, pdf));
+    const std::vector<TraceGlyph> theirs = Trace(path);
+    const std::vector<CidGlyph> ours = OursCid(pdf, fx.lines);
+    ASSERT_EQ(ours.size(), theirs.size()) << fx.name;
+    int compared = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const TraceGlyph& t = theirs[i];
+      EXPECT_NEAR(ours[i].x, t.x, 0.01) << fx.name << " glyph " << i;
+      EXPECT_NEAR(ours[i].y, t.y, 0.01) << fx.name << " glyph " << i;
+      if (!t.unicode.empty() && t.unicode[0] != 0xFFFD) {
+        EXPECT_EQ(static_cast<char32_t>(ours[i].character), t.unicode[0]) << fx.name << " glyph " << i;
+      }
+      if (fx.sameFace) {
+        if (IsNumber(t.glyph)) {
+          EXPECT_EQ(ours[i].gid, static_cast<uint32_t>(std::atoi(t.glyph.c_str()))) << fx.name << " glyph " << i;
+        } else {
+          EXPECT_EQ(ours[i].glyph, t.glyph) << fx.name << " glyph " << i;
+        }
+      }
+      // mutool reports the program's own advance; a vertical glyph has none of ours.
+      if (ours[i].programAdvances) {
+        EXPECT_NEAR(ours[i].adv, t.adv, 0.001) << fx.name << " glyph " << i;
+      }
+      ++compared;
+    }
+    std::printf("%s: %d glyphs agree in position, text%s\n", fx.name.c_str(), compared,
+                fx.sameFace ? ", glyph and advance" : "");
+  }
+  FT_Done_FreeType(lib);
+}
+
 }  // namespace
 
 namespace {
@@ -347,6 +601,22 @@ std::map<int32_t, FontRow> PdffontsRows(const std::string& path) {
   return rows;
 }
 
+// The type of a composite font by its descendant's Subtype and its program.
+std::string CidType(CPDFFont* f) {
+  CPDFObj fonts, descendant, subtype;
+  if (const CPDFObj* v = f->dict.tag == PDFOBJ_DICT ? f->dict.dict->Find("DescendantFonts") : nullptr)
+    CPDFParser::CopyResolved(f->owner, fonts, v);
+  if (fonts.tag == PDFOBJ_ARRAY) CPDFParser::CopyResolved(f->owner, descendant, fonts.array->At(0));
+  if (const CPDFObj* v = descendant.tag == PDFOBJ_DICT ? descendant.dict->Find("Subtype") : nullptr)
+    CPDFParser::CopyResolved(f->owner, subtype, v);
+  const int32_t program = f->descriptor.programSubtype;
+  const bool openType = program == CPDFFontDescriptor::kOpenType;
+  if (subtype.tag == PDFOBJ_NAME && std::strcmp(subtype.name, "CIDFontType2") == 0)
+    return openType ? "CID TrueType (OT)" : "CID TrueType";
+  if (openType) return "CID Type 0C (OT)";
+  return program == CPDFFontDescriptor::kCIDFontType0C || program == CPDFFontDescriptor::kType1C ? "CID Type 0C" : "CID Type 0";
+}
+
 std::string OurType(CPDFFont* f) {
   switch (f->kind) {
     case CPDFFont::kType1:
@@ -355,6 +625,8 @@ std::string OurType(CPDFFont* f) {
       return f->descriptor.programSubtype == CPDFFontDescriptor::kOpenType ? "OpenType" : "TrueType";
     case CPDFFont::kType3:
       return "Type 3";
+    case CPDFFont::kType0:
+      return CidType(f);
     default:
       return "?";
   }
@@ -381,7 +653,7 @@ TEST(FontTraceConformance, CorpusFontsAgreeWithPdffonts) {
   for (std::thread& t : workers) t.join();
   ASSERT_GT(compared, 0);
   const double rate = static_cast<double>(agreed) / static_cast<double>(compared);
-  std::printf("pdffonts agreement: %lld of %lld simple fonts of first pages (%.1f %%)\n%s", static_cast<long long>(agreed),
+  std::printf("pdffonts agreement: %lld of %lld fonts of first pages (%.1f %%)\n%s", static_cast<long long>(agreed),
               static_cast<long long>(compared), rate * 100, disagreements.c_str());
   EXPECT_GE(rate, 0.97);
 }

@@ -18,80 +18,18 @@
 #include "fonts/font_type3.h"
 #include "fonts/glyph_outline.h"
 #include "fonts/res_env.h"
-#include "tests/core/mem_store_util.h"
+#include "tests/fonts/font_store.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
-
-double Em(CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)) / kOne; }
-
-// A store with the installed fonts, whose objects are added before the first font is made.
-class FontStore {
- public:
-  void Add(int32_t n, const std::string& body) { mem_.Add(n, body); }
-  void AddStream(int32_t n, const std::string& entries, const std::string& data) { mem_.AddStream(n, entries, data); }
-  CPDFParser& Store() {
-    if (!open_) {
-      mem_.Open();
-      mem_.store.SetResEnv(kltest::ProcessResEnv());
-      open_ = true;
-    }
-    return mem_.store;
-  }
-  // The font of object n, loaded.
-  CPDFFont* Font(int32_t n) {
-    CPDFObj ref;
-    ref.SetRef(n, 0);
-    CPDFFont* font = CPDFFont::Create(&Store(), &ref);
-    if (font) {
-      font->EnsureLoaded();
-      made_.push_back(font);
-    }
-    return font;
-  }
-  // A font from a direct dictionary, loaded; the caller releases it.
-  CPDFFont* Direct(const std::string& dict) {
-    CPDFObj value;
-    kltest::ParseValue(value, dict);
-    CPDFFont* font = CPDFFont::Create(&Store(), &value);
-    if (font) font->EnsureLoaded();
-    return font;
-  }
-  ~FontStore() {
-    for (CPDFFont* f : made_) ReleaseFontRef(f);
-  }
-
- private:
-  kltest::MemStore mem_;
-  bool open_ = false;
-  std::vector<CPDFFont*> made_;
-};
-
-CPDFGlyphWidth WidthOf(CPDFFont* font, uint32_t code) {
-  CPDFGlyphWidth w{-1, -1, -1, -1};
-  font->CharWidthProc(font, code, &w);
-  return w;
-}
-
-struct Decoded {
-  uint32_t code;
-  int32_t consumed;
-  uint32_t character;
-  std::u16string units;
-};
-
-Decoded Decode(CPDFFont* font, const std::string& bytes) {
-  Decoded d{};
-  char16_t units[4] = {};
-  int32_t n = 0;
-  d.code = font->DecodeCharProc(font, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
-                                &d.consumed, &d.character, units, &n);
-  d.units.assign(units, units + n);
-  return d;
-}
+using kltest::Decode;
+using kltest::Decoded;
+using kltest::Em;
+using kltest::FontStore;
+using kltest::kOne;
+using kltest::WidthOf;
 
 TEST(SimpleFont, FactoryChoosesTheClassBySubtype) {
   FontStore s;

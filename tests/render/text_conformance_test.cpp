@@ -1,7 +1,8 @@
 // Text pages drawn by the RGBA target next to pdftoppm and mutool draw: standard fonts drawn with
 // their installed substitutes, embedded TrueType and Type 1 programs, Type3 glyphs, every text
 // render mode, TJ spacing, rise, horizontal scaling, character and word spacing, and clipping
-// text. A page agrees when it agrees with at least one peer (DESIGN.md, "Comparing pixels").
+// text, composite fonts across and down, and the CJK pages of the corpus. A page agrees when it
+// agrees with at least one peer (DESIGN.md, "Comparing pixels").
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/font_face.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pixel_compare.h"
@@ -53,6 +55,24 @@ struct Fixture {
   std::string name;
   std::string pdf;
 };
+
+const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char kIpaGothic[] = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+
+// The text as a hex string of the font file's glyph indices, two bytes each (Identity codes).
+std::string GlyphCodes(const char* fontFile, const std::u32string& text) {
+  static const char* digits = "0123456789ABCDEF";
+  FT_LibraryRec_* library = CKLFontFace::NewLibrary();
+  CKLFontFace* face = CKLFontFace::OpenFile(fontFile, 0, library);
+  std::string out = "<";
+  for (char32_t c : text) {
+    const uint16_t g = face ? face->CharToGlyph(c) : 0;
+    for (int shift : {12, 8, 4, 0}) out += digits[g >> shift & 15];
+  }
+  CKLFontFace::Destroy(face);
+  CKLFontFace::ReleaseLibrary(library);
+  return out + ">";
+}
 
 std::vector<Fixture> Fixtures() {
   std::vector<Fixture> f;
@@ -113,6 +133,38 @@ std::vector<Fixture> Fixtures() {
                        "/FontBBox [0 -200 1000 900] /ItalicAngle 0 /StemV 80 /FontFile 10 0 R >>",
                        BinaryStream("/Length1 " + std::to_string(t1->size()) + " /Length2 0 /Length3 0", *t1)})});
   }
+  // DejaVu Sans and IPAGothic embedded as CIDFontType2 programs, their glyphs shown by Identity
+  // codes across and down, with vertical metrics from DW2 and W2.
+  const auto dejavu = kltest::ReadFile(kDejaVu);
+  const auto ipa = kltest::ReadFile(kIpaGothic);
+  if (dejavu && ipa) {
+    const std::string across = GlyphCodes(kDejaVu, U"Composite: Hamburg \u00C4\u00D6\u20AC");
+    const std::string down = GlyphCodes(kDejaVu, U"Vertical");
+    const std::string japanese = GlyphCodes(kIpaGothic, U"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8");
+    const std::string w2 = std::to_string((static_cast<uint8_t>(japanese[6]) << 8) | static_cast<uint8_t>(japanese[7]));
+    f.push_back({"composite fonts",
+                 Page("BT /D 12 Tf 10 175 Td " + across + " Tj ET\n"
+                      "BT /V 16 Tf 270 180 Td " + down + " Tj ET\n"
+                      "BT /J 18 Tf 10 120 Td " + japanese + " Tj ET\n"
+                      "BT /K 18 Tf 230 180 Td " + japanese + " Tj ET\n"
+                      "BT /J 14 Tf 10 60 Td 2 Tc [" + japanese + " -500 " + japanese.substr(0, 9) + ">] TJ ET\n",
+                      "/Font << /D 5 0 R /V 6 0 R /J 7 0 R /K 8 0 R >>",
+                      {"<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [9 0 R] >>",
+                       "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-V /DescendantFonts [9 0 R] >>",
+                       "<< /Type /Font /Subtype /Type0 /BaseFont /IPAGothic /Encoding /Identity-H /DescendantFonts [10 0 R] >>",
+                       "<< /Type /Font /Subtype /Type0 /BaseFont /IPAGothic /Encoding /Identity-V /DescendantFonts [10 0 R] >>",
+                       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+                       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 11 0 R /DW 620 /CIDToGIDMap /Identity >>",
+                       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /IPAGothic /CIDSystemInfo << /Registry (Adobe) "
+                       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 12 0 R /DW 1000 /DW2 [880 -1100] /W2 [" + w2 +
+                           " [-700 400 900]] >>",
+                       "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+                       "/ItalicAngle 0 /Ascent 928 /Descent -236 /StemV 80 /FontFile2 13 0 R >>",
+                       "<< /Type /FontDescriptor /FontName /IPAGothic /Flags 4 /FontBBox [-130 -120 1000 880] "
+                       "/ItalicAngle 0 /Ascent 880 /Descent -120 /StemV 80 /FontFile2 14 0 R >>",
+                       BinaryStream("/Length1 " + std::to_string(dejavu->size()), *dejavu),
+                       BinaryStream("/Length1 " + std::to_string(ipa->size()), *ipa)})});
+  }
   return f;
 }
 
@@ -160,6 +212,37 @@ TEST(TextConformance, TextPagesAgreeWithAPeer) {
       if (dump) kltest::WritePpm(std::string(dump) + "/" + std::to_string(dpi) + "-ours-" + fixture.name + ".ppm", *ours);
       EXPECT_TRUE(agrees) << fixture.name << " at " << dpi << " dpi:" << report;
     }
+  }
+}
+
+// Pages of the corpus in composite CJK fonts: embedded programs under Identity-H and -V,
+// installed faces standing in under predefined CMaps (90ms-RKSJ, UniJIS, UniGB) and Identity.
+TEST(TextConformance, CorpusCJKPagesAgreeWithAPeer) {
+  if (!HavePeers() || kltest::CorpusDir().empty()) GTEST_SKIP() << "no corpus or peers";
+  const char* dump = std::getenv("KELVO_DUMP_TEXT");
+  // issue15053 stays out: its CJK font shows only in form fields, which these renders leave out.
+  for (const char* name : {"90ms_rksj_h_sample", "issue11555", "issue13343", "issue6387", "issue8372",
+                           "mixedfonts", "noembed-identity-2", "noembed-sjis", "vertical", "issue10529", "issue12823",
+                           "issue15340", "issue19360", "issue16063"}) {
+    const std::string path = kltest::CorpusDir() + "/pdfjs/" + name + ".pdf";
+    const auto bytes = kltest::ReadFile(path);
+    ASSERT_TRUE(bytes) << path;
+    const std::optional<RgbImage> ours = kltest::RenderWithKelvo(*bytes, 0, 72);
+    ASSERT_TRUE(ours.has_value()) << name;
+    std::string report;
+    bool agrees = false;
+    for (Peer peer : {Peer::kPdftoppm, Peer::kMutool}) {
+      const std::optional<RgbImage> theirs = kltest::RenderWithPeer(peer, path, 1, 72);
+      if (!theirs) continue;
+      const kltest::PixelAgreement a = kltest::ComparePixels(*ours, *theirs);
+      report += std::string(" ") + kltest::PeerName(peer) + ": " + a.Describe() + ", ink " +
+                std::to_string(InkPixels(*ours)) + " vs " + std::to_string(InkPixels(*theirs));
+      agrees = agrees || (a.Agrees() && SimilarInk(*ours, *theirs));
+      if (dump) kltest::WritePpm(std::string(dump) + "/cjk-" + name + "-" + kltest::PeerName(peer) + ".ppm", *theirs);
+    }
+    if (dump) kltest::WritePpm(std::string(dump) + "/cjk-" + name + "-ours.ppm", *ours);
+    std::printf("%s:%s\n", name, report.c_str());
+    EXPECT_TRUE(agrees) << name << ":" << report;
   }
 }
 

@@ -101,6 +101,45 @@ TEST(TextShow, AdvancesFollowWidthsSpacingAndTJNumbers) {
   }
 }
 
+const char kCompositeFonts[] =
+    "/K << /Subtype /Type0 /BaseFont /K /Encoding /Identity-H /DescendantFonts [2 0 R] >> "
+    "/V << /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [2 0 R] >> /C 2 0 R";
+const char kDescendant[] =
+    "<< /Subtype /CIDFontType2 /BaseFont /D /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> /W [1 [500 600]] "
+    "/W2 [2 [-800 250 900]] >>";
+
+// Horizontal and vertical composite text, and a bare CIDFont shown as if it were a page font:
+// its decoder consumes nothing, so the show steps one byte a glyph and ends.
+TEST(TextShow, CompositeFontsAdvanceByTheirMetrics) {
+  TextPage page(kCompositeFonts, {{2, kDescendant}});
+  struct Case {
+    const char* content;
+    double x, y;  // current point afterwards, text space
+  } cases[] = {
+      {"BT /K 10 Tf <00010002> Tj ET", 11, 0},
+      {"BT /K 10 Tf <000100> Tj ET", 5 + 10, 0},  // the odd last byte is a code of its own
+      {"BT /K 10 Tf 1 Tc [<0001> -500 <0003>] TJ ET", 5 + 1 + 5 + 10 + 1, 0},
+      {"BT /V 10 Tf <00010002> Tj ET", 0, -10 - 8},
+      {"BT /V 10 Tf 1 Tc [<0001> 500 <0002>] TJ ET", 0, -10 + 1 - 5 - 8 + 1},
+      {"BT /C 10 Tf <000102> Tj ET", 30, 0},
+  };
+  for (const Case& c : cases) {
+    ShowTarget t;
+    page.Run(c.content, &t);
+    ASSERT_NE(t.state, nullptr);
+    EXPECT_NEAR(Units(t.state->curX), c.x, 1e-4) << c.content;
+    EXPECT_NEAR(Units(t.state->curY), c.y, 1e-4) << c.content;
+  }
+  // Vertical glyphs stand left of and below the current point by their position vectors.
+  ShowTarget t;
+  page.Run("BT /V 10 Tf 100 100 Td <0002> Tj ET", &t);
+  ASSERT_EQ(t.fills.size(), 1u);
+  EXPECT_GE(Units(t.fills[0].x0), 100 - 2.5);
+  EXPECT_LT(Units(t.fills[0].x0), 100);
+  EXPECT_GE(Units(t.fills[0].y0), 100 - 9 - 1.2);
+  EXPECT_LT(Units(t.fills[0].y1), 100);
+}
+
 TEST(TextShow, RenderModesPaintAsTheyShould) {
   TextPage page(kHelvetica);
   struct Case {

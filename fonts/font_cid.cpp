@@ -1,0 +1,272 @@
+#include "fonts/font_cid.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/limits.h"
+#include "core/memory.h"
+#include "core/pdf_parser.h"
+#include "filters/pdf_stream.h"
+
+namespace {
+
+constexpr int64_t kLastCID = 0xFFFFFFFF;
+
+// A value of a dictionary, resolved into `out`; false when the key is missing.
+bool ResolveIn(CPDFParser* store, const CPDFDict* d, const char* key, CPDFObj& out) {
+  out.Clear();
+  const CPDFObj* v = d->Find(key);
+  if (!v) return false;
+  CPDFParser::CopyResolved(store, out, v);
+  return true;
+}
+
+// A CID of a W or W2 array (reals rounded to the nearest); false for other values and numbers
+// outside 0 to 2^32 - 1.
+bool CIDOf(CPDFParser* store, const CPDFObj* item, int64_t* cid) {
+  CPDFObj v;
+  CPDFParser::CopyResolved(store, v, item);
+  return KLIntOrRounded(&v, cid) && *cid >= 0 && *cid <= kLastCID;
+}
+
+// A number of a metrics array in em (thousandths in the file).
+CKLFixed Em(CPDFParser* store, const CPDFObj* item) {
+  CKLFixed v = 0;
+  CPDFParser::GetNumber(store, v, item);
+  return CKLFixed(v / 1000);
+}
+
+// Appends n bytes of text to the NUL-terminated out of `size` bytes, as many as fit.
+void AppendBounded(char* out, size_t size, const char* text, size_t n) {
+  const size_t at = std::strlen(out);
+  if (at + 1 >= size) return;
+  if (n > size - 1 - at) n = size - 1 - at;
+  if (n > 0) std::memcpy(out + at, text, n);
+  out[at + n] = 0;
+}
+
+// The text of a string value up to its first NUL; empty for other values.
+size_t StringText(const CPDFObj& v, const char** text) {
+  *text = v.tag == PDFOBJ_STRING ? reinterpret_cast<const char*>(v.str.data) : nullptr;
+  return *text && v.str.length > 0 ? strnlen(*text, static_cast<size_t>(v.str.length)) : 0;
+}
+
+// W and W2: groups "first [values ...]" and "first last values", where one value takes `arity`
+// numbers (whole values only). A group whose items run past the end of the array ends the
+// reading; an empty list, a range that ends before it starts and CIDs that are not numbers from
+// 0 to 2^32 - 1 cover nothing. Reading stops once the groups have given kMaxCIDMetrics values,
+// counting those that cover nothing.
+template <class Value, class ReadValue>
+void ReadGroups(CPDFParser* store, const CPDFArray* a, int32_t arity, CPDFCIDMetrics<Value>& out, ReadValue read) {
+  out.Clear();
+  int64_t budget = kl_limits::kMaxCIDMetrics;
+  for (int32_t i = 0; i + 1 < a->count;) {
+    int64_t first = 0;
+    const bool firstOk = CIDOf(store, a->At(i), &first);
+    CPDFObj next;
+    CPDFParser::CopyResolved(store, next, a->At(i + 1));
+    bool added = true;
+    if (next.tag == PDFOBJ_ARRAY) {
+      const int32_t n = next.array->count / arity;
+      if ((budget -= n) < 0) break;
+      if (firstOk && n > 0) {
+        CKLArray<Value> list;
+        if (!list.Resize(n)) {
+          out.Clear();
+          break;
+        }
+        for (int32_t k = 0; k < n; ++k) list[k] = read(next.array, k * arity);
+        const int64_t last = first + n - 1 < kLastCID ? first + n - 1 : kLastCID;
+        added = out.AddGroup(static_cast<uint32_t>(first), static_cast<uint32_t>(last), list.Data(), n, true);
+      }
+      i += 2;
+    } else {
+      if (i + 1 + arity >= a->count || --budget < 0) break;
+      int64_t last = 0;
+      if (firstOk && CIDOf(store, &next, &last) && last >= first) {
+        const Value value = read(a, i + 2);
+        added = out.AddGroup(static_cast<uint32_t>(first), static_cast<uint32_t>(last), &value, 1, false);
+      }
+      i += 2 + arity;
+    }
+    if (!added) break;
+  }
+  out.Finish();
+}
+
+}  // namespace
+
+template <class Value>
+const Value* CPDFCIDMetrics<Value>::Find(uint32_t cid) const {
+  const CPDFCIDGroup* hit = nullptr;
+  if (ordered) {
+    int64_t low = 0, high = groups.Count() - 1;
+    while (low <= high) {
+      const int64_t mid = (low + high) >> 1;
+      if (groups[mid].first <= cid) {
+        hit = &groups[mid];
+        low = mid + 1;
+      } else {
+        high = mid - 1;
+      }
+    }
+    if (hit && cid > hit->last) hit = nullptr;
+  } else {
+    for (const CPDFCIDGroup& g : groups) {
+      if (g.first <= cid && cid <= g.last) {
+        hit = &g;
+        break;
+      }
+    }
+  }
+  if (!hit) return nullptr;
+  return &values[hit->index + (hit->perCID ? static_cast<int64_t>(cid - hit->first) : 0)];
+}
+
+template <class Value>
+bool CPDFCIDMetrics<Value>::AddGroup(uint32_t first, uint32_t last, const Value* groupValues, int64_t count,
+                                     bool perCID) {
+  const int64_t index = values.Count();
+  if (!values.AppendRange(groupValues, count) || !groups.Append(CPDFCIDGroup{first, last, index, perCID})) {
+    // A list that cannot grow is dropped whole: the default serves every CID.
+    Clear();
+    return false;
+  }
+  return true;
+}
+
+template <class Value>
+void CPDFCIDMetrics<Value>::Finish() {
+  ordered = true;
+  for (int64_t i = 1; i < groups.Count() && ordered; ++i) ordered = groups[i].first > groups[i - 1].last;
+}
+
+template <class Value>
+void CPDFCIDMetrics<Value>::Clear() {
+  groups.Clear();
+  values.Clear();
+  ordered = false;
+}
+
+template struct CPDFCIDMetrics<CKLFixed>;
+template struct CPDFCIDMetrics<CPDFGlyphWidth>;
+
+CPDFFontCID::CPDFFontCID() : CPDFFont(kCID) {
+  DecodeCharProc = &DecodeChar;
+  CharWidthProc = &CharWidth;
+}
+
+void CPDFFontCID::Load() {
+  if (Dict() && LoadDescendant()) flags |= kFlagLoaded;
+}
+
+bool CPDFFontCID::LoadDescendant() {
+  CPDFObj fonts;
+  if (!Resolve("DescendantFonts", fonts) || fonts.tag != PDFOBJ_ARRAY) return false;
+  CPDFObj descendant;
+  CPDFParser::CopyResolved(owner, descendant, fonts.array->At(0));
+  if (descendant.tag != PDFOBJ_DICT) return false;
+  const CPDFDict* d = descendant.dict;
+  CPDFObj v;
+  if (ResolveIn(owner, d, "BaseFont", v) && v.tag == PDFOBJ_NAME) {
+    std::free(baseFont);
+    baseFont = strdup(v.name);
+  } else if (!baseFont) {
+    baseFont = strdup("<null>");
+  }
+  ordering[0] = 0;
+  if (!ResolveIn(owner, d, "CIDSystemInfo", v) || v.tag != PDFOBJ_DICT) return false;
+  ReadSystemInfo(v.dict);
+  if (ResolveIn(owner, d, "FontDescriptor", v) && v.tag == PDFOBJ_DICT) {
+    LoadDescriptor(v.dict);
+  } else {
+    SetDefaultMetrics();
+  }
+  defaultWidth = CKLFixed::kOne;
+  if (const CPDFObj* dw = d->Find("DW")) defaultWidth = Em(owner, dw);
+  widths.Clear();
+  if (ResolveIn(owner, d, "W", v) && v.tag == PDFOBJ_ARRAY)
+    ReadGroups(owner, v.array, 1, widths, [this](const CPDFArray* a, int32_t at) { return Em(owner, a->At(at)); });
+  ReadVerticalDefault(d->Find("DW2"));
+  verticals.Clear();
+  if (ResolveIn(owner, d, "W2", v) && v.tag == PDFOBJ_ARRAY)
+    ReadGroups(owner, v.array, 3, verticals, [this](const CPDFArray* a, int32_t at) {
+      return CPDFGlyphWidth{0, Em(owner, a->At(at)), Em(owner, a->At(at + 1)), Em(owner, a->At(at + 2))};
+    });
+  ReadCIDToGlyph(d->Find("CIDToGIDMap"));
+  int32_t bold = 0, italic = 0;
+  FindFace(&bold, &italic);
+  return true;
+}
+
+void CPDFFontCID::ReadSystemInfo(const CPDFDict* info) {
+  umapName[0] = 0;
+  CPDFObj v;
+  const char* text = nullptr;
+  size_t n = 0;
+  if (ResolveIn(owner, info, "Registry", v)) n = StringText(v, &text);
+  AppendBounded(umapName, sizeof umapName, text, n);
+  AppendBounded(umapName, sizeof umapName, "-", 1);
+  n = 0;
+  if (ResolveIn(owner, info, "Ordering", v)) n = StringText(v, &text);
+  AppendBounded(ordering, sizeof ordering, text, n);
+  AppendBounded(umapName, sizeof umapName, text, n);
+  AppendBounded(umapName, sizeof umapName, "-UCS2", 5);
+}
+
+// DW2 [vy w1]; anything but an array of two numbers keeps the defaults.
+void CPDFFontCID::ReadVerticalDefault(const CPDFObj* dw2) {
+  verticalW1 = -CKLFixed::kOne;
+  verticalVy = kDefaultVy;
+  CPDFObj v;
+  CPDFParser::CopyResolved(owner, v, dw2);
+  if (v.tag != PDFOBJ_ARRAY || v.array->count < 2) return;
+  CPDFObj vy, w1;
+  CPDFParser::CopyResolved(owner, vy, v.array->At(0));
+  CPDFParser::CopyResolved(owner, w1, v.array->At(1));
+  const auto isNumber = [](const CPDFObj& o) { return o.tag == PDFOBJ_INT || o.tag == PDFOBJ_REAL; };
+  if (!isNumber(vy) || !isNumber(w1)) return;
+  verticalVy = Em(owner, &vy);
+  verticalW1 = Em(owner, &w1);
+}
+
+void CPDFFontCID::ReadCIDToGlyph(const CPDFObj* value) {
+  cidToGlyph.Clear();
+  CPDFObj v;
+  CPDFParser::CopyResolved(owner, v, value);
+  if (v.tag != PDFOBJ_STREAM || !owner) return;
+  CPDFStream* stage = owner->OpenStream(v.stream);
+  if (!stage) return;
+  int64_t length = 0;
+  uint8_t* data = CPDFStream::ReadAll(stage, kl_limits::kMaxFontProgram, &length);
+  delete stage;
+  if (data && cidToGlyph.Resize(length / 2)) {
+    for (int64_t i = 0; i < length / 2; ++i) cidToGlyph[i] = static_cast<uint16_t>(data[2 * i] << 8 | data[2 * i + 1]);
+  }
+  KLFree(data);
+}
+
+uint32_t CPDFFontCID::DecodeChar(CPDFFont*, const uint8_t*, int64_t, int32_t* consumed, uint32_t* character, char16_t*,
+                                 int32_t* unitCount) {
+  *consumed = 0;
+  *character = 0;
+  *unitCount = 0;
+  return 0;
+}
+
+int32_t CPDFFontCID::CharWidth(CPDFFont* font, uint32_t cid, CPDFGlyphWidth* width) {
+  auto* self = static_cast<CPDFFontCID*>(font);
+  const CKLFixed* w0 = self->widths.Find(cid);
+  const CKLFixed horizontal = w0 ? *w0 : self->defaultWidth;
+  if (!(self->flags & kFlagVertical)) {
+    *width = {horizontal, 0, 0, 0};
+    return 0;
+  }
+  if (const CPDFGlyphWidth* v = self->verticals.Find(cid)) {
+    *width = *v;
+    return 0;
+  }
+  // The default position vector stands half the glyph's width left of its origin.
+  *width = {0, self->verticalW1, CKLFixed(static_cast<int64_t>(horizontal) >> 1), self->verticalVy};
+  return 0;
+}

@@ -1,0 +1,178 @@
+#include "fonts/font_type0.h"
+
+#include <cstring>
+
+#include "core/pdf_parser.h"
+#include "fonts/cmap.h"
+#include "fonts/font_face.h"
+#include "fonts/font_maps.h"
+#include "fonts/glyph_outline.h"
+
+namespace {
+
+// Thai letters of the CIDs of JasmineUPC fonts, whose Unicode maps give private-use values.
+struct ThaiRun {
+  uint32_t first;
+  uint32_t last;
+  uint16_t unicode;  // of `first`
+};
+constexpr ThaiRun kThaiRuns[] = {{110, 114, 0x0E48}, {132, 189, 0x0E01}, {192, 200, 0x0E3F}, {206, 220, 0x0E4D}};
+
+uint16_t ThaiOfCID(uint32_t cid) {
+  for (const ThaiRun& r : kThaiRuns)
+    if (r.first <= cid && cid <= r.last) return static_cast<uint16_t>(r.unicode + (cid - r.first));
+  return 0;
+}
+
+// The first unit of an "EU-" font served by the default face, from the string's first two bytes.
+uint16_t EuUnit(uint32_t pair, uint16_t unit) {
+  if (pair == 0xD2A1) return 0x3000;
+  if (pair == 0xD2C1) return 0x00D7;
+  if (pair == 0xDDF0) return 0x0027;
+  if (pair >= 0xD4A1 && pair <= 0xD4FA) return static_cast<uint16_t>(pair + 0x2B80);
+  if (unit == 0x9104) return 0x005F;
+  if (unit == 0x90FE) return 0x002E;
+  return unit;
+}
+
+}  // namespace
+
+CPDFFontType0::CPDFFontType0() {
+  kind = kType0;
+  DecodeCharProc = &DecodeChar;
+  GlyphOutlineProc = &GlyphOutline;
+}
+
+CPDFFontType0::~CPDFFontType0() {
+  CPDFCMap::Release(encoding);
+  CPDFUMap::Release(unicodeMap);
+}
+
+void CPDFFontType0::Load() {
+  // Without a BaseFont the font stays unloaded; it is known before the descendant's program is read.
+  CPDFObj name;
+  if (!Dict() || !Resolve("BaseFont", name) || (name.tag != PDFOBJ_NAME && name.tag != PDFOBJ_STRING)) return;
+  if (!LoadDescendant() || !NormalizeBaseFont()) return;
+  ReadEncoding();
+  ReadToUnicode();
+  if (std::strstr(baseFont, "JasmineUPC")) {
+    flags |= kFlagClass40;
+  } else {
+    flags &= static_cast<uint16_t>(~kFlagClass40);
+  }
+  flags |= kFlagLoaded;
+}
+
+void CPDFFontType0::ReadEncoding() {
+  CPDFCMap::Release(encoding);
+  encoding = nullptr;
+  CPDFObj v;
+  if (!Resolve("Encoding", v)) return;
+  if (v.tag == PDFOBJ_NAME) {
+    if (std::strcmp(v.name, "Identity-H") == 0) return;
+    if (std::strcmp(v.name, "Identity-V") == 0) {
+      flags |= kFlagVertical;
+      return;
+    }
+    encoding = owner ? owner->GetCMap(v.name) : nullptr;
+  } else if (v.tag == PDFOBJ_STREAM) {
+    encoding = KLParseCMapStream(owner, &v);
+  }
+  if (!encoding) return;
+  if (encoding->wmode) {
+    flags |= kFlagVertical;
+  } else {
+    flags &= static_cast<uint16_t>(~kFlagVertical);
+  }
+}
+
+void CPDFFontType0::ReadToUnicode() {
+  CPDFUMap::Release(unicodeMap);
+  unicodeMap = nullptr;
+  unicodeByCode = false;
+  CPDFObj v;
+  bool imageCoded = false;
+  if (Resolve("ToUnicode", v)) {
+    unicodeMap = KLParseToUnicode(owner, &v, &imageCoded);
+    unicodeByCode = unicodeMap != nullptr;
+  }
+  // Image-coded text maps leave the font without text; unusable ones fall back to the collection.
+  if (!unicodeMap && !imageCoded && owner) unicodeMap = owner->GetUMap(umapName);
+}
+
+uint32_t CPDFFontType0::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t remaining, int32_t* consumed,
+                                   uint32_t* character, char16_t units[4], int32_t* unitCount) {
+  auto* self = static_cast<CPDFFontType0*>(font);
+  *unitCount = 0;
+  *character = 0;
+  if (remaining <= 0) {
+    *consumed = 0;
+    return 0;
+  }
+  uint32_t code = 0;
+  uint32_t cid = 0;
+  int32_t length = 0;
+  if (self->encoding) {
+    cid = self->encoding->DecodeCID(bytes, remaining, &length);
+    if (length == 0) {
+      // No codespace range takes the bytes: one byte, no text.
+      *consumed = 1;
+      return bytes[0];
+    }
+    for (int32_t i = 0; i < length; ++i) code = code << 8 | bytes[i];
+  } else {
+    // Two bytes; a last odd byte is read as if a 0 followed it.
+    length = remaining >= 2 ? 2 : 1;
+    code = cid = static_cast<uint32_t>(bytes[0]) << 8 | (length == 2 ? bytes[1] : 0);
+  }
+  *consumed = length;
+  uint16_t u[CPDFUMap::kMaxUnits] = {static_cast<uint16_t>(cid)};
+  int32_t n = 1;
+  if (self->unicodeMap) {
+    self->unicodeMap->Lookup(self->unicodeByCode ? code : cid, u, &n);
+    if (self->flags & kFlagEuDefault) {
+      const uint32_t pair = static_cast<uint32_t>(bytes[0]) << 8 | (remaining >= 2 ? bytes[1] : 0);
+      u[0] = EuUnit(pair, u[0]);
+    }
+  }
+  *character = u[0];
+  if ((self->flags & kFlagClass40) && u[0] >= 0xE000 && u[0] <= 0xF8FF) u[0] = ThaiOfCID(cid);
+  for (int32_t i = 0; i < n; ++i) units[i] = u[i];
+  *unitCount = n;
+  return cid;
+}
+
+uint32_t CPDFFontType0::GlyphIndex(uint32_t cid, uint32_t unicode) {
+  if (!face) return 0;
+  if (descriptor.embeddedFace && descriptor.program && face == descriptor.embeddedFace) {
+    if (cidToGlyph.Empty()) return cid;
+    if (cid < cidToGlyph.Count()) return cidToGlyph[cid];
+    // A CID beyond the map goes through the face's own charmap.
+  }
+  if (!face->hasUnicode) return cid;
+  face->SelectUnicode();
+  uint32_t u = unicode;
+  if (descriptor.flags & CPDFFontDescriptor::kAllCap) {
+    if (u >= 'a' && u <= 'z') u -= 32;
+  } else if (descriptor.flags & CPDFFontDescriptor::kSmallCap) {
+    if (u >= 'A' && u <= 'Z') u += 32;
+  }
+  uint32_t glyph = 0;
+  if (u == 0x22EF) {
+    glyph = face->CharToGlyph(0x2026);
+  } else if (cid == u && !unicodeMap && !encoding) {
+    glyph = cid;
+  } else {
+    glyph = face->CharToGlyph(u);
+  }
+  return glyph ? glyph : cid;
+}
+
+void CPDFFontType0::GlyphOutline(CPDFFont* font, uint32_t cid, uint32_t unicode, CKLGlyphPath* path) {
+  auto* self = static_cast<CPDFFontType0*>(font);
+  // The standard-font records carry no built-in glyphs.
+  if (!self->face) return;
+  OutlineToPath(self->face->GetGlyphOutline(self->GlyphIndex(cid, unicode)), path);
+}
+
+uint32_t CPDFFontType0::GetNextCode(uint32_t code) { return face ? face->NextChar(code) : 0; }
