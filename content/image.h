@@ -136,4 +136,9 @@ class CPDFImage : public CPDFXObject {
   void OpenDecodeStream();
   void ReadDecode(const CPDFArray* decode);
   void TakeMatte(const CPDFImage* mask);
+  // Colour rows into a bitmap of the size that `shift` gives; false when out of memory.
+  bool DecodeColorRows(CKLBmp32* bitmap, int32_t shift);
+  // A mask bitmap of one-component samples: stencil (0 paints) or coverage by value. False
+  // (decode stream kept) when it cannot be made.
+  bool DecodeCoverage(bool stencil);
 };
