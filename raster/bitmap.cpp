@@ -339,7 +339,7 @@ int32_t CKLBmp32::MaskMatte(const CKLBmp8* mask, uint32_t matte, int32_t x, int3
       const int32_t k = q[t];
       if (matte == 0xFF000000u) {
         for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255, (p[c] * k) >> 8));
-      } else if (matte != 0xFFFFFFFFu) {
+      } else {
         for (int c = 0; c < 3; ++c) {
           const int32_t v = m[c] + ((k * (p[c] - m[c])) >> 8);
           p[c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
