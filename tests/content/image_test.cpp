@@ -539,4 +539,56 @@ TEST(ImageDecodeTest, ColourKeysDoNotApplyToDctData) {
   EXPECT_EQ(At(plain->colorBitmap, 3, 3) >> 24, 0u);
 }
 
+// ---- JPEG 2000 data and filters named by reference ----
+
+// A JPEG 2000 file of an 8 x 8 PAM image with these channels; empty without opj_compress.
+std::string Jpeg2000(const std::string& name, int depth, const std::string& tupleType) {
+  std::string pam = "P7\nWIDTH 8\nHEIGHT 8\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " + tupleType + "\nENDHDR\n";
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      pam += depth == 4 ? std::string{'\xC8', '\x64', '\x32', static_cast<char>(x * 32 + y)} : std::string{'\x0A', '\x14', '\x1E'};
+    }
+  }
+  const std::string in = kltest::TempDir() + "/" + name + ".pam";
+  const std::string out = kltest::TempDir() + "/" + name + ".jp2";
+  if (!kltest::WriteFile(in, pam) || kltest::RunTool({"opj_compress", "-i", in, "-o", out, "-n", "1"}).exitCode != 0) return "";
+  const auto bytes = kltest::ReadFile(out);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "";
+}
+
+TEST(ImageDecodeTest, Jpeg2000DataSetsTheSpaceAndAlpha) {
+  if (!kltest::HaveTool("opj_compress")) GTEST_SKIP() << "no opj_compress";
+  const std::string rgb = Jpeg2000("image_rgb", 3, "RGB");
+  const std::string alpha = Jpeg2000("image_alpha", 4, "RGB_ALPHA");
+  ASSERT_FALSE(rgb.empty());
+  ASSERT_FALSE(alpha.empty());
+  ImageStore store;
+  store.Add(1, "/Width 8 /Height 8 /ColorSpace /DeviceCMYK /BitsPerComponent 4 /Filter /JPXDecode", rgb);
+  store.Add(2, "/Width 8 /Height 8 /ColorSpace /DeviceRGB /Filter /JPXDecode", alpha);
+  store.Add(3, "/Width 8 /Height 8 /ColorSpace /DeviceRGB /Filter /JPXDecode /SMaskInData 1", alpha);
+  auto cmyk = store.Load(1);
+  EXPECT_EQ(cmyk->bitsPerComponent, 8);
+  ASSERT_NE(cmyk->colorSpace, nullptr);
+  EXPECT_EQ(cmyk->colorSpace->type, CPDFCSBase::kDeviceRGB);  // the data has 3 components
+  ASSERT_NE(cmyk->DecodeRGBA(), nullptr);
+  EXPECT_EQ(At(cmyk->colorBitmap, 7, 7), 0xFF0A141Eu);
+
+  auto withAlpha = store.Load(2);
+  EXPECT_TRUE(withAlpha->flags & CPDFImage::kJPXAlpha);
+  ASSERT_NE(withAlpha->DecodeRGBA(), nullptr);
+  EXPECT_EQ(At(withAlpha->colorBitmap, 0, 0), 0x00C86432u);
+  EXPECT_EQ(At(withAlpha->colorBitmap, 3, 2), 0x62C86432u);
+  EXPECT_EQ(store.Load(3)->DecodeRGBA(), nullptr);
+}
+
+TEST(ImageLoadTest, FilterNamesGivenByReferenceAreFollowed) {
+  const std::string flate = kltest::DeflateText("\x10\x20");
+  ImageStore store;
+  store.AddObject(2, "/FlateDecode");
+  store.Add(1, "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter [2 0 R]", flate);
+  auto image = store.Load(1);
+  ASSERT_NE(image->DecodeRGBA(), nullptr);
+  EXPECT_EQ(At(image->colorBitmap, 1, 0), 0xFF202020u);
+}
+
 }  // namespace
