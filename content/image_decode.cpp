@@ -293,6 +293,14 @@ namespace {
 // The index row of one-component samples of 1 or 8 bits; with a shift, each index is the mean
 // of the (1 << shift) adjacent samples it stands for (fewer at the end of a row).
 void IndexRow(const uint8_t* row, int32_t bits, int64_t width, int32_t shift, int32_t count, uint8_t* out) {
+  if (shift == 0 && bits == 8) {
+    KLMemCpy(out, row, count);
+    return;
+  }
+  if (shift == 0) {
+    for (int64_t x = 0; x < count; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+    return;
+  }
   const int64_t group = int64_t{1} << shift;
   for (int64_t x = 0; x < count; ++x) {
     const int64_t first = x << shift;

@@ -85,7 +85,7 @@ std::string CompareImage(CPDFParser& store, const ListedImage& listed, const std
   if (!bitmap) return "undecoded";
   const kltest::RgbImage ours = kltest::RgbFromBgra(bitmap->pixels, bitmap->width, bitmap->height, bitmap->stride);
   if (ours.width != peer->width || ours.height != peer->height) return "differs-size";
-  int64_t differing = 0;
+  int64_t differing = 0, opaque = 0;
   for (int y = 0; y < ours.height; ++y) {
     // Our bitmap is bottom-up; pixels the data does not reach are transparent and have no
     // defined colour.
@@ -93,9 +93,12 @@ std::string CompareImage(CPDFParser& store, const ListedImage& listed, const std
     for (int x = 0; x < ours.width; ++x) {
       const uint8_t* a = ours.At(x, ours.height - 1 - y);
       const uint8_t* b = peer->At(x, y);
-      if (alpha[4 * x] && (a[0] != b[0] || a[1] != b[1] || a[2] != b[2])) ++differing;
+      if (!alpha[4 * x]) continue;
+      ++opaque;
+      if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++differing;
     }
   }
+  if (!opaque) return "skip-nodata";
   if (!differing) return "same";
   return "differs " + std::to_string(differing) + "/" + std::to_string(int64_t{ours.width} * ours.height);
 }
