@@ -1,8 +1,8 @@
 // Pages with images drawn by the RGBA target next to the peers' renderings, at 72 and 150 dpi,
 // flat areas included: upscaled images, stencils, explicit masks, soft masks with Matte, colour
-// keys, Decode arrays, quarter turns and mirrors, rotated placement, clipping and fading, images
-// inside a soft mask (the gray target), inline images and the sample kinds. The images are
-// written by the test, uncompressed or with Flate.
+// keys, Decode arrays, quarter turns and mirrors, rotated placement, clipping and fading, blend
+// modes and transparency groups, images inside a soft mask (the gray target), inline images and
+// the sample kinds. The images are written by the test, uncompressed or with Flate.
 //
 // We smooth images and masks magnified less than eightfold; both peers keep them sharp unless
 // Interpolate asks otherwise. So the sharp fixtures magnify eightfold or more at 72 dpi, and the
@@ -171,6 +171,12 @@ std::vector<Fixture> Fixtures() {
                         "q 100 75 m 160 75 l 100 135 l h W n /H gs 160 0 0 120 20 15 cm /A Do Q "
                         "q 10.5 10.5 60.25 40.5 re W n 96 0 0 72 0 0 cm /A Do Q\n",
                     "/XObject << /A 5 0 R >> /ExtGState << /H << /ca 0.5 >> >>", {blocks})});
+  f.push_back({"blended and grouped",
+               Page(std::string(kStripes) + "/M gs q 96 0 0 72 4 70 cm /A Do Q /N gs /G1 Do\n",
+                    "/ExtGState << /M << /BM /Multiply >> /N << /BM /Normal /ca 0.6 >> >> /XObject << /A 5 0 R /G1 6 0 R >>",
+                    {blocks, Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency >> "
+                                    "/Resources << /XObject << /A 5 0 R >> >>",
+                                    "q 80 0 0 60 110 5 cm /A Do Q q 0 72 -96 0 196 60 cm /A Do Q")})});
   // The mask group draws an upscaled image, a turned one and a stencil on the gray target.
   f.push_back({"images inside a soft mask",
                Page(std::string(kStripes) + "/SM gs 0.8 0 0 rg 0 0 200 150 re f\n", "/ExtGState << /SM 5 0 R >>",
