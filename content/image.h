@@ -79,13 +79,15 @@ class CPDFImage : public CPDFXObject {
   CKLBmp32* DecodeRGBA();
   // One-component images of 8 bits (DeviceGray, CalGray) or 1 bit, without a colour key or
   // mask: an index bitmap and its 256 entries of B, G, R, A written into `palette` (1024
-  // bytes). Null, with the decode stream untouched, for anything else.
+  // bytes); large images at half or quarter size, each index the mean of the samples it
+  // stands for. Null, with the decode stream untouched, for anything else.
   CKLBmp8* DecodeIndexed(uint8_t* palette);
   // A stencil mask: sample 0 paints (255) unless Decode inverts it. A mask image that is not a
   // stencil masks by its sample values, as a soft mask does. Into maskBitmap.
   CKLBmp8* DecodeMask();
-  // A soft mask of 1, 8 or 16 bits without a colour space or in DeviceGray: coverage from the
-  // sample values (16 bits: the high byte). Into maskBitmap.
+  // A soft mask of 1 to 16 bits without a colour space or in DeviceGray: coverage from the
+  // sample values through Decode (wider than 8 bits: the top 8). Into maskBitmap. Null, with
+  // the decode stream kept, when the bitmap cannot be made.
   CKLBmp8* DecodeSoftMask();
 
   // Gray decoder of every depth: fills grayBitmap, which the gray target made at the image's

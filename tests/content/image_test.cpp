@@ -466,6 +466,28 @@ TEST(ImageLifetimeTest, FreedImagesLoadAndDecodeAgain) {
   EXPECT_EQ(At(again, 1, 0), 0xFF202020u);
 }
 
+TEST(ImageLoadTest, ConformanceNamesEntriesAndFamiliesTheOutputIntentLacks) {
+  ImageStore store;
+  store.Add(1, "/Width 1 /Height 1 /ColorSpace /DeviceGray /OPI << >>", "x");
+  store.Add(2, "/Width 1 /Height 1 /ColorSpace /DeviceGray /PS 3 0 R", "x");
+  store.Add(3, "/Width 1 /Height 1 /ColorSpace /DeviceCMYK", "xxxx");
+  store.Add(4, "/Width 1 /Height 1 /ColorSpace /DeviceGray", "x");
+  auto opi = store.Load(1);
+  EXPECT_EQ(opi->CheckConformance(), CPDFImage::kProblemAlternates);
+  EXPECT_EQ(store.Load(2)->CheckConformance(), CPDFImage::kProblemEntries);
+  auto cmyk = store.Load(3);
+  cmyk->store->outputIntentColors = CPDFParser::kIntentGray | CPDFParser::kIntentRGB;
+  cmyk->FreeDecoded();
+  EXPECT_EQ(cmyk->CheckConformance(), CPDFImage::kProblemFamily);
+  EXPECT_TRUE(cmyk->IsValid());  // left loaded
+  auto gray = store.Load(4);
+  gray->FreeDecoded();
+  EXPECT_EQ(gray->CheckConformance(), 0);
+  EXPECT_FALSE(gray->IsValid());  // loaded for the check and freed again
+  CPDFImage none;
+  EXPECT_EQ(none.CheckConformance(), CPDFImage::kNotAStream);
+}
+
 // ---- Inline images ----
 
 struct InlineImage {
