@@ -24,8 +24,10 @@ inline uint32_t Coverage(const CKLScaleMapEntry& row, const CKLScaleMapEntry& co
   return static_cast<uint32_t>((uint64_t(uint32_t(row.cover)) * uint32_t(col.cover)) >> 16);
 }
 
+// Rounded: a pixel whose coverage falls a few units of 2^-16 short of whole (the step of a
+// scale that is no power of two) keeps its value instead of losing one level.
 inline uint8_t Mix16(uint32_t d, uint32_t s, uint32_t v) {
-  return static_cast<uint8_t>((d * (0x10000 - v) + s * v) >> 16);
+  return static_cast<uint8_t>((d * (0x10000 - v) + s * v + 0x8000) >> 16);
 }
 
 uint8_t* BandRow(const CKLScaleBand& band, int32_t entry) {

@@ -87,7 +87,7 @@ TEST(DrawScaled, HalfPixelShiftBlendsTheFirstColumn) {
   std::memset(dst.pixels, 200, static_cast<size_t>(dst.stride) * 10);
   ASSERT_EQ(src->DrawScaled(RectOf(0.5, 0, 10.5, 10), &dst), 1);
   for (int y = 0; y < 10; ++y) {
-    EXPECT_EQ(dst.Row(y)[0], (src->Row(y)[0] * 0x8000 + 0x8000 * 200) >> 16) << y;
+    EXPECT_EQ(dst.Row(y)[0], (src->Row(y)[0] * 0x8000 + 0x8000 * 200 + 0x8000) >> 16) << y;
     for (int x = 1; x < 10; ++x) EXPECT_EQ(dst.Row(y)[x], src->Row(y)[x]) << x << "," << y;
   }
 }
@@ -140,8 +140,8 @@ TEST(DrawScaled, CoverageBlendsThe32BitEdges) {
   // Columns 0 and 4 are half covered; rows 0-1 lie over grey, rows 2-3 over transparent pixels.
   ASSERT_EQ(src.DrawScaled(RectOf(0.5, 0, 4.5, 4), &dst), 1);
   const uint8_t* overGrey = PixelAt(dst, 0, 0);  // red at half coverage over grey
-  EXPECT_EQ(overGrey[2], (0x80 * 0x8000 + 0xFF * 0x8000) >> 16);
-  EXPECT_EQ(overGrey[0], (0x80 * 0x8000) >> 16);
+  EXPECT_EQ(overGrey[2], (0x80 * 0x8000 + 0xFF * 0x8000 + 0x8000) >> 16);
+  EXPECT_EQ(overGrey[0], (0x80 * 0x8000 + 0x8000) >> 16);
   const uint8_t* overClear = PixelAt(dst, 0, 2);  // the source colour with half its alpha
   EXPECT_EQ(overClear[2], 0xFF);
   EXPECT_EQ(overClear[3], 0x7F);
