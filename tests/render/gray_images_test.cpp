@@ -104,12 +104,11 @@ TEST(GrayImages, FadedOrClippedImagesGoThroughALayer) {
     if (c.clip) l.target.ClipRect(CKLRect{0, 0, 18 * kOne, 64 * kOne}, 1, 1);
     CPDFImage* image = GrayImage(2, 2, [](int, int) { return 100; });
     l.Draw(image, Matrix(40, 0, 0, 40, 10, 10));
-    // A scaled layer may lose one level of alpha, and the gray one level with it.
     if (c.clip) {
       EXPECT_EQ(l.GrayAt(20, 20), 200) << "clipped away";
-      EXPECT_NEAR(l.GrayAt(15, 20), 100, 1);
+      EXPECT_EQ(l.GrayAt(15, 20), 100);
     } else {
-      EXPECT_NEAR(l.AlphaAt(15, 15), c.alpha, 1) << c.ca;
+      EXPECT_EQ(l.AlphaAt(15, 15), c.alpha) << c.ca;
       EXPECT_NEAR(l.GrayAt(20, 20), c.ca == 1.0 ? 100 : 150, 1) << c.ca;
     }
     delete image;
@@ -123,7 +122,7 @@ TEST(GrayImages, AGroupsShapeRecordsTheImage) {
   l.target.shape = &shape;
   CPDFImage* image = GrayImage(2, 2);
   l.Draw(image, Matrix(20, 0, 0, 20, 10, 10));
-  EXPECT_GE(shape.Row(15)[15], 254);
+  EXPECT_EQ(shape.Row(15)[15], 255);
   EXPECT_EQ(shape.Row(40)[40], 0);
   delete image;
 }

@@ -177,17 +177,23 @@ std::vector<Fixture> Fixtures() {
                     {blocks, Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency >> "
                                     "/Resources << /XObject << /A 5 0 R >> >>",
                                     "q 80 0 0 60 110 5 cm /A Do Q q 0 72 -96 0 196 60 cm /A Do Q")})});
-  // The mask group draws an upscaled image, a turned one and a stencil on the gray target.
+  // The mask group draws an upscaled image, a turned one, a stencil and an image with its own
+  // SMask on the gray target.
   f.push_back({"images inside a soft mask",
                Page(std::string(kStripes) + "/SM gs 0.8 0 0 rg 0 0 200 150 re f\n", "/ExtGState << /SM 5 0 R >>",
                     {"<< /Type /ExtGState /SMask << /S /Luminosity /G 6 0 R >> >>",
                      Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency /CS /DeviceGray >> "
-                            "/Resources << /XObject << /G 7 0 R /M 8 0 R >> >>",
-                            "q 100 0 0 100 5 25 cm /G Do Q q 0 60 -60 0 190 10 cm /G Do Q 1 g q 60 0 0 60 125 80 cm /M Do Q"),
+                            "/Resources << /XObject << /G 7 0 R /M 8 0 R /S 9 0 R >> >>",
+                            "q 100 0 0 100 5 25 cm /G Do Q q 0 60 -60 0 190 10 cm /G Do Q 1 g q 60 0 0 60 125 80 cm /M Do Q "
+                            "q 48 0 0 48 20 40 cm /S Do Q"),
                      Image("/Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8",
                            Samples(4, 4, 1, 8, [](int x, int y, int) { return 255 - (x * 4 + y) * 16; })),
                      Image("/Width 8 /Height 8 /ImageMask true",
-                           Samples(8, 8, 1, 1, [](int x, int y, int) { return 1 - Disc(x, y, 8, 8, 3.5); }))})});
+                           Samples(8, 8, 1, 1, [](int x, int y, int) { return 1 - Disc(x, y, 8, 8, 3.5); })),
+                     Image("/Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 10 0 R",
+                           Samples(4, 4, 1, 8, [](int x, int y, int) { return 40 + 50 * x + 10 * y; })),
+                     Image("/Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                           Samples(4, 4, 1, 8, [](int x, int y, int) { return x == y ? 0 : 60 * x + 20; }))})});
   // Inline images are always smoothed: their sizes keep the filter near 1:1 at both resolutions.
   f.push_back({"inline images",
                Page("q 36 0 0 27 10 100 cm BI /W 40 /H 30 /CS /RGB /BPC 8 /F /AHx ID " + Hex(Upscaled(Blocks(4, 3), 4, 3, 3, 10)) +

@@ -184,16 +184,12 @@ TEST(RgbaImages, StencilsFillThroughTheirCoverage) {
   s.Draw(one, Matrix(10, 0, 0, 10, 30, 2));
   EXPECT_EQ(s.At(35, 6), 0xFF00C800u);
   delete one;
-  // A stencil with holes paints only its covered pixels, in the fill colour (the scaled mask
-  // may lose one level of coverage).
+  // A stencil with holes paints only its covered pixels, in the fill colour.
   CPDFImage* holes = MaskImage(2, 2, 255, CPDFImage::kImageMask);
   holes->maskBitmap->Row(1)[0] = 0;
   s.Draw(holes, Matrix(20, 0, 0, 20, 10, 30));
   EXPECT_FALSE(holes->MaskSkipped());
-  for (auto [x, y] : {std::pair{15, 35}, std::pair{25, 45}, std::pair{25, 35}}) {
-    EXPECT_EQ(s.At(x, y) & 0xFFFFFF, 0x00C800u) << x << "," << y;
-    EXPECT_GE(s.At(x, y) >> 24, 254u) << x << "," << y;
-  }
+  for (auto [x, y] : {std::pair{15, 35}, std::pair{25, 45}, std::pair{25, 35}}) EXPECT_EQ(s.At(x, y), 0xFF00C800u) << x << "," << y;
   EXPECT_EQ(s.At(15, 45), 0u);  // the hole: bitmap (0, 1), drawn with d > 0 at the top left
   delete holes;
 }
