@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -133,6 +134,7 @@ TEST(ImageConformance, CorpusImagesDecodeToThePixelsOfPdfimages) {
   if (files.empty()) GTEST_SKIP() << "no corpus";
   if (!kltest::HaveTool("pdfimages")) GTEST_SKIP() << "no pdfimages";
   int same = 0, skipped = 0;
+  std::map<std::string, int> sameByKind;  // "gray 1", "rgb 8", ...
   std::vector<std::string> problems;
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string name = kltest::CorpusName(files[i]);
@@ -151,6 +153,7 @@ TEST(ImageConformance, CorpusImagesDecodeToThePixelsOfPdfimages) {
     while (std::getline(lines, line)) {
       if (line.find(" same") != std::string::npos) {
         ++same;
+        ++sameByKind[line.substr(line.find(' ') + 1, line.find(" same") - line.find(' ') - 1)];
       } else if (line.find(" skip-") != std::string::npos) {
         ++skipped;
       } else {
@@ -159,6 +162,7 @@ TEST(ImageConformance, CorpusImagesDecodeToThePixelsOfPdfimages) {
     }
   }
   std::printf("%d images equal pdfimages, %d without a comparable oracle\n", same, skipped);
+  for (const auto& [kind, count] : sameByKind) std::printf("  %s bits: %d\n", kind.c_str(), count);
   EXPECT_GT(same, 0);
   std::string all;
   for (const std::string& p : problems) all += p + "\n";
