@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -21,6 +22,7 @@
 #include "raster/bitmap.h"
 #include "security/sec_hand_std.h"
 #include "tests/support/corpus_oracles.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/pixel_compare.h"
 #include "tests/support/test_support.h"
 
@@ -68,8 +70,8 @@ bool DeviceSpace(const CPDFCSBase* space) {
   return space->type == CPDFCSBase::kDeviceGray || space->type == CPDFCSBase::kDeviceRGB;
 }
 
-// "same", "differs N of M", or a reason to skip.
-std::string CompareImage(CPDFParser& store, const ListedImage& listed, const std::string& pnm) {
+// "same", "differs N of M", or a reason to skip. Channels may differ by `tolerance`.
+std::string CompareImage(CPDFParser& store, const ListedImage& listed, const std::string& pnm, int tolerance) {
   CPDFImage image;
   image.store = &store;
   CPDFObj ref;
@@ -96,7 +98,8 @@ std::string CompareImage(CPDFParser& store, const ListedImage& listed, const std
       const uint8_t* b = peer->At(x, y);
       if (!alpha[4 * x]) continue;
       ++opaque;
-      if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++differing;
+      if (std::abs(a[0] - b[0]) > tolerance || std::abs(a[1] - b[1]) > tolerance || std::abs(a[2] - b[2]) > tolerance)
+        ++differing;
     }
   }
   if (!opaque) return "skip-nodata";
@@ -104,7 +107,7 @@ std::string CompareImage(CPDFParser& store, const ListedImage& listed, const std
   return "differs " + std::to_string(differing) + "/" + std::to_string(int64_t{ours.width} * ours.height);
 }
 
-void CompareFile(const std::string& path, const std::string& dir, FILE* out) {
+void CompareFile(const std::string& path, const std::string& dir, FILE* out, int tolerance = 0) {
   const kltest::ToolResult list = kltest::RunTool({"pdfimages", "-list", path}, 60);
   if (list.exitCode != 0) return;
   std::vector<ListedImage> images = ListImages(list.out);
@@ -122,10 +125,10 @@ void CompareFile(const std::string& path, const std::string& dir, FILE* out) {
   for (const ListedImage& image : images) {
     if (!Comparable(image) || !seen.insert(image.object).second) continue;
     char name[32];
-    std::snprintf(name, sizeof name, "/img-%03d.%s", image.index,
-                  image.bpc == 1 && image.color == "gray" ? "pbm" : image.color == "gray" ? "pgm" : "ppm");
+    // pdfimages writes 1-bit gray images as bitmaps, the rest as RGB.
+    std::snprintf(name, sizeof name, "/img-%03d.%s", image.index, image.bpc == 1 && image.color == "gray" ? "pbm" : "ppm");
     std::fprintf(out, "%d %s %d %s\n", image.object, image.color.c_str(), image.bpc,
-                 CompareImage(doc.store, image, dir + name).c_str());
+                 CompareImage(doc.store, image, dir + name, tolerance).c_str());
   }
 }
 
@@ -167,6 +170,63 @@ TEST(ImageConformance, CorpusImagesDecodeToThePixelsOfPdfimages) {
   std::string all;
   for (const std::string& p : problems) all += p + "\n";
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
+}
+
+// Images made here for the depths and Decode arrays that the corpus lacks.
+TEST(ImageConformance, SyntheticImagesDecodeToThePixelsOfPdfimages) {
+  if (!kltest::HaveTool("pdfimages")) GTEST_SKIP() << "no pdfimages";
+  struct Case {
+    const char* entries;
+    int bitsPerPixel;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"/ColorSpace /DeviceGray /BitsPerComponent 8", 8, 0},
+      {"/ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0]", 8, 0},
+      {"/ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [0.2 0.6]", 8, 0},
+      {"/ColorSpace /DeviceGray /BitsPerComponent 4", 4, 0},
+      {"/ColorSpace /DeviceGray /BitsPerComponent 2 /Decode [1 0]", 2, 0},
+      {"/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]", 1, 0},
+      {"/ColorSpace /DeviceRGB /BitsPerComponent 4", 12, 0},
+      // Reals are read as truncated decimal fractions, so 0.5 lies a hair below one half and its
+      // byte one level below pdfimages'.
+      {"/ColorSpace /DeviceRGB /BitsPerComponent 2 /Decode [1 0 0 1 0.5 1]", 6, 1},
+      {"/ColorSpace /DeviceRGB /BitsPerComponent 1", 3, 0},
+      {"/ColorSpace [/Indexed /DeviceRGB 3 <FF0000 00FF00 0000FF 808080>] /BitsPerComponent 2", 2, 0},
+      {"/ColorSpace [/Indexed /DeviceGray 15 <00112233445566778899AABBCCDDEEFF>] /BitsPerComponent 4 /Decode [15 0]", 4, 0},
+  };
+  const int size = 19;  // rows that end inside a byte
+  std::vector<std::string> problems;
+  int same = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string data((static_cast<size_t>(size) * cases[i].bitsPerPixel + 7) / 8 * size, '\0');
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 37 + 11);
+    const std::string pdf = kltest::ContentPagePdf(
+        64, 64, "q 64 0 0 64 0 0 cm /Im Do Q", "/XObject << /Im 5 0 R >>",
+        {kltest::StreamObject("/Type /XObject /Subtype /Image /Width 19 /Height 19 " + std::string(cases[i].entries), data)});
+    const std::string dir = kltest::TempDir() + "/synthetic" + std::to_string(i);
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    const std::string path = dir + "/image.pdf";
+    ASSERT_TRUE(kltest::WriteFile(path, pdf));
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&text, &length);
+    ASSERT_NE(out, nullptr);
+    CompareFile(path, dir, out, cases[i].tolerance);
+    std::fclose(out);
+    const std::string verdict = text ? text : "";
+    std::free(text);
+    std::filesystem::remove_all(dir, error);
+    if (verdict.find(" same") != std::string::npos) {
+      ++same;
+    } else {
+      problems.push_back(std::string(cases[i].entries) + ": " + (verdict.empty() ? "not compared" : verdict));
+    }
+  }
+  std::string all;
+  for (const std::string& p : problems) all += p + "\n";
+  EXPECT_EQ(same, static_cast<int>(std::size(cases))) << all;
 }
 
 }  // namespace
