@@ -603,6 +603,29 @@ TEST(ImageDecodeTest, Jpeg2000DataSetsTheSpaceAndAlpha) {
   EXPECT_EQ(store.Load(3)->DecodeRGBA(), nullptr);
 }
 
+TEST(ImageDecodeTest, WebPDataDecodesAtFullSizeWithItsAlpha) {
+  if (!kltest::HaveTool("opj_compress") || !kltest::HaveTool("cwebp")) GTEST_SKIP() << "no opj_compress or cwebp";
+  ASSERT_FALSE(Jpeg2000("image_webp", 4, "RGB_ALPHA").empty());  // leaves the PAM behind
+  const std::string pam = kltest::TempDir() + "/image_webp.pam";
+  const std::string out = kltest::TempDir() + "/image_webp.webp";
+  ASSERT_EQ(kltest::RunTool({"cwebp", "-lossless", "-exact", pam, "-o", out}).exitCode, 0);
+  const auto bytes = kltest::ReadFile(out);
+  ASSERT_TRUE(bytes);
+  const std::string webp(bytes->begin(), bytes->end());
+  ImageStore store;
+  store.Add(1, "/Width 8 /Height 8 /ColorSpace /DeviceRGB /Filter /WebPDecode /DecodeParms << /Alpha true >>", webp);
+  store.Add(2, "/Width 8 /Height 8 /ColorSpace /DeviceRGB /Filter /WebPDecode", webp);
+  auto withAlpha = store.Load(1, true);
+  EXPECT_TRUE(withAlpha->flags & CPDFImage::kMasked);
+  ASSERT_NE(withAlpha->DecodeRGBA(), nullptr);
+  EXPECT_EQ(At(withAlpha->colorBitmap, 3, 2), 0x62C86432u);
+  auto opaque = store.Load(2, true);
+  EXPECT_FALSE(opaque->flags & CPDFImage::kMasked);
+  ASSERT_NE(opaque->DecodeRGBA(), nullptr);
+  EXPECT_EQ(At(opaque->colorBitmap, 3, 2) >> 24, 255u);
+  EXPECT_EQ(At(opaque->colorBitmap, 7, 7) & 0xFFFFFF, 0xC86432u);
+}
+
 TEST(ImageLoadTest, FilterNamesGivenByReferenceAreFollowed) {
   const std::string flate = kltest::DeflateText("\x10\x20");
   ImageStore store;
