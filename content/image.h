@@ -1,47 +1,146 @@
 // CPDFImage: the record through which image XObjects and inline images reach a render target.
 // The resources make one per image XObject and the interpreter one per inline image; nothing is
-// decoded until a target draws it. Today the record carries what the interpreter hands over:
-// the image's value or inline dictionary, its size and its flags.
+// read until a target draws it. A draw calls Load (or LoadInline once), then the decoders, which
+// turn the sample data into bitmaps that the image keeps until FreeDecoded. Bitmaps are
+// bottom-up: the image's first row is the bitmap's last.
+//
+// The dictionary reading lives in image.cpp, the sample decoders in image_decode.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "content/xobject.h"
 
+class CKLBmp8;
+class CKLBmp32;
+class CKLBmpGray;
+class CPDFArray;
+class CPDFCSBase;
 class CPDFDict;
 class CPDFParser;
 class CPDFResources;
+class CPDFStream;
 
 class CPDFImage : public CPDFXObject {
  public:
   // Flag bits.
   enum : uint16_t {
-    kImageMask = 0x0001,
-    kFewXObjects = 0x0004,  // the running resources hold fewer than 3 XObjects
+    kImageMask = 0x0001,       // stencil mask
+    kSMaskInData = 0x0002,     // the colour and gray decoders refuse the image
+    kFewXObjects = 0x0004,     // the running resources hold fewer than 3 XObjects
+    kHasMatte = 0x0008,        // a Matte array was read into `matte`
     kInline = 0x0010,
-    kInterpolate = 0x0040,
+    kDecodeArrays = 0x0020,    // decodeMin and decodeMax are in force
+    kInterpolate = 0x0040,     // smooth scaling when drawn
+    kMasked = 0x0080,          // a colour key or a mask image; WebP data: pixels carry alpha
+    kBorrowedSpace = 0x0100,   // the colour space belongs to the resources
+    kJPXAlpha = 0x0200,        // the decode stream delivers an alpha channel
   };
+  // Most components and bits per component that are decoded; an image beyond either draws
+  // nothing.
+  static constexpr int32_t kMaxComponents = 16;
+  static constexpr int32_t kMaxBitsPerComponent = 16;
   // Bytes an image record counts for itself in the decoded-image total.
   static constexpr int64_t kRecordBytes = 20;
+  // Pixel counts (width x height) of the colour decoder's size rule.
+  static constexpr int64_t kFullSizePixels = 41943040;
+  static constexpr int64_t kHalfSizePixels = 83886080;
+  // Archival-conformance codes.
+  static constexpr int32_t kNotAStream = 2;
+  static constexpr int32_t kProblemFamily = 0x60204040;
+  static constexpr int32_t kProblemAlternates = 0x60208040;
+  static constexpr int32_t kProblemEntries = 0x60209040;
 
-  CPDFImage() : CPDFXObject(kKindImage) {}
-  ~CPDFImage() override = default;
+  CPDFImage();
+  ~CPDFImage() override;
 
   bool IsValid() const override { return width >= 1 && height >= 1; }
+  int32_t CheckConformance() override;
 
-  // Reads an inline image's dictionary (abbreviated keys first, values as stored): size, bits
-  // per component and the stencil flag. The data stay with the operation list.
+  // Reads an image XObject's dictionary, its Mask and SMask images, and opens the decode stream.
+  // Nothing when the image is loaded already or the value is not a stream.
+  void Load();
+  // Reads an inline image's dictionary (abbreviated keys first, values as stored) and builds the
+  // decode stream over its bytes, which stay with the operation list. A colour-space name that
+  // is no device space is looked up in `res` and borrowed.
   void LoadInline(const CPDFDict* dict, const uint8_t* bytes, int32_t length, CPDFResources* res);
   // Bytes the image keeps decoded, counted against the decoded-image total of a run.
   int64_t DecodedSize() const;
   // Drops what loading and decoding made, so that the next draw loads again.
   void FreeDecoded();
 
+  // ---- Decoders. Each reads the decode stream once and deletes it; a later call returns the
+  // bitmap made the first time (null after a failure). The results stay owned by the image. ----
+
+  // Any colour image, at full, half or quarter size by the size rule; alpha from a colour key
+  // or a JPEG 2000 alpha channel. Null for stencils, SMaskInData images and images without a
+  // colour space.
+  CKLBmp32* DecodeRGBA();
+  // One-component images of 8 bits (DeviceGray, CalGray) or 1 bit, without a colour key or
+  // mask: an index bitmap and its 256 entries of B, G, R, A written into `palette` (1024
+  // bytes); large images at half or quarter size, each index the mean of the samples it
+  // stands for. Null, with the decode stream untouched, for anything else.
+  CKLBmp8* DecodeIndexed(uint8_t* palette);
+  // A stencil mask: sample 0 paints (255) unless Decode inverts it. A mask image that is not a
+  // stencil masks by its sample values, as a soft mask does. Into maskBitmap.
+  CKLBmp8* DecodeMask();
+  // A soft mask of 1 to 16 bits without a colour space or in DeviceGray: coverage from the
+  // sample values through Decode (wider than 8 bits: the top 8). Into maskBitmap. Null, with
+  // the decode stream kept, when the bitmap cannot be made.
+  CKLBmp8* DecodeSoftMask();
+
+  // Gray decoder of every depth: fills grayBitmap, which the gray target made at the image's
+  // full size (gray, alpha per pixel). 1, or 0 when it cannot (a stencil, SMaskInData, no colour
+  // space, no bitmap, no stream, no memory). It leaves the decode stream for the caller to drop.
+  int32_t DecodeGray();
+  // Deletes the decode stream, and the colour space unless borrowed (after a gray decode).
+  void DropDecodeStream();
+
+  // Size rule of the colour decoder: 0 full size, 1 half, 2 quarter.
+  static int32_t ScaleShift(int64_t width, int64_t height, bool fewXObjects);
+  // Size of the index bitmap: 0 full, 1 half, 2 quarter, for 1 or 8 bits per component.
+  static int32_t IndexedScaleShift(int64_t width, int64_t height, int32_t bitsPerComponent);
+
+  // Set by the render target's mask thread when the mask was found small and fully opaque; its
+  // own word, so the decoders' reads of `flags` do not race with it.
+  void SetMaskSkipped(bool skipped) { maskSkipped.store(skipped, std::memory_order_relaxed); }
+  bool MaskSkipped() const { return maskSkipped.load(std::memory_order_relaxed) != 0; }
+
   CPDFParser* store = nullptr;
   int32_t width = 0;
   int32_t height = 0;
   uint16_t bitsPerComponent = 0;
   uint16_t flags = kInterpolate;
-  const uint8_t* data = nullptr;  // an inline image's bytes, owned by its operation list
-  int32_t dataLength = 0;
+  CPDFCSBase* colorSpace = nullptr;  // owned unless kBorrowedSpace
+  CPDFImage* maskImage = nullptr;    // owned; the explicit mask (Mask stream)
+  int32_t colorKeyMin[kMaxComponents] = {};  // Mask array, raw sample values
+  int32_t colorKeyMax[kMaxComponents] = {};
+  CPDFImage* softMaskImage = nullptr;  // owned; the SMask stream
+  CPDFStream* decodeStream = nullptr;  // owned; gone once decoded
+  CKLBmp32* colorBitmap = nullptr;     // owned; DecodeRGBA
+  CKLBmpGray* grayBitmap = nullptr;    // owned; made by the gray target, filled by DecodeGray
+  CKLBmp8* indexBitmap = nullptr;      // owned; DecodeIndexed
+  uint8_t* palette = nullptr;          // owned; 256 x B, G, R, A kept with indexBitmap
+  CKLBmp8* maskBitmap = nullptr;       // owned; DecodeMask or DecodeSoftMask
+  int32_t decodeMin[kMaxComponents] = {};  // first value of each Decode pair, as a byte
+  int32_t decodeMax[kMaxComponents] = {};  // (palette indices for Indexed spaces)
+  int32_t matte[kMaxComponents] = {};      // this image's Matte, when it is a (soft) mask
+  uint32_t matteColor = 0;  // the mask's Matte as a pixel 0xAARRGGBB; alpha 0: none
+  std::atomic<uint8_t> maskSkipped{0};
+
+ private:
+  // Load without the Mask and SMask entries when `withMasks` is clear (for masks themselves).
+  void LoadDictionary(bool withMasks);
+  void ReadMasks(const CPDFDict& dict);
+  // A mask or soft-mask image for a Mask or SMask value; null for one that is this image.
+  CPDFImage* LoadMaskImage(const CPDFObj* entry);
+  void OpenDecodeStream();
+  void ReadDecode(const CPDFArray* decode);
+  void TakeMatte(const CPDFImage* mask);
+  // Colour rows into a bitmap of the size that `shift` gives; false when out of memory.
+  bool DecodeColorRows(CKLBmp32* bitmap, int32_t shift);
+  // A mask bitmap of one-component samples: stencil (0 paints) or coverage by value. False
+  // (decode stream kept) when it cannot be made.
+  bool DecodeCoverage(bool stencil);
 };

@@ -60,6 +60,10 @@ inline constexpr int32_t kMaxFaxColumns = int32_t{1} << 20;
 inline constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 inline constexpr int64_t kMaxImageMemory = kMaxFileAllocation;
 
+// Largest width x height of an image XObject or inline image that is loaded for drawing; a
+// larger one draws nothing. Its decoded bitmaps are smaller (kMaxBitmapBytes).
+inline constexpr int64_t kMaxImageDrawPixels = int64_t{1} << 32;
+
 // Decoded object-stream bytes a document keeps cached; past it the least recently used streams
 // are dropped, to be decoded again when asked for.
 inline constexpr int64_t kMaxObjStmCache = int64_t{64} << 20;  // 64 MiB

@@ -218,3 +218,32 @@ float KLAtan2(CKLFixed y, CKLFixed x) {
   if (y >= 0) return steep ? kHalfPi + ef : kPi - ef;
   return steep ? kThreeHalfPi - ef : kPi + ef;
 }
+
+namespace {
+
+int64_t DivideOrMax(int64_t v, int32_t by) { return by == 0 ? INT64_MAX : v / by; }
+
+}  // namespace
+
+CKLFixed KLVectorLength(CKLFixed x, CKLFixed y) {
+  if (x == 0) return y < 0 ? KLWrapNeg(y) : int64_t{y};
+  if (y == 0) return x < 0 ? KLWrapNeg(x) : int64_t{x};
+  const float h = std::hypot(static_cast<float>(x) * (1.0f / 67108864.0f), static_cast<float>(y) * (1.0f / 67108864.0f));
+  return static_cast<int64_t>(h * 67108864.0f);
+}
+
+void CKLMatrix::DivideRows(int32_t width, int32_t height) {
+  a = DivideOrMax(a, width);
+  b = DivideOrMax(b, width);
+  c = DivideOrMax(c, height);
+  d = DivideOrMax(d, height);
+}
+
+void CKLMatrix::MapImageCorners(CKLRect& out, int32_t width, int32_t height, int32_t originX, int32_t originY) const {
+  CKLFixed x0 = 0, y0 = 0;
+  CKLFixed x1 = int64_t{width} * CKLFixed::kOne, y1 = int64_t{height} * CKLFixed::kOne;
+  TransformXY(x0, y0);
+  TransformXY(x1, y1);
+  const int64_t ox = int64_t{originX} * CKLFixed::kOne, oy = int64_t{originY} * CKLFixed::kOne;
+  out = CKLRect{KLWrapSub(x0, ox), KLWrapSub(y0, oy), KLWrapSub(x1, ox), KLWrapSub(y1, oy)};
+}

@@ -40,9 +40,20 @@ struct CKLMatrix {
 
   void SetRotation(float radians);
   void Rotate(float radians);
+
+  // An image's unit square becomes its pixel grid: a and b divided by width, c and d by height
+  // (truncating; a division by 0 gives the largest value).
+  void DivideRows(int32_t width, int32_t height);
+  // The device positions of the pixel corners (0, 0) and (width, height) minus the origin, as
+  // x0, y0 and x1, y1 in that order, not sorted.
+  void MapImageCorners(CKLRect& out, int32_t width, int32_t height, int32_t originX, int32_t originY) const;
 };
 
 static_assert(sizeof(CKLMatrix) == 48);
+
+// The length of the vector (x, y): exact along an axis, else hypotf in single precision,
+// truncated. Stroking takes it as its flattening scale and image drawing as the magnification.
+CKLFixed KLVectorLength(CKLFixed x, CKLFixed y);
 
 // Step index 0..2047 of an angle in radians: trunc(angle * (float)(1024 / pi)) & 2047, the product
 // in single precision. An angle too large for a 32-bit integer (or NaN) gives 0.

@@ -115,7 +115,7 @@ CPDFStream* CPDFParser::OpenStream(const CPDFStreamObj* stream) {
     KLFree(data);
     return nullptr;
   }
-  const CPDFArray& names = *filter.array;
+  CPDFArray& names = *filter.array;
   if (names.count == 0) return KLOpenChain(data, length, nullptr, 0, hint);
   if (names.count > kl_limits::kMaxFilterStages) {
     KLFree(data);
@@ -129,6 +129,12 @@ CPDFStream* CPDFParser::OpenStream(const CPDFStreamObj* stream) {
     return nullptr;
   }
   for (int32_t i = 0; i < names.count; ++i) {
+    if (names.items[i].tag == PDFOBJ_REF) {
+      // A name given by reference; the copy keeps it alive while the chain is built.
+      CPDFObj resolved;
+      CopyResolved(this, resolved, &names.items[i]);
+      names.items[i] = std::move(resolved);
+    }
     if (!FilterName(names.items[i], steps[i])) {
       delete[] steps;
       KLFree(data);

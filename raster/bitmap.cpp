@@ -339,7 +339,7 @@ int32_t CKLBmp32::MaskMatte(const CKLBmp8* mask, uint32_t matte, int32_t x, int3
       const int32_t k = q[t];
       if (matte == 0xFF000000u) {
         for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255, (p[c] * k) >> 8));
-      } else if (matte != 0xFFFFFFFFu) {
+      } else {
         for (int c = 0; c < 3; ++c) {
           const int32_t v = m[c] + ((k * (p[c] - m[c])) >> 8);
           p[c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
@@ -398,4 +398,25 @@ int32_t CKLBmp8::ClipRect(const CKLRect& rect, int32_t ox, int32_t oy) {
     limit(R, rc * cr / 255);
   }
   return 1;
+}
+
+int32_t CKLBmp::DrawTransformed(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const {
+  if (dest == nullptr || dest->format != format || !dest->IsUsable()) return 0;
+  const bool zoom = width < 1024 && height < 1024 && KLVectorLength(m.a, m.b) > CKLFixed::kOne &&
+                    KLVectorLength(m.c, m.d) > CKLFixed::kOne;
+  return zoom ? DrawAffineZoom(m, originX, originY, dest) : DrawAffine(m, originX, originY, dest);
+}
+
+void CKLBmp8::FillOpaque() {
+  if (pixels != nullptr) std::memset(pixels, 255, static_cast<size_t>(stride) * static_cast<size_t>(height));
+}
+
+bool CKLBmp8::IsSmallOpaque() const {
+  if (!IsUsable() || width > 16 || height > 16) return false;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = Row(y);
+    for (int32_t x = 0; x < width; ++x)
+      if (row[x] != 255) return false;
+  }
+  return true;
 }

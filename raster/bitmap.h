@@ -81,6 +81,11 @@ class CKLBmp {
   // at its edges.
   virtual int32_t DrawAffineBilinear(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const = 0;
 
+  // DrawAffineZoom for a source under 1024 x 1024 pixels magnified along both axes of `m`
+  // (lengths above 1.0), else DrawAffine. 0 without drawing when dest is null, unusable or of
+  // another format.
+  int32_t DrawTransformed(const CKLMatrix& m, int32_t originX, int32_t originY, CKLBmp* dest) const;
+
   // Zeroes stride * height bytes.
   void ClearPixels();
   bool IsUsable() const { return pixels != nullptr && width > 0 && height > 0; }
@@ -122,6 +127,10 @@ class CKLBmp8 : public CKLBmp {
   bool SaveBMP(CKLFile* file, bool topDown) const override;
   // As DrawToDC with the direct ramp: black at 0, white at 255.
   int32_t DrawToDCDirect(HDC dc, int32_t x, int32_t y, bool topDown) const;
+  // Every byte of stride * height becomes 255.
+  void FillOpaque();
+  // At most 16 x 16 pixels, all 255: a mask that hides nothing, cheap to find out.
+  bool IsSmallOpaque() const;
 
   int32_t DrawScaled(const CKLRect& rect, CKLBmp* dest) const override;
   int32_t DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const override;

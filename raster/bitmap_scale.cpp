@@ -24,8 +24,10 @@ inline uint32_t Coverage(const CKLScaleMapEntry& row, const CKLScaleMapEntry& co
   return static_cast<uint32_t>((uint64_t(uint32_t(row.cover)) * uint32_t(col.cover)) >> 16);
 }
 
+// Rounded: a pixel whose coverage falls a few units of 2^-16 short of whole (the step of a
+// scale that is no power of two) keeps its value instead of losing one level.
 inline uint8_t Mix16(uint32_t d, uint32_t s, uint32_t v) {
-  return static_cast<uint8_t>((d * (0x10000 - v) + s * v) >> 16);
+  return static_cast<uint8_t>((d * (0x10000 - v) + s * v + 0x8000) >> 16);
 }
 
 uint8_t* BandRow(const CKLScaleBand& band, int32_t entry) {
@@ -280,18 +282,21 @@ inline uint8_t CoverBlend(uint8_t d, uint64_t s, uint32_t cov) {
   return Byte(((uint64_t{0x10000} - cov) * d + s) >> 16);
 }
 
-// ---- Bilinear: interpolation at the interval's start ----
+// ---- Bilinear: interpolation at the interval's centre ----
 
 struct Lerp {
   int32_t x, x1;  // sample and its neighbour (the same at the last pixel)
   uint32_t f;     // fraction, 16 bits
 };
 
+// Source pixel k holds its value at its centre, k + 1/2: the destination pixel's centre is
+// interpolated between the two samples around it, and held flat beyond the first and last.
 inline Lerp LerpOf(const CKLScaleMapEntry& e, int32_t size) {
-  if (e.pos < 0) return {0, size > 1 ? 1 : 0, 0};
-  const int64_t x = e.pos >> 16;
+  const int64_t p = e.pos + e.len / 2 - 0x8000;
+  if (p < 0) return {0, size > 1 ? 1 : 0, 0};
+  const int64_t x = p >> 16;
   if (x >= size - 1) return {size - 1, size - 1, 0};
-  return {static_cast<int32_t>(x), static_cast<int32_t>(x + 1), static_cast<uint32_t>(e.pos & 0xFFFF)};
+  return {static_cast<int32_t>(x), static_cast<int32_t>(x + 1), static_cast<uint32_t>(p & 0xFFFF)};
 }
 
 // Source row y interpolated horizontally at the columns of a chunk: (p(x) (0x10000 - fx) +

@@ -324,6 +324,8 @@ CKLBmpDevice::CKLBmpDevice(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   fillRect = FillRect;
   fillPath = FillPath;
   fillPathEvenOdd = FillPathEvenOdd;
+  drawImage = DrawImage;
+  drawImageMask = DrawImageMask;
   flush = FlushDirtyRect;
   lastFlushMs = KLClockMs();
 }
@@ -457,6 +459,34 @@ int32_t CKLBmpDevice::GroupFillPath(CKLBmpDevice* d, const CKLPath* path, const 
 int32_t CKLBmpDevice::GroupFillPathEvenOdd(CKLBmpDevice* d, const CKLPath* path, const CKLRect* box,
                                            CKLRaster* raster, const uint32_t* colour) {
   return FillPathImpl<PathSweep::kGroup, true>(d, path, box, raster, colour);
+}
+
+namespace {
+
+// The surface pixels a scaled draw into `r` touches: the rectangle sorted and rounded outwards.
+void FinishImage(CKLBmpDevice* d, const CKLRect& r) {
+  const CKLRect sorted{std::min<int64_t>(r.x0, r.x1), std::min<int64_t>(r.y0, r.y1), std::max<int64_t>(r.x0, r.x1),
+                       std::max<int64_t>(r.y0, r.y1)};
+  const Box b = RectBox(*d, sorted);
+  if (!b.Empty()) Finish(d, b);
+}
+
+}  // namespace
+
+int32_t CKLBmpDevice::DrawImage(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const CKLBmp32* image) {
+  if (!d->IsDrawable() || dest == nullptr || image == nullptr || !image->IsUsable()) return 0;
+  const int32_t drawn = banded ? image->DrawScaledMT(*dest, &d->surface) : image->DrawScaled(*dest, &d->surface);
+  if (drawn) FinishImage(d, *dest);
+  return drawn;
+}
+
+int32_t CKLBmpDevice::DrawImageMask(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const uint32_t* palette,
+                                    const CKLBmp8* indices) {
+  if (!d->IsDrawable() || dest == nullptr || palette == nullptr || indices == nullptr || !indices->IsUsable()) return 0;
+  const int32_t drawn = banded ? indices->DrawIndexedMT(*dest, palette, &d->surface)
+                               : indices->DrawIndexed(*dest, palette, &d->surface);
+  if (drawn) FinishImage(d, *dest);
+  return drawn;
 }
 
 int32_t CKLBmpDevice::DrawNothing(CKLBmpDevice*, const CKLRect*, int32_t, const CKLBmp32*) { return 0; }

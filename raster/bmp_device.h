@@ -98,6 +98,16 @@ struct CKLBmpDevice {
   static int32_t GroupFillPathEvenOdd(CKLBmpDevice* d, const CKLPath* path, const CKLRect* box, CKLRaster* raster,
                                       const uint32_t* colour);
 
+  // ---- Image operations of a page device ----
+  // The image scaled into `dest` (device pixels; a reversed pair mirrors that axis), replacing
+  // the surface pixels it covers and mixing its edges by their coverage; `banded` selects the
+  // filtered draw. For opaque images under Normal blending, where replacing is compositing. 1,
+  // or 0 when nothing could be drawn.
+  static int32_t DrawImage(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const CKLBmp32* image);
+  // The same for an index bitmap through its 256 B, G, R, A palette words.
+  static int32_t DrawImageMask(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const uint32_t* palette,
+                               const CKLBmp8* indices);
+
   // Image operations of a device that draws no images: nothing, 0.
   static int32_t DrawNothing(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const CKLBmp32* image);
   static int32_t DrawNothingMask(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const uint32_t* palette,

@@ -51,22 +51,6 @@ void SetStrokeColorGray(CPDFGRender* target, const CPDFColor* color) {
   self->strokeGray = GrayOf(self->state->strokeSpace, *color);
 }
 
-// Sets the overprint-darkening flag for one paint and puts the old value back.
-class DarkenScope {
- public:
-  DarkenScope(CPDFGRenderGray* target, uint32_t stateFlag) : target_(target), saved_(target->flags) {
-    const bool on = (target->flags & CPDFGRender::kOverprintSim) && (target->state->flags & stateFlag);
-    target->flags = on ? (target->flags | CPDFGRenderGray::kOverprintDarken) : (target->flags & ~CPDFGRenderGray::kOverprintDarken);
-  }
-  ~DarkenScope() {
-    target_->flags = (target_->flags & ~CPDFGRenderGray::kOverprintDarken) | (saved_ & CPDFGRenderGray::kOverprintDarken);
-  }
-
- private:
-  CPDFGRenderGray* target_;
-  uint32_t saved_;
-};
-
 void FillPathGray(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int32_t addToTextClip) {
   CPDFGRenderGray* self = Self(target);
   CPDFGState* state = self->state;
@@ -83,7 +67,7 @@ void FillPathGray(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int
   if (copy.count == 0 || !copy.elements) return;
   copy.ApplyMatrix(state->ctm);
   if (visible) {
-    DarkenScope darken(self, CPDFGState::kFillOverprint);
+    CPDFGRenderGray::DarkenScope darken(self, CPDFGState::kFillOverprint);
     self->raster.sweepMode = (self->flags & CPDFGRender::kShowing) ? 1 : 0;
     self->FillDevicePath(&copy, self->fillGray, self->fillAlpha, nonzero);
     self->raster.sweepMode = 0;
@@ -107,7 +91,7 @@ void StrokePathGray(CPDFGRender* target, const CKLPath* path, int32_t addToTextC
   CKLPath& outline = self->strokeOutline;
   outline.ApplyMatrix(state->ctm);
   if (visible) {
-    DarkenScope darken(self, CPDFGState::kStrokeOverprint);
+    CPDFGRenderGray::DarkenScope darken(self, CPDFGState::kStrokeOverprint);
     self->raster.sweepMode = 1;
     self->FillDevicePath(&outline, self->strokeGray, self->strokeAlpha, 1);
     self->raster.sweepMode = 0;
@@ -145,8 +129,6 @@ void CPDFGRenderGray::SetStrokeAlpha(const CKLFixed* alpha) {
   if (!state || !alpha) return;
   strokeAlpha = state->strokeAlpha = AlphaByte(alpha);
 }
-
-int32_t CPDFGRenderGray::DrawImage(CPDFImage*) { return 0; }
 
 void CPDFGRenderGray::ResetPage() {
   CPDFGRender::ResetPage();
@@ -327,4 +309,14 @@ void CPDFGRenderGray::FillDevicePath(const CKLPath* devicePath, int32_t gray, in
   CKLBmp8 coverage;
   int32_t ox, oy;
   if (BuildCoverage(devicePath, isRect, nonzero, r, &coverage, &ox, &oy)) FillMask(ox, oy, &coverage, gray, alpha);
+}
+
+CPDFGRenderGray::DarkenScope::DarkenScope(CPDFGRenderGray* target, uint32_t stateFlag)
+    : target_(target), saved_(target->flags) {
+  const bool on = (target->flags & CPDFGRender::kOverprintSim) && (target->state->flags & stateFlag);
+  target->flags = on ? (target->flags | kOverprintDarken) : (target->flags & ~kOverprintDarken);
+}
+
+CPDFGRenderGray::DarkenScope::~DarkenScope() {
+  target_->flags = (target_->flags & ~kOverprintDarken) | (saved_ & kOverprintDarken);
 }

@@ -21,8 +21,6 @@ class CPDFGRenderGray : public CPDFGRenderPainter {
 
   void SetStrokeAlpha(const CKLFixed* alpha) override;
   void SetFillAlpha(const CKLFixed* alpha) override;
-  // Images inside soft masks come with the images; until then nothing is drawn.
-  int32_t DrawImage(CPDFImage* image) override;
   void ResetPage() override;
   void RestoreStates(CPDFGState* saved, const CPDFGMask& savedMask) override;
   bool SurfaceSize(int32_t* width, int32_t* height) const override;
@@ -39,8 +37,29 @@ class CPDFGRenderGray : public CPDFGRenderPainter {
   void CompositeBitmap(int32_t x, int32_t y, const CKLBmpGray* layer);
   void FillRasterPath(const CKLPath* devicePath, const CKLRect& rect, int32_t gray, int32_t alpha, int32_t nonzero);
 
+  // ---- Images (gray_images.cpp) ----
+  // Slot 19: the image decoded to gray and alpha, through its own mask. 0 when hidden or
+  // clipped away, 1 otherwise.
+  int32_t DrawImage(CPDFImage* image) override;
+  // A gray-and-alpha bitmap placed by the per-pixel CTM over the device box; `colorKeyed`
+  // keeps it off the direct path.
+  void DrawGrayImage(const CKLRect& box, const CKLBmpGray* image, int32_t colorKeyed, int32_t interpolate);
+
+  // Overprint simulated by Darken for one paint: set from the page's overprint simulation and
+  // the state's overprint flag; the old value comes back at the end of the scope.
+  class DarkenScope {
+   public:
+    DarkenScope(CPDFGRenderGray* target, uint32_t stateFlag);
+    ~DarkenScope();
+    DarkenScope(const DarkenScope&) = delete;
+    DarkenScope& operator=(const DarkenScope&) = delete;
+
+   private:
+    CPDFGRenderGray* target_;
+    uint32_t saved_;
+  };
+
   CKLBlendState blend;
-  int32_t imageSmoothing = 1;
   CKLBmpGray* bitmap = nullptr;  // not owned: the layer painted into
   CKLBmp8* shape = nullptr;      // not owned: union of what a non-isolated group paints
   int32_t fillGray = 0;

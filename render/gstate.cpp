@@ -104,3 +104,10 @@ int32_t CPDFGState::IsUnclippedOpaque(const CKLRect& rect, int32_t deviceWidth, 
   if (blendMode >= 2 || ctm.b != 0 || ctm.c != 0 || fillAlpha < 253) return 0;
   return IsUnclipped(rect, deviceWidth, deviceHeight);
 }
+
+int32_t CPDFGState::ShouldInterpolate(int32_t interpolate, int32_t width, int32_t height) const {
+  if (interpolate) return 1;
+  constexpr int64_t kEight = 8 * CKLFixed::kOne;
+  if (KLVectorLength(ctm.a, ctm.b) >= kEight) return 0;
+  return KLVectorLength(ctm.c, ctm.d) < kEight && width > 8 && height > 8 ? 1 : 0;
+}

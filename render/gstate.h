@@ -65,6 +65,10 @@ class CPDFGState {
   // least 253.
   int32_t IsUnclippedOpaque(const CKLRect& rect, int32_t deviceWidth, int32_t deviceHeight) const;
   int32_t IsUnclipped(const CKLRect& rect, int32_t deviceWidth, int32_t deviceHeight) const;
+  // Whether an image of width x height pixels, placed by this state's per-pixel CTM, is drawn
+  // smoothed: when asked to, or when it is larger than 8 x 8 pixels and magnified less than
+  // eightfold along both axes.
+  int32_t ShouldInterpolate(int32_t interpolate, int32_t width, int32_t height) const;
 
   // Replaces the dash: `count` entries copied, zeros made 1/65536 when there are 3 or more.
   // No entries, a count <= 0 or no memory: no dash (solid lines).

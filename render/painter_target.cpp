@@ -1,10 +1,8 @@
 #include "render/painter_target.h"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 
-#include "core/memory.h"
 #include "render/form_draw.h"
 
 namespace {
@@ -12,16 +10,6 @@ namespace {
 constexpr int64_t kOne = CKLFixed::kOne;
 
 CKLRect PixelRect(int64_t x0, int64_t y0, int64_t x1, int64_t y1) { return CKLRect{x0 * kOne, y0 * kOne, x1 * kOne, y1 * kOne}; }
-
-// The length of the CTM row (a, b) in single precision: the stroker's flattening scale.
-CKLFixed RowScale(const CKLMatrix& m) {
-  if (m.a == 0) return m.b < 0 ? KLWrapNeg(m.b) : int64_t{m.b};
-  if (m.b == 0) return m.a < 0 ? KLWrapNeg(m.a) : int64_t{m.a};
-  const float h = std::hypot(static_cast<float>(m.a) * (1.0f / 67108864.0f), static_cast<float>(m.b) * (1.0f / 67108864.0f));
-  return static_cast<int64_t>(h * 67108864.0f);
-}
-
-void FillOpaque(CKLBmp8* mask) { KLMemSet(mask->pixels, 255, static_cast<int64_t>(mask->stride) * mask->height); }
 
 }  // namespace
 
@@ -86,7 +74,7 @@ void CPDFGRenderPainter::ClipRect(const CKLRect& rectIn, int32_t inDeviceSpace, 
     return;
   }
   const int32_t mx = static_cast<int32_t>(px0), my = static_cast<int32_t>(py0);
-  FillOpaque(mask);
+  mask->FillOpaque();
   mask->ClipRect(inter, mx, my);
   mask->MaskMin(s->clipMask.bitmap, s->clipMask.x - mx, s->clipMask.y - my);
   ResetClip();
@@ -179,7 +167,7 @@ bool CPDFGRenderPainter::BuildCoverage(const CKLPath* devicePath, bool isRect, i
   if (!coverage->IsUsable()) return false;
   if (isRect) {
     // A rectangle covers the whole pixels of its box; only the clip softens its edges.
-    FillOpaque(coverage);
+    coverage->FillOpaque();
   } else {
     raster.Clear();
     raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), coverage->height);
@@ -205,7 +193,7 @@ bool CPDFGRenderPainter::BuildCoverage(const CKLPath* devicePath, bool isRect, i
 
 bool CPDFGRenderPainter::BuildStrokeOutline(const CKLPath* path, CKLFixed width) {
   const CPDFGState* s = state;
-  const CKLFixed scale = RowScale(s->ctm);
+  const CKLFixed scale = KLVectorLength(s->ctm.a, s->ctm.b);
   EmptyPath(&strokeOutline);
   if (s->dash && s->dashCount > 0) {
     // A dash cycle shorter than 1/4096 unit on the device shows nothing.

@@ -63,8 +63,24 @@ class CPDFGRenderPainter : public CPDFGRender {
   void FillWithPattern(const CKLPath* userPath, int32_t nonzero, int32_t addToTextClip);
   void StrokeWithPattern(const CKLPath* userPath, CKLFixed width, int32_t addToTextClip);
 
+  // ---- Images (painter_images.cpp) ----
+  // The image's device box (the unit square through the CTM) when an image can show: false
+  // while content is hidden, under an empty text clip without masks, or outside the clip box.
+  bool ImageDeviceBox(CKLRect* box) const;
+  // A stencil mask filled by FillPathOp (fill colour or pattern) through its coverage, without
+  // the state's soft mask; a small fully opaque one is remembered and filled as a rectangle.
+  void DrawStencil(CPDFImage* image, const CKLRect& box);
+  // The image's own Mask (else SMask) decoded and installed as the state's soft mask for the
+  // image's draw; `saved` receives the state's soft mask. False, with nothing changed, when
+  // there is no mask bitmap. A small fully opaque mask installs none and is remembered.
+  bool InstallImageMask(CPDFImage* image, const CKLRect& box, int32_t interpolate, CPDFGMask* saved);
+  // Replaces the state's soft mask by `mask` scaled into device space over `box` (clamped to the
+  // surface) through the per-pixel CTM, with the image's matte word.
+  void BuildImageSoftMask(CKLRect box, const CKLBmp8* mask, uint32_t matte, int32_t interpolate);
+
   CKLRaster raster;       // every fill and clip of this target; rows kept between uses
   CKLPath strokeOutline;  // scratch for stroke outlines, kept between strokes
+  int32_t imageSmoothing = 1;  // 0: images and their masks are always sampled, never filtered
 
   // The surface bounds as a device box, or the empty box.
   CKLRect SurfaceBounds() const;
@@ -121,3 +137,9 @@ inline int64_t KLFloorPixel(int64_t v) { return v >> 26; }
 inline int64_t KLCeilPixel(int64_t v) { return (v + (CKLFixed::kOne - 1)) >> 26; }
 // r := r intersected with o; true when the result has area.
 bool KLIntersectRect(CKLRect& r, const CKLRect& o);
+// The corners of a scaled image draw rounded outward to whole pixels, each axis keeping its
+// order (a mirrored axis stays reversed).
+void KLRoundImageRect(CKLRect& r);
+// The per-pixel CTM of a quarter turn (a = d = 0) of a width x height image made axis-aligned
+// for the copy turned by CKLBmp::Rotate90, over the same device rectangle.
+void KLTurnImageMatrix(CKLMatrix& m, int32_t width, int32_t height);

@@ -8,23 +8,6 @@ constexpr int64_t kOne = CKLFixed::kOne;
 
 CPDFGRenderRGBA* Self(CPDFGRender* target) { return static_cast<CPDFGRenderRGBA*>(target); }
 
-// The device's overprint flag for one solid paint; the old value comes back afterwards.
-class OverprintScope {
- public:
-  OverprintScope(CPDFGRenderRGBA* target, uint32_t stateFlag) : device_(target->device) {
-    saved_ = device_->flags & CKLBmpDevice::kStroking;
-    const bool on = (target->flags & CPDFGRender::kOverprintSim) && (target->state->flags & stateFlag);
-    device_->flags = on ? (device_->flags | CKLBmpDevice::kStroking) : (device_->flags & ~CKLBmpDevice::kStroking);
-  }
-  ~OverprintScope() { device_->flags = (device_->flags & ~CKLBmpDevice::kStroking) | saved_; }
-  OverprintScope(const OverprintScope&) = delete;
-  OverprintScope& operator=(const OverprintScope&) = delete;
-
- private:
-  CKLBmpDevice* device_;
-  uint32_t saved_;
-};
-
 }  // namespace
 
 void RGBAFillPathOp(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int32_t addToTextClip) {
@@ -45,7 +28,7 @@ void RGBAFillPathOp(CPDFGRender* target, const CKLPath* path, int32_t nonzero, i
   if (copy.count == 0 || !copy.elements) return;
   copy.ApplyMatrix(state->ctm);
   if (visible) {
-    OverprintScope overprint(self, CPDFGState::kFillOverprint);
+    CPDFGRenderRGBA::OverprintScope overprint(self, CPDFGState::kFillOverprint);
     self->raster.sweepMode = (self->flags & CPDFGRender::kShowing) ? 1 : 0;
     self->FillDevicePath(&copy, &self->fillColor, nonzero);
     self->raster.sweepMode = 0;
@@ -70,7 +53,7 @@ void RGBAStrokePathOp(CPDFGRender* target, const CKLPath* path, int32_t addToTex
   CKLPath& outline = self->strokeOutline;
   outline.ApplyMatrix(state->ctm);
   if (visible) {
-    OverprintScope overprint(self, CPDFGState::kStrokeOverprint);
+    CPDFGRenderRGBA::OverprintScope overprint(self, CPDFGState::kStrokeOverprint);
     self->raster.sweepMode = 1;
     self->FillDevicePath(&outline, &self->strokeColor, 1);
     self->raster.sweepMode = 0;

@@ -98,8 +98,6 @@ void CPDFGRenderRGBA::SetStrokeAlpha(const CKLFixed* alpha) {
   strokeColor = WithAlpha(strokeColor, state->strokeAlpha);
 }
 
-int32_t CPDFGRenderRGBA::DrawImage(CPDFImage*) { return 0; }
-
 void CPDFGRenderRGBA::ResetPage() {
   fillColor = strokeColor = 0xFF000000;
   CPDFGRender::ResetPage();
@@ -117,4 +115,14 @@ void CPDFGRenderRGBA::SetDevice(CKLBmpDevice* target) {
 
 void CPDFGRenderRGBA::ApplyBlendMode() {
   if (device && state) KLSelectBlend(&device->blend, state->blendMode);
+}
+
+CPDFGRenderRGBA::OverprintScope::OverprintScope(CPDFGRenderRGBA* target, uint32_t stateFlag) : device_(target->device) {
+  saved_ = device_->flags & CKLBmpDevice::kStroking;
+  const bool on = (target->flags & CPDFGRender::kOverprintSim) && (target->state->flags & stateFlag);
+  device_->flags = on ? (device_->flags | CKLBmpDevice::kStroking) : (device_->flags & ~CKLBmpDevice::kStroking);
+}
+
+CPDFGRenderRGBA::OverprintScope::~OverprintScope() {
+  device_->flags = (device_->flags & ~CKLBmpDevice::kStroking) | saved_;
 }

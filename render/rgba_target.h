@@ -21,8 +21,6 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   void EndContent() override;
   void SetStrokeAlpha(const CKLFixed* alpha) override;
   void SetFillAlpha(const CKLFixed* alpha) override;
-  // Images come in their own change; until then nothing is drawn.
-  int32_t DrawImage(CPDFImage* image) override;
   void ResetPage() override;
   void RestoreStates(CPDFGState* saved, const CPDFGMask& savedMask) override;
 
@@ -35,14 +33,44 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   // Installs the device painted into; the current state then clips to its bounds.
   void SetDevice(CKLBmpDevice* target);
 
+  // ---- Images (rgba_images.cpp) ----
+  // Slot 19: image XObjects and inline images. 1 when the image lies in the visible area,
+  // whether or not its samples could be decoded; 0 when hidden or clipped away.
+  int32_t DrawImage(CPDFImage* image) override;
+  // An index bitmap through its palette, placed by the per-pixel CTM over the device box.
+  void DrawIndexedImage(const CKLRect& box, const CKLBmp8* bitmap, const uint32_t* palette, int32_t interpolate);
+  // A 32-bit bitmap; `hasMask` (a colour key or mask) keeps it off the direct device path.
+  void DrawRGBAImage(const CKLRect& box, const CKLBmp32* bitmap, int32_t hasMask, int32_t interpolate);
+  // The body of the mask thread: the image's own mask made the state's soft mask.
+  static void PrepareImageMask(void* record);
+
+  // The device's overprint flag for one paint, from the page's overprint simulation and the
+  // state's overprint flag; the old value comes back at the end of the scope.
+  class OverprintScope {
+   public:
+    OverprintScope(CPDFGRenderRGBA* target, uint32_t stateFlag);
+    ~OverprintScope();
+    OverprintScope(const OverprintScope&) = delete;
+    OverprintScope& operator=(const OverprintScope&) = delete;
+
+   private:
+    CKLBmpDevice* device_;
+    uint32_t saved_;
+  };
+
   CKLBmpDevice* device = nullptr;  // not owned; installed by the owner before the first run
-  int32_t imageSmoothing = 1;
   uint32_t fillColor = 0xFF000000;    // 0xAARRGGBB of the current state's fill
   uint32_t strokeColor = 0xFF000000;  // the same for stroking
 
   // Device colours from the current state: colour space conversion with the state's alphas.
   void DeriveColors();
 
+ private:
+  // The end of every layered image draw: the clip (mask, else `clip`), the soft mask (with its
+  // matte), the fill alpha, then the blit at (x, y).
+  void FinishImageLayer(CKLBmp32* layer, int32_t x, int32_t y, const CKLRect& clip);
+
+ public:
   bool SurfaceSize(int32_t* width, int32_t* height) const override;
 
  protected:

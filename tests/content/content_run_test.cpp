@@ -10,6 +10,7 @@
 #include "content/ext_gstate.h"
 #include "content/op_list.h"
 #include "content/resources.h"
+#include "filters/pdf_stream.h"
 #include "tests/content/op_list_dump.h"
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
@@ -305,7 +306,11 @@ TEST(ContentRunTest, InlineImagesLoadOnceAndDrawEachRun) {
   CPDFOpList::Run(&run);
   EXPECT_EQ(target.Lines(), (Lines{"image 3x2 inline", "image 3x2 inline"}));
   ASSERT_NE(ops.inlineImages[0].image, nullptr);
-  EXPECT_EQ(ops.inlineImages[0].image->dataLength, 6);
+  CPDFStream* data = ops.inlineImages[0].image->decodeStream;
+  ASSERT_NE(data, nullptr);
+  uint8_t bytes[8] = {};
+  EXPECT_EQ(kl_filters::ReadFully(data, bytes, 8), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes)), "abcdef");
 }
 
 TEST(ContentRunTest, TextStateFollowsThePositioningOperators) {

@@ -87,7 +87,7 @@ TEST(DrawScaled, HalfPixelShiftBlendsTheFirstColumn) {
   std::memset(dst.pixels, 200, static_cast<size_t>(dst.stride) * 10);
   ASSERT_EQ(src->DrawScaled(RectOf(0.5, 0, 10.5, 10), &dst), 1);
   for (int y = 0; y < 10; ++y) {
-    EXPECT_EQ(dst.Row(y)[0], (src->Row(y)[0] * 0x8000 + 0x8000 * 200) >> 16) << y;
+    EXPECT_EQ(dst.Row(y)[0], (src->Row(y)[0] * 0x8000 + 0x8000 * 200 + 0x8000) >> 16) << y;
     for (int x = 1; x < 10; ++x) EXPECT_EQ(dst.Row(y)[x], src->Row(y)[x]) << x << "," << y;
   }
 }
@@ -140,8 +140,8 @@ TEST(DrawScaled, CoverageBlendsThe32BitEdges) {
   // Columns 0 and 4 are half covered; rows 0-1 lie over grey, rows 2-3 over transparent pixels.
   ASSERT_EQ(src.DrawScaled(RectOf(0.5, 0, 4.5, 4), &dst), 1);
   const uint8_t* overGrey = PixelAt(dst, 0, 0);  // red at half coverage over grey
-  EXPECT_EQ(overGrey[2], (0x80 * 0x8000 + 0xFF * 0x8000) >> 16);
-  EXPECT_EQ(overGrey[0], (0x80 * 0x8000) >> 16);
+  EXPECT_EQ(overGrey[2], (0x80 * 0x8000 + 0xFF * 0x8000 + 0x8000) >> 16);
+  EXPECT_EQ(overGrey[0], (0x80 * 0x8000 + 0x8000) >> 16);
   const uint8_t* overClear = PixelAt(dst, 0, 2);  // the source colour with half its alpha
   EXPECT_EQ(overClear[2], 0xFF);
   EXPECT_EQ(overClear[3], 0x7F);
@@ -215,17 +215,19 @@ TEST(DrawScaledMT, FilteredKindsKeepUniformAndLinearImages) {
           }
     }
   }
-  // Bilinear reproduces a ramp: 3x of value 10 u gives 10 u / 3 at destination column 3 u + k.
+  // Bilinear reproduces a ramp between pixel centres: 3x of value 10 u puts 10 u at destination
+  // column 3 u + 1, the centre of source pixel u, and holds the end values half a pixel flat.
   CKLBmp8 ramp(20, 5);
   kltest::FillBytes(ramp, [](int x, int, int) { return static_cast<uint8_t>(10 * x); });
   CKLBmp8 out(60, 15);
   ASSERT_EQ(ramp.DrawScaledMT(RectOf(0, 0, 60, 15), &out), 1);
-  for (int x = 0; x < 57; ++x) EXPECT_NEAR(out.Row(7)[x], 10.0 * x / 3, 1.0) << x;
+  for (int x = 0; x < 60; ++x)
+    EXPECT_NEAR(out.Row(7)[x], std::clamp(10.0 * ((x + 0.5) / 3 - 0.5), 0.0, 190.0), 1.0) << x;
 }
 
 // The bilinear worker reuses horizontal passes across rows; its pixels must still be the
-// interpolation at each entry's start, horizontal only on the last row, vertical only at the
-// last column.
+// interpolation at each entry's centre (source pixels hold their values at their centres),
+// horizontal only on the last row, vertical only at the last column.
 TEST(DrawScaledMT, BilinearIsTheInterpolationAtEachEntry) {
   auto src = Patterned(CKLBmp::kFormat8, 23, 17);
   for (const CKLRect& rect : {RectOf(0, 0, 70, 51), RectOf(3.3, 2.7, 600.2, 300.9), RectOf(400, 60, 1, 0)}) {
@@ -236,7 +238,8 @@ TEST(DrawScaledMT, BilinearIsTheInterpolationAtEachEntry) {
     ASSERT_TRUE(map.Build(rect, *src, dst));
     for (int i = 0; i < map.nrows; ++i)
       for (int j = 0; j < map.ncols; ++j) {
-        const int64_t px = std::max<int64_t>(map.columns[j].pos, 0), py = std::max<int64_t>(map.rows[i].pos, 0);
+        const auto centre = [](const CKLScaleMapEntry& e) { return std::max<int64_t>(e.pos + e.len / 2 - 0x8000, 0); };
+        const int64_t px = centre(map.columns[j]), py = centre(map.rows[i]);
         const int x = static_cast<int>(std::min<int64_t>(px >> 16, 22)), y = static_cast<int>(std::min<int64_t>(py >> 16, 16));
         const uint32_t fx = x == px >> 16 ? px & 0xFFFF : 0, fy = y == py >> 16 ? py & 0xFFFF : 0;
         auto p = [&](int u, int v) { return uint32_t{src->Row(v)[u]}; };

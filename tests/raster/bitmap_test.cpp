@@ -192,8 +192,8 @@ TEST(Bitmap, MaskMatteUnblendsTheMatte) {
   const std::vector<Case> cases = {
       // Black matte: c * (65280 / 128) >> 8 = 100 * 510 >> 8 = 199; alpha (129 * 255) >> 8 = 128.
       {0xFF000000u, 128, 0xFF646464u, 0x80C7C7C7u},
-      // White matte keeps the colour.
-      {0xFFFFFFFFu, 128, 0xFF102030u, 0x80102030u},
+      // White matte, the common one, is un-blended as any other: 255 + (510 * -55 >> 8) = 145.
+      {0xFFFFFFFFu, 128, 0xFFC8C8C8u, 0x80919191u},
       // Any other matte: m + (q (c - m) >> 8), clamped: blue 50 + (510 * 30 >> 8) = 109,
       // green 0 + (510 * 200 >> 8) = 398 -> 255, red 200 + (510 * -150 >> 8) = -99 -> 0.
       {0xFFC80032u, 128, 0xFF32C850u, 0x8000FF6Du},

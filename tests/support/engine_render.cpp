@@ -1,6 +1,7 @@
 #include "tests/support/engine_render.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "content/page.h"
 #include "core/pdf_doc.h"
@@ -54,6 +55,28 @@ std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pag
   }
   doc.ReleasePage(page);
   return image;
+}
+
+PeerComparison CompareWithPeers(const std::string& path, const std::vector<uint8_t>& pdf, int dpi,
+                                const std::vector<Peer>& peers, bool interiors) {
+  PeerComparison r;
+  const std::optional<RgbImage> ours = RenderWithKelvo(pdf, 0, dpi);
+  if (!ours) {
+    r.detail = "not rendered";
+    return r;
+  }
+  const char* dump = std::getenv("KELVO_RENDER_DUMP");
+  const std::string tag = dump ? std::string(dump) + "/" + path.substr(path.rfind('/') + 1) + "-" + std::to_string(dpi) : "";
+  if (dump) WritePpm(tag + "-ours.ppm", *ours);
+  for (Peer peer : peers) {
+    const std::optional<RgbImage> theirs = RenderWithPeer(peer, path, 1, dpi);
+    if (!theirs) continue;
+    if (dump) WritePpm(tag + "-" + PeerName(peer) + ".ppm", *theirs);
+    const PixelAgreement a = ComparePixels(*ours, *theirs);
+    r.detail += std::string(" ") + PeerName(peer) + ": " + a.Describe() + ";";
+    if (interiors ? a.AgreesWithInteriors() : a.Agrees()) r.agrees = true;
+  }
+  return r;
 }
 
 }  // namespace kltest

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tests/support/pixel_compare.h"
@@ -19,5 +20,16 @@ namespace kltest {
 const CPDFResEnv* ProcessResEnv();
 
 std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pageIndex, int dpi);
+
+// Our rendering of the first page of `pdf` (the bytes of the file at `path`) at `dpi` against
+// each peer's: `agrees` when it agrees with at least one of them (flat interiors included when
+// asked), `detail` the figures per peer. With KELVO_RENDER_DUMP naming a directory, our image
+// and the peers' land there as PPM files, to look at.
+struct PeerComparison {
+  bool agrees = false;
+  std::string detail;
+};
+PeerComparison CompareWithPeers(const std::string& path, const std::vector<uint8_t>& pdf, int dpi,
+                                const std::vector<Peer>& peers, bool interiors);
 
 }  // namespace kltest

@@ -60,19 +60,40 @@ bool IsFlat(const RgbImage& peer, int x, int y) {
   return true;
 }
 
+// The bits of a PBM file from `pos`: rows padded to whole bytes, 1 black.
+std::optional<RgbImage> ReadPbmBits(const std::vector<uint8_t>& data, size_t pos, int width, int height) {
+  const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+  if (data.size() < pos || data.size() - pos < rowBytes * height) return std::nullopt;
+  RgbImage image;
+  image.width = width;
+  image.height = height;
+  image.rgb.resize(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = data.data() + pos + rowBytes * y;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t v = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+      uint8_t* out = image.rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+      out[0] = out[1] = out[2] = v;
+    }
+  }
+  return image;
+}
+
 }  // namespace
 
 std::optional<RgbImage> ReadPnm(const std::string& path) {
   const auto data = ReadFile(path);
   if (!data || data->size() < 3 || (*data)[0] != 'P') return std::nullopt;
   const int kind = (*data)[1];
-  if (kind != '5' && kind != '6') return std::nullopt;
+  if (kind != '4' && kind != '5' && kind != '6') return std::nullopt;
   size_t pos = 2;
-  int width = 0, height = 0, maxval = 0;
-  if (!ReadPnmNumber(*data, pos, width) || !ReadPnmNumber(*data, pos, height) || !ReadPnmNumber(*data, pos, maxval))
+  int width = 0, height = 0, maxval = 255;
+  if (!ReadPnmNumber(*data, pos, width) || !ReadPnmNumber(*data, pos, height) ||
+      (kind != '4' && !ReadPnmNumber(*data, pos, maxval)))
     return std::nullopt;
   if (maxval != 255 || width <= 0 || height <= 0) return std::nullopt;
-  ++pos;  // the one blank after maxval
+  ++pos;  // the one blank after the header
+  if (kind == '4') return ReadPbmBits(*data, pos, width, height);
   const size_t channels = kind == '6' ? 3 : 1;
   const size_t need = static_cast<size_t>(width) * height * channels;
   if (data->size() < pos || data->size() - pos < need) return std::nullopt;

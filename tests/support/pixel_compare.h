@@ -20,7 +20,7 @@ struct RgbImage {
   const uint8_t* At(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
 };
 
-// Reads a binary PPM (P6, maxval 255) or PGM (P5) file; gray is spread to three channels.
+// Reads a binary PPM (P6, maxval 255), PGM (P5) or PBM (P4) file; gray is spread to three channels.
 std::optional<RgbImage> ReadPnm(const std::string& path);
 
 // Pixels of a 32-bit bitmap (bytes blue, green, red, alpha per pixel, `stride` bytes per row),

@@ -1,0 +1,195 @@
+// Images on the RGBA target. An image decodes itself into an index bitmap with a palette or into
+// a 32-bit bitmap; opaque, unrotated images under Normal blending go straight into the device
+// surface, everything else through one layer of the clipped device box that is clipped, masked,
+// faded and composited. An image's own Mask or SMask decodes on a thread of its own while the
+// samples decode on the calling one.
+#include <memory>
+
+#include "content/color_space.h"
+#include "content/image.h"
+#include "raster/bitmap.h"
+#include "raster/bmp_device.h"
+#include "raster/thread_task.h"
+#include "render/rgba_target.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+// Above this many pixels an image of more than 8 bits per pixel may be decoded reduced.
+constexpr int64_t kReducePixels = 0x4000000;
+// Decoded images of this many bytes or more are not turned for the quarter-turn shortcut.
+constexpr int64_t kMaxTurnedBytes = 0x10000000;
+// Index bitmaps wider or higher than this are always area-sampled when rotated.
+constexpr int32_t kZoomSourceLimit = 1024;
+
+// What the mask thread is given and hands back.
+struct ImageMaskRecord {
+  CPDFGRenderRGBA* target;
+  CPDFImage* image;
+  CKLRect box;
+  int32_t interpolate;
+  CPDFGMask saved;   // the state's soft mask, set aside while the image's own one is in force
+  int32_t replaced;  // 1 when `saved` holds it
+};
+
+bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
+
+int64_t BitsPerPixel(const CPDFImage* image) {
+  const int64_t bpc = image->bitsPerComponent;
+  return image->colorSpace ? image->colorSpace->components * bpc : bpc;
+}
+
+// The layer for a draw through the clip and the masks: the device box narrowed to them, in
+// whole pixels, zero-filled. False when nothing of it shows or there is no memory.
+bool MakeLayer(const CPDFGRenderRGBA& target, CKLRect box, CKLBmp32* layer, int32_t* x, int32_t* y) {
+  target.NarrowToMasks(box);
+  if (box.x0 >= box.x1 || box.y0 >= box.y1) return false;
+  const int64_t px = KLFloorPixel(box.x0), py = KLFloorPixel(box.y0);
+  const int64_t w = KLCeilPixel(box.x1) - px, h = KLCeilPixel(box.y1) - py;
+  if (w > INT32_MAX / 4 || h > INT32_MAX) return false;
+  *layer = CKLBmp32(static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(w * 4));
+  *x = static_cast<int32_t>(px);
+  *y = static_cast<int32_t>(py);
+  return layer->IsUsable();
+}
+
+}  // namespace
+
+void CPDFGRenderRGBA::PrepareImageMask(void* record) {
+  auto* r = static_cast<ImageMaskRecord*>(record);
+  r->replaced = r->target->InstallImageMask(r->image, r->box, r->interpolate, &r->saved) ? 1 : 0;
+}
+
+int32_t CPDFGRenderRGBA::DrawImage(CPDFImage* image) {
+  CKLRect box;
+  if (!image || !device || !ImageDeviceBox(&box)) return 0;
+  ApplyBlendMode();
+  // A gray decoding made inside a soft mask is of no use here.
+  if (image->grayBitmap) image->FreeDecoded();
+  image->Load();
+  if (int64_t{image->width} * image->height > kReducePixels && BitsPerPixel(image) > 8)
+    image->flags &= static_cast<uint16_t>(~CPDFImage::kFewXObjects);
+  if (image->flags & CPDFImage::kImageMask) {
+    DrawStencil(image, box);
+    return 1;
+  }
+  CPDFGState* s = state;
+  const CKLMatrix ctm = s->ctm;
+  const int32_t interpolate = image->flags & CPDFImage::kInterpolate;
+  // Until the join the worker alone uses the state's CTM and soft mask.
+  ImageMaskRecord record{this, image, box, interpolate, CPDFGMask{}, 0};
+  CKLThreadTask worker(PrepareImageMask, &record);
+  if ((image->maskImage || image->softMaskImage) && !worker.Start()) PrepareImageMask(&record);
+
+  uint32_t palette[256];
+  const CKLBmp8* indexed = image->DecodeIndexed(reinterpret_cast<uint8_t*>(palette));
+  const CKLBmp32* rgba = nullptr;
+  if (!Usable(indexed)) {
+    indexed = nullptr;
+    rgba = image->DecodeRGBA();
+    if (!Usable(rgba)) rgba = nullptr;
+  }
+  worker.Join();
+  if (indexed || rgba) {
+    const CKLBmp& bitmap = indexed ? static_cast<const CKLBmp&>(*indexed) : *rgba;
+    s->ctm.DivideRows(bitmap.width, bitmap.height);
+    OverprintScope overprint(this, CPDFGState::kFillOverprint);
+    // A quarter turn is drawn from a turned copy, so that it scales instead of sampling affinely.
+    std::unique_ptr<CKLBmp> turned;
+    if (imageSmoothing && s->ctm.a == 0 && s->ctm.d == 0 && (indexed || image->DecodedSize() < kMaxTurnedBytes)) {
+      turned.reset(bitmap.Rotate90());
+      if (turned) KLTurnImageMatrix(s->ctm, bitmap.width, bitmap.height);
+    }
+    const CKLBmp& drawn = turned ? *turned : bitmap;
+    if (indexed)
+      DrawIndexedImage(box, static_cast<const CKLBmp8*>(&drawn), palette, interpolate);
+    else
+      DrawRGBAImage(box, static_cast<const CKLBmp32*>(&drawn), image->flags & CPDFImage::kMasked, interpolate);
+  }
+  s->ctm = ctm;
+  if (record.replaced) {
+    s->softMask.Release();
+    s->softMask = record.saved;
+  }
+  return 1;
+}
+
+void CPDFGRenderRGBA::DrawIndexedImage(const CKLRect& box, const CKLBmp8* bitmap, const uint32_t* palette,
+                                       int32_t interpolate) {
+  CPDFGState* s = state;
+  const CKLMatrix& m = s->ctm;
+  const int32_t smooth = s->ShouldInterpolate(interpolate, bitmap->width, bitmap->height) ? imageSmoothing : 0;
+  // Overprint simulation composites; the direct path would replace.
+  if (!(device->flags & CKLBmpDevice::kStroking) && s->IsUnclippedOpaque(box, device->width, device->height)) {
+    CKLRect r;
+    m.MapImageCorners(r, bitmap->width, bitmap->height, 0, 0);
+    KLRoundImageRect(r);
+    if (device->drawImageMask(device, &r, smooth, palette, bitmap)) return;
+  }
+  CKLBmp32 layer;
+  int32_t x, y;
+  if (!MakeLayer(*this, box, &layer, &x, &y)) return;
+  if (!m.IsAxisAligned()) {
+    const bool zoom = bitmap->width <= kZoomSourceLimit && bitmap->height <= kZoomSourceLimit &&
+                      KLVectorLength(m.a, m.b) > kOne && KLVectorLength(m.c, m.d) > kOne;
+    if (zoom)
+      bitmap->DrawIndexedAffineZoom(m, palette, x, y, &layer);
+    else
+      bitmap->DrawIndexedAffine(m, palette, x, y, &layer);
+  } else {
+    CKLRect r;
+    m.MapImageCorners(r, bitmap->width, bitmap->height, x, y);
+    if (smooth)
+      bitmap->DrawIndexedMT(r, palette, &layer);
+    else
+      bitmap->DrawIndexed(r, palette, &layer);
+  }
+  FinishImageLayer(&layer, x, y, s->clipBox);
+}
+
+void CPDFGRenderRGBA::DrawRGBAImage(const CKLRect& box, const CKLBmp32* bitmap, int32_t hasMask, int32_t interpolate) {
+  CPDFGState* s = state;
+  const CKLMatrix& m = s->ctm;
+  const int32_t smooth = s->ShouldInterpolate(interpolate, bitmap->width, bitmap->height) ? imageSmoothing : 0;
+  if (!(device->flags & CKLBmpDevice::kStroking) && !hasMask && s->IsUnclippedOpaque(box, device->width, device->height)) {
+    CKLRect r;
+    m.MapImageCorners(r, bitmap->width, bitmap->height, 0, 0);
+    KLRoundImageRect(r);
+    if (device->drawImage(device, &r, smooth, bitmap)) return;
+  }
+  CKLBmp32 layer;
+  int32_t x, y;
+  if (!MakeLayer(*this, box, &layer, &x, &y)) return;
+  CKLRect clip = s->clipBox;
+  if (!m.IsAxisAligned()) {
+    bitmap->DrawTransformed(m, x, y, &layer);
+  } else {
+    CKLRect r;
+    m.MapImageCorners(r, bitmap->width, bitmap->height, x, y);
+    KLRoundImageRect(r);
+    if (smooth)
+      bitmap->DrawScaledMT(r, &layer);
+    else
+      bitmap->DrawScaled(r, &layer);
+    // The image keeps whole pixels; so does its clip box.
+    KLRoundImageRect(clip);
+  }
+  FinishImageLayer(&layer, x, y, clip);
+}
+
+void CPDFGRenderRGBA::FinishImageLayer(CKLBmp32* layer, int32_t x, int32_t y, const CKLRect& clip) {
+  const CPDFGState* s = state;
+  if (s->clipMask.bitmap)
+    layer->MaskMin(s->clipMask.bitmap, s->clipMask.x - x, s->clipMask.y - y);
+  else
+    layer->ClipRect(clip, x, y);
+  const CPDFGMask& soft = s->softMask;
+  if (soft.bitmap) {
+    if (soft.matte >> 24)
+      layer->MaskMatte(soft.bitmap, soft.matte, soft.x - x, soft.y - y);
+    else
+      layer->MaskMin(soft.bitmap, soft.x - x, soft.y - y);
+  }
+  layer->Fade(static_cast<uint32_t>(s->fillAlpha));
+  device->blit(device, x, y, layer);
+}

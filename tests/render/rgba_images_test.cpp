@@ -1,0 +1,253 @@
+// Images on the RGBA target, drawn from bitmaps the image already holds: where the pixels land
+// (scaled, quarter-turned, mirrored), what reaches the surface (fill alpha, colour keys, the
+// image's own mask in place of the state's soft mask), stencils, and what is never decoded.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+
+#include "content/color_space.h"
+#include "content/image.h"
+#include "raster/bitmap.h"
+#include "render/page_device.h"
+#include "render/rgba_target.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+
+uint32_t& Px(CKLBmp32& b, int x, int y) { return reinterpret_cast<uint32_t*>(b.Row(y))[x]; }
+
+// A colour for each source pixel that differs from all others and from the background.
+uint32_t Colour(int u, int v) { return 0xFF000000u | static_cast<uint32_t>(40 + 50 * u) << 16 | static_cast<uint32_t>(30 + 60 * v) << 8 | 7u; }
+
+// An image record holding a decoded w x h bitmap: nothing is loaded or decoded again.
+CPDFImage* DecodedImage(int w, int h, const std::function<uint32_t(int, int)>& pixel = Colour) {
+  auto* image = new CPDFImage;
+  image->width = w;
+  image->height = h;
+  image->flags = 0;
+  image->colorBitmap = new CKLBmp32(w, h);
+  for (int v = 0; v < h; ++v)
+    for (int u = 0; u < w; ++u) Px(*image->colorBitmap, u, v) = pixel(u, v);
+  return image;
+}
+
+// A mask or stencil record holding its decoded coverage.
+CPDFImage* MaskImage(int w, int h, uint8_t value, uint16_t flags = 0) {
+  auto* image = new CPDFImage;
+  image->width = w;
+  image->height = h;
+  image->flags = flags;
+  image->maskBitmap = new CKLBmp8(w, h);
+  image->maskBitmap->ClearPixels();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image->maskBitmap->Row(y)[x] = value;
+  return image;
+}
+
+CKLMatrix Matrix(double a, double b, double c, double d, double e, double f) {
+  auto fx = [](double v) { return static_cast<int64_t>(v * kOne); };
+  return CKLMatrix{fx(a), fx(b), fx(c), fx(d), fx(e), fx(f)};
+}
+
+// A target painting a transparent surface of w x h pixels.
+struct Surface {
+  explicit Surface(int w = 64, int h = 64) : output(w, h), page(&output, 0xFFFFFFFF) { target.SetDevice(&page.device); }
+  uint32_t At(int x, int y) { return Px(page.device.surface, x, y); }
+  int32_t Draw(CPDFImage* image, const CKLMatrix& ctm) {
+    target.state->ctm = ctm;
+    return target.DrawImage(image);
+  }
+  void SetFill(int r, int g, int b) {
+    target.state->fillSpace = &g_PDFCSDeviceRGB;
+    const CPDFColor c{{r, g, b}};
+    target.SetFillColor(&target, &c);
+  }
+
+  CKLBmp32 output;
+  CPDFPageDevice page;
+  CPDFGRenderRGBA target;
+};
+
+// The device pixel under the centre of source pixel (u, v) placed by `ctm` (unit square).
+void CentreOf(const CKLMatrix& ctm, int w, int h, int u, int v, int* x, int* y) {
+  CKLMatrix m = ctm;
+  m.DivideRows(w, h);
+  CKLFixed px = u * kOne + kOne / 2, py = v * kOne + kOne / 2;
+  m.TransformXY(px, py);
+  *x = static_cast<int>(px >> 26);
+  *y = static_cast<int>(py >> 26);
+}
+
+TEST(RgbaImages, EverySourcePixelLandsWhereTheMatrixPutsIt) {
+  // Upright, mirrored and the four quarter turns, 8 device pixels a source pixel; each with the
+  // quarter-turn shortcut (smoothing on) and through the affine sampler (smoothing off).
+  const CKLMatrix placements[] = {Matrix(32, 0, 0, 24, 10, 10),  Matrix(-32, 0, 0, 24, 50, 10), Matrix(32, 0, 0, -24, 10, 40),
+                                  Matrix(0, 32, -24, 0, 40, 10), Matrix(0, -32, 24, 0, 10, 50), Matrix(0, 32, 24, 0, 10, 10),
+                                  Matrix(0, -32, -24, 0, 40, 50)};
+  for (int smoothing : {1, 0}) {
+    for (const CKLMatrix& m : placements) {
+      Surface s;
+      s.target.imageSmoothing = smoothing;
+      CPDFImage* image = DecodedImage(4, 3);
+      ASSERT_EQ(s.Draw(image, m), 1);
+      for (int v = 0; v < 3; ++v)
+        for (int u = 0; u < 4; ++u) {
+          int x, y;
+          CentreOf(m, 4, 3, u, v, &x, &y);
+          EXPECT_EQ(s.At(x, y), Colour(u, v)) << "smoothing " << smoothing << " m " << m.a << " " << m.b << " " << m.c << " "
+                                              << m.d << " pixel " << u << "," << v;
+        }
+      delete image;
+    }
+  }
+}
+
+TEST(RgbaImages, ClippedAndDirectDrawsAgreeInside) {
+  const CKLMatrix m = Matrix(40, 0, 0, 30, 8, 8);
+  Surface direct, clipped;
+  CPDFImage* image = DecodedImage(4, 3);
+  direct.Draw(image, m);
+  clipped.target.ClipRect(CKLRect{20 * kOne, 0, 64 * kOne, 64 * kOne}, 1, 1);
+  clipped.Draw(image, m);
+  for (int y = 8; y < 38; ++y)
+    for (int x = 0; x < 64; ++x) {
+      ASSERT_EQ(clipped.At(x, y), x < 20 ? 0u : direct.At(x, y)) << x << "," << y;
+    }
+  delete image;
+}
+
+TEST(RgbaImages, FillAlphaFadesTheImage) {
+  struct Case {
+    double ca;
+    uint32_t alpha;
+  };
+  for (const Case& c : {Case{1.0, 255}, Case{0.5, 128}, Case{2.0 / 255, 0}}) {
+    Surface s;
+    const CKLFixed ca = static_cast<int64_t>(c.ca * kOne);
+    s.target.SetFillAlpha(&ca);
+    CPDFImage* image = DecodedImage(2, 2, [](int, int) { return 0xFF204060u; });
+    EXPECT_EQ(s.Draw(image, Matrix(20, 0, 0, 20, 10, 10)), 1);
+    EXPECT_EQ(s.At(20, 20) >> 24, c.alpha) << c.ca;
+    if (c.alpha) {
+      EXPECT_EQ(s.At(20, 20) & 0xFFFFFF, 0x204060u);
+    }
+    delete image;
+  }
+}
+
+// An image with a colour key or mask has transparent pixels: they must leave what lies below.
+TEST(RgbaImages, KeyedPixelsLeaveWhatLiesBelow) {
+  Surface s;
+  s.SetFill(255, 0, 0);
+  CKLPath rect;
+  rect.AddRect(CKLRect{0, 0, 64 * kOne, 64 * kOne});
+  s.target.FillPathOp(&s.target, &rect, 1, 0);
+  CPDFImage* image = DecodedImage(2, 1, [](int u, int) { return u == 0 ? 0x00000000u : 0xFF0000FFu; });
+  image->flags |= CPDFImage::kMasked;
+  s.Draw(image, Matrix(40, 0, 0, 20, 10, 10));
+  EXPECT_EQ(s.At(15, 20), 0xFFFF0000u);
+  EXPECT_EQ(s.At(45, 20), 0xFF0000FFu);
+  delete image;
+}
+
+TEST(RgbaImages, ImagesOutsideTheClipOrHiddenAreNotTouched) {
+  Surface s;
+  CPDFImage* image = DecodedImage(2, 2);
+  // A gray decoding would be dropped by a draw that went ahead.
+  image->grayBitmap = new CKLBmpGray(2, 2);
+  EXPECT_EQ(s.Draw(image, Matrix(20, 0, 0, 20, 100, 100)), 0);
+  s.target.state->flags |= CPDFGState::kEmptyTextClip;
+  EXPECT_EQ(s.Draw(image, Matrix(20, 0, 0, 20, 10, 10)), 0);
+  EXPECT_NE(image->grayBitmap, nullptr);
+  EXPECT_EQ(s.At(20, 20), 0u);
+  delete image;
+  // Inside, an image without any decodable samples still counts as shown.
+  CPDFImage empty;
+  empty.width = empty.height = 2;
+  EXPECT_EQ(s.Draw(&empty, Matrix(20, 0, 0, 20, 10, 10)), 0);
+  s.target.state->flags = 0;
+  EXPECT_EQ(s.Draw(&empty, Matrix(20, 0, 0, 20, 10, 10)), 1);
+  EXPECT_EQ(s.At(20, 20), 0u);
+}
+
+TEST(RgbaImages, StencilsFillThroughTheirCoverage) {
+  Surface s;
+  s.SetFill(0, 200, 0);
+  // 1 x 1 and fully opaque: the unit square is filled, and the finding is kept.
+  CPDFImage* one = MaskImage(1, 1, 255, CPDFImage::kImageMask);
+  EXPECT_EQ(s.Draw(one, Matrix(10, 0, 0, 10, 2, 2)), 1);
+  EXPECT_TRUE(one->MaskSkipped());
+  EXPECT_EQ(s.At(6, 6), 0xFF00C800u);
+  one->maskBitmap->Row(0)[0] = 0;
+  s.Draw(one, Matrix(10, 0, 0, 10, 30, 2));
+  EXPECT_EQ(s.At(35, 6), 0xFF00C800u);
+  delete one;
+  // A stencil with holes paints only its covered pixels, in the fill colour.
+  CPDFImage* holes = MaskImage(2, 2, 255, CPDFImage::kImageMask);
+  holes->maskBitmap->Row(1)[0] = 0;
+  s.Draw(holes, Matrix(20, 0, 0, 20, 10, 30));
+  EXPECT_FALSE(holes->MaskSkipped());
+  for (auto [x, y] : {std::pair{15, 35}, std::pair{25, 45}, std::pair{25, 35}}) EXPECT_EQ(s.At(x, y), 0xFF00C800u) << x << "," << y;
+  EXPECT_EQ(s.At(15, 45), 0u);  // the hole: bitmap (0, 1), drawn with d > 0 at the top left
+  delete holes;
+}
+
+// The image's own SMask (or Mask, which wins) limits it instead of the state's soft mask, which
+// is back for whatever follows.
+TEST(RgbaImages, AnImagesOwnMaskStandsInForTheSoftMask) {
+  struct Case {
+    bool withMask;
+    uint8_t softValue;
+    uint32_t alphaLeft, alphaRight;
+  };
+  for (const Case& c : {Case{false, 128, 128, 128}, Case{true, 128, 255, 255}, Case{false, 255, 255, 255}}) {
+    Surface s;
+    CKLBmp8* stateMask = new CKLBmp8(64, 64);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) stateMask->Row(y)[x] = x < 32 ? 0 : 255;
+    s.target.state->softMask = CPDFGMask{stateMask, 0, 0, 0, 0};
+    CPDFImage* image = DecodedImage(20, 20, [](int, int) { return 0xFF804020u; });
+    image->softMaskImage = MaskImage(20, 20, c.softValue);
+    if (c.withMask) image->maskImage = MaskImage(8, 8, 255);
+    s.Draw(image, Matrix(40, 0, 0, 40, 12, 12));
+    EXPECT_EQ(s.At(20, 30) >> 24, c.alphaLeft) << c.withMask << " " << int{c.softValue};
+    EXPECT_EQ(s.At(45, 30) >> 24, c.alphaRight);
+    EXPECT_EQ(s.target.state->softMask.bitmap, stateMask);
+    EXPECT_EQ(s.target.state->softMask.borrowed, 0);
+    delete image;
+  }
+}
+
+TEST(RgbaImages, AMatteIsTakenOutOfTheColours) {
+  Surface s;
+  // Red at alpha 128 premultiplied against a white matte: 255 + 128 (255 - 255) / 255 and
+  // 255 + 128 (0 - 255) / 255 = 127 for green and blue.
+  CPDFImage* image = DecodedImage(20, 20, [](int, int) { return 0xFFFF7F7Fu; });
+  image->softMaskImage = MaskImage(20, 20, 128);
+  image->matteColor = 0xFFFFFFFFu;
+  s.Draw(image, Matrix(40, 0, 0, 40, 12, 12));
+  const uint32_t p = s.At(30, 30);
+  EXPECT_EQ(p >> 24, 128u);
+  EXPECT_EQ((p >> 16) & 0xFF, 255u);
+  EXPECT_LE(p & 0xFF, 2u);
+  delete image;
+}
+
+TEST(RgbaImages, SmoothingFollowsMagnificationAndSize) {
+  struct Case {
+    int32_t interpolate, size;
+    double scale;
+    int32_t smooth;
+  };
+  const Case cases[] = {{0, 10, 20, 0}, {0, 10, 4, 1}, {0, 8, 4, 0}, {1, 8, 4, 1}, {0, 10, 7.9, 1}, {0, 10, 8, 0}, {1, 10, 40, 1}};
+  CPDFGState* state = CPDFGState::New();
+  for (const Case& c : cases) {
+    state->ctm = Matrix(c.scale, 0, 0, -c.scale, 0, 0);
+    EXPECT_EQ(state->ShouldInterpolate(c.interpolate, c.size, c.size), c.smooth) << c.size << " x" << c.scale;
+  }
+  CPDFGState::Delete(state);
+}
+
+}  // namespace
