@@ -3,7 +3,6 @@
 // itself as a process (startup and file output included). The fax decoder is ours: beside it
 // stand libtiff's decoder in process and tiffcp.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 
 #include "filters/jpx_stage.h"
 #include "filters/stage_factory.h"
+#include "tests/filters/jpeg_fixture.h"
 
 extern char** environ;
 
@@ -225,28 +225,7 @@ const Bytes& Photo() {
 
 const Bytes& Jpeg() {
   static const Bytes jpeg = [] {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = kPhotoWidth;
-    c.image_height = kPhotoHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-      JSAMPROW row = const_cast<uint8_t*>(Photo().data()) + size_t{c.next_scanline} * kPhotoWidth * 3;
-      jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(mem, mem + size);
-    std::free(mem);
+    Bytes out = kltest::EncodeRgbJpeg(Photo().data(), kPhotoWidth, kPhotoHeight);
     WriteFile(TempPath("photo.jpg"), out);
     return out;
   }();

@@ -5,7 +5,6 @@
 // (startup and PNM output included): ratio per peer.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <zlib.h>
@@ -22,6 +21,7 @@
 #include "core/pdf_parser.h"
 #include "raster/bitmap.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/filters/jpeg_fixture.h"
 
 extern char** environ;
 
@@ -76,29 +76,7 @@ Bytes PhotoJpeg() {
       p[2] = static_cast<uint8_t>(((x + y) / 12 + rng() % 16) & 0xFF);
     }
   }
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = kPhotoWidth;
-  c.image_height = kPhotoHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = &rgb[static_cast<size_t>(c.next_scanline) * kPhotoWidth * 3];
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(mem, mem + size);
-  std::free(mem);
-  return out;
+  return kltest::EncodeRgbJpeg(rgb.data(), kPhotoWidth, kPhotoHeight);
 }
 
 // The image's dictionary entries and its coded data.

@@ -7,7 +7,6 @@
 // The files are made once into $TMPDIR/kelvo-bench.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
+#include "tests/filters/jpeg_fixture.h"
 
 namespace {
 
@@ -86,29 +86,7 @@ Bytes PhotoJpeg() {
       p[1] = static_cast<uint8_t>((y * 255 / kPhotoHeight + n) & 0xFF);
       p[2] = static_cast<uint8_t>(((x + y) / 12 % 2 ? 200 : 60) + n);
     }
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = kPhotoWidth;
-  c.image_height = kPhotoHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = &px[size_t{c.next_scanline} * kPhotoWidth * 3];
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(mem, mem + size);
-  std::free(mem);
-  return out;
+  return kltest::EncodeRgbJpeg(px.data(), kPhotoWidth, kPhotoHeight);
 }
 
 // A letter page whose content draws the image over the whole page.

@@ -37,7 +37,8 @@ inline int ComponentsOfSpace(J_COLOR_SPACE space) {
   return space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK || space == JCS_YCCK ? 4 : 3;
 }
 
-inline std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
+// `samples` (spec.input's components per pixel, rows top down) coded as the spec says.
+inline std::vector<uint8_t> EncodeJpegSamples(const JpegSpec& spec, const uint8_t* samples) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -56,10 +57,9 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
   jpeg_set_quality(&c, spec.quality, TRUE);
   if (spec.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> samples = JpegSamples(spec.width, spec.height, c.input_components);
   const size_t stride = static_cast<size_t>(spec.width) * c.input_components;
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = samples.data() + c.next_scanline * stride;
+    JSAMPROW row = const_cast<uint8_t*>(samples) + c.next_scanline * stride;
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -67,6 +67,20 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
   std::vector<uint8_t> out(mem, mem + size);
   std::free(mem);
   return out;
+}
+
+// The spec's size filled with the deterministic samples above.
+inline std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
+  const std::vector<uint8_t> samples = JpegSamples(spec.width, spec.height, ComponentsOfSpace(spec.input));
+  return EncodeJpegSamples(spec, samples.data());
+}
+
+// An RGB photo (rows top down) as a baseline JPEG at quality 85.
+inline std::vector<uint8_t> EncodeRgbJpeg(const uint8_t* rgb, int width, int height) {
+  JpegSpec spec;
+  spec.width = width;
+  spec.height = height;
+  return EncodeJpegSamples(spec, rgb);
 }
 
 // The samples of a binary PGM or PPM file (P5, P6) with maxval 255; empty otherwise.
