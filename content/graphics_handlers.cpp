@@ -2,6 +2,7 @@
 // marked-content operators.
 #include <new>
 
+#include "content/draw_chain.h"
 #include "content/image.h"
 #include "content/op_handlers.h"
 #include "content/resources.h"
@@ -80,28 +81,15 @@ void FillUnlessHidden(CPDFGRender* target, int32_t nonzero) {
   if (!target->IsContentHidden()) target->FillPathOp(target, &target->path, nonzero, 0);
 }
 
-// Forms being drawn on this thread, by the object numbers of their streams: a form met again
-// inside itself is not drawn, so self-reference and cycles end at once whatever their fan-out.
-struct FormChain {
-  int32_t numbers[kl_limits::kMaxDrawNesting];
-  int32_t count = 0;
-
-  bool Contains(int32_t number) const {
-    for (int32_t i = 0; i < count; ++i)
-      if (numbers[i] == number) return true;
-    return false;
-  }
-};
-thread_local FormChain t_formChain;
+// Forms being drawn on this thread.
+thread_local CKLDrawChain t_formChain;
 
 void DrawForm(CPDFForm* form, CPDFResources* res, CPDFGRender* target) {
   const int32_t number = form->value.tag == PDFOBJ_STREAM ? form->value.stream->objNum : 0;
-  FormChain& chain = t_formChain;
-  if (number > 0 && chain.Contains(number)) return;
-  if (chain.count == kl_limits::kMaxDrawNesting) return;
-  chain.numbers[chain.count++] = number;
+  if (!t_formChain.CanEnter(number)) return;
+  t_formChain.Push(number);
   target->DrawForm(form, res);
-  --chain.count;
+  t_formChain.Pop();
 }
 
 // Images drawn from resources with this many XObjects count toward the decoded-image total.

@@ -5,6 +5,7 @@
 
 #include "content/color_space.h"
 #include "content/content_run.h"
+#include "content/draw_chain.h"
 #include "content/op_list.h"
 #include "content/resources.h"
 #include "render/render_target.h"
@@ -12,20 +13,8 @@
 
 namespace {
 
-// Tiling patterns being filled on this thread, by the object numbers of their streams. Without
-// it a cell that fills an area of several tiles with itself runs tiles^depth cells before the
-// nesting limit ends it.
-struct PatternChain {
-  int32_t numbers[kl_limits::kMaxDrawNesting];
-  int32_t count = 0;
-
-  bool Contains(int32_t number) const {
-    for (int32_t i = 0; i < count; ++i)
-      if (numbers[i] == number) return true;
-    return false;
-  }
-};
-thread_local PatternChain t_patternChain;
+// Tiling patterns being filled on this thread.
+thread_local CKLDrawChain t_patternChain;
 
 // The state's CTM and the text rendering base that follows it.
 void PlaceState(CPDFGState* state, const CKLMatrix& ctm) {
@@ -38,16 +27,13 @@ void PlaceState(CPDFGState* state, const CKLMatrix& ctm) {
 }  // namespace
 
 bool CPDFGRender::EnterPattern(const CPDFPatTiling* pattern) {
-  PatternChain& chain = t_patternChain;
-  const int32_t number = pattern->ref.num;
-  if ((number > 0 && chain.Contains(number)) || chain.count == kl_limits::kMaxDrawNesting) return false;
-  if (!EnterNested()) return false;
-  chain.numbers[chain.count++] = number;
+  if (!t_patternChain.CanEnter(pattern->ref.num) || !EnterNested()) return false;
+  t_patternChain.Push(pattern->ref.num);
   return true;
 }
 
 void CPDFGRender::LeavePattern() {
-  --t_patternChain.count;
+  t_patternChain.Pop();
   LeaveNested();
 }
 
