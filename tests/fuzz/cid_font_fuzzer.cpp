@@ -19,10 +19,9 @@
 #include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
+#include "tests/support/pdf_builder.h"
 
 namespace {
-
-std::string Object(int n, const std::string& body) { return std::to_string(n) + " 0 obj\n" + body + "\nendobj\n"; }
 
 // Takes one length-prefixed part off the front; false when the input ends first.
 bool TakePart(const uint8_t*& data, size_t& size, std::string* part) {
@@ -69,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   content += "BT /F 9 Tf 1 Tr 2 60 Td " + text + " Tj ET\n";
   content += "BT /C 9 Tf 2 10 Td " + text + " Tj [" + text + " 200 " + text + "] TJ ET\n";
-  std::string pdf = "%PDF-1.4\n";
-  const std::string objects[7] = {
+  std::string pdf = kltest::MakePdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 80] /Contents 4 0 R /Resources << /Font << /F 5 0 R /C 6 0 R >> >> >>",
@@ -78,20 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "<< /Type /Font /Subtype /Type0 /BaseFont /Fuzz /DescendantFonts [6 0 R] " + type0 + " >>",
       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Fuzz " + descendant + " >>",
       "<< /Length " + std::to_string(stream.size()) + " /Length1 " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
-          "\nendstream"};
-  size_t offsets[7];
-  for (int i = 0; i < 7; ++i) {
-    offsets[i] = pdf.size();
-    pdf += Object(i + 1, objects[i]);
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 8\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+          "\nendstream"});
 
   CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
   CPDFDoc doc;

@@ -14,10 +14,9 @@
 #include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
+#include "tests/support/pdf_builder.h"
 
 namespace {
-
-std::string Object(int n, const std::string& body) { return std::to_string(n) + " 0 obj\n" + body + "\nendobj\n"; }
 
 std::string FontDictionary(uint8_t choice) {
   static const char* const kFonts[] = {
@@ -59,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int mode = 0; mode < 8; ++mode)
     content += "BT /F 9 Tf " + std::to_string(mode) + " Tr 2 " + std::to_string(4 + 9 * mode) + " Td <" + codes + "> Tj [<41> -300 <4142>] TJ ET\n";
   const std::string subtype = (choice >> 3) & 1 ? " /Subtype /Type1C" : "";
-  std::string pdf = "%PDF-1.4\n";
-  std::string objects[7] = {
+  std::string pdf = kltest::MakePdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 80] /Contents 4 0 R /Resources << /Font << /F 5 0 R >> >> >>",
@@ -68,20 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "<< /Type /Font " + FontDictionary(choice) + " /FontDescriptor 6 0 R >>",
       Descriptor(choice),
       "<< /Length " + std::to_string(program.size()) + subtype + " /Length1 " + std::to_string(program.size()) + " >>\nstream\n" +
-          program + "\nendstream"};
-  size_t offsets[7];
-  for (int i = 0; i < 7; ++i) {
-    offsets[i] = pdf.size();
-    pdf += Object(i + 1, objects[i]);
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 8\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+          program + "\nendstream"});
 
   CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
   CPDFDoc doc;
