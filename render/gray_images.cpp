@@ -50,7 +50,7 @@ int32_t CPDFGRenderGray::DrawImage(CPDFImage* image) {
   DecodeGrayBitmap(image);
   const CKLBmpGray* g = image->grayBitmap;
   if (Usable(g)) {
-    DarkenScope darken(this, CPDFGState::kFillOverprint);
+    OverprintScope overprint(this, CPDFGState::kFillOverprint);
     s->ctm.DivideRows(g->width, g->height);
     // A quarter turn is drawn from a turned copy, so that it scales instead of sampling affinely.
     std::unique_ptr<CKLBmp> turned;

@@ -67,7 +67,7 @@ void FillPathGray(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int
   if (copy.count == 0 || !copy.elements) return;
   copy.ApplyMatrix(state->ctm);
   if (visible) {
-    CPDFGRenderGray::DarkenScope darken(self, CPDFGState::kFillOverprint);
+    CPDFGRenderPainter::OverprintScope overprint(self, CPDFGState::kFillOverprint);
     self->raster.sweepMode = (self->flags & CPDFGRender::kShowing) ? 1 : 0;
     self->FillDevicePath(&copy, self->fillGray, self->fillAlpha, nonzero);
     self->raster.sweepMode = 0;
@@ -91,7 +91,7 @@ void StrokePathGray(CPDFGRender* target, const CKLPath* path, int32_t addToTextC
   CKLPath& outline = self->strokeOutline;
   outline.ApplyMatrix(state->ctm);
   if (visible) {
-    CPDFGRenderGray::DarkenScope darken(self, CPDFGState::kStrokeOverprint);
+    CPDFGRenderPainter::OverprintScope overprint(self, CPDFGState::kStrokeOverprint);
     self->raster.sweepMode = 1;
     self->FillDevicePath(&outline, self->strokeGray, self->strokeAlpha, 1);
     self->raster.sweepMode = 0;
@@ -311,12 +311,3 @@ void CPDFGRenderGray::FillDevicePath(const CKLPath* devicePath, int32_t gray, in
   if (BuildCoverage(devicePath, isRect, nonzero, r, &coverage, &ox, &oy)) FillMask(ox, oy, &coverage, gray, alpha);
 }
 
-CPDFGRenderGray::DarkenScope::DarkenScope(CPDFGRenderGray* target, uint32_t stateFlag)
-    : target_(target), saved_(target->flags) {
-  const bool on = (target->flags & CPDFGRender::kOverprintSim) && (target->state->flags & stateFlag);
-  target->flags = on ? (target->flags | kOverprintDarken) : (target->flags & ~kOverprintDarken);
-}
-
-CPDFGRenderGray::DarkenScope::~DarkenScope() {
-  target_->flags = (target_->flags & ~kOverprintDarken) | (saved_ & kOverprintDarken);
-}

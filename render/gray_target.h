@@ -45,19 +45,6 @@ class CPDFGRenderGray : public CPDFGRenderPainter {
   // keeps it off the direct path.
   void DrawGrayImage(const CKLRect& box, const CKLBmpGray* image, int32_t colorKeyed, int32_t interpolate);
 
-  // Overprint simulated by Darken for one paint: set from the page's overprint simulation and
-  // the state's overprint flag; the old value comes back at the end of the scope.
-  class DarkenScope {
-   public:
-    DarkenScope(CPDFGRenderGray* target, uint32_t stateFlag);
-    ~DarkenScope();
-    DarkenScope(const DarkenScope&) = delete;
-    DarkenScope& operator=(const DarkenScope&) = delete;
-
-   private:
-    CPDFGRenderGray* target_;
-    uint32_t saved_;
-  };
 
   CKLBlendState blend;
   CKLBmpGray* bitmap = nullptr;  // not owned: the layer painted into

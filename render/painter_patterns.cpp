@@ -106,9 +106,8 @@ void CPDFGRenderPainter::DrawShading(CPDFShading* shading) {
   } else if (SkipsUnboundedShading(shading, s, flags)) {
     return;
   }
-  const bool saved = SwitchOverprint((flags & kOverprintSim) && (s->flags & CPDFGState::kFillOverprint));
+  OverprintScope overprint(this, CPDFGState::kFillOverprint);
   FillShadingPath(&area, shading, static_cast<uint8_t>(s->fillAlpha), 1);
-  SwitchOverprint(saved);
 }
 
 void CPDFGRenderPainter::FillShadingPath(const CKLPath* devicePath, CPDFShading* shading, uint8_t alpha,

@@ -205,3 +205,9 @@ bool CPDFGRenderPainter::BuildStrokeOutline(const CKLPath* path, CKLFixed width)
   }
   return strokeOutline.elements && strokeOutline.count >= 2;
 }
+
+CPDFGRenderPainter::OverprintScope::OverprintScope(CPDFGRenderPainter* target, uint32_t stateFlag)
+    : target_(target),
+      saved_(target->SwitchOverprint((target->flags & kOverprintSim) && (target->state->flags & stateFlag))) {}
+
+CPDFGRenderPainter::OverprintScope::~OverprintScope() { target_->SwitchOverprint(saved_); }

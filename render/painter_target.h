@@ -50,6 +50,20 @@ class CPDFGRenderPainter : public CPDFGRender {
   // The size of the surface painted into; false when none is installed.
   virtual bool SurfaceSize(int32_t* width, int32_t* height) const = 0;
 
+  // Overprint simulated for one paint: on when the page simulates overprint and the state has
+  // `stateFlag` (its fill or stroke overprint); the old setting comes back at the end of the scope.
+  class OverprintScope {
+   public:
+    OverprintScope(CPDFGRenderPainter* target, uint32_t stateFlag);
+    ~OverprintScope();
+    OverprintScope(const OverprintScope&) = delete;
+    OverprintScope& operator=(const OverprintScope&) = delete;
+
+   private:
+    CPDFGRenderPainter* target_;
+    bool saved_;
+  };
+
   // ---- Shadings and patterns (painter_patterns.cpp) ----
   // Slot 24: the sh operator; within the shading's BBox or, without one, the clip.
   void DrawShading(CPDFShading* shading) override;

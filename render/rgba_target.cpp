@@ -117,12 +117,3 @@ void CPDFGRenderRGBA::ApplyBlendMode() {
   if (device && state) KLSelectBlend(&device->blend, state->blendMode);
 }
 
-CPDFGRenderRGBA::OverprintScope::OverprintScope(CPDFGRenderRGBA* target, uint32_t stateFlag) : device_(target->device) {
-  saved_ = device_->flags & CKLBmpDevice::kStroking;
-  const bool on = (target->flags & CPDFGRender::kOverprintSim) && (target->state->flags & stateFlag);
-  device_->flags = on ? (device_->flags | CKLBmpDevice::kStroking) : (device_->flags & ~CKLBmpDevice::kStroking);
-}
-
-CPDFGRenderRGBA::OverprintScope::~OverprintScope() {
-  device_->flags = (device_->flags & ~CKLBmpDevice::kStroking) | saved_;
-}

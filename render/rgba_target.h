@@ -44,19 +44,6 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   // The body of the mask thread: the image's own mask made the state's soft mask.
   static void PrepareImageMask(void* record);
 
-  // The device's overprint flag for one paint, from the page's overprint simulation and the
-  // state's overprint flag; the old value comes back at the end of the scope.
-  class OverprintScope {
-   public:
-    OverprintScope(CPDFGRenderRGBA* target, uint32_t stateFlag);
-    ~OverprintScope();
-    OverprintScope(const OverprintScope&) = delete;
-    OverprintScope& operator=(const OverprintScope&) = delete;
-
-   private:
-    CKLBmpDevice* device_;
-    uint32_t saved_;
-  };
 
   CKLBmpDevice* device = nullptr;  // not owned; installed by the owner before the first run
   uint32_t fillColor = 0xFF000000;    // 0xAARRGGBB of the current state's fill
