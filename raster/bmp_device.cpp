@@ -364,6 +364,8 @@ bool CKLBmpDevice::InitGroup(CKLBmpDevice* d, const CKLBmp32* backdrop, int32_t 
   d->fillRect = GroupFillRect;
   d->fillPath = GroupFillPath;
   d->fillPathEvenOdd = GroupFillPathEvenOdd;
+  d->drawImage = GroupDrawImage;
+  d->drawImageMask = GroupDrawImageMask;
   d->flush = ResetDirty;
   d->lastFlushMs = KLClockMs();
   d->flags = kNoProgressiveFlush | (knockout ? uint32_t{kReplace} : 0u);
@@ -471,6 +473,37 @@ void FinishImage(CKLBmpDevice* d, const CKLRect& r) {
   if (!b.Empty()) Finish(d, b);
 }
 
+// Joins an image's alpha, scaled into `dest` as the image was drawn, to the group's shape.
+void AddImageShape(CKLBmpDevice* d, const CKLRect& dest, int32_t banded, const CKLBmp8& alpha) {
+  const CKLRect sorted{std::min<int64_t>(dest.x0, dest.x1), std::min<int64_t>(dest.y0, dest.y1),
+                       std::max<int64_t>(dest.x0, dest.x1), std::max<int64_t>(dest.y0, dest.y1)};
+  const Box b = RectBox(*d, sorted);
+  if (b.Empty() || !d->shape.IsUsable()) return;
+  CKLBmp8 cover(b.Width(), b.Height(), (b.Width() + 3) & ~3);
+  if (!cover.IsUsable()) return;
+  const int64_t dx = int64_t{b.x0} << 26, dy = int64_t{b.y0} << 26;
+  const CKLRect local{dest.x0 - dx, dest.y0 - dy, dest.x1 - dx, dest.y1 - dy};
+  if (!(banded ? alpha.DrawScaledMT(local, &cover) : alpha.DrawScaled(local, &cover))) return;
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const uint8_t* c = cover.Row(y);
+    uint8_t* s = d->shape.Row(b.y0 + y) + b.x0;
+    for (int32_t x = 0; x < b.Width(); ++x) s[x] = KLAlphaUnion[s[x]][c[x]];
+  }
+}
+
+// One byte per pixel of `width` x `height`, from `alphaOf` of each source pixel; unusable
+// without memory.
+template <typename AlphaOf>
+CKLBmp8 AlphaBitmap(int32_t width, int32_t height, AlphaOf alphaOf) {
+  CKLBmp8 alpha(width, height, (width + 3) & ~3);
+  if (!alpha.IsUsable()) return alpha;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = alpha.Row(y);
+    for (int32_t x = 0; x < width; ++x) row[x] = alphaOf(x, y);
+  }
+  return alpha;
+}
+
 }  // namespace
 
 int32_t CKLBmpDevice::DrawImage(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const CKLBmp32* image) {
@@ -487,6 +520,25 @@ int32_t CKLBmpDevice::DrawImageMask(CKLBmpDevice* d, const CKLRect* dest, int32_
                                : indices->DrawIndexed(*dest, palette, &d->surface);
   if (drawn) FinishImage(d, *dest);
   return drawn;
+}
+
+int32_t CKLBmpDevice::GroupDrawImage(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const CKLBmp32* image) {
+  if (!DrawImage(d, dest, banded, image)) return 0;
+  // The shape is left as it was when its alpha copy cannot be made: the image still shows.
+  const CKLBmp8 alpha = AlphaBitmap(image->width, image->height,
+                                    [image](int32_t x, int32_t y) { return image->Row(y)[4 * x + 3]; });
+  if (alpha.IsUsable()) AddImageShape(d, *dest, banded, alpha);
+  return 1;
+}
+
+int32_t CKLBmpDevice::GroupDrawImageMask(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const uint32_t* palette,
+                                         const CKLBmp8* indices) {
+  if (!DrawImageMask(d, dest, banded, palette, indices)) return 0;
+  const CKLBmp8 alpha = AlphaBitmap(indices->width, indices->height, [indices, palette](int32_t x, int32_t y) {
+    return static_cast<uint8_t>(palette[indices->Row(y)[x]] >> 24);
+  });
+  if (alpha.IsUsable()) AddImageShape(d, *dest, banded, alpha);
+  return 1;
 }
 
 int32_t CKLBmpDevice::DrawNothing(CKLBmpDevice*, const CKLRect*, int32_t, const CKLBmp32*) { return 0; }

@@ -108,6 +108,13 @@ struct CKLBmpDevice {
   static int32_t DrawImageMask(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const uint32_t* palette,
                                const CKLBmp8* indices);
 
+  // The group forms: drawn as above, and the image's alpha (for an index bitmap its palette
+  // entries' alphas), scaled the same way, joins the shape: S = U[S][alpha] inside the
+  // destination, the shape unchanged outside it.
+  static int32_t GroupDrawImage(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const CKLBmp32* image);
+  static int32_t GroupDrawImageMask(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const uint32_t* palette,
+                                    const CKLBmp8* indices);
+
   // Image operations of a device that draws no images: nothing, 0.
   static int32_t DrawNothing(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const CKLBmp32* image);
   static int32_t DrawNothingMask(CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const uint32_t* palette,

@@ -413,6 +413,38 @@ TEST_F(BmpDevice, GroupOperationsRecordTheirAlphaInTheShape) {
   EXPECT_EQ(Pixel(k.surface, 3, 2), half);
 }
 
+TEST_F(BmpDevice, GroupImageDrawsJoinTheirAlphaToTheShapeInsideTheirRectangleOnly) {
+  CKLBmpDevice g;
+  ASSERT_TRUE(CKLBmpDevice::InitGroup(&g, nullptr, 0, 0, 8, 8, false));
+  ASSERT_EQ(g.drawImage, CKLBmpDevice::GroupDrawImage);
+  ASSERT_EQ(g.drawImageMask, CKLBmpDevice::GroupDrawImageMask);
+  const CKLRect everywhere{0, 0, Px(8), Px(8)};
+  const uint32_t quarter = 0x40000000;
+  g.fillRect(&g, &everywhere, &quarter);  // earlier paint the image draws must not erase
+
+  // An index bitmap whose entries are half opaque, over the middle 4 x 4 pixels.
+  CKLBmp8 indices(2, 2);
+  for (int y = 0; y < 2; ++y) indices.Row(y)[0] = indices.Row(y)[1] = 1;
+  uint32_t palette[256] = {};
+  palette[1] = 0x80FF0000;
+  const CKLRect middle{Px(2), Px(2), Px(6), Px(6)};
+  EXPECT_EQ(g.drawImageMask(&g, &middle, 0, palette, &indices), 1);
+  EXPECT_EQ(g.shape.Row(3)[3], KLAlphaUnion[0x40][0x80]);
+  EXPECT_EQ(g.shape.Row(0)[0], 0x40);  // outside the rectangle: as it was
+  EXPECT_EQ(g.shape.Row(7)[6], 0x40);
+
+  // An opaque image over the left half: full shape there, the rest untouched.
+  CKLBmp32 image(1, 1);
+  const uint32_t red = 0xFFFF0000;
+  std::memcpy(image.Row(0), &red, 4);
+  const CKLRect left{0, 0, Px(4), Px(8)};
+  EXPECT_EQ(g.drawImage(&g, &left, 0, &image), 1);
+  EXPECT_EQ(Pixel(g.surface, 1, 5), red);
+  EXPECT_EQ(g.shape.Row(5)[1], 255);
+  EXPECT_EQ(g.shape.Row(3)[5], KLAlphaUnion[0x40][0x80]);
+  EXPECT_EQ(g.shape.Row(0)[7], 0x40);
+}
+
 // ---- Band invariance ----
 
 struct Scene {
