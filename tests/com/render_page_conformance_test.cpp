@@ -96,8 +96,20 @@ void ForEachInParallel(size_t count, const Work& work) {
   for (std::thread& t : threads) t.join();
 }
 
-// What the worst pages hold that we do not draw yet, from pdfimages and pdffonts.
-std::string ProbableCause(const PageResult& r) {
+// What a page holds that we do not draw yet, from pdfimages and pdffonts.
+struct Undrawn {
+  int images = 0;
+  bool compositeFonts = false;
+
+  std::string Text() const {
+    std::string text;
+    if (images) text += std::to_string(images) + " image" + (images > 1 ? "s" : "");
+    if (compositeFonts) text += std::string(text.empty() ? "" : ", ") + "composite fonts";
+    return text.empty() ? "" : " [" + text + "]";
+  }
+};
+
+Undrawn FindUndrawn(const PageResult& r) {
   std::vector<std::string> pw;
   if (r.password) pw = {"-upw", *r.password};
   std::vector<std::string> images = {"pdfimages", "-list", "-f", "1", "-l", "1"};
@@ -106,12 +118,11 @@ std::string ProbableCause(const PageResult& r) {
   std::vector<std::string> fonts = {"pdffonts", "-f", "1", "-l", "1"};
   fonts.insert(fonts.end(), pw.begin(), pw.end());
   fonts.push_back(r.path);
-  const ToolResult i = RunTool(images, 20), f = RunTool(fonts, 20);
-  const int imageCount = std::max(0, static_cast<int>(std::count(i.out.begin(), i.out.end(), '\n')) - 2);
-  std::string cause;
-  if (imageCount > 0) cause += std::to_string(imageCount) + " image" + (imageCount > 1 ? "s" : "");
-  if (f.out.find(" CID ") != std::string::npos) cause += std::string(cause.empty() ? "" : ", ") + "composite fonts";
-  return cause.empty() ? "" : " [" + cause + "]";
+  const ToolResult i = RunTool(images, kSecondsPerPeer), f = RunTool(fonts, kSecondsPerPeer);
+  Undrawn u;
+  u.images = std::max(0, static_cast<int>(std::count(i.out.begin(), i.out.end(), '\n')) - 2);  // two header lines
+  u.compositeFonts = f.out.find(" CID ") != std::string::npos;
+  return u;
 }
 
 class RenderPageConformance : public ::testing::Test {
@@ -284,10 +295,26 @@ TEST_F(RenderPageConformance, FirstPagesRenderAndAgreeWithAPeer) {
   std::sort(disagreeing.begin(), disagreeing.end(), [](const PageResult* a, const PageResult* b) {
     return a->farShare != b->farShare ? a->farShare > b->farShare : a->name < b->name;
   });
+  std::vector<Undrawn> undrawn(disagreeing.size());
+  ForEachInParallel(disagreeing.size(), [&](size_t i) { undrawn[i] = FindUndrawn(*disagreeing[i]); });
+  int withImages = 0, withComposite = 0, neither = 0;
+  for (const Undrawn& u : undrawn) {
+    withImages += u.images > 0;
+    withComposite += u.compositeFonts;
+    neither += !u.images && !u.compositeFonts;
+  }
+  std::printf("of the %zu pages that disagree, %d hold images and %d composite fonts (not drawn yet); %d neither\n",
+              disagreeing.size(), withImages, withComposite, neither);
   std::printf("worst pages:\n");
   for (size_t i = 0; i < disagreeing.size() && i < static_cast<size_t>(kWorstShown); ++i) {
     const PageResult& r = *disagreeing[i];
-    std::printf("  %s at %d dpi: %s%s\n", r.name.c_str(), r.dpi, r.detail.c_str(), ProbableCause(r).c_str());
+    std::printf("  %s at %d dpi: %s%s\n", r.name.c_str(), r.dpi, r.detail.c_str(), undrawn[i].Text().c_str());
+  }
+  // The pages that are neither, for whoever looks for faults other than the missing features.
+  std::printf("disagreeing pages without images or composite fonts:\n");
+  for (size_t i = 0; i < disagreeing.size(); ++i) {
+    if (undrawn[i].images || undrawn[i].compositeFonts) continue;
+    std::printf("  %s at %d dpi: %s\n", disagreeing[i]->name.c_str(), disagreeing[i]->dpi, disagreeing[i]->detail.c_str());
   }
   EXPECT_GE(rate, kMinAgreement) << "agreement fell to " << rate * 100 << " %";
 }

@@ -145,11 +145,12 @@ std::optional<RgbImage> RenderWithPeer(Peer peer, const std::string& pdfPath, in
   std::string out;
   if (peer == Peer::kPdftoppm) {
     out = base + ".ppm";
-    std::vector<std::string> argv = {"pdftoppm", "-r", dpiText, "-f", pageText, "-l", pageText, "-singlefile"};
+    // The crop box, as we and mutool show a page; pdftoppm shows the media box otherwise.
+    std::vector<std::string> argv = {"pdftoppm", "-r", dpiText, "-f", pageText, "-l", pageText, "-singlefile", "-cropbox"};
     if (password) argv.insert(argv.end(), {"-upw", *password});
     argv.insert(argv.end(), {pdfPath, base});
     if (RunTool(argv, seconds).exitCode != 0 && password) {
-      argv[8] = "-opw";
+      argv[9] = "-opw";
       RunTool(argv, seconds);
     }
   } else {

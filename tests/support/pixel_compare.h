@@ -33,10 +33,10 @@ RgbImage RgbFromBgra(const uint8_t* pixels, int width, int height, int stride);
 enum class Peer { kPdftoppm, kMutool };
 const char* PeerName(Peer peer);
 
-// Page `page` (1-based) of the file rendered by the peer at `dpi`, over white; nullopt when the
-// peer is missing, fails, runs longer than `seconds` or produces no image. A password is tried as
-// the user's, then (for pdftoppm, which tells them apart) as the owner's. Safe to call from
-// several threads.
+// Page `page` (1-based) of the file rendered by the peer at `dpi` over white, its crop box;
+// nullopt when the peer is missing, fails, runs longer than `seconds` or produces no image. A
+// password is tried as the user's, then (for pdftoppm, which tells them apart) as the owner's.
+// Safe to call from several threads.
 std::optional<RgbImage> RenderWithPeer(Peer peer, const std::string& pdfPath, int page, int dpi,
                                        const std::string* password = nullptr, int seconds = 60);
 
