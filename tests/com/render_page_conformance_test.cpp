@@ -176,6 +176,7 @@ void Compare(PageResult& r, const std::optional<RgbImage>& ours) {
   r.oracle = true;
   const std::optional<RgbImage> mutool = RenderWithPeer(Peer::kMutool, r.path, 1, r.dpi, r.password, kSecondsPerPeer);
   r.mutool = mutool.has_value();
+  // The peers with each other: mutool's page held to the rule against pdftoppm's.
   if (mutool) r.peersAgree = ComparePixels(*mutool, *poppler).Agrees();
   if (!ours) {
     r.detail = r.ours == 0 ? "BMP unreadable" : "exit " + std::to_string(r.ours);
