@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/memory.h"
 #include "filters/jbig2_stage.h"
 #include "tests/core/file_store_util.h"
@@ -20,17 +21,14 @@ extern char** environ;
 
 namespace {
 
+using klbench::CorpusDir;
+
 struct Stream {
   std::vector<uint8_t> data;
   std::vector<uint8_t> globals;
   std::string dataPath;
   std::string globalsPath;
 };
-
-std::string CorpusDir() {
-  const char* env = std::getenv("KELVO_CORPUS");
-  return env ? env : std::string(KELVO_SOURCE_DIR) + "/../shared/corpus";
-}
 
 std::vector<uint8_t> Raw(CPDFParser* store, const CPDFStreamObj* stream) {
   int32_t length = 0;

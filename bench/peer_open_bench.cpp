@@ -6,27 +6,20 @@
 // `pdfinfo -f 1 -l N` does; mutool prints every page's boxes, qpdf counts the pages.
 // The files are made once into $TMPDIR/kelvo-bench (qpdf must be installed).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+
 namespace {
 
-std::string BenchDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvo-bench";
-  mkdir(dir.c_str(), 0700);
-  return dir;
-}
+using klbench::BenchDir;
+using klbench::RunChild;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -120,29 +113,6 @@ const std::string& RepairFile() {
     return out;
   }();
   return path;
-}
-
-// Runs argv with its output discarded; false when it could not run or failed.
-bool RunChild(const std::vector<std::string>& argv, double* seconds, long* maxRssKb) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage = {};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  *maxRssKb = usage.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 enum Tool { kKelvo, kPdfinfo, kMutool, kQpdf };

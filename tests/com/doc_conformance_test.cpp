@@ -151,21 +151,6 @@ bool Excepted(const std::string& name) {
   return kEngineExceptions.count(name) || PdfinfoPageDifferences().count(name);
 }
 
-// The encrypted corpus files with a password their suites open them with.
-std::vector<std::pair<std::string, std::string>> ListedPasswords(const std::string& corpus) {
-  const CorpusPasswords passwords(corpus);
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [name, password] : passwords.qpdfTable) {
-    out.emplace_back(corpus + "/qpdf/enc-" + name + ".pdf", password);
-  }
-  for (const auto& [name, password] : passwords.manifest) out.emplace_back(corpus + "/pdfjs/" + name, password);
-  std::vector<std::pair<std::string, std::string>> present;
-  for (auto& entry : out) {
-    if (std::filesystem::exists(entry.first)) present.push_back(entry);
-  }
-  return present;
-}
-
 class DocConformance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -1,8 +1,9 @@
 # The COM tests load the built module Kelvo.so, and run separate host programs (a test host and
 # kelvo-host) that activate it through the registry as any host would.
 target_link_libraries(${target} PRIVATE kelvo_idl)
-target_compile_definitions(${target} PRIVATE KELVO_MODULE_PATH="$<TARGET_FILE:Kelvo>")
-add_dependencies(${target} Kelvo)
+target_compile_definitions(${target} PRIVATE KELVO_MODULE_PATH="$<TARGET_FILE:Kelvo>"
+                           KELVO_HOST="$<TARGET_FILE:kelvo-host>")
+add_dependencies(${target} Kelvo kelvo-host)
 if(kind STREQUAL "unit")
   add_executable(kelvo_test_host ${CMAKE_CURRENT_LIST_DIR}/host/kelvo_test_host.cpp)
   target_link_libraries(kelvo_test_host PRIVATE kelvo_platform kelvo_idl)
@@ -10,8 +11,6 @@ if(kind STREQUAL "unit")
   # module.
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/com/module_dir.cpp
                  ${CMAKE_SOURCE_DIR}/com/stream_win.cpp ${CMAKE_SOURCE_DIR}/com/shared_doc.cpp)
-  target_compile_definitions(${target} PRIVATE
-    KELVO_TEST_HOST="$<TARGET_FILE:kelvo_test_host>"
-    KELVO_HOST="$<TARGET_FILE:kelvo-host>")
-  add_dependencies(${target} kelvo_test_host kelvo-host)
+  target_compile_definitions(${target} PRIVATE KELVO_TEST_HOST="$<TARGET_FILE:kelvo_test_host>")
+  add_dependencies(${target} kelvo_test_host)
 endif()

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -58,15 +59,29 @@ CorpusPasswords::CorpusPasswords(const std::string& corpus) {
   }
 }
 
-PdfinfoPages RunPdfinfo(const std::string& path, const std::string* password) {
+std::vector<std::pair<std::string, std::string>> ListedPasswords(const std::string& corpus) {
+  const CorpusPasswords passwords(corpus);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, password] : passwords.qpdfTable) {
+    out.emplace_back(corpus + "/qpdf/enc-" + name + ".pdf", password);
+  }
+  for (const auto& [name, password] : passwords.manifest) out.emplace_back(corpus + "/pdfjs/" + name, password);
+  std::vector<std::pair<std::string, std::string>> present;
+  for (auto& entry : out) {
+    if (std::filesystem::exists(entry.first)) present.push_back(entry);
+  }
+  return present;
+}
+
+PdfinfoPages RunPdfinfo(const std::string& path, const std::string* password, int seconds) {
   PdfinfoPages o;
   std::vector<std::string> argv = {"pdfinfo", "-f", "1", "-l", "1000000", "-box"};
   if (password) argv.insert(argv.end(), {"-upw", *password});
   argv.push_back(path);
-  ToolResult t = RunTool(argv, 120);
+  ToolResult t = RunTool(argv, seconds);
   if (t.exitCode != 0 && password) {
     argv[6] = "-opw";
-    t = RunTool(argv, 120);
+    t = RunTool(argv, seconds);
   }
   if (t.exitCode != 0) return o;
   o.opened = true;

@@ -25,6 +25,10 @@ struct CorpusPasswords {
   std::vector<std::string> qpdfOthers;
 };
 
+// The encrypted corpus files present under `corpus`, by path, each with a password its suite
+// opens it with (qpdf's table first, then pdf.js's manifest).
+std::vector<std::pair<std::string, std::string>> ListedPasswords(const std::string& corpus);
+
 // The pages of a file as pdfinfo reports them.
 struct PdfinfoPages {
   bool opened = false;  // pdfinfo read the file
@@ -35,8 +39,9 @@ struct PdfinfoPages {
   std::map<int, std::pair<int, int>> sizes;
 };
 
-// pdfinfo's pages of the file, opened with the password as the user's, else as the owner's.
-PdfinfoPages RunPdfinfo(const std::string& path, const std::string* password);
+// pdfinfo's pages of the file, opened with the password as the user's, else as the owner's; a
+// run longer than `seconds` counts as not opened.
+PdfinfoPages RunPdfinfo(const std::string& path, const std::string* password, int seconds = 120);
 
 // Corpus files (by CorpusName) whose pages the engine reads otherwise than pdfinfo, for a reason
 // it keeps, with that reason.

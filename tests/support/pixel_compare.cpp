@@ -1,6 +1,7 @@
 #include "tests/support/pixel_compare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -127,23 +128,58 @@ RgbImage RgbFromBgra(const uint8_t* pixels, int width, int height, int stride) {
   return image;
 }
 
+std::optional<RgbImage> ReadBmpImage(const std::string& path) {
+  const auto data = ReadFile(path);
+  if (!data || data->size() < 54 || (*data)[0] != 'B' || (*data)[1] != 'M') return std::nullopt;
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>((*data)[at] | (*data)[at + 1] << 8 | (*data)[at + 2] << 16) |
+           static_cast<uint32_t>((*data)[at + 3]) << 24;
+  };
+  const uint32_t offset = le32(10);
+  const int width = static_cast<int32_t>(le32(18));
+  const int32_t height = static_cast<int32_t>(le32(22));
+  const int bits = (*data)[28] | (*data)[29] << 8;
+  const int rows = height < 0 ? -height : height;
+  if (bits != 32 || width <= 0 || rows <= 0 || width > 65536 || rows > 65536) return std::nullopt;
+  const size_t stride = static_cast<size_t>(width) * 4;
+  if (offset > data->size() || (data->size() - offset) / stride < static_cast<size_t>(rows)) return std::nullopt;
+  // Upright: a positive height stores the bottom row first.
+  std::vector<uint8_t> upright(stride * rows);
+  for (int y = 0; y < rows; ++y) {
+    const size_t from = offset + stride * static_cast<size_t>(height > 0 ? rows - 1 - y : y);
+    std::copy_n(data->begin() + static_cast<ptrdiff_t>(from), stride, upright.begin() + static_cast<ptrdiff_t>(stride * y));
+  }
+  return RgbFromBgra(upright.data(), width, rows, static_cast<int>(stride));
+}
+
 const char* PeerName(Peer peer) { return peer == Peer::kPdftoppm ? "pdftoppm" : "mutool"; }
 
-std::optional<RgbImage> RenderWithPeer(Peer peer, const std::string& pdfPath, int page, int dpi) {
+std::optional<RgbImage> RenderWithPeer(Peer peer, const std::string& pdfPath, int page, int dpi,
+                                       const std::string* password, int seconds) {
   const std::string tool = peer == Peer::kPdftoppm ? "pdftoppm" : "mutool";
   if (!HaveTool(tool)) return std::nullopt;
   const std::string dir = TempDir();
-  static int serial = 0;
+  static std::atomic<int> serial{0};
   const std::string base = dir + "/peer" + std::to_string(++serial);
   const std::string pageText = std::to_string(page);
   const std::string dpiText = std::to_string(dpi);
   std::string out;
   if (peer == Peer::kPdftoppm) {
     out = base + ".ppm";
-    RunTool({"pdftoppm", "-r", dpiText, "-f", pageText, "-l", pageText, "-singlefile", pdfPath, base});
+    // The crop box, as we and mutool show a page; pdftoppm shows the media box otherwise.
+    std::vector<std::string> argv = {"pdftoppm", "-r", dpiText, "-f", pageText, "-l", pageText, "-singlefile", "-cropbox"};
+    if (password) argv.insert(argv.end(), {"-upw", *password});
+    argv.insert(argv.end(), {pdfPath, base});
+    if (RunTool(argv, seconds).exitCode != 0 && password) {
+      argv[9] = "-opw";
+      RunTool(argv, seconds);
+    }
   } else {
     out = base + ".pnm";
-    RunTool({"mutool", "draw", "-q", "-r", dpiText, "-c", "rgb", "-o", out, pdfPath, pageText});
+    std::vector<std::string> argv = {"mutool", "draw", "-q", "-r", dpiText, "-c", "rgb", "-o", out};
+    if (password) argv.insert(argv.end(), {"-p", *password});
+    argv.insert(argv.end(), {pdfPath, pageText});
+    RunTool(argv, seconds);
   }
   auto image = ReadPnm(out);
   std::error_code ec;

@@ -23,6 +23,9 @@ struct RgbImage {
 // Reads a binary PPM (P6, maxval 255), PGM (P5) or PBM (P4) file; gray is spread to three channels.
 std::optional<RgbImage> ReadPnm(const std::string& path);
 
+// Reads a 32-bit BMP file (rows stored bottom-up or top-down), taken as opaque.
+std::optional<RgbImage> ReadBmpImage(const std::string& path);
+
 // Pixels of a 32-bit bitmap (bytes blue, green, red, alpha per pixel, `stride` bytes per row),
 // taken as opaque: alpha is ignored.
 RgbImage RgbFromBgra(const uint8_t* pixels, int width, int height, int stride);
@@ -30,9 +33,12 @@ RgbImage RgbFromBgra(const uint8_t* pixels, int width, int height, int stride);
 enum class Peer { kPdftoppm, kMutool };
 const char* PeerName(Peer peer);
 
-// Page `page` (1-based) of the file rendered by the peer at `dpi`, over white; nullopt when the
-// peer is missing, fails or produces no image.
-std::optional<RgbImage> RenderWithPeer(Peer peer, const std::string& pdfPath, int page, int dpi);
+// Page `page` (1-based) of the file rendered by the peer at `dpi` over white, its crop box;
+// nullopt when the peer is missing, fails, runs longer than `seconds` or produces no image. A
+// password is tried as the user's, then (for pdftoppm, which tells them apart) as the owner's.
+// Safe to call from several threads.
+std::optional<RgbImage> RenderWithPeer(Peer peer, const std::string& pdfPath, int page, int dpi,
+                                       const std::string* password = nullptr, int seconds = 60);
 
 struct PixelAgreement {
   int64_t pixels = 0;        // compared pixels (the overlap of the two images)

@@ -141,6 +141,20 @@ std::u16string Utf16(const std::string& utf8) {
   return out;
 }
 
+bool SanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 bool HaveTool(const std::string& tool) {
   const char* path = std::getenv("PATH");
   if (!path) return false;

@@ -50,6 +50,10 @@ std::string DeflateText(const std::string& in);
 // UTF-8 text (a path, a password) as UTF-16, through the platform's conversion.
 std::u16string Utf16(const std::string& utf8);
 
+// True in a build under AddressSanitizer (KELVO_SANITIZE), where the corpus-wide tests keep to
+// what finds crashes and leaks.
+bool SanitizerBuild();
+
 // True when `tool` is on PATH.
 bool HaveTool(const std::string& tool);
 
