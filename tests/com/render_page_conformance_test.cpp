@@ -30,9 +30,9 @@
 namespace kltest {
 namespace {
 
-// The share of compared pages that agree with a peer, as last measured, less a margin. Raise it
-// as the render work lands (images and composite fonts are not drawn yet).
-constexpr double kMinAgreement = 0.814;
+// The share of compared pages that agree with a peer, as last measured (96.5 %), less a margin.
+// Raise it as the render work lands.
+constexpr double kMinAgreement = 0.96;
 
 // Pages are rendered with their long side near this many pixels: enough to see text, small
 // enough for CI.
@@ -96,8 +96,9 @@ void ForEachInParallel(size_t count, const Work& work) {
   for (std::thread& t : threads) t.join();
 }
 
-// What a page holds that we do not draw yet, from pdfimages and pdffonts.
-struct Undrawn {
+// The images and composite fonts a page holds, from pdfimages and pdffonts: the costliest of what
+// we draw, named beside a page that disagrees.
+struct PageHolds {
   int images = 0;
   bool compositeFonts = false;
 
@@ -109,7 +110,7 @@ struct Undrawn {
   }
 };
 
-Undrawn FindUndrawn(const PageResult& r) {
+PageHolds FindPageHolds(const PageResult& r) {
   std::vector<std::string> pw;
   if (r.password) pw = {"-upw", *r.password};
   std::vector<std::string> images = {"pdfimages", "-list", "-f", "1", "-l", "1"};
@@ -119,7 +120,7 @@ Undrawn FindUndrawn(const PageResult& r) {
   fonts.insert(fonts.end(), pw.begin(), pw.end());
   fonts.push_back(r.path);
   const ToolResult i = RunTool(images, kSecondsPerPeer), f = RunTool(fonts, kSecondsPerPeer);
-  Undrawn u;
+  PageHolds u;
   u.images = std::max(0, static_cast<int>(std::count(i.out.begin(), i.out.end(), '\n')) - 2);  // two header lines
   u.compositeFonts = f.out.find(" CID ") != std::string::npos;
   return u;
@@ -296,25 +297,25 @@ TEST_F(RenderPageConformance, FirstPagesRenderAndAgreeWithAPeer) {
   std::sort(disagreeing.begin(), disagreeing.end(), [](const PageResult* a, const PageResult* b) {
     return a->farShare != b->farShare ? a->farShare > b->farShare : a->name < b->name;
   });
-  std::vector<Undrawn> undrawn(disagreeing.size());
-  ForEachInParallel(disagreeing.size(), [&](size_t i) { undrawn[i] = FindUndrawn(*disagreeing[i]); });
+  std::vector<PageHolds> holds(disagreeing.size());
+  ForEachInParallel(disagreeing.size(), [&](size_t i) { holds[i] = FindPageHolds(*disagreeing[i]); });
   int withImages = 0, withComposite = 0, neither = 0;
-  for (const Undrawn& u : undrawn) {
+  for (const PageHolds& u : holds) {
     withImages += u.images > 0;
     withComposite += u.compositeFonts;
     neither += !u.images && !u.compositeFonts;
   }
-  std::printf("of the %zu pages that disagree, %d hold images and %d composite fonts (not drawn yet); %d neither\n",
+  std::printf("of the %zu pages that disagree, %d hold images and %d composite fonts; %d neither\n",
               disagreeing.size(), withImages, withComposite, neither);
   std::printf("worst pages:\n");
   for (size_t i = 0; i < disagreeing.size() && i < static_cast<size_t>(kWorstShown); ++i) {
     const PageResult& r = *disagreeing[i];
-    std::printf("  %s at %d dpi: %s%s\n", r.name.c_str(), r.dpi, r.detail.c_str(), undrawn[i].Text().c_str());
+    std::printf("  %s at %d dpi: %s%s\n", r.name.c_str(), r.dpi, r.detail.c_str(), holds[i].Text().c_str());
   }
-  // The pages that are neither, for whoever looks for faults other than the missing features.
+  // The pages that are neither: their faults lie in what every page draws.
   std::printf("disagreeing pages without images or composite fonts:\n");
   for (size_t i = 0; i < disagreeing.size(); ++i) {
-    if (undrawn[i].images || undrawn[i].compositeFonts) continue;
+    if (holds[i].images || holds[i].compositeFonts) continue;
     std::printf("  %s at %d dpi: %s\n", disagreeing[i]->name.c_str(), disagreeing[i]->dpi, disagreeing[i]->detail.c_str());
   }
   EXPECT_GE(rate, kMinAgreement) << "agreement fell to " << rate * 100 << " %";
