@@ -15,6 +15,7 @@
 #include "core/stream.h"
 #include "security/sec_hand_std.h"
 #include "tests/support/corpus_oracles.h"
+#include "tests/support/opened_doc.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -101,12 +102,9 @@ TEST(ColorObjectsConformance, CorpusSpacesAndFunctionsAreMadeAndConvert) {
     const std::string name = kltest::CorpusName(path);
     const kltest::ChildResult child = kltest::RunInChild(
         [&](FILE* out) {
-          auto data = kltest::ReadFile(path);
-          if (!data || data->empty()) return;
-          CKLStreamMemFix stream(data->data(), static_cast<int32_t>(data->size()));
-          CPDFSecHandStd handler(reinterpret_cast<const WCHAR*>(u""), 0);
-          CPDFDoc doc;
-          if (doc.Open(&stream, &handler, CPDFDoc::kOpenLinearized) != CPDFDoc::KLERR_OK) return;
+          kltest::OpenedDoc opened(path);
+          if (!opened.IsOpen()) return;
+          CPDFDoc& doc = opened.doc;
           Walk(doc.store, out);
         },
         kSecondsPerFile);

@@ -23,6 +23,7 @@
 #include "tests/content/recording_target.h"
 #include "tests/support/corpus_oracles.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/opened_doc.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -111,12 +112,9 @@ Event Deserialize(const std::string& line) {
 bool RunOurs(const std::string& path, int pages, PageEvents* out, SkippedPages* skipped = nullptr) {
   const kltest::ChildResult child = kltest::RunInChild(
       [&](FILE* report) {
-        auto data = kltest::ReadFile(path);
-        if (!data || data->empty()) return;
-        CKLStreamMemFix stream(data->data(), static_cast<int32_t>(data->size()));
-        CPDFSecHandStd handler(reinterpret_cast<const WCHAR*>(u""), 0);
-        CPDFDoc doc;
-        if (doc.Open(&stream, &handler, CPDFDoc::kOpenLinearized) != CPDFDoc::KLERR_OK) return;
+        kltest::OpenedDoc opened(path);
+        if (!opened.IsOpen()) return;
+        CPDFDoc& doc = opened.doc;
         if (doc.LoadCatalog(nullptr) != CPDFDoc::KLERR_OK) return;
         const int32_t n = std::min(doc.GetPageCount(), pages);
         for (int32_t i = 0; i < n; ++i) {

@@ -24,6 +24,7 @@
 #include "tests/support/corpus_oracles.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pixel_compare.h"
+#include "tests/support/opened_doc.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -115,12 +116,9 @@ void CompareFile(const std::string& path, const std::string& dir, FILE* out, int
   for (const ListedImage& image : images) any = any || Comparable(image);
   if (!any) return;
   if (kltest::RunTool({"pdfimages", path, dir + "/img"}, 60).exitCode != 0) return;
-  auto data = kltest::ReadFile(path);
-  if (!data || data->empty()) return;
-  CKLStreamMemFix stream(data->data(), static_cast<int32_t>(data->size()));
-  CPDFSecHandStd handler(reinterpret_cast<const WCHAR*>(u""), 0);
-  CPDFDoc doc;
-  if (doc.Open(&stream, &handler, CPDFDoc::kOpenLinearized) != CPDFDoc::KLERR_OK) return;
+  kltest::OpenedDoc opened(path);
+  if (!opened.IsOpen()) return;
+  CPDFDoc& doc = opened.doc;
   std::set<int> seen;
   for (const ListedImage& image : images) {
     if (!Comparable(image) || !seen.insert(image.object).second) continue;

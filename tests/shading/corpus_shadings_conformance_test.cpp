@@ -24,6 +24,7 @@
 #include "shading/shading_mesh.h"
 #include "shading/shading_radial.h"
 #include "tests/support/corpus_oracles.h"
+#include "tests/support/opened_doc.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -117,12 +118,9 @@ TEST(CorpusShadingsConformance, EveryShadingAndPatternLoadsAndFills) {
     const std::string name = kltest::CorpusName(path);
     const kltest::ChildResult child = kltest::RunInChild(
         [&](FILE* out) {
-          auto data = kltest::ReadFile(path);
-          if (!data || data->empty()) return;
-          CKLStreamMemFix stream(data->data(), static_cast<int32_t>(data->size()));
-          CPDFSecHandStd handler(reinterpret_cast<const WCHAR*>(u""), 0);
-          CPDFDoc doc;
-          if (doc.Open(&stream, &handler, CPDFDoc::kOpenLinearized) != CPDFDoc::KLERR_OK) return;
+          kltest::OpenedDoc opened(path);
+          if (!opened.IsOpen()) return;
+          CPDFDoc& doc = opened.doc;
           Walk(doc.store, out);
         },
         kSecondsPerFile);
