@@ -8,12 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "content/page.h"
-#include "core/pdf_doc.h"
-#include "core/stream.h"
-#include "raster/bitmap.h"
-#include "render/page_device.h"
-#include "render/rgba_target.h"
+#include "tests/fuzz/render_first_page.h"
 #include "tests/support/pdf_builder.h"
 
 namespace {
@@ -68,21 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "<< /Length " + std::to_string(program.size()) + subtype + " /Length1 " + std::to_string(program.size()) + " >>\nstream\n" +
           program + "\nendstream"});
 
-  CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
-  CPDFDoc doc;
-  if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(nullptr) != CPDFDoc::KLERR_OK) return 0;
-  CPDFPage* page = doc.GetPage(0);
-  if (!page || !page->LockContent(nullptr)) return 0;
-  CKLBmp32 output(120, 80);
-  if (output.IsUsable()) {
-    CPDFPageDevice device(&output, 0xFFFFFFFF);
-    if (device.IsUsable()) {
-      CPDFGRenderRGBA target;
-      target.SetDevice(&device.device);
-      const CKLMatrix toDevice{int64_t{1} << 26, 0, 0, -(int64_t{1} << 26), 0, int64_t{80} << 26};
-      page->Render(&target, toDevice, 0, nullptr);
-    }
-  }
-  page->UnlockContent();
+  klfuzz::RenderFirstPage(pdf, nullptr);
   return 0;
 }
