@@ -8,6 +8,7 @@
 #include "content/image.h"
 #include "raster/bitmap.h"
 #include "render/gray_target.h"
+#include "tests/render/image_records.h"
 
 namespace {
 
@@ -30,21 +31,8 @@ CPDFImage* GrayImage(int w, int h, const std::function<uint8_t(int, int)>& gray 
   return image;
 }
 
-CPDFImage* MaskImage(int w, int h, uint8_t value, uint16_t flags = 0) {
-  auto* image = new CPDFImage;
-  image->width = w;
-  image->height = h;
-  image->flags = flags;
-  image->maskBitmap = new CKLBmp8(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) image->maskBitmap->Row(y)[x] = value;
-  return image;
-}
-
-CKLMatrix Matrix(double a, double b, double c, double d, double e, double f) {
-  auto fx = [](double v) { return static_cast<int64_t>(v * kOne); };
-  return CKLMatrix{fx(a), fx(b), fx(c), fx(d), fx(e), fx(f)};
-}
+using kltest::Matrix;
+using kltest::MaskImage;
 
 struct Layer {
   explicit Layer(int w = 64, int h = 64) : bitmap(w, h) {

@@ -11,6 +11,7 @@
 #include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
+#include "tests/render/image_records.h"
 
 namespace {
 
@@ -33,23 +34,8 @@ CPDFImage* DecodedImage(int w, int h, const std::function<uint32_t(int, int)>& p
   return image;
 }
 
-// A mask or stencil record holding its decoded coverage.
-CPDFImage* MaskImage(int w, int h, uint8_t value, uint16_t flags = 0) {
-  auto* image = new CPDFImage;
-  image->width = w;
-  image->height = h;
-  image->flags = flags;
-  image->maskBitmap = new CKLBmp8(w, h);
-  image->maskBitmap->ClearPixels();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) image->maskBitmap->Row(y)[x] = value;
-  return image;
-}
-
-CKLMatrix Matrix(double a, double b, double c, double d, double e, double f) {
-  auto fx = [](double v) { return static_cast<int64_t>(v * kOne); };
-  return CKLMatrix{fx(a), fx(b), fx(c), fx(d), fx(e), fx(f)};
-}
+using kltest::Matrix;
+using kltest::MaskImage;
 
 // A target painting a transparent surface of w x h pixels.
 struct Surface {
