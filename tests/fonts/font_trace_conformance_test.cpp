@@ -135,35 +135,52 @@ struct Line {
   std::string bytes;  // the string shown
 };
 
-std::vector<OurGlyph> Ours(const std::string& pdf, const std::vector<Line>& lines) {
-  std::vector<OurGlyph> out;
+// Opens the one-page document and hands each line to `each` with the font its resource name
+// gives, loaded; lines whose font is missing are skipped.
+template <class LineT, class Each>
+void ForEachLineFont(const std::string& pdf, const std::vector<LineT>& lines, Each each) {
   CKLStreamMemFix source(const_cast<char*>(pdf.data()), static_cast<int32_t>(pdf.size()));
   CPDFDoc doc;
   if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK)
-    return out;
+    return;
   CPDFPage* page = doc.GetPage(0);
-  if (!page || !page->LockContent(nullptr)) return out;
-  for (const Line& line : lines) {
+  if (!page || !page->LockContent(nullptr)) return;
+  for (const LineT& line : lines) {
     CPDFResEntry<CPDFFont>* entry = page->resources->FindFont(line.font.c_str());
-    CPDFFont* font = entry ? entry->object : nullptr;
-    if (!font) continue;
-    font->EnsureLoaded();
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(line.bytes.data());
-    int64_t remaining = static_cast<int64_t>(line.bytes.size());
-    while (remaining > 0) {
-      int32_t consumed = 0, count = 0;
-      uint32_t character = 0;
-      char16_t units[4];
-      const uint32_t code = font->DecodeCharProc(font, p, remaining, &consumed, &character, units, &count);
-      CPDFGlyphWidth w{};
-      font->CharWidthProc(font, code, &w);
-      out.push_back({character, std::u16string(units, units + count), GlyphName(font, code),
-                     static_cast<double>(static_cast<int64_t>(w.w0)) / 67108864.0});
-      p += consumed;
-      remaining -= consumed;
+    if (CPDFFont* font = entry ? entry->object : nullptr) {
+      font->EnsureLoaded();
+      each(line, font);
     }
   }
   page->UnlockContent();
+}
+
+// Decodes the string as text showing does and hands each character's code, Unicode and widths
+// to `each`.
+template <class Each>
+void ForEachCharacter(CPDFFont* font, const std::string& bytes, Each each) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  int64_t remaining = static_cast<int64_t>(bytes.size());
+  while (remaining > 0) {
+    int32_t consumed = 0, count = 0;
+    uint32_t character = 0;
+    char16_t units[4];
+    const uint32_t code = font->DecodeCharProc(font, p, remaining, &consumed, &character, units, &count);
+    CPDFGlyphWidth w{};
+    font->CharWidthProc(font, code, &w);
+    each(code, character, std::u16string(units, units + count), w);
+    p += consumed;
+    remaining -= consumed;
+  }
+}
+
+std::vector<OurGlyph> Ours(const std::string& pdf, const std::vector<Line>& lines) {
+  std::vector<OurGlyph> out;
+  ForEachLineFont(pdf, lines, [&](const Line& line, CPDFFont* font) {
+    ForEachCharacter(font, line.bytes, [&](uint32_t code, uint32_t character, const std::u16string& text, const CPDFGlyphWidth& w) {
+      out.push_back({character, text, GlyphName(font, code), static_cast<double>(static_cast<int64_t>(w.w0)) / 67108864.0});
+    });
+  });
   return out;
 }
 
@@ -338,31 +355,14 @@ struct CidGlyph {
 
 std::vector<CidGlyph> OursCid(const std::string& pdf, const std::vector<CidLine>& lines) {
   std::vector<CidGlyph> out;
-  CKLStreamMemFix source(const_cast<char*>(pdf.data()), static_cast<int32_t>(pdf.size()));
-  CPDFDoc doc;
-  if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK)
-    return out;
-  CPDFPage* page = doc.GetPage(0);
-  if (!page || !page->LockContent(nullptr)) return out;
-  for (const CidLine& line : lines) {
-    CPDFResEntry<CPDFFont>* entry = page->resources->FindFont(line.font.c_str());
-    CPDFFont* font = entry ? entry->object : nullptr;
-    if (!font || font->kind != CPDFFont::kType0) continue;
-    font->EnsureLoaded();
+  ForEachLineFont(pdf, lines, [&](const CidLine& line, CPDFFont* font) {
+    if (font->kind != CPDFFont::kType0) return;
     auto* t0 = static_cast<CPDFFontType0*>(font);
     const bool vertical = font->flags & CPDFFont::kFlagVertical;
     // As text showing sets the face up: vertical forms for vertical text.
     if (font->face) font->face->SetStyle(0, 0, vertical);
     double x = line.x, y = line.y;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(line.bytes.data());
-    int64_t remaining = static_cast<int64_t>(line.bytes.size());
-    while (remaining > 0) {
-      int32_t consumed = 0, count = 0;
-      uint32_t character = 0;
-      char16_t units[4];
-      const uint32_t cid = font->DecodeCharProc(font, p, remaining, &consumed, &character, units, &count);
-      CPDFGlyphWidth w{};
-      font->CharWidthProc(font, cid, &w);
+    ForEachCharacter(font, line.bytes, [&](uint32_t cid, uint32_t character, const std::u16string&, const CPDFGlyphWidth& w) {
       const auto em = [](CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)) / 67108864.0; };
       CidGlyph g{character, t0->GlyphIndex(cid, character), {}, em(w.w0), x - em(w.vx) * 10, y - em(w.vy) * 10,
                  line.programAdvances};
@@ -376,11 +376,8 @@ std::vector<CidGlyph> OursCid(const std::string& pdf, const std::vector<CidLine>
       } else {
         x += em(w.w0) * 10;
       }
-      p += consumed;
-      remaining -= consumed;
-    }
-  }
-  page->UnlockContent();
+    });
+  });
   return out;
 }
 
