@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/pdf_parser.h"
-#include "core/usage_map.h"
 #include "fonts/cmap.h"
 #include "fonts/font_face.h"
 #include "fonts/font_maps.h"
