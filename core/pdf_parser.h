@@ -155,6 +155,10 @@ class CPDFParser {
   // be had.
   CPDFObjStm* GetObjectStream(int64_t position, int32_t number);
   void ClearObjStmCache();
+  // The stream registered earlier with an equal dictionary and the same encoded bytes under
+  // another number, to be referenced instead of this one; null when there is none. A stream whose
+  // dictionary was not met before is registered (as a copy).
+  CPDFStreamObj* FindSharedStream(const CPDFStreamObj* stream);
   void ClearSharedStreams();
 
   // --- Raw stream data and security ---

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/fixed.h"
 #include "core/pdf_obj.h"
@@ -17,6 +18,7 @@
 class CPDFParser;
 class CKLFontFace;
 struct CPDFStdFont;
+struct CPDFUsageMap;
 
 // Advances and position vector of a glyph in em (1.0 = one text-space unit before the size).
 struct CPDFGlyphWidth {
@@ -93,6 +95,12 @@ class CPDFFont {
   virtual void BuildEmbeddedFont(CPDFParser* store);
   // 0, or the problem code of archival conformance.
   virtual int32_t CheckConformance();
+  // Marks the font's objects for a save, once: its font program is pointed at an equal one that
+  // the document already shares, so equal programs are written once.
+  virtual void MarkForSave(CPDFUsageMap* map);
+  // ORs synthetic bold (1) and italic (2) into the style of the font used for new text; fonts
+  // that write no text keep none.
+  virtual void AddStyleFlags(uint32_t) {}
 
   // Loads when not loaded yet.
   void EnsureLoaded() {
@@ -112,6 +120,10 @@ class CPDFFont {
   void LoadDescriptor(const CPDFDict* descriptor);
   // Ascent 880 and Descent -120, as for a font without a descriptor.
   void SetDefaultMetrics();
+
+  // The installed font file that serves the font for new text: 1 with its path and face index,
+  // else 0. The name is looked up whole, without its subset prefix, then the face is matched.
+  int32_t GetSystemFontPath(std::string* path, int32_t* faceIndex);
 
   DecodeCharFn DecodeCharProc = nullptr;
   CharWidthFn CharWidthProc = nullptr;
@@ -133,9 +145,13 @@ class CPDFFont {
   const CPDFDict* Dict() const { return dict.tag == PDFOBJ_DICT ? dict.dict : nullptr; }
   // A value of the dictionary, resolved into `out`; false when the key is missing.
   bool Resolve(const char* key, CPDFObj& out) const;
-
- private:
-  // The destructor body shared by every class.
+  // The first steps of a save's marking: the font's own object is marked and Parent removed.
+  // False when the font has no object number or was marked before.
+  bool MarkOwnObject(CPDFUsageMap* map);
+  // Points the descriptor's font program (FontFile, else FontFile2, else FontFile3) at the
+  // document's shared equal stream; false when the entry is unchanged.
+  bool ShareFontProgram(CPDFDict* descriptor);
+  // Frees the embedded face, its program, the BaseFont text and the dictionary.
   void Destroy();
 };
 

@@ -161,6 +161,7 @@ void CPDFFontCID::Load() {
 }
 
 bool CPDFFontCID::LoadDescendant() {
+  ClearDescendant();
   CPDFObj fonts;
   if (!Resolve("DescendantFonts", fonts) || fonts.tag != PDFOBJ_ARRAY) return false;
   CPDFObj descendant;
@@ -174,7 +175,6 @@ bool CPDFFontCID::LoadDescendant() {
   } else if (!baseFont) {
     baseFont = strdup("<null>");
   }
-  ordering[0] = 0;
   if (!ResolveIn(owner, d, "CIDSystemInfo", v) || v.tag != PDFOBJ_DICT) return false;
   ReadSystemInfo(v.dict);
   if (ResolveIn(owner, d, "FontDescriptor", v) && v.tag == PDFOBJ_DICT) {
@@ -182,13 +182,10 @@ bool CPDFFontCID::LoadDescendant() {
   } else {
     SetDefaultMetrics();
   }
-  defaultWidth = CKLFixed::kOne;
   if (const CPDFObj* dw = d->Find("DW")) defaultWidth = Em(owner, dw);
-  widths.Clear();
   if (ResolveIn(owner, d, "W", v) && v.tag == PDFOBJ_ARRAY)
     ReadGroups(owner, v.array, 1, widths, [this](const CPDFArray* a, int32_t at) { return Em(owner, a->At(at)); });
   ReadVerticalDefault(d->Find("DW2"));
-  verticals.Clear();
   if (ResolveIn(owner, d, "W2", v) && v.tag == PDFOBJ_ARRAY)
     ReadGroups(owner, v.array, 3, verticals, [this](const CPDFArray* a, int32_t at) {
       return CPDFGlyphWidth{0, Em(owner, a->At(at)), Em(owner, a->At(at + 1)), Em(owner, a->At(at + 2))};
@@ -197,6 +194,17 @@ bool CPDFFontCID::LoadDescendant() {
   int32_t bold = 0, italic = 0;
   FindFace(&bold, &italic);
   return true;
+}
+
+void CPDFFontCID::ClearDescendant() {
+  defaultWidth = CKLFixed::kOne;
+  widths.Clear();
+  verticalW1 = -CKLFixed::kOne;
+  verticalVy = kDefaultVy;
+  verticals.Clear();
+  cidToGlyph.Clear();
+  umapName[0] = 0;
+  ordering[0] = 0;
 }
 
 void CPDFFontCID::ReadSystemInfo(const CPDFDict* info) {

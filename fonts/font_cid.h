@@ -66,6 +66,8 @@ class CPDFFontCID : public CPDFFont {
   // Reads the descendant of the font dictionary and chooses the face; false when a required
   // part (DescendantFonts, the descendant, CIDSystemInfo) is missing.
   bool LoadDescendant();
+  // Back to what the constructor left: no widths, vertical metrics, map or collection name.
+  void ClearDescendant();
 
  private:
   void ReadSystemInfo(const CPDFDict* info);

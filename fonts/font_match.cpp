@@ -1,5 +1,6 @@
 // Choosing the face that draws a font: BaseFont normalisation and matching against the embedded
-// program, the document's face cache and the installed fonts.
+// program, the document's face cache and the installed fonts; the installed file of a font that
+// is given new text.
 #include <cstdlib>
 #include <cstring>
 
@@ -172,4 +173,29 @@ CKLFontFace* CPDFFont::FindFace(int32_t* bold, int32_t* italic) {
   face = found;
   flags = static_cast<uint16_t>((flags & ~(kFlagBold | kFlagItalic)) | (*bold ? kFlagBold : 0) | (*italic ? kFlagItalic : 0));
   return face;
+}
+
+int32_t CPDFFont::GetSystemFontPath(std::string* path, int32_t* faceIndex) {
+  path->clear();
+  *faceIndex = -1;
+  const char* name = baseFont ? baseFont : "";
+  // Looked up whole, however long: a cut name could match another installed font.
+  if (StartsWithPrefix(name, std::strlen(name))) name += 7;
+  CKLSysFontTable* table = owner && owner->resEnv ? owner->resEnv->fontTable : nullptr;
+  int32_t row = 0;
+  if (table && table->FindName(name, &row)) {
+    const CKLSysFontTable::FileRow& file = table->files[table->names[row].file];
+    if (file.faceIndex >= 0) {
+      *path = file.path;
+      *faceIndex = file.faceIndex;
+      return 1;
+    }
+  }
+  int32_t bold = 0, italic = 0;
+  const CKLFontFace* found = FindFace(&bold, &italic);
+  AddStyleFlags((bold ? 1u : 0u) | (italic ? 2u : 0u));
+  if (!found) return 0;
+  *path = found->path;
+  *faceIndex = found->faceIndex;
+  return !path->empty() && *faceIndex >= 0 ? 1 : 0;
 }

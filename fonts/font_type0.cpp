@@ -43,9 +43,35 @@ CPDFFontType0::CPDFFontType0() {
   GlyphOutlineProc = &GlyphOutline;
 }
 
-CPDFFontType0::~CPDFFontType0() {
+CPDFFontType0::~CPDFFontType0() { ReleaseMaps(); }
+
+void CPDFFontType0::ReleaseMaps() {
   CPDFCMap::Release(encoding);
+  encoding = nullptr;
   CPDFUMap::Release(unicodeMap);
+  unicodeMap = nullptr;
+  unicodeByCode = false;
+}
+
+void CPDFFontType0::Reload() {
+  ReleaseMaps();
+  ClearDescendant();
+  CPDFObj value;
+  if (objNum != 0 && owner) {
+    owner->FetchObject(value, objRef);
+  } else {
+    // A direct font has no object to fetch again: it reloads from the dictionary it holds.
+    value = static_cast<CPDFObj&&>(dict);
+  }
+  Destroy();
+  descriptor = CPDFFontDescriptor{};
+  face = nullptr;
+  stdFont = nullptr;
+  // What loading sets is cleared, so that a stopped load leaves no part of the old font.
+  flags &= static_cast<uint16_t>(~(kFlagBold | kFlagItalic | kFlagLoaded | kFlagBoldEquals | kFlagEuDefault |
+                                   kFlagVertical | kFlagClass40));
+  dict = static_cast<CPDFObj&&>(value);
+  Load();
 }
 
 void CPDFFontType0::Load() {
@@ -176,3 +202,34 @@ void CPDFFontType0::GlyphOutline(CPDFFont* font, uint32_t cid, uint32_t unicode,
 }
 
 uint32_t CPDFFontType0::GetNextCode(uint32_t code) { return face ? face->NextChar(code) : 0; }
+
+void CPDFFontType0::MarkForSave(CPDFUsageMap* map) {
+  if (!MarkOwnObject(map)) return;
+  CPDFDict* d = dict.dict;
+  CPDFObj fonts;
+  if (!Resolve("DescendantFonts", fonts) || fonts.tag != PDFOBJ_ARRAY) return;
+  const CPDFObj* first = fonts.array->At(0);
+  CPDFObj descendant;
+  CPDFParser::CopyResolved(owner, descendant, first);
+  if (descendant.tag != PDFOBJ_DICT) return;
+  CPDFDict* cid = descendant.dict;
+  const CPDFObj* entry = cid->Find("FontDescriptor");
+  CPDFObj fd;
+  CPDFParser::CopyResolved(owner, fd, entry);
+  if (fd.tag == PDFOBJ_DICT && ShareFontProgram(fd.dict)) {
+    if (entry->tag == PDFOBJ_REF) {
+      owner->SetDictObj(entry->ref.num, entry->ref.gen, fd.dict);
+    } else {
+      cid->SetDict("FontDescriptor", fd.dict);
+      CPDFObj* list = d->Find("DescendantFonts");
+      if (first->tag == PDFOBJ_REF) {
+        owner->SetDictObj(first->ref.num, first->ref.gen, cid);
+      } else if (list->tag == PDFOBJ_ARRAY) {
+        // A direct descendant is kept in the font dictionary, which is stored in its place.
+        list->array->At(0)->SetDict(cid);
+        owner->SetDictObj(objRef.num, objRef.gen, d);
+      }
+    }
+  }
+  owner->MarkDict(map, d);
+}

@@ -20,6 +20,13 @@ class CPDFFontType0 : public CPDFFontCID {
   // The next code after `code` that the chosen face's charmap maps; 0 when none.
   uint32_t GetNextCode(uint32_t code) override;
   uint32_t GetCodeUnicode(uint32_t code) override { return code; }
+  // As the base, through the descendant's FontDescriptor.
+  void MarkForSave(CPDFUsageMap* map) override;
+  void AddStyleFlags(uint32_t bits) override { styleFlags |= bits; }
+
+  // Drops every loaded part and loads again from the font's object as the document now holds it
+  // (after the font's objects were rewritten).
+  void Reload();
 
   // Returns the CID of the next code and its text: through ToUnicode by the code, else through
   // the collection's Unicode map by the CID, else the CID itself.
@@ -33,8 +40,12 @@ class CPDFFontType0 : public CPDFFontCID {
   CPDFCMap* encoding = nullptr;  // one reference; null for Identity-H, Identity-V and unusable values
   CPDFUMap* unicodeMap = nullptr;  // one reference: the ToUnicode map, else the collection's
   bool unicodeByCode = false;  // the map is a ToUnicode map, keyed by character code
+  // Of the font used for new text: 1 synthetic bold, 2 synthetic italic, 8 program from an
+  // installed file, 0x10 vertical.
+  uint32_t styleFlags = 0;
 
  private:
+  void ReleaseMaps();
   void ReadEncoding();
   void ReadToUnicode();
 };

@@ -1,6 +1,7 @@
 // The composite fonts: the factory's Type0 and bare CIDFont classes, W/DW widths and W2/DW2
 // vertical metrics (well formed and malformed), the encoding CMap and writing mode, decoding of
-// strings into CIDs and text, and the glyph chosen for a CID.
+// strings into CIDs and text, the glyph chosen for a CID, reloading, the installed file that
+// serves new text, and the marks of a save.
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -9,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "core/usage_map.h"
 #include "fonts/cmap.h"
 #include "fonts/font_cid.h"
 #include "fonts/font_face.h"
 #include "fonts/font_type0.h"
+#include "fonts/res_env.h"
+#include "fonts/sys_font_table.h"
 #include "tests/fonts/font_store.h"
 #include "tests/support/test_support.h"
 
@@ -25,6 +29,7 @@ using kltest::FontStore;
 using kltest::WidthOf;
 
 const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char kDejaVuMono[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 // A seed of the CID-font fuzz target: three parts with 32-bit big-endian lengths (Type0
 // entries, descendant entries, data of stream 7), then the string shown.
@@ -393,6 +398,175 @@ TEST(CIDFont, GlyphsThroughTheMapTheProgramOrTheCharmap) {
                        FuzzSeed("/Encoding /Identity-H /ToUnicode 7 0 R",
                                 "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> /CIDToGIDMap 7 0 R",
                                 map, Be16({1, 2, 12, 13})));
+}
+
+// The in-memory object n of the store becomes the value of `text`.
+void Rewrite(CPDFParser& store, int32_t n, const std::string& text) {
+  CPDFObj value;
+  kltest::ParseValue(value, text);
+  store.SetObj(n, 0, value);
+}
+
+TEST(CIDFont, ReloadReadsTheFontAsTheDocumentNowHoldsIt) {
+  const auto ttf = kltest::ReadFile(kDejaVu);
+  if (!ttf) GTEST_SKIP() << "DejaVu Sans missing";
+  const std::string program(ttf->begin(), ttf->end());
+  FontStore s;
+  s.AddStream(4, "/Length1 " + std::to_string(program.size()), program);
+  s.AddStream(5, "", Be16({3, 4}));
+  CPDFFontType0* f = Type0(s, "/Encoding /UniJIS-UCS2-V",
+                           "/DW 500 /W [1 [700]] /FontDescriptor << /Flags 32 /FontFile2 4 0 R >> /CIDToGIDMap 5 0 R");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->descriptor.embeddedFace, nullptr);
+  ASSERT_NE(f->encoding, nullptr);
+  ASSERT_TRUE(f->flags & CPDFFont::kFlagVertical);
+  ASSERT_EQ(f->cidToGlyph.Count(), 2);
+
+  // Identity-H leaves the writing mode alone while loading: the vertical mode of the old CMap
+  // must not survive the reload.
+  CPDFParser& store = s.Store();
+  Rewrite(store, 1, "<< /Type /Font /Subtype /Type0 /BaseFont /Renamed /Encoding /Identity-H /DescendantFonts [2 0 R] >>");
+  Rewrite(store, 2, "<< /Subtype /CIDFontType0 /BaseFont /Renamed /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> "
+                    "/W [843 [250]] >>");
+  f->Reload();
+  EXPECT_TRUE(f->flags & CPDFFont::kFlagLoaded);
+  EXPECT_FALSE(f->flags & CPDFFont::kFlagVertical);
+  EXPECT_EQ(f->encoding, nullptr);
+  EXPECT_STREQ(f->baseFont, "Renamed");
+  EXPECT_STREQ(f->umapName, "Adobe-Japan1-UCS2");
+  EXPECT_EQ(f->descriptor.embeddedFace, nullptr);
+  EXPECT_EQ(f->descriptor.program, nullptr);
+  EXPECT_NE(f->face, nullptr);
+  EXPECT_TRUE(f->cidToGlyph.Empty());
+  EXPECT_EQ(Em(WidthOf(f, 843).w0), 0.25);
+  EXPECT_EQ(Em(WidthOf(f, 1).w0), 1.0);  // neither the old W nor the old DW
+  EXPECT_EQ(Decode(f, Be16({843})).units, u"\x3042");
+
+  Rewrite(store, 1, "<< /Type /Font /Subtype /Type0 /BaseFont /Renamed /Encoding /UniJIS-UCS2-H /DescendantFonts [2 0 R] >>");
+  f->Reload();
+  ASSERT_NE(f->encoding, nullptr);
+  const Decoded a = Decode(f, "\x30\x42");
+  EXPECT_EQ(a.code, 843u);
+  EXPECT_EQ(a.units, u"\x3042");
+
+  // Without BaseFont the reloaded font keeps nothing of the old one: no CMap, no map, 1.0 em.
+  Rewrite(store, 1, "<< /Type /Font /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [2 0 R] >>");
+  f->Reload();
+  EXPECT_FALSE(f->flags & CPDFFont::kFlagLoaded);
+  EXPECT_EQ(f->encoding, nullptr);
+  EXPECT_EQ(f->unicodeMap, nullptr);
+  EXPECT_EQ(f->face, nullptr);
+  EXPECT_EQ(Em(WidthOf(f, 843).w0), 1.0);
+  EXPECT_EQ(Decode(f, "\x30\x42").units, u"\x3042");
+
+  // A direct font has no object to fetch again: it reloads from its own dictionary.
+  CPDFFont* direct = s.Direct("<< /Subtype /Type0 /BaseFont /D /Encoding /Identity-H /DescendantFonts [<< /Subtype "
+                              "/CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> /W [1 [500]] >>] >>");
+  ASSERT_NE(direct, nullptr);
+  static_cast<CPDFFontType0*>(direct)->Reload();
+  EXPECT_TRUE(direct->flags & CPDFFont::kFlagLoaded);
+  EXPECT_EQ(Em(WidthOf(direct, 1).w0), 0.5);
+  ReleaseFontRef(direct);
+}
+
+TEST(CIDFont, SystemFontPath) {
+  if (!kltest::ReadFile(kDejaVu) || !kltest::ReadFile(kDejaVuMono)) GTEST_SKIP() << "DejaVu fonts missing";
+  const auto ttf = kltest::ReadFile(kDejaVu);
+  const std::string program(ttf->begin(), ttf->end());
+  const std::string xs(63, 'X');
+  struct Case {
+    std::string baseFont;
+    std::string descriptor;
+    int32_t result;
+    std::string path;
+    int32_t faceIndex;
+    uint32_t style;
+  } cases[] = {
+      // An installed name, without its subset prefix and in any case.
+      {"ABCDEF+dejavusans", "", 1, kDejaVu, 0, 0},
+      // Not installed as a whole: the matched face, synthetic bold and italic kept for new text.
+      {"DejaVuSans,BoldItalic", "", 1, kDejaVu, 0, 3},
+      // A name beyond 63 bytes is looked up whole, not cut to the installed "XX...X".
+      {"ABCDEF+" + xs + "Bold", "", 1, kDejaVuMono, 0, 1},
+      // An embedded program has no file.
+      {"ABCDEF+Embedded", "/FontDescriptor << /Flags 32 /FontFile2 4 0 R >>", 0, "", 0, 0},
+  };
+  FontStore s;
+  s.AddStream(4, "/Length1 " + std::to_string(program.size()), program);
+  ASSERT_GE(s.Store().resEnv->fontTable->AddName(xs.c_str(), kDejaVuMono, 0), 0);
+  for (const Case& c : cases) {
+    CPDFFont* f = s.Direct("<< /Subtype /Type0 /BaseFont /" + c.baseFont + " /Encoding /Identity-H /DescendantFonts [<< "
+                           "/Subtype /CIDFontType2 /BaseFont /" + c.baseFont +
+                           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> " + c.descriptor + " >>] >>");
+    ASSERT_NE(f, nullptr);
+    std::string path = "stale";
+    int32_t index = -2;
+    EXPECT_EQ(f->GetSystemFontPath(&path, &index), c.result) << c.baseFont;
+    EXPECT_EQ(path, c.path) << c.baseFont;
+    if (c.result) {
+      EXPECT_EQ(index, c.faceIndex) << c.baseFont;
+    }
+    EXPECT_EQ(static_cast<CPDFFontType0*>(f)->styleFlags, c.style) << c.baseFont;
+    ReleaseFontRef(f);
+  }
+  // Without the document's installed fonts nothing serves the font.
+  CPDFFontType0 alone;
+  alone.baseFont = strdup("DejaVuSans");
+  std::string path;
+  int32_t index = 0;
+  EXPECT_EQ(alone.GetSystemFontPath(&path, &index), 0);
+  EXPECT_TRUE(path.empty());
+  EXPECT_EQ(index, -1);
+}
+
+TEST(CIDFont, MarkForSaveSharesEqualProgramsThroughTheDescendant) {
+  const std::string program = "not a real program, only bytes to compare";
+  FontStore s;
+  // Fonts 1 and 3 embed equal programs 10 and 11, font 1 through a descriptor object, font 3
+  // through a direct one in a descendant object; font 5's descendant is direct; font 7 has none.
+  s.Add(1, "<< /Type /Font /Subtype /Type0 /BaseFont /A /Parent 20 0 R /DescendantFonts [2 0 R] >>");
+  s.Add(2, "<< /Subtype /CIDFontType2 /FontDescriptor 9 0 R /W 21 0 R >>");
+  s.Add(9, "<< /Type /FontDescriptor /FontFile2 10 0 R >>");
+  s.Add(3, "<< /Type /Font /Subtype /Type0 /BaseFont /B /DescendantFonts [4 0 R] >>");
+  s.Add(4, "<< /Subtype /CIDFontType2 /FontDescriptor << /FontFile2 11 0 R >> >>");
+  s.Add(5, "<< /Type /Font /Subtype /Type0 /BaseFont /C /DescendantFonts [<< /FontDescriptor << /FontFile2 12 0 R >> >>] >>");
+  s.Add(7, "<< /Type /Font /Subtype /Type0 /BaseFont /D /Parent 20 0 R /DescendantFonts [22 0 R] >>");
+  for (int32_t n : {10, 11, 12}) s.AddStream(n, "/Length1 41", program);
+  s.Add(20, "<< /Type /Pages >>");
+  s.Add(21, "[1 [500]]");
+  s.Add(22, "/NotADictionary");
+  CPDFParser& store = s.Store();
+  CPDFUsageMap map;
+  ASSERT_TRUE(map.Init(store.entryCount));
+  for (int32_t n : {1, 3, 5, 7}) {
+    CPDFObj ref;
+    ref.SetRef(n, 0);
+    CPDFFont* f = CPDFFont::Create(&store, &ref);  // unloaded: marking needs no load
+    ASSERT_NE(f, nullptr);
+    f->MarkForSave(&map);
+    EXPECT_EQ(f->dict.dict->Find("Parent"), nullptr);
+    f->MarkForSave(&map);  // marked once
+    ReleaseFontRef(f);
+  }
+  const auto fetch = [&](int32_t n, CPDFObj& out) { store.FetchObject(out, CPDFRef{n, 0}); };
+  CPDFObj descriptor, descendant, type0;
+  fetch(9, descriptor);
+  EXPECT_EQ(descriptor.dict->Find("FontFile2")->ref.num, 10);  // first met: registered, kept
+  fetch(4, descendant);
+  const CPDFObj* shared = descendant.dict->Find("FontDescriptor")->dict->Find("FontFile2");
+  ASSERT_EQ(shared->tag, PDFOBJ_REF);
+  EXPECT_EQ(shared->ref.num, 10);
+  fetch(5, type0);
+  EXPECT_EQ(type0.dict->Find("DescendantFonts")->array->At(0)->dict->Find("FontDescriptor")->dict->Find("FontFile2")->ref.num,
+            10);
+  EXPECT_EQ(type0.dict->Find("Parent"), nullptr);
+  const auto marked = [&](int32_t n) { return *map.At(n) & CPDFUsageMap::kVisited; };
+  for (int32_t n : {1, 2, 3, 4, 5, 7, 9, 10, 21}) EXPECT_TRUE(marked(n)) << n;
+  // Neither the page tree behind Parent, nor the programs replaced, nor what follows a font
+  // without descendant.
+  for (int32_t n : {11, 12, 20, 22}) EXPECT_FALSE(marked(n)) << n;
+  EXPECT_EQ(*map.At(10), CPDFUsageMap::kVisited);  // a stream: never in an object stream
+  EXPECT_EQ(*map.At(1), CPDFUsageMap::kVisited | CPDFUsageMap::kObjectStream);
 }
 
 }  // namespace

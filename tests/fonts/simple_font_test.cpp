@@ -1,6 +1,7 @@
 // The simple font classes made from dictionaries in a store: the factory and the document font
 // cache, Type1, TrueType and Type3 loading (encodings, widths, code text), font descriptors,
-// matching against the installed fonts, and glyph outlines turned into path elements.
+// matching against the installed fonts, glyph outlines turned into path elements, and the marks
+// of a save.
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/pdf_parser.h"
+#include "core/usage_map.h"
 #include "fonts/font.h"
 #include "fonts/font_face.h"
 #include "fonts/font_truetype.h"
@@ -334,6 +336,42 @@ std::string Elements(const CKLPath& p) {
     out += " ";
   }
   return out;
+}
+
+TEST(SimpleFont, MarkForSaveSharesEqualPrograms) {
+  FontStore s;
+  // Fonts 1, 3 and 5 embed equal programs 10, 11 and 12: through a descriptor object, a direct
+  // descriptor and a descriptor object whose program differs in one byte.
+  s.Add(1, "<< /Type /Font /Subtype /TrueType /BaseFont /A /Parent 20 0 R /FontDescriptor 2 0 R >>");
+  s.Add(2, "<< /Type /FontDescriptor /FontFile2 10 0 R >>");
+  s.Add(3, "<< /Type /Font /Subtype /TrueType /BaseFont /B /FontDescriptor << /FontFile2 11 0 R /FontFile3 13 0 R >> >>");
+  s.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /C /FontDescriptor 6 0 R >>");
+  s.Add(6, "<< /Type /FontDescriptor /FontFile2 12 0 R >>");
+  s.AddStream(10, "", "program");
+  s.AddStream(11, "", "program");
+  s.AddStream(12, "", "programme");
+  s.AddStream(13, "", "program");
+  s.Add(20, "<< /Type /Pages >>");
+  CPDFParser& store = s.Store();
+  CPDFUsageMap map;
+  ASSERT_TRUE(map.Init(store.entryCount));
+  for (int32_t n : {1, 3, 5}) {
+    CPDFObj ref;
+    ref.SetRef(n, 0);
+    CPDFFont* f = CPDFFont::Create(&store, &ref);
+    ASSERT_NE(f, nullptr);
+    f->MarkForSave(&map);
+    ReleaseFontRef(f);
+  }
+  CPDFObj font3, descriptor6;
+  store.FetchObject(font3, CPDFRef{3, 0});
+  store.FetchObject(descriptor6, CPDFRef{6, 0});
+  const CPDFDict* fd = font3.dict->Find("FontDescriptor")->dict;
+  EXPECT_EQ(fd->Find("FontFile2")->ref.num, 10);
+  EXPECT_EQ(fd->Find("FontFile3")->ref.num, 13);  // only the first program key is shared
+  EXPECT_EQ(descriptor6.dict->Find("FontFile2")->ref.num, 12);
+  for (int32_t n : {1, 2, 3, 5, 6, 10, 12, 13}) EXPECT_TRUE(*map.At(n) & CPDFUsageMap::kVisited) << n;
+  for (int32_t n : {11, 20}) EXPECT_FALSE(*map.At(n) & CPDFUsageMap::kVisited) << n;
 }
 
 TEST(GlyphOutline, ContoursBecomePathElements) {
