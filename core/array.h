@@ -72,7 +72,7 @@ class CKLArray {
   // Appends n items copied from `values`.
   bool AppendRange(const T* values, int64_t n) {
     if (n <= 0) return true;
-    if (n > kMaxCount - count_ || !Grow(count_ + n)) return false;
+    if (n > kMaxCount - count_ || (count_ + n > capacity_ && !Grow(count_ + n))) return false;
     for (int64_t i = 0; i < n; ++i) new (items_ + count_ + i) T(values[i]);
     count_ += n;
     return true;

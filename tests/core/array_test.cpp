@@ -1,6 +1,7 @@
 #include "core/array.h"
 #include "core/char_class.h"
 #include "core/int_set.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,26 @@ TEST(CKLArray, RefusesGrowthBeyondTheBoundWithoutChange) {
   EXPECT_FALSE(a.AppendRange(values, INT64_MAX));
   ASSERT_EQ(a.Count(), 1);
   EXPECT_EQ(a[0], 5);
+}
+
+// Ranges appended one after another take room in proportion to what they hold, as single items
+// do: a composite font's width list is built this way, group by group.
+TEST(CKLArray, RangesAppendedOneByOneFitInLittleMemory) {
+  if (kltest::SanitizerBuild()) GTEST_SKIP() << "the sanitizer's shadow memory needs address space of its own";
+  const kltest::ChildResult r = kltest::RunInChild(
+      [](FILE* out) {
+        kltest::CapAddressSpace(64 << 20);
+        CKLArray<int64_t> a;
+        int64_t appended = 0;
+        for (int64_t i = 0; i < 100000 && a.AppendRange(&i, 1); ++i) ++appended;
+        const int64_t pair[2] = {-1, -2};
+        const bool pairs = a.AppendRange(pair, 2) && a.AppendRange(pair, 2);
+        const bool whole = a.Count() == 100004 && a[99999] == 99999 && a.Last() == -2;
+        std::fprintf(out, "%lld %d %d", static_cast<long long>(appended), pairs ? 1 : 0, whole ? 1 : 0);
+      },
+      60);
+  ASSERT_TRUE(r.finished) << r.out;
+  EXPECT_EQ(r.out, "100000 1 1");
 }
 
 TEST(CKLIntSet, MembershipMatchesAReferenceSet) {

@@ -1,4 +1,3 @@
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -321,19 +320,9 @@ TEST(Stroke, LongSubpathIsTheSameOnTwoThreads) {
   EXPECT_EQ(Count(out, CKLPath::kMoveTo), 1);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KL_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 // With no thread to be had, the second side is built on the calling thread, not dropped.
 TEST(Stroke, LongSubpathWithoutASecondThread) {
-#ifdef KL_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the sanitizer's shadow memory needs address space of its own";
-#else
+  if (kltest::SanitizerBuild()) GTEST_SKIP() << "the sanitizer's shadow memory needs address space of its own";
   const kltest::ChildResult r = kltest::RunInChild(
       [](FILE* out) {
         CKLPath path, outline;
@@ -342,23 +331,13 @@ TEST(Stroke, LongSubpathWithoutASecondThread) {
         // Room for the outline first; then no thread stack can be mapped.
         path.Stroke(Fx(1.5), Fx(1), kRound, kRoundJoin, Fx(10), &outline);
         outline.count = 0;
-        std::vector<char> status(4096);
-        long vmKb = 0;
-        if (FILE* f = std::fopen("/proc/self/status", "r")) {
-          while (std::fgets(status.data(), static_cast<int>(status.size()), f) != nullptr) {
-            if (std::sscanf(status.data(), "VmSize: %ld kB", &vmKb) == 1) break;
-          }
-          std::fclose(f);
-        }
-        const rlimit cap{static_cast<rlim_t>(vmKb + 4096) * 1024, static_cast<rlim_t>(vmKb + 4096) * 1024};
-        setrlimit(RLIMIT_AS, &cap);
+        kltest::CapAddressSpace(4096 * 1024);
         path.Stroke(Fx(1.5), Fx(1), kRound, kRoundJoin, Fx(10), &outline);
         std::fprintf(out, "%s", Text(Elements(outline)) == want ? "same" : "different");
       },
       60);
   ASSERT_TRUE(r.finished) << r.out;
   EXPECT_EQ(r.out, "same");
-#endif
 }
 
 // Values from a file can be anything a fixed-point number holds: the stroke must end, stay

@@ -1,7 +1,6 @@
 #include "raster/thread_pool.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <mutex>
@@ -243,20 +242,10 @@ TEST(ThreadTaskBands, WorkerCountByArea) {
   g_KLWorkerCount = saved;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KL_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 // With the address space capped just above what the process uses, no thread stack can be
 // mapped, so every thread start fails; the bands must still all be painted.
 TEST(ThreadTaskBands, BandsWhoseThreadsCannotStartRunOnTheCaller) {
-#ifdef KL_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the sanitizer's shadow memory needs address space of its own";
-#else
+  if (kltest::SanitizerBuild()) GTEST_SKIP() << "the sanitizer's shadow memory needs address space of its own";
   const kltest::ChildResult r = kltest::RunInChild(
       [](FILE* out) {
         auto nothing = [](void*) {};
@@ -264,15 +253,7 @@ TEST(ThreadTaskBands, BandsWhoseThreadsCannotStartRunOnTheCaller) {
         record.hits.assign(5000, 0);
         record.threads.assign(5000, pthread_t{});
         record.bands.reserve(8);
-        std::vector<char> status(1 << 16);
-        FILE* f = std::fopen("/proc/self/status", "r");
-        long vmKb = 0;
-        while (f != nullptr && std::fgets(status.data(), static_cast<int>(status.size()), f) != nullptr) {
-          if (std::sscanf(status.data(), "VmSize: %ld kB", &vmKb) == 1) break;
-        }
-        if (f != nullptr) std::fclose(f);
-        rlimit cap{static_cast<rlim_t>(vmKb + 1024) * 1024, static_cast<rlim_t>(vmKb + 1024) * 1024};
-        setrlimit(RLIMIT_AS, &cap);
+        kltest::CapAddressSpace(1024 * 1024);
         CKLThreadTask probe(nothing, nullptr);
         const bool started = probe.Start();
         probe.Join();
@@ -287,7 +268,6 @@ TEST(ThreadTaskBands, BandsWhoseThreadsCannotStartRunOnTheCaller) {
       30);
   ASSERT_TRUE(r.finished) << r.out;
   EXPECT_EQ(r.out, "0 5000 5000 4");
-#endif
 }
 
 }  // namespace

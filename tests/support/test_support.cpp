@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -206,6 +207,20 @@ ToolResult RunTool(const std::vector<std::string>& argv, int seconds) {
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+void CapAddressSpace(int64_t extraBytes) {
+  long vmKb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "VmSize: %ld kB", &vmKb) == 1) break;
+    }
+    std::fclose(f);
+  }
+  const rlim_t bytes = static_cast<rlim_t>(vmKb) * 1024 + static_cast<rlim_t>(extraBytes);
+  const rlimit cap{bytes, bytes};
+  setrlimit(RLIMIT_AS, &cap);
 }
 
 ChildResult RunInChild(const std::function<void(FILE* out)>& body, int seconds) {

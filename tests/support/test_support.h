@@ -71,6 +71,11 @@ struct ChildResult {
   std::string out;        // what `body` wrote
 };
 
+// Limits the process's address space to what it maps now plus `extraBytes` (for a child that
+// shows what happens when memory or thread stacks run out). Not for sanitizer builds, whose
+// shadow memory needs address space of its own.
+void CapAddressSpace(int64_t extraBytes);
+
 // Runs `body` in a forked child process stopped after `seconds` seconds, so that a crash or a
 // hang shows as a result; `body` writes what it reports to the stream it is given.
 ChildResult RunInChild(const std::function<void(FILE* out)>& body, int seconds);
