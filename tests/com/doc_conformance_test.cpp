@@ -193,7 +193,12 @@ class DocConformance : public ::testing::Test {
 TEST_F(DocConformance, OpenPathAnswersAsTheEngineAndPdfinfo) {
   int agree = 0, refused = 0, noOracle = 0;
   std::vector<std::string> unexpected;
-  for (const std::string& path : CorpusFiles()) {
+  const std::vector<std::string> files = CorpusFiles();
+  // Under the sanitizers every other file: the fidelity test opens every one through the same
+  // interface there.
+  const size_t stride = SanitizerBuild() ? 2 : 1;
+  for (size_t i = 0; i < files.size(); i += stride) {
+    const std::string& path = files[i];
     const std::string name = CorpusName(path);
     const Result ours = OpenInChild(path, nullptr);
     if (const std::string problem = ChildProblem(ours); !problem.empty()) {

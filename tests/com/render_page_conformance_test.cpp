@@ -6,8 +6,8 @@
 // agrees when it agrees with one of them (tests/support/pixel_compare.h), and the test fails when
 // the share of agreeing pages falls below the figure last reached.
 //
-// Under the sanitizers only the crash half runs, over every other file at a smaller size: the
-// comparison is the same in both builds, and a leak at the host's exit is an error exit.
+// Under the sanitizers only the crash half runs, over every file at a smaller size: the comparison
+// is the same in both builds, and a leak at the host's exit is an error exit.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -38,7 +38,6 @@ constexpr double kMinAgreement = 0.96;
 // enough for CI.
 constexpr int kLongSide = 800;
 constexpr int kSanitizerLongSide = 400;
-constexpr int kSanitizerStride = 2;  // every other file under the sanitizers
 constexpr int kSecondsPerRender = 60;
 constexpr int kSanitizerSecondsPerRender = 180;
 // A peer or pdfinfo that takes longer (some run for minutes on the corpus's bombs) gives no oracle.
@@ -217,7 +216,7 @@ TEST_F(RenderPageConformance, FirstPagesRenderAndAgreeWithAPeer) {
   for (auto& [path, password] : ListedPasswords(corpus)) passwords.emplace(path, password);
   const std::vector<std::string> files = CorpusFiles();
   std::vector<PageResult> results;
-  for (size_t i = 0; i < files.size(); i += sanitized ? kSanitizerStride : 1) {
+  for (size_t i = 0; i < files.size(); ++i) {
     PageResult r;
     r.path = files[i];
     r.name = CorpusName(files[i]);
