@@ -13,7 +13,7 @@
 
 #include "content/color_space.h"
 #include "content/function.h"
-#include "content/special_color_space.h"
+#include "content/derived_color_space.h"
 #include "tests/core/mem_store_util.h"
 
 namespace {

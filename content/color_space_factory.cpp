@@ -6,7 +6,7 @@
 
 #include "content/cie_color_space.h"
 #include "content/color_space.h"
-#include "content/special_color_space.h"
+#include "content/derived_color_space.h"
 #include "core/limits.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"

@@ -16,7 +16,7 @@
 
 #include "content/color_space.h"
 #include "content/image.h"
-#include "content/special_color_space.h"
+#include "content/derived_color_space.h"
 #include "core/pdf_doc.h"
 #include "core/stream.h"
 #include "raster/bitmap.h"

@@ -52,15 +52,15 @@ TEST(DctConformance, EveryLayoutDecodesAsDjpeg) {
       {"YCCK (Adobe)", JCS_CMYK, JCS_YCCK, true, true, 57, 33},
   };
   for (const Case& c : cases) {
-    JpegSpec spec;
-    spec.input = c.input;
-    spec.stored = c.stored;
-    spec.adobe = c.adobe;
-    spec.jfif = !c.adobe;
-    spec.progressive = c.progressive;
-    spec.width = c.width;
-    spec.height = c.height;
-    const Bytes jpeg = EncodeJpeg(spec);
+    JpegLayout layout;
+    layout.input = c.input;
+    layout.stored = c.stored;
+    layout.adobe = c.adobe;
+    layout.jfif = !c.adobe;
+    layout.progressive = c.progressive;
+    layout.width = c.width;
+    layout.height = c.height;
+    const Bytes jpeg = EncodeJpeg(layout);
     Bytes want = Djpeg(jpeg);
     ASSERT_FALSE(want.empty()) << c.what;
     Bytes got = Ours(jpeg);

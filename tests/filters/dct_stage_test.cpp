@@ -16,11 +16,11 @@ CPDFStream* DctStage(Bytes& data, int32_t colorTransform = -1) {
 }
 
 TEST(DctStage, RowsAreDeliveredWhateverTheReadSize) {
-  JpegSpec spec;
-  spec.width = 37;
-  spec.height = 21;
-  spec.progressive = true;
-  Bytes jpeg = EncodeJpeg(spec);
+  JpegLayout layout;
+  layout.width = 37;
+  layout.height = 21;
+  layout.progressive = true;
+  Bytes jpeg = EncodeJpeg(layout);
   const Bytes whole = Drain(DctStage(jpeg), 1 << 20);
   ASSERT_EQ(whole.size(), 37u * 21 * 3);
   for (int32_t chunk : {1, 7, 37 * 3, 37 * 3 + 1, 3 * 37 * 3, 1000}) {
@@ -49,12 +49,12 @@ TEST(DctStage, ComponentsFollowTheOutputColourSpace) {
       {JCS_CMYK, JCS_YCCK, true, 0, 4},
   };
   for (const Case& c : cases) {
-    JpegSpec spec;
-    spec.input = c.input;
-    spec.stored = c.stored;
-    spec.adobe = c.adobe;
-    spec.jfif = !c.adobe;
-    Bytes jpeg = EncodeJpeg(spec);
+    JpegLayout layout;
+    layout.input = c.input;
+    layout.stored = c.stored;
+    layout.adobe = c.adobe;
+    layout.jfif = !c.adobe;
+    Bytes jpeg = EncodeJpeg(layout);
     CPDFStream* stage = DctStage(jpeg, c.colorTransform);
     EXPECT_EQ(static_cast<CPDFStreamDCT*>(stage)->components, c.components);
     EXPECT_EQ(Drain(stage).size(), static_cast<size_t>(48 * 40 * c.components));
@@ -62,8 +62,8 @@ TEST(DctStage, ComponentsFollowTheOutputColourSpace) {
 }
 
 TEST(DctStage, ColorTransformZeroKeepsStoredYCbCr) {
-  JpegSpec spec;
-  Bytes jpeg = EncodeJpeg(spec);
+  JpegLayout layout;
+  Bytes jpeg = EncodeJpeg(layout);
   // The library's own decode to YCbCr is what the stage must deliver.
   jpeg_decompress_struct d;
   jpeg_error_mgr err;
@@ -86,8 +86,8 @@ TEST(DctStage, ColorTransformZeroKeepsStoredYCbCr) {
   EXPECT_NE(rgb, ycc);
   EXPECT_EQ(Drain(DctStage(jpeg, 1)), rgb);
   // An Adobe marker decides for itself: the parameter is ignored.
-  spec.adobe = true;
-  Bytes adobe = EncodeJpeg(spec);
+  layout.adobe = true;
+  Bytes adobe = EncodeJpeg(layout);
   EXPECT_EQ(Drain(DctStage(adobe, 0)), Drain(DctStage(adobe, -1)));
 }
 
@@ -105,7 +105,7 @@ Bytes WithoutSegments(const Bytes& jpeg, uint8_t marker) {
 }
 
 TEST(DctStage, DataTheLibraryRefusesDeliversNothing) {
-  const Bytes good = EncodeJpeg(JpegSpec{});
+  const Bytes good = EncodeJpeg(JpegLayout{});
   Bytes sof = good;
   // Frame size in the start-of-frame segment set to 65000 x 65000: beyond the pixel limit.
   for (size_t i = 2; i + 9 < sof.size(); ++i) {
@@ -129,7 +129,7 @@ TEST(DctStage, DataTheLibraryRefusesDeliversNothing) {
 
 TEST(DctStage, DataCutShortStillGivesEveryRow) {
   // The memory source ends the image for the library, which fills the missing rows.
-  const Bytes good = EncodeJpeg(JpegSpec{});
+  const Bytes good = EncodeJpeg(JpegLayout{});
   Bytes cut(good.begin(), good.begin() + good.size() / 2);
   EXPECT_EQ(Drain(DctStage(cut)).size(), 48u * 40 * 3);
 }

@@ -11,7 +11,7 @@
 
 namespace kltest {
 
-struct JpegSpec {
+struct JpegLayout {
   int width = 48;
   int height = 40;
   J_COLOR_SPACE input = JCS_RGB;  // samples given: 1, 3 or 4 per pixel
@@ -37,8 +37,8 @@ inline int ComponentsOfSpace(J_COLOR_SPACE space) {
   return space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK || space == JCS_YCCK ? 4 : 3;
 }
 
-// `samples` (spec.input's components per pixel, rows top down) coded as the spec says.
-inline std::vector<uint8_t> EncodeJpegSamples(const JpegSpec& spec, const uint8_t* samples) {
+// `samples` (layout.input's components per pixel, rows top down) coded as the layout says.
+inline std::vector<uint8_t> EncodeJpegSamples(const JpegLayout& layout, const uint8_t* samples) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -46,18 +46,18 @@ inline std::vector<uint8_t> EncodeJpegSamples(const JpegSpec& spec, const uint8_
   unsigned char* mem = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = static_cast<JDIMENSION>(spec.width);
-  c.image_height = static_cast<JDIMENSION>(spec.height);
-  c.input_components = ComponentsOfSpace(spec.input);
-  c.in_color_space = spec.input;
+  c.image_width = static_cast<JDIMENSION>(layout.width);
+  c.image_height = static_cast<JDIMENSION>(layout.height);
+  c.input_components = ComponentsOfSpace(layout.input);
+  c.in_color_space = layout.input;
   jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, spec.stored);
-  c.write_JFIF_header = spec.jfif ? TRUE : FALSE;
-  c.write_Adobe_marker = spec.adobe ? TRUE : FALSE;
-  jpeg_set_quality(&c, spec.quality, TRUE);
-  if (spec.progressive) jpeg_simple_progression(&c);
+  jpeg_set_colorspace(&c, layout.stored);
+  c.write_JFIF_header = layout.jfif ? TRUE : FALSE;
+  c.write_Adobe_marker = layout.adobe ? TRUE : FALSE;
+  jpeg_set_quality(&c, layout.quality, TRUE);
+  if (layout.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
-  const size_t stride = static_cast<size_t>(spec.width) * c.input_components;
+  const size_t stride = static_cast<size_t>(layout.width) * c.input_components;
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<uint8_t*>(samples) + c.next_scanline * stride;
     jpeg_write_scanlines(&c, &row, 1);
@@ -69,18 +69,18 @@ inline std::vector<uint8_t> EncodeJpegSamples(const JpegSpec& spec, const uint8_
   return out;
 }
 
-// The spec's size filled with the deterministic samples above.
-inline std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
-  const std::vector<uint8_t> samples = JpegSamples(spec.width, spec.height, ComponentsOfSpace(spec.input));
-  return EncodeJpegSamples(spec, samples.data());
+// The layout's size filled with the deterministic samples above.
+inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& layout) {
+  const std::vector<uint8_t> samples = JpegSamples(layout.width, layout.height, ComponentsOfSpace(layout.input));
+  return EncodeJpegSamples(layout, samples.data());
 }
 
 // An RGB photo (rows top down) as a baseline JPEG at quality 85.
 inline std::vector<uint8_t> EncodeRgbJpeg(const uint8_t* rgb, int width, int height) {
-  JpegSpec spec;
-  spec.width = width;
-  spec.height = height;
-  return EncodeJpegSamples(spec, rgb);
+  JpegLayout layout;
+  layout.width = width;
+  layout.height = height;
+  return EncodeJpegSamples(layout, rgb);
 }
 
 // The samples of a binary PGM or PPM file (P5, P6) with maxval 255; empty otherwise.

@@ -39,10 +39,6 @@
 
 namespace {
 
-std::string Stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 std::string Hex(const std::string& bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out = "<";
@@ -241,7 +237,7 @@ std::vector<Fixture> Fixtures() {
   const auto ttf = kltest::ReadFile("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
   const auto t1 = kltest::ReadFile("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1");
   if (ttf) {
-    const std::string program = Stream("/Length1 " + std::to_string(ttf->size()), std::string(ttf->begin(), ttf->end()));
+    const std::string program = kltest::StreamObject("/Length1 " + std::to_string(ttf->size()), std::string(ttf->begin(), ttf->end()));
     f.push_back({"embedded TrueType", "/W 5 0 R /M 6 0 R /Y 7 0 R",
                  {"<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans /FirstChar 32 /LastChar 255 /Widths " +
                       ProgramWidths(*ttf, 32, 255, ByName(g_KLWinAnsiEncoding)) + " /Encoding /WinAnsiEncoding /FontDescriptor 8 0 R >>",
@@ -276,14 +272,14 @@ std::vector<Fixture> Fixtures() {
                       ProgramWidths(*t1, 32, 255, ByName(g_KLStandardEncoding)) + " /FontDescriptor 7 0 R >>",
                   "<< /Type /FontDescriptor /FontName /NimbusRoman-Regular /Flags 34 /Ascent 0.9 /Descent -0.2 "
                   "/FontBBox [0 -200 1000 900] /ItalicAngle 0 /StemV 80 /FontFile 8 0 R >>",
-                  Stream("/Length1 " + std::to_string(t1->size()) + " /Length2 0 /Length3 0", std::string(t1->begin(), t1->end()))},
+                  kltest::StreamObject("/Length1 " + std::to_string(t1->size()) + " /Length2 0 /Length3 0", std::string(t1->begin(), t1->end()))},
                  {{"P", std::string("\x01\x02\x03") + "ABCD abc"}, {"Q", ascii + "\xAE\xE1"}}});
   }
   f.push_back({"Type3", "/F 5 0 R",
                {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.0005 0 0 0.0005 0 0] "
                 "/CharProcs << /a 6 0 R /b 6 0 R /space 6 0 R >> /Encoding << /Differences [65 /a /b 70 /space] >> "
                 "/FirstChar 65 /LastChar 70 /Widths [1100 900 0 0 0 500] >>",
-                Stream("", "1000 0 d0 0 0 1000 1000 re f")},
+                kltest::StreamObject("", "1000 0 d0 0 0 1000 1000 re f")},
                {{"F", "ABFBA"}},
                false});
   return f;
@@ -304,12 +300,7 @@ TEST(FontTraceConformance, CharactersAgreeWithMutoolTrace) {
       content += "BT /" + line.font + " 10 Tf 10 " + std::to_string(y) + " Td " + Hex(line.bytes) + " Tj ET\n";
       y -= 15;
     }
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << " + fx.fonts + " >> >> >>",
-        Stream("", content)};
-    objects.insert(objects.end(), fx.objects.begin(), fx.objects.end());
-    const std::string pdf = kltest::MakePdf(objects);
+    const std::string pdf = kltest::ContentPagePdf(300, 200, content, "/Font << " + fx.fonts + " >>", fx.objects);
     const std::string path = kltest::TempDir() + "/trace.pdf";
     ASSERT_TRUE(kltest::WriteFile(path, pdf));
     const std::vector<TraceGlyph> theirs = Trace(path);
@@ -439,11 +430,11 @@ std::vector<CidFixture> CidFixtures(FT_Library lib) {
                       std::to_string(gids[4]) + " -1200 300 1000] >>",
                   "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 "
                   "/Ascent 928 /Descent -236 /StemV 80 /FontFile2 10 0 R >>",
-                  Stream("/Length1 " + std::to_string(dejavu->size()), std::string(dejavu->begin(), dejavu->end())),
-                  Stream("", toUnicode),
+                  kltest::StreamObject("/Length1 " + std::to_string(dejavu->size()), std::string(dejavu->begin(), dejavu->end())),
+                  kltest::StreamObject("", toUnicode),
                   "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
                   "/Supplement 0 >> /FontDescriptor 9 0 R /DW 650 /W [2 3 580] /CIDToGIDMap 13 0 R >>",
-                  Stream("", map)},
+                  kltest::StreamObject("", map)},
                  {{"H", Be16(gids), 10, 180, true}, {"V", Be16(gids), 250, 190, false}, {"M", Be16({1, 2, 3, 4, 5, 7}), 10, 150, false}},
                  true});
     FT_Done_Face(face);
@@ -479,8 +470,8 @@ std::vector<CidFixture> CidFixtures(FT_Library lib) {
                       " [-600 500 700]] >>",
                   "<< /Type /FontDescriptor /FontName /IPAGothic /Flags 4 /FontBBox [-130 -120 1000 880] /ItalicAngle 0 "
                   "/Ascent 880 /Descent -120 /StemV 80 /FontFile2 9 0 R >>",
-                  Stream("/Length1 " + std::to_string(ipa->size()), std::string(ipa->begin(), ipa->end())),
-                  Stream("", Be16(map))},
+                  kltest::StreamObject("/Length1 " + std::to_string(ipa->size()), std::string(ipa->begin(), ipa->end())),
+                  kltest::StreamObject("", Be16(map))},
                  {{"J", Be16(codes), 10, 180, true}, {"Q", Be16(codes), 250, 190, false}},
                  true});
     FT_Done_Face(face);
@@ -518,12 +509,7 @@ TEST(FontTraceConformance, CompositeFontsAgreeWithMutoolTrace) {
     for (const CidLine& line : fx.lines)
       content += "BT /" + line.font + " 10 Tf " + std::to_string(line.x) + " " + std::to_string(line.y) + " Td " +
                  Hex(line.bytes) + " Tj ET\n";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << " + fx.fonts + " >> >> >>",
-        Stream("", content)};
-    objects.insert(objects.end(), fx.objects.begin(), fx.objects.end());
-    const std::string pdf = kltest::MakePdf(objects);
+    const std::string pdf = kltest::ContentPagePdf(300, 200, content, "/Font << " + fx.fonts + " >>", fx.objects);
     const std::string path = kltest::TempDir() + "/cidtrace.pdf";
     ASSERT_TRUE(kltest::WriteFile(path, pdf));
     const std::vector<TraceGlyph> theirs = Trace(path);

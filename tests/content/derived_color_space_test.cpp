@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "content/color_space.h"
-#include "content/special_color_space.h"
+#include "content/derived_color_space.h"
 #include "tests/content/object_store_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "content/special_color_space.h"
+#include "content/derived_color_space.h"
 
 #include <cstring>
 
