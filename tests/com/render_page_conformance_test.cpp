@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +59,7 @@ struct PageResult {
   bool sized = false;   // pdfinfo gave page 1's size
   int dpi = 0;          // 0: no size, or no resolution keeps both sides within 128..4096 pixels
   int ours = -1;        // kelvo-host's exit code; -1 when it crashed or ran out of time
+  std::string fault;    // for -1: the signal, how long it ran and the end of its standard error
   bool oracle = false;  // pdftoppm rendered the page
   bool mutool = false;  // and mutool did
   bool agrees[2] = {};  // with pdftoppm, with mutool
@@ -161,7 +164,16 @@ std::optional<RgbImage> RenderOurs(PageResult& r, int seconds) {
   std::snprintf(scale, sizeof scale, "%.9g", r.dpi ? r.dpi / 72.0 : 1.0);
   std::vector<std::string> argv = {KELVO_HOST, "render", r.path, bmp, "--scale", scale};
   if (r.password) argv.insert(argv.end(), {"--password", *r.password});
-  r.ours = RunTool(argv, seconds).exitCode;
+  const auto start = std::chrono::steady_clock::now();
+  const ToolResult run = RunTool(argv, seconds);
+  r.ours = run.exitCode;
+  if (r.ours < 0) {
+    const auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    r.fault = (run.termSignal == SIGALRM ? std::string("ran out of its ") + std::to_string(seconds) + " s"
+                                         : "signal " + std::to_string(run.termSignal) + " after " +
+                                               std::to_string(ran.count()) + " s") +
+              (run.errTail.empty() ? "" : "; standard error ends:\n" + run.errTail);
+  }
   std::optional<RgbImage> image;
   if (r.ours == 0) image = ReadBmpImage(bmp);
   std::error_code ec;
@@ -245,7 +257,7 @@ TEST_F(RenderPageConformance, FirstPagesRenderAndAgreeWithAPeer) {
   std::vector<const PageResult*> disagreeing;
   for (const PageResult& r : results) {
     if (!CleanExit(r.ours)) {
-      faults.push_back(r.name + (r.ours < 0 ? ": crashed or ran out of time" : ": exit " + std::to_string(r.ours)));
+      faults.push_back(r.name + ": " + (r.ours < 0 ? r.fault : "exit " + std::to_string(r.ours)));
       continue;
     }
     if (r.ours == 0) {

@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -174,23 +176,24 @@ bool HaveTool(const std::string& tool) {
 ToolResult RunTool(const std::vector<std::string>& argv, int seconds) {
   ToolResult result;
   if (argv.empty()) return result;
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return result;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0) return result;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return result;
+  }
   pid_t pid = fork();
   if (pid < 0) {
-    close(pipefd[0]);
-    close(pipefd[1]);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     return result;
   }
   if (pid == 0) {
-    dup2(pipefd[1], STDOUT_FILENO);
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
     int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, STDIN_FILENO);
-      dup2(devnull, STDERR_FILENO);
-    }
-    close(pipefd[0]);
-    close(pipefd[1]);
+    if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     alarm(static_cast<unsigned>(seconds));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -198,14 +201,41 @@ ToolResult RunTool(const std::vector<std::string>& argv, int seconds) {
     execvp(args[0], args.data());
     _exit(127);
   }
-  close(pipefd[1]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  // Both pipes drained together, so a child that fills one never blocks on it.
+  constexpr size_t kErrTail = 4096;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   char buf[65536];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
+  int openPipes = 2;
+  while (openPipes > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --openPipes;
+      } else if (i == 0) {
+        result.out.append(buf, static_cast<size_t>(n));
+      } else {
+        result.errTail.append(buf, static_cast<size_t>(n));
+        if (result.errTail.size() > 2 * kErrTail) result.errTail.erase(0, result.errTail.size() - kErrTail);
+      }
+    }
+  }
+  for (const pollfd& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  if (result.errTail.size() > kErrTail) result.errTail.erase(0, result.errTail.size() - kErrTail);
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

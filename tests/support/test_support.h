@@ -58,8 +58,10 @@ bool SanitizerBuild();
 bool HaveTool(const std::string& tool);
 
 struct ToolResult {
-  int exitCode = -1;  // -1: could not run or was killed by the time limit
-  std::string out;    // standard output only
+  int exitCode = -1;    // -1: could not run, or ended by a signal
+  int termSignal = 0;   // the signal that ended it (SIGALRM: the time limit)
+  std::string out;      // standard output
+  std::string errTail;  // the last few KB of standard error, to explain a crash
 };
 
 // Runs argv[0] with the given arguments, without a shell, for at most `seconds` seconds.
