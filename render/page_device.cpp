@@ -19,3 +19,13 @@ CPDFPageDevice::CPDFPageDevice(CKLBmp32* output, uint32_t backgroundColour)
   device.output = output;
   device.backgroundColour = backgroundColour;
 }
+
+CPDFPageDevice::CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour)
+    : device(0, 0, width, height), hasOutput_(false) {
+  device.backgroundColour = backgroundColour;
+  device.flush = CKLBmpDevice::ResetDirty;
+}
+
+bool CPDFPageDevice::SaveBMP(CKLFile* file) const {
+  return IsUsable() && device.surface.SaveBMPOver(file, false, device.backgroundColour);
+}
