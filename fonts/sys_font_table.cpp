@@ -240,7 +240,11 @@ void CKLSysFontTable::ForgetFace(const CKLFontFace* face) {
   }
 }
 
-CKLFontFace* CKLSysFontTable::DefaultFace(const char* ordering, int32_t fixedPitch) const {
+CKLFontFace* CKLSysFontTable::DefaultFace(const char* ordering, int32_t fixedPitch) {
+  if (defaultsPending_) {
+    defaultsPending_ = false;
+    FillDefaults();
+  }
   static const struct {
     const char* ordering;
     int32_t proportional;
@@ -279,6 +283,7 @@ CKLSysFontTable* CKLSysFontTable::Copy(const CKLSysFontTable* source) {
     table->files.Append(std::move(copy));
   }
   table->names.AppendRange(source->names.Data(), source->names.Count());
+  table->defaultsPending_ = source->defaultsPending_;
   // The copy opens its own default faces now: each from the file row that serves the source's.
   static const int32_t kOrder[] = {kLatinProportional, kGB1Proportional, kCNS1Proportional,
                                    kJapan1Proportional, kKorea1Proportional, kLatinFixed,
@@ -364,7 +369,7 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
     if (!FileExists(path)) continue;
     for (const char* name : standard.windowsNames) AddName(name, path.c_str(), 0);
   }
-  FillDefaults();
+  defaultsPending_ = true;
   return kLoaded;
 }
 
