@@ -183,22 +183,20 @@ bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background) con
   if (block == nullptr) return false;
   uint8_t bg[4];
   Put32(bg, background);
+  const int32_t n = width;
   for (int32_t y = 0; y < height; y += blockRows) {
     const int32_t rows = std::min(blockRows, height - y);
     uint8_t* out = block;
     for (int32_t r = 0; r < rows; ++r) {
-      const uint8_t* src = Row(y + r);
-      for (int32_t x = 0; x < width; ++x, src += 4, out += 4) {
-        // Most pixels are untouched or opaque: whole words, no mixing.
-        if (src[3] == 0) {
-          std::memcpy(out, bg, 4);
-        } else if (src[3] == 255) {
-          std::memcpy(out, src, 4);
-        } else {
-          std::memcpy(out, bg, 4);
-          KLCompositeOver(out, src, bg);
-        }
+      const auto* src = reinterpret_cast<const uint32_t*>(Row(y + r));
+      auto* words = reinterpret_cast<uint32_t*>(out);
+      // Most pixels are untouched or opaque: whole words, no mixing.
+      for (int32_t x = 0; x < n; ++x) words[x] = (src[x] >> 24) == 0 ? background : src[x];
+      for (int32_t x = 0; x < n; ++x) {
+        const uint32_t a = src[x] >> 24;
+        if (a != 0 && a != 255) KLCompositeOver(out + 4 * x, reinterpret_cast<const uint8_t*>(src + x), bg);
       }
+      out += rowBytes;
     }
     w.Write(block, rowBytes * static_cast<size_t>(rows));
   }
