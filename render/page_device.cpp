@@ -23,9 +23,12 @@ CPDFPageDevice::CPDFPageDevice(CKLBmp32* output, uint32_t backgroundColour)
 CPDFPageDevice::CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour)
     : device(0, 0, width, height), hasOutput_(false) {
   device.backgroundColour = backgroundColour;
-  device.flush = CKLBmpDevice::ResetDirty;
+  // The dirty rectangle is never emptied: it ends as the box of everything painted.
+  device.flush = CKLBmpDevice::MarkFlushed;
+  device.flags |= CKLBmpDevice::kNoProgressiveFlush;
 }
 
 bool CPDFPageDevice::SaveBMP(CKLFile* file) const {
-  return IsUsable() && device.surface.SaveBMPOver(file, false, device.backgroundColour);
+  const CKLBmp32::Area painted{device.dirtyX0, device.dirtyY0, device.dirtyX1, device.dirtyY1};
+  return IsUsable() && device.surface.SaveBMPOver(file, false, device.backgroundColour, painted);
 }

@@ -17,8 +17,9 @@ class CPDFPageDevice {
   // The same over a background of one colour (0xAARRGGBB) that the caller has filled the output
   // with, opaque white for a page: no copy is made.
   CPDFPageDevice(CKLBmp32* output, uint32_t backgroundColour);
-  // A surface of width x height pixels over a background colour, without an output bitmap; its
-  // flush only empties the dirty rectangle. Unusable when the surface cannot be made.
+  // A surface of width x height pixels over a background colour, without an output bitmap and
+  // without progressive flushes; its dirty rectangle grows over everything painted, which
+  // SaveBMP alone reads. Unusable when the surface cannot be made.
   CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour);
   CPDFPageDevice(const CPDFPageDevice&) = delete;
   CPDFPageDevice& operator=(const CPDFPageDevice&) = delete;

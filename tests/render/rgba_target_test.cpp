@@ -131,7 +131,9 @@ TEST(RgbaTarget, APageWrittenWithoutOutputEqualsTheFlushedOutput) {
   EXPECT_TRUE(BmpBytes([&](CKLFile* f) { return none.SaveBMP(f); }).empty());
   CKLFile full;
   full.file = std::fopen("/dev/full", "wb");
-  if (full.file) EXPECT_FALSE(surfaceOnly.SaveBMP(&full));
+  if (full.file) {
+    EXPECT_FALSE(surfaceOnly.SaveBMP(&full));
+  }
 }
 
 TEST(RgbaTarget, AnEmptyPageLeavesTheOutputAsItWas) {
