@@ -17,7 +17,6 @@
 #include "platform/codepage.h"
 #include "platform/file_open.h"
 #include "platform/message_box.h"
-#include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
 #include "security/sec_hand_std.h"
@@ -132,27 +131,12 @@ bool BmpSide(int32_t hundredths, float scale, int32_t* side) {
   return true;
 }
 
-// An opaque white bitmap of w x h pixels; unusable when it cannot be made.
-CKLBmp32 WhitePage(int32_t w, int32_t h) {
-  CKLBmp32 page(w, h);
-  if (!page.IsUsable()) return page;
-  for (int32_t y = 0; y < h; ++y) {
-    uint32_t* row = reinterpret_cast<uint32_t*>(page.Row(y));
-    for (int32_t x = 0; x < w; ++x) row[x] = 0xFFFFFFFFu;
-  }
-  return page;
-}
-
-// Renders the page with its annotations into `output` (white, the page's size at `scale`). The
-// page's bottom edge lands on row 0. The page reference and the content lock are given back
-// before it returns; failures inside the page leave what was drawn.
-void RenderInto(CPDFDoc* doc, int32_t index, float scale, CKLBmp32* output) {
-  // The background is the white the output holds: the flush composites over the colour, so no
-  // copy of the page is needed.
-  CPDFPageDevice pageDevice(output, 0xFFFFFFFFu);
-  if (!pageDevice.IsUsable()) return;
+// Renders the page with its annotations onto the page device (white, the page's size at
+// `scale`). The page's bottom edge lands on row 0. The page reference and the content lock are
+// given back before it returns; failures inside the page leave what was drawn.
+void RenderInto(CPDFDoc* doc, int32_t index, float scale, CPDFPageDevice* pageDevice) {
   CPDFGRenderRGBA target;
-  target.SetDevice(&pageDevice.device);
+  target.SetDevice(&pageDevice->device);
   CPDFPage* page = doc->GetPage(index);
   if (!page) return;
   int32_t cancel = 0;
@@ -165,14 +149,14 @@ void RenderInto(CPDFDoc* doc, int32_t index, float scale, CKLBmp32* output) {
   doc->ReleasePage(page);
 }
 
-// Writes the bitmap as a bottom-up 32-bit BMP file; false when the file cannot be created or
+// Writes the page as a bottom-up 32-bit BMP file; false when the file cannot be created or
 // was not written whole.
-bool WriteBmp(BSTR path, const CKLBmp32& bitmap) {
+bool WriteBmp(BSTR path, const CPDFPageDevice& page) {
   if (!IsFileName(path)) return false;
   CKLFile file;
   file.file = _wfopen(path, u"wb+");
   if (!file.file) return false;
-  const bool written = bitmap.SaveBMP(&file, false);
+  const bool written = page.SaveBMP(&file);
   const bool closed = std::fclose(file.file) == 0;
   file.file = nullptr;
   return written && closed;
@@ -325,10 +309,11 @@ HRESULT CKelvoDoc::RenderPage(LONG pageno, BSTR bmp_file, FLOAT scale, VARIANT_B
     MessageBoxW(nullptr, u"Height of BMP is not in range [128, 4096]", u"Error", MB_OK);
     return S_OK;
   }
-  CKLBmp32 output = WhitePage(w, h);
-  if (!output.IsUsable()) return S_OK;
-  RenderInto(doc, pageno, scale, &output);
-  if (WriteBmp(bmp_file, output)) *ret = VARIANT_TRUE;
+  // The page is drawn on the device's surface alone and composited over white as it is written.
+  CPDFPageDevice page(w, h, 0xFFFFFFFFu);
+  if (!page.IsUsable()) return S_OK;
+  RenderInto(doc, pageno, scale, &page);
+  if (WriteBmp(bmp_file, page)) *ret = VARIANT_TRUE;
   return S_OK;
 }
 

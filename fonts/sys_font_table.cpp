@@ -121,6 +121,38 @@ CKLArray<std::string> RegisteredFiles(HKEY key, const std::string& fontsFolder, 
   return out;
 }
 
+struct ScannedName {
+  int32_t face;
+  std::string text;
+};
+
+// A font file that opened: its face count and its names, from the last face and the last name
+// record of each face backwards, in the order the table takes them.
+struct ScannedFile {
+  const std::string* path = nullptr;
+  int32_t faceCount = 0;
+  CKLArray<ScannedName> names;
+};
+
+bool ScanFile(const std::string& path, ScannedFile* out) {
+  CKLStreamFile stream;
+  if (stream.Open(path.c_str()) != CKLFile::kOpened) return false;
+  CKLFontDirectory directory;
+  directory.Read(&stream);
+  out->path = &path;
+  out->faceCount = static_cast<int32_t>(directory.faceCount);
+  for (int32_t f = out->faceCount - 1; f >= 0; --f) {
+    CKLFontDirectory::NameTable table;
+    directory.ReadNameTable(f, &table);
+    for (int32_t r = static_cast<int32_t>(table.records.Count()) - 1; r >= 0; --r) {
+      ScannedName name{f, {}};
+      if (directory.ReadName(r, f, table, &name.text) != 0 || name.text.empty()) continue;
+      out->names.Append(std::move(name));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 CKLSysFontTable::CKLSysFontTable() : library(CKLFontFace::NewLibrary()) {}
@@ -240,7 +272,11 @@ void CKLSysFontTable::ForgetFace(const CKLFontFace* face) {
   }
 }
 
-CKLFontFace* CKLSysFontTable::DefaultFace(const char* ordering, int32_t fixedPitch) const {
+CKLFontFace* CKLSysFontTable::DefaultFace(const char* ordering, int32_t fixedPitch) {
+  if (defaultsPending_) {
+    defaultsPending_ = false;
+    FillDefaults();
+  }
   static const struct {
     const char* ordering;
     int32_t proportional;
@@ -279,6 +315,7 @@ CKLSysFontTable* CKLSysFontTable::Copy(const CKLSysFontTable* source) {
     table->files.Append(std::move(copy));
   }
   table->names.AppendRange(source->names.Data(), source->names.Count());
+  table->defaultsPending_ = source->defaultsPending_;
   // The copy opens its own default faces now: each from the file row that serves the source's.
   static const int32_t kOrder[] = {kLatinProportional, kGB1Proportional, kCNS1Proportional,
                                    kJapan1Proportional, kKorea1Proportional, kLatinFixed,
@@ -324,35 +361,25 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
   const CKLArray<std::string> registered = RegisteredFiles(key, fontsFolder, maxName, maxData);
   RegCloseKey(key);
 
-  // File rows first (every file row exists before the first name row).
+  // Each file is read once; its file rows come first (every file row exists before the first
+  // name row).
+  CKLArray<ScannedFile> scanned;
   for (const std::string& path : registered) {
-    CKLStreamFile stream;
-    if (stream.Open(path.c_str()) != CKLFile::kOpened) continue;
-    CKLFontDirectory directory;
-    directory.Read(&stream);
-    for (int32_t f = static_cast<int32_t>(directory.faceCount) - 1; f >= 0; --f) {
-      AddFile(path.c_str(), f);
-    }
+    ScannedFile file;
+    if (ScanFile(path, &file)) scanned.Append(std::move(file));
+  }
+  for (const ScannedFile& file : scanned) {
+    for (int32_t f = file.faceCount - 1; f >= 0; --f) AddFile(file.path->c_str(), f);
   }
   for (const auto& standard : kStandardFiles) AddFile((fontsFolder + standard.file).c_str(), 0);
 
-  // Names, from the last face and the last record of each file backwards.
-  for (const std::string& path : registered) {
-    CKLStreamFile stream;
-    if (stream.Open(path.c_str()) != CKLFile::kOpened) continue;
-    CKLFontDirectory directory;
-    directory.Read(&stream);
-    for (int32_t f = static_cast<int32_t>(directory.faceCount) - 1; f >= 0; --f) {
-      CKLFontDirectory::NameTable table;
-      directory.ReadNameTable(f, &table);
-      for (int32_t r = static_cast<int32_t>(table.records.Count()) - 1; r >= 0; --r) {
-        std::string text;
-        if (directory.ReadName(r, f, table, &text) != 0 || text.empty()) continue;
-        AddName(text.c_str(), path.c_str(), f);
-        constexpr size_t kRegular = 8;  // " Regular"
-        if (text.size() > kRegular && text.compare(text.size() - kRegular, kRegular, " Regular") == 0) {
-          AddName(text.substr(0, text.size() - kRegular).c_str(), path.c_str(), f);
-        }
+  for (const ScannedFile& file : scanned) {
+    for (const ScannedName& name : file.names) {
+      AddName(name.text.c_str(), file.path->c_str(), name.face);
+      constexpr size_t kRegular = 8;  // " Regular"
+      const std::string& text = name.text;
+      if (text.size() > kRegular && text.compare(text.size() - kRegular, kRegular, " Regular") == 0) {
+        AddName(text.substr(0, text.size() - kRegular).c_str(), file.path->c_str(), name.face);
       }
     }
   }
@@ -364,7 +391,7 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
     if (!FileExists(path)) continue;
     for (const char* name : standard.windowsNames) AddName(name, path.c_str(), 0);
   }
-  FillDefaults();
+  defaultsPending_ = true;
   return kLoaded;
 }
 

@@ -2,7 +2,9 @@
 // characters) mapped to a font file and face index, faces opened on first use and shared by
 // reference count, and ten default faces per CJK character collection and pitch. The
 // process-wide table is filled once from the registry's Fonts key and the files it names; each
-// document works with its own copy and its own FreeType library.
+// document works with its own copy and its own FreeType library. The default faces of a loaded
+// table are opened when the first one is asked for: most documents embed their fonts and never
+// need them.
 #pragma once
 
 #include <cstdint>
@@ -53,11 +55,13 @@ class CKLSysFontTable {
   CKLSysFontTable& operator=(const CKLSysFontTable&) = delete;
 
   // A copy of the source's rows with a library of its own; it opens its own default faces at
-  // once and every other face on first use. Null when memory runs out.
+  // once when the source has opened its own (else on first use, as the source would) and every
+  // other face on first use. Null when memory runs out.
   static CKLSysFontTable* Copy(const CKLSysFontTable* source);
 
-  // Fills the table from the registry's Fonts key, the files it names and the code-page keys.
-  // kLoaded, or kNoFontsKey / kNoKeyInfo when the key cannot be opened or read (nothing added).
+  // Fills the table from the registry's Fonts key and the files it names; the code-page keys
+  // give the default faces on the first DefaultFace. kLoaded, or kNoFontsKey / kNoKeyInfo when
+  // the key cannot be opened or read (nothing added).
   int32_t LoadSystemFonts();
 
   // 1 and the row when a row of that name exists, else 0 and the insertion index.
@@ -79,7 +83,7 @@ class CKLSysFontTable {
   // The default face of a character collection ("GB1", "CNS1", "Japan1", "Korea1", any case)
   // and pitch; the Latin face of the pitch for other orderings and empty slots. No reference is
   // added.
-  CKLFontFace* DefaultFace(const char* ordering, int32_t fixedPitch) const;
+  CKLFontFace* DefaultFace(const char* ordering, int32_t fixedPitch);
 
   FT_LibraryRec_* library = nullptr;
   CKLArray<NameRow> names;  // sorted by name
@@ -90,4 +94,6 @@ class CKLSysFontTable {
   CKLFontFace* FaceOfFile(int32_t file);
   void FillDefaults();
   void SetDefault(int32_t slot, CKLFontFace* face);
+
+  bool defaultsPending_ = false;  // loaded, default faces not opened yet
 };

@@ -7,6 +7,7 @@
 
 #include "core/limits.h"
 #include "core/memory.h"
+#include "platform/large_pages.h"
 
 // ---- Construction ----
 
@@ -25,6 +26,8 @@ void CKLBmp::Allocate(int64_t w, int64_t h, int64_t rowBytes, int64_t minRowByte
   const size_t bytes = static_cast<size_t>(rowBytes * h);
   pixels = static_cast<uint8_t*>(zero ? KLCalloc(bytes, 1) : KLAlloc(bytes));
   if (pixels == nullptr) return;
+  // A fresh zeroed block is touched for the first time by drawing, page by page.
+  if (zero) KLAdviseLargePages(pixels, bytes);
   width = static_cast<int32_t>(w);
   height = static_cast<int32_t>(h);
   stride = static_cast<int32_t>(rowBytes);

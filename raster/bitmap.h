@@ -210,6 +210,14 @@ class CKLBmp32 : public CKLBmp {
   int32_t ClipRect(const CKLRect& rect, int32_t originX, int32_t originY) override;
   int32_t DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const override;
   bool SaveBMP(CKLFile* file, bool topDown) const override;
+  // A pixel rectangle [x0, x1) x [y0, y1).
+  struct Area {
+    int32_t x0, y0, x1, y1;
+  };
+  // As SaveBMP, each pixel of `painted` composited over the colour `background` (0xAARRGGBB) on
+  // its way out, as a page device's flush composites it, and every pixel outside it written as
+  // the background without being read; the bitmap is left as it is.
+  bool SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, const Area& painted) const;
 
   // Un-blends a matte colour (a 32-bit pixel word) with the mask as alpha: c = m + (c - m) / t,
   // alpha times (t + 1) / 256; mask bytes below 2 clear the pixel. Placement and result as

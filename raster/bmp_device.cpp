@@ -293,17 +293,7 @@ void FlushRows(void* context, int32_t first, int32_t count) {
     uint8_t* out = d->output->Row(y) + 4 * job->box.x0;
     const uint8_t* bgRow = kOverBitmap ? d->background->Row(y) + 4 * job->box.x0 : nullptr;
     for (int32_t i = 0; i < n; ++i, src += 4, out += 4) {
-      const int32_t as = src[3];
-      if (as == 0) continue;
-      const uint8_t* bg = kOverBitmap ? bgRow + 4 * i : bgColour;
-      if (as == 255) {
-        Store32(out, Load32(src));
-        continue;
-      }
-      out[0] = static_cast<uint8_t>((bg[0] * 256 + as * (src[0] - bg[0])) >> 8);
-      out[1] = static_cast<uint8_t>((bg[1] * 256 + as * (src[1] - bg[1])) >> 8);
-      out[2] = static_cast<uint8_t>((bg[2] * 256 + as * (src[2] - bg[2])) >> 8);
-      out[3] = KLAlphaUnion[bg[3]][as];
+      KLCompositeOver(out, src, kOverBitmap ? bgRow + 4 * i : bgColour);
     }
   }
 }

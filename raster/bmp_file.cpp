@@ -1,12 +1,14 @@
 // BMP files and output to a device context: the file header, the 40-byte info header, the
 // 256-entry gray colour table of 8-bit pictures, then the rows in memory order. A negative
 // height marks a top-down picture (row 0 at the top).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "core/memory.h"
 #include "core/stream.h"
 #include "raster/bitmap.h"
+#include "raster/raster_tables.h"
 
 namespace {
 
@@ -167,6 +169,46 @@ bool CKLBmpGray::SaveBMP(CKLFile* file, bool topDown) const {
 }
 
 bool CKLBmp32::SaveBMP(CKLFile* file, bool topDown) const { return SaveRows(*this, file, topDown, 32); }
+
+bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, const Area& painted) const {
+  BmpWriter w(file);
+  if (!w.Open() || !IsUsable()) return false;
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  w.FileHeader(static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(height), kFileHeaderSize + kInfoHeaderSize);
+  if (!w.Headers(width, height, 32, topDown)) return false;
+  // Rows are composited into a block of about 256 KiB, which goes out in one write.
+  constexpr size_t kBlockBytes = size_t{1} << 18;
+  const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / rowBytes));
+  auto* block = static_cast<uint8_t*>(KLAlloc(rowBytes * static_cast<size_t>(std::min(blockRows, height))));
+  if (block == nullptr) return false;
+  uint8_t bg[4];
+  Put32(bg, background);
+  const int32_t x0 = std::clamp(painted.x0, 0, width), x1 = std::clamp(painted.x1, x0, width);
+  const int32_t y0 = std::clamp(painted.y0, 0, height), y1 = std::clamp(painted.y1, y0, height);
+  const int32_t n = width;
+  for (int32_t y = 0; y < height; y += blockRows) {
+    const int32_t rows = std::min(blockRows, height - y);
+    auto* words = reinterpret_cast<uint32_t*>(block);
+    for (int32_t r = 0; r < rows; ++r, words += n) {
+      const bool inside = y + r >= y0 && y + r < y1;
+      const int32_t from = inside ? x0 : n, to = inside ? x1 : n;
+      for (int32_t x = 0; x < from; ++x) words[x] = background;
+      for (int32_t x = to; x < n; ++x) words[x] = background;
+      const auto* src = reinterpret_cast<const uint32_t*>(Row(y + r));
+      // Most pixels are untouched or opaque: whole words, no mixing.
+      for (int32_t x = from; x < to; ++x) words[x] = (src[x] >> 24) == 0 ? background : src[x];
+      for (int32_t x = from; x < to; ++x) {
+        const uint32_t a = src[x] >> 24;
+        if (a != 0 && a != 255) {
+          KLCompositeOver(reinterpret_cast<uint8_t*>(words + x), reinterpret_cast<const uint8_t*>(src + x), bg);
+        }
+      }
+    }
+    w.Write(block, rowBytes * static_cast<size_t>(rows));
+  }
+  KLFree(block);
+  return w.Finish();
+}
 
 int32_t CKLBmp8::DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const {
   return Draw8(*this, dc, x, y, topDown, true);

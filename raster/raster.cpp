@@ -89,6 +89,34 @@ void InsertionSort(CKLRasterCell* cells, int32_t n) {
   }
 }
 
+// Long rows whose columns span less than 65536 (a text line's row holds hundreds of cells) sort
+// by two byte passes of a stable radix sort through a scratch block. False, nothing moved, when
+// the span is wider or the block cannot be had.
+bool RadixSort(CKLRasterCell* cells, int32_t n) {
+  int64_t lo = cells[0].x, hi = lo;
+  for (int32_t i = 1; i < n; ++i) {
+    lo = std::min<int64_t>(lo, cells[i].x);
+    hi = std::max<int64_t>(hi, cells[i].x);
+  }
+  if (hi - lo >= 65536) return false;
+  auto* scratch = static_cast<CKLRasterCell*>(KLAlloc(static_cast<size_t>(n) * sizeof(CKLRasterCell)));
+  if (scratch == nullptr) return false;
+  int32_t low[257] = {}, high[257] = {};
+  for (int32_t i = 0; i < n; ++i) {
+    const auto key = static_cast<uint32_t>(cells[i].x - lo);
+    ++low[(key & 255) + 1];
+    ++high[(key >> 8) + 1];
+  }
+  for (int32_t b = 1; b < 257; ++b) {
+    low[b] += low[b - 1];
+    high[b] += high[b - 1];
+  }
+  for (int32_t i = 0; i < n; ++i) scratch[low[static_cast<uint32_t>(cells[i].x - lo) & 255]++] = cells[i];
+  for (int32_t i = 0; i < n; ++i) cells[high[static_cast<uint32_t>(scratch[i].x - lo) >> 8]++] = scratch[i];
+  KLFree(scratch);
+  return true;
+}
+
 // Sorts by x and merges runs of equal x into their first cell, covers and areas summed; the
 // merged cell takes the run's last value when kKeepValue.
 template <bool kKeepValue>
@@ -100,7 +128,7 @@ void SortAndMerge(CKLRasterRow& row) {
   if (count <= 1) return;
   if (count <= 16) {
     InsertionSort(cells, count);
-  } else {
+  } else if (kKeepValue || count < 64 || !RadixSort(cells, count)) {
     std::sort(cells, cells + count, [](const CKLRasterCell& a, const CKLRasterCell& b) { return a.x < b.x; });
   }
   int32_t out = 0;

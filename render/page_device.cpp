@@ -19,3 +19,16 @@ CPDFPageDevice::CPDFPageDevice(CKLBmp32* output, uint32_t backgroundColour)
   device.output = output;
   device.backgroundColour = backgroundColour;
 }
+
+CPDFPageDevice::CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour)
+    : device(0, 0, width, height), hasOutput_(false) {
+  device.backgroundColour = backgroundColour;
+  // The dirty rectangle is never emptied: it ends as the box of everything painted.
+  device.flush = CKLBmpDevice::MarkFlushed;
+  device.flags |= CKLBmpDevice::kNoProgressiveFlush;
+}
+
+bool CPDFPageDevice::SaveBMP(CKLFile* file) const {
+  const CKLBmp32::Area painted{device.dirtyX0, device.dirtyY0, device.dirtyX1, device.dirtyY1};
+  return IsUsable() && device.surface.SaveBMPOver(file, false, device.backgroundColour, painted);
+}

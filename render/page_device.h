@@ -2,7 +2,8 @@
 // lands on a transparent surface of the output bitmap's size; the device's flush composites the
 // painted area over a copy of what the output held before (the page background, white for a
 // page render) into the output bitmap, at the end of every run and every tenth of a second while
-// a long page is painted.
+// a long page is painted. A page that is only written out needs no output bitmap: its surface
+// is composited over the background colour as the file is written (SaveBMP).
 #pragma once
 
 #include "raster/bitmap.h"
@@ -16,11 +17,21 @@ class CPDFPageDevice {
   // The same over a background of one colour (0xAARRGGBB) that the caller has filled the output
   // with, opaque white for a page: no copy is made.
   CPDFPageDevice(CKLBmp32* output, uint32_t backgroundColour);
+  // A surface of width x height pixels over a background colour, without an output bitmap and
+  // without progressive flushes; its dirty rectangle grows over everything painted, which
+  // SaveBMP alone reads. Unusable when the surface cannot be made.
+  CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour);
   CPDFPageDevice(const CPDFPageDevice&) = delete;
   CPDFPageDevice& operator=(const CPDFPageDevice&) = delete;
 
-  bool IsUsable() const { return device.IsDrawable() && device.output != nullptr; }
+  bool IsUsable() const { return device.IsDrawable() && (device.output != nullptr || !hasOutput_); }
+  // The page, the surface over the background colour, as a bottom-up 32-bit BMP file; false
+  // when the device is unusable or the file was not written whole.
+  bool SaveBMP(CKLFile* file) const;
 
   CKLBmpDevice device;
   CKLBmp32 background;  // the output's pixels before anything was painted, when copied
+
+ private:
+  bool hasOutput_ = true;
 };

@@ -188,6 +188,32 @@ TEST(SysFontTable, LoadsTheFontsOfTheMachine) {
   delete copy;
 }
 
+// Default faces open on the first ask, and a copy made before that finds the same ones.
+TEST(SysFontTable, DefaultFacesOpenOnFirstUseInTablesAndCopies) {
+  kltest::TestMachine machine({kShare + "arphic/uming.ttc", kShare + "liberation/LiberationSerif-Regular.ttf",
+                               kShare + "liberation/LiberationMono-Regular.ttf"});
+  const char16_t* page = u"Software\\Classes\\MIME\\Database\\Codepage\\936";
+  SetValue(HKEY_LOCAL_MACHINE, page, u"FixedWidthFont", u"AR PL UMing CN");
+  CKLSysFontTable t;
+  ASSERT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kLoaded);
+  ASSERT_NE(RowOf(t, "Times New Roman"), nullptr);
+  EXPECT_EQ(RowOf(t, "Times New Roman")->face, nullptr);
+  CKLSysFontTable* copy = CKLSysFontTable::Copy(&t);
+  ASSERT_NE(copy, nullptr);
+  for (const char* ordering : {"GB1", "CNS1", "Japan1", "Korea1", "Identity"}) {
+    for (int32_t fixed : {0, 1}) {
+      const std::string family = FamilyOf(t.DefaultFace(ordering, fixed));
+      EXPECT_FALSE(family.empty()) << ordering << fixed;
+      EXPECT_EQ(FamilyOf(copy->DefaultFace(ordering, fixed)), family) << ordering << fixed;
+    }
+  }
+  EXPECT_EQ(FamilyOf(copy->DefaultFace("GB1", 0)), "AR PL UMing CN");
+  EXPECT_EQ(copy->DefaultFace("GB1", 0), copy->DefaultFace("GB1", 1));
+  EXPECT_EQ(copy->DefaultFace("GB1", 0)->refCount, 2);
+  EXPECT_NE(RowOf(t, "Times New Roman")->face, nullptr);
+  delete copy;
+}
+
 TEST(SysFontTable, NoFontFoldersMeansNoFontsKey) {
   kltest::TestMachine machine({});
   machine.Set("KELVO_FONT_DIRS", "");

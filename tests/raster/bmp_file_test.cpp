@@ -67,6 +67,38 @@ TEST(BmpFile, HeadersAndRows) {
   EXPECT_EQ(f[1078 + 4], 9);
 }
 
+// Over a background: transparent pixels become it, opaque ones stay, the others mix by their
+// alpha; pixels outside the painted area are the background whatever they hold.
+TEST(BmpFile, SavedOverABackgroundInsideThePaintedArea) {
+  CKLBmp32 b(128, 2);
+  const uint32_t pixels[] = {0x00123456u, 0xFF102030u, 0x80FF0000u, 0x01000000u, 0xFE00FF00u};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 128; ++x) reinterpret_cast<uint32_t*>(b.Row(y))[x] = pixels[x % 5];
+  const uint32_t white = 0xFFFFFFFFu;
+  const uint32_t mixed[] = {white, 0xFF102030u, 0xFFFF7F7Fu, 0xFFFEFEFEu, 0xFF01FF01u};
+  struct Case {
+    const char* name;
+    CKLBmp32::Area painted;
+  } cases[] = {{"everything", {0, 0, 128, 2}},   {"beyond the bitmap", {-5, -5, 500, 500}},
+               {"columns 3 to 9 of row 1", {3, 1, 10, 2}}, {"nothing", {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}}};
+  for (const Case& c : cases) {
+    const std::string path = kltest::TempDir() + "/over.bmp";
+    CKLFile file;
+    file.file = std::fopen(path.c_str(), "wb+");
+    ASSERT_TRUE(b.SaveBMPOver(&file, false, white, c.painted)) << c.name;
+    file.CloseFile();
+    const std::vector<uint8_t> f = kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(f.size(), 54u + 128 * 2 * 4) << c.name;
+    EXPECT_EQ(U32(f, 10), 54u);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        const bool inside = x >= c.painted.x0 && x < c.painted.x1 && y >= c.painted.y0 && y < c.painted.y1;
+        ASSERT_EQ(U32(f, 54 + 4 * (128 * y + x)), inside ? mixed[x % 5] : white) << c.name << " " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(BmpFile, FailuresAreReported) {
   CKLBmp32 b(4, 4);
   CKLFile closed;

@@ -1,5 +1,6 @@
 #include "raster/raster.h"
 
+#include <map>
 #include <random>
 #include <vector>
 
@@ -121,6 +122,37 @@ TEST(Raster, CurvesMergingAndClearing) {
   r.Begin(0, 0, 3);
   EXPECT_EQ(r.rows[0].count, 0);
   EXPECT_GT(r.rowCapacity, 0);
+}
+
+// Rows of every length and column span sort and merge alike: cells in column order, one per
+// column, covers and areas summed.
+TEST(Raster, LongRowsSortAndMergeLikeShortOnes) {
+  struct Case {
+    const char* name;
+    int count;
+    int lo, hi;  // columns drawn from [lo, hi]
+  } cases[] = {{"a text line", 400, -40, 1300},  {"many cells on few columns", 1000, 0, 20},
+               {"exactly 64 cells", 64, 5, 9000}, {"a span of 65535", 300, -30000, 35535},
+               {"a span too wide for bytes", 300, -100000, 100000}, {"one column", 100, 7, 7}};
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    CKLRasterRow row{};
+    std::map<int32_t, std::pair<int32_t, int32_t>> want;
+    std::uniform_int_distribution<int32_t> column(c.lo, c.hi), amount(1, 300);
+    for (int i = 0; i < c.count; ++i) {
+      const int32_t x = i == 0 ? c.lo : i == 1 ? c.hi : column(random);
+      const int32_t cover = (i % 3 == 0 ? -1 : 1) * amount(random), area = amount(random);
+      row.AddCell(x, cover, area);
+      want[x].first += cover;
+      want[x].second += area;
+    }
+    row.SortCells();
+    std::vector<Cell> got, expected;
+    for (int32_t i = 0; i < row.count; ++i) got.push_back({row.cells[i].x, row.cells[i].cover, row.cells[i].area});
+    for (const auto& [x, sums] : want) expected.push_back({x, sums.first, sums.second});
+    EXPECT_EQ(got, expected) << c.name;
+    std::free(row.raw);
+  }
 }
 
 // ---- Sweeps into masks ----

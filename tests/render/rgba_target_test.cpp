@@ -2,13 +2,17 @@
 // background, the routes a fill takes, clipping, and strokes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "content/color_space.h"
+#include "core/stream.h"
 #include "platform/clock.h"
 #include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -67,6 +71,68 @@ TEST(RgbaTarget, FlushCompositesOverTheWhitePage) {
     page.FillRect(20, 20, 30, 30);
     page.target.EndContent();
     EXPECT_EQ(page.Out(3, 3), 0xFFFF7F7Fu);
+  }
+}
+
+// The bytes of a BMP file that `save` writes; empty when it reports a failure.
+template <typename Save>
+std::vector<uint8_t> BmpBytes(Save save) {
+  const std::string path = kltest::TempDir() + "/page.bmp";
+  CKLFile file;
+  file.file = std::fopen(path.c_str(), "wb+");
+  const bool ok = save(&file);
+  file.CloseFile();
+  if (!ok) return {};
+  return kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
+}
+
+// Opaque, half-transparent and anti-aliased paint, and pixels left untouched.
+void PaintMixed(CPDFGRenderRGBA& target) {
+  target.state->fillSpace = &g_PDFCSDeviceRGB;
+  const CPDFColor red = Rgb(255, 0, 0), teal = Rgb(0, 128, 128);
+  const CKLFixed third = kOne / 3;
+  const struct {
+    const CPDFColor* colour;
+    const CKLFixed* alpha;
+    double x0, y0, x1, y1;
+  } fills[] = {{&red, nullptr, 0, 0, 10, 10}, {&teal, &third, 5.3, 2.6, 31.7, 19.2}};
+  for (const auto& f : fills) {
+    target.SetFillColor(&target, f.colour);
+    if (f.alpha) target.SetFillAlpha(f.alpha);
+    CKLPath p;
+    p.AddRect(CKLRect{static_cast<int64_t>(f.x0 * kOne), static_cast<int64_t>(f.y0 * kOne),
+                      static_cast<int64_t>(f.x1 * kOne), static_cast<int64_t>(f.y1 * kOne)});
+    target.FillPathOp(&target, &p, 1, 0);
+  }
+  target.EndContent();
+}
+
+TEST(RgbaTarget, APageWrittenWithoutOutputEqualsTheFlushedOutput) {
+  Page flushed(40, 30, false);
+  flushed.target.ResetPage();
+  flushed.target.ResetStates(&flushed.target);
+  PaintMixed(flushed.target);
+  const std::vector<uint8_t> expected = BmpBytes([&](CKLFile* f) { return flushed.output.SaveBMP(f, false); });
+
+  CPDFPageDevice surfaceOnly(40, 30, 0xFFFFFFFFu);
+  ASSERT_TRUE(surfaceOnly.IsUsable());
+  CPDFGRenderRGBA target;
+  target.SetDevice(&surfaceOnly.device);
+  target.ResetPage();
+  target.ResetStates(&target);
+  PaintMixed(target);
+  const std::vector<uint8_t> written = BmpBytes([&](CKLFile* f) { return surfaceOnly.SaveBMP(f); });
+  ASSERT_EQ(expected.size(), 54u + 40 * 30 * 4);
+  EXPECT_EQ(written, expected);
+
+  // Nothing to draw on, or nowhere to write: a failure, never an empty file reported as written.
+  CPDFPageDevice none(0, 0, 0xFFFFFFFFu);
+  EXPECT_FALSE(none.IsUsable());
+  EXPECT_TRUE(BmpBytes([&](CKLFile* f) { return none.SaveBMP(f); }).empty());
+  CKLFile full;
+  full.file = std::fopen("/dev/full", "wb");
+  if (full.file) {
+    EXPECT_FALSE(surfaceOnly.SaveBMP(&full));
   }
 }
 

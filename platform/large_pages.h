@@ -1,0 +1,10 @@
+// A hint that a large block of memory will be touched whole: the system may back it with large
+// pages, so that first touching a page-sized bitmap costs a few page faults instead of thousands.
+#pragma once
+
+#include <cstddef>
+
+// Asks for large pages under the whole large-page pieces of the block; blocks smaller than
+// one large page are left alone. Only a hint: the contents and the way the block is freed do
+// not change, and nothing happens when the system declines.
+void KLAdviseLargePages(void* block, size_t bytes);
