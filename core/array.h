@@ -33,6 +33,7 @@ class CKLArray {
   }
 
   int64_t Count() const { return count_; }
+  int64_t Capacity() const { return capacity_; }
   bool Empty() const { return count_ == 0; }
   T* Data() { return items_; }
   const T* Data() const { return items_; }

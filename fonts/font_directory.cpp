@@ -116,6 +116,33 @@ int32_t CKLFontDirectory::Read(CKLStream* source) {
   return 0;
 }
 
+int32_t CKLFontDirectory::ReadFace(CKLStream* source, int64_t offset, int64_t maxTables,
+                                   OffsetTable* header, CKLArray<TableRecord>* records) {
+  stream = source;
+  size_ = stream ? stream->GetSize(stream) : 0;
+  records->Clear();
+  std::memset(header, 0, sizeof *header);
+  if (offset < 0 || offset > size_ || size_ - offset < 12) return 1;
+  uint8_t head[12];
+  ReadAt(offset, head, sizeof head);
+  *header = OffsetTable{Be32(head), Be16(head + 4), Be16(head + 6), Be16(head + 8), Be16(head + 10)};
+  const int64_t n = header->numTables;
+  if (n > maxTables) return 2;
+  if ((size_ - offset - 12) / 16 < n) return 1;
+  CKLArray<uint8_t> raw;
+  if (n == 0) return 0;
+  if (!raw.Resize(16 * n) || !records->Resize(n)) {
+    records->Clear();
+    return 1;
+  }
+  ReadAt(offset + 12, raw.Data(), 16 * n);
+  for (int64_t t = 0; t < n; ++t) {
+    const uint8_t* p = raw.Data() + 16 * t;
+    (*records)[t] = TableRecord{Be32(p), Be32(p + 4), Be32(p + 8), Be32(p + 12)};
+  }
+  return 0;
+}
+
 const CKLFontDirectory::TableRecord* CKLFontDirectory::Record(int32_t face, Table table) const {
   if (face < 0 || face >= faces.Count() || table < 0 || table >= kTableCount) return nullptr;
   const TableRecord& r = faces[face].tables[table];

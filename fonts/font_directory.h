@@ -52,6 +52,20 @@ class CKLFontDirectory {
 
   const TableRecord* Record(int32_t face, Table table) const;
 
+  // The offset table of the one face at `offset` of `source` (the stream is remembered as by
+  // Read) and all its records as stored, whatever their tags and wherever they point: 0; 1 when
+  // the 12-byte header or one of the records is cut by the stream's end; 2 (and no records read)
+  // when the face declares more than `maxTables` tables. Used by the TrueType reader.
+  struct OffsetTable {
+    uint32_t version;
+    uint16_t numTables;
+    uint16_t searchRange;
+    uint16_t entrySelector;
+    uint16_t rangeShift;
+  };
+  int32_t ReadFace(CKLStream* source, int64_t offset, int64_t maxTables, OffsetTable* header,
+                   CKLArray<TableRecord>* records);
+
   uint32_t faceCount = 0;
   uint32_t tag = 0;  // the collection version for a "ttcf" file, else its first four bytes
   bool collection = false;

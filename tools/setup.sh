@@ -16,6 +16,8 @@ PACKAGES=(
   # fontconfig's fc-list and harfbuzz's hb-shape as oracles of the font tests
   fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-wqy-zenhei fonts-arphic-uming
   fonts-ipafont-gothic fonts-nanum fontconfig libharfbuzz-bin
+  # fontTools, the oracle of the TrueType reader test (run with /usr/bin/python3)
+  python3-fonttools
   # locale sources: a decimal-comma locale is built to test locale-independent numbers
   locales
   # peer tools used as oracles and fixture makers by the tests
