@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/char_class.h"
 #include "core/memory.h"
 #include "fonts/font.h"
 #include "fonts/font_directory.h"
@@ -18,8 +19,8 @@ constexpr uint32_t kLigatureTags[] = {CKLGsub::Tag('c', 'c', 'm', 'p'), CKLGsub:
                                       CKLGsub::Tag('c', 'a', 'l', 't'), CKLGsub::Tag('l', 'i', 'g', 'a')};
 
 bool IsBreak(uint32_t c) { return c == 13 || c == 10; }
-bool IsSpace(uint32_t c) { return (c >= 9 && c <= 13) || c == 32; }
-bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
+bool IsSpace(uint32_t c) { return c < 0x80 && KLIsSpaceNotNul(static_cast<uint8_t>(c)); }
+bool IsDigit(uint32_t c) { return c < 0x80 && KLIsDigit(static_cast<uint8_t>(c)); }
 bool IsRtl(uint32_t c) {
   return (c >= 0x0580 && c <= 0x079F) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
 }

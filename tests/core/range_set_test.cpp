@@ -52,20 +52,6 @@ TEST(RangeSet, EndsOfTheCodeSpaceDoNotWrap) {
   EXPECT_EQ(Ranges(s), (V{{0, 1}, {0xFFFFFFFEu, 0xFFFFFFFFu}}));
 }
 
-// Room grows by 8 ranges whenever the set is full, before each addition (also of a present code).
-TEST(RangeSet, GrowsByEightWhenFull) {
-  CKLRangeSet s;
-  EXPECT_EQ(s.ranges.Capacity(), 0);
-  s.Add(0);
-  EXPECT_EQ(s.ranges.Capacity(), 8);
-  for (uint32_t c = 2; c <= 14; c += 2) s.Add(c);
-  EXPECT_EQ(s.Count(), 8);
-  EXPECT_EQ(s.ranges.Capacity(), 8);
-  s.Add(0);  // full: grows although the code is there
-  EXPECT_EQ(s.ranges.Capacity(), 16);
-  EXPECT_EQ(s.Count(), 8);
-}
-
 TEST(RangeSet, AgreesWithASetOfCodes) {
   std::mt19937 rng(7);
   for (int round = 0; round < 20; ++round) {

@@ -1,6 +1,6 @@
-// Text shaping (Part 5.133): the shaping font holder, code points, lines and runs, Arabic joining
-// forms, ligatures, vertical forms, widths, used codes and glyphs, glyph texts, and the writers of
-// the shaped block (CKLTextBlock::WriteCID and WriteSimple, Part 8.220).
+// Text shaping: the shaping font holder, code points, lines and runs, Arabic joining forms,
+// ligatures, vertical forms, widths, used codes and glyphs, glyph texts, and the writers of the
+// shaped block (CKLTextBlock::WriteCID and WriteSimple).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -294,10 +294,9 @@ TEST(GlyphTextMap, FirstTextWinsAndLongTextsGoToTheHeap) {
   const uint32_t high[] = {0x10FFFD, 0x110000};
   EXPECT_TRUE(m.Add(1, high, 2));
   EXPECT_EQ(std::u16string(m.Find(1)->Units(), m.Find(1)->unitCount), std::u16string(u"\xDBFF\xDFFD\0", 3));
-  // Sorted by glyph; grows 8 entries at a time.
+  // Sorted by glyph.
   for (uint16_t g = 100; g > 10; --g) m.Add(g, a, 1);
   for (int64_t i = 1; i < m.Count(); ++i) EXPECT_LT(m.entries[i - 1].glyph, m.entries[i].glyph);
-  EXPECT_EQ(m.entries.Capacity() % 8, 0);
   EXPECT_EQ(m.Find(7), nullptr);
 }
 

@@ -102,8 +102,7 @@ TEST(TrueTypeFile, NamesAndStyleFlags) {
       {"TestFont", "Regular", false, 0, "TestFont", 32},
       {"MacFont", "Bold", true, 0, "MacFont,Bold", 32 | 0x40000},
       {"Oblique", "Italic", false, 0, "Oblique,Italic", 32 | 0x40},
-      // The rule: the two lengths plus 8 must not exceed 127 (the Part's example of 100 + 7 + 8
-      // contradicts it: 115 does not exceed 127, and such a name loads).
+      // The two lengths plus 8 must not exceed 127: 100 + 7 + 8 loads, 113 + 7 + 8 does not.
       {std::string(100, 'P'), "Regular", false, 0, std::string(100, 'P'), 32},
       {std::string(112, 'P'), "Regular", false, 0, std::string(112, 'P'), 32},
       {std::string(113, 'P'), "Regular", false, 4191, "", 32},
@@ -417,7 +416,7 @@ TEST(TrueTypeFile, OpenFace) {
     EXPECT_EQ(f.tables, nullptr);
   }
   {
-    // A file too short to hold a tag is not loaded (the Part's failing read would report 1).
+    // A file too short to hold a tag is not loaded, and says so.
     std::string data = "tt";
     CKLStreamMemFix s(data.data(), 2);
     CKLTrueTypeFile f;
