@@ -133,6 +133,14 @@ void CPDFFont::Load() {}
 uint32_t CPDFFont::GetNextCode(uint32_t) { return 0; }
 uint32_t CPDFFont::GetCodeUnicode(uint32_t) { return 0; }
 uint32_t CPDFFont::UnicodeToCode(uint32_t) { return 0; }
+
+CKLFixed CPDFFont::GetTextWidth(const char16_t*, int32_t) { return 0; }
+
+CKLFixed CPDFFont::GetCharHeight() { return 0; }
+
+CKLFixed CPDFFont::GetCharWidth(uint32_t) { return 0; }
+
+void CPDFFont::WriteText(const char16_t*, int32_t, CKLStream*) {}
 void CPDFFont::BuildEmbeddedFont(CPDFParser*) {}
 
 int32_t CPDFFont::CheckConformance() {

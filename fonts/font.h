@@ -16,6 +16,7 @@
 #include "fonts/glyph_path.h"
 
 class CPDFParser;
+class CKLStream;
 class CKLFontFace;
 struct CPDFStdFont;
 struct CPDFUsageMap;
@@ -101,6 +102,19 @@ class CPDFFont {
   // ORs synthetic bold (1) and italic (2) into the style of the font used for new text; fonts
   // that write no text keep none.
   virtual void AddStyleFlags(uint32_t) {}
+  // Sets the style of the font used for new text (1 synthetic bold, 2 synthetic italic, 8 program
+  // from an installed file, 0x10 vertical); the base keeps none.
+  virtual void SetStyleFlags(uint32_t) {}
+  // --- New text (the base measures nothing and writes nothing) ---
+  // Advance of `length` UTF-16 units in em.
+  virtual CKLFixed GetTextWidth(const char16_t* text, int32_t length);
+  // Vertical advance of one character in em.
+  virtual CKLFixed GetCharHeight();
+  // Advance of one character in em.
+  virtual CKLFixed GetCharWidth(uint32_t character);
+  // Shapes the text (UTF-16, ending in 0) and writes its text operators into `out`; with
+  // `singleLine` CR and LF are spaces and no line is ended.
+  virtual void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out);
 
   // Loads when not loaded yet.
   void EnsureLoaded() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "fonts/cmap.h"
 #include "fonts/font_face.h"
@@ -41,9 +42,16 @@ CPDFFontType0::CPDFFontType0() {
   kind = kType0;
   DecodeCharProc = &DecodeChar;
   GlyphOutlineProc = &GlyphOutline;
+  flags |= kFlagClass80;  // the embedded font program is up to date
 }
 
-CPDFFontType0::~CPDFFontType0() { ReleaseMaps(); }
+CPDFFontType0::~CPDFFontType0() {
+  // The maps, then the shaping font, then (in the CID destructor) the width lists.
+  ReleaseMaps();
+  shapeFont.Close();
+  KLFree(codeTable);
+  codeTable = nullptr;
+}
 
 void CPDFFontType0::ReleaseMaps() {
   CPDFCMap::Release(encoding);

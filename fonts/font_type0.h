@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fonts/font_cid.h"
+#include "fonts/shape_font.h"
 
 class CPDFCMap;
 class CPDFUMap;
@@ -22,7 +23,20 @@ class CPDFFontType0 : public CPDFFontCID {
   uint32_t GetCodeUnicode(uint32_t code) override { return code; }
   // As the base, through the descendant's FontDescriptor.
   void MarkForSave(CPDFUsageMap* map) override;
-  void AddStyleFlags(uint32_t bits) override { styleFlags |= bits; }
+  void AddStyleFlags(uint32_t bits) override { shapeFont.styleFlags |= bits; }
+  void SetStyleFlags(uint32_t bits) override { shapeFont.styleFlags = bits; }
+
+  // --- New text (font_type0_text.cpp), through the shaping font ---
+  CKLFixed GetTextWidth(const char16_t* text, int32_t length) override;
+  CKLFixed GetCharHeight() override;
+  CKLFixed GetCharWidth(uint32_t character) override;
+  // The code of a character: its code in the predefined CJK encoding of the font's collection
+  // (GB1, CNS1, Korea1, Japan1), else the shaping font's glyph, which is marked used.
+  uint32_t UnicodeToCode(uint32_t character) override;
+  void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) override;
+  // Opens the shaping font on first use from the installed file that serves the font; false
+  // when none does.
+  bool OpenShapeFont();
 
   // Drops every loaded part and loads again from the font's object as the document now holds it
   // (after the font's objects were rewritten).
@@ -40,9 +54,13 @@ class CPDFFontType0 : public CPDFFontCID {
   CPDFCMap* encoding = nullptr;  // one reference; null for Identity-H, Identity-V and unusable values
   CPDFUMap* unicodeMap = nullptr;  // one reference: the ToUnicode map, else the collection's
   bool unicodeByCode = false;  // the map is a ToUnicode map, keyed by character code
-  // Of the font used for new text: 1 synthetic bold, 2 synthetic italic, 8 program from an
-  // installed file, 0x10 vertical.
-  uint32_t styleFlags = 0;
+  // The font program of new text, with its style flags (1 synthetic bold, 2 synthetic italic,
+  // 8 program from an installed file, 0x10 vertical), used codes and glyph texts; closed until
+  // first needed.
+  CKLShapeFont shapeFont;
+  // Unicode value to code of the predefined CJK encoding, rebuilt by UnicodeToCode (65536
+  // entries, allocated on first need); entry 0 is 0xFFFF when the last call did not build it.
+  uint16_t* codeTable = nullptr;
 
  private:
   void ReleaseMaps();

@@ -506,7 +506,7 @@ TEST(CIDFont, SystemFontPath) {
     if (c.result) {
       EXPECT_EQ(index, c.faceIndex) << c.baseFont;
     }
-    EXPECT_EQ(static_cast<CPDFFontType0*>(f)->styleFlags, c.style) << c.baseFont;
+    EXPECT_EQ(static_cast<CPDFFontType0*>(f)->shapeFont.styleFlags, c.style) << c.baseFont;
     ReleaseFontRef(f);
   }
   // Without the document's installed fonts nothing serves the font.
