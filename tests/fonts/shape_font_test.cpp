@@ -3,6 +3,7 @@
 // shaped block (CKLTextBlock::WriteCID and WriteSimple).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,38 @@ TEST(ShapeFont, OpenAndClose) {
   EXPECT_EQ(font.glyphTexts.Count(), 0);
   ASSERT_TRUE(font.Open(built.c_str(), 0));
   EXPECT_FALSE(font.fontFile.IsUsed(3));
+}
+
+// Built fonts with random bytes changed (counts, offsets, loca, composite components) load or
+// fail, and whatever loads shapes and writes without reading outside what it was given.
+TEST(ShapeFont, DamagedFontsShapeSafely) {
+  kltest::TtfBuilder b;
+  b.numGlyphs = b.numberOfHMetrics = 6;
+  b.advances = {500, 600, 550, 700, 100, 100};
+  b.glyphs.push_back(kltest::TtfBuilder::Composite({{0x0008, 3, 2}, {0x0001, 4, 4}}));
+  b.glyphs.push_back(kltest::TtfBuilder::Composite({{0x0040, 5, 2}}));
+  const std::string font = b.Build();
+  std::mt19937 rng(11);
+  const std::u16string texts[] = {u"H\xC5x fi\r\nHx", u"\x0628\x064A\x062A 1"};
+  int shaped = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string data = font;
+    const int flips = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < flips; ++k) data[rng() % data.size()] = static_cast<char>(rng());
+    CKLStreamMemFix stream(data.data(), static_cast<int32_t>(data.size()));
+    CKLShapeFont holder;
+    if (holder.fontFile.Load(&stream, 0) != CKLTrueTypeFile::kOk) continue;
+    ++shaped;
+    holder.styleFlags = round % 2 ? CKLShapeFont::kBold : 0;
+    for (const std::u16string& t : texts) {
+      CKLGlyphRun* run = Shape(holder, t, round % 3 == 0 ? 0 : 1);
+      ASSERT_NE(run, nullptr);
+      CKLStreamMem out;
+      run->WriteCID(&out, 0);
+      CKLGlyphRun::Free(run);
+    }
+  }
+  EXPECT_GT(shaped, 100);  // most damage leaves a font that loads
 }
 
 TEST(GlyphTextMap, FirstTextWinsAndLongTextsGoToTheHeap) {
