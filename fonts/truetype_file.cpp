@@ -428,7 +428,8 @@ uint16_t CKLTrueTypeFile::GlyphFromCode(uint32_t code) const {
   if (!tables || !tables->cmap.present) return 0;
   const CKLTrueTypeCmap& c = tables->cmap;
   code &= 0xFFFF;
-  if (c.format == 0) return code < 256 && c.glyphIdArray.Count() == 256 ? c.glyphIdArray[code & 0xFF] : 0;
+  // A byte map covers codes 0-255 only: a larger code is not the character of its low byte.
+  if (c.format == 0) return code < 256 && c.glyphIdArray.Count() == 256 ? c.glyphIdArray[code] : 0;
   const int64_t seg = c.endCode.Count();
   if (c.segCountX2 == 0 || seg == 0) return 0;
   int64_t i = 0;

@@ -227,6 +227,7 @@ TEST(TrueTypeFile, CharacterMaps) {
     EXPECT_EQ(f.file.GlyphFromCode('H'), 1);
     EXPECT_EQ(f.file.GlyphFromCode('x'), 2);
     EXPECT_EQ(f.file.GlyphFromCode('y'), 0);
+    EXPECT_EQ(f.file.GlyphFromCode(0x148), 0);  // not the glyph of its low byte, H
     EXPECT_EQ(f.file.capHeight, 700);
   }
   {
