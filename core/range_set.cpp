@@ -1,5 +1,7 @@
 #include "core/range_set.h"
 
+#include <algorithm>
+
 bool CKLRangeSet::Add(uint32_t code) {
   bool grown = true;
   if (ranges.Count() == ranges.Capacity()) grown = ranges.Reserve(ranges.Capacity() + kStep);
@@ -30,14 +32,8 @@ bool CKLRangeSet::Add(uint32_t code) {
 }
 
 bool CKLRangeSet::Contains(uint32_t code) const {
-  int64_t lo = 0, hi = ranges.Count();
-  while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (ranges[mid].last < code) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo < ranges.Count() && ranges[lo].first <= code;
+  const Range* first = ranges.Data();
+  const Range* end = first + ranges.Count();
+  const Range* r = std::partition_point(first, end, [code](const Range& x) { return x.last < code; });
+  return r != end && r->first <= code;
 }

@@ -1,5 +1,6 @@
 #include "fonts/shape_font.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -89,29 +90,19 @@ uint16_t Cascade(const CKLGsub& gsub, uint16_t* g, uint32_t p, uint32_t n, uint3
 
 // --- CKLGlyphTextMap ---
 
+int64_t CKLGlyphTextMap::LowerBound(uint16_t glyph) const {
+  const Entry* first = entries.Data();
+  return std::partition_point(first, first + entries.Count(), [glyph](const Entry& e) { return e.glyph < glyph; }) -
+         first;
+}
+
 const CKLGlyphTextMap::Entry* CKLGlyphTextMap::Find(uint16_t glyph) const {
-  int64_t lo = 0, hi = entries.Count();
-  while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (entries[mid].glyph < glyph) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo < entries.Count() && entries[lo].glyph == glyph ? &entries[lo] : nullptr;
+  const int64_t at = LowerBound(glyph);
+  return at < entries.Count() && entries[at].glyph == glyph ? &entries[at] : nullptr;
 }
 
 bool CKLGlyphTextMap::Add(uint16_t glyph, const uint32_t* codePoints, int32_t count) {
-  int64_t lo = 0, hi = entries.Count();
-  while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (entries[mid].glyph < glyph) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
+  const int64_t lo = LowerBound(glyph);
   if (lo < entries.Count() && entries[lo].glyph == glyph) return true;
   if (count < 0 || !codePoints) count = 0;
   if (count > 0x7FFF) count = 0x7FFF;  // two units each still fit the 16-bit unit count

@@ -50,6 +50,10 @@ class CKLGlyphTextMap {
   void Clear();
 
   CKLArray<Entry> entries;
+
+ private:
+  // Index of the first entry whose glyph is not below `glyph`.
+  int64_t LowerBound(uint16_t glyph) const;
 };
 
 // One glyph of a run.
