@@ -253,6 +253,18 @@ TEST(ThreadTaskBands, BandsWhoseThreadsCannotStartRunOnTheCaller) {
         record.hits.assign(5000, 0);
         record.threads.assign(5000, pthread_t{});
         record.bands.reserve(8);
+        // The C library keeps the stacks of finished threads for new ones; threads that wait
+        // here hold every kept stack, so under the cap a new thread needs a new mapping.
+        std::mutex gate;
+        gate.lock();
+        std::vector<pthread_t> holders(16);
+        for (pthread_t& t : holders) {
+          pthread_create(&t, nullptr, [](void* m) -> void* {
+            static_cast<std::mutex*>(m)->lock();
+            static_cast<std::mutex*>(m)->unlock();
+            return nullptr;
+          }, &gate);
+        }
         kltest::CapAddressSpace(1024 * 1024);
         CKLThreadTask probe(nothing, nullptr);
         const bool started = probe.Start();
@@ -263,6 +275,8 @@ TEST(ThreadTaskBands, BandsWhoseThreadsCannotStartRunOnTheCaller) {
           once += record.hits[i] == 1;
           onCaller += pthread_equal(record.threads[i], pthread_self()) != 0;
         }
+        gate.unlock();
+        for (pthread_t t : holders) pthread_join(t, nullptr);
         std::fprintf(out, "%d %d %d %d", started ? 1 : 0, once, onCaller, static_cast<int>(record.bands.size()));
       },
       30);
