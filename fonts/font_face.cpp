@@ -258,7 +258,7 @@ bool CKLFontFace::Index(int32_t entry) {
   return true;
 }
 
-const CKLGlyphOutline* CKLFontFace::CacheOutline(uint32_t key, const FT_Outline_* outline) {
+const CKLGlyphOutline* CKLFontFace::CacheOutline(uint32_t key, const FT_Outline_* outline, int64_t bearingY) {
   int32_t points = outline ? outline->n_points : 0;
   int32_t contours = outline ? outline->n_contours : 0;
   if (points <= 0 || contours <= 0) points = contours = 0;
@@ -277,6 +277,7 @@ const CKLGlyphOutline* CKLFontFace::CacheOutline(uint32_t key, const FT_Outline_
   o.contourCount = static_cast<uint16_t>(contours);
   o.pointCount = static_cast<uint16_t>(points);
   o.flags = 1;
+  o.bearingY = Clamp32(bearingY);
   uint8_t* tail = reinterpret_cast<uint8_t*>(g + 1);
   o.points = points ? reinterpret_cast<CKLOutlinePoint*>(tail) : nullptr;
   o.contourEnds = contours ? reinterpret_cast<uint16_t*>(tail + size_t{8} * points) : nullptr;
@@ -312,7 +313,7 @@ const CKLGlyphOutline* CKLFontFace::GetGlyphOutline(uint32_t glyph) {
   if (error || ftFace->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return CacheOutline(key, nullptr);
   FT_Outline* outline = &ftFace->glyph->outline;
   if (bold) FT_Outline_EmboldenXY(outline, kEmbolden, kEmbolden);
-  return CacheOutline(key, outline);
+  return CacheOutline(key, outline, ftFace->glyph->metrics.horiBearingY);
 }
 
 void CKLFontFace::ClearGlyphCache() {

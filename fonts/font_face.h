@@ -33,6 +33,7 @@ struct CKLGlyphOutline {
   uint8_t* tags;
   uint16_t* contourEnds;  // index of the last point of each contour
   int32_t flags;
+  int32_t bearingY;  // vertical bearing as loaded (26.6 at 256 pixels per em), 0 when not loaded
 };
 
 class CKLFontFace {
@@ -84,7 +85,7 @@ class CKLFontFace {
   // until the cache is cleared.
   const CKLGlyphOutline* GetGlyphOutline(uint32_t glyph);
   // Adds a copy of an outline under `key`; also used for outlines made elsewhere.
-  const CKLGlyphOutline* CacheOutline(uint32_t key, const FT_Outline_* outline);
+  const CKLGlyphOutline* CacheOutline(uint32_t key, const FT_Outline_* outline, int64_t bearingY = 0);
   void ClearGlyphCache();
 
   // True for the names of font families whose programs only draw right with their own hinting

@@ -4,7 +4,6 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include FT_OUTLINE_H
 
 #include "core/pdf_parser.h"
 #include "fonts/font_face.h"
@@ -16,10 +15,6 @@ namespace {
 
 constexpr CKLFixed kHalfEm = CKLFixed(int64_t{1} << 25);
 constexpr CKLFixed kThousand = CKLFixed(int64_t{1000} << 26);
-
-// Load flags of embedded Type 1 glyphs: no bitmap, then also no hinting.
-constexpr int32_t kLoadNoBitmap = 8;
-constexpr int32_t kLoadNoBitmapNoHinting = 10;
 
 // The code names of a program's built-in encoding, through its Adobe or Apple Roman charmap.
 void ReadBuiltinNames(CKLFontFace* face, KLGlyphNames* names) {
@@ -211,13 +206,8 @@ void CPDFFontType1::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unicode
   const bool boldEquals = (self->flags & kFlagBoldEquals) && unicode == '=';
   if (boldEquals) face->SetStyle(1, (self->flags & kFlagItalic) ? 1 : 0, (self->flags & kFlagVertical) ? 1 : 0);
   if (face == self->descriptor.embeddedFace && self->descriptor.program) {
-    FT_Face ft = face->ftFace;
-    const uint32_t glyph = self->codeToGlyph[code];
-    if (ft && (FT_Load_Glyph(ft, glyph, kLoadNoBitmap) == 0 || FT_Load_Glyph(ft, glyph, kLoadNoBitmapNoHinting) == 0) &&
-        ft->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
-      if (face->bold) FT_Outline_EmboldenXY(&ft->glyph->outline, CKLFontFace::kEmbolden, CKLFontFace::kEmbolden);
-      Type1OutlineToPath(&ft->glyph->outline, ft->glyph->metrics.horiBearingY, path);
-    }
+    // Through the face's outline cache: the program's glyphs are loaded (and hinted) once.
+    Type1OutlineToPath(face->GetGlyphOutline(self->codeToGlyph[code]), path);
   } else {
     uint32_t glyph = 0;
     if (!(self->flags & kFlagSymbolSubstitute) && face->hasUnicode) {

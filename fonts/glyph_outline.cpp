@@ -1,16 +1,12 @@
 #include "fonts/glyph_outline.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-
 namespace {
 
 // The shift of a misplaced Type 1 glyph, and the bearings that mark one.
 constexpr int64_t kType1Lift = 0x83000;
 constexpr uint32_t kMisplacedBearing = 0xFFF70000u;
 
-// Walks the contours of any outline layout: `x(i)`, `y(i)`, `tag(i)` and `end(c)` read it.
+// Walks the contours through a view of the outline: `x(i)`, `y(i)`, `tag(i)` and `end(c)` read it.
 template <class Outline>
 void Convert(const Outline& o, int32_t contours, int64_t lift, CKLGlyphPath* gp) {
   CKLPath& path = gp->path;
@@ -80,14 +76,6 @@ struct CachedView {
   int32_t end(int32_t c) const { return o->contourEnds[c] < o->pointCount ? o->contourEnds[c] : -1; }
 };
 
-struct FreeTypeView {
-  const FT_Outline* o;
-  int64_t x(int32_t i) const { return o->points[i].x; }
-  int64_t y(int32_t i) const { return o->points[i].y; }
-  int tag(int32_t i) const { return o->tags[i]; }
-  int32_t end(int32_t c) const { return o->contours[c] < o->n_points ? o->contours[c] : -1; }
-};
-
 }  // namespace
 
 void OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path) {
@@ -95,8 +83,9 @@ void OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path) {
   Convert(CachedView{outline}, outline->contourCount, 0, path);
 }
 
-void Type1OutlineToPath(const FT_Outline_* outline, int64_t bearingY, CKLGlyphPath* path) {
-  if (!outline || outline->n_contours <= 0 || !outline->points) return;
-  const int64_t lift = (static_cast<uint32_t>(bearingY) & 0xFFFF0000u) == kMisplacedBearing ? kType1Lift : 0;
-  Convert(FreeTypeView{outline}, outline->n_contours, lift, path);
+void Type1OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path) {
+  if (!outline || outline->contourCount == 0 || !outline->points) return;
+  const int64_t lift =
+      (static_cast<uint32_t>(outline->bearingY) & 0xFFFF0000u) == kMisplacedBearing ? kType1Lift : 0;
+  Convert(CachedView{outline}, outline->contourCount, lift, path);
 }

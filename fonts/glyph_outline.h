@@ -7,11 +7,8 @@
 #include "fonts/font_face.h"
 #include "fonts/glyph_path.h"
 
-struct FT_Outline_;
-
 // Appends the outline's contours; a null outline or one without contours appends nothing.
 void OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path);
-// The same for an outline just loaded from an embedded Type 1 program. A glyph whose vertical
-// bearing (26.6 at 256 pixels per em) lies in [-36 em, -32 em) was misplaced by its program's
-// matrix and is moved up by 32.75 em.
-void Type1OutlineToPath(const FT_Outline_* outline, int64_t bearingY, CKLGlyphPath* path);
+// The same for an outline of an embedded Type 1 program. A glyph whose vertical bearing lies in
+// [-36 em, -32 em) was misplaced by its program's matrix and is moved up by 32.75 em.
+void Type1OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path);

@@ -322,7 +322,7 @@ struct Outline {
   std::vector<uint16_t> ends;
   CKLGlyphOutline view() {
     return CKLGlyphOutline{static_cast<uint16_t>(ends.size()), static_cast<uint16_t>(points.size()), points.data(),
-                           tags.data(), ends.data(), 0};
+                           tags.data(), ends.data(), 0, 0};
   }
 };
 
@@ -414,18 +414,12 @@ TEST(GlyphOutline, ContoursBecomePathElements) {
 }
 
 TEST(GlyphOutline, MisplacedType1GlyphsMoveUp) {
-  FT_Vector points[3] = {{0, 0}, {16384, 0}, {16384, 16384}};
-  char tags[3] = {1, 1, 1};
-  short ends[1] = {2};
-  FT_Outline o{};
-  o.n_contours = 1;
-  o.n_points = 3;
-  o.points = points;
-  o.tags = tags;
-  o.contours = ends;
+  Outline triangle{{{0, 0}, {16384, 0}, {16384, 16384}}, {1, 1, 1}, {2}};
   for (const auto& [bearingEm, liftedBy] : std::vector<std::pair<double, double>>{{-34, 32.75}, {-31, 0}, {-36, 32.75}, {-32, 0}}) {
+    CKLGlyphOutline view = triangle.view();
+    view.bearingY = static_cast<int32_t>(bearingEm * 16384);
     CKLGlyphPath gp;
-    Type1OutlineToPath(&o, static_cast<int64_t>(bearingEm * 16384), &gp);
+    Type1OutlineToPath(&view, &gp);
     ASSERT_GT(gp.path.count, 0);
     EXPECT_NEAR(Em(gp.path.elements[0].y), liftedBy, 1e-6) << bearingEm;
   }
