@@ -251,7 +251,8 @@ class Shaper {
     out.advance = Advance(h_, glyph);
     out.consumed = static_cast<uint16_t>(consumed > 0xFFFF ? 0xFFFF : consumed);
     out.text = text;
-    span->advance += out.advance;
+    // A run of a million glyphs would pass the 32-bit total: it stops at the largest value.
+    span->advance = static_cast<int32_t>(std::min<int64_t>(int64_t{span->advance} + out.advance, INT32_MAX));
   }
 
   CKLShapeFont& h_;

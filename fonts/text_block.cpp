@@ -1,5 +1,7 @@
 // The writers of shaped text (CKLTextBlock::WriteCID and CKLTextBlock::WriteSimple): text
 // operators with hexadecimal glyph codes, right-to-left runs laid out by a "TJ" array.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -32,8 +34,9 @@ void WriteSpan(std::string* out, const CKLGlyphSpan& span, bool twoBytes) {
     return;
   }
   // Glyphs in logical order, laid from right to left inside the run's total advance.
-  int32_t total = 0;
+  int64_t total = 0;
   for (uint32_t i = 0; i < span.glyphCount; ++i) total += span.glyphs[i].advance;
+  total = std::min<int64_t>(total, INT32_MAX);  // as the run's own total
   *out += '[';
   for (uint32_t i = 0; i < span.glyphCount; ++i) {
     const int64_t a = span.glyphs[i].advance;

@@ -3,6 +3,7 @@
 // shaped block (CKLTextBlock::WriteCID and WriteSimple).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -307,6 +308,26 @@ TEST(ShapeFont, DamagedFontsShapeSafely) {
   EXPECT_GT(shaped, 100);  // most damage leaves a font that loads
 }
 
+TEST(ShapeFont, RunTotalsStopAtTheLargest32BitValue) {
+  // 16 units per em and advances of 1048 units: 65500 thousandths of an em per glyph, so 40000
+  // glyphs pass 2^31.
+  kltest::TtfBuilder b;
+  b.upem = 16;
+  b.advances = {1048, 1048, 1048, 1048};
+  std::string font = b.Build();
+  CKLStreamMemFix stream(font.data(), static_cast<int32_t>(font.size()));
+  CKLShapeFont holder;
+  ASSERT_EQ(holder.fontFile.Load(&stream, 0), CKLTrueTypeFile::kOk);
+  CKLGlyphRun* run = Shape(holder, std::u16string(40000, u'H'));
+  ASSERT_NE(run, nullptr);
+  ASSERT_EQ(run->lineCount, 1u);
+  const CKLGlyphSpan* span = run->lines[0]->runs[0];
+  ASSERT_EQ(span->glyphCount, 40000u);
+  EXPECT_EQ(span->glyphs[0].advance, 65500);
+  EXPECT_EQ(span->advance, INT32_MAX);
+  CKLGlyphRun::Free(run);
+}
+
 TEST(GlyphTextMap, FirstTextWinsAndLongTextsGoToTheHeap) {
   CKLGlyphTextMap m;
   const uint32_t a[] = {'a'}, b[] = {'b'};
@@ -390,6 +411,13 @@ TEST(TextBlock, WritesRunsAsHexStringsAndArrays) {
   EXPECT_EQ(ltr2.Write(false, 1), "<2BFF> Tj\r\n<0C> Tj\r\n");  // no T* with the single-line flag
   Block empty({});
   EXPECT_EQ(empty.Write(true, 0), "");
+}
+
+TEST(TextBlock, RightToLeftTotalsStopAtTheLargest32BitValue) {
+  std::vector<std::pair<uint16_t, uint16_t>> glyphs(40000, {7, 65535});
+  Block wide({{{1, glyphs}}});
+  const std::string text = wide.Write(true, 0);
+  EXPECT_EQ(text.substr(0, text.find('<')), "[" + std::to_string(65535 - int64_t{INT32_MAX}));
 }
 
 TEST(TextBlock, LinesOfRightToLeftRunsAreReversed) {
