@@ -74,7 +74,11 @@ class CKLArray {
   bool AppendRange(const T* values, int64_t n) {
     if (n <= 0) return true;
     if (n > kMaxCount - count_ || (count_ + n > capacity_ && !Grow(count_ + n))) return false;
-    for (int64_t i = 0; i < n; ++i) new (items_ + count_ + i) T(values[i]);
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      std::memcpy(static_cast<void*>(items_ + count_), values, static_cast<size_t>(n) * sizeof(T));
+    } else {
+      for (int64_t i = 0; i < n; ++i) new (items_ + count_ + i) T(values[i]);
+    }
     count_ += n;
     return true;
   }
