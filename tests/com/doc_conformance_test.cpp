@@ -194,11 +194,7 @@ TEST_F(DocConformance, OpenPathAnswersAsTheEngineAndPdfinfo) {
   int agree = 0, refused = 0, noOracle = 0;
   std::vector<std::string> unexpected;
   const std::vector<std::string> files = CorpusFiles();
-  // Under the sanitizers every other file: the fidelity test opens every one through the same
-  // interface there.
-  const size_t stride = SanitizerBuild() ? 2 : 1;
-  for (size_t i = 0; i < files.size(); i += stride) {
-    const std::string& path = files[i];
+  for (const std::string& path : files) {
     const std::string name = CorpusName(path);
     const Result ours = OpenInChild(path, nullptr);
     if (const std::string problem = ChildProblem(ours); !problem.empty()) {

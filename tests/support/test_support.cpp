@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+
+extern char** environ;
 
 #include "platform/codepage.h"
 
@@ -31,6 +34,18 @@ std::string CorpusDir() {
   return fs::is_directory(p) ? p.string() : std::string();
 }
 
+namespace {
+
+// A fixed quarter of the corpus, chosen by a hash of the name below the root, so that it does not
+// move when files are added and holds files of every kind.
+bool InSanitizerPart(const std::string& name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return h % 4 == 0;
+}
+
+}  // namespace
+
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files;
   std::string root = CorpusDir();
@@ -45,7 +60,17 @@ std::vector<std::string> CorpusFiles() {
     if (ext == ".pdf") files.push_back(it->path().string());
   }
   std::sort(files.begin(), files.end());
-  return files;
+  if (!SanitizerBuild() || FullCorpus()) return files;
+  std::vector<std::string> part;
+  for (const std::string& f : files) {
+    if (InSanitizerPart(f.substr(root.size()))) part.push_back(f);
+  }
+  return part;
+}
+
+bool FullCorpus() {
+  const char* env = std::getenv("KELVO_FULL_CORPUS");
+  return env && *env && std::string(env) != "0";
 }
 
 std::string FixturePath(const std::string& name) {
@@ -173,43 +198,86 @@ bool HaveTool(const std::string& tool) {
   return false;
 }
 
+namespace {
+
+// Asks a child that ran out of time to end (SIGALRM, as an alarm would), then makes sure: the
+// whole process group, so that its own children go too.
+void StopGroup(pid_t pid) {
+  kill(-pid, SIGALRM);
+  for (int waited = 0; waited < 100; ++waited) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return;
+    usleep(10000);
+  }
+  kill(-pid, SIGKILL);
+}
+
+int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 ToolResult RunTool(const std::vector<std::string>& argv, int seconds) {
   ToolResult result;
   if (argv.empty()) return result;
+  // Everything the child needs is made before it exists: posix_spawn runs nothing of ours between
+  // its start and exec, which a multi-threaded parent (a sanitizer's, a test's worker threads)
+  // needs, and it does not copy the parent's memory.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0) return result;
-  if (pipe(errPipe) != 0) {
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
     return result;
   }
-  pid_t pid = fork();
-  if (pid < 0) {
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-    return result;
-  }
-  if (pid == 0) {
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-    alarm(static_cast<unsigned>(seconds));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGALRM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   close(outPipe[1]);
   close(errPipe[1]);
+  if (spawned != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return result;
+  }
   // Both pipes drained together, so a child that fills one never blocks on it.
   constexpr size_t kErrTail = 4096;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   char buf[65536];
   int openPipes = 2;
+  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(seconds) * 1000;
+  bool stopped = false;
   while (openPipes > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const int64_t left = deadline - MonotonicMs();
+    if (left <= 0 && !stopped) {
+      StopGroup(pid);
+      stopped = true;
+    }
+    const int ready = poll(fds, 2, stopped ? -1 : static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -233,7 +301,19 @@ ToolResult RunTool(const std::vector<std::string>& argv, int seconds) {
   }
   if (result.errTail.size() > kErrTail) result.errTail.erase(0, result.errTail.size() - kErrTail);
   int status = 0;
-  waitpid(pid, &status, 0);
+  // The pipes close when the child ends, or earlier when it closes them itself: the time limit
+  // still holds while it is waited for.
+  while (!stopped) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (MonotonicMs() >= deadline) {
+      StopGroup(pid);
+      stopped = true;
+      break;
+    }
+    usleep(2000);
+  }
+  if (stopped) waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;

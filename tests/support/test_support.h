@@ -16,8 +16,14 @@ namespace kltest {
 // empty when it is not there.
 std::string CorpusDir();
 
-// Every PDF file below the corpus root, sorted; empty without a corpus.
+// Every PDF file below the corpus root, sorted; empty without a corpus. In a sanitizer build a
+// fixed quarter of them (every file with KELVO_FULL_CORPUS=1, as `tools/test.sh --full` sets it):
+// the normal build proves what the corpus-wide tests compare, and the sanitizer build looks for
+// memory faults and leaks, which a fixed part of every kind of file shows at a quarter of the cost.
 std::vector<std::string> CorpusFiles();
+
+// True when the sanitizer build is asked to go through the whole corpus.
+bool FullCorpus();
 
 // tests/fixtures/<name>.
 std::string FixturePath(const std::string& name);
