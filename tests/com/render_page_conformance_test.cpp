@@ -28,6 +28,7 @@
 #include "tests/support/corpus_oracles.h"
 #include "tests/support/pixel_compare.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace kltest {
 namespace {
@@ -121,7 +122,7 @@ PageHolds FindPageHolds(const PageResult& r) {
   std::vector<std::string> fonts = {"pdffonts", "-f", "1", "-l", "1"};
   fonts.insert(fonts.end(), pw.begin(), pw.end());
   fonts.push_back(r.path);
-  const ToolResult i = RunTool(images, kSecondsPerPeer), f = RunTool(fonts, kSecondsPerPeer);
+  const ToolResult i = RunPeer(images, kSecondsPerPeer), f = RunPeer(fonts, kSecondsPerPeer);
   PageHolds u;
   u.images = std::max(0, static_cast<int>(std::count(i.out.begin(), i.out.end(), '\n')) - 2);  // two header lines
   u.compositeFonts = f.out.find(" CID ") != std::string::npos;

@@ -25,6 +25,7 @@
 #include "tests/support/pdf_builder.h"
 #include "tests/support/opened_doc.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ struct MutoolPages {
 
 // Path events of the trace, outside soft masks; which pages show text, images, shadings or tiles.
 bool RunMutool(const std::string& path, int pages, MutoolPages* out) {
-  const kltest::ToolResult t = kltest::RunTool({"mutool", "trace", path, "1-" + std::to_string(pages)}, kPeerSeconds);
+  const kltest::ToolResult t = kltest::RunPeer({"mutool", "trace", path, "1-" + std::to_string(pages)}, kPeerSeconds);
   if (t.exitCode != 0) return false;
   std::istringstream in(t.out);
   std::string line;
@@ -450,7 +451,7 @@ TEST(ContentConformance, CorpusPagesWithoutTextOrImagesTraceAsMutoolTracesThem) 
 using InlineImages = std::map<int, std::vector<std::pair<int, int>>>;
 
 bool RunPdfimages(const std::string& path, InlineImages* out) {
-  const kltest::ToolResult t = kltest::RunTool({"pdfimages", "-list", path}, kPeerSeconds);
+  const kltest::ToolResult t = kltest::RunPeer({"pdfimages", "-list", path}, kPeerSeconds);
   if (t.exitCode != 0) return false;
   std::istringstream in(t.out);
   std::string line;
@@ -551,7 +552,7 @@ TEST(ContentConformance, CorpusLayersTurnedOffDrawNoImages) {
   const std::string path = kltest::CorpusDir() + "/pdfjs/issue12007_reduced.pdf";
   if (kltest::CorpusDir().empty() || !kltest::ReadFile(path)) GTEST_SKIP() << "no corpus";
   if (!kltest::HaveTool("mutool")) GTEST_SKIP() << "no mutool";
-  const kltest::ToolResult t = kltest::RunTool({"mutool", "trace", path, "1"}, kPeerSeconds);
+  const kltest::ToolResult t = kltest::RunPeer({"mutool", "trace", path, "1"}, kPeerSeconds);
   ASSERT_EQ(t.exitCode, 0);
   const std::regex image(R"(<(fill_image|fill_image_mask|clip_image_mask)\b)");
   const auto theirs = std::distance(std::sregex_iterator(t.out.begin(), t.out.end(), image), std::sregex_iterator());

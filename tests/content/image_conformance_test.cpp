@@ -26,6 +26,7 @@
 #include "tests/support/pixel_compare.h"
 #include "tests/support/opened_doc.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ std::string CompareImage(CPDFParser& store, const ListedImage& listed, const std
 }
 
 void CompareFile(const std::string& path, const std::string& dir, FILE* out, int tolerance = 0) {
-  const kltest::ToolResult list = kltest::RunTool({"pdfimages", "-list", path}, 60);
+  const kltest::ToolResult list = kltest::RunPeer({"pdfimages", "-list", path}, 60);
   if (list.exitCode != 0) return;
   std::vector<ListedImage> images = ListImages(list.out);
   bool any = false;

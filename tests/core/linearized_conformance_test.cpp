@@ -18,6 +18,7 @@
 #include "core/stream.h"
 #include "tests/core/file_store_util.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace kltest {
 namespace {
@@ -32,7 +33,7 @@ struct PageFacts {
 
 // Object numbers from qpdf, crop boxes and rotations from pdfinfo; empty when either fails.
 std::vector<PageFacts> Oracle(const std::string& path) {
-  ToolResult pages = RunTool({"qpdf", "--show-pages", path}, 30);
+  ToolResult pages = RunPeer({"qpdf", "--show-pages", path}, 30);
   if (pages.exitCode != 0 && pages.exitCode != 3) return {};
   std::vector<PageFacts> facts;
   const std::regex pageLine(R"(^page (\d+): (\d+) 0 R)");
@@ -47,7 +48,7 @@ std::vector<PageFacts> Oracle(const std::string& path) {
   }
   if (facts.empty()) return {};
   ToolResult info =
-      RunTool({"pdfinfo", "-box", "-f", "1", "-l", std::to_string(facts.size()), path}, 30);
+      RunPeer({"pdfinfo", "-box", "-f", "1", "-l", std::to_string(facts.size()), path}, 30);
   if (info.exitCode != 0) return {};
   const std::regex cropLine(R"(Page +(\d+) CropBox: +(\S+) +(\S+) +(\S+) +(\S+))");
   const std::regex rotLine(R"(Page +(\d+) rot: +(-?\d+))");
@@ -80,7 +81,7 @@ std::vector<std::string> LinearizedSample(const std::string& dir,
     auto bytes = ReadFile(path);
     if (!bytes || bytes->size() > kLargestInput) continue;
     // Files of several pages, every third of them, so the sample spreads over the corpus.
-    const ToolResult pages = RunTool({"qpdf", "--show-npages", path}, 30);
+    const ToolResult pages = RunPeer({"qpdf", "--show-npages", path}, 30);
     if ((pages.exitCode != 0 && pages.exitCode != 3) || std::atoi(pages.out.c_str()) < 2) continue;
     if (n++ % 3 != 0) continue;
     const std::string target = dir + "/lin" + std::to_string(out.size()) + ".pdf";

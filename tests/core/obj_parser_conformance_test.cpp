@@ -20,6 +20,7 @@
 #include "core/stream.h"
 #include "tests/support/json_lite.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace {
 
@@ -199,13 +200,13 @@ TEST(ObjParserConformance, ObjectsMatchQpdfJson) {
     const std::string qdf = tmp + "/q.pdf";
     std::remove(qdf.c_str());
     const kltest::ToolResult made =
-        kltest::RunTool({"qpdf", "--qdf", "--object-streams=disable", "--password=", path, qdf}, 30);
+        kltest::RunPeer({"qpdf", "--qdf", "--object-streams=disable", "--password=", path, qdf}, 30, {5});
     if ((made.exitCode != 0 && made.exitCode != 3) || FileSize(qdf) <= 0) {
       ++noOracle;
       continue;
     }
-    const kltest::ToolResult xref = kltest::RunTool({"qpdf", "--show-xref", qdf}, 30);
-    const kltest::ToolResult json = kltest::RunTool({"qpdf", "--json", "--json-key=qpdf", qdf}, 60);
+    const kltest::ToolResult xref = kltest::RunPeer({"qpdf", "--show-xref", qdf}, 30);
+    const kltest::ToolResult json = kltest::RunPeer({"qpdf", "--json", "--json-key=qpdf", qdf}, 60);
     JsonValue root;
     if (xref.exitCode != 0 || json.exitCode != 0 || !kltest::JsonReader(json.out).Parse(root)) {
       ++noOracle;

@@ -9,6 +9,7 @@
 #include "core/pdf_doc.h"
 #include "core/stream.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace kltest {
 namespace {
@@ -17,7 +18,7 @@ constexpr size_t kLargestInput = 8 << 20;
 
 // The number of references in what mutool shows at `path`, or -1 when it fails.
 int CountRefs(const std::string& file, const std::string& path, std::string* shown = nullptr) {
-  const ToolResult r = RunTool({"mutool", "show", file, path}, 30);
+  const ToolResult r = RunPeer({"mutool", "show", file, path}, 30);
   if (r.exitCode != 0) return -1;
   if (shown) *shown = r.out;
   const std::regex ref(R"(\d+\s+\d+\s+R)");

@@ -16,6 +16,7 @@
 #include "security/sec_hand_std.h"
 #include "tests/support/corpus_oracles.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ bool Excepted(const std::string& name) {
 
 // Whether qpdf finds an Encrypt dictionary (pdfinfo opens some encrypted files as if plain).
 bool QpdfSeesEncryption(const std::string& path) {
-  const kltest::ToolResult t = kltest::RunTool({"qpdf", "--show-encryption", path}, 60);
+  const kltest::ToolResult t = kltest::RunPeer({"qpdf", "--show-encryption", path}, 60);
   return t.out.find("File is not encrypted") == std::string::npos;
 }
 

@@ -18,6 +18,7 @@
 #include "filters/pdf_stream.h"
 #include "tests/support/json_lite.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ struct XRefRow {
 
 std::map<int32_t, XRefRow> ShowXRef(const std::string& path) {
   std::map<int32_t, XRefRow> rows;
-  kltest::ToolResult r = kltest::RunTool({"qpdf", "--show-xref", path}, 30);
+  kltest::ToolResult r = kltest::RunPeer({"qpdf", "--show-xref", path}, 30);
   if (r.exitCode != 0 && r.exitCode != 3) return rows;
   std::istringstream in(r.out);
   std::string line;
@@ -228,7 +229,7 @@ std::map<int32_t, XRefRow> ShowXRef(const std::string& path) {
 
 // The objects of qpdf's JSON view, by "obj:N G R" key.
 bool QpdfObjects(const std::string& path, JsonValue& doc, const JsonValue*& objects) {
-  kltest::ToolResult r = kltest::RunTool({"qpdf", "--json=2", "--json-key=qpdf", path}, 60);
+  kltest::ToolResult r = kltest::RunPeer({"qpdf", "--json=2", "--json-key=qpdf", path}, 60);
   if ((r.exitCode != 0 && r.exitCode != 3) || r.out.empty()) return false;
   if (!kltest::JsonReader(r.out).Parse(doc)) return false;
   objects = kltest::QpdfJsonObjects(doc);
@@ -375,7 +376,7 @@ TEST(StoreConformance, OriginalCorpusFiles) {
   int clean = 0;
   for (const std::string& f : SampleFiles(700)) {
     const auto start = std::chrono::steady_clock::now();
-    kltest::ToolResult check = kltest::RunTool({"qpdf", "--check", f}, 30);
+    kltest::ToolResult check = kltest::RunPeer({"qpdf", "--check", f}, 30);
     const bool cleanFile =
         check.exitCode == 0 && check.out.find("File is not encrypted") != std::string::npos;
     std::map<int32_t, XRefRow> rows = ShowXRef(f);

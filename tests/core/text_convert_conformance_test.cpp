@@ -10,6 +10,7 @@
 #include "core/text_convert.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(PDFDocEncodingConformance, AgreesWithPdfinfo) {
   }
   const std::string path = kltest::TempDir() + "/titled.pdf";
   ASSERT_TRUE(kltest::WriteFile(path, TitledDocument(hex)));
-  const kltest::ToolResult r = kltest::RunTool({"pdfinfo", "-enc", "UTF-8", path}, 30);
+  const kltest::ToolResult r = kltest::RunPeer({"pdfinfo", "-enc", "UTF-8", path}, 30);
   if (r.exitCode != 0) GTEST_SKIP() << "no oracle: pdfinfo failed";
   const std::string marker = "Title:";
   const size_t at = r.out.find(marker);

@@ -18,6 +18,7 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct QpdfEntry {
 // `qpdf --show-xref` of a file; empty when qpdf did not read it cleanly (no oracle).
 std::map<int32_t, QpdfEntry> QpdfXRef(const std::string& path, bool acceptWarnings = false) {
   std::map<int32_t, QpdfEntry> out;
-  const kltest::ToolResult r = kltest::RunTool({"qpdf", "--show-xref", path}, 30);
+  const kltest::ToolResult r = kltest::RunPeer({"qpdf", "--show-xref", path}, 30);
   if (r.exitCode != 0 && !(acceptWarnings && r.exitCode == 3)) return out;
   std::istringstream lines(r.out);
   std::string line;
@@ -53,7 +54,7 @@ std::map<int32_t, QpdfEntry> QpdfXRef(const std::string& path, bool acceptWarnin
 // Object numbers that `mutool show FILE xref` lists as in use; empty when mutool fails.
 std::set<int32_t> MutoolObjects(const std::string& path) {
   std::set<int32_t> out;
-  const kltest::ToolResult r = kltest::RunTool({"mutool", "show", path, "xref"}, 30);
+  const kltest::ToolResult r = kltest::RunPeer({"mutool", "show", path, "xref"}, 30);
   if (r.exitCode != 0) return out;
   std::istringstream lines(r.out);
   std::string line;
@@ -71,7 +72,7 @@ std::set<int32_t> MutoolObjects(const std::string& path) {
 
 // Whether mutool's repaired trailer names a catalog.
 bool MutoolFindsRoot(const std::string& path) {
-  const kltest::ToolResult r = kltest::RunTool({"mutool", "show", path, "trailer"}, 30);
+  const kltest::ToolResult r = kltest::RunPeer({"mutool", "show", path, "trailer"}, 30);
   return r.exitCode == 0 && r.out.find("/Root") != std::string::npos;
 }
 

@@ -14,6 +14,7 @@
 #include "tests/filters/filter_test_util.h"
 #include "tests/support/json_lite.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace kltest {
 namespace {
@@ -146,7 +147,7 @@ TEST(CorpusStreams, DecodeAsQpdfDoes) {
     std::string dir = TempDir() + "/corpus-" + std::to_string(n++);
     std::filesystem::create_directories(dir);
     // Encrypted files are for the security handler's tests; a tool failure gives no oracle.
-    ToolResult enc = RunTool({"qpdf", "--is-encrypted", file}, 30);
+    ToolResult enc = RunPeer({"qpdf", "--is-encrypted", file}, 30);
     Objects raw, dec;
     if (enc.exitCode != 2 || !QpdfJson(file, dir + "/r", "none", raw) ||
         !QpdfJson(file, dir + "/d", "specialized", dec)) {

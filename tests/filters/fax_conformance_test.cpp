@@ -16,6 +16,7 @@
 #include "tests/filters/tiff_file.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace kltest {
 namespace {
@@ -184,7 +185,7 @@ struct ListedImage {
 
 std::vector<ListedImage> ListImages(const std::string& file) {
   std::vector<ListedImage> images;
-  ToolResult r = RunTool({"pdfimages", "-list", file}, 60);
+  ToolResult r = RunPeer({"pdfimages", "-list", file}, 60);
   if (r.exitCode != 0) return images;
   std::istringstream in(r.out);
   std::string line;

@@ -16,6 +16,7 @@
 #include "filters/pdf_stream.h"
 #include "tests/core/file_store_util.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace kltest {
 namespace {
@@ -129,7 +130,7 @@ bool Jbig2decBitmap(const Image& image, Pbm* out) {
 // pdfimages's bitmaps of the file's images by object number (1-bit images come out as PBM).
 std::map<int32_t, Pbm> PdfimagesBitmaps(const std::string& path) {
   std::map<int32_t, Pbm> bitmaps;
-  const ToolResult list = RunTool({"pdfimages", "-list", path}, 30);
+  const ToolResult list = RunPeer({"pdfimages", "-list", path}, 30);
   if (list.exitCode != 0) return bitmaps;
   const std::string dir = TempDir() + "/pdfimages";
   std::filesystem::remove_all(dir);

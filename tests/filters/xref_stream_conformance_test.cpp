@@ -12,6 +12,7 @@
 #include "filters/filter_chain.h"
 #include "tests/filters/filter_test_util.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace kltest {
 namespace {
@@ -113,9 +114,9 @@ TEST(XRefStreams, PngRowsOfGeneratedObjectStreams) {
   // Every 20th corpus file that qpdf rewrites cleanly: small and large tables alike.
   for (size_t i = 0; i < files.size(); i += 20) {
     std::string out = TempDir() + "/xref-" + std::to_string(i) + ".pdf";
-    ToolResult gen = RunTool({"qpdf", "--object-streams=generate", files[i], out}, 60);
+    ToolResult gen = RunPeer({"qpdf", "--object-streams=generate", files[i], out}, 60, {3});
     if (gen.exitCode != 0) continue;  // no oracle
-    ToolResult listing = RunTool({"qpdf", "--show-xref", out}, 60);
+    ToolResult listing = RunPeer({"qpdf", "--show-xref", out}, 60);
     auto file = ReadFile(out);
     if (listing.exitCode != 0 || !file) continue;
     std::string why;

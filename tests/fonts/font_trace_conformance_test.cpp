@@ -36,6 +36,7 @@
 #include "tests/support/engine_render.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ std::u32string Unescape(const std::string& s) {
 
 std::vector<TraceGlyph> Trace(const std::string& path) {
   std::vector<TraceGlyph> glyphs;
-  const kltest::ToolResult r = kltest::RunTool({"mutool", "trace", path, "1"}, 60);
+  const kltest::ToolResult r = kltest::RunPeer({"mutool", "trace", path, "1"}, 60);
   if (r.exitCode != 0) return glyphs;
   size_t at = 0;
   while ((at = r.out.find("<g ", at)) != std::string::npos) {
@@ -557,7 +558,7 @@ struct FontRow {
 std::map<int32_t, FontRow> PdffontsRows(const std::string& path) {
   std::map<int32_t, FontRow> rows;
   // pdffonts runs away on a file or two of the corpus: those have no oracle.
-  const kltest::ToolResult r = kltest::RunTool({"pdffonts", "-f", "1", "-l", "1", path}, 10);
+  const kltest::ToolResult r = kltest::RunPeer({"pdffonts", "-f", "1", "-l", "1", path}, 10);
   if (r.exitCode != 0) return rows;
   size_t lineStart = 0;
   int lineNo = 0;

@@ -9,6 +9,7 @@
 
 #include "tests/support/json_lite.h"
 #include "tests/support/test_support.h"
+#include "tests/support/peer_cache.h"
 
 namespace kltest {
 
@@ -78,10 +79,10 @@ PdfinfoPages RunPdfinfo(const std::string& path, const std::string* password, in
   std::vector<std::string> argv = {"pdfinfo", "-f", "1", "-l", "1000000", "-box"};
   if (password) argv.insert(argv.end(), {"-upw", *password});
   argv.push_back(path);
-  ToolResult t = RunTool(argv, seconds);
+  ToolResult t = RunPeer(argv, seconds);
   if (t.exitCode != 0 && password) {
     argv[6] = "-opw";
-    t = RunTool(argv, seconds);
+    t = RunPeer(argv, seconds);
   }
   if (t.exitCode != 0) return o;
   o.opened = true;

@@ -1,0 +1,22 @@
+// Answers of peer tools kept for a test run: the same question asked by several tests, or by the
+// normal and the sanitizer build, runs the tool once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace kltest {
+
+// RunTool for a peer whose answer (exit, standard output, the end of standard error, and the files
+// named by the arguments at `outputs`) depends only on its arguments, the contents of the files
+// they name and the tool itself. The answer is kept under $KELVO_PEER_CACHE (tools/test.sh points
+// both builds at build/peer-cache), else peer-cache in the build folder, keyed by the arguments
+// with every input file standing for its contents (so a copy of a file anywhere asks the same
+// question), the output arguments by their place, and the tool's program by its size and time. An
+// answer that ran out of a shorter time limit is asked again; on a kept answer the outputs are
+// written where the arguments name them.
+ToolResult RunPeer(const std::vector<std::string>& argv, int seconds = 60, const std::vector<size_t>& outputs = {});
+
+}  // namespace kltest
