@@ -423,3 +423,25 @@ bool CKLBmp8::IsSmallOpaque() const {
   }
   return true;
 }
+
+namespace {
+
+CKLBmp8* FromChannel(const CKLBmpGray& layer, int32_t channel) {
+  if (!layer.IsUsable()) return nullptr;
+  CKLBmp8* out = new (std::nothrow) CKLBmp8(layer.width, layer.height);
+  if (out != nullptr && !out->IsUsable()) {
+    delete out;
+    return nullptr;
+  }
+  for (int32_t y = 0; out != nullptr && y < layer.height; ++y) {
+    const uint8_t* src = layer.Row(y) + channel;
+    uint8_t* dst = out->Row(y);
+    for (int32_t x = 0; x < layer.width; ++x) dst[x] = src[2 * x];
+  }
+  return out;
+}
+
+}  // namespace
+
+CKLBmp8* CKLBmp8::FromGrayChannel(const CKLBmpGray& layer) { return FromChannel(layer, 0); }
+CKLBmp8* CKLBmp8::FromAlphaChannel(const CKLBmpGray& layer) { return FromChannel(layer, 1); }

@@ -19,6 +19,7 @@
 #include "platform/gdi.h"
 
 class CKLBmp8;
+class CKLBmpGray;
 class CKLBmp32;
 class CKLFile;
 struct CKLScaleBand;
@@ -131,6 +132,10 @@ class CKLBmp8 : public CKLBmp {
   void FillOpaque();
   // At most 16 x 16 pixels, all 255: a mask that hides nothing, cheap to find out.
   bool IsSmallOpaque() const;
+  // A new bitmap of the layer's size holding the gray (resp. alpha) byte of every pixel; null
+  // when the layer has no pixels or no memory is left. The caller owns it.
+  static CKLBmp8* FromGrayChannel(const CKLBmpGray& layer);
+  static CKLBmp8* FromAlphaChannel(const CKLBmpGray& layer);
 
   int32_t DrawScaled(const CKLRect& rect, CKLBmp* dest) const override;
   int32_t DrawScaledMT(const CKLRect& rect, CKLBmp* dest) const override;

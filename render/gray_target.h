@@ -24,7 +24,6 @@ class CPDFGRenderGray : public CPDFGRenderPainter {
   void ResetPage() override;
   void RestoreStates(CPDFGState* saved, const CPDFGMask& savedMask) override;
   bool SurfaceSize(int32_t* width, int32_t* height) const override;
-  void DrawGroup(CPDFForm* form, CPDFResources* resources) override;
 
   // Paints a device-space path in one gray and alpha through the clip and the soft mask.
   void FillDevicePath(const CKLPath* devicePath, int32_t gray, int32_t alpha, int32_t nonzero);
@@ -58,11 +57,17 @@ class CPDFGRenderGray : public CPDFGRenderPainter {
  protected:
   // Shadings and patterns in gray layers composited into this one (gray_patterns.cpp).
   void PatternPaint(bool stroke, uint8_t bytes[4]) const override;
+  // Soft masks leave a shading pattern's ExtGState out, as both peers do everywhere.
+  bool AppliesPatternExtGState() const override { return false; }
   bool SwitchOverprint(bool on) override;
   CKLBmp* NewLayer(int32_t width, int32_t height) const override;
   void ShadeLayer(const CPDFShading* shading, int32_t x, int32_t y, const CKLBmp8& coverage,
                   CKLBmp* layer) const override;
   void CompositeLayer(int32_t x, int32_t y, const CKLBmp* layer) override;
+  // Transparency groups on gray layers of their own (gray_groups.cpp).
+  std::unique_ptr<GroupCanvas> NewGroupCanvas(int32_t x, int32_t y, int32_t width, int32_t height,
+                                              const GroupKind& kind) override;
+  void SoftMaskGroup(CKLBmp* surface, bool overBackdrop, int32_t x, int32_t y) const override;
   CKLBmp* RenderCell(CPDFPatTiling* pattern, const CKLMatrix& run, int32_t width, int32_t height,
                      const uint8_t color[4]) override;
 

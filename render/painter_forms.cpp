@@ -1,7 +1,9 @@
-// Form XObjects drawn in place and soft masks, the same on both painting targets.
+// Form XObjects drawn in place, transparency groups and soft masks, the same on both painting
+// targets; each target supplies only the canvas a group paints on.
 #include <algorithm>
 #include <new>
 
+#include "content/color_space.h"
 #include "content/content_run.h"
 #include "content/op_list.h"
 #include "content/xobject.h"
@@ -45,6 +47,72 @@ void CPDFGRenderPainter::DrawForm(CPDFForm* form, CPDFResources* resources) {
   SetCTM(savedBase);
   RestoreStates(saved, savedMask);
   LeaveNested();
+}
+
+void CPDFGRenderPainter::DrawGroup(CPDFForm* form, CPDFResources* resources) {
+  CPDFGState* s = state;
+  int32_t surfaceWidth, surfaceHeight;
+  if (!s || s->fillAlpha < 3 || !form->ops || !SurfaceSize(&surfaceWidth, &surfaceHeight)) return;
+  const CKLRect box = KLFormBox(form);
+  CKLMatrix m = form->matrix;
+  m.Concat(s->ctm);
+  CKLRect d = box;
+  m.TransformRect(d);
+  if (d.x0 < d.x1 && d.y0 < d.y1)
+    KLIntersectRect(d, s->clipBox);
+  else
+    d = s->clipBox;
+  if (s->softMask.bitmap) s->softMask.ClampRect(d);
+  const int64_t gx = std::max<int64_t>(0, KLFloorPixel(d.x0)), gy = std::max<int64_t>(0, KLFloorPixel(d.y0));
+  const int64_t w = std::min<int64_t>(KLCeilPixel(d.x1), surfaceWidth) - gx;
+  const int64_t h = std::min<int64_t>(KLCeilPixel(d.y1), surfaceHeight) - gy;
+  if (w < 1 || h < 1) return;
+  const GroupKind kind{form->isolated != 0, form->knockout != 0,
+                       form->isolated == 0 && !KLFormBlendsOnlyNormally(form)};
+  const int32_t x0 = static_cast<int32_t>(gx), y0 = static_cast<int32_t>(gy);
+  std::unique_ptr<GroupCanvas> canvas =
+      NewGroupCanvas(x0, y0, static_cast<int32_t>(w), static_cast<int32_t>(h), kind);
+  if (!canvas) return;
+  CPDFGRenderPainter* nested = canvas->Target();
+  CPDFGState* ns = nested->state;
+  if (!ns) return;
+  nested->nestingDepth = nestingDepth;
+  nested->imageSmoothing = imageSmoothing;
+  nested->flags |= kGroupTarget | (kind.isolated ? kIsolatedGroup : 0);
+  if (form->groupSpace && form->groupSpace->IsCMYK()) nested->flags |= kOverprintSim;
+  // The group starts from the caller's colours; alphas, blend mode and soft mask start afresh.
+  ns->fillSpace = s->fillSpace;
+  nested->SetFillColor(nested, &s->fillColor);
+  ns->strokeSpace = s->strokeSpace;
+  ns->strokePattern = nullptr;
+  nested->SetStrokeColor(nested, &s->strokeColor);
+  if (KLIsLargeBox(box)) ns->flags |= CPDFGState::kLargeBox;
+  if (s->flags & (CPDFGState::kClipNarrowed | CPDFGState::kOuterClipped)) ns->flags |= CPDFGState::kOuterClipped;
+  ns->clipBox = CKLRect{0, 0, w * CKLFixed::kOne, h * CKLFixed::kOne};
+  CKLMatrix run = m;
+  run.e = KLWrapSub(run.e, gx * CKLFixed::kOne);
+  run.f = KLWrapSub(run.f, gy * CKLFixed::kOne);
+  // The group's content shows only inside its BBox.
+  ns->ctm = run;
+  nested->ClipToBox(box);
+  CPDFContentRun record{0, run, form->ops, form->resources ? form->resources : resources, nested, nullptr};
+  CPDFOpList::RunNested(&record);
+  if (!canvas->Painted()) return;
+
+  CKLBmp* surface = canvas->Surface();
+  if (s->clipMask.bitmap)
+    surface->MaskMin(s->clipMask.bitmap, s->clipMask.x - x0, s->clipMask.y - y0);
+  else
+    surface->ClipRect(s->clipBox, x0, y0);
+  if (s->softMask.bitmap) SoftMaskGroup(surface, kind.overBackdrop, x0, y0);
+  if (!kind.overBackdrop) {
+    surface->Fade(static_cast<uint32_t>(s->fillAlpha));
+  } else if (s->fillAlpha < 253 || kind.knockout || s->softMask.bitmap || s->blendMode > 1) {
+    // The group holds its backdrop: only what it painted, by its shape, goes back.
+    surface->Fade(static_cast<uint32_t>(s->fillAlpha));
+    surface->MaskMul(canvas->Shape(), 0, 0);
+  }
+  CompositeLayer(x0, y0, surface);
 }
 
 void CPDFGRenderPainter::SetSoftMask(CPDFForm* group, uint8_t luminosity, const CKLFixed* backdrop,

@@ -159,7 +159,12 @@ void CPDFGRenderPainter::PaintShadingPattern(CPDFPatShading* pattern, const CKLP
   CKLMatrix ctm = pattern->matrix;
   ctm.Concat(baseMatrix);
   state->ctm = ctm;
-  if (pattern->extGState) ApplyPatternExtGState(*pattern->extGState);
+  if (pattern->extGState && AppliesPatternExtGState()) ApplyPatternExtGState(*pattern->extGState);
+  // The shading paints only inside its own BBox, as under sh.
+  if (pattern->shading) {
+    pattern->shading->Load();
+    if (HasArea(pattern->shading->bbox)) ClipToBox(pattern->shading->bbox);
+  }
   FillShadingPath(devicePath, pattern->shading, static_cast<uint8_t>(stroke ? state->strokeAlpha : state->fillAlpha),
                   nonzero);
   PopState(this);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/path.h"
 #include "raster/bitmap.h"
@@ -35,9 +36,33 @@ class CPDFGRenderPainter : public CPDFGRender {
   // state. A group whose box has no area installs a mask that hides everything.
   void SetSoftMask(CPDFForm* group, uint8_t luminosity, const CKLFixed* backdrop, int32_t backdropCount,
                    CPDFFunction* transfer, CPDFResources* resources) override;
-  // Paints a transparency-group form (loaded) on a nested target and composites it as one
-  // object. Called within the nesting bracket.
-  virtual void DrawGroup(CPDFForm* form, CPDFResources* resources) = 0;
+  // Maps every byte of a soft mask through the transfer function (nothing without one), its
+  // results clamped to 0..255.
+  static void SoftMaskTransfer(const CPDFFunction* transfer, CKLBmp8* mask);
+  // Paints a transparency-group form (loaded) on a nested target of this kind and composites it
+  // as one object: faded by the fill alpha, limited by the clip and the soft mask, blended by
+  // the blend mode. Called within the nesting bracket.
+  void DrawGroup(CPDFForm* form, CPDFResources* resources);
+
+  // What a transparency group paints on: a nested target of this target's kind over a surface
+  // of the group's pixel box.
+  class GroupCanvas {
+   public:
+    virtual ~GroupCanvas() = default;
+    virtual CPDFGRenderPainter* Target() = 0;
+    // Whether the nested target painted anything.
+    virtual bool Painted() const = 0;
+    virtual CKLBmp* Surface() = 0;
+    // The union of what a group over its backdrop painted; null for a transparent layer.
+    virtual const CKLBmp8* Shape() const = 0;
+  };
+  struct GroupKind {
+    bool isolated;
+    bool knockout;
+    // Painted over a copy of its backdrop, with a shape: a non-isolated group that blends in
+    // other modes than Normal. Any other group looks the same on a transparent layer.
+    bool overBackdrop;
+  };
   // Intersects the clip with a rectangle (user space unless `inDeviceSpace`); `noClipMask` is 1
   // when the caller knows the state has no clip mask.
   void ClipRect(const CKLRect& rect, int32_t inDeviceSpace, int32_t noClipMask);
@@ -117,6 +142,14 @@ class CPDFGRenderPainter : public CPDFGRender {
   // B, G, R, A of the fill's or the stroke's paint: an uncoloured cell's colour, and the alpha
   // that fades stamped cells.
   virtual void PatternPaint(bool stroke, uint8_t bytes[4]) const = 0;
+  // The canvas of a group over the pixel box (x, y, width, height) of this target's surface;
+  // null without memory.
+  virtual std::unique_ptr<GroupCanvas> NewGroupCanvas(int32_t x, int32_t y, int32_t width, int32_t height,
+                                                      const GroupKind& kind) = 0;
+  // Limits a group's surface, whose pixel (0, 0) lies at device (x, y), by the state's soft mask.
+  virtual void SoftMaskGroup(CKLBmp* surface, bool overBackdrop, int32_t x, int32_t y) const = 0;
+  // Whether a shading pattern's own ExtGState takes effect while its shading paints.
+  virtual bool AppliesPatternExtGState() const { return true; }
   // Overprint simulation for one shading paint on or off; returns the previous setting.
   virtual bool SwitchOverprint(bool on) = 0;
   // A zero-filled layer of this target's pixel format; null without memory. The caller owns it.

@@ -1,113 +1,159 @@
-// Transparency groups on the RGBA target: a group is painted on a device of its own by a nested
-// target and composited back as one object, faded by the fill alpha, limited by the clip and the
-// soft mask, and blended with the current blend mode.
+// What the RGBA target adds to the shared painting of transparency groups: the group's device and
+// its nested RGBA target, and the soft mask's step when the group is composited back.
+//
+// A group on a transparent layer paints with the page operations, or, as a knockout group, with
+// the group operations in replace mode: an object then replaces only the pixels it paints, where
+// the page operations would replace whole blitted rectangles. Over a copy of its backdrop a
+// group paints with the group operations, which record its shape; a knockout group there paints
+// on the knockout device below.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
-#include "content/color_space.h"
-#include "content/content_run.h"
-#include "content/op_list.h"
-#include "content/xobject.h"
 #include "raster/bitmap.h"
 #include "raster/bmp_device.h"
-#include "render/form_draw.h"
 #include "render/rgba_target.h"
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+// A knockout group over its backdrop. Every object is painted alone, with the page operations,
+// on a transparent device of the group's size; it is then composited with its own blend mode
+// over the group's initial backdrop, and the result replaces what earlier objects of the group
+// left in the pixels it paints. Those pixels join the shape whole: the backdrop is already in
+// them.
+struct KnockoutDevice : CKLBmpDevice {
+  CKLBmpDevice objects;  // the object being painted
+  CKLBmp32 backdrop;     // the group's initial backdrop
+
+  KnockoutDevice(const CKLBmp32* page, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+      : objects(0, 0, x1 - x0, y1 - y0) {
+    objects.flags |= kNoProgressiveFlush;
+    if (!InitGroup(this, page, x0, y0, x1, y1, false) || !objects.IsDrawable()) return;
+    backdrop = CKLBmp32(surface.width, surface.height, surface.stride);
+    if (!backdrop.IsUsable()) return;
+    std::memcpy(backdrop.pixels, surface.pixels, static_cast<size_t>(surface.stride) * surface.height);
+    fillMask = [](CKLBmpDevice* d, int32_t x, int32_t y, const CKLBmp8* mask, const uint32_t* colour) {
+      Self(d)->objects.fillMask(&Self(d)->objects, x, y, mask, colour);
+      Self(d)->Knock();
+    };
+    blit = [](CKLBmpDevice* d, int32_t x, int32_t y, const CKLBmp32* source) {
+      Self(d)->objects.blit(&Self(d)->objects, x, y, source);
+      Self(d)->Knock();
+    };
+    fillRect = [](CKLBmpDevice* d, const CKLRect* rect, const uint32_t* colour) {
+      Self(d)->objects.fillRect(&Self(d)->objects, rect, colour);
+      Self(d)->Knock();
+    };
+    fillPath = [](CKLBmpDevice* d, const CKLPath* path, const CKLRect* box, CKLRaster* raster,
+                  const uint32_t* colour) {
+      const int32_t r = Self(d)->objects.fillPath(&Self(d)->objects, path, box, raster, colour);
+      Self(d)->Knock();
+      return r;
+    };
+    fillPathEvenOdd = [](CKLBmpDevice* d, const CKLPath* path, const CKLRect* box, CKLRaster* raster,
+                         const uint32_t* colour) {
+      const int32_t r = Self(d)->objects.fillPathEvenOdd(&Self(d)->objects, path, box, raster, colour);
+      Self(d)->Knock();
+      return r;
+    };
+    drawImage = [](CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const CKLBmp32* image) {
+      const int32_t r = Self(d)->objects.drawImage(&Self(d)->objects, dest, banded, image);
+      Self(d)->Knock();
+      return r;
+    };
+    drawImageMask = [](CKLBmpDevice* d, const CKLRect* dest, int32_t banded, const uint32_t* palette,
+                       const CKLBmp8* indices) {
+      const int32_t r = Self(d)->objects.drawImageMask(&Self(d)->objects, dest, banded, palette, indices);
+      Self(d)->Knock();
+      return r;
+    };
+  }
+
+  static KnockoutDevice* Self(CKLBmpDevice* d) { return static_cast<KnockoutDevice*>(d); }
+  bool IsReady() const { return IsDrawable() && backdrop.IsUsable(); }
+
+  // The object just painted, composited over the backdrop into the group; its device is left
+  // transparent again.
+  void Knock() {
+    if (objects.DirtyEmpty()) return;
+    const int32_t x0 = std::max(objects.dirtyX0, 0), y0 = std::max(objects.dirtyY0, 0);
+    const int32_t x1 = std::min(objects.dirtyX1, surface.width), y1 = std::min(objects.dirtyY1, surface.height);
+    objects.EmptyDirty();
+    if (x0 >= x1 || y0 >= y1) return;
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* object = objects.surface.Row(y) + 4 * x0;
+      uint8_t* out = surface.Row(y) + 4 * x0;
+      const uint8_t* under = backdrop.Row(y) + 4 * x0;
+      uint8_t* s = shape.Row(y) + x0;
+      for (int32_t i = 0; i < x1 - x0; ++i, object += 4, out += 4, under += 4) {
+        if (object[3] == 0) continue;
+        if (under[3] == 0)
+          std::memcpy(out, object, 4);
+        else
+          blend.pixel32(out, object, under);
+        s[i] = 255;
+        std::memset(object, 0, 4);
+      }
+    }
+    GrowDirty(x0, y0, x1, y1);
+  }
+};
+
+class RgbaGroupCanvas : public CPDFGRenderPainter::GroupCanvas {
+ public:
+  // Holds one of the two devices (the knockout device is not deleted through its base).
+  RgbaGroupCanvas(std::unique_ptr<CKLBmpDevice> device, std::unique_ptr<KnockoutDevice> knockout, bool withShape)
+      : device_(std::move(device)), knockout_(std::move(knockout)), withShape_(withShape) {
+    target_.SetDevice(Device());
+  }
+  CPDFGRenderPainter* Target() override { return &target_; }
+  bool Painted() const override { return (Device()->flags & CKLBmpDevice::kFlushed) != 0; }
+  CKLBmp* Surface() override { return &Device()->surface; }
+  const CKLBmp8* Shape() const override { return withShape_ ? &Device()->shape : nullptr; }
+
+ private:
+  CKLBmpDevice* Device() const { return knockout_ ? knockout_.get() : device_.get(); }
+
+  std::unique_ptr<CKLBmpDevice> device_;
+  std::unique_ptr<KnockoutDevice> knockout_;
+  bool withShape_;
+  CPDFGRenderRGBA target_;
+};
 
 }  // namespace
 
-void CPDFGRenderRGBA::DrawGroup(CPDFForm* form, CPDFResources* resources) {
-  CPDFGState* s = state;
-  ApplyBlendMode();
-  if (!s || !device || s->fillAlpha < 3 || !form->ops) return;
-  const CKLRect box = KLFormBox(form);
-  CKLMatrix m = form->matrix;
-  m.Concat(s->ctm);
-  CKLRect d = box;
-  m.TransformRect(d);
-  if (d.x0 < d.x1 && d.y0 < d.y1) {
-    d.x0 = std::max<int64_t>(d.x0, s->clipBox.x0);
-    d.y0 = std::max<int64_t>(d.y0, s->clipBox.y0);
-    d.x1 = std::min<int64_t>(d.x1, s->clipBox.x1);
-    d.y1 = std::min<int64_t>(d.y1, s->clipBox.y1);
-  } else {
-    d = s->clipBox;
-  }
-  if (s->softMask.bitmap) s->softMask.ClampRect(d);
-  const int64_t gx = std::max<int64_t>(0, KLFloorPixel(d.x0)), gy = std::max<int64_t>(0, KLFloorPixel(d.y0));
-  const int64_t w = std::min<int64_t>(KLCeilPixel(d.x1), device->width) - gx;
-  const int64_t h = std::min<int64_t>(KLCeilPixel(d.y1), device->height) - gy;
-  if (w < 1 || h < 1) return;
-  const bool isolated = form->isolated != 0;
-  const bool knockout = form->knockout != 0;
-  // A non-isolated group that only blends normally looks the same on a transparent layer; only
-  // other blend modes need the backdrop and the group's shape.
-  const bool layerKind = isolated || KLFormBlendsOnlyNormally(form);
-
-  const int32_t x0 = static_cast<int32_t>(gx), y0 = static_cast<int32_t>(gy);
-  const int32_t x1 = static_cast<int32_t>(gx + w), y1 = static_cast<int32_t>(gy + h);
-  // A knockout group paints with the group operations even on a transparent layer: a nested
-  // object then replaces only the pixels it paints.
-  const bool pageOps = layerKind && !knockout;
-  std::unique_ptr<CKLBmpDevice> group(pageOps ? new (std::nothrow) CKLBmpDevice(x0, y0, x1, y1)
-                                              : new (std::nothrow) CKLBmpDevice());
-  if (!group) return;
-  if (pageOps)
+std::unique_ptr<CPDFGRenderPainter::GroupCanvas> CPDFGRenderRGBA::NewGroupCanvas(int32_t x, int32_t y, int32_t width,
+                                                                                int32_t height, const GroupKind& kind) {
+  if (!device) return nullptr;
+  const int32_t x1 = x + width, y1 = y + height;
+  std::unique_ptr<CKLBmpDevice> group;
+  std::unique_ptr<KnockoutDevice> knockout;
+  if (kind.overBackdrop && kind.knockout) {
+    knockout.reset(new (std::nothrow) KnockoutDevice(&device->surface, x, y, x1, y1));
+    if (!knockout || !knockout->IsReady()) return nullptr;
+  } else if (!kind.overBackdrop && !kind.knockout) {
+    group.reset(new (std::nothrow) CKLBmpDevice(x, y, x1, y1));
+    if (!group || !group->IsDrawable()) return nullptr;
     group->flags = CKLBmpDevice::kNoProgressiveFlush;
-  else if (!CKLBmpDevice::InitGroup(group.get(), layerKind ? nullptr : &device->surface, x0, y0, x1, y1, knockout))
-    return;
-  if (!group->IsDrawable()) return;
+  } else {
+    group.reset(new (std::nothrow) CKLBmpDevice());
+    if (!group || !CKLBmpDevice::InitGroup(group.get(), kind.overBackdrop ? &device->surface : nullptr, x, y, x1, y1,
+                                           kind.knockout))
+      return nullptr;
+  }
+  std::unique_ptr<GroupCanvas> canvas(
+      new (std::nothrow) RgbaGroupCanvas(std::move(group), std::move(knockout), kind.overBackdrop));
+  return canvas;
+}
 
-  CPDFGRenderRGBA nested;
-  nested.nestingDepth = nestingDepth;
-  nested.imageSmoothing = imageSmoothing;
-  nested.flags |= kGroupTarget | (isolated ? kIsolatedGroup : 0);
-  if (form->groupSpace && form->groupSpace->IsCMYK()) nested.flags |= kOverprintSim;
-  CPDFGState* ns = nested.state;
-  if (!ns) return;
-  ns->fillSpace = s->fillSpace;
-  nested.SetFillColor(&nested, &s->fillColor);
-  ns->strokeSpace = s->strokeSpace;
-  ns->strokePattern = nullptr;
-  nested.SetStrokeColor(&nested, &s->strokeColor);
-  if (KLIsLargeBox(box)) ns->flags |= CPDFGState::kLargeBox;
-  if (s->flags & (CPDFGState::kClipNarrowed | CPDFGState::kOuterClipped)) ns->flags |= CPDFGState::kOuterClipped;
-  nested.device = group.get();
-  ns->clipBox = CKLRect{0, 0, w * kOne, h * kOne};
-  CKLMatrix run = m;
-  run.e = KLWrapSub(run.e, gx * kOne);
-  run.f = KLWrapSub(run.f, gy * kOne);
-  // The group's content shows only inside its BBox.
-  ns->ctm = run;
-  nested.ClipToBox(box);
-  CPDFContentRun record{0, run, form->ops, form->resources ? form->resources : resources, &nested, nullptr};
-  CPDFOpList::RunNested(&record);
-  if (!(group->flags & CKLBmpDevice::kFlushed)) return;
-
-  CKLBmp32& surface = group->surface;
-  const int32_t ox = x0, oy = y0;
-  if (s->clipMask.bitmap)
-    surface.MaskMin(s->clipMask.bitmap, s->clipMask.x - ox, s->clipMask.y - oy);
+void CPDFGRenderRGBA::SoftMaskGroup(CKLBmp* surface, bool overBackdrop, int32_t x, int32_t y) const {
+  const CPDFGMask& soft = state->softMask;
+  CKLBmp32* layer = static_cast<CKLBmp32*>(surface);
+  if (soft.matte >> 24)
+    layer->MaskMatte(soft.bitmap, soft.matte, soft.x - x, soft.y - y);
+  else if (overBackdrop)
+    layer->MaskMin(soft.bitmap, soft.x - x, soft.y - y);
   else
-    surface.ClipRect(s->clipBox, ox, oy);
-  const CPDFGMask& soft = s->softMask;
-  if (soft.bitmap) {
-    if (soft.matte >> 24)
-      surface.MaskMatte(soft.bitmap, soft.matte, soft.x - ox, soft.y - oy);
-    else if (layerKind)
-      surface.MaskMul(soft.bitmap, soft.x - ox, soft.y - oy);
-    else
-      surface.MaskMin(soft.bitmap, soft.x - ox, soft.y - oy);
-  }
-  if (layerKind) {
-    surface.Fade(static_cast<uint32_t>(s->fillAlpha));
-  } else if (s->fillAlpha < 253 || knockout || soft.bitmap || s->blendMode > 1) {
-    surface.Fade(static_cast<uint32_t>(s->fillAlpha));
-    surface.MaskMul(&group->shape, 0, 0);
-  }
-  device->blit(device, ox, oy, &surface);
+    layer->MaskMul(soft.bitmap, soft.x - x, soft.y - y);
 }

@@ -24,8 +24,6 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   void ResetPage() override;
   void RestoreStates(CPDFGState* saved, const CPDFGMask& savedMask) override;
 
-  void DrawGroup(CPDFForm* form, CPDFResources* resources) override;
-
   // Paints a device-space path in `color` (0xAARRGGBB) through the clip and the soft mask.
   void FillDevicePath(const CKLPath* devicePath, const uint32_t* color, int32_t nonzero);
   // Copies the state's blend mode into the device.
@@ -68,6 +66,10 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   void ShadeLayer(const CPDFShading* shading, int32_t x, int32_t y, const CKLBmp8& coverage,
                   CKLBmp* layer) const override;
   void CompositeLayer(int32_t x, int32_t y, const CKLBmp* layer) override;
+  // Transparency groups on devices of their own (rgba_groups.cpp).
+  std::unique_ptr<GroupCanvas> NewGroupCanvas(int32_t x, int32_t y, int32_t width, int32_t height,
+                                              const GroupKind& kind) override;
+  void SoftMaskGroup(CKLBmp* surface, bool overBackdrop, int32_t x, int32_t y) const override;
   CKLBmp* RenderCell(CPDFPatTiling* pattern, const CKLMatrix& run, int32_t width, int32_t height,
                      const uint8_t color[4]) override;
 };

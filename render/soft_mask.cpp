@@ -26,40 +26,15 @@ uint8_t BackdropGray(const CPDFForm* group, const CKLFixed* backdrop, int32_t ba
   return gray;
 }
 
-// A new 8-bit mask of the gray (channel 0) or alpha (1) bytes of the layer; null without memory.
-CKLBmp8* MaskFromChannel(const CKLBmpGray& layer, int channel) {
-  if (!layer.IsUsable()) return nullptr;
-  CKLBmp8* mask = new (std::nothrow) CKLBmp8(layer.width, layer.height);
-  if (!mask) return nullptr;
-  if (!mask->IsUsable()) {
-    delete mask;
-    return nullptr;
-  }
-  for (int32_t y = 0; y < layer.height; ++y) {
-    const uint8_t* src = layer.Row(y) + channel;
-    uint8_t* dst = mask->Row(y);
-    for (int32_t x = 0; x < layer.width; ++x) dst[x] = src[x * 2];
-  }
-  return mask;
-}
-
-
-// The transfer function as a byte table; results are clamped to 0..255, so outputs a little
+// A mask byte through the transfer function; results are clamped to 0..255, so outputs a little
 // above 1 (or below 0) stay at the ends instead of wrapping around.
-void TransferTable(const CPDFFunction* transfer, uint8_t table[256]) {
-  for (int32_t i = 0; i < 256; ++i) {
-    CKLFixed in[CPDFFunction::kMaxInputs] = {};
-    CKLFixed out[CPDFFunction::kMaxOutputs] = {};
-    in[0] = (static_cast<int64_t>(i) << 26) / 255;
-    transfer->Evaluate(in, out);
-    const int64_t v = KLWrapAdd(KLWrapMul(out[0], 255), 0x3000000) >> 26;
-    table[i] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
-  }
-}
-
-void MapBytes(const uint8_t table[256], CKLBmp8* mask) {
-  const int64_t n = static_cast<int64_t>(mask->stride) * mask->height;
-  for (int64_t i = 0; i < n; ++i) mask->pixels[i] = table[mask->pixels[i]];
+uint8_t TransferByte(const CPDFFunction* transfer, int32_t byte) {
+  CKLFixed in[CPDFFunction::kMaxInputs] = {};
+  CKLFixed out[CPDFFunction::kMaxOutputs] = {};
+  in[0] = (static_cast<int64_t>(byte) << 26) / 255;
+  transfer->Evaluate(in, out);
+  const int64_t v = KLWrapAdd(KLWrapMul(out[0], 255), 0x3000000) >> 26;
+  return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
 }
 
 }  // namespace
@@ -67,14 +42,11 @@ void MapBytes(const uint8_t table[256], CKLBmp8* mask) {
 KLSoftMaskResult KLBuildSoftMask(CPDFGRender* caller, const CKLMatrix& ctm, const CKLRect& clipBox, CPDFForm* group,
                                  uint8_t luminosity, const CKLFixed* backdrop, int32_t backdropCount,
                                  CPDFFunction* transfer, CPDFResources* resources, CPDFGMask* mask) {
-  uint8_t table[256];
-  for (int32_t i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
-  if (transfer) TransferTable(transfer, table);
   // A luminosity mask is the group composited over its backdrop colour, opaque (black without
   // BC); outside the group's box the mask has the backdrop's value. An alpha mask measures only
   // what the group paints: nothing shows outside its box.
   const uint8_t backdropGray = luminosity ? BackdropGray(group, backdrop, backdropCount) : 0;
-  const bool backdropShows = luminosity && table[backdropGray] != 0;
+  const bool backdropShows = luminosity && (transfer ? TransferByte(transfer, backdropGray) : backdropGray) != 0;
 
   CKLMatrix m = group->matrix;
   m.Concat(ctm);
@@ -131,7 +103,15 @@ KLSoftMaskResult KLBuildSoftMask(CPDFGRender* caller, const CKLMatrix& ctm, cons
     target.flags &= ~CPDFGRender::kTopLevelRun;
     caller->LeaveNested();
   }
-  mask->bitmap = MaskFromChannel(layer, luminosity ? 0 : 1);
-  if (mask->bitmap && transfer) MapBytes(table, mask->bitmap);
+  mask->bitmap = luminosity ? CKLBmp8::FromGrayChannel(layer) : CKLBmp8::FromAlphaChannel(layer);
+  CPDFGRenderPainter::SoftMaskTransfer(transfer, mask->bitmap);
   return KLSoftMaskResult::kMade;
+}
+
+void CPDFGRenderPainter::SoftMaskTransfer(const CPDFFunction* transfer, CKLBmp8* mask) {
+  if (!transfer || !mask) return;
+  uint8_t table[256];
+  for (int32_t i = 0; i < 256; ++i) table[i] = TransferByte(transfer, i);
+  const int64_t n = static_cast<int64_t>(mask->stride) * mask->height;
+  for (int64_t i = 0; i < n; ++i) mask->pixels[i] = table[mask->pixels[i]];
 }

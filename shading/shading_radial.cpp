@@ -127,7 +127,8 @@ int32_t CPDFShadingRadial::StepCount(const CKLMatrix& ctm) const {
   return static_cast<int32_t>(std::clamp<int64_t>(n, 32, 512));
 }
 
-// The state of one two-centre fill: the raster, the destination and the apex.
+// The state of one two-centre fill: the raster, the destination, the circles' centres in device
+// space and the apex.
 struct CPDFShadingRadial::TwoCentreFill {
   using Vertex = kl_shading::ClipVertex<int32_t>;
 
@@ -135,6 +136,7 @@ struct CPDFShadingRadial::TwoCentreFill {
   const CKLMatrix& ctm;
   int32_t originX, originY, width, height;
   CKLRasterShade raster;
+  CKLPoint centre0{0, 0}, centre1{0, 0};
   bool hasApex = false;
   CKLPoint apex{0, 0};
 
@@ -149,8 +151,12 @@ struct CPDFShadingRadial::TwoCentreFill {
     return p;
   }
 
-  void FindApex() {
+  void FindCentresAndApex() {
     const CPDFShadingRadial& s = shading;
+    centre0 = CKLPoint{s.x0, s.y0};
+    centre1 = CKLPoint{s.x1, s.y1};
+    ctm.TransformPoint(centre0);
+    ctm.TransformPoint(centre1);
     if (s.r0 == s.r1) return;
     constexpr uint64_t kBig = uint64_t{2097152} << 26;
     const auto big = [&](CKLFixed a, CKLFixed b) {
@@ -166,6 +172,27 @@ struct CPDFShadingRadial::TwoCentreFill {
         KLWrapSub(CKLFixed::Mul(r1, s.y0 >> shift), CKLFixed::Mul(r0, s.y1 >> shift)), divisor);
     ctm.TransformPoint(apex);
     hasApex = true;
+  }
+
+  // Both circles walked in angle steps, half a turn each way from the direction of the axis:
+  // step(previous P0, previous P1, current P0, current P1) for every step. Each half passes the
+  // far end of the centre line by one step.
+  template <class Step>
+  void Turn(int32_t n, Step step) {
+    const CPDFShadingRadial& s = shading;
+    const float theta = KLAtan2(KLWrapSub(s.y1, s.y0), KLWrapSub(s.x1, s.x0));
+    for (const float direction : {1.0f, -1.0f}) {
+      const int32_t k0 = KLAngleIndex(theta);
+      CKLPoint p0 = CirclePoint(s.x0, s.y0, s.r0, k0), p1 = CirclePoint(s.x1, s.y1, s.r1, k0);
+      for (int32_t j = 1; j <= n + 1; ++j) {
+        const int32_t k = KLAngleIndex(
+            theta + direction * (3.1415927f * static_cast<float>(j) / static_cast<float>(n)));
+        const CKLPoint c0 = CirclePoint(s.x0, s.y0, s.r0, k), c1 = CirclePoint(s.x1, s.y1, s.r1, k);
+        step(p0, p1, c0, c1);
+        p0 = c0;
+        p1 = c1;
+      }
+    }
   }
 
   // Feeds a polygon of device points with table indices and sweeps it: the table colour at the
@@ -202,41 +229,67 @@ struct CPDFShadingRadial::TwoCentreFill {
     raster.Fill(dest, shading.table);
   }
 
-  // The point where the ray from the apex through p meets the destination's border on the side
-  // that `towards` (a point of the ray beyond the apex) points to.
-  CKLPoint BorderPoint(const CKLPoint& p, const CKLPoint& towards) const {
-    const int64_t dx = KLWrapSub(towards.x, apex.x), dy = KLWrapSub(towards.y, apex.y);
-    if (Magnitude(dy) < Magnitude(dx)) {
-      const CKLFixed e = KLWrapShl(int64_t{originX} + (dx > 0 ? width : 0), 26);
-      const CKLFixed y = CKLFixed::Div(KLWrapAdd(CKLFixed::Mul(KLWrapSub(e, apex.x), p.y),
-                                                 CKLFixed::Mul(KLWrapSub(p.x, e), apex.y)),
-                                       KLWrapSub(p.x, apex.x));
-      return CKLPoint{e, y};
-    }
-    const CKLFixed e = KLWrapShl(int64_t{originY} + (dy > 0 ? height : 0), 26);
-    const CKLFixed x = CKLFixed::Div(KLWrapAdd(CKLFixed::Mul(KLWrapSub(e, apex.y), p.x),
-                                               CKLFixed::Mul(KLWrapSub(p.y, e), apex.x)),
-                                     KLWrapSub(p.y, apex.y));
-    return CKLPoint{x, e};
+  void Triangle(const CKLPoint& a, const CKLPoint& b, const CKLPoint& c, int32_t value, CKLBmp32* dest) {
+    const CKLPoint points[3] = {a, b, c};
+    const int32_t values[3] = {value, value, value};
+    Polygon(points, values, 3, dest);
   }
 
-  // The piece of one angle step beyond a circle: the triangle to the apex when the circles
-  // shrink that way, else the strip out to the border.
-  template <class Dest>
-  void Extension(const CKLPoint& previous, const CKLPoint& current, bool towardsApex, int32_t value,
-                 Dest* dest) {
-    if (!hasApex) return;
-    if (towardsApex) {
-      const CKLPoint triangle[3] = {previous, current, apex};
-      const int32_t values[3] = {value, value, value};
-      Polygon(triangle, values, 3, dest);
-      return;
+  // How far to carry a device point along a ray so that it leaves the destination with room to
+  // spare: twice its distance from the farthest corner, in pixels. Two rays less than a right
+  // angle apart, carried that far, enclose all of the destination between them.
+  double ReachFrom(double x, double y) const {
+    double reach = 0;
+    for (const int32_t cx : {originX, originX + width}) {
+      for (const int32_t cy : {originY, originY + height})
+        reach = std::max(reach, std::hypot(cx - x, cy - y));
     }
-    if (previous.x == apex.x && previous.y == apex.y) return;
-    const CKLPoint strip[4] = {BorderPoint(previous, previous), BorderPoint(current, previous),
-                               current, previous};
+    return 2 * reach + 2;
+  }
+
+  // The strip of one angle step from a circle's chord outwards: along the rays from the apex,
+  // or, for circles of one radius, along the axis from `behind` to `ahead`. A step whose rays
+  // part by a right angle or more passes the apex; its piece is a sliver along the tangent
+  // there, left out.
+  void Strip(const CKLPoint& previous, const CKLPoint& current, const CKLPoint& behind, const CKLPoint& ahead,
+             int32_t value, CKLBmp32* dest) {
+    constexpr double kPixel = 67108864.0;
+    const auto ray = [&](const CKLPoint& p, double& dx, double& dy) {
+      const CKLPoint& from = hasApex ? apex : behind;
+      const CKLPoint& to = hasApex ? p : ahead;
+      dx = static_cast<double>(KLWrapSub(to.x, from.x)) / kPixel;
+      dy = static_cast<double>(KLWrapSub(to.y, from.y)) / kPixel;
+      return std::hypot(dx, dy);
+    };
+    double px, py, cx, cy;
+    const double lp = ray(previous, px, py), lc = ray(current, cx, cy);
+    if (lp == 0 || lc == 0 || px * cx + py * cy <= 0) return;
+    const auto far = [&](const CKLPoint& p, double dx, double dy, double length) {
+      const double x = static_cast<double>(p.x) / kPixel, y = static_cast<double>(p.y) / kPixel;
+      const double k = ReachFrom(x, y) / length;
+      constexpr double kLimit = 1e7;  // pixels: past what the polygon keeps anyway
+      return CKLPoint{static_cast<int64_t>(std::clamp(x + dx * k, -kLimit, kLimit) * kPixel),
+                      static_cast<int64_t>(std::clamp(y + dy * k, -kLimit, kLimit) * kPixel)};
+    };
+    const CKLPoint strip[4] = {previous, current, far(current, cx, cy, lc), far(previous, px, py, lp)};
     const int32_t values[4] = {value, value, value, value};
     Polygon(strip, values, 4, dest);
+  }
+
+  // One angle step of the circles before circle 0 (Extend 0, in colour-table entry 0) and after
+  // circle 1 (Extend 1, entry 255): the triangle to the apex on the side where the circles
+  // shrink to it, else the strip out to the border.
+  void PaintExtend0(const CKLPoint& previous, const CKLPoint& current, CKLBmp32* dest) {
+    if (hasApex && shading.r0 < shading.r1)
+      Triangle(previous, current, apex, 0, dest);
+    else
+      Strip(previous, current, centre1, centre0, 0, dest);
+  }
+  void PaintExtend1(const CKLPoint& previous, const CKLPoint& current, CKLBmp32* dest) {
+    if (hasApex && shading.r1 < shading.r0)
+      Triangle(previous, current, apex, 255, dest);
+    else
+      Strip(previous, current, centre0, centre1, 255, dest);
   }
 };
 
@@ -246,26 +299,25 @@ int32_t CPDFShadingRadial::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32
     return 0;
   if (x0 == x1 && y0 == y1) return FillConcentric(ctm, originX, originY, coverage, dest);
   if (!dest->IsUsable()) return 1;
-  TwoCentreFill fill{*this, ctm, originX, originY, dest->width, dest->height, {}, false, {0, 0}};
+  TwoCentreFill fill{*this, ctm, originX, originY, dest->width, dest->height, {}};
+  fill.FindCentresAndApex();
   const int32_t n = StepCount(ctm);
-  const float theta = KLAtan2(KLWrapSub(y1, y0), KLWrapSub(x1, x0));
-  fill.FindApex();
-  for (const float direction : {1.0f, -1.0f}) {
-    const int32_t k0 = KLAngleIndex(theta);
-    CKLPoint p0 = fill.CirclePoint(x0, y0, r0, k0), p1 = fill.CirclePoint(x1, y1, r1, k0);
-    for (int32_t j = 1; j <= n + 1; ++j) {
-      const int32_t k = KLAngleIndex(
-          theta + direction * (3.1415927f * static_cast<float>(j) / static_cast<float>(n)));
-      const CKLPoint c0 = fill.CirclePoint(x0, y0, r0, k), c1 = fill.CirclePoint(x1, y1, r1, k);
-      const CKLPoint quad[4] = {p0, p1, c1, c0};
-      const int32_t values[4] = {0, 255, 255, 0};
-      fill.Polygon(quad, values, 4, dest);
-      if (extend0) fill.Extension(p0, c0, r0 < r1, 0, dest);
-      if (extend1) fill.Extension(p1, c1, r1 <= r0, 255, dest);
-      p0 = c0;
-      p1 = c1;
-    }
-  }
+  // A pixel takes the largest parameter of the circles through it, so the pieces are painted
+  // from the smallest parameter up: the circles before circle 0, the quadrilaterals between the
+  // circles, then the circles beyond circle 1. The quadrilaterals go from the side the circles
+  // move towards round to the side they leave, where the larger of a pixel's two parameters
+  // lies; the extension pieces of one side all have one colour.
+  if (extend0) fill.Turn(n, [&](const CKLPoint& p0, const CKLPoint&, const CKLPoint& c0, const CKLPoint&) {
+    fill.PaintExtend0(p0, c0, dest);
+  });
+  fill.Turn(n, [&](const CKLPoint& p0, const CKLPoint& p1, const CKLPoint& c0, const CKLPoint& c1) {
+    const CKLPoint quad[4] = {p0, p1, c1, c0};
+    const int32_t values[4] = {0, 255, 255, 0};
+    fill.Polygon(quad, values, 4, dest);
+  });
+  if (extend1) fill.Turn(n, [&](const CKLPoint&, const CKLPoint& p1, const CKLPoint&, const CKLPoint& c1) {
+    fill.PaintExtend1(p1, c1, dest);
+  });
   if (hasBackground && background[3] >= 3) {
     for (int32_t r = 0; r < dest->height; ++r) {
       uint8_t* p = dest->Row(r);

@@ -142,6 +142,26 @@ TEST(GrayPatterns, SevenShadingTypesPaintTheirGrays) {
   }
 }
 
+// Inside a soft mask a shading pattern's ExtGState is left out: both peers paint a mask of such a
+// pattern at full alpha (fixture "shading pattern with an ExtGState in a luminosity mask" of the
+// shading conformance test). The page applies it.
+TEST(GrayPatterns, ShadingPatternsLeaveTheirExtGStateOut) {
+  kltest::ShadingStore store;
+  std::unique_ptr<CPDFPattern> pattern =
+      store.Pattern("<< /PatternType 2 /ExtGState << /ca 0.5 /BM /Multiply >> /Shading << /ShadingType 2 "
+                    "/ColorSpace /DeviceGray /Coords [0 0 36 0] /Function << /FunctionType 2 /Domain [0 1] "
+                    "/C0 [1] /C1 [1] /N 1 >> >> >>");
+  ASSERT_TRUE(pattern);
+  Layer layer;
+  layer.target.state->fillPattern = pattern.get();
+  CKLPath square;
+  square.AddRect(CKLRect{Fx(8), Fx(8), Fx(20), Fx(20)});
+  layer.target.FillPathOp(&layer.target, &square, 1, 0);
+  EXPECT_EQ(layer.Gray(12, 12), 255);
+  EXPECT_EQ(layer.Alpha(12, 12), 254);
+  EXPECT_EQ(layer.target.state->fillAlpha, 255);
+}
+
 TEST(GrayPatterns, ShFadesByTheFillAlpha) {
   kltest::ShadingStore store;
   std::unique_ptr<CPDFShading> shading =

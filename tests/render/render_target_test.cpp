@@ -235,7 +235,9 @@ TEST(RenderTarget, BlendModeZeroAndAlphasOfTheBase) {
   t.SetBlendMode(0);  // gs without BM
   EXPECT_EQ(t.state->blendMode, 2);
 
-  // The base multiplies fill alphas and keeps the result within a byte.
+  // The base multiplies fill alphas and keeps the result within a byte. Unclamped, ca 2 after
+  // a full alpha would leave 510 in a state whose alphas are bytes: the empty target reports
+  // it as 254, and ca 1.01 as 2.
   const CKLFixed half = kOne / 2, two = 2 * kOne;
   t.CPDFGRender::SetFillAlpha(&half);
   EXPECT_EQ(t.state->fillAlpha, 128);

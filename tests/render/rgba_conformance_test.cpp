@@ -121,6 +121,28 @@ std::vector<Fixture> TransparencyFixtures() {
                      Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency >> "
                             "/Resources << /ExtGState << /H << /ca 0.5 >> >> >>",
                             "0 g 20 20 70 110 re f /H gs " + Circle(140, 75, 45) + "f")})});
+  // Objects of a knockout group blend with the group's backdrop, each replacing the ones before.
+  f.push_back({"knockout group over a backdrop with multiply",
+               Page(stripes + "/G1 Do\n", "/XObject << /G1 5 0 R >>",
+                    {Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency /K true >> "
+                            "/Resources << /ExtGState << /M << /BM /Multiply >> /N << /BM /Normal /ca 0.5 >> >> >>",
+                            "/M gs 0 1 1 rg " + Circle(70, 75, 45) + "f 1 0 1 rg " + Circle(130, 75, 45) +
+                                "f /N gs 0.2 0.2 0.2 rg 90 20 40 30 re f")})});
+  // The mask of white at ca 0.5 composited over black is one half; BC plays no part in an alpha
+  // mask. Both peers draw these.
+  f.push_back({"luminosity mask of translucent content",
+               Page(stripes + "/SM gs 0.8 0 0 rg 0 0 200 150 re f\n", "/ExtGState << /SM 5 0 R >>",
+                    {"<< /Type /ExtGState /SMask << /S /Luminosity /G 6 0 R >> >>",
+                     Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency /CS /DeviceGray >> "
+                            "/Resources << /ExtGState << /H << /ca 0.5 >> >> >>",
+                            "1 g 20 20 70 110 re f /H gs " + Circle(140, 75, 45) + "f")}),
+               {Peer::kMutool, Peer::kPdftoppm}});
+  f.push_back({"alpha mask with BC",
+               Page(stripes + "/SM gs 0 0 0.8 rg 0 0 200 150 re f\n", "/ExtGState << /SM 5 0 R >>",
+                    {"<< /Type /ExtGState /SMask << /S /Alpha /G 6 0 R /BC [1] >> >>",
+                     Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency /CS /DeviceGray >>",
+                            "0 g 20 20 70 110 re f " + Circle(140, 75, 45) + "f")}),
+               {Peer::kMutool, Peer::kPdftoppm}});
   f.push_back({"empty soft mask box",
                Page(stripes + "/SM gs 0 0 0 rg 0 0 200 150 re f\n", "/ExtGState << /SM 5 0 R >>",
                     {"<< /Type /ExtGState /SMask << /S /Alpha /G 6 0 R >> >>",

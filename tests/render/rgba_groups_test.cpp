@@ -71,6 +71,47 @@ TEST(RgbaGroups, KnockoutObjectsReplaceEachOther) {
   EXPECT_EQ(page.At(20, 80), kHalfRed);
 }
 
+// In a knockout group over a yellow backdrop, a cyan square and then a magenta one, both with
+// BM Multiply: each blends with the backdrop (cyan x yellow = green, magenta x yellow = red),
+// and where the magenta one lies over the cyan one it replaces it. At ca 0.5 each mixes half
+// way with the backdrop. mutool draws the same.
+TEST(RgbaGroups, KnockoutObjectsBlendWithTheGroupBackdrop) {
+  struct Case {
+    const char* alpha;
+    std::vector<int> cyanAlone, overlap;
+  };
+  for (const Case& c : {Case{"", {0, 255, 0}, {255, 0, 0}}, Case{"/ca 0.5", {128, 255, 0}, {255, 128, 0}}}) {
+    SCOPED_TRACE(c.alpha);
+    const Rendered page(PagePdf("1 1 0 rg 0 0 100 100 re f /G Do", "/XObject << /G 5 0 R >>",
+                                {Stream("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /K true >> "
+                                        "/Resources << /ExtGState << /M << /BM /Multiply " +
+                                            std::string(c.alpha) + " >> >> >>",
+                                        "/M gs 0 1 1 rg 10 10 50 50 re f 1 0 1 rg 40 40 50 50 re f")}));
+    ASSERT_TRUE(page.image);
+    EXPECT_EQ(page.At(20, 80), c.cyanAlone);
+    EXPECT_EQ(page.At(50, 50), c.overlap);
+    EXPECT_EQ(page.At(80, 20), c.overlap);
+    EXPECT_EQ(page.At(5, 5), (std::vector<int>{255, 255, 0}));
+  }
+}
+
+// A knockout group on a transparent layer paints with the group operations, so that an object
+// replaces only the pixels it paints. With the page operations in replace mode, as for a layer
+// otherwise, a nested group's surface would replace its whole rectangle and erase the red
+// square around the blue one; mutool keeps it.
+TEST(RgbaGroups, KnockoutObjectsReplaceOnlyWhatTheyPaint) {
+  const Rendered page(PagePdf("/G Do", "/XObject << /G 5 0 R /N 6 0 R >>",
+                              {Stream("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /I true /K true >> "
+                                      "/Resources << /XObject << /N 6 0 R >> >>",
+                                      "1 0 0 rg 10 10 80 80 re f /N Do"),
+                               Stream("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
+                                      "0 0 1 rg 40 40 20 20 re f")}));
+  ASSERT_TRUE(page.image);
+  EXPECT_EQ(page.At(50, 50), (std::vector<int>{0, 0, 255}));
+  EXPECT_EQ(page.At(20, 20), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(page.At(5, 5), kWhite);
+}
+
 TEST(RgbaGroups, AGroupThatPaintsNothingLeavesThePage) {
   const Rendered page(PagePdf("0 1 0 rg 0 0 20 20 re f /G Do", "/XObject << /G 5 0 R >>",
                               {Stream("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >> "
@@ -138,6 +179,24 @@ class SoftMasks : public ::testing::Test {
   void SetUp() override { target_.SetDevice(&device_.device); }
 };
 
+// A luminosity mask is its group composited over an opaque backdrop (BC, else black), as ISO
+// 32000 has it and both peers draw it: white painted at ca 0.5 gives a mask of one half. Read
+// from a transparent layer, the gray of that white would be the mask, 255 (fixture "luminosity
+// mask of translucent content" of the RGBA conformance test).
+TEST_F(SoftMasks, LuminosityMaskOfTranslucentContent) {
+  Open({Stream("/Subtype /Form /BBox [0 0 40 40] /Group << /S /Transparency /CS /DeviceGray >> "
+               "/Resources << /ExtGState << /H << /ca 0.5 >> >> >>",
+               "/H gs 1 g 10 10 10 10 re f")});
+  auto group = Form(3);
+  target_.SetSoftMask(group.get(), 1, nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(Mask().bitmap, nullptr);
+  EXPECT_NEAR(MaskAt(15, 15), 127, 1);
+  EXPECT_EQ(MaskAt(30, 5), 0);
+}
+
+// Outside the group's box a luminosity mask has its backdrop's value when that shows through the
+// transfer function (ISO 32000; both peers, and pdf.js's smask_luminosity_oob_transfer): with BC
+// white the page shows there. Limited to the box, it would hide everything outside it.
 TEST_F(SoftMasks, LuminosityMaskOfContentThatPaintsNothingIsItsBackdrop) {
   Open({Stream("/Subtype /Form /BBox [10 10 30 30] /Group << /S /Transparency /CS /DeviceGray >>", "1 g")});
   auto group = Form(3);
@@ -157,7 +216,9 @@ TEST_F(SoftMasks, AlphaMaskMeasuresWhatItsContentPaints) {
                "/Resources << /ExtGState << /H << /ca 0.5 >> >> >>",
                "/H gs 10 10 10 10 re f")});
   auto group = Form(3);
-  // Even with BC, an alpha mask starts transparent.
+  // Even with BC, an alpha mask starts transparent: BC is the backdrop of a luminosity mask only
+  // (ISO 32000). An opaque BC layer would make the mask show everything, where both peers show
+  // only what the group paints (fixture "alpha mask with BC" of the RGBA conformance test).
   const CKLFixed black[] = {0};
   target_.SetSoftMask(group.get(), 0, black, 1, nullptr, nullptr);
   ASSERT_NE(Mask().bitmap, nullptr);

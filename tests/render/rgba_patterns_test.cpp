@@ -178,6 +178,38 @@ TEST(RgbaPatterns, ShadingPatternsBlendByTheirExtGState) {
   }
 }
 
+// A shading pattern paints only inside its shading's BBox, placed by the pattern matrix, as sh
+// does; a turned pattern clips to the turned box, not to its upright bounds.
+TEST(RgbaPatterns, ShadingPatternsPaintInsideTheShadingsBBox) {
+  Objects objects;
+  objects.Add(1, "<< /PatternType 2 /Shading " + AxialWith("/BBox [5 5 15 15]") + " >>");
+  objects.Add(2, "<< /PatternType 2 /Matrix [0.7071 0.7071 -0.7071 0.7071 20 0] /Shading " +
+                     AxialWith("/BBox [5 5 15 15]") + " >>");
+  struct Case {
+    int32_t object;
+    int insideX, insideY;
+    int outsideX, outsideY;  // inside the box's upright bounds for the turned one
+    int painted;
+  };
+  for (const Case& c : {Case{1, 10, 10, 16, 10, 100}, Case{2, 20, 14, 14, 8, 0}}) {
+    SCOPED_TRACE(c.object);
+    CPDFObj ref;
+    ref.SetRef(c.object, 0);
+    std::unique_ptr<CPDFPattern> pattern(CPDFPattern::Create(&objects.Store(), &ref));
+    ASSERT_TRUE(pattern && pattern->patternType == CPDFPattern::kShading);
+    Surface s(40, 30);
+    s.target.state->fillPattern = pattern.get();
+    CKLPath all;
+    all.AddRect(CKLRect{0, 0, Fx(40), Fx(30)});
+    s.target.FillPathOp(&s.target, &all, 1, 0);
+    EXPECT_EQ(s.At(c.insideX, c.insideY) >> 24, 254u);
+    EXPECT_EQ(s.At(c.outsideX, c.outsideY), 0u);
+    if (c.painted) {
+      EXPECT_EQ(s.Painted(), c.painted);
+    }
+  }
+}
+
 // A cell that runs /G gs once per run: the use count of G counts the runs of the cell.
 std::string CountingCell(int tilingType, const std::string& entries) {
   return "/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) +

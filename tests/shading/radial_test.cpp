@@ -135,7 +135,10 @@ TEST(RadialTest, TwoCentresWithExtensions) {
     EXPECT_EQ(Pixel(dest, 80, 50) >> 24, 255u);
     EXPECT_EQ(Pixel(dest, 104, 50), r->table[255]);
     // The gray fill gives the gray of the same pixels, extensions included and without seams
-    // between the quadrilaterals.
+    // between the quadrilaterals. A gray fill of its own, blending each quadrilateral by its
+    // coverage and leaving Extend out, would lose the extensions of a soft mask's gradient that
+    // both peers keep (fixture "luminosity mask of an extended two-centre radial" of the
+    // shading conformance test).
     CKLBmpGray gray = DestGray(120, 100);
     ASSERT_EQ(r->FillGray(kltest::Scale(1, 1), 0, 0, coverage, &gray), 1);
     for (int32_t y = 30; y < 70; y += 3) {
@@ -150,20 +153,67 @@ TEST(RadialTest, TwoCentresWithExtensions) {
   }
 }
 
-TEST(RadialTest, TwoCentresOfEqualRadiusAndBackground) {
+// Circles of one radius sweep a tube; Extend carries it on along the axis both ways.
+TEST(RadialTest, TwoCentresOfEqualRadius) {
   ShadingStore store;
-  // A tube between the circles; with equal radii there is no apex and no extension.
-  std::unique_ptr<CPDFShadingRadial> tube =
-      Radial(store, "/Coords [30 50 10 70 50 10] /Extend [true true]");
-  const CKLBmp8 coverage = Coverage(100, 100);
-  CKLBmp32 dest = Dest32(100, 100);
-  ASSERT_EQ(tube->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
-  EXPECT_EQ(Pixel(dest, 50, 50) >> 24, 255u);
-  EXPECT_EQ(Pixel(dest, 50, 55) >> 24, 255u);
-  EXPECT_EQ(Pixel(dest, 10, 50) >> 24, 0u);
-  EXPECT_EQ(Pixel(dest, 90, 50) >> 24, 0u);
-  EXPECT_EQ(Pixel(dest, 50, 70) >> 24, 0u);
-  // With a Background, what the circles leave gets it; the coverage still limits the alpha.
+  struct Case {
+    const char* extend;
+    int32_t behind, beyond;  // entries at x = 10 and x = 90 on the axis (-1: transparent)
+  };
+  for (const Case& c : {Case{"", -1, -1}, Case{"/Extend [true false]", 0, -1}, Case{"/Extend [true true]", 0, 255}}) {
+    SCOPED_TRACE(c.extend);
+    std::unique_ptr<CPDFShadingRadial> tube =
+        Radial(store, std::string("/Coords [30 50 10 70 50 10] ") + c.extend, "/DeviceGray", kGrayRamp);
+    const CKLBmp8 coverage = Coverage(100, 100);
+    CKLBmp32 dest = Dest32(100, 100);
+    ASSERT_EQ(tube->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
+    EXPECT_EQ(c.behind < 0 ? Pixel(dest, 10, 50) >> 24 : Pixel(dest, 10, 50),
+              c.behind < 0 ? 0u : tube->table[c.behind]);
+    EXPECT_EQ(c.beyond < 0 ? Pixel(dest, 90, 50) >> 24 : Pixel(dest, 90, 50),
+              c.beyond < 0 ? 0u : tube->table[c.beyond]);
+    EXPECT_EQ(Pixel(dest, 50, 55) >> 24, 255u);
+    EXPECT_EQ(Pixel(dest, 10, 70) >> 24, 0u);  // beside the tube
+    EXPECT_EQ(Pixel(dest, 90, 35) >> 24, 0u);
+  }
+}
+
+// A pixel takes the largest parameter of the circles through its centre. With circles of radius
+// 10 about (30 + 40 t, 50), the centre of pixel (65, 50) lies on the circles t = 0.64 and
+// t = 1.14: the first without Extend, the extension's entry 255 with it. With circle 0 a point
+// on circle 1 (the apex there), the inside of circle 1 keeps its gradient while the extension
+// fills the half-plane round it: pixel (40, 50) lies on t = 0.49, (20, 50) on t = 0.74, (10, 10)
+// on t = 1.16, and nothing right of the apex is painted.
+TEST(RadialTest, TwoCentresPaintTheLargestParameterOnTop) {
+  ShadingStore store;
+  struct Case {
+    const char* entries;
+    int x, y;
+    int gray;  // -1: transparent
+  };
+  for (const Case& c : {Case{"/Coords [30 50 10 70 50 10]", 65, 50, 163},
+                        Case{"/Coords [30 50 10 70 50 10] /Extend [false true]", 65, 50, 255},
+                        Case{"/Coords [80 50 0 40 50 40] /Extend [true true]", 40, 50, 126},
+                        Case{"/Coords [80 50 0 40 50 40] /Extend [true true]", 20, 50, 190},
+                        Case{"/Coords [80 50 0 40 50 40] /Extend [true true]", 10, 10, 255},
+                        Case{"/Coords [80 50 0 40 50 40] /Extend [true true]", 95, 50, -1}}) {
+    SCOPED_TRACE(std::string(c.entries) + " at " + std::to_string(c.x) + ", " + std::to_string(c.y));
+    std::unique_ptr<CPDFShadingRadial> r = Radial(store, c.entries, "/DeviceGray", kGrayRamp);
+    const CKLBmp8 coverage = Coverage(100, 100);
+    CKLBmp32 dest = Dest32(100, 100);
+    ASSERT_EQ(r->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
+    const uint32_t p = Pixel(dest, c.x, c.y);
+    if (c.gray < 0) {
+      EXPECT_EQ(p >> 24, 0u);
+    } else {
+      EXPECT_EQ(p >> 24, 255u);
+      EXPECT_NEAR(static_cast<int>(p & 0xFF), c.gray, 3);
+    }
+  }
+}
+
+TEST(RadialTest, TwoCentresOverABackground) {
+  ShadingStore store;
+  // What the circles leave gets the Background; the coverage still limits the alpha.
   std::unique_ptr<CPDFShadingRadial> backed =
       Radial(store, "/Coords [30 50 10 70 50 10] /Background [0 1 0]");
   CKLBmp8 half = Coverage(100, 100, 200);

@@ -145,6 +145,28 @@ std::vector<Fixture> ShadingFixtures() {
            "/Shading << /Sh << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [60 75 40 140 75 20] "
            "/Function " +
                kRedToBlue + " >> >>"));
+  // Circles of one radius, and circle 0 a point on circle 1: extended both ways.
+  f.push_back(
+      Page("radial, two centres of one radius", "q 5 5 190 140 re W n /Sh sh Q",
+           "/Shading << /Sh << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [70 75 30 120 75 30] "
+           "/Extend [true true] /Function " +
+               kThreeStops + " >> >>"));
+  f.push_back(
+      Page("radial, circle 0 a point on circle 1", "q 5 5 190 140 re W n /Sh sh Q",
+           "/Shading << /Sh << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [150 75 0 95 75 55] "
+           "/Extend [true true] /Function " +
+               kThreeStops + " >> >>"));
+  // Circle 0 inside circle 1 off its centre, extended outwards only.
+  f.push_back(
+      Page("radial, nested circles off the centre", "q 5 5 190 140 re W n /Sh sh Q",
+           "/Shading << /Sh << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [75 75 12 100 75 60] "
+           "/Extend [false true] /Function " +
+               kThreeStops + " >> >>"));
+  f.push_back(Page("axial pattern inside its shading's BBox", "/Pattern cs /P scn 10 10 180 130 re f",
+                   "/Pattern << /P << /PatternType 2 /Matrix [0.866 0.5 -0.5 0.866 60 -20] "
+                   "/Shading << /ShadingType 2 /ColorSpace /DeviceRGB /BBox [10 10 110 70] "
+                   "/Coords [0 0 150 0] /Extend [true true] /Function " +
+                       kRedToBlue + " >> >> >>"));
   f.push_back(
       Page("function-based", "/Sh sh",
            "/Shading << /Sh << /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix "
@@ -236,6 +258,15 @@ std::vector<Fixture> SoftMaskFixtures() {
                        "/Pattern cs /P scn 10 10 180 130 re f",
                        "<< /PatternType 2 /Shading << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [100 75 0 "
                        "100 75 70] /Function " + kRedToBlue + " >> >>"));
+  f.push_back(MaskPage("luminosity mask of an extended two-centre radial", "Luminosity", "/Shading << /Sh 7 0 R >>",
+                       "/Sh sh",
+                       "<< /ShadingType 3 /ColorSpace /DeviceGray /Coords [70 75 10 110 75 40] /Extend [true true] "
+                       "/Function " + blackToWhite + " >>"));
+  // Both peers leave the pattern's ExtGState out.
+  f.push_back(MaskPage("shading pattern with an ExtGState in a luminosity mask", "Luminosity",
+                       "/Pattern << /P 7 0 R >>", "/Pattern cs /P scn 10 10 180 130 re f",
+                       "<< /PatternType 2 /ExtGState << /ca 0.5 >> /Shading << /ShadingType 2 /ColorSpace "
+                       "/DeviceGray /Coords [10 0 190 0] /Function " + blackToWhite + " >> >>"));
   f.push_back(MaskPage("alpha mask of a tiling pattern", "Alpha", "/Pattern << /P 7 0 R >>",
                        "/Pattern cs /P scn 10 10 180 130 re f",
                        Tiling("/Matrix [1 0 0 1 12 0] /Resources << /ExtGState << /H << /ca 0.5 >> >> >>",
@@ -313,17 +344,14 @@ TEST(ShadingConformance, SoftMasksOfShadingsAndPatternsAgreeWithAPeer) {
 }  // namespace
 
 // The corpus's files with shadings, page 1 at 72 dpi, held to the page rule. Left out: S2 and
-// issue13372 (their pictures are images), issue9243 (large text in a shading pattern),
-// radial_gradients (circles neither nested nor of growing radius: the quadrilaterals between
-// the circles fold over one another where the peers paint the larger parameter on top, and
-// equal radii are not extended).
+// issue13372 (their pictures are images), issue9243 (large text in a shading pattern).
 TEST(ShadingConformance, CorpusShadingFilesAgreeWithAPeer) {
   if (!HavePeers() || kltest::CorpusDir().empty()) GTEST_SKIP() << "no corpus or peers";
   for (const char* name :
        {"function_based_shading", "function_based_shading_cmyk", "issue7847_radial",
         "mesh_shading_empty", "personwithdog", "bug1703683_page2_reduced", "issue17848",
         "issue9017_reduced", "issue8111", "issue6298", "issue19360", "issue11144_reduced",
-        "bug1019475_1", "issue8565"}) {
+        "bug1019475_1", "issue8565", "radial_gradients"}) {
     const std::string path = kltest::CorpusDir() + "/pdfjs/" + name + ".pdf";
     const auto bytes = kltest::ReadFile(path);
     ASSERT_TRUE(bytes) << path;
