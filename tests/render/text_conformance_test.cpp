@@ -83,6 +83,13 @@ std::vector<Fixture> Fixtures() {
                     "BT /HB 16 Tf 10 80 Td (Arial,Bold \\(TrueType\\)) Tj ET\n"
                     "BT /H 14 Tf 10 50 Td (\\344\\366\\374 \\200 \\225 \\251 caf\\351) Tj ET\n",
                     kStandardFonts)});
+  // Symbol and ZapfDingbats without programs, drawn with the URW faces that stand in for them.
+  f.push_back({"symbol and dingbats",
+               Page("BT /S 22 Tf 10 160 Td (abgdpqW \\245\\336\\362 \\267\\316) Tj ET\n"
+                    "BT /Z 22 Tf 10 110 Td (3456 nopq \\241\\254\\310 \\333\\345\\370) Tj ET\n"
+                    "BT /S 14 Tf 10 60 Td (\\050\\051\\154\\155\\245\\256) Tj /Z 14 Tf (\\064\\070\\110) Tj ET\n",
+                    "/Font << /S << /Type /Font /Subtype /Type1 /BaseFont /Symbol >> "
+                    "/Z << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >>")});
   f.push_back({"render modes",
                Page("0.8 0.1 0.1 rg 0 0 0.7 RG 1 w BT /H 30 Tf 10 160 Td 0 Tr (Fill) Tj 1 Tr (Stroke) Tj 2 Tr (Both) Tj ET\n"
                     "BT /H 30 Tf 10 120 Td 3 Tr (Invisible) Tj 0 Tr (After) Tj ET\n"
