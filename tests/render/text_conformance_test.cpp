@@ -97,6 +97,12 @@ std::vector<Fixture> Fixtures() {
                     "q BT /T 40 Tf 140 70 Td 4 Tr (Fill) Tj ET 0.2 0.2 0.9 rg 140 60 150 60 re f Q\n"
                     "q BT /T 30 Tf 10 20 Td 6 Tr (Both+clip) Tj ET 0.9 0.7 0 rg 0 0 300 60 re f Q\n",
                     kStandardFonts)});
+  // Text that clips while its fill or stroke is too transparent to see still clips, as ISO 32000
+  // and both peers have it: the paint after ET shows only inside the glyphs.
+  f.push_back({"invisible clipping text",
+               Page("q /S0 gs 0 0 0.7 RG 2 w BT /H 50 Tf 10 120 Td 5 Tr (CLIP) Tj ET 0 0.6 0 rg 0 0 300 200 re f Q\n"
+                    "q /F0 gs BT /T 50 Tf 10 40 Td 4 Tr (Fill) Tj ET 0.9 0.2 0 rg 0 0 300 110 re f Q\n",
+                    std::string(kStandardFonts) + " /ExtGState << /S0 << /CA 0 >> /F0 << /ca 0 >> >>")});
   f.push_back({"spacing, scaling and rise",
                Page("BT /T 16 Tf 10 170 Td [(A) -1000 (B) 500 (C) -250.5 (W) 120 (AVA)] TJ ET\n"
                     "BT /T 16 Tf 10 140 Td 3 Tc (spaced out) Tj ET\n"
