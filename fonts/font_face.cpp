@@ -37,7 +37,7 @@ const char* const kTrickyFamilies[] = {
     "Ming(for ISO10646)", "MingLiU",     "MingMedium",   "PMingLiU",     "MingLi43",
 };
 
-const CKLGlyphOutline kEmptyOutline = {0, 0, nullptr, nullptr, nullptr, 1, 0};
+const CKLGlyphOutline kEmptyOutline = {0, 0, nullptr, nullptr, nullptr, 1, 0, 0, 0, 0, 0};
 
 // The ANSI path as the file system's UTF-8 name.
 std::string Utf8Path(const char* ansi) {
@@ -67,12 +67,31 @@ uint32_t Hash(uint32_t key) {
   return key;
 }
 
+uint32_t MaskHash(const CKLGlyphMaskKey& k) {
+  uint64_t h = reinterpret_cast<uintptr_t>(k.outline);
+  for (uint64_t v : {static_cast<uint64_t>(k.lift), static_cast<uint64_t>(k.scaleX), static_cast<uint64_t>(k.scaleY),
+                     static_cast<uint64_t>(k.subX * 4 + k.subY)})
+    h = (h ^ v) * 0x9E3779B97F4A7C15u;
+  return Hash(static_cast<uint32_t>(h ^ (h >> 32)));
+}
+
+bool SameMaskKey(const CKLGlyphMaskKey& a, const CKLGlyphMaskKey& b) {
+  return a.outline == b.outline && a.lift == b.lift && a.scaleX == b.scaleX && a.scaleY == b.scaleY &&
+         a.subX == b.subX && a.subY == b.subY;
+}
+
 }  // namespace
 
 struct CKLFontFace::CachedGlyph {
   uint32_t key;
   CKLGlyphOutline outline;
   // The points, the contour ends and the tags follow in the same block.
+};
+
+struct CKLFontFace::CachedMask {
+  CKLGlyphMaskKey key;
+  CKLGlyphMask mask;
+  // The coverage bytes follow in the same block.
 };
 
 FT_LibraryRec_* CKLFontFace::NewLibrary() {
@@ -226,35 +245,34 @@ int32_t CKLFontFace::SelectAdobeStandard() { return SelectCharmap(FT_ENCODING_AD
 int32_t CKLFontFace::SelectAdobeExpert() { return SelectCharmap(FT_ENCODING_ADOBE_EXPERT); }
 int32_t CKLFontFace::SelectMsSymbol() { return SelectCharmap(FT_ENCODING_MS_SYMBOL); }
 
-int32_t CKLFontFace::Find(uint32_t key) const {
-  if (slots_.Empty()) return -1;
-  const uint32_t mask = static_cast<uint32_t>(slots_.Count() - 1);
-  for (uint32_t at = Hash(key) & mask;; at = (at + 1) & mask) {
-    const int32_t entry = slots_[at];
+template <class Same>
+int32_t CKLFontFace::SlotIndex::Find(uint32_t hash, Same same) const {
+  if (slots.Empty()) return -1;
+  const uint32_t mask = static_cast<uint32_t>(slots.Count() - 1);
+  for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
+    const int32_t entry = slots[at];
     if (entry < 0) return -1;
-    if (cache_[entry]->key == key) return entry;
+    if (same(entry)) return entry;
   }
 }
 
-// Enters cache_[entry] into the index, doubling the index when it would pass half full.
-bool CKLFontFace::Index(int32_t entry) {
-  if ((cache_.Count() + 1) * 2 > slots_.Count()) {
-    const int64_t size = slots_.Empty() ? 256 : slots_.Count() * 2;
+template <class HashOf>
+bool CKLFontFace::SlotIndex::Add(int32_t entry, HashOf hashOf) {
+  const auto place = [this, &hashOf](int32_t e) {
+    const uint32_t mask = static_cast<uint32_t>(slots.Count() - 1);
+    uint32_t at = hashOf(e) & mask;
+    while (slots[at] >= 0) at = (at + 1) & mask;
+    slots[at] = e;
+  };
+  if ((int64_t{entry} + 2) * 2 > slots.Count()) {
+    const int64_t size = slots.Empty() ? 256 : slots.Count() * 2;
     CKLArray<int32_t> grown;
     if (!grown.Resize(size)) return false;
     for (int32_t& s : grown) s = -1;
-    slots_ = std::move(grown);
-    const uint32_t mask = static_cast<uint32_t>(size - 1);
-    for (int32_t e = 0; e < entry; ++e) {
-      uint32_t at = Hash(cache_[e]->key) & mask;
-      while (slots_[at] >= 0) at = (at + 1) & mask;
-      slots_[at] = e;
-    }
+    slots = std::move(grown);
+    for (int32_t e = 0; e < entry; ++e) place(e);
   }
-  const uint32_t mask = static_cast<uint32_t>(slots_.Count() - 1);
-  uint32_t at = Hash(cache_[entry]->key) & mask;
-  while (slots_[at] >= 0) at = (at + 1) & mask;
-  slots_[at] = entry;
+  place(entry);
   return true;
 }
 
@@ -282,16 +300,22 @@ const CKLGlyphOutline* CKLFontFace::CacheOutline(uint32_t key, const FT_Outline_
   o.points = points ? reinterpret_cast<CKLOutlinePoint*>(tail) : nullptr;
   o.contourEnds = contours ? reinterpret_cast<uint16_t*>(tail + size_t{8} * points) : nullptr;
   o.tags = points ? tail + size_t{8} * points + size_t{2} * contours : nullptr;
+  o.xMin = o.yMin = o.xMax = o.yMax = 0;
   for (int32_t i = 0; i < points; ++i) {
-    o.points[i] = CKLOutlinePoint{Clamp32(outline->points[i].x), Clamp32(outline->points[i].y)};
+    const CKLOutlinePoint p{Clamp32(outline->points[i].x), Clamp32(outline->points[i].y)};
+    o.points[i] = p;
     o.tags[i] = static_cast<uint8_t>(outline->tags[i]);
+    if (i == 0 || p.x < o.xMin) o.xMin = p.x;
+    if (i == 0 || p.x > o.xMax) o.xMax = p.x;
+    if (i == 0 || p.y < o.yMin) o.yMin = p.y;
+    if (i == 0 || p.y > o.yMax) o.yMax = p.y;
   }
   for (int32_t c = 0; c < contours; ++c) o.contourEnds[c] = static_cast<uint16_t>(outline->contours[c]);
   if (!cache_.Append(g)) {
     KLFree(g);
     return nullptr;
   }
-  if (!Index(static_cast<int32_t>(cache_.Count() - 1))) {
+  if (!slots_.Add(static_cast<int32_t>(cache_.Count() - 1), [this](int32_t e) { return Hash(cache_[e]->key); })) {
     cache_.RemoveLast();
     KLFree(g);
     return nullptr;
@@ -305,7 +329,7 @@ const CKLGlyphOutline* CKLFontFace::GetGlyphOutline(uint32_t glyph) {
   // The slant differs between the directions only for italic.
   const uint32_t key = glyph + bold * 0x10000u + italic * 0x1000000u +
                        (italic && verticalRequested ? 0x2000000u : 0);
-  const int32_t hit = Find(key);
+  const int32_t hit = slots_.Find(Hash(key), [this, key](int32_t e) { return cache_[e]->key == key; });
   if (hit >= 0) return &cache_[hit]->outline;
   FT_Error error = FT_Load_Glyph(ftFace, glyph, FT_LOAD_NO_BITMAP);
   if (error) error = FT_Load_Glyph(ftFace, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
@@ -317,9 +341,43 @@ const CKLGlyphOutline* CKLFontFace::GetGlyphOutline(uint32_t glyph) {
 }
 
 void CKLFontFace::ClearGlyphCache() {
+  for (CachedMask* m : masks_) KLFree(m);
+  masks_.Clear();
+  maskSlots_.slots.Clear();
+  maskBytes_ = 0;
   for (CachedGlyph* g : cache_) KLFree(g);
   cache_.Clear();
-  slots_.Clear();
+  slots_.slots.Clear();
+}
+
+const CKLGlyphMask* CKLFontFace::FindMask(const CKLGlyphMaskKey& key) const {
+  const int32_t hit = maskSlots_.Find(MaskHash(key), [this, &key](int32_t e) { return SameMaskKey(masks_[e]->key, key); });
+  return hit >= 0 ? &masks_[hit]->mask : nullptr;
+}
+
+const CKLGlyphMask* CKLFontFace::AddMask(const CKLGlyphMaskKey& key, int32_t left, int32_t top, int32_t width,
+                                         int32_t height, const uint8_t* rows, int32_t stride) {
+  if (width < 0 || height < 0 || (width > 0 && height > 0 && !rows)) return nullptr;
+  const int64_t size = int64_t{width} * height;
+  const int64_t bytes = static_cast<int64_t>(sizeof(CachedMask)) + size;
+  if (maskBytes_ + bytes > kMaskBudget) return nullptr;
+  CachedMask* m = static_cast<CachedMask*>(KLAlloc(static_cast<size_t>(bytes)));
+  if (!m) return nullptr;
+  m->key = key;
+  uint8_t* copy = reinterpret_cast<uint8_t*>(m + 1);
+  for (int32_t y = 0; y < height; ++y) std::memcpy(copy + int64_t{y} * width, rows + int64_t{y} * stride, width);
+  m->mask = CKLGlyphMask{left, top, width, height, copy};
+  if (!masks_.Append(m)) {
+    KLFree(m);
+    return nullptr;
+  }
+  if (!maskSlots_.Add(static_cast<int32_t>(masks_.Count() - 1), [this](int32_t e) { return MaskHash(masks_[e]->key); })) {
+    masks_.RemoveLast();
+    KLFree(m);
+    return nullptr;
+  }
+  maskBytes_ += bytes;
+  return &m->mask;
 }
 
 bool CKLFontFace::IsTrickyFamily(const char* baseFont) {

@@ -1,7 +1,8 @@
 // CKLFontFace: one FreeType face of an installed font file or of an embedded font program, scaled
 // to 256 pixels per em so that outline coordinates come out in 1/16384 em. On top of FreeType it
 // adds Unicode charmap selection, synthetic bold, italic and vertical styles, vertical glyph forms
-// from the font's GSUB table, and a cache of glyph outlines per glyph and style.
+// from the font's GSUB table, a cache of glyph outlines per glyph and style, and a cache of their
+// coverage masks per device scale and subpixel offset.
 //
 // Faces are reference-counted: a face opened by the installed-font table is shared by the
 // table's users, and its last Release frees it and empties its row; a face opened privately (an
@@ -34,6 +35,33 @@ struct CKLGlyphOutline {
   uint16_t* contourEnds;  // index of the last point of each contour
   int32_t flags;
   int32_t bearingY;  // vertical bearing as loaded (26.6 at 256 pixels per em), 0 when not loaded
+  // Bounds of the points, control points included; all 0 without points.
+  int32_t xMin;
+  int32_t yMin;
+  int32_t xMax;
+  int32_t yMax;
+};
+
+// What a coverage mask of a glyph was made for: the cached outline, its lift (1/16384 em), the
+// device scale (pixels per em, CKLFixed) along each axis and the quarter-pixel offset of the
+// glyph origin within its pixel.
+struct CKLGlyphMaskKey {
+  const CKLGlyphOutline* outline;
+  int64_t lift;
+  int64_t scaleX;
+  int64_t scaleY;
+  int32_t subX;  // 0 to 3
+  int32_t subY;
+};
+
+// A glyph's coverage: `width` x `height` bytes row after row; its top-left pixel lies `left`
+// pixels right of and `top` pixels below the pixel that holds the glyph origin.
+struct CKLGlyphMask {
+  int32_t left;
+  int32_t top;
+  int32_t width;
+  int32_t height;
+  const uint8_t* bytes;
 };
 
 class CKLFontFace {
@@ -86,7 +114,17 @@ class CKLFontFace {
   const CKLGlyphOutline* GetGlyphOutline(uint32_t glyph);
   // Adds a copy of an outline under `key`; also used for outlines made elsewhere.
   const CKLGlyphOutline* CacheOutline(uint32_t key, const FT_Outline_* outline, int64_t bearingY = 0);
+  // Empties the outline cache and the mask cache.
   void ClearGlyphCache();
+
+  // Coverage masks of cached outlines, kept until the glyph cache is cleared. The masks of one
+  // face hold at most kMaskBudget bytes; past that AddMask keeps nothing.
+  static constexpr int64_t kMaskBudget = int64_t{8} << 20;
+  const CKLGlyphMask* FindMask(const CKLGlyphMaskKey& key) const;
+  // Stores a copy of `height` rows of `width` bytes, `stride` bytes apart; null when the budget
+  // or memory runs out.
+  const CKLGlyphMask* AddMask(const CKLGlyphMaskKey& key, int32_t left, int32_t top, int32_t width, int32_t height,
+                              const uint8_t* rows, int32_t stride);
 
   // True for the names of font families whose programs only draw right with their own hinting
   // instructions (a six-letter subset prefix "ABCDEF+" is skipped).
@@ -117,14 +155,28 @@ class CKLFontFace {
 
  private:
   struct CachedGlyph;
+  struct CachedMask;
+
+  // An open-addressing index of the entries of a cache by a 32-bit hash; -1 marks an empty slot.
+  struct SlotIndex {
+    CKLArray<int32_t> slots;
+    // The entry whose hash is `hash` and for which `same(entry)` holds; -1 when none.
+    template <class Same>
+    int32_t Find(uint32_t hash, Same same) const;
+    // Enters entry `entry` (the last of `entry + 1`), doubling the slots when they would pass half
+    // full; `hashOf(e)` gives the hash of entry e.
+    template <class HashOf>
+    bool Add(int32_t entry, HashOf hashOf);
+  };
 
   CKLFontFace() = default;
   ~CKLFontFace();
   void Open(FT_LibraryRec_* library, const char* utf8Path, int32_t index);
-  int32_t Find(uint32_t key) const;
-  bool Index(int32_t entry);
 
   FT_LibraryRec_* library_ = nullptr;  // one reference held while there is a FreeType face
   CKLArray<CachedGlyph*> cache_;
-  CKLArray<int32_t> slots_;  // open-addressing index of cache_ by key; -1 empty
+  SlotIndex slots_;  // of cache_ by key
+  CKLArray<CachedMask*> masks_;
+  SlotIndex maskSlots_;  // of masks_ by key
+  int64_t maskBytes_ = 0;
 };

@@ -320,7 +320,7 @@ void CPDFFontTrueType::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unic
     glyph = face->CharToGlyph(key);
     if (glyph == 0 && code >= 129 && face->hasUnicode) glyph = face->CharToGlyph((code & 0x0F) | 0xE000);
   }
-  if (u > 32 || glyph != 0) OutlineToPath(face->GetGlyphOutline(glyph), path);
+  if (u > 32 || glyph != 0) PlaceGlyph(face, glyph, false, path);
 }
 
 int32_t CPDFFontTrueType::CheckConformance() {

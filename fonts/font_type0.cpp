@@ -206,7 +206,7 @@ void CPDFFontType0::GlyphOutline(CPDFFont* font, uint32_t cid, uint32_t unicode,
   auto* self = static_cast<CPDFFontType0*>(font);
   // The standard-font records carry no built-in glyphs.
   if (!self->face) return;
-  OutlineToPath(self->face->GetGlyphOutline(self->GlyphIndex(cid, unicode)), path);
+  PlaceGlyph(self->face, self->GlyphIndex(cid, unicode), false, path);
 }
 
 uint32_t CPDFFontType0::GetNextCode(uint32_t code) { return face ? face->NextChar(code) : 0; }

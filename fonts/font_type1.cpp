@@ -207,7 +207,7 @@ void CPDFFontType1::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unicode
   if (boldEquals) face->SetStyle(1, (self->flags & kFlagItalic) ? 1 : 0, (self->flags & kFlagVertical) ? 1 : 0);
   if (face == self->descriptor.embeddedFace && self->descriptor.program) {
     // Through the face's outline cache: the program's glyphs are loaded (and hinted) once.
-    Type1OutlineToPath(face->GetGlyphOutline(self->codeToGlyph[code]), path);
+    PlaceGlyph(face, self->codeToGlyph[code], true, path);
   } else {
     uint32_t glyph = 0;
     if (!(self->flags & kFlagSymbolSubstitute) && face->hasUnicode) {
@@ -215,7 +215,7 @@ void CPDFFontType1::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unicode
       glyph = face->CharToGlyph(unicode);
     }
     if (glyph == 0) glyph = self->codeToGlyph[code];
-    OutlineToPath(face->GetGlyphOutline(glyph), path);
+    PlaceGlyph(face, glyph, false, path);
   }
   if (boldEquals)
     face->SetStyle((self->flags & kFlagBold) ? 1 : 0, (self->flags & kFlagItalic) ? 1 : 0, (self->flags & kFlagVertical) ? 1 : 0);

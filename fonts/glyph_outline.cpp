@@ -78,14 +78,29 @@ struct CachedView {
 
 }  // namespace
 
-void OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path) {
+void OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path, int64_t lift) {
   if (!outline || outline->contourCount == 0 || !outline->points) return;
-  Convert(CachedView{outline}, outline->contourCount, 0, path);
+  Convert(CachedView{outline}, outline->contourCount, lift, path);
+}
+
+int64_t Type1Lift(const CKLGlyphOutline* outline) {
+  return outline && (static_cast<uint32_t>(outline->bearingY) & 0xFFFF0000u) == kMisplacedBearing ? kType1Lift : 0;
 }
 
 void Type1OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path) {
+  OutlineToPath(outline, path, Type1Lift(outline));
+}
+
+void PlaceGlyph(CKLFontFace* face, uint32_t glyph, bool type1, CKLGlyphPath* path) {
+  const CKLGlyphOutline* outline = face->GetGlyphOutline(glyph);
+  const int64_t lift = type1 ? Type1Lift(outline) : 0;
+  if (!path->placed) {
+    OutlineToPath(outline, path, lift);
+    return;
+  }
+  // A glyph without contours draws nothing: only its advance counts.
   if (!outline || outline->contourCount == 0 || !outline->points) return;
-  const int64_t lift =
-      (static_cast<uint32_t>(outline->bearingY) & 0xFFFF0000u) == kMisplacedBearing ? kType1Lift : 0;
-  Convert(CachedView{outline}, outline->contourCount, lift, path);
+  // No room to record it: the glyph joins the path instead.
+  if (!path->placed->Append(CKLPlacedGlyph{face, outline, lift, path->originX, path->originY}))
+    OutlineToPath(outline, path, lift);
 }

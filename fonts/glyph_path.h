@@ -1,9 +1,26 @@
 // CKLGlyphPath: where a font's outline procedure puts the contours of a glyph: the path, and
-// the scales and origin that place each glyph in it.
+// the scales and origin that place each glyph in it. While `placed` is set, the procedures
+// record each glyph there instead, for the caller to draw from the face's caches.
 #pragma once
 
+#include <cstdint>
+
+#include "core/array.h"
 #include "core/fixed.h"
 #include "core/path.h"
+
+class CKLFontFace;
+struct CKLGlyphOutline;
+
+// One glyph placed by an outline procedure: the face's cached outline, raised by `lift`
+// (1/16384 em), with its origin at (originX, originY) of the glyph path.
+struct CKLPlacedGlyph {
+  CKLFontFace* face;
+  const CKLGlyphOutline* outline;
+  int64_t lift;
+  CKLFixed originX;
+  CKLFixed originY;
+};
 
 struct CKLGlyphPath {
   CKLFixed scaleX = CKLFixed::kOne;  // horizontal scale
@@ -11,4 +28,5 @@ struct CKLGlyphPath {
   CKLFixed originX = 0;
   CKLFixed originY = 0;
   CKLPath path;
+  CKLArray<CKLPlacedGlyph>* placed = nullptr;
 };

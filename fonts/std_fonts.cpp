@@ -113,7 +113,7 @@ const CPDFStdFont g_KLStdFonts[kKLStdFontCount] = {
     KL_STD_FONT(g_KLStandardEncoding, 718, -207, 6),  KL_STD_FONT(g_KLStandardEncoding, 718, -207, 7),
     KL_STD_FONT(g_KLSymbolEncoding, 1010, -293, 8),   KL_STD_FONT(g_KLStandardEncoding, 683, -217, 9),
     KL_STD_FONT(g_KLStandardEncoding, 683, -217, 10), KL_STD_FONT(g_KLStandardEncoding, 683, -217, 11),
-    KL_STD_FONT(g_KLStandardEncoding, 683, -217, 12), KL_STD_FONT(g_KLMacRomanEncoding, 820, -143, 13),
+    KL_STD_FONT(g_KLStandardEncoding, 683, -217, 12), KL_STD_FONT(g_KLZapfDingbatsEncoding, 820, -143, 13),
 };
 
 const CPDFStdFont* FindBase14Font(const char* name) {

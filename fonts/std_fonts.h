@@ -41,6 +41,9 @@ extern const CPDFStdFont g_KLStdFonts[kKLStdFontCount];
 // The generated data (font_metrics_data.cpp).
 extern const KLGlyphWidth* const g_KLBase14WidthTables[14];
 extern const int32_t g_KLBase14WidthCounts[14];
+// The ZapfDingbats font's own encoding (from its AFM), the encoding of its record: the font draws
+// its dingbats by these names, as every reader of it does.
+extern const char* const g_KLZapfDingbatsEncoding[256];
 extern const KLGlyphName g_KLGlyphList[];
 extern const int32_t g_KLGlyphListCount;
 

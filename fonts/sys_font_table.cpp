@@ -33,6 +33,8 @@ const struct {
     {"timesbi.ttf", "Times-BoldItalic", {"Times New Roman Bold Italic", "TimesNewRomanPS-BoldItalicMT"}},
     {"timesi.ttf", "Times-Italic", {"Times New Roman Italic", "TimesNewRomanPS-ItalicMT"}},
     {"times.ttf", "Times-Roman", {"Times New Roman", "TimesNewRomanPSMT"}},
+    {"symbol.ttf", "Symbol", {"Symbol", "SymbolMT"}},
+    {"zapfdingbats.ttf", "ZapfDingbats", {"ZapfDingbats", "ZapfDingbatsITC"}},
 };
 
 // The CJK code pages in the order they are read, their slots and the face that replaces a value

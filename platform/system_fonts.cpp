@@ -20,10 +20,12 @@ namespace {
 
 constexpr int kMaxFolderDepth = 16;
 
-// The standard font files of Windows and the Liberation files that stand in for them.
+// The standard font files of Windows and the installed files that stand in for them: Liberation
+// for Arial, Times New Roman and Courier New, and the URW base-35 faces for the Symbol and
+// ZapfDingbats programs that the standard 14 fonts name.
 const struct {
   const char* windowsName;
-  const char* liberationFile;
+  const char* standInFile;
 } kStandardFiles[] = {
     {"arial.ttf", "LiberationSans-Regular.ttf"},    {"arialbd.ttf", "LiberationSans-Bold.ttf"},
     {"arialbi.ttf", "LiberationSans-BoldItalic.ttf"}, {"ariali.ttf", "LiberationSans-Italic.ttf"},
@@ -31,7 +33,14 @@ const struct {
     {"timesbi.ttf", "LiberationSerif-BoldItalic.ttf"}, {"timesi.ttf", "LiberationSerif-Italic.ttf"},
     {"cour.ttf", "LiberationMono-Regular.ttf"},     {"courbd.ttf", "LiberationMono-Bold.ttf"},
     {"courbi.ttf", "LiberationMono-BoldItalic.ttf"}, {"couri.ttf", "LiberationMono-Italic.ttf"},
+    {"symbol.ttf", "StandardSymbolsPS.otf"},        {"zapfdingbats.ttf", "D050000L.otf"},
 };
+
+bool IsStandInFile(const char* name) {
+  for (const auto& standard : kStandardFiles)
+    if (std::strcmp(name, standard.standInFile) == 0) return true;
+  return false;
+}
 
 // The fonts that the code pages name: the Unicode pages (Latin) and the four CJK pages.
 const struct {
@@ -77,7 +86,9 @@ bool IsFontFileName(const char* name) {
   return a == 't' && b == 't' && (c == 'f' || c == 'c');
 }
 
-void Walk(const std::string& dir, int depth, std::vector<std::string>& out) {
+// The font files below `dir` into `fonts`, and the stand-in files of the standard files (which
+// need not be TrueType) into `standIns`.
+void Walk(const std::string& dir, int depth, std::vector<std::string>& fonts, std::vector<std::string>& standIns) {
   if (depth > kMaxFolderDepth) return;
   DIR* d = opendir(dir.c_str());
   if (!d) return;
@@ -87,10 +98,10 @@ void Walk(const std::string& dir, int depth, std::vector<std::string>& out) {
     struct stat own, target;
     if (lstat(path.c_str(), &own) != 0) continue;
     if (S_ISDIR(own.st_mode)) {
-      Walk(path, depth + 1, out);
-    } else if (IsFontFileName(e->d_name) && stat(path.c_str(), &target) == 0 &&
-               S_ISREG(target.st_mode)) {
-      out.push_back(path);
+      Walk(path, depth + 1, fonts, standIns);
+    } else if (stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+      if (IsFontFileName(e->d_name)) fonts.push_back(path);
+      if (IsStandInFile(e->d_name)) standIns.push_back(path);
     }
   }
   closedir(d);
@@ -140,22 +151,32 @@ void SetString(KLRegKey& key, std::u16string_view name, const std::string& utf8)
 
 std::mutex g_scanLock;
 
-}  // namespace
-
-std::vector<std::string> KLSystemFontFiles() {
+// The font files and the stand-in files of the font folders, scanned once per KELVO_FONT_DIRS.
+void ScanFontFolders(std::vector<std::string>* fontFiles, std::vector<std::string>* standInFiles) {
   static std::string scannedFor;
-  static std::vector<std::string> files;
+  static std::vector<std::string> files, standIns;
   static bool scanned = false;
   bool set = false;
   const std::string key = Env("KELVO_FONT_DIRS", &set) + (set ? "!" : "?");
   std::lock_guard<std::mutex> guard(g_scanLock);
   if (!scanned || scannedFor != key) {
     files.clear();
-    for (const std::string& dir : FontFolders()) Walk(dir, 0, files);
+    standIns.clear();
+    for (const std::string& dir : FontFolders()) Walk(dir, 0, files, standIns);
     std::sort(files.begin(), files.end());
+    std::sort(standIns.begin(), standIns.end());
     scannedFor = key;
     scanned = true;
   }
+  if (fontFiles) *fontFiles = files;
+  if (standInFiles) *standInFiles = standIns;
+}
+
+}  // namespace
+
+std::vector<std::string> KLSystemFontFiles() {
+  std::vector<std::string> files;
+  ScanFontFolders(&files, nullptr);
   return files;
 }
 
@@ -177,10 +198,11 @@ std::string KLWindowsDirectory() {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   const std::string fonts = dir + "/Fonts";
   if (!MakeDirs(fonts)) return "";
-  const std::vector<std::string> files = KLSystemFontFiles();
+  std::vector<std::string> files;
+  ScanFontFolders(nullptr, &files);
   for (const auto& standard : kStandardFiles) {
     for (const std::string& file : files) {
-      if (Basename(file) == standard.liberationFile) {
+      if (Basename(file) == standard.standInFile) {
         EnsureLink(fonts + "/" + standard.windowsName, file);
         break;
       }

@@ -1,6 +1,7 @@
 // System information with the Windows names and meaning: the version, and the Windows directory,
 // which here is an emulated one. Its Fonts folder holds the standard font files of Windows
-// (arial*.ttf, times*.ttf, cour*.ttf) as links to the metric-compatible Liberation fonts.
+// (arial*.ttf, times*.ttf, cour*.ttf) as links to the metric-compatible Liberation fonts, and
+// symbol.ttf and zapfdingbats.ttf as links to the URW base-35 symbol and dingbat faces.
 #pragma once
 
 #include "platform/win_types.h"

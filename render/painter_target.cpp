@@ -180,15 +180,19 @@ bool CPDFGRenderPainter::BuildCoverage(const CKLPath* devicePath, bool isRect, i
       raster.SweepMaskEvenOdd(coverage);
   }
   const int32_t ox = static_cast<int32_t>(px0), oy = static_cast<int32_t>(py0);
+  LimitCoverage(coverage, ox, oy);
+  *originX = ox;
+  *originY = oy;
+  return true;
+}
+
+void CPDFGRenderPainter::LimitCoverage(CKLBmp8* coverage, int32_t ox, int32_t oy) const {
   const CPDFGState* s = state;
   if (s->clipMask.bitmap)
     coverage->MaskMin(s->clipMask.bitmap, s->clipMask.x - ox, s->clipMask.y - oy);
   else
     coverage->ClipRect(s->clipBox, ox, oy);
   if (s->softMask.bitmap) coverage->MaskMin(s->softMask.bitmap, s->softMask.x - ox, s->softMask.y - oy);
-  *originX = ox;
-  *originY = oy;
-  return true;
 }
 
 bool CPDFGRenderPainter::BuildStrokeOutline(const CKLPath* path, CKLFixed width) {

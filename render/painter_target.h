@@ -16,6 +16,9 @@
 #include "render/render_target.h"
 
 class CPDFExtGState;
+class CKLFontFace;
+struct CKLGlyphMask;
+struct CKLGlyphMaskKey;
 class CPDFPatShading;
 struct CPDFTileRange;
 
@@ -130,8 +133,20 @@ class CPDFGRenderPainter : public CPDFGRender {
   // rectangle. False when the box is empty or no memory.
   bool BuildCoverage(const CKLPath* devicePath, bool isRect, int32_t nonzero, const CKLRect& box, CKLBmp8* coverage,
                      int32_t* originX, int32_t* originY);
+  // Limits a coverage whose pixel (0, 0) lies at device pixel (ox, oy) by the clip mask (else
+  // the clip box) and the soft mask.
+  void LimitCoverage(CKLBmp8* coverage, int32_t ox, int32_t oy) const;
   // Narrows `box` to the clip mask (else the clip box) and to the soft mask.
   void NarrowToMasks(CKLRect& box) const;
+  // ---- Glyph masks (painter_glyphs.cpp) ----
+  // Glyph outlines at most this many device pixels per em are drawn from coverage masks.
+  static constexpr int64_t kMaxMaskEm = 192;
+  // The coverage of placed glyphs (as FillGlyphMasks takes them) from the faces' masks, made and
+  // cached as needed, limited by the clip and the soft mask; coverage is left unusable when
+  // nothing shows. False when masks cannot serve: a CTM that turns or shears, a size beyond
+  // kMaxMaskEm, a full mask cache or no memory.
+  bool BuildGlyphCoverage(const CKLArray<CKLPlacedGlyph>& glyphs, CKLBmp8* coverage, int32_t* originX,
+                          int32_t* originY);
   // The stroke outline of a user path in the state's line style, in user space, into
   // strokeOutline. `width` is the line width after the minimum-width rule. False when nothing
   // is to be painted (a dash cycle too short to see, or no outline).
@@ -171,6 +186,8 @@ class CPDFGRenderPainter : public CPDFGRender {
                  const uint8_t color[4]) const;
 
  private:
+  // Rasterises the glyph of `key` and keeps its mask in the face; null when it cannot be kept.
+  const CKLGlyphMask* RasterGlyphMask(CKLFontFace* face, const CKLGlyphMaskKey& key);
   void ApplyPatternExtGState(const CPDFExtGState& g);
   void PaintShadingPattern(CPDFPatShading* pattern, const CKLPath* devicePath, bool stroke, int32_t nonzero);
   void PaintTilingPattern(CPDFPatTiling* pattern, const CKLPath* clip, int32_t nonzero, const CKLRect& paintedBox,

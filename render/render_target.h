@@ -149,6 +149,10 @@ class CPDFGRender {
   // Draws a collected glyph path by the render mode (filled nonzero, stroked, both, added to the
   // text clip path, or nothing).
   void DrawGlyphPath(const CKLPath* path);
+  // Not a slot: fills glyphs of a show in render mode 0, placed in the glyph scratch's scales
+  // under the current CTM, from the faces' coverage masks. False when this target or the current
+  // state needs their outlines filled as a path instead (the base always answers false).
+  virtual bool FillGlyphMasks(const CKLArray<CKLPlacedGlyph>& glyphs);
   // Runs the glyph procedure of a Type3 code with the glyph origin at text-space (x, y) of the
   // current CTM, in a nested state; a glyph that shows its own font draws nothing.
   void RunType3Glyph(CPDFFontType3* font, uint32_t code, CKLFixed hs, CKLFixed size, CKLFixed x, CKLFixed y);
@@ -194,7 +198,10 @@ class CPDFGRender {
   FillOp FillPathOp;
   StrokeOp StrokePathOp;
 
+  // A show draws its glyphs in batches of at most this many.
+  static constexpr int64_t kGlyphBatch = 4096;
   CKLGlyphPath glyph;  // outlines of the glyphs of one show operation
+  CKLArray<CKLPlacedGlyph> placedGlyphs;  // glyphs of the show's current batch
   CKLPath path;      // built by the path operators
   CKLPath textClip;  // device-space outlines collected by the clipping text modes
   CPDFGState* state = nullptr;
@@ -223,6 +230,8 @@ class CPDFGRender {
   void FreeMarkedContent();
 
  private:
+  class GlyphBatches;
+
   void PrepareFontFace(CPDFFont* font);
   // The outline-font slots: a string or a TJ array, horizontally or vertically.
   void ShowOutlines(CPDFFont* font, const CKLBytes* text, const CPDFArray* array, bool vertical);

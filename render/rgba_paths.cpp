@@ -36,6 +36,21 @@ void RGBAFillPathOp(CPDFGRender* target, const CKLPath* path, int32_t nonzero, i
   if (addToTextClip) self->AddToTextClip(&copy);
 }
 
+bool CPDFGRenderRGBA::FillGlyphMasks(const CKLArray<CKLPlacedGlyph>& glyphs) {
+  CPDFGState* s = state;
+  if (!s || !device || s->fillPattern) return false;
+  // A fill too transparent to see paints nothing, and mode 0 adds nothing to the text clip.
+  if ((fillColor >> 24) < 3) return true;
+  CKLBmp8 coverage;
+  int32_t ox = 0, oy = 0;
+  if (!BuildGlyphCoverage(glyphs, &coverage, &ox, &oy)) return false;
+  if (!coverage.IsUsable()) return true;
+  ApplyBlendMode();
+  CPDFGRenderRGBA::OverprintScope overprint(this, CPDFGState::kFillOverprint);
+  device->fillMask(device, ox, oy, &coverage, &fillColor);
+  return true;
+}
+
 void RGBAStrokePathOp(CPDFGRender* target, const CKLPath* path, int32_t addToTextClip) {
   CPDFGRenderRGBA* self = Self(target);
   CPDFGState* state = self->state;

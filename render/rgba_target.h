@@ -24,6 +24,8 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   void ResetPage() override;
   void RestoreStates(CPDFGState* saved, const CPDFGMask& savedMask) override;
 
+  // Glyphs of a show in mode 0 from their coverage masks, in the fill colour.
+  bool FillGlyphMasks(const CKLArray<CKLPlacedGlyph>& glyphs) override;
   // Paints a device-space path in `color` (0xAARRGGBB) through the clip and the soft mask.
   void FillDevicePath(const CKLPath* devicePath, const uint32_t* color, int32_t nonzero);
   // Copies the state's blend mode into the device.

@@ -12,6 +12,8 @@ OUT_CPP defines, for fonts/std_fonts.h:
     name's bytes, in the order of the standard-font records (Courier, Courier-Bold,
     Courier-BoldOblique, Courier-Oblique, Helvetica, ..., ZapfDingbats). The four Courier fonts
     give every glyph 600: their table is null and their count is that width.
+  g_KLZapfDingbatsEncoding[256]: the glyph name of each code of the ZapfDingbats font's own
+    encoding (its AFM's character codes), null for codes without one.
   g_KLGlyphList[], g_KLGlyphListCount: {Unicode, glyph name} rows sorted by the name's bytes: every
     name of the glyph list and of the ZapfDingbats list that maps to one value, and the printable
     ASCII characters '!' to '~' but '[' as one-character names of themselves (a name already in
@@ -46,6 +48,19 @@ def afm_widths(text):
             part.strip().split(" ", 1) for part in line.split(";") if part.strip() and " " in part.strip())
         widths[fields["N"].strip()] = int(fields["WX"].strip())
     return widths
+
+
+def afm_encoding(text):
+    names = [None] * 256
+    for line in text.splitlines():
+        if not line.startswith("C "):
+            continue
+        fields = dict(
+            part.strip().split(" ", 1) for part in line.split(";") if part.strip() and " " in part.strip())
+        code = int(fields["C"].strip())
+        if 0 <= code < 256:
+            names[code] = fields["N"].strip()
+    return names
 
 
 def glyph_list(text):
@@ -98,6 +113,13 @@ def main():
         counts.append(str(len(rows)))
     out.append("const KLGlyphWidth* const g_KLBase14WidthTables[14] = {" + ", ".join(tables) + "};")
     out.append("const int32_t g_KLBase14WidthCounts[14] = {" + ", ".join(counts) + "};")
+    out.append("")
+
+    encoding = afm_encoding(afms["ZapfDingbats"])
+    out.append("const char* const g_KLZapfDingbatsEncoding[256] = {")
+    out += ["    " + ", ".join(c_string(n) if n else "nullptr" for n in encoding[i:i + 8]) + ","
+            for i in range(0, 256, 8)]
+    out.append("};")
     out.append("")
 
     rows = glyph_list(agl)

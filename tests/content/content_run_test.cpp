@@ -53,6 +53,9 @@ TEST(ContentRunTest, PathsArePaintedAndEmptied) {
   };
   const Case cases[] = {
       {"0 0 m 10 0 l 10 10 l h f", {"fill nz [0,0 10,0 10,10]"}},
+      // re starts at (x, y) and runs along the bottom first, as ISO 32000 defines it and both peers
+      // draw it, not down from (x, y + h): a dash starts at that corner and a line drawn after re
+      // starts from (x, y) (the "rectangles" page of the RGBA conformance test shows both).
       {"1 2 3 4 re f*", {"fill eo [1,2 4,2 4,6 1,6]"}},
       {"5 5 0 0 re F", {"fill nz [5,5]"}},  // a rectangle of no size is a single move
       {"0 0 m 1 1 2 2 3 3 c S", {"stroke [0,0 1,1 2,2 3,3]"}},

@@ -11,6 +11,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "core/fixed.h"
 #include "core/stream.h"
 #include "fonts/font_directory.h"
 #include "fonts/sys_font_table.h"
@@ -69,6 +70,45 @@ std::vector<CKLOutlinePoint> Points(const CKLGlyphOutline* o) {
            : std::vector<CKLOutlinePoint>();
 }
 
+// Coverage masks are found by every part of their key, copied row by row, held within the
+// face's budget and dropped with the glyph cache.
+TEST_F(FontFace, MasksAreCachedPerKeyWithinTheBudget) {
+  CKLFontFace* face = File(kDejaVu);
+  const CKLGlyphOutline* a = face->GetGlyphOutline(face->CharToGlyph('a'));
+  const CKLGlyphOutline* b = face->GetGlyphOutline(face->CharToGlyph('b'));
+  ASSERT_TRUE(a && b);
+  const CKLGlyphMaskKey key{a, 0, 12 * CKLFixed::kOne, -12 * CKLFixed::kOne, 1, 2};
+  const uint8_t rows[] = {1, 2, 3, 0xEE, 4, 5, 6, 0xEE};  // 3 bytes a row, 4 apart
+  const CKLGlyphMask* m = face->AddMask(key, -1, -9, 3, 2, rows, 4);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(face->FindMask(key), m);
+  EXPECT_EQ(m->left, -1);
+  EXPECT_EQ(m->top, -9);
+  EXPECT_EQ(std::vector<uint8_t>(m->bytes, m->bytes + 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  CKLGlyphMaskKey other[] = {key, key, key, key, key, key};
+  other[0].outline = b;
+  other[1].lift = 0x83000;
+  other[2].scaleX = 13 * CKLFixed::kOne;
+  other[3].scaleY = 12 * CKLFixed::kOne;
+  other[4].subX = 0;
+  other[5].subY = 3;
+  for (const CKLGlyphMaskKey& k : other) EXPECT_EQ(face->FindMask(k), nullptr);
+  // Masks past the budget are not kept; those kept stay where they are.
+  std::vector<uint8_t> big(512 * 512, 7);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < 64; ++i) {
+    CKLGlyphMaskKey k = key;
+    k.scaleX = (100 + i) * CKLFixed::kOne;
+    if (face->AddMask(k, 0, 0, 512, 512, big.data(), 512)) ++kept;
+  }
+  EXPECT_LE(int64_t{kept} * 512 * 512, CKLFontFace::kMaskBudget);
+  EXPECT_GE(int64_t{kept + 2} * 512 * 512, CKLFontFace::kMaskBudget);
+  EXPECT_EQ(face->FindMask(key), m);
+  face->ClearGlyphCache();
+  face->GetGlyphOutline(face->CharToGlyph('a'));
+  EXPECT_EQ(face->FindMask(key), nullptr);
+}
+
 TEST_F(FontFace, OutlinesAreCachedPerGlyphAndStyle) {
   CKLFontFace* face = File(kDejaVu);
   ASSERT_NE(face->ftFace, nullptr);
@@ -94,6 +134,19 @@ TEST_F(FontFace, OutlinesAreCachedPerGlyphAndStyle) {
   EXPECT_EQ(face->GetGlyphOutline(h), bold);
   face->SetStyle(0, 0, 0);
   EXPECT_EQ(face->GetGlyphOutline(h), plain);
+
+  // The bounds cover every point and touch the extremes.
+  int32_t xMin = INT32_MAX, xMax = INT32_MIN, yMin = INT32_MAX, yMax = INT32_MIN;
+  for (const CKLOutlinePoint& p : Points(plain)) {
+    xMin = std::min(xMin, p.x);
+    xMax = std::max(xMax, p.x);
+    yMin = std::min(yMin, p.y);
+    yMax = std::max(yMax, p.y);
+  }
+  EXPECT_EQ(plain->xMin, xMin);
+  EXPECT_EQ(plain->xMax, xMax);
+  EXPECT_EQ(plain->yMin, yMin);
+  EXPECT_EQ(plain->yMax, yMax);
 
   const std::vector<CKLOutlinePoint> before = Points(plain);
   face->ClearGlyphCache();

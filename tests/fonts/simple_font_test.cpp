@@ -102,9 +102,11 @@ TEST(SimpleFont, Type1WidthsFromArrayAndStandardMetrics) {
   EXPECT_DOUBLE_EQ(Em(WidthOf(helv, 1).w0), 0.5);  // no name
   EXPECT_NEAR(Em(WidthOf(s.Font(3), 65).w0), 0.6, 1e-7);
   CPDFFont* zapf = s.Font(4);
+  // ZapfDingbats codes name its dingbats (65 a10, 202 a150), as the font's own encoding has them.
   EXPECT_NEAR(Em(WidthOf(zapf, 32).w0), 0.278, 1e-7);
-  EXPECT_NEAR(Em(WidthOf(zapf, 202).w0), 0.278, 1e-7);
-  EXPECT_DOUBLE_EQ(Em(WidthOf(zapf, 65).w0), 0.5);
+  EXPECT_NEAR(Em(WidthOf(zapf, 202).w0), 0.788, 1e-7);
+  EXPECT_NEAR(Em(WidthOf(zapf, 65).w0), 0.692, 1e-7);
+  EXPECT_DOUBLE_EQ(Em(WidthOf(zapf, 1).w0), 0.5);  // no name
   CPDFFont* f5 = s.Font(5);
   EXPECT_NEAR(Em(WidthOf(f5, 255).w0), 0.255, 1e-7);
   EXPECT_EQ(WidthOf(f5, 300).w0, 0);  // beyond LastChar 255: MissingWidth
@@ -322,7 +324,7 @@ struct Outline {
   std::vector<uint16_t> ends;
   CKLGlyphOutline view() {
     return CKLGlyphOutline{static_cast<uint16_t>(ends.size()), static_cast<uint16_t>(points.size()), points.data(),
-                           tags.data(), ends.data(), 0, 0};
+                           tags.data(), ends.data(), 0, 0, 0, 0, 0, 0};
   }
 };
 

@@ -271,8 +271,9 @@ TEST(StdFontData, EncodingsAgreeWithGhostscript) {
   EXPECT_EQ(exceptionsUsed, static_cast<int32_t>(std::size(kEncodingExceptions)));
 }
 
-// ZapfDingbats keeps no encoding table of its own (its record selects MacRoman, so its names come
-// from Differences); every name of the Dingbats encoding must still have a width.
+// The ZapfDingbats record's encoding is Ghostscript's Dingbats encoding (the font's AFM also
+// encodes its 14 extra ornaments at 128 to 141, which that encoding leaves out), and every name of
+// it has a width.
 TEST(StdFontData, DingbatsEncodingNamesHaveWidths) {
   const std::string init = GhostscriptInit();
   if (init.empty()) GTEST_SKIP() << "Ghostscript's encoding files missing";
@@ -280,6 +281,10 @@ TEST(StdFontData, DingbatsEncodingNamesHaveWidths) {
   ASSERT_EQ(dingbats.size(), 256u);
   int32_t names = 0;
   for (int32_t code = 0; code < 256; ++code) {
+    const char* ours = g_KLStdFonts[kKLStdZapfDingbats].encoding[code];
+    if (code < 128 || code > 141) {
+      EXPECT_EQ(ours ? ours : "", dingbats[code]) << "code " << code;
+    }
     if (dingbats[code].empty()) continue;
     ++names;
     int32_t width = 0;

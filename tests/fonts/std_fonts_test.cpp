@@ -39,7 +39,7 @@ TEST(StdFonts, AliasesSelectTheirRecords) {
   }
   EXPECT_EQ(FindBase14Font(nullptr), nullptr);
   EXPECT_EQ(g_KLStdFonts[8].encoding, g_KLSymbolEncoding);
-  EXPECT_EQ(g_KLStdFonts[13].encoding, g_KLMacRomanEncoding);
+  EXPECT_EQ(g_KLStdFonts[13].encoding, g_KLZapfDingbatsEncoding);
   EXPECT_EQ(g_KLStdFonts[4].ascent, 718);
   EXPECT_EQ(g_KLStdFonts[8].descent, -293);
 }

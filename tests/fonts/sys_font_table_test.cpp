@@ -214,6 +214,34 @@ TEST(SysFontTable, DefaultFacesOpenOnFirstUseInTablesAndCopies) {
   delete copy;
 }
 
+// Symbol and ZapfDingbats are served by the URW base-35 faces through the Windows fonts folder,
+// as Liberation serves Arial, Times New Roman and Courier New.
+TEST(SysFontTable, SymbolAndDingbatsAreServedByTheUrwFaces) {
+  const std::string urw = "/usr/share/fonts/opentype/urw-base35/";
+  kltest::TestMachine machine({urw + "StandardSymbolsPS.otf", urw + "D050000L.otf"});
+  CKLSysFontTable t;
+  ASSERT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kLoaded);
+  const std::string fonts = machine.windowsDir + "/Fonts/";
+  const struct {
+    const char* name;
+    const char* file;
+    const char* family;
+  } cases[] = {{"Symbol", "symbol.ttf", "Standard Symbols PS"},
+               {"symbol", "symbol.ttf", "Standard Symbols PS"},
+               {"ZapfDingbats", "zapfdingbats.ttf", "D050000L"}};
+  for (const auto& c : cases) {
+    const CKLSysFontTable::FileRow* row = RowOf(t, c.name);
+    ASSERT_NE(row, nullptr) << c.name;
+    EXPECT_EQ(row->path, fonts + c.file) << c.name;
+    CKLFontFace* face = t.FaceByName(c.name);
+    EXPECT_EQ(FamilyOf(face), c.family) << c.name;
+    // The faces have the standard glyph names the fonts' encodings give.
+    ASSERT_NE(face, nullptr);
+    EXPECT_NE(face->GlyphByName(c.file[0] == 's' ? "alpha" : "a10"), 0u) << c.name;
+    CKLFontFace::Release(face);
+  }
+}
+
 TEST(SysFontTable, NoFontFoldersMeansNoFontsKey) {
   kltest::TestMachine machine({});
   machine.Set("KELVO_FONT_DIRS", "");

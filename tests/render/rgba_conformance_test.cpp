@@ -73,6 +73,10 @@ std::vector<Fixture> VectorFixtures() {
   f.push_back(Fixture{"dashes", Page("0 0 0 RG 3 w [6 3] 0 d 10 140 m 190 140 l S [6 3] 4 d 10 125 m 190 125 l S\n"
                               "[2 2 8 2] 0 d 10 110 m 190 110 l S 1 J [0 6] 0 d 6 w 10 90 m 190 90 l S 0 J\n"
                               "[10 5] 2 d 2 w 20 20 m 180 20 l 180 70 l 20 70 l h S\n"), both});
+  // re runs from (x, y) along the bottom first, as ISO 32000 defines it: a dash starts at that
+  // corner, and a line after re starts from (x, y), the start of its closed subpath.
+  f.push_back(Fixture{"rectangles", Page("0 0 0 RG 3 w [14 6] 0 d 20 90 160 40 re S [9 4 2 4] 3 d 40 20 50 50 re S\n"
+                                         "[] 0 d 1 w 120 20 40 30 re 190 10 l S\n"), both});
   f.push_back(Fixture{"hairlines", Page("0 0 0 RG 0 w 10 10 m 190 140 l S 10 140 m 190 10 l S 0.2 w 10 75 m 190 75 l S\n"
                                  "0.5 w 100 5 m 100 145 l S 0 w 20 20 160 110 re S\n"), both});
   f.push_back(Fixture{"nested clips",

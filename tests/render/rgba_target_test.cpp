@@ -284,6 +284,11 @@ TEST(RgbaTarget, RectangleClipsKeepABoxAndMasksCombine) {
   EXPECT_EQ(page.SurfaceAlpha(8, 6), 255);
 }
 
+// A fill or stroke too transparent to paint still adds its outline to the text clip in the
+// clipping text modes. Dropping it as the paint is dropped would leave ET without a clip, so what
+// follows would paint the whole clip area instead of the glyphs; ISO 32000 makes clipping
+// independent of paint and both peers clip (the "invisible clipping text" page of the text
+// conformance test).
 TEST(RgbaTarget, InvisibleFillStillClipsInTheClippingTextModes) {
   Page page;
   page.SetRgb(0, 0, 0);
@@ -298,6 +303,15 @@ TEST(RgbaTarget, InvisibleFillStillClipsInTheClippingTextModes) {
   EXPECT_EQ(page.SurfaceAlpha(5, 5), 0);
   EXPECT_EQ(page.target.textClip.count, 5);
   EXPECT_TRUE(page.target.state->flags & CPDFGState::kClipNarrowed);
+  // The same for a stroke (text render mode 5): its outline joins the clip, nothing is painted.
+  Page stroked;
+  stroked.target.SetStrokeAlpha(&tiny);
+  ASSERT_LT(stroked.target.strokeColor >> 24, 3u);
+  stroked.target.StrokePathOp(&stroked.target, &p, 0);
+  EXPECT_EQ(stroked.target.textClip.count, 0);
+  stroked.target.StrokePathOp(&stroked.target, &p, 1);
+  EXPECT_GT(stroked.target.textClip.count, 5);
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(stroked.SurfaceAlpha(x, 2), 0) << x;
 }
 
 TEST(RgbaTarget, ProgressiveFlushFollowsTheClock) {

@@ -83,6 +83,13 @@ std::vector<Fixture> Fixtures() {
                     "BT /HB 16 Tf 10 80 Td (Arial,Bold \\(TrueType\\)) Tj ET\n"
                     "BT /H 14 Tf 10 50 Td (\\344\\366\\374 \\200 \\225 \\251 caf\\351) Tj ET\n",
                     kStandardFonts)});
+  // Symbol and ZapfDingbats without programs, drawn with the URW faces that stand in for them.
+  f.push_back({"symbol and dingbats",
+               Page("BT /S 22 Tf 10 160 Td (abgdpqW \\245\\336\\362 \\267\\316) Tj ET\n"
+                    "BT /Z 22 Tf 10 110 Td (3456 nopq \\241\\254\\310 \\333\\345\\370) Tj ET\n"
+                    "BT /S 14 Tf 10 60 Td (\\050\\051\\154\\155\\245\\256) Tj /Z 14 Tf (\\064\\070\\110) Tj ET\n",
+                    "/Font << /S << /Type /Font /Subtype /Type1 /BaseFont /Symbol >> "
+                    "/Z << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >>")});
   f.push_back({"render modes",
                Page("0.8 0.1 0.1 rg 0 0 0.7 RG 1 w BT /H 30 Tf 10 160 Td 0 Tr (Fill) Tj 1 Tr (Stroke) Tj 2 Tr (Both) Tj ET\n"
                     "BT /H 30 Tf 10 120 Td 3 Tr (Invisible) Tj 0 Tr (After) Tj ET\n"
@@ -90,6 +97,12 @@ std::vector<Fixture> Fixtures() {
                     "q BT /T 40 Tf 140 70 Td 4 Tr (Fill) Tj ET 0.2 0.2 0.9 rg 140 60 150 60 re f Q\n"
                     "q BT /T 30 Tf 10 20 Td 6 Tr (Both+clip) Tj ET 0.9 0.7 0 rg 0 0 300 60 re f Q\n",
                     kStandardFonts)});
+  // Text that clips while its fill or stroke is too transparent to see still clips, as ISO 32000
+  // and both peers have it: the paint after ET shows only inside the glyphs.
+  f.push_back({"invisible clipping text",
+               Page("q /S0 gs 0 0 0.7 RG 2 w BT /H 50 Tf 10 120 Td 5 Tr (CLIP) Tj ET 0 0.6 0 rg 0 0 300 200 re f Q\n"
+                    "q /F0 gs BT /T 50 Tf 10 40 Td 4 Tr (Fill) Tj ET 0.9 0.2 0 rg 0 0 300 110 re f Q\n",
+                    std::string(kStandardFonts) + " /ExtGState << /S0 << /CA 0 >> /F0 << /ca 0 >> >>")});
   f.push_back({"spacing, scaling and rise",
                Page("BT /T 16 Tf 10 170 Td [(A) -1000 (B) 500 (C) -250.5 (W) 120 (AVA)] TJ ET\n"
                     "BT /T 16 Tf 10 140 Td 3 Tc (spaced out) Tj ET\n"
@@ -213,6 +226,73 @@ TEST(TextConformance, TextPagesAgreeWithAPeer) {
       EXPECT_TRUE(agrees) << fixture.name << " at " << dpi << " dpi:" << report;
     }
   }
+}
+
+// Dark runs across the middle row of the page's ink: [first, end) columns.
+std::vector<std::pair<int, int>> InkRuns(const RgbImage& image) {
+  int top = -1, bottom = -1;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.At(x, y)[0] < 128) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+  std::vector<std::pair<int, int>> runs;
+  if (top < 0) return runs;
+  const int y = (top + bottom) / 2;
+  for (int x = 0; x < image.width;) {
+    if (image.At(x, y)[0] >= 128) {
+      ++x;
+      continue;
+    }
+    const int start = x;
+    while (x < image.width && image.At(x, y)[0] < 128) ++x;
+    runs.emplace_back(start, x);
+  }
+  return runs;
+}
+
+// A CID-keyed CFF program in an OpenType wrapper (made by tests/fixtures/make_cid_keyed_cff.py)
+// whose top DICT carries the identity FontMatrix of CID-keyed fonts: its bars stand at the
+// advances W gives, each as wide as the program draws it, as mutool draws them (pdftoppm draws
+// nothing: its FreeType applies the FDArray matrix twice).
+TEST(TextConformance, CidKeyedOpenTypeGlyphsKeepTheirSizeAndAdvances) {
+  const auto otf = kltest::ReadFile(kltest::FixturePath("cid_keyed_cff.otf"));
+  ASSERT_TRUE(otf);
+  const std::string pdf = Page(
+      "BT /F 40 Tf 20 40 Td <000100020003000100020003> Tj ET", "/Font << /F 5 0 R >>",
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /KelvoCID-Regular /Encoding /Identity-H /DescendantFonts [6 0 R] >>",
+       "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KelvoCID-Regular /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 1000 /W [1 [300 500 700]] >>",
+       "<< /Type /FontDescriptor /FontName /KelvoCID-Regular /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 "
+       "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
+       BinaryStream("/Subtype /OpenType", *otf)});
+  const std::vector<uint8_t> bytes(pdf.begin(), pdf.end());
+  const std::optional<RgbImage> ours = kltest::RenderWithKelvo(bytes, 0, 144);
+  ASSERT_TRUE(ours.has_value());
+  // Two pixels a point: origins 20 pt plus the advances at 40 pt, bars 60/1000 em short of them.
+  std::vector<std::pair<int, int>> expected;
+  double x = 20;
+  for (int i = 0; i < 6; ++i) {
+    const double advance = (i % 3 == 0 ? 300 : i % 3 == 1 ? 500 : 700) * 0.04;
+    expected.emplace_back(static_cast<int>(2 * x + 0.5), static_cast<int>(2 * (x + advance - 2.4) + 0.5));
+    x += advance;
+  }
+  auto expectBars = [&](const RgbImage& image, const char* who) {
+    const std::vector<std::pair<int, int>> runs = InkRuns(image);
+    ASSERT_EQ(runs.size(), expected.size()) << who;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_NEAR(runs[i].first, expected[i].first, 1) << who << " " << i;
+      EXPECT_NEAR(runs[i].second, expected[i].second, 1) << who << " " << i;
+    }
+  };
+  expectBars(*ours, "ours");
+  if (!kltest::HaveTool("mutool")) return;
+  const std::string path = kltest::TempDir() + "/cid_keyed_cff.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, pdf));
+  const std::optional<RgbImage> mutool = kltest::RenderWithPeer(Peer::kMutool, path, 1, 144);
+  ASSERT_TRUE(mutool.has_value());
+  expectBars(*mutool, "mutool");
 }
 
 // Pages of the corpus in composite CJK fonts: embedded programs under Identity-H and -V,

@@ -3,6 +3,7 @@
 // nest, leave states behind or show their own font.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,55 @@ TEST(TextShow, ShownTextIsMarkedOnlyForNonZeroBytes) {
   EXPECT_TRUE(text.flags & CPDFGRender::kTextShown);
   EXPECT_FALSE(array.flags & CPDFGRender::kTextShown);
   EXPECT_FALSE(text.flags & CPDFGRender::kShowing);
+}
+
+// A show longer than a batch draws in batches; glyphs outside the clip box are left out of the
+// painting modes but every glyph still advances and still joins the text clip.
+TEST(TextShow, LongShowsDrawInBatchesAndSkipGlyphsOutsideTheClip) {
+  TextPage page(kHelvetica);
+  const int64_t n = 3 * CPDFGRender::kGlyphBatch + 10;
+  const std::string many = "(" + std::string(static_cast<size_t>(n), 'H') + ")";
+  const double advance = 7.22;  // H at 10
+  struct Case {
+    const char* mode;
+    bool clipped;        // a clip box of 0..100 x 0..100 (else none: nothing is left out)
+    size_t fills;        // fill calls
+    double right;        // right edge of the filled outlines
+  } cases[] = {
+      {"0 Tr", true, 1, 100 + advance},
+      {"0 Tr", false, 4, n * advance},
+      {"7 Tr", true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ShowTarget t;
+    if (c.clipped) {
+      t.ResetStates = [](CPDFGRender* target) {
+        CPDFGRender::BaseResetStates(target);
+        target->state->clipBox = CKLRect{0, 0, 100 * kOne, 100 * kOne};
+      };
+    }
+    page.Run(std::string("BT /H 10 Tf 0 50 Td ") + c.mode + " " + many + " Tj ET", &t);
+    ASSERT_NE(t.state, nullptr);
+    EXPECT_NEAR(Units(t.state->curX), n * advance, 0.01 * n) << c.mode;
+    ASSERT_EQ(t.fills.size(), c.fills) << c.mode << c.clipped;
+    double right = 0;
+    for (const CKLRect& r : t.fills) right = std::max(right, Units(r.x1));
+    if (c.fills) {
+      EXPECT_NEAR(right, c.right, 2 * advance) << c.mode << c.clipped;
+    }
+  }
+  // The clipping mode keeps every glyph for the clip, across batches, and a first batch of
+  // spaces does not mark the text clip empty.
+  ShowTarget one, clip, all;
+  page.Run("BT /H 10 Tf 7 Tr (H) Tj ET", &one);
+  ASSERT_EQ(one.clips.size(), 1u);
+  page.Run("BT /H 10 Tf 7 Tr (" + std::string(CPDFGRender::kGlyphBatch, ' ') + "HH) Tj ET", &clip);
+  EXPECT_FALSE(clip.state->flags & CPDFGState::kEmptyTextClip);
+  ASSERT_EQ(clip.clips.size(), 1u);
+  EXPECT_EQ(clip.clips[0], 2 * one.clips[0]);
+  page.Run("BT /H 10 Tf 7 Tr " + many + " Tj ET", &all);
+  ASSERT_EQ(all.clips.size(), 1u);
+  EXPECT_EQ(all.clips[0], n * one.clips[0]);
 }
 
 // A font whose decoder reads codes of `width` bytes (0: it consumes nothing), each 1 em wide.

@@ -1,0 +1,114 @@
+// Glyphs of a show drawn from coverage masks: each glyph is rasterised once per face, device
+// scale and quarter-pixel offset, kept in its face's mask cache, and the masks of a show are
+// combined into one coverage that is painted once, as the show's path would have been.
+#include <algorithm>
+
+#include "fonts/font_face.h"
+#include "fonts/glyph_outline.h"
+#include "render/painter_target.h"
+
+namespace {
+
+// Quarter pixels of a device coordinate, rounded to the nearest.
+int64_t QuarterPixels(int64_t v) { return (v + (int64_t{1} << 23)) >> 24; }
+
+// d := the union of coverages d and s, as painting one over the other would give.
+uint8_t Unite(uint32_t d, uint32_t s) {
+  const uint32_t both = d * s + 128;
+  return static_cast<uint8_t>(d + s - ((both + (both >> 8)) >> 8));
+}
+
+// A placed glyph's mask and the device pixel of its top-left corner.
+struct MaskAt {
+  const CKLGlyphMask* mask;
+  int64_t x;
+  int64_t y;
+};
+
+}  // namespace
+
+bool CPDFGRenderPainter::BuildGlyphCoverage(const CKLArray<CKLPlacedGlyph>& glyphs, CKLBmp8* coverage,
+                                            int32_t* originX, int32_t* originY) {
+  const CKLMatrix& m = state->ctm;
+  if (m.b != 0 || m.c != 0) return false;
+  const CKLFixed sx = CKLFixed::MulSat(m.a, glyph.scaleX), sy = CKLFixed::MulSat(m.d, glyph.scaleY);
+  constexpr int64_t kLimit = kMaxMaskEm * CKLFixed::kOne;
+  if (sx == 0 || sy == 0 || sx > kLimit || sx < -kLimit || sy > kLimit || sy < -kLimit) return false;
+  CKLArray<MaskAt> placed;
+  if (!placed.Reserve(glyphs.Count())) return false;
+  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+  for (const CKLPlacedGlyph& g : glyphs) {
+    CKLFixed gx = g.originX, gy = g.originY;
+    m.TransformXY(gx, gy);
+    const int64_t qx = QuarterPixels(gx), qy = QuarterPixels(gy);
+    const CKLGlyphMaskKey key{g.outline, g.lift, sx, sy, static_cast<int32_t>(qx & 3), static_cast<int32_t>(qy & 3)};
+    const CKLGlyphMask* mask = g.face->FindMask(key);
+    if (!mask && !(mask = RasterGlyphMask(g.face, key))) return false;
+    if (mask->width == 0 || mask->height == 0) continue;
+    const MaskAt at{mask, (qx >> 2) + mask->left, (qy >> 2) + mask->top};
+    placed.Append(at);
+    x0 = std::min(x0, at.x);
+    y0 = std::min(y0, at.y);
+    x1 = std::max(x1, at.x + mask->width);
+    y1 = std::max(y1, at.y + mask->height);
+  }
+  // The coverage spans the masks inside the clip and the soft mask.
+  CKLRect visible = SurfaceBounds();
+  NarrowToMasks(visible);
+  x0 = std::max(x0, KLFloorPixel(visible.x0));
+  y0 = std::max(y0, KLFloorPixel(visible.y0));
+  x1 = std::min(x1, KLCeilPixel(visible.x1));
+  y1 = std::min(y1, KLCeilPixel(visible.y1));
+  if (placed.Empty() || x0 >= x1 || y0 >= y1) return true;
+  *coverage = CKLBmp8(static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0));
+  if (!coverage->IsUsable()) return false;
+  coverage->ClearPixels();
+  for (const MaskAt& at : placed) {
+    const CKLGlyphMask& mask = *at.mask;
+    const int64_t left = std::max(at.x, x0), right = std::min(at.x + mask.width, x1);
+    const int64_t top = std::max(at.y, y0), bottom = std::min(at.y + mask.height, y1);
+    for (int64_t y = top; y < bottom; ++y) {
+      const uint8_t* src = mask.bytes + (y - at.y) * mask.width - at.x;
+      uint8_t* dst = coverage->Row(static_cast<int32_t>(y - y0)) - x0;
+      for (int64_t x = left; x < right; ++x)
+        if (src[x]) dst[x] = Unite(dst[x], src[x]);
+    }
+  }
+  const int32_t ox = static_cast<int32_t>(x0), oy = static_cast<int32_t>(y0);
+  LimitCoverage(coverage, ox, oy);
+  *originX = ox;
+  *originY = oy;
+  return true;
+}
+
+const CKLGlyphMask* CPDFGRenderPainter::RasterGlyphMask(CKLFontFace* face, const CKLGlyphMaskKey& key) {
+  // The glyph in device pixels, its origin at the quarter-pixel offset inside pixel (0, 0).
+  CKLGlyphPath gp;
+  gp.scaleX = key.scaleX;
+  gp.scaleY = key.scaleY;
+  gp.originX = int64_t{key.subX} << 24;
+  gp.originY = int64_t{key.subY} << 24;
+  OutlineToPath(key.outline, &gp, key.lift);
+  const CKLPath& path = gp.path;
+  if (path.count < 2) return face->AddMask(key, 0, 0, 0, 0, nullptr, 0);
+  const int64_t px0 = KLFloorPixel(path.box.x0), px1 = KLCeilPixel(path.box.x1);
+  const int64_t py0 = KLFloorPixel(path.box.y0), py1 = KLCeilPixel(path.box.y1);
+  // Outlines reaching far beyond their em are filled as paths, cut by the clip.
+  constexpr int64_t kReach = 4 * kMaxMaskEm;
+  if (px0 < -kReach || py0 < -kReach || px1 > kReach || py1 > kReach) return nullptr;
+  if (px0 >= px1 || py0 >= py1) return face->AddMask(key, 0, 0, 0, 0, nullptr, 0);
+  CKLBmp8 bitmap(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
+  if (!bitmap.IsUsable()) return nullptr;
+  const int32_t sweepMode = raster.sweepMode;
+  raster.Clear();
+  raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), bitmap.height);
+  raster.ClipColumns(0, bitmap.width);
+  path.FeedRasterizer(&raster);
+  // Glyphs sweep as the text fills of a show do.
+  raster.sweepMode = 1;
+  raster.SweepMask(&bitmap);
+  raster.sweepMode = sweepMode;
+  raster.Clear();
+  return face->AddMask(key, static_cast<int32_t>(px0), static_cast<int32_t>(py0), bitmap.width, bitmap.height,
+                       bitmap.pixels, bitmap.stride);
+}
