@@ -18,9 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/limits.h"
 #include "platform/codepage.h"
 #include "platform/registry_hive.h"
+#include "platform/registry_limits.h"
 #include "platform/system_fonts.h"
 
 namespace {
@@ -176,7 +176,7 @@ void Load(HiveFile& h, const std::string& path) {
   h.fd = fd;
   h.st = st;
   h.loaded = true;
-  if (!S_ISREG(st.st_mode) || st.st_size > kl_limits::kMaxRegistryFile) {
+  if (!S_ISREG(st.st_mode) || st.st_size > kKLRegMaxFile) {
     h.damaged = true;
     return;
   }
@@ -365,7 +365,7 @@ LONG JoinPath(const KLRegHandle& parent, LPCWSTR sub, KLRegPath& out) {
   if (rc != ERROR_SUCCESS) return rc;
   out = parent.path;
   out.insert(out.end(), rel.begin(), rel.end());
-  if (out.size() + (parent.root == kClasses ? 2 : 0) > static_cast<size_t>(kl_limits::kMaxRegistryDepth)) {
+  if (out.size() + (parent.root == kClasses ? 2 : 0) > static_cast<size_t>(kKLRegMaxDepth)) {
     return ERROR_INVALID_PARAMETER;
   }
   return ERROR_SUCCESS;
@@ -523,7 +523,7 @@ LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, 
   std::u16string_view name = ValueName(lpValueName);
   if (name.size() > kKLRegMaxValueName) return ERROR_INVALID_PARAMETER;
   if (!lpData && cbData) return ERROR_NOACCESS;
-  if (static_cast<int64_t>(cbData) > kl_limits::kMaxRegistryFile) return ERROR_OUTOFMEMORY;
+  if (static_cast<int64_t>(cbData) > kKLRegMaxFile) return ERROR_OUTOFMEMORY;
   return Mutate(h->root, h->path, [&](KLRegKey& root, const KLRegPath& hivePath) {
     KLRegKey* found[kLayers];
     if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;
