@@ -139,6 +139,7 @@ struct Registry {
   KLRegKey builtin;
   std::string builtinSignature;
   bool builtinMade = false;
+  bool builtinFontsMade = false;  // the installed fonts' key, made when first reached
   ~Registry() {
     for (KLRegHandle* h : handles) delete h;
   }
@@ -229,13 +230,14 @@ void RefreshAll() {
     KLFillBuiltinKeys(r.builtin);
     r.builtinSignature = signature;
     r.builtinMade = true;
+    r.builtinFontsMade = false;
   }
 }
 
 // Writes a hive to a temporary file and renames it over the old one.
 LONG Save(HiveFile& h) {
   std::string text = KLRegSerializeHive(h.root);
-  if (static_cast<int64_t>(text.size()) > kl_limits::kMaxRegistryFile) return ERROR_OUTOFMEMORY;
+  if (static_cast<int64_t>(text.size()) > kKLRegMaxFile) return ERROR_OUTOFMEMORY;
   std::string path = HivePath(h);
   std::string tmp = path + ".tmp." + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -296,6 +298,10 @@ bool Locate(int root, const KLRegPath& rel, KLRegKey* out[kLayers]) {
     return out[0] != nullptr;
   }
   if (root == kMachine) {
+    if (!r.builtinFontsMade && KLReachesFontsKey(rel)) {
+      KLFillBuiltinFontsKey(r.builtin);
+      r.builtinFontsMade = true;
+    }
     out[0] = KLRegFind(r.hives[kMachine].root, rel);
     out[kBuiltinLayer] = KLRegFind(r.builtin, rel);
     return out[0] || out[kBuiltinLayer];
