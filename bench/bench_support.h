@@ -29,9 +29,15 @@ inline std::string CorpusDir() {
   return env && *env ? env : std::string(KELVO_SOURCE_DIR) + "/../shared/corpus";
 }
 
-// Runs argv with its output discarded; false when it could not run or failed. `seconds` and
-// `maxRssKb` receive its wall time and peak memory.
-inline bool RunChild(const std::vector<std::string>& argv, double* seconds, long* maxRssKb) {
+// What a child process used: wall time, processor time (user and system) and peak memory.
+struct ChildUsage {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  long maxRssKb = 0;
+};
+
+// Runs argv with its output discarded; false when it could not run or failed.
+inline bool RunChild(const std::vector<std::string>& argv, ChildUsage* usage) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) return false;
@@ -46,11 +52,22 @@ inline bool RunChild(const std::vector<std::string>& argv, double* seconds, long
     _exit(127);
   }
   int status = 0;
-  struct rusage usage = {};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  *maxRssKb = usage.ru_maxrss;
+  struct rusage used = {};
+  if (wait4(pid, &status, 0, &used) != pid) return false;
+  const auto time = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  usage->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  usage->cpuSeconds = time(used.ru_utime) + time(used.ru_stime);
+  usage->maxRssKb = used.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The same, with its wall time and peak memory alone.
+inline bool RunChild(const std::vector<std::string>& argv, double* seconds, long* maxRssKb) {
+  ChildUsage usage;
+  const bool ok = RunChild(argv, &usage);
+  *seconds = usage.seconds;
+  *maxRssKb = usage.maxRssKb;
+  return ok;
 }
 
 }  // namespace klbench

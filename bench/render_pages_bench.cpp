@@ -1,14 +1,30 @@
 // Pages of real files rendered at 150 dpi by kelvo-host (IKelvoDoc::RenderPage into a BMP), by
-// mutool draw (PNM) and by pdftoppm (PPM), page by page: each tool a process per page that opens
-// the file, renders the page and writes it uncompressed, the three tools one after the other on
-// each page so that the machine's load falls on all of them alike. Counters: milliseconds per
-// page of each tool, and our time over each peer's (below 1: we are faster).
+// mutool draw (PNM) and by pdftoppm (PPM). The files mix kinds of page, so that no single one
+// can be tuned to. Needs the corpus.
 //
-// Files of the corpus (argument: their index below):
-//   0 pdfjs/tracemonkey_with_annotations.pdf  a typeset paper of 14 pages
-//   1 pdfjs/pdkids.pdf                        a 55-page book
-//   2 pdfjs/personwithdog.pdf                 a vector drawing
-//   3 pdfjs/issue12963.pdf                    8 scanned pages (300 dpi JBIG2 and RGB)
+// BM_RenderPages: a process per page for every tool (each opens the file, renders the page and
+// writes it uncompressed), the three tools one after the other on each page so that the
+// machine's load falls on all of them alike. Counters per file: processor time (user + system)
+// per page of each tool in ms, our time over each peer's (below 1: we are faster), our peak
+// memory and mutool's in KiB and their ratio.
+//
+// BM_RenderPagesOneProcess: every page of a file in one process per tool (kelvo-render-pages
+// through the module, mutool draw and pdftoppm over the whole file), so that a page pays no
+// process or document set-up: ms per page of each tool and the ratios.
+//
+// Files of the corpus (argument: their index below) and the pages rendered:
+//   0 pdfjs/tracemonkey_with_annotations.pdf  all 14  a typeset paper
+//   1 pdfjs/issue2462.pdf                     page 1  a second typeset paper (pdfLaTeX)
+//   2 pdfjs/pdkids.pdf                        all 55  a book
+//   3 pdfjs/issue11931.pdf                    page 1  a 16:9 slide
+//   4 pdfjs/personwithdog.pdf                 page 1  a vector drawing with shadings
+//   5 pdfjs/issue12963.pdf                    all 8   scanned pages (300 dpi JBIG2 and RGB)
+//   6 pdfjs/issue918.pdf                      page 1  Type 3 fonts (bitmap glyphs of a TeX paper)
+//   7 pdfjs/issue5549.pdf                     page 1  a large JPX image
+//   8 pdfjs/issue19360.pdf                    page 1  shadings of a layout program
+//   9 pdfjs/scorecard_reduced.pdf             page 1  tiling patterns
+//  10 pdfjs/160F-2019.pdf                     page 1  some 60 form XObjects, nested
+//  11 pdfjs/bug1669099.pdf                    page 1  images with one-bit masks
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,22 +36,39 @@
 
 namespace {
 
-const char* const kFiles[] = {"pdfjs/tracemonkey_with_annotations.pdf", "pdfjs/pdkids.pdf",
-                              "pdfjs/personwithdog.pdf", "pdfjs/issue12963.pdf"};
+struct BenchFile {
+  const char* path;
+  bool allPages;  // else page 1 only
+};
+
+const BenchFile kFiles[] = {
+    {"pdfjs/tracemonkey_with_annotations.pdf", true},
+    {"pdfjs/issue2462.pdf", false},
+    {"pdfjs/pdkids.pdf", true},
+    {"pdfjs/issue11931.pdf", false},
+    {"pdfjs/personwithdog.pdf", false},
+    {"pdfjs/issue12963.pdf", true},
+    {"pdfjs/issue918.pdf", false},
+    {"pdfjs/issue5549.pdf", false},
+    {"pdfjs/issue19360.pdf", false},
+    {"pdfjs/scorecard_reduced.pdf", false},
+    {"pdfjs/160F-2019.pdf", false},
+    {"pdfjs/bug1669099.pdf", false},
+};
+constexpr int kFileCount = static_cast<int>(sizeof kFiles / sizeof kFiles[0]);
 constexpr char kScale[] = "2.0833333";  // 150 dpi in pixels per point
 constexpr char kDpi[] = "150";
 
 enum Tool { kKelvo, kMutool, kPdftoppm, kTools };
 
-// kelvo-host finds the server through a registry of the benchmark's own.
+// kelvo-host and kelvo-render-pages find the server through a registry of the benchmark's own.
 bool Registered() {
   static const bool registered = [] {
     const std::string registry = klbench::BenchDir() + "/registry";
     std::filesystem::create_directories(registry);
     setenv("KELVO_REGISTRY_DIR", registry.c_str(), 1);
-    double seconds = 0;
-    long rss = 0;
-    return klbench::RunChild({KELVO_HOST, "register", "--user"}, &seconds, &rss);
+    klbench::ChildUsage usage;
+    return klbench::RunChild({KELVO_HOST, "register", "--user"}, &usage);
   }();
   return registered;
 }
@@ -51,7 +84,22 @@ int PageCount(const std::string& file) {
   return pages;
 }
 
-std::vector<std::string> Command(Tool tool, const std::string& file, int page, const std::string& out) {
+// The file of the benchmark's argument and its page count, or a skip with the reason.
+bool SetUp(benchmark::State& state, std::string* file, int* pages) {
+  *file = klbench::CorpusDir() + "/" + kFiles[state.range(0)].path;
+  *pages = PageCount(*file);
+  if (*pages == 0) {
+    state.SkipWithError("the corpus file is missing or pdfinfo cannot read it");
+    return false;
+  }
+  if (!Registered()) {
+    state.SkipWithError("kelvo-host could not register the server");
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> PageCommand(Tool tool, const std::string& file, int page, const std::string& out) {
   const std::string n = std::to_string(page);
   switch (tool) {
     case kKelvo: return {KELVO_HOST, "render", file, out + ".bmp", "--page", n, "--scale", kScale};
@@ -62,45 +110,88 @@ std::vector<std::string> Command(Tool tool, const std::string& file, int page, c
   return {};
 }
 
+// Every page of the file, each tool in one process; every page lands on the same output file.
+std::vector<std::string> FileCommand(Tool tool, const std::string& file, const std::string& out) {
+  switch (tool) {
+    case kKelvo: return {KELVO_RENDER_PAGES, file, out + ".bmp", kScale};
+    case kMutool: return {"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file};
+    case kPdftoppm: return {"pdftoppm", "-r", kDpi, file, out};
+    case kTools: break;
+  }
+  return {};
+}
+
+void RemoveOutputs(const std::string& out) {
+  for (const char* ext : {".bmp", ".pnm", ".ppm"}) std::remove((out + ext).c_str());
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(out).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("render-all-", 0) == 0) std::filesystem::remove(entry.path());
+  }
+}
+
+void Report(benchmark::State& state, const double cpu[kTools], double pages) {
+  state.counters["pages"] = pages;
+  state.counters["kelvo_ms"] = cpu[kKelvo] * 1000 / pages;
+  state.counters["mutool_ms"] = cpu[kMutool] * 1000 / pages;
+  state.counters["pdftoppm_ms"] = cpu[kPdftoppm] * 1000 / pages;
+  state.counters["x_mutool"] = cpu[kKelvo] / cpu[kMutool];
+  state.counters["x_pdftoppm"] = cpu[kKelvo] / cpu[kPdftoppm];
+}
+
 void BM_RenderPages(benchmark::State& state) {
-  const std::string file = klbench::CorpusDir() + "/" + kFiles[state.range(0)];
-  const int pages = PageCount(file);
-  if (pages == 0) {
-    state.SkipWithError("the file is missing or pdfinfo cannot read it");
-    return;
-  }
-  if (!Registered()) {
-    state.SkipWithError("kelvo-host could not register the server");
-    return;
-  }
+  std::string file;
+  int pages = 0;
+  if (!SetUp(state, &file, &pages)) return;
+  if (!kFiles[state.range(0)].allPages) pages = 1;
   const std::string out = klbench::BenchDir() + "/render-page";
-  double total[kTools] = {};
+  double cpu[kTools] = {};
+  long peak[kTools] = {};
   for (auto _ : state) {
     double ours = 0;
     for (int page = 1; page <= pages; ++page) {
       for (int tool = 0; tool < kTools; ++tool) {
-        double seconds = 0;
-        long rss = 0;
-        if (!klbench::RunChild(Command(static_cast<Tool>(tool), file, page, out), &seconds, &rss)) {
+        klbench::ChildUsage usage;
+        if (!klbench::RunChild(PageCommand(static_cast<Tool>(tool), file, page, out), &usage)) {
           state.SkipWithError(("page " + std::to_string(page) + ": tool " + std::to_string(tool) + " failed").c_str());
           return;
         }
-        total[tool] += seconds;
-        if (tool == kKelvo) ours += seconds;
+        cpu[tool] += usage.cpuSeconds;
+        peak[tool] = std::max(peak[tool], usage.maxRssKb);
+        if (tool == kKelvo) ours += usage.cpuSeconds;
       }
     }
     state.SetIterationTime(ours);
   }
-  for (const char* ext : {".bmp", ".pnm", ".ppm"}) std::remove((out + ext).c_str());
-  const double runs = static_cast<double>(state.iterations()) * pages;
-  state.counters["pages"] = pages;
-  state.counters["kelvo_ms"] = total[kKelvo] * 1000 / runs;
-  state.counters["mutool_ms"] = total[kMutool] * 1000 / runs;
-  state.counters["pdftoppm_ms"] = total[kPdftoppm] * 1000 / runs;
-  state.counters["x_mutool"] = total[kKelvo] / total[kMutool];
-  state.counters["x_pdftoppm"] = total[kKelvo] / total[kPdftoppm];
+  RemoveOutputs(out);
+  Report(state, cpu, static_cast<double>(state.iterations()) * pages);
+  state.counters["kelvo_peak_kb"] = static_cast<double>(peak[kKelvo]);
+  state.counters["mutool_peak_kb"] = static_cast<double>(peak[kMutool]);
+  state.counters["x_mutool_peak"] = static_cast<double>(peak[kKelvo]) / static_cast<double>(peak[kMutool]);
 }
 
-BENCHMARK(BM_RenderPages)->DenseRange(0, 3)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_RenderPagesOneProcess(benchmark::State& state) {
+  std::string file;
+  int pages = 0;
+  if (!SetUp(state, &file, &pages)) return;
+  const std::string out = klbench::BenchDir() + "/render-all-";
+  double cpu[kTools] = {};
+  for (auto _ : state) {
+    for (int tool = 0; tool < kTools; ++tool) {
+      klbench::ChildUsage usage;
+      if (!klbench::RunChild(FileCommand(static_cast<Tool>(tool), file, out), &usage)) {
+        state.SkipWithError(("tool " + std::to_string(tool) + " failed").c_str());
+        return;
+      }
+      cpu[tool] += usage.cpuSeconds;
+      if (tool == kKelvo) state.SetIterationTime(usage.cpuSeconds);
+    }
+  }
+  RemoveOutputs(out);
+  Report(state, cpu, static_cast<double>(state.iterations()) * pages);
+}
+
+BENCHMARK(BM_RenderPages)->DenseRange(0, kFileCount - 1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The typeset paper and the book: pages that share their fonts and resources.
+BENCHMARK(BM_RenderPagesOneProcess)->Arg(0)->Arg(2)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

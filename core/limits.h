@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/registry_limits.h"
+
 namespace kl_limits {
 
 // Largest object number a document may use; cross-reference data naming a larger one is unusable.
@@ -71,11 +73,10 @@ inline constexpr int64_t kMaxObjStmCache = int64_t{64} << 20;  // 64 MiB
 // Largest source the repair scan reads.
 inline constexpr int64_t kMaxRepairSource = 524288000;
 
-// Largest registry hive file that is read; a larger one is treated as damaged.
-inline constexpr int64_t kMaxRegistryFile = int64_t{64} << 20;  // 64 MiB
-
-// Deepest key nesting in the registry, in a hive file and in a registry script (the Windows limit).
-inline constexpr int kMaxRegistryDepth = 512;
+// Largest registry hive file that is read, and deepest key nesting in a hive file or registry
+// script: the registry's own bounds (platform/registry_limits.h).
+inline constexpr int64_t kMaxRegistryFile = kKLRegMaxFile;
+inline constexpr int kMaxRegistryDepth = kKLRegMaxDepth;
 
 // Deepest nesting of functions inside functions (stitching functions and their sub-functions),
 // and the most functions one function value may make in all, so that shared sub-functions

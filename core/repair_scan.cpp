@@ -290,7 +290,14 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
     const int64_t end = block.length;
     switch (kClass.of[buf[i]]) {
       case kOther:
+        // Most bytes begin nothing: a tight run over them, eight at a time.
         ++i;
+        while (i + 8 <= limit && (kClass.of[buf[i]] | kClass.of[buf[i + 1]] | kClass.of[buf[i + 2]] |
+                                  kClass.of[buf[i + 3]] | kClass.of[buf[i + 4]] | kClass.of[buf[i + 5]] |
+                                  kClass.of[buf[i + 6]] | kClass.of[buf[i + 7]]) == kOther) {
+          i += 8;
+        }
+        while (i < limit && kClass.of[buf[i]] == kOther) ++i;
         break;
       case kSpace:
         if (end - i >= 6 && std::memcmp(buf + i + 1, "xref", 4) == 0 && KLIsSpaceNotNul(buf[i + 5])) {

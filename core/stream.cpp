@@ -67,37 +67,94 @@ void CKLFile::CloseFile() {
 CKLStreamFile::CKLStreamFile()
     : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush) {}
 
-int64_t CKLStreamFile::OpGetSize(CKLStream* s) {
-  return KLWrapSub(AsFile(s)->CKLFile::GetSize(), s->baseOffset);
+int32_t CKLStreamFile::Open(const char* ansiPath) {
+  const int32_t result = CKLFile::Open(ansiPath);
+  if (result == kOpened) Unbind();
+  return result;
 }
 
+void CKLStreamFile::CloseFile() {
+  CKLFile::CloseFile();
+  Unbind();
+}
+
+void CKLStreamFile::Unbind() {
+  blocks_.Clear();
+  bound_ = nullptr;
+}
+
+void CKLStreamFile::Bind() {
+  if (file == bound_) return;
+  blocks_.Clear();
+  bound_ = file;
+  const long at = file ? std::ftell(file) : 0;
+  position_ = at < 0 ? 0 : at;
+  stdioPosition_ = at < 0 ? -1 : at;
+  size_ = -1;
+  unflushed_ = false;
+}
+
+void CKLStreamFile::FlushWrites() {
+  if (!unflushed_) return;
+  std::fflush(file);
+  unflushed_ = false;
+  size_ = -1;
+}
+
+int64_t CKLStreamFile::FileSize() {
+  Bind();
+  if (!file) return 0;
+  FlushWrites();
+  if (size_ < 0) size_ = KLFileSystemSize(file);
+  return size_ < 0 ? 0 : size_;
+}
+
+int64_t CKLStreamFile::OpGetSize(CKLStream* s) { return KLWrapSub(AsFile(s)->FileSize(), s->baseOffset); }
+
 int64_t CKLStreamFile::OpTell(CKLStream* s) {
-  FILE* f = AsFile(s)->file;
-  return KLWrapSub(f ? std::ftell(f) : 0, s->baseOffset);
+  CKLStreamFile* f = AsFile(s);
+  f->Bind();
+  return KLWrapSub(f->file ? f->position_ : 0, s->baseOffset);
 }
 
 int32_t CKLStreamFile::OpSeek(CKLStream* s, int32_t origin, int64_t offset) {
-  FILE* f = AsFile(s)->file;
-  if (!f) return 1;
+  CKLStreamFile* f = AsFile(s);
+  f->Bind();
+  if (!f->file) return 1;
+  int64_t target;
   switch (origin) {
-    case kSeekSet: std::fseek(f, AddSat(s->baseOffset, offset), SEEK_SET); break;
-    case kSeekCur: std::fseek(f, offset, SEEK_CUR); break;
-    case kSeekEnd: std::fseek(f, offset, SEEK_END); break;
-    default: break;
+    case kSeekSet: target = AddSat(s->baseOffset, offset); break;
+    case kSeekCur: target = AddSat(f->position_, offset); break;
+    case kSeekEnd: target = AddSat(f->FileSize(), offset); break;
+    default: return 1;
   }
+  // As a C runtime seek: a position before the start is refused and nothing moves.
+  if (target >= 0) f->position_ = target;
   return 1;
 }
 
 uint32_t CKLStreamFile::OpRead(CKLStream* s, void* buffer, uint32_t count) {
-  FILE* f = AsFile(s)->file;
-  if (!f || !buffer || count == 0) return 0;
-  return static_cast<uint32_t>(std::fread(buffer, 1, count, f));
+  CKLStreamFile* f = AsFile(s);
+  f->Bind();
+  if (!f->file || !buffer || count == 0) return 0;
+  const int64_t size = f->FileSize();
+  const uint32_t n = f->blocks_.Read(f->file, size, f->position_, static_cast<uint8_t*>(buffer), count);
+  f->position_ += n;
+  return n;
 }
 
 uint32_t CKLStreamFile::OpWrite(CKLStream* s, const void* bytes, uint32_t count) {
-  FILE* f = AsFile(s)->file;
-  if (!f || !bytes || count == 0) return 0;
-  return static_cast<uint32_t>(std::fwrite(bytes, 1, count, f));
+  CKLStreamFile* f = AsFile(s);
+  f->Bind();
+  if (!f->file || !bytes || count == 0) return 0;
+  if (f->stdioPosition_ != f->position_ && std::fseek(f->file, f->position_, SEEK_SET) != 0) return 0;
+  const size_t n = std::fwrite(bytes, 1, count, f->file);
+  f->blocks_.Forget(f->position_, static_cast<int64_t>(n));
+  f->position_ += static_cast<int64_t>(n);
+  f->stdioPosition_ = n == count ? f->position_ : -1;
+  f->unflushed_ = true;
+  f->size_ = -1;
+  return static_cast<uint32_t>(n);
 }
 
 int32_t CKLStreamFile::OpClose(CKLStream* s) {
@@ -107,8 +164,12 @@ int32_t CKLStreamFile::OpClose(CKLStream* s) {
 }
 
 int32_t CKLStreamFile::OpFlush(CKLStream* s) {
-  FILE* f = AsFile(s)->file;
-  return f ? std::fflush(f) : 0;
+  CKLStreamFile* f = AsFile(s);
+  f->Bind();
+  if (!f->file) return 0;
+  f->unflushed_ = false;
+  f->size_ = -1;
+  return std::fflush(f->file);
 }
 
 // ---- CKLStreamMemFix ----

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/file_blocks.h"
+
 class CKLStream {
  public:
   enum : int32_t { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
@@ -77,6 +79,11 @@ class CKLFile {
   FILE* file = nullptr;
 };
 
+// Reads go through a cache of the file's blocks (CKLFileBlocks), past the C runtime's buffer, and
+// the stream keeps its own position: the regions read again and again (object headers,
+// cross-reference data, a repaired file's objects) come from the system once. Writes go through
+// the C runtime at the stream's position and drop the blocks they touch. An owner that stores a
+// handle in `file` has it taken at its current position on the stream's next operation.
 class CKLStreamFile : public CKLStream, public CKLFile {
  public:
   // The operation member; the file's own size is CKLFile::GetSize.
@@ -85,6 +92,10 @@ class CKLStreamFile : public CKLStream, public CKLFile {
   CKLStreamFile();
   ~CKLStreamFile() override { Destroy(); }
 
+  // CKLFile's, with the cache of the previous file dropped.
+  int32_t Open(const char* ansiPath);
+  void CloseFile();
+
   static int64_t OpGetSize(CKLStream* s);
   static int64_t OpTell(CKLStream* s);
   static int32_t OpSeek(CKLStream* s, int32_t origin, int64_t offset);
@@ -92,6 +103,21 @@ class CKLStreamFile : public CKLStream, public CKLFile {
   static uint32_t OpWrite(CKLStream* s, const void* bytes, uint32_t count);
   static int32_t OpClose(CKLStream* s);
   static int32_t OpFlush(CKLStream* s);
+
+ private:
+  // Takes up the handle in `file` when it is not the one the cache belongs to.
+  void Bind();
+  void Unbind();
+  // Hands the C runtime's pending writes to the system before it is read past them.
+  void FlushWrites();
+  int64_t FileSize();
+
+  CKLFileBlocks blocks_;
+  FILE* bound_ = nullptr;  // the handle the blocks and positions below belong to
+  int64_t position_ = 0;
+  int64_t stdioPosition_ = -1;  // where the C runtime writes next, -1 when unknown
+  int64_t size_ = -1;           // -1 when not known
+  bool unflushed_ = false;
 };
 
 // Over a caller's fixed block, which is never grown and never freed: reads and writes stop at

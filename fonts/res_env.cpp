@@ -38,7 +38,9 @@ int32_t CPDFResEnv::SetResourceDir(const char* dir) {
   std::string base = dir ? dir : "";
   if (base.empty() || base.back() != '/') base += '/';
   if (cmapStore) cmapStore->Open((base + "cmaps.dat").c_str(), (base + "umaps.dat").c_str());
-  return fontTable ? fontTable->LoadSystemFonts() : CKLSysFontTable::kLoaded;
+  // Most documents embed their fonts: the installed ones are read when a lookup first needs them.
+  if (fontTable) fontTable->LoadSystemFontsOnFirstUse();
+  return CKLSysFontTable::kLoaded;
 }
 
 CPDFResEnv* CPDFResEnv::CopyOf(const CPDFResEnv* source) {

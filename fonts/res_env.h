@@ -27,8 +27,9 @@ class CPDFResEnv {
   void Clear();
 
   // Set-up from the resource directory: a new map store opened on "cmaps.dat" and "umaps.dat"
-  // there, and a new installed-font table filled from the system. Returns the result of
-  // CKLSysFontTable::LoadSystemFonts.
+  // there, and a new installed-font table that reads the installed fonts on its (or a copy's)
+  // first lookup. Returns CKLSysFontTable::kLoaded: a registry failure of that later load leaves
+  // the table empty.
   int32_t SetResourceDir(const char* dir);
 
   // A document's own environment made from the template (null template: an empty one): a store

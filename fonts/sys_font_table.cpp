@@ -1,5 +1,6 @@
 #include "fonts/sys_font_table.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "fonts/font_directory.h"
 #include "fonts/font_face.h"
 #include "platform/codepage.h"
+#include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 
@@ -155,11 +157,59 @@ bool ScanFile(const std::string& path, ScannedFile* out) {
   return true;
 }
 
+// The file rows (paths only: faces are each table's own) and the name rows of `files` and
+// `names` appended to empty arrays; false when memory runs out.
+bool CopyRows(const CKLArray<CKLSysFontTable::FileRow>& files,
+              const CKLArray<CKLSysFontTable::NameRow>& names, CKLArray<CKLSysFontTable::FileRow>* fileCopy,
+              CKLArray<CKLSysFontTable::NameRow>* nameCopy) {
+  if (!fileCopy->Reserve(files.Count()) || !nameCopy->Reserve(names.Count())) return false;
+  for (const CKLSysFontTable::FileRow& row : files) {
+    CKLSysFontTable::FileRow copy;
+    copy.faceIndex = row.faceIndex;
+    copy.path = row.path;
+    fileCopy->Append(std::move(copy));
+  }
+  return nameCopy->AppendRange(names.Data(), names.Count());
+}
+
 }  // namespace
+
+// A load put off until rows are first needed, shared by a table and the copies made of it before
+// then: the first of them that needs the rows runs it, and each takes its own copy of them.
+struct CKLSysFontTable::PendingLoad {
+  std::atomic<int32_t> refs{1};
+  CRITICAL_SECTION lock;
+  bool loaded = false;
+  bool defaultsPending = false;
+  CKLArray<FileRow> files;
+  CKLArray<NameRow> names;
+
+  PendingLoad() { InitializeCriticalSectionEx(&lock, 0, CRITICAL_SECTION_NO_DEBUG_INFO); }
+  ~PendingLoad() { DeleteCriticalSection(&lock); }
+
+  static void Release(PendingLoad* load) {
+    if (load && load->refs.fetch_sub(1) == 1) delete load;
+  }
+
+  // The tables that share it may belong to documents of other threads.
+  void Run() {
+    EnterCriticalSection(&lock);
+    if (!loaded) {
+      CKLSysFontTable scratch;
+      scratch.LoadSystemFonts();
+      files = std::move(scratch.files);
+      names = std::move(scratch.names);
+      defaultsPending = scratch.defaultsPending_;
+      loaded = true;
+    }
+    LeaveCriticalSection(&lock);
+  }
+};
 
 CKLSysFontTable::CKLSysFontTable() : library(CKLFontFace::NewLibrary()) {}
 
 CKLSysFontTable::~CKLSysFontTable() {
+  PendingLoad::Release(pending_);
   for (CKLFontFace*& face : defaultFaces) {
     CKLFontFace* held = face;
     face = nullptr;
@@ -172,7 +222,28 @@ CKLSysFontTable::~CKLSysFontTable() {
   CKLFontFace::ReleaseLibrary(library);
 }
 
-int32_t CKLSysFontTable::FindName(const char* name, int32_t* index) const {
+void CKLSysFontTable::LoadSystemFontsOnFirstUse() {
+  PendingLoad::Release(pending_);
+  pending_ = new (std::nothrow) PendingLoad;
+  if (!pending_) LoadSystemFonts();
+}
+
+void CKLSysFontTable::TakePendingRows() {
+  PendingLoad* load = pending_;
+  if (!load) return;
+  pending_ = nullptr;
+  load->Run();
+  if (CopyRows(load->files, load->names, &files, &names)) {
+    defaultsPending_ = load->defaultsPending;
+  } else {
+    files.Clear();
+    names.Clear();
+  }
+  PendingLoad::Release(load);
+}
+
+int32_t CKLSysFontTable::FindName(const char* name, int32_t* index) {
+  TakePendingRows();
   int32_t low = 0;
   int32_t high = static_cast<int32_t>(names.Count()) - 1;
   while (low <= high) {
@@ -192,7 +263,8 @@ int32_t CKLSysFontTable::FindName(const char* name, int32_t* index) const {
   return 0;
 }
 
-int32_t CKLSysFontTable::FindFile(const char* path, int32_t faceIndex, int32_t* index) const {
+int32_t CKLSysFontTable::FindFile(const char* path, int32_t faceIndex, int32_t* index) {
+  TakePendingRows();
   int32_t low = 0;
   int32_t high = static_cast<int32_t>(files.Count()) - 1;
   while (low <= high) {
@@ -261,7 +333,7 @@ CKLFontFace* CKLSysFontTable::FaceByName(const char* name) {
 
 void CKLSysFontTable::ReleaseFace(const char* name) {
   int32_t row = 0;
-  if (!name || !FindName(name, &row)) return;
+  if (!name || pending_ || !FindName(name, &row)) return;
   CKLFontFace::Release(files[names[row].file].face);
 }
 
@@ -275,6 +347,7 @@ void CKLSysFontTable::ForgetFace(const CKLFontFace* face) {
 }
 
 CKLFontFace* CKLSysFontTable::DefaultFace(const char* ordering, int32_t fixedPitch) {
+  TakePendingRows();
   if (defaultsPending_) {
     defaultsPending_ = false;
     FillDefaults();
@@ -306,17 +379,16 @@ void CKLSysFontTable::SetDefault(int32_t slot, CKLFontFace* face) {
 CKLSysFontTable* CKLSysFontTable::Copy(const CKLSysFontTable* source) {
   CKLSysFontTable* table = new (std::nothrow) CKLSysFontTable;
   if (!table || !source) return table;
-  if (!table->files.Reserve(source->files.Count()) || !table->names.Reserve(source->names.Count())) {
+  if (source->pending_) {
+    // Not loaded yet: the copy shares the load and takes its rows when it first needs them.
+    table->pending_ = source->pending_;
+    ++table->pending_->refs;
+    return table;
+  }
+  if (!CopyRows(source->files, source->names, &table->files, &table->names)) {
     delete table;
     return nullptr;
   }
-  for (const FileRow& row : source->files) {
-    FileRow copy;
-    copy.faceIndex = row.faceIndex;
-    copy.path = row.path;
-    table->files.Append(std::move(copy));
-  }
-  table->names.AppendRange(source->names.Data(), source->names.Count());
   table->defaultsPending_ = source->defaultsPending_;
   // The copy opens its own default faces now: each from the file row that serves the source's.
   static const int32_t kOrder[] = {kLatinProportional, kGB1Proportional, kCNS1Proportional,
@@ -335,6 +407,8 @@ CKLSysFontTable* CKLSysFontTable::Copy(const CKLSysFontTable* source) {
 }
 
 int32_t CKLSysFontTable::LoadSystemFonts() {
+  PendingLoad::Release(pending_);
+  pending_ = nullptr;
   OSVERSIONINFOW version;
   version.dwOSVersionInfoSize = sizeof version;
   if (!GetVersionExW(&version)) return kLoaded;

@@ -2,9 +2,10 @@
 // characters) mapped to a font file and face index, faces opened on first use and shared by
 // reference count, and ten default faces per CJK character collection and pitch. The
 // process-wide table is filled once from the registry's Fonts key and the files it names; each
-// document works with its own copy and its own FreeType library. The default faces of a loaded
-// table are opened when the first one is asked for: most documents embed their fonts and never
-// need them.
+// document works with its own copy and its own FreeType library. Most documents embed their fonts
+// and never look one up: the process-wide table reads the installed fonts on the first lookup of
+// any of its copies, and the default faces of a loaded table are opened when the first one is
+// asked for.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +64,14 @@ class CKLSysFontTable {
   // give the default faces on the first DefaultFace. kLoaded, or kNoFontsKey / kNoKeyInfo when
   // the key cannot be opened or read (nothing added).
   int32_t LoadSystemFonts();
+  // The same, put off until the rows are first needed: by this table or by a copy made of it
+  // before then. The fonts are read once for all of them.
+  void LoadSystemFontsOnFirstUse();
 
-  // 1 and the row when a row of that name exists, else 0 and the insertion index.
-  int32_t FindName(const char* name, int32_t* index) const;
-  int32_t FindFile(const char* path, int32_t faceIndex, int32_t* index) const;
+  // 1 and the row when a row of that name exists, else 0 and the insertion index. Lookups and
+  // additions first run a load that was put off.
+  int32_t FindName(const char* name, int32_t* index);
+  int32_t FindFile(const char* path, int32_t faceIndex, int32_t* index);
   // The row of the file, added when new; -1 when memory runs out.
   int32_t AddFile(const char* path, int32_t faceIndex);
   // The row of the name; a name already there keeps its file. -1 when memory runs out.
@@ -91,9 +96,14 @@ class CKLSysFontTable {
   CKLFontFace* defaultFaces[kDefaultCount] = {};
 
  private:
+  struct PendingLoad;
+
+  // Runs a load that was put off and takes its rows.
+  void TakePendingRows();
   CKLFontFace* FaceOfFile(int32_t file);
   void FillDefaults();
   void SetDefault(int32_t slot, CKLFontFace* face);
 
   bool defaultsPending_ = false;  // loaded, default faces not opened yet
+  PendingLoad* pending_ = nullptr;  // shared with the copies made before the load ran
 };

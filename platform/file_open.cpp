@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <string>
@@ -168,4 +169,41 @@ int KLNameToUtf16(const char* name, WCHAR* out, int units) {
   }
   out[n] = 0;
   return n;
+}
+
+int64_t KLReadFileAt(FILE* file, int64_t position, void* const* parts, const int64_t* sizes, int count) {
+  constexpr int kMaxParts = 64;
+  if (!file || position < 0 || count <= 0) return 0;
+  const int fd = fileno(file);
+  int64_t done = 0;
+  int first = 0;
+  int64_t skip = 0;  // bytes of parts[first] already read
+  while (first < count) {
+    struct iovec io[kMaxParts];
+    int n = 0;
+    for (int i = first; i < count && n < kMaxParts; ++i, ++n) {
+      const int64_t from = i == first ? skip : 0;
+      io[n].iov_base = static_cast<uint8_t*>(parts[i]) + from;
+      io[n].iov_len = static_cast<size_t>(sizes[i] - from);
+    }
+    const ssize_t got = preadv(fd, io, n, static_cast<off_t>(position + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+    // Move past the parts filled; a short read goes on where it stopped.
+    int64_t left = got;
+    while (first < count && left >= sizes[first] - skip) {
+      left -= sizes[first] - skip;
+      skip = 0;
+      ++first;
+    }
+    skip += left;
+  }
+  return done;
+}
+
+int64_t KLFileSystemSize(FILE* file) {
+  struct stat st;
+  if (!file || fstat(fileno(file), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
 }

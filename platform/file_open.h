@@ -1,6 +1,7 @@
 // Opening files by UTF-16 name, as the wide-character C runtime does.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/win_types.h"
@@ -23,3 +24,13 @@ FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode);
 // `out` holds `units` units; returns the units written without the NUL (0 when it does not
 // fit, or for null).
 int KLNameToUtf16(const char* name, WCHAR* out, int units);
+
+// Reads into the `count` buffers `parts` of `sizes` bytes, one after the other, from `position`
+// of the open file, past its stdio buffer and without moving its stdio position (the caller
+// flushes its own writes first). Returns the bytes read: fewer than asked only at the end of the
+// file or on a read error.
+int64_t KLReadFileAt(FILE* file, int64_t position, void* const* parts, const int64_t* sizes, int count);
+
+// The size of the open file as the system has it (writes still in its stdio buffer not
+// counted), -1 when it cannot be had.
+int64_t KLFileSystemSize(FILE* file);

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "core/limits.h"
 #include "platform/registry.h"
+#include "platform/registry_limits.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ class Parser {
 
   // At '{': reads items up to the matching '}' and steps past it.
   bool ParseBlock(std::vector<Item>& items, int depth) {
-    if (depth > kl_limits::kMaxRegistryDepth || !Advance()) return false;
+    if (depth > kKLRegMaxDepth || !Advance()) return false;
     while (tok_.kind != Token::kClose) {
       Item item;
       if (!ParseItem(item, depth)) return false;

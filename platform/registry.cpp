@@ -18,9 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/limits.h"
 #include "platform/codepage.h"
 #include "platform/registry_hive.h"
+#include "platform/registry_limits.h"
 #include "platform/system_fonts.h"
 
 namespace {
@@ -139,6 +139,7 @@ struct Registry {
   KLRegKey builtin;
   std::string builtinSignature;
   bool builtinMade = false;
+  bool builtinFontsMade = false;  // the installed fonts' key, made when first reached
   ~Registry() {
     for (KLRegHandle* h : handles) delete h;
   }
@@ -176,7 +177,7 @@ void Load(HiveFile& h, const std::string& path) {
   h.fd = fd;
   h.st = st;
   h.loaded = true;
-  if (!S_ISREG(st.st_mode) || st.st_size > kl_limits::kMaxRegistryFile) {
+  if (!S_ISREG(st.st_mode) || st.st_size > kKLRegMaxFile) {
     h.damaged = true;
     return;
   }
@@ -229,13 +230,14 @@ void RefreshAll() {
     KLFillBuiltinKeys(r.builtin);
     r.builtinSignature = signature;
     r.builtinMade = true;
+    r.builtinFontsMade = false;
   }
 }
 
 // Writes a hive to a temporary file and renames it over the old one.
 LONG Save(HiveFile& h) {
   std::string text = KLRegSerializeHive(h.root);
-  if (static_cast<int64_t>(text.size()) > kl_limits::kMaxRegistryFile) return ERROR_OUTOFMEMORY;
+  if (static_cast<int64_t>(text.size()) > kKLRegMaxFile) return ERROR_OUTOFMEMORY;
   std::string path = HivePath(h);
   std::string tmp = path + ".tmp." + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -296,6 +298,10 @@ bool Locate(int root, const KLRegPath& rel, KLRegKey* out[kLayers]) {
     return out[0] != nullptr;
   }
   if (root == kMachine) {
+    if (!r.builtinFontsMade && KLReachesFontsKey(rel)) {
+      KLFillBuiltinFontsKey(r.builtin);
+      r.builtinFontsMade = true;
+    }
     out[0] = KLRegFind(r.hives[kMachine].root, rel);
     out[kBuiltinLayer] = KLRegFind(r.builtin, rel);
     return out[0] || out[kBuiltinLayer];
@@ -365,7 +371,7 @@ LONG JoinPath(const KLRegHandle& parent, LPCWSTR sub, KLRegPath& out) {
   if (rc != ERROR_SUCCESS) return rc;
   out = parent.path;
   out.insert(out.end(), rel.begin(), rel.end());
-  if (out.size() + (parent.root == kClasses ? 2 : 0) > static_cast<size_t>(kl_limits::kMaxRegistryDepth)) {
+  if (out.size() + (parent.root == kClasses ? 2 : 0) > static_cast<size_t>(kKLRegMaxDepth)) {
     return ERROR_INVALID_PARAMETER;
   }
   return ERROR_SUCCESS;
@@ -523,7 +529,7 @@ LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, 
   std::u16string_view name = ValueName(lpValueName);
   if (name.size() > kKLRegMaxValueName) return ERROR_INVALID_PARAMETER;
   if (!lpData && cbData) return ERROR_NOACCESS;
-  if (static_cast<int64_t>(cbData) > kl_limits::kMaxRegistryFile) return ERROR_OUTOFMEMORY;
+  if (static_cast<int64_t>(cbData) > kKLRegMaxFile) return ERROR_OUTOFMEMORY;
   return Mutate(h->root, h->path, [&](KLRegKey& root, const KLRegPath& hivePath) {
     KLRegKey* found[kLayers];
     if (!Locate(h->root, h->path, found)) return ERROR_KEY_DELETED;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/limits.h"
 #include "platform/registry.h"
+#include "platform/registry_limits.h"
 
 namespace {
 
@@ -245,7 +245,7 @@ void SerializeKey(const KLRegKey& key, std::u16string& path, int depth, std::str
     }
     out += '\n';
   }
-  if (depth >= kl_limits::kMaxRegistryDepth) return;
+  if (depth >= kKLRegMaxDepth) return;
   for (const auto& [folded, child] : key.subkeys) {
     size_t keep = path.size();
     if (!path.empty()) path += u'\\';
@@ -335,7 +335,7 @@ bool SplitStoredPath(std::u16string_view path, KLRegPath& out) {
     if (part.empty() || part.size() > kKLRegMaxKeyName || part.find(u'\0') != std::u16string_view::npos) {
       return false;
     }
-    if (out.size() >= static_cast<size_t>(kl_limits::kMaxRegistryDepth)) return false;
+    if (out.size() >= static_cast<size_t>(kKLRegMaxDepth)) return false;
     out.emplace_back(part);
     if (end == std::u16string_view::npos) return true;
     start = end + 1;

@@ -172,6 +172,11 @@ void ScanFontFolders(std::vector<std::string>* fontFiles, std::vector<std::strin
   if (standInFiles) *standInFiles = standIns;
 }
 
+const KLRegPath& FontsKeyPath() {
+  static const KLRegPath path{u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion", u"Fonts"};
+  return path;
+}
+
 }  // namespace
 
 std::vector<std::string> KLSystemFontFiles() {
@@ -216,21 +221,31 @@ std::string KLBuiltinKeysSignature() {
   return Env("KELVO_FONT_DIRS", &set) + (set ? "!" : "?");
 }
 
-void KLFillBuiltinKeys(KLRegKey& machine) {
+void KLFillBuiltinFontsKey(KLRegKey& machine) {
+  if (FontFolders().empty()) return;
   const std::vector<std::string> files = KLSystemFontFiles();
-  if (!FontFolders().empty()) {
-    KLRegKey* fonts = KLRegEnsure(
-        machine, {u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion", u"Fonts"});
-    std::map<std::u16string, int> used;
-    for (const std::string& file : files) {
-      std::string stem = Basename(file);
-      stem.resize(stem.size() - 4);
-      std::u16string name = Utf16(stem) + u" (TrueType)";
-      const int n = ++used[KLRegFold(name)];
-      if (n > 1) name += u" #" + Utf16(std::to_string(n));
-      SetString(*fonts, name, file);
-    }
+  KLRegKey* fonts = KLRegEnsure(machine, FontsKeyPath());
+  std::map<std::u16string, int> used;
+  for (const std::string& file : files) {
+    std::string stem = Basename(file);
+    stem.resize(stem.size() - 4);
+    std::u16string name = Utf16(stem) + u" (TrueType)";
+    const int n = ++used[KLRegFold(name)];
+    if (n > 1) name += u" #" + Utf16(std::to_string(n));
+    SetString(*fonts, name, file);
   }
+}
+
+bool KLReachesFontsKey(const KLRegPath& path) {
+  const KLRegPath& fonts = FontsKeyPath();
+  if (path.size() < 2) return false;  // SOFTWARE itself holds the code pages' keys too
+  for (size_t i = 0; i < path.size() && i < fonts.size(); ++i) {
+    if (KLRegFold(path[i]) != KLRegFold(fonts[i])) return false;
+  }
+  return true;
+}
+
+void KLFillBuiltinKeys(KLRegKey& machine) {
   for (const auto& page : kCodePageFonts) {
     KLRegKey* key = KLRegEnsure(
         machine, {u"Software", u"Classes", u"MIME", u"Database", u"Codepage", page.page});

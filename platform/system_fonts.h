@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-class KLRegKey;
+#include "platform/registry_hive.h"
 
 // The .ttf and .ttc files below the system font folders, sorted by path: the folders named by
 // KELVO_FONT_DIRS (separated by ':'; set and empty: none), else /usr/share/fonts and
@@ -19,8 +19,15 @@ std::string KLWindowsDirectory();
 // What decides the built-in keys; they are made again when it changes.
 std::string KLBuiltinKeysSignature();
 
-// Fills `machine` (the root of HKEY_LOCAL_MACHINE) with the keys this machine provides without a
-// hive: the installed fonts under SOFTWARE\Microsoft\Windows NT\CurrentVersion\Fonts (only when
-// there are font folders) and the fonts of the code pages under
-// Software\Classes\MIME\Database\Codepage.
+// Fills `machine` (the root of HKEY_LOCAL_MACHINE) with the fonts of the code pages under
+// Software\Classes\MIME\Database\Codepage, which this machine provides without a hive.
 void KLFillBuiltinKeys(KLRegKey& machine);
+
+// Adds the installed fonts under SOFTWARE\Microsoft\Windows NT\CurrentVersion\Fonts (only when
+// there are font folders). It walks the font folders, so the registry makes the key only when a
+// caller reaches for it (KLReachesFontsKey).
+void KLFillBuiltinFontsKey(KLRegKey& machine);
+
+// True when `path`, below HKEY_LOCAL_MACHINE, names the fonts key, a key below it or one of the
+// keys on the way to it that only it makes (SOFTWARE\Microsoft and further).
+bool KLReachesFontsKey(const KLRegPath& path);

@@ -117,6 +117,47 @@ bool SaveRows(const CKLBmp& b, CKLFile* file, bool topDown, int bits) {
   return w.Finish();
 }
 
+// The page composite of KLCompositeOver over one background colour, a pixel word at a time:
+// colour bytes (bg x (256 - a) + src x a) >> 8, which is KLCompositeOver's mix, two bytes to a
+// multiply; a transparent source gives the background exactly and an opaque one itself. Runs of
+// four transparent or four opaque pixels are copied whole.
+class OverBackground {
+ public:
+  explicit OverBackground(uint32_t background)
+      : background_(background), bgRedBlue_(background & 0x00FF00FFu), bgGreen_((background >> 8) & 0xFFu) {
+    const uint8_t* unionRow = KLAlphaUnion[background >> 24];
+    for (int a = 0; a < 256; ++a) alpha_[a] = static_cast<uint32_t>(unionRow[a]) << 24;
+  }
+
+  void Row(const uint32_t* src, uint32_t* out, int32_t n) const {
+    int32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+      const uint32_t any = src[x] | src[x + 1] | src[x + 2] | src[x + 3];
+      const uint32_t all = src[x] & src[x + 1] & src[x + 2] & src[x + 3];
+      if ((any >> 24) == 0) {
+        out[x] = out[x + 1] = out[x + 2] = out[x + 3] = background_;
+      } else if ((all >> 24) == 255) {
+        std::memcpy(out + x, src + x, 16);
+      } else {
+        for (int32_t k = x; k < x + 4; ++k) out[k] = Pixel(src[k]);
+      }
+    }
+    for (; x < n; ++x) out[x] = Pixel(src[x]);
+  }
+
+ private:
+  uint32_t Pixel(uint32_t s) const {
+    const uint32_t a = s >> 24, rest = 256 - a;
+    const uint32_t redBlue = ((bgRedBlue_ * rest + (s & 0x00FF00FFu) * a) >> 8) & 0x00FF00FFu;
+    const uint32_t green = (bgGreen_ * rest + ((s >> 8) & 0xFFu) * a) & 0xFF00u;
+    const uint32_t mixed = redBlue | green | alpha_[a];
+    return a == 255 ? s : mixed;
+  }
+
+  uint32_t background_, bgRedBlue_, bgGreen_;
+  uint32_t alpha_[256];
+};
+
 struct PaletteInfo {
   BITMAPINFOHEADER header;
   RGBQUAD colours[256];
@@ -181,8 +222,7 @@ bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, con
   const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / rowBytes));
   auto* block = static_cast<uint8_t*>(KLAlloc(rowBytes * static_cast<size_t>(std::min(blockRows, height))));
   if (block == nullptr) return false;
-  uint8_t bg[4];
-  Put32(bg, background);
+  const OverBackground over(background);
   const int32_t x0 = std::clamp(painted.x0, 0, width), x1 = std::clamp(painted.x1, x0, width);
   const int32_t y0 = std::clamp(painted.y0, 0, height), y1 = std::clamp(painted.y1, y0, height);
   const int32_t n = width;
@@ -192,17 +232,9 @@ bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, con
     for (int32_t r = 0; r < rows; ++r, words += n) {
       const bool inside = y + r >= y0 && y + r < y1;
       const int32_t from = inside ? x0 : n, to = inside ? x1 : n;
-      for (int32_t x = 0; x < from; ++x) words[x] = background;
-      for (int32_t x = to; x < n; ++x) words[x] = background;
-      const auto* src = reinterpret_cast<const uint32_t*>(Row(y + r));
-      // Most pixels are untouched or opaque: whole words, no mixing.
-      for (int32_t x = from; x < to; ++x) words[x] = (src[x] >> 24) == 0 ? background : src[x];
-      for (int32_t x = from; x < to; ++x) {
-        const uint32_t a = src[x] >> 24;
-        if (a != 0 && a != 255) {
-          KLCompositeOver(reinterpret_cast<uint8_t*>(words + x), reinterpret_cast<const uint8_t*>(src + x), bg);
-        }
-      }
+      std::fill(words, words + from, background);
+      std::fill(words + to, words + n, background);
+      over.Row(reinterpret_cast<const uint32_t*>(Row(y + r)) + from, words + from, to - from);
     }
     w.Write(block, rowBytes * static_cast<size_t>(rows));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,6 +265,75 @@ TEST_F(CKLStreamFileTest, WritesThroughAnOwnerOpenedFile) {
   EXPECT_EQ(f.Flush(&f), 0);
   EXPECT_EQ(f.GetSize(&f), 9);
   EXPECT_EQ(ReadAll(&f), "%PDF-1.7\n");
+}
+
+// Reads of a file larger than the blocks kept whole: small ones around block edges, one over many
+// blocks, going back to regions read before, and reads after writes over blocks already read.
+TEST_F(CKLStreamFileTest, ReadsThroughItsBlocksMatchTheFile) {
+  const int64_t size = CKLFileBlocks::kWholeFile + 3 * CKLFileBlocks::kBlockSize + 123;
+  std::string big(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) big[static_cast<size_t>(i)] = static_cast<char>((i * 131 + i / 7919) & 0xFF);
+  const std::string path = dir_ + "/big.bin";
+  ASSERT_TRUE(kltest::WriteFile(path, big));
+  CKLStreamFile f;
+  ASSERT_EQ(f.Open(path.c_str()), CKLFile::kOpened);
+  ASSERT_EQ(f.GetSize(&f), size);
+  const int64_t block = CKLFileBlocks::kBlockSize;
+  struct Case {
+    int64_t at;
+    uint32_t n;
+  } cases[] = {{0, 100},          {block - 10, 20},          {5 * block - 1, 2},  {size - 50, 4080},
+               {0, 100},          {block / 2, 3 * 65536u},   {7 * block + 5, 1},  {size, 10},
+               {size - 1, 1},     {2 * block, 70 * 65536u},  {3 * block - 7, 4080}};
+  std::vector<char> buf(70 * 65536 + 16);
+  for (const Case& c : cases) {
+    f.Seek(&f, CKLStream::kSeekSet, c.at);
+    const uint32_t got = f.Read(&f, buf.data(), c.n);
+    const int64_t want = std::min<int64_t>(c.n, size - c.at);
+    ASSERT_EQ(got, static_cast<uint32_t>(want)) << c.at;
+    EXPECT_EQ(std::memcmp(buf.data(), big.data() + c.at, got), 0) << c.at;
+    EXPECT_EQ(f.Tell(&f), c.at + want);
+  }
+  // A write lands where the stream stands and is read back, cached blocks or not.
+  f.Close(&f);
+  std::u16string wide(path.begin(), path.end());
+  f.file = _wfopen(wide.c_str(), u"rb+");
+  ASSERT_NE(f.file, nullptr);
+  f.Seek(&f, CKLStream::kSeekSet, block - 2);
+  ASSERT_EQ(f.Read(&f, buf.data(), 8), 8u);
+  f.Seek(&f, CKLStream::kSeekSet, block - 2);
+  ASSERT_EQ(f.Write(&f, "NEWBYTES", 8), 8u);
+  f.Seek(&f, CKLStream::kSeekEnd, 0);
+  ASSERT_EQ(f.Write(&f, "TAIL", 4), 4u);
+  EXPECT_EQ(f.GetSize(&f), size + 4);
+  f.Seek(&f, CKLStream::kSeekSet, block - 4);
+  ASSERT_EQ(f.Read(&f, buf.data(), 12), 12u);
+  EXPECT_EQ(std::string(buf.data() + 2, 8), "NEWBYTES");
+  EXPECT_EQ(std::string(buf.data(), 2), big.substr(static_cast<size_t>(block - 4), 2));
+  f.Seek(&f, CKLStream::kSeekEnd, -6);
+  ASSERT_EQ(f.Read(&f, buf.data(), 10), 6u);
+  EXPECT_EQ(std::string(buf.data() + 2, 4), "TAIL");
+}
+
+// A handle that an owner stores is taken at the place it stands, and a new one replaces the
+// blocks read from the old.
+TEST_F(CKLStreamFileTest, AnOwnersHandleIsTakenWhereItStands) {
+  CKLStreamFile f;
+  f.file = std::fopen(path_.c_str(), "rb");
+  ASSERT_NE(f.file, nullptr);
+  std::fseek(f.file, 10, SEEK_SET);
+  EXPECT_EQ(f.Tell(&f), 10);
+  char buf[5];
+  ASSERT_EQ(f.Read(&f, buf, 5), 5u);
+  EXPECT_EQ(std::string(buf, 5), content_.substr(10, 5));
+  f.CloseFile();
+  const std::string other = dir_ + "/other2.bin";
+  ASSERT_TRUE(kltest::WriteFile(other, std::string("0123456789abcdefghij")));
+  ASSERT_EQ(f.Open(other.c_str()), CKLFile::kOpened);
+  f.Seek(&f, CKLStream::kSeekSet, 10);
+  ASSERT_EQ(f.Read(&f, buf, 5), 5u);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  EXPECT_EQ(f.GetSize(&f), 20);
 }
 
 }  // namespace

@@ -95,7 +95,6 @@ TEST(ResEnv, FindsTheInstalledFontsOfThisMachine) {
   CPDFResEnv env;
   EXPECT_EQ(env.SetResourceDir(KELVO_BINARY_DIR), 0);
   ASSERT_NE(env.fontTable, nullptr);
-  EXPECT_GT(env.fontTable->names.Count(), 100);
   struct Case {
     const char* name;
     const char* family;
@@ -109,6 +108,7 @@ TEST(ResEnv, FindsTheInstalledFontsOfThisMachine) {
     EXPECT_STREQ(face->ftFace->family_name, c.family);
     CKLFontFace::Release(face);
   }
+  EXPECT_GT(env.fontTable->names.Count(), 100);
   for (const char* ordering : {"GB1", "CNS1", "Japan1", "Korea1", "Identity"}) {
     for (int32_t fixed : {0, 1}) {
       const CKLFontFace* face = env.fontTable->DefaultFace(ordering, fixed);

@@ -16,7 +16,7 @@ namespace {
 
 const std::string kShare = "/usr/share/fonts/truetype/";
 
-const CKLSysFontTable::FileRow* RowOf(const CKLSysFontTable& t, const char* name) {
+const CKLSysFontTable::FileRow* RowOf(CKLSysFontTable& t, const char* name) {
   int32_t at = -1;
   if (!t.FindName(name, &at)) return nullptr;
   return &t.files[t.names[at].file];
@@ -240,6 +240,37 @@ TEST(SysFontTable, SymbolAndDingbatsAreServedByTheUrwFaces) {
     EXPECT_NE(face->GlyphByName(c.file[0] == 's' ? "alpha" : "a10"), 0u) << c.name;
     CKLFontFace::Release(face);
   }
+}
+
+// A load put off runs on the first lookup of the table or of any copy made of it before then,
+// once for all of them: a copy finds the fonts also when its table is gone, and a name added to a
+// copy before its first lookup comes on top of the installed fonts.
+TEST(SysFontTable, LoadPutOffRunsOnTheFirstLookupOfAnyCopy) {
+  kltest::TestMachine machine({kShare + "dejavu/DejaVuSans.ttf", kShare + "liberation/LiberationSerif-Regular.ttf"});
+  auto* t = new CKLSysFontTable;
+  t->LoadSystemFontsOnFirstUse();
+  CKLSysFontTable* a = CKLSysFontTable::Copy(t);
+  CKLSysFontTable* b = CKLSysFontTable::Copy(t);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_GE(b->AddName("Extra Face", (kShare + "dejavu/DejaVuSans.ttf").c_str(), 0), 0);
+  CKLFontFace* face = a->FaceByName("DejaVu Sans");
+  EXPECT_EQ(FamilyOf(face), "DejaVu Sans");
+  CKLFontFace::Release(face);
+  EXPECT_EQ(FamilyOf(a->DefaultFace(nullptr, 0)), "Liberation Serif");
+  EXPECT_EQ(RowOf(*a, "Extra Face"), nullptr);
+  ASSERT_NE(RowOf(*t, "Times New Roman"), nullptr);
+  CKLSysFontTable* late = CKLSysFontTable::Copy(t);  // after the table has its rows
+  ASSERT_NE(late, nullptr);
+  delete t;
+  EXPECT_NE(RowOf(*b, "Extra Face"), nullptr);
+  EXPECT_NE(RowOf(*b, "dejavu sans"), nullptr);
+  EXPECT_EQ(b->names.Count(), a->names.Count() + 1);
+  EXPECT_EQ(late->names.Count(), a->names.Count());
+  EXPECT_EQ(FamilyOf(late->DefaultFace("Japan1", 0)), "Liberation Serif");
+  delete a;
+  delete b;
+  delete late;
 }
 
 TEST(SysFontTable, NoFontFoldersMeansNoFontsKey) {

@@ -8,6 +8,7 @@
 #include "core/stream.h"
 #include "platform/gdi.h"
 #include "raster/bitmap.h"
+#include "raster/raster_tables.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -94,6 +95,44 @@ TEST(BmpFile, SavedOverABackgroundInsideThePaintedArea) {
       for (int x = 0; x < 128; ++x) {
         const bool inside = x >= c.painted.x0 && x < c.painted.x1 && y >= c.painted.y0 && y < c.painted.y1;
         ASSERT_EQ(U32(f, 54 + 4 * (128 * y + x)), inside ? mixed[x % 5] : white) << c.name << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+// Every alpha over backgrounds of every alpha composites as the page flush does, in runs of
+// transparent, opaque and mixed pixels and in a row whose length is no multiple of four.
+TEST(BmpFile, SavedOverABackgroundAsTheFlushComposites) {
+  const int32_t width = 259;
+  CKLBmp32 b(width, 6);
+  for (int y = 0; y < 6; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(b.Row(y));
+    for (int x = 0; x < width; ++x) {
+      const uint32_t colour = (x * 0x9E3779B1u + y * 0x85EBCA6Bu) & 0x00FFFFFFu;
+      uint32_t alpha = static_cast<uint32_t>(x % 256);
+      if (y == 1) alpha = x < 128 ? 0 : 255;  // whole runs of each
+      if (y == 2) alpha = (x / 4) % 2 ? 255 : 0;
+      row[x] = (alpha << 24) | colour;
+    }
+  }
+  for (const uint32_t background : {0xFFFFFFFFu, 0x80102030u, 0x00000000u, 0xFF00FF80u}) {
+    const std::string path = kltest::TempDir() + "/over.bmp";
+    CKLFile file;
+    file.file = std::fopen(path.c_str(), "wb+");
+    ASSERT_TRUE(b.SaveBMPOver(&file, false, background, {0, 0, width, 6}));
+    file.CloseFile();
+    const std::vector<uint8_t> f = kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(f.size(), 54u + width * 6 * 4);
+    uint8_t bg[4];
+    std::memcpy(bg, &background, 4);
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < width; ++x) {
+        uint8_t want[4];
+        std::memcpy(want, bg, 4);
+        KLCompositeOver(want, b.Row(y) + 4 * x, bg);
+        uint32_t expected;
+        std::memcpy(&expected, want, 4);
+        ASSERT_EQ(U32(f, 54 + 4 * (width * y + x)), expected) << std::hex << background << " " << x << "," << y;
       }
     }
   }
