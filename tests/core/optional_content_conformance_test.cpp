@@ -30,11 +30,9 @@ TEST(OptionalContentCorpus, GroupsAndDefaultConfiguration) {
   if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
   if (!HaveTool("mutool")) GTEST_SKIP() << "no mutool";
   int checked = 0;
-  for (const std::string& file : CorpusFiles()) {
+  for (const std::string& file : CorpusFilesHolding("/OCProperties")) {
     auto bytes = ReadFile(file);
     if (!bytes || bytes->size() > kLargestInput) continue;
-    const std::string text(bytes->begin(), bytes->end());
-    if (text.find("/OCProperties") == std::string::npos) continue;
     SCOPED_TRACE(file);
     std::string baseState;
     const int groups = CountRefs(file, "trailer/Root/OCProperties/OCGs");

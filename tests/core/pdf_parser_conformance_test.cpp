@@ -364,8 +364,8 @@ TEST(StoreConformance, ClassicFilesEqualQpdfJson) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
   }
   std::printf("classic: %d files, %d objects\n", tally.files, tally.objects);
-  EXPECT_GT(tally.files, 400);
-  EXPECT_GT(tally.objects, 10000);
+  EXPECT_GT(tally.files, kltest::CorpusMinimum(400));
+  EXPECT_GT(tally.objects, kltest::CorpusMinimum(10000));
 }
 
 TEST(StoreConformance, OriginalCorpusFiles) {
@@ -402,7 +402,7 @@ TEST(StoreConformance, OriginalCorpusFiles) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
   }
   std::printf("original: %d clean files compared, %d objects\n", clean, tally.objects);
-  EXPECT_GT(clean, 100);
+  EXPECT_GT(clean, kltest::CorpusMinimum(100));
 }
 
 TEST(StoreConformance, PositionsBeforeTheHeaderAreRepaired) {
@@ -418,8 +418,8 @@ TEST(StoreConformance, PositionsBeforeTheHeaderAreRepaired) {
       CompareFile(classic, CPDFParser::kFlagTableRead | CPDFParser::kFlagFirstTable, tally, shift);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
     }
-    EXPECT_GT(tally.files, 50);
-    EXPECT_GT(tally.objects, 500);
+    EXPECT_GT(tally.files, kltest::CorpusMinimum(50));
+    EXPECT_GT(tally.objects, kltest::CorpusMinimum(500));
   }
 }
 
@@ -438,8 +438,8 @@ TEST(StoreConformance, UncompressedObjectsOfObjectStreamFiles) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << f;
   }
   std::printf("packed: %d files, %d objects\n", tally.files, tally.objects);
-  EXPECT_GT(tally.files, 300);
-  EXPECT_GT(tally.objects, 3000);
+  EXPECT_GT(tally.files, kltest::CorpusMinimum(300));
+  EXPECT_GT(tally.objects, kltest::CorpusMinimum(3000));
 }
 
 TEST(StoreConformance, StreamsWithIndirectLengths) {
@@ -496,8 +496,8 @@ TEST(StoreConformance, StreamsWithIndirectLengths) {
     }
   }
   std::printf("raw: %d streams, %d decoded\n", streams, decodedStreams);
-  EXPECT_GT(streams, 200);
-  EXPECT_GT(decodedStreams, 100);
+  EXPECT_GT(streams, kltest::CorpusMinimum(200));
+  EXPECT_GT(decodedStreams, kltest::CorpusMinimum(100));
 }
 
 }  // namespace

@@ -161,9 +161,9 @@ TEST(XRefConformance, EntriesMatchQpdfShowXRef) {
     ++compared;
   }
   EXPECT_EQ(failedFiles, 0);
-  EXPECT_GT(compared, 100);
-  EXPECT_GT(withUpdates, 5);
-  EXPECT_GT(withStreams, 5);
+  EXPECT_GT(compared, kltest::CorpusMinimum(100));
+  EXPECT_GT(withUpdates, kltest::CorpusMinimum(5));
+  EXPECT_GT(withStreams, kltest::CorpusMinimum(5));
 }
 
 TEST(XRefConformance, ObjectStreamsWrittenByQpdf) {
@@ -207,7 +207,7 @@ TEST(XRefConformance, ObjectStreamsWrittenByQpdf) {
       }
     }
   }
-  EXPECT_GE(converted, 10);
+  EXPECT_GE(converted, kltest::CorpusMinimum(10));
 }
 
 // Damaged copies of a file, each made from its bytes.
@@ -300,7 +300,7 @@ TEST(RepairConformance, DamagedCopiesFindWhatPeersRecover) {
       ++compared;
     }
   }
-  EXPECT_GE(compared, 40);
+  EXPECT_GE(compared, kltest::CorpusMinimum(40));
 }
 
 // Opens a file, fetches its objects and returns; run in a child process.
@@ -325,7 +325,7 @@ TEST(RepairConformance, EveryCorpusFileOpensOrFailsCleanly) {
     EXPECT_TRUE(child.finished) << path << (child.timedOut ? ": took over 60 s" : ": crashed");
     ++ran;
   }
-  EXPECT_GT(ran, 500);
+  EXPECT_GT(ran, kltest::CorpusMinimum(500));
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(CorpusStreams, DecodeAsQpdfDoes) {
   std::printf("files %d, streams compared %d (%d with a predictor), parameters ignored %d:%s\n",
               filesUsed, compared, predicted, ignoredParms, summary.c_str());
   for (const std::string& m : mismatches) ADD_FAILURE() << m;
-  EXPECT_GT(compared, 1000);
+  EXPECT_GT(compared, CorpusMinimum(1000));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(DctConformance, CorpusImagesDecodeAsDjpeg) {
       }
     }
   }
-  EXPECT_GT(compared, 20);
+  EXPECT_GT(compared, CorpusMinimum(20));
   std::printf("%d corpus JPEG images decode as djpeg decodes them\n", compared);
   EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " differ, first " << mismatches[0];
 }

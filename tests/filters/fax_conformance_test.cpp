@@ -211,10 +211,9 @@ TEST(FaxCorpus, ImagesDecodeAsPdfimages) {
   int compared = 0;
   std::vector<std::string> mismatches;
   int n = 0;
-  for (const std::string& file : CorpusFiles()) {
+  for (const std::string& file : CorpusFilesHolding("CCITTFaxDecode")) {
     auto raw = ReadFile(file);
-    if (!raw || std::string(raw->begin(), raw->end()).find("CCITTFaxDecode") == std::string::npos)
-      continue;
+    if (!raw) continue;
     std::vector<ListedImage> images = ListImages(file);
     const std::string dir = TempDir() + "/fax-corpus-" + std::to_string(n++);
     std::filesystem::create_directories(dir);

@@ -188,11 +188,8 @@ TEST(JBig2Conformance, CorpusImagesDecodeAsAPeerDecodesThem) {
   if (!HaveTool("jbig2dec") || !HaveTool("pdfimages")) GTEST_SKIP() << "jbig2dec or pdfimages missing";
   int compared = 0, agreed = 0, noOracle = 0, tooLarge = 0;
   std::string failures, peersDiffer;
-  for (const std::string& path : CorpusFiles()) {
-    auto bytes = ReadFile(path);
-    if (!bytes) continue;
-    const std::string text(bytes->begin(), bytes->end());
-    if (text.find("JBIG2Decode") == std::string::npos || UsesHalftones(path)) continue;
+  for (const std::string& path : CorpusFilesHolding("JBIG2Decode")) {
+    if (UsesHalftones(path)) continue;
     const std::string name = path.substr(path.rfind('/') + 1);
     auto sibling = kSiblings.find(name);
     if (sibling != kSiblings.end()) {

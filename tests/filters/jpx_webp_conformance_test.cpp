@@ -245,10 +245,7 @@ TEST(JpxConformance, CorpusImagesDecodeAsOpjDecompress) {
   if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
   if (!HaveTool("opj_decompress") || !HaveTool("pdfimages")) GTEST_SKIP() << "peer tools missing";
   int compared = 0, n = 0;
-  for (const std::string& file : CorpusFiles()) {
-    auto raw = ReadFile(file);
-    if (!raw || std::string(raw->begin(), raw->end()).find("JPXDecode") == std::string::npos)
-      continue;
+  for (const std::string& file : CorpusFilesHolding("JPXDecode")) {
     const std::string dir = TempDir() + "/jpx-corpus-" + std::to_string(n++);
     std::filesystem::create_directories(dir);
     if (RunTool({"pdfimages", "-jp2", file, dir + "/img"}, 120).exitCode != 0) continue;

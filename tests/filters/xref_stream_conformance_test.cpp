@@ -133,7 +133,7 @@ TEST(XRefStreams, PngRowsOfGeneratedObjectStreams) {
     rows += listed.size();
   }
   std::printf("checked %d cross-reference streams, %zu rows\n", checked, rows);
-  EXPECT_GT(checked, 10);
+  EXPECT_GT(checked, CorpusMinimum(10));
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ TEST(CorpusShadingsConformance, EveryShadingAndPatternLoadsAndFills) {
   }
   for (const auto& [what, n] : counts) std::printf("%s: %d\n", what.c_str(), n);
   for (const std::string& s : notPainted) std::printf("  %s\n", s.c_str());
-  EXPECT_GT(counts["shading painted"], 50);
-  EXPECT_GT(counts["pattern loaded"], 10);
+  EXPECT_GT(counts["shading painted"], kltest::CorpusMinimum(50));
+  EXPECT_GT(counts["pattern loaded"], kltest::CorpusMinimum(10));
   std::string all;
   for (const std::string& p : problems) all += p + "\n";
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;

@@ -46,7 +46,7 @@ bool InSanitizerPart(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> CorpusFiles() {
+static std::vector<std::string> WholeCorpus() {
   std::vector<std::string> files;
   std::string root = CorpusDir();
   if (root.empty()) return files;
@@ -60,7 +60,13 @@ std::vector<std::string> CorpusFiles() {
     if (ext == ".pdf") files.push_back(it->path().string());
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files = WholeCorpus();
   if (!SanitizerBuild() || FullCorpus()) return files;
+  const std::string root = CorpusDir();
   std::vector<std::string> part;
   for (const std::string& f : files) {
     if (InSanitizerPart(f.substr(root.size()))) part.push_back(f);
@@ -71,6 +77,22 @@ std::vector<std::string> CorpusFiles() {
 bool FullCorpus() {
   const char* env = std::getenv("KELVO_FULL_CORPUS");
   return env && *env && std::string(env) != "0";
+}
+
+std::vector<std::string> CorpusFilesHolding(const std::string& marker) {
+  std::vector<std::string> holding;
+  for (const std::string& file : WholeCorpus()) {
+    auto bytes = ReadFile(file);
+    if (bytes && std::search(bytes->begin(), bytes->end(), marker.begin(), marker.end()) !=
+                     bytes->end()) {
+      holding.push_back(file);
+    }
+  }
+  return holding;
+}
+
+int CorpusMinimum(int wholeCorpus) {
+  return !SanitizerBuild() || FullCorpus() ? wholeCorpus : wholeCorpus / 8;
 }
 
 std::string FixturePath(const std::string& name) {

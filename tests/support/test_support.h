@@ -22,8 +22,17 @@ std::string CorpusDir();
 // memory faults and leaks, which a fixed part of every kind of file shows at a quarter of the cost.
 std::vector<std::string> CorpusFiles();
 
+// Every corpus file whose bytes hold `marker` (a filter or key name), in every build: a rare kind of
+// file is cheap to go through whole, and a quarter of the corpus could miss it.
+std::vector<std::string> CorpusFilesHolding(const std::string& marker);
+
 // True when the sanitizer build is asked to go through the whole corpus.
 bool FullCorpus();
+
+// The least count of something a corpus-wide test must find, given what the whole corpus holds:
+// that figure when the run goes through the whole corpus, an eighth of it over the sanitizer
+// build's quarter (a quarter chosen by name can hold fewer of a kind of file than its share).
+int CorpusMinimum(int wholeCorpus);
 
 // tests/fixtures/<name>.
 std::string FixturePath(const std::string& name);
