@@ -264,11 +264,7 @@ void CPDFGRenderPainter::FillPattern(CPDFPatTiling* pattern, const CKLRect& area
   if (!pattern->TileRange(HasArea(box) ? box : area, &range) || !EnterPattern(pattern)) return;
   const bool stamp = !range.rotated && pattern->TilingType() == 3 && range.Columns() * range.Rows() > 16 &&
                      baseMatrix.IsAxisAligned();
-  if (!stamp || !StampCell(pattern, range, color)) {
-    for (int64_t j = range.j0; j < range.j1; ++j) {
-      for (int64_t i = range.i0; i < range.i1; ++i) RunTilingCell(pattern, range.TileMatrix(i, j), color);
-    }
-  }
+  if (!stamp || !StampCell(pattern, range, color)) RunTilingCells(pattern, range, color);
   LeavePattern();
 }
 
@@ -315,6 +311,7 @@ bool CPDFGRenderPainter::StampCell(CPDFPatTiling* pattern, const CPDFTileRange& 
   std::unique_ptr<CKLBmp> stamp;
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
+      if (!KLSpendWork(1)) return true;
       CKLMatrix tile = range.TileMatrix(i, j);
       tile.Concat(baseMatrix);
       CKLRect at = cellBox;

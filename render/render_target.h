@@ -36,6 +36,7 @@ struct CPDFProperty;
 class CPDFResources;
 class CPDFShading;
 struct CPDFColor;
+struct CPDFTileRange;
 
 // One entry of the marked-content stack: the optional-content property it refers to (null for
 // ordinary marked content) and a word of the text target's.
@@ -124,11 +125,8 @@ class CPDFGRender {
   // space to the parent space) times the base matrix, clipped to the cell's BBox, with DeviceRGB
   // fill and stroke colours of `color` (B, G, R). Called inside the nesting bracket.
   void RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile, const uint8_t color[4]);
-  // One Type3 glyph procedure run in a nested state whose CTM places the glyph origin at the
-  // text-space point (x, y) of the current CTM: FontMatrix scaled by hs across and size up.
-  // Nothing past the nesting limit.
-  void RunType3Glyph(const CKLMatrix& fontMatrix, CPDFOpList* procedure, CPDFResources* resources, CKLFixed hs,
-                     CKLFixed size, CKLFixed x, CKLFixed y);
+  // Every tile of the range, rows outer, until the page's work budget is spent.
+  void RunTilingCells(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
 
   // The base matrix and the current state's CTM become `m`; the text rendering base follows.
   void SetCTM(const CKLMatrix& m);

@@ -11,11 +11,12 @@
 #include "content/op_list.h"
 #include "content/resources.h"
 #include "core/limits.h"
-#include "filters/pdf_stream.h"
+#include "fonts/font_type3.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
 #include "shading/pattern.h"
 #include "shading/shading.h"
+#include "tests/content/op_list_dump.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/render/failing_alloc.h"
 #include "tests/support/engine_render.h"
@@ -347,18 +348,11 @@ TEST(RgbaPatterns, CellsAndGlyphsLeaveTheStateChainAsItWas) {
 
   // A glyph procedure: FontMatrix 0.001 at size 10 places its unit square, 1000 units wide, at
   // 10 x 10 pixels from the text origin (5, 8).
-  CPDFOpList proc;
-  kltest::MemStore mem;
-  mem.AddStream(1, "", "q 0 0 1 rg 0 0 1000 1000 re f");
-  CPDFParser& store = mem.Open();
-  CPDFObj stream;
-  store.FetchObject(stream, CPDFRef{1, 0});
-  CPDFStream* stage = store.OpenStream(stream.stream);
-  ASSERT_NE(stage, nullptr);
-  CPDFOpList::Parse(&stage, 1, &proc, nullptr);
-  delete stage;
-  const CKLMatrix fontMatrix{Fx(0.001), 0, 0, Fx(0.001), 0, 0};
-  s.target.RunType3Glyph(fontMatrix, &proc, nullptr, Fx(10), Fx(10), Fx(5), Fx(8));
+  CPDFFontType3 font;
+  font.fontMatrix = CKLMatrix{Fx(0.001), 0, 0, Fx(0.001), 0, 0};
+  font.glyphProcs[65] = new CPDFOpList;
+  kltest::TokenizeText("q 0 0 1 rg 0 0 1000 1000 re f", font.glyphProcs[65]);
+  s.target.RunType3Glyph(&font, 65, Fx(10), Fx(10), Fx(5), Fx(8));
   EXPECT_EQ(s.target.state, before);
   EXPECT_EQ(s.target.state->ctm.a, kOne);
   EXPECT_EQ(s.At(5, 8), 0xFF0000FFu);
@@ -368,7 +362,7 @@ TEST(RgbaPatterns, CellsAndGlyphsLeaveTheStateChainAsItWas) {
   // Past the nesting limit nothing runs.
   Surface deep(40, 30);
   deep.target.nestingDepth = 32;
-  deep.target.RunType3Glyph(fontMatrix, &proc, nullptr, Fx(10), Fx(10), Fx(5), Fx(8));
+  deep.target.RunType3Glyph(&font, 65, Fx(10), Fx(10), Fx(5), Fx(8));
   EXPECT_EQ(deep.Painted(), 0);
 }
 
