@@ -21,6 +21,7 @@
 #include "tests/render/failing_alloc.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/pixel_compare.h"
 
 namespace {
 
@@ -49,6 +50,12 @@ struct Surface {
   CPDFPageDevice device;
   CPDFGRenderRGBA target;
 };
+
+// What the surface holds, alpha left out.
+kltest::RgbImage Image(const Surface& s) {
+  const CKLBmp32& surface = s.device.device.surface;
+  return kltest::RgbFromBgra(surface.pixels, surface.width, surface.height, surface.stride);
+}
 
 // Objects of one test in a store; shadings and patterns made from them.
 class Objects {
@@ -180,11 +187,10 @@ TEST(RgbaPatterns, ShadingPatternsBlendByTheirExtGState) {
 }
 
 // A cell that runs /G gs once per run: the use count of G counts the runs of the cell.
-std::string CountingCell(int tilingType, const std::string& entries) {
-  return "/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) +
-         " /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << /ExtGState << /G << /LW 1 >> >> "
-         ">> " +
-         entries;
+std::string CountingCell(int tilingType, const std::string& entries, int step = 10) {
+  return "/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) + " /BBox [0 0 10 10] /XStep " +
+         std::to_string(step) + " /YStep " + std::to_string(step) +
+         " /Resources << /ExtGState << /G << /LW 1 >> >> >> " + entries;
 }
 const char* kCountingContent = "/G gs 1 0 0 rg 0 0 5 5 re f";
 
@@ -192,10 +198,14 @@ int Runs(const CPDFPatTiling& p) {
   return p.resources->extGStates.Count() ? p.resources->FindExtGState("G")->uses : -1;
 }
 
-TEST(RgbaPatterns, TilingType3StampsACellOnceBeyond16Tiles) {
+// Beyond 16 tiles a cell that stays upright on the surface is drawn once and stamped, whatever
+// its TilingType; a turned one runs per tile.
+TEST(RgbaPatterns, UprightCellsAreStampedBeyond16Tiles) {
   Objects objects;
   objects.AddStream(1, CountingCell(3, ""), kCountingContent);
   objects.AddStream(2, CountingCell(1, ""), kCountingContent);
+  objects.AddStream(3, CountingCell(1, "/Matrix [0 1 -1 0 50 0]"), kCountingContent);  // a quarter turn
+  objects.AddStream(4, CountingCell(1, "/Matrix [0.995 0.0998 -0.0998 0.995 0 0]"), kCountingContent);
   struct Case {
     int32_t pattern;
     CKLRect area;
@@ -204,15 +214,47 @@ TEST(RgbaPatterns, TilingType3StampsACellOnceBeyond16Tiles) {
   const uint8_t color[4] = {0, 0, 0, 255};
   for (const Case& c :
        {Case{1, CKLRect{0, 0, Fx(50), Fx(40)}, 1}, Case{1, CKLRect{0, 0, Fx(40), Fx(40)}, 16},
-        Case{2, CKLRect{0, 0, Fx(50), Fx(40)}, 20}}) {
+        Case{2, CKLRect{0, 0, Fx(50), Fx(40)}, 1}, Case{3, CKLRect{0, 0, Fx(50), Fx(40)}, 1}}) {
     std::unique_ptr<CPDFPatTiling> p = objects.Tiling(c.pattern);
     Surface s(60, 50);
     s.target.FillPattern(p.get(), c.area, c.area, color);
     EXPECT_EQ(Runs(*p), c.runs) << c.pattern << ": " << c.area.x1 / kOne;
     // Every tile's red square is there, stamped or run.
-    EXPECT_EQ(s.At(2, 2), 0xFFFF0000u);
-    EXPECT_EQ(s.At(32, 32), 0xFFFF0000u);
-    EXPECT_EQ(s.At(7, 7), 0u);
+    const bool turned = c.pattern == 3;  // squares in the upper left of the turned tiles
+    EXPECT_EQ(s.At(turned ? 7 : 2, 2), 0xFFFF0000u) << c.pattern;
+    EXPECT_EQ(s.At(turned ? 37 : 32, 32), 0xFFFF0000u) << c.pattern;
+    EXPECT_EQ(s.At(turned ? 2 : 7, 7), 0u) << c.pattern;
+  }
+  std::unique_ptr<CPDFPatTiling> turned = objects.Tiling(4);
+  Surface s(60, 50);
+  s.target.FillPattern(turned.get(), CKLRect{0, 0, Fx(50), Fx(40)}, CKLRect{0, 0, Fx(50), Fx(40)}, color);
+  EXPECT_GT(Runs(*turned), 16);
+}
+
+// A stamped cell lands where its run per tile paints it: exactly where the steps are whole
+// pixels, even from a cell box that starts within a pixel, and within half a pixel otherwise.
+TEST(RgbaPatterns, StampsLandWhereTilesRunOnePerTile) {
+  Objects objects;
+  const std::string cell = "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] ";
+  const std::string content = "1 0 0 rg 1 1 4 4 re f 0 0 1 rg 5.5 5.5 3 3 re f";
+  objects.AddStream(1, cell + "/XStep 10 /YStep 10 /Matrix [1 0 0 1 0.7 0.3]", content);
+  objects.AddStream(2, cell + "/XStep 12 /YStep 9 /Matrix [-1 0 0 1 59.6 0]", content);
+  objects.AddStream(3, cell + "/XStep 10.4 /YStep 10.4", content);
+  const uint8_t color[4] = {0, 0, 0, 255};
+  const CKLRect area{0, 0, Fx(60), Fx(50)};
+  for (int32_t n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    std::unique_ptr<CPDFPatTiling> stamped = objects.Tiling(n), run = objects.Tiling(n);
+    Surface a(60, 50), b(60, 50);
+    a.target.FillPattern(stamped.get(), area, area, color);
+    b.target.CPDFGRender::FillPattern(run.get(), area, area, color);  // the base slot runs every tile
+    const kltest::RgbImage stamps = Image(a), runs = Image(b);
+    if (n != 3) {
+      EXPECT_EQ(stamps.rgb, runs.rgb);
+    } else {
+      const kltest::PixelAgreement agreement = kltest::ComparePixels(stamps, runs);
+      EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
+    }
   }
 }
 
@@ -222,7 +264,7 @@ TEST(RgbaPatterns, TilingType3StampsACellOnceBeyond16Tiles) {
 // every other stroke does.)
 TEST(RgbaPatterns, PatternsTakeTheAlphaOfTheirPaint) {
   Objects objects;
-  objects.AddStream(1, CountingCell(1, ""), kCountingContent);
+  objects.AddStream(1, CountingCell(1, "", 20), kCountingContent);  // 3 x 3 tiles: run per tile
   objects.AddStream(3, CountingCell(3, ""), kCountingContent);
   struct Case {
     double fillAlpha, strokeAlpha;
@@ -251,8 +293,8 @@ TEST(RgbaPatterns, PatternsTakeTheAlphaOfTheirPaint) {
         s.target.FillPathOp(&s.target, &path, 1, 0);
       }
       SCOPED_TRACE(std::string(c.stroke ? "stroke" : "fill") + ", TilingType " + std::to_string(tilingType));
-      EXPECT_EQ(Runs(*p), tilingType == 3 ? 1 : 30);  // stamped, or 6 x 5 tiles
-      EXPECT_EQ(s.At(2, 12), c.alpha << 24 | 0xFF0000u);
+      EXPECT_EQ(Runs(*p), tilingType == 3 ? 1 : 9);  // stamped, or run per tile
+      EXPECT_EQ(s.At(2, 22), c.alpha << 24 | 0xFF0000u);
       EXPECT_EQ(s.At(2, 2), 0u);  // outside the painted shape
       // The state's alphas are back.
       EXPECT_EQ(s.target.state->fillAlpha, c.fillAlpha == 1 ? 255 : 128);

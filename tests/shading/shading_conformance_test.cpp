@@ -199,6 +199,14 @@ std::vector<Fixture> TilingFixtures() {
            {StreamObject(
                "/PatternType 1 /PaintType 1 /TilingType 3 /BBox [0 0 24 24] /XStep 24 /YStep 24",
                "0 0.5 0.9 rg 0 0 18 18 re f")}));
+  // Drawn once and stamped: steps of a fraction of a pixel, and a cell turned a quarter.
+  f.push_back(Page("tiling, stamped at fractional steps", "/Pattern cs /P scn 10 10 180 130 re f",
+                   "/Pattern << /P 5 0 R >>",
+                   {StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10.4 10.4] /XStep 10.4 "
+                                 "/YStep 10.4 /Matrix [1 0 0 1 0.3 0.6]",
+                                 "1 0 0 rg 1 1 5 5 re f 0 0 1 rg 5.2 5.2 4 4 re f")}));
+  f.push_back(Page("tiling, a quarter turn", "/Pattern cs /P scn 10 10 180 130 re f", "/Pattern << /P 5 0 R >>",
+                   {Tiling("/Matrix [0 1 -1 0 0 0]", kCell)}));
   // Content past the BBox is clipped away: white gaps between the tiles, run per tile or
   // stamped.
   for (int tilingType : {1, 3}) {
