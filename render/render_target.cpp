@@ -179,7 +179,7 @@ bool CPDFGRender::EnterNested() {
 }
 
 bool CPDFGRender::BeginNestedState(CPDFGState** saved, CPDFGMask* savedMask) {
-  if (!state || nestingDepth > kl_limits::kMaxDrawNesting || !KLSpendWork(1)) return false;
+  if (!state || !KLSpendWork(1)) return false;
   CPDFGState* copy = CPDFGState::CopyFrom(state, nullptr);
   if (!copy) return false;
   *savedMask = groupSoftMask;

@@ -6,9 +6,11 @@
 // matrix of the run, the marked-content stack that decides whether content is hidden, the soft
 // mask of the enclosing group and the operation being run.
 //
-// Nested drawing (forms, transparency groups, soft masks, and later pattern cells and Type3
-// glyphs) is bounded by one depth counter per chain of targets: a nested target starts at its
-// creator's depth, and past kl_limits::kMaxDrawNesting levels nothing more is drawn.
+// Nested drawing (forms, transparency groups, soft masks, pattern cells and Type3 glyphs) is
+// bounded by one depth counter per chain of targets: a nested target starts at its creator's
+// depth, and past kl_limits::kMaxDrawNesting levels nothing more is drawn. Its total work is
+// bounded by the page's work budget (content/content_run.h): once that is spent, nothing nested
+// begins.
 #pragma once
 
 #include <cstdint>
@@ -154,9 +156,11 @@ class CPDFGRender {
   void SetDash(const CKLFixed* entries, int32_t count, const CKLFixed* phase);
   // gs /SMask /None: drops the state's soft mask and borrows the enclosing group's.
   void ResetSoftMask();
-  // Starts a nested run in a parentless copy of the current state. `saved` receives the state to
-  // give back to RestoreStates and `savedMask` the group soft mask. False (nothing changed) when
-  // there is no state, no copy could be made or the nesting limit is reached.
+  // Starts a nested run in a parentless copy of the current state, inside the nesting bracket
+  // (EnterNested, EnterPattern), which keeps the depth. `saved` receives the state to give back to
+  // RestoreStates and `savedMask` the group soft mask. It spends a unit of the page's work
+  // budget; false (nothing changed) when the budget is spent, there is no state or no copy could
+  // be made.
   bool BeginNestedState(CPDFGState** saved, CPDFGMask* savedMask);
   // Adds `path` (device space) to the text clip path and marks the clip narrowed.
   void AddToTextClip(const CKLPath* path);
@@ -164,7 +168,8 @@ class CPDFGRender {
   static void EmptyPath(CKLPath* path);
 
   // The nesting bracket of every nested draw. EnterNested is false, and nothing may be drawn,
-  // past the limit; every true answer is matched by one LeaveNested.
+  // past the limit or once the page's work budget is spent; every true answer is matched by one
+  // LeaveNested.
   bool EnterNested();
   void LeaveNested() { --nestingDepth; }
   // The bracket of a tiling-pattern fill: the nesting bracket, refused as well while the same
