@@ -259,9 +259,13 @@ TEST(RgbaPatterns, StampsLandWhereTilesRunOnePerTile) {
 }
 
 // A pattern paints at the alpha of the paint it stands for, the stroke alpha when it strokes
-// and the fill alpha when it fills, whether its cell runs per tile or is stamped. (pdftoppm and
-// mutool both fade a pattern stroke by the fill alpha; a stroke here takes the stroke alpha, as
-// every other stroke does.)
+// and the fill alpha when it fills, whether its cell runs per tile or is stamped. (Leaving stamps
+// unfaded and running cells at the caller's two alphas would make a pattern's opacity depend on
+// its tile count, and stamps at ca 0.5 opaque where both peers fade them: see the fixtures
+// "stamped cells at half opacity" and "cells that fill and stroke at half opacity" of the shading
+// conformance tests, where pdftoppm too fades a whole cell by the fill alpha. pdftoppm and mutool
+// both fade a pattern stroke by the fill alpha; a stroke here takes the stroke alpha, as every
+// other stroke does.)
 TEST(RgbaPatterns, PatternsTakeTheAlphaOfTheirPaint) {
   Objects objects;
   objects.AddStream(1, CountingCell(1, "", 20), kCountingContent);  // 3 x 3 tiles: run per tile
@@ -324,7 +328,9 @@ TEST(RgbaPatterns, TileRanges) {
   objects.AddStream(1, CountingCell(1, "/Matrix [1 0 0 1 0.5 0]"), kCountingContent);
   objects.AddStream(2, CountingCell(1, "/Matrix [-1 0 0 2 0 0]"), kCountingContent);
   objects.AddStream(3, CountingCell(1, "/Matrix [0 1 -1 0 0 0]"), kCountingContent);
-  // A cell wider than the step: the tiles left of the area still reach into it.
+  // A cell wider than the step: the tiles left of the area still reach into it. (A range from
+  // the tile at or before the area's edge leaves their parts out; both peers paint them, see the
+  // fixture "cells wider than their steps" of the shading conformance tests.)
   objects.AddStream(
       4, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 25 10] /XStep 10 /YStep 10", "q Q");
   objects.AddStream(5, CountingCell(1, "/XStep 0"), kCountingContent);
@@ -401,6 +407,18 @@ TEST(RgbaPatterns, CellsAndGlyphsLeaveTheStateChainAsItWas) {
   EXPECT_EQ(s.At(14, 17), 0xFF0000FFu);
   EXPECT_EQ(s.At(15, 8), 0u);
   EXPECT_EQ(s.At(4, 8), 0u);
+  // The FontMatrix's translation is in text-space units, so it is scaled with the size: (0.5,
+  // 0.5) moves the glyph by 5 pixels each way here. (Adding it unscaled, as e + x, would move it by
+  // half a pixel; a 40-point glyph of FontMatrix [0.001 0 0 0.001 0.5 0.25] lands 20 points right
+  // and 10 up of its origin in mutool as here, while pdftoppm leaves the translation out.)
+  Surface moved(40, 30);
+  font.fontMatrix.e = Fx(0.5);
+  font.fontMatrix.f = Fx(0.5);
+  moved.target.RunType3Glyph(&font, 65, Fx(10), Fx(10), Fx(5), Fx(8));
+  EXPECT_EQ(moved.At(10, 13), 0xFF0000FFu);
+  EXPECT_EQ(moved.At(19, 22), 0xFF0000FFu);
+  EXPECT_EQ(moved.At(9, 13), 0u);
+  EXPECT_EQ(moved.At(10, 12), 0u);
   // Past the nesting limit nothing runs.
   Surface deep(40, 30);
   deep.target.nestingDepth = 32;
