@@ -18,11 +18,14 @@ thread_local CKLDrawChain t_maskChain;
 // Spends what a group or soft-mask layer over `box` (user space of `m`, cut to the clip box) is
 // worth: its compositing costs what kWorkPerSurface operations do for a layer the size of the
 // surface. False, and nothing to draw, once the page's budget is spent.
-bool SpendLayer(const CKLMatrix& m, const CKLRect& box, const CKLRect& clip, int32_t width, int32_t height) {
+bool SpendLayer(const CPDFGRenderPainter* target, const CKLMatrix& m, const CKLRect& box, const CKLRect& clip) {
+  int32_t width = 0, height = 0;
+  target->SurfaceSize(&width, &height);
   CKLRect d = box;
   m.TransformRect(d);
   if (!(d.x0 < d.x1 && d.y0 < d.y1) || !KLIntersectRect(d, clip)) d = clip;
-  const double area = static_cast<double>(d.x1 - d.x0) / CKLFixed::kOne * (static_cast<double>(d.y1 - d.y0) / CKLFixed::kOne);
+  constexpr double kOne = static_cast<double>(CKLFixed::kOne);
+  const double area = static_cast<double>(d.x1 - d.x0) / kOne * (static_cast<double>(d.y1 - d.y0) / kOne);
   const double surface = static_cast<double>(width) * height;
   const double units = surface > 0 && area > 0 ? std::min(area / surface, 1.0) * kWorkPerSurface : 0;
   return KLSpendWork(1 + static_cast<int64_t>(units));
@@ -38,9 +41,7 @@ void CPDFGRenderPainter::DrawForm(CPDFForm* form, CPDFResources* resources) {
   CKLMatrix m = form->matrix;
   m.Concat(state->ctm);
   if (form->GetGroupFlags()) {
-    int32_t width, height;
-    if (SurfaceSize(&width, &height) && SpendLayer(m, KLFormBox(form), state->clipBox, width, height))
-      DrawGroup(form, resources);
+    if (SpendLayer(this, m, KLFormBox(form), state->clipBox)) DrawGroup(form, resources);
     LeaveNested();
     return;
   }
@@ -75,12 +76,11 @@ void CPDFGRenderPainter::SetSoftMask(CPDFForm* group, uint8_t luminosity, const 
   if (!state || !group) return;
   // A mask selected again inside its own group is left out there, as a form drawn inside itself is.
   const int32_t number = group->value.tag == PDFOBJ_STREAM ? group->value.stream->objNum : 0;
-  int32_t width, height;
-  if (!t_maskChain.CanEnter(number) || !SurfaceSize(&width, &height)) return;
+  if (!t_maskChain.CanEnter(number)) return;
   group->Load();
   CKLMatrix m = group->matrix;
   m.Concat(state->ctm);
-  if (!SpendLayer(m, KLFormBox(group), state->clipBox, width, height)) return;
+  if (!SpendLayer(this, m, KLFormBox(group), state->clipBox)) return;
   CPDFGMask made;
   t_maskChain.Push(number);
   const KLSoftMaskResult result = KLBuildSoftMask(this, state->ctm, state->clipBox, group, luminosity, backdrop,
