@@ -1,5 +1,7 @@
 #include "content/content_run.h"
 
+#include <atomic>
+
 #include "content/op_handlers.h"
 #include "content/resources.h"
 #include "render/render_target.h"
@@ -84,13 +86,37 @@ const CPDFOpHandler PDFOpHandlers[PDFOP_COUNT] = {
 
 namespace {
 
+// The budget of the page being drawn on this thread.
+thread_local CKLWorkBudget* t_budget = nullptr;
+std::atomic<uint64_t> g_lastBudgetId{0};
+
+bool Spend(CKLWorkBudget* budget, int64_t units) {
+  if (budget->left < units) {
+    budget->left = -1;
+    return false;
+  }
+  budget->left -= units;
+  return true;
+}
+
+// The first run of a list under a budget grows the budget by the list's size.
+void Admit(CKLWorkBudget* budget, CPDFOpList* ops) {
+  if (!ops || ops->workMark == budget->id || budget->left < 0) return;
+  ops->workMark = budget->id;
+  budget->left = KLSatAdd(budget->left, ops->OpCount() * kWorkPerOperation);
+}
+
 // 0 when every operation ran, else the stopping result; `completed` tells which.
 int32_t RunOperations(const CPDFContentRun* run, bool* completed) {
   *completed = false;
   CPDFGRender* target = run->target;
+  CKLWorkBudget* budget = t_budget;
+  Admit(budget, run->ops);
+  if (!Spend(budget, 1)) return kContentRunOverBudget;
   if (run->ops) {
     for (const CPDFOpChunk* chunk = run->ops->firstOps; chunk; chunk = chunk->next) {
       for (int32_t i = 0; i < chunk->count; ++i) {
+        if (!Spend(budget, 1)) return kContentRunOverBudget;
         const CPDFContentOp* op = &chunk->ops[i];
         target->currentOp = op;
         const CPDFOpHandler handler = PDFOpHandlers[op->opcode];
@@ -107,9 +133,24 @@ int32_t RunOperations(const CPDFContentRun* run, bool* completed) {
 
 }  // namespace
 
+CKLWorkScope::CKLWorkScope(int64_t floor) : budget_{0, floor}, opened_(t_budget == nullptr) {
+  if (!opened_) return;
+  budget_.id = ++g_lastBudgetId;
+  t_budget = &budget_;
+}
+
+CKLWorkScope::~CKLWorkScope() {
+  if (opened_) t_budget = nullptr;
+}
+
+bool KLSpendWork(int64_t units) { return !t_budget || Spend(t_budget, units); }
+
+bool KLWorkSpent() { return t_budget && t_budget->left < 0; }
+
 int32_t CPDFOpList::Run(const CPDFContentRun* run) {
   CPDFGRender* target = run ? run->target : nullptr;
   if (!target) return 0;
+  CKLWorkScope scope;
   target->BeginContent();
   if (!run->keepState) {
     if (run->resources) run->resources->ResetUseCounts();
@@ -130,6 +171,7 @@ int32_t CPDFOpList::Run(const CPDFContentRun* run) {
 int32_t CPDFOpList::RunNested(const CPDFContentRun* run) {
   CPDFGRender* target = run ? run->target : nullptr;
   if (!target) return 0;
+  CKLWorkScope scope;
   target->BeginContent();
   target->SetCTM(run->matrix);
   bool completed = false;

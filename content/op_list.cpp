@@ -98,4 +98,5 @@ void CPDFOpList::Free(CPDFOpList* list) {
   list->inlineImages.Clear();
   list->firstOperands = list->lastOperands = nullptr;
   list->firstOps = list->lastOps = nullptr;
+  list->workMark = 0;
 }

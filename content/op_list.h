@@ -152,6 +152,8 @@ class CPDFOpList {
   CPDFOpChunk* firstOps = nullptr;
   CPDFOpChunk* lastOps = nullptr;
   CKLArray<CPDFInlineImage> inlineImages;
+  // The last page work budget that counted this list's size (content_run.cpp).
+  uint64_t workMark = 0;
 };
 
 // True when the caller's cancel word asks to stop (its bit of value 2). The word may be written by

@@ -286,6 +286,8 @@ void CPDFPage::PageRectOf(const CPDFAnnot* annot, CKLRect* out) const {
 }
 
 int32_t CPDFPage::Render(CPDFGRender* target, const CKLMatrix& device, int32_t drawAnnots, int32_t* cancel) {
+  // One work budget for the page and its annotations.
+  CKLWorkScope work;
   CPDFContentRun run;
   run.matrix = matrix;
   run.matrix.Concat(device);

@@ -1,5 +1,6 @@
 #include "content/resources.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,7 +10,6 @@
 #include "content/ext_gstate.h"
 #include "content/image.h"
 #include "content/xobject.h"
-#include "core/limits.h"
 #include "core/page_node.h"
 #include "core/pdf_parser.h"
 #include "fonts/font.h"
@@ -36,11 +36,12 @@ void DeleteObject(CPDFProperty* property) { delete property; }
 
 template <class T>
 void FreeMap(CPDFResMap<T>& map) {
-  for (CPDFResEntry<T>& e : map) {
+  // Taken out first: an object deleted here may unlock these resources again.
+  CPDFResMap<T> doomed = std::move(map);
+  for (CPDFResEntry<T>& e : doomed) {
     DeleteObject(e.object);
     std::free(e.name);
   }
-  map.Clear();
 }
 
 // Appends {name, 0, object}. A map that cannot grow is emptied, the objects it held and the new
@@ -170,6 +171,11 @@ void CPDFResources::Unlock() {
   FreeMaps();
 }
 
+void CPDFResources::ReleaseMaps() {
+  lockCount = 0;
+  FreeMaps();
+}
+
 void CPDFResources::BuildMaps() {
   // Fonts are shared through the document font cache; each entry holds one reference.
   if (const CPDFDict* d = DictOf(fontValue)) {
@@ -222,28 +228,41 @@ void CPDFResources::FreeMaps() {
 
 namespace {
 
-// Forms inside forms are at most as deep as drawing goes.
-void ResetUseCountsAt(CPDFResources* res, int depth) {
-  auto zero = [](auto& map) {
-    for (auto& e : map) e.uses = 0;
-  };
-  zero(res->fonts);
-  zero(res->extGStates);
-  zero(res->colorSpaces);
-  zero(res->shadings);
-  zero(res->patterns);
-  zero(res->properties);
-  for (CPDFResEntry<CPDFXObject>& e : res->xobjects) {
-    e.uses = 0;
-    if (!e.object || e.object->kind != CPDFXObject::kKindForm) continue;
-    CPDFResources* inner = static_cast<CPDFForm*>(e.object)->resources;
-    if (inner && inner != res && depth < kl_limits::kMaxDrawNesting) ResetUseCountsAt(inner, depth + 1);
-  }
+std::atomic<uint64_t> g_lastResetMark{0};
+
+template <class T>
+void ZeroUses(CPDFResMap<T>& map) {
+  for (auto& e : map) e.uses = 0;
 }
 
 }  // namespace
 
-void CPDFResources::ResetUseCounts() { ResetUseCountsAt(this, 0); }
+void CPDFResources::ResetUseCounts() {
+  // Forms share resources and may reach them again through one another: each resources object
+  // is visited once, whatever the paths to it.
+  const uint64_t mark = ++g_lastResetMark;
+  CKLArray<CPDFResources*> pending;
+  resetMark = mark;
+  for (CPDFResources* res = this; res;) {
+    ZeroUses(res->fonts);
+    ZeroUses(res->extGStates);
+    ZeroUses(res->colorSpaces);
+    ZeroUses(res->shadings);
+    ZeroUses(res->patterns);
+    ZeroUses(res->properties);
+    for (CPDFResEntry<CPDFXObject>& e : res->xobjects) {
+      e.uses = 0;
+      if (!e.object || e.object->kind != CPDFXObject::kKindForm) continue;
+      CPDFResources* inner = static_cast<CPDFForm*>(e.object)->resources;
+      if (inner && inner->resetMark != mark && pending.Append(inner)) inner->resetMark = mark;
+    }
+    res = nullptr;
+    if (!pending.Empty()) {
+      res = pending.Last();
+      pending.RemoveLast();
+    }
+  }
+}
 
 int32_t CPDFResources::CheckConformance() {
   for (CPDFResEntry<CPDFXObject>& e : xobjects) {

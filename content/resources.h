@@ -68,6 +68,8 @@ class CPDFResources {
   void Lock(CPDFParser* store);
   // The lock that brings the count to 0 (or finds it 0) frees the maps and their objects.
   void Unlock();
+  // Frees the maps and their objects whatever the lock count, which becomes 0.
+  void ReleaseMaps();
   // Zeroes every entry's use count, and those of the forms' own resources.
   void ResetUseCounts();
 
@@ -122,6 +124,10 @@ class CPDFResources {
   int32_t lockCount = 0;
   // Bytes of decoded images kept during a run; 0 after every run that completes.
   int64_t decodedBytes = 0;
+  // Kept by the document (resources_cache.h) rather than by one holder.
+  bool cached = false;
+  // The last use-count reset that reached these resources.
+  uint64_t resetMark = 0;
   CPDFResMap<CPDFFont> fonts;
   CPDFResMap<CPDFExtGState> extGStates;
   CPDFResMap<CPDFXObject> xobjects;

@@ -5,13 +5,14 @@
 #include "content/color_space.h"
 #include "content/op_list.h"
 #include "content/resources.h"
+#include "content/resources_cache.h"
 #include "core/pdf_parser.h"
 #include "filters/pdf_stream.h"
 
 CPDFForm::CPDFForm() : CPDFXObject(kKindForm) { bbox.SetEmpty(); }
 
 CPDFForm::~CPDFForm() {
-  delete resources;
+  KLUnlockResources(resources);
   delete ops;
   delete groupSpace;
 }
@@ -35,13 +36,8 @@ void CPDFForm::Load() {
   }
   CPDFParser::GetRect(store, bbox, dict.Find("BBox"));
   CPDFParser::GetMatrix(store, matrix, dict.Find("Matrix"));
-  if (const CPDFObj* res = dict.Find("Resources")) {
-    resources = new (std::nothrow) CPDFResources;
-    if (resources) {
-      resources->Load(store, res);
-      resources->Lock(store);
-    }
-  }
+  // Shared per document: a form drawn again, or named from other resources, reads them once.
+  if (const CPDFObj* res = dict.Find("Resources")) resources = KLLockResources(store, res, stream->objNum);
   if (const CPDFObj* g = dict.Find("Group")) {
     CPDFObj group;
     CPDFParser::CopyResolved(store, group, g);

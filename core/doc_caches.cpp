@@ -2,6 +2,7 @@
 // embed, and the document's own resource environment.
 #include <cstdlib>
 #include <cstring>
+#include "core/page_node.h"
 #include "core/pdf_parser.h"
 #include "fonts/cmap.h"
 #include "fonts/cmap_store.h"
@@ -172,6 +173,9 @@ void CPDFParser::ClearEmbeddedFonts() {
 }
 
 void CPDFParser::ReleaseCaches() {
+  // First: the shared resources release the fonts they hold, rings of fonts included.
+  KLDeleteResourceCache(resourceCache);
+  resourceCache = nullptr;
   fontCache.Clear();
   ClearObjStmCache();
   ClearEmbeddedFonts();

@@ -16,6 +16,7 @@ class CPDFPage;
 class CPDFPageTree;
 class CPDFParser;
 class CPDFResources;
+class CPDFResourceCache;
 struct CPDFUsageMap;
 
 class CPDFPageNode {
@@ -51,6 +52,8 @@ CPDFPageNode* KLNewPageNode(const CKLRect& mediaBox, const CKLRect& cropBox, int
 // The resources of a node's Resources value, loaded but not locked; null when out of memory.
 CPDFResources* KLNewResources(CPDFParser* store, const CPDFObj* value);
 void KLDeleteResources(CPDFResources* resources);
+// Deletes the document's shared resources (content/resources_cache.h); null does nothing.
+void KLDeleteResourceCache(CPDFResourceCache* cache);
 // The page of a leaf (a node of kind kKindPage).
 CPDFPage* KLPageOfNode(CPDFPageNode* leaf);
 // The crop box after the page matrix, in points and in hundredths of a point.

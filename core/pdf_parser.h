@@ -22,6 +22,7 @@ class CPDFCMap;
 class CPDFUMap;
 class CPDFFont;
 class CPDFResEnv;
+class CPDFResourceCache;
 class CPDFSecHand;
 class CPDFStream;
 struct CPDFPageList;
@@ -263,6 +264,8 @@ class CPDFParser {
   CPDFNameCache<CPDFCMap> cmapCache;
   CPDFNameCache<CPDFUMap> umapCache;
   CKLArray<CPDFFontRef> fontCache;  // sorted by object number
+  // Resources of forms, patterns and Type3 fonts shared per document (content/); null until used.
+  CPDFResourceCache* resourceCache = nullptr;
   CKLStream* source = nullptr;  // not owned
   char version[4] = {};
   int32_t flags = 0;

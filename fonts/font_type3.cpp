@@ -6,7 +6,7 @@
 #include <new>
 
 #include "content/op_list.h"
-#include "content/resources.h"
+#include "content/resources_cache.h"
 #include "core/pdf_parser.h"
 #include "filters/pdf_stream.h"
 #include "fonts/font_simple.h"
@@ -36,10 +36,7 @@ CPDFFontType3::CPDFFontType3() : CPDFFont(kType3) {
 
 CPDFFontType3::~CPDFFontType3() {
   FreeGlyphProcs();
-  if (resources) {
-    resources->Unlock();
-    delete resources;
-  }
+  KLUnlockResources(resources);
 }
 
 void CPDFFontType3::FreeGlyphProcs() {
@@ -80,22 +77,9 @@ void CPDFFontType3::Load() {
   if (Resolve("Encoding", v)) KLReadEncoding(owner, &v, &encoding);
   const KLEncodingTable base = encoding.base ? encoding.base : g_KLStandardEncoding;
 
+  // Shared per document; a ring of fonts holding one another through them ends with the document.
   if (const CPDFObj* r = Dict()->Find("Resources")) {
-    if (!resources) {
-      resources = new (std::nothrow) CPDFResources;
-      if (resources) {
-        resources->Load(owner, r);
-        resources->Lock(owner);
-        // A font that names itself in its own resources would hold itself alive: that entry is
-        // dropped (a glyph never shows its own font anyway).
-        for (CPDFResEntry<CPDFFont>& e : resources->fonts) {
-          if (e.object == this) {
-            ReleaseFontRef(this);
-            e.object = nullptr;
-          }
-        }
-      }
-    }
+    if (!resources) resources = KLLockResources(owner, r, objNum);
   }
 
   FreeGlyphProcs();

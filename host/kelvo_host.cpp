@@ -296,6 +296,17 @@ int RenderToBmp(IKelvoDoc* doc, const char* file, const char* out, long page, fl
   return 0;
 }
 
+// In the sanitizer build the module that made `object` stays mapped until the process ends,
+// when the leak check runs: unloaded at CoUninitialize, it would leave the check addresses it
+// resolves slowly from the file, the best part of a minute per leak.
+void KeepModuleLoaded([[maybe_unused]] IUnknown* object) {
+#if KELVO_HOST_KEEP_MODULE
+  Dl_info info{};
+  if (dladdr(*reinterpret_cast<void**>(object), &info) && info.dli_fname)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
 // A KelvoDoc created through the registry, or null with the message and exit code in `rc`.
 IKelvoDoc* CreateDoc(int* rc) {
   IKelvoDoc* doc = nullptr;
@@ -313,6 +324,7 @@ IKelvoDoc* CreateDoc(int* rc) {
                  static_cast<unsigned>(hr));
     return nullptr;
   }
+  KeepModuleLoaded(doc);
   *rc = 0;
   return doc;
 }

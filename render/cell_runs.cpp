@@ -1,6 +1,5 @@
-// Content streams that a target runs on itself: the cells of tiling patterns and the glyph
-// procedures of Type3 fonts. Each runs in a parentless copy of the current state, inside the
-// nesting bracket, and leaves the state chain as it found it.
+// The cells of tiling patterns run on the target itself, once per tile: each in a parentless copy
+// of the current state, inside the nesting bracket, leaving the state chain as it found it.
 #include <algorithm>
 
 #include "content/color_space.h"
@@ -68,42 +67,21 @@ void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile,
   RestoreStates(saved, savedMask);
 }
 
+void CPDFGRender::RunTilingCells(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]) {
+  for (int64_t j = range.j0; j < range.j1; ++j) {
+    for (int64_t i = range.i0; i < range.i1; ++i) {
+      if (KLWorkSpent()) return;
+      RunTilingCell(pattern, range.TileMatrix(i, j), color);
+    }
+  }
+}
+
 void CPDFGRender::FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const CKLRect& box,
                               const uint8_t color[4]) {
   if (!pattern || !pattern->content) return;
   const bool boxHasArea = box.x0 < box.x1 && box.y0 < box.y1;
   CPDFTileRange range;
   if (!pattern->TileRange(boxHasArea ? box : area, &range) || !EnterPattern(pattern)) return;
-  for (int64_t j = range.j0; j < range.j1; ++j) {
-    for (int64_t i = range.i0; i < range.i1; ++i)
-      RunTilingCell(pattern, range.TileMatrix(i, j), color);
-  }
+  RunTilingCells(pattern, range, color);
   LeavePattern();
-}
-
-void CPDFGRender::RunType3Glyph(const CKLMatrix& fontMatrix, CPDFOpList* procedure,
-                                CPDFResources* resources, CKLFixed hs, CKLFixed size, CKLFixed x,
-                                CKLFixed y) {
-  if (!EnterNested()) return;
-  CPDFGState* saved;
-  CPDFGMask savedMask;
-  if (!BeginNestedState(&saved, &savedMask)) {
-    LeaveNested();
-    return;
-  }
-  CKLMatrix glyph{CKLFixed::Mul(fontMatrix.a, hs), CKLFixed::Mul(fontMatrix.b, size),
-                  CKLFixed::Mul(fontMatrix.c, hs), CKLFixed::Mul(fontMatrix.d, size),
-                  KLWrapAdd(fontMatrix.e, x),      KLWrapAdd(fontMatrix.f, y)};
-  glyph.Concat(state->ctm);
-  PlaceState(state, glyph);
-  if (procedure) {
-    CPDFContentRun run{1,         CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0},
-                       procedure, resources,
-                       this,      nullptr};
-    CPDFOpList::Run(&run);
-  } else if (resources) {
-    resources->decodedBytes = 0;
-  }
-  RestoreStates(saved, savedMask);
-  LeaveNested();
 }

@@ -1,9 +1,10 @@
 // Shadings and patterns on both painting targets: the sh operator, fills and strokes through
 // shading and tiling patterns, and tiling patterns over an area. A shading paints into a layer
 // of the painted area under a coverage mask built from the path, the clip and the soft mask; the
-// layer is faded by the alpha and composited. A tiling pattern runs its cell once per tile, or
-// for TilingType 3 with many tiles renders the cell once and stamps it. The targets supply only
-// their layers, compositing, uncoloured paint and overprint switch.
+// layer is faded by the alpha and composited. A tiling pattern whose cell stays upright on the
+// surface renders the cell once and stamps it at every tile; a turned one, or one of a few
+// tiles, runs its cell once per tile. The targets supply only their layers, compositing,
+// uncoloured paint and overprint switch.
 #include <algorithm>
 #include <memory>
 
@@ -22,6 +23,8 @@
 namespace {
 
 constexpr int64_t kOne = CKLFixed::kOne;
+// Up to this many tiles a cell runs once per tile, rather than being drawn and stamped.
+constexpr int64_t kMaxTilesRunEach = 16;
 
 // A box through the inverse of `m` (the parent space of a pattern from device space).
 CKLRect ToParentSpace(const CKLRect& box, const CKLMatrix& m) {
@@ -267,13 +270,14 @@ void CPDFGRenderPainter::FillPattern(CPDFPatTiling* pattern, const CKLRect& area
   if (!pattern || !pattern->content || !state || !SurfaceSize(&width, &height)) return;
   CPDFTileRange range;
   if (!pattern->TileRange(HasArea(box) ? box : area, &range) || !EnterPattern(pattern)) return;
-  const bool stamp = !range.rotated && pattern->TilingType() == 3 && range.Columns() * range.Rows() > 16 &&
-                     baseMatrix.IsAxisAligned();
-  if (!stamp || !StampCell(pattern, range, color)) {
-    for (int64_t j = range.j0; j < range.j1; ++j) {
-      for (int64_t i = range.i0; i < range.i1; ++i) RunTilingCell(pattern, range.TileMatrix(i, j), color);
-    }
-  }
+  // A cell that stays upright on the surface is drawn once and stamped at every tile: where the
+  // steps are whole pixels it looks exactly as a run per tile, and otherwise each tile moves by
+  // less than half a pixel, which every TilingType allows. Turned cells run per tile.
+  CKLMatrix cellMatrix = pattern->matrix;
+  cellMatrix.Concat(baseMatrix);
+  const bool upright = cellMatrix.IsAxisAligned() || (cellMatrix.a == 0 && cellMatrix.d == 0);
+  const bool stamp = upright && range.Columns() * range.Rows() > kMaxTilesRunEach;
+  if (!stamp || !StampCell(pattern, range, color)) RunTilingCells(pattern, range, color);
   LeavePattern();
 }
 
@@ -320,11 +324,14 @@ bool CPDFGRenderPainter::StampCell(CPDFPatTiling* pattern, const CPDFTileRange& 
   std::unique_ptr<CKLBmp> stamp;
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
+      if (!KLSpendWork(1)) return true;
       CKLMatrix tile = range.TileMatrix(i, j);
       tile.Concat(baseMatrix);
       CKLRect at = cellBox;
       tile.TransformRect(at);
-      const int64_t px = KLWrapAdd(at.x0, kOne / 2) >> 26, py = KLWrapAdd(at.y0, kOne / 2) >> 26;
+      // The cell as drawn, moved by the tile's offset from it in whole pixels.
+      const int64_t px = cx + (KLWrapAdd(KLWrapSub(at.x0, k.x0), kOne / 2) >> 26);
+      const int64_t py = cy + (KLWrapAdd(KLWrapSub(at.y0, k.y0), kOne / 2) >> 26);
       if (px < -kReach || px > kReach || py < -kReach || py > kReach) continue;
       const CKLRect stampBox{px * kOne, py * kOne, (px + w) * kOne, (py + h) * kOne};
       CKLRect visible = stampBox;

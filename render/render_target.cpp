@@ -4,6 +4,7 @@
 #include <new>
 
 #include "content/color_space.h"
+#include "content/content_run.h"
 #include "content/resources.h"
 #include "core/bytes.h"
 #include "core/limits.h"
@@ -172,13 +173,13 @@ void CPDFGRender::ResetSoftMask() {
 }
 
 bool CPDFGRender::EnterNested() {
-  if (nestingDepth >= kl_limits::kMaxDrawNesting) return false;
+  if (nestingDepth >= kl_limits::kMaxDrawNesting || KLWorkSpent()) return false;
   ++nestingDepth;
   return true;
 }
 
 bool CPDFGRender::BeginNestedState(CPDFGState** saved, CPDFGMask* savedMask) {
-  if (!state) return false;
+  if (!state || !KLSpendWork(1)) return false;
   CPDFGState* copy = CPDFGState::CopyFrom(state, nullptr);
   if (!copy) return false;
   *savedMask = groupSoftMask;

@@ -6,9 +6,11 @@
 // matrix of the run, the marked-content stack that decides whether content is hidden, the soft
 // mask of the enclosing group and the operation being run.
 //
-// Nested drawing (forms, transparency groups, soft masks, and later pattern cells and Type3
-// glyphs) is bounded by one depth counter per chain of targets: a nested target starts at its
-// creator's depth, and past kl_limits::kMaxDrawNesting levels nothing more is drawn.
+// Nested drawing (forms, transparency groups, soft masks, pattern cells and Type3 glyphs) is
+// bounded by one depth counter per chain of targets: a nested target starts at its creator's
+// depth, and past kl_limits::kMaxDrawNesting levels nothing more is drawn. Its total work is
+// bounded by the page's work budget (content/content_run.h): once that is spent, nothing nested
+// begins.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,7 @@ struct CPDFProperty;
 class CPDFResources;
 class CPDFShading;
 struct CPDFColor;
+struct CPDFTileRange;
 
 // One entry of the marked-content stack: the optional-content property it refers to (null for
 // ordinary marked content) and a word of the text target's.
@@ -124,11 +127,8 @@ class CPDFGRender {
   // space to the parent space) times the base matrix, clipped to the cell's BBox, with DeviceRGB
   // fill and stroke colours of `color` (B, G, R). Called inside the nesting bracket.
   void RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile, const uint8_t color[4]);
-  // One Type3 glyph procedure run in a nested state whose CTM places the glyph origin at the
-  // text-space point (x, y) of the current CTM: FontMatrix scaled by hs across and size up.
-  // Nothing past the nesting limit.
-  void RunType3Glyph(const CKLMatrix& fontMatrix, CPDFOpList* procedure, CPDFResources* resources, CKLFixed hs,
-                     CKLFixed size, CKLFixed x, CKLFixed y);
+  // Every tile of the range, rows outer, until the page's work budget is spent.
+  void RunTilingCells(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
 
   // The base matrix and the current state's CTM become `m`; the text rendering base follows.
   void SetCTM(const CKLMatrix& m);
@@ -160,9 +160,11 @@ class CPDFGRender {
   void SetDash(const CKLFixed* entries, int32_t count, const CKLFixed* phase);
   // gs /SMask /None: drops the state's soft mask and borrows the enclosing group's.
   void ResetSoftMask();
-  // Starts a nested run in a parentless copy of the current state. `saved` receives the state to
-  // give back to RestoreStates and `savedMask` the group soft mask. False (nothing changed) when
-  // there is no state, no copy could be made or the nesting limit is reached.
+  // Starts a nested run in a parentless copy of the current state, inside the nesting bracket
+  // (EnterNested, EnterPattern), which keeps the depth. `saved` receives the state to give back to
+  // RestoreStates and `savedMask` the group soft mask. It spends a unit of the page's work
+  // budget; false (nothing changed) when the budget is spent, there is no state or no copy could
+  // be made.
   bool BeginNestedState(CPDFGState** saved, CPDFGMask* savedMask);
   // Adds `path` (device space) to the text clip path and marks the clip narrowed.
   void AddToTextClip(const CKLPath* path);
@@ -170,7 +172,8 @@ class CPDFGRender {
   static void EmptyPath(CKLPath* path);
 
   // The nesting bracket of every nested draw. EnterNested is false, and nothing may be drawn,
-  // past the limit; every true answer is matched by one LeaveNested.
+  // past the limit or once the page's work budget is spent; every true answer is matched by one
+  // LeaveNested.
   bool EnterNested();
   void LeaveNested() { --nestingDepth; }
   // The bracket of a tiling-pattern fill: the nesting bracket, refused as well while the same

@@ -6,6 +6,7 @@
 #include "content/ext_gstate.h"
 #include "content/op_list.h"
 #include "content/resources.h"
+#include "content/resources_cache.h"
 #include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "filters/pdf_stream.h"
@@ -47,7 +48,7 @@ const CPDFDict* CPDFPattern::Dict() const {
 // ---- Tiling patterns ----
 
 CPDFPatTiling::~CPDFPatTiling() {
-  delete resources;
+  KLUnlockResources(resources);
   delete content;
 }
 
@@ -76,11 +77,7 @@ void CPDFPatTiling::Load() {
   yStep = step < 0 ? KLSatSub(0, step) : static_cast<int64_t>(step);
   CPDFParser::GetMatrix(owner, matrix, dict.Find("Matrix"));
 
-  resources = new (std::nothrow) CPDFResources;
-  if (resources) {
-    resources->Load(owner, dict.Find("Resources"));
-    resources->Lock(owner);
-  }
+  resources = KLLockResources(owner, dict.Find("Resources"), object.stream->objNum);
 }
 
 // ---- Shading patterns ----

@@ -10,6 +10,7 @@
 #include "content/ext_gstate.h"
 #include "content/op_list.h"
 #include "content/resources.h"
+#include "content/xobject.h"
 #include "filters/pdf_stream.h"
 #include "tests/content/op_list_dump.h"
 #include "tests/content/recording_target.h"
@@ -251,6 +252,77 @@ TEST_F(ResourceRunTest, DeepChainsOfDistinctFormsStopAtTheNestingLimit) {
   int fills = 0;
   for (const auto& e : target.events) fills += e.kind == "fill";
   EXPECT_EQ(fills, kl_limits::kMaxDrawNesting);
+}
+
+// Forms each drawing the next one twice (under two names) stay within the nesting limit and
+// would still run 2^32 times: the page's work budget ends the page where it is spent, and what
+// was drawn stays. Resetting the use counts visits each shared resources object once.
+TEST_F(ResourceRunTest, FanOutEndsWhereThePagesWorkIsSpent) {
+  const int depth = kl_limits::kMaxDrawNesting - 1;  // and the leaf
+  for (int i = 0; i < depth; ++i) {
+    const int self = 10 + i;
+    const std::string next = std::to_string(self + 1) + " 0 R";
+    mem.AddStream(self, "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /A " + next + " /B " + next + " >> >>",
+                  "/A Do /B Do");
+  }
+  mem.AddStream(10 + depth, "/Subtype /Form /BBox [0 0 1 1]", "0 0 1 1 re f");
+  Resources("<< /XObject << /Top 10 0 R >> >>");
+  constexpr int64_t kFloor = 20000;
+  RecordingTarget target;
+  {
+    CKLWorkScope work(kFloor);
+    EXPECT_EQ(RunText("0 0 2 2 re f /Top Do 0 0 3 3 re f", &target, &res), kContentRunOverBudget);
+  }
+  ASSERT_FALSE(target.events.empty());
+  EXPECT_EQ(target.Line(target.events.front()), "fill nz [0,0 2,0 2,2 0,2]");
+  int leaves = 0;
+  for (const auto& e : target.events) {
+    leaves += e.kind == "fill" && e.points.size() == 4 && e.points[2].x == 1;
+    EXPECT_NE(target.Line(e), "fill nz [0,0 3,0 3,3 0,3]");  // the page ended before it
+  }
+  EXPECT_GT(leaves, 100);
+  EXPECT_LT(leaves, kFloor);
+  EXPECT_EQ(target.nestingDepth, 0);
+  EXPECT_EQ(target.state->parent, nullptr);
+
+  CPDFResources* level = &res;
+  for (int i = 0; i < depth && level; ++i)
+    level = static_cast<CPDFForm*>(level->FindXObject(i ? "A" : "Top")->object)->resources;
+  ASSERT_NE(level, nullptr);
+  EXPECT_GT(level->FindXObject("A")->uses, 0);
+  res.ResetUseCounts();
+  EXPECT_EQ(level->FindXObject("A")->uses, 0);
+}
+
+// The budget grows with the content a page reaches, so a long page runs to its end; what it
+// bounds is content run again and again far beyond its own size.
+TEST_F(ResourceRunTest, TheWorkBudgetFollowsTheContentThePageReaches) {
+  constexpr int64_t kFloor = 20000;
+  std::string big, small;
+  for (int i = 0; i < 10000; ++i) big += "q Q ";  // 20000 operations
+  for (int i = 0; i < 500; ++i) small += "q Q ";  // 1000 operations
+  mem.AddStream(2, "/Subtype /Form /BBox [0 0 1 1]", big);
+  mem.AddStream(3, "/Subtype /Form /BBox [0 0 1 1]", small);
+  Resources("<< /XObject << /Big 2 0 R /Small 3 0 R >> >>");
+  struct Case {
+    std::string content;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {big + big, 0},  // 40000 operations, each run once
+      {"/Big Do /Big Do /Big Do", 0},
+      {[] {  // 1000 runs of a form of 1000 operations
+         std::string s;
+         for (int i = 0; i < 1000; ++i) s += "/Small Do ";
+         return s;
+       }(),
+       kContentRunOverBudget},
+  };
+  for (const Case& c : cases) {
+    RecordingTarget target;
+    CKLWorkScope work(kFloor);
+    EXPECT_EQ(RunText(c.content, &target, &res), c.result) << c.content.substr(0, 40);
+  }
 }
 
 TEST_F(ResourceRunTest, ImagesCountTheirDecodedSizeOncePerRunWithManyXObjects) {

@@ -3,6 +3,7 @@
 // entry holds, the writer-side entries, the ExtGState keys and the reading of forms.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "content/ext_gstate.h"
@@ -10,6 +11,9 @@
 #include "content/op_list.h"
 #include "content/resources.h"
 #include "content/xobject.h"
+#include "core/page_node.h"
+#include "fonts/font_type3.h"
+#include "shading/pattern.h"
 #include "tests/core/mem_store_util.h"
 
 namespace {
@@ -338,6 +342,77 @@ TEST(FormTest, LoadReadsContentBoxMatrixResourcesAndGroup) {
   EXPECT_EQ(notAStream.CheckConformance(), CPDFForm::kNotAStream);
   notAStream.Load();
   EXPECT_FALSE(notAStream.IsValid());
+}
+
+// Forms of one stream, and forms naming one Resources dictionary, share one resources object
+// per document: drawn again, or named from other resources, they find it built. Its maps go with
+// the last holder; the object goes with the document.
+TEST(FormTest, FormsShareTheirResourcesPerDocument) {
+  kltest::MemStore mem;
+  mem.AddStream(1, "/Subtype /Form /Resources << /ExtGState << /G << /CA 1 >> >> >>", "");
+  mem.AddStream(2, "/Subtype /Form /Resources 4 0 R", "");
+  mem.AddStream(3, "/Subtype /Form /Resources 4 0 R", "");
+  mem.Add(4, "<< /ExtGState << /H << /CA 1 >> >> >>");
+  CPDFParser& store = mem.Open();
+  auto loaded = [&store](int32_t number) {
+    auto form = std::make_unique<CPDFForm>();
+    form->store = &store;
+    store.FetchObject(form->value, CPDFRef{number, 0});
+    form->Load();
+    return form;
+  };
+  std::unique_ptr<CPDFForm> a1 = loaded(1), a2 = loaded(1), b = loaded(2), c = loaded(3);
+  ASSERT_NE(a1->resources, nullptr);
+  EXPECT_EQ(a1->resources, a2->resources);
+  EXPECT_EQ(b->resources, c->resources);
+  EXPECT_NE(a1->resources, b->resources);
+  EXPECT_EQ(a1->resources->lockCount, 2);
+  EXPECT_NE(a1->resources->FindExtGState("G"), nullptr);
+  EXPECT_NE(b->resources->FindExtGState("H"), nullptr);
+  CPDFResources* shared = b->resources;
+  b.reset();
+  EXPECT_NE(shared->FindExtGState("H"), nullptr);
+  c.reset();
+  EXPECT_EQ(shared->lockCount, 0);
+  EXPECT_EQ(shared->extGStates.Count(), 0);
+  // Locked again by a new holder, the same object builds its maps again.
+  std::unique_ptr<CPDFForm> again = loaded(3);
+  EXPECT_EQ(again->resources, shared);
+  EXPECT_NE(shared->FindExtGState("H"), nullptr);
+}
+
+// Type3 font A's resources hold font B, B's hold a pattern, and the pattern's hold A: the ring
+// holds itself alive after its last outside holder lets go, and ends with the document.
+TEST(ResourcesTest, RingsOfHoldersEndWithTheDocument) {
+  kltest::MemStore mem;
+  const std::string type3 = "/Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1 1] ";
+  mem.Add(1, "<< /Font << /A 2 0 R >> >>");
+  mem.Add(2, "<< " + type3 + "/Resources << /Font << /B 3 0 R >> >> >>");
+  mem.Add(3, "<< " + type3 + "/Resources << /Pattern << /P 4 0 R >> >> >>");
+  mem.AddStream(4, "/PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 /Resources << /Font << /A 2 0 R >> >>", "q Q");
+  CPDFParser& store = mem.Open();
+  {
+    CPDFResources page;
+    CPDFObj ref = Ref(1);
+    page.Load(&store, &ref);
+    page.Lock(&store);
+    auto* a = static_cast<CPDFFontType3*>(page.FindFont("A")->object);
+    ASSERT_NE(a, nullptr);
+    a->Load();
+    auto* b = static_cast<CPDFFontType3*>(a->resources->FindFont("B")->object);
+    ASSERT_NE(b, nullptr);
+    b->Load();
+    CPDFPattern* p = b->resources->FindPattern("P")->object;
+    ASSERT_NE(p, nullptr);
+    p->Load();
+    CPDFResources* cell = static_cast<CPDFPatTiling*>(p)->resources;
+    ASSERT_TRUE(cell && cell->FindFont("A"));
+    EXPECT_EQ(cell->FindFont("A")->object, a);
+  }
+  EXPECT_EQ(store.fontCache.Count(), 2);  // held by the ring alone
+  KLDeleteResourceCache(store.resourceCache);
+  store.resourceCache = nullptr;
+  EXPECT_EQ(store.fontCache.Count(), 0);
 }
 
 TEST(FormTest, ConformanceRefusesPostScriptAndPassesItOnThroughResources) {

@@ -211,25 +211,29 @@ std::string CountingCell(int paintType, int tilingType) {
 
 int Runs(const CPDFPatTiling& p) { return p.resources->FindExtGState("G")->uses; }
 
-// Tiling patterns run their cell per tile, or with TilingType 3 and more than 16 tiles render it
-// once and stamp it; either way the squares land with the cell's gray, or for an uncoloured
-// pattern with the fill's. Stamps count in the shape of a group that keeps one.
+// Tiling patterns run their cell per tile up to 16 tiles; beyond, a cell that stays upright is
+// rendered once and stamped, whatever its TilingType. Either way the squares land with the
+// cell's gray, or for an uncoloured pattern with the fill's, faded by the fill alpha. Stamps
+// count in the shape of a group that keeps one.
 TEST(GrayPatterns, TilingPatternsPerTileAndStamped) {
   struct Case {
     int paintType, tilingType;
     double fillAlpha;
+    int top;  // of the painted area: 0 covers 6 x 5 tiles, 18 only 6 x 2
     int runs, gray, alpha;
   };
   const Case cases[] = {
-      {1, 1, 1, 30, 76, 255},   // per tile: 6 x 5 tiles, red as gray
-      {1, 3, 1, 1, 76, 255},    // stamped
-      {1, 3, 0.5, 1, 76, 128},  // stamps faded by the fill alpha
-      {2, 3, 1, 1, 128, 255},   // uncoloured: the fill's gray
-      {2, 1, 1, 30, 128, 255},
+      {1, 1, 1, 18, 12, 76, 255},   // per tile, red as gray
+      {1, 1, 0.5, 18, 12, 76, 128}, // per tile at the fill alpha
+      {1, 1, 1, 0, 1, 76, 255},     // stamped
+      {1, 3, 1, 0, 1, 76, 255},
+      {1, 3, 0.5, 0, 1, 76, 128},   // stamps faded by the fill alpha
+      {2, 3, 1, 0, 1, 128, 255},    // uncoloured: the fill's gray
+      {2, 1, 1, 18, 12, 128, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.paintType) + "/" + std::to_string(c.tilingType) + " at " +
-                 std::to_string(c.fillAlpha));
+                 std::to_string(c.fillAlpha) + " from " + std::to_string(c.top));
     kltest::ShadingStore store;
     // An uncoloured cell sets no colour of its own.
     store.AddStream(1, CountingCell(c.paintType, c.tilingType),
@@ -247,7 +251,7 @@ TEST(GrayPatterns, TilingPatternsPerTileAndStamped) {
     layer.target.SetFillAlpha(&alpha);
     layer.target.state->fillPattern = p.get();
     CKLPath area;
-    area.AddRect(CKLRect{0, 0, Fx(36), Fx(30)});
+    area.AddRect(CKLRect{0, Fx(c.top), Fx(36), Fx(30)});
     layer.target.FillPathOp(&layer.target, &area, 1, 0);
     EXPECT_EQ(Runs(static_cast<CPDFPatTiling&>(*p)), c.runs);
     for (int x : {1, 13, 31}) {

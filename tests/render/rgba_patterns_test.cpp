@@ -11,15 +11,17 @@
 #include "content/op_list.h"
 #include "content/resources.h"
 #include "core/limits.h"
-#include "filters/pdf_stream.h"
+#include "fonts/font_type3.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
 #include "shading/pattern.h"
 #include "shading/shading.h"
+#include "tests/content/op_list_dump.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/render/failing_alloc.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/pixel_compare.h"
 
 namespace {
 
@@ -48,6 +50,12 @@ struct Surface {
   CPDFPageDevice device;
   CPDFGRenderRGBA target;
 };
+
+// What the surface holds, alpha left out.
+kltest::RgbImage Image(const Surface& s) {
+  const CKLBmp32& surface = s.device.device.surface;
+  return kltest::RgbFromBgra(surface.pixels, surface.width, surface.height, surface.stride);
+}
 
 // Objects of one test in a store; shadings and patterns made from them.
 class Objects {
@@ -211,11 +219,10 @@ TEST(RgbaPatterns, ShadingPatternsPaintInsideTheShadingsBBox) {
 }
 
 // A cell that runs /G gs once per run: the use count of G counts the runs of the cell.
-std::string CountingCell(int tilingType, const std::string& entries) {
-  return "/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) +
-         " /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << /ExtGState << /G << /LW 1 >> >> "
-         ">> " +
-         entries;
+std::string CountingCell(int tilingType, const std::string& entries, int step = 10) {
+  return "/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) + " /BBox [0 0 10 10] /XStep " +
+         std::to_string(step) + " /YStep " + std::to_string(step) +
+         " /Resources << /ExtGState << /G << /LW 1 >> >> >> " + entries;
 }
 const char* kCountingContent = "/G gs 1 0 0 rg 0 0 5 5 re f";
 
@@ -223,10 +230,14 @@ int Runs(const CPDFPatTiling& p) {
   return p.resources->extGStates.Count() ? p.resources->FindExtGState("G")->uses : -1;
 }
 
-TEST(RgbaPatterns, TilingType3StampsACellOnceBeyond16Tiles) {
+// Beyond 16 tiles a cell that stays upright on the surface is drawn once and stamped, whatever
+// its TilingType; a turned one runs per tile.
+TEST(RgbaPatterns, UprightCellsAreStampedBeyond16Tiles) {
   Objects objects;
   objects.AddStream(1, CountingCell(3, ""), kCountingContent);
   objects.AddStream(2, CountingCell(1, ""), kCountingContent);
+  objects.AddStream(3, CountingCell(1, "/Matrix [0 1 -1 0 50 0]"), kCountingContent);  // a quarter turn
+  objects.AddStream(4, CountingCell(1, "/Matrix [0.995 0.0998 -0.0998 0.995 0 0]"), kCountingContent);
   struct Case {
     int32_t pattern;
     CKLRect area;
@@ -235,25 +246,61 @@ TEST(RgbaPatterns, TilingType3StampsACellOnceBeyond16Tiles) {
   const uint8_t color[4] = {0, 0, 0, 255};
   for (const Case& c :
        {Case{1, CKLRect{0, 0, Fx(50), Fx(40)}, 1}, Case{1, CKLRect{0, 0, Fx(40), Fx(40)}, 16},
-        Case{2, CKLRect{0, 0, Fx(50), Fx(40)}, 20}}) {
+        Case{2, CKLRect{0, 0, Fx(50), Fx(40)}, 1}, Case{3, CKLRect{0, 0, Fx(50), Fx(40)}, 1}}) {
     std::unique_ptr<CPDFPatTiling> p = objects.Tiling(c.pattern);
     Surface s(60, 50);
     s.target.FillPattern(p.get(), c.area, c.area, color);
     EXPECT_EQ(Runs(*p), c.runs) << c.pattern << ": " << c.area.x1 / kOne;
     // Every tile's red square is there, stamped or run.
-    EXPECT_EQ(s.At(2, 2), 0xFFFF0000u);
-    EXPECT_EQ(s.At(32, 32), 0xFFFF0000u);
-    EXPECT_EQ(s.At(7, 7), 0u);
+    const bool turned = c.pattern == 3;  // squares in the upper left of the turned tiles
+    EXPECT_EQ(s.At(turned ? 7 : 2, 2), 0xFFFF0000u) << c.pattern;
+    EXPECT_EQ(s.At(turned ? 37 : 32, 32), 0xFFFF0000u) << c.pattern;
+    EXPECT_EQ(s.At(turned ? 2 : 7, 7), 0u) << c.pattern;
+  }
+  std::unique_ptr<CPDFPatTiling> turned = objects.Tiling(4);
+  Surface s(60, 50);
+  s.target.FillPattern(turned.get(), CKLRect{0, 0, Fx(50), Fx(40)}, CKLRect{0, 0, Fx(50), Fx(40)}, color);
+  EXPECT_GT(Runs(*turned), 16);
+}
+
+// A stamped cell lands where its run per tile paints it: exactly where the steps are whole
+// pixels, even from a cell box that starts within a pixel, and within half a pixel otherwise.
+TEST(RgbaPatterns, StampsLandWhereTilesRunOnePerTile) {
+  Objects objects;
+  const std::string cell = "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] ";
+  const std::string content = "1 0 0 rg 1 1 4 4 re f 0 0 1 rg 5.5 5.5 3 3 re f";
+  objects.AddStream(1, cell + "/XStep 10 /YStep 10 /Matrix [1 0 0 1 0.7 0.3]", content);
+  objects.AddStream(2, cell + "/XStep 12 /YStep 9 /Matrix [-1 0 0 1 59.6 0]", content);
+  objects.AddStream(3, cell + "/XStep 10.4 /YStep 10.4", content);
+  const uint8_t color[4] = {0, 0, 0, 255};
+  const CKLRect area{0, 0, Fx(60), Fx(50)};
+  for (int32_t n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    std::unique_ptr<CPDFPatTiling> stamped = objects.Tiling(n), run = objects.Tiling(n);
+    Surface a(60, 50), b(60, 50);
+    a.target.FillPattern(stamped.get(), area, area, color);
+    b.target.CPDFGRender::FillPattern(run.get(), area, area, color);  // the base slot runs every tile
+    const kltest::RgbImage stamps = Image(a), runs = Image(b);
+    if (n != 3) {
+      EXPECT_EQ(stamps.rgb, runs.rgb);
+    } else {
+      const kltest::PixelAgreement agreement = kltest::ComparePixels(stamps, runs);
+      EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
+    }
   }
 }
 
 // A pattern paints at the alpha of the paint it stands for, the stroke alpha when it strokes
-// and the fill alpha when it fills, whether its cell runs per tile or is stamped. (pdftoppm and
-// mutool both fade a pattern stroke by the fill alpha; a stroke here takes the stroke alpha, as
-// every other stroke does.)
+// and the fill alpha when it fills, whether its cell runs per tile or is stamped. (Leaving stamps
+// unfaded and running cells at the caller's two alphas would make a pattern's opacity depend on
+// its tile count, and stamps at ca 0.5 opaque where both peers fade them: see the fixtures
+// "stamped cells at half opacity" and "cells that fill and stroke at half opacity" of the shading
+// conformance tests, where pdftoppm too fades a whole cell by the fill alpha. pdftoppm and mutool
+// both fade a pattern stroke by the fill alpha; a stroke here takes the stroke alpha, as every
+// other stroke does.)
 TEST(RgbaPatterns, PatternsTakeTheAlphaOfTheirPaint) {
   Objects objects;
-  objects.AddStream(1, CountingCell(1, ""), kCountingContent);
+  objects.AddStream(1, CountingCell(1, "", 20), kCountingContent);  // 3 x 3 tiles: run per tile
   objects.AddStream(3, CountingCell(3, ""), kCountingContent);
   struct Case {
     double fillAlpha, strokeAlpha;
@@ -282,8 +329,8 @@ TEST(RgbaPatterns, PatternsTakeTheAlphaOfTheirPaint) {
         s.target.FillPathOp(&s.target, &path, 1, 0);
       }
       SCOPED_TRACE(std::string(c.stroke ? "stroke" : "fill") + ", TilingType " + std::to_string(tilingType));
-      EXPECT_EQ(Runs(*p), tilingType == 3 ? 1 : 30);  // stamped, or 6 x 5 tiles
-      EXPECT_EQ(s.At(2, 12), c.alpha << 24 | 0xFF0000u);
+      EXPECT_EQ(Runs(*p), tilingType == 3 ? 1 : 9);  // stamped, or run per tile
+      EXPECT_EQ(s.At(2, 22), c.alpha << 24 | 0xFF0000u);
       EXPECT_EQ(s.At(2, 2), 0u);  // outside the painted shape
       // The state's alphas are back.
       EXPECT_EQ(s.target.state->fillAlpha, c.fillAlpha == 1 ? 255 : 128);
@@ -313,7 +360,9 @@ TEST(RgbaPatterns, TileRanges) {
   objects.AddStream(1, CountingCell(1, "/Matrix [1 0 0 1 0.5 0]"), kCountingContent);
   objects.AddStream(2, CountingCell(1, "/Matrix [-1 0 0 2 0 0]"), kCountingContent);
   objects.AddStream(3, CountingCell(1, "/Matrix [0 1 -1 0 0 0]"), kCountingContent);
-  // A cell wider than the step: the tiles left of the area still reach into it.
+  // A cell wider than the step: the tiles left of the area still reach into it. (A range from
+  // the tile at or before the area's edge leaves their parts out; both peers paint them, see the
+  // fixture "cells wider than their steps" of the shading conformance tests.)
   objects.AddStream(
       4, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 25 10] /XStep 10 /YStep 10", "q Q");
   objects.AddStream(5, CountingCell(1, "/XStep 0"), kCountingContent);
@@ -379,28 +428,33 @@ TEST(RgbaPatterns, CellsAndGlyphsLeaveTheStateChainAsItWas) {
 
   // A glyph procedure: FontMatrix 0.001 at size 10 places its unit square, 1000 units wide, at
   // 10 x 10 pixels from the text origin (5, 8).
-  CPDFOpList proc;
-  kltest::MemStore mem;
-  mem.AddStream(1, "", "q 0 0 1 rg 0 0 1000 1000 re f");
-  CPDFParser& store = mem.Open();
-  CPDFObj stream;
-  store.FetchObject(stream, CPDFRef{1, 0});
-  CPDFStream* stage = store.OpenStream(stream.stream);
-  ASSERT_NE(stage, nullptr);
-  CPDFOpList::Parse(&stage, 1, &proc, nullptr);
-  delete stage;
-  const CKLMatrix fontMatrix{Fx(0.001), 0, 0, Fx(0.001), 0, 0};
-  s.target.RunType3Glyph(fontMatrix, &proc, nullptr, Fx(10), Fx(10), Fx(5), Fx(8));
+  CPDFFontType3 font;
+  font.fontMatrix = CKLMatrix{Fx(0.001), 0, 0, Fx(0.001), 0, 0};
+  font.glyphProcs[65] = new CPDFOpList;
+  kltest::TokenizeText("q 0 0 1 rg 0 0 1000 1000 re f", font.glyphProcs[65]);
+  s.target.RunType3Glyph(&font, 65, Fx(10), Fx(10), Fx(5), Fx(8));
   EXPECT_EQ(s.target.state, before);
   EXPECT_EQ(s.target.state->ctm.a, kOne);
   EXPECT_EQ(s.At(5, 8), 0xFF0000FFu);
   EXPECT_EQ(s.At(14, 17), 0xFF0000FFu);
   EXPECT_EQ(s.At(15, 8), 0u);
   EXPECT_EQ(s.At(4, 8), 0u);
+  // The FontMatrix's translation is in text-space units, so it is scaled with the size: (0.5,
+  // 0.5) moves the glyph by 5 pixels each way here. (Adding it unscaled, as e + x, would move it by
+  // half a pixel; a 40-point glyph of FontMatrix [0.001 0 0 0.001 0.5 0.25] lands 20 points right
+  // and 10 up of its origin in mutool as here, while pdftoppm leaves the translation out.)
+  Surface moved(40, 30);
+  font.fontMatrix.e = Fx(0.5);
+  font.fontMatrix.f = Fx(0.5);
+  moved.target.RunType3Glyph(&font, 65, Fx(10), Fx(10), Fx(5), Fx(8));
+  EXPECT_EQ(moved.At(10, 13), 0xFF0000FFu);
+  EXPECT_EQ(moved.At(19, 22), 0xFF0000FFu);
+  EXPECT_EQ(moved.At(9, 13), 0u);
+  EXPECT_EQ(moved.At(10, 12), 0u);
   // Past the nesting limit nothing runs.
   Surface deep(40, 30);
   deep.target.nestingDepth = 32;
-  deep.target.RunType3Glyph(fontMatrix, &proc, nullptr, Fx(10), Fx(10), Fx(5), Fx(8));
+  deep.target.RunType3Glyph(&font, 65, Fx(10), Fx(10), Fx(5), Fx(8));
   EXPECT_EQ(deep.Painted(), 0);
 }
 

@@ -221,14 +221,46 @@ std::vector<Fixture> TilingFixtures() {
            {StreamObject(
                "/PatternType 1 /PaintType 1 /TilingType 3 /BBox [0 0 24 24] /XStep 24 /YStep 24",
                "0 0.5 0.9 rg 0 0 18 18 re f")}));
-  // Content past the BBox is clipped away: white gaps between the tiles, run per tile or
-  // stamped.
-  for (int tilingType : {1, 3}) {
-    f.push_back(Page("cells clipped to their BBox, TilingType " + std::to_string(tilingType),
+  // Drawn once and stamped: steps of a fraction of a pixel, and a cell turned a quarter.
+  f.push_back(Page("tiling, stamped at fractional steps", "/Pattern cs /P scn 10 10 180 130 re f",
+                   "/Pattern << /P 5 0 R >>",
+                   {StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10.4 10.4] /XStep 10.4 "
+                                 "/YStep 10.4 /Matrix [1 0 0 1 0.3 0.6]",
+                                 "1 0 0 rg 1 1 5 5 re f 0 0 1 rg 5.2 5.2 4 4 re f")}));
+  f.push_back(Page("tiling, a quarter turn", "/Pattern cs /P scn 10 10 180 130 re f", "/Pattern << /P 5 0 R >>",
+                   {Tiling("/Matrix [0 1 -1 0 0 0]", kCell)}));
+  // Content past the BBox is clipped away: white gaps between the tiles, stamped or run per tile
+  // (turned). Both peers clip a cell to its BBox as a stamp is; left unclipped, a cell run per
+  // tile would paint over the gaps and its neighbours.
+  for (const char* matrix : {"", "/Matrix [0.966 0.259 -0.259 0.966 0 0]"}) {
+    for (int tilingType : {1, 3}) {
+      f.push_back(Page(std::string("cells clipped to their BBox, TilingType ") + std::to_string(tilingType) +
+                           (*matrix ? ", turned" : ""),
+                       "/Pattern cs /P scn 10 10 180 130 re f", "/Pattern << /P 5 0 R >>",
+                       {StreamObject("/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) +
+                                         " /BBox [0 0 24 24] /XStep 30 /YStep 30 " + matrix,
+                                     "0 0.5 0.9 rg -6 -6 36 36 re f 1 0 0 rg 6 6 12 12 re f")}));
+    }
+  }
+  // Cells wider and taller than their steps: the tiles that start left of and below the area
+  // still reach into it, and both peers paint what they reach there.
+  for (const char* matrix : {"", "/Matrix [0.966 0.259 -0.259 0.966 0 0]"}) {
+    f.push_back(Page(std::string("cells wider than their steps") + (*matrix ? ", turned" : ""),
                      "/Pattern cs /P scn 10 10 180 130 re f", "/Pattern << /P 5 0 R >>",
-                     {StreamObject("/PatternType 1 /PaintType 1 /TilingType " + std::to_string(tilingType) +
-                                       " /BBox [0 0 24 24] /XStep 30 /YStep 30",
-                                   "0 0.5 0.9 rg -6 -6 36 36 re f 1 0 0 rg 6 6 12 12 re f")}));
+                     {StreamObject(std::string("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 40] "
+                                               "/XStep 20 /YStep 20 ") + matrix,
+                                   "0 0 1 RG 2 w 1 1 48 38 re S 1 0 0 rg 30 20 18 18 re f")}));
+  }
+  // A pattern fill at half opacity whose cell both fills and strokes, stamped or run per tile
+  // (nine tiles): the whole cell fades by the fill alpha, as the painting operation's alpha. So
+  // does pdftoppm; mutool fades the fills by the fill alpha and the strokes by the stroke alpha
+  // (leaving these opaque).
+  for (const char* area : {"10 10 180 130", "10 10 60 60"}) {
+    f.push_back(Page(std::string("cells that fill and stroke at half opacity over ") + area,
+                     std::string("/A gs /Pattern cs /P scn ") + area + " re f",
+                     "/ExtGState << /A << /ca 0.5 >> >> /Pattern << /P 5 0 R >>",
+                     {StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 24 24] /XStep 24 /YStep 24",
+                                   "0 0.5 0.9 rg 2 2 14 14 re f 1 0 0 RG 3 w 4 20 m 20 20 l S")}));
   }
   return f;
 }

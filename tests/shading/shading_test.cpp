@@ -42,6 +42,7 @@ TEST(ShadingTest, FactoryMakesTheTypesItKnows) {
 
 TEST(ShadingTest, BackgroundBecomesAColourAndAGray) {
   ShadingStore store;
+  store.AddStream(9, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{0 0}");
   struct Case {
     const char* entries;
     uint8_t has;
@@ -56,6 +57,11 @@ TEST(ShadingTest, BackgroundBecomesAColourAndAGray) {
       {"/ColorSpace /DeviceGray /Background [0.6]", 1, 0xFF999999, 153},
       {"/ColorSpace /DeviceCMYK /Background [0 0 1 0]", 1,
        kl_device_color::CMYKToPixel(0, 0, 255, 0), 226},
+      // Every component of the space is read, not only for spaces of one, three or four: a
+      // shading pattern of DeviceN [/Cyan /Magenta] with Background [1 0] paints cyan outside its
+      // axis in pdftoppm and mutool alike, where four zero components would give white.
+      {"/ColorSpace [/DeviceN [/Cyan /Magenta] /DeviceCMYK 9 0 R] /Background [1 0]", 1,
+       kl_device_color::CMYKToPixel(255, 0, 0, 0), 179},
       {"/ColorSpace /DeviceRGB /Background 5", 0, 0, 0},
       {"/ColorSpace /DeviceRGB", 0, 0, 0},
   };
