@@ -3,6 +3,7 @@
 // refinement decoding; the segments that carry them.
 #include <cstring>
 
+#include "filters/fax_decoder.h"
 #include "filters/jbig2_decoder.h"
 
 namespace {
@@ -240,6 +241,14 @@ int32_t CKLJBig2Decoder::DecodeRefinement(const CKLJBig2RefineParams* params, CK
   return 0;
 }
 
+int32_t CKLJBig2Decoder::DecodeMMR(const CKLBitReader* reader, CKLJBig2Bitmap* bitmap) {
+  // Group 4 rows, the first against an imaginary white row; rows after the data ends stay white.
+  CKLFaxDecoder fax;
+  if (!fax.Init(reader->next, reader->remaining, -1, bitmap->width, bitmap->height, false)) return 0;
+  for (int32_t y = 0; y < bitmap->height && fax.NextRow(); ++y) fax.RenderRow(bitmap->Row(y), true);
+  return 0;
+}
+
 int32_t CKLJBig2Decoder::ReadGenericRegion(CKLJBig2Segment* segment, CKLBitReader* data) {
   if (data->remaining < 18) return -2;
   const CKLJBig2RegionInfo info = CKLJBig2RegionInfo::Read(data);
@@ -253,8 +262,11 @@ int32_t CKLJBig2Decoder::ReadGenericRegion(CKLJBig2Segment* segment, CKLBitReade
     if (data->remaining < atBytes) return -2;
     for (int32_t i = 0; i < atBytes; ++i) params.at[i] = static_cast<int8_t>(data->ReadU8());
   }
-  if (!SpendPixels(info.width, info.height)) return -1;
-  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
+  // Only the rows down to the last that shows are decoded; a region that would not show is not.
+  CKLJBig2RegionPart part;
+  if (!RegionPart(segment, info, true, &part)) return 0;
+  if (!SpendPixels(info.width, part.y1)) return -1;
+  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, part.y1);
   if (!region) return -2;
   if (params.mmr) {
     DecodeMMR(data, region);
@@ -268,7 +280,7 @@ int32_t CKLJBig2Decoder::ReadGenericRegion(CKLJBig2Segment* segment, CKLBitReade
     CKLMQDecoder::Init(&mq, data);
     DecodeGeneric(&params, &mq, region, contexts.Data());
   }
-  return PlaceRegion(segment, region, info);
+  return PlaceRegion(segment, region, info.x, info.y, info.op);
 }
 
 int32_t CKLJBig2Decoder::ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitReader* data) {
@@ -305,11 +317,16 @@ int32_t CKLJBig2Decoder::ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitRe
     params.dy = -info.y;
   }
   params.reference = reference;
-  if (!SpendPixels(info.width, info.height)) {
+  CKLJBig2RegionPart part;
+  if (!RegionPart(segment, info, true, &part)) {
+    CKLJBig2Bitmap::Release(reference);
+    return 0;
+  }
+  if (!SpendPixels(info.width, part.y1)) {
     CKLJBig2Bitmap::Release(reference);
     return -1;
   }
-  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
+  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, part.y1);
   CKLArray<uint8_t> contexts;
   if (!region || !contexts.Resize(KLJBig2RefineContextSize(params.grTemplate))) {
     CKLJBig2Bitmap::Release(region);
@@ -320,5 +337,5 @@ int32_t CKLJBig2Decoder::ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitRe
   CKLMQDecoder::Init(&mq, data);
   DecodeRefinement(&params, &mq, region, contexts.Data());
   CKLJBig2Bitmap::Release(reference);
-  return PlaceRegion(segment, region, info);
+  return PlaceRegion(segment, region, info.x, info.y, info.op);
 }

@@ -15,16 +15,12 @@ struct SymbolParams {
   int64_t numInput = 0;
   int64_t numNew = 0;
   int64_t numExported = 0;
-  // Huffman tables: DH, DW, BMSIZE, AGGINST (owned).
-  CKLJBig2HuffTable* tables[4] = {};
+  // Huffman tables: DH, DW, BMSIZE, AGGINST (shared).
+  const CKLJBig2HuffTable* tables[4] = {};
   int32_t genericTemplate = 0;
   int8_t at[8] = {};
   int32_t refineTemplate = 0;
   int8_t rat[4] = {};
-
-  ~SymbolParams() {
-    for (CKLJBig2HuffTable* t : tables) CKLJBig2HuffTable::Delete(t);
-  }
 };
 
 // The values of a dictionary: the Huffman tables by these indices, and the integer contexts of the
@@ -96,7 +92,7 @@ bool SymbolDecoder::Start(CKLBitReader* data) {
   // by B.15 and the refinement size by B.1; symbol IDs as fixed-length numbers.
   static constexpr int32_t kStandard[] = {6, 8, 11, 15, 15, 15, 15, 1};
   for (int32_t i = 0; i <= CKLJBig2TextParams::kRSIZE; ++i) {
-    text_.tables[i] = CKLJBig2HuffTable::Build(CKLJBig2CodeTable::Standard(kStandard[i]));
+    text_.tables[i] = CKLJBig2HuffTable::Standard(kStandard[i]);
     if (!text_.tables[i]) return false;
   }
   text_.fixedIdBits = CKLJBig2TextParams::SymbolCodeLength(all);
