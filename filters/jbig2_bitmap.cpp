@@ -30,27 +30,84 @@ int32_t CKLJBig2Bitmap::GetPixel(const CKLJBig2Bitmap* bitmap, int64_t x, int64_
 
 namespace {
 
-// d combined with s on the bits of mask m; the other bits of d stay.
-inline uint8_t Combine(uint8_t d, uint8_t s, uint8_t m, int32_t op) {
-  switch (op) {
-    case JBIG2_COMPOSE_OR: return d | (s & m);
-    case JBIG2_COMPOSE_AND: return d & (s | static_cast<uint8_t>(~m));
-    case JBIG2_COMPOSE_XOR: return d ^ (s & m);
-    case JBIG2_COMPOSE_XNOR: return d ^ (static_cast<uint8_t>(~s) & m);
-    default: return static_cast<uint8_t>((d & ~m) | (s & m));
-  }
+// Pixels are handled 64 at a time: a word holds them most significant bit first, as the bytes do.
+inline uint64_t LoadWord(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
 }
 
-// The eight source pixels from column `from` on (which may be negative) as one byte; pixels
-// before column 0 or past the row read as 0.
-inline uint8_t SourceByte(const uint8_t* row, int32_t stride, int64_t from) {
-  if (from < 0) return from > -8 ? static_cast<uint8_t>(row[0] >> -from) : 0;
+inline void StoreWord(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// The first n (1 to 8) bytes at p as the top of a word, and back.
+inline uint64_t LoadPart(const uint8_t* p, int64_t n) {
+  if (n == 8) return LoadWord(p);
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, p, static_cast<size_t>(n));
+  return LoadWord(bytes);
+}
+
+inline void StorePart(uint8_t* p, uint64_t v, int64_t n) {
+  if (n == 8) {
+    StoreWord(p, v);
+    return;
+  }
+  uint8_t bytes[8];
+  StoreWord(bytes, v);
+  std::memcpy(p, bytes, static_cast<size_t>(n));
+}
+
+// The 64 pixels of a row from column `from` on (which may be negative); pixels before column 0
+// or past the row's bytes read as 0.
+inline uint64_t SourceWord(const uint8_t* row, int64_t stride, int64_t from) {
   const int64_t index = from >> 3;
   const int shift = static_cast<int>(from & 7);
-  const uint32_t hi = index < stride ? row[index] : 0;
-  if (!shift) return static_cast<uint8_t>(hi);
-  const uint32_t lo = index + 1 < stride ? row[index + 1] : 0;
-  return static_cast<uint8_t>((hi << shift) | (lo >> (8 - shift)));
+  if (from >= 0 && index + 9 <= stride) {
+    const uint64_t hi = LoadWord(row + index);
+    return shift ? hi << shift | row[index + 8] >> (8 - shift) : hi;
+  }
+  uint64_t word = 0;
+  for (int64_t i = 0; i < 9; ++i) {
+    const int64_t at = index + i;
+    const uint64_t byte = at >= 0 && at < stride ? row[at] : 0;
+    const int up = 56 - 8 * static_cast<int>(i) + shift;
+    word |= up >= 0 ? byte << up : byte >> -up;
+  }
+  return word;
+}
+
+// d combined with s on the bits of mask m; the other bits of d stay.
+template <int32_t Op>
+inline uint64_t Combine(uint64_t d, uint64_t s, uint64_t m) {
+  if constexpr (Op == JBIG2_COMPOSE_OR) return d | (s & m);
+  if constexpr (Op == JBIG2_COMPOSE_AND) return d & (s | ~m);
+  if constexpr (Op == JBIG2_COMPOSE_XOR) return d ^ (s & m);
+  if constexpr (Op == JBIG2_COMPOSE_XNOR) return d ^ (~s & m);
+  return (d & ~m) | (s & m);
+}
+
+// Composes the source pixels that fall on destination columns [x0, x1) and rows [y0, y1).
+template <int32_t Op>
+void ComposeRows(CKLJBig2Bitmap* dest, const CKLJBig2Bitmap* source, int64_t x, int64_t y, int64_t x0,
+                 int64_t x1, int64_t y0, int64_t y1) {
+  const int64_t firstByte = x0 >> 3;
+  const int64_t endByte = ((x1 - 1) >> 3) + 1;
+  for (int64_t dy = y0; dy < y1; ++dy) {
+    uint8_t* drow = dest->Row(static_cast<int32_t>(dy));
+    const uint8_t* srow = source->Row(static_cast<int32_t>(dy - y));
+    for (int64_t b = firstByte; b < endByte; b += 8) {
+      const int64_t n = endByte - b < 8 ? endByte - b : 8;
+      uint64_t mask = ~uint64_t{0};
+      if (b == firstByte) mask >>= x0 & 7;
+      const int64_t last = x1 - 1 - b * 8;  // the chunk's last pixel, when it lies in the chunk
+      if (last < 64) mask &= ~uint64_t{0} << (63 - last);
+      const uint64_t s = SourceWord(srow, source->stride, b * 8 - x);
+      StorePart(drow + b, Combine<Op>(LoadPart(drow + b, n), s, mask), n);
+    }
+  }
 }
 
 }  // namespace
@@ -84,16 +141,11 @@ void CKLJBig2Bitmap::Compose(CKLJBig2Bitmap* dest, const CKLJBig2Bitmap* source,
   const int64_t x1 = x + source->width < dest->width ? x + source->width : dest->width;
   const int64_t y1 = y + source->height < dest->height ? y + source->height : dest->height;
   if (x0 >= x1 || y0 >= y1) return;
-  const int64_t firstByte = x0 >> 3;
-  const int64_t lastByte = (x1 - 1) >> 3;
-  for (int64_t dy = y0; dy < y1; ++dy) {
-    uint8_t* drow = dest->Row(static_cast<int32_t>(dy));
-    const uint8_t* srow = source->Row(static_cast<int32_t>(dy - y));
-    for (int64_t b = firstByte; b <= lastByte; ++b) {
-      uint8_t mask = 0xFF;
-      if (b == firstByte) mask &= static_cast<uint8_t>(0xFF >> (x0 & 7));
-      if (b == lastByte) mask &= static_cast<uint8_t>(0xFF << (7 - ((x1 - 1) & 7)));
-      drow[b] = Combine(drow[b], SourceByte(srow, source->stride, b * 8 - x), mask, op);
-    }
+  switch (op) {
+    case JBIG2_COMPOSE_OR: ComposeRows<JBIG2_COMPOSE_OR>(dest, source, x, y, x0, x1, y0, y1); break;
+    case JBIG2_COMPOSE_AND: ComposeRows<JBIG2_COMPOSE_AND>(dest, source, x, y, x0, x1, y0, y1); break;
+    case JBIG2_COMPOSE_XOR: ComposeRows<JBIG2_COMPOSE_XOR>(dest, source, x, y, x0, x1, y0, y1); break;
+    case JBIG2_COMPOSE_XNOR: ComposeRows<JBIG2_COMPOSE_XNOR>(dest, source, x, y, x0, x1, y0, y1); break;
+    default: ComposeRows<JBIG2_COMPOSE_REPLACE>(dest, source, x, y, x0, x1, y0, y1); break;
   }
 }

@@ -88,7 +88,18 @@ bool IsNominal(int32_t t, const AtSource* at) {
   return true;
 }
 
-// Nominal: the adaptive pixels are those of kNominalAt, so their shifts are constants.
+// The CONTEXT bits of the nominal adaptive pixels (kNominalAt), straight from the registers.
+template <int32_t T>
+inline uint32_t NominalAtBits(uint32_t r1, uint32_t r2) {
+  if constexpr (T == 0) {
+    return ((r1 >> 5) & 1) << 4 | ((r1 >> 11) & 1) << 10 | ((r2 >> 6) & 1) << 11 | ((r2 >> 10) & 1) << 15;
+  }
+  if constexpr (T == 1) return ((r1 >> 5) & 1) << 3;
+  if constexpr (T == 2) return ((r1 >> 6) & 1) << 2;
+  return ((r1 >> 6) & 1) << 4;
+}
+
+// Nominal: the adaptive pixels are those of kNominalAt, so their bits come from fixed places.
 template <int32_t T, bool Nominal>
 void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
                        uint8_t* contexts, PaddedRow* above, PaddedRow* twoAbove) {
@@ -107,6 +118,14 @@ void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBi
     }
     above->Load(y >= 1 ? bitmap->Row(y - 1) : nullptr, stride);
     twoAbove->Load(y >= 2 ? bitmap->Row(y - 2) : nullptr, stride);
+    // The rows of adaptive pixels beyond the registers (null outside the bitmap).
+    const uint8_t* farRows[4] = {};
+    if constexpr (!Nominal) {
+      for (int32_t i = 0; i < kAtCount[T]; ++i) {
+        const int64_t fy = int64_t{y} + at[i].dy;
+        if (at[i].reg == AtSource::kFar && fy >= 0 && fy < bitmap->height) farRows[i] = bitmap->Row(static_cast<int32_t>(fy));
+      }
+    }
     uint8_t* row = bitmap->Row(y);
     const uint8_t* line1 = above->Bytes();
     const uint8_t* line2 = twoAbove->Bytes();
@@ -125,16 +144,21 @@ void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBi
       uint32_t out = 0;
       for (int32_t k = 0; k < end; ++k) {
         uint32_t cx = FixedContext<T>(r0, r1, r2);
-        const uint32_t regs[3] = {r0, r1, r2};
-        for (int32_t i = 0; i < kAtCount[T]; ++i) {
-          const AtSource& a = Nominal ? kNominalAt[T][i] : at[i];
-          uint32_t bit = 0;
-          if (a.reg == AtSource::kFar) {
-            bit = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, int64_t{x0} + k + a.dx, int64_t{y} + a.dy));
-          } else if (a.reg >= 0) {
-            bit = (regs[a.reg] >> a.shift) & 1;
+        if constexpr (Nominal) {
+          cx |= NominalAtBits<T>(r1, r2);
+        } else {
+          const uint32_t regs[3] = {r0, r1, r2};
+          for (int32_t i = 0; i < kAtCount[T]; ++i) {
+            const AtSource& a = at[i];
+            uint32_t bit = 0;
+            if (a.reg == AtSource::kFar) {
+              const int64_t fx = int64_t{x0} + k + a.dx;
+              if (farRows[i] && fx >= 0 && fx < width) bit = (farRows[i][fx >> 3] >> (7 - (fx & 7))) & 1;
+            } else if (a.reg >= 0) {
+              bit = (regs[a.reg] >> a.shift) & 1;
+            }
+            cx |= bit << kAtShift[T][i];
           }
-          cx |= bit << kAtShift[T][i];
         }
         const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + cx));
         out |= d << (7 - k);

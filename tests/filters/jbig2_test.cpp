@@ -104,6 +104,31 @@ TEST(JBig2Bitmap, ComposeOperatorsAtOffsets) {
   }
 }
 
+TEST(JBig2Bitmap, ComposeAgreesWithPixelByPixelComposition) {
+  // Word-wise composition against the rule applied to each pixel: sizes and offsets that cut
+  // words at every bit, past both edges, with every operator.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    const int dw = 1 + rng() % 150, dh = 1 + rng() % 5, sw = 1 + rng() % 150, sh = 1 + rng() % 5;
+    BitmapRef dest(Sample(dw, dh, rng()));
+    BitmapRef source(Sample(sw, sh, rng()));
+    const int x = static_cast<int>(rng() % 300) - 150, y = static_cast<int>(rng() % 9) - 4;
+    const int op = round % 5;
+    std::vector<std::string> want = ToText(dest.get());
+    for (int sy = 0; sy < sh; ++sy) {
+      for (int sx = 0; sx < sw; ++sx) {
+        const int tx = x + sx, ty = y + sy;
+        if (tx < 0 || ty < 0 || tx >= dw || ty >= dh) continue;
+        const bool d = want[ty][tx] == '#', s = CKLJBig2Bitmap::GetPixel(source.get(), sx, sy);
+        const bool v = op == 0 ? d || s : op == 1 ? d && s : op == 2 ? d != s : op == 3 ? d == s : s;
+        want[ty][tx] = v ? '#' : '.';
+      }
+    }
+    CKLJBig2Bitmap::Compose(dest.get(), source.get(), x, y, op);
+    ASSERT_EQ(ToText(dest.get()), want) << "op " << op << " at " << x << "," << y << " onto " << dw;
+  }
+}
+
 TEST(JBig2Page, StripedPageGrowsBelowItsBitmap) {
   CKLJBig2Page page;
   page.striped = 1;
