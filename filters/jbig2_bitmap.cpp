@@ -45,9 +45,9 @@ inline void StoreWord(uint8_t* p, uint64_t v) {
 // The first n (1 to 8) bytes at p as the top of a word, and back.
 inline uint64_t LoadPart(const uint8_t* p, int64_t n) {
   if (n == 8) return LoadWord(p);
-  uint8_t bytes[8] = {};
-  std::memcpy(bytes, p, static_cast<size_t>(n));
-  return LoadWord(bytes);
+  uint64_t v = 0;
+  for (int64_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (56 - 8 * i);
+  return v;
 }
 
 inline void StorePart(uint8_t* p, uint64_t v, int64_t n) {
@@ -55,9 +55,7 @@ inline void StorePart(uint8_t* p, uint64_t v, int64_t n) {
     StoreWord(p, v);
     return;
   }
-  uint8_t bytes[8];
-  StoreWord(bytes, v);
-  std::memcpy(p, bytes, static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
 }
 
 // The 64 pixels of a row from column `from` on (which may be negative); pixels before column 0
@@ -69,12 +67,12 @@ inline uint64_t SourceWord(const uint8_t* row, int64_t stride, int64_t from) {
     const uint64_t hi = LoadWord(row + index);
     return shift ? hi << shift | row[index + 8] >> (8 - shift) : hi;
   }
+  // Near the row's ends: the bytes that exist of the nine the pixels span.
   uint64_t word = 0;
-  for (int64_t i = 0; i < 9; ++i) {
-    const int64_t at = index + i;
-    const uint64_t byte = at >= 0 && at < stride ? row[at] : 0;
-    const int up = 56 - 8 * static_cast<int>(i) + shift;
-    word |= up >= 0 ? byte << up : byte >> -up;
+  const int64_t end = index + 9 < stride ? index + 9 : stride;
+  for (int64_t at = index > 0 ? index : 0; at < end; ++at) {
+    const int up = 56 - 8 * static_cast<int>(at - index) + shift;
+    word |= up >= 0 ? uint64_t{row[at]} << up : uint64_t{row[at]} >> -up;
   }
   return word;
 }
@@ -98,14 +96,28 @@ void ComposeRows(CKLJBig2Bitmap* dest, const CKLJBig2Bitmap* source, int64_t x, 
   for (int64_t dy = y0; dy < y1; ++dy) {
     uint8_t* drow = dest->Row(static_cast<int32_t>(dy));
     const uint8_t* srow = source->Row(static_cast<int32_t>(dy - y));
+    // A source row of at most 64 pixels (a symbol, mostly) is one word, shifted into place.
+    const bool narrow = source->stride <= 8;
+    const uint64_t whole = narrow ? LoadPart(srow, source->stride) : 0;
     for (int64_t b = firstByte; b < endByte; b += 8) {
       const int64_t n = endByte - b < 8 ? endByte - b : 8;
       uint64_t mask = ~uint64_t{0};
       if (b == firstByte) mask >>= x0 & 7;
       const int64_t last = x1 - 1 - b * 8;  // the chunk's last pixel, when it lies in the chunk
       if (last < 64) mask &= ~uint64_t{0} << (63 - last);
-      const uint64_t s = SourceWord(srow, source->stride, b * 8 - x);
-      StorePart(drow + b, Combine<Op>(LoadPart(drow + b, n), s, mask), n);
+      const int64_t from = b * 8 - x;
+      uint64_t s;
+      if (!narrow) {
+        s = SourceWord(srow, source->stride, from);
+      } else if (from >= 0) {
+        s = from < 64 ? whole << from : 0;
+      } else {
+        s = from > -64 ? whole >> -from : 0;
+      }
+      // A whole word where the row has one: the bits outside the mask are written back as
+      // they were.
+      const int64_t span = b + 8 <= dest->stride ? 8 : n;
+      StorePart(drow + b, Combine<Op>(LoadPart(drow + b, span), s, mask), span);
     }
   }
 }
