@@ -159,6 +159,39 @@ TEST(FaxStage, UncompressedModeInGroup4) {
   EXPECT_EQ(rows[0], (Bytes{0xA0, 0x00}));
 }
 
+TEST(FaxStage, VerticalCodesAfterAnUncompressedEscapeFollowTheRowAbove) {
+  // Row 1: black 10-13, 20-23, 30-33, 40-43 (horizontal codes: white 10 black 4, white 6 black 4,
+  // ...), V0 to the end. Row 2: V0 V0 copy the first run; five white pixels and a black one in
+  // uncompressed mode; after the escape the search for b1 goes on from where it was: V0 V0 copy
+  // the run at 30 and V0 V0 the run at 40, V0 ends the row.
+  const std::string row1 = "001 00111 011" "001 1110 011" "001 1110 011" "001 1110 011" "1";
+  const std::string row2 = "1 1" "0000001111 000001 1 0000001 0" "1 1 1 1 1";
+  std::vector<Bytes> rows = Rows(Bits(row1 + row2), Fax(-1, 64, 2), 8);
+  ASSERT_EQ(rows.size(), 2u);
+  Bytes first(8), second(8);
+  for (int x = 0; x < 64; ++x) {
+    const bool run = x >= 10 && x % 10 < 4 && x < 44;
+    if (run) first[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    if ((run && x / 10 != 2) || x == 19) second[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  }
+  EXPECT_EQ(rows[0], first);
+  EXPECT_EQ(rows[1], second);
+}
+
+TEST(FaxStage, WideRowWithAChangeForEveryBit) {
+  // A million columns and some 1,300 bytes: uncompressed mode codes 10,000 pixels of alternating
+  // colour, one changing element per bit of data, then V0 ends the row white.
+  const int32_t columns = 1000000, busy = 10000;
+  std::string bits = "0000001111";
+  for (int i = 0; i < busy / 2; ++i) bits += "01";
+  bits += "0000001 0" "1";
+  std::vector<Bytes> rows = Rows(Bits(bits), Fax(-1, columns, 1), columns / 8);
+  ASSERT_EQ(rows.size(), 1u);
+  Bytes want(columns / 8);
+  for (int x = 1; x < busy; x += 2) want[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  EXPECT_TRUE(SameBytes(rows[0], want));
+}
+
 TEST(FaxStage, RowsGoBackToBackWhateverTheReadSize) {
   // Three rows of 90 pixels (12 bytes): white 2, black 88 (64 + 24); then V0 V0 twice.
   const std::string first = "0111 0000001111 00000010111";
