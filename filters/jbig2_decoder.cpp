@@ -210,13 +210,7 @@ int32_t CKLJBig2Decoder::ReadSegment(CKLJBig2Segment* segment, CKLBitReader* dat
     case 49:
       if (CKLJBig2Page* page = CurrentPage()) page->state = CKLJBig2Page::kComplete;
       return 0;
-    case 50: {
-      // End of stripe: a page of unknown height reaches at least the stripe's last row.
-      CKLJBig2Page* page = CurrentPage();
-      const uint32_t endRow = data->ReadU32();
-      if (page && page->height == 0xFFFFFFFFu && !GrowPage(page, int64_t{endRow} + 1)) return -1;
-      return 0;
-    }
+    case 50: return 0;  // end of stripe: pages grow by the regions composed on them
     case 53: return ReadCodeTable(segment, data);
     default: return 0;  // pattern dictionaries, halftone and other regions are not decoded
   }

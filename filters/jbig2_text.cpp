@@ -159,11 +159,6 @@ int32_t CKLJBig2Decoder::DecodeTextRegion(CKLJBig2TextParams* p, const CKLJBig2S
       } else if (p->Decode(CKLJBig2TextParams::kDS, huff, mq, &delta)) {
         break;
       }
-      // Valid data ends each strip before the announced count is passed.
-      if (instances >= p->numInstances) {
-        result = -1;
-        break;
-      }
       curS = first ? firstS : curS + delta + p->dsOffset;
       int64_t curT = 0;
       if (p->strips > 1) {

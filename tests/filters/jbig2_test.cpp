@@ -265,7 +265,9 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
       {0, false, {-1, -1, 4, -3, -5, 0, 1, -4}},
       {0, true, {3, -1, -3, -1, 2, -2, -2, -2}},
       {1, false, {3, -1}},
-      {1, false, {-2, -2}},  // honoured, not replaced by the nominal pixel
+      // Honoured, not replaced by the nominal pixel as a stricter reading would have it without
+      // TPGDON: the corpus's bitmap-template1-customat.pdf is coded so, and both peers draw it.
+      {1, false, {-2, -2}},
       {1, true, {1, -1}},
       {2, false, {2, -1}},
       {2, false, {3, -1}},
@@ -413,7 +415,7 @@ TEST(JBig2Stream, PagesRegionsAndTheEndOfTheData) {
   EXPECT_EQ(DecodeStream(black, 6), (std::vector<std::string>{"######", "#####."}));
 }
 
-TEST(JBig2Stream, UnknownHeightGrowsByRegionsAndStripes) {
+TEST(JBig2Stream, UnknownHeightGrowsByRegionsNotByStripes) {
   BitmapRef bar(FromText({"####"}));
   Bytes s;
   Segment(s, 0, 48, {}, PageInfo(4, 0xFFFFFFFFu, 0, 0x8000 | 2));
@@ -422,7 +424,34 @@ TEST(JBig2Stream, UnknownHeightGrowsByRegionsAndStripes) {
   Put32(stripe, 5);
   Segment(s, 2, 50, {}, stripe);
   Segment(s, 3, 49, {}, {});
-  EXPECT_EQ(DecodeStream(s, 4), (std::vector<std::string>{"....", "....", "....", "####", "....", "...."}));
+  EXPECT_EQ(DecodeStream(s, 4), (std::vector<std::string>{"....", "....", "....", "####"}));
+}
+
+TEST(JBig2Stream, RefinementOfAnIntermediateGenericRegion) {
+  // An intermediate generic region (type 36) refined onto the page, with and without typical
+  // prediction. Both are decoded, although a stricter reading skips type 36 and leaves a region
+  // with TPGRON blank: the corpus's bitmap-refine*.pdf, bitmap-composite-and-xnor-refine.pdf and
+  // bitmap-refine-tpgron.pdf are coded so, and both peers draw them.
+  BitmapRef square(FromText({"####.", "#..#.", "#..#.", "####."}));
+  BitmapRef refined(FromText({"####.", "#.##.", "#..#.", "#####"}));
+  for (int tpgron : {0, 1}) {
+    Bytes intermediate = GenericRegion(square.get(), 0, 0, JBIG2_COMPOSE_OR);
+    Bytes refinement;
+    Put32(refinement, 5);
+    Put32(refinement, 4);
+    Put32(refinement, 1);
+    Put32(refinement, 0);
+    refinement.push_back(JBIG2_COMPOSE_OR);
+    refinement.push_back(static_cast<uint8_t>(1 | tpgron << 1));  // template 1
+    const Bytes coded = EncodeRefinement(refined.get(), square.get(), 1, 0, 0, tpgron, nullptr);
+    refinement.insert(refinement.end(), coded.begin(), coded.end());
+    Bytes s;
+    Segment(s, 0, 48, {}, PageInfo(7, 4));
+    Segment(s, 1, 36, {}, intermediate);
+    Segment(s, 2, 42, {1}, refinement);
+    EXPECT_EQ(DecodeStream(s, 7), (std::vector<std::string>{".####..", ".#.##..", ".#..#..", ".#####."}))
+        << "TPGRON " << tpgron;
+  }
 }
 
 TEST(JBig2Stream, SegmentHeaderForms) {
