@@ -25,9 +25,8 @@ inline int LeadingZeros(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
 CKLFaxDecoder::~CKLFaxDecoder() { KLFree(lineBlock_); }
 
 bool CKLFaxDecoder::Init(const uint8_t* data, int64_t length, int32_t k, int32_t columns,
-                         int32_t rows, bool encodedByteAlign) {
+                         bool encodedByteAlign) {
   k_ = k;
-  rows_ = rows;
   byteAlign_ = encodedByteAlign;
   inputStart_ = data;
   inputEnd_ = data && length > 0 ? data + length : data;
@@ -412,7 +411,7 @@ void CKLFaxDecoder::RenderRow(uint8_t* row, bool blackIs1) const {
 }
 
 bool CKLFaxDecoder::NextRow() {
-  if (!lineBlock_ || ended_ || (rows_ > 0 && rowsRead_ >= rows_)) return false;
+  if (!lineBlock_ || ended_) return false;
   if (endOfBlock_) {
     FinishLine(0, 0, false);  // a white row
   } else {
@@ -425,7 +424,6 @@ bool CKLFaxDecoder::NextRow() {
       return false;
     }
   }
-  ++rowsRead_;
   return true;
 }
 

@@ -17,11 +17,9 @@ class CKLFaxDecoder {
   // Widest row the decoder takes: runs summed past it could overflow a position.
   static constexpr int32_t kMaxColumns = int32_t{1} << 30;
 
-  // Decodes `data` (kept by the caller) in rows of `columns` pixels; `rows` > 0 ends the data
-  // after that many rows. False, and no rows, when the columns are outside 1 to kMaxColumns or
-  // the lists cannot be had.
-  bool Init(const uint8_t* data, int64_t length, int32_t k, int32_t columns, int32_t rows,
-            bool encodedByteAlign);
+  // Decodes `data` (kept by the caller) in rows of `columns` pixels. False, and no rows, when the
+  // columns are outside 1 to kMaxColumns or the lists cannot be had.
+  bool Init(const uint8_t* data, int64_t length, int32_t k, int32_t columns, bool encodedByteAlign);
   // Decodes the next row; false when there is none.
   bool NextRow();
   // Paints the row decoded last into `row`, (columns + 7) / 8 bytes: black pixels are 1 bits on
@@ -90,12 +88,10 @@ class CKLFaxDecoder {
 
   int32_t k_ = 0;
   int32_t columns_ = 0;
-  int32_t rows_ = 0;
   bool byteAlign_ = false;
   bool firstRow_ = true;
   bool ended_ = false;          // no more rows
   bool endOfBlock_ = false;     // Group 4 end of block: later rows are white
-  int64_t rowsRead_ = 0;
   int64_t noEOLFrom_ = -1;      // no end-of-line code starts at or after this bit position
   int32_t lineCapacity_ = 0;    // entries of each changing-element list
   int32_t* lineBlock_ = nullptr;

@@ -1,6 +1,5 @@
 #include "filters/fax_stage.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/limits.h"
@@ -22,38 +21,25 @@ void CPDFStreamFAX::Close(CPDFStream* base) {
   CPDFStream::Close(stage);
 }
 
-void CPDFStreamFAX::Init(CPDFStreamFAX* s, int32_t k, int32_t columns, int32_t rows,
+void CPDFStreamFAX::Init(CPDFStreamFAX* s, int32_t k, int32_t columns, [[maybe_unused]] int32_t rows,
                          bool encodedByteAlign, bool blackIs1) {
   s->blackIs1_ = blackIs1;
   if (columns < 1 || columns > kl_limits::kMaxFaxColumns) return;
   s->rowBytes_ = (columns + 7) / 8;
-  s->rowCursor_ = s->rowBytes_;
   s->rowBuffer_ = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(s->rowBytes_)));
   s->ready_ = s->rowBuffer_ &&
-              s->decoder_.Init(s->cursor, s->cursor ? s->remaining : 0, k, columns, rows, encodedByteAlign);
+              s->decoder_.Init(s->cursor, s->cursor ? s->remaining : 0, k, columns, encodedByteAlign);
 }
 
 int32_t CPDFStreamFAX::Read(CPDFStream* base, uint8_t* buffer, int32_t length) {
   auto* s = static_cast<CPDFStreamFAX*>(base);
-  if (length <= 0 || !s->ready_) return 0;
-  int32_t got = 0;
-  while (got < length) {
-    if (s->rowCursor_ < s->rowBytes_) {
-      const int32_t n = std::min(s->rowBytes_ - s->rowCursor_, length - got);
-      std::memcpy(buffer + got, s->rowBuffer_ + s->rowCursor_, static_cast<size_t>(n));
-      s->rowCursor_ += n;
-      got += n;
-      continue;
-    }
-    if (!s->decoder_.NextRow()) break;
-    // Whole rows go straight into the request; a row it would cut waits in the row buffer.
-    if (length - got >= s->rowBytes_) {
-      s->decoder_.RenderRow(buffer + got, s->blackIs1_);
-      got += s->rowBytes_;
-    } else {
-      s->decoder_.RenderRow(s->rowBuffer_, s->blackIs1_);
-      s->rowCursor_ = 0;
-    }
+  if (length <= 0 || !s->ready_ || !s->decoder_.NextRow()) return 0;
+  if (length >= s->rowBytes_) {
+    s->decoder_.RenderRow(buffer, s->blackIs1_);
+    std::memset(buffer + s->rowBytes_, s->blackIs1_ ? 0x00 : 0xFF, static_cast<size_t>(length - s->rowBytes_));
+  } else {
+    s->decoder_.RenderRow(s->rowBuffer_, s->blackIs1_);
+    std::memcpy(buffer, s->rowBuffer_, static_cast<size_t>(length));
   }
-  return got;
+  return length;
 }

@@ -1,5 +1,5 @@
 // CCITT fax decoder stage: the rows of CKLFaxDecoder as packed 1-bit pixels, most significant
-// bit first, back to back.
+// bit first, one row per read.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +13,14 @@ class CPDFStreamFAX : public CPDFStream {
   ~CPDFStreamFAX() override;
 
   // Stores the parameters and makes the decoder. Columns outside 1 to the fax limit, or memory
-  // that cannot be had, give a stage that delivers nothing. `rows` > 0 ends the data after that
-  // many rows.
+  // that cannot be had, give a stage that delivers nothing. `rows` is not used: the caller stops
+  // reading at the image's height.
   static void Init(CPDFStreamFAX* stage, int32_t k, int32_t columns, int32_t rows,
                    bool encodedByteAlign, bool blackIs1);
   static void Close(CPDFStream* stage);
-  // Rows back to back, (columns + 7) / 8 bytes each; a row cut short by the end of the request
-  // goes on at the next read. Returns the bytes delivered, 0 once no row can be decoded. Nothing
-  // is written past `length`.
+  // Decodes one row into the start of the buffer and makes the rest of the `length` bytes white;
+  // returns `length`, or 0 once no row can be decoded. A request shorter than a row takes its
+  // first `length` bytes, and the rest of the row is dropped.
   static int32_t Read(CPDFStream* stage, uint8_t* buffer, int32_t length);
 
  private:
@@ -28,6 +28,5 @@ class CPDFStreamFAX : public CPDFStream {
   bool ready_ = false;
   bool blackIs1_ = false;
   int32_t rowBytes_ = 0;
-  int32_t rowCursor_ = 0;         // bytes of the row in rowBuffer_ already delivered
-  uint8_t* rowBuffer_ = nullptr;  // a row that a short request cut
+  uint8_t* rowBuffer_ = nullptr;  // the row of a request shorter than a row
 };

@@ -268,7 +268,7 @@ int32_t CKLJBig2Decoder::DecodeRefinement(const CKLJBig2RefineParams* params, CK
 int32_t CKLJBig2Decoder::DecodeMMR(const CKLBitReader* reader, CKLJBig2Bitmap* bitmap) {
   // Group 4 rows, the first against an imaginary white row; rows after the data ends stay white.
   CKLFaxDecoder fax;
-  if (!fax.Init(reader->next, reader->remaining, -1, bitmap->width, bitmap->height, false)) return 0;
+  if (!fax.Init(reader->next, reader->remaining, -1, bitmap->width, false)) return 0;
   for (int32_t y = 0; y < bitmap->height && fax.NextRow(); ++y) fax.RenderRow(bitmap->Row(y), true);
   return 0;
 }

@@ -157,20 +157,21 @@ TEST_F(FaxConformance, EveryTiffcpFormDecodesAsTiffcp) {
   }
 }
 
-TEST_F(FaxConformance, Group4EndOfBlockAndRows) {
+TEST_F(FaxConformance, Group4EndOfBlock) {
   const Raster r = BilevelRaster(200, 50, 4);
   const Compressed c = Tiffcp(r, "g4");
   ASSERT_FALSE(c.data.empty());
   const int32_t rowBytes = static_cast<int32_t>(r.RowBytes());
-  // tiffcp ends the data with an end-of-block code: without Rows, reads past the image are white.
+  // tiffcp ends the data with an end-of-block code: reads past the image are white, whatever
+  // Rows says.
   Bytes want = c.decoded;
   want.insert(want.end(), 3 * r.RowBytes(), 0);
-  EXPECT_TRUE(SameBytes(
-      DecodeObject(FaxPdf(r, c.data, "/K -1 /Columns 200 /BlackIs1 true"), 4, rowBytes, 53), want));
-  // With Rows the data ends there.
-  EXPECT_TRUE(SameBytes(
-      DecodeObject(FaxPdf(r, c.data, "/K -1 /Columns 200 /Rows 50 /BlackIs1 true"), 4, rowBytes, 53),
-      c.decoded));
+  for (const char* rows : {"", " /Rows 50"}) {
+    EXPECT_TRUE(SameBytes(DecodeObject(FaxPdf(r, c.data, std::string("/K -1 /Columns 200 /BlackIs1 true") + rows),
+                                       4, rowBytes, 53),
+                          want))
+        << rows;
+  }
 }
 
 // One image of `pdfimages -list`: its number in pdfimages's output, its object, its size and its
