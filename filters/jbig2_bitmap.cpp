@@ -128,15 +128,28 @@ void CKLJBig2Bitmap::ComposeWhole(CKLJBig2Bitmap* dest, const CKLJBig2Bitmap* so
   uint8_t* d = dest->Data();
   const uint8_t* s = source->Data();
   const int64_t n = dest->ByteCount();
-  switch (op) {
-    case JBIG2_COMPOSE_OR: for (int64_t i = 0; i < n; ++i) d[i] |= s[i]; break;
-    case JBIG2_COMPOSE_AND: for (int64_t i = 0; i < n; ++i) d[i] &= s[i]; break;
-    case JBIG2_COMPOSE_XOR: for (int64_t i = 0; i < n; ++i) d[i] ^= s[i]; break;
-    case JBIG2_COMPOSE_XNOR:
-      for (int64_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(~(d[i] ^ s[i]));
-      break;
-    default: if (n > 0) std::memcpy(d, s, static_cast<size_t>(n)); break;
+  if (op == JBIG2_COMPOSE_REPLACE) {
+    if (n > 0) std::memcpy(d, s, static_cast<size_t>(n));
+    return;
   }
+  // Eight bytes at a time, then the rest.
+  auto combine = [op](uint64_t a, uint64_t b) {
+    switch (op) {
+      case JBIG2_COMPOSE_OR: return a | b;
+      case JBIG2_COMPOSE_AND: return a & b;
+      case JBIG2_COMPOSE_XOR: return a ^ b;
+      default: return ~(a ^ b);
+    }
+  };
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, d + i, 8);
+    std::memcpy(&b, s + i, 8);
+    a = combine(a, b);
+    std::memcpy(d + i, &a, 8);
+  }
+  for (; i < n; ++i) d[i] = static_cast<uint8_t>(combine(d[i], s[i]));
 }
 
 void CKLJBig2Bitmap::Compose(CKLJBig2Bitmap* dest, const CKLJBig2Bitmap* source, int64_t x,

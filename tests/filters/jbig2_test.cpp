@@ -110,10 +110,13 @@ TEST(JBig2Bitmap, ComposeAgreesWithPixelByPixelComposition) {
   // words at every bit, past both edges, with every operator.
   std::mt19937 rng(11);
   for (int round = 0; round < 400; ++round) {
-    const int dw = 1 + rng() % 150, dh = 1 + rng() % 5, sw = 1 + rng() % 150, sh = 1 + rng() % 5;
+    const int dw = 1 + rng() % 150, dh = 1 + rng() % 5;
+    // Every fourth round the source covers the destination exactly: the whole-bitmap form.
+    const bool whole = round % 4 == 3;
+    const int sw = whole ? dw : 1 + rng() % 150, sh = whole ? dh : 1 + rng() % 5;
     BitmapRef dest(Sample(dw, dh, rng()));
     BitmapRef source(Sample(sw, sh, rng()));
-    const int x = static_cast<int>(rng() % 300) - 150, y = static_cast<int>(rng() % 9) - 4;
+    const int x = whole ? 0 : static_cast<int>(rng() % 300) - 150, y = whole ? 0 : static_cast<int>(rng() % 9) - 4;
     const int op = round % 5;
     std::vector<std::string> want = ToText(dest.get());
     for (int sy = 0; sy < sh; ++sy) {
