@@ -168,9 +168,9 @@ class CKLJBig2Decoder {
   static int32_t DecodeMMR(const CKLBitReader* reader, CKLJBig2Bitmap* bitmap);
   static int32_t DecodeRefinement(const CKLJBig2RefineParams* params, CKLMQDecoder* mq,
                                   CKLJBig2Bitmap* bitmap, uint8_t* contexts);
-  // 0 when done, -1 for a bad symbol ID table or a spent decoding budget, -2 for a symbol ID
-  // that selects no symbol or a refined bitmap that cannot be made. The instance count is
-  // tested between strips: a strip is decoded to its out-of-band end.
+  // 0 when done, -1 for a bad symbol ID table, a strip that runs past the announced instances or
+  // a spent decoding budget, -2 for a symbol ID that selects no symbol or a refined bitmap that
+  // cannot be made.
   int32_t DecodeTextRegion(CKLJBig2TextParams* params, const CKLJBig2SymbolDict* const* dicts,
                            int32_t dictCount, CKLJBig2Bitmap* region, CKLJBig2HuffReader* huff,
                            uint8_t* refineContexts, CKLMQDecoder* mq);

@@ -159,6 +159,12 @@ int32_t CKLJBig2Decoder::DecodeTextRegion(CKLJBig2TextParams* p, const CKLJBig2S
       } else if (p->Decode(CKLJBig2TextParams::kDS, huff, mq, &delta)) {
         break;
       }
+      // Valid data ends each strip before the announced count is passed. Data that does not would
+      // run on while the budget lasts (the arithmetic decoder never runs out of bits).
+      if (instances >= p->numInstances) {
+        result = -1;
+        break;
+      }
       curS = first ? firstS : curS + delta + p->dsOffset;
       int64_t curT = 0;
       if (p->strips > 1) {
@@ -200,7 +206,11 @@ int32_t CKLJBig2Decoder::DecodeTextRegion(CKLJBig2TextParams* p, const CKLJBig2S
         }
         symbol = refined;
       }
-      if (!SpendPixels(symbol->width, symbol->height)) {
+      // An instance costs the decoding of its values as well as its pixels: some 256 pixels'
+      // worth, so that the instances of tiny symbols, or of a region cut to a small page, are
+      // bounded as pixels are.
+      constexpr int64_t kInstanceWork = 224;
+      if (!SpendPixels(symbol->width, symbol->height) || !SpendPixels(kInstanceWork, 1)) {
         CKLJBig2Bitmap::Release(refined);
         result = -1;
         break;

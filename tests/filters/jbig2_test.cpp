@@ -769,5 +769,39 @@ TEST(JBig2Text, EightCornersAndTranspositionPlaceASymbol) {
   CKLJBig2SymbolDict::Release(dict);
 }
 
+TEST(JBig2Text, StripRunningPastTheInstanceCountStopsThere) {
+  // One instance announced, three coded before the strip's out-of-band value: the first is drawn
+  // and the region stops there. Decoding such a strip to its end instead lets damaged data run
+  // while the decoding budget lasts (a fuzzed stream took 11 s), the arithmetic decoder never
+  // running out of bits.
+  BitmapRef dot(FromText({"#"}));
+  CKLJBig2SymbolDict* dict = CKLJBig2SymbolDict::Create(1);
+  dict->symbols[0] = dot.get();
+  CKLJBig2Bitmap::AddRef(dot.get());
+  CKLJBig2TextParams p;
+  p.numInstances = 1;
+  p.refCorner = 1;
+  ASSERT_TRUE(p.MakeContexts(1));
+  std::vector<uint8_t> cx(CKLJBig2TextParams::kValueCount * 512);
+  auto at = [&](int which) { return cx.data() + which * 512; };
+  MQEncoder e;
+  e.EncodeInt(at(CKLJBig2TextParams::kDT), 0);
+  e.EncodeInt(at(CKLJBig2TextParams::kDT), 1);
+  e.EncodeInt(at(CKLJBig2TextParams::kFS), 1);
+  e.EncodeInt(at(CKLJBig2TextParams::kDS), 1);
+  e.EncodeInt(at(CKLJBig2TextParams::kDS), 1);
+  e.EncodeInt(at(CKLJBig2TextParams::kDS), 0, true);
+  const Bytes data = e.Finish();
+  CKLBitReader r = ReaderOver(data);
+  CKLMQDecoder mq;
+  CKLMQDecoder::Init(&mq, &r);
+  BitmapRef region(CKLJBig2Bitmap::Create(8, 3));
+  CKLJBig2Decoder decoder;
+  const CKLJBig2SymbolDict* dicts[] = {dict};
+  EXPECT_EQ(decoder.DecodeTextRegion(&p, dicts, 1, region.get(), nullptr, nullptr, &mq), -1);
+  EXPECT_EQ(ToText(region.get()), (std::vector<std::string>{"........", ".#......", "........"}));
+  CKLJBig2SymbolDict::Release(dict);
+}
+
 }  // namespace
 }  // namespace kltest
