@@ -206,10 +206,10 @@ int32_t CKLJBig2Decoder::DecodeTextRegion(CKLJBig2TextParams* p, const CKLJBig2S
         }
         symbol = refined;
       }
-      // An instance costs the decoding of its values as well as its pixels: some 256 pixels'
+      // An instance costs the decoding of its values as well as its pixels: some 1024 pixels'
       // worth, so that the instances of tiny symbols, or of a region cut to a small page, are
       // bounded as pixels are.
-      constexpr int64_t kInstanceWork = 224;
+      constexpr int64_t kInstanceWork = 992;
       if (!SpendPixels(symbol->width, symbol->height) || !SpendPixels(kInstanceWork, 1)) {
         CKLJBig2Bitmap::Release(refined);
         result = -1;
