@@ -124,6 +124,19 @@ void ComposeRows(CKLJBig2Bitmap* dest, const CKLJBig2Bitmap* source, int64_t x, 
 
 }  // namespace
 
+void CKLJBig2Bitmap::CopyRow(const CKLJBig2Bitmap* bitmap, int64_t y, int64_t from, uint8_t* out,
+                             int64_t bytes) {
+  if (!bitmap || y < 0 || y >= bitmap->height) {
+    if (bytes > 0) std::memset(out, 0, static_cast<size_t>(bytes));
+    return;
+  }
+  const uint8_t* row = bitmap->Row(static_cast<int32_t>(y));
+  for (int64_t i = 0; i < bytes; i += 8) {
+    const uint64_t word = SourceWord(row, bitmap->stride, from + i * 8);
+    StorePart(out + i, word, bytes - i < 8 ? bytes - i : 8);
+  }
+}
+
 void CKLJBig2Bitmap::ComposeWhole(CKLJBig2Bitmap* dest, const CKLJBig2Bitmap* source, int32_t op) {
   uint8_t* d = dest->Data();
   const uint8_t* s = source->Data();

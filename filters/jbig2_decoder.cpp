@@ -356,14 +356,21 @@ bool CKLJBig2Decoder::RegionPart(const CKLJBig2Segment* segment, const CKLJBig2R
                                  bool sequential, CKLJBig2RegionPart* part) {
   const int64_t w = info.width, h = info.height;
   *part = {0, 0, w, h};
-  if (IsIntermediate(segment->Type())) return true;
-  // A region before any page information has no page to go on.
   const CKLJBig2Page* page = CurrentPage();
-  if (!page || !page->bitmap) return false;
-  const int64_t pageWidth = page->bitmap->width;
+  const bool onPage = page && page->bitmap;
   // Rows below a page of known height never show; a striped page of unknown height grows.
-  int64_t pageBottom = page->bitmap->height;
-  if (page->striped) pageBottom = page->height == 0xFFFFFFFFu ? info.y + h : std::max<int64_t>(pageBottom, page->height);
+  int64_t pageBottom = onPage ? page->bitmap->height : 0;
+  if (onPage && page->striped) {
+    pageBottom = page->height == 0xFFFFFFFFu ? info.y + h : std::max<int64_t>(pageBottom, page->height);
+  }
+  if (IsIntermediate(segment->Type())) {
+    // Kept for a refinement drawn on the page, which reads it no lower than the page's height.
+    if (onPage) part->y1 = std::min(h, std::max<int64_t>(pageBottom - std::min<int64_t>(info.y, 0), 0));
+    return true;
+  }
+  // A region before any page information has no page to go on.
+  if (!onPage) return false;
+  const int64_t pageWidth = page->bitmap->width;
   auto clamp = [](int64_t v, int64_t hi) { return std::clamp<int64_t>(v, 0, hi); };
   part->x0 = clamp(-int64_t{info.x}, w);
   part->x1 = clamp(pageWidth - info.x, w);

@@ -206,39 +206,30 @@ int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLM
 
 namespace {
 
-// The refinement context of one pixel: B are pixels of the bitmap being decoded around (x, y),
-// R pixels of the reference around (rx, ry).
-struct RefineWindow {
-  const CKLJBig2Bitmap* bitmap;
-  const CKLJBig2Bitmap* reference;
-  int32_t grTemplate;
-  int8_t at[4];
-
-  uint32_t B(int64_t x, int64_t y) const { return static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, x, y)); }
-  uint32_t R(int64_t x, int64_t y) const { return static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(reference, x, y)); }
-
-  uint32_t Context(int64_t x, int64_t y, int64_t rx, int64_t ry) const {
-    if (grTemplate == 0) {
-      return B(x - 1, y) | B(x + 1, y - 1) << 1 | B(x, y - 1) << 2 | B(x + at[0], y + at[1]) << 3 |
-             R(rx + 1, ry + 1) << 4 | R(rx, ry + 1) << 5 | R(rx - 1, ry + 1) << 6 | R(rx + 1, ry) << 7 |
-             R(rx, ry) << 8 | R(rx - 1, ry) << 9 | R(rx + 1, ry - 1) << 10 | R(rx, ry - 1) << 11 |
-             R(rx + at[2], ry + at[3]) << 12;
-    }
-    return B(x - 1, y) | B(x + 1, y - 1) << 1 | B(x, y - 1) << 2 | B(x - 1, y - 1) << 3 |
-           R(rx + 1, ry + 1) << 4 | R(rx, ry + 1) << 5 | R(rx + 1, ry) << 6 | R(rx, ry) << 7 |
-           R(rx - 1, ry) << 8 | R(rx, ry - 1) << 9;
+// Rows of the refinement neighbourhood, copied so that pixel x of the bitmap being decoded sits
+// at the same place in each: the bitmap's row above, and the reference's rows from ry - 1 to
+// ry + 1 under it. A byte of zeros before and after keeps x - 1 and x + 1 inside.
+class RefineRows {
+ public:
+  bool Init(int32_t width) {
+    bytes_ = (int64_t{width} + 7) / 8 + 2;
+    return buffer_.Resize(4 * bytes_);
+  }
+  void Load(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx, int64_t dy) {
+    CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, Line(0), bytes_);
+    for (int32_t i = 0; i < 3; ++i) CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, Line(i + 1), bytes_);
+  }
+  // Pixel x of the bitmap's row above (line 0) or of the reference rows ry - 1, ry, ry + 1
+  // (lines 1 to 3), for x from -1 to the width.
+  uint32_t Pixel(int32_t line, int64_t x) const {
+    const int64_t at = x + 8;
+    return (buffer_[line * bytes_ + (at >> 3)] >> (7 - (at & 7))) & 1;
   }
 
-  // The value of the 3 x 3 reference neighbourhood when all nine pixels agree, else -1.
-  int32_t Typical(int64_t rx, int64_t ry) const {
-    const uint32_t first = R(rx - 1, ry - 1);
-    for (int64_t dy = -1; dy <= 1; ++dy) {
-      for (int64_t dx = -1; dx <= 1; ++dx) {
-        if (R(rx + dx, ry + dy) != first) return -1;
-      }
-    }
-    return static_cast<int32_t>(first);
-  }
+ private:
+  uint8_t* Line(int32_t i) { return buffer_.Data() + i * bytes_; }
+  CKLArray<uint8_t> buffer_;
+  int64_t bytes_ = 0;
 };
 
 }  // namespace
@@ -246,19 +237,47 @@ struct RefineWindow {
 int32_t CKLJBig2Decoder::DecodeRefinement(const CKLJBig2RefineParams* params, CKLMQDecoder* mq,
                                           CKLJBig2Bitmap* bitmap, uint8_t* contexts) {
   if (bitmap->width <= 0 || bitmap->height <= 0) return 0;
-  RefineWindow w = {bitmap, params->reference, params->grTemplate ? 1 : 0, {}};
-  std::memcpy(w.at, params->at, sizeof w.at);
+  const CKLJBig2Bitmap* ref = params->reference;
+  const int32_t t = params->grTemplate ? 1 : 0;
+  const int8_t* at = params->at;
+  RefineRows rows;
+  if (!rows.Init(bitmap->width)) return 0;
   // Typical prediction reuses one context of the template as its own.
-  const uint32_t sltpContext = w.grTemplate == 0 ? 0x0100 : 0x0080;
+  const uint32_t sltpContext = t == 0 ? 0x0100 : 0x0080;
   int32_t ltp = 0;
   for (int32_t y = 0; y < bitmap->height; ++y) {
     if (params->tpgron) ltp ^= mq->DecodeBit(contexts + sltpContext);
-    const int64_t ry = int64_t{y} - params->dy;
+    rows.Load(bitmap, ref, y, params->dx, params->dy);
     uint8_t* row = bitmap->Row(y);
+    const int64_t ry = int64_t{y} - params->dy;
+    auto up = [&rows](int64_t x) { return rows.Pixel(0, x); };
+    auto r = [&rows](int32_t dyr, int64_t x) { return rows.Pixel(dyr + 2, x); };
     for (int32_t x = 0; x < bitmap->width; ++x) {
-      const int64_t rx = int64_t{x} - params->dx;
-      int32_t d = ltp ? w.Typical(rx, ry) : -1;
-      if (d < 0) d = mq->DecodeBit(contexts + w.Context(x, y, rx, ry));
+      const uint32_t left = x > 0 ? (row[(x - 1) >> 3] >> (7 - ((x - 1) & 7))) & 1 : 0;
+      int32_t d = -1;
+      if (ltp) {
+        // The value of the 3 x 3 reference neighbourhood when all nine pixels agree.
+        const uint32_t first = r(-1, x - 1);
+        bool same = true;
+        for (int32_t j = -1; j <= 1 && same; ++j) {
+          for (int64_t i = x - 1; i <= x + 1 && same; ++i) same = r(j, i) == first;
+        }
+        if (same) d = static_cast<int32_t>(first);
+      }
+      if (d < 0) {
+        uint32_t cx;
+        if (t == 0) {
+          const uint32_t a1 = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, int64_t{x} + at[0], int64_t{y} + at[1]));
+          const uint32_t a2 = static_cast<uint32_t>(
+              CKLJBig2Bitmap::GetPixel(ref, int64_t{x} - params->dx + at[2], ry + at[3]));
+          cx = left | up(x + 1) << 1 | up(x) << 2 | a1 << 3 | r(1, x + 1) << 4 | r(1, x) << 5 | r(1, x - 1) << 6 |
+               r(0, x + 1) << 7 | r(0, x) << 8 | r(0, x - 1) << 9 | r(-1, x + 1) << 10 | r(-1, x) << 11 | a2 << 12;
+        } else {
+          cx = left | up(x + 1) << 1 | up(x) << 2 | up(x - 1) << 3 | r(1, x + 1) << 4 | r(1, x) << 5 |
+               r(0, x + 1) << 6 | r(0, x) << 7 | r(0, x - 1) << 8 | r(-1, x) << 9;
+        }
+        d = mq->DecodeBit(contexts + cx);
+      }
       if (d) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
   }
