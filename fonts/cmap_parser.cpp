@@ -439,15 +439,20 @@ void CPDFCMap::Parse(CKLBufReader& reader) {
   for (const CPDFCMapRange& r : ranges) pending.AddRange(r.low, r.high, r.cid);
   for (const CPDFCMapSingle& s : singles) pending.AddCID(s.code, s.cid);
   Token t, previous;
-  // The writing mode and the sections of a CID CMap are read after its /CMapName: without one it
-  // maps nothing. Its parent is named wherever "usecmap" stands.
-  bool named = false;
+  // The writing mode and the sections of a CID CMap are read after its /CMapName, and the
+  // mappings after its codespace ranges or its writing mode (a map that takes its codespace from
+  // its parent states its mode): without them it maps nothing. Its parent is named wherever
+  // "usecmap" stands.
+  bool named = false, mapping = false;
   while (lex.Next(t)) {
     named = named || t.Is(Token::kName, "CMapName");
+    mapping = mapping || (named && t.Is(Token::kName, "WMode"));
     if (ReadHeaderToken(lex, t, previous, name, parentName, named ? &wmode : nullptr)) {
     } else if (!named) {
     } else if (t.Is(Token::kWord, "begincodespacerange")) {
+      mapping = true;
       if (!ReadCodespaceSection(lex, codespaces)) break;
+    } else if (!mapping) {
     } else if (t.Is(Token::kWord, "begincidrange")) {
       ReadSection(lex, "endcidrange", true, [&](uint32_t low, uint32_t high, const Token& dest) {
         if (dest.kind == Token::kHex || dest.kind == Token::kNumber) {

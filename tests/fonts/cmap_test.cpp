@@ -165,6 +165,11 @@ TEST(CMap, SectionsAreReadAfterTheCMapName) {
   EXPECT_EQ(late.LookupCID(0x31), 101u);
   EXPECT_STREQ(late.parentName, "Identity-H");
   EXPECT_EQ(late.wmode, 1);
+  // Mappings come after the codespace ranges or the writing mode; a map with neither maps
+  // nothing.
+  CPDFCMap bare;
+  ParseText(bare, "/CMapName /Bare def /Parent usecmap 1 begincidrange <20> <7E> 1 endcidrange\n");
+  EXPECT_EQ(bare.LookupCID(0x41), 0u);
 }
 
 TEST(UMap, DestinationsOfOneAndSeveralUnits) {
