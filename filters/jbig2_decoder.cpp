@@ -350,6 +350,9 @@ bool IsIntermediate(int32_t type) { return type == 4 || type == 36 || type == 40
 // Pixels a region may decode beyond those that show, besides the page's own count.
 constexpr int64_t kHiddenAllowance = int64_t{1} << 20;
 
+// a x b for sizes from 0 to 2^33, held at the largest value instead of overflowing.
+int64_t PixelCount(int64_t a, int64_t b) { return b > 0 && a > INT64_MAX / b ? INT64_MAX : a * b; }
+
 }  // namespace
 
 bool CKLJBig2Decoder::RegionPart(const CKLJBig2Segment* segment, const CKLJBig2RegionInfo& info,
@@ -364,9 +367,12 @@ bool CKLJBig2Decoder::RegionPart(const CKLJBig2Segment* segment, const CKLJBig2R
     pageBottom = page->height == 0xFFFFFFFFu ? info.y + h : std::max<int64_t>(pageBottom, page->height);
   }
   if (IsIntermediate(segment->Type())) {
-    // Kept for a refinement drawn on the page, which reads it no lower than the page's height.
-    if (onPage) part->y1 = std::min(h, std::max<int64_t>(pageBottom - std::min<int64_t>(info.y, 0), 0));
-    return true;
+    // Kept for a refinement drawn on the page, which reads it no lower than the page's height,
+    // and needs no more of it than the page's own pixels.
+    if (!onPage) return true;
+    part->y1 = std::min(h, std::max<int64_t>(pageBottom - std::min<int64_t>(info.y, 0), 0));
+    const int64_t pagePixels = PixelCount(page->bitmap->width, std::max<int64_t>(pageBottom, page->bitmap->height));
+    return PixelCount(w, part->y1) - kHiddenAllowance <= pagePixels;
   }
   // A region before any page information has no page to go on.
   if (!onPage) return false;
@@ -378,13 +384,13 @@ bool CKLJBig2Decoder::RegionPart(const CKLJBig2Segment* segment, const CKLJBig2R
   part->y1 = clamp(pageBottom - info.y, h);
   if (part->x0 >= part->x1 || part->y0 >= part->y1) return false;
   if (!sequential) return true;
-  const int64_t visible = (part->x1 - part->x0) * (part->y1 - part->y0);
-  const int64_t hidden = w * part->y1 - visible;
-  const int64_t pagePixels = pageWidth * std::max<int64_t>(page->bitmap->height, info.y + part->y1);
+  const int64_t visible = PixelCount(part->x1 - part->x0, part->y1 - part->y0);
+  const int64_t hidden = PixelCount(w, part->y1) - visible;
+  const int64_t pagePixels = PixelCount(pageWidth, std::max<int64_t>(page->bitmap->height, info.y + part->y1));
   part->x0 = 0;
   part->x1 = w;
   part->y0 = 0;
-  return hidden <= pagePixels + kHiddenAllowance;
+  return hidden - kHiddenAllowance <= pagePixels;
 }
 
 int32_t CKLJBig2Decoder::PlaceRegion(CKLJBig2Segment* segment, CKLJBig2Bitmap* region, int64_t x,
