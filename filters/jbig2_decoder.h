@@ -178,6 +178,10 @@ class CKLJBig2Decoder {
   // Takes a bitmap of width x height (its pixels and a cost per row) from the decoding budget of
   // the stream; false once it is spent, which bounds the memory and work that any input can cause.
   bool SpendPixels(int64_t width, int64_t height);
+  // The pixels a symbol dictionary may decode: while a page is open, 16 times its pixels and 16
+  // million more (the symbols of a page's dictionary are drawn on it); without a page, the
+  // stream's budget alone bounds them.
+  int64_t SymbolAllowance();
 
   CKLJBig2Decoder* globals = nullptr;
 
