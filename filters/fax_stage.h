@@ -1,9 +1,10 @@
-// CCITT fax decoder stage: Group 3 one-dimensional (K = 0) and mixed (K > 0) rows and Group 4
-// (K < 0) rows, one image row per read as packed 1-bit pixels, most significant bit first.
+// CCITT fax decoder stage: the rows of CKLFaxDecoder as packed 1-bit pixels, most significant
+// bit first, one row per read.
 #pragma once
 
 #include <cstdint>
 
+#include "filters/fax_decoder.h"
 #include "filters/pdf_stream.h"
 
 class CPDFStreamFAX : public CPDFStream {
@@ -11,100 +12,21 @@ class CPDFStreamFAX : public CPDFStream {
   CPDFStreamFAX(uint8_t* input, int64_t length, bool inputNotOwned);
   ~CPDFStreamFAX() override;
 
-  // Stores the parameters and allocates the line block. Columns outside 1 to the fax limit, or
-  // a block that cannot be had, give a stage that delivers nothing. `rows` > 0 ends the data
-  // after that many rows.
+  // Stores the parameters and makes the decoder. Columns outside 1 to the fax limit, or memory
+  // that cannot be had, give a stage that delivers nothing. `rows` is not used: the caller stops
+  // reading at the image's height.
   static void Init(CPDFStreamFAX* stage, int32_t k, int32_t columns, int32_t rows,
                    bool encodedByteAlign, bool blackIs1);
   static void Close(CPDFStream* stage);
-  // Rows back to back, (columns + 7) / 8 bytes each; a row cut short by the end of the request
-  // goes on at the next read. Returns the bytes delivered, 0 once no row can be decoded. Nothing
-  // is written past `length`.
+  // Decodes one row into the start of the buffer and makes the rest of the `length` bytes white;
+  // returns `length`, or 0 once no row can be decoded. A request shorter than a row takes its
+  // first `length` bytes, and the rest of the row is dropped.
   static int32_t Read(CPDFStream* stage, uint8_t* buffer, int32_t length);
 
  private:
-  // Where the bit reader stands; saved and restored to put bits back.
-  struct BitState {
-    const uint8_t* next;  // next input byte not yet in the buffer
-    uint64_t bits;        // buffered bits, the next one in bit 63
-    int32_t count;        // valid bits in the buffer
-    int32_t padding;      // of those, 0 bits added past the end of the input
-  };
-
-  // --- bit reader ---
-  // Tops the buffer up to at least 56 bits; past the end of the input it adds 0 bits and counts
-  // them as padding.
-  void Fill() {
-    if (inputEnd_ - bits_.next >= 8) {
-      FillFast();
-    } else {
-      FillSlow();
-    }
-  }
-  void FillFast();
-  void FillSlow();
-  uint32_t Peek(int n) const { return static_cast<uint32_t>(bits_.bits >> (64 - n)); }
-  void Skip(int n) {
-    bits_.bits <<= n;
-    bits_.count -= n;
-  }
-  // Every bit of the input has been consumed (or more: padding was consumed).
-  bool InputUsedUp() const { return bits_.next == inputEnd_ && bits_.count <= bits_.padding; }
-  int64_t BitPosition() const;
-  void AlignToByte() { Skip(bits_.count & 7); }
-
-  // --- rows ---
-  bool DecodeRow1D();
-  bool DecodeRowMixed();
-  bool DecodeRow2D();
-  // One Modified Huffman row into the current line.
-  void DecodeRowMH();
-  // The rows of mixed and Group 4 streams: true when a row was decoded.
-  bool DecodeTwoDimensional(bool group4);
-  // Runs summed over make-up codes up to the terminating code; -1 for an end-of-line code, a
-  // damaged code or the end of the input.
-  [[gnu::always_inline]] inline int32_t DecodeWhiteRun();
-  [[gnu::always_inline]] inline int32_t DecodeBlackRun();
-  // Uncompressed mode of a Group 4 row; false when the data is damaged.
-  bool DecodeUncompressed(int32_t& a0, int32_t& count);
-  // Moves to the start of the next end-of-line code; false (position unchanged) when none
-  // follows.
-  bool SeekEOL();
-  // The tag bit after the next end-of-line code, or 0 when there is none.
-  int32_t ReadEOLTag();
-  // After a one-dimensional row of an aligned stream: to the next byte unless an end-of-line
-  // code (with its fill) follows, which the next row consumes.
-  void AlignAfterRow();
-  void SwapLines();
-  // Ends the current line: closes an open black run at a0 when the row ended early, closes the
-  // last run at the row's end and puts the search sentinels after it.
-  void FinishLine(int32_t count, int32_t a0, bool complete);
-  // Decodes the next row into the current line; false when there is none.
-  bool NextRow();
-  // Paints the current line into `row`, (columns + 7) / 8 bytes.
-  void RenderRow(uint8_t* row) const;
-  // Inverts the bits of pixels start to end - 1.
-  static void PaintRun(uint8_t* row, int32_t start, int32_t end);
-
-  int32_t k_ = 0;
-  int32_t columns_ = 0;
-  int32_t rows_ = 0;
-  bool byteAlign_ = false;
+  CKLFaxDecoder decoder_;
+  bool ready_ = false;
   bool blackIs1_ = false;
-  bool firstRow_ = true;
-  bool ended_ = false;          // no more rows: reads return 0
-  bool endOfBlock_ = false;     // Group 4 end of block: later rows are white
-  int64_t rowsRead_ = 0;
-  int64_t noEOLFrom_ = -1;      // no end-of-line code starts at or after this bit position
-  int32_t lineCapacity_ = 0;    // entries of each changing-element list
   int32_t rowBytes_ = 0;
-  int32_t rowCursor_ = 0;       // bytes of the row in rowBuffer_ already delivered
-  uint8_t* rowBuffer_ = nullptr;  // a row that a short request cut, in the line block
-  int32_t* lineBlock_ = nullptr;
-  int32_t* reference_ = nullptr;
-  int32_t* current_ = nullptr;
-  int32_t currentCount_ = 0;
-  const uint8_t* inputStart_ = nullptr;
-  const uint8_t* inputEnd_ = nullptr;
-  BitState bits_{};
+  uint8_t* rowBuffer_ = nullptr;  // the row of a request shorter than a row
 };

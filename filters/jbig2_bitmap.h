@@ -43,6 +43,9 @@ struct CKLJBig2Bitmap {
                       int32_t op);
   // The whole-bitmap form for two bitmaps of equal width, height and stride.
   static void ComposeWhole(CKLJBig2Bitmap* dest, const CKLJBig2Bitmap* source, int32_t op);
+  // Copies the pixels of row y from column `from` on into `out` (`bytes` bytes, most significant
+  // bit first); pixels outside the bitmap, or past its row's bytes, are 0.
+  static void CopyRow(const CKLJBig2Bitmap* bitmap, int64_t y, int64_t from, uint8_t* out, int64_t bytes);
 
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
   const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this + 1); }

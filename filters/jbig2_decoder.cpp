@@ -2,6 +2,7 @@
 // code tables, and the lookup of referred-to segments.
 #include "filters/jbig2_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -65,6 +66,12 @@ void CKLJBig2Page::GrowTo(int64_t bottom) {
 
 CKLJBig2Decoder::CKLJBig2Decoder() : pixelBudget_(kl_limits::kMaxJBig2Pixels) { pages_.Resize(4); }
 
+int64_t CKLJBig2Decoder::SymbolAllowance() {
+  const CKLJBig2Page* page = CurrentPage();
+  if (!page || !page->bitmap || page->state != CKLJBig2Page::kOpen) return INT64_MAX;
+  return 16 * page->bitmap->ByteCount() * 8 + (int64_t{1} << 24);
+}
+
 bool CKLJBig2Decoder::SpendPixels(int64_t width, int64_t height) {
   if (width < 0 || height < 0) return false;
   // Every row costs some work of its own, so narrow tall bitmaps and empty ones are bounded too.
@@ -78,11 +85,11 @@ bool CKLJBig2Decoder::SpendPixels(int64_t width, int64_t height) {
   return true;
 }
 
-CKLJBig2HuffTable* CKLJBig2Decoder::SelectTable(const CKLJBig2Segment* segment, int32_t standard,
-                                                int32_t* nextCustom) const {
-  const CKLJBig2CodeTable* table = standard > 0 ? CKLJBig2CodeTable::Standard(standard)
-                                                : GetReferredTable(segment, (*nextCustom)++);
-  return table ? CKLJBig2HuffTable::Build(table) : nullptr;
+const CKLJBig2HuffTable* CKLJBig2Decoder::SelectTable(const CKLJBig2Segment* segment,
+                                                      int32_t standard, int32_t* nextCustom) const {
+  if (standard > 0) return CKLJBig2HuffTable::Standard(standard);
+  const CKLJBig2CustomTable* custom = GetReferredTable(segment, (*nextCustom)++);
+  return custom ? custom->built : nullptr;
 }
 
 void CKLJBig2Decoder::Clear() {
@@ -129,28 +136,68 @@ int32_t CKLJBig2Decoder::ReadSegments(const uint8_t* bytes, int64_t length) {
   CKLBitReader main;
   main.next = bytes;
   main.remaining = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+  // Data taken from a standalone file keeps the file header: its identification string, a flags
+  // byte (bit 0 sequential organisation, bit 1 page count unknown) and the page count.
+  static constexpr uint8_t kFileId[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+  if (main.remaining >= 9 && std::memcmp(main.next, kFileId, sizeof kFileId) == 0) {
+    const uint8_t flags = main.next[8];
+    const int32_t header = (flags & 2) ? 9 : 13;
+    if (main.remaining < header) return 1;
+    main.next += header;
+    main.remaining -= header;
+    if (!(flags & 1)) return ReadRandomAccess(&main);
+  }
   while (main.remaining >= 11) {
-    auto* segment = new (std::nothrow) CKLJBig2Segment;
-    if (!segment) return 0;
-    if (!segments_.Append(segment)) {
-      delete segment;
-      return 0;
-    }
-    if (!ReadSegmentHeader(segment, &main)) return 1;
-    if (segmentIndex_.Insert(segment->number, segments_.Count() - 1) < 0) return 0;
-    const int64_t available = main.remaining;
-    const bool cut = segment->dataLength > available;
-    CKLBitReader data;
-    data.next = main.next;
-    data.remaining = static_cast<int32_t>(cut ? available : segment->dataLength);
-    main.next += data.remaining;
-    main.remaining -= data.remaining;
+    CKLJBig2Segment* segment = nullptr;
+    if (const int32_t code = NextSegmentHeader(&main, &segment); code >= 0) return code;
     if (segment->Type() == 51) return 1;  // end of file
-    const int32_t code = ReadSegment(segment, &data);
-    if (code < -1) return 0;
-    if (code == -1 || cut) return 1;
+    const int32_t code = ReadSegmentData(segment, &main);
+    if (code >= 0) return code;
   }
   return 1;
+}
+
+int32_t CKLJBig2Decoder::ReadRandomAccess(CKLBitReader* main) {
+  // Every segment header first, up to the end of file segment's; then their data in that order.
+  const int64_t first = segments_.Count();
+  int64_t headers = 0;
+  while (main->remaining >= 11) {
+    CKLJBig2Segment* segment = nullptr;
+    if (const int32_t code = NextSegmentHeader(main, &segment); code == 0) return 0;
+    if (!segment || segment->Type() == 51) break;
+    ++headers;
+  }
+  for (int64_t i = first; i < first + headers; ++i) {
+    if (const int32_t code = ReadSegmentData(segments_[i], main); code >= 0) return code;
+  }
+  return 1;
+}
+
+int32_t CKLJBig2Decoder::NextSegmentHeader(CKLBitReader* main, CKLJBig2Segment** out) {
+  auto* segment = new (std::nothrow) CKLJBig2Segment;
+  if (!segment) return 0;
+  if (!segments_.Append(segment)) {
+    delete segment;
+    return 0;
+  }
+  if (!ReadSegmentHeader(segment, main)) return 1;
+  if (segmentIndex_.Insert(segment->number, segments_.Count() - 1) < 0) return 0;
+  *out = segment;
+  return -1;
+}
+
+int32_t CKLJBig2Decoder::ReadSegmentData(CKLJBig2Segment* segment, CKLBitReader* main) {
+  const int64_t available = main->remaining;
+  const bool cut = segment->dataLength > available;
+  CKLBitReader data;
+  data.next = main->next;
+  data.remaining = static_cast<int32_t>(cut ? available : segment->dataLength);
+  main->next += data.remaining;
+  main->remaining -= data.remaining;
+  const int32_t code = ReadSegment(segment, &data);
+  if (code < -1) return 0;
+  if (code == -1 || cut) return 1;
+  return -1;
 }
 
 int32_t CKLJBig2Decoder::ReadSegment(CKLJBig2Segment* segment, CKLBitReader* data) {
@@ -169,13 +216,7 @@ int32_t CKLJBig2Decoder::ReadSegment(CKLJBig2Segment* segment, CKLBitReader* dat
     case 49:
       if (CKLJBig2Page* page = CurrentPage()) page->state = CKLJBig2Page::kComplete;
       return 0;
-    case 50: {
-      // End of stripe: a page of unknown height reaches at least the stripe's last row.
-      CKLJBig2Page* page = CurrentPage();
-      const uint32_t endRow = data->ReadU32();
-      if (page && page->height == 0xFFFFFFFFu && !GrowPage(page, int64_t{endRow} + 1)) return -1;
-      return 0;
-    }
+    case 50: return 0;  // end of stripe: pages grow by the regions composed on them
     case 53: return ReadCodeTable(segment, data);
     default: return 0;  // pattern dictionaries, halftone and other regions are not decoded
   }
@@ -242,7 +283,10 @@ int32_t CKLJBig2Decoder::ReadCodeTable(CKLJBig2Segment* segment, CKLBitReader* d
     CKLJBig2CodeLine line = {0, 0, static_cast<int32_t>(rangeLow)};
     if (!field(prefixBits, &line.prefixLength) || !field(rangeBits, &line.rangeLength)) break;
     // A range that does not fit 32 bits makes no sense in a table of 32-bit values.
-    if (line.rangeLength > 31 || !custom->storage.Append(line)) fits = false;
+    if (line.rangeLength > 31 || !custom->storage.Append(line)) {
+      fits = false;
+      break;
+    }
     rangeLow += int64_t{1} << line.rangeLength;
   }
   CKLJBig2CodeLine lower = {0, 32, static_cast<int32_t>(low - 1)};
@@ -259,6 +303,7 @@ int32_t CKLJBig2Decoder::ReadCodeTable(CKLJBig2Segment* segment, CKLBitReader* d
   }
   custom->storage.Trim();
   custom->table = {htoob, static_cast<int32_t>(custom->storage.Count()), custom->storage.Data()};
+  custom->built = CKLJBig2HuffTable::Build(&custom->table);
   segment->table = custom;
   return 0;
 }
@@ -285,12 +330,12 @@ const CKLJBig2Segment* CKLJBig2Decoder::FindSegment(uint32_t number) const {
   return const_cast<CKLJBig2Decoder*>(this)->FindSegmentForUpdate(number);
 }
 
-const CKLJBig2CodeTable* CKLJBig2Decoder::GetReferredTable(const CKLJBig2Segment* segment,
-                                                           int32_t n) const {
+const CKLJBig2CustomTable* CKLJBig2Decoder::GetReferredTable(const CKLJBig2Segment* segment,
+                                                             int32_t n) const {
   for (uint32_t number : segment->referred) {
     const CKLJBig2Segment* found = FindSegment(number);
     if (!found || found->Type() != 53 || !found->table) continue;
-    if (n-- == 0) return &found->table->table;
+    if (n-- == 0) return found->table;
   }
   return nullptr;
 }
@@ -304,17 +349,66 @@ bool CKLJBig2Decoder::GetReferredDicts(const CKLJBig2Segment* segment,
   return true;
 }
 
-int32_t CKLJBig2Decoder::PlaceRegion(CKLJBig2Segment* segment, CKLJBig2Bitmap* region,
-                                     const CKLJBig2RegionInfo& info) {
-  const int32_t type = segment->Type();
-  if (type == 4 || type == 36 || type == 40) {
+namespace {
+
+bool IsIntermediate(int32_t type) { return type == 4 || type == 36 || type == 40; }
+
+// Pixels a region may decode beyond those that show, besides the page's own count.
+constexpr int64_t kHiddenAllowance = int64_t{1} << 20;
+
+// a x b for sizes from 0 to 2^33, held at the largest value instead of overflowing.
+int64_t PixelCount(int64_t a, int64_t b) { return b > 0 && a > INT64_MAX / b ? INT64_MAX : a * b; }
+
+}  // namespace
+
+bool CKLJBig2Decoder::RegionPart(const CKLJBig2Segment* segment, const CKLJBig2RegionInfo& info,
+                                 bool sequential, CKLJBig2RegionPart* part) {
+  const int64_t w = info.width, h = info.height;
+  *part = {0, 0, w, h};
+  const CKLJBig2Page* page = CurrentPage();
+  const bool onPage = page && page->bitmap;
+  // Rows below a page of known height never show; a striped page of unknown height grows.
+  int64_t pageBottom = onPage ? page->bitmap->height : 0;
+  if (onPage && page->striped) {
+    pageBottom = page->height == 0xFFFFFFFFu ? info.y + h : std::max<int64_t>(pageBottom, page->height);
+  }
+  if (IsIntermediate(segment->Type())) {
+    // Kept for a refinement drawn on the page, which reads it no lower than the page's height,
+    // and needs no more of it than the page's own pixels.
+    if (!onPage) return true;
+    part->y1 = std::min(h, std::max<int64_t>(pageBottom - std::min<int64_t>(info.y, 0), 0));
+    const int64_t pagePixels = PixelCount(page->bitmap->width, std::max<int64_t>(pageBottom, page->bitmap->height));
+    return PixelCount(w, part->y1) - kHiddenAllowance <= pagePixels;
+  }
+  // A region before any page information has no page to go on.
+  if (!onPage) return false;
+  const int64_t pageWidth = page->bitmap->width;
+  auto clamp = [](int64_t v, int64_t hi) { return std::clamp<int64_t>(v, 0, hi); };
+  part->x0 = clamp(-int64_t{info.x}, w);
+  part->x1 = clamp(pageWidth - info.x, w);
+  part->y0 = clamp(-int64_t{info.y}, h);
+  part->y1 = clamp(pageBottom - info.y, h);
+  if (part->x0 >= part->x1 || part->y0 >= part->y1) return false;
+  if (!sequential) return true;
+  const int64_t visible = PixelCount(part->x1 - part->x0, part->y1 - part->y0);
+  const int64_t hidden = PixelCount(w, part->y1) - visible;
+  const int64_t pagePixels = PixelCount(pageWidth, std::max<int64_t>(page->bitmap->height, info.y + part->y1));
+  part->x0 = 0;
+  part->x1 = w;
+  part->y0 = 0;
+  return hidden - kHiddenAllowance <= pagePixels;
+}
+
+int32_t CKLJBig2Decoder::PlaceRegion(CKLJBig2Segment* segment, CKLJBig2Bitmap* region, int64_t x,
+                                     int64_t y, int32_t op) {
+  if (IsIntermediate(segment->Type())) {
     segment->region = region;
     return 0;
   }
   CKLJBig2Page* page = CurrentPage();
-  const bool grown = !page || GrowPage(page, int64_t{info.y} + region->height);
+  const bool grown = !page || GrowPage(page, y + region->height);
   // A region before any page information has no page to go on and is dropped.
-  if (page && grown) page->ComposeRegion(region, info.x, info.y, info.op);
+  if (page && grown) page->ComposeRegion(region, x, y, op);
   CKLJBig2Bitmap::Release(region);
   return grown ? 0 : -1;
 }

@@ -71,6 +71,11 @@ struct CKLJBig2RegionInfo {
   static CKLJBig2RegionInfo Read(CKLBitReader* reader);
 };
 
+// The pixels [x0, x1) x [y0, y1) of a region, in the region's own coordinates.
+struct CKLJBig2RegionPart {
+  int64_t x0, y0, x1, y1;
+};
+
 struct CKLJBig2GenericParams {
   int32_t mmr = 0;
   int32_t gbTemplate = 0;
@@ -102,8 +107,8 @@ struct CKLJBig2TextParams {
   uint32_t numInstances = 0;
   int32_t logStrips = 0;
   int32_t strips = 1;
-  // Huffman tables by index (owned; null with arithmetic coding).
-  CKLJBig2HuffTable* tables[kRSIZE + 1] = {};
+  // Huffman tables by index (shared, not owned; null with arithmetic coding).
+  const CKLJBig2HuffTable* tables[kRSIZE + 1] = {};
   // With Huffman coding: -1 reads the symbol ID table from the data; n >= 0 reads symbol IDs as
   // n-bit numbers (the aggregates of Huffman symbol dictionaries).
   int32_t fixedIdBits = -1;
@@ -112,9 +117,11 @@ struct CKLJBig2TextParams {
   CKLJBig2IAID iaid;
   int32_t rTemplate = 0;
   int8_t rat[4] = {};
+  // The region pixel at the top-left of the bitmap decoded into (a region cut to its page).
+  int64_t originX = 0;
+  int64_t originY = 0;
 
   CKLJBig2TextParams() = default;
-  ~CKLJBig2TextParams();
   CKLJBig2TextParams(const CKLJBig2TextParams&) = delete;
   CKLJBig2TextParams& operator=(const CKLJBig2TextParams&) = delete;
   // The bits of a symbol ID among `count` symbols: the smallest n with 2^n >= count.
@@ -133,8 +140,9 @@ class CKLJBig2Decoder {
   CKLJBig2Decoder(const CKLJBig2Decoder&) = delete;
   CKLJBig2Decoder& operator=(const CKLJBig2Decoder&) = delete;
 
-  // Parses and decodes the segments in `bytes`: 1 when parsing ended normally (end of data, an
-  // end-of-file segment, or a segment that could not be used), 0 when a segment failed.
+  // Parses and decodes the segments in `bytes` (after a file header when they begin with one):
+  // 1 when parsing ended normally (end of data, an end-of-file segment, or a segment that could
+  // not be used), 0 when a segment failed.
   int32_t ReadSegments(const uint8_t* bytes, int64_t length);
   // Fills `segment` from the header at the reader; the reader moves past it. False when the
   // header does not fit the bytes left.
@@ -149,7 +157,7 @@ class CKLJBig2Decoder {
   const CKLJBig2Segment* FindSegment(uint32_t number) const;
   CKLJBig2Segment* FindSegmentForUpdate(uint32_t number);
   // The n-th (from 0) referred-to table segment's table, or null.
-  const CKLJBig2CodeTable* GetReferredTable(const CKLJBig2Segment* segment, int32_t n) const;
+  const CKLJBig2CustomTable* GetReferredTable(const CKLJBig2Segment* segment, int32_t n) const;
   // The referred-to symbol dictionaries that are found, in the order of the referred-to numbers;
   // a dictionary segment without a result gives a null entry.
   bool GetReferredDicts(const CKLJBig2Segment* segment, CKLArray<const CKLJBig2SymbolDict*>* out) const;
@@ -160,8 +168,9 @@ class CKLJBig2Decoder {
   static int32_t DecodeMMR(const CKLBitReader* reader, CKLJBig2Bitmap* bitmap);
   static int32_t DecodeRefinement(const CKLJBig2RefineParams* params, CKLMQDecoder* mq,
                                   CKLJBig2Bitmap* bitmap, uint8_t* contexts);
-  // 0 when done, -1 for a bad symbol ID table or a run past the announced instances, -2 for a
-  // symbol ID that selects no symbol or a refined bitmap that cannot be made.
+  // 0 when done, -1 for a bad symbol ID table, a strip that runs past the announced instances or
+  // a spent decoding budget, -2 for a symbol ID that selects no symbol or a refined bitmap that
+  // cannot be made.
   int32_t DecodeTextRegion(CKLJBig2TextParams* params, const CKLJBig2SymbolDict* const* dicts,
                            int32_t dictCount, CKLJBig2Bitmap* region, CKLJBig2HuffReader* huff,
                            uint8_t* refineContexts, CKLMQDecoder* mq);
@@ -169,10 +178,22 @@ class CKLJBig2Decoder {
   // Takes a bitmap of width x height (its pixels and a cost per row) from the decoding budget of
   // the stream; false once it is spent, which bounds the memory and work that any input can cause.
   bool SpendPixels(int64_t width, int64_t height);
+  // The pixels a symbol dictionary may decode: while a page is open, 16 times its pixels and 16
+  // million more (the symbols of a page's dictionary are drawn on it); without a page, the
+  // stream's budget alone bounds them.
+  int64_t SymbolAllowance();
 
   CKLJBig2Decoder* globals = nullptr;
 
  private:
+  // The segments of a file in random-access organisation: all headers, then all data.
+  int32_t ReadRandomAccess(CKLBitReader* main);
+  // Appends the segment whose header is at the reader: -1 with *segment set, or the result that
+  // ends parsing (1 a header that does not fit, 0 without memory).
+  int32_t NextSegmentHeader(CKLBitReader* main, CKLJBig2Segment** segment);
+  // Reads the segment's data from the reader and decodes it: -1 to go on, or the result that
+  // ends parsing.
+  int32_t ReadSegmentData(CKLJBig2Segment* segment, CKLBitReader* main);
   int32_t ReadSegment(CKLJBig2Segment* segment, CKLBitReader* data);
   int32_t ReadPageInfo(CKLJBig2Segment* segment, CKLBitReader* data);
   int32_t ReadCodeTable(CKLJBig2Segment* segment, CKLBitReader* data);
@@ -180,16 +201,24 @@ class CKLJBig2Decoder {
   int32_t ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitReader* data);
   int32_t ReadSymbolDictionary(CKLJBig2Segment* segment, CKLBitReader* data);
   int32_t ReadTextRegion(CKLJBig2Segment* segment, CKLBitReader* data);
-  // Places a finished region: kept as the segment's result (intermediate types) or composed
-  // onto the current page.
-  int32_t PlaceRegion(CKLJBig2Segment* segment, CKLJBig2Bitmap* region, const CKLJBig2RegionInfo& info);
+  // The part of a region to decode: all of an intermediate region; of a region composed onto the
+  // page, what falls on the page (a striped page of unknown height grows to take it), or with
+  // `sequential` (every pixel depends on those before it) the rows from the top down to the last
+  // that shows, at full width. False when nothing would show, or when the pixels decoded only to
+  // reach the visible ones would outnumber the page's own.
+  bool RegionPart(const CKLJBig2Segment* segment, const CKLJBig2RegionInfo& info, bool sequential,
+                  CKLJBig2RegionPart* part);
+  // Places a finished region with its top-left pixel at (x, y): kept as the segment's result
+  // (intermediate types) or composed onto the current page with `op`.
+  int32_t PlaceRegion(CKLJBig2Segment* segment, CKLJBig2Bitmap* region, int64_t x, int64_t y, int32_t op);
   // Makes a striped page reach `bottom` rows, its new rows paid from the budget; false when the
   // budget is spent.
   bool GrowPage(CKLJBig2Page* page, int64_t bottom);
   CKLJBig2Page* CurrentPage();
   // The decoding table of a Huffman table selection: standard table `standard`, or with 0 the
   // next custom table among the segment's referred-to tables. Null when it is missing or bad.
-  CKLJBig2HuffTable* SelectTable(const CKLJBig2Segment* segment, int32_t standard, int32_t* nextCustom) const;
+  const CKLJBig2HuffTable* SelectTable(const CKLJBig2Segment* segment, int32_t standard,
+                                       int32_t* nextCustom) const;
 
   CKLArray<CKLJBig2Page> pages_;
   uint16_t currentPage_ = 0;

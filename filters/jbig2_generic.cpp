@@ -3,6 +3,7 @@
 // refinement decoding; the segments that carry them.
 #include <cstring>
 
+#include "filters/fax_decoder.h"
 #include "filters/jbig2_decoder.h"
 
 namespace {
@@ -87,7 +88,18 @@ bool IsNominal(int32_t t, const AtSource* at) {
   return true;
 }
 
-// Nominal: the adaptive pixels are those of kNominalAt, so their shifts are constants.
+// The CONTEXT bits of the nominal adaptive pixels (kNominalAt), straight from the registers.
+template <int32_t T>
+inline uint32_t NominalAtBits(uint32_t r1, uint32_t r2) {
+  if constexpr (T == 0) {
+    return ((r1 >> 5) & 1) << 4 | ((r1 >> 11) & 1) << 10 | ((r2 >> 6) & 1) << 11 | ((r2 >> 10) & 1) << 15;
+  }
+  if constexpr (T == 1) return ((r1 >> 5) & 1) << 3;
+  if constexpr (T == 2) return ((r1 >> 6) & 1) << 2;
+  return ((r1 >> 6) & 1) << 4;
+}
+
+// Nominal: the adaptive pixels are those of kNominalAt, so their bits come from fixed places.
 template <int32_t T, bool Nominal>
 void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
                        uint8_t* contexts, PaddedRow* above, PaddedRow* twoAbove) {
@@ -106,6 +118,14 @@ void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBi
     }
     above->Load(y >= 1 ? bitmap->Row(y - 1) : nullptr, stride);
     twoAbove->Load(y >= 2 ? bitmap->Row(y - 2) : nullptr, stride);
+    // The rows of adaptive pixels beyond the registers (null outside the bitmap).
+    const uint8_t* farRows[4] = {};
+    if constexpr (!Nominal) {
+      for (int32_t i = 0; i < kAtCount[T]; ++i) {
+        const int64_t fy = int64_t{y} + at[i].dy;
+        if (at[i].reg == AtSource::kFar && fy >= 0 && fy < bitmap->height) farRows[i] = bitmap->Row(static_cast<int32_t>(fy));
+      }
+    }
     uint8_t* row = bitmap->Row(y);
     const uint8_t* line1 = above->Bytes();
     const uint8_t* line2 = twoAbove->Bytes();
@@ -124,16 +144,21 @@ void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBi
       uint32_t out = 0;
       for (int32_t k = 0; k < end; ++k) {
         uint32_t cx = FixedContext<T>(r0, r1, r2);
-        const uint32_t regs[3] = {r0, r1, r2};
-        for (int32_t i = 0; i < kAtCount[T]; ++i) {
-          const AtSource& a = Nominal ? kNominalAt[T][i] : at[i];
-          uint32_t bit = 0;
-          if (a.reg == AtSource::kFar) {
-            bit = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, int64_t{x0} + k + a.dx, int64_t{y} + a.dy));
-          } else if (a.reg >= 0) {
-            bit = (regs[a.reg] >> a.shift) & 1;
+        if constexpr (Nominal) {
+          cx |= NominalAtBits<T>(r1, r2);
+        } else {
+          const uint32_t regs[3] = {r0, r1, r2};
+          for (int32_t i = 0; i < kAtCount[T]; ++i) {
+            const AtSource& a = at[i];
+            uint32_t bit = 0;
+            if (a.reg == AtSource::kFar) {
+              const int64_t fx = int64_t{x0} + k + a.dx;
+              if (farRows[i] && fx >= 0 && fx < width) bit = (farRows[i][fx >> 3] >> (7 - (fx & 7))) & 1;
+            } else if (a.reg >= 0) {
+              bit = (regs[a.reg] >> a.shift) & 1;
+            }
+            cx |= bit << kAtShift[T][i];
           }
-          cx |= bit << kAtShift[T][i];
         }
         const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + cx));
         out |= d << (7 - k);
@@ -181,39 +206,30 @@ int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLM
 
 namespace {
 
-// The refinement context of one pixel: B are pixels of the bitmap being decoded around (x, y),
-// R pixels of the reference around (rx, ry).
-struct RefineWindow {
-  const CKLJBig2Bitmap* bitmap;
-  const CKLJBig2Bitmap* reference;
-  int32_t grTemplate;
-  int8_t at[4];
-
-  uint32_t B(int64_t x, int64_t y) const { return static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, x, y)); }
-  uint32_t R(int64_t x, int64_t y) const { return static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(reference, x, y)); }
-
-  uint32_t Context(int64_t x, int64_t y, int64_t rx, int64_t ry) const {
-    if (grTemplate == 0) {
-      return B(x - 1, y) | B(x + 1, y - 1) << 1 | B(x, y - 1) << 2 | B(x + at[0], y + at[1]) << 3 |
-             R(rx + 1, ry + 1) << 4 | R(rx, ry + 1) << 5 | R(rx - 1, ry + 1) << 6 | R(rx + 1, ry) << 7 |
-             R(rx, ry) << 8 | R(rx - 1, ry) << 9 | R(rx + 1, ry - 1) << 10 | R(rx, ry - 1) << 11 |
-             R(rx + at[2], ry + at[3]) << 12;
-    }
-    return B(x - 1, y) | B(x + 1, y - 1) << 1 | B(x, y - 1) << 2 | B(x - 1, y - 1) << 3 |
-           R(rx + 1, ry + 1) << 4 | R(rx, ry + 1) << 5 | R(rx + 1, ry) << 6 | R(rx, ry) << 7 |
-           R(rx - 1, ry) << 8 | R(rx, ry - 1) << 9;
+// Rows of the refinement neighbourhood, copied so that pixel x of the bitmap being decoded sits
+// at the same place in each: the bitmap's row above, and the reference's rows from ry - 1 to
+// ry + 1 under it. A byte of zeros before and after keeps x - 1 and x + 1 inside.
+class RefineRows {
+ public:
+  bool Init(int32_t width) {
+    bytes_ = (int64_t{width} + 7) / 8 + 2;
+    return buffer_.Resize(4 * bytes_);
+  }
+  void Load(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx, int64_t dy) {
+    CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, Line(0), bytes_);
+    for (int32_t i = 0; i < 3; ++i) CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, Line(i + 1), bytes_);
+  }
+  // Pixel x of the bitmap's row above (line 0) or of the reference rows ry - 1, ry, ry + 1
+  // (lines 1 to 3), for x from -1 to the width.
+  uint32_t Pixel(int32_t line, int64_t x) const {
+    const int64_t at = x + 8;
+    return (buffer_[line * bytes_ + (at >> 3)] >> (7 - (at & 7))) & 1;
   }
 
-  // The value of the 3 x 3 reference neighbourhood when all nine pixels agree, else -1.
-  int32_t Typical(int64_t rx, int64_t ry) const {
-    const uint32_t first = R(rx - 1, ry - 1);
-    for (int64_t dy = -1; dy <= 1; ++dy) {
-      for (int64_t dx = -1; dx <= 1; ++dx) {
-        if (R(rx + dx, ry + dy) != first) return -1;
-      }
-    }
-    return static_cast<int32_t>(first);
-  }
+ private:
+  uint8_t* Line(int32_t i) { return buffer_.Data() + i * bytes_; }
+  CKLArray<uint8_t> buffer_;
+  int64_t bytes_ = 0;
 };
 
 }  // namespace
@@ -221,22 +237,58 @@ struct RefineWindow {
 int32_t CKLJBig2Decoder::DecodeRefinement(const CKLJBig2RefineParams* params, CKLMQDecoder* mq,
                                           CKLJBig2Bitmap* bitmap, uint8_t* contexts) {
   if (bitmap->width <= 0 || bitmap->height <= 0) return 0;
-  RefineWindow w = {bitmap, params->reference, params->grTemplate ? 1 : 0, {}};
-  std::memcpy(w.at, params->at, sizeof w.at);
+  const CKLJBig2Bitmap* ref = params->reference;
+  const int32_t t = params->grTemplate ? 1 : 0;
+  const int8_t* at = params->at;
+  RefineRows rows;
+  if (!rows.Init(bitmap->width)) return 0;
   // Typical prediction reuses one context of the template as its own.
-  const uint32_t sltpContext = w.grTemplate == 0 ? 0x0100 : 0x0080;
+  const uint32_t sltpContext = t == 0 ? 0x0100 : 0x0080;
   int32_t ltp = 0;
   for (int32_t y = 0; y < bitmap->height; ++y) {
     if (params->tpgron) ltp ^= mq->DecodeBit(contexts + sltpContext);
-    const int64_t ry = int64_t{y} - params->dy;
+    rows.Load(bitmap, ref, y, params->dx, params->dy);
     uint8_t* row = bitmap->Row(y);
+    const int64_t ry = int64_t{y} - params->dy;
+    auto up = [&rows](int64_t x) { return rows.Pixel(0, x); };
+    auto r = [&rows](int32_t dyr, int64_t x) { return rows.Pixel(dyr + 2, x); };
     for (int32_t x = 0; x < bitmap->width; ++x) {
-      const int64_t rx = int64_t{x} - params->dx;
-      int32_t d = ltp ? w.Typical(rx, ry) : -1;
-      if (d < 0) d = mq->DecodeBit(contexts + w.Context(x, y, rx, ry));
+      const uint32_t left = x > 0 ? (row[(x - 1) >> 3] >> (7 - ((x - 1) & 7))) & 1 : 0;
+      int32_t d = -1;
+      if (ltp) {
+        // The value of the 3 x 3 reference neighbourhood when all nine pixels agree.
+        const uint32_t first = r(-1, x - 1);
+        bool same = true;
+        for (int32_t j = -1; j <= 1 && same; ++j) {
+          for (int64_t i = x - 1; i <= x + 1 && same; ++i) same = r(j, i) == first;
+        }
+        if (same) d = static_cast<int32_t>(first);
+      }
+      if (d < 0) {
+        uint32_t cx;
+        if (t == 0) {
+          const uint32_t a1 = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, int64_t{x} + at[0], int64_t{y} + at[1]));
+          const uint32_t a2 = static_cast<uint32_t>(
+              CKLJBig2Bitmap::GetPixel(ref, int64_t{x} - params->dx + at[2], ry + at[3]));
+          cx = left | up(x + 1) << 1 | up(x) << 2 | a1 << 3 | r(1, x + 1) << 4 | r(1, x) << 5 | r(1, x - 1) << 6 |
+               r(0, x + 1) << 7 | r(0, x) << 8 | r(0, x - 1) << 9 | r(-1, x + 1) << 10 | r(-1, x) << 11 | a2 << 12;
+        } else {
+          cx = left | up(x + 1) << 1 | up(x) << 2 | up(x - 1) << 3 | r(1, x + 1) << 4 | r(1, x) << 5 |
+               r(0, x + 1) << 6 | r(0, x) << 7 | r(0, x - 1) << 8 | r(-1, x) << 9;
+        }
+        d = mq->DecodeBit(contexts + cx);
+      }
       if (d) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
   }
+  return 0;
+}
+
+int32_t CKLJBig2Decoder::DecodeMMR(const CKLBitReader* reader, CKLJBig2Bitmap* bitmap) {
+  // Group 4 rows, the first against an imaginary white row; rows after the data ends stay white.
+  CKLFaxDecoder fax;
+  if (!fax.Init(reader->next, reader->remaining, -1, bitmap->width, false)) return 0;
+  for (int32_t y = 0; y < bitmap->height && fax.NextRow(); ++y) fax.RenderRow(bitmap->Row(y), true);
   return 0;
 }
 
@@ -253,8 +305,11 @@ int32_t CKLJBig2Decoder::ReadGenericRegion(CKLJBig2Segment* segment, CKLBitReade
     if (data->remaining < atBytes) return -2;
     for (int32_t i = 0; i < atBytes; ++i) params.at[i] = static_cast<int8_t>(data->ReadU8());
   }
-  if (!SpendPixels(info.width, info.height)) return -1;
-  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
+  // Only the rows down to the last that shows are decoded; a region that would not show is not.
+  CKLJBig2RegionPart part;
+  if (!RegionPart(segment, info, true, &part)) return 0;
+  if (!SpendPixels(info.width, part.y1)) return -1;
+  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, part.y1);
   if (!region) return -2;
   if (params.mmr) {
     DecodeMMR(data, region);
@@ -268,7 +323,7 @@ int32_t CKLJBig2Decoder::ReadGenericRegion(CKLJBig2Segment* segment, CKLBitReade
     CKLMQDecoder::Init(&mq, data);
     DecodeGeneric(&params, &mq, region, contexts.Data());
   }
-  return PlaceRegion(segment, region, info);
+  return PlaceRegion(segment, region, info.x, info.y, info.op);
 }
 
 int32_t CKLJBig2Decoder::ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitReader* data) {
@@ -305,11 +360,16 @@ int32_t CKLJBig2Decoder::ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitRe
     params.dy = -info.y;
   }
   params.reference = reference;
-  if (!SpendPixels(info.width, info.height)) {
+  CKLJBig2RegionPart part;
+  if (!RegionPart(segment, info, true, &part)) {
+    CKLJBig2Bitmap::Release(reference);
+    return 0;
+  }
+  if (!SpendPixels(info.width, part.y1)) {
     CKLJBig2Bitmap::Release(reference);
     return -1;
   }
-  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
+  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, part.y1);
   CKLArray<uint8_t> contexts;
   if (!region || !contexts.Resize(KLJBig2RefineContextSize(params.grTemplate))) {
     CKLJBig2Bitmap::Release(region);
@@ -320,5 +380,5 @@ int32_t CKLJBig2Decoder::ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitRe
   CKLMQDecoder::Init(&mq, data);
   DecodeRefinement(&params, &mq, region, contexts.Data());
   CKLJBig2Bitmap::Release(reference);
-  return PlaceRegion(segment, region, info);
+  return PlaceRegion(segment, region, info.x, info.y, info.op);
 }

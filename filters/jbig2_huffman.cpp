@@ -76,6 +76,23 @@ const CKLJBig2CodeTable* CKLJBig2CodeTable::Standard(int32_t n) {
   return n >= 1 && n <= 15 ? &kStandard[n - 1] : nullptr;
 }
 
+CKLJBig2CustomTable::~CKLJBig2CustomTable() { CKLJBig2HuffTable::Delete(built); }
+
+const CKLJBig2HuffTable* CKLJBig2HuffTable::Standard(int32_t n) {
+  // Every region and dictionary that selects a standard table decodes with these.
+  struct Built {
+    CKLJBig2HuffTable* tables[15];
+    Built() {
+      for (int32_t i = 0; i < 15; ++i) tables[i] = Build(&kStandard[i]);
+    }
+    ~Built() {
+      for (CKLJBig2HuffTable* t : tables) Delete(t);
+    }
+  };
+  static const Built built;
+  return n >= 1 && n <= 15 ? built.tables[n - 1] : nullptr;
+}
+
 CKLJBig2HuffTable* CKLJBig2HuffTable::Build(const CKLJBig2CodeTable* table) {
   if (!table || table->count < 0 || (table->count > 0 && !table->lines)) return nullptr;
   auto* built = new (std::nothrow) CKLJBig2HuffTable;

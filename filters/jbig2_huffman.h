@@ -26,10 +26,19 @@ struct CKLJBig2CodeTable {
   static const CKLJBig2CodeTable* Standard(int32_t n);
 };
 
-// A table read from a table segment: the description and the lines it points to.
+class CKLJBig2HuffTable;
+
+// A table read from a table segment: the description, the lines it points to, and its decoding
+// table, built once when the segment is read (null when its codes over-subscribe the code space).
 struct CKLJBig2CustomTable {
   CKLJBig2CodeTable table = {0, 0, nullptr};
   CKLArray<CKLJBig2CodeLine> storage;
+  CKLJBig2HuffTable* built = nullptr;
+
+  CKLJBig2CustomTable() = default;
+  ~CKLJBig2CustomTable();
+  CKLJBig2CustomTable(const CKLJBig2CustomTable&) = delete;
+  CKLJBig2CustomTable& operator=(const CKLJBig2CustomTable&) = delete;
 };
 
 // A decoding table: a lookup of the next b bits (b at most 16), and the codes longer than b bits.
@@ -48,6 +57,9 @@ class CKLJBig2HuffTable {
   static CKLJBig2HuffTable* Build(const CKLJBig2CodeTable* table);
   // A table for code lengths: line i has the i-th length, no range bits and the value i.
   static CKLJBig2HuffTable* BuildFromLengths(const int32_t* lengths, int32_t count);
+  // The decoding table of the standard table B.n, built once for the process and shared; null
+  // for any other n or without memory.
+  static const CKLJBig2HuffTable* Standard(int32_t n);
   static void Delete(CKLJBig2HuffTable* table) { delete table; }
 
  private:

@@ -64,12 +64,15 @@ class CKLMQDecoder {
  private:
   uint32_t ByteAt(int64_t i) const { return i < length_ ? data_[i] : 0; }
   void ByteIn();
+  // As many bits at a time as A needs and CT allows (A is never 0 here: it stays above Qe).
   void Renormalise() {
     do {
       if (ct_ == 0) ByteIn();
-      a_ <<= 1;
-      c_ <<= 1;
-      --ct_;
+      int32_t shift = __builtin_clz(a_) - 16;
+      if (shift > ct_) shift = ct_;
+      a_ <<= shift;
+      c_ <<= shift;
+      ct_ -= shift;
     } while (!(a_ & 0x8000));
   }
 

@@ -15,16 +15,12 @@ struct SymbolParams {
   int64_t numInput = 0;
   int64_t numNew = 0;
   int64_t numExported = 0;
-  // Huffman tables: DH, DW, BMSIZE, AGGINST (owned).
-  CKLJBig2HuffTable* tables[4] = {};
+  // Huffman tables: DH, DW, BMSIZE, AGGINST (shared).
+  const CKLJBig2HuffTable* tables[4] = {};
   int32_t genericTemplate = 0;
   int8_t at[8] = {};
   int32_t refineTemplate = 0;
   int8_t rat[4] = {};
-
-  ~SymbolParams() {
-    for (CKLJBig2HuffTable* t : tables) CKLJBig2HuffTable::Delete(t);
-  }
 };
 
 // The values of a dictionary: the Huffman tables by these indices, and the integer contexts of the
@@ -36,8 +32,9 @@ enum { kDH = 0, kDW = 1, kBMSIZE = 2, kAGGINST = 3, kEX = 2, kContextCount = 4 }
 // decoded) with the state shared by all symbols of the dictionary.
 class SymbolDecoder {
  public:
-  SymbolDecoder(CKLJBig2Decoder* owner, const SymbolParams& params, CKLJBig2SymbolDict* all)
-      : owner_(owner), p_(params), all_(all) {}
+  SymbolDecoder(CKLJBig2Decoder* owner, const SymbolParams& params, CKLJBig2SymbolDict* all,
+                int64_t pixels)
+      : owner_(owner), p_(params), all_(all), pixelsLeft_(pixels) {}
 
   SymbolDecoder(const SymbolDecoder&) = delete;
   SymbolDecoder& operator=(const SymbolDecoder&) = delete;
@@ -54,6 +51,8 @@ class SymbolDecoder {
   CKLJBig2Bitmap* DecodeRefinedSymbol(int64_t width, int64_t height);
   CKLJBig2Bitmap* DecodeAggregate(int64_t width, int64_t height, int64_t instances);
   bool DecodeCollective(int64_t firstSymbol, int64_t totalWidth, int64_t height);
+  // Takes a bitmap of width x height from the dictionary's allowance and the stream's budget.
+  bool Spend(int64_t width, int64_t height);
   CKLJBig2Bitmap* Refine(int64_t width, int64_t height, const CKLJBig2Bitmap* reference, int64_t dx,
                          int64_t dy);
   CKLJBig2SymbolDict* Export();
@@ -62,6 +61,7 @@ class SymbolDecoder {
   const SymbolParams& p_;
   CKLJBig2SymbolDict* all_;  // numInput + numNew slots
   int64_t decoded_ = 0;
+  int64_t pixelsLeft_;  // of the symbols and collective bitmaps the dictionary may make
   int64_t classHeight_ = 0;
   CKLArray<int64_t> widths_;  // the widths of the class's symbols (collective bitmaps)
   CKLJBig2HuffReader huff_;
@@ -96,7 +96,7 @@ bool SymbolDecoder::Start(CKLBitReader* data) {
   // by B.15 and the refinement size by B.1; symbol IDs as fixed-length numbers.
   static constexpr int32_t kStandard[] = {6, 8, 11, 15, 15, 15, 15, 1};
   for (int32_t i = 0; i <= CKLJBig2TextParams::kRSIZE; ++i) {
-    text_.tables[i] = CKLJBig2HuffTable::Build(CKLJBig2CodeTable::Standard(kStandard[i]));
+    text_.tables[i] = CKLJBig2HuffTable::Standard(kStandard[i]);
     if (!text_.tables[i]) return false;
   }
   text_.fixedIdBits = CKLJBig2TextParams::SymbolCodeLength(all);
@@ -155,8 +155,14 @@ bool SymbolDecoder::DecodeHeightClass() {
   return true;
 }
 
+bool SymbolDecoder::Spend(int64_t width, int64_t height) {
+  if (height > 0 && width > pixelsLeft_ / height) return false;
+  pixelsLeft_ -= width * height;
+  return owner_->SpendPixels(width, height);
+}
+
 CKLJBig2Bitmap* SymbolDecoder::DecodeSymbol(int64_t width, int64_t height) {
-  if (!owner_->SpendPixels(width, height)) return nullptr;
+  if (!Spend(width, height)) return nullptr;
   if (p_.refAgg) {
     int64_t instances = 0;
     if (DecodeValue(kAGGINST, &instances) || instances < 1) return nullptr;
@@ -229,7 +235,7 @@ bool SymbolDecoder::DecodeCollective(int64_t firstSymbol, int64_t totalWidth, in
   int64_t size = 0;
   if (DecodeValue(kBMSIZE, &size) || size < 0) return false;
   huff_.AlignToByte();
-  if (!owner_->SpendPixels(totalWidth, height)) return false;
+  if (!Spend(totalWidth, height)) return false;
   CKLJBig2Bitmap* collective = CKLJBig2Bitmap::Create(totalWidth, height);
   if (!collective) return false;
   const int64_t at = huff_.BytePosition();
@@ -346,7 +352,7 @@ int32_t CKLJBig2Decoder::ReadSymbolDictionary(CKLJBig2Segment* segment, CKLBitRe
       all->symbols[slot++] = symbol;
     }
   }
-  SymbolDecoder decoder(this, p, all);
+  SymbolDecoder decoder(this, p, all, SymbolAllowance());
   segment->dict = decoder.Run(data);
   CKLJBig2SymbolDict::Release(all);
   return segment->dict ? 0 : -1;

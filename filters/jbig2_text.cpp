@@ -64,10 +64,6 @@ int32_t CKLJBig2TextParams::SymbolCodeLength(int64_t count) {
   return bits;
 }
 
-CKLJBig2TextParams::~CKLJBig2TextParams() {
-  for (CKLJBig2HuffTable* t : tables) CKLJBig2HuffTable::Delete(t);
-}
-
 bool CKLJBig2TextParams::MakeContexts(int64_t symbolCount) {
   iaid.codeLength = SymbolCodeLength(symbolCount);
   const int64_t idContexts = int64_t{1} << iaid.codeLength;
@@ -163,7 +159,8 @@ int32_t CKLJBig2Decoder::DecodeTextRegion(CKLJBig2TextParams* p, const CKLJBig2S
       } else if (p->Decode(CKLJBig2TextParams::kDS, huff, mq, &delta)) {
         break;
       }
-      // Valid data ends each strip before the announced count is passed.
+      // Valid data ends each strip before the announced count is passed. Data that does not would
+      // run on while the budget lasts (the arithmetic decoder never runs out of bits).
       if (instances >= p->numInstances) {
         result = -1;
         break;
@@ -209,7 +206,11 @@ int32_t CKLJBig2Decoder::DecodeTextRegion(CKLJBig2TextParams* p, const CKLJBig2S
         }
         symbol = refined;
       }
-      if (!SpendPixels(symbol->width, symbol->height)) {
+      // An instance costs the decoding of its values as well as its pixels: some 1024 pixels'
+      // worth, so that the instances of tiny symbols, or of a region cut to a small page, are
+      // bounded as pixels are.
+      constexpr int64_t kInstanceWork = 992;
+      if (!SpendPixels(symbol->width, symbol->height) || !SpendPixels(kInstanceWork, 1)) {
         CKLJBig2Bitmap::Release(refined);
         result = -1;
         break;
@@ -231,7 +232,7 @@ int32_t CKLJBig2Decoder::DecodeTextRegion(CKLJBig2TextParams* p, const CKLJBig2S
         y = bottom ? curS - h + 1 : curS;
         if (!bottom) curS += advance;
       }
-      CKLJBig2Bitmap::Compose(region, symbol, x, y, p->combOp);
+      CKLJBig2Bitmap::Compose(region, symbol, x - p->originX, y - p->originY, p->combOp);
       CKLJBig2Bitmap::Release(refined);
       ++instances;
     }
@@ -277,17 +278,24 @@ int32_t CKLJBig2Decoder::ReadTextRegion(CKLJBig2Segment* segment, CKLBitReader* 
     }
   }
   CKLArray<const CKLJBig2SymbolDict*> dicts;
-  if (!GetReferredDicts(segment, &dicts) || dicts.Empty()) return -2;
-  if (!dicts[0]) return 0;
+  if (!GetReferredDicts(segment, &dicts)) return -2;
+  // Without symbols the region draws nothing; the rest of the page still decodes.
+  if (dicts.Empty() || !dicts[0]) return 0;
   int64_t usable = 0;
   int64_t symbolCount = 0;
   while (usable < dicts.Count() && dicts[usable]) symbolCount += dicts[usable++]->symbols.Count();
   if (symbolCount > kl_limits::kMaxJBig2Symbols) return -2;
   CKLArray<uint8_t> refineContexts;
   if (p.refine && !refineContexts.Resize(KLJBig2RefineContextSize(p.rTemplate))) return -2;
-  if (!SpendPixels(info.width, info.height)) return -1;
-  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
+  // Only the part that falls on the page is drawn.
+  CKLJBig2RegionPart part;
+  if (!RegionPart(segment, info, false, &part)) return 0;
+  const int64_t width = part.x1 - part.x0, height = part.y1 - part.y0;
+  if (!SpendPixels(width, height)) return -1;
+  CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(width, height);
   if (!region) return -2;
+  p.originX = part.x0;
+  p.originY = part.y0;
   CKLJBig2HuffReader huff;
   CKLMQDecoder mq;
   if (p.huffman) {
@@ -301,5 +309,5 @@ int32_t CKLJBig2Decoder::ReadTextRegion(CKLJBig2Segment* segment, CKLBitReader* 
   }
   DecodeTextRegion(&p, dicts.Data(), static_cast<int32_t>(usable), region, &huff,
                    refineContexts.Empty() ? nullptr : refineContexts.Data(), &mq);
-  return PlaceRegion(segment, region, info);
+  return PlaceRegion(segment, region, info.x + part.x0, info.y + part.y0, info.op);
 }

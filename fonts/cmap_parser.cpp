@@ -4,7 +4,8 @@
 //
 // Mappings are gathered in stream order and resolved once at the end, so a large map written in
 // any order costs O(n log n): single codes keep their first mapping; among ranges, a CID CMap
-// keeps the first definition of every code and a Unicode map the last.
+// drops a range whose low code an earlier range maps and otherwise keeps the first definition of
+// every code, and a Unicode map keeps the last.
 #include <algorithm>
 #include <cstring>
 
@@ -279,6 +280,47 @@ class Pending {
     }
   }
 
+  // Drops, in stream order, every range whose low code an earlier range that is kept already
+  // maps (the first definition of a code wins, and such a range is dropped whole, the codes past
+  // the earlier range with it). The codes between the lows and ends of the ranges cut the code
+  // space into pieces; a kept range marks its pieces, each piece once.
+  bool DropRangesStartingInEarlierOnes() {
+    const int64_t n = ranges.Count();
+    CKLArray<uint64_t> cuts;
+    if (!cuts.Reserve(2 * n)) return false;
+    for (const PendingRange& r : ranges) {
+      cuts.Append(r.low);
+      cuts.Append(uint64_t{r.high} + 1);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.Resize(std::unique(cuts.begin(), cuts.end()) - cuts.begin());
+    const int64_t pieces = cuts.Count();
+    // next[i]: the first piece at or after i that no kept range marks yet (found with path
+    // halving); a marked piece points past itself.
+    CKLArray<int64_t> next;
+    CKLArray<uint8_t> marked;
+    if (!next.Resize(pieces + 1) || !marked.Resize(pieces)) return false;
+    for (int64_t i = 0; i <= pieces; ++i) next[i] = i;
+    auto find = [&next](int64_t i) {
+      while (next[i] != i) i = next[i] = next[next[i]];
+      return i;
+    };
+    auto piece = [&cuts](uint64_t code) { return std::lower_bound(cuts.begin(), cuts.end(), code) - cuts.begin(); };
+    int64_t kept = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const PendingRange r = ranges[i];
+      const int64_t first = piece(r.low);
+      if (marked[first]) continue;
+      const int64_t end = piece(uint64_t{r.high} + 1);
+      for (int64_t k = find(first); k < end; k = find(k)) {
+        marked[k] = 1;
+        next[k] = k + 1;
+      }
+      ranges[kept++] = r;
+    }
+    return ranges.Resize(kept);
+  }
+
   CKLArray<PendingRange> ranges;
   CKLArray<PendingSingle> singles;
 
@@ -397,10 +439,20 @@ void CPDFCMap::Parse(CKLBufReader& reader) {
   for (const CPDFCMapRange& r : ranges) pending.AddRange(r.low, r.high, r.cid);
   for (const CPDFCMapSingle& s : singles) pending.AddCID(s.code, s.cid);
   Token t, previous;
+  // The writing mode and the sections of a CID CMap are read after its /CMapName, and the
+  // mappings after its codespace ranges or its writing mode (a map that takes its codespace from
+  // its parent states its mode): without them it maps nothing. Its parent is named wherever
+  // "usecmap" stands.
+  bool named = false, mapping = false;
   while (lex.Next(t)) {
-    if (ReadHeaderToken(lex, t, previous, name, parentName, &wmode)) {
+    named = named || t.Is(Token::kName, "CMapName");
+    mapping = mapping || (named && t.Is(Token::kName, "WMode"));
+    if (ReadHeaderToken(lex, t, previous, name, parentName, named ? &wmode : nullptr)) {
+    } else if (!named) {
     } else if (t.Is(Token::kWord, "begincodespacerange")) {
+      mapping = true;
       if (!ReadCodespaceSection(lex, codespaces)) break;
+    } else if (!mapping) {
     } else if (t.Is(Token::kWord, "begincidrange")) {
       ReadSection(lex, "endcidrange", true, [&](uint32_t low, uint32_t high, const Token& dest) {
         if (dest.kind == Token::kHex || dest.kind == Token::kNumber) {
@@ -436,6 +488,7 @@ void CPDFCMap::Parse(CKLBufReader& reader) {
     }
   }
   ranges.Reset();
+  if (!pending.DropRangesStartingInEarlierOnes()) return;
   pending.ResolveRanges(false, [this](const PendingRange& r, uint32_t low, uint32_t high) {
     const uint32_t cid = r.value + (low - r.low);
     if (!ranges.Empty()) {

@@ -158,29 +158,31 @@ TEST_F(FaxConformance, EveryTiffcpFormDecodesAsTiffcp) {
   }
 }
 
-TEST_F(FaxConformance, Group4EndOfBlockAndRows) {
+TEST_F(FaxConformance, Group4EndOfBlock) {
   const Raster r = BilevelRaster(200, 50, 4);
   const Compressed c = Tiffcp(r, "g4");
   ASSERT_FALSE(c.data.empty());
   const int32_t rowBytes = static_cast<int32_t>(r.RowBytes());
-  // tiffcp ends the data with an end-of-block code: without Rows, reads past the image are white.
+  // tiffcp ends the data with an end-of-block code: reads past the image are white, whatever
+  // Rows says.
   Bytes want = c.decoded;
   want.insert(want.end(), 3 * r.RowBytes(), 0);
-  EXPECT_TRUE(SameBytes(
-      DecodeObject(FaxPdf(r, c.data, "/K -1 /Columns 200 /BlackIs1 true"), 4, rowBytes, 53), want));
-  // With Rows the data ends there.
-  EXPECT_TRUE(SameBytes(
-      DecodeObject(FaxPdf(r, c.data, "/K -1 /Columns 200 /Rows 50 /BlackIs1 true"), 4, rowBytes, 53),
-      c.decoded));
+  for (const char* rows : {"", " /Rows 50"}) {
+    EXPECT_TRUE(SameBytes(DecodeObject(FaxPdf(r, c.data, std::string("/K -1 /Columns 200 /BlackIs1 true") + rows),
+                                       4, rowBytes, 53),
+                          want))
+        << rows;
+  }
 }
 
-// One image of `pdfimages -list`: its number in pdfimages's output, its object and its size.
+// One image of `pdfimages -list`: its number in pdfimages's output, its object, its size and its
+// type ("image", "stencil", or "mask" and "smask" for the mask of the image in `object`).
 struct ListedImage {
   int index;
   int32_t object;
   int32_t width, height;
   std::string encoding;
-  bool stencil;
+  std::string type;
 };
 
 std::vector<ListedImage> ListImages(const std::string& file) {
@@ -197,64 +199,109 @@ std::vector<ListedImage> ListImages(const std::string& file) {
           object))
       continue;
     if (object == "[inline]") continue;
-    images.push_back({index, std::stoi(object), width, height, enc, type == "stencil"});
+    images.push_back({index, std::stoi(object), width, height, enc, type});
   }
   return images;
 }
 
-// The corpus's fax images, decoded through our document, equal pdfimages's PBM files, rows
+// The object of a listed image's own stream: a mask row names the image it masks, whose /Mask
+// or /SMask is the mask's stream. 0 when there is none.
+int32_t OwnObject(const std::string& pdf, const ListedImage& image) {
+  if (image.type != "mask" && image.type != "smask") return image.object;
+  std::vector<uint8_t> bytes(pdf.begin(), pdf.end());
+  CKLStreamMemFix source(bytes.data(), static_cast<int32_t>(bytes.size()));
+  CPDFSecHandStd handler(reinterpret_cast<const WCHAR*>(u""), 0);
+  CPDFDoc doc;
+  if (doc.Open(&source, &handler, 0) != CPDFDoc::KLERR_OK) return 0;
+  CPDFObj parent;
+  doc.store.FetchObject(parent, CPDFRef{image.object, 0});
+  if (parent.tag != PDFOBJ_STREAM) return 0;
+  const CPDFObj* mask = parent.stream->dict.Find(image.type == "mask" ? "Mask" : "SMask");
+  return mask && mask->tag == PDFOBJ_REF ? mask->ref.num : 0;
+}
+
+// Compares the file's fax images, decoded through our document, with pdfimages's PBM files, rows
 // compared without the pad bits. PBM shows black as 1: an image's samples (0 is black) are their
-// inverse, while an image mask is written with its samples as they are.
+// inverse, while a stencil or a mask is written with its samples as they are. Returns the number
+// that agree and adds the others to `mismatches`.
+int CompareWithPdfimages(const std::string& file, const std::string& dir, std::vector<std::string>* mismatches) {
+  auto raw = ReadFile(file);
+  if (!raw) return 0;
+  const std::string pdf(raw->begin(), raw->end());
+  std::vector<ListedImage> images = ListImages(file);
+  std::filesystem::create_directories(dir);
+  if (RunTool({"pdfimages", file, dir + "/img"}, 120).exitCode != 0) return 0;
+  int compared = 0;
+  std::set<int32_t> seen;
+  for (const ListedImage& image : images) {
+    if (image.encoding != "ccitt") continue;
+    const int32_t object = OwnObject(pdf, image);
+    if (object <= 0 || !seen.insert(object).second) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "/img-%03d.pbm", image.index);
+    auto pbm = ReadFile(dir + name);
+    if (!pbm) continue;
+    const auto rowBytes = static_cast<size_t>((image.width + 7) / 8);
+    const size_t size = rowBytes * static_cast<size_t>(image.height);
+    if (pbm->size() < size) continue;
+    const Bytes want(pbm->end() - static_cast<long>(size), pbm->end());
+    // Decoded in a child: a corpus file must not take the test down with it.
+    ChildResult child = RunInChild(
+        [&](FILE* out) {
+          const Bytes got = DecodeObject(pdf, object, static_cast<int32_t>(rowBytes), image.height);
+          bool same = got.size() == size;
+          const int pad = image.width % 8 ? 8 - image.width % 8 : 0;
+          const auto mask = static_cast<uint8_t>(0xFF << pad);
+          const uint8_t flip = image.type == "image" ? 0xFF : 0x00;
+          for (size_t i = 0; same && i < size; ++i) {
+            const uint8_t m = (i + 1) % rowBytes == 0 ? mask : 0xFF;
+            same = ((got[i] ^ want[i] ^ flip) & m) == 0;
+          }
+          std::fputs(same ? "same" : "differs", out);
+        },
+        60);
+    if (child.finished && child.out == "same") {
+      ++compared;
+    } else {
+      mismatches->push_back(file + " object " + std::to_string(object) +
+                            (child.finished ? "" : " (crashed or timed out)"));
+    }
+  }
+  return compared;
+}
+
 TEST(FaxCorpus, ImagesDecodeAsPdfimages) {
   if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
   if (!HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
-  int compared = 0;
+  int compared = 0, n = 0;
   std::vector<std::string> mismatches;
-  int n = 0;
   for (const std::string& file : CorpusFilesHolding("CCITTFaxDecode")) {
-    auto raw = ReadFile(file);
-    if (!raw) continue;
-    std::vector<ListedImage> images = ListImages(file);
-    const std::string dir = TempDir() + "/fax-corpus-" + std::to_string(n++);
-    std::filesystem::create_directories(dir);
-    if (RunTool({"pdfimages", file, dir + "/img"}, 120).exitCode != 0) continue;
-    std::set<int32_t> seen;
-    for (const ListedImage& image : images) {
-      if (image.encoding != "ccitt" || !seen.insert(image.object).second) continue;
-      char name[32];
-      std::snprintf(name, sizeof name, "/img-%03d.pbm", image.index);
-      auto pbm = ReadFile(dir + name);
-      if (!pbm) continue;
-      const auto rowBytes = static_cast<size_t>((image.width + 7) / 8);
-      const size_t size = rowBytes * static_cast<size_t>(image.height);
-      if (pbm->size() < size) continue;
-      const Bytes want(pbm->end() - static_cast<long>(size), pbm->end());
-      // Decoded in a child: a corpus file must not take the test down with it.
-      ChildResult child = RunInChild(
-          [&](FILE* out) {
-            const Bytes got = DecodeObject(std::string(raw->begin(), raw->end()), image.object,
-                                           static_cast<int32_t>(rowBytes), image.height);
-            bool same = got.size() == size;
-            const int pad = image.width % 8 ? 8 - image.width % 8 : 0;
-            const auto mask = static_cast<uint8_t>(0xFF << pad);
-            const uint8_t flip = image.stencil ? 0x00 : 0xFF;
-            for (size_t i = 0; same && i < size; ++i) {
-              const uint8_t m = (i + 1) % rowBytes == 0 ? mask : 0xFF;
-              same = ((got[i] ^ want[i] ^ flip) & m) == 0;
-            }
-            std::fputs(same ? "same" : "differs", out);
-          },
-          60);
-      const std::string where = file + " object " + std::to_string(image.object);
-      if (child.finished && child.out == "same") {
-        ++compared;
-      } else {
-        mismatches.push_back(where + (child.finished ? "" : " (crashed or timed out)"));
-      }
-    }
+    compared += CompareWithPdfimages(file, TempDir() + "/fax-corpus-" + std::to_string(n++), &mismatches);
   }
   std::printf("%d corpus fax images decode as pdfimages decodes them\n", compared);
   EXPECT_GE(compared, 12);
+  for (const std::string& m : mismatches) ADD_FAILURE() << m;
+}
+
+TEST_F(FaxConformance, MaskOfAnImageDecodesAsPdfimages) {
+  // A gray image whose /Mask is a Group 4 stencil: pdfimages lists the mask under the image's
+  // object and writes its samples as they are.
+  if (!HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
+  const Raster r = BilevelRaster(200, 50, 5);
+  const Compressed c = Tiffcp(r, "g4");
+  ASSERT_FALSE(c.data.empty());
+  const std::string gray(200 * 50, '\x80');
+  const std::string pdf = ContentPagePdf(
+      200, 50, "q 200 0 0 50 0 0 cm /Im0 Do Q", "/XObject << /Im0 5 0 R >>",
+      {StreamObject("/Type /XObject /Subtype /Image /Width 200 /Height 50 /BitsPerComponent 8"
+                    " /ColorSpace /DeviceGray /Mask 6 0 R", gray),
+       StreamObject("/Type /XObject /Subtype /Image /Width 200 /Height 50 /ImageMask true"
+                    " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 200 /Rows 50 >>",
+                    std::string(c.data.begin(), c.data.end()))});
+  const std::string file = TempDir() + "/fax-mask.pdf";
+  ASSERT_TRUE(WriteFile(file, Bytes(pdf.begin(), pdf.end())));
+  std::vector<std::string> mismatches;
+  EXPECT_EQ(CompareWithPdfimages(file, TempDir() + "/fax-mask", &mismatches), 1);
   for (const std::string& m : mismatches) ADD_FAILURE() << m;
 }
 

@@ -99,16 +99,15 @@ TEST(FaxStage, BlackIs1ChoosesThePolarity) {
   EXPECT_EQ(Rows(Bits(kRow2DFirst), Fax(-1, 8, 1, false), 1), std::vector<Bytes>{{0xC3}});
 }
 
-TEST(FaxStage, EndOfBlockGivesWhiteRowsUpToRows) {
+TEST(FaxStage, EndOfBlockGivesWhiteRows) {
   const Bytes data = Bits(kRow2DFirst + kEOL + kEOL);
-  // Without Rows the caller decides where the image ends.
-  std::vector<Bytes> open = Rows(data, Fax(-1, 8, 0, false), 1, 10);
-  ASSERT_EQ(open.size(), 10u);
-  EXPECT_EQ(open[0], Bytes{0xC3});
-  for (size_t i = 1; i < open.size(); ++i) EXPECT_EQ(open[i], Bytes{0xFF}) << i;
-  // With Rows the data ends after that many rows.
-  std::vector<Bytes> bounded = Rows(data, Fax(-1, 8, 3, false), 1, 10);
-  EXPECT_EQ(bounded, (std::vector<Bytes>{{0xC3}, {0xFF}, {0xFF}}));
+  // The caller decides where the image ends, whatever Rows says.
+  for (int32_t rows : {0, 3}) {
+    std::vector<Bytes> got = Rows(data, Fax(-1, 8, rows, false), 1, 10);
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got[0], Bytes{0xC3});
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i], Bytes{0xFF}) << i;
+  }
 }
 
 TEST(FaxStage, MixedStreamsStartWithAOneDimensionalRow) {
@@ -159,42 +158,69 @@ TEST(FaxStage, UncompressedModeInGroup4) {
   EXPECT_EQ(rows[0], (Bytes{0xA0, 0x00}));
 }
 
-TEST(FaxStage, RowsGoBackToBackWhateverTheReadSize) {
-  // Three rows of 90 pixels (12 bytes): white 2, black 88 (64 + 24); then V0 V0 twice.
-  const std::string first = "0111 0000001111 00000010111";
-  Bytes row = RowWithBlack(90, 2, 90);
-  Bytes three;
-  for (int i = 0; i < 3; ++i) three.insert(three.end(), row.begin(), row.end());
-  const KLFilterParams p = Fax(0, 90, 3, true);
-  const Bytes data = Bits(first + first + first);
-  for (int32_t chunk : {1, 5, 12, 13, 24, 36, 100}) {
-    EXPECT_EQ(Decode(STREAM_FAX, data, p, chunk), three) << chunk;
+TEST(FaxStage, VerticalCodesAfterAnUncompressedEscapeFollowTheRowAbove) {
+  // Row 1: black 10-13, 20-23, 30-33, 40-43 (horizontal codes: white 10 black 4, white 6 black 4,
+  // ...), V0 to the end. Row 2: V0 V0 copy the first run; five white pixels and a black one in
+  // uncompressed mode; after the escape the search for b1 goes on from where it was: V0 V0 copy
+  // the run at 30 and V0 V0 the run at 40, V0 ends the row.
+  const std::string row1 = "001 00111 011" "001 1110 011" "001 1110 011" "001 1110 011" "1";
+  const std::string row2 = "1 1" "0000001111 000001 1 0000001 0" "1 1 1 1 1";
+  std::vector<Bytes> rows = Rows(Bits(row1 + row2), Fax(-1, 64, 2), 8);
+  ASSERT_EQ(rows.size(), 2u);
+  Bytes first(8), second(8);
+  for (int x = 0; x < 64; ++x) {
+    const bool run = x >= 10 && x % 10 < 4 && x < 44;
+    if (run) first[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    if ((run && x / 10 != 2) || x == 19) second[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
   }
-  // A short buffer is filled and nothing is written past it; the row goes on at the next read.
-  Bytes input = data;
-  CPDFStream* stage = KLCreateStage(STREAM_FAX, input.data(),
-                                    static_cast<int64_t>(input.size()), true, p);
-  Bytes buffer(40, 0x55);
-  EXPECT_EQ(stage->ReadBytes(buffer.data(), 2), 2);
-  EXPECT_EQ(buffer[2], 0x55);
-  EXPECT_EQ(stage->ReadBytes(buffer.data() + 2, 38), 34);
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 36), three);
-  EXPECT_EQ(buffer[36], 0x55);
-  delete stage;
+  EXPECT_EQ(rows[0], first);
+  EXPECT_EQ(rows[1], second);
 }
 
-TEST(FaxStage, ReadingWholeStopsWithTheData) {
-  // Read whole, as an intermediate stage of a chain is: the rows only, however big the reads.
-  Bytes data = Bits(kRow1D + kRow1D);
-  CPDFStream* stage = KLCreateStage(STREAM_FAX, data.data(), static_cast<int64_t>(data.size()),
-                                    true, Fax(0, 8));
-  int64_t length = 0;
-  uint8_t* all = CPDFStream::ReadAll(stage, 1 << 20, &length);
-  ASSERT_EQ(length, 2);
-  EXPECT_EQ(all[0], 0x3C);
-  EXPECT_EQ(all[1], 0x3C);
-  std::free(all);
+TEST(FaxStage, WideRowWithAChangeForEveryBit) {
+  // A million columns and some 1,300 bytes: uncompressed mode codes 10,000 pixels of alternating
+  // colour, one changing element per bit of data, then V0 ends the row white.
+  const int32_t columns = 1000000, busy = 10000;
+  std::string bits = "0000001111";
+  for (int i = 0; i < busy / 2; ++i) bits += "01";
+  bits += "0000001 0" "1";
+  std::vector<Bytes> rows = Rows(Bits(bits), Fax(-1, columns, 1), columns / 8);
+  ASSERT_EQ(rows.size(), 1u);
+  Bytes want(columns / 8);
+  for (int x = 1; x < busy; x += 2) want[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  EXPECT_TRUE(SameBytes(rows[0], want));
+}
+
+TEST(FaxStage, EachReadDeliversOneRow) {
+  // Rows of 90 pixels (12 bytes): white 2, black 88 (64 + 24).
+  const std::string row = "0111 0000001111 00000010111";
+  const Bytes data = Bits(row + row + row);
+  const Bytes black = RowWithBlack(90, 2, 90);
+  Bytes input = data;
+  CPDFStream* stage = KLCreateStage(STREAM_FAX, input.data(), static_cast<int64_t>(input.size()),
+                                    true, Fax(0, 90, 0, true));
+  // A longer request: the row at its start, white after it, the whole length returned.
+  Bytes buffer(20, 0x55);
+  ASSERT_EQ(stage->ReadBytes(buffer.data(), 20), 20);
+  Bytes want = black;
+  want.resize(20, 0x00);
+  EXPECT_EQ(buffer, want);
+  // A shorter one: the row's first bytes, nothing past the request; the rest of the row is gone.
+  buffer.assign(20, 0x55);
+  ASSERT_EQ(stage->ReadBytes(buffer.data(), 5), 5);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), Bytes(black.begin(), black.begin() + 5));
+  EXPECT_EQ(buffer[5], 0x55);
+  ASSERT_EQ(stage->ReadBytes(buffer.data(), 12), 12);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 12), black);
+  EXPECT_EQ(stage->ReadBytes(buffer.data(), 12), 0) << "three rows, then the data has ended";
   delete stage;
+  // White is 1 bits without BlackIs1.
+  std::vector<Bytes> rows = Rows(Bits(row), Fax(0, 90, 0, false), 14);
+  ASSERT_EQ(rows.size(), 1u);
+  want = black;
+  for (uint8_t& b : want) b = static_cast<uint8_t>(~b);
+  want.resize(14, 0xFF);
+  EXPECT_EQ(rows[0], want);
 }
 
 TEST(FaxStage, ColumnsOutsideTheLimitsDeliverNothing) {

@@ -8,6 +8,7 @@
 #include "filters/jbig2_decoder.h"
 #include "filters/jbig2_stage.h"
 #include "tests/filters/jbig2_test_encoder.h"
+#include "tests/support/test_support.h"
 
 namespace kltest {
 namespace {
@@ -101,6 +102,34 @@ TEST(JBig2Bitmap, ComposeOperatorsAtOffsets) {
     BitmapRef s(FromText(c.source));
     CKLJBig2Bitmap::Compose(d.get(), s.get(), c.x, c.y, c.op);
     EXPECT_EQ(ToText(d.get()), c.want) << "op " << c.op << " at " << c.x << "," << c.y;
+  }
+}
+
+TEST(JBig2Bitmap, ComposeAgreesWithPixelByPixelComposition) {
+  // Word-wise composition against the rule applied to each pixel: sizes and offsets that cut
+  // words at every bit, past both edges, with every operator.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    const int dw = 1 + rng() % 150, dh = 1 + rng() % 5;
+    // Every fourth round the source covers the destination exactly: the whole-bitmap form.
+    const bool whole = round % 4 == 3;
+    const int sw = whole ? dw : 1 + rng() % 150, sh = whole ? dh : 1 + rng() % 5;
+    BitmapRef dest(Sample(dw, dh, rng()));
+    BitmapRef source(Sample(sw, sh, rng()));
+    const int x = whole ? 0 : static_cast<int>(rng() % 300) - 150, y = whole ? 0 : static_cast<int>(rng() % 9) - 4;
+    const int op = round % 5;
+    std::vector<std::string> want = ToText(dest.get());
+    for (int sy = 0; sy < sh; ++sy) {
+      for (int sx = 0; sx < sw; ++sx) {
+        const int tx = x + sx, ty = y + sy;
+        if (tx < 0 || ty < 0 || tx >= dw || ty >= dh) continue;
+        const bool d = want[ty][tx] == '#', s = CKLJBig2Bitmap::GetPixel(source.get(), sx, sy);
+        const bool v = op == 0 ? d || s : op == 1 ? d && s : op == 2 ? d != s : op == 3 ? d == s : s;
+        want[ty][tx] = v ? '#' : '.';
+      }
+    }
+    CKLJBig2Bitmap::Compose(dest.get(), source.get(), x, y, op);
+    ASSERT_EQ(ToText(dest.get()), want) << "op " << op << " at " << x << "," << y << " onto " << dw;
   }
 }
 
@@ -239,7 +268,9 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
       {0, false, {-1, -1, 4, -3, -5, 0, 1, -4}},
       {0, true, {3, -1, -3, -1, 2, -2, -2, -2}},
       {1, false, {3, -1}},
-      {1, false, {-2, -2}},  // honoured, not replaced by the nominal pixel
+      // Honoured, not replaced by the nominal pixel as a stricter reading would have it without
+      // TPGDON: the corpus's bitmap-template1-customat.pdf is coded so, and both peers draw it.
+      {1, false, {-2, -2}},
       {1, true, {1, -1}},
       {2, false, {2, -1}},
       {2, false, {3, -1}},
@@ -387,7 +418,7 @@ TEST(JBig2Stream, PagesRegionsAndTheEndOfTheData) {
   EXPECT_EQ(DecodeStream(black, 6), (std::vector<std::string>{"######", "#####."}));
 }
 
-TEST(JBig2Stream, UnknownHeightGrowsByRegionsAndStripes) {
+TEST(JBig2Stream, UnknownHeightGrowsByRegionsNotByStripes) {
   BitmapRef bar(FromText({"####"}));
   Bytes s;
   Segment(s, 0, 48, {}, PageInfo(4, 0xFFFFFFFFu, 0, 0x8000 | 2));
@@ -396,7 +427,34 @@ TEST(JBig2Stream, UnknownHeightGrowsByRegionsAndStripes) {
   Put32(stripe, 5);
   Segment(s, 2, 50, {}, stripe);
   Segment(s, 3, 49, {}, {});
-  EXPECT_EQ(DecodeStream(s, 4), (std::vector<std::string>{"....", "....", "....", "####", "....", "...."}));
+  EXPECT_EQ(DecodeStream(s, 4), (std::vector<std::string>{"....", "....", "....", "####"}));
+}
+
+TEST(JBig2Stream, RefinementOfAnIntermediateGenericRegion) {
+  // An intermediate generic region (type 36) refined onto the page, with and without typical
+  // prediction. Both are decoded, although a stricter reading skips type 36 and leaves a region
+  // with TPGRON blank: the corpus's bitmap-refine*.pdf, bitmap-composite-and-xnor-refine.pdf and
+  // bitmap-refine-tpgron.pdf are coded so, and both peers draw them.
+  BitmapRef square(FromText({"####.", "#..#.", "#..#.", "####."}));
+  BitmapRef refined(FromText({"####.", "#.##.", "#..#.", "#####"}));
+  for (int tpgron : {0, 1}) {
+    Bytes intermediate = GenericRegion(square.get(), 0, 0, JBIG2_COMPOSE_OR);
+    Bytes refinement;
+    Put32(refinement, 5);
+    Put32(refinement, 4);
+    Put32(refinement, 1);
+    Put32(refinement, 0);
+    refinement.push_back(JBIG2_COMPOSE_OR);
+    refinement.push_back(static_cast<uint8_t>(1 | tpgron << 1));  // template 1
+    const Bytes coded = EncodeRefinement(refined.get(), square.get(), 1, 0, 0, tpgron, nullptr);
+    refinement.insert(refinement.end(), coded.begin(), coded.end());
+    Bytes s;
+    Segment(s, 0, 48, {}, PageInfo(7, 4));
+    Segment(s, 1, 36, {}, intermediate);
+    Segment(s, 2, 42, {1}, refinement);
+    EXPECT_EQ(DecodeStream(s, 7), (std::vector<std::string>{".####..", ".#.##..", ".#..#..", ".#####."}))
+        << "TPGRON " << tpgron;
+  }
 }
 
 TEST(JBig2Stream, SegmentHeaderForms) {
@@ -465,6 +523,16 @@ TEST(JBig2Stream, CodeTableSegments) {
   Segment(s2, 0, 53, {}, Bytes(table.begin(), table.begin() + 9));
   EXPECT_EQ(cut.ReadSegments(s2.data(), s2.size()), 1);
   EXPECT_EQ(cut.FindSegment(0)->table, nullptr);
+  // HTRS 8 allows range lengths past 32 bits: the line is refused before its range is added up.
+  Bytes wide = {0x02 | 0x70};
+  Put32(wide, 0);
+  Put32(wide, 100);
+  wide.insert(wide.end(), {0b0111'0010, 0b0001'0000, 0, 0});  // prefix 01, range 200
+  CKLJBig2Decoder refused;
+  Bytes s3;
+  Segment(s3, 0, 53, {}, wide);
+  EXPECT_EQ(refused.ReadSegments(s3.data(), s3.size()), 1);
+  EXPECT_EQ(refused.FindSegment(0)->table, nullptr);
 }
 
 TEST(JBig2Stream, HostileSizesAndCountsEndCleanly) {
@@ -498,6 +566,166 @@ TEST(JBig2Stream, HostileSizesAndCountsEndCleanly) {
     const auto rows = DecodeStream(s, 8);
     EXPECT_LE(rows.size(), 8u);
   }
+}
+
+// An MMR generic region holding `rows` coded rows (the coded data after the flags byte).
+Bytes MmrRegion(uint32_t width, uint32_t height, const std::string& rows) {
+  Bytes d;
+  Put32(d, width);
+  Put32(d, height);
+  Put32(d, 0);
+  Put32(d, 0);
+  d.push_back(JBIG2_COMPOSE_OR);
+  d.push_back(1);  // MMR
+  const Bytes coded = Bits(rows);
+  d.insert(d.end(), coded.begin(), coded.end());
+  return d;
+}
+
+TEST(JBig2Stream, MmrRowsOfAWidePage) {
+  // 20481 columns: the first row is white up to a black last pixel (horizontal mode: eight
+  // make-up codes of 2560, a terminating 0, black 1); every later row copies the row above with
+  // two V0 codes. The rows are as wide as the page but their codes are few.
+  const int width = 2560 * 8 + 1, height = 16;
+  std::string rows = "001";
+  for (int i = 0; i < 8; ++i) rows += "000000011111";
+  rows += "00110101" "010";
+  for (int y = 1; y < height; ++y) rows += "11";
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(width, height));
+  Segment(s, 1, 38, {}, MmrRegion(width, height, rows));
+  std::string row(width, '.');
+  row.back() = '#';
+  EXPECT_EQ(DecodeStream(s, width), std::vector<std::string>(height, row));
+}
+
+// A symbol dictionary (arithmetic, template 0, nominal AT pixels) exporting `symbols`, each in a
+// height class of its own.
+Bytes SymbolDictionary(const std::vector<const CKLJBig2Bitmap*>& symbols) {
+  static const int8_t kAt[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+  Bytes d = {0, 0};
+  d.insert(d.end(), kAt, kAt + 8);
+  Put32(d, static_cast<uint32_t>(symbols.size()));
+  Put32(d, static_cast<uint32_t>(symbols.size()));
+  std::vector<uint8_t> dh(512), dw(512), ex(512), generic(65536);
+  MQEncoder e;
+  int height = 0;
+  for (const CKLJBig2Bitmap* symbol : symbols) {
+    e.EncodeInt(dh.data(), symbol->height - height);
+    height = symbol->height;
+    e.EncodeInt(dw.data(), symbol->width);
+    EncodeGenericInto(e, generic.data(), symbol, 0, false, kAt);
+    e.EncodeInt(dw.data(), 0, true);
+  }
+  e.EncodeInt(ex.data(), 0);  // no input symbols passed over
+  e.EncodeInt(ex.data(), static_cast<int64_t>(symbols.size()));  // all new ones exported
+  const Bytes coded = e.Finish();
+  d.insert(d.end(), coded.begin(), coded.end());
+  return d;
+}
+
+// An immediate text region (arithmetic, top-left corner, one strip) of `width` x `height` at
+// (x, y) placing symbol 0 of a single-symbol dictionary with its top-left pixel at (s, t).
+Bytes TextRegion(uint32_t width, uint32_t height, int32_t x, int32_t y, int s, int t) {
+  Bytes d;
+  Put32(d, width);
+  Put32(d, height);
+  Put32(d, static_cast<uint32_t>(x));
+  Put32(d, static_cast<uint32_t>(y));
+  d.push_back(JBIG2_COMPOSE_OR);
+  d.insert(d.end(), {0x00, 0x10});  // REFCORNER 1
+  Put32(d, 1);
+  std::vector<uint8_t> cx(CKLJBig2TextParams::kValueCount * 512);
+  auto at = [&](int which) { return cx.data() + which * 512; };
+  MQEncoder e;
+  e.EncodeInt(at(CKLJBig2TextParams::kDT), 0);
+  e.EncodeInt(at(CKLJBig2TextParams::kDT), t);
+  e.EncodeInt(at(CKLJBig2TextParams::kFS), s);
+  e.EncodeInt(at(CKLJBig2TextParams::kDS), 0, true);
+  const Bytes coded = e.Finish();
+  d.insert(d.end(), coded.begin(), coded.end());
+  return d;
+}
+
+TEST(JBig2Stream, RegionsAreDecodedAsFarAsTheyShow) {
+  BitmapRef square(FromText({"###", "#.#", "###"}));
+  BitmapRef corner(FromText({"###", "#..", "#..", "#..", "#.."}));
+  const Bytes dict = SymbolDictionary({corner.get()});
+  const std::vector<std::string> blank(4, "......");
+  // An arithmetic region of three million rows: only coded zeros, which decode to something.
+  auto tall = [](uint32_t width, int32_t y) {
+    Bytes d;
+    Put32(d, width);
+    Put32(d, 3000000);
+    Put32(d, 0);
+    Put32(d, static_cast<uint32_t>(y));
+    d.push_back(JBIG2_COMPOSE_OR);
+    d.push_back(0);
+    d.insert(d.end(), {3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE});
+    d.insert(d.end(), 8, 0);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, Bytes>> segments;  // type, data
+    std::vector<std::string> want;
+  } cases[] = {
+      {"cut by the page's last row", {{38, GenericRegion(square.get(), 2, 2, JBIG2_COMPOSE_OR)}},
+       {"......", "......", "..###.", "..#.#."}},
+      {"below the page", {{38, tall(64, 1000)}}, blank},
+      {"above the page but for its last row", {{38, tall(300, -2999999)}}, blank},
+      {"a text region cut on all sides", {{0, dict}, {6, TextRegion(40, 3000000, -10, -5, 11, 6)}},
+       {"......", ".###..", ".#....", ".#...."}},
+      {"a text region below the page", {{0, dict}, {6, TextRegion(40, 3000000, 0, 4, 0, 0)}}, blank},
+  };
+  for (const Case& c : cases) {
+    Bytes s;
+    Segment(s, 0, 48, {}, PageInfo(6, 4));
+    uint8_t number = 1;
+    for (const auto& [type, data] : c.segments) {
+      // Text regions refer to the dictionary before them.
+      Segment(s, number, type, type == 6 ? std::vector<uint8_t>{static_cast<uint8_t>(number - 1)} : std::vector<uint8_t>{}, data);
+      ++number;
+    }
+    SaveFuzzSeed("jbig2", c.what, std::string(2, '\0') + std::string(s.begin(), s.end()));
+    EXPECT_EQ(DecodeStream(s, 6), c.want) << c.what;
+  }
+}
+
+TEST(JBig2Stream, TextRegionWithoutDictionariesDrawsNothing) {
+  BitmapRef square(FromText({"###", "#.#", "###"}));
+  BitmapRef dot(FromText({"#"}));
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(6, 4));
+  Segment(s, 1, 38, {}, GenericRegion(square.get(), 2, 1, JBIG2_COMPOSE_OR));
+  Segment(s, 2, 6, {}, TextRegion(6, 4, 0, 0, 0, 0));
+  Segment(s, 3, 38, {}, GenericRegion(dot.get(), 0, 0, JBIG2_COMPOSE_OR));
+  EXPECT_EQ(DecodeStream(s, 6), (std::vector<std::string>{"#.....", "..###.", "..#.#.", "..###."}));
+}
+
+TEST(JBig2Stream, FileHeaderOrganisations) {
+  BitmapRef square(FromText({"###", "#.#", "###"}));
+  const std::vector<std::pair<int, Bytes>> segments = {
+      {48, PageInfo(6, 4)}, {38, GenericRegion(square.get(), 2, 1, JBIG2_COMPOSE_OR)}, {49, {}}, {51, {}}};
+  const Bytes id = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+  const std::vector<std::string> want = {"......", "..###.", "..#.#.", "..###."};
+  // Sequential: each header followed by its data, after the file header with a page count.
+  Bytes sequential = id;
+  sequential.push_back(0x01);
+  Put32(sequential, 1);
+  for (size_t i = 0; i < segments.size(); ++i) Segment(sequential, i, segments[i].first, {}, segments[i].second);
+  EXPECT_EQ(DecodeStream(sequential, 6), want);
+  // Random access, page count unknown: every header, then every segment's data.
+  Bytes headers = id, data;
+  headers.push_back(0x02);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    Bytes one;
+    Segment(one, i, segments[i].first, {}, segments[i].second);
+    headers.insert(headers.end(), one.begin(), one.end() - static_cast<long>(segments[i].second.size()));
+    data.insert(data.end(), segments[i].second.begin(), segments[i].second.end());
+  }
+  headers.insert(headers.end(), data.begin(), data.end());
+  EXPECT_EQ(DecodeStream(headers, 6), want);
 }
 
 TEST(JBig2Text, EightCornersAndTranspositionPlaceASymbol) {
@@ -538,6 +766,40 @@ TEST(JBig2Text, EightCornersAndTranspositionPlaceASymbol) {
     CKLJBig2Bitmap::Compose(want.get(), symbol.get(), c.x, c.y, JBIG2_COMPOSE_OR);
     EXPECT_EQ(ToText(region.get()), ToText(want.get())) << c.transposed << " corner " << c.corner;
   }
+  CKLJBig2SymbolDict::Release(dict);
+}
+
+TEST(JBig2Text, StripRunningPastTheInstanceCountStopsThere) {
+  // One instance announced, three coded before the strip's out-of-band value: the first is drawn
+  // and the region stops there. Decoding such a strip to its end instead lets damaged data run
+  // while the decoding budget lasts (a fuzzed stream took 11 s), the arithmetic decoder never
+  // running out of bits.
+  BitmapRef dot(FromText({"#"}));
+  CKLJBig2SymbolDict* dict = CKLJBig2SymbolDict::Create(1);
+  dict->symbols[0] = dot.get();
+  CKLJBig2Bitmap::AddRef(dot.get());
+  CKLJBig2TextParams p;
+  p.numInstances = 1;
+  p.refCorner = 1;
+  ASSERT_TRUE(p.MakeContexts(1));
+  std::vector<uint8_t> cx(CKLJBig2TextParams::kValueCount * 512);
+  auto at = [&](int which) { return cx.data() + which * 512; };
+  MQEncoder e;
+  e.EncodeInt(at(CKLJBig2TextParams::kDT), 0);
+  e.EncodeInt(at(CKLJBig2TextParams::kDT), 1);
+  e.EncodeInt(at(CKLJBig2TextParams::kFS), 1);
+  e.EncodeInt(at(CKLJBig2TextParams::kDS), 1);
+  e.EncodeInt(at(CKLJBig2TextParams::kDS), 1);
+  e.EncodeInt(at(CKLJBig2TextParams::kDS), 0, true);
+  const Bytes data = e.Finish();
+  CKLBitReader r = ReaderOver(data);
+  CKLMQDecoder mq;
+  CKLMQDecoder::Init(&mq, &r);
+  BitmapRef region(CKLJBig2Bitmap::Create(8, 3));
+  CKLJBig2Decoder decoder;
+  const CKLJBig2SymbolDict* dicts[] = {dict};
+  EXPECT_EQ(decoder.DecodeTextRegion(&p, dicts, 1, region.get(), nullptr, nullptr, &mq), -1);
+  EXPECT_EQ(ToText(region.get()), (std::vector<std::string>{"........", ".#......", "........"}));
   CKLJBig2SymbolDict::Release(dict);
 }
 

@@ -157,11 +157,11 @@ inline uint32_t GenericContext(int tmpl, const CKLJBig2Bitmap* b, int x, int y, 
   return cx;
 }
 
-// Codes `b` as a generic region; TPGDON codes rows equal to the one above as such.
-inline std::vector<uint8_t> EncodeGeneric(const CKLJBig2Bitmap* b, int tmpl, bool tpgdon, const int8_t* at) {
+// Codes `b` as a generic region with the encoder and contexts given (a symbol dictionary shares
+// them between its symbols); TPGDON codes rows equal to the one above as such.
+inline void EncodeGenericInto(MQEncoder& e, uint8_t* contexts, const CKLJBig2Bitmap* b, int tmpl, bool tpgdon,
+                              const int8_t* at) {
   static const uint32_t kSltp[] = {0x9B25, 0x0795, 0x00E5, 0x0195};
-  std::vector<uint8_t> contexts(65536);
-  MQEncoder e;
   int ltp = 0;
   for (int y = 0; y < b->height; ++y) {
     if (tpgdon) {
@@ -173,6 +173,12 @@ inline std::vector<uint8_t> EncodeGeneric(const CKLJBig2Bitmap* b, int tmpl, boo
     }
     for (int x = 0; x < b->width; ++x) e.Encode(&contexts[GenericContext(tmpl, b, x, y, at)], Px(b, x, y));
   }
+}
+
+inline std::vector<uint8_t> EncodeGeneric(const CKLJBig2Bitmap* b, int tmpl, bool tpgdon, const int8_t* at) {
+  std::vector<uint8_t> contexts(65536);
+  MQEncoder e;
+  EncodeGenericInto(e, contexts.data(), b, tmpl, tpgdon, at);
   return e.Finish();
 }
 

@@ -237,7 +237,7 @@ TEST(CIDFont, EncodingSetsTheWritingMode) {
   };
   for (const Case& c : cases) {
     FontStore s;
-    s.AddStream(3, "/Type /CMap", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /WMode 1 def "
+    s.AddStream(3, "/Type /CMap", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test-V def /WMode 1 def "
                                   "/UniJIS-UCS2-H usecmap 1 begincidchar <3042> 9999 endcidchar endcmap");
     CPDFFontType0* f = Type0(s, std::string("/Encoding ") + c.encoding, "");
     ASSERT_NE(f, nullptr) << c.encoding;
@@ -245,7 +245,7 @@ TEST(CIDFont, EncodingSetsTheWritingMode) {
     EXPECT_EQ(f->encoding != nullptr, c.cmap) << c.encoding;
   }
   FontStore s;
-  s.AddStream(3, "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /WMode 1 def "
+  s.AddStream(3, "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test-V def /WMode 1 def "
                      "/UniJIS-UCS2-H usecmap 1 begincidchar <3042> 9999 endcidchar endcmap");
   CPDFFontType0* f = Type0(s, "/Encoding 3 0 R", "");
   ASSERT_NE(f, nullptr);

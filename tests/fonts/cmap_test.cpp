@@ -78,7 +78,8 @@ TEST(CMap, CidSectionsMapCodes) {
                           "1 begincidrange <30> <32> [5 7 <09>] endcidrange\n"
                           "2 begincidchar <A0> 500 <A0> 600 endcidchar\n"
                           "1 begincidchar <A1> <01F4> endcidchar\n"
-                          // Starts inside the first range: only the codes beyond it are new.
+                          // Starts inside the first range: dropped whole, the codes beyond it
+                          // with it.
                           "1 begincidrange <7C> <82> 1000 endcidrange\n"
                           // Starts before an earlier range and reaches into it.
                           "1 begincidrange <90> <9F> 2000 endcidrange\n"
@@ -87,7 +88,7 @@ TEST(CMap, CidSectionsMapCodes) {
   struct Case {
     uint32_t code, cid;
   } cases[] = {{0x41, 34}, {0x20, 1}, {0x30, 17}, {0x33, 20}, {0xA0, 500}, {0xA1, 500},
-               {0x7E, 95}, {0x7F, 1003}, {0x82, 1006}, {0x88, 3000}, {0x8F, 3007},
+               {0x7E, 95}, {0x7F, 0}, {0x82, 0}, {0x88, 3000}, {0x8F, 3007},
                {0x90, 2000}, {0x92, 2002}, {0x9F, 2015}, {0xA2, 0}};
   for (const Case& c : cases) EXPECT_EQ(map.LookupCID(c.code), c.cid) << std::hex << c.code;
   // The ranges the map keeps never overlap.
@@ -144,6 +145,31 @@ TEST(CMap, NamesAreCutAndGarbageIsSurvived) {
                  "begincidrange <41> [ 1 2 begincidchar <zz> ) ] >> << % comment\n<41");
   EXPECT_EQ(std::string(map.name), longName.substr(0, 63));
   EXPECT_EQ(map.codespaces.Count(), 0);
+}
+
+TEST(CMap, SectionsAreReadAfterTheCMapName) {
+  // Without /CMapName a CID CMap maps nothing; its writing mode and sections before it are not
+  // read. Its parent is still named, wherever "usecmap" stands: Adobe's Identity-V names
+  // Identity-H after its /CMapName.
+  CPDFCMap unnamed;
+  ParseText(unnamed, "/Parent usecmap /WMode 1 def 1 begincodespacerange <00> <FF> endcodespacerange\n"
+                     "1 begincidrange <20> <7E> 1 endcidrange\n");
+  EXPECT_EQ(unnamed.codespaces.Count(), 0);
+  EXPECT_EQ(unnamed.wmode, 0);
+  EXPECT_EQ(unnamed.LookupCID(0x41), 0u);
+  EXPECT_STREQ(unnamed.parentName, "Parent");
+  CPDFCMap late;
+  ParseText(late, "1 begincidrange <20> <7E> 1 endcidrange\n/CMapName /Late def /WMode 1 def\n"
+                  "/Identity-H usecmap 1 begincidrange <30> <39> 100 endcidrange\n");
+  EXPECT_EQ(late.LookupCID(0x41), 0u);
+  EXPECT_EQ(late.LookupCID(0x31), 101u);
+  EXPECT_STREQ(late.parentName, "Identity-H");
+  EXPECT_EQ(late.wmode, 1);
+  // Mappings come after the codespace ranges or the writing mode; a map with neither maps
+  // nothing.
+  CPDFCMap bare;
+  ParseText(bare, "/CMapName /Bare def /Parent usecmap 1 begincidrange <20> <7E> 1 endcidrange\n");
+  EXPECT_EQ(bare.LookupCID(0x41), 0u);
 }
 
 TEST(UMap, DestinationsOfOneAndSeveralUnits) {
