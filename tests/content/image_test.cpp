@@ -15,6 +15,8 @@
 #include "filters/pdf_stream.h"
 #include "raster/bitmap.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/filters/jpeg_fixture.h"
+#include "tests/support/jpx_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -247,27 +249,27 @@ TEST(ImageAreaTest, EachPixelIsTheMeanOfItsBlock) {
 
 TEST(ImageAreaTest, EveryDecoderReducesWhileItReads) {
   ImageStore store;
-  // 40,000 x 1,000 at one bit, alternate samples set.
-  store.Add(1, "/Width 40000 /Height 1000 /ColorSpace /DeviceGray /BitsPerComponent 1", std::string(5000 * 1000, '\xAA'));
-  store.Add(2, "/Width 40000 /Height 1000 /ImageMask true", std::string(5000 * 1000, '\xAA'));
-  store.Add(3, "/Width 40000 /Height 1000 /BitsPerComponent 1", std::string(5000 * 1000, '\xAA'));
+  // 4,000 x 1,000 at one bit, alternate samples set.
+  store.Add(1, "/Width 4000 /Height 1000 /ColorSpace /DeviceGray /BitsPerComponent 1", std::string(500 * 1000, '\xAA'));
+  store.Add(2, "/Width 4000 /Height 1000 /ImageMask true", std::string(500 * 1000, '\xAA'));
+  store.Add(3, "/Width 4000 /Height 1000 /BitsPerComponent 1", std::string(500 * 1000, '\xAA'));
   store.Add(4, "/Width 4 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8", std::string(12, '\xFF') + std::string(12, '\0'));
-  const CKLImageArea area = Area(40000, 1000, 0, 0, 40000, 1000, 40, 10);
+  const CKLImageArea area = Area(4000, 1000, 0, 0, 4000, 1000, 40, 10);
   uint8_t palette[1024];
   auto indexed = store.Load(1);
   const CKLBmp8* indices = indexed->DecodeIndexed(palette, &area);
   ASSERT_NE(indices, nullptr);
-  EXPECT_EQ(indices->width, 1000);
+  EXPECT_EQ(indices->width, 100);
   EXPECT_EQ(indices->height, 100);
   EXPECT_EQ(At8(indices, 0, 0), 128);
-  EXPECT_EQ(At8(indices, 999, 99), 128);
+  EXPECT_EQ(At8(indices, 99, 99), 128);
   auto stencil = store.Load(2);
   ASSERT_NE(stencil->DecodeMask(&area), nullptr);
-  EXPECT_EQ(At8(stencil->maskBitmap, 500, 50), 128);
+  EXPECT_EQ(At8(stencil->maskBitmap, 50, 50), 128);
   auto soft = store.Load(3);
   ASSERT_NE(soft->DecodeSoftMask(&area), nullptr);
-  EXPECT_EQ(soft->maskBitmap->width, 1000);
-  EXPECT_EQ(At8(soft->maskBitmap, 500, 50), 128);
+  EXPECT_EQ(soft->maskBitmap->width, 100);
+  EXPECT_EQ(At8(soft->maskBitmap, 50, 50), 128);
   // Gray: the white row and the black row make mid gray.
   auto gray = store.Load(4);
   const CKLImageArea blocks = Area(4, 2, 0, 0, 4, 2, 2, 2);
@@ -671,6 +673,77 @@ TEST(ImageDecodeTest, Jpeg2000DataSetsTheSpaceAndAlpha) {
   auto inData = store.Load(3);
   ASSERT_NE(inData->DecodeRGBA(), nullptr);
   EXPECT_EQ(At(inData->colorBitmap, 3, 2), 0x62C86432u);
+}
+
+TEST(ImageDecodeTest, Jpeg2000PalettesGiveTheirColoursOrTheirIndices) {
+  if (!kltest::HaveTool("opj_compress")) GTEST_SKIP() << "no opj_compress";
+  // Indices 0 to 3 in quarters of a 16 x 16 image; the palette: red, green, blue, white.
+  const std::string codestream = kltest::OpjCompressed("image_indices.j2k", 16, 16, 1, "GRAYSCALE",
+                                                       [](int x, int y, int) { return (x / 8) + 2 * (y / 8); }, 2);
+  ASSERT_FALSE(codestream.empty());
+  const std::vector<uint8_t> colours = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  const std::string jp2 = kltest::PaletteJp2(codestream, 16, 16, colours);
+  ImageStore store;
+  store.Add(1, "/Width 16 /Height 16 /ColorSpace [/Indexed /DeviceRGB 3 <FF000000FF000000FFFFFFFF>] /Filter /JPXDecode", jp2);
+  store.Add(2, "/Width 16 /Height 16 /Filter /JPXDecode", jp2);
+  for (int32_t n : {1, 2}) {
+    SCOPED_TRACE(n == 1 ? "indices through the Indexed space" : "the palette's colours");
+    auto image = store.Load(n);
+    ASSERT_NE(image->colorSpace, nullptr);
+    EXPECT_EQ(image->colorSpace->type, n == 1 ? CPDFCSBase::kIndexed : CPDFCSBase::kDeviceRGB);
+    ASSERT_NE(image->DecodeRGBA(), nullptr);
+    EXPECT_EQ(At(image->colorBitmap, 2, 2), 0xFFFF0000u);
+    EXPECT_EQ(At(image->colorBitmap, 12, 2), 0xFF00FF00u);
+    EXPECT_EQ(At(image->colorBitmap, 2, 12), 0xFF0000FFu);
+    EXPECT_EQ(At(image->colorBitmap, 12, 12), 0xFFFFFFFFu);
+  }
+}
+
+TEST(ImageAreaTest, CodecsReduceWhileTheyDecode) {
+  // A 64 x 48 gray JPEG decoded in 8 x 8 blocks: the library scales it, one pixel a block.
+  kltest::JpegLayout layout;
+  layout.width = 64;
+  layout.height = 48;
+  layout.input = layout.stored = JCS_GRAYSCALE;
+  layout.quality = 95;
+  const std::vector<uint8_t> jpeg = kltest::EncodeJpeg(layout);
+  // A JPEG 2000 image of 64 x 48 decoded in blocks of 4: two resolution levels down.
+  const std::string jp2 = kltest::HaveTool("opj_compress")
+                              ? kltest::OpjCompressed("image_levels.jp2", 64, 48, 3, "RGB",
+                                                      [](int x, int y, int c) { return c == 0 ? x * 4 : c == 1 ? y * 5 : 90; })
+                              : "";
+  ImageStore store;
+  store.Add(1, "/Width 64 /Height 48 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+            std::string(jpeg.begin(), jpeg.end()));
+  store.Add(2, "/Width 64 /Height 48 /ColorSpace /DeviceRGB /Filter /JPXDecode", jp2);
+  const CKLImageArea blocks = Area(64, 48, 0, 0, 64, 48, 8, 8);
+  auto full = store.Load(1);
+  const CKLBmp32* fine = full->DecodeRGBA();
+  ASSERT_NE(fine, nullptr);
+  auto scaled = store.Load(1);
+  const CKLBmp32* coarse = scaled->DecodeRGBA(&blocks);
+  ASSERT_NE(coarse, nullptr);
+  EXPECT_EQ(coarse->width, 8);
+  EXPECT_EQ(coarse->height, 6);
+  EXPECT_EQ(scaled->DecodedArea().gridWidth, 8);  // no samples beyond the bitmap's were made
+  for (int32_t by = 0; by < 6; ++by) {
+    for (int32_t bx = 0; bx < 8; ++bx) {
+      int sum = 0;
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) sum += At(fine, 8 * bx + x, 8 * by + y) & 0xFF;
+      EXPECT_NEAR(static_cast<int>(At(coarse, bx, by) & 0xFF), sum / 64, 4) << bx << "," << by;
+    }
+  }
+  if (jp2.empty()) GTEST_SKIP() << "no opj_compress";
+  auto levels = store.Load(2);
+  const CKLImageArea quarter = Area(64, 48, 0, 0, 64, 48, 4, 4);
+  const CKLBmp32* reduced = levels->DecodeRGBA(&quarter);
+  ASSERT_NE(reduced, nullptr);
+  EXPECT_EQ(reduced->width, 16);
+  EXPECT_EQ(reduced->height, 12);
+  EXPECT_EQ(levels->DecodedArea().gridWidth, 16);
+  EXPECT_TRUE(Near(At(reduced, 10, 5), 0xFF000000u | uint32_t(10 * 16 + 6) << 16 | uint32_t(5 * 20 + 7) << 8 | 90u, 6))
+      << Hex32(At(reduced, 10, 5));
 }
 
 TEST(ImageDecodeTest, WebPDataDecodesAtFullSizeWithItsAlpha) {
