@@ -39,22 +39,38 @@ inline std::string Box(const char type[5], const std::string& contents) {
   return box + std::string(type, 4) + contents;
 }
 
+inline std::string BigEndian(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = bytes - 1; i >= 0; --i) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+// A JP2 file of w x h pixels over a code stream of `components` 8-bit components, sRGB, with
+// these boxes after the image header and colour specification.
+inline std::string Jp2File(const std::string& codestream, int w, int h, int components, const std::string& boxes) {
+  const std::string ihdr = BigEndian(h, 4) + BigEndian(w, 4) + BigEndian(components, 2) + "\x07\x07" + std::string(2, '\0');
+  const std::string colr = std::string("\x01\x00\x00", 3) + BigEndian(16, 4);
+  return Box("jP  ", "\x0D\x0A\x87\x0A") + Box("ftyp", "jp2 " + BigEndian(0, 4) + "jp2 ") +
+         Box("jp2h", Box("ihdr", ihdr) + Box("colr", colr) + boxes) + Box("jp2c", codestream);
+}
+
+// A JP2 file over an RGBA code stream whose channel definition makes the fourth component the
+// opacity of the three colours.
+inline std::string AlphaJp2(const std::string& codestream, int w, int h) {
+  std::string cdef = BigEndian(4, 2);
+  for (int c = 0; c < 3; ++c) cdef += BigEndian(c, 2) + BigEndian(0, 2) + BigEndian(c + 1, 2);
+  cdef += BigEndian(3, 2) + BigEndian(1, 2) + BigEndian(0, 2);
+  return Jp2File(codestream, w, h, 4, Box("cdef", cdef));
+}
+
 // A JP2 file over a one-component 8-bit code stream of w x h indices whose palette gives each
-// index the three bytes of `rgb` (sRGB).
+// index the three bytes of `rgb`.
 inline std::string PaletteJp2(const std::string& codestream, int w, int h, const std::vector<uint8_t>& rgb) {
-  auto be = [](uint32_t v, int bytes) {
-    std::string s;
-    for (int i = bytes - 1; i >= 0; --i) s += static_cast<char>(v >> (8 * i));
-    return s;
-  };
   const int entries = static_cast<int>(rgb.size() / 3);
-  const std::string ihdr = be(h, 4) + be(w, 4) + be(1, 2) + "\x07\x07" + std::string(2, '\0');
-  const std::string colr = std::string("\x01\x00\x00", 3) + be(16, 4);
-  const std::string pclr = be(entries, 2) + "\x03\x07\x07\x07" + std::string(rgb.begin(), rgb.begin() + entries * 3);
-  const std::string cmap = be(0, 2) + "\x01" + std::string(1, '\0') + be(0, 2) + "\x01\x01" + be(0, 2) + "\x01\x02";
-  return Box("jP  ", "\x0D\x0A\x87\x0A") + Box("ftyp", "jp2 " + be(0, 4) + "jp2 ") +
-         Box("jp2h", Box("ihdr", ihdr) + Box("colr", colr) + Box("pclr", pclr) + Box("cmap", cmap)) +
-         Box("jp2c", codestream);
+  const std::string pclr = BigEndian(entries, 2) + "\x03\x07\x07\x07" + std::string(rgb.begin(), rgb.begin() + entries * 3);
+  std::string cmap;
+  for (int c = 0; c < 3; ++c) cmap += BigEndian(0, 2) + "\x01" + static_cast<char>(c);
+  return Jp2File(codestream, w, h, 1, Box("pclr", pclr) + Box("cmap", cmap));
 }
 
 }  // namespace kltest
