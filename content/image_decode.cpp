@@ -9,6 +9,7 @@
 // Indexed spaces, then mapped through the Decode pair); samples wider than 8 bits enter the table
 // by their top 8 bits. Rows that the data no longer fill decode as zero bytes.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "content/color_space.h"
@@ -104,7 +105,7 @@ class CKLBitSpreader {
   void Spread(const uint8_t* row, int64_t first, int64_t count, uint8_t* out) const {
     int64_t i = 0;
     for (; i < count && ((first + i) & 7); ++i) out[i] = Bit(row, first + i);
-    for (; i + 8 <= count; i += 8) KLMemCpy(out + i, &table_[row[(first + i) >> 3]], 8);
+    for (; i + 8 <= count; i += 8) std::memcpy(out + i, &table_[row[(first + i) >> 3]], 8);
     for (; i < count; ++i) out[i] = Bit(row, first + i);
   }
 
@@ -256,6 +257,19 @@ class CKLImageRows {
   bool ended_ = false;
 };
 
+// floor(x / n) for x below 2^32 by one multiplication: m = ceil(2^64 / n), exact for every such x.
+class CKLDivider {
+ public:
+  explicit CKLDivider(uint32_t n) : n_(n), m_(n > 1 ? ~uint64_t{0} / n + 1 : 0) {}
+  uint32_t Div(uint32_t x) const {
+    return n_ > 1 ? static_cast<uint32_t>((static_cast<unsigned __int128>(x) * m_) >> 64) : x;
+  }
+
+ private:
+  uint32_t n_;
+  uint64_t m_;
+};
+
 // The sums of the blocks of one block row of an area: per output pixel the values of `channels`
 // bytes of every sample of its block (each weighted by its alpha when there is one), and the
 // weights. A sample without a weight counts fully; a row counted empty has weight 0 (it makes the
@@ -265,16 +279,20 @@ class CKLBlockSums {
   ~CKLBlockSums() {
     KLFree(sums_);
     KLFree(weights_);
+    KLFree(spread_);
   }
   bool Init(int32_t channels, int64_t span, int32_t step, int32_t outWidth) {
     channels_ = channels;
     span_ = span;
     step_ = step;
     width_ = outWidth;
+    full_ = static_cast<int32_t>(span / step);
     const int64_t count = int64_t{outWidth} * channels;
     sums_ = static_cast<uint32_t*>(KLCalloc(static_cast<size_t>(count), sizeof(uint32_t)));
     weights_ = static_cast<uint32_t*>(KLCalloc(static_cast<size_t>(outWidth), sizeof(uint32_t)));
-    return sums_ && weights_;
+    // Bits of narrow blocks spread to bytes first; wide ones are counted.
+    if (channels == 1 && step < kCountedStep) spread_ = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(span)));
+    return sums_ && weights_ && (channels != 1 || step >= kCountedStep || spread_);
   }
 
   // A row of `span` samples of `channels` value bytes each; `weights` null: all full.
@@ -282,13 +300,10 @@ class CKLBlockSums {
     ++rows_;
     if (!weights) {
       ++fullRows_;
-      if (channels_ == 1) {
-        AddPlain1(values);
-      } else {
-        AddPlain(values);
-      }
+      AddPlain(values);
       return;
     }
+    weighted_ = true;
     for (int32_t o = 0; o < width_; ++o) {
       const int64_t end = std::min<int64_t>(int64_t{o + 1} * step_, span_);
       uint32_t* sum = sums_ + int64_t{o} * channels_;
@@ -300,8 +315,13 @@ class CKLBlockSums {
       }
     }
   }
-  // A row of one-bit samples from sample `first` on: value v0 for a 0 bit, v1 for a 1.
-  void AddBits(const uint8_t* row, int64_t first, uint32_t v0, uint32_t v1) {
+  // A row of one-bit samples from sample `first` on (one channel): v0 for a 0 bit, v1 for a 1.
+  void AddBits(const uint8_t* row, int64_t first, uint8_t v0, uint8_t v1, const CKLBitSpreader& spreader) {
+    if (spread_) {
+      spreader.Spread(row, first, span_, spread_);
+      Add(spread_, nullptr);
+      return;
+    }
     ++rows_;
     ++fullRows_;
     for (int32_t o = 0; o < width_; ++o) {
@@ -319,24 +339,21 @@ class CKLBlockSums {
   int32_t Rows() const { return rows_; }
 
   // The means of the rows added since the last call: `out` gets outWidth x channels values,
-  // `alpha` (when not null) outWidth alphas; a block of weight 0 gives zeros. The sums restart.
+  // `alpha` outWidth alphas; a block of weight 0 gives zeros. The sums restart.
   void Take(uint8_t* out, uint8_t* alpha) {
-    for (int32_t o = 0; o < width_; ++o) {
-      const int64_t columns = std::min<int64_t>(int64_t{o + 1} * step_, span_) - int64_t{o} * step_;
-      const uint64_t n = static_cast<uint64_t>(columns) * rows_;
-      const uint64_t weight = weights_[o] + 255 * static_cast<uint64_t>(columns) * fullRows_;
-      uint32_t* sum = sums_ + int64_t{o} * channels_;
-      for (int32_t c = 0; c < channels_; ++c) {
-        *out++ = weight ? static_cast<uint8_t>(std::min<uint64_t>((sum[c] * uint64_t{255} + weight / 2) / weight, 255)) : 0;
-        sum[c] = 0;
-      }
-      if (alpha) alpha[o] = n ? static_cast<uint8_t>((weight + n / 2) / n) : 0;
-      weights_[o] = 0;
+    if (!weighted_ && rows_ == fullRows_) {
+      TakeFull(out, alpha);
+    } else {
+      TakeWeighted(out, alpha);
     }
     rows_ = fullRows_ = 0;
+    weighted_ = false;
   }
 
  private:
+  // Blocks narrower than this many one-bit samples are summed from bytes, wider ones counted.
+  static constexpr int32_t kCountedStep = 32;
+
   static uint32_t Div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 
   static uint32_t CountOnes(const uint8_t* row, int64_t begin, int64_t end) {
@@ -347,7 +364,7 @@ class CKLBlockSums {
     }
     for (; begin + 64 <= end; begin += 64) {
       uint64_t word;
-      KLMemCpy(&word, row + (begin >> 3), 8);
+      std::memcpy(&word, row + (begin >> 3), 8);
       ones += static_cast<uint32_t>(__builtin_popcountll(word));
     }
     for (; begin + 8 <= end; begin += 8) ones += static_cast<uint32_t>(__builtin_popcount(row[begin >> 3]));
@@ -355,33 +372,103 @@ class CKLBlockSums {
     return ones;
   }
 
-  void AddPlain1(const uint8_t* values) {
-    for (int32_t o = 0; o < width_; ++o) {
-      const int64_t end = std::min<int64_t>(int64_t{o + 1} * step_, span_);
+  // Whole blocks of a fixed step of one channel, the loop unrolled by the compiler.
+  template <int kStep>
+  void AddSteps1(const uint8_t* v) {
+    for (int32_t o = 0; o < full_; ++o, v += kStep) {
       uint32_t sum = 0;
-      for (int64_t i = int64_t{o} * step_; i < end; ++i) sum += values[i];
+      for (int i = 0; i < kStep; ++i) sum += v[i];
       sums_[o] += sum;
     }
   }
+
   void AddPlain(const uint8_t* values) {
-    for (int32_t o = 0; o < width_; ++o) {
-      const int64_t end = std::min<int64_t>(int64_t{o + 1} * step_, span_);
-      uint32_t* sum = sums_ + int64_t{o} * channels_;
-      for (int64_t i = int64_t{o} * step_; i < end; ++i) {
-        const uint8_t* v = values + i * channels_;
-        for (int32_t c = 0; c < channels_; ++c) sum[c] += v[c];
+    const int64_t whole = int64_t{full_} * step_;
+    if (channels_ == 1) {
+      switch (step_) {
+        case 1:
+          for (int32_t o = 0; o < full_; ++o) sums_[o] += values[o];
+          break;
+        case 2:
+          AddSteps1<2>(values);
+          break;
+        case 3:
+          AddSteps1<3>(values);
+          break;
+        case 4:
+          AddSteps1<4>(values);
+          break;
+        default:
+          for (int32_t o = 0; o < full_; ++o) {
+            const uint8_t* v = values + int64_t{o} * step_;
+            uint32_t sum = 0;
+            for (int32_t i = 0; i < step_; ++i) sum += v[i];
+            sums_[o] += sum;
+          }
       }
+    } else {
+      const uint8_t* v = values;
+      uint32_t* sum = sums_;
+      for (int32_t o = 0; o < full_; ++o, sum += channels_) {
+        for (int32_t i = 0; i < step_; ++i, v += channels_) {
+          for (int32_t c = 0; c < channels_; ++c) sum[c] += v[c];
+        }
+      }
+    }
+    // The block cut short by the area's edge.
+    if (whole < span_) {
+      uint32_t* sum = sums_ + int64_t{full_} * channels_;
+      for (int64_t i = whole; i < span_; ++i) {
+        for (int32_t c = 0; c < channels_; ++c) sum[c] += values[i * channels_ + c];
+      }
+    }
+  }
+
+  // Every sample counted fully: the rounded quotient of each sum by the samples of its block.
+  void TakeFull(uint8_t* out, uint8_t* alpha) {
+    const uint32_t n = static_cast<uint32_t>(step_) * static_cast<uint32_t>(rows_);
+    const CKLDivider divider(n);
+    const int64_t count = int64_t{full_} * channels_;
+    for (int64_t i = 0; i < count; ++i) {
+      out[i] = static_cast<uint8_t>(divider.Div(sums_[i] + n / 2));
+      sums_[i] = 0;
+    }
+    if (full_ < width_) {
+      const uint32_t last = static_cast<uint32_t>(span_ - int64_t{full_} * step_) * static_cast<uint32_t>(rows_);
+      for (int32_t c = 0; c < channels_; ++c) {
+        out[count + c] = static_cast<uint8_t>((sums_[count + c] + last / 2) / last);
+        sums_[count + c] = 0;
+      }
+    }
+    KLMemSet(alpha, 255, width_);
+  }
+
+  void TakeWeighted(uint8_t* out, uint8_t* alpha) {
+    for (int32_t o = 0; o < width_; ++o) {
+      const int64_t columns = std::min<int64_t>(int64_t{o + 1} * step_, span_) - int64_t{o} * step_;
+      const uint64_t n = static_cast<uint64_t>(columns) * rows_;
+      const uint64_t weight = weights_[o] + 255 * static_cast<uint64_t>(columns) * fullRows_;
+      uint32_t* sum = sums_ + int64_t{o} * channels_;
+      for (int32_t c = 0; c < channels_; ++c) {
+        *out++ = weight ? static_cast<uint8_t>(std::min<uint64_t>((sum[c] * uint64_t{255} + weight / 2) / weight, 255)) : 0;
+        sum[c] = 0;
+      }
+      alpha[o] = n ? static_cast<uint8_t>((weight + n / 2) / n) : 0;
+      weights_[o] = 0;
     }
   }
 
   uint32_t* sums_ = nullptr;
   uint32_t* weights_ = nullptr;  // explicit weights; full rows are counted in fullRows_
+  uint8_t* spread_ = nullptr;    // a row of one-bit samples as bytes
   int32_t channels_ = 1;
   int64_t span_ = 0;
   int32_t step_ = 1;
   int32_t width_ = 0;
+  int32_t full_ = 0;  // blocks of a whole step
   int32_t rows_ = 0;
   int32_t fullRows_ = 0;
+  bool weighted_ = false;  // explicit weights were added
 };
 
 // Room for `count` bytes; null when too large.
@@ -576,7 +663,7 @@ class CKLColorConverter {
     const uint8_t* weights = values_.Weights(rows);
     if (!map_->indexed) {
       if (map_->comps == 1 && map_->bits == 1 && !weights) {
-        sums.AddBits(rows.row, values_.First(), map_->table[0][0], map_->table[0][1]);
+        sums.AddBits(rows.row, values_.First(), map_->table[0][0], map_->table[0][1], map_->bitValues);
       } else {
         sums.Add(values_.Components(rows.row), weights);
       }
@@ -817,7 +904,7 @@ class CKLIndexConverter {
     if (bits_ == 8) {
       sums.Add(rows.row + first_, nullptr);
     } else {
-      sums.AddBits(rows.row, first_, 0, 255);
+      sums.AddBits(rows.row, first_, 0, 255, spreader_);
     }
   }
   void Finish(const uint8_t* means, const uint8_t*, uint8_t* out) { KLMemCpy(out, means, (span_ + stepX - 1) / stepX); }
@@ -910,7 +997,7 @@ class CKLCoverageConverter {
   }
   void Sum(const CKLImageRows& rows, CKLBlockSums& sums) {
     if (map_->bits == 1) {
-      sums.AddBits(rows.row, first_, map_->table[0][0], map_->table[0][1]);
+      sums.AddBits(rows.row, first_, map_->table[0][0], map_->table[0][1], map_->bitValues);
     } else if (map_->identity) {
       sums.Add(rows.row + first_, nullptr);
     } else {
@@ -1010,7 +1097,7 @@ class CKLGrayConverter {
     const uint8_t* weights = values_.Weights(rows);
     if (!map_->indexed) {
       if (map_->comps == 1 && map_->bits == 1 && !weights) {
-        sums.AddBits(rows.row, values_.First(), map_->table[0][0], map_->table[0][1]);
+        sums.AddBits(rows.row, values_.First(), map_->table[0][0], map_->table[0][1], map_->bitValues);
       } else {
         sums.Add(values_.Components(rows.row), weights);
       }
