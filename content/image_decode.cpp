@@ -775,27 +775,21 @@ class CKLWebPConverter {
 };
 
 // Codec reduction: a DCT or JPX stage whose image has the dictionary's size decodes at a power of
-// two below its full size, as far as the area's steps allow on both axes; the area moves to the
-// grid that the stage then delivers. Other stages deliver the image's own grid.
+// two below its full size (at most 8 for DCT, the library's least scale, and 32 for JPX, five
+// resolution levels), as far as the area's steps allow on both axes; the area moves to the grid
+// that the stage then delivers. Other stages deliver the image's own grid.
 CKLImageArea ReduceInCodec(CPDFStream* stream, const CKLImageArea& area) {
-  int32_t factor = 1;
-  while (factor < 8 && area.stepX >= factor * 2 && area.stepY >= factor * 2) factor *= 2;
+  const bool dct = stream->type == STREAM_DCT;
+  if (!dct && stream->type != STREAM_JPX) return area;
+  const int32_t most = dct ? 8 : 32;
+  int32_t factor = 1, level = 0;
+  while (factor < most && area.stepX >= factor * 2 && area.stepY >= factor * 2) factor *= 2, ++level;
   if (factor == 1) return area;
   int32_t width = area.gridWidth, height = area.gridHeight;
-  if (stream->type == STREAM_DCT) {
-    if (!CPDFStreamDCT::Reduce(static_cast<CPDFStreamDCT*>(stream), factor, area.gridWidth, area.gridHeight, &width,
-                               &height))
-      return area;
-  } else if (stream->type == STREAM_JPX) {
-    int32_t level = 0;
-    while ((1 << (level + 1)) <= factor) ++level;
-    if (!CPDFStreamJPX::Decode(static_cast<CPDFStreamJPX*>(stream), level, area.gridWidth, area.gridHeight, &width,
-                               &height))
-      return area;
-  } else {
-    return area;
-  }
-  return area.OnGrid(width, height);
+  const bool reduced =
+      dct ? CPDFStreamDCT::Reduce(static_cast<CPDFStreamDCT*>(stream), factor, area.gridWidth, area.gridHeight, &width, &height)
+          : CPDFStreamJPX::Decode(static_cast<CPDFStreamJPX*>(stream), level, area.gridWidth, area.gridHeight, &width, &height);
+  return reduced ? area.OnGrid(width, height) : area;
 }
 
 }  // namespace

@@ -252,8 +252,9 @@ void CPDFStreamJPX::TakePrecision(const opj_image_comp_t& first) {
 }
 
 void CPDFStreamJPX::Open(CPDFStreamJPX* s) {
+  // The size is checked when the pixels are decoded, at the level they are decoded at.
   const bool ok = s->RunDecoder(false, 0);
-  if (ok && s->WithinLimits(0)) {
+  if (ok) {
     s->ChooseLayout();
   } else if (s->componentCount >= 0) {
     s->componentCount = 0;
