@@ -225,9 +225,12 @@ class CKLImageRows {
     const int64_t got = stream_ ? kl_filters::ReadFully(stream_, row, bytes_) : 0;
     delivered = got > 0 ? got : 0;
     if (got < bytes_) {
-      KLMemSet(row + delivered, 0, bytes_ - delivered);
+      // Only what earlier rows wrote needs clearing: a wide row that the data never reached
+      // stays untouched memory.
+      if (written_ > delivered) KLMemSet(row + delivered, 0, written_ - delivered);
       ended_ = true;
     }
+    written_ = std::max(written_, delivered);
     if (alpha) ReadAlpha();
     return got > 0;
   }
@@ -254,6 +257,7 @@ class CKLImageRows {
   CPDFStream* stream_;
   int64_t bytes_;
   int64_t alphaSamples_;
+  int64_t written_ = 0;  // bytes of the buffer that a read has written
   bool ended_ = false;
 };
 
