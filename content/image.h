@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "content/image_area.h"
 #include "content/xobject.h"
 
 class CKLBmp8;
@@ -21,36 +22,6 @@ class CPDFDict;
 class CPDFParser;
 class CPDFResources;
 class CPDFStream;
-
-// The part of an image that a decoded bitmap holds, and at what size: columns [x0, x1) and rows
-// [y0, y1) (counted from the top) of a grid of gridWidth x gridHeight samples spread over the
-// whole image, each bitmap pixel the mean of a block of stepX x stepY of them (blocks at the far
-// edges may be cut short). A render target asks for the area that its draw shows at the
-// resolution it is drawn, on the grid of the image's own samples; a decoder whose codec reduces
-// while decoding answers on the coarser grid that the codec delivers.
-struct CKLImageArea {
-  int32_t gridWidth = 0;
-  int32_t gridHeight = 0;
-  int32_t x0 = 0;
-  int32_t y0 = 0;
-  int32_t x1 = 0;
-  int32_t y1 = 0;
-  int32_t stepX = 1;
-  int32_t stepY = 1;
-
-  // The whole grid, blocks of the smallest equal steps that bring it to at most `maxPixels`.
-  static CKLImageArea Whole(int32_t width, int32_t height, int64_t maxPixels);
-  int32_t Width() const { return static_cast<int32_t>((int64_t{x1} - x0 + stepX - 1) / stepX); }
-  int32_t Height() const { return static_cast<int32_t>((int64_t{y1} - y0 + stepY - 1) / stepY); }
-  bool IsWhole() const { return x0 == 0 && y0 == 0 && x1 == gridWidth && y1 == gridHeight; }
-  // Valid: a grid, and a non-empty rectangle inside it with positive steps.
-  bool IsValid() const;
-  // This area, asked for on the same grid, holds all of `other` at least as finely.
-  bool Covers(const CKLImageArea& other) const;
-  // The same part of the image on a grid of width x height over it: the rectangle widened to
-  // whole samples of that grid, the steps shrunk by the same ratio (at least 1).
-  CKLImageArea OnGrid(int32_t width, int32_t height) const;
-};
 
 class CPDFImage : public CPDFXObject {
  public:

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int64_t kOne = CKLFixed::kOne;
-// Largest step between the samples an image's bitmap keeps (see CKLImageArea).
-constexpr int64_t kMaxImageStep = 4096;
 // An image whose bitmap at the drawn resolution holds at most this many pixels, or four times
 // the surface's when that is more, is decoded whole, so that it serves every clip of the page;
 // a larger one (drawn far larger than the surface) only where it shows.
@@ -24,7 +22,7 @@ constexpr int64_t kAreaMargin = 2;
 // `length` device pixels long, rounded down so that the bitmap is never coarser than the draw.
 int32_t StepFor(int32_t size, CKLFixed length) {
   const int64_t step = static_cast<int64_t>((static_cast<__int128>(size) * kOne) / std::max<int64_t>(length, kOne));
-  return static_cast<int32_t>(std::clamp<int64_t>(step, 1, kMaxImageStep));
+  return static_cast<int32_t>(std::clamp<int64_t>(step, 1, CKLImageArea::kMaxStep));
 }
 
 // floor(v) or ceil(v) as a sample index from 0 to `limit` (NaN gives 0).
