@@ -309,8 +309,9 @@ int32_t InlineImage(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* ta
   if (!record->image) {
     record->image = new (std::nothrow) CPDFImage;
     if (!record->image) return 0;
-    record->image->LoadInline(record->dict, record->data, record->length, res);
   }
+  // Loads once; later runs only refresh the kept source, which a draw at another size reads again.
+  record->image->LoadInline(record->dict, record->data, record->length, res);
   target->DrawImage(record->image);
   return 0;
 }

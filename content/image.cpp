@@ -88,6 +88,13 @@ void CPDFImage::FreeDecoded() {
   flags = kInterpolate;
   maskSkipped.store(0, std::memory_order_relaxed);
   width = height = 0;
+  requestedArea = decodedArea = CKLImageArea{};
+}
+
+bool CPDFImage::Holds(const CKLImageArea& area) const {
+  if (!colorBitmap && !grayBitmap && !indexBitmap && !maskBitmap) return true;
+  // Bitmaps put in place without a decode hold the whole image.
+  return !requestedArea.IsValid() || requestedArea.Covers(area);
 }
 
 void CPDFImage::DropDecodeStream() {
@@ -107,20 +114,6 @@ int64_t CPDFImage::DecodedSize() const {
     size += int64_t{colorBitmap->stride} * colorBitmap->height;
   }
   return size;
-}
-
-int32_t CPDFImage::ScaleShift(int64_t w, int64_t h, bool fewXObjects) {
-  const int64_t pixels = w * h;
-  if (fewXObjects) return pixels <= kHalfSizePixels ? 0 : 1;
-  if (pixels <= kFullSizePixels) return 0;
-  return pixels <= kHalfSizePixels ? 1 : 2;
-}
-
-int32_t CPDFImage::IndexedScaleShift(int64_t w, int64_t h, int32_t bits) {
-  const int64_t pixels = w * h;
-  if (bits != 1) return pixels <= 67108864 ? 0 : 2;
-  if (pixels <= 33554432) return 0;
-  return pixels <= 134217728 ? 1 : 2;
 }
 
 // ---- Loading ----
@@ -163,7 +156,8 @@ CPDFImage* CPDFImage::LoadMaskImage(const CPDFObj* entry) {
   if (!mask) return nullptr;
   mask->store = store;
   mask->value = std::move(stream);
-  mask->LoadDictionary(false);
+  mask->readsMasks_ = false;
+  mask->Load();
   return mask;
 }
 
@@ -188,7 +182,9 @@ void CPDFImage::OpenDecodeStream() {
   decodeStream = store ? store->OpenStream(value.stream) : nullptr;
   if (!decodeStream) return;
   if (decodeStream->type == STREAM_JPX) {
-    const CPDFStreamJPX* jpx = static_cast<const CPDFStreamJPX*>(decodeStream);
+    CPDFStreamJPX* jpx = static_cast<CPDFStreamJPX*>(decodeStream);
+    // An Indexed space looks up the indices of a palette image itself.
+    if (colorSpace && colorSpace->type == CPDFCSBase::kIndexed) CPDFStreamJPX::KeepIndices(jpx);
     bitsPerComponent = 8;
     if (jpx->alphaComponent >= 0) {
       flags |= kJPXAlpha;
@@ -254,7 +250,13 @@ void CPDFImage::LoadDictionary(bool withMasks) {
   if (decodeStream && decodeStream->type == STREAM_DCT && !maskImage) flags &= static_cast<uint16_t>(~kMasked);
 }
 
-void CPDFImage::Load() { LoadDictionary(true); }
+void CPDFImage::Load() {
+  if (inlineDict_) {
+    LoadInline(inlineDict_, inlineBytes_, inlineLength_, inlineResources_);
+  } else {
+    LoadDictionary(readsMasks_);
+  }
+}
 
 // ---- Inline images ----
 
@@ -302,6 +304,11 @@ CPDFStream* InlineChain(uint8_t* data, int64_t length, const CPDFArray* filters,
 }  // namespace
 
 void CPDFImage::LoadInline(const CPDFDict* dict, const uint8_t* bytes, int32_t length, CPDFResources* res) {
+  inlineDict_ = dict;
+  inlineBytes_ = bytes;
+  inlineLength_ = length;
+  inlineResources_ = res;
+  if (width || height) return;
   flags |= kInline;
   if (!dict) return;
   int32_t w = 0;

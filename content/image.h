@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "content/image_area.h"
 #include "content/xobject.h"
 
 class CKLBmp8;
@@ -43,9 +44,8 @@ class CPDFImage : public CPDFXObject {
   static constexpr int32_t kMaxBitsPerComponent = 16;
   // Bytes an image record counts for itself in the decoded-image total.
   static constexpr int64_t kRecordBytes = 20;
-  // Pixel counts (width x height) of the colour decoder's size rule.
-  static constexpr int64_t kFullSizePixels = 41943040;
-  static constexpr int64_t kHalfSizePixels = 83886080;
+  // Most pixels of a bitmap decoded without a render target's area (DefaultArea).
+  static constexpr int64_t kDefaultDecodePixels = 41943040;
   // Archival-conformance codes.
   static constexpr int32_t kNotAStream = 2;
   static constexpr int32_t kProblemFamily = 0x60204040;
@@ -58,49 +58,54 @@ class CPDFImage : public CPDFXObject {
   bool IsValid() const override { return width >= 1 && height >= 1; }
   int32_t CheckConformance() override;
 
-  // Reads an image XObject's dictionary, its Mask and SMask images, and opens the decode stream.
-  // Nothing when the image is loaded already or the value is not a stream.
+  // Reads an image XObject's dictionary, its Mask and SMask images, and opens the decode stream;
+  // an inline image reads its kept source again. Nothing when the image is loaded already.
   void Load();
   // Reads an inline image's dictionary (abbreviated keys first, values as stored) and builds the
   // decode stream over its bytes, which stay with the operation list. A colour-space name that
-  // is no device space is looked up in `res` and borrowed.
+  // is no device space is looked up in `res` and borrowed. Nothing when it is loaded already;
+  // the source is kept, so that Load can read it again after FreeDecoded.
   void LoadInline(const CPDFDict* dict, const uint8_t* bytes, int32_t length, CPDFResources* res);
   // Bytes the image keeps decoded, counted against the decoded-image total of a run.
   int64_t DecodedSize() const;
   // Drops what loading and decoding made, so that the next draw loads again.
   void FreeDecoded();
 
-  // ---- Decoders. Each reads the decode stream once and deletes it; a later call returns the
-  // bitmap made the first time (null after a failure). The results stay owned by the image. ----
+  // ---- Decoders. Each decodes `area` (DefaultArea when null) of the image, reading the decode
+  // stream once, row by row, and keeping only the rows and columns the area needs, each bitmap
+  // pixel the mean of the block of samples it stands for; then it deletes the stream. A later
+  // call returns the bitmap made the first time (null after a failure); Holds tells whether it
+  // serves another area. The results stay owned by the image. ----
 
-  // Any colour image, at full, half or quarter size by the size rule; alpha from a colour key
-  // or a JPEG 2000 alpha channel. Null for stencils, SMaskInData images and images without a
-  // colour space.
-  CKLBmp32* DecodeRGBA();
+  // Any colour image; alpha from a colour key or a JPEG 2000 alpha channel. Null for stencils
+  // and images without a colour space, and for SMaskInData images whose data has no alpha.
+  CKLBmp32* DecodeRGBA(const CKLImageArea* area = nullptr);
   // One-component images of 8 bits (DeviceGray, CalGray) or 1 bit, without a colour key or
   // mask: an index bitmap and its 256 entries of B, G, R, A written into `palette` (1024
-  // bytes); large images at half or quarter size, each index the mean of the samples it
-  // stands for. Null, with the decode stream untouched, for anything else.
-  CKLBmp8* DecodeIndexed(uint8_t* palette);
+  // bytes). Null, with the decode stream untouched, for anything else.
+  CKLBmp8* DecodeIndexed(uint8_t* palette, const CKLImageArea* area = nullptr);
   // A stencil mask: sample 0 paints (255) unless Decode inverts it. A mask image that is not a
   // stencil masks by its sample values, as a soft mask does. Into maskBitmap.
-  CKLBmp8* DecodeMask();
+  CKLBmp8* DecodeMask(const CKLImageArea* area = nullptr);
   // A soft mask of 1 to 16 bits without a colour space or in DeviceGray: coverage from the
   // sample values through Decode (wider than 8 bits: the top 8). Into maskBitmap. Null, with
   // the decode stream kept, when the bitmap cannot be made.
-  CKLBmp8* DecodeSoftMask();
-
-  // Gray decoder of every depth: fills grayBitmap, which the gray target made at the image's
-  // full size (gray, alpha per pixel). 1, or 0 when it cannot (a stencil, SMaskInData, no colour
-  // space, no bitmap, no stream, no memory). It leaves the decode stream for the caller to drop.
-  int32_t DecodeGray();
+  CKLBmp8* DecodeSoftMask(const CKLImageArea* area = nullptr);
+  // Gray decoder of every depth into grayBitmap (gray, alpha per pixel); alpha from a colour
+  // key or a JPEG 2000 alpha channel. 1, or 0 when it cannot (a stencil, no colour space, an
+  // SMaskInData image without alpha, no stream, no memory). It leaves the decode stream for the
+  // caller to drop.
+  int32_t DecodeGray(const CKLImageArea* area = nullptr);
   // Deletes the decode stream, and the colour space unless borrowed (after a gray decode).
   void DropDecodeStream();
 
-  // Size rule of the colour decoder: 0 full size, 1 half, 2 quarter.
-  static int32_t ScaleShift(int64_t width, int64_t height, bool fewXObjects);
-  // Size of the index bitmap: 0 full, 1 half, 2 quarter, for 1 or 8 bits per component.
-  static int32_t IndexedScaleShift(int64_t width, int64_t height, int32_t bitsPerComponent);
+  // The whole image at full size, or reduced to kDefaultDecodePixels.
+  CKLImageArea DefaultArea() const { return CKLImageArea::Whole(width, height, kDefaultDecodePixels); }
+  // Nothing is decoded yet, or what was decoded serves `area`; when false, FreeDecoded and Load
+  // make the image ready to decode it.
+  bool Holds(const CKLImageArea& area) const;
+  // The area that the bitmaps decoded so far hold, on the grid they were decoded on.
+  const CKLImageArea& DecodedArea() const { return decodedArea; }
 
   // Set by the render target's mask thread when the mask was found small and fully opaque; its
   // own word, so the decoders' reads of `flags` do not race with it.
@@ -138,9 +143,19 @@ class CPDFImage : public CPDFXObject {
   void OpenDecodeStream();
   void ReadDecode(const CPDFArray* decode);
   void TakeMatte(const CPDFImage* mask);
-  // Colour rows into a bitmap of the size that `shift` gives; false when out of memory.
-  bool DecodeColorRows(CKLBmp32* bitmap, int32_t shift);
+  // The area a decoder works on: the one asked for (or DefaultArea), moved to the grid the
+  // decode stream delivers; requestedArea and decodedArea keep both.
+  CKLImageArea StartArea(const CKLImageArea* area);
   // A mask bitmap of one-component samples: stencil (0 paints) or coverage by value. False
   // (decode stream kept) when it cannot be made.
-  bool DecodeCoverage(bool stencil);
+  bool DecodeCoverage(bool stencil, const CKLImageArea* area);
+
+  // An inline image's source, kept so that it can load again after FreeDecoded.
+  const CPDFDict* inlineDict_ = nullptr;
+  const uint8_t* inlineBytes_ = nullptr;
+  int32_t inlineLength_ = 0;
+  CPDFResources* inlineResources_ = nullptr;
+  bool readsMasks_ = true;     // false for a Mask or SMask image, which has no masks of its own
+  CKLImageArea requestedArea;  // what the decoded bitmaps were asked for
+  CKLImageArea decodedArea;    // what they hold
 };

@@ -1,17 +1,25 @@
 // Sample decoding of images: colour, index, mask and gray bitmaps from the decode stream.
 //
-// Every decoder reads the stream one image row at a time and turns samples into component
-// values through one table per component (the sample scaled to 0-255, or taken as a palette
-// index for Indexed spaces, then mapped through the Decode pair); samples wider than 8 bits enter
-// the table by their top 8 bits. Rows that the data no longer fill decode as zero bytes.
+// Every decoder decodes an area of the image (CKLImageArea): it reads the stream one row at a
+// time, drops the rows above the area, stops below it, and keeps only the area's columns. At
+// steps of 1 each row is converted straight into its bitmap row; at larger steps the values of
+// each block of samples are summed as the rows go by and the block's mean is converted once,
+// so memory and conversions follow the bitmap, not the image. Samples become component values
+// through one table per component (the sample scaled to 0-255, or taken as a palette index for
+// Indexed spaces, then mapped through the Decode pair); samples wider than 8 bits enter the table
+// by their top 8 bits. Rows that the data no longer fill decode as zero bytes.
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "content/color_space.h"
 #include "content/image.h"
 #include "core/limits.h"
 #include "core/memory.h"
+#include "filters/dct_stage.h"
 #include "filters/jpx_stage.h"
 #include "filters/pdf_stream.h"
+#include "filters/webp_stage.h"
 #include "raster/bitmap.h"
 
 namespace {
@@ -43,7 +51,7 @@ class CKLSampleMap {
     if (comps < 1 || comps > CPDFImage::kMaxComponents || bits < 1 || bits > CPDFImage::kMaxBitsPerComponent)
       return false;
     const CPDFCSBase* space = image.colorSpace;
-    const bool indexed = space && space->type == CPDFCSBase::kIndexed;
+    indexed = space && space->type == CPDFCSBase::kIndexed;
     const bool decode = (image.flags & CPDFImage::kDecodeArrays) != 0;
     const int32_t tableBits = bits > 8 ? 8 : bits;
     const int32_t top = (1 << tableBits) - 1;
@@ -64,6 +72,7 @@ class CKLSampleMap {
       keyMin[k] = image.colorKeyMin[k];
       keyMax[k] = image.colorKeyMax[k];
     }
+    if (bits == 1 && comps == 1) bitValues.Init(table[0][0], table[0][1]);
     return true;
   }
 
@@ -74,12 +83,20 @@ class CKLSampleMap {
     const uint32_t raw = RawSample(row, index, bits);
     return table[k][bits > 8 ? raw >> (bits - 8) : raw];
   }
+  // The entry of the raw sample at `index` into a table of 256 (its top 8 bits when wider).
+  uint32_t Entry(const uint8_t* row, int64_t index) const {
+    const uint32_t raw = RawSample(row, index, bits);
+    return bits > 8 ? raw >> (bits - 8) : raw;
+  }
 
-  // Component values of pixels 0, n, 2n, ... (n = 1 << shift), `count` pixels, comps bytes each.
-  void Unpack(const uint8_t* row, int32_t shift, int32_t count, uint8_t* out) const {
-    for (int64_t x = 0; x < count; ++x) {
-      const int64_t first = (x << shift) * comps;
-      for (int32_t k = 0; k < comps; ++k) *out++ = Value(row, first + k, k);
+  // Component values of pixels [first, first + count), comps bytes each.
+  void Unpack(const uint8_t* row, int64_t first, int64_t count, uint8_t* out) const {
+    if (bits == 1 && comps == 1) {
+      bitValues.Spread(row, first, count, out);
+      return;
+    }
+    for (int64_t x = first; x < first + count; ++x) {
+      for (int32_t k = 0; k < comps; ++k) *out++ = Value(row, x * comps + k, k);
     }
   }
 
@@ -95,50 +112,12 @@ class CKLSampleMap {
   int32_t comps = 0;
   int32_t bits = 0;
   bool identity = false;  // 8-bit samples are their own component values
+  bool indexed = false;
   bool keyed = false;
   int32_t keyMin[CPDFImage::kMaxComponents] = {};
   int32_t keyMax[CPDFImage::kMaxComponents] = {};
   uint8_t table[CPDFImage::kMaxComponents][256] = {};
-};
-
-// The rows of a decode stream, read one at a time into a buffer of its own. Once the data has
-// ended (a read delivering nothing, or part of a row) every further row reads as zero bytes.
-class CKLImageRows {
- public:
-  CKLImageRows(CPDFStream* source, int64_t rowBytes) : stream_(source), bytes_(rowBytes) {
-    if (rowBytes > 0 && rowBytes <= kl_limits::kMaxFileAllocation)
-      row = static_cast<uint8_t*>(KLCalloc(static_cast<size_t>(rowBytes) + 3, 1));
-  }
-  ~CKLImageRows() { KLFree(row); }
-  CKLImageRows(const CKLImageRows&) = delete;
-  CKLImageRows& operator=(const CKLImageRows&) = delete;
-
-  // The next row; false when it holds no data (the buffer is then all zero).
-  bool Next() {
-    if (ended_) return false;
-    const int64_t got = stream_ ? kl_filters::ReadFully(stream_, row, bytes_) : 0;
-    delivered = got > 0 ? got : 0;
-    if (got < bytes_) {
-      KLMemSet(row + (got > 0 ? got : 0), 0, bytes_ - (got > 0 ? got : 0));
-      ended_ = true;
-    }
-    return got > 0;
-  }
-  // Reads and drops `count` rows.
-  void Skip(int32_t count) {
-    for (int32_t i = 0; i < count && !ended_; ++i) Next();
-  }
-  bool Ended() const { return ended_; }
-  // Whole pixels of `pixelBits` that the last row read holds.
-  int64_t WholePixels(int64_t pixelBits) const { return delivered * 8 / pixelBits; }
-
-  uint8_t* row = nullptr;
-  int64_t delivered = 0;  // bytes of the last row read that came from the data
-
- private:
-  CPDFStream* stream_;
-  int64_t bytes_;
-  bool ended_ = false;
+  CKLBitSpreader bitValues;  // one-bit, one-component samples to values
 };
 
 constexpr uint32_t kOpaque = 0xFF000000u;
@@ -159,124 +138,311 @@ uint8_t ToGrayByte(const CPDFCSBase* space, const uint8_t* values, int32_t comps
   return gray;
 }
 
-// Pixels of the one-component table entries through the colour space.
-void BuildPixelPalette(const CKLSampleMap& map, const CPDFCSBase* space, uint32_t* palette) {
-  for (int32_t i = 0; i < 256; ++i) palette[i] = ToPixel(space, &map.table[0][i], 1);
-}
-
-// Room for the component values of `count` pixels; null when too large.
-uint8_t* AllocScratch(int64_t count, int32_t comps) {
-  const int64_t size = count * comps;
-  return size <= kl_limits::kMaxFileAllocation ? static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(size))) : nullptr;
-}
-
-int32_t Reduced(int64_t size, int32_t shift) {
-  return static_cast<int32_t>((size + (int64_t{1} << shift) - 1) >> shift);
-}
-
-// Converts one image row into `out` (`count` pixels, every (1 << shift)-th source pixel).
-// `scratch` holds count x comps bytes.
-void ColorRow(const CKLSampleMap& map, const CPDFCSBase* space, const uint32_t* palette,
-              const uint8_t* row, int64_t rowBytes, int32_t shift, int32_t count, uint8_t* scratch,
-              uint32_t* out) {
-  if (map.comps == 1) {
-    const int32_t drop = map.bits > 8 ? map.bits - 8 : 0;
-    for (int64_t x = 0; x < count; ++x) out[x] = palette[RawSample(row, x << shift, map.bits) >> drop];
-  } else if (map.identity) {
-    const int32_t length = static_cast<int32_t>(rowBytes);
-    if (shift == 0) space->RowToBGRA(space, out, row, length);
-    else if (shift == 1) space->RowToBGRAHalf(space, out, row, length);
-    else space->RowToBGRAQuarter(space, out, row, length);
-  } else {
-    map.Unpack(row, shift, count, scratch);
-    space->RowToBGRA(space, out, scratch, count * map.comps);
-  }
-  if (!map.keyed) return;
-  for (int64_t x = 0; x < count; ++x) {
-    if (map.KeyedOut(row, x << shift)) out[x] &= 0x00FFFFFFu;
+// Pixels of the 256 component values of one component through the colour space; with a sample
+// map, of its table entries (pixels by raw sample).
+void BuildPixelPalette(const CKLSampleMap* map, const CPDFCSBase* space, uint32_t* palette) {
+  for (int32_t i = 0; i < 256; ++i) {
+    const uint8_t value = map ? map->table[0][i] : static_cast<uint8_t>(i);
+    palette[i] = ToPixel(space, &value, 1);
   }
 }
 
-// Alpha of JPEG 2000 data into the decoded rows (those that had colour data).
-void ReadJPXAlpha(CPDFStreamJPX* jpx, int32_t width, int32_t height, int32_t shift, int32_t rowsWithData,
-                  CKLBmp32* bitmap) {
-  uint8_t* alpha = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(width)));
-  if (!alpha) return;
-  for (int32_t y = 0; y < height; ++y) {
-    const int32_t got = CPDFStreamJPX::ReadAlpha(jpx, alpha, width);
-    if (got <= 0) break;
-    if (y & ((1 << shift) - 1) || y >= rowsWithData) continue;
-    uint8_t* out = bitmap->Row(bitmap->height - 1 - (y >> shift));
-    for (int32_t x = 0; x < bitmap->width && (int64_t{x} << shift) < got; ++x) out[4 * x + 3] = alpha[x << shift];
+// What the colour and gray converters share: the area's columns of a row as values (component
+// values, or for Indexed spaces the converted colour) and, where some are not opaque, weights.
+class CKLAreaValues {
+ public:
+  // `alphaOf` makes a colour-keyed pixel, a pixel past the end of a short row and the alpha of
+  // JPEG 2000 data the weight of the sample.
+  bool Init(const CKLSampleMap* map, const CKLImageArea& area, int32_t channels) {
+    map_ = map;
+    first_ = area.x0;
+    span_ = int64_t{area.x1} - area.x0;
+    this->channels = channels;
+    scratch_ = KLImageScratch(span_ * channels);
+    weights_ = KLImageScratch(span_);
+    return scratch_ && weights_;
   }
-  KLFree(alpha);
-}
+  ~CKLAreaValues() {
+    KLFree(scratch_);
+    KLFree(weights_);
+  }
+  CKLAreaValues() = default;
+  CKLAreaValues(const CKLAreaValues&) = delete;
+  CKLAreaValues& operator=(const CKLAreaValues&) = delete;
 
-// WebP data: B, G, R (and A) bytes a pixel, at full size.
-bool DecodeWebPRows(CPDFStream* stream, bool alpha, CKLBmp32* bitmap) {
-  const int64_t rowBytes = int64_t{bitmap->width} * (alpha ? 4 : 3);
-  CKLImageRows rows(stream, rowBytes);
-  if (!rows.row) return false;
-  for (int32_t y = 0; y < bitmap->height && rows.Next(); ++y) {
-    uint8_t* out = bitmap->Row(bitmap->height - 1 - y);
-    if (alpha) {
-      KLMemCpy(out, rows.row, rowBytes);
-      continue;
+  // The component values of the area's columns: the row itself where the samples are their own
+  // values.
+  const uint8_t* Components(const uint8_t* row) {
+    if (map_->identity) return row + first_ * map_->comps;
+    map_->Unpack(row, first_, span_, scratch_);
+    return scratch_;
+  }
+  uint8_t* Scratch() { return scratch_; }
+  // Weights of the area's columns, or null when all are opaque.
+  const uint8_t* Weights(const CKLImageRows& rows) {
+    const int64_t whole = rows.WholePixels(int64_t{map_->comps} * map_->bits) - first_;
+    if (!map_->keyed && !rows.alpha && whole >= span_) return nullptr;
+    for (int64_t i = 0; i < span_; ++i) {
+      const int64_t x = first_ + i;
+      uint8_t w = rows.alpha ? rows.alpha[x] : 255;
+      if (i >= whole || (map_->keyed && map_->KeyedOut(rows.row, x))) w = 0;
+      weights_[i] = w;
     }
-    for (int32_t x = 0; x < bitmap->width; ++x) {
-      out[4 * x] = rows.row[3 * x];
-      out[4 * x + 1] = rows.row[3 * x + 1];
-      out[4 * x + 2] = rows.row[3 * x + 2];
+    return weights_;
+  }
+  int64_t First() const { return first_; }
+  int64_t Span() const { return span_; }
+
+  int32_t channels = 1;
+
+ private:
+  const CKLSampleMap* map_ = nullptr;
+  int64_t first_ = 0;
+  int64_t span_ = 0;
+  uint8_t* scratch_ = nullptr;
+  uint8_t* weights_ = nullptr;
+};
+
+// Colour rows into 32-bit pixels.
+class CKLColorConverter {
+ public:
+  bool Init(const CKLSampleMap& map, const CPDFCSBase* space, const CKLImageArea& area) {
+    map_ = &map;
+    space_ = space;
+    BuildPixelPalette(&map, space, byEntry_);
+    if (map.comps == 1 && !map.indexed) BuildPixelPalette(nullptr, space, byValue_);
+    if (map.comps == 1 && map.bits == 1) entries_.Init(0, 1);
+    channels = map.indexed ? 3 : map.comps;
+    stepX = area.stepX;
+    return values_.Init(&map, area, channels);
+  }
+
+  void Direct(const CKLImageRows& rows, uint8_t* target) {
+    uint32_t* out = reinterpret_cast<uint32_t*>(target);
+    const int64_t first = values_.First(), count = values_.Span();
+    const uint8_t* row = rows.row;
+    if (map_->comps == 1 && map_->bits == 1) {
+      uint8_t* bits = values_.Scratch();
+      entries_.Spread(row, first, count, bits);
+      for (int64_t x = 0; x < count; ++x) out[x] = byEntry_[bits[x]];
+    } else if (map_->comps == 1) {
+      for (int64_t x = 0; x < count; ++x) out[x] = byEntry_[map_->Entry(row, first + x)];
+    } else {
+      space_->RowToBGRA(space_, out, values_.Components(row), static_cast<int32_t>(count * map_->comps));
+    }
+    const uint8_t* weights = values_.Weights(rows);
+    if (!weights) return;
+    // Pixels past the end of a short row are transparent; keyed ones keep their colour bytes.
+    const int64_t whole = rows.WholePixels(int64_t{map_->comps} * map_->bits) - first;
+    for (int64_t x = 0; x < count; ++x) {
+      out[x] = x >= whole ? 0 : (out[x] & 0x00FFFFFFu) | uint32_t{weights[x]} << 24;
+    }
+  }
+
+  void Sum(const CKLImageRows& rows, CKLBlockSums& sums) {
+    const uint8_t* weights = values_.Weights(rows);
+    if (!map_->indexed) {
+      if (map_->comps == 1 && map_->bits == 1 && !weights) {
+        sums.AddBits(rows.row, values_.First(), map_->table[0][0], map_->table[0][1], map_->bitValues);
+      } else {
+        sums.Add(values_.Components(rows.row), weights);
+      }
+      return;
+    }
+    // Palette indices do not average: their colours do.
+    uint8_t* bgr = values_.Scratch();
+    for (int64_t x = 0; x < values_.Span(); ++x) {
+      const uint32_t pixel = byEntry_[map_->Entry(rows.row, values_.First() + x)];
+      bgr[3 * x] = static_cast<uint8_t>(pixel);
+      bgr[3 * x + 1] = static_cast<uint8_t>(pixel >> 8);
+      bgr[3 * x + 2] = static_cast<uint8_t>(pixel >> 16);
+    }
+    sums.Add(bgr, weights);
+  }
+
+  void Finish(const uint8_t* means, const uint8_t* alpha, uint8_t* target) {
+    uint32_t* out = reinterpret_cast<uint32_t*>(target);
+    const int32_t count = static_cast<int32_t>((values_.Span() + stepX - 1) / stepX);
+    if (map_->indexed) {
+      for (int32_t x = 0; x < count; ++x)
+        out[x] = uint32_t{means[3 * x]} | uint32_t{means[3 * x + 1]} << 8 | uint32_t{means[3 * x + 2]} << 16;
+    } else if (map_->comps == 1) {
+      for (int32_t x = 0; x < count; ++x) out[x] = byValue_[means[x]];
+    } else {
+      space_->RowToBGRA(space_, out, means, count * map_->comps);
+    }
+    for (int32_t x = 0; x < count; ++x) out[x] = alpha[x] ? (out[x] & 0x00FFFFFFu) | uint32_t{alpha[x]} << 24 : 0;
+  }
+
+  int32_t channels = 1;
+  int32_t stepX = 1;
+
+ private:
+  const CKLSampleMap* map_ = nullptr;
+  const CPDFCSBase* space_ = nullptr;
+  CKLAreaValues values_;
+  CKLBitSpreader entries_;  // one-bit samples as their entries, 0 and 1
+  uint32_t byEntry_[256];   // pixels by raw sample (its table entry)
+  uint32_t byValue_[256];   // pixels by component value
+};
+
+// WebP rows (B, G, R and, with alpha, A bytes a pixel) into 32-bit pixels.
+class CKLWebPConverter {
+ public:
+  bool Init(bool alpha, const CKLImageArea& area) {
+    alpha_ = alpha;
+    stepX = area.stepX;
+    first_ = area.x0;
+    span_ = int64_t{area.x1} - area.x0;
+    bgr_ = KLImageScratch(span_ * 3);
+    weights_ = alpha ? KLImageScratch(span_) : nullptr;
+    return bgr_ && (!alpha || weights_);
+  }
+  ~CKLWebPConverter() {
+    KLFree(bgr_);
+    KLFree(weights_);
+  }
+
+  void Direct(const CKLImageRows& rows, uint8_t* out) {
+    const int32_t size = alpha_ ? 4 : 3;
+    const uint8_t* in = rows.row + first_ * size;
+    if (alpha_) {
+      KLMemCpy(out, in, span_ * 4);
+      return;
+    }
+    for (int64_t x = 0; x < span_; ++x) {
+      out[4 * x] = in[3 * x];
+      out[4 * x + 1] = in[3 * x + 1];
+      out[4 * x + 2] = in[3 * x + 2];
       out[4 * x + 3] = 255;
     }
   }
-  return true;
+
+  void Sum(const CKLImageRows& rows, CKLBlockSums& sums) {
+    if (!alpha_) {
+      sums.Add(rows.row + first_ * 3, nullptr);
+      return;
+    }
+    const uint8_t* in = rows.row + first_ * 4;
+    for (int64_t x = 0; x < span_; ++x) {
+      bgr_[3 * x] = in[4 * x];
+      bgr_[3 * x + 1] = in[4 * x + 1];
+      bgr_[3 * x + 2] = in[4 * x + 2];
+      weights_[x] = in[4 * x + 3];
+    }
+    sums.Add(bgr_, weights_);
+  }
+
+  void Finish(const uint8_t* means, const uint8_t* alpha, uint8_t* out) {
+    const int64_t count = (span_ + stepX - 1) / stepX;
+    for (int64_t x = 0; x < count; ++x) {
+      out[4 * x] = means[3 * x];
+      out[4 * x + 1] = means[3 * x + 1];
+      out[4 * x + 2] = means[3 * x + 2];
+      out[4 * x + 3] = alpha[x];
+    }
+  }
+
+  int32_t channels = 3;
+  int32_t stepX = 1;
+
+ private:
+  bool alpha_ = false;
+  int64_t first_ = 0;
+  int64_t span_ = 0;
+  uint8_t* bgr_ = nullptr;
+  uint8_t* weights_ = nullptr;
+};
+
+// Codec reduction: a DCT or JPX stage whose image has the dictionary's size decodes at a power of
+// two below its full size (at most 8 for DCT, the library's least scale, and 32 for JPX, five
+// resolution levels), as far as the area's steps allow on both axes; the area moves to the grid
+// that the stage then delivers. Other stages deliver the image's own grid.
+CKLImageArea ReduceInCodec(CPDFStream* stream, const CKLImageArea& area) {
+  const bool dct = stream->type == STREAM_DCT;
+  if (!dct && stream->type != STREAM_JPX) return area;
+  const int32_t most = dct ? 8 : 32;
+  int32_t factor = 1, level = 0;
+  while (factor < most && area.stepX >= factor * 2 && area.stepY >= factor * 2) factor *= 2, ++level;
+  if (factor == 1) return area;
+  int32_t width = area.gridWidth, height = area.gridHeight;
+  const bool reduced =
+      dct ? CPDFStreamDCT::Reduce(static_cast<CPDFStreamDCT*>(stream), factor, area.gridWidth, area.gridHeight, &width, &height)
+          : CPDFStreamJPX::Decode(static_cast<CPDFStreamJPX*>(stream), level, area.gridWidth, area.gridHeight, &width, &height);
+  return reduced ? area.OnGrid(width, height) : area;
 }
 
 }  // namespace
 
 // ---- Colour bitmaps ----
 
-bool CPDFImage::DecodeColorRows(CKLBmp32* bitmap, int32_t shift) {
-  CKLSampleMap* map = new (std::nothrow) CKLSampleMap;
-  if (!map) return false;
-  bool ok = map->Init(*this, colorSpace->components);
-  const int64_t rowBytes = ok ? map->RowBytes(width) : 0;
-  CKLImageRows rows(decodeStream, rowBytes);
-  uint32_t palette[256];
-  if (ok && map->comps == 1) BuildPixelPalette(*map, colorSpace, palette);
-  uint8_t* scratch = ok ? AllocScratch(bitmap->width, map->comps) : nullptr;
-  ok = ok && rows.row && scratch;
-  int32_t rowsWithData = 0;
-  for (int32_t y = 0; ok && y < height && !rows.Ended(); ++y) {
-    const bool data = rows.Next();
-    if (y & ((1 << shift) - 1)) continue;
-    if (data) rowsWithData = y + 1;
-    uint32_t* out = reinterpret_cast<uint32_t*>(bitmap->Row(bitmap->height - 1 - (y >> shift)));
-    if (!data) continue;
-    ColorRow(*map, colorSpace, palette, rows.row, rowBytes, shift, bitmap->width, scratch, out);
-    // Pixels past the end of a short row are transparent, as missing rows are.
-    const int64_t whole = rows.WholePixels(int64_t{map->comps} * map->bits);
-    for (int64_t x = 0; x < bitmap->width; ++x) {
-      if ((x << shift) >= whole) out[x] = 0;
-    }
-  }
-  if (ok && (flags & kJPXAlpha) && decodeStream->type == STREAM_JPX)
-    ReadJPXAlpha(static_cast<CPDFStreamJPX*>(decodeStream), width, height, shift, rowsWithData, bitmap);
-  KLFree(scratch);
-  delete map;
-  return ok;
+CKLImageArea CPDFImage::StartArea(const CKLImageArea* asked) {
+  CKLImageArea area = asked && asked->IsValid() && asked->gridWidth == width && asked->gridHeight == height
+                          ? *asked
+                          : DefaultArea();
+  requestedArea = area;
+  if (decodeStream) area = ReduceInCodec(decodeStream, area);
+  decodedArea = area;
+  return area;
 }
 
-CKLBmp32* CPDFImage::DecodeRGBA() {
+namespace {
+
+// A zero-filled bitmap of the area's size; null when it cannot be made.
+template <class Bitmap>
+Bitmap* Usable(Bitmap* bitmap) {
+  if (bitmap && bitmap->IsUsable()) return bitmap;
+  delete bitmap;
+  return nullptr;
+}
+CKLBmp32* NewColorBitmap(const CKLImageArea& area) {
+  const int32_t w = area.Width();
+  return Usable(w <= INT32_MAX / 4 ? new (std::nothrow) CKLBmp32(w, area.Height(), 4 * w) : nullptr);
+}
+CKLBmp8* NewByteBitmap(const CKLImageArea& area) {
+  const int32_t w = area.Width();
+  return Usable(w <= INT32_MAX - 3 ? new (std::nothrow) CKLBmp8(w, area.Height(), (w + 3) & ~3) : nullptr);
+}
+CKLBmpGray* NewGrayBitmap(const CKLImageArea& area) {
+  CKLBmpGray* bitmap = Usable(new (std::nothrow) CKLBmpGray(area.Width(), area.Height()));
+  if (bitmap) bitmap->ClearPixels();
+  return bitmap;
+}
+
+// The JPEG 2000 stage whose alpha channel gives the pixels' alpha, or null.
+CPDFStreamJPX* AlphaStage(const CPDFImage& image) {
+  if (!(image.flags & CPDFImage::kJPXAlpha) || !image.decodeStream || image.decodeStream->type != STREAM_JPX)
+    return nullptr;
+  return static_cast<CPDFStreamJPX*>(image.decodeStream);
+}
+
+}  // namespace
+
+CKLBmp32* CPDFImage::DecodeRGBA(const CKLImageArea* asked) {
   if (!decodeStream) return colorBitmap;
-  if ((flags & (kImageMask | kSMaskInData)) || !colorSpace) return nullptr;
-  const bool webp = decodeStream->type == STREAM_WEBP;
-  const int32_t shift = webp ? 0 : ScaleShift(width, height, (flags & kFewXObjects) != 0);
-  CKLBmp32* bitmap = new (std::nothrow) CKLBmp32(Reduced(width, shift), Reduced(height, shift),
-                                                 4 * Reduced(width, shift));
-  bool ok = bitmap && bitmap->IsUsable();
-  if (ok) ok = webp ? DecodeWebPRows(decodeStream, (flags & kMasked) != 0, bitmap) : DecodeColorRows(bitmap, shift);
+  if ((flags & kImageMask) || !colorSpace) return nullptr;
+  // Alpha in the data is the image's soft mask; without it there is nothing to draw.
+  if ((flags & kSMaskInData) && !(flags & kJPXAlpha)) return nullptr;
+  const CKLImageArea area = StartArea(asked);
+  CKLBmp32* bitmap = NewColorBitmap(area);
+  bool ok = bitmap != nullptr;
+  if (ok && decodeStream->type == STREAM_WEBP) {
+    const bool alpha = (flags & kMasked) != 0;
+    CKLWebPConverter conv;
+    CKLImageRows rows(decodeStream, int64_t{width} * (alpha ? 4 : 3));
+    ok = rows.row && conv.Init(alpha, area) && RunArea(rows, area, conv, *bitmap, false);
+  } else if (ok) {
+    CKLSampleMap* map = new (std::nothrow) CKLSampleMap;
+    CKLColorConverter* conv = new (std::nothrow) CKLColorConverter;
+    ok = map && conv && map->Init(*this, colorSpace->components) && conv->Init(*map, colorSpace, area);
+    if (ok) {
+      CPDFStreamJPX* jpx = AlphaStage(*this);
+      CKLImageRows rows(decodeStream, map->RowBytes(area.gridWidth), jpx ? area.gridWidth : 0);
+      ok = rows.row && RunArea(rows, area, *conv, *bitmap, false);
+    }
+    delete conv;
+    delete map;
+  }
   if (!ok) {
     delete bitmap;
     bitmap = nullptr;
@@ -290,26 +456,42 @@ CKLBmp32* CPDFImage::DecodeRGBA() {
 
 namespace {
 
-// The index row of one-component samples of 1 or 8 bits; with a shift, each index is the mean
-// of the (1 << shift) adjacent samples it stands for (fewer at the end of a row).
-void IndexRow(const uint8_t* row, int32_t bits, int64_t width, int32_t shift, int32_t count, uint8_t* out) {
-  if (shift == 0 && bits == 8) {
-    KLMemCpy(out, row, count);
-    return;
+// One-component samples of 1 or 8 bits as indices: the byte itself, or 0 and 255 for the bits.
+class CKLIndexConverter {
+ public:
+  bool Init(int32_t bits, const CKLImageArea& area) {
+    bits_ = bits;
+    stepX = area.stepX;
+    first_ = area.x0;
+    span_ = int64_t{area.x1} - area.x0;
+    if (bits == 1) spreader_.Init(0, 255);
+    return true;
   }
-  if (shift == 0) {
-    for (int64_t x = 0; x < count; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
-    return;
+  void Direct(const CKLImageRows& rows, uint8_t* out) {
+    if (bits_ == 8) {
+      KLMemCpy(out, rows.row + first_, span_);
+    } else {
+      spreader_.Spread(rows.row, first_, span_, out);
+    }
   }
-  const int64_t group = int64_t{1} << shift;
-  for (int64_t x = 0; x < count; ++x) {
-    const int64_t first = x << shift;
-    const int64_t n = first + group <= width ? group : width - first;
-    uint32_t sum = 0;
-    for (int64_t i = first; i < first + n; ++i) sum += bits == 8 ? row[i] : RawSample(row, i, 1) * 255;
-    out[x] = static_cast<uint8_t>(sum / n);
+  void Sum(const CKLImageRows& rows, CKLBlockSums& sums) {
+    if (bits_ == 8) {
+      sums.Add(rows.row + first_, nullptr);
+    } else {
+      sums.AddBits(rows.row, first_, 0, 255, spreader_);
+    }
   }
-}
+  void Finish(const uint8_t* means, const uint8_t*, uint8_t* out) { KLMemCpy(out, means, (span_ + stepX - 1) / stepX); }
+
+  int32_t channels = 1;
+  int32_t stepX = 1;
+
+ private:
+  int32_t bits_ = 8;
+  int64_t first_ = 0;
+  int64_t span_ = 0;
+  CKLBitSpreader spreader_;
+};
 
 // The 1-bit palette: the two colours at 0 and 255 and a blend between them.
 void BlendPalette(uint32_t c0, uint32_t c255, uint32_t* palette) {
@@ -326,35 +508,30 @@ void BlendPalette(uint32_t c0, uint32_t c255, uint32_t* palette) {
 
 }  // namespace
 
-CKLBmp8* CPDFImage::DecodeIndexed(uint8_t* callerPalette) {
+CKLBmp8* CPDFImage::DecodeIndexed(uint8_t* callerPalette, const CKLImageArea* asked) {
   if (indexBitmap) {
     KLMemCpy(callerPalette, palette, 1024);
     return indexBitmap;
   }
-  if ((flags & (kImageMask | kSMaskInData | kMasked)) || !colorSpace || colorSpace->components != 1 ||
+  if ((flags & (kImageMask | kSMaskInData | kMasked | kJPXAlpha)) || !colorSpace || colorSpace->components != 1 ||
       !decodeStream || (bitsPerComponent != 8 && bitsPerComponent != 1))
     return nullptr;
   if (bitsPerComponent == 8 && colorSpace->type != CPDFCSBase::kDeviceGray && colorSpace->type != CPDFCSBase::kCalGray)
     return nullptr;
   CKLSampleMap* map = new (std::nothrow) CKLSampleMap;
   uint8_t* kept = palette ? palette : static_cast<uint8_t*>(KLAlloc(1024));
-  const int32_t shift = IndexedScaleShift(width, height, bitsPerComponent);
-  const int32_t w = Reduced(width, shift);
-  CKLBmp8* bitmap = new (std::nothrow) CKLBmp8(w, Reduced(height, shift), (w + 3) & ~3);
-  bool ok = map && kept && bitmap && bitmap->IsUsable() && map->Init(*this, 1);
+  const CKLImageArea area = StartArea(asked);
+  CKLBmp8* bitmap = NewByteBitmap(area);
+  bool ok = map && kept && bitmap && map->Init(*this, 1);
   if (ok) {
     uint32_t colors[256];
-    BuildPixelPalette(*map, colorSpace, colors);
+    BuildPixelPalette(map, colorSpace, colors);
     if (bitsPerComponent == 1) BlendPalette(colors[0], colors[1], colors);
     KLMemCpy(kept, colors, 1024);
-    const int64_t rowBytes = map->RowBytes(width);
-    CKLImageRows rows(decodeStream, rowBytes);
-    ok = rows.row != nullptr;
-    for (int32_t y = 0; ok && y < height && !rows.Ended(); ++y) {
-      const bool data = rows.Next();
-      if (y & ((1 << shift) - 1) || !data) continue;
-      IndexRow(rows.row, bitsPerComponent, width, shift, w, bitmap->Row(bitmap->height - 1 - (y >> shift)));
-    }
+    CKLIndexConverter conv;
+    conv.Init(bitsPerComponent, area);
+    CKLImageRows rows(decodeStream, map->RowBytes(area.gridWidth));
+    ok = rows.row && RunArea(rows, area, conv, *bitmap, true);
   }
   delete map;
   DropDecodeStream();
@@ -371,7 +548,52 @@ CKLBmp8* CPDFImage::DecodeIndexed(uint8_t* callerPalette) {
 
 // ---- Mask bitmaps ----
 
-bool CPDFImage::DecodeCoverage(bool stencil) {
+namespace {
+
+// One-component samples as coverage values through the sample map's table.
+class CKLCoverageConverter {
+ public:
+  bool Init(const CKLSampleMap& map, const CKLImageArea& area) {
+    map_ = &map;
+    stepX = area.stepX;
+    first_ = area.x0;
+    span_ = int64_t{area.x1} - area.x0;
+    scratch_ = map.identity ? nullptr : KLImageScratch(span_);
+    return map.identity || scratch_;
+  }
+  ~CKLCoverageConverter() { KLFree(scratch_); }
+  void Direct(const CKLImageRows& rows, uint8_t* out) {
+    if (map_->identity) {
+      KLMemCpy(out, rows.row + first_, span_);
+    } else {
+      map_->Unpack(rows.row, first_, span_, out);
+    }
+  }
+  void Sum(const CKLImageRows& rows, CKLBlockSums& sums) {
+    if (map_->bits == 1) {
+      sums.AddBits(rows.row, first_, map_->table[0][0], map_->table[0][1], map_->bitValues);
+    } else if (map_->identity) {
+      sums.Add(rows.row + first_, nullptr);
+    } else {
+      map_->Unpack(rows.row, first_, span_, scratch_);
+      sums.Add(scratch_, nullptr);
+    }
+  }
+  void Finish(const uint8_t* means, const uint8_t*, uint8_t* out) { KLMemCpy(out, means, (span_ + stepX - 1) / stepX); }
+
+  int32_t channels = 1;
+  int32_t stepX = 1;
+
+ private:
+  const CKLSampleMap* map_ = nullptr;
+  int64_t first_ = 0;
+  int64_t span_ = 0;
+  uint8_t* scratch_ = nullptr;
+};
+
+}  // namespace
+
+bool CPDFImage::DecodeCoverage(bool stencil, const CKLImageArea* asked) {
   CKLSampleMap* map = new (std::nothrow) CKLSampleMap;
   if (!map) return false;
   bool ok = map->Init(*this, 1);
@@ -379,17 +601,19 @@ bool CPDFImage::DecodeCoverage(bool stencil) {
     const bool inverted = (flags & kDecodeArrays) && decodeMin[0] > 0;
     map->table[0][0] = inverted ? 0 : 255;
     map->table[0][1] = inverted ? 255 : 0;
+    map->bitValues.Init(map->table[0][0], map->table[0][1]);
   }
-  CKLBmp8* bitmap = ok ? new (std::nothrow) CKLBmp8(width, height, (width + 3) & ~3) : nullptr;
-  CKLImageRows rows(decodeStream, ok ? map->RowBytes(width) : 0);
-  ok = ok && bitmap && bitmap->IsUsable() && rows.row;
-  for (int32_t y = 0; ok && y < height && rows.Next(); ++y) {
-    uint8_t* out = bitmap->Row(height - 1 - y);
-    for (int32_t x = 0; x < width; ++x) out[x] = map->Value(rows.row, x, 0);
-  }
+  const CKLImageArea saved[2] = {requestedArea, decodedArea};
+  const CKLImageArea area = ok ? StartArea(asked) : CKLImageArea{};
+  CKLBmp8* bitmap = ok ? NewByteBitmap(area) : nullptr;
+  CKLCoverageConverter conv;
+  CKLImageRows rows(decodeStream, ok ? map->RowBytes(area.gridWidth) : 0);
+  ok = ok && bitmap && rows.row && conv.Init(*map, area) && RunArea(rows, area, conv, *bitmap, true);
   delete map;
   if (!ok) {
     delete bitmap;
+    requestedArea = saved[0];
+    decodedArea = saved[1];
     return false;
   }
   delete decodeStream;
@@ -398,53 +622,111 @@ bool CPDFImage::DecodeCoverage(bool stencil) {
   return true;
 }
 
-CKLBmp8* CPDFImage::DecodeMask() {
+CKLBmp8* CPDFImage::DecodeMask(const CKLImageArea* area) {
   if (!decodeStream) return maskBitmap;
-  if (!(flags & kImageMask)) return DecodeSoftMask();
-  return DecodeCoverage(true) ? maskBitmap : nullptr;
+  if (!(flags & kImageMask)) return DecodeSoftMask(area);
+  return DecodeCoverage(true, area) ? maskBitmap : nullptr;
 }
 
-CKLBmp8* CPDFImage::DecodeSoftMask() {
+CKLBmp8* CPDFImage::DecodeSoftMask(const CKLImageArea* area) {
   if (colorSpace && colorSpace->type != CPDFCSBase::kDeviceGray) return nullptr;
   if (!decodeStream) return maskBitmap;
-  return DecodeCoverage(false) ? maskBitmap : nullptr;
+  return DecodeCoverage(false, area) ? maskBitmap : nullptr;
 }
 
 // ---- Gray bitmaps ----
 
-int32_t CPDFImage::DecodeGray() {
-  if ((flags & (kImageMask | kSMaskInData)) || !colorSpace || !decodeStream || !grayBitmap ||
-      !grayBitmap->IsUsable() || grayBitmap->width != width || grayBitmap->height != height)
-    return 0;
-  CKLSampleMap* map = new (std::nothrow) CKLSampleMap;
-  if (!map) return 0;
-  bool ok = map->Init(*this, colorSpace->components);
-  const int64_t rowBytes = ok ? map->RowBytes(width) : 0;
-  CKLImageRows rows(decodeStream, rowBytes);
-  uint8_t* scratch = ok ? AllocScratch(width, map->comps) : nullptr;
-  uint16_t grays[256];
-  for (int32_t i = 0; ok && map->comps == 1 && i < 256; ++i)
-    grays[i] = static_cast<uint16_t>(0xFF00 | ToGrayByte(colorSpace, &map->table[0][i], 1));
-  ok = ok && rows.row && scratch;
-  for (int32_t y = 0; ok && y < height; ++y) {
-    uint16_t* out = reinterpret_cast<uint16_t*>(grayBitmap->Row(height - 1 - y));
-    if (!rows.Next()) {
-      CKLBmpGray::ClearRun(reinterpret_cast<uint8_t*>(out), width);
-    } else if (map->comps == 1) {
-      const int32_t drop = map->bits > 8 ? map->bits - 8 : 0;
-      for (int64_t x = 0; x < width; ++x) out[x] = grays[RawSample(rows.row, x, map->bits) >> drop];
-    } else if (map->identity) {
-      colorSpace->RowToGrayAlpha(colorSpace, out, rows.row, static_cast<int32_t>(rowBytes));
-    } else {
-      map->Unpack(rows.row, 0, width, scratch);
-      colorSpace->RowToGrayAlpha(colorSpace, out, scratch, width * map->comps);
+namespace {
+
+// Colour rows into gray and alpha.
+class CKLGrayConverter {
+ public:
+  bool Init(const CKLSampleMap& map, const CPDFCSBase* space, const CKLImageArea& area) {
+    map_ = &map;
+    space_ = space;
+    for (int32_t i = 0; i < 256; ++i) {
+      byEntry_[i] = ToGrayByte(space, &map.table[0][i], 1);
+      const uint8_t value = static_cast<uint8_t>(i);
+      byValue_[i] = map.comps == 1 ? ToGrayByte(space, &value, 1) : 0;
     }
-    const int64_t whole = rows.WholePixels(int64_t{map->comps} * map->bits);
-    for (int64_t x = 0; x < width; ++x) {
-      if (x >= whole || (map->keyed && map->KeyedOut(rows.row, x))) out[x] = 0;
-    }
+    channels = map.indexed ? 1 : map.comps;
+    stepX = area.stepX;
+    return values_.Init(&map, area, channels);
   }
-  KLFree(scratch);
+
+  void Direct(const CKLImageRows& rows, uint8_t* target) {
+    uint16_t* out = reinterpret_cast<uint16_t*>(target);
+    const int64_t first = values_.First(), count = values_.Span();
+    if (map_->comps == 1) {
+      for (int64_t x = 0; x < count; ++x) out[x] = static_cast<uint16_t>(0xFF00 | byEntry_[map_->Entry(rows.row, first + x)]);
+    } else {
+      space_->RowToGrayAlpha(space_, out, values_.Components(rows.row), static_cast<int32_t>(count * map_->comps));
+    }
+    const uint8_t* weights = values_.Weights(rows);
+    if (!weights) return;
+    for (int64_t x = 0; x < count; ++x) out[x] = weights[x] ? static_cast<uint16_t>((out[x] & 0xFF) | weights[x] << 8) : 0;
+  }
+
+  void Sum(const CKLImageRows& rows, CKLBlockSums& sums) {
+    const uint8_t* weights = values_.Weights(rows);
+    if (!map_->indexed) {
+      if (map_->comps == 1 && map_->bits == 1 && !weights) {
+        sums.AddBits(rows.row, values_.First(), map_->table[0][0], map_->table[0][1], map_->bitValues);
+      } else {
+        sums.Add(values_.Components(rows.row), weights);
+      }
+      return;
+    }
+    uint8_t* grays = values_.Scratch();
+    for (int64_t x = 0; x < values_.Span(); ++x) grays[x] = byEntry_[map_->Entry(rows.row, values_.First() + x)];
+    sums.Add(grays, weights);
+  }
+
+  void Finish(const uint8_t* means, const uint8_t* alpha, uint8_t* target) {
+    uint16_t* out = reinterpret_cast<uint16_t*>(target);
+    const int32_t count = static_cast<int32_t>((values_.Span() + stepX - 1) / stepX);
+    if (map_->indexed) {
+      for (int32_t x = 0; x < count; ++x) out[x] = means[x];
+    } else if (map_->comps == 1) {
+      for (int32_t x = 0; x < count; ++x) out[x] = byValue_[means[x]];
+    } else {
+      space_->RowToGrayAlpha(space_, out, means, count * map_->comps);
+    }
+    for (int32_t x = 0; x < count; ++x) out[x] = alpha[x] ? static_cast<uint16_t>((out[x] & 0xFF) | alpha[x] << 8) : 0;
+  }
+
+  int32_t channels = 1;
+  int32_t stepX = 1;
+
+ private:
+  const CKLSampleMap* map_ = nullptr;
+  const CPDFCSBase* space_ = nullptr;
+  CKLAreaValues values_;
+  uint8_t byEntry_[256];  // gray by raw sample (its table entry)
+  uint8_t byValue_[256];  // gray by component value
+};
+
+}  // namespace
+
+int32_t CPDFImage::DecodeGray(const CKLImageArea* asked) {
+  if ((flags & kImageMask) || !colorSpace || !decodeStream) return 0;
+  if ((flags & kSMaskInData) && !(flags & kJPXAlpha)) return 0;
+  CKLSampleMap* map = new (std::nothrow) CKLSampleMap;
+  CKLGrayConverter* conv = new (std::nothrow) CKLGrayConverter;
+  const CKLImageArea area = StartArea(asked);
+  delete grayBitmap;
+  grayBitmap = NewGrayBitmap(area);
+  bool ok = map && conv && grayBitmap && map->Init(*this, colorSpace->components) && conv->Init(*map, colorSpace, area);
+  if (ok) {
+    CPDFStreamJPX* jpx = AlphaStage(*this);
+    CKLImageRows rows(decodeStream, map->RowBytes(area.gridWidth), jpx ? area.gridWidth : 0);
+    ok = rows.row && RunArea(rows, area, *conv, *grayBitmap, false);
+  }
+  delete conv;
   delete map;
+  if (!ok) {
+    delete grayBitmap;
+    grayBitmap = nullptr;
+  }
   return ok ? 1 : 0;
 }

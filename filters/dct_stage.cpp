@@ -92,7 +92,7 @@ bool CPDFStreamDCT::ReadHeader(int32_t colorTransform) {
   }
   width_ = static_cast<int32_t>(decompressor_.image_width);
   height_ = static_cast<int32_t>(decompressor_.image_height);
-  return true;
+  return Guarded([this] { jpeg_calc_output_dimensions(&decompressor_); });
 }
 
 void CPDFStreamDCT::Start(CPDFStreamDCT* s, int32_t colorTransform) {
@@ -100,24 +100,34 @@ void CPDFStreamDCT::Start(CPDFStreamDCT* s, int32_t colorTransform) {
     s->Fail();
     return;
   }
-  boolean started = FALSE;
-  if (!s->Guarded([&] { started = jpeg_start_decompress(&s->decompressor_); }) || !started) {
-    s->Fail();
-    return;
-  }
   s->components = ComponentsOf(s->decompressor_);
-  const int64_t outputRow = int64_t{s->components} * s->decompressor_.output_width;
-  s->rowLength_ = int64_t{s->components} * s->width_;
-  if (s->components <= 0 || outputRow != s->rowLength_ || s->rowLength_ > INT32_MAX) {
-    s->Fail();
-    return;
-  }
-  s->row_ = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(s->rowLength_ + kRowSlack)));
-  if (!s->row_ || !s->DecodeRow(s->row_)) {
-    s->Fail();
-    return;
-  }
-  s->rowCursor_ = 0;
+}
+
+bool CPDFStreamDCT::Reduce(CPDFStreamDCT* s, int32_t factor, int32_t width, int32_t height, int32_t* outWidth,
+                           int32_t* outHeight) {
+  if (s->started_ || s->width_ != width || s->height_ != height || s->width_ == 0) return false;
+  if (factor != 2 && factor != 4 && factor != 8) return false;
+  s->decompressor_.scale_num = 1;
+  s->decompressor_.scale_denom = static_cast<unsigned int>(factor);
+  if (!s->Guarded([s] { jpeg_calc_output_dimensions(&s->decompressor_); })) return false;
+  s->width_ = static_cast<int32_t>(s->decompressor_.output_width);
+  s->height_ = static_cast<int32_t>(s->decompressor_.output_height);
+  *outWidth = s->width_;
+  *outHeight = s->height_;
+  return s->width_ > 0 && s->height_ > 0;
+}
+
+bool CPDFStreamDCT::Begin() {
+  started_ = true;
+  boolean started = FALSE;
+  if (!Guarded([&] { started = jpeg_start_decompress(&decompressor_); }) || !started) return false;
+  const int64_t outputRow = int64_t{components} * decompressor_.output_width;
+  rowLength_ = int64_t{components} * width_;
+  if (components <= 0 || outputRow != rowLength_ || rowLength_ > INT32_MAX) return false;
+  row_ = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(rowLength_ + kRowSlack)));
+  if (!row_ || !DecodeRow(row_)) return false;
+  rowCursor_ = 0;
+  return true;
 }
 
 bool CPDFStreamDCT::DecodeRow(uint8_t* row) {
@@ -135,7 +145,12 @@ bool CPDFStreamDCT::DecodeRow(uint8_t* row) {
 
 int32_t CPDFStreamDCT::Read(CPDFStream* base, uint8_t* buffer, int32_t length) {
   auto* s = static_cast<CPDFStreamDCT*>(base);
-  if (s->width_ == 0 || s->height_ == 0 || !s->row_ || length <= 0) return 0;
+  if (s->width_ == 0 || s->height_ == 0 || length <= 0) return 0;
+  if (!s->started_ && !s->Begin()) {
+    s->Fail();
+    return 0;
+  }
+  if (!s->row_) return 0;
   int64_t got = 0;
   for (;;) {
     const int64_t n = std::min<int64_t>(s->rowLength_ - s->rowCursor_, length - got);

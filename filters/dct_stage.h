@@ -17,9 +17,15 @@ class CPDFStreamDCT : public CPDFStream {
   CPDFStreamDCT(uint8_t* input, int64_t length, bool inputNotOwned);
   ~CPDFStreamDCT() override;
 
-  // Reads the header and starts decompression; `colorTransform` 0 keeps YCbCr or RGB samples as
-  // stored unless an Adobe marker says otherwise. A failure leaves a stage that delivers nothing.
+  // Reads the header; `colorTransform` 0 keeps YCbCr or RGB samples as stored unless an Adobe
+  // marker says otherwise. Decompression starts at the first read. A failure leaves a stage that
+  // delivers nothing.
   static void Start(CPDFStreamDCT* stage, int32_t colorTransform);
+  // Before the first read, for an image of width x height: delivers it reduced by `factor` (2, 4
+  // or 8) each way, through the library's scaled decoding, and gives the size delivered. False,
+  // with nothing changed, for another size, another factor, or once reading has begun.
+  static bool Reduce(CPDFStreamDCT* stage, int32_t factor, int32_t width, int32_t height, int32_t* outWidth,
+                     int32_t* outHeight);
   static void Close(CPDFStream* stage);
   // Rows back to back, each components x width bytes; a request may span rows.
   static int32_t Read(CPDFStream* stage, uint8_t* buffer, int32_t length);
@@ -41,6 +47,8 @@ class CPDFStreamDCT : public CPDFStream {
   template <class Call>
   bool Guarded(Call call);
   bool ReadHeader(int32_t colorTransform);
+  // Starts decompression and decodes the first scanline; false on failure.
+  bool Begin();
   // Decodes the next scanline into `row`; false when none could be had.
   bool DecodeRow(uint8_t* row);
   void Fail() { width_ = height_ = 0; }
@@ -48,10 +56,11 @@ class CPDFStreamDCT : public CPDFStream {
   jpeg_decompress_struct decompressor_{};
   ErrorManager errors_{};
   bool created_ = false;
+  bool started_ = false;
   uint8_t* row_ = nullptr;    // one decoded scanline, with slack
   int64_t rowCursor_ = 0;     // next byte of the row to deliver
   int64_t rowLength_ = 0;     // components x width: the bytes of one row
   int32_t rowsRead_ = 0;      // scanlines decoded so far
-  int32_t width_ = 0;         // both 0: failed or finished badly
+  int32_t width_ = 0;         // of the rows delivered; both 0: failed or finished badly
   int32_t height_ = 0;
 };

@@ -80,11 +80,11 @@ OPJ_BOOL CPDFStreamJPX::StreamSeek(OPJ_OFF_T position, void* user) {
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-bool CPDFStreamJPX::WithinLimits() const {
+bool CPDFStreamJPX::WithinLimits(int32_t level) const {
   int64_t bytes = 0;
   for (OPJ_UINT32 c = 0; c < image_->numcomps; ++c) {
     const opj_image_comp_t& comp = image_->comps[c];
-    const int64_t samples = int64_t{comp.w} * comp.h;
+    const int64_t samples = (int64_t{comp.w} >> level) * (int64_t{comp.h} >> level);
     if (samples > kl_limits::kMaxImagePixels) return false;
     bytes += samples * static_cast<int64_t>(sizeof(OPJ_INT32));
     if (bytes > kl_limits::kMaxImageMemory) return false;
@@ -92,7 +92,22 @@ bool CPDFStreamJPX::WithinLimits() const {
   return true;
 }
 
-bool CPDFStreamJPX::RunDecoder(bool pixels) {
+// Fewest resolution levels that a component of the main header codes, 0 when unknown.
+int32_t CPDFStreamJPX::Resolutions(opj_codec_t* codec) const {
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+  if (!info) return 0;
+  int32_t fewest = 0;
+  if (info->m_default_tile_info.tccp_info) {
+    for (OPJ_UINT32 c = 0; c < info->nbcomps; ++c) {
+      const int32_t levels = static_cast<int32_t>(std::min<OPJ_UINT32>(info->m_default_tile_info.tccp_info[c].numresolutions, 32));
+      if (c == 0 || levels < fewest) fewest = levels;
+    }
+  }
+  opj_destroy_cstr_info(&info);
+  return fewest;
+}
+
+bool CPDFStreamJPX::RunDecoder(bool pixels, int32_t level) {
   if (!input || inputLength_ <= 0) return false;
   const bool codestream = inputLength_ >= 2 && input[0] == 0xFF && input[1] == 0x4F;
   opj_codec_t* codec = opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
@@ -100,6 +115,7 @@ bool CPDFStreamJPX::RunDecoder(bool pixels) {
   opj_set_error_handler(codec, &CPDFStreamJPX::OnError, this);
   opj_set_warning_handler(codec, &CPDFStreamJPX::OnMessage, this);
   opj_set_info_handler(codec, &CPDFStreamJPX::OnMessage, this);
+  if (keepIndices_) params_.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
   bool ok = opj_setup_decoder(codec, &params_) != OPJ_FALSE;
   if (g_KLWorkerCount >= 0) {
     opj_codec_set_threads(codec, std::min(g_KLWorkerCount, kMaxDecoderThreads));
@@ -114,8 +130,12 @@ bool CPDFStreamJPX::RunDecoder(bool pixels) {
     opj_stream_set_skip_function(stream, &CPDFStreamJPX::StreamSkip);
     opj_stream_set_seek_function(stream, &CPDFStreamJPX::StreamSeek);
     ok = opj_read_header(stream, codec, &image_) != OPJ_FALSE && image_;
+    if (ok && pixels && level > 0) {
+      level = std::min(level, Resolutions(codec) - 1);
+      if (level > 0) ok = opj_set_decoded_resolution_factor(codec, static_cast<OPJ_UINT32>(level)) != OPJ_FALSE;
+    }
     // The decoded components must fit before the library allocates them.
-    if (ok && pixels) ok = WithinLimits() && opj_decode(codec, stream, image_) != OPJ_FALSE;
+    if (ok && pixels) ok = WithinLimits(std::max(level, 0)) && opj_decode(codec, stream, image_) != OPJ_FALSE;
     opj_stream_destroy(stream);
   } else {
     ok = false;
@@ -159,6 +179,17 @@ bool FindBox(const uint8_t* at, const uint8_t* end, uint32_t type, const uint8_t
 
 }  // namespace
 
+int32_t CPDFStreamJPX::PaletteColumns() const {
+  const uint8_t* end = input + inputLength_;
+  const uint8_t *header, *headerEnd, *pclr, *pclrEnd, *cmap, *cmapEnd;
+  if (!FindBox(input, end, 0x6A703268 /* jp2h */, header, headerEnd) ||
+      !FindBox(header, headerEnd, 0x70636C72 /* pclr */, pclr, pclrEnd) || pclrEnd - pclr < 3 ||
+      !FindBox(header, headerEnd, 0x636D6170 /* cmap */, cmap, cmapEnd)) {
+    return 0;
+  }
+  return pclr[2];
+}
+
 OPJ_COLOR_SPACE CPDFStreamJPX::FileColorSpace() const {
   const uint8_t* end = input + inputLength_;
   const uint8_t *header, *headerEnd, *colr, *colrEnd;
@@ -184,7 +215,10 @@ OPJ_COLOR_SPACE CPDFStreamJPX::FileColorSpace() const {
 }
 
 void CPDFStreamJPX::ChooseLayout() {
-  const int32_t n = static_cast<int32_t>(std::min<OPJ_UINT32>(image_->numcomps, 0x7FFF));
+  int32_t n = static_cast<int32_t>(std::min<OPJ_UINT32>(image_->numcomps, 0x7FFF));
+  // The library turns the palette's indices into as many components as the palette has columns.
+  paletteColumns_ = n == 1 ? PaletteColumns() : 0;
+  if (paletteColumns_ > 0 && !keepIndices_) n = paletteColumns_;
   OPJ_COLOR_SPACE space = image_->color_space;
   if (space == OPJ_CLRSPC_UNSPECIFIED || space == OPJ_CLRSPC_UNKNOWN) space = FileColorSpace();
   int32_t count = 0;
@@ -204,25 +238,67 @@ void CPDFStreamJPX::ChooseLayout() {
   }
   componentCount = static_cast<int16_t>(count);
   alphaComponent = static_cast<int16_t>(alpha);
-  if (n > 0) {
-    const opj_image_comp_t& first = image_->comps[0];
-    precision = static_cast<int16_t>(std::min<OPJ_UINT32>(first.prec, 0x7FFF));
-    signOffset_ = first.sgnd && first.prec >= 1 && first.prec <= 32
-                      ? int64_t{1} << (first.prec - 1)
-                      : 0;
-    shift_ = first.prec > 8 ? static_cast<int32_t>(std::min<OPJ_UINT32>(first.prec - 8, 40)) : 0;
+  if (image_->numcomps > 0) {
+    TakePrecision(image_->comps[0]);
+    fullWidth_ = static_cast<int32_t>(std::min<OPJ_UINT32>(image_->comps[0].w, INT32_MAX));
+    fullHeight_ = static_cast<int32_t>(std::min<OPJ_UINT32>(image_->comps[0].h, INT32_MAX));
   }
 }
 
+void CPDFStreamJPX::TakePrecision(const opj_image_comp_t& first) {
+  precision = static_cast<int16_t>(std::min<OPJ_UINT32>(first.prec, 0x7FFF));
+  signOffset_ = first.sgnd && first.prec >= 1 && first.prec <= 32 ? int64_t{1} << (first.prec - 1) : 0;
+  shift_ = first.prec > 8 ? static_cast<int32_t>(std::min<OPJ_UINT32>(first.prec - 8, 40)) : 0;
+}
+
 void CPDFStreamJPX::Open(CPDFStreamJPX* s) {
-  const bool ok = s->RunDecoder(false);
-  if (ok && s->WithinLimits()) {
+  // The size is checked when the pixels are decoded, at the level they are decoded at.
+  const bool ok = s->RunDecoder(false, 0);
+  if (ok) {
     s->ChooseLayout();
   } else if (s->componentCount >= 0) {
     s->componentCount = 0;
   }
   s->ReleaseImage();
   s->sampleIndex_ = s->alphaIndex_ = 0;
+}
+
+void CPDFStreamJPX::KeepIndices(CPDFStreamJPX* s) {
+  if (s->paletteColumns_ <= 0 || s->decoded_ || s->componentCount <= 0) return;
+  s->keepIndices_ = true;
+  s->componentCount = 1;
+  s->alphaComponent = -1;
+}
+
+bool CPDFStreamJPX::Decode(CPDFStreamJPX* s, int32_t level, int32_t width, int32_t height, int32_t* outWidth,
+                           int32_t* outHeight) {
+  if (!s->decoded_) {
+    if (s->componentCount <= 0 || s->fullWidth_ != width || s->fullHeight_ != height) return false;
+    s->DecodePixels(level);
+  }
+  if (!s->image_) return false;
+  *outWidth = s->width_;
+  *outHeight = s->height_;
+  return true;
+}
+
+void CPDFStreamJPX::DecodePixels(int32_t level) {
+  decoded_ = true;
+  const int16_t count = componentCount;
+  bool ok = RunDecoder(true, level);
+  if (!ok && level > 0) {
+    // A tile coded with fewer levels than the main header: the whole resolution then.
+    ReleaseImage();
+    componentCount = count;
+    ok = RunDecoder(true, 0);
+  }
+  if (ok) ok = PreparePlanes();
+  if (!ok) {
+    if (componentCount > 0) componentCount = 0;
+    ReleaseImage();
+    return;
+  }
+  componentCount = count;
 }
 
 // The planes of components that share the first component's grid read it directly; others get a
@@ -265,6 +341,8 @@ bool CPDFStreamJPX::PreparePlanes() {
   width_ = static_cast<int32_t>(first.w);
   height_ = static_cast<int32_t>(first.h);
   if (width_ <= 0 || height_ <= 0) return false;
+  // A palette's entries may be deeper than its indices.
+  TakePrecision(first);
   const int32_t planes = componentCount + (alphaComponent >= 0 ? 1 : 0);
   maps_ = static_cast<int32_t*>(
       KLAlloc(static_cast<size_t>(planes) * (static_cast<size_t>(width_) + height_) * 4));
@@ -286,14 +364,7 @@ inline uint8_t CPDFStreamJPX::Sample(const Plane& plane, int32_t x, int32_t y,
 int32_t CPDFStreamJPX::Read(CPDFStream* base, uint8_t* buffer, int32_t length) {
   auto* s = static_cast<CPDFStreamJPX*>(base);
   if (s->componentCount <= 0 || length <= 0) return 0;
-  if (!s->decoded_) {
-    s->decoded_ = true;
-    if (!s->RunDecoder(true) || !s->PreparePlanes()) {
-      if (s->componentCount > 0) s->componentCount = 0;
-      s->ReleaseImage();
-      return 0;
-    }
-  }
+  if (!s->decoded_) s->DecodePixels(0);
   if (!s->image_) return 0;
   const int32_t n = s->componentCount;
   const int64_t total = int64_t{s->width_} * s->height_;

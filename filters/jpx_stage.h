@@ -23,6 +23,15 @@ class CPDFStreamJPX : public CPDFStream {
   // Up to `count` samples of the alpha component, continuing where the last call stopped;
   // returns how many, 0 without an alpha component or once every pixel's alpha was read.
   static int32_t ReadAlpha(CPDFStreamJPX* stage, uint8_t* buffer, int32_t count);
+  // Before the first read, for an image whose first component is width x height: decodes it now,
+  // `level` resolution levels below the full one (each halving both sides) as far as the code
+  // stream has levels, and gives the size of the samples delivered. False when the stage delivers
+  // nothing or the image has another size (nothing decoded then).
+  static bool Decode(CPDFStreamJPX* stage, int32_t level, int32_t width, int32_t height, int32_t* outWidth,
+                     int32_t* outHeight);
+  // Before the first read: a JP2 file whose palette would give the colours delivers its indices
+  // instead, one component, for an Indexed colour space to look up.
+  static void KeepIndices(CPDFStreamJPX* stage);
 
   // Read by image decoding.
   int16_t componentCount = 0;  // 1, 3 or 4 per pixel; 0 nothing to deliver; -1 library error
@@ -46,9 +55,18 @@ class CPDFStreamJPX : public CPDFStream {
 
   // Runs the library over the input: the header, and the pixels when `pixels` is set. The image
   // is left in image_ (null when none was had).
-  bool RunDecoder(bool pixels);
-  // False when the image's components would take more memory than a stage may hold.
-  bool WithinLimits() const;
+  bool RunDecoder(bool pixels, int32_t level);
+  // Decodes the pixels `level` levels down (the full resolution when that fails); the stage
+  // delivers nothing after a failure.
+  void DecodePixels(int32_t level);
+  int32_t Resolutions(opj_codec_t* codec) const;
+  // False when the image's components, `level` levels down, would take more memory than a
+  // stage may hold.
+  bool WithinLimits(int32_t level) const;
+  void TakePrecision(const opj_image_comp_t& first);
+  // Columns of a JP2 file's palette that the library applies (a pclr box with a cmap box), 0
+  // without one.
+  int32_t PaletteColumns() const;
   // Chooses the delivered components from the header's colour space and component count.
   void ChooseLayout();
   // The colour space of a JP2 file's colour specification box (enumerated method), unspecified
@@ -65,8 +83,12 @@ class CPDFStreamJPX : public CPDFStream {
   opj_image_t* image_ = nullptr;
   bool decoded_ = false;
   int64_t inputLength_ = 0;
-  int32_t width_ = 0;  // the first component's grid
+  int32_t width_ = 0;  // the first component's grid, as decoded
   int32_t height_ = 0;
+  int32_t fullWidth_ = 0;  // the first component's grid at full resolution
+  int32_t fullHeight_ = 0;
+  int32_t paletteColumns_ = 0;
+  bool keepIndices_ = false;
   int64_t sampleIndex_ = 0;  // next pixel of the colour components
   int64_t alphaIndex_ = 0;   // next sample of the alpha component
   int64_t signOffset_ = 0;

@@ -149,6 +149,12 @@ int32_t DrawBanded(const CKLBmp& src, const CKLRect& rect, CKLBmp* dest, const u
   if (w < four && w > -four) return fallback();
   if (h < four && h > -four) return fallback();
   if (dest->width < 4 || dest->height < 4) return fallback();
+  // Source pixels that land one to one on whole destination pixels: every filter gives the pixel
+  // itself.
+  const int64_t whole = CKLFixed::kOne - 1;
+  if ((w < 0 ? -w : w) == int64_t{src.width} * CKLFixed::kOne && (h < 0 ? -h : h) == int64_t{src.height} * CKLFixed::kOne &&
+      !(r.x0 & whole) && !(r.y0 & whole))
+    return fallback();
   CKLScaleMap map;
   if (!map.Build(r, src, *dest)) return 0;
   if (map.Empty()) return 1;

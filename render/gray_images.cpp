@@ -4,7 +4,6 @@
 // scale straight into the layer; everything else goes through a layer of the clipped device box
 // that is clipped, masked, faded and composited.
 #include <memory>
-#include <new>
 
 #include "content/image.h"
 #include "raster/bitmap.h"
@@ -17,16 +16,10 @@ bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
 // The samples in gray and alpha into the image's gray bitmap, once: a later draw finds the
 // bitmap and no decode stream. Stencils, SMaskInData images and images without a colour space
 // make none.
-void DecodeGrayBitmap(CPDFImage* image) {
+void DecodeGrayBitmap(CPDFImage* image, const CKLImageArea& area) {
   if (!image->decodeStream) return;
-  if ((image->flags & (CPDFImage::kImageMask | CPDFImage::kSMaskInData)) || !image->colorSpace) return;
-  delete image->grayBitmap;
-  image->grayBitmap = new (std::nothrow) CKLBmpGray(image->width, image->height);
-  if (Usable(image->grayBitmap)) image->DecodeGray();
-  if (!Usable(image->grayBitmap)) {
-    delete image->grayBitmap;
-    image->grayBitmap = nullptr;
-  }
+  if ((image->flags & CPDFImage::kImageMask) || !image->colorSpace) return;
+  image->DecodeGray(&area);
   image->DropDecodeStream();
 }
 
@@ -36,22 +29,23 @@ int32_t CPDFGRenderGray::DrawImage(CPDFImage* image) {
   CKLRect box;
   if (!image || !bitmap || !ImageDeviceBox(&box)) return 0;
   // A colour decoding of the RGBA target is of no use here.
-  if (image->colorBitmap) image->FreeDecoded();
-  image->Load();
+  if (image->colorBitmap || image->indexBitmap) image->FreeDecoded();
+  CKLImageArea area, maskArea;
+  PrepareImage(image, &area, &maskArea);
   if (image->flags & CPDFImage::kImageMask) {
-    DrawStencil(image, box);
+    DrawStencil(image, box, area);
     return 1;
   }
   CPDFGState* s = state;
   const CKLMatrix ctm = s->ctm;
   const int32_t interpolate = image->flags & CPDFImage::kInterpolate;
   CPDFGMask saved;
-  const bool replaced = InstallImageMask(image, box, interpolate, &saved);
-  DecodeGrayBitmap(image);
+  const bool replaced = InstallImageMask(image, box, interpolate, maskArea, &saved);
+  DecodeGrayBitmap(image, area);
   const CKLBmpGray* g = image->grayBitmap;
   if (Usable(g)) {
     OverprintScope overprint(this, CPDFGState::kFillOverprint);
-    s->ctm.DivideRows(g->width, g->height);
+    KLImageAreaMatrix(s->ctm, image->DecodedArea(), g->width, g->height);
     // A quarter turn is drawn from a turned copy, so that it scales instead of sampling affinely.
     std::unique_ptr<CKLBmp> turned;
     if (imageSmoothing && s->ctm.a == 0 && s->ctm.d == 0) {

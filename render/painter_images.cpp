@@ -1,6 +1,7 @@
 // What image drawing shares between the RGBA and the gray target: visibility, stencil masks,
 // and an image's own mask turned into a soft mask of the state for the time of its draw.
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "content/image.h"
@@ -10,6 +11,26 @@
 namespace {
 
 constexpr int64_t kOne = CKLFixed::kOne;
+// An image whose bitmap at the drawn resolution holds at most this many pixels, or four times
+// the surface's when that is more, is decoded whole, so that it serves every clip of the page;
+// a larger one (drawn far larger than the surface) only where it shows.
+constexpr int64_t kWholeImagePixels = int64_t{1} << 22;
+// Samples kept around the part that shows, in steps, for the filters that read neighbours.
+constexpr int64_t kAreaMargin = 2;
+
+// Samples of an image side of `size` that one device pixel holds when the side is drawn
+// `length` device pixels long, rounded down so that the bitmap is never coarser than the draw.
+int32_t StepFor(int32_t size, CKLFixed length) {
+  const int64_t step = static_cast<int64_t>((static_cast<__int128>(size) * kOne) / std::max<int64_t>(length, kOne));
+  return static_cast<int32_t>(std::clamp<int64_t>(step, 1, CKLImageArea::kMaxStep));
+}
+
+// floor(v) or ceil(v) as a sample index from 0 to `limit` (NaN gives 0).
+int32_t SampleIndex(double v, int32_t limit, bool up) {
+  if (!(v > 0)) return 0;
+  if (v >= limit) return limit;
+  return static_cast<int32_t>(up ? std::ceil(v) : std::floor(v));
+}
 
 int64_t FloorFixed(int64_t v) { return KLFloorPixel(v) * kOne; }
 int64_t CeilFixed(int64_t v) { return KLCeilPixel(v) * kOne; }
@@ -25,6 +46,28 @@ void RoundAxis(CKLFixed& first, CKLFixed& second) {
 }
 
 }  // namespace
+
+void KLImageAreaMatrix(CKLMatrix& m, const CKLImageArea& area, int32_t width, int32_t height) {
+  if (!area.IsValid() || area.IsWhole()) {
+    m.DivideRows(width, height);
+    return;
+  }
+  // The area's place in the unit square: x from x0 / gw, y (upwards) from (gh - y1) / gh.
+  const auto clamp = [](__int128 v) {
+    return static_cast<int64_t>(std::clamp<__int128>(v, INT64_MIN, INT64_MAX));
+  };
+  const __int128 gw = area.gridWidth, gh = area.gridHeight;
+  const __int128 left = area.x0, bottom = gh - area.y1;
+  const __int128 xs = gw * width, ys = gh * height;
+  const __int128 spanX = area.x1 - area.x0, spanY = area.y1 - area.y0;
+  const CKLMatrix u = m;
+  m.e = clamp(__int128{u.e} + __int128{u.a} * left / gw + __int128{u.c} * bottom / gh);
+  m.f = clamp(__int128{u.f} + __int128{u.b} * left / gw + __int128{u.d} * bottom / gh);
+  m.a = clamp(__int128{u.a} * spanX / xs);
+  m.b = clamp(__int128{u.b} * spanX / xs);
+  m.c = clamp(__int128{u.c} * spanY / ys);
+  m.d = clamp(__int128{u.d} * spanY / ys);
+}
 
 void KLRoundImageRect(CKLRect& r) {
   RoundAxis(r.x0, r.x1);
@@ -42,6 +85,60 @@ void KLTurnImageMatrix(CKLMatrix& m, int32_t width, int32_t height) {
   m.b = m.c = 0;
   m.e = m.a > 0 ? std::min<int64_t>(x0, x1) : std::max<int64_t>(x0, x1);
   m.f = m.d > 0 ? std::min<int64_t>(y0, y1) : std::max<int64_t>(y0, y1);
+}
+
+CKLImageArea CPDFGRenderPainter::ImageArea(int32_t width, int32_t height) const {
+  if (width < 1 || height < 1 || !state) return CKLImageArea{};
+  const CKLMatrix& m = state->ctm;
+  CKLImageArea area{width, height, 0, 0, width, height, StepFor(width, KLVectorLength(m.a, m.b)),
+                    StepFor(height, KLVectorLength(m.c, m.d))};
+  int32_t sw = 0, sh = 0;
+  SurfaceSize(&sw, &sh);
+  if (int64_t{area.Width()} * area.Height() <= std::max<int64_t>(4 * int64_t{sw} * sh, kWholeImagePixels))
+    return area;
+  // Only the part that shows: the visible box mapped back into the unit square.
+  CKLRect visible = state->clipBox;
+  if (!KLIntersectRect(visible, SurfaceBounds())) return area;
+  const double k = static_cast<double>(kOne);
+  const double a = m.a / k, b = m.b / k, c = m.c / k, d = m.d / k, e = m.e / k, f = m.f / k;
+  const double det = a * d - b * c;
+  if (!(std::fabs(det) > 0)) return area;
+  double u0 = 1, u1 = 0, v0 = 1, v1 = 0;
+  for (const CKLFixed x : {visible.x0, visible.x1}) {
+    for (const CKLFixed y : {visible.y0, visible.y1}) {
+      const double dx = x / k - e, dy = y / k - f;
+      const double u = (d * dx - c * dy) / det, v = (a * dy - b * dx) / det;
+      u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+    }
+  }
+  const int64_t marginX = kAreaMargin * area.stepX, marginY = kAreaMargin * area.stepY;
+  const int64_t x0 = std::max<int64_t>(SampleIndex(u0 * width, width, false) - marginX, 0);
+  const int64_t x1 = std::min<int64_t>(SampleIndex(u1 * width, width, true) + marginX, width);
+  const int64_t y0 = std::max<int64_t>(SampleIndex((1 - v1) * height, height, false) - marginY, 0);
+  const int64_t y1 = std::min<int64_t>(SampleIndex((1 - v0) * height, height, true) + marginY, height);
+  if (x0 >= x1 || y0 >= y1) return area;
+  // Blocks stay on the whole image's grid of blocks.
+  area.x0 = static_cast<int32_t>(x0 - x0 % area.stepX);
+  area.y0 = static_cast<int32_t>(y0 - y0 % area.stepY);
+  area.x1 = static_cast<int32_t>(x1);
+  area.y1 = static_cast<int32_t>(y1);
+  return area;
+}
+
+void CPDFGRenderPainter::PrepareImage(CPDFImage* image, CKLImageArea* area, CKLImageArea* maskArea) {
+  image->Load();
+  *area = ImageArea(image->width, image->height);
+  if (!image->Holds(*area)) {
+    image->FreeDecoded();
+    image->Load();
+  }
+  CPDFImage* mask = image->maskImage ? image->maskImage : image->softMaskImage;
+  if (!mask) return;
+  *maskArea = ImageArea(mask->width, mask->height);
+  if (!mask->Holds(*maskArea)) {
+    mask->FreeDecoded();
+    mask->Load();
+  }
 }
 
 bool CPDFGRenderPainter::ImageDeviceBox(CKLRect* box) const {
@@ -90,18 +187,20 @@ void CPDFGRenderPainter::BuildImageSoftMask(CKLRect box, const CKLBmp8* mask, ui
     mask->DrawScaled(r, soft);
 }
 
-bool CPDFGRenderPainter::InstallImageMask(CPDFImage* image, const CKLRect& box, int32_t interpolate, CPDFGMask* saved) {
+bool CPDFGRenderPainter::InstallImageMask(CPDFImage* image, const CKLRect& box, int32_t interpolate,
+                                          const CKLImageArea& area, CPDFGMask* saved) {
+  CPDFImage* owner = image->maskImage ? image->maskImage : image->softMaskImage;
   CKLBmp8* mask = nullptr;
   if (image->maskImage)
-    mask = image->maskImage->DecodeMask();
+    mask = image->maskImage->DecodeMask(&area);
   else if (image->softMaskImage)
-    mask = image->softMaskImage->DecodeSoftMask();
+    mask = image->softMaskImage->DecodeSoftMask(&area);
   if (!mask || !mask->IsUsable()) return false;
   CPDFGState* s = state;
   *saved = s->softMask;
   s->softMask = CPDFGMask{};
   const CKLMatrix ctm = s->ctm;
-  s->ctm.DivideRows(mask->width, mask->height);
+  KLImageAreaMatrix(s->ctm, owner->DecodedArea(), mask->width, mask->height);
   // Without a matte, a mask that hides nothing needs no soft mask at all.
   if ((image->matteColor >> 24) == 0 && (image->MaskSkipped() || mask->IsSmallOpaque()))
     image->SetMaskSkipped(true);
@@ -111,9 +210,9 @@ bool CPDFGRenderPainter::InstallImageMask(CPDFImage* image, const CKLRect& box, 
   return true;
 }
 
-void CPDFGRenderPainter::DrawStencil(CPDFImage* image, const CKLRect& box) {
+void CPDFGRenderPainter::DrawStencil(CPDFImage* image, const CKLRect& box, const CKLImageArea& area) {
   CPDFGState* s = state;
-  CKLBmp8* stencil = image->DecodeMask();
+  CKLBmp8* stencil = image->DecodeMask(&area);
   if (!stencil || !stencil->IsUsable()) return;
   const CPDFGMask saved = s->softMask;
   s->softMask = CPDFGMask{};
@@ -125,7 +224,7 @@ void CPDFGRenderPainter::DrawStencil(CPDFImage* image, const CKLRect& box) {
     FillPathOp(this, &rect, 1, 0);
   } else {
     rect.AddRect(CKLRect{0, 0, int64_t{stencil->width} * kOne, int64_t{stencil->height} * kOne});
-    s->ctm.DivideRows(stencil->width, stencil->height);
+    KLImageAreaMatrix(s->ctm, image->DecodedArea(), stencil->width, stencil->height);
     BuildImageSoftMask(box, stencil, image->matteColor, image->flags & CPDFImage::kInterpolate);
     FillPathOp(this, &rect, 1, 0);
     s->softMask.Release();

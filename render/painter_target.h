@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "content/image.h"
 #include "core/path.h"
 #include "raster/bitmap.h"
 #include "raster/raster.h"
@@ -109,13 +110,21 @@ class CPDFGRenderPainter : public CPDFGRender {
   // The image's device box (the unit square through the CTM) when an image can show: false
   // while content is hidden, under an empty text clip without masks, or outside the clip box.
   bool ImageDeviceBox(CKLRect* box) const;
+  // The area of a width x height image (or mask) that a draw under the CTM needs decoded: steps
+  // of the samples that one device pixel holds along each image axis; the whole image when its
+  // bitmap stays within four surfaces (or kWholeImagePixels), else the part inside the clip box.
+  CKLImageArea ImageArea(int32_t width, int32_t height) const;
+  // Loads the image and gives the areas that this draw needs of it and of its Mask or SMask; an
+  // image or mask whose decoded bitmaps do not serve them is freed and loaded again.
+  void PrepareImage(CPDFImage* image, CKLImageArea* area, CKLImageArea* maskArea);
   // A stencil mask filled by FillPathOp (fill colour or pattern) through its coverage, without
   // the state's soft mask; a small fully opaque one is remembered and filled as a rectangle.
-  void DrawStencil(CPDFImage* image, const CKLRect& box);
-  // The image's own Mask (else SMask) decoded and installed as the state's soft mask for the
-  // image's draw; `saved` receives the state's soft mask. False, with nothing changed, when
-  // there is no mask bitmap. A small fully opaque mask installs none and is remembered.
-  bool InstallImageMask(CPDFImage* image, const CKLRect& box, int32_t interpolate, CPDFGMask* saved);
+  void DrawStencil(CPDFImage* image, const CKLRect& box, const CKLImageArea& area);
+  // The image's own Mask (else SMask) decoded for `area` and installed as the state's soft mask
+  // for the image's draw; `saved` receives the state's soft mask. False, with nothing changed,
+  // when there is no mask bitmap. A small fully opaque mask installs none and is remembered.
+  bool InstallImageMask(CPDFImage* image, const CKLRect& box, int32_t interpolate, const CKLImageArea& area,
+                        CPDFGMask* saved);
   // Replaces the state's soft mask by `mask` scaled into device space over `box` (clamped to the
   // surface) through the per-pixel CTM, with the image's matte word.
   void BuildImageSoftMask(CKLRect box, const CKLBmp8* mask, uint32_t matte, int32_t interpolate);
@@ -201,6 +210,9 @@ inline int64_t KLFloorPixel(int64_t v) { return v >> 26; }
 inline int64_t KLCeilPixel(int64_t v) { return (v + (CKLFixed::kOne - 1)) >> 26; }
 // r := r intersected with o; true when the result has area.
 bool KLIntersectRect(CKLRect& r, const CKLRect& o);
+// An image's CTM (its unit square) made the per-pixel CTM of a width x height bitmap that holds
+// `area` of it: DivideRows for the whole image, else scaled and moved to the area's place.
+void KLImageAreaMatrix(CKLMatrix& m, const CKLImageArea& area, int32_t width, int32_t height);
 // The corners of a scaled image draw rounded outward to whole pixels, each axis keeping its
 // order (a mirrored axis stays reversed).
 void KLRoundImageRect(CKLRect& r);

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int64_t kOne = CKLFixed::kOne;
-// Above this many pixels an image of more than 8 bits per pixel may be decoded reduced.
-constexpr int64_t kReducePixels = 0x4000000;
 // Decoded images of this many bytes or more are not turned for the quarter-turn shortcut.
 constexpr int64_t kMaxTurnedBytes = 0x10000000;
 // Index bitmaps wider or higher than this are always area-sampled when rotated.
@@ -28,16 +26,12 @@ struct ImageMaskRecord {
   CPDFImage* image;
   CKLRect box;
   int32_t interpolate;
+  CKLImageArea area;  // of the mask image
   CPDFGMask saved;   // the state's soft mask, set aside while the image's own one is in force
   int32_t replaced;  // 1 when `saved` holds it
 };
 
 bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
-
-int64_t BitsPerPixel(const CPDFImage* image) {
-  const int64_t bpc = image->bitsPerComponent;
-  return image->colorSpace ? image->colorSpace->components * bpc : bpc;
-}
 
 // The layer for a draw through the clip and the masks: the device box narrowed to them, in
 // whole pixels, zero-filled. False when nothing of it shows or there is no memory.
@@ -57,7 +51,7 @@ bool MakeLayer(const CPDFGRenderRGBA& target, CKLRect box, CKLBmp32* layer, int3
 
 void CPDFGRenderRGBA::PrepareImageMask(void* record) {
   auto* r = static_cast<ImageMaskRecord*>(record);
-  r->replaced = r->target->InstallImageMask(r->image, r->box, r->interpolate, &r->saved) ? 1 : 0;
+  r->replaced = r->target->InstallImageMask(r->image, r->box, r->interpolate, r->area, &r->saved) ? 1 : 0;
 }
 
 int32_t CPDFGRenderRGBA::DrawImage(CPDFImage* image) {
@@ -66,33 +60,32 @@ int32_t CPDFGRenderRGBA::DrawImage(CPDFImage* image) {
   ApplyBlendMode();
   // A gray decoding made inside a soft mask is of no use here.
   if (image->grayBitmap) image->FreeDecoded();
-  image->Load();
-  if (int64_t{image->width} * image->height > kReducePixels && BitsPerPixel(image) > 8)
-    image->flags &= static_cast<uint16_t>(~CPDFImage::kFewXObjects);
+  CKLImageArea area, maskArea;
+  PrepareImage(image, &area, &maskArea);
   if (image->flags & CPDFImage::kImageMask) {
-    DrawStencil(image, box);
+    DrawStencil(image, box, area);
     return 1;
   }
   CPDFGState* s = state;
   const CKLMatrix ctm = s->ctm;
   const int32_t interpolate = image->flags & CPDFImage::kInterpolate;
   // Until the join the worker alone uses the state's CTM and soft mask.
-  ImageMaskRecord record{this, image, box, interpolate, CPDFGMask{}, 0};
+  ImageMaskRecord record{this, image, box, interpolate, maskArea, CPDFGMask{}, 0};
   CKLThreadTask worker(PrepareImageMask, &record);
   if ((image->maskImage || image->softMaskImage) && !worker.Start()) PrepareImageMask(&record);
 
   uint32_t palette[256];
-  const CKLBmp8* indexed = image->DecodeIndexed(reinterpret_cast<uint8_t*>(palette));
+  const CKLBmp8* indexed = image->DecodeIndexed(reinterpret_cast<uint8_t*>(palette), &area);
   const CKLBmp32* rgba = nullptr;
   if (!Usable(indexed)) {
     indexed = nullptr;
-    rgba = image->DecodeRGBA();
+    rgba = image->DecodeRGBA(&area);
     if (!Usable(rgba)) rgba = nullptr;
   }
   worker.Join();
   if (indexed || rgba) {
     const CKLBmp& bitmap = indexed ? static_cast<const CKLBmp&>(*indexed) : *rgba;
-    s->ctm.DivideRows(bitmap.width, bitmap.height);
+    KLImageAreaMatrix(s->ctm, image->DecodedArea(), bitmap.width, bitmap.height);
     OverprintScope overprint(this, CPDFGState::kFillOverprint);
     // A quarter turn is drawn from a turned copy, so that it scales instead of sampling affinely.
     std::unique_ptr<CKLBmp> turned;

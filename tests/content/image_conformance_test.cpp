@@ -83,7 +83,7 @@ std::string CompareImage(CPDFParser& store, const ListedImage& listed, const std
   image.Load();
   if (!DeviceSpace(image.colorSpace)) return "skip-space";
   if (image.width != listed.width || image.height != listed.height) return "skip-size";
-  if (CPDFImage::ScaleShift(image.width, image.height, true)) return "skip-large";
+  if (int64_t{image.width} * image.height > CPDFImage::kDefaultDecodePixels) return "skip-large";
   const auto peer = kltest::ReadPnm(pnm);
   if (!peer) return "skip-nopeer";
   const CKLBmp32* bitmap = image.DecodeRGBA();

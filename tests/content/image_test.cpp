@@ -15,6 +15,8 @@
 #include "filters/pdf_stream.h"
 #include "raster/bitmap.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/filters/jpeg_fixture.h"
+#include "tests/support/jpx_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -175,53 +177,130 @@ TEST(ImageDecodeTest, RowsTheDataDoesNotFillAreTransparent) {
   for (int32_t y : {11, 50, 99}) EXPECT_EQ(At(bitmap, 0, y), 0u) << y;
 }
 
-TEST(ImageSizeRuleTest, LargeImagesDecodeAtHalfOrQuarterSize) {
+// An area on the image's own grid: columns [x0, x1), rows [y0, y1), blocks of sx x sy samples.
+CKLImageArea Area(int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t sx, int32_t sy) {
+  return CKLImageArea{w, h, x0, y0, x1, y1, sx, sy};
+}
+
+TEST(ImageAreaTest, AreasCoverFinerAndLargerAreasOfTheSameGrid) {
+  const CKLImageArea whole = Area(100, 50, 0, 0, 100, 50, 2, 2);
+  EXPECT_EQ(whole.Width(), 50);
+  EXPECT_EQ(Area(101, 50, 0, 0, 101, 50, 2, 3).Width(), 51);  // the last block is cut short
+  EXPECT_EQ(Area(101, 50, 0, 0, 101, 50, 2, 3).Height(), 17);
+  EXPECT_TRUE(whole.Covers(Area(100, 50, 10, 10, 20, 20, 4, 2)));
+  EXPECT_FALSE(whole.Covers(Area(100, 50, 10, 10, 20, 20, 1, 2)));  // finer than decoded
+  EXPECT_FALSE(Area(100, 50, 10, 0, 100, 50, 2, 2).Covers(whole));  // larger
+  EXPECT_FALSE(whole.Covers(Area(200, 50, 0, 0, 100, 50, 2, 2)));   // another grid
+  // Moved to a grid of a quarter the size: whole samples of it, steps shrunk.
+  const CKLImageArea quarter = Area(100, 50, 10, 6, 30, 50, 8, 4).OnGrid(25, 13);
+  EXPECT_EQ((std::vector<int32_t>{quarter.x0, quarter.y0, quarter.x1, quarter.y1, quarter.stepX, quarter.stepY}),
+            (std::vector<int32_t>{2, 1, 8, 13, 2, 1}));
+  // Without a target: full size up to the default, else the least equal steps under it.
+  const CKLImageArea fitted = CKLImageArea::Whole(65536, 65535, CPDFImage::kDefaultDecodePixels);
+  EXPECT_LE(int64_t{fitted.Width()} * fitted.Height(), CPDFImage::kDefaultDecodePixels);
+  EXPECT_EQ(fitted.stepX, 11);
+  EXPECT_EQ(CKLImageArea::Whole(6400, 6553, CPDFImage::kDefaultDecodePixels).stepX, 1);
+}
+
+TEST(ImageAreaTest, EachPixelIsTheMeanOfItsBlock) {
   struct Case {
-    int64_t width, height;
-    bool few;
-    int32_t shift;
+    const char* what;
+    std::string entries;  // besides the size
+    std::string data;     // rows of 4 x 2 pixels
+    CKLImageArea area;
+    std::vector<uint32_t> row;  // first bitmap row, 0xAARRGGBB
   };
-  const Case cases[] = {
-      {6400, 6553, false, 0},      // 41,940,... pixels: full
-      {8192, 5120, false, 0},      // exactly 41,943,040
-      {8192, 5121, false, 1},      {8192, 10240, false, 1},  // exactly 83,886,080
-      {8192, 10241, false, 2},     {8192, 10240, true, 0},   {8192, 10241, true, 1},
-      {9000, 5000, false, 1},      {65536, 65536, false, 2},  // 2^32 pixels, 0 in 32 bits
-      {65536, 65536, true, 1},
+  const std::string rgb = std::string("\xFF\x00\x00\x00\x00\xFF\x00\xFF\x00\x00\xFF\x00", 12) +
+                          std::string("\xFF\x00\x00\x00\x00\xFF\x00\x00\x00\x00\x00\x00", 12);
+  const std::vector<Case> cases = {
+      {"1-bit gray, 2 x 2 blocks", "/ColorSpace /DeviceGray /BitsPerComponent 1", std::string("\xA0\x50", 2), Area(4, 2, 0, 0, 4, 2, 2, 2),
+       {0xFF808080, 0xFF808080}},
+      {"1-bit gray, Decode [1 0]", "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]", "\xC0\xC0",
+       Area(4, 2, 0, 0, 4, 2, 4, 1), {0xFF808080}},
+      {"8-bit RGB", "/ColorSpace /DeviceRGB /BitsPerComponent 8", rgb, Area(4, 2, 0, 0, 4, 2, 2, 2),
+       {0xFF800080, 0xFF008000}},
+      {"8-bit RGB, a block cut short by the image's edge", "/ColorSpace /DeviceRGB /BitsPerComponent 8", rgb,
+       Area(4, 2, 0, 0, 4, 2, 3, 1), {0xFF555555, 0xFF00FF00}},
+      {"8-bit RGB, columns 1 and 2 of the first row", "/ColorSpace /DeviceRGB /BitsPerComponent 8", rgb,
+       Area(4, 2, 1, 0, 3, 1, 1, 1), {0xFF0000FF, 0xFF00FF00}},
+      {"Indexed: the colours average, not the indices", "/ColorSpace " + kRedGreen + " /BitsPerComponent 8",
+       std::string("\x00\x01\x00\x01\x00\x01\x00\x01", 8), Area(4, 2, 0, 0, 4, 2, 2, 2), {0xFF808000, 0xFF808000}},
+      {"colour key: alpha is the share of samples kept", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]",
+       std::string("\x00\xFF\xFF\xFF\x00\x00\xFF\xFF", 8), Area(4, 2, 0, 0, 4, 2, 2, 2), {0x40FFFFFF, 0xFFFFFFFF}},
+      {"16-bit CMYK of no ink", "/ColorSpace /DeviceCMYK /BitsPerComponent 16", std::string(64, '\0'),
+       Area(4, 2, 0, 0, 4, 2, 4, 2), {kCMYKWhite}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(CPDFImage::ScaleShift(c.width, c.height, c.few), c.shift) << c.width << "x" << c.height << " few " << c.few;
-  }
-  const Case indexed[] = {
-      {8192, 8192, false, 0}, {8192, 8193, false, 2},       // 8 bits: 67,108,864
-      {8192, 4096, false, 0}, {8192, 4097, false, 1},       // 1 bit: 33,554,432
-      {16384, 8192, false, 1}, {16384, 8193, false, 2},     // 1 bit: 134,217,728
-      {40000, 1000, false, 1},
-  };
-  for (size_t i = 0; i < std::size(indexed); ++i) {
-    const Case& c = indexed[i];
-    EXPECT_EQ(CPDFImage::IndexedScaleShift(c.width, c.height, i < 2 ? 8 : 1), c.shift) << c.width << "x" << c.height;
+  ImageStore store;
+  for (size_t i = 0; i < cases.size(); ++i) store.Add(static_cast<int32_t>(i + 1), "/Width 4 /Height 2 " + cases[i].entries, cases[i].data);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    auto image = store.Load(static_cast<int32_t>(i + 1));
+    const CKLBmp32* bitmap = image->DecodeRGBA(&cases[i].area);
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_EQ(bitmap->width, static_cast<int32_t>(cases[i].row.size()));
+    EXPECT_EQ(bitmap->height, cases[i].area.Height());
+    for (size_t x = 0; x < cases[i].row.size(); ++x) {
+      const uint32_t pixel = At(bitmap, static_cast<int32_t>(x), 0);
+      EXPECT_TRUE(Near(pixel, cases[i].row[x], 1)) << "pixel " << x << ": " << Hex32(pixel) << " expected " << Hex32(cases[i].row[x]);
+    }
+    EXPECT_TRUE(image->DecodedArea().Covers(cases[i].area));
   }
 }
 
-TEST(ImageSizeRuleTest, BitmapsHaveTheReducedSize) {
+TEST(ImageAreaTest, EveryDecoderReducesWhileItReads) {
   ImageStore store;
-  store.Add(1, "/Width 9001 /Height 5000 /ColorSpace /DeviceRGB /BitsPerComponent 8", "x");
-  store.Add(2, "/Width 70000 /Height 70000 /ColorSpace /DeviceRGB /BitsPerComponent 8", "x");
-  store.Add(3, "/Width 13 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1", "\xFF\xF8");
-  auto half = store.Load(1, true);
-  const CKLBmp32* bitmap = half->DecodeRGBA();
+  // 4,000 x 1,000 at one bit, alternate samples set.
+  store.Add(1, "/Width 4000 /Height 1000 /ColorSpace /DeviceGray /BitsPerComponent 1", std::string(500 * 1000, '\xAA'));
+  store.Add(2, "/Width 4000 /Height 1000 /ImageMask true", std::string(500 * 1000, '\xAA'));
+  store.Add(3, "/Width 4000 /Height 1000 /BitsPerComponent 1", std::string(500 * 1000, '\xAA'));
+  store.Add(4, "/Width 4 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8", std::string(12, '\xFF') + std::string(12, '\0'));
+  const CKLImageArea area = Area(4000, 1000, 0, 0, 4000, 1000, 40, 10);
+  uint8_t palette[1024];
+  auto indexed = store.Load(1);
+  const CKLBmp8* indices = indexed->DecodeIndexed(palette, &area);
+  ASSERT_NE(indices, nullptr);
+  EXPECT_EQ(indices->width, 100);
+  EXPECT_EQ(indices->height, 100);
+  EXPECT_EQ(At8(indices, 0, 0), 128);
+  EXPECT_EQ(At8(indices, 99, 99), 128);
+  auto stencil = store.Load(2);
+  ASSERT_NE(stencil->DecodeMask(&area), nullptr);
+  EXPECT_EQ(At8(stencil->maskBitmap, 50, 50), 128);
+  auto soft = store.Load(3);
+  ASSERT_NE(soft->DecodeSoftMask(&area), nullptr);
+  EXPECT_EQ(soft->maskBitmap->width, 100);
+  EXPECT_EQ(At8(soft->maskBitmap, 50, 50), 128);
+  // Gray: the white row and the black row make mid gray.
+  auto gray = store.Load(4);
+  const CKLImageArea blocks = Area(4, 2, 0, 0, 4, 2, 2, 2);
+  ASSERT_EQ(gray->DecodeGray(&blocks), 1);
+  ASSERT_EQ(gray->grayBitmap->width, 2);
+  EXPECT_EQ(AtGray(gray->grayBitmap, 1, 0), 0xFF80);
+}
+
+TEST(ImageAreaTest, DataThatEndsEarlyCostsWhatTheBitmapCosts) {
+  // 65,536 x 65,535 pixels from a few hundred bytes: two rows of data, then nothing.
+  ImageStore store;
+  store.Add(1, "/Width 65536 /Height 65535 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+            kltest::DeflateText(std::string(2 * 65536 * 3, '\x80')));
+  store.Add(2, "/Width 65536 /Height 65535 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode",
+            kltest::DeflateText(std::string(2 * 8192, '\0')));
+  const CKLImageArea area = Area(65536, 65535, 0, 0, 65536, 65535, 64, 64);
+  auto rgb = store.Load(1);
+  const CKLBmp32* bitmap = rgb->DecodeRGBA(&area);
   ASSERT_NE(bitmap, nullptr);
-  EXPECT_EQ(bitmap->width, 4501);
-  EXPECT_EQ(bitmap->height, 2500);
-  // Beyond the pixel limit an image is not loaded and draws nothing.
-  auto huge = store.Load(2);
-  EXPECT_FALSE(huge->IsValid());
-  EXPECT_EQ(huge->DecodeRGBA(), nullptr);
-  auto narrow = store.Load(3);
-  ASSERT_NE(narrow->DecodeRGBA(), nullptr);
-  EXPECT_EQ(narrow->colorBitmap->width, 13);
-  EXPECT_EQ(At(narrow->colorBitmap, 12, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(bitmap->width, 1024);
+  EXPECT_EQ(bitmap->height, 1024);
+  // Two rows of 64 have data: the top block row keeps their colour at 2 / 64 of full alpha.
+  EXPECT_EQ(At(bitmap, 0, 0), 0x08808080u);
+  EXPECT_EQ(At(bitmap, 0, 1), 0u);
+  uint8_t palette[1024];
+  auto bits = store.Load(2);
+  const CKLBmp8* indices = bits->DecodeIndexed(palette, &area);
+  ASSERT_NE(indices, nullptr);
+  EXPECT_EQ(indices->width * int64_t{indices->height}, 1024 * 1024);
+  // Missing rows of an index bitmap count as index 0, the image's black.
+  EXPECT_EQ(At8(indices, 3, 1000), 0);
 }
 
 TEST(ImageLoadTest, DictionaryEntriesSetTheFlags) {
@@ -388,21 +467,12 @@ TEST(ImageIndexedTest, GrayAndOneBitImagesBecomeIndicesAndAPalette) {
   EXPECT_EQ(std::vector<uint8_t>(palette + 4 * 255, palette + 4 * 256), (std::vector<uint8_t>{0, 255, 0, 255}));
 }
 
-TEST(ImageIndexedTest, LargeOneBitImagesAverageAdjacentSamples) {
+TEST(ImageIndexedTest, OnlyOneComponentGrayAndOneBitImagesAreIndexed) {
   ImageStore store;
-  // 40,000 x 1,000 at one bit: half size, each index the mean of a 1 and a 0.
-  store.Add(1, "/Width 40000 /Height 1000 /ColorSpace /DeviceGray /BitsPerComponent 1", std::string(5000 * 1000, '\xAA'));
   store.Add(2, "/Width 3 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8", "xyz");
   store.Add(3, "/Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 0]", "xyz");
   store.Add(4, "/Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 4", "xy");
   uint8_t palette[1024];
-  auto image = store.Load(1);
-  const CKLBmp8* indices = image->DecodeIndexed(palette);
-  ASSERT_NE(indices, nullptr);
-  EXPECT_EQ(indices->width, 20000);
-  EXPECT_EQ(indices->height, 500);
-  EXPECT_EQ(At8(indices, 0, 0), 127);
-  EXPECT_EQ(At8(indices, 19999, 499), 127);
   for (int32_t n : {2, 3, 4}) {
     auto other = store.Load(n);
     EXPECT_EQ(other->DecodeIndexed(palette), nullptr) << n;
@@ -435,7 +505,6 @@ TEST(ImageGrayTest, TheGrayPathDecodesEveryDepthAtFullSize) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     auto image = store.Load(static_cast<int32_t>(i + 1));
-    image->grayBitmap = new CKLBmpGray(2, 2);
     ASSERT_EQ(image->DecodeGray(), 1);
     for (int32_t x = 0; x < 2; ++x) {
       const uint16_t pixel = AtGray(image->grayBitmap, x, 0);
@@ -600,7 +669,81 @@ TEST(ImageDecodeTest, Jpeg2000DataSetsTheSpaceAndAlpha) {
   ASSERT_NE(withAlpha->DecodeRGBA(), nullptr);
   EXPECT_EQ(At(withAlpha->colorBitmap, 0, 0), 0x00C86432u);
   EXPECT_EQ(At(withAlpha->colorBitmap, 3, 2), 0x62C86432u);
-  EXPECT_EQ(store.Load(3)->DecodeRGBA(), nullptr);
+  // SMaskInData: the alpha in the data is the soft mask, the same alpha.
+  auto inData = store.Load(3);
+  ASSERT_NE(inData->DecodeRGBA(), nullptr);
+  EXPECT_EQ(At(inData->colorBitmap, 3, 2), 0x62C86432u);
+}
+
+TEST(ImageDecodeTest, Jpeg2000PalettesGiveTheirColoursOrTheirIndices) {
+  if (!kltest::HaveTool("opj_compress")) GTEST_SKIP() << "no opj_compress";
+  // Indices 0 to 3 in quarters of a 16 x 16 image; the palette: red, green, blue, white.
+  const std::string codestream = kltest::OpjCompressed("image_indices.j2k", 16, 16, 1, "GRAYSCALE",
+                                                       [](int x, int y, int) { return (x / 8) + 2 * (y / 8); }, 2);
+  ASSERT_FALSE(codestream.empty());
+  const std::vector<uint8_t> colours = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  const std::string jp2 = kltest::PaletteJp2(codestream, 16, 16, colours);
+  ImageStore store;
+  store.Add(1, "/Width 16 /Height 16 /ColorSpace [/Indexed /DeviceRGB 3 <FF000000FF000000FFFFFFFF>] /Filter /JPXDecode", jp2);
+  store.Add(2, "/Width 16 /Height 16 /Filter /JPXDecode", jp2);
+  for (int32_t n : {1, 2}) {
+    SCOPED_TRACE(n == 1 ? "indices through the Indexed space" : "the palette's colours");
+    auto image = store.Load(n);
+    ASSERT_NE(image->colorSpace, nullptr);
+    EXPECT_EQ(image->colorSpace->type, n == 1 ? CPDFCSBase::kIndexed : CPDFCSBase::kDeviceRGB);
+    ASSERT_NE(image->DecodeRGBA(), nullptr);
+    EXPECT_EQ(At(image->colorBitmap, 2, 2), 0xFFFF0000u);
+    EXPECT_EQ(At(image->colorBitmap, 12, 2), 0xFF00FF00u);
+    EXPECT_EQ(At(image->colorBitmap, 2, 12), 0xFF0000FFu);
+    EXPECT_EQ(At(image->colorBitmap, 12, 12), 0xFFFFFFFFu);
+  }
+}
+
+TEST(ImageAreaTest, CodecsReduceWhileTheyDecode) {
+  // A 64 x 48 gray JPEG decoded in 8 x 8 blocks: the library scales it, one pixel a block.
+  kltest::JpegLayout layout;
+  layout.width = 64;
+  layout.height = 48;
+  layout.input = layout.stored = JCS_GRAYSCALE;
+  layout.quality = 95;
+  const std::vector<uint8_t> jpeg = kltest::EncodeJpeg(layout);
+  // A JPEG 2000 image of 64 x 48 decoded in blocks of 4: two resolution levels down.
+  const std::string jp2 = kltest::HaveTool("opj_compress")
+                              ? kltest::OpjCompressed("image_levels.jp2", 64, 48, 3, "RGB",
+                                                      [](int x, int y, int c) { return c == 0 ? x * 4 : c == 1 ? y * 5 : 90; })
+                              : "";
+  ImageStore store;
+  store.Add(1, "/Width 64 /Height 48 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+            std::string(jpeg.begin(), jpeg.end()));
+  store.Add(2, "/Width 64 /Height 48 /ColorSpace /DeviceRGB /Filter /JPXDecode", jp2);
+  const CKLImageArea blocks = Area(64, 48, 0, 0, 64, 48, 8, 8);
+  auto full = store.Load(1);
+  const CKLBmp32* fine = full->DecodeRGBA();
+  ASSERT_NE(fine, nullptr);
+  auto scaled = store.Load(1);
+  const CKLBmp32* coarse = scaled->DecodeRGBA(&blocks);
+  ASSERT_NE(coarse, nullptr);
+  EXPECT_EQ(coarse->width, 8);
+  EXPECT_EQ(coarse->height, 6);
+  EXPECT_EQ(scaled->DecodedArea().gridWidth, 8);  // no samples beyond the bitmap's were made
+  for (int32_t by = 0; by < 6; ++by) {
+    for (int32_t bx = 0; bx < 8; ++bx) {
+      int sum = 0;
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) sum += At(fine, 8 * bx + x, 8 * by + y) & 0xFF;
+      EXPECT_NEAR(static_cast<int>(At(coarse, bx, by) & 0xFF), sum / 64, 4) << bx << "," << by;
+    }
+  }
+  if (jp2.empty()) GTEST_SKIP() << "no opj_compress";
+  auto levels = store.Load(2);
+  const CKLImageArea quarter = Area(64, 48, 0, 0, 64, 48, 4, 4);
+  const CKLBmp32* reduced = levels->DecodeRGBA(&quarter);
+  ASSERT_NE(reduced, nullptr);
+  EXPECT_EQ(reduced->width, 16);
+  EXPECT_EQ(reduced->height, 12);
+  EXPECT_EQ(levels->DecodedArea().gridWidth, 16);
+  EXPECT_TRUE(Near(At(reduced, 10, 5), 0xFF000000u | uint32_t(10 * 16 + 6) << 16 | uint32_t(5 * 20 + 7) << 8 | 90u, 6))
+      << Hex32(At(reduced, 10, 5));
 }
 
 TEST(ImageDecodeTest, WebPDataDecodesAtFullSizeWithItsAlpha) {

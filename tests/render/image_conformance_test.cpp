@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/engine_render.h"
+#include "tests/support/jpx_fixture.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -214,6 +215,41 @@ std::vector<Fixture> Fixtures() {
                            Samples(4, 4, 3, 4, [](int x, int y, int c) { return (x * 5 + y * 3 + c * 7) % 16; })),
                      Image("/Width 8 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 1",
                            Samples(8, 4, 1, 1, [](int x, int y, int) { return (x ^ y) & 1; }))})});
+  // Images of millions of samples drawn a few hundred pixels wide: each pixel the mean of the
+  // samples it covers, as both peers filter them.
+  f.push_back({"large images drawn small",
+               Page(std::string(kStripes) + "q 96 0 0 72 2 75 cm /P Do Q q 96 0 0 72 102 75 cm /T Do Q q 96 0 0 64 52 5 cm /M Do Q\n",
+                    "/XObject << /P 5 0 R /T 6 0 R /M 7 0 R >>",
+                    {FlateImage("/Width 1600 /Height 1200 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                Samples(1600, 1200, 3, 8, [](int x, int y, int c) {
+                                  const int v[3] = {x * 255 / 1600, y * 255 / 1200, ((x / 200 + y / 150) % 2) * 180 + 40};
+                                  return v[c];
+                                })),
+                     FlateImage("/Width 2400 /Height 1800 /ColorSpace /DeviceGray /BitsPerComponent 1",
+                                Samples(2400, 1800, 1, 1, [](int x, int y, int) { return (x / 120 + y / 90) % 3 != 0; })),
+                     FlateImage("/Width 8 /Height 6 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 8 0 R", Blocks(8, 6)),
+                     FlateImage("/Width 3000 /Height 2000 /ColorSpace /DeviceGray /BitsPerComponent 1",
+                                Samples(3000, 2000, 1, 1, [](int x, int y, int) { return Disc(x / 100, y / 100, 30, 20, 8.5); }))})});
+  if (kltest::HaveTool("opj_compress")) {
+    // The alpha channel of JPEG 2000 data is the image's soft mask when SMaskInData asks for it.
+    // pdftoppm reads this image's components out of order; we agree with mutool.
+    const std::string alpha = kltest::OpjCompressed("alpha-in-data.j2k", 64, 48, 4, "RGB_ALPHA", [](int x, int y, int c) {
+      const int v[4] = {200, x * 4, y * 5, Disc(x, y, 64, 48, 22) ? 255 : 40};
+      return v[c];
+    });
+    // A JP2 file whose code stream holds palette indices, under an Indexed space of the same colours.
+    const std::string indices = kltest::OpjCompressed("palette-indices.j2k", 64, 48, 1, "GRAYSCALE",
+                                                      [](int x, int y, int) { return (x / 16 + y / 12) % 4; });
+    const std::vector<uint8_t> colours = {230, 40, 40, 40, 160, 60, 50, 60, 200, 250, 220, 60};
+    f.push_back({"JPEG 2000 alpha and palette",
+                 Page(std::string(kStripes) + "q 96 0 0 72 2 40 cm /A Do Q q 96 0 0 72 102 40 cm /P Do Q\n",
+                      "/XObject << /A 5 0 R /P 6 0 R >>",
+                      {Image("/Width 64 /Height 48 /ColorSpace /DeviceRGB /SMaskInData 1 /Filter /JPXDecode",
+                             kltest::AlphaJp2(alpha, 64, 48)),
+                       Image("/Width 64 /Height 48 /ColorSpace [/Indexed /DeviceRGB 3 <E62828 28A03C 323CC8 FADC3C>] "
+                             "/BitsPerComponent 8 /Filter /JPXDecode",
+                             kltest::PaletteJp2(indices, 64, 48, colours))})});
+  }
   return f;
 }
 

@@ -3,7 +3,10 @@
 // image's own mask in place of the state's soft mask), stencils, and what is never decoded.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "content/color_space.h"
@@ -11,7 +14,9 @@
 #include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
+#include "tests/core/mem_store_util.h"
 #include "tests/render/image_records.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -21,6 +26,29 @@ uint32_t& Px(CKLBmp32& b, int x, int y) { return reinterpret_cast<uint32_t*>(b.R
 
 // A colour for each source pixel that differs from all others and from the background.
 uint32_t Colour(int u, int v) { return 0xFF000000u | static_cast<uint32_t>(40 + 50 * u) << 16 | static_cast<uint32_t>(30 + 60 * v) << 8 | 7u; }
+
+// Image XObjects in a store held in memory, handed to the target unloaded as a page's
+// resources hold them.
+class StoredImages {
+ public:
+  void Add(int32_t number, const std::string& entries, const std::string& data) {
+    mem_.AddStream(number, "/Type /XObject /Subtype /Image " + entries, data);
+  }
+  std::unique_ptr<CPDFImage> Image(int32_t number) {
+    if (!open_) mem_.Open();
+    open_ = true;
+    auto image = std::make_unique<CPDFImage>();
+    image->store = &mem_.store;
+    CPDFObj ref;
+    ref.SetRef(number, 0);
+    CPDFParser::CopyResolved(image->store, image->value, &ref);
+    return image;
+  }
+
+ private:
+  kltest::MemStore mem_;
+  bool open_ = false;
+};
 
 // An image record holding a decoded w x h bitmap: nothing is loaded or decoded again.
 CPDFImage* DecodedImage(int w, int h, const std::function<uint32_t(int, int)>& pixel = Colour) {
@@ -234,6 +262,65 @@ TEST(RgbaImages, SmoothingFollowsMagnificationAndSize) {
     EXPECT_EQ(state->ShouldInterpolate(c.interpolate, c.size, c.size), c.smooth) << c.size << " x" << c.scale;
   }
   CPDFGState::Delete(state);
+}
+
+// ---- Decoding at the drawn size ----
+
+// One-bit samples of a 4096 x 4096 image, a pattern that changes from sample to sample.
+constexpr int kBig = 4096;
+bool BigBit(int x, int y) { return (x * 3 + y * 5) % 7 < 3; }
+std::string BigBits() {
+  std::string rows(size_t{kBig / 8} * kBig, '\0');
+  for (int y = 0; y < kBig; ++y)
+    for (int x = 0; x < kBig; ++x)
+      if (BigBit(x, y)) rows[size_t{kBig / 8} * y + x / 8] |= static_cast<char>(0x80 >> (x & 7));
+  return rows;
+}
+
+TEST(RgbaImages, ImagesDecodeAtTheSizeTheyAreDrawnAndOnlyWhereTheyShow) {
+  const std::string flate = kltest::DeflateText(BigBits());
+  StoredImages store;
+  store.Add(1, "/Width 4096 /Height 4096 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode", flate);
+  store.Add(2, "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 1 0 R", std::string(12, '\x40'));
+  auto image = store.Image(1);
+  // 64 device pixels wide: 64 x 64 samples a pixel, each pixel their mean.
+  Surface small;
+  ASSERT_EQ(small.Draw(image.get(), Matrix(64, 0, 0, 64, 0, 0)), 1);
+  ASSERT_NE(image->indexBitmap, nullptr);
+  EXPECT_EQ(image->indexBitmap->width, 64);
+  EXPECT_EQ(image->indexBitmap->height, 64);
+  for (int y : {0, 17, 63}) {
+    for (int x : {0, 40, 63}) {
+      int ones = 0;
+      for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) ones += BigBit(64 * x + u, 64 * (63 - y) + v);
+      const int expected = (ones * 255 + 2048) / 4096;
+      EXPECT_NEAR(static_cast<int>(small.At(x, y) & 0xFF), expected, 2) << x << "," << y;
+    }
+  }
+  // Magnified four times, the image is far larger than the surface: it decodes again at full
+  // resolution, but only the samples around the part that shows.
+  Surface zoomed;
+  zoomed.target.imageSmoothing = 0;
+  const CKLMatrix m = Matrix(4.0 * kBig, 0, 0, 4.0 * kBig, -8192, -8192);
+  ASSERT_EQ(zoomed.Draw(image.get(), m), 1);
+  ASSERT_NE(image->indexBitmap, nullptr);
+  EXPECT_LT(image->indexBitmap->width, 32);
+  EXPECT_LT(image->indexBitmap->height, 32);
+  for (int y = 0; y < 64; y += 5) {
+    for (int x = 0; x < 64; x += 3) {
+      const int u = static_cast<int>(std::floor(kBig * (x + 0.5 + 8192) / (4.0 * kBig)));
+      const int v = static_cast<int>(std::floor(kBig * (1 - (y + 0.5 + 8192) / (4.0 * kBig))));
+      EXPECT_EQ(zoomed.At(x, y), BigBit(u, v) ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
+    }
+  }
+  // A soft mask decodes at the size it is drawn too.
+  auto masked = store.Image(2);
+  Surface withMask;
+  ASSERT_EQ(withMask.Draw(masked.get(), Matrix(32, 0, 0, 32, 0, 0)), 1);
+  ASSERT_NE(masked->softMaskImage, nullptr);
+  ASSERT_NE(masked->softMaskImage->maskBitmap, nullptr);
+  EXPECT_EQ(masked->softMaskImage->maskBitmap->width, 32);
 }
 
 }  // namespace
