@@ -604,7 +604,7 @@ TEST(JBig2Stream, MmrRowsOfAWidePage) {
 Bytes SymbolDictionary(const std::vector<const CKLJBig2Bitmap*>& symbols) {
   static const int8_t kAt[8] = {3, -1, -3, -1, 2, -2, -2, -2};
   Bytes d = {0, 0};
-  d.insert(d.end(), kAt, kAt + 8);
+  for (const int8_t at : kAt) d.push_back(static_cast<uint8_t>(at));
   Put32(d, static_cast<uint32_t>(symbols.size()));
   Put32(d, static_cast<uint32_t>(symbols.size()));
   std::vector<uint8_t> dh(512), dw(512), ex(512), generic(65536);
