@@ -102,6 +102,11 @@ class CKLPath {
   // Every element into the raster in 1/128 pixel, curves subdivided by their size; every
   // subpath reaches the raster closed. Coordinates are clamped to the raster's range first.
   void FeedRasterizer(CKLRaster* raster) const;
+  // The same for this path through `m`, each point transformed as it is fed, without a copy.
+  void FeedRasterizer(CKLRaster* raster, const CKLMatrix& m) const;
+  // The box of the points through `m`, closes and trailing moves left out: the box of a copy
+  // transformed by `m`. Under a matrix that keeps the axes, the box through `m`.
+  CKLRect TransformedBox(const CKLMatrix& m) const;
   // `out` receives this path with curves replaced by lines, subdivided by their size in device
   // pixels (`scale` pixels per path unit). Its box is left empty.
   void FlattenScaled(CKLPath* out, const CKLFixed* scale) const;
