@@ -15,17 +15,13 @@ inline int32_t ChannelOf(uint32_t c, int shift) { return static_cast<int32_t>((c
 
 // c0 x g + c1 x (4096 - g), per channel, in 1/4096.
 inline uint32_t Mix(uint32_t c0, uint32_t c1, int64_t g) {
-  uint32_t out = 0;
-  for (int s : kShifts) {
-    const int64_t v = (ChannelOf(c0, s) * g + ChannelOf(c1, s) * (4096 - g)) >> 12;
-    out |= static_cast<uint32_t>(v & 255) << s;
-  }
-  return out;
+  return KLMixChannels(c0, c1, static_cast<uint32_t>(std::clamp<int64_t>(g, 0, 4096)), 12);
 }
 
 // c + ((g x d) >> 12) per channel (c - ((g x d) >> 12) when `back`), d the channel
 // differences, each result taken as a byte.
 inline uint32_t Step(uint32_t c, const int32_t* d, int64_t g, bool back = false) {
+  if (g == 0 || (d[0] | d[1] | d[2] | d[3]) == 0) return c;
   uint32_t out = 0;
   for (int i = 0; i < 4; ++i) {
     const int64_t change = (g * d[i]) >> 12;
@@ -39,11 +35,9 @@ inline void Differences(uint32_t from, uint32_t to, int32_t* d) {
   for (int i = 0; i < 4; ++i) d[i] = ChannelOf(to, kShifts[i]) - ChannelOf(from, kShifts[i]);
 }
 
+// (c0 + c1) >> 1 per channel: the halves without their low bits, and the carry of two low bits.
 inline uint32_t Average(uint32_t c0, uint32_t c1) {
-  uint32_t out = 0;
-  for (int s : kShifts)
-    out |= static_cast<uint32_t>((ChannelOf(c0, s) + ChannelOf(c1, s)) >> 1) << s;
-  return out;
+  return ((c0 & 0xFEFEFEFEu) >> 1) + ((c1 & 0xFEFEFEFEu) >> 1) + (c0 & c1 & 0x01010101u);
 }
 
 inline void AddCell(CKLRasterRow* row, int32_t column, int32_t cover, int32_t area,
