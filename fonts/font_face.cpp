@@ -37,7 +37,7 @@ const char* const kTrickyFamilies[] = {
     "Ming(for ISO10646)", "MingLiU",     "MingMedium",   "PMingLiU",     "MingLi43",
 };
 
-const CKLGlyphOutline kEmptyOutline = {0, 0, nullptr, nullptr, nullptr, 1};
+const CKLGlyphOutline kEmptyOutline = {0, 0, nullptr, nullptr, nullptr, 1, 0};
 
 // The ANSI path as the file system's UTF-8 name.
 std::string Utf8Path(const char* ansi) {
