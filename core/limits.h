@@ -127,10 +127,15 @@ inline constexpr int64_t kMaxMeshData = 0x800000;  // 8 MiB
 inline constexpr int64_t kMaxMeshTriangles = int64_t{1} << 20;
 inline constexpr int64_t kMaxMeshPatches = int64_t{1} << 18;
 
-// Work of one mesh fill, in units (a pixel painted is one) per pixel of the destination, plus a
-// fixed allowance: a mesh whose polygons overlap the area many times over stops painting there.
-inline constexpr int64_t kMaxMeshFillWorkPerPixel = 64;
-inline constexpr int64_t kMaxMeshFillWorkBase = int64_t{1} << 20;
+// Work of one mesh fill, in units of about a pixel painted: so much per triangle or patch of the
+// mesh, whatever the size it is drawn at, plus so much per pixel of the destination, counted as
+// at least kMinMeshFillPixels (256 x 256) however small the destination: a small clip of a large
+// mesh still computes the patch grids that reach into it. The meshes of the corpus use a tenth
+// of it at most, at any scale; a mesh made to stack large elements on one another stops there,
+// after about a second for a page of 612 x 792 pixels.
+inline constexpr int64_t kMaxMeshFillWorkPerElement = 128;
+inline constexpr int64_t kMinMeshFillPixels = int64_t{1} << 16;
+inline constexpr int64_t kMaxMeshFillWorkPerPixel = 192;
 
 // Most tiles one tiling-pattern fill places; a fill that needs more paints nothing.
 inline constexpr int64_t kMaxTilesPerFill = 1000000;

@@ -102,6 +102,11 @@ class CKLPath {
   // Every element into the raster in 1/128 pixel, curves subdivided by their size; every
   // subpath reaches the raster closed. Coordinates are clamped to the raster's range first.
   void FeedRasterizer(CKLRaster* raster) const;
+  // The same for this path through `m`, each point transformed as it is fed, without a copy.
+  void FeedRasterizer(CKLRaster* raster, const CKLMatrix& m) const;
+  // The box of the points through `m`, closes and trailing moves left out: the box of a copy
+  // transformed by `m`. Under a matrix that keeps the axes, the box through `m`.
+  CKLRect TransformedBox(const CKLMatrix& m) const;
   // `out` receives this path with curves replaced by lines, subdivided by their size in device
   // pixels (`scale` pixels per path unit). Its box is left empty.
   void FlattenScaled(CKLPath* out, const CKLFixed* scale) const;
@@ -132,9 +137,10 @@ class CKLPath {
                      CKLPath* out) const;
   // Empties `out`, then cuts every subpath into dashes from the phase on and strokes them, each
   // dash with its own caps. A pattern (d, 0), or one of zeros only, strokes solid; (0, g) puts
-  // dashes without length g apart; a negative entry draws nothing. A pattern so fine that its
-  // dashes would take more than kMaxDashElements outline elements strokes the rest of the path
-  // solid.
+  // dashes without length g apart; a negative entry draws nothing. Pieces finer than a device
+  // pixel are merged into pieces of about a pixel that cover as much of the path; a pattern whose
+  // dashes would still take more than kMaxDashElements outline elements is merged over two
+  // pixels, four and so on, and strokes the rest of the path solid when even that passes it.
   void StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width, CKLFixed scale,
                     int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out) const;
   static constexpr int64_t kMaxDashElements = int64_t{1} << 22;

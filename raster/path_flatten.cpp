@@ -75,7 +75,11 @@ int32_t FeedLevel(int64_t size, bool cubic) {
 
 }  // namespace
 
-void CKLPath::FeedRasterizer(CKLRaster* raster) const {
+namespace {
+
+// Feeds the elements to the raster; `at(i)` gives element i's point in device space.
+template <class PointAt>
+void Feed(const CKLPathElement* elements, int32_t count, CKLRaster* raster, PointAt at) {
   auto closeSubpath = [raster] {
     if (raster->startX != CKLRaster::kNoPoint) {
       raster->LineTo(static_cast<int32_t>(int64_t{raster->startX} + raster->originX),
@@ -83,20 +87,27 @@ void CKLPath::FeedRasterizer(CKLRaster* raster) const {
     }
     raster->closed = 1;
   };
+  auto subpixels = [&at](int32_t i, int32_t& x, int32_t& y) {
+    const CKLPoint p = at(i);
+    x = Subpixel(p.x);
+    y = Subpixel(p.y);
+  };
   for (int32_t i = 0; i < count; ++i) {
-    const CKLPathElement& e = elements[i];
-    const int32_t x = Subpixel(e.x), y = Subpixel(e.y);
-    if (e.op == kMoveTo) {
+    const int32_t op = elements[i].op;
+    int32_t x, y;
+    subpixels(i, x, y);
+    if (op == CKLPath::kMoveTo) {
       if (raster->closed == 0) closeSubpath();
       raster->curX = raster->startX = static_cast<int32_t>(std::clamp<int64_t>(
           int64_t{x} - raster->originX, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
       raster->curY = raster->startY = static_cast<int32_t>(std::clamp<int64_t>(
           int64_t{y} - raster->originY, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
       raster->closed = 0;
-    } else if (e.op == kLineTo) {
+    } else if (op == CKLPath::kLineTo) {
       raster->LineTo(x, y);
-    } else if (e.op == kQuadControl && i + 1 < count) {
-      const int32_t ex = Subpixel(elements[i + 1].x), ey = Subpixel(elements[i + 1].y);
+    } else if (op == CKLPath::kQuadControl && i + 1 < count) {
+      int32_t ex, ey;
+      subpixels(i + 1, ex, ey);
       SubExtent ext(x, y);
       ext.Add(ex, ey);
       if (raster->curX != CKLRaster::kNoPoint) {
@@ -104,9 +115,10 @@ void CKLPath::FeedRasterizer(CKLRaster* raster) const {
       }
       raster->QuadTo(x, y, ex, ey, FeedLevel(ext.Size(), false));
       i += 1;
-    } else if (e.op == kCubicControl && i + 2 < count) {
-      const int32_t c2x = Subpixel(elements[i + 1].x), c2y = Subpixel(elements[i + 1].y);
-      const int32_t ex = Subpixel(elements[i + 2].x), ey = Subpixel(elements[i + 2].y);
+    } else if (op == CKLPath::kCubicControl && i + 2 < count) {
+      int32_t c2x, c2y, ex, ey;
+      subpixels(i + 1, c2x, c2y);
+      subpixels(i + 2, ex, ey);
       SubExtent ext(x, y);
       ext.Add(c2x, c2y);
       ext.Add(ex, ey);
@@ -120,6 +132,42 @@ void CKLPath::FeedRasterizer(CKLRaster* raster) const {
     }
   }
   closeSubpath();
+}
+
+}  // namespace
+
+void CKLPath::FeedRasterizer(CKLRaster* raster) const {
+  Feed(elements, count, raster, [this](int32_t i) { return PointOf(elements[i]); });
+}
+
+void CKLPath::FeedRasterizer(CKLRaster* raster, const CKLMatrix& m) const {
+  Feed(elements, count, raster, [this, &m](int32_t i) {
+    CKLPoint p = PointOf(elements[i]);
+    m.TransformPoint(p);
+    return p;
+  });
+}
+
+CKLRect CKLPath::TransformedBox(const CKLMatrix& m) const {
+  int32_t n = count;
+  while (n > 1 && elements[n - 1].op == kMoveTo) --n;
+  CKLRect r = box;
+  // Axes kept: the corners of the box are the extremes of the points.
+  if (n == count && m.IsAxisAligned()) {
+    m.TransformRect(r);
+    return r;
+  }
+  r.SetEmpty();
+  for (int32_t i = 0; i < n; ++i) {
+    if (elements[i].op == kClose) continue;
+    CKLPoint p = PointOf(elements[i]);
+    m.TransformPoint(p);
+    r.x0 = std::min(r.x0, p.x);
+    r.y0 = std::min(r.y0, p.y);
+    r.x1 = std::max(r.x1, p.x);
+    r.y1 = std::max(r.y1, p.y);
+  }
+  return r;
 }
 
 int32_t KLQuadLevel(const CKLPoint& start, const CKLPoint& control, const CKLPoint& end, const CKLFixed* scale) {

@@ -8,30 +8,54 @@
 
 // ---- Rows and cells ----
 
+namespace {
+
+// A row this full is merged before it grows: however many edges cross it, it then holds about
+// one cell per column they touch.
+constexpr int32_t kMergeBeforeGrowing = 1024;
+
+template <bool kKeepValue>
+void SortAndMerge(CKLRasterRow& row);
+
+}  // namespace
+
 void CKLRasterRow::AddCell(int32_t x, int32_t cover, int32_t area) { AddCellValue(x, cover, area, 0); }
 
 void CKLRasterRow::AddCellValue(int32_t x, int32_t cover, int32_t area, int32_t value) {
   if (cover == 0) return;
   if (count >= capacity) {
-    int64_t next;
-    if (capacity <= 1023) {
-      next = int64_t{capacity} + 256;
-    } else if (capacity <= 0xFFFFF) {
-      next = int64_t{capacity} * 2;
-    } else {
-      next = int64_t{capacity} + 0x100000;
+    bool grow = true;
+    if (capacity >= kMergeBeforeGrowing && !sorted) {
+      // Merging sums what the sweep would sum; the cells added next leave the row unsorted.
+      // The row grows only when merging freed less than half of it.
+      SortAndMerge<true>(*this);
+      sorted = 0;
+      grow = count > capacity / 2;
     }
-    if (next > (INT32_MAX / static_cast<int64_t>(sizeof(CKLRasterCell))) - 4) return;
-    void* block = KLAlloc(static_cast<size_t>(next + 2) * sizeof(CKLRasterCell) + 15);
-    if (block == nullptr) return;
-    auto* aligned = reinterpret_cast<CKLRasterCell*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t{15});
-    if (count > 0) std::memcpy(aligned, cells, static_cast<size_t>(count) * sizeof(CKLRasterCell));
-    KLFree(raw);
-    raw = block;
-    cells = aligned;
-    capacity = static_cast<int32_t>(next);
+    if (grow && !Grow()) return;
   }
   cells[count++] = CKLRasterCell{x, cover, area, value};
+}
+
+bool CKLRasterRow::Grow() {
+  int64_t next;
+  if (capacity <= 1023) {
+    next = int64_t{capacity} + 256;
+  } else if (capacity <= 0xFFFFF) {
+    next = int64_t{capacity} * 2;
+  } else {
+    next = int64_t{capacity} + 0x100000;
+  }
+  if (next > (INT32_MAX / static_cast<int64_t>(sizeof(CKLRasterCell))) - 4) return false;
+  void* block = KLAlloc(static_cast<size_t>(next + 2) * sizeof(CKLRasterCell) + 15);
+  if (block == nullptr) return false;
+  auto* aligned = reinterpret_cast<CKLRasterCell*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t{15});
+  if (count > 0) std::memcpy(aligned, cells, static_cast<size_t>(count) * sizeof(CKLRasterCell));
+  KLFree(raw);
+  raw = block;
+  cells = aligned;
+  capacity = static_cast<int32_t>(next);
+  return true;
 }
 
 void CKLRasterRow::AddEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {

@@ -35,8 +35,9 @@ struct CKLRasterRow {
   int32_t sorted;  // cells in x order, one per x
   void* raw;       // the block the cells live in
 
-  // A cell with value 0; a cover of 0 adds nothing. When the array cannot grow the cell is
-  // dropped and the row keeps what it has.
+  // A cell with value 0; a cover of 0 adds nothing. A full row of 1024 cells or more first
+  // merges its cells of equal x, so that it holds about one cell per column whatever the number
+  // of edges. When the array cannot grow the cell is dropped and the row keeps what it has.
   void AddCell(int32_t x, int32_t cover, int32_t area);
   // The same carrying a value (the shading rasteriser).
   void AddCellValue(int32_t x, int32_t cover, int32_t area, int32_t value);
@@ -48,6 +49,9 @@ struct CKLRasterRow {
   void SortCells();
   // As SortCells; a merged cell keeps the value of the last cell of its run.
   void SortCellsKeepValue();
+  // A larger cell array by the growth rule, the cells copied; false (nothing changed) when it
+  // cannot be had.
+  bool Grow();
 };
 
 // Row tables shared by CKLRaster and CKLRasterShade.

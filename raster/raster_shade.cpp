@@ -274,14 +274,24 @@ struct ColourPainter {
     const int64_t mag = Abs(cover);
     if (mag <= 2 || previous == nullptr) return;
     const uint32_t here = static_cast<uint32_t>(cell.value), before = static_cast<uint32_t>(previous->value);
+    if (here == before && mag >= 127) {
+      // One colour across a covered span: what the weights would give at every pixel.
+      if (kGray) {
+        const uint8_t pair[2] = {static_cast<uint8_t>(Gray(here)), static_cast<uint8_t>(Channel(here, 3))};
+        for (uint8_t* px = row + first * 2; px < row + end * 2; px += 2) std::memcpy(px, pair, 2);
+      } else {
+        for (uint8_t* px = row + first * 4; px < row + end * 4; px += 4) PutWord(px, here);
+      }
+      return;
+    }
     // Weight of the previous colour at pixel j: ((u - j) * 1024) / (u - p).
     const int64_t p0 = int64_t{previous->x} + 1, u = cell.x;
     SteppedQuotient weight((u - first) * 1024, -1024, u - p0);
     uint8_t* px = row + first * (kGray ? 2 : 4);
     for (int64_t j = first; j < end; ++j, px += kGray ? 2 : 4, weight.Next()) {
-      const uint32_t A = static_cast<uint32_t>(weight.Value());
-      auto mix = [A](uint32_t a, uint32_t b) { return (a * (1024 - A) + b * A) >> 10; };
-      const uint32_t alpha = mix(Channel(here, 3), Channel(before, 3));
+      const uint32_t A = static_cast<uint32_t>(std::clamp<int64_t>(weight.Value(), 0, 1024));
+      const uint32_t mixed = KLMixChannels(here, before, 1024 - A, 10);
+      const uint32_t alpha = Channel(mixed, 3);
       const uint32_t b = px[kGray ? 1 : 3];
       uint32_t outAlpha;
       if (mag >= 127) {
@@ -293,11 +303,10 @@ struct ColourPainter {
         outAlpha = b == 0 ? alpha : std::min<uint32_t>(alpha, 2 * (b + static_cast<uint32_t>((alpha * mag) >> 7)));
       }
       if (kGray) {
-        px[0] = static_cast<uint8_t>(mix(Gray(here), Gray(before)));
+        px[0] = static_cast<uint8_t>(Channel(KLMixChannels(Gray(here), Gray(before), 1024 - A, 10), 0));
         px[1] = static_cast<uint8_t>(outAlpha);
       } else {
-        for (int k = 0; k < 3; ++k) px[k] = static_cast<uint8_t>(mix(Channel(here, k), Channel(before, k)));
-        px[3] = static_cast<uint8_t>(outAlpha);
+        PutWord(px, (mixed & 0xFFFFFF) | (outAlpha << 24));
       }
     }
   }

@@ -16,6 +16,18 @@
 class CKLBmpGray;
 class CKLBmp32;
 
+// Per byte of two packed colours, (a x wa + b x (2^shift - wa)) >> shift for a weight wa from 0
+// to 2^shift (shift at most 12): two channels at a time in the 32-bit halves of a 64-bit word,
+// where no product reaches the other half.
+inline uint32_t KLMixChannels(uint32_t a, uint32_t b, uint32_t wa, int shift) {
+  const uint64_t wb = (uint64_t{1} << shift) - wa;
+  const auto spread = [](uint32_t c) { return (uint64_t{c} & 0xFF) | ((uint64_t{c} & 0xFF0000) << 16); };
+  constexpr uint64_t kLanes = 0x000000FF000000FFull;
+  const uint64_t even = ((spread(a) * wa + spread(b) * wb) >> shift) & kLanes;
+  const uint64_t odd = ((spread(a >> 8) * wa + spread(b >> 8) * wb) >> shift) & kLanes;
+  return static_cast<uint32_t>(even | (even >> 16)) | (static_cast<uint32_t>(odd | (odd >> 16)) << 8);
+}
+
 class CKLRasterShade {
  public:
   static constexpr int32_t kNoPoint = INT32_MIN;

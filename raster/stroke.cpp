@@ -5,7 +5,9 @@
 // [0, 2 pi); sines and cosines come from the 2048-step table.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "core/array.h"
 #include "core/memory.h"
 #include "core/path.h"
 #include "raster/thread_task.h"
@@ -497,6 +499,53 @@ int64_t DashPieces(const CKLPathWalker& w, const CKLFixed* dashes, int32_t count
   return pieces > 9e18 ? INT64_MAX : static_cast<int64_t>(pieces);
 }
 
+// A pattern whose pieces lie finer than `unit` (a device pixel, in path units) merged into one
+// whose pieces do not, with the same coverage along the path. Consecutive on/off pairs that fit
+// in `unit` together become one pair; a period shorter than `unit` is repeated k times, k the
+// most that fit. A merged pair's dash runs from its first dash's start over everything its
+// pieces covered, a gap counting as covered where the caps (`reach` beyond each end) close it:
+// so its dash plus caps covers what the pieces with their caps did. The result has an even
+// count, so its period is the sum of its entries; an odd pattern is first taken twice. False
+// when nothing merges or `merged` cannot grow.
+bool MergeFinePattern(const CKLFixed* dashes, int32_t count, CKLFixed unit, CKLFixed reach,
+                      CKLArray<CKLFixed>* merged) {
+  const int32_t n = count % 2 != 0 ? 2 * count : count;
+  auto entry = [&](int32_t i) { return static_cast<__int128>(static_cast<int64_t>(dashes[i % count])); };
+  __int128 period = 0;
+  for (int32_t i = 0; i < n; ++i) period += entry(i);
+  if (period <= 0 || period > INT64_MAX / 4 || unit <= 0) return false;
+  const __int128 closes = 2 * static_cast<__int128>(static_cast<int64_t>(reach));
+  auto covered = [closes](__int128 gap) { return gap < closes ? gap : closes; };
+  auto emit = [merged](__int128 on, __int128 total) {
+    return merged->Append(static_cast<int64_t>(on)) && merged->Append(static_cast<int64_t>(total - on));
+  };
+  merged->Clear();
+  if (period < unit) {
+    const __int128 k = static_cast<__int128>(static_cast<int64_t>(unit)) / period;
+    if (k < 2 && n == 2) return false;
+    __int128 on = 0, closed = 0;
+    for (int32_t i = 0; i < n; i += 2) {
+      on += entry(i);
+      closed += covered(entry(i + 1));
+    }
+    // The last gap of the k periods is the gap to the next merged dash, left open.
+    return emit(k * (on + closed) - covered(entry(n - 1)), k * period);
+  }
+  bool any = false;
+  for (int32_t i = 0; i < n;) {
+    __int128 on = entry(i), total = entry(i) + entry(i + 1);
+    int32_t j = i + 2;
+    for (; j < n && total + entry(j) + entry(j + 1) <= unit; j += 2) {
+      on += covered(entry(j - 1)) + entry(j);
+      total += entry(j) + entry(j + 1);
+    }
+    any = any || j > i + 2;
+    if (!emit(on, total)) return false;
+    i = j;
+  }
+  return any;
+}
+
 }  // namespace
 
 void CKLPath::DashArray(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLPath* out) const {
@@ -553,12 +602,31 @@ void CKLPath::StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed p
     StrokeOutline(width, scale, cap, join, miterLimit, out);
     return;
   }
+  // Invalid patterns draw nothing; the dashing below finds them.
   const bool dots = dashCount == 2 && dashes[0] == 0;
+  bool valid = true;
+  for (int32_t i = 0; i < dashCount; ++i) valid = valid && dashes[i] >= (dots ? 0 : 1);
   // Outline elements a dash takes at most: two caps and the lines between them.
   const int64_t roundSegments = std::clamp<int64_t>(static_cast<int64_t>(CKLFixed::Mul(width >> 1, scale)) >> 26, 3,
                                                     kMaxArcSegments);
   const int64_t perPiece = 2 * (cap == kCapRound ? roundSegments : 3) + 8;
   int64_t budget = kMaxDashElements / perPiece;
+  // Pieces finer than a device pixel are merged; a path whose pieces would still pass the
+  // budget merges over two pixels, four, and so on.
+  CKLFixed unit = scale > 0 ? CKLFixed::Div(kOne, scale) : CKLFixed(INT64_MAX);
+  const CKLFixed reach = cap == kCapButt ? CKLFixed(0) : CKLFixed(width >> 1);
+  CKLArray<CKLFixed> merged;
+  const CKLFixed* pattern = dashes;
+  int32_t patternCount = dashCount;
+  auto merge = [&] {
+    // Into a fresh array: `pattern` may point into the one that a failed merge would change.
+    CKLArray<CKLFixed> next;
+    if (!valid || !MergeFinePattern(dashes, dashCount, unit, reach, &next)) return;
+    merged = std::move(next);
+    pattern = merged.Data();
+    patternCount = static_cast<int32_t>(merged.Count());
+  };
+  merge();
   CKLPath sub, flat, dashed;
   for (int32_t start = 0; start >= 0;) {
     start = GetSubpath(start, &sub);
@@ -567,17 +635,24 @@ void CKLPath::StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed p
       continue;
     }
     sub.FlattenScaled(&flat, &scale);
-    const int64_t pieces = DashPieces(WalkerOf(flat), dashes, dashCount);
+    const CKLPathWalker walker = WalkerOf(flat);
+    int64_t pieces = DashPieces(walker, pattern, patternCount);
+    while (valid && pieces > budget && unit < INT64_MAX / 2) {
+      unit = KLWrapAdd(unit, unit);
+      merge();
+      pieces = DashPieces(walker, pattern, patternCount);
+    }
     if (pieces > budget) {
-      // Finer than anything that can be seen, and beyond what a stroke may cost: solid.
+      // Beyond what a stroke may cost even merged: solid.
       flat.Stroke(width, scale, cap, join, miterLimit, out);
       continue;
     }
     budget -= pieces;
-    if (dots) {
-      flat.DashDots(dashes, dashCount, phase, width, cap, out);
+    // Dots merged under butt caps stay dots.
+    if (patternCount == 2 && pattern[0] == 0) {
+      flat.DashDots(pattern, patternCount, phase, width, cap, out);
     } else {
-      flat.DashArray(dashes, dashCount, phase, &dashed);
+      flat.DashArray(pattern, patternCount, phase, &dashed);
       dashed.Stroke(width, scale, cap, join, miterLimit, out);
     }
   }

@@ -102,6 +102,15 @@ void CPDFGRenderPainter::ClipPath(const CKLPath* path, int32_t nonzero) {
     s->clipMask.Release();
     return;
   }
+  // A rectangle has at most 6 elements once trailing moves are dropped. Longer paths are fed
+  // through the CTM without a device copy, which for a clip of many subpaths would cost more
+  // than its mask.
+  int32_t used = path->count;
+  while (used > 1 && path->elements[used - 1].op == CKLPath::kMoveTo) --used;
+  if (used > 6) {
+    ClipToMask(path, &s->ctm, path->TransformedBox(s->ctm), nonzero);
+    return;
+  }
   CKLPath copy;
   path->CopyTo(&copy);
   if (copy.count == 0 || !copy.elements) {
@@ -115,11 +124,15 @@ void CPDFGRenderPainter::ClipPath(const CKLPath* path, int32_t nonzero) {
   if (copy.count == 4 && copy.elements[3].op == CKLPath::kLineTo &&
       (copy.elements[3].x == copy.elements[0].x || copy.elements[3].y == copy.elements[0].y))
     copy.AddPoint(CKLPath::kClose, 0, 0);
-  const CKLRect d = copy.box;
   if (copy.IsRect()) {
-    ClipRect(d, 1, s->clipMask.bitmap ? 0 : 1);
+    ClipRect(copy.box, 1, s->clipMask.bitmap ? 0 : 1);
     return;
   }
+  ClipToMask(&copy, nullptr, copy.box, nonzero);
+}
+
+void CPDFGRenderPainter::ClipToMask(const CKLPath* path, const CKLMatrix* ctm, const CKLRect& d, int32_t nonzero) {
+  CPDFGState* s = state;
   const CKLRect k = s->clipMask.bitmap ? s->clipMask.PixelRect() : s->clipBox;
   const int64_t px0 = KLFloorPixel(std::max<int64_t>(k.x0, d.x0)), px1 = KLCeilPixel(std::min<int64_t>(k.x1, d.x1));
   const int64_t py0 = KLFloorPixel(std::max<int64_t>(k.y0, d.y0)), py1 = KLCeilPixel(std::min<int64_t>(k.y1, d.y1));
@@ -136,8 +149,12 @@ void CPDFGRenderPainter::ClipPath(const CKLPath* path, int32_t nonzero) {
   }
   raster.Clear();
   raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), mask->height);
+  // With the columns limited to the mask, a row holds at most a cell per column once merged.
   raster.ClipColumns(0, mask->width);
-  copy.FeedRasterizer(&raster);
+  if (ctm)
+    path->FeedRasterizer(&raster, *ctm);
+  else
+    path->FeedRasterizer(&raster);
   if (nonzero)
     raster.SweepMask(mask);
   else

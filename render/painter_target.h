@@ -72,6 +72,9 @@ class CPDFGRenderPainter : public CPDFGRender {
   void ClipRect(const CKLRect& rect, int32_t inDeviceSpace, int32_t noClipMask);
   // Drops the clip mask; the clip box becomes the surface bounds (the empty box without one).
   void ResetClip();
+  // Narrows the clip to a path whose device box is `box` with a mask of the pixels the clip
+  // keeps: the path is fed through `ctm` unless that is null (a path already in device space).
+  void ClipToMask(const CKLPath* path, const CKLMatrix* ctm, const CKLRect& box, int32_t nonzero);
   // Clips to a user-space box (a form's or group's BBox): a box when the CTM keeps axes
   // aligned, the turned rectangle itself otherwise.
   void ClipToBox(const CKLRect& box);

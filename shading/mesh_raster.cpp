@@ -15,17 +15,13 @@ inline int32_t ChannelOf(uint32_t c, int shift) { return static_cast<int32_t>((c
 
 // c0 x g + c1 x (4096 - g), per channel, in 1/4096.
 inline uint32_t Mix(uint32_t c0, uint32_t c1, int64_t g) {
-  uint32_t out = 0;
-  for (int s : kShifts) {
-    const int64_t v = (ChannelOf(c0, s) * g + ChannelOf(c1, s) * (4096 - g)) >> 12;
-    out |= static_cast<uint32_t>(v & 255) << s;
-  }
-  return out;
+  return KLMixChannels(c0, c1, static_cast<uint32_t>(std::clamp<int64_t>(g, 0, 4096)), 12);
 }
 
 // c + ((g x d) >> 12) per channel (c - ((g x d) >> 12) when `back`), d the channel
 // differences, each result taken as a byte.
 inline uint32_t Step(uint32_t c, const int32_t* d, int64_t g, bool back = false) {
+  if (g == 0 || (d[0] | d[1] | d[2] | d[3]) == 0) return c;
   uint32_t out = 0;
   for (int i = 0; i < 4; ++i) {
     const int64_t change = (g * d[i]) >> 12;
@@ -39,11 +35,9 @@ inline void Differences(uint32_t from, uint32_t to, int32_t* d) {
   for (int i = 0; i < 4; ++i) d[i] = ChannelOf(to, kShifts[i]) - ChannelOf(from, kShifts[i]);
 }
 
+// (c0 + c1) >> 1 per channel: the halves without their low bits, and the carry of two low bits.
 inline uint32_t Average(uint32_t c0, uint32_t c1) {
-  uint32_t out = 0;
-  for (int s : kShifts)
-    out |= static_cast<uint32_t>((ChannelOf(c0, s) + ChannelOf(c1, s)) >> 1) << s;
-  return out;
+  return ((c0 & 0xFEFEFEFEu) >> 1) + ((c1 & 0xFEFEFEFEu) >> 1) + (c0 & c1 & 0x01010101u);
 }
 
 inline void AddCell(CKLRasterRow* row, int32_t column, int32_t cover, int32_t area,
@@ -233,13 +227,33 @@ int64_t ClampRelative(int64_t v) {
 }  // namespace
 
 template <class Dest>
-CPDFMeshPainter<Dest>::CPDFMeshPainter(Dest* dest, int32_t originX, int32_t originY,
-                                       Rounding rounding)
+CPDFMeshPainter<Dest>::CPDFMeshPainter(Dest* dest, const CKLBmp8& coverage, int32_t originX, int32_t originY,
+                                       Rounding rounding, int64_t elements)
     : dest_(dest), originX_(originX), originY_(originY), rounding_(rounding) {
   // Subpixels of the widest destination stay far inside 32 bits.
   ready_ = dest->IsUsable() && dest->width <= kMaxWidth && raster_.Begin(0, 0, dest->height);
-  workLimit_ = kl_limits::kMaxMeshFillWorkBase +
-               kl_limits::kMaxMeshFillWorkPerPixel * int64_t{dest->width} * int64_t{dest->height};
+  workLimit_ = kl_limits::kMaxMeshFillWorkPerElement * std::max<int64_t>(elements, 0) +
+               kl_limits::kMaxMeshFillWorkPerPixel *
+                   std::max(int64_t{dest->width} * int64_t{dest->height}, kl_limits::kMinMeshFillPixels);
+  if (!ready_ || coverage.width != dest->width || coverage.height != dest->height || !coverage.IsUsable()) return;
+  if (!coveredFirst_.Reserve(dest->height) || !coveredLast_.Reserve(dest->height)) return;
+  for (int32_t y = 0; y < dest->height; ++y) {
+    const uint8_t* row = coverage.Row(y);
+    int32_t first = 0, last = dest->width - 1;
+    while (first <= last && row[first] == 0) ++first;
+    while (last >= first && row[last] == 0) --last;
+    coveredFirst_.Append(first);
+    coveredLast_.Append(last);
+  }
+}
+
+template <class Dest>
+bool CPDFMeshPainter<Dest>::Covered(int64_t first, int64_t end, int64_t left, int64_t right) const {
+  if (coveredFirst_.Count() != dest_->height) return true;
+  for (int64_t y = first; y < end; ++y) {
+    if (coveredFirst_[y] <= right && coveredLast_[y] >= left) return true;
+  }
+  return false;
 }
 
 template <class Dest>
@@ -254,11 +268,10 @@ bool CPDFMeshPainter<Dest>::Touches(const CKLRect& box) const {
 template <class Dest>
 void CPDFMeshPainter<Dest>::Polygon(const CPDFMeshCorner* corners, int32_t n) {
   if (!CanPaint() || n < 3 || n > 4) return;
-  work_ += kPolygonCost;
   Vertex points[4];
   int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+  const int64_t round = rounding_ == Rounding::kNearest ? 0x40000 : 0;
   for (int32_t i = 0; i < n; ++i) {
-    const int64_t round = rounding_ == Rounding::kNearest ? 0x40000 : 0;
     points[i].x = ClampRelative(((ClampDevice(corners[i].x) + round) >> 19) - originX_ * 128);
     points[i].y = ClampRelative(((ClampDevice(corners[i].y) + round) >> 19) - originY_ * 128);
     points[i].value = corners[i].color | 0xFF000000u;
@@ -271,21 +284,28 @@ void CPDFMeshPainter<Dest>::Polygon(const CPDFMeshCorner* corners, int32_t n) {
   if (maxX < -128 || minX > (width + 1) * 128 || maxY < 0 || minY >= height * 128) return;
   const int64_t first = std::max<int64_t>(minY >> 7, 0);
   const int64_t end = std::min<int64_t>((maxY + 127) >> 7, height);
-  const int64_t columns =
-      std::min<int64_t>((maxX + 127) >> 7, width) - std::max<int64_t>(minX >> 7, 0);
-  work_ += (end - first) * std::max<int64_t>(columns, 0);
+  const int64_t left = std::max<int64_t>(minX >> 7, 0);
+  const int64_t right = std::min<int64_t>((maxX + 127) >> 7, width);
+  // A polygon whose box lies where the coverage keeps nothing would be masked away. Looking
+  // costs a unit per row, so that many tall polygons left out still end the fill.
+  work_ += end - first;
+  if (!Covered(first, end, left, right)) return;
+  work_ += kPolygonCost + (end - first) * std::max<int64_t>(right - left, 0);
 
-  // Everything left of column -1 and right of column width + 1 goes; the cut edges stay outside
-  // the destination, where they only carry the winding.
+  const Vertex* feed = points;
+  int32_t m = n;
   Vertex half[6], clipped[6];
-  int32_t m = kl_shading::ClipHalfPlane(points, n, half, 0, true, -128, Mix);
-  m = kl_shading::ClipHalfPlane(half, m, clipped, 0, false, (width + 1) * 128, Mix);
-  if (m < 3) return;
-  raster_.MoveTo(static_cast<int32_t>(clipped[0].x), static_cast<int32_t>(clipped[0].y),
-                 clipped[0].value);
+  if (minX < -128 || maxX > (width + 1) * 128) {
+    // Everything left of column -1 and right of column width + 1 goes; the cut edges stay
+    // outside the destination, where they only carry the winding.
+    m = kl_shading::ClipHalfPlane(points, n, half, 0, true, -128, Mix);
+    m = kl_shading::ClipHalfPlane(half, m, clipped, 0, false, (width + 1) * 128, Mix);
+    if (m < 3) return;
+    feed = clipped;
+  }
+  raster_.MoveTo(static_cast<int32_t>(feed[0].x), static_cast<int32_t>(feed[0].y), feed[0].value);
   for (int32_t i = 1; i < m; ++i)
-    raster_.LineTo(static_cast<int32_t>(clipped[i].x), static_cast<int32_t>(clipped[i].y),
-                   clipped[i].value);
+    raster_.LineTo(static_cast<int32_t>(feed[i].x), static_cast<int32_t>(feed[i].y), feed[i].value);
   raster_.Close();
   raster_.Paint(dest_, static_cast<int32_t>(first), static_cast<int32_t>(end));
 }

@@ -5,18 +5,18 @@
 // rows. Coordinates are 1/128 pixel (subpixels), edges are clipped to the rows of the raster.
 //
 // CPDFMeshPainter drives it for a whole mesh fill: it places each polygon relative to the
-// destination, leaves out polygons that miss it, cuts off what lies beyond its left and right
-// sides (the cells of a far-off edge would cost one per column), paints the rows the polygon
-// covers and stops once the fill has spent its work: kl_limits::kMaxMeshFillWorkPerPixel units
-// per destination pixel plus a fixed allowance, a pixel painted costing one unit, a polygon
-// kPolygonCost and a point of a patch grid kGridPointCost.
+// destination, leaves out polygons that miss it or the pixels its coverage keeps, cuts off what
+// lies beyond its left and right sides (the cells of a far-off edge would cost one per column),
+// paints the rows the polygon covers, and stops once the fill has spent its work.
 #pragma once
 
 #include <cstdint>
 
+#include "core/array.h"
 #include "core/rect.h"
 #include "raster/raster_shade.h"
 
+class CKLBmp8;
 class CKLBmp32;
 class CKLBmpGray;
 struct CKLRasterRow;
@@ -63,9 +63,19 @@ class CPDFMeshPainter {
   // Device coordinates become subpixels rounded to nearest (triangles) or truncated (patches).
   enum class Rounding { kNearest, kTruncate };
 
-  CPDFMeshPainter(Dest* dest, int32_t originX, int32_t originY, Rounding rounding);
+  // `coverage` (the destination's size) is where the fill will show: polygons wholly outside
+  // its non-zero pixels are not painted. `elements` is the number of triangles or patches.
+  CPDFMeshPainter(Dest* dest, const CKLBmp8& coverage, int32_t originX, int32_t originY, Rounding rounding,
+                  int64_t elements);
 
-  static constexpr int64_t kPolygonCost = 16;
+  // Work, in units of about a destination pixel painted: a polygon that reaches the destination
+  // costs a unit per row of its box there (the look at the coverage), and when painted also
+  // kPolygonCost (setting it up takes about as long as painting that many pixels) and the pixels
+  // of its box inside the destination; a point of a patch grid costs kGridPointCost, a polygon
+  // outside the destination nothing. A fill stops at the bound of core/limits.h:
+  // kMaxMeshFillWorkPerElement per triangle or patch, plus kMaxMeshFillWorkPerPixel per
+  // destination pixel (at least kMinMeshFillPixels).
+  static constexpr int64_t kPolygonCost = 64;
   static constexpr int64_t kGridPointCost = 4;
 
   // False once the rows are missing or the work bound is spent: the caller stops.
@@ -78,6 +88,9 @@ class CPDFMeshPainter {
   bool Touches(const CKLRect& deviceBox) const;
 
  private:
+  // Whether some pixel of rows [first, end) and columns [left, right] has coverage.
+  bool Covered(int64_t first, int64_t end, int64_t left, int64_t right) const;
+
   Dest* dest_;
   CPDFMeshRaster raster_;
   int64_t originX_, originY_;  // pixels
@@ -85,4 +98,7 @@ class CPDFMeshPainter {
   bool ready_;
   int64_t work_ = 0;
   int64_t workLimit_;
+  // Per destination row, the first and last column of non-zero coverage (first > last: none).
+  // Empty when it could not be had: every pixel then counts as covered.
+  CKLArray<int32_t> coveredFirst_, coveredLast_;
 };

@@ -37,14 +37,6 @@ void CPDFMeshReader::Init(const uint8_t* data, int32_t size, const CPDFShadingMe
   failed = false;
   bitsPerCoordinate = owner.bitsPerCoordinate;
   bitsPerComponent = owner.bitsPerComponent;
-  coordinateShift = bitsPerCoordinate > 16 ? bitsPerCoordinate - 16 : 0;
-  xmin = owner.xmin;
-  ymin = owner.ymin;
-  // The scale covers the top 16 bits of a coordinate; the low bits refine the product.
-  const int32_t b = bitsPerCoordinate - coordinateShift;
-  const CKLFixed steps = KLWrapShl((int64_t{1} << b) - 1, 26);
-  xscale = CKLFixed::Div(KLWrapSub(owner.xmax, owner.xmin), steps);
-  yscale = CKLFixed::Div(KLWrapSub(owner.ymax, owner.ymin), steps);
 }
 
 uint32_t CPDFMeshReader::ReadBits(int32_t n) {
@@ -67,11 +59,16 @@ void CPDFMeshReader::Align() {
   bits.bitOffset = 0;
 }
 
+int64_t CPDFMeshReader::VerticesLeft(int32_t extraBits) const {
+  const int32_t colours = mesh->functions.count > 0 || !mesh->colorSpace ? 1 : mesh->colorSpace->components;
+  const int64_t bitsEach = 2 * int64_t{bitsPerCoordinate} + colours * int64_t{bitsPerComponent} + extraBits;
+  return bitsEach > 0 ? (int64_t{bits.remaining} * 8 - bits.bitOffset) / bitsEach : 0;
+}
+
 void CPDFMeshReader::ReadPoint(CKLPoint* p) {
-  const int64_t vx = ReadBits(bitsPerCoordinate);
-  const int64_t vy = ReadBits(bitsPerCoordinate);
-  p->x = KLWrapAdd(xmin, KLWrapMul(vx, xscale) >> coordinateShift);
-  p->y = KLWrapAdd(ymin, KLWrapMul(vy, yscale) >> coordinateShift);
+  const uint32_t vx = ReadBits(bitsPerCoordinate);
+  const uint32_t vy = ReadBits(bitsPerCoordinate);
+  *p = mesh->PointOf(vx, vy);
 }
 
 uint32_t CPDFMeshReader::ReadColor() {
@@ -94,10 +91,8 @@ uint32_t CPDFMeshReader::ReadColor() {
 }
 
 void CPDFMeshReader::ReadVertex(CPDFMeshVertex* v) {
-  CKLPoint p;
-  ReadPoint(&p);
-  v->x = p.x;
-  v->y = p.y;
+  v->x = ReadBits(bitsPerCoordinate);
+  v->y = ReadBits(bitsPerCoordinate);
   v->color = ReadColor();
 }
 
@@ -128,7 +123,13 @@ bool CPDFShadingMesh::LoadEntries() {
     rangeMin[i] = 4 + 2 * i + 1 < n ? decode[4 + 2 * i] : CKLFixed(0);
     rangeMax[i] = 4 + 2 * i + 1 < n ? decode[5 + 2 * i] : CKLFixed(CKLFixed::kOne);
   }
-  return spaceUsable && functionsUsable && CheckEntries();
+  if (!spaceUsable || !functionsUsable || !CheckEntries()) return false;
+  coordinateShift = bitsPerCoordinate > 16 ? bitsPerCoordinate - 16 : 0;
+  const int32_t b = bitsPerCoordinate - coordinateShift;
+  const CKLFixed steps = KLWrapShl((int64_t{1} << b) - 1, 26);
+  xscale = CKLFixed::Div(KLWrapSub(xmax, xmin), steps);
+  yscale = CKLFixed::Div(KLWrapSub(ymax, ymin), steps);
+  return true;
 }
 
 void CPDFShadingMesh::Load() {

@@ -15,11 +15,13 @@
 #include "core/rect.h"
 #include "shading/shading.h"
 
-// A point of a mesh in shading space and its colour, packed B, G, R, A (A = 255) as a 32-bit
-// pixel holds it.
+// A vertex of a triangle mesh: its coordinates as the data gives them (BitsPerCoordinate bits
+// each; CPDFShadingMesh::PointOf places them in shading space) and its colour, packed B, G, R, A
+// (A = 255) as a 32-bit pixel holds it. Twelve bytes: a mesh of a million triangles is read and
+// painted through 36 MB, not twice that.
 struct CPDFMeshVertex {
-  CKLFixed x;
-  CKLFixed y;
+  uint32_t x;
+  uint32_t y;
   uint32_t color;
 };
 
@@ -39,6 +41,9 @@ class CPDFMeshReader {
   // Moves to the next byte when inside one.
   void Align();
 
+  // The most vertices of `extraBits` more bits each (flags, say) the data left can hold.
+  int64_t VerticesLeft(int32_t extraBits) const;
+
   void ReadPoint(CKLPoint* p);
   // One vertex colour: the components, or the parameter through the functions, converted by
   // the colour space.
@@ -48,9 +53,6 @@ class CPDFMeshReader {
   CKLBitReader bits;
   int32_t bitsPerCoordinate = 0;
   int32_t bitsPerComponent = 0;
-  int32_t coordinateShift = 0;
-  CKLFixed xmin = 0, ymin = 0;
-  CKLFixed xscale = 0, yscale = 0;
   const CPDFShadingMesh* mesh = nullptr;
   // A read ran past the data: the element being read is incomplete.
   bool failed = false;
@@ -76,6 +78,17 @@ class CPDFShadingMesh : public CPDFShading {
   // none.
   CKLFixed rangeMin[kMaxRanges] = {};
   CKLFixed rangeMax[kMaxRanges] = {};
+  // Coordinates decode as min + ((v x scale) >> shift): the scale covers the top 16 bits of a
+  // coordinate, the low bits refine the product.
+  int32_t coordinateShift = 0;
+  CKLFixed xscale = 0, yscale = 0;
+
+  // The point in shading space of coordinates as the data gives them.
+  CKLPoint PointOf(uint32_t vx, uint32_t vy) const {
+    return CKLPoint{KLWrapAdd(xmin, KLWrapMul(vx, xscale) >> coordinateShift),
+                    KLWrapAdd(ymin, KLWrapMul(vy, yscale) >> coordinateShift)};
+  }
+  CKLPoint PointOf(const CPDFMeshVertex& v) const { return PointOf(v.x, v.y); }
 
  protected:
   explicit CPDFShadingMesh(uint8_t type) : CPDFShading(type) {}

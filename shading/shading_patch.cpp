@@ -297,7 +297,8 @@ int32_t CPDFShadingCoons::Fill(const CKLMatrix& ctm, int32_t originX, int32_t or
     dest->ClearPixels();
     return 0;
   }
-  CPDFMeshPainter<Dest> painter(dest, originX, originY, CPDFMeshPainter<Dest>::Rounding::kTruncate);
+  CPDFMeshPainter<Dest> painter(dest, coverage, originX, originY, CPDFMeshPainter<Dest>::Rounding::kTruncate,
+                                patches.Count());
   for (const CPDFCoonsPatch& patch : patches) {
     if (!painter.CanPaint()) break;
     // A patch lies inside the box of its control points.
@@ -317,7 +318,8 @@ int32_t CPDFShadingTensor::Fill(const CKLMatrix& ctm, int32_t originX, int32_t o
     dest->ClearPixels();
     return 0;
   }
-  CPDFMeshPainter<Dest> painter(dest, originX, originY, CPDFMeshPainter<Dest>::Rounding::kTruncate);
+  CPDFMeshPainter<Dest> painter(dest, coverage, originX, originY, CPDFMeshPainter<Dest>::Rounding::kTruncate,
+                                patches.Count());
   for (const CPDFTensorPatch& patch : patches) {
     if (!painter.CanPaint()) break;
     if (painter.Touches(DeviceBox(patch.points, kAllTensor, 16, ctm)))

@@ -1,5 +1,7 @@
 #include "shading/shading_triangle.h"
 
+#include <algorithm>
+
 #include "core/limits.h"
 #include "raster/bitmap.h"
 #include "shading/mesh_raster.h"
@@ -10,38 +12,49 @@ void CPDFShadingFreeForm::ReadElements(CPDFMeshReader& reader) {
   const int32_t flagBits = thirdKey;
   CPDFMeshTriangle previous{};
   bool havePrevious = false;
+  auto fail = [this] {
+    vertices.Clear();
+    triangles.Clear();
+  };
+  // Room for what the data can hold, once: a triangle takes at least one new vertex.
+  const int64_t most = std::min(reader.VerticesLeft(flagBits), 3 * kl_limits::kMaxMeshTriangles);
+  if (!vertices.Reserve(most) || !triangles.Reserve(std::min(most, kl_limits::kMaxMeshTriangles))) return fail();
   while (reader.HasByte() && triangles.Count() < kl_limits::kMaxMeshTriangles) {
     const int32_t flag = reader.ReadFlag(flagBits);
     if (flag < 0) break;
     // Flag 3 names no triangle; the next flag follows at once.
     if (flag == 3) continue;
-    CPDFMeshTriangle t;
-    if (flag == 0) {
-      // Three vertices, each on a byte boundary; the flags of the second and third are not used.
-      reader.ReadVertex(&t.a);
+    const int64_t first = vertices.Count();
+    auto read = [&](bool skipFlag) {
+      CPDFMeshVertex* v = vertices.AppendSlot();
+      if (!v) return false;
+      reader.ReadVertex(v);
       reader.Align();
-      reader.ReadBits(flagBits);
-      reader.ReadVertex(&t.b);
-      reader.Align();
-      reader.ReadBits(flagBits);
-    } else {
-      // One new vertex; the edge it continues comes from the previous triangle.
-      t.a = flag == 1 ? previous.b : previous.a;
-      t.b = previous.c;
+      if (skipFlag) reader.ReadBits(flagBits);
+      return true;
+    };
+    // Three vertices, each on a byte boundary, the flags of the second and third not used; or
+    // one new vertex continuing an edge of the previous triangle.
+    const int32_t fresh = flag == 0 ? 3 : 1;
+    for (int32_t k = 0; k < fresh; ++k) {
+      if (!read(k + 1 < fresh)) return fail();
     }
-    reader.ReadVertex(&t.c);
-    reader.Align();
-    // An element the data ends inside is dropped.
-    if (reader.failed) break;
-    // A triangle that continues a previous one waits for a flag-0 triangle to start from.
-    if (flag != 0 && !havePrevious) continue;
-    if (!triangles.Append(t)) {
-      triangles.Clear();
-      return;
+    // An element the data ends inside is dropped; so is one that continues a triangle before
+    // any flag-0 triangle started one.
+    if (reader.failed || (flag != 0 && !havePrevious)) {
+      vertices.Resize(first);
+      if (reader.failed) break;
+      continue;
     }
+    const auto at = [first](int64_t k) { return static_cast<uint32_t>(first + k); };
+    const CPDFMeshTriangle t = flag == 0 ? CPDFMeshTriangle{at(0), at(1), at(2)}
+                                         : CPDFMeshTriangle{flag == 1 ? previous.b : previous.a, previous.c, at(0)};
+    if (!triangles.Append(t)) return fail();
     previous = t;
     havePrevious = true;
   }
+  vertices.Trim();
+  triangles.Trim();
 }
 
 // ---- Lattice meshes ----
@@ -52,24 +65,26 @@ void CPDFShadingLatticeForm::ReadElements(CPDFMeshReader& reader) {
   if (perRow < 2 || 2 * (perRow - 1) > kl_limits::kMaxMeshTriangles) return;
   // Rows are read while the data holds whole rows, and only as many as the triangle bound allows.
   const int64_t maxRows = kl_limits::kMaxMeshTriangles / (2 * (perRow - 1)) + 1;
-  CKLArray<CPDFMeshVertex> grid;
+  if (!vertices.Reserve(std::min(reader.VerticesLeft(0), maxRows * perRow))) return;
   int64_t rows = 0;
   while (reader.HasByte() && rows < maxRows) {
     for (int64_t j = 0; j < perRow && !reader.failed; ++j) {
-      CPDFMeshVertex* v = grid.AppendSlot();
-      if (!v) return;
+      CPDFMeshVertex* v = vertices.AppendSlot();
+      if (!v) return vertices.Clear();
       reader.ReadVertex(v);
     }
     if (reader.failed) break;
     ++rows;
   }
-  if (rows < 2 || !triangles.Reserve(2 * (perRow - 1) * (rows - 1))) return;
+  vertices.Resize(rows * perRow);
+  if (rows < 2 || !triangles.Reserve(2 * (perRow - 1) * (rows - 1))) return vertices.Clear();
+  vertices.Trim();
   for (int64_t r = 0; r + 1 < rows; ++r) {
-    const CPDFMeshVertex* top = grid.Data() + r * perRow;
-    const CPDFMeshVertex* bottom = top + perRow;
+    const auto top = [&](int64_t j) { return static_cast<uint32_t>(r * perRow + j); };
+    const auto bottom = [&](int64_t j) { return static_cast<uint32_t>((r + 1) * perRow + j); };
     for (int64_t j = 0; j + 1 < perRow; ++j) {
-      triangles.Append(CPDFMeshTriangle{top[j], top[j + 1], bottom[j]});
-      triangles.Append(CPDFMeshTriangle{top[j + 1], bottom[j], bottom[j + 1]});
+      triangles.Append(CPDFMeshTriangle{top(j), top(j + 1), bottom(j)});
+      triangles.Append(CPDFMeshTriangle{top(j + 1), bottom(j), bottom(j + 1)});
     }
   }
 }
@@ -81,13 +96,15 @@ int32_t CPDFShadingTriangles::Fill(const CKLMatrix& ctm, int32_t originX, int32_
                                    const CKLBmp8& coverage, Dest* dest) const {
   if (!usable || triangles.Empty() || !dest) return 0;
   if (dest->width != coverage.width || dest->height != coverage.height) return 0;
-  CPDFMeshPainter<Dest> painter(dest, originX, originY, CPDFMeshPainter<Dest>::Rounding::kNearest);
+  CPDFMeshPainter<Dest> painter(dest, coverage, originX, originY, CPDFMeshPainter<Dest>::Rounding::kNearest,
+                                triangles.Count());
   for (const CPDFMeshTriangle& t : triangles) {
     if (!painter.CanPaint()) break;
     CPDFMeshCorner corners[3];
-    const CPDFMeshVertex* v[3] = {&t.a, &t.b, &t.c};
+    const CPDFMeshVertex* v[3] = {&vertices[t.a], &vertices[t.b], &vertices[t.c]};
     for (int32_t i = 0; i < 3; ++i) {
-      corners[i] = CPDFMeshCorner{v[i]->x, v[i]->y, v[i]->color};
+      const CKLPoint p = PointOf(*v[i]);
+      corners[i] = CPDFMeshCorner{p.x, p.y, v[i]->color};
       ctm.TransformXY(corners[i].x, corners[i].y);
     }
     painter.Polygon(corners, 3);

@@ -1,17 +1,20 @@
 // The triangle meshes: CPDFShadingFreeForm (ShadingType 4, triangles given one by one, each new
 // one sharing an edge of the previous through its flag) and CPDFShadingLatticeForm (ShadingType
 // 5, a grid of VerticesPerRow columns cut into two triangles per cell). Both load into one array
-// of triangles in shading space and paint it with the same fills: each triangle is placed in
-// device space and rasterised with Gouraud colours, later triangles over earlier ones.
+// of vertices and one of triangles naming their corners in it, and paint them with the same
+// fills: each triangle is placed in device space and rasterised with Gouraud colours, later
+// triangles over earlier ones. Corners shared by triangles of a strip or a grid are kept once,
+// so a mesh of a million triangles takes 18 to 48 bytes a triangle.
 #pragma once
 
 #include "core/array.h"
 #include "shading/shading_mesh.h"
 
+// Corners a, b, c as indices into the vertices.
 struct CPDFMeshTriangle {
-  CPDFMeshVertex a;
-  CPDFMeshVertex b;
-  CPDFMeshVertex c;
+  uint32_t a;
+  uint32_t b;
+  uint32_t c;
 };
 
 class CPDFShadingTriangles : public CPDFShadingMesh {
@@ -21,6 +24,7 @@ class CPDFShadingTriangles : public CPDFShadingMesh {
   int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                    CKLBmpGray* dest) const override;
 
+  CKLArray<CPDFMeshVertex> vertices;
   CKLArray<CPDFMeshTriangle> triangles;
 
  protected:

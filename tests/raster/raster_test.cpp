@@ -172,6 +172,36 @@ void Square(CKLRaster& r, int x0, int y0, int x1, int y1) {
   r.curX = r.curY = CKLRaster::kNoPoint;
 }
 
+// Some 200,000 squares over 100 x 50 pixels, as a clip of many rectangles gives: each pixel's
+// left half drawn once, and 20 times over in both directions. Rows that fill up merge their
+// cells of one column before they grow; the pairs that cancel leave exactly the coverage of the
+// one square under every rule.
+TEST(RasterSweep, EdgesPiledOnFewPixelsSweepAsTheirSum) {
+  constexpr int kWidth = 100, kHeight = 50;
+  auto sweep = [](int rounds, int rule) {
+    CKLRaster r;
+    r.Begin(0, 0, kHeight);
+    r.ClipColumns(0, kWidth);
+    for (int k = 0; k <= 2 * rounds; ++k) {
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          const int x0 = x * 128, x1 = x0 + 64;
+          k % 2 == 0 ? Square(r, x0, y * 128, x1, y * 128 + 128) : Square(r, x1, y * 128, x0, y * 128 + 128);
+        }
+      }
+    }
+    CKLBmp8 mask(kWidth, kHeight);
+    r.sweepMode = rule == 1 ? 1 : 0;
+    rule == 2 ? r.SweepMaskEvenOdd(&mask) : r.SweepMask(&mask);
+    return MaskRows(mask);
+  };
+  for (int rule : {0, 1, 2}) {
+    const std::vector<std::vector<int>> once = sweep(0, rule);
+    ASSERT_EQ(once[7][9], 127) << rule;
+    EXPECT_EQ(sweep(20, rule), once) << rule;
+  }
+}
+
 TEST(RasterSweep, MaskOfASquareAndTheBottomCut) {
   for (int rows : {4, 3}) {
     CKLRaster r;

@@ -1,4 +1,5 @@
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -252,13 +253,48 @@ TEST(Stroke, HugePhaseWithTinyEntriesCostsNothing) {
   EXPECT_EQ(huge.elements[0].x, reduced.elements[0].x);
 }
 
-TEST(Stroke, PatternsTooFineForThePathStrokeSolid) {
-  CKLPath line, dashed, solid;
-  Line(line, 0, 0, 100, 0);
-  const CKLFixed fine[2] = {1024, 1024};  // 1/65536 of a unit: millions of dashes
-  line.StrokeDashed(fine, 2, 0, Fx(1), Fx(1), kButt, kMiter, Fx(10), &dashed);
-  line.StrokeOutline(Fx(1), Fx(1), kButt, kMiter, Fx(10), &solid);
-  EXPECT_EQ(Text(Elements(dashed)), Text(Elements(solid)));
+// The length of line the outline's polygons cover along x (the union of their x ranges).
+double InkedLength(const CKLPath& outline) {
+  Ranges ranges = DashRanges(outline);
+  std::sort(ranges.begin(), ranges.end());
+  double inked = 0, reached = -1e300;
+  for (const auto& [from, to] : ranges) {
+    inked += std::max(0.0, to - std::max(from, reached));
+    reached = std::max(reached, to);
+  }
+  return inked;
+}
+
+// Dashes finer than a device pixel are merged into pieces of about a pixel that ink as much of
+// the line as the dashes and their caps did: a pattern of millions of dashes costs a polygon per
+// pixel of line, and its coverage stays what the pattern gives (not solid).
+TEST(Stroke, PatternsFinerThanAPixelKeepTheirCoverage) {
+  const double u = 1.0 / 64;  // in units of 1/64
+  struct Case {
+    const char* name;
+    std::vector<double> pattern;
+    int cap;
+    double scale;  // device pixels per unit
+    double inked;  // of the 64-unit line
+  } cases[] = {
+      {"a quarter on", {u, 3 * u}, kButt, 1, 16},
+      {"an odd pattern is half on", {u}, kButt, 1, 32},
+      {"caps closing the gaps ink it all", {u, 3 * u}, kSquare, 1, 65},
+      {"round dots run together", {0, u}, kRound, 1, 65},
+      {"dots under butt caps stay bare", {0, u}, kButt, 1, 0},
+      {"fine pieces inside a coarse pattern", {8, u, u, u, u, 2 * u, u, u}, kButt, 1, 64.0 * (8 + 3 * u) / (8 + 8 * u)},
+      {"a pixel or more each: not merged", {u, 3 * u}, kButt, 64, 16},
+  };
+  for (const Case& c : cases) {
+    CKLPath line, out;
+    Line(line, 0, 0, 64, 0);
+    std::vector<CKLFixed> d;
+    for (double v : c.pattern) d.push_back(Fx(v));
+    line.StrokeDashed(d.data(), static_cast<int32_t>(d.size()), 0, Fx(1), Fx(c.scale), c.cap, kMiter, Fx(10), &out);
+    EXPECT_NEAR(InkedLength(out), c.inked, 1.0) << c.name;
+    // A polygon for each pixel of line at most, or one per dash where dashes are pixels long.
+    EXPECT_LE(Count(out, CKLPath::kMoveTo), 64 * std::max(1.0, c.scale / 2) + 2) << c.name;
+  }
 }
 
 // Dots of a (0, g) pattern: their centres along a line and round a closed square.

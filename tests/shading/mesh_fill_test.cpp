@@ -2,6 +2,7 @@
 // coverage, the subdivision of Coons and tensor patches, and the work bound of one fill.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -181,7 +182,7 @@ TEST(MeshFillTest, OneColourPatches) {
 }
 
 // Triangles that each cover the whole destination: painting stops once the fill's work is
-// spent, so the later (blue) half never shows.
+// spent, a few hundred passes over the destination, so the later (blue) half never shows.
 TEST(MeshFillTest, WorkBoundEndsOverlappingMeshes) {
   ShadingStore store;
   BitWriter w;
@@ -192,10 +193,35 @@ TEST(MeshFillTest, WorkBoundEndsOverlappingMeshes) {
   }
   std::unique_ptr<CPDFShading> s = Mesh(store, 4, "/BitsPerFlag 8", w);
   ASSERT_EQ(static_cast<CPDFShadingFreeForm*>(s.get())->triangles.Count(), kTriangles);
-  const CKLBmp8 coverage = Coverage(10, 10);
-  CKLBmp32 dest = Dest32(10, 10);
+  const CKLBmp8 coverage = Coverage(64, 64);
+  CKLBmp32 dest = Dest32(64, 64);
   ASSERT_EQ(s->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
   EXPECT_EQ(Pixel(dest, 2, 2), 0xFFFF0000u);
+}
+
+// A mesh of many small triangles drawn small (a thumbnail, or a clip that keeps a corner):
+// triangles outside the destination or its coverage cost little work, so the one triangle that
+// shows, the last of 100,000, is painted.
+TEST(MeshFillTest, TrianglesLeftOutDoNotEndTheFill) {
+  ShadingStore store;
+  BitWriter w;
+  // A strip of 99,999 triangles, each sharing an edge with the one before, in [100 255] x
+  // [0 255]: to the right of the destination or over its uncovered half.
+  Triangle(w, 100, 0, 100, 255, 101, 0, 0xFF0000, 0xFF0000, 0xFF0000);
+  for (int i = 1; i < 99999; ++i) {
+    const int x = 100 + (i + 1) / 2 % 155, y = i % 2 == 0 ? 0 : 255;
+    w.Put(1, 8).Put(x, 8).Put(y, 8).Put(255, 8).Put(0, 8).Put(0, 8);
+  }
+  Triangle(w, 0, 0, 40, 0, 0, 40, 0x0000FF, 0x0000FF, 0x0000FF);
+  std::unique_ptr<CPDFShading> s = Mesh(store, 4, "/BitsPerFlag 8", w);
+  ASSERT_EQ(static_cast<CPDFShadingFreeForm*>(s.get())->triangles.Count(), 100000);
+  // The destination's right half shows nothing.
+  CKLBmp8 coverage = Coverage(128, 16);
+  for (int32_t y = 0; y < 16; ++y) std::memset(coverage.Row(y) + 64, 0, 64);
+  CKLBmp32 dest = Dest32(128, 16);
+  ASSERT_EQ(s->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
+  EXPECT_EQ(Pixel(dest, 2, 2), 0xFF0000FFu);
+  EXPECT_EQ(Pixel(dest, 100, 2), 0u);
 }
 
 }  // namespace

@@ -52,12 +52,13 @@ TEST(MeshLoadTest, CoordinatesThroughDecode) {
       wide.Bytes());
   ASSERT_EQ(mesh32->triangles.Count(), 1);
   const CPDFMeshTriangle& t = mesh32->triangles[0];
-  EXPECT_EQ(t.a.x, 0);
-  EXPECT_EQ(t.a.y, 0);
+  const CKLPoint a = mesh32->PointOf(mesh32->vertices[t.a]), b = mesh32->PointOf(mesh32->vertices[t.b]);
+  EXPECT_EQ(a.x, 0);
+  EXPECT_EQ(a.y, 0);
   const CKLFixed scale = CKLFixed::Div(Fx(1000), Fx(65535));
-  EXPECT_EQ(t.b.x, (int64_t{0xFFFFFFFF} * scale) >> 16);
-  EXPECT_NEAR(Real(t.b.x), 1000.0146, 1e-3);
-  EXPECT_NEAR(Real(t.b.y), 500.0076, 1e-3);
+  EXPECT_EQ(b.x, (int64_t{0xFFFFFFFF} * scale) >> 16);
+  EXPECT_NEAR(Real(b.x), 1000.0146, 1e-3);
+  EXPECT_NEAR(Real(b.y), 500.0076, 1e-3);
   // 8-bit coordinates: shift 0, scale (max - min) / 255.
   BitWriter narrow;
   narrow.Vertex(0, 0, 255, 0, 0, 0).Vertex(0, 255, 51, 0, 0, 0).Vertex(0, 10, 20, 0, 0, 0);
@@ -67,10 +68,12 @@ TEST(MeshLoadTest, CoordinatesThroughDecode) {
       "/Decode [-10 500 100 610 0 1 0 1 0 1]",
       narrow.Bytes());
   ASSERT_EQ(mesh8->triangles.Count(), 1);
-  EXPECT_EQ(mesh8->triangles[0].a.x, Fx(-10));
-  EXPECT_NEAR(Real(mesh8->triangles[0].a.y), 610, 1e-5);
-  EXPECT_NEAR(Real(mesh8->triangles[0].b.x), 500, 1e-5);
-  EXPECT_NEAR(Real(mesh8->triangles[0].b.y), 202, 1e-5);
+  const CKLPoint a8 = mesh8->PointOf(mesh8->vertices[mesh8->triangles[0].a]);
+  const CKLPoint b8 = mesh8->PointOf(mesh8->vertices[mesh8->triangles[0].b]);
+  EXPECT_EQ(a8.x, Fx(-10));
+  EXPECT_NEAR(Real(a8.y), 610, 1e-5);
+  EXPECT_NEAR(Real(b8.x), 500, 1e-5);
+  EXPECT_NEAR(Real(b8.y), 202, 1e-5);
 }
 
 TEST(MeshLoadTest, VertexColoursFollowDecode) {
@@ -139,8 +142,8 @@ TEST(MeshLoadTest, VertexColoursFollowDecode) {
         5, std::string(c.entries) + " /BitsPerCoordinate 8 /VerticesPerRow 2", w.Bytes());
     ASSERT_EQ(mesh->usable, 1);
     ASSERT_EQ(mesh->triangles.Count(), 2);
-    EXPECT_EQ(mesh->triangles[0].a.color, c.expected);
-    EXPECT_EQ(mesh->triangles[1].c.color, c.expected);
+    EXPECT_EQ(mesh->vertices[mesh->triangles[0].a].color, c.expected);
+    EXPECT_EQ(mesh->vertices[mesh->triangles[1].c].color, c.expected);
   }
 }
 
@@ -202,9 +205,9 @@ TEST(MeshLoadTest, FreeFormFlagsChainTriangles) {
     ASSERT_EQ(mesh->triangles.Count(), static_cast<int64_t>(c.triangles.size()));
     for (size_t i = 0; i < c.triangles.size(); ++i) {
       const CPDFMeshTriangle& t = mesh->triangles[static_cast<int64_t>(i)];
-      EXPECT_EQ(t.a.x, Fx(c.triangles[i][0]));
-      EXPECT_EQ(t.b.x, Fx(c.triangles[i][1]));
-      EXPECT_EQ(t.c.x, Fx(c.triangles[i][2]));
+      EXPECT_EQ(mesh->PointOf(mesh->vertices[t.a]).x, Fx(c.triangles[i][0]));
+      EXPECT_EQ(mesh->PointOf(mesh->vertices[t.b]).x, Fx(c.triangles[i][1]));
+      EXPECT_EQ(mesh->PointOf(mesh->vertices[t.c]).x, Fx(c.triangles[i][2]));
     }
   }
 }
@@ -221,9 +224,10 @@ TEST(MeshLoadTest, FlagsOfOtherWidthsAndPacking) {
                                        "/BitsPerComponent 4 /BitsPerFlag 2 /Decode [0 15 0 15 0 1]",
                                        w.Bytes());
   ASSERT_EQ(mesh->triangles.Count(), 2);
-  EXPECT_EQ(mesh->triangles[1].c.x, Fx(4));
-  EXPECT_EQ(mesh->triangles[1].c.color, 0xFF000000u);
-  EXPECT_EQ(mesh->triangles[1].a.color, 0xFFFFFFFFu);
+  const CPDFMeshTriangle& second = mesh->triangles[1];
+  EXPECT_EQ(mesh->PointOf(mesh->vertices[second.c]).x, Fx(4));
+  EXPECT_EQ(mesh->vertices[second.c].color, 0xFF000000u);
+  EXPECT_EQ(mesh->vertices[second.a].color, 0xFFFFFFFFu);
 }
 
 TEST(MeshLoadTest, WidthsOutsidePdfAreRefused) {
@@ -294,12 +298,14 @@ TEST(MeshLoadTest, LatticeRows) {
   auto mesh = stores.Mesh<CPDFShadingLatticeForm>(5, std::string(kRGB8) + " /VerticesPerRow 4",
                                                   grid(3, 4, 0).Bytes());
   const CPDFMeshTriangle& t = mesh->triangles[2 * (3 + 1) + 1];  // row 1, column 1, second triangle
-  EXPECT_EQ(t.a.x, Fx(2));
-  EXPECT_EQ(t.a.y, Fx(1));
-  EXPECT_EQ(t.b.x, Fx(1));
-  EXPECT_EQ(t.b.y, Fx(2));
-  EXPECT_EQ(t.c.x, Fx(2));
-  EXPECT_EQ(t.c.y, Fx(2));
+  const CKLPoint a = mesh->PointOf(mesh->vertices[t.a]), b = mesh->PointOf(mesh->vertices[t.b]);
+  const CKLPoint c = mesh->PointOf(mesh->vertices[t.c]);
+  EXPECT_EQ(a.x, Fx(2));
+  EXPECT_EQ(a.y, Fx(1));
+  EXPECT_EQ(b.x, Fx(1));
+  EXPECT_EQ(b.y, Fx(2));
+  EXPECT_EQ(c.x, Fx(2));
+  EXPECT_EQ(c.y, Fx(2));
 }
 
 // Writes one Coons patch: flag, the points (x = y = the given values), then the colours.
