@@ -54,7 +54,13 @@ constexpr int64_t kBlock = 1024;
 constexpr int64_t kMaxStep = 1048576;
 constexpr int64_t kRoom = 4;
 
-uint8_t* Finish(uint8_t* buffer, int64_t got, int64_t* length) {
+// Ends the read; an allocation more than a step larger than the data is given back.
+uint8_t* Finish(uint8_t* buffer, int64_t got, int64_t* length, int64_t allocated = 0) {
+  if (allocated - got > kMaxStep) {
+    if (auto* fitted = static_cast<uint8_t*>(KLRealloc(buffer, static_cast<size_t>(got + kRoom)))) {
+      buffer = fitted;
+    }
+  }
   buffer[got] = 0;
   *length = got;
   return buffer;
@@ -75,20 +81,27 @@ uint8_t* CPDFStream::ReadAll(CPDFStream* stage, int64_t limit, int64_t* length) 
   int64_t got = kl_filters::ReadFully(stage, buffer, capacity);
   if (got < capacity) return Finish(buffer, got, length);
 
-  // The first two reads are made whatever the limit.
+  // The first two reads are made whatever the limit. Reads stop at the same boundaries whatever
+  // the allocation, which at least doubles (within the limit): a realloc that copies would
+  // otherwise copy the data once per MiB.
   int64_t step = kBlock;
+  int64_t allocated = capacity;
   for (bool second = true;; second = false) {
     int64_t grown = capacity + step;
-    if (!second && grown > limit) return Finish(buffer, got, length);
-    auto* bigger = static_cast<uint8_t*>(KLRealloc(buffer, static_cast<size_t>(grown + kRoom)));
-    if (!bigger) {
-      KLFree(buffer);
-      return nullptr;
+    if (!second && grown > limit) return Finish(buffer, got, length, allocated);
+    if (grown > allocated) {
+      const int64_t wanted = std::max(grown, std::min(allocated * 2, limit));
+      auto* bigger = static_cast<uint8_t*>(KLRealloc(buffer, static_cast<size_t>(wanted + kRoom)));
+      if (!bigger) {
+        KLFree(buffer);
+        return nullptr;
+      }
+      buffer = bigger;
+      allocated = wanted;
     }
-    buffer = bigger;
     int64_t n = kl_filters::ReadFully(stage, buffer + capacity, step);
     got += n;
-    if (n < step) return Finish(buffer, got, length);
+    if (n < step) return Finish(buffer, got, length, allocated);
     capacity = grown;
     step = std::min(step * 2, kMaxStep);
   }
