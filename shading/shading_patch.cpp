@@ -79,7 +79,7 @@ void FillBernstein() {
 
 }  // namespace
 
-const CKLBernsteinTable& KLBernsteinTable() {
+const CKLBernsteinTable& CPDFShadingTensor::InitBernstein() {
   std::call_once(g_KLBernsteinOnce, FillBernstein);
   return g_KLBernstein;
 }
@@ -155,22 +155,12 @@ void PaintCoons(const CPDFCoonsPatch& patch, const CKLMatrix& ctm, CPDFMeshPaint
   const int32_t nu = CPDFShadingCoons::SubdivCount(patch, ctm, false);
   if (nv <= 0 || nu <= 0) return;
   painter.Spend(CPDFMeshPainter<Dest>::kGridPointCost * (nu + 1) * (nv + 1));
-  CKLPoint device[12];
-  for (int32_t i = 0; i < 12; ++i) {
-    device[i] = patch.points[i];
-    ctm.TransformPoint(device[i]);
-  }
-  // The four boundary curves sampled: R and L at nv + 1 parameters, T and B at nu + 1.
-  CKLPoint right[CPDFShadingCoons::kMaxSteps + 1], left[CPDFShadingCoons::kMaxSteps + 1];
-  CKLPoint top[CPDFShadingCoons::kMaxSteps + 1], bottom[CPDFShadingCoons::kMaxSteps + 1];
-  const auto sample = [&](const int32_t* which, int32_t n, CKLPoint* out) {
-    const CKLPoint p[4] = {device[which[0]], device[which[1]], device[which[2]], device[which[3]]};
-    for (int32_t k = 0; k <= n; ++k) out[k] = CurvePoint(p, k, n);
-  };
-  sample(kRight, nv, right);
-  sample(kLeft, nv, left);
-  sample(kTop, nu, top);
-  sample(kBottom, nu, bottom);
+  CPDFShadingCoons::Edges edges;
+  CPDFShadingCoons::SampleEdges(patch, nv, nu, ctm, &edges);
+  const CKLPoint* right = edges.right;
+  const CKLPoint* left = edges.left;
+  const CKLPoint* top = edges.top;
+  const CKLPoint* bottom = edges.bottom;
 
   const Wide area = Wide{nu} * nv;
   const uint32_t* c = patch.colors;
@@ -235,7 +225,7 @@ void PaintTensor(const CPDFTensorPatch& patch, const CKLMatrix& ctm,
     return;
   }
   painter.Spend(CPDFMeshPainter<Dest>::kGridPointCost * (n + 1) * (n + 1));
-  const CKLBernsteinTable& table = KLBernsteinTable();
+  const CKLBernsteinTable& table = CPDFShadingTensor::InitBernstein();
   const int32_t step = 16 / n;
   const int32_t shift = n == 16 ? 8 : 6;
   CPDFMeshCorner grid[17][17];
@@ -278,6 +268,25 @@ int32_t CPDFShadingCoons::SubdivCount(const CPDFCoonsPatch& patch, const CKLMatr
     steps = std::max(steps, KLSatAdd(extent >> 2, 0x3FFFFFF) >> 26);
   }
   return static_cast<int32_t>(std::min<int64_t>(steps, kMaxSteps));
+}
+
+void CPDFShadingCoons::SampleEdges(const CPDFCoonsPatch& patch, int32_t nv, int32_t nu,
+                                   const CKLMatrix& ctm, Edges* edges) {
+  nv = std::clamp(nv, 0, kMaxSteps);
+  nu = std::clamp(nu, 0, kMaxSteps);
+  CKLPoint device[12];
+  for (int32_t i = 0; i < 12; ++i) {
+    device[i] = patch.points[i];
+    ctm.TransformPoint(device[i]);
+  }
+  const auto sample = [&](const int32_t* which, int32_t n, CKLPoint* out) {
+    const CKLPoint p[4] = {device[which[0]], device[which[1]], device[which[2]], device[which[3]]};
+    for (int32_t k = 0; k <= n; ++k) out[k] = CurvePoint(p, k, std::max(n, 1));
+  };
+  sample(kRight, nv, edges->right);
+  sample(kLeft, nv, edges->left);
+  sample(kTop, nu, edges->top);
+  sample(kBottom, nu, edges->bottom);
 }
 
 int32_t CPDFShadingTensor::StepCount(const CPDFTensorPatch& patch, const CKLMatrix& ctm) {

@@ -24,13 +24,18 @@ struct CPDFTensorPatch {
 };
 
 // Plane 4m + n holds B_m(a / 16) x B_n(b / 16) at [a][b], B_0 to B_3 the cubic Bernstein
-// polynomials; filled once, on first use, from any thread.
+// polynomials.
 using CKLBernsteinTable = CKLFixed[16][17][17];
-const CKLBernsteinTable& KLBernsteinTable();
 
 class CPDFShadingCoons : public CPDFShadingMesh {
  public:
   static constexpr int32_t kMaxSteps = 256;
+
+  // A patch's four boundary curves in device space: right and left at nv + 1 parameters, top and
+  // bottom at nu + 1.
+  struct Edges {
+    CKLPoint right[kMaxSteps + 1], left[kMaxSteps + 1], top[kMaxSteps + 1], bottom[kMaxSteps + 1];
+  };
 
   CPDFShadingCoons() : CPDFShadingMesh(kCoons) {}
 
@@ -43,6 +48,10 @@ class CPDFShadingCoons : public CPDFShadingMesh {
   // pixels of the curve's control box in device space, at most kMaxSteps. `sides` chooses the
   // left and right curves, else the top and bottom ones.
   static int32_t SubdivCount(const CPDFCoonsPatch& patch, const CKLMatrix& ctm, bool sides);
+
+  // Samples the boundary curves of `patch` through `ctm` at nv and nu steps (at most kMaxSteps).
+  static void SampleEdges(const CPDFCoonsPatch& patch, int32_t nv, int32_t nu, const CKLMatrix& ctm,
+                          Edges* edges);
 
   CKLArray<CPDFCoonsPatch> patches;
 
@@ -69,6 +78,9 @@ class CPDFShadingTensor : public CPDFShadingMesh {
   // height) or its boundary is an axis-parallel rectangle in shading space, else 8, or 16 from
   // 128 pixels.
   static int32_t StepCount(const CPDFTensorPatch& patch, const CKLMatrix& ctm);
+
+  // The process-wide Bernstein table, filled on the first call from any thread.
+  static const CKLBernsteinTable& InitBernstein();
 
   CKLArray<CPDFTensorPatch> patches;
 

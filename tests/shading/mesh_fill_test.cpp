@@ -153,6 +153,28 @@ TEST(MeshFillTest, PatchSubdivision) {
   }
 }
 
+// The boundary curves of a straight-sided patch, sampled through the CTM, lie evenly along its
+// sides (within the unit the integer blend truncates) and end exactly at its corners.
+TEST(MeshFillTest, CoonsEdgesAreSampledInDeviceSpace) {
+  CPDFShadingCoons::Edges edges;
+  CPDFShadingCoons::SampleEdges(SquareCoons(0, 0, 30, 12), 6, 3, kltest::Scale(2, 2), &edges);
+  const auto expectAt = [](const CKLPoint& got, double x, double y, bool end) {
+    const int64_t slack = end ? 0 : 1;
+    EXPECT_NEAR(got.x, Fx(x), slack) << x << ", " << y;
+    EXPECT_NEAR(got.y, Fx(y), slack) << x << ", " << y;
+  };
+  for (int k = 0; k <= 6; ++k) {
+    const bool end = k == 0 || k == 6;
+    expectAt(edges.left[k], 10 * k, 0, end);    // p00 to p30
+    expectAt(edges.right[k], 10 * k, 24, end);  // p03 to p33
+  }
+  for (int k = 0; k <= 3; ++k) {
+    const bool end = k == 0 || k == 3;
+    expectAt(edges.top[k], 0, 8 * k, end);      // p00 to p03
+    expectAt(edges.bottom[k], 60, 8 * k, end);  // p30 to p33
+  }
+}
+
 // A patch whose corners share a colour paints that colour only, whatever its curves.
 TEST(MeshFillTest, OneColourPatches) {
   for (int type : {6, 7}) {

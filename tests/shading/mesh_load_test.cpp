@@ -374,7 +374,7 @@ TEST(MeshLoadTest, PatchesShareEdgesByFlag) {
 }
 
 TEST(MeshLoadTest, BernsteinTable) {
-  const CKLBernsteinTable& b = KLBernsteinTable();
+  const CKLBernsteinTable& b = CPDFShadingTensor::InitBernstein();
   EXPECT_EQ(b[0][0][0], Fx(1));
   EXPECT_EQ(b[15][16][16], Fx(1));
   EXPECT_EQ(b[5][8][8], Fx(0.140625));
