@@ -39,7 +39,11 @@ void CKLRasterRow::AddCellValue(int32_t x, int32_t cover, int32_t area, int32_t 
 
 bool CKLRasterRow::Grow() {
   int64_t next;
-  if (capacity <= 1023) {
+  if (capacity == 0) {
+    // Most rows of a fill hold a few cells: a page's worth of 256-cell arrays was 7 MB of memory
+    // touched for nothing.
+    next = 32;
+  } else if (capacity <= 1023) {
     next = int64_t{capacity} + 256;
   } else if (capacity <= 0xFFFFF) {
     next = int64_t{capacity} * 2;
