@@ -31,19 +31,19 @@ bool CKLFileBlocks::Load(FILE* file, int64_t fileSize, int64_t first, int64_t co
   for (; n < count && n < kMaxBlocks; ++n) {
     Block* b = Take(first, first + count - 1);
     if (!b) break;
-    if (!b->bytes) b->bytes = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(kBlockSize)));
+    if (!b->bytes) b->bytes = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(blockSize_)));
     if (!b->bytes) break;
     b->index = kClaimed;
     b->used = ++clock_;
     taken[n] = b;
     parts[n] = b->bytes;
-    sizes[n] = std::min(kBlockSize, fileSize - (first + n) * kBlockSize);
+    sizes[n] = std::min(blockSize_, fileSize - (first + n) * blockSize_);
   }
   if (n == 0) return false;
-  const int64_t got = KLReadFileAt(file, first * kBlockSize, parts, sizes, n);
+  const int64_t got = KLReadFileAt(file, first * blockSize_, parts, sizes, n);
   for (int i = 0; i < n; ++i) {
     taken[i]->index = first + i;
-    taken[i]->length = std::clamp<int64_t>(got - i * kBlockSize, 0, sizes[i]);
+    taken[i]->length = std::clamp<int64_t>(got - i * blockSize_, 0, sizes[i]);
   }
   return true;
 }
@@ -52,18 +52,18 @@ uint32_t CKLFileBlocks::Read(FILE* file, int64_t fileSize, int64_t position, uin
   if (!file || position < 0 || position >= fileSize || count == 0) return 0;
   const int64_t want = std::min<int64_t>(count, fileSize - position);
   // A long read of a large file: straight in, keeping the blocks for the small reads around it.
-  if (fileSize > kWholeFile && want >= 2 * kBlockSize) {
+  if (fileSize > blockSize_ * kMaxBlocks && want >= 2 * blockSize_) {
     void* part = out;
     return static_cast<uint32_t>(KLReadFileAt(file, position, &part, &want, 1));
   }
   int64_t done = 0;
   while (done < want) {
     const int64_t at = position + done;
-    const int64_t index = at / kBlockSize;
+    const int64_t index = at / blockSize_;
     Block* b = Find(index);
     if (!b) {
       // The blocks of the rest of this read that are missing, in one call.
-      const int64_t lastIndex = (position + want - 1) / kBlockSize;
+      const int64_t lastIndex = (position + want - 1) / blockSize_;
       int64_t run = 1;
       while (index + run <= lastIndex && !Find(index + run)) ++run;
       if (Load(file, fileSize, index, run)) b = Find(index);
@@ -75,7 +75,7 @@ uint32_t CKLFileBlocks::Read(FILE* file, int64_t fileSize, int64_t position, uin
       return static_cast<uint32_t>(done + KLReadFileAt(file, at, &part, &n, 1));
     }
     b->used = ++clock_;
-    const int64_t offset = at - index * kBlockSize;
+    const int64_t offset = at - index * blockSize_;
     const int64_t n = std::min(b->length - offset, want - done);
     if (n <= 0) break;  // the file was shorter than its size said
     std::memcpy(out + done, b->bytes + offset, static_cast<size_t>(n));
@@ -86,7 +86,7 @@ uint32_t CKLFileBlocks::Read(FILE* file, int64_t fileSize, int64_t position, uin
 
 void CKLFileBlocks::Forget(int64_t position, int64_t count) {
   if (count <= 0) return;
-  const int64_t first = position / kBlockSize, last = (position + count - 1) / kBlockSize;
+  const int64_t first = position / blockSize_, last = (position + count - 1) / blockSize_;
   for (Block& b : blocks_) {
     if (b.index >= first && b.index <= last) b.index = kEmpty;
   }

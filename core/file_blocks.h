@@ -1,4 +1,5 @@
-// CKLFileBlocks: the bytes of one open file kept in blocks of 64 KiB, so that the regions a
+// CKLFileBlocks: the bytes of one open file kept in blocks (64 KiB unless the owner reads only a
+// few small pieces of each file, as a font scan does), so that the regions a
 // reader comes back to (object headers, cross-reference data, the objects the repair scan has
 // just passed) are read from the system once. A file of up to kWholeFile bytes is kept whole; of
 // a larger one the kMaxBlocks blocks used last are kept, and a read of two blocks or more goes
@@ -11,10 +12,11 @@
 class CKLFileBlocks {
  public:
   static constexpr int64_t kBlockSize = int64_t{1} << 16;
+  static constexpr int64_t kSmallBlockSize = int64_t{1} << 12;
   static constexpr int32_t kMaxBlocks = 64;
   static constexpr int64_t kWholeFile = kBlockSize * kMaxBlocks;
 
-  CKLFileBlocks() = default;
+  explicit CKLFileBlocks(int64_t blockSize = kBlockSize) : blockSize_(blockSize) {}
   ~CKLFileBlocks() { Clear(); }
   CKLFileBlocks(const CKLFileBlocks&) = delete;
   CKLFileBlocks& operator=(const CKLFileBlocks&) = delete;
@@ -35,7 +37,7 @@ class CKLFileBlocks {
   struct Block {
     int64_t index = kEmpty;  // the block's place in the file
     uint8_t* bytes = nullptr;
-    int64_t length = 0;  // fewer than kBlockSize only for the file's last block
+    int64_t length = 0;  // fewer than blockSize_ only for the file's last block
     uint64_t used = 0;
   };
 
@@ -46,6 +48,7 @@ class CKLFileBlocks {
   // A block to load into: an empty one, else the one used least recently outside first .. last.
   Block* Take(int64_t first, int64_t last);
 
+  const int64_t blockSize_;
   Block blocks_[kMaxBlocks];
   uint64_t clock_ = 0;
 };

@@ -64,8 +64,8 @@ void CKLFile::CloseFile() {
 
 // ---- CKLStreamFile ----
 
-CKLStreamFile::CKLStreamFile()
-    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush) {}
+CKLStreamFile::CKLStreamFile(int64_t blockSize)
+    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush), blocks_(blockSize) {}
 
 int32_t CKLStreamFile::Open(const char* ansiPath) {
   const int32_t result = CKLFile::Open(ansiPath);

@@ -89,7 +89,9 @@ class CKLStreamFile : public CKLStream, public CKLFile {
   // The operation member; the file's own size is CKLFile::GetSize.
   using CKLStream::GetSize;
 
-  CKLStreamFile();
+  // `blockSize`: the cache's block size (CKLFileBlocks::kSmallBlockSize for a reader that takes a
+  // few small pieces of each file).
+  explicit CKLStreamFile(int64_t blockSize = CKLFileBlocks::kBlockSize);
   ~CKLStreamFile() override { Destroy(); }
 
   // CKLFile's, with the cache of the previous file dropped.

@@ -139,7 +139,8 @@ struct ScannedFile {
 };
 
 bool ScanFile(const std::string& path, ScannedFile* out) {
-  CKLStreamFile stream;
+  // The directory and the name tables are a few small pieces of each file.
+  CKLStreamFile stream(CKLFileBlocks::kSmallBlockSize);
   if (stream.Open(path.c_str()) != CKLFile::kOpened) return false;
   CKLFontDirectory directory;
   directory.Read(&stream);

@@ -275,25 +275,32 @@ TEST_F(CKLStreamFileTest, ReadsThroughItsBlocksMatchTheFile) {
   for (int64_t i = 0; i < size; ++i) big[static_cast<size_t>(i)] = static_cast<char>((i * 131 + i / 7919) & 0xFF);
   const std::string path = dir_ + "/big.bin";
   ASSERT_TRUE(kltest::WriteFile(path, big));
-  CKLStreamFile f;
-  ASSERT_EQ(f.Open(path.c_str()), CKLFile::kOpened);
-  ASSERT_EQ(f.GetSize(&f), size);
-  const int64_t block = CKLFileBlocks::kBlockSize;
-  struct Case {
-    int64_t at;
-    uint32_t n;
-  } cases[] = {{0, 100},          {block - 10, 20},          {5 * block - 1, 2},  {size - 50, 4080},
-               {0, 100},          {block / 2, 3 * 65536u},   {7 * block + 5, 1},  {size, 10},
-               {size - 1, 1},     {2 * block, 70 * 65536u},  {3 * block - 7, 4080}};
   std::vector<char> buf(70 * 65536 + 16);
-  for (const Case& c : cases) {
-    f.Seek(&f, CKLStream::kSeekSet, c.at);
-    const uint32_t got = f.Read(&f, buf.data(), c.n);
-    const int64_t want = std::min<int64_t>(c.n, size - c.at);
-    ASSERT_EQ(got, static_cast<uint32_t>(want)) << c.at;
-    EXPECT_EQ(std::memcmp(buf.data(), big.data() + c.at, got), 0) << c.at;
-    EXPECT_EQ(f.Tell(&f), c.at + want);
-  }
+  // The same reads through the default blocks and through the small ones of a font scan.
+  const auto readCases = [&](CKLStreamFile& f, int64_t block) {
+    ASSERT_EQ(f.Open(path.c_str()), CKLFile::kOpened);
+    ASSERT_EQ(f.GetSize(&f), size);
+    const auto blocks = [&](int64_t n) { return static_cast<uint32_t>(n * block); };
+    struct Case {
+      int64_t at;
+      uint32_t n;
+    } cases[] = {{0, 100},      {block - 10, 20},         {5 * block - 1, 2},  {size - 50, 4080},
+                 {0, 100},      {block / 2, blocks(3)},   {7 * block + 5, 1},  {size, 10},
+                 {size - 1, 1}, {2 * block, 70 * 65536u}, {3 * block - 7, 4080}};
+    for (const Case& c : cases) {
+      f.Seek(&f, CKLStream::kSeekSet, c.at);
+      const uint32_t got = f.Read(&f, buf.data(), c.n);
+      const int64_t want = std::min<int64_t>(c.n, size - c.at);
+      ASSERT_EQ(got, static_cast<uint32_t>(want)) << block << " " << c.at;
+      EXPECT_EQ(std::memcmp(buf.data(), big.data() + c.at, got), 0) << block << " " << c.at;
+      EXPECT_EQ(f.Tell(&f), c.at + want);
+    }
+  };
+  CKLStreamFile small(CKLFileBlocks::kSmallBlockSize);
+  readCases(small, CKLFileBlocks::kSmallBlockSize);
+  CKLStreamFile f;
+  readCases(f, CKLFileBlocks::kBlockSize);
+  const int64_t block = CKLFileBlocks::kBlockSize;
   // A write lands where the stream stands and is read back, cached blocks or not.
   f.Close(&f);
   std::u16string wide(path.begin(), path.end());
