@@ -157,7 +157,7 @@ class DocConformance : public ::testing::Test {
     registry_ = new std::string(TempDir() + "/conformance-registry");
     std::filesystem::create_directories(*registry_);
     setenv("KELVO_REGISTRY_DIR", registry_->c_str(), 1);
-    // Registered once, by a child, so that this process never loads the module itself.
+    // Registered once, by a child, so that registration's own calls leave nothing in this process.
     const pid_t pid = fork();
     if (pid == 0) {
       CoInitialize(nullptr);
@@ -174,6 +174,10 @@ class DocConformance : public ::testing::Test {
     int status = 1;
     waitpid(pid, &status, 0);
     registered_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Loaded here, before any document, so that each file's child starts from the module as a
+    // host that loaded it has it, without linking and initialising it again (most of a child's
+    // time).
+    if (registered_) module_ = dlopen(KELVO_MODULE_PATH, RTLD_NOW);
   }
   static void TearDownTestSuite() {
     delete registry_;
@@ -188,6 +192,7 @@ class DocConformance : public ::testing::Test {
 
   static inline std::string* registry_ = nullptr;
   static inline bool registered_ = false;
+  static inline void* module_ = nullptr;
 };
 
 TEST_F(DocConformance, OpenPathAnswersAsTheEngineAndPdfinfo) {
