@@ -55,8 +55,10 @@ class CPDFGRenderGray : public CPDFGRenderPainter {
   int32_t untouched = 1;  // 0 once a paint reached its pixel loop
 
  protected:
+  // Device paths in the fill's or the stroke's colour (gray_target.cpp).
+  void PaintDevicePath(const CKLPath* devicePath, bool stroke, int32_t nonzero) override;
   // Shadings and patterns in gray layers composited into this one (gray_patterns.cpp).
-  void PatternPaint(bool stroke, uint8_t bytes[4]) const override;
+  void PaintColor(bool stroke, uint8_t bytes[4]) const override;
   // Soft masks leave a shading pattern's ExtGState out, as both peers do everywhere.
   bool AppliesPatternExtGState() const override { return false; }
   bool SwitchOverprint(bool on) override;

@@ -29,6 +29,8 @@ class CPDFGRenderPainter : public CPDFGRender {
   static constexpr uint32_t kGroupTarget = 0x20;    // the target paints a transparency group
   static constexpr uint32_t kIsolatedGroup = 0x40;  // that group is isolated
 
+  // Installs the fill and stroke of user paths shared by both targets.
+  CPDFGRenderPainter();
   ~CPDFGRenderPainter() override;
 
   // Slot 23: intersects the clip with a user-space path.
@@ -81,6 +83,7 @@ class CPDFGRenderPainter : public CPDFGRender {
 
   // The size of the surface painted into; false when none is installed.
   virtual bool SurfaceSize(int32_t* width, int32_t* height) const = 0;
+  bool HasSurface() const;
 
   // Overprint simulated for one paint: on when the page simulates overprint and the state has
   // `stateFlag` (its fill or stroke overprint); the old setting comes back at the end of the scope.
@@ -165,10 +168,16 @@ class CPDFGRenderPainter : public CPDFGRender {
   bool BuildStrokeOutline(const CKLPath* path, CKLFixed width);
 
  protected:
-  // What differs per pixel format while shadings and patterns paint.
   // B, G, R, A of the fill's or the stroke's paint: an uncoloured cell's colour, and the alpha
-  // that fades stamped cells.
-  virtual void PatternPaint(bool stroke, uint8_t bytes[4]) const = 0;
+  // that fades stamped cells and decides whether a fill or stroke shows at all.
+  virtual void PaintColor(bool stroke, uint8_t bytes[4]) const = 0;
+  // Paints a device-space path in the fill's or the stroke's colour through the clip and the
+  // soft mask.
+  virtual void PaintDevicePath(const CKLPath* devicePath, bool stroke, int32_t nonzero) = 0;
+  // Readies the target for a paint in the state's blend mode (nothing where each composite
+  // reads the mode itself).
+  virtual void ApplyBlendMode() {}
+  // What differs per pixel format while shadings and patterns paint.
   // The canvas of a group over the pixel box (x, y, width, height) of this target's surface;
   // null without memory.
   virtual std::unique_ptr<GroupCanvas> NewGroupCanvas(int32_t x, int32_t y, int32_t width, int32_t height,
@@ -198,6 +207,11 @@ class CPDFGRenderPainter : public CPDFGRender {
                  const uint8_t color[4]) const;
 
  private:
+  // FillPathOp and StrokePathOp of both targets (painter_paths.cpp).
+  static void FillUserPath(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int32_t addToTextClip);
+  static void StrokeUserPath(CPDFGRender* target, const CKLPath* path, int32_t addToTextClip);
+  // Whether the fill's or the stroke's paint is opaque enough to see.
+  bool PaintShows(bool stroke) const;
   // Rasterises the glyph of `key` and keeps its mask in the face; null when it cannot be kept.
   const CKLGlyphMask* RasterGlyphMask(CKLFontFace* face, const CKLGlyphMaskKey& key);
   void ApplyPatternExtGState(const CPDFExtGState& g);

@@ -29,7 +29,7 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   // Paints a device-space path in `color` (0xAARRGGBB) through the clip and the soft mask.
   void FillDevicePath(const CKLPath* devicePath, const uint32_t* color, int32_t nonzero);
   // Copies the state's blend mode into the device.
-  void ApplyBlendMode();
+  void ApplyBlendMode() override;
   // Installs the device painted into; the current state then clips to its bounds.
   void SetDevice(CKLBmpDevice* target);
 
@@ -61,8 +61,10 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   bool SurfaceSize(int32_t* width, int32_t* height) const override;
 
  protected:
+  // Device paths in the fill's or the stroke's colour (rgba_paths.cpp).
+  void PaintDevicePath(const CKLPath* devicePath, bool stroke, int32_t nonzero) override;
   // Shadings and patterns in 32-bit layers through the device (rgba_patterns.cpp).
-  void PatternPaint(bool stroke, uint8_t bytes[4]) const override;
+  void PaintColor(bool stroke, uint8_t bytes[4]) const override;
   bool SwitchOverprint(bool on) override;
   CKLBmp* NewLayer(int32_t width, int32_t height) const override;
   void ShadeLayer(const CPDFShading* shading, int32_t x, int32_t y, const CKLBmp8& coverage,
