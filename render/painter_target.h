@@ -113,6 +113,9 @@ class CPDFGRenderPainter : public CPDFGRender {
   void StrokeWithPattern(const CKLPath* userPath, CKLFixed width, int32_t addToTextClip);
 
   // ---- Images (painter_images.cpp) ----
+  // Slot 19: image XObjects and inline images. 1 when the image lies in the visible area,
+  // whether or not its samples could be decoded; 0 when hidden or clipped away.
+  int32_t DrawImage(CPDFImage* image) override;
   // The image's device box (the unit square through the CTM) when an image can show: false
   // while content is hidden, under an empty text clip without masks, or outside the clip box.
   bool ImageDeviceBox(CKLRect* box) const;
@@ -177,6 +180,25 @@ class CPDFGRenderPainter : public CPDFGRender {
   // Readies the target for a paint in the state's blend mode (nothing where each composite
   // reads the mode itself).
   virtual void ApplyBlendMode() {}
+  // What differs per pixel format while images draw.
+  // An image's samples decoded for one draw.
+  struct ImageSamples {
+    const CKLBmp* bitmap = nullptr;
+    bool indexed = false;  // an index bitmap through `palette` (the RGBA target's)
+    uint32_t palette[256];
+  };
+  // Frees a decoding the other target made, of no use to this one.
+  virtual void DropForeignDecoding(CPDFImage* image) const = 0;
+  // Whether the image's own mask decodes on a thread of its own while the samples decode.
+  virtual bool DecodesMaskAside() const { return false; }
+  // The samples decoded for `area` in this target's form; false when none could be.
+  virtual bool DecodeSamples(CPDFImage* image, const CKLImageArea& area, ImageSamples* samples) = 0;
+  // Whether a quarter turn of the samples may be drawn from a turned copy.
+  virtual bool TurnsSamples(const CPDFImage&, const ImageSamples&) const { return true; }
+  // Draws `bitmap` (the samples, or their turned copy) by the per-pixel CTM over the device box;
+  // `masked` (a colour key or mask) keeps it off the direct path.
+  virtual void DrawSamples(const CKLRect& box, const CKLBmp& bitmap, const ImageSamples& samples, int32_t masked,
+                           int32_t interpolate) = 0;
   // What differs per pixel format while shadings and patterns paint.
   // The canvas of a group over the pixel box (x, y, width, height) of this target's surface;
   // null without memory.
