@@ -253,11 +253,7 @@ void CPDFGRenderGray::FillDevicePath(const CKLPath* devicePath, int32_t gray, in
     if (!KLIntersectRect(r, c)) return;
     if (isRect) {
       CKLPath rect;
-      rect.MoveTo(r.x0, r.y1);
-      rect.LineTo(r.x0, r.y0);
-      rect.LineTo(r.x1, r.y0);
-      rect.LineTo(r.x1, r.y1);
-      rect.ClosePath();
+      rect.AddRect(r);
       if (rect.count > 0) FillRasterPath(&rect, r, gray, alpha, 1);
       return;
     }

@@ -48,11 +48,7 @@ void CPDFGRenderRGBA::FillDevicePath(const CKLPath* devicePath, const uint32_t* 
     if (!KLIntersectRect(box, s->clipBox)) return;
     if (!overprint && s->IsUnclipped(box, device->width, device->height)) {
       CKLPath rect;
-      rect.MoveTo(box.x0, box.y1);
-      rect.LineTo(box.x0, box.y0);
-      rect.LineTo(box.x1, box.y0);
-      rect.LineTo(box.x1, box.y1);
-      rect.ClosePath();
+      rect.AddRect(box);
       if (rect.count > 0 && device->fillPath(device, &rect, &box, &raster, color)) return;
     }
   }
