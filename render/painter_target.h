@@ -1,10 +1,10 @@
 // CPDFGRenderPainter: what the two painting targets (RGBA and gray) share: the rasteriser and
 // the stroke outline they reuse for every paint, the clip operations on the current state, the
-// coverage of a device path through the clip and the soft mask, the stroke outline of a user
-// path, and the painting of shadings and patterns, for which each target supplies its layers,
-// compositing, uncoloured paint and overprint switch. The clip of a state is either a clip box
-// alone, or a clip mask at an integer device position with the clip box then at the surface
-// bounds.
+// coverage of a device path through the clip and the soft mask, the fill and stroke of a user
+// path, the drawing of images, and the painting of shadings and patterns; each target supplies
+// its colours, device path paint, image decoding and draw, layers, compositing and overprint
+// switch. The clip of a state is either a clip box alone, or a clip mask at an integer device
+// position with the clip box then at the surface bounds.
 #pragma once
 
 #include <cstdint>
@@ -171,6 +171,7 @@ class CPDFGRenderPainter : public CPDFGRender {
   bool BuildStrokeOutline(const CKLPath* path, CKLFixed width);
 
  protected:
+  // What differs per pixel format while paths paint.
   // B, G, R, A of the fill's or the stroke's paint: an uncoloured cell's colour, and the alpha
   // that fades stamped cells and decides whether a fill or stroke shows at all.
   virtual void PaintColor(bool stroke, uint8_t bytes[4]) const = 0;
