@@ -3,8 +3,6 @@
 // state's soft mask while the image is drawn. Opaque, unrotated images under Normal blending
 // scale straight into the layer; everything else goes through a layer of the clipped device box
 // that is clipped, masked, faded and composited.
-#include <memory>
-
 #include "content/image.h"
 #include "raster/bitmap.h"
 #include "render/gray_target.h"
@@ -25,42 +23,20 @@ void DecodeGrayBitmap(CPDFImage* image, const CKLImageArea& area) {
 
 }  // namespace
 
-int32_t CPDFGRenderGray::DrawImage(CPDFImage* image) {
-  CKLRect box;
-  if (!image || !bitmap || !ImageDeviceBox(&box)) return 0;
-  // A colour decoding of the RGBA target is of no use here.
+void CPDFGRenderGray::DropForeignDecoding(CPDFImage* image) const {
   if (image->colorBitmap || image->indexBitmap) image->FreeDecoded();
-  CKLImageArea area, maskArea;
-  PrepareImage(image, &area, &maskArea);
-  if (image->flags & CPDFImage::kImageMask) {
-    DrawStencil(image, box, area);
-    return 1;
-  }
-  CPDFGState* s = state;
-  const CKLMatrix ctm = s->ctm;
-  const int32_t interpolate = image->flags & CPDFImage::kInterpolate;
-  CPDFGMask saved;
-  const bool replaced = InstallImageMask(image, box, interpolate, maskArea, &saved);
+}
+
+bool CPDFGRenderGray::DecodeSamples(CPDFImage* image, const CKLImageArea& area, ImageSamples* samples) {
   DecodeGrayBitmap(image, area);
-  const CKLBmpGray* g = image->grayBitmap;
-  if (Usable(g)) {
-    OverprintScope overprint(this, CPDFGState::kFillOverprint);
-    KLImageAreaMatrix(s->ctm, image->DecodedArea(), g->width, g->height);
-    // A quarter turn is drawn from a turned copy, so that it scales instead of sampling affinely.
-    std::unique_ptr<CKLBmp> turned;
-    if (imageSmoothing && s->ctm.a == 0 && s->ctm.d == 0) {
-      turned.reset(g->Rotate90());
-      if (turned) KLTurnImageMatrix(s->ctm, g->width, g->height);
-    }
-    DrawGrayImage(box, turned ? static_cast<const CKLBmpGray*>(turned.get()) : g, image->flags & CPDFImage::kMasked,
-                  interpolate);
-  }
-  s->ctm = ctm;
-  if (replaced) {
-    s->softMask.Release();
-    s->softMask = saved;
-  }
-  return 1;
+  if (!Usable(image->grayBitmap)) return false;
+  samples->bitmap = image->grayBitmap;
+  return true;
+}
+
+void CPDFGRenderGray::DrawSamples(const CKLRect& box, const CKLBmp& bitmap, const ImageSamples&, int32_t masked,
+                                  int32_t interpolate) {
+  DrawGrayImage(box, static_cast<const CKLBmpGray*>(&bitmap), masked, interpolate);
 }
 
 void CPDFGRenderGray::DrawGrayImage(const CKLRect& boxIn, const CKLBmpGray* image, int32_t colorKeyed,

@@ -8,7 +8,7 @@
 #include "render/gray_target.h"
 #include "shading/shading.h"
 
-void CPDFGRenderGray::PatternPaint(bool stroke, uint8_t bytes[4]) const {
+void CPDFGRenderGray::PaintColor(bool stroke, uint8_t bytes[4]) const {
   const uint8_t gray = static_cast<uint8_t>(stroke ? strokeGray : fillGray);
   bytes[0] = bytes[1] = bytes[2] = gray;
   bytes[3] = static_cast<uint8_t>(stroke ? strokeAlpha : fillAlpha);

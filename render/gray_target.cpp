@@ -51,54 +51,6 @@ void SetStrokeColorGray(CPDFGRender* target, const CPDFColor* color) {
   self->strokeGray = GrayOf(self->state->strokeSpace, *color);
 }
 
-void FillPathGray(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int32_t addToTextClip) {
-  CPDFGRenderGray* self = Self(target);
-  CPDFGState* state = self->state;
-  if (!path || !state || !self->bitmap || !path->HasArea() || !path->BoundsIntersect(state->ctm, state->clipBox)) return;
-  if (state->fillPattern) {
-    self->FillWithPattern(path, nonzero, addToTextClip);
-    return;
-  }
-  // A fill too transparent to see still clips in the clipping text modes.
-  const bool visible = self->fillAlpha >= 3;
-  if (!visible && !addToTextClip) return;
-  CKLPath copy;
-  path->CopyTo(&copy);
-  if (copy.count == 0 || !copy.elements) return;
-  copy.ApplyMatrix(state->ctm);
-  if (visible) {
-    CPDFGRenderPainter::OverprintScope overprint(self, CPDFGState::kFillOverprint);
-    self->raster.sweepMode = (self->flags & CPDFGRender::kShowing) ? 1 : 0;
-    self->FillDevicePath(&copy, self->fillGray, self->fillAlpha, nonzero);
-    self->raster.sweepMode = 0;
-  }
-  if (addToTextClip) self->AddToTextClip(&copy);
-}
-
-void StrokePathGray(CPDFGRender* target, const CKLPath* path, int32_t addToTextClip) {
-  CPDFGRenderGray* self = Self(target);
-  CPDFGState* state = self->state;
-  if (!path || !state || !self->bitmap || !path->elements || path->count < 2) return;
-  CKLFixed width = state->lineWidth;
-  if (!path->StrokeBoundsIntersect(state->ctm, &width, state->clipBox)) return;
-  if (state->strokePattern) {
-    self->StrokeWithPattern(path, width, addToTextClip);
-    return;
-  }
-  const bool visible = self->strokeAlpha >= 3;
-  if (!visible && !addToTextClip) return;
-  if (!self->BuildStrokeOutline(path, width)) return;
-  CKLPath& outline = self->strokeOutline;
-  outline.ApplyMatrix(state->ctm);
-  if (visible) {
-    CPDFGRenderPainter::OverprintScope overprint(self, CPDFGState::kStrokeOverprint);
-    self->raster.sweepMode = 1;
-    self->FillDevicePath(&outline, self->strokeGray, self->strokeAlpha, 1);
-    self->raster.sweepMode = 0;
-  }
-  if (addToTextClip) self->AddToTextClip(&outline);
-}
-
 }  // namespace
 
 CPDFGRenderGray::CPDFGRenderGray() {
@@ -106,8 +58,6 @@ CPDFGRenderGray::CPDFGRenderGray() {
   PopState = PopStateGray;
   SetFillColor = SetFillColorGray;
   SetStrokeColor = SetStrokeColorGray;
-  FillPathOp = FillPathGray;
-  StrokePathOp = StrokePathGray;
 }
 
 CPDFGRenderGray::~CPDFGRenderGray() = default;
@@ -278,6 +228,13 @@ void CPDFGRenderGray::FillRasterPath(const CKLPath* devicePath, const CKLRect& r
   }
 }
 
+void CPDFGRenderGray::PaintDevicePath(const CKLPath* devicePath, bool stroke, int32_t nonzero) {
+  if (stroke)
+    FillDevicePath(devicePath, strokeGray, strokeAlpha, nonzero);
+  else
+    FillDevicePath(devicePath, fillGray, fillAlpha, nonzero);
+}
+
 void CPDFGRenderGray::FillDevicePath(const CKLPath* devicePath, int32_t gray, int32_t alpha, int32_t nonzero) {
   CPDFGState* s = state;
   if (!s || !bitmap) return;
@@ -296,11 +253,7 @@ void CPDFGRenderGray::FillDevicePath(const CKLPath* devicePath, int32_t gray, in
     if (!KLIntersectRect(r, c)) return;
     if (isRect) {
       CKLPath rect;
-      rect.MoveTo(r.x0, r.y1);
-      rect.LineTo(r.x0, r.y0);
-      rect.LineTo(r.x1, r.y0);
-      rect.LineTo(r.x1, r.y1);
-      rect.ClosePath();
+      rect.AddRect(r);
       if (rect.count > 0) FillRasterPath(&rect, r, gray, alpha, 1);
       return;
     }

@@ -37,9 +37,6 @@ class CPDFGRenderGray : public CPDFGRenderPainter {
   void FillRasterPath(const CKLPath* devicePath, const CKLRect& rect, int32_t gray, int32_t alpha, int32_t nonzero);
 
   // ---- Images (gray_images.cpp) ----
-  // Slot 19: the image decoded to gray and alpha, through its own mask. 0 when hidden or
-  // clipped away, 1 otherwise.
-  int32_t DrawImage(CPDFImage* image) override;
   // A gray-and-alpha bitmap placed by the per-pixel CTM over the device box; `colorKeyed`
   // keeps it off the direct path.
   void DrawGrayImage(const CKLRect& box, const CKLBmpGray* image, int32_t colorKeyed, int32_t interpolate);
@@ -55,8 +52,15 @@ class CPDFGRenderGray : public CPDFGRenderPainter {
   int32_t untouched = 1;  // 0 once a paint reached its pixel loop
 
  protected:
+  // Images decode to gray and alpha; their own mask is installed before (gray_images.cpp).
+  void DropForeignDecoding(CPDFImage* image) const override;
+  bool DecodeSamples(CPDFImage* image, const CKLImageArea& area, ImageSamples* samples) override;
+  void DrawSamples(const CKLRect& box, const CKLBmp& bitmap, const ImageSamples& samples, int32_t masked,
+                   int32_t interpolate) override;
+  // Device paths in the fill's or the stroke's colour (gray_target.cpp).
+  void PaintDevicePath(const CKLPath* devicePath, bool stroke, int32_t nonzero) override;
   // Shadings and patterns in gray layers composited into this one (gray_patterns.cpp).
-  void PatternPaint(bool stroke, uint8_t bytes[4]) const override;
+  void PaintColor(bool stroke, uint8_t bytes[4]) const override;
   // Soft masks leave a shading pattern's ExtGState out, as both peers do everywhere.
   bool AppliesPatternExtGState() const override { return false; }
   bool SwitchOverprint(bool on) override;

@@ -1,11 +1,14 @@
 // What image drawing shares between the RGBA and the gray target: visibility, stencil masks,
-// and an image's own mask turned into a soft mask of the state for the time of its draw.
+// the draw of decoded samples (a quarter turn drawn from a turned copy), and an image's own mask
+// turned into a soft mask of the state for the time of its draw.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "content/image.h"
 #include "raster/bitmap.h"
+#include "raster/thread_task.h"
 #include "render/painter_target.h"
 
 namespace {
@@ -30,6 +33,23 @@ int32_t SampleIndex(double v, int32_t limit, bool up) {
   if (!(v > 0)) return 0;
   if (v >= limit) return limit;
   return static_cast<int32_t>(up ? std::ceil(v) : std::floor(v));
+}
+
+// What the mask thread is given and hands back.
+struct ImageMaskRecord {
+  CPDFGRenderPainter* target;
+  CPDFImage* image;
+  CKLRect box;
+  int32_t interpolate;
+  CKLImageArea area;  // of the mask image
+  CPDFGMask saved;    // the state's soft mask, set aside while the image's own one is in force
+  int32_t replaced;   // 1 when `saved` holds it
+};
+
+// The image's own mask made the state's soft mask; the body of the mask thread.
+void PrepareImageMask(void* record) {
+  auto* r = static_cast<ImageMaskRecord*>(record);
+  r->replaced = r->target->InstallImageMask(r->image, r->box, r->interpolate, r->area, &r->saved) ? 1 : 0;
 }
 
 int64_t FloorFixed(int64_t v) { return KLFloorPixel(v) * kOne; }
@@ -85,6 +105,48 @@ void KLTurnImageMatrix(CKLMatrix& m, int32_t width, int32_t height) {
   m.b = m.c = 0;
   m.e = m.a > 0 ? std::min<int64_t>(x0, x1) : std::max<int64_t>(x0, x1);
   m.f = m.d > 0 ? std::min<int64_t>(y0, y1) : std::max<int64_t>(y0, y1);
+}
+
+int32_t CPDFGRenderPainter::DrawImage(CPDFImage* image) {
+  CKLRect box;
+  if (!image || !HasSurface() || !ImageDeviceBox(&box)) return 0;
+  ApplyBlendMode();
+  DropForeignDecoding(image);
+  CKLImageArea area, maskArea;
+  PrepareImage(image, &area, &maskArea);
+  if (image->flags & CPDFImage::kImageMask) {
+    DrawStencil(image, box, area);
+    return 1;
+  }
+  CPDFGState* s = state;
+  const CKLMatrix ctm = s->ctm;
+  const int32_t interpolate = image->flags & CPDFImage::kInterpolate;
+  // Until the join the worker alone uses the state's CTM and soft mask.
+  ImageMaskRecord record{this, image, box, interpolate, maskArea, CPDFGMask{}, 0};
+  CKLThreadTask worker(PrepareImageMask, &record);
+  const bool aside = DecodesMaskAside() && (image->maskImage || image->softMaskImage) && worker.Start();
+  if (!aside) PrepareImageMask(&record);
+  ImageSamples samples;
+  const bool decoded = DecodeSamples(image, area, &samples);
+  worker.Join();
+  if (decoded) {
+    const CKLBmp& bitmap = *samples.bitmap;
+    KLImageAreaMatrix(s->ctm, image->DecodedArea(), bitmap.width, bitmap.height);
+    OverprintScope overprint(this, CPDFGState::kFillOverprint);
+    // A quarter turn is drawn from a turned copy, so that it scales instead of sampling affinely.
+    std::unique_ptr<CKLBmp> turned;
+    if (imageSmoothing && s->ctm.a == 0 && s->ctm.d == 0 && TurnsSamples(*image, samples)) {
+      turned.reset(bitmap.Rotate90());
+      if (turned) KLTurnImageMatrix(s->ctm, bitmap.width, bitmap.height);
+    }
+    DrawSamples(box, turned ? *turned : bitmap, samples, image->flags & CPDFImage::kMasked, interpolate);
+  }
+  s->ctm = ctm;
+  if (record.replaced) {
+    s->softMask.Release();
+    s->softMask = record.saved;
+  }
+  return 1;
 }
 
 CKLImageArea CPDFGRenderPainter::ImageArea(int32_t width, int32_t height) const {

@@ -176,7 +176,7 @@ void CPDFGRenderPainter::PaintShadingPattern(CPDFPatShading* pattern, const CKLP
 void CPDFGRenderPainter::PaintTilingPattern(CPDFPatTiling* pattern, const CKLPath* clip, int32_t nonzero,
                                             const CKLRect& paintedBox, bool stroke) {
   uint8_t paint[4];
-  PatternPaint(stroke, paint);
+  PaintColor(stroke, paint);
   const CPDFGState* outer = state;
   PushState(this);
   if (state == outer) {

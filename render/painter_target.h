@@ -1,10 +1,10 @@
 // CPDFGRenderPainter: what the two painting targets (RGBA and gray) share: the rasteriser and
 // the stroke outline they reuse for every paint, the clip operations on the current state, the
-// coverage of a device path through the clip and the soft mask, the stroke outline of a user
-// path, and the painting of shadings and patterns, for which each target supplies its layers,
-// compositing, uncoloured paint and overprint switch. The clip of a state is either a clip box
-// alone, or a clip mask at an integer device position with the clip box then at the surface
-// bounds.
+// coverage of a device path through the clip and the soft mask, the fill and stroke of a user
+// path, the drawing of images, and the painting of shadings and patterns; each target supplies
+// its colours, device path paint, image decoding and draw, layers, compositing and overprint
+// switch. The clip of a state is either a clip box alone, or a clip mask at an integer device
+// position with the clip box then at the surface bounds.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,8 @@ class CPDFGRenderPainter : public CPDFGRender {
   static constexpr uint32_t kGroupTarget = 0x20;    // the target paints a transparency group
   static constexpr uint32_t kIsolatedGroup = 0x40;  // that group is isolated
 
+  // Installs the fill and stroke of user paths shared by both targets.
+  CPDFGRenderPainter();
   ~CPDFGRenderPainter() override;
 
   // Slot 23: intersects the clip with a user-space path.
@@ -81,6 +83,7 @@ class CPDFGRenderPainter : public CPDFGRender {
 
   // The size of the surface painted into; false when none is installed.
   virtual bool SurfaceSize(int32_t* width, int32_t* height) const = 0;
+  bool HasSurface() const;
 
   // Overprint simulated for one paint: on when the page simulates overprint and the state has
   // `stateFlag` (its fill or stroke overprint); the old setting comes back at the end of the scope.
@@ -110,6 +113,9 @@ class CPDFGRenderPainter : public CPDFGRender {
   void StrokeWithPattern(const CKLPath* userPath, CKLFixed width, int32_t addToTextClip);
 
   // ---- Images (painter_images.cpp) ----
+  // Slot 19: image XObjects and inline images. 1 when the image lies in the visible area,
+  // whether or not its samples could be decoded; 0 when hidden or clipped away.
+  int32_t DrawImage(CPDFImage* image) override;
   // The image's device box (the unit square through the CTM) when an image can show: false
   // while content is hidden, under an empty text clip without masks, or outside the clip box.
   bool ImageDeviceBox(CKLRect* box) const;
@@ -165,10 +171,36 @@ class CPDFGRenderPainter : public CPDFGRender {
   bool BuildStrokeOutline(const CKLPath* path, CKLFixed width);
 
  protected:
-  // What differs per pixel format while shadings and patterns paint.
+  // What differs per pixel format while paths paint.
   // B, G, R, A of the fill's or the stroke's paint: an uncoloured cell's colour, and the alpha
-  // that fades stamped cells.
-  virtual void PatternPaint(bool stroke, uint8_t bytes[4]) const = 0;
+  // that fades stamped cells and decides whether a fill or stroke shows at all.
+  virtual void PaintColor(bool stroke, uint8_t bytes[4]) const = 0;
+  // Paints a device-space path in the fill's or the stroke's colour through the clip and the
+  // soft mask.
+  virtual void PaintDevicePath(const CKLPath* devicePath, bool stroke, int32_t nonzero) = 0;
+  // Readies the target for a paint in the state's blend mode (nothing where each composite
+  // reads the mode itself).
+  virtual void ApplyBlendMode() {}
+  // What differs per pixel format while images draw.
+  // An image's samples decoded for one draw.
+  struct ImageSamples {
+    const CKLBmp* bitmap = nullptr;
+    bool indexed = false;  // an index bitmap through `palette` (the RGBA target's)
+    uint32_t palette[256];
+  };
+  // Frees a decoding the other target made, of no use to this one.
+  virtual void DropForeignDecoding(CPDFImage* image) const = 0;
+  // Whether the image's own mask decodes on a thread of its own while the samples decode.
+  virtual bool DecodesMaskAside() const { return false; }
+  // The samples decoded for `area` in this target's form; false when none could be.
+  virtual bool DecodeSamples(CPDFImage* image, const CKLImageArea& area, ImageSamples* samples) = 0;
+  // Whether a quarter turn of the samples may be drawn from a turned copy.
+  virtual bool TurnsSamples(const CPDFImage&, const ImageSamples&) const { return true; }
+  // Draws `bitmap` (the samples, or their turned copy) by the per-pixel CTM over the device box;
+  // `masked` (a colour key or mask) keeps it off the direct path.
+  virtual void DrawSamples(const CKLRect& box, const CKLBmp& bitmap, const ImageSamples& samples, int32_t masked,
+                           int32_t interpolate) = 0;
+  // What differs per pixel format while shadings and patterns paint.
   // The canvas of a group over the pixel box (x, y, width, height) of this target's surface;
   // null without memory.
   virtual std::unique_ptr<GroupCanvas> NewGroupCanvas(int32_t x, int32_t y, int32_t width, int32_t height,
@@ -198,6 +230,11 @@ class CPDFGRenderPainter : public CPDFGRender {
                  const uint8_t color[4]) const;
 
  private:
+  // FillPathOp and StrokePathOp of both targets (painter_paths.cpp).
+  static void FillUserPath(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int32_t addToTextClip);
+  static void StrokeUserPath(CPDFGRender* target, const CKLPath* path, int32_t addToTextClip);
+  // Whether the fill's or the stroke's paint is opaque enough to see.
+  bool PaintShows(bool stroke) const;
   // Rasterises the glyph of `key` and keeps its mask in the face; null when it cannot be kept.
   const CKLGlyphMask* RasterGlyphMask(CKLFontFace* face, const CKLGlyphMaskKey& key);
   void ApplyPatternExtGState(const CPDFExtGState& g);

@@ -3,13 +3,10 @@
 // surface, everything else through one layer of the clipped device box that is clipped, masked,
 // faded and composited. An image's own Mask or SMask decodes on a thread of its own while the
 // samples decode on the calling one.
-#include <memory>
-
 #include "content/color_space.h"
 #include "content/image.h"
 #include "raster/bitmap.h"
 #include "raster/bmp_device.h"
-#include "raster/thread_task.h"
 #include "render/rgba_target.h"
 
 namespace {
@@ -19,17 +16,6 @@ constexpr int64_t kOne = CKLFixed::kOne;
 constexpr int64_t kMaxTurnedBytes = 0x10000000;
 // Index bitmaps wider or higher than this are always area-sampled when rotated.
 constexpr int32_t kZoomSourceLimit = 1024;
-
-// What the mask thread is given and hands back.
-struct ImageMaskRecord {
-  CPDFGRenderRGBA* target;
-  CPDFImage* image;
-  CKLRect box;
-  int32_t interpolate;
-  CKLImageArea area;  // of the mask image
-  CPDFGMask saved;   // the state's soft mask, set aside while the image's own one is in force
-  int32_t replaced;  // 1 when `saved` holds it
-};
 
 bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
 
@@ -49,62 +35,33 @@ bool MakeLayer(const CPDFGRenderRGBA& target, CKLRect box, CKLBmp32* layer, int3
 
 }  // namespace
 
-void CPDFGRenderRGBA::PrepareImageMask(void* record) {
-  auto* r = static_cast<ImageMaskRecord*>(record);
-  r->replaced = r->target->InstallImageMask(r->image, r->box, r->interpolate, r->area, &r->saved) ? 1 : 0;
+void CPDFGRenderRGBA::DropForeignDecoding(CPDFImage* image) const {
+  if (image->grayBitmap) image->FreeDecoded();
 }
 
-int32_t CPDFGRenderRGBA::DrawImage(CPDFImage* image) {
-  CKLRect box;
-  if (!image || !device || !ImageDeviceBox(&box)) return 0;
-  ApplyBlendMode();
-  // A gray decoding made inside a soft mask is of no use here.
-  if (image->grayBitmap) image->FreeDecoded();
-  CKLImageArea area, maskArea;
-  PrepareImage(image, &area, &maskArea);
-  if (image->flags & CPDFImage::kImageMask) {
-    DrawStencil(image, box, area);
-    return 1;
+bool CPDFGRenderRGBA::DecodeSamples(CPDFImage* image, const CKLImageArea& area, ImageSamples* samples) {
+  const CKLBmp8* indexed = image->DecodeIndexed(reinterpret_cast<uint8_t*>(samples->palette), &area);
+  if (Usable(indexed)) {
+    samples->bitmap = indexed;
+    samples->indexed = true;
+    return true;
   }
-  CPDFGState* s = state;
-  const CKLMatrix ctm = s->ctm;
-  const int32_t interpolate = image->flags & CPDFImage::kInterpolate;
-  // Until the join the worker alone uses the state's CTM and soft mask.
-  ImageMaskRecord record{this, image, box, interpolate, maskArea, CPDFGMask{}, 0};
-  CKLThreadTask worker(PrepareImageMask, &record);
-  if ((image->maskImage || image->softMaskImage) && !worker.Start()) PrepareImageMask(&record);
+  const CKLBmp32* rgba = image->DecodeRGBA(&area);
+  if (!Usable(rgba)) return false;
+  samples->bitmap = rgba;
+  return true;
+}
 
-  uint32_t palette[256];
-  const CKLBmp8* indexed = image->DecodeIndexed(reinterpret_cast<uint8_t*>(palette), &area);
-  const CKLBmp32* rgba = nullptr;
-  if (!Usable(indexed)) {
-    indexed = nullptr;
-    rgba = image->DecodeRGBA(&area);
-    if (!Usable(rgba)) rgba = nullptr;
-  }
-  worker.Join();
-  if (indexed || rgba) {
-    const CKLBmp& bitmap = indexed ? static_cast<const CKLBmp&>(*indexed) : *rgba;
-    KLImageAreaMatrix(s->ctm, image->DecodedArea(), bitmap.width, bitmap.height);
-    OverprintScope overprint(this, CPDFGState::kFillOverprint);
-    // A quarter turn is drawn from a turned copy, so that it scales instead of sampling affinely.
-    std::unique_ptr<CKLBmp> turned;
-    if (imageSmoothing && s->ctm.a == 0 && s->ctm.d == 0 && (indexed || image->DecodedSize() < kMaxTurnedBytes)) {
-      turned.reset(bitmap.Rotate90());
-      if (turned) KLTurnImageMatrix(s->ctm, bitmap.width, bitmap.height);
-    }
-    const CKLBmp& drawn = turned ? *turned : bitmap;
-    if (indexed)
-      DrawIndexedImage(box, static_cast<const CKLBmp8*>(&drawn), palette, interpolate);
-    else
-      DrawRGBAImage(box, static_cast<const CKLBmp32*>(&drawn), image->flags & CPDFImage::kMasked, interpolate);
-  }
-  s->ctm = ctm;
-  if (record.replaced) {
-    s->softMask.Release();
-    s->softMask = record.saved;
-  }
-  return 1;
+bool CPDFGRenderRGBA::TurnsSamples(const CPDFImage& image, const ImageSamples& samples) const {
+  return samples.indexed || image.DecodedSize() < kMaxTurnedBytes;
+}
+
+void CPDFGRenderRGBA::DrawSamples(const CKLRect& box, const CKLBmp& bitmap, const ImageSamples& samples,
+                                  int32_t masked, int32_t interpolate) {
+  if (samples.indexed)
+    DrawIndexedImage(box, static_cast<const CKLBmp8*>(&bitmap), samples.palette, interpolate);
+  else
+    DrawRGBAImage(box, static_cast<const CKLBmp32*>(&bitmap), masked, interpolate);
 }
 
 void CPDFGRenderRGBA::DrawIndexedImage(const CKLRect& box, const CKLBmp8* bitmap, const uint32_t* palette,

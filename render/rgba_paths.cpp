@@ -1,4 +1,4 @@
-// Filling and stroking on the RGBA target.
+// Device paths and glyph masks painted on the RGBA target.
 #include "raster/bmp_device.h"
 #include "render/rgba_target.h"
 
@@ -6,35 +6,7 @@ namespace {
 
 constexpr int64_t kOne = CKLFixed::kOne;
 
-CPDFGRenderRGBA* Self(CPDFGRender* target) { return static_cast<CPDFGRenderRGBA*>(target); }
-
 }  // namespace
-
-void RGBAFillPathOp(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int32_t addToTextClip) {
-  CPDFGRenderRGBA* self = Self(target);
-  CPDFGState* state = self->state;
-  if (!path || !state || !self->device || !path->HasArea() || !path->BoundsIntersect(state->ctm, state->clipBox)) return;
-  self->ApplyBlendMode();
-  if (state->fillPattern) {
-    self->FillWithPattern(path, nonzero, addToTextClip);
-    return;
-  }
-  // A fill too transparent to see still clips in the clipping text modes.
-  const bool visible = (self->fillColor >> 24) >= 3;
-  if (!visible && !addToTextClip) return;
-  CKLPath copy;
-  path->CopyTo(&copy);
-  // No memory for the device copy: nothing is painted.
-  if (copy.count == 0 || !copy.elements) return;
-  copy.ApplyMatrix(state->ctm);
-  if (visible) {
-    CPDFGRenderRGBA::OverprintScope overprint(self, CPDFGState::kFillOverprint);
-    self->raster.sweepMode = (self->flags & CPDFGRender::kShowing) ? 1 : 0;
-    self->FillDevicePath(&copy, &self->fillColor, nonzero);
-    self->raster.sweepMode = 0;
-  }
-  if (addToTextClip) self->AddToTextClip(&copy);
-}
 
 bool CPDFGRenderRGBA::FillGlyphMasks(const CKLArray<CKLPlacedGlyph>& glyphs) {
   CPDFGState* s = state;
@@ -51,29 +23,8 @@ bool CPDFGRenderRGBA::FillGlyphMasks(const CKLArray<CKLPlacedGlyph>& glyphs) {
   return true;
 }
 
-void RGBAStrokePathOp(CPDFGRender* target, const CKLPath* path, int32_t addToTextClip) {
-  CPDFGRenderRGBA* self = Self(target);
-  CPDFGState* state = self->state;
-  if (!path || !state || !self->device || !path->elements || path->count < 2) return;
-  CKLFixed width = state->lineWidth;
-  if (!path->StrokeBoundsIntersect(state->ctm, &width, state->clipBox)) return;
-  self->ApplyBlendMode();
-  if (state->strokePattern) {
-    self->StrokeWithPattern(path, width, addToTextClip);
-    return;
-  }
-  const bool visible = (self->strokeColor >> 24) >= 3;
-  if (!visible && !addToTextClip) return;
-  if (!self->BuildStrokeOutline(path, width)) return;
-  CKLPath& outline = self->strokeOutline;
-  outline.ApplyMatrix(state->ctm);
-  if (visible) {
-    CPDFGRenderRGBA::OverprintScope overprint(self, CPDFGState::kStrokeOverprint);
-    self->raster.sweepMode = 1;
-    self->FillDevicePath(&outline, &self->strokeColor, 1);
-    self->raster.sweepMode = 0;
-  }
-  if (addToTextClip) self->AddToTextClip(&outline);
+void CPDFGRenderRGBA::PaintDevicePath(const CKLPath* devicePath, bool stroke, int32_t nonzero) {
+  FillDevicePath(devicePath, stroke ? &strokeColor : &fillColor, nonzero);
 }
 
 void CPDFGRenderRGBA::FillDevicePath(const CKLPath* devicePath, const uint32_t* color, int32_t nonzero) {
@@ -97,11 +48,7 @@ void CPDFGRenderRGBA::FillDevicePath(const CKLPath* devicePath, const uint32_t* 
     if (!KLIntersectRect(box, s->clipBox)) return;
     if (!overprint && s->IsUnclipped(box, device->width, device->height)) {
       CKLPath rect;
-      rect.MoveTo(box.x0, box.y1);
-      rect.LineTo(box.x0, box.y0);
-      rect.LineTo(box.x1, box.y0);
-      rect.LineTo(box.x1, box.y1);
-      rect.ClosePath();
+      rect.AddRect(box);
       if (rect.count > 0 && device->fillPath(device, &rect, &box, &raster, color)) return;
     }
   }

@@ -9,7 +9,7 @@
 #include "render/rgba_target.h"
 #include "shading/shading.h"
 
-void CPDFGRenderRGBA::PatternPaint(bool stroke, uint8_t bytes[4]) const {
+void CPDFGRenderRGBA::PaintColor(bool stroke, uint8_t bytes[4]) const {
   const uint32_t color = stroke ? strokeColor : fillColor;
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(color >> (8 * i));
 }

@@ -53,17 +53,11 @@ void SetStrokeColorRGBA(CPDFGRender* target, const CPDFColor* color) {
 
 }  // namespace
 
-// Defined with the path painting.
-void RGBAFillPathOp(CPDFGRender* target, const CKLPath* path, int32_t nonzero, int32_t addToTextClip);
-void RGBAStrokePathOp(CPDFGRender* target, const CKLPath* path, int32_t addToTextClip);
-
 CPDFGRenderRGBA::CPDFGRenderRGBA() {
   ResetStates = ResetStatesRGBA;
   PopState = PopStateRGBA;
   SetFillColor = SetFillColorRGBA;
   SetStrokeColor = SetStrokeColorRGBA;
-  FillPathOp = RGBAFillPathOp;
-  StrokePathOp = RGBAStrokePathOp;
 }
 
 CPDFGRenderRGBA::~CPDFGRenderRGBA() = default;

@@ -29,20 +29,15 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   // Paints a device-space path in `color` (0xAARRGGBB) through the clip and the soft mask.
   void FillDevicePath(const CKLPath* devicePath, const uint32_t* color, int32_t nonzero);
   // Copies the state's blend mode into the device.
-  void ApplyBlendMode();
+  void ApplyBlendMode() override;
   // Installs the device painted into; the current state then clips to its bounds.
   void SetDevice(CKLBmpDevice* target);
 
   // ---- Images (rgba_images.cpp) ----
-  // Slot 19: image XObjects and inline images. 1 when the image lies in the visible area,
-  // whether or not its samples could be decoded; 0 when hidden or clipped away.
-  int32_t DrawImage(CPDFImage* image) override;
   // An index bitmap through its palette, placed by the per-pixel CTM over the device box.
   void DrawIndexedImage(const CKLRect& box, const CKLBmp8* bitmap, const uint32_t* palette, int32_t interpolate);
   // A 32-bit bitmap; `hasMask` (a colour key or mask) keeps it off the direct device path.
   void DrawRGBAImage(const CKLRect& box, const CKLBmp32* bitmap, int32_t hasMask, int32_t interpolate);
-  // The body of the mask thread: the image's own mask made the state's soft mask.
-  static void PrepareImageMask(void* record);
 
 
   CKLBmpDevice* device = nullptr;  // not owned; installed by the owner before the first run
@@ -61,8 +56,18 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   bool SurfaceSize(int32_t* width, int32_t* height) const override;
 
  protected:
+  // Images decode to an index bitmap with a palette, else to 32 bits (rgba_images.cpp).
+  void DropForeignDecoding(CPDFImage* image) const override;
+  bool DecodesMaskAside() const override { return true; }
+  bool DecodeSamples(CPDFImage* image, const CKLImageArea& area, ImageSamples* samples) override;
+  // Decoded images of kMaxTurnedBytes or more (index bitmaps aside) are not turned.
+  bool TurnsSamples(const CPDFImage& image, const ImageSamples& samples) const override;
+  void DrawSamples(const CKLRect& box, const CKLBmp& bitmap, const ImageSamples& samples, int32_t masked,
+                   int32_t interpolate) override;
+  // Device paths in the fill's or the stroke's colour (rgba_paths.cpp).
+  void PaintDevicePath(const CKLPath* devicePath, bool stroke, int32_t nonzero) override;
   // Shadings and patterns in 32-bit layers through the device (rgba_patterns.cpp).
-  void PatternPaint(bool stroke, uint8_t bytes[4]) const override;
+  void PaintColor(bool stroke, uint8_t bytes[4]) const override;
   bool SwitchOverprint(bool on) override;
   CKLBmp* NewLayer(int32_t width, int32_t height) const override;
   void ShadeLayer(const CPDFShading* shading, int32_t x, int32_t y, const CKLBmp8& coverage,
