@@ -47,6 +47,8 @@ struct Event {
   std::vector<double> dash;
   int width = 0, height = 0;
   bool inlineImage = false;
+  bool fromText = false;
+  bool fromType3 = false;
 };
 
 using PageEvents = std::map<int, std::vector<Event>>;
@@ -77,7 +79,7 @@ std::string Serialize(const kltest::TraceEvent& e) {
   std::ostringstream o;
   o.precision(10);
   o << e.kind << ' ' << e.nonzero << ' ' << Family(e) << ' ' << e.alpha << ' ' << e.lineWidth << ' ' << e.width << ' '
-    << e.height << ' ' << (e.text == "inline");
+    << e.height << ' ' << (e.text == "inline") << ' ' << e.fromText << ' ' << e.fromType3;
   for (double v : e.ctm) o << ' ' << v;
   o << " P " << e.points.size();
   for (const auto& p : e.points) o << ' ' << p.x << ' ' << p.y;
@@ -94,7 +96,7 @@ Event Deserialize(const std::string& line) {
   int inlineFlag = 0;
   std::string tag;
   size_t n = 0;
-  in >> e.kind >> e.nonzero >> e.space >> e.alpha >> e.lineWidth >> e.width >> e.height >> inlineFlag;
+  in >> e.kind >> e.nonzero >> e.space >> e.alpha >> e.lineWidth >> e.width >> e.height >> inlineFlag >> e.fromText >> e.fromType3;
   e.inlineImage = inlineFlag != 0;
   for (double& v : e.ctm) in >> v;
   in >> tag >> n;
@@ -292,16 +294,28 @@ std::string Differ(const Event& ours, const Event& peer) {
 }
 
 // Path events of a page agree in order; empty when they do.
-std::string ComparePage(const std::vector<Event>& all, const std::vector<Event>& peer) {
-  std::vector<Event> ours;
-  for (const Event& e : all)
-    if (e.kind != "image") ours.push_back(e);
+std::string CompareEvents(const std::vector<Event>& ours, const std::vector<Event>& peer) {
   for (size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
     const std::string d = Differ(ours[i], peer[i]);
     if (!d.empty()) return "event " + std::to_string(i) + " (" + ours[i].kind + "): " + d;
   }
   if (ours.size() != peer.size()) return std::to_string(ours.size()) + " events vs " + std::to_string(peer.size());
   return "";
+}
+
+// The peer shows glyph outlines and the text clip as text, never as paths: those of ours are left
+// out. It runs the procedures of coloured Type3 glyphs (d0) in place but shows uncoloured ones
+// (d1) as text: the page agrees with the events of our Type3 procedures or without them.
+std::string ComparePage(const std::vector<Event>& all, const std::vector<Event>& peer) {
+  std::vector<Event> ours, withoutType3;
+  for (const Event& e : all) {
+    if (e.kind == "image" || e.fromText) continue;
+    ours.push_back(e);
+    if (!e.fromType3) withoutType3.push_back(e);
+  }
+  const std::string d = CompareEvents(ours, peer);
+  if (d.empty() || withoutType3.size() == ours.size()) return d;
+  return CompareEvents(withoutType3, peer).empty() ? "" : d;
 }
 
 // ---- Vector fixtures ----
