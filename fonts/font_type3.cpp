@@ -1,5 +1,6 @@
 #include "fonts/font_type3.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,19 @@ CKLFixed HorizontalScale(const CKLMatrix& m) {
   return static_cast<int64_t>(hypotf(fa, fb) * 67108864.0f);
 }
 
+// A procedure lands on the first code naming its glyph; the other codes naming it draw it too.
+void ShareGlyphProcs(CPDFOpList* glyphProcs[256], const KLEncodingEntry& encoding, KLEncodingTable base) {
+  for (int32_t c = 0; c < 256; ++c) {
+    const char* name = encoding.differences[c] ? encoding.differences[c] : base[c];
+    if (glyphProcs[c] || !name) continue;
+    int32_t first = -1;
+    for (int32_t k = 0; k < 256 && first < 0; ++k)
+      if (encoding.differences[k] && std::strcmp(encoding.differences[k], name) == 0) first = k;
+    if (first < 0) first = KLEncodingCodeOf(base, name);
+    if (first != c) glyphProcs[c] = glyphProcs[first];
+  }
+}
+
 }  // namespace
 
 CPDFFontType3::CPDFFontType3() : CPDFFont(kType3) {
@@ -40,10 +54,11 @@ CPDFFontType3::~CPDFFontType3() {
 }
 
 void CPDFFontType3::FreeGlyphProcs() {
-  for (CPDFOpList*& list : glyphProcs) {
-    delete list;
-    list = nullptr;
+  // Codes that name one glyph share its list: each list is freed at its first code.
+  for (int32_t c = 0; c < 256; ++c) {
+    if (std::find(glyphProcs, glyphProcs + c, glyphProcs[c]) == glyphProcs + c) delete glyphProcs[c];
   }
+  for (CPDFOpList*& list : glyphProcs) list = nullptr;
 }
 
 void CPDFFontType3::Load() {
@@ -104,6 +119,7 @@ void CPDFFontType3::Load() {
       }
       delete stage;
     }
+    ShareGlyphProcs(glyphProcs, encoding, base);
   }
 
   uint16_t text[256][4] = {};

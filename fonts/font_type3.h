@@ -29,7 +29,7 @@ class CPDFFontType3 : public CPDFFont {
   uint32_t lastChar = 0;
   CKLFixed widths[256] = {};  // text-space advance of code firstChar + i, matrix scale applied
   uint16_t codeToUnicode[256] = {};
-  CPDFOpList* glyphProcs[256] = {};  // owned
+  CPDFOpList* glyphProcs[256] = {};  // owned; codes naming one glyph share it
   CPDFResources* resources = nullptr;  // owned, locked for the font's life
 
  private:

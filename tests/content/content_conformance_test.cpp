@@ -1,5 +1,5 @@
 // Content interpretation against the peers. mutool trace lists every fill, stroke and clip with
-// its CTM, points and colour: for vector fixtures and for corpus pages without text or images,
+// its CTM, points and colour: for vector fixtures and for corpus pages, text and images aside,
 // the recording target must give the same sequence. pdfimages -list gives the inline images of
 // every page: their count, widths and heights must be ours. Each document runs in a child process
 // with a time limit.
@@ -47,6 +47,8 @@ struct Event {
   std::vector<double> dash;
   int width = 0, height = 0;
   bool inlineImage = false;
+  bool fromText = false;
+  bool fromType3 = false;
 };
 
 using PageEvents = std::map<int, std::vector<Event>>;
@@ -77,7 +79,7 @@ std::string Serialize(const kltest::TraceEvent& e) {
   std::ostringstream o;
   o.precision(10);
   o << e.kind << ' ' << e.nonzero << ' ' << Family(e) << ' ' << e.alpha << ' ' << e.lineWidth << ' ' << e.width << ' '
-    << e.height << ' ' << (e.text == "inline");
+    << e.height << ' ' << (e.text == "inline") << ' ' << e.fromText << ' ' << e.fromType3;
   for (double v : e.ctm) o << ' ' << v;
   o << " P " << e.points.size();
   for (const auto& p : e.points) o << ' ' << p.x << ' ' << p.y;
@@ -94,7 +96,7 @@ Event Deserialize(const std::string& line) {
   int inlineFlag = 0;
   std::string tag;
   size_t n = 0;
-  in >> e.kind >> e.nonzero >> e.space >> e.alpha >> e.lineWidth >> e.width >> e.height >> inlineFlag;
+  in >> e.kind >> e.nonzero >> e.space >> e.alpha >> e.lineWidth >> e.width >> e.height >> inlineFlag >> e.fromText >> e.fromType3;
   e.inlineImage = inlineFlag != 0;
   for (double& v : e.ctm) in >> v;
   in >> tag >> n;
@@ -189,6 +191,7 @@ bool RunMutool(const std::string& path, int pages, MutoolPages* out) {
   std::string line;
   int page = 0;
   int skip = 0;
+  std::vector<bool> clips;  // open clips, true for an image mask's
   Event* current = nullptr;
   static const std::regex tagName(R"re(<(/?)(\w+))re");
   while (std::getline(in, line)) {
@@ -200,11 +203,19 @@ bool RunMutool(const std::string& path, int pages, MutoolPages* out) {
       page = std::stoi(Attributes(line)["number"]);
       out->hasTextOrImage[page] = false;
       out->hasShadingOrTile[page] = false;
+      clips.clear();
       continue;
     }
     // The content of soft masks.
     if ((tag == "clip_mask" && !closing) || tag == "begin_softmask") ++skip;
     if ((tag == "clip_mask" && closing) || tag == "end_softmask") --skip;
+    // Inside the clip of an image's mask the peer clips the image to its bounds: that clip is
+    // part of drawing the image, not of the content.
+    if (tag.rfind("clip_", 0) == 0 && tag != "clip_mask" && !closing) clips.push_back(tag == "clip_image_mask");
+    if (tag == "pop_clip" && !clips.empty()) {
+      clips.pop_back();
+      continue;
+    }
     if (tag.find("shade") != std::string::npos || tag == "tile") {
       out->hasShadingOrTile[page] = true;
       continue;
@@ -218,7 +229,7 @@ bool RunMutool(const std::string& path, int pages, MutoolPages* out) {
       continue;
     }
     if (tag == "fill_path" || tag == "stroke_path" || tag == "clip_path") {
-      if (skip > 0) continue;
+      if (skip > 0 || std::count(clips.begin(), clips.end() - (tag == "clip_path"), true) > 0) continue;
       auto a = Attributes(line);
       Event e;
       e.kind = tag == "fill_path" ? "fill" : tag == "stroke_path" ? "stroke" : "clip";
@@ -292,16 +303,28 @@ std::string Differ(const Event& ours, const Event& peer) {
 }
 
 // Path events of a page agree in order; empty when they do.
-std::string ComparePage(const std::vector<Event>& all, const std::vector<Event>& peer) {
-  std::vector<Event> ours;
-  for (const Event& e : all)
-    if (e.kind != "image") ours.push_back(e);
+std::string CompareEvents(const std::vector<Event>& ours, const std::vector<Event>& peer) {
   for (size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
     const std::string d = Differ(ours[i], peer[i]);
     if (!d.empty()) return "event " + std::to_string(i) + " (" + ours[i].kind + "): " + d;
   }
   if (ours.size() != peer.size()) return std::to_string(ours.size()) + " events vs " + std::to_string(peer.size());
   return "";
+}
+
+// The peer shows glyph outlines and the text clip as text, never as paths: those of ours are left
+// out. It runs the procedures of coloured Type3 glyphs (d0) in place but shows uncoloured ones
+// (d1) as text: the page agrees with the events of our Type3 procedures or without them.
+std::string ComparePage(const std::vector<Event>& all, const std::vector<Event>& peer) {
+  std::vector<Event> ours, withoutType3;
+  for (const Event& e : all) {
+    if (e.kind == "image" || e.fromText) continue;
+    ours.push_back(e);
+    if (!e.fromType3) withoutType3.push_back(e);
+  }
+  const std::string d = CompareEvents(ours, peer);
+  if (d.empty() || withoutType3.size() == ours.size()) return d;
+  return CompareEvents(withoutType3, peer).empty() ? "" : d;
 }
 
 // ---- Vector fixtures ----
@@ -388,15 +411,25 @@ bool FillsWithPatterns(const std::vector<Event>& events) {
   return false;
 }
 
-// Pages without text or images must trace as mutool traces them; the path events of pages with
-// text and images are compared too and their agreement reported. Pages with shadings, pattern
-// fills or annotations, and pages scaled by UserUnit, are left out.
-TEST(ContentConformance, CorpusPagesWithoutTextOrImagesTraceAsMutoolTracesThem) {
+// Documents whose path events differ from the peer's for a reason that is not ours.
+const std::map<std::string, std::string> kPathDifferences = {
+    {"pdfjs/issue269_2.pdf", "the peer draws the groups the default configuration turns off (11 0 R is in OFF)"},
+    {"pdfjs/issue6342.pdf", "garbled numbers glued to operators: the peer keeps fragments of them as path points"},
+    {"pdfjs/issue6413.pdf", "a W left pending at the end of a form's content: the peer applies it to the page's next fill"},
+    {"pdfjs/issue8702.pdf", "a form that is a dictionary, not a stream: the peer clips to its box, we skip it"},
+    {"pdfjs/issue9940.pdf", "empty forms marked Subtype2 PS: the peer skips them, we run them (they draw nothing)"},
+    {"qpdf/bad24.pdf", "a content stream with a wrong Length: the peer reads past its end and fills the garbage"},
+    {"qpdf/issue-117.pdf", "a damaged content stream: the peer makes a clip of the garbage tokens"},
+};
+
+// Pages must trace as mutool traces them, but for the listed documents. Pages with shadings,
+// pattern fills or annotations, and pages scaled by UserUnit, are left out.
+TEST(ContentConformance, CorpusPagesTraceAsMutoolTracesThem) {
   const std::vector<std::string> files = kltest::CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus";
   if (!kltest::HaveTool("mutool")) GTEST_SKIP() << "no mutool";
   int vectorPages = 0, vectorAgreeing = 0, otherPages = 0, otherAgreeing = 0, noOracle = 0;
-  std::vector<std::string> unexpected, otherDifferences;
+  std::vector<std::string> unexpected, known;
   for (const std::string& path : files) {
     const auto data = kltest::ReadFile(path);
     if (!data || static_cast<int64_t>(data->size()) > kMaxCorpusFile) continue;
@@ -419,18 +452,12 @@ TEST(ContentConformance, CorpusPagesWithoutTextOrImagesTraceAsMutoolTracesThem) 
       if (shaded || peer.events[page].empty() || skipped.count(page) || FillsWithPatterns(ours[page])) continue;
       const std::string d = ComparePage(ours[page], peer.events[page]);
       const std::string key = name + " page " + std::to_string(page);
-      if (peer.hasTextOrImage[page]) {
-        ++otherPages;
-        if (d.empty()) {
-          ++otherAgreeing;
-        } else {
-          otherDifferences.push_back(key + ": " + d);
-        }
-        continue;
-      }
-      ++vectorPages;
+      const bool text = peer.hasTextOrImage[page];
+      (text ? otherPages : vectorPages)++;
       if (d.empty()) {
-        ++vectorAgreeing;
+        (text ? otherAgreeing : vectorAgreeing)++;
+      } else if (kPathDifferences.count(name)) {
+        known.push_back(key + ": " + d + " (" + kPathDifferences.at(name) + ")");
       } else {
         unexpected.push_back(key + ": " + d);
       }
@@ -439,7 +466,7 @@ TEST(ContentConformance, CorpusPagesWithoutTextOrImagesTraceAsMutoolTracesThem) 
   std::printf("%d of %d pages without text or images trace as mutool traces them; the paths of %d of %d pages "
               "with text or images agree; %d files without an oracle\n",
               vectorAgreeing, vectorPages, otherAgreeing, otherPages, noOracle);
-  for (const std::string& d : otherDifferences) std::printf("  paths differ: %s\n", d.c_str());
+  for (const std::string& d : known) std::printf("  known difference: %s\n", d.c_str());
   std::string all;
   for (const std::string& u : unexpected) all += "  " + u + "\n";
   EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " pages differ:\n" << all;

@@ -38,6 +38,8 @@ struct TraceEvent {
   int blendMode = 1;
   int width = 0, height = 0;  // images
   std::string text;           // marked-content tag, soft-mask subtype
+  bool fromText = false;      // a glyph outline or the text clip
+  bool fromType3 = false;     // drawn by the procedure of a Type3 glyph
 };
 
 inline double ToDouble(int64_t fixed) { return static_cast<double>(fixed) / 67108864.0; }
@@ -126,8 +128,17 @@ class RecordingTarget : public CPDFGRender {
   void ClipPath(const CKLPath* p, int32_t nonzero) override {
     TraceEvent e = PathEvent("clip", p);
     e.nonzero = nonzero;
+    e.fromText = e.fromText || p == &textClip;
     events.push_back(e);
   }
+  void ShowString(CPDFFont* f, const CKLBytes* s) override { InText([&] { CPDFGRender::ShowString(f, s); }); }
+  void ShowArray(CPDFFont* f, const CPDFArray* a) override { InText([&] { CPDFGRender::ShowArray(f, a); }); }
+  void ShowStringV(CPDFFont* f, const CKLBytes* s) override { InText([&] { CPDFGRender::ShowStringV(f, s); }); }
+  void ShowArrayV(CPDFFont* f, const CPDFArray* a) override { InText([&] { CPDFGRender::ShowArrayV(f, a); }); }
+  void ShowType3String(CPDFFont* f, const CKLBytes* s) override { InType3([&] { CPDFGRender::ShowType3String(f, s); }); }
+  void ShowType3Array(CPDFFont* f, const CPDFArray* a) override { InType3([&] { CPDFGRender::ShowType3Array(f, a); }); }
+  void ShowType3StringV(CPDFFont* f, const CKLBytes* s) override { InType3([&] { CPDFGRender::ShowType3StringV(f, s); }); }
+  void ShowType3ArrayV(CPDFFont* f, const CPDFArray* a) override { InType3([&] { CPDFGRender::ShowType3ArrayV(f, a); }); }
   void DrawShading(CPDFShading*) override { events.push_back(Event("shading")); }
   int32_t BeginOptionalContent(CPDFProperty* property) override {
     if (recordMarked && property) events.push_back(Event("optional"));
@@ -147,9 +158,26 @@ class RecordingTarget : public CPDFGRender {
   }
 
  private:
+  int textDepth = 0, type3Depth = 0;
+
+  template <typename Show>
+  void InText(Show show) {
+    ++textDepth;
+    show();
+    --textDepth;
+  }
+  template <typename Show>
+  void InType3(Show show) {
+    ++type3Depth;
+    show();
+    --type3Depth;
+  }
+
   TraceEvent Event(const char* kind) const {
     TraceEvent e;
     e.kind = kind;
+    e.fromText = textDepth > 0;
+    e.fromType3 = type3Depth > 0;
     if (state) {
       const CKLMatrix& m = state->ctm;
       const int64_t v[6] = {m.a, m.b, m.c, m.d, m.e, m.f};

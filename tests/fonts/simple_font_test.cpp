@@ -317,6 +317,21 @@ TEST(SimpleFont, Type3TablesFromItsDictionary) {
   EXPECT_NEAR(Em(WidthOf(h, 0).w0), 1.0, 1e-3);  // hypot(0.0006, 0.0008) x 1000
 }
 
+// Codes that name one glyph all draw its procedure, whether named by Differences or by the base
+// encoding; the font frees the shared list once.
+TEST(SimpleFont, Type3CodesNamingOneGlyphShareItsProcedure) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /Widths [500 500] /FirstChar 32 /LastChar 33 "
+           "/Encoding << /Differences [32 /A 33 /A] >> /CharProcs << /A 5 0 R >> >>");
+  s.AddStream(5, "", "0 0 10 10 re f");
+  auto* f = static_cast<CPDFFontType3*>(s.Font(1));
+  ASSERT_NE(f->glyphProcs[32], nullptr);
+  EXPECT_EQ(f->glyphProcs[33], f->glyphProcs[32]);
+  EXPECT_EQ(f->glyphProcs[65], f->glyphProcs[32]);  // A of the base encoding
+  EXPECT_EQ(f->glyphProcs[34], nullptr);
+  EXPECT_EQ(f->GetNextCode(32), 33u);
+}
+
 // Outlines of one contour, from the points and tags given.
 struct Outline {
   std::vector<CKLOutlinePoint> points;
