@@ -7,6 +7,7 @@
 
 #include "render/text_target.h"
 #include "tests/render/text_page.h"
+#include "tests/render/text_records.h"
 
 namespace {
 
@@ -22,29 +23,12 @@ class Target : public CPDFGRenderText {
   Target() { window = CKLRect{0, 0, 612 * kOne, 792 * kOne}; }
 };
 
-// The records' codes as UTF-8, with 13 and 10 as \r and \n.
-std::string Codes(const CPDFGRenderText& t) {
-  std::string out;
-  for (const CPDFTextChar& r : t.records) {
-    const uint32_t c = static_cast<uint32_t>(r.code);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+using kltest::RecordsUtf8;
 
 std::string Collect(TextPage& page, const std::string& content) {
   Target t;
   page.RunPage(content, &t);
-  return Codes(t);
+  return RecordsUtf8(t);
 }
 
 // Helvetica at 10: "Hello" is 22.78 units wide.
@@ -84,7 +68,7 @@ TEST(TextTarget, BoxesOfGlyphsAndInsertedRecords) {
   Target t;
   page.RunPage(
       "BT /H 10 Tf 1 0 0 1 100 700 Tm (AB) Tj 1 0 0 1 100 680 Tm (C) Tj [(D) -2000 (E)] TJ /Z 10 Tf (A) Tj ET", &t);
-  ASSERT_EQ(Codes(t), "AB\r\nCD EA");
+  ASSERT_EQ(RecordsUtf8(t), "AB\r\nCD EA");
   const auto& r = t.records;
   // Boxes run from the descent to the ascent and lie side by side along the baseline.
   EXPECT_EQ(r[0].x0, 10000);
@@ -194,9 +178,9 @@ TEST(TextTarget, FormsAddToTheSameRecordsAndResetPageEmptiesThem) {
                 "/XObject << /F 2 0 R >>");
   Target t;
   page.RunPage("BT /H 10 Tf 100 700 Td (out) Tj ET /F Do", &t);
-  EXPECT_EQ(Codes(t), "out\r\nin");
+  EXPECT_EQ(RecordsUtf8(t), "out\r\nin");
   page.RunPage("BT /H 10 Tf 100 700 Td (again) Tj ET", &t);
-  EXPECT_EQ(Codes(t), "again");
+  EXPECT_EQ(RecordsUtf8(t), "again");
 }
 
 TEST(TextTarget, CharAtPointFindsTheNearestCentre) {
