@@ -196,3 +196,58 @@ TEST(TextTarget, CharAtPointFindsTheNearestCentre) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Stream(const std::string& data) {
+  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A change of writing mode always ends the line; vertical glyphs are one em wide.
+TEST(TextTarget, VerticalTextStartsAndEndsLines) {
+  const std::string toUnicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
+      "endcodespacerange 1 beginbfchar <0001> <0056> endbfchar endcmap end end";
+  TextPage page(std::string(kHelvetica) +
+                    " /V << /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [2 0 R] "
+                    "/ToUnicode 3 0 R >>",
+                {{2, "<< /Subtype /CIDFontType2 /BaseFont /D /CIDSystemInfo << /Registry (Adobe) /Ordering "
+                     "(Identity) /Supplement 0 >> /W [1 [500]] >>"},
+                 {3, Stream(toUnicode)}});
+  Target t;
+  // The vertical glyphs stand right where the horizontal text ended: only the mode breaks.
+  page.RunPage("BT /H 10 Tf 100 700 Td (ab) Tj /V 10 Tf <00010001> Tj /H 10 Tf (cd) Tj ET", &t);
+  EXPECT_EQ(RecordsUtf8(t), "ab\r\nVV\r\ncd");
+  ASSERT_EQ(t.Count(), 10);
+  EXPECT_EQ(t.records[4].x1 - t.records[4].x0, 1000);
+  // Down the column, one glyph under the other.
+  EXPECT_LT(t.records[5].y1, t.records[4].y1);
+}
+
+// Type3 shows test only the first glyph of a whole TJ array, and their TJ numbers scale with the
+// font size without the horizontal scaling; the box height comes from the FontBBox.
+TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
+  TextPage page(std::string(kHelvetica) +
+                    " /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 2000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                    "/CharProcs << /a 2 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                    "/Widths [500] >>",
+                {{2, Stream("500 0 d0 0 0 500 500 re f")}});
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"BT /H 10 Tf 100 700 Td [(a) -5000 (a)] TJ ET", "a a"},
+      {"BT /T3 10 Tf 100 700 Td [(a) -5000 (a)] TJ ET", "aa"},
+      {"BT /T3 10 Tf 100 700 Td (a) Tj 1 0 0 1 150 700 Tm (a) Tj ET", "a a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+  Target t;
+  page.RunPage("BT /T3 10 Tf 50 Tz 100 700 Td [(a) -1000 (a)] TJ ET", &t);
+  ASSERT_EQ(t.Count(), 2);
+  EXPECT_EQ(t.records[0].x1 - t.records[0].x0, 250);
+  // The number moves 10 units, the scaled advance 2.5.
+  EXPECT_EQ(t.records[1].x0 - t.records[0].x0, 1250);
+  EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 2000);
+}
+
+}  // namespace
