@@ -22,9 +22,10 @@
 
 namespace {
 
-// The figures reached; raise them when the text target improves.
-constexpr double kMinMedianF1 = 0.95;
-constexpr double kMinMeanF1 = 0.80;
+// The figures reached over the whole corpus; raise them when the text target improves. The
+// sanitizer build's quarter of the corpus keeps to the median.
+constexpr double kMinMedianF1 = 1.0;
+constexpr double kMinMeanF1 = 0.90;
 constexpr int kSecondsPerFile = 20;
 
 using Bag = std::map<std::string, int>;
@@ -103,11 +104,11 @@ TEST(TextTargetConformance, FirstPagesHoldTheWordsPdftotextFinds) {
   const double mean = sum / static_cast<double>(scores.size());
   const double median = scores[scores.size() / 2].first;
   std::printf("%zu first pages with text: word F1 median %.3f, mean %.3f\n", scores.size(), median, mean);
-  for (size_t i = 0; i < std::min<size_t>(15, scores.size()); ++i)
+  for (size_t i = 0; i < std::min<size_t>(20, scores.size()); ++i)
     std::printf("  %.3f %s\n", scores[i].first, scores[i].second.c_str());
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_GE(median, kMinMedianF1);
-  EXPECT_GE(mean, kMinMeanF1);
+  if (!kltest::SanitizerBuild() || kltest::FullCorpus()) EXPECT_GE(mean, kMinMeanF1);
 }
 
 }  // namespace
