@@ -37,6 +37,8 @@ class TextPage {
 
   // Runs `content` keeping the final state: kept-state content in a state made first.
   void Run(const std::string& content, CPDFGRender* target) { RunContent(content, target, 1); }
+  // Runs more content in the state the last run left.
+  void Continue(const std::string& content, CPDFGRender* target) { RunContent(content, target, 2); }
   // Runs `content` as a page is run: ResetPage first, the states reset around it.
   void RunPage(const std::string& content, CPDFGRender* target) { RunContent(content, target, 0); }
   CPDFResources& Resources() { return res_; }
@@ -45,7 +47,7 @@ class TextPage {
   void RunContent(const std::string& content, CPDFGRender* target, int32_t keepState) {
     CPDFOpList ops;
     TokenizeText(content, &ops);
-    if (keepState) target->ResetStates(target);
+    if (keepState == 1) target->ResetStates(target);
     constexpr int64_t kOne = CKLFixed::kOne;
     CPDFContentRun run{keepState, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, &ops, &res_, target, nullptr};
     CPDFOpList::Run(&run);

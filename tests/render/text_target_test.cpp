@@ -251,3 +251,25 @@ TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text inside a hidden optional-content sequence is not stored, but a BMC inside it shows again
+// until its EMC, as the painting targets draw it; an EMC of optional content leaves the nodes alone.
+TEST(TextTarget, HiddenOptionalContentStoresNothing) {
+  TextPage page(kHelvetica);
+  CPDFProperty hidden;
+  hidden.visible = 0;
+  Target t;
+  page.Run("BT /H 10 Tf 100 700 Td (a) Tj", &t);
+  t.BeginOptionalContent(&hidden);
+  page.Continue("(b) Tj /Span <</ActualText (xy)>> BDC (c) Tj", &t);
+  t.BeginOptionalContent(&hidden);
+  page.Continue("(d) Tj EMC (e) Tj EMC (f) Tj", &t);
+  t.EndMarkedContent();
+  page.Continue("(g) Tj ET", &t);
+  // c takes x; the optional-content EMC inside the span leaves it open, so e takes y.
+  EXPECT_EQ(RecordsUtf8(t), "axyg");
+}
+
+}  // namespace
