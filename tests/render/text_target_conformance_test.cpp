@@ -108,7 +108,9 @@ TEST(TextTargetConformance, FirstPagesHoldTheWordsPdftotextFinds) {
     std::printf("  %.3f %s\n", scores[i].first, scores[i].second.c_str());
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_GE(median, kMinMedianF1);
-  if (!kltest::SanitizerBuild() || kltest::FullCorpus()) EXPECT_GE(mean, kMinMeanF1);
+  if (!kltest::SanitizerBuild() || kltest::FullCorpus()) {
+    EXPECT_GE(mean, kMinMeanF1);
+  }
 }
 
 }  // namespace
