@@ -210,7 +210,7 @@ TEST(TextTarget, VerticalTextStartsAndEndsLines) {
       "endcodespacerange 1 beginbfchar <0001> <0056> endbfchar endcmap end end";
   TextPage page(std::string(kHelvetica) +
                     " /V << /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [2 0 R] "
-                    "/ToUnicode 3 0 R >>",
+                    "/ToUnicode 3 0 R >> /C 2 0 R",
                 {{2, "<< /Subtype /CIDFontType2 /BaseFont /D /CIDSystemInfo << /Registry (Adobe) /Ordering "
                      "(Identity) /Supplement 0 >> /W [1 [500]] >>"},
                  {3, Stream(toUnicode)}});
@@ -222,6 +222,10 @@ TEST(TextTarget, VerticalTextStartsAndEndsLines) {
   EXPECT_EQ(t.records[4].x1 - t.records[4].x0, 1000);
   // Down the column, one glyph under the other.
   EXPECT_LT(t.records[5].y1, t.records[4].y1);
+  // A bare CIDFont shown as a page font consumes no byte: the show steps a byte a glyph and ends.
+  Target bare;
+  page.RunPage("BT /C 10 Tf 100 700 Td <000102> Tj ET", &bare);
+  EXPECT_LE(bare.Count(), 3);
 }
 
 // Type3 shows test only the first glyph of a whole TJ array, and their TJ numbers scale with the
