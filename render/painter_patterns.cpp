@@ -223,13 +223,15 @@ void CPDFGRenderPainter::FillWithPattern(const CKLPath* userPath, int32_t nonzer
     }
     return;
   }
-  if (s->fillAlpha < 3) return;
+  // A fill too transparent to see still clips in the clipping text modes.
+  const bool visible = s->fillAlpha >= 3;
+  if (!visible && !addToTextClip) return;
   CKLPath copy;
   if (userPath->count > 1) {
     userPath->CopyTo(&copy);
     copy.ApplyMatrix(s->ctm);
   }
-  PaintShadingPattern(static_cast<CPDFPatShading*>(pattern), &copy, false, nonzero);
+  if (visible) PaintShadingPattern(static_cast<CPDFPatShading*>(pattern), &copy, false, nonzero);
   if (addToTextClip) AddToTextClip(&copy);
 }
 
@@ -254,11 +256,12 @@ void CPDFGRenderPainter::StrokeWithPattern(const CKLPath* userPath, CKLFixed wid
     }
     return;
   }
-  if (s->strokeAlpha < 3 || !BuildStrokeOutline(userPath, width)) return;
+  const bool visible = s->strokeAlpha >= 3;
+  if ((!visible && !addToTextClip) || !BuildStrokeOutline(userPath, width)) return;
   strokeOutline.ApplyMatrix(s->ctm);
   CKLPath outline;
   strokeOutline.CopyTo(&outline);
-  PaintShadingPattern(static_cast<CPDFPatShading*>(pattern), &outline, true, 1);
+  if (visible) PaintShadingPattern(static_cast<CPDFPatShading*>(pattern), &outline, true, 1);
   if (addToTextClip) AddToTextClip(&outline);
 }
 

@@ -186,6 +186,34 @@ TEST(RgbaPatterns, ShadingPatternsBlendByTheirExtGState) {
   }
 }
 
+// A clipping text mode clips with the glyphs even when their shading-pattern paint is too
+// transparent to see.
+TEST(RgbaPatterns, TransparentShadingPaintStillClipsText) {
+  Objects objects;
+  objects.Add(1, "<< /PatternType 2 /Shading " + AxialWith("") + " >>");
+  CPDFObj ref;
+  ref.SetRef(1, 0);
+  std::unique_ptr<CPDFPattern> pattern(CPDFPattern::Create(&objects.Store(), &ref));
+  ASSERT_TRUE(pattern && pattern->patternType == CPDFPattern::kShading);
+  for (bool stroke : {false, true}) {
+    SCOPED_TRACE(stroke ? "stroke" : "fill");
+    Surface s(40, 30);
+    CKLPath path;
+    path.AddRect(CKLRect{Fx(5), Fx(5), Fx(20), Fx(20)});
+    if (stroke) {
+      s.target.state->strokePattern = pattern.get();
+      s.target.state->strokeAlpha = 0;
+      s.target.StrokePathOp(&s.target, &path, 1);
+    } else {
+      s.target.state->fillPattern = pattern.get();
+      s.target.state->fillAlpha = 0;
+      s.target.FillPathOp(&s.target, &path, 1, 1);
+    }
+    EXPECT_EQ(s.Painted(), 0);
+    EXPECT_GT(s.target.textClip.count, 1);
+  }
+}
+
 // A shading pattern paints only inside its shading's BBox, placed by the pattern matrix, as sh
 // does; a turned pattern clips to the turned box, not to its upright bounds.
 TEST(RgbaPatterns, ShadingPatternsPaintInsideTheShadingsBBox) {

@@ -14,7 +14,7 @@
 #include "render/render_target.h"
 #include "tests/content/op_list_dump.h"
 #include "tests/core/mem_store_util.h"
-#include "tests/support/engine_render.h"
+#include "tests/render/text_page.h"
 
 namespace {
 
@@ -46,35 +46,7 @@ class ShowTarget : public CPDFGRender {
   std::vector<int32_t> clips;
 };
 
-// A store with the installed fonts and a resource dictionary (object 1) of its fonts.
-class TextPage {
- public:
-  explicit TextPage(const std::string& fonts, const std::vector<std::pair<int32_t, std::string>>& streams = {}) {
-    mem_.Add(1, "<< /Font << " + fonts + " >> >>");
-    for (const auto& [n, s] : streams) mem_.Add(n, s);
-    mem_.Open();
-    mem_.store.SetResEnv(kltest::ProcessResEnv());
-    CPDFObj ref;
-    ref.SetRef(1, 0);
-    res_.Load(&mem_.store, &ref);
-    res_.Lock(&mem_.store);
-  }
-  ~TextPage() { res_.Unlock(); }
-  // Runs `content` at top level, keeping the final state: the run ends without ResetStates by
-  // running kept-state content in a state made first.
-  void Run(const std::string& content, ShowTarget* target) {
-    CPDFOpList ops;
-    kltest::TokenizeText(content, &ops);
-    target->ResetStates(target);
-    CPDFContentRun run{1, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, &ops, &res_, target, nullptr};
-    CPDFOpList::Run(&run);
-  }
-  CPDFResources& Resources() { return res_; }
-
- private:
-  kltest::MemStore mem_;
-  CPDFResources res_;
-};
+using kltest::TextPage;
 
 const char kHelvetica[] = "/H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 

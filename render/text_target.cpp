@@ -1,0 +1,311 @@
+#include "render/text_target.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "content/content_run.h"
+#include "content/op_list.h"
+#include "content/xobject.h"
+#include "core/bytes.h"
+#include "core/pdf_obj.h"
+#include "core/text_convert.h"
+#include "fonts/font.h"
+
+namespace {
+
+constexpr int64_t kHalf = 0x2000000;  // half of one in fixed point
+constexpr CKLMatrix kIdentity{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
+
+int32_t Saturate(__int128 v) {
+  return static_cast<int32_t>(std::clamp<__int128>(v, INT32_MIN, INT32_MAX));
+}
+
+bool IsWhiteSpace(uint32_t c) { return (c >= 9 && c <= 13) || c == 32; }
+
+bool IsRightToLeft(uint32_t c) {
+  return (c >= CPDFGRenderText::kRightToLeftFirst && c <= 0x079F) || (c >= 0xFB50 && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+// Full-width digits and Latin letters become their ASCII forms; full-width punctuation stays.
+int32_t FoldFullWidth(int32_t c) {
+  if ((c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A)) return c - 0xFEE0;
+  return c;
+}
+
+}  // namespace
+
+// ---- Marked-content nodes ----
+
+CPDFStructNode::CPDFStructNode(const char* tag, const CPDFDict* properties, CPDFStructNode* up) : parent(up) {
+  if (parent) parent->child = this;
+  static constexpr const char* kBlockTags[] = {"H", "H1", "H2", "H3", "H4", "H5", "H6", "P", "TR"};
+  if (tag && std::binary_search(std::begin(kBlockTags), std::end(kBlockTags), tag,
+                                [](const char* a, const char* b) { return std::strcmp(a, b) < 0; }))
+    blockFlag = kBlockUntested;
+  if (!properties) return;
+  // The last present of the three wins: E over Alt over ActualText.
+  for (const char* key : {"ActualText", "Alt", "E"}) {
+    const CPDFObj* value = properties->Find(key);
+    if (!value || value->tag != PDFOBJ_STRING || value->str.length <= 0) continue;
+    delete[] replacement;
+    const int32_t capacity = value->str.length + 1;
+    replacement = new (std::nothrow) char16_t[static_cast<size_t>(capacity)];
+    if (!replacement) continue;
+    const int32_t written = PDFTextToUTF16(&value->str, replacement, capacity);
+    replacement[std::clamp(written, 0, capacity - 1)] = 0;
+  }
+}
+
+CPDFStructNode::~CPDFStructNode() { delete[] replacement; }
+
+// ---- The target ----
+
+CPDFGRenderText::CPDFGRenderText() = default;
+
+CPDFGRenderText::~CPDFGRenderText() {
+  while (openNode) {
+    CPDFStructNode* up = openNode->parent;
+    delete openNode;
+    openNode = up;
+  }
+}
+
+int32_t CPDFGRenderText::ToHundredths(CKLFixed v) {
+  return Saturate((static_cast<__int128>(static_cast<int64_t>(v)) * 100 + kHalf) >> 26);
+}
+
+CKLFixed CPDFGRenderText::FromHundredths(int32_t v) { return CKLFixed(KLWrapShl(v, 26) / 100); }
+
+void CPDFGRenderText::SetSoftMask(CPDFForm* group, uint8_t, const CKLFixed*, int32_t, CPDFFunction*, CPDFResources*) {
+  if (group) group->Load();
+}
+
+void CPDFGRenderText::ResetPage() {
+  CPDFGRender::ResetPage();
+  records.Reset();
+  runStart = 0;
+  vertical = 0;
+}
+
+void CPDFGRenderText::DrawForm(CPDFForm* form, CPDFResources* resources) {
+  if (IsContentHidden() || !form || !state) return;
+  if ((state->flags & CPDFGState::kEmptyTextClip) && !state->clipMask.bitmap && !state->softMask.bitmap) return;
+  form->Load();
+  if (!form->ops || !EnterNested()) return;
+  CPDFGState* saved = nullptr;
+  CPDFGMask savedMask;
+  if (!BeginNestedState(&saved, &savedMask)) {
+    LeaveNested();
+    return;
+  }
+  ConcatCTM(form->matrix);
+  CPDFContentRun run{1, kIdentity, form->ops, form->resources ? form->resources : resources, this, nullptr};
+  CPDFOpList::Run(&run);
+  RestoreStates(saved, savedMask);
+  LeaveNested();
+}
+
+// ---- Records ----
+
+bool CPDFGRenderText::NextCode(char16_t unit, int32_t* code) {
+  if (!openNode || !openNode->HasReplacement()) {
+    *code = unit;
+    return true;
+  }
+  const char16_t r = openNode->replacement[openNode->position];
+  if (r == 0) return false;
+  ++openNode->position;
+  *code = r;
+  return true;
+}
+
+void CPDFGRenderText::AddChars(const char16_t* units, int32_t n, const CKLRect& b) {
+  if (!units || n <= 0) return;
+  if (std::max(window.x0, b.x0) >= std::min(window.x1, b.x1) || std::max(window.y0, b.y0) >= std::min(window.y1, b.y1))
+    return;
+  const uint32_t first = units[0];
+  if (first == 0) return;
+  const int32_t count = Count();
+  runStart = std::min(runStart, count);
+  if (!rightToLeft && IsRightToLeft(first)) {
+    // Spaces and digits that began the line belong to the run and are turned once; any other
+    // character before it keeps the line left to right.
+    const bool onlyDigitsAndSpaces = std::all_of(records.begin() + runStart, records.end(), [](const CPDFTextChar& r) {
+      return r.code == 32 || (r.code >= '0' && r.code <= '9');
+    });
+    if (onlyDigitsAndSpaces) {
+      std::reverse(records.begin() + runStart, records.end());
+      rightToLeft = 1;
+    }
+  }
+  const CPDFTextChar proto{0, 0, ToHundredths(b.x0), ToHundredths(b.y0), ToHundredths(b.x1), ToHundredths(b.y1),
+                           CurrentFont()};
+  if (rightToLeft && (IsWhiteSpace(first) || IsRightToLeft(first)))
+    InsertUnits(units, n, b, proto);
+  else
+    AppendUnits(units, n, proto);
+}
+
+void CPDFGRenderText::AppendUnits(const char16_t* units, int32_t n, const CPDFTextChar& proto) {
+  for (int32_t i = 0; i < n; ++i) {
+    CPDFTextChar r = proto;
+    if (!NextCode(units[i], &r.code)) continue;
+    r.code = FoldFullWidth(r.code);
+    r.sequence = Count();
+    // A record that cannot be stored is dropped; those stored before stay.
+    records.Append(r);
+  }
+}
+
+// Each character goes before the first record of its line that lies left of it, so that the run
+// reads from right to left whichever way the content draws it.
+void CPDFGRenderText::InsertUnits(const char16_t* units, int32_t n, const CKLRect& b, const CPDFTextChar& proto) {
+  const int64_t top = proto.y1, bottom = proto.y0;
+  const __int128 across = static_cast<__int128>(25) * (3 * static_cast<__int128>(static_cast<int64_t>(b.x1)) + b.x0);
+  const int64_t x = Saturate((across + kHalf) >> 26);
+  const auto mid = [](const CPDFTextChar& r) { return (static_cast<int64_t>(r.y0) + r.y1) >> 1; };
+  const int32_t count = Count();
+  int32_t at = runStart;
+  while (at < count && mid(records[at]) > top) ++at;
+  while (at < count && records[at].x0 > x && mid(records[at]) > bottom) ++at;
+  int32_t written = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    CPDFTextChar r = proto;
+    if (!NextCode(units[i], &r.code)) continue;
+    r.sequence = count + i;
+    if (records.Insert(at + written, r)) ++written;
+  }
+}
+
+void CPDFGRenderText::AddLineBreak() {
+  const int32_t count = Count();
+  if (count > 0 && records.Reserve(count + 2)) {
+    const CPDFTextChar& last = records[count - 1];
+    const int32_t right = Saturate(static_cast<int64_t>(last.x1) + 1);
+    const CPDFTextChar cr{13, count, last.x1, last.y0, right, last.y1, CurrentFont()};
+    CPDFTextChar lf = cr;
+    lf.code = 10;
+    lf.sequence = count + 1;
+    records.Append(cr);
+    records.Append(lf);
+  }
+  runStart = Count();
+  rightToLeft = 0;
+}
+
+void CPDFGRenderText::AddSpace() {
+  const int32_t count = Count();
+  if (count == 0 || IsWhiteSpace(static_cast<uint32_t>(records[count - 1].code))) return;
+  const CPDFTextChar& last = records[count - 1];
+  const int64_t half = (static_cast<int64_t>(last.y1) - last.y0) >> 1;
+  const CPDFTextChar space{32, count, last.x1, last.y0, Saturate(last.x1 + half), last.y1, CurrentFont()};
+  records.Append(space);
+}
+
+int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
+  const int32_t count = Count();
+  if (count == 0) return 0;
+  if (openNode && openNode->blockFlag != CPDFStructNode::kNotBlock) {
+    if (openNode->blockFlag == CPDFStructNode::kBlockTested) return 0;
+    openNode->blockFlag = CPDFStructNode::kBlockTested;
+  }
+  const CPDFTextChar& last = records[count - 1];
+  if (last.code == 10 || !state) return 0;
+  // Text turned a quarter runs its lines as columns, as vertical text does.
+  const CKLMatrix& m = state->ctm;
+  const bool rotated = m.c != 0 && m.b != 0 && m.a >= -255 && m.a <= 255 && m.d >= -255 && m.d <= 255;
+  const bool alongX = rotated != (vertical != 0);
+  const int64_t lo = alongX ? b.x0 : b.y0, hi = alongX ? b.x1 : b.y1;
+  const int32_t h0 = alongX ? last.x0 : last.y0, h1 = alongX ? last.x1 : last.y1;
+  const int64_t l0 = FromHundredths(h0), l1 = FromHundredths(h1);
+  const int64_t lastLength = KLWrapShl(static_cast<int64_t>(h1) - h0, 26) / 100;
+  const __int128 overlap = static_cast<__int128>(std::min(hi, l1)) - std::max(lo, l0);
+  const __int128 ext = std::min<__int128>(static_cast<__int128>(hi) - lo, lastLength);
+  return 5 * overlap < 3 * ext ? 1 : 0;
+}
+
+int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, const CKLRect& b, CKLFixed size) const {
+  const int32_t count = Count();
+  if (!font || count == 0 || character == 32) return 0;
+  const CPDFTextChar& last = records[count - 1];
+  if (IsWhiteSpace(static_cast<uint32_t>(last.code))) return 0;
+  if (vertical) {
+    const int64_t lastWidth = KLWrapShl(static_cast<int64_t>(last.x1) - last.x0, 26) / 100;
+    const int64_t ext = std::min<int64_t>(KLWrapSub(b.x1, b.x0), lastWidth);
+    const int64_t gap = KLWrapSub(FromHundredths(last.y0), b.y1);
+    return gap > (ext >> 1) ? 1 : 0;
+  }
+  const int64_t gap = static_cast<int64_t>(ToHundredths(b.x0)) - last.x1;
+  __int128 threshold;
+  if (static_cast<uint32_t>(last.code) < 592 && character < 592) {
+    // 0.165 of the font size, in hundredths.
+    threshold = (static_cast<__int128>(static_cast<int64_t>(size)) * 165 / 10 + kHalf) >> 26;
+  } else {
+    const CKLFixed missing = font->descriptor.missingWidth;
+    const CKLFixed w = missing > 0 ? missing : CKLFixed(180 * CKLFixed::kOne);
+    threshold = (static_cast<int64_t>(CKLFixed::Mul(size, w)) / 10 + kHalf) >> 26;
+  }
+  return gap > threshold ? 1 : 0;
+}
+
+int32_t CPDFGRenderText::CharAtPoint(int32_t x, int32_t y) const {
+  const int32_t count = Count();
+  if (count < 1) return -1;
+  int64_t best = 0x7FFFFFFF;
+  int32_t result = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const CPDFTextChar& r = records[i];
+    const int64_t dy = (static_cast<int64_t>(r.y1) + r.y0 - 2 * static_cast<int64_t>(y)) >> 8;
+    const int64_t dx = (static_cast<int64_t>(r.x1) + r.x0 - 2 * static_cast<int64_t>(x)) >> 8;
+    const int64_t d = dy * dy + dx * dx;
+    if (d < best) {
+      best = d;
+      result = i;
+    }
+  }
+  return result;
+}
+
+// ---- Marked content ----
+
+int32_t CPDFGRenderText::BeginMarkedContent(const char* tag, const CPDFDict* properties) {
+  const int32_t before = markedCount;
+  CPDFGRender::BeginMarkedContent(tag, properties);
+  // A node exists only for an entry on the stack, so that every EMC ends the node of its BMC.
+  if (markedCount == before) return 0;
+  CPDFStructNode* node = new (std::nothrow) CPDFStructNode(tag, properties, openNode);
+  if (!node) return 0;
+  openNode = node;
+  marked[markedCount - 1].value = 1;
+  return 0;
+}
+
+void CPDFGRenderText::EndMarkedContent() {
+  const bool ownsNode = markedUnpushed == 0 && markedCount > 0 && !marked[markedCount - 1].property &&
+                        marked[markedCount - 1].value == 1;
+  CPDFGRender::EndMarkedContent();
+  if (ownsNode && openNode) EndNode();
+}
+
+void CPDFGRenderText::EndNode() {
+  CPDFStructNode* node = openNode;
+  // Replacement units left over once glyphs used some are stored after the last character.
+  if (Count() > 0 && node->HasReplacement() && node->position > 0 && node->replacement[node->position] != 0) {
+    const CPDFTextChar last = records[Count() - 1];
+    CKLRect box{FromHundredths(last.x1), FromHundredths(last.y0), 0, FromHundredths(last.y1)};
+    // Each unit once, also one that the window drops.
+    int32_t p = node->position;
+    for (; node->replacement[p] != 0; ++p) {
+      node->position = p;
+      box.x1 = KLWrapAdd(box.x0, kFlushedUnitWidth);
+      AddChars(&node->replacement[p], 1, box);
+      box.x0 = box.x1;
+    }
+    node->position = p;
+  }
+  openNode = node->parent;
+  if (openNode) openNode->child = nullptr;
+  delete node;
+}

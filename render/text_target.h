@@ -1,0 +1,128 @@
+// CPDFGRenderText: the render target that turns a page into text. Instead of painting, its show
+// slots store one CPDFTextChar per UTF-16 unit of every character shown, with the character's box
+// in page space (hundredths of a unit), and insert records of their own: 13 and 10 where a new
+// line begins, 32 where the gap before a character is wide. Right-to-left runs are stored in
+// reading order, and marked content with replacement text (ActualText, Alt, E) stores the
+// replacement units instead of the glyphs' own. The records in array order are the reading
+// order that search, selection and copy work on by index.
+#pragma once
+
+#include <cstdint>
+
+#include "core/array.h"
+#include "core/rect.h"
+#include "render/render_target.h"
+
+class CPDFFont;
+
+// One stored UTF-16 unit with its box in hundredths of a page-space unit.
+struct CPDFTextChar {
+  int32_t code;      // the unit; 13 then 10 for an inserted line break, 32 for an inserted space
+  int32_t sequence;  // records that existed when this one was added
+  int32_t x0;
+  int32_t y0;
+  int32_t x1;
+  int32_t y1;
+  CPDFFont* font;  // the state's font when the record was added; not owned
+};
+
+// One open BMC or BDC sequence on the text target. Only the innermost node's replacement text
+// and block flag are consulted.
+struct CPDFStructNode {
+  // Block flag values: inside a heading, paragraph or table row only the first line test can
+  // break the line.
+  static constexpr int32_t kNotBlock = 0;
+  static constexpr int32_t kBlockUntested = 1;
+  static constexpr int32_t kBlockTested = 2;
+
+  // Reads the block flag from the tag and the replacement text from the inline properties (the
+  // last present of ActualText, Alt and E wins); links itself as the parent's child.
+  CPDFStructNode(const char* tag, const CPDFDict* properties, CPDFStructNode* parent);
+  ~CPDFStructNode();
+  CPDFStructNode(const CPDFStructNode&) = delete;
+  CPDFStructNode& operator=(const CPDFStructNode&) = delete;
+
+  bool HasReplacement() const { return replacement && replacement[0] != 0; }
+
+  char16_t* replacement = nullptr;  // owned, NUL-terminated; null when absent
+  int32_t position = 0;             // next unused unit of the replacement
+  int32_t blockFlag = kNotBlock;
+  CPDFStructNode* parent = nullptr;
+  CPDFStructNode* child = nullptr;
+};
+
+class CPDFGRenderText : public CPDFGRender {
+ public:
+  // A zero-width glyph's box is this wide (page units, fixed).
+  static constexpr int64_t kMinGlyphWidth = CKLFixed::kOne / 2;
+  // A replacement unit flushed at EMC is this wide.
+  static constexpr int64_t kFlushedUnitWidth = CKLFixed::kOne / 16;
+  // Characters from here on start or continue a right-to-left run.
+  static constexpr uint32_t kRightToLeftFirst = 0x0590;
+
+  CPDFGRenderText();
+  ~CPDFGRenderText() override;
+
+  int32_t IsTextCollector() override { return 1; }
+  void ShowString(CPDFFont* font, const CKLBytes* text) override;
+  void ShowArray(CPDFFont* font, const CPDFArray* array) override;
+  void ShowStringV(CPDFFont* font, const CKLBytes* text) override;
+  void ShowArrayV(CPDFFont* font, const CPDFArray* array) override;
+  void ShowType3String(CPDFFont* font, const CKLBytes* text) override;
+  void ShowType3Array(CPDFFont* font, const CPDFArray* array) override;
+  void ShowType3StringV(CPDFFont* font, const CKLBytes* text) override;
+  void ShowType3ArrayV(CPDFFont* font, const CPDFArray* array) override;
+  // Loads the group form and nothing else: no text is masked.
+  void SetSoftMask(CPDFForm* group, uint8_t luminosity, const CKLFixed* backdrop, int32_t backdropCount,
+                   CPDFFunction* transfer, CPDFResources* resources) override;
+  int32_t BeginMarkedContent(const char* tag, const CPDFDict* properties) override;
+  void EndMarkedContent() override;
+  int32_t DrawImage(CPDFImage*) override { return 0; }
+  // Runs the form's content on this target; its BBox does not clip text.
+  void DrawForm(CPDFForm* form, CPDFResources* resources) override;
+  // Empties the records (keeping their storage), the run start and the writing mode.
+  void ResetPage() override;
+  // Clipping never removes text.
+  void ClipPath(const CKLPath*, int32_t) override {}
+
+  // Stores the n units of one character with its page-space box (fixed); see text_target.cpp.
+  void AddChars(const char16_t* units, int32_t n, const CKLRect& box);
+  // Appends 13 and 10 after the last record and starts a new line.
+  void AddLineBreak();
+  // Appends a space after the last record.
+  void AddSpace();
+  // 1 when a character with page-space box `box` starts a new line.
+  int32_t IsNewLine(const CKLRect& box);
+  // 1 when the gap before the character (value `character`, page font size `fontSize`) is a
+  // word break.
+  int32_t IsWordBreak(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
+  // The record whose box centre is nearest (x, y) in hundredths; -1 without records.
+  int32_t CharAtPoint(int32_t x, int32_t y) const;
+
+  int32_t Count() const { return static_cast<int32_t>(records.Count()); }
+
+  // Page-space fixed value to hundredths, rounded half upwards (saturated to int32), and back.
+  static int32_t ToHundredths(CKLFixed v);
+  static CKLFixed FromHundredths(int32_t v);
+
+  CKLArray<CPDFTextChar> records;
+  int32_t runStart = 0;       // first record of the current line
+  int32_t rightToLeft = 0;    // 1 while a right-to-left run is open on the current line
+  CPDFStructNode* openNode = nullptr;  // innermost open marked-content node; nodes are owned
+  int32_t vertical = 0;       // 1 after vertical text, 0 after horizontal text
+  CKLRect window{};           // page-space rectangle set by the caller; boxes outside it are dropped
+
+ private:
+  struct ShowSlot;
+  class ShowWalker;
+
+  static const ShowSlot& SlotRules(int32_t slot);
+  void Show(CPDFFont* font, const CKLBytes* text, const CPDFArray* array, const ShowSlot& slot);
+  // The code stored for one unit: the next replacement unit inside marked content with
+  // replacement text (false when it is used up), else the unit itself.
+  bool NextCode(char16_t unit, int32_t* code);
+  void AppendUnits(const char16_t* units, int32_t n, const CPDFTextChar& proto);
+  void InsertUnits(const char16_t* units, int32_t n, const CKLRect& box, const CPDFTextChar& proto);
+  void EndNode();
+  CPDFFont* CurrentFont() const { return state ? state->font : nullptr; }
+};

@@ -1,0 +1,217 @@
+// The show slots of the text target: each glyph gets a box in text space, mapped to page space by
+// the text rendering base; the first glyph of a show (and, in TJ arrays of outline fonts, the first
+// after every number) is tested for a line break or a word break; then its units are stored and
+// the position advances. The eight slots differ only in the rules that ShowSlot holds.
+#include <algorithm>
+#include <cmath>
+
+#include "core/bytes.h"
+#include "core/pdf_obj.h"
+#include "fonts/font.h"
+#include "fonts/font_type3.h"
+#include "render/text_target.h"
+
+namespace {
+
+// The glyph box height in text space.
+enum class Height { kEm, kFontBox, kSize };
+// What a TJ number scales with.
+enum class NumberScale { kWidth, kSize, kAbsSize };
+
+CKLFixed Abs(CKLFixed v) { return v < 0 ? CKLFixed(KLWrapNeg(v)) : v; }
+
+// The length of (x, y): exact when one is 0, else in single precision, truncated.
+CKLFixed VectorLength(CKLFixed x, CKLFixed y) {
+  if (x == 0) return Abs(y);
+  if (y == 0) return Abs(x);
+  constexpr double kOne = static_cast<double>(CKLFixed::kOne);
+  const float len = std::hypot(static_cast<float>(static_cast<double>(static_cast<int64_t>(x)) / kOne),
+                               static_cast<float>(static_cast<double>(static_cast<int64_t>(y)) / kOne));
+  const double raw = static_cast<double>(len) * kOne;
+  return raw >= 9.2e18 ? CKLFixed(CKLFixed::kMax) : CKLFixed(static_cast<int64_t>(raw));
+}
+
+}  // namespace
+
+struct CPDFGRenderText::ShowSlot {
+  bool vertical;          // writing mode the slot switches the target to
+  Height height;
+  bool oneEmWide;         // the box is one em wide whatever the advance
+  bool verticalMetrics;   // the position vector's vy and the advance w1 apply
+  bool tests;             // the first glyph is tested for line and word breaks
+  bool numbersRetest;     // the first glyph after a non-string TJ element is tested again
+  bool widenBeforeTests;  // a zero-width box is widened before the tests rather than after
+  NumberScale numbers;
+};
+
+const CPDFGRenderText::ShowSlot& CPDFGRenderText::SlotRules(int32_t slot) {
+  constexpr bool kH = false, kV = true;
+  // Slots 4 to 11, in order: outline string and array, their vertical forms, then the Type3 ones.
+  static constexpr ShowSlot kSlots[8] = {
+      {kH, Height::kEm, false, false, true, false, false, NumberScale::kWidth},
+      {kH, Height::kEm, false, false, true, true, false, NumberScale::kWidth},
+      {kV, Height::kEm, true, true, true, false, false, NumberScale::kSize},
+      {kV, Height::kEm, true, true, true, true, false, NumberScale::kSize},
+      {kH, Height::kFontBox, false, true, true, false, true, NumberScale::kAbsSize},
+      {kH, Height::kFontBox, false, true, true, false, true, NumberScale::kAbsSize},
+      {kV, Height::kSize, false, true, false, false, true, NumberScale::kSize},
+      {kV, Height::kSize, false, true, false, false, true, NumberScale::kSize},
+  };
+  return kSlots[slot - 4];
+}
+
+void CPDFGRenderText::ShowString(CPDFFont* font, const CKLBytes* text) { Show(font, text, nullptr, SlotRules(4)); }
+void CPDFGRenderText::ShowArray(CPDFFont* font, const CPDFArray* array) { Show(font, nullptr, array, SlotRules(5)); }
+void CPDFGRenderText::ShowStringV(CPDFFont* font, const CKLBytes* text) { Show(font, text, nullptr, SlotRules(6)); }
+void CPDFGRenderText::ShowArrayV(CPDFFont* font, const CPDFArray* array) { Show(font, nullptr, array, SlotRules(7)); }
+void CPDFGRenderText::ShowType3String(CPDFFont* font, const CKLBytes* text) { Show(font, text, nullptr, SlotRules(8)); }
+void CPDFGRenderText::ShowType3Array(CPDFFont* font, const CPDFArray* array) { Show(font, nullptr, array, SlotRules(9)); }
+void CPDFGRenderText::ShowType3StringV(CPDFFont* font, const CKLBytes* text) { Show(font, text, nullptr, SlotRules(10)); }
+void CPDFGRenderText::ShowType3ArrayV(CPDFFont* font, const CPDFArray* array) { Show(font, nullptr, array, SlotRules(11)); }
+
+// One show on the text target: the values read once from the state and the font, and the walk
+// over the glyphs.
+class CPDFGRenderText::ShowWalker {
+ public:
+  ShowWalker(CPDFGRenderText* target, CPDFFont* font, const ShowSlot& slot)
+      : t_(target), font_(font), slot_(slot), s_(target->state) {
+    sy_ = s_->fontSize;
+    sx_ = CKLFixed::Mul(sy_, s_->horizScale);
+    tc_ = slot.vertical ? s_->charSpacing : CKLFixed::Mul(s_->charSpacing, s_->horizScale);
+    tw_ = slot.vertical ? s_->wordSpacing : CKLFixed::Mul(s_->wordSpacing, s_->horizScale);
+    // The box spans from the descent to the ascent, at least one em tall.
+    const CKLFixed ascent = font->descriptor.ascent;
+    CKLFixed descent = font->descriptor.descent;
+    if (KLWrapSub(ascent, descent) < 1000 * CKLFixed::kOne) descent = CKLFixed(KLWrapSub(ascent, 1000 * CKLFixed::kOne));
+    const CKLFixed d = CKLFixed(static_cast<int64_t>(descent) / 1000);
+    const CKLFixed em = CKLFixed(KLWrapSub(static_cast<int64_t>(ascent) / 1000, d));
+    r_ = CKLFixed::Div(d, em);
+    switch (slot.height) {
+      case Height::kEm:
+        h_ = CKLFixed::Mul(em, sy_);
+        break;
+      case Height::kFontBox: {
+        h_ = CKLFixed::Mul(em, sy_);
+        if (font->kind == CPDFFont::kType3) {
+          const auto* t3 = static_cast<const CPDFFontType3*>(font);
+          const CKLFixed l = VectorLength(t3->fontMatrix.c, t3->fontMatrix.d);
+          h_ = CKLFixed::Mul(CKLFixed::Mul(sy_, l), CKLFixed(KLWrapSub(t3->fontBox.y1, t3->fontBox.y0)));
+        }
+        break;
+      }
+      case Height::kSize:
+        h_ = sy_;
+        break;
+    }
+  }
+
+  void Bytes(const CKLBytes& s) {
+    const uint8_t* bytes = s.data;
+    int64_t remaining = bytes ? s.length : 0;
+    while (remaining > 0) {
+      int32_t consumed = 0;
+      uint32_t character = 0;
+      char16_t units[4] = {};
+      int32_t unitCount = 0;
+      const uint32_t code = font_->DecodeCharProc
+                                ? font_->DecodeCharProc(font_, bytes, remaining, &consumed, &character, units, &unitCount)
+                                : *bytes;
+      // A font that consumes no byte still moves on by one, so no show can stall.
+      if (consumed < 1) consumed = 1;
+      if (consumed > remaining) consumed = static_cast<int32_t>(remaining);
+      CPDFGlyphWidth w{0, 0, 0, 0};
+      if (font_->CharWidthProc) font_->CharWidthProc(font_, code, &w);
+      Glyph(w, character, units, std::clamp(unitCount, 0, 4));
+      Advance(w, consumed == 1 && *bytes == 32);
+      bytes += consumed;
+      remaining -= consumed;
+    }
+  }
+
+  // A TJ element that is not a string: a number moves the position; any element may make the
+  // next glyph be tested again.
+  void Number(const CPDFObj* item) {
+    const CKLFixed n = item->tag == PDFOBJ_REAL  ? item->real
+                       : item->tag == PDFOBJ_INT ? CKLFixed(KLWrapShl(item->w[0], 26))
+                                                 : CKLFixed(0);
+    const CKLFixed scale = slot_.numbers == NumberScale::kWidth  ? sx_
+                           : slot_.numbers == NumberScale::kSize ? sy_
+                                                                 : Abs(sy_);
+    const CKLFixed move = CKLFixed(CKLFixed::Mul(n, scale) / 1000);
+    if (slot_.vertical)
+      s_->curY = KLWrapSub(s_->curY, move);
+    else
+      s_->curX = KLWrapSub(s_->curX, move);
+    if (slot_.numbersRetest) first_ = true;
+  }
+
+ private:
+  void Glyph(const CPDFGlyphWidth& w, uint32_t character, const char16_t* units, int32_t unitCount) {
+    CKLRect box;
+    box.x0 = KLWrapSub(s_->curX, CKLFixed::Mul(w.vx, sx_));
+    box.x1 = KLWrapAdd(box.x0, slot_.oneEmWide ? sx_ : CKLFixed::Mul(w.w0, sx_));
+    int64_t y0 = KLWrapAdd(s_->curY, s_->rise);
+    if (slot_.verticalMetrics) y0 = KLWrapSub(y0, CKLFixed::Mul(w.vy, sy_));
+    box.y0 = KLWrapAdd(y0, CKLFixed::Mul(r_, h_));
+    box.y1 = KLWrapAdd(box.y0, h_);
+    s_->ctm.TransformRect(box);
+    if (slot_.widenBeforeTests) Widen(box);
+    if (slot_.tests && first_) {
+      const CKLFixed size = CKLFixed::Mul(VectorLength(s_->ctm.a, s_->ctm.b), sx_);
+      if (t_->IsNewLine(box))
+        t_->AddLineBreak();
+      else if (t_->IsWordBreak(font_, character, box, size))
+        t_->AddSpace();
+      first_ = false;
+    }
+    if (!slot_.widenBeforeTests) Widen(box);
+    t_->AddChars(units, unitCount, box);
+  }
+
+  // A glyph without width still gets a box half a unit wide.
+  static void Widen(CKLRect& box) {
+    if (box.x1 <= box.x0) box.x1 = KLWrapAdd(box.x0, kMinGlyphWidth);
+  }
+
+  void Advance(const CPDFGlyphWidth& w, bool space) {
+    s_->curX = KLWrapAdd(s_->curX, CKLFixed::Mul(w.w0, sx_));
+    if (slot_.verticalMetrics) s_->curY = KLWrapAdd(s_->curY, CKLFixed::Mul(w.w1, sy_));
+    const int64_t spacing = space ? KLWrapAdd(tc_, tw_) : static_cast<int64_t>(tc_);
+    if (slot_.vertical)
+      s_->curY = KLWrapAdd(s_->curY, spacing);
+    else
+      s_->curX = KLWrapAdd(s_->curX, spacing);
+  }
+
+  CPDFGRenderText* t_;
+  CPDFFont* font_;
+  const ShowSlot& slot_;
+  CPDFGState* s_;
+  CKLFixed sy_, sx_, tc_, tw_, r_, h_;
+  bool first_ = true;
+};
+
+void CPDFGRenderText::Show(CPDFFont* font, const CKLBytes* text, const CPDFArray* array, const ShowSlot& slot) {
+  if (!state || !font) return;
+  // A change between vertical and horizontal writing always ends the line.
+  if ((vertical != 0) != slot.vertical) {
+    vertical = slot.vertical ? 1 : 0;
+    AddLineBreak();
+  }
+  CPDFGState* s = state;
+  const CKLMatrix saved = s->ctm;
+  s->ctm = s->textRenderBase;
+  ShowWalker walker(this, font, slot);
+  if (text) {
+    walker.Bytes(*text);
+  } else if (array) {
+    for (int32_t i = 0; i < array->count; ++i) {
+      const CPDFObj* item = array->At(i);
+      if (item->tag == PDFOBJ_STRING)
+        walker.Bytes(item->str);
+      else
+        walker.Number(item);
+    }
+  }
+  s->ctm = saved;
+}

@@ -1,0 +1,116 @@
+// The words the text target collects from the first page of every corpus file, against
+// `pdftotext -raw` of the same page: the bag of words of each page compared (F1 of the word
+// counts), with the median and the worst pages printed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/pdf_doc.h"
+#include "fonts/res_env.h"
+#include "fonts/sys_font_table.h"
+#include "tests/render/text_records.h"
+#include "tests/support/corpus_oracles.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/opened_doc.h"
+#include "tests/support/peer_cache.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// The figures reached over the whole corpus; raise them when the text target improves. The
+// sanitizer build's quarter of the corpus keeps to the median.
+constexpr double kMinMedianF1 = 1.0;
+constexpr double kMinMeanF1 = 0.90;
+constexpr int kSecondsPerFile = 20;
+
+using Bag = std::map<std::string, int>;
+
+Bag Words(const std::string& text) {
+  Bag bag;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) ++bag[w];
+  return bag;
+}
+
+double F1(const Bag& ours, const Bag& theirs) {
+  int shared = 0, n = 0, m = 0;
+  for (const auto& [w, c] : ours) {
+    n += c;
+    const auto it = theirs.find(w);
+    if (it != theirs.end()) shared += std::min(c, it->second);
+  }
+  for (const auto& [w, c] : theirs) m += c;
+  if (n + m == 0) return 1;
+  return 2.0 * shared / (n + m);
+}
+
+// Our text of page 1; false when the child crashed or ran out of time.
+bool OurText(const std::string& path, std::string* text) {
+  const kltest::ChildResult child = kltest::RunInChild(
+      [&](FILE* out) {
+        kltest::OpenedDoc opened(path);
+        if (!opened.IsOpen() || opened.doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK) return;
+        CPDFDoc& doc = opened.doc;
+        CPDFPage* page = doc.GetPage(0);
+        if (!page) return;
+        CPDFGRenderText target;
+        CKLFixed width, height;
+        CPDFDoc::GetPageSize(page, width, height);
+        target.window = CKLRect{0, 0, width, height};
+        int32_t cancel = 0;
+        doc.LoadPageContent(page, &cancel);
+        doc.RenderPage(page, &target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, 1, &cancel);
+        const std::string utf8 = kltest::RecordsUtf8(target);
+        std::fwrite(utf8.data(), 1, utf8.size(), out);
+        doc.UnloadPageContent(page);
+        doc.ReleasePage(page);
+      },
+      kSecondsPerFile);
+  *text = child.out;
+  return child.finished;
+}
+
+TEST(TextTargetConformance, FirstPagesHoldTheWordsPdftotextFinds) {
+  const std::vector<std::string> files = kltest::CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  if (!kltest::HaveTool("pdftotext")) GTEST_SKIP() << "no pdftotext";
+  // The installed fonts are read once here, not in every child.
+  int32_t row = 0;
+  kltest::ProcessResEnv()->fontTable->FindName("Arial", &row);
+  std::vector<std::pair<double, std::string>> scores;
+  std::vector<std::string> failures;
+  for (const std::string& path : files) {
+    const kltest::ToolResult peer = kltest::RunPeer({"pdftotext", "-q", "-raw", "-f", "1", "-l", "1", path, "-"});
+    if (peer.exitCode != 0) continue;
+    const Bag theirs = Words(peer.out);
+    std::string ours;
+    if (!OurText(path, &ours)) {
+      failures.push_back(kltest::CorpusName(path) + ": crashed or ran out of time");
+      continue;
+    }
+    const Bag mine = Words(ours);
+    if (theirs.empty() && mine.empty()) continue;
+    scores.emplace_back(F1(mine, theirs), kltest::CorpusName(path));
+  }
+  if (scores.empty()) GTEST_SKIP() << "no page with text";
+  std::sort(scores.begin(), scores.end());
+  double sum = 0;
+  for (const auto& s : scores) sum += s.first;
+  const double mean = sum / static_cast<double>(scores.size());
+  const double median = scores[scores.size() / 2].first;
+  std::printf("%zu first pages with text: word F1 median %.3f, mean %.3f\n", scores.size(), median, mean);
+  for (size_t i = 0; i < std::min<size_t>(20, scores.size()); ++i)
+    std::printf("  %.3f %s\n", scores[i].first, scores[i].second.c_str());
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_GE(median, kMinMedianF1);
+  if (!kltest::SanitizerBuild() || kltest::FullCorpus()) {
+    EXPECT_GE(mean, kMinMeanF1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The text target: the records a page's text leaves (inserted line breaks and spaces, boxes,
+// right-to-left order, full-width folding) and the replacement text of marked content.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/text_target.h"
+#include "tests/render/text_page.h"
+#include "tests/render/text_records.h"
+
+namespace {
+
+using kltest::TextPage;
+
+constexpr int64_t kOne = CKLFixed::kOne;
+
+const char kHelvetica[] = "/H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// A target whose window is a US Letter page.
+class Target : public CPDFGRenderText {
+ public:
+  Target() { window = CKLRect{0, 0, 612 * kOne, 792 * kOne}; }
+};
+
+using kltest::RecordsUtf8;
+
+std::string Collect(TextPage& page, const std::string& content) {
+  Target t;
+  page.RunPage(content, &t);
+  return RecordsUtf8(t);
+}
+
+// Helvetica at 10: "Hello" is 22.78 units wide.
+TEST(TextTarget, LineBreaksAndWordGapsFollowTheLayout) {
+  TextPage page(kHelvetica);
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"BT /H 10 Tf 100 700 Td [(Hel) -120 (lo)] TJ ET", "Hello"},
+      {"BT /H 10 Tf 100 700 Td [(Hello) -2000 (World)] TJ ET", "Hello World"},
+      // Within one string nothing is inserted, however far apart its glyphs are drawn.
+      {"BT /H 10 Tf 100 700 Td 30 Tc (Hello) Tj ET", "Hello"},
+      {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 132.78 700 Tm (World) Tj ET", "Hello World"},
+      {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 100 700 Tm (World) Tj ET", "HelloWorld"},
+      {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 100 680 Tm (World) Tj ET", "Hello\r\nWorld"},
+      // Less than 40 % of the height lower is the same line.
+      {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 122.78 697 Tm (World) Tj ET", "HelloWorld"},
+      // A space shown (or inserted) before the gap is not doubled.
+      {"BT /H 10 Tf 100 700 Td [(Hello ) -2000 (World)] TJ ET", "Hello World"},
+      // Invisible and clip-only text is stored; a clip never removes text.
+      {"BT /H 10 Tf 100 700 Td 3 Tr (Hi) Tj 7 Tr (Ho) Tj ET", "HiHo"},
+      {"0 0 10 10 re W n BT /H 10 Tf 100 700 Td (Hi) Tj ET", "Hi"},
+      // Off the page: a glyph touching the window's right edge is not stored.
+      {"BT /H 10 Tf 612 700 Td (Hi) Tj ET", ""},
+      {"BT /H 10 Tf 611 700 Td (Hi) Tj ET", "H"},
+      // Rotated a quarter turn, lines run as columns; word gaps are measured along x only.
+      {"BT /H 10 Tf 0 1 -1 0 300 100 Tm (Hello) Tj 0 1 -1 0 300 200 Tm (World) Tj ET", "HelloWorld"},
+      {"BT /H 10 Tf 0 1 -1 0 300 100 Tm (Hello) Tj 0 1 -1 0 280 100 Tm (World) Tj ET", "Hello\r\nWorld"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+}
+
+TEST(TextTarget, BoxesOfGlyphsAndInsertedRecords) {
+  TextPage page(kHelvetica + std::string(" /Z << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
+                                         "/LastChar 66 /Widths [0 500] >>"));
+  Target t;
+  page.RunPage(
+      "BT /H 10 Tf 1 0 0 1 100 700 Tm (AB) Tj 1 0 0 1 100 680 Tm (C) Tj [(D) -2000 (E)] TJ /Z 10 Tf (A) Tj ET", &t);
+  ASSERT_EQ(RecordsUtf8(t), "AB\r\nCD EA");
+  const auto& r = t.records;
+  // Boxes run from the descent to the ascent and lie side by side along the baseline.
+  EXPECT_EQ(r[0].x0, 10000);
+  EXPECT_EQ(r[0].x1, r[1].x0);
+  EXPECT_GT(r[0].y1, 70000);
+  EXPECT_LT(r[0].y0, 70000);
+  // The line break pair sits one hundredth wide at the end of the first line.
+  for (int i : {2, 3}) {
+    EXPECT_EQ(r[i].x0, r[1].x1);
+    EXPECT_EQ(r[i].x1, r[1].x1 + 1);
+    EXPECT_EQ(r[i].y0, r[1].y0);
+    EXPECT_EQ(r[i].y1, r[1].y1);
+  }
+  EXPECT_EQ(r[2].sequence, 2);
+  EXPECT_EQ(r[3].sequence, 3);
+  // An inserted space is half as wide as the last character is high; a zero-width glyph is half
+  // a unit wide.
+  EXPECT_EQ(r[6].x0, r[5].x1);
+  EXPECT_EQ(r[6].x1 - r[6].x0, (r[5].y1 - r[5].y0) >> 1);
+  EXPECT_EQ(r[8].x1 - r[8].x0, 50);
+}
+
+// Codes 0x41 to 0x48 map through ToUnicode to Hebrew, Arabic and Armenian letters and to
+// full-width forms.
+const char kMappedFont[] = "/M << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 2 0 R >>";
+std::pair<int32_t, std::string> MappedCMap() {
+  const std::string data =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
+      "1 begincodespacerange <00> <FF> endcodespacerange 10 beginbfchar "
+      "<41> <05D0> <42> <05D1> <43> <05D2> <44> <0580> <45> <0561> <46> <0627> <47> <0628> "
+      "<48> <FF21> <49> <FF01> <4A> <FF10> endbfchar endcmap end end";
+  return {2, "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream"};
+}
+
+TEST(TextTarget, RightToLeftRunsAreStoredInReadingOrder) {
+  TextPage page(kMappedFont, {MappedCMap()});
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      // Hebrew drawn left to right (visual order) reads right to left; the digits and the space
+      // that began the line are turned once when the first letter arrives.
+      {"BT /M 10 Tf 100 700 Td (12 ABC) Tj ET", "\u05D2\u05D1\u05D0 21"},
+      // Drawn from the right (logical order), the same letters keep their order.
+      {"BT /M 10 Tf 1 0 0 1 200 700 Tm (A) Tj 1 0 0 1 190 700 Tm (B) Tj 1 0 0 1 180 700 Tm (C) Tj ET",
+       "\u05D0\u05D1\u05D2"},
+      // Latin letters and digits inside an Arabic run are appended in drawing order; the gap is
+      // measured from the last record, which is the run's leftmost letter, so a space comes first.
+      {"BT /M 10 Tf 100 700 Td (FG) Tj [(ab) -2000 (12)] TJ ET", "\u0628\u0627 ab 12"},
+      // A line break ends the run.
+      {"BT /M 10 Tf 1 0 0 1 100 700 Tm (AB) Tj 1 0 0 1 100 680 Tm (AB) Tj ET", "\u05D1\u05D0\r\n\u05D1\u05D0"},
+      // Armenian reads left to right, also its letter U+0580 after leading digits.
+      {"BT /M 10 Tf 100 700 Td (12 DE) Tj ET", "12 \u0580\u0561"},
+      // Full-width Latin letters and digits fold to ASCII outside right-to-left runs; punctuation stays.
+      {"BT /M 10 Tf 100 700 Td (HIJ) Tj ET", "A\uFF010"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+}
+
+TEST(TextTarget, ReplacementTextOfMarkedContent) {
+  TextPage page(kHelvetica);
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      // The glyph's unit takes the first replacement unit; the rest is flushed at EMC.
+      {"BT /H 10 Tf 100 700 Td /Span <</ActualText (fi)>> BDC (X) Tj EMC ET", "fi"},
+      // E over Alt over ActualText, whatever the order of the keys.
+      {"BT /H 10 Tf 100 700 Td /Span <</E (e) /ActualText (a)>> BDC (X) Tj EMC ET", "e"},
+      {"BT /H 10 Tf 100 700 Td /Span <</Alt (l) /ActualText (a)>> BDC (X) Tj EMC ET", "l"},
+      {"BT /H 10 Tf 100 700 Td /Span <</E (e) /Alt (l) /ActualText (a)>> BDC (X) Tj EMC ET", "e"},
+      // An empty or non-string value does not count.
+      {"BT /H 10 Tf 100 700 Td /Span <</ActualText (a) /E ()>> BDC (X) Tj EMC ET", "a"},
+      {"BT /H 10 Tf 100 700 Td /Span <</ActualText (a) /E /e>> BDC (X) Tj EMC ET", "a"},
+      // The three encodings of a text string give the same units.
+      {"BT /H 10 Tf 100 700 Td /Span <</ActualText <FEFF00660069>>> BDC (X) Tj EMC ET", "fi"},
+      {"BT /H 10 Tf 100 700 Td /Span <</ActualText <EFBBBF6669>>> BDC (X) Tj EMC ET", "fi"},
+      // A shorter replacement drops the glyph units beyond it (whose gap then reads as a space).
+      {"BT /H 10 Tf 100 700 Td /Span <</ActualText (x)>> BDC (abc) Tj EMC (d) Tj ET", "x d"},
+      // Nothing shown inside: nothing flushed.
+      {"BT /H 10 Tf 100 700 Td (a) Tj /Span <</ActualText (x)>> BDC EMC ET", "a"},
+      // Inside an inner sequence glyphs keep their own units; the unused outer text is not flushed.
+      {"BT /H 10 Tf 100 700 Td /Span <</ActualText (x)>> BDC /Inner BMC (ab) Tj EMC EMC ET", "ab"},
+      // A paragraph allows one line break: its first line test.
+      {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Z) Tj /P BMC 1 0 0 1 100 680 Tm (A) Tj 1 0 0 1 100 660 Tm (B) Tj EMC "
+       "1 0 0 1 100 640 Tm (C) Tj ET",
+       "Z\r\nAB\r\nC"},
+      // Unbalanced EMCs do nothing.
+      {"EMC BT /H 10 Tf 100 700 Td (a) Tj EMC ET", "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+
+  // The flushed unit follows the last glyph, 1/16 unit wide.
+  Target t;
+  page.RunPage("BT /H 10 Tf 100 700 Td /Span <</ActualText (fi)>> BDC (X) Tj EMC ET", &t);
+  ASSERT_EQ(t.Count(), 2);
+  EXPECT_EQ(t.records[1].x0, t.records[0].x1);
+  EXPECT_NEAR(t.records[1].x1 - t.records[1].x0, 100.0 / 16, 1);
+  EXPECT_EQ(t.records[1].y0, t.records[0].y0);
+}
+
+TEST(TextTarget, FormsAddToTheSameRecordsAndResetPageEmptiesThem) {
+  const std::string form = "BT /H 10 Tf 0 0 Td (in) Tj ET";
+  TextPage page(kHelvetica,
+                {{2, "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Matrix [1 0 0 1 100 600] /Length " +
+                         std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream"}},
+                "/XObject << /F 2 0 R >>");
+  Target t;
+  page.RunPage("BT /H 10 Tf 100 700 Td (out) Tj ET /F Do", &t);
+  EXPECT_EQ(RecordsUtf8(t), "out\r\nin");
+  page.RunPage("BT /H 10 Tf 100 700 Td (again) Tj ET", &t);
+  EXPECT_EQ(RecordsUtf8(t), "again");
+}
+
+TEST(TextTarget, CharAtPointFindsTheNearestCentre) {
+  Target t;
+  EXPECT_EQ(t.CharAtPoint(0, 0), -1);
+  const CPDFTextChar a{'a', 0, 0, 0, 1024, 1000, nullptr}, b{'b', 1, 1024, 0, 2048, 1000, nullptr};
+  t.records.Append(a);
+  t.records.Append(b);
+  EXPECT_EQ(t.CharAtPoint(1700, 500), 1);
+  EXPECT_EQ(t.CharAtPoint(200, 500), 0);
+  // Equally far from both centres: the lower index.
+  EXPECT_EQ(t.CharAtPoint(1024, 500), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Stream(const std::string& data) {
+  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A change of writing mode always ends the line; vertical glyphs are one em wide.
+TEST(TextTarget, VerticalTextStartsAndEndsLines) {
+  const std::string toUnicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
+      "endcodespacerange 1 beginbfchar <0001> <0056> endbfchar endcmap end end";
+  TextPage page(std::string(kHelvetica) +
+                    " /V << /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [2 0 R] "
+                    "/ToUnicode 3 0 R >> /C 2 0 R",
+                {{2, "<< /Subtype /CIDFontType2 /BaseFont /D /CIDSystemInfo << /Registry (Adobe) /Ordering "
+                     "(Identity) /Supplement 0 >> /W [1 [500]] >>"},
+                 {3, Stream(toUnicode)}});
+  Target t;
+  // The vertical glyphs stand right where the horizontal text ended: only the mode breaks.
+  page.RunPage("BT /H 10 Tf 100 700 Td (ab) Tj /V 10 Tf <00010001> Tj /H 10 Tf (cd) Tj ET", &t);
+  EXPECT_EQ(RecordsUtf8(t), "ab\r\nVV\r\ncd");
+  ASSERT_EQ(t.Count(), 10);
+  EXPECT_EQ(t.records[4].x1 - t.records[4].x0, 1000);
+  // Down the column, one glyph under the other.
+  EXPECT_LT(t.records[5].y1, t.records[4].y1);
+  // A bare CIDFont shown as a page font consumes no byte: the show steps a byte a glyph and ends.
+  Target bare;
+  page.RunPage("BT /C 10 Tf 100 700 Td <000102> Tj ET", &bare);
+  EXPECT_LE(bare.Count(), 3);
+}
+
+// Type3 shows test only the first glyph of a whole TJ array, and their TJ numbers scale with the
+// font size without the horizontal scaling; the box height comes from the FontBBox.
+TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
+  TextPage page(std::string(kHelvetica) +
+                    " /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 2000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                    "/CharProcs << /a 2 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                    "/Widths [500] >>",
+                {{2, Stream("500 0 d0 0 0 500 500 re f")}});
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"BT /H 10 Tf 100 700 Td [(a) -5000 (a)] TJ ET", "a a"},
+      {"BT /T3 10 Tf 100 700 Td [(a) -5000 (a)] TJ ET", "aa"},
+      {"BT /T3 10 Tf 100 700 Td (a) Tj 1 0 0 1 150 700 Tm (a) Tj ET", "a a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+  Target t;
+  page.RunPage("BT /T3 10 Tf 50 Tz 100 700 Td [(a) -1000 (a)] TJ ET", &t);
+  ASSERT_EQ(t.Count(), 2);
+  EXPECT_EQ(t.records[0].x1 - t.records[0].x0, 250);
+  // The number moves 10 units, the scaled advance 2.5.
+  EXPECT_EQ(t.records[1].x0 - t.records[0].x0, 1250);
+  EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 2000);
+}
+
+}  // namespace
+
+namespace {
+
+// Text inside a hidden optional-content sequence is not stored, but a BMC inside it shows again
+// until its EMC, as the painting targets draw it; an EMC of optional content leaves the nodes alone.
+TEST(TextTarget, HiddenOptionalContentStoresNothing) {
+  TextPage page(kHelvetica);
+  CPDFProperty hidden;
+  hidden.visible = 0;
+  Target t;
+  page.Run("BT /H 10 Tf 100 700 Td (a) Tj", &t);
+  t.BeginOptionalContent(&hidden);
+  page.Continue("(b) Tj /Span <</ActualText (xy)>> BDC (c) Tj", &t);
+  t.BeginOptionalContent(&hidden);
+  page.Continue("(d) Tj EMC (e) Tj EMC (f) Tj", &t);
+  t.EndMarkedContent();
+  page.Continue("(g) Tj ET", &t);
+  // c takes x; the optional-content EMC inside the span leaves it open, so e takes y.
+  EXPECT_EQ(RecordsUtf8(t), "axyg");
+}
+
+}  // namespace
