@@ -178,6 +178,15 @@ class CKLAreaValues {
     return scratch_;
   }
   uint8_t* Scratch() { return scratch_; }
+  // Adds the component values of one row (weighted by `weights` when not null) to the block sums;
+  // unweighted one-bit gray goes straight from its bits.
+  void SumComponents(const uint8_t* row, const uint8_t* weights, CKLBlockSums& sums) {
+    if (map_->comps == 1 && map_->bits == 1 && !weights) {
+      sums.AddBits(row, first_, map_->table[0][0], map_->table[0][1], map_->bitValues);
+    } else {
+      sums.Add(Components(row), weights);
+    }
+  }
   // Weights of the area's columns, or null when all are opaque.
   const uint8_t* Weights(const CKLImageRows& rows) {
     const int64_t whole = rows.WholePixels(int64_t{map_->comps} * map_->bits) - first_;
@@ -242,11 +251,7 @@ class CKLColorConverter {
   void Sum(const CKLImageRows& rows, CKLBlockSums& sums) {
     const uint8_t* weights = values_.Weights(rows);
     if (!map_->indexed) {
-      if (map_->comps == 1 && map_->bits == 1 && !weights) {
-        sums.AddBits(rows.row, values_.First(), map_->table[0][0], map_->table[0][1], map_->bitValues);
-      } else {
-        sums.Add(values_.Components(rows.row), weights);
-      }
+      values_.SumComponents(rows.row, weights, sums);
       return;
     }
     // Palette indices do not average: their colours do.
@@ -670,11 +675,7 @@ class CKLGrayConverter {
   void Sum(const CKLImageRows& rows, CKLBlockSums& sums) {
     const uint8_t* weights = values_.Weights(rows);
     if (!map_->indexed) {
-      if (map_->comps == 1 && map_->bits == 1 && !weights) {
-        sums.AddBits(rows.row, values_.First(), map_->table[0][0], map_->table[0][1], map_->bitValues);
-      } else {
-        sums.Add(values_.Components(rows.row), weights);
-      }
+      values_.SumComponents(rows.row, weights, sums);
       return;
     }
     uint8_t* grays = values_.Scratch();
