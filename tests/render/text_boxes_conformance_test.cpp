@@ -37,11 +37,11 @@ constexpr double kTolerance = 0.02;
 
 struct PeerChar {
   uint32_t code = 0;
-  double originX = 0, originY = 0;  // pen position, page space (y upwards)
+  double originX = 0, originY = 0;        // pen position, page space (y upwards)
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // bounds of the quad, page space
-  bool vertical = false;  // a line in vertical writing
-  bool alongX = true;     // the line runs along x
-  int up = 1;             // +1 when the glyphs' up points to +y (or +x for lines along y)
+  bool vertical = false;                  // a line in vertical writing
+  bool alongX = true;                     // the line runs along x
+  int up = 1;  // +1 when the glyphs' up points to +y (or +x for lines along y)
   int line = 0;
 };
 
@@ -54,7 +54,8 @@ std::string Attribute(const std::string& tag, const std::string& name) {
 }
 
 uint32_t DecodeCharAttribute(const std::string& s) {
-  if (s.rfind("&#x", 0) == 0) return static_cast<uint32_t>(std::strtoul(s.c_str() + 3, nullptr, 16));
+  if (s.rfind("&#x", 0) == 0)
+    return static_cast<uint32_t>(std::strtoul(s.c_str() + 3, nullptr, 16));
   if (s == "&amp;") return '&';
   if (s == "&lt;") return '<';
   if (s == "&gt;") return '>';
@@ -92,8 +93,8 @@ std::vector<PeerChar> PeerChars(const std::string& stext) {
     } else if (tag.rfind("<char ", 0) == 0) {
       PeerChar c = line;
       double q[8] = {};
-      std::sscanf(Attribute(tag, "quad").c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &q[0], &q[1], &q[2], &q[3], &q[4],
-                  &q[5], &q[6], &q[7]);
+      std::sscanf(Attribute(tag, "quad").c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &q[0], &q[1],
+                  &q[2], &q[3], &q[4], &q[5], &q[6], &q[7]);
       c.x0 = std::min({q[0], q[2], q[4], q[6]});
       c.x1 = std::max({q[0], q[2], q[4], q[6]});
       c.y0 = height - std::max({q[1], q[3], q[5], q[7]});
@@ -153,7 +154,8 @@ void RunOurs(const std::string& path, CPDFGRenderText* target) {
   target->window = CKLRect{0, 0, width, height};
   int32_t cancel = 0;
   opened.doc.LoadPageContent(page, &cancel);
-  opened.doc.RenderPage(page, target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, 1, &cancel);
+  opened.doc.RenderPage(page, target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, 1,
+                        &cancel);
   opened.doc.UnloadPageContent(page);
   opened.doc.ReleasePage(page);
 }
@@ -162,8 +164,12 @@ std::string Stream(const std::string& dict, const std::vector<uint8_t>& data) {
   return kltest::StreamObject(dict, std::string(data.begin(), data.end()));
 }
 
-uint32_t ReadU16(const std::vector<uint8_t>& b, size_t at) { return at + 2 <= b.size() ? b[at] << 8 | b[at + 1] : 0; }
-uint32_t ReadU32(const std::vector<uint8_t>& b, size_t at) { return ReadU16(b, at) << 16 | ReadU16(b, at + 2); }
+uint32_t ReadU16(const std::vector<uint8_t>& b, size_t at) {
+  return at + 2 <= b.size() ? b[at] << 8 | b[at + 1] : 0;
+}
+uint32_t ReadU32(const std::vector<uint8_t>& b, size_t at) {
+  return ReadU16(b, at) << 16 | ReadU16(b, at + 2);
+}
 
 // A TrueType program's own advance of each glyph, in thousandths of the em, from its hmtx table:
 // the Widths a producer writes, so that the peer's quads (the program's advances) and our boxes
@@ -172,7 +178,8 @@ std::vector<int> Advances(const std::vector<uint8_t>& ttf) {
   size_t head = 0, hhea = 0, hmtx = 0;
   for (uint32_t i = 0, n = ReadU16(ttf, 4); i < n; ++i) {
     const size_t record = 12 + 16 * i;
-    const std::string tag(ttf.begin() + static_cast<long>(record), ttf.begin() + static_cast<long>(record) + 4);
+    const std::string tag(ttf.begin() + static_cast<long>(record),
+                          ttf.begin() + static_cast<long>(record) + 4);
     const size_t offset = ReadU32(ttf, record + 8);
     if (tag == "head") head = offset;
     if (tag == "hhea") hhea = offset;
@@ -207,14 +214,14 @@ const char kHelvetica[] = "/Font << /H << /Type /Font /Subtype /Type1 /BaseFont 
 struct Fixture {
   std::string name;
   std::string pdf;
-  double size;       // the font size of every show
-  std::string text;  // our records as UTF-8
+  double size;           // the font size of every show
+  std::string text;      // our records as UTF-8
   bool peerBreaksAgree;  // the peer's lines and gaps give the same text
 };
 
 // A page of 300 x 200 with `content`, `resources` and further objects from number 5.
-std::string Page(const std::string& content, const std::string& resources, const std::vector<std::string>& more = {},
-                 const std::string& pageEntries = "") {
+std::string Page(const std::string& content, const std::string& resources,
+                 const std::vector<std::string>& more = {}, const std::string& pageEntries = "") {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] " + pageEntries +
@@ -226,20 +233,35 @@ std::string Page(const std::string& content, const std::string& resources, const
 
 std::vector<Fixture> Fixtures() {
   const std::string lines =
-      "BT /H 10 Tf 20 150 Td (Hello) Tj 1 0 0 1 58 150 Tm (World) Tj 1 0 0 1 20 130 Tm [(Gap) -2000 (here)] TJ "
+      "BT /H 10 Tf 20 150 Td (Hello) Tj 1 0 0 1 58 150 Tm (World) Tj 1 0 0 1 20 130 Tm [(Gap) "
+      "-2000 (here)] TJ "
       "0 -20 Td [(Ke) -120 (rned)] TJ ET";
   std::vector<Fixture> f = {
       {"standard font", Page(lines, kHelvetica), 10, "Hello World\r\nGap here\r\nKerned", true},
       // On a page turned a quarter the lines run down or up the page and break as columns, but
       // word gaps are measured along x only, so no space comes between the words (the peer puts
       // one there).
-      {"rotate 90", Page(lines, kHelvetica, {}, "/Rotate 90"), 10, "HelloWorld\r\nGaphere\r\nKerned", false},
-      {"rotate 270", Page(lines, kHelvetica, {}, "/Rotate 270"), 10, "HelloWorld\r\nGaphere\r\nKerned", false},
+      {"rotate 90", Page(lines, kHelvetica, {}, "/Rotate 90"), 10,
+       "HelloWorld\r\nGaphere\r\nKerned", false},
+      {"rotate 270", Page(lines, kHelvetica, {}, "/Rotate 270"), 10,
+       "HelloWorld\r\nGaphere\r\nKerned", false},
+      // Page space starts at the crop box's corner, after the turn.
+      {"crop box turned",
+       Page("BT /H 10 Tf 120 150 Td (Hello) Tj ET", kHelvetica, {},
+            "/CropBox [100 100 250 180] /Rotate 90"),
+       10, "Hello", true},
+      // Text turned up, down and upside down by its matrix: three lines.
+      {"turned text",
+       Page("BT /H 10 Tf 0 1 -1 0 150 50 Tm (Up) Tj 0 -1 1 0 200 150 Tm (Down) Tj -1 0 0 -1 250 "
+            "100 Tm (Flip) Tj ET",
+            kHelvetica),
+       10, "Up\r\nDown\r\nFlip", true},
       // Within one string nothing is inserted however wide Tc and Tw spread it (the peer splits
       // words there); Tz scales the widths, the TJ numbers and the word-gap threshold with them
       // (1.5 units exceed 0.165 of the scaled size 5); a rise moves the box, not the line.
       {"spacing, scaling and rise",
-       Page("BT /H 10 Tf 20 150 Td 50 Tz 2 Tc (Half) Tj 100 Tz (Tc) Tj 0 Tc 5 Tw (a b) Tj 50 Tz (c d) Tj 100 Tz "
+       Page("BT /H 10 Tf 20 150 Td 50 Tz 2 Tc (Half) Tj 100 Tz (Tc) Tj 0 Tc 5 Tw (a b) Tj 50 Tz (c "
+            "d) Tj 100 Tz "
             "0 Tw 3 Ts (up) Tj 0 Ts 50 Tz [(x) -300 (y)] TJ ET",
             kHelvetica),
        10, "HalfTc a bc dupx y", false},
@@ -249,11 +271,14 @@ std::vector<Fixture> Fixtures() {
   // font's descent. A Type3 TJ array tests only its first glyph, so the wide gap inside it gives no
   // space (the peer puts one there).
   const std::string type3 =
-      "<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 1000 800] /FontMatrix [0.001 0 0 0.001 0 0] "
-      "/CharProcs << /a 6 0 R /b 6 0 R >> /Encoding << /Differences [97 /a /b] >> /FirstChar 97 /LastChar 98 "
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 1000 800] /FontMatrix [0.001 0 0 0.001 0 "
+      "0] "
+      "/CharProcs << /a 6 0 R /b 6 0 R >> /Encoding << /Differences [97 /a /b] >> /FirstChar 97 "
+      "/LastChar 98 "
       "/Widths [600 400] >>";
-  f.push_back({"type3", Page("BT /T 10 Tf 20 150 Td (aab) Tj [(a) -1000 (a)] TJ ET", "/Font << /T 5 0 R >>",
-                             {type3, kltest::StreamObject("", "600 0 d0 0 0 500 500 re f")}),
+  f.push_back({"type3",
+               Page("BT /T 10 Tf 20 150 Td (aab) Tj [(a) -1000 (a)] TJ ET", "/Font << /T 5 0 R >>",
+                    {type3, kltest::StreamObject("", "600 0 d0 0 0 500 500 re f")}),
                10, "aabaa", false});
   const auto dejavu = kltest::ReadFile(kDejaVu);
   if (dejavu) {
@@ -261,18 +286,23 @@ std::vector<Fixture> Fixtures() {
     std::string widths = "[";
     for (char32_t c = 32; c <= 126; ++c) {
       const uint16_t g = Glyph(kDejaVu, c);
-      widths += std::to_string(advances.empty() ? 0 : advances[std::min<size_t>(g, advances.size() - 1)]) + " ";
+      widths += std::to_string(
+                    advances.empty() ? 0 : advances[std::min<size_t>(g, advances.size() - 1)]) +
+                " ";
     }
     widths += "]";
-    f.push_back({"embedded TrueType",
-                 Page("BT /D 12 Tf 20 150 Td (Waving flags) Tj 0 -30 Td [(AV) 80 (To) -3000 (next)] TJ ET",
-                      "/Font << /D 5 0 R >>",
-                      {"<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 126 /Widths " +
-                           widths + " /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
-                       "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
-                       "/ItalicAngle 0 /Ascent 928 /Descent -236 /StemV 80 /FontFile2 7 0 R >>",
-                       Stream("/Length1 " + std::to_string(dejavu->size()), *dejavu)}),
-                 12, "Waving flags\r\nAVTo next", true});
+    f.push_back(
+        {"embedded TrueType",
+         Page("BT /D 12 Tf 20 150 Td (Waving flags) Tj 0 -30 Td [(AV) 80 (To) -3000 (next)] TJ ET",
+              "/Font << /D 5 0 R >>",
+              {"<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar "
+               "126 /Widths " +
+                   widths + " /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+               "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 "
+               "1793 1232] "
+               "/ItalicAngle 0 /Ascent 928 /Descent -236 /StemV 80 /FontFile2 7 0 R >>",
+               Stream("/Length1 " + std::to_string(dejavu->size()), *dejavu)}),
+         12, "Waving flags\r\nAVTo next", true});
   }
   // IPA Gothic shown down two columns through Identity-V, with the default vertical metrics (the
   // origin half an em left of the pen and 880 thousandths above the glyph's baseline).
@@ -287,16 +317,23 @@ std::vector<Fixture> Fixtures() {
     }
     codes += ">";
     const std::string toUnicode =
-        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def 1 begincodespacerange "
-        "<0000> <FFFF> endcodespacerange " + std::to_string(words.size()) + " beginbfchar " + cmap +
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def 1 "
+        "begincodespacerange "
+        "<0000> <FFFF> endcodespacerange " +
+        std::to_string(words.size()) + " beginbfchar " + cmap +
         "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
     f.push_back({"vertical CJK",
-                 Page("BT /V 10 Tf 100 150 Td " + codes + " Tj 30 0 Td " + codes + " Tj ET", "/Font << /V 5 0 R >>",
-                      {"<< /Type /Font /Subtype /Type0 /BaseFont /IPAGothic /Encoding /Identity-V /DescendantFonts "
+                 Page("BT /V 10 Tf 100 150 Td " + codes + " Tj 30 0 Td " + codes + " Tj ET",
+                      "/Font << /V 5 0 R >>",
+                      {"<< /Type /Font /Subtype /Type0 /BaseFont /IPAGothic /Encoding /Identity-V "
+                       "/DescendantFonts "
                        "[6 0 R] /ToUnicode 9 0 R >>",
-                       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /IPAGothic /CIDSystemInfo << /Registry (Adobe) "
-                       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 1000 /CIDToGIDMap /Identity >>",
-                       "<< /Type /FontDescriptor /FontName /IPAGothic /Flags 4 /FontBBox [-130 -120 1000 880] "
+                       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /IPAGothic /CIDSystemInfo "
+                       "<< /Registry (Adobe) "
+                       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 1000 "
+                       "/CIDToGIDMap /Identity >>",
+                       "<< /Type /FontDescriptor /FontName /IPAGothic /Flags 4 /FontBBox [-130 "
+                       "-120 1000 880] "
                        "/ItalicAngle 0 /Ascent 880 /Descent -120 /StemV 80 /FontFile2 8 0 R >>",
                        Stream("/Length1 " + std::to_string(ipa->size()), *ipa),
                        kltest::StreamObject("", toUnicode)}),
@@ -311,7 +348,8 @@ struct Extent {
 
 // Each of our glyph records against the peer's character: the extent along the line, and the
 // box's edges across it measured from the peer's baseline.
-void CompareBoxes(const Fixture& fx, const std::vector<const CPDFTextChar*>& ours, const std::vector<PeerChar>& peer) {
+void CompareBoxes(const Fixture& fx, const std::vector<const CPDFTextChar*>& ours,
+                  const std::vector<PeerChar>& peer) {
   for (size_t i = 0; i < ours.size(); ++i) {
     const CPDFTextChar& r = *ours[i];
     const PeerChar& p = peer[i];
@@ -345,7 +383,8 @@ TEST(TextBoxesConformance, GlyphBoxesOrderAndBreaksAgreeWithThePeer) {
   for (const Fixture& fx : Fixtures()) {
     const std::string path = dir + "/" + std::to_string(std::hash<std::string>{}(fx.name)) + ".pdf";
     ASSERT_TRUE(kltest::WriteFile(path, fx.pdf));
-    const kltest::ToolResult run = kltest::RunPeer({"mutool", "draw", "-F", "stext", "-o", "-", path, "1"});
+    const kltest::ToolResult run =
+        kltest::RunPeer({"mutool", "draw", "-F", "stext", "-o", "-", path, "1"});
     ASSERT_EQ(run.exitCode, 0) << fx.name << ": " << run.errTail;
     const std::vector<PeerChar> all = PeerChars(run.out);
     CPDFGRenderText target;
@@ -362,7 +401,8 @@ TEST(TextBoxesConformance, GlyphBoxesOrderAndBreaksAgreeWithThePeer) {
     for (const CPDFTextChar& r : target.records)
       if (r.code != ' ' && r.code != 13 && r.code != 10) ours.push_back(&r);
     ASSERT_EQ(ours.size(), peer.size()) << fx.name;
-    for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(static_cast<uint32_t>(ours[i]->code), peer[i].code) << fx.name;
+    for (size_t i = 0; i < ours.size(); ++i)
+      EXPECT_EQ(static_cast<uint32_t>(ours[i]->code), peer[i].code) << fx.name;
     CompareBoxes(fx, ours, peer);
   }
 }
