@@ -192,13 +192,15 @@ std::vector<int> Advances(const std::vector<uint8_t>& ttf) {
   return out;
 }
 
-uint16_t Glyph(const char* fontFile, char32_t c) {
+// The font file's glyph index of each character.
+std::vector<uint16_t> Glyphs(const char* fontFile, const std::u32string& text) {
   FT_LibraryRec_* library = CKLFontFace::NewLibrary();
   CKLFontFace* face = CKLFontFace::OpenFile(fontFile, 0, library);
-  const uint16_t g = face ? face->CharToGlyph(c) : 0;
+  std::vector<uint16_t> out;
+  for (char32_t c : text) out.push_back(face ? face->CharToGlyph(c) : 0);
   CKLFontFace::Destroy(face);
   CKLFontFace::ReleaseLibrary(library);
-  return g;
+  return out;
 }
 
 std::string Hex4(uint32_t v) {
@@ -256,6 +258,14 @@ std::vector<Fixture> Fixtures() {
             "100 Tm (Flip) Tj ET",
             kHelvetica),
        10, "Up\r\nDown\r\nFlip", true},
+      // A negative size draws from right to left upside down; a form's matrix turns its text.
+      {"negative size and a turned form",
+       Page("BT /H -10 Tf 100 50 Td (Neg) Tj ET /X Do",
+            std::string(kHelvetica) + " /XObject << /X 5 0 R >>",
+            {kltest::StreamObject(
+                "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [0 1 -1 0 150 20]",
+                "BT /H 10 Tf 0 0 Td (Form) Tj ET")}),
+       10, "Neg\r\nForm", true},
       // Within one string nothing is inserted however wide Tc and Tw spread it (the peer splits
       // words there); Tz scales the widths, the TJ numbers and the word-gap threshold with them
       // (1.5 units exceed 0.165 of the scaled size 5); a rise moves the box, not the line.
@@ -283,9 +293,10 @@ std::vector<Fixture> Fixtures() {
   const auto dejavu = kltest::ReadFile(kDejaVu);
   if (dejavu) {
     const std::vector<int> advances = Advances(*dejavu);
+    std::u32string ascii;
+    for (char32_t c = 32; c <= 126; ++c) ascii += c;
     std::string widths = "[";
-    for (char32_t c = 32; c <= 126; ++c) {
-      const uint16_t g = Glyph(kDejaVu, c);
+    for (uint16_t g : Glyphs(kDejaVu, ascii)) {
       widths += std::to_string(
                     advances.empty() ? 0 : advances[std::min<size_t>(g, advances.size() - 1)]) +
                 " ";
@@ -310,10 +321,10 @@ std::vector<Fixture> Fixtures() {
   if (ipa) {
     const std::u32string words = U"\u65E5\u672C\u8A9E\u30C6";
     std::string codes = "<", cmap;
-    for (char32_t c : words) {
-      const std::string g = Hex4(Glyph(kIpaGothic, c));
-      codes += g;
-      cmap += "<" + g + "> <" + Hex4(c) + "> ";
+    const std::vector<uint16_t> glyphs = Glyphs(kIpaGothic, words);
+    for (size_t i = 0; i < words.size(); ++i) {
+      codes += Hex4(glyphs[i]);
+      cmap += "<" + Hex4(glyphs[i]) + "> <" + Hex4(words[i]) + "> ";
     }
     codes += ">";
     const std::string toUnicode =
