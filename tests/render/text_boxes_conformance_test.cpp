@@ -240,12 +240,14 @@ std::vector<Fixture> Fixtures() {
       "0 -20 Td [(Ke) -120 (rned)] TJ ET";
   std::vector<Fixture> f = {
       {"standard font", Page(lines, kHelvetica), 10, "Hello World\r\nGap here\r\nKerned", true},
-      // On a page turned a quarter the lines run down or up the page and break as columns, but
-      // word gaps are measured along x only, so no space comes between the words (the peer puts
-      // one there).
+      // On a turned page the lines break as they should (as columns when turned a quarter), but
+      // word gaps are measured as the distance rightwards along x only, so no space comes between
+      // the words (the peer puts one there).
       {"rotate 90", Page(lines, kHelvetica, {}, "/Rotate 90"), 10,
        "HelloWorld\r\nGaphere\r\nKerned", false},
       {"rotate 270", Page(lines, kHelvetica, {}, "/Rotate 270"), 10,
+       "HelloWorld\r\nGaphere\r\nKerned", false},
+      {"rotate 180", Page(lines, kHelvetica, {}, "/Rotate 180"), 10,
        "HelloWorld\r\nGaphere\r\nKerned", false},
       // Page space starts at the crop box's corner, after the turn.
       {"crop box turned",
