@@ -118,6 +118,14 @@ TEST(TextTarget, RightToLeftRunsAreStoredInReadingOrder) {
       // Latin letters and digits inside an Arabic run are appended in drawing order; the gap is
       // measured from the last record, which is the run's leftmost letter, so a space comes first.
       {"BT /M 10 Tf 100 700 Td (FG) Tj [(ab) -2000 (12)] TJ ET", "\u0628\u0627 ab 12"},
+      // Digits inside a Hebrew line drawn in visual order are appended where they come and keep
+      // their order; the letter after them is placed before the letters left of it.
+      {"BT /M 10 Tf 100 700 Td (AB12C) Tj ET", "\u05D2\u05D1\u05D012"},
+      // Arabic drawn from the right (logical order) with a number between its letters: the number
+      // stays in drawing order, the letter left of it follows it.
+      {"BT /M 10 Tf 1 0 0 1 200 700 Tm (F) Tj 1 0 0 1 190 700 Tm (G) Tj 1 0 0 1 170 700 Tm (12) Tj "
+       "1 0 0 1 160 700 Tm (F) Tj ET",
+       "\u0627\u062812\u0627"},
       // A line break ends the run.
       {"BT /M 10 Tf 1 0 0 1 100 700 Tm (AB) Tj 1 0 0 1 100 680 Tm (AB) Tj ET", "\u05D1\u05D0\r\n\u05D1\u05D0"},
       // Armenian reads left to right, also its letter U+0580 after leading digits.
@@ -170,6 +178,62 @@ TEST(TextTarget, ReplacementTextOfMarkedContent) {
   EXPECT_EQ(t.records[1].y0, t.records[0].y0);
 }
 
+// The word gap before or after a character at U+0250 or above is measured against the font's
+// MissingWidth, or 180/1000 of the font size without one, instead of 165/1000. Code 68 shows a
+// Delta (U+2206); every width is 500.
+TEST(TextTarget, WordGapsAroundWideScriptsUseTheMissingWidth) {
+  const std::string widths = " /FirstChar 32 /LastChar 126 /Widths [" + [] {
+    std::string w;
+    for (int c = 32; c <= 126; ++c) w += "500 ";
+    return w;
+  }() + "] /Encoding << /Differences [68 /Delta] >>";
+  TextPage page("/G << /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + widths +
+                " >> /W << /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + widths + " /FontDescriptor 2 0 R >>",
+                {{2, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 -200 1000 800] "
+                     "/ItalicAngle 0 /Ascent 800 /Descent -200 /StemV 80 /MissingWidth 500 >>"}});
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      // Latin on both sides: 1.7 units exceed 1.65.
+      {"BT /G 10 Tf 100 700 Td [(a) -170 (a)] TJ ET", "a a"},
+      // Before or after the Delta the threshold is 1.8.
+      {"BT /G 10 Tf 100 700 Td [(a) -170 (D)] TJ ET", "a\u2206"},
+      {"BT /G 10 Tf 100 700 Td [(D) -170 (a)] TJ ET", "\u2206a"},
+      {"BT /G 10 Tf 100 700 Td [(a) -190 (D)] TJ ET", "a \u2206"},
+      // With a MissingWidth of 500 it is 5 units.
+      {"BT /W 10 Tf 100 700 Td [(a) -450 (D)] TJ ET", "a\u2206"},
+      {"BT /W 10 Tf 100 700 Td [(a) -520 (D)] TJ ET", "a \u2206"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+}
+
+// Boxes span the font's descent to its ascent around the baseline, raised by the rise. Descriptor
+// metrics count only in em (and are scaled to span 1000 thousandths); others give 880 and -120.
+TEST(TextTarget, BoxesSpanTheDescriptorsDescentToAscent) {
+  struct Case {
+    const char* metrics;
+    int32_t y0, y1;
+  } cases[] = {
+      {"/Ascent 1 /Descent 0", 70000, 71000},
+      {"/Ascent 0.6 /Descent -0.2", 69750, 70750},
+      {"/Ascent 718 /Descent -207", 69880, 70880},
+  };
+  for (const Case& c : cases) {
+    TextPage page("/Z << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 65 /Widths [600] "
+                  "/FontDescriptor 2 0 R >>",
+                  {{2, std::string("<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 0 0] "
+                                   "/ItalicAngle 0 /StemV 80 ") + c.metrics + " >>"}});
+    Target t;
+    page.RunPage("BT /Z 10 Tf 100 700 Td (A) Tj 4 Ts (A) Tj ET", &t);
+    ASSERT_EQ(RecordsUtf8(t), "AA") << c.metrics;
+    EXPECT_EQ(t.records[0].y0, c.y0) << c.metrics;
+    EXPECT_EQ(t.records[0].y1, c.y1) << c.metrics;
+    EXPECT_EQ(t.records[1].y0, c.y0 + 400) << c.metrics;
+    EXPECT_EQ(t.records[1].y1, c.y1 + 400) << c.metrics;
+  }
+}
+
 TEST(TextTarget, FormsAddToTheSameRecordsAndResetPageEmptiesThem) {
   const std::string form = "BT /H 10 Tf 0 0 Td (in) Tj ET";
   TextPage page(kHelvetica,
@@ -193,6 +257,18 @@ TEST(TextTarget, CharAtPointFindsTheNearestCentre) {
   EXPECT_EQ(t.CharAtPoint(200, 500), 0);
   // Equally far from both centres: the lower index.
   EXPECT_EQ(t.CharAtPoint(1024, 500), 0);
+
+  // Distances count in whole steps of 1.28 units, rounded down: a centre a hundredth left of the
+  // point is a step away, one 1.27 units right of it none, so the farther centre can win.
+  Target steps;
+  const CPDFTextChar near{'n', 0, 0, 0, 198, 100, nullptr}, far{'f', 1, 0, 0, 454, 100, nullptr};
+  steps.records.Append(near);
+  steps.records.Append(far);
+  struct Case {
+    int32_t x;
+    int32_t index;
+  } cases[] = {{100, 1}, {99, 0}, {300, 1}};
+  for (const Case& c : cases) EXPECT_EQ(steps.CharAtPoint(c.x, 50), c.index) << c.x;
 }
 
 }  // namespace
@@ -222,6 +298,14 @@ TEST(TextTarget, VerticalTextStartsAndEndsLines) {
   EXPECT_EQ(t.records[4].x1 - t.records[4].x0, 1000);
   // Down the column, one glyph under the other.
   EXPECT_LT(t.records[5].y1, t.records[4].y1);
+  // Down a column TJ numbers scale with the font size, not with Tz, which narrows the boxes; a
+  // gap wider than half the narrower box is a word break.
+  Target scaled;
+  page.RunPage("BT /V 10 Tf 50 Tz 100 700 Td [<0001> 1000 <0001> 200 <0001>] TJ ET", &scaled);
+  ASSERT_EQ(RecordsUtf8(scaled), "V VV");
+  EXPECT_EQ(scaled.records[0].x1 - scaled.records[0].x0, 500);
+  EXPECT_EQ(scaled.records[0].y1 - scaled.records[2].y1, 2000);
+  EXPECT_EQ(scaled.records[2].y1 - scaled.records[3].y1, 1200);
   // A bare CIDFont shown as a page font consumes no byte: the show steps a byte a glyph and ends.
   Target bare;
   page.RunPage("BT /C 10 Tf 100 700 Td <000102> Tj ET", &bare);
