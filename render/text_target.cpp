@@ -226,9 +226,25 @@ int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
   return 5 * overlap < 3 * ext ? 1 : 0;
 }
 
+int64_t CPDFGRenderText::RunGap(const CPDFTextChar& last, const CKLRect& b) const {
+  // The gap is measured along the way the text runs on the page: text on a turned page, turned
+  // by its matrix or drawn at a negative size runs up, down or leftwards.
+  const CKLMatrix& m = state->ctm;
+  const bool flipped = (state->fontSize < 0) != (state->horizScale < 0);
+  const int64_t ax = flipped ? KLWrapNeg(m.a) : static_cast<int64_t>(m.a);
+  const int64_t ay = flipped ? KLWrapNeg(m.b) : static_cast<int64_t>(m.b);
+  const auto magnitude = [](int64_t v) { return v < 0 ? -static_cast<__int128>(v) : static_cast<__int128>(v); };
+  if (magnitude(ay) > magnitude(ax)) {
+    return ay > 0 ? static_cast<int64_t>(ToHundredths(b.y0)) - last.y1
+                  : static_cast<int64_t>(last.y0) - ToHundredths(b.y1);
+  }
+  return ax >= 0 ? static_cast<int64_t>(ToHundredths(b.x0)) - last.x1
+                 : static_cast<int64_t>(last.x0) - ToHundredths(b.x1);
+}
+
 int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, const CKLRect& b, CKLFixed size) const {
   const int32_t count = Count();
-  if (!font || count == 0 || character == 32) return 0;
+  if (!font || !state || count == 0 || character == 32) return 0;
   const CPDFTextChar& last = records[count - 1];
   if (IsWhiteSpace(static_cast<uint32_t>(last.code))) return 0;
   if (vertical) {
@@ -237,7 +253,8 @@ int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, c
     const int64_t gap = KLWrapSub(FromHundredths(last.y0), b.y1);
     return gap > (ext >> 1) ? 1 : 0;
   }
-  const int64_t gap = static_cast<int64_t>(ToHundredths(b.x0)) - last.x1;
+  const int64_t gap = RunGap(last, b);
+  if (size < 0) size = CKLFixed(KLWrapNeg(size));
   __int128 threshold;
   if (static_cast<uint32_t>(last.code) < 592 && character < 592) {
     // 0.165 of the font size, in hundredths.

@@ -124,5 +124,7 @@ class CPDFGRenderText : public CPDFGRender {
   void AppendUnits(const char16_t* units, int32_t n, const CPDFTextChar& proto);
   void InsertUnits(const char16_t* units, int32_t n, const CKLRect& box, const CPDFTextChar& proto);
   void EndNode();
+  // The distance in hundredths from the last record to box `b` along the direction of the run.
+  int64_t RunGap(const CPDFTextChar& last, const CKLRect& b) const;
   CPDFFont* CurrentFont() const { return state ? state->font : nullptr; }
 };

@@ -240,15 +240,14 @@ std::vector<Fixture> Fixtures() {
       "0 -20 Td [(Ke) -120 (rned)] TJ ET";
   std::vector<Fixture> f = {
       {"standard font", Page(lines, kHelvetica), 10, "Hello World\r\nGap here\r\nKerned", true},
-      // On a turned page the lines break as they should (as columns when turned a quarter), but
-      // word gaps are measured as the distance rightwards along x only, so no space comes between
-      // the words (the peer puts one there).
+      // On a turned page the lines break as columns when turned a quarter, and the word gaps
+      // are measured along the way the text runs.
       {"rotate 90", Page(lines, kHelvetica, {}, "/Rotate 90"), 10,
-       "HelloWorld\r\nGaphere\r\nKerned", false},
+       "Hello World\r\nGap here\r\nKerned", true},
       {"rotate 270", Page(lines, kHelvetica, {}, "/Rotate 270"), 10,
-       "HelloWorld\r\nGaphere\r\nKerned", false},
+       "Hello World\r\nGap here\r\nKerned", true},
       {"rotate 180", Page(lines, kHelvetica, {}, "/Rotate 180"), 10,
-       "HelloWorld\r\nGaphere\r\nKerned", false},
+       "Hello World\r\nGap here\r\nKerned", true},
       // Page space starts at the crop box's corner, after the turn.
       {"crop box turned",
        Page("BT /H 10 Tf 120 150 Td (Hello) Tj ET", kHelvetica, {},

@@ -55,8 +55,15 @@ TEST(TextTarget, LineBreaksAndWordGapsFollowTheLayout) {
       // Off the page: a glyph touching the window's right edge is not stored.
       {"BT /H 10 Tf 612 700 Td (Hi) Tj ET", ""},
       {"BT /H 10 Tf 611 700 Td (Hi) Tj ET", "H"},
-      // Rotated a quarter turn, lines run as columns; word gaps are measured along x only.
-      {"BT /H 10 Tf 0 1 -1 0 300 100 Tm (Hello) Tj 0 1 -1 0 300 200 Tm (World) Tj ET", "HelloWorld"},
+      // Rotated a quarter or a half turn, lines run as columns or upside down, and word gaps are
+      // measured along the way the text runs.
+      {"BT /H 10 Tf 0 1 -1 0 300 100 Tm (Hello) Tj 0 1 -1 0 300 200 Tm (World) Tj ET", "Hello World"},
+      {"BT /H 10 Tf 0 1 -1 0 300 100 Tm (Hello) Tj 0 1 -1 0 300 122.78 Tm (World) Tj ET", "HelloWorld"},
+      {"BT /H 10 Tf 0 -1 1 0 300 700 Tm (Hello) Tj 0 -1 1 0 300 660 Tm (World) Tj ET", "Hello World"},
+      {"BT /H 10 Tf -1 0 0 -1 500 700 Tm (Hello) Tj -1 0 0 -1 460 700 Tm (World) Tj ET", "Hello World"},
+      {"BT /H 10 Tf -1 0 0 -1 500 700 Tm (Hello) Tj -1 0 0 -1 477.22 700 Tm (World) Tj ET", "HelloWorld"},
+      // A negative size draws leftwards.
+      {"BT /H -10 Tf 1 0 0 1 500 700 Tm (Hello) Tj 1 0 0 1 460 700 Tm (World) Tj ET", "Hello World"},
       {"BT /H 10 Tf 0 1 -1 0 300 100 Tm (Hello) Tj 0 1 -1 0 280 100 Tm (World) Tj ET", "Hello\r\nWorld"},
   };
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
