@@ -66,7 +66,7 @@ int64_t CPDFOpList::OpCount() const {
 
 namespace {
 
-// The first entry of `table` whose record does not come before `op` in address order.
+// The first entry in [first, last) whose record does not come before `op` in address order.
 template <typename Entry>
 Entry* RewrittenSlot(Entry* first, Entry* last, const CPDFContentOp* op) {
   return std::lower_bound(first, last, op, [](const CPDFRewrittenOp& entry, const CPDFContentOp* key) {
