@@ -8,6 +8,8 @@
 
 #include "content/content_run.h"
 #include "content/op_list.h"
+#include "content/resources.h"
+#include "content/xobject.h"
 #include "core/stream.h"
 #include "render/text_target.h"
 #include "tests/render/rewritten_content.h"
@@ -164,6 +166,25 @@ TEST(TextTargetRewrite, RunsAgainReplaceTheRewrittenContent) {
   run.target = &none;
   CPDFOpList::Run(&run);
   EXPECT_EQ(Rewritten(ops).size(), 1u);
+}
+
+// A show inside a form XObject is rewritten in the form's own operation list.
+TEST(TextTargetRewrite, FormsKeepTheirOwnRewrittenOperations) {
+  const std::string form = "BT /H 10 Tf 100 700 Td (ab) Tj ET";
+  TextPage page(kHelvetica,
+                {{2, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources 1 0 R /Length " +
+                         std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream"}},
+                "/XObject << /Fm 2 0 R >>");
+  Target t({{5, 5}});
+  CPDFOpList ops;
+  page.RunPage("BT /H 10 Tf 100 600 Td (cd) Tj ET /Fm Do", &t, &ops);
+  ASSERT_EQ(kltest::RecordsUtf8(t), "cd\r\nab");
+  EXPECT_TRUE(Rewritten(ops).empty());
+  CPDFResEntry<CPDFXObject>* entry = page.Resources().FindXObject("Fm");
+  ASSERT_TRUE(entry && entry->object && entry->object->kind == CPDFXObject::kKindForm);
+  const CPDFOpList* formOps = static_cast<CPDFForm*>(entry->object)->ops;
+  ASSERT_NE(formOps, nullptr);
+  EXPECT_EQ(Rewritten(*formOps), std::vector<std::string>{"3: () Tj [<61> -556] TJ"});
 }
 
 // Down a column the TJ numbers move along y with the font size.
