@@ -53,15 +53,8 @@ CPDFGRenderText::Rewriter::~Rewriter() {
   delete stream_;
 }
 
-void CPDFGRenderText::Rewriter::BeginString(const CKLBytes& s) {
-  string_ = &s;
-  excluding_ = -1;
-  keptFrom_ = 0;
-}
-
 // The last record stored decides, so a glyph that stored nothing follows the one before it.
-void CPDFGRenderText::Rewriter::Glyph(int64_t offset) {
-  if (!active_) return;
+void CPDFGRenderText::Rewriter::Step(int64_t offset) {
   const bool excluded = t_->IsExcluded(t_->Count() - 1);
   if (excluding_ < 0) {
     if (!excluded) return;
@@ -76,8 +69,8 @@ void CPDFGRenderText::Rewriter::Glyph(int64_t offset) {
   }
 }
 
-void CPDFGRenderText::Rewriter::EndString() {
-  if (!active_ || !string_) return;
+void CPDFGRenderText::Rewriter::CollectString() {
+  if (!string_) return;
   const int64_t length = string_->data ? string_->length : 0;
   if (excluding_ < 0 && keptFrom_ == 0) {
     // Nothing of this string was excluded: it goes over whole (an empty one too).
@@ -93,8 +86,7 @@ void CPDFGRenderText::Rewriter::EndString() {
 }
 
 // Numbers keep their value, a fraction included, so the kept text does not shift.
-void CPDFGRenderText::Rewriter::Number(const CPDFObj* item) {
-  if (!active_) return;
+void CPDFGRenderText::Rewriter::CollectNumber(const CPDFObj* item) {
   const int32_t before = values_.count;
   if (item->tag == PDFOBJ_INT || item->tag == PDFOBJ_REAL)
     values_.Append(item);
@@ -103,7 +95,7 @@ void CPDFGRenderText::Rewriter::Number(const CPDFObj* item) {
   Appended(before);
 }
 
-void CPDFGRenderText::Rewriter::Finish() {
+void CPDFGRenderText::Rewriter::Store() {
   CKLStreamMem* out = stream_;
   stream_ = nullptr;
   const bool ok = out && !failed_ && values_.Write(out, nullptr) && Put(out, " TJ");

@@ -21,19 +21,36 @@ class CPDFGRenderText::Rewriter {
   Rewriter(const Rewriter&) = delete;
   Rewriter& operator=(const Rewriter&) = delete;
 
+  // Inactive, each step is one test per glyph or element.
   // A string (the operand of a string show, or a TJ element) begins.
-  void BeginString(const CKLBytes& s);
+  void BeginString(const CKLBytes& s) {
+    string_ = &s;
+    excluding_ = -1;
+    keptFrom_ = 0;
+  }
   // After the glyph whose bytes begin at `offset` was stored, before the position advances.
-  void Glyph(int64_t offset);
-  // The string's glyphs are all shown: its kept tail, or the move over its excluded tail, goes to
-  // the new array.
-  void EndString();
+  void Glyph(int64_t offset) {
+    if (active_) Step(offset);
+  }
+  // The string's glyphs are all shown: the string, its kept tail, or the move over its excluded
+  // tail goes to the new array.
+  void EndString() {
+    if (active_) CollectString();
+  }
   // A TJ element that is not a string.
-  void Number(const CPDFObj* item);
+  void Number(const CPDFObj* item) {
+    if (active_) CollectNumber(item);
+  }
   // The show is over: a rewritten operation goes to the operation list.
-  void Finish();
+  void Finish() {
+    if (active_) Store();
+  }
 
  private:
+  void Step(int64_t offset);
+  void CollectString();
+  void CollectNumber(const CPDFObj* item);
+  void Store();
   CKLFixed Position() const;
   void EnsureStream();
   void AppendKept(int64_t from, int64_t to);
