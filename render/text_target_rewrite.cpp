@@ -41,12 +41,11 @@ bool CPDFGRenderText::IsExcluded(int32_t index) const {
   return false;
 }
 
-CPDFGRenderText::Rewriter::Rewriter(CPDFGRenderText* target, bool vertical, CKLFixed scale)
+CPDFGRenderText::Rewriter::Rewriter(CPDFGRenderText* target, bool vertical)
     : t_(target),
       active_(!target->exclusions.Empty() && target->currentOps && target->currentOp &&
               IsShowOperation(target->currentOp->opcode)),
-      vertical_(vertical),
-      scale_(scale) {}
+      vertical_(vertical) {}
 
 CPDFGRenderText::Rewriter::~Rewriter() {
   values_.Clear();

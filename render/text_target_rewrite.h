@@ -14,12 +14,15 @@
 
 class CPDFGRenderText::Rewriter {
  public:
-  // `scale` is what TJ numbers of the new operation scale with: the horizontal font size across,
-  // the font size down a column. Inactive without exclusion ranges or an operation to rewrite.
-  Rewriter(CPDFGRenderText* target, bool vertical, CKLFixed scale);
+  // Inactive without exclusion ranges or an operation to rewrite.
+  Rewriter(CPDFGRenderText* target, bool vertical);
   ~Rewriter();
   Rewriter(const Rewriter&) = delete;
   Rewriter& operator=(const Rewriter&) = delete;
+
+  // What TJ numbers of the new operation scale with: the horizontal font size across, the font
+  // size down a column.
+  void SetScale(CKLFixed scale) { scale_ = scale; }
 
   // Inactive, each step is one test per glyph or element.
   // A string (the operand of a string show, or a TJ element) begins.
@@ -60,7 +63,7 @@ class CPDFGRenderText::Rewriter {
   CPDFGRenderText* t_;
   bool active_;
   bool vertical_;
-  CKLFixed scale_;
+  CKLFixed scale_ = 0;
   CPDFArray values_;                 // items of the new TJ array
   CKLStreamMem* stream_ = nullptr;   // made when the first exclusion ends or the show ends in one
   bool failed_ = false;              // something could not be written: nothing is stored

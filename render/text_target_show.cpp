@@ -75,13 +75,10 @@ void CPDFGRenderText::ShowType3ArrayV(CPDFFont* font, const CPDFArray* array) { 
 class CPDFGRenderText::ShowWalker {
  public:
   ShowWalker(CPDFGRenderText* target, CPDFFont* font, const ShowSlot& slot)
-      : t_(target),
-        font_(font),
-        slot_(slot),
-        s_(target->state),
-        sy_(s_->fontSize),
-        sx_(CKLFixed::Mul(sy_, s_->horizScale)),
-        rewriter_(target, slot.vertical, slot.vertical ? sy_ : sx_) {
+      : t_(target), font_(font), slot_(slot), s_(target->state), rewriter_(target, slot.vertical) {
+    sy_ = s_->fontSize;
+    sx_ = CKLFixed::Mul(sy_, s_->horizScale);
+    rewriter_.SetScale(slot.vertical ? sy_ : sx_);
     tc_ = slot.vertical ? s_->charSpacing : CKLFixed::Mul(s_->charSpacing, s_->horizScale);
     tw_ = slot.vertical ? s_->wordSpacing : CKLFixed::Mul(s_->wordSpacing, s_->horizScale);
     // The box spans from the descent to the ascent, at least one em tall.
