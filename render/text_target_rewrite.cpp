@@ -1,5 +1,6 @@
 #include "render/text_target_rewrite.h"
 
+#include <cstring>
 #include <new>
 
 #include "content/op_list.h"
@@ -12,8 +13,7 @@ bool IsShowOperation(uint8_t opcode) {
 }
 
 bool Put(CKLStream* out, const char* text) {
-  uint32_t n = 0;
-  while (text[n]) ++n;
+  const uint32_t n = static_cast<uint32_t>(std::strlen(text));
   return out->Write(out, text, n) == n;
 }
 

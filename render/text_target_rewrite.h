@@ -24,7 +24,7 @@ class CPDFGRenderText::Rewriter {
   // size down a column.
   void SetScale(CKLFixed scale) { scale_ = scale; }
 
-  // Inactive, each step is one test per glyph or element.
+  // The steps below cost one test each while the rewriter is inactive.
   // A string (the operand of a string show, or a TJ element) begins.
   void BeginString(const CKLBytes& s) {
     string_ = &s;
