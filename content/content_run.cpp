@@ -119,6 +119,7 @@ int32_t RunOperations(const CPDFContentRun* run, bool* completed) {
         if (!Spend(budget, 1)) return kContentRunOverBudget;
         const CPDFContentOp* op = &chunk->ops[i];
         target->currentOp = op;
+        target->currentOps = run->ops;
         const CPDFOpHandler handler = PDFOpHandlers[op->opcode];
         if (handler) {
           if (const int32_t result = handler(op, run->resources, target)) return result;

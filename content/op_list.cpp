@@ -1,10 +1,13 @@
 #include "content/op_list.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <new>
 
 #include "content/image.h"
 #include "core/memory.h"
+#include "core/stream.h"
 
 const uint32_t PDFOpNames[PDFOP_COUNT] = {
     PDFOpPack("\""),  PDFOpPack("'"),   PDFOpPack("B"),  PDFOpPack("B*"),  PDFOpPack("BDC"),
@@ -61,6 +64,39 @@ int64_t CPDFOpList::OpCount() const {
   return n;
 }
 
+namespace {
+
+// The first entry in [first, last) whose record does not come before `op` in address order.
+template <typename Entry>
+Entry* RewrittenSlot(Entry* first, Entry* last, const CPDFContentOp* op) {
+  return std::lower_bound(first, last, op, [](const CPDFRewrittenOp& entry, const CPDFContentOp* key) {
+    return std::less<const CPDFContentOp*>()(entry.op, key);
+  });
+}
+
+}  // namespace
+
+bool CPDFOpList::SetRewrittenContent(const CPDFContentOp* op, CKLStreamMem* stream) {
+  if (!op || !stream) {
+    delete stream;
+    return false;
+  }
+  CPDFRewrittenOp* at = RewrittenSlot(rewritten.begin(), rewritten.end(), op);
+  if (at != rewritten.end() && at->op == op) {
+    delete at->stream;
+    at->stream = stream;
+    return true;
+  }
+  if (rewritten.Insert(at - rewritten.begin(), CPDFRewrittenOp{op, stream})) return true;
+  delete stream;
+  return false;
+}
+
+const CKLStreamMem* CPDFOpList::RewrittenContent(const CPDFContentOp* op) const {
+  const CPDFRewrittenOp* at = RewrittenSlot(rewritten.begin(), rewritten.end(), op);
+  return at != rewritten.end() && at->op == op ? at->stream : nullptr;
+}
+
 int32_t CPDFOpList::AddInlineImage(CPDFOpList* list, uint8_t* data, int32_t length, const CPDFDict* dict) {
   CPDFDict* copy = list->inlineImages.Count() < kMaxInlineImages ? new (std::nothrow) CPDFDict : nullptr;
   if (!copy || !list->inlineImages.Append(CPDFInlineImage{nullptr, copy, data, length})) {
@@ -96,6 +132,8 @@ void CPDFOpList::Free(CPDFOpList* list) {
     KLFree(record.data);
   }
   list->inlineImages.Clear();
+  for (CPDFRewrittenOp& entry : list->rewritten) delete entry.stream;
+  list->rewritten.Clear();
   list->firstOperands = list->lastOperands = nullptr;
   list->firstOps = list->lastOps = nullptr;
   list->workMark = 0;

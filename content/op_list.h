@@ -12,6 +12,7 @@
 #include "core/pdf_obj.h"
 
 class CKLBufReader;
+class CKLStreamMem;
 class CPDFDict;
 class CPDFImage;
 class CPDFOpList;
@@ -105,6 +106,12 @@ struct CPDFInlineImage {
   int32_t length;
 };
 
+// An operation rebuilt by the text target (render/text_target_rewrite.cpp) and its new text.
+struct CPDFRewrittenOp {
+  const CPDFContentOp* op;
+  CKLStreamMem* stream;  // owned by the list
+};
+
 class CPDFOpList {
  public:
   // Results of Parse and Tokenize.
@@ -147,11 +154,20 @@ class CPDFOpList {
   CPDFContentOp* AppendOp();
   int64_t OpCount() const;
 
+  // Takes over `stream` as the rewritten content of `op`, a record of this list, in place of any
+  // earlier one; false, with the stream freed, when it cannot be kept.
+  bool SetRewrittenContent(const CPDFContentOp* op, CKLStreamMem* stream);
+  // The rewritten content of `op`, or null.
+  const CKLStreamMem* RewrittenContent(const CPDFContentOp* op) const;
+
   CPDFOperandChunk* firstOperands = nullptr;
   CPDFOperandChunk* lastOperands = nullptr;
   CPDFOpChunk* firstOps = nullptr;
   CPDFOpChunk* lastOps = nullptr;
   CKLArray<CPDFInlineImage> inlineImages;
+  // Kept apart so that the records stay small; sorted by record address. Empty unless the text
+  // target was given characters to remove.
+  CKLArray<CPDFRewrittenOp> rewritten;
   // The last page work budget that counted this list's size (content_run.cpp).
   uint64_t workMark = 0;
 };

@@ -40,8 +40,14 @@ CPDFGRender::~CPDFGRender() {
   glyph.path.Reset();
 }
 
-void CPDFGRender::BeginContent() { currentOp = nullptr; }
-void CPDFGRender::EndContent() { currentOp = nullptr; }
+void CPDFGRender::BeginContent() {
+  currentOp = nullptr;
+  currentOps = nullptr;
+}
+void CPDFGRender::EndContent() {
+  currentOp = nullptr;
+  currentOps = nullptr;
+}
 int32_t CPDFGRender::IsTextCollector() { return 0; }
 
 void CPDFGRender::SetBlendMode(int32_t index) {

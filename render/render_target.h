@@ -217,6 +217,7 @@ class CPDFGRender {
   // BMC/BDC met while the stack could not grow; EMC consumes these first.
   int32_t markedUnpushed = 0;
   const CPDFContentOp* currentOp = nullptr;
+  CPDFOpList* currentOps = nullptr;  // the list that owns currentOp
   // Nested draws under way in this chain of targets.
   int32_t nestingDepth = 0;
   // Type3 fonts whose glyphs are being run on this target, innermost last.

@@ -77,6 +77,7 @@ void CPDFGRenderRGBA::DeriveColors() {
 
 void CPDFGRenderRGBA::EndContent() {
   currentOp = nullptr;
+  currentOps = nullptr;
   if (device) device->flush(device);
 }
 

@@ -13,6 +13,7 @@
 #include "core/rect.h"
 #include "render/render_target.h"
 
+class CKLStreamMem;
 class CPDFFont;
 
 // One stored UTF-16 unit with its box in hundredths of a page-space unit.
@@ -24,6 +25,13 @@ struct CPDFTextChar {
   int32_t x1;
   int32_t y1;
   CPDFFont* font;  // the state's font when the record was added; not owned
+};
+
+// An inclusive range of record indices whose characters the target removes from the content it
+// runs (text_target_rewrite.cpp).
+struct CPDFTextRange {
+  int32_t first;
+  int32_t last;
 };
 
 // One open BMC or BDC sequence on the text target. Only the innermost node's replacement text
@@ -101,6 +109,12 @@ class CPDFGRenderText : public CPDFGRender {
 
   int32_t Count() const { return static_cast<int32_t>(records.Count()); }
 
+  // A new stream holding the head of the rewritten show operation `op`: its operands but the
+  // last, an empty string or array, and its operator. Null when it cannot be made.
+  static CKLStreamMem* BeginRewrite(const CPDFContentOp* op);
+  // True when some exclusion range holds the record index.
+  bool IsExcluded(int32_t index) const;
+
   // Page-space fixed value to hundredths, rounded half upwards (saturated to int32), and back.
   static int32_t ToHundredths(CKLFixed v);
   static CKLFixed FromHundredths(int32_t v);
@@ -111,10 +125,14 @@ class CPDFGRenderText : public CPDFGRender {
   CPDFStructNode* openNode = nullptr;  // innermost open marked-content node; nodes are owned
   int32_t vertical = 0;       // 1 after vertical text, 0 after horizontal text
   CKLRect window{};           // page-space rectangle set by the caller; boxes outside it are dropped
+  // Records whose characters a show removes from its operation: while this is empty no operation
+  // is rewritten. Order does not matter.
+  CKLArray<CPDFTextRange> exclusions;
 
  private:
   struct ShowSlot;
   class ShowWalker;
+  class Rewriter;
 
   static const ShowSlot& SlotRules(int32_t slot);
   void Show(CPDFFont* font, const CKLBytes* text, const CPDFArray* array, const ShowSlot& slot);

@@ -10,6 +10,7 @@
 #include "fonts/font.h"
 #include "fonts/font_type3.h"
 #include "render/text_target.h"
+#include "render/text_target_rewrite.h"
 
 namespace {
 
@@ -74,9 +75,10 @@ void CPDFGRenderText::ShowType3ArrayV(CPDFFont* font, const CPDFArray* array) { 
 class CPDFGRenderText::ShowWalker {
  public:
   ShowWalker(CPDFGRenderText* target, CPDFFont* font, const ShowSlot& slot)
-      : t_(target), font_(font), slot_(slot), s_(target->state) {
+      : t_(target), font_(font), slot_(slot), s_(target->state), rewriter_(target, slot.vertical) {
     sy_ = s_->fontSize;
     sx_ = CKLFixed::Mul(sy_, s_->horizScale);
+    rewriter_.SetScale(slot.vertical ? sy_ : sx_);
     tc_ = slot.vertical ? s_->charSpacing : CKLFixed::Mul(s_->charSpacing, s_->horizScale);
     tw_ = slot.vertical ? s_->wordSpacing : CKLFixed::Mul(s_->wordSpacing, s_->horizScale);
     // The box spans from the descent to the ascent, at least one em tall.
@@ -106,6 +108,7 @@ class CPDFGRenderText::ShowWalker {
   }
 
   void Bytes(const CKLBytes& s) {
+    rewriter_.BeginString(s);
     const uint8_t* bytes = s.data;
     int64_t remaining = bytes ? s.length : 0;
     while (remaining > 0) {
@@ -122,10 +125,12 @@ class CPDFGRenderText::ShowWalker {
       CPDFGlyphWidth w{0, 0, 0, 0};
       if (font_->CharWidthProc) font_->CharWidthProc(font_, code, &w);
       Glyph(w, character, units, std::clamp(unitCount, 0, 4));
+      rewriter_.Glyph(bytes - s.data);
       Advance(w, consumed == 1 && *bytes == 32);
       bytes += consumed;
       remaining -= consumed;
     }
+    rewriter_.EndString();
   }
 
   // A TJ element that is not a string: a number moves the position; any element may make the
@@ -143,7 +148,11 @@ class CPDFGRenderText::ShowWalker {
     else
       s_->curX = KLWrapSub(s_->curX, move);
     if (slot_.numbersRetest) first_ = true;
+    rewriter_.Number(item);
   }
+
+  // Stores the rewritten operation, when the show removed anything.
+  void Finish() { rewriter_.Finish(); }
 
  private:
   void Glyph(const CPDFGlyphWidth& w, uint32_t character, const char16_t* units, int32_t unitCount) {
@@ -188,6 +197,7 @@ class CPDFGRenderText::ShowWalker {
   const ShowSlot& slot_;
   CPDFGState* s_;
   CKLFixed sy_, sx_, tc_, tw_, r_, h_;
+  Rewriter rewriter_;
   bool first_ = true;
 };
 
@@ -214,4 +224,5 @@ void CPDFGRenderText::Show(CPDFFont* font, const CKLBytes* text, const CPDFArray
     }
   }
   s->ctm = saved;
+  walker.Finish();
 }

@@ -41,11 +41,14 @@ class TextPage {
   void Continue(const std::string& content, CPDFGRender* target) { RunContent(content, target, 2); }
   // Runs `content` as a page is run: ResetPage first, the states reset around it.
   void RunPage(const std::string& content, CPDFGRender* target) { RunContent(content, target, 0); }
+  // The same into `ops`, which keeps what the run attached to its operations.
+  void RunPage(const std::string& content, CPDFGRender* target, CPDFOpList* ops) { RunContent(content, target, 0, ops); }
   CPDFResources& Resources() { return res_; }
 
  private:
-  void RunContent(const std::string& content, CPDFGRender* target, int32_t keepState) {
-    CPDFOpList ops;
+  void RunContent(const std::string& content, CPDFGRender* target, int32_t keepState, CPDFOpList* kept = nullptr) {
+    CPDFOpList local;
+    CPDFOpList& ops = kept ? *kept : local;
     TokenizeText(content, &ops);
     if (keepState == 1) target->ResetStates(target);
     constexpr int64_t kOne = CKLFixed::kOne;
