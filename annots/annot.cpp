@@ -7,6 +7,7 @@
 #include "content/color_space.h"
 #include "content/ext_gstate.h"
 #include "content/xobject.h"
+#include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "render/render_target.h"
 
@@ -78,6 +79,38 @@ void CPDFAnnot::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dic
   // The annotation a popup belongs to, and the one a reply answers.
   const CPDFObj* related = type == kPopup ? dict->Find("Parent") : type == kText ? dict->Find("IRT") : nullptr;
   if (related && related->tag == PDFOBJ_REF) relatedNum = related->ref.num;
+  if (type == kWidget) LoadSignatureState(dict);
+}
+
+void CPDFAnnot::LoadSignatureState(const CPDFDict* dict) {
+  bool haveType = false, haveValue = false, signature = false, signedValue = false;
+  CPDFObj holder;  // the ancestor `node` points into
+  const CPDFDict* node = dict;
+  // A Parent loop ends at the depth limit.
+  for (int depth = 0; depth < kl_limits::kMaxTreeDepth && !(haveType && haveValue); ++depth) {
+    if (!haveType) {
+      if (const CPDFObj* ft = node->Find("FT")) {
+        CPDFObj name;
+        CPDFParser::CopyResolved(store, name, ft);
+        signature = name.tag == PDFOBJ_NAME && std::strcmp(name.name, "Sig") == 0;
+        haveType = true;
+      }
+    }
+    if (!haveValue) {
+      if (const CPDFObj* v = node->Find("V")) {
+        CPDFObj value;
+        CPDFParser::CopyResolved(store, value, v);
+        signedValue = value.tag == PDFOBJ_DICT && value.dict->count >= 1;
+        haveValue = true;
+      }
+    }
+    CPDFObj parent;
+    CPDFParser::CopyResolved(store, parent, node->Find("Parent"));
+    if (parent.tag != PDFOBJ_DICT) break;
+    holder = std::move(parent);
+    node = holder.dict;
+  }
+  unsignedSignature = signature && !signedValue;
 }
 
 void CPDFAnnot::LoadColor(const CPDFDict* dict) {

@@ -84,8 +84,12 @@ class CPDFAnnot {
   CPDFParser* store = nullptr;
   CPDFForm* appearance = nullptr;  // owned; the normal appearance
   CPDFAcroForm* acroForm = nullptr;
+  // A Widget of a signature field (FT Sig) without a signature value (V no dictionary with an
+  // entry); FT and V are inherited through the field's Parent chain.
+  bool unsignedSignature = false;
 
  private:
   void LoadAppearance(const CPDFDict* dict);
+  void LoadSignatureState(const CPDFDict* dict);
   void LoadColor(const CPDFDict* dict);
 };

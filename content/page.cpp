@@ -12,6 +12,7 @@
 #include "core/pdf_parser.h"
 #include "filters/pdf_stream.h"
 #include "render/render_target.h"
+#include "render/text_target.h"
 
 namespace {
 
@@ -257,11 +258,11 @@ namespace {
 
 // Annotation types that carry no page text: a text-collecting target skips them (Text, and the
 // types of the mask: Link, Line, Square, Circle, Polygon, PolyLine, the text markups, Ink,
-// FileAttachment, Sound, Movie, 3D and RichMedia).
+// FileAttachment, Sound, Movie, 3D and RichMedia), and a signature field's widget before it is signed.
 constexpr uint32_t kNoTextTypes = 0x60E9FF4;
 
 bool SkippedByTextCollector(const CPDFAnnot* a) {
-  return a->type == CPDFAnnot::kText || ((kNoTextTypes >> a->type) & 1) != 0;
+  return a->type == CPDFAnnot::kText || ((kNoTextTypes >> a->type) & 1) != 0 || a->unsignedSignature;
 }
 
 // The rectangle's top-left corner moved to `corner`, its size kept.
@@ -332,6 +333,18 @@ int32_t CPDFPage::Render(CPDFGRender* target, const CKLMatrix& device, int32_t d
   return result;
 }
 
+int32_t CPDFPage::CollectText(CPDFGRenderText* target, int32_t* cancel) {
+  CKLFixed width, height;
+  GetSize(width, height);
+  target->window = CKLRect{0, 0, width, height};
+  // The run empties it too, but a cancelled one does not run.
+  target->ResetPage();
+  if (!LockContent(cancel)) return kContentRunCancelled;
+  const int32_t result = Render(target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, 1, cancel);
+  UnlockContent();
+  return result;
+}
+
 CPDFAnnot* CPDFPage::HitTestAnnot(CKLFixed x, CKLFixed y) const {
   auto inside = [x, y](const CKLRect& r) { return r.x0 < x && x < r.x1 && r.y0 < y && y < r.y1; };
   constexpr uint16_t kUnseen = CPDFAnnot::kInvisible | CPDFAnnot::kHidden | CPDFAnnot::kNoView;
@@ -385,4 +398,8 @@ void KLUnlockPageContent(CPDFPage* page) { page->UnlockContent(); }
 int32_t KLRenderPageContent(CPDFPage* page, CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots,
                             int32_t* cancel) {
   return page->Render(target, matrix, drawAnnots, cancel);
+}
+
+int32_t KLCollectPageText(CPDFPage* page, CPDFGRenderText* target, int32_t* cancel) {
+  return page->CollectText(target, cancel);
 }

@@ -15,6 +15,7 @@
 class CPDFAnnot;
 class CPDFCSBase;
 class CPDFGRender;
+class CPDFGRenderText;
 class CPDFOpList;
 class CPDFResources;
 
@@ -49,6 +50,11 @@ class CPDFPage : public CPDFPageNode {
   // the annotations (unless `drawAnnots` is 0). The run's result: 0, a handler's stop value, or
   // -1 when cancelled. A word of 0 becomes 1 when the page was rendered.
   int32_t Render(CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots, int32_t* cancel);
+  // Collects the content's characters, and those of the annotations that carry text, into
+  // `target` (emptied first) with boxes in page space: the window is the page, the matrix the
+  // identity. Locks the content for the run, as LockContent does. The result is Render's, or -1
+  // when the load was cancelled.
+  int32_t CollectText(CPDFGRenderText* target, int32_t* cancel);
   // The annotation under the page-space point, preferring what a user means to click over markup,
   // replies and popups; null when none.
   CPDFAnnot* HitTestAnnot(CKLFixed x, CKLFixed y) const;

@@ -26,3 +26,11 @@ int32_t CPDFDoc::RenderPage(CPDFPage* page, CPDFGRender* target, const CKLMatrix
   LeaveCriticalSection(&lock);
   return stopped != 0 ? KLERR_RENDER_ERROR : KLERR_OK;
 }
+
+int32_t CPDFDoc::CollectPageText(CPDFPage* page, CPDFGRenderText* target, int32_t* cancel) {
+  if (!page || !target) return KLERR_OK;
+  EnterCriticalSection(&lock);
+  const int32_t stopped = KLCollectPageText(page, target, cancel);
+  LeaveCriticalSection(&lock);
+  return stopped != 0 ? KLERR_RENDER_ERROR : KLERR_OK;
+}

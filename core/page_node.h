@@ -11,6 +11,7 @@
 struct CKLMatrix;
 class CPDFAcroForm;
 class CPDFGRender;
+class CPDFGRenderText;
 class CPDFObj;
 class CPDFPage;
 class CPDFPageTree;
@@ -69,3 +70,6 @@ int32_t KLLockPageContent(CPDFPage* page, int32_t* cancel);
 void KLUnlockPageContent(CPDFPage* page);
 int32_t KLRenderPageContent(CPDFPage* page, CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots,
                             int32_t* cancel);
+// The page's characters collected into a text target, its content locked for the run
+// (CPDFPage::CollectText): 0, or nonzero when the load or the run stopped or was cancelled.
+int32_t KLCollectPageText(CPDFPage* page, CPDFGRenderText* target, int32_t* cancel);

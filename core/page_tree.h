@@ -70,4 +70,5 @@ class CPDFPageTree : public CPDFPageNode {
 
   CPDFPageTree* root = this;
   uint8_t* nodeNumbers = nullptr;  // root only, owned
+  int32_t nodeNumberBytes = 0;      // its size, grown to the highest number marked
 };

@@ -16,6 +16,7 @@ struct CKLMatrix;
 class CKLStream;
 class CPDFAcroForm;
 class CPDFGRender;
+class CPDFGRenderText;
 class CPDFPage;
 class CPDFResEnv;
 class CPDFSecHand;
@@ -93,6 +94,11 @@ class CPDFDoc {
   // when the run stopped or was cancelled. A cancel word of 0 becomes 1 once the page is done.
   int32_t RenderPage(CPDFPage* page, CPDFGRender* target, const CKLMatrix& matrix, int32_t drawAnnots,
                      int32_t* cancel);
+  // The page's characters in page space, collected into `target` (emptied first) as a viewer
+  // collects them for search and copy: the content loaded, run with the annotations that carry
+  // text, and unloaded, all under the document lock. KLERR_OK, also for a null page or target;
+  // KLERR_RENDER_ERROR when the load or the run was cancelled or stopped.
+  int32_t CollectPageText(CPDFPage* page, CPDFGRenderText* target, int32_t* cancel);
 
   CRITICAL_SECTION lock;
   CPDFAcroForm* acroForm = nullptr;  // owned

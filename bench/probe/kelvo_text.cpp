@@ -100,17 +100,12 @@ int main(int argc, char** argv) {
   CPDFPage* p = doc.GetPage(static_cast<int32_t>(page - 1));
   if (!p) return 64;
   CPDFGRenderText target;
-  CKLFixed width, height;
-  CPDFDoc::GetPageSize(p, width, height);
-  target.window = CKLRect{0, 0, width, height};
   int32_t cancel = 0;
-  doc.LoadPageContent(p, &cancel);
-  doc.RenderPage(p, &target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, 1, &cancel);
+  doc.CollectPageText(p, &target, &cancel);
+  doc.ReleasePage(p);
   if (boxes)
     PrintBoxes(target);
   else
     std::printf("%s\n", Text(target).c_str());
-  doc.UnloadPageContent(p);
-  doc.ReleasePage(p);
   return 0;
 }

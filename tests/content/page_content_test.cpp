@@ -158,6 +158,53 @@ TEST_F(PageContentTest, RenderRunsThePageThenTheAnnotations) {
   EXPECT_EQ(cancel, 2);
 }
 
+// A text collector skips a signature field's widget until the field holds a signature: a value
+// that is a dictionary with an entry. The field's FT and V may sit on its Parent chain.
+TEST(PageContentSignatures, CollectorsSkipSignatureWidgetsUntilSigned) {
+  struct Case {
+    const char* widget;  // entries of the widget (object 3); object 5 is a parent field
+    const char* parent;
+    bool collected;
+  };
+  const Case cases[] = {
+      {"/FT /Sig", "", false},
+      {"/FT /Sig /V << >>", "", false},
+      {"/FT /Sig /V (text)", "", false},
+      {"/FT /Sig /V << /Type /Sig >>", "", true},
+      {"/FT /Tx", "", true},
+      {"", "", true},  // no field at all
+      {"/Parent 5 0 R", "<< /FT /Sig >>", false},
+      {"/Parent 5 0 R", "<< /FT /Sig /V 6 0 R >>", true},           // the value by reference
+      {"/Parent 5 0 R /V << >>", "<< /FT /Sig /V 6 0 R >>", false},  // the widget's own value wins
+      {"/FT /Tx /Parent 5 0 R", "<< /FT /Sig >>", true},
+      {"/Parent 5 0 R", "<< /Parent 5 0 R /T (loop) >>", true},  // a Parent loop ends
+      {"/Parent 5 0 R", "<< /Parent 5 0 R /FT /Sig >>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.widget) + " | " + c.parent);
+    kltest::MemStore mem;
+    mem.Add(1, "<< /Type /Page /MediaBox [0 0 100 100] /Annots [3 0 R] >>");
+    mem.Add(3, "<< /Type /Annot /Subtype /Widget " + std::string(c.widget) + " /Rect [0 0 10 10] /AP << /N 4 0 R >> >>");
+    mem.AddStream(4, "/Subtype /Form /BBox [0 0 10 10]", "0 0 10 10 re f");
+    if (*c.parent) mem.Add(5, c.parent);
+    mem.Add(6, "<< /Type /Sig /Filter /Adobe.PPKLite >>");
+    CPDFParser& store = mem.Open();
+    CPDFPage page;
+    CPDFObj ref;
+    ref.SetRef(1, 0);
+    page.Load(&store, nullptr, &ref);
+    int32_t cancel = 0;
+    ASSERT_EQ(page.LockContent(&cancel), 1);
+    const CKLMatrix identity{kOne, 0, 0, kOne, 0, 0};
+    CollectingTarget collector;
+    page.Render(&collector, identity, 1, &cancel);
+    EXPECT_EQ(collector.events.size(), c.collected ? 2u : 0u);
+    RecordingTarget painter;  // every widget paints
+    page.Render(&painter, identity, 1, &cancel);
+    EXPECT_EQ(painter.events.size(), 2u);
+  }
+}
+
 TEST_F(PageContentTest, AppearancesAreFittedThroughTheirMatrix) {
   mem.Add(1, "<< /Type /Page /MediaBox [0 0 100 100] /Annots [2 0 R] >>");
   mem.Add(2, "<< /Subtype /Stamp /Rect [40 40 60 50] /AP << /N 3 0 R >> >>");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -15,7 +17,11 @@
 #include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
+#include "render/text_target.h"
 #include "tests/content/recording_target.h"
+#include "tests/render/text_records.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/test_support.h"
 #include "tests/support/pdf_builder.h"
 
 namespace {
@@ -150,6 +156,102 @@ TEST(DocPageContent, RenderHoldsTheDocumentLockThroughout) {
     probe.other.join();
     EXPECT_TRUE(probe.gotPage);
   }
+  d.doc.UnloadPageContent(page);
+  d.doc.ReleasePage(page);
+}
+
+// A 100 x 140 page whose annotations each show one word in a 100 x 20 rectangle, stacked from
+// the top: a Link, a Highlight, an Ink, a FreeText, a text field's Widget, a signed and an
+// unsigned signature field's Widget. The unsigned one's appearance also fills its rectangle blue.
+struct AnnotatedDoc {
+  AnnotatedDoc() {
+    const char* kAnnots[][2] = {
+        {"/Subtype /Link", "LinkWord"},
+        {"/Subtype /Highlight", "HighlightWord"},
+        {"/Subtype /Ink", "InkWord"},
+        {"/Subtype /FreeText", "FreeWord"},
+        {"/Subtype /Widget /FT /Tx /T (name) /V (x)", "FieldWord"},
+        {"/Subtype /Widget /FT /Sig /T (s1) /V << /Type /Sig /Filter /Adobe.PPKLite >>", "SignedWord"},
+        {"/Subtype /Widget /FT /Sig /T (s2)", "UnsignedWord"},
+    };
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string refs;
+    int top = 140;
+    for (const auto& [entries, word] : kAnnots) {
+      const int annot = static_cast<int>(objects.size()) + 1;
+      const std::string fill = std::string(word) == "UnsignedWord" ? "0 0 1 rg 0 0 100 20 re f 0 g " : "";
+      objects.push_back("<< /Type /Annot " + std::string(entries) + " /Rect [0 " + std::to_string(top - 20) + " 100 " +
+                        std::to_string(top) + "] /AP << /N " + std::to_string(annot + 1) + " 0 R >> >>");
+      objects.push_back(kltest::StreamObject("/Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F 4 0 R >> >>",
+                                             fill + "BT /F 10 Tf 2 6 Td (" + word + ") Tj ET"));
+      refs += std::to_string(annot) + " 0 R ";
+      top -= 20;
+    }
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 140] /Annots [" + refs + "] >>";
+    bytes = kltest::MakePdf(objects);
+    stream = std::make_unique<CKLStreamMemFix>(reinterpret_cast<uint8_t*>(bytes.data()),
+                                               static_cast<int32_t>(bytes.size()));
+    ok = doc.Open(stream.get(), nullptr, 0) == CPDFDoc::KLERR_OK &&
+         doc.LoadCatalog(kltest::ProcessResEnv()) == CPDFDoc::KLERR_OK;
+  }
+  std::string bytes;
+  std::unique_ptr<CKLStreamMemFix> stream;
+  CPDFDoc doc;
+  bool ok = false;
+};
+
+std::vector<std::string> Words(const CPDFGRenderText& target) {
+  std::istringstream in(kltest::RecordsUtf8(target));
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+TEST(DocPageContent, CollectedTextHoldsTheAnnotationsThatCarryText) {
+  AnnotatedDoc d;
+  ASSERT_TRUE(d.ok);
+  kltest::SaveFuzzSeed("text_extract", "annotated", d.bytes);
+  CPDFPage* page = d.doc.GetPage(0);
+  ASSERT_NE(page, nullptr);
+  CPDFGRenderText target;
+  int32_t cancel = 0;
+  EXPECT_EQ(d.doc.CollectPageText(page, &target, &cancel), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(Words(target), (std::vector<std::string>{"FreeWord", "FieldWord", "SignedWord"}));
+  EXPECT_EQ(cancel, 1);
+  EXPECT_EQ(page->lockCount, 0);  // unloaded again
+  // Boxes are in page space, y upwards: the free text's line is 60 to 80.
+  ASSERT_GT(target.Count(), 0);
+  EXPECT_GE(target.records[0].y0, 6000);
+  EXPECT_LE(target.records[0].y1, 8000);
+
+  // Cancelled before the load: nothing collected, and what the target held is gone.
+  cancel = 2;
+  EXPECT_EQ(d.doc.CollectPageText(page, &target, &cancel), CPDFDoc::KLERR_RENDER_ERROR);
+  EXPECT_EQ(target.Count(), 0);
+  EXPECT_EQ(page->lockCount, 0);
+  d.doc.ReleasePage(page);
+}
+
+TEST(DocPageContent, UnsignedSignatureWidgetsStillPaint) {
+  AnnotatedDoc d;
+  ASSERT_TRUE(d.ok);
+  CKLBmp32 output(100, 140);
+  for (int y = 0; y < 140; ++y)
+    for (int x = 0; x < 100; ++x) reinterpret_cast<uint32_t*>(output.Row(y))[x] = 0xFFFFFFFF;
+  CPDFPageDevice device(&output);
+  CPDFGRenderRGBA target;
+  target.SetDevice(&device.device);
+  CPDFPage* page = d.doc.GetPage(0);
+  ASSERT_NE(page, nullptr);
+  int32_t cancel = 0;
+  ASSERT_NE(d.doc.LoadPageContent(page, &cancel), 0);
+  EXPECT_EQ(d.doc.RenderPage(page, &target, CKLMatrix{kOne, 0, 0, -kOne, 0, 140 * kOne}, 1, &cancel),
+            CPDFDoc::KLERR_OK);
+  // The unsigned widget is the lowest rectangle, rows 120 to 140 of the top-down bitmap.
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(output.Row(130))[95], 0xFF0000FFu);
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(output.Row(110))[95], 0xFFFFFFFFu);
   d.doc.UnloadPageContent(page);
   d.doc.ReleasePage(page);
 }

@@ -254,6 +254,22 @@ TEST_F(PageTreeTest, LoopsAndSharedNodesMakeNoSecondNode) {
   EXPECT_EQ(root.CountPagesUnlocked(), 2);
 }
 
+// The set of node numbers grows with the numbers met: marks made before a growth survive it.
+TEST_F(PageTreeTest, LoopsAreFoundAcrossFarApartNodeNumbers) {
+  Put(1, "<< /Type /Pages /Kids [9 0 R 4000 0 R] >>");
+  Put(9, "<< /Type /Pages /Kids [1 0 R 10 0 R] >>");
+  Put(4000, "<< /Type /Pages /Kids [9 0 R 300000 0 R 4000 0 R] >>");
+  Put(300000, "<< /Type /Pages /Kids [4000 0 R 9 0 R 11 0 R] >>");
+  Put(10, "<< /Type /Page >>");
+  Put(11, "<< /Type /Page >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  EXPECT_EQ(root.CountPagesUnlocked(), 2);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0]->objNum, 10);
+  EXPECT_EQ(pages[1]->objNum, 11);
+}
+
 TEST_F(PageTreeTest, DeepChainStopsAtTheDepthLimit) {
   const int32_t depth = kl_limits::kMaxTreeDepth + 50;
   for (int32_t i = 1; i < depth; ++i) {

@@ -59,16 +59,11 @@ bool OurText(const std::string& path, std::string* text) {
         CPDFPage* page = doc.GetPage(0);
         if (!page) return;
         CPDFGRenderText target;
-        CKLFixed width, height;
-        CPDFDoc::GetPageSize(page, width, height);
-        target.window = CKLRect{0, 0, width, height};
         int32_t cancel = 0;
-        doc.LoadPageContent(page, &cancel);
-        doc.RenderPage(page, &target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, 1, &cancel);
+        doc.CollectPageText(page, &target, &cancel);
+        doc.ReleasePage(page);
         const std::string utf8 = kltest::RecordsUtf8(target);
         std::fwrite(utf8.data(), 1, utf8.size(), out);
-        doc.UnloadPageContent(page);
-        doc.ReleasePage(page);
       },
       kSecondsPerFile);
   *text = child.out;

@@ -1,0 +1,141 @@
+// The text of every page of two corpus files, extracted in this process through the engine
+// (CPDFDoc::CollectPageText into the text target, the records turned into UTF-8 text) beside
+// `pdftotext` and `mutool draw -F txt` over the whole file, each a child process, in the same
+// iteration so that the machine's load falls on all three alike. Needs the corpus.
+//
+// Our time is this process's processor time (user + system) for opening the file, reading the
+// catalog and collecting every page; the peers' is their child's, which also holds their process
+// start. `pdftotext_first_ms` is pdftotext on page 1 alone: its start and open, which its
+// per-page figure spreads over the pages.
+//
+// Counters: ms per page for each tool, our time over pdftotext's and mutool's (below 1: we are
+// faster; the goal is at most 0.5 of pdftotext's), and the UTF-8 bytes each of us and pdftotext
+// wrote, to see that the work is alike.
+//
+// Files (argument: their index below):
+//   0 pdfjs/tracemonkey_with_annotations.pdf  14 pages  a typeset paper
+//   1 pdfjs/pdkids.pdf                        55 pages  a book
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "core/pdf_doc.h"
+#include "core/stream.h"
+#include "fonts/res_env.h"
+#include "render/text_target.h"
+#include "tests/render/text_records.h"
+
+namespace {
+
+const char* const kFiles[] = {"pdfjs/tracemonkey_with_annotations.pdf", "pdfjs/pdkids.pdf"};
+
+double CpuSeconds() {
+  struct rusage used = {};
+  getrusage(RUSAGE_SELF, &used);
+  const auto time = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return time(used.ru_utime) + time(used.ru_stime);
+}
+
+// The environment a host sets up once: the build's resource files, the installed fonts read on
+// their first lookup.
+const CPDFResEnv* Environment() {
+  static CPDFResEnv* env = [] {
+    CPDFResEnv* e = new CPDFResEnv;
+    e->SetResourceDir(KELVO_RESOURCE_DIR);
+    return e;
+  }();
+  return env;
+}
+
+// Every page's text, as UTF-8, a page after the other; 0 pages when the file does not open.
+int ExtractAll(const std::string& path, size_t* bytes) {
+  CKLStreamFile file;
+  if (file.Open(path.c_str()) != CKLFile::kOpened) return 0;
+  CPDFDoc doc;
+  if (doc.Open(&file, nullptr, CPDFDoc::kOpenLinearized) != CPDFDoc::KLERR_OK ||
+      doc.LoadCatalog(Environment()) != CPDFDoc::KLERR_OK)
+    return 0;
+  CPDFGRenderText target;
+  std::string text;
+  const int32_t count = doc.GetPageCount();
+  for (int32_t i = 0; i < count; ++i) {
+    CPDFPage* page = doc.GetPage(i);
+    if (!page) continue;
+    int32_t cancel = 0;
+    doc.CollectPageText(page, &target, &cancel);
+    doc.ReleasePage(page);
+    text += kltest::RecordsUtf8(target);
+    text += '\f';
+  }
+  *bytes = text.size();
+  return count;
+}
+
+size_t PdftotextBytes(const std::string& path) {
+  FILE* p = popen(("pdftotext -q '" + path + "' - 2>/dev/null").c_str(), "r");
+  if (!p) return 0;
+  size_t n = 0;
+  char buffer[65536];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, p)) > 0;) n += got;
+  pclose(p);
+  return n;
+}
+
+enum Peer { kPdftotext, kPdftotextFirst, kMutool, kPeers };
+
+std::vector<std::string> PeerCommand(Peer peer, const std::string& file) {
+  switch (peer) {
+    case kPdftotext: return {"pdftotext", "-q", file, "/dev/null"};
+    case kPdftotextFirst: return {"pdftotext", "-q", "-f", "1", "-l", "1", file, "/dev/null"};
+    case kMutool: return {"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", file};
+    case kPeers: break;
+  }
+  return {};
+}
+
+void BM_ExtractText(benchmark::State& state) {
+  const std::string file = klbench::CorpusDir() + "/" + kFiles[state.range(0)];
+  size_t ourBytes = 0;
+  // Once outside the timing: the installed fonts are read on the first lookup, as in a host.
+  int pages = ExtractAll(file, &ourBytes);
+  if (pages == 0) {
+    state.SkipWithError("the corpus file is missing or does not open");
+    return;
+  }
+  double ours = 0;
+  double peers[kPeers] = {};
+  for (auto _ : state) {
+    const double start = CpuSeconds();
+    pages = ExtractAll(file, &ourBytes);
+    const double spent = CpuSeconds() - start;
+    ours += spent;
+    state.SetIterationTime(spent);
+    for (int peer = 0; peer < kPeers; ++peer) {
+      klbench::ChildUsage usage;
+      if (!klbench::RunChild(PeerCommand(static_cast<Peer>(peer), file), &usage)) {
+        state.SkipWithError(("peer " + std::to_string(peer) + " failed").c_str());
+        return;
+      }
+      peers[peer] += usage.cpuSeconds;
+    }
+  }
+  const double runs = static_cast<double>(state.iterations());
+  const double perPage = 1000 / (runs * pages);
+  state.counters["pages"] = pages;
+  state.counters["kelvo_ms"] = ours * perPage;
+  state.counters["pdftotext_ms"] = peers[kPdftotext] * perPage;
+  state.counters["mutool_ms"] = peers[kMutool] * perPage;
+  state.counters["pdftotext_first_ms"] = peers[kPdftotextFirst] * 1000 / runs;
+  state.counters["x_pdftotext"] = ours / peers[kPdftotext];
+  state.counters["x_mutool"] = ours / peers[kMutool];
+  state.counters["kelvo_bytes"] = static_cast<double>(ourBytes);
+  state.counters["pdftotext_bytes"] = static_cast<double>(PdftotextBytes(file));
+}
+
+BENCHMARK(BM_ExtractText)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
