@@ -26,6 +26,7 @@ class CPDFResourceCache;
 class CPDFSecHand;
 class CPDFStream;
 struct CPDFPageList;
+struct CPDFObjNumSet;
 struct CPDFUsageMap;
 
 // One object created or replaced in memory.
@@ -189,7 +190,7 @@ class CPDFParser {
   // than six entries give the identity; a, b, c and d all 0 become a translation.
   static void GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value);
 
-  // --- Usage marks of a save (object_marks.cpp) ---
+  // --- Object graph walks (object_marks.cpp) ---
   // Marks the object visited (and, unless it is a stream or the map forbids it, storable in an
   // object stream) and walks everything it refers to. Numbers outside the map, excluded ones and
   // those marked already are left alone, so reference cycles end.
@@ -197,6 +198,22 @@ class CPDFParser {
   // The references found in a direct dictionary or array, walked as MarkObject walks.
   void MarkDict(CPDFUsageMap* map, const CPDFDict* dict);
   void MarkArray(CPDFUsageMap* map, const CPDFArray* array);
+  // Marks the object (and, for a compressed one, its object stream) and everything reachable from
+  // it; numbers without an entry are left out.
+  void MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref);
+  void MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict);
+  void MarkReachableArray(CPDFObjNumSet* set, const CPDFArray* array);
+
+  // --- Resolved copies (object_copy.cpp; store may be null: references are then left out) ---
+  // Copies entries or items with every reference replaced by the value it names. Booleans,
+  // numbers, strings, names, arrays and dictionaries are copied; nulls, streams, keywords and
+  // references that lead back into what is being copied are left out.
+  static void CopyDictResolved(CPDFParser* store, CPDFDict* target, const CPDFDict* source);
+  static void CopyArrayResolved(CPDFParser* store, CPDFArray* target, const CPDFArray* source);
+  // Fills target with the annotation's dictionary made self-contained: the keys that tie it to
+  // this document removed, rich text kept in a stream made a string. 1 when the annotation is a
+  // dictionary, 0 otherwise.
+  int32_t ExportAnnotDict(CPDFDict* target, const CPDFRef& ref);
 
   // --- Document caches ---
   CKLFontFace* GetFontFace(const char* name);
