@@ -19,6 +19,7 @@ class CKLStreamMemFix;
 class CKLBytes;
 class CKLFontFace;
 class CPDFCMap;
+class CPDFEncrypt;
 class CPDFUMap;
 class CPDFFont;
 class CPDFResEnv;
@@ -166,6 +167,9 @@ class CPDFParser {
   // --- Raw stream data and security ---
   // The raw bytes of a stream followed by a 0 byte (from KLAlloc, the caller frees), or null.
   uint8_t* ReadRawStream(const CPDFStreamObj* stream, int32_t* length);
+  // The same bytes decrypted when the document is encrypted and the stream is not plain; null
+  // when they cannot be read or the memory cannot be had.
+  uint8_t* ReadPlainStream(const CPDFStreamObj* stream, int32_t* length);
   // The bytes from the source's position up to "endstream", without the end-of-line before it.
   static uint8_t* ReadToEndstream(CKLStream* source, int32_t* length);
   // 1 when the document can be read, 0 when the handler is missing or refuses.
@@ -214,6 +218,30 @@ class CPDFParser {
   // this document removed, rich text kept in a stream made a string. 1 when the annotation is a
   // dictionary, 0 otherwise.
   int32_t ExportAnnotDict(CPDFDict* target, const CPDFRef& ref);
+
+  // --- Save support (store_save.cpp) ---
+  // Before an incremental save: reads every pending section, lets the fonts registered for
+  // embedding write themselves, stamps ModDate and, when newId is set, gives the file identifier
+  // its new form.
+  void PrepareSave(int32_t newId);
+  // Stamps the Info dictionary's ModDate (creating Info when there is none); 1 when stamped, 0
+  // when Info is not a dictionary.
+  int32_t SetModDate();
+  // A document read only through cross-reference streams and declaring a version below 1.5 is
+  // raised to 1.5: in `version` (the document's), in the store's copy and through the catalog's
+  // Version, which the update writes. The file's own bytes are never touched.
+  void UpgradeHeader(char* version);
+  // Copies object `number` from its position in the source into output, framed as an indirect
+  // object with its own generation, decrypted and encrypted again with `encrypt` (or written
+  // plain). entry's offset becomes the object's position in the output less base, its
+  // generation 0 when it was a scanned one. 1 when written completely, 0 otherwise.
+  int32_t CopyObjectToOutput(CKLStream* output, int64_t base, int32_t number, CPDFXRefEntry* entry,
+                             CPDFEncrypt* encrypt);
+
+  // --- File identifier (writer/file_id.cpp) ---
+  // Gives the trailer an ID of two 16-byte strings when it has none. An ID whose first element
+  // is a string keeps it, and its second element is made anew, as every update of the file asks.
+  void MakeFileID();
 
   // --- Document caches ---
   CKLFontFace* GetFontFace(const char* name);
