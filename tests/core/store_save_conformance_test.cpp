@@ -4,6 +4,8 @@
 // encrypted or keeps its objects in object streams.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -83,6 +85,36 @@ std::string Decoded(CPDFParser& store, const CPDFObj& value) {
   return out;
 }
 
+// A value in the writer's own form (reals written as the writer rounds them, nulls as "null").
+std::string Written(CPDFObj& value) {
+  CKLStreamMem out;
+  EXPECT_TRUE(value.Write(&out, nullptr));
+  return Contents(out);
+}
+
+// Equal texts but for numbers, which may differ by the writer's rounding of reals: a real is
+// written with at most 2 decimals from 10 on, and written again it may become an integer.
+bool SameWritten(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  auto numberAt = [](const std::string& s, size_t k) {
+    return k < s.size() && (std::isdigit(static_cast<unsigned char>(s[k])) || s[k] == '-' || s[k] == '.');
+  };
+  while (i < a.size() && j < b.size()) {
+    char* endA = nullptr;
+    char* endB = nullptr;
+    const double x = numberAt(a, i) ? std::strtod(a.c_str() + i, &endA) : 0;
+    const double y = numberAt(b, j) ? std::strtod(b.c_str() + j, &endB) : 0;
+    if (endA && endB && endA != a.c_str() + i && endB != b.c_str() + j) {
+      if (std::fabs(x - y) > 0.0051 + std::fabs(x) * 1e-6) return false;
+      i = static_cast<size_t>(endA - a.c_str());
+      j = static_cast<size_t>(endB - b.c_str());
+    } else if (a[i++] != b[j++]) {
+      return false;
+    }
+  }
+  return i == a.size() && j == b.size();
+}
+
 void ExpectSameObjects(CPDFParser& original, CPDFParser& copy, const CPDFObjNumSet& set) {
   for (int32_t n = 1; n < set.marks.Count(); ++n) {
     if (!set.Contains(n)) continue;
@@ -96,9 +128,12 @@ void ExpectSameObjects(CPDFParser& original, CPDFParser& copy, const CPDFObjNumS
       // The copy's Length is its own; the rest of the dictionary is the same.
       a.stream->dict.SetValue("Length", nullptr);
       b.stream->dict.SetValue("Length", nullptr);
-      EXPECT_EQ(a.stream->dict.Compare(&b.stream->dict), 0) << n;
+      CPDFObj dictA, dictB;
+      dictA.SetDict(&a.stream->dict);
+      dictB.SetDict(&b.stream->dict);
+      EXPECT_PRED2(SameWritten, Written(dictA), Written(dictB)) << n;
     } else {
-      EXPECT_EQ(a.Compare(&b), 0) << n;
+      EXPECT_PRED2(SameWritten, Written(a), Written(b)) << n;
     }
   }
 }
@@ -142,6 +177,39 @@ TEST(StoreSaveConformance, ReachableObjectsCopyIntoACleanFile) {
     ASSERT_TRUE(reopened.IsOpen());
     ExpectSameObjects(original.doc.store, reopened.doc.store, set);
   }
+}
+
+// A spread of corpus files that qpdf checks clean: their reachable objects, copied, make a file
+// that qpdf checks clean too, with the same pages, and the same objects.
+TEST(StoreSaveConformance, CorpusFilesCopyIntoCleanFiles) {
+  if (!kltest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::vector<std::string> files = kltest::CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  constexpr size_t kWanted = 24;
+  constexpr size_t kLargest = 4 << 20;
+  const std::string dir = kltest::TempDir();
+  size_t copied = 0;
+  for (size_t i = 0; i < files.size() && copied < kWanted; i += 7) {
+    const std::string& path = files[i];
+    auto bytes = kltest::ReadFile(path);
+    if (!bytes || bytes->size() > kLargest) continue;
+    if (kltest::RunPeer({"qpdf", "--check", path}, 30).exitCode != 0) continue;
+    OpenedDoc original(path);
+    if (!original.IsOpen()) continue;
+    SCOPED_TRACE(path);
+    CPDFObjNumSet set;
+    const std::string out = dir + "/corpus_copy.pdf";
+    ASSERT_TRUE(kltest::WriteFile(out, CopyReachable(original.doc.store, set)));
+    const kltest::ToolResult check = kltest::RunTool({"qpdf", "--check", out}, 30);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.errTail;
+    EXPECT_EQ(kltest::RunTool({"qpdf", "--show-npages", out}, 30).out,
+              kltest::RunPeer({"qpdf", "--show-npages", path}, 30).out);
+    OpenedDoc reopened(out);
+    ASSERT_TRUE(reopened.IsOpen());
+    ExpectSameObjects(original.doc.store, reopened.doc.store, set);
+    ++copied;
+  }
+  EXPECT_GE(copied, static_cast<size_t>(kltest::CorpusMinimum(kWanted)));
 }
 
 }  // namespace
