@@ -37,6 +37,10 @@ inline constexpr int64_t kParseValueSlack = 16;
 // Deepest recursion of any walk over the object graph or the page tree.
 inline constexpr int kMaxTreeDepth = 256;
 
+// Most values one resolved copy (references replaced by what they name) makes: objects shared
+// many times over would otherwise expand into an exponential tree.
+inline constexpr int64_t kMaxCopiedValues = int64_t{1} << 18;
+
 // Largest single allocation whose size is taken from a file value (a length, a count, a hint).
 inline constexpr int64_t kMaxFileAllocation = int64_t{1} << 30;  // 1 GiB
 

@@ -77,23 +77,10 @@ CPDFStream* CPDFParser::OpenStream(const CPDFStreamObj* stream) {
     if (type && type->IsName("EmbeddedFile")) return nullptr;
   }
   int32_t length = 0;
-  uint8_t* data = ReadRawStream(stream, &length);
+  uint8_t* data = ReadPlainStream(stream, &length);
   if (!data || length <= 0) {
     KLFree(data);
     return nullptr;
-  }
-  if (!stream->plainData && IsEncrypted() && secHand) {
-    uint8_t* plain = static_cast<uint8_t*>(
-        KLAlloc(static_cast<size_t>(secHand->GetDecryptedSize(static_cast<uint32_t>(length))) + 1));
-    if (!plain) {
-      KLFree(data);
-      return nullptr;
-    }
-    int32_t plainLength = 0;
-    secHand->Decrypt(stream->objNum, stream->gen, data, length, plain, &plainLength);
-    KLFree(data);
-    data = plain;
-    length = plainLength > 0 ? plainLength : 0;
   }
   const int64_t hint = stream->decodedLength > 0 ? stream->decodedLength : 0;
 

@@ -19,6 +19,7 @@ class CKLStreamMemFix;
 class CKLBytes;
 class CKLFontFace;
 class CPDFCMap;
+class CPDFEncrypt;
 class CPDFUMap;
 class CPDFFont;
 class CPDFResEnv;
@@ -26,6 +27,7 @@ class CPDFResourceCache;
 class CPDFSecHand;
 class CPDFStream;
 struct CPDFPageList;
+struct CPDFObjNumSet;
 struct CPDFUsageMap;
 
 // One object created or replaced in memory.
@@ -165,6 +167,9 @@ class CPDFParser {
   // --- Raw stream data and security ---
   // The raw bytes of a stream followed by a 0 byte (from KLAlloc, the caller frees), or null.
   uint8_t* ReadRawStream(const CPDFStreamObj* stream, int32_t* length);
+  // The same bytes decrypted when the document is encrypted and the stream is not plain; null
+  // when they cannot be read or the memory cannot be had.
+  uint8_t* ReadPlainStream(const CPDFStreamObj* stream, int32_t* length);
   // The bytes from the source's position up to "endstream", without the end-of-line before it.
   static uint8_t* ReadToEndstream(CKLStream* source, int32_t* length);
   // 1 when the document can be read, 0 when the handler is missing or refuses.
@@ -189,7 +194,7 @@ class CPDFParser {
   // than six entries give the identity; a, b, c and d all 0 become a translation.
   static void GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value);
 
-  // --- Usage marks of a save (object_marks.cpp) ---
+  // --- Object graph walks (object_marks.cpp) ---
   // Marks the object visited (and, unless it is a stream or the map forbids it, storable in an
   // object stream) and walks everything it refers to. Numbers outside the map, excluded ones and
   // those marked already are left alone, so reference cycles end.
@@ -197,6 +202,46 @@ class CPDFParser {
   // The references found in a direct dictionary or array, walked as MarkObject walks.
   void MarkDict(CPDFUsageMap* map, const CPDFDict* dict);
   void MarkArray(CPDFUsageMap* map, const CPDFArray* array);
+  // Marks the object (and, for a compressed one, its object stream) and everything reachable from
+  // it; numbers without an entry are left out.
+  void MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref);
+  void MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict);
+  void MarkReachableArray(CPDFObjNumSet* set, const CPDFArray* array);
+
+  // --- Resolved copies (object_copy.cpp; store may be null: references are then left out) ---
+  // Copies entries or items with every reference replaced by the value it names. Booleans,
+  // numbers, strings, names, arrays and dictionaries are copied; nulls, streams, keywords and
+  // references that lead back into what is being copied are left out.
+  static void CopyDictResolved(CPDFParser* store, CPDFDict* target, const CPDFDict* source);
+  static void CopyArrayResolved(CPDFParser* store, CPDFArray* target, const CPDFArray* source);
+  // Fills target with the annotation's dictionary made self-contained: the keys that tie it to
+  // this document removed, rich text kept in a stream made a string. 1 when the annotation is a
+  // dictionary, 0 otherwise.
+  int32_t ExportAnnotDict(CPDFDict* target, const CPDFRef& ref);
+
+  // --- Save support (store_save.cpp) ---
+  // Before an incremental save: reads every pending section, lets the fonts registered for
+  // embedding write themselves, stamps ModDate and, when newId is set, gives the file identifier
+  // its new form.
+  void PrepareSave(int32_t newId);
+  // Stamps the Info dictionary's ModDate (creating Info when there is none); 1 when stamped, 0
+  // when Info is not a dictionary.
+  int32_t SetModDate();
+  // A document read only through cross-reference streams and declaring a version below 1.5 is
+  // raised to 1.5: in `version` (the document's), in the store's copy and through the catalog's
+  // Version, which the update writes. The file's own bytes are never touched.
+  void UpgradeHeader(char* version);
+  // Copies object `number` from its position in the source into output, framed as an indirect
+  // object with its own generation, decrypted and encrypted again with `encrypt` (or written
+  // plain). entry's offset becomes the object's position in the output less base, its
+  // generation 0 when it was a scanned one. 1 when written completely, 0 otherwise.
+  int32_t CopyObjectToOutput(CKLStream* output, int64_t base, int32_t number, CPDFXRefEntry* entry,
+                             CPDFEncrypt* encrypt);
+
+  // --- File identifier (writer/file_id.cpp) ---
+  // Gives the trailer an ID of two 16-byte strings when it has none. An ID whose first element
+  // is a string keeps it, and its second element is made anew, as every update of the file asks.
+  void MakeFileID();
 
   // --- Document caches ---
   CKLFontFace* GetFontFace(const char* name);

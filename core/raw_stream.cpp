@@ -48,6 +48,24 @@ uint8_t* CPDFParser::ReadRawStream(const CPDFStreamObj* stream, int32_t* length)
   return data;
 }
 
+uint8_t* CPDFParser::ReadPlainStream(const CPDFStreamObj* stream, int32_t* length) {
+  uint8_t* data = ReadRawStream(stream, length);
+  if (!data || *length <= 0 || stream->plainData || !IsEncrypted() || !secHand) return data;
+  const uint32_t room = secHand->GetDecryptedSize(static_cast<uint32_t>(*length));
+  uint8_t* plain = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(room) + 1));
+  if (!plain) {
+    KLFree(data);
+    *length = 0;
+    return nullptr;
+  }
+  int32_t plainLength = 0;
+  secHand->Decrypt(stream->objNum, stream->gen, data, *length, plain, &plainLength);
+  KLFree(data);
+  *length = plainLength > 0 ? plainLength : 0;
+  plain[*length] = 0;
+  return plain;
+}
+
 uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
   *length = 0;
   CKLBufReader reader;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/buf_reader.h"
 #include "core/pdf_obj.h"
@@ -18,11 +19,12 @@ class MemStore {
  public:
   MemStore() { text_ = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"; }
 
-  // Appends "number 0 obj body endobj" and returns where its header starts.
-  int64_t Add(int32_t number, const std::string& body) {
+  // Appends "number generation obj body endobj" and returns where its header starts.
+  int64_t Add(int32_t number, const std::string& body, int32_t generation = 0) {
     const int64_t at = static_cast<int64_t>(text_.size());
-    text_ += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-    positions_[number] = at;
+    text_ += std::to_string(number) + " " + std::to_string(generation) + " obj\n" + body +
+             "\nendobj\n";
+    positions_[number] = {at, generation};
     return at;
   }
   // Appends a stream object with these dictionary entries and data.
@@ -42,8 +44,8 @@ class MemStore {
     int32_t n = entryCount;
     for (const auto& [number, at] : positions_) n = std::max(n, number + 1);
     store.ResizeXRef(n);
-    for (const auto& [number, at] : positions_) {
-      store.entries[number] = CPDFXRefEntry{kXRefOffset, 0, at};
+    for (const auto& [number, place] : positions_) {
+      store.entries[number] = CPDFXRefEntry{kXRefOffset, place.second, place.first};
     }
     return store;
   }
@@ -52,7 +54,7 @@ class MemStore {
 
  private:
   std::string text_;
-  std::map<int32_t, int64_t> positions_;
+  std::map<int32_t, std::pair<int64_t, int32_t>> positions_;  // header position, generation
   std::unique_ptr<CKLStreamMemFix> stream_;
 };
 
