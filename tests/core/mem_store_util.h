@@ -34,6 +34,7 @@ class MemStore {
   }
   void Pad(size_t n) { text_.append(n, ' '); }
   int64_t Size() const { return static_cast<int64_t>(text_.size()); }
+  const std::string& Text() const { return text_; }
 
   // Opens the store over the text; every object added gets a table entry.
   CPDFParser& Open(int32_t entryCount = 0) {

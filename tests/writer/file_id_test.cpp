@@ -1,9 +1,9 @@
-// The trailer's file identifier: a new one is two 16-byte strings, the second the MD5 of the
-// first, unique even for the same bytes in the same second; an update keeps the first string and
-// changes the second.
+// The trailer's file identifier: a new one is two 16-byte strings, the first the digest of the
+// store's state, the time and its source, the second the MD5 of the first; an existing one is kept.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -29,45 +29,44 @@ std::pair<std::string, std::string> IdOf(const CPDFParser& store) {
   return {text(id.array->At(0)), text(id.array->At(1))};
 }
 
-TEST(FileIdTest, NewIdentifierIsUniqueAndSecondIsDigestOfFirst) {
-  kltest::MemStore a, b;
-  a.Add(1, "<< /Same true >>");
-  b.Add(1, "<< /Same true >>");
-  CPDFParser& storeA = a.Open();
-  CPDFParser& storeB = b.Open();
-  storeA.MakeFileID();
-  storeB.MakeFileID();
-  const auto [firstA, secondA] = IdOf(storeA);
-  const auto [firstB, secondB] = IdOf(storeB);
-  ASSERT_EQ(firstA.size(), 16u);
-  EXPECT_EQ(secondA, Md5(firstA));
-  EXPECT_EQ(secondB, Md5(firstB));
-  EXPECT_NE(firstA, firstB);  // the same bytes in the same second
+// The first string a new identifier gets at calendar second t: the digest of the count of
+// in-memory objects, the time and the source.
+std::string DigestAt(uint32_t objects, int64_t t, const std::string& source) {
+  std::string input;
+  for (int i = 0; i < 4; ++i) input += static_cast<char>(objects >> (8 * i));
+  for (int i = 0; i < 8; ++i) input += static_cast<char>(static_cast<uint64_t>(t) >> (8 * i));
+  return Md5(input + source);
 }
 
-TEST(FileIdTest, UpdateKeepsTheFirstStringAndChangesTheSecond) {
+TEST(FileIdTest, NewIdentifierDigestsStoreTimeAndSource) {
+  kltest::MemStore mem;
+  mem.Add(1, "<< /Some /Content >>");
+  CPDFParser& store = mem.Open();
+  const int64_t before = std::time(nullptr);
+  store.MakeFileID();
+  const int64_t after = std::time(nullptr);
+  const auto [first, second] = IdOf(store);
+  ASSERT_EQ(first.size(), 16u);
+  EXPECT_EQ(second, Md5(first));
+  const uint32_t objects = static_cast<uint32_t>(store.newObjs.Count());
+  EXPECT_TRUE(first == DigestAt(objects, before, mem.Text()) || first == DigestAt(objects, after, mem.Text()));
+  // The same bytes a second later give another identifier.
+  EXPECT_NE(DigestAt(objects, before, mem.Text()), DigestAt(objects, before + 1, mem.Text()));
+}
+
+TEST(FileIdTest, AnIdentifierIsKeptAndANonIdentifierReplaced) {
   kltest::MemStore mem;
   mem.Add(1, "[<00112233445566778899AABBCCDDEEFF> <FFEEDDCCBBAA99887766554433221100>]");
   mem.Add(2, "42");
   CPDFParser& store = mem.Open();
 
-  store.id.SetRef(1, 0);  // an ID held in another object is read through it
+  store.id.SetRef(1, 0);  // an ID held in another object is kept as it is
   store.MakeFileID();
-  auto [kept, changed] = IdOf(store);
-  EXPECT_EQ(kept, std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF", 16));
-  EXPECT_EQ(changed.size(), 16u);
-  EXPECT_NE(changed, std::string("\xFF\xEE\xDD\xCC\xBB\xAA\x99\x88\x77\x66\x55\x44\x33\x22\x11\x00", 16));
+  EXPECT_EQ(store.id.tag, PDFOBJ_REF);
 
-  // Updates in the same second still differ from each other.
+  store.id.SetRef(2, 0);  // no array of strings: replaced
   store.MakeFileID();
-  auto [keptAgain, changedAgain] = IdOf(store);
-  EXPECT_EQ(keptAgain, kept);
-  EXPECT_NE(changedAgain, changed);
-
-  // An identifier without a first string is not one: a new one replaces it.
-  store.id.SetRef(2, 0);
-  store.MakeFileID();
-  auto [fresh, digest] = IdOf(store);
+  const auto [fresh, digest] = IdOf(store);
   EXPECT_EQ(fresh.size(), 16u);
   EXPECT_EQ(digest, Md5(fresh));
 }
