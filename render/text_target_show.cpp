@@ -95,7 +95,10 @@ class CPDFGRenderText::ShowWalker {
         if (font->kind == CPDFFont::kType3) {
           const auto* t3 = static_cast<const CPDFFontType3*>(font);
           const CKLFixed l = VectorLength(t3->fontMatrix.c, t3->fontMatrix.d);
-          h_ = CKLFixed::Mul(CKLFixed::Mul(sy_, l), CKLFixed(KLWrapSub(t3->fontBox.y1, t3->fontBox.y0)));
+          const CKLFixed boxHeight = CKLFixed(KLWrapSub(t3->fontBox.y1, t3->fontBox.y0));
+          // A font box of no height (all zeros says nothing of the glyphs) keeps the em, so its
+          // boxes still meet the window.
+          if (boxHeight != 0) h_ = CKLFixed::Mul(CKLFixed::Mul(sy_, l), boxHeight);
         }
         break;
       }

@@ -254,6 +254,19 @@ TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
   EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 2000);
 }
 
+// A Type3 font box of all zeros gives no glyph height: the boxes keep one em, so the glyphs still
+// meet the window and are stored.
+TEST(TextTarget, Type3FontBoxOfZerosKeepsTheEm) {
+  TextPage page("/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 0 0] /FontMatrix [0.001 0 0 0.001 0 0] "
+                "/CharProcs << /a 2 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                "/Widths [500] >>",
+                {{2, Stream("500 0 d0 0 0 500 500 re f")}});
+  Target t;
+  page.RunPage("BT /T3 10 Tf 100 700 Td (aa) Tj ET", &t);
+  ASSERT_EQ(RecordsUtf8(t), "aa");
+  EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 1000);
+}
+
 }  // namespace
 
 namespace {
