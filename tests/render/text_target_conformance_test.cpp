@@ -1,6 +1,6 @@
 // The words the text target collects from the first page of every corpus file, against
 // `pdftotext -raw` of the same page: the bag of words of each page compared (F1 of the word
-// counts), with the median and the worst pages printed.
+// counts), with the median, the mean, the share of close pages and the worst pages printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +26,9 @@ namespace {
 // sanitizer build's quarter of the corpus keeps to the median.
 constexpr double kMinMedianF1 = 1.0;
 constexpr double kMinMeanF1 = 0.90;
+// The share of pages whose F1 reaches kCloseF1.
+constexpr double kCloseF1 = 0.95;
+constexpr double kMinCloseShare = 0.845;
 constexpr int kSecondsPerFile = 20;
 
 using Bag = std::map<std::string, int>;
@@ -103,13 +106,17 @@ TEST(TextTargetConformance, FirstPagesHoldTheWordsPdftotextFinds) {
   for (const auto& s : scores) sum += s.first;
   const double mean = sum / static_cast<double>(scores.size());
   const double median = scores[scores.size() / 2].first;
-  std::printf("%zu first pages with text: word F1 median %.3f, mean %.3f\n", scores.size(), median, mean);
+  const auto close = std::count_if(scores.begin(), scores.end(), [](const auto& s) { return s.first >= kCloseF1; });
+  const double closeShare = static_cast<double>(close) / static_cast<double>(scores.size());
+  std::printf("%zu first pages with text: word F1 median %.3f, mean %.3f, %.3f of the pages at %.2f or more\n",
+              scores.size(), median, mean, closeShare, kCloseF1);
   for (size_t i = 0; i < std::min<size_t>(20, scores.size()); ++i)
     std::printf("  %.3f %s\n", scores[i].first, scores[i].second.c_str());
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_GE(median, kMinMedianF1);
   if (!kltest::SanitizerBuild() || kltest::FullCorpus()) {
     EXPECT_GE(mean, kMinMeanF1);
+    EXPECT_GE(closeShare, kMinCloseShare);
   }
 }
 
