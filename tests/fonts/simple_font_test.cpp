@@ -139,6 +139,26 @@ TEST(SimpleFont, Type1EncodingAndText) {
   EXPECT_EQ(s.Font(4)->UnicodeToCode('A'), 200u);
 }
 
+// ZapfDingbats names its glyphs a1, a2...: they spell the dingbats of their codes in the font's
+// own encoding, also when Differences name them; in another font "a" and a number is that code.
+TEST(SimpleFont, ZapfDingbatsNamesSpellDingbats) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /ZapfDingbats >>");
+  s.Add(2, "<< /Subtype /Type1 /BaseFont /ZapfDingbats /Encoding << /Differences [65 /a20 66 /space] >> >>");
+  s.Add(3, "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [65 /a20] >> >>");
+  struct Case {
+    int font;
+    const char* bytes;
+    std::u16string units;
+  } cases[] = {
+      {1, "!", u"\u2701"}, {1, "%", u"\u260E"}, {1, "4", u"\u2714"}, {1, "8", u"\u2718"},
+      {1, "l", u"\u25CF"}, {1, "\x80", u"\u2768"}, {1, "\xA8", u"\u2663"}, {1, "\xAC", u"\u2460"},
+      {1, "\xB6", u"\u2776"}, {1, "\xD5", u"\u2192"}, {1, "\xFE", u"\u27BE"}, {2, "A", u"\u2714"},
+      {2, "B", u" "}, {3, "A", u"\x14"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(s.Font(c.font), c.bytes).units, c.units) << c.font << " " << c.bytes;
+}
+
 TEST(SimpleFont, DescriptorMetricsAreTakenInEmOnly) {
   FontStore s;
   struct Case {
