@@ -31,6 +31,16 @@ bool HasCharmap(const CKLFontFace* face, FT_Encoding encoding) {
 
 const char* NameAt(const char* const* names, int32_t code) { return names ? names[code] : nullptr; }
 
+// The Unicode value of a glyph by the name the face gives it; 0 when it has none the glyph list
+// knows.
+uint32_t UnicodeOfGlyphName(const CKLFontFace* face, uint32_t glyph) {
+  FT_Face ft = face->ftFace;
+  if (!ft || glyph == 0 || glyph >= static_cast<uint32_t>(ft->num_glyphs) || !FT_HAS_GLYPH_NAMES(ft)) return 0;
+  char name[256];
+  if (FT_Get_Glyph_Name(ft, glyph, name, sizeof name) != 0) return 0;
+  return GlyphNameToUnicode(name);
+}
+
 }  // namespace
 
 CPDFFontTrueType::CPDFFontTrueType() : CPDFFont(kTrueType) {
@@ -181,10 +191,15 @@ void CPDFFontTrueType::MapByEncoding(const char* const* names, KLEncodingTable t
 }
 
 void CPDFFontTrueType::MapByMacCharmap(const char* const* names) {
+  // Without names of its own the font's codes need not be Mac Roman ones (producers write WinAnsi
+  // codes into this charmap): the glyph's own name says better what it shows.
+  const bool named = names != nullptr;
   if (!names) names = g_KLMacRomanEncoding;
   for (int32_t code = 0; code < 256; ++code) {
-    const uint32_t u = GlyphNameToUnicode(names[code]);
-    SetCode(code, face ? face->CharToGlyph(static_cast<uint32_t>(code)) : static_cast<uint32_t>(code), u);
+    const uint32_t glyph = face ? face->CharToGlyph(static_cast<uint32_t>(code)) : static_cast<uint32_t>(code);
+    uint32_t u = named || !face ? 0 : UnicodeOfGlyphName(face, glyph);
+    if (u == 0) u = GlyphNameToUnicode(names[code]);
+    SetCode(code, glyph, u);
   }
 }
 

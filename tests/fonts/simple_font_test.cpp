@@ -21,6 +21,7 @@
 #include "fonts/glyph_outline.h"
 #include "fonts/res_env.h"
 #include "tests/fonts/font_store.h"
+#include "tests/fonts/ttf_builder.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/test_support.h"
 
@@ -31,6 +32,8 @@ using kltest::Decoded;
 using kltest::Em;
 using kltest::FontStore;
 using kltest::kOne;
+using kltest::Put16;
+using kltest::Put32;
 using kltest::WidthOf;
 
 TEST(SimpleFont, FactoryChoosesTheClassBySubtype) {
@@ -289,6 +292,44 @@ TEST(SimpleFont, TrueTypeWidthsDecodingAndGlyphs) {
   f->codeToGlyph[32] = 0;
   CPDFFontTrueType::GlyphOutline(f, 32, 32, &gp);
   EXPECT_EQ(gp.path.count, 0);
+}
+
+// A symbolic TrueType font without an Encoding whose only charmap is Apple Roman, as producers
+// embed subsets, writing their own codes into it: a glyph that names itself spells its name; a
+// glyph without a known name keeps the Mac Roman name of its code.
+TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
+  kltest::TtfBuilder ttf;
+  std::string cmap, sub;
+  Put16(&cmap, 0);
+  Put16(&cmap, 1);
+  Put16(&cmap, 1);
+  Put16(&cmap, 0);
+  Put32(&cmap, 12);
+  Put16(&sub, 0);
+  Put16(&sub, 262);
+  Put16(&sub, 0);
+  std::string codes(256, '\0');
+  codes['H'] = 1;
+  codes[0xE4] = 2;  // a WinAnsi code: U+2030 in Mac Roman
+  codes[0x8A] = 3;
+  ttf.tables["cmap"] = cmap + sub + codes;
+  // post 2.0: glyph 1 is the standard "H", glyph 2 "adieresis", glyph 3 "x3" (unknown).
+  std::string post;
+  Put32(&post, 0x00020000);
+  post += std::string(28, '\0');
+  Put16(&post, 4);
+  for (uint16_t index : {0, 43, 258, 259}) Put16(&post, index);
+  post += std::string("\x09") + "adieresis" + "\x02" + "x3";
+  ttf.tables["post"] = post;
+  FontStore s;
+  s.AddStream(12, "", ttf.Build());
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /ABCDEF+Test /FontDescriptor << /Flags 4 /FontFile2 12 0 R >> >>");
+  CPDFFont* f = s.Font(1);
+  ASSERT_NE(f->face, nullptr);
+  EXPECT_EQ(Decode(f, "H").units, u"H");
+  EXPECT_EQ(Decode(f, "\xE4").units, u"\u00E4");
+  EXPECT_EQ(Decode(f, "\x8A").units, u"\u00E4");
+  EXPECT_EQ(static_cast<CPDFFontTrueType*>(f)->codeToGlyph[0xE4], 2);
 }
 
 TEST(SimpleFont, TwoByteTrueTypeCodesNeedTwoBytes) {
