@@ -192,15 +192,35 @@ void CPDFFontTrueType::MapByEncoding(const char* const* names, KLEncodingTable t
 
 void CPDFFontTrueType::MapByMacCharmap(const char* const* names) {
   // Without names of its own the font's codes need not be Mac Roman ones (producers write WinAnsi
-  // codes into this charmap): the glyph's own name says better what it shows.
+  // codes into this charmap): the face's Unicode charmap or the glyph's own name says better what
+  // a glyph shows.
   const bool named = names != nullptr;
   if (!names) names = g_KLMacRomanEncoding;
-  for (int32_t code = 0; code < 256; ++code) {
-    const uint32_t glyph = face ? face->CharToGlyph(static_cast<uint32_t>(code)) : static_cast<uint32_t>(code);
-    uint32_t u = named || !face ? 0 : UnicodeOfGlyphName(face, glyph);
-    if (u == 0) u = GlyphNameToUnicode(names[code]);
-    SetCode(code, glyph, u);
+  uint32_t glyphs[256];
+  uint32_t unicode[256] = {};
+  for (int32_t code = 0; code < 256; ++code)
+    glyphs[code] = face ? face->CharToGlyph(static_cast<uint32_t>(code)) : static_cast<uint32_t>(code);
+  if (!named && face) {
+    UnicodeOfGlyphs(glyphs, unicode);
+    for (int32_t code = 0; code < 256; ++code)
+      if (unicode[code] == 0) unicode[code] = UnicodeOfGlyphName(face, glyphs[code]);
   }
+  for (int32_t code = 0; code < 256; ++code)
+    SetCode(code, glyphs[code], unicode[code] ? unicode[code] : GlyphNameToUnicode(names[code]));
+}
+
+void CPDFFontTrueType::UnicodeOfGlyphs(const uint32_t glyphs[256], uint32_t unicode[256]) {
+  if (!face->hasUnicode || !face->ftFace) return;
+  FT_CharMap selected = face->ftFace->charmap;
+  face->SelectUnicode();
+  // The first character of each glyph; a charmap holds at most one entry per character.
+  int32_t left = 0x110000;
+  for (uint32_t c = face->NextChar(0); c != 0 && left > 0; c = face->NextChar(c), --left) {
+    const uint32_t glyph = face->CharToGlyph(c);
+    for (int32_t code = 0; code < 256; ++code)
+      if (glyphs[code] == glyph && glyph != 0 && unicode[code] == 0) unicode[code] = c;
+  }
+  FT_Set_Charmap(face->ftFace, selected);
 }
 
 void CPDFFontTrueType::MapBySymbolCharmap(const char* const* names) {

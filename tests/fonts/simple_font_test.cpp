@@ -298,13 +298,8 @@ TEST(SimpleFont, TrueTypeWidthsDecodingAndGlyphs) {
 // embed subsets, writing their own codes into it: a glyph that names itself spells its name; a
 // glyph without a known name keeps the Mac Roman name of its code.
 TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
-  kltest::TtfBuilder ttf;
-  std::string cmap, sub;
-  Put16(&cmap, 0);
-  Put16(&cmap, 1);
-  Put16(&cmap, 1);
-  Put16(&cmap, 0);
-  Put32(&cmap, 12);
+  kltest::TtfBuilder named;
+  std::string sub;
   Put16(&sub, 0);
   Put16(&sub, 262);
   Put16(&sub, 0);
@@ -312,7 +307,15 @@ TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
   codes['H'] = 1;
   codes[0xE4] = 2;  // a WinAnsi code: U+2030 in Mac Roman
   codes[0x8A] = 3;
-  ttf.tables["cmap"] = cmap + sub + codes;
+  // The (3,1) subtable the builder makes by default: H, x and U+00C5 for glyphs 1 to 3.
+  const std::string unicodeTable = named.Cmap().substr(12);
+  std::string cmap;
+  Put16(&cmap, 0);
+  Put16(&cmap, 1);
+  Put16(&cmap, 1);
+  Put16(&cmap, 0);
+  Put32(&cmap, 12);
+  named.tables["cmap"] = cmap + sub + codes;
   // post 2.0: glyph 1 is the standard "H", glyph 2 "adieresis", glyph 3 "x3" (unknown).
   std::string post;
   Put32(&post, 0x00020000);
@@ -320,16 +323,41 @@ TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
   Put16(&post, 4);
   for (uint16_t index : {0, 43, 258, 259}) Put16(&post, index);
   post += std::string("\x09") + "adieresis" + "\x02" + "x3";
-  ttf.tables["post"] = post;
+  named.tables["post"] = post;
+  // Without glyph names, a Unicode charmap beside the Apple Roman one tells the characters.
+  kltest::TtfBuilder charmaps;
+  std::string two;
+  Put16(&two, 0);
+  Put16(&two, 2);
+  Put16(&two, 1);
+  Put16(&two, 0);
+  Put32(&two, 20);
+  Put16(&two, 3);
+  Put16(&two, 1);
+  Put32(&two, 20 + static_cast<uint32_t>(sub.size() + codes.size()));
+  charmaps.tables["cmap"] = two + sub + codes + unicodeTable;
   FontStore s;
-  s.AddStream(12, "", ttf.Build());
+  s.AddStream(12, "", named.Build());
+  s.AddStream(13, "", charmaps.Build());
   s.Add(1, "<< /Subtype /TrueType /BaseFont /ABCDEF+Test /FontDescriptor << /Flags 4 /FontFile2 12 0 R >> >>");
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /ABCDEF+Test /FontDescriptor << /Flags 4 /FontFile2 13 0 R >> >>");
   CPDFFont* f = s.Font(1);
+  CPDFFont* g = s.Font(2);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(g, nullptr);
   ASSERT_NE(f->face, nullptr);
-  EXPECT_EQ(Decode(f, "H").units, u"H");
-  EXPECT_EQ(Decode(f, "\xE4").units, u"\u00E4");
-  EXPECT_EQ(Decode(f, "\x8A").units, u"\u00E4");
+  ASSERT_NE(g->face, nullptr);
+  struct Case {
+    CPDFFont* font;
+    const char* bytes;
+    std::u16string units;
+  } cases[] = {
+      {f, "H", u"H"}, {f, "\xE4", u"\u00E4"}, {f, "\x8A", u"\u00E4"},
+      {g, "H", u"H"}, {g, "\xE4", u"x"},       {g, "\x8A", u"\u00C5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.font, c.bytes).units, c.units) << (c.font == f) << " " << c.bytes;
   EXPECT_EQ(static_cast<CPDFFontTrueType*>(f)->codeToGlyph[0xE4], 2);
+  EXPECT_EQ(static_cast<CPDFFontTrueType*>(g)->codeToGlyph[0xE4], 2);
 }
 
 TEST(SimpleFont, TwoByteTrueTypeCodesNeedTwoBytes) {
