@@ -139,6 +139,13 @@ uint32_t GlyphNameToUnicode(const char* name) {
     return v;
   }
   const KLGlyphName* row = Bisect(g_KLGlyphList, g_KLGlyphListCount, name, [](const KLGlyphName& r) { return r.name; });
+  if (row) return row->unicode;
+  // Ligatures named by their letters joined with underscores, as font editors name them.
+  static constexpr KLGlyphName kLigatures[] = {{0xFB00, "f_f"},   {0xFB03, "f_f_i"}, {0xFB04, "f_f_l"},
+                                               {0xFB01, "f_i"},   {0xFB02, "f_l"},   {0xFB05, "long_s_t"},
+                                               {0xFB06, "s_t"}};
+  row = Bisect(kLigatures, static_cast<int32_t>(sizeof kLigatures / sizeof kLigatures[0]), name,
+               [](const KLGlyphName& r) { return r.name; });
   return row ? row->unicode : 0;
 }
 
