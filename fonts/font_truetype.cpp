@@ -301,18 +301,14 @@ uint32_t CPDFFontTrueType::DecodeChar(CPDFFont* font, const uint8_t* bytes, int6
   const uint8_t c = bytes[0];
   *consumed = 1;
   *character = self->codeToUnicode[c];
-  if (self->flags & kFlagClass80) {
-    units[0] = self->codeText[c][0] ? self->codeText[c][0] : static_cast<char16_t>(*character);
-    *unitCount = 1;
-    return c;
-  }
+  // Every unit a ToUnicode map gives (a ligature's letters), not only the first.
   int32_t n = 0;
   while (n < 4 && self->codeText[c][n] != 0) {
     units[n] = self->codeText[c][n];
     ++n;
   }
   if (n == 0) {
-    units[0] = c;
+    units[0] = (self->flags & kFlagClass80) ? static_cast<char16_t>(*character) : c;
     n = 1;
   }
   *unitCount = n;

@@ -360,6 +360,23 @@ TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
   EXPECT_EQ(static_cast<CPDFFontTrueType*>(g)->codeToGlyph[0xE4], 2);
 }
 
+// A ToUnicode entry of several units (a ligature's letters) gives all of them, in TrueType fonts
+// as in Type1 ones; a code the map lacks keeps its own character.
+TEST(SimpleFont, ToUnicodeLigaturesKeepEveryLetter) {
+  FontStore s;
+  s.AddStream(2, "", "1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <0F> <00740074> "
+                     "<10> <006600660069> endbfchar");
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding /ToUnicode 2 0 R >>");
+  s.Add(3, "<< /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 2 0 R >>");
+  for (int32_t n : {1, 3}) {
+    CPDFFont* f = s.Font(n);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Decode(f, "\x0F").units, u"tt") << n;
+    EXPECT_EQ(Decode(f, "\x10").units, u"ffi") << n;
+    EXPECT_EQ(Decode(f, "A").units, u"A") << n;
+  }
+}
+
 TEST(SimpleFont, TwoByteTrueTypeCodesNeedTwoBytes) {
   FontStore s;
   s.Add(1, "<< /Subtype /TrueType /BaseFont /Arial >>");
