@@ -1,5 +1,5 @@
 // The show slots of the text target: each glyph gets a box in text space, mapped to page space by
-// the text rendering base; the first glyph of a show (and, in TJ arrays of outline fonts, the first
+// the text rendering base; the first glyph of a show (and, in horizontal TJ arrays, the first
 // after every number) is tested for a line break or a word break; then its units are stored and
 // the position advances. The eight slots differ only in the rules that ShowSlot holds.
 #include <algorithm>
@@ -53,7 +53,8 @@ const CPDFGRenderText::ShowSlot& CPDFGRenderText::SlotRules(int32_t slot) {
       {kV, Height::kEm, true, true, true, false, false, NumberScale::kSize},
       {kV, Height::kEm, true, true, true, true, false, NumberScale::kSize},
       {kH, Height::kFontBox, false, true, true, false, true, NumberScale::kAbsSize},
-      {kH, Height::kFontBox, false, true, true, false, true, NumberScale::kAbsSize},
+      // Type3 TJ arrays test after numbers too: their word gaps are written as numbers as well.
+      {kH, Height::kFontBox, false, true, true, true, true, NumberScale::kAbsSize},
       {kV, Height::kSize, false, true, false, false, true, NumberScale::kSize},
       {kV, Height::kSize, false, true, false, false, true, NumberScale::kSize},
   };

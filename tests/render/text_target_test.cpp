@@ -228,8 +228,9 @@ TEST(TextTarget, VerticalTextStartsAndEndsLines) {
   EXPECT_LE(bare.Count(), 3);
 }
 
-// Type3 shows test only the first glyph of a whole TJ array, and their TJ numbers scale with the
-// font size without the horizontal scaling; the box height comes from the FontBBox.
+// Type3 shows test the first glyph after every TJ number for a word gap, as outline fonts do, but
+// their TJ numbers scale with the font size without the horizontal scaling; the box height comes
+// from the FontBBox.
 TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
   TextPage page(std::string(kHelvetica) +
                     " /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 2000] /FontMatrix [0.001 0 0 0.001 0 0] "
@@ -241,16 +242,17 @@ TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
     const char* text;
   } cases[] = {
       {"BT /H 10 Tf 100 700 Td [(a) -5000 (a)] TJ ET", "a a"},
-      {"BT /T3 10 Tf 100 700 Td [(a) -5000 (a)] TJ ET", "aa"},
+      {"BT /T3 10 Tf 100 700 Td [(a) -5000 (a)] TJ ET", "a a"},
+      {"BT /T3 10 Tf 100 700 Td [(a) -100 (a)] TJ ET", "aa"},
       {"BT /T3 10 Tf 100 700 Td (a) Tj 1 0 0 1 150 700 Tm (a) Tj ET", "a a"},
   };
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
   Target t;
   page.RunPage("BT /T3 10 Tf 50 Tz 100 700 Td [(a) -1000 (a)] TJ ET", &t);
-  ASSERT_EQ(t.Count(), 2);
+  ASSERT_EQ(RecordsUtf8(t), "a a");
   EXPECT_EQ(t.records[0].x1 - t.records[0].x0, 250);
   // The number moves 10 units, the scaled advance 2.5.
-  EXPECT_EQ(t.records[1].x0 - t.records[0].x0, 1250);
+  EXPECT_EQ(t.records[2].x0 - t.records[0].x0, 1250);
   EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 2000);
 }
 
