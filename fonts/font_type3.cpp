@@ -127,8 +127,12 @@ void CPDFFontType3::Load() {
     for (int32_t c = 0; c < 256; ++c) codeToUnicode[c] = text[c][0];
     flags |= kFlagClass40;
   } else {
-    for (int32_t c = 0; c < 256; ++c)
+    for (int32_t c = 0; c < 256; ++c) {
       codeToUnicode[c] = static_cast<uint16_t>(GlyphNameToUnicode(encoding.differences[c] ? encoding.differences[c] : base[c]));
+      // A drawn glyph whose name says nothing (C41, rect) stands for its code, as in the other
+      // simple fonts, rather than for no text at all.
+      if (codeToUnicode[c] == 0 && glyphProcs[c]) codeToUnicode[c] = static_cast<uint16_t>(c);
+    }
     flags &= static_cast<uint16_t>(~kFlagClass40);
   }
   flags |= kFlagLoaded;

@@ -414,6 +414,9 @@ TEST(SimpleFont, Type3TablesFromItsDictionary) {
   EXPECT_EQ(f->GetNextCode(2), 65u);
   EXPECT_EQ(f->GetNextCode(65), 0u);
   EXPECT_EQ(f->codeToUnicode[65], 'A');
+  // Names the glyph list does not know stand for their codes when they draw a glyph.
+  EXPECT_EQ(f->codeToUnicode[1], 1);
+  EXPECT_EQ(f->codeToUnicode[3], 0);  // no procedure
   auto* g = static_cast<CPDFFontType3*>(s.Font(2));
   EXPECT_NEAR(Em(WidthOf(g, 0).w0), 0.5, 1e-4);  // scale from b
   EXPECT_EQ(g->codeToUnicode[0], 'A');           // two units: the first is kept
