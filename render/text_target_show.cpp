@@ -161,7 +161,10 @@ class CPDFGRenderText::ShowWalker {
     s_->ctm.TransformRect(box);
     if (slot_.widenBeforeTests) Widen(box);
     if (slot_.tests && first_) {
-      const CKLFixed size = CKLFixed::Mul(VectorLength(s_->ctm.a, s_->ctm.b), sx_);
+      // A Type3 font's glyph space need not be an em of 1000 units: its box height stands for the
+      // font size there.
+      const CKLFixed em = slot_.height == Height::kFontBox ? CKLFixed::Mul(Abs(h_), s_->horizScale) : sx_;
+      const CKLFixed size = CKLFixed::Mul(VectorLength(s_->ctm.a, s_->ctm.b), em);
       if (t_->IsNewLine(box))
         t_->AddLineBreak();
       else if (t_->IsWordBreak(font_, character, box, size))

@@ -256,6 +256,26 @@ TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
   EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 2000);
 }
 
+// A Type3 font drawn in a glyph space of its own (an identity FontMatrix, a box 10 units tall):
+// its word gaps are measured against its box height, not against an em of 1000 glyph units.
+TEST(TextTarget, Type3WordGapsFollowTheFontBox) {
+  TextPage page("/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [1 0 0 1 0 0] "
+                "/CharProcs << /a 2 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                "/Widths [5] >>",
+                {{2, Stream("5 0 d0 0 0 5 5 re f")}});
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      // The glyph is 50 units wide and 100 tall; a gap of 5 units is kerning, one of 50 a space.
+      {"BT /T3 10 Tf 100 500 Td [(a) -500 (a)] TJ ET", "aa"},
+      {"BT /T3 10 Tf 100 500 Td [(a) -5000 (a)] TJ ET", "a a"},
+      {"BT /T3 10 Tf 100 500 Td (a) Tj 55 0 Td (a) Tj ET", "aa"},
+      {"BT /T3 10 Tf 100 500 Td (a) Tj 100 0 Td (a) Tj ET", "a a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+}
+
 // A Type3 font box of all zeros gives no glyph height: the boxes keep one em, so the glyphs still
 // meet the window and are stored.
 TEST(TextTarget, Type3FontBoxOfZerosKeepsTheEm) {
