@@ -224,6 +224,9 @@ void CPDFFontTrueType::UnicodeOfGlyphs(const uint32_t glyphs[256], uint32_t unic
 }
 
 void CPDFFontTrueType::MapBySymbolCharmap(const char* const* names) {
+  // Only the Symbol font itself spells its codes by the Symbol encoding; other fonts without names
+  // (text fonts embedded as symbolic subsets) spell a glyph by its own name, else by the code.
+  const bool bySymbolNames = names || stdFont == &g_KLStdFonts[kKLStdSymbol];
   if (!names) names = g_KLSymbolEncoding;
   const bool symbolic = descriptor.flags & CPDFFontDescriptor::kSymbolic;
   for (uint32_t code = 0; code < 256; ++code) {
@@ -233,7 +236,9 @@ void CPDFFontTrueType::MapBySymbolCharmap(const char* const* names) {
     }
     uint32_t glyph = face->CharToGlyph(code);
     for (uint32_t page = 0xF000; glyph == 0 && page <= 0xF200; page += 0x100) glyph = face->CharToGlyph(page + code);
-    SetCode(static_cast<int32_t>(code), glyph, GlyphNameToUnicode(names[code]));
+    uint32_t u = bySymbolNames ? GlyphNameToUnicode(names[code]) : UnicodeOfGlyphName(face, glyph);
+    if (!bySymbolNames && u == 0) u = code;
+    SetCode(static_cast<int32_t>(code), glyph, u);
   }
 }
 

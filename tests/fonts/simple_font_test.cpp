@@ -360,6 +360,33 @@ TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
   EXPECT_EQ(static_cast<CPDFFontTrueType*>(g)->codeToGlyph[0xE4], 2);
 }
 
+// A symbolic TrueType font without Encoding whose face has a (3,0) charmap at U+F0xx: a text font
+// embedded that way spells its codes as themselves (no glyph names here), where the Symbol font
+// spells them by the Symbol encoding.
+TEST(SimpleFont, SymbolCharmapCodesSpellThemselvesOutsideTheSymbolFont) {
+  kltest::TtfBuilder ttf;
+  ttf.segments = {{0xF041, 0xF041, static_cast<int16_t>(1 - 0xF041)},
+                  {0xF078, 0xF078, static_cast<int16_t>(2 - 0xF078)},
+                  {0xFFFF, 0xFFFF, 1}};
+  std::string cmap = ttf.Cmap();
+  cmap[7] = 0;  // the subtable's encoding: (3,0) symbol
+  ttf.tables["cmap"] = cmap;
+  FontStore s;
+  s.AddStream(12, "", ttf.Build());
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /ABCDEF+Nueva /FontDescriptor << /Flags 4 /FontFile2 12 0 R >> >>");
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /Symbol /FontDescriptor << /Flags 4 /FontFile2 12 0 R >> >>");
+  CPDFFont* text = s.Font(1);
+  CPDFFont* symbol = s.Font(2);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(symbol, nullptr);
+  ASSERT_NE(text->face, nullptr);
+  EXPECT_EQ(Decode(text, "A").units, u"A");
+  EXPECT_EQ(Decode(text, "x").units, u"x");
+  EXPECT_EQ(static_cast<CPDFFontTrueType*>(text)->codeToGlyph['x'], 2);
+  EXPECT_EQ(Decode(symbol, "A").units, u"\u0391");
+  EXPECT_EQ(Decode(symbol, "x").units, u"\u03BE");
+}
+
 // A ToUnicode entry of several units (a ligature's letters) gives all of them, in TrueType fonts
 // as in Type1 ones; a code the map lacks keeps its own character.
 TEST(SimpleFont, ToUnicodeLigaturesKeepEveryLetter) {
