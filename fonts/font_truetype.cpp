@@ -128,7 +128,7 @@ void CPDFFontTrueType::Load() {
 
   if (Resolve("ToUnicode", v)) {
     std::memset(codeText, 0, sizeof codeText);
-    if (KLReadToUnicode(owner, &v, codeText)) flags |= kFlagClass80;
+    if (KLReadToUnicode(owner, &v, codeToUnicode, codeText)) flags |= kFlagClass80;
   } else {
     for (int32_t code = 0; code < 256; ++code) {
       char16_t units[4];
@@ -313,7 +313,7 @@ uint32_t CPDFFontTrueType::DecodeChar(CPDFFont* font, const uint8_t* bytes, int6
     ++n;
   }
   if (n == 0) {
-    units[0] = (self->flags & kFlagClass80) ? static_cast<char16_t>(*character) : c;
+    units[0] = (self->flags & kFlagClass80) && *character ? static_cast<char16_t>(*character) : c;
     n = 1;
   }
   *unitCount = n;

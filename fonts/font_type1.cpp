@@ -148,7 +148,7 @@ void CPDFFontType1::Load() {
   }
 
   if (Resolve("ToUnicode", v)) {
-    if (!KLReadToUnicode(owner, &v, codeText)) std::memset(codeText, 0, sizeof codeText);
+    if (!KLReadToUnicode(owner, &v, codeToUnicode, codeText)) std::memset(codeText, 0, sizeof codeText);
   } else {
     for (int32_t code = 0; code < 256; ++code) {
       char16_t units[4];

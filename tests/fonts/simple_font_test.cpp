@@ -131,7 +131,7 @@ TEST(SimpleFont, Type1EncodingAndText) {
   EXPECT_EQ(f->codeToUnicode[67], 'C');  // StandardEncoding underneath
   // U+FFFD from ToUnicode gives way to the encoding's value.
   EXPECT_EQ(Decode(f, "\x01").units, u"A");
-  EXPECT_EQ(Decode(f, "B").units, u"B");  // not in the map: the code itself
+  EXPECT_EQ(Decode(f, "B").units, u"\u0392");  // not in the map: the encoding's Beta
   auto* plain = static_cast<CPDFFontType1*>(s.Font(3));
   const Decoded fi = Decode(plain, "\xAE");
   EXPECT_EQ(fi.units, u"fi");
@@ -388,20 +388,26 @@ TEST(SimpleFont, SymbolCharmapCodesSpellThemselvesOutsideTheSymbolFont) {
 }
 
 // A ToUnicode entry of several units (a ligature's letters) gives all of them, in TrueType fonts
-// as in Type1 ones; a code the map lacks keeps its own character.
+// as in Type1 ones; a code the map lacks keeps its encoding's character, else the code itself.
 TEST(SimpleFont, ToUnicodeLigaturesKeepEveryLetter) {
   FontStore s;
   s.AddStream(2, "", "1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <0F> <00740074> "
                      "<10> <006600660069> endbfchar");
   s.Add(1, "<< /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding /ToUnicode 2 0 R >>");
-  s.Add(3, "<< /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 2 0 R >>");
+  s.Add(3, "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 2 0 R >>");
+  s.Add(4, "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /Widths [500] /FirstChar 128 /LastChar 128 "
+           "/Encoding << /Differences [128 /Euro] >> /CharProcs << /Euro 5 0 R >> /ToUnicode 2 0 R >>");
+  s.AddStream(5, "", "0 0 5 5 re f");
   for (int32_t n : {1, 3}) {
     CPDFFont* f = s.Font(n);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(Decode(f, "\x0F").units, u"tt") << n;
     EXPECT_EQ(Decode(f, "\x10").units, u"ffi") << n;
     EXPECT_EQ(Decode(f, "A").units, u"A") << n;
+    EXPECT_EQ(Decode(f, "\x80").units, u"\u20AC") << n;  // WinAnsi's Euro, not the code
+    EXPECT_EQ(Decode(f, "\x01").units, u"\x01") << n;    // no character at all: the code
   }
+  EXPECT_EQ(Decode(s.Font(4), "\x80").units, u"\u20AC");
 }
 
 TEST(SimpleFont, TwoByteTrueTypeCodesNeedTwoBytes) {
