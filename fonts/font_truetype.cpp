@@ -31,6 +31,16 @@ bool HasCharmap(const CKLFontFace* face, FT_Encoding encoding) {
 
 const char* NameAt(const char* const* names, int32_t code) { return names ? names[code] : nullptr; }
 
+// The Unicode value of a glyph by the name the face gives it; 0 when it has none the glyph list
+// knows.
+uint32_t UnicodeOfGlyphName(const CKLFontFace* face, uint32_t glyph) {
+  FT_Face ft = face->ftFace;
+  if (!ft || glyph == 0 || glyph >= static_cast<uint32_t>(ft->num_glyphs) || !FT_HAS_GLYPH_NAMES(ft)) return 0;
+  char name[256];
+  if (FT_Get_Glyph_Name(ft, glyph, name, sizeof name) != 0) return 0;
+  return GlyphNameToUnicode(name);
+}
+
 }  // namespace
 
 CPDFFontTrueType::CPDFFontTrueType() : CPDFFont(kTrueType) {
@@ -118,7 +128,7 @@ void CPDFFontTrueType::Load() {
 
   if (Resolve("ToUnicode", v)) {
     std::memset(codeText, 0, sizeof codeText);
-    if (KLReadToUnicode(owner, &v, codeText)) flags |= kFlagClass80;
+    if (KLReadToUnicode(owner, &v, codeToUnicode, codeText)) flags |= kFlagClass80;
   } else {
     for (int32_t code = 0; code < 256; ++code) {
       char16_t units[4];
@@ -181,14 +191,42 @@ void CPDFFontTrueType::MapByEncoding(const char* const* names, KLEncodingTable t
 }
 
 void CPDFFontTrueType::MapByMacCharmap(const char* const* names) {
+  // Without names of its own the font's codes need not be Mac Roman ones (producers write WinAnsi
+  // codes into this charmap): the face's Unicode charmap or the glyph's own name says better what
+  // a glyph shows.
+  const bool named = names != nullptr;
   if (!names) names = g_KLMacRomanEncoding;
-  for (int32_t code = 0; code < 256; ++code) {
-    const uint32_t u = GlyphNameToUnicode(names[code]);
-    SetCode(code, face ? face->CharToGlyph(static_cast<uint32_t>(code)) : static_cast<uint32_t>(code), u);
+  uint32_t glyphs[256];
+  uint32_t unicode[256] = {};
+  for (int32_t code = 0; code < 256; ++code)
+    glyphs[code] = face ? face->CharToGlyph(static_cast<uint32_t>(code)) : static_cast<uint32_t>(code);
+  if (!named && face) {
+    UnicodeOfGlyphs(glyphs, unicode);
+    for (int32_t code = 0; code < 256; ++code)
+      if (unicode[code] == 0) unicode[code] = UnicodeOfGlyphName(face, glyphs[code]);
   }
+  for (int32_t code = 0; code < 256; ++code)
+    SetCode(code, glyphs[code], unicode[code] ? unicode[code] : GlyphNameToUnicode(names[code]));
+}
+
+void CPDFFontTrueType::UnicodeOfGlyphs(const uint32_t glyphs[256], uint32_t unicode[256]) {
+  if (!face->hasUnicode || !face->ftFace) return;
+  FT_CharMap selected = face->ftFace->charmap;
+  face->SelectUnicode();
+  // The first character of each glyph; a charmap holds at most one entry per character.
+  int32_t left = 0x110000;
+  for (uint32_t c = face->NextChar(0); c != 0 && left > 0; c = face->NextChar(c), --left) {
+    const uint32_t glyph = face->CharToGlyph(c);
+    for (int32_t code = 0; code < 256; ++code)
+      if (glyphs[code] == glyph && glyph != 0 && unicode[code] == 0) unicode[code] = c;
+  }
+  FT_Set_Charmap(face->ftFace, selected);
 }
 
 void CPDFFontTrueType::MapBySymbolCharmap(const char* const* names) {
+  // Only the Symbol font itself spells its codes by the Symbol encoding; other fonts without names
+  // (text fonts embedded as symbolic subsets) spell a glyph by its own name, else by the code.
+  const bool bySymbolNames = names || stdFont == &g_KLStdFonts[kKLStdSymbol];
   if (!names) names = g_KLSymbolEncoding;
   const bool symbolic = descriptor.flags & CPDFFontDescriptor::kSymbolic;
   for (uint32_t code = 0; code < 256; ++code) {
@@ -198,7 +236,9 @@ void CPDFFontTrueType::MapBySymbolCharmap(const char* const* names) {
     }
     uint32_t glyph = face->CharToGlyph(code);
     for (uint32_t page = 0xF000; glyph == 0 && page <= 0xF200; page += 0x100) glyph = face->CharToGlyph(page + code);
-    SetCode(static_cast<int32_t>(code), glyph, GlyphNameToUnicode(names[code]));
+    uint32_t u = bySymbolNames ? GlyphNameToUnicode(names[code]) : UnicodeOfGlyphName(face, glyph);
+    if (!bySymbolNames && u == 0) u = code;
+    SetCode(static_cast<int32_t>(code), glyph, u);
   }
 }
 
@@ -266,18 +306,14 @@ uint32_t CPDFFontTrueType::DecodeChar(CPDFFont* font, const uint8_t* bytes, int6
   const uint8_t c = bytes[0];
   *consumed = 1;
   *character = self->codeToUnicode[c];
-  if (self->flags & kFlagClass80) {
-    units[0] = self->codeText[c][0] ? self->codeText[c][0] : static_cast<char16_t>(*character);
-    *unitCount = 1;
-    return c;
-  }
+  // Every unit a ToUnicode map gives (a ligature's letters), not only the first.
   int32_t n = 0;
   while (n < 4 && self->codeText[c][n] != 0) {
     units[n] = self->codeText[c][n];
     ++n;
   }
   if (n == 0) {
-    units[0] = c;
+    units[0] = (self->flags & kFlagClass80) && *character ? static_cast<char16_t>(*character) : c;
     n = 1;
   }
   *unitCount = n;

@@ -29,6 +29,9 @@ class CPDFFontTrueType : public CPDFFont {
   void MapByUnicode(const char* const* names);
   void MapByEncoding(const char* const* names, KLEncodingTable table);
   void MapByMacCharmap(const char* const* names);
+  // The first character the face's Unicode charmap gives each of the 256 glyphs (0 where none),
+  // leaving the selected charmap as it was.
+  void UnicodeOfGlyphs(const uint32_t glyphs[256], uint32_t unicode[256]);
   void MapBySymbolCharmap(const char* const* names);
   void MapDefault(const char* const* names);
 

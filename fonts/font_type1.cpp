@@ -105,6 +105,12 @@ void CPDFFontType1::Load() {
     }
   }
 
+  // ZapfDingbats names its dingbats a1, a2...: the number is no character code.
+  const bool dingbats = stdFont == &g_KLStdFonts[kKLStdZapfDingbats];
+  auto unicodeOf = [dingbats](const char* name) {
+    const uint32_t dingbat = dingbats ? ZapfDingbatsNameToUnicode(name) : 0;
+    return dingbat ? dingbat : GlyphNameToUnicode(name);
+  };
   CKLFontFace* f = FindFace(&bold, &italic);
   for (int32_t code = 0; code < 256; ++code) {
     const char* name = nameOf(code);
@@ -114,7 +120,7 @@ void CPDFFontType1::Load() {
       // Without a face the standard-font records offer no glyphs.
     } else if (embedded) {
       if (name) {
-        unicode = GlyphNameToUnicode(name);
+        unicode = unicodeOf(name);
         glyph = f->GlyphByName(name);
       } else {
         glyph = f->CharToGlyph(static_cast<uint32_t>(code));
@@ -122,7 +128,7 @@ void CPDFFontType1::Load() {
     } else if (flags & kFlagSymbolSubstitute) {
       if (!f->SelectAppleRoman()) f->SelectMsSymbol();
       if (name) {
-        unicode = GlyphNameToUnicode(name);
+        unicode = unicodeOf(name);
         glyph = f->GlyphByName(name);
         if (glyph == 0) {
           const int32_t at = KLEncodingCodeOf(base == g_KLMacRomanEncoding ? g_KLMacRomanEncoding : g_KLSymbolEncoding, name);
@@ -130,7 +136,7 @@ void CPDFFontType1::Load() {
         }
       }
     } else if (name) {
-      unicode = GlyphNameToUnicode(name);
+      unicode = unicodeOf(name);
       glyph = f->GlyphByName(name);
       if (glyph == 0 && f->hasUnicode) {
         f->SelectUnicode();
@@ -142,7 +148,7 @@ void CPDFFontType1::Load() {
   }
 
   if (Resolve("ToUnicode", v)) {
-    if (!KLReadToUnicode(owner, &v, codeText)) std::memset(codeText, 0, sizeof codeText);
+    if (!KLReadToUnicode(owner, &v, codeToUnicode, codeText)) std::memset(codeText, 0, sizeof codeText);
   } else {
     for (int32_t code = 0; code < 256; ++code) {
       char16_t units[4];

@@ -122,13 +122,17 @@ void CPDFFontType3::Load() {
     ShareGlyphProcs(glyphProcs, encoding, base);
   }
 
+  for (int32_t c = 0; c < 256; ++c) {
+    codeToUnicode[c] = static_cast<uint16_t>(GlyphNameToUnicode(encoding.differences[c] ? encoding.differences[c] : base[c]));
+    // A drawn glyph whose name says nothing (C41, rect) stands for its code, as in the other
+    // simple fonts, rather than for no text at all.
+    if (codeToUnicode[c] == 0 && glyphProcs[c]) codeToUnicode[c] = static_cast<uint16_t>(c);
+  }
   uint16_t text[256][4] = {};
-  if (Resolve("ToUnicode", v) && KLReadToUnicode(owner, &v, text)) {
+  if (Resolve("ToUnicode", v) && KLReadToUnicode(owner, &v, codeToUnicode, text)) {
     for (int32_t c = 0; c < 256; ++c) codeToUnicode[c] = text[c][0];
     flags |= kFlagClass40;
   } else {
-    for (int32_t c = 0; c < 256; ++c)
-      codeToUnicode[c] = static_cast<uint16_t>(GlyphNameToUnicode(encoding.differences[c] ? encoding.differences[c] : base[c]));
     flags &= static_cast<uint16_t>(~kFlagClass40);
   }
   flags |= kFlagLoaded;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/char_class.h"
+#include "fonts/encodings.h"
 
 namespace {
 
@@ -138,7 +139,37 @@ uint32_t GlyphNameToUnicode(const char* name) {
     return v;
   }
   const KLGlyphName* row = Bisect(g_KLGlyphList, g_KLGlyphListCount, name, [](const KLGlyphName& r) { return r.name; });
+  if (row) return row->unicode;
+  // Ligatures named by their letters joined with underscores, as font editors name them.
+  static constexpr KLGlyphName kLigatures[] = {{0xFB00, "f_f"},   {0xFB03, "f_f_i"}, {0xFB04, "f_f_l"},
+                                               {0xFB01, "f_i"},   {0xFB02, "f_l"},   {0xFB05, "long_s_t"},
+                                               {0xFB06, "s_t"}};
+  row = Bisect(kLigatures, static_cast<int32_t>(sizeof kLigatures / sizeof kLigatures[0]), name,
+               [](const KLGlyphName& r) { return r.name; });
   return row ? row->unicode : 0;
+}
+
+uint32_t ZapfDingbatsNameToUnicode(const char* name) {
+  // The dingbats block follows the font's codes, 0x21 at U+2701 and 0xA1 at U+2761, except where
+  // the character was already encoded elsewhere.
+  struct Moved {
+    uint8_t code;
+    uint16_t unicode;
+  };
+  static constexpr Moved kMoved[] = {
+      {0x25, 0x260E}, {0x2A, 0x261B}, {0x2B, 0x261E}, {0x48, 0x2605}, {0x6C, 0x25CF}, {0x6E, 0x25A0},
+      {0x73, 0x25B2}, {0x74, 0x25BC}, {0x75, 0x25C6}, {0x77, 0x25D7}, {0xA8, 0x2663}, {0xA9, 0x2666},
+      {0xAA, 0x2665}, {0xAB, 0x2660}, {0xD5, 0x2192}, {0xD6, 0x2194}, {0xD7, 0x2195},
+  };
+  const int32_t code = KLEncodingCodeOf(g_KLZapfDingbatsEncoding, name);
+  if (code == 0x20) return 0x20;
+  for (const Moved& m : kMoved)
+    if (m.code == code) return m.unicode;
+  if (code >= 0xAC && code <= 0xB5) return 0x2460 + static_cast<uint32_t>(code - 0xAC);  // circled 1 to 10
+  if (code >= 0x21 && code <= 0x7E) return 0x2700 + static_cast<uint32_t>(code - 0x20);
+  if (code >= 0x80 && code <= 0x8D) return 0x2768 + static_cast<uint32_t>(code - 0x80);
+  if (code >= 0xA1 && code <= 0xFE) return 0x2760 + static_cast<uint32_t>(code - 0xA0);
+  return 0;
 }
 
 int32_t FindBase14Width(const CPDFStdFont* font, const char* name, int32_t* width) {

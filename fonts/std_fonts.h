@@ -54,6 +54,9 @@ int32_t KLBase14AliasCount();
 // The Unicode value of a glyph name: "a" + decimal digits, "uni" + hex digits, or the glyph list;
 // 0 when none (and for null).
 uint32_t GlyphNameToUnicode(const char* name);
+// The Unicode dingbat of a ZapfDingbats glyph name, by the name's code in the font's own
+// encoding; 0 for a name the font does not have.
+uint32_t ZapfDingbatsNameToUnicode(const char* name);
 // 1 and the width of a glyph name in a record's table (the fixed width when the record has no
 // table); 0 and 0 when the table lacks the name.
 int32_t FindBase14Width(const CPDFStdFont* font, const char* name, int32_t* width);

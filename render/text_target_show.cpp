@@ -1,5 +1,5 @@
 // The show slots of the text target: each glyph gets a box in text space, mapped to page space by
-// the text rendering base; the first glyph of a show (and, in TJ arrays of outline fonts, the first
+// the text rendering base; the first glyph of a show (and, in horizontal TJ arrays, the first
 // after every number) is tested for a line break or a word break; then its units are stored and
 // the position advances. The eight slots differ only in the rules that ShowSlot holds.
 #include <algorithm>
@@ -54,7 +54,8 @@ const CPDFGRenderText::ShowSlot& CPDFGRenderText::SlotRules(int32_t slot) {
       {kV, Height::kEm, true, true, true, false, false, NumberScale::kSize},
       {kV, Height::kEm, true, true, true, true, false, NumberScale::kSize},
       {kH, Height::kFontBox, false, true, true, false, true, NumberScale::kAbsSize},
-      {kH, Height::kFontBox, false, true, true, false, true, NumberScale::kAbsSize},
+      // Type3 TJ arrays test after numbers too: their word gaps are written as numbers as well.
+      {kH, Height::kFontBox, false, true, true, true, true, NumberScale::kAbsSize},
       {kV, Height::kSize, false, true, false, false, true, NumberScale::kSize},
       {kV, Height::kSize, false, true, false, false, true, NumberScale::kSize},
   };
@@ -97,7 +98,10 @@ class CPDFGRenderText::ShowWalker {
         if (font->kind == CPDFFont::kType3) {
           const auto* t3 = static_cast<const CPDFFontType3*>(font);
           const CKLFixed l = VectorLength(t3->fontMatrix.c, t3->fontMatrix.d);
-          h_ = CKLFixed::Mul(CKLFixed::Mul(sy_, l), CKLFixed(KLWrapSub(t3->fontBox.y1, t3->fontBox.y0)));
+          const CKLFixed boxHeight = CKLFixed(KLWrapSub(t3->fontBox.y1, t3->fontBox.y0));
+          // A font box of no height (all zeros says nothing of the glyphs) keeps the em, so its
+          // boxes still meet the window.
+          if (boxHeight != 0) h_ = CKLFixed::Mul(CKLFixed::Mul(sy_, l), boxHeight);
         }
         break;
       }
@@ -166,7 +170,10 @@ class CPDFGRenderText::ShowWalker {
     s_->ctm.TransformRect(box);
     if (slot_.widenBeforeTests) Widen(box);
     if (slot_.tests && first_) {
-      const CKLFixed size = CKLFixed::Mul(VectorLength(s_->ctm.a, s_->ctm.b), sx_);
+      // A Type3 font's glyph space need not be an em of 1000 units: its box height stands for the
+      // font size there.
+      const CKLFixed em = slot_.height == Height::kFontBox ? CKLFixed::Mul(Abs(h_), s_->horizScale) : sx_;
+      const CKLFixed size = CKLFixed::Mul(VectorLength(s_->ctm.a, s_->ctm.b), em);
       if (t_->IsNewLine(box))
         t_->AddLineBreak();
       else if (t_->IsWordBreak(font_, character, box, size))

@@ -21,6 +21,7 @@
 #include "fonts/glyph_outline.h"
 #include "fonts/res_env.h"
 #include "tests/fonts/font_store.h"
+#include "tests/fonts/ttf_builder.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/test_support.h"
 
@@ -31,6 +32,8 @@ using kltest::Decoded;
 using kltest::Em;
 using kltest::FontStore;
 using kltest::kOne;
+using kltest::Put16;
+using kltest::Put32;
 using kltest::WidthOf;
 
 TEST(SimpleFont, FactoryChoosesTheClassBySubtype) {
@@ -128,7 +131,7 @@ TEST(SimpleFont, Type1EncodingAndText) {
   EXPECT_EQ(f->codeToUnicode[67], 'C');  // StandardEncoding underneath
   // U+FFFD from ToUnicode gives way to the encoding's value.
   EXPECT_EQ(Decode(f, "\x01").units, u"A");
-  EXPECT_EQ(Decode(f, "B").units, u"B");  // not in the map: the code itself
+  EXPECT_EQ(Decode(f, "B").units, u"\u0392");  // not in the map: the encoding's Beta
   auto* plain = static_cast<CPDFFontType1*>(s.Font(3));
   const Decoded fi = Decode(plain, "\xAE");
   EXPECT_EQ(fi.units, u"fi");
@@ -137,6 +140,26 @@ TEST(SimpleFont, Type1EncodingAndText) {
   EXPECT_EQ(Decode(plain, std::string(1, '\0')).units, std::u16string(1, u'\0'));
   EXPECT_EQ(plain->UnicodeToCode(0x263A), 0u);
   EXPECT_EQ(s.Font(4)->UnicodeToCode('A'), 200u);
+}
+
+// ZapfDingbats names its glyphs a1, a2...: they spell the dingbats of their codes in the font's
+// own encoding, also when Differences name them; in another font "a" and a number is that code.
+TEST(SimpleFont, ZapfDingbatsNamesSpellDingbats) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /ZapfDingbats >>");
+  s.Add(2, "<< /Subtype /Type1 /BaseFont /ZapfDingbats /Encoding << /Differences [65 /a20 66 /space] >> >>");
+  s.Add(3, "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [65 /a20] >> >>");
+  struct Case {
+    int font;
+    const char* bytes;
+    std::u16string units;
+  } cases[] = {
+      {1, "!", u"\u2701"}, {1, "%", u"\u260E"}, {1, "4", u"\u2714"}, {1, "8", u"\u2718"},
+      {1, "l", u"\u25CF"}, {1, "\x80", u"\u2768"}, {1, "\xA8", u"\u2663"}, {1, "\xAC", u"\u2460"},
+      {1, "\xB6", u"\u2776"}, {1, "\xD5", u"\u2192"}, {1, "\xFE", u"\u27BE"}, {2, "A", u"\u2714"},
+      {2, "B", u" "}, {3, "A", u"\x14"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(s.Font(c.font), c.bytes).units, c.units) << c.font << " " << c.bytes;
 }
 
 TEST(SimpleFont, DescriptorMetricsAreTakenInEmOnly) {
@@ -271,6 +294,122 @@ TEST(SimpleFont, TrueTypeWidthsDecodingAndGlyphs) {
   EXPECT_EQ(gp.path.count, 0);
 }
 
+// A symbolic TrueType font without an Encoding whose only charmap is Apple Roman, as producers
+// embed subsets, writing their own codes into it: a glyph that names itself spells its name; a
+// glyph without a known name keeps the Mac Roman name of its code.
+TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
+  kltest::TtfBuilder named;
+  std::string sub;
+  Put16(&sub, 0);
+  Put16(&sub, 262);
+  Put16(&sub, 0);
+  std::string codes(256, '\0');
+  codes['H'] = 1;
+  codes[0xE4] = 2;  // a WinAnsi code: U+2030 in Mac Roman
+  codes[0x8A] = 3;
+  // The (3,1) subtable the builder makes by default: H, x and U+00C5 for glyphs 1 to 3.
+  const std::string unicodeTable = named.Cmap().substr(12);
+  std::string cmap;
+  Put16(&cmap, 0);
+  Put16(&cmap, 1);
+  Put16(&cmap, 1);
+  Put16(&cmap, 0);
+  Put32(&cmap, 12);
+  named.tables["cmap"] = cmap + sub + codes;
+  // post 2.0: glyph 1 is the standard "H", glyph 2 "adieresis", glyph 3 "x3" (unknown).
+  std::string post;
+  Put32(&post, 0x00020000);
+  post += std::string(28, '\0');
+  Put16(&post, 4);
+  for (uint16_t index : {0, 43, 258, 259}) Put16(&post, index);
+  post += std::string("\x09") + "adieresis" + "\x02" + "x3";
+  named.tables["post"] = post;
+  // Without glyph names, a Unicode charmap beside the Apple Roman one tells the characters.
+  kltest::TtfBuilder charmaps;
+  std::string two;
+  Put16(&two, 0);
+  Put16(&two, 2);
+  Put16(&two, 1);
+  Put16(&two, 0);
+  Put32(&two, 20);
+  Put16(&two, 3);
+  Put16(&two, 1);
+  Put32(&two, 20 + static_cast<uint32_t>(sub.size() + codes.size()));
+  charmaps.tables["cmap"] = two + sub + codes + unicodeTable;
+  FontStore s;
+  s.AddStream(12, "", named.Build());
+  s.AddStream(13, "", charmaps.Build());
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /ABCDEF+Test /FontDescriptor << /Flags 4 /FontFile2 12 0 R >> >>");
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /ABCDEF+Test /FontDescriptor << /Flags 4 /FontFile2 13 0 R >> >>");
+  CPDFFont* f = s.Font(1);
+  CPDFFont* g = s.Font(2);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(g, nullptr);
+  ASSERT_NE(f->face, nullptr);
+  ASSERT_NE(g->face, nullptr);
+  struct Case {
+    CPDFFont* font;
+    const char* bytes;
+    std::u16string units;
+  } cases[] = {
+      {f, "H", u"H"}, {f, "\xE4", u"\u00E4"}, {f, "\x8A", u"\u00E4"},
+      {g, "H", u"H"}, {g, "\xE4", u"x"},       {g, "\x8A", u"\u00C5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.font, c.bytes).units, c.units) << (c.font == f) << " " << c.bytes;
+  EXPECT_EQ(static_cast<CPDFFontTrueType*>(f)->codeToGlyph[0xE4], 2);
+  EXPECT_EQ(static_cast<CPDFFontTrueType*>(g)->codeToGlyph[0xE4], 2);
+}
+
+// A symbolic TrueType font without Encoding whose face has a (3,0) charmap at U+F0xx: a text font
+// embedded that way spells its codes as themselves (no glyph names here), where the Symbol font
+// spells them by the Symbol encoding.
+TEST(SimpleFont, SymbolCharmapCodesSpellThemselvesOutsideTheSymbolFont) {
+  kltest::TtfBuilder ttf;
+  ttf.segments = {{0xF041, 0xF041, static_cast<int16_t>(1 - 0xF041)},
+                  {0xF078, 0xF078, static_cast<int16_t>(2 - 0xF078)},
+                  {0xFFFF, 0xFFFF, 1}};
+  std::string cmap = ttf.Cmap();
+  cmap[7] = 0;  // the subtable's encoding: (3,0) symbol
+  ttf.tables["cmap"] = cmap;
+  FontStore s;
+  s.AddStream(12, "", ttf.Build());
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /ABCDEF+Nueva /FontDescriptor << /Flags 4 /FontFile2 12 0 R >> >>");
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /Symbol /FontDescriptor << /Flags 4 /FontFile2 12 0 R >> >>");
+  CPDFFont* text = s.Font(1);
+  CPDFFont* symbol = s.Font(2);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(symbol, nullptr);
+  ASSERT_NE(text->face, nullptr);
+  EXPECT_EQ(Decode(text, "A").units, u"A");
+  EXPECT_EQ(Decode(text, "x").units, u"x");
+  EXPECT_EQ(static_cast<CPDFFontTrueType*>(text)->codeToGlyph['x'], 2);
+  EXPECT_EQ(Decode(symbol, "A").units, u"\u0391");
+  EXPECT_EQ(Decode(symbol, "x").units, u"\u03BE");
+}
+
+// A ToUnicode entry of several units (a ligature's letters) gives all of them, in TrueType fonts
+// as in Type1 ones; a code the map lacks keeps its encoding's character, else the code itself.
+TEST(SimpleFont, ToUnicodeLigaturesKeepEveryLetter) {
+  FontStore s;
+  s.AddStream(2, "", "1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <0F> <00740074> "
+                     "<10> <006600660069> endbfchar");
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding /ToUnicode 2 0 R >>");
+  s.Add(3, "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 2 0 R >>");
+  s.Add(4, "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /Widths [500] /FirstChar 128 /LastChar 128 "
+           "/Encoding << /Differences [128 /Euro] >> /CharProcs << /Euro 5 0 R >> /ToUnicode 2 0 R >>");
+  s.AddStream(5, "", "0 0 5 5 re f");
+  for (int32_t n : {1, 3}) {
+    CPDFFont* f = s.Font(n);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Decode(f, "\x0F").units, u"tt") << n;
+    EXPECT_EQ(Decode(f, "\x10").units, u"ffi") << n;
+    EXPECT_EQ(Decode(f, "A").units, u"A") << n;
+    EXPECT_EQ(Decode(f, "\x80").units, u"\u20AC") << n;  // WinAnsi's Euro, not the code
+    EXPECT_EQ(Decode(f, "\x01").units, u"\x01") << n;    // no character at all: the code
+  }
+  EXPECT_EQ(Decode(s.Font(4), "\x80").units, u"\u20AC");
+}
+
 TEST(SimpleFont, TwoByteTrueTypeCodesNeedTwoBytes) {
   FontStore s;
   s.Add(1, "<< /Subtype /TrueType /BaseFont /Arial >>");
@@ -308,6 +447,9 @@ TEST(SimpleFont, Type3TablesFromItsDictionary) {
   EXPECT_EQ(f->GetNextCode(2), 65u);
   EXPECT_EQ(f->GetNextCode(65), 0u);
   EXPECT_EQ(f->codeToUnicode[65], 'A');
+  // Names the glyph list does not know stand for their codes when they draw a glyph.
+  EXPECT_EQ(f->codeToUnicode[1], 1);
+  EXPECT_EQ(f->codeToUnicode[3], 0);  // no procedure
   auto* g = static_cast<CPDFFontType3*>(s.Font(2));
   EXPECT_NEAR(Em(WidthOf(g, 0).w0), 0.5, 1e-4);  // scale from b
   EXPECT_EQ(g->codeToUnicode[0], 'A');           // two units: the first is kept

@@ -75,7 +75,8 @@ TEST(StdFonts, GlyphNamesToUnicode) {
   } cases[] = {{"A", 65},         {"Euro", 0x20AC},   {"uni20AC", 0x20AC}, {"uni20ac", 0x20AC}, {"a65", 65},
                {"afii10017", 0x0410}, {"!", 33},      {"A.sc", 0},         {"", 0},             {"apple", 0xF8FF},
                {"radicalex", 0xF8E5}, {"a1", 1},      {"uniXYZ", 0},       {"~", 126},          {"[", 0},
-               {"bracketleft", '['},  {"fi", 0xFB01}, {"space", 32}};
+               {"bracketleft", '['},  {"fi", 0xFB01}, {"space", 32},        {"f_f", 0xFB00},     {"f_f_i", 0xFB03},
+               {"s_t", 0xFB06},       {"T_h", 0},     {"f_", 0}};
   for (const Case& c : cases) EXPECT_EQ(GlyphNameToUnicode(c.name), c.unicode) << c.name;
   EXPECT_EQ(GlyphNameToUnicode(nullptr), 0u);
   for (int32_t i = 1; i < g_KLGlyphListCount; ++i)

@@ -1,10 +1,13 @@
 // The words the text target collects from the first page of every corpus file, against
 // `pdftotext -raw` of the same page: the bag of words of each page compared (F1 of the word
-// counts), with the median and the worst pages printed.
+// counts, words parted by any Unicode space), with the median, the mean, the share of close
+// pages and the worst pages printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,14 +28,43 @@ namespace {
 // The figures reached over the whole corpus; raise them when the text target improves. The
 // sanitizer build's quarter of the corpus keeps to the median.
 constexpr double kMinMedianF1 = 1.0;
-constexpr double kMinMeanF1 = 0.90;
+constexpr double kMinMeanF1 = 0.935;
+// The share of pages whose F1 reaches kCloseF1.
+constexpr double kCloseF1 = 0.95;
+constexpr double kMinCloseShare = 0.88;
 constexpr int kSecondsPerFile = 20;
 
 using Bag = std::map<std::string, int>;
 
+// The UTF-8 of the Unicode spaces (no-break, the sized spaces of U+2000 to U+200A, the line and
+// paragraph separators, the narrow and medium mathematical spaces, the ideographic space), which
+// part words as a space does, and of the invisible format marks (zero-width characters, the
+// direction embeddings pdftotext wraps right-to-left runs in, the byte order mark), which are no
+// part of a word.
+constexpr const char* kSpaces[] = {"\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+                                   "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+                                   "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                   "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+constexpr const char* kMarks[] = {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x80\x8E", "\xE2\x80\x8F",
+                                  "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+                                  "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xEF\xBB\xBF"};
+
 Bag Words(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto at = [&](const char* seq) { return text.compare(i, std::strlen(seq), seq) == 0; };
+    if (const auto* s = std::find_if(std::begin(kSpaces), std::end(kSpaces), at); s != std::end(kSpaces)) {
+      plain += ' ';
+      i += std::strlen(*s);
+    } else if (const auto* m = std::find_if(std::begin(kMarks), std::end(kMarks), at); m != std::end(kMarks)) {
+      i += std::strlen(*m);
+    } else {
+      plain += text[i++];
+    }
+  }
   Bag bag;
-  std::istringstream in(text);
+  std::istringstream in(plain);
   for (std::string w; in >> w;) ++bag[w];
   return bag;
 }
@@ -98,13 +130,17 @@ TEST(TextTargetConformance, FirstPagesHoldTheWordsPdftotextFinds) {
   for (const auto& s : scores) sum += s.first;
   const double mean = sum / static_cast<double>(scores.size());
   const double median = scores[scores.size() / 2].first;
-  std::printf("%zu first pages with text: word F1 median %.3f, mean %.3f\n", scores.size(), median, mean);
+  const auto close = std::count_if(scores.begin(), scores.end(), [](const auto& s) { return s.first >= kCloseF1; });
+  const double closeShare = static_cast<double>(close) / static_cast<double>(scores.size());
+  std::printf("%zu first pages with text: word F1 median %.3f, mean %.3f, %.3f of the pages at %.2f or more\n",
+              scores.size(), median, mean, closeShare, kCloseF1);
   for (size_t i = 0; i < std::min<size_t>(20, scores.size()); ++i)
     std::printf("  %.3f %s\n", scores[i].first, scores[i].second.c_str());
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_GE(median, kMinMedianF1);
   if (!kltest::SanitizerBuild() || kltest::FullCorpus()) {
     EXPECT_GE(mean, kMinMeanF1);
+    EXPECT_GE(closeShare, kMinCloseShare);
   }
 }
 

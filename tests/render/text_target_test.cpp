@@ -319,8 +319,9 @@ TEST(TextTarget, VerticalTextStartsAndEndsLines) {
   EXPECT_LE(bare.Count(), 3);
 }
 
-// Type3 shows test only the first glyph of a whole TJ array, and their TJ numbers scale with the
-// font size without the horizontal scaling; the box height comes from the FontBBox.
+// Type3 shows test the first glyph after every TJ number for a word gap, as outline fonts do, but
+// their TJ numbers scale with the font size without the horizontal scaling; the box height comes
+// from the FontBBox.
 TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
   TextPage page(std::string(kHelvetica) +
                     " /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 2000] /FontMatrix [0.001 0 0 0.001 0 0] "
@@ -332,17 +333,51 @@ TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
     const char* text;
   } cases[] = {
       {"BT /H 10 Tf 100 700 Td [(a) -5000 (a)] TJ ET", "a a"},
-      {"BT /T3 10 Tf 100 700 Td [(a) -5000 (a)] TJ ET", "aa"},
+      {"BT /T3 10 Tf 100 700 Td [(a) -5000 (a)] TJ ET", "a a"},
+      {"BT /T3 10 Tf 100 700 Td [(a) -100 (a)] TJ ET", "aa"},
       {"BT /T3 10 Tf 100 700 Td (a) Tj 1 0 0 1 150 700 Tm (a) Tj ET", "a a"},
   };
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
   Target t;
   page.RunPage("BT /T3 10 Tf 50 Tz 100 700 Td [(a) -1000 (a)] TJ ET", &t);
-  ASSERT_EQ(t.Count(), 2);
+  ASSERT_EQ(RecordsUtf8(t), "a a");
   EXPECT_EQ(t.records[0].x1 - t.records[0].x0, 250);
   // The number moves 10 units, the scaled advance 2.5.
-  EXPECT_EQ(t.records[1].x0 - t.records[0].x0, 1250);
+  EXPECT_EQ(t.records[2].x0 - t.records[0].x0, 1250);
   EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 2000);
+}
+
+// A Type3 font drawn in a glyph space of its own (an identity FontMatrix, a box 10 units tall):
+// its word gaps are measured against its box height, not against an em of 1000 glyph units.
+TEST(TextTarget, Type3WordGapsFollowTheFontBox) {
+  TextPage page("/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [1 0 0 1 0 0] "
+                "/CharProcs << /a 2 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                "/Widths [5] >>",
+                {{2, Stream("5 0 d0 0 0 5 5 re f")}});
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      // The glyph is 50 units wide and 100 tall; a gap of 5 units is kerning, one of 50 a space.
+      {"BT /T3 10 Tf 100 500 Td [(a) -500 (a)] TJ ET", "aa"},
+      {"BT /T3 10 Tf 100 500 Td [(a) -5000 (a)] TJ ET", "a a"},
+      {"BT /T3 10 Tf 100 500 Td (a) Tj 55 0 Td (a) Tj ET", "aa"},
+      {"BT /T3 10 Tf 100 500 Td (a) Tj 100 0 Td (a) Tj ET", "a a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+}
+
+// A Type3 font box of all zeros gives no glyph height: the boxes keep one em, so the glyphs still
+// meet the window and are stored.
+TEST(TextTarget, Type3FontBoxOfZerosKeepsTheEm) {
+  TextPage page("/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 0 0] /FontMatrix [0.001 0 0 0.001 0 0] "
+                "/CharProcs << /a 2 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                "/Widths [500] >>",
+                {{2, Stream("500 0 d0 0 0 500 500 re f")}});
+  Target t;
+  page.RunPage("BT /T3 10 Tf 100 700 Td (aa) Tj ET", &t);
+  ASSERT_EQ(RecordsUtf8(t), "aa");
+  EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 1000);
 }
 
 }  // namespace
