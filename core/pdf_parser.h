@@ -239,8 +239,8 @@ class CPDFParser {
                              CPDFEncrypt* encrypt);
 
   // --- File identifier (writer/file_id.cpp) ---
-  // Gives the trailer an ID of two 16-byte strings when it has none. An ID whose first element
-  // is a string keeps it, and its second element is made anew, as every update of the file asks.
+  // Gives the trailer an ID of two 16-byte strings when it has none (or a value that is no array
+  // of strings); an existing ID is kept as it is.
   void MakeFileID();
 
   // --- Document caches ---

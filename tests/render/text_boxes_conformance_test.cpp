@@ -279,8 +279,7 @@ std::vector<Fixture> Fixtures() {
   };
   // A Type3 font: along the baseline both use Widths and the FontMatrix; across it the peer's
   // quads span the FontBBox (-0.2 to 0.8 em), ours are as tall as the FontBBox but placed by the
-  // font's descent. A Type3 TJ array tests only its first glyph, so the wide gap inside it gives no
-  // space (the peer puts one there).
+  // font's descent. The wide gap inside the TJ array gives a space, as it does for the peer.
   const std::string type3 =
       "<< /Type /Font /Subtype /Type3 /FontBBox [0 -200 1000 800] /FontMatrix [0.001 0 0 0.001 0 "
       "0] "
@@ -290,7 +289,7 @@ std::vector<Fixture> Fixtures() {
   f.push_back({"type3",
                Page("BT /T 10 Tf 20 150 Td (aab) Tj [(a) -1000 (a)] TJ ET", "/Font << /T 5 0 R >>",
                     {type3, kltest::StreamObject("", "600 0 d0 0 0 500 500 re f")}),
-               10, "aabaa", false});
+               10, "aaba a", true});
   const auto dejavu = kltest::ReadFile(kDejaVu);
   if (dejavu) {
     const std::vector<int> advances = Advances(*dejavu);
