@@ -382,7 +382,7 @@ TEST(SimpleFont, SymbolCharmapCodesSpellThemselvesOutsideTheSymbolFont) {
   ASSERT_NE(text->face, nullptr);
   EXPECT_EQ(Decode(text, "A").units, u"A");
   EXPECT_EQ(Decode(text, "x").units, u"x");
-  EXPECT_EQ(static_cast<CPDFFontTrueType*>(text)->codeToGlyph['x'], 2);
+  EXPECT_EQ(static_cast<CPDFFontTrueType*>(text)->codeToGlyph[static_cast<uint8_t>('x')], 2);
   EXPECT_EQ(Decode(symbol, "A").units, u"\u0391");
   EXPECT_EQ(Decode(symbol, "x").units, u"\u03BE");
 }
