@@ -84,8 +84,10 @@ CPDFStream* CPDFParser::OpenStream(const CPDFStreamObj* stream) {
   }
   const int64_t hint = stream->decodedLength > 0 ? stream->decodedLength : 0;
 
+  // A null value means the entry is absent (written so by some producers, also for
+  // cross-reference streams).
   const CPDFObj* filterEntry = stream->dict.Find("Filter");
-  if (!filterEntry) return KLOpenChain(data, length, nullptr, 0, hint);
+  if (!filterEntry || filterEntry->tag == PDFOBJ_NULL) return KLOpenChain(data, length, nullptr, 0, hint);
   CPDFObj filter;
   CopyResolved(this, filter, filterEntry);
   CPDFObj parms;

@@ -113,6 +113,19 @@ void CPDFPageTree::Unload() {
   leafCount = 0;
 }
 
+void CPDFPageTree::ResetRoot() {
+  Unload();
+  kids.Clear();
+  mediaBox.SetEmpty();
+  cropBox.SetEmpty();
+  rotation = 0;
+  resources = nullptr;
+  resourcesValue.Clear();
+  objNum = 0;
+  gen = 0;
+  if (nodeNumbers) std::memset(nodeNumbers, 0, static_cast<size_t>(nodeNumberBytes));
+}
+
 void CPDFPageTree::DropOwnResources() {
   if (!ownsResources) return;
   KLDeleteResources(resources);

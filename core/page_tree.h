@@ -22,6 +22,9 @@ class CPDFPageTree : public CPDFPageNode {
   int32_t Load(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value) override;
   // Deletes the children (last first); the Kids copy stays, so the node can expand again.
   void Unload() override;
+  // Forgets what an earlier load of the root read (its Kids, boxes, rotation, resources and node
+  // marks), so that it loads another dictionary as a fresh root would.
+  void ResetRoot();
   int32_t CheckConformance() override;
   // The node, its children and everything its dictionary refers to but its parent.
   void MarkObjects(CPDFUsageMap* map) override;

@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "annots/acroform.h"
 #include "core/buf_reader.h"
 #include "core/char_class.h"
+#include "core/limits.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
 
@@ -173,7 +175,29 @@ bool CPDFDoc::LoadPageTree() {
   // GetAcroForm may change the catalog, so the Pages value is copied first.
   CPDFObj pages;
   pages.Assign(found);
+  return LoadPageTreeAt(pages);
+}
+
+bool CPDFDoc::LoadPageTreeAt(const CPDFObj& pages) {
+  pageTree.ResetRoot();
   return pageTree.Load(&store, GetAcroForm(), &pages) != 0;
+}
+
+bool CPDFDoc::LoadPageTreeAbovePage() {
+  CPDFObj node;
+  CPDFParser::CopyResolved(&store, node, catalog.dict->Find("Pages"));
+  // Parent links up from the page; a loop ends at the depth limit, and the tree's own walks
+  // guard against it below the root.
+  CPDFObj top;
+  for (int32_t depth = 0; depth < kl_limits::kMaxTreeDepth && node.tag == PDFOBJ_DICT; ++depth) {
+    const CPDFObj* parent = node.dict->Find("Parent");
+    if (!parent || parent->tag != PDFOBJ_REF) break;
+    top.Assign(parent);
+    CPDFObj next;
+    CPDFParser::CopyResolved(&store, next, parent);
+    node = std::move(next);
+  }
+  return !top.IsNull() && LoadPageTreeAt(top);
 }
 
 int32_t CPDFDoc::LoadCatalog(const CPDFResEnv* env) {
@@ -184,9 +208,9 @@ int32_t CPDFDoc::LoadCatalog(const CPDFResEnv* env) {
   if (catalog.dict->Find("Extensions")) store.flags |= CPDFParser::kFlagExtensions;
   if (!catalog.dict->Find("Pages")) return KLERR_NO_PAGES;
   if (!LoadPageTree()) {
-    if (!store.RebuildXRef(noBinaryComment) || !ResolveCatalog() || !LoadPageTree()) {
-      return KLERR_NO_PAGES;
-    }
+    if (!store.RebuildXRef(noBinaryComment) || !ResolveCatalog()) return KLERR_NO_PAGES;
+    // Some producers point Pages at the only page: its Parent is the tree's root.
+    if (!LoadPageTree() && !LoadPageTreeAbovePage()) return KLERR_NO_PAGES;
   }
   // A linearization dictionary that miscounts the pages: the page tree decides.
   if (IsLinearized() && pageTree.CountPagesUnlocked() != pageList.count) KLFreePageList(&pageList);

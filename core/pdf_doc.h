@@ -120,6 +120,10 @@ class CPDFDoc {
   bool ResolveCatalog();
   // Loads the page tree from the catalog's Pages; false when missing or not loadable.
   bool LoadPageTree();
+  // Loads the page tree from `pages` as its root, forgetting any earlier load.
+  bool LoadPageTreeAt(const CPDFObj& pages);
+  // For a Pages entry that names a page: loads the tree from the page's furthest ancestor.
+  bool LoadPageTreeAbovePage();
   // Keeps the changed catalog as the in-memory object of Root, giving it a number first when
   // Root was a direct dictionary.
   void StoreCatalog();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/buf_reader.h"
 #include "core/bytes.h"
@@ -15,6 +16,24 @@ namespace {
 
 constexpr int32_t kEndstreamFirst = 516;
 constexpr int32_t kEndstreamStep = 512;
+
+// Replaces a reference in `value` by a copy of the object it names.
+void ResolveInPlace(CPDFParser* store, CPDFObj* value) {
+  if (value->tag != PDFOBJ_REF) return;
+  CPDFObj resolved;
+  CPDFParser::CopyResolved(store, resolved, value);
+  *value = std::move(resolved);
+}
+
+// The handler reads the Encrypt dictionary without the store: a CF given by reference, and
+// crypt filters in it given by reference, are resolved into the copy first.
+void ResolveCryptFilters(CPDFParser* store, const CPDFDict* encrypt) {
+  CPDFObj* filters = encrypt->Find("CF");
+  if (!filters) return;
+  ResolveInPlace(store, filters);
+  if (filters->tag != PDFOBJ_DICT) return;
+  for (int32_t i = 0; i < filters->dict->count; ++i) ResolveInPlace(store, filters->dict->ValueAt(i));
+}
 
 }  // namespace
 
@@ -121,6 +140,7 @@ int32_t CPDFParser::SetupSecurity(CPDFSecHand* handler) {
   CPDFObj encryptDict;
   CopyResolved(this, encryptDict, &encrypt);
   const CPDFDict* dict = encryptDict.tag == PDFOBJ_DICT ? encryptDict.dict : nullptr;
+  if (dict) ResolveCryptFilters(this, dict);
   const CPDFObj* filter = dict ? dict->Find("Filter") : nullptr;
   if (!dict || dict->count == 0 || !filter) return 1;
 

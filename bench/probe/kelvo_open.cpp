@@ -6,6 +6,7 @@
 
 #include "core/pdf_doc.h"
 #include "core/stream.h"
+#include "security/sec_hand_std.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -14,8 +15,11 @@ int main(int argc, char** argv) {
   }
   CKLStreamFile file;
   if (file.Open(argv[1]) != CKLFile::kOpened) return 1;
+  // As a host's open without a password: files whose user password is empty open. The handler
+  // outlives the document.
+  CPDFSecHandStd handler(static_cast<const uint8_t*>(nullptr), 0);
   CPDFDoc doc;
-  int32_t code = doc.Open(&file, nullptr, CPDFDoc::kOpenLinearized);
+  int32_t code = doc.Open(&file, &handler, CPDFDoc::kOpenLinearized);
   if (code == CPDFDoc::KLERR_OK) code = doc.LoadCatalog(nullptr);
   if (code != CPDFDoc::KLERR_OK) return code;
   const int32_t pages = doc.GetPageCount();

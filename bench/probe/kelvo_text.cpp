@@ -12,6 +12,7 @@
 
 #include "core/pdf_doc.h"
 #include "core/stream.h"
+#include "security/sec_hand_std.h"
 #include "fonts/res_env.h"
 #include "render/text_target.h"
 
@@ -92,8 +93,11 @@ int main(int argc, char** argv) {
   if (file.Open(path) != CKLFile::kOpened) return 1;
   CPDFResEnv env;
   env.SetResourceDir(KELVO_RESOURCE_DIR);
+  // As a host's open without a password: files whose user password is empty open. The handler
+  // outlives the document.
+  CPDFSecHandStd handler(static_cast<const uint8_t*>(nullptr), 0);
   CPDFDoc doc;
-  int32_t code = doc.Open(&file, nullptr, CPDFDoc::kOpenLinearized);
+  int32_t code = doc.Open(&file, &handler, CPDFDoc::kOpenLinearized);
   if (code == CPDFDoc::KLERR_OK) code = doc.LoadCatalog(&env);
   if (code != CPDFDoc::KLERR_OK) return code;
   if (page > doc.GetPageCount()) return 64;

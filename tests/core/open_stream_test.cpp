@@ -96,6 +96,7 @@ TEST(OpenStream, FilterForms) {
   } cases[] = {
       {"no filter", "", "raw bytes", "raw bytes"},
       {"empty array", "/Filter []", "raw bytes", "raw bytes"},
+      {"null", "/Filter null", "raw bytes", "raw bytes"},
       {"name", "/Filter /FlateDecode", flate, text},
       {"abbreviation", "/Filter /Fl", flate, text},
       {"string", "/Filter (FlateDecode)", flate, text},

@@ -442,6 +442,44 @@ TEST(PdfDocPages, TheCatalogAndOtherTypedDictionariesAreNoPages) {
   EXPECT_EQ(d.doc.PeekPage(1)->objNum, 6);
 }
 
+TEST(PdfDocPages, PagesNamingAPageLoadsTheTreeAboveIt) {
+  // Pages names the second page, two levels below the root; the page's own rotation must not
+  // pass to the root's other page. A page without Parent, or Parent links in a loop, stay
+  // without pages.
+  const std::string root = "2 0 obj\n<< /Type /Pages /Count 2 /Kids [3 0 R 5 0 R] >>\nendobj";
+  const std::string first = "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>\nendobj";
+  const std::string node = "5 0 obj\n<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] >>\nendobj";
+  struct Case {
+    const char* name;
+    std::string pageFour;
+    int32_t code;
+    int32_t pages;
+  } cases[] = {
+      {"nested page", "4 0 obj\n<< /Type /Page /Parent 5 0 R /MediaBox [0 0 612 792] /Rotate 90 >>\nendobj",
+       CPDFDoc::KLERR_OK, 2},
+      {"no parent", "4 0 obj\n<< /Type /Page /MediaBox [0 0 612 792] >>\nendobj", CPDFDoc::KLERR_NO_PAGES, 0},
+      {"parent loop", "4 0 obj\n<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] >>\nendobj",
+       CPDFDoc::KLERR_NO_PAGES, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = MakePdf("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n",
+                                      {"1 0 obj\n<< /Type /Catalog /Pages 4 0 R >>\nendobj", root, first,
+                                       c.pageFour, node},
+                                      "/Root 1 0 R");
+    OpenedDoc d(bytes);
+    ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+    ASSERT_EQ(d.doc.LoadCatalog(nullptr), c.code);
+    if (c.code != CPDFDoc::KLERR_OK) continue;
+    ASSERT_EQ(d.doc.GetPageCount(), c.pages);
+    EXPECT_EQ(d.doc.PeekPage(0)->objNum, 3);
+    EXPECT_EQ(d.doc.GetPageWidth(0), 20000);
+    EXPECT_EQ(d.doc.GetPageHeight(0), 30000);
+    EXPECT_EQ(d.doc.PeekPage(1)->objNum, 4);
+    EXPECT_EQ(d.doc.GetPageWidth(1), 79200);
+  }
+}
+
 // A linearized one-page file whose linearization data fails as `damage` says, padded so that its
 // N of 1000 pages is one the file could hold.
 std::string BadlyLinearized(const std::string& hints, const std::string& firstSection) {

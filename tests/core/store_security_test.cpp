@@ -16,6 +16,11 @@ class RecordingHandler : public CPDFSecHand {
     ++opens;
     id = firstId ? std::string(firstId->AsText(), firstId->length) : "<none>";
     sawFilter = encrypt && encrypt->Find("Filter");
+    cryptMethod = "<none>";
+    const CPDFObj* filters = encrypt ? encrypt->Find("CF") : nullptr;
+    const CPDFObj* stdcf = filters && filters->tag == PDFOBJ_DICT ? filters->dict->Find("StdCF") : nullptr;
+    const CPDFObj* cfm = stdcf && stdcf->tag == PDFOBJ_DICT ? stdcf->dict->Find("CFM") : nullptr;
+    if (cfm && cfm->tag == PDFOBJ_NAME) cryptMethod = cfm->name;
     return accept;
   }
   int32_t Decrypt(int32_t, int32_t, uint8_t* in, int32_t n, uint8_t* out,
@@ -30,6 +35,7 @@ class RecordingHandler : public CPDFSecHand {
   int opens = 0;
   std::string id;
   bool sawFilter = false;
+  std::string cryptMethod;  // the CFM of CF's StdCF as the handler saw it
 };
 
 class SecurityDoc : public ::testing::Test {
@@ -89,6 +95,25 @@ TEST_F(SecurityDoc, OpensTheHandler) {
   store.FetchObject(secret, CPDFRef{4, 0});
   ASSERT_EQ(secret.tag, PDFOBJ_STRING);
   EXPECT_STREQ(secret.str.AsText(), "rdbsdu");
+}
+
+TEST_F(SecurityDoc, CryptFiltersGivenByReferenceReachTheHandlerResolved) {
+  // The handler has no store: a CF or crypt filter given by reference used to look like none,
+  // and the document opened with its streams left encrypted.
+  Load("%PDF-1.7\n"
+       "1 0 obj << /Filter /Standard /CF << /StdCF << /CFM /AESV3 >> >> >> endobj\n"
+       "2 0 obj << /Filter /Standard /CF 5 0 R >> endobj\n"
+       "3 0 obj << /Filter /Standard /CF << /StdCF 8 0 R >> >> endobj\n"
+       "4 0 obj << /Filter /Standard /CF 7 0 R >> endobj\n"
+       "5 0 obj << /StdCF 6 0 R >> endobj\n"
+       "6 0 obj << /CFM /AESV2 >> endobj\n"
+       "8 0 obj << /CFM /V2 >> endobj\n");
+  const char* want[] = {"AESV3", "AESV2", "V2", "<none>"};  // the last names a missing object
+  for (int32_t n = 1; n <= 4; ++n) {
+    store.encrypt.SetRef(n, 0);
+    ASSERT_EQ(store.SetupSecurity(&handler), 1);
+    EXPECT_EQ(handler.cryptMethod, want[n - 1]) << "Encrypt " << n;
+  }
 }
 
 TEST_F(SecurityDoc, PlainMetadataAndRefusals) {
