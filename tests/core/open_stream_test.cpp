@@ -9,6 +9,7 @@
 #include "core/stream.h"
 #include "filters/pdf_stream.h"
 #include "security/sec_hand.h"
+#include "tests/core/flip_handler.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,18 +23,6 @@ std::string Hex(const std::string& in) {
   }
   return out + ">";
 }
-
-// Flips the low bit of every byte: a cipher that shows whether decryption ran.
-class FlipHandler : public CPDFSecHand {
- public:
-  int32_t Decrypt(int32_t, int32_t, uint8_t* in, int32_t n, uint8_t* out,
-                  int32_t* outLength) override {
-    for (int32_t i = 0; i < n; ++i) out[i] = in[i] ^ 1;
-    *outLength = n;
-    return 1;
-  }
-  CPDFEncrypt* CreateEncrypt() override { return nullptr; }
-};
 
 // A document whose object 1 is a stream with the given dictionary entries and data; object 2
 // is an extra value the dictionary may refer to.
@@ -129,7 +118,7 @@ TEST(OpenStream, FilterForms) {
 
 TEST(OpenStream, DecryptsUnlessPlain) {
   StreamFile file("", "abc");
-  FlipHandler handler;
+  kltest::FlipHandler handler;
   file.store.secHand = &handler;
   std::memcpy(file.store.encryptFilter, "Standard", 9);
   EXPECT_EQ(file.Decode(), "`cb");

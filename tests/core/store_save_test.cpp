@@ -9,6 +9,7 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
+#include "tests/core/flip_handler.h"
 #include "tests/core/mem_store_util.h"
 
 namespace {
@@ -147,25 +148,13 @@ TEST(StoreSaveTest, CopiesObjectsWithTheirGenerationAndWholeData) {
   EXPECT_EQ(store.CopyObjectToOutput(&out, 0, 7, &missing, nullptr), 0);  // no header of 7
 }
 
-// Flips the low bit of every byte, as the stand-in of a real cipher.
-class FlipHandler : public CPDFSecHand {
- public:
-  int32_t Decrypt(int32_t, int32_t, uint8_t* in, int32_t n, uint8_t* out,
-                  int32_t* outLength) override {
-    for (int32_t i = 0; i < n; ++i) out[i] = in[i] ^ 1;
-    *outLength = n;
-    return 1;
-  }
-  CPDFEncrypt* CreateEncrypt() override { return nullptr; }
-};
-
 TEST(StoreSaveTest, EncryptedObjectsAreCopiedDecrypted) {
   kltest::MemStore mem;
   // "ab" and "xyz" with every low bit flipped.
   mem.Add(1, "<< /S (`c) /D 2 0 R >>");
   mem.AddStream(2, "", "yx{");
   CPDFParser& store = mem.Open(4);
-  FlipHandler handler;
+  kltest::FlipHandler handler;
   std::strcpy(store.encryptFilter, "Standard");
   store.secHand = &handler;
   CKLStreamMem out;
