@@ -149,6 +149,14 @@ void RenderInto(CPDFDoc* doc, int32_t index, float scale, CPDFPageDevice* pageDe
   doc->ReleasePage(page);
 }
 
+// True when `path` names the file the document reads from (a stream over a host's IStream has
+// no file).
+bool IsOwnFile(const CKLSharedDoc* shared, BSTR path) {
+  CKLStream* stream = shared->stream;
+  if (stream->GetSize != CKLStreamFile::OpGetSize) return false;
+  return KLIsSameFile(static_cast<CKLStreamFile*>(stream)->file, path);
+}
+
 // Writes the page as a bottom-up 32-bit BMP file; false when the file cannot be created or
 // was not written whole.
 bool WriteBmp(BSTR path, const CPDFPageDevice& page) {
@@ -309,6 +317,8 @@ HRESULT CKelvoDoc::RenderPage(LONG pageno, BSTR bmp_file, FLOAT scale, VARIANT_B
     MessageBoxW(nullptr, u"Height of BMP is not in range [128, 4096]", u"Error", MB_OK);
     return S_OK;
   }
+  // The open document's own file is never overwritten by a picture of it.
+  if (IsOwnFile(m_doc, bmp_file)) return S_OK;
   // The page is drawn on the device's surface alone and composited over white as it is written.
   CPDFPageDevice page(w, h, 0xFFFFFFFFu);
   if (!page.IsUsable()) return S_OK;
@@ -325,4 +335,18 @@ HRESULT CKelvoDoc::GetPage(LONG, IKelvoPage** page) {
   return E_NOTIMPL;
 }
 
-HRESULT CKelvoDoc::Save(VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CKelvoDoc::Save(VARIANT_BOOL* ret) {
+  if (!ret) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  if (!m_writeable || !m_doc) return S_OK;
+  CPDFDoc* doc = m_doc->doc;
+  const bool encrypted = doc->store.IsEncrypted() && doc->store.secHand;
+  // Without the owner password, permissions that forbid changes keep the file as it is.
+  if (encrypted && !m_doc->secHand->Permits(KLPERM_MODIFY)) return S_OK;
+  CPDFEncrypt* encrypt = encrypted ? doc->CreateEncryptor() : nullptr;
+  // Plain objects in an encrypted file would be read as garbage.
+  if (encrypted && !encrypt) return S_OK;
+  if (doc->Save(encrypt)) *ret = VARIANT_TRUE;
+  delete encrypt;
+  return S_OK;
+}

@@ -10,6 +10,7 @@
 #include "core/limits.h"
 #include "core/pdf_obj.h"
 #include "core/stream.h"
+#include "core/stream_sink.h"
 #include "core/string_util.h"
 #include "security/sec_hand.h"
 
@@ -30,67 +31,7 @@ struct PlainNameBytes {
 };
 constexpr PlainNameBytes kPlainName;
 
-// Collects small pieces before they go to the output stream and remembers whether anything
-// could not be written: the byte sequence is the same as if every piece were written at once.
-class Sink {
- public:
-  explicit Sink(CKLStream* out) : out_(out) {}
-
-  void Put(const void* bytes, size_t n) {
-    if (n > sizeof(buf_) - used_) Flush();
-    if (n >= sizeof(buf_)) {
-      WriteOut(bytes, n);
-      return;
-    }
-    std::memcpy(buf_ + used_, bytes, n);
-    used_ += n;
-  }
-  void Put(char c) {
-    if (used_ == sizeof(buf_)) Flush();
-    buf_[used_++] = static_cast<uint8_t>(c);
-  }
-  void Put(const char* text) { Put(text, std::strlen(text)); }
-  void PutInt(int32_t v) {
-    char text[12];
-    Put(text, static_cast<size_t>(KLIntToStr(text, v)));
-  }
-  void Flush() {
-    if (used_) WriteOut(buf_, used_);
-    used_ = 0;
-  }
-  // The output position after everything put so far.
-  int64_t Tell() {
-    Flush();
-    return out_->Tell(out_);
-  }
-  void Fail() { ok_ = false; }
-  bool Finish() {
-    Flush();
-    return ok_;
-  }
-  CKLStream* Out() const { return out_; }
-
- private:
-  void WriteOut(const void* bytes, size_t n) {
-    const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    while (n) {
-      const uint32_t piece = n > 0x40000000 ? 0x40000000u : static_cast<uint32_t>(n);
-      if (out_->Write(out_, p, piece) != piece) {
-        ok_ = false;
-        return;
-      }
-      p += piece;
-      n -= piece;
-    }
-  }
-
-  CKLStream* out_;
-  uint8_t buf_[1024];
-  size_t used_ = 0;
-  bool ok_ = true;
-};
-
-void PutName(Sink& s, const char* text) {
+void PutName(CKLStreamSink& s, const char* text) {
   s.Put('/');
   for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; ++p) {
     if (kPlainName.is[*p]) {
@@ -102,7 +43,7 @@ void PutName(Sink& s, const char* text) {
   }
 }
 
-void PutHex(Sink& s, const uint8_t* bytes, int32_t n) {
+void PutHex(CKLStreamSink& s, const uint8_t* bytes, int32_t n) {
   s.Put('<');
   char pair[2];
   for (int32_t i = 0; i < n; ++i) {
@@ -113,7 +54,7 @@ void PutHex(Sink& s, const uint8_t* bytes, int32_t n) {
   s.Put('>');
 }
 
-void PutString(Sink& s, const CKLBytes& str, const CPDFWriteCtx* ctx) {
+void PutString(CKLStreamSink& s, const CKLBytes& str, const CPDFWriteCtx* ctx) {
   if (!ctx || !ctx->encrypt || str.length <= 0 || !str.data) {
     PutHex(s, str.data, str.data ? str.length : 0);
     return;
@@ -136,7 +77,7 @@ void PutString(Sink& s, const CKLBytes& str, const CPDFWriteCtx* ctx) {
   std::free(out);
 }
 
-void PutReal(Sink& s, CKLFixed v) {
+void PutReal(CKLStreamSink& s, CKLFixed v) {
   if ((v & (CKLFixed::kOne - 1)) == 0) {
     s.PutInt(static_cast<int32_t>(v >> 26));
     return;
@@ -146,9 +87,9 @@ void PutReal(Sink& s, CKLFixed v) {
   s.Put(text, static_cast<size_t>(KLFormatNumber(text, f)));
 }
 
-void WriteValue(Sink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth);
+void WriteValue(CKLStreamSink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth);
 
-void WriteArray(Sink& s, CPDFArray& a, const CPDFWriteCtx* ctx, int depth) {
+void WriteArray(CKLStreamSink& s, CPDFArray& a, const CPDFWriteCtx* ctx, int depth) {
   s.Put('[');
   for (int32_t i = 0; i < a.count; ++i) {
     if (i) s.Put(' ');
@@ -157,7 +98,7 @@ void WriteArray(Sink& s, CPDFArray& a, const CPDFWriteCtx* ctx, int depth) {
   s.Put(']');
 }
 
-void WriteDict(Sink& s, CPDFDict& d, const CPDFWriteCtx* ctx, int depth) {
+void WriteDict(CKLStreamSink& s, CPDFDict& d, const CPDFWriteCtx* ctx, int depth) {
   const bool signature = d.byteRangeOffset >= 0;
   s.Put("<<", 2);
   for (int32_t i = 0; i < d.count; ++i) {
@@ -184,7 +125,7 @@ void WriteDict(Sink& s, CPDFDict& d, const CPDFWriteCtx* ctx, int depth) {
   s.Put(">>", 2);
 }
 
-void WriteStream(Sink& s, CPDFStreamObj& rec, const CPDFWriteCtx* ctx, int depth) {
+void WriteStream(CKLStreamSink& s, CPDFStreamObj& rec, const CPDFWriteCtx* ctx, int depth) {
   CKLStream* src = rec.source;
   if (!src) {
     s.Fail();
@@ -231,7 +172,7 @@ void WriteStream(Sink& s, CPDFStreamObj& rec, const CPDFWriteCtx* ctx, int depth
   std::free(data);
 }
 
-void WriteValue(Sink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth) {
+void WriteValue(CKLStreamSink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth) {
   const bool framed = ctx && ctx->header;
   if (framed) {
     s.PutInt(ctx->objNum);
@@ -251,7 +192,7 @@ void WriteValue(Sink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth) {
   } else {
     switch (v.tag) {
       case PDFOBJ_BOOL: s.Put(v.Int32() ? "true" : "false"); break;
-      case PDFOBJ_INT: s.PutInt(v.Int32()); break;
+      case PDFOBJ_INT: s.PutInt64(v.w[0]); break;
       case PDFOBJ_REAL: PutReal(s, v.real); break;
       case PDFOBJ_STRING: PutString(s, v.str, ctx); break;
       case PDFOBJ_NAME: PutName(s, v.name); break;
@@ -300,14 +241,14 @@ int32_t KLFormatNumber(char* buffer, float value) {
 
 bool CPDFObj::Write(CKLStream* out, const CPDFWriteCtx* ctx) {
   if (!out) return false;
-  Sink s(out);
+  CKLStreamSink s(out);
   WriteValue(s, *this, ctx, 0);
   return s.Finish();
 }
 
 bool CPDFArray::Write(CKLStream* out, const CPDFWriteCtx* ctx) {
   if (!out) return false;
-  Sink s(out);
+  CKLStreamSink s(out);
   CPDFWriteCtx copy;
   WriteArray(s, *this, Inner(ctx, &copy), 0);
   return s.Finish();
@@ -315,7 +256,7 @@ bool CPDFArray::Write(CKLStream* out, const CPDFWriteCtx* ctx) {
 
 bool CPDFDict::Write(CKLStream* out, const CPDFWriteCtx* ctx) {
   if (!out) return false;
-  Sink s(out);
+  CKLStreamSink s(out);
   CPDFWriteCtx copy;
   WriteDict(s, *this, Inner(ctx, &copy), 0);
   return s.Finish();
@@ -323,7 +264,7 @@ bool CPDFDict::Write(CKLStream* out, const CPDFWriteCtx* ctx) {
 
 bool CPDFStreamObj::Write(CKLStream* out, const CPDFWriteCtx* ctx) {
   if (!out) return false;
-  Sink s(out);
+  CKLStreamSink s(out);
   CPDFWriteCtx copy;
   WriteStream(s, *this, Inner(ctx, &copy), 0);
   return s.Finish();

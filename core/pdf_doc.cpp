@@ -281,3 +281,37 @@ void CPDFDoc::Close() {
   store.Clear();
   LeaveCriticalSection(&lock);
 }
+
+CPDFEncrypt* CPDFDoc::CreateEncryptor() {
+  EnterCriticalSection(&lock);
+  CPDFSecHand* handler = store.secHand;
+  CPDFEncrypt* encrypt = handler && handler->kind == 1 ? handler->CreateEncrypt() : nullptr;
+  LeaveCriticalSection(&lock);
+  return encrypt;
+}
+
+int32_t CPDFDoc::Save(CPDFEncrypt* encrypt) {
+  EnterCriticalSection(&lock);
+  const bool upTo14 = CompareVersion(version, "1.4") <= 0;
+  bool streamForm = false;
+  if (upTo14) {
+    // An old version whose objects lie in object streams is read by readers of streams anyway.
+    for (int32_t n = 1; n < store.entryCount && !streamForm; ++n) {
+      streamForm = store.entries[n].type == kXRefCompressed;
+    }
+    if (streamForm) {
+      store.firstSectionPos = store.FindStartXRef();
+      store.flags |= CPDFParser::kFlagStreamRead;
+    }
+  }
+  store.UpgradeHeader(version);
+  store.PrepareSave(store.IsEncrypted() && store.secHand ? 0 : 1);
+  ResolveCatalog();
+  if (!upTo14) {
+    const int32_t read = store.flags & (CPDFParser::kFlagTableRead | CPDFParser::kFlagStreamRead);
+    streamForm = read != CPDFParser::kFlagTableRead;
+  }
+  const int32_t result = streamForm ? store.SaveXRefStream(encrypt) : store.SaveIncremental(encrypt);
+  LeaveCriticalSection(&lock);
+  return result;
+}

@@ -15,6 +15,7 @@
 struct CKLMatrix;
 class CKLStream;
 class CPDFAcroForm;
+class CPDFEncrypt;
 class CPDFGRender;
 class CPDFGRenderText;
 class CPDFPage;
@@ -56,6 +57,16 @@ class CPDFDoc {
   // Made once (changing the catalog when its AcroForm is missing or direct), then the same.
   CPDFAcroForm* GetAcroForm();
   void Close();
+
+  // --- Saving ---
+  // A new encryptor with the key of the standard security handler that opened the document
+  // (the caller deletes it); null for any other handler or none.
+  CPDFEncrypt* CreateEncryptor();
+  // Appends an incremental update of everything changed since the open to the document's own
+  // source, stamping ModDate (and an ID for an unencrypted document without one) first; a
+  // classic section when only classic tables were read, else a cross-reference stream. 1 when
+  // written, 0 when any write failed.
+  int32_t Save(CPDFEncrypt* encrypt);
 
   // --- Document information (doc_meta.cpp) ---
   // Sets `out` to the Info entry `key` (case-sensitive, decoded as a PDF text string), or for

@@ -484,6 +484,10 @@ void CPDFDict::SetInt(const char* key, int32_t value) {
   if (CPDFObj* slot = Slot(key)) slot->SetInt(value);
 }
 
+void CPDFDict::SetInt64(const char* key, int64_t value) {
+  if (CPDFObj* slot = Slot(key)) slot->SetInt64(value);
+}
+
 void CPDFDict::SetReal(const char* key, const CKLFixed& value) {
   if (CPDFObj* slot = Slot(key)) slot->SetReal(value);
 }

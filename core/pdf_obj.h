@@ -78,6 +78,7 @@ class CPDFObj {
   void SetStream(const CPDFStreamObj* record);
   void SetBool(int32_t value) { Clear(); w[0] = value; tag = PDFOBJ_BOOL; }
   void SetInt(int32_t value) { Clear(); w[0] = value; tag = PDFOBJ_INT; }
+  void SetInt64(int64_t value) { Clear(); w[0] = value; tag = PDFOBJ_INT; }
   void SetReal(CKLFixed value) { Clear(); real = value; tag = PDFOBJ_REAL; }
   void SetRef(int32_t objNum, int32_t gen) { Clear(); ref = {objNum, gen}; tag = PDFOBJ_REF; }
 
@@ -193,6 +194,7 @@ class CPDFDict {
   void SetValue(const char* key, const CPDFObj* value);
   void SetBool(const char* key, int32_t value);
   void SetInt(const char* key, int32_t value);
+  void SetInt64(const char* key, int64_t value);
   void SetReal(const char* key, const CKLFixed& value);
   void SetRef(const char* key, const CPDFRef& ref);
   // A null argument removes the key.

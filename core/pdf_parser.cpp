@@ -309,6 +309,9 @@ void CPDFParser::FetchObject(CPDFObj& out, const CPDFRef& ref) {
 
 uint32_t CPDFParser::NewObjNum() {
   LoadPendingSections();
+  // Object 0 is the head of the free list, and a number the entries use already is taken.
+  if (nextObjNum < 1) nextObjNum = 1;
+  while (nextObjNum < entryCount && entries[nextObjNum].type != kXRefUnset) ++nextObjNum;
   return static_cast<uint32_t>(nextObjNum++);
 }
 

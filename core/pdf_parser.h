@@ -237,6 +237,23 @@ class CPDFParser {
   // generation 0 when it was a scanned one. 1 when written completely, 0 otherwise.
   int32_t CopyObjectToOutput(CKLStream* output, int64_t base, int32_t number, CPDFXRefEntry* entry,
                              CPDFEncrypt* encrypt);
+  // Writes value framed as object {number, gen}. Stream data still encrypted in the source is
+  // decrypted first, so it ends up encrypted once, with this object's key (or plain without
+  // `encrypt`). 1 when written completely, 0 otherwise.
+  int32_t WriteIndirect(CKLStream* output, CPDFObj& value, int32_t number, int32_t gen,
+                        CPDFEncrypt* encrypt);
+  // The generation in the header of object `number` found from `position` on; 0 when there is
+  // no header.
+  int32_t HeaderGenerationAt(int32_t number, int64_t position);
+
+  // --- Incremental updates (writer/incremental_save.cpp) ---
+  // Append to the source, from its size at open, every object created or changed since the
+  // document was opened, a section listing them (a classic table, or a compressed
+  // cross-reference stream), a trailer naming the newest section read before as Prev, and the
+  // end block. Nothing below the size at open is written. 1 when everything was written (or
+  // there was nothing to write), 0 when a write, seek, flush or the compression failed.
+  int32_t SaveIncremental(CPDFEncrypt* encrypt);
+  int32_t SaveXRefStream(CPDFEncrypt* encrypt);
 
   // --- File identifier (writer/file_id.cpp) ---
   // Gives the trailer an ID of two 16-byte strings when it has none (or a value that is no array

@@ -81,6 +81,15 @@ void CPDFParser::UpgradeHeader(char* docVersion) {
   if (root.tag == PDFOBJ_REF && root.ref.num != 0) SetDictObj(root.ref.num, root.ref.gen, catalog);
 }
 
+int32_t CPDFParser::HeaderGenerationAt(int32_t number, int64_t position) {
+  if (!source || number < 0 || position < 0) return 0;
+  source->Seek(source, CKLStream::kSeekSet, position);
+  CKLBufReader reader;
+  reader.InitStream(source);
+  const uint8_t* header = KLFindObjHeader(reader, static_cast<uint32_t>(number));
+  return header ? HeaderGeneration(header, reader.filled - reader.cursor) : 0;
+}
+
 int32_t CPDFParser::CopyObjectToOutput(CKLStream* output, int64_t base, int32_t number,
                                        CPDFXRefEntry* entry, CPDFEncrypt* encrypt) {
   if (!output || !entry || !source || number < 0 || entry->offset < 0) return 0;
@@ -96,23 +105,39 @@ int32_t CPDFParser::CopyObjectToOutput(CKLStream* output, int64_t base, int32_t 
   ParseAt(value, reader, static_cast<uint32_t>(number), gen);
   entry->offset = output->Tell(output) - base;
 
+  return WriteIndirect(output, value, number, gen, encrypt);
+}
+
+int32_t CPDFParser::WriteIndirect(CKLStream* output, CPDFObj& value, int32_t number, int32_t gen,
+                                  CPDFEncrypt* encrypt) {
   CPDFWriteCtx ctx{number, gen, 1, encrypt};
   CPDFStreamObj* stream = value.tag == PDFOBJ_STREAM ? value.stream : nullptr;
   const bool readData = stream && stream->rawLength >= 0 &&
                         (stream->rawLength == 0 || (IsEncrypted() && secHand && !stream->plainData));
   if (!readData) return value.Write(output, &ctx) ? 1 : 0;
 
-  // The data is read whole (decrypted) and written from memory, encrypted again when asked.
+  // The data is read whole (decrypted) and written from memory, encrypted again when asked. The
+  // record is put back afterwards: an in-memory object is written again by a later save.
   int32_t length = 0;
   uint8_t* data = ReadPlainStream(stream, &length);
   if (!data) return 0;
   CKLStreamMemFix plain(data, length);
+  CKLStream* const source = stream->source;
+  const int64_t dataOffset = stream->dataOffset;
+  const int32_t rawLength = stream->rawLength;
+  const int32_t decodedLength = stream->decodedLength;
+  const int32_t plainData = stream->plainData;
   stream->source = &plain;
   stream->dataOffset = 0;
   stream->rawLength = length;
   stream->decodedLength = 0;
   stream->plainData = 1;
   const bool written = value.Write(output, &ctx);
+  stream->source = source;
+  stream->dataOffset = dataOffset;
+  stream->rawLength = rawLength;
+  stream->decodedLength = decodedLength;
+  stream->plainData = plainData;
   KLFree(data);
   return written ? 1 : 0;
 }

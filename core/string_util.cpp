@@ -9,10 +9,12 @@ void KLStrCopyN(char* dst, const char* src, int32_t n) {
   dst[n < 0 ? 0 : n] = 0;
 }
 
-int32_t KLIntToStr(char* buf, int32_t v) {
-  char digits[10];
+int32_t KLIntToStr(char* buf, int32_t v) { return KLInt64ToStr(buf, v); }
+
+int32_t KLInt64ToStr(char* buf, int64_t v) {
+  char digits[20];
   int32_t count = 0;
-  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  uint64_t u = v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   do {
     digits[count++] = static_cast<char>('0' + u % 10);
     u /= 10;

@@ -12,6 +12,8 @@ void KLStrCopyN(char* dst, const char* src, int32_t n);
 
 // Decimal text of v into buf (12 bytes); returns the number of characters.
 int32_t KLIntToStr(char* buf, int32_t v);
+// The same for 64 bits (buf holds 21 bytes).
+int32_t KLInt64ToStr(char* buf, int64_t v);
 
 // Optional sign and decimal digits up to the first other byte; 0 for null text or no digits.
 // The value wraps in 32 bits.

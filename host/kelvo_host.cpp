@@ -7,11 +7,13 @@
 //   kelvo-host unregister [--user]    remove that registration
 //   kelvo-host info FILE [--password PW]
 //   kelvo-host render FILE OUT.bmp [--page N] [--scale S] [--password PW]
+//   kelvo-host save FILE [--password PW]
 //
 // Exit codes of info and render: 0 done; a document that does not open gives its code, 1
 // unreadable or not a PDF, 2 password refused, 4 no pages; render gives 3 for a page outside the
 // document or a page whose size at the scale is outside 128..4096 pixels, and 5 when rendering or
-// writing the BMP failed. 64 is a wrong command line, 69 a server that cannot be loaded or
+// writing the BMP failed. save appends an update of what the open itself changes (ModDate, an
+// identifier) to FILE and gives 5 when the document refused to save. 64 is a wrong command line, 69 a server that cannot be loaded or
 // created.
 #include <dlfcn.h>
 
@@ -38,6 +40,7 @@ constexpr int kExitUsage = 64;
 constexpr int kExitNoServer = 69;
 constexpr int kExitPageRange = 3;
 constexpr int kExitRenderFailed = 5;
+constexpr int kExitSaveFailed = 5;
 
 // Sides of a rendered page, in pixels, as RenderPage takes them.
 constexpr int32_t kMinBmpSide = 128;
@@ -47,7 +50,8 @@ const char kUsage[] =
     "usage: kelvo-host register [--user]\n"
     "       kelvo-host unregister [--user]\n"
     "       kelvo-host info FILE [--password PW]\n"
-    "       kelvo-host render FILE OUT.bmp [--page N] [--scale S] [--password PW]\n";
+    "       kelvo-host render FILE OUT.bmp [--page N] [--scale S] [--password PW]\n"
+    "       kelvo-host save FILE [--password PW]\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -338,6 +342,24 @@ int Info(const char* file, const char* password) {
   return rc;
 }
 
+int Save(const char* file, const char* password) {
+  int rc = 0;
+  IKelvoDoc* doc = CreateDoc(&rc);
+  if (!doc) return rc;
+  rc = OpenDocument(doc, file, password);
+  if (rc == 0) {
+    VARIANT_BOOL saved = VARIANT_FALSE;
+    doc->Save(&saved);
+    if (!saved) {
+      std::fprintf(stderr, "kelvo-host: %s was not saved.\n", file);
+      rc = kExitSaveFailed;
+    }
+    doc->Close();
+  }
+  doc->Release();
+  return rc;
+}
+
 int Render(const char* file, const char* out, long page, float scale, const char* password) {
   int rc = 0;
   IKelvoDoc* doc = CreateDoc(&rc);
@@ -385,7 +407,7 @@ int main(int argc, char** argv) {
     }
     if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
     rc = Register(command == "register", perUser);
-  } else if (command == "info") {
+  } else if (command == "info" || command == "save") {
     const char* file = nullptr;
     const char* password = nullptr;
     for (int i = 2; i < argc; ++i) {
@@ -399,7 +421,7 @@ int main(int argc, char** argv) {
     }
     if (!file) return Usage();
     if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
-    rc = Info(file, password);
+    rc = command == "info" ? Info(file, password) : Save(file, password);
   } else if (command == "render") {
     const char* files[2] = {nullptr, nullptr};
     const char* password = nullptr;

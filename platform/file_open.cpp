@@ -207,3 +207,11 @@ int64_t KLFileSystemSize(FILE* file) {
   if (!file || fstat(fileno(file), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
+
+bool KLIsSameFile(FILE* file, const WCHAR* path) {
+  std::string name;
+  if (!file || !path || !PathName(path, name)) return false;
+  struct stat open, named;
+  return fstat(fileno(file), &open) == 0 && stat(name.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}

@@ -34,3 +34,7 @@ int64_t KLReadFileAt(FILE* file, int64_t position, void* const* parts, const int
 // The size of the open file as the system has it (writes still in its stdio buffer not
 // counted), -1 when it cannot be had.
 int64_t KLFileSystemSize(FILE* file);
+
+// True when `path` names the file open as `file` (the same device and inode), whatever name it
+// was opened by; false when either cannot be examined.
+bool KLIsSameFile(FILE* file, const WCHAR* path);

@@ -1,0 +1,272 @@
+// Incremental updates. An update goes after the bytes of the file as opened: the objects created
+// or changed since the open, a cross-reference section listing them, a trailer and the end block.
+// No byte below the size at open is ever written, so earlier revisions (and the digests of their
+// signatures) stay valid; a later save of the same open document writes its update over the
+// earlier one, from the same place.
+#include <cstdio>
+#include <cstring>
+
+#include "core/array.h"
+#include "core/char_class.h"
+#include "core/memory.h"
+#include "core/pdf_obj.h"
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "core/stream_sink.h"
+#include "core/xref_entry.h"
+#include "writer/deflate_buffer.h"
+
+namespace {
+
+// More entries corrected on fetch than this, and every object is fetched once before the update,
+// so that the update records all the corrected positions.
+constexpr int32_t kRepairPassThreshold = 10;
+constexpr int32_t kMaxGeneration = 65535;
+constexpr char kZeros[4096] = {};
+
+// One object the update lists: where its header is and under which generation.
+struct CPDFUpdateRow {
+  int32_t number;
+  int32_t generation;
+  int64_t position;
+};
+
+int32_t ClampGeneration(int32_t gen) { return gen < 0 ? 0 : gen > kMaxGeneration ? kMaxGeneration : gen; }
+
+// The steps both forms of update share: the repair pass, the objects and the end block.
+class CPDFUpdate {
+ public:
+  CPDFUpdate(CPDFParser& store, CPDFEncrypt* encrypt) : store_(store), encrypt_(encrypt), out_(store.source) {}
+
+  void RepairPass();
+  // Entries of a section appended to a linearized file whose position lands inside a number:
+  // the object is written again into the update, where readers find it whole.
+  void PromoteMisplaced();
+  // Positions the source at its size at open, writes "\n" and every in-memory object except
+  // `reserved` (whose row gets the position where writing stops). False on any failure.
+  bool WriteObjects(int32_t reserved);
+  // The trailer values every section carries (Encrypt, ID, Info, Prev, Root, Size).
+  void FillTrailer(CPDFDict& trailer);
+  // Zeroes what is left of an earlier, longer update and writes the end block naming the
+  // section at `sectionPos`; flushes. False on any failure.
+  bool WriteEnd(int64_t sectionPos);
+
+  CKLArray<CPDFUpdateRow> rows;  // by number
+
+ private:
+  CPDFParser& store_;
+  CPDFEncrypt* encrypt_;
+  CKLStream* out_;
+};
+
+void CPDFUpdate::RepairPass() {
+  if (store_.repairedCount > kRepairPassThreshold) {
+    store_.LoadPendingSections();
+    CPDFObj value;
+    for (int32_t n = 1; n < store_.entryCount; ++n) {
+      const CPDFXRefEntry e = store_.entries[n];
+      if (e.type == kXRefUnset || e.type == kXRefCompressed || e.IsInMemory()) continue;
+      store_.FetchObject(value, CPDFRef{n, e.generation < 0 ? 0 : e.generation});
+    }
+  }
+  store_.repairedCount = 0;
+}
+
+void CPDFUpdate::PromoteMisplaced() {
+  CPDFObj value;
+  for (int32_t n = 1; n < store_.entryCount; ++n) {
+    const CPDFXRefEntry e = store_.entries[n];
+    if (e.type != kXRefBeyondLinear || e.offset < 1) continue;
+    uint8_t before = 0;
+    out_->Seek(out_, CKLStream::kSeekSet, e.offset - 1);
+    if (out_->Read(out_, &before, 1) != 1 || !KLIsDigit(before)) continue;
+    const int32_t gen = ClampGeneration(e.generation);
+    store_.FetchObject(value, CPDFRef{n, gen});
+    if (!value.IsNull()) store_.SetObj(n, gen, value);
+  }
+}
+
+bool CPDFUpdate::WriteObjects(int32_t reserved) {
+  out_->Seek(out_, CKLStream::kSeekSet, store_.fileSize);
+  if (out_->Tell(out_) != store_.fileSize || out_->Write(out_, "\n", 1) != 1) return false;
+  for (int32_t n = 1; n < store_.entryCount; ++n) {
+    // Entries are read afresh each time: writing a stream may fetch its Length and move them.
+    const CPDFXRefEntry e = store_.entries[n];
+    if (e.type != kXRefMemory) continue;
+    CPDFUpdateRow row{n, 0, e.offset};
+    if (e.IsScanned()) {
+      row.generation = store_.HeaderGenerationAt(n, e.offset);
+    } else if (n != reserved) {
+      CPDFNewObj* slot = store_.newObjs[e.offset];
+      row.generation = ClampGeneration(slot->generation);
+      row.position = out_->Tell(out_);
+      if (!store_.WriteIndirect(out_, slot->value, n, row.generation, encrypt_)) return false;
+    }
+    if (!rows.Append(row)) return false;
+  }
+  const int64_t end = out_->Tell(out_);
+  for (CPDFUpdateRow& row : rows) {
+    if (row.number == reserved) row.position = end;
+  }
+  return true;
+}
+
+void CPDFUpdate::FillTrailer(CPDFDict& trailer) {
+  if (!store_.encrypt.IsNull()) trailer.SetValue("Encrypt", &store_.encrypt);
+  trailer.SetValue("ID", &store_.id);
+  if (!store_.info.IsNull()) trailer.SetValue("Info", &store_.info);
+  if (store_.firstSectionPos != 0) trailer.SetInt64("Prev", store_.firstSectionPos);
+  if (!store_.root.IsNull()) trailer.SetValue("Root", &store_.root);
+  // Size counts every number of the file, not only those this update lists.
+  const int64_t listed = rows.Count() ? int64_t{rows[rows.Count() - 1].number} + 1 : 1;
+  trailer.SetInt64("Size", listed > store_.nextObjNum ? listed : store_.nextObjNum);
+}
+
+bool CPDFUpdate::WriteEnd(int64_t sectionPos) {
+  const int64_t p = out_->Tell(out_);
+  int64_t size = out_->GetSize(out_);
+  for (int64_t at = p; at < size;) {
+    // Four zero bytes a step, up to or just past the old end.
+    int64_t n = (size - at + 3) & ~int64_t{3};
+    if (n > static_cast<int64_t>(sizeof(kZeros))) n = sizeof(kZeros);
+    if (out_->Write(out_, kZeros, static_cast<uint32_t>(n)) != n) return false;
+    at += n;
+  }
+  size = out_->GetSize(out_);
+  // The new end block lies within the last 32 bytes, so it is the last "startxref" of the file.
+  const int64_t at = size >= p + 32 ? size - 32 : p;
+  out_->Seek(out_, CKLStream::kSeekSet, at);
+  if (out_->Tell(out_) != at) return false;
+  CKLStreamSink sink(out_);
+  sink.Put("\nstartxref\n");
+  sink.PutInt64(sectionPos);
+  sink.Put("\n%%EOF\n");
+  return sink.Finish() && out_->Flush(out_) == 0;
+}
+
+// Splits the rows into runs of consecutive numbers, calling run(first row index, count).
+template <class F>
+void ForEachRun(const CKLArray<CPDFUpdateRow>& rows, F run) {
+  int64_t begin = 0;
+  for (int64_t i = 1; i <= rows.Count(); ++i) {
+    if (i < rows.Count() && rows[i].number == rows[i - 1].number + 1) continue;
+    run(begin, i - begin);
+    begin = i;
+  }
+}
+
+// Bytes needed for v big-endian, at least `least`.
+int32_t ByteWidth(uint64_t v, int32_t least) {
+  int32_t n = least;
+  while (n < 8 && (v >> (8 * n)) != 0) ++n;
+  return n;
+}
+
+void PutBigEndian(uint8_t* p, uint64_t v, int32_t n) {
+  for (int32_t i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
+  if (newObjs.Count() == 0) return 1;
+  if (!source) return 0;
+  CPDFUpdate update(*this, encrypt);
+  update.RepairPass();
+  update.PromoteMisplaced();
+  if (!update.WriteObjects(0)) return 0;
+
+  const int64_t sectionPos = source->Tell(source);
+  CKLStreamSink sink(source);
+  sink.Put("xref\r\n0 1\r\n0000000000 65535 f\r\n");
+  char row[32];
+  ForEachRun(update.rows, [&](int64_t first, int64_t count) {
+    sink.PutInt(update.rows[first].number);
+    sink.Put(' ');
+    sink.PutInt64(count);
+    sink.Put("\r\n");
+    for (int64_t i = first; i < first + count; ++i) {
+      // Ten digits hold every offset below 10^10; the generation is the object's own.
+      std::snprintf(row, sizeof row, "%010lld %05d n\r\n", static_cast<long long>(update.rows[i].position),
+                    update.rows[i].generation);
+      sink.Put(row);
+    }
+  });
+  sink.Put("trailer\r\n");
+  if (!sink.Finish()) return 0;
+  CPDFDict trailer;
+  update.FillTrailer(trailer);
+  if (!trailer.Write(source, nullptr)) return 0;
+  return update.WriteEnd(sectionPos) ? 1 : 0;
+}
+
+int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
+  if (newObjs.Count() == 0) return 1;
+  if (!source) return 0;
+  const int32_t self = static_cast<int32_t>(NewObjNum());
+  CPDFNewObj* slot = GetNewObj(self, 0);
+  if (!slot) return 0;
+  slot->value.Clear();
+  slot->number = self;
+  slot->generation = 0;
+
+  CPDFUpdate update(*this, encrypt);
+  update.RepairPass();
+  update.PromoteMisplaced();
+  if (!update.WriteObjects(self)) return 0;
+  const int64_t position = source->Tell(source);
+
+  // Rows of kind 1: the offset and generation fields as wide as their largest value needs.
+  uint64_t largestOffset = 0;
+  int32_t largestGen = 0;
+  for (const CPDFUpdateRow& row : update.rows) {
+    if (static_cast<uint64_t>(row.position) > largestOffset) largestOffset = static_cast<uint64_t>(row.position);
+    if (row.generation > largestGen) largestGen = row.generation;
+  }
+  const int32_t offsetWidth = ByteWidth(largestOffset, 4);
+  const int32_t genWidth = ByteWidth(static_cast<uint64_t>(largestGen), 1);
+  const int32_t rowSize = 1 + offsetWidth + genWidth;
+  const int64_t tableSize = update.rows.Count() * rowSize;
+  if (tableSize > INT32_MAX) return 0;
+  uint8_t* table = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(tableSize ? tableSize : 1)));
+  if (!table) return 0;
+  uint8_t* p = table;
+  for (const CPDFUpdateRow& row : update.rows) {
+    p[0] = 1;
+    PutBigEndian(p + 1, static_cast<uint64_t>(row.position), offsetWidth);
+    PutBigEndian(p + 1 + offsetWidth, static_cast<uint64_t>(row.generation), genWidth);
+    p += rowSize;
+  }
+  int32_t packedLength = 0;
+  uint8_t* packed = KLDeflateBuffer(table, static_cast<int32_t>(tableSize), &packedLength);
+  KLFree(table);
+  if (!packed) return 0;
+
+  CPDFStreamObj xref;
+  update.FillTrailer(xref.dict);
+  xref.dict.SetName("Filter", "FlateDecode");
+  CPDFArray index;
+  ForEachRun(update.rows, [&](int64_t first, int64_t count) {
+    index.AppendInt(update.rows[first].number);
+    index.AppendInt(static_cast<int32_t>(count));
+  });
+  xref.dict.SetArray("Index", &index);
+  xref.dict.SetInt("Length", packedLength);
+  xref.dict.SetName("Type", "XRef");
+  CPDFArray widths;
+  widths.AppendInt(1);
+  widths.AppendInt(offsetWidth);
+  widths.AppendInt(genWidth);
+  xref.dict.SetArray("W", &widths);
+  CKLStreamMemFix data(packed, packedLength);
+  xref.source = &data;
+  xref.rawLength = packedLength;
+  xref.plainData = 1;
+  CPDFObj value;
+  value.SetStream(&xref);
+  // Cross-reference streams are never encrypted.
+  const bool written = WriteIndirect(source, value, self, 0, nullptr) != 0;
+  KLFree(packed);
+  if (!written) return 0;
+  return update.WriteEnd(position) ? 1 : 0;
+}
