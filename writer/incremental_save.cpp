@@ -80,9 +80,16 @@ void CPDFUpdate::PromoteMisplaced() {
     uint8_t before = 0;
     out_->Seek(out_, CKLStream::kSeekSet, e.offset - 1);
     if (out_->Read(out_, &before, 1) != 1 || !KLIsDigit(before)) continue;
+    // Read from that very position, as a scan would have found it; the header search would
+    // refuse a header glued to the digit before it.
     const int32_t gen = ClampGeneration(e.generation);
+    store_.entries[n] = CPDFXRefEntry{kXRefMemory, -1, e.offset};
     store_.FetchObject(value, CPDFRef{n, gen});
-    if (!value.IsNull()) store_.SetObj(n, gen, value);
+    if (value.IsNull()) {
+      store_.entries[n] = e;
+    } else {
+      store_.SetObj(n, gen, value);
+    }
   }
 }
 

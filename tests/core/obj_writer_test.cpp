@@ -64,9 +64,9 @@ TEST(ObjWriter, RealNumbers) {
 
 TEST(ObjWriter, ScalarsNamesAndStrings) {
   CPDFObj v;
-  v.w[0] = 4294967297;  // a parsed 64-bit integer is written by its low 32 bits
+  v.w[0] = 4294967297;  // a parsed 64-bit integer is written whole: a rewrite keeps it
   v.tag = PDFOBJ_INT;
-  EXPECT_EQ(Written(v), "1");
+  EXPECT_EQ(Written(v), "4294967297");
   v.SetInt(-42);
   EXPECT_EQ(Written(v), "-42");
   v.SetBool(1);
