@@ -327,8 +327,29 @@ HRESULT CKelvoDoc::RenderPage(LONG pageno, BSTR bmp_file, FLOAT scale, VARIANT_B
   return S_OK;
 }
 
+HRESULT CKelvoDoc::SaveAs(BSTR path, VARIANT_BOOL* ret) {
+  if (!ret) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  if (!m_doc || !IsFileName(path) || IsOwnFile(m_doc, path)) return S_OK;
+  CPDFDoc* doc = m_doc->doc;
+  // The copy is unencrypted: without the owner password that needs the right to change.
+  if (doc->store.IsEncrypted() && doc->store.secHand && !m_doc->secHand->Permits(KLPERM_MODIFY)) return S_OK;
+  CKLStreamFile stream;
+  if (!OpenFile(&stream, path, u"wb+")) return S_OK;
+  const bool written = doc->SaveToStream(&stream, nullptr) != 0;
+  const bool closed = std::fclose(stream.file) == 0;
+  stream.file = nullptr;
+  stream.CloseFile();
+  // A copy cut short would pass for the document: it is removed.
+  if (!written || !closed) {
+    _wremove(path);
+    return S_OK;
+  }
+  *ret = VARIANT_TRUE;
+  return S_OK;
+}
+
 // The members below are not built yet.
-HRESULT CKelvoDoc::SaveAs(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
 
 HRESULT CKelvoDoc::GetPage(LONG, IKelvoPage** page) {
   if (page) *page = nullptr;

@@ -315,3 +315,27 @@ int32_t CPDFDoc::Save(CPDFEncrypt* encrypt) {
   LeaveCriticalSection(&lock);
   return result;
 }
+
+int32_t CPDFDoc::SaveToStream(CKLStream* output, CPDFEncrypt* encrypt) {
+  if (!output) return 0;
+  CPDFParser* copy = new (std::nothrow) CPDFParser;
+  if (!copy) return 0;
+  copy->source = output;
+  copy->fileSize = output->GetSize(output);
+  EnterCriticalSection(&lock);
+  // The document itself is brought up to date first, so a later Save carries the same changes.
+  const int32_t pdfaOutput = store.flags & CPDFParser::kFlagPDFAIntent;
+  store.flags &= ~CPDFParser::kFlagPDFAIntent;
+  store.LoadPendingSections();
+  store.FlushEmbeddedFonts();
+  store.SetModDate();
+  store.MakeFileID();
+  store.flags |= pdfaOutput;
+  copy->flags |= pdfaOutput;
+  ResolveCatalog();
+  const int32_t result = store.SaveRewrite(copy, encrypt);
+  LeaveCriticalSection(&lock);
+  copy->Clear();
+  delete copy;
+  return result;
+}

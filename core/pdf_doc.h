@@ -67,6 +67,10 @@ class CPDFDoc {
   // classic section when only classic tables were read, else a cross-reference stream. 1 when
   // written, 0 when any write failed.
   int32_t Save(CPDFEncrypt* encrypt);
+  // Writes a complete new file of the document into `output` (empty, writable, positioned where
+  // the file begins), after stamping ModDate and giving the document an ID when it has none;
+  // encrypted only with `encrypt`. 1 when the whole file was written, 0 otherwise.
+  int32_t SaveToStream(CKLStream* output, CPDFEncrypt* encrypt);
 
   // --- Document information (doc_meta.cpp) ---
   // Sets `out` to the Info entry `key` (case-sensitive, decoded as a PDF text string), or for

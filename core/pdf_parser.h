@@ -254,6 +254,16 @@ class CPDFParser {
   // there was nothing to write), 0 when a write, seek, flush or the compression failed.
   int32_t SaveIncremental(CPDFEncrypt* encrypt);
   int32_t SaveXRefStream(CPDFEncrypt* encrypt);
+  // When many positions proved wrong while fetching, fetches every object once, so that a save
+  // lists all the corrected positions.
+  void RecordCorrectedOffsets();
+
+  // --- Complete rewrite (writer/rewrite.cpp) ---
+  // Writes into output's source, from its current position, a new file of everything Root and
+  // Info reach: a fixed header, the objects (decrypted, and encrypted again only with `encrypt`)
+  // and one cross-reference stream; then reads that section into `output`. 1 when the whole file
+  // was written and flushed, 0 otherwise.
+  int32_t SaveRewrite(CPDFParser* output, CPDFEncrypt* encrypt);
 
   // --- File identifier (writer/file_id.cpp) ---
   // Gives the trailer an ID of two 16-byte strings when it has none (or a value that is no array

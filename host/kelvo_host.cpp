@@ -8,12 +8,14 @@
 //   kelvo-host info FILE [--password PW]
 //   kelvo-host render FILE OUT.bmp [--page N] [--scale S] [--password PW]
 //   kelvo-host save FILE [--password PW]
+//   kelvo-host saveas FILE OUT [--password PW]
 //
 // Exit codes of info and render: 0 done; a document that does not open gives its code, 1
 // unreadable or not a PDF, 2 password refused, 4 no pages; render gives 3 for a page outside the
 // document or a page whose size at the scale is outside 128..4096 pixels, and 5 when rendering or
 // writing the BMP failed. save appends an update of what the open itself changes (ModDate, an
-// identifier) to FILE and gives 5 when the document refused to save. 64 is a wrong command line, 69 a server that cannot be loaded or
+// identifier) to FILE, saveas writes a complete unencrypted copy to OUT; both give 5 when the
+// document refused to save. 64 is a wrong command line, 69 a server that cannot be loaded or
 // created.
 #include <dlfcn.h>
 
@@ -51,7 +53,8 @@ const char kUsage[] =
     "       kelvo-host unregister [--user]\n"
     "       kelvo-host info FILE [--password PW]\n"
     "       kelvo-host render FILE OUT.bmp [--page N] [--scale S] [--password PW]\n"
-    "       kelvo-host save FILE [--password PW]\n";
+    "       kelvo-host save FILE [--password PW]\n"
+    "       kelvo-host saveas FILE OUT [--password PW]\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -342,16 +345,22 @@ int Info(const char* file, const char* password) {
   return rc;
 }
 
-int Save(const char* file, const char* password) {
+// Save into FILE itself, or with `out` SaveAs into that file.
+int Save(const char* file, const char* out, const char* password) {
   int rc = 0;
   IKelvoDoc* doc = CreateDoc(&rc);
   if (!doc) return rc;
   rc = OpenDocument(doc, file, password);
   if (rc == 0) {
     VARIANT_BOOL saved = VARIANT_FALSE;
-    doc->Save(&saved);
+    if (out) {
+      Bstr target(SysAllocString(FromFileName(out).c_str()));
+      doc->SaveAs(target.get(), &saved);
+    } else {
+      doc->Save(&saved);
+    }
     if (!saved) {
-      std::fprintf(stderr, "kelvo-host: %s was not saved.\n", file);
+      std::fprintf(stderr, "kelvo-host: %s was not saved.\n", out ? out : file);
       rc = kExitSaveFailed;
     }
     doc->Close();
@@ -421,7 +430,22 @@ int main(int argc, char** argv) {
     }
     if (!file) return Usage();
     if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
-    rc = command == "info" ? Info(file, password) : Save(file, password);
+    rc = command == "info" ? Info(file, password) : Save(file, nullptr, password);
+  } else if (command == "saveas") {
+    const char* files[2] = {nullptr, nullptr};
+    const char* password = nullptr;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc && !password) {
+        password = argv[++i];
+      } else if (argv[i][0] != '-' && !files[1]) {
+        files[files[0] ? 1 : 0] = argv[i];
+      } else {
+        return Usage();
+      }
+    }
+    if (!files[1]) return Usage();
+    if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
+    rc = Save(files[0], files[1], password);
   } else if (command == "render") {
     const char* files[2] = {nullptr, nullptr};
     const char* password = nullptr;

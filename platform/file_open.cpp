@@ -215,3 +215,12 @@ bool KLIsSameFile(FILE* file, const WCHAR* path) {
   return fstat(fileno(file), &open) == 0 && stat(name.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
+
+int _wremove(const WCHAR* path) {
+  std::string name;
+  if (!path || !PathName(path, name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return std::remove(name.c_str());
+}

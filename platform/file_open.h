@@ -38,3 +38,6 @@ int64_t KLFileSystemSize(FILE* file);
 // True when `path` names the file open as `file` (the same device and inode), whatever name it
 // was opened by; false when either cannot be examined.
 bool KLIsSameFile(FILE* file, const WCHAR* path);
+
+// Deletes the file `path` names, as the C runtime's remove; 0 when done, -1 with errno set.
+int _wremove(const WCHAR* path);

@@ -14,12 +14,12 @@
 #include "core/stream.h"
 #include "core/stream_sink.h"
 #include "core/xref_entry.h"
-#include "writer/deflate_buffer.h"
+#include "writer/xref_rows.h"
 
 namespace {
 
-// More entries corrected on fetch than this, and every object is fetched once before the update,
-// so that the update records all the corrected positions.
+// More entries corrected on fetch than this, and every object is fetched once before a save, so
+// that the save records all the corrected positions.
 constexpr int32_t kRepairPassThreshold = 10;
 constexpr int32_t kMaxGeneration = 65535;
 constexpr char kZeros[4096] = {};
@@ -38,7 +38,6 @@ class CPDFUpdate {
  public:
   CPDFUpdate(CPDFParser& store, CPDFEncrypt* encrypt) : store_(store), encrypt_(encrypt), out_(store.source) {}
 
-  void RepairPass();
   // Entries of a section appended to a linearized file whose position lands inside a number:
   // the object is written again into the update, where readers find it whole.
   void PromoteMisplaced();
@@ -58,19 +57,6 @@ class CPDFUpdate {
   CPDFEncrypt* encrypt_;
   CKLStream* out_;
 };
-
-void CPDFUpdate::RepairPass() {
-  if (store_.repairedCount > kRepairPassThreshold) {
-    store_.LoadPendingSections();
-    CPDFObj value;
-    for (int32_t n = 1; n < store_.entryCount; ++n) {
-      const CPDFXRefEntry e = store_.entries[n];
-      if (e.type == kXRefUnset || e.type == kXRefCompressed || e.IsInMemory()) continue;
-      store_.FetchObject(value, CPDFRef{n, e.generation < 0 ? 0 : e.generation});
-    }
-  }
-  store_.repairedCount = 0;
-}
 
 void CPDFUpdate::PromoteMisplaced() {
   CPDFObj value;
@@ -162,24 +148,26 @@ void ForEachRun(const CKLArray<CPDFUpdateRow>& rows, F run) {
   }
 }
 
-// Bytes needed for v big-endian, at least `least`.
-int32_t ByteWidth(uint64_t v, int32_t least) {
-  int32_t n = least;
-  while (n < 8 && (v >> (8 * n)) != 0) ++n;
-  return n;
-}
-
-void PutBigEndian(uint8_t* p, uint64_t v, int32_t n) {
-  for (int32_t i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
-
 }  // namespace
+
+void CPDFParser::RecordCorrectedOffsets() {
+  if (repairedCount > kRepairPassThreshold) {
+    LoadPendingSections();
+    CPDFObj value;
+    for (int32_t n = 1; n < entryCount; ++n) {
+      const CPDFXRefEntry e = entries[n];
+      if (e.type == kXRefUnset || e.type == kXRefCompressed || e.IsInMemory()) continue;
+      FetchObject(value, CPDFRef{n, e.generation < 0 ? 0 : e.generation});
+    }
+  }
+  repairedCount = 0;
+}
 
 int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
   if (newObjs.Count() == 0) return 1;
   if (!source) return 0;
   CPDFUpdate update(*this, encrypt);
-  update.RepairPass();
+  RecordCorrectedOffsets();
   update.PromoteMisplaced();
   if (!update.WriteObjects(0)) return 0;
 
@@ -218,7 +206,7 @@ int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
   slot->generation = 0;
 
   CPDFUpdate update(*this, encrypt);
-  update.RepairPass();
+  RecordCorrectedOffsets();
   update.PromoteMisplaced();
   if (!update.WriteObjects(self)) return 0;
   const int64_t position = source->Tell(source);
@@ -230,8 +218,8 @@ int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
     if (static_cast<uint64_t>(row.position) > largestOffset) largestOffset = static_cast<uint64_t>(row.position);
     if (row.generation > largestGen) largestGen = row.generation;
   }
-  const int32_t offsetWidth = ByteWidth(largestOffset, 4);
-  const int32_t genWidth = ByteWidth(static_cast<uint64_t>(largestGen), 1);
+  const int32_t offsetWidth = KLByteWidth(largestOffset, 4);
+  const int32_t genWidth = KLByteWidth(static_cast<uint64_t>(largestGen), 1);
   const int32_t rowSize = 1 + offsetWidth + genWidth;
   const int64_t tableSize = update.rows.Count() * rowSize;
   if (tableSize > INT32_MAX) return 0;
@@ -240,40 +228,25 @@ int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
   uint8_t* p = table;
   for (const CPDFUpdateRow& row : update.rows) {
     p[0] = 1;
-    PutBigEndian(p + 1, static_cast<uint64_t>(row.position), offsetWidth);
-    PutBigEndian(p + 1 + offsetWidth, static_cast<uint64_t>(row.generation), genWidth);
+    KLPutBigEndian(p + 1, static_cast<uint64_t>(row.position), offsetWidth);
+    KLPutBigEndian(p + 1 + offsetWidth, static_cast<uint64_t>(row.generation), genWidth);
     p += rowSize;
   }
-  int32_t packedLength = 0;
-  uint8_t* packed = KLDeflateBuffer(table, static_cast<int32_t>(tableSize), &packedLength);
-  KLFree(table);
-  if (!packed) return 0;
-
-  CPDFStreamObj xref;
-  update.FillTrailer(xref.dict);
-  xref.dict.SetName("Filter", "FlateDecode");
+  CPDFDict dict;
+  update.FillTrailer(dict);
   CPDFArray index;
   ForEachRun(update.rows, [&](int64_t first, int64_t count) {
     index.AppendInt(update.rows[first].number);
     index.AppendInt(static_cast<int32_t>(count));
   });
-  xref.dict.SetArray("Index", &index);
-  xref.dict.SetInt("Length", packedLength);
-  xref.dict.SetName("Type", "XRef");
+  dict.SetArray("Index", &index);
   CPDFArray widths;
   widths.AppendInt(1);
   widths.AppendInt(offsetWidth);
   widths.AppendInt(genWidth);
-  xref.dict.SetArray("W", &widths);
-  CKLStreamMemFix data(packed, packedLength);
-  xref.source = &data;
-  xref.rawLength = packedLength;
-  xref.plainData = 1;
-  CPDFObj value;
-  value.SetStream(&xref);
-  // Cross-reference streams are never encrypted.
-  const bool written = WriteIndirect(source, value, self, 0, nullptr) != 0;
-  KLFree(packed);
+  dict.SetArray("W", &widths);
+  const bool written = KLWriteXRefStream(source, self, &dict, table, tableSize);
+  KLFree(table);
   if (!written) return 0;
   return update.WriteEnd(position) ? 1 : 0;
 }

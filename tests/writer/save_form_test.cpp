@@ -92,7 +92,9 @@ TEST(SaveForm, WriterFollowsWhatWasRead) {
     EXPECT_EQ(update.find("xref\r\n") != std::string::npos, !c.stream) << update;
     EXPECT_EQ(update.find("/Type/XRef") != std::string::npos, c.stream) << update;
     EXPECT_EQ(QpdfCheck(s.after), 0);
-    if (c.stream) EXPECT_NE(s.flags & CPDFParser::kFlagStreamRead, 0);
+    if (c.stream) {
+      EXPECT_NE(s.flags & CPDFParser::kFlagStreamRead, 0);
+    }
   }
 }
 

@@ -1,0 +1,205 @@
+// The complete rewrite: a new file holding only what the trailer's Root and Info reach, copied
+// from the source (decrypted) or taken from memory, with one compressed cross-reference stream.
+#include <cstdio>
+#include <cstring>
+
+#include "core/array.h"
+#include "core/memory.h"
+#include "core/obj_num_set.h"
+#include "core/pdf_obj.h"
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "core/xref_entry.h"
+#include "security/sec_hand.h"
+#include "writer/xref_rows.h"
+
+namespace {
+
+// "%PDF-1.7", CR, "%", four bytes above 127, CR LF.
+constexpr uint8_t kHeader[16] = {0x25, 0x50, 0x44, 0x46, 0x2D, 0x31, 0x2E, 0x37,
+                                 0x0D, 0x25, 0xC8, 0xF0, 0xB5, 0xD8, 0x0D, 0x0A};
+
+struct CPDFRun {
+  int32_t first;
+  int32_t count;
+};
+
+// Writes every reachable object into the output and turns the output's entries into what the new
+// file holds: kind 1 at the new offsets, kind 2 where the object stays in a copied object stream,
+// free otherwise. `maxGen` gets the largest generation or index written into a row.
+class CPDFRewrite {
+ public:
+  CPDFRewrite(CPDFParser& from, CPDFParser& to, CPDFEncrypt* encrypt)
+      : from_(from), to_(to), out_(to.source), encrypt_(encrypt) {}
+
+  bool Begin();
+  bool CopyEntries();
+  void MarkReachable();
+  bool WriteObjects();
+  void KeepCompressedInCopiedStreams();
+  bool WriteSection();
+
+ private:
+  bool WriteObject(int32_t n);
+  int64_t Position() { return out_->Tell(out_) - base_; }
+
+  CPDFParser& from_;
+  CPDFParser& to_;
+  CKLStream* out_;
+  CPDFEncrypt* encrypt_;
+  CPDFObjNumSet reachable_;
+  int64_t base_ = 0;
+  int32_t maxGen_ = 0;
+  int64_t maxStream_ = 0;  // the largest object stream number a kind-2 row names
+};
+
+bool CPDFRewrite::Begin() {
+  base_ = out_->Tell(out_);
+  std::memcpy(to_.version, "1.7", 4);
+  return out_->Write(out_, kHeader, sizeof kHeader) == sizeof kHeader;
+}
+
+bool CPDFRewrite::CopyEntries() {
+  if (!to_.ResizeXRef(from_.entryCount)) return false;
+  if (from_.entryCount > 0) {
+    std::memcpy(to_.entries, from_.entries, sizeof(CPDFXRefEntry) * static_cast<size_t>(from_.entryCount));
+  }
+  to_.nextObjNum = from_.nextObjNum;
+  return true;
+}
+
+void CPDFRewrite::MarkReachable() {
+  if (from_.root.tag == PDFOBJ_REF) from_.MarkReachable(&reachable_, from_.root.ref);
+  if (from_.info.tag == PDFOBJ_REF) from_.MarkReachable(&reachable_, from_.info.ref);
+}
+
+bool CPDFRewrite::WriteObject(int32_t n) {
+  CPDFXRefEntry& e = to_.entries[n];
+  if (e.IsInMemory()) {
+    CPDFNewObj* slot = from_.newObjs[e.offset];
+    const int32_t gen = slot->generation;
+    const int64_t at = Position();
+    if (!from_.WriteIndirect(out_, slot->value, n, gen, encrypt_)) return false;
+    e = CPDFXRefEntry{kXRefOffset, gen, at};
+  } else {
+    // Copied from its place in the source; a scanned position takes its header's generation.
+    CPDFXRefEntry copy = e;
+    if (!from_.CopyObjectToOutput(out_, base_, n, &copy, encrypt_)) return false;
+    e = CPDFXRefEntry{kXRefOffset, copy.generation, copy.offset};
+  }
+  if (e.generation > maxGen_) maxGen_ = e.generation;
+  return true;
+}
+
+bool CPDFRewrite::WriteObjects() {
+  for (int32_t n = 1; n < to_.entryCount; ++n) {
+    const CPDFXRefEntry e = to_.entries[n];
+    if (e.type == kXRefCompressed) continue;  // settled once the object streams are written
+    if (e.type == kXRefUnset || (e.offset == 0 && e.type != kXRefMemory) || !reachable_.Contains(n)) {
+      to_.entries[n] = CPDFXRefEntry{kXRefUnset, 0, 0};
+      continue;
+    }
+    if (!WriteObject(n)) return false;
+  }
+  return true;
+}
+
+void CPDFRewrite::KeepCompressedInCopiedStreams() {
+  for (int32_t n = 1; n < to_.entryCount; ++n) {
+    CPDFXRefEntry& e = to_.entries[n];
+    if (e.type != kXRefCompressed) continue;
+    // A row into an object stream that was left out would name nothing.
+    const int64_t stream = e.offset;
+    if (stream <= 0 || stream >= to_.entryCount || to_.entries[stream].type != kXRefOffset) {
+      e = CPDFXRefEntry{kXRefUnset, 0, 0};
+    } else {
+      if (e.generation > maxGen_) maxGen_ = e.generation;
+      if (stream > maxStream_) maxStream_ = stream;
+    }
+  }
+}
+
+bool CPDFRewrite::WriteSection() {
+  const int64_t start = Position();
+  CKLArray<CPDFRun> runs;
+  for (int32_t n = 1; n < to_.entryCount; ++n) {
+    if (to_.entries[n].type == kXRefUnset) continue;
+    if (runs.Count() && runs[runs.Count() - 1].first + runs[runs.Count() - 1].count == n) {
+      ++runs[runs.Count() - 1].count;
+    } else if (!runs.Append(CPDFRun{n, 1})) {
+      return false;
+    }
+  }
+  // The stream lists itself under the number after the last object.
+  const int32_t self = runs.Count() ? runs[runs.Count() - 1].first + runs[runs.Count() - 1].count : 1;
+  if (runs.Count()) {
+    ++runs[runs.Count() - 1].count;
+  } else if (!runs.Append(CPDFRun{self, 1})) {
+    return false;
+  }
+  // The second field holds offsets and, in kind-2 rows, object stream numbers.
+  const int32_t w1 = KLByteWidth(static_cast<uint64_t>(start > maxStream_ ? start : maxStream_), 0);
+  const int32_t w2 = KLByteWidth(static_cast<uint64_t>(maxGen_ > 0 ? maxGen_ : 0), 0);
+  const int32_t rowSize = 1 + w1 + w2;
+  int64_t rowCount = 0;
+  for (const CPDFRun& run : runs) rowCount += run.count;
+  const int64_t tableSize = rowCount * rowSize;
+  if (tableSize > INT32_MAX) return false;
+  uint8_t* table = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(tableSize)));
+  if (!table) return false;
+  uint8_t* p = table;
+  for (const CPDFRun& run : runs) {
+    for (int32_t n = run.first; n < run.first + run.count; ++n, p += rowSize) {
+      const CPDFXRefEntry e = n == self ? CPDFXRefEntry{kXRefOffset, 0, start} : to_.entries[n];
+      p[0] = e.type == kXRefCompressed ? 2 : 1;
+      KLPutBigEndian(p + 1, static_cast<uint64_t>(e.offset), w1);
+      KLPutBigEndian(p + 1 + w1, static_cast<uint64_t>(e.generation), w2);
+    }
+  }
+
+  CPDFDict dict;
+  if (encrypt_) dict.SetDict("Encrypt", &encrypt_->encryptDict);
+  // The new file's own identifier digests the bytes written so far; writing goes on at the end.
+  to_.MakeFileID();
+  out_->Seek(out_, CKLStream::kSeekSet, base_ + start);
+  dict.SetValue("ID", &to_.id);
+  CPDFArray index;
+  for (const CPDFRun& run : runs) {
+    index.AppendInt(run.first);
+    index.AppendInt(run.count);
+  }
+  dict.SetArray("Index", &index);
+  if (!from_.info.IsNull()) dict.SetValue("Info", &from_.info);
+  if (!from_.root.IsNull()) dict.SetValue("Root", &from_.root);
+  dict.SetInt("Size", self + 1);
+  CPDFArray widths;
+  widths.AppendInt(1);
+  widths.AppendInt(w1);
+  widths.AppendInt(w2);
+  dict.SetArray("W", &widths);
+  bool ok = Position() == start && KLWriteXRefStream(out_, self, &dict, table, tableSize);
+  KLFree(table);
+  char tail[48];
+  const int n = std::snprintf(tail, sizeof tail, "startxref\n%lld\n%%%%EOF\n", static_cast<long long>(start));
+  ok = ok && out_->Write(out_, tail, static_cast<uint32_t>(n)) == static_cast<uint32_t>(n);
+  ok = ok && out_->Flush(out_) == 0;
+  if (!ok) return false;
+  // The new file is read as a document of its own.
+  to_.fileSize = out_->GetSize(out_);
+  for (int32_t n = 0; n < to_.entryCount; ++n) to_.entries[n] = CPDFXRefEntry{};
+  return to_.LoadXRefSection(start) == 1;
+}
+
+}  // namespace
+
+int32_t CPDFParser::SaveRewrite(CPDFParser* output, CPDFEncrypt* encrypt) {
+  if (!output || !output->source || !source) return 0;
+  CPDFRewrite rewrite(*this, *output, encrypt);
+  if (!rewrite.Begin()) return 0;
+  // The walk and the repair pass correct positions in the source's entries; the copy comes after.
+  rewrite.MarkReachable();
+  RecordCorrectedOffsets();
+  if (!rewrite.CopyEntries() || !rewrite.WriteObjects()) return 0;
+  rewrite.KeepCompressedInCopiedStreams();
+  return rewrite.WriteSection() ? 1 : 0;
+}
