@@ -95,7 +95,11 @@ bool CPDFRewrite::WriteObjects() {
   for (int32_t n = 1; n < to_.entryCount; ++n) {
     const CPDFXRefEntry e = to_.entries[n];
     if (e.type == kXRefCompressed) continue;  // settled once the object streams are written
-    if (e.type == kXRefUnset || (e.offset == 0 && e.type != kXRefMemory) || !reachable_.Contains(n)) {
+    const bool noLocation = e.offset == 0 && e.type != kXRefMemory;
+    const bool reachable = reachable_.Contains(n);
+    // A left-out entry still widens the generation field, as the entries of the source do.
+    if (!noLocation && !reachable && e.generation > maxGen_) maxGen_ = e.generation;
+    if (noLocation || !reachable || e.type == kXRefUnset) {
       to_.entries[n] = CPDFXRefEntry{kXRefUnset, 0, 0};
       continue;
     }
@@ -184,7 +188,8 @@ bool CPDFRewrite::WriteSection() {
   ok = ok && out_->Write(out_, tail, static_cast<uint32_t>(n)) == static_cast<uint32_t>(n);
   ok = ok && out_->Flush(out_) == 0;
   if (!ok) return false;
-  // The new file is read as a document of its own.
+  // The new file is read as a document of its own, whose positions count from its header.
+  out_->baseOffset += base_;
   to_.fileSize = out_->GetSize(out_);
   for (int32_t n = 0; n < to_.entryCount; ++n) to_.entries[n] = CPDFXRefEntry{};
   return to_.LoadXRefSection(start) == 1;
