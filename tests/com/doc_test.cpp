@@ -20,10 +20,6 @@ const std::string& Sample() {
 
 std::vector<uint8_t> SampleBytes() { return ReadFile(Sample()).value_or(std::vector<uint8_t>{}); }
 
-std::string SampleText() {
-  const std::vector<uint8_t> bytes = SampleBytes();
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // Open descriptors of this process that name `path`.
 int OpenDescriptors(const std::string& path) {

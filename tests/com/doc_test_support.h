@@ -38,6 +38,12 @@ inline std::optional<std::u16string> Take(BSTR text) {
   return out;
 }
 
+// The sample document's bytes as text.
+inline std::string SampleText() {
+  const auto bytes = ReadFile(FixturePath("sample.pdf"));
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 // Every test gets a registered server and a KelvoDoc created through the registry.
 class DocTest : public ComTest {
  protected:

@@ -1,0 +1,121 @@
+// IKelvoDoc::SaveAs: a complete unencrypted copy that qpdf accepts, never written over the open
+// document's own file, refused for an encrypted document whose permissions forbid changes when
+// opened without the owner password, and never left half-written.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <string>
+#include <vector>
+
+#include "tests/com/doc_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace kltest {
+namespace {
+
+class DocSaveAsTest : public DocTest {
+ protected:
+  VARIANT_BOOL SaveAs(const std::string& path) {
+    Bstr p(path);
+    VARIANT_BOOL ok = 1;
+    EXPECT_EQ(doc_->SaveAs(p, &ok), S_OK);
+    return ok;
+  }
+  VARIANT_BOOL Save() {
+    VARIANT_BOOL ok = 1;
+    EXPECT_EQ(doc_->Save(&ok), S_OK);
+    return ok;
+  }
+  // qpdf makes an encrypted copy of the sample with these arguments.
+  std::string Encrypted(const std::string& name, const std::vector<std::string>& args) {
+    const std::string plain = Write("plain-" + name, SampleText());
+    std::vector<std::string> argv{"qpdf"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(plain);
+    argv.push_back(registryDir_ + "/" + name);
+    EXPECT_EQ(RunTool(argv).exitCode, 0) << name;
+    return registryDir_ + "/" + name;
+  }
+  std::string Bytes(const std::string& path) {
+    const auto bytes = ReadFile(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  }
+};
+
+TEST_F(DocSaveAsTest, CopyOfAnEncryptedDocumentIsPlainAndTheSourceStaysEncrypted) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string source = Encrypted("aes.pdf", {"--encrypt", "u-pw", "o-pw", "256", "--"});
+  ASSERT_EQ(OpenPath(source, "u-pw"), KLERR_OK);
+  const std::string copy = registryDir_ + "/copy.pdf";
+  ASSERT_EQ(SaveAs(copy), VARIANT_TRUE);
+  EXPECT_EQ(Bytes(copy).compare(0, 8, "%PDF-1.7"), 0);
+  EXPECT_EQ(RunTool({"qpdf", "--check", copy}).exitCode, 0);
+  EXPECT_EQ(RunTool({"qpdf", "--show-npages", copy}).out, "2\n");
+  EXPECT_EQ(RunTool({"qpdf", "--show-encryption", copy}).out.rfind("File is not encrypted", 0), 0u);
+  // The open document keeps its source and its encryption: a Save appends an encrypted update.
+  const std::string before = Bytes(source);
+  ASSERT_EQ(Save(), VARIANT_TRUE);
+  const std::string after = Bytes(source);
+  EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  EXPECT_EQ(RunTool({"qpdf", "--password=u-pw", "--check", source}).exitCode, 0);
+}
+
+TEST_F(DocSaveAsTest, PermissionsWithoutTheOwnerPassword) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string source = Encrypted("locked.pdf", {"--encrypt", "u-pw", "o-pw", "256", "--modify=none", "--"});
+  const std::string copy = registryDir_ + "/locked-copy.pdf";
+  ASSERT_EQ(OpenPath(source, "u-pw"), KLERR_OK);
+  EXPECT_EQ(SaveAs(copy), VARIANT_FALSE);
+  EXPECT_NE(access(copy.c_str(), F_OK), 0) << "no file is left behind";
+  ASSERT_EQ(OpenPath(source, "o-pw"), KLERR_OK);
+  EXPECT_EQ(SaveAs(copy), VARIANT_TRUE);
+}
+
+TEST_F(DocSaveAsTest, NeverOverTheOpenFileWhateverItsName) {
+  const std::string source = Write("own.pdf", SampleText());
+  const std::string link = registryDir_ + "/hard-link.pdf";
+  const std::string symlink = registryDir_ + "/sym-link.pdf";
+  ASSERT_EQ(::link(source.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(source.c_str(), symlink.c_str()), 0);
+  const std::string before = Bytes(source);
+  ASSERT_EQ(OpenPath(source), KLERR_OK);
+  for (const std::string& target : {source, link, symlink}) {
+    EXPECT_EQ(SaveAs(target), VARIANT_FALSE) << target;
+    Bstr bmp(target);
+    VARIANT_BOOL rendered = 1;
+    EXPECT_EQ(doc_->RenderPage(0, bmp, 1.0f, &rendered), S_OK);
+    EXPECT_EQ(rendered, VARIANT_FALSE) << target;
+  }
+  EXPECT_EQ(Bytes(source), before);
+  EXPECT_EQ(SaveAs(registryDir_ + "/other.pdf"), VARIANT_TRUE);
+}
+
+TEST_F(DocSaveAsTest, FailuresAnswerFalse) {
+  // No document, and a destination that cannot be created.
+  EXPECT_EQ(SaveAs(registryDir_ + "/none.pdf"), VARIANT_FALSE);
+  ASSERT_EQ(OpenPath(Write("doc.pdf", SampleText())), KLERR_OK);
+  EXPECT_EQ(SaveAs(registryDir_ + "/no-such-dir/copy.pdf"), VARIANT_FALSE);
+  EXPECT_EQ(SaveAs(""), VARIANT_FALSE);
+  // A full disk: writes past 512 bytes fail in a child whose file size is limited.
+  const std::string copy = registryDir_ + "/cut.pdf";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {512, 512};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(SaveAs(copy) == VARIANT_FALSE && access(copy.c_str(), F_OK) != 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a cut copy must be refused and removed";
+}
+
+}  // namespace
+}  // namespace kltest
