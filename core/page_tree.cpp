@@ -45,10 +45,6 @@ CPDFPageTree::~CPDFPageTree() {
   kids.Clear();
   if (root != this) {
     root->MarkNodeNumber(objNum, false);
-  } else {
-    std::free(nodeNumbers);
-    nodeNumbers = nullptr;
-    nodeNumberBytes = 0;
   }
 }
 
@@ -123,7 +119,7 @@ void CPDFPageTree::ResetRoot() {
   resourcesValue.Clear();
   objNum = 0;
   gen = 0;
-  if (nodeNumbers) std::memset(nodeNumbers, 0, static_cast<size_t>(nodeNumberBytes));
+  nodeNumbers.Reset();
 }
 
 void CPDFPageTree::DropOwnResources() {
@@ -178,31 +174,14 @@ int32_t CPDFPageTree::CheckConformance() {
   return 0;
 }
 
-bool CPDFPageTree::NodeNumberUsed(int32_t number) const {
-  if (number <= 0 || number > kl_limits::kMaxObjectNumber || (number >> 3) >= nodeNumberBytes) return false;
-  return (nodeNumbers[number >> 3] >> (number & 7)) & 1;
-}
+bool CPDFPageTree::NodeNumberUsed(int32_t number) const { return number > 0 && nodeNumbers.Contains(number); }
 
 void CPDFPageTree::MarkNodeNumber(int32_t number, bool used) {
-  if (number <= 0 || number > kl_limits::kMaxObjectNumber) return;
-  if ((number >> 3) >= nodeNumberBytes) {
-    if (!used) return;
-    // Grown by doubling to the numbers met: a whole-range set cleared for every document cost
-    // a small file's open more than its page tree.
-    constexpr int32_t kFullBytes = (kl_limits::kMaxObjectNumber >> 3) + 1;
-    int32_t bytes = nodeNumberBytes > 0 ? nodeNumberBytes : 64;
-    while (bytes <= (number >> 3)) bytes = bytes > kFullBytes / 2 ? kFullBytes : bytes * 2;
-    uint8_t* grown = static_cast<uint8_t*>(std::realloc(nodeNumbers, static_cast<size_t>(bytes)));
-    if (!grown) return;
-    std::memset(grown + nodeNumberBytes, 0, static_cast<size_t>(bytes - nodeNumberBytes));
-    nodeNumbers = grown;
-    nodeNumberBytes = bytes;
-  }
-  const uint8_t bit = static_cast<uint8_t>(1u << (number & 7));
+  if (number <= 0) return;
   if (used) {
-    nodeNumbers[number >> 3] |= bit;
+    nodeNumbers.Add(number);
   } else {
-    nodeNumbers[number >> 3] &= static_cast<uint8_t>(~bit);
+    nodeNumbers.Remove(number);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/obj_num_set.h"
 #include "core/page_node.h"
 #include "core/pdf_obj.h"
 #include "core/rect.h"
@@ -72,6 +73,5 @@ class CPDFPageTree : public CPDFPageNode {
   void MarkNodeNumber(int32_t number, bool used);
 
   CPDFPageTree* root = this;
-  uint8_t* nodeNumbers = nullptr;  // root only, owned
-  int32_t nodeNumberBytes = 0;      // its size, grown to the highest number marked
+  CPDFObjNumSet nodeNumbers;  // root only
 };

@@ -43,7 +43,7 @@ TEST(ObjectMarksTest, ChainsStreamsAndExclusions) {
 
 std::vector<int32_t> Marked(const CPDFObjNumSet& set) {
   std::vector<int32_t> out;
-  for (int32_t n = 0; n < set.marks.Count(); ++n) {
+  for (int32_t n = 0; n < set.Limit(); ++n) {
     if (set.Contains(n)) out.push_back(n);
   }
   return out;

@@ -44,7 +44,7 @@ std::string CopyReachable(CPDFParser& store, CPDFObjNumSet& set) {
   const std::string header = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
   out.Write(&out, header.data(), static_cast<uint32_t>(header.size()));
   std::string rows = "0000000000 65535 f \n";
-  const int32_t size = static_cast<int32_t>(set.marks.Count());
+  const int32_t size = static_cast<int32_t>(set.Limit());
   for (int32_t n = 1; n < size; ++n) {
     char row[32];
     if (!set.Contains(n)) {
@@ -116,7 +116,7 @@ bool SameWritten(const std::string& a, const std::string& b) {
 }
 
 void ExpectSameObjects(CPDFParser& original, CPDFParser& copy, const CPDFObjNumSet& set) {
-  for (int32_t n = 1; n < set.marks.Count(); ++n) {
+  for (int32_t n = 1; n < set.Limit(); ++n) {
     if (!set.Contains(n)) continue;
     const int32_t gen = original.entries[n].type == kXRefCompressed ? 0 : original.entries[n].generation;
     CPDFObj a, b;
