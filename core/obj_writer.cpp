@@ -77,14 +77,90 @@ void PutString(CKLStreamSink& s, const CKLBytes& str, const CPDFWriteCtx* ctx) {
   std::free(out);
 }
 
+// What the number reader adds for each fraction digit: a tenth of the weight before, truncated.
+// Later digits add nothing. Each weight exceeds nine times the sum of those after it, so the
+// values of strings of equal length rise with the strings.
+constexpr int32_t kDigitWeight[] = {6710886, 671088, 67108, 6710, 671, 67, 6};
+constexpr int kFractionDigits = 7;
+
+// A text of a fixed value's magnitude: integer part and up to seven fraction digits.
+struct RealText {
+  uint64_t whole;
+  int32_t count;
+  uint8_t digits[kFractionDigits];
+};
+
+// The texts of `count` digits just below (or at) and just above the fraction f, by the reader's
+// weights; their distances from f. Above all nines lies the next integer.
+void Neighbours(uint64_t whole, int64_t f, const uint8_t (&greedy)[kFractionDigits], int32_t count,
+                RealText* below, int64_t* belowError, RealText* above, int64_t* aboveError) {
+  *below = RealText{whole, count, {}};
+  int64_t value = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    below->digits[i] = greedy[i];
+    value += greedy[i] * kDigitWeight[i];
+  }
+  *belowError = f - value;
+  *above = *below;
+  int32_t i = count - 1;
+  while (i >= 0 && above->digits[i] == 9) above->digits[i--] = 0;
+  if (i < 0) {
+    *above = RealText{whole + 1, 0, {}};
+    *aboveError = CKLFixed::kOne - f;
+    return;
+  }
+  ++above->digits[i];
+  value = 0;
+  for (int32_t j = 0; j <= i; ++j) value += above->digits[j] * kDigitWeight[j];
+  above->count = i + 1;
+  *aboveError = value - f;
+}
+
+// The shortest text the number reader reads back as the magnitude m, or, where the weights
+// reach no text that does, the one read nearest to it.
+RealText NearestText(uint64_t m) {
+  const uint64_t whole = m >> 26;
+  const int64_t f = static_cast<int64_t>(m & (CKLFixed::kOne - 1));
+  // The largest digits not passing f, one place after another.
+  uint8_t greedy[kFractionDigits];
+  int64_t rest = f;
+  for (int i = 0; i < kFractionDigits; ++i) {
+    const int64_t d = rest / kDigitWeight[i] < 9 ? rest / kDigitWeight[i] : 9;
+    greedy[i] = static_cast<uint8_t>(d);
+    rest -= d * kDigitWeight[i];
+  }
+  RealText best[kFractionDigits + 1];
+  int64_t error[kFractionDigits + 1];
+  for (int32_t count = 0; count <= kFractionDigits; ++count) {
+    RealText below, above;
+    int64_t belowError = 0, aboveError = 0;
+    Neighbours(whole, f, greedy, count, &below, &belowError, &above, &aboveError);
+    best[count] = aboveError < belowError ? above : below;
+    error[count] = aboveError < belowError ? aboveError : belowError;
+  }
+  // More digits never read further off; the fewest that reach the least error win.
+  int32_t count = 0;
+  while (error[count] != error[kFractionDigits]) ++count;
+  return best[count];
+}
+
+// Reals are written so that the number reader gives back the same fixed value. An integer part
+// past 32 bits is written in full, though the reader keeps only its low 32 bits.
 void PutReal(CKLStreamSink& s, CKLFixed v) {
   if ((v & (CKLFixed::kOne - 1)) == 0) {
     s.PutInt(static_cast<int32_t>(v >> 26));
     return;
   }
-  char text[64];
-  const float f = static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f);
-  s.Put(text, static_cast<size_t>(KLFormatNumber(text, f)));
+  const bool negative = v < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const RealText t = NearestText(magnitude);
+  char text[40];
+  char* p = text;
+  if (negative && (t.whole != 0 || t.count != 0)) *p++ = '-';
+  p = std::to_chars(p, text + sizeof(text), t.whole).ptr;
+  if (t.count) *p++ = '.';
+  for (int32_t i = 0; i < t.count; ++i) *p++ = static_cast<char>('0' + t.digits[i]);
+  s.Put(text, static_cast<size_t>(p - text));
 }
 
 void WriteValue(CKLStreamSink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth);

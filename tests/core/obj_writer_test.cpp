@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -11,6 +12,7 @@
 #include "core/pdf_obj.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
+#include "tests/core/mem_store_util.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -27,22 +29,26 @@ std::string Written(CPDFObj& v, const CPDFWriteCtx* ctx = nullptr) {
   return Text(m);
 }
 
+// Reals are written as the text the number reader gives back nearest, with the fewest digits:
+// a fraction the reader's weights cannot reach exactly (a binary one such as .25) gets the digit
+// that brings it closest.
 TEST(ObjWriter, RealNumbers) {
   struct Case {
     int64_t fixed;
     const char* text;
   };
   const Case cases[] = {
-      {kOne * 5 / 2, "2.500"},
-      {static_cast<int64_t>(0.05 * kOne), "0.05000"},
-      {static_cast<int64_t>(0.005 * kOne), "0.005000"},
-      {-kOne / 2, "-0.5000"},
-      {kOne * 49 / 4, "12.25"},
+      {kOne * 5 / 2, "2.5"},
+      {static_cast<int64_t>(0.05 * kOne), "0.05"},
+      {static_cast<int64_t>(0.005 * kOne), "0.0050001"},
+      {-kOne / 2, "-0.5"},
+      {kOne * 49 / 4, "12.2500001"},
       {100 * kOne, "100"},
       {-3 * kOne, "-3"},
-      {1, "0.000000"},
-      {-1, "-0.000000"},
-      {static_cast<int64_t>(-123456.75 * kOne), "-123456.75"},
+      {1, "0"},
+      {-1, "0"},
+      {kOne - 1, "1"},
+      {static_cast<int64_t>(-123456.75 * kOne), "-123456.7500001"},
   };
   for (const Case& c : cases) {
     CPDFObj v;
@@ -60,6 +66,90 @@ TEST(ObjWriter, RealNumbers) {
   EXPECT_STREQ(buf, "10.000");  // the format is chosen before rounding
   KLFormatNumber(buf, 0.0f);
   EXPECT_STREQ(buf, "0.000000");
+}
+
+// The fixed value the object parser gives a text (an integer as a whole number of units).
+int64_t ReadBack(const std::string& text) {
+  CPDFObj v;
+  kltest::ParseValue(v, text);
+  if (v.tag == PDFOBJ_INT) return int64_t{v.Int32()} * kOne;
+  EXPECT_EQ(v.tag, PDFOBJ_REAL) << text;
+  return v.real;
+}
+
+// A real read from a file and written again keeps its value, and its text where that is already
+// the shortest.
+TEST(ObjWriter, RealsReadAndWrittenKeepTheirValue) {
+  struct Case {
+    const char* text;
+    const char* written;  // null: the text itself
+  };
+  const Case cases[] = {
+      {"246.478", nullptr},   {"374.999", nullptr},   {"0.5", nullptr},      {"-0.001", nullptr},
+      {"0.00001", nullptr},   {"12345.6789", nullptr}, {"-7.25", nullptr},    {"0.1234567", nullptr},
+      {"-0.0000001", nullptr}, {"99999.999999", nullptr},
+      {"5.0", "5"},           {"0.12345678", "0.1234567"},  // the eighth digit weighs nothing
+      {"-.5", "-0.5"},        {"3.10", "3.1"},
+  };
+  for (const Case& c : cases) {
+    CPDFObj v;
+    kltest::ParseValue(v, c.text);
+    ASSERT_EQ(v.tag, PDFOBJ_REAL) << c.text;
+    const std::string written = Written(v);
+    EXPECT_EQ(written, c.written ? c.written : c.text);
+    EXPECT_EQ(ReadBack(written), v.real) << c.text;
+  }
+}
+
+// What the number reader adds for the fraction digits of n, a number of `digits` digits.
+int64_t FractionValue(int64_t n, int digits) {
+  static const int64_t kWeights[] = {6710886, 671088, 67108, 6710, 671, 67, 6};
+  int64_t value = 0;
+  for (int i = digits - 1; i >= 0; --i, n /= 10) value += (n % 10) * kWeights[i];
+  return value;
+}
+
+// The least distance from fraction f of a text with at most `digits` fraction digits, the next
+// integer included. The values rise with the digit strings, so the nearest ones are found by
+// bisection.
+int64_t LeastError(int64_t f, int digits) {
+  int64_t end = 1;
+  for (int i = 0; i < digits; ++i) end *= 10;
+  int64_t lo = 0, hi = end;  // FractionValue(lo) <= f < FractionValue(hi), hi past the strings
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    (FractionValue(mid, digits) <= f ? lo : hi) = mid;
+  }
+  int64_t least = std::min(f - FractionValue(lo, digits), kOne - f);
+  if (lo + 1 < end) least = std::min(least, FractionValue(lo + 1, digits) - f);
+  return least;
+}
+
+TEST(ObjWriter, EveryFractionIsWrittenAsTheNearestShortestText) {
+  const int64_t wholes[] = {0, 1, 246, 32767, 2000000};
+  int failures = 0;
+  std::string first;
+  // Every 997th fraction, and the last ones, which lie nearest to the next integer.
+  std::vector<int64_t> fractions;
+  for (int64_t f = 1; f < kOne; f += 997) fractions.push_back(f);
+  for (int64_t f = kOne - 64; f < kOne; ++f) fractions.push_back(f);
+  for (size_t i = 0; i < fractions.size(); ++i) {
+    const int64_t f = fractions[i];
+    const int64_t magnitude = wholes[i % 5] * kOne + f;
+    const int64_t fixed = (i / 5) % 2 ? -magnitude : magnitude;
+    CPDFObj v;
+    v.SetReal(fixed);
+    const std::string text = Written(v);
+    const int64_t error = std::abs(ReadBack(text) - fixed);
+    const size_t dot = text.find('.');
+    const int digits = dot == std::string::npos ? 0 : static_cast<int>(text.size() - dot - 1);
+    const bool nearest = error == LeastError(f, 7);
+    const bool shortest = digits == 0 || LeastError(f, digits - 1) > error;
+    if (!nearest || !shortest) {
+      if (failures++ == 0) first = std::to_string(fixed) + " -> " + text;
+    }
+  }
+  EXPECT_EQ(failures, 0) << "first: " << first;
 }
 
 TEST(ObjWriter, ScalarsNamesAndStrings) {
@@ -328,8 +418,12 @@ class Generator {
   std::mt19937 rng_;
 };
 
-// Equal values, with reals equal to within what their text form keeps.
-void ExpectSame(const CPDFObj& a, const CPDFObj& b) {
+// The most a real's text can read off its value: half the widest step between the values the
+// number reader gives texts (.9999999 reads 40 units below the next integer).
+constexpr int64_t kTextStep = 20;
+
+// Equal values, with reals equal to within `realError` units.
+void ExpectSame(const CPDFObj& a, const CPDFObj& b, int64_t realError) {
   // A real without a fraction is written, and read back, as an integer.
   if ((a.tag == PDFOBJ_REAL && b.tag == PDFOBJ_INT) || (a.tag == PDFOBJ_INT && b.tag == PDFOBJ_REAL)) {
     EXPECT_EQ(a.Compare(&b), 0);
@@ -338,20 +432,20 @@ void ExpectSame(const CPDFObj& a, const CPDFObj& b) {
   ASSERT_EQ(a.tag, b.tag);
   switch (a.tag) {
     case PDFOBJ_NULL: EXPECT_EQ(b.w[0], 0); break;
-    case PDFOBJ_REAL: EXPECT_NEAR(static_cast<double>(a.real), static_cast<double>(b.real), 0.006 * kOne); break;
+    case PDFOBJ_REAL: EXPECT_LE(std::abs(a.real - b.real), realError); break;
     case PDFOBJ_REF:
       EXPECT_EQ(a.ref.num, b.ref.num);
       EXPECT_EQ(a.ref.gen, b.ref.gen);
       break;
     case PDFOBJ_ARRAY:
       ASSERT_EQ(a.array->count, b.array->count);
-      for (int32_t i = 0; i < a.array->count; ++i) ExpectSame(a.array->items[i], b.array->items[i]);
+      for (int32_t i = 0; i < a.array->count; ++i) ExpectSame(a.array->items[i], b.array->items[i], realError);
       break;
     case PDFOBJ_DICT:
       ASSERT_EQ(a.dict->count, b.dict->count);
       for (int32_t i = 0; i < a.dict->count; ++i) {
         EXPECT_STREQ(a.dict->KeyAt(i), b.dict->KeyAt(i));
-        ExpectSame(*a.dict->ValueAt(i), *b.dict->ValueAt(i));
+        ExpectSame(*a.dict->ValueAt(i), *b.dict->ValueAt(i), realError);
       }
       break;
     default: EXPECT_EQ(a.Compare(&b), 0); break;
@@ -366,12 +460,12 @@ TEST(ObjWriter, ParseOfWriteGivesTheValueBack) {
     const std::string text = Written(v);
     SCOPED_TRACE(text);
     CPDFObj back = Parsed(text);
-    ExpectSame(v, back);
+    ExpectSame(v, back, kTextStep);
     if (HasFailure()) return;
-    // The written form of a parsed value is stable.
+    // A parsed value is written as a text that reads back exactly.
     const std::string again = Written(back);
     CPDFObj third = Parsed(again);
-    ExpectSame(back, third);
+    ExpectSame(back, third, 0);
   }
 }
 
@@ -408,7 +502,7 @@ TEST(ObjWriter, WrittenObjectsMakeAFileThatQpdfAccepts) {
   d.SetRef("Parent", {2, 0});
   d.SetRef("Contents", {4, 0});
   d.SetRef("PieceInfo", {5, 0});
-  CKLRect box{0, 0, 612 * kOne, 792 * kOne + kOne / 4};
+  CKLRect box{0, 0, 612 * kOne, 792 * kOne + kOne / 4 - 4};  // 792.25 as the number reader gives it
   d.SetRect("MediaBox", &box);
   page.SetDict(&d);
   stream.SetStream(nullptr);

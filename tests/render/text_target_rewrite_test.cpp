@@ -119,7 +119,7 @@ TEST(TextTargetRewrite, ArrayShowsKeepTheirNumbers) {
       page,
       {
           // A fractional kerning number keeps its fraction; an integer stays one.
-          {"BT /H 10 Tf 100 700 Td [(Hel) -120.5 (lo)] TJ ET", {{1, 1}}, {"3: [] TJ [<48> -556 <6C> -120.50 <6C6F>] TJ"}},
+          {"BT /H 10 Tf 100 700 Td [(Hel) -120.5 (lo)] TJ ET", {{1, 1}}, {"3: [] TJ [<48> -556 <6C> -120.5 <6C6F>] TJ"}},
           {"BT /H 10 Tf 100 700 Td [(Hel) 33 (lo)] TJ ET", {{4, 4}}, {"3: [] TJ [<48656C> 33 <6C> -556] TJ"}},
           // Empty strings go over as they are; an exclusion ends with its string element.
           {"BT /H 10 Tf 100 700 Td [() (ab) () -50 (cd)] TJ ET", {{1, 2}}, {"3: [] TJ [<> <61> -556 <> -50 -500 <64>] TJ"}},
@@ -211,7 +211,7 @@ TEST(TextTargetRewrite, VerticalAndType3Shows) {
                            {"BT /T3 10 Tf 100 700 Td (aaa) Tj ET", {{1, 1}}, {"3: () Tj [<61> -500 <61>] TJ"}},
                            {"BT /T3 10 Tf 100 700 Td [(aa) -1000.5 (a)] TJ ET",
                             {{0, 0}},
-                            {"3: [] TJ [-500 <61> -1000.50 <61>] TJ"}},
+                            {"3: [] TJ [-500 <61> -1000.5 <61>] TJ"}},
                        });
 }
 
