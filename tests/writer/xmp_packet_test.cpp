@@ -188,6 +188,8 @@ TEST(XmpPacket, ValuesAreDecodedAndEscaped) {
       {"<EFBBBF C3A9 41>", "\xC3\xA9" "A"},
       {"<A0 41>", "\xE2\x82\xAC" "A"},
       {"(line\\nbreak)", "line&#x000A;break"},
+      // What XML cannot carry: surrogates without their pair and U+FFFF.
+      {"<FEFF DC00 0041 D800 0042 FFFF D800>", "\xEF\xBF\xBD" "A" "\xEF\xBF\xBD" "B" "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     const std::string packet = Build(std::string("<< /Title ") + c.title + " >>");
