@@ -2,6 +2,7 @@
 // refreshed for PDF/A output from the existing packet where there is one.
 #include <cstring>
 
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
@@ -41,7 +42,9 @@ int32_t CPDFParser::WriteMetadataStream(CPDFDict* catalog, const uint8_t* packet
   if (!catalog || !packet || length < 0) return 0;
   CPDFRef ref{0, 0};
   const CPDFObj* current = catalog->Find("Metadata");
-  if (current && current->tag == PDFOBJ_REF) {
+  // A reference to a number no object may have counts as none.
+  if (current && current->tag == PDFOBJ_REF && current->ref.num > 0 &&
+      current->ref.num <= kl_limits::kMaxObjectNumber && current->ref.gen >= 0) {
     ref = current->ref;
   } else {
     LoadPendingSections();

@@ -2,12 +2,14 @@
 // an existing packet updated in place rather than replaced.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
+#include "core/stream.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/writer/xmp_test_util.h"
 #include "writer/xmp_packet.h"
@@ -244,6 +246,8 @@ TEST(XmpMetadata, WriteKeepsTheNumberAndReplacesTheStream) {
       {"<< /Metadata 15 0 R >>", 15, 0},
       {"<< /Metadata 9 2 R >>", 9, 2},
       {"<< /Metadata << /Direct true >> >>", 0, 0},
+      {"<< /Metadata 0 0 R >>", 0, 0},
+      {"<< /Metadata 99999999 0 R >>", 0, 0},
       {"<< >>", 0, 0},
   };
   for (const Case& c : cases) {
@@ -271,6 +275,70 @@ TEST(XmpMetadata, WriteKeepsTheNumberAndReplacesTheStream) {
   }
   EXPECT_EQ(doc.Stored(), "<bb/>");
   EXPECT_EQ(doc.Store().streamData.Count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The refreshed stream reaches the file: an incremental save writes it under its old number, and
+// a fresh reader of the saved bytes finds the new packet through the catalog.
+TEST(XmpMetadata, TheRefreshedStreamIsSavedUnderItsNumber) {
+  kltest::MemStore mem;
+  int64_t at[4] = {};
+  at[1] = mem.Add(1, "<< /Type /Catalog /Metadata 2 0 R >>");
+  at[2] = mem.AddStream(2, "/Type /Metadata /Subtype /XML", kOldPacket);
+  at[3] = mem.Add(3, "<< /ModDate (D:20240102030405Z) >>");
+  std::string original = mem.Text();
+  const int64_t table = static_cast<int64_t>(original.size());
+  original += "xref\n0 4\n0000000000 65535 f \n";
+  char row[32];
+  for (int32_t n = 1; n <= 3; ++n) {
+    std::snprintf(row, sizeof row, "%010lld 00000 n \n", static_cast<long long>(at[n]));
+    original += row;
+  }
+  original += "trailer\n<< /Size 4 /Root 1 0 R /Info 3 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  CPDFParser& store = mem.Open(4);
+  CKLStreamMem out;
+  out.Write(&out, original.data(), static_cast<uint32_t>(original.size()));
+  store.source = &out;
+  store.fileSize = static_cast<int64_t>(original.size());
+  store.firstSectionPos = table;
+  store.root.SetRef(1, 0);
+  store.info.SetRef(3, 0);
+  store.nextObjNum = 4;
+
+  CPDFObj catalog;
+  store.FetchObject(catalog, CPDFRef{1, 0});
+  ASSERT_EQ(catalog.tag, PDFOBJ_DICT);
+  store.LoadPDFAId(catalog.dict);
+  ASSERT_EQ(store.RefreshPDFAMetadata(catalog.dict, 1), 1);
+  store.SetDictObj(1, 0, catalog.dict);
+  ASSERT_EQ(store.SaveIncremental(nullptr), 1);
+
+  std::string bytes(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
+  CKLStreamMemFix in(bytes.data(), static_cast<int32_t>(bytes.size()));
+  CPDFParser reader;
+  reader.source = &in;
+  reader.fileSize = static_cast<int64_t>(bytes.size());
+  std::memcpy(reader.version, "1.7", 4);
+  ASSERT_EQ(reader.LoadXRefSection(reader.FindStartXRef()), 1);
+  reader.LoadPendingSections();
+  CPDFObj saved;
+  reader.FetchObject(saved, CPDFRef{1, 0});
+  ASSERT_EQ(saved.tag, PDFOBJ_DICT);
+  const CPDFObj* ref = saved.dict->Find("Metadata");
+  ASSERT_TRUE(ref && ref->tag == PDFOBJ_REF);
+  EXPECT_EQ(ref->ref.num, 2);
+  CPDFObj stream;
+  reader.FetchObject(stream, ref->ref);
+  ASSERT_EQ(stream.tag, PDFOBJ_STREAM);
+  int32_t length = 0;
+  uint8_t* data = reader.ReadRawStream(stream.stream, &length);
+  const std::string packet = kltest::TakePacket(data, length);
+  EXPECT_TRUE(Has(packet, "<xmp:ModifyDate>2024-01-02T03:04:05+00:00</xmp:ModifyDate>")) << packet;
+  EXPECT_TRUE(Has(packet, "<my:Reviewer>Kim &amp; Lee</my:Reviewer>"));
+  EXPECT_EQ(XmlProblems(packet), "");
 }
 
 }  // namespace
