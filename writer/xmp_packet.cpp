@@ -34,9 +34,14 @@ enum Field { kTitle, kAuthor, kSubject, kKeywords, kCreator, kProducer, kCreatio
 constexpr const char* kFieldKeys[kFieldCount] = {"Title",    "Author",   "Subject",      "Keywords",
                                                  "Creator",  "Producer", "CreationDate", "ModDate"};
 
+// A value is converted one byte past the bound, to see whether it must be cut; the converter
+// stops after the character that reaches that, which may add up to 8 bytes, and a NUL.
+constexpr int32_t kConvertStop = kl_xmp::kFieldMax + 1;
+constexpr int32_t kConvertedSize = kConvertStop + 8;
+
 // The Info values as XML-escaped UTF-8, dates in their XMP form; null where Info has none.
 struct InfoFields {
-  char text[kFieldCount][kl_xmp::kFieldMax + 8];
+  char text[kFieldCount][kConvertedSize];
   bool present[kFieldCount] = {};
 
   const char* Value(Field f) const { return present[f] ? text[f] : nullptr; }
@@ -86,10 +91,10 @@ bool ConvertField(CPDFParser* store, const CPDFDict* info, const char* key, char
   CPDFParser::GetBytes(store, bytes, value);
   if (!bytes.data) return false;
   // Every unit gives at least one byte, so one unit past the bound shows that the text is longer.
-  WCHAR units[kl_xmp::kFieldMax + 2];
-  PDFTextToUTF16(&bytes, units, kl_xmp::kFieldMax + 2);
+  WCHAR units[kConvertStop + 1];
+  PDFTextToUTF16(&bytes, units, kConvertStop + 1);
   ReplaceNonCharacters(units);
-  CutToField(out, KLUTF16ToXML(units, out, kl_xmp::kFieldMax + 1));
+  CutToField(out, KLUTF16ToXML(units, out, kConvertStop));
   return true;
 }
 

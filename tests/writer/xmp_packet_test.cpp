@@ -204,16 +204,19 @@ TEST(XmpPacket, LongValuesAreCutAtAWholeCharacterWithinTheBound) {
     std::string xml;   // its converted form
     int32_t repeat;
     size_t want;       // bytes kept
+    std::string lead = "";  // PDF bytes before the repeated ones, kept as they are
   } cases[] = {
       {"a", "a", 503, 503},   // exactly the bound: kept whole
       {"a", "a", 504, 503},
       {"a", "a", 2000, 503},
       {"&", "&amp;", 200, 500},  // no escape is split
       {"\\r", "&#x000D;", 100, 496},
+      // The longest escape ends exactly at the bound.
+      {"\\r", "&#x000D;", 100, 503, "1234567"},
       {"\xE9", "\xC3\xA9", 300, 502},  // nor a UTF-8 sequence
   };
   for (const Case& c : cases) {
-    std::string title, full;
+    std::string title = c.lead, full = c.lead;
     for (int32_t i = 0; i < c.repeat; ++i) {
       title += c.unit;
       full += c.xml;
