@@ -276,6 +276,17 @@ class CPDFParser {
   // of strings); an existing ID is kept as it is.
   void MakeFileID();
 
+  // --- XMP metadata (writer/xmp_packet.cpp, writer/metadata_stream.cpp) ---
+  // Stores a copy of the packet as the catalog's Metadata stream (unfiltered, Type /Metadata,
+  // Subtype /XML): under the number Metadata refers to, else under a new one, and sets Metadata
+  // to refer to it. Storing the catalog is the caller's task. 1 when stored, 0 otherwise.
+  int32_t WriteMetadataStream(CPDFDict* catalog, const uint8_t* packet, int32_t length);
+  // Brings the catalog's metadata up to date for PDF/A output: an existing packet keeps every
+  // property and gets the recorded identification (never lowered), the dates, the creator tool
+  // and the producer of Info; without one that reads as XMP a new packet is built (useDefault as
+  // BuildXmpPacket takes it, unless a part and conformance are recorded). 1 when stored.
+  int32_t RefreshPDFAMetadata(CPDFDict* catalog, int32_t useDefault);
+
   // --- Document caches ---
   CKLFontFace* GetFontFace(const char* name);
   CPDFCMap* GetCMap(const char* name);

@@ -22,6 +22,8 @@ PACKAGES=(
   locales
   # peer tools used as oracles and fixture makers by the tests
   qpdf poppler-utils mupdf-tools ghostscript libtiff-tools jbig2dec
+  # xmllint, the judge of the XMP packets' well-formedness
+  libxml2-utils
   # reads back the BMP files the engine writes
   python3-pil
   # the image codecs' own tools: fixture makers and oracles of the codec stages

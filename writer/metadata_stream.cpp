@@ -1,0 +1,97 @@
+// The catalog's XMP metadata stream: stored under the number it already has (or a new one), and
+// refreshed for PDF/A output from the existing packet where there is one.
+#include <cstring>
+
+#include "core/limits.h"
+#include "core/memory.h"
+#include "core/pdf_obj.h"
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "filters/pdf_stream.h"
+#include "writer/xmp_packet.h"
+
+namespace {
+
+// Packets are read up to 8 MiB, as the load reads them; a longer one is written anew.
+constexpr int64_t kPacketLimit = 0x800000;
+
+// The whole decoded packet of the catalog's Metadata stream (from KLAlloc), or null when there is
+// none, it cannot be decoded or it is longer than the limit.
+uint8_t* ReadPacket(CPDFParser* store, const CPDFDict* catalog, int32_t* length) {
+  CPDFObj metadata;
+  CPDFParser::CopyResolved(store, metadata, catalog->Find("Metadata"));
+  if (metadata.tag != PDFOBJ_STREAM) return nullptr;
+  CPDFStream* stage = store->OpenStream(metadata.stream);
+  if (!stage) return nullptr;
+  int64_t read = 0;
+  uint8_t* data = CPDFStream::ReadAll(stage, kPacketLimit, &read);
+  uint8_t more;
+  const bool whole = data && read > 0 && CPDFStream::Read(stage, &more, 1) <= 0;
+  delete stage;
+  if (!whole) {
+    KLFree(data);
+    return nullptr;
+  }
+  *length = static_cast<int32_t>(read);
+  return data;
+}
+
+}  // namespace
+
+int32_t CPDFParser::WriteMetadataStream(CPDFDict* catalog, const uint8_t* packet, int32_t length) {
+  if (!catalog || !packet || length < 0) return 0;
+  CPDFRef ref{0, 0};
+  const CPDFObj* current = catalog->Find("Metadata");
+  // A reference to a number no object may have counts as none.
+  if (current && current->tag == PDFOBJ_REF && current->ref.num > 0 &&
+      current->ref.num <= kl_limits::kMaxObjectNumber && current->ref.gen >= 0) {
+    ref = current->ref;
+  } else {
+    LoadPendingSections();
+    ref.num = static_cast<int32_t>(NewObjNum());
+  }
+  uint8_t* data = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(length) + 1));
+  if (!data) return 0;
+  std::memcpy(data, packet, static_cast<size_t>(length));
+  data[length] = 0;
+  CKLStreamMemFix* kept = SetStreamData(ref, data, length);
+  if (!kept) return 0;
+  CPDFStreamObj record;
+  record.dict.SetInt("Length", length);
+  record.dict.SetName("Type", "Metadata");
+  record.dict.SetName("Subtype", "XML");
+  record.dataOffset = 0;
+  record.rawLength = length;
+  record.objNum = ref.num;
+  record.gen = ref.gen;
+  record.decodedLength = 0;
+  record.plainData = 1;
+  record.source = kept;
+  CPDFNewObj* slot = GetNewObj(ref.num, ref.gen);
+  if (!slot) return 0;
+  slot->number = ref.num;
+  slot->generation = ref.gen;
+  slot->value.SetStream(&record);
+  if (slot->value.tag != PDFOBJ_STREAM) return 0;
+  catalog->SetRef("Metadata", ref);
+  return 1;
+}
+
+int32_t CPDFParser::RefreshPDFAMetadata(CPDFDict* catalog, int32_t useDefault) {
+  if (!catalog) return 0;
+  int32_t length = 0;
+  uint8_t* packet = nullptr;
+  if (int32_t oldLength = 0; uint8_t* old = ReadPacket(this, catalog, &oldLength)) {
+    packet = UpdateXmpPacket(this, &info, old, oldLength, &length);
+    KLFree(old);
+  }
+  if (!packet) {
+    // A recorded identification is kept, whatever the caller's default.
+    const bool recorded = (flags & kFlagPDFAPart) && (flags & kFlagPDFAConformance);
+    packet = BuildXmpPacket(recorded ? 0 : useDefault, this, &info, &length);
+  }
+  if (!packet) return 0;
+  const int32_t stored = WriteMetadataStream(catalog, packet, length);
+  KLFree(packet);
+  return stored;
+}
