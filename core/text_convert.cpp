@@ -203,7 +203,12 @@ int32_t KLUTF16ToXML(const WCHAR* in, char* out, int32_t max) {
         case '\n': Put(out, &n, "&#x000A;"); continue;
         default: break;
       }
-      if (u < 0x20) {
+      // A surrogate without its pair, U+FFFE and U+FFFF cannot be carried by XML.
+      const bool high = u >= 0xD800 && u <= 0xDBFF;
+      const bool paired = high && in[1] >= 0xDC00 && in[1] <= 0xDFFF;
+      if ((u >= 0xD800 && u <= 0xDFFF && !paired) || u >= 0xFFFE) {
+        Put(out, &n, "\xEF\xBF\xBD");
+      } else if (u < 0x20) {
         out[n++] = ' ';
       } else if (u < 0x80) {
         out[n++] = static_cast<char>(u);
@@ -215,9 +220,7 @@ int32_t KLUTF16ToXML(const WCHAR* in, char* out, int32_t max) {
         out[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
         out[n++] = static_cast<char>(0x80 | (u & 0x3F));
       } else {
-        const uint32_t low = in[1];
-        if (low == 0) break;
-        ++in;
+        const uint32_t low = *++in;
         const uint32_t cp = 0x10000 + ((u & 0x3FF) << 10) + (low & 0x3FF);
         out[n++] = static_cast<char>(0xF0 | (cp >> 18));
         out[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));

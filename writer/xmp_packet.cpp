@@ -70,19 +70,6 @@ int32_t CutToField(char* text, int32_t length) {
   return kept;
 }
 
-// Units that XML cannot carry (a surrogate without its pair, U+FFFE, U+FFFF) become U+FFFD, so
-// that the converted text stays well-formed UTF-8.
-void ReplaceNonCharacters(WCHAR* units) {
-  for (WCHAR* u = units; *u; ++u) {
-    const bool high = *u >= 0xD800 && *u <= 0xDBFF;
-    if (high && u[1] >= 0xDC00 && u[1] <= 0xDFFF) {
-      ++u;
-    } else if (high || (*u >= 0xDC00 && *u <= 0xDFFF) || *u >= 0xFFFE) {
-      *u = 0xFFFD;
-    }
-  }
-}
-
 // One Info value as a PDF text string, converted; false when Info has no such string.
 bool ConvertField(CPDFParser* store, const CPDFDict* info, const char* key, char* out) {
   const CPDFObj* value = info->Find(key);
@@ -93,7 +80,6 @@ bool ConvertField(CPDFParser* store, const CPDFDict* info, const char* key, char
   // Every unit gives at least one byte, so one unit past the bound shows that the text is longer.
   WCHAR units[kConvertStop + 1];
   PDFTextToUTF16(&bytes, units, kConvertStop + 1);
-  ReplaceNonCharacters(units);
   CutToField(out, KLUTF16ToXML(units, out, kConvertStop));
   return true;
 }

@@ -152,8 +152,11 @@ TEST(UTF16, ToXML) {
       {"other controls are spaces", u"a\tb\x01", 100, "a b "},
       {"two and three bytes", u"\u00E9\u20AC", 100, "\xC3\xA9\xE2\x82\xAC"},
       {"surrogate pair", u"\U0001F600", 100, "\xF0\x9F\x98\x80"},
-      {"high surrogate at the end adds nothing", u"a\xD83D", 100, "a"},
-      {"lone low surrogate: three bytes", u"\xDE00", 100, "\xED\xB8\x80"},
+      // What XML cannot carry becomes U+FFFD, so the text stays well-formed UTF-8.
+      {"high surrogate at the end", u"a\xD83D", 100, "a\xEF\xBF\xBD"},
+      {"lone low surrogate", u"\xDE00" u"b", 100, "\xEF\xBF\xBD" "b"},
+      {"high surrogate before a letter keeps the letter", u"\xD800" u"B", 100, "\xEF\xBF\xBD" "B"},
+      {"noncharacters", u"\xFFFE\xFFFF", 100, "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"stops once max is reached, escape whole", u"<<<", 5, "&lt;&lt;"},
       {"max 1", u"ab", 1, "a"},
       {"max 0", u"ab", 0, ""},
