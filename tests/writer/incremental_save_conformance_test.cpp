@@ -203,14 +203,30 @@ TEST_F(IncrementalSaveConformance, QpdfMutoolAndTheEngineReadTheUpdate) {
     const std::optional<RgbImage> before = RenderFile(path, password);
     ASSERT_TRUE(before);
 
+    // Page 2's content stream gets a new dictionary entry and keeps its data in the file.
+    CPDFRef marked;
+    std::string markedData;
     Edit edit{std::string("Saved over ") + v.name, ""};
     {
       SavingDoc doc(path, password);
       ASSERT_TRUE(doc.IsOpen());
       edit.content = doc.Decoded(doc.FirstPageContents()) + "\n% saved\n";
+      doc.SetInfoText("Subject", edit.subject);
+      doc.SetStreamText(doc.FirstPageContents(), edit.content);
+      marked = doc.PageContents(1);
+      markedData = doc.Decoded(marked);
+      ASSERT_FALSE(markedData.empty());
+      doc.MarkStream(marked, "Marked");
+      ASSERT_TRUE(doc.Save());
     }
-    EditAndSave(path, password, edit);
     ExpectUpdateRead(path, original, password, edit, 2);
+    const std::string markedObject = "--show-object=" + std::to_string(marked.num) + "," + std::to_string(marked.gen);
+    EXPECT_NE(Qpdf(password, {markedObject, path}).out.find("/Marked true"), std::string::npos);
+    EXPECT_EQ(Qpdf(password, {markedObject, "--filtered-stream-data", path}).out, markedData);
+    {
+      SavingDoc reopened(path, password);
+      EXPECT_EQ(reopened.Decoded(marked), markedData);
+    }
 
     // Page 1 draws as before, and as mutool draws the saved file.
     const std::optional<RgbImage> after = RenderFile(path, password);
@@ -223,9 +239,10 @@ TEST_F(IncrementalSaveConformance, QpdfMutoolAndTheEngineReadTheUpdate) {
 }
 
 // A file whose objects carry their generations, with a classic table or a cross-reference stream
-// (object objects.size() + 1, rows of W [1 4 2], not compressed).
+// (object objects.size() + 1, rows of W [1 4 2], not compressed). The row of object `early`, when
+// given, points one byte before its header, so that the engine finds the header by looking near.
 std::string PdfWithGenerations(const std::vector<std::pair<std::string, int>>& objects, const std::string& trailer,
-                               bool xrefStream) {
+                               bool xrefStream, size_t early = 0) {
   std::string out = std::string(xrefStream ? "%PDF-1.5" : "%PDF-1.4") + "\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -234,6 +251,7 @@ std::string PdfWithGenerations(const std::vector<std::pair<std::string, int>>& o
   }
   const size_t xref = out.size();
   const size_t size = objects.size() + (xrefStream ? 2 : 1);
+  if (early) --offsets[early - 1];
   if (!xrefStream) {
     out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -289,6 +307,35 @@ TEST_F(IncrementalSaveConformance, GenerationOneObjectsKeepTheirGeneration) {
     const std::optional<RgbImage> after = RenderFile(path, "");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->rgb, before->rgb);
+  }
+}
+
+// An object whose row the engine corrected on reading keeps its bytes where they are, and the
+// update lists the corrected position; the objects written after that row still go after the
+// bytes as opened (a page far enough from the end that reading its header moves the file's
+// position back into them).
+TEST_F(IncrementalSaveConformance, CorrectedRowsLeaveTheFileAsOpened) {
+  const std::string content = "1 0 0 rg 20 20 160 160 re f";
+  const std::vector<std::pair<std::string, int>> objects = {
+      {"<< /Type /Catalog /Pages 2 0 R >>", 0},
+      {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", 0},
+      {"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>", 0},
+      {StreamObject("", content), 0},
+      {"<< /Title (corrected rows) >>", 0},
+      {StreamObject("", "%" + std::string(20000, '-')), 0},
+  };
+  for (bool xrefStream : {false, true}) {
+    SCOPED_TRACE(xrefStream ? "cross-reference stream" : "classic table");
+    const std::string path = dir_ + (xrefStream ? "/early-stream.pdf" : "/early-table.pdf");
+    const std::string original = PdfWithGenerations(objects, "/Info 5 0 R", xrefStream, 3);
+    ASSERT_TRUE(WriteFile(path, original));
+    const Edit edit{"saved after a corrected row", content + "\n% saved\n"};
+    EditAndSave(path, "", edit);
+    ExpectUpdateRead(path, original, "", edit, 1);
+    // The page stays where it is, listed at its header.
+    const std::map<int, XRefRow> listed = QpdfOffsets(path, "");
+    ASSERT_TRUE(listed.count(3));
+    EXPECT_EQ(listed.at(3).offset, static_cast<int64_t>(original.find("3 0 obj")));
   }
 }
 

@@ -49,8 +49,9 @@ class SavingDoc {
   }
 
   // The first content stream of page 1; {0, 0} when there is none.
-  CPDFRef FirstPageContents() {
-    CPDFPage* page = doc.GetPage(0);
+  CPDFRef FirstPageContents() { return PageContents(0); }
+  CPDFRef PageContents(int32_t index) {
+    CPDFPage* page = doc.GetPage(index);
     CPDFObj contents;
     if (page) {
       CPDFObj ref, dict;
@@ -102,6 +103,15 @@ class SavingDoc {
     if (info.tag != PDFOBJ_DICT) return;
     info.dict->SetString(key, text.data(), static_cast<int32_t>(text.size()));
     doc.store.SetDictObj(ref.num, ref.gen, info.dict);
+  }
+
+  // Sets `key` true in the stream's dictionary; the data stays where it is in the file.
+  void MarkStream(const CPDFRef& ref, const char* key) {
+    CPDFObj value;
+    doc.store.FetchObject(value, ref);
+    if (value.tag != PDFOBJ_STREAM) return;
+    value.stream->dict.SetBool(key, 1);
+    doc.store.SetStreamObj(ref.num, ref.gen, value.stream);
   }
 
   // Replaces the stream's data by `text`, unfiltered, as an in-memory object of the same number
