@@ -155,10 +155,19 @@ void ExpectUpdateRead(const std::string& path, const std::string& original, cons
   EXPECT_EQ(data.out, edit.content) << data.errTail;
 }
 
+// A comment in the blanks before the first-page table of a linearized file, offsets kept: the
+// linearized reading misses the table there, and the document is read from startxref.
+std::string CommentBeforeFirstTable(std::string pdf) {
+  const size_t xref = pdf.find("\nxref");
+  if (xref != std::string::npos && xref >= 3 && pdf.compare(xref - 3, 3, "   ") == 0) pdf.replace(xref - 3, 3, "\n%c");
+  return pdf;
+}
+
 struct Variant {
   const char* name;
   std::vector<std::string> qpdfArgs;  // making it from the sample
   bool encrypted;
+  std::string (*change)(std::string) = nullptr;  // applied to qpdf's output
 };
 
 const Variant kVariants[] = {
@@ -166,6 +175,7 @@ const Variant kVariants[] = {
     {"objstm", {"--object-streams=generate"}, false},
     {"linearized", {"--linearize"}, false},
     {"linearized-objstm", {"--linearize", "--object-streams=generate"}, false},
+    {"linearized-comment", {"--linearize"}, false, CommentBeforeFirstTable},
     {"r2-rc4-40", {"--allow-weak-crypto", "--encrypt", kUser, kOwner, "40", "--"}, true},
     {"r3-rc4-128", {"--allow-weak-crypto", "--encrypt", kUser, kOwner, "128", "--use-aes=n", "--"}, true},
     {"r4-rc4", {"--allow-weak-crypto", "--encrypt", kUser, kOwner, "128", "--use-aes=n", "--force-V4", "--"}, true},
@@ -183,6 +193,9 @@ std::string MakeVariant(const Variant& v, const std::string& dir, const std::str
   argv.push_back(made);
   const ToolResult maker = RunTool(argv, 30);
   EXPECT_EQ(maker.exitCode, 0) << maker.errTail;
+  if (v.change) {
+    EXPECT_TRUE(WriteFile(made, v.change(Text(Bytes(made)))));
+  }
   return made;
 }
 
