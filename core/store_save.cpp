@@ -119,7 +119,10 @@ int32_t CPDFParser::WriteIndirect(CKLStream* output, CPDFObj& value, int32_t num
   // The data is read whole (decrypted) and written from memory, encrypted again when asked. The
   // record is put back afterwards: an in-memory object is written again by a later save.
   int32_t length = 0;
+  const int64_t at = output->Tell(output);
   uint8_t* data = ReadPlainStream(stream, &length);
+  // The output may be the source the data was read from: writing goes on where it was.
+  output->Seek(output, CKLStream::kSeekSet, at);
   if (!data) return 0;
   CKLStreamMemFix plain(data, length);
   CKLStream* const source = stream->source;

@@ -229,12 +229,14 @@ void CPDFParser::TakeTrailer(const CPDFDict* trailer) {
 
 int32_t CPDFParser::LoadXRefSection(int64_t position) {
   if (position <= 0 || !source) return 0;
-  if (firstSectionPos == 0) firstSectionPos = position;
   if (!MarkSectionRead(*this, position)) return 0;
   source->Seek(source, CKLStream::kSeekSet, position);
   CKLBufReader reader;
   reader.InitStream(source);
   if (!reader.SkipWhitespace()) return 0;
+  // An update's Prev names the newest section read, where it starts: not a position that held
+  // no section, nor the blanks before one.
+  const int64_t start = reader.Position();
   const uint8_t* p = reader.Ensure(4);
   SectionScope scope(*this);
 
@@ -248,6 +250,7 @@ int32_t CPDFParser::LoadXRefSection(int64_t position) {
     scope.RestorePending();
     PushLinkedSection(*this, prev);
     PushLinkedSection(*this, xrefStm);
+    if (firstSectionPos == 0) firstSectionPos = start;
     return 1;
   }
 
@@ -273,6 +276,7 @@ int32_t CPDFParser::LoadXRefSection(int64_t position) {
   if (!ok) return 0;
   scope.RestorePending();
   PushLinkedSection(*this, prev);
+  if (firstSectionPos == 0) firstSectionPos = start;
   return 1;
 }
 

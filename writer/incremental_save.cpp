@@ -88,7 +88,10 @@ bool CPDFUpdate::WriteObjects(int32_t reserved) {
     if (e.type != kXRefMemory) continue;
     CPDFUpdateRow row{n, 0, e.offset};
     if (e.IsScanned()) {
+      // Reading the header moves the output, which is the same stream.
+      const int64_t at = out_->Tell(out_);
       row.generation = store_.HeaderGenerationAt(n, e.offset);
+      out_->Seek(out_, CKLStream::kSeekSet, at);
     } else if (n != reserved) {
       CPDFNewObj* slot = store_.newObjs[e.offset];
       row.generation = ClampGeneration(slot->generation);

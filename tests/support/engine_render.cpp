@@ -10,6 +10,7 @@
 #include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
+#include "security/sec_hand_std.h"
 
 namespace kltest {
 
@@ -23,10 +24,13 @@ const CPDFResEnv* ProcessResEnv() {
   return env;
 }
 
-std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pageIndex, int dpi) {
+std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pageIndex, int dpi,
+                                       const std::string* password) {
   CKLStreamMemFix source(const_cast<uint8_t*>(pdf.data()), static_cast<int32_t>(pdf.size()));
+  const std::string text = password ? *password : "";
+  CPDFSecHandStd handler(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
   CPDFDoc doc;
-  if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(ProcessResEnv()) != CPDFDoc::KLERR_OK)
+  if (doc.Open(&source, password ? &handler : nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(ProcessResEnv()) != CPDFDoc::KLERR_OK)
     return std::nullopt;
   CPDFPage* page = doc.GetPage(pageIndex);
   if (!page) return std::nullopt;

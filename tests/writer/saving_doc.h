@@ -1,0 +1,150 @@
+// A document opened for writing from its file, as the COM layer opens one, with the edits the
+// save tests make and Save called as the COM layer calls it: the update goes into the same file.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "content/page.h"
+#include "core/memory.h"
+#include "core/pdf_doc.h"
+#include "core/pdf_obj.h"
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "filters/pdf_stream.h"
+#include "platform/file_open.h"
+#include "security/sec_hand_std.h"
+#include "security/sec_hand.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/test_support.h"
+
+namespace kltest {
+
+class SavingDoc {
+ public:
+  SavingDoc(const std::string& path, const std::string& password)
+      : handler_(reinterpret_cast<const uint8_t*>(password.data()), static_cast<int32_t>(password.size())) {
+    stream_.file = KLOpenRegularFile(Utf16(path).c_str(), u"rb+");
+    if (!stream_.file) return;
+    openCode = doc.Open(&stream_, &handler_, CPDFDoc::kOpenLinearized);
+    if (openCode == CPDFDoc::KLERR_OK) openCode = doc.LoadCatalog(ProcessResEnv());
+  }
+  SavingDoc(const SavingDoc&) = delete;
+  SavingDoc& operator=(const SavingDoc&) = delete;
+
+  bool IsOpen() const { return openCode == CPDFDoc::KLERR_OK; }
+  // As the COM layer refuses to save: an encrypted document opened without the owner password
+  // whose permissions forbid changes.
+  bool MayModify() const { return !doc.store.IsEncrypted() || !doc.store.secHand || handler_.Permits(KLPERM_MODIFY); }
+
+  // An encrypted document is saved with an encryptor of its own key; false when there is none.
+  bool Save() {
+    const bool encrypted = doc.store.IsEncrypted() && doc.store.secHand;
+    CPDFEncrypt* encrypt = encrypted ? doc.CreateEncryptor() : nullptr;
+    if (encrypted && !encrypt) return false;
+    const bool saved = doc.Save(encrypt) == 1;
+    delete encrypt;
+    return saved;
+  }
+
+  // The first content stream of page 1; {0, 0} when there is none.
+  CPDFRef FirstPageContents() { return PageContents(0); }
+  CPDFRef PageContents(int32_t index) {
+    CPDFPage* page = doc.GetPage(index);
+    CPDFObj contents;
+    if (page) {
+      CPDFObj ref, dict;
+      ref.SetRef(page->objNum, page->gen);
+      CPDFParser::CopyResolved(&doc.store, dict, &ref);
+      if (dict.tag == PDFOBJ_DICT) {
+        if (const CPDFObj* value = dict.dict->Find("Contents")) contents.Assign(value);
+      }
+      doc.ReleasePage(page);
+    }
+    if (contents.tag == PDFOBJ_ARRAY && contents.array->count > 0) {
+      CPDFObj first;
+      first.Assign(contents.array->At(0));
+      contents = std::move(first);
+    }
+    return contents.tag == PDFOBJ_REF ? contents.ref : CPDFRef{0, 0};
+  }
+
+  // The decoded data of a stream object; empty when it cannot be had.
+  std::string Decoded(const CPDFRef& ref) {
+    CPDFObj value;
+    doc.store.FetchObject(value, ref);
+    if (value.tag != PDFOBJ_STREAM) return "";
+    CPDFStream* stage = doc.store.OpenStream(value.stream);
+    if (!stage) return "";
+    int64_t length = 0;
+    uint8_t* data = CPDFStream::ReadAll(stage, int64_t{1} << 26, &length);
+    delete stage;
+    std::string out(reinterpret_cast<const char*>(data), data ? static_cast<size_t>(length) : 0);
+    KLFree(data);
+    return out;
+  }
+
+  // The Info string `key`; empty without one.
+  std::string InfoText(const char* key) {
+    CPDFObj info;
+    CPDFParser::CopyResolved(&doc.store, info, &doc.store.info);
+    const CPDFObj* value = info.tag == PDFOBJ_DICT ? info.dict->Find(key) : nullptr;
+    return value && value->tag == PDFOBJ_STRING && value->str.data
+               ? std::string(value->str.AsText(), static_cast<size_t>(value->str.length))
+               : "";
+  }
+
+  // Changes the Info string `key` (Info keeps its number and generation).
+  void SetInfoText(const char* key, const std::string& text) {
+    const CPDFRef ref = doc.store.info.ref;
+    CPDFObj info;
+    doc.store.FetchObject(info, ref);
+    if (info.tag != PDFOBJ_DICT) return;
+    info.dict->SetString(key, text.data(), static_cast<int32_t>(text.size()));
+    doc.store.SetDictObj(ref.num, ref.gen, info.dict);
+  }
+
+  // Sets `key` true in the stream's dictionary; the data stays where it is in the file.
+  void MarkStream(const CPDFRef& ref, const char* key) {
+    CPDFObj value;
+    doc.store.FetchObject(value, ref);
+    if (value.tag != PDFOBJ_STREAM) return;
+    value.stream->dict.SetBool(key, 1);
+    doc.store.SetStreamObj(ref.num, ref.gen, value.stream);
+  }
+
+  // Replaces the stream's data by `text`, unfiltered, as an in-memory object of the same number
+  // and generation.
+  void SetStreamText(const CPDFRef& ref, const std::string& text) {
+    CPDFObj value;
+    doc.store.FetchObject(value, ref);
+    if (value.tag != PDFOBJ_STREAM) return;
+    uint8_t* data = static_cast<uint8_t*>(KLAlloc(text.size() + 1));
+    if (!data) return;
+    std::memcpy(data, text.data(), text.size());
+    CKLStreamMemFix* source = doc.store.SetStreamData(ref, data, static_cast<int32_t>(text.size()));
+    if (!source) return;
+    CPDFStreamObj record;
+    record.dict.CopyFrom(&value.stream->dict);
+    record.dict.SetValue("Filter", nullptr);
+    record.dict.SetValue("DecodeParms", nullptr);
+    record.dict.SetValue("DL", nullptr);
+    record.dict.SetInt("Length", static_cast<int32_t>(text.size()));
+    record.source = source;
+    record.rawLength = static_cast<int32_t>(text.size());
+    record.plainData = 1;
+    doc.store.SetStreamObj(ref.num, ref.gen, &record);
+  }
+
+ private:
+  // Declared before the document, which reads them until it is destroyed.
+  CKLStreamFile stream_;
+  CPDFSecHandStd handler_;
+
+ public:
+  CPDFDoc doc;
+  int32_t openCode = CPDFDoc::KLERR_BAD_FORMAT;  // Open, then LoadCatalog
+};
+
+}  // namespace kltest
