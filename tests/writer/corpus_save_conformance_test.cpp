@@ -1,9 +1,10 @@
 // Every corpus file saved into a copy of itself: each file the engine opens (encrypted ones with
 // the password their suite lists) takes an incremental update of what the save itself changes
 // (ModDate, an identifier, the catalog's AcroForm). The bytes as opened stay the copy's prefix,
-// and the engine reads the copy again with the same pages, sizes and look of page 1. qpdf checks
-// the copies whose update is out of the ordinary (encrypted, linearized) and a spread of the
-// others, and finds no problem it did not find in the original.
+// and the engine reads the copy again with the same pages, sizes and look of page 1. The open
+// document is then rewritten whole into a second file, which must read the same, unencrypted.
+// qpdf checks the copies whose update is out of the ordinary (encrypted, linearized) and a spread
+// of the others, and finds no problem it did not find in the original.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,6 +40,13 @@ const std::map<std::string, std::string> kQpdfExceptions = {
      "object 4 too, which the last revision frees; qpdf now parses it and misses its endobj"},
 };
 
+// Files whose complete rewrite the engine cannot read back, for a reason still to mend.
+const std::map<std::string, std::string> kRewriteExceptions = {
+    {"pdfjs/issue16091.pdf",
+     "the rewrite keeps object numbers: 23 KB holding numbers up to 156343 pass the entries a file "
+     "of that size may fill, so the engine's reader leaves the page tree out (qpdf reads the copy)"},
+};
+
 // What the child reports of one file.
 enum class Outcome { kNotOpened, kPasswordNeeded, kLocked, kSaveFailed, kSaved };
 
@@ -63,10 +71,36 @@ bool Unusual(SavingDoc& doc) {
 
 // Opens the copy for writing, saves it and reads it again. Writes the outcome, 1 when qpdf should
 // check the copy, then what differs after the save (nothing when all is the same).
+// The complete rewrite of the open document into `path`; false when it was not written whole.
+bool Rewrite(SavingDoc& doc, const std::string& path) {
+  CKLStreamFile stream;
+  stream.file = KLOpenRegularFile(Utf16(path).c_str(), u"wb+");
+  if (!stream.file) return false;
+  return doc.doc.SaveToStream(&stream, nullptr) == 1;
+}
+
+// What differs in the rewrite at `path` from the source's pages and page 1 (`drawn`).
+std::string RewriteDifferences(const std::string& path, const Pages& before, const std::optional<RgbImage>& drawn) {
+  SavingDoc copy(path, "");
+  if (!copy.IsOpen()) return " rewrite-open-code-" + std::to_string(copy.openCode);
+  if (copy.doc.store.IsEncrypted()) return " rewrite-encrypted";
+  const Pages after = ReadPages(copy.doc);
+  if (after.count != before.count) return " rewrite-pages-" + std::to_string(before.count) + "-now-" + std::to_string(after.count);
+  if (after.sizes != before.sizes) return " rewrite-page-sizes-differ";
+  const std::vector<uint8_t> bytes = ReadFile(path).value_or(std::vector<uint8_t>{});
+  const std::optional<RgbImage> image = RenderWithKelvo(bytes, 0, kDpi, nullptr);
+  if (image.has_value() != drawn.has_value()) return std::string(" rewrite-page-1-") + (image ? "drawn-only-now" : "no-longer-drawn");
+  if (drawn && !ComparePixels(*image, *drawn).AgreesWithInteriors()) {
+    return " rewrite-page-1-draws-otherwise(" + ComparePixels(*image, *drawn).Describe() + ")";
+  }
+  return "";
+}
+
 void SaveAndReread(FILE* out, const std::string& copy, const std::string& password) {
   const std::vector<uint8_t> original = ReadFile(copy).value_or(std::vector<uint8_t>{});
   Pages before;
   bool unusual = false;
+  bool rewritten = false;
   {
     SavingDoc doc(copy, password);
     Outcome refused = Outcome::kSaved;
@@ -77,7 +111,11 @@ void SaveAndReread(FILE* out, const std::string& copy, const std::string& passwo
     } else {
       before = ReadPages(doc.doc);
       unusual = Unusual(doc);
-      if (!doc.Save()) refused = Outcome::kSaveFailed;
+      if (!doc.Save()) {
+        refused = Outcome::kSaveFailed;
+      } else {
+        rewritten = Rewrite(doc, copy + ".full.pdf");
+      }
     }
     if (refused != Outcome::kSaved) {
       std::fprintf(out, "%d 0", static_cast<int>(refused));
@@ -107,6 +145,8 @@ void SaveAndReread(FILE* out, const std::string& copy, const std::string& passwo
   } else if (drawnBefore && !ComparePixels(*drawnAfter, *drawnBefore).AgreesWithInteriors()) {
     std::fprintf(out, " page-1-draws-otherwise(%s)", ComparePixels(*drawnAfter, *drawnBefore).Describe().c_str());
   }
+  std::fprintf(out, "%s", rewritten ? RewriteDifferences(copy + ".full.pdf", before, drawnBefore).c_str()
+                                    : " rewrite-not-written");
 }
 
 struct FileJob {
@@ -186,10 +226,10 @@ QpdfVerdict CheckWithQpdf(const std::string& path, const std::string& password, 
   return v;
 }
 
-// What qpdf finds in the saved copy beyond what it finds in the original, or empty. A file qpdf
-// could not read before is not compared.
-std::string NewQpdfProblems(const FileJob& job) {
-  const QpdfVerdict after = CheckWithQpdf(job.copy, job.password, false);
+// What qpdf finds in a saved copy (`copy`, read with `password`) beyond what it finds in the
+// original, or empty. A file qpdf could not read before is not compared.
+std::string NewQpdfProblems(const FileJob& job, const std::string& copy, const std::string& password) {
+  const QpdfVerdict after = CheckWithQpdf(copy, password, false);
   if (after.exitCode == 0) return "";
   const QpdfVerdict before = CheckWithQpdf(job.path, job.password, true);
   const bool moreWarnings = after.warnings >= 0 && before.warnings >= 0 && after.warnings > before.warnings;
@@ -200,7 +240,7 @@ std::string NewQpdfProblems(const FileJob& job) {
          " warnings, the original " + std::to_string(before.exitCode) + " with " + std::to_string(before.warnings);
 }
 
-TEST(CorpusSaveConformance, SavedCopiesKeepTheirPagesAndReadCleanInQpdf) {
+TEST(CorpusSaveConformance, SavedAndRewrittenCopiesKeepTheirPagesAndReadCleanInQpdf) {
   const std::vector<std::string> files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus";
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf missing";
@@ -237,16 +277,21 @@ TEST(CorpusSaveConformance, SavedCopiesKeepTheirPagesAndReadCleanInQpdf) {
       ++counts[r.outcome];
       if (r.outcome == Outcome::kSaveFailed) problems.push_back(name + ": opened but Save answered false");
       if (r.outcome != Outcome::kSaved) continue;
-      if (!r.differences.empty()) problems.push_back(name + ":" + r.differences);
+      if (!r.differences.empty() && !(kRewriteExceptions.count(name) && r.differences.rfind(" rewrite-", 0) == 0)) {
+        problems.push_back(name + ":" + r.differences);
+      }
       if (r.unusual || ordinary++ % kQpdfSpread == 0) {
         ++checked;
-        const std::string q = NewQpdfProblems(job);
+        const std::string q = NewQpdfProblems(job, job.copy, job.password);
         if (!q.empty() && !kQpdfExceptions.count(name)) problems.push_back(name + ": " + q);
+        const std::string full = NewQpdfProblems(job, job.copy + ".full.pdf", "");
+        if (!full.empty()) problems.push_back(name + " (rewrite): " + full);
       }
     }
     for (size_t i = begin; i < next; ++i) {
       std::error_code ec;
       std::filesystem::remove(jobs[i].copy, ec);
+      std::filesystem::remove(jobs[i].copy + ".full.pdf", ec);
     }
   }
   std::printf("%zu files: %d saved (%d checked by qpdf), %d not opened, %d needing a password not listed, %d whose "
