@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -68,6 +69,78 @@ inline bool RunChild(const std::vector<std::string>& argv, double* seconds, long
   *seconds = usage.seconds;
   *maxRssKb = usage.maxRssKb;
   return ok;
+}
+
+// True when the file is there and not empty.
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// Objects 1 .. n written with a classic table; `bodies[i]` is object i + 1. `trailer` is added to
+// the trailer after /Size and /Root.
+inline void WritePdf(const std::string& path, const std::vector<std::string>& bodies, const char* startxref,
+                     const std::string& trailer = "") {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::string head = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::fwrite(head.data(), 1, head.size(), f);
+  long long at = static_cast<long long>(head.size());
+  std::vector<long long> offsets;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    offsets.push_back(at);
+    const std::string obj = std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+    std::fwrite(obj.data(), 1, obj.size(), f);
+    at += static_cast<long long>(obj.size());
+  }
+  std::string xref = "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
+  char row[32];
+  for (long long off : offsets) {
+    std::snprintf(row, sizeof row, "%010lld 00000 n \n", off);
+    xref += row;
+  }
+  xref += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R " + trailer + ">>\nstartxref\n" +
+          (startxref ? std::string(startxref) : std::to_string(at)) + "\n%%EOF\n";
+  std::fwrite(xref.data(), 1, xref.size(), f);
+  std::fclose(f);
+}
+
+// 100,000 pages under 100 nodes of 1,000, sharing one content stream and one font, their
+// dictionaries in object streams (made once by qpdf, which must be installed).
+inline const std::string& ObjectStreamsFile() {
+  static const std::string path = [] {
+    const std::string dir = BenchDir();
+    const std::string out = dir + "/pages-100000-objstm.pdf";
+    if (Exists(out)) return out;
+    constexpr int kNodes = 100, kPerNode = 1000;
+    std::vector<std::string> b;
+    const int firstNode = 5, firstPage = firstNode + kNodes;  // 3: the content, 4: the font
+    std::string kids;
+    for (int n = 0; n < kNodes; ++n) kids += std::to_string(firstNode + n) + " 0 R ";
+    b.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    b.push_back("<< /Type /Pages /Count " + std::to_string(kNodes * kPerNode) + " /Kids [" + kids + "] >>");
+    const std::string text = "BT /F1 12 Tf 72 712 Td (page) Tj ET";
+    b.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    b.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int n = 0; n < kNodes; ++n) {
+      std::string nodeKids;
+      for (int p = 0; p < kPerNode; ++p) nodeKids += std::to_string(firstPage + n * kPerNode + p) + " 0 R ";
+      b.push_back("<< /Type /Pages /Parent 2 0 R /Count " + std::to_string(kPerNode) + " /Kids [" + nodeKids + "] >>");
+    }
+    for (int n = 0; n < kNodes; ++n) {
+      for (int p = 0; p < kPerNode; ++p) {
+        b.push_back("<< /Type /Page /Parent " + std::to_string(firstNode + n) +
+                    " 0 R /MediaBox [0 0 612 792] /Contents 3 0 R /Resources << /Font << /F1 4 0 R >> >> >>");
+      }
+    }
+    const std::string plain = dir + "/pages-100000-plain.pdf";
+    WritePdf(plain, b, nullptr);
+    const std::string cmd = "qpdf --object-streams=generate '" + plain + "' '" + out + "'";
+    if (std::system(cmd.c_str()) != 0) std::remove(out.c_str());
+    std::remove(plain.c_str());
+    return out;
+  }();
+  return path;
 }
 
 }  // namespace klbench

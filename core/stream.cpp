@@ -92,11 +92,17 @@ void CKLStreamFile::Bind() {
   stdioPosition_ = at < 0 ? -1 : at;
   size_ = -1;
   unflushed_ = false;
+  flushFailed_ = false;
 }
 
 void CKLStreamFile::FlushWrites() {
   if (!unflushed_) return;
-  std::fflush(file);
+  // The C runtime drops what it could not write; the owner's Flush reports it, and the next
+  // write seeks, since the runtime's position no longer follows the bytes taken.
+  if (std::fflush(file) != 0) {
+    flushFailed_ = true;
+    stdioPosition_ = -1;
+  }
   unflushed_ = false;
   size_ = -1;
 }
@@ -169,7 +175,10 @@ int32_t CKLStreamFile::OpFlush(CKLStream* s) {
   if (!f->file) return 0;
   f->unflushed_ = false;
   f->size_ = -1;
-  return std::fflush(f->file);
+  const bool failedBefore = f->flushFailed_;
+  f->flushFailed_ = false;
+  const int32_t result = std::fflush(f->file);
+  return failedBefore && result == 0 ? EOF : result;
 }
 
 // ---- CKLStreamMemFix ----

@@ -120,6 +120,7 @@ class CKLStreamFile : public CKLStream, public CKLFile {
   int64_t stdioPosition_ = -1;  // where the C runtime writes next, -1 when unknown
   int64_t size_ = -1;           // -1 when not known
   bool unflushed_ = false;
+  bool flushFailed_ = false;  // a flush before a read or size failed since the last Flush
 };
 
 // Over a caller's fixed block, which is never grown and never freed: reads and writes stop at

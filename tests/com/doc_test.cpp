@@ -1,8 +1,6 @@
 // KelvoDoc through COM only: opening from a path and from a host's IStream, passwords, page
 // sizes, document information and the life of the open file.
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,29 +29,6 @@ int OpenDescriptors(const std::string& path) {
   }
   return n;
 }
-
-// Without CAP_DAC_OVERRIDE the file's mode bits hold for root too, so a read-only file cannot be
-// opened for update by the test even when it runs as root. Restored when it goes.
-class NoDacOverride {
- public:
-  NoDacOverride() {
-    header_.version = _LINUX_CAPABILITY_VERSION_3;
-    ok_ = syscall(SYS_capget, &header_, saved_) == 0;
-    if (!ok_) return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-    ok_ = syscall(SYS_capset, &header_, lowered) == 0;
-  }
-  ~NoDacOverride() {
-    if (ok_) syscall(SYS_capset, &header_, saved_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  __user_cap_header_struct header_ = {};
-  __user_cap_data_struct saved_[2] = {};
-  bool ok_ = false;
-};
 
 TEST_F(DocTest, SampleEarlyBound) {
   const std::string path = Write("sample.pdf", SampleText());

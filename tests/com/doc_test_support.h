@@ -2,6 +2,10 @@
 // registry.
 #pragma once
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -43,6 +47,29 @@ inline std::string SampleText() {
   const auto bytes = ReadFile(FixturePath("sample.pdf"));
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
+
+// Without CAP_DAC_OVERRIDE the file's mode bits hold for root too, so a read-only file cannot be
+// opened for update by the test even when it runs as root. Restored when it goes.
+class NoDacOverride {
+ public:
+  NoDacOverride() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+    if (!ok_) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    ok_ = syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~NoDacOverride() {
+    if (ok_) syscall(SYS_capset, &header_, saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_ = {};
+  __user_cap_data_struct saved_[2] = {};
+  bool ok_ = false;
+};
 
 // Every test gets a registered server and a KelvoDoc created through the registry.
 class DocTest : public ComTest {

@@ -1,0 +1,397 @@
+// IKelvoDoc.Save through COM: updates appended to a host's stream and to a file, every way a
+// save can fail leaving the original bytes as they were, encrypted documents and permissions,
+// and RenderPage refusing to overwrite the open file.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/com/doc_test_support.h"
+#include "tests/com/mem_stream.h"
+#include "tests/support/peer_cache.h"
+
+namespace kltest {
+namespace {
+
+std::vector<uint8_t> SampleBytes() {
+  return ReadFile(FixturePath("sample.pdf")).value_or(std::vector<uint8_t>{});
+}
+
+bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+size_t Count(const std::vector<uint8_t>& bytes, const std::string& what) {
+  const std::string text(bytes.begin(), bytes.end());
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// qpdf --check: exit 0 is a file without errors or warnings.
+::testing::AssertionResult QpdfClean(const std::string& path, const std::string& password = "") {
+  std::vector<std::string> argv = {"qpdf", "--check"};
+  if (!password.empty()) argv.push_back("--password=" + password);
+  argv.push_back(path);
+  const ToolResult r = RunPeer(argv);
+  if (r.exitCode == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "qpdf --check exit " << r.exitCode << ": " << r.out << r.errTail;
+}
+
+// A host stream over a MemStream whose writes or commits can fail.
+class FaultyStream final : public IStream {
+ public:
+  enum class Fault { kRefuse, kNothingWritten, kShort, kCommit };
+  FaultyStream(std::vector<uint8_t> bytes, Fault fault) : inner(std::move(bytes)), fault_(fault) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ISequentialStream) &&
+        !IsEqualIID(riid, IID_IStream)) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return inner.AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return inner.Release(); }
+  HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* read) override {
+    return inner.Read(pv, cb, read);
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* written) override {
+    switch (fault_) {
+      case Fault::kRefuse:
+        return E_ACCESSDENIED;
+      case Fault::kNothingWritten:
+        if (written) *written = 0;
+        return S_OK;
+      case Fault::kShort:
+        return inner.Write(pv, cb > 1 ? cb / 2 : cb, written);
+      case Fault::kCommit:
+        break;
+    }
+    return inner.Write(pv, cb, written);
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin,
+                                 ULARGE_INTEGER* position) override {
+    return inner.Seek(move, origin, position);
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override { return inner.SetSize(size); }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream* to, ULARGE_INTEGER cb, ULARGE_INTEGER* read,
+                                   ULARGE_INTEGER* written) override {
+    return inner.CopyTo(to, cb, read, written);
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD flags) override {
+    return fault_ == Fault::kCommit ? E_FAIL : inner.Commit(flags);
+  }
+  HRESULT STDMETHODCALLTYPE Revert() override { return inner.Revert(); }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER a, ULARGE_INTEGER b, DWORD c) override {
+    return inner.LockRegion(a, b, c);
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER a, ULARGE_INTEGER b, DWORD c) override {
+    return inner.UnlockRegion(a, b, c);
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flag) override {
+    return inner.Stat(stat, flag);
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream** clone) override { return inner.Clone(clone); }
+
+  MemStream inner;
+
+ private:
+  Fault fault_;
+};
+
+class DocSaveTest : public DocTest {
+ protected:
+  VARIANT_BOOL Save(IKelvoDoc* doc = nullptr) {
+    VARIANT_BOOL saved = 1;
+    EXPECT_EQ((doc ? doc : doc_)->Save(&saved), S_OK);
+    return saved;
+  }
+  VARIANT_BOOL Render(const std::string& bmp) {
+    VARIANT_BOOL done = 1;
+    EXPECT_EQ(doc_->RenderPage(0, Bstr(bmp), 0.5f, &done), S_OK);
+    return done;
+  }
+  int OpenStream(IStream* stream, const char* password = nullptr) {
+    KELVO_ERROR code = KLERR_RENDER_CANCEL;
+    EXPECT_EQ(doc_->OpenStream(stream, password ? Bstr(std::string(password)) : Bstr(), &code),
+              S_OK);
+    return code;
+  }
+  std::string WriteSample(const std::string& name) {
+    const std::vector<uint8_t> bytes = SampleBytes();
+    return Write(name, std::string(bytes.begin(), bytes.end()));
+  }
+  // The sample through qpdf with `args` before the input and output names.
+  std::string MadeByQpdf(const std::string& name, std::vector<std::string> args) {
+    const std::string in = WriteSample("in-" + name);
+    const std::string out = registryDir_ + "/" + name;
+    args.insert(args.begin(), "qpdf");
+    args.push_back(in);
+    args.push_back(out);
+    const ToolResult r = RunPeer(args, 60, {args.size() - 1});
+    EXPECT_EQ(r.exitCode, 0) << name << ": " << r.errTail;
+    return out;
+  }
+};
+
+TEST_F(DocSaveTest, UpdateFollowsTheHostsStream) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::vector<uint8_t> classic = SampleBytes();
+  const std::vector<uint8_t> objstm =
+      ReadFile(MadeByQpdf("objstm.pdf", {"--object-streams=generate"})).value();
+  struct Case {
+    const char* label;
+    const std::vector<uint8_t>& pdf;
+    size_t junk;  // bytes of other data before the header
+  } cases[] = {{"classic", classic, 0},
+               {"classic after junk", classic, 100},
+               {"object streams", objstm, 0},
+               {"object streams after junk", objstm, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> original(c.junk, 'x');
+    original.insert(original.end(), c.pdf.begin(), c.pdf.end());
+    MemStream host(original);
+    ASSERT_EQ(OpenStream(&host), KLERR_OK);
+    EXPECT_EQ(Meta(u"ModDate"), std::nullopt);
+    EXPECT_EQ(Save(), VARIANT_TRUE);
+    EXPECT_GE(host.commits, 1);
+    doc_->Close();
+    EXPECT_GT(host.data.size(), original.size());
+    EXPECT_TRUE(StartsWith(host.data, original));
+    // Offsets count from the header: the file without the junk is whole.
+    const std::string saved =
+        Write("saved.pdf", std::string(host.data.begin() + c.junk, host.data.end()));
+    EXPECT_TRUE(QpdfClean(saved));
+    MemStream again(host.data);
+    ASSERT_EQ(OpenStream(&again), KLERR_OK);
+    EXPECT_NE(Meta(u"ModDate"), std::nullopt);
+    EXPECT_EQ(Meta(u"Title"), u"Kelvo sample");
+    doc_->Close();
+  }
+}
+
+TEST_F(DocSaveTest, StreamThatFailsWritesOrCommitIsNotSaved) {
+  const std::vector<uint8_t> original = SampleBytes();
+  struct Case {
+    const char* label;
+    FaultyStream::Fault fault;
+  } cases[] = {{"write refused", FaultyStream::Fault::kRefuse},
+               {"nothing written", FaultyStream::Fault::kNothingWritten},
+               {"short writes", FaultyStream::Fault::kShort},
+               {"commit fails", FaultyStream::Fault::kCommit}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FaultyStream host(original, c.fault);
+    ASSERT_EQ(OpenStream(&host), KLERR_OK);
+    EXPECT_EQ(Writeable(), VARIANT_TRUE);
+    EXPECT_EQ(Save(), VARIANT_FALSE);
+    doc_->Close();
+    EXPECT_TRUE(StartsWith(host.inner.data, original));
+    EXPECT_EQ(host.inner.refs, 1);
+  }
+}
+
+TEST_F(DocSaveTest, NothingToSaveInto) {
+  EXPECT_EQ(doc_->Save(nullptr), E_POINTER);
+  EXPECT_EQ(Save(), VARIANT_FALSE);  // never opened
+  const std::string path = WriteSample("closed.pdf");
+  ASSERT_EQ(OpenPath(path), KLERR_OK);
+  doc_->Close();
+  EXPECT_EQ(Save(), VARIANT_FALSE);
+  EXPECT_EQ(ReadFile(path), SampleBytes());
+}
+
+TEST_F(DocSaveTest, SecondSaveReplacesTheFirstUpdate) {
+  const std::vector<uint8_t> original = SampleBytes();
+  const std::string path = WriteSample("twice.pdf");
+  ASSERT_EQ(OpenPath(path), KLERR_OK);
+  ASSERT_EQ(Save(), VARIANT_TRUE);
+  const std::vector<uint8_t> once = ReadFile(path).value();
+  ASSERT_EQ(Save(), VARIANT_TRUE);
+  const std::vector<uint8_t> twice = ReadFile(path).value();
+  doc_->Close();
+  EXPECT_TRUE(StartsWith(once, original));
+  EXPECT_TRUE(StartsWith(twice, original));
+  // One update after the original, not two: the second one starts where the first did.
+  EXPECT_EQ(Count(original, "startxref"), 1u);
+  EXPECT_EQ(Count(once, "startxref"), 2u);
+  EXPECT_EQ(Count(twice, "startxref"), 2u);
+  EXPECT_EQ(Count(twice, "xref\r\n0 1\r\n"), 1u);
+  if (HaveTool("qpdf")) {
+    EXPECT_TRUE(QpdfClean(path));
+  }
+  ASSERT_EQ(OpenPath(path), KLERR_OK);
+  EXPECT_EQ(PageCount(), 2);
+  EXPECT_NE(Meta(u"ModDate"), std::nullopt);
+}
+
+TEST_F(DocSaveTest, ReadOnlyFileIsNotSaved) {
+  const std::string path = WriteSample("ro.pdf");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  NoDacOverride asUser;
+  ASSERT_TRUE(asUser.ok());
+  ASSERT_EQ(OpenPath(path), KLERR_OK);
+  EXPECT_EQ(Writeable(), VARIANT_FALSE);
+  EXPECT_EQ(Save(), VARIANT_FALSE);
+  doc_->Close();
+  EXPECT_EQ(ReadFile(path), SampleBytes());
+}
+
+// The file may grow only so far (a full disk): writes past the limit fail with EFBIG. Limits at
+// the size at open, inside the update's objects and inside its end block.
+TEST_F(DocSaveTest, FullDiskFailsTheSave) {
+  const std::vector<uint8_t> original = SampleBytes();
+  const std::string probe = WriteSample("probe.pdf");
+  ASSERT_EQ(OpenPath(probe), KLERR_OK);
+  ASSERT_EQ(Save(), VARIANT_TRUE);
+  doc_->Close();
+  const int64_t update = static_cast<int64_t>(ReadFile(probe)->size() - original.size());
+  ASSERT_GT(update, 40);
+  for (int64_t room : {int64_t{0}, update / 2, update - 10}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    const std::string path = WriteSample("full-" + std::to_string(room) + ".pdf");
+    const ChildResult child = RunInChild(
+        [&](FILE* out) {
+          signal(SIGXFSZ, SIG_IGN);
+          const rlim_t limit = static_cast<rlim_t>(static_cast<int64_t>(original.size()) + room);
+          const struct rlimit cap = {limit, limit};
+          if (OpenPath(path) != KLERR_OK || setrlimit(RLIMIT_FSIZE, &cap) != 0) return;
+          std::fprintf(out, "%d", Save());
+          doc_->Close();
+        },
+        30);
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.out, "0");
+    const std::vector<uint8_t> after = ReadFile(path).value();
+    EXPECT_TRUE(StartsWith(after, original));
+  }
+}
+
+// The update of an encrypted document is encrypted with the file's key; without the owner
+// password, permissions that forbid changes keep the file as it is.
+TEST_F(DocSaveTest, EncryptedDocuments) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"rc4-128.pdf",
+       {"--allow-weak-crypto", "--encrypt", "u-pw", "o-pw", "128", "--use-aes=n", "--modify=none",
+        "--"}},
+      {"aes-128.pdf", {"--encrypt", "u-pw", "o-pw", "128", "--use-aes=y", "--modify=none", "--"}},
+      {"aes-256.pdf", {"--encrypt", "u-pw", "o-pw", "256", "--modify=none", "--"}},
+  };
+  const std::regex title("/Title\\s*<([0-9A-F]*)>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = MadeByQpdf(c.name, c.args);
+    const std::vector<uint8_t> original = ReadFile(path).value();
+    ASSERT_EQ(OpenPath(path, "u-pw"), KLERR_OK);
+    EXPECT_EQ(Writeable(), VARIANT_TRUE);
+    EXPECT_EQ(Save(), VARIANT_FALSE);
+    doc_->Close();
+    EXPECT_EQ(ReadFile(path), original);
+
+    ASSERT_EQ(OpenPath(path, "o-pw"), KLERR_OK);
+    ASSERT_EQ(Save(), VARIANT_TRUE);
+    const std::vector<uint8_t> once = ReadFile(path).value();
+    ASSERT_EQ(Save(), VARIANT_TRUE);
+    const std::vector<uint8_t> twice = ReadFile(path).value();
+    doc_->Close();
+    EXPECT_TRUE(StartsWith(twice, original));
+    EXPECT_TRUE(QpdfClean(path, "o-pw"));
+    EXPECT_TRUE(QpdfClean(path, "u-pw"));
+    ASSERT_EQ(OpenPath(path, "u-pw"), KLERR_OK);
+    EXPECT_EQ(Meta(u"Title"), u"Kelvo sample");
+    EXPECT_NE(Meta(u"ModDate"), std::nullopt);
+    doc_->Close();
+    // The Info dictionary is written again by each save; AES gives the same title a fresh
+    // initialisation vector each time, RC4 the same bytes under the same object key.
+    std::smatch first, second;
+    const std::string update1(once.begin() + static_cast<ptrdiff_t>(original.size()), once.end());
+    const std::string update2(twice.begin() + static_cast<ptrdiff_t>(original.size()), twice.end());
+    ASSERT_TRUE(std::regex_search(update1, first, title));
+    ASSERT_TRUE(std::regex_search(update2, second, title));
+    const std::string plainHex = Hex(reinterpret_cast<const uint8_t*>("Kelvo sample"), 12);
+    EXPECT_EQ(first[1].str().find(plainHex), std::string::npos);
+    if (std::string(c.name).rfind("aes", 0) == 0) {
+      EXPECT_NE(first[1].str(), second[1].str());
+    } else {
+      EXPECT_EQ(first[1].str(), second[1].str());
+    }
+  }
+}
+
+TEST_F(DocSaveTest, RenderPageNeverOverwritesTheOpenFile) {
+  const std::vector<uint8_t> original = SampleBytes();
+  const std::string path = WriteSample("own.pdf");
+  const std::string hardLink = registryDir_ + "/hard.bmp";
+  const std::string symLink = registryDir_ + "/soft.bmp";
+  std::filesystem::create_hard_link(path, hardLink);
+  std::filesystem::create_symlink(path, symLink);
+  ASSERT_EQ(OpenPath(path), KLERR_OK);
+  for (const std::string& target : {path, hardLink, symLink, registryDir_ + "/./own.pdf"}) {
+    EXPECT_EQ(Render(target), VARIANT_FALSE) << target;
+    EXPECT_EQ(ReadFile(path), original) << target;
+  }
+  EXPECT_EQ(PageCount(), 2);
+  const std::string other = registryDir_ + "/page.bmp";
+  EXPECT_EQ(Render(other), VARIANT_TRUE);
+  const std::optional<std::vector<uint8_t>> bmp = ReadFile(other);
+  ASSERT_TRUE(bmp.has_value());
+  EXPECT_EQ(bmp->size(), 54u + 4u * 306u * 396u);
+}
+
+// kelvo-host save as a host runs it: registered, a child process per call.
+TEST(KelvoHostSaveTest, SavesAndReportsRefusal) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string dir = TempDir() + "/kelvo-host-save";
+  std::filesystem::create_directories(dir + "/registry");
+  setenv("KELVO_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
+  ASSERT_EQ(RunTool({KELVO_HOST, "register", "--user"}).exitCode, 0);
+  const std::string sample = dir + "/sample.pdf";
+  std::filesystem::copy_file(FixturePath("sample.pdf"), sample);
+  const std::vector<uint8_t> original = SampleBytes();
+
+  EXPECT_EQ(RunTool({KELVO_HOST, "save", sample}).exitCode, 0);
+  const std::vector<uint8_t> saved = ReadFile(sample).value();
+  EXPECT_GT(saved.size(), original.size());
+  EXPECT_TRUE(StartsWith(saved, original));
+  EXPECT_TRUE(QpdfClean(sample));
+
+  // A file the host cannot write (no capability overrides the mode bits), and a document whose
+  // permissions forbid changes, opened without the owner password.
+  const std::string readOnly = dir + "/ro.pdf";
+  std::filesystem::copy_file(FixturePath("sample.pdf"), readOnly);
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  if (HaveTool("setpriv")) {
+    const ToolResult r =
+        RunTool({"setpriv", "--bounding-set=-dac_override", KELVO_HOST, "save", readOnly});
+    EXPECT_EQ(r.exitCode, 5) << r.errTail;
+    EXPECT_EQ(ReadFile(readOnly), original);
+  }
+  const std::string locked = dir + "/locked.pdf";
+  ASSERT_EQ(
+      RunPeer({"qpdf", "--encrypt", "u-pw", "o-pw", "256", "--modify=none", "--", sample, locked},
+              60, {8})
+          .exitCode,
+      0);
+  const std::vector<uint8_t> lockedBytes = ReadFile(locked).value();
+  EXPECT_EQ(RunTool({KELVO_HOST, "save", locked, "--password", "u-pw"}).exitCode, 5);
+  EXPECT_EQ(ReadFile(locked), lockedBytes);
+  EXPECT_EQ(RunTool({KELVO_HOST, "save", locked, "--password", "o-pw"}).exitCode, 0);
+  EXPECT_TRUE(QpdfClean(locked, "o-pw"));
+}
+
+}  // namespace
+}  // namespace kltest
