@@ -298,6 +298,19 @@ TEST(PDFAOutputIntent, EmbeddedProfileIsAZlibRGBProfile) {
   EXPECT_EQ(icc.substr(16, 4), "RGB ");
   EXPECT_EQ(icc.substr(12, 4), "mntr");
   EXPECT_NE(icc.find("Adobe RGB (1998)"), std::string::npos);
+
+  // littleCMS, through Pillow, opens it as an RGB profile of that condition.
+  const char python[] = "/usr/bin/python3";  // Debian's, which python3-pil serves
+  if (RunTool({python, "-c", "import PIL.ImageCms"}, 30).exitCode != 0) return;
+  const std::string path = TempDir() + "/output_intent.icc";
+  ASSERT_TRUE(WriteFile(path, icc));
+  const ToolResult r = RunTool(
+      {python, "-c",
+       "import sys\nfrom PIL import ImageCms\np = ImageCms.getOpenProfile(sys.argv[1]).profile\n"
+       "print(p.xcolor_space.strip(), p.profile_description)",
+       path},
+      30);
+  EXPECT_EQ(r.out, "RGB Compatible with Adobe RGB (1998)\n");
 }
 
 // qpdf --check of the bytes: 0 means no errors and no warnings.
