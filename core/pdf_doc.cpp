@@ -223,6 +223,9 @@ int32_t CPDFDoc::LoadCatalog(const CPDFResEnv* env) {
   CPDFParser::CopyResolved(&store, intents, catalog.dict->Find("OutputIntents"));
   store.LoadOutputIntents(intents.tag == PDFOBJ_ARRAY ? intents.array : nullptr);
   store.LoadPDFAId(catalog.dict);
+  if (store.IsPDFAOutputCandidate() && store.CheckPDFA() == 0) {
+    store.flags |= CPDFParser::kFlagPDFAIntent;
+  }
   return KLERR_OK;
 }
 

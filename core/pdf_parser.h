@@ -328,6 +328,25 @@ class CPDFParser {
   // and has a gray, RGB or CMYK output intent.
   bool IsPDFAOutputCandidate() const;
 
+  // --- PDF/A output (writer/pdfa_output.cpp) ---
+  // Readies the catalog for PDF/A output when force is set or the document declares a PDF/A
+  // part: a GTS_PDFA1 output intent with an embedded RGB profile is added unless one is there
+  // (other intents are kept), the XMP metadata is refreshed without lowering the declared part
+  // and conformance, and the catalog is stored for the next save.
+  void AddPDFAOutputIntent(int32_t force);
+  // The pre-check of an opened file for PDF/A output: 0 when it passes, else the first of the
+  // kPDFA... answers that applies.
+  int32_t CheckPDFA();
+
+  static constexpr int32_t kPDFANoSource = 1;
+  static constexpr int32_t kPDFAPart1NotClassic = 5;  // PDF/A-1 read through a stream section
+  static constexpr int32_t kPDFABadHeader = 0x60102000;
+  static constexpr int32_t kPDFATrailer = 0x60103000;  // no ID, or encrypted
+  static constexpr int32_t kPDFANeedsRendering = 0x60402000;
+  static constexpr int32_t kPDFAActions = 0x60502000;
+  static constexpr int32_t kPDFANoMetadata = 0x60602040;
+  static constexpr int32_t kPDFANoOutputIntent = 0x60203000;
+
   // Flags word bits.
   static constexpr int32_t kFlagPDFAIntent = 0x1;
   static constexpr int32_t kFlagFirstTable = 0x2;

@@ -41,6 +41,7 @@ void CPDFParser::PrepareSave(int32_t newId) {
   FlushEmbeddedFonts();
   SetModDate();
   if (newId) MakeFileID();
+  AddPDFAOutputIntent(flags & kFlagPDFAIntent);
 }
 
 int32_t CPDFParser::SetModDate() {
