@@ -333,6 +333,8 @@ int32_t CPDFDoc::SaveToStream(CKLStream* output, CPDFEncrypt* encrypt) {
   store.FlushEmbeddedFonts();
   store.SetModDate();
   store.MakeFileID();
+  // With the output bit cleared, only a document that declares a PDF/A part is readied here.
+  store.AddPDFAOutputIntent(0);
   store.flags |= pdfaOutput;
   copy->flags |= pdfaOutput;
   ResolveCatalog();

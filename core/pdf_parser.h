@@ -221,8 +221,8 @@ class CPDFParser {
 
   // --- Save support (store_save.cpp) ---
   // Before an incremental save: reads every pending section, lets the fonts registered for
-  // embedding write themselves, stamps ModDate and, when newId is set, gives the file identifier
-  // its new form.
+  // embedding write themselves, stamps ModDate, when newId is set gives the file identifier its
+  // new form, and readies a document bound for PDF/A output.
   void PrepareSave(int32_t newId);
   // Stamps the Info dictionary's ModDate (creating Info when there is none); 1 when stamped, 0
   // when Info is not a dictionary.
@@ -267,8 +267,9 @@ class CPDFParser {
   // --- Complete rewrite (writer/rewrite.cpp) ---
   // Writes into output's source, from its current position, a new file of everything Root and
   // Info reach: a fixed header, the objects (decrypted, and encrypted again only with `encrypt`)
-  // and one cross-reference stream; then reads that section into `output`. 1 when the whole file
-  // was written and flushed, 0 otherwise.
+  // and one cross-reference stream; then reads that section into `output`, and for PDF/A output
+  // appends the output intent and metadata as an update. 1 when the whole file was written and
+  // flushed, 0 otherwise.
   int32_t SaveRewrite(CPDFParser* output, CPDFEncrypt* encrypt);
 
   // --- File identifier (writer/file_id.cpp) ---

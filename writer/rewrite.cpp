@@ -206,5 +206,11 @@ int32_t CPDFParser::SaveRewrite(CPDFParser* output, CPDFEncrypt* encrypt) {
   RecordCorrectedOffsets();
   if (!rewrite.CopyEntries() || !rewrite.WriteObjects()) return 0;
   rewrite.KeepCompressedInCopiedStreams();
-  return rewrite.WriteSection() ? 1 : 0;
+  if (!rewrite.WriteSection()) return 0;
+  // A copy bound for PDF/A output gets its output intent and metadata as an update of its own.
+  if (output->flags & kFlagPDFAIntent) {
+    output->AddPDFAOutputIntent(1);
+    return output->SaveXRefStream(encrypt);
+  }
+  return 1;
 }

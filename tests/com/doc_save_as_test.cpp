@@ -117,5 +117,38 @@ TEST_F(DocSaveAsTest, FailuresAnswerFalse) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a cut copy must be refused and removed";
 }
 
+TEST_F(DocSaveAsTest, PdfAIdentityKeptThroughSaveAsAndSave) {
+  if (!HaveTool("gs") || !HaveTool("qpdf")) GTEST_SKIP() << "no Ghostscript or qpdf";
+  // Ghostscript makes PDF/A-1b (which the copy is readied for) and PDF/A-2b (kept as declared).
+  for (const char* part : {"1", "2"}) {
+    SCOPED_TRACE(std::string("PDF/A-") + part);
+    const std::string ps = Write("page.ps", "%!PS\n0 0 1 setrgbcolor 72 72 100 100 rectfill showpage\n");
+    const std::string pdf = registryDir_ + "/pdfa" + part + ".pdf";
+    ASSERT_EQ(RunTool({"gs", "-q", "-dSAFER", std::string("-dPDFA=") + part, "-dBATCH", "-dNOPAUSE",
+                       "-sDEVICE=pdfwrite", "-dPDFACompatibilityPolicy=1", "-sColorConversionStrategy=RGB",
+                       "-sOutputFile=" + pdf, ps},
+                      60)
+                  .exitCode,
+              0);
+    const std::u16string declared = std::u16string(1, static_cast<char16_t>(part[0])) + u"B";
+    ASSERT_EQ(OpenPath(pdf), KLERR_OK);
+    const std::string copy = registryDir_ + "/pdfa-copy" + part + ".pdf";
+    ASSERT_EQ(SaveAs(copy), VARIANT_TRUE);
+    ASSERT_EQ(Save(), VARIANT_TRUE);
+    for (const std::string& file : {copy, pdf}) {
+      EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0) << file;
+      ASSERT_EQ(OpenPath(file), KLERR_OK);
+      EXPECT_EQ(Meta(u"pdf/a"), std::optional<std::u16string>(declared)) << file;
+    }
+    // One GTS_PDFA1 intent in each, whatever the document had.
+    for (const std::string& file : {copy, pdf}) {
+      const std::string json = RunTool({"qpdf", "--json", "--json-key=qpdf", file}).out;
+      size_t intents = 0;
+      for (size_t at = json.find("\"/GTS_PDFA1\""); at != std::string::npos; at = json.find("\"/GTS_PDFA1\"", at + 1)) ++intents;
+      EXPECT_EQ(intents, 1u) << file;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kltest
