@@ -10,7 +10,9 @@
 //     update (CPDFDoc::Save);
 //   1 kelvo-save --open-only: the same open alone, so the save's own cost is the difference;
 //   2 `qpdf copy out`, which writes the whole file again;
-//   3 the same with --stream-data=preserve (stream data copied as it is: the least a rewrite does).
+//   3 the same with --stream-data=preserve (stream data copied as it is: the least a rewrite does);
+//   4 kelvo-save --rewrite: the engine writes the whole document into a new file, as SaveAs does;
+//   5 `mutool clean copy out`, the other peer's rewrite.
 // Every tool runs as a child process; the time is its processor time (user + system), peak_MB its
 // peak memory (ru_maxrss), wall_ms its wall time and written_KB what it wrote (the update, or
 // qpdf's whole output). The files are made once into $TMPDIR/kelvo-bench (qpdf must be installed).
@@ -74,7 +76,9 @@ void SaveOneChange(benchmark::State& state, const std::string& file) {
   const std::vector<std::string> commands[] = {{KELVO_SAVE, copy},
                                                {KELVO_SAVE, copy, "--open-only"},
                                                {"qpdf", copy, out},
-                                               {"qpdf", "--stream-data=preserve", copy, out}};
+                                               {"qpdf", "--stream-data=preserve", copy, out},
+                                               {KELVO_SAVE, copy, "--rewrite", out},
+                                               {"mutool", "clean", copy, out}};
   const std::vector<std::string>& argv = commands[work];
   long peakKb = 0;
   double wall = 0;
@@ -108,19 +112,20 @@ void BM_SaveLargeImagesNoId(benchmark::State& state) {
   SaveOneChange(state, LargeImagesFile(false));
 }
 
-// Argument: 0 kelvo-save, 1 kelvo-save --open-only, 2 qpdf, 3 qpdf --stream-data=preserve.
+// Argument: 0 kelvo-save, 1 kelvo-save --open-only, 2 qpdf, 3 qpdf --stream-data=preserve,
+// 4 kelvo-save --rewrite, 5 mutool clean.
 BENCHMARK(BM_SaveObjectStreams)
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 5)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveLargeImages)
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 5)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveLargeImagesNoId)
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 5)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

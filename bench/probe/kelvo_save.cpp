@@ -1,11 +1,12 @@
 // kelvo-save: opens a PDF file for update as a host does, sets its Info Title and appends an
 // incremental update (CPDFDoc::Save). With --open-only it stops after the open (the catalog and
-// the page tree read), so that a save's own cost shows as the difference. The save benchmarks
-// time it in a child process beside a full rewrite by qpdf. Exit code 0; 1 when the file cannot
-// be opened for update; the document's failure code when it does not open; 5 when the save
-// failed; 64 on a wrong command line.
+// the page tree read), so that a save's own cost shows as the difference; with --rewrite OUT it
+// writes the whole document into OUT instead (CPDFDoc::SaveToStream, as SaveAs does). The save
+// benchmarks time it in a child process beside full rewrites by qpdf and mutool. Exit code 0; 1
+// when a file cannot be opened; the document's failure code when it does not open; 5 when the
+// save failed; 64 on a wrong command line.
 //
-//   kelvo-save FILE [--open-only]
+//   kelvo-save FILE [--open-only | --rewrite OUT]
 #include <cstdio>
 #include <cstring>
 
@@ -34,8 +35,9 @@ bool SetTitle(CPDFParser& store) {
 
 int main(int argc, char** argv) {
   const bool openOnly = argc == 3 && std::strcmp(argv[2], "--open-only") == 0;
-  if (argc != 2 && !openOnly) {
-    std::fputs("usage: kelvo-save FILE [--open-only]\n", stderr);
+  const char* rewrite = argc == 4 && std::strcmp(argv[2], "--rewrite") == 0 ? argv[3] : nullptr;
+  if (argc != 2 && !openOnly && !rewrite) {
+    std::fputs("usage: kelvo-save FILE [--open-only | --rewrite OUT]\n", stderr);
     return 64;
   }
   CKLStreamFile file;
@@ -48,5 +50,11 @@ int main(int argc, char** argv) {
   if (code == CPDFDoc::KLERR_OK) code = doc.LoadCatalog(nullptr);
   if (code != CPDFDoc::KLERR_OK) return code;
   if (openOnly) return 0;
+  if (rewrite) {
+    CKLStreamFile out;
+    out.file = std::fopen(rewrite, "wb+");
+    if (!out.file) return 1;
+    return doc.SaveToStream(&out, nullptr) == 1 ? 0 : 5;
+  }
   return SetTitle(doc.store) && doc.Save(nullptr) == 1 ? 0 : 5;
 }

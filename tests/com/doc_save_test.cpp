@@ -352,7 +352,7 @@ TEST_F(DocSaveTest, RenderPageNeverOverwritesTheOpenFile) {
   EXPECT_EQ(bmp->size(), 54u + 4u * 306u * 396u);
 }
 
-// kelvo-host save as a host runs it: registered, a child process per call.
+// kelvo-host save and saveas as a host runs them: registered, a child process per call.
 TEST(KelvoHostSaveTest, SavesAndReportsRefusal) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
   const std::string dir = TempDir() + "/kelvo-host-save";
@@ -391,6 +391,16 @@ TEST(KelvoHostSaveTest, SavesAndReportsRefusal) {
   EXPECT_EQ(ReadFile(locked), lockedBytes);
   EXPECT_EQ(RunTool({KELVO_HOST, "save", locked, "--password", "o-pw"}).exitCode, 0);
   EXPECT_TRUE(QpdfClean(locked, "o-pw"));
+
+  // saveas: a plain copy; refused onto the open file itself and without the right to change.
+  const std::string copy = dir + "/copy.pdf";
+  EXPECT_EQ(RunTool({KELVO_HOST, "saveas", locked, copy, "--password", "o-pw"}).exitCode, 0);
+  EXPECT_TRUE(QpdfClean(copy));
+  const std::vector<uint8_t> before = ReadFile(sample).value();
+  EXPECT_EQ(RunTool({KELVO_HOST, "saveas", sample, sample}).exitCode, 5);
+  EXPECT_EQ(ReadFile(sample), before);
+  EXPECT_EQ(RunTool({KELVO_HOST, "saveas", locked, dir + "/refused.pdf", "--password", "u-pw"}).exitCode, 5);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/refused.pdf"));
 }
 
 }  // namespace
