@@ -1,5 +1,6 @@
 // The file identifier of the trailer: two 16-byte strings. A new one digests the store's state,
-// the time and the whole source; an existing one is kept as it is.
+// the time, the source's size and its bytes (the ends of a large one); an existing one is kept as
+// it is.
 #include <cstdint>
 #include <ctime>
 
@@ -19,17 +20,37 @@ void PutLittleEndian(CKLSecMD5& md5, uint64_t value, int32_t bytes) {
   md5.Update(out, static_cast<uint32_t>(bytes));
 }
 
-// The digest of the count of in-memory objects, the time and the whole source.
+// Bytes of a large source's beginning and of its end that a new identifier digests: the time, the
+// size and these make it unique without reading a large file whole at every save.
+constexpr int64_t kSampleBytes = 65536;
+
+void DigestRange(CKLSecMD5& md5, CKLStream* source, int64_t from, int64_t count) {
+  uint8_t chunk[kChunk];
+  source->Seek(source, CKLStream::kSeekSet, from);
+  while (count > 0) {
+    const uint32_t want = count < kChunk ? static_cast<uint32_t>(count) : kChunk;
+    const uint32_t got = source->Read(source, chunk, want);
+    if (got == 0) break;
+    md5.Update(chunk, got);
+    count -= got;
+  }
+}
+
+// The digest of the count of in-memory objects, the time, the source's size and its bytes (of a
+// large source, its first and last 64 KiB).
 void DigestOfStore(CPDFParser* store, uint8_t out[kIdLength]) {
   CKLSecMD5 md5;
   md5.Init();
   PutLittleEndian(md5, static_cast<uint32_t>(store->newObjs.Count()), 4);
   PutLittleEndian(md5, static_cast<uint64_t>(static_cast<int64_t>(std::time(nullptr))), 8);
   CKLStream* source = store->source;
-  if (source) {
-    uint8_t chunk[kChunk];
-    source->Seek(source, CKLStream::kSeekSet, 0);
-    for (uint32_t got; (got = source->Read(source, chunk, kChunk)) != 0;) md5.Update(chunk, got);
+  const int64_t size = source ? source->GetSize(source) : 0;
+  PutLittleEndian(md5, static_cast<uint64_t>(size), 8);
+  if (size <= 2 * kSampleBytes) {
+    if (size > 0) DigestRange(md5, source, 0, size);
+  } else {
+    DigestRange(md5, source, 0, kSampleBytes);
+    DigestRange(md5, source, size - kSampleBytes, kSampleBytes);
   }
   md5.Final(out);
 }

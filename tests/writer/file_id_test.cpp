@@ -30,28 +30,38 @@ std::pair<std::string, std::string> IdOf(const CPDFParser& store) {
 }
 
 // The first string a new identifier gets at calendar second t: the digest of the count of
-// in-memory objects, the time and the source.
+// in-memory objects, the time, the source's size and its bytes, only the first and last 64 KiB
+// of a source above 128 KiB.
 std::string DigestAt(uint32_t objects, int64_t t, const std::string& source) {
   std::string input;
   for (int i = 0; i < 4; ++i) input += static_cast<char>(objects >> (8 * i));
   for (int i = 0; i < 8; ++i) input += static_cast<char>(static_cast<uint64_t>(t) >> (8 * i));
-  return Md5(input + source);
+  for (int i = 0; i < 8; ++i) input += static_cast<char>(static_cast<uint64_t>(source.size()) >> (8 * i));
+  constexpr size_t kSample = 65536;
+  if (source.size() <= 2 * kSample) return Md5(input + source);
+  return Md5(input + source.substr(0, kSample) + source.substr(source.size() - kSample));
 }
 
 TEST(FileIdTest, NewIdentifierDigestsStoreTimeAndSource) {
-  kltest::MemStore mem;
-  mem.Add(1, "<< /Some /Content >>");
-  CPDFParser& store = mem.Open();
-  const int64_t before = std::time(nullptr);
-  store.MakeFileID();
-  const int64_t after = std::time(nullptr);
-  const auto [first, second] = IdOf(store);
-  ASSERT_EQ(first.size(), 16u);
-  EXPECT_EQ(second, Md5(first));
-  const uint32_t objects = static_cast<uint32_t>(store.newObjs.Count());
-  EXPECT_TRUE(first == DigestAt(objects, before, mem.Text()) || first == DigestAt(objects, after, mem.Text()));
-  // The same bytes a second later give another identifier.
-  EXPECT_NE(DigestAt(objects, before, mem.Text()), DigestAt(objects, before + 1, mem.Text()));
+  // A small source is digested whole, a large one by its two ends.
+  for (const size_t padding : {size_t{0}, size_t{300000}}) {
+    kltest::MemStore mem;
+    mem.Add(1, "<< /Some /Content >>");
+    mem.Pad(padding);
+    mem.Add(2, "<< /At /TheEnd >>");
+    CPDFParser& store = mem.Open();
+    const int64_t before = std::time(nullptr);
+    store.MakeFileID();
+    const int64_t after = std::time(nullptr);
+    const auto [first, second] = IdOf(store);
+    ASSERT_EQ(first.size(), 16u);
+    EXPECT_EQ(second, Md5(first));
+    const uint32_t objects = static_cast<uint32_t>(store.newObjs.Count());
+    EXPECT_TRUE(first == DigestAt(objects, before, mem.Text()) || first == DigestAt(objects, after, mem.Text()))
+        << padding;
+    // The same bytes a second later give another identifier.
+    EXPECT_NE(DigestAt(objects, before, mem.Text()), DigestAt(objects, before + 1, mem.Text()));
+  }
 }
 
 TEST(FileIdTest, AnIdentifierIsKeptAndANonIdentifierReplaced) {
