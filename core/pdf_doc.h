@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "core/fixed.h"
+#include "core/name_tree.h"
+#include "core/number_tree.h"
 #include "core/page_list.h"
 #include "core/page_tree.h"
 #include "core/pdf_obj.h"
@@ -15,9 +17,12 @@
 struct CKLMatrix;
 class CKLStream;
 class CPDFAcroForm;
+class CPDFAnnot;
 class CPDFEncrypt;
 class CPDFGRender;
 class CPDFGRenderText;
+class CPDFOutlineItem;
+class CPDFOutlines;
 class CPDFPage;
 class CPDFResEnv;
 class CPDFSecHand;
@@ -115,6 +120,33 @@ class CPDFDoc {
   // KLERR_RENDER_ERROR when the load or the run was cancelled or stopped.
   int32_t CollectPageText(CPDFPage* page, CPDFGRenderText* target, int32_t* cancel);
 
+  // --- Named destinations and page references (doc_names.cpp) ---
+  // Loads the Dests, EmbeddedFiles and JavaScript trees of the catalog's Names (giving a direct
+  // Names dictionary and a direct EmbeddedFiles tree numbers of their own), else the catalog's
+  // own Dests, and the page labels; once per open document. Callers hold the lock.
+  void LoadNames();
+  // The page index of a named destination, or -1.
+  int32_t FindNamedDest(const CKLBytes* name);
+  // The index of the page object `ref` (object number in the low 32 bits, generation in the
+  // high 32 bits), or -1.
+  int32_t GetPageIndexByRef(int64_t ref);
+
+  // --- Outline, link and outline targets (doc_targets.cpp) ---
+  // The first top-level outline item, the outline loaded on first call; null without one.
+  CPDFOutlineItem* GetOutlineRoot();
+  // The first URI action of an annotation's or item's chain into `out`: 1 when there is one
+  // (also an empty URI), else 0.
+  int32_t GetAnnotURI(const CPDFAnnot* annot, CPDFStr* out);
+  int32_t GetOutlineURI(const CPDFOutlineItem* item, CPDFStr* out);
+  // The first file name of a GoToR, GoToE or Launch action of the item's chain: 1 or 0.
+  int32_t GetOutlineFile(const CPDFOutlineItem* item, CPDFStr* out);
+  // The page a link on page `current` goes to (the last GoTo or Named action of its chain
+  // decides), with the destination's raw top in `height`; -1 for none. Not clamped.
+  int32_t GetAnnotDest(int32_t current, const CPDFAnnot* annot, CKLFixed* height);
+  // The page an outline item goes to, with the height in points from the top of the page's box
+  // in `height`; -1 for none.
+  int32_t GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height);
+
   CRITICAL_SECTION lock;
   CPDFAcroForm* acroForm = nullptr;  // owned
   char version[4] = {};
@@ -127,6 +159,14 @@ class CPDFDoc {
   CPDFPageList pageList;
   int32_t maxPageWidth = 0;   // 0 until measured
   int32_t maxPageHeight = 0;
+  // Navigation, filled by LoadNames and GetOutlineRoot.
+  CPDFNameTree destsTree;
+  CPDFNameTree embeddedFilesTree;
+  CPDFNameTree javaScriptTree;
+  CPDFDict oldDests;  // a copy of the catalog's own Dests, read when it has no Names
+  CPDFNumberTree pageLabels;
+  int32_t namesLoaded = 0;
+  CPDFOutlines* outlines = nullptr;  // owned
 
  private:
   bool ReadHeader(CKLStream* source);
