@@ -361,6 +361,33 @@ void CPDFParser::CreateInfo() {
   info.SetRef(number, 0);
 }
 
+bool CPDFParser::SetOwnStreamObj(const CPDFRef& ref, CPDFDict* dict, uint8_t* data, int32_t length) {
+  // The value goes into the store only once it is whole.
+  CPDFObj value;
+  value.SetStream(nullptr);
+  if (value.tag != PDFOBJ_STREAM) {
+    KLFree(data);
+    return false;
+  }
+  CKLStreamMemFix* kept = SetStreamData(ref, data, length);
+  if (!kept) return false;
+  CPDFStreamObj& record = *value.stream;
+  record.dict.TakeFrom(dict);
+  record.dataOffset = 0;
+  record.rawLength = length;
+  record.objNum = ref.num;
+  record.gen = ref.gen;
+  record.decodedLength = 0;
+  record.plainData = 1;
+  record.source = kept;
+  CPDFNewObj* slot = GetNewObj(ref.num, ref.gen);
+  if (!slot) return false;
+  slot->value = std::move(value);
+  slot->number = ref.num;
+  slot->generation = ref.gen;
+  return true;
+}
+
 CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, int32_t length) {
   CKLStreamMemFix* stream = new (std::nothrow) CKLStreamMemFix(data, length);
   if (!stream) {

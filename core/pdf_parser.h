@@ -154,6 +154,10 @@ class CPDFParser {
   // Keeps data (from KLAlloc, taken over) as the new contents of the stream with that number
   // and returns a memory stream over it; null when the record cannot be had (data is freed).
   CKLStreamMemFix* SetStreamData(const CPDFRef& ref, uint8_t* data, int32_t length);
+  // Makes the entries of `dict` (taken over) and data (from KLAlloc, taken over) the in-memory
+  // stream object of ref: our own bytes, never decrypted, encrypted by the writer like any new
+  // stream. False when it could not be stored; data kept by then stays unreferenced.
+  bool SetOwnStreamObj(const CPDFRef& ref, CPDFDict* dict, uint8_t* data, int32_t length);
   // The decoded object stream of that number whose header lies at position; null when it cannot
   // be had.
   CPDFObjStm* GetObjectStream(int64_t position, int32_t number);

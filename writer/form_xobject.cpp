@@ -1,7 +1,6 @@
 // New form XObjects (appearance streams) made from content bytes: the object exists only in memory
 // until the document is saved.
-#include <utility>
-
+#include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "writer/deflate_buffer.h"
@@ -31,28 +30,13 @@ CPDFRef& CPDFParser::NewFormXObject(CPDFRef& out, const CKLRect& bbox, const uin
   int32_t packedLength = 0;
   uint8_t* packed = KLDeflateBuffer(content, length, &packedLength);
   if (!packed) return out;
+  CPDFDict dict;
+  if (!FillFormDict(dict, bbox, packedLength, resources)) {
+    KLFree(packed);
+    return out;
+  }
   const CPDFRef ref{static_cast<int32_t>(NewObjNum()), 0};
-  // Every step below can fail; the value goes into the store only once it is whole. Kept data
-  // without an object stays unreferenced.
-  CKLStreamMemFix* data = SetStreamData(ref, packed, packedLength);
-  if (!data) return out;
-  CPDFObj value;
-  value.SetStream(nullptr);
-  if (value.tag != PDFOBJ_STREAM) return out;
-  CPDFStreamObj& rec = *value.stream;
-  if (!FillFormDict(rec.dict, bbox, packedLength, resources)) return out;
-  rec.dataOffset = 0;
-  rec.rawLength = packedLength;
-  rec.objNum = ref.num;
-  rec.gen = ref.gen;
-  rec.decodedLength = 0;
-  rec.plainData = 1;
-  rec.source = data;
-  CPDFNewObj* slot = GetNewObj(ref.num, ref.gen);
-  if (!slot) return out;
-  slot->value = std::move(value);
-  slot->number = ref.num;
-  slot->generation = ref.gen;
+  if (!SetOwnStreamObj(ref, &dict, packed, packedLength)) return out;
   out = ref;
   return out;
 }

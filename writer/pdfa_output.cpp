@@ -46,18 +46,11 @@ int32_t AddProfileStream(CPDFParser* store) {
   if (!data) return 0;
   std::memcpy(data, g_KLOutputIntentProfile, static_cast<size_t>(size));
   const int32_t number = static_cast<int32_t>(store->NewObjNum());
-  CKLStreamMemFix* kept = store->SetStreamData(CPDFRef{number, 0}, data, size);
-  if (!kept) return 0;
-  CPDFStreamObj record;
-  record.dict.SetInt("N", 3);
-  record.dict.SetInt("Length", size);
-  record.dict.SetName("Filter", "FlateDecode");
-  record.rawLength = size;
-  record.objNum = number;
-  // Our own bytes: never decrypted, encrypted by the writer like any new stream.
-  record.plainData = 1;
-  record.source = kept;
-  store->SetStreamObj(number, 0, &record);
+  CPDFDict dict;
+  dict.SetInt("N", 3);
+  dict.SetInt("Length", size);
+  dict.SetName("Filter", "FlateDecode");
+  if (!store->SetOwnStreamObj(CPDFRef{number, 0}, &dict, data, size)) return 0;
   return number;
 }
 

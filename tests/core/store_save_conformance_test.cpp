@@ -15,12 +15,14 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "filters/pdf_stream.h"
+#include "tests/support/decoded_stream.h"
 #include "tests/support/opened_doc.h"
 #include "tests/support/peer_cache.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using kltest::DecodedStream;
 using kltest::OpenedDoc;
 
 std::string Contents(CKLStream& s) {
@@ -74,17 +76,6 @@ std::string CopyReachable(CPDFParser& store, CPDFObjNumSet& set) {
   return Contents(out);
 }
 
-std::string Decoded(CPDFParser& store, const CPDFObj& value) {
-  CPDFStream* stage = store.OpenStream(value.stream);
-  if (!stage) return "";
-  int64_t length = 0;
-  uint8_t* data = CPDFStream::ReadAll(stage, int64_t{1} << 26, &length);
-  delete stage;
-  std::string out(reinterpret_cast<const char*>(data), data ? static_cast<size_t>(length) : 0);
-  KLFree(data);
-  return out;
-}
-
 // A value in the writer's own form (reals written as the writer rounds them, nulls as "null").
 std::string Written(CPDFObj& value) {
   CKLStreamMem out;
@@ -124,7 +115,7 @@ void ExpectSameObjects(CPDFParser& original, CPDFParser& copy, const CPDFObjNumS
     copy.FetchObject(b, CPDFRef{n, gen});
     ASSERT_EQ(a.tag, b.tag) << n;
     if (a.tag == PDFOBJ_STREAM) {
-      EXPECT_EQ(Decoded(original, a), Decoded(copy, b)) << n;
+      EXPECT_EQ(DecodedStream(original, a), DecodedStream(copy, b)) << n;
       // The copy's Length is its own; the rest of the dictionary is the same.
       a.stream->dict.SetValue("Length", nullptr);
       b.stream->dict.SetValue("Length", nullptr);

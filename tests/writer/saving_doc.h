@@ -16,6 +16,7 @@
 #include "platform/file_open.h"
 #include "security/sec_hand_std.h"
 #include "security/sec_hand.h"
+#include "tests/support/decoded_stream.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/test_support.h"
 
@@ -74,15 +75,7 @@ class SavingDoc {
   std::string Decoded(const CPDFRef& ref) {
     CPDFObj value;
     doc.store.FetchObject(value, ref);
-    if (value.tag != PDFOBJ_STREAM) return "";
-    CPDFStream* stage = doc.store.OpenStream(value.stream);
-    if (!stage) return "";
-    int64_t length = 0;
-    uint8_t* data = CPDFStream::ReadAll(stage, int64_t{1} << 26, &length);
-    delete stage;
-    std::string out(reinterpret_cast<const char*>(data), data ? static_cast<size_t>(length) : 0);
-    KLFree(data);
-    return out;
+    return DecodedStream(doc.store, value);
   }
 
   // The Info string `key`; empty without one.
