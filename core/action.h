@@ -12,6 +12,7 @@
 #include "core/file_spec.h"
 #include "core/pdf_obj.h"
 
+class CKLIntSet;
 class CPDFParser;
 struct CPDFActionLoad;
 
@@ -25,7 +26,10 @@ class CPDFAction {
   };
 
   // A new, loaded action chain, or null (no value, a null value, a dictionary whose S is no name
-  // or not a known type). References are followed only when `store` is given.
+  // or not a known type). References are followed only when `store` is given. An object is read
+  // once per chain, so a Next that leads back to an action, or names one twice, adds nothing; a
+  // chain nests at most kl_limits::kMaxActionNesting actions deep and holds at most
+  // kl_limits::kMaxChainActions.
   static CPDFAction* Create(CPDFParser* store, const CPDFObj* value);
 
   // Destroys the rest of the chain too.
@@ -167,6 +171,10 @@ class CPDFActionRendition final : public CPDFAction {
   CKLBytes renditionName;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+ private:
+  // Reads a rendition dictionary; `path` holds the renditions being read around it, `depth`
+  // how many.
+  void LoadRendition(CPDFParser* store, const CPDFDict* rendition, CKLIntSet& path, int depth);
 };
 
 // The types that keep nothing but their Next chain.

@@ -41,6 +41,13 @@ inline constexpr int kMaxTreeDepth = 256;
 // many times over would otherwise expand into an exponential tree.
 inline constexpr int64_t kMaxCopiedValues = int64_t{1} << 18;
 
+// Deepest nesting of actions in one chain (Next inside Next), of target dictionaries (T inside T)
+// and of selector renditions (SR inside SR); deeper ones are not read.
+inline constexpr int kMaxActionNesting = 100;
+
+// Most actions one chain holds, its Next arrays included; further ones are left out.
+inline constexpr int32_t kMaxChainActions = 10000;
+
 // Largest single allocation whose size is taken from a file value (a length, a count, a hint).
 inline constexpr int64_t kMaxFileAllocation = int64_t{1} << 30;  // 1 GiB
 
