@@ -190,6 +190,9 @@ class CPDFParser {
   static CKLFixed& GetNumber(CPDFParser* store, CKLFixed& out, const CPDFObj* value);
   static void GetRect(CPDFParser* store, CKLRect& out, const CPDFObj* value);
   static void GetBytes(CPDFParser* store, CKLBytes& out, const CPDFObj* value);
+  // The array a value is or refers to, read in place when direct and resolved into `held`
+  // otherwise; null for anything else.
+  static const CPDFArray* GetArray(CPDFParser* store, const CPDFObj* value, CPDFObj& held);
   // The six numbers of a Matrix array (references followed); no value, not an array or fewer
   // than six entries give the identity; a, b, c and d all 0 become a translation.
   static void GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value);

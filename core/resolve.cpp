@@ -118,6 +118,12 @@ void CPDFParser::GetBytes(CPDFParser* store, CKLBytes& out, const CPDFObj* value
   BytesOf(resolved, out);
 }
 
+const CPDFArray* CPDFParser::GetArray(CPDFParser* store, const CPDFObj* value, CPDFObj& held) {
+  if (value && value->tag == PDFOBJ_ARRAY) return value->array;
+  CopyResolved(store, held, value);
+  return held.tag == PDFOBJ_ARRAY ? held.array : nullptr;
+}
+
 void CPDFParser::GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value) {
   out = CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
   if (!value) return;
