@@ -31,6 +31,19 @@ uint32_t HashText(const WCHAR* units, int64_t length) {
   return h != 0 ? h : 1;
 }
 
+// A key is a string, or a reference to one (as some producers write every key); anything else
+// is an empty key.
+void ReadKey(CPDFParser* store, const CPDFObj& item, CKLBytes& key) {
+  if (item.tag == PDFOBJ_STRING) {
+    key.Copy(&item.str);
+    return;
+  }
+  if (item.tag != PDFOBJ_REF) return;
+  CPDFObj resolved;
+  CPDFParser::CopyResolved(store, resolved, &item);
+  if (resolved.tag == PDFOBJ_STRING) key.Copy(&resolved.str);
+}
+
 bool SameBytes(const CKLBytes& a, const CKLBytes& b) {
   const int32_t n = a.length > 0 ? a.length : 0;
   if (n != (b.length > 0 ? b.length : 0)) return false;
@@ -132,8 +145,7 @@ void CPDFNameTree::LoadNames(const CPDFArray& names) {
   CKLArray<WCHAR> units;
   for (int64_t i = 0; i < pairs; ++i) {
     CPDFNameTreeEntry& entry = entries[i];
-    const CPDFObj& key = names.items[2 * i];
-    if (key.tag == PDFOBJ_STRING) entry.key.Copy(&key.str);
+    ReadKey(store, names.items[2 * i], entry.key);
     entry.value.Assign(&names.items[2 * i + 1]);
     int64_t length = 0;
     entry.textHash = DecodeKey(entry.key, units, &length) ? HashText(units.Data(), length) : 0;

@@ -141,6 +141,18 @@ TEST_F(TreeStore, LoopsAndSharedKidsLoadEachNodeOnce) {
   EXPECT_EQ(FindInt(tree, "none"), -1);
 }
 
+TEST_F(TreeStore, KeysGivenByReferenceAreReadThroughIt) {
+  Put(20, "(Page.1)");
+  Put(21, "/Page.2");
+  CPDFObj value = Parse("<< /Names [20 0 R 1 21 0 R 2 22 0 R 3] >>");
+  CPDFNameTree tree;
+  tree.Load(&store, &value);
+  EXPECT_EQ(FindInt(tree, "Page.1"), 1);
+  // A reference to a name, or to nothing, is an empty key.
+  EXPECT_EQ(FindInt(tree, "Page.2"), -1);
+  EXPECT_EQ(FindInt(tree, ""), 2);
+}
+
 TEST_F(TreeStore, DeepChainsAreCut) {
   // Each node one level below the last, with a key at every level.
   constexpr int32_t kLevels = 3000;
