@@ -56,7 +56,9 @@ const std::vector<std::string> kThreePages = {
 };
 
 TEST(DocNames, NamedDestinationsGiveTheirPages) {
-  OpenedDoc d(Bytes(MakePdf(kThreePages)));
+  const std::string file = MakePdf(kThreePages);
+  SaveFuzzSeed("document", "named-dests", std::string(1, '\0') + file);
+  OpenedDoc d(Bytes(file));
   ASSERT_TRUE(d.IsOpen());
   ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
   struct Case {
