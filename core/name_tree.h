@@ -15,7 +15,7 @@ class CPDFParser;
 struct CPDFObjNumSet;
 
 struct CPDFNameTreeEntry {
-  CKLBytes key;  // empty for a key that is no string
+  CKLBytes key;  // empty for a key that is no string, nor a reference to one
   CPDFObj value;
   uint32_t textHash = 0;  // of the key read as text, so that Find decodes only likely matches
 };
