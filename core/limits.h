@@ -48,6 +48,10 @@ inline constexpr int kMaxActionNesting = 100;
 // Most actions one chain holds, its Next arrays included; further ones are left out.
 inline constexpr int32_t kMaxChainActions = 10000;
 
+// Bytes the actions of one chain may hold (names, strings, scripts, copied arrays): once they
+// reach it no action is added, so data that many actions share is not copied without bound.
+inline constexpr int64_t kMaxActionChainBytes = int64_t{32} << 20;  // 32 MiB
+
 // Largest single allocation whose size is taken from a file value (a length, a count, a hint).
 inline constexpr int64_t kMaxFileAllocation = int64_t{1} << 30;  // 1 GiB
 

@@ -185,6 +185,9 @@ class CPDFParser {
 
   // --- Resolving accessors (store may be null: references are then not followed) ---
   static void CopyResolved(CPDFParser* store, CPDFObj& out, const CPDFObj* value);
+  // The value itself when it is no reference (or no store is given), else what the reference
+  // names, fetched into holder: resolving without copying what is direct. Null for no value.
+  static const CPDFObj* Resolve(CPDFParser* store, const CPDFObj* value, CPDFObj& holder);
   static int32_t GetInt(CPDFParser* store, const CPDFObj* value, int32_t def);
   static int32_t GetBool(CPDFParser* store, const CPDFObj* value, int32_t def);
   static CKLFixed& GetNumber(CPDFParser* store, CKLFixed& out, const CPDFObj* value);

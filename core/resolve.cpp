@@ -15,6 +15,12 @@ void CPDFParser::CopyResolved(CPDFParser* store, CPDFObj& out, const CPDFObj* va
   out.Assign(value);
 }
 
+const CPDFObj* CPDFParser::Resolve(CPDFParser* store, const CPDFObj* value, CPDFObj& holder) {
+  if (!value || !store || value->tag != PDFOBJ_REF) return value;
+  store->FetchObject(holder, value->ref);
+  return &holder;
+}
+
 namespace {
 
 bool IntOf(const CPDFObj& v, int32_t& result) {

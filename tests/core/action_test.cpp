@@ -204,6 +204,23 @@ TEST(ActionTest, ChainsThatMultiplyOrNestDeepStayBounded) {
   EXPECT_EQ(count, kl_limits::kMaxChainActions);
 }
 
+TEST(ActionTest, ValuesManyActionsShareAreCopiedOnlyUpToTheChainBound) {
+  // One string of 1 MiB that every action of a long Next array copies as its URI.
+  kltest::MemStore mem;
+  mem.Add(5, "(" + std::string(1 << 20, 'u') + ")");
+  std::string chain = "<< /S /URI /URI 5 0 R /Next [";
+  for (int i = 0; i < 1000; ++i) chain += "<< /S /URI /URI 5 0 R >>";
+  Chain uris(CreateFrom(&mem.Open(), chain + "] >>"));
+  int64_t copied = 0;
+  int actions = 0;
+  for (const CPDFAction* a = uris.head; a; a = a->next, ++actions) {
+    copied += dynamic_cast<const CPDFActionURI*>(a)->uri.length;
+  }
+  EXPECT_EQ(dynamic_cast<const CPDFActionURI*>(uris.head)->uri.length, 1 << 20);
+  EXPECT_LT(actions, 1001);
+  EXPECT_LE(copied, kl_limits::kMaxActionChainBytes + (1 << 20));
+}
+
 TEST(ActionTest, LongChainIsDestroyedWithoutDeepRecursion) {
   CPDFAction* head = new CPDFActionTrans;
   CPDFAction* tail = head;
