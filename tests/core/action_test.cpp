@@ -10,6 +10,7 @@
 #include "core/action.h"
 #include "core/limits.h"
 #include "core/pdf_parser.h"
+#include "platform/kernel.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/test_support.h"
 
@@ -225,7 +226,17 @@ TEST(ActionTest, LongChainIsDestroyedWithoutDeepRecursion) {
   CPDFAction* head = new CPDFActionTrans;
   CPDFAction* tail = head;
   for (int i = 0; i < 100000; ++i) tail = tail->next = new CPDFActionTrans;
-  delete head;
+  // On a small stack, where destroying the chain one call level per action overflows.
+  HANDLE thread = CreateThread(
+      nullptr, 256 << 10,
+      [](LPVOID chain) -> DWORD {
+        delete static_cast<CPDFAction*>(chain);
+        return 0;
+      },
+      head, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
 }
 
 TEST(ActionTest, KeysOfEachClass) {
