@@ -385,6 +385,8 @@ CPDFPageNode* KLNewPageNode(const CKLRect& mediaBox, const CKLRect& cropBox, int
 
 CPDFPage* KLPageOfNode(CPDFPageNode* leaf) { return static_cast<CPDFPage*>(leaf); }
 
+const CPDFPageNode* KLNodeOfPage(const CPDFPage* page) { return page; }
+
 void KLGetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& height) { page->GetSize(width, height); }
 
 void KLGetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height) { page->GetSize100(width, height); }

@@ -15,7 +15,8 @@
 // What the actions of one chain share while it is read. Every object reached through a reference
 // is read once per chain, so neither a cycle nor a Next array that names one action many times
 // (at every level of a deep chain) repeats work; direct dictionaries nest only as deep as the
-// depth bound.
+// depth bound. Each action counts what it holds once its own keys are read, before its Next, so
+// values that many actions share stop being copied at the chain's byte bound.
 struct CPDFActionLoad {
   explicit CPDFActionLoad(CPDFParser* parser) : store(parser) {}
 
@@ -31,6 +32,7 @@ struct CPDFActionLoad {
   CKLIntSet seen;       // object numbers reached through references
   int32_t depth = 0;    // actions being loaded inside one another
   int32_t actions = 0;  // actions made for this chain
+  int64_t held = 0;     // bytes the chain's actions hold
 };
 
 namespace {
@@ -105,13 +107,60 @@ void LoadFields(CPDFParser* store, const CPDFObj* value, CPDFArray& fields) {
   if (array.tag == PDFOBJ_ARRAY && array.array->count > 0) fields.CopyFrom(array.array);
 }
 
+// What a copied value holds, nested values included (the parser bounds their depth).
+int64_t HeldBy(const CPDFObj& value) {
+  constexpr int64_t kSlot = sizeof(CPDFObj);
+  switch (value.tag) {
+    case PDFOBJ_STRING:
+      return value.str.length;
+    case PDFOBJ_NAME:
+      return static_cast<int64_t>(std::strlen(value.name));
+    case PDFOBJ_ARRAY: {
+      int64_t bytes = value.array->capacity * kSlot;
+      for (int32_t i = 0; i < value.array->count; ++i) bytes += HeldBy(value.array->items[i]);
+      return bytes;
+    }
+    case PDFOBJ_DICT:
+    case PDFOBJ_STREAM: {
+      const CPDFDict& dict = value.tag == PDFOBJ_DICT ? *value.dict : value.stream->dict;
+      int64_t bytes = 0;
+      for (int32_t i = 0; i < dict.count; ++i) {
+        bytes += 2 * kSlot + static_cast<int64_t>(std::strlen(dict.KeyAt(i))) + HeldBy(*dict.ValueAt(i));
+      }
+      return bytes;
+    }
+    default:
+      return 0;
+  }
+}
+
+int64_t Held(const CKLBytes& bytes) { return bytes.length > 0 ? bytes.length : 0; }
+
+int64_t Held(const CPDFFileSpec& file) {
+  return Held(file.fileName) + Held(file.dosName) + Held(file.macName) + Held(file.unixName) +
+         Held(file.description) + HeldBy(file.embeddedFile);
+}
+
+int64_t Held(const CPDFActionTarget& first) {
+  int64_t bytes = 0;
+  for (const CPDFActionTarget* t = &first; t; t = t->next) {
+    bytes += static_cast<int64_t>(sizeof(CPDFActionTarget)) + Held(t->embeddedName) +
+             Held(t->pageDestName) + Held(t->annotName);
+  }
+  return bytes;
+}
+
+int64_t Held(const CPDFArray& array) {
+  int64_t bytes = array.capacity * static_cast<int64_t>(sizeof(CPDFObj));
+  for (int32_t i = 0; i < array.count; ++i) bytes += HeldBy(array.items[i]);
+  return bytes;
+}
+
 }  // namespace
 
 const CPDFObj* CPDFActionLoad::Follow(const CPDFObj* value, CPDFObj& holder) {
-  if (!value || !store || value->tag != PDFOBJ_REF) return value;
-  if (seen.Insert(value->ref.num) != 1) return nullptr;
-  store->FetchObject(holder, value->ref);
-  return &holder;
+  if (value && store && value->tag == PDFOBJ_REF && seen.Insert(value->ref.num) != 1) return nullptr;
+  return CPDFParser::Resolve(store, value, holder);
 }
 
 CPDFAction* CPDFActionLoad::Create(const CPDFObj* value) {
@@ -122,17 +171,18 @@ CPDFAction* CPDFActionLoad::Create(const CPDFObj* value) {
 
 CPDFAction* CPDFActionLoad::Build(const CPDFObj& value) {
   if (value.IsNull() || depth >= kl_limits::kMaxActionNesting ||
-      actions >= kl_limits::kMaxChainActions) {
+      actions >= kl_limits::kMaxChainActions || held >= kl_limits::kMaxActionChainBytes) {
     return nullptr;
   }
   if (value.tag != PDFOBJ_DICT) {
     // A bare destination stands for a GoTo without a Next.
     CPDFActionGoto* go = new (std::nothrow) CPDFActionGoto;
-    if (go) {
-      ++actions;
-      go->dest.Load(store, &value);
-    }
-    return go;
+    if (!go) return nullptr;
+    ++actions;
+    go->dest.Load(store, &value);
+    CPDFAction* action = go;
+    held += action->HeldBytes();
+    return action;
   }
   CPDFAction* action = MakeForType(store, value.dict);
   if (!action) return nullptr;
@@ -177,7 +227,10 @@ CPDFAction::~CPDFAction() {
   }
 }
 
-void CPDFAction::Load(CPDFActionLoad& load, const CPDFDict* dict) { load.LoadNext(this, dict); }
+void CPDFAction::Load(CPDFActionLoad& load, const CPDFDict* dict) {
+  load.held += HeldBytes();
+  load.LoadNext(this, dict);
+}
 
 void CPDFActionGoto::Load(CPDFActionLoad& load, const CPDFDict* dict) {
   dest.Load(load.store, dict->Find("D"));
@@ -249,37 +302,41 @@ void CPDFActionNamed::Load(CPDFActionLoad& load, const CPDFDict* dict) {
   if (n.tag != PDFOBJ_NAME) return;
   static constexpr const char* kNames[] = {"NextPage", "PrevPage", "FirstPage", "LastPage"};
   for (int32_t i = 0; i < static_cast<int32_t>(std::size(kNames)); ++i) {
-    if (std::strcmp(n.name, kNames[i]) == 0) namedCode = i + 1;
+    if (std::strcmp(n.name, kNames[i]) == 0) {
+      namedCode = i + 1;
+      break;
+    }
   }
   CPDFAction::Load(load, dict);
 }
 
 void CPDFActionSubmitForm::Load(CPDFActionLoad& load, const CPDFDict* dict) {
-  CPDFAction::Load(load, dict);
   file.Load(load.store, dict->Find("F"));
   flags = CPDFParser::GetInt(load.store, dict->Find("Flags"), 0);
   LoadFields(load.store, dict->Find("Fields"), fields);
+  CPDFAction::Load(load, dict);
 }
 
 void CPDFActionResetForm::Load(CPDFActionLoad& load, const CPDFDict* dict) {
-  CPDFAction::Load(load, dict);
   flags = CPDFParser::GetInt(load.store, dict->Find("Flags"), 0);
   LoadFields(load.store, dict->Find("Fields"), fields);
+  CPDFAction::Load(load, dict);
 }
 
 void CPDFActionJAVAScript::Load(CPDFActionLoad& load, const CPDFDict* dict) {
-  CPDFAction::Load(load, dict);
   LoadScript(load.store, dict->Find("JS"), script);
+  CPDFAction::Load(load, dict);
 }
 
 void CPDFActionRendition::Load(CPDFActionLoad& load, const CPDFDict* dict) {
-  CPDFAction::Load(load, dict);
   const CPDFObj* r = dict->Find("R");
   CKLIntSet path;
-  if (r && load.store && r->tag == PDFOBJ_REF && path.Insert(r->ref.num) != 1) return;
-  CPDFObj rendition;
-  CPDFParser::CopyResolved(load.store, rendition, r);
-  if (rendition.tag == PDFOBJ_DICT) LoadRendition(load.store, rendition.dict, path, 1);
+  if (!r || !load.store || r->tag != PDFOBJ_REF || path.Insert(r->ref.num) == 1) {
+    CPDFObj holder;
+    const CPDFObj* rendition = CPDFParser::Resolve(load.store, r, holder);
+    if (rendition && rendition->tag == PDFOBJ_DICT) LoadRendition(load.store, rendition->dict, path, 1);
+  }
+  CPDFAction::Load(load, dict);
 }
 
 void CPDFActionRendition::LoadRendition(CPDFParser* store, const CPDFDict* rendition,
@@ -296,17 +353,33 @@ void CPDFActionRendition::LoadRendition(CPDFParser* store, const CPDFDict* rendi
       if (clipType->IsName("MCD")) file.Load(store, clip.dict->Find("D"));
     }
   } else if (s->IsName("SR")) {
-    CPDFObj list;
-    CPDFParser::CopyResolved(store, list, rendition->Find("R"));
-    if (list.tag != PDFOBJ_ARRAY || list.array->count < 1) return;
-    const CPDFObj* first = &list.array->items[0];
-    CPDFObj nested;
-    CPDFParser::CopyResolved(store, nested, first);
-    if (nested.tag != PDFOBJ_DICT) return;
+    // Nested renditions are read in place, not copied level by level.
+    CPDFObj listHolder;
+    const CPDFObj* list = CPDFParser::Resolve(store, rendition->Find("R"), listHolder);
+    if (!list || list->tag != PDFOBJ_ARRAY || list->array->count < 1) return;
+    const CPDFObj* first = &list->array->items[0];
+    CPDFObj itemHolder;
+    const CPDFObj* nested = CPDFParser::Resolve(store, first, itemHolder);
+    if (nested->tag != PDFOBJ_DICT) return;
     // A selector inside itself, or nested too deeply, is not read again; its own N still is.
     const bool enter = depth < kl_limits::kMaxActionNesting &&
                        (!store || first->tag != PDFOBJ_REF || path.Insert(first->ref.num) == 1);
-    if (enter) LoadRendition(store, nested.dict, path, depth + 1);
+    if (enter) LoadRendition(store, nested->dict, path, depth + 1);
   }
   CPDFParser::GetBytes(store, renditionName, rendition->Find("N"));
 }
+
+int64_t CPDFActionGoto::HeldBytes() const { return Held(dest.name); }
+int64_t CPDFActionGotoR::HeldBytes() const { return Held(dest.name) + Held(file); }
+int64_t CPDFActionGotoE::HeldBytes() const { return Held(dest.name) + Held(file) + Held(target); }
+int64_t CPDFActionLaunch::HeldBytes() const {
+  return Held(file) + Held(win.fileName) + Held(win.directory) + Held(win.operation) +
+         Held(win.parameters);
+}
+int64_t CPDFActionThread::HeldBytes() const { return Held(file); }
+int64_t CPDFActionURI::HeldBytes() const { return Held(uri); }
+int64_t CPDFActionHide::HeldBytes() const { return Held(target); }
+int64_t CPDFActionSubmitForm::HeldBytes() const { return Held(file) + Held(fields); }
+int64_t CPDFActionResetForm::HeldBytes() const { return Held(fields); }
+int64_t CPDFActionJAVAScript::HeldBytes() const { return Held(script); }
+int64_t CPDFActionRendition::HeldBytes() const { return Held(file) + Held(renditionName); }

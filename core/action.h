@@ -28,8 +28,9 @@ class CPDFAction {
   // A new, loaded action chain, or null (no value, a null value, a dictionary whose S is no name
   // or not a known type). References are followed only when `store` is given. An object is read
   // once per chain, so a Next that leads back to an action, or names one twice, adds nothing; a
-  // chain nests at most kl_limits::kMaxActionNesting actions deep and holds at most
-  // kl_limits::kMaxChainActions.
+  // chain nests at most kl_limits::kMaxActionNesting actions deep, holds at most
+  // kl_limits::kMaxChainActions and gets no further action once its actions hold
+  // kl_limits::kMaxActionChainBytes.
   static CPDFAction* Create(CPDFParser* store, const CPDFObj* value);
 
   // Destroys the rest of the chain too.
@@ -42,8 +43,11 @@ class CPDFAction {
 
  protected:
   explicit CPDFAction(int32_t typeCode) : type(typeCode) {}
-  // Reads the subclass's keys and the Next entry of the action dictionary.
+  // Reads the subclass's keys, then the Next entry of the action dictionary.
   virtual void Load(CPDFActionLoad& load, const CPDFDict* dict);
+  // Bytes the action holds beyond its record (names, strings, scripts, copied values), counted
+  // against the chain's bound.
+  virtual int64_t HeldBytes() const { return 0; }
   friend struct CPDFActionLoad;
 };
 
@@ -53,6 +57,7 @@ class CPDFActionGoto final : public CPDFAction {
   CPDFDest dest;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
   friend class CPDFAction;
 };
 
@@ -64,6 +69,7 @@ class CPDFActionGotoR final : public CPDFAction {
   int32_t newWindow = 0;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
 };
 
 class CPDFActionGotoE final : public CPDFAction {
@@ -75,6 +81,7 @@ class CPDFActionGotoE final : public CPDFAction {
   CPDFActionTarget target;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
 };
 
 // The Windows launch parameters of a Launch action (its Win dictionary).
@@ -100,6 +107,7 @@ class CPDFActionLaunch final : public CPDFAction {
   CPDFLaunchWin win;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
 };
 
 class CPDFActionThread final : public CPDFAction {
@@ -108,6 +116,7 @@ class CPDFActionThread final : public CPDFAction {
   CPDFFileSpec file;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
 };
 
 class CPDFActionURI final : public CPDFAction {
@@ -117,6 +126,7 @@ class CPDFActionURI final : public CPDFAction {
   int32_t isMap = 0;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
 };
 
 class CPDFActionHide final : public CPDFAction {
@@ -126,6 +136,7 @@ class CPDFActionHide final : public CPDFAction {
   int32_t hide = 1;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
 };
 
 class CPDFActionNamed final : public CPDFAction {
@@ -145,6 +156,7 @@ class CPDFActionSubmitForm final : public CPDFAction {
   CPDFArray fields;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
 };
 
 class CPDFActionResetForm final : public CPDFAction {
@@ -154,6 +166,7 @@ class CPDFActionResetForm final : public CPDFAction {
   CPDFArray fields;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
 };
 
 class CPDFActionJAVAScript final : public CPDFAction {
@@ -162,6 +175,7 @@ class CPDFActionJAVAScript final : public CPDFAction {
   CKLBytes script;  // raw bytes, decoded from a stream at most 20 MiB
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
 };
 
 class CPDFActionRendition final : public CPDFAction {
@@ -171,6 +185,7 @@ class CPDFActionRendition final : public CPDFAction {
   CKLBytes renditionName;
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
+  int64_t HeldBytes() const override;
  private:
   // Reads a rendition dictionary; `path` holds the renditions being read around it, `depth`
   // how many.

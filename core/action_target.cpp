@@ -47,22 +47,25 @@ void CPDFActionTarget::Clear() {
 }
 
 void CPDFActionTarget::Load(CPDFParser* store, const CPDFObj* value) {
-  if (!value) return;
-  // The chain is read in a loop; the dictionaries met on it end a T that leads back to them.
+  // The chain is read in a loop, in place; the dictionaries met on it end a T that leads back.
   CKLIntSet path;
-  if (!EnterPath(path, store, value)) return;
-  CPDFObj current;
-  CPDFParser::CopyResolved(store, current, value);
+  if (!value || !EnterPath(path, store, value)) return;
+  CPDFObj holder;
+  const CPDFObj* current = CPDFParser::Resolve(store, value, holder);
   CPDFActionTarget* target = this;
-  for (int depth = 1; current.tag == PDFOBJ_DICT; ++depth) {
-    LoadEntries(*target, store, *current.dict);
-    const CPDFObj* t = current.dict->Find("T");
+  for (int depth = 1; current->tag == PDFOBJ_DICT; ++depth) {
+    LoadEntries(*target, store, *current->dict);
+    const CPDFObj* t = current->dict->Find("T");
     if (!t || depth >= kl_limits::kMaxActionNesting || !EnterPath(path, store, t)) return;
-    CPDFObj nextValue;
-    CPDFParser::CopyResolved(store, nextValue, t);
     target->next = new (std::nothrow) CPDFActionTarget;
     if (!target->next) return;
     target = target->next;
-    current = std::move(nextValue);
+    CPDFObj fetched;
+    current = CPDFParser::Resolve(store, t, fetched);
+    if (current == &fetched) {
+      // t lies in what holder keeps: replaced only now that it is read.
+      holder = std::move(fetched);
+      current = &holder;
+    }
   }
 }

@@ -37,6 +37,10 @@ inline constexpr int64_t kParseValueSlack = 16;
 // Deepest recursion of any walk over the object graph or the page tree.
 inline constexpr int kMaxTreeDepth = 256;
 
+// Deepest level of a name or number tree that is loaded (the root is level 0); kids below it are
+// left out. Real trees are a few levels deep.
+inline constexpr int kMaxNameTreeDepth = 100;
+
 // Most values one resolved copy (references replaced by what they name) makes: objects shared
 // many times over would otherwise expand into an exponential tree.
 inline constexpr int64_t kMaxCopiedValues = int64_t{1} << 18;
@@ -47,6 +51,10 @@ inline constexpr int kMaxActionNesting = 100;
 
 // Most actions one chain holds, its Next arrays included; further ones are left out.
 inline constexpr int32_t kMaxChainActions = 10000;
+
+// Bytes the actions of one chain may hold (names, strings, scripts, copied arrays): once they
+// reach it no action is added, so data that many actions share is not copied without bound.
+inline constexpr int64_t kMaxActionChainBytes = int64_t{32} << 20;  // 32 MiB
 
 // Largest single allocation whose size is taken from a file value (a length, a count, a hint).
 inline constexpr int64_t kMaxFileAllocation = int64_t{1} << 30;  // 1 GiB

@@ -9,12 +9,15 @@
 #include "core/bytes.h"
 #include "core/pdf_obj.h"
 
+class CPDFArray;
 class CPDFDict;
 class CPDFParser;
+struct CPDFObjNumSet;
 
 struct CPDFNameTreeEntry {
-  CKLBytes key;  // empty for a key that is no string
+  CKLBytes key;  // empty for a key that is no string, nor a reference to one
   CPDFObj value;
+  uint32_t textHash = 0;  // of the key read as text, so that Find decodes only likely matches
 };
 
 class CPDFNameTree {
@@ -26,12 +29,14 @@ class CPDFNameTree {
   CPDFNameTree(CPDFNameTree&& other) noexcept;
   CPDFNameTree& operator=(CPDFNameTree&& other) noexcept;
 
-  // Loads this (empty) node and everything below it from a dictionary or a reference to one; a
-  // null value loads nothing.
+  // Empties this node, then loads it and everything below it from a dictionary or a reference to
+  // one; a null value loads nothing. Each node object loads once (a Kids entry leading back to a
+  // node already loaded ends there) and at most kMaxNameTreeDepth levels deep.
   void Load(CPDFParser* store, const CPDFObj* value);
   void LoadDict(CPDFParser* store, const CPDFDict* dict);
-  // The value stored under `key` (same bytes, else the same text), owned by the tree; null when
-  // absent or for a null key.
+  // The value stored under `key`, owned by the tree; null when absent or for a null key. The
+  // first entry in document order (a node's own entries before its kids', depth first) whose
+  // key has the same bytes or reads as the same text wins; Limits are not trusted.
   const CPDFObj* Find(const CKLBytes* key) const;
   void Clear();
 
@@ -39,4 +44,11 @@ class CPDFNameTree {
   CKLArray<CPDFNameTreeEntry> entries;  // the node's Names pairs in the file's order
   CPDFParser* store = nullptr;          // not owned
   CPDFRef ref = {0, 0};                 // the node's own reference when it was given by one
+
+ private:
+  struct TextKey;
+  void LoadAt(CPDFParser* store, const CPDFObj* value, CPDFObjNumSet* loaded, int depth);
+  void LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNumSet* loaded, int depth);
+  void LoadNames(const CPDFArray& names);
+  const CPDFObj* FindAt(const CKLBytes& key, const TextKey& text) const;
 };

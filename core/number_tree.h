@@ -7,8 +7,10 @@
 #include "core/array.h"
 #include "core/pdf_obj.h"
 
+class CPDFArray;
 class CPDFDict;
 class CPDFParser;
+struct CPDFObjNumSet;
 
 struct CPDFNumberTreeEntry {
   int32_t key = 0;
@@ -24,10 +26,17 @@ class CPDFNumberTree {
   CPDFNumberTree(CPDFNumberTree&& other) noexcept;
   CPDFNumberTree& operator=(CPDFNumberTree&& other) noexcept;
 
+  // Empties this node, then loads it and everything below it as CPDFNameTree::Load does, with
+  // the same bounds. A key is an integer, a real rounded half up, or 0 for anything else.
   void Load(CPDFParser* store, const CPDFObj* value);
   void LoadDict(CPDFParser* store, const CPDFDict* dict);
   void Clear();
 
   CKLArray<CPDFNumberTree> kids;
   CKLArray<CPDFNumberTreeEntry> entries;  // the node's Nums pairs in the file's order
+
+ private:
+  void LoadAt(CPDFParser* store, const CPDFObj* value, CPDFObjNumSet* loaded, int depth);
+  void LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNumSet* loaded, int depth);
+  void LoadNums(CPDFParser* store, const CPDFArray& nums);
 };

@@ -57,6 +57,8 @@ void KLDeleteResources(CPDFResources* resources);
 void KLDeleteResourceCache(CPDFResourceCache* cache);
 // The page of a leaf (a node of kind kKindPage).
 CPDFPage* KLPageOfNode(CPDFPageNode* leaf);
+// The leaf that is the page (its object number and generation).
+const CPDFPageNode* KLNodeOfPage(const CPDFPage* page);
 // The crop box after the page matrix, in points and in hundredths of a point.
 void KLGetPageSize(const CPDFPage* page, CKLFixed& width, CKLFixed& height);
 void KLGetPageSize100(const CPDFPage* page, int32_t& width, int32_t& height);

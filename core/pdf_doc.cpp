@@ -277,6 +277,13 @@ void CPDFDoc::Close() {
     delete acroForm;
     acroForm = nullptr;
   }
+  // Every navigation tree goes, not only Dests: the next document opened loads its own.
+  destsTree.Clear();
+  embeddedFilesTree.Clear();
+  javaScriptTree.Clear();
+  oldDests.Clear();
+  pageLabels.Clear();
+  namesLoaded = 0;
   catalog.Clear();
   info.Clear();
   KLFreePageList(&pageList);

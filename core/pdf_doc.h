@@ -182,6 +182,8 @@ class CPDFDoc {
   // Keeps the changed catalog as the in-memory object of Root, giving it a number first when
   // Root was a direct dictionary.
   void StoreCatalog();
+  // LoadNames' part for a catalog with Names (`entry`, its value in the catalog).
+  void LoadNameTrees(const CPDFObj* entry);
   bool IsLinearized() const { return loadState == kLoadLinearSized || loadState == kLoadLinearHints; }
   void BuildPageList();
   void MeasurePage(int32_t index, int32_t& width, int32_t& height);

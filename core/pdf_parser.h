@@ -189,11 +189,17 @@ class CPDFParser {
 
   // --- Resolving accessors (store may be null: references are then not followed) ---
   static void CopyResolved(CPDFParser* store, CPDFObj& out, const CPDFObj* value);
+  // The value itself when it is no reference (or no store is given), else what the reference
+  // names, fetched into holder: resolving without copying what is direct. Null for no value.
+  static const CPDFObj* Resolve(CPDFParser* store, const CPDFObj* value, CPDFObj& holder);
   static int32_t GetInt(CPDFParser* store, const CPDFObj* value, int32_t def);
   static int32_t GetBool(CPDFParser* store, const CPDFObj* value, int32_t def);
   static CKLFixed& GetNumber(CPDFParser* store, CKLFixed& out, const CPDFObj* value);
   static void GetRect(CPDFParser* store, CKLRect& out, const CPDFObj* value);
   static void GetBytes(CPDFParser* store, CKLBytes& out, const CPDFObj* value);
+  // The array a value is or refers to, read in place when direct and resolved into `held`
+  // otherwise; null for anything else.
+  static const CPDFArray* GetArray(CPDFParser* store, const CPDFObj* value, CPDFObj& held);
   // The six numbers of a Matrix array (references followed); no value, not an array or fewer
   // than six entries give the identity; a, b, c and d all 0 become a translation.
   static void GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value);

@@ -15,6 +15,12 @@ void CPDFParser::CopyResolved(CPDFParser* store, CPDFObj& out, const CPDFObj* va
   out.Assign(value);
 }
 
+const CPDFObj* CPDFParser::Resolve(CPDFParser* store, const CPDFObj* value, CPDFObj& holder) {
+  if (!value || !store || value->tag != PDFOBJ_REF) return value;
+  store->FetchObject(holder, value->ref);
+  return &holder;
+}
+
 namespace {
 
 bool IntOf(const CPDFObj& v, int32_t& result) {
@@ -116,6 +122,12 @@ void CPDFParser::GetBytes(CPDFParser* store, CKLBytes& out, const CPDFObj* value
   CPDFObj resolved;
   CopyResolved(store, resolved, value);
   BytesOf(resolved, out);
+}
+
+const CPDFArray* CPDFParser::GetArray(CPDFParser* store, const CPDFObj* value, CPDFObj& held) {
+  if (value && value->tag == PDFOBJ_ARRAY) return value->array;
+  CopyResolved(store, held, value);
+  return held.tag == PDFOBJ_ARRAY ? held.array : nullptr;
 }
 
 void CPDFParser::GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value) {

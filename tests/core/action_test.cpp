@@ -10,6 +10,7 @@
 #include "core/action.h"
 #include "core/limits.h"
 #include "core/pdf_parser.h"
+#include "platform/kernel.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/test_support.h"
 
@@ -204,11 +205,38 @@ TEST(ActionTest, ChainsThatMultiplyOrNestDeepStayBounded) {
   EXPECT_EQ(count, kl_limits::kMaxChainActions);
 }
 
+TEST(ActionTest, ValuesManyActionsShareAreCopiedOnlyUpToTheChainBound) {
+  // One string of 1 MiB that every action of a long Next array copies as its URI.
+  kltest::MemStore mem;
+  mem.Add(5, "(" + std::string(1 << 20, 'u') + ")");
+  std::string chain = "<< /S /URI /URI 5 0 R /Next [";
+  for (int i = 0; i < 1000; ++i) chain += "<< /S /URI /URI 5 0 R >>";
+  Chain uris(CreateFrom(&mem.Open(), chain + "] >>"));
+  int64_t copied = 0;
+  int actions = 0;
+  for (const CPDFAction* a = uris.head; a; a = a->next, ++actions) {
+    copied += dynamic_cast<const CPDFActionURI*>(a)->uri.length;
+  }
+  EXPECT_EQ(dynamic_cast<const CPDFActionURI*>(uris.head)->uri.length, 1 << 20);
+  EXPECT_LT(actions, 1001);
+  EXPECT_LE(copied, kl_limits::kMaxActionChainBytes + (1 << 20));
+}
+
 TEST(ActionTest, LongChainIsDestroyedWithoutDeepRecursion) {
   CPDFAction* head = new CPDFActionTrans;
   CPDFAction* tail = head;
   for (int i = 0; i < 100000; ++i) tail = tail->next = new CPDFActionTrans;
-  delete head;
+  // On a small stack, where destroying the chain one call level per action overflows.
+  HANDLE thread = CreateThread(
+      nullptr, 256 << 10,
+      [](LPVOID chain) -> DWORD {
+        delete static_cast<CPDFAction*>(chain);
+        return 0;
+      },
+      head, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
 }
 
 TEST(ActionTest, KeysOfEachClass) {

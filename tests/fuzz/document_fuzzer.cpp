@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as a whole document through what a host's open does: the header search,
 // cross-reference data or the scan, the standard security handler, the linearized path and hint
-// tables, the catalog with optional content and output intents, the page tree, page sizes and the
-// document information.
+// tables, the catalog with optional content and output intents, the page tree, page sizes, the
+// document information, and the name trees with a named destination's page.
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CPDFStrUTF16 text;
     doc.GetMeta("Title", &text);
     doc.GetMeta("pdf/a", &text);
+    CKLBytes name;
+    name.Set("Doc-Start", 9);
+    doc.FindNamedDest(&name);
   }
   doc.Close();
   return 0;
