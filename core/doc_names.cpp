@@ -17,13 +17,12 @@ const CPDFObj* FirstDestItem(CPDFParser* store, const CPDFObj& value, CPDFObj& d
 
 void CPDFDoc::LoadNames() {
   if (catalog.tag != PDFOBJ_DICT || namesLoaded) return;
-  if (const CPDFObj* entry = catalog.dict->Find("Names")) {
-    LoadNameTrees(entry);
-  } else {
-    CPDFObj dests;
-    CPDFParser::CopyResolved(&store, dests, catalog.dict->Find("Dests"));
-    if (dests.tag == PDFOBJ_DICT) oldDests.CopyFrom(dests.dict);
-  }
+  if (const CPDFObj* entry = catalog.dict->Find("Names")) LoadNameTrees(entry);
+  // Read beside a Names tree too: files carry both, destinations named by a name object in the
+  // catalog's Dests and by a string in the tree, and links of either kind must go somewhere.
+  CPDFObj dests;
+  CPDFParser::CopyResolved(&store, dests, catalog.dict->Find("Dests"));
+  if (dests.tag == PDFOBJ_DICT) oldDests.CopyFrom(dests.dict);
   pageLabels.Load(&store, catalog.dict->Find("PageLabels"));
   namesLoaded = 1;
 }

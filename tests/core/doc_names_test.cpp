@@ -113,7 +113,7 @@ TEST(DocNames, PagesFoundByReference) {
   }
 }
 
-TEST(DocNames, DirectNamesDictionaryBecomesAnObjectAndOldDestsAreReadOnlyWithoutIt) {
+TEST(DocNames, DirectNamesDictionaryBecomesAnObjectAndOldDestsAreReadBesideIt) {
   const std::string tree = "<< /Names [(new) [3 0 R /Fit]] >>";
   const std::string old = "<< /old [3 0 R /Fit] /olddict << /D [3 0 R /Fit] >> >>";
   struct Case {
@@ -121,7 +121,8 @@ TEST(DocNames, DirectNamesDictionaryBecomesAnObjectAndOldDestsAreReadOnlyWithout
     int32_t newPage;
     int32_t oldPage;
   } cases[] = {
-      {"/Names << /Dests " + tree + " >> /Dests " + old, 0, -1},
+      // Both: names in the tree and in the catalog's own Dests are found.
+      {"/Names << /Dests " + tree + " >> /Dests " + old, 0, 0},
       {"/Dests " + old, -1, 0},
       {"/Dests 4 0 R", -1, 0},
   };
@@ -136,7 +137,6 @@ TEST(DocNames, DirectNamesDictionaryBecomesAnObjectAndOldDestsAreReadOnlyWithout
     EXPECT_EQ(FindDest(d.doc, "old"), c.oldPage);
     EXPECT_EQ(FindDest(d.doc, "olddict"), c.oldPage);
     if (c.newPage < 0) continue;
-    EXPECT_EQ(d.doc.oldDests.Find("old"), nullptr);
     // The catalog, kept as the Root object, now refers to a new object holding the dictionary.
     const CPDFObj* names = d.doc.catalog.dict->Find("Names");
     ASSERT_NE(names, nullptr);
