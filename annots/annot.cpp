@@ -7,6 +7,7 @@
 #include "content/color_space.h"
 #include "content/ext_gstate.h"
 #include "content/xobject.h"
+#include "core/action.h"
 #include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "render/render_target.h"
@@ -48,7 +49,10 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
 
 CPDFAnnot::CPDFAnnot(uint16_t typeCode) : type(typeCode) { rect.SetEmpty(); }
 
-CPDFAnnot::~CPDFAnnot() { delete appearance; }
+CPDFAnnot::~CPDFAnnot() {
+  delete action;
+  delete appearance;
+}
 
 void CPDFAnnot::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
   store = parser;
@@ -80,6 +84,20 @@ void CPDFAnnot::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dic
   const CPDFObj* related = type == kPopup ? dict->Find("Parent") : type == kText ? dict->Find("IRT") : nullptr;
   if (related && related->tag == PDFOBJ_REF) relatedNum = related->ref.num;
   if (type == kWidget) LoadSignatureState(dict);
+  LoadAction(dict);
+}
+
+void CPDFAnnot::LoadAction(const CPDFDict* dict) {
+  if (type != kLink && type != kScreen && type != kWidget) return;
+  action = CPDFAction::Create(store, dict->Find("A"));
+  if (action || type == kScreen) return;
+  if (type == kLink) {
+    action = CPDFAction::Create(store, dict->Find("Dest"));
+    return;
+  }
+  CPDFObj additional;
+  CPDFParser::CopyResolved(store, additional, dict->Find("AA"));
+  if (additional.tag == PDFOBJ_DICT) action = CPDFAction::Create(store, additional.dict->Find("D"));
 }
 
 void CPDFAnnot::LoadSignatureState(const CPDFDict* dict) {

@@ -13,6 +13,7 @@
 #include "core/rect.h"
 
 class CPDFAcroForm;
+class CPDFAction;
 class CPDFForm;
 class CPDFGRender;
 class CPDFParser;
@@ -87,9 +88,13 @@ class CPDFAnnot {
   // A Widget of a signature field (FT Sig) without a signature value (V no dictionary with an
   // entry); FT and V are inherited through the field's Parent chain.
   bool unsignedSignature = false;
+  // Link, Screen and Widget: the action chain (owned) a click follows; A, else a Link's Dest or
+  // a Widget's AA D.
+  CPDFAction* action = nullptr;
 
  private:
   void LoadAppearance(const CPDFDict* dict);
   void LoadSignatureState(const CPDFDict* dict);
   void LoadColor(const CPDFDict* dict);
+  void LoadAction(const CPDFDict* dict);
 };

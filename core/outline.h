@@ -22,7 +22,8 @@ class CPDFOutlineItem {
   CPDFOutlineItem(const CPDFOutlineItem&) = delete;
   CPDFOutlineItem& operator=(const CPDFOutlineItem&) = delete;
 
-  // Deletes the item with its children and action.
+  // Deletes the item, the siblings after it (an item owns its next sibling), their children and
+  // their actions.
   static void Delete(CPDFOutlineItem* item);
 
   CPDFRef ref = {0, 0};        // the item's dictionary, when reached by a reference

@@ -8,6 +8,7 @@
 #include "core/buf_reader.h"
 #include "core/char_class.h"
 #include "core/limits.h"
+#include "core/outline.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
 
@@ -284,6 +285,8 @@ void CPDFDoc::Close() {
   oldDests.Clear();
   pageLabels.Clear();
   namesLoaded = 0;
+  delete outlines;
+  outlines = nullptr;
   catalog.Clear();
   info.Clear();
   KLFreePageList(&pageList);

@@ -17,7 +17,9 @@
 struct CKLMatrix;
 class CKLStream;
 class CPDFAcroForm;
+class CPDFAction;
 class CPDFAnnot;
+class CPDFDest;
 class CPDFEncrypt;
 class CPDFGRender;
 class CPDFGRenderText;
@@ -187,4 +189,13 @@ class CPDFDoc {
   bool IsLinearized() const { return loadState == kLoadLinearSized || loadState == kLoadLinearHints; }
   void BuildPageList();
   void MeasurePage(int32_t index, int32_t& width, int32_t& height);
+  // A named destination's value in the Dests tree, else in the old Dests dictionary.
+  const CPDFObj* FindDestValue(const CKLBytes* name);
+  // The GoTo action of a named destination's value (the caller deletes it); null otherwise.
+  CPDFAction* CreateNamedGoto(const CKLBytes* name);
+  // The destination's page index, else the index of its page reference.
+  int32_t IndexOfDest(const CPDFDest& dest);
+  // The top a destination shows on page `index`: its own for XYZ, FitH, FitR (the bottom) and
+  // FitBH, else the page's height.
+  CKLFixed FitHeight(const CPDFDest& dest, int32_t index);
 };

@@ -1,0 +1,199 @@
+// The outline of a document and where its links and outline items go: the page and height, the
+// URI or the file a viewer hands to its host. Nothing here opens or runs what an action names.
+#include <new>
+
+#include "annots/annot.h"
+#include "content/page.h"
+#include "core/action.h"
+#include "core/outline.h"
+#include "core/pdf_doc.h"
+#include "core/text_convert.h"
+
+namespace {
+
+int64_t PackRef(const CPDFRef& ref) {
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(ref.gen)) << 32 |
+                              static_cast<uint32_t>(ref.num));
+}
+
+// The first URI action of a chain into `out`.
+int32_t DeliverURI(const CPDFAction* action, CPDFStr* out) {
+  for (; action; action = action->next) {
+    if (action->type != CPDFAction::kURI) continue;
+    out->SetPDFString(&static_cast<const CPDFActionURI*>(action)->uri);
+    return 1;
+  }
+  return 0;
+}
+
+const CPDFFileSpec* FileOf(const CPDFAction* action) {
+  switch (action->type) {
+    case CPDFAction::kGotoR: return &static_cast<const CPDFActionGotoR*>(action)->file;
+    case CPDFAction::kGotoE: return &static_cast<const CPDFActionGotoE*>(action)->file;
+    case CPDFAction::kLaunch: return &static_cast<const CPDFActionLaunch*>(action)->file;
+    default: return nullptr;
+  }
+}
+
+// Hundredths of a point to points, truncated towards zero.
+CKLFixed FromHundredths(int32_t hundredths) {
+  return static_cast<int64_t>(hundredths) * CKLFixed::kOne / 100;
+}
+
+}  // namespace
+
+CPDFOutlineItem* CPDFDoc::GetOutlineRoot() {
+  EnterCriticalSection(&lock);
+  if (!outlines && catalog.tag == PDFOBJ_DICT) {
+    if (const CPDFObj* value = catalog.dict->Find("Outlines")) {
+      CPDFOutlines* root = new (std::nothrow) CPDFOutlines;
+      if (root) {
+        root->Load(&store, value);
+        outlines = root;
+      }
+    }
+  }
+  CPDFOutlineItem* first = outlines ? outlines->first : nullptr;
+  LeaveCriticalSection(&lock);
+  return first;
+}
+
+int32_t CPDFDoc::GetAnnotURI(const CPDFAnnot* annot, CPDFStr* out) {
+  return annot ? DeliverURI(annot->action, out) : 0;
+}
+
+int32_t CPDFDoc::GetOutlineURI(const CPDFOutlineItem* item, CPDFStr* out) {
+  return item ? DeliverURI(item->action, out) : 0;
+}
+
+int32_t CPDFDoc::GetOutlineFile(const CPDFOutlineItem* item, CPDFStr* out) {
+  if (!item) return 0;
+  for (const CPDFAction* action = item->action; action; action = action->next) {
+    const CPDFFileSpec* file = FileOf(action);
+    if (!file) continue;
+    for (const CKLBytes* name : {&file->fileName, &file->dosName, &file->macName, &file->unixName}) {
+      if (name->length <= 0) continue;
+      out->SetPDFString(name);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+const CPDFObj* CPDFDoc::FindDestValue(const CKLBytes* name) {
+  const CPDFObj* value = destsTree.Find(name);
+  if (!value && name->length > 0) value = oldDests.Find(name->AsText());
+  return value;
+}
+
+CPDFAction* CPDFDoc::CreateNamedGoto(const CKLBytes* name) {
+  EnterCriticalSection(&lock);
+  const CPDFObj* value = FindDestValue(name);
+  CPDFAction* action = value ? CPDFAction::Create(&store, value) : nullptr;
+  LeaveCriticalSection(&lock);
+  if (action && action->type != CPDFAction::kGoto) {
+    delete action;
+    return nullptr;
+  }
+  return action;
+}
+
+int32_t CPDFDoc::IndexOfDest(const CPDFDest& dest) {
+  return dest.pageIndex >= 0 ? dest.pageIndex : GetPageIndexByRef(PackRef(dest.pageRef));
+}
+
+int32_t CPDFDoc::GetAnnotDest(int32_t current, const CPDFAnnot* annot, CKLFixed* height) {
+  if (!annot) return -1;
+  EnterCriticalSection(&lock);
+  LoadNames();
+  LeaveCriticalSection(&lock);
+  int32_t result = -1;
+  for (const CPDFAction* action = annot->action; action; action = action->next) {
+    if (action->type == CPDFAction::kNamed) {
+      switch (static_cast<const CPDFActionNamed*>(action)->namedCode) {
+        case CPDFActionNamed::kNextPage: result = current + 1; break;
+        case CPDFActionNamed::kPrevPage: result = current - 1; break;
+        case CPDFActionNamed::kFirstPage: result = 0; break;
+        case CPDFActionNamed::kLastPage: result = pageTree.CountPages(&lock) - 1; break;
+        default: break;
+      }
+      continue;
+    }
+    if (action->type != CPDFAction::kGoto) continue;
+    const CPDFDest& dest = static_cast<const CPDFActionGoto*>(action)->dest;
+    result = IndexOfDest(dest);
+    if (result < 0) result = FindNamedDest(&dest.name);
+    if (result >= 0) {
+      *height = dest.position.y0;
+      continue;
+    }
+    if (CPDFAction* named = CreateNamedGoto(&dest.name)) {
+      const CPDFDest& target = static_cast<CPDFActionGoto*>(named)->dest;
+      result = IndexOfDest(target);
+      *height = target.position.y0;
+      delete named;
+    }
+  }
+  return result;
+}
+
+CKLFixed CPDFDoc::FitHeight(const CPDFDest& dest, int32_t index) {
+  switch (dest.fitMode) {
+    case CPDFDest::kXYZ:
+    case CPDFDest::kFitH:
+    case CPDFDest::kFitR:
+    case CPDFDest::kFitBH:
+      return dest.position.y0;
+    default:
+      return FromHundredths(GetPageHeight(index));
+  }
+}
+
+int32_t CPDFDoc::GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height) {
+  if (!item) return -1;
+  *height = 0;
+  EnterCriticalSection(&lock);
+  LoadNames();
+  LeaveCriticalSection(&lock);
+  int32_t result = -1;
+  for (const CPDFAction* action = item->action; action; action = action->next) {
+    if (action->type == CPDFAction::kNamed) {
+      const int32_t code = static_cast<const CPDFActionNamed*>(action)->namedCode;
+      if (code == CPDFActionNamed::kFirstPage) result = 0;
+      if (code == CPDFActionNamed::kLastPage) result = pageTree.CountPages(&lock) - 1;
+      if (result >= 0) *height = FromHundredths(GetPageHeight(result));
+      return result;
+    }
+    if (action->type != CPDFAction::kGoto) continue;
+    const CPDFDest& dest = static_cast<const CPDFActionGoto*>(action)->dest;
+    const int32_t index = IndexOfDest(dest);
+    if (index >= 0) {
+      result = index;
+      *height = FitHeight(dest, index);
+      continue;
+    }
+    if (CPDFAction* named = CreateNamedGoto(&dest.name)) {
+      const CPDFDest& target = static_cast<CPDFActionGoto*>(named)->dest;
+      const int32_t namedIndex = IndexOfDest(target);
+      if (namedIndex >= 0) {
+        result = namedIndex;
+        *height = FitHeight(target, namedIndex);
+        delete named;
+        continue;
+      }
+      delete named;
+    }
+    result = FindNamedDest(&dest.name);
+  }
+  if (result < 0) return result;
+  EnterCriticalSection(&lock);
+  if (const CPDFPage* page = PeekPageLocked(result)) {
+    CKLRect box = page->cropBox;
+    page->matrix.TransformRect(box);
+    *height = KLWrapSub(*height, box.y0);
+  } else {
+    *height = 0;
+  }
+  LeaveCriticalSection(&lock);
+  return result;
+}
