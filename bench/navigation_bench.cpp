@@ -3,8 +3,8 @@
 // $TMPDIR/kelvo-bench) has 100 pages, 100,000 named destinations in a two-level name tree and
 // 100,000 outline items (1,000 top-level items of 99 children each) whose Dest names one of them,
 // as typeset documents link their bookmarks. Our side is kelvo-nav, which prints the outline as
-// `mutool show FILE outline` does (with every item's page) and every named destination with its
-// page as `pdfinfo -dests` does.
+// `mutool show FILE outline` does (with every item's page), timed beside it, and every named
+// destination with its page as `pdfinfo -dests` does, timed beside that; and both in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -86,7 +86,7 @@ const std::string& NavigationFile() {
   return path;
 }
 
-enum Tool { kKelvo, kMutool, kPdfinfo };
+enum Tool { kKelvoOutline, kMutool, kKelvoDests, kPdfinfo, kKelvoBoth };
 
 void BM_OutlineAndNamedDests(benchmark::State& state) {
   const std::string& file = NavigationFile();
@@ -96,9 +96,11 @@ void BM_OutlineAndNamedDests(benchmark::State& state) {
   }
   std::vector<std::string> argv;
   switch (static_cast<Tool>(state.range(0))) {
-    case kKelvo: argv = {KELVO_NAV, file}; break;
+    case kKelvoOutline: argv = {KELVO_NAV, "--outline", file}; break;
     case kMutool: argv = {"mutool", "show", file, "outline"}; break;
+    case kKelvoDests: argv = {KELVO_NAV, "--dests", file}; break;
     case kPdfinfo: argv = {"pdfinfo", "-dests", file}; break;
+    case kKelvoBoth: argv = {KELVO_NAV, file}; break;
   }
   long peak = 0;
   for (auto _ : state) {
@@ -114,8 +116,8 @@ void BM_OutlineAndNamedDests(benchmark::State& state) {
   state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
 }
 
-// Argument: 0 kelvo-nav (outline and named destinations), 1 mutool (outline), 2 pdfinfo
-// (named destinations).
-BENCHMARK(BM_OutlineAndNamedDests)->DenseRange(0, 2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Argument: 0 kelvo-nav --outline, 1 mutool (outline), 2 kelvo-nav --dests, 3 pdfinfo (named
+// destinations), 4 kelvo-nav (both).
+BENCHMARK(BM_OutlineAndNamedDests)->DenseRange(0, 4)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -44,6 +44,10 @@ void ReadKey(CPDFParser* store, const CPDFObj& item, CKLBytes& key) {
   if (resolved.tag == PDFOBJ_STRING) key.Copy(&resolved.str);
 }
 
+// The first slot to probe for a text hash: its product with 2^64 / phi, whose high bits are
+// spread even where keys differ only in their last characters.
+uint64_t FirstSlot(uint32_t hash, uint64_t mask) { return (hash * 0x9E3779B97F4A7C15ull >> 32) & mask; }
+
 bool SameBytes(const CKLBytes& a, const CKLBytes& b) {
   const int32_t n = a.length > 0 ? a.length : 0;
   if (n != (b.length > 0 ? b.length : 0)) return false;
@@ -76,14 +80,19 @@ CPDFNameTree& CPDFNameTree::operator=(CPDFNameTree&& other) noexcept {
   entries = static_cast<decltype(entries)&&>(other.entries);
   store = other.store;
   ref = other.ref;
+  index_ = static_cast<CKLArray<const CPDFNameTreeEntry*>&&>(other.index_);
+  indexTried_ = other.indexTried_;
   other.store = nullptr;
   other.ref = {0, 0};
+  other.indexTried_ = false;
   return *this;
 }
 
 void CPDFNameTree::Clear() {
   kids.Clear();
   entries.Clear();
+  index_.Clear();
+  indexTried_ = false;
   store = nullptr;
   ref = {0, 0};
 }
@@ -157,7 +166,65 @@ const CPDFObj* CPDFNameTree::Find(const CKLBytes* key) const {
   TextKey text;
   text.readable = DecodeKey(*key, text.units, &text.length);
   text.hash = text.readable ? HashText(text.units.Data(), text.length) : 0;
-  return FindAt(*key, text);
+  if (!indexTried_) {
+    indexTried_ = true;
+    if (!BuildIndex()) index_.Clear();
+  }
+  // A key that reads as text matches exactly the entries of the same text (same bytes read the
+  // same), so the index answers; otherwise only the bytes can match.
+  return text.readable && !index_.Empty() ? FindIndexed(*key, text) : FindAt(*key, text);
+}
+
+bool CPDFNameTree::BuildIndex() const {
+  int64_t total = 0;
+  CKLArray<const CPDFNameTree*> pending;
+  if (!pending.Append(this)) return false;
+  while (!pending.Empty()) {
+    const CPDFNameTree* node = pending.Last();
+    pending.RemoveLast();
+    total += node->entries.Count();
+    for (const CPDFNameTree& kid : node->kids) {
+      if (!pending.Append(&kid)) return false;
+    }
+  }
+  int64_t slots = 16;
+  while (slots < 2 * total) slots *= 2;
+  if (!index_.Resize(slots)) return false;
+  CKLArray<WCHAR> a, b;
+  return IndexEntries(*this, a, b);
+}
+
+bool CPDFNameTree::IndexEntries(const CPDFNameTree& node, CKLArray<WCHAR>& a, CKLArray<WCHAR>& b) const {
+  const uint64_t mask = static_cast<uint64_t>(index_.Count() - 1);
+  for (const CPDFNameTreeEntry& entry : node.entries) {
+    if (entry.textHash == 0) return false;
+    for (uint64_t i = FirstSlot(entry.textHash, mask);; i = (i + 1) & mask) {
+      const CPDFNameTreeEntry*& slot = index_[static_cast<int64_t>(i)];
+      if (!slot) {
+        slot = &entry;
+        break;
+      }
+      if (slot->textHash != entry.textHash) continue;
+      // A later entry of a text already held is never the first match.
+      int64_t na = 0, nb = 0;
+      if (!DecodeKey(slot->key, a, &na) || !DecodeKey(entry.key, b, &nb)) return false;
+      if (na == nb && (na == 0 || std::memcmp(a.Data(), b.Data(), static_cast<size_t>(na) * sizeof(WCHAR)) == 0))
+        break;
+    }
+  }
+  for (const CPDFNameTree& kid : node.kids) {
+    if (!IndexEntries(kid, a, b)) return false;
+  }
+  return true;
+}
+
+const CPDFObj* CPDFNameTree::FindIndexed(const CKLBytes& key, const TextKey& text) const {
+  const uint64_t mask = static_cast<uint64_t>(index_.Count() - 1);
+  for (uint64_t i = FirstSlot(text.hash, mask);; i = (i + 1) & mask) {
+    const CPDFNameTreeEntry* entry = index_[static_cast<int64_t>(i)];
+    if (!entry) return nullptr;
+    if (SameBytes(entry->key, key) || text.SameText(*entry)) return &entry->value;
+  }
 }
 
 const CPDFObj* CPDFNameTree::FindAt(const CKLBytes& key, const TextKey& text) const {

@@ -8,6 +8,7 @@
 #include "core/array.h"
 #include "core/bytes.h"
 #include "core/pdf_obj.h"
+#include "platform/win_types.h"
 
 class CPDFArray;
 class CPDFDict;
@@ -36,7 +37,8 @@ class CPDFNameTree {
   void LoadDict(CPDFParser* store, const CPDFDict* dict);
   // The value stored under `key`, owned by the tree; null when absent or for a null key. The
   // first entry in document order (a node's own entries before its kids', depth first) whose
-  // key has the same bytes or reads as the same text wins; Limits are not trusted.
+  // key has the same bytes or reads as the same text wins; Limits are not trusted. The first
+  // Find builds an index of the whole tree by text, so callers serialise Find as they do Load.
   const CPDFObj* Find(const CKLBytes* key) const;
   void Clear();
 
@@ -51,4 +53,12 @@ class CPDFNameTree {
   void LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNumSet* loaded, int depth);
   void LoadNames(const CPDFArray& names);
   const CPDFObj* FindAt(const CKLBytes& key, const TextKey& text) const;
+  // The index: open addressing by text hash, the first entry of each text in document order;
+  // empty when some key could not be read as text or the room could not be had.
+  bool BuildIndex() const;
+  bool IndexEntries(const CPDFNameTree& node, CKLArray<WCHAR>& a, CKLArray<WCHAR>& b) const;
+  const CPDFObj* FindIndexed(const CKLBytes& key, const TextKey& text) const;
+
+  mutable CKLArray<const CPDFNameTreeEntry*> index_;
+  mutable bool indexTried_ = false;
 };

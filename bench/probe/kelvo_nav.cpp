@@ -1,7 +1,9 @@
 // kelvo-nav: opens a PDF file and prints its outline as `mutool show FILE outline` lists it (a
 // mark, a tab per level, the title, the page each item goes to), then every named destination of
-// its Dests tree with its page, as `pdfinfo -dests` does. The navigation benchmark times it in a
-// child process beside those tools. Exit code 0, or the document's failure code.
+// its Dests tree with its page, as `pdfinfo -dests` does; --outline or --dests prints only one of
+// them. The navigation benchmark times it in a child process beside those tools. Exit code 0, or
+// the document's failure code.
+#include <cstring>
 #include <cstdio>
 
 #include "core/name_tree.h"
@@ -48,18 +50,21 @@ void PrintDests(CPDFDoc& doc, const CPDFNameTree& node) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: kelvo-nav FILE\n", stderr);
+  const bool outlineOnly = argc == 3 && std::strcmp(argv[1], "--outline") == 0;
+  const bool destsOnly = argc == 3 && std::strcmp(argv[1], "--dests") == 0;
+  if (argc != 2 && !outlineOnly && !destsOnly) {
+    std::fputs("usage: kelvo-nav [--outline | --dests] FILE\n", stderr);
     return 64;
   }
   CKLStreamFile file;
-  if (file.Open(argv[1]) != CKLFile::kOpened) return 1;
+  if (file.Open(argv[argc - 1]) != CKLFile::kOpened) return 1;
   CPDFSecHandStd handler(static_cast<const uint8_t*>(nullptr), 0);
   CPDFDoc doc;
   int32_t code = doc.Open(&file, &handler, CPDFDoc::kOpenLinearized);
   if (code == CPDFDoc::KLERR_OK) code = doc.LoadCatalog(nullptr);
   if (code != CPDFDoc::KLERR_OK) return code;
-  PrintOutline(doc, doc.GetOutlineRoot(), 0);
+  if (!destsOnly) PrintOutline(doc, doc.GetOutlineRoot(), 0);
+  if (outlineOnly) return 0;
   EnterCriticalSection(&doc.lock);
   doc.LoadNames();
   LeaveCriticalSection(&doc.lock);
