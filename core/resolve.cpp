@@ -125,9 +125,8 @@ void CPDFParser::GetBytes(CPDFParser* store, CKLBytes& out, const CPDFObj* value
 }
 
 const CPDFArray* CPDFParser::GetArray(CPDFParser* store, const CPDFObj* value, CPDFObj& held) {
-  if (value && value->tag == PDFOBJ_ARRAY) return value->array;
-  CopyResolved(store, held, value);
-  return held.tag == PDFOBJ_ARRAY ? held.array : nullptr;
+  const CPDFObj* resolved = Resolve(store, value, held);
+  return resolved && resolved->tag == PDFOBJ_ARRAY ? resolved->array : nullptr;
 }
 
 void CPDFParser::GetMatrix(CPDFParser* store, CKLMatrix& out, const CPDFObj* value) {

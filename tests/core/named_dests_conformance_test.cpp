@@ -15,6 +15,7 @@
 #include "tests/support/corpus_oracles.h"
 #include "tests/support/json_lite.h"
 #include "tests/support/opened_doc.h"
+#include "tests/support/pdf_text_utf8.h"
 #include "tests/support/peer_cache.h"
 #include "tests/support/test_support.h"
 
@@ -65,20 +66,10 @@ std::vector<ListedDest> ParseDests(const std::string& out) {
   return dests;
 }
 
-// A name in the catalog's own Dests while the catalog also has Names: the document reads only
-// the Names tree then, where pdfinfo reads both.
-bool InCatalogDestsBesideNames(OpenedDoc& d, const std::string& name) {
-  const CPDFDict* catalog = d.doc.catalog.dict;
-  if (!catalog->Find("Names")) return false;
-  CPDFObj dests;
-  CPDFParser::CopyResolved(&d.doc.store, dests, catalog->Find("Dests"));
-  return dests.tag == PDFOBJ_DICT && dests.dict->Find(name.c_str());
-}
-
 TEST(NamedDestsCorpus, PagesOfTheDestinationsPdfinfoLists) {
   if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
   if (!HaveTool("pdfinfo")) GTEST_SKIP() << "no pdfinfo";
-  int files = 0, names = 0, agreed = 0, besideNames = 0;
+  int files = 0, names = 0, agreed = 0;
   for (const std::string& file : FilesHolding("/Dests")) {
     const ToolResult r = RunPeer({"pdfinfo", "-dests", file}, 30);
     if (r.exitCode != 0) continue;  // no oracle
@@ -93,16 +84,11 @@ TEST(NamedDestsCorpus, PagesOfTheDestinationsPdfinfoLists) {
       key.Set(dest.name.data(), static_cast<int32_t>(dest.name.size()));
       const int32_t page = d->doc.FindNamedDest(&key);
       ++names;
-      if (page == -1 && InCatalogDestsBesideNames(*d, dest.name)) {
-        ++besideNames;
-        continue;
-      }
       EXPECT_EQ(page, dest.page - 1) << dest.name;
       agreed += page == dest.page - 1;
     }
   }
-  std::printf("named destinations: %d files, %d of %d names on pdfinfo's page, %d in a catalog Dests beside Names\n",
-              files, agreed, names, besideNames);
+  std::printf("named destinations: %d files, %d of %d names on pdfinfo's page\n", files, agreed, names);
   EXPECT_GE(files, CorpusMinimum(10));
 }
 
@@ -111,14 +97,6 @@ TEST(NamedDestsCorpus, PagesOfTheDestinationsPdfinfoLists) {
 void Flatten(const CPDFNumberTree& node, std::vector<const CPDFNumberTreeEntry*>& out) {
   for (const CPDFNumberTreeEntry& e : node.entries) out.push_back(&e);
   for (const CPDFNumberTree& kid : node.kids) Flatten(kid, out);
-}
-
-std::string Utf8OfText(const CKLBytes& bytes) {
-  std::vector<WCHAR> units(static_cast<size_t>(PDFTextLength(&bytes)) + 1);
-  const int32_t n = PDFTextToUTF16(&bytes, units.data(), static_cast<int32_t>(units.size()));
-  std::string out;
-  for (int32_t i = 0; i < n; ++i) AppendUtf8(out, units[static_cast<size_t>(i)]);
-  return out;
 }
 
 // One label as qpdf writes it: /S, /P as "u:" text and /St, which defaults to 1.
@@ -132,7 +110,7 @@ std::string DescribeLabel(CPDFParser* store, const CPDFObj& value) {
   if (style.tag == PDFOBJ_NAME) out += std::string("S=/") + style.name + " ";
   CPDFObj prefix;
   CPDFParser::CopyResolved(store, prefix, label.dict->Find("P"));
-  if (prefix.tag == PDFOBJ_STRING) out += "P=" + Utf8OfText(prefix.str) + " ";
+  if (prefix.tag == PDFOBJ_STRING) out += "P=" + PdfTextUtf8(prefix.str) + " ";
   const CPDFObj* start = label.dict->Find("St");
   out += "St=" + std::to_string(start ? CPDFParser::GetInt(store, start, 1) : 1);
   return out;

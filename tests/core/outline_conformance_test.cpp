@@ -14,6 +14,7 @@
 #include "tests/support/corpus_oracles.h"
 #include "tests/support/json_lite.h"
 #include "tests/support/opened_doc.h"
+#include "tests/support/pdf_text_utf8.h"
 #include "tests/support/peer_cache.h"
 #include "tests/support/test_support.h"
 
@@ -67,24 +68,12 @@ std::string Describe(const std::vector<Entry>& entries) {
   return out.str();
 }
 
-std::string Utf8Title(const CKLBytes& title) {
-  CPDFStrUTF16 text;
-  text.SetPDFString(&title);
-  std::string out;
-  for (int32_t i = 0; i < text.length; ++i) {
-    uint32_t c = text.text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.length) c = 0x10000 + ((c - 0xD800) << 10) + (text.text[++i] - 0xDC00);
-    AppendUtf8(out, c);
-  }
-  return out;
-}
-
 void Flatten(CPDFDoc& doc, const CPDFOutlineItem* item, int depth, std::vector<Entry>& out) {
   for (; item; item = item->nextSibling) {
     CKLFixed height = 0;
     const int32_t page = doc.GetOutlineDest(item, &height);
     const int open = item->firstChild ? ((item->flags & CPDFOutlineItem::kOpen) ? 1 : 0) : -1;
-    out.push_back({depth, Normalized(Utf8Title(item->title)), open, page >= 0 && page < doc.GetPageCount() ? page : -1});
+    out.push_back({depth, Normalized(PdfTextUtf8(item->title)), open, page >= 0 && page < doc.GetPageCount() ? page : -1});
     Flatten(doc, item->firstChild, depth + 1, out);
   }
 }
