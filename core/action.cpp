@@ -211,8 +211,16 @@ void CPDFActionLoad::LoadNext(CPDFAction* action, const CPDFDict* dict) {
 }
 
 CPDFAction* CPDFAction::Create(CPDFParser* store, const CPDFObj* value) {
+  int64_t heldBytes = 0;
+  return Create(store, value, heldBytes);
+}
+
+CPDFAction* CPDFAction::Create(CPDFParser* store, const CPDFObj* value, int64_t& heldBytes) {
   CPDFActionLoad load(store);
-  return load.Create(value);
+  load.held = heldBytes;
+  CPDFAction* first = load.Create(value);
+  heldBytes = load.held;
+  return first;
 }
 
 CPDFAction::~CPDFAction() {

@@ -220,6 +220,19 @@ TEST(ActionTest, ValuesManyActionsShareAreCopiedOnlyUpToTheChainBound) {
   EXPECT_EQ(dynamic_cast<const CPDFActionURI*>(uris.head)->uri.length, 1 << 20);
   EXPECT_LT(actions, 1001);
   EXPECT_LE(copied, kl_limits::kMaxActionChainBytes + (1 << 20));
+
+  // Chains that share the bound (one outline's items, say) stop together.
+  int64_t held = 0;
+  copied = 0;
+  CPDFObj single;
+  kltest::ParseValue(single, "<< /S /URI /URI 5 0 R >>");
+  for (int i = 0; i < 1000; ++i) {
+    Chain item(CPDFAction::Create(&mem.store, &single, held));
+    if (!item.head) break;
+    copied += dynamic_cast<const CPDFActionURI*>(item.head)->uri.length;
+  }
+  EXPECT_GT(copied, 0);
+  EXPECT_LE(copied, kl_limits::kMaxActionChainBytes + (1 << 20));
 }
 
 TEST(ActionTest, LongChainIsDestroyedWithoutDeepRecursion) {
