@@ -7,7 +7,7 @@
 
 namespace {
 
-using kltest::MemStore;
+using kltest::TextStore;
 using kltest::PdfText;
 
 // A file whose object stream 10 has the given entries and data.
@@ -17,7 +17,7 @@ std::string ObjStmFile(const std::string& entries, const std::string& data, int6
   return pdf.text;
 }
 
-void PointAt(MemStore& doc, int64_t stmPos, int32_t count) {
+void PointAt(TextStore& doc, int64_t stmPos, int32_t count) {
   ASSERT_TRUE(doc.store.ResizeXRef(11));
   doc.store.entries[10] = CPDFXRefEntry{kXRefOffset, 0, stmPos};
   for (int32_t i = 0; i < count; ++i) doc.store.entries[1 + i] = CPDFXRefEntry{kXRefCompressed, i, 10};
@@ -25,7 +25,7 @@ void PointAt(MemStore& doc, int64_t stmPos, int32_t count) {
 
 TEST(ObjectStream, ValuesByIndexDecodedOnce) {
   int64_t at = 0;
-  MemStore doc(ObjStmFile("/N 3/First 12", "1 0 2 9 3 12<</A 1>> 42 [1 2 3]", &at));
+  TextStore doc(ObjStmFile("/N 3/First 12", "1 0 2 9 3 12<</A 1>> 42 [1 2 3]", &at));
   PointAt(doc, at, 4);
   CPDFObj dict = doc.Fetch(1);
   ASSERT_EQ(dict.tag, PDFOBJ_DICT);
@@ -46,7 +46,7 @@ TEST(ObjectStream, ValuesByIndexDecodedOnce) {
 
 TEST(ObjectStream, StrayKeywordsAreDropped) {
   int64_t at = 0;
-  MemStore doc(ObjStmFile("/N 2/First 8", "1 0 2 13(one) endobj 2", &at));
+  TextStore doc(ObjStmFile("/N 2/First 8", "1 0 2 13(one) endobj 2", &at));
   PointAt(doc, at, 2);
   CPDFObj first = doc.Fetch(1);
   EXPECT_EQ(first.tag, PDFOBJ_STRING);
@@ -56,13 +56,13 @@ TEST(ObjectStream, StrayKeywordsAreDropped) {
 TEST(ObjectStream, NIsBoundedByTheData) {
   // A huge N with a few bytes of data allocates no more values than the data can hold.
   int64_t at = 0;
-  MemStore doc(ObjStmFile("/N 2000000000/First 2", "  1 2 3", &at));
+  TextStore doc(ObjStmFile("/N 2000000000/First 2", "  1 2 3", &at));
   PointAt(doc, at, 3);
   EXPECT_EQ(doc.FetchInt(3), 3);
   ASSERT_EQ(doc.store.objStms.Count(), 1);
   EXPECT_LE(doc.store.objStms[0].count, 6);
   // First beyond the data: no values, every index null, and the stream is not decoded again.
-  MemStore far(ObjStmFile("/N 2/First 999", "1 2", &at));
+  TextStore far(ObjStmFile("/N 2/First 999", "1 2", &at));
   PointAt(far, at, 2);
   EXPECT_TRUE(far.Fetch(1).IsNull());
   EXPECT_TRUE(far.Fetch(2).IsNull());
@@ -73,7 +73,7 @@ TEST(ObjectStream, NIsBoundedByTheData) {
 TEST(ObjectStream, NotAStreamOrLengthInsideItselfGivesNull) {
   PdfText pdf;
   const int64_t notStream = pdf.Obj(10, "<</Type/ObjStm/N 1/First 0>>");
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   PointAt(doc, notStream, 1);
   EXPECT_TRUE(doc.Fetch(1).IsNull());
   EXPECT_EQ(doc.store.objStms.Count(), 0) << "nothing cached";
@@ -81,7 +81,7 @@ TEST(ObjectStream, NotAStreamOrLengthInsideItselfGivesNull) {
   // The stream's Length is object 1, which lives inside the stream itself.
   PdfText loop;
   const int64_t at = loop.Obj(10, "<</Type/ObjStm/N 1/First 0/Length 1 0 R>>\nstream\n5\nendstream");
-  MemStore self(loop.text);
+  TextStore self(loop.text);
   PointAt(self, at, 1);
   CPDFObj v = self.Fetch(1);
   // The length is found by the endstream fallback; what matters is the end of the recursion.

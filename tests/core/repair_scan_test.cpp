@@ -15,7 +15,7 @@
 namespace {
 
 using kltest::BigEndian;
-using kltest::MemStore;
+using kltest::TextStore;
 using kltest::PdfText;
 
 TEST(RepairScan, LastDefinitionWinsAndTrailerValuesComeFromTheLastTrailer) {
@@ -28,7 +28,7 @@ TEST(RepairScan, LastDefinitionWinsAndTrailerValuesComeFromTheLastTrailer) {
   pdf.Obj(5, "<</Producer(b)>>");
   pdf.text += "xref\n0 0\ntrailer\n<</Size 6/Info 5 0 R/ID[<02><02>]>>\n";
   pdf.text += "xref\n0 0\ntrailer %comment\n<</Size 6/Encrypt 8 0 R/ID[<03><03>]>>\n";
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   ASSERT_EQ(doc.store.RebuildXRef(1), 1);
   EXPECT_EQ(doc.FetchInt(4), 44);
   EXPECT_EQ(doc.Entry(4).type, kXRefMemory);
@@ -48,7 +48,7 @@ TEST(RepairScan, PushesTheLastTrailersSectionsUnlessScanOnly) {
   pdf.Obj(1, "<</Type/Catalog>>");
   pdf.text += "xref\n0 0\ntrailer\n<</Size 2/Root 1 0 R/Prev 123/XRefStm 456>>\n";
   for (int32_t scanOnly : {0, 1}) {
-    MemStore doc(pdf.text);
+    TextStore doc(pdf.text);
     ASSERT_EQ(doc.store.RebuildXRef(scanOnly), 1);
     if (scanOnly) {
       EXPECT_EQ(doc.store.pending.Count(), 0);
@@ -77,7 +77,7 @@ std::string CompressedFile() {
 }
 
 TEST(RepairScan, CrossReferenceStreamFoundByItsType) {
-  MemStore doc(CompressedFile());
+  TextStore doc(CompressedFile());
   ASSERT_EQ(doc.store.RebuildXRef(1), 1);
   // The stream's type-2 rows replace the scanned positions; Root comes from its dictionary.
   EXPECT_EQ(doc.Entry(3).type, kXRefCompressed);
@@ -94,7 +94,7 @@ TEST(RepairScan, LostTrailersAndStreamsStillReachTheCatalogAndCompressedObjects)
   PdfText pdf;
   pdf.Obj(1, "<</Type/Pages/Kids[]/Count 0>>");
   pdf.Stream(2, "/Type/ObjStm/N 2/First 8", "3 0 4 30<</Type/Catalog/Pages 1 0 R>> 77");
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   ASSERT_EQ(doc.store.RebuildXRef(0), 1);
   EXPECT_EQ(doc.store.root.ref.num, 3);
   EXPECT_EQ(doc.Entry(3).type, kXRefCompressed);
@@ -106,7 +106,7 @@ TEST(RepairScan, LostTrailersAndStreamsStillReachTheCatalogAndCompressedObjects)
   PdfText plain;
   plain.Obj(5, "<</Type/Catalog/Pages 1 0 R>>");
   plain.Stream(2, "/Type/ObjStm/N 2/First 8", "5 0 6 30<</Type/Catalog/Pages 9 0 R>> 66");
-  MemStore plainDoc(plain.text);
+  TextStore plainDoc(plain.text);
   ASSERT_EQ(plainDoc.store.RebuildXRef(1), 1);
   EXPECT_EQ(plainDoc.store.root.ref.num, 5);
   EXPECT_EQ(plainDoc.Entry(5).type, kXRefMemory);
@@ -119,7 +119,7 @@ TEST(RepairScan, ValidCatalogLeavesADamagedStreamUnread) {
   pdf.Obj(2, "<</Type/Pages>>");
   pdf.text += "xref\n0 0\ntrailer\n<</Root 1 0 R>>\n";
   pdf.Stream(3, "/Type/XRef/W[1 9 9]/Size 4", "junk");
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   ASSERT_EQ(doc.store.RebuildXRef(1), 1);
   EXPECT_EQ(doc.Entry(1).type, kXRefMemory);
   EXPECT_EQ(doc.Entry(3).type, kXRefMemory);
@@ -128,7 +128,7 @@ TEST(RepairScan, ValidCatalogLeavesADamagedStreamUnread) {
   PdfText bad;
   bad.Obj(1, "<</Type/Pages>>");
   bad.Stream(3, "/Type/XRef/W[1 9 9]/Size 4", "junk");
-  MemStore badDoc(bad.text);
+  TextStore badDoc(bad.text);
   EXPECT_EQ(badDoc.store.RebuildXRef(1), 0);
   EXPECT_EQ(badDoc.store.entryCount, 0);
 }
@@ -136,7 +136,7 @@ TEST(RepairScan, ValidCatalogLeavesADamagedStreamUnread) {
 TEST(RepairScan, NothingUsable) {
   for (const std::string& text : {std::string(), std::string("%PDF-1.4\nhello 1 0 R 12 xref"),
                                  std::string("%PDF-1.4\n1 0 obj 5 endobj\n")}) {
-    MemStore doc(text);
+    TextStore doc(text);
     EXPECT_EQ(doc.store.RebuildXRef(1), 0) << text;
     EXPECT_EQ(doc.store.entryCount, 0) << text;
   }
@@ -150,7 +150,7 @@ TEST(RepairScan, HeadersAreFoundInAwkwardPlaces) {
   const int64_t boundary = static_cast<int64_t>(text.size());
   text += "7 0 obj 70 endobj\n1 0 obj<</Type/Catalog>>endobj\n8 0obj 80 endobj\n";
   text += "trailer<</Root 1 0 R>>";
-  MemStore doc(text);
+  TextStore doc(text);
   ASSERT_EQ(doc.store.RebuildXRef(1), 1);
   EXPECT_EQ(doc.FetchInt(6), 60);
   EXPECT_EQ(doc.FetchInt(7), 70);
@@ -167,7 +167,7 @@ TEST(RepairScan, HeaderNumbersTheSourceCannotHoldAllocateNothing) {
       "%PDF-1.4\n8388000 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n1 0 obj<</Type/Catalog>>endobj\n"
       "2 0 obj 20 endobj\ntrailer<</Root 1 0 R>>";
   kltest::SaveFuzzSeed("xref", "repair-huge-number", "\x08" + text);
-  MemStore doc(text);
+  TextStore doc(text);
   ASSERT_EQ(doc.store.RebuildXRef(1), 1);
   EXPECT_EQ(doc.FetchInt(2), 20);
   EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries);
@@ -186,7 +186,7 @@ TEST(RepairScan, StreamBodiesWhoseLengthIsRightAreJumpedOver) {
                              "\r\nendstream endobj\n3 0 obj 30 endobj\ntrailer<</Root 1 0 R>>";
     kltest::SaveFuzzSeed("xref", std::string("repair-stream-body-") + (rightLength ? "right" : "wrong"),
                          "\x08" + text);
-    MemStore doc(text);
+    TextStore doc(text);
     ASSERT_EQ(doc.store.RebuildXRef(1), 1) << rightLength;
     EXPECT_EQ(doc.FetchInt(3), 30);
     EXPECT_EQ(doc.Entry(9).type, rightLength ? kXRefUnset : kXRefMemory) << rightLength;

@@ -12,7 +12,7 @@
 namespace {
 
 using kltest::BigEndian;
-using kltest::MemStore;
+using kltest::TextStore;
 using kltest::PdfText;
 
 TEST(FindStartXRef, TakesTheNumberAfterTheLastKeyword) {
@@ -29,10 +29,10 @@ TEST(FindStartXRef, TakesTheNumberAfterTheLastKeyword) {
       {"startxref 9999\n", 40000, 9999},  // only the last 16384 bytes are read
   };
   for (const Case& c : cases) {
-    MemStore doc(std::string(static_cast<size_t>(c.padding), ' ') + c.tail);
+    TextStore doc(std::string(static_cast<size_t>(c.padding), ' ') + c.tail);
     EXPECT_EQ(doc.store.FindStartXRef(), c.expected) << c.tail;
   }
-  MemStore far("startxref 12\n" + std::string(20000, ' '));
+  TextStore far("startxref 12\n" + std::string(20000, ' '));
   EXPECT_EQ(far.store.FindStartXRef(), 0);
 }
 
@@ -50,7 +50,7 @@ TEST(ClassicTable, NewestSectionWinsAndOlderOnesWaitOnTheStack) {
               std::to_string(older) + ">>\n";
   pdf.StartXRef(newer);
 
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   ASSERT_EQ(doc.store.FindStartXRef(), newer);
   ASSERT_EQ(doc.store.LoadXRefSection(newer), 1);
   EXPECT_EQ(doc.store.flags & 0x1E, CPDFParser::kFlagFirstTable | CPDFParser::kFlagTableRead);
@@ -75,7 +75,7 @@ TEST(ClassicTable, FreeListHeadInASubsectionOneTooHigh) {
   pdf.text += "xref\n1 4\n" + PdfText::Row(0, 65535, 'f');
   for (int n = 1; n <= 4; ++n) pdf.text += PdfText::Row(pdf.offsets[n], 0, 'n');
   pdf.text += "trailer\n<</Size 5>>\n";
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   ASSERT_EQ(doc.store.LoadXRefSection(xref), 1);
   for (int n = 1; n <= 4; ++n) {
     EXPECT_EQ(doc.Entry(n).offset, pdf.offsets[n]) << n;
@@ -92,7 +92,7 @@ TEST(ClassicTable, SizeMustCoverTheLastSubsection) {
   for (const Case c : {Case{10, 0}, Case{11, 1}, Case{12, 1}}) {
     PdfText pdf;
     const int64_t xref = pdf.Table(0, 12, "<</Size " + std::to_string(c.size) + ">>");
-    MemStore doc(pdf.text);
+    TextStore doc(pdf.text);
     EXPECT_EQ(doc.store.LoadXRefSection(xref), c.expected) << c.size;
   }
 }
@@ -103,7 +103,7 @@ TEST(ClassicTable, IrregularRows) {
   // Single spaces, no leading zeros; the header promises 5 rows, and reading "trailer" as a
   // row gives 0 0, which ends the subsection.
   pdf.text += "xref\n0 5\n0 65535 f\n9 0 n\n9 0 n\ntrailer\n<</Size 5>>\n";
-  MemStore doc(pdf.text, "1.4");
+  TextStore doc(pdf.text, "1.4");
   ASSERT_EQ(doc.store.LoadXRefSection(xref), 1);
   EXPECT_EQ(doc.Entry(1).type, kXRefOffset);
   EXPECT_EQ(doc.Entry(1).offset, 9);
@@ -121,7 +121,7 @@ TEST(ClassicTable, NumbersFromTheFileAreBoundedBeforeUse) {
     PdfText pdf;
     const int64_t xref = pdf.Size();
     pdf.text += "xref\n" + header + "\n" + PdfText::Row(0, 65535, 'f') + "trailer\n<</Size 2000000001>>\n";
-    MemStore doc(pdf.text);
+    TextStore doc(pdf.text);
     EXPECT_EQ(doc.store.LoadXRefSection(xref), 0) << header;
     EXPECT_LE(doc.store.entryCount, 1) << header;
   }
@@ -130,7 +130,7 @@ TEST(ClassicTable, NumbersFromTheFileAreBoundedBeforeUse) {
   PdfText pdf;
   const int64_t xref = pdf.Size();
   pdf.text += "xref\n8388606 1\n" + PdfText::Row(9, 0, 'n') + "trailer\n<</Size 8388607>>\n";
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   EXPECT_EQ(doc.store.LoadXRefSection(xref), 1);
   EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries);
   EXPECT_LE(doc.store.nextObjNum, kl_limits::kMinXRefEntries);
@@ -149,7 +149,7 @@ TEST(ClassicTable, TheTableGrowsWithTheRowsReadNotWithTheHeader) {
                 "trailer\n<</Size 8388607/Root 1 0 R>>\n";
     kltest::SaveFuzzSeed("xref", std::string("huge-header-") + header,
                  "\x00" + pdf.text + "startxref\n" + std::to_string(xref) + "\n%%EOF\n");
-    MemStore doc(pdf.text);
+    TextStore doc(pdf.text);
     EXPECT_EQ(doc.store.LoadXRefSection(xref), 1) << header;
     EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries) << header;
     EXPECT_LE(doc.store.nextObjNum, kl_limits::kMinXRefEntries) << header;
@@ -164,7 +164,7 @@ TEST(ClassicTable, TheTableGrowsWithTheRowsReadNotWithTheHeader) {
   full.text += "xref\n0 6000\n";
   for (int i = 0; i < 6000; ++i) full.text += i == 1 ? PdfText::Row(full.offsets[1], 0, 'n') : PdfText::Row(0, 65535, 'f');
   full.text += "trailer\n<</Size 6000/Root 1 0 R>>\n";
-  MemStore doc(full.text);
+  TextStore doc(full.text);
   ASSERT_EQ(doc.store.LoadXRefSection(xref), 1);
   EXPECT_EQ(doc.store.entryCount, 6000);
   EXPECT_EQ(doc.store.nextObjNum, 6000);
@@ -185,7 +185,7 @@ TEST(ClassicTable, APrevChainReadsABoundedNumberOfSections) {
   const int64_t newest = pdf.Size();
   pdf.text += "xref\n1 1\n" + PdfText::Row(pdf.offsets[1], 0, 'n') + "trailer<</Size 2/Prev " +
               std::to_string(prev) + ">>\n";
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   ASSERT_EQ(doc.store.LoadXRefSection(newest), 1);
   doc.store.LoadPendingSections();
   EXPECT_EQ(doc.store.readSections.Count(), kl_limits::kMaxXRefSections);
@@ -197,13 +197,13 @@ TEST(ClassicTable, MissingTrailerOrBadSectionFails) {
   PdfText pdf;
   const int64_t xref = pdf.Size();
   pdf.text += "xref\n0 1\n" + PdfText::Row(0, 65535, 'f') + "trailor\n<<>>\n";
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   EXPECT_EQ(doc.store.LoadXRefSection(xref), 0);
   EXPECT_EQ(doc.store.LoadXRefSection(0), 0);
   EXPECT_EQ(doc.store.LoadXRefSection(1 << 20), 0);
   PdfText notDict;
   const int64_t at = notDict.Table(0, 1, "[/Size 1]");
-  MemStore doc2(notDict.text);
+  TextStore doc2(notDict.text);
   EXPECT_EQ(doc2.store.LoadXRefSection(at), 0);
 }
 
@@ -211,7 +211,7 @@ TEST(ClassicTable, AnEmptyTableGoesToItsTrailer) {
   PdfText pdf;
   const int64_t xref = pdf.Size();
   pdf.text += "xref\ntrailer\n<</Size 3/Root 1 0 R>>\n";
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   EXPECT_EQ(doc.store.LoadXRefSection(xref), 1);
   EXPECT_EQ(doc.store.root.ref.num, 1);
 }
@@ -232,7 +232,7 @@ TEST(ClassicTable, PrevLoopsEnd) {
   pdf.text += "xref\n0 1\n" + PdfText::Row(0, 65535, 'f') + "trailer\n<</Size 1/Prev " +
               std::to_string(self) + ">>\n";
 
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   ASSERT_EQ(doc.store.LoadXRefSection(b), 1);
   EXPECT_EQ(doc.FetchInt(1), 11);
   EXPECT_EQ(doc.store.GetXRefEntry(999), nullptr);
@@ -261,7 +261,7 @@ TEST(XRefStream, IndexPairsAndRowTypes) {
        {2, 7, 3}, {1, 0, 0}},
       w);
   const int64_t at = pdf.Stream(12, "/Type/XRef/Size 12/W[1 4 2]/Index[0 3 10 2]/Root 1 0 R", rows);
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   ASSERT_EQ(doc.store.LoadXRefSection(at), 1);
   EXPECT_EQ(doc.store.flags & 0x1E, CPDFParser::kFlagFirstStream | CPDFParser::kFlagStreamRead);
   EXPECT_GE(doc.store.entryCount, 12) << "the rows are covered";
@@ -285,7 +285,7 @@ TEST(XRefStream, SizeAndIndexAllocateOnlyForTheRowsPresent) {
     pdf.Obj(1, "<</Type/Catalog>>");
     const std::string rows = XRefStreamData({{1, static_cast<uint64_t>(pdf.offsets[1]), 0}, {0, 0, 0}}, w);
     const int64_t at = pdf.Stream(8388606, std::string("/Type/XRef/W[1 2 1]/Root 1 0 R") + entries, rows);
-    MemStore doc(pdf.text);
+    TextStore doc(pdf.text);
     ASSERT_EQ(doc.store.LoadXRefSection(at), 1) << entries;
     EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries) << entries;
     EXPECT_LE(doc.store.nextObjNum, kl_limits::kMinXRefEntries) << entries;
@@ -303,7 +303,7 @@ TEST(XRefStream, UnusableWidthsAndSizes) {
   for (const std::string& d : dicts) {
     PdfText pdf;
     const int64_t at = pdf.Stream(1, "/Type/XRef" + d, std::string(8, '\1'));
-    MemStore doc(pdf.text);
+    TextStore doc(pdf.text);
     EXPECT_EQ(doc.store.LoadXRefSection(at), 0) << d;
     EXPECT_LE(doc.store.entryCount, 2) << d;
   }
@@ -315,14 +315,14 @@ TEST(XRefStream, ShortDataTakesNoRowsOrTheRowsBeforeTheShortPair) {
   {
     PdfText pdf;
     const int64_t at = pdf.Stream(9, "/Type/XRef/Size 4/W[1 2 1]", threeRows);
-    MemStore doc(pdf.text);
+    TextStore doc(pdf.text);
     ASSERT_EQ(doc.store.LoadXRefSection(at), 1);
     for (int n = 0; n < 4; ++n) EXPECT_EQ(doc.Entry(n).type, kXRefUnset) << n;
   }
   {
     PdfText pdf;
     const int64_t at = pdf.Stream(9, "/Type/XRef/Size 8/W[1 2 1]/Index[0 2 5 2]", threeRows);
-    MemStore doc(pdf.text);
+    TextStore doc(pdf.text);
     ASSERT_EQ(doc.store.LoadXRefSection(at), 1);
     EXPECT_EQ(doc.Entry(0).offset, 100);
     EXPECT_EQ(doc.Entry(1).offset, 200);
@@ -335,7 +335,7 @@ TEST(XRefStream, ShortDataTakesNoRowsOrTheRowsBeforeTheShortPair) {
     const int64_t at = pdf.Stream(
         9, "/Type/XRef/Size 2/W[0 8 1]",
         XRefStreamData({{0, 0x0102030405060708ULL, 0}, {0, 1234, 2}}, w0));
-    MemStore doc(pdf.text);
+    TextStore doc(pdf.text);
     ASSERT_EQ(doc.store.LoadXRefSection(at), 1);
     EXPECT_EQ(doc.Entry(0).offset, 0x0102030405060708LL);
     EXPECT_EQ(doc.Entry(1).type, kXRefOffset);
@@ -349,7 +349,7 @@ TEST(XRefStream, PrecedenceOverEarlierEntries) {
       {{1, 100, 0}, {2, 40, 1}, {1, 300, 0}, {0, 0, 0}, {2, 40, 2}, {1, 600, 0}}, w);
   PdfText pdf;
   const int64_t at = pdf.Stream(9, "/Type/XRef/Size 6/W[1 2 1]", rows);
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   ASSERT_TRUE(doc.store.ResizeXRef(6));
   doc.store.entries[0] = CPDFXRefEntry{kXRefOffset, 0, 11};    // set by a newer section
   doc.store.entries[1] = CPDFXRefEntry{kXRefMemory, -1, 22};   // scanned: a type-2 row replaces it
@@ -383,7 +383,7 @@ TEST(XRefStream, HybridFileReadsXRefStmBeforePrev) {
   pdf.text += "xref\n0 2\n" + PdfText::Row(0, 65535, 'f') + PdfText::Row(pdf.offsets[1], 0, 'n') +
               "trailer\n<</Size 8/Root 1 0 R/Prev " + std::to_string(oldTable) + "/XRefStm " +
               std::to_string(stm) + ">>\n";
-  MemStore doc(pdf.text);
+  TextStore doc(pdf.text);
   ASSERT_EQ(doc.store.LoadXRefSection(newest), 1);
   ASSERT_EQ(doc.store.pending.Count(), 2);
   EXPECT_EQ(doc.store.pending[1], stm) << "XRefStm is on top";
@@ -402,7 +402,7 @@ TEST(XRefStream, SectionsBeyondTheLinearizedLengthGiveType4) {
                                  XRefStreamData({{0, 0, 0}, {1, static_cast<uint64_t>(pdf.offsets[1]), 0}}, w));
   const int64_t table = pdf.Table(1, 1, "<</Size 3>>");
   for (const int64_t section : {stm, table}) {
-    MemStore doc(pdf.text);
+    TextStore doc(pdf.text);
     doc.store.linearLength = 10;
     ASSERT_EQ(doc.store.LoadXRefSection(section), 1);
     EXPECT_EQ(doc.Entry(1).type, kXRefBeyondLinear);
@@ -418,7 +418,7 @@ TEST(XRefSection, NeitherTableNorStreamInAnOldFileRebuildsByScanning) {
   pdf.text += "startxref\n" + std::to_string(table) + "\n%%EOF\n";
   const int64_t garbage = 20;  // inside object 1's dictionary
   {
-    MemStore doc(pdf.text, "1.3");
+    TextStore doc(pdf.text, "1.3");
     doc.store.PushXRefOffset(77);
     EXPECT_EQ(doc.store.LoadXRefSection(garbage), 1);
     EXPECT_EQ(doc.Entry(1).type, kXRefMemory);
@@ -427,7 +427,7 @@ TEST(XRefSection, NeitherTableNorStreamInAnOldFileRebuildsByScanning) {
     EXPECT_EQ(doc.store.root.ref.num, 1);
   }
   {
-    MemStore doc(pdf.text, "1.7");
+    TextStore doc(pdf.text, "1.7");
     EXPECT_EQ(doc.store.LoadXRefSection(garbage), 0);
     EXPECT_EQ(doc.store.entryCount, 0);
   }

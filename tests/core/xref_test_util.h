@@ -73,9 +73,9 @@ inline std::string BigEndian(uint64_t v, int width) {
 }
 
 // An object store over a text held in memory.
-class MemStore {
+class TextStore {
  public:
-  explicit MemStore(std::string text, const char* version = "1.7")
+  explicit TextStore(std::string text, const char* version = "1.7")
       : bytes_(std::move(text)), stream_(bytes_.data(), static_cast<int32_t>(bytes_.size())) {
     store.source = &stream_;
     store.fileSize = static_cast<int64_t>(bytes_.size());
