@@ -107,25 +107,32 @@ void LoadFields(CPDFParser* store, const CPDFObj* value, CPDFArray& fields) {
   if (array.tag == PDFOBJ_ARRAY && array.array->count > 0) fields.CopyFrom(array.array);
 }
 
+constexpr int64_t kSlot = sizeof(CPDFObj);
+
+int64_t HeldBy(const CPDFObj& value);
+
+int64_t Held(const CPDFArray& array) {
+  int64_t bytes = array.capacity * kSlot;
+  for (int32_t i = 0; i < array.count; ++i) bytes += HeldBy(array.items[i]);
+  return bytes;
+}
+
 // What a copied value holds, nested values included (the parser bounds their depth).
 int64_t HeldBy(const CPDFObj& value) {
-  constexpr int64_t kSlot = sizeof(CPDFObj);
   switch (value.tag) {
     case PDFOBJ_STRING:
       return value.str.length;
     case PDFOBJ_NAME:
       return static_cast<int64_t>(std::strlen(value.name));
-    case PDFOBJ_ARRAY: {
-      int64_t bytes = value.array->capacity * kSlot;
-      for (int32_t i = 0; i < value.array->count; ++i) bytes += HeldBy(value.array->items[i]);
-      return bytes;
-    }
+    case PDFOBJ_ARRAY:
+      return Held(*value.array);
     case PDFOBJ_DICT:
     case PDFOBJ_STREAM: {
       const CPDFDict& dict = value.tag == PDFOBJ_DICT ? *value.dict : value.stream->dict;
       int64_t bytes = 0;
       for (int32_t i = 0; i < dict.count; ++i) {
-        bytes += 2 * kSlot + static_cast<int64_t>(std::strlen(dict.KeyAt(i))) + HeldBy(*dict.ValueAt(i));
+        bytes += 2 * kSlot + static_cast<int64_t>(std::strlen(dict.KeyAt(i)));
+        bytes += HeldBy(*dict.ValueAt(i));
       }
       return bytes;
     }
@@ -150,16 +157,11 @@ int64_t Held(const CPDFActionTarget& first) {
   return bytes;
 }
 
-int64_t Held(const CPDFArray& array) {
-  int64_t bytes = array.capacity * static_cast<int64_t>(sizeof(CPDFObj));
-  for (int32_t i = 0; i < array.count; ++i) bytes += HeldBy(array.items[i]);
-  return bytes;
-}
-
 }  // namespace
 
 const CPDFObj* CPDFActionLoad::Follow(const CPDFObj* value, CPDFObj& holder) {
-  if (value && store && value->tag == PDFOBJ_REF && seen.Insert(value->ref.num) != 1) return nullptr;
+  if (value && store && value->tag == PDFOBJ_REF && seen.Insert(value->ref.num) != 1)
+    return nullptr;
   return CPDFParser::Resolve(store, value, holder);
 }
 
@@ -211,8 +213,16 @@ void CPDFActionLoad::LoadNext(CPDFAction* action, const CPDFDict* dict) {
 }
 
 CPDFAction* CPDFAction::Create(CPDFParser* store, const CPDFObj* value) {
+  int64_t heldBytes = 0;
+  return Create(store, value, heldBytes);
+}
+
+CPDFAction* CPDFAction::Create(CPDFParser* store, const CPDFObj* value, int64_t& heldBytes) {
   CPDFActionLoad load(store);
-  return load.Create(value);
+  load.held = heldBytes;
+  CPDFAction* first = load.Create(value);
+  heldBytes = load.held;
+  return first;
 }
 
 CPDFAction::~CPDFAction() {
@@ -334,7 +344,8 @@ void CPDFActionRendition::Load(CPDFActionLoad& load, const CPDFDict* dict) {
   if (!r || !load.store || r->tag != PDFOBJ_REF || path.Insert(r->ref.num) == 1) {
     CPDFObj holder;
     const CPDFObj* rendition = CPDFParser::Resolve(load.store, r, holder);
-    if (rendition && rendition->tag == PDFOBJ_DICT) LoadRendition(load.store, rendition->dict, path, 1);
+    if (rendition && rendition->tag == PDFOBJ_DICT)
+      LoadRendition(load.store, rendition->dict, path, 1);
   }
   CPDFAction::Load(load, dict);
 }

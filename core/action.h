@@ -32,6 +32,10 @@ class CPDFAction {
   // kl_limits::kMaxChainActions and gets no further action once its actions hold
   // kl_limits::kMaxActionChainBytes.
   static CPDFAction* Create(CPDFParser* store, const CPDFObj* value);
+  // The same, with the byte bound shared by many chains (the actions of one outline, or of one
+  // page's annotations): `heldBytes` starts at what the chains before hold and grows by what
+  // this one holds.
+  static CPDFAction* Create(CPDFParser* store, const CPDFObj* value, int64_t& heldBytes);
 
   // Destroys the rest of the chain too.
   virtual ~CPDFAction();

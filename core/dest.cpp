@@ -13,7 +13,7 @@ struct KLFitName {
   const char* name;
   int32_t numbers;
 };
-constexpr KLFitName kFitNames[] = {{"XYZ", 3}, {"Fit", 0},  {"FitH", 1},  {"FitV", 1},
+constexpr KLFitName kFitNames[] = {{"XYZ", 3},  {"Fit", 0},  {"FitH", 1},  {"FitV", 1},
                                    {"FitR", 4}, {"FitB", 0}, {"FitBH", 1}, {"FitBV", 1}};
 
 int32_t FitModeOf(const CPDFObj& value) {

@@ -133,28 +133,39 @@ TEST(ActionTest, NextChains) {
     std::vector<std::pair<int32_t, std::string>> objects;
     const char* want;  // the chain from object 1
   } cases[] = {
-      {"array, after each item's own chain", {{1, Uri("A", "[2 0 R 3 0 R]")}, {2, Uri("B", "4 0 R")},
-                                               {3, Uri("C", "")}, {4, Uri("D", "")}}, "A B D C"},
+      {"array, after each item's own chain",
+       {{1, Uri("A", "[2 0 R 3 0 R]")},
+        {2, Uri("B", "4 0 R")},
+        {3, Uri("C", "")},
+        {4, Uri("D", "")}},
+       "A B D C"},
       {"null item skipped", {{1, Uri("A", "[null 2 0 R 9 0 R]")}, {2, Uri("B", "")}}, "A B"},
       {"empty array and null", {{1, Uri("A", "[]")}}, "A"},
       {"direct dictionary", {{1, Uri("A", Uri("B", Uri("C", "")))}}, "A B C"},
       {"name becomes a named GoTo", {{1, Uri("A", "/Chap")}}, "A goto"},
       {"self", {{1, Uri("A", "1 0 R")}}, "A"},
       {"goto to itself", {{1, "<< /S /GoTo /D [0 /Fit] /Next 1 0 R >>"}}, "goto"},
-      {"goto to itself in an array", {{1, "<< /D [0 /Fit] /Next [1 0 R 2 0 R] >>"}, {2, Uri("B", "")}},
+      {"goto to itself in an array",
+       {{1, "<< /D [0 /Fit] /Next [1 0 R 2 0 R] >>"}, {2, Uri("B", "")}},
        "goto B"},
       {"A to B to A", {{1, Uri("A", "2 0 R")}, {2, Uri("B", "1 0 R")}}, "A B"},
       {"direct dictionary back to the first", {{1, Uri("A", Uri("B", "1 0 R"))}}, "A B"},
       // Each object is read once per chain.
       {"same action twice", {{1, Uri("A", "[2 0 R 2 0 R]")}, {2, Uri("B", "")}}, "A B"},
-      {"shared successor", {{1, Uri("A", "[2 0 R 3 0 R]")}, {2, Uri("B", "3 0 R")}, {3, Uri("C", "")}},
+      {"shared successor",
+       {{1, Uri("A", "[2 0 R 3 0 R]")}, {2, Uri("B", "3 0 R")}, {3, Uri("C", "")}},
        "A B C"},
-      {"shared Next array", {{1, Uri("A", "5 0 R")}, {2, Uri("B", "5 0 R")}, {5, "[2 0 R]"}}, "A B"},
+      {"shared Next array",
+       {{1, Uri("A", "5 0 R")}, {2, Uri("B", "5 0 R")}, {5, "[2 0 R]"}},
+       "A B"},
       {"shared array of direct items",
-       {{1, Uri("A", "5 0 R")}, {5, "[" + Uri("B", "5 0 R") + " " + Uri("C", "5 0 R") + "]"}}, "A B C"},
+       {{1, Uri("A", "5 0 R")}, {5, "[" + Uri("B", "5 0 R") + " " + Uri("C", "5 0 R") + "]"}},
+       "A B C"},
       // A Named action without a name reads no Next.
       {"named without N", {{1, "<< /S /Named /Next 2 0 R >>"}, {2, Uri("B", "")}}, "10"},
-      {"named with a string N", {{1, "<< /S /Named /N (NextPage) /Next 2 0 R >>"}, {2, Uri("B", "")}}, "10"},
+      {"named with a string N",
+       {{1, "<< /S /Named /N (NextPage) /Next 2 0 R >>"}, {2, Uri("B", "")}},
+       "10"},
       {"named", {{1, "<< /S /Named /N /Other /Next 2 0 R >>"}, {2, Uri("B", "")}}, "10 B"},
   };
   for (const Case& c : cases) {
@@ -220,6 +231,19 @@ TEST(ActionTest, ValuesManyActionsShareAreCopiedOnlyUpToTheChainBound) {
   EXPECT_EQ(dynamic_cast<const CPDFActionURI*>(uris.head)->uri.length, 1 << 20);
   EXPECT_LT(actions, 1001);
   EXPECT_LE(copied, kl_limits::kMaxActionChainBytes + (1 << 20));
+
+  // Chains that share the bound (one outline's items, say) stop together.
+  int64_t held = 0;
+  copied = 0;
+  CPDFObj single;
+  kltest::ParseValue(single, "<< /S /URI /URI 5 0 R >>");
+  for (int i = 0; i < 1000; ++i) {
+    Chain item(CPDFAction::Create(&mem.store, &single, held));
+    if (!item.head) break;
+    copied += dynamic_cast<const CPDFActionURI*>(item.head)->uri.length;
+  }
+  EXPECT_GT(copied, 0);
+  EXPECT_LE(copied, kl_limits::kMaxActionChainBytes + (1 << 20));
 }
 
 TEST(ActionTest, LongChainIsDestroyedWithoutDeepRecursion) {
@@ -264,8 +288,9 @@ TEST(ActionTest, KeysOfEachClass) {
   EXPECT_EQ(e->newWindow, 0);
   EXPECT_EQ(Str(e->target.embeddedName), "e.pdf");
 
-  Chain launch(CreateFrom(&store, "<< /S /Launch /F 6 0 R /NewWindow 8 0 R /Win << /F (app.exe) "
-                                  "/D /dir /O (open) /P (-x) >> >>"));
+  Chain launch(CreateFrom(&store,
+                          "<< /S /Launch /F 6 0 R /NewWindow 8 0 R /Win << /F (app.exe) "
+                          "/D /dir /O (open) /P (-x) >> >>"));
   auto* l = dynamic_cast<CPDFActionLaunch*>(launch.head);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(Str(l->file.fileName), "linked");
@@ -308,14 +333,15 @@ TEST(ActionTest, KeysOfEachClass) {
   struct NamedCase {
     const char* n;
     int32_t code;
-  } names[] = {{"/NextPage", 1}, {"/PrevPage", 2}, {"/FirstPage", 3}, {"/LastPage", 4},
-               {"/prevpage", 0}, {"(PrevPage)", 0}};
+  } names[] = {{"/NextPage", 1}, {"/PrevPage", 2}, {"/FirstPage", 3},
+               {"/LastPage", 4}, {"/prevpage", 0}, {"(PrevPage)", 0}};
   for (const NamedCase& c : names) {
     Chain named(CreateFrom(&store, std::string("<< /S /Named /N ") + c.n + " >>"));
     EXPECT_EQ(dynamic_cast<CPDFActionNamed*>(named.head)->namedCode, c.code) << c.n;
   }
 
-  Chain submit(CreateFrom(&store, "<< /S /SubmitForm /F (http://a.example/s) /Flags 4 /Fields [(a) 7 0 R] >>"));
+  Chain submit(CreateFrom(
+      &store, "<< /S /SubmitForm /F (http://a.example/s) /Flags 4 /Fields [(a) 7 0 R] >>"));
   auto* s = dynamic_cast<CPDFActionSubmitForm*>(submit.head);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(Str(s->file.fileName), "http://a.example/s");
@@ -349,8 +375,8 @@ TEST(ActionTest, JavaScriptFromStringsAndStreams) {
     const char* value;
     std::string want;
   } cases[] = {
-      {"5 0 R", script}, {"7 0 R", script}, {"(x = 1;)", "x = 1;"}, {"/name", "name"},
-      {"6 0 R", ""},     {"12", ""},
+      {"5 0 R", script}, {"7 0 R", script}, {"(x = 1;)", "x = 1;"},
+      {"/name", "name"}, {"6 0 R", ""},     {"12", ""},
   };
   for (const Case& c : cases) {
     Chain js(CreateFrom(&store, std::string("<< /S /JavaScript /JS ") + c.value + " >>"));
@@ -399,7 +425,8 @@ TEST(ActionTest, RenditionClipAndName) {
     EXPECT_EQ(Str(r->renditionName), c.name) << c.rendition;
   }
   std::string deep = mcd;
-  for (int i = 0; i < 150; ++i) deep = "<< /S /SR /N (" + std::to_string(i) + ") /R [" + deep + "] >>";
+  for (int i = 0; i < 150; ++i)
+    deep = "<< /S /SR /N (" + std::to_string(i) + ") /R [" + deep + "] >>";
   Chain nested(CreateFrom(nullptr, "<< /S /Rendition /R " + deep + " >>"));
   auto* r = dynamic_cast<CPDFActionRendition*>(nested.head);
   ASSERT_NE(r, nullptr);

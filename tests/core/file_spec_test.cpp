@@ -33,12 +33,14 @@ TEST(FileSpecTest, StringsDictionariesAndStreams) {
       // UF (UTF-16 with a byte order mark) replaces F in the ANSI code page.
       {"<< /F (a.pdf) /UF <FEFF00E9002E007000640066> /EF << /F 5 0 R /UF 6 0 R >> /Desc (d) >>",
        CPDFFileSpec::kDict, "\xE9.pdf", "", "", "", "d", 5},
-      {"<< /F (a.pdf) /UF 7 /EF << /UF 6 0 R >> >>", CPDFFileSpec::kDict, "a.pdf", "", "", "", "", 6},
-      {"<< /F (a.pdf) /DOS (A.PDF) /EF << /DOS 5 0 R >> >>", CPDFFileSpec::kDict, "a.pdf", "", "", "", "", 0},
+      {"<< /F (a.pdf) /UF 7 /EF << /UF 6 0 R >> >>", CPDFFileSpec::kDict, "a.pdf", "", "", "", "",
+       6},
+      {"<< /F (a.pdf) /DOS (A.PDF) /EF << /DOS 5 0 R >> >>", CPDFFileSpec::kDict, "a.pdf", "", "",
+       "", "", 0},
       {"<< /UF (u.pdf) >>", CPDFFileSpec::kDict, "", "", "", "", "", 0},
       // Without F the platform names apply, and Unix, read last, decides the embedded file.
-      {"<< /DOS (A.PDF) /Unix (/a.pdf) /EF << /DOS 5 0 R >> >>", CPDFFileSpec::kDict, "", "A.PDF", "",
-       "/a.pdf", "", 0},
+      {"<< /DOS (A.PDF) /Unix (/a.pdf) /EF << /DOS 5 0 R >> >>", CPDFFileSpec::kDict, "", "A.PDF",
+       "", "/a.pdf", "", 0},
       {"<< /Mac (Disk:a) /DOS (A.PDF) /EF << /Mac 5 0 R /DOS 6 0 R >> >>", CPDFFileSpec::kDict, "",
        "A.PDF", "Disk:a", "", "", 6},
       {"<< /Mac (Disk:a) /EF 6 0 R >>", CPDFFileSpec::kDict, "", "", "Disk:a", "", "", 0},
@@ -88,8 +90,9 @@ TEST(FileSpecTest, LongUnicodeNameIsCutAndClearEmpties) {
 std::string Chain(const CPDFActionTarget& first) {
   std::string out;
   for (const CPDFActionTarget* t = &first; t; t = t->next) {
-    out += std::to_string(t->relation) + " " + Str(t->embeddedName) + " " + std::to_string(t->pageIndex) +
-           " " + Str(t->pageDestName) + " " + std::to_string(t->annotIndex) + " " + Str(t->annotName) + ";";
+    out += std::to_string(t->relation) + " " + Str(t->embeddedName) + " " +
+           std::to_string(t->pageIndex) + " " + Str(t->pageDestName) + " " +
+           std::to_string(t->annotIndex) + " " + Str(t->annotName) + ";";
   }
   return out;
 }
