@@ -18,6 +18,9 @@ constexpr int kMaxOutlineDepth = 100;
 struct CPDFOutlineLoad {
   CPDFParser* store;
   CPDFObjNumSet loaded;
+  // What the items' actions hold, under one bound for the whole outline: items that all name
+  // one large script do not copy it once each.
+  int64_t actionBytes = 0;
 
   // Fills `item` from `value`; false when it does not resolve to a dictionary, was loaded
   // already or lies too deep.
@@ -56,9 +59,9 @@ bool CPDFOutlineLoad::LoadItem(CPDFOutlineItem* item, const CPDFObj* value, int 
     item->flags &= ~CPDFOutlineItem::kOpen;
   }
   if (const CPDFObj* dest = dict->Find("Dest"))
-    item->action = CPDFAction::Create(store, dest);
+    item->action = CPDFAction::Create(store, dest, actionBytes);
   else if (const CPDFObj* action = dict->Find("A"))
-    item->action = CPDFAction::Create(store, action);
+    item->action = CPDFAction::Create(store, action, actionBytes);
   item->flags |= CPDFParser::GetInt(store, dict->Find("F"), 0);
   ReadColor(item, dict);
   if (const CPDFObj* first = dict->Find("First")) {
@@ -144,7 +147,7 @@ void CPDFOutlines::Load(CPDFParser* store, const CPDFObj* value) {
   CPDFParser::CopyResolved(store, resolved, value);
   if (resolved.tag != PDFOBJ_DICT) return;
   if (value->tag == PDFOBJ_REF) ref = value->ref;
-  CPDFOutlineLoad load{store, {}};
+  CPDFOutlineLoad load{store, {}, 0};
   // The root is no item: an item's First or Next that leads back to it ends there.
   load.Claim(value);
   if (const CPDFObj* firstValue = resolved.dict->Find("First"))

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/action.h"
+#include "core/limits.h"
 #include "core/outline.h"
 #include "core/text_convert.h"
 #include "tests/core/nav_doc.h"
@@ -140,6 +141,26 @@ TEST(OutlineTest, DeepNestingIsBounded) {
       first = false;
     }
   }
+}
+
+// A hundred items whose actions all name one URI of 1 MiB: the outline's actions share one bound,
+// so the string is not copied a hundred times over.
+TEST(OutlineTest, ItemsNamingOneLargeValueShareTheActionBound) {
+  std::vector<std::string> objects = {"<< /First 14 0 R >>"};
+  for (int i = 0; i < 100; ++i)
+    objects.push_back("<< /Title (i) /A 114 0 R" + (i < 99 ? " /Next " + std::to_string(15 + i) + " 0 R" : "") + " >>");
+  objects.push_back("<< /S /URI /URI 115 0 R >>");
+  objects.push_back("(" + std::string(1 << 20, 'u') + ")");
+  auto opened = OpenNavDoc(NavPdf("/Outlines 13 0 R", objects));
+  ASSERT_TRUE(opened);
+  int items = 0;
+  int64_t copied = 0;
+  for (const CPDFOutlineItem* item = opened->doc.GetOutlineRoot(); item; item = item->nextSibling, ++items) {
+    if (item->action) copied += static_cast<const CPDFActionURI*>(item->action)->uri.length;
+  }
+  EXPECT_EQ(items, 100);
+  EXPECT_GT(copied, 0);
+  EXPECT_LE(copied, kl_limits::kMaxActionChainBytes + (1 << 20));
 }
 
 TEST(OutlineTest, TitlesDecodeAsPdfText) {
