@@ -32,7 +32,7 @@ inline uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a 
 
 }  // namespace
 
-CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value) {
+CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value, int64_t* actionBytes) {
   if (!value) return nullptr;
   CPDFObj dict;
   CPDFParser::CopyResolved(store, dict, value);
@@ -44,6 +44,8 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
   annot->Load(store, form, dict.dict);
+  int64_t ownBytes = 0;
+  annot->LoadAction(dict.dict, actionBytes ? *actionBytes : ownBytes);
   return annot;
 }
 
@@ -84,20 +86,19 @@ void CPDFAnnot::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dic
   const CPDFObj* related = type == kPopup ? dict->Find("Parent") : type == kText ? dict->Find("IRT") : nullptr;
   if (related && related->tag == PDFOBJ_REF) relatedNum = related->ref.num;
   if (type == kWidget) LoadSignatureState(dict);
-  LoadAction(dict);
 }
 
-void CPDFAnnot::LoadAction(const CPDFDict* dict) {
+void CPDFAnnot::LoadAction(const CPDFDict* dict, int64_t& actionBytes) {
   if (type != kLink && type != kScreen && type != kWidget) return;
-  action = CPDFAction::Create(store, dict->Find("A"));
+  action = CPDFAction::Create(store, dict->Find("A"), actionBytes);
   if (action || type == kScreen) return;
   if (type == kLink) {
-    action = CPDFAction::Create(store, dict->Find("Dest"));
+    action = CPDFAction::Create(store, dict->Find("Dest"), actionBytes);
     return;
   }
   CPDFObj additional;
   CPDFParser::CopyResolved(store, additional, dict->Find("AA"));
-  if (additional.tag == PDFOBJ_DICT) action = CPDFAction::Create(store, additional.dict->Find("D"));
+  if (additional.tag == PDFOBJ_DICT) action = CPDFAction::Create(store, additional.dict->Find("D"), actionBytes);
 }
 
 void CPDFAnnot::LoadSignatureState(const CPDFDict* dict) {

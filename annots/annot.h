@@ -49,8 +49,11 @@ class CPDFAnnot {
   };
 
   // An annotation for one Annots item (a reference or a dictionary), loaded; null when the item
-  // is no dictionary or has no Subtype name.
-  static CPDFAnnot* Create(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value);
+  // is no dictionary or has no Subtype name. The annotations of one page pass one `actionBytes`,
+  // so that their actions share one bound on what they hold (links that all name one large
+  // script do not decode it once each).
+  static CPDFAnnot* Create(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value,
+                           int64_t* actionBytes = nullptr);
 
   explicit CPDFAnnot(uint16_t typeCode);
   virtual ~CPDFAnnot();
@@ -96,5 +99,5 @@ class CPDFAnnot {
   void LoadAppearance(const CPDFDict* dict);
   void LoadSignatureState(const CPDFDict* dict);
   void LoadColor(const CPDFDict* dict);
-  void LoadAction(const CPDFDict* dict);
+  void LoadAction(const CPDFDict* dict, int64_t& actionBytes);
 };

@@ -225,7 +225,9 @@ void CPDFPage::LoadAnnots(const CPDFDict* dict) {
   CPDFObj list;
   CPDFParser::CopyResolved(store, list, entry);
   if (list.tag != PDFOBJ_ARRAY || !annots.Reserve(list.array->count)) return;
-  for (int32_t i = 0; i < list.array->count; ++i) annots.Append(CPDFAnnot::Create(store, form, list.array->At(i)));
+  int64_t actionBytes = 0;
+  for (int32_t i = 0; i < list.array->count; ++i)
+    annots.Append(CPDFAnnot::Create(store, form, list.array->At(i), &actionBytes));
 }
 
 void CPDFPage::LinkAnnots() {

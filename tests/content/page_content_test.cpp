@@ -10,6 +10,8 @@
 #include "content/op_list.h"
 #include "content/page.h"
 #include "content/resources.h"
+#include "core/action.h"
+#include "core/limits.h"
 #include "core/page_tree.h"
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
@@ -117,6 +119,29 @@ TEST_F(PageContentTest, PopupsAndRepliesAreLinked) {
   EXPECT_EQ(text->replies[0], page.annots[2]);
   EXPECT_EQ(page.annots[3], nullptr);
   EXPECT_EQ(page.annots[4]->type, CPDFAnnot::kOther);
+}
+
+// A hundred links whose actions all name one URI of 1 MiB: the page's annotations share one bound
+// on what their actions hold, so the string is not copied a hundred times over.
+TEST_F(PageContentTest, LinksNamingOneLargeValueShareTheActionBound) {
+  std::string annots;
+  for (int i = 0; i < 100; ++i) {
+    annots += std::to_string(4 + i) + " 0 R ";
+    mem.Add(4 + i, "<< /Subtype /Link /Rect [0 0 1 1] /A 2 0 R >>");
+  }
+  mem.Add(1, "<< /Type /Page /MediaBox [0 0 100 100] /Annots [" + annots + "] >>");
+  mem.Add(2, "<< /S /URI /URI 3 0 R >>");
+  mem.Add(3, "(" + std::string(1 << 20, 'u') + ")");
+  LoadPage();
+  int32_t cancel = 0;
+  ASSERT_EQ(page.LockContent(&cancel), 1);
+  ASSERT_EQ(page.annots.Count(), 100);
+  int64_t copied = 0;
+  for (const CPDFAnnot* annot : page.annots) {
+    if (annot->action) copied += static_cast<const CPDFActionURI*>(annot->action)->uri.length;
+  }
+  EXPECT_GT(copied, 0);
+  EXPECT_LE(copied, kl_limits::kMaxActionChainBytes + (1 << 20));
 }
 
 TEST_F(PageContentTest, RenderRunsThePageThenTheAnnotations) {
