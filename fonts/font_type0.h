@@ -58,12 +58,14 @@ class CPDFFontType0 : public CPDFFontCID {
   // 8 program from an installed file, 0x10 vertical), used codes and glyph texts; closed until
   // first needed.
   CKLShapeFont shapeFont;
-  // Unicode value to code of the predefined CJK encoding, rebuilt by UnicodeToCode (65536
-  // entries, allocated on first need); entry 0 is 0xFFFF when the last call did not build it.
+  // Unicode value to code of the predefined CJK encoding (65536 entries), built by the first
+  // UnicodeToCode; null for the other orderings or when it cannot be had.
   uint16_t* codeTable = nullptr;
+  bool codeTableTried = false;
 
  private:
   void ReleaseMaps();
   void ReadEncoding();
   void ReadToUnicode();
+  void BuildCodeTable();
 };

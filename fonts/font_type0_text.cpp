@@ -73,29 +73,36 @@ CKLFixed CPDFFontType0::GetCharWidth(uint32_t character) {
   return FromThousandths(file.GlyphWidth(file.GlyphFromCode(character), shapeFont.styleFlags));
 }
 
+void CPDFFontType0::BuildCodeTable() {
+  const char* mapName = CjkMapName(ordering);
+  CPDFUMap* map = mapName && owner ? owner->GetUMap(mapName) : nullptr;
+  if (!map) return;
+  codeTable = static_cast<uint16_t*>(KLAlloc(kTableSize * sizeof(uint16_t)));
+  if (codeTable) {
+    std::memset(codeTable, 0, kTableSize * sizeof(uint16_t));
+    for (uint32_t c = 1; c <= 65534; ++c) {
+      uint16_t units[CPDFUMap::kMaxUnits] = {};
+      int32_t count = 0;
+      if (map->Lookup(c, units, &count)) {
+        codeTable[units[0]] = static_cast<uint16_t>(c);
+      } else {
+        codeTable[c] = 0;
+      }
+    }
+  }
+  CPDFUMap::Release(map);
+}
+
 uint32_t CPDFFontType0::UnicodeToCode(uint32_t character) {
   flags &= static_cast<uint16_t>(~kFlagClass80);
   EnsureLoaded();
-  if (codeTable) codeTable[0] = 0xFFFF;
-  const char* mapName = CjkMapName(ordering);
-  CPDFUMap* map = mapName && owner ? owner->GetUMap(mapName) : nullptr;
-  if (map) {
-    if (!codeTable) codeTable = static_cast<uint16_t*>(KLAlloc(kTableSize * sizeof(uint16_t)));
-    if (codeTable) {
-      std::memset(codeTable, 0, kTableSize * sizeof(uint16_t));
-      for (uint32_t c = 1; c <= 65534; ++c) {
-        uint16_t units[CPDFUMap::kMaxUnits] = {};
-        int32_t count = 0;
-        if (map->Lookup(c, units, &count)) {
-          codeTable[units[0]] = static_cast<uint16_t>(c);
-        } else {
-          codeTable[c] = 0;
-        }
-      }
-    }
-    CPDFUMap::Release(map);
+  // Built once per font: rebuilding its 65534 entries for every character made a long text
+  // quadratic.
+  if (!codeTableTried) {
+    codeTableTried = true;
+    BuildCodeTable();
   }
-  if (codeTable && codeTable[0] == 0) return character < kTableSize ? codeTable[character] : 0;
+  if (codeTable) return character < kTableSize ? codeTable[character] : 0;
   if (!OpenShapeFont()) return 0;
   // A character beyond the 16-bit map is looked up in the format 12 groups (the 16-bit map would
   // give the glyph of its low 16 bits, another character).

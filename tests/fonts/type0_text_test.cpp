@@ -93,7 +93,9 @@ TEST_F(Type0Text, CjkCollectionsWriteTheirEncodingsCodes) {
   ASSERT_NE(f, nullptr);
   if (f->UnicodeToCode(0x4E00) == 0) GTEST_SKIP() << "no GBK-EUC-UCS2 map in the resource files";
   EXPECT_EQ(f->UnicodeToCode(0x4E00), 0xD2BBu);
-  EXPECT_EQ(f->codeTable[0], 0);  // the table was built by this call
+  // The table built by the first call serves the next characters.
+  EXPECT_EQ(f->UnicodeToCode(0x4E8C), 0xB6FEu);
+  EXPECT_EQ(f->UnicodeToCode(0x4E00), 0xD2BBu);
   EXPECT_EQ(Written(f, u"\x4E00", 1), "<D2BB> Tj\r\n");
   ReleaseFontRef(f);
 }
