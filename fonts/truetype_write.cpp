@@ -229,13 +229,17 @@ int32_t CKLTrueTypeFile::WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face,
 bool CKLTrueTypeFile::BuildCmapSegments(const CKLRangeSet* usedCodes, CKLArray<CmapSegment>* segments) const {
   segments->Clear();
   if (!usedCodes) return true;
+  // Segments ascend without overlap, so each code is visited once whatever the ranges hold.
+  uint32_t next = 0;
   for (const CKLRangeSet::Range& r : usedCodes->ranges) {
+    const uint32_t first = r.first < next ? next : r.first;
     // A format 4 map holds 16-bit codes: larger ones would wrap onto other characters.
-    if (r.first > 0xFFFF || r.first > r.last) continue;
+    if (first > 0xFFFF || first > r.last) continue;
     const uint32_t last = r.last > 0xFFFF ? 0xFFFF : r.last;
-    CmapSegment s{static_cast<uint16_t>(r.first), static_cast<uint16_t>(r.first),
-                  static_cast<uint16_t>(GlyphFromCode(r.first) - r.first)};
-    for (uint32_t c = r.first + 1; c <= last; ++c) {
+    next = last + 1;
+    CmapSegment s{static_cast<uint16_t>(first), static_cast<uint16_t>(first),
+                  static_cast<uint16_t>(GlyphFromCode(first) - first)};
+    for (uint32_t c = first + 1; c <= last; ++c) {
       const uint16_t d = static_cast<uint16_t>(GlyphFromCode(c) - c);
       if (d == s.delta) {
         s.end = static_cast<uint16_t>(c);

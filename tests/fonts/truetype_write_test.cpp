@@ -1,6 +1,7 @@
-// CKLTrueTypeFile's subset writer: the file read back by the reader and by FreeType, the
-// character map segments and blocks, the layout and checksums, a directory with loca before
-// glyf, composites nested at any depth, and damaged fonts.
+// CKLTrueTypeFile's writers: the subset read back by the reader and by FreeType, the character
+// map segments and blocks, the layout and checksums, a directory with loca before glyf,
+// composites nested at any depth, damaged fonts; the rebuild's long loca, its styled glyphs and
+// the polygons that replace curves.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "core/range_set.h"
 #include "core/stream.h"
+#include "fonts/font_face.h"
 #include "fonts/truetype_file.h"
 #include "tests/fonts/ttf_builder.h"
 #include "tests/support/test_support.h"
@@ -197,6 +199,16 @@ TEST(TrueTypeWrite, CmapSegments) {
       EXPECT_EQ(got[i].delta, c.expected[i].delta) << c.what;
     }
   }
+  // Ranges set by hand that overlap or go back: each code is taken once, in ascending order.
+  Subset s(TtfBuilder().Build());
+  CKLRangeSet ranges;
+  for (const CKLRangeSet::Range& r : {CKLRangeSet::Range{'A', 'Z'}, {'B', 'C'}, {'X', 0x7FFFFFFF}}) ranges.ranges.Append(r);
+  CKLArray<CKLTrueTypeFile::CmapSegment> out;
+  ASSERT_TRUE(s.file.BuildCmapSegments(&ranges, &out));
+  ASSERT_GT(out.Count(), 0);
+  EXPECT_EQ(out[0].start, 'A');
+  for (int64_t i = 1; i < out.Count(); ++i) EXPECT_EQ(out[i].start, out[i - 1].end + 1) << i;
+  EXPECT_EQ(out.Last().end, 0xFFFF);
 }
 
 TEST(TrueTypeWrite, CmapOfManySegmentsIsSplitInBlocks) {
@@ -392,6 +404,140 @@ TEST(TrueTypeWrite, DamagedFonts) {
   empty.Free();
   CKLStreamMem out;
   EXPECT_EQ(empty.WriteSubset(&out, nullptr), 1);
+}
+
+// A simple glyph decoded: its box, contour ends and points (flags checked for what the
+// rebuild writes: on-curve, no repeats).
+struct Decoded {
+  int16_t box[4];
+  std::vector<uint32_t> ends;
+  std::vector<std::pair<int32_t, int32_t>> points;
+  std::vector<uint8_t> flags;
+};
+
+Decoded Decode(const std::string& g) {
+  Decoded d{};
+  const uint32_t contours = Be16(g, 0);
+  for (int i = 0; i < 4; ++i) d.box[i] = static_cast<int16_t>(Be16(g, 2 + 2 * i));
+  for (uint32_t c = 0; c < contours; ++c) d.ends.push_back(Be16(g, 10 + 2 * c));
+  size_t at = 10 + 2 * contours;
+  at += 2 + Be16(g, at);
+  const uint32_t n = d.ends.empty() ? 0 : d.ends.back() + 1;
+  for (uint32_t i = 0; i < n; ++i) d.flags.push_back(static_cast<uint8_t>(g[at++]));
+  std::vector<int32_t> xs, ys;
+  for (int axis = 0; axis < 2; ++axis) {
+    const uint8_t shortBit = axis ? 4 : 2, positive = axis ? 0x20 : 0x10;
+    int32_t v = 0;
+    for (uint8_t f : d.flags) {
+      if (f & shortBit) {
+        const int32_t m = static_cast<uint8_t>(g[at++]);
+        v += (f & positive) ? m : -m;
+      } else {
+        v += static_cast<int16_t>(Be16(g, at));
+        at += 2;
+      }
+      (axis ? ys : xs).push_back(v);
+    }
+  }
+  EXPECT_EQ(at, g.size());
+  for (uint32_t i = 0; i < n; ++i) d.points.push_back({xs[i], ys[i]});
+  return d;
+}
+
+TEST(TrueTypeWrite, OutlinesBecomePolygons) {
+  // A cubic contour closed by a step of -256 in x, then a conic one.
+  FT_Vector points[] = {{0, 0}, {100, 200}, {300, 200}, {400, 0}, {144, 0}, {0, 0}, {100, 100}, {200, 0}};
+  char tags[] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON,
+                 FT_CURVE_TAG_ON, FT_CURVE_TAG_CONIC, FT_CURVE_TAG_ON};
+  short contours[] = {4, 7};
+  FT_Outline o{};
+  o.n_contours = 2;
+  o.n_points = 8;
+  o.points = points;
+  o.tags = tags;
+  o.contours = contours;
+  CKLArray<uint8_t> glyph;
+  ASSERT_TRUE(CKLTrueTypeFile::EncodeOutline(&o, 1000, &glyph));
+  const Decoded d = Decode(std::string(reinterpret_cast<const char*>(glyph.Data()), static_cast<size_t>(glyph.Count())));
+  EXPECT_EQ(Be16(std::string(reinterpret_cast<const char*>(glyph.Data()), 2), 0), 2u);
+  EXPECT_EQ((std::vector<int16_t>{d.box[0], d.box[1], d.box[2], d.box[3]}), (std::vector<int16_t>{0, 0, 400, 200}));
+  // The start, 16 points for the cubic, the corner; the start and 4 points for the conic.
+  ASSERT_EQ(d.ends, (std::vector<uint32_t>{17, 22}));
+  for (uint8_t f : d.flags) EXPECT_EQ(f & 0xC9, 1);
+  EXPECT_EQ(d.points[8], std::make_pair(200, 150));  // the curve at t = 1/2
+  EXPECT_EQ(d.points[16], std::make_pair(400, 0));
+  EXPECT_EQ(d.points[17], std::make_pair(144, 0));
+  EXPECT_EQ(d.flags[17] & 0x12, 0);  // -256: two bytes
+  EXPECT_EQ(d.flags[18] & 0x12, 0x02);  // -144 to the next contour's start: one byte
+  EXPECT_EQ(d.points[20], std::make_pair(100, 50));
+  EXPECT_EQ(d.points[22], std::make_pair(200, 0));
+  o.n_contours = 0;
+  EXPECT_FALSE(CKLTrueTypeFile::EncodeOutline(&o, 1000, &glyph));
+}
+
+// A triangle: one contour of three on-curve points.
+std::string Triangle() {
+  std::string g;
+  for (int v : {1, 0, 0, 500, 700, 2, 0}) Put16(&g, static_cast<uint32_t>(v));
+  g += std::string(3, '\x01');
+  for (int v : {0, 500, -250, 0, 0, 700}) Put16(&g, static_cast<uint16_t>(v));
+  return g;
+}
+
+TEST(TrueTypeWrite, RebuiltFromTheStyledFace) {
+  FT_Library library = CKLFontFace::NewLibrary();
+  ASSERT_NE(library, nullptr);
+  for (const auto& [bold, italic] : {std::pair<int, int>{0, 0}, {1, 0}, {0, 1}}) {
+    TtfBuilder b;
+    b.indexToLocFormat = 0;
+    b.glyphs[1] = Triangle();
+    Subset s(b.Build());
+    ASSERT_EQ(s.loadCode, 0);
+    CKLFontFace* face = CKLFontFace::OpenMemory(reinterpret_cast<const uint8_t*>(s.data.data()),
+                                                static_cast<int32_t>(s.data.size()), library);
+    ASSERT_NE(face, nullptr);
+    face->SetStyle(bold, italic, 0);
+    s.file.MarkUsed(1);
+    s.used.Add('H');
+    CKLStreamMem out;
+    ASSERT_EQ(s.file.WriteRebuilt(&out, face, &s.used), 0);
+    CKLFontFace::Destroy(face);
+    const std::string written(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
+    ExpectSound(written);
+    const Written w = ReadDirectory(written);
+    EXPECT_EQ(Be16(w.Body(written, "head"), 50), 1u);
+    const std::string loca = w.Body(written, "loca");
+    ASSERT_EQ(loca.size(), 20u);
+    const std::string glyf = w.Body(written, "glyf");
+    EXPECT_EQ(Be32(loca, 0), 0u);
+    EXPECT_EQ(Be32(loca, 4), 0u);
+    EXPECT_EQ(Be32(loca, 8), glyf.size());
+    EXPECT_EQ(Be32(loca, 16), glyf.size());  // glyphs 2 and 3 unused
+    const Decoded d = Decode(glyf);
+    ASSERT_EQ(d.ends, std::vector<uint32_t>{2});
+    // FreeType places the outline by the glyph's left side bearing (10).
+    if (italic) {
+      EXPECT_EQ(d.points[0], std::make_pair(10, 0));
+      EXPECT_EQ(d.points[2], std::make_pair(260 + 700 * 3 / 16, 700));  // slanted by 0.1875
+    } else if (bold) {
+      EXPECT_LT(d.box[0], 10);
+      EXPECT_GT(d.box[2], 510);
+      EXPECT_GT(d.box[3], 700);
+    } else {
+      EXPECT_EQ(d.points, (std::vector<std::pair<int32_t, int32_t>>{{10, 0}, {510, 0}, {260, 700}}));
+      EXPECT_EQ((std::vector<int16_t>{d.box[0], d.box[1], d.box[2], d.box[3]}), (std::vector<int16_t>{10, 0, 510, 700}));
+    }
+    // The source still reads its glyphs through its own short loca; the output through its long one.
+    EXPECT_EQ(s.file.tables->head.indexToLocFormat, 0);
+    float box[4];
+    ASSERT_EQ(s.file.GlyphBox(1, box), 1);
+    EXPECT_EQ(box[2], 500.0f);
+    Subset back(written);
+    ASSERT_EQ(back.loadCode, 0);
+    EXPECT_EQ(back.file.GlyphBox(1, box), 1);
+    EXPECT_EQ(back.file.GlyphBox(2, box), 0);
+  }
+  CKLFontFace::ReleaseLibrary(library);
 }
 
 }  // namespace
