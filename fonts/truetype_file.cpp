@@ -481,7 +481,9 @@ int32_t CKLTrueTypeFile::GlyphBox(uint32_t glyph, float box[4]) const {
   return 1;
 }
 
-int32_t CKLTrueTypeFile::MarkComponents(uint32_t glyph) {
+int32_t CKLTrueTypeFile::MarkComponents(uint32_t glyph) { return MarkComponentsAt(glyph, 0); }
+
+int32_t CKLTrueTypeFile::MarkComponentsAt(uint32_t glyph, int32_t depth) {
   if (!tables || tables->used.Empty()) return 0;
   uint32_t start, end;
   if (!GlyphData(glyph, &start, &end)) return 0;
@@ -504,7 +506,11 @@ int32_t CKLTrueTypeFile::MarkComponents(uint32_t glyph) {
     } else if (componentFlags & 0x0080) {
       at += 8;
     }
-    if (component != 0 && component < tables->numGlyphs) tables->used[component] = 1;
+    // A glyph already marked is not entered again, which also ends loops of composites.
+    if (component != 0 && component < tables->numGlyphs && !tables->used[component]) {
+      tables->used[component] = 1;
+      if (depth + 1 < kMaxComponentDepth && MarkComponentsAt(component, depth + 1) != 0) return 1;
+    }
     if (!(componentFlags & 0x0020)) return 0;
   }
 }

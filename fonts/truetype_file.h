@@ -14,7 +14,11 @@
 #include "core/array.h"
 #include "fonts/font_directory.h"
 
+class CKLRangeSet;
 class CKLStream;
+class CKLStreamMem;
+class CKLFontFace;
+struct FT_Outline_;
 
 struct CKLTrueTypeHead {
   uint8_t version[4];
@@ -88,6 +92,7 @@ class CKLTrueTypeFile {
   // Return codes of the reader.
   enum : int32_t { kOk = 0, kReadFailed = 1, kUnsupported = 4191, kMissingTable = 4192 };
   static constexpr int32_t kMaxTables = 625;
+  static constexpr int32_t kMaxComponentDepth = 32;
 
   CKLTrueTypeFile();
   ~CKLTrueTypeFile() { Free(); }
@@ -108,7 +113,8 @@ class CKLTrueTypeFile {
   uint16_t GlyphFromCode(uint32_t code) const;
   // Glyph of a code through the format 12 groups; 0 when no group holds it.
   uint16_t GlyphFromCode32(uint32_t code) const;
-  // Marks the components of a composite glyph used (one level); 0, or 1 when a read fails.
+  // Marks the components of a composite glyph used, and theirs at every depth down to
+  // kMaxComponentDepth; 0, or 1 when a read fails.
   int32_t MarkComponents(uint32_t glyph);
   // Marks a glyph below numGlyphs used and, when it was not yet, its components.
   void MarkUsed(uint32_t glyph);
@@ -117,6 +123,25 @@ class CKLTrueTypeFile {
   uint32_t GlyphWidth(uint32_t glyph, uint32_t styleFlags) const;
   // The glyph's box in thousandths of an em: 1, or 0 with zeros.
   int32_t GlyphBox(uint32_t glyph, float box[4]) const;
+
+  // Writes the font with every glyph slot kept but only the used glyphs' data, a format 4
+  // character map of the used codes (16-bit codes only) and the prefixed names. 0 or a failure.
+  int32_t WriteSubset(CKLStream* out, const CKLRangeSet* usedCodes);
+
+  // Writes the font like WriteSubset, but with each used glyph's data made anew from the outline
+  // of `face` in its current bold and italic style, curves replaced by line segments, in a long
+  // loca. 0 or a failure.
+  int32_t WriteRebuilt(CKLStream* out, CKLFontFace* face, const CKLRangeSet* usedCodes);
+  // The simple glyph of straight contours that replaces an outline in font units; false when it
+  // cannot be made (no contours, too many points, no memory).
+  static bool EncodeOutline(const FT_Outline_* outline, uint16_t unitsPerEm, CKLArray<uint8_t>* glyph);
+
+  struct CmapSegment {
+    uint16_t start, end, delta;
+  };
+  // The segments of the used codes: runs of codes whose glyph follows the code by one delta.
+  // Codes above 0xFFFF are left out. False when the list cannot grow.
+  bool BuildCmapSegments(const CKLRangeSet* usedCodes, CKLArray<CmapSegment>* segments) const;
 
   uint16_t NumGlyphs() const { return tables ? tables->numGlyphs : 0; }
   bool IsUsed(uint32_t glyph) const {
@@ -155,6 +180,16 @@ class CKLTrueTypeFile {
                       CKLArray<CKLTrueTypeMetric>* out);
   void ReadOs2();
   void ReadVertical();
+  int32_t MarkComponentsAt(uint32_t glyph, int32_t depth);
+  // The table writers: each appends one body to `body`; 0 or a failure.
+  int32_t WriteFont(CKLStream* out, const CKLRangeSet* usedCodes, CKLFontFace* face);
+  int32_t WriteHead(CKLStreamMem* body, int64_t* adjustmentAt, bool longLoca) const;
+  int32_t WriteCmap(CKLStreamMem* body, const CKLRangeSet* usedCodes) const;
+  int32_t WriteName(CKLStreamMem* body) const;
+  int32_t WriteGlyfSubset(CKLStreamMem* glyf, CKLArray<uint32_t>* newLoca) const;
+  int32_t WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face, CKLArray<uint32_t>* newLoca) const;
+  int32_t WriteLoca(CKLStreamMem* body, const CKLArray<uint32_t>& newLoca, bool longLoca) const;
+  int32_t CopyTable(CKLStreamMem* body, const CKLFontDirectory::TableRecord& r) const;
   // The glyph's data [start, end) in the glyf table; false when it has none inside the table.
   bool GlyphData(uint32_t glyph, uint32_t* start, uint32_t* end) const;
 };

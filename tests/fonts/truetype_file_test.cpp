@@ -287,7 +287,7 @@ TEST(TrueTypeFile, CharacterMaps) {
   }
 }
 
-TEST(TrueTypeFile, MarksComponentsOneLevel) {
+TEST(TrueTypeFile, MarksComponents) {
   TtfBuilder b;
   b.numGlyphs = b.numberOfHMetrics = 6;
   b.advances = {500, 600, 550, 700, 100, 100};
