@@ -268,6 +268,17 @@ TEST(TrueTypeWrite, LayoutNamesAndChecksums) {
   }
 }
 
+TEST(TrueTypeWrite, KeepsADirectoryOfManyTables) {
+  TtfBuilder b;
+  for (int i = 0; i < 200; ++i) b.tables["z" + std::to_string(100 + i)] = std::string(1 + i % 5, static_cast<char>(i));
+  Subset s(b.Build());
+  ASSERT_EQ(s.loadCode, 0);
+  ASSERT_EQ(s.Write({'H'}), 0);
+  EXPECT_EQ(Be16(s.written, 4), 208u);
+  ExpectSound(s.written);
+  EXPECT_EQ(ReadDirectory(s.written).Body(s.written, "z299"), std::string(5, static_cast<char>(199)));
+}
+
 TEST(TrueTypeWrite, PrefixesFamilyAndFullNames) {
   TtfBuilder b;
   std::string name;
