@@ -261,6 +261,12 @@ class CPDFParser {
   // partly made object then); returns out.
   CPDFRef& NewFormXObject(CPDFRef& out, const CKLRect& bbox, const uint8_t* content,
                           int32_t length, const CPDFRef& resources);
+  // The installed TrueType face `faceName` as a new composite font of the document
+  // (writer/font_embed.cpp): a Type0 font over a CIDFontType2 with the face file embedded, made
+  // once per name and registered, so that it writes its final objects before each save. The
+  // caller holds one reference to the result; null when the face is not installed or cannot be
+  // read, and then nothing is added.
+  CPDFFont* AddFontFromFile(const char* faceName);
 
   // --- Incremental updates (writer/incremental_save.cpp) ---
   // Append to the source, from its size at open, every object created or changed since the

@@ -8,6 +8,7 @@
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "filters/pdf_stream.h"
 
 namespace kltest {
 

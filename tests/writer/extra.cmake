@@ -1,0 +1,2 @@
+# The writer tests read the fonts they embed back through FreeType.
+target_link_libraries(${target} PRIVATE PkgConfig::FREETYPE)

@@ -1,0 +1,123 @@
+// Installed TrueType faces made into composite fonts of a document for new text.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "fonts/font_type0.h"
+#include "fonts/res_env.h"
+#include "fonts/sys_font_table.h"
+#include "fonts/truetype_file.h"
+#include "writer/deflate_buffer.h"
+
+namespace {
+
+// The face's file and index in the installed-font table; false when the name has none.
+bool FindInstalledFace(CPDFParser* store, const char* name, std::string* path, int32_t* faceIndex) {
+  CKLSysFontTable* table = store->resEnv ? store->resEnv->fontTable : nullptr;
+  int32_t row = 0;
+  if (!table || !table->FindName(name, &row)) return false;
+  const CKLSysFontTable::FileRow& file = table->files[table->names[row].file];
+  *path = file.path;
+  *faceIndex = file.faceIndex;
+  return !path->empty() && *faceIndex >= 0;
+}
+
+// Reads the face: a collection (a path ending in c or C) by its index, a plain file whole.
+bool ReadFace(CKLTrueTypeFile& reader, CKLStreamFile& file, const std::string& path, int32_t faceIndex) {
+  const char last = path.back();
+  if (last == 'c' || last == 'C') return reader.OpenFace(&file, faceIndex) == 1;
+  if (reader.Load(&file, 0) == CKLTrueTypeFile::kOk) return true;
+  reader.Free();
+  return false;
+}
+
+void FillDescriptor(CPDFDict& descriptor, const CKLTrueTypeFile& reader, const char* baseFont) {
+  descriptor.SetName("Type", "FontDescriptor");
+  descriptor.SetName("FontName", baseFont);
+  descriptor.SetInt("Flags", 4);
+  descriptor.SetInt("CapHeight", 1000);
+  descriptor.SetInt("StemV", static_cast<uint16_t>(reader.stemWidth));
+  CPDFArray box;
+  for (float v : reader.fontBox) box.AppendInt(static_cast<int32_t>(v));
+  descriptor.SetArray("FontBBox", &box);
+  descriptor.SetInt("ItalicAngle", reader.spareWidth);
+  descriptor.SetInt("Ascent", reader.ascent);
+  descriptor.SetInt("Descent", reader.descent);
+}
+
+}  // namespace
+
+CPDFFont* CPDFParser::AddFontFromFile(const char* faceName) {
+  if (!faceName) return nullptr;
+  // A name made before is the same font (names compare byte for byte).
+  for (const CPDFEmbeddedFont& e : embeddedFonts) {
+    if (e.name && std::strcmp(e.name, faceName) == 0) return FindFont(e.ref.num);
+  }
+  std::string path;
+  int32_t faceIndex = -1;
+  if (!FindInstalledFace(this, faceName, &path, &faceIndex)) return nullptr;
+  CKLStreamFile file;
+  if (file.Open(path.c_str()) != CKLFile::kOpened) return nullptr;
+  CKLTrueTypeFile reader;
+  CKLStreamMem program;
+  if (!ReadFace(reader, file, path, faceIndex) || reader.WriteSubset(&program, nullptr) != 0) return nullptr;
+  int32_t packedLength = 0;
+  uint8_t* packed = KLDeflateBuffer(program.data, program.size, &packedLength);
+  if (!packed) return nullptr;
+  const std::string baseFont = std::string("KLFONT+") + faceName;
+
+  CPDFDict programDict;
+  programDict.SetName("Filter", "FlateDecode");
+  programDict.SetInt("Length", packedLength);
+  programDict.SetInt("Length1", program.size);
+  const CPDFRef programRef{static_cast<int32_t>(NewObjNum()), 0};
+  if (!SetOwnStreamObj(programRef, &programDict, packed, packedLength)) return nullptr;
+
+  CPDFDict descriptor;
+  FillDescriptor(descriptor, reader, baseFont.c_str());
+  descriptor.SetRef("FontFile2", programRef);
+  const CPDFRef descriptorRef{static_cast<int32_t>(NewObjNum()), 0};
+  SetDictObj(descriptorRef.num, 0, &descriptor);
+
+  CPDFDict systemInfo;
+  systemInfo.SetString("Registry", "Adobe", 5);
+  systemInfo.SetString("Ordering", "Identity", 8);
+  systemInfo.SetInt("Supplement", 0);
+  CPDFDict cidFont;
+  cidFont.SetDict("CIDSystemInfo", &systemInfo);
+  cidFont.SetName("Type", "Font");
+  cidFont.SetName("Subtype", "CIDFontType2");
+  cidFont.SetName("BaseFont", baseFont.c_str());
+  cidFont.SetRef("FontDescriptor", descriptorRef);
+  cidFont.SetName("CIDToGIDMap", "Identity");
+  const CPDFRef cidFontRef{static_cast<int32_t>(NewObjNum()), 0};
+  SetDictObj(cidFontRef.num, 0, &cidFont);
+
+  CPDFDict type0;
+  type0.SetName("Type", "Font");
+  type0.SetName("Subtype", "Type0");
+  type0.SetName("BaseFont", baseFont.c_str());
+  type0.SetName("Encoding", "Identity-H");
+  CPDFArray descendants;
+  descendants.AppendRef(cidFontRef);
+  type0.SetArray("DescendantFonts", &descendants);
+  const CPDFRef fontRef{static_cast<int32_t>(NewObjNum()), 0};
+  SetDictObj(fontRef.num, 0, &type0);
+
+  CPDFFontType0* font = new (std::nothrow) CPDFFontType0;
+  if (!font) return nullptr;
+  font->owner = this;
+  font->objNum = fontRef.num;
+  font->objRef = fontRef;
+  FetchObject(font->dict, fontRef);
+  font->SetStyleFlags(CKLShapeFont::kInstalled);
+  font->Load();
+  if (AddEmbeddedFont(faceName, font) < 0) {
+    delete font;
+    return nullptr;
+  }
+  CacheFont(font);
+  return FindFont(fontRef.num);
+}
