@@ -57,10 +57,8 @@ int32_t CPDFDoc::FindNamedDest(const CKLBytes* name) {
   int32_t index = -1;
   CPDFRef page = {0, 0};
   if (name && name->data && name->length > 0) {
-    const CPDFObj* found = destsTree.Find(name);
-    if (!found || found->IsNull()) found = oldDests.Find(name->AsText());
     CPDFObj value;
-    CPDFParser::CopyResolved(&store, value, found);
+    CPDFParser::CopyResolved(&store, value, FindDestValue(name));
     CPDFObj d;
     if (const CPDFObj* first = FirstDestItem(&store, value, d)) {
       if (first->tag == PDFOBJ_REF) page = first->ref;
@@ -68,12 +66,19 @@ int32_t CPDFDoc::FindNamedDest(const CKLBytes* name) {
     }
   }
   LeaveCriticalSection(&lock);
-  if (page.num != 0) index = GetPageIndexByRef((int64_t{page.gen} << 32) | static_cast<uint32_t>(page.num));
+  if (page.num != 0) index = GetPageIndexByRef(KLPackRef(page));
   return index;
 }
 
+const CPDFObj* CPDFDoc::FindDestValue(const CKLBytes* name) {
+  const CPDFObj* value = destsTree.Find(name);
+  if ((!value || value->IsNull()) && name && name->length > 0)
+    value = oldDests.Find(name->AsText());
+  return value;
+}
+
 int32_t CPDFDoc::GetPageIndexByRef(int64_t ref) {
-  const CPDFRef page = {static_cast<int32_t>(ref & 0xFFFFFFFF), static_cast<int32_t>(ref >> 32)};
+  const CPDFRef page = KLUnpackRef(ref);
   // No object has a number below 1; a direct page's leaf carries 0.
   if (page.num <= 0) return -1;
   EnterCriticalSection(&lock);

@@ -11,11 +11,6 @@
 
 namespace {
 
-int64_t PackRef(const CPDFRef& ref) {
-  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(ref.gen)) << 32 |
-                              static_cast<uint32_t>(ref.num));
-}
-
 // The first URI action of a chain into `out`.
 int32_t DeliverURI(const CPDFAction* action, CPDFStr* out) {
   for (; action; action = action->next) {
@@ -80,12 +75,6 @@ int32_t CPDFDoc::GetOutlineFile(const CPDFOutlineItem* item, CPDFStr* out) {
   return 0;
 }
 
-const CPDFObj* CPDFDoc::FindDestValue(const CKLBytes* name) {
-  const CPDFObj* value = destsTree.Find(name);
-  if (!value && name->length > 0) value = oldDests.Find(name->AsText());
-  return value;
-}
-
 CPDFAction* CPDFDoc::CreateNamedGoto(const CKLBytes* name) {
   EnterCriticalSection(&lock);
   const CPDFObj* value = FindDestValue(name);
@@ -99,7 +88,7 @@ CPDFAction* CPDFDoc::CreateNamedGoto(const CKLBytes* name) {
 }
 
 int32_t CPDFDoc::IndexOfDest(const CPDFDest& dest) {
-  return dest.pageIndex >= 0 ? dest.pageIndex : GetPageIndexByRef(PackRef(dest.pageRef));
+  return dest.pageIndex >= 0 ? dest.pageIndex : GetPageIndexByRef(KLPackRef(dest.pageRef));
 }
 
 int32_t CPDFDoc::GetAnnotDest(int32_t current, const CPDFAnnot* annot, CKLFixed* height) {

@@ -189,7 +189,8 @@ class CPDFDoc {
   bool IsLinearized() const { return loadState == kLoadLinearSized || loadState == kLoadLinearHints; }
   void BuildPageList();
   void MeasurePage(int32_t index, int32_t& width, int32_t& height);
-  // A named destination's value in the Dests tree, else in the old Dests dictionary.
+  // A named destination's value in the Dests tree, else (absent or null there) in the catalog's
+  // own Dests; null when neither has it.
   const CPDFObj* FindDestValue(const CKLBytes* name);
   // The GoTo action of a named destination's value (the caller deletes it); null otherwise.
   CPDFAction* CreateNamedGoto(const CKLBytes* name);

@@ -39,6 +39,16 @@ struct CPDFRef {
   int32_t gen;
 };
 
+// A reference as one 64-bit value: the object number in the low 32 bits, the generation in the
+// high 32 bits (as the page-index queries take it), and back.
+constexpr int64_t KLPackRef(const CPDFRef& ref) {
+  return static_cast<int64_t>(uint64_t{static_cast<uint32_t>(ref.gen)} << 32 |
+                              static_cast<uint32_t>(ref.num));
+}
+constexpr CPDFRef KLUnpackRef(int64_t packed) {
+  return CPDFRef{static_cast<int32_t>(packed & 0xFFFFFFFF), static_cast<int32_t>(packed >> 32)};
+}
+
 // The packed form of a content keyword of one to three characters: first character in bits 24-31,
 // second in 16-23, third in 8-15. "d0" and "d1" are packed as 'd' << 8 | digit.
 constexpr uint32_t KLPackKeyword(const char* text) {

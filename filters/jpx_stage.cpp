@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/big_endian.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "raster/thread_task.h"
@@ -148,26 +149,22 @@ bool CPDFStreamJPX::RunDecoder(bool pixels, int32_t level) {
 
 namespace {
 
-uint32_t BigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 // The contents of the first box of type `type` among the boxes in [at, end); false when none.
 bool FindBox(const uint8_t* at, const uint8_t* end, uint32_t type, const uint8_t*& contents,
              const uint8_t*& contentsEnd) {
   while (end - at >= 8) {
-    uint64_t length = BigEndian32(at);
+    uint64_t length = KLBigEndian32(at);
     int64_t header = 8;
     if (length == 1) {
       if (end - at < 16) return false;
-      length = uint64_t{BigEndian32(at + 8)} << 32 | BigEndian32(at + 12);
+      length = uint64_t{KLBigEndian32(at + 8)} << 32 | KLBigEndian32(at + 12);
       header = 16;
     } else if (length == 0) {
       length = static_cast<uint64_t>(end - at);
     }
     if (length < static_cast<uint64_t>(header) || length > static_cast<uint64_t>(end - at))
       return false;
-    if (BigEndian32(at + 4) == type) {
+    if (KLBigEndian32(at + 4) == type) {
       contents = at + header;
       contentsEnd = at + length;
       return true;
@@ -198,7 +195,7 @@ OPJ_COLOR_SPACE CPDFStreamJPX::FileColorSpace() const {
       colr[0] != 1) {
     return OPJ_CLRSPC_UNSPECIFIED;
   }
-  switch (BigEndian32(colr + 3)) {
+  switch (KLBigEndian32(colr + 3)) {
     case 12:
       return OPJ_CLRSPC_CMYK;
     case 16:

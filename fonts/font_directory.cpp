@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/big_endian.h"
 #include "core/limits.h"
 #include "core/stream.h"
 #include "platform/codepage.h"
@@ -20,18 +21,13 @@ constexpr uint32_t kTags[CKLFontDirectory::kTableCount] = {
 };
 constexpr uint32_t kCollectionTag = 0x74746366;  // ttcf
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
 // Big-endian UTF-16 bytes in the ANSI code page.
 std::string Utf16BeToAnsi(const uint8_t* bytes, int32_t length) {
   const int32_t units = length / 2;
   if (units <= 0) return std::string();
   CKLArray<char16_t> wide;
   if (!wide.Resize(units)) return std::string();
-  for (int32_t i = 0; i < units; ++i) wide[i] = static_cast<char16_t>(Be16(bytes + 2 * i));
+  for (int32_t i = 0; i < units; ++i) wide[i] = static_cast<char16_t>(KLBigEndian16(bytes + 2 * i));
   const int n = WideCharToMultiByte(CP_ACP, 0, wide.Data(), units, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::string();
   std::string out(static_cast<size_t>(n), '\0');
@@ -67,11 +63,11 @@ int32_t CKLFontDirectory::Read(CKLStream* source) {
   uint8_t head[12];
   ReadAt(0, head, sizeof head);
   CKLArray<uint32_t> offsets;
-  if (Be32(head) == kCollectionTag) {
+  if (KLBigEndian32(head) == kCollectionTag) {
     collection = true;
-    tag = Be32(head + 4);
+    tag = KLBigEndian32(head + 4);
     // Each face needs its four-byte offset in the header.
-    int64_t count = Be32(head + 8);
+    int64_t count = KLBigEndian32(head + 8);
     const int64_t fits = size_ > 12 ? (size_ - 12) / 4 : 0;
     if (count > fits) count = fits;
     if (count > kl_limits::kMaxCollectionFaces) count = kl_limits::kMaxCollectionFaces;
@@ -79,10 +75,10 @@ int32_t CKLFontDirectory::Read(CKLStream* source) {
     for (int64_t i = 0; i < count; ++i) {
       uint8_t raw[4];
       ReadAt(12 + 4 * i, raw, 4);
-      offsets[i] = Be32(raw);
+      offsets[i] = KLBigEndian32(raw);
     }
   } else {
-    tag = Be32(head);
+    tag = KLBigEndian32(head);
     offsets.Append(0);
   }
   if (!faces.Resize(offsets.Count())) return 0;
@@ -95,7 +91,7 @@ int32_t CKLFontDirectory::Read(CKLStream* source) {
     face.offset = offsets[f];
     uint8_t count[2];
     ReadAt(int64_t{face.offset} + 4, count, 2);
-    int64_t numTables = Be16(count);
+    int64_t numTables = KLBigEndian16(count);
     const int64_t start = int64_t{face.offset} + 12;
     const int64_t fits = size_ > start ? (size_ - start) / 16 : 0;
     if (numTables > fits) numTables = fits;
@@ -106,7 +102,8 @@ int32_t CKLFontDirectory::Read(CKLStream* source) {
     ReadAt(start, raw.Data(), 16 * numTables);
     for (int64_t t = 0; t < numTables; ++t) {
       const uint8_t* p = raw.Data() + 16 * t;
-      const TableRecord r{Be32(p), Be32(p + 4), Be32(p + 8), Be32(p + 12)};
+      const TableRecord r{KLBigEndian32(p), KLBigEndian32(p + 4), KLBigEndian32(p + 8),
+                          KLBigEndian32(p + 12)};
       if (r.offset > size_ || r.length > size_ - r.offset) continue;  // outside the file
       for (int32_t k = 0; k < kTableCount; ++k) {
         if (r.tag == kTags[k]) face.tables[k] = r;
@@ -125,7 +122,8 @@ int32_t CKLFontDirectory::ReadFace(CKLStream* source, int64_t offset, int64_t ma
   if (offset < 0 || offset > size_ || size_ - offset < 12) return 1;
   uint8_t head[12];
   ReadAt(offset, head, sizeof head);
-  *header = OffsetTable{Be32(head), Be16(head + 4), Be16(head + 6), Be16(head + 8), Be16(head + 10)};
+  *header = OffsetTable{KLBigEndian32(head), KLBigEndian16(head + 4), KLBigEndian16(head + 6),
+                        KLBigEndian16(head + 8), KLBigEndian16(head + 10)};
   const int64_t n = header->numTables;
   if (n > maxTables) return 2;
   if ((size_ - offset - 12) / 16 < n) return 1;
@@ -138,7 +136,8 @@ int32_t CKLFontDirectory::ReadFace(CKLStream* source, int64_t offset, int64_t ma
   ReadAt(offset + 12, raw.Data(), 16 * n);
   for (int64_t t = 0; t < n; ++t) {
     const uint8_t* p = raw.Data() + 16 * t;
-    (*records)[t] = TableRecord{Be32(p), Be32(p + 4), Be32(p + 8), Be32(p + 12)};
+    (*records)[t] = TableRecord{KLBigEndian32(p), KLBigEndian32(p + 4), KLBigEndian32(p + 8),
+                                KLBigEndian32(p + 12)};
   }
   return 0;
 }
@@ -156,10 +155,10 @@ bool CKLFontDirectory::ReadNameTable(int32_t face, NameTable* table) const {
   if (!r) return false;
   uint8_t head[6];
   ReadAt(r->offset, head, sizeof head);
-  table->format = Be16(head);
-  table->stringOffset = Be16(head + 4);
+  table->format = KLBigEndian16(head);
+  table->stringOffset = KLBigEndian16(head + 4);
   // The records must lie inside the table.
-  int64_t count = Be16(head + 2);
+  int64_t count = KLBigEndian16(head + 2);
   const int64_t fits = r->length > 6 ? (r->length - 6) / 12 : 0;
   if (count > fits) count = fits;
   CKLArray<uint8_t> raw;
@@ -171,8 +170,9 @@ bool CKLFontDirectory::ReadNameTable(int32_t face, NameTable* table) const {
   ReadAt(int64_t{r->offset} + 6, raw.Data(), 12 * count);
   for (int64_t i = 0; i < count; ++i) {
     const uint8_t* p = raw.Data() + 12 * i;
-    table->records[i] = NameRecord{Be16(p), Be16(p + 2), Be16(p + 4), Be16(p + 6), Be16(p + 8),
-                                   Be16(p + 10)};
+    table->records[i] =
+        NameRecord{KLBigEndian16(p),     KLBigEndian16(p + 2), KLBigEndian16(p + 4),
+                   KLBigEndian16(p + 6), KLBigEndian16(p + 8), KLBigEndian16(p + 10)};
   }
   return true;
 }

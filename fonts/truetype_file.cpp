@@ -3,24 +3,17 @@
 #include <cstring>
 #include <new>
 
+#include "core/big_endian.h"
 #include "core/stream.h"
 
 namespace {
 
-constexpr uint32_t Tag(const char* t) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 8 | static_cast<uint8_t>(t[3]);
-}
-
 // Tables that an embedded font never carries: dropped from the directory as it is read.
-constexpr uint32_t kDropped[] = {Tag("EBDT"), Tag("EBLC"), Tag("EBSC"), Tag("DSIG"), Tag("JSTF"),
-                                 Tag("BASE"), Tag("GDEF"), Tag("GPOS"), Tag("GSUB"), Tag("PCLT")};
+constexpr uint32_t kDropped[] = {KLTag("EBDT"), KLTag("EBLC"), KLTag("EBSC"), KLTag("DSIG"),
+                                 KLTag("JSTF"), KLTag("BASE"), KLTag("GDEF"), KLTag("GPOS"),
+                                 KLTag("GSUB"), KLTag("PCLT")};
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-int16_t I16(const uint8_t* p) { return static_cast<int16_t>(Be16(p)); }
+int16_t I16(const uint8_t* p) { return static_cast<int16_t>(KLBigEndian16(p)); }
 
 // The `needle` inside the first `n` bytes of `text`.
 bool Contains(const char* text, int32_t n, const char* needle) {
@@ -107,25 +100,25 @@ int32_t CKLTrueTypeFile::Load(CKLStream* stream, int64_t offset) {
   }
 
   // head
-  const CKLFontDirectory::TableRecord* r = Find(Tag("head"));
+  const CKLFontDirectory::TableRecord* r = Find(KLTag("head"));
   if (!r) return kMissingTable;
   uint8_t b[54];
   if (!ReadAt(r->offset, b, 54)) return kReadFailed;
   CKLTrueTypeHead& h = t.head;
   std::memcpy(h.version, b, 4);
-  h.fontRevision = Be32(b + 4);
-  h.checkSumAdjustment = Be32(b + 8);
-  h.magicNumber = Be32(b + 12);
-  h.flags = Be16(b + 16);
-  h.unitsPerEm = Be16(b + 18);
+  h.fontRevision = KLBigEndian32(b + 4);
+  h.checkSumAdjustment = KLBigEndian32(b + 8);
+  h.magicNumber = KLBigEndian32(b + 12);
+  h.flags = KLBigEndian16(b + 16);
+  h.unitsPerEm = KLBigEndian16(b + 18);
   std::memcpy(h.created, b + 20, 8);
   std::memcpy(h.modified, b + 28, 8);
   h.xMin = I16(b + 36);
   h.yMin = I16(b + 38);
   h.xMax = I16(b + 40);
   h.yMax = I16(b + 42);
-  h.macStyle = Be16(b + 44);
-  h.lowestRecPPEM = Be16(b + 46);
+  h.macStyle = KLBigEndian16(b + 44);
+  h.lowestRecPPEM = KLBigEndian16(b + 46);
   h.fontDirectionHint = I16(b + 48);
   h.indexToLocFormat = I16(b + 50);
   h.glyphDataFormat = I16(b + 52);
@@ -137,35 +130,38 @@ int32_t CKLTrueTypeFile::Load(CKLStream* stream, int64_t offset) {
   fontBox[3] = static_cast<float>(Scale(h.yMax));
 
   // maxp
-  if (!(r = Find(Tag("maxp")))) return kMissingTable;
+  if (!(r = Find(KLTag("maxp")))) return kMissingTable;
   if (!ReadAt(int64_t{r->offset} + 4, b, 2)) return kReadFailed;
-  t.numGlyphs = Be16(b);
+  t.numGlyphs = KLBigEndian16(b);
 
   // hhea
-  if (!(r = Find(Tag("hhea")))) return kMissingTable;
+  if (!(r = Find(KLTag("hhea")))) return kMissingTable;
   if (!ReadAt(r->offset, b, 36)) return kReadFailed;
   ascent = static_cast<int16_t>(Scale(I16(b + 4)));
   descent = static_cast<int16_t>(Scale(I16(b + 6)));
   lineGap = static_cast<int16_t>(I16(b + 8) < 0 ? 0 : Scale(I16(b + 8)));
-  t.numberOfHMetrics = Be16(b + 34);
+  t.numberOfHMetrics = KLBigEndian16(b + 34);
 
   // cmap
-  if (!(r = Find(Tag("cmap")))) return kMissingTable;
+  if (!(r = Find(KLTag("cmap")))) return kMissingTable;
   if (const int32_t code = ReadCmap(*r)) return code;
 
   // hmtx
-  if (!(r = Find(Tag("hmtx")))) return kMissingTable;
+  if (!(r = Find(KLTag("hmtx")))) return kMissingTable;
   if (const int32_t code = ReadMetrics(*r, t.numberOfHMetrics, &t.hmtx)) return code;
 
   // loca: not fatal
-  if ((r = Find(Tag("loca"))) && t.loca.Resize(int64_t{t.numGlyphs} + 1) && t.used.Resize(t.numGlyphs)) {
+  if ((r = Find(KLTag("loca"))) && t.loca.Resize(int64_t{t.numGlyphs} + 1) &&
+      t.used.Resize(t.numGlyphs)) {
     if (t.numGlyphs > 0) t.used[0] = 1;
     const int64_t n = int64_t{t.numGlyphs} + 1;
     const int64_t size = h.indexToLocFormat ? 4 : 2;
     CKLArray<uint8_t> raw;
     if (raw.Resize(n * size)) {
       ReadAt(r->offset, raw.Data(), n * size);
-      for (int64_t i = 0; i < n; ++i) t.loca[i] = size == 4 ? Be32(raw.Data() + 4 * i) : Be16(raw.Data() + 2 * i);
+      for (int64_t i = 0; i < n; ++i)
+        t.loca[i] =
+            size == 4 ? KLBigEndian32(raw.Data() + 4 * i) : KLBigEndian16(raw.Data() + 2 * i);
     }
   } else {
     t.loca.Clear();
@@ -173,13 +169,13 @@ int32_t CKLTrueTypeFile::Load(CKLStream* stream, int64_t offset) {
   }
 
   // name
-  if (!(r = Find(Tag("name")))) return kMissingTable;
+  if (!(r = Find(KLTag("name")))) return kMissingTable;
   if (const int32_t code = ReadName(*r)) return code;
 
   ReadOs2();
   ReadVertical();
 
-  if ((r = Find(Tag("glyf")))) {
+  if ((r = Find(KLTag("glyf")))) {
     t.glyf = r->offset;
     t.glyfLength = r->length;
     float box[4];
@@ -204,7 +200,7 @@ int32_t CKLTrueTypeFile::ReadMetrics(const CKLFontDirectory::TableRecord& r, uin
   ReadAt(r.offset, raw.Data(), bytes);
   uint16_t last = 0;
   for (int64_t i = 0; i < pairs; ++i) {
-    last = Be16(raw.Data() + 4 * i);
+    last = KLBigEndian16(raw.Data() + 4 * i);
     (*out)[i] = CKLTrueTypeMetric{last, I16(raw.Data() + 4 * i + 2)};
   }
   for (int64_t i = pairs; i < glyphs; ++i) (*out)[i] = CKLTrueTypeMetric{last, I16(raw.Data() + 4 * pairs + 2 * (i - pairs))};
@@ -214,17 +210,17 @@ int32_t CKLTrueTypeFile::ReadMetrics(const CKLFontDirectory::TableRecord& r, uin
 int32_t CKLTrueTypeFile::ReadCmap(const CKLFontDirectory::TableRecord& r) {
   uint8_t b[8];
   if (!ReadAt(r.offset, b, 4)) return kReadFailed;
-  if (Be16(b) != 0) return kUnsupported;
-  const uint32_t count = Be16(b + 2);
+  if (KLBigEndian16(b) != 0) return kUnsupported;
+  const uint32_t count = KLBigEndian16(b + 2);
   if (count == 0) return kUnsupported;
   int64_t format4 = -1, format12 = -1, format0 = -1;
   for (uint32_t i = 0; i < count; ++i) {
     if (!ReadAt(int64_t{r.offset} + 4 + 8 * int64_t{i}, b, 8)) return kReadFailed;
-    const uint16_t platform = Be16(b), encoding = Be16(b + 2);
-    const int64_t at = int64_t{r.offset} + Be32(b + 4);
+    const uint16_t platform = KLBigEndian16(b), encoding = KLBigEndian16(b + 2);
+    const int64_t at = int64_t{r.offset} + KLBigEndian32(b + 4);
     uint8_t f[2];
     if (!ReadAt(at, f, 2)) continue;
-    const uint16_t format = Be16(f);
+    const uint16_t format = KLBigEndian16(f);
     if (platform == 3 && encoding == 1 && format == 4) format4 = at;
     if (platform == 3 && encoding == 10 && format == 12) format12 = at;
     if (platform == 1 && encoding == 0 && format == 0) format0 = at;
@@ -245,14 +241,14 @@ int32_t CKLTrueTypeFile::ReadFormat4(int64_t at) {
   CKLTrueTypeCmap& c = tables->cmap;
   uint8_t b[14];
   if (!ReadAt(at, b, 14)) return kReadFailed;
-  c.format = Be16(b);
+  c.format = KLBigEndian16(b);
   if (c.format != 4) return kUnsupported;
-  c.length = Be16(b + 2);
-  c.language = Be16(b + 4);
-  c.segCountX2 = Be16(b + 6);
-  c.searchRange = Be16(b + 8);
-  c.entrySelector = Be16(b + 10);
-  c.rangeShift = Be16(b + 12);
+  c.length = KLBigEndian16(b + 2);
+  c.language = KLBigEndian16(b + 4);
+  c.segCountX2 = KLBigEndian16(b + 6);
+  c.searchRange = KLBigEndian16(b + 8);
+  c.entrySelector = KLBigEndian16(b + 10);
+  c.rangeShift = KLBigEndian16(b + 12);
   const int64_t seg = c.segCountX2 / 2;
   CKLArray<uint8_t> raw;
   const int64_t arrays = 8 * seg + 2;
@@ -261,12 +257,12 @@ int32_t CKLTrueTypeFile::ReadFormat4(int64_t at) {
     return kReadFailed;
   ReadAt(at + 14, raw.Data(), arrays);
   const uint8_t* p = raw.Data();
-  for (int64_t i = 0; i < seg; ++i) c.endCode[i] = Be16(p + 2 * i);
-  c.reservedPad = Be16(p + 2 * seg);
+  for (int64_t i = 0; i < seg; ++i) c.endCode[i] = KLBigEndian16(p + 2 * i);
+  c.reservedPad = KLBigEndian16(p + 2 * seg);
   for (int64_t i = 0; i < seg; ++i) {
-    c.startCode[i] = Be16(p + 2 * seg + 2 + 2 * i);
-    c.idDelta[i] = Be16(p + 4 * seg + 2 + 2 * i);
-    c.idRangeOffset[i] = Be16(p + 6 * seg + 2 + 2 * i);
+    c.startCode[i] = KLBigEndian16(p + 2 * seg + 2 + 2 * i);
+    c.idDelta[i] = KLBigEndian16(p + 4 * seg + 2 + 2 * i);
+    c.idRangeOffset[i] = KLBigEndian16(p + 6 * seg + 2 + 2 * i);
   }
   const int64_t consumed = 14 + arrays;
   const int64_t ids = c.length > consumed ? (c.length - consumed) / 2 : 0;
@@ -274,7 +270,7 @@ int32_t CKLTrueTypeFile::ReadFormat4(int64_t at) {
   if (ids > 0) {
     if (!raw.Resize(2 * ids) || !c.glyphIdArray.Resize(ids)) return kReadFailed;
     ReadAt(at + consumed, raw.Data(), 2 * ids);
-    for (int64_t i = 0; i < ids; ++i) c.glyphIdArray[i] = Be16(raw.Data() + 2 * i);
+    for (int64_t i = 0; i < ids; ++i) c.glyphIdArray[i] = KLBigEndian16(raw.Data() + 2 * i);
   }
   c.present = true;
   return kOk;
@@ -284,10 +280,10 @@ int32_t CKLTrueTypeFile::ReadFormat0(int64_t at) {
   CKLTrueTypeCmap& c = tables->cmap;
   uint8_t b[6 + 256];
   if (!ReadAt(at, b, 6)) return kReadFailed;
-  c.format = Be16(b);
+  c.format = KLBigEndian16(b);
   if (c.format != 0) return kUnsupported;
-  c.length = Be16(b + 2);
-  c.language = Be16(b + 4);
+  c.length = KLBigEndian16(b + 2);
+  c.language = KLBigEndian16(b + 4);
   ReadAt(at + 6, b + 6, 256);
   if (!c.glyphIdArray.Resize(256)) return kReadFailed;
   for (int32_t i = 0; i < 256; ++i) c.glyphIdArray[i] = b[6 + i];
@@ -300,11 +296,11 @@ void CKLTrueTypeFile::ReadFormat12(int64_t at, int64_t tableEnd) {
   CKLTrueTypeCmap12& c = tables->cmap12;
   uint8_t b[16];
   if (!ReadAt(at, b, 16)) return;
-  c.format = Be16(b);
-  c.reserved = Be16(b + 2);
-  c.length = Be32(b + 4);
-  c.language = Be32(b + 8);
-  c.nGroups = Be32(b + 12);
+  c.format = KLBigEndian16(b);
+  c.reserved = KLBigEndian16(b + 2);
+  c.length = KLBigEndian32(b + 4);
+  c.language = KLBigEndian32(b + 8);
+  c.nGroups = KLBigEndian32(b + 12);
   // Only the groups that the cmap table holds are read.
   int64_t n = c.nGroups;
   const int64_t fits = (tableEnd - at - 16) / 12;
@@ -319,7 +315,7 @@ void CKLTrueTypeFile::ReadFormat12(int64_t at, int64_t tableEnd) {
   ReadAt(at + 16, raw.Data(), 12 * n);
   for (int64_t i = 0; i < n; ++i) {
     const uint8_t* p = raw.Data() + 12 * i;
-    c.groups[i] = CKLTrueTypeGroup{Be32(p), Be32(p + 4), Be32(p + 8)};
+    c.groups[i] = CKLTrueTypeGroup{KLBigEndian32(p), KLBigEndian32(p + 4), KLBigEndian32(p + 8)};
   }
 }
 
@@ -327,9 +323,9 @@ int32_t CKLTrueTypeFile::ReadName(const CKLFontDirectory::TableRecord& r) {
   CKLTrueTypeTables& t = *tables;
   uint8_t b[12];
   if (!ReadAt(r.offset, b, 6)) return kReadFailed;
-  t.nameFormat = Be16(b);
-  t.nameCount = Be16(b + 2);
-  t.nameStringOffset = Be16(b + 4);
+  t.nameFormat = KLBigEndian16(b);
+  t.nameCount = KLBigEndian16(b + 2);
+  t.nameStringOffset = KLBigEndian16(b + 4);
   if (t.nameCount == 0) return kUnsupported;
   CKLArray<uint8_t> raw;
   if (!raw.Resize(12 * int64_t{t.nameCount}) || !t.nameRecords.Resize(t.nameCount)) return kReadFailed;
@@ -338,7 +334,9 @@ int32_t CKLTrueTypeFile::ReadName(const CKLFontDirectory::TableRecord& r) {
   for (int32_t i = 0; i < t.nameCount; ++i) {
     const uint8_t* p = raw.Data() + 12 * i;
     CKLFontDirectory::NameRecord& n = t.nameRecords[i];
-    n = CKLFontDirectory::NameRecord{Be16(p), Be16(p + 2), Be16(p + 4), Be16(p + 6), Be16(p + 8), Be16(p + 10)};
+    n = CKLFontDirectory::NameRecord{KLBigEndian16(p),     KLBigEndian16(p + 2),
+                                     KLBigEndian16(p + 4), KLBigEndian16(p + 6),
+                                     KLBigEndian16(p + 8), KLBigEndian16(p + 10)};
     if (n.platformID == 1 && n.encodingID == 0) {
       if (n.nameID == 6) psMac = i;
       if (n.nameID == 2) subMac = i;
@@ -386,7 +384,7 @@ int32_t CKLTrueTypeFile::ReadName(const CKLFontDirectory::TableRecord& r) {
 }
 
 void CKLTrueTypeFile::ReadOs2() {
-  const CKLFontDirectory::TableRecord* r = Find(Tag("OS/2"));
+  const CKLFontDirectory::TableRecord* r = Find(KLTag("OS/2"));
   if (!r) return;
   ReadAt(int64_t{r->offset} + 20, tables->os2, 12);
   if (tables->os2[0] == 1 || tables->os2[0] == 4) flags |= 2;
@@ -397,14 +395,15 @@ void CKLTrueTypeFile::ReadOs2() {
 }
 
 void CKLTrueTypeFile::ReadVertical() {
-  const CKLFontDirectory::TableRecord* r = Find(Tag("vhea"));
+  const CKLFontDirectory::TableRecord* r = Find(KLTag("vhea"));
   if (!r) return;
   uint8_t b[36];
   ReadAt(r->offset, b, 36);
   vertAscent = static_cast<int16_t>(Scale(I16(b + 4)));
   vertDescent = static_cast<int16_t>(Scale(I16(b + 6)));
-  tables->numOfLongVerMetrics = Be16(b + 34);
-  if ((r = Find(Tag("vmtx"))) && ReadMetrics(*r, tables->numOfLongVerMetrics, &tables->vmtx) != kOk) {
+  tables->numOfLongVerMetrics = KLBigEndian16(b + 34);
+  if ((r = Find(KLTag("vmtx"))) &&
+      ReadMetrics(*r, tables->numOfLongVerMetrics, &tables->vmtx) != kOk) {
     tables->vmtx.Clear();
   }
 }
@@ -496,7 +495,7 @@ int32_t CKLTrueTypeFile::MarkComponentsAt(uint32_t glyph, int32_t depth) {
   int64_t at = int64_t{start} + 10;
   for (;;) {
     if (at + 4 > end || !ReadAt(base + at, b, 4)) return 1;
-    const uint16_t componentFlags = Be16(b), component = Be16(b + 2);
+    const uint16_t componentFlags = KLBigEndian16(b), component = KLBigEndian16(b + 2);
     at += 4;
     at += (componentFlags & 0x0001) ? 4 : 2;
     if (componentFlags & 0x0008) {

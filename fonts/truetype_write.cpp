@@ -8,17 +8,13 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "core/big_endian.h"
 #include "core/range_set.h"
 #include "core/stream.h"
 #include "fonts/font_face.h"
 #include "fonts/truetype_file.h"
 
 namespace {
-
-constexpr uint32_t Tag(const char* t) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 8 | static_cast<uint8_t>(t[3]);
-}
 
 constexpr int32_t kFailed = 1;
 constexpr int32_t kPiece = 4096;
@@ -27,26 +23,17 @@ constexpr int64_t kBlockBytes = 16 + 8 * kBlockSegments;
 // The scratch stream counts in int32: a body that would pass this is refused.
 constexpr int64_t kMaxBody = int64_t{1} << 30;
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v >> 16);
-  Put16(p + 2, v);
-}
-
 bool Write(CKLStream* s, const void* bytes, int64_t n) {
   return n == 0 || s->Write(s, bytes, static_cast<uint32_t>(n)) == static_cast<uint32_t>(n);
 }
 bool Write16(CKLStream* s, uint32_t v) {
   uint8_t b[2];
-  Put16(b, v);
+  KLPutBigEndian(b, v, 2);
   return Write(s, b, 2);
 }
 bool Write32(CKLStream* s, uint32_t v) {
   uint8_t b[4];
-  Put32(b, v);
+  KLPutBigEndian(b, v, 4);
   return Write(s, b, 4);
 }
 
@@ -189,12 +176,13 @@ bool CKLTrueTypeFile::EncodeOutline(const FT_Outline_* outline, uint16_t unitsPe
   }
   if (!ok || !glyph->Reserve(12 + 2 * ends.Count() + flags.Count() + xs.Count() + ys.Count())) return false;
   uint8_t head[10];
-  Put16(head, static_cast<uint32_t>(o.n_contours));
-  for (int32_t i = 0; i < 4; ++i) Put16(head + 2 + 2 * i, static_cast<uint16_t>(box[i]));
+  KLPutBigEndian(head, static_cast<uint32_t>(o.n_contours), 2);
+  for (int32_t i = 0; i < 4; ++i)
+    KLPutBigEndian(head + 2 + 2 * i, static_cast<uint16_t>(box[i]), 2);
   glyph->AppendRange(head, 10);
   for (uint16_t e : ends) {
     uint8_t b[2];
-    Put16(b, e);
+    KLPutBigEndian(b, e, 2);
     glyph->AppendRange(b, 2);
   }
   const uint8_t noInstructions[2] = {0, 0};
@@ -257,18 +245,18 @@ int32_t CKLTrueTypeFile::WriteHead(CKLStreamMem* body, int64_t* adjustmentAt, bo
   const CKLTrueTypeHead& h = tables->head;
   uint8_t b[54];
   std::memcpy(b, h.version, 4);
-  Put32(b + 4, h.fontRevision);
-  Put32(b + 8, 0);
-  Put32(b + 12, h.magicNumber);
-  Put16(b + 16, h.flags);
-  Put16(b + 18, h.unitsPerEm);
+  KLPutBigEndian(b + 4, h.fontRevision, 4);
+  KLPutBigEndian(b + 8, 0, 4);
+  KLPutBigEndian(b + 12, h.magicNumber, 4);
+  KLPutBigEndian(b + 16, h.flags, 2);
+  KLPutBigEndian(b + 18, h.unitsPerEm, 2);
   std::memcpy(b + 20, h.created, 8);
   std::memcpy(b + 28, h.modified, 8);
   const int16_t rest[] = {h.xMin, h.yMin, h.xMax, h.yMax, static_cast<int16_t>(h.macStyle),
                           static_cast<int16_t>(h.lowestRecPPEM), h.fontDirectionHint,
                           longLoca ? int16_t{1} : h.indexToLocFormat,
                           h.glyphDataFormat};
-  for (int32_t i = 0; i < 9; ++i) Put16(b + 36 + 2 * i, static_cast<uint16_t>(rest[i]));
+  for (int32_t i = 0; i < 9; ++i) KLPutBigEndian(b + 36 + 2 * i, static_cast<uint16_t>(rest[i]), 2);
   *adjustmentAt = int64_t{body->size} + 8;
   return Write(body, b, 54) ? 0 : kFailed;
 }
@@ -296,16 +284,16 @@ int32_t CKLTrueTypeFile::WriteCmap(CKLStreamMem* body, const CKLRangeSet* usedCo
     const uint32_t searchRange = 2u << e;
     uint8_t* p = block.Data();
     std::memset(p, 0, static_cast<size_t>(16 + 8 * count));
-    Put16(p, 4);
-    Put16(p + 2, static_cast<uint32_t>(16 + 8 * count));
-    Put16(p + 6, static_cast<uint32_t>(2 * count));
-    Put16(p + 8, searchRange);
-    Put16(p + 10, static_cast<uint32_t>(e));
-    Put16(p + 12, static_cast<uint32_t>(2 * count - searchRange));
+    KLPutBigEndian(p, 4, 2);
+    KLPutBigEndian(p + 2, static_cast<uint32_t>(16 + 8 * count), 2);
+    KLPutBigEndian(p + 6, static_cast<uint32_t>(2 * count), 2);
+    KLPutBigEndian(p + 8, searchRange, 2);
+    KLPutBigEndian(p + 10, static_cast<uint32_t>(e), 2);
+    KLPutBigEndian(p + 12, static_cast<uint32_t>(2 * count - searchRange), 2);
     for (int64_t i = 0; i < count; ++i) {
-      Put16(p + 14 + 2 * i, s[i].end);
-      Put16(p + 16 + 2 * count + 2 * i, s[i].start);
-      Put16(p + 16 + 4 * count + 2 * i, s[i].delta);
+      KLPutBigEndian(p + 14 + 2 * i, s[i].end, 2);
+      KLPutBigEndian(p + 16 + 2 * count + 2 * i, s[i].start, 2);
+      KLPutBigEndian(p + 16 + 4 * count + 2 * i, s[i].delta, 2);
     }
     if (!Write(body, p, 16 + 8 * count)) return kFailed;
   }
@@ -314,7 +302,7 @@ int32_t CKLTrueTypeFile::WriteCmap(CKLStreamMem* body, const CKLRangeSet* usedCo
 
 int32_t CKLTrueTypeFile::WriteName(CKLStreamMem* body) const {
   const CKLTrueTypeTables& t = *tables;
-  const CKLFontDirectory::TableRecord* table = Find(Tag("name"));
+  const CKLFontDirectory::TableRecord* table = Find(KLTag("name"));
   if (!table) return kFailed;
   const int64_t count = t.nameRecords.Count();
   // The strings follow the records directly, so their start is where the records end.
@@ -338,7 +326,7 @@ int32_t CKLTrueTypeFile::WriteName(CKLStreamMem* body) const {
     uint8_t b[12];
     const uint32_t fields[] = {r.platformID, r.encodingID, r.languageID, r.nameID, static_cast<uint32_t>(length),
                                static_cast<uint32_t>(at)};
-    for (int32_t i = 0; i < 6; ++i) Put16(b + 2 * i, fields[i]);
+    for (int32_t i = 0; i < 6; ++i) KLPutBigEndian(b + 2 * i, fields[i], 2);
     if (!Write(body, b, 12)) return kFailed;
   }
   return Write(body, strings.Data(), strings.Count()) ? 0 : kFailed;
@@ -395,11 +383,11 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
   CKLTrueTypeTables& t = *tables;
   const int64_t numTables = t.directory.Count();
   uint8_t header[12];
-  Put32(header, t.offsetTable.version);
-  Put16(header + 4, static_cast<uint32_t>(numTables));
-  Put16(header + 6, t.offsetTable.searchRange);
-  Put16(header + 8, t.offsetTable.entrySelector);
-  Put16(header + 10, t.offsetTable.rangeShift);
+  KLPutBigEndian(header, t.offsetTable.version, 4);
+  KLPutBigEndian(header + 4, static_cast<uint32_t>(numTables), 2);
+  KLPutBigEndian(header + 6, t.offsetTable.searchRange, 2);
+  KLPutBigEndian(header + 8, t.offsetTable.entrySelector, 2);
+  KLPutBigEndian(header + 10, t.offsetTable.rangeShift, 2);
   if (!Write(out, header, 12)) return kFailed;
 
   // The glyphs come first: the loca body depends on them wherever loca stands in the directory.
@@ -419,15 +407,15 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
     const CKLFontDirectory::TableRecord& r = t.directory[i];
     spans[2 * i] = body.size;
     int32_t code;
-    if (r.tag == Tag("head")) {
+    if (r.tag == KLTag("head")) {
       code = WriteHead(&body, &adjustmentAt, longLoca);
-    } else if (r.tag == Tag("cmap")) {
+    } else if (r.tag == KLTag("cmap")) {
       code = WriteCmap(&body, usedCodes);
-    } else if (r.tag == Tag("name")) {
+    } else if (r.tag == KLTag("name")) {
       code = WriteName(&body);
-    } else if (r.tag == Tag("glyf")) {
+    } else if (r.tag == KLTag("glyf")) {
       code = int64_t{body.size} + glyf.size <= kMaxBody && Write(&body, glyf.data, glyf.size) ? 0 : kFailed;
-    } else if (r.tag == Tag("loca")) {
+    } else if (r.tag == KLTag("loca")) {
       code = WriteLoca(&body, newLoca, longLoca);
     } else {
       code = CopyTable(&body, r);
@@ -442,15 +430,15 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
   const int64_t bodyStart = 12 + 16 * numTables;
   for (int64_t i = 0; i < numTables; ++i) {
     uint8_t* p = directory.Data() + 16 * i;
-    Put32(p, t.directory[i].tag);
-    Put32(p + 4, CheckSum(body.data + spans[2 * i], spans[2 * i + 1]));
-    Put32(p + 8, static_cast<uint32_t>(bodyStart + spans[2 * i]));
-    Put32(p + 12, static_cast<uint32_t>(spans[2 * i + 1]));
+    KLPutBigEndian(p, t.directory[i].tag, 4);
+    KLPutBigEndian(p + 4, CheckSum(body.data + spans[2 * i], spans[2 * i + 1]), 4);
+    KLPutBigEndian(p + 8, static_cast<uint32_t>(bodyStart + spans[2 * i]), 4);
+    KLPutBigEndian(p + 12, static_cast<uint32_t>(spans[2 * i + 1]), 4);
   }
   if (!Write(out, directory.Data(), directory.Count())) return kFailed;
   // The header and directory are whole words, so the body's words are the file's.
   const uint32_t sum = CheckSum(header, 12) + CheckSum(directory.Data(), directory.Count()) + CheckSum(body.data, body.size);
-  if (adjustmentAt >= 0) Put32(body.data + adjustmentAt, 0xB1B0AFBAu - sum);
+  if (adjustmentAt >= 0) KLPutBigEndian(body.data + adjustmentAt, 0xB1B0AFBAu - sum, 4);
 
   t.writtenSize = static_cast<int32_t>(bodyStart + body.size);
   for (int64_t at = 0; at < body.size; at += kPiece) {

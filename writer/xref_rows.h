@@ -4,16 +4,13 @@
 
 #include <cstdint>
 
+#include "core/big_endian.h"
+
 // Bytes needed to hold v, at least `least`.
 inline int32_t KLByteWidth(uint64_t v, int32_t least) {
   int32_t n = least;
   while (n < 8 && (v >> (8 * n)) != 0) ++n;
   return n;
-}
-
-// v in the n bytes at p, most significant first.
-inline void KLPutBigEndian(uint8_t* p, uint64_t v, int32_t n) {
-  for (int32_t i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
 }
 
 class CKLStream;

@@ -33,7 +33,7 @@ const CPDFObj* FindIn(const CPDFNameTree& tree, const std::string& name) {
   return tree.Find(&key);
 }
 
-int64_t PackRef(int32_t num, int32_t gen) { return (int64_t{gen} << 32) | static_cast<uint32_t>(num); }
+int64_t PackRef(int32_t num, int32_t gen) { return KLPackRef(CPDFRef{num, gen}); }
 
 // Three pages, the last two below an intermediate node (object 11), with a Names tree of two
 // leaves under an indirect root whose second leaf leads back to the root.
