@@ -20,9 +20,24 @@ class CPDFAction {
  public:
   // Type codes. SetOCGState shares 14 with JavaScript; Rendition is 15.
   enum : int32_t {
-    kGoto = 1, kGotoR = 2, kGotoE = 3, kLaunch = 4, kThread = 5, kURI = 6, kSound = 7, kMovie = 8,
-    kHide = 9, kNamed = 10, kSubmitForm = 11, kResetForm = 12, kImportData = 13, kJavaScript = 14,
-    kSetOCG = 14, kRendition = 15, kTrans = 16, k3DView = 17,
+    kGoto = 1,
+    kGotoR = 2,
+    kGotoE = 3,
+    kLaunch = 4,
+    kThread = 5,
+    kURI = 6,
+    kSound = 7,
+    kMovie = 8,
+    kHide = 9,
+    kNamed = 10,
+    kSubmitForm = 11,
+    kResetForm = 12,
+    kImportData = 13,
+    kJavaScript = 14,
+    kSetOCG = 14,
+    kRendition = 15,
+    kTrans = 16,
+    k3DView = 17,
   };
 
   // A new, loaded action chain, or null (no value, a null value, a dictionary whose S is no name
@@ -59,6 +74,7 @@ class CPDFActionGoto final : public CPDFAction {
  public:
   CPDFActionGoto() : CPDFAction(kGoto) {}
   CPDFDest dest;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
   int64_t HeldBytes() const override;
@@ -71,6 +87,7 @@ class CPDFActionGotoR final : public CPDFAction {
   CPDFDest dest;
   CPDFFileSpec file;
   int32_t newWindow = 0;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
   int64_t HeldBytes() const override;
@@ -83,6 +100,7 @@ class CPDFActionGotoE final : public CPDFAction {
   CPDFFileSpec file;
   int32_t newWindow = 0;
   CPDFActionTarget target;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
   int64_t HeldBytes() const override;
@@ -109,6 +127,7 @@ class CPDFActionLaunch final : public CPDFAction {
   CPDFFileSpec file;
   int32_t newWindow = 0;
   CPDFLaunchWin win;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
   int64_t HeldBytes() const override;
@@ -118,6 +137,7 @@ class CPDFActionThread final : public CPDFAction {
  public:
   CPDFActionThread() : CPDFAction(kThread) {}
   CPDFFileSpec file;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
   int64_t HeldBytes() const override;
@@ -128,6 +148,7 @@ class CPDFActionURI final : public CPDFAction {
   CPDFActionURI() : CPDFAction(kURI) {}
   CKLBytes uri;
   int32_t isMap = 0;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
   int64_t HeldBytes() const override;
@@ -138,6 +159,7 @@ class CPDFActionHide final : public CPDFAction {
   CPDFActionHide() : CPDFAction(kHide) {}
   CPDFActionTarget target;
   int32_t hide = 1;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
   int64_t HeldBytes() const override;
@@ -148,6 +170,7 @@ class CPDFActionNamed final : public CPDFAction {
   enum : int32_t { kOther = 0, kNextPage = 1, kPrevPage = 2, kFirstPage = 3, kLastPage = 4 };
   CPDFActionNamed() : CPDFAction(kNamed) {}
   int32_t namedCode = kOther;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
 };
@@ -158,6 +181,7 @@ class CPDFActionSubmitForm final : public CPDFAction {
   CPDFFileSpec file;
   int32_t flags = 0;
   CPDFArray fields;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
   int64_t HeldBytes() const override;
@@ -168,6 +192,7 @@ class CPDFActionResetForm final : public CPDFAction {
   CPDFActionResetForm() : CPDFAction(kResetForm) {}
   int32_t flags = 0;
   CPDFArray fields;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
   int64_t HeldBytes() const override;
@@ -187,9 +212,11 @@ class CPDFActionRendition final : public CPDFAction {
   CPDFActionRendition() : CPDFAction(kRendition) {}
   CPDFFileSpec file;  // the media clip's data
   CKLBytes renditionName;
+
  protected:
   void Load(CPDFActionLoad& load, const CPDFDict* dict) override;
   int64_t HeldBytes() const override;
+
  private:
   // Reads a rendition dictionary; `path` holds the renditions being read around it, `depth`
   // how many.

@@ -25,9 +25,9 @@ class CPDFDest {
   // a null value counts as null.
   void Load(CPDFParser* store, const CPDFObj* value);
 
-  int32_t pageIndex = -1;     // an integer page (remote destinations)
-  CPDFRef pageRef = {0, 0};   // a page object
-  CKLBytes name;              // a named destination
+  int32_t pageIndex = -1;    // an integer page (remote destinations)
+  CPDFRef pageRef = {0, 0};  // a page object
+  CKLBytes name;             // a named destination
   // x0 left, y0 top (or bottom for FitR), x1 right, y1 top (FitR); a coordinate the fit mode
   // does not give stays at its empty value.
   CKLRect position;

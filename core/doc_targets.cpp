@@ -23,10 +23,14 @@ int32_t DeliverURI(const CPDFAction* action, CPDFStr* out) {
 
 const CPDFFileSpec* FileOf(const CPDFAction* action) {
   switch (action->type) {
-    case CPDFAction::kGotoR: return &static_cast<const CPDFActionGotoR*>(action)->file;
-    case CPDFAction::kGotoE: return &static_cast<const CPDFActionGotoE*>(action)->file;
-    case CPDFAction::kLaunch: return &static_cast<const CPDFActionLaunch*>(action)->file;
-    default: return nullptr;
+    case CPDFAction::kGotoR:
+      return &static_cast<const CPDFActionGotoR*>(action)->file;
+    case CPDFAction::kGotoE:
+      return &static_cast<const CPDFActionGotoE*>(action)->file;
+    case CPDFAction::kLaunch:
+      return &static_cast<const CPDFActionLaunch*>(action)->file;
+    default:
+      return nullptr;
   }
 }
 
@@ -66,7 +70,8 @@ int32_t CPDFDoc::GetOutlineFile(const CPDFOutlineItem* item, CPDFStr* out) {
   for (const CPDFAction* action = item->action; action; action = action->next) {
     const CPDFFileSpec* file = FileOf(action);
     if (!file) continue;
-    for (const CKLBytes* name : {&file->fileName, &file->dosName, &file->macName, &file->unixName}) {
+    for (const CKLBytes* name :
+         {&file->fileName, &file->dosName, &file->macName, &file->unixName}) {
       if (name->length <= 0) continue;
       out->SetPDFString(name);
       return 1;
@@ -100,11 +105,20 @@ int32_t CPDFDoc::GetAnnotDest(int32_t current, const CPDFAnnot* annot, CKLFixed*
   for (const CPDFAction* action = annot->action; action; action = action->next) {
     if (action->type == CPDFAction::kNamed) {
       switch (static_cast<const CPDFActionNamed*>(action)->namedCode) {
-        case CPDFActionNamed::kNextPage: result = current + 1; break;
-        case CPDFActionNamed::kPrevPage: result = current - 1; break;
-        case CPDFActionNamed::kFirstPage: result = 0; break;
-        case CPDFActionNamed::kLastPage: result = pageTree.CountPages(&lock) - 1; break;
-        default: break;
+        case CPDFActionNamed::kNextPage:
+          result = current + 1;
+          break;
+        case CPDFActionNamed::kPrevPage:
+          result = current - 1;
+          break;
+        case CPDFActionNamed::kFirstPage:
+          result = 0;
+          break;
+        case CPDFActionNamed::kLastPage:
+          result = pageTree.CountPages(&lock) - 1;
+          break;
+        default:
+          break;
       }
       continue;
     }

@@ -46,7 +46,9 @@ void ReadKey(CPDFParser* store, const CPDFObj& item, CKLBytes& key) {
 
 // The first slot to probe for a text hash: its product with 2^64 / phi, whose high bits are
 // spread even where keys differ only in their last characters.
-uint64_t FirstSlot(uint32_t hash, uint64_t mask) { return (hash * 0x9E3779B97F4A7C15ull >> 32) & mask; }
+uint64_t FirstSlot(uint32_t hash, uint64_t mask) {
+  return (hash * 0x9E3779B97F4A7C15ull >> 32) & mask;
+}
 
 bool SameBytes(const CKLBytes& a, const CKLBytes& b) {
   const int32_t n = a.length > 0 ? a.length : 0;
@@ -68,11 +70,14 @@ struct CPDFNameTree::TextKey {
     if (!readable || (entry.textHash != 0 && entry.textHash != hash)) return false;
     int64_t n = 0;
     if (!DecodeKey(entry.key, scratch, &n) || n != length) return false;
-    return n == 0 || std::memcmp(scratch.Data(), units.Data(), static_cast<size_t>(n) * sizeof(WCHAR)) == 0;
+    return n == 0 ||
+           std::memcmp(scratch.Data(), units.Data(), static_cast<size_t>(n) * sizeof(WCHAR)) == 0;
   }
 };
 
-CPDFNameTree::CPDFNameTree(CPDFNameTree&& other) noexcept { *this = static_cast<CPDFNameTree&&>(other); }
+CPDFNameTree::CPDFNameTree(CPDFNameTree&& other) noexcept {
+  *this = static_cast<CPDFNameTree&&>(other);
+}
 
 CPDFNameTree& CPDFNameTree::operator=(CPDFNameTree&& other) noexcept {
   if (this == &other) return *this;
@@ -110,7 +115,8 @@ void CPDFNameTree::LoadDict(CPDFParser* store, const CPDFDict* dict) {
   LoadDictAt(store, dict, &loaded, 0);
 }
 
-void CPDFNameTree::LoadAt(CPDFParser* store, const CPDFObj* value, CPDFObjNumSet* loaded, int depth) {
+void CPDFNameTree::LoadAt(CPDFParser* store, const CPDFObj* value, CPDFObjNumSet* loaded,
+                          int depth) {
   if (!value) return;
   if (value->tag == PDFOBJ_REF) {
     // A node object met before in this tree (an ancestor, or a kid shared by two parents) loads
@@ -123,7 +129,8 @@ void CPDFNameTree::LoadAt(CPDFParser* store, const CPDFObj* value, CPDFObjNumSet
   if (resolved.tag == PDFOBJ_DICT) LoadDictAt(store, resolved.dict, loaded, depth);
 }
 
-void CPDFNameTree::LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNumSet* loaded, int depth) {
+void CPDFNameTree::LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNumSet* loaded,
+                              int depth) {
   this->store = store;
   CPDFObj held;
   const CPDFArray* kidValues = CPDFParser::GetArray(store, dict->Find("Kids"), held);
@@ -140,7 +147,8 @@ void CPDFNameTree::LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNu
     kids.Trim();
   }
   CPDFObj heldNames;
-  if (const CPDFArray* names = CPDFParser::GetArray(store, dict->Find("Names"), heldNames)) LoadNames(*names);
+  if (const CPDFArray* names = CPDFParser::GetArray(store, dict->Find("Names"), heldNames))
+    LoadNames(*names);
 }
 
 void CPDFNameTree::LoadNames(const CPDFArray& names) {
@@ -194,7 +202,8 @@ bool CPDFNameTree::BuildIndex() const {
   return IndexEntries(*this, a, b);
 }
 
-bool CPDFNameTree::IndexEntries(const CPDFNameTree& node, CKLArray<WCHAR>& a, CKLArray<WCHAR>& b) const {
+bool CPDFNameTree::IndexEntries(const CPDFNameTree& node, CKLArray<WCHAR>& a,
+                                CKLArray<WCHAR>& b) const {
   const uint64_t mask = static_cast<uint64_t>(index_.Count() - 1);
   for (const CPDFNameTreeEntry& entry : node.entries) {
     if (entry.textHash == 0) return false;
@@ -208,7 +217,8 @@ bool CPDFNameTree::IndexEntries(const CPDFNameTree& node, CKLArray<WCHAR>& a, CK
       // A later entry of a text already held is never the first match.
       int64_t na = 0, nb = 0;
       if (!DecodeKey(slot->key, a, &na) || !DecodeKey(entry.key, b, &nb)) return false;
-      if (na == nb && (na == 0 || std::memcmp(a.Data(), b.Data(), static_cast<size_t>(na) * sizeof(WCHAR)) == 0))
+      if (na == nb && (na == 0 || std::memcmp(a.Data(), b.Data(),
+                                              static_cast<size_t>(na) * sizeof(WCHAR)) == 0))
         break;
     }
   }

@@ -4,7 +4,9 @@
 #include "core/obj_num_set.h"
 #include "core/pdf_parser.h"
 
-CPDFNumberTree::CPDFNumberTree(CPDFNumberTree&& other) noexcept { *this = static_cast<CPDFNumberTree&&>(other); }
+CPDFNumberTree::CPDFNumberTree(CPDFNumberTree&& other) noexcept {
+  *this = static_cast<CPDFNumberTree&&>(other);
+}
 
 CPDFNumberTree& CPDFNumberTree::operator=(CPDFNumberTree&& other) noexcept {
   kids = static_cast<CKLArray<CPDFNumberTree>&&>(other.kids);
@@ -30,16 +32,20 @@ void CPDFNumberTree::LoadDict(CPDFParser* store, const CPDFDict* dict) {
   LoadDictAt(store, dict, &loaded, 0);
 }
 
-void CPDFNumberTree::LoadAt(CPDFParser* store, const CPDFObj* value, CPDFObjNumSet* loaded, int depth) {
+void CPDFNumberTree::LoadAt(CPDFParser* store, const CPDFObj* value, CPDFObjNumSet* loaded,
+                            int depth) {
   if (!value) return;
   // Each node object loads once per tree: loops end and shared kids cannot multiply.
-  if (value->tag == PDFOBJ_REF && (loaded->Contains(value->ref.num) || !loaded->Add(value->ref.num))) return;
+  if (value->tag == PDFOBJ_REF &&
+      (loaded->Contains(value->ref.num) || !loaded->Add(value->ref.num)))
+    return;
   CPDFObj resolved;
   CPDFParser::CopyResolved(store, resolved, value);
   if (resolved.tag == PDFOBJ_DICT) LoadDictAt(store, resolved.dict, loaded, depth);
 }
 
-void CPDFNumberTree::LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNumSet* loaded, int depth) {
+void CPDFNumberTree::LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNumSet* loaded,
+                                int depth) {
   CPDFObj held;
   const CPDFArray* kidValues = CPDFParser::GetArray(store, dict->Find("Kids"), held);
   if (kidValues && depth + 1 < kl_limits::kMaxNameTreeDepth) {
@@ -54,7 +60,8 @@ void CPDFNumberTree::LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObj
     kids.Trim();
   }
   CPDFObj heldNums;
-  if (const CPDFArray* nums = CPDFParser::GetArray(store, dict->Find("Nums"), heldNums)) LoadNums(store, *nums);
+  if (const CPDFArray* nums = CPDFParser::GetArray(store, dict->Find("Nums"), heldNums))
+    LoadNums(store, *nums);
 }
 
 void CPDFNumberTree::LoadNums(CPDFParser* store, const CPDFArray& nums) {

@@ -36,8 +36,8 @@ class CPDFOutlineItem {
   CPDFOutlineItem* nextSibling = nullptr;  // owned
   CPDFOutlineItem* prevSibling = nullptr;
   CPDFOutlineItem* parent = nullptr;  // null for top-level items
-  CPDFObj nextValue;  // Next as read; cleared on the last item of a chain
-  CPDFObj prevValue;  // Prev as read
+  CPDFObj nextValue;                  // Next as read; cleared on the last item of a chain
+  CPDFObj prevValue;                  // Prev as read
   uint8_t color[4] = {0, 0, 0, 255};  // blue, green, red, alpha
   CPDFAction* action = nullptr;       // owned: from Dest, else A
 

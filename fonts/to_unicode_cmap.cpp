@@ -11,11 +11,22 @@ namespace {
 constexpr int64_t kBlockEntries = 100;
 
 const char* const kHead[] = {
-    "/CIDInit /ProcSet findresource begin", "12 dict begin", "begincmap", "/CIDSystemInfo",
-    "<</Registry (Identity)", "/Ordering (UCS)", "/Supplement 0", ">> def", "/CMapName /Identity def",
-    "/CMapType 2 def", "1 begincodespacerange", "<0000> <FFFF>", "endcodespacerange",
+    "/CIDInit /ProcSet findresource begin",
+    "12 dict begin",
+    "begincmap",
+    "/CIDSystemInfo",
+    "<</Registry (Identity)",
+    "/Ordering (UCS)",
+    "/Supplement 0",
+    ">> def",
+    "/CMapName /Identity def",
+    "/CMapType 2 def",
+    "1 begincodespacerange",
+    "<0000> <FFFF>",
+    "endcodespacerange",
 };
-const char* const kTail[] = {"endcmap", "CMapName currentdict /CMap defineresource pop", "end", "end"};
+const char* const kTail[] = {"endcmap", "CMapName currentdict /CMap defineresource pop", "end",
+                             "end"};
 
 void Put(CKLStream* out, const char* text, size_t length) {
   out->Write(out, text, static_cast<uint32_t>(length));

@@ -2,9 +2,9 @@
 // rebuild whose glyphs come from a styled face's outlines. The table bodies are built in a
 // scratch stream first, because the directory's checksums and the head's checksum adjustment
 // depend on all of them.
-#include <cstring>
-
 #include <ft2build.h>
+
+#include <cstring>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
@@ -41,16 +41,20 @@ bool Write32(CKLStream* s, uint32_t v) {
 uint32_t CheckSum(const uint8_t* p, int64_t n) {
   uint32_t sum = 0;
   int64_t i = 0;
-  for (; i + 4 <= n; i += 4) sum += static_cast<uint32_t>(p[i]) << 24 | static_cast<uint32_t>(p[i + 1]) << 16 | static_cast<uint32_t>(p[i + 2]) << 8 | p[i + 3];
+  for (; i + 4 <= n; i += 4)
+    sum += static_cast<uint32_t>(p[i]) << 24 | static_cast<uint32_t>(p[i + 1]) << 16 |
+           static_cast<uint32_t>(p[i + 2]) << 8 | p[i + 3];
   uint8_t tail[4] = {0, 0, 0, 0};
   if (i < n) std::memcpy(tail, p + i, static_cast<size_t>(n - i));
-  sum += static_cast<uint32_t>(tail[0]) << 24 | static_cast<uint32_t>(tail[1]) << 16 | static_cast<uint32_t>(tail[2]) << 8 | tail[3];
+  sum += static_cast<uint32_t>(tail[0]) << 24 | static_cast<uint32_t>(tail[1]) << 16 |
+         static_cast<uint32_t>(tail[2]) << 8 | tail[3];
   return sum;
 }
 
 // The segment list grows by 16 entries at a time.
 bool Push(CKLArray<CKLTrueTypeFile::CmapSegment>* segments, const CKLTrueTypeFile::CmapSegment& s) {
-  if (segments->Count() == segments->Capacity() && !segments->Reserve(segments->Count() + 16)) return false;
+  if (segments->Count() == segments->Capacity() && !segments->Reserve(segments->Count() + 16))
+    return false;
   return segments->Append(s);
 }
 
@@ -58,7 +62,9 @@ struct Point {
   int16_t x, y;
 };
 
-Point Mid(Point a, Point b) { return Point{static_cast<int16_t>((a.x + b.x) >> 1), static_cast<int16_t>((a.y + b.y) >> 1)}; }
+Point Mid(Point a, Point b) {
+  return Point{static_cast<int16_t>((a.x + b.x) >> 1), static_cast<int16_t>((a.y + b.y) >> 1)};
+}
 
 // The emitted polygon of a glyph; false once a push fails.
 using Polygon = CKLArray<Point>;
@@ -70,21 +76,29 @@ bool SplitCubic(Point a, Point b, Point c, Point d, int32_t level, Polygon* out)
   };
   const Point m{middle(a.x, b.x, c.x, d.x), middle(a.y, b.y, c.y, d.y)};
   if (level == 3) return out->Append(m) && out->Append(d);
-  auto inner = [](int32_t b, int32_t a, int32_t c) { return static_cast<int16_t>((b + ((a + c) >> 1)) >> 1); };
+  auto inner = [](int32_t b, int32_t a, int32_t c) {
+    return static_cast<int16_t>((b + ((a + c) >> 1)) >> 1);
+  };
   const Point l2{inner(b.x, a.x, c.x), inner(b.y, a.y, c.y)};
   const Point r1{inner(c.x, b.x, d.x), inner(c.y, b.y, d.y)};
-  return SplitCubic(a, Mid(a, b), l2, m, level + 1, out) && SplitCubic(m, r1, Mid(c, d), d, level + 1, out);
+  return SplitCubic(a, Mid(a, b), l2, m, level + 1, out) &&
+         SplitCubic(m, r1, Mid(c, d), d, level + 1, out);
 }
 
 // Halves a conic once; each half gives its middle and its end point.
 bool SplitQuadratic(Point a, Point b, Point c, int32_t level, Polygon* out) {
-  auto middle = [](int32_t a, int32_t b, int32_t c) { return static_cast<int16_t>((b + ((a + c) >> 1)) >> 1); };
+  auto middle = [](int32_t a, int32_t b, int32_t c) {
+    return static_cast<int16_t>((b + ((a + c) >> 1)) >> 1);
+  };
   const Point m{middle(a.x, b.x, c.x), middle(a.y, b.y, c.y)};
   if (level == 1) return out->Append(m) && out->Append(c);
-  return SplitQuadratic(a, Mid(a, b), m, level + 1, out) && SplitQuadratic(m, Mid(b, c), c, level + 1, out);
+  return SplitQuadratic(a, Mid(a, b), m, level + 1, out) &&
+         SplitQuadratic(m, Mid(b, c), c, level + 1, out);
 }
 
-int16_t Clamp16(FT_Pos v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+int16_t Clamp16(FT_Pos v) {
+  return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
 
 // One contour [first, last] of the outline as on-curve points.
 bool Flatten(const FT_Outline& o, int32_t first, int32_t last, Polygon* out) {
@@ -127,7 +141,8 @@ bool Flatten(const FT_Outline& o, int32_t first, int32_t last, Polygon* out) {
 }
 
 // Appends one coordinate delta: one byte and the short bit (plus the positive bit) when it fits.
-void PutDelta(int32_t d, uint8_t shortBit, uint8_t positiveBit, uint8_t* flag, CKLArray<uint8_t>* bytes, bool* ok) {
+void PutDelta(int32_t d, uint8_t shortBit, uint8_t positiveBit, uint8_t* flag,
+              CKLArray<uint8_t>* bytes, bool* ok) {
   if (d >= -255 && d <= 255) {
     *flag |= shortBit;
     if (d > 0) *flag |= positiveBit;
@@ -140,7 +155,8 @@ void PutDelta(int32_t d, uint8_t shortBit, uint8_t positiveBit, uint8_t* flag, C
 
 }  // namespace
 
-bool CKLTrueTypeFile::EncodeOutline(const FT_Outline_* outline, uint16_t unitsPerEm, CKLArray<uint8_t>* glyph) {
+bool CKLTrueTypeFile::EncodeOutline(const FT_Outline_* outline, uint16_t unitsPerEm,
+                                    CKLArray<uint8_t>* glyph) {
   glyph->Reset();
   const FT_Outline& o = *outline;
   if (o.n_contours <= 0 || o.n_points <= 0 || !o.points || !o.tags || !o.contours) return false;
@@ -174,7 +190,8 @@ bool CKLTrueTypeFile::EncodeOutline(const FT_Outline_* outline, uint16_t unitsPe
     ok = ok && flags.Append(flag);
     pen = p;
   }
-  if (!ok || !glyph->Reserve(12 + 2 * ends.Count() + flags.Count() + xs.Count() + ys.Count())) return false;
+  if (!ok || !glyph->Reserve(12 + 2 * ends.Count() + flags.Count() + xs.Count() + ys.Count()))
+    return false;
   uint8_t head[10];
   KLPutBigEndian(head, static_cast<uint32_t>(o.n_contours), 2);
   for (int32_t i = 0; i < 4; ++i)
@@ -193,7 +210,8 @@ bool CKLTrueTypeFile::EncodeOutline(const FT_Outline_* outline, uint16_t unitsPe
   return true;
 }
 
-int32_t CKLTrueTypeFile::WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face, CKLArray<uint32_t>* newLoca) const {
+int32_t CKLTrueTypeFile::WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face,
+                                          CKLArray<uint32_t>* newLoca) const {
   const CKLTrueTypeTables& t = *tables;
   // The face's own bold strength, in font units rather than 1/64 pixel at 256 pixels per em.
   const FT_Pos strength = ((int64_t{t.head.unitsPerEm} * CKLFontFace::kEmbolden) / 256) >> 6;
@@ -208,13 +226,15 @@ int32_t CKLTrueTypeFile::WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face,
     FT_Outline* outline = &face->ftFace->glyph->outline;
     if (face->bold) FT_Outline_EmboldenXY(outline, strength, strength);
     if (!EncodeOutline(outline, t.head.unitsPerEm, &glyph)) continue;
-    if (int64_t{glyf->size} + glyph.Count() > kMaxBody || !Write(glyf, glyph.Data(), glyph.Count())) return kFailed;
+    if (int64_t{glyf->size} + glyph.Count() > kMaxBody || !Write(glyf, glyph.Data(), glyph.Count()))
+      return kFailed;
   }
   (*newLoca)[t.numGlyphs] = static_cast<uint32_t>(glyf->size);
   return 0;
 }
 
-bool CKLTrueTypeFile::BuildCmapSegments(const CKLRangeSet* usedCodes, CKLArray<CmapSegment>* segments) const {
+bool CKLTrueTypeFile::BuildCmapSegments(const CKLRangeSet* usedCodes,
+                                        CKLArray<CmapSegment>* segments) const {
   segments->Clear();
   if (!usedCodes) return true;
   // Segments ascend without overlap, so each code is visited once whatever the ranges hold.
@@ -252,8 +272,13 @@ int32_t CKLTrueTypeFile::WriteHead(CKLStreamMem* body, int64_t* adjustmentAt, bo
   KLPutBigEndian(b + 18, h.unitsPerEm, 2);
   std::memcpy(b + 20, h.created, 8);
   std::memcpy(b + 28, h.modified, 8);
-  const int16_t rest[] = {h.xMin, h.yMin, h.xMax, h.yMax, static_cast<int16_t>(h.macStyle),
-                          static_cast<int16_t>(h.lowestRecPPEM), h.fontDirectionHint,
+  const int16_t rest[] = {h.xMin,
+                          h.yMin,
+                          h.xMax,
+                          h.yMax,
+                          static_cast<int16_t>(h.macStyle),
+                          static_cast<int16_t>(h.lowestRecPPEM),
+                          h.fontDirectionHint,
                           longLoca ? int16_t{1} : h.indexToLocFormat,
                           h.glyphDataFormat};
   for (int32_t i = 0; i < 9; ++i) KLPutBigEndian(b + 36 + 2 * i, static_cast<uint16_t>(rest[i]), 2);
@@ -265,20 +290,23 @@ int32_t CKLTrueTypeFile::WriteCmap(CKLStreamMem* body, const CKLRangeSet* usedCo
   CKLArray<CmapSegment> segments;
   if (!BuildCmapSegments(usedCodes, &segments)) return kFailed;
   // Readers stop at the segment ending at 0xFFFF, and some drop the last segment as that one.
-  if (!segments.Empty() && segments.Last().end != 0xFFFF && !Push(&segments, CmapSegment{0xFFFF, 0xFFFF, 1}))
+  if (!segments.Empty() && segments.Last().end != 0xFFFF &&
+      !Push(&segments, CmapSegment{0xFFFF, 0xFFFF, 1}))
     return kFailed;
   const int64_t n = segments.Count();
   const int64_t blocks = (n + kBlockSegments - 1) / kBlockSegments;
   if (!Write16(body, 0) || !Write16(body, static_cast<uint32_t>(blocks))) return kFailed;
   for (int64_t k = 0; k < blocks; ++k) {
-    if (!Write16(body, 3) || !Write16(body, 1) || !Write32(body, static_cast<uint32_t>(4 + 8 * blocks + kBlockBytes * k)))
+    if (!Write16(body, 3) || !Write16(body, 1) ||
+        !Write32(body, static_cast<uint32_t>(4 + 8 * blocks + kBlockBytes * k)))
       return kFailed;
   }
   CKLArray<uint8_t> block;
   if (!block.Resize(kBlockBytes)) return kFailed;
   for (int64_t k = 0; k < blocks; ++k) {
     const CmapSegment* s = segments.Data() + k * kBlockSegments;
-    const int64_t count = n - k * kBlockSegments < kBlockSegments ? n - k * kBlockSegments : kBlockSegments;
+    const int64_t count =
+        n - k * kBlockSegments < kBlockSegments ? n - k * kBlockSegments : kBlockSegments;
     int32_t e = 0;
     while ((int64_t{2} << e) <= count) ++e;
     const uint32_t searchRange = 2u << e;
@@ -318,13 +346,19 @@ int32_t CKLTrueTypeFile::WriteName(CKLStreamMem* body) const {
     const int64_t length = prefix + r.length;
     // Offsets and lengths are 16-bit: a storage that outgrows them cannot be written.
     if (at > 0xFFFF || length > 0xFFFF) return kFailed;
-    if (strings.Capacity() < at + length && !strings.Reserve((at + length + 4095) / 4096 * 4096)) return kFailed;
+    if (strings.Capacity() < at + length && !strings.Reserve((at + length + 4095) / 4096 * 4096))
+      return kFailed;
     if (!strings.Resize(at + length)) return kFailed;
     std::memcpy(strings.Data() + at, t.namePrefix + (wide ? 7 : 0), static_cast<size_t>(prefix));
-    if (!ReadAt(int64_t{table->offset} + t.nameStringOffset + r.offset, strings.Data() + at + prefix, r.length))
+    if (!ReadAt(int64_t{table->offset} + t.nameStringOffset + r.offset,
+                strings.Data() + at + prefix, r.length))
       return kFailed;
     uint8_t b[12];
-    const uint32_t fields[] = {r.platformID, r.encodingID, r.languageID, r.nameID, static_cast<uint32_t>(length),
+    const uint32_t fields[] = {r.platformID,
+                               r.encodingID,
+                               r.languageID,
+                               r.nameID,
+                               static_cast<uint32_t>(length),
                                static_cast<uint32_t>(at)};
     for (int32_t i = 0; i < 6; ++i) KLPutBigEndian(b + 2 * i, fields[i], 2);
     if (!Write(body, b, 12)) return kFailed;
@@ -337,7 +371,8 @@ int32_t CKLTrueTypeFile::WriteGlyfSubset(CKLStreamMem* glyf, CKLArray<uint32_t>*
   const bool shortLoca = t.head.indexToLocFormat == 0;
   uint8_t piece[kPiece];
   for (uint32_t g = 0; g < t.numGlyphs; ++g) {
-    (*newLoca)[g] = shortLoca ? static_cast<uint32_t>(glyf->size / 2) : static_cast<uint32_t>(glyf->size);
+    (*newLoca)[g] =
+        shortLoca ? static_cast<uint32_t>(glyf->size / 2) : static_cast<uint32_t>(glyf->size);
     uint32_t start, end;
     // Data outside the glyf table is not copied: the glyph comes out empty.
     if (!t.used[g] || !GlyphData(g, &start, &end)) continue;
@@ -348,18 +383,23 @@ int32_t CKLTrueTypeFile::WriteGlyfSubset(CKLStreamMem* glyf, CKLArray<uint32_t>*
       at += n;
     }
   }
-  (*newLoca)[t.numGlyphs] = shortLoca ? static_cast<uint32_t>(glyf->size / 2) : static_cast<uint32_t>(glyf->size);
+  (*newLoca)[t.numGlyphs] =
+      shortLoca ? static_cast<uint32_t>(glyf->size / 2) : static_cast<uint32_t>(glyf->size);
   return 0;
 }
 
-int32_t CKLTrueTypeFile::WriteLoca(CKLStreamMem* body, const CKLArray<uint32_t>& newLoca, bool longLoca) const {
+int32_t CKLTrueTypeFile::WriteLoca(CKLStreamMem* body, const CKLArray<uint32_t>& newLoca,
+                                   bool longLoca) const {
   for (uint32_t v : newLoca)
     if (!(longLoca ? Write32(body, v) : Write16(body, v))) return kFailed;
   return 0;
 }
 
-int32_t CKLTrueTypeFile::CopyTable(CKLStreamMem* body, const CKLFontDirectory::TableRecord& r) const {
-  if (int64_t{r.offset} + r.length > tables->sourceSize || int64_t{body->size} + r.length > kMaxBody) return kFailed;
+int32_t CKLTrueTypeFile::CopyTable(CKLStreamMem* body,
+                                   const CKLFontDirectory::TableRecord& r) const {
+  if (int64_t{r.offset} + r.length > tables->sourceSize ||
+      int64_t{body->size} + r.length > kMaxBody)
+    return kFailed;
   uint8_t piece[kPiece];
   for (uint32_t done = 0; done < r.length;) {
     const uint32_t n = r.length - done < kPiece ? r.length - done : kPiece;
@@ -373,11 +413,13 @@ int32_t CKLTrueTypeFile::WriteSubset(CKLStream* out, const CKLRangeSet* usedCode
   return WriteFont(out, usedCodes, nullptr);
 }
 
-int32_t CKLTrueTypeFile::WriteRebuilt(CKLStream* out, CKLFontFace* face, const CKLRangeSet* usedCodes) {
+int32_t CKLTrueTypeFile::WriteRebuilt(CKLStream* out, CKLFontFace* face,
+                                      const CKLRangeSet* usedCodes) {
   return face ? WriteFont(out, usedCodes, face) : kFailed;
 }
 
-int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes, CKLFontFace* face) {
+int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
+                                   CKLFontFace* face) {
   if (!tables || !out) return kFailed;
   const bool longLoca = face || tables->head.indexToLocFormat != 0;
   CKLTrueTypeTables& t = *tables;
@@ -395,7 +437,8 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
   if (!newLoca.Resize(int64_t{t.numGlyphs} + 1)) return kFailed;
   CKLStreamMem glyf;
   if (t.used.Count() == t.numGlyphs) {
-    const int32_t code = face ? WriteGlyfRebuilt(&glyf, face, &newLoca) : WriteGlyfSubset(&glyf, &newLoca);
+    const int32_t code =
+        face ? WriteGlyfRebuilt(&glyf, face, &newLoca) : WriteGlyfSubset(&glyf, &newLoca);
     if (code != 0) return code;
   }
 
@@ -414,7 +457,9 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
     } else if (r.tag == KLTag("name")) {
       code = WriteName(&body);
     } else if (r.tag == KLTag("glyf")) {
-      code = int64_t{body.size} + glyf.size <= kMaxBody && Write(&body, glyf.data, glyf.size) ? 0 : kFailed;
+      code = int64_t{body.size} + glyf.size <= kMaxBody && Write(&body, glyf.data, glyf.size)
+                 ? 0
+                 : kFailed;
     } else if (r.tag == KLTag("loca")) {
       code = WriteLoca(&body, newLoca, longLoca);
     } else {
@@ -437,7 +482,8 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
   }
   if (!Write(out, directory.Data(), directory.Count())) return kFailed;
   // The header and directory are whole words, so the body's words are the file's.
-  const uint32_t sum = CheckSum(header, 12) + CheckSum(directory.Data(), directory.Count()) + CheckSum(body.data, body.size);
+  const uint32_t sum = CheckSum(header, 12) + CheckSum(directory.Data(), directory.Count()) +
+                       CheckSum(body.data, body.size);
   if (adjustmentAt >= 0) KLPutBigEndian(body.data + adjustmentAt, 0xB1B0AFBAu - sum, 4);
 
   t.writtenSize = static_cast<int32_t>(bodyStart + body.size);

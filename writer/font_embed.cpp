@@ -25,7 +25,8 @@ bool FindInstalledFace(CPDFParser* store, const char* name, std::string* path, i
 }
 
 // Reads the face: a collection (a path ending in c or C) by its index, a plain file whole.
-bool ReadFace(CKLTrueTypeFile& reader, CKLStreamFile& file, const std::string& path, int32_t faceIndex) {
+bool ReadFace(CKLTrueTypeFile& reader, CKLStreamFile& file, const std::string& path,
+              int32_t faceIndex) {
   const char last = path.back();
   if (last == 'c' || last == 'C') return reader.OpenFace(&file, faceIndex) == 1;
   if (reader.Load(&file, 0) == CKLTrueTypeFile::kOk) return true;
@@ -62,7 +63,8 @@ CPDFFont* CPDFParser::AddFontFromFile(const char* faceName) {
   if (file.Open(path.c_str()) != CKLFile::kOpened) return nullptr;
   CKLTrueTypeFile reader;
   CKLStreamMem program;
-  if (!ReadFace(reader, file, path, faceIndex) || reader.WriteSubset(&program, nullptr) != 0) return nullptr;
+  if (!ReadFace(reader, file, path, faceIndex) || reader.WriteSubset(&program, nullptr) != 0)
+    return nullptr;
   int32_t packedLength = 0;
   uint8_t* packed = KLDeflateBuffer(program.data, program.size, &packedLength);
   if (!packed) return nullptr;
