@@ -9,7 +9,7 @@
 #include "core/action_target.h"
 #include "core/bytes.h"
 #include "core/dest.h"
-#include "core/file_spec.h"
+#include "core/file_reference.h"
 #include "core/pdf_obj.h"
 
 class CKLIntSet;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/action_target.h"
-#include "core/file_spec.h"
+#include "core/file_reference.h"
 #include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "tests/core/mem_store_util.h"

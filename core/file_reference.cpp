@@ -1,5 +1,5 @@
 // File specifications: a string, a dictionary with its names and embedded files, or a stream.
-#include "core/file_spec.h"
+#include "core/file_reference.h"
 
 #include <utility>
 
