@@ -1,4 +1,4 @@
-// File specifications: a string, a dictionary with its names and embedded files, or a stream.
+// File references: a string, a dictionary with its names and embedded files, or a stream.
 #include "core/file_reference.h"
 
 #include <utility>
@@ -40,20 +40,20 @@ void CPDFFileSpec::Clear() {
 
 void CPDFFileSpec::Load(CPDFParser* store, const CPDFObj* value) {
   if (!value) return;
-  CPDFObj spec;
-  CPDFParser::CopyResolved(store, spec, value);
-  if (spec.tag == PDFOBJ_STRING) {
-    fileName.Copy(&spec.str);
+  CPDFObj reference;
+  CPDFParser::CopyResolved(store, reference, value);
+  if (reference.tag == PDFOBJ_STRING) {
+    fileName.Copy(&reference.str);
     kind = kString;
     return;
   }
-  if (spec.tag == PDFOBJ_STREAM) {
-    embeddedFile = std::move(spec);
+  if (reference.tag == PDFOBJ_STREAM) {
+    embeddedFile = std::move(reference);
     kind = kStream;
     return;
   }
-  if (spec.tag != PDFOBJ_DICT) return;
-  const CPDFDict& dict = *spec.dict;
+  if (reference.tag != PDFOBJ_DICT) return;
+  const CPDFDict& dict = *reference.dict;
   CPDFObj ef;
   CPDFParser::CopyResolved(store, ef, dict.Find("EF"));
   CPDFParser::GetBytes(store, description, dict.Find("Desc"));

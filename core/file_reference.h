@@ -1,4 +1,4 @@
-// CPDFFileSpec: a parsed file specification (a string, a dictionary or an embedded file stream),
+// CPDFFileSpec: a parsed file reference (a string, a dictionary or an embedded file stream),
 // as actions and file-carrying annotations hold it. Names keep the file's bytes, except the name
 // taken from UF, which is converted to the ANSI code page.
 #pragma once

@@ -1,4 +1,4 @@
-// File specifications (strings, dictionaries with their names and embedded files, streams) and
+// File references (strings, dictionaries with their names and embedded files, streams) and
 // target dictionaries (their entries and the chain of T, which ends at a repeated dictionary).
 #include <gtest/gtest.h>
 
@@ -52,19 +52,19 @@ TEST(FileSpecTest, StringsDictionariesAndStreams) {
   for (const Case& c : cases) {
     CPDFObj value;
     kltest::ParseValue(value, c.value);
-    CPDFFileSpec spec;
-    spec.Load(&store, &value);
-    EXPECT_EQ(spec.kind, c.kind) << c.value;
-    EXPECT_EQ(Str(spec.fileName), c.file) << c.value;
-    EXPECT_EQ(Str(spec.dosName), c.dos) << c.value;
-    EXPECT_EQ(Str(spec.macName), c.mac) << c.value;
-    EXPECT_EQ(Str(spec.unixName), c.unix) << c.value;
-    EXPECT_EQ(Str(spec.description), c.desc) << c.value;
+    CPDFFileSpec ref;
+    ref.Load(&store, &value);
+    EXPECT_EQ(ref.kind, c.kind) << c.value;
+    EXPECT_EQ(Str(ref.fileName), c.file) << c.value;
+    EXPECT_EQ(Str(ref.dosName), c.dos) << c.value;
+    EXPECT_EQ(Str(ref.macName), c.mac) << c.value;
+    EXPECT_EQ(Str(ref.unixName), c.unix) << c.value;
+    EXPECT_EQ(Str(ref.description), c.desc) << c.value;
     if (c.embedded) {
-      ASSERT_EQ(spec.embeddedFile.tag, PDFOBJ_STREAM) << c.value;
-      EXPECT_EQ(spec.embeddedFile.stream->objNum, c.embedded) << c.value;
+      ASSERT_EQ(ref.embeddedFile.tag, PDFOBJ_STREAM) << c.value;
+      EXPECT_EQ(ref.embeddedFile.stream->objNum, c.embedded) << c.value;
     } else {
-      EXPECT_TRUE(spec.embeddedFile.IsNull()) << c.value;
+      EXPECT_TRUE(ref.embeddedFile.IsNull()) << c.value;
     }
   }
   CPDFFileSpec none;
@@ -78,12 +78,12 @@ TEST(FileSpecTest, LongUnicodeNameIsCutAndClearEmpties) {
   for (int i = 0; i < 600; ++i) hex += "0041";
   CPDFObj value;
   kltest::ParseValue(value, "<< /F (a) /UF <" + hex + "> >>");
-  CPDFFileSpec spec;
-  spec.Load(nullptr, &value);
-  EXPECT_EQ(Str(spec.fileName), std::string(511, 'A'));
-  spec.Clear();
-  EXPECT_EQ(spec.fileName.length, 0);
-  EXPECT_TRUE(spec.embeddedFile.IsNull());
+  CPDFFileSpec ref;
+  ref.Load(nullptr, &value);
+  EXPECT_EQ(Str(ref.fileName), std::string(511, 'A'));
+  ref.Clear();
+  EXPECT_EQ(ref.fileName.length, 0);
+  EXPECT_TRUE(ref.embeddedFile.IsNull());
 }
 
 // The records of a target chain, one line each.

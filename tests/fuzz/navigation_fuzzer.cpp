@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as the navigation objects of a ten-page document: the input becomes the
 // catalog's Outlines, Names and Dests and one Link annotation on the first page, so mutations hit
-// the outline loader, the name trees, actions, destinations and file specifications rather than
+// the outline loader, the name trees, actions, destinations and file references rather than
 // the file syntax. Every outline item and the link are asked where they go.
 #include <cstddef>
 #include <cstdint>
