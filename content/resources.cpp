@@ -377,7 +377,7 @@ int32_t CPDFResources::AddProcSetText() {
 
 void CPDFResources::BuildEmbeddedFonts() {
   for (CPDFResEntry<CPDFFont>& e : fonts) {
-    if (e.object) e.object->BuildEmbeddedFont(store);
+    if (e.object) e.object->BuildEmbeddedFont();
   }
 }
 

@@ -161,7 +161,7 @@ int32_t CPDFParser::AddEmbeddedFont(const char* name, CPDFFont* font) {
 }
 
 void CPDFParser::FlushEmbeddedFonts() {
-  for (CPDFEmbeddedFont& e : embeddedFonts) e.font->BuildEmbeddedFont(this);
+  for (CPDFEmbeddedFont& e : embeddedFonts) e.font->BuildEmbeddedFont();
 }
 
 void CPDFParser::ClearEmbeddedFonts() {

@@ -141,7 +141,13 @@ CKLFixed CPDFFont::GetCharHeight() { return 0; }
 CKLFixed CPDFFont::GetCharWidth(uint32_t) { return 0; }
 
 void CPDFFont::WriteText(const char16_t*, int32_t, CKLStream*) {}
-void CPDFFont::BuildEmbeddedFont(CPDFParser*) {}
+int32_t CPDFFont::BuildEmbeddedFont() { return 1; }
+
+void CPDFKerningRun::FreeArray(CPDFKerningRun* runs, int32_t count) {
+  if (!runs) return;
+  for (int32_t i = 0; i < count; ++i) KLFree(runs[i].text);
+  KLFree(runs);
+}
 
 int32_t CPDFFont::CheckConformance() {
   return descriptor.embeddedFace && descriptor.programRef.num != 0 ? 0 : 0x60304000;

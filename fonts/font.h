@@ -29,6 +29,14 @@ struct CPDFGlyphWidth {
   CKLFixed vy;
 };
 
+// A piece of text followed by a kerning adjustment; an array of them is made by
+// CPDFFont::GetKerningRuns and freed by the caller with CPDFKerningRun::FreeArray.
+struct CPDFKerningRun {
+  char16_t* text;   // NUL-terminated (KLAlloc)
+  int32_t kerning;  // thousandths of an em, applied after the run
+  static void FreeArray(CPDFKerningRun* runs, int32_t count);
+};
+
 // The font descriptor values and the embedded program.
 struct CPDFFontDescriptor {
   // Flags bits.
@@ -92,10 +100,19 @@ class CPDFFont {
   virtual uint32_t GetCodeUnicode(uint32_t code);
   // The code whose Unicode value is `character`; 0 when none.
   virtual uint32_t UnicodeToCode(uint32_t character);
-  // Writes the font's embedded data into the document before a save.
-  virtual void BuildEmbeddedFont(CPDFParser* store);
+  // Writes the font's embedded data into the document before a save: 1 when it is up to date
+  // or was rewritten, 0 on failure (the base has nothing to write).
+  virtual int32_t BuildEmbeddedFont();
   // 0, or the problem code of archival conformance.
   virtual int32_t CheckConformance();
+  // Repairs the problem of that code when the font can: non-zero when the font was changed.
+  virtual int32_t FixConformance(int32_t) { return 0; }
+  // The font made again from copies of its objects in another document (cached there, one
+  // reference for the caller); null when it cannot be copied.
+  virtual CPDFFont* CopyToDocument(CPDFParser*) { return nullptr; }
+  // The text (UTF-16, ending in 0) cut where the face kerns: null when the face has no kerning
+  // (count unchanged) or the text is empty (count 0). See CPDFKerningRun.
+  virtual CPDFKerningRun* GetKerningRuns(const char16_t*, int32_t*) { return nullptr; }
   // Marks the font's objects for a save, once: its font program is pointed at an equal one that
   // the document already shares, so equal programs are written once.
   virtual void MarkForSave(CPDFUsageMap* map);

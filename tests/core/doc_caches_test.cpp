@@ -27,8 +27,9 @@ class TestFont : public CPDFFont {
   ~TestFont() override {
     if (destroyed_) ++*destroyed_;
   }
-  void BuildEmbeddedFont(CPDFParser*) override {
+  int32_t BuildEmbeddedFont() override {
     if (built_) built_->push_back(objNum);
+    return 1;
   }
 
  private:
