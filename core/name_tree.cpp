@@ -2,10 +2,9 @@
 
 #include <cstring>
 
-#include "core/limits.h"
-#include "core/obj_num_set.h"
 #include "core/pdf_parser.h"
 #include "core/text_convert.h"
+#include "core/tree_walk.h"
 
 namespace {
 
@@ -104,54 +103,19 @@ void CPDFNameTree::Clear() {
 
 void CPDFNameTree::Load(CPDFParser* store, const CPDFObj* value) {
   Clear();
-  CPDFObjNumSet loaded;
-  LoadAt(store, value, &loaded, 0);
+  CPDFTreeWalk<CPDFNameTree>::Load(this, store, value);
 }
 
 void CPDFNameTree::LoadDict(CPDFParser* store, const CPDFDict* dict) {
   Clear();
-  if (!dict) return;
-  CPDFObjNumSet loaded;
-  LoadDictAt(store, dict, &loaded, 0);
+  CPDFTreeWalk<CPDFNameTree>::LoadDict(this, store, dict);
 }
 
-void CPDFNameTree::LoadAt(CPDFParser* store, const CPDFObj* value, CPDFObjNumSet* loaded,
-                          int depth) {
-  if (!value) return;
-  if (value->tag == PDFOBJ_REF) {
-    // A node object met before in this tree (an ancestor, or a kid shared by two parents) loads
-    // nothing more, so loops end and shared kids cannot multiply.
-    if (loaded->Contains(value->ref.num) || !loaded->Add(value->ref.num)) return;
-    ref = value->ref;
-  }
-  CPDFObj resolved;
-  CPDFParser::CopyResolved(store, resolved, value);
-  if (resolved.tag == PDFOBJ_DICT) LoadDictAt(store, resolved.dict, loaded, depth);
-}
-
-void CPDFNameTree::LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNumSet* loaded,
-                              int depth) {
+void CPDFNameTree::LoadLeaves(CPDFParser* store, const CPDFRef& ref, const CPDFArray* leaves) {
   this->store = store;
-  CPDFObj held;
-  const CPDFArray* kidValues = CPDFParser::GetArray(store, dict->Find("Kids"), held);
-  if (kidValues && depth + 1 < kl_limits::kMaxNameTreeDepth) {
-    for (int32_t i = 0; i < kidValues->count; ++i) {
-      const CPDFObj& item = kidValues->items[i];
-      if (item.tag != PDFOBJ_DICT && item.tag != PDFOBJ_REF) continue;
-      CPDFNameTree* kid = kids.AppendSlot();
-      if (!kid) break;
-      kid->LoadAt(store, &item, loaded, depth + 1);
-      // Kids that are no dictionaries, or were loaded already, leave no node.
-      if (kid->entries.Empty() && kid->kids.Empty()) kids.RemoveLast();
-    }
-    kids.Trim();
-  }
-  CPDFObj heldNames;
-  if (const CPDFArray* names = CPDFParser::GetArray(store, dict->Find("Names"), heldNames))
-    LoadNames(*names);
-}
-
-void CPDFNameTree::LoadNames(const CPDFArray& names) {
+  this->ref = ref;
+  if (!leaves) return;
+  const CPDFArray& names = *leaves;
   // The count is as wide as the array's, so a leaf of any size is read whole; an odd last item
   // is left out.
   const int64_t pairs = names.count / 2;

@@ -13,7 +13,8 @@
 class CPDFArray;
 class CPDFDict;
 class CPDFParser;
-struct CPDFObjNumSet;
+template <class Tree>
+class CPDFTreeWalk;
 
 struct CPDFNameTreeEntry {
   CKLBytes key;  // empty for a key that is no string, nor a reference to one
@@ -48,10 +49,11 @@ class CPDFNameTree {
   CPDFRef ref = {0, 0};                 // the node's own reference when it was given by one
 
  private:
+  friend class CPDFTreeWalk<CPDFNameTree>;
+  static constexpr const char* kLeafKey = "Names";
   struct TextKey;
-  void LoadAt(CPDFParser* store, const CPDFObj* value, CPDFObjNumSet* loaded, int depth);
-  void LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNumSet* loaded, int depth);
-  void LoadNames(const CPDFArray& names);
+  // Reads the node's Names pairs (none without the array) and keeps its store and reference.
+  void LoadLeaves(CPDFParser* store, const CPDFRef& ref, const CPDFArray* names);
   const CPDFObj* FindAt(const CKLBytes& key, const TextKey& text) const;
   // The index: open addressing by text hash, the first entry of each text in document order;
   // empty when some key could not be read as text or the room could not be had.

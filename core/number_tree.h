@@ -10,7 +10,8 @@
 class CPDFArray;
 class CPDFDict;
 class CPDFParser;
-struct CPDFObjNumSet;
+template <class Tree>
+class CPDFTreeWalk;
 
 struct CPDFNumberTreeEntry {
   int32_t key = 0;
@@ -36,7 +37,7 @@ class CPDFNumberTree {
   CKLArray<CPDFNumberTreeEntry> entries;  // the node's Nums pairs in the file's order
 
  private:
-  void LoadAt(CPDFParser* store, const CPDFObj* value, CPDFObjNumSet* loaded, int depth);
-  void LoadDictAt(CPDFParser* store, const CPDFDict* dict, CPDFObjNumSet* loaded, int depth);
-  void LoadNums(CPDFParser* store, const CPDFArray& nums);
+  friend class CPDFTreeWalk<CPDFNumberTree>;
+  static constexpr const char* kLeafKey = "Nums";
+  void LoadLeaves(CPDFParser* store, const CPDFRef& ref, const CPDFArray* nums);
 };
