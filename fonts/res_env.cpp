@@ -50,7 +50,8 @@ namespace {
 
 bool ReadNewTextFont(HKEY root, std::string* value) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, CPDFResEnv::kNewTextFontKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(root, CPDFResEnv::kNewTextFontKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   const bool found = KLReadRegistryString(key, CPDFResEnv::kNewTextFontValue, value);
   RegCloseKey(key);
   return found;
@@ -62,7 +63,8 @@ void CPDFResEnv::ChooseNewTextFont() {
   std::free(appearanceFontPath);
   appearanceFontPath = nullptr;
   std::string chosen;
-  if (!ReadNewTextFont(HKEY_CURRENT_USER, &chosen) && !ReadNewTextFont(HKEY_LOCAL_MACHINE, &chosen)) {
+  if (!ReadNewTextFont(HKEY_CURRENT_USER, &chosen) &&
+      !ReadNewTextFont(HKEY_LOCAL_MACHINE, &chosen)) {
     chosen = kDefaultNewTextFont;
   }
   if (KLCanReadFontFace(chosen.c_str())) appearanceFontPath = strdup(chosen.c_str());

@@ -78,7 +78,6 @@ bool FileExists(const std::string& path) {
   return file.Open(path.c_str()) == CKLFile::kOpened;
 }
 
-
 // The font files that the opened Fonts key names, in its order: data with a drive letter or a
 // leading '/' is a full path, other data a file of the fonts folder; only TrueType files and
 // collections (.ttf, .ttc) are taken.
@@ -481,10 +480,12 @@ void CKLSysFontTable::FillDefaults() {
           ERROR_SUCCESS ||
       RegOpenKeyExW(HKEY_CLASSES_ROOT, u"MIME\\Database\\Codepage\\1201", 0, KEY_READ, &key) ==
           ERROR_SUCCESS) {
-    if (!defaultFaces[kLatinProportional] && KLReadRegistryString(key, u"ProportionalFont", &value)) {
+    if (!defaultFaces[kLatinProportional] &&
+        KLReadRegistryString(key, u"ProportionalFont", &value)) {
       SetDefault(kLatinProportional, FaceByName(value.c_str()));
     }
-    if (KLReadRegistryString(key, u"FixedWidthFont", &value)) SetDefault(kLatinFixed, FaceByName(value.c_str()));
+    if (KLReadRegistryString(key, u"FixedWidthFont", &value))
+      SetDefault(kLatinFixed, FaceByName(value.c_str()));
     RegCloseKey(key);
   }
   for (const auto& page : kCodePages) {

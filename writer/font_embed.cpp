@@ -41,8 +41,9 @@ std::string PostScriptName(const char* text, size_t n) {
 // gives followed by ",Style" for a face other than Regular), else the file's stem.
 std::string NameOfFace(const CKLTrueTypeFile& reader, const std::string& path) {
   const char* comma = std::strchr(reader.fontName, ',');
-  std::string name = PostScriptName(reader.fontName, comma ? static_cast<size_t>(comma - reader.fontName)
-                                                          : std::strlen(reader.fontName));
+  std::string name =
+      PostScriptName(reader.fontName, comma ? static_cast<size_t>(comma - reader.fontName)
+                                            : std::strlen(reader.fontName));
   if (!name.empty()) return name;
   const size_t slash = path.rfind('/') + 1;
   const size_t dot = path.rfind('.');
@@ -84,12 +85,14 @@ CPDFFont* CPDFParser::AddFontFromFile(const char* faceName) {
   if (file.Open(path.c_str()) != CKLFile::kOpened) return nullptr;
   CKLTrueTypeFile reader;
   CKLStreamMem program;
-  if (!KLReadFontFace(reader, &file, path, &faceIndex) || reader.WriteSubset(&program, nullptr) != 0)
+  if (!KLReadFontFace(reader, &file, path, &faceIndex) ||
+      reader.WriteSubset(&program, nullptr) != 0)
     return nullptr;
   int32_t packedLength = 0;
   uint8_t* packed = KLDeflateBuffer(program.data, program.size, &packedLength);
   if (!packed) return nullptr;
-  const std::string baseFont = "KLFONT+" + (byPath ? NameOfFace(reader, path) : std::string(faceName));
+  const std::string baseFont =
+      "KLFONT+" + (byPath ? NameOfFace(reader, path) : std::string(faceName));
 
   CPDFDict programDict;
   programDict.SetName("Filter", "FlateDecode");

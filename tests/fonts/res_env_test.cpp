@@ -136,12 +136,14 @@ const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
 void SetNewTextFont(HKEY root, const std::string& value) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, u"Software\\Kelvo", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(root, u"Software\\Kelvo", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   const std::u16string wide(value.begin(), value.end());
-  ASSERT_EQ(RegSetValueExW(key, u"NewTextFont", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                           static_cast<DWORD>(2 * (wide.size() + 1))),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExW(key, u"NewTextFont", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                     static_cast<DWORD>(2 * (wide.size() + 1))),
+      ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
@@ -198,7 +200,9 @@ TEST(ResEnv, NewTextFontFromACollectionFace) {
     SetNewTextFont(HKEY_CURRENT_USER, value);
     CPDFResEnv env;
     env.ChooseNewTextFont();
-    EXPECT_EQ(env.appearanceFontPath ? env.appearanceFontPath : "", value.back() == '2' ? value : "") << value;
+    EXPECT_EQ(env.appearanceFontPath ? env.appearanceFontPath : "",
+              value.back() == '2' ? value : "")
+        << value;
   }
 }
 

@@ -2,7 +2,6 @@
 // the four objects written, the embedded face file, one font per name or path, the file that
 // serves the font's text operations, and names and files that give no font.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -186,9 +185,11 @@ TEST_F(FontEmbed, FilesThatCannotBeReadGiveNoFont) {
   const std::string dir = kltest::TempDir();
   std::vector<std::string> paths = {dir + "/missing.ttf", dir};
   // Cut in the header, the table directory, the cmap, the glyphs and the last table.
-  for (size_t cut : {size_t{0}, size_t{11}, size_t{100}, size_t{50000}, size_t{300000}, whole.size() - 1}) {
+  for (size_t cut :
+       {size_t{0}, size_t{11}, size_t{100}, size_t{50000}, size_t{300000}, whole.size() - 1}) {
     paths.push_back(dir + "/cut" + std::to_string(cut) + ".ttf");
-    ASSERT_TRUE(kltest::WriteFile(paths.back(), std::vector<uint8_t>(whole.begin(), whole.begin() + cut)));
+    ASSERT_TRUE(
+        kltest::WriteFile(paths.back(), std::vector<uint8_t>(whole.begin(), whole.begin() + cut)));
   }
   CPDFParser& store = s.Store();
   const int32_t next = store.nextObjNum;
