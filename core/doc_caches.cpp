@@ -150,14 +150,26 @@ void CPDFParser::CacheFont(CPDFFont* font) {
   fontCache.Insert(low, CPDFFontRef{font->objNum, 1, font});
 }
 
-int32_t CPDFParser::AddEmbeddedFont(const char* name, CPDFFont* font) {
+int32_t CPDFParser::AddEmbeddedFont(const char* name, CPDFFont* font, const char* path,
+                                    int32_t faceIndex) {
   if (embeddedFonts.Count() >= INT32_MAX || !embeddedFonts.Reserve(embeddedFonts.Count() + 1)) {
     return -1;
   }
   char* copy = name ? strdup(name) : nullptr;
-  if (name && !copy) return -1;
-  embeddedFonts.Append(CPDFEmbeddedFont{font->objRef, copy, font});
+  char* pathCopy = path ? strdup(path) : nullptr;
+  if ((name && !copy) || (path && !pathCopy)) {
+    std::free(copy);
+    std::free(pathCopy);
+    return -1;
+  }
+  embeddedFonts.Append(CPDFEmbeddedFont{font->objRef, copy, font, pathCopy, faceIndex});
   return static_cast<int32_t>(embeddedFonts.Count() - 1);
+}
+
+const CPDFEmbeddedFont* CPDFParser::FindEmbeddedFont(int32_t number) const {
+  for (const CPDFEmbeddedFont& e : embeddedFonts)
+    if (e.ref.num == number) return &e;
+  return nullptr;
 }
 
 void CPDFParser::FlushEmbeddedFonts() {
@@ -167,6 +179,7 @@ void CPDFParser::FlushEmbeddedFonts() {
 void CPDFParser::ClearEmbeddedFonts() {
   for (CPDFEmbeddedFont& e : embeddedFonts) {
     std::free(e.name);
+    std::free(e.path);
     delete e.font;
   }
   embeddedFonts.Clear();

@@ -85,11 +85,14 @@ struct CPDFFontRef {
   CPDFFont* font;  // not owned
 };
 
-// One font that writes its embedded data into the file before a save.
+// One font that writes its embedded data into the file before a save, and the font file it was
+// made from (null when not made from one), which also serves its text operations.
 struct CPDFEmbeddedFont {
   CPDFRef ref;
   char* name;      // owned
   CPDFFont* font;  // owned
+  char* path;      // owned; ANSI code page
+  int32_t faceIndex;
 };
 
 class CPDFParser {
@@ -261,11 +264,13 @@ class CPDFParser {
   // partly made object then); returns out.
   CPDFRef& NewFormXObject(CPDFRef& out, const CKLRect& bbox, const uint8_t* content,
                           int32_t length, const CPDFRef& resources);
-  // The installed TrueType face `faceName` as a new composite font of the document
-  // (writer/font_embed.cpp): a Type0 font over a CIDFontType2 with the face file embedded, made
-  // once per name and registered, so that it writes its final objects before each save. The
-  // caller holds one reference to the result; null when the face is not installed or cannot be
-  // read, and then nothing is added.
+  // A TrueType face as a new composite font of the document (writer/font_embed.cpp): a Type0
+  // font over a CIDFontType2 with the face file embedded, made once per name and registered, so
+  // that it writes its final objects before each save. `faceName` is an installed face's name,
+  // or a font file given as an absolute path, optionally followed by ",N" for face N of a
+  // collection (fonts/font_path.h); the font is served by that file. The caller holds one
+  // reference to the result; null when the face is not installed or cannot be read, and then
+  // nothing is added.
   CPDFFont* AddFontFromFile(const char* faceName);
 
   // --- Incremental updates (writer/incremental_save.cpp) ---
@@ -310,7 +315,12 @@ class CPDFParser {
   CPDFUMap* GetUMap(const char* name);
   CPDFFont* FindFont(int32_t number);
   void CacheFont(CPDFFont* font);
-  int32_t AddEmbeddedFont(const char* name, CPDFFont* font);
+  // Registers the font under `name` with the font file it was made from (`path` may be null);
+  // its index in the list, or -1 when memory runs out.
+  int32_t AddEmbeddedFont(const char* name, CPDFFont* font, const char* path = nullptr,
+                          int32_t faceIndex = -1);
+  // The registered font of that object number; null when there is none.
+  const CPDFEmbeddedFont* FindEmbeddedFont(int32_t number) const;
   void FlushEmbeddedFonts();
   void ClearEmbeddedFonts();
   void ReleaseFontFaces();

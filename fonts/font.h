@@ -152,8 +152,9 @@ class CPDFFont {
   // Ascent 880 and Descent -120, as for a font without a descriptor.
   void SetDefaultMetrics();
 
-  // The installed font file that serves the font for new text: 1 with its path and face index,
-  // else 0. The name is looked up whole, without its subset prefix, then the face is matched.
+  // The font file that serves the font for new text: 1 with its path and face index, else 0.
+  // The file a font the document added (CPDFParser::AddFontFromFile) was made from; otherwise
+  // the installed one: the name looked up whole, without its subset prefix, then the face matched.
   int32_t GetSystemFontPath(std::string* path, int32_t* faceIndex);
 
   DecodeCharFn DecodeCharProc = nullptr;

@@ -1,6 +1,6 @@
 // Choosing the face that draws a font: BaseFont normalisation and matching against the embedded
-// program, the document's face cache and the installed fonts; the installed file of a font that
-// is given new text.
+// program, the document's face cache and the installed fonts; the file of a font that is given
+// new text.
 #include <cstdlib>
 #include <cstring>
 
@@ -178,6 +178,13 @@ CKLFontFace* CPDFFont::FindFace(int32_t* bold, int32_t* italic) {
 int32_t CPDFFont::GetSystemFontPath(std::string* path, int32_t* faceIndex) {
   path->clear();
   *faceIndex = -1;
+  // A font the document made from a file is served by that file, installed or not.
+  const CPDFEmbeddedFont* made = owner && objNum > 0 ? owner->FindEmbeddedFont(objNum) : nullptr;
+  if (made && made->path && made->faceIndex >= 0) {
+    *path = made->path;
+    *faceIndex = made->faceIndex;
+    return 1;
+  }
   const char* name = baseFont ? baseFont : "";
   // Looked up whole, however long: a cut name could match another installed font.
   if (StartsWithPrefix(name, std::strlen(name))) name += 7;

@@ -8,7 +8,9 @@
 #include "core/cmyk_table.h"
 #include "fonts/cmap_store.h"
 #include "fonts/font_face.h"
+#include "fonts/font_path.h"
 #include "fonts/sys_font_table.h"
+#include "platform/registry.h"
 #include "security/aes.h"
 
 CPDFResEnv::CPDFResEnv() {
@@ -40,7 +42,32 @@ int32_t CPDFResEnv::SetResourceDir(const char* dir) {
   if (cmapStore) cmapStore->Open((base + "cmaps.dat").c_str(), (base + "umaps.dat").c_str());
   // Most documents embed their fonts: the installed ones are read when a lookup first needs them.
   if (fontTable) fontTable->LoadSystemFontsOnFirstUse();
+  ChooseNewTextFont();
   return CKLSysFontTable::kLoaded;
+}
+
+namespace {
+
+bool ReadNewTextFont(HKEY root, std::string* value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, CPDFResEnv::kNewTextFontKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  const bool found = KLReadRegistryString(key, CPDFResEnv::kNewTextFontValue, value);
+  RegCloseKey(key);
+  return found;
+}
+
+}  // namespace
+
+void CPDFResEnv::ChooseNewTextFont() {
+  std::free(appearanceFontPath);
+  appearanceFontPath = nullptr;
+  std::string chosen;
+  if (!ReadNewTextFont(HKEY_CURRENT_USER, &chosen) &&
+      !ReadNewTextFont(HKEY_LOCAL_MACHINE, &chosen)) {
+    chosen = kDefaultNewTextFont;
+  }
+  if (KLCanReadFontFace(chosen.c_str())) appearanceFontPath = strdup(chosen.c_str());
 }
 
 CPDFResEnv* CPDFResEnv::CopyOf(const CPDFResEnv* source) {

@@ -27,10 +27,21 @@ class CPDFResEnv {
   void Clear();
 
   // Set-up from the resource directory: a new map store opened on "cmaps.dat" and "umaps.dat"
-  // there, and a new installed-font table that reads the installed fonts on its (or a copy's)
-  // first lookup. Returns CKLSysFontTable::kLoaded: a registry failure of that later load leaves
-  // the table empty.
+  // there, a new installed-font table that reads the installed fonts on its (or a copy's) first
+  // lookup, and the new-text font chosen (ChooseNewTextFont). Returns CKLSysFontTable::kLoaded: a
+  // registry failure of that later load leaves the table empty.
   int32_t SetResourceDir(const char* dir);
+
+  // The new-text font (appearanceFontPath), the font file that appearance builders add to a
+  // document for the text they write: the string value NewTextFont of the key Software\Kelvo of
+  // HKEY_CURRENT_USER, else of the same key of HKEY_LOCAL_MACHINE, else DejaVu Sans. The value is
+  // an absolute path, or a path and ",N" for face N of a collection (fonts/font_path.h). Null
+  // when the font it names cannot be read: a value that is there decides even then, so that a
+  // broken setting shows as missing text rather than as another font.
+  void ChooseNewTextFont();
+  static constexpr char16_t kNewTextFontKey[] = u"Software\\Kelvo";
+  static constexpr char16_t kNewTextFontValue[] = u"NewTextFont";
+  static constexpr char kDefaultNewTextFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
   // A document's own environment made from the template (null template: an empty one): a store
   // that opens the template's two files itself, a copy of its installed-font table, a copy of the

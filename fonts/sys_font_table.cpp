@@ -78,28 +78,6 @@ bool FileExists(const std::string& path) {
   return file.Open(path.c_str()) == CKLFile::kOpened;
 }
 
-// A string value of an open key in the ANSI code page; false when it is missing or empty.
-bool ReadString(HKEY key, const char16_t* name, std::string* out) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size < 2 ||
-      size > kl_limits::kMaxRegistryFile) {
-    return false;
-  }
-  CKLArray<char16_t> wide;
-  if (!wide.Resize(size / 2 + 1)) return false;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(wide.Data()), &size) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  wide[size / 2] = 0;
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide.Data(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return false;
-  out->assign(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.Data(), -1, out->data(), n, nullptr, nullptr);
-  out->pop_back();
-  return !out->empty();
-}
-
 // The font files that the opened Fonts key names, in its order: data with a drive letter or a
 // leading '/' is a full path, other data a file of the fonts folder; only TrueType files and
 // collections (.ttf, .ttc) are taken.
@@ -174,6 +152,27 @@ bool CopyRows(const CKLArray<CKLSysFontTable::FileRow>& files,
 }
 
 }  // namespace
+
+bool KLReadRegistryString(HKEY key, const char16_t* name, std::string* out) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size < 2 ||
+      size > kl_limits::kMaxRegistryFile) {
+    return false;
+  }
+  CKLArray<char16_t> wide;
+  if (!wide.Resize(size / 2 + 1)) return false;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(wide.Data()), &size) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  wide[size / 2] = 0;
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.Data(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return false;
+  out->assign(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.Data(), -1, out->data(), n, nullptr, nullptr);
+  out->pop_back();
+  return !out->empty();
+}
 
 // A load put off until rows are first needed, shared by a table and the copies made of it before
 // then: the first of them that needs the rows runs it, and each takes its own copy of them.
@@ -481,10 +480,12 @@ void CKLSysFontTable::FillDefaults() {
           ERROR_SUCCESS ||
       RegOpenKeyExW(HKEY_CLASSES_ROOT, u"MIME\\Database\\Codepage\\1201", 0, KEY_READ, &key) ==
           ERROR_SUCCESS) {
-    if (!defaultFaces[kLatinProportional] && ReadString(key, u"ProportionalFont", &value)) {
+    if (!defaultFaces[kLatinProportional] &&
+        KLReadRegistryString(key, u"ProportionalFont", &value)) {
       SetDefault(kLatinProportional, FaceByName(value.c_str()));
     }
-    if (ReadString(key, u"FixedWidthFont", &value)) SetDefault(kLatinFixed, FaceByName(value.c_str()));
+    if (KLReadRegistryString(key, u"FixedWidthFont", &value))
+      SetDefault(kLatinFixed, FaceByName(value.c_str()));
     RegCloseKey(key);
   }
   for (const auto& page : kCodePages) {
@@ -495,7 +496,7 @@ void CKLSysFontTable::FillDefaults() {
       int32_t slot;
     } reads[] = {{u"ProportionalFont", page.proportional}, {u"FixedWidthFont", page.fixed}};
     for (const auto& read : reads) {
-      if (!ReadString(key, read.value, &value)) continue;
+      if (!KLReadRegistryString(key, read.value, &value)) continue;
       CKLFontFace* face = FaceByName(value.c_str());
       if (!face && page.fallback) face = FaceByName(page.fallback);
       SetDefault(read.slot, face);

@@ -14,7 +14,12 @@
 #include "core/array.h"
 
 struct FT_LibraryRec_;
+struct KLRegHandle;
 class CKLFontFace;
+
+// A string value of an open registry key in the ANSI code page; false when it is missing or
+// empty.
+bool KLReadRegistryString(KLRegHandle* key, const char16_t* name, std::string* out);
 
 class CKLSysFontTable {
  public:

@@ -1,10 +1,12 @@
-// Installed TrueType faces made into composite fonts of a document for new text.
+// TrueType faces, installed or named by their file, made into composite fonts of a document for
+// new text.
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "fonts/font_path.h"
 #include "fonts/font_type0.h"
 #include "fonts/res_env.h"
 #include "fonts/sys_font_table.h"
@@ -24,14 +26,29 @@ bool FindInstalledFace(CPDFParser* store, const char* name, std::string* path, i
   return !path->empty() && *faceIndex >= 0;
 }
 
-// Reads the face: a collection (a path ending in c or C) by its index, a plain file whole.
-bool ReadFace(CKLTrueTypeFile& reader, CKLStreamFile& file, const std::string& path,
-              int32_t faceIndex) {
-  const char last = path.back();
-  if (last == 'c' || last == 'C') return reader.OpenFace(&file, faceIndex) == 1;
-  if (reader.Load(&file, 0) == CKLTrueTypeFile::kOk) return true;
-  reader.Free();
-  return false;
+// Keeps the characters a PostScript font name may hold: printable ASCII without spaces and the
+// delimiters of PDF syntax.
+std::string PostScriptName(const char* text, size_t n) {
+  std::string name;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c > ' ' && c < 0x7F && !std::strchr("()<>[]{}/%", c)) name += c;
+  }
+  return name;
+}
+
+// The name of a face added by its file: the PostScript name of its name table (which the reader
+// gives followed by ",Style" for a face other than Regular), else the file's stem.
+std::string NameOfFace(const CKLTrueTypeFile& reader, const std::string& path) {
+  const char* comma = std::strchr(reader.fontName, ',');
+  std::string name =
+      PostScriptName(reader.fontName, comma ? static_cast<size_t>(comma - reader.fontName)
+                                            : std::strlen(reader.fontName));
+  if (!name.empty()) return name;
+  const size_t slash = path.rfind('/') + 1;
+  const size_t dot = path.rfind('.');
+  const size_t end = dot != std::string::npos && dot > slash ? dot : path.size();
+  return PostScriptName(path.data() + slash, end - slash);
 }
 
 void FillDescriptor(CPDFDict& descriptor, const CKLTrueTypeFile& reader, const char* baseFont) {
@@ -56,19 +73,26 @@ CPDFFont* CPDFParser::AddFontFromFile(const char* faceName) {
   for (const CPDFEmbeddedFont& e : embeddedFonts) {
     if (e.name && std::strcmp(e.name, faceName) == 0) return FindFont(e.ref.num);
   }
+  // A name starting with '/' is a file's path.
+  const bool byPath = faceName[0] == '/';
   std::string path;
   int32_t faceIndex = -1;
-  if (!FindInstalledFace(this, faceName, &path, &faceIndex)) return nullptr;
+  if (byPath ? !KLSplitFontPath(faceName, &path, &faceIndex)
+             : !FindInstalledFace(this, faceName, &path, &faceIndex)) {
+    return nullptr;
+  }
   CKLStreamFile file;
   if (file.Open(path.c_str()) != CKLFile::kOpened) return nullptr;
   CKLTrueTypeFile reader;
   CKLStreamMem program;
-  if (!ReadFace(reader, file, path, faceIndex) || reader.WriteSubset(&program, nullptr) != 0)
+  if (!KLReadFontFace(reader, &file, path, &faceIndex) ||
+      reader.WriteSubset(&program, nullptr) != 0)
     return nullptr;
   int32_t packedLength = 0;
   uint8_t* packed = KLDeflateBuffer(program.data, program.size, &packedLength);
   if (!packed) return nullptr;
-  const std::string baseFont = std::string("KLFONT+") + faceName;
+  const std::string baseFont =
+      "KLFONT+" + (byPath ? NameOfFace(reader, path) : std::string(faceName));
 
   CPDFDict programDict;
   programDict.SetName("Filter", "FlateDecode");
@@ -116,7 +140,7 @@ CPDFFont* CPDFParser::AddFontFromFile(const char* faceName) {
   FetchObject(font->dict, fontRef);
   font->SetStyleFlags(CKLShapeFont::kInstalled);
   font->Load();
-  if (AddEmbeddedFont(faceName, font) < 0) {
+  if (AddEmbeddedFont(faceName, font, path.c_str(), faceIndex) < 0) {
     delete font;
     return nullptr;
   }

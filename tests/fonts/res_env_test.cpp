@@ -14,6 +14,8 @@
 #include "fonts/cmap_store.h"
 #include "fonts/font_face.h"
 #include "fonts/sys_font_table.h"
+#include "platform/registry.h"
+#include "tests/fonts/font_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -122,6 +124,86 @@ TEST(ResEnv, FindsTheInstalledFontsOfThisMachine) {
   CPDFCMap* map = env.cmapStore->GetCMap("UniKS-UCS2-H");
   ASSERT_NE(map, nullptr);
   CPDFCMapStore::ReleaseCMap(map);
+}
+
+}  // namespace
+
+namespace {
+
+const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char kDejaVuMono[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
+
+void SetNewTextFont(HKEY root, const std::string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExW(root, u"Software\\Kelvo", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
+  const std::u16string wide(value.begin(), value.end());
+  ASSERT_EQ(
+      RegSetValueExW(key, u"NewTextFont", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                     static_cast<DWORD>(2 * (wide.size() + 1))),
+      ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// The new-text font: the user's registry value, else the machine's, else DejaVu Sans; a value
+// naming a file that cannot be read as a font gives none, even with a good value beside it.
+TEST(ResEnv, ChoosesTheNewTextFontFromTheRegistry) {
+  if (!kltest::ReadFile(kDejaVuMono)) GTEST_SKIP() << "DejaVu fonts missing";
+  const std::string text = kltest::TempDir() + "/text.ttf";
+  ASSERT_TRUE(kltest::WriteFile(text, std::string("not a font")));
+  struct Case {
+    const char* user;
+    const char* machine;
+    std::string chosen;  // empty: none
+  } cases[] = {
+      {nullptr, nullptr, kDejaVu},
+      {nullptr, kDejaVuMono, kDejaVuMono},
+      {kDejaVuMono, "/no/such.ttf", kDejaVuMono},
+      {"/no/such.ttf", kDejaVuMono, ""},
+      {text.c_str(), nullptr, ""},
+      {"DejaVu Sans", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    kltest::TestMachine machine({});
+    if (c.user) SetNewTextFont(HKEY_CURRENT_USER, c.user);
+    if (c.machine) SetNewTextFont(HKEY_LOCAL_MACHINE, c.machine);
+    CPDFResEnv env;
+    env.ChooseNewTextFont();
+    EXPECT_EQ(env.appearanceFontPath ? env.appearanceFontPath : "", c.chosen)
+        << (c.user ? c.user : "-") << " " << (c.machine ? c.machine : "-");
+  }
+}
+
+// The process-wide set-up chooses it, and each document's copy has it.
+TEST(ResEnv, SetUpChoosesTheNewTextFontAndCopiesKeepIt) {
+  if (!kltest::ReadFile(kDejaVuMono)) GTEST_SKIP() << "DejaVu fonts missing";
+  kltest::TestMachine machine({});
+  SetNewTextFont(HKEY_CURRENT_USER, kDejaVuMono);
+  CPDFResEnv process;
+  process.SetResourceDir(kltest::TempDir().c_str());
+  ASSERT_NE(process.appearanceFontPath, nullptr);
+  EXPECT_STREQ(process.appearanceFontPath, kDejaVuMono);
+  CPDFResEnv* copy = CPDFResEnv::CopyOf(&process);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy->appearanceFontPath, kDejaVuMono);
+  delete copy;
+}
+
+// A collection's face is named by ",N": a face it has is taken, one it lacks gives none.
+TEST(ResEnv, NewTextFontFromACollectionFace) {
+  struct stat info;
+  if (stat(kZenHei, &info) != 0) GTEST_SKIP() << "WenQuanYi Zen Hei missing";
+  for (const std::string& value : {std::string(kZenHei) + ",2", std::string(kZenHei) + ",3"}) {
+    kltest::TestMachine machine({});
+    SetNewTextFont(HKEY_CURRENT_USER, value);
+    CPDFResEnv env;
+    env.ChooseNewTextFont();
+    EXPECT_EQ(env.appearanceFontPath ? env.appearanceFontPath : "",
+              value.back() == '2' ? value : "")
+        << value;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// Installed faces made into composite fonts for new text: the four objects written, the embedded
-// face file, one font per name, and names that no installed face has.
+// Faces made into composite fonts for new text, installed ones by name and font files by path:
+// the four objects written, the embedded face file, one font per name or path, the file that
+// serves the font's text operations, and names and files that give no font.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -10,6 +13,7 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "fonts/font.h"
+#include "fonts/font_type0.h"
 #include "tests/fonts/font_store.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/test_support.h"
@@ -20,6 +24,7 @@ using kltest::DecodedStream;
 using kltest::FontStore;
 
 const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
 class FontEmbed : public ::testing::Test {
  protected:
@@ -36,6 +41,10 @@ class FontEmbed : public ::testing::Test {
   static std::string NameOf(const CPDFDict* dict, const char* key) {
     const CPDFObj* v = dict->Find(key);
     return v && v->tag == PDFOBJ_NAME ? v->name : "";
+  }
+  std::string BaseFontOf(const CPDFFont* font) {
+    const CPDFObj type0 = Fetch(font->objNum);
+    return type0.tag == PDFOBJ_DICT ? NameOf(type0.dict, "BaseFont") : "";
   }
   static int32_t RefOf(const CPDFDict* dict, const char* key) {
     const CPDFObj* v = dict->Find(key);
@@ -117,6 +126,76 @@ TEST_F(FontEmbed, OneFontPerNameAndNothingForAnUnknownFace) {
   EXPECT_EQ(store.AddFontFromFile(nullptr), nullptr);
   EXPECT_EQ(store.nextObjNum, next + 4);
   for (CPDFFont* f : {font, again, other}) ReleaseFontRef(f);
+}
+
+// A file given by path is named after its face's PostScript name, and its text operations use
+// that very file: here a copy that no installed font is, so only the path the document recorded
+// leads to it.
+TEST_F(FontEmbed, AFileByPathServesTheFontsTextOperations) {
+  const std::string copy = kltest::TempDir() + "/Copy Of Sans.ttf";
+  ASSERT_TRUE(kltest::WriteFile(copy, *kltest::ReadFile(kDejaVu)));
+  CPDFParser& store = s.Store();
+  CPDFFont* font = store.AddFontFromFile(copy.c_str());
+  ASSERT_NE(font, nullptr);
+  ASSERT_EQ(font->kind, CPDFFont::kType0);
+  EXPECT_EQ(BaseFontOf(font), "KLFONT+DejaVuSans");
+  std::string path;
+  int32_t index = -1;
+  EXPECT_EQ(font->GetSystemFontPath(&path, &index), 1);
+  EXPECT_EQ(path, copy);
+  EXPECT_EQ(index, 0);
+  auto* type0 = static_cast<CPDFFontType0*>(font);
+  // fontTools: H e l l o advance 1540 + 1260 + 569 + 569 + 1253 of 2048 units; glyphs 43 and 82.
+  EXPECT_NEAR(kltest::Em(type0->GetTextWidth(u"Hello", 5)), 5191.0 / 2048, 0.01);
+  EXPECT_EQ(type0->UnicodeToCode('H'), 43u);
+  EXPECT_EQ(type0->UnicodeToCode('o'), 82u);
+  // The same path again: the same font and no new objects.
+  const int32_t next = store.nextObjNum;
+  CPDFFont* again = store.AddFontFromFile(copy.c_str());
+  EXPECT_EQ(again, font);
+  EXPECT_EQ(store.nextObjNum, next);
+  for (CPDFFont* f : {font, again}) ReleaseFontRef(f);
+}
+
+// ",N" picks face N of a collection, for the embedded file and the text operations alike.
+TEST_F(FontEmbed, ACollectionFaceByItsIndex) {
+  struct stat info;
+  if (stat(kZenHei, &info) != 0) GTEST_SKIP() << "WenQuanYi Zen Hei missing";
+  CPDFParser& store = s.Store();
+  CPDFFont* font = store.AddFontFromFile((std::string(kZenHei) + ",1").c_str());
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(BaseFontOf(font), "KLFONT+WenQuanYiZenHeiMono");
+  std::string path;
+  int32_t index = -1;
+  EXPECT_EQ(font->GetSystemFontPath(&path, &index), 1);
+  EXPECT_EQ(path, kZenHei);
+  EXPECT_EQ(index, 1);
+  // fontTools: U+4E2D is glyph 8953 of the Mono face.
+  EXPECT_EQ(static_cast<CPDFFontType0*>(font)->UnicodeToCode(0x4E2D), 8953u);
+  // A face the collection does not have: nothing.
+  const int32_t next = store.nextObjNum;
+  EXPECT_EQ(store.AddFontFromFile((std::string(kZenHei) + ",3").c_str()), nullptr);
+  EXPECT_EQ(store.nextObjNum, next);
+  ReleaseFontRef(font);
+}
+
+// Files that are missing, no regular file, or cut short anywhere give no font and add nothing.
+TEST_F(FontEmbed, FilesThatCannotBeReadGiveNoFont) {
+  const std::vector<uint8_t> whole = *kltest::ReadFile(kDejaVu);
+  const std::string dir = kltest::TempDir();
+  std::vector<std::string> paths = {dir + "/missing.ttf", dir};
+  // Cut in the header, the table directory, the cmap, the glyphs and the last table.
+  for (size_t cut :
+       {size_t{0}, size_t{11}, size_t{100}, size_t{50000}, size_t{300000}, whole.size() - 1}) {
+    paths.push_back(dir + "/cut" + std::to_string(cut) + ".ttf");
+    ASSERT_TRUE(
+        kltest::WriteFile(paths.back(), std::vector<uint8_t>(whole.begin(), whole.begin() + cut)));
+  }
+  CPDFParser& store = s.Store();
+  const int32_t next = store.nextObjNum;
+  for (const std::string& p : paths) EXPECT_EQ(store.AddFontFromFile(p.c_str()), nullptr) << p;
+  EXPECT_EQ(store.nextObjNum, next);
+  EXPECT_TRUE(store.embeddedFonts.Empty());
 }
 
 }  // namespace
