@@ -32,11 +32,12 @@ CPDFRef CopyStreamCompressed(CPDFFont* font, const CPDFStreamObj* stream, CPDFPa
   if (!font || !font->owner || !stream || !target) return kNone;
   CPDFStream* stage = font->owner->OpenStream(stream);
   if (!stage) return kNone;
+  // ReadAll stops at the last boundary of its growing reads (at most 1 MiB apart) within its
+  // limit: it is asked for 1 MiB more, and what passes the limit is cut.
   int64_t length = 0;
-  uint8_t* decoded = CPDFStream::ReadAll(stage, kFontCopyByteLimit, &length);
+  uint8_t* decoded = CPDFStream::ReadAll(stage, kFontCopyByteLimit + (int64_t{1} << 20), &length);
   delete stage;
   if (!decoded) return kNone;
-  // ReadAll stops at a block boundary, which may lie past the limit.
   if (length > kFontCopyByteLimit) length = kFontCopyByteLimit;
   CPDFDict dict;
   CopyDictResolved(font, &stream->dict, &dict);

@@ -15,6 +15,7 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "fonts/encodings.h"
+#include "fonts/font_copy.h"
 #include "fonts/font_type1.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/fonts/font_store.h"
@@ -269,6 +270,23 @@ TEST(SimpleFontSave, CopyLeavesOutWhatCannotBeHad) {
     copy->EnsureLoaded();
     ReleaseFontRef(copy);
   }
+}
+
+// A copied stream holds at most kFontCopyByteLimit decoded bytes.
+TEST(SimpleFontSave, CopiedStreamsStopAtTheByteLimit) {
+  const std::vector<uint8_t> packed = kltest::Deflate(std::vector<uint8_t>(kFontCopyByteLimit + 100000, 'x'), 1);
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /Foo /ToUnicode 2 0 R >>");
+  s.AddStream(2, "/Filter /FlateDecode", std::string(packed.begin(), packed.end()));
+  kltest::MemStore targetFile;
+  CPDFParser& target = targetFile.Open();
+  CPDFFont* copy = s.Font(1)->CopyToDocument(&target);
+  ASSERT_NE(copy, nullptr);
+  CPDFObj d, map;
+  target.FetchObject(d, copy->objRef);
+  target.FetchObject(map, d.dict->Find("ToUnicode")->ref);
+  EXPECT_EQ(kltest::DecodedStream(target, map).size(), static_cast<size_t>(kFontCopyByteLimit));
+  ReleaseFontRef(copy);
 }
 
 std::string Written(CPDFFont* f, const std::u16string& text, int32_t singleLine) {
