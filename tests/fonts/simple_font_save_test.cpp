@@ -185,7 +185,8 @@ TEST(SimpleFontSave, CopyIntoAnotherDocument) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->kind, CPDFFont::kType1);
   EXPECT_EQ(copy->owner, &target);
-  EXPECT_EQ(target.FindFont(copy->objNum), copy);
+  EXPECT_EQ(target.FindFont(copy->objNum), copy);  // a second reference
+  ReleaseFontRef(copy);
 
   CPDFObj d;
   target.FetchObject(d, copy->objRef);
@@ -228,7 +229,7 @@ TEST(SimpleFontSave, CopyIntoAnotherDocument) {
     EXPECT_EQ(Decode(a, byte).units, Decode(b, byte).units) << code;
   }
   EXPECT_EQ(Decode(b, "A").units, u"\u263A");
-  EXPECT_EQ(b->codeToUnicode['B'], 0x392);
+  EXPECT_EQ(b->codeToUnicode[66], 0x392);
   ReleaseFontRef(copy);
 }
 
