@@ -11,7 +11,8 @@ namespace {
 
 // The bytes compressed as the stream object `ref` of `target`, its dictionary `dict` (taken
 // over) with Filter FlateDecode and the compressed Length.
-bool StoreCompressed(CPDFParser* target, const CPDFRef& ref, CPDFDict* dict, const uint8_t* bytes, int32_t length) {
+bool StoreCompressed(CPDFParser* target, const CPDFRef& ref, CPDFDict* dict, const uint8_t* bytes,
+                     int32_t length) {
   int32_t packedLength = 0;
   uint8_t* packed = KLDeflateBuffer(bytes, length, &packedLength);
   if (!packed) return false;
@@ -50,7 +51,8 @@ CPDFRef CopyStreamCompressed(CPDFFont* font, const CPDFStreamObj* stream, CPDFPa
   return stored ? ref : kNone;
 }
 
-void CopyFontDescriptor(CPDFFont* font, const CPDFDict* fontDict, CPDFParser* target, CPDFDict* out) {
+void CopyFontDescriptor(CPDFFont* font, const CPDFDict* fontDict, CPDFParser* target,
+                        CPDFDict* out) {
   if (!font || !fontDict || !out) return;
   CPDFObj descriptor;
   CPDFParser::CopyResolved(font->owner, descriptor, fontDict->Find("FontDescriptor"));
@@ -70,7 +72,8 @@ void CopyFontDescriptor(CPDFFont* font, const CPDFDict* fontDict, CPDFParser* ta
   }
 }
 
-bool WriteCompressedStream(CPDFParser* target, const CPDFRef& ref, const uint8_t* bytes, int32_t length) {
+bool WriteCompressedStream(CPDFParser* target, const CPDFRef& ref, const uint8_t* bytes,
+                           int32_t length) {
   if (!target || ref.num == 0 || !bytes || length <= 0) return false;
   CPDFDict dict;
   return StoreCompressed(target, ref, &dict, bytes, length);

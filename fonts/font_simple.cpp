@@ -99,8 +99,8 @@ bool KLHasExtractableText(CPDFParser* store, const CPDFDict* fontDict) {
   if (!fontDict) return false;
   if (fontDict->Find("ToUnicode")) return true;
   auto listed = [](const CPDFObj& name) {
-    static const char* const kNames[] = {"MacRomanEncoding", "MacExpertEncoding", "WinAnsiEncoding", "Identity-H",
-                                         "Identity-V"};
+    static const char* const kNames[] = {"MacRomanEncoding", "MacExpertEncoding", "WinAnsiEncoding",
+                                         "Identity-H", "Identity-V"};
     if (name.tag != PDFOBJ_NAME) return false;
     for (const char* n : kNames)
       if (std::strcmp(name.name, n) == 0) return true;

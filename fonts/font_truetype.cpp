@@ -377,4 +377,6 @@ int32_t CPDFFontTrueType::CheckConformance() {
   return CPDFFont::CheckConformance();
 }
 
-CPDFFont* CPDFFontTrueType::CopyToDocument(CPDFParser* target) { return KLCopySimpleFont(this, Dict(), target); }
+CPDFFont* CPDFFontTrueType::CopyToDocument(CPDFParser* target) {
+  return KLCopySimpleFont(this, Dict(), target);
+}

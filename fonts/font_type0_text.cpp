@@ -109,7 +109,8 @@ void CPDFFontType0::WriteText(const char16_t* text, int32_t singleLine, CKLStrea
   // the ligatures and joining forms that shaping chose.
   const bool documentProgram = descriptor.embeddedFace && descriptor.programRef.num != 0;
   const bool cjkCodes = CjkMapName(ordering) != nullptr;
-  CKLGlyphRun* run = ShapeText(&shapeFont, text, KLWcsLen(text), singleLine, documentProgram || !cjkCodes ? nullptr : this);
+  CKLGlyphRun* run = ShapeText(&shapeFont, text, KLWcsLen(text), singleLine,
+                               documentProgram || !cjkCodes ? nullptr : this);
   if (!run) return;
   run->WriteCID(out, singleLine);
   CKLGlyphRun::Free(run);

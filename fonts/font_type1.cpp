@@ -25,7 +25,8 @@ void ReadBuiltinNames(CKLFontFace* face, KLGlyphNames* names) {
     face->SelectCharmap(FT_ENCODING_APPLE_ROMAN);
   for (uint32_t code = 0; code < 256; ++code) {
     char name[256];
-    if (face->GlyphName(face->CharToGlyph(code), name)) names->Set(static_cast<int32_t>(code), name);
+    if (face->GlyphName(face->CharToGlyph(code), name))
+      names->Set(static_cast<int32_t>(code), name);
   }
   face->SelectUnicode();
 }

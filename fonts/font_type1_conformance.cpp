@@ -69,7 +69,8 @@ int32_t CPDFFontType1::CheckConformance() {
   EnsureLoaded();
   if (!(flags & kFlagCharSetWritten)) {
     CPDFObj descriptor;
-    if (!Resolve("FontDescriptor", descriptor) || descriptor.tag != PDFOBJ_DICT) return kProblemNotADict;
+    if (!Resolve("FontDescriptor", descriptor) || descriptor.tag != PDFOBJ_DICT)
+      return kProblemNotADict;
     CPDFObj charSet;
     CPDFParser::CopyResolved(owner, charSet, descriptor.dict->Find("CharSet"));
     KLEncodingEntry encoding;
@@ -78,7 +79,8 @@ int32_t CPDFFontType1::CheckConformance() {
     if (!encoding.base) return kProblemTextNotExtractable;
     UsedGlyphNames used(encoding, face);
     const CKLBytes none;
-    if (!used.AllListedIn(charSet.tag == PDFOBJ_STRING ? charSet.str : none)) return kProblemCharSet;
+    if (!used.AllListedIn(charSet.tag == PDFOBJ_STRING ? charSet.str : none))
+      return kProblemCharSet;
   }
   if (!KLHasExtractableText(owner, d)) return kProblemTextNotExtractable;
   return CPDFFont::CheckConformance();
@@ -105,4 +107,6 @@ int32_t CPDFFontType1::FixConformance(int32_t problem) {
   return 1;
 }
 
-CPDFFont* CPDFFontType1::CopyToDocument(CPDFParser* target) { return KLCopySimpleFont(this, Dict(), target); }
+CPDFFont* CPDFFontType1::CopyToDocument(CPDFParser* target) {
+  return KLCopySimpleFont(this, Dict(), target);
+}

@@ -27,11 +27,11 @@ using kltest::Decode;
 using kltest::WidthOf;
 
 const char* const kFiles[] = {
-    "pdfjs/bug1873345.pdf",    // compact Type 1 programs, a TrueType program with ToUnicode
-    "pdfjs/issue11045.pdf",    // Type 1 programs with their built-in encodings
-    "pdfjs/issue7769.pdf",     // Type 1 programs with Differences
+    "pdfjs/bug1873345.pdf",      // compact Type 1 programs, a TrueType program with ToUnicode
+    "pdfjs/issue11045.pdf",      // Type 1 programs with their built-in encodings
+    "pdfjs/issue7769.pdf",       // Type 1 programs with Differences
     "pdfjs/two_paragraphs.pdf",  // a TrueType program beside a composite font
-    "pdfjs/ZapfDingbats.pdf",  // standard fonts without a program
+    "pdfjs/ZapfDingbats.pdf",    // standard fonts without a program
 };
 
 // The Font dictionary of page 1's resources (inherited ones too), resolved; null value when none.
@@ -76,9 +76,11 @@ std::string Differences(CPDFFont* a, CPDFFont* b) {
   for (uint32_t code = 0; code < 256 && out.size() < 200; ++code) {
     const std::string byte(1, static_cast<char>(code));
     const kltest::Decoded da = Decode(a, byte), db = Decode(b, byte);
-    if (da.units != db.units || da.character != db.character) out += " text-" + std::to_string(code);
+    if (da.units != db.units || da.character != db.character)
+      out += " text-" + std::to_string(code);
     if (WidthOf(a, code).w0 != WidthOf(b, code).w0) out += " width-" + std::to_string(code);
-    if (Outline(a, code, da.character) != Outline(b, code, db.character)) out += " outline-" + std::to_string(code);
+    if (Outline(a, code, da.character) != Outline(b, code, db.character))
+      out += " outline-" + std::to_string(code);
   }
   return out;
 }
@@ -89,7 +91,8 @@ TEST(SimpleFontCopyConformance, CopiedFontsDrawAsTheOriginals) {
   int files = 0;
   for (const char* name : kFiles) {
     kltest::OpenedDoc source(kltest::CorpusDir() + "/" + name);
-    if (!source.IsOpen() || source.doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK) continue;
+    if (!source.IsOpen() || source.doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK)
+      continue;
     ++files;
     const std::string blank = kltest::OnePagePdf();
     kltest::OpenedDoc target(std::vector<uint8_t>(blank.begin(), blank.end()));
@@ -137,7 +140,9 @@ TEST(SimpleFontCopyConformance, CopiedFontsDrawAsTheOriginals) {
       ASSERT_NE(copy, nullptr) << name << " " << key;
       copy->EnsureLoaded();
       EXPECT_EQ(copy->kind, original->kind) << name << " " << key;
-      EXPECT_EQ(copy->descriptor.embeddedFace != nullptr, original->descriptor.embeddedFace != nullptr) << name << " " << key;
+      EXPECT_EQ(copy->descriptor.embeddedFace != nullptr,
+                original->descriptor.embeddedFace != nullptr)
+          << name << " " << key;
       EXPECT_EQ(Differences(original, copy), "") << name << " " << key;
       ++compared;
       ReleaseFontRef(copy);

@@ -1,9 +1,8 @@
 // What a save asks of the simple fonts: the archival check of Type1 fonts (descriptor, CharSet,
 // encoding, extractable text, embedding) and its CharSet repair, the base check of the other
 // classes, the copy of a font into another document, and new text written with one-byte codes.
-#include <gtest/gtest.h>
-
 #include <ft2build.h>
+#include <gtest/gtest.h>
 #include FT_FREETYPE_H
 
 #include <cstring>
@@ -45,8 +44,8 @@ std::set<std::string> WinAnsiFontNames(const std::string& program) {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   if (FT_Init_FreeType(&library) != 0) return names;
-  if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(program.data()), static_cast<FT_Long>(program.size()),
-                         0, &face) == 0) {
+  if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(program.data()),
+                         static_cast<FT_Long>(program.size()), 0, &face) == 0) {
     for (FT_ULong code = 0; code < 256; ++code) {
       const FT_UInt glyph = FT_Get_Char_Index(face, code);
       char name[256];
@@ -85,21 +84,33 @@ TEST(SimpleFontSave, ConformanceProblemsOfEachKind) {
   s.AddStream(20, "", "not a font program");
   s.Add(1, "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   s.Add(2, "<< /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor 99 0 R >>");
-  s.Add(3, std::string("<< /Subtype /Type1 /BaseFont /Foo /Encoding << /Differences [65 /A] >> ") + embedded + " >>");
-  s.Add(4, std::string("<< /Subtype /Type1 /BaseFont /Foo /Encoding /StandardEncoding ") + embedded + " >>");
+  s.Add(3, std::string("<< /Subtype /Type1 /BaseFont /Foo /Encoding << /Differences [65 /A] >> ") +
+               embedded + " >>");
+  s.Add(4, std::string("<< /Subtype /Type1 /BaseFont /Foo /Encoding /StandardEncoding ") +
+               embedded + " >>");
   s.Add(5, std::string("<< /Subtype /Type1 /BaseFont /Foo ") + embedded + " >>");
-  s.Add(6, "<< /Subtype /Type1 /BaseFont /Foo /Encoding /WinAnsiEncoding /ToUnicode 20 0 R /FontDescriptor << >> >>");
-  s.Add(7, "<< /Subtype /Type1 /BaseFont /Foo /Encoding /WinAnsiEncoding /FontDescriptor << /CharSet (/A/B) >> >>");
+  s.Add(6,
+        "<< /Subtype /Type1 /BaseFont /Foo /Encoding /WinAnsiEncoding /ToUnicode 20 0 R "
+        "/FontDescriptor << >> >>");
+  s.Add(7,
+        "<< /Subtype /Type1 /BaseFont /Foo /Encoding /WinAnsiEncoding /FontDescriptor << /CharSet "
+        "(/A/B) >> >>");
   s.Add(8, "<< /Subtype /TrueType /BaseFont /NoSuchFont /Encoding /WinAnsiEncoding >>");
-  s.Add(9, "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> /Encoding << /Differences [] >> >>");
+  s.Add(9,
+        "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> /Encoding << "
+        "/Differences [] >> >>");
   struct Case {
     int32_t font;
     int32_t problem;
   } cases[] = {
-      {1, CPDFFont::kProblemNotADict},           {2, CPDFFont::kProblemNotADict},
-      {3, CPDFFont::kProblemTextNotExtractable}, {4, CPDFFont::kProblemTextNotExtractable},
-      {5, CPDFFont::kProblemTextNotExtractable}, {6, CPDFFont::kProblemCharSet},
-      {7, CPDFFont::kProblemCharSet},            {8, CPDFFont::kProblemNotEmbedded},
+      {1, CPDFFont::kProblemNotADict},
+      {2, CPDFFont::kProblemNotADict},
+      {3, CPDFFont::kProblemTextNotExtractable},
+      {4, CPDFFont::kProblemTextNotExtractable},
+      {5, CPDFFont::kProblemTextNotExtractable},
+      {6, CPDFFont::kProblemCharSet},
+      {7, CPDFFont::kProblemCharSet},
+      {8, CPDFFont::kProblemNotEmbedded},
       {9, CPDFFont::kProblemNotEmbedded},
   };
   for (const Case& c : cases) {
@@ -122,12 +133,15 @@ TEST(SimpleFontSave, CharSetOfAnEmbeddedProgramIsCheckedAndRewritten) {
   FontStore s;
   s.AddStream(20, "", program);
   auto font = [](const std::string& charSet) {
-    return "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /Encoding /WinAnsiEncoding "
-           "/FontDescriptor << /Type /FontDescriptor /FontFile 20 0 R /CharSet (" + charSet + ") >> >>";
+    return "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /Encoding "
+           "/WinAnsiEncoding "
+           "/FontDescriptor << /Type /FontDescriptor /FontFile 20 0 R /CharSet (" +
+           charSet + ") >> >>";
   };
   s.Add(1, font(CharSetText(names)));
-  s.Add(2, "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /Encoding /WinAnsiEncoding "
-           "/FontDescriptor 3 0 R >>");
+  s.Add(2,
+        "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /Encoding /WinAnsiEncoding "
+        "/FontDescriptor 3 0 R >>");
   s.Add(3, "<< /Type /FontDescriptor /FontFile 20 0 R /CharSet (" + CharSetText(short1) + ") >>");
   CPDFParser& store = s.Store();
   EXPECT_EQ(s.Font(1)->CheckConformance(), 0);
@@ -149,7 +163,8 @@ TEST(SimpleFontSave, CharSetOfAnEmbeddedProgramIsCheckedAndRewritten) {
   EXPECT_EQ(fd->dict->Find("FontFile")->ref.num, 20);
   EXPECT_EQ(CharSetNames(fd->dict->Find("CharSet")), names);
   const CKLBytes& written = fd->dict->Find("CharSet")->str;
-  CPDFFont* again = s.Direct(font(std::string(written.AsText(), static_cast<size_t>(written.length))));
+  CPDFFont* again =
+      s.Direct(font(std::string(written.AsText(), static_cast<size_t>(written.length))));
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->CheckConformance(), 0);
   ReleaseFontRef(again);
@@ -161,18 +176,23 @@ TEST(SimpleFontSave, CharSetOfAnEmbeddedProgramIsCheckedAndRewritten) {
 TEST(SimpleFontSave, CopyIntoAnotherDocument) {
   const std::string program = ProgramText(kNimbusRoman);
   if (program.empty()) GTEST_SKIP() << "URW base-35 fonts missing";
-  const std::string map = "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <263A> endbfchar";
+  const std::string map =
+      "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <263A> endbfchar";
   FontStore s;
-  s.Add(1, "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /FirstChar 65 /LastChar 67 /Widths 4 0 R "
-           "/Encoding 5 0 R /FontDescriptor 2 0 R /ToUnicode 7 0 R >>");
-  s.Add(2, "<< /Type /FontDescriptor /FontName /NimbusRoman-Regular /Flags 34 /FontBBox 8 0 R /MissingWidth 250 "
-           "/Style << /Panose <0105> >> /FD << /X 9 0 R >> /FontFile 3 0 R >>");
-  s.AddStream(3, "/Length1 " + std::to_string(program.size()) + " /Length2 0 /Length3 0",
-              program);
+  s.Add(1,
+        "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /FirstChar 65 /LastChar 67 "
+        "/Widths 4 0 R "
+        "/Encoding 5 0 R /FontDescriptor 2 0 R /ToUnicode 7 0 R >>");
+  s.Add(2,
+        "<< /Type /FontDescriptor /FontName /NimbusRoman-Regular /Flags 34 /FontBBox 8 0 R "
+        "/MissingWidth 250 "
+        "/Style << /Panose <0105> >> /FD << /X 9 0 R >> /FontFile 3 0 R >>");
+  s.AddStream(3, "/Length1 " + std::to_string(program.size()) + " /Length2 0 /Length3 0", program);
   s.Add(4, "[500 600 700]");
   s.Add(5, "<< /BaseEncoding /WinAnsiEncoding /Differences 6 0 R >>");
   s.Add(6, "[66 /Beta]");
-  s.AddStream(7, "/Filter /ASCIIHexDecode", kltest::Hex(reinterpret_cast<const uint8_t*>(map.data()), map.size()) + ">");
+  s.AddStream(7, "/Filter /ASCIIHexDecode",
+              kltest::Hex(reinterpret_cast<const uint8_t*>(map.data()), map.size()) + ">");
   s.Add(8, "[0 -200 1000 900]");
   s.Add(9, "<< >>");
   CPDFFont* original = s.Font(1);
@@ -216,7 +236,8 @@ TEST(SimpleFontSave, CopyIntoAnotherDocument) {
   }
   CPDFObj programCopy;
   target.FetchObject(programCopy, fd->dict->Find("FontFile")->ref);
-  EXPECT_EQ(programCopy.stream->dict.Find("Length1")->Int32(), static_cast<int32_t>(program.size()));
+  EXPECT_EQ(programCopy.stream->dict.Find("Length1")->Int32(),
+            static_cast<int32_t>(program.size()));
 
   copy->EnsureLoaded();
   ASSERT_NE(copy->descriptor.embeddedFace, nullptr);
@@ -236,11 +257,14 @@ TEST(SimpleFontSave, CopyIntoAnotherDocument) {
 // Values and streams that cannot be had are left out of the copy, never read through.
 TEST(SimpleFontSave, CopyLeavesOutWhatCannotBeHad) {
   FontStore s;
-  s.Add(1, "<< /Subtype /Type1 /BaseFont /Helvetica /Widths 90 0 R /Encoding 91 0 R /ToUnicode 92 0 R "
-           "/FontDescriptor 93 0 R >>");
-  s.Add(2, "<< /Subtype /TrueType /BaseFont /Arial /ToUnicode 4 0 R /FontDescriptor << /Flags 32 "
-           "/FontFile2 5 0 R /FontFile3 94 0 R /CIDSet 6 0 R /Metadata 5 0 R >> >>");
-  s.Add(3, "<< /Subtype /TrueType /BaseFont /Arial /ToUnicode /Identity-H /FontDescriptor 7 0 R >>");
+  s.Add(1,
+        "<< /Subtype /Type1 /BaseFont /Helvetica /Widths 90 0 R /Encoding 91 0 R /ToUnicode 92 0 R "
+        "/FontDescriptor 93 0 R >>");
+  s.Add(2,
+        "<< /Subtype /TrueType /BaseFont /Arial /ToUnicode 4 0 R /FontDescriptor << /Flags 32 "
+        "/FontFile2 5 0 R /FontFile3 94 0 R /CIDSet 6 0 R /Metadata 5 0 R >> >>");
+  s.Add(3,
+        "<< /Subtype /TrueType /BaseFont /Arial /ToUnicode /Identity-H /FontDescriptor 7 0 R >>");
   s.Add(4, "<< /Not /AStream >>");
   s.AddStream(5, "/Filter /NoSuchFilter", "data");
   s.Add(6, "(not a stream)");
@@ -262,10 +286,12 @@ TEST(SimpleFontSave, CopyLeavesOutWhatCannotBeHad) {
     target.FetchObject(d, copy->objRef);
     ASSERT_EQ(d.tag, PDFOBJ_DICT);
     std::string keys;
-    for (int32_t i = 0; i < d.dict->count; ++i) keys += std::string(keys.empty() ? "" : " ") + d.dict->KeyAt(i);
+    for (int32_t i = 0; i < d.dict->count; ++i)
+      keys += std::string(keys.empty() ? "" : " ") + d.dict->KeyAt(i);
     if (const CPDFObj* fd = d.dict->Find("FontDescriptor")) {
       keys += "|";
-      for (int32_t i = 0; i < fd->dict->count; ++i) keys += std::string(i ? " " : "") + fd->dict->KeyAt(i);
+      for (int32_t i = 0; i < fd->dict->count; ++i)
+        keys += std::string(i ? " " : "") + fd->dict->KeyAt(i);
     }
     EXPECT_EQ(keys, c.keys) << c.font;
     copy->EnsureLoaded();
@@ -275,7 +301,8 @@ TEST(SimpleFontSave, CopyLeavesOutWhatCannotBeHad) {
 
 // A copied stream holds at most kFontCopyByteLimit decoded bytes.
 TEST(SimpleFontSave, CopiedStreamsStopAtTheByteLimit) {
-  const std::vector<uint8_t> packed = kltest::Deflate(std::vector<uint8_t>(kFontCopyByteLimit + 100000, 'x'), 1);
+  const std::vector<uint8_t> packed =
+      kltest::Deflate(std::vector<uint8_t>(kFontCopyByteLimit + 100000, 'x'), 1);
   FontStore s;
   s.Add(1, "<< /Subtype /Type1 /BaseFont /Foo /ToUnicode 2 0 R >>");
   s.AddStream(2, "/Filter /FlateDecode", std::string(packed.begin(), packed.end()));
@@ -312,8 +339,9 @@ std::string ShownBytes(const std::string& ops) {
 TEST(SimpleFontSave, Type1NewTextIsWrittenInTheFontsOwnCodes) {
   FontStore s;
   s.Add(1, "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  s.Add(2, "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
-           "/Differences [250 /H /eacute] >> >>");
+  s.Add(2,
+        "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
+        "/Differences [250 /H /eacute] >> >>");
   auto* f = static_cast<CPDFFontType1*>(s.Font(1));
   ASSERT_NE(f, nullptr);
   const std::string hello = Written(f, u"H\u00e9llo", 1);
