@@ -80,7 +80,7 @@ class CPDFFont {
   // Problem codes of CheckConformance (0: none).
   static constexpr int32_t kProblemNotADict = 1;              // the dictionary or its descriptor
   static constexpr int32_t kProblemNotEmbedded = 0x60304000;  // no embedded face or program object
-  static constexpr int32_t kProblemCharSet = 0x60305000;  // a used glyph name missing from CharSet
+  static constexpr int32_t kProblemCharSet = 0x60305000;      // a used glyph not in the CharSet
   static constexpr int32_t kProblemTextNotExtractable = 0x60308000;
 
   // Decodes the next character: returns the code, sets the bytes consumed, the character value
