@@ -18,6 +18,7 @@
 class CPDFParser;
 class CKLStream;
 class CKLFontFace;
+class CKLShapeFont;
 struct CPDFStdFont;
 struct CPDFUsageMap;
 
@@ -75,6 +76,12 @@ class CPDFFont {
   static constexpr uint16_t kFlagClass40 = 0x0040;     // meaning per class (two-byte codes, ...)
   static constexpr uint16_t kFlagClass80 = 0x0080;     // meaning per class (text from ToUnicode)
   static constexpr uint16_t kFlagSymbolSubstitute = 0x1000;
+
+  // Problem codes of CheckConformance (0: none).
+  static constexpr int32_t kProblemNotADict = 1;              // the dictionary or its descriptor
+  static constexpr int32_t kProblemNotEmbedded = 0x60304000;  // no embedded face or program object
+  static constexpr int32_t kProblemCharSet = 0x60305000;      // a used glyph not in the CharSet
+  static constexpr int32_t kProblemTextNotExtractable = 0x60308000;
 
   // Decodes the next character: returns the code, sets the bytes consumed, the character value
   // and up to four UTF-16 units.
@@ -156,6 +163,9 @@ class CPDFFont {
   // The file a font the document added (CPDFParser::AddFontFromFile) was made from; otherwise
   // the installed one: the name looked up whole, without its subset prefix, then the face matched.
   int32_t GetSystemFontPath(std::string* path, int32_t* faceIndex);
+  // Opens `holder` on first use (loading the font first) from the file GetSystemFontPath names;
+  // false when no installed file serves the font or it cannot be opened.
+  bool OpenShapeFont(CKLShapeFont* holder);
 
   DecodeCharFn DecodeCharProc = nullptr;
   CharWidthFn CharWidthProc = nullptr;

@@ -215,6 +215,14 @@ uint32_t CKLFontFace::GlyphByName(const char* name) {
   return FT_Get_Name_Index(ftFace, name);
 }
 
+bool CKLFontFace::GlyphName(uint32_t glyph, char name[256]) {
+  name[0] = 0;
+  if (glyph == 0 || !ftFace || glyph >= static_cast<uint32_t>(ftFace->num_glyphs) ||
+      !FT_HAS_GLYPH_NAMES(ftFace))
+    return false;
+  return FT_Get_Glyph_Name(ftFace, glyph, name, 256) == 0 && name[0] != 0;
+}
+
 uint32_t CKLFontFace::NextChar(uint32_t code) {
   if (!ftFace || !ftFace->charmap) return 0;
   FT_UInt glyph = 0;

@@ -93,6 +93,9 @@ class CKLFontFace {
   uint16_t CharToGlyph(uint32_t code);
   // Glyph of a glyph name; 0 for a face without glyph names.
   uint32_t GlyphByName(const char* name);
+  // The name of a glyph (at most 255 bytes) into `name` (256 bytes); false for glyph 0, a glyph
+  // beyond the count, a face without glyph names or an empty name.
+  bool GlyphName(uint32_t glyph, char name[256]);
   // For 0 the first code the selected charmap maps (0 itself when 0 is mapped), otherwise the
   // next mapped code after `code`; 0 when there is none.
   uint32_t NextChar(uint32_t code);

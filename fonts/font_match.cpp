@@ -8,6 +8,7 @@
 #include "fonts/font.h"
 #include "fonts/font_face.h"
 #include "fonts/res_env.h"
+#include "fonts/shape_font.h"
 #include "fonts/sys_font_table.h"
 
 namespace {
@@ -205,4 +206,13 @@ int32_t CPDFFont::GetSystemFontPath(std::string* path, int32_t* faceIndex) {
   *path = found->path;
   *faceIndex = found->faceIndex;
   return !path->empty() && *faceIndex >= 0 ? 1 : 0;
+}
+
+bool CPDFFont::OpenShapeFont(CKLShapeFont* holder) {
+  if (holder->open) return true;
+  EnsureLoaded();
+  std::string path;
+  int32_t faceIndex = -1;
+  if (!GetSystemFontPath(&path, &faceIndex)) return false;
+  return holder->Open(path.c_str(), faceIndex);
 }

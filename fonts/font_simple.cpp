@@ -5,6 +5,8 @@
 
 #include "core/pdf_parser.h"
 #include "fonts/cmap.h"
+#include "fonts/font.h"
+#include "fonts/font_copy.h"
 #include "fonts/font_maps.h"
 #include "fonts/std_fonts.h"
 
@@ -91,4 +93,47 @@ bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, const uint16_t fal
   }
   CPDFUMap::Release(map);
   return true;
+}
+
+bool KLHasExtractableText(CPDFParser* store, const CPDFDict* fontDict) {
+  if (!fontDict) return false;
+  if (fontDict->Find("ToUnicode")) return true;
+  auto listed = [](const CPDFObj& name) {
+    static const char* const kNames[] = {"MacRomanEncoding", "MacExpertEncoding", "WinAnsiEncoding",
+                                         "Identity-H", "Identity-V"};
+    if (name.tag != PDFOBJ_NAME) return false;
+    for (const char* n : kNames)
+      if (std::strcmp(name.name, n) == 0) return true;
+    return false;
+  };
+  CPDFObj encoding;
+  CPDFParser::CopyResolved(store, encoding, fontDict->Find("Encoding"));
+  if (listed(encoding)) return true;
+  if (encoding.tag != PDFOBJ_DICT) return false;
+  CPDFObj base;
+  CPDFParser::CopyResolved(store, base, encoding.dict->Find("BaseEncoding"));
+  return listed(base);
+}
+
+CPDFFont* KLCopySimpleFont(CPDFFont* font, const CPDFDict* fontDict, CPDFParser* target) {
+  if (!font || !fontDict || !target) return nullptr;
+  CPDFDict copy;
+  CopyDictResolved(font, fontDict, &copy);
+  // A descriptor that is no dictionary is left out rather than copied empty.
+  copy.SetValue("FontDescriptor", nullptr);
+  CPDFObj value;
+  CPDFParser::CopyResolved(font->owner, value, fontDict->Find("FontDescriptor"));
+  if (value.tag == PDFOBJ_DICT) {
+    CPDFDict descriptor;
+    CopyFontDescriptor(font, fontDict, target, &descriptor);
+    copy.SetDict("FontDescriptor", &descriptor);
+  }
+  CPDFParser::CopyResolved(font->owner, value, fontDict->Find("ToUnicode"));
+  if (value.tag == PDFOBJ_STREAM) {
+    const CPDFRef map = CopyStreamCompressed(font, value.stream, target);
+    if (map.num != 0) copy.SetRef("ToUnicode", map);
+  }
+  value.SetRef(static_cast<int32_t>(target->NewObjNum()), 0);
+  target->SetDictObj(value.ref.num, value.ref.gen, &copy);
+  return CPDFFont::Create(target, &value);
 }

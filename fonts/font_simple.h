@@ -1,5 +1,6 @@
-// What the simple fonts (Type1, TrueType) share while loading: the glyph names of the 256
-// codes from an Encoding entry, widths, and the text of each code from a ToUnicode stream.
+// What the simple fonts (Type1, TrueType) share: while loading, the glyph names of the 256 codes
+// from an Encoding entry, widths, and the text of each code from a ToUnicode stream; for a save,
+// whether their text can be extracted, and their copy into another document.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include "core/fixed.h"
 #include "fonts/encodings.h"
 
+class CPDFDict;
+class CPDFFont;
 class CPDFParser;
 class CPDFObj;
 class CPDFUMap;
@@ -42,3 +45,15 @@ bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256])
 // map lacks takes the text of its `fallback` character (the encoding's), none when that is 0.
 // False when the value is not a stream that opens, or its data is DCT or JPX coded.
 bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, const uint16_t fallback[256], uint16_t text[256][4]);
+
+// Whether the text a font dictionary shows can be extracted: it has a ToUnicode entry, or its
+// Encoding is MacRomanEncoding, MacExpertEncoding, WinAnsiEncoding, Identity-H or Identity-V, by
+// name or as a dictionary's BaseEncoding.
+bool KLHasExtractableText(CPDFParser* store, const CPDFDict* fontDict);
+
+// The font made again in `target` as a new object: the dictionary with its values resolved, the
+// FontDescriptor copied with its font program (CopyFontDescriptor), a ToUnicode stream copied
+// compressed. A value that cannot be had (a stream that does not open, a reference to nothing) is
+// left out. The new font (one reference for the caller); null when the font is no dictionary or
+// the object cannot be stored.
+CPDFFont* KLCopySimpleFont(CPDFFont* font, const CPDFDict* fontDict, CPDFParser* target);

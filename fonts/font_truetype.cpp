@@ -361,7 +361,7 @@ void CPDFFontTrueType::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unic
 
 int32_t CPDFFontTrueType::CheckConformance() {
   const CPDFDict* d = Dict();
-  if (!d) return 1;
+  if (!d) return kProblemNotADict;
   CPDFObj enc;
   const bool hasEncoding = Resolve("Encoding", enc);
   const bool symbolic = descriptor.flags & CPDFFontDescriptor::kSymbolic;
@@ -373,24 +373,10 @@ int32_t CPDFFontTrueType::CheckConformance() {
   };
   if (symbolic && hasEncoding) return 0x60307000;
   if (!symbolic && enc.tag == PDFOBJ_NAME && !isName({"MacRomanEncoding", "WinAnsiEncoding"})) return 0x60307000;
-  CPDFObj toUnicode;
-  if (!Resolve("ToUnicode", toUnicode)) {
-    static const char* const kAllowed[] = {"MacRomanEncoding", "MacExpertEncoding", "WinAnsiEncoding", "Identity-H",
-                                           "Identity-V"};
-    auto allowed = [](const CPDFObj& name) {
-      if (name.tag != PDFOBJ_NAME) return false;
-      for (const char* n : kAllowed)
-        if (std::strcmp(name.name, n) == 0) return true;
-      return false;
-    };
-    bool ok = allowed(enc);
-    if (!ok && enc.tag == PDFOBJ_DICT) {
-      CPDFObj base;
-      if (const CPDFObj* b = enc.dict->Find("BaseEncoding")) CPDFParser::CopyResolved(owner, base, b);
-      ok = allowed(base);
-    }
-    if (!ok) return 0x60308000;
-  }
-  if (!descriptor.embeddedFace || descriptor.programRef.num == 0) return 0x60304000;
-  return 0;
+  if (!KLHasExtractableText(owner, d)) return kProblemTextNotExtractable;
+  return CPDFFont::CheckConformance();
+}
+
+CPDFFont* CPDFFontTrueType::CopyToDocument(CPDFParser* target) {
+  return KLCopySimpleFont(this, Dict(), target);
 }

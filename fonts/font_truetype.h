@@ -19,6 +19,7 @@ class CPDFFontTrueType : public CPDFFont {
   uint32_t GetNextCode(uint32_t code) override;
   uint32_t GetCodeUnicode(uint32_t code) override;
   int32_t CheckConformance() override;
+  CPDFFont* CopyToDocument(CPDFParser* target) override;
 
   static uint32_t DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t remaining, int32_t* consumed,
                              uint32_t* character, char16_t units[4], int32_t* unitCount);

@@ -36,7 +36,7 @@ class CPDFFontType0 : public CPDFFontCID {
   void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) override;
   // Opens the shaping font on first use from the installed file that serves the font; false
   // when none does.
-  bool OpenShapeFont();
+  bool OpenShapeFont() { return CPDFFont::OpenShapeFont(&shapeFont); }
 
   // Drops every loaded part and loads again from the font's object as the document now holds it
   // (after the font's objects were rewritten).

@@ -4,6 +4,7 @@
 
 #include "core/memory.h"
 #include "core/pdf_parser.h"
+#include "core/string_util.h"
 #include "fonts/cmap.h"
 #include "fonts/font_type0.h"
 
@@ -23,22 +24,7 @@ const char* CjkMapName(const char* ordering) {
   return nullptr;
 }
 
-size_t Length16(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
 }  // namespace
-
-bool CPDFFontType0::OpenShapeFont() {
-  if (shapeFont.open) return true;
-  EnsureLoaded();
-  std::string path;
-  int32_t faceIndex = -1;
-  if (!GetSystemFontPath(&path, &faceIndex)) return false;
-  return shapeFont.Open(path.c_str(), faceIndex);
-}
 
 CKLFixed CPDFFontType0::GetTextWidth(const char16_t* text, int32_t length) {
   flags &= static_cast<uint16_t>(~kFlagClass80);
@@ -123,9 +109,8 @@ void CPDFFontType0::WriteText(const char16_t* text, int32_t singleLine, CKLStrea
   // the ligatures and joining forms that shaping chose.
   const bool documentProgram = descriptor.embeddedFace && descriptor.programRef.num != 0;
   const bool cjkCodes = CjkMapName(ordering) != nullptr;
-  const size_t n = Length16(text);
-  const int32_t length = n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n);
-  CKLGlyphRun* run = ShapeText(&shapeFont, text, length, singleLine, documentProgram || !cjkCodes ? nullptr : this);
+  CKLGlyphRun* run = ShapeText(&shapeFont, text, KLWcsLen(text), singleLine,
+                               documentProgram || !cjkCodes ? nullptr : this);
   if (!run) return;
   run->WriteCID(out, singleLine);
   CKLGlyphRun::Free(run);

@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include "core/pdf_parser.h"
+#include "core/string_util.h"
 #include "fonts/font_face.h"
 #include "fonts/font_simple.h"
 #include "fonts/glyph_outline.h"
@@ -18,16 +19,14 @@ constexpr CKLFixed kThousand = CKLFixed(int64_t{1000} << 26);
 
 // The code names of a program's built-in encoding, through its Adobe or Apple Roman charmap.
 void ReadBuiltinNames(CKLFontFace* face, KLGlyphNames* names) {
-  FT_Face ft = face->ftFace;
-  if (!ft) return;
+  if (!face->ftFace) return;
   if (!face->SelectCharmap(FT_ENCODING_ADOBE_CUSTOM) && !face->SelectCharmap(FT_ENCODING_ADOBE_EXPERT) &&
       !face->SelectCharmap(FT_ENCODING_ADOBE_STANDARD))
     face->SelectCharmap(FT_ENCODING_APPLE_ROMAN);
   for (uint32_t code = 0; code < 256; ++code) {
-    const uint16_t glyph = face->CharToGlyph(code);
-    if (glyph == 0 || glyph >= ft->num_glyphs || !FT_HAS_GLYPH_NAMES(ft)) continue;
     char name[256];
-    if (FT_Get_Glyph_Name(ft, glyph, name, sizeof name) == 0 && name[0]) names->Set(static_cast<int32_t>(code), name);
+    if (face->GlyphName(face->CharToGlyph(code), name))
+      names->Set(static_cast<int32_t>(code), name);
   }
   face->SelectUnicode();
 }
@@ -225,4 +224,12 @@ void CPDFFontType1::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unicode
   }
   if (boldEquals)
     face->SetStyle((self->flags & kFlagBold) ? 1 : 0, (self->flags & kFlagItalic) ? 1 : 0, (self->flags & kFlagVertical) ? 1 : 0);
+}
+
+void CPDFFontType1::WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) {
+  if (!text || !OpenShapeFont(&shapeFont)) return;
+  CKLGlyphRun* run = ShapeText(&shapeFont, text, KLWcsLen(text), singleLine, this);
+  if (!run) return;
+  run->WriteSimple(out, singleLine);
+  CKLGlyphRun::Free(run);
 }
