@@ -158,11 +158,12 @@ void CPDFFont::SetDefaultMetrics() {
   descriptor.descent = KLWrapShl(-120, 26);
 }
 
-bool CPDFFont::Resolve(const char* key, CPDFObj& out) const {
+bool ResolveIn(CPDFParser* store, const CPDFDict* d, const char* key, CPDFObj& out) {
   out.Clear();
-  const CPDFDict* d = Dict();
   const CPDFObj* v = d ? d->Find(key) : nullptr;
   if (!v) return false;
-  CPDFParser::CopyResolved(owner, out, v);
+  CPDFParser::CopyResolved(store, out, v);
   return true;
 }
+
+bool CPDFFont::Resolve(const char* key, CPDFObj& out) const { return ResolveIn(owner, Dict(), key, out); }

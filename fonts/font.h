@@ -200,5 +200,7 @@ class CPDFFont {
 // Drops one document reference: a font outside the cache is deleted at once; a cached one when
 // its count reaches 0, else its face's outline cache is emptied.
 void ReleaseFontRef(CPDFFont* font);
+// A value of a dictionary, resolved into `out`; false when the key is missing.
+bool ResolveIn(CPDFParser* store, const CPDFDict* d, const char* key, CPDFObj& out);
 // The installed family that serves one of the eight Chinese family names written in GBK.
 const char* FindGbkFamily(const char* name);

@@ -12,15 +12,6 @@ namespace {
 
 constexpr int64_t kLastCID = 0xFFFFFFFF;
 
-// A value of a dictionary, resolved into `out`; false when the key is missing.
-bool ResolveIn(CPDFParser* store, const CPDFDict* d, const char* key, CPDFObj& out) {
-  out.Clear();
-  const CPDFObj* v = d->Find(key);
-  if (!v) return false;
-  CPDFParser::CopyResolved(store, out, v);
-  return true;
-}
-
 // A CID of a W or W2 array (reals rounded to the nearest); false for other values and numbers
 // outside 0 to 2^32 - 1.
 bool CIDOf(CPDFParser* store, const CPDFObj* item, int64_t* cid) {

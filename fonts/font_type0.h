@@ -34,9 +34,31 @@ class CPDFFontType0 : public CPDFFontCID {
   // (GB1, CNS1, Korea1, Japan1), else the shaping font's glyph, which is marked used.
   uint32_t UnicodeToCode(uint32_t character) override;
   void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) override;
+  // Runs of the text cut where the document's face of the font's family kerns.
+  CPDFKerningRun* GetKerningRuns(const char16_t* text, int32_t* count) override;
   // Opens the shaping font on first use from the installed file that serves the font; false
   // when none does.
   bool OpenShapeFont() { return CPDFFont::OpenShapeFont(&shapeFont); }
+
+  // --- Objects for new text (font_type0_embed.cpp) ---
+  // Rewrites the font's objects from the shaping font once text changed since the last build:
+  // 1 when they are up to date or were written, 0 when no installed file serves the font.
+  int32_t BuildEmbeddedFont() override;
+  // The horizontal (Identity-H) and vertical (Identity-V) writers, with the face whose synthetic
+  // style is baked into the program, or none: 1 when written or when there is nothing to write.
+  int32_t WriteEmbeddedFont(CKLFontFace* styled);
+  int32_t WriteEmbeddedFontV(CKLFontFace* styled);
+
+  // --- Saving and copying (font_type0_save.cpp) ---
+  int32_t CheckConformance() override;
+  // Repairs a missing CIDSet (0 or kProblemCIDSet) or, for Identity encodings, a missing
+  // CIDToGIDMap.
+  int32_t FixConformance(int32_t code) override;
+  CPDFFont* CopyToDocument(CPDFParser* target) override;
+
+  // Conformance problems.
+  static constexpr int32_t kProblemCIDSet = 0x6020B102;
+  static constexpr int32_t kProblemCIDToGIDMap = 0x6020B0C2;
 
   // Drops every loaded part and loads again from the font's object as the document now holds it
   // (after the font's objects were rewritten).
@@ -68,4 +90,21 @@ class CPDFFontType0 : public CPDFFontCID {
   void ReadEncoding();
   void ReadToUnicode();
   void BuildCodeTable();
+  int32_t WriteEmbedded(CKLFontFace* styled, bool vertical);
+  // Marks the glyphs of the codes that the current width list names, so that text written
+  // before stays in the subset.
+  void KeepUsedCodes(bool vertical);
+  bool WriteProgram(CKLFontFace* styled, const CPDFRef& ref);
+  bool WriteCIDSet(const CPDFRef& ref);
+  // W and DW, or W2 and DW2, of the glyphs that have a text.
+  void WriteWidths(CPDFDict* cidFont, bool vertical) const;
+  // Stores a changed descendant: under its own number when DescendantFonts refers to it, else
+  // in a new DescendantFonts array of the font dictionary, which is stored too.
+  void StoreDescendant(const CPDFObj* descendantValue, const CPDFDict* changed);
 };
+
+// The descriptor of a font for new text from its TrueType file: Type, FontName (when given),
+// Flags 4, CapHeight 1000, StemV, FontBBox, ItalicAngle, Ascent and Descent.
+void KLFillNewTextDescriptor(CPDFDict* descriptor, const CKLTrueTypeFile& file, const char* fontName);
+// CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> of a CIDFont for new text.
+void KLSetIdentitySystemInfo(CPDFDict* cidFont);

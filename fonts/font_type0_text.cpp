@@ -1,11 +1,16 @@
 // The text operations of Type0 fonts for new text: measuring, character codes and writing, all
 // through the font's shaping font (the installed file that serves the font).
 #include <cstring>
+#include <string>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/string_util.h"
 #include "fonts/cmap.h"
+#include "fonts/font_face.h"
 #include "fonts/font_type0.h"
 
 namespace {
@@ -114,4 +119,66 @@ void CPDFFontType0::WriteText(const char16_t* text, int32_t singleLine, CKLStrea
   if (!run) return;
   run->WriteCID(out, singleLine);
   CKLGlyphRun::Free(run);
+}
+
+namespace {
+
+// Appends a run of text[from, to) followed by `kerning`; false when the array cannot grow.
+bool AppendKerningRun(CPDFKerningRun** runs, int32_t* count, const char16_t* text, size_t from, size_t to,
+                      int32_t kerning) {
+  constexpr int32_t kStep = 16;
+  if (*count % kStep == 0) {
+    void* grown = KLRealloc(*runs, (static_cast<size_t>(*count) + kStep) * sizeof(CPDFKerningRun));
+    if (!grown) return false;
+    *runs = static_cast<CPDFKerningRun*>(grown);
+  }
+  const size_t n = to - from;
+  char16_t* piece = static_cast<char16_t*>(KLAlloc((n + 1) * sizeof(char16_t)));
+  if (!piece) return false;
+  std::memcpy(piece, text + from, n * sizeof(char16_t));
+  piece[n] = 0;
+  (*runs)[(*count)++] = CPDFKerningRun{piece, kerning};
+  return true;
+}
+
+// The family of the chosen face, else the BaseFont without a subset prefix.
+std::string KerningFaceName(const CKLFontFace* face, const char* baseFont) {
+  const char* family = face && face->ftFace ? face->ftFace->family_name : nullptr;
+  if (family && *family) return family;
+  if (!baseFont) return std::string();
+  if (std::strlen(baseFont) > 7 && baseFont[6] == '+') return baseFont + 7;
+  return baseFont;
+}
+
+}  // namespace
+
+CPDFKerningRun* CPDFFontType0::GetKerningRuns(const char16_t* text, int32_t* count) {
+  EnsureLoaded();
+  // Without a chosen face there is no family to find kerning under.
+  if (!face || !owner || !count) return nullptr;
+  CPDFObj name;
+  const char* baseName = Resolve("BaseFont", name) && name.tag == PDFOBJ_NAME ? name.name : nullptr;
+  CKLFontFace* kerned = owner->GetFontFace(KerningFaceName(face, baseName).c_str());
+  FT_Face ft = kerned ? kerned->ftFace : nullptr;
+  if (!ft || !FT_HAS_KERNING(ft) || ft->units_per_EM == 0) return nullptr;
+  *count = 0;
+  if (!text || !text[0]) return nullptr;
+  CPDFKerningRun* runs = nullptr;
+  const size_t n = static_cast<size_t>(KLWcsLen(text));
+  size_t runStart = 0;
+  uint32_t previous = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t glyph = kerned->CharToGlyph(text[i]);
+    FT_Vector delta = {0, 0};
+    // Unscaled, then taken to 26.6 units at 256 pixels per em: the faces carry no size.
+    if (FT_Get_Kerning(ft, previous, glyph, FT_KERNING_UNSCALED, &delta) == 0 && delta.x != 0) {
+      const int64_t k = int64_t{delta.x} * 16384 / ft->units_per_EM;
+      const int32_t kerning = static_cast<int32_t>((k * 4096 * 1000 + 0x2000000) >> 26);
+      if (i > runStart && !AppendKerningRun(&runs, count, text, runStart, i, kerning)) break;
+      runStart = i;
+    }
+    previous = glyph;
+  }
+  if (runStart < n) AppendKerningRun(&runs, count, text, runStart, n, 0);
+  return runs;
 }

@@ -51,20 +51,6 @@ std::string NameOfFace(const CKLTrueTypeFile& reader, const std::string& path) {
   return PostScriptName(path.data() + slash, end - slash);
 }
 
-void FillDescriptor(CPDFDict& descriptor, const CKLTrueTypeFile& reader, const char* baseFont) {
-  descriptor.SetName("Type", "FontDescriptor");
-  descriptor.SetName("FontName", baseFont);
-  descriptor.SetInt("Flags", 4);
-  descriptor.SetInt("CapHeight", 1000);
-  descriptor.SetInt("StemV", static_cast<uint16_t>(reader.stemWidth));
-  CPDFArray box;
-  for (float v : reader.fontBox) box.AppendInt(static_cast<int32_t>(v));
-  descriptor.SetArray("FontBBox", &box);
-  descriptor.SetInt("ItalicAngle", reader.spareWidth);
-  descriptor.SetInt("Ascent", reader.ascent);
-  descriptor.SetInt("Descent", reader.descent);
-}
-
 }  // namespace
 
 CPDFFont* CPDFParser::AddFontFromFile(const char* faceName) {
@@ -102,17 +88,13 @@ CPDFFont* CPDFParser::AddFontFromFile(const char* faceName) {
   if (!SetOwnStreamObj(programRef, &programDict, packed, packedLength)) return nullptr;
 
   CPDFDict descriptor;
-  FillDescriptor(descriptor, reader, baseFont.c_str());
+  KLFillNewTextDescriptor(&descriptor, reader, baseFont.c_str());
   descriptor.SetRef("FontFile2", programRef);
   const CPDFRef descriptorRef{static_cast<int32_t>(NewObjNum()), 0};
   SetDictObj(descriptorRef.num, 0, &descriptor);
 
-  CPDFDict systemInfo;
-  systemInfo.SetString("Registry", "Adobe", 5);
-  systemInfo.SetString("Ordering", "Identity", 8);
-  systemInfo.SetInt("Supplement", 0);
   CPDFDict cidFont;
-  cidFont.SetDict("CIDSystemInfo", &systemInfo);
+  KLSetIdentitySystemInfo(&cidFont);
   cidFont.SetName("Type", "Font");
   cidFont.SetName("Subtype", "CIDFontType2");
   cidFont.SetName("BaseFont", baseFont.c_str());

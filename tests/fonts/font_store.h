@@ -8,6 +8,7 @@
 
 #include "core/pdf_parser.h"
 #include "fonts/font.h"
+#include "fonts/glyph_path.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/engine_render.h"
 
@@ -80,6 +81,19 @@ inline Decoded Decode(CPDFFont* font, const std::string& bytes) {
                                 &d.consumed, &d.character, units, &n);
   d.units.assign(units, units + n);
   return d;
+}
+
+// The glyph's outline as text: each path element's operator and coordinates.
+inline std::string Outline(CPDFFont* font, uint32_t code, uint32_t unicode) {
+  CKLGlyphPath path;
+  font->GlyphOutlineProc(font, code, unicode, &path);
+  std::string out;
+  for (int32_t i = 0; i < path.path.count; ++i) {
+    const CKLPathElement& e = path.path.elements[i];
+    out += std::to_string(e.op) + "," + std::to_string(static_cast<int64_t>(e.x)) + "," +
+           std::to_string(static_cast<int64_t>(e.y)) + " ";
+  }
+  return out;
 }
 
 }  // namespace kltest

@@ -58,18 +58,6 @@ void PageFonts(CPDFDoc& doc, CPDFObj& fonts) {
   }
 }
 
-std::string Outline(CPDFFont* font, uint32_t code, uint32_t unicode) {
-  CKLGlyphPath path;
-  font->GlyphOutlineProc(font, code, unicode, &path);
-  std::string out;
-  for (int32_t i = 0; i < path.path.count; ++i) {
-    const CKLPathElement& e = path.path.elements[i];
-    out += std::to_string(e.op) + "," + std::to_string(static_cast<int64_t>(e.x)) + "," +
-           std::to_string(static_cast<int64_t>(e.y)) + " ";
-  }
-  return out;
-}
-
 // What differs between two fonts over the 256 codes; empty when nothing does.
 std::string Differences(CPDFFont* a, CPDFFont* b) {
   std::string out;
@@ -79,7 +67,7 @@ std::string Differences(CPDFFont* a, CPDFFont* b) {
     if (da.units != db.units || da.character != db.character)
       out += " text-" + std::to_string(code);
     if (WidthOf(a, code).w0 != WidthOf(b, code).w0) out += " width-" + std::to_string(code);
-    if (Outline(a, code, da.character) != Outline(b, code, db.character))
+    if (kltest::Outline(a, code, da.character) != kltest::Outline(b, code, db.character))
       out += " outline-" + std::to_string(code);
   }
   return out;

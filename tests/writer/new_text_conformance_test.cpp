@@ -1,0 +1,181 @@
+// New text in several scripts written into a page with installed fonts and saved, then read by
+// the peers: qpdf finds the file sound, pdffonts lists each font as an embedded, subset CID
+// TrueType font with a ToUnicode map, pdftotext gives the text back, fontTools reads each
+// embedded program with outlines only for the glyphs the CIDSet marks, and our rendering agrees
+// with the peers'.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/pdf_parser.h"
+#include "core/stream.h"
+#include "fonts/font_copy.h"
+#include "fonts/font_type0.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/writer/saving_doc.h"
+
+namespace {
+
+using kltest::RunTool;
+using kltest::SavingDoc;
+
+const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
+const char kPython[] = "/usr/bin/python3";
+
+struct Line {
+  const char* font;  // resource name
+  std::u16string text;
+};
+
+std::string Written(CPDFFont* font, const std::u16string& text) {
+  CKLStreamMem out;
+  font->WriteText(text.c_str(), 1, &out);
+  return std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
+}
+
+CPDFFontType0* AsType0(CPDFFont* f) { return f && f->kind == CPDFFont::kType0 ? static_cast<CPDFFontType0*>(f) : nullptr; }
+
+// Turns a font added for new text into a vertical one (Identity-V), as a font of vertical text
+// fields is.
+void MakeVertical(CPDFParser& store, CPDFFontType0* f) {
+  CPDFObj type0;
+  store.FetchObject(type0, f->objRef);
+  type0.dict->SetName("Encoding", "Identity-V");
+  store.SetDictObj(f->objRef.num, f->objRef.gen, type0.dict);
+  f->Reload();
+  f->SetStyleFlags(CKLShapeFont::kInstalled | CKLShapeFont::kVertical);
+}
+
+// The glyphs with outlines in a TrueType file, by fontTools; empty when it does not read.
+std::set<int> GlyphsWithOutlines(const std::string& program) {
+  const std::string path = kltest::TempDir() + "/new_text_program.ttf";
+  kltest::WriteFile(path, program);
+  const kltest::ToolResult r = RunTool(
+      {kPython, "-c",
+       "import sys\nfrom fontTools.ttLib import TTFont\nf=TTFont(sys.argv[1])\ng=f['glyf']\n"
+       "print(' '.join(str(i) for i,n in enumerate(f.getGlyphOrder()) if g[n].numberOfContours!=0))",
+       path});
+  std::set<int> out;
+  if (r.exitCode != 0) return out;
+  std::istringstream in(r.out);
+  for (int g; in >> g;) out.insert(g);
+  return out;
+}
+
+bool Marked(const std::string& cidSet, int glyph) {
+  return glyph / 8 < static_cast<int>(cidSet.size()) && (static_cast<uint8_t>(cidSet[glyph / 8]) & (0x80 >> (glyph % 8)));
+}
+
+TEST(NewTextConformance, ScriptsSurviveTheSaveAndThePeers) {
+  if (!kltest::ReadFile(kDejaVu) || !kltest::ReadFile(kZenHei)) GTEST_SKIP() << "DejaVu Sans or WenQuanYi Zen Hei missing";
+  for (const char* tool : {"qpdf", "pdffonts", "pdftotext"}) {
+    if (!kltest::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const std::string path = kltest::TempDir() + "/new_text.pdf";
+  ASSERT_TRUE(kltest::WriteFile(
+      path, kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Resources 4 0 R /Contents 5 0 R >>",
+                             "<< >>", "<< /Length 0 >>\nstream\n\nendstream"})));
+  std::vector<uint8_t> saved;
+  {
+    SavingDoc doc(path, "");
+    ASSERT_TRUE(doc.IsOpen());
+    CPDFParser& store = doc.doc.store;
+    CPDFFontType0* latin = AsType0(store.AddFontFromFile("DejaVuSans"));
+    CPDFFontType0* cjk = AsType0(store.AddFontFromFile("WenQuanYiZenHei"));
+    // Another name of the same face: a second font, made vertical.
+    CPDFFontType0* vertical = AsType0(store.AddFontFromFile("WenQuanYi Zen Hei"));
+    ASSERT_TRUE(latin && cjk && vertical);
+    MakeVertical(store, vertical);
+    const Line lines[] = {
+        {"F1", u"Kelvo office flow"},
+        {"F1", u"\x041F\x0440\x0438\x0432\x0435\x0442 \x043C\x0438\x0440"},
+        {"F1", u"\x0644\x0627 \x0633\x0644\x0627\x0645"},
+        {"F1", u"\x05E9\x05DC\x05D5\x05DD"},
+        {"F2", u"\x4E2D\x6587\x5B57\x4F53"},
+    };
+    std::string content;
+    int y = 260;
+    for (const Line& line : lines) {
+      CPDFFont* f = std::string(line.font) == "F1" ? static_cast<CPDFFont*>(latin) : cjk;
+      content += "BT /" + std::string(line.font) + " 18 Tf 20 " + std::to_string(y) + " Td " + Written(f, line.text) + "ET\n";
+      y -= 40;
+    }
+    content += "BT /F3 18 Tf 360 270 Td " + Written(vertical, u"\x7E26\x66F8\x304D") + "ET\n";
+    CPDFDict fonts, resources;
+    fonts.SetRef("F1", latin->objRef);
+    fonts.SetRef("F2", cjk->objRef);
+    fonts.SetRef("F3", vertical->objRef);
+    resources.SetDict("Font", &fonts);
+    store.SetDictObj(4, 0, &resources);
+    ASSERT_TRUE(WriteCompressedStream(&store, CPDFRef{5, 0}, reinterpret_cast<const uint8_t*>(content.data()),
+                                      static_cast<int32_t>(content.size())));
+    for (CPDFFont* f : {static_cast<CPDFFont*>(latin), static_cast<CPDFFont*>(cjk), static_cast<CPDFFont*>(vertical)})
+      ReleaseFontRef(f);
+    ASSERT_TRUE(doc.Save());
+  }
+  saved = *kltest::ReadFile(path);
+
+  const kltest::ToolResult check = RunTool({"qpdf", "--check", path});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.errTail;
+
+  // name type encoding emb sub uni: three subset CID TrueType fonts, embedded, with ToUnicode.
+  const kltest::ToolResult fonts = RunTool({"pdffonts", path});
+  ASSERT_EQ(fonts.exitCode, 0);
+  int horizontal = 0, verticalFonts = 0;
+  std::istringstream rows(fonts.out);
+  for (std::string row; std::getline(rows, row);) {
+    if (row.find("CID TrueType") == std::string::npos) continue;
+    EXPECT_NE(row.find("yes yes yes"), std::string::npos) << row;
+    horizontal += row.find("Identity-H") != std::string::npos;
+    verticalFonts += row.find("Identity-V") != std::string::npos;
+  }
+  EXPECT_EQ(horizontal, 2) << fonts.out;
+  EXPECT_EQ(verticalFonts, 1) << fonts.out;
+
+  const kltest::ToolResult text = RunTool({"pdftotext", "-enc", "UTF-8", path, "-"});
+  ASSERT_EQ(text.exitCode, 0);
+  for (const char* expected : {"Kelvo office flow", "Привет мир", "中文字体", "縦", "書", "き"})
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected << " in\n" << text.out;
+  EXPECT_NE(text.out.find("שלום"), std::string::npos) << text.out;
+  // pdftotext turns the text of a right-to-left ligature around (lam-alef comes back as alef-lam);
+  // mutool reads the Arabic line in logical order, each word whole.
+  if (kltest::HaveTool("mutool")) {
+    const kltest::ToolResult arabic = RunTool({"mutool", "draw", "-F", "txt", "-o", "-", path});
+    for (const char* word : {"سلام", "لا"}) EXPECT_NE(arabic.out.find(word), std::string::npos) << word << " in\n" << arabic.out;
+  }
+
+  // Each embedded program reads in fontTools, with outlines only for glyphs the CIDSet marks.
+  if (kltest::ReadFile(kPython)) {
+    SavingDoc reread(path, "");
+    ASSERT_TRUE(reread.IsOpen());
+    CPDFParser& store = reread.doc.store;
+    int programs = 0;
+    for (int32_t n = 1; n < store.entryCount; ++n) {
+      CPDFObj fd;
+      store.FetchObject(fd, CPDFRef{n, 0});
+      if (fd.tag != PDFOBJ_DICT || !fd.dict->Find("FontFile2")) continue;
+      CPDFObj program, cidSet;
+      CPDFParser::CopyResolved(&store, program, fd.dict->Find("FontFile2"));
+      CPDFParser::CopyResolved(&store, cidSet, fd.dict->Find("CIDSet"));
+      const std::set<int> outlined = GlyphsWithOutlines(kltest::DecodedStream(store, program));
+      ASSERT_FALSE(outlined.empty()) << "object " << n;
+      ++programs;
+      if (cidSet.tag != PDFOBJ_STREAM) continue;  // the vertical font has none
+      const std::string bits = kltest::DecodedStream(store, cidSet);
+      for (int g : outlined) EXPECT_TRUE(Marked(bits, g)) << "glyph " << g << " of object " << n;
+    }
+    EXPECT_EQ(programs, 3);
+  }
+
+  const kltest::PeerComparison r =
+      kltest::CompareWithPeers(path, saved, 72, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false);
+  EXPECT_TRUE(r.agrees) << r.detail;
+}
+
+}  // namespace
