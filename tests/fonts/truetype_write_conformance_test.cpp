@@ -243,7 +243,7 @@ std::string Join(const std::vector<uint32_t>& values) {
 }
 
 TEST(TrueTypeWriteOracle, EveryInstalledFaceSubsetKeepsItsChosenOutlines) {
-  if (!kltest::ReadFile(kPython)) GTEST_SKIP() << "no Debian python";
+  if (!fs::exists(kPython)) GTEST_SKIP() << "no Debian python";
   const std::vector<InstalledFace> faces = InstalledFaces();
   if (faces.empty()) GTEST_SKIP() << "no TrueType faces installed (tools/setup.sh installs them)";
   FT_LibraryRec_* library = CKLFontFace::NewLibrary();
