@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +65,7 @@ Written ReadDirectory(const std::string& file) {
 // A font in memory, its reader, and the subset it writes.
 struct Subset {
   explicit Subset(const std::string& bytes) : data(bytes), stream(data.data(), static_cast<int32_t>(data.size())) {
+    kltest::SaveFuzzSeed("truetype_subset", "font-" + std::to_string(std::hash<std::string>()(bytes)), bytes);
     loadCode = file.Load(&stream, 0);
     if (file.tables) std::memcpy(file.tables->namePrefix, "ABCDEF+\0A\0B\0C\0D\0E\0F\0+", 21);
   }

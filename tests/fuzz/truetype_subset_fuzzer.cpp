@@ -1,7 +1,9 @@
 // Arbitrary bytes as an installed font file written into a document: the TrueType reader (a plain
 // face, or the first face of a collection), codes and glyphs marked used (components included),
 // then the subset and, when FreeType opens the same bytes, the rebuild from its outlines in the
-// plain and the bold style, each into memory.
+// plain and the bold style, each into memory. Seeds: the crafted fonts of
+// tests/fonts/truetype_write_test.cpp (KELVO_FUZZ_SEEDS, see README-developer.md), and small
+// subsets of installed faces cut short or with bytes changed.
 #include <cstddef>
 #include <cstdint>
 
