@@ -349,7 +349,9 @@ int32_t CKLTrueTypeFile::WriteName(CKLStreamMem* body) const {
     if (strings.Capacity() < at + length && !strings.Reserve((at + length + 4095) / 4096 * 4096))
       return kFailed;
     if (!strings.Resize(at + length)) return kFailed;
-    std::memcpy(strings.Data() + at, t.namePrefix + (wide ? 7 : 0), static_cast<size_t>(prefix));
+    // An empty string before any other leaves the storage without a block to copy into.
+    if (prefix > 0)
+      std::memcpy(strings.Data() + at, t.namePrefix + (wide ? 7 : 0), static_cast<size_t>(prefix));
     if (!ReadAt(int64_t{table->offset} + t.nameStringOffset + r.offset,
                 strings.Data() + at + prefix, r.length))
       return kFailed;

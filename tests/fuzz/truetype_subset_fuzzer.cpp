@@ -16,7 +16,8 @@
 namespace {
 
 void MarkCodes(CKLTrueTypeFile* font, CKLRangeSet* used) {
-  static const uint32_t kCodes[] = {0, ' ', 'A', 'f', 'i', 0xC5, 0x3001, 0x4E00, 0xFB01, 0xFFFF, 0x1F600};
+  static const uint32_t kCodes[] = {0,      ' ',    'A',    'f',    'i',    0xC5,
+                                    0x3001, 0x4E00, 0xFB01, 0xFFFF, 0x1F600};
   for (uint32_t code : kCodes) {
     used->Add(code);
     font->MarkUsed(code > 0xFFFF ? font->GlyphFromCode32(code) : font->GlyphFromCode(code));
