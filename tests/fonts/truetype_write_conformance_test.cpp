@@ -5,12 +5,12 @@
 // the prefix. The rebuild of the same font passes the same checks, its used glyphs keeping their
 // contour counts.
 //
-// Every installed TrueType face (each .ttf, each face of each .ttc below /usr/share/fonts/truetype)
-// is subset to 50 glyphs chosen at random with a fixed seed, through used codes and glyphs marked
-// used directly, as new text marks them. FreeType opens each subset and draws every kept glyph
+// Every TrueType face that tools/setup.sh installs (each .ttf, each face of each .ttc) is subset
+// to 50 glyphs chosen at random with a fixed seed, through used codes and glyphs marked used
+// directly, as new text marks them. FreeType opens each subset and draws every kept glyph
 // (composites resolved) as the source does, in font units; one fontTools process checks every
 // subset against its source (tests/fonts/ttf_subset_faces_oracle.py). The rebuild of each face
-// opens in FreeType with the contours of the kept glyphs and nothing else.
+// opens in FreeType with the contours of the kept glyphs, and a sample of the others empty.
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -146,6 +146,9 @@ TEST(TrueTypeWriteOracle, SubsetAndRebuildAgreeWithFontTools) {
 namespace fs = std::filesystem;
 
 const char kFontRoot[] = "/usr/share/fonts/truetype";
+// What tools/setup.sh installs below kFontRoot: folders of its font packages, and the link of
+// the IPA Gothic package. Other fonts a machine holds may lack what the reader needs.
+const char* const kSetupFonts[] = {"dejavu", "liberation", "wqy", "arphic", "nanum", "fonts-japanese-gothic.ttf"};
 constexpr size_t kChosen = 50;
 
 struct InstalledFace {
@@ -153,15 +156,25 @@ struct InstalledFace {
   int32_t index;  // -1: a plain file
 };
 
-// Each .ttf once (links followed) and each face of each .ttc, in path order.
+// Each .ttf of kSetupFonts once (links followed) and each face of each .ttc, in path order.
 std::vector<InstalledFace> InstalledFaces() {
   std::set<std::string> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(kFontRoot, fs::directory_options::follow_directory_symlink, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string ext = it->path().extension().string();
+  auto add = [&](const fs::path& path) {
+    std::error_code ec;
+    std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if ((ext == ".ttf" || ext == ".ttc") && it->is_regular_file(ec)) files.insert(fs::canonical(it->path(), ec).string());
+    if ((ext == ".ttf" || ext == ".ttc") && fs::is_regular_file(path, ec)) files.insert(fs::canonical(path, ec).string());
+  };
+  for (const char* entry : kSetupFonts) {
+    const fs::path root = fs::path(kFontRoot) / entry;
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+      add(root);
+      continue;
+    }
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      add(it->path());
   }
   std::vector<InstalledFace> faces;
   for (const std::string& path : files) {
