@@ -388,8 +388,9 @@ int32_t CKLTrueTypeFile::WriteGlyfSubset(CKLStreamMem* glyf, CKLArray<uint32_t>*
     uint32_t start, end;
     if (t.used[g] && GlyphData(g, &start, &end)) total += end - start;
   }
-  // Beyond the limit the write fails anyway.
-  Reserve(glyf, total < kMaxBody ? total : kMaxBody);
+  // Beyond the limit of the loca format the write fails anyway.
+  const int64_t limit = shortLoca ? 0x1FFFE : kMaxBody;
+  Reserve(glyf, total < limit ? total : limit);
   uint8_t piece[kPiece];
   for (uint32_t g = 0; g < t.numGlyphs; ++g) {
     (*newLoca)[g] =
@@ -397,7 +398,7 @@ int32_t CKLTrueTypeFile::WriteGlyfSubset(CKLStreamMem* glyf, CKLArray<uint32_t>*
     uint32_t start, end;
     // Data outside the glyf table is not copied: the glyph comes out empty.
     if (!t.used[g] || !GlyphData(g, &start, &end)) continue;
-    if (int64_t{glyf->size} + (end - start) > (shortLoca ? 0x1FFFE : kMaxBody)) return kFailed;
+    if (int64_t{glyf->size} + (end - start) > limit) return kFailed;
     for (uint32_t at = start; at < end;) {
       const uint32_t n = end - at < kPiece ? end - at : kPiece;
       if (!ReadAt(int64_t{t.glyf} + at, piece, n) || !Write(glyf, piece, n)) return kFailed;
