@@ -9,6 +9,7 @@
 #include FT_OUTLINE_H
 
 #include "core/big_endian.h"
+#include "core/memory.h"
 #include "core/range_set.h"
 #include "core/stream.h"
 #include "fonts/font_face.h"
@@ -35,6 +36,17 @@ bool Write32(CKLStream* s, uint32_t v) {
   uint8_t b[4];
   KLPutBigEndian(b, v, 4);
   return Write(s, b, 4);
+}
+
+// Room for `n` bytes in the stream's block at once: grown 8 KB at a time, the block of a large
+// face's tables would be copied hundreds of times on the way. Without the room the stream grows
+// as it is written.
+void Reserve(CKLStreamMem* s, int64_t n) {
+  if (n <= s->capacity || n > INT32_MAX) return;
+  if (uint8_t* block = static_cast<uint8_t*>(KLRealloc(s->data, static_cast<size_t>(n)))) {
+    s->data = block;
+    s->capacity = static_cast<int32_t>(n);
+  }
 }
 
 // Sum of big-endian words, the last one padded with zero bytes.
@@ -349,7 +361,9 @@ int32_t CKLTrueTypeFile::WriteName(CKLStreamMem* body) const {
     if (strings.Capacity() < at + length && !strings.Reserve((at + length + 4095) / 4096 * 4096))
       return kFailed;
     if (!strings.Resize(at + length)) return kFailed;
-    std::memcpy(strings.Data() + at, t.namePrefix + (wide ? 7 : 0), static_cast<size_t>(prefix));
+    // An empty string before any other leaves the storage without a block to copy into.
+    if (prefix > 0)
+      std::memcpy(strings.Data() + at, t.namePrefix + (wide ? 7 : 0), static_cast<size_t>(prefix));
     if (!ReadAt(int64_t{table->offset} + t.nameStringOffset + r.offset,
                 strings.Data() + at + prefix, r.length))
       return kFailed;
@@ -369,6 +383,14 @@ int32_t CKLTrueTypeFile::WriteName(CKLStreamMem* body) const {
 int32_t CKLTrueTypeFile::WriteGlyfSubset(CKLStreamMem* glyf, CKLArray<uint32_t>* newLoca) const {
   const CKLTrueTypeTables& t = *tables;
   const bool shortLoca = t.head.indexToLocFormat == 0;
+  int64_t total = 0;
+  for (uint32_t g = 0; g < t.numGlyphs; ++g) {
+    uint32_t start, end;
+    if (t.used[g] && GlyphData(g, &start, &end)) total += end - start;
+  }
+  // Beyond the limit of the loca format the write fails anyway.
+  const int64_t limit = shortLoca ? 0x1FFFE : kMaxBody;
+  Reserve(glyf, total < limit ? total : limit);
   uint8_t piece[kPiece];
   for (uint32_t g = 0; g < t.numGlyphs; ++g) {
     (*newLoca)[g] =
@@ -376,7 +398,7 @@ int32_t CKLTrueTypeFile::WriteGlyfSubset(CKLStreamMem* glyf, CKLArray<uint32_t>*
     uint32_t start, end;
     // Data outside the glyf table is not copied: the glyph comes out empty.
     if (!t.used[g] || !GlyphData(g, &start, &end)) continue;
-    if (int64_t{glyf->size} + (end - start) > (shortLoca ? 0x1FFFE : kMaxBody)) return kFailed;
+    if (int64_t{glyf->size} + (end - start) > limit) return kFailed;
     for (uint32_t at = start; at < end;) {
       const uint32_t n = end - at < kPiece ? end - at : kPiece;
       if (!ReadAt(int64_t{t.glyf} + at, piece, n) || !Write(glyf, piece, n)) return kFailed;
@@ -445,6 +467,15 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
   CKLStreamMem body;
   CKLArray<int64_t> spans;  // offset and length of each table in `body`
   if (!spans.Resize(2 * numTables)) return kFailed;
+  // The tables that lie in the file as long as there, with the new glyphs and loca (the name
+  // prefixes and the character map may still grow it a little), up to the limit of a body.
+  int64_t expected = glyf.size + (int64_t{t.numGlyphs} + 1) * (longLoca ? 4 : 2);
+  for (const CKLFontDirectory::TableRecord& r : t.directory) {
+    if (r.tag != KLTag("glyf") && r.tag != KLTag("loca") &&
+        int64_t{r.offset} + r.length <= t.sourceSize)
+      expected += r.length;
+  }
+  Reserve(&body, expected < kMaxBody ? expected : kMaxBody);
   int64_t adjustmentAt = -1;
   for (int64_t i = 0; i < numTables; ++i) {
     const CKLFontDirectory::TableRecord& r = t.directory[i];
@@ -487,6 +518,11 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
   if (adjustmentAt >= 0) KLPutBigEndian(body.data + adjustmentAt, 0xB1B0AFBAu - sum, 4);
 
   t.writtenSize = static_cast<int32_t>(bodyStart + body.size);
+  // A memory stream (known by its size member) gets the room for the body at once.
+  if (out->GetSize == CKLStreamMem::OpGetSize) {
+    CKLStreamMem* memory = static_cast<CKLStreamMem*>(out);
+    Reserve(memory, int64_t{memory->position} + body.size);
+  }
   for (int64_t at = 0; at < body.size; at += kPiece) {
     const int64_t n = body.size - at < kPiece ? body.size - at : kPiece;
     if (!Write(out, body.data + at, n)) return kFailed;

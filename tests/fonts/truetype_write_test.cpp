@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <ft2build.h>
@@ -64,6 +67,7 @@ Written ReadDirectory(const std::string& file) {
 // A font in memory, its reader, and the subset it writes.
 struct Subset {
   explicit Subset(const std::string& bytes) : data(bytes), stream(data.data(), static_cast<int32_t>(data.size())) {
+    kltest::SaveFuzzSeed("truetype_subset", "font-" + std::to_string(std::hash<std::string>()(bytes)), bytes);
     loadCode = file.Load(&stream, 0);
     if (file.tables) std::memcpy(file.tables->namePrefix, "ABCDEF+\0A\0B\0C\0D\0E\0F\0+", 21);
   }
@@ -279,32 +283,50 @@ TEST(TrueTypeWrite, KeepsADirectoryOfManyTables) {
   EXPECT_EQ(ReadDirectory(s.written).Body(s.written, "z299"), std::string(5, static_cast<char>(199)));
 }
 
-TEST(TrueTypeWrite, PrefixesFamilyAndFullNames) {
-  TtfBuilder b;
+using NameRecords = std::vector<std::tuple<int, int, int, std::string>>;  // platform, encoding, id, text
+
+// A name table of these records, their strings stored in order.
+std::string NameTable(const NameRecords& records) {
   std::string name;
   Put16(&name, 0);
-  Put16(&name, 4);
-  Put16(&name, 6 + 48);
-  const std::vector<std::tuple<int, int, int, std::string>> records = {
-      {1, 0, 1, "Fam"}, {1, 0, 2, "Regular"}, {3, 1, 4, kltest::Utf16Be("Full")}, {1, 0, 6, "PS"}};
+  Put16(&name, static_cast<uint32_t>(records.size()));
+  Put16(&name, static_cast<uint32_t>(6 + 12 * records.size()));
   std::string strings;
   for (const auto& [platform, encoding, id, text] : records) {
     for (uint32_t v : {platform, encoding, platform == 3 ? 1033 : 0, id, static_cast<int>(text.size())}) Put16(&name, v);
     Put16(&name, static_cast<uint32_t>(strings.size()));
     strings += text;
   }
-  b.tables["name"] = name + strings;
-  Subset s(b.Build());
-  ASSERT_EQ(s.loadCode, 0);
-  ASSERT_EQ(s.Write({'H'}), 0);
-  ExpectSound(s.written);
-  const std::string out = ReadDirectory(s.written).Body(s.written, "name");
-  EXPECT_EQ(Be16(out, 2), 4u);
-  EXPECT_EQ(Be16(out, 4), 54u);
-  const std::vector<std::string> expected = {"ABCDEF+Fam", "Regular", kltest::Utf16Be("ABCDEF+Full"), "PS"};
+  return name + strings;
+}
+
+// The subset's name table holds `expected` as the strings of its records, in order.
+void ExpectNames(const std::string& written, const std::vector<std::string>& expected) {
+  const std::string out = ReadDirectory(written).Body(written, "name");
+  ASSERT_EQ(Be16(out, 2), expected.size());
+  const uint32_t storage = Be16(out, 4);
+  EXPECT_EQ(storage, 6 + 12 * expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(Be16(out, 6 + 12 * i + 8), expected[i].size()) << i;
-    EXPECT_EQ(out.substr(54 + Be16(out, 6 + 12 * i + 10), expected[i].size()), expected[i]) << i;
+    EXPECT_EQ(out.substr(storage + Be16(out, 6 + 12 * i + 10), expected[i].size()), expected[i]) << i;
+  }
+}
+
+TEST(TrueTypeWrite, PrefixesFamilyAndFullNames) {
+  // An empty string first (nothing to copy into the still empty storage) takes no room.
+  const std::vector<std::pair<NameRecords, std::vector<std::string>>> cases = {
+      {{{1, 0, 1, "Fam"}, {1, 0, 2, "Regular"}, {3, 1, 4, kltest::Utf16Be("Full")}, {1, 0, 6, "PS"}},
+       {"ABCDEF+Fam", "Regular", kltest::Utf16Be("ABCDEF+Full"), "PS"}},
+      {{{1, 0, 0, ""}, {1, 0, 2, "Regular"}, {3, 1, 5, ""}, {1, 0, 6, "PS"}}, {"", "Regular", "", "PS"}},
+  };
+  for (const auto& [records, expected] : cases) {
+    TtfBuilder b;
+    b.tables["name"] = NameTable(records);
+    Subset s(b.Build());
+    ASSERT_EQ(s.loadCode, 0);
+    ASSERT_EQ(s.Write({'H'}), 0);
+    ExpectSound(s.written);
+    ExpectNames(s.written, expected);
   }
 }
 
