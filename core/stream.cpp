@@ -271,6 +271,14 @@ uint32_t CKLStreamMem::OpRead(CKLStream* s, void* buffer, uint32_t count) {
   return n;
 }
 
+void CKLStreamMem::Reserve(int64_t n) {
+  if (n <= capacity || n > INT32_MAX) return;
+  if (uint8_t* block = static_cast<uint8_t*>(KLRealloc(data, static_cast<size_t>(n)))) {
+    data = block;
+    capacity = static_cast<int32_t>(n);
+  }
+}
+
 uint32_t CKLStreamMem::OpWrite(CKLStream* s, const void* bytes, uint32_t count) {
   CKLStreamMem* m = AsMem(s);
   if (count == 0 || !bytes) return 0;

@@ -161,6 +161,10 @@ class CKLStreamMem : public CKLStream {
   static int32_t OpClose(CKLStream* s);
   static int32_t OpFlush(CKLStream* s);
 
+  // Room for `n` bytes at once, for a writer that knows its size: grown step by step a large
+  // block is copied many times on the way. Without the room the stream grows as it is written.
+  void Reserve(int64_t n);
+
   uint8_t* data = nullptr;
   int32_t position = 0;
   int32_t size = 0;  // end of the data written

@@ -38,17 +38,6 @@ bool Write32(CKLStream* s, uint32_t v) {
   return Write(s, b, 4);
 }
 
-// Room for `n` bytes in the stream's block at once: grown 8 KB at a time, the block of a large
-// face's tables would be copied hundreds of times on the way. Without the room the stream grows
-// as it is written.
-void Reserve(CKLStreamMem* s, int64_t n) {
-  if (n <= s->capacity || n > INT32_MAX) return;
-  if (uint8_t* block = static_cast<uint8_t*>(KLRealloc(s->data, static_cast<size_t>(n)))) {
-    s->data = block;
-    s->capacity = static_cast<int32_t>(n);
-  }
-}
-
 // Sum of big-endian words, the last one padded with zero bytes.
 uint32_t CheckSum(const uint8_t* p, int64_t n) {
   uint32_t sum = 0;
@@ -390,7 +379,7 @@ int32_t CKLTrueTypeFile::WriteGlyfSubset(CKLStreamMem* glyf, CKLArray<uint32_t>*
   }
   // Beyond the limit of the loca format the write fails anyway.
   const int64_t limit = shortLoca ? 0x1FFFE : kMaxBody;
-  Reserve(glyf, total < limit ? total : limit);
+  glyf->Reserve(total < limit ? total : limit);
   uint8_t piece[kPiece];
   for (uint32_t g = 0; g < t.numGlyphs; ++g) {
     (*newLoca)[g] =
@@ -475,7 +464,7 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
         int64_t{r.offset} + r.length <= t.sourceSize)
       expected += r.length;
   }
-  Reserve(&body, expected < kMaxBody ? expected : kMaxBody);
+  body.Reserve(expected < kMaxBody ? expected : kMaxBody);
   int64_t adjustmentAt = -1;
   for (int64_t i = 0; i < numTables; ++i) {
     const CKLFontDirectory::TableRecord& r = t.directory[i];
@@ -521,7 +510,7 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
   // A memory stream (known by its size member) gets the room for the body at once.
   if (out->GetSize == CKLStreamMem::OpGetSize) {
     CKLStreamMem* memory = static_cast<CKLStreamMem*>(out);
-    Reserve(memory, int64_t{memory->position} + body.size);
+    memory->Reserve(int64_t{memory->position} + body.size);
   }
   for (int64_t at = 0; at < body.size; at += kPiece) {
     const int64_t n = body.size - at < kPiece ? body.size - at : kPiece;
