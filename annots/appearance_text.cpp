@@ -3,10 +3,9 @@
 // lines (a Latin word too wide for the box split between characters) and aligned in the box.
 #include "annots/appearance_text.h"
 
-#include <utility>
-
 #include "core/array.h"
 #include "core/char_class.h"
+#include "core/limits.h"
 #include "core/obj_writer.h"
 #include "core/stream.h"
 #include "fonts/font.h"
@@ -116,20 +115,30 @@ void AppendGlyphOperators(CKLStrBuf* buf, CPDFFont* font, const char16_t* text, 
 }  // namespace
 
 // One word of a paragraph: a run of Latin characters, a run of right-to-left characters, or one
-// other character; its width in em.
+// other character. A word split across lines keeps its text; `begin` skips the parts written.
 struct CKLLayoutWord {
+  const char16_t* Units() const { return text.Data() + begin; }
+  int64_t Length() const { return text.Count() - begin; }
+
   CKLArray<char16_t> text;
-  CKLFixed width = 0;
+  int64_t begin = 0;
+  CKLFixed width = 0;       // em, of the units from `begin`
+  CKLFixed charWidths = 0;  // the sum of their characters' widths, once charWidthsKnown
+  bool charWidthsKnown = false;
 };
 
 // The words of one paragraph, and the layout of its lines.
 class CKLLayoutWordList {
  public:
-  struct Box {
+  // What one WriteText call carries from paragraph to paragraph.
+  struct Layout {
     int32_t align;
-    CKLFixed width;  // as the caller gave it
-    CKLFixed limit;  // the width a line must stay below
+    CKLFixed boxWidth;  // as the caller gave it
+    CKLFixed limit;     // the width a line must stay below
     bool wrap;
+    CKLFixed prevX;     // the previous line's start, em
+    int64_t lines;      // lines written, when wrapping
+    int64_t restUnits;  // units shaped to measure the rests of split words
   };
 
   explicit CKLLayoutWordList(CPDFFont* font) : font_(font) {}
@@ -137,26 +146,31 @@ class CKLLayoutWordList {
   // Cuts `length` units into words, each line break (CR LF, CR or LF) as a word of one space.
   // False when memory ran out.
   bool Build(const char16_t* text, int64_t length);
-  // Writes the lines into `buf` from `*prevX` (the previous line start, em), which is moved to
-  // the last line's start. Returns the lines written. A word that fits on no line and cannot be
-  // split ends the paragraph.
-  int64_t WriteLines(CKLStrBuf* buf, const Box& box, CKLFixed* prevX);
+  // Writes the paragraph's lines. A word that fits on no line and cannot be split drops the rest
+  // of the paragraph.
+  void WriteLines(CKLStrBuf* buf, Layout* layout);
 
  private:
-  void Measure(CKLLayoutWord* word) {
-    word->width = font_->GetTextWidth(word->text.Data(), Units(word->text.Count()));
+  CKLFixed TextWidth(const char16_t* text, int64_t length) {
+    return font_->GetTextWidth(text, Units(length));
   }
-  // Cuts word n where its running character width first exceeds `limit` (never before its
-  // second character), the rest becoming word n + 1. False when there is no such character or
-  // memory ran out; the word is then whole.
-  bool Split(int64_t n, CKLFixed limit);
-  void WriteLine(CKLStrBuf* buf, int64_t first, int64_t end, CKLFixed x, CKLFixed* prevX);
+  CKLFixed CharWidths(CKLLayoutWord* word);
+  // The units of the word's first part: up to the first character but the first whose running
+  // width exceeds `limit`; the whole word when there is none. `headWidths` gets their widths.
+  int64_t CutPoint(const CKLLayoutWord& word, CKLFixed limit, CKLFixed* headWidths);
+  // Writes the first part of word n as a line, and leaves the rest in its place. False when it
+  // cannot be cut.
+  bool WriteHead(CKLStrBuf* buf, Layout* layout, int64_t n);
+  void WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char16_t>* line, CKLFixed width);
 
   CPDFFont* font_;
   CKLArray<CKLLayoutWord> words_;
 };
 
 bool CKLLayoutWordList::Build(const char16_t* text, int64_t length) {
+  auto measureLast = [this] {
+    if (!words_.Empty()) words_.Last().width = TextWidth(words_.Last().Units(), words_.Last().Length());
+  };
   for (int64_t i = 0; i < length; ++i) {
     const char16_t c = IsBreak(text[i]) ? kSpace : text[i];
     if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
@@ -165,83 +179,100 @@ bool CKLLayoutWordList::Build(const char16_t* text, int64_t length) {
       if (!words_.Last().text.Append(c)) return false;
       continue;
     }
-    if (!words_.Empty()) Measure(&words_.Last());
+    measureLast();
     CKLLayoutWord* word = words_.AppendSlot();
     if (!word || !word->text.Append(c)) return false;
   }
-  if (!words_.Empty()) Measure(&words_.Last());
+  measureLast();
   return true;
 }
 
-bool CKLLayoutWordList::Split(int64_t n, CKLFixed limit) {
-  const CKLArray<char16_t>& text = words_[n].text;
-  const int64_t count = text.Count();
-  CKLFixed run = 0;
-  int64_t cut = 1;
-  for (int64_t i = 0; i < count; ++i) {
-    run = KLSatAdd(run, font_->GetCharWidth(text[i]));
-    if (i > 0 && run > limit) break;
-    cut = i + 1;
+CKLFixed CKLLayoutWordList::CharWidths(CKLLayoutWord* word) {
+  if (!word->charWidthsKnown) {
+    CKLFixed sum = 0;
+    for (int64_t i = 0; i < word->Length(); ++i) sum = KLWrapAdd(sum, font_->GetCharWidth(word->Units()[i]));
+    word->charWidths = sum;
+    word->charWidthsKnown = true;
   }
-  if (cut >= count) return false;
-  CKLLayoutWord rest;
-  CKLFixed moved = 0;
-  for (int64_t i = cut; i < count; ++i) moved = KLSatAdd(moved, font_->GetCharWidth(text[i]));
-  if (!rest.text.AppendRange(text.Data() + cut, count - cut)) return false;
-  Measure(&rest);
-  if (!words_.Insert(n + 1, std::move(rest))) return false;
-  CKLLayoutWord& first = words_[n];
-  first.text.Resize(cut);
-  first.width = KLSatSub(first.width, moved);
+  return word->charWidths;
+}
+
+int64_t CKLLayoutWordList::CutPoint(const CKLLayoutWord& word, CKLFixed limit, CKLFixed* headWidths) {
+  CKLFixed run = 0;
+  *headWidths = 0;
+  for (int64_t i = 0; i < word.Length(); ++i) {
+    run = KLWrapAdd(run, font_->GetCharWidth(word.Units()[i]));
+    if (i > 0 && run > limit) return i;
+    *headWidths = run;
+  }
+  return word.Length();
+}
+
+bool CKLLayoutWordList::WriteHead(CKLStrBuf* buf, Layout* layout, int64_t n) {
+  CKLLayoutWord& word = words_[n];
+  CKLFixed headWidths = 0;
+  const int64_t cut = CutPoint(word, layout->limit, &headWidths);
+  if (cut >= word.Length()) return false;
+  CKLArray<char16_t> line;
+  if (!line.AppendRange(word.Units(), cut)) return false;
+  // The head counts the word's width less the moved characters' widths.
+  const CKLFixed moved = KLWrapSub(CharWidths(&word), headWidths);
+  const CKLFixed headWidth = KLSatSub(word.width, moved);
+  word.begin += cut;
+  word.charWidths = moved;
+  // Shaping every rest whole is quadratic in the word's length; past the budget the rest counts
+  // its characters' widths.
+  layout->restUnits += word.Length();
+  word.width = layout->restUnits <= kl_limits::kMaxSplitRestUnits ? TextWidth(word.Units(), word.Length()) : moved;
+  WriteLine(buf, layout, &line, headWidth);
   return true;
 }
 
-int64_t CKLLayoutWordList::WriteLines(CKLStrBuf* buf, const Box& box, CKLFixed* prevX) {
-  int64_t lines = 0;
+void CKLLayoutWordList::WriteLines(CKLStrBuf* buf, Layout* layout) {
   for (int64_t n = 0; n < words_.Count();) {
     CKLFixed width = 0;
     int64_t end = n;
     for (; end < words_.Count(); ++end) {
       const CKLFixed next = KLSatAdd(width, words_[end].width);
-      if (next >= box.limit) break;
+      if (next >= layout->limit) break;
       width = next;
     }
     if (end == n) {
-      // Only a Latin word may be cut; one that cannot, and any other word, drops the rest.
-      if (!box.wrap || ClassOf(words_[n].text[0]) != kLatin) break;
-      Split(n, box.limit);
+      // Only a Latin word may be cut; one that cannot, and any other word, drops the rest. A
+      // Latin word that cannot be cut (one character) makes a line alone.
+      if (!layout->wrap || ClassOf(words_[n].Units()[0]) != kLatin) return;
+      if (WriteHead(buf, layout, n)) continue;
       end = n + 1;
       width = words_[n].width;
     }
-    const CKLFixed room = KLSatSub(box.width, width);
-    CKLFixed x = 0;
-    if (box.align == CKLStrBuf::kAlignCenter) {
-      x = room >> 1;
-    } else if (box.align == CKLStrBuf::kAlignRight || ClassOf(words_[n].text[0]) == kRightToLeft) {
-      x = room;
+    CKLArray<char16_t> line;
+    for (int64_t i = n; i < end; ++i) {
+      if (!line.AppendRange(words_[i].Units(), words_[i].Length())) return;
     }
-    WriteLine(buf, n, end, x, prevX);
-    if (box.wrap) {
-      ++lines;
-      buf->Append("T*\r\n");
-    }
+    WriteLine(buf, layout, &line, width);
     n = end;
   }
-  return lines;
 }
 
-void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, int64_t first, int64_t end, CKLFixed x, CKLFixed* prevX) {
-  const float dx = static_cast<float>(KLSatSub(x, *prevX)) * (1.0f / 67108864.0f) * buf->curFontSize;
-  *prevX = x;
+void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char16_t>* line, CKLFixed width) {
+  const CKLFixed room = KLSatSub(layout->boxWidth, width);
+  CKLFixed x = 0;
+  if (layout->align == CKLStrBuf::kAlignCenter) {
+    x = room >> 1;
+  } else if (layout->align == CKLStrBuf::kAlignRight || (!line->Empty() && KLIsRightToLeft((*line)[0]))) {
+    x = room;
+  }
+  const float dx = static_cast<float>(KLSatSub(x, layout->prevX)) * (1.0f / 67108864.0f) * buf->curFontSize;
+  layout->prevX = x;
   AppendReal(buf, dx);
   buf->Append(" ");
   AppendReal(buf, 0.0f);
   buf->Append(" Td\r\n");
-  CKLArray<char16_t> line;
-  for (int64_t i = first; i < end; ++i) {
-    if (!line.AppendRange(words_[i].text.Data(), words_[i].text.Count())) return;
+  if (line->Append(u'\0')) AppendGlyphOperators(buf, font_, line->Data(), 1);
+  if (layout->wrap) {
+    ++layout->lines;
+    buf->Append("T*\r\n");
   }
-  if (line.Append(u'\0')) AppendGlyphOperators(buf, font_, line.Data(), 1);
 }
 
 CKLPoint* KLMeasureText(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text, const CKLFixed* size,
@@ -298,17 +329,15 @@ int32_t CKLStrBuf::WriteText(int32_t align, const char16_t* text, const CKLFixed
   text = SkipEmbedding(text);
   if (!text) return 1;
   const CKLFixed width = ValueOf(boxWidth);
-  const CKLLayoutWordList::Box box{align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0};
-  CKLFixed prevX = 0;
-  int64_t lines = 0;
+  CKLLayoutWordList::Layout layout{align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0, 0, 0, 0};
   // Wrapping, a paragraph ends at CR or LF and a row of them is one break; else the text is one.
   for (int64_t i = 0; text[i] != 0;) {
     int64_t end = i;
     while (text[end] != 0 && !(wrap && IsBreak(text[end]))) ++end;
     CKLLayoutWordList words(font);
-    if (words.Build(text + i, end - i)) lines += words.WriteLines(this, box, &prevX);
+    if (words.Build(text + i, end - i)) words.WriteLines(this, &layout);
     for (i = end; IsBreak(text[i]);) ++i;
   }
   if (!wrap) return 1;
-  return lines >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(1 + lines);
+  return layout.lines >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(1 + layout.lines);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "fonts/font.h"
@@ -30,14 +31,18 @@ class FixedFont : public CPDFFont {
  public:
   FixedFont() : CPDFFont(kType0) {}
   CKLFixed GetCharWidth(uint32_t c) override {
-    const auto it = widths.find(c);
-    return it != widths.end() ? it->second : CKLFixed(kOne);
+    ++charWidthCalls;
+    return Width(c);
   }
   CKLFixed GetTextWidth(const char16_t* text, int32_t length) override {
     measured.emplace_back(text, static_cast<size_t>(length));
     CKLFixed w = 0;
-    for (int32_t i = 0; i < length; ++i) w += GetCharWidth(text[i]) - (i > 0 ? kerning : CKLFixed(0));
+    for (int32_t i = 0; i < length; ++i) w += Width(text[i]) - (i > 0 ? kerning : CKLFixed(0));
     return w;
+  }
+  CKLFixed Width(uint32_t c) const {
+    const auto it = widths.find(c);
+    return it != widths.end() ? it->second : CKLFixed(kOne);
   }
   CKLFixed GetCharHeight() override { return kOne; }
   void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) override {
@@ -61,6 +66,7 @@ class FixedFont : public CPDFFont {
 
   std::map<uint32_t, CKLFixed> widths;
   CKLFixed kerning = 0;
+  int64_t charWidthCalls = 0;
   std::vector<std::u16string> measured;
   std::vector<std::u16string> written;
   std::vector<int32_t> singleLines;
@@ -210,6 +216,19 @@ TEST_F(AppearanceText, LatinWordsSplitWhereTheyOverflow) {
   EXPECT_STREQ(buf.Text(),
                "15.000000 0.000000 Td\r\n(ab) Tj\r\nT*\r\n"
                "-6.000000 0.000000 Td\r\n(cd) Tj\r\nT*\r\n");
+}
+
+TEST_F(AppearanceText, ALongWordInANarrowBoxCostsLinearWork) {
+  Select();
+  // One character a line: shaping every rest whole would measure n^2 / 2 units.
+  const int64_t n = 3000;
+  EXPECT_EQ(Write(0, std::u16string(n, u'a'), 1.5, 1), n + 1);
+  ASSERT_EQ(font.written.size(), static_cast<size_t>(n));
+  for (const std::u16string& line : font.written) ASSERT_EQ(line, u"a");
+  int64_t units = 0;
+  for (const std::u16string& text : font.measured) units += static_cast<int64_t>(text.size());
+  EXPECT_LE(units, kl_limits::kMaxSplitRestUnits + n);
+  EXPECT_LE(font.charWidthCalls, 4 * n);
 }
 
 TEST_F(AppearanceText, AWordThatFitsNowhereDropsTheRestOfItsParagraph) {
