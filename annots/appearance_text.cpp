@@ -27,7 +27,7 @@ CPDFFont* FontOf(const CPDFResEntry<CPDFFont>* entry) { return entry ? entry->ob
 
 CKLFixed ValueOf(const CKLFixed* v) { return v ? *v : CKLFixed(0); }
 
-int32_t Units(int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
+int32_t Length32(int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
 
 CKLFixed Max(CKLFixed a, CKLFixed b) { return a > b ? a : b; }
 
@@ -60,7 +60,7 @@ void MeasureLines(CPDFFont* font, const char16_t* text, const Spacing& s, CKLPoi
     } else {
       while (text[end] != 0 && text[end] != kSpace && !IsBreak(text[end])) ++end;
     }
-    const CKLFixed run = CKLFixed::Mul(font->GetTextWidth(text + i, Units(end - i)), s.size);
+    const CKLFixed run = CKLFixed::Mul(font->GetTextWidth(text + i, Length32(end - i)), s.size);
     width = KLSatAdd(width, KLSatAdd(run, add));
     advance = s.lineAdvance;
     i = end;
@@ -106,7 +106,8 @@ void AppendReal(CKLStrBuf* buf, float value) {
 }
 
 // Runs the font's writer into a memory stream and appends what it wrote.
-void AppendGlyphOperators(CKLStrBuf* buf, CPDFFont* font, const char16_t* text, int32_t singleLine) {
+void AppendGlyphOperators(CKLStrBuf* buf, CPDFFont* font, const char16_t* text,
+                          int32_t singleLine) {
   CKLStreamMem stream;
   font->WriteText(text, singleLine, &stream);
   buf->Append(stream.data, stream.size);
@@ -152,7 +153,7 @@ class CKLLayoutWordList {
 
  private:
   CKLFixed TextWidth(const char16_t* text, int64_t length) {
-    return font_->GetTextWidth(text, Units(length));
+    return font_->GetTextWidth(text, Length32(length));
   }
   CKLFixed CharWidths(CKLLayoutWord* word);
   // The units of the word's first part: up to the first character but the first whose running
@@ -169,7 +170,8 @@ class CKLLayoutWordList {
 
 bool CKLLayoutWordList::Build(const char16_t* text, int64_t length) {
   auto measureLast = [this] {
-    if (!words_.Empty()) words_.Last().width = TextWidth(words_.Last().Units(), words_.Last().Length());
+    if (!words_.Empty())
+      words_.Last().width = TextWidth(words_.Last().Units(), words_.Last().Length());
   };
   for (int64_t i = 0; i < length; ++i) {
     const char16_t c = IsBreak(text[i]) ? kSpace : text[i];
@@ -190,14 +192,16 @@ bool CKLLayoutWordList::Build(const char16_t* text, int64_t length) {
 CKLFixed CKLLayoutWordList::CharWidths(CKLLayoutWord* word) {
   if (!word->charWidthsKnown) {
     CKLFixed sum = 0;
-    for (int64_t i = 0; i < word->Length(); ++i) sum = KLWrapAdd(sum, font_->GetCharWidth(word->Units()[i]));
+    for (int64_t i = 0; i < word->Length(); ++i)
+      sum = KLWrapAdd(sum, font_->GetCharWidth(word->Units()[i]));
     word->charWidths = sum;
     word->charWidthsKnown = true;
   }
   return word->charWidths;
 }
 
-int64_t CKLLayoutWordList::CutPoint(const CKLLayoutWord& word, CKLFixed limit, CKLFixed* headWidths) {
+int64_t CKLLayoutWordList::CutPoint(const CKLLayoutWord& word, CKLFixed limit,
+                                    CKLFixed* headWidths) {
   CKLFixed run = 0;
   *headWidths = 0;
   for (int64_t i = 0; i < word.Length(); ++i) {
@@ -223,7 +227,9 @@ bool CKLLayoutWordList::WriteHead(CKLStrBuf* buf, Layout* layout, int64_t n) {
   // Shaping every rest whole is quadratic in the word's length; past the budget the rest counts
   // its characters' widths.
   layout->restUnits += word.Length();
-  word.width = layout->restUnits <= kl_limits::kMaxSplitRestUnits ? TextWidth(word.Units(), word.Length()) : moved;
+  word.width = layout->restUnits <= kl_limits::kMaxSplitRestUnits
+                   ? TextWidth(word.Units(), word.Length())
+                   : moved;
   WriteLine(buf, layout, &line, headWidth);
   return true;
 }
@@ -254,15 +260,18 @@ void CKLLayoutWordList::WriteLines(CKLStrBuf* buf, Layout* layout) {
   }
 }
 
-void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char16_t>* line, CKLFixed width) {
+void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char16_t>* line,
+                                  CKLFixed width) {
   const CKLFixed room = KLSatSub(layout->boxWidth, width);
   CKLFixed x = 0;
   if (layout->align == CKLStrBuf::kAlignCenter) {
     x = room >> 1;
-  } else if (layout->align == CKLStrBuf::kAlignRight || (!line->Empty() && KLIsRightToLeft((*line)[0]))) {
+  } else if (layout->align == CKLStrBuf::kAlignRight ||
+             (!line->Empty() && KLIsRightToLeft((*line)[0]))) {
     x = room;
   }
-  const float dx = static_cast<float>(KLSatSub(x, layout->prevX)) * (1.0f / 67108864.0f) * buf->curFontSize;
+  const float dx =
+      static_cast<float>(KLSatSub(x, layout->prevX)) * (1.0f / 67108864.0f) * buf->curFontSize;
   layout->prevX = x;
   AppendReal(buf, dx);
   buf->Append(" ");
@@ -275,8 +284,9 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
   }
 }
 
-CKLPoint* KLMeasureText(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text, const CKLFixed* size,
-                        const CKLFixed* lineAdvance, const CKLFixed* charSpacing, const CKLFixed* wordSpacing) {
+CKLPoint* KLMeasureText(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text,
+                        const CKLFixed* size, const CKLFixed* lineAdvance,
+                        const CKLFixed* charSpacing, const CKLFixed* wordSpacing) {
   if (!extent) return nullptr;
   extent->x = extent->y = 0;
   CPDFFont* f = FontOf(font);
@@ -291,8 +301,9 @@ CKLPoint* KLMeasureText(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const ch
   return extent;
 }
 
-CKLPoint* KLMeasureTextWrapped(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text, float size,
-                               float lineAdvance, float charSpacing, float wordSpacing) {
+CKLPoint* KLMeasureTextWrapped(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text,
+                               float size, float lineAdvance, float charSpacing,
+                               float wordSpacing) {
   const CKLFixed values[4] = {CKLFixed::FromFloat(size), CKLFixed::FromFloat(lineAdvance),
                               CKLFixed::FromFloat(charSpacing), CKLFixed::FromFloat(wordSpacing)};
   return KLMeasureText(extent, font, text, &values[0], &values[1], &values[2], &values[3]);
@@ -323,13 +334,15 @@ void CKLStrBuf::ShowText(const char16_t* text) {
   AppendGlyphOperators(this, font, text, 0);
 }
 
-int32_t CKLStrBuf::WriteText(int32_t align, const char16_t* text, const CKLFixed* boxWidth, int32_t wrap) {
+int32_t CKLStrBuf::WriteText(int32_t align, const char16_t* text, const CKLFixed* boxWidth,
+                             int32_t wrap) {
   CPDFFont* font = FontOf(curFont);
   if (!font) return 0;
   text = SkipEmbedding(text);
   if (!text) return 1;
   const CKLFixed width = ValueOf(boxWidth);
-  CKLLayoutWordList::Layout layout{align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0, 0, 0, 0};
+  CKLLayoutWordList::Layout layout{
+      align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0, 0, 0, 0};
   // Wrapping, a paragraph ends at CR or LF and a row of them is one break; else the text is one.
   for (int64_t i = 0; text[i] != 0;) {
     int64_t end = i;

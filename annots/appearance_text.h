@@ -17,9 +17,10 @@ class CPDFFont;
 // (CPDFFont::kFlagVertical): y is the tallest column (each character adds its height x line
 // advance and the spacings), x is minus the size per column. (0, 0) without a font or text. A
 // null value pointer counts as 0.
-CKLPoint* KLMeasureText(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text, const CKLFixed* size,
-                        const CKLFixed* lineAdvance, const CKLFixed* charSpacing, const CKLFixed* wordSpacing);
+CKLPoint* KLMeasureText(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text,
+                        const CKLFixed* size, const CKLFixed* lineAdvance,
+                        const CKLFixed* charSpacing, const CKLFixed* wordSpacing);
 
 // KLMeasureText with the four values as floats (CKLFixed::FromFloat). It does not wrap.
-CKLPoint* KLMeasureTextWrapped(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text, float size,
-                               float lineAdvance, float charSpacing, float wordSpacing);
+CKLPoint* KLMeasureTextWrapped(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text,
+                               float size, float lineAdvance, float charSpacing, float wordSpacing);

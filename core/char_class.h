@@ -31,10 +31,11 @@ constexpr int KLHexValue(uint8_t c) {
   return -1;
 }
 
-// Right-to-left characters of new text: Hebrew, Arabic, Syriac and Thaana, and the Arabic
-// presentation forms.
+// Right-to-left characters of new text: U+0580 to U+079F (Hebrew, Arabic, Syriac, Thaana and
+// the last Armenian characters) and the Arabic presentation forms.
 constexpr bool KLIsRightToLeft(uint32_t c) {
-  return (c >= 0x0580 && c <= 0x079F) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+  return (c >= 0x0580 && c <= 0x079F) || (c >= 0xFB50 && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF);
 }
 
 // Latin characters of new text, which join into words: the ASCII graphic characters (digits and

@@ -84,7 +84,8 @@ class AppearanceText : public ::testing::Test {
     const CKLFixed box = Em(boxEm);
     return buf.WriteText(align, text.c_str(), &box, wrap);
   }
-  CKLPoint Measure(const std::u16string& text, double size, double advance, double charSpacing, double wordSpacing) {
+  CKLPoint Measure(const std::u16string& text, double size, double advance, double charSpacing,
+                   double wordSpacing) {
     CKLPoint extent{-1, -1};
     const CKLFixed v[4] = {Em(size), Em(advance), Em(charSpacing), Em(wordSpacing)};
     EXPECT_EQ(KLMeasureText(&extent, &entry, text.c_str(), &v[0], &v[1], &v[2], &v[3]), &extent);
@@ -163,14 +164,15 @@ TEST_F(AppearanceText, Alignment) {
       {CKLStrBuf::kAlignRight, u"ab c", "72.000000"},
       {CKLStrBuf::kAlignCenter, u"abnc", "39.000000"},  // (10 - 3.5) / 2 em
       {CKLStrBuf::kAlignLeft, u"ab c", "0.000000"},
-      {7, u"ab c", "0.000000"},                         // unknown values align left
+      {7, u"ab c", "0.000000"},                                 // unknown values align left
       {CKLStrBuf::kAlignLeft, u"\u05D0\u05D1 c", "72.000000"},  // Hebrew first: at W - S
       {CKLStrBuf::kAlignLeft, u"c \u05D0\u05D1", "0.000000"},
   };
   for (const Case& c : cases) {
     Select();
     EXPECT_EQ(Write(c.align, c.text, 10, 1), 2);
-    EXPECT_EQ(std::string(buf.Text()).rfind(std::string(c.td) + " 0.000000 Td\r\n", 0), 0u) << c.align << " " << buf.Text();
+    EXPECT_EQ(std::string(buf.Text()).rfind(std::string(c.td) + " 0.000000 Td\r\n", 0), 0u)
+        << c.align << " " << buf.Text();
   }
 }
 
@@ -246,8 +248,9 @@ TEST_F(AppearanceText, AWordThatFitsNowhereDropsTheRestOfItsParagraph) {
 TEST_F(AppearanceText, WordsAreScriptRunsOrSingleCharacters) {
   Select();
   Write(0, u"Caf\u00E9, \u05D0\u05D1\u4E2D\u4E8C\u03B1\u03B2", 100, 1);
-  EXPECT_EQ(font.measured, (std::vector<std::u16string>{u"Caf\u00E9,", u" ", u"\u05D0\u05D1", u"\u4E2D", u"\u4E8C",
-                                                        u"\u03B1", u"\u03B2"}));
+  EXPECT_EQ(font.measured,
+            (std::vector<std::u16string>{u"Caf\u00E9,", u" ", u"\u05D0\u05D1", u"\u4E2D", u"\u4E8C",
+                                         u"\u03B1", u"\u03B2"}));
 }
 
 TEST_F(AppearanceText, LeadingEmbeddingIsNeitherMeasuredNorWritten) {
@@ -260,7 +263,8 @@ TEST_F(AppearanceText, LeadingEmbeddingIsNeitherMeasuredNorWritten) {
   EXPECT_EQ(font.singleLines.back(), 0);
   const CKLPoint m = Measure(u"\u202Bab", 1, 1, 0, 0);
   EXPECT_EQ(m.x, Em(2));
-  for (const std::u16string& text : font.measured) EXPECT_EQ(text.find(u'\u202B'), std::u16string::npos);
+  for (const std::u16string& text : font.measured)
+    EXPECT_EQ(text.find(u'\u202B'), std::u16string::npos);
 }
 
 TEST_F(AppearanceText, MeasuresLines) {
@@ -311,7 +315,8 @@ TEST_F(AppearanceText, MeasuresVerticalColumns) {
 
 // One line through a composite font over an installed face: the glyphs as 4-digit codes.
 TEST(AppearanceTextInstalledFont, WritesTwoByteGlyphCodes) {
-  if (!kltest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) GTEST_SKIP() << "DejaVu Sans missing";
+  if (!kltest::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+    GTEST_SKIP() << "DejaVu Sans missing";
   kltest::FontStore s;
   s.Add(1, "<< >>");
   CPDFFont* font = s.Store().AddFontFromFile("DejaVuSans");
@@ -323,15 +328,17 @@ TEST(AppearanceTextInstalledFont, WritesTwoByteGlyphCodes) {
   const CKLFixed box = Em(20);
   EXPECT_EQ(buf.WriteText(CKLStrBuf::kAlignCenter, u"Hello", &box, 1), 2);
   const std::string text = buf.Text();
-  EXPECT_TRUE(std::regex_search(text, std::regex("^/F1 12\\.000000 Tf\r\n-?[0-9]+\\.[0-9]{6} 0\\.000000 Td\r\n"
-                                                 "<([0-9A-F]{4})+> Tj\r\nT\\*\r\n$")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("^/F1 12\\.000000 Tf\r\n-?[0-9]+\\.[0-9]{6} 0\\.000000 Td\r\n"
+                       "<([0-9A-F]{4})+> Tj\r\nT\\*\r\n$")))
       << text;
   // Centred: the Td is half the room left by the measured width, in points.
   CKLPoint extent{};
   KLMeasureTextWrapped(&extent, &entry, u"Hello", 1.0f, 1.0f, 0, 0);
   char expected[64];
-  std::snprintf(expected, sizeof expected, "%f 0.000000 Td",
-                static_cast<float>(static_cast<int64_t>((box - extent.x) >> 1)) * (1.0f / kOne) * 12.0f);
+  std::snprintf(
+      expected, sizeof expected, "%f 0.000000 Td",
+      static_cast<float>(static_cast<int64_t>((box - extent.x) >> 1)) * (1.0f / kOne) * 12.0f);
   EXPECT_NE(text.find(expected), std::string::npos) << expected;
   ReleaseFontRef(font);
 }
