@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-#include "core/fixed.h"
-
+class CKLFixed;
 class CPDFExtGState;
 class CPDFFont;
 template <class T>
