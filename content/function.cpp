@@ -116,13 +116,7 @@ bool CPDFFunction::Load(const CPDFObj* value, CPDFParser* parser) {
   return true;
 }
 
-CKLFixed CPDFFunction::FixedFromFloat(float v) {
-  const float scaled = v * 67108864.0f;
-  if (std::isnan(scaled)) return 0;
-  if (scaled >= 9.2233720368547758e18f) return INT64_MAX;
-  if (scaled <= -9.2233720368547758e18f) return INT64_MIN;
-  return static_cast<int64_t>(scaled);
-}
+CKLFixed CPDFFunction::FixedFromFloat(float v) { return CKLFixed::FromFloat(v); }
 
 void CPDFFunction::ClampToRange(CKLFixed* out, int n) const {
   const int clamped = n < rangePairs ? n : rangePairs;

@@ -1,5 +1,6 @@
 // Character classes of PDF syntax, shared by every reader of file bytes (lexer, cross-reference
-// and repair scans, content and CMap parsers). Bytes are unsigned.
+// and repair scans, content and CMap parsers), and the script classes of the text the engine
+// writes itself (shaping and appearance layout). Bytes are unsigned.
 #pragma once
 
 #include <cstdint>
@@ -28,4 +29,17 @@ constexpr int KLHexValue(uint8_t c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// Right-to-left characters of new text: U+0580 to U+079F (Hebrew, Arabic, Syriac, Thaana and
+// the last Armenian characters) and the Arabic presentation forms.
+constexpr bool KLIsRightToLeft(uint32_t c) {
+  return (c >= 0x0580 && c <= 0x079F) || (c >= 0xFB50 && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+// Latin characters of new text, which join into words: the ASCII graphic characters (digits and
+// punctuation included) and DEL, U+00C0 to the IPA extensions, and Latin Extended Additional.
+constexpr bool KLIsLatin(uint32_t c) {
+  return (c >= 0x21 && c <= 0x7F) || (c >= 0xC0 && c <= 0x2AF) || (c >= 0x1E00 && c <= 0x1EFF);
 }

@@ -116,6 +116,16 @@ class CKLFixed {
     return KLWrapAdd(KLWrapShl(x / dd, 10), KLWrapShl(x % dd, 10) / dd);
   }
 
+  // A single-precision value times 2^26, truncated toward zero: NaN gives 0 and values beyond
+  // the 64-bit range the largest value of their sign.
+  static CKLFixed FromFloat(float v) {
+    const float scaled = v * 67108864.0f;
+    if (scaled != scaled) return 0;
+    if (scaled >= 9.2233720368547758e18f) return INT64_MAX;
+    if (scaled <= -9.2233720368547758e18f) return INT64_MIN;
+    return static_cast<int64_t>(scaled);
+  }
+
   // A colour component in [0, 1] as a byte, rounded half up.
   static constexpr uint8_t ToByte(CKLFixed v) {
     if (v.v_ >= kOne) return 255;

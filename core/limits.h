@@ -166,4 +166,10 @@ inline constexpr int64_t kMaxFontProgram = int64_t{1} << 24;
 // beyond them are not read.
 inline constexpr int64_t kMaxCIDMetrics = int64_t{1} << 20;
 
+// UTF-16 units that one layout of appearance text (CKLStrBuf::WriteText) shapes to measure the
+// rest of a word split across lines; past it a rest's width is the sum of its characters'
+// widths. Each rest is shaped whole, so a long word in a narrow box would otherwise cost time
+// quadratic in its length (20000 units took 24 s).
+inline constexpr int64_t kMaxSplitRestUnits = int64_t{1} << 18;
+
 }  // namespace kl_limits

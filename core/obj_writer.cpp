@@ -307,8 +307,13 @@ int32_t KLFormatNumber(char* buffer, float value) {
                        : (x > -1 && x < 1)     ? 4
                        : (x > -10 && x < 10)   ? 3
                                                : 2;
+  return KLFormatDecimals(buffer, value, decimals);
+}
+
+int32_t KLFormatDecimals(char* buffer, float value, int32_t decimals) {
   char text[64];
-  const std::to_chars_result r = std::to_chars(text, text + sizeof(text) - 1, x, std::chars_format::fixed, decimals);
+  const std::to_chars_result r =
+      std::to_chars(text, text + sizeof(text) - 1, static_cast<double>(value), std::chars_format::fixed, decimals);
   const size_t n = r.ec == std::errc() ? static_cast<size_t>(r.ptr - text) : 0;
   std::memcpy(buffer, text, n);
   buffer[n] = 0;

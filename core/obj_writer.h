@@ -19,3 +19,7 @@ struct CPDFWriteCtx {
 // "%.3f" below 10, else "%.2f", always with '.'. `buffer` must hold the "%.2f" text of the
 // largest value passed and a NUL; returns the length written.
 int32_t KLFormatNumber(char* buffer, float value);
+
+// The "%.Nf" text of a real number with N = `decimals` (0 to 9), always with '.'. `buffer` must
+// hold the text and a NUL: 64 bytes hold that of any float. Returns the length written.
+int32_t KLFormatDecimals(char* buffer, float value, int32_t decimals);

@@ -4,9 +4,17 @@
 
 #include <cstdint>
 
+class CKLFixed;
+class CPDFExtGState;
+class CPDFFont;
+template <class T>
+struct CPDFResEntry;
+
 class CKLStrBuf {
  public:
   static constexpr int32_t kStep = 4096;
+  // Alignments of WriteText; any other value aligns left.
+  enum : int32_t { kAlignLeft = 0, kAlignCenter = 1, kAlignRight = 2 };
 
   // Starts with one step of capacity (none when that allocation fails), empty text, no font,
   // font size 1.0.
@@ -23,8 +31,24 @@ class CKLStrBuf {
   // The text, "" without a block.
   const char* Text() const { return data ? data : ""; }
 
-  // The resources font-map entry last selected by the appearance writer, and its size.
-  void* curFont = nullptr;
+  // --- Appearance text (annots/appearance_text.cpp) ---
+  // Text is UTF-16 ending in 0; one leading U+202B is skipped. Reals are written as "%f".
+  // "/Name size Tf", and the entry and size become the current font; a null entry does nothing.
+  void SetFont(CPDFResEntry<CPDFFont>* font, float size);
+  // "/Name gs"; a null entry does nothing.
+  void SetExtGState(CPDFResEntry<CPDFExtGState>* state);
+  // The glyph operators of the text at the current font, "T*" between lines; nothing without a
+  // current font or text.
+  void ShowText(const char16_t* text);
+  // Paragraphs laid out in a box `boxWidth` em wide (null: 0) at the current font: each line is a
+  // "Td" from the previous line's start, its glyph operators and, when wrapping, "T*". Without
+  // wrapping the text is one line, each line break (CR LF, CR or LF) a space. The caller opens
+  // the text object, sets the leading and the first line's position. Returns 0 without a current
+  // font, else 1 plus the lines written when wrapping, 1 when not.
+  int32_t WriteText(int32_t align, const char16_t* text, const CKLFixed* boxWidth, int32_t wrap);
+
+  // The resources font-map entry last selected by SetFont, and its size.
+  CPDFResEntry<CPDFFont>* curFont = nullptr;
   float curFontSize = 1.0f;
   char* data = nullptr;
   int32_t length = 0;

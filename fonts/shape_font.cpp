@@ -22,9 +22,6 @@ constexpr uint32_t kLigatureTags[] = {CKLGsub::Tag('c', 'c', 'm', 'p'), CKLGsub:
 bool IsBreak(uint32_t c) { return c == 13 || c == 10; }
 bool IsSpace(uint32_t c) { return c < 0x80 && KLIsSpaceNotNul(static_cast<uint8_t>(c)); }
 bool IsDigit(uint32_t c) { return c < 0x80 && KLIsDigit(static_cast<uint8_t>(c)); }
-bool IsRtl(uint32_t c) {
-  return (c >= 0x0580 && c <= 0x079F) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
-}
 
 // The glyph of a code point: the format 12 groups first, then the 16-bit map.
 uint16_t NominalGlyph(const CKLTrueTypeFile& f, uint32_t c) {
@@ -272,11 +269,11 @@ bool ShapeLine(Shaper& shaper, CKLGlyphLine* line) {
     uint16_t direction = 0;
     if (IsSpace(t[i])) {
       while (j < n && IsSpace(t[j])) ++j;
-    } else if (IsRtl(t[i])) {
+    } else if (KLIsRightToLeft(t[i])) {
       direction = 1;
-      while (j < n && (IsRtl(t[j]) || IsDigit(t[j]))) ++j;
+      while (j < n && (KLIsRightToLeft(t[j]) || IsDigit(t[j]))) ++j;
     } else {
-      while (j < n && !IsSpace(t[j]) && !IsRtl(t[j])) ++j;
+      while (j < n && !IsSpace(t[j]) && !KLIsRightToLeft(t[j])) ++j;
     }
     line->runs[line->runCount++] = shaper.Shape(t + i, j - i, direction);
     i = j;

@@ -1,0 +1,356 @@
+// Measuring and writing the text of generated appearance streams: font and graphics-state
+// selection, one text shown as glyph operators, and paragraphs cut into words, wrapped into
+// lines (a Latin word too wide for the box split between characters) and aligned in the box.
+#include "annots/appearance_text.h"
+
+#include "core/array.h"
+#include "core/char_class.h"
+#include "core/limits.h"
+#include "core/obj_writer.h"
+#include "core/stream.h"
+#include "fonts/font.h"
+
+namespace {
+
+constexpr char16_t kRightToLeftEmbedding = 0x202B;
+constexpr char16_t kSpace = 0x20;
+// The width limit without wrapping: 2^30 em, which every line fits.
+constexpr int64_t kNoWrapLimit = int64_t{1} << 56;
+
+const char16_t* SkipEmbedding(const char16_t* text) {
+  return text && text[0] == kRightToLeftEmbedding ? text + 1 : text;
+}
+
+bool IsBreak(char16_t c) { return c == 13 || c == 10; }
+
+CPDFFont* FontOf(const CPDFResEntry<CPDFFont>* entry) { return entry ? entry->object : nullptr; }
+
+CKLFixed ValueOf(const CKLFixed* v) { return v ? *v : CKLFixed(0); }
+
+int32_t Length32(int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
+
+CKLFixed Max(CKLFixed a, CKLFixed b) { return a > b ? a : b; }
+
+struct Spacing {
+  CKLFixed size;
+  CKLFixed lineAdvance;
+  CKLFixed charSpacing;
+  CKLFixed wordSpacing;
+};
+
+// Lines cut at CR and LF (a row of them is one break); runs end at a space or a break.
+void MeasureLines(CPDFFont* font, const char16_t* text, const Spacing& s, CKLPoint* extent) {
+  CKLFixed width = 0;
+  CKLFixed advance = 0;  // the line advance once the line holds a character
+  auto closeLine = [&] {
+    extent->x = Max(extent->x, width);
+    extent->y = KLSatSub(extent->y, advance);
+    width = advance = 0;
+  };
+  for (int64_t i = 0; text[i] != 0;) {
+    if (IsBreak(text[i])) {
+      closeLine();
+      while (IsBreak(text[i])) ++i;
+      continue;
+    }
+    int64_t end = i + 1;
+    CKLFixed add = s.charSpacing;
+    if (text[i] == kSpace) {
+      add = KLSatAdd(add, s.wordSpacing);
+    } else {
+      while (text[end] != 0 && text[end] != kSpace && !IsBreak(text[end])) ++end;
+    }
+    const CKLFixed run = CKLFixed::Mul(font->GetTextWidth(text + i, Length32(end - i)), s.size);
+    width = KLSatAdd(width, KLSatAdd(run, add));
+    advance = s.lineAdvance;
+    i = end;
+  }
+  closeLine();
+}
+
+// The same walk with the axes exchanged: columns of characters, one character at a time.
+void MeasureColumns(CPDFFont* font, const char16_t* text, const Spacing& s, CKLPoint* extent) {
+  const CKLFixed step = CKLFixed::Mul(font->GetCharHeight(), s.lineAdvance);
+  CKLFixed height = 0;
+  CKLFixed advance = 0;  // the size once the column holds a character
+  auto closeColumn = [&] {
+    extent->y = Max(extent->y, height);
+    extent->x = KLSatSub(extent->x, advance);
+    height = advance = 0;
+  };
+  for (int64_t i = 0; text[i] != 0; ++i) {
+    if (IsBreak(text[i])) {
+      closeColumn();
+      continue;
+    }
+    CKLFixed add = KLSatAdd(step, s.charSpacing);
+    if (text[i] == kSpace) add = KLSatAdd(add, s.wordSpacing);
+    height = KLSatAdd(height, add);
+    advance = s.size;
+  }
+  closeColumn();
+}
+
+// The script class that joins characters into one word; characters of class kOther stand alone.
+enum WordClass { kOther, kLatin, kRightToLeft };
+
+WordClass ClassOf(char16_t c) {
+  if (KLIsLatin(c)) return kLatin;
+  if (KLIsRightToLeft(c)) return kRightToLeft;
+  return kOther;
+}
+
+void AppendReal(CKLStrBuf* buf, float value) {
+  char text[64];
+  buf->Append(text, KLFormatDecimals(text, value, 6));
+}
+
+// Runs the font's writer into a memory stream and appends what it wrote.
+void AppendGlyphOperators(CKLStrBuf* buf, CPDFFont* font, const char16_t* text,
+                          int32_t singleLine) {
+  CKLStreamMem stream;
+  font->WriteText(text, singleLine, &stream);
+  buf->Append(stream.data, stream.size);
+}
+
+}  // namespace
+
+// One word of a paragraph: a run of Latin characters, a run of right-to-left characters, or one
+// other character. A word split across lines keeps its text; `begin` skips the parts written.
+struct CKLLayoutWord {
+  const char16_t* Units() const { return text.Data() + begin; }
+  int64_t Length() const { return text.Count() - begin; }
+
+  CKLArray<char16_t> text;
+  int64_t begin = 0;
+  CKLFixed width = 0;       // em, of the units from `begin`
+  CKLFixed charWidths = 0;  // the sum of their characters' widths, once charWidthsKnown
+  bool charWidthsKnown = false;
+};
+
+// The words of one paragraph, and the layout of its lines.
+class CKLLayoutWordList {
+ public:
+  // What one WriteText call carries from paragraph to paragraph.
+  struct Layout {
+    int32_t align;
+    CKLFixed boxWidth;  // as the caller gave it
+    CKLFixed limit;     // the width a line must stay below
+    bool wrap;
+    CKLFixed prevX;     // the previous line's start, em
+    int64_t lines;      // lines written, when wrapping
+    int64_t restUnits;  // units shaped to measure the rests of split words
+  };
+
+  explicit CKLLayoutWordList(CPDFFont* font) : font_(font) {}
+
+  // Cuts `length` units into words, each line break (CR LF, CR or LF) as a word of one space.
+  // False when memory ran out.
+  bool Build(const char16_t* text, int64_t length);
+  // Writes the paragraph's lines. A word that fits on no line and cannot be split drops the rest
+  // of the paragraph.
+  void WriteLines(CKLStrBuf* buf, Layout* layout);
+
+ private:
+  CKLFixed TextWidth(const char16_t* text, int64_t length) {
+    return font_->GetTextWidth(text, Length32(length));
+  }
+  CKLFixed CharWidths(CKLLayoutWord* word);
+  // The units of the word's first part: up to the first character but the first whose running
+  // width exceeds `limit`; the whole word when there is none. `headWidths` gets their widths.
+  int64_t CutPoint(const CKLLayoutWord& word, CKLFixed limit, CKLFixed* headWidths);
+  // Writes the first part of word n as a line, and leaves the rest in its place. False when it
+  // cannot be cut.
+  bool WriteHead(CKLStrBuf* buf, Layout* layout, int64_t n);
+  void WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char16_t>* line, CKLFixed width);
+
+  CPDFFont* font_;
+  CKLArray<CKLLayoutWord> words_;
+};
+
+bool CKLLayoutWordList::Build(const char16_t* text, int64_t length) {
+  auto measureLast = [this] {
+    if (!words_.Empty())
+      words_.Last().width = TextWidth(words_.Last().Units(), words_.Last().Length());
+  };
+  for (int64_t i = 0; i < length; ++i) {
+    const char16_t c = IsBreak(text[i]) ? kSpace : text[i];
+    if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
+    const WordClass cls = ClassOf(c);
+    if (!words_.Empty() && cls != kOther && ClassOf(words_.Last().text[0]) == cls) {
+      if (!words_.Last().text.Append(c)) return false;
+      continue;
+    }
+    measureLast();
+    CKLLayoutWord* word = words_.AppendSlot();
+    if (!word || !word->text.Append(c)) return false;
+  }
+  measureLast();
+  return true;
+}
+
+CKLFixed CKLLayoutWordList::CharWidths(CKLLayoutWord* word) {
+  if (!word->charWidthsKnown) {
+    CKLFixed sum = 0;
+    for (int64_t i = 0; i < word->Length(); ++i)
+      sum = KLWrapAdd(sum, font_->GetCharWidth(word->Units()[i]));
+    word->charWidths = sum;
+    word->charWidthsKnown = true;
+  }
+  return word->charWidths;
+}
+
+int64_t CKLLayoutWordList::CutPoint(const CKLLayoutWord& word, CKLFixed limit,
+                                    CKLFixed* headWidths) {
+  CKLFixed run = 0;
+  *headWidths = 0;
+  for (int64_t i = 0; i < word.Length(); ++i) {
+    run = KLWrapAdd(run, font_->GetCharWidth(word.Units()[i]));
+    if (i > 0 && run > limit) return i;
+    *headWidths = run;
+  }
+  return word.Length();
+}
+
+bool CKLLayoutWordList::WriteHead(CKLStrBuf* buf, Layout* layout, int64_t n) {
+  CKLLayoutWord& word = words_[n];
+  CKLFixed headWidths = 0;
+  const int64_t cut = CutPoint(word, layout->limit, &headWidths);
+  if (cut >= word.Length()) return false;
+  CKLArray<char16_t> line;
+  if (!line.AppendRange(word.Units(), cut)) return false;
+  // The head counts the word's width less the moved characters' widths.
+  const CKLFixed moved = KLWrapSub(CharWidths(&word), headWidths);
+  const CKLFixed headWidth = KLSatSub(word.width, moved);
+  word.begin += cut;
+  word.charWidths = moved;
+  // Shaping every rest whole is quadratic in the word's length; past the budget the rest counts
+  // its characters' widths.
+  layout->restUnits += word.Length();
+  word.width = layout->restUnits <= kl_limits::kMaxSplitRestUnits
+                   ? TextWidth(word.Units(), word.Length())
+                   : moved;
+  WriteLine(buf, layout, &line, headWidth);
+  return true;
+}
+
+void CKLLayoutWordList::WriteLines(CKLStrBuf* buf, Layout* layout) {
+  for (int64_t n = 0; n < words_.Count();) {
+    CKLFixed width = 0;
+    int64_t end = n;
+    for (; end < words_.Count(); ++end) {
+      const CKLFixed next = KLSatAdd(width, words_[end].width);
+      if (next >= layout->limit) break;
+      width = next;
+    }
+    if (end == n) {
+      // Only a Latin word may be cut; one that cannot, and any other word, drops the rest. A
+      // Latin word that cannot be cut (one character) makes a line alone.
+      if (!layout->wrap || ClassOf(words_[n].Units()[0]) != kLatin) return;
+      if (WriteHead(buf, layout, n)) continue;
+      end = n + 1;
+      width = words_[n].width;
+    }
+    CKLArray<char16_t> line;
+    for (int64_t i = n; i < end; ++i) {
+      if (!line.AppendRange(words_[i].Units(), words_[i].Length())) return;
+    }
+    WriteLine(buf, layout, &line, width);
+    n = end;
+  }
+}
+
+void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char16_t>* line,
+                                  CKLFixed width) {
+  const CKLFixed room = KLSatSub(layout->boxWidth, width);
+  CKLFixed x = 0;
+  if (layout->align == CKLStrBuf::kAlignCenter) {
+    x = room >> 1;
+  } else if (layout->align == CKLStrBuf::kAlignRight ||
+             (!line->Empty() && KLIsRightToLeft((*line)[0]))) {
+    x = room;
+  }
+  const float dx =
+      static_cast<float>(KLSatSub(x, layout->prevX)) * (1.0f / 67108864.0f) * buf->curFontSize;
+  layout->prevX = x;
+  AppendReal(buf, dx);
+  buf->Append(" ");
+  AppendReal(buf, 0.0f);
+  buf->Append(" Td\r\n");
+  if (line->Append(u'\0')) AppendGlyphOperators(buf, font_, line->Data(), 1);
+  if (layout->wrap) {
+    ++layout->lines;
+    buf->Append("T*\r\n");
+  }
+}
+
+CKLPoint* KLMeasureText(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text,
+                        const CKLFixed* size, const CKLFixed* lineAdvance,
+                        const CKLFixed* charSpacing, const CKLFixed* wordSpacing) {
+  if (!extent) return nullptr;
+  extent->x = extent->y = 0;
+  CPDFFont* f = FontOf(font);
+  text = SkipEmbedding(text);
+  if (!f || !text || text[0] == 0) return extent;
+  const Spacing s{ValueOf(size), ValueOf(lineAdvance), ValueOf(charSpacing), ValueOf(wordSpacing)};
+  if (f->flags & CPDFFont::kFlagVertical) {
+    MeasureColumns(f, text, s, extent);
+  } else {
+    MeasureLines(f, text, s, extent);
+  }
+  return extent;
+}
+
+CKLPoint* KLMeasureTextWrapped(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text,
+                               float size, float lineAdvance, float charSpacing,
+                               float wordSpacing) {
+  const CKLFixed values[4] = {CKLFixed::FromFloat(size), CKLFixed::FromFloat(lineAdvance),
+                              CKLFixed::FromFloat(charSpacing), CKLFixed::FromFloat(wordSpacing)};
+  return KLMeasureText(extent, font, text, &values[0], &values[1], &values[2], &values[3]);
+}
+
+void CKLStrBuf::SetFont(CPDFResEntry<CPDFFont>* font, float size) {
+  if (!font) return;
+  Append("/");
+  Append(font->name);
+  Append(" ");
+  AppendReal(this, size);
+  Append(" Tf\r\n");
+  curFont = font;
+  curFontSize = size;
+}
+
+void CKLStrBuf::SetExtGState(CPDFResEntry<CPDFExtGState>* state) {
+  if (!state) return;
+  Append("/");
+  Append(state->name);
+  Append(" gs\r\n");
+}
+
+void CKLStrBuf::ShowText(const char16_t* text) {
+  CPDFFont* font = FontOf(curFont);
+  text = SkipEmbedding(text);
+  if (!font || !text || text[0] == 0) return;
+  AppendGlyphOperators(this, font, text, 0);
+}
+
+int32_t CKLStrBuf::WriteText(int32_t align, const char16_t* text, const CKLFixed* boxWidth,
+                             int32_t wrap) {
+  CPDFFont* font = FontOf(curFont);
+  if (!font) return 0;
+  text = SkipEmbedding(text);
+  if (!text) return 1;
+  const CKLFixed width = ValueOf(boxWidth);
+  CKLLayoutWordList::Layout layout{
+      align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0, 0, 0, 0};
+  // Wrapping, a paragraph ends at CR or LF and a row of them is one break; else the text is one.
+  for (int64_t i = 0; text[i] != 0;) {
+    int64_t end = i;
+    while (text[end] != 0 && !(wrap && IsBreak(text[end]))) ++end;
+    CKLLayoutWordList words(font);
+    if (words.Build(text + i, end - i)) words.WriteLines(this, &layout);
+    for (i = end; IsBreak(text[i]);) ++i;
+  }
+  if (!wrap) return 1;
+  return layout.lines >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(1 + layout.lines);
+}

@@ -1,0 +1,26 @@
+// Text of the appearance streams the engine writes itself. Measuring gives the extent of a text at
+// a font before it is laid out; the CKLStrBuf operations that append text operators (SetFont,
+// SetExtGState, ShowText, WriteText) are declared in core/str_buf.h and defined in
+// appearance_text.cpp. Text is UTF-16 ending in 0; one leading U+202B (right-to-left embedding)
+// is skipped by every operation that takes text.
+#pragma once
+
+#include "content/resources.h"
+#include "core/rect.h"
+#include "core/str_buf.h"
+
+class CPDFFont;
+
+// The extent of `text` at `font` into `extent`, which is returned. Horizontal text: x is the
+// widest line (each run of characters adds its width x size and one character spacing, each
+// space also the word spacing), y is minus the line advance per non-empty line. Vertical text
+// (CPDFFont::kFlagVertical): y is the tallest column (each character adds its height x line
+// advance and the spacings), x is minus the size per column. (0, 0) without a font or text. A
+// null value pointer counts as 0.
+CKLPoint* KLMeasureText(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text,
+                        const CKLFixed* size, const CKLFixed* lineAdvance,
+                        const CKLFixed* charSpacing, const CKLFixed* wordSpacing);
+
+// KLMeasureText with the four values as floats (CKLFixed::FromFloat). It does not wrap.
+CKLPoint* KLMeasureTextWrapped(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text,
+                               float size, float lineAdvance, float charSpacing, float wordSpacing);
