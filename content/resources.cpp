@@ -60,6 +60,24 @@ void AppendEntry(CPDFResMap<T>& map, const char* name, T* object) {
   }
 }
 
+// Adds {name, object} to a sorted map, or puts the object in place of the one a name holds
+// (which is released). The map takes the object over.
+template <class T>
+void InsertEntry(CPDFResMap<T>& map, const char* name, T* object) {
+  if (!name) {
+    DeleteObject(object);
+    return;
+  }
+  if (CPDFResEntry<T>* e = CPDFResources::Find(map, name)) {
+    T* old = e->object;
+    e->object = object;
+    DeleteObject(old);
+    return;
+  }
+  AppendEntry(map, name, object);
+  CPDFResources::SortMap(map);
+}
+
 // The dictionary of a category value, or null.
 const CPDFDict* DictOf(const CPDFObj& v) { return v.tag == PDFOBJ_DICT ? v.dict : nullptr; }
 
@@ -146,6 +164,19 @@ void CPDFResources::ReadCategories(CPDFParser* parser, const CPDFDict* dict) {
   ReadCategory(parser, dict, "ProcSet", procSetValue, &procSetRef);
   ReadCategory(parser, dict, "Properties", propertiesValue, nullptr);
   store = parser;
+}
+
+void CPDFResources::ReplaceDictionary(CPDFParser* parser, const CPDFDict* dict) {
+  // Shared resources may have other holders: their locks stay, the maps are built again now.
+  const int32_t holders = lockCount;
+  ReleaseMaps();
+  Clear();
+  procSetValue.Clear();
+  // A direct dictionary: no identity survives from the one read before.
+  selfRef = colorSpaceRef = extGStateRef = fontRef = xobjectRef = procSetRef = patternRef = CPDFRef{0, 0};
+  ReadCategories(parser, dict);
+  Lock(parser);
+  if (holders > lockCount) lockCount = holders;
 }
 
 void CPDFResources::Clear() {
@@ -321,30 +352,37 @@ bool CPDFResources::AddExtGState(const char* name, const CPDFRef& ref) {
   return true;
 }
 
-void CPDFResources::InsertExtGState(const char* name, CPDFExtGState* record) {
-  if (!name) {
-    delete record;
-    return;
-  }
-  if (CPDFResEntry<CPDFExtGState>* e = FindExtGState(name)) {
-    delete e->object;
-    e->object = record;
-    return;
-  }
-  AppendEntry(extGStates, name, record);
-  SortMap(extGStates);
-}
+void CPDFResources::InsertExtGState(const char* name, CPDFExtGState* record) { InsertEntry(extGStates, name, record); }
+
+void CPDFResources::InsertFont(const char* name, CPDFFont* font) { InsertEntry(fonts, name, font); }
 
 int32_t CPDFResources::AddFontRef(const char* name, const CPDFRef& ref) {
   if (!WriteEntry("Font", fontValue, fontRef, name, ref)) return 0;
-  if (lockCount > 0 && !FindFont(name)) {
+  if (lockCount > 0) {
+    // A name bound before now names the font of the new reference, as the dictionary does.
     CPDFObj value;
     value.SetRef(ref.num, ref.gen);
-    AppendEntry(fonts, name, CPDFFont::Create(store, &value));
-    SortMap(fonts);
+    InsertFont(name, CPDFFont::Create(store, &value));
   }
   AddProcSetText();
   return 1;
+}
+
+bool CPDFResources::SetFont(CPDFParser* parser, const char* name, CPDFFont* font) {
+  if (!font || font->objRef.num == 0) return false;
+  if (parser) store = parser;
+  if (lockCount > 0) {
+    const CPDFResEntry<CPDFFont>* e = FindFont(name);
+    if (e && e->object == font) return true;
+  }
+  // The dictionary first: the map never names a font the saved file would not.
+  if (!WriteEntry("Font", fontValue, fontRef, name, font->objRef)) return false;
+  if (lockCount > 0) {
+    // The map's entry holds a reference of its own; a font outside the cache is held as is.
+    CPDFFont* counted = store->FindFont(font->objRef.num);
+    InsertFont(name, counted ? counted : font);
+  }
+  return true;
 }
 
 int32_t CPDFResources::AddProcSetText() {

@@ -63,6 +63,9 @@ class CPDFResources {
   virtual void Clear();
   // Keeps the category values of a resource dictionary and the store.
   void ReadCategories(CPDFParser* store, const CPDFDict* dict);
+  // Takes `dict`, written directly in its holder, in place of the dictionary read before: its
+  // categories are read and the maps built again at once, every holder keeping its lock.
+  void ReplaceDictionary(CPDFParser* store, const CPDFDict* dict);
 
   // The first lock builds the maps; later locks only count.
   void Lock(CPDFParser* store);
@@ -88,12 +91,21 @@ class CPDFResources {
   // --- Writer side: changes go into the document's in-memory objects ---
   // name -> reference under ExtGState; true when written. When locked, the map gains the record.
   bool AddExtGState(const char* name, const CPDFRef& ref);
-  // name -> reference under Font; 1 when written. ProcSet then holds Text.
+  // name -> reference under Font; 1 when written. ProcSet then holds Text. When locked, the map
+  // gains the font of the reference.
   int32_t AddFontRef(const char* name, const CPDFRef& ref);
+  // Binds `name` to `font`, an object of the document: written as AddFontRef writes, and when
+  // locked the map's entry holds a counted reference to it. True when written; the same binding
+  // again changes nothing.
+  bool SetFont(CPDFParser* parser, const char* name, CPDFFont* font);
   // 1 when the ProcSet array holds Text afterwards.
   int32_t AddProcSetText();
-  // Adds a record to the ExtGState map, sorted; the map owns it.
+  // Adds a record to the ExtGState map, sorted; the map owns it. A record of that name is
+  // replaced.
   void InsertExtGState(const char* name, CPDFExtGState* record);
+  // The same for the Font map, which holds one reference of the font; a font of that name is
+  // released.
+  void InsertFont(const char* name, CPDFFont* font);
   // Asks every font of the Font map to write its embedded program.
   void BuildEmbeddedFonts();
 

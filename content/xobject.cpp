@@ -1,13 +1,16 @@
 #include "content/xobject.h"
 
+#include <cstring>
 #include <new>
 
 #include "content/color_space.h"
+#include "content/ext_gstate.h"
 #include "content/op_list.h"
 #include "content/resources.h"
 #include "content/resources_cache.h"
 #include "core/pdf_parser.h"
 #include "filters/pdf_stream.h"
+#include "writer/deflate_buffer.h"
 
 CPDFForm::CPDFForm() : CPDFXObject(kKindForm) { bbox.SetEmpty(); }
 
@@ -25,14 +28,10 @@ void CPDFForm::Load() {
   const CPDFStreamObj* stream = value.stream;
   const CPDFDict& dict = stream->dict;
 
-  const CPDFObj* oc = dict.Find("OC");
-  visible = !oc || !store || store->IsOCVisible(oc) ? 1 : 0;
-  if (visible && store) {
-    if (CPDFStream* stage = store->OpenStream(stream)) {
-      ops = new (std::nothrow) CPDFOpList;
-      if (ops) CPDFOpList::Parse(&stage, 1, ops, nullptr);
-      delete stage;
-    }
+  if (CPDFStream* stage = OpenVisibleContent()) {
+    ops = new (std::nothrow) CPDFOpList;
+    if (ops) CPDFOpList::Parse(&stage, 1, ops, nullptr);
+    delete stage;
   }
   CPDFParser::GetRect(store, bbox, dict.Find("BBox"));
   CPDFParser::GetMatrix(store, matrix, dict.Find("Matrix"));
@@ -48,6 +47,12 @@ void CPDFForm::Load() {
       knockout = CPDFParser::GetBool(store, group.dict->Find("K"), 0) ? 1 : 0;
     }
   }
+}
+
+CPDFStream* CPDFForm::OpenVisibleContent() {
+  const CPDFObj* oc = value.stream->dict.Find("OC");
+  visible = !oc || !store || store->IsOCVisible(oc) ? 1 : 0;
+  return visible && store ? store->OpenStream(value.stream) : nullptr;
 }
 
 bool CPDFForm::GetGroupFlags() const {
@@ -68,4 +73,101 @@ int32_t CPDFForm::CheckConformance() {
       return kProblemGroupSpace;
   }
   return resources ? resources->CheckConformance() : 0;
+}
+
+// ---- Changing the form ----
+
+CPDFResources* CPDFForm::MakeResourcesIndirect() {
+  if (value.tag != PDFOBJ_STREAM) return nullptr;
+  // Read first: a form changed before its first draw keeps the resources it has.
+  Load();
+  if (!resources) return nullptr;
+  CPDFStreamObj* stream = value.stream;
+  const CPDFObj* entry = stream->dict.Find("Resources");
+  if (resources->selfRef.num != 0 || !entry || !store || stream->objNum <= 0) return resources;
+  CPDFObj dict;
+  CPDFParser::CopyResolved(store, dict, entry);
+  if (dict.tag != PDFOBJ_DICT) return resources;
+  const int32_t number = static_cast<int32_t>(store->NewObjNum());
+  // Nothing refers to an object that could not be made.
+  if (!store->GetNewObj(number, 0)) return resources;
+  store->SetObj(number, 0, dict);
+  stream->dict.SetRef("Resources", CPDFRef{number, 0});
+  store->SetObj(stream->objNum, stream->gen, value);
+  resources->selfRef = CPDFRef{number, 0};
+  return resources;
+}
+
+bool CPDFForm::IsNormalBlendOnly() const {
+  if (!resources) return true;
+  for (const CPDFResEntry<CPDFExtGState>& e : resources->extGStates) {
+    if (e.object && e.object->blendMode >= 2) return false;
+  }
+  return true;
+}
+
+int32_t CPDFForm::AddExtGState(CPDFParser* parser, const char* name, const CPDFRef& ref) {
+  return AddResource(parser, "ExtGState", name, ref);
+}
+
+int32_t CPDFForm::AddFont(CPDFParser* parser, const char* name, const CPDFRef& ref) {
+  return AddResource(parser, "Font", name, ref);
+}
+
+int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* name, const CPDFRef& ref) {
+  if (value.tag != PDFOBJ_STREAM) return 0;
+  if (parser) store = parser;
+  Load();
+  const bool font = std::strcmp(key, "Font") == 0;
+  if (resources && (font ? resources->AddFontRef(name, ref) != 0 : resources->AddExtGState(name, ref))) return 1;
+  // Resources written in the stream: a new dictionary from the current one, with the entry.
+  CPDFStreamObj* stream = value.stream;
+  CPDFObj current, category;
+  CPDFParser::CopyResolved(store, current, stream->dict.Find("Resources"));
+  CPDFDict dict;
+  if (current.tag == PDFOBJ_DICT) {
+    dict.CopyFrom(current.dict);
+    CPDFParser::CopyResolved(store, category, current.dict->Find(key));
+  }
+  CPDFDict entries;
+  if (category.tag == PDFOBJ_DICT) entries.CopyFrom(category.dict);
+  if (name) entries.SetRef(name, ref);
+  dict.SetDict(key, &entries);
+  if (!resources) resources = new (std::nothrow) CPDFResources;
+  if (resources) resources->ReplaceDictionary(store, &dict);
+  stream->dict.SetDict("Resources", &dict);
+  if (store && stream->objNum > 0) store->SetObj(stream->objNum, stream->gen, value);
+  return 1;
+}
+
+void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t length) {
+  if (!data || length <= 0 || value.tag != PDFOBJ_STREAM || !store || value.stream->objNum <= 0) return;
+  Load();
+  // Fonts of new text complete their objects before content that uses them is stored.
+  if (resources) resources->BuildEmbeddedFonts();
+  int32_t packedLength = 0;
+  uint8_t* packed = KLDeflateBuffer(data, length, &packedLength);
+  if (!packed) return;
+  const CPDFRef ref{value.stream->objNum, value.stream->gen};
+  CPDFDict dict;
+  dict.CopyFrom(&value.stream->dict);
+  dict.SetValue("Matrix", nullptr);
+  dict.SetRect("BBox", &box);
+  dict.SetName("Type", "XObject");
+  dict.SetName("Subtype", "Form");
+  // The old data's parameters, decoded-length hint and external file no longer apply.
+  for (const char* stale : {"DecodeParms", "DL", "F", "FFilter", "FDecodeParms"}) dict.SetValue(stale, nullptr);
+  dict.SetName("Filter", "FlateDecode");
+  dict.SetInt("Length", packedLength);
+  if (!store->SetOwnStreamObj(ref, &dict, packed, packedLength)) return;
+  store->FetchObject(value, ref);
+  if (value.tag != PDFOBJ_STREAM) return;
+  matrix = CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
+  bbox = box;
+  delete ops;
+  ops = new (std::nothrow) CPDFOpList;
+  if (CPDFStream* stage = OpenVisibleContent()) {
+    if (ops) CPDFOpList::Parse(&stage, 1, ops, nullptr);
+    delete stage;
+  }
 }

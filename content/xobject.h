@@ -14,6 +14,7 @@ class CPDFCSBase;
 class CPDFOpList;
 class CPDFParser;
 class CPDFResources;
+class CPDFStream;
 
 class CPDFXObject {
  public:
@@ -53,6 +54,21 @@ class CPDFForm : public CPDFXObject {
   bool GetGroupFlags() const;
   int32_t CheckConformance() override;
 
+  // --- Changing the form (appearance builders); every change is stored in the document ---
+  // Moves a Resources dictionary written in the stream into an object of its own; the
+  // resources, or null when the form has no stream or no resources.
+  CPDFResources* MakeResourcesIndirect();
+  // False when a graphics state of the form's own resources selects a blend mode other than
+  // Normal, whether or not the content uses it.
+  bool IsNormalBlendOnly() const;
+  // name -> ref under the ExtGState or Font category of the form's resources, made when
+  // missing; the resources are locked with the entry. 1, or 0 when the form has no stream.
+  int32_t AddExtGState(CPDFParser* parser, const char* name, const CPDFRef& ref);
+  int32_t AddFont(CPDFParser* parser, const char* name, const CPDFRef& ref);
+  // Replaces the content by `length` bytes compressed, with `box` as BBox and no Matrix, and
+  // parses it. Nothing for no data.
+  void SetContent(const CKLRect& box, const uint8_t* data, int32_t length);
+
   CPDFParser* store = nullptr;
   CKLMatrix matrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
   CKLRect bbox;
@@ -64,4 +80,10 @@ class CPDFForm : public CPDFXObject {
   uint8_t visible = 1;  // by optional content
   uint8_t isolated = 0;
   uint8_t knockout = 0;
+
+ private:
+  // Reads the visibility; when visible, the decoded content (the caller deletes it), else null.
+  CPDFStream* OpenVisibleContent();
+  // AddExtGState and AddFont: one algorithm over the category `key`.
+  int32_t AddResource(CPDFParser* parser, const char* key, const char* name, const CPDFRef& ref);
 };
