@@ -105,6 +105,14 @@ void CPDFParser::Clear() {
   ocBaseStateOff = 0;
 }
 
+void CPDFParser::DropSharedStream(int32_t number) {
+  for (int64_t i = sharedStreams.Count() - 1; i >= 0; --i) {
+    if (sharedStreams[i]->objNum != number) continue;
+    delete sharedStreams[i];
+    sharedStreams.RemoveAt(i);
+  }
+}
+
 void CPDFParser::ClearSharedStreams() {
   for (CPDFStreamObj* stream : sharedStreams) delete stream;
   sharedStreams.Clear();
@@ -396,6 +404,8 @@ CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, in
   }
   for (CPDFStreamData& d : streamData) {
     if (d.number != ref.num) continue;
+    // A copy a save registered reads the old data: it leaves the registry with it.
+    DropSharedStream(ref.num);
     delete d.stream;
     KLFree(d.data);
     d.stream = stream;

@@ -170,6 +170,8 @@ class CPDFParser {
   // dictionary was not met before is registered (as a copy).
   CPDFStreamObj* FindSharedStream(const CPDFStreamObj* stream);
   void ClearSharedStreams();
+  // Forgets the registered copies of that object number (its data is being replaced).
+  void DropSharedStream(int32_t number);
 
   // --- Raw stream data and security ---
   // The raw bytes of a stream followed by a 0 byte (from KLAlloc, the caller frees), or null.

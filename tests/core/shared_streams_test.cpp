@@ -2,6 +2,9 @@
 // then its encoded bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "core/memory.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
 #include "tests/core/mem_store_util.h"
@@ -30,6 +33,31 @@ TEST(SharedStreamsTest, EqualDictionaryAndBytesUnderAnotherNumber) {
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared->objNum, 1);
   EXPECT_EQ(store.sharedStreams.Count(), 2);
+}
+
+// A stream whose data is replaced (a font program written again for new text) is no longer the
+// one registered: another stream equal to its old bytes is not pointed at it, and its old data,
+// now freed, is never read.
+TEST(SharedStreamsTest, ReplacedDataLeavesTheRegistry) {
+  kltest::MemStore mem;
+  mem.AddStream(1, "", "");
+  mem.AddStream(2, "/Length1 3", "old");
+  CPDFParser& store = mem.Open();
+  auto own = [&](const char* text) {
+    CPDFDict dict;
+    dict.SetInt("Length", 3);
+    dict.SetInt("Length1", 3);
+    uint8_t* data = static_cast<uint8_t*>(KLAlloc(3));
+    std::memcpy(data, text, 3);
+    ASSERT_TRUE(store.SetOwnStreamObj(CPDFRef{1, 0}, &dict, data, 3));
+  };
+  own("old");
+  CPDFObj first, other;
+  store.FetchObject(first, CPDFRef{1, 0});
+  EXPECT_EQ(store.FindSharedStream(first.stream), nullptr);  // registered
+  own("new");
+  store.FetchObject(other, CPDFRef{2, 0});
+  EXPECT_EQ(store.FindSharedStream(other.stream), nullptr);
 }
 
 }  // namespace
