@@ -14,7 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "fonts/res_env.h"
+
 namespace klbench {
+
+#ifdef KELVO_RESOURCE_DIR
+// The environment a host sets up once: the build's resource files, the installed fonts read on
+// their first lookup.
+inline const CPDFResEnv* Environment() {
+  static CPDFResEnv* env = [] {
+    CPDFResEnv* e = new CPDFResEnv;
+    e->SetResourceDir(KELVO_RESOURCE_DIR);
+    return e;
+  }();
+  return env;
+}
+#endif
 
 // $TMPDIR/kelvo-bench, made on first use: files the benchmarks make once and keep.
 inline std::string BenchDir() {

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/pdf_parser.h"
 #include "core/range_set.h"
 #include "core/stream.h"
@@ -33,15 +34,6 @@ double CpuMs() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The installed fonts, read on their first lookup, as a host sets them up once.
-const CPDFResEnv* Environment() {
-  static CPDFResEnv* env = [] {
-    CPDFResEnv* e = new CPDFResEnv;
-    e->SetResourceDir(KELVO_RESOURCE_DIR);
-    return e;
-  }();
-  return env;
-}
 
 // 10,000 words of 1 to 10 lowercase letters (an initial capital after a full stop), with
 // punctuation, in lines of 12 words.
@@ -82,7 +74,7 @@ void NewText(benchmark::State& state, const char* faceName, const std::u16string
     kltest::MemStore mem;
     mem.Add(1, "<< /Type /Catalog >>");
     CPDFParser& store = mem.Open();
-    store.SetResEnv(Environment());
+    store.SetResEnv(klbench::Environment());
     double t = CpuMs();
     CPDFFont* font = store.AddFontFromFile(faceName);
     add += CpuMs() - t;

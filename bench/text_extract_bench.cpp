@@ -40,16 +40,6 @@ double CpuSeconds() {
   return time(used.ru_utime) + time(used.ru_stime);
 }
 
-// The environment a host sets up once: the build's resource files, the installed fonts read on
-// their first lookup.
-const CPDFResEnv* Environment() {
-  static CPDFResEnv* env = [] {
-    CPDFResEnv* e = new CPDFResEnv;
-    e->SetResourceDir(KELVO_RESOURCE_DIR);
-    return e;
-  }();
-  return env;
-}
 
 // Every page's text, as UTF-8, a page after the other; 0 pages when the file does not open.
 int ExtractAll(const std::string& path, size_t* bytes) {
@@ -57,7 +47,7 @@ int ExtractAll(const std::string& path, size_t* bytes) {
   if (file.Open(path.c_str()) != CKLFile::kOpened) return 0;
   CPDFDoc doc;
   if (doc.Open(&file, nullptr, CPDFDoc::kOpenLinearized) != CPDFDoc::KLERR_OK ||
-      doc.LoadCatalog(Environment()) != CPDFDoc::KLERR_OK)
+      doc.LoadCatalog(klbench::Environment()) != CPDFDoc::KLERR_OK)
     return 0;
   CPDFGRenderText target;
   std::string text;

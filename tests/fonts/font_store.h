@@ -3,6 +3,8 @@
 // what the tests ask of a font: a code decoded, a width in em.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "fonts/glyph_path.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/engine_render.h"
+#include "tests/support/test_support.h"
 
 namespace kltest {
 
@@ -58,6 +61,23 @@ class FontStore {
   kltest::MemStore mem_;
   bool open_ = false;
   std::vector<CPDFFont*> made_;
+};
+
+// Tests of fonts for new text: a store holding one object (so that new numbers start after it)
+// over the installed DejaVu Sans; skipped without it.
+class NewTextFontTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  void SetUp() override {
+    if (!kltest::ReadFile(kDejaVu)) GTEST_SKIP() << "DejaVu Sans missing";
+    s.Add(1, "<< >>");
+  }
+  CPDFObj Fetch(int32_t number) {
+    CPDFObj value;
+    s.Store().FetchObject(value, CPDFRef{number, 0});
+    return value;
+  }
+  FontStore s;
 };
 
 inline CPDFGlyphWidth WidthOf(CPDFFont* font, uint32_t code) {

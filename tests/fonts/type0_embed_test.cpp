@@ -20,19 +20,8 @@ namespace {
 using kltest::DecodedStream;
 using kltest::FontStore;
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-class Type0Embed : public ::testing::Test {
+class Type0Embed : public kltest::NewTextFontTest {
  protected:
-  void SetUp() override {
-    if (!kltest::ReadFile(kDejaVu)) GTEST_SKIP() << "DejaVu Sans missing";
-    s.Add(1, "<< >>");
-  }
-  CPDFObj Fetch(int32_t number) {
-    CPDFObj value;
-    s.Store().FetchObject(value, CPDFRef{number, 0});
-    return value;
-  }
   CPDFObj Entry(const CPDFObj& holder, const char* key) {
     CPDFObj value;
     if (holder.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&s.Store(), value, holder.dict->Find(key));
@@ -63,7 +52,6 @@ class Type0Embed : public ::testing::Test {
     if (fonts.tag == PDFOBJ_ARRAY) CPDFParser::CopyResolved(&s.Store(), d, fonts.array->At(0));
     return d;
   }
-  FontStore s;
 };
 
 // Counts the points of a glyph of a font file held in memory; -1 when it does not load.

@@ -23,21 +23,10 @@ namespace {
 using kltest::DecodedStream;
 using kltest::FontStore;
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
-class FontEmbed : public ::testing::Test {
+class FontEmbed : public kltest::NewTextFontTest {
  protected:
-  void SetUp() override {
-    if (!kltest::ReadFile(kDejaVu)) GTEST_SKIP() << "DejaVu Sans missing";
-    // The store holds one object, so that new numbers start after it.
-    s.Add(1, "<< >>");
-  }
-  CPDFObj Fetch(int32_t number) {
-    CPDFObj value;
-    s.Store().FetchObject(value, CPDFRef{number, 0});
-    return value;
-  }
   static std::string NameOf(const CPDFDict* dict, const char* key) {
     const CPDFObj* v = dict->Find(key);
     return v && v->tag == PDFOBJ_NAME ? v->name : "";
@@ -50,7 +39,6 @@ class FontEmbed : public ::testing::Test {
     const CPDFObj* v = dict->Find(key);
     return v && v->tag == PDFOBJ_REF ? v->ref.num : 0;
   }
-  FontStore s;
 };
 
 TEST_F(FontEmbed, FourObjectsAndTheEmbeddedFace) {
