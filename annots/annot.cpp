@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "annots/annot_square.h"
-
 #include "content/color_space.h"
 #include "content/ext_gstate.h"
 #include "content/xobject.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "annots/annot.h"
+#include "content/page.h"
 #include "content/xobject.h"
 #include "core/pdf_parser.h"
 #include "render/gstate.h"
@@ -329,6 +330,29 @@ TEST_F(AnnotModelTest, SquareRectIsTheInnerRect) {
   std::unique_ptr<CPDFAnnot> b = Make(11);
   b->GetRect(&r);
   EXPECT_EQ(r.x1, 100 * kOne);
+}
+
+// The page draws a Circle's appearance over the whole annotation rectangle, not the inner one.
+TEST_F(AnnotModelTest, PageDrawsSquareAppearanceOverTheWholeRect) {
+  mem.Add(1, "<< /Type /Page /MediaBox [0 0 100 100] /Annots [2 0 R] >>");
+  mem.Add(2, "<< /Subtype /Circle /Rect [0 0 20 20] /RD [5 5 5 5] /AP << /N 3 0 R >> >>");
+  mem.AddStream(3, "/Subtype /Form /BBox [0 0 20 20]", "0 0 20 20 re f");
+  mem.Open();
+  CPDFPage page;
+  CPDFObj ref;
+  ref.SetRef(1, 0);
+  page.Load(&mem.store, nullptr, &ref);
+  int32_t cancel = 0;
+  ASSERT_EQ(page.LockContent(&cancel), 1);
+  kltest::RecordingTarget target;
+  page.Render(&target, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, 1, nullptr);
+  std::vector<double> ctm;
+  for (const kltest::TraceEvent& e : target.events) {
+    if (e.kind == "fill") ctm.assign(e.ctm, e.ctm + 6);
+  }
+  ASSERT_EQ(ctm.size(), 6u);
+  EXPECT_DOUBLE_EQ(ctm[0], kltest::ToDouble(page.matrix.a));  // scale 1 on the page
+  page.UnlockContent();
 }
 
 TEST_F(AnnotModelTest, TextSetters) {
