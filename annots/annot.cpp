@@ -4,12 +4,14 @@
 #include <new>
 #include <utility>
 
+#include "annots/annot_square.h"
 #include "content/color_space.h"
 #include "content/ext_gstate.h"
 #include "content/xobject.h"
 #include "core/action.h"
 #include "core/limits.h"
 #include "core/pdf_parser.h"
+#include "render/gstate.h"
 #include "render/render_target.h"
 
 namespace {
@@ -40,7 +42,9 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
   CPDFObj subtype;
   CPDFParser::CopyResolved(store, subtype, dict.dict->Find("Subtype"));
   if (subtype.tag != PDFOBJ_NAME) return nullptr;
-  CPDFAnnot* annot = new (std::nothrow) CPDFAnnot(TypeOf(subtype.name));
+  const uint16_t type = TypeOf(subtype.name);
+  CPDFAnnot* annot = type == kSquare || type == kCircle ? new (std::nothrow) CPDFAnnotSquare(type)
+                                                        : new (std::nothrow) CPDFAnnot(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
   annot->Load(store, form, dict.dict);
@@ -52,8 +56,33 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
 CPDFAnnot::CPDFAnnot(uint16_t typeCode) : type(typeCode) { rect.SetEmpty(); }
 
 CPDFAnnot::~CPDFAnnot() {
+  Clear();
   delete action;
+}
+
+void CPDFAnnot::Clear() {
   delete appearance;
+  appearance = nullptr;
+  ResizeStateNames(0);
+  contents.Clear();
+  subject.Clear();
+  title.Clear();
+  modDate.Clear();
+  name.Clear();
+  flags = 0;
+  color = 0xFF000000;
+  popupRef = {};
+  replies.Clear();
+}
+
+bool CPDFAnnot::SetAppearanceState(const char* state) {
+  if (!state) state = "";
+  return appearanceState.Set(state, static_cast<int32_t>(std::strlen(state))) != nullptr;
+}
+
+bool CPDFAnnot::ResizeStateNames(int32_t n) {
+  stateNames.Clear();
+  return n <= 0 || stateNames.Resize(n);
 }
 
 void CPDFAnnot::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
@@ -63,6 +92,8 @@ void CPDFAnnot::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dic
   CPDFParser::GetBytes(store, contents, dict->Find("Contents"));
   CPDFParser::GetBytes(store, subject, dict->Find("Subj"));
   CPDFParser::GetBytes(store, title, dict->Find("T"));
+  CPDFParser::GetBytes(store, name, dict->Find("NM"));
+  CPDFParser::GetBytes(store, modDate, dict->Find("M"));
   LoadColor(dict);
   const CPDFObj* page = dict->Find("P");
   if (page && page->tag == PDFOBJ_REF) pageRef = page->ref;
@@ -70,14 +101,13 @@ void CPDFAnnot::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dic
   LoadAppearance(dict);
   const CPDFObj* popupValue = dict->Find("Popup");
   if (popupValue && popupValue->tag == PDFOBJ_REF) popupRef = popupValue->ref;
-  // Into 0 to 360, where 360 stays 360 (and 720 becomes 360).
-  int32_t r = CPDFParser::GetInt(store, dict->Find("Rotate"), 0);
+  // As a 16-bit value brought into 0 to 360, where 360 stays 360 (and 720 becomes 360).
+  int32_t r = static_cast<int16_t>(CPDFParser::GetInt(store, dict->Find("Rotate"), 0));
   if (r < 0) {
     r %= 360;
     if (r < 0) r += 360;
-  } else if (r > 360) {
-    r = (r - 1) % 360 + 1;
   }
+  if (r > 360) r = (r - 1) % 360 + 1;
   rotate = static_cast<int16_t>(r);
   CPDFObj bm;
   CPDFParser::CopyResolved(store, bm, dict->Find("BM"));
@@ -166,21 +196,19 @@ void CPDFAnnot::LoadAppearance(const CPDFDict* dict) {
   CPDFObj stateValue;
   CPDFParser::CopyResolved(store, stateValue, dict->Find("AS"));
   const char* state = stateValue.tag == PDFOBJ_NAME     ? stateValue.name
-                      : stateValue.tag == PDFOBJ_STRING ? reinterpret_cast<const char*>(stateValue.str.data)
+                      : stateValue.tag == PDFOBJ_STRING ? stateValue.str.AsText()
                                                         : nullptr;
+  if (state && !*state) state = nullptr;
   CPDFObj chosen;
-  bool found = false;
-  if (state && *state) {
-    if (const CPDFObj* byState = ap.dict->Find(state)) {
-      CPDFParser::CopyResolved(store, chosen, byState);
-      found = true;
-    }
-  }
-  if (!found) CPDFParser::CopyResolved(store, chosen, ap.dict->Find("N"));
-  if (chosen.tag == PDFOBJ_DICT && state && *state) {
-    CPDFObj byState;
-    CPDFParser::CopyResolved(store, byState, chosen.dict->Find(state));
-    chosen = std::move(byState);
+  const CPDFObj* byState = state ? ap.dict->Find(state) : nullptr;
+  if (state) SetAppearanceState(state);
+  // A state that names an entry of AP itself (AS /N) takes that entry.
+  CPDFParser::CopyResolved(store, chosen, byState ? byState : ap.dict->Find("N"));
+  if (chosen.tag == PDFOBJ_DICT && state && chosen.dict->count > 0) {
+    LoadStateNames(chosen.dict);
+    CPDFObj entry;
+    CPDFParser::CopyResolved(store, entry, chosen.dict->Find(state));
+    chosen = std::move(entry);
   }
   if (chosen.tag != PDFOBJ_STREAM) return;
   CPDFForm* form = new (std::nothrow) CPDFForm;
@@ -188,6 +216,17 @@ void CPDFAnnot::LoadAppearance(const CPDFDict* dict) {
   form->store = store;
   form->value = std::move(chosen);
   appearance = form;
+}
+
+void CPDFAnnot::LoadStateNames(const CPDFDict* states) {
+  // The count is kept in 16 bits; a larger dictionary gives its first names.
+  const int32_t n = states->count < INT16_MAX ? states->count : INT16_MAX;
+  if (!ResizeStateNames(n)) return;
+  stateCount = static_cast<int16_t>(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const char* key = states->KeyAt(i);
+    stateNames[i].Set(key, static_cast<int32_t>(std::strlen(key)));
+  }
 }
 
 void CPDFAnnot::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDrawRect* drawRect) {
@@ -216,4 +255,127 @@ void CPDFAnnot::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDraw
   target->DrawForm(appearance, appearance->resources);
   target->PopState(target);
   target->ResetStates(target);
+}
+
+bool CPDFAnnot::FetchDict(CPDFObj& out) const {
+  out.Clear();
+  if (ref.num == 0 || !store) return false;
+  store->FetchObject(out, ref);
+  return out.tag == PDFOBJ_DICT;
+}
+
+bool CPDFAnnot::StoreDict(const CPDFDict* dict) const {
+  // The copy is made before the slot is touched, so a failed copy leaves the stored object.
+  CPDFObj value;
+  value.SetDict(dict);
+  if (value.tag != PDFOBJ_DICT || value.dict->count != dict->count) return false;
+  CPDFNewObj* slot = store->GetNewObj(ref.num, ref.gen);
+  if (!slot) return false;
+  slot->value = std::move(value);
+  slot->number = ref.num;
+  slot->generation = ref.gen;
+  return true;
+}
+
+namespace {
+
+// True when `key` of `dict` now holds a value of kind `tag` (a failed allocation leaves none).
+bool Holds(const CPDFDict* dict, const char* key, int32_t tag) {
+  const CPDFObj* v = dict->Find(key);
+  return v && v->tag == tag;
+}
+
+// v / 255 as a fixed-point real, truncated; 255 gives exactly 1.0.
+CKLFixed ByteToReal(uint32_t v) { return CKLFixed(static_cast<int64_t>(v & 0xFF) * CKLFixed::kOne / 255); }
+
+}  // namespace
+
+bool CPDFAnnot::WriteFlags(uint16_t newFlags) {
+  CPDFObj dict;
+  if (!FetchDict(dict)) return false;
+  dict.dict->SetInt("F", newFlags);
+  if (!Holds(dict.dict, "F", PDFOBJ_INT) || !StoreDict(dict.dict)) return false;
+  flags = newFlags;
+  return true;
+}
+
+void CPDFAnnot::SetColor(uint32_t argb) {
+  CPDFObj dict;
+  if (!FetchDict(dict)) return;
+  CPDFArray c;
+  c.AppendReal(ByteToReal(argb >> 16));
+  c.AppendReal(ByteToReal(argb >> 8));
+  c.AppendReal(ByteToReal(argb));
+  if (c.count != 3) return;
+  dict.dict->SetArray("C", &c);
+  dict.dict->SetReal("CA", ByteToReal(argb >> 24));
+  if (!Holds(dict.dict, "C", PDFOBJ_ARRAY) || !Holds(dict.dict, "CA", PDFOBJ_REAL) || !StoreDict(dict.dict)) return;
+  color = argb;
+}
+
+bool CPDFAnnot::SetRect(const CKLRect& r) {
+  if (ref.num == 0 || (flags & kLocked)) return false;
+  CPDFObj dict;
+  if (!FetchDict(dict)) return false;
+  dict.dict->SetRect("Rect", &r);
+  if (!Holds(dict.dict, "Rect", PDFOBJ_ARRAY) || !StoreDict(dict.dict)) return false;
+  rect = r;
+  return true;
+}
+
+void CPDFAnnot::SetReadOnly(bool on) {
+  WriteFlags(static_cast<uint16_t>(on ? flags | kReadOnly : flags & ~kReadOnly));
+}
+
+void CPDFAnnot::SetLocked(bool on) {
+  if (on == ((flags & kLocked) != 0)) return;
+  WriteFlags(static_cast<uint16_t>(on ? flags | kLocked : flags & ~kLocked));
+}
+
+void CPDFAnnot::SetHidden(bool on) {
+  constexpr uint16_t kBoth = kInvisible | kHidden;
+  WriteFlags(static_cast<uint16_t>(on ? flags | kBoth : flags & ~kBoth));
+}
+
+void CPDFAnnot::MakePrintable() {
+  CPDFObj dict;
+  if (!FetchDict(dict)) return;
+  const uint16_t newFlags = static_cast<uint16_t>((flags & ~(kInvisible | kHidden | kNoView)) | kPrint);
+  dict.dict->SetValue("CA", nullptr);
+  dict.dict->SetInt("F", newFlags);
+  if (!Holds(dict.dict, "F", PDFOBJ_INT) || !StoreDict(dict.dict)) return;
+  flags = newFlags;
+}
+
+bool CPDFAnnot::HasTexts() const {
+  constexpr uint32_t kWithout = 1u << kLink | 1u << kPopup | 1u << kMovie | 1u << kWidget | 1u << kScreen |
+                                1u << kPrinterMark | 1u << kTrapNet | 1u << kWatermark | 1u << k3D;
+  return ((kWithout >> type) & 1) == 0;
+}
+
+bool CPDFAnnot::SetText(CKLBytes* cached, const char* key, const void* data, int32_t length) {
+  if (!HasTexts() || length < 0) return false;
+  CKLBytes copy;
+  if (data && !copy.Set(data, length)) return false;
+  CPDFObj dict;
+  if (!FetchDict(dict)) return false;
+  dict.dict->SetString(key, data, length);
+  if ((data ? !Holds(dict.dict, key, PDFOBJ_STRING) : dict.dict->Find(key) != nullptr) || !StoreDict(dict.dict))
+    return false;
+  *cached = std::move(copy);
+  return true;
+}
+
+void CPDFAnnot::FillHighlight(CPDFGRender* target, const CPDFAnnotDrawRect* drawRect, uint32_t argb) {
+  if (target->state) target->state->fillSpace = &g_PDFCSDeviceRGB;
+  if (!drawRect->callback) argb = kHighlightColor;
+  const CKLFixed alpha = ByteToReal(argb >> 24);
+  if (alpha == 0) return;
+  const CPDFColor fill{{static_cast<int32_t>(argb >> 16 & 0xFF), static_cast<int32_t>(argb >> 8 & 0xFF),
+                        static_cast<int32_t>(argb & 0xFF)}};
+  target->SetFillColor(target, &fill);
+  target->SetFillAlpha(&alpha);
+  target->path.AddRect(drawRect->rect);
+  if (!target->IsContentHidden()) target->FillPathOp(target, &target->path, 1, 0);
+  CPDFGRender::EmptyPath(&target->path);
 }

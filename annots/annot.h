@@ -56,15 +56,55 @@ class CPDFAnnot {
                            int64_t* actionBytes = nullptr);
 
   explicit CPDFAnnot(uint16_t typeCode);
+  // Runs Clear, so that whatever a subtype's Clear left is released once more by the base.
   virtual ~CPDFAnnot();
   CPDFAnnot(const CPDFAnnot&) = delete;
   CPDFAnnot& operator=(const CPDFAnnot&) = delete;
 
   // Reads the common entries of the resolved dictionary.
   virtual void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict);
+  // Releases the cached state; Rect, type, blend mode, the page reference, the popup link, the
+  // appearance state, Rotate, the store and the form stay.
+  virtual void Clear();
   // Draws the appearance form fitted to the rectangle, `matrix` mapping page space to device.
   virtual void Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDrawRect* rect);
+
+  // The setters below write the change into the annotation dictionary of the object store, so
+  // that the next save keeps it, and change the cached value only when that write succeeded.
+  // An annotation given as a direct dictionary (object number 0) cannot be written.
+
+  // `argb` is 0xAARRGGBB; writes C [r g b] and CA.
+  virtual void SetColor(uint32_t argb);
   virtual void GetRect(CKLRect* out) const { *out = rect; }
+  // Writes Rect; false for a locked annotation or when the write fails.
+  virtual bool SetRect(const CKLRect& r);
+  virtual int IsReadOnly() const { return flags & kReadOnly; }
+  virtual void SetReadOnly(bool on);
+  void SetLocked(bool on);
+  // Invisible and Hidden together.
+  void SetHidden(bool on);
+  // Clears Invisible, Hidden and NoView, sets Print and removes CA.
+  virtual void MakePrintable();
+  // The texts: null from the subtypes that have none (then the setters answer false). A setter
+  // takes `length` bytes of `data` as they are; null data removes the entry, a negative length
+  // is refused.
+  virtual const CKLBytes* GetSubject() const { return HasTexts() ? &subject : nullptr; }
+  virtual bool SetSubject(const void* data, int32_t length) { return SetText(&subject, "Subj", data, length); }
+  virtual const CKLBytes* GetContents() const { return HasTexts() ? &contents : nullptr; }
+  virtual bool SetContents(const void* data, int32_t length) { return SetText(&contents, "Contents", data, length); }
+  virtual const CKLBytes* GetTitle() const { return HasTexts() ? &title : nullptr; }
+  virtual bool SetTitle(const void* data, int32_t length) { return SetText(&title, "T", data, length); }
+
+  // Fills the draw rectangle as a highlight: the callback's colour when the record has a
+  // callback, else the default highlight colour. Nothing when that colour's alpha is 0.
+  static void FillHighlight(CPDFGRender* target, const CPDFAnnotDrawRect* rect, uint32_t argb);
+  static constexpr uint32_t kHighlightColor = 0x200040FF;
+
+  // The appearance state (AS), "" when there is none.
+  const char* AppearanceState() const { return appearanceState.data ? appearanceState.AsText() : ""; }
+  bool SetAppearanceState(const char* name);
+  // Frees the state names; for n > 0 makes n empty ones. False when they cannot be had.
+  bool ResizeStateNames(int32_t n);
 
   // The page's links: replies are Text annotations whose IRT names this one.
   bool AddReply(CPDFAnnot* reply) { return replies.Append(reply); }
@@ -77,12 +117,19 @@ class CPDFAnnot {
   CKLBytes contents;
   CKLBytes subject;
   CKLBytes title;
+  CKLBytes modDate;  // M
   CPDFRef pageRef = {};
+  CKLBytes name;     // NM
   CPDFRef popupRef = {};
   // The object number this annotation relates to: a Popup's Parent, a Text annotation's IRT.
   int32_t relatedNum = 0;
   CPDFAnnot* popup = nullptr;  // not owned; set by the page
   CKLArray<CPDFAnnot*> replies;  // not owned; set by the page
+  CKLBytes appearanceState;
+  // The keys of AP N when that is a state dictionary, in key order; `stateCount` is the number
+  // of its entries as read.
+  CKLArray<CKLBytes> stateNames;
+  int16_t stateCount = 0;
   int16_t rotate = 0;
   uint16_t flags = 0;
   CPDFParser* store = nullptr;
@@ -95,7 +142,20 @@ class CPDFAnnot {
   // a Widget's AA D.
   CPDFAction* action = nullptr;
 
+ protected:
+  // A detached copy of the annotation dictionary, or null (number 0, no dictionary).
+  bool FetchDict(CPDFObj& out) const;
+  // Makes `dict` the stored value of the annotation object; false when it cannot be stored.
+  bool StoreDict(const CPDFDict* dict) const;
+  // Writes F with `newFlags` and caches them; false when the write fails.
+  bool WriteFlags(uint16_t newFlags);
+
  private:
+  // Link, Popup, Movie, Widget, Screen, PrinterMark, TrapNet, Watermark and 3D have no
+  // Subj, Contents or T of their own to show or change.
+  bool HasTexts() const;
+  bool SetText(CKLBytes* cached, const char* key, const void* data, int32_t length);
+  void LoadStateNames(const CPDFDict* states);
   void LoadAppearance(const CPDFDict* dict);
   void LoadSignatureState(const CPDFDict* dict);
   void LoadColor(const CPDFDict* dict);

@@ -311,8 +311,10 @@ int32_t CPDFPage::Render(CPDFGRender* target, const CKLMatrix& device, int32_t d
     const bool collector = target->IsTextCollector() != 0;
     for (CPDFAnnot* a : annots) {
       if (!a || (collector && SkippedByTextCollector(a))) continue;
+      // The appearance fills the annotation rectangle, also where a Square or Circle reports
+      // its inner rectangle.
       CPDFAnnotDrawRect rect;
-      a->GetRect(&rect.rect);
+      rect.rect = a->rect;
       if (a->flags & CPDFAnnot::kNoRotate) {
         // Upright at the rotated position of its corner: the moved rectangle is in page space,
         // so the caller's matrix alone places it.

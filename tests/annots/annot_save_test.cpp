@@ -1,0 +1,105 @@
+// Changes made through the annotation setters are what a save stores: the saved file, read by
+// qpdf and by the engine again, holds the new entries.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "annots/annot.h"
+#include "content/page.h"
+#include "tests/support/json_lite.h"
+#include "tests/support/opened_doc.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
+#include "tests/writer/saving_doc.h"
+
+namespace kltest {
+namespace {
+
+constexpr int64_t kOne = int64_t{1} << 26;
+
+std::string AnnotatedPdf() {
+  return MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R] >>",
+                  "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /C [1 0 0] /F 4 >>",
+                  "<< /Type /Annot /Subtype /Text /Rect [60 60 80 80] /Contents (old) /F 35 /CA 0.5 >>"});
+}
+
+// The value of `key` in object `num 0 R` of qpdf's JSON of the file.
+const JsonValue* Entry(const JsonValue& root, int num, const char* key) {
+  const JsonValue* qpdf = root.Find("qpdf");
+  if (!qpdf || qpdf->items.size() < 2) return nullptr;
+  const JsonValue* obj = qpdf->items[1].Find("obj:" + std::to_string(num) + " 0 R");
+  const JsonValue* value = obj ? obj->Find("value") : nullptr;
+  return value ? value->Find(key) : nullptr;
+}
+
+double Number(const JsonValue* v) { return v && v->kind == JsonValue::kNumber ? std::strtod(v->text.c_str(), nullptr) : -1; }
+
+TEST(AnnotSaveTest, SetterChangesAreSaved) {
+  const std::string path = TempDir() + "/annot_setters.pdf";
+  ASSERT_TRUE(WriteFile(path, AnnotatedPdf()));
+  {
+    SavingDoc saving(path, "");
+    ASSERT_TRUE(saving.IsOpen());
+    CPDFPage* page = saving.doc.GetPage(0);
+    ASSERT_NE(page, nullptr);
+    int32_t cancel = 0;
+    ASSERT_EQ(page->LockContent(&cancel), 1);
+    ASSERT_EQ(page->annots.Count(), 2);
+    CPDFAnnot* square = page->annots[0];
+    CPDFAnnot* text = page->annots[1];
+    square->SetColor(0xFF0000FF);
+    EXPECT_TRUE(square->SetRect(CKLRect{20 * kOne, 20 * kOne, 70 * kOne, 40 * kOne}));
+    square->SetHidden(true);
+    EXPECT_TRUE(text->SetContents("\xFE\xFF\0h\0i", 6));
+    EXPECT_TRUE(text->SetTitle("Ann", 3));
+    text->MakePrintable();
+    page->UnlockContent();
+    saving.doc.ReleasePage(page);
+    ASSERT_TRUE(saving.Save());
+  }
+
+  // The engine reads the saved file back as it was set.
+  OpenedDoc reopened(path);
+  ASSERT_TRUE(reopened.IsOpen());
+  for (int num : {4, 5}) {
+    CPDFObj ref;
+    ref.SetRef(num, 0);
+    std::unique_ptr<CPDFAnnot> a(CPDFAnnot::Create(&reopened.doc.store, nullptr, &ref));
+    ASSERT_NE(a, nullptr);
+    if (num == 4) {
+      EXPECT_EQ(a->color, 0xFF0000FFu);
+      EXPECT_EQ(a->rect.x1, 70 * kOne);
+      EXPECT_EQ(a->flags, 7);
+    } else {
+      ASSERT_EQ(a->contents.length, 6);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->contents.data), 6), std::string("\xFE\xFF\0h\0i", 6));
+      EXPECT_STREQ(a->title.AsText(), "Ann");
+      EXPECT_EQ(a->flags, 4);
+    }
+  }
+
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const ToolResult json = RunTool({"qpdf", "--json", "--json-key=qpdf", path});
+  JsonValue root;
+  ASSERT_TRUE(JsonReader(json.out).Parse(root));
+  const JsonValue* c = Entry(root, 4, "/C");
+  ASSERT_TRUE(c && c->items.size() == 3);
+  EXPECT_EQ(Number(&c->items[0]), 0);
+  EXPECT_EQ(Number(&c->items[2]), 1);
+  EXPECT_EQ(Number(Entry(root, 4, "/CA")), 1);
+  EXPECT_EQ(Number(Entry(root, 4, "/F")), 7);
+  const JsonValue* rect = Entry(root, 4, "/Rect");
+  ASSERT_TRUE(rect && rect->items.size() == 4);
+  EXPECT_EQ(Number(&rect->items[2]), 70);
+  const JsonValue* contents = Entry(root, 5, "/Contents");
+  ASSERT_NE(contents, nullptr);
+  EXPECT_EQ(contents->text, "u:hi");
+  EXPECT_EQ(Number(Entry(root, 5, "/F")), 4);
+  EXPECT_EQ(Entry(root, 5, "/CA"), nullptr);
+}
+
+}  // namespace
+}  // namespace kltest
