@@ -13,6 +13,7 @@
 #include "core/rect.h"
 
 class CPDFAcroForm;
+class CPDFAnnotBorder;
 class CPDFAction;
 class CPDFForm;
 class CPDFGRender;
@@ -94,6 +95,36 @@ class CPDFAnnot {
   virtual bool SetContents(const void* data, int32_t length) { return SetText(&contents, "Contents", data, length); }
   virtual const CKLBytes* GetTitle() const { return HasTexts() ? &title : nullptr; }
   virtual bool SetTitle(const void* data, int32_t length) { return SetText(&title, "T", data, length); }
+
+  // --- Appearance construction (annots/annot_appearance.cpp) ---
+  // Makes an empty appearance form (BBox Rect) and makes it AP N of the annotation dictionary;
+  // 1 when made, 0 when the annotation already has an appearance form or it cannot be made.
+  int32_t NewAppearanceStream(const CPDFDict* dict);
+  // A new empty appearance under AP N `name` (AP and N must be dictionaries); null otherwise.
+  // The caller owns the form; the annotation's own appearance stays.
+  CPDFForm* AddAppearanceState(const char* name);
+  // The name ("gs00", "gs01", ...) of an ExtGState of the appearance form with ca and CA of
+  // `alpha`: an existing one with those values, else a new one. Null when none can be had.
+  const char* AddTransparencyState(uint8_t alpha);
+  // Marks the annotation object and what it refers to (without P and Parent) for a save.
+  virtual void MarkObjects(struct CPDFUsageMap* map);
+  // The dictionary with references resolved, without P, AP, AS, StructParent, OC, Popup, IRT
+  // and R, an RC stream as a string; false when the object is no dictionary.
+  virtual bool ExportDict(CPDFDict* out) const;
+
+  // --- What a host reads and changes through the document ---
+  // The document decides which subtypes answer each property; these give where the value lives.
+  // Stroke colour: C for the base (FreeText and Widget keep theirs elsewhere).
+  virtual uint32_t StrokeColor() const { return color; }
+  virtual void SetStrokeColor(uint32_t argb) { SetColor(argb); }
+  // Interior colour (IC, a widget's background): false without one.
+  virtual bool GetInteriorColor(uint32_t* /*argb*/) const { return false; }
+  virtual bool SetInteriorColor(uint32_t /*argb*/) { return false; }
+  // The border style; null for subtypes without one.
+  virtual const CPDFAnnotBorder* Border() const { return nullptr; }
+  // False, with nothing changed, for subtypes without a border or values the border refuses.
+  virtual bool SetBorderWidth(float /*width*/) { return false; }
+  virtual bool SetBorderDash(const float* /*values*/, int32_t /*count*/) { return false; }
 
   // Fills the draw rectangle as a highlight: the callback's colour when the record has a
   // callback, else the default highlight colour. Nothing when that colour's alpha is 0.
