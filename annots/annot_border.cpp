@@ -18,3 +18,81 @@ void CPDFAnnotBorder::Reset() {
   dashCount = dash ? 1 : 0;
   if (dash) dash[0] = 3 * CKLFixed::kOne;
 }
+
+namespace {
+
+constexpr char kStyleNames[] = "SDBIU";
+
+}  // namespace
+
+void CPDFAnnotBorder::Read(CPDFParser* store, const CPDFDict* bs) {
+  Reset();
+  if (!bs) return;
+  if (const CPDFObj* w = bs->Find("W")) CPDFParser::GetNumber(store, width, w);
+  CPDFObj held;
+  const CPDFObj* s = CPDFParser::Resolve(store, bs->Find("S"), held);
+  if (s && s->tag == PDFOBJ_NAME && s->name[0] && !s->name[1]) {
+    for (int32_t i = 0; kStyleNames[i]; ++i) {
+      if (s->name[0] == kStyleNames[i]) style = i;
+    }
+  }
+  CPDFObj heldDash;
+  const CPDFArray* d = CPDFParser::GetArray(store, bs->Find("D"), heldDash);
+  if (!d) return;
+  delete[] dash;
+  dash = nullptr;
+  dashCount = 0;
+  if (d->count == 0) return;
+  // The count is what the file holds, so the allocation is bounded by the file.
+  dash = new (std::nothrow) CKLFixed[d->count];
+  if (!dash) return;
+  dashCount = d->count;
+  for (int32_t i = 0; i < d->count; ++i) CPDFParser::GetNumber(store, dash[i], d->At(i));
+}
+
+void CPDFAnnotBorder::Write(CPDFDict* out) const {
+  out->SetReal("W", width);
+  if (style >= kSolid && style <= kUnderline) {
+    const char name[2] = {kStyleNames[style], 0};
+    out->SetName("S", name);
+  }
+  if (!dash || dashCount <= 0) {
+    out->SetValue("D", nullptr);
+    return;
+  }
+  CPDFArray values;
+  for (int32_t i = 0; i < dashCount; ++i) values.AppendReal(dash[i]);
+  out->SetArray("D", &values);
+}
+
+bool CPDFAnnotBorder::FixedFromHost(float value, CKLFixed* out) {
+  // Host values outside what a fixed-point number holds would wrap into nonsense.
+  constexpr float kLimit = 137438953472.0f;  // 2^37 = 2^63 / 2^26
+  if (!std::isfinite(value) || value >= kLimit || value <= -kLimit) return false;
+  *out = static_cast<int64_t>(value * 67108864.0f);
+  return true;
+}
+
+bool CPDFAnnotBorder::SetDash(const float* values, int32_t count) {
+  if (count < 0 || (count > 0 && !values)) return false;
+  if (count == 0) {
+    delete[] dash;
+    dash = nullptr;
+    dashCount = 0;
+    style = kSolid;
+    return true;
+  }
+  CKLFixed* fresh = new (std::nothrow) CKLFixed[count];
+  if (!fresh) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!FixedFromHost(values[i], &fresh[i])) {
+      delete[] fresh;
+      return false;
+    }
+  }
+  delete[] dash;
+  dash = fresh;
+  dashCount = count;
+  style = kDashed;
+  return true;
+}
