@@ -1,0 +1,63 @@
+# Read by ctest after the discovered tests: the slow corpus tests get their usual seconds as their
+# cost, so that a run without timing history (a fresh clone) starts them first instead of leaving
+# one of them to run alone at the end. Names no longer discovered are skipped.
+cmake_policy(SET CMP0057 NEW)
+get_cmake_property(kelvo_vars VARIABLES)
+set(kelvo_discovered)
+foreach(var ${kelvo_vars})
+  if(var MATCHES "_TESTS$")
+    list(APPEND kelvo_discovered ${${var}})
+  endif()
+endforeach()
+set(kelvo_costs
+  DocConformance.OpenPathAnswersAsTheEngineAndPdfinfo 172
+  RenderPageConformance.FirstPagesRenderAndAgreeWithAPeer 167
+  TextTargetConformance.FirstPagesHoldTheWordsPdftotextFinds 150
+  ImageConformance.CorpusImagesDecodeToThePixelsOfPdfimages 142
+  CorpusStreams.DecodeAsQpdfDoes 110
+  ObjParserConformance.ObjectsMatchQpdfJson 75
+  StoreConformance.OriginalCorpusFiles 62
+  ContentConformance.CorpusPagesTraceAsMutoolTracesThem 60
+  StoreConformance.ClassicFilesEqualQpdfJson 45
+  FontTraceConformance.CorpusFontsAgreeWithPdffonts 42
+  StoreConformance.UncompressedObjectsOfObjectStreamFiles 38
+  StoreConformance.StreamsWithIndirectLengths 33
+  ContentConformance.InlineImagesAreThoseOfPdfimages 33
+  CorpusEncrypted.OpensWithThePasswordsQpdfAccepts 20
+  Linearized.HintTablesGiveThePagesOfQpdfFiles 19
+  CMapData.EveryCidCMapAgreesWithItsText 18
+  StoreConformance.PositionsBeforeTheHeaderAreRepaired 17
+  PdfDocConformance.PageCountsAndSizesMatchPdfinfo 10
+  JpxConformance.CorpusImagesDecodeAsOpjDecompress 7
+  JBig2Conformance.CorpusImagesDecodeAsAPeerDecodesThem 7
+  XRefConformance.ObjectStreamsWrittenByQpdf 6
+  TextConformance.CorpusCJKPagesAgreeWithAPeer 6
+  DocConformance.EncryptedFilesOpenWithTheirPasswords 6
+  ColorObjectsConformance.CorpusSpacesAndFunctionsAreMadeAndConvert 6
+  XRefConformance.EntriesMatchQpdfShowXRef 5
+  Stroke.ExtremeValuesStayBounded 5
+  ShadingConformance.ShadingsAgreeWithAPeer 5
+  ShadingConformance.CorpusShadingFilesAgreeWithAPeer 5
+  RepairConformance.EveryCorpusFileOpensOrFailsCleanly 5
+  RepairConformance.DamagedCopiesFindWhatPeersRecover 5
+  DctConformance.CorpusImagesDecodeAsDjpeg 5
+  CorpusShadingsConformance.EveryShadingAndPatternLoadsAndFills 5
+  TextConformance.TextPagesAgreeWithAPeer 4
+  Linearized.HintTablesWithObjectStreams 4
+  ImageConformance.ImagesAgreeWithAPeer 4
+  BmpDevice.SameBytesWithOneTwoAndFourBands 4
+  ShadingConformance.TilingPatternsAgreeWithAPeer 3
+  Linearized.DocumentsOpenFromTheirHintTables 3
+  FaxCorpus.ImagesDecodeAsPdfimages 3
+  Digest.Md5LengthCarriesIntoTheHighWord 3
+)
+list(LENGTH kelvo_costs kelvo_count)
+math(EXPR kelvo_last "${kelvo_count} - 1")
+foreach(i RANGE 0 ${kelvo_last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET kelvo_costs ${i} kelvo_name)
+  list(GET kelvo_costs ${j} kelvo_cost)
+  if(kelvo_name IN_LIST kelvo_discovered)
+    set_tests_properties(${kelvo_name} PROPERTIES COST ${kelvo_cost})
+  endif()
+endforeach()
