@@ -1,14 +1,17 @@
 // The document's interactive-form holder. For now it records where the AcroForm dictionary lives,
-// so that catalog changes can refer to it; the form fields are read by the form code.
+// so that catalog changes can refer to it, and holds the default resources (DR) that appearance
+// forms without resources of their own draw with; the form fields are read by the form code.
 #pragma once
 
 #include "core/pdf_obj.h"
 
 class CPDFParser;
+class CPDFResources;
 
 class CPDFAcroForm {
  public:
   CPDFAcroForm() = default;
+  ~CPDFAcroForm() { Clear(); }
   CPDFAcroForm(const CPDFAcroForm&) = delete;
   CPDFAcroForm& operator=(const CPDFAcroForm&) = delete;
 
@@ -20,4 +23,6 @@ class CPDFAcroForm {
 
   // {0, 0} when the AcroForm was not given by reference.
   CPDFRef ref = {0, 0};
+  // DR, locked while loaded; null without one.
+  CPDFResources* defaultResources = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "annots/acroform.h"
 #include "annots/annot_square.h"
 #include "content/color_space.h"
 #include "content/ext_gstate.h"
@@ -252,7 +253,11 @@ void CPDFAnnot::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDraw
   target->ConcatCTM(fit);
   // A 1.x document draws appearance forms without their transparency group.
   if (appearance->GetGroupFlags() && store && store->version[0] < '2') appearance->hasGroup = 0;
-  target->DrawForm(appearance, appearance->resources);
+  // A form without resources of its own draws with the interactive form's defaults.
+  CPDFResources* resources = appearance->resources ? appearance->resources
+                             : acroForm                 ? acroForm->defaultResources
+                                                        : nullptr;
+  target->DrawForm(appearance, resources);
   target->PopState(target);
   target->ResetStates(target);
 }
