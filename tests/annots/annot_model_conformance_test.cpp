@@ -1,5 +1,7 @@
 // Every annotation of a few real files with many kinds of annotations: made, loaded and drawn
-// cleanly, with the subtype and flags that qpdf's JSON of the file gives.
+// cleanly, with the subtype and flags that qpdf's JSON of the file gives. Over the whole corpus,
+// every annotation is also changed through each property a host can set, which regenerates the
+// appearances of the subtypes that build their own, and drawn again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,6 +91,51 @@ TEST(AnnotModelConformanceTest, CorpusAnnotationsLoadAsQpdfSeesThem) {
   if (haveQpdf) {
     EXPECT_GT(checked, 50);
   }
+}
+
+void DrawAnnot(CPDFAnnot* a) {
+  RecordingTarget target;
+  CPDFAnnotDrawRect rect;
+  a->GetRect(&rect.rect);
+  a->Draw(&target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, &rect);
+}
+
+void ChangeAnnot(CPDFAnnot* a) {
+  a->SetColor(0x80FF8000u);
+  a->SetStrokeColor(0xFF0000FFu);
+  a->SetInteriorColor(0xFF00FF00u);
+  a->SetBorderWidth(2.5f);
+  const float dash[2] = {3.0f, 1.5f};
+  a->SetBorderDash(dash, 2);
+  a->SetContents("\xFE\xFF\0H\0i", 6);
+  a->SetHidden(false);
+}
+
+TEST(AnnotModelConformanceTest, EveryCorpusAnnotationTakesEveryChange) {
+  if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
+  int annots = 0;
+  for (const std::string& path : CorpusFiles()) {
+    OpenedDoc opened(path);
+    if (!opened.IsOpen() || opened.doc.LoadCatalog(ProcessResEnv()) != CPDFDoc::KLERR_OK) continue;
+    const int32_t pages = opened.doc.GetPageCount();
+    for (int32_t i = 0; i < pages; ++i) {
+      CPDFPage* page = opened.doc.GetPage(i);
+      if (!page) continue;
+      int32_t cancel = 0;
+      if (page->LockContent(&cancel) == 1) {
+        for (CPDFAnnot* a : page->annots) {
+          if (!a) continue;
+          DrawAnnot(a);
+          ChangeAnnot(a);
+          DrawAnnot(a);
+          ++annots;
+        }
+        page->UnlockContent();
+      }
+      opened.doc.ReleasePage(page);
+    }
+  }
+  EXPECT_GE(annots, CorpusMinimum(1500));
 }
 
 }  // namespace
