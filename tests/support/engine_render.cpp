@@ -25,7 +25,7 @@ const CPDFResEnv* ProcessResEnv() {
 }
 
 std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pageIndex, int dpi,
-                                       const std::string* password) {
+                                       const std::string* password, bool drawAnnots) {
   CKLStreamMemFix source(const_cast<uint8_t*>(pdf.data()), static_cast<int32_t>(pdf.size()));
   const std::string text = password ? *password : "";
   CPDFSecHandStd handler(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
@@ -51,7 +51,7 @@ std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pag
         target.SetDevice(&device.device);
         const int64_t s = static_cast<int64_t>(std::llround(scale * CKLFixed::kOne));
         const CKLMatrix toDevice{s, 0, 0, -s, 0, static_cast<int64_t>(std::llround(ph * CKLFixed::kOne))};
-        page->Render(&target, toDevice, 0, nullptr);
+        page->Render(&target, toDevice, drawAnnots ? 1 : 0, nullptr);
         image = RgbFromBgra(output.pixels, width, height, output.stride);
       }
     }

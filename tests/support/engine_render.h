@@ -12,8 +12,8 @@ class CPDFResEnv;
 
 namespace kltest {
 
-// Page `pageIndex` (0-based) of a PDF held in memory, rendered at `dpi` over white without its
-// annotations: the page is ceil(size x dpi / 72) pixels each way, as the peers size it. With a
+// Page `pageIndex` (0-based) of a PDF held in memory, rendered at `dpi` over white, with its
+// annotations only when asked: the page is ceil(size x dpi / 72) pixels each way, as the peers size it. With a
 // password (an empty one too) an encrypted document opens with it; without, it does not. Nullopt
 // when the document does not open or the page cannot be had.
 // The resource environment of the tests' documents: the build's resource files and the installed
@@ -21,7 +21,7 @@ namespace kltest {
 const CPDFResEnv* ProcessResEnv();
 
 std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pageIndex, int dpi,
-                                       const std::string* password = nullptr);
+                                       const std::string* password = nullptr, bool drawAnnots = false);
 
 // Our rendering of the first page of `pdf` (the bytes of the file at `path`) at `dpi` against
 // each peer's: `agrees` when it agrees with at least one of them (flat interiors included when
