@@ -105,7 +105,7 @@ class CPDFAnnot {
   CPDFForm* AddAppearanceState(const char* name);
   // The name ("gs00", "gs01", ...) of an ExtGState of the appearance form with ca and CA of
   // `alpha`: an existing one that sets those (at byte precision) and nothing else, else a new
-  // one. Null when none can be had: no appearance, no free name below "gs999", or the object or
+  // one. Null when none can be had: no appearance, every name up to "gs999" taken, or the object or
   // resource entry could not be made. The name lives in the form's resources and stays valid
   // until they change again.
   const char* AddTransparencyState(uint8_t alpha);

@@ -34,8 +34,9 @@ class CKLStrBuf {
   const char* Text() const { return data ? data : ""; }
 
   // --- Content operators (core/str_buf.cpp) ---
-  // Each appends one line ended by CR LF. Numbers are the "%f" text of single-precision values,
-  // with '.' whatever the C locale (a value that is not finite is written as 0).
+  // Numbers are the "%f" text of single-precision values, with '.' whatever the C locale; a
+  // value that is not finite is written as 0. AppendReal writes the number alone; the operators
+  // below append one line each, ended by CR LF.
   void AppendReal(float value);
   // "a b c d e f cm".
   void ConcatMatrix(const CKLMatrix& m);
@@ -43,7 +44,7 @@ class CKLStrBuf {
   // divided by 255; the alpha byte is not used.
   void SetFillRGB(uint32_t argb);
   void SetStrokeRGB(uint32_t argb);
-  // "w w".
+  // "width w".
   void SetLineWidth(float width);
   // "tx ty Td".
   void MoveText(float tx, float ty);
