@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "annots/acroform.h"
+#include "annots/annot_link.h"
 #include "annots/annot_square.h"
+#include "annots/annot_text.h"
 #include "content/color_space.h"
 #include "content/ext_gstate.h"
 #include "content/xobject.h"
@@ -44,8 +46,10 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
   CPDFParser::CopyResolved(store, subtype, dict.dict->Find("Subtype"));
   if (subtype.tag != PDFOBJ_NAME) return nullptr;
   const uint16_t type = TypeOf(subtype.name);
-  CPDFAnnot* annot = type == kSquare || type == kCircle ? new (std::nothrow) CPDFAnnotSquare(type)
-                                                        : new (std::nothrow) CPDFAnnot(type);
+  CPDFAnnot* annot = type == kText                      ? new (std::nothrow) CPDFAnnotText
+                     : type == kLink                    ? new (std::nothrow) CPDFAnnotLink
+                     : type == kSquare || type == kCircle ? new (std::nothrow) CPDFAnnotSquare(type)
+                                                          : new (std::nothrow) CPDFAnnot(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
   annot->Load(store, form, dict.dict);
@@ -233,6 +237,10 @@ void CPDFAnnot::LoadStateNames(const CPDFDict* states) {
 void CPDFAnnot::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDrawRect* drawRect) {
   if (!appearance || (flags & (kInvisible | kHidden))) return;
   if (drawRect->callback && (drawRect->callback(drawRect->context, this, matrix, drawRect) >> 32) != 0) return;
+  DrawAppearance(target, matrix, drawRect);
+}
+
+void CPDFAnnot::DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* drawRect) {
   appearance->Load();
   CKLRect box = appearance->bbox;
   appearance->matrix.TransformRect(box);
@@ -289,9 +297,6 @@ bool Holds(const CPDFDict* dict, const char* key, int32_t tag) {
   const CPDFObj* v = dict->Find(key);
   return v && v->tag == tag;
 }
-
-// v / 255 as a fixed-point real, truncated; 255 gives exactly 1.0.
-CKLFixed ByteToReal(uint32_t v) { return CKLFixed(static_cast<int64_t>(v & 0xFF) * CKLFixed::kOne / 255); }
 
 }  // namespace
 

@@ -104,8 +104,12 @@ class CPDFAnnot {
   // The caller owns the form; the annotation's own appearance stays.
   CPDFForm* AddAppearanceState(const char* name);
   // The name ("gs00", "gs01", ...) of an ExtGState of the appearance form with ca and CA of
-  // `alpha`: an existing one with those values, else a new one. Null when none can be had.
+  // `alpha`: an existing one that sets those (at byte precision) and nothing else, else a new
+  // one. Null when none can be had: no appearance, every name up to "gs999" taken, or the object or
+  // resource entry could not be made. The name lives in the form's resources and stays valid
+  // until they change again.
   const char* AddTransparencyState(uint8_t alpha);
+  static constexpr int32_t kMaxTransparencyStates = 1000;
   // Marks the annotation object and what it refers to (without P and Parent) for a save.
   virtual void MarkObjects(struct CPDFUsageMap* map);
   // The dictionary with references resolved, without P, AP, AS, StructParent, OC, Popup, IRT
@@ -180,6 +184,14 @@ class CPDFAnnot {
   bool StoreDict(const CPDFDict* dict) const;
   // Writes F with `newFlags` and caches them; false when the write fails.
   bool WriteFlags(uint16_t newFlags);
+  // Steps of Draw after its tests: the appearance form fitted onto the draw rectangle, drawn
+  // under `matrix`; the target's states are reset afterwards.
+  void DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* rect);
+  // Link, Screen and Widget: the action a click follows. `actionBytes` bounds what the actions
+  // of one page hold together.
+  virtual void LoadAction(const CPDFDict* dict, int64_t& actionBytes);
+  // A colour byte or alpha as a fixed-point real v / 255, truncated; 255 gives exactly 1.0.
+  static CKLFixed ByteToReal(uint32_t v) { return CKLFixed(static_cast<int64_t>(v & 0xFF) * CKLFixed::kOne / 255); }
 
  private:
   // Link, Popup, Movie, Widget, Screen, PrinterMark, TrapNet, Watermark and 3D have no
@@ -190,5 +202,4 @@ class CPDFAnnot {
   void LoadAppearance(const CPDFDict* dict);
   void LoadSignatureState(const CPDFDict* dict);
   void LoadColor(const CPDFDict* dict);
-  void LoadAction(const CPDFDict* dict, int64_t& actionBytes);
 };

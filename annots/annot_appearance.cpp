@@ -1,8 +1,120 @@
 // Appearance construction shared by the annotation subtypes, and the walks over an annotation's
 // objects.
+#include <cstdio>
+#include <new>
+#include <utility>
+
 #include "annots/annot.h"
+#include "content/ext_gstate.h"
+#include "content/resources.h"
+#include "content/xobject.h"
 #include "core/pdf_parser.h"
 #include "core/usage_map.h"
+
+namespace {
+
+constexpr char kEmptyContent[] = "%empty\r\n";
+
+// A new form XObject with the empty content and `box` as BBox; {0, 0} when it could not be made.
+CPDFRef NewEmptyForm(CPDFParser* store, const CKLRect& box) {
+  CPDFRef ref{0, 0};
+  store->NewFormXObject(ref, box, reinterpret_cast<const uint8_t*>(kEmptyContent), sizeof kEmptyContent - 1,
+                        CPDFRef{0, 0});
+  return ref;
+}
+
+// A form over the stream object `ref`; null when it is no stream or memory runs out.
+CPDFForm* FormOn(CPDFParser* store, const CPDFRef& ref) {
+  CPDFObj stream;
+  store->FetchObject(stream, ref);
+  if (stream.tag != PDFOBJ_STREAM) return nullptr;
+  CPDFForm* form = new (std::nothrow) CPDFForm;
+  if (!form) return nullptr;
+  form->store = store;
+  form->value = std::move(stream);
+  return form;
+}
+
+// A state that sets both alphas to `alpha` and nothing else that changes how content is drawn.
+bool SetsOnlyAlpha(const CPDFExtGState& s, uint8_t alpha) {
+  constexpr uint8_t kUnset = CPDFExtGState::kUnsetByte;
+  // Compared as bytes: the reals of a saved and reopened file are rounded by the writer.
+  if (s.fillAlpha < 0 || s.strokeAlpha < 0 || CKLFixed::ToByte(s.fillAlpha) != alpha ||
+      CKLFixed::ToByte(s.strokeAlpha) != alpha)
+    return false;
+  return s.lineWidth == CPDFExtGState::kUnsetWidth && s.miterLimit == CPDFExtGState::kUnsetWidth &&
+         !s.hasDash && s.blendMode <= 1 && s.lineCap == kUnset && s.lineJoin == kUnset &&
+         s.alphaIsShape == kUnset && s.strokeOverprint != 1 && s.fillOverprint != 1 && !s.font && !s.softMaskNone && !s.softMaskGroup && !s.transfer;
+}
+
+}  // namespace
+
+int32_t CPDFAnnot::NewAppearanceStream(const CPDFDict* dict) {
+  if (appearance || !store || !dict) return 0;
+  const CPDFRef formRef = NewEmptyForm(store, rect);
+  if (formRef.num == 0) return 0;
+  CPDFDict copy;
+  copy.CopyFrom(dict);
+  CPDFDict ap;
+  ap.SetRef("N", formRef);
+  copy.SetDict("AP", &ap);
+  if (ref.num != 0) StoreDict(&copy);
+  appearance = FormOn(store, formRef);
+  return appearance ? 1 : 0;
+}
+
+CPDFForm* CPDFAnnot::AddAppearanceState(const char* stateName) {
+  if (!stateName || !*stateName) return nullptr;
+  CPDFObj dict, ap, normal;
+  if (!FetchDict(dict)) return nullptr;
+  CPDFParser::CopyResolved(store, ap, dict.dict->Find("AP"));
+  if (ap.tag != PDFOBJ_DICT) return nullptr;
+  CPDFParser::CopyResolved(store, normal, ap.dict->Find("N"));
+  if (normal.tag != PDFOBJ_DICT) return nullptr;
+  const CPDFRef formRef = NewEmptyForm(store, rect);
+  if (formRef.num == 0) return nullptr;
+  normal.dict->SetRef(stateName, formRef);
+  ap.dict->SetDict("N", normal.dict);
+  dict.dict->SetDict("AP", ap.dict);
+  if (!StoreDict(dict.dict)) return nullptr;
+  return FormOn(store, formRef);
+}
+
+const char* CPDFAnnot::AddTransparencyState(uint8_t alpha) {
+  if (!appearance || !store) return nullptr;
+  // Resources named in the stream are read before they are searched.
+  appearance->Load();
+  CPDFResources* res = appearance->resources;
+  // Regenerating at every edit reuses the state an earlier edit made.
+  if (res) {
+    for (const CPDFResEntry<CPDFExtGState>& e : res->extGStates) {
+      if (e.object && SetsOnlyAlpha(*e.object, alpha)) return e.name;
+    }
+  }
+  char name[16] = "gs00";
+  for (int32_t counter = 1; res && res->FindExtGState(name); ++counter) {
+    if (counter >= kMaxTransparencyStates) return nullptr;
+    std::snprintf(name, sizeof name, "gs%02d", static_cast<int>(counter));
+  }
+  const CKLFixed value = ByteToReal(alpha);
+  CPDFObj state;
+  {
+    CPDFDict d;
+    d.SetName("Type", "ExtGState");
+    d.SetReal("ca", value);
+    d.SetReal("CA", value);
+    if (d.count != 3) return nullptr;
+    state.SetDict(&d);
+  }
+  if (state.tag != PDFOBJ_DICT) return nullptr;
+  const int32_t number = static_cast<int32_t>(store->NewObjNum());
+  // Nothing refers to an object that could not be made.
+  if (!store->GetNewObj(number, 0)) return nullptr;
+  store->SetObj(number, 0, state);
+  if (appearance->AddExtGState(store, name, CPDFRef{number, 0}) == 0 || !appearance->resources) return nullptr;
+  CPDFResEntry<CPDFExtGState>* entry = appearance->resources->FindExtGState(name);
+  return entry ? entry->name : nullptr;
+}
 
 void CPDFAnnot::MarkObjects(CPDFUsageMap* map) {
   if (ref.num == 0 || !map || !store) return;

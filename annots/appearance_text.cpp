@@ -6,7 +6,6 @@
 #include "core/array.h"
 #include "core/char_class.h"
 #include "core/limits.h"
-#include "core/obj_writer.h"
 #include "core/stream.h"
 #include "fonts/font.h"
 
@@ -98,11 +97,6 @@ WordClass ClassOf(char16_t c) {
   if (KLIsLatin(c)) return kLatin;
   if (KLIsRightToLeft(c)) return kRightToLeft;
   return kOther;
-}
-
-void AppendReal(CKLStrBuf* buf, float value) {
-  char text[64];
-  buf->Append(text, KLFormatDecimals(text, value, 6));
 }
 
 // Runs the font's writer into a memory stream and appends what it wrote.
@@ -273,9 +267,9 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
   const float dx =
       static_cast<float>(KLSatSub(x, layout->prevX)) * (1.0f / 67108864.0f) * buf->curFontSize;
   layout->prevX = x;
-  AppendReal(buf, dx);
+  buf->AppendReal(dx);
   buf->Append(" ");
-  AppendReal(buf, 0.0f);
+  buf->AppendReal(0.0f);
   buf->Append(" Td\r\n");
   if (line->Append(u'\0')) AppendGlyphOperators(buf, font_, line->Data(), 1);
   if (layout->wrap) {
@@ -314,7 +308,7 @@ void CKLStrBuf::SetFont(CPDFResEntry<CPDFFont>* font, float size) {
   Append("/");
   Append(font->name);
   Append(" ");
-  AppendReal(this, size);
+  AppendReal(size);
   Append(" Tf\r\n");
   curFont = font;
   curFontSize = size;

@@ -1,8 +1,14 @@
 #include "core/str_buf.h"
 
+#include <cmath>
+#include <initializer_list>
 #include <cstring>
 
+#include "core/fixed.h"
+#include "core/matrix.h"
 #include "core/memory.h"
+#include "core/obj_writer.h"
+#include "core/path.h"
 
 CKLStrBuf::CKLStrBuf() {
   data = static_cast<char*>(KLAlloc(kStep));
@@ -41,4 +47,62 @@ bool CKLStrBuf::Append(const char* text) {
   if (!text) return true;
   const size_t n = std::strlen(text);
   return n <= INT32_MAX && Append(text, static_cast<int32_t>(n));
+}
+
+namespace {
+
+// A fixed-point value in single precision: the raw value rounded to a float, times 2^-26.
+float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f); }
+
+}  // namespace
+
+void CKLStrBuf::AppendReal(float value) {
+  if (!std::isfinite(value)) value = 0.0f;
+  char text[64];
+  Append(text, KLFormatDecimals(text, value, 6));
+}
+
+void CKLStrBuf::ConcatMatrix(const CKLMatrix& m) {
+  for (const CKLFixed v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
+    AppendReal(ToFloat(v));
+    Append(" ", 1);
+  }
+  Append("cm\r\n");
+}
+
+void CKLStrBuf::AppendRGB(uint32_t argb, const char* op) {
+  for (const int shift : {16, 8, 0}) {
+    AppendReal(static_cast<float>(argb >> shift & 0xFF) / 255.0f);
+    Append(" ", 1);
+  }
+  Append(op);
+}
+
+void CKLStrBuf::SetFillRGB(uint32_t argb) { AppendRGB(argb, "rg\r\n"); }
+
+void CKLStrBuf::SetStrokeRGB(uint32_t argb) { AppendRGB(argb, "RG\r\n"); }
+
+void CKLStrBuf::SetLineWidth(float width) {
+  AppendReal(width);
+  Append(" w\r\n");
+}
+
+void CKLStrBuf::MoveText(float tx, float ty) {
+  AppendReal(tx);
+  Append(" ", 1);
+  AppendReal(ty);
+  Append(" Td\r\n");
+}
+
+void CKLStrBuf::SetLeading(float leading) {
+  AppendReal(leading);
+  Append(" TL\r\n");
+}
+
+void CKLStrBuf::FillPath(const CKLPath& path) {
+  char* text = path.ToContent();
+  if (!text) return;
+  Append(text);
+  KLFree(text);
+  Append("f\r\n");
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 class CKLFixed;
+struct CKLMatrix;
+class CKLPath;
 class CPDFExtGState;
 class CPDFFont;
 template <class T>
@@ -31,6 +33,26 @@ class CKLStrBuf {
   // The text, "" without a block.
   const char* Text() const { return data ? data : ""; }
 
+  // --- Content operators (core/str_buf.cpp) ---
+  // Numbers are the "%f" text of single-precision values, with '.' whatever the C locale; a
+  // value that is not finite is written as 0. AppendReal writes the number alone; the operators
+  // below append one line each, ended by CR LF.
+  void AppendReal(float value);
+  // "a b c d e f cm".
+  void ConcatMatrix(const CKLMatrix& m);
+  // "r g b rg" and "r g b RG" from the red, green and blue bytes of `argb` (0xAARRGGBB), each
+  // divided by 255; the alpha byte is not used.
+  void SetFillRGB(uint32_t argb);
+  void SetStrokeRGB(uint32_t argb);
+  // "width w".
+  void SetLineWidth(float width);
+  // "tx ty Td".
+  void MoveText(float tx, float ty);
+  // "leading TL".
+  void SetLeading(float leading);
+  // The path's construction operators, then "f"; nothing for a path without elements.
+  void FillPath(const CKLPath& path);
+
   // --- Appearance text (annots/appearance_text.cpp) ---
   // Text is UTF-16 ending in 0; one leading U+202B is skipped. Reals are written as "%f".
   // "/Name size Tf", and the entry and size become the current font; a null entry does nothing.
@@ -53,4 +75,8 @@ class CKLStrBuf {
   char* data = nullptr;
   int32_t length = 0;
   int32_t capacity = 0;
+
+ private:
+  // The three colour components of `argb` and the operator `op`.
+  void AppendRGB(uint32_t argb, const char* op);
 };

@@ -394,10 +394,10 @@ TEST_F(AnnotModelTest, TextSetters) {
 // Nothing can be written for a direct dictionary or an object that is no dictionary any more:
 // every setter leaves the cache as it was, so it keeps matching what a save stores.
 TEST_F(AnnotModelTest, SettersWithoutAWritableDictionaryChangeNothing) {
-  mem.Add(10, "<< /Subtype /Text /Rect [0 0 1 1] /F 4 /Contents (c) >>");
+  mem.Add(10, "<< /Subtype /Caret /Rect [0 0 1 1] /F 4 /Contents (c) >>");
   mem.Open();
   CPDFObj direct;
-  kltest::ParseValue(direct, "<< /Subtype /Text /Rect [0 0 1 1] /F 4 /Contents (c) >>");
+  kltest::ParseValue(direct, "<< /Subtype /Caret /Rect [0 0 1 1] /F 4 /Contents (c) >>");
   std::unique_ptr<CPDFAnnot> detached(CPDFAnnot::Create(&mem.store, nullptr, &direct));
   std::unique_ptr<CPDFAnnot> replaced = Make(10);
   CPDFObj number;

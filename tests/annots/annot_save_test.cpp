@@ -7,7 +7,10 @@
 #include <string>
 
 #include "annots/annot.h"
+#include "annots/annot_text.h"
 #include "content/page.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/pixel_compare.h"
 #include "tests/support/json_lite.h"
 #include "tests/support/opened_doc.h"
 #include "tests/support/pdf_builder.h"
@@ -99,6 +102,65 @@ TEST(AnnotSaveTest, SetterChangesAreSaved) {
   EXPECT_EQ(contents->text, "u:hi");
   EXPECT_EQ(Number(Entry(root, 5, "/F")), 4);
   EXPECT_EQ(Entry(root, 5, "/CA"), nullptr);
+}
+
+
+// A note's new colour, translucent, saved: the file is sound, and both a peer and our renderer
+// draw the icon in that colour, 20 x 20 at the annotation's corner.
+TEST(AnnotSaveTest, TextColourIsSavedAndDrawn) {
+  const std::string path = TempDir() + "/annot_text_colour.pdf";
+  ASSERT_TRUE(WriteFile(path, MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+                                       "<< /Type /Annot /Subtype /Text /Name /Insert /Rect [100 100 140 140] "
+                                       "/C [1 1 0] /F 4 >>"})));
+  {
+    SavingDoc saving(path, "");
+    ASSERT_TRUE(saving.IsOpen());
+    CPDFPage* page = saving.doc.GetPage(0);
+    ASSERT_NE(page, nullptr);
+    int32_t cancel = 0;
+    ASSERT_EQ(page->LockContent(&cancel), 1);
+    ASSERT_EQ(page->annots.Count(), 1);
+    ASSERT_EQ(page->annots[0]->type, CPDFAnnot::kText);
+    page->annots[0]->SetColor(0x800000FF);  // blue, alpha 128
+    page->UnlockContent();
+    saving.doc.ReleasePage(page);
+    ASSERT_TRUE(saving.Save());
+  }
+  const std::optional<std::vector<uint8_t>> bytes = ReadFile(path);
+  ASSERT_TRUE(bytes.has_value());
+
+  // Inside the triangle of the Insert icon, at (8.5, 6) of its box; and a point 25 x 8 from the
+  // corner, inside the triangle had the icon been stretched over the old 40 x 40 rectangle.
+  struct Probe {
+    int x, y;  // pixels at 72 dpi, from the top left of the 200 x 200 page
+    bool inIcon;
+  };
+  const Probe probes[] = {{108, 200 - 106, true}, {125, 200 - 108, false}};
+  auto check = [&](const RgbImage& image, const char* who) {
+    for (const Probe& p : probes) {
+      const uint8_t* px = image.At(p.x, p.y);
+      if (p.inIcon) {
+        // Half blue over white.
+        EXPECT_NEAR(px[0], 127, 4) << who;
+        EXPECT_NEAR(px[1], 127, 4) << who;
+        EXPECT_EQ(px[2], 255) << who;
+      } else {
+        EXPECT_EQ(px[0] + px[1] + px[2], 3 * 255) << who;
+      }
+    }
+  };
+  const std::optional<RgbImage> ours = RenderWithKelvo(*bytes, 0, 72, nullptr, true);
+  ASSERT_TRUE(ours.has_value());
+  check(*ours, "ours");
+
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const ToolResult checked = RunTool({"qpdf", "--check", path});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out;
+  if (!HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+  const std::optional<RgbImage> theirs = RenderWithPeer(Peer::kPdftoppm, path, 1, 72);
+  ASSERT_TRUE(theirs.has_value());
+  check(*theirs, "pdftoppm");
 }
 
 }  // namespace

@@ -89,22 +89,9 @@ TEST(NumberFormat, ParseMatchesStrtodInTheCLocale) {
   EXPECT_EQ(KLParseDouble("0.1", nullptr), 0.1);
 }
 
-// A locale whose decimal separator is a comma: an installed one, or one built for the test.
-bool UseCommaLocale() {
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"}) {
-    if (setlocale(LC_ALL, name) != nullptr) return true;
-  }
-  if (!kltest::HaveTool("localedef") || access("/usr/share/i18n/locales/de_DE", R_OK) != 0) return false;
-  const std::string dir = kltest::TempDir();
-  kltest::ToolResult r = kltest::RunTool({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"}, 120);
-  if (r.exitCode != 0 && r.exitCode != 1) return false;  // 1: built with warnings
-  setenv("LOCPATH", dir.c_str(), 1);
-  return setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-}
-
 TEST(NumberFormat, CommaLocaleChangesNothing) {
-  if (!UseCommaLocale()) {
-    setlocale(LC_ALL, "C");
+  if (!kltest::UseCommaLocale()) {
+    kltest::RestoreCLocale();
     GTEST_SKIP() << "no locale with a decimal comma could be installed";
   }
   char viaPrintf[32];
@@ -119,8 +106,7 @@ TEST(NumberFormat, CommaLocaleChangesNothing) {
   std::string integer = Int(-1234567);
   double parsed = KLParseDouble(text, &end);
   const long used = end - text;
-  setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
+  kltest::RestoreCLocale();
 
   ASSERT_TRUE(commaActive) << "the locale did not switch the C library to a comma";
   EXPECT_EQ(formatted, "1.50");

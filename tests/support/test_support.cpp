@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,32 @@ bool HaveTool(const std::string& tool) {
     start = end + 1;
   }
   return false;
+}
+
+bool UseCommaLocale() {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"}) {
+    if (setlocale(LC_ALL, name) != nullptr) return true;
+  }
+  if (!HaveTool("localedef") || access("/usr/share/i18n/locales/de_DE", R_OK) != 0) return false;
+  // Built once per user and kept: localedef takes seconds. A locale is built aside and moved in
+  // whole, so that processes running at once never see half of one.
+  const fs::path shared = fs::temp_directory_path() / ("kelvo-locales-" + std::to_string(getuid()));
+  const fs::path locale = shared / "de_DE.UTF-8";
+  std::error_code ec;
+  if (!fs::exists(locale / "LC_NUMERIC", ec)) {
+    const std::string built = TempDir() + "/de_DE.UTF-8";
+    const ToolResult r = RunTool({"localedef", "-i", "de_DE", "-f", "UTF-8", built}, 120);
+    if (r.exitCode != 0 && r.exitCode != 1) return false;  // 1: built with warnings
+    fs::create_directories(shared, ec);
+    fs::rename(built, locale, ec);  // failing when another process moved its copy in first
+  }
+  setenv("LOCPATH", shared.c_str(), 1);
+  return setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
+void RestoreCLocale() {
+  setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
 }
 
 namespace {

@@ -72,6 +72,12 @@ bool SanitizerBuild();
 // True when `tool` is on PATH.
 bool HaveTool(const std::string& tool);
 
+// Switches the C library to a locale whose decimal separator is a comma: an installed one, or
+// one built with localedef for the process; false when none can be had. RestoreCLocale goes
+// back to "C".
+bool UseCommaLocale();
+void RestoreCLocale();
+
 struct ToolResult {
   int exitCode = -1;    // -1: could not run, or ended by a signal
   int termSignal = 0;   // the signal that ended it (SIGALRM: the time limit)

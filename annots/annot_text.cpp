@@ -1,0 +1,57 @@
+#include "annots/annot_text.h"
+
+#include <cstring>
+
+#include "annots/text_icons.h"
+#include "content/xobject.h"
+#include "core/pdf_parser.h"
+#include "core/str_buf.h"
+
+namespace {
+
+constexpr int64_t kIconSize = 20 * CKLFixed::kOne;
+
+}  // namespace
+
+void CPDFAnnotText::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
+  CPDFAnnot::Load(parser, form, dict);
+  CPDFObj iconName;
+  CPDFParser::CopyResolved(store, iconName, dict->Find("Name"));
+  if (iconName.tag == PDFOBJ_NAME) {
+    icon = KLTextIconIndex(reinterpret_cast<const uint8_t*>(iconName.name),
+                           static_cast<int32_t>(std::strlen(iconName.name)));
+  } else if (iconName.tag == PDFOBJ_STRING) {
+    icon = KLTextIconIndex(iconName.str.data, iconName.str.length);
+  }
+  CPDFParser::GetBytes(store, state, dict->Find("State"));
+  if (!appearance && NewAppearanceStream(dict)) SetColor(color);
+}
+
+void CPDFAnnotText::Clear() {
+  state.Clear();
+  icon = 0;
+  CPDFAnnot::Clear();
+}
+
+void CPDFAnnotText::SetColor(uint32_t argb) {
+  if (!appearance) return;
+  const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
+  // Without a state (none could be had) the icon is drawn opaque.
+  const char* gs = alpha < kOpaqueAlpha ? AddTransparencyState(alpha) : nullptr;
+  CKLStrBuf content;
+  content.SetFillRGB(argb);
+  if (gs) {
+    content.Append("/");
+    content.Append(gs);
+    content.Append(" gs\r\n");
+  }
+  content.Append(KLTextIconDrawing(icon));
+  const CKLRect box{0, 0, kIconSize, kIconSize};
+  appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+  // A locked annotation keeps the new size in the cache only.
+  rect.x1 = KLSatAdd(rect.x0, kIconSize);
+  rect.y1 = KLSatAdd(rect.y0, kIconSize);
+  const CKLRect resized = rect;
+  SetRect(resized);
+  CPDFAnnot::SetColor(argb);
+}

@@ -1,0 +1,27 @@
+// CPDFAnnotText: the note annotation. Its appearance is one of the sixteen icon drawings in a
+// 20 x 20 box, filled with the annotation colour; the engine makes it when the dictionary has
+// none and makes it again at every colour change.
+#pragma once
+
+#include "annots/annot.h"
+#include "core/bytes.h"
+
+class CPDFAnnotText : public CPDFAnnot {
+ public:
+  CPDFAnnotText() : CPDFAnnot(kText) {}
+  ~CPDFAnnotText() override { Clear(); }
+
+  // The base entries, Name and State; without an appearance, an icon appearance in the colour.
+  // IRT is read by the base (relatedNum), which the page links replies by.
+  void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
+  void Clear() override;
+  // Draws the icon in the colour (translucent through an ExtGState when alpha is below 250),
+  // makes Rect 20 x 20 at its lower left corner, then writes C and CA. Nothing without an
+  // appearance form.
+  void SetColor(uint32_t argb) override;
+
+  static constexpr uint8_t kOpaqueAlpha = 250;
+
+  int32_t icon = 0;  // index into the icon table, from Name
+  CKLBytes state;    // State
+};

@@ -1,0 +1,176 @@
+// The building blocks of generated appearances: the empty appearance a subtype starts from, the
+// appearance state a widget adds and the transparency state that carries an annotation's alpha.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "annots/annot.h"
+#include "content/resources.h"
+#include "content/xobject.h"
+#include "core/pdf_parser.h"
+#include "tests/core/mem_store_util.h"
+#include "tests/support/decoded_stream.h"
+
+namespace {
+
+constexpr int64_t kOne = int64_t{1} << 26;
+
+class AnnotAppearanceTest : public ::testing::Test {
+ protected:
+  // Annotations of an unknown subtype: the base class, which builds nothing by itself.
+  std::unique_ptr<CPDFAnnot> Make(int32_t num) {
+    CPDFObj ref;
+    ref.SetRef(num, 0);
+    return std::unique_ptr<CPDFAnnot>(CPDFAnnot::Create(&mem.store, nullptr, &ref));
+  }
+  CPDFObj Fetch(const CPDFRef& ref) {
+    CPDFObj out;
+    mem.store.FetchObject(out, ref);
+    return out;
+  }
+  // The value of `key` in the stored object, resolved.
+  CPDFObj Entry(const CPDFRef& ref, const char* key) {
+    CPDFObj dict = Fetch(ref), out;
+    if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&mem.store, out, dict.dict->Find(key));
+    return out;
+  }
+  // The ExtGState dictionary the form's resources name `name`.
+  CPDFObj State(CPDFForm* form, const char* name) {
+    CPDFObj res, states, out;
+    CPDFParser::CopyResolved(&mem.store, res, form->value.stream->dict.Find("Resources"));
+    if (res.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&mem.store, states, res.dict->Find("ExtGState"));
+    if (states.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&mem.store, out, states.dict->Find(name));
+    return out;
+  }
+
+  kltest::MemStore mem;
+};
+
+TEST_F(AnnotAppearanceTest, NewAppearanceStreamMakesAnEmptyFormOnce) {
+  mem.AddStream(2, "/Subtype /Form /BBox [0 0 1 1]", "");
+  mem.Add(10, "<< /Subtype /Foo /Rect [10 20 30 50] /AP << /D 2 0 R >> /Contents (keep) >>");
+  mem.Add(11, "<< /Subtype /Foo /Rect [0 0 1 1] /AP << /N 2 0 R >> >>");
+  mem.Open();
+  std::unique_ptr<CPDFAnnot> a = Make(10);
+  ASSERT_EQ(a->appearance, nullptr);
+  CPDFObj dict = Fetch(CPDFRef{10, 0});
+  ASSERT_EQ(a->NewAppearanceStream(dict.dict), 1);
+  ASSERT_NE(a->appearance, nullptr);
+  EXPECT_EQ(kltest::DecodedStream(mem.store, a->appearance->value), "%empty\r\n");
+  a->appearance->Load();
+  EXPECT_EQ(a->appearance->bbox.x0, 10 * kOne);
+  EXPECT_EQ(a->appearance->bbox.y1, 50 * kOne);
+  EXPECT_EQ(a->appearance->resources, nullptr);
+
+  // AP is replaced by one holding only N, which names the new form; the rest stays.
+  CPDFObj ap = Entry(CPDFRef{10, 0}, "AP");
+  ASSERT_EQ(ap.tag, PDFOBJ_DICT);
+  EXPECT_EQ(ap.dict->count, 1);
+  const CPDFObj* n = ap.dict->Find("N");
+  ASSERT_TRUE(n && n->tag == PDFOBJ_REF);
+  EXPECT_EQ(n->ref.num, a->appearance->value.stream->objNum);
+  EXPECT_EQ(Entry(CPDFRef{10, 0}, "Contents").tag, PDFOBJ_STRING);
+
+  CPDFForm* first = a->appearance;
+  EXPECT_EQ(a->NewAppearanceStream(dict.dict), 0);  // never replaced
+  EXPECT_EQ(a->appearance, first);
+  std::unique_ptr<CPDFAnnot> drawn = Make(11);
+  CPDFObj drawnDict = Fetch(CPDFRef{11, 0});
+  EXPECT_EQ(drawn->NewAppearanceStream(drawnDict.dict), 0);
+}
+
+TEST_F(AnnotAppearanceTest, AddAppearanceStateNeedsAStateDictionary) {
+  mem.AddStream(2, "/Subtype /Form /BBox [0 0 1 1]", "");
+  mem.Add(3, "<< /Off 2 0 R >>");
+  mem.Add(10, "<< /Subtype /Foo /Rect [0 0 12 12] /AP << /N 3 0 R >> >>");
+  mem.Add(11, "<< /Subtype /Foo /Rect [0 0 12 12] >>");
+  mem.Add(12, "<< /Subtype /Foo /Rect [0 0 12 12] /AP << /N 2 0 R >> >>");
+  mem.Add(13, "<< /Subtype /Foo /Rect [0 0 12 12] /AP 2 0 R >>");
+  mem.Open();
+  std::unique_ptr<CPDFAnnot> a = Make(10);
+  std::unique_ptr<CPDFForm> on(a->AddAppearanceState("On"));
+  ASSERT_NE(on, nullptr);
+  EXPECT_EQ(kltest::DecodedStream(mem.store, on->value), "%empty\r\n");
+  EXPECT_EQ(a->appearance, nullptr);  // the annotation's own form is not changed
+  CPDFObj ap = Entry(CPDFRef{10, 0}, "AP");
+  ASSERT_EQ(ap.tag, PDFOBJ_DICT);
+  CPDFObj states;
+  CPDFParser::CopyResolved(&mem.store, states, ap.dict->Find("N"));
+  ASSERT_EQ(states.tag, PDFOBJ_DICT);
+  ASSERT_EQ(states.dict->count, 2);
+  EXPECT_EQ(states.dict->Find("Off")->ref.num, 2);
+  EXPECT_EQ(states.dict->Find("On")->ref.num, on->value.stream->objNum);
+
+  // No AP, an N stream, AP not a dictionary: nothing added and the dictionary as it was.
+  for (int32_t num : {11, 12, 13}) {
+    CPDFObj before = Fetch(CPDFRef{num, 0});
+    EXPECT_EQ(std::unique_ptr<CPDFForm>(Make(num)->AddAppearanceState("On")), nullptr) << num;
+    CPDFObj after = Fetch(CPDFRef{num, 0});
+    EXPECT_EQ(before.dict->Compare(after.dict), 0) << num;
+  }
+  EXPECT_EQ(std::unique_ptr<CPDFForm>(a->AddAppearanceState(nullptr)), nullptr);
+}
+
+TEST_F(AnnotAppearanceTest, TransparencyStateNames) {
+  mem.AddStream(2, "/Subtype /Form /BBox [0 0 1 1]", "");
+  // gs00 and gs01 taken by states that do more than set the alpha.
+  mem.AddStream(3, "/Subtype /Form /BBox [0 0 1 1] /Resources << /ExtGState << /gs00 << /LW 2 >> "
+                   "/gs01 << /ca 0.50196 /CA 0.50196 /BM /Multiply >> /gs04 << /ca 0.2 /CA 0.2 >> >> >>", "");
+  mem.Add(10, "<< /Subtype /Foo /Rect [0 0 5 5] /AP << /N 2 0 R >> >>");
+  mem.Add(11, "<< /Subtype /Foo /Rect [0 0 5 5] /AP << /N 3 0 R >> >>");
+  mem.Add(12, "<< /Subtype /Foo /Rect [0 0 5 5] >>");
+  mem.Open();
+
+  std::unique_ptr<CPDFAnnot> a = Make(10);
+  const char* name = a->AddTransparencyState(128);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "gs00");
+  CPDFObj state = State(a->appearance, "gs00");
+  ASSERT_EQ(state.tag, PDFOBJ_DICT);
+  EXPECT_EQ(state.dict->count, 3);
+  const int64_t half = 128 * kOne / 255;
+  EXPECT_EQ(state.dict->Find("ca")->real, half);
+  EXPECT_EQ(state.dict->Find("CA")->real, half);
+  EXPECT_STREQ(state.dict->Find("Type")->name, "ExtGState");
+  // The state is an object of its own.
+  CPDFObj res;
+  CPDFParser::CopyResolved(&mem.store, res, a->appearance->value.stream->dict.Find("Resources"));
+  CPDFObj states;
+  CPDFParser::CopyResolved(&mem.store, states, res.dict->Find("ExtGState"));
+  EXPECT_EQ(states.dict->Find("gs00")->tag, PDFOBJ_REF);
+
+  // The same alpha again: the same state; another alpha: the next name.
+  EXPECT_STREQ(a->AddTransparencyState(128), "gs00");
+  EXPECT_STREQ(a->AddTransparencyState(100), "gs01");
+  EXPECT_STREQ(a->AddTransparencyState(128), "gs00");
+  EXPECT_EQ(a->appearance->resources->extGStates.Count(), 2);
+
+  // Names in use are skipped; states that do more than the alpha are not reused.
+  std::unique_ptr<CPDFAnnot> b = Make(11);
+  EXPECT_STREQ(b->AddTransparencyState(128), "gs02");
+  EXPECT_STREQ(b->AddTransparencyState(128), "gs02");
+  // A file's rounded reals count as the alpha they round to.
+  EXPECT_STREQ(b->AddTransparencyState(51), "gs04");
+
+  EXPECT_EQ(Make(12)->AddTransparencyState(128), nullptr);  // no appearance
+}
+
+TEST_F(AnnotAppearanceTest, TransparencyStatesEndAtACap) {
+  std::string states;
+  for (int i = 0; i < CPDFAnnot::kMaxTransparencyStates; ++i) {
+    char entry[40];
+    std::snprintf(entry, sizeof entry, "/gs%02d << /LW %d >> ", i, i + 1);
+    states += entry;
+  }
+  mem.AddStream(2, "/Subtype /Form /BBox [0 0 1 1] /Resources << /ExtGState << " + states + ">> >>", "");
+  mem.Add(10, "<< /Subtype /Foo /Rect [0 0 5 5] /AP << /N 2 0 R >> >>");
+  mem.Open();
+  std::unique_ptr<CPDFAnnot> a = Make(10);
+  a->appearance->Load();
+  ASSERT_NE(a->appearance->resources->FindExtGState("gs999"), nullptr);
+  EXPECT_EQ(a->AddTransparencyState(128), nullptr);
+  EXPECT_EQ(a->appearance->resources->extGStates.Count(), CPDFAnnot::kMaxTransparencyStates);
+}
+
+}  // namespace
