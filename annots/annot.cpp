@@ -120,6 +120,7 @@ void CPDFAnnot::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dic
   // The annotation a popup belongs to, and the one a reply answers.
   const CPDFObj* related = type == kPopup ? dict->Find("Parent") : type == kText ? dict->Find("IRT") : nullptr;
   if (related && related->tag == PDFOBJ_REF) relatedNum = related->ref.num;
+  if (type == kPopup) popupOpen = CPDFParser::GetBool(store, dict->Find("Open"), 0);
   if (type == kWidget) LoadSignatureState(dict);
 }
 

@@ -18,6 +18,8 @@ class CPDFAction;
 class CPDFForm;
 class CPDFGRender;
 class CPDFParser;
+class CKLStream;
+class CKLXFDFWriter;
 
 // What the caller of Draw gives: the rectangle to fill, and an optional callback asked first
 // (a result with any of its upper 32 bits set suppresses the annotation).
@@ -116,6 +118,16 @@ class CPDFAnnot {
   // and R, an RC stream as a string; false when the object is no dictionary.
   virtual bool ExportDict(CPDFDict* out) const;
 
+  // --- XFDF export (annots/xfdf_export.cpp) ---
+  // Writes the annotation as one element; 1 when it was written whole, 0 when the subtype has no
+  // export or a write to `out` fell short.
+  virtual int32_t ExportXFDF(int32_t /*pageNumber*/, CKLStream* /*out*/) { return 0; }
+  // The subject and title attributes.
+  void WriteXFDFSubjectTitle(CKLXFDFWriter& w) const;
+  // The contents as rich text and the popup element; nothing without contents. Fails the writer
+  // when the rich-text buffer cannot be had.
+  void WriteXFDFPopup(int32_t pageNumber, CKLXFDFWriter& w) const;
+
   // --- What a host reads and changes through the document ---
   // The document decides which subtypes answer each property; these give where the value lives.
   // Stroke colour: C for the base (FreeText and Widget keep theirs elsewhere).
@@ -159,6 +171,7 @@ class CPDFAnnot {
   // The object number this annotation relates to: a Popup's Parent, a Text annotation's IRT.
   int32_t relatedNum = 0;
   CPDFAnnot* popup = nullptr;  // not owned; set by the page
+  int32_t popupOpen = 0;  // a Popup's Open
   CKLArray<CPDFAnnot*> replies;  // not owned; set by the page
   CKLBytes appearanceState;
   // The keys of AP N when that is a state dictionary, in key order; `stateCount` is the number
@@ -192,6 +205,15 @@ class CPDFAnnot {
   virtual void LoadAction(const CPDFDict* dict, int64_t& actionBytes);
   // A colour byte or alpha as a fixed-point real v / 255, truncated; 255 gives exactly 1.0.
   static CKLFixed ByteToReal(uint32_t v) { return CKLFixed(static_cast<int64_t>(v & 0xFF) * CKLFixed::kOne / 255); }
+  // The element of a subtype in two halves around its own attributes: "<element ", position,
+  // flags, opacity and colour of `argb`; then subject and title, ">\n", rich text and popup and
+  // the end tag, answering 1 when everything reached the stream.
+  void WriteXFDFHead(CKLXFDFWriter& w, const char* element, int32_t pageNumber, uint32_t argb) const;
+  int32_t WriteXFDFTail(CKLXFDFWriter& w, const char* element, int32_t pageNumber) const;
+  // Both halves with the annotation's colour and `ownAttributes` (each ending with a blank; null
+  // for none) between them.
+  int32_t ExportXFDFElement(const char* element, int32_t pageNumber, CKLStream* out,
+                            const char* ownAttributes) const;
 
  private:
   // Link, Popup, Movie, Widget, Screen, PrinterMark, TrapNet, Watermark and 3D have no
