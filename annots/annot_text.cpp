@@ -1,5 +1,6 @@
 #include "annots/annot_text.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "annots/text_icons.h"
@@ -54,4 +55,10 @@ void CPDFAnnotText::SetColor(uint32_t argb) {
   const CKLRect resized = rect;
   SetRect(resized);
   CPDFAnnot::SetColor(argb);
+}
+
+int32_t CPDFAnnotText::ExportXFDF(int32_t pageNumber, CKLStream* out) {
+  char own[48] = "";
+  if (icon != 0) std::snprintf(own, sizeof own, "icon=\"%s\" ", KLTextIconName(icon));
+  return ExportXFDFElement("text", pageNumber, out, own[0] ? own : nullptr);
 }

@@ -19,6 +19,8 @@ class CPDFAnnotText : public CPDFAnnot {
   // makes Rect 20 x 20 at its lower left corner, then writes C and CA. Nothing without an
   // appearance form.
   void SetColor(uint32_t argb) override;
+  // The element "text", with the icon's name unless it is Note.
+  int32_t ExportXFDF(int32_t pageNumber, CKLStream* out) override;
 
   static constexpr uint8_t kOpaqueAlpha = 250;
 

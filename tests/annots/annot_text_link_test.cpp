@@ -13,6 +13,7 @@
 #include "content/xobject.h"
 #include "core/action.h"
 #include "core/pdf_parser.h"
+#include "core/stream.h"
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
@@ -133,6 +134,14 @@ TEST_F(AnnotTextLinkTest, IconFromName) {
     ASSERT_NE(t, nullptr) << c.name;
     EXPECT_EQ(t->icon, c.icon) << c.name;
     EXPECT_EQ(Content(*t), std::string("0.000000 0.000000 0.000000 rg\r\n") + KLTextIconDrawing(c.icon)) << c.name;
+    // The export names every icon but Note.
+    CKLStreamMem out;
+    ASSERT_EQ(t->ExportXFDF(2, &out), 1) << c.name;
+    const std::string element(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
+    const std::string icon = c.icon ? std::string("icon=\"") + KLTextIconName(c.icon) + "\" " : "";
+    EXPECT_EQ(element, "<text page=\"2\" rect=\"0.0000,0.0000,20.0000,20.0000\" flags=\"\" color=\"#000000\" " +
+                           icon + ">\n</text>\n")
+        << c.name;
   }
 }
 
