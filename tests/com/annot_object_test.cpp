@@ -490,7 +490,7 @@ TEST_F(AnnotObjectTest, WithoutTheRightToAnnotateNothingChanges) {
 // GetPage through the registered module, as a host calls it.
 class PageThroughComTest : public DocTest {};
 
-TEST_F(PageThroughComTest, GetPageAndReleaseAfterClose) {
+TEST_F(PageThroughComTest, GetPageAndReleaseAfterCloseAndFactoryObjects) {
   ASSERT_EQ(OpenPath(FixturePath("sample.pdf")), KLERR_OK);
   IKelvoPage* first = nullptr;
   IKelvoPage* second = nullptr;
@@ -511,6 +511,21 @@ TEST_F(PageThroughComTest, GetPageAndReleaseAfterClose) {
   doc_->Release();
   doc_ = nullptr;
   second->Release();
+
+  // Made by the module's factories, they refer to nothing.
+  IKelvoAnnot* annot = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_KelvoAnnot, nullptr, CLSCTX_INPROC_SERVER, IID_IKelvoAnnot,
+                             reinterpret_cast<void**>(&annot)),
+            S_OK);
+  EXPECT_EQ(Type(annot), 0);
+  EXPECT_EQ(SetDash(annot, {1.0f}, 1), VARIANT_FALSE);
+  EXPECT_EQ(Text(annot, &IKelvoAnnot::get_PopupLabel), std::nullopt);
+  annot->Release();
+  IKelvoPage* page = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_KelvoPage, nullptr, CLSCTX_INPROC_SERVER, IID_IKelvoPage,
+                             reinterpret_cast<void**>(&page)),
+            S_OK);
+  page->Release();
 }
 
 }  // namespace
