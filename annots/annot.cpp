@@ -168,29 +168,31 @@ void CPDFAnnot::LoadSignatureState(const CPDFDict* dict) {
   unsignedSignature = signature && !signedValue;
 }
 
-void CPDFAnnot::LoadColor(const CPDFDict* dict) {
-  const CPDFObj* c = dict->Find("C");
-  if (c && c->tag == PDFOBJ_ARRAY) {
-    const CPDFArray& a = *c->array;
-    uint32_t v[4] = {};
-    if (a.count == 1 || a.count == 3 || a.count == 4) {
-      for (int32_t i = 0; i < a.count; ++i) {
-        CKLFixed n;
-        v[i] = CKLFixed::ToByte(CPDFParser::GetNumber(store, n, a.At(i)));
-      }
-    }
-    if (a.count == 1) {
-      color = Argb(255, v[0], v[0], v[0]);
-    } else if (a.count == 3) {
-      color = Argb(255, v[0], v[1], v[2]);
-    } else if (a.count == 4) {
-      const CPDFColor cmyk{{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
-                            static_cast<int32_t>(v[3])}};
-      uint8_t bgra[4];
-      g_PDFCSDeviceCMYK.ToBGRA(&g_PDFCSDeviceCMYK, &cmyk, bgra);
-      color = Argb(255, bgra[2], bgra[1], bgra[0]);
-    }
+int32_t CPDFAnnot::ColorFromArray(const CPDFObj* value, uint32_t* argb) const {
+  if (!value || value->tag != PDFOBJ_ARRAY) return 0;
+  const CPDFArray& a = *value->array;
+  if (a.count != 1 && a.count != 3 && a.count != 4) return 0;
+  uint32_t v[4] = {};
+  for (int32_t i = 0; i < a.count; ++i) {
+    CKLFixed n;
+    v[i] = CKLFixed::ToByte(CPDFParser::GetNumber(store, n, a.At(i)));
   }
+  if (a.count == 1) {
+    *argb = Argb(255, v[0], v[0], v[0]);
+  } else if (a.count == 3) {
+    *argb = Argb(255, v[0], v[1], v[2]);
+  } else {
+    const CPDFColor cmyk{{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+                          static_cast<int32_t>(v[3])}};
+    uint8_t bgra[4];
+    g_PDFCSDeviceCMYK.ToBGRA(&g_PDFCSDeviceCMYK, &cmyk, bgra);
+    *argb = Argb(255, bgra[2], bgra[1], bgra[0]);
+  }
+  return a.count;
+}
+
+void CPDFAnnot::LoadColor(const CPDFDict* dict) {
+  ColorFromArray(dict->Find("C"), &color);
   const CPDFObj* ca = dict->Find("CA");
   if (ca && ca->tag == PDFOBJ_REAL) color = (color & 0x00FFFFFF) | uint32_t{CKLFixed::ToByte(ca->real)} << 24;
 }
@@ -291,15 +293,19 @@ bool CPDFAnnot::StoreDict(const CPDFDict* dict) const {
   return true;
 }
 
-namespace {
-
-// True when `key` of `dict` now holds a value of kind `tag` (a failed allocation leaves none).
-bool Holds(const CPDFDict* dict, const char* key, int32_t tag) {
+bool CPDFAnnot::Holds(const CPDFDict* dict, const char* key, int32_t tag) {
   const CPDFObj* v = dict->Find(key);
   return v && v->tag == tag;
 }
 
-}  // namespace
+CKLFixed CPDFAnnot::ByteToReal(uint32_t v) { return CKLFixed(static_cast<int64_t>(v & 0xFF) * CKLFixed::kOne / 255); }
+
+bool CPDFAnnot::RgbArray(uint32_t argb, CPDFArray* out) {
+  out->AppendReal(ByteToReal(argb >> 16));
+  out->AppendReal(ByteToReal(argb >> 8));
+  out->AppendReal(ByteToReal(argb));
+  return out->count == 3;
+}
 
 bool CPDFAnnot::WriteFlags(uint16_t newFlags) {
   CPDFObj dict;
@@ -314,10 +320,7 @@ void CPDFAnnot::SetColor(uint32_t argb) {
   CPDFObj dict;
   if (!FetchDict(dict)) return;
   CPDFArray c;
-  c.AppendReal(ByteToReal(argb >> 16));
-  c.AppendReal(ByteToReal(argb >> 8));
-  c.AppendReal(ByteToReal(argb));
-  if (c.count != 3) return;
+  if (!RgbArray(argb, &c)) return;
   dict.dict->SetArray("C", &c);
   dict.dict->SetReal("CA", ByteToReal(argb >> 24));
   if (!Holds(dict.dict, "C", PDFOBJ_ARRAY) || !Holds(dict.dict, "CA", PDFOBJ_REAL) || !StoreDict(dict.dict)) return;

@@ -195,6 +195,15 @@ class CPDFAnnot {
   bool FetchDict(CPDFObj& out) const;
   // Makes `dict` the stored value of the annotation object; false when it cannot be stored.
   bool StoreDict(const CPDFDict* dict) const;
+  // The colour of a C or IC array of 1 (gray), 3 (RGB) or 4 (CMYK) numbers as 0xFFRRGGBB; the
+  // count it used, or 0 (`argb` untouched) for any other value.
+  int32_t ColorFromArray(const CPDFObj* value, uint32_t* argb) const;
+  // True when `key` of `dict` now holds a value of kind `tag` (a failed allocation leaves none).
+  static bool Holds(const CPDFDict* dict, const char* key, int32_t tag);
+  // v / 255 as a fixed-point real, truncated; 255 gives exactly 1.0.
+  static CKLFixed ByteToReal(uint32_t v);
+  // Appends red, green and blue of `argb` as reals; false when they could not all be added.
+  static bool RgbArray(uint32_t argb, CPDFArray* out);
   // Writes F with `newFlags` and caches them; false when the write fails.
   bool WriteFlags(uint16_t newFlags);
   // Steps of Draw after its tests: the appearance form fitted onto the draw rectangle, drawn
@@ -203,8 +212,6 @@ class CPDFAnnot {
   // Link, Screen and Widget: the action a click follows. `actionBytes` bounds what the actions
   // of one page hold together.
   virtual void LoadAction(const CPDFDict* dict, int64_t& actionBytes);
-  // A colour byte or alpha as a fixed-point real v / 255, truncated; 255 gives exactly 1.0.
-  static CKLFixed ByteToReal(uint32_t v) { return CKLFixed(static_cast<int64_t>(v & 0xFF) * CKLFixed::kOne / 255); }
   // The element of a subtype in two halves around its own attributes: "<element ", position,
   // flags, opacity and colour of `argb`; then subject and title, ">\n", rich text and popup and
   // the end tag, answering 1 when everything reached the stream.

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
 
+#include "core/limits.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
 
@@ -74,7 +76,8 @@ bool CPDFAnnotBorder::FixedFromHost(float value, CKLFixed* out) {
 }
 
 bool CPDFAnnotBorder::SetDash(const float* values, int32_t count) {
-  if (count < 0 || (count > 0 && !values)) return false;
+  // A longer array would be given up when the file is read again.
+  if (count < 0 || count > kl_limits::kMaxContainerItems || (count > 0 && !values)) return false;
   if (count == 0) {
     delete[] dash;
     dash = nullptr;
@@ -95,4 +98,26 @@ bool CPDFAnnotBorder::SetDash(const float* values, int32_t count) {
   dashCount = count;
   style = kDashed;
   return true;
+}
+
+bool CPDFAnnotBorder::CopyFrom(const CPDFAnnotBorder& other) {
+  CKLFixed* fresh = nullptr;
+  if (other.dash && other.dashCount > 0) {
+    fresh = new (std::nothrow) CKLFixed[other.dashCount];
+    if (!fresh) return false;
+    for (int32_t i = 0; i < other.dashCount; ++i) fresh[i] = other.dash[i];
+  }
+  delete[] dash;
+  dash = fresh;
+  dashCount = fresh ? other.dashCount : 0;
+  width = other.width;
+  style = other.style;
+  return true;
+}
+
+void CPDFAnnotBorder::Swap(CPDFAnnotBorder& other) {
+  std::swap(width, other.width);
+  std::swap(style, other.style);
+  std::swap(dash, other.dash);
+  std::swap(dashCount, other.dashCount);
 }

@@ -26,11 +26,15 @@ class CPDFAnnotBorder {
   // Writes W, S and D (or removes D without a dash array) into `out`.
   void Write(CPDFDict* out) const;
   // Host values: count 0 removes the dash (solid); otherwise the values become the dash array
-  // and the style dashed. False, with nothing changed, for a negative count, null values with a
-  // positive count, or a value that is not finite or outside the fixed-point range.
+  // and the style dashed. False, with nothing changed, for a negative count, more values than a
+  // PDF array holds, null values with a positive count, or a value that is not finite or
+  // outside the fixed-point range.
   bool SetDash(const float* values, int32_t count);
   // False, with nothing changed, for a width that is not finite or outside the fixed-point range.
   static bool FixedFromHost(float value, CKLFixed* out);
+  // A copy of `other`; false, with nothing changed, when its dash cannot be copied.
+  bool CopyFrom(const CPDFAnnotBorder& other);
+  void Swap(CPDFAnnotBorder& other);
 
   CKLFixed width = CKLFixed::kOne;
   int32_t style = kSolid;

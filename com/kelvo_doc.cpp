@@ -7,7 +7,9 @@
 #include <string>
 
 #include "com/kelvo_module.h"
+#include "com/kelvo_page.h"
 #include "com/shared_doc.h"
+#include "com/str_bstr.h"
 #include "com/stream_win.h"
 #include "core/memory.h"
 #include "core/pdf_doc.h"
@@ -70,52 +72,6 @@ CPDFSecHandStd* MakeHandler(BSTR password) {
   while (units < length && password[units] != 0) ++units;
   return new (std::nothrow) CPDFSecHandStd(password, static_cast<int32_t>(units));
 }
-
-// Document text decoded straight into the BSTR that goes to the host, with no copy between: an
-// Info string may be hundreds of megabytes. An empty text is no text (a null BSTR), and the text
-// ends at its first NUL, as the host reads it.
-class CPDFStrBSTR final : public CPDFStr {
- public:
-  CPDFStrBSTR() = default;
-  ~CPDFStrBSTR() { SysFreeString(text_); }
-  CPDFStrBSTR(const CPDFStrBSTR&) = delete;
-  CPDFStrBSTR& operator=(const CPDFStrBSTR&) = delete;
-
-  void SetAnsi(const char* ansi) override {
-    Reset();
-    const int units = ansi ? MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0) : 0;
-    if (units <= 1) return;
-    text_ = SysAllocStringLen(nullptr, static_cast<UINT>(units - 1));
-    if (text_) MultiByteToWideChar(CP_ACP, 0, ansi, -1, text_, units);
-  }
-  void SetPDFString(const CKLBytes* bytes) override {
-    Reset();
-    const int32_t units = PDFTextLength(bytes);
-    if (units <= 0) return;
-    text_ = SysAllocStringLen(nullptr, static_cast<UINT>(units));
-    if (!text_) return;
-    PDFTextToUTF16(bytes, text_, units + 1);
-    const size_t end = std::char_traits<char16_t>::length(text_);
-    if (end < static_cast<size_t>(units)) {
-      BSTR cut = end ? SysAllocStringLen(text_, static_cast<UINT>(end)) : nullptr;
-      SysFreeString(text_);
-      text_ = cut;
-    }
-  }
-  // The BSTR, now the caller's.
-  BSTR Take() {
-    BSTR out = text_;
-    text_ = nullptr;
-    return out;
-  }
-
- private:
-  void Reset() {
-    SysFreeString(text_);
-    text_ = nullptr;
-  }
-  BSTR text_ = nullptr;
-};
 
 // Sides of a rendered page, in pixels.
 constexpr int32_t kMinBmpSide = 128;
@@ -210,7 +166,7 @@ KELVO_ERROR CKelvoDoc::OpenOver(CKLStream* stream, BSTR password) {
     return static_cast<KELVO_ERROR>(code == CPDFDoc::KLERR_OK ? CPDFDoc::KLERR_BAD_FORMAT : code);
   }
   // Only a successful open replaces the open document; its other holders keep it.
-  if (m_doc) m_doc->Release();
+  Close();
   m_doc = shared;
   return KLERR_OK;
 }
@@ -253,7 +209,10 @@ HRESULT CKelvoDoc::OpenStream(IStream* stream, BSTR password, KELVO_ERROR* ret) 
 }
 
 HRESULT CKelvoDoc::Close() {
-  if (m_doc) m_doc->Release();
+  if (m_doc) {
+    m_doc->MarkClosed();
+    m_doc->Release();
+  }
   m_doc = nullptr;
   return S_OK;
 }
@@ -333,7 +292,7 @@ HRESULT CKelvoDoc::SaveAs(BSTR path, VARIANT_BOOL* ret) {
   if (!m_doc || !IsFileName(path) || IsOwnFile(m_doc, path)) return S_OK;
   CPDFDoc* doc = m_doc->doc;
   // The copy is unencrypted: without the owner password that needs the right to change.
-  if (doc->store.IsEncrypted() && doc->store.secHand && !m_doc->secHand->Permits(KLPERM_MODIFY)) return S_OK;
+  if (!m_doc->Permits(KLPERM_MODIFY)) return S_OK;
   CKLStreamFile stream;
   if (!OpenFile(&stream, path, u"wb+")) return S_OK;
   const bool written = doc->SaveToStream(&stream, nullptr) != 0;
@@ -349,11 +308,14 @@ HRESULT CKelvoDoc::SaveAs(BSTR path, VARIANT_BOOL* ret) {
   return S_OK;
 }
 
-// The members below are not built yet.
-
-HRESULT CKelvoDoc::GetPage(LONG, IKelvoPage** page) {
-  if (page) *page = nullptr;
-  return E_NOTIMPL;
+HRESULT CKelvoDoc::GetPage(LONG pageno, IKelvoPage** page) {
+  if (!page) return E_POINTER;
+  *page = nullptr;
+  if (!m_doc) return S_OK;
+  // Null outside the document, and for a page whose reference count is at its limit.
+  CPDFPage* engine = m_doc->doc->GetPage(pageno);
+  if (engine && FAILED(CKelvoPage::Create(m_doc, engine, page))) m_doc->doc->ReleasePage(engine);
+  return S_OK;
 }
 
 HRESULT CKelvoDoc::Save(VARIANT_BOOL* ret) {
@@ -363,7 +325,7 @@ HRESULT CKelvoDoc::Save(VARIANT_BOOL* ret) {
   CPDFDoc* doc = m_doc->doc;
   const bool encrypted = doc->store.IsEncrypted() && doc->store.secHand;
   // Without the owner password, permissions that forbid changes keep the file as it is.
-  if (encrypted && !m_doc->secHand->Permits(KLPERM_MODIFY)) return S_OK;
+  if (!m_doc->Permits(KLPERM_MODIFY)) return S_OK;
   CPDFEncrypt* encrypt = encrypted ? doc->CreateEncryptor() : nullptr;
   // Plain objects in an encrypted file would be read as garbage.
   if (encrypted && !encrypt) return S_OK;

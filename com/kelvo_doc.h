@@ -39,6 +39,9 @@ class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
   HRESULT STDMETHODCALLTYPE GetPage(LONG pageno, IKelvoPage** page) override;
   HRESULT STDMETHODCALLTYPE Save(VARIANT_BOOL* ret) override;
 
+  // The open document, null when none; whoever keeps it takes a reference of its own.
+  CKLSharedDoc* SharedDoc() const { return m_doc; }
+
  private:
   // Opens the document over `stream` (taken over: destroyed on failure) with the password.
   KELVO_ERROR OpenOver(CKLStream* stream, BSTR password);

@@ -44,7 +44,6 @@ CKelvoModule::CKelvoModule()
 
 CKelvoModule g_module;
 HINSTANCE g_hInstance = nullptr;
-WCHAR g_moduleDir[kModuleDirCapacity];
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_DETACH) {

@@ -1,5 +1,9 @@
 #include "com/module_dir.h"
 
+#include "com/kelvo_module.h"
+
+WCHAR g_moduleDir[kModuleDirCapacity];
+
 void KLTruncateToDirectory(WCHAR* path) {
   WCHAR* end = nullptr;
   for (WCHAR* p = path; *p; ++p) {

@@ -20,3 +20,8 @@ CKLSharedDoc::~CKLSharedDoc() {
   delete stream;
   delete secHand;
 }
+
+bool CKLSharedDoc::Permits(int32_t bits) const {
+  if (!doc->store.IsEncrypted() || !doc->store.secHand) return true;
+  return secHand->Permits(bits);
+}

@@ -1,6 +1,6 @@
 // One open engine document with the byte stream it reads and the security handler that holds its
 // password, shared by every COM object that works on it: the document object, and the viewer,
-// outline and page objects that it hands the document to. Each holder keeps one counted
+// outline, page and annotation objects that work on it. Each holder keeps one counted
 // reference, so a document closed by its owner stays alive for the others until they let go.
 #pragma once
 
@@ -26,6 +26,15 @@ class CKLSharedDoc {
   // host's IStream), then the handler.
   void Release();
 
+  // The owner closed the document (Close, another open, or its own last release). Holders that
+  // act for the host, the page and annotation objects, answer as for no document from then
+  // on; the document itself stays alive until their last release.
+  void MarkClosed() { closed_.store(true, std::memory_order_release); }
+  bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
+  // False when the document is encrypted and was opened without the owner password under
+  // permissions that lack any of `bits` (KLPERM_...).
+  bool Permits(int32_t bits) const;
+
   CPDFDoc* const doc;
   CKLStream* const stream;
   CPDFSecHandStd* const secHand;
@@ -35,4 +44,5 @@ class CKLSharedDoc {
   ~CKLSharedDoc();
 
   std::atomic<int32_t> refs_{1};
+  std::atomic<bool> closed_{false};
 };

@@ -122,6 +122,29 @@ class CPDFDoc {
   // KLERR_RENDER_ERROR when the load or the run was cancelled or stopped.
   int32_t CollectPageText(CPDFPage* page, CPDFGRenderText* target, int32_t* cancel);
 
+  // --- Annotation properties a host reads and changes (doc_annots.cpp) ---
+  // Each property belongs to some annotation types only; the others, and a null annotation,
+  // answer 0 (no colour, no width, no dash) and take no change. Colours are 0xAARRGGBB. The
+  // setters run under the document lock, so that a render thread never draws a half-made
+  // change; they answer 1 when the annotation took the value.
+  // Stroke: FreeText (its text colour), Widget (its border colour), and the C colour of Line,
+  // Square, Circle, Polygon, PolyLine, Underline, Squiggly, StrikeOut and Ink.
+  static uint32_t GetAnnotStrokeColor(const CPDFAnnot* annot);
+  int32_t SetAnnotStrokeColor(CPDFAnnot* annot, uint32_t argb);
+  // Fill: the C colour of Text, FreeText, Highlight and FileAttachment (FileAttachment is read
+  // only), the interior colour of Line, Square, Circle, Polygon and PolyLine, a Widget's
+  // background.
+  static uint32_t GetAnnotFillColor(const CPDFAnnot* annot);
+  int32_t SetAnnotFillColor(CPDFAnnot* annot, uint32_t argb);
+  // Border width and dash: FreeText, Line, Square, Circle, Polygon, PolyLine, Ink and Widget.
+  // The width and the dash lengths come from a host as floats; values that are not finite or do
+  // not fit a fixed-point number are refused, as is a negative count. Count 0 removes the dash.
+  static CKLFixed GetAnnotStrokeWidth(const CPDFAnnot* annot);
+  int32_t SetAnnotStrokeWidth(CPDFAnnot* annot, float width);
+  // The dash values (the annotation's own) and their count in `count`; null and 0 without.
+  static const CKLFixed* GetAnnotStrokeDash(const CPDFAnnot* annot, int32_t* count);
+  int32_t SetAnnotStrokeDash(CPDFAnnot* annot, const float* values, int32_t count);
+
   // --- Named destinations and page references (doc_names.cpp) ---
   // Loads the Dests, EmbeddedFiles and JavaScript trees of the catalog's Names (giving a direct
   // Names dictionary and a direct EmbeddedFiles tree numbers of their own), else the catalog's

@@ -9,13 +9,15 @@
 //   kelvo-host render FILE OUT.bmp [--page N] [--scale S] [--password PW]
 //   kelvo-host save FILE [--password PW]
 //   kelvo-host saveas FILE OUT [--password PW]
+//   kelvo-host page FILE N [--password PW]
 //
 // Exit codes of info and render: 0 done; a document that does not open gives its code, 1
 // unreadable or not a PDF, 2 password refused, 4 no pages; render gives 3 for a page outside the
 // document or a page whose size at the scale is outside 128..4096 pixels, and 5 when rendering or
 // writing the BMP failed. save appends an update of what the open itself changes (ModDate, an
 // identifier) to FILE, saveas writes a complete unencrypted copy to OUT; both give 5 when the
-// document refused to save. 64 is a wrong command line, 69 a server that cannot be loaded or
+// document refused to save. page gets page N (1-based) as a page object and lets it go again; a
+// page outside the document gives 3. 64 is a wrong command line, 69 a server that cannot be loaded or
 // created.
 #include <dlfcn.h>
 
@@ -54,7 +56,8 @@ const char kUsage[] =
     "       kelvo-host info FILE [--password PW]\n"
     "       kelvo-host render FILE OUT.bmp [--page N] [--scale S] [--password PW]\n"
     "       kelvo-host save FILE [--password PW]\n"
-    "       kelvo-host saveas FILE OUT [--password PW]\n";
+    "       kelvo-host saveas FILE OUT [--password PW]\n"
+    "       kelvo-host page FILE N [--password PW]\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -378,6 +381,31 @@ int Render(const char* file, const char* out, long page, float scale, const char
   return rc;
 }
 
+// Gets page `page` (1-based) of the file through GetPage and releases it.
+int HoldPage(const char* file, long page, const char* password) {
+  int rc = 0;
+  IKelvoDoc* doc = CreateDoc(&rc);
+  if (!doc) return rc;
+  rc = OpenDocument(doc, file, password);
+  if (rc == 0) {
+    IKelvoPage* object = nullptr;
+    doc->GetPage(static_cast<LONG>(page - 1), &object);
+    if (object) {
+      object->Release();
+      std::printf("Page %ld: held and released\n", page);
+    } else {
+      LONG pages = 0;
+      doc->get_PageCount(&pages);
+      std::fprintf(stderr, "kelvo-host: %s has %d page%s; there is no page %ld.\n", file,
+                   static_cast<int>(pages), pages == 1 ? "" : "s", page);
+      rc = kExitPageRange;
+    }
+    doc->Close();
+  }
+  doc->Release();
+  return rc;
+}
+
 // A page number 1 or more, the whole text a decimal number.
 bool ParsePage(const char* text, long* page) {
   char* end = nullptr;
@@ -446,6 +474,24 @@ int main(int argc, char** argv) {
     if (!files[1]) return Usage();
     if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
     rc = Save(files[0], files[1], password);
+  } else if (command == "page") {
+    const char* file = nullptr;
+    const char* password = nullptr;
+    long page = 0;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc && !password) {
+        password = argv[++i];
+      } else if (argv[i][0] != '-' && !file) {
+        file = argv[i];
+      } else if (argv[i][0] != '-' && page == 0) {
+        if (!ParsePage(argv[i], &page)) return Usage();
+      } else {
+        return Usage();
+      }
+    }
+    if (!file || page == 0) return Usage();
+    if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
+    rc = HoldPage(file, page, password);
   } else if (command == "render") {
     const char* files[2] = {nullptr, nullptr};
     const char* password = nullptr;

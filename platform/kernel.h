@@ -22,6 +22,18 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs);
 void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 void DeleteCriticalSection(LPCRITICAL_SECTION cs);
 
+// Holds a critical section for the life of the object.
+class CKLCriticalSectionLock {
+ public:
+  explicit CKLCriticalSectionLock(LPCRITICAL_SECTION cs) : cs_(cs) { EnterCriticalSection(cs_); }
+  ~CKLCriticalSectionLock() { LeaveCriticalSection(cs_); }
+  CKLCriticalSectionLock(const CKLCriticalSectionLock&) = delete;
+  CKLCriticalSectionLock& operator=(const CKLCriticalSectionLock&) = delete;
+
+ private:
+  LPCRITICAL_SECTION cs_;
+};
+
 // Threads and events share one handle type, so the waits and CloseHandle take either.
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 struct SECURITY_ATTRIBUTES;

@@ -112,6 +112,22 @@ TEST_F(KelvoHostTest, OpensAnyNameAndOnlyRegularFiles) {
   }
 }
 
+TEST_F(KelvoHostTest, HoldsPagesThroughGetPage) {
+  ASSERT_EQ(Host({"register", "--user"}).exitCode, 0);
+  ToolResult r = Host({"page", sample_, "2"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Page 2: held and released\n");
+  r = Host({"page", sample_, "3"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Host({"page", dir_ + "/missing.pdf", "1"}).exitCode, 1);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"page", sample_}, {"page", sample_, "0"}, {"page", sample_, "1", "2"},
+        {"page", sample_, "x"}}) {
+    EXPECT_EQ(Host(args).exitCode, 64) << args.back();
+  }
+}
+
 // Width and height of a BMP file's header; 0, 0 when there is no such file.
 std::pair<int, int> BmpSize(const std::string& path) {
   auto data = ReadFile(path);
