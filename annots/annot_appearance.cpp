@@ -82,8 +82,9 @@ CPDFForm* CPDFAnnot::AddAppearanceState(const char* stateName) {
 
 const char* CPDFAnnot::AddTransparencyState(uint8_t alpha) {
   if (!appearance || !store) return nullptr;
-  // Resources named in the stream are read before they are searched.
-  appearance->Load();
+  // Resources named in the stream are read before they are searched, as the document holds
+  // them now (another annotation on the same appearance may have added names).
+  appearance->Refresh();
   CPDFResources* res = appearance->resources;
   // Regenerating at every edit reuses the state an earlier edit made.
   if (res) {

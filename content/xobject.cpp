@@ -77,11 +77,38 @@ int32_t CPDFForm::CheckConformance() {
 
 // ---- Changing the form ----
 
+bool CPDFForm::RefreshValue() {
+  if (!store || value.tag != PDFOBJ_STREAM || value.stream->objNum <= 0) return false;
+  // Another form on the same stream (two annotations sharing an appearance) may have stored
+  // newer data since this one was read: a change starts from what the store holds, so that it
+  // neither writes back the older data nor a copy that reads released memory.
+  CPDFObj current;
+  store->FetchObject(current, CPDFRef{value.stream->objNum, value.stream->gen});
+  if (current.tag != PDFOBJ_STREAM) return false;
+  value = std::move(current);
+  return true;
+}
+
+void CPDFForm::Refresh() {
+  Load();
+  if (!RefreshValue()) return;
+  const CPDFObj* entry = value.stream->dict.Find("Resources");
+  if (!entry) return;
+  if (!resources) {
+    resources = KLLockResources(store, entry, value.stream->objNum);
+    return;
+  }
+  CPDFObj held;
+  const CPDFObj* dict = CPDFParser::Resolve(store, entry, held);
+  if (dict && dict->tag == PDFOBJ_DICT) resources->ReplaceDictionary(store, dict->dict);
+}
+
 CPDFResources* CPDFForm::MakeResourcesIndirect() {
   if (value.tag != PDFOBJ_STREAM) return nullptr;
   // Read first: a form changed before its first draw keeps the resources it has.
   Load();
   if (!resources) return nullptr;
+  RefreshValue();
   CPDFStreamObj* stream = value.stream;
   const CPDFObj* entry = stream->dict.Find("Resources");
   if (resources->selfRef.num != 0 || !entry || !store || stream->objNum <= 0) return resources;
@@ -121,6 +148,7 @@ int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* n
   const bool font = std::strcmp(key, "Font") == 0;
   if (resources && (font ? resources->AddFontRef(name, ref) != 0 : resources->AddExtGState(name, ref))) return 1;
   // Resources written in the stream: a new dictionary from the current one, with the entry.
+  RefreshValue();
   CPDFStreamObj* stream = value.stream;
   CPDFObj current, category;
   CPDFParser::CopyResolved(store, current, stream->dict.Find("Resources"));
@@ -143,6 +171,7 @@ int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* n
 void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t length) {
   if (!data || length <= 0 || value.tag != PDFOBJ_STREAM || !store || value.stream->objNum <= 0) return;
   Load();
+  RefreshValue();
   // Fonts of new text complete their objects before content that uses them is stored.
   if (resources) resources->BuildEmbeddedFonts();
   int32_t packedLength = 0;

@@ -55,6 +55,9 @@ class CPDFForm : public CPDFXObject {
   int32_t CheckConformance() override;
 
   // --- Changing the form (appearance builders); every change is stored in the document ---
+  // Takes the stream and its resources as the document holds them now, which another form on
+  // the same stream may have changed; before resource names are chosen.
+  void Refresh();
   // Moves a Resources dictionary written in the stream into an object of its own; the
   // resources, or null when the form has no stream or no resources.
   CPDFResources* MakeResourcesIndirect();
@@ -84,6 +87,8 @@ class CPDFForm : public CPDFXObject {
  private:
   // Reads the visibility; when visible, the decoded content (the caller deletes it), else null.
   CPDFStream* OpenVisibleContent();
+  // Takes the stream's value as the store holds it now; false when it holds no stream.
+  bool RefreshValue();
   // AddExtGState and AddFont: one algorithm over the category `key`.
   int32_t AddResource(CPDFParser* parser, const char* key, const char* name, const CPDFRef& ref);
 };

@@ -402,16 +402,10 @@ CKLStreamMemFix* CPDFParser::SetStreamData(const CPDFRef& ref, uint8_t* data, in
     KLFree(data);
     return nullptr;
   }
-  for (CPDFStreamData& d : streamData) {
-    if (d.number != ref.num) continue;
-    // A copy a save registered reads the old data: it leaves the registry with it.
-    DropSharedStream(ref.num);
-    delete d.stream;
-    KLFree(d.data);
-    d.stream = stream;
-    d.data = data;
-    return stream;
-  }
+  // Earlier data of the number stays until the store is cleared: other copies of the stream's
+  // value (two annotations on one appearance, a value fetched before) still read it. A copy a
+  // save registered compares against the old data, so it leaves the registry.
+  DropSharedStream(ref.num);
   if (!streamData.Append(CPDFStreamData{ref.num, ref.gen, stream, data})) {
     delete stream;
     KLFree(data);

@@ -156,6 +156,7 @@ class CPDFParser {
   void CreateInfo();
   // Keeps data (from KLAlloc, taken over) as the new contents of the stream with that number
   // and returns a memory stream over it; null when the record cannot be had (data is freed).
+  // Data set before stays readable until the store is cleared.
   CKLStreamMemFix* SetStreamData(const CPDFRef& ref, uint8_t* data, int32_t length);
   // Makes the entries of `dict` (taken over) and data (from KLAlloc, taken over) the in-memory
   // stream object of ref: our own bytes, never decrypted, encrypted by the writer like any new

@@ -163,5 +163,51 @@ TEST(AnnotSaveTest, TextColourIsSavedAndDrawn) {
   check(*theirs, "pdftoppm");
 }
 
+// Two notes drawn from one appearance stream: each colour change replaces the stream's data while
+// the other note's form still holds the earlier value. A later change of that form's resources
+// starts from the stored stream, so the save holds the last content written.
+TEST(AnnotSaveTest, NotesSharingOneAppearanceAreSavedAfterBothChange) {
+  const std::string path = TempDir() + "/shared_appearance.pdf";
+  ASSERT_TRUE(WriteFile(path, MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R 5 0 R] >>",
+                                       "<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /AP << /N 6 0 R >> >>",
+                                       "<< /Type /Annot /Subtype /Text /Rect [50 50 70 70] /AP << /N 6 0 R >> >>",
+                                       StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 0 20 20 re f")})));
+  {
+    SavingDoc saving(path, "");
+    ASSERT_TRUE(saving.IsOpen());
+    CPDFPage* page = saving.doc.GetPage(0);
+    ASSERT_NE(page, nullptr);
+    int32_t cancel = 0;
+    ASSERT_EQ(page->LockContent(&cancel), 1);
+    ASSERT_EQ(page->annots.Count(), 2);
+    page->annots[0]->SetColor(0xFF0000FF);
+    page->annots[1]->SetColor(0xFF00FF00);
+    page->annots[1]->SetColor(0x80FF0000);
+    EXPECT_NE(page->annots[0]->AddTransparencyState(0x40), nullptr);
+    page->UnlockContent();
+    saving.doc.ReleasePage(page);
+    ASSERT_TRUE(saving.Save());
+  }
+  const std::optional<std::vector<uint8_t>> bytes = ReadFile(path);
+  ASSERT_TRUE(bytes.has_value());
+  const std::optional<RgbImage> ours = RenderWithKelvo(*bytes, 0, 72, nullptr, true);
+  ASSERT_TRUE(ours.has_value());
+  // Both notes show the last colour written into the shared stream: red at half opacity.
+  for (const int x0 : {10, 50}) {
+    int pink = 0;
+    for (int y = 200 - x0 - 20; y < 200 - x0; ++y) {
+      for (int x = x0; x < x0 + 20; ++x) {
+        const uint8_t* px = ours->At(x, y);
+        if (px[0] == 255 && px[1] > 110 && px[1] < 145 && px[2] > 110 && px[2] < 145) ++pink;
+      }
+    }
+    EXPECT_GT(pink, 50) << "note at " << x0;
+  }
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const ToolResult checked = RunTool({"qpdf", "--check", path});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out;
+}
+
 }  // namespace
 }  // namespace kltest

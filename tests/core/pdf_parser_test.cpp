@@ -362,14 +362,16 @@ TEST(ObjectStore, ReplacedStreamData) {
   uint8_t* second = static_cast<uint8_t*>(std::malloc(5));
   std::memcpy(second, "hello", 5);
   CKLStreamMemFix* s2 = store.SetStreamData(CPDFRef{4, 0}, second, 5);
-  EXPECT_EQ(store.streamData.Count(), 1);
-  EXPECT_EQ(store.streamData[0].data, second);
   char buf[8] = {};
   EXPECT_EQ(s2->Read(s2, buf, 8), 5u);
   EXPECT_STREQ(buf, "hello");
+  // A copy of the value read before still reads the first data.
+  char old[8] = {};
+  s1->Seek(s1, CKLStream::kSeekSet, 0);
+  EXPECT_EQ(s1->Read(s1, old, 8), 3u);
+  EXPECT_STREQ(old, "abc");
   uint8_t* other = static_cast<uint8_t*>(std::malloc(1));
-  store.SetStreamData(CPDFRef{5, 0}, other, 1);
-  EXPECT_EQ(store.streamData.Count(), 2);
+  EXPECT_NE(store.SetStreamData(CPDFRef{5, 0}, other, 1), nullptr);
   store.Clear();
   EXPECT_EQ(store.streamData.Count(), 0);
 }

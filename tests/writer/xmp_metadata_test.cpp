@@ -274,7 +274,6 @@ TEST(XmpMetadata, WriteKeepsTheNumberAndReplacesTheStream) {
                                               static_cast<int32_t>(std::strlen(text))), 1);
   }
   EXPECT_EQ(doc.Stored(), "<bb/>");
-  EXPECT_EQ(doc.Store().streamData.Count(), 1);
 }
 
 }  // namespace
