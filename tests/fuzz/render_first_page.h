@@ -14,22 +14,25 @@
 
 namespace klfuzz {
 
-inline void RenderFirstPage(std::string& pdf, const CPDFResEnv* env) {
+// Draws a page whose content is locked, with its annotations when asked.
+inline void RenderLockedPage(CPDFPage* page, int32_t drawAnnots) {
+  CKLBmp32 output(120, 80);
+  if (!output.IsUsable()) return;
+  CPDFPageDevice device(&output, 0xFFFFFFFF);
+  if (!device.IsUsable()) return;
+  CPDFGRenderRGBA target;
+  target.SetDevice(&device.device);
+  const CKLMatrix toDevice{int64_t{1} << 26, 0, 0, -(int64_t{1} << 26), 0, int64_t{80} << 26};
+  page->Render(&target, toDevice, drawAnnots, nullptr);
+}
+
+inline void RenderFirstPage(std::string& pdf, const CPDFResEnv* env, int32_t drawAnnots = 0) {
   CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
   CPDFDoc doc;
   if (doc.Open(&source, nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(env) != CPDFDoc::KLERR_OK) return;
   CPDFPage* page = doc.GetPage(0);
   if (!page || !page->LockContent(nullptr)) return;
-  CKLBmp32 output(120, 80);
-  if (output.IsUsable()) {
-    CPDFPageDevice device(&output, 0xFFFFFFFF);
-    if (device.IsUsable()) {
-      CPDFGRenderRGBA target;
-      target.SetDevice(&device.device);
-      const CKLMatrix toDevice{int64_t{1} << 26, 0, 0, -(int64_t{1} << 26), 0, int64_t{80} << 26};
-      page->Render(&target, toDevice, 0, nullptr);
-    }
-  }
+  RenderLockedPage(page, drawAnnots);
   page->UnlockContent();
 }
 
