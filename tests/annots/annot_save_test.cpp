@@ -157,10 +157,15 @@ TEST(AnnotSaveTest, TextColourIsSavedAndDrawn) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const ToolResult checked = RunTool({"qpdf", "--check", path});
   EXPECT_EQ(checked.exitCode, 0) << checked.out;
-  if (!HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
-  const std::optional<RgbImage> theirs = RenderWithPeer(Peer::kPdftoppm, path, 1, 72);
-  ASSERT_TRUE(theirs.has_value());
-  check(*theirs, "pdftoppm");
+  for (const Peer peer : {Peer::kPdftoppm, Peer::kMutool}) {
+    if (!HaveTool(peer == Peer::kPdftoppm ? "pdftoppm" : "mutool")) continue;
+    const std::optional<RgbImage> theirs = RenderWithPeer(peer, path, 1, 72);
+    if (!theirs) {
+      ADD_FAILURE() << PeerName(peer) << " did not render the saved file";
+      continue;
+    }
+    check(*theirs, PeerName(peer));
+  }
 }
 
 // Two notes drawn from one appearance stream: each colour change replaces the stream's data while
