@@ -10,6 +10,7 @@
 #include "annots/annot.h"
 #include "content/page.h"
 #include "tests/content/recording_target.h"
+#include "tests/support/corpus_annots.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/json_lite.h"
 #include "tests/support/opened_doc.h"
@@ -36,6 +37,13 @@ int TypeOfName(const std::string& name) {
     if (name == std::string("/") + kSubtypes[i]) return i + 1;
   }
   return 0;
+}
+
+void DrawAnnot(CPDFAnnot* a) {
+  RecordingTarget target;
+  CPDFAnnotDrawRect rect;
+  a->GetRect(&rect.rect);
+  a->Draw(&target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, &rect);
 }
 
 TEST(AnnotModelConformanceTest, CorpusAnnotationsLoadAsQpdfSeesThem) {
@@ -65,10 +73,7 @@ TEST(AnnotModelConformanceTest, CorpusAnnotationsLoadAsQpdfSeesThem) {
         if (!a) continue;
         EXPECT_LE(a->type, CPDFAnnot::kRichMedia);
         EXPECT_TRUE(a->rotate >= 0 && a->rotate <= 360);
-        RecordingTarget target;
-        CPDFAnnotDrawRect rect;
-        a->GetRect(&rect.rect);
-        a->Draw(&target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, &rect);
+        DrawAnnot(a);
         if (!objects || a->ref.num == 0) continue;
         const JsonValue* obj = objects->Find("obj:" + std::to_string(a->ref.num) + " " + std::to_string(a->ref.gen) + " R");
         const JsonValue* dict = obj ? obj->Find("value") : nullptr;
@@ -93,13 +98,6 @@ TEST(AnnotModelConformanceTest, CorpusAnnotationsLoadAsQpdfSeesThem) {
   }
 }
 
-void DrawAnnot(CPDFAnnot* a) {
-  RecordingTarget target;
-  CPDFAnnotDrawRect rect;
-  a->GetRect(&rect.rect);
-  a->Draw(&target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, &rect);
-}
-
 void ChangeAnnot(CPDFAnnot* a) {
   a->SetColor(0x80FF8000u);
   a->SetStrokeColor(0xFF0000FFu);
@@ -114,27 +112,12 @@ void ChangeAnnot(CPDFAnnot* a) {
 TEST(AnnotModelConformanceTest, EveryCorpusAnnotationTakesEveryChange) {
   if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
   int annots = 0;
-  for (const std::string& path : CorpusFiles()) {
-    OpenedDoc opened(path);
-    if (!opened.IsOpen() || opened.doc.LoadCatalog(ProcessResEnv()) != CPDFDoc::KLERR_OK) continue;
-    const int32_t pages = opened.doc.GetPageCount();
-    for (int32_t i = 0; i < pages; ++i) {
-      CPDFPage* page = opened.doc.GetPage(i);
-      if (!page) continue;
-      int32_t cancel = 0;
-      if (page->LockContent(&cancel) == 1) {
-        for (CPDFAnnot* a : page->annots) {
-          if (!a) continue;
-          DrawAnnot(a);
-          ChangeAnnot(a);
-          DrawAnnot(a);
-          ++annots;
-        }
-        page->UnlockContent();
-      }
-      opened.doc.ReleasePage(page);
-    }
-  }
+  ForEachCorpusAnnot([&](const std::string&, int32_t, CPDFAnnot* a) {
+    DrawAnnot(a);
+    ChangeAnnot(a);
+    DrawAnnot(a);
+    ++annots;
+  });
   EXPECT_GE(annots, CorpusMinimum(1500));
 }
 

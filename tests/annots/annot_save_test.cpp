@@ -43,26 +43,17 @@ double Number(const JsonValue* v) { return v && v->kind == JsonValue::kNumber ? 
 TEST(AnnotSaveTest, SetterChangesAreSaved) {
   const std::string path = TempDir() + "/annot_setters.pdf";
   ASSERT_TRUE(WriteFile(path, AnnotatedPdf()));
-  {
-    SavingDoc saving(path, "");
-    ASSERT_TRUE(saving.IsOpen());
-    CPDFPage* page = saving.doc.GetPage(0);
-    ASSERT_NE(page, nullptr);
-    int32_t cancel = 0;
-    ASSERT_EQ(page->LockContent(&cancel), 1);
-    ASSERT_EQ(page->annots.Count(), 2);
-    CPDFAnnot* square = page->annots[0];
-    CPDFAnnot* text = page->annots[1];
+  ChangeAnnotsAndSave(path, 0, 2, [](CKLArray<CPDFAnnot*>& annots) {
+    CPDFAnnot* square = annots[0];
+    CPDFAnnot* text = annots[1];
     square->SetColor(0xFF0000FF);
     EXPECT_TRUE(square->SetRect(CKLRect{20 * kOne, 20 * kOne, 70 * kOne, 40 * kOne}));
     square->SetHidden(true);
     EXPECT_TRUE(text->SetContents("\xFE\xFF\0h\0i", 6));
     EXPECT_TRUE(text->SetTitle("Ann", 3));
     text->MakePrintable();
-    page->UnlockContent();
-    saving.doc.ReleasePage(page);
-    ASSERT_TRUE(saving.Save());
-  }
+  });
+  ASSERT_FALSE(HasFailure());
 
   // The engine reads the saved file back as it was set.
   OpenedDoc reopened(path);
@@ -113,20 +104,11 @@ TEST(AnnotSaveTest, TextColourIsSavedAndDrawn) {
                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
                                        "<< /Type /Annot /Subtype /Text /Name /Insert /Rect [100 100 140 140] "
                                        "/C [1 1 0] /F 4 >>"})));
-  {
-    SavingDoc saving(path, "");
-    ASSERT_TRUE(saving.IsOpen());
-    CPDFPage* page = saving.doc.GetPage(0);
-    ASSERT_NE(page, nullptr);
-    int32_t cancel = 0;
-    ASSERT_EQ(page->LockContent(&cancel), 1);
-    ASSERT_EQ(page->annots.Count(), 1);
-    ASSERT_EQ(page->annots[0]->type, CPDFAnnot::kText);
-    page->annots[0]->SetColor(0x800000FF);  // blue, alpha 128
-    page->UnlockContent();
-    saving.doc.ReleasePage(page);
-    ASSERT_TRUE(saving.Save());
-  }
+  ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
+    ASSERT_EQ(annots[0]->type, CPDFAnnot::kText);
+    annots[0]->SetColor(0x800000FF);  // blue, alpha 128
+  });
+  ASSERT_FALSE(HasFailure());
   const std::optional<std::vector<uint8_t>> bytes = ReadFile(path);
   ASSERT_TRUE(bytes.has_value());
 
@@ -178,22 +160,13 @@ TEST(AnnotSaveTest, NotesSharingOneAppearanceAreSavedAfterBothChange) {
                                        "<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /AP << /N 6 0 R >> >>",
                                        "<< /Type /Annot /Subtype /Text /Rect [50 50 70 70] /AP << /N 6 0 R >> >>",
                                        StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 0 20 20 re f")})));
-  {
-    SavingDoc saving(path, "");
-    ASSERT_TRUE(saving.IsOpen());
-    CPDFPage* page = saving.doc.GetPage(0);
-    ASSERT_NE(page, nullptr);
-    int32_t cancel = 0;
-    ASSERT_EQ(page->LockContent(&cancel), 1);
-    ASSERT_EQ(page->annots.Count(), 2);
-    page->annots[0]->SetColor(0xFF0000FF);
-    page->annots[1]->SetColor(0xFF00FF00);
-    page->annots[1]->SetColor(0x80FF0000);
-    EXPECT_NE(page->annots[0]->AddTransparencyState(0x40), nullptr);
-    page->UnlockContent();
-    saving.doc.ReleasePage(page);
-    ASSERT_TRUE(saving.Save());
-  }
+  ChangeAnnotsAndSave(path, 0, 2, [](CKLArray<CPDFAnnot*>& annots) {
+    annots[0]->SetColor(0xFF0000FF);
+    annots[1]->SetColor(0xFF00FF00);
+    annots[1]->SetColor(0x80FF0000);
+    EXPECT_NE(annots[0]->AddTransparencyState(0x40), nullptr);
+  });
+  ASSERT_FALSE(HasFailure());
   const std::optional<std::vector<uint8_t>> bytes = ReadFile(path);
   ASSERT_TRUE(bytes.has_value());
   const std::optional<RgbImage> ours = RenderWithKelvo(*bytes, 0, 72, nullptr, true);

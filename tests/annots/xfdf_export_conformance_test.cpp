@@ -6,10 +6,8 @@
 #include <string>
 
 #include "annots/annot.h"
-#include "content/page.h"
 #include "core/stream.h"
-#include "tests/support/engine_render.h"
-#include "tests/support/opened_doc.h"
+#include "tests/support/corpus_annots.h"
 #include "tests/support/test_support.h"
 
 namespace kltest {
@@ -26,28 +24,13 @@ TEST(XFDFExportConformanceTest, CorpusAnnotationsMakeWellFormedXML) {
   if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
   std::string elements;
   int annots = 0;
-  for (const std::string& path : CorpusFiles()) {
-    OpenedDoc opened(path);
-    if (!opened.IsOpen() || opened.doc.LoadCatalog(ProcessResEnv()) != CPDFDoc::KLERR_OK) continue;
-    const int32_t pages = opened.doc.GetPageCount();
-    for (int32_t i = 0; i < pages; ++i) {
-      CPDFPage* page = opened.doc.GetPage(i);
-      if (!page) continue;
-      int32_t cancel = 0;
-      if (page->LockContent(&cancel) == 1) {
-        for (CPDFAnnot* a : page->annots) {
-          if (!a) continue;
-          CKLStreamMem out;
-          const int32_t written = a->ExportXFDF(i, &out) ? 1 : SharedElement::Write(a, i, &out);
-          ASSERT_EQ(written, 1) << path << " page " << i;
-          elements.append(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
-          ++annots;
-        }
-        page->UnlockContent();
-      }
-      opened.doc.ReleasePage(page);
-    }
-  }
+  ForEachCorpusAnnot([&](const std::string& path, int32_t page, CPDFAnnot* a) {
+    CKLStreamMem out;
+    const int32_t written = a->ExportXFDF(page, &out) ? 1 : SharedElement::Write(a, page, &out);
+    EXPECT_EQ(written, 1) << path << " page " << page;
+    elements.append(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
+    ++annots;
+  });
   EXPECT_GE(annots, CorpusMinimum(1500));
   if (!HaveTool("xmllint")) GTEST_SKIP() << "xmllint is not installed; " << annots << " annotations exported";
 

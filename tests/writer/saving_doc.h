@@ -2,6 +2,8 @@
 // save tests make and Save called as the COM layer calls it: the update goes into the same file.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -139,5 +141,29 @@ class SavingDoc {
   CPDFDoc doc;
   int32_t openCode = CPDFDoc::KLERR_BAD_FORMAT;  // Open, then LoadCatalog
 };
+
+// Opens the file for update, hands the annotations of page `pageIndex` (its content locked) to
+// `change` and saves into the same file. Fails the test when a step fails or the page does not
+// hold `annotCount` annotations.
+template <class Change>
+void ChangeAnnotsAndSave(const std::string& path, int32_t pageIndex, int64_t annotCount, Change&& change) {
+  SavingDoc saving(path, "");
+  ASSERT_TRUE(saving.IsOpen()) << path;
+  CPDFPage* page = saving.doc.GetPage(pageIndex);
+  ASSERT_NE(page, nullptr) << path;
+  int32_t cancel = 0;
+  if (page->LockContent(&cancel) == 1) {
+    if (page->annots.Count() == annotCount) {
+      change(page->annots);
+    } else {
+      ADD_FAILURE() << path << ": " << page->annots.Count() << " annotations";
+    }
+    page->UnlockContent();
+  } else {
+    ADD_FAILURE() << path << ": the page content does not load";
+  }
+  saving.doc.ReleasePage(page);
+  EXPECT_TRUE(saving.Save()) << path;
+}
 
 }  // namespace kltest
