@@ -9,6 +9,7 @@
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/pdf_parser.h"
+#include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
 
@@ -19,11 +20,7 @@ constexpr int64_t kOne = int64_t{1} << 26;
 class AnnotAppearanceTest : public ::testing::Test {
  protected:
   // Annotations of an unknown subtype: the base class, which builds nothing by itself.
-  std::unique_ptr<CPDFAnnot> Make(int32_t num) {
-    CPDFObj ref;
-    ref.SetRef(num, 0);
-    return std::unique_ptr<CPDFAnnot>(CPDFAnnot::Create(&mem.store, nullptr, &ref));
-  }
+  std::unique_ptr<CPDFAnnot> Make(int32_t num) { return kltest::MakeAnnot(&mem.store, num); }
   CPDFObj Fetch(const CPDFRef& ref) {
     CPDFObj out;
     mem.store.FetchObject(out, ref);

@@ -13,6 +13,7 @@
 #include "content/xobject.h"
 #include "core/pdf_parser.h"
 #include "render/gstate.h"
+#include "tests/annots/annot_test_util.h"
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
 
@@ -23,11 +24,7 @@ constexpr int64_t kOne = int64_t{1} << 26;
 class AnnotModelTest : public ::testing::Test {
  protected:
   // The annotation of object `num` as a page makes it; open the store first.
-  std::unique_ptr<CPDFAnnot> Make(int32_t num) {
-    CPDFObj ref;
-    ref.SetRef(num, 0);
-    return std::unique_ptr<CPDFAnnot>(CPDFAnnot::Create(&mem.store, nullptr, &ref));
-  }
+  std::unique_ptr<CPDFAnnot> Make(int32_t num) { return kltest::MakeAnnot(&mem.store, num); }
   // The stored annotation dictionary as the next fetch gives it.
   CPDFObj Stored(int32_t num) {
     CPDFObj out;

@@ -14,6 +14,7 @@
 #include "core/action.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "tests/annots/annot_test_util.h"
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
@@ -26,12 +27,7 @@ class AnnotTextLinkTest : public ::testing::Test {
  protected:
   template <class T>
   std::unique_ptr<T> Make(int32_t num) {
-    CPDFObj ref;
-    ref.SetRef(num, 0);
-    CPDFAnnot* a = CPDFAnnot::Create(&mem.store, nullptr, &ref);
-    T* typed = dynamic_cast<T*>(a);
-    if (!typed) delete a;
-    return std::unique_ptr<T>(typed);
+    return kltest::MakeAnnot<T>(&mem.store, num);
   }
   CPDFObj Stored(int32_t num, const char* key) {
     CPDFObj dict, out;

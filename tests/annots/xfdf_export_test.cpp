@@ -9,6 +9,7 @@
 #include "annots/annot.h"
 #include "annots/xfdf_export.h"
 #include "core/stream.h"
+#include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/test_support.h"
 
@@ -195,9 +196,7 @@ TEST(XFDFExportTest, PopupOpenIsReadFromThePopupDictionary) {
   mem.Open();
   int32_t expected[] = {1, 0, 0};  // only a popup's Open is its own
   for (int32_t num = 1; num <= 3; ++num) {
-    CPDFObj ref;
-    ref.SetRef(num, 0);
-    std::unique_ptr<CPDFAnnot> a(CPDFAnnot::Create(&mem.store, nullptr, &ref));
+    std::unique_ptr<CPDFAnnot> a = kltest::MakeAnnot(&mem.store, num);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->popupOpen, expected[num - 1]) << num;
   }

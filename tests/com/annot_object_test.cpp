@@ -95,36 +95,19 @@ class AnnotObjectTest : public ::testing::Test {
   CComObject<CKelvoDoc>* doc_ = nullptr;
 };
 
-VARIANT_BOOL Hidden(IKelvoAnnot* a) {
-  VARIANT_BOOL v = 7;
-  EXPECT_EQ(a->get_Hidden(&v), S_OK);
+// A property read through its accessor, which must answer S_OK; 7 shows an untouched result.
+template <class T>
+T Get(IKelvoAnnot* a, HRESULT (STDMETHODCALLTYPE IKelvoAnnot::*get)(T*)) {
+  T v = static_cast<T>(7);
+  EXPECT_EQ((a->*get)(&v), S_OK);
   return v;
 }
-VARIANT_BOOL Locked(IKelvoAnnot* a) {
-  VARIANT_BOOL v = 7;
-  EXPECT_EQ(a->get_Locked(&v), S_OK);
-  return v;
-}
-ULONG Stroke(IKelvoAnnot* a) {
-  ULONG v = 7;
-  EXPECT_EQ(a->get_StrokeColor(&v), S_OK);
-  return v;
-}
-ULONG Fill(IKelvoAnnot* a) {
-  ULONG v = 7;
-  EXPECT_EQ(a->get_FillColor(&v), S_OK);
-  return v;
-}
-float Width(IKelvoAnnot* a) {
-  FLOAT v = 7;
-  EXPECT_EQ(a->get_StrokeWidth(&v), S_OK);
-  return v;
-}
-LONG Type(IKelvoAnnot* a) {
-  LONG v = 77;
-  EXPECT_EQ(a->get_Type(&v), S_OK);
-  return v;
-}
+VARIANT_BOOL Hidden(IKelvoAnnot* a) { return Get(a, &IKelvoAnnot::get_Hidden); }
+VARIANT_BOOL Locked(IKelvoAnnot* a) { return Get(a, &IKelvoAnnot::get_Locked); }
+ULONG Stroke(IKelvoAnnot* a) { return Get(a, &IKelvoAnnot::get_StrokeColor); }
+ULONG Fill(IKelvoAnnot* a) { return Get(a, &IKelvoAnnot::get_FillColor); }
+float Width(IKelvoAnnot* a) { return Get(a, &IKelvoAnnot::get_StrokeWidth); }
+LONG Type(IKelvoAnnot* a) { return Get(a, &IKelvoAnnot::get_Type); }
 VARIANT_BOOL SetDash(IKelvoAnnot* a, std::vector<float> values, LONG count) {
   VARIANT_BOOL v = 7;
   EXPECT_EQ(a->SetStrokeDash(values.data(), count, &v), S_OK);
