@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "annots/appearance_text.h"
 #include "annots/line_ending.h"
 #include "annots/xfdf_export.h"
 #include "content/xobject.h"
@@ -10,6 +11,9 @@
 #include "core/path.h"
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
+#include "core/text_convert.h"
+#include "fonts/font.h"
+#include "fonts/res_env.h"
 
 namespace {
 
@@ -41,6 +45,25 @@ bool TakeFragment(CKLStrBuf* content, char* fragment) {
 }
 
 float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(static_cast<int64_t>(v)) / F::kOne); }
+
+constexpr char kCaptionFont[] = "KLF001";
+constexpr int64_t kCaptionSize = 8 * F::kOne;
+
+// Lines of `text`, a CR LF pair ending one.
+int64_t LineCount(const char16_t* text) {
+  int64_t lines = 1;
+  for (const char16_t* c = text; *c; ++c) {
+    if (*c == u'\n' || (*c == u'\r' && c[1] != u'\n')) ++lines;
+  }
+  return lines;
+}
+
+void Unite(CKLRect* box, const CKLRect& other) {
+  if (other.x0 < box->x0) box->x0 = other.x0;
+  if (other.y0 < box->y0) box->y0 = other.y0;
+  if (other.x1 > box->x1) box->x1 = other.x1;
+  if (other.y1 > box->y1) box->y1 = other.y1;
+}
 
 }  // namespace
 
@@ -120,12 +143,69 @@ void CPDFAnnotLine::BuildPaths(CKLPath* stroke, CKLPath* fill) const {
   fill->Translate(dx, dy);
 }
 
+CPDFResEntry<CPDFFont>* CPDFAnnotLine::CaptionFont() {
+  const char* path = store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
+  if (!path) return nullptr;
+  appearance->Refresh();
+  CPDFResEntry<CPDFFont>* entry = appearance->resources ? appearance->resources->FindFont(kCaptionFont) : nullptr;
+  if (entry) return entry->object ? entry : nullptr;
+  CPDFFont* font = store->AddFontFromFile(path);
+  if (!font) return nullptr;
+  // The document keeps the font; the form's resources refer to it by number.
+  const int32_t number = font->objNum;
+  ReleaseFontRef(font);
+  if (number <= 0 || appearance->AddFont(store, kCaptionFont, CPDFRef{number, 0}) == 0 || !appearance->resources)
+    return nullptr;
+  entry = appearance->resources->FindFont(kCaptionFont);
+  return entry && entry->object ? entry : nullptr;
+}
+
+void CPDFAnnotLine::BuildCaption(const CKLPath& stroke, CKLStrBuf* out, CKLRect* drawn) {
+  if (caption == kNoCaption || contents.length == 0 || stroke.count == 0) return;
+  CPDFResEntry<CPDFFont>* font = CaptionFont();
+  if (!font) return;
+  const int32_t units = PDFTextLength(&contents);
+  if (units <= 0) return;
+  char16_t* text = static_cast<char16_t*>(KLAlloc((static_cast<size_t>(units) + 1) * sizeof(char16_t)));
+  if (!text) return;
+  PDFTextToUTF16(&contents, text, units + 1);
+  CKLPoint extent{};
+  KLMeasureTextWrapped(&extent, font, text, 8.0f, 8.0f, 0, 0);
+  const CKLPathElement& a = stroke.elements[0];
+  const CKLPathElement& b = stroke.elements[stroke.count > 1 ? 1 : 0];
+  const CKLPoint mid{KLWrapAdd(a.x, b.x) >> 1, KLWrapAdd(a.y, b.y) >> 1};
+  const CKLFixed width = extent.x;
+  const CKLFixed height = kCaptionSize * LineCount(text);
+  const bool top = caption == kCaptionTop || width > (KLWrapMul(KLWrapSub(drawn->x1, drawn->x0), 3) >> 2);
+  CKLRect box;
+  box.x0 = KLSatSub(mid.x, width >> 1);
+  box.x1 = KLSatAdd(box.x0, width);
+  box.y0 = top ? static_cast<int64_t>(mid.y) : KLSatSub(mid.y, height >> 1);
+  box.y1 = KLSatAdd(mid.y, top ? static_cast<int64_t>(height) : height >> 1);
+  const CKLFixed ascent = static_cast<int64_t>(static_cast<float>(static_cast<int64_t>(font->object->descriptor.ascent)) * 0.008f);
+  CKLPath backdrop;
+  backdrop.AddRect(box);
+  out->SetFillRGB(0xFFFFFFFF);
+  out->FillPath(backdrop);
+  out->SetFillRGB(0xFF000000);
+  out->Append("BT\r\n");
+  out->SetFont(font, 8.0f);
+  out->SetLeading(8.0f);
+  out->MoveText(ToFloat(box.x0), ToFloat(KLSatSub(box.y1, ascent)));
+  out->ShowText(text);
+  out->Append("ET\r\n");
+  KLFree(text);
+  Unite(drawn, box);
+}
+
 void CPDFAnnotLine::SetColor(uint32_t argb) {
   const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
   if (!appearance || alpha < kMinAlpha) return;
   CKLPath stroke, fill;
   BuildPaths(&stroke, &fill);
-  const CKLRect drawn = stroke.box;
+  CKLRect drawn = stroke.box;
+  CKLStrBuf captionText;
+  BuildCaption(stroke, &captionText, &drawn);
   // The rectangle grown by the width is only a test: keeping it would let Rect drift outward
   // at every rebuild.
   const CKLRect room{KLSatSub(rect.x0, border.width), KLSatSub(rect.y0, border.width),
@@ -152,6 +232,7 @@ void CPDFAnnotLine::SetColor(uint32_t argb) {
     ColourBytes(interiorColor, rgb);
     TakeFragment(&content, fill.ToFillContent(rgb, gs));
   }
+  content.Append(captionText.Text(), captionText.length);
   appearance->SetContent(drawn, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
   CPDFAnnot::SetColor(argb);
 }

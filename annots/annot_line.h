@@ -1,5 +1,5 @@
 // CPDFAnnotLine: a straight segment between the two points of L, with a line ending at each end,
-// optional leader lines (LL, LLE, LLO) and the border's width and dash. The engine rebuilds the
+// optional leader lines (LL, LLE, LLO), a caption from Contents and the border's width and dash. The engine rebuilds the
 // appearance at load when the file has none, and after every change.
 #pragma once
 
@@ -8,6 +8,10 @@
 #include "core/fixed.h"
 
 class CKLPath;
+class CKLStrBuf;
+class CPDFFont;
+template <class T>
+struct CPDFResEntry;
 
 class CPDFAnnotLine : public CPDFAnnot {
  public:
@@ -55,6 +59,12 @@ class CPDFAnnotLine : public CPDFAnnot {
  private:
   // Line, endings and leader lines into `stroke` and `fill`.
   void BuildPaths(CKLPath* stroke, CKLPath* fill) const;
+  // The caption from Contents into `out` (a white box and the text at size 8), growing `drawn` by
+  // its box; nothing without a new-text font, contents or a caption placement.
+  void BuildCaption(const CKLPath& stroke, CKLStrBuf* out, CKLRect* drawn);
+  // The entry KLF001 of the appearance's resources, added from the new-text font when missing;
+  // null when there is none to have.
+  CPDFResEntry<CPDFFont>* CaptionFont();
   // Writes Rect `r`, L from `points` and BS with `width` in one change; the cache takes all of
   // them only when the write succeeded, then the appearance is rebuilt.
   bool Reshape(const CKLRect& r, const CKLFixed points[4], CKLFixed width);

@@ -1,5 +1,5 @@
 // A Line changed through its setters and saved: the file is sound, and a peer and our renderer
-// draw the line in its new colour and width.
+// draw the line in its new colour and width, with its caption in the embedded new-text font.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +21,7 @@ TEST(AnnotLineSaveTest, ColourAndWidthAreSavedAndDrawn) {
   ASSERT_TRUE(WriteFile(path, MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
                                        "<< /Type /Annot /Subtype /Line /Rect [20 90 180 110] /L [30 100 170 100] "
-                                       "/LE [/None /ClosedArrow] /IC [0 1 0] /C [1 0 0] /F 4 >>"})));
+                                       "/LE [/None /ClosedArrow] /IC [0 1 0] /C [1 0 0] /F 4 /Cap true /CP /Top /Contents (Hi) >>"})));
   {
     SavingDoc saving(path, "");
     ASSERT_TRUE(saving.IsOpen());
@@ -60,6 +60,10 @@ TEST(AnnotLineSaveTest, ColourAndWidthAreSavedAndDrawn) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const ToolResult checked = RunTool({"qpdf", "--check", path});
   EXPECT_EQ(checked.exitCode, 0) << checked.out;
+  // The caption's font went into the file with its program.
+  const ToolResult plain = RunTool({"qpdf", "--qdf", "--object-streams=disable", path, "-"});
+  EXPECT_NE(plain.out.find("/KLF001"), std::string::npos);
+  EXPECT_NE(plain.out.find("/FontFile2"), std::string::npos);
   if (!HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
   const std::optional<RgbImage> theirs = RenderWithPeer(Peer::kPdftoppm, path, 1, 72);
   ASSERT_TRUE(theirs.has_value());

@@ -12,8 +12,11 @@
 #include "content/xobject.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "fonts/res_env.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -25,7 +28,10 @@ class AnnotLineTest : public ::testing::Test {
   // The annotation of object `num`; the store is opened on the first call, so every object is
   // added before it.
   std::unique_ptr<CPDFAnnotLine> Load(int32_t num) {
-    if (!opened) mem.Open();
+    if (!opened) {
+      mem.Open();
+      if (withNewTextFont) mem.store.SetResEnv(kltest::ProcessResEnv());
+    }
     opened = true;
     CPDFObj ref;
     ref.SetRef(num, 0);
@@ -66,6 +72,7 @@ class AnnotLineTest : public ::testing::Test {
 
   kltest::MemStore mem;
   bool opened = false;
+  bool withNewTextFont = false;
 };
 
 constexpr char kPlainStroke[] = "q\r\n0.000000 0.000000 0.000000 RG\r\n1.000 w\r\n0 j\r\n0 J\r\n100.00 100.00 m\r\n200.00 100.00 l\r\nS\r\nQ\r\n";
@@ -292,6 +299,48 @@ TEST_F(AnnotLineTest, ExportNamesTheEndings) {
             "<line page=\"0\" rect=\"0.0000,0.0000,300.0000,300.0000\" flags=\"\" opacity=\"0.498039\" "
             "color=\"#FF0000\" interior-color=\"#00FF00\" width=\"2.5000\" start=\"10.0000,20.0000\" "
             "end=\"30.0000,40.5000\" tail=\"Diamond\" title=\"Ann\" >\n</line>\n");
+}
+
+// Captions need the new-text font; the box is white, the text black at size 8, on top of the
+// line's midpoint or centred on it.
+TEST_F(AnnotLineTest, CaptionsOnTopAndInline) {
+  if (!kltest::ReadFile(CPDFResEnv::kDefaultNewTextFont)) GTEST_SKIP() << "DejaVu Sans missing";
+  withNewTextFont = true;
+  struct Case {
+    const char* entries;
+    std::vector<double> box;  // the drawing's box, the caption's included (y only)
+  } cases[] = {
+      {"/Cap true /CP /Top /Contents (Hi)", {100, 108}},
+      {"/Cap true /Contents (Hi)", {96, 104}},
+      // Wider than three quarters of the line: on top although inline was asked for.
+      {"/Cap true /CP /Inline /Contents (A caption that is much wider than the line)", {100, 108}},
+      {"/Cap true /CP /Top /Contents (two\nlines)", {100, 116}},
+      {"/Cap true /CP /Top", {100, 100}},  // nothing to show
+      {"/Contents (Hi)", {100, 100}},       // no caption asked for
+  };
+  int32_t num = 10;
+  for (const Case& c : cases) AddLine(num++, std::string("/Rect [0 0 300 300] /L [100 100 200 100] ") + c.entries);
+  num = 10;
+  for (const Case& c : cases) {
+    std::unique_ptr<CPDFAnnotLine> a = Load(num++);
+    ASSERT_NE(a, nullptr) << c.entries;
+    const std::string content = Content(*a);
+    EXPECT_EQ(static_cast<double>(a->appearance->bbox.y0) / kOne, c.box[0]) << c.entries << "\n" << content;
+    EXPECT_EQ(static_cast<double>(a->appearance->bbox.y1) / kOne, c.box[1]) << c.entries << "\n" << content;
+    const bool drawn = c.box[1] != 100;
+    EXPECT_EQ(content.find("1.000000 1.000000 1.000000 rg\r\n") != std::string::npos, drawn) << c.entries;
+    EXPECT_EQ(content.find("0.000000 0.000000 0.000000 rg\r\nBT\r\n/KLF001 8.000000 Tf\r\n8.000000 TL\r\n") !=
+                  std::string::npos,
+              drawn)
+        << c.entries << "\n" << content;
+    EXPECT_EQ(content.find("ET\r\n") != std::string::npos, drawn) << c.entries;
+    if (drawn) {
+      // Centred on the midpoint (150) across.
+      EXPECT_NEAR((a->appearance->bbox.x0 + a->appearance->bbox.x1) / 2.0 / kOne, 150, 0.01) << c.entries;
+      ASSERT_NE(a->appearance->resources, nullptr);
+      EXPECT_NE(a->appearance->resources->FindFont("KLF001"), nullptr);
+    }
+  }
 }
 
 }  // namespace
