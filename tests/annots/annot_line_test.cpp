@@ -176,6 +176,22 @@ TEST_F(AnnotLineTest, RepeatedEditsLeaveTheRectangle) {
   EXPECT_EQ(Box(b->rect), (std::vector<double>{98, 97, 200, 103}));
 }
 
+// The interior takes the annotation's opacity; an alpha of 0 removes IC and the fill.
+TEST_F(AnnotLineTest, InteriorColourFillsTheClosedEndings) {
+  std::unique_ptr<CPDFAnnotLine> a = Make("/Rect [90 90 210 110] /L [100 100 200 100] /LE [/None /Circle] /CA 0.5");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(Content(*a).find(" rg\r\n"), std::string::npos);
+  ASSERT_TRUE(a->SetInteriorColor(0xFF00FF00));
+  EXPECT_EQ(a->interiorColor, 0x7F00FF00u);
+  EXPECT_EQ(StoredNumbers("IC"), (std::vector<double>{0, 1, 0}));
+  EXPECT_NE(Content(*a).find("0.000000 1.000 0.000000 rg\r\n"), std::string::npos) << Content(*a);
+  ASSERT_TRUE(a->SetInteriorColor(0));
+  EXPECT_EQ(Stored("IC").tag, PDFOBJ_NULL);
+  EXPECT_EQ(Content(*a).find(" rg\r\n"), std::string::npos);
+  uint32_t argb = 1;
+  EXPECT_FALSE(a->GetInteriorColor(&argb));
+}
+
 TEST_F(AnnotLineTest, DashIsStrokedAndSaved) {
   std::unique_ptr<CPDFAnnotLine> a = Make("/Rect [95 95 205 105] /L [100 100 200 100]");
   ASSERT_NE(a, nullptr);
