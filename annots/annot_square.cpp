@@ -1,6 +1,21 @@
 #include "annots/annot_square.h"
 
+#include <cstdio>
+
+#include "annots/shape_appearance.h"
+#include "annots/xfdf_export.h"
+#include "core/path.h"
 #include "core/pdf_parser.h"
+
+namespace {
+
+// A colour this faint is not drawn at all.
+constexpr uint8_t kMinimumAlpha = 3;
+// The circle's control points, 1 - k of the radius from the on-curve points of a circle of radius 1.
+constexpr int64_t kCircleK = 0x1CAF924;
+constexpr int64_t kTwo = 2 * CKLFixed::kOne;
+
+}  // namespace
 
 void CPDFAnnotSquare::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
   CPDFAnnot::Load(parser, form, dict);
@@ -16,6 +31,52 @@ void CPDFAnnotSquare::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDic
   CPDFObj bs;
   CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
   if (bs.tag == PDFOBJ_DICT) border.Read(store, bs.dict);
+  // A border style asks for a drawing; without one a shape lacking an appearance keeps none.
+  if (!appearance && bs.tag != PDFOBJ_NULL && NewAppearanceStream(dict)) SetColor(color);
+}
+
+void CPDFAnnotSquare::AddShape(CKLPath* path, const CKLMatrix& m) const {
+  if (type == kCircle) {
+    constexpr int64_t one = CKLFixed::kOne, k = kCircleK, k2 = kTwo - kCircleK;
+    path->MoveTo(0, one);
+    path->CurveTo(0, k, k, 0, one, 0);
+    path->CurveTo(k2, 0, kTwo, k, kTwo, one);
+    path->CurveTo(kTwo, k2, k2, kTwo, one, kTwo);
+    path->CurveTo(k, kTwo, 0, k2, 0, one);
+  } else {
+    path->MoveTo(0, 0);
+    path->LineTo(0, kTwo);
+    path->LineTo(kTwo, kTwo);
+    path->LineTo(kTwo, 0);
+  }
+  path->ClosePath();
+  path->ApplyMatrix(m);
+}
+
+void CPDFAnnotSquare::SetColor(uint32_t argb) {
+  const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
+  if (alpha < kMinimumAlpha) return;
+  // A shape without an appearance keeps the colour for a viewer that draws it from C.
+  if (!appearance) return CPDFAnnot::SetColor(argb);
+  CKLRect inner;
+  GetRect(&inner);
+  const CKLFixed w = border.width;
+  const CKLFixed h = w >> 1;
+  // The stroke's centre line runs half the width inside the inner rectangle; the fill stops
+  // where the stroke begins.
+  const CKLRect s{KLWrapAdd(inner.x0, h), KLWrapAdd(inner.y0, h), KLWrapSub(inner.x1, h), KLWrapSub(inner.y1, h)};
+  const CKLFixed sw = KLWrapSub(s.x1, s.x0), sh = KLWrapSub(s.y1, s.y0);
+  CKLPath stroke;
+  AddShape(&stroke, CKLMatrix{sw >> 1, 0, 0, sh >> 1, s.x0, s.y0});
+  const bool filled = (interiorColor >> 24) != 0;
+  CKLPath fill;
+  if (filled) {
+    AddShape(&fill, CKLMatrix{KLWrapSub(sw, w) >> 1, 0, 0, KLWrapSub(sh, w) >> 1, KLWrapAdd(s.x0, h), KLWrapAdd(s.y0, h)});
+  }
+  const char* gs = KLShapeState(this, alpha, border);
+  const int32_t round = type == kCircle ? 1 : 0;
+  KLSetShapeAppearance(this, stroke, filled ? &fill : nullptr, KLShapeStyle{w, argb, interiorColor, round, round}, gs);
+  CPDFAnnot::SetColor(argb);
 }
 
 void CPDFAnnotSquare::Clear() {
@@ -60,6 +121,7 @@ bool CPDFAnnotSquare::SetInteriorColor(uint32_t argb) {
   }
   if (!StoreDict(dict.dict)) return false;
   interiorColor = fresh;
+  SetColor(color);
   return true;
 }
 
@@ -81,6 +143,7 @@ bool CPDFAnnotSquare::WriteBorder(CPDFAnnotBorder* fresh, const CKLRect* grown) 
   if (!StoreDict(dict.dict)) return false;
   if (grown) rect = *grown;
   border.Swap(*fresh);
+  SetColor(color);
   return true;
 }
 
@@ -108,4 +171,13 @@ bool CPDFAnnotSquare::SetBorderDash(const float* values, int32_t count) {
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
   return WriteBorder(&fresh, nullptr);
+}
+
+int32_t CPDFAnnotSquare::ExportXFDF(int32_t pageNumber, CKLStream* out) {
+  const char* element = type == kCircle ? "circle" : "square";
+  CKLXFDFWriter w(out);
+  WriteXFDFHead(w, element, pageNumber, color);
+  if (interiorColor >> 24) w.Color("interior-color", interiorColor);
+  if (border.width != CKLFixed::kOne) w.Decimal("width", static_cast<float>(static_cast<int64_t>(border.width)) * (1.0f / 67108864.0f));
+  return WriteXFDFTail(w, element, pageNumber);
 }

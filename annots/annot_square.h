@@ -1,12 +1,16 @@
 // CPDFAnnotSquare: the Square and Circle annotations. Their rectangle as callers see it is the
 // inner one, the annotation rectangle reduced by the rectangle differences (RD), so that a
 // caller moving the shape keeps the margin that its border or cloudy edge needs. They also keep
-// their interior colour (IC) and border style (BS), which a host reads and changes.
+// their interior colour (IC) and border style (BS), which a host reads and changes; every change
+// that shows rebuilds the appearance: the rectangle or ellipse stroked inside the inner rectangle,
+// filled inside the stroke when there is an interior.
 #pragma once
 
 #include "annots/annot.h"
 #include "annots/annot_border.h"
 #include "core/fixed.h"
+
+class CKLPath;
 
 class CPDFAnnotSquare : public CPDFAnnot {
  public:
@@ -15,10 +19,16 @@ class CPDFAnnotSquare : public CPDFAnnot {
 
   void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
   void Clear() override;
+  // Rebuilds the appearance in the new colour and writes C and CA; without an appearance only
+  // writes them. Nothing at all for an alpha below 3.
+  void SetColor(uint32_t argb) override;
   // Rect reduced by the differences.
   void GetRect(CKLRect* out) const override;
-  // Writes the outer rectangle of `inner`; false when either is empty, then as the base.
+  // Writes the outer rectangle of `inner`; false when either is empty, then as the base. The
+  // appearance is not rebuilt.
   bool SetRect(const CKLRect& inner) override;
+  // A square or circle element with its interior colour and a width other than 1.
+  int32_t ExportXFDF(int32_t pageNumber, CKLStream* out) override;
 
   // False when there is no interior (its alpha is 0).
   bool GetInteriorColor(uint32_t* argb) const override;
@@ -31,7 +41,6 @@ class CPDFAnnotSquare : public CPDFAnnot {
   bool SetBorderWidth(float width) override;
   // Writes BS with the dash (dashed), or solid without D for a count of 0.
   bool SetBorderDash(const float* values, int32_t count) override;
-  // The appearance is not rebuilt by these setters yet.
 
   // The differences of the left, bottom, right and top sides.
   CKLFixed inset[4] = {0, 0, 0, 0};
@@ -44,4 +53,6 @@ class CPDFAnnotSquare : public CPDFAnnot {
   // success the annotation takes both. False, with nothing changed, for a locked annotation or a
   // failed write.
   bool WriteBorder(CPDFAnnotBorder* fresh, const CKLRect* grown);
+  // The unit shape in the box [0, 2] x [0, 2], mapped by `m`.
+  void AddShape(CKLPath* path, const CKLMatrix& m) const;
 };

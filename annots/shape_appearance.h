@@ -1,0 +1,33 @@
+// The appearance shared by the shape annotations: a stroke of the outline and, with an interior,
+// a fill inside it, both under one graphics state when the shape is translucent or dashed. The
+// content is in page coordinates, with the annotation rectangle as BBox.
+#pragma once
+
+#include <cstdint>
+
+#include "core/fixed.h"
+
+class CKLPath;
+class CPDFAnnot;
+class CPDFAnnotBorder;
+
+struct KLShapeStyle {
+  CKLFixed width;
+  uint32_t stroke;    // 0xAARRGGBB; the alpha is applied through the graphics state
+  uint32_t interior;  // 0xAARRGGBB
+  int32_t cap;
+  int32_t join;
+};
+
+// From this alpha on a solid shape is drawn without a graphics state.
+constexpr uint8_t kShapeOpaqueAlpha = 250;
+
+// The name of a graphics state of the annotation's appearance with ca and CA of `alpha` and,
+// for a dashed border, its dash with line cap and join 0; an equal state made earlier is reused.
+// Null when the shape needs none, or none could be had (then it is drawn without).
+const char* KLShapeState(CPDFAnnot* annot, uint8_t alpha, const CPDFAnnotBorder& border);
+
+// Replaces the appearance content by the stroke of `stroke` and, when `fill` is given, its fill
+// in the interior colour, each under `gs` when given. False when the text could not be made.
+bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath* fill, const KLShapeStyle& style,
+                          const char* gs);
