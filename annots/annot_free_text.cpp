@@ -1,5 +1,6 @@
 #include "annots/annot_free_text.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "annots/appearance_text.h"
@@ -176,7 +177,10 @@ void CPDFAnnotFreeText::LoadLineEndings(const CPDFDict* dict) {
     CPDFObj v;
     CPDFParser::CopyResolved(store, v, item);
     if (v.tag == PDFOBJ_NAME) return KLLineEndingFromName(v.name);
-    if (v.tag == PDFOBJ_STRING) return KLLineEndingFromName(reinterpret_cast<const char*>(v.str.data));
+    if (v.tag == PDFOBJ_STRING) {
+      CKLBytes name;  // ends in a 0 byte
+      return name.Set(v.str.data, v.str.length) ? KLLineEndingFromName(name.AsText()) : int32_t{0};
+    }
     return int32_t{0};
   };
   if (le.tag == PDFOBJ_ARRAY && le.array->count == 2) {
@@ -447,17 +451,6 @@ void CPDFAnnotFreeText::SetColor(uint32_t argb) {
   if (!StoreDict(dict.dict)) return;
   color = alpha ? (argb & 0x00FFFFFF) | (textColor & 0xFF000000) : argb & 0x00FFFFFF;
   Rebuild();
-}
-
-bool CPDFAnnotFreeText::GetInteriorColor(uint32_t* argb) const {
-  if ((color >> 24) == 0) return false;
-  *argb = color;
-  return true;
-}
-
-bool CPDFAnnotFreeText::SetInteriorColor(uint32_t argb) {
-  SetColor(argb);
-  return argb == color || ((argb >> 24) == 0 && (color >> 24) == 0);
 }
 
 void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {

@@ -33,10 +33,9 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   void SetTextColor(uint32_t argb);
   bool SetContents(const void* data, int32_t length) override;
 
+  // The document takes the stroke colour from the text colour and the fill colour from C.
   uint32_t StrokeColor() const override { return textColor; }
   void SetStrokeColor(uint32_t argb) override { SetTextColor(argb); }
-  bool GetInteriorColor(uint32_t* argb) const override;
-  bool SetInteriorColor(uint32_t argb) override;
   const CPDFAnnotBorder* Border() const override { return &border; }
   // Write BS and rebuild. A negative width or a dash the border refuses changes nothing.
   bool SetBorderWidth(float width) override;

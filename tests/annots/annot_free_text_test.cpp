@@ -10,6 +10,7 @@
 #include "annots/annot_free_text.h"
 #include "annots/line_ending.h"
 #include "content/xobject.h"
+#include "core/pdf_doc.h"
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
 #include "core/stream.h"
@@ -112,7 +113,7 @@ TEST_F(AnnotFreeTextTest, StyleColourFromRichTextOrDefaultStyle) {
 }
 
 TEST_F(AnnotFreeTextTest, EntriesOfTheDictionary) {
-  auto a = Load("/Rect [0 0 50 50] /Q 2 /Rotate 90 /RD [1 2 3 4] /CL [10 10 50 50 60] /LE [/Circle /Square] "
+  auto a = Load("/Rect [0 0 50 50] /Q 2 /Rotate 90 /RD [1 2 3 4] /CL [10 10 50 50 60] /LE [/Circle (Square)] "
                 "/BS << /W 3 /S /D /D [2] >>" + kHasAppearance);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->justification, 2);
@@ -125,8 +126,6 @@ TEST_F(AnnotFreeTextTest, EntriesOfTheDictionary) {
   EXPECT_EQ(a->border.style, CPDFAnnotBorder::kDashed);
   // No C: no background.
   EXPECT_EQ(a->color >> 24, 0u);
-  uint32_t bg = 0;
-  EXPECT_FALSE(a->GetInteriorColor(&bg));
 
 }
 
@@ -297,7 +296,8 @@ TEST_F(AnnotFreeTextTest, SetTextColourRewritesDefaultAppearance) {
   const std::string da = StoredText("DA");
   EXPECT_EQ(da, "/KLF001 10.000000 Tf\r\n1.000000 0.000000 0.000000 rg");
   EXPECT_EQ(a->styleColor, 0x80FF0000u);
-  EXPECT_EQ(a->StrokeColor(), 0x80FF0000u);
+  // The document's stroke colour is the text colour.
+  EXPECT_EQ(CPDFDoc::GetAnnotStrokeColor(a.get()), 0x80FF0000u);
   EXPECT_NE(StoredText("DS").find("color:#FF0000"), std::string::npos);
   EXPECT_EQ(Stored("CA").tag, PDFOBJ_REAL);
   EXPECT_EQ(Stored("CA").real, (int64_t{128} << 26) / 255);
@@ -314,6 +314,8 @@ TEST_F(AnnotFreeTextTest, BackgroundSetterWritesOrRemovesC) {
   ASSERT_EQ(c.tag, PDFOBJ_ARRAY);
   EXPECT_EQ(c.array->At(1)->real, kOne);
   EXPECT_NE(Content(*a).find("0.000000 1.000000 0.000000 rg\r\n"), std::string::npos);
+  // The document's fill colour is the background.
+  EXPECT_EQ(CPDFDoc::GetAnnotFillColor(a.get()), 0xFF00FF00u);
   a->SetColor(0);
   EXPECT_EQ(Stored("C").tag, PDFOBJ_NULL);
   EXPECT_EQ(Content(*a).find("\r\nf\r\n"), std::string::npos);
