@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "annots/acroform.h"
+#include "annots/annot_free_text.h"
 #include "annots/annot_line.h"
 #include "annots/annot_link.h"
 #include "annots/annot_square.h"
@@ -49,6 +50,7 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
   const uint16_t type = TypeOf(subtype.name);
   CPDFAnnot* annot = type == kText                      ? new (std::nothrow) CPDFAnnotText
                      : type == kLink                    ? new (std::nothrow) CPDFAnnotLink
+                     : type == kFreeText                ? new (std::nothrow) CPDFAnnotFreeText
                      : type == kLine                    ? new (std::nothrow) CPDFAnnotLine
                      : type == kSquare || type == kCircle ? new (std::nothrow) CPDFAnnotSquare(type)
                                                           : new (std::nothrow) CPDFAnnot(type);

@@ -1,0 +1,540 @@
+#include "annots/annot_free_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "annots/appearance_text.h"
+#include "annots/css_color.h"
+#include "annots/line_ending.h"
+#include "annots/xfdf_export.h"
+#include "content/color_space.h"
+#include "content/content_run.h"
+#include "content/op_list.h"
+#include "content/resources.h"
+#include "content/xobject.h"
+#include "core/buf_reader.h"
+#include "core/path.h"
+#include "core/pdf_parser.h"
+#include "core/str_buf.h"
+#include "core/text_convert.h"
+#include "filters/pdf_stream.h"
+#include "fonts/font.h"
+#include "fonts/res_env.h"
+#include "render/render_target.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+constexpr int64_t kMargin = 2 * kOne;
+// A rich-text stream is read up to this size for its colour.
+constexpr int64_t kMaxRichTextBytes = int64_t{1} << 20;
+
+CKLFixed Sub(int64_t a, int64_t b) { return KLWrapSub(a, b); }
+CKLFixed Add(int64_t a, int64_t b) { return KLWrapAdd(a, b); }
+float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(int64_t{v}) / kOne); }
+
+bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+bool IsDelimiter(uint8_t c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+         c == '/' || c == '%';
+}
+
+// The end of the token of a default-appearance string that starts at `i`.
+int32_t TokenEnd(const uint8_t* s, int32_t n, int32_t i) {
+  const uint8_t open = s[i];
+  if (open == '(' || open == '[' || open == '<') {
+    const uint8_t close = open == '(' ? ')' : open == '[' ? ']' : '>';
+    int32_t depth = 0;
+    for (; i < n; ++i) {
+      if (open == '(' && s[i] == '\\') {
+        ++i;
+      } else if (s[i] == open) {
+        ++depth;
+      } else if (s[i] == close && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return n;
+  }
+  ++i;
+  while (i < n && !IsSpace(s[i]) && !IsDelimiter(s[i])) ++i;
+  return i;
+}
+
+bool IsFillColorOperator(const uint8_t* s, int32_t length) {
+  static const char* const kOps[] = {"g", "rg", "k", "cs", "sc", "scn"};
+  for (const char* op : kOps) {
+    if (static_cast<int32_t>(std::strlen(op)) == length && std::memcmp(s, op, length) == 0) return true;
+  }
+  return false;
+}
+
+// `da` without its fill-colour operators and their operands, trailing white space dropped.
+void AppendWithoutFillColor(CKLStrBuf* out, const uint8_t* s, int32_t n) {
+  int32_t kept = 0;
+  int32_t operands = -1;  // start of the operands before the next operator
+  for (int32_t i = 0; i < n;) {
+    if (IsSpace(s[i])) {
+      ++i;
+      continue;
+    }
+    const int32_t end = TokenEnd(s, n, i);
+    const uint8_t c = s[i];
+    const bool isOperator = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'' || c == '"';
+    if (!isOperator) {
+      if (operands < 0) operands = i;
+    } else {
+      if (IsFillColorOperator(s + i, end - i)) {
+        const int32_t from = operands < 0 ? i : operands;
+        out->Append(s + kept, from - kept);
+        kept = end;
+      }
+      operands = -1;
+    }
+    i = end;
+  }
+  int32_t last = n;
+  while (last > kept && IsSpace(s[last - 1])) --last;
+  out->Append(s + kept, last - kept);
+  while (out->length > 0 && IsSpace(static_cast<uint8_t>(out->data[out->length - 1]))) --out->length;
+  if (out->data) out->data[out->length] = 0;
+}
+
+}  // namespace
+
+void CPDFAnnotFreeText::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
+  CPDFAnnot::Load(parser, form, dict);
+  const bool hasColor = dict->Find("C") != nullptr;
+  justification = CPDFParser::GetInt(store, dict->Find("Q"), 0);
+  CPDFParser::CopyResolved(store, defaultAppearance, dict->Find("DA"));
+  CKLRect rd{0, 0, 0, 0};
+  if (dict->Find("RD")) CPDFParser::GetRect(store, rd, dict->Find("RD"));
+  inset[0] = rd.x0;
+  inset[1] = rd.y0;
+  inset[2] = rd.x1;
+  inset[3] = rd.y1;
+  rotation = CPDFParser::GetInt(store, dict->Find("Rotate"), 0);
+  LoadStyleColor(dict);
+  LoadCallout(dict);
+  CPDFObj bs;
+  CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
+  if (bs.tag == PDFOBJ_DICT) border.Read(store, bs.dict);
+  LoadLineEndings(dict);
+  RunDefaultAppearance();
+  if ((styleColor >> 24) == 0) styleColor = textColor;
+  if (!hasColor) color &= 0x00FFFFFF;
+  // Without a font to write with, an appearance made now would stay empty and be saved so.
+  if (!appearance && HasNewTextFont() && NewAppearanceStream(dict)) {
+    CKLBytes text;
+    text.Copy(&contents);
+    BuildAppearance(text);
+  }
+}
+
+void CPDFAnnotFreeText::LoadStyleColor(const CPDFDict* dict) {
+  CPDFObj rc;
+  CPDFParser::CopyResolved(store, rc, dict->Find("RC"));
+  CKLBytes style;
+  if (rc.tag == PDFOBJ_STRING) {
+    style.Set(rc.str.data, rc.str.length);
+  } else if (rc.tag == PDFOBJ_STREAM) {
+    CPDFStream* stage = store ? store->OpenStream(rc.stream) : nullptr;
+    if (!stage) return;
+    int64_t length = 0;
+    uint8_t* bytes = CPDFStream::ReadAll(stage, kMaxRichTextBytes, &length);
+    delete stage;
+    if (!bytes) return;
+    style.Set(bytes, static_cast<int32_t>(length));
+    KLFree(bytes);
+  } else {
+    CPDFObj ds;
+    CPDFParser::CopyResolved(store, ds, dict->Find("DS"));
+    if (ds.tag != PDFOBJ_STRING) return;
+    style.Set(ds.str.data, ds.str.length);
+  }
+  if (!style.data) return;
+  // Two starting values tell whether the text declares a colour: a declaration sets red, green
+  // and blue in both. Text without one keeps the colour of DA.
+  uint32_t a = 0, b = 0xFFFFFFFF;
+  KLParseCSSColor(style.AsText(), &a);
+  KLParseCSSColor(style.AsText(), &b);
+  if ((a & 0x00FFFFFF) != (b & 0x00FFFFFF)) return;
+  styleColor = (a & 0x00FFFFFF) | (color & 0xFF000000);
+}
+
+void CPDFAnnotFreeText::LoadCallout(const CPDFDict* dict) {
+  CPDFObj cl;
+  CPDFParser::CopyResolved(store, cl, dict->Find("CL"));
+  if (cl.tag != PDFOBJ_ARRAY || cl.array->count < 4) return;
+  calloutCount = cl.array->count >= 6 ? 3 : 2;
+  for (int32_t i = 0; i < calloutCount * 2; ++i) CPDFParser::GetNumber(store, callout[i], cl.array->At(i));
+}
+
+void CPDFAnnotFreeText::LoadLineEndings(const CPDFDict* dict) {
+  CPDFObj le;
+  CPDFParser::CopyResolved(store, le, dict->Find("LE"));
+  auto code = [this](const CPDFObj* item) {
+    CPDFObj v;
+    CPDFParser::CopyResolved(store, v, item);
+    if (v.tag == PDFOBJ_NAME) return KLLineEndingFromName(v.name);
+    if (v.tag == PDFOBJ_STRING) {
+      CKLBytes name;  // ends in a 0 byte
+      return name.Set(v.str.data, v.str.length) ? KLLineEndingFromName(name.AsText()) : int32_t{0};
+    }
+    return int32_t{0};
+  };
+  if (le.tag == PDFOBJ_ARRAY && le.array->count == 2) {
+    startEnding = code(le.array->At(0));
+    endEnding = code(le.array->At(1));
+  } else if (le.tag == PDFOBJ_NAME) {
+    startEnding = KLLineEndingFromName(le.name);
+  }
+}
+
+// The fill colour and font size that the DA string sets, read by running it on a target that
+// draws nothing.
+void CPDFAnnotFreeText::RunDefaultAppearance() {
+  const uint32_t opacity = color & 0xFF000000;
+  textColor = opacity;
+  fontSize = 12 * kOne;
+  if (defaultAppearance.tag != PDFOBJ_STRING || defaultAppearance.str.length < 1) return;
+  CKLBufReader reader;
+  reader.InitMemory(defaultAppearance.str.data, defaultAppearance.str.length);
+  CPDFOpList ops;
+  int32_t cancel = 0;
+  CPDFOpList::Tokenize(&reader, &ops, &cancel);
+  CPDFGRenderEmpty target;
+  // The state starts at size 1; only a Tf of the string decides.
+  if (target.state) target.state->fontSize = 0;
+  bool stopped = false;
+  for (const CPDFOpChunk* chunk = ops.firstOps; chunk && !stopped; chunk = chunk->next) {
+    for (int32_t i = 0; i < chunk->count && !stopped; ++i) {
+      const CPDFContentOp* op = &chunk->ops[i];
+      target.currentOp = op;
+      target.currentOps = &ops;
+      const CPDFOpHandler handler = PDFOpHandlers[op->opcode];
+      stopped = handler && handler(op, nullptr, &target) != 0;
+    }
+  }
+  const CPDFGState* state = target.state;
+  if (!state) return;
+  if (state->fillSpace && state->fillSpace->ToBGRA) {
+    uint8_t bgra[4] = {0, 0, 0, 0};
+    state->fillSpace->ToBGRA(state->fillSpace, &state->fillColor, bgra);
+    textColor = opacity | (uint32_t{bgra[2]} << 16) | (uint32_t{bgra[1]} << 8) | bgra[0];
+  }
+  if (state->fontSize > 0) fontSize = state->fontSize;
+}
+
+void CPDFAnnotFreeText::Clear() {
+  border.Reset();
+  startEnding = endEnding = 0;
+  textColor = styleColor = 0;
+  CPDFAnnot::Clear();
+}
+
+bool CPDFAnnotFreeText::HasNewTextFont() const {
+  return store && store->resEnv && store->resEnv->appearanceFontPath;
+}
+
+CKLMatrix CPDFAnnotFreeText::TextMatrix() const {
+  const CKLFixed w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
+  const CKLFixed ascent = static_cast<int64_t>(fontSize) * 17 / 20;
+  // Quarter turns are exact; the origin sits at the corner where the first line starts.
+  switch (rotation) {
+    case 90:
+      return CKLMatrix{0, kOne, -kOne, 0, Add(Add(inset[0], kMargin), ascent), Add(inset[1], kMargin)};
+    case 180:
+      return CKLMatrix{-kOne, 0, 0, -kOne, Sub(Sub(w, inset[2]), kMargin), Add(Add(inset[1], kMargin), ascent)};
+    case 270:
+      return CKLMatrix{0, -kOne, kOne, 0, Sub(Sub(Sub(w, ascent), inset[2]), kMargin), Sub(Sub(h, inset[3]), kMargin)};
+    default:
+      return CKLMatrix{kOne, 0, 0, kOne, Add(inset[0], kMargin), Sub(Sub(Sub(h, ascent), inset[3]), kMargin)};
+  }
+}
+
+CKLFixed CPDFAnnotFreeText::WrapWidth() const {
+  // Turned a quarter, the lines run along the height.
+  const bool upright = rotation != 90 && rotation != 270;
+  const CKLFixed extent = upright ? Sub(rect.x1, rect.x0) : Sub(rect.y1, rect.y0);
+  return CKLFixed::Div(Sub(extent, 2 * kMargin), fontSize);
+}
+
+void CPDFAnnotFreeText::RewriteDefaultAppearance(CKLStrBuf* out) const {
+  if (defaultAppearance.tag != PDFOBJ_STRING || defaultAppearance.str.length < 1) {
+    // Nothing to rewrite: the font and the text colour.
+    out->Append("/");
+    out->Append(kFontName);
+    out->Append(" ");
+    out->AppendReal(ToFloat(fontSize));
+    out->Append(" Tf ");
+    out->SetFillRGB(textColor);
+    while (out->length > 0 && IsSpace(static_cast<uint8_t>(out->data[out->length - 1]))) out->data[--out->length] = 0;
+    return;
+  }
+  const char* s = reinterpret_cast<const char*>(defaultAppearance.str.data);
+  const int32_t n = defaultAppearance.str.length;
+  int32_t handled = 0;
+  for (int32_t i = 0; i + 3 <= n; ++i) {
+    if (std::memcmp(s + i, " Tf", 3) != 0) continue;
+    int32_t slash = i - 1;
+    while (slash >= handled && s[slash] != '/') --slash;
+    if (slash < handled) continue;
+    int32_t tf = slash + 1;
+    while (tf + 2 <= n && std::memcmp(s + tf, "Tf", 2) != 0) ++tf;
+    out->Append(s + handled, slash - handled);
+    out->Append("/");
+    out->Append(kFontName);
+    out->Append(" ");
+    out->AppendReal(ToFloat(fontSize));
+    out->Append(" Tf");
+    handled = tf + 2;
+    i = handled - 1;
+  }
+  out->Append(s + handled, n - handled);
+}
+
+void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m) {
+  const CKLFixed w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
+  const uint8_t opacity = static_cast<uint8_t>(textColor >> 24);
+  const bool bordered = border.width > 0;
+  if (bordered) {
+    content->SetStrokeRGB(textColor);
+    content->SetLineWidth(ToFloat(border.width));
+  }
+  if (opacity >= 1 && opacity <= 249) {
+    if (const char* gs = AddTransparencyState(opacity)) {
+      content->Append("/");
+      content->Append(gs);
+      content->Append(" gs\r\n");
+    }
+  }
+  if (bordered && border.style == CPDFAnnotBorder::kDashed && border.dash) {
+    content->Append("[");
+    for (int32_t i = 0; i < border.dashCount; ++i) {
+      if (i) content->Append(" ");
+      content->AppendReal(ToFloat(border.dash[i]));
+    }
+    content->Append("] 0 d\r\n");
+  }
+  CKLPath box;
+  box.MoveTo(inset[0], Sub(h, inset[3]));
+  box.LineTo(inset[0], inset[1]);
+  box.LineTo(Sub(w, inset[2]), inset[1]);
+  box.LineTo(Sub(w, inset[2]), Sub(h, inset[3]));
+  box.ClosePath();
+  char* boxText = box.ToContent();
+  if ((color >> 24) != 0 && boxText) {
+    content->Append("q\r\n");
+    content->SetFillRGB(color);
+    content->Append(boxText);
+    content->Append("f\r\nQ\r\n");
+  }
+  if (bordered && boxText) {
+    content->Append(boxText);
+    content->Append("S\r\n");
+  }
+  KLFree(boxText);
+  content->ConcatMatrix(m);
+  content->SetLeading(ToFloat(fontSize));
+}
+
+// The callout is drawn in text space: its points are taken there through the inverse of the
+// text matrix, so that it lands on CL whatever the rotation.
+void CPDFAnnotFreeText::WriteCallout(CKLStrBuf* content, const CKLMatrix& m) {
+  if (calloutCount == 0 || border.width <= 0) return;
+  CKLMatrix toText = m;
+  toText.Invert();
+  CKLPoint p[3];
+  for (int32_t i = 0; i < calloutCount; ++i) {
+    p[i] = CKLPoint{Sub(callout[2 * i], rect.x0), Sub(callout[2 * i + 1], rect.y0)};
+    toText.TransformPoint(p[i]);
+  }
+  CKLPath line, interiors;
+  const CKLPoint start = p[0], second = p[1];
+  BuildLineEnding(&line, &interiors, &p[0], &second, startEnding, &border.width);
+  BuildLineEnding(&line, &interiors, &p[1], &start, endEnding, &border.width);
+  line.MoveTo(p[0].x, p[0].y);
+  line.LineTo(p[1].x, p[1].y);
+  if (calloutCount == 3) line.LineTo(p[2].x, p[2].y);
+  content->SetLineWidth(ToFloat(border.width));
+  content->SetStrokeRGB(textColor);
+  if (char* text = line.ToContent()) {
+    content->Append(text);
+    KLFree(text);
+  }
+  content->Append("S\r\n");
+}
+
+bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
+  if (!appearance || !HasNewTextFont()) return false;
+  const CKLMatrix m = TextMatrix();
+  CKLStrBuf da;
+  RewriteDefaultAppearance(&da);
+  CKLStrBuf content;
+  content.Append("q\r\n");
+  WriteBody(&content, m);
+  content.Append(da.Text());
+  content.Append("\r\n");
+  WriteCallout(&content, m);
+  if (styleColor >> 24) content.SetFillRGB(styleColor);
+  content.Append("BT\r\n");
+
+  CKLArray<char16_t> utf16;
+  const int32_t units = PDFTextLength(&text);
+  if (!utf16.Resize(units + 1)) return false;
+  PDFTextToUTF16(&text, reinterpret_cast<WCHAR*>(utf16.Data()), units + 1);
+
+  // A form without resources gets them from AddFont.
+  CPDFResEntry<CPDFFont>* entry = nullptr;
+  CPDFResources* res = appearance->MakeResourcesIndirect();
+  if (CPDFFont* font = store->AddFontFromFile(store->resEnv->appearanceFontPath)) {
+    if (res && res->SetFont(store, kFontName, font)) entry = res->FindFont(kFontName);
+    // AddFont locks the resources it writes to, which may be new ones.
+    if (!entry && appearance->AddFont(store, kFontName, CPDFRef{font->objNum, 0}) && appearance->resources) {
+      entry = appearance->resources->FindFont(kFontName);
+    }
+    ReleaseFontRef(font);
+  }
+  content.SetFont(entry, ToFloat(fontSize));
+  const CKLFixed wrap = WrapWidth();
+  content.WriteText(justification, utf16.Data(), &wrap, 1);
+  content.Append("ET\r\nQ\r\n");
+  const CKLRect box{0, 0, Sub(rect.x1, rect.x0), Sub(rect.y1, rect.y0)};
+  appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+  return entry && StoreBuilt(text, da);
+}
+
+bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {
+  CKLStrBuf ds;
+  ds.Append("font: 400 '");
+  ds.Append(store->resEnv->appearanceFontPath);
+  ds.Append("',serif ");
+  ds.AppendReal(ToFloat(fontSize));
+  char hex[64];
+  std::snprintf(hex, sizeof hex, "pt;text-align:left; color:#%02X%02X%02X", (styleColor >> 16) & 0xFF,
+                (styleColor >> 8) & 0xFF, styleColor & 0xFF);
+  ds.Append(hex);
+  CPDFObj dict;
+  if (!FetchDict(dict)) return false;
+  dict.dict->SetString("Contents", text.data, text.length);
+  dict.dict->SetString("DA", da.Text(), da.length);
+  dict.dict->SetString("DS", ds.Text(), ds.length);
+  if (!Holds(dict.dict, "Contents", PDFOBJ_STRING) || !Holds(dict.dict, "DA", PDFOBJ_STRING) ||
+      !Holds(dict.dict, "DS", PDFOBJ_STRING) || !StoreDict(dict.dict)) {
+    return false;
+  }
+  if (&text != &contents) contents.Copy(&text);
+  defaultAppearance.SetString(da.Text(), da.length);
+  return true;
+}
+
+bool CPDFAnnotFreeText::Rebuild() {
+  CKLBytes text;
+  text.Copy(&contents);
+  return BuildAppearance(text);
+}
+
+void CPDFAnnotFreeText::SetColor(uint32_t argb) {
+  if (argb == color) return;
+  CPDFObj dict;
+  if (!FetchDict(dict)) return;
+  const uint32_t alpha = argb >> 24;
+  if (alpha) {
+    CPDFArray c;
+    if (!RgbArray(argb, &c)) return;
+    dict.dict->SetArray("C", &c);
+    if (!Holds(dict.dict, "C", PDFOBJ_ARRAY)) return;
+  } else {
+    dict.dict->SetValue("C", nullptr);
+  }
+  if (!StoreDict(dict.dict)) return;
+  color = alpha ? (argb & 0x00FFFFFF) | (textColor & 0xFF000000) : argb & 0x00FFFFFF;
+  Rebuild();
+}
+
+void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
+  CPDFObj dict;
+  if (!FetchDict(dict)) return;
+  // The new fill colour replaces the old ones, so that DA does not grow with every change.
+  CKLStrBuf da;
+  if (defaultAppearance.tag == PDFOBJ_STRING && defaultAppearance.str.length > 0) {
+    AppendWithoutFillColor(&da, defaultAppearance.str.data, defaultAppearance.str.length);
+    if (da.length > 0) da.Append("\r\n");
+  }
+  da.SetFillRGB(argb);
+  while (da.length > 0 && IsSpace(static_cast<uint8_t>(da.data[da.length - 1]))) da.data[--da.length] = 0;
+  textColor = argb;
+  // The text takes the new colour too: the style colour would otherwise keep the old one.
+  styleColor = argb;
+  if (color >> 24) color = (color & 0x00FFFFFF) | (argb & 0xFF000000);
+  defaultAppearance.SetString(da.Text(), da.length);
+  Rebuild();
+  // The build stored its own copy; write DA and CA into a fresh one.
+  if (!FetchDict(dict)) return;
+  dict.dict->SetValue("DA", &defaultAppearance);
+  dict.dict->SetReal("CA", ByteToReal(argb >> 24));
+  StoreDict(dict.dict);
+}
+
+bool CPDFAnnotFreeText::SetContents(const void* data, int32_t length) {
+  if (length < 0 || (!data && length)) return false;
+  CKLBytes text;
+  if (length && !text.Set(data, length)) return false;
+  return BuildAppearance(text);
+}
+
+bool CPDFAnnotFreeText::WriteBorderStyle() {
+  CPDFObj dict;
+  if (!FetchDict(dict)) return false;
+  CPDFDict bs;
+  border.Write(&bs);
+  dict.dict->SetDict("BS", &bs);
+  return Holds(dict.dict, "BS", PDFOBJ_DICT) && StoreDict(dict.dict);
+}
+
+bool CPDFAnnotFreeText::SetBorderWidth(float width) {
+  CKLFixed w = 0;
+  if (!CPDFAnnotBorder::FixedFromHost(width, &w) || w < 0) return false;
+  if (w == border.width) return true;
+  CPDFObj probe;
+  if (!FetchDict(probe)) return false;
+  border.width = w;
+  Rebuild();
+  return WriteBorderStyle();
+}
+
+bool CPDFAnnotFreeText::SetBorderDash(const float* values, int32_t count) {
+  CPDFObj probe;
+  if (!FetchDict(probe)) return false;
+  CPDFAnnotBorder fresh;
+  if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
+  border.Swap(fresh);
+  Rebuild();
+  return WriteBorderStyle();
+}
+
+int32_t CPDFAnnotFreeText::ExportXFDF(int32_t pageNumber, CKLStream* out) {
+  CKLXFDFWriter w(out);
+  w.Write("<freetext ");
+  w.Position(pageNumber, rect);
+  w.Flags(flags);
+  w.Opacity(static_cast<uint8_t>(textColor >> 24));
+  if (color >> 24) w.Color("color", color);
+  if (border.width != kOne) w.Decimal("width", ToFloat(border.width));
+  WriteXFDFSubjectTitle(w);
+  w.Write(">\n", 2);
+  if (defaultAppearance.tag == PDFOBJ_STRING) {
+    w.Write("<defaultappearance>");
+    CKLBytes da;
+    da.Set(defaultAppearance.str.data, defaultAppearance.str.length);
+    if (!da.IsZero()) w.Write(da.AsText(), da.length);
+    w.Write("</defaultappearance>\n");
+  }
+  char style[64];
+  std::snprintf(style, sizeof style, "<defaultstyle>color:#%06X</defaultstyle>\n", styleColor & 0xFFFFFF);
+  w.Write(style);
+  WriteXFDFPopup(pageNumber, w);
+  w.Write("</freetext>\n");
+  return w.ok ? 1 : 0;
+}

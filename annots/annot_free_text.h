@@ -1,0 +1,80 @@
+// CPDFAnnotFreeText: text shown inside the annotation rectangle, in the font and colour of its
+// default appearance (DA) or rich-text style, on an optional background, inside a border, with an
+// optional callout line ending in a line ending. The engine writes the appearance itself with the
+// document's new-text font, and again at every change made through the setters.
+#pragma once
+
+#include "annots/annot.h"
+#include "annots/annot_border.h"
+#include "core/fixed.h"
+#include "core/pdf_obj.h"
+
+class CKLStrBuf;
+
+class CPDFAnnotFreeText : public CPDFAnnot {
+ public:
+  CPDFAnnotFreeText() : CPDFAnnot(kFreeText) {}
+  ~CPDFAnnotFreeText() override { Clear(); }
+
+  // Reads Q, DA, RD, Rotate, RC or DS, CL, BS and LE. Without an appearance form it makes one and
+  // builds it, unless the document has no usable new-text font: then the dictionary stays as read.
+  void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
+  void Clear() override;
+
+  // Rewrites the appearance for `text` (a PDF text string) and, on success, Contents, DA and DS.
+  // False, with nothing changed, without an appearance form or a new-text font; false, with the
+  // dictionary left alone, when the font cannot be added to the appearance's resources.
+  bool BuildAppearance(const CKLBytes& text);
+
+  // The background (C); an alpha of 0 removes it. The same colour does nothing.
+  void SetColor(uint32_t argb) override;
+  // Colour of the text, border and callout, and the opacity: DA gets one fill colour, CA is
+  // written.
+  void SetTextColor(uint32_t argb);
+  bool SetContents(const void* data, int32_t length) override;
+
+  // The document takes the stroke colour from the text colour and the fill colour from C.
+  uint32_t StrokeColor() const override { return textColor; }
+  void SetStrokeColor(uint32_t argb) override { SetTextColor(argb); }
+  const CPDFAnnotBorder* Border() const override { return &border; }
+  // Write BS and rebuild. A negative width or a dash the border refuses changes nothing.
+  bool SetBorderWidth(float width) override;
+  bool SetBorderDash(const float* values, int32_t count) override;
+
+  int32_t ExportXFDF(int32_t pageNumber, CKLStream* out) override;
+
+  // The text matrix and line width (em) that a build uses for the current rotation, font size,
+  // rectangle and differences.
+  CKLMatrix TextMatrix() const;
+  CKLFixed WrapWidth() const;
+  // The default appearance with every "/Name size Tf" turned into the new-text font at the font
+  // size; a string without such an operator stays as it is.
+  void RewriteDefaultAppearance(CKLStrBuf* out) const;
+
+  CPDFObj defaultAppearance;  // DA as read; after a build, the rewritten string
+  int32_t justification = 0;  // Q
+  int32_t rotation = 0;       // Rotate; 90, 180 and 270 turn the text
+  CKLFixed callout[6] = {0, 0, 0, 0, 0, 0};
+  int32_t calloutCount = 0;             // 0, 2 or 3 points
+  CKLFixed inset[4] = {0, 0, 0, 0};     // RD: left, bottom, right, top
+  uint32_t textColor = 0;               // DA's fill colour, alpha = opacity
+  int32_t startEnding = 0;              // LE
+  int32_t endEnding = 0;
+  uint32_t styleColor = 0;              // RC / DS colour; a nonzero alpha fills the text with it
+  CKLFixed fontSize = 12 * CKLFixed::kOne;
+  CPDFAnnotBorder border;
+
+  static constexpr const char* kFontName = "KLF001";
+
+ private:
+  void LoadStyleColor(const CPDFDict* dict);
+  void LoadCallout(const CPDFDict* dict);
+  void LoadLineEndings(const CPDFDict* dict);
+  void RunDefaultAppearance();
+  bool HasNewTextFont() const;
+  void WriteBody(CKLStrBuf* content, const CKLMatrix& m);
+  void WriteCallout(CKLStrBuf* content, const CKLMatrix& m);
+  bool StoreBuilt(const CKLBytes& text, const CKLStrBuf& da);
+  bool WriteBorderStyle();
+  bool Rebuild();
+};

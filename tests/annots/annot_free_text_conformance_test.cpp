@@ -1,0 +1,57 @@
+// A FreeText built by the engine and saved, judged by peer tools.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "annots/annot_free_text.h"
+#include "content/page.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
+#include "tests/writer/saving_doc.h"
+
+namespace {
+
+// Saved with the default new-text font: a peer finds the file sound, extracts the text, and draws
+// the page as we do.
+TEST(AnnotFreeTextSaveTest, SavedFreeTextIsSoundReadableAndDrawnAlike) {
+  const std::string path = kltest::TempDir() + "/free_text_saved.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R] >>",
+                                                       "<< /Type /Annot /Subtype /FreeText /Rect [40 60 260 140] /F 4 "
+                                                       "/DA (/Helv 14 Tf 0 0 1 rg) /C [1 1 0.6] /CL [20 20 60 40 40 60] "
+                                                       "/LE /OpenArrow /Contents (Kelvo free text) >>"})));
+  {
+    kltest::SavingDoc saving(path, "");
+    ASSERT_TRUE(saving.IsOpen());
+    CPDFPage* page = saving.doc.GetPage(0);
+    ASSERT_NE(page, nullptr);
+    int32_t cancel = 0;
+    ASSERT_EQ(page->LockContent(&cancel), 1);
+    ASSERT_EQ(page->annots.Count(), 1);
+    auto* ft = dynamic_cast<CPDFAnnotFreeText*>(page->annots[0]);
+    ASSERT_NE(ft, nullptr);
+    ASSERT_NE(ft->appearance, nullptr);
+    ft->SetTextColor(0xFF800000);
+    page->UnlockContent();
+    saving.doc.ReleasePage(page);
+    ASSERT_TRUE(saving.Save());
+  }
+  const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
+  ASSERT_TRUE(bytes.has_value());
+  if (!kltest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const kltest::ToolResult checked = kltest::RunTool({"qpdf", "--check", path});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out;
+  if (!kltest::HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  const kltest::ToolResult text = kltest::RunTool({"pdftotext", path, "-"});
+  EXPECT_NE(text.out.find("Kelvo free text"), std::string::npos) << text.out;
+  for (int dpi : {72, 144}) {
+    const kltest::PeerComparison r = kltest::CompareWithPeers(path, *bytes, dpi, {kltest::Peer::kPdftoppm}, true, true);
+    EXPECT_TRUE(r.agrees) << "at " << dpi << " dpi: " << r.detail;
+  }
+}
+
+}  // namespace

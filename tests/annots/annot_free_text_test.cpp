@@ -1,0 +1,365 @@
+// FreeText annotations: what is read from the dictionary, the appearance written with the
+// new-text font (text matrix, inner rectangle, callout), the setters' write-back and the export.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "annots/annot_free_text.h"
+#include "annots/line_ending.h"
+#include "content/xobject.h"
+#include "core/pdf_doc.h"
+#include "core/pdf_parser.h"
+#include "core/str_buf.h"
+#include "core/stream.h"
+#include "tests/core/mem_store_util.h"
+#include "tests/support/decoded_stream.h"
+#include "tests/support/engine_render.h"
+
+namespace {
+
+constexpr int64_t kOne = int64_t{1} << 26;
+// An appearance already there, so that loading builds nothing.
+const std::string kHasAppearance = " /AP << /N 9 0 R >>";
+
+class AnnotFreeTextTest : public ::testing::Test {
+ protected:
+  void Add(const std::string& entries) {
+    mem->Add(10, "<< /Type /Annot /Subtype /FreeText " + entries + " >>");
+    mem->AddStream(9, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "");
+  }
+  std::unique_ptr<CPDFAnnotFreeText> Open(bool withFont = true) {
+    mem->Open();
+    if (withFont) mem->store.SetResEnv(kltest::ProcessResEnv());
+    CPDFObj ref;
+    ref.SetRef(10, 0);
+    CPDFAnnot* a = CPDFAnnot::Create(&mem->store, nullptr, &ref);
+    auto* typed = dynamic_cast<CPDFAnnotFreeText*>(a);
+    if (!typed) delete a;
+    return std::unique_ptr<CPDFAnnotFreeText>(typed);
+  }
+  std::unique_ptr<CPDFAnnotFreeText> Load(const std::string& entries, bool withFont = true) {
+    Add(entries);
+    return Open(withFont);
+  }
+  CPDFObj Stored(const char* key) {
+    CPDFObj dict, out;
+    mem->store.FetchObject(dict, CPDFRef{10, 0});
+    if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&mem->store, out, dict.dict->Find(key));
+    return out;
+  }
+  std::string StoredText(const char* key) {
+    const CPDFObj v = Stored(key);
+    return v.tag == PDFOBJ_STRING ? std::string(reinterpret_cast<const char*>(v.str.data), v.str.length) : "";
+  }
+  std::string Content(const CPDFAnnot& a) { return kltest::DecodedStream(mem->store, a.appearance->value); }
+
+  std::unique_ptr<kltest::MemStore> mem = std::make_unique<kltest::MemStore>();
+};
+
+std::string Rewritten(const CPDFAnnotFreeText& a) {
+  CKLStrBuf out;
+  a.RewriteDefaultAppearance(&out);
+  return out.Text();
+}
+
+double Real(CKLFixed v) { return static_cast<double>(int64_t{v}) / kOne; }
+
+TEST_F(AnnotFreeTextTest, DefaultAppearanceIsReadAndRewrittenForTheNewTextFont) {
+  struct Case {
+    const char* da;
+    double size;
+    uint32_t rgb;
+    const char* rewritten;
+  } cases[] = {
+      {"/Helv 10 Tf 0 0 1 rg", 10, 0x0000FF, "/KLF001 10.000000 Tf 0 0 1 rg"},
+      {"0 g 12 Tf", 12, 0, "0 g 12 Tf"},
+      {"/A 8 Tf /B 9 Tf 1 0 0 rg", 9, 0xFF0000, "/KLF001 9.000000 Tf /KLF001 9.000000 Tf 1 0 0 rg"},
+      {"1 g", 12, 0xFFFFFF, "1 g"},
+      {"/F 0 Tf", 12, 0, "/KLF001 12.000000 Tf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.da);
+    mem = std::make_unique<kltest::MemStore>();
+    auto a = Load(std::string("/Rect [0 0 50 50] /DA (") + c.da + ")" + kHasAppearance);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(Real(a->fontSize), c.size);
+    EXPECT_EQ(a->textColor, 0xFF000000u | c.rgb);
+    EXPECT_EQ(Rewritten(*a), c.rewritten);
+  }
+}
+
+TEST_F(AnnotFreeTextTest, StyleColourFromRichTextOrDefaultStyle) {
+  struct Case {
+    const char* entries;
+    uint32_t style;
+  } cases[] = {
+      // DS red wins over DA's black.
+      {"/DA (0 g /Helv 12 Tf) /DS (font: Helvetica 12pt; color:#FF0000)", 0xFFFF0000},
+      // Rich text without a colour keeps DA's blue.
+      {"/DA (0 0 1 rg /Helv 12 Tf) /RC (<body><p>hi</p></body>)", 0xFF0000FF},
+      // Without RC or DS the text colour serves, at the opacity.
+      {"/DA (0 1 0 rg) /CA 0.5", 0x7F00FF00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    mem = std::make_unique<kltest::MemStore>();
+    auto a = Load(std::string("/Rect [0 0 50 50] ") + c.entries + kHasAppearance);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->styleColor, c.style);
+  }
+}
+
+TEST_F(AnnotFreeTextTest, EntriesOfTheDictionary) {
+  auto a = Load("/Rect [0 0 50 50] /Q 2 /Rotate 90 /RD [1 2 3 4] /CL [10 10 50 50 60] /LE [/Circle (Square)] "
+                "/BS << /W 3 /S /D /D [2] >>" + kHasAppearance);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->justification, 2);
+  EXPECT_EQ(a->rotation, 90);
+  EXPECT_EQ(a->inset[3], 4 * kOne);
+  EXPECT_EQ(a->calloutCount, 2);
+  EXPECT_EQ(a->startEnding, kLineEndingCircle);
+  EXPECT_EQ(a->endEnding, kLineEndingSquare);
+  EXPECT_EQ(a->border.width, 3 * kOne);
+  EXPECT_EQ(a->border.style, CPDFAnnotBorder::kDashed);
+  // No C: no background.
+  EXPECT_EQ(a->color >> 24, 0u);
+
+}
+
+TEST_F(AnnotFreeTextTest, UnusableCalloutAndEndingsLeaveDefaults) {
+  for (const char* le : {"/LE /Foo", "/LE [/OpenArrow]", "/LE 3"}) {
+    mem = std::make_unique<kltest::MemStore>();
+    auto b = Load(std::string("/Rect [0 0 50 50] /CL [1 2 3] ") + le + kHasAppearance);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->startEnding, 0) << le;
+    EXPECT_EQ(b->calloutCount, 0);
+  }
+}
+
+// Each rotation turns the text about its own corner; the lines wrap at the side they run along.
+TEST_F(AnnotFreeTextTest, TextMatrixAndWrapWidthPerRotation) {
+  struct Case {
+    int rotate;
+    double m[6];
+    double wrapEm;
+  } cases[] = {
+      {0, {1, 0, 0, 1, 2, 47.8}, 196.0 / 12},
+      {180, {-1, 0, 0, -1, 198, 12.2}, 196.0 / 12},
+      {90, {0, 1, -1, 0, 12.2, 2}, 56.0 / 12},
+      {270, {0, -1, 1, 0, 187.8, 58}, 56.0 / 12},
+      {45, {1, 0, 0, 1, 2, 47.8}, 196.0 / 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotate);
+    mem = std::make_unique<kltest::MemStore>();
+    auto a = Load("/Rect [100 100 300 160] /DA (/Helv 12 Tf) /Rotate " + std::to_string(c.rotate) + kHasAppearance);
+    ASSERT_NE(a, nullptr);
+    const CKLMatrix m = a->TextMatrix();
+    const CKLFixed v[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(Real(v[i]), c.m[i], 1e-6) << i;
+    EXPECT_NEAR(Real(a->WrapWidth()), c.wrapEm, 1e-6);
+  }
+}
+
+// The numbers of the first line of `content` that ends with `op`, after `from`.
+std::vector<double> Operands(const std::string& content, const std::string& op, size_t from = 0) {
+  std::istringstream in(content.substr(from));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > op.size() && line.compare(line.size() - op.size() - 1, op.size() + 1, " " + op) == 0) {
+      std::istringstream nums(line);
+      std::vector<double> out;
+      double d;
+      while (nums >> d) out.push_back(d);
+      return out;
+    }
+  }
+  return {};
+}
+
+TEST_F(AnnotFreeTextTest, BuildWritesBackgroundInnerRectangleAndText) {
+  auto a = Load("/Rect [100 100 300 160] /RD [5 10 15 20] /C [1 1 0] /DA (/Helv 12 Tf 0 0 1 rg) /Contents (Hello)");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->appearance, nullptr);
+  const std::string c = Content(*a);
+  // Background fill of the inner rectangle, then its border.
+  EXPECT_NE(c.find("1.000000 1.000000 0.000000 rg\r\n5.000 40.00 m\r\n5.000 10.00 l\r\n"
+                   "185.00 10.00 l\r\n185.00 40.00 l\r\nh\r\nf\r\n"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("185.00 40.00 l\r\nh\r\nS\r\n"), std::string::npos);
+  const std::vector<double> cm = Operands(c, "cm");
+  ASSERT_EQ(cm.size(), 6u);
+  EXPECT_NEAR(cm[4], 7, 1e-5);
+  EXPECT_NEAR(cm[5], 27.8, 1e-5);
+  EXPECT_NE(c.find("/KLF001 12.000000 Tf 0 0 1 rg\r\n"), std::string::npos);
+  EXPECT_NE(c.find("BT\r\n/KLF001 12.000000 Tf\r\n"), std::string::npos);
+  EXPECT_NE(c.find("ET\r\nQ\r\n"), std::string::npos);
+  // The dictionary holds the rewritten DA and the written style.
+  EXPECT_EQ(StoredText("DA"), "/KLF001 12.000000 Tf 0 0 1 rg");
+  const std::string ds = StoredText("DS");
+  EXPECT_NE(ds.find("',serif 12.000000pt;text-align:left; color:#0000FF"), std::string::npos) << ds;
+  EXPECT_EQ(StoredText("Contents"), "Hello");
+  EXPECT_EQ(Stored("AP").tag, PDFOBJ_DICT);
+}
+
+TEST_F(AnnotFreeTextTest, ZeroBorderWidthDrawsNoBorderNorCallout) {
+  auto a = Load("/Rect [0 0 100 50] /BS << /W 0 >> /CL [10 10 50 50] /DA (/Helv 12 Tf)");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->appearance, nullptr);
+  const std::string c = Content(*a);
+  EXPECT_EQ(c.find(" w\r\n"), std::string::npos);
+  EXPECT_EQ(c.find(" RG\r\n"), std::string::npos);
+  EXPECT_EQ(c.find("S\r\n"), std::string::npos);
+}
+
+// The callout starts on the first CL point under every rotation, with its ending there; a
+// closed ending's interior is not filled.
+TEST_F(AnnotFreeTextTest, CalloutLandsOnItsPointsUnderEveryRotation) {
+  for (int rotate : {0, 90, 180, 270}) {
+    for (const char* ending : {"OpenArrow", "ClosedArrow"}) {
+      SCOPED_TRACE(std::to_string(rotate) + " " + ending);
+      mem = std::make_unique<kltest::MemStore>();
+      auto a = Load("/Rect [100 100 300 160] /DA (/Helv 12 Tf 0 g) /Rotate " + std::to_string(rotate) +
+                    " /CL [120 20 160 60 170 110] /LE /" + ending);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(a->appearance, nullptr);
+      const std::string c = Content(*a);
+      const size_t cm = c.find(" cm\r\n");
+      ASSERT_NE(cm, std::string::npos);
+      // The callout line is the last path before BT: its move and the line to the knee.
+      const size_t bt = c.find("BT\r\n");
+      const size_t lastMove = c.rfind(" m\r\n", bt);
+      ASSERT_NE(lastMove, std::string::npos);
+      const size_t lineStart = c.rfind("\n", lastMove) + 1;
+      const std::vector<double> p1 = Operands(c, "m", lineStart);
+      const std::vector<double> p2 = Operands(c, "l", lineStart);
+      ASSERT_EQ(p1.size(), 2u);
+      ASSERT_EQ(p2.size(), 2u);
+      const CKLMatrix m = a->TextMatrix();
+      auto toPage = [&](const std::vector<double>& p, double* x, double* y) {
+        *x = p[0] * Real(m.a) + p[1] * Real(m.c) + Real(m.e) + 100;
+        *y = p[0] * Real(m.b) + p[1] * Real(m.d) + Real(m.f) + 100;
+      };
+      double x, y;
+      toPage(p2, &x, &y);
+      EXPECT_NEAR(x, 160, 1e-3);
+      EXPECT_NEAR(y, 60, 1e-3);
+      // The arrow moved the start towards the knee by less than the arrow's length.
+      toPage(p1, &x, &y);
+      EXPECT_NEAR(x - 120, y - 20, 0.05);
+      EXPECT_GE(x, 120 - 1e-3);
+      EXPECT_LT(x, 130);
+      const std::string afterCm = c.substr(cm, bt - cm);
+      EXPECT_EQ(afterCm.find("\r\nf\r\n"), std::string::npos);
+      EXPECT_NE(afterCm.find("S\r\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(AnnotFreeTextTest, TransparencyOnlyBelowFullOpacityAndDashAsOperator) {
+  struct Case {
+    const char* entries;
+    const char* wanted;  // null: no gs operator at all
+  } cases[] = {
+      {"", nullptr},
+      {"/CA 0.5", "/gs00 gs\r\n"},
+      {"/BS << /S /D /D [3] >>", "[3.000000] 0 d\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    mem = std::make_unique<kltest::MemStore>();
+    auto a = Load(std::string("/Rect [0 0 100 50] /DA (/Helv 12 Tf) ") + c.entries);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->appearance, nullptr);
+    const std::string content = Content(*a);
+    if (c.wanted) {
+      EXPECT_NE(content.find(c.wanted), std::string::npos) << content;
+    } else {
+      EXPECT_EQ(content.find(" gs\r\n"), std::string::npos);
+    }
+  }
+}
+
+// A text colour change recolours the text and DS too, and DA keeps one fill colour however often
+// it changes.
+TEST_F(AnnotFreeTextTest, SetTextColourRewritesDefaultAppearance) {
+  auto a = Load("/Rect [0 0 100 50] /DA (/Helv 10 Tf 0 0 1 rg) /DS (color:#00FF00) /Contents (x)");
+  ASSERT_NE(a, nullptr);
+  a->SetTextColor(0xFFFF0000);
+  a->SetTextColor(0xFF00FF00);
+  a->SetTextColor(0x80FF0000);
+  const std::string da = StoredText("DA");
+  EXPECT_EQ(da, "/KLF001 10.000000 Tf\r\n1.000000 0.000000 0.000000 rg");
+  EXPECT_EQ(a->styleColor, 0x80FF0000u);
+  // The document's stroke colour is the text colour.
+  EXPECT_EQ(CPDFDoc::GetAnnotStrokeColor(a.get()), 0x80FF0000u);
+  EXPECT_NE(StoredText("DS").find("color:#FF0000"), std::string::npos);
+  EXPECT_EQ(Stored("CA").tag, PDFOBJ_REAL);
+  EXPECT_EQ(Stored("CA").real, (int64_t{128} << 26) / 255);
+  // The text is filled red: the last rg before BT.
+  const std::string c = Content(*a);
+  EXPECT_EQ(Operands(c, "rg", c.rfind("rg\r\n", c.find("BT\r\n")) - 30), (std::vector<double>{1, 0, 0}));
+}
+
+TEST_F(AnnotFreeTextTest, BackgroundSetterWritesOrRemovesC) {
+  auto a = Load("/Rect [0 0 100 50] /DA (/Helv 12 Tf) /C [1 0 0] /Contents (x)");
+  ASSERT_NE(a, nullptr);
+  a->SetColor(0xFF00FF00);
+  CPDFObj c = Stored("C");
+  ASSERT_EQ(c.tag, PDFOBJ_ARRAY);
+  EXPECT_EQ(c.array->At(1)->real, kOne);
+  EXPECT_NE(Content(*a).find("0.000000 1.000000 0.000000 rg\r\n"), std::string::npos);
+  // The document's fill colour is the background.
+  EXPECT_EQ(CPDFDoc::GetAnnotFillColor(a.get()), 0xFF00FF00u);
+  a->SetColor(0);
+  EXPECT_EQ(Stored("C").tag, PDFOBJ_NULL);
+  EXPECT_EQ(Content(*a).find("\r\nf\r\n"), std::string::npos);
+}
+
+TEST_F(AnnotFreeTextTest, BorderSettersWriteBorderStyleAndRebuild) {
+  auto a = Load("/Rect [0 0 100 50] /DA (/Helv 12 Tf) /Contents (x)");
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->SetBorderWidth(2.5f));
+  EXPECT_NE(Content(*a).find("2.500000 w\r\n"), std::string::npos);
+  const float dash[] = {4, 2};
+  EXPECT_TRUE(a->SetBorderDash(dash, 2));
+  EXPECT_NE(Content(*a).find("[4.000000 2.000000] 0 d\r\n"), std::string::npos);
+  const CPDFObj bs = Stored("BS");
+  ASSERT_EQ(bs.tag, PDFOBJ_DICT);
+  EXPECT_EQ(bs.dict->Find("W")->real, 5 * kOne / 2);
+  EXPECT_STREQ(bs.dict->Find("S")->name, "D");
+  EXPECT_FALSE(a->SetBorderWidth(-1));
+  EXPECT_TRUE(a->SetContents("new", 3));
+  EXPECT_EQ(StoredText("Contents"), "new");
+}
+
+// Without a new-text font there is nothing to write with: the annotation gets no appearance and
+// the dictionary stays as read.
+TEST_F(AnnotFreeTextTest, NoFontStoresNothingOnLoad) {
+  auto a = Load("/Rect [0 0 100 50] /DA (/Helv 12 Tf) /Contents (x)", false);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->appearance, nullptr);
+  EXPECT_EQ(Stored("AP").tag, PDFOBJ_NULL);
+  EXPECT_EQ(Stored("DS").tag, PDFOBJ_NULL);
+  EXPECT_FALSE(a->SetContents("y", 1));
+  EXPECT_EQ(StoredText("Contents"), "x");
+}
+
+TEST_F(AnnotFreeTextTest, ExportElement) {
+  auto a = Load("/Rect [0 0 100 50] /DA (/Helv 12 Tf) /C [0 1 0] /DS (color:#FF0000)" + kHasAppearance);
+  ASSERT_NE(a, nullptr);
+  CKLStreamMem out;
+  EXPECT_EQ(a->ExportXFDF(2, &out), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size)),
+            "<freetext page=\"2\" rect=\"0.0000,0.0000,100.0000,50.0000\" flags=\"\" color=\"#00FF00\" >\n"
+            "<defaultappearance>/Helv 12 Tf</defaultappearance>\n"
+            "<defaultstyle>color:#FF0000</defaultstyle>\n"
+            "</freetext>\n");
+}
+
+}  // namespace
