@@ -1,5 +1,6 @@
 #include "annots/annot_free_text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/buf_reader.h"
+#include "core/memory.h"
 #include "core/path.h"
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
@@ -528,7 +530,15 @@ int32_t CPDFAnnotFreeText::ExportXFDF(int32_t pageNumber, CKLStream* out) {
     w.Write("<defaultappearance>");
     CKLBytes da;
     da.Set(defaultAppearance.str.data, defaultAppearance.str.length);
-    if (!da.IsZero()) w.Write(da.AsText(), da.length);
+    // Escaped like every other text of the element: a '<' or '&' in DA would end the XML.
+    const int64_t room = static_cast<int64_t>(da.length) * 8 + 16;
+    char* escaped = room <= INT32_MAX - 8 ? static_cast<char*>(KLAlloc(static_cast<size_t>(room) + 8)) : nullptr;
+    if (!escaped) {
+      w.ok = false;
+    } else if (!da.IsZero()) {
+      w.Write(escaped, KLPDFTextToXML(&da, escaped, static_cast<int32_t>(room)));
+    }
+    KLFree(escaped);
     w.Write("</defaultappearance>\n");
   }
   char style[64];

@@ -362,4 +362,15 @@ TEST_F(AnnotFreeTextTest, ExportElement) {
             "</freetext>\n");
 }
 
+// DA is file text like any other: what would end the XML is escaped.
+TEST_F(AnnotFreeTextTest, ExportEscapesTheDefaultAppearance) {
+  auto a = Load("/Rect [0 0 100 50] /DA (/A<&\"b 12 Tf)" + kHasAppearance);
+  ASSERT_NE(a, nullptr);
+  CKLStreamMem out;
+  EXPECT_EQ(a->ExportXFDF(0, &out), 1);
+  const std::string element(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
+  EXPECT_NE(element.find("<defaultappearance>/A&lt;&amp;&quot;b 12 Tf</defaultappearance>"), std::string::npos)
+      << element;
+}
+
 }  // namespace
