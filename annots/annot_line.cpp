@@ -116,6 +116,7 @@ void CPDFAnnotLine::Clear() {
   leaderLength = leaderExtension = leaderOffset = 0;
   caption = kNoCaption;
   x1 = y1 = x2 = y2 = 0;
+  drawing = CKLRect();
   startEnding = endEnding = 0;
   CPDFAnnot::Clear();
 }
@@ -210,7 +211,13 @@ void CPDFAnnotLine::SetColor(uint32_t argb) {
   // at every rebuild.
   const CKLRect room{KLSatSub(rect.x0, border.width), KLSatSub(rect.y0, border.width),
                      KLSatAdd(rect.x1, border.width), KLSatAdd(rect.y1, border.width)};
-  if (!room.ContainsRect(drawn, F::kOne)) CPDFAnnot::SetRect(drawn);
+  // A drawing outside it takes the box of its ink, half the width around the path: the path's
+  // own box has no height for a level line.
+  const CKLFixed half = CKLFixed(border.width >> 1);
+  const CKLRect inked{KLSatSub(drawn.x0, half), KLSatSub(drawn.y0, half), KLSatAdd(drawn.x1, half),
+                      KLSatAdd(drawn.y1, half)};
+  if (!room.ContainsRect(drawn, F::kOne)) CPDFAnnot::SetRect(inked);
+  drawing = drawn;
 
   const char* gs = alpha < kOpaqueAlpha ? AddTransparencyState(alpha) : nullptr;
   CKLStrBuf content;
@@ -233,7 +240,10 @@ void CPDFAnnotLine::SetColor(uint32_t argb) {
     TakeFragment(&content, fill.ToFillContent(rgb, gs));
   }
   content.Append(captionText.Text(), captionText.length);
-  appearance->SetContent(drawn, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+  // The form's box is the rectangle, so that the drawing lands where its points are: viewers
+  // stretch the box onto the rectangle, and the path's own box may have no height.
+  const CKLRect box = rect.x0 < rect.x1 && rect.y0 < rect.y1 ? rect : inked;
+  appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
   CPDFAnnot::SetColor(argb);
 }
 

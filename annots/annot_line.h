@@ -53,6 +53,9 @@ class CPDFAnnotLine : public CPDFAnnot {
   CKLFixed leaderOffset = 0;     // LLO
   int32_t caption = kNoCaption;
   CKLFixed x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // L
+  // The box of the last drawing made (line, endings, leader lines and caption), before the
+  // stroke width.
+  CKLRect drawing;
   int32_t startEnding = 0;  // LE codes
   int32_t endEnding = 0;
 

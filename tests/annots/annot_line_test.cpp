@@ -82,8 +82,10 @@ TEST_F(AnnotLineTest, PlainLineIsOneStroke) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(a->appearance, nullptr);
   EXPECT_EQ(Content(*a), kPlainStroke);
-  EXPECT_EQ(Box(a->appearance->bbox), (std::vector<double>{100, 100, 200, 100}));
-  // The drawing fits the rectangle, which stays as the file had it.
+  EXPECT_EQ(Box(a->drawing), (std::vector<double>{100, 100, 200, 100}));
+  // The drawing fits the rectangle, which stays as the file had it and is the form's box, so
+  // that the level line is not stretched onto it (nor lost in a box without height).
+  EXPECT_EQ(Box(a->appearance->bbox), (std::vector<double>{95, 95, 205, 105}));
   EXPECT_EQ(Box(a->rect), (std::vector<double>{95, 95, 205, 105}));
   EXPECT_EQ(StoredNumbers("Rect"), (std::vector<double>{95, 95, 205, 105}));
   EXPECT_EQ(StoredNumbers("C"), (std::vector<double>{0, 0, 0}));
@@ -128,7 +130,7 @@ TEST_F(AnnotLineTest, LeaderLinesMoveTheDrawing) {
     std::unique_ptr<CPDFAnnotLine> a = Load(num);
     ASSERT_NE(a, nullptr) << c.entries;
     const std::string content = Content(*a);
-    EXPECT_EQ(Box(a->appearance->bbox), c.box) << c.entries << "\n" << content;
+    EXPECT_EQ(Box(a->drawing), c.box) << c.entries << "\n" << content;
     EXPECT_NE(content.find(c.leader), std::string::npos) << c.entries << "\n" << content;
     ++num;
   }
@@ -169,11 +171,13 @@ TEST_F(AnnotLineTest, RepeatedEditsLeaveTheRectangle) {
   EXPECT_EQ(Box(a->rect), Box(before));
   EXPECT_EQ(StoredNumbers("Rect"), (std::vector<double>{99, 99, 201, 101}));
 
-  // A drawing that leaves the rectangle replaces it: the square ending reaches 3 below the line.
+  // A drawing that leaves the rectangle replaces it by its ink: the square ending reaches 3
+  // below the line, and half the width of 1 goes around.
   std::unique_ptr<CPDFAnnotLine> b = Load(11);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(StoredNumbers("Rect", 11), (std::vector<double>{98, 97, 200, 103}));
-  EXPECT_EQ(Box(b->rect), (std::vector<double>{98, 97, 200, 103}));
+  EXPECT_EQ(StoredNumbers("Rect", 11), (std::vector<double>{97.5, 96.5, 200.5, 103.5}));
+  EXPECT_EQ(Box(b->rect), (std::vector<double>{97.5, 96.5, 200.5, 103.5}));
+  EXPECT_EQ(Box(b->appearance->bbox), Box(b->rect));
 }
 
 // The interior takes the annotation's opacity; an alpha of 0 removes IC and the fill.
@@ -204,16 +208,16 @@ TEST_F(AnnotLineTest, DashIsStrokedAndSaved) {
 }
 
 TEST_F(AnnotLineTest, SetRectScalesAboutTheBoxCorner) {
-  std::unique_ptr<CPDFAnnotLine> a = Make("/Rect [0 0 100 50] /L [10 10 60 30]");
+  std::unique_ptr<CPDFAnnotLine> a = Make("/Rect [5 5 105 55] /L [10 10 60 30]");
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(Box(a->appearance->bbox), (std::vector<double>{10, 10, 60, 30}));
-  ASSERT_TRUE(a->SetRect(CKLRect{0, 0, 200 * kOne, 100 * kOne}));
-  // Twice the distances from (10, 10), twice the width.
-  EXPECT_EQ(StoredNumbers("L"), (std::vector<double>{10, 10, 110, 50}));
-  EXPECT_EQ(a->x2, 110 * kOne);
+  ASSERT_EQ(Box(a->appearance->bbox), (std::vector<double>{5, 5, 105, 55}));
+  ASSERT_TRUE(a->SetRect(CKLRect{5 * kOne, 5 * kOne, 205 * kOne, 105 * kOne}));
+  // Twice the distances from the box corner (5, 5), twice the width.
+  EXPECT_EQ(StoredNumbers("L"), (std::vector<double>{15, 15, 115, 55}));
+  EXPECT_EQ(a->x2, 115 * kOne);
   EXPECT_EQ(a->border.width, 2 * kOne);
   EXPECT_EQ(StoredWidth(), 2);
-  EXPECT_EQ(StoredNumbers("Rect"), (std::vector<double>{0, 0, 200, 100}));
+  EXPECT_EQ(StoredNumbers("Rect"), (std::vector<double>{5, 5, 205, 105}));
   EXPECT_NE(Content(*a).find("2.000 w\r\n"), std::string::npos);
 }
 
@@ -341,8 +345,8 @@ TEST_F(AnnotLineTest, CaptionsOnTopAndInline) {
     std::unique_ptr<CPDFAnnotLine> a = Load(num++);
     ASSERT_NE(a, nullptr) << c.entries;
     const std::string content = Content(*a);
-    EXPECT_EQ(static_cast<double>(a->appearance->bbox.y0) / kOne, c.box[0]) << c.entries << "\n" << content;
-    EXPECT_EQ(static_cast<double>(a->appearance->bbox.y1) / kOne, c.box[1]) << c.entries << "\n" << content;
+    EXPECT_EQ(static_cast<double>(a->drawing.y0) / kOne, c.box[0]) << c.entries << "\n" << content;
+    EXPECT_EQ(static_cast<double>(a->drawing.y1) / kOne, c.box[1]) << c.entries << "\n" << content;
     const bool drawn = c.box[1] != 100;
     EXPECT_EQ(content.find("1.000000 1.000000 1.000000 rg\r\n") != std::string::npos, drawn) << c.entries;
     EXPECT_EQ(content.find("0.000000 0.000000 0.000000 rg\r\nBT\r\n/KLF001 8.000000 Tf\r\n8.000000 TL\r\n") !=
