@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "fonts/font.h"
 #include "tests/fonts/font_store.h"
 #include "tests/support/test_support.h"
+#include "tests/support/regex_match.h"
 
 namespace {
 
@@ -328,9 +328,8 @@ TEST(AppearanceTextInstalledFont, WritesTwoByteGlyphCodes) {
   const CKLFixed box = Em(20);
   EXPECT_EQ(buf.WriteText(CKLStrBuf::kAlignCenter, u"Hello", &box, 1), 2);
   const std::string text = buf.Text();
-  EXPECT_TRUE(std::regex_search(
-      text, std::regex("^/F1 12\\.000000 Tf\r\n-?[0-9]+\\.[0-9]{6} 0\\.000000 Td\r\n"
-                       "<([0-9A-F]{4})+> Tj\r\nT\\*\r\n$")))
+  EXPECT_TRUE(kltest::RegexSearch(text, "^/F1 12\\.000000 Tf\r\n-?[0-9]+\\.[0-9]{6} 0\\.000000 Td\r\n"
+                                       "<([0-9A-F]{4})+> Tj\r\nT\\*\r\n$"))
       << text;
   // Centred: the Td is half the room left by the measured width, in points.
   CKLPoint extent{};

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "tests/com/doc_test_support.h"
 #include "tests/com/mem_stream.h"
 #include "tests/support/peer_cache.h"
+#include "tests/support/regex_match.h"
 
 namespace kltest {
 namespace {
@@ -291,7 +291,6 @@ TEST_F(DocSaveTest, EncryptedDocuments) {
       {"aes-128.pdf", {"--encrypt", "u-pw", "o-pw", "128", "--use-aes=y", "--modify=none", "--"}},
       {"aes-256.pdf", {"--encrypt", "u-pw", "o-pw", "256", "--modify=none", "--"}},
   };
-  const std::regex title("/Title\\s*<([0-9A-F]*)>");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = MadeByQpdf(c.name, c.args);
@@ -317,17 +316,17 @@ TEST_F(DocSaveTest, EncryptedDocuments) {
     doc_->Close();
     // The Info dictionary is written again by each save; AES gives the same title a fresh
     // initialisation vector each time, RC4 the same bytes under the same object key.
-    std::smatch first, second;
     const std::string update1(once.begin() + static_cast<ptrdiff_t>(original.size()), once.end());
     const std::string update2(twice.begin() + static_cast<ptrdiff_t>(original.size()), twice.end());
-    ASSERT_TRUE(std::regex_search(update1, first, title));
-    ASSERT_TRUE(std::regex_search(update2, second, title));
+    const std::optional<kltest::RegexGroups> first = kltest::RegexSearch(update1, "/Title\\s*<([0-9A-F]*)>");
+    const std::optional<kltest::RegexGroups> second = kltest::RegexSearch(update2, "/Title\\s*<([0-9A-F]*)>");
+    ASSERT_TRUE(first && second);
     const std::string plainHex = Hex(reinterpret_cast<const uint8_t*>("Kelvo sample"), 12);
-    EXPECT_EQ(first[1].str().find(plainHex), std::string::npos);
+    EXPECT_EQ((*first)[1].find(plainHex), std::string::npos);
     if (std::string(c.name).rfind("aes", 0) == 0) {
-      EXPECT_NE(first[1].str(), second[1].str());
+      EXPECT_NE((*first)[1], (*second)[1]);
     } else {
-      EXPECT_EQ(first[1].str(), second[1].str());
+      EXPECT_EQ((*first)[1], (*second)[1]);
     }
   }
 }

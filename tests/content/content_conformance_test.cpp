@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "tests/support/opened_doc.h"
 #include "tests/support/test_support.h"
 #include "tests/support/peer_cache.h"
+#include "tests/support/regex_match.h"
 
 namespace {
 
@@ -163,9 +163,8 @@ bool RunOurs(const std::string& path, int pages, PageEvents* out, SkippedPages* 
 // ---- mutool trace ----
 
 std::map<std::string, std::string> Attributes(const std::string& line) {
-  static const std::regex attr(R"re((\w+)="([^"]*)")re");
   std::map<std::string, std::string> out;
-  for (std::sregex_iterator it(line.begin(), line.end(), attr), end; it != end; ++it) out[(*it)[1]] = (*it)[2];
+  for (const kltest::RegexGroups& m : kltest::RegexFindAll(line, R"re((\w+)="([^"]*)")re")) out[m[1]] = m[2];
   return out;
 }
 
@@ -193,12 +192,11 @@ bool RunMutool(const std::string& path, int pages, MutoolPages* out) {
   int skip = 0;
   std::vector<bool> clips;  // open clips, true for an image mask's
   Event* current = nullptr;
-  static const std::regex tagName(R"re(<(/?)(\w+))re");
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, tagName)) continue;
-    const bool closing = m[1] == "/";
-    const std::string tag = m[2];
+    const std::optional<kltest::RegexGroups> m = kltest::RegexSearch(line, R"re(<(/?)(\w+))re");
+    if (!m) continue;
+    const bool closing = (*m)[1] == "/";
+    const std::string tag = (*m)[2];
     if (tag == "page" && !closing) {
       page = std::stoi(Attributes(line)["number"]);
       out->hasTextOrImage[page] = false;
@@ -581,8 +579,8 @@ TEST(ContentConformance, CorpusLayersTurnedOffDrawNoImages) {
   if (!kltest::HaveTool("mutool")) GTEST_SKIP() << "no mutool";
   const kltest::ToolResult t = kltest::RunPeer({"mutool", "trace", path, "1"}, kPeerSeconds);
   ASSERT_EQ(t.exitCode, 0);
-  const std::regex image(R"(<(fill_image|fill_image_mask|clip_image_mask)\b)");
-  const auto theirs = std::distance(std::sregex_iterator(t.out.begin(), t.out.end(), image), std::sregex_iterator());
+  const auto theirs = static_cast<std::ptrdiff_t>(
+      kltest::RegexFindAll(t.out, R"(<(fill_image|fill_image_mask|clip_image_mask)\b)").size());
   PageEvents ours;
   ASSERT_TRUE(RunOurs(path, 1, &ours));
   const auto drawn = std::count_if(ours[1].begin(), ours[1].end(), [](const Event& e) { return e.kind == "image"; });

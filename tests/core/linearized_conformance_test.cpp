@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "tests/core/file_store_util.h"
 #include "tests/support/test_support.h"
 #include "tests/support/peer_cache.h"
+#include "tests/support/regex_match.h"
 
 namespace kltest {
 namespace {
@@ -36,32 +36,28 @@ std::vector<PageFacts> Oracle(const std::string& path) {
   ToolResult pages = RunPeer({"qpdf", "--show-pages", path}, 30);
   if (pages.exitCode != 0 && pages.exitCode != 3) return {};
   std::vector<PageFacts> facts;
-  const std::regex pageLine(R"(^page (\d+): (\d+) 0 R)");
-  std::smatch m;
   size_t start = 0;
   while (start < pages.out.size()) {
     size_t end = pages.out.find('\n', start);
     if (end == std::string::npos) end = pages.out.size();
     const std::string line = pages.out.substr(start, end - start);
-    if (std::regex_search(line, m, pageLine)) facts.push_back({std::stoi(m[2]), 0, 0});
+    if (auto m = RegexSearch(line, R"(^page (\d+): (\d+) 0 R)")) facts.push_back({std::stoi((*m)[2]), 0, 0});
     start = end + 1;
   }
   if (facts.empty()) return {};
   ToolResult info =
       RunPeer({"pdfinfo", "-box", "-f", "1", "-l", std::to_string(facts.size()), path}, 30);
   if (info.exitCode != 0) return {};
-  const std::regex cropLine(R"(Page +(\d+) CropBox: +(\S+) +(\S+) +(\S+) +(\S+))");
-  const std::regex rotLine(R"(Page +(\d+) rot: +(-?\d+))");
   std::vector<int> rotation(facts.size(), 0);
-  for (std::sregex_iterator it(info.out.begin(), info.out.end(), rotLine), e; it != e; ++it) {
-    const size_t i = std::stoul((*it)[1]) - 1;
-    if (i < facts.size()) rotation[i] = std::stoi((*it)[2]);
+  for (const RegexGroups& m : RegexFindAll(info.out, R"(Page +(\d+) rot: +(-?\d+))")) {
+    const size_t i = std::stoul(m[1]) - 1;
+    if (i < facts.size()) rotation[i] = std::stoi(m[2]);
   }
-  for (std::sregex_iterator it(info.out.begin(), info.out.end(), cropLine), e; it != e; ++it) {
-    const size_t i = std::stoul((*it)[1]) - 1;
+  for (const RegexGroups& m : RegexFindAll(info.out, R"(Page +(\d+) CropBox: +(\S+) +(\S+) +(\S+) +(\S+))")) {
+    const size_t i = std::stoul(m[1]) - 1;
     if (i >= facts.size()) continue;
-    facts[i].width = std::abs(std::stod((*it)[4]) - std::stod((*it)[2]));
-    facts[i].height = std::abs(std::stod((*it)[5]) - std::stod((*it)[3]));
+    facts[i].width = std::abs(std::stod(m[4]) - std::stod(m[2]));
+    facts[i].height = std::abs(std::stod(m[5]) - std::stod(m[3]));
     if (rotation[i] % 180 != 0) std::swap(facts[i].width, facts[i].height);
   }
   return facts;
@@ -202,9 +198,8 @@ TEST_F(Linearized, PageCountsTheFileCannotHoldAreRefused) {
 
 // The number of the trailer's reference `key` in the file's text.
 int32_t TrailerRef(const std::string& text, const char* key) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(std::string("/") + key + R"( (\d+) 0 R)"))) return -1;
-  return std::stoi(m[1]);
+  const std::optional<RegexGroups> m = RegexSearch(text, std::string("/") + key + R"( (\d+) 0 R)");
+  return m ? std::stoi((*m)[1]) : -1;
 }
 
 // Appends an incremental update that replaces the given objects; its trailer keeps Root and
@@ -324,14 +319,15 @@ TEST_F(Linearized, DocumentAfterAnIncrementalUpdate) {
     ASSERT_FALSE(original.empty());
     const std::string before(original.begin(), original.end());
     const int32_t info = TrailerRef(before, "Info");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(before, m, std::regex(R"(/O (\d+))")));
-    const int32_t first = std::stoi(m[1]);
-    ASSERT_TRUE(std::regex_search(before, m, std::regex(R"(/Kids \[ *(\d+) 0 R)")) ||
-                std::regex_search(before, m, std::regex(R"(/Parent (\d+) 0 R)")));
+    std::optional<RegexGroups> m = RegexSearch(before, R"(/O (\d+))");
+    ASSERT_TRUE(m);
+    const int32_t first = std::stoi((*m)[1]);
+    m = RegexSearch(before, R"(/Kids \[ *(\d+) 0 R)");
+    if (!m) m = RegexSearch(before, R"(/Parent (\d+) 0 R)");
+    ASSERT_TRUE(m);
     const std::string text =
         WithUpdate(before, {{info, "<< /Title (updated) >>"},
-                            {first, "<< /Type /Page /Parent " + std::string(m[1]) +
+                            {first, "<< /Type /Page /Parent " + (*m)[1] +
                                         " 0 R /MediaBox [0 0 300 400] >>"}});
 
     OpenDoc open(std::vector<uint8_t>(text.begin(), text.end()));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "tests/support/opened_doc.h"
 #include "tests/support/pdf_text_utf8.h"
 #include "tests/support/peer_cache.h"
+#include "tests/support/regex_match.h"
 #include "tests/support/test_support.h"
 
 namespace kltest {
@@ -52,15 +52,13 @@ struct ListedDest {
 
 // pdfinfo's lines: the page number, the destination in brackets, the name in quotes.
 std::vector<ListedDest> ParseDests(const std::string& out) {
-  static const std::regex line(R"re(^\s*(\d+) \[.*\] "(.*)"$)re");
   std::vector<ListedDest> dests;
   size_t start = 0;
   while (start < out.size()) {
     size_t end = out.find('\n', start);
     if (end == std::string::npos) end = out.size();
-    std::smatch m;
     const std::string text = out.substr(start, end - start);
-    if (std::regex_match(text, m, line)) dests.push_back({std::stoi(m[1].str()), m[2].str()});
+    if (auto m = RegexMatch(text, R"re(^\s*(\d+) \[.*\] "(.*)"$)re")) dests.push_back({std::stoi((*m)[1]), (*m)[2]});
     start = end + 1;
   }
   return dests;

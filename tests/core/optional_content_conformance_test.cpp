@@ -2,7 +2,6 @@
 // loads with its catalog are the ones mutool shows.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "core/stream.h"
 #include "tests/support/test_support.h"
 #include "tests/support/peer_cache.h"
+#include "tests/support/regex_match.h"
 
 namespace kltest {
 namespace {
@@ -21,9 +21,7 @@ int CountRefs(const std::string& file, const std::string& path, std::string* sho
   const ToolResult r = RunPeer({"mutool", "show", file, path}, 30);
   if (r.exitCode != 0) return -1;
   if (shown) *shown = r.out;
-  const std::regex ref(R"(\d+\s+\d+\s+R)");
-  return static_cast<int>(
-      std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), ref), std::sregex_iterator()));
+  return static_cast<int>(RegexFindAll(r.out, R"(\d+\s+\d+\s+R)").size());
 }
 
 TEST(OptionalContentCorpus, GroupsAndDefaultConfiguration) {

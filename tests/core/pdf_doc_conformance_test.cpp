@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "tests/support/corpus_oracles.h"
 #include "tests/support/test_support.h"
 #include "tests/support/peer_cache.h"
+#include "tests/support/regex_match.h"
 
 namespace {
 
@@ -104,8 +104,7 @@ std::vector<std::string> PasswordsFor(const kltest::CorpusPasswords& passwords, 
       break;
     }
   }
-  const std::regex named(R"re([UO]=([^,.]+))re");
-  for (std::sregex_iterator it(base.begin(), base.end(), named), end; it != end; ++it) list.push_back((*it)[1]);
+  for (const kltest::RegexGroups& m : kltest::RegexFindAll(base, R"re([UO]=([^,.]+))re")) list.push_back(m[1]);
   list.insert(list.end(), passwords.qpdfOthers.begin(), passwords.qpdfOthers.end());
   return list;
 }

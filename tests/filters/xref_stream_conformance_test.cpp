@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "tests/filters/filter_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/support/peer_cache.h"
+#include "tests/support/regex_match.h"
 
 namespace kltest {
 namespace {
@@ -24,20 +24,15 @@ struct XRefRow {
 
 // The integer after `key` in the dictionary text, or -1.
 int64_t IntAfter(const std::string& dict, const std::string& key) {
-  std::smatch m;
-  if (!std::regex_search(dict, m, std::regex(key + "\\s+(\\d+)"))) return -1;
-  return std::stoll(m[1]);
+  const std::optional<kltest::RegexGroups> m = kltest::RegexSearch(dict, key + "\\s+(\\d+)");
+  return m ? std::stoll((*m)[1]) : -1;
 }
 
 std::vector<int64_t> IntsIn(const std::string& dict, const std::string& key) {
-  std::smatch m;
   std::vector<int64_t> out;
-  if (!std::regex_search(dict, m, std::regex(key + "\\s*\\[([\\d\\s]*)\\]"))) return out;
-  std::string list = m[1];
-  const std::regex number("\\d+");
-  for (std::sregex_iterator it(list.begin(), list.end(), number), end; it != end; ++it) {
-    out.push_back(std::stoll(it->str()));
-  }
+  const std::optional<kltest::RegexGroups> m = kltest::RegexSearch(dict, key + "\\s*\\[([\\d\\s]*)\\]");
+  if (!m) return out;
+  for (const kltest::RegexGroups& number : kltest::RegexFindAll((*m)[1], "\\d+")) out.push_back(std::stoll(number[0]));
   return out;
 }
 
@@ -91,15 +86,12 @@ std::map<int64_t, XRefRow> DecodeXRefStream(const Bytes& file, std::string& why)
 // "N/G: compressed; stream = S, index = I".
 std::map<int64_t, XRefRow> QpdfXRef(const std::string& listing) {
   std::map<int64_t, XRefRow> out;
-  std::regex plain(R"((\d+)/(\d+): uncompressed; offset = (\d+))");
-  std::regex packed(R"((\d+)/(\d+): compressed; stream = (\d+), index = (\d+))");
-  std::smatch m;
   std::istringstream in(listing);
   for (std::string line; std::getline(in, line);) {
-    if (std::regex_search(line, m, plain)) {
-      out[std::stoll(m[1])] = XRefRow{1, std::stoll(m[3]), std::stoll(m[2])};
-    } else if (std::regex_search(line, m, packed)) {
-      out[std::stoll(m[1])] = XRefRow{2, std::stoll(m[3]), std::stoll(m[4])};
+    if (auto m = kltest::RegexSearch(line, R"((\d+)/(\d+): uncompressed; offset = (\d+))")) {
+      out[std::stoll((*m)[1])] = XRefRow{1, std::stoll((*m)[3]), std::stoll((*m)[2])};
+    } else if ((m = kltest::RegexSearch(line, R"((\d+)/(\d+): compressed; stream = (\d+), index = (\d+))"))) {
+      out[std::stoll((*m)[1])] = XRefRow{2, std::stoll((*m)[3]), std::stoll((*m)[4])};
     }
   }
   return out;

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "tests/support/json_lite.h"
 #include "tests/support/test_support.h"
 #include "tests/support/peer_cache.h"
+#include "tests/support/regex_match.h"
 
 namespace kltest {
 
@@ -43,19 +43,15 @@ CorpusPasswords::CorpusPasswords(const std::string& corpus) {
 
   const std::string script = TextOf(corpus + "/qpdf-encryption.test");
   // Rows of the encrypted-files table: ['basename', 'password', ...
-  const std::regex row(R"(^\s*\(?\['([^']+)', '([^']*)')");
   std::istringstream lines(script);
   std::string line;
-  std::smatch m;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, row)) qpdfTable.emplace_back(m[1].str(), m[2].str());
+    if (auto m = RegexSearch(line, R"(^\s*\(?\['([^']+)', '([^']*)')")) qpdfTable.emplace_back((*m)[1], (*m)[2]);
   }
-  const std::regex option(R"re(--password='?([^'\s"]+))re");
-  const std::regex cTable(R"re(\[\d+, '[^']*', '([^']+)')re");
   std::set<std::string> seen;
-  for (const std::regex* re : {&option, &cTable}) {
-    for (std::sregex_iterator it(script.begin(), script.end(), *re), end; it != end; ++it) {
-      if (seen.insert((*it)[1]).second) qpdfOthers.push_back((*it)[1]);
+  for (const char* pattern : {R"re(--password='?([^'\s"]+))re", R"re(\[\d+, '[^']*', '([^']+)')re"}) {
+    for (const RegexGroups& m : RegexFindAll(script, pattern)) {
+      if (seen.insert(m[1]).second) qpdfOthers.push_back(m[1]);
     }
   }
 }

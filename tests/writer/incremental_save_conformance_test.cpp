@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pixel_compare.h"
 #include "tests/support/test_support.h"
+#include "tests/support/regex_match.h"
 #include "tests/writer/saving_doc.h"
 
 namespace kltest {
@@ -56,9 +56,8 @@ std::map<int, XRefRow> QpdfOffsets(const std::string& path, const std::string& p
   const ToolResult shown = Qpdf(password, {"--show-xref", path});
   EXPECT_EQ(shown.exitCode, 0) << shown.errTail;
   std::map<int, XRefRow> rows;
-  static const std::regex line(R"((\d+)/(\d+): uncompressed; offset = (\d+))");
-  for (std::sregex_iterator it(shown.out.begin(), shown.out.end(), line), end; it != end; ++it) {
-    rows[std::stoi((*it)[1])] = {std::stoi((*it)[2]), std::stoll((*it)[3])};
+  for (const RegexGroups& m : RegexFindAll(shown.out, R"((\d+)/(\d+): uncompressed; offset = (\d+))")) {
+    rows[std::stoi(m[1])] = {std::stoi(m[2]), std::stoll(m[3])};
   }
   return rows;
 }
@@ -66,13 +65,10 @@ std::map<int, XRefRow> QpdfOffsets(const std::string& path, const std::string& p
 // The object headers written from `from` on (each after a line feed), by number.
 std::map<int, XRefRow> HeadersFrom(const std::string& file, size_t from) {
   std::map<int, XRefRow> headers;
-  static const std::regex header(R"(^(\d+) (\d+) obj\n)");
   for (size_t at = file.find('\n', from); at != std::string::npos; at = file.find('\n', at + 1)) {
-    std::smatch m;
-    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(at + 1);
-    const auto end = file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), at + 32));
-    if (std::regex_search(begin, end, m, header)) {
-      headers[std::stoi(m[1])] = {std::stoi(m[2]), static_cast<int64_t>(at + 1)};
+    const std::string_view window = std::string_view(file).substr(at + 1, 31);
+    if (auto m = RegexSearch(window, R"(^(\d+) (\d+) obj\n)")) {
+      headers[std::stoi((*m)[1])] = {std::stoi((*m)[2]), static_cast<int64_t>(at + 1)};
     }
   }
   return headers;
