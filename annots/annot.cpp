@@ -311,6 +311,25 @@ bool CPDFAnnot::RgbArray(uint32_t argb, CPDFArray* out) {
   return out->count == 3;
 }
 
+bool CPDFAnnot::WriteInteriorColor(uint32_t argb, uint32_t* interior) {
+  if (flags & kLocked) return false;
+  const uint32_t fresh = (argb >> 24) ? (argb & 0x00FFFFFF) | (color & 0xFF000000) : argb;
+  CPDFObj dict;
+  if (!FetchDict(dict)) return false;
+  if (fresh >> 24) {
+    CPDFArray ic;
+    if (!RgbArray(fresh, &ic)) return false;
+    dict.dict->SetArray("IC", &ic);
+    if (!Holds(dict.dict, "IC", PDFOBJ_ARRAY)) return false;
+  } else {
+    dict.dict->SetValue("IC", nullptr);
+  }
+  if (!StoreDict(dict.dict)) return false;
+  *interior = fresh;
+  SetColor(color);
+  return true;
+}
+
 bool CPDFAnnot::WriteFlags(uint16_t newFlags) {
   CPDFObj dict;
   if (!FetchDict(dict)) return false;

@@ -110,7 +110,10 @@ class CPDFAnnot {
   // one. Null when none can be had: no appearance, every name up to "gs999" taken, or the object or
   // resource entry could not be made. The name lives in the form's resources and stays valid
   // until they change again.
-  const char* AddTransparencyState(uint8_t alpha);
+  const char* AddTransparencyState(uint8_t alpha) { return AddGraphicsState(alpha, nullptr, 0); }
+  // As AddTransparencyState, with `dashCount` > 0 for a state that also sets that dash with
+  // phase 0, and line cap and join 0.
+  const char* AddGraphicsState(uint8_t alpha, const CKLFixed* dash, int32_t dashCount);
   static constexpr int32_t kMaxTransparencyStates = 1000;
   // Marks the annotation object and what it refers to (without P and Parent) for a save.
   virtual void MarkObjects(struct CPDFUsageMap* map);
@@ -206,6 +209,10 @@ class CPDFAnnot {
   static bool RgbArray(uint32_t argb, CPDFArray* out);
   // Writes F with `newFlags` and caches them; false when the write fails.
   bool WriteFlags(uint16_t newFlags);
+  // Writes IC as the colour of `argb`, or removes it for an alpha of 0; on success `*interior`
+  // becomes that colour with the annotation's own alpha (0 without IC) and the appearance is
+  // redrawn through SetColor. False, with nothing changed, for a locked annotation or a failed write.
+  bool WriteInteriorColor(uint32_t argb, uint32_t* interior);
   // Steps of Draw after its tests: the appearance form fitted onto the draw rectangle, drawn
   // under `matrix`; the target's states are reset afterwards.
   void DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* rect);

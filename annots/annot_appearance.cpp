@@ -36,15 +36,48 @@ CPDFForm* FormOn(CPDFParser* store, const CPDFRef& ref) {
 }
 
 // A state that sets both alphas to `alpha` and nothing else that changes how content is drawn.
-bool SetsOnlyAlpha(const CPDFExtGState& s, uint8_t alpha) {
+// A state that sets ca and CA to `alpha` (compared as bytes: the reals of a saved and reopened
+// file are rounded by the writer), the dash given with phase 0 and line cap and join 0, or no
+// dash, cap or join without one, and nothing else that changes the drawing.
+bool SetsOnly(const CPDFExtGState& s, uint8_t alpha, const CKLFixed* dash, int32_t dashCount) {
   constexpr uint8_t kUnset = CPDFExtGState::kUnsetByte;
-  // Compared as bytes: the reals of a saved and reopened file are rounded by the writer.
   if (s.fillAlpha < 0 || s.strokeAlpha < 0 || CKLFixed::ToByte(s.fillAlpha) != alpha ||
       CKLFixed::ToByte(s.strokeAlpha) != alpha)
     return false;
+  if (dashCount > 0) {
+    if (!s.hasDash || s.dashPhase != 0 || s.dashCount != dashCount || s.lineCap != 0 || s.lineJoin != 0) return false;
+    for (int32_t i = 0; i < dashCount; ++i) {
+      if (s.dash[i] != dash[i]) return false;
+    }
+  } else if (s.hasDash || s.lineCap != kUnset || s.lineJoin != kUnset) {
+    return false;
+  }
   return s.lineWidth == CPDFExtGState::kUnsetWidth && s.miterLimit == CPDFExtGState::kUnsetWidth &&
-         !s.hasDash && s.blendMode <= 1 && s.lineCap == kUnset && s.lineJoin == kUnset &&
-         s.alphaIsShape == kUnset && s.strokeOverprint != 1 && s.fillOverprint != 1 && !s.font && !s.softMaskNone && !s.softMaskGroup && !s.transfer;
+         s.blendMode <= 1 && s.alphaIsShape == kUnset && s.strokeOverprint != 1 && s.fillOverprint != 1 && !s.font &&
+         !s.softMaskNone && !s.softMaskGroup && !s.transfer;
+}
+
+// The dictionary of such a state, with `alpha` as a real; false when an entry could not be made.
+bool StateDict(CKLFixed alpha, const CKLFixed* dash, int32_t dashCount, CPDFObj* out) {
+  CPDFDict d;
+  d.SetName("Type", "ExtGState");
+  d.SetReal("ca", alpha);
+  d.SetReal("CA", alpha);
+  if (dashCount > 0) {
+    CPDFArray values;
+    for (int32_t i = 0; i < dashCount; ++i) values.AppendReal(dash[i]);
+    if (values.count != dashCount) return false;
+    CPDFArray pattern;
+    pattern.AppendArray(&values);
+    pattern.AppendReal(CKLFixed(0));
+    if (pattern.count != 2) return false;
+    d.SetArray("D", &pattern);
+    d.SetInt("LC", 0);
+    d.SetInt("LJ", 0);
+  }
+  if (d.count != (dashCount > 0 ? 6 : 3)) return false;
+  out->SetDict(&d);
+  return out->tag == PDFOBJ_DICT;
 }
 
 }  // namespace
@@ -80,7 +113,7 @@ CPDFForm* CPDFAnnot::AddAppearanceState(const char* stateName) {
   return FormOn(store, formRef);
 }
 
-const char* CPDFAnnot::AddTransparencyState(uint8_t alpha) {
+const char* CPDFAnnot::AddGraphicsState(uint8_t alpha, const CKLFixed* dash, int32_t dashCount) {
   if (!appearance || !store) return nullptr;
   // Resources named in the stream are read before they are searched, as the document holds
   // them now (another annotation on the same appearance may have added names).
@@ -89,7 +122,7 @@ const char* CPDFAnnot::AddTransparencyState(uint8_t alpha) {
   // Regenerating at every edit reuses the state an earlier edit made.
   if (res) {
     for (const CPDFResEntry<CPDFExtGState>& e : res->extGStates) {
-      if (e.object && SetsOnlyAlpha(*e.object, alpha)) return e.name;
+      if (e.object && SetsOnly(*e.object, alpha, dash, dashCount)) return e.name;
     }
   }
   char name[16] = "gs00";
@@ -97,17 +130,8 @@ const char* CPDFAnnot::AddTransparencyState(uint8_t alpha) {
     if (counter >= kMaxTransparencyStates) return nullptr;
     std::snprintf(name, sizeof name, "gs%02d", static_cast<int>(counter));
   }
-  const CKLFixed value = ByteToReal(alpha);
   CPDFObj state;
-  {
-    CPDFDict d;
-    d.SetName("Type", "ExtGState");
-    d.SetReal("ca", value);
-    d.SetReal("CA", value);
-    if (d.count != 3) return nullptr;
-    state.SetDict(&d);
-  }
-  if (state.tag != PDFOBJ_DICT) return nullptr;
+  if (!StateDict(ByteToReal(alpha), dash, dashCount, &state)) return nullptr;
   const int32_t number = static_cast<int32_t>(store->NewObjNum());
   // Nothing refers to an object that could not be made.
   if (!store->GetNewObj(number, 0)) return nullptr;

@@ -312,12 +312,7 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m) {
     }
   }
   if (bordered && border.style == CPDFAnnotBorder::kDashed && border.dash) {
-    content->Append("[");
-    for (int32_t i = 0; i < border.dashCount; ++i) {
-      if (i) content->Append(" ");
-      content->AppendReal(ToFloat(border.dash[i]));
-    }
-    content->Append("] 0 d\r\n");
+    content->SetDash(border.dash, border.dashCount);
   }
   CKLPath box;
   box.MoveTo(inset[0], Sub(h, inset[3]));

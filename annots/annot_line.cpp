@@ -29,20 +29,6 @@ CKLPoint At(const CKLPoint& from, CKLFixed length, float phi) {
   return {KLSatAdd(from.x, F::Mul(length, KLCos(phi))), KLSatAdd(from.y, F::Mul(length, KLSin(phi)))};
 }
 
-// Blue, green and red, the byte order the path writers take.
-void ColourBytes(uint32_t argb, uint8_t out[3]) {
-  out[0] = static_cast<uint8_t>(argb);
-  out[1] = static_cast<uint8_t>(argb >> 8);
-  out[2] = static_cast<uint8_t>(argb >> 16);
-}
-
-// Appends a KLAlloc'd fragment and frees it; false when it was missing or could not be appended.
-bool TakeFragment(CKLStrBuf* content, char* fragment) {
-  if (!fragment) return false;
-  const bool ok = content->Append(fragment);
-  KLFree(fragment);
-  return ok;
-}
 
 float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(static_cast<int64_t>(v)) / F::kOne); }
 
@@ -224,20 +210,16 @@ void CPDFAnnotLine::SetColor(uint32_t argb) {
   // A dash is set around the stroke fragment, which restores it with its own q/Q.
   const bool dashed = border.style == CPDFAnnotBorder::kDashed && border.dashCount > 0;
   if (dashed) {
-    content.Append("q\r\n[");
-    for (int32_t i = 0; i < border.dashCount; ++i) {
-      if (i) content.Append(" ");
-      content.AppendReal(ToFloat(border.dash[i]));
-    }
-    content.Append("] 0 d\r\n");
+    content.Append("q\r\n");
+    content.SetDash(border.dash, border.dashCount);
   }
   uint8_t rgb[3];
-  ColourBytes(argb, rgb);
-  TakeFragment(&content, stroke.ToStrokeContent(border.width, rgb, gs, 0, 0));
+  CKLPath::ColourBytes(argb, rgb);
+  content.AppendOwned(stroke.ToStrokeContent(border.width, rgb, gs, 0, 0));
   if (dashed) content.Append("Q\r\n");
   if ((interiorColor >> 24) != 0 && fill.count >= 2) {
-    ColourBytes(interiorColor, rgb);
-    TakeFragment(&content, fill.ToFillContent(rgb, gs));
+    CKLPath::ColourBytes(interiorColor, rgb);
+    content.AppendOwned(fill.ToFillContent(rgb, gs));
   }
   content.Append(captionText.Text(), captionText.length);
   // The form's box is the rectangle, so that the drawing lands where its points are: viewers
@@ -306,23 +288,9 @@ bool CPDFAnnotLine::GetInteriorColor(uint32_t* argb) const {
 }
 
 bool CPDFAnnotLine::SetInteriorColor(uint32_t argb) {
-  if (!appearance || (flags & kLocked)) return false;
-  if (argb == interiorColor) return true;
-  const uint32_t fresh = (argb >> 24) ? (argb & 0x00FFFFFF) | (color & 0xFF000000) : argb;
-  CPDFObj dict;
-  if (!FetchDict(dict)) return false;
-  if (fresh >> 24) {
-    CPDFArray ic;
-    if (!RgbArray(fresh, &ic)) return false;
-    dict.dict->SetArray("IC", &ic);
-    if (!Holds(dict.dict, "IC", PDFOBJ_ARRAY)) return false;
-  } else {
-    dict.dict->SetValue("IC", nullptr);
-  }
-  if (!StoreDict(dict.dict)) return false;
-  interiorColor = fresh;
-  SetColor(color);
-  return true;
+  if (!appearance) return false;
+  if (argb == interiorColor) return !(flags & kLocked);
+  return WriteInteriorColor(argb, &interiorColor);
 }
 
 bool CPDFAnnotLine::SetBorderWidth(float width) {

@@ -107,22 +107,7 @@ bool CPDFAnnotSquare::GetInteriorColor(uint32_t* argb) const {
 }
 
 bool CPDFAnnotSquare::SetInteriorColor(uint32_t argb) {
-  if (flags & kLocked) return false;
-  const uint32_t fresh = (argb >> 24) ? (argb & 0x00FFFFFF) | (color & 0xFF000000) : argb;
-  CPDFObj dict;
-  if (!FetchDict(dict)) return false;
-  if (fresh >> 24) {
-    CPDFArray ic;
-    if (!RgbArray(fresh, &ic)) return false;
-    dict.dict->SetArray("IC", &ic);
-    if (!Holds(dict.dict, "IC", PDFOBJ_ARRAY)) return false;
-  } else {
-    dict.dict->SetValue("IC", nullptr);
-  }
-  if (!StoreDict(dict.dict)) return false;
-  interiorColor = fresh;
-  SetColor(color);
-  return true;
+  return WriteInteriorColor(argb, &interiorColor);
 }
 
 bool CPDFAnnotSquare::WriteBorder(CPDFAnnotBorder* fresh, const CKLRect* grown) {

@@ -81,6 +81,12 @@ class CKLPath {
   // path without elements or when memory runs out. Lines end in CR LF. A quadratic is written
   // as the cubic (`c`) that traces the same curve.
   char* ToContent() const;
+  // The blue, green and red bytes of 0xAARRGGBB, the colour the two writers below take.
+  static void ColourBytes(uint32_t argb, uint8_t out[3]) {
+    out[0] = static_cast<uint8_t>(argb);
+    out[1] = static_cast<uint8_t>(argb >> 8);
+    out[2] = static_cast<uint8_t>(argb >> 16);
+  }
   // `colour` is three bytes blue, green, red, or null; `gsName` a graphics-state name or null.
   char* ToFillContent(const uint8_t* colour, const char* gsName) const;
   char* ToStrokeContent(CKLFixed lineWidth, const uint8_t* colour, const char* gsName, int32_t cap,

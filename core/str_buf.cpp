@@ -49,6 +49,13 @@ bool CKLStrBuf::Append(const char* text) {
   return n <= INT32_MAX && Append(text, static_cast<int32_t>(n));
 }
 
+bool CKLStrBuf::AppendOwned(char* text) {
+  if (!text) return false;
+  const bool appended = Append(text);
+  KLFree(text);
+  return appended;
+}
+
 namespace {
 
 // A fixed-point value in single precision: the raw value rounded to a float, times 2^-26.
@@ -85,6 +92,15 @@ void CKLStrBuf::SetStrokeRGB(uint32_t argb) { AppendRGB(argb, "RG\r\n"); }
 void CKLStrBuf::SetLineWidth(float width) {
   AppendReal(width);
   Append(" w\r\n");
+}
+
+void CKLStrBuf::SetDash(const CKLFixed* values, int32_t count) {
+  Append("[", 1);
+  for (int32_t i = 0; i < count; ++i) {
+    if (i) Append(" ", 1);
+    AppendReal(ToFloat(values[i]));
+  }
+  Append("] 0 d\r\n");
 }
 
 void CKLStrBuf::MoveText(float tx, float ty) {

@@ -29,6 +29,8 @@ class CKLStrBuf {
   // returns false then.
   bool Append(const void* bytes, int32_t n);
   bool Append(const char* text);
+  // Appends a KLAlloc'd text and frees it; false when there was none or it could not be appended.
+  bool AppendOwned(char* text);
 
   // The text, "" without a block.
   const char* Text() const { return data ? data : ""; }
@@ -50,6 +52,8 @@ class CKLStrBuf {
   void MoveText(float tx, float ty);
   // "leading TL".
   void SetLeading(float leading);
+  // "[d0 d1 ...] 0 d".
+  void SetDash(const CKLFixed* values, int32_t count);
   // The path's construction operators, then "f"; nothing for a path without elements.
   void FillPath(const CKLPath& path);
 
