@@ -24,22 +24,12 @@ TEST(AnnotFreeTextSaveTest, SavedFreeTextIsSoundReadableAndDrawnAlike) {
                                                        "<< /Type /Annot /Subtype /FreeText /Rect [40 60 260 140] /F 4 "
                                                        "/DA (/Helv 14 Tf 0 0 1 rg) /C [1 1 0.6] /CL [20 20 60 40 40 60] "
                                                        "/LE /OpenArrow /Contents (Kelvo free text) >>"})));
-  {
-    kltest::SavingDoc saving(path, "");
-    ASSERT_TRUE(saving.IsOpen());
-    CPDFPage* page = saving.doc.GetPage(0);
-    ASSERT_NE(page, nullptr);
-    int32_t cancel = 0;
-    ASSERT_EQ(page->LockContent(&cancel), 1);
-    ASSERT_EQ(page->annots.Count(), 1);
-    auto* ft = dynamic_cast<CPDFAnnotFreeText*>(page->annots[0]);
+  kltest::ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
+    auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);
     ASSERT_NE(ft, nullptr);
     ASSERT_NE(ft->appearance, nullptr);
     ft->SetTextColor(0xFF800000);
-    page->UnlockContent();
-    saving.doc.ReleasePage(page);
-    ASSERT_TRUE(saving.Save());
-  }
+  });
   const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
   ASSERT_TRUE(bytes.has_value());
   if (!kltest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";

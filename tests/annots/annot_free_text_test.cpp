@@ -14,6 +14,7 @@
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
 #include "core/stream.h"
+#include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/engine_render.h"
@@ -44,12 +45,7 @@ class AnnotFreeTextTest : public ::testing::Test {
     Add(entries);
     return Open(withFont);
   }
-  CPDFObj Stored(const char* key) {
-    CPDFObj dict, out;
-    mem->store.FetchObject(dict, CPDFRef{10, 0});
-    if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&mem->store, out, dict.dict->Find(key));
-    return out;
-  }
+  CPDFObj Stored(const char* key) { return kltest::StoredEntry(&mem->store, 10, key); }
   std::string StoredText(const char* key) {
     const CPDFObj v = Stored(key);
     return v.tag == PDFOBJ_STRING ? std::string(reinterpret_cast<const char*>(v.str.data), v.str.length) : "";

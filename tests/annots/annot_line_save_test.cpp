@@ -22,22 +22,12 @@ TEST(AnnotLineSaveTest, ColourAndWidthAreSavedAndDrawn) {
                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
                                        "<< /Type /Annot /Subtype /Line /Rect [20 90 180 110] /L [30 100 170 100] "
                                        "/LE [/None /ClosedArrow] /IC [0 1 0] /C [1 0 0] /F 4 /Cap true /CP /Top /Contents (Hi) >>"})));
-  {
-    SavingDoc saving(path, "");
-    ASSERT_TRUE(saving.IsOpen());
-    CPDFPage* page = saving.doc.GetPage(0);
-    ASSERT_NE(page, nullptr);
-    int32_t cancel = 0;
-    ASSERT_EQ(page->LockContent(&cancel), 1);
-    ASSERT_EQ(page->annots.Count(), 1);
-    CPDFAnnot* line = page->annots[0];
+  ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
+    CPDFAnnot* line = annots[0];
     ASSERT_EQ(line->type, CPDFAnnot::kLine);
     line->SetStrokeColor(0xFF0000FF);
     EXPECT_TRUE(line->SetBorderWidth(4));
-    page->UnlockContent();
-    saving.doc.ReleasePage(page);
-    ASSERT_TRUE(saving.Save());
-  }
+  });
   const std::optional<std::vector<uint8_t>> bytes = ReadFile(path);
   ASSERT_TRUE(bytes.has_value());
 

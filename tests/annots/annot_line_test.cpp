@@ -13,6 +13,7 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "fonts/res_env.h"
+#include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/engine_render.h"
@@ -44,21 +45,8 @@ class AnnotLineTest : public ::testing::Test {
     AddLine(num, entries);
     return Load(num);
   }
-  CPDFObj Stored(const char* key, int32_t num = 10) {
-    CPDFObj dict, out;
-    mem.store.FetchObject(dict, CPDFRef{num, 0});
-    if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&mem.store, out, dict.dict->Find(key));
-    return out;
-  }
-  std::vector<double> StoredNumbers(const char* key, int32_t num = 10) {
-    CPDFObj a = Stored(key, num);
-    std::vector<double> out;
-    for (int32_t i = 0; a.tag == PDFOBJ_ARRAY && i < a.array->count; ++i) {
-      const CPDFObj* v = a.array->At(i);
-      out.push_back(v->tag == PDFOBJ_REAL ? static_cast<double>(v->real) / kOne : static_cast<double>(v->w[0]));
-    }
-    return out;
-  }
+  CPDFObj Stored(const char* key, int32_t num = 10) { return kltest::StoredEntry(&mem.store, num, key); }
+  std::vector<double> StoredNumbers(const char* key, int32_t num = 10) { return kltest::Numbers(Stored(key, num)); }
   double StoredWidth() {
     CPDFObj bs = Stored("BS");
     const CPDFObj* w = bs.tag == PDFOBJ_DICT ? bs.dict->Find("W") : nullptr;

@@ -23,22 +23,12 @@ TEST(AnnotShapeSaveTest, SquareChangedThroughTheSettersIsSavedAndDrawn) {
                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
                                        "<< /Type /Annot /Subtype /Square /Rect [50 50 150 150] /C [1 0 0] /F 4 "
                                        "/BS << /W 2 >> >>"})));
-  {
-    SavingDoc saving(path, "");
-    ASSERT_TRUE(saving.IsOpen());
-    CPDFPage* page = saving.doc.GetPage(0);
-    ASSERT_NE(page, nullptr);
-    int32_t cancel = 0;
-    ASSERT_EQ(page->LockContent(&cancel), 1);
-    ASSERT_EQ(page->annots.Count(), 1);
-    CPDFAnnot* square = page->annots[0];
+  ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
+    CPDFAnnot* square = annots[0];
     square->SetColor(0xFF0000FF);
     EXPECT_TRUE(square->SetBorderWidth(6));
     EXPECT_TRUE(square->SetInteriorColor(0xFF00FF00));
-    page->UnlockContent();
-    saving.doc.ReleasePage(page);
-    ASSERT_TRUE(saving.Save());
-  }
+  });
   const std::optional<std::vector<uint8_t>> bytes = ReadFile(path);
   ASSERT_TRUE(bytes.has_value());
 

@@ -11,6 +11,7 @@
 #include "content/xobject.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
 
@@ -35,20 +36,8 @@ class AnnotShapeTest : public ::testing::Test {
     return Make(10);
   }
   std::unique_ptr<CPDFAnnotSquare> Load(const char* dict) { return Load(std::vector<std::string>{dict}); }
-  CPDFObj Stored(int32_t num, const char* key) {
-    CPDFObj dict, out;
-    mem.store.FetchObject(dict, CPDFRef{num, 0});
-    if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&mem.store, out, dict.dict->Find(key));
-    return out;
-  }
-  static std::vector<double> Numbers(const CPDFObj& a) {
-    std::vector<double> out;
-    for (int32_t i = 0; a.tag == PDFOBJ_ARRAY && i < a.array->count; ++i) {
-      const CPDFObj* v = a.array->At(i);
-      out.push_back(v->tag == PDFOBJ_REAL ? static_cast<double>(v->real) / kOne : static_cast<double>(v->w[0]));
-    }
-    return out;
-  }
+  CPDFObj Stored(int32_t num, const char* key) { return kltest::StoredEntry(&mem.store, num, key); }
+  static std::vector<double> Numbers(const CPDFObj& a) { return kltest::Numbers(a); }
   std::string Content(const CPDFAnnot& a) { return kltest::DecodedStream(mem.store, a.appearance->value); }
   CPDFObj State(const CPDFAnnot& a, const char* name) {
     CPDFObj res, states, out;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "annots/annot.h"
 #include "core/pdf_parser.h"
@@ -19,6 +20,26 @@ std::unique_ptr<T> MakeAnnot(CPDFParser* store, int32_t num) {
   T* typed = dynamic_cast<T*>(a);
   if (!typed) delete a;
   return std::unique_ptr<T>(typed);
+}
+
+// Entry `key` of the stored dictionary of object `num 0 R`, references resolved; null when the
+// object is no dictionary or lacks the entry.
+inline CPDFObj StoredEntry(CPDFParser* store, int32_t num, const char* key) {
+  CPDFObj dict, out;
+  store->FetchObject(dict, CPDFRef{num, 0});
+  if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(store, out, dict.dict->Find(key));
+  return out;
+}
+
+// The numbers of an array, integers and reals alike; empty for anything else.
+inline std::vector<double> Numbers(const CPDFObj& array) {
+  std::vector<double> out;
+  for (int32_t i = 0; array.tag == PDFOBJ_ARRAY && i < array.array->count; ++i) {
+    const CPDFObj* v = array.array->At(i);
+    out.push_back(v->tag == PDFOBJ_REAL ? static_cast<double>(v->real) / (int64_t{1} << 26)
+                                        : static_cast<double>(v->w[0]));
+  }
+  return out;
 }
 
 }  // namespace kltest
