@@ -110,8 +110,9 @@ bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath
   BgrBytes(style.stroke, strokeBgr);
   BgrBytes(style.interior, fillBgr);
   CKLStrBuf content;
+  if (fill && style.fillUnder && !AppendOwned(&content, fill->ToFillContent(fillBgr, gs))) return false;
   if (!AppendOwned(&content, stroke.ToStrokeContent(style.width, strokeBgr, gs, style.cap, style.join))) return false;
-  if (fill && !AppendOwned(&content, fill->ToFillContent(fillBgr, gs))) return false;
+  if (fill && !style.fillUnder && !AppendOwned(&content, fill->ToFillContent(fillBgr, gs))) return false;
   annot->appearance->SetContent(annot->rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
   return true;
 }
