@@ -188,8 +188,14 @@ void CPDFAnnotPolygon::KeepRectAboutDrawing(const CKLRect& drawn) {
   // The box of the ink, half the width around the outline: the outline's own box has no height
   // for a level line.
   const CKLFixed half = CKLFixed(w >> 1);
-  CPDFAnnot::SetRect(CKLRect{KLSatSub(drawn.x0, half), KLSatSub(drawn.y0, half),
-                             KLSatAdd(drawn.x1, half), KLSatAdd(drawn.y1, half)});
+  const CKLRect inked{KLSatSub(drawn.x0, half), KLSatSub(drawn.y0, half), KLSatAdd(drawn.x1, half),
+                      KLSatAdd(drawn.y1, half)};
+  // Written even for a locked annotation, whose appearance this rebuild replaces all the same:
+  // a form box left about other points would hide the drawing.
+  CPDFObj dict;
+  if (!FetchDict(dict)) return;
+  dict.dict->SetRect("Rect", &inked);
+  if (Holds(dict.dict, "Rect", PDFOBJ_ARRAY) && StoreDict(dict.dict)) rect = inked;
 }
 
 void CPDFAnnotPolygon::SetColor(uint32_t argb) {

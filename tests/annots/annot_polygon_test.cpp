@@ -34,9 +34,8 @@ constexpr int64_t kOne = int64_t{1} << 26;
 constexpr char kTriangle[] = "/Rect [0 0 100 100] /C [1 0 0] /Vertices [0 0 100 0 100 100]";
 // The red triangle's stroke: closed, opaque, no graphics state.
 constexpr char kTriangleStroke[] =
-    "q\r\n1.000 0.000000 0.000000 RG\r\n1.000 w\r\n0 j\r\n0 J\r\n0.000000 0.000000 m\r\n100.00 "
-    "0.000000 l\r\n"
-    "100.00 100.00 l\r\nh\r\nS\r\nQ\r\n";
+    "q\r\n1.000 0.000000 0.000000 RG\r\n1.000 w\r\n0 j\r\n0 J\r\n"
+    "0.000000 0.000000 m\r\n100.00 0.000000 l\r\n100.00 100.00 l\r\nh\r\nS\r\nQ\r\n";
 
 double Real(const CPDFObj* v) {
   return !v                      ? -1
@@ -200,11 +199,12 @@ TEST_F(AnnotPolygonTest, InteriorAndTranslucencyShareOneState) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->interiorColor, 0x7F0000FFu);
   // The fill reaches the stroke's centre line: it goes first, so the border keeps its width.
-  EXPECT_EQ(Content(*p),
-            "q\r\n/gs00 gs\r\n0.000000 0.000000 1.000 rg\r\n0.000000 0.000000 m\r\n100.00 0.000000 l\r\n"
-            "100.00 100.00 l\r\nh\r\nf\r\nQ\r\n"
-            "q\r\n1.000 0.000000 0.000000 RG\r\n1.000 w\r\n0 j\r\n0 J\r\n/gs00 gs\r\n"
-            "0.000000 0.000000 m\r\n100.00 0.000000 l\r\n100.00 100.00 l\r\nh\r\nS\r\nQ\r\n");
+  EXPECT_EQ(
+      Content(*p),
+      "q\r\n/gs00 gs\r\n0.000000 0.000000 1.000 rg\r\n0.000000 0.000000 m\r\n100.00 0.000000 l\r\n"
+      "100.00 100.00 l\r\nh\r\nf\r\nQ\r\n"
+      "q\r\n1.000 0.000000 0.000000 RG\r\n1.000 w\r\n0 j\r\n0 J\r\n/gs00 gs\r\n"
+      "0.000000 0.000000 m\r\n100.00 0.000000 l\r\n100.00 100.00 l\r\nh\r\nS\r\nQ\r\n");
   const CPDFObj half = State(*p, "gs00");
   ASSERT_EQ(half.tag, PDFOBJ_DICT);
   EXPECT_EQ(half.dict->Find("ca")->real, (int64_t{127} << 26) / 255);
@@ -261,17 +261,23 @@ TEST_F(AnnotPolygonTest, PolyLineEndsWithItsEndingsAndFillsTheClosedOnes) {
   EXPECT_EQ(Content(*p).find(" rg\r\n"), std::string::npos);
 }
 
-// Rect follows a drawing that leaves it (by the box of its ink), and stays once it fits.
+// Rect follows a drawing that leaves it (by the box of its ink), and stays once it fits; a locked
+// annotation's too, or its new appearance would lie outside its form box.
 TEST_F(AnnotPolygonTest, RectIsKeptAboutTheDrawing) {
-  std::unique_ptr<CPDFAnnotPolyline> p =
-      MakeLine("/Rect [0 0 100 10] /Vertices [10 5 90 5] /LE [/Circle /None] /BS << /W 4 >>");
-  ASSERT_NE(p, nullptr);
-  // The circle of radius 12 about (14, 5) reaches from y -7 to 17; half the width around that.
-  EXPECT_EQ(Box(p->rect), (std::vector<double>{0, -9, 92, 19}));
-  EXPECT_EQ(StoredNumbers("Rect"), (std::vector<double>{0, -9, 92, 19}));
-  EXPECT_EQ(Box(p->appearance->bbox), (std::vector<double>{0, -9, 92, 19}));
-  p->SetColor(0xFF0000FF);
-  EXPECT_EQ(Box(p->rect), (std::vector<double>{0, -9, 92, 19}));
+  const std::string entries =
+      "/Rect [0 0 100 10] /Vertices [10 5 90 5] /LE [/Circle /None] /BS << /W 4 >>";
+  Add(10, entries, "PolyLine");
+  Add(11, entries + " /F 128", "PolyLine");
+  for (int32_t num : {10, 11}) {
+    std::unique_ptr<CPDFAnnotPolyline> p = Load<CPDFAnnotPolyline>(num);
+    ASSERT_NE(p, nullptr);
+    // The circle of radius 12 about (14, 5) reaches from y -7 to 17; half the width around that.
+    EXPECT_EQ(Box(p->rect), (std::vector<double>{0, -9, 92, 19})) << num;
+    EXPECT_EQ(StoredNumbers("Rect", num), (std::vector<double>{0, -9, 92, 19})) << num;
+    EXPECT_EQ(Box(p->appearance->bbox), (std::vector<double>{0, -9, 92, 19})) << num;
+    p->SetColor(0xFF0000FF);
+    EXPECT_EQ(Box(p->rect), (std::vector<double>{0, -9, 92, 19})) << num;
+  }
 }
 
 TEST_F(AnnotPolygonTest, SetRectMapsTheOutline) {
@@ -381,8 +387,8 @@ TEST_F(AnnotPolygonTest, ExportWritesTheVerticesChild) {
   std::unique_ptr<CPDFAnnotPolygon> p = Load(10);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(Export(*p),
-            "<polygon page=\"0\" rect=\"0.0000,0.0000,100.0000,100.0000\" flags=\"print\" color=\"#FF0000\" "
-            "interior-color=\"#0000FF\" width=\"1.5000\" subject=\"Note\" >\n"
+            "<polygon page=\"0\" rect=\"0.0000,0.0000,100.0000,100.0000\" flags=\"print\" "
+            "color=\"#FF0000\" interior-color=\"#0000FF\" width=\"1.5000\" subject=\"Note\" >\n"
             "<vertices>0.0000,0.0000;100.0000,0.0000;100.0000,100.0000</vertices>\n</polygon>\n");
 
   std::unique_ptr<CPDFAnnotPolyline> line = Load<CPDFAnnotPolyline>(11);
@@ -390,10 +396,8 @@ TEST_F(AnnotPolygonTest, ExportWritesTheVerticesChild) {
   const std::string out = Export(*line, 3);
   const std::string head =
       "<polyline page=\"3\" rect=\"0.0000,0.0000,100.0000,60.0000\" flags=\"\" "
-      "opacity=\"0.501961\" color=\"#0000FF\" "
-      "head=\"OpenArrow\" title=\"Me\" "
-      ">\n<vertices>10.0000,10.0000;50.0000,50.0000;90.0000,10.5000</vertices>\n"
-      "<contents-richtext>";
+      "opacity=\"0.501961\" color=\"#0000FF\" head=\"OpenArrow\" title=\"Me\" >\n"
+      "<vertices>10.0000,10.0000;50.0000,50.0000;90.0000,10.5000</vertices>\n<contents-richtext>";
   EXPECT_EQ(out.substr(0, head.size()), head);
   const std::string tail =
       "<p><span>Hi</span></p>\n</body></contents-richtext>\n<popup/>\n</polyline>\n";
@@ -446,8 +450,9 @@ TEST(AnnotPolygonSaveTest, ChangedPolygonIsSavedAndDrawn) {
     int x, y;
     uint8_t rgb[3];
   };
-  const Probe probes[] = {{100, 151, {0, 0, 255}},     {100, 148, {0, 0, 255}},     {100, 117, {0, 255, 0}},
-                          {60, 60, {255, 255, 255}},   {100, 160, {255, 255, 255}}, {20, 20, {255, 255, 255}}};
+  const Probe probes[] = {{100, 151, {0, 0, 255}},     {100, 148, {0, 0, 255}},
+                          {100, 117, {0, 255, 0}},     {60, 60, {255, 255, 255}},
+                          {100, 160, {255, 255, 255}}, {20, 20, {255, 255, 255}}};
   auto check = [&](const RgbImage& image, const char* who) {
     for (const Probe& p : probes) {
       const uint8_t* px = image.At(p.x, p.y);
