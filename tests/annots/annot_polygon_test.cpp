@@ -15,6 +15,7 @@
 #include "annots/line_ending.h"
 #include "content/page.h"
 #include "content/xobject.h"
+#include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "tests/annots/annot_test_util.h"
@@ -376,6 +377,14 @@ TEST_F(AnnotPolygonTest, GeometryWrittenBackIsStable) {
   ASSERT_TRUE(reread->SetGeometry(again));
   EXPECT_EQ(StoredNumbers("Vertices"), written);
   EXPECT_FALSE(reread->SetGeometry(CKLPath()));
+
+  // More numbers than a parsed array may hold would be lost at the next open: refused.
+  CKLPath zigzag;
+  zigzag.MoveTo(0, 0);
+  for (int64_t i = 1; i < kl_limits::kMaxContainerItems / 2 + 1; ++i) zigzag.LineTo(i << 20, (i & 1) * kOne);
+  EXPECT_FALSE(reread->SetGeometry(zigzag));
+  EXPECT_EQ(StoredNumbers("Vertices"), written);
+  EXPECT_EQ(reread->geometry.count, 6);
 }
 
 TEST_F(AnnotPolygonTest, ExportWritesTheVerticesChild) {
