@@ -53,7 +53,7 @@ bool VerticesArray(const CKLPath& flat, CPDFArray* out) {
 // The code of an LE item: a name, or a string compared as one.
 int32_t EndingCode(const CPDFObj& item) {
   if (item.tag == PDFOBJ_NAME) return KLLineEndingFromName(item.name);
-  if (item.tag != PDFOBJ_STRING) return kLineEndingNone;
+  if (item.tag != PDFOBJ_STRING || !item.str.data) return kLineEndingNone;
   // A string longer than any name matches none.
   char name[16] = {};
   std::memcpy(name, item.str.data, item.str.length < 15 ? item.str.length : 15);
