@@ -54,8 +54,8 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
                      : type == kFreeText                ? new (std::nothrow) CPDFAnnotFreeText
                      : type == kLine                    ? new (std::nothrow) CPDFAnnotLine
                      : type == kSquare || type == kCircle ? new (std::nothrow) CPDFAnnotSquare(type)
-                     : type == kPolygon ? new (std::nothrow) CPDFAnnotPolygon
-                     : type == kPolyLine ? new (std::nothrow) CPDFAnnotPolyline
+                     : type == kPolygon                 ? new (std::nothrow) CPDFAnnotPolygon
+                     : type == kPolyLine                ? new (std::nothrow) CPDFAnnotPolyline
                                                           : new (std::nothrow) CPDFAnnot(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
