@@ -25,8 +25,9 @@ class CPDFAnnotPolygon : public CPDFAnnot {
   void SetColor(uint32_t argb) override;
   // Maps the outline from the current rectangle onto `r` (about the appearance BBox's lower left
   // corner) and scales the width by the smaller factor; writes Rect, BS and Vertices in one
-  // change. False, with nothing changed, for an empty current rectangle, no appearance, a factor
-  // or scaled width not above 0, more points than a PDF array holds, or a failed write.
+  // change. False, with nothing changed, for a locked annotation, an empty current rectangle, no
+  // appearance, a factor or scaled width not above 0, more points than a PDF array holds, or a
+  // failed write.
   bool SetRect(const CKLRect& r) override;
   // The polygon or polyline element with its vertices child.
   int32_t ExportXFDF(int32_t pageNumber, CKLStream* out) override;
@@ -42,8 +43,8 @@ class CPDFAnnotPolygon : public CPDFAnnot {
   bool SetBorderDash(const float* values, int32_t count) override;
   // Replaces the outline by `path` (page coordinates) with its curves flattened, writing it as
   // Vertices (a Path entry, which would take precedence at the next load, is removed), then
-  // rebuilds the appearance. False, with nothing changed, for a locked annotation, more points
-  // than a PDF array holds, or a failed write.
+  // rebuilds the appearance. False, with nothing changed, for a path without elements, a locked
+  // annotation, more points than a PDF array holds, or a failed write.
   bool SetGeometry(const CKLPath& path);
 
   // IC as 0xAARRGGBB: the alpha is the annotation's (255 after a CMYK IC), 0 without IC.
