@@ -224,6 +224,10 @@ class CPDFAnnot {
   // the end tag, answering 1 when everything reached the stream.
   void WriteXFDFHead(CKLXFDFWriter& w, const char* element, int32_t pageNumber, uint32_t argb) const;
   int32_t WriteXFDFTail(CKLXFDFWriter& w, const char* element, int32_t pageNumber) const;
+  // The tail in two halves, for an element with children of its own between them: subject,
+  // title and ">\n"; then rich text, popup and the end tag, answering as WriteXFDFTail.
+  void WriteXFDFTagEnd(CKLXFDFWriter& w) const;
+  int32_t WriteXFDFClose(CKLXFDFWriter& w, const char* element, int32_t pageNumber) const;
   // Both halves with the annotation's colour and `ownAttributes` (each ending with a blank; null
   // for none) between them.
   int32_t ExportXFDFElement(const char* element, int32_t pageNumber, CKLStream* out,

@@ -21,8 +21,9 @@ bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath
   CKLPath::ColourBytes(style.stroke, strokeBgr);
   CKLPath::ColourBytes(style.interior, fillBgr);
   CKLStrBuf content;
+  if (fill && style.fillUnder && !content.AppendOwned(fill->ToFillContent(fillBgr, gs))) return false;
   if (!content.AppendOwned(stroke.ToStrokeContent(style.width, strokeBgr, gs, style.cap, style.join))) return false;
-  if (fill && !content.AppendOwned(fill->ToFillContent(fillBgr, gs))) return false;
+  if (fill && !style.fillUnder && !content.AppendOwned(fill->ToFillContent(fillBgr, gs))) return false;
   annot->appearance->SetContent(annot->rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
   return true;
 }

@@ -17,6 +17,9 @@ struct KLShapeStyle {
   uint32_t interior;  // 0xAARRGGBB
   int32_t cap;
   int32_t join;
+  // The fill is painted first, for a fill path that reaches under the stroke (an outline filled
+  // up to its centre line would otherwise cover the inner half of the border).
+  bool fillUnder = false;
 };
 
 // From this alpha on a solid shape is drawn without a graphics state.
@@ -28,6 +31,7 @@ constexpr uint8_t kShapeOpaqueAlpha = 250;
 const char* KLShapeState(CPDFAnnot* annot, uint8_t alpha, const CPDFAnnotBorder& border);
 
 // Replaces the appearance content by the stroke of `stroke` and, when `fill` is given, its fill
-// in the interior colour, each under `gs` when given. False when the text could not be made.
+// in the interior colour (after the stroke, or before it with `fillUnder`), each under `gs` when
+// given. False when the text could not be made.
 bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath* fill, const KLShapeStyle& style,
                           const char* gs);

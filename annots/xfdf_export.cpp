@@ -117,12 +117,20 @@ void CKLXFDFWriter::Decimal(const char* name, float value) {
   Attribute(name, scratch);
 }
 
-void CKLXFDFWriter::Point(const char* name, float x, float y) {
+int32_t CKLXFDFWriter::FormatPair(float x, float y) {
   char* p = PutDecimal(scratch, scratch + sizeof(scratch) / 2, x);
   *p++ = ',';
-  *PutDecimal(p, scratch + sizeof(scratch), y) = 0;
+  p = PutDecimal(p, scratch + sizeof(scratch), y);
+  *p = 0;
+  return static_cast<int32_t>(p - scratch);
+}
+
+void CKLXFDFWriter::Point(const char* name, float x, float y) {
+  FormatPair(x, y);
   Attribute(name, scratch);
 }
+
+void CKLXFDFWriter::Coordinates(float x, float y) { Write(scratch, FormatPair(x, y)); }
 
 void CKLXFDFWriter::TextAttribute(const char* name, const CKLBytes* text) {
   if (!text || text->IsZero()) return;
@@ -176,14 +184,22 @@ void CPDFAnnot::WriteXFDFHead(CKLXFDFWriter& w, const char* element, int32_t pag
   w.Color("color", argb);
 }
 
-int32_t CPDFAnnot::WriteXFDFTail(CKLXFDFWriter& w, const char* element, int32_t pageNumber) const {
+void CPDFAnnot::WriteXFDFTagEnd(CKLXFDFWriter& w) const {
   WriteXFDFSubjectTitle(w);
   w.Write(">\n", 2);
+}
+
+int32_t CPDFAnnot::WriteXFDFClose(CKLXFDFWriter& w, const char* element, int32_t pageNumber) const {
   WriteXFDFPopup(pageNumber, w);
   w.Write("</", 2);
   w.Write(element);
   w.Write(">\n", 2);
   return w.ok ? 1 : 0;
+}
+
+int32_t CPDFAnnot::WriteXFDFTail(CKLXFDFWriter& w, const char* element, int32_t pageNumber) const {
+  WriteXFDFTagEnd(w);
+  return WriteXFDFClose(w, element, pageNumber);
 }
 
 int32_t CPDFAnnot::ExportXFDFElement(const char* element, int32_t pageNumber, CKLStream* out,

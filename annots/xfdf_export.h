@@ -44,6 +44,8 @@ class CKLXFDFWriter {
   void Decimal(const char* name, float value);
   // name="%.4f,%.4f"
   void Point(const char* name, float x, float y);
+  // %.4f,%.4f outside any attribute.
+  void Coordinates(float x, float y);
   // The PDF text string converted with the limit kTextLimit, as an attribute; nothing when the
   // string is empty or all zero bytes.
   void TextAttribute(const char* name, const CKLBytes* text);
@@ -51,4 +53,8 @@ class CKLXFDFWriter {
   CKLStream* out;
   bool ok;
   char scratch[kScratchSize];
+
+ private:
+  // "%.4f,%.4f" into the scratch, NUL-terminated; its length.
+  int32_t FormatPair(float x, float y);
 };

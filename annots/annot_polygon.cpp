@@ -1,0 +1,377 @@
+#include "annots/annot_polygon.h"
+
+#include <cstring>
+
+#include "annots/line_ending.h"
+#include "annots/shape_appearance.h"
+#include "annots/xfdf_export.h"
+#include "content/xobject.h"
+#include "core/limits.h"
+#include "core/pdf_parser.h"
+
+namespace {
+
+using F = CKLFixed;
+
+float ToFloat(CKLFixed v) {
+  return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f);
+}
+
+// The point of element `i`; a close has none of its own and gives the start of its subpath.
+CKLPoint PointOf(const CKLPath& path, int32_t i) {
+  for (int32_t j = i; j >= 0; --j) {
+    const CKLPathElement& e = path.elements[j];
+    if (j == i ? e.op != CKLPath::kClose : e.op == CKLPath::kMoveTo) return {e.x, e.y};
+  }
+  return {0, 0};
+}
+
+// x y for every element of a flat path; a close goes back to the start of its subpath, unless the
+// outline is already there (so that writing a reloaded outline again does not grow it). False
+// when a PDF array could not hold them all or memory ran out.
+bool VerticesArray(const CKLPath& flat, CPDFArray* out) {
+  if (int64_t{flat.count} * 2 > kl_limits::kMaxContainerItems) return false;
+  int32_t expected = 0;
+  CKLPoint start{0, 0}, last{0, 0};
+  for (int32_t i = 0; i < flat.count; ++i) {
+    const CKLPathElement& e = flat.elements[i];
+    CKLPoint p{e.x, e.y};
+    if (e.op == CKLPath::kClose) {
+      if (last.x == start.x && last.y == start.y) continue;
+      p = start;
+    } else if (e.op == CKLPath::kMoveTo) {
+      start = p;
+    }
+    out->AppendReal(p.x);
+    out->AppendReal(p.y);
+    expected += 2;
+    last = p;
+  }
+  return out->count == expected;
+}
+
+// The code of an LE item: a name, or a string compared as one.
+int32_t EndingCode(const CPDFObj& item) {
+  if (item.tag == PDFOBJ_NAME) return KLLineEndingFromName(item.name);
+  if (item.tag != PDFOBJ_STRING || !item.str.data) return kLineEndingNone;
+  // A string longer than any name matches none.
+  char name[16] = {};
+  std::memcpy(name, item.str.data, item.str.length < 15 ? item.str.length : 15);
+  return KLLineEndingFromName(name);
+}
+
+}  // namespace
+
+// ---- Loading ----
+
+void CPDFAnnotPolygon::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
+  CPDFAnnot::Load(parser, form, dict);
+  interiorColor = InteriorFromDict(dict);
+  CPDFObj bs;
+  CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
+  if (bs.tag == PDFOBJ_DICT) border.Read(store, bs.dict);
+  LoadGeometry(dict);
+  if (!appearance && NewAppearanceStream(dict)) SetColor(color);
+}
+
+uint32_t CPDFAnnotPolygon::InteriorFromDict(const CPDFDict* dict) const {
+  uint32_t ic = 0;
+  const int32_t components = ColorFromArray(dict->Find("IC"), &ic);
+  return components == 4 ? ic : components ? (ic & 0x00FFFFFF) | (color & 0xFF000000) : 0;
+}
+
+void CPDFAnnotPolygon::LoadGeometry(const CPDFDict* dict) {
+  // Path takes precedence whenever it is an array, even one too short to use.
+  const CPDFObj* path = dict->Find("Path");
+  if (path && path->tag == PDFOBJ_ARRAY) return LoadPath(*path->array);
+  const CPDFObj* vertices = dict->Find("Vertices");
+  if (vertices && vertices->tag == PDFOBJ_ARRAY) LoadVertices(*vertices->array);
+}
+
+void CPDFAnnotPolygon::LoadPath(const CPDFArray& items) {
+  if (items.count < 3) return;
+  // Without a start point there is no outline to add the segments to.
+  const CPDFObj* first = items.At(0);
+  if (first->tag != PDFOBJ_ARRAY || first->array->count < 2) return;
+  F x, y;
+  geometry.MoveTo(CPDFParser::GetNumber(store, x, first->array->At(0)),
+                  CPDFParser::GetNumber(store, y, first->array->At(1)));
+  for (int32_t i = 1; i < items.count; ++i) {
+    const CPDFObj* item = items.At(i);
+    if (item->tag != PDFOBJ_ARRAY || (item->array->count != 2 && item->array->count != 6)) continue;
+    F n[6];
+    for (int32_t k = 0; k < item->array->count; ++k)
+      CPDFParser::GetNumber(store, n[k], item->array->At(k));
+    if (item->array->count == 2) {
+      geometry.LineTo(n[0], n[1]);
+    } else {
+      geometry.CurveTo(n[0], n[1], n[2], n[3], n[4], n[5]);
+    }
+  }
+}
+
+void CPDFAnnotPolygon::LoadVertices(const CPDFArray& numbers) {
+  if (numbers.count < 4) return;
+  // An odd last number has no partner and is left out.
+  for (int32_t i = 0; i + 1 < numbers.count; i += 2) {
+    F x, y;
+    CPDFParser::GetNumber(store, x, numbers.At(i));
+    CPDFParser::GetNumber(store, y, numbers.At(i + 1));
+    if (i == 0) {
+      geometry.MoveTo(x, y);
+    } else {
+      geometry.LineTo(x, y);
+    }
+  }
+  if (type == kPolygon) geometry.ClosePath();
+}
+
+void CPDFAnnotPolygon::Clear() {
+  border.Reset();
+  interiorColor = 0;
+  geometry.Reset();
+  CPDFAnnot::Clear();
+}
+
+void CPDFAnnotPolyline::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
+  // Before the rest, whose appearance draws the endings.
+  LoadEndings(parser, dict);
+  CPDFAnnotPolygon::Load(parser, form, dict);
+}
+
+void CPDFAnnotPolyline::LoadEndings(CPDFParser* parser, const CPDFDict* dict) {
+  const CPDFObj* le = dict->Find("LE");
+  if (!le || le->tag != PDFOBJ_ARRAY || le->array->count != 2) return;
+  int32_t* codes[2] = {&startEnding, &endEnding};
+  for (int32_t i = 0; i < 2; ++i) {
+    CPDFObj item;
+    CPDFParser::CopyResolved(parser, item, le->array->At(i));
+    *codes[i] = EndingCode(item);
+  }
+}
+
+void CPDFAnnotPolyline::Clear() {
+  startEnding = endEnding = 0;
+  CPDFAnnotPolygon::Clear();
+}
+
+// ---- Appearance ----
+
+void CPDFAnnotPolygon::BuildPaths(CKLPath* stroke, CKLPath* fill) const {
+  geometry.CopyTo(stroke);
+  if ((interiorColor >> 24) != 0) geometry.CopyTo(fill);
+}
+
+void CPDFAnnotPolyline::BuildPaths(CKLPath* stroke, CKLPath* fill) const {
+  const int32_t n = geometry.count;
+  if (n < 1) return;
+  // The endings need a direction at each end; the outline itself is not shortened by them.
+  if (n >= 2) {
+    CKLPoint first = PointOf(geometry, 0), second = PointOf(geometry, 1);
+    BuildLineEnding(stroke, fill, &first, &second, startEnding, &border.width);
+    CKLPoint last = PointOf(geometry, n - 1), before = PointOf(geometry, n - 2);
+    BuildLineEnding(stroke, fill, &last, &before, endEnding, &border.width);
+  }
+  for (int32_t i = 0; i < n; ++i)
+    stroke->AddPoint(geometry.elements[i].op, geometry.elements[i].x, geometry.elements[i].y);
+  const CKLRect& b = geometry.box;
+  stroke->GrowBBox2(b.x0, b.y0, b.x1, b.y1);
+}
+
+void CPDFAnnotPolygon::KeepRectAboutDrawing(const CKLRect& drawn) {
+  // The rectangle grown by the width is only a test: keeping it would let Rect drift outward at
+  // every rebuild.
+  const CKLFixed w = border.width;
+  const CKLRect room{KLSatSub(rect.x0, w), KLSatSub(rect.y0, w), KLSatAdd(rect.x1, w),
+                     KLSatAdd(rect.y1, w)};
+  if (room.ContainsRect(drawn, F::kOne)) return;
+  // The box of the ink, half the width around the outline: the outline's own box has no height
+  // for a level line.
+  const CKLFixed half = CKLFixed(w >> 1);
+  const CKLRect inked{KLSatSub(drawn.x0, half), KLSatSub(drawn.y0, half), KLSatAdd(drawn.x1, half),
+                      KLSatAdd(drawn.y1, half)};
+  // Written even for a locked annotation, whose appearance this rebuild replaces all the same:
+  // a form box left about other points would hide the drawing.
+  CPDFObj dict;
+  if (!FetchDict(dict)) return;
+  dict.dict->SetRect("Rect", &inked);
+  if (Holds(dict.dict, "Rect", PDFOBJ_ARRAY) && StoreDict(dict.dict)) rect = inked;
+}
+
+void CPDFAnnotPolygon::SetColor(uint32_t argb) {
+  if (!appearance) return;
+  CKLPath stroke, fill;
+  BuildPaths(&stroke, &fill);
+  // Without an outline the appearance stays as it is.
+  if (stroke.count > 0) {
+    KeepRectAboutDrawing(stroke.box);
+    const bool filled = (interiorColor >> 24) != 0 && fill.count > 1;
+    const char* gs = KLShapeState(this, static_cast<uint8_t>(argb >> 24), border);
+    // A Polygon's fill reaches the centre line of its border, so it goes under the stroke; the
+    // fill of a PolyLine's endings lies inside their outlines.
+    KLShapeStyle style{border.width, argb, interiorColor, 0, 0};
+    style.fillUnder = type == kPolygon;
+    KLSetShapeAppearance(this, stroke, filled ? &fill : nullptr, style, gs);
+  }
+  CPDFAnnot::SetColor(argb);
+}
+
+// ---- Setters ----
+
+bool CPDFAnnotPolygon::FlatGeometry(const CKLMatrix* m, CKLPath* out) const {
+  CKLPath moved;
+  geometry.CopyTo(&moved);
+  if (m) moved.ApplyMatrix(*m);
+  moved.FlattenTo(out);
+  return geometry.count == 0 || out->count > 0;
+}
+
+bool CPDFAnnotPolygon::Reshape(const CKLRect* r, CKLPath* flat, CPDFAnnotBorder* fresh) {
+  if (ref.num == 0 || (flags & kLocked)) return false;
+  CPDFObj dict;
+  if (!FetchDict(dict)) return false;
+  if (r) {
+    dict.dict->SetRect("Rect", r);
+    if (!Holds(dict.dict, "Rect", PDFOBJ_ARRAY)) return false;
+  }
+  if (flat && flat->count > 0) {
+    CPDFArray vertices;
+    if (!VerticesArray(*flat, &vertices)) return false;
+    dict.dict->SetArray("Vertices", &vertices);
+    if (!Holds(dict.dict, "Vertices", PDFOBJ_ARRAY)) return false;
+    // A Path would be read in its place at the next load.
+    dict.dict->SetValue("Path", nullptr);
+  }
+  if (fresh) {
+    CPDFDict bs;
+    fresh->Write(&bs);
+    const CPDFObj* d = bs.Find("D");
+    const bool dashWritten =
+        !fresh->dash || (d && d->tag == PDFOBJ_ARRAY && d->array->count == fresh->dashCount);
+    if (!Holds(&bs, "W", PDFOBJ_REAL) || !Holds(&bs, "S", PDFOBJ_NAME) || !dashWritten)
+      return false;
+    dict.dict->SetDict("BS", &bs);
+    if (!Holds(dict.dict, "BS", PDFOBJ_DICT)) return false;
+  }
+  if (!StoreDict(dict.dict)) return false;
+  if (r) rect = *r;
+  if (flat && flat->count > 0) geometry.MoveFrom(*flat);
+  if (fresh) border.Swap(*fresh);
+  SetColor(color);
+  return true;
+}
+
+bool CPDFAnnotPolygon::SetRect(const CKLRect& n) {
+  const CKLRect r = rect;
+  if (r.x1 <= r.x0 || r.y1 <= r.y0 || !appearance) return false;
+  const CKLFixed sx = F::Div(KLSatSub(n.x1, n.x0), KLSatSub(r.x1, r.x0));
+  const CKLFixed sy = F::Div(KLSatSub(n.y1, n.y0), KLSatSub(r.y1, r.y0));
+  if (sx <= 0 || sy <= 0) return false;
+  // Checked before anything is written, so that a refusal leaves the rectangle with its outline.
+  CPDFAnnotBorder fresh;
+  if (!fresh.CopyFrom(border)) return false;
+  fresh.width = F::Mul(border.width, sx < sy ? sx : sy);
+  if (fresh.width <= 0) return false;
+  const CKLRect& box = appearance->bbox;
+  CKLMatrix m{F::kOne, 0, 0, F::kOne, KLWrapNeg(box.x0), KLWrapNeg(box.y0)};
+  m.Concat(CKLMatrix{sx, 0, 0, sy, 0, 0});
+  m.Concat(CKLMatrix{F::kOne, 0, 0, F::kOne, KLSatAdd(box.x0, KLSatSub(n.x0, r.x0)),
+                     KLSatAdd(box.y0, KLSatSub(n.y0, r.y0))});
+  CKLPath flat;
+  if (!FlatGeometry(&m, &flat)) return false;
+  return Reshape(&n, &flat, &fresh);
+}
+
+bool CPDFAnnotPolygon::SetGeometry(const CKLPath& path) {
+  CKLPath flat;
+  path.FlattenTo(&flat);
+  if (flat.count == 0) return false;
+  return Reshape(nullptr, &flat, nullptr);
+}
+
+bool CPDFAnnotPolygon::SetBorderWidth(float width) {
+  CKLFixed w = 0;
+  if (!CPDFAnnotBorder::FixedFromHost(width, &w) || w < 0) return false;
+  if (w == border.width) return (flags & kLocked) == 0;
+  // Half the change on every side; the outline stays where it is.
+  const int64_t d = (static_cast<int64_t>(w) - static_cast<int64_t>(border.width)) >> 1;
+  const CKLRect grown{KLSatSub(rect.x0, d), KLSatSub(rect.y0, d), KLSatAdd(rect.x1, d),
+                      KLSatAdd(rect.y1, d)};
+  if (grown.x1 < grown.x0 || grown.y1 < grown.y0) return false;
+  CPDFAnnotBorder fresh;
+  if (!fresh.CopyFrom(border)) return false;
+  fresh.width = w;
+  CKLPath flat;
+  if (!FlatGeometry(nullptr, &flat)) return false;
+  return Reshape(&grown, &flat, &fresh);
+}
+
+bool CPDFAnnotPolygon::SetBorderDash(const float* values, int32_t count) {
+  CPDFAnnotBorder fresh;
+  if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
+  return Reshape(nullptr, nullptr, &fresh);
+}
+
+bool CPDFAnnotPolygon::GetInteriorColor(uint32_t* argb) const {
+  if ((interiorColor >> 24) == 0) return false;
+  *argb = interiorColor;
+  return true;
+}
+
+bool CPDFAnnotPolygon::WriteInterior(CPDFDict* dict, uint32_t argb) {
+  if ((argb >> 24) == 0) {
+    dict->SetValue("IC", nullptr);
+    return true;
+  }
+  CPDFArray ic;
+  if (!RgbArray(argb, &ic)) return false;
+  dict->SetArray("IC", &ic);
+  return Holds(dict, "IC", PDFOBJ_ARRAY);
+}
+
+bool CPDFAnnotPolygon::SetInteriorColor(uint32_t argb) {
+  if (flags & kLocked) return false;
+  if (argb == interiorColor) return true;
+  // Painted with the annotation's opacity, whatever alpha is given.
+  const uint32_t fresh = (argb >> 24) ? (argb & 0x00FFFFFF) | (color & 0xFF000000) : argb;
+  CPDFObj dict;
+  if (!FetchDict(dict) || !WriteInterior(dict.dict, fresh) || !StoreDict(dict.dict)) return false;
+  interiorColor = fresh;
+  SetColor(color);
+  return true;
+}
+
+// ---- Export ----
+
+int32_t CPDFAnnotPolygon::ExportXFDF(int32_t pageNumber, CKLStream* out) {
+  const char* element = type == kPolyLine ? "polyline" : "polygon";
+  CKLXFDFWriter w(out);
+  WriteXFDFHead(w, element, pageNumber, color);
+  if (interiorColor >> 24) w.Color("interior-color", interiorColor);
+  if (border.width != F::kOne) w.Decimal("width", ToFloat(border.width));
+  WriteXFDFOwnAttributes(w);
+  WriteXFDFTagEnd(w);
+  WriteXFDFVertices(w);
+  return WriteXFDFClose(w, element, pageNumber);
+}
+
+void CPDFAnnotPolyline::WriteXFDFOwnAttributes(CKLXFDFWriter& w) const {
+  const auto name = [](int32_t code) {
+    return code >= 0 && code < kLineEndingCount ? KLLineEndingNames[code] : "None";
+  };
+  if (startEnding != 0) w.Attribute("head", name(startEnding));
+  if (endEnding != 0) w.Attribute("tail", name(endEnding));
+}
+
+void CPDFAnnotPolygon::WriteXFDFVertices(CKLXFDFWriter& w) const {
+  w.Write("<vertices>", 10);
+  // A Polygon's closing element is implied by the element itself.
+  int32_t end = geometry.count;
+  if (type == kPolygon && end > 0 && geometry.elements[end - 1].op == CKLPath::kClose) --end;
+  for (int32_t i = 0; i < end && w.ok; ++i) {
+    const CKLPoint p = PointOf(geometry, i);
+    if (i > 0) w.Write(";", 1);
+    w.Coordinates(ToFloat(p.x), ToFloat(p.y));
+  }
+  w.Write("</vertices>\n", 12);
+}
