@@ -8,6 +8,7 @@
 #include "annots/annot_free_text.h"
 #include "annots/annot_line.h"
 #include "annots/annot_link.h"
+#include "annots/annot_markup.h"
 #include "annots/annot_square.h"
 #include "annots/annot_text.h"
 #include "content/color_space.h"
@@ -53,6 +54,7 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
                      : type == kFreeText                ? new (std::nothrow) CPDFAnnotFreeText
                      : type == kLine                    ? new (std::nothrow) CPDFAnnotLine
                      : type == kSquare || type == kCircle ? new (std::nothrow) CPDFAnnotSquare(type)
+                     : type >= kHighlight && type <= kStrikeOut ? CPDFAnnotTextMarkup::New(type)
                                                           : new (std::nothrow) CPDFAnnot(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
