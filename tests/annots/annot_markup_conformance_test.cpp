@@ -128,9 +128,11 @@ PixelBox BoxOnPage(const CPDFPage& page, const CPDFAnnot& annot) {
 // part of its page that it covers is drawn as a peer draws it.
 TEST(AnnotMarkupConformanceTest, CorpusMarkupsLoadAndDrawAsThePeers) {
   if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
+  // Markups, like links, mark their text with QuadPoints; a file that keeps its annotations in
+  // object streams shows none, but those of the corpus name Highlight where it can be read.
   std::set<std::string> files;
-  for (const char* subtype : {"Highlight", "Underline", "Squiggly", "StrikeOut"}) {
-    for (const std::string& path : CorpusFilesHolding(subtype)) files.insert(path);
+  for (const char* marker : {"QuadPoints", "Highlight"}) {
+    for (const std::string& path : CorpusFilesHolding(marker)) files.insert(path);
   }
   struct MarkedPage {
     std::string path;
@@ -147,7 +149,10 @@ TEST(AnnotMarkupConformanceTest, CorpusMarkupsLoadAndDrawAsThePeers) {
       if (!page) continue;
       int32_t cancel = 0;
       MarkedPage marked{path, i, {}};
-      if (page->LockContent(&cancel) == 1) {
+      // Only a page with annotations is worth parsing.
+      CPDFObj holder;
+      const CPDFDict* dict = page->FetchDict(holder);
+      if (dict && dict->Find("Annots") && page->LockContent(&cancel) == 1) {
         for (CPDFAnnot* a : page->annots) {
           if (!a || !IsMarkup(a)) continue;
           auto* markup = dynamic_cast<CPDFAnnotTextMarkup*>(a);
@@ -167,6 +172,9 @@ TEST(AnnotMarkupConformanceTest, CorpusMarkupsLoadAndDrawAsThePeers) {
   }
   // Every build goes through every such file (they are few), so the count is the whole corpus's.
   EXPECT_GE(markups, 34);
+  // The sanitizer build stops here: drawing made appearances is checked there by the save test,
+  // and whole pages by the tests of rendering.
+  if (SanitizerBuild()) return;
   if (!HaveTool("pdftoppm") && !HaveTool("mutool")) GTEST_SKIP() << "no peer renderer";
   // A markup drawn unlike both peers must still put on its box an amount of ink nearer to one of
   // theirs than its page drawn without annotations does: the generated lines are 1.5 wide where
