@@ -9,6 +9,7 @@
 #include "annots/annot_line.h"
 #include "annots/annot_link.h"
 #include "annots/annot_polygon.h"
+#include "annots/annot_markup.h"
 #include "annots/annot_square.h"
 #include "annots/annot_text.h"
 #include "content/color_space.h"
@@ -56,6 +57,7 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
                      : type == kSquare || type == kCircle ? new (std::nothrow) CPDFAnnotSquare(type)
                      : type == kPolygon                 ? new (std::nothrow) CPDFAnnotPolygon
                      : type == kPolyLine                ? new (std::nothrow) CPDFAnnotPolyline
+                     : type >= kHighlight && type <= kStrikeOut ? CPDFAnnotTextMarkup::New(type)
                                                           : new (std::nothrow) CPDFAnnot(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
