@@ -9,6 +9,7 @@
 #include "annots/annot_line.h"
 #include "annots/annot_link.h"
 #include "annots/annot_square.h"
+#include "annots/annot_stamp.h"
 #include "annots/annot_text.h"
 #include "content/color_space.h"
 #include "content/ext_gstate.h"
@@ -53,6 +54,7 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
                      : type == kFreeText                ? new (std::nothrow) CPDFAnnotFreeText
                      : type == kLine                    ? new (std::nothrow) CPDFAnnotLine
                      : type == kSquare || type == kCircle ? new (std::nothrow) CPDFAnnotSquare(type)
+                     : type == kStamp                   ? new (std::nothrow) CPDFAnnotStamp
                                                           : new (std::nothrow) CPDFAnnot(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
