@@ -11,6 +11,7 @@
 #include "annots/annot_polygon.h"
 #include "annots/annot_markup.h"
 #include "annots/annot_square.h"
+#include "annots/annot_stamp.h"
 #include "annots/annot_text.h"
 #include "content/color_space.h"
 #include "content/ext_gstate.h"
@@ -58,6 +59,7 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
                      : type == kPolygon                 ? new (std::nothrow) CPDFAnnotPolygon
                      : type == kPolyLine                ? new (std::nothrow) CPDFAnnotPolyline
                      : type >= kHighlight && type <= kStrikeOut ? CPDFAnnotTextMarkup::New(type)
+                     : type == kStamp                   ? new (std::nothrow) CPDFAnnotStamp
                                                           : new (std::nothrow) CPDFAnnot(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;

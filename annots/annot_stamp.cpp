@@ -1,0 +1,156 @@
+#include "annots/annot_stamp.h"
+
+#include <cstring>
+
+#include "annots/appearance_text.h"
+#include "content/resources.h"
+#include "content/xobject.h"
+#include "core/memory.h"
+#include "core/path.h"
+#include "core/pdf_parser.h"
+#include "core/str_buf.h"
+#include "core/text_convert.h"
+#include "fonts/font.h"
+#include "fonts/res_env.h"
+
+namespace {
+
+constexpr uint32_t kBlueFill = 0xFFD5DCEB, kBlue = 0xFF214E7F;
+constexpr uint32_t kRedFill = 0xFFF6E4E1, kRed = 0xFF9B3628;
+constexpr uint32_t kGreenFill = 0xFFE4EBE5, kGreen = 0xFF528242;
+constexpr uint32_t kSalmon = 0xFFE48E77, kMaroon = 0xFF7E2224;
+
+constexpr char kLabelFont[] = "KLF001";
+
+float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(static_cast<int64_t>(v)) / CKLFixed::kOne); }
+
+}  // namespace
+
+const KLStampStyle g_KLStampStyles[] = {
+    {"Draft", "Draft", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"Approved", "Approved", 0x00FFFFFF, kGreen, CPDFAnnotStamp::kShapeBox},
+    {"Experimental", "Experimental", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"NotApproved", "Not Approved", kRedFill, kRed, CPDFAnnotStamp::kShapeBox},
+    {"AsIs", "As Is", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"Expired", "Expired", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"NotForPublicRelease", "Not For Public", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"Confidential", "Confidential", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"Final", "Final", kGreenFill, kGreen, CPDFAnnotStamp::kShapeBox},
+    {"Sold", "Sold", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"Departmental", "Departmental", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"ForComment", "For Comment", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"TopSecret", "Top Secret", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"ForPublicRelease", "For Public", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"Accepted", "", 0xFF799F5F, kGreen, CPDFAnnotStamp::kShapeCheck},
+    {"Rejected", "", kSalmon, kMaroon, CPDFAnnotStamp::kShapeCross},
+    {"Witness", "Witness", 0xFFC9C078, 0xFFD7B143, CPDFAnnotStamp::kShapeTag},
+    {"InitialHere", "Initial Here", 0xFFB4B2D9, 0xFF535997, CPDFAnnotStamp::kShapeTag},
+    {"SignHere", "Sign Here", kSalmon, kMaroon, CPDFAnnotStamp::kShapeTag},
+    {"Void", "Void", kRedFill, kRed, CPDFAnnotStamp::kShapeBox},
+    {"Completed", "Completed", kGreenFill, kGreen, CPDFAnnotStamp::kShapeBox},
+    {"PreliminaryResults", "Preliminary Results", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"InformationOnly", "Information Only", kBlueFill, kBlue, CPDFAnnotStamp::kShapeBox},
+    {"End", "", 0, 0, -1},
+};
+
+void CPDFAnnotStamp::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
+  CPDFAnnot::Load(parser, form, dict);
+  styleIndex = 0;
+  CPDFObj stampName;
+  CPDFParser::CopyResolved(store, stampName, dict->Find("Name"));
+  const int32_t row = stampName.tag == PDFOBJ_NAME ? StyleOf(stampName.name) : -1;
+  if (row >= 0) {
+    styleIndex = row;
+    isStandardStamp = 1;
+  }
+  if (!appearance && NewAppearanceStream(dict)) BuildAppearance(styleIndex);
+}
+
+bool CPDFAnnotStamp::ExportDict(CPDFDict* out) const {
+  return isStandardStamp == 1 && CPDFAnnot::ExportDict(out);
+}
+
+int32_t CPDFAnnotStamp::StyleOf(const char* name) {
+  if (!name) return -1;
+  // A name of fewer than two bytes has no tail to compare.
+  const char* tail = name[0] && name[1] ? name + 2 : nullptr;
+  for (int32_t i = 0; g_KLStampStyles[i].shape >= 0; ++i) {
+    const char* row = g_KLStampStyles[i].name;
+    if (std::strcmp(name, row) == 0 || (tail && std::strcmp(tail, row) == 0)) return i;
+  }
+  return -1;
+}
+
+void CPDFAnnotStamp::BuildAppearance(int32_t row) {
+  if (!appearance) return;
+  if (row < 0 || row >= kStyleCount) row = 0;
+  styleIndex = row;
+  const KLStampStyle& style = g_KLStampStyles[row];
+  // The outline is a sixteenth of the height, drawn half inside the shape box so that its outer
+  // edge meets Rect.
+  const CKLFixed width = KLWrapSub(rect.y1, rect.y0) >> 4;
+  const CKLFixed half = width >> 1;
+  const CKLRect box{KLWrapAdd(rect.x0, half), KLWrapAdd(rect.y0, half), KLWrapSub(rect.x1, half),
+                    KLWrapSub(rect.y1, half)};
+  CKLPath path;
+  switch (style.shape) {
+    case kShapeTag: BuildTagShape(box, &path); break;
+    case kShapeCross: BuildCrossShape(box, &path); break;
+    case kShapeCheck: BuildCheckShape(box, &path); break;
+    default: BuildBoxShape(box, &path); break;
+  }
+  // Formatted once, for the fill and for the outline.
+  char* pathText = path.ToContent();
+  const char* lines = pathText ? pathText : "";
+  CKLStrBuf content;
+  content.SetStrokeRGB(style.outline);
+  if (style.fill >> 24) {
+    content.SetFillRGB(style.fill);
+    content.Append(lines);
+    content.Append("f\r\n");
+  }
+  content.SetLineWidth(ToFloat(width));
+  content.Append(lines);
+  content.Append("S\r\n");
+  KLFree(pathText);
+  WriteLabel(style, width, &content);
+  appearance->SetContent(rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+
+  CPDFObj dict;
+  if (!FetchDict(dict)) return;
+  dict.dict->SetName("Name", style.name);
+  if (Holds(dict.dict, "Name", PDFOBJ_NAME) && StoreDict(dict.dict)) isStandardStamp = 1;
+}
+
+void CPDFAnnotStamp::WriteLabel(const KLStampStyle& style, CKLFixed outlineWidth, CKLStrBuf* content) {
+  const char* fontPath = store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
+  if (!style.label[0] || !fontPath) return;
+  appearance->Refresh();
+  CPDFResEntry<CPDFFont>* entry = appearance->resources ? appearance->resources->FindFont(kLabelFont) : nullptr;
+  if (!entry) {
+    if (CPDFFont* font = store->AddFontFromFile(fontPath)) {
+      // The document keeps the font; the form's resources refer to it by number.
+      const int32_t number = font->objNum;
+      ReleaseFontRef(font);
+      if (number > 0 && appearance->AddFont(store, kLabelFont, CPDFRef{number, 0}) && appearance->resources)
+        entry = appearance->resources->FindFont(kLabelFont);
+    }
+  }
+  // The label takes the height but two outline widths above and below it.
+  const CKLFixed size = KLWrapSub(KLWrapSub(rect.y1, rect.y0), KLWrapMul(outlineWidth, 4));
+  if (!entry || !entry->object || size <= 0) return;
+  CPDFStrUTF16 text;
+  text.SetAnsi(style.label);
+  if (!text.text) return;
+  CKLPoint extent{};
+  KLMeasureText(&extent, entry, text.text, &size, &size, nullptr, nullptr);
+  const CKLFixed ascent = CKLFixed::Mul(size, entry->object->descriptor.ascent) / 1000;
+  const CKLFixed y = KLWrapSub(KLWrapSub(rect.y1, KLWrapMul(outlineWidth, 2)), ascent);
+  const CKLFixed x = KLWrapSub(KLWrapAdd(rect.x0, rect.x1) >> 1, extent.x >> 1);
+  content->SetFillRGB(style.outline);
+  content->Append("BT\r\n");
+  content->SetFont(entry, ToFloat(size));
+  content->MoveText(ToFloat(x), ToFloat(y));
+  content->ShowText(text.text);
+  content->Append("ET\r\n");
+}
