@@ -6,6 +6,7 @@
 
 #include "annots/acroform.h"
 #include "annots/annot_free_text.h"
+#include "annots/annot_ink.h"
 #include "annots/annot_line.h"
 #include "annots/annot_link.h"
 #include "annots/annot_square.h"
@@ -53,6 +54,7 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
                      : type == kFreeText                ? new (std::nothrow) CPDFAnnotFreeText
                      : type == kLine                    ? new (std::nothrow) CPDFAnnotLine
                      : type == kSquare || type == kCircle ? new (std::nothrow) CPDFAnnotSquare(type)
+                     : type == kInk                     ? new (std::nothrow) CPDFAnnotInk
                                                           : new (std::nothrow) CPDFAnnot(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
