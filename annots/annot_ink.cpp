@@ -70,12 +70,19 @@ void CPDFAnnotInk::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* 
   if (ref.num == 0 && !AdoptIntoPage(dict)) return;
   if (!NewAppearanceStream(dict)) return;
   // After the appearance is stored, so that the stored copy does not take the old Rect back.
-  if ((rect.x1 <= rect.x0 || rect.y1 <= rect.y0) && inkPath.count > 0) {
-    const CKLFixed half = border.width >> 1;
-    const CKLRect& b = inkPath.box;
-    CPDFAnnot::SetRect(CKLRect{KLSatSub(b.x0, half), KLSatSub(b.y0, half), KLSatAdd(b.x1, half), KLSatAdd(b.y1, half)});
-  }
+  if ((rect.x1 <= rect.x0 || rect.y1 <= rect.y0) && inkPath.count > 0) RectFromStrokes();
   SetColor(color);
+}
+
+void CPDFAnnotInk::RectFromStrokes() {
+  const CKLFixed half = border.width >> 1;
+  const CKLRect& b = inkPath.box;
+  const CKLRect box{KLSatSub(b.x0, half), KLSatSub(b.y0, half), KLSatAdd(b.x1, half), KLSatAdd(b.y1, half)};
+  // Not the setter: a lock keeps a user from moving the strokes, not the drawing from having a box.
+  CPDFObj dict;
+  if (!FetchDict(dict)) return;
+  dict.dict->SetRect("Rect", &box);
+  if (Holds(dict.dict, "Rect", PDFOBJ_ARRAY) && StoreDict(dict.dict)) rect = box;
 }
 
 void CPDFAnnotInk::LoadStrokes(const CPDFArray* strokes) {

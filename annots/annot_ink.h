@@ -45,6 +45,8 @@ class CPDFAnnotInk : public CPDFAnnot {
  private:
   // The strokes of an InkList array into `inkPath`.
   void LoadStrokes(const CPDFArray* strokes);
+  // Rect (written even when locked) becomes the strokes' box grown by half the border width.
+  void RectFromStrokes();
   // Gives a direct annotation dictionary an object number, replacing it in the Annots of the
   // page its P names; false, with nothing changed in the document, when it cannot be done.
   bool AdoptIntoPage(const CPDFDict* dict);

@@ -148,19 +148,23 @@ TEST_F(AnnotInkTest, BorderWidthAndRectangleFromTheStrokes) {
   };
   int32_t num = 10;
   for (const Case& c : cases) AddInk(num++, std::string("/Rect [0 0 100 100] /InkList [[10 10 50 30]] ") + c.border);
-  // Without a rectangle it becomes the strokes' box grown by half the width.
+  // Without a rectangle it becomes the strokes' box grown by half the width; so does a rectangle
+  // turned inside out, also when the annotation is locked.
   AddInk(num, "/Rect [0 0 0 0] /InkList [[10 10 50 30]] /Border [0 0 2]");
+  AddInk(num + 1, "/Rect [60 0 0 40] /F 132 /InkList [[10 10 50 30]] /Border [0 0 2]");
   for (int32_t i = 0; i < num - 10; ++i) {
     const std::unique_ptr<CPDFAnnotInk> ink = Load(10 + i);
     ASSERT_NE(ink, nullptr);
     EXPECT_NEAR(static_cast<double>(ink->border.width) / kOne, cases[i].width, 1e-6) << cases[i].border;
   }
-  const std::unique_ptr<CPDFAnnotInk> grown = Load(num);
-  ASSERT_NE(grown, nullptr);
-  EXPECT_EQ(Box(grown->rect), (std::vector<double>{9, 9, 51, 31}));
-  EXPECT_EQ(Numbers(Stored("Rect", num)), (std::vector<double>{9, 9, 51, 31}));
-  EXPECT_EQ(Box(grown->appearance->bbox), (std::vector<double>{9, 9, 51, 31}));
-  EXPECT_EQ(Stored("AP", num).tag, PDFOBJ_DICT);
+  for (int32_t n : {num, num + 1}) {
+    const std::unique_ptr<CPDFAnnotInk> grown = Load(n);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(Box(grown->rect), (std::vector<double>{9, 9, 51, 31}));
+    EXPECT_EQ(Numbers(Stored("Rect", n)), (std::vector<double>{9, 9, 51, 31}));
+    EXPECT_EQ(Box(grown->appearance->bbox), (std::vector<double>{9, 9, 51, 31}));
+    EXPECT_EQ(Stored("AP", n).tag, PDFOBJ_DICT);
+  }
 }
 
 TEST_F(AnnotInkTest, AppearanceWithoutStrokesStaysEmptyAndRectIsKept) {
