@@ -4,7 +4,6 @@
 
 #include "annots/shape_appearance.h"
 #include "annots/xfdf_export.h"
-#include "content/xobject.h"
 #include "core/pdf_parser.h"
 #include "platform/number_format.h"
 
