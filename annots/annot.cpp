@@ -6,6 +6,7 @@
 
 #include "annots/acroform.h"
 #include "annots/annot_free_text.h"
+#include "annots/annot_ink.h"
 #include "annots/annot_line.h"
 #include "annots/annot_link.h"
 #include "annots/annot_polygon.h"
@@ -60,6 +61,7 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
                      : type == kPolyLine                ? new (std::nothrow) CPDFAnnotPolyline
                      : type >= kHighlight && type <= kStrikeOut ? CPDFAnnotTextMarkup::New(type)
                      : type == kStamp                   ? new (std::nothrow) CPDFAnnotStamp
+                     : type == kInk                     ? new (std::nothrow) CPDFAnnotInk
                                                           : new (std::nothrow) CPDFAnnot(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;

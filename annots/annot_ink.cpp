@@ -1,0 +1,295 @@
+#include "annots/annot_ink.h"
+
+#include <utility>
+
+#include "annots/shape_appearance.h"
+#include "annots/xfdf_export.h"
+#include "core/pdf_parser.h"
+#include "platform/number_format.h"
+
+namespace {
+
+using F = CKLFixed;
+
+// A stroke of one point is drawn as a dot: a line this long (2^-20) with round caps.
+constexpr int64_t kDotLength = 64;
+constexpr int32_t kRoundStyle = 1;
+
+float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f); }
+
+// Appends the point as "x,y" with four decimals, then `tail`.
+void WritePoint(CKLXFDFWriter& w, CKLFixed x, CKLFixed y, const char* tail) {
+  char text[96];
+  int n = KLFormatFixed(text, 40, ToFloat(x), 4);
+  if (n <= 0) n = 0;
+  text[n++] = ',';
+  const int m = KLFormatFixed(text + n, 40, ToFloat(y), 4);
+  w.Write(text, n + (m > 0 ? m : 0));
+  w.Write(tail);
+}
+
+// The gesture of one InkList stroke: nothing for fewer than two numbers, one point with its
+// semicolon for two or three, else every complete pair, the last without a semicolon.
+void WriteGesture(CKLXFDFWriter& w, CPDFParser* store, const CPDFObj* stroke) {
+  w.Write("<gesture>", 9);
+  CPDFObj held;
+  const CPDFArray* points = CPDFParser::GetArray(store, stroke, held);
+  const int32_t n = points ? points->count : 0;
+  CKLFixed x, y;
+  if (n == 2 || n == 3) {
+    WritePoint(w, CPDFParser::GetNumber(store, x, points->At(0)), CPDFParser::GetNumber(store, y, points->At(1)), ";");
+  } else if (n >= 4) {
+    const int32_t last = n / 2 - 1;
+    for (int32_t k = 0; k <= last; ++k) {
+      CPDFParser::GetNumber(store, x, points->At(2 * k));
+      CPDFParser::GetNumber(store, y, points->At(2 * k + 1));
+      WritePoint(w, x, y, k < last ? ";" : "");
+    }
+  }
+  w.Write("</gesture>\n", 11);
+}
+
+}  // namespace
+
+void CPDFAnnotInk::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
+  CPDFAnnot::Load(parser, form, dict);
+  CPDFObj heldStrokes;
+  if (const CPDFArray* strokes = CPDFParser::GetArray(store, dict->Find("InkList"), heldStrokes)) LoadStrokes(strokes);
+  CPDFObj bs;
+  CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
+  if (bs.tag == PDFOBJ_DICT) {
+    border.Read(store, bs.dict);
+  } else {
+    CPDFObj heldBorder;
+    const CPDFArray* old = CPDFParser::GetArray(store, dict->Find("Border"), heldBorder);
+    if (old && old->count == 3) CPDFParser::GetNumber(store, border.width, old->At(2));
+  }
+  if (appearance) return;
+  // A generated appearance of a dictionary without a number would be lost at the next save.
+  if (ref.num == 0 && !AdoptIntoPage(dict)) return;
+  if (!NewAppearanceStream(dict)) return;
+  // After the appearance is stored, so that the stored copy does not take the old Rect back.
+  if ((rect.x1 <= rect.x0 || rect.y1 <= rect.y0) && inkPath.count > 0) RectFromStrokes();
+  SetColor(color);
+}
+
+void CPDFAnnotInk::RectFromStrokes() {
+  const CKLFixed half = border.width >> 1;
+  const CKLRect& b = inkPath.box;
+  const CKLRect box{KLSatSub(b.x0, half), KLSatSub(b.y0, half), KLSatAdd(b.x1, half), KLSatAdd(b.y1, half)};
+  // Not the setter: a lock keeps a user from moving the strokes, not the drawing from having a box.
+  CPDFObj dict;
+  if (!FetchDict(dict)) return;
+  dict.dict->SetRect("Rect", &box);
+  if (Holds(dict.dict, "Rect", PDFOBJ_ARRAY) && StoreDict(dict.dict)) rect = box;
+}
+
+void CPDFAnnotInk::LoadStrokes(const CPDFArray* strokes) {
+  CKLPath path;
+  CKLFixed x, y;
+  for (int32_t s = 0; s < strokes->count; ++s) {
+    CPDFObj held;
+    const CPDFArray* points = CPDFParser::GetArray(store, strokes->At(s), held);
+    if (!points || points->count < 2) continue;
+    path.MoveTo(CPDFParser::GetNumber(store, x, points->At(0)), CPDFParser::GetNumber(store, y, points->At(1)));
+    if (points->count < 4) {
+      path.LineTo(KLWrapAdd(x, kDotLength), KLWrapAdd(y, kDotLength));
+      continue;
+    }
+    for (int32_t i = 2; i + 1 < points->count; i += 2) {
+      path.LineTo(CPDFParser::GetNumber(store, x, points->At(i)), CPDFParser::GetNumber(store, y, points->At(i + 1)));
+      path.SmoothTail();
+    }
+  }
+  path.CopyTo(&inkPath);
+}
+
+bool CPDFAnnotInk::AdoptIntoPage(const CPDFDict* dict) {
+  if (!store || pageRef.num == 0) return false;
+  CPDFObj page;
+  store->FetchObject(page, pageRef);
+  if (page.tag != PDFOBJ_DICT) return false;
+  const CPDFObj* annots = page.dict->Find("Annots");
+  if (!annots) return false;
+  // Annots is an array object of its own or written in the page; the changed one is stored there.
+  const bool ownObject = annots->tag == PDFOBJ_REF;
+  const CPDFRef holderRef = ownObject ? annots->ref : pageRef;
+  CPDFObj list;
+  if (ownObject) {
+    store->FetchObject(list, annots->ref);
+  } else {
+    list.Assign(annots);
+  }
+  if (list.tag != PDFOBJ_ARRAY) return false;
+  CPDFObj* item = nullptr;
+  for (int32_t i = 0; i < list.array->count && !item; ++i) {
+    CPDFObj* candidate = list.array->At(i);
+    if (candidate->tag == PDFOBJ_DICT && candidate->dict->Compare(dict) == 0) item = candidate;
+  }
+  if (!item) return false;
+  const int32_t number = static_cast<int32_t>(store->NewObjNum());
+  item->SetRef(number, 0);
+  CPDFObj holder;
+  if (ownObject) {
+    holder = std::move(list);
+  } else {
+    page.dict->SetArray("Annots", list.array);
+    if (!Holds(page.dict, "Annots", PDFOBJ_ARRAY)) return false;
+    holder = std::move(page);
+  }
+  CPDFObj own;
+  own.SetDict(dict);
+  if (own.tag != PDFOBJ_DICT || own.dict->count != dict->count) return false;
+  CPDFNewObj* slot = store->GetNewObj(number, 0);
+  if (!slot) return false;
+  slot->value = std::move(own);
+  slot->number = number;
+  slot->generation = 0;
+  // Without the changed Annots the new object is only an unused one.
+  CPDFNewObj* holderSlot = store->GetNewObj(holderRef.num, holderRef.gen);
+  if (!holderSlot) return false;
+  holderSlot->value = std::move(holder);
+  holderSlot->number = holderRef.num;
+  holderSlot->generation = holderRef.gen;
+  ref = CPDFRef{number, 0};
+  return true;
+}
+
+void CPDFAnnotInk::Clear() {
+  border.Reset();
+  inkPath.Reset();
+  inkPath.box.SetEmpty();
+  CPDFAnnot::Clear();
+}
+
+void CPDFAnnotInk::SetColor(uint32_t argb) {
+  if (!appearance) return;
+  const char* gs = KLShapeState(this, static_cast<uint8_t>(argb >> 24), border);
+  // An empty path leaves the content as it was.
+  KLSetShapeAppearance(this, inkPath, nullptr, KLShapeStyle{border.width, argb, 0, kRoundStyle, kRoundStyle}, gs);
+  CPDFAnnot::SetColor(argb);
+}
+
+bool CPDFAnnotInk::SetRect(const CKLRect& n) {
+  const CKLRect r = rect;
+  if (r.x1 <= r.x0 || r.y1 <= r.y0 || !appearance) return false;
+  const CKLFixed sx = F::Div(KLSatSub(n.x1, n.x0), KLSatSub(r.x1, r.x0));
+  const CKLFixed sy = F::Div(KLSatSub(n.y1, n.y0), KLSatSub(r.y1, r.y0));
+  if (sx <= 0 || sy <= 0) return false;
+  // Checked before anything changes, so that a refusal leaves Rect and strokes together.
+  const CKLFixed width = F::Mul(border.width, sx < sy ? sx : sy);
+  if (width <= 0) return false;
+  CPDFAnnotBorder fresh;
+  if (!fresh.CopyFrom(border)) return false;
+  fresh.width = width;
+  // The strokes are in page space: the old rectangle maps onto the new one, whatever box the
+  // appearance had.
+  CKLPath moved;
+  inkPath.CopyTo(&moved);
+  if (moved.count != inkPath.count) return false;
+  moved.Translate(KLWrapNeg(r.x0), KLWrapNeg(r.y0));
+  moved.Scale(sx, sy);
+  moved.Translate(n.x0, n.y0);
+  return Reshape(&n, &fresh, &moved);
+}
+
+bool CPDFAnnotInk::SetBorderWidth(float width) {
+  CKLFixed w = 0;
+  if (!CPDFAnnotBorder::FixedFromHost(width, &w) || w <= 0) return false;
+  if (w == border.width) return (flags & kLocked) == 0;
+  // Half the change on every side; the strokes stay where they are.
+  const int64_t d = (static_cast<int64_t>(w) - static_cast<int64_t>(border.width)) >> 1;
+  const CKLRect grown{KLSatSub(rect.x0, d), KLSatSub(rect.y0, d), KLSatAdd(rect.x1, d), KLSatAdd(rect.y1, d)};
+  CPDFAnnotBorder fresh;
+  if (!fresh.CopyFrom(border)) return false;
+  fresh.width = w;
+  return Reshape(&grown, &fresh, nullptr);
+}
+
+bool CPDFAnnotInk::SetBorderDash(const float* values, int32_t count) {
+  CPDFAnnotBorder fresh;
+  if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
+  return Reshape(nullptr, &fresh, nullptr);
+}
+
+bool CPDFAnnotInk::SetInkPath(const CKLPath& path) { return Reshape(nullptr, nullptr, &path); }
+
+bool CPDFAnnotInk::Reshape(const CKLRect* r, CPDFAnnotBorder* fresh, const CKLPath* path) {
+  if (flags & kLocked) return false;
+  CPDFObj dict;
+  if (!FetchDict(dict)) return false;
+  if (r) {
+    dict.dict->SetRect("Rect", r);
+    if (!Holds(dict.dict, "Rect", PDFOBJ_ARRAY)) return false;
+  }
+  if (fresh) {
+    CPDFDict bs;
+    fresh->Write(&bs);
+    const CPDFObj* d = bs.Find("D");
+    const bool dashWritten = !fresh->dash || (d && d->tag == PDFOBJ_ARRAY && d->array->count == fresh->dashCount);
+    if (!Holds(&bs, "W", PDFOBJ_REAL) || !Holds(&bs, "S", PDFOBJ_NAME) || !dashWritten) return false;
+    dict.dict->SetDict("BS", &bs);
+    if (!Holds(dict.dict, "BS", PDFOBJ_DICT)) return false;
+  }
+  if (path) {
+    CPDFArray strokes;
+    if (!InkListOf(*path, &strokes)) return false;
+    dict.dict->SetArray("InkList", &strokes);
+    const CPDFObj* written = dict.dict->Find("InkList");
+    if (!written || written->tag != PDFOBJ_ARRAY || written->array->count != strokes.count) return false;
+  }
+  if (!StoreDict(dict.dict)) return false;
+  if (r) rect = *r;
+  if (fresh) border.Swap(*fresh);
+  if (path) path->CopyTo(&inkPath);
+  SetColor(color);
+  return true;
+}
+
+bool CPDFAnnotInk::InkListOf(const CKLPath& path, CPDFArray* out) {
+  CPDFArray stroke;
+  int32_t expected = 0;
+  CKLFixed startX = 0, startY = 0;
+  const auto finish = [&]() {
+    if (expected == 0) return true;
+    if (stroke.count != expected) return false;
+    const int32_t before = out->count;
+    out->AppendArray(&stroke);
+    stroke.Clear();
+    expected = 0;
+    return out->count == before + 1;
+  };
+  for (int32_t i = 0; i < path.count; ++i) {
+    const CKLPathElement& e = path.elements[i];
+    if (e.op == CKLPath::kMoveTo) {
+      if (!finish()) return false;
+      startX = e.x;
+      startY = e.y;
+    }
+    // A close returns to the stroke's first point.
+    const bool close = e.op == CKLPath::kClose;
+    stroke.AppendReal(close ? startX : e.x);
+    stroke.AppendReal(close ? startY : e.y);
+    expected += 2;
+  }
+  return finish();
+}
+
+int32_t CPDFAnnotInk::ExportXFDF(int32_t pageNumber, CKLStream* out) {
+  CKLXFDFWriter w(out);
+  WriteXFDFHead(w, "ink", pageNumber, color);
+  if (border.width != F::kOne) w.Decimal("width", ToFloat(border.width));
+  WriteXFDFSubjectTitle(w);
+  w.Write(">\n", 2);
+  CPDFObj dict;
+  if (!FetchDict(dict)) return 0;
+  CPDFObj held;
+  if (const CPDFArray* strokes = CPDFParser::GetArray(store, dict.dict->Find("InkList"), held)) {
+    w.Write("<inklist>\n", 10);
+    for (int32_t s = 0; s < strokes->count && w.ok; ++s) WriteGesture(w, store, strokes->At(s));
+    w.Write("</inklist>\n", 11);
+  }
+  WriteXFDFPopup(pageNumber, w);
+  w.Write("</ink>\n", 7);
+  return w.ok ? 1 : 0;
+}
