@@ -2,6 +2,7 @@
 // hexadecimal), sounds, popups and the media and passive annotations the engine only reads.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -40,13 +42,10 @@ struct PieceStream : CKLStreamMem {
   std::vector<uint32_t> pieces;
 };
 
+// The bytes as upper-case hexadecimal digits.
 std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
+  std::string out = kltest::Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
