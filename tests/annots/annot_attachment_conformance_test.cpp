@@ -78,8 +78,9 @@ TEST(AnnotAttachmentConformance, ExportedDataIsTheStreamAsQpdfShowsItAlsoWhenEnc
   for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of the attached file\n";
   const std::string compressed = DeflateText(text);
   const std::string pdf = AnnotPage(
-      "4 0 R", {"<< /Type /Annot /Subtype /FileAttachment /Rect [10 10 30 30] /FS 5 0 R >>",
-                "<< /Type /Filespec /F (notes.txt) /EF << /F 6 0 R >> >>",
+      "4 0 R", {"<< /Type /Annot /Subtype /FileAttachment /Rect [10 10 30 30] /FS 5 0 R /Name /Tag "
+                "/T (<Ann> & co) /Contents (a \\(note\\) <here>) >>",
+                "<< /Type /Filespec /F (notes & \"more\".txt) /EF << /F 6 0 R >> >>",
                 StreamObject("/Type /EmbeddedFile /Filter /FlateDecode", compressed)});
   const std::string plain = TempDir() + "/attachment-plain.pdf";
   ASSERT_TRUE(WriteFile(plain, pdf));
@@ -93,6 +94,7 @@ TEST(AnnotAttachmentConformance, ExportedDataIsTheStreamAsQpdfShowsItAlsoWhenEnc
       {"aes128", {"--encrypt", "", "owner", "128", "--use-aes=y", "--"}},
       {"aes256", {"--encrypt", "", "owner", "256", "--"}},
   };
+  std::string elements;
   for (const Variant& v : variants) {
     std::string path = plain;
     if (!v.encrypt.empty()) {
@@ -110,7 +112,17 @@ TEST(AnnotAttachmentConformance, ExportedDataIsTheStreamAsQpdfShowsItAlsoWhenEnc
     const std::string line = DataLine(e.element);
     EXPECT_EQ(line, UpperHex(raw.out)) << v.name;
     EXPECT_EQ(line, UpperHex(compressed)) << v.name;
+    elements += e.element;
   }
+  if (!HaveTool("xmllint")) return;
+  const std::string xfdf = TempDir() + "/attachments.xfdf";
+  ASSERT_TRUE(WriteFile(xfdf, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xfdf xml:space=\"preserve\"><annots>\n" +
+                                  elements + "</annots></xfdf>\n"));
+  const ToolResult lint = RunTool({"xmllint", "--noout", xfdf});
+  EXPECT_EQ(lint.exitCode, 0) << lint.errTail;
+  EXPECT_NE(elements.find(" file=\"notes &amp; &quot;more&quot;.txt\" icon=\"Tag\" title=\"&lt;Ann&gt; &amp; co\" "),
+            std::string::npos)
+      << elements;
 }
 
 // Four attachments without appearances, one per icon, made when the page loads and saved into
