@@ -5,12 +5,15 @@
 #include <utility>
 
 #include "annots/acroform.h"
+#include "annots/annot_attachment.h"
 #include "annots/annot_free_text.h"
 #include "annots/annot_ink.h"
 #include "annots/annot_line.h"
 #include "annots/annot_link.h"
 #include "annots/annot_polygon.h"
 #include "annots/annot_markup.h"
+#include "annots/annot_passive.h"
+#include "annots/annot_popup.h"
 #include "annots/annot_square.h"
 #include "annots/annot_stamp.h"
 #include "annots/annot_text.h"
@@ -62,6 +65,17 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
                      : type >= kHighlight && type <= kStrikeOut ? CPDFAnnotTextMarkup::New(type)
                      : type == kStamp                   ? new (std::nothrow) CPDFAnnotStamp
                      : type == kInk                     ? new (std::nothrow) CPDFAnnotInk
+                     : type == kCaret                   ? new (std::nothrow) CPDFAnnotCaret
+                     : type == kPopup                   ? new (std::nothrow) CPDFAnnotPopup
+                     : type == kFileAttachment          ? new (std::nothrow) CPDFAnnotFileAtt
+                     : type == kSound                   ? new (std::nothrow) CPDFAnnotSound
+                     : type == kMovie                   ? new (std::nothrow) CPDFAnnotMovie
+                     : type == kScreen                  ? new (std::nothrow) CPDFAnnotScreen
+                     : type == kPrinterMark             ? new (std::nothrow) CPDFAnnotPrintMark
+                     : type == kTrapNet                 ? new (std::nothrow) CPDFAnnotTrapnet
+                     : type == kWatermark               ? new (std::nothrow) CPDFAnnotWatermark
+                     : type == k3D                      ? new (std::nothrow) CPDFAnnot3D
+                     : type == kRichMedia               ? new (std::nothrow) CPDFAnnotRichmedia
                                                           : new (std::nothrow) CPDFAnnot(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;

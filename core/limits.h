@@ -172,4 +172,11 @@ inline constexpr int64_t kMaxCIDMetrics = int64_t{1} << 20;
 // quadratic in its length (20000 units took 24 s).
 inline constexpr int64_t kMaxSplitRestUnits = int64_t{1} << 18;
 
+// Most entries (configurations and the items of their Instances arrays) one RichMedia annotation
+// reads, and most bytes its FlashVars texts hold together; the rest is left out, so that one
+// configuration listed many times, or one large stream named by every instance, is not copied
+// without bound.
+inline constexpr int64_t kMaxRichMediaEntries = 4096;
+inline constexpr int64_t kMaxRichMediaFlashVars = int64_t{16} << 20;  // 16 MiB
+
 }  // namespace kl_limits
