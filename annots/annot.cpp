@@ -10,9 +10,9 @@
 #include "annots/annot_ink.h"
 #include "annots/annot_line.h"
 #include "annots/annot_link.h"
-#include "annots/annot_polygon.h"
 #include "annots/annot_markup.h"
 #include "annots/annot_passive.h"
+#include "annots/annot_polygon.h"
 #include "annots/annot_popup.h"
 #include "annots/annot_square.h"
 #include "annots/annot_stamp.h"
@@ -42,6 +42,38 @@ uint16_t TypeOf(const char* subtype) {
   return CPDFAnnot::kOther;
 }
 
+// The class of each subtype, or null when memory runs out.
+CPDFAnnot* NewOfType(uint16_t type) {
+  switch (type) {
+    case CPDFAnnot::kText: return new (std::nothrow) CPDFAnnotText;
+    case CPDFAnnot::kLink: return new (std::nothrow) CPDFAnnotLink;
+    case CPDFAnnot::kFreeText: return new (std::nothrow) CPDFAnnotFreeText;
+    case CPDFAnnot::kLine: return new (std::nothrow) CPDFAnnotLine;
+    case CPDFAnnot::kSquare:
+    case CPDFAnnot::kCircle: return new (std::nothrow) CPDFAnnotSquare(type);
+    case CPDFAnnot::kPolygon: return new (std::nothrow) CPDFAnnotPolygon;
+    case CPDFAnnot::kPolyLine: return new (std::nothrow) CPDFAnnotPolyline;
+    case CPDFAnnot::kHighlight:
+    case CPDFAnnot::kUnderline:
+    case CPDFAnnot::kSquiggly:
+    case CPDFAnnot::kStrikeOut: return CPDFAnnotTextMarkup::New(type);
+    case CPDFAnnot::kStamp: return new (std::nothrow) CPDFAnnotStamp;
+    case CPDFAnnot::kCaret: return new (std::nothrow) CPDFAnnotCaret;
+    case CPDFAnnot::kInk: return new (std::nothrow) CPDFAnnotInk;
+    case CPDFAnnot::kPopup: return new (std::nothrow) CPDFAnnotPopup;
+    case CPDFAnnot::kFileAttachment: return new (std::nothrow) CPDFAnnotFileAtt;
+    case CPDFAnnot::kSound: return new (std::nothrow) CPDFAnnotSound;
+    case CPDFAnnot::kMovie: return new (std::nothrow) CPDFAnnotMovie;
+    case CPDFAnnot::kScreen: return new (std::nothrow) CPDFAnnotScreen;
+    case CPDFAnnot::kPrinterMark: return new (std::nothrow) CPDFAnnotPrintMark;
+    case CPDFAnnot::kTrapNet: return new (std::nothrow) CPDFAnnotTrapnet;
+    case CPDFAnnot::kWatermark: return new (std::nothrow) CPDFAnnotWatermark;
+    case CPDFAnnot::k3D: return new (std::nothrow) CPDFAnnot3D;
+    case CPDFAnnot::kRichMedia: return new (std::nothrow) CPDFAnnotRichmedia;
+    default: return new (std::nothrow) CPDFAnnot(type);
+  }
+}
+
 inline uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
 
 }  // namespace
@@ -55,28 +87,7 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
   CPDFParser::CopyResolved(store, subtype, dict.dict->Find("Subtype"));
   if (subtype.tag != PDFOBJ_NAME) return nullptr;
   const uint16_t type = TypeOf(subtype.name);
-  CPDFAnnot* annot = type == kText                      ? new (std::nothrow) CPDFAnnotText
-                     : type == kLink                    ? new (std::nothrow) CPDFAnnotLink
-                     : type == kFreeText                ? new (std::nothrow) CPDFAnnotFreeText
-                     : type == kLine                    ? new (std::nothrow) CPDFAnnotLine
-                     : type == kSquare || type == kCircle ? new (std::nothrow) CPDFAnnotSquare(type)
-                     : type == kPolygon                 ? new (std::nothrow) CPDFAnnotPolygon
-                     : type == kPolyLine                ? new (std::nothrow) CPDFAnnotPolyline
-                     : type >= kHighlight && type <= kStrikeOut ? CPDFAnnotTextMarkup::New(type)
-                     : type == kStamp                   ? new (std::nothrow) CPDFAnnotStamp
-                     : type == kInk                     ? new (std::nothrow) CPDFAnnotInk
-                     : type == kCaret                   ? new (std::nothrow) CPDFAnnotCaret
-                     : type == kPopup                   ? new (std::nothrow) CPDFAnnotPopup
-                     : type == kFileAttachment          ? new (std::nothrow) CPDFAnnotFileAtt
-                     : type == kSound                   ? new (std::nothrow) CPDFAnnotSound
-                     : type == kMovie                   ? new (std::nothrow) CPDFAnnotMovie
-                     : type == kScreen                  ? new (std::nothrow) CPDFAnnotScreen
-                     : type == kPrinterMark             ? new (std::nothrow) CPDFAnnotPrintMark
-                     : type == kTrapNet                 ? new (std::nothrow) CPDFAnnotTrapnet
-                     : type == kWatermark               ? new (std::nothrow) CPDFAnnotWatermark
-                     : type == k3D                      ? new (std::nothrow) CPDFAnnot3D
-                     : type == kRichMedia               ? new (std::nothrow) CPDFAnnotRichmedia
-                                                          : new (std::nothrow) CPDFAnnot(type);
+  CPDFAnnot* annot = NewOfType(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
   annot->Load(store, form, dict.dict);
