@@ -6,6 +6,7 @@
 
 #include "annots/acroform.h"
 #include "annots/annot_attachment.h"
+#include "annots/annot_border.h"
 #include "annots/annot_free_text.h"
 #include "annots/annot_ink.h"
 #include "annots/annot_line.h"
@@ -343,6 +344,16 @@ bool CPDFAnnot::RgbArray(uint32_t argb, CPDFArray* out) {
   out->AppendReal(ByteToReal(argb >> 8));
   out->AppendReal(ByteToReal(argb));
   return out->count == 3;
+}
+
+bool CPDFAnnot::SetBorderEntry(CPDFDict* dict, const CPDFAnnotBorder& border) {
+  CPDFDict bs;
+  border.Write(&bs);
+  const CPDFObj* d = bs.Find("D");
+  const bool dashWritten = !border.dash || (d && d->tag == PDFOBJ_ARRAY && d->array->count == border.dashCount);
+  if (!Holds(&bs, "W", PDFOBJ_REAL) || !Holds(&bs, "S", PDFOBJ_NAME) || !dashWritten) return false;
+  dict->SetDict("BS", &bs);
+  return Holds(dict, "BS", PDFOBJ_DICT);
 }
 
 bool CPDFAnnot::WriteInteriorColor(uint32_t argb, uint32_t* interior) {

@@ -115,6 +115,12 @@ class CPDFAnnot {
   // phase 0, and line cap and join 0.
   const char* AddGraphicsState(uint8_t alpha, const CKLFixed* dash, int32_t dashCount);
   static constexpr int32_t kMaxTransparencyStates = 1000;
+  // From this alpha on an appearance is drawn opaque, without a graphics state.
+  static constexpr uint8_t kOpaqueAlpha = 250;
+  // Adds `state` as a new object under the first name the appearance's ExtGState resources do not
+  // hold among `firstName`, then "gs01", "gs02", ... up to gs<lastNumber>; the name, or null when
+  // all are taken or the object or entry could not be made.
+  const char* AddStateObject(const char* firstName, int32_t lastNumber, const CPDFObj& state);
   // Marks the annotation object and what it refers to (without P and Parent) for a save.
   virtual void MarkObjects(struct CPDFUsageMap* map);
   // The dictionary with references resolved, without P, AP, AS, StructParent, OC, Popup, IRT
@@ -207,6 +213,11 @@ class CPDFAnnot {
   static CKLFixed ByteToReal(uint32_t v);
   // Appends red, green and blue of `argb` as reals; false when they could not all be added.
   static bool RgbArray(uint32_t argb, CPDFArray* out);
+  // Replaces the appearance content by an icon's `drawing` filled in `argb` (translucent below
+  // alpha 250 through a graphics state when one can be had), with `box` as BBox.
+  void SetIconContent(uint32_t argb, const char* drawing, const CKLRect& box);
+  // Sets BS of `dict` to `border`; false when an entry of it could not be made.
+  static bool SetBorderEntry(CPDFDict* dict, const CPDFAnnotBorder& border);
   // Writes F with `newFlags` and caches them; false when the write fails.
   bool WriteFlags(uint16_t newFlags);
   // Writes IC as the colour of `argb`, or removes it for an alpha of 0; on success `*interior`

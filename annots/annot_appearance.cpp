@@ -9,6 +9,7 @@
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/pdf_parser.h"
+#include "core/str_buf.h"
 #include "core/usage_map.h"
 
 namespace {
@@ -125,13 +126,20 @@ const char* CPDFAnnot::AddGraphicsState(uint8_t alpha, const CKLFixed* dash, int
       if (e.object && SetsOnly(*e.object, alpha, dash, dashCount)) return e.name;
     }
   }
-  char name[16] = "gs00";
-  for (int32_t counter = 1; res && res->FindExtGState(name); ++counter) {
-    if (counter >= kMaxTransparencyStates) return nullptr;
-    std::snprintf(name, sizeof name, "gs%02d", static_cast<int>(counter));
-  }
   CPDFObj state;
   if (!StateDict(ByteToReal(alpha), dash, dashCount, &state)) return nullptr;
+  return AddStateObject("gs00", kMaxTransparencyStates - 1, state);
+}
+
+const char* CPDFAnnot::AddStateObject(const char* firstName, int32_t lastNumber, const CPDFObj& state) {
+  if (!appearance || !store) return nullptr;
+  CPDFResources* res = appearance->resources;
+  char name[16];
+  std::snprintf(name, sizeof name, "%s", firstName);
+  for (int32_t n = 1; res && res->FindExtGState(name); ++n) {
+    if (n > lastNumber) return nullptr;
+    std::snprintf(name, sizeof name, "gs%02d", static_cast<int>(n));
+  }
   const int32_t number = static_cast<int32_t>(store->NewObjNum());
   // Nothing refers to an object that could not be made.
   if (!store->GetNewObj(number, 0)) return nullptr;
@@ -139,6 +147,22 @@ const char* CPDFAnnot::AddGraphicsState(uint8_t alpha, const CKLFixed* dash, int
   if (appearance->AddExtGState(store, name, CPDFRef{number, 0}) == 0 || !appearance->resources) return nullptr;
   CPDFResEntry<CPDFExtGState>* entry = appearance->resources->FindExtGState(name);
   return entry ? entry->name : nullptr;
+}
+
+void CPDFAnnot::SetIconContent(uint32_t argb, const char* drawing, const CKLRect& box) {
+  if (!appearance) return;
+  const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
+  // Without a state (none could be had) the icon is drawn opaque.
+  const char* gs = alpha < kOpaqueAlpha ? AddTransparencyState(alpha) : nullptr;
+  CKLStrBuf content;
+  content.SetFillRGB(argb);
+  if (gs) {
+    content.Append("/");
+    content.Append(gs);
+    content.Append(" gs\r\n");
+  }
+  content.Append(drawing);
+  appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
 }
 
 void CPDFAnnot::MarkObjects(CPDFUsageMap* map) {

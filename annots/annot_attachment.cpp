@@ -104,18 +104,7 @@ void CPDFAnnotFileAtt::Clear() {
 
 void CPDFAnnotFileAtt::SetColor(uint32_t argb) {
   if (!appearance) return;
-  const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
-  // Without a state (none could be had) the icon is drawn opaque.
-  const char* gs = alpha < kOpaqueAlpha ? AddTransparencyState(alpha) : nullptr;
-  CKLStrBuf content;
-  content.SetFillRGB(argb);
-  if (gs) {
-    content.Append("/");
-    content.Append(gs);
-    content.Append(" gs\r\n");
-  }
-  content.Append(IconDrawing(icon));
-  appearance->SetContent(IconBox(icon), reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+  SetIconContent(argb, IconDrawing(icon), IconBox(icon));
   CPDFAnnot::SetColor(argb);
 }
 

@@ -36,7 +36,6 @@ class CPDFAnnotFileAtt : public CPDFAnnot {
   static const char* IconDrawing(int32_t icon);
   static CKLRect IconBox(int32_t icon);
 
-  static constexpr uint8_t kOpaqueAlpha = 250;
   // The hexadecimal digits reach the stream in pieces of this many.
   static constexpr int32_t kHexPiece = 252;
 

@@ -21,9 +21,8 @@ using F = CKLFixed;
 
 constexpr float kDeg90 = 1.5707964f;
 constexpr float kDeg180 = 3.1415927f;
-// Below this alpha nothing is drawn; from kOpaqueAlpha on no transparency state is written.
+// Below this alpha nothing is drawn.
 constexpr uint8_t kMinAlpha = 3;
-constexpr uint8_t kOpaqueAlpha = 250;
 
 CKLPoint At(const CKLPoint& from, CKLFixed length, float phi) {
   return {KLSatAdd(from.x, F::Mul(length, KLCos(phi))), KLSatAdd(from.y, F::Mul(length, KLSin(phi)))};
@@ -309,13 +308,7 @@ bool CPDFAnnotLine::WriteBorder(CPDFAnnotBorder* fresh) {
   if (flags & kLocked) return false;
   CPDFObj dict;
   if (!FetchDict(dict)) return false;
-  CPDFDict bs;
-  fresh->Write(&bs);
-  const CPDFObj* d = bs.Find("D");
-  const bool dashWritten = !fresh->dash || (d && d->tag == PDFOBJ_ARRAY && d->array->count == fresh->dashCount);
-  if (!Holds(&bs, "W", PDFOBJ_REAL) || !Holds(&bs, "S", PDFOBJ_NAME) || !dashWritten) return false;
-  dict.dict->SetDict("BS", &bs);
-  if (!Holds(dict.dict, "BS", PDFOBJ_DICT) || !StoreDict(dict.dict)) return false;
+  if (!SetBorderEntry(dict.dict, *fresh) || !StoreDict(dict.dict)) return false;
   border.Swap(*fresh);
   SetColor(color);
   return true;

@@ -1,6 +1,5 @@
 #include "annots/annot_markup.h"
 
-#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -118,12 +117,6 @@ void CPDFAnnotTextMarkup::SetColor(uint32_t argb) {
 const char* CPDFAnnotTextMarkup::AddMarkupState(uint8_t alpha) {
   // The resources as the document holds them now, before a name is chosen.
   appearance->Refresh();
-  CPDFResources* res = appearance->resources;
-  char name[16] = "rgs00";
-  for (int32_t n = 1; res && res->FindExtGState(name); ++n) {
-    if (n > kMaxStateNumber) return nullptr;
-    std::snprintf(name, sizeof name, "gs%02d", static_cast<int>(n));
-  }
   CPDFObj state;
   {
     CPDFDict d;
@@ -136,17 +129,12 @@ const char* CPDFAnnotTextMarkup::AddMarkupState(uint8_t alpha) {
     state.SetDict(&d);
   }
   if (state.tag != PDFOBJ_DICT) return nullptr;
-  const int32_t number = static_cast<int32_t>(store->NewObjNum());
-  // Nothing refers to an object that could not be made.
-  if (!store->GetNewObj(number, 0)) return nullptr;
-  store->SetObj(number, 0, state);
-  if (appearance->AddExtGState(store, name, CPDFRef{number, 0}) == 0 || !appearance->resources) return nullptr;
-  CPDFResEntry<CPDFExtGState>* entry = appearance->resources->FindExtGState(name);
-  return entry ? entry->name : nullptr;
+  return AddStateObject("rgs00", kMaxStateNumber, state);
 }
 
 bool CPDFAnnotTextMarkup::BuildContent(uint32_t argb, const char* gs, CKLStrBuf* content) const {
-  const uint8_t bgr[3] = {static_cast<uint8_t>(argb), static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb >> 16)};
+  uint8_t bgr[3];
+  CKLPath::ColourBytes(argb, bgr);
   CKLPath path;
   int64_t pointsLeft = kMaxAppearancePoints;
   const CKLPoint* points = quadPoints.Data();

@@ -243,15 +243,7 @@ bool CPDFAnnotPolygon::Reshape(const CKLRect* r, CKLPath* flat, CPDFAnnotBorder*
     dict.dict->SetValue("Path", nullptr);
   }
   if (fresh) {
-    CPDFDict bs;
-    fresh->Write(&bs);
-    const CPDFObj* d = bs.Find("D");
-    const bool dashWritten =
-        !fresh->dash || (d && d->tag == PDFOBJ_ARRAY && d->array->count == fresh->dashCount);
-    if (!Holds(&bs, "W", PDFOBJ_REAL) || !Holds(&bs, "S", PDFOBJ_NAME) || !dashWritten)
-      return false;
-    dict.dict->SetDict("BS", &bs);
-    if (!Holds(dict.dict, "BS", PDFOBJ_DICT)) return false;
+    if (!SetBorderEntry(dict.dict, *fresh)) return false;
   }
   if (!StoreDict(dict.dict)) return false;
   if (r) rect = *r;

@@ -114,13 +114,7 @@ bool CPDFAnnotSquare::WriteBorder(CPDFAnnotBorder* fresh, const CKLRect* grown) 
   if (flags & kLocked) return false;
   CPDFObj dict;
   if (!FetchDict(dict)) return false;
-  CPDFDict bs;
-  fresh->Write(&bs);
-  const CPDFObj* d = bs.Find("D");
-  const bool dashWritten = !fresh->dash || (d && d->tag == PDFOBJ_ARRAY && d->array->count == fresh->dashCount);
-  if (!Holds(&bs, "W", PDFOBJ_REAL) || !Holds(&bs, "S", PDFOBJ_NAME) || !dashWritten) return false;
-  dict.dict->SetDict("BS", &bs);
-  if (!Holds(dict.dict, "BS", PDFOBJ_DICT)) return false;
+  if (!SetBorderEntry(dict.dict, *fresh)) return false;
   if (grown) {
     dict.dict->SetRect("Rect", grown);
     if (!Holds(dict.dict, "Rect", PDFOBJ_ARRAY)) return false;

@@ -36,19 +36,7 @@ void CPDFAnnotText::Clear() {
 
 void CPDFAnnotText::SetColor(uint32_t argb) {
   if (!appearance) return;
-  const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
-  // Without a state (none could be had) the icon is drawn opaque.
-  const char* gs = alpha < kOpaqueAlpha ? AddTransparencyState(alpha) : nullptr;
-  CKLStrBuf content;
-  content.SetFillRGB(argb);
-  if (gs) {
-    content.Append("/");
-    content.Append(gs);
-    content.Append(" gs\r\n");
-  }
-  content.Append(KLTextIconDrawing(icon));
-  const CKLRect box{0, 0, kIconSize, kIconSize};
-  appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+  SetIconContent(argb, KLTextIconDrawing(icon), CKLRect{0, 0, kIconSize, kIconSize});
   // A locked annotation keeps the new size in the cache only.
   rect.x1 = KLSatAdd(rect.x0, kIconSize);
   rect.y1 = KLSatAdd(rect.y0, kIconSize);

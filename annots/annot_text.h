@@ -22,8 +22,6 @@ class CPDFAnnotText : public CPDFAnnot {
   // The element "text", with the icon's name unless it is Note.
   int32_t ExportXFDF(int32_t pageNumber, CKLStream* out) override;
 
-  static constexpr uint8_t kOpaqueAlpha = 250;
-
   int32_t icon = 0;  // index into the icon table, from Name
   CKLBytes state;    // State
 };

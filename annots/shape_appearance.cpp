@@ -11,7 +11,7 @@ const char* KLShapeState(CPDFAnnot* annot, uint8_t alpha, const CPDFAnnotBorder&
   if (border.style == CPDFAnnotBorder::kDashed && border.dashCount > 0) {
     return annot->AddGraphicsState(alpha, border.dash, border.dashCount);
   }
-  return alpha < kShapeOpaqueAlpha ? annot->AddTransparencyState(alpha) : nullptr;
+  return alpha < CPDFAnnot::kOpaqueAlpha ? annot->AddTransparencyState(alpha) : nullptr;
 }
 
 bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath* fill, const KLShapeStyle& style,

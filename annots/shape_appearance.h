@@ -22,9 +22,6 @@ struct KLShapeStyle {
   bool fillUnder = false;
 };
 
-// From this alpha on a solid shape is drawn without a graphics state.
-constexpr uint8_t kShapeOpaqueAlpha = 250;
-
 // The name of a graphics state of the annotation's appearance with ca and CA of `alpha` and,
 // for a dashed border, its dash with line cap and join 0; an equal state made earlier is reused.
 // Null when the shape needs none, or none could be had (then it is drawn without).
