@@ -1,0 +1,105 @@
+// CPDFField: one node of an interactive form's field tree, read from a field dictionary and its
+// Kids. FT and Ff pass down to kids that lack them; V falls back to the parent's V, then to DV.
+// The few writers (value, DA, read-only) change the field dictionary in the object store, so that
+// the next save keeps the change.
+#pragma once
+
+#include <cstdint>
+
+#include "core/array.h"
+#include "core/bytes.h"
+#include "core/pdf_obj.h"
+
+class CPDFAnnotWidget;
+class CPDFParser;
+class CPDFSignature;
+
+// One Opt item: a plain string fills only the export text.
+struct CPDFFieldOption {
+  CKLBytes exportText;
+  CKLBytes displayText;
+};
+
+class CPDFField {
+ public:
+  // Field types.
+  enum : uint8_t { kNone = 0, kButton, kText, kChoice, kSignature };
+  // Field flags (Ff) the form code tests.
+  enum : uint32_t {
+    kReadOnly = 0x1,
+    kMultiline = 0x1000,
+    kPassword = 0x2000,
+    kRadio = 0x8000,
+    kPushbutton = 0x10000,
+    kCombo = 0x20000,
+    kComb = 0x1000000,
+  };
+  // XFA binding kinds.
+  enum : uint16_t { kXFANone = 0, kXFASubmit = 1, kXFAReset = 2 };
+  // Deepest field nesting read; deeper kids are not loaded.
+  static constexpr int32_t kMaxDepth = 100;
+
+  CPDFField() = default;
+  virtual ~CPDFField();
+  CPDFField(const CPDFField&) = delete;
+  CPDFField& operator=(const CPDFField&) = delete;
+
+  // Fills the record from the field dictionary `fieldRef` names, with its kids; false (only the
+  // store kept) when it is no dictionary. The type and flags already in the record are the
+  // inherited ones.
+  bool Load(CPDFField* parentField, CPDFParser* parser, const CPDFRef& fieldRef);
+  // The record of this subtree whose own object, or one of whose widget references, has
+  // `number`; this node before its children. Null when none.
+  CPDFField* Find(int32_t number);
+  // The record the XFA path (without its leading '.') names in this subtree, or null.
+  CPDFField* FindByPath(const char* path);
+  // The string V of this text field or of the nearest text ancestor that has one; null at a
+  // non-text node.
+  const CKLBytes* GetTextValue() const;
+  // Text fields only: V (or DA) becomes a string of `length` bytes, written to the dictionary.
+  void SetValue(const void* data, int32_t length);
+  void SetDA(const void* data, int32_t length);
+  // The ReadOnly flag of the node that owns it (a radio's group, a check box's topmost check-box
+  // ancestor, else the field itself).
+  bool IsReadOnly() const;
+  void SetReadOnly(bool on);
+  // The node carrying the read-only flag for this field.
+  const CPDFField* Owner() const;
+  bool IsTextField() const { return type == kText; }
+  bool IsComboBox() const { return type == kChoice && (flags & kCombo) != 0; }
+
+  CPDFParser* store = nullptr;  // not owned
+  CPDFRef ref = {0, 0};
+  uint32_t flags = 0;  // Ff, own or inherited
+  uint16_t index = 0;  // position in the parent's children
+  uint8_t type = kNone;
+  CPDFField* parent = nullptr;
+  CKLBytes name;  // T, raw text-string bytes
+  CPDFObj value;  // V, resolved copies
+  CPDFObj defaultValue;  // DV
+  CPDFObj defaultAppearance;  // DA
+  CPDFObj lock;  // a signature field's Lock, its referenced Fields array copied in
+  CKLArray<CPDFRef> widgetRefs;  // kids that are pure widgets of this field
+  CKLArray<CPDFField*> children;  // owned; an entry may be null
+  uint16_t maxLength = 0;  // MaxLen of a text field
+  uint16_t xfaKind = kXFANone;
+  char* xfaText = nullptr;  // owned (KLAlloc), null for none
+  CKLArray<CPDFFieldOption> options;
+  CKLArray<int32_t> selected;  // I
+  CPDFSignature* signature = nullptr;  // owned
+  CPDFAnnotWidget* widget = nullptr;  // not owned; the widget linked to this record
+
+ private:
+  bool LoadAtDepth(CPDFField* parentField, CPDFParser* parser, const CPDFRef& fieldRef, int32_t depth);
+  void LoadKids(const CPDFDict* dict, int32_t depth);
+  void LoadOptions(const CPDFDict* dict);
+  void LoadSelected(const CPDFDict* dict);
+  void LoadSignature(const CPDFDict* dict);
+  void LoadValues(const CPDFDict* dict);
+  bool OnAncestorPath(int32_t number) const;
+  void SetTextEntry(CPDFObj* cached, const char* key, const void* data, int32_t length);
+};
+
+// The PDF text string as XML-escaped UTF-8 in `out`, at most size - 1 bytes and NUL-terminated;
+// an empty string for a missing or empty text.
+void KLPDFTextToXML(const CKLBytes* text, char* out, int32_t size);
