@@ -11,7 +11,10 @@
 #include "core/pdf_obj.h"
 
 class CPDFAnnotWidget;
+class CPDFGRender;
 class CPDFParser;
+class CKLMatrix;
+struct CPDFAnnotDrawRect;
 class CPDFSignature;
 
 // One Opt item: a plain string fills only the export text.
@@ -65,6 +68,9 @@ class CPDFField {
   void SetReadOnly(bool on);
   // The node carrying the read-only flag for this field.
   const CPDFField* Owner() const;
+  // A combo box's drop-down button at the right of the draw rectangle (annots/form_field_draw.cpp);
+  // nothing for other fields or a read-only combo box.
+  void DrawComboButton(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* rect) const;
   bool IsTextField() const { return type == kText; }
   bool IsComboBox() const { return type == kChoice && (flags & kCombo) != 0; }
 
