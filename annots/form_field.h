@@ -13,7 +13,7 @@
 class CPDFAnnotWidget;
 class CPDFGRender;
 class CPDFParser;
-class CKLMatrix;
+struct CKLMatrix;
 struct CPDFAnnotDrawRect;
 class CPDFSignature;
 
