@@ -101,6 +101,7 @@ class SignatureConformance : public ::testing::Test {
     std::string pdf;  // the signed file; object 5 is its signature dictionary
     Bytes der;        // the signature openssl made over the byte ranges
     Pairs ranges;
+    CPDFObj dict;     // object 5 as the store reads it
   };
 
   static std::string Path(const std::string& name) { return *dir_ + "/" + name; }
@@ -142,17 +143,17 @@ class SignatureConformance : public ::testing::Test {
     const std::string hex = kltest::Hex(out.der.data(), out.der.size());
     out.pdf.replace(open + 1, hex.size(), hex);
     kltest::WriteFile(Path("signed.pdf"), out.pdf);
+    kltest::OpenedDoc opened(Bytes(out.pdf.begin(), out.pdf.end()));
+    opened.doc.store.FetchObject(out.dict, CPDFRef{5, 0});
+    if (out.dict.tag != PDFOBJ_DICT) return SignedPdf{};
     return out;
   }
 
   // The record of the fixture's signature dictionary with Contents replaced by `contents`
   // (references are not followed: the dictionary is direct).
   static void LoadWithContents(const Bytes& contents, CPDFSignature& sig) {
-    kltest::OpenedDoc opened(Bytes(signed_->pdf.begin(), signed_->pdf.end()));
-    ASSERT_TRUE(opened.IsOpen());
     CPDFObj dict;
-    opened.doc.store.FetchObject(dict, CPDFRef{5, 0});
-    ASSERT_EQ(dict.tag, PDFOBJ_DICT);
+    dict.Assign(&signed_->dict);
     dict.dict->SetString("Contents", contents.data(), static_cast<int32_t>(contents.size()));
     sig.Load(nullptr, dict.dict);
   }
