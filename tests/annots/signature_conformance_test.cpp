@@ -341,6 +341,52 @@ std::vector<PeerSignature> PeerSignatures(const std::string& listing) {
   return out;
 }
 
+// qpdf encrypts every string but the Contents of a dictionary typed as a signature: the store
+// decrypts the Contents of an annotation and of an untyped dictionary, and leaves that of a
+// signature as written, in each cipher.
+TEST(SignatureEncryptionConformance, ContentsOfASignatureStayInClear) {
+  if (!kltest::HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  // The catalog lists the three dictionaries, so that qpdf keeps them (it renumbers objects).
+  const std::string plain = kltest::MakePdf(
+      {"<< /Type /Catalog /Pages 2 0 R /Refs [4 0 R 5 0 R 6 0 R] >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+       "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (a note) >>",
+       "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 1 2 3] /Contents <3082ABCD00> >>",
+       "<< /ByteRange [0 1 2 3] /Contents <0102> /Name (n) >>"});
+  const std::string in = kltest::TempDir() + "/sig-plain.pdf";
+  ASSERT_TRUE(kltest::WriteFile(in, plain));
+  for (const char* bits : {"40", "128", "256"}) {
+    SCOPED_TRACE(bits);
+    const std::string out = kltest::TempDir() + "/sig-encrypted-" + bits + ".pdf";
+    std::vector<std::string> args = {"qpdf", "--allow-weak-crypto", "--encrypt", "u", "o", bits};
+    if (std::string(bits) == "128") args.push_back("--use-aes=y");
+    args.insert(args.end(), {"--", in, out});
+    ASSERT_EQ(kltest::RunTool(args).exitCode, 0);
+    std::vector<uint8_t> bytes = kltest::ReadFile(out).value_or(Bytes());
+    CKLStreamMemFix stream(bytes.data(), static_cast<int32_t>(bytes.size()));
+    CPDFSecHandStd handler(reinterpret_cast<const WCHAR*>(u"u"), 1);
+    CPDFDoc doc;
+    ASSERT_EQ(doc.Open(&stream, &handler, 0), CPDFDoc::KLERR_OK);
+    const char* const expected[] = {"a note", "\x30\x82\xAB\xCD\x00", "\x01\x02"};
+    const size_t lengths[] = {6, 5, 2};
+    CPDFObj catalog;
+    doc.store.FetchObject(catalog, doc.store.root.ref);
+    ASSERT_EQ(catalog.tag, PDFOBJ_DICT);
+    const CPDFObj* refs = catalog.dict->Find("Refs");
+    ASSERT_TRUE(refs && refs->tag == PDFOBJ_ARRAY && refs->array->count == 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      CPDFObj value;
+      doc.store.FetchObject(value, refs->array->At(i)->ref);
+      ASSERT_EQ(value.tag, PDFOBJ_DICT);
+      const CPDFObj* contents = value.dict->Find("Contents");
+      ASSERT_NE(contents, nullptr) << "object " << 4 + i;
+      ASSERT_EQ(contents->tag, PDFOBJ_STRING);
+      EXPECT_EQ(TextOf(contents->str), std::string(expected[i], lengths[i])) << "object " << 4 + i;
+    }
+    doc.Close();
+  }
+}
+
 // Every signature pdfsig finds in a corpus file: a record with its byte ranges, lying in the
 // file, with the Contents written between them and the signer certificate pdfsig names.
 TEST(SignatureCorpusConformance, SignaturesAgreeWithPdfsig) {
@@ -374,12 +420,7 @@ TEST(SignatureCorpusConformance, SignaturesAgreeWithPdfsig) {
       ASSERT_NE(match, records.end());
       const CPDFSignature& sig = **match;
       EXPECT_EQ(sig.CheckRanges(static_cast<int64_t>(file.size())), CPDFSignature::kRangesSound);
-      if (store.IsEncrypted()) {
-        // The store decrypts every string it reads, the Contents of a signature too, which
-        // signers leave in clear: the object cannot be read from an encrypted file.
-        ++encrypted;
-        continue;
-      }
+      if (store.IsEncrypted()) ++encrypted;
       if (s.digestMatches) {
         std::string between;  // the hexadecimal digits between the two ranges
         for (size_t i = static_cast<size_t>(s.ranges[0].second); i < static_cast<size_t>(s.ranges[1].first); ++i)
@@ -393,8 +434,8 @@ TEST(SignatureCorpusConformance, SignaturesAgreeWithPdfsig) {
       ++checked;
     }
   }
-  EXPECT_GE(checked + encrypted, 4);
-  EXPECT_GE(checked, 3);
+  EXPECT_GE(checked, 4);
+  EXPECT_GE(encrypted, 1);  // a signature's Contents is read in clear from an encrypted file
 }
 
 }  // namespace
