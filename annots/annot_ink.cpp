@@ -15,15 +15,13 @@ using F = CKLFixed;
 constexpr int64_t kDotLength = 64;
 constexpr int32_t kRoundStyle = 1;
 
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f); }
-
 // Appends the point as "x,y" with four decimals, then `tail`.
 void WritePoint(CKLXFDFWriter& w, CKLFixed x, CKLFixed y, const char* tail) {
   char text[96];
-  int n = KLFormatFixed(text, 40, ToFloat(x), 4);
+  int n = KLFormatFixed(text, 40, F::ToFloat(x), 4);
   if (n <= 0) n = 0;
   text[n++] = ',';
-  const int m = KLFormatFixed(text + n, 40, ToFloat(y), 4);
+  const int m = KLFormatFixed(text + n, 40, F::ToFloat(y), 4);
   w.Write(text, n + (m > 0 ? m : 0));
   w.Write(tail);
 }
@@ -272,7 +270,7 @@ bool CPDFAnnotInk::InkListOf(const CKLPath& path, CPDFArray* out) {
 int32_t CPDFAnnotInk::ExportXFDF(int32_t pageNumber, CKLStream* out) {
   CKLXFDFWriter w(out);
   WriteXFDFHead(w, "ink", pageNumber, color);
-  if (border.width != F::kOne) w.Decimal("width", ToFloat(border.width));
+  if (border.width != F::kOne) w.Decimal("width", F::ToFloat(border.width));
   WriteXFDFSubjectTitle(w);
   w.Write(">\n", 2);
   CPDFObj dict;

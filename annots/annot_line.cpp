@@ -28,9 +28,6 @@ CKLPoint At(const CKLPoint& from, CKLFixed length, float phi) {
   return {KLSatAdd(from.x, F::Mul(length, KLCos(phi))), KLSatAdd(from.y, F::Mul(length, KLSin(phi)))};
 }
 
-
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(static_cast<int64_t>(v)) / F::kOne); }
-
 constexpr char kCaptionFont[] = "KLF001";
 constexpr int64_t kCaptionSize = 8 * F::kOne;
 
@@ -177,7 +174,7 @@ void CPDFAnnotLine::BuildCaption(const CKLPath& stroke, CKLStrBuf* out, CKLRect*
   out->Append("BT\r\n");
   out->SetFont(font, 8.0f);
   out->SetLeading(8.0f);
-  out->MoveText(ToFloat(box.x0), ToFloat(KLSatSub(box.y1, ascent)));
+  out->MoveText(F::ToFloat(box.x0), F::ToFloat(KLSatSub(box.y1, ascent)));
   out->ShowText(text);
   out->Append("ET\r\n");
   KLFree(text);
@@ -324,9 +321,9 @@ int32_t CPDFAnnotLine::ExportXFDF(int32_t pageNumber, CKLStream* out) {
   CKLXFDFWriter w(out);
   WriteXFDFHead(w, "line", pageNumber, color);
   if (interiorColor >> 24) w.Color("interior-color", interiorColor);
-  if (border.width != F::kOne) w.Decimal("width", ToFloat(border.width));
-  w.Point("start", ToFloat(x1), ToFloat(y1));
-  w.Point("end", ToFloat(x2), ToFloat(y2));
+  if (border.width != F::kOne) w.Decimal("width", F::ToFloat(border.width));
+  w.Point("start", F::ToFloat(x1), F::ToFloat(y1));
+  w.Point("end", F::ToFloat(x2), F::ToFloat(y2));
   const auto name = [](int32_t code) { return code >= 0 && code < kLineEndingCount ? KLLineEndingNames[code] : "None"; };
   if (startEnding != 0) w.Attribute("head", name(startEnding));
   if (endEnding != 0) w.Attribute("tail", name(endEnding));

@@ -13,10 +13,6 @@ namespace {
 
 using F = CKLFixed;
 
-float ToFloat(CKLFixed v) {
-  return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f);
-}
-
 // The point of element `i`; a close has none of its own and gives the start of its subpath.
 CKLPoint PointOf(const CKLPath& path, int32_t i) {
   for (int32_t j = i; j >= 0; --j) {
@@ -340,7 +336,7 @@ int32_t CPDFAnnotPolygon::ExportXFDF(int32_t pageNumber, CKLStream* out) {
   CKLXFDFWriter w(out);
   WriteXFDFHead(w, element, pageNumber, color);
   if (interiorColor >> 24) w.Color("interior-color", interiorColor);
-  if (border.width != F::kOne) w.Decimal("width", ToFloat(border.width));
+  if (border.width != F::kOne) w.Decimal("width", F::ToFloat(border.width));
   WriteXFDFOwnAttributes(w);
   WriteXFDFTagEnd(w);
   WriteXFDFVertices(w);
@@ -363,7 +359,7 @@ void CPDFAnnotPolygon::WriteXFDFVertices(CKLXFDFWriter& w) const {
   for (int32_t i = 0; i < end && w.ok; ++i) {
     const CKLPoint p = PointOf(geometry, i);
     if (i > 0) w.Write(";", 1);
-    w.Coordinates(ToFloat(p.x), ToFloat(p.y));
+    w.Coordinates(F::ToFloat(p.x), F::ToFloat(p.y));
   }
   w.Write("</vertices>\n", 12);
 }

@@ -22,8 +22,6 @@ constexpr uint32_t kSalmon = 0xFFE48E77, kMaroon = 0xFF7E2224;
 
 constexpr char kLabelFont[] = "KLF001";
 
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(static_cast<int64_t>(v)) / CKLFixed::kOne); }
-
 }  // namespace
 
 const KLStampStyle g_KLStampStyles[] = {
@@ -109,7 +107,7 @@ void CPDFAnnotStamp::BuildAppearance(int32_t row) {
     content.Append(lines);
     content.Append("f\r\n");
   }
-  content.SetLineWidth(ToFloat(width));
+  content.SetLineWidth(CKLFixed::ToFloat(width));
   content.Append(lines);
   content.Append("S\r\n");
   KLFree(pathText);
@@ -149,8 +147,8 @@ void CPDFAnnotStamp::WriteLabel(const KLStampStyle& style, CKLFixed outlineWidth
   const CKLFixed x = KLWrapSub(KLWrapAdd(rect.x0, rect.x1) >> 1, extent.x >> 1);
   content->SetFillRGB(style.outline);
   content->Append("BT\r\n");
-  content->SetFont(entry, ToFloat(size));
-  content->MoveText(ToFloat(x), ToFloat(y));
+  content->SetFont(entry, CKLFixed::ToFloat(size));
+  content->MoveText(CKLFixed::ToFloat(x), CKLFixed::ToFloat(y));
   content->ShowText(text.text);
   content->Append("ET\r\n");
 }

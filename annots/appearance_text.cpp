@@ -264,8 +264,7 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
              (!line->Empty() && KLIsRightToLeft((*line)[0]))) {
     x = room;
   }
-  const float dx =
-      static_cast<float>(KLSatSub(x, layout->prevX)) * (1.0f / 67108864.0f) * buf->curFontSize;
+  const float dx = CKLFixed::ToFloat(KLSatSub(x, layout->prevX)) * buf->curFontSize;
   layout->prevX = x;
   buf->AppendReal(dx);
   buf->Append(" ");
