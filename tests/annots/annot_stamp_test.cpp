@@ -451,22 +451,15 @@ TEST(AnnotStampSaveTest, DrawnLabelledAndSaved) {
     const uint8_t* checkFill = image.At(53, 148);
     EXPECT_TRUE(near(checkFill, 0x79, 0x9F, 0x5F) || near(checkFill, 0x52, 0x82, 0x42)) << who;
   };
-  const std::optional<kltest::RgbImage> ours = kltest::RenderWithKelvo(*bytes, 0, 72, nullptr, true);
-  ASSERT_TRUE(ours.has_value());
-  check(*ours, "ours");
-
-  if (!kltest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-  const kltest::ToolResult checked = kltest::RunTool({"qpdf", "--check", path});
-  EXPECT_EQ(checked.exitCode, 0) << checked.out;
-  const kltest::ToolResult plain = kltest::RunTool({"qpdf", "--qdf", "--object-streams=disable", path, "-"});
-  EXPECT_NE(plain.out.find("/Name /Draft"), std::string::npos);
-  EXPECT_NE(plain.out.find("/FontFile2"), std::string::npos);
-  if (!kltest::HaveTool("pdftotext") || !kltest::HaveTool("pdftoppm")) GTEST_SKIP() << "poppler-utils missing";
-  const kltest::ToolResult text = kltest::RunTool({"pdftotext", path, "-"});
-  EXPECT_NE(text.out.find("Draft"), std::string::npos) << text.out;
-  const std::optional<kltest::RgbImage> theirs = kltest::RenderWithPeer(kltest::Peer::kPdftoppm, path, 1, 72);
-  ASSERT_TRUE(theirs.has_value());
-  check(*theirs, "pdftoppm");
+  const auto fileChecks = [&] {
+    const kltest::ToolResult plain = kltest::RunTool({"qpdf", "--qdf", "--object-streams=disable", path, "-"});
+    EXPECT_NE(plain.out.find("/Name /Draft"), std::string::npos);
+    EXPECT_NE(plain.out.find("/FontFile2"), std::string::npos);
+    if (!kltest::HaveTool("pdftotext")) return;
+    const kltest::ToolResult text = kltest::RunTool({"pdftotext", path, "-"});
+    EXPECT_NE(text.out.find("Draft"), std::string::npos) << text.out;
+  };
+  if (!kltest::CheckSavedFile(path, *bytes, 72, check, fileChecks)) return;
   const kltest::PeerComparison r = kltest::CompareWithPeers(path, *bytes, 72, {kltest::Peer::kPdftoppm}, true, true);
   EXPECT_TRUE(r.agrees) << r.detail;
 }
