@@ -20,6 +20,7 @@
 #include "core/stream.h"
 #include "fonts/font.h"
 #include "fonts/res_env.h"
+#include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/engine_render.h"
@@ -45,23 +46,13 @@ class AnnotStampTest : public ::testing::Test {
       if (withNewTextFont) mem.store.SetResEnv(kltest::ProcessResEnv());
       opened = true;
     }
-    CPDFObj ref;
-    ref.SetRef(num, 0);
-    CPDFAnnot* a = CPDFAnnot::Create(&mem.store, nullptr, &ref);
-    CPDFAnnotStamp* stamp = dynamic_cast<CPDFAnnotStamp*>(a);
-    if (!stamp) delete a;
-    return std::unique_ptr<CPDFAnnotStamp>(stamp);
+    return kltest::MakeAnnot<CPDFAnnotStamp>(&mem.store, num);
   }
   std::unique_ptr<CPDFAnnotStamp> Make(const std::string& entries, int32_t num = 10) {
     AddStamp(num, entries);
     return Load(num);
   }
-  CPDFObj Stored(const char* key, int32_t num = 10) {
-    CPDFObj dict, out;
-    mem.store.FetchObject(dict, CPDFRef{num, 0});
-    if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&mem.store, out, dict.dict->Find(key));
-    return out;
-  }
+  CPDFObj Stored(const char* key, int32_t num = 10) { return kltest::StoredEntry(&mem.store, num, key); }
   std::string StoredName(int32_t num = 10) {
     CPDFObj name = Stored("Name", num);
     return name.tag == PDFOBJ_NAME ? name.name : "";
