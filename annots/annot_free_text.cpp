@@ -174,22 +174,8 @@ void CPDFAnnotFreeText::LoadCallout(const CPDFDict* dict) {
 void CPDFAnnotFreeText::LoadLineEndings(const CPDFDict* dict) {
   CPDFObj le;
   CPDFParser::CopyResolved(store, le, dict->Find("LE"));
-  auto code = [this](const CPDFObj* item) {
-    CPDFObj v;
-    CPDFParser::CopyResolved(store, v, item);
-    if (v.tag == PDFOBJ_NAME) return KLLineEndingFromName(v.name);
-    if (v.tag == PDFOBJ_STRING) {
-      CKLBytes name;  // ends in a 0 byte
-      return name.Set(v.str.data, v.str.length) ? KLLineEndingFromName(name.AsText()) : int32_t{0};
-    }
-    return int32_t{0};
-  };
-  if (le.tag == PDFOBJ_ARRAY && le.array->count == 2) {
-    startEnding = code(le.array->At(0));
-    endEnding = code(le.array->At(1));
-  } else if (le.tag == PDFOBJ_NAME) {
+  if (!KLReadLineEndings(store, &le, &startEnding, &endEnding) && le.tag == PDFOBJ_NAME)
     startEnding = KLLineEndingFromName(le.name);
-  }
 }
 
 // The fill colour and font size that the DA string sets, read by running it on a target that

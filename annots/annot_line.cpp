@@ -13,7 +13,6 @@
 #include "core/str_buf.h"
 #include "core/text_convert.h"
 #include "fonts/font.h"
-#include "fonts/res_env.h"
 
 namespace {
 
@@ -28,7 +27,6 @@ CKLPoint At(const CKLPoint& from, CKLFixed length, float phi) {
   return {KLSatAdd(from.x, F::Mul(length, KLCos(phi))), KLSatAdd(from.y, F::Mul(length, KLSin(phi)))};
 }
 
-constexpr char kCaptionFont[] = "KLF001";
 constexpr int64_t kCaptionSize = 8 * F::kOne;
 
 // Lines of `text`, a CR LF pair ending one.
@@ -62,22 +60,7 @@ void CPDFAnnotLine::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict*
     CKLFixed* points[4] = {&x1, &y1, &x2, &y2};
     for (int32_t i = 0; i < 4; ++i) CPDFParser::GetNumber(store, *points[i], l->array->At(i));
   }
-  const CPDFObj* le = dict->Find("LE");
-  if (le && le->tag == PDFOBJ_ARRAY && le->array->count == 2) {
-    int32_t* codes[2] = {&startEnding, &endEnding};
-    for (int32_t i = 0; i < 2; ++i) {
-      CPDFObj item;
-      CPDFParser::CopyResolved(store, item, le->array->At(i));
-      if (item.tag == PDFOBJ_NAME) {
-        *codes[i] = KLLineEndingFromName(item.name);
-      } else if (item.tag == PDFOBJ_STRING) {
-        // Compared as a NUL-terminated name; a longer string than any name matches none.
-        char name[16] = {};
-        std::memcpy(name, item.str.data, item.str.length < 15 ? item.str.length : 15);
-        *codes[i] = KLLineEndingFromName(name);
-      }
-    }
-  }
+  KLReadLineEndings(store, dict->Find("LE"), &startEnding, &endEnding);
   CPDFParser::GetNumber(store, leaderLength, dict->Find("LL"));
   CPDFParser::GetNumber(store, leaderOffset, dict->Find("LLO"));
   CPDFParser::GetNumber(store, leaderExtension, dict->Find("LLE"));
@@ -126,26 +109,9 @@ void CPDFAnnotLine::BuildPaths(CKLPath* stroke, CKLPath* fill) const {
   fill->Translate(dx, dy);
 }
 
-CPDFResEntry<CPDFFont>* CPDFAnnotLine::CaptionFont() {
-  const char* path = store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
-  if (!path) return nullptr;
-  appearance->Refresh();
-  CPDFResEntry<CPDFFont>* entry = appearance->resources ? appearance->resources->FindFont(kCaptionFont) : nullptr;
-  if (entry) return entry->object ? entry : nullptr;
-  CPDFFont* font = store->AddFontFromFile(path);
-  if (!font) return nullptr;
-  // The document keeps the font; the form's resources refer to it by number.
-  const int32_t number = font->objNum;
-  ReleaseFontRef(font);
-  if (number <= 0 || appearance->AddFont(store, kCaptionFont, CPDFRef{number, 0}) == 0 || !appearance->resources)
-    return nullptr;
-  entry = appearance->resources->FindFont(kCaptionFont);
-  return entry && entry->object ? entry : nullptr;
-}
-
 void CPDFAnnotLine::BuildCaption(const CKLPath& stroke, CKLStrBuf* out, CKLRect* drawn) {
   if (caption == kNoCaption || contents.length == 0 || stroke.count == 0) return;
-  CPDFResEntry<CPDFFont>* font = CaptionFont();
+  CPDFResEntry<CPDFFont>* font = KLNewTextFontEntry(store, appearance);
   if (!font) return;
   const int32_t units = PDFTextLength(&contents);
   if (units <= 0) return;

@@ -1,6 +1,5 @@
 #include "annots/annot_polygon.h"
 
-#include <cstring>
 
 #include "annots/line_ending.h"
 #include "annots/shape_appearance.h"
@@ -44,16 +43,6 @@ bool VerticesArray(const CKLPath& flat, CPDFArray* out) {
     last = p;
   }
   return out->count == expected;
-}
-
-// The code of an LE item: a name, or a string compared as one.
-int32_t EndingCode(const CPDFObj& item) {
-  if (item.tag == PDFOBJ_NAME) return KLLineEndingFromName(item.name);
-  if (item.tag != PDFOBJ_STRING || !item.str.data) return kLineEndingNone;
-  // A string longer than any name matches none.
-  char name[16] = {};
-  std::memcpy(name, item.str.data, item.str.length < 15 ? item.str.length : 15);
-  return KLLineEndingFromName(name);
 }
 
 }  // namespace
@@ -136,14 +125,7 @@ void CPDFAnnotPolyline::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFD
 }
 
 void CPDFAnnotPolyline::LoadEndings(CPDFParser* parser, const CPDFDict* dict) {
-  const CPDFObj* le = dict->Find("LE");
-  if (!le || le->tag != PDFOBJ_ARRAY || le->array->count != 2) return;
-  int32_t* codes[2] = {&startEnding, &endEnding};
-  for (int32_t i = 0; i < 2; ++i) {
-    CPDFObj item;
-    CPDFParser::CopyResolved(parser, item, le->array->At(i));
-    *codes[i] = EndingCode(item);
-  }
+  KLReadLineEndings(parser, dict->Find("LE"), &startEnding, &endEnding);
 }
 
 void CPDFAnnotPolyline::Clear() {
