@@ -169,24 +169,18 @@ void CPDFAnnotInk::SetColor(uint32_t argb) {
 }
 
 bool CPDFAnnotInk::SetRect(const CKLRect& n) {
-  const CKLRect r = rect;
-  if (r.x1 <= r.x0 || r.y1 <= r.y0 || !appearance) return false;
-  const CKLFixed sx = F::Div(KLSatSub(n.x1, n.x0), KLSatSub(r.x1, r.x0));
-  const CKLFixed sy = F::Div(KLSatSub(n.y1, n.y0), KLSatSub(r.y1, r.y0));
-  if (sx <= 0 || sy <= 0) return false;
-  // Checked before anything changes, so that a refusal leaves Rect and strokes together.
-  const CKLFixed width = F::Mul(border.width, sx < sy ? sx : sy);
-  if (width <= 0) return false;
+  KLRectScale scale;
+  if (!KLScaleToRect(*this, n, border.width, &scale)) return false;
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border)) return false;
-  fresh.width = width;
+  fresh.width = scale.width;
   // The strokes are in page space: the old rectangle maps onto the new one, whatever box the
   // appearance had.
   CKLPath moved;
   inkPath.CopyTo(&moved);
   if (moved.count != inkPath.count) return false;
-  moved.Translate(KLWrapNeg(r.x0), KLWrapNeg(r.y0));
-  moved.Scale(sx, sy);
+  moved.Translate(KLWrapNeg(rect.x0), KLWrapNeg(rect.y0));
+  moved.Scale(scale.sx, scale.sy);
   moved.Translate(n.x0, n.y0);
   return Reshape(&n, &fresh, &moved);
 }

@@ -4,6 +4,7 @@
 
 #include "annots/appearance_text.h"
 #include "annots/line_ending.h"
+#include "annots/shape_appearance.h"
 #include "annots/xfdf_export.h"
 #include "content/xobject.h"
 #include "core/matrix.h"
@@ -224,23 +225,14 @@ bool CPDFAnnotLine::Reshape(const CKLRect& r, const CKLFixed points[4], CKLFixed
 }
 
 bool CPDFAnnotLine::SetRect(const CKLRect& n) {
-  const CKLRect r = rect;
-  if (r.x1 <= r.x0 || r.y1 <= r.y0 || !appearance) return false;
-  const CKLFixed sx = F::Div(KLSatSub(n.x1, n.x0), KLSatSub(r.x1, r.x0));
-  const CKLFixed sy = F::Div(KLSatSub(n.y1, n.y0), KLSatSub(r.y1, r.y0));
-  if (sx <= 0 || sy <= 0) return false;
-  // The width is checked before anything changes, so a refusal leaves points and Rect alone.
-  const CKLFixed width = F::Mul(border.width, sx < sy ? sx : sy);
-  if (width <= 0) return false;
-  CKLMatrix m{F::kOne, 0, 0, F::kOne, KLWrapNeg(appearance->bbox.x0), KLWrapNeg(appearance->bbox.y0)};
-  m.Concat(CKLMatrix{sx, 0, 0, sy, 0, 0});
-  m.Concat(CKLMatrix{F::kOne, 0, 0, F::kOne, KLSatAdd(appearance->bbox.x0, KLSatSub(n.x0, r.x0)),
-                     KLSatAdd(appearance->bbox.y0, KLSatSub(n.y0, r.y0))});
+  KLRectScale scale;
+  if (!KLScaleToRect(*this, n, border.width, &scale)) return false;
+  const CKLMatrix m = KLRectMoveMatrix(*this, n, scale);
   CKLPoint p1{x1, y1}, p2{x2, y2};
   m.TransformPoint(p1);
   m.TransformPoint(p2);
   const CKLFixed points[4] = {p1.x, p1.y, p2.x, p2.y};
-  return Reshape(n, points, width);
+  return Reshape(n, points, scale.width);
 }
 
 bool CPDFAnnotLine::GetInteriorColor(uint32_t* argb) const {

@@ -232,21 +232,12 @@ bool CPDFAnnotPolygon::Reshape(const CKLRect* r, CKLPath* flat, CPDFAnnotBorder*
 }
 
 bool CPDFAnnotPolygon::SetRect(const CKLRect& n) {
-  const CKLRect r = rect;
-  if (r.x1 <= r.x0 || r.y1 <= r.y0 || !appearance) return false;
-  const CKLFixed sx = F::Div(KLSatSub(n.x1, n.x0), KLSatSub(r.x1, r.x0));
-  const CKLFixed sy = F::Div(KLSatSub(n.y1, n.y0), KLSatSub(r.y1, r.y0));
-  if (sx <= 0 || sy <= 0) return false;
-  // Checked before anything is written, so that a refusal leaves the rectangle with its outline.
+  KLRectScale scale;
+  if (!KLScaleToRect(*this, n, border.width, &scale)) return false;
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border)) return false;
-  fresh.width = F::Mul(border.width, sx < sy ? sx : sy);
-  if (fresh.width <= 0) return false;
-  const CKLRect& box = appearance->bbox;
-  CKLMatrix m{F::kOne, 0, 0, F::kOne, KLWrapNeg(box.x0), KLWrapNeg(box.y0)};
-  m.Concat(CKLMatrix{sx, 0, 0, sy, 0, 0});
-  m.Concat(CKLMatrix{F::kOne, 0, 0, F::kOne, KLSatAdd(box.x0, KLSatSub(n.x0, r.x0)),
-                     KLSatAdd(box.y0, KLSatSub(n.y0, r.y0))});
+  fresh.width = scale.width;
+  const CKLMatrix m = KLRectMoveMatrix(*this, n, scale);
   CKLPath flat;
   if (!FlatGeometry(&m, &flat)) return false;
   return Reshape(&n, &flat, &fresh);
