@@ -8,6 +8,7 @@
 
 #include "annots/acroform.h"
 #include "annots/form_field.h"
+#include "annots/xfdf_export.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "filters/pdf_stream.h"
@@ -43,8 +44,7 @@ const char* NonEmptyAttribute(const TiXmlElement* element, const char* name) {
 // A field's partial name as template paths spell it: XML-escaped UTF-8 without spaces and
 // without a trailing "[index]". False when the name does not fit `out` (it then begins no path).
 bool PathName(const CKLBytes& name, char (&out)[kNameBytes + 8]) {
-  KLPDFTextToXML(&name, out, kNameBytes);
-  if (std::strlen(out) >= static_cast<size_t>(kNameBytes - 1)) return false;
+  if (KLPDFTextToXML(&name, out, kNameBytes) >= kNameBytes - 1) return false;
   char* end = out;
   for (const char* p = out; *p; ++p) {
     if (*p != ' ') *end++ = *p;
@@ -330,13 +330,15 @@ CPDFField* CPDFField::FindByPath(const char* path) {
 }
 
 void CPDFAcroForm::LoadXFA(CPDFParser* parser, const CPDFObj* xfa) {
-  if (!xfa) return;
-  if (xfa->tag == PDFOBJ_STREAM) {
-    datasetsRef = {xfa->stream->objNum, xfa->stream->gen};
+  CPDFObj held;
+  const CPDFObj* value = CPDFParser::Resolve(parser, xfa, held);
+  if (!value) return;
+  if (value->tag == PDFOBJ_STREAM) {
+    datasetsRef = xfa->tag == PDFOBJ_REF ? xfa->ref : CPDFRef{value->stream->objNum, value->stream->gen};
     return;
   }
-  if (xfa->tag != PDFOBJ_ARRAY) return;
-  const CPDFArray* items = xfa->array;
+  if (value->tag != PDFOBJ_ARRAY) return;
+  const CPDFArray* items = value->array;
   // Pairs of packet name and packet; an odd last item is no pair.
   for (int32_t k = 0; k + 1 < items->count; k += 2) {
     CKLBytes name;

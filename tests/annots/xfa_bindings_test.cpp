@@ -308,4 +308,101 @@ TEST(XmlNestingTest, DeepDocumentIsRefused) {
   EXPECT_FALSE(KLXmlNestingWithin(deep.c_str(), kl_limits::kMaxTreeDepth));
 }
 
+// --- The XFA step of a document's AcroForm --------------------------------------------------
+
+// A form1[0] > #subform[0] > {Send[0], Clear[0]} field tree (objects 5 to 8) under an AcroForm
+// whose XFA entry is `xfa`; objects 9 to 12 are the preamble, template, datasets and postamble
+// packets, 13 a template that does not parse, 14 an XFA array by reference, 15 a template that
+// binds Send twice.
+std::string XFADocument(const std::string& xfa) {
+  const std::string widget = " /Subtype /Widget /Rect [0 0 10 10] /FT /Btn ";
+  const std::string templ = Template(
+      "<subform name=\"form1\"><field name=\"Send\">" + Submit("mailto:forms@x.example") + "</field>"
+      "<field name=\"Clear\">" + kReset + "</field></subform>");
+  return kltest::MakePdf({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+      "<< /Fields [5 0 R] /XFA " + xfa + " >>",
+      "<< /T (form1[0]) /Kids [6 0 R] >>",
+      "<< /T (#subform[0]) /Parent 5 0 R /Kids [7 0 R 8 0 R] >>",
+      "<< /T (Send[0]) /Parent 6 0 R /Ff 65536" + widget + ">>",
+      "<< /T (Clear[0]) /Parent 6 0 R /Ff 65536" + widget + ">>",
+      kltest::StreamObject("", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">"),
+      kltest::StreamObject("", templ),
+      kltest::StreamObject("", "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"/>"),
+      kltest::StreamObject("", "</xdp:xdp>"),
+      kltest::StreamObject("", "<template><subform name=\"form1\"><field name=\"Send\">"),
+      "[(template) 10 0 R (datasets) 11 0 R]",
+      kltest::StreamObject("", Template("<subform name=\"form1\"><field name=\"Send\">" + Submit("first") +
+                                        "</field></subform><subform name=\"form1\"><field name=\"Send\">" +
+                                        kReset + "</field></subform>")),
+  });
+}
+
+TEST(XFAStepTest, BindingsAndDatasetsReference) {
+  struct Case {
+    const char* xfa;
+    CPDFRef datasets;
+    uint16_t sendKind;
+    const char* sendText;  // null for none
+    uint16_t clearKind;
+  };
+  const uint16_t kSubmit = CPDFField::kXFASubmit, kReset = CPDFField::kXFAReset, kNone = CPDFField::kXFANone;
+  const char* kTarget = "mailto:forms@x.example";
+  const Case cases[] = {
+      {"[(preamble) 9 0 R (template) 10 0 R (datasets) 11 0 R (postamble) 12 0 R]", {11, 0}, kSubmit, kTarget, kReset},
+      {"14 0 R", {11, 0}, kSubmit, kTarget, kReset},
+      {"[<74656d706c617465> 10 0 R]", {0, 0}, kSubmit, kTarget, kReset},  // the name as a hex string
+      {"[(template) 10 0 R (datasets)]", {0, 0}, kSubmit, kTarget, kReset},  // odd last item ignored
+      {"[(template1) 10 0 R (datasets) 11 0 R]", {11, 0}, kNone, nullptr, kNone},
+      {"[(templat) 10 0 R]", {0, 0}, kNone, nullptr, kNone},
+      {"[(datasets) (direct)]", {0, 0}, kNone, nullptr, kNone},
+      {"10 0 R", {10, 0}, kNone, nullptr, kNone},  // a stream is the datasets packet
+      {"[(template)]", {0, 0}, kNone, nullptr, kNone},
+      {"[(template) (<template/>)]", {0, 0}, kNone, nullptr, kNone},
+      {"[(template) 13 0 R]", {0, 0}, kNone, nullptr, kNone},  // does not parse
+      {"[(template) 99 0 R]", {0, 0}, kNone, nullptr, kNone},
+      {"[(template) 15 0 R]", {0, 0}, kReset, nullptr, kNone},  // the later binding replaces
+      {"(template)", {0, 0}, kNone, nullptr, kNone},
+  };
+  for (const Case& c : cases) {
+    std::string pdf = XFADocument(c.xfa);
+    CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
+    CPDFDoc doc;
+    ASSERT_EQ(doc.Open(&source, nullptr, 0), CPDFDoc::KLERR_OK);
+    ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+    CPDFAcroForm* form = doc.GetAcroForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->fields.Count(), 1);
+    CPDFField* send = form->fields[0]->Find(7);
+    CPDFField* clear = form->fields[0]->Find(8);
+    ASSERT_TRUE(send && clear && send != clear) << c.xfa;
+    EXPECT_EQ(form->datasetsRef.num, c.datasets.num) << c.xfa;
+    EXPECT_EQ(form->datasetsRef.gen, c.datasets.gen) << c.xfa;
+    EXPECT_EQ(send->xfaKind, c.sendKind) << c.xfa;
+    EXPECT_STREQ(send->xfaText, c.sendText) << c.xfa;
+    EXPECT_EQ(clear->xfaKind, c.clearKind) << c.xfa;
+    EXPECT_EQ(clear->xfaText, nullptr) << c.xfa;
+    EXPECT_EQ(form->fields[0]->xfaKind, kNone) << c.xfa;
+    EXPECT_EQ(form->fields[0]->children[0]->xfaKind, kNone) << c.xfa;
+  }
+}
+
+// A template whose nesting TinyXML's recursion could not take gives no bindings and no fault.
+TEST(XFAStepTest, DeeplyNestedTemplateIsNotParsed) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<subform>";
+  std::string pdf = XFADocument("[(template) 16 0 R]");
+  const std::string object = "16 0 obj\n" + kltest::StreamObject("", "<template>" + deep) + "\nendobj\n";
+  pdf.insert(pdf.find("xref\n"), object);  // found by the repair scan, the table being off now
+  CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
+  CPDFDoc doc;
+  ASSERT_EQ(doc.Open(&source, nullptr, 0), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  CPDFAcroForm* form = doc.GetAcroForm();
+  ASSERT_TRUE(form && form->fields.Count() == 1 && form->fields[0]);
+  EXPECT_EQ(form->fields[0]->Find(7)->xfaKind, CPDFField::kXFANone);
+}
+
 }  // namespace
