@@ -125,7 +125,7 @@ uint8_t* ReadTemplateText(CPDFParser* parser, const CPDFObj* packet) {
 // Parses the template text and collects the bindings of the subforms under its root element;
 // nothing on a parse error or a nesting the parser cannot take.
 void ReadTemplate(const char* text, CPDFXFAEventList* list) {
-  if (!KLXmlNestingWithin(text, kl_limits::kMaxTreeDepth)) return;
+  if (!KLXmlFitsParser(text, kl_limits::kMaxTreeDepth)) return;
   try {
     TiXmlDocument document;
     document.Parse(text);
@@ -218,9 +218,10 @@ const char* PastDeclaration(const char* p) {
   }
 }
 
-// Past a start tag at p; *empty tells whether it ended with "/>". Quoted values may hold any
-// character. Null when it does not end.
-const char* PastStartTag(const char* p, bool* empty) {
+// Past a start tag at p; *empty tells whether it ended with "/>", *attributes counts the '='
+// outside quoted values (at least one per attribute), which may hold any character. Null when
+// the tag does not end.
+const char* PastStartTag(const char* p, bool* empty, int32_t* attributes) {
   bool slash = false;
   for (++p; *p; ++p) {
     if (*p == '>') {
@@ -228,6 +229,7 @@ const char* PastStartTag(const char* p, bool* empty) {
       return p + 1;
     }
     slash = *p == '/';
+    if (*p == '=') ++*attributes;
     if (*p == '"' || *p == '\'') {
       p = std::strchr(p + 1, *p);
       if (!p) return nullptr;
@@ -238,7 +240,7 @@ const char* PastStartTag(const char* p, bool* empty) {
 
 }  // namespace
 
-bool KLXmlNestingWithin(const char* text, int limit) {
+bool KLXmlFitsParser(const char* text, int maxDepth) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   if (!ReadsAlike(bytes)) return false;
   if (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) text += 3;
@@ -258,9 +260,11 @@ bool KLXmlNestingWithin(const char* text, int limit) {
     } else if (std::isalpha(static_cast<unsigned char>(p[1])) || p[1] == '_' || static_cast<uint8_t>(p[1]) >= 0x7F) {
       // An element is one more level of the parser's recursion while it is read, even an
       // empty or unfinished one.
-      if (depth + 1 > limit) return false;
+      if (depth + 1 > maxDepth) return false;
       bool empty = false;
-      p = PastStartTag(p, &empty);
+      int32_t attributes = 0;
+      p = PastStartTag(p, &empty, &attributes);
+      if (attributes > kMaxXmlAttributes) return false;
       if (p && !empty) ++depth;
     } else {
       p = Past(p, ">");

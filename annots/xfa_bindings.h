@@ -48,8 +48,12 @@ class CPDFXFAEventList {
   int64_t bytes_ = 0;
 };
 
-// True when TinyXML, which parses nested elements by recursion, would nest no deeper than
-// `limit` elements in `text`. The scan follows that parser's grammar; text it could read
-// differently (a multi-byte lead byte followed by an ASCII byte, a byte-order mark past the
-// start) counts as too deep.
-bool KLXmlNestingWithin(const char* text, int limit);
+// Most attributes one element of a template may have: TinyXML checks each attribute of an element
+// against all earlier ones, so their number costs quadratic time.
+inline constexpr int32_t kMaxXmlAttributes = 256;
+
+// True when TinyXML can be given `text`: it parses nested elements by recursion, and would nest
+// no deeper than `maxDepth` elements here, nor meet an element with more than kMaxXmlAttributes
+// attributes. The scan follows that parser's grammar; text it could read differently (a
+// multi-byte lead byte followed by an ASCII byte, a byte-order mark past the start) is refused.
+bool KLXmlFitsParser(const char* text, int maxDepth);

@@ -224,7 +224,7 @@ TEST(XFAFindByPathTest, NameTooLongToCompareIsTransparent) {
   EXPECT_EQ(field->FindByPath((std::string(CPDFXFAEventList::kPathCapacity - 2, 'L')).c_str()), nullptr);
 }
 
-// --- The nesting guard in front of TinyXML --------------------------------------------------
+// --- The guard in front of TinyXML -----------------------------------------------------
 
 // How deep TinyXML's element tree reached, error or not (the nodes read before an error stay);
 // each level, an empty element's too, is one more level of the parser's recursion.
@@ -239,12 +239,12 @@ int TinyDepth(const TiXmlNode* node) {
 // The smallest limit the guard accepts, up to 64; 65 when none.
 int GuardDepth(const std::string& text) {
   for (int d = 0; d <= 64; ++d) {
-    if (KLXmlNestingWithin(text.c_str(), d)) return d;
+    if (KLXmlFitsParser(text.c_str(), d)) return d;
   }
   return 65;
 }
 
-TEST(XmlNestingTest, MarkupThatDoesNotNestIsNotCounted) {
+TEST(XmlParserGuardTest, MarkupThatDoesNotNestIsNotCounted) {
   struct Case {
     const char* text;
     int depth;
@@ -269,17 +269,17 @@ TEST(XmlNestingTest, MarkupThatDoesNotNestIsNotCounted) {
   }
 }
 
-TEST(XmlNestingTest, TextTheParserCouldReadOtherwiseIsRefused) {
+TEST(XmlParserGuardTest, TextTheParserCouldReadOtherwiseIsRefused) {
   // A UTF-8 lead byte takes the next bytes with it in TinyXML's UTF-8 reading, '<' included.
-  EXPECT_FALSE(KLXmlNestingWithin("<a>\xE0</a><a>\xE0</a>", 64));
-  EXPECT_FALSE(KLXmlNestingWithin("<a>text\xF0", 64));
-  EXPECT_FALSE(KLXmlNestingWithin("<a>\xEF\xBB\xBF</a>", 64));
-  EXPECT_TRUE(KLXmlNestingWithin("<a>caf\xC3\xA9 \xE2\x82\xAC</a>", 1));
+  EXPECT_FALSE(KLXmlFitsParser("<a>\xE0</a><a>\xE0</a>", 64));
+  EXPECT_FALSE(KLXmlFitsParser("<a>text\xF0", 64));
+  EXPECT_FALSE(KLXmlFitsParser("<a>\xEF\xBB\xBF</a>", 64));
+  EXPECT_TRUE(KLXmlFitsParser("<a>caf\xC3\xA9 \xE2\x82\xAC</a>", 1));
 }
 
 // Random documents made of pieces chosen to confuse a scan (quotes, comments, declarations,
 // stray '<', end tags that do not match): TinyXML never nests deeper than the guard says.
-TEST(XmlNestingTest, GuardNeverUnderestimatesTheParser) {
+TEST(XmlParserGuardTest, GuardNeverUnderestimatesTheParser) {
   const char* pieces[] = {
       "<a>", "<b x='1'>", "</a>", "</b>", "<c/>", "<d y=\"/>\">", "<e z='</b>'>", "<!-- <a> -->",
       "<!-- </a> -->", "<![CDATA[</a>]]>", "<?xml version='>' ?>", "<?xml version=\"1\" x='>'?>",
@@ -302,10 +302,25 @@ TEST(XmlNestingTest, GuardNeverUnderestimatesTheParser) {
   EXPECT_GT(checked, 10000);
 }
 
-TEST(XmlNestingTest, DeepDocumentIsRefused) {
+TEST(XmlParserGuardTest, ElementsWithManyAttributesAreRefused) {
+  auto element = [](int attributes, bool quoted) {
+    std::string text = "<a";
+    for (int i = 0; i < attributes; ++i) text += " b" + std::to_string(i) + (quoted ? "='x=y'" : "=x");
+    return text + "/>";
+  };
+  EXPECT_TRUE(KLXmlFitsParser(element(kMaxXmlAttributes, true).c_str(), 1));
+  EXPECT_TRUE(KLXmlFitsParser(element(kMaxXmlAttributes, false).c_str(), 1));
+  EXPECT_FALSE(KLXmlFitsParser(element(kMaxXmlAttributes + 1, false).c_str(), 1));
+  // Unfinished, TinyXML still reads every attribute before it fails.
+  std::string unfinished = element(kMaxXmlAttributes + 1, true);
+  unfinished.resize(unfinished.size() - 2);
+  EXPECT_FALSE(KLXmlFitsParser(unfinished.c_str(), 1));
+}
+
+TEST(XmlParserGuardTest, DeepDocumentIsRefused) {
   std::string deep;
   for (int i = 0; i < 200000; ++i) deep += "<a>";
-  EXPECT_FALSE(KLXmlNestingWithin(deep.c_str(), kl_limits::kMaxTreeDepth));
+  EXPECT_FALSE(KLXmlFitsParser(deep.c_str(), kl_limits::kMaxTreeDepth));
 }
 
 // --- The XFA step of a document's AcroForm --------------------------------------------------
