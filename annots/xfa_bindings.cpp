@@ -123,7 +123,7 @@ uint8_t* ReadTemplateText(CPDFParser* parser, const CPDFObj* packet) {
 }
 
 // Parses the template text and collects the bindings of the subforms under its root element;
-// nothing on a parse error or a nesting the parser cannot take.
+// nothing on a parse error or for text the parser cannot be given safely.
 void ReadTemplate(const char* text, CPDFXFAEventList* list) {
   if (!KLXmlFitsParser(text, kl_limits::kMaxTreeDepth)) return;
   try {
