@@ -18,6 +18,7 @@
 #include "core/pdf_doc.h"
 #include "core/stream.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -402,6 +403,45 @@ TEST(XFAStepTest, BindingsAndDatasetsReference) {
     EXPECT_EQ(form->fields[0]->xfaKind, kNone) << c.xfa;
     EXPECT_EQ(form->fields[0]->children[0]->xfaKind, kNone) << c.xfa;
   }
+}
+
+// The layout of the form fuzz target (its seed): the template as object 5, then objects 6 to 12
+// with the top fields 6 and 7 and the datasets packet 8. Send sits in an unnamed subform.
+TEST(XFAStepTest, FieldInUnnamedSubform) {
+  const std::string widget = " /Subtype /Widget /Rect [0 0 10 10] /FT /Btn /Ff 65536 ";
+  const std::string templ = Template(
+      "<subform name=\"form1\"><subform><field name=\"Send\">" + Submit("mailto:forms@x.example") +
+      "</field></subform><field name=\"Clear\">" + kReset + "</field></subform>");
+  const std::vector<std::string> objects = {
+      "<< /T (form1[0]) /Kids [10 0 R] >>", "<< /T (Send) >>", kltest::StreamObject("", "<a"), "<< >>",
+      "<< /T (#subform[0]) /Parent 6 0 R /Kids [11 0 R 12 0 R] >>",
+      "<< /T (Send[0]) /Parent 10 0 R" + widget + ">>", "<< /T (Clear[0]) /Parent 10 0 R" + widget + ">>"};
+  std::string seed = templ + std::string(1, '\0');
+  for (const std::string& object : objects) seed += object + "\nendobj";
+  kltest::SaveFuzzSeed("form", "xfa_bindings", seed);
+
+  std::vector<std::string> all = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 80] >>",
+      "<< /Fields [6 0 R 7 0 R] /XFA [(preamble) 9 0 R (template) 5 0 R (datasets) 8 0 R] >>",
+      kltest::StreamObject("", templ)};
+  all.insert(all.end(), objects.begin(), objects.end());
+  std::string pdf = kltest::MakePdf(all);
+  CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
+  CPDFDoc doc;
+  ASSERT_EQ(doc.Open(&source, nullptr, 0), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  CPDFAcroForm* form = doc.GetAcroForm();
+  ASSERT_TRUE(form && form->fields.Count() == 2 && form->fields[0] && form->fields[1]);
+  EXPECT_EQ(form->datasetsRef.num, 8);
+  const CPDFField* send = form->fields[0]->Find(11);
+  const CPDFField* clear = form->fields[0]->Find(12);
+  ASSERT_TRUE(send && clear);
+  EXPECT_EQ(send->xfaKind, CPDFField::kXFASubmit);
+  EXPECT_STREQ(send->xfaText, "mailto:forms@x.example");
+  EXPECT_EQ(clear->xfaKind, CPDFField::kXFAReset);
+  // The other top field named Send is not on the path .form1.Send.
+  EXPECT_EQ(form->fields[1]->xfaKind, CPDFField::kXFANone);
 }
 
 // A template whose nesting TinyXML's recursion could not take gives no bindings and no fault.
