@@ -27,6 +27,7 @@ void CPDFAcroForm::Load(CPDFParser* parser, const CPDFObj* value, const CPDFObj*
   if (!items) return;
   LoadFields(parser, items);
   fieldsPresent = true;
+  LoadXFA(parser, form->dict->Find("XFA"));
   catalog = catalogValue;
   catalogRef = rootRef ? *rootRef : CPDFRef{0, 0};
 }
