@@ -170,7 +170,10 @@ void CPDFAnnotWidget::ReadMKColor(const char* key, uint32_t* out, const CPDFDict
   if (value.array->count == 1) {
     CKLFixed g = 0;
     CPDFParser::GetNumber(store, g, value.array->At(0));
-    const uint32_t v = g >= kOne ? 255u : g > 0 ? static_cast<uint32_t>(static_cast<double>(int64_t{g}) * 255 / kOne + 0.5) : 0u;
+    // Reals read from a file can fall a few units short of the decimal written (0.5 reads
+    // as 0.5 - 2^-25); snapped to 2^-20 first, 0.5 gives 128 as written.
+    const int64_t snapped = (int64_t{g} + 32) & ~int64_t{63};
+    const uint32_t v = g >= kOne ? 255u : g > 0 ? static_cast<uint32_t>((snapped * 255 + kOne / 2) >> 26) : 0u;
     *out = Argb(255, v, v, v);
     return;
   }
