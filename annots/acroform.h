@@ -31,8 +31,9 @@ class CPDFAcroForm {
   // Adds `name` -> `fontRef` to DR's fonts; false without DR or a readable AcroForm dictionary.
   bool AddDefaultFont(CPDFParser* parser, const char* name, const CPDFRef& fontRef);
 
-  // The XFA step of Load: a datasets reference from an XFA stream or array, and the template's
-  // submit and reset bindings put on the fields.
+  // The XFA step of Load, given the XFA entry as it stands (a reference to a stream is the
+  // datasets reference): the datasets reference of an XFA array, and the template's submit and
+  // reset bindings put on the fields.
   void LoadXFA(CPDFParser* parser, const CPDFObj* xfa);
 
   // {0, 0} when the AcroForm was not given by reference.

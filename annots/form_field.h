@@ -96,8 +96,11 @@ class CPDFField {
   CPDFAnnotWidget* widget = nullptr;  // not owned; the widget linked to this record
 
  private:
-  bool LoadAtDepth(CPDFField* parentField, CPDFParser* parser, const CPDFRef& fieldRef, int32_t depth);
-  void LoadKids(const CPDFDict* dict, int32_t depth);
+  // `budget` counts the records the tree may still make: no more than the file has objects,
+  // so shared kids cannot multiply the work.
+  bool LoadAtDepth(CPDFField* parentField, CPDFParser* parser, const CPDFRef& fieldRef, int32_t depth,
+                   int64_t* budget);
+  void LoadKids(const CPDFDict* dict, int32_t depth, int64_t* budget);
   void LoadOptions(const CPDFDict* dict);
   void LoadSelected(const CPDFDict* dict);
   void LoadSignature(const CPDFDict* dict);
@@ -105,7 +108,3 @@ class CPDFField {
   bool OnAncestorPath(int32_t number) const;
   void SetTextEntry(CPDFObj* cached, const char* key, const void* data, int32_t length);
 };
-
-// The PDF text string as XML-escaped UTF-8 in `out`, at most size - 1 bytes and NUL-terminated;
-// an empty string for a missing or empty text.
-void KLPDFTextToXML(const CKLBytes* text, char* out, int32_t size);

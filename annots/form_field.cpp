@@ -1,0 +1,218 @@
+#include "annots/form_field.h"
+
+#include <new>
+
+#include "core/memory.h"
+#include "core/pdf_parser.h"
+
+namespace {
+
+// The node that carries ReadOnly: a radio climbs to its radio group, a check box to its topmost
+// check-box ancestor; other fields own their flag.
+template <class Field>
+Field* OwnerOf(Field* node) {
+  while (node->type == CPDFField::kButton && node->parent) {
+    Field* up = node->parent;
+    const bool radios = (node->flags & CPDFField::kRadio) && (up->flags & CPDFField::kRadio);
+    constexpr uint32_t kRadioOrPush = CPDFField::kRadio | CPDFField::kPushbutton;
+    const bool checkBoxes = !(node->flags & kRadioOrPush) && !(up->flags & kRadioOrPush) &&
+                            up->type == CPDFField::kButton;
+    if (!radios && !checkBoxes) break;
+    node = up;
+  }
+  return node;
+}
+
+uint8_t TypeOfName(const CPDFObj* ft) {
+  if (!ft || ft->tag != PDFOBJ_NAME) return CPDFField::kNone;
+  if (ft->IsName("Btn")) return CPDFField::kButton;
+  if (ft->IsName("Tx")) return CPDFField::kText;
+  if (ft->IsName("Ch")) return CPDFField::kChoice;
+  if (ft->IsName("Sig")) return CPDFField::kSignature;
+  return CPDFField::kNone;
+}
+
+bool StoreFieldDict(CPDFParser* store, const CPDFRef& ref, const CPDFDict* dict) {
+  CPDFNewObj* slot = store->GetNewObj(ref.num, ref.gen);
+  if (!slot) return false;
+  slot->value.SetDict(dict);
+  slot->number = ref.num;
+  slot->generation = ref.gen;
+  return slot->value.tag == PDFOBJ_DICT;
+}
+
+}  // namespace
+
+CPDFField::~CPDFField() {
+  for (CPDFField* child : children) delete child;
+  KLFree(xfaText);
+}
+
+bool CPDFField::Load(CPDFField* parentField, CPDFParser* parser, const CPDFRef& fieldRef) {
+  if (!parser) return false;
+  parser->LoadPendingSections();
+  int64_t budget = parser->entryCount;
+  return LoadAtDepth(parentField, parser, fieldRef, 0, &budget);
+}
+
+bool CPDFField::LoadAtDepth(CPDFField* parentField, CPDFParser* parser, const CPDFRef& fieldRef,
+                            int32_t depth, int64_t* budget) {
+  store = parser;
+  if (!parser) return false;
+  CPDFObj held;
+  parser->FetchObject(held, fieldRef);
+  if (held.tag != PDFOBJ_DICT) return false;
+  const CPDFDict* dict = held.dict;
+  parent = parentField;
+  ref = fieldRef;
+  CPDFObj ftHeld;
+  const uint8_t ownType = TypeOfName(CPDFParser::Resolve(parser, dict->Find("FT"), ftHeld));
+  if (ownType != kNone) type = ownType;
+  if (const CPDFObj* ff = dict->Find("Ff")) flags = static_cast<uint32_t>(CPDFParser::GetInt(parser, ff, 0));
+  if (type == kText) {
+    const int32_t maxLen = CPDFParser::GetInt(parser, dict->Find("MaxLen"), 0);
+    maxLength = static_cast<uint16_t>(maxLen < 0 ? 0 : maxLen > 0xFFFF ? 0xFFFF : maxLen);
+  }
+  if (type == kSignature) LoadSignature(dict);
+  // Values before kids: a kid without V or DV takes its parent's.
+  LoadValues(dict);
+  if (depth < kMaxDepth) LoadKids(dict, depth, budget);
+  LoadOptions(dict);
+  LoadSelected(dict);
+  return true;
+}
+
+bool CPDFField::OnAncestorPath(int32_t number) const {
+  for (const CPDFField* node = this; node; node = node->parent)
+    if (node->ref.num == number) return true;
+  return false;
+}
+
+void CPDFField::LoadKids(const CPDFDict* dict, int32_t depth, int64_t* budget) {
+  CPDFObj held;
+  const CPDFArray* kids = CPDFParser::GetArray(store, dict->Find("Kids"), held);
+  if (!kids) return;
+  // The counts are 16-bit; kids past that are not read.
+  const int32_t n = kids->count < 0xFFFF ? kids->count : 0xFFFF;
+  for (int32_t i = 0; i < n; ++i) {
+    const CPDFObj* item = kids->At(i);
+    if (item->tag != PDFOBJ_REF) continue;
+    if (item->ref.num == ref.num) {
+      widgetRefs.Append(item->ref);
+      continue;
+    }
+    CPDFObj kid;
+    store->FetchObject(kid, item->ref);
+    if (kid.tag != PDFOBJ_DICT) continue;
+    const bool subtype = kid.dict->Find("Subtype") != nullptr;
+    if (subtype && !kid.dict->Find("Parent")) {
+      widgetRefs.Append(item->ref);
+      continue;
+    }
+    // A kid already on the path up to the root would load the tree again, endlessly.
+    if (OnAncestorPath(item->ref.num) || *budget <= 0) continue;
+    --*budget;
+    CPDFField* child = new (std::nothrow) CPDFField;
+    if (!child) return;
+    child->index = static_cast<uint16_t>(children.Count());
+    if (type != kNone) {
+      child->type = type;
+      child->flags = flags;
+    }
+    if (!child->LoadAtDepth(this, store, item->ref, depth + 1, budget) || !children.Append(child)) delete child;
+  }
+}
+
+void CPDFField::LoadSignature(const CPDFDict* dict) {
+  CPDFParser::CopyResolved(store, lock, dict->Find("Lock"));
+  if (lock.tag != PDFOBJ_DICT) return;
+  const CPDFObj* lockFields = lock.dict->Find("Fields");
+  if (!lockFields || lockFields->tag != PDFOBJ_REF) return;
+  CPDFObj fieldsValue;
+  store->FetchObject(fieldsValue, lockFields->ref);
+  lock.dict->SetValue("Fields", &fieldsValue);
+}
+
+void CPDFField::LoadOptions(const CPDFDict* dict) {
+  CPDFObj held;
+  const CPDFArray* opt = CPDFParser::GetArray(store, dict->Find("Opt"), held);
+  if (!opt) return;
+  const int32_t n = opt->count < 0xFFFF ? opt->count : 0xFFFF;
+  if (!options.Reserve(n)) return;
+  for (int32_t i = 0; i < n; ++i) {
+    CPDFFieldOption* option = options.AppendSlot();
+    CPDFObj itemHeld;
+    const CPDFObj* item = CPDFParser::Resolve(store, opt->At(i), itemHeld);
+    if (item && item->tag == PDFOBJ_STRING) {
+      option->exportText.Copy(&item->str);
+    } else if (item && item->tag == PDFOBJ_ARRAY && item->array->count >= 2) {
+      CPDFParser::GetBytes(store, option->exportText, item->array->At(0));
+      CPDFParser::GetBytes(store, option->displayText, item->array->At(1));
+    }
+  }
+}
+
+void CPDFField::LoadSelected(const CPDFDict* dict) {
+  CPDFObj held;
+  const CPDFArray* indices = CPDFParser::GetArray(store, dict->Find("I"), held);
+  if (!indices) return;
+  const int32_t n = indices->count < 0xFFFF ? indices->count : 0xFFFF;
+  if (!selected.Reserve(n)) return;
+  for (int32_t i = 0; i < n; ++i) selected.Append(CPDFParser::GetInt(store, indices->At(i), 0));
+}
+
+void CPDFField::LoadValues(const CPDFDict* dict) {
+  CPDFParser::GetBytes(store, name, dict->Find("T"));
+  CPDFParser::CopyResolved(store, value, dict->Find("V"));
+  CPDFParser::CopyResolved(store, defaultValue, dict->Find("DV"));
+  CPDFParser::CopyResolved(store, defaultAppearance, dict->Find("DA"));
+  if (parent) {
+    if (value.IsNull()) value.Assign(&parent->value);
+    if (defaultValue.IsNull()) defaultValue.Assign(&parent->defaultValue);
+  }
+  if (value.IsNull()) value.Assign(&defaultValue);
+}
+
+CPDFField* CPDFField::Find(int32_t number) {
+  if (ref.num == number) return this;
+  for (const CPDFRef& widgetRef : widgetRefs)
+    if (widgetRef.num == number) return this;
+  for (CPDFField* child : children)
+    if (CPDFField* found = child ? child->Find(number) : nullptr) return found;
+  return nullptr;
+}
+
+const CKLBytes* CPDFField::GetTextValue() const {
+  for (const CPDFField* node = this; node && node->type == kText; node = node->parent)
+    if (node->value.tag == PDFOBJ_STRING) return &node->value.str;
+  return nullptr;
+}
+
+void CPDFField::SetValue(const void* data, int32_t length) { SetTextEntry(&value, "V", data, length); }
+
+void CPDFField::SetDA(const void* data, int32_t length) { SetTextEntry(&defaultAppearance, "DA", data, length); }
+
+void CPDFField::SetTextEntry(CPDFObj* cached, const char* key, const void* data, int32_t length) {
+  if (type != kText || !store || length < 0) return;
+  cached->SetString(data, length);
+  CPDFObj held;
+  store->FetchObject(held, ref);
+  if (held.tag != PDFOBJ_DICT) return;
+  held.dict->SetValue(key, cached);
+  StoreFieldDict(store, ref, held.dict);
+}
+
+const CPDFField* CPDFField::Owner() const { return OwnerOf(this); }
+
+bool CPDFField::IsReadOnly() const { return (Owner()->flags & kReadOnly) != 0; }
+
+void CPDFField::SetReadOnly(bool on) {
+  CPDFField* owner = OwnerOf(this);
+  if (!store) return;
+  CPDFObj held;
+  store->FetchObject(held, owner->ref);
+  if (held.tag != PDFOBJ_DICT) return;
+  const uint32_t newFlags = on ? owner->flags | kReadOnly : owner->flags & ~uint32_t{kReadOnly};
+  held.dict->SetInt("Ff", static_cast<int32_t>(newFlags));
+  if (StoreFieldDict(store, owner->ref, held.dict)) owner->flags = newFlags;
+}

@@ -1,0 +1,303 @@
+// The field tree: kinds of Kids, inheritance, loops that end, Opt and I, the read-only owner, the
+// writers, and the default resources of the AcroForm.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "annots/acroform.h"
+#include "annots/form_field.h"
+#include "content/resources.h"
+#include "core/pdf_parser.h"
+#include "tests/support/opened_doc.h"
+#include "tests/support/pdf_builder.h"
+
+namespace kltest {
+namespace {
+
+// A one-page document whose AcroForm is object 4 (`form`); further objects start at 5.
+class FormDoc {
+ public:
+  FormDoc(const std::string& form, const std::vector<std::string>& more)
+      : opened_(Bytes(form, more)) {
+    if (opened_.IsOpen()) opened_.doc.LoadCatalog(nullptr);
+  }
+  CPDFAcroForm* form() { return opened_.doc.acroForm; }
+  CPDFParser* store() { return &opened_.doc.store; }
+  CPDFField* field(int32_t i) { return form() && i < form()->fields.Count() ? form()->fields[i] : nullptr; }
+  // The stored dictionary of object `number` (changed objects included).
+  CPDFObj Fetch(int32_t number) {
+    CPDFObj out;
+    store()->FetchObject(out, CPDFRef{number, 0});
+    return out;
+  }
+
+ private:
+  static std::vector<uint8_t> Bytes(const std::string& form, const std::vector<std::string>& more) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", form};
+    objects.insert(objects.end(), more.begin(), more.end());
+    const std::string pdf = MakePdf(objects);
+    return std::vector<uint8_t>(pdf.begin(), pdf.end());
+  }
+  OpenedDoc opened_;
+};
+
+std::string Text(const CKLBytes& b) { return b.data ? std::string(b.AsText(), b.length) : std::string(); }
+
+std::string TextOf(const CPDFObj& v) { return v.tag == PDFOBJ_STRING ? Text(v.str) : std::string("<none>"); }
+
+int32_t StoredFf(FormDoc& doc, int32_t number) {
+  CPDFObj dict = doc.Fetch(number);
+  const CPDFObj* ff = dict.tag == PDFOBJ_DICT ? dict.dict->Find("Ff") : nullptr;
+  return ff && ff->tag == PDFOBJ_INT ? ff->Int32() : -1;
+}
+
+TEST(FormFieldTest, KidsBecomeWidgetReferencesOrChildFields) {
+  // 5 lists itself, a widget with Parent, a widget without Parent and a plain kid.
+  FormDoc doc("<< /Fields [5 0 R] >>",
+              {"<< /FT /Btn /Ff 32768 /T (group) /Kids [5 0 R 6 0 R 7 0 R 8 0 R 99 0 R 3] >>",
+               "<< /Type /Annot /Subtype /Widget /Parent 5 0 R /Rect [0 0 10 10] >>",
+               "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] >>",
+               "<< /T (plain) /Ff 2 >>"});
+  CPDFField* group = doc.field(0);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->type, CPDFField::kButton);
+  EXPECT_EQ(Text(group->name), "group");
+  ASSERT_EQ(group->widgetRefs.Count(), 2);
+  EXPECT_EQ(group->widgetRefs[0].num, 5);
+  EXPECT_EQ(group->widgetRefs[1].num, 7);
+  ASSERT_EQ(group->children.Count(), 2);
+  CPDFField* widgetKid = group->children[0];
+  EXPECT_EQ(widgetKid->ref.num, 6);
+  EXPECT_EQ(widgetKid->type, CPDFField::kButton);
+  EXPECT_EQ(widgetKid->flags, CPDFField::kRadio);  // inherited
+  EXPECT_EQ(widgetKid->parent, group);
+  CPDFField* plain = group->children[1];
+  EXPECT_EQ(plain->index, 1);
+  EXPECT_EQ(plain->type, CPDFField::kButton);
+  EXPECT_EQ(plain->flags, 2u);  // its own Ff wins
+  EXPECT_EQ(group->Find(7), group);
+  EXPECT_EQ(group->Find(6), widgetKid);
+  EXPECT_EQ(group->Find(8), plain);
+  EXPECT_EQ(group->Find(42), nullptr);
+}
+
+TEST(FormFieldTest, ValuesInheritAndFallBackToTheDefault) {
+  FormDoc doc("<< /Fields [5 0 R 8 0 R 9 0 R 10 0 R] >>",
+              {"<< /FT /Tx /T (name) /V (abc) /DV (def) /DA (/Helv 0 Tf) /Kids [6 0 R 7 0 R] >>",
+               "<< /T (kid) /Parent 5 0 R >>",
+               "<< /T (own) /Parent 5 0 R /V (xyz) /FT /Unknown >>",
+               "<< /FT /Ch /T (only dv) /DV [(one)] >>",
+               "<< /FT /Sig /T (sig) /Lock << /Type /SigFieldLock /Fields 11 0 R >> >>",
+               "<< /FT /Tx /T (deep) /V 12 0 R >>",
+               "[(a) (b)]",
+               "(resolved)"});
+  CPDFField* parent = doc.field(0);
+  ASSERT_NE(parent, nullptr);
+  ASSERT_EQ(parent->children.Count(), 2);
+  const CPDFField* kid = parent->children[0];
+  EXPECT_EQ(TextOf(kid->value), "abc");
+  EXPECT_EQ(TextOf(kid->defaultValue), "def");
+  EXPECT_TRUE(kid->defaultAppearance.IsNull());  // DA is not inherited
+  EXPECT_EQ(kid->type, CPDFField::kText);
+  const CPDFField* own = parent->children[1];
+  EXPECT_EQ(own->type, CPDFField::kText);  // an unknown FT keeps the inherited one
+  EXPECT_EQ(TextOf(own->value), "xyz");
+  const CPDFField* onlyDefault = doc.field(1);
+  ASSERT_EQ(onlyDefault->value.tag, PDFOBJ_ARRAY);
+  EXPECT_EQ(onlyDefault->value.array->count, 1);
+  const CPDFField* sig = doc.field(2);
+  ASSERT_EQ(sig->lock.tag, PDFOBJ_DICT);
+  const CPDFObj* lockFields = sig->lock.dict->Find("Fields");
+  ASSERT_NE(lockFields, nullptr);
+  EXPECT_EQ(lockFields->tag, PDFOBJ_ARRAY);  // the referenced array copied in
+  EXPECT_EQ(TextOf(doc.field(3)->value), "resolved");
+}
+
+TEST(FormFieldTest, KidLoopsOfAnyLengthEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> objects;
+    int depth;  // of the first field's deepest chain
+  };
+  const Case cases[] = {
+      {"2-cycle", {"<< /T (a) /Kids [6 0 R] >>", "<< /T (b) /Kids [5 0 R] >>"}, 2},
+      {"3-cycle",
+       {"<< /T (a) /Kids [6 0 R] >>", "<< /T (b) /Kids [7 0 R] >>", "<< /T (c) /Kids [5 0 R 6 0 R] >>"},
+       3},
+      {"kid back to the grandparent",
+       {"<< /T (a) /Kids [6 0 R] >>", "<< /T (b) /Kids [7 0 R] >>", "<< /T (c) /Kids [6 0 R] >>"},
+       3},
+  };
+  for (const Case& c : cases) {
+    FormDoc doc("<< /Fields [5 0 R] >>", c.objects);
+    CPDFField* node = doc.field(0);
+    ASSERT_NE(node, nullptr) << c.what;
+    int depth = 1;
+    while (!node->children.Empty()) {
+      ASSERT_EQ(node->children.Count(), 1) << c.what;
+      node = node->children[0];
+      ++depth;
+    }
+    EXPECT_EQ(depth, c.depth) << c.what;
+  }
+}
+
+TEST(FormFieldTest, DeepAndSharedKidsAreBounded) {
+  // A chain of 150 nested fields stops at the nesting cap.
+  std::vector<std::string> chain;
+  for (int i = 0; i < 150; ++i) chain.push_back("<< /T (n) /Kids [" + std::to_string(i + 6) + " 0 R] >>");
+  FormDoc deep("<< /Fields [5 0 R] >>", chain);
+  int depth = 0;
+  for (CPDFField* node = deep.field(0); node; node = node->children.Empty() ? nullptr : node->children[0]) ++depth;
+  EXPECT_EQ(depth, CPDFField::kMaxDepth + 1);
+
+  // 40 levels that each list the next level twice would make 2^40 records.
+  std::vector<std::string> shared;
+  for (int i = 0; i < 40; ++i) {
+    const std::string next = std::to_string(i + 6) + " 0 R";
+    shared.push_back("<< /T (s) /Kids [" + next + " " + next + "] >>");
+  }
+  FormDoc wide("<< /Fields [5 0 R] >>", shared);
+  int64_t records = 0;
+  std::vector<const CPDFField*> todo = {wide.field(0)};
+  while (!todo.empty()) {
+    const CPDFField* f = todo.back();
+    todo.pop_back();
+    ++records;
+    for (const CPDFField* child : f->children) todo.push_back(child);
+  }
+  EXPECT_LE(records, wide.store()->entryCount + 1);
+}
+
+TEST(FormFieldTest, OptionsAndSelectedIndices) {
+  FormDoc doc("<< /Fields [5 0 R] >>",
+              {"<< /FT /Ch /T (c) /Opt [(a) [(b) (c)] [(d)] 7 6 0 R [/n (m)]] /I [1 2.6 -0.5 /x 7 0 R] >>", "(e)"});
+  const CPDFField* f = doc.field(0);
+  ASSERT_NE(f, nullptr);
+  const char* const expected[][2] = {{"a", ""}, {"b", "c"}, {"", ""}, {"", ""}, {"e", ""}, {"n", "m"}};
+  ASSERT_EQ(f->options.Count(), 6);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(Text(f->options[i].exportText), expected[i][0]) << i;
+    EXPECT_EQ(Text(f->options[i].displayText), expected[i][1]) << i;
+  }
+  ASSERT_EQ(f->selected.Count(), 5);
+  const int32_t indices[] = {1, 3, 0, 0, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(f->selected[i], indices[i]) << i;
+}
+
+TEST(FormFieldTest, ReadOnlyBelongsToTheOwningNode) {
+  FormDoc doc("<< /Fields [5 0 R 7 0 R 10 0 R 11 0 R] >>",
+              {"<< /FT /Btn /Ff 49152 /T (radios) /Kids [6 0 R] >>",  // radio + no-toggle-off
+               "<< /T (r1) /Parent 5 0 R >>",
+               "<< /FT /Btn /T (checks) /Kids [8 0 R] >>",
+               "<< /T (mid) /Parent 7 0 R /Kids [9 0 R] >>",
+               "<< /T (box) /Parent 8 0 R >>",
+               "<< /FT /Btn /Ff 65536 /T (push) >>",
+               "<< /FT /Tx /T (text) >>"});
+  CPDFField* radio = doc.field(0)->children[0];
+  CPDFField* box = doc.field(1)->children[0]->children[0];
+  CPDFField* push = doc.field(2);
+  CPDFField* text = doc.field(3);
+  EXPECT_EQ(radio->Owner(), doc.field(0));
+  EXPECT_EQ(box->Owner(), doc.field(1));
+  EXPECT_EQ(push->Owner(), push);
+  EXPECT_EQ(text->Owner(), text);
+
+  radio->SetReadOnly(true);
+  EXPECT_EQ(StoredFf(doc, 5), 49153);
+  EXPECT_EQ(StoredFf(doc, 6), -1);
+  EXPECT_TRUE(radio->IsReadOnly());
+  box->SetReadOnly(true);
+  EXPECT_EQ(StoredFf(doc, 7), 1);
+  EXPECT_TRUE(box->IsReadOnly());
+  EXPECT_TRUE(doc.field(1)->children[0]->IsReadOnly());
+  push->SetReadOnly(true);
+  EXPECT_EQ(StoredFf(doc, 10), 65537);
+  push->SetReadOnly(false);
+  EXPECT_EQ(StoredFf(doc, 10), 65536);
+  EXPECT_FALSE(push->IsReadOnly());
+}
+
+TEST(FormFieldTest, TextWritersAndTheInheritedTextValue) {
+  FormDoc doc("<< /Fields [5 0 R 7 0 R] >>",
+              {"<< /FT /Tx /T (p) /V (top) /Kids [6 0 R] >>", "<< /T (k) /Parent 5 0 R /V [1] >>",
+               "<< /FT /Btn /T (b) /V /Off >>"});
+  CPDFField* kid = doc.field(0)->children[0];
+  ASSERT_NE(kid->GetTextValue(), nullptr);
+  EXPECT_EQ(Text(*kid->GetTextValue()), "top");  // a non-string V defers to the parent
+  EXPECT_EQ(doc.field(1)->GetTextValue(), nullptr);
+
+  kid->SetValue("new", 3);
+  kid->SetDA("/Helv 9 Tf", 10);
+  EXPECT_EQ(Text(*kid->GetTextValue()), "new");
+  CPDFObj stored = doc.Fetch(6);
+  ASSERT_EQ(stored.tag, PDFOBJ_DICT);
+  EXPECT_EQ(TextOf(*stored.dict->Find("V")), "new");
+  EXPECT_EQ(TextOf(*stored.dict->Find("DA")), "/Helv 9 Tf");
+
+  doc.field(1)->SetValue("x", 1);  // a button keeps its value
+  CPDFObj button = doc.Fetch(7);
+  EXPECT_TRUE(button.dict->Find("V")->IsName("Off"));
+}
+
+TEST(FormFieldTest, DefaultResourcesBecomeIndirect) {
+  // DR written directly in the AcroForm: the same resources, DR now an object of its own.
+  FormDoc direct("<< /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>",
+                 {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  CPDFResources* before = direct.form()->defaultResources;
+  ASSERT_NE(before, nullptr);
+  CPDFResources* dr = direct.form()->GetDefaultResources(direct.store());
+  EXPECT_EQ(dr, before);
+  ASSERT_NE(dr->selfRef.num, 0);
+  CPDFObj form = direct.Fetch(4);
+  const CPDFObj* drEntry = form.dict->Find("DR");
+  ASSERT_EQ(drEntry->tag, PDFOBJ_REF);
+  EXPECT_EQ(drEntry->ref.num, dr->selfRef.num);
+  EXPECT_NE(dr->FindFont("Helv"), nullptr);
+  EXPECT_EQ(direct.form()->GetDefaultResources(direct.store()), dr);
+
+  // Without DR: a new one with an empty Font dictionary; a font added lands in it.
+  FormDoc none("<< /Fields [] >>", {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  EXPECT_EQ(none.form()->defaultResources, nullptr);
+  EXPECT_FALSE(none.form()->AddDefaultFont(none.store(), "Helv", CPDFRef{5, 0}));
+  CPDFResources* made = none.form()->GetDefaultResources(none.store());
+  ASSERT_NE(made, nullptr);
+  CPDFObj newDr = none.Fetch(none.Fetch(4).dict->Find("DR")->ref.num);
+  ASSERT_EQ(newDr.tag, PDFOBJ_DICT);
+  ASSERT_EQ(newDr.dict->Find("Font")->tag, PDFOBJ_DICT);
+  EXPECT_EQ(newDr.dict->Find("Font")->dict->count, 0);
+  EXPECT_TRUE(none.form()->AddDefaultFont(none.store(), "Helv", CPDFRef{5, 0}));
+  EXPECT_NE(none.form()->defaultResources->FindFont("Helv"), nullptr);
+}
+
+TEST(FormFieldTest, AddDefaultFontWithAnIndirectFontDictionaryEditsOnlyIt) {
+  FormDoc doc("<< /Fields [] /DR << /Font 5 0 R >> >>",
+              {"<< /F1 6 0 R >>", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  CPDFObj formBefore = doc.Fetch(4);
+  ASSERT_TRUE(doc.form()->AddDefaultFont(doc.store(), "Helv", CPDFRef{6, 0}));
+  CPDFObj fonts = doc.Fetch(5);
+  ASSERT_EQ(fonts.tag, PDFOBJ_DICT);
+  ASSERT_NE(fonts.dict->Find("Helv"), nullptr);
+  EXPECT_EQ(fonts.dict->Find("Helv")->ref.num, 6);
+  CPDFObj formAfter = doc.Fetch(4);
+  EXPECT_EQ(formAfter.dict->Compare(formBefore.dict), 0);
+}
+
+TEST(FormFieldTest, ClearKeepsWhereTheFormLives) {
+  FormDoc doc("<< /Fields [5 0 R] /DR << >> >>", {"<< /FT /Tx /T (t) >>"});
+  CPDFAcroForm* form = doc.form();
+  ASSERT_TRUE(form->loaded && form->fieldsPresent);
+  form->Clear();
+  EXPECT_EQ(form->fields.Count(), 0);
+  EXPECT_EQ(form->defaultResources, nullptr);
+  EXPECT_FALSE(form->loaded || form->fieldsPresent);
+  EXPECT_EQ(form->ref.num, 4);
+  EXPECT_EQ(form->store, doc.store());
+}
+
+}  // namespace
+}  // namespace kltest
