@@ -58,7 +58,7 @@ TEST(AnnotWidgetConformanceTest, NewValueAndBorderAreSavedShownAndExtracted) {
 
     // At 72 dpi y maps to row 200 - y: the border's red on the left edge, blue text inside.
     auto check = [](const RgbImage& image, const char* who) {
-      const uint8_t* edge = image.At(21, 115);
+      const uint8_t* edge = image.At(21, 85);
       EXPECT_GT(edge[0], 180) << who;
       EXPECT_LT(edge[1], 80) << who;
       int blue = 0;
