@@ -89,7 +89,7 @@ void CPDFAnnotWidget::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDic
   CPDFObj bs;
   CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
   if (bs.tag == PDFOBJ_DICT) border.Read(store, bs.dict);
-  RunDefaultAppearance(dict);
+  RunDefaultAppearance();
   if (fontSize < 0) {
     // The text runs across the rectangle's width when turned a quarter.
     const bool quarter = rotation == 90 || rotation == 270;
@@ -121,13 +121,17 @@ void CPDFAnnotWidget::LinkField() {
 }
 
 // The fill colour and font size that DA sets, read by running it on a target that draws nothing.
-void CPDFAnnotWidget::RunDefaultAppearance(const CPDFDict* dict) {
+void CPDFAnnotWidget::RunDefaultAppearance() {
   if (!field || (field->type != CPDFField::kText && field->type != CPDFField::kChoice)) return;
+  // DA is inheritable: a kid without one takes its nearest ancestor's.
+  const CPDFObj* found = nullptr;
+  for (const CPDFField* node = field; node && !found; node = node->parent) {
+    const CPDFObj& own = node->defaultAppearance;
+    if (own.tag == PDFOBJ_STRING && own.str.length > 0) found = &own;
+  }
+  if (!found) return;
   CPDFObj da;
-  da.Assign(&field->defaultAppearance);
-  // A widget kid of its field may carry the DA its field lacks.
-  if (da.tag != PDFOBJ_STRING || da.str.length < 1) CPDFParser::CopyResolved(store, da, dict->Find("DA"));
-  if (da.tag != PDFOBJ_STRING || da.str.length < 1) return;
+  da.Assign(found);
   CKLBufReader reader;
   reader.InitMemory(da.str.data, da.str.length);
   CPDFOpList ops;

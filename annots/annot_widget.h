@@ -87,7 +87,7 @@ class CPDFAnnotWidget : public CPDFAnnot {
 
  private:
   void LinkField();
-  void RunDefaultAppearance(const CPDFDict* dict);
+  void RunDefaultAppearance();
   void RepairRadio(const CPDFDict* dict);
   // The text a setter rebuilds with: the text value, or a combo box's chosen string.
   CKLBytes TextForBuild() const;

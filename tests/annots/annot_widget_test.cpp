@@ -61,6 +61,15 @@ TEST(AnnotWidgetTest, DefaultAppearanceGivesTextColourAndFontSize) {
     EXPECT_NEAR(static_cast<double>(w->textColor >> 16 & 0xFF), c.color >> 16 & 0xFF, 1);
     EXPECT_DOUBLE_EQ(static_cast<double>(int64_t{w->fontSize}) / kOne, c.size);
   }
+  // A kid without DA takes its parent field's.
+  WidgetDoc d(WidgetPdf("/Parent 7 0 R /Rect [0 0 100 20]", {"<< /FT /Tx /T (p) /DA (0 1 0 rg /Helv 7 Tf) /Kids [4 0 R] >>"},
+                        "/Font << /Helv 6 0 R >>", "7 0 R"));
+  CPDFAnnotWidget* kid = d.widget();
+  ASSERT_NE(kid, nullptr);
+  ASSERT_NE(kid->field, nullptr);
+  EXPECT_EQ(kid->field->ref.num, 4);
+  EXPECT_EQ(kid->textColor, 0xFF00FF00u);
+  EXPECT_EQ(kid->fontSize, 7 * kOne);
 }
 
 TEST(AnnotWidgetTest, MKColoursOfEveryArrayLength) {
@@ -127,6 +136,26 @@ TEST(AnnotWidgetTest, RadioWithEqualStatesGetsRingAndDot) {
   EXPECT_GT(middle[0] + middle[1], 400);
   const uint8_t* outside = image->At(60, 100);
   EXPECT_EQ(outside[0] + outside[1] + outside[2], 3 * 255);
+}
+
+// A wide rectangle: the ring fits its height and sits in its middle (x 120, y 100, radius 20).
+TEST(AnnotWidgetTest, RadioRingFitsAWideRectangle) {
+  const std::string same = "0 0 1 rg\n ";
+  const std::string pdf = WidgetPdf("/FT /Btn /Ff 49152 /Rect [80 80 160 120] /AS /On /AP << /N << /On 7 0 R /Off 8 0 R >> >>",
+                                    {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 80 40]", same),
+                                     StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 80 40]", same)});
+  const std::optional<RgbImage> image = RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72, nullptr, true);
+  ASSERT_TRUE(image.has_value());
+  for (const int x : {101, 138}) {
+    const uint8_t* ring = image->At(x, 100);
+    EXPECT_LT(ring[0] + ring[1], 60) << x;
+  }
+  for (const int y : {81, 118}) {
+    const uint8_t* ring = image->At(120, y);
+    EXPECT_LT(ring[0] + ring[1], 60) << y;
+  }
+  const uint8_t* middle = image->At(120, 100);
+  EXPECT_GT(middle[0] + middle[1], 400);
 }
 
 TEST(AnnotWidgetTest, RadioWithDifferentStatesIsKept) {
