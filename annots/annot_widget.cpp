@@ -33,19 +33,16 @@ uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 |
 
 // A closed circle of four cubic quarters through the points of `axes` in order (unit vectors).
 void AddCircle(CKLPath* path, CKLFixed cx, CKLFixed cy, CKLFixed r, const int (&axes)[4][2]) {
-  const CKLFixed k = static_cast<int64_t>(static_cast<float>(int64_t{r}) * kCircleKappa);
-  auto at = [&](int i, CKLFixed scale, int which) {
-    return CKLFixed(KLWrapAdd(which == 0 ? cx : cy, axes[i & 3][which] * int64_t{scale}));
+  const int64_t k = static_cast<int64_t>(static_cast<float>(int64_t{r}) * kCircleKappa);
+  // x (which 0) or y (which 1) of point i, moved by `by` along the axis of point j.
+  auto at = [&](int i, int which, int j, int64_t by) {
+    return CKLFixed(KLWrapAdd(KLWrapAdd(which == 0 ? cx : cy, axes[i][which] * int64_t{r}), axes[j][which] * by));
   };
-  path->MoveTo(at(0, r, 0), at(0, r, 1));
+  path->MoveTo(at(0, 0, 0, 0), at(0, 1, 0, 0));
   for (int i = 0; i < 4; ++i) {
     const int n = (i + 1) & 3;
     // The tangent at each end runs along the other end's axis.
-    const CKLFixed c1x = KLWrapAdd(at(i, r, 0), axes[n][0] * int64_t{k});
-    const CKLFixed c1y = KLWrapAdd(at(i, r, 1), axes[n][1] * int64_t{k});
-    const CKLFixed c2x = KLWrapAdd(at(n, r, 0), axes[i][0] * int64_t{k});
-    const CKLFixed c2y = KLWrapAdd(at(n, r, 1), axes[i][1] * int64_t{k});
-    path->CurveTo(c1x, c1y, c2x, c2y, at(n, r, 0), at(n, r, 1));
+    path->CurveTo(at(i, 0, n, k), at(i, 1, n, k), at(n, 0, i, k), at(n, 1, i, k), at(n, 0, n, 0), at(n, 1, n, 0));
   }
   path->ClosePath();
 }
@@ -130,10 +127,8 @@ void CPDFAnnotWidget::RunDefaultAppearance() {
     if (own.tag == PDFOBJ_STRING && own.str.length > 0) found = &own;
   }
   if (!found) return;
-  CPDFObj da;
-  da.Assign(found);
   CKLBufReader reader;
-  reader.InitMemory(da.str.data, da.str.length);
+  reader.InitMemory(found->str.data, found->str.length);
   CPDFOpList ops;
   int32_t cancel = 0;
   CPDFOpList::Tokenize(&reader, &ops, &cancel);
