@@ -342,11 +342,14 @@ bool CPDFAnnotWidget::SetBorderDash(const float* values, int32_t count) {
 
 int32_t CPDFAnnotWidget::SetMKColor(const char* key, uint32_t argb, uint32_t* member) {
   if (!field) return 0;
+  const uint32_t before = *member;
   *member = argb;
-  if (!BuildAppearance(TextForBuild())) return 0;
   CPDFObj dict;
-  if (!FetchDict(dict) || !WriteMKColor(key, argb, dict.dict) || !StoreDict(dict.dict)) return 0;
-  return 1;
+  if (BuildAppearance(TextForBuild()) && FetchDict(dict) && WriteMKColor(key, argb, dict.dict) && StoreDict(dict.dict))
+    return 1;
+  // The colour the host reads back stays the one the file holds.
+  *member = before;
+  return 0;
 }
 
 int32_t CPDFAnnotWidget::SetBorderColor(uint32_t argb) { return SetMKColor("BC", argb, &borderColor); }

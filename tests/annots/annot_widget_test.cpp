@@ -224,6 +224,22 @@ TEST(AnnotWidgetTest, BorderColourIsWrittenAtBothLevels) {
   }
 }
 
+// Without a new-text font, and no Helv in DR, nothing can be built: the colour stays as the file
+// has it and the document reports the failure.
+TEST(AnnotWidgetTest, ColourSetterThatCannotBuildChangesNothing) {
+  WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 20] /MK << /BC [0 0 1] >>", {}, "/Font << >>"), false);
+  CPDFAnnotWidget* w = d.widget();
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->field, nullptr);
+  EXPECT_EQ(d.doc().SetAnnotStrokeColor(w, 0xFFFF0000), 0);
+  EXPECT_EQ(w->borderColor, 0xFF0000FFu);
+  EXPECT_EQ(w->SetBackColor(0xFFFF0000), 0);
+  EXPECT_EQ(w->backColor, 0u);
+  const CPDFObj mk = d.Entry(4, "MK");
+  ASSERT_EQ(mk.tag, PDFOBJ_DICT);
+  EXPECT_EQ(mk.dict->Find("BG"), nullptr);
+}
+
 TEST(AnnotWidgetTest, DocumentSettersReachTheWidget) {
   WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 20] /V (x) /DA (0 g /Helv 10 Tf) /MK << /BC [0 0 0] >>"));
   CPDFAnnotWidget* w = d.widget();

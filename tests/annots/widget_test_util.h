@@ -36,8 +36,11 @@ inline std::string WidgetPdf(const std::string& widget, const std::vector<std::s
 
 class WidgetDoc {
  public:
-  explicit WidgetDoc(const std::string& pdf) : opened_(std::vector<uint8_t>(pdf.begin(), pdf.end())) {
-    if (!opened_.IsOpen() || opened_.doc.LoadCatalog(ProcessResEnv()) != CPDFDoc::KLERR_OK) return;
+  // Without the resource environment the document has no new-text font.
+  explicit WidgetDoc(const std::string& pdf, bool withFonts = true)
+      : opened_(std::vector<uint8_t>(pdf.begin(), pdf.end())) {
+    if (!opened_.IsOpen() || opened_.doc.LoadCatalog(withFonts ? ProcessResEnv() : nullptr) != CPDFDoc::KLERR_OK)
+      return;
     page_ = opened_.doc.GetPage(0);
     int32_t cancel = 0;
     if (page_ && !opened_.doc.LoadPageContent(page_, &cancel)) page_ = nullptr;
