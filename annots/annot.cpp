@@ -284,6 +284,22 @@ void CPDFAnnot::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDraw
   DrawAppearance(target, matrix, drawRect);
 }
 
+void CPDFAnnot::DrawWithHighlight(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDrawRect* drawRect) {
+  uint32_t highlight = kHighlightColor;
+  if (drawRect->callback) {
+    const int64_t answer = drawRect->callback(drawRect->context, this, matrix, drawRect);
+    if ((answer >> 32) != 0) return;
+    highlight = static_cast<uint32_t>(answer);
+  }
+  if (appearance && !(flags & (kInvisible | kHidden))) DrawAppearance(target, matrix, drawRect);
+  if (!HighlightsRect()) return;
+  // Over the appearance, whatever state it, the page content or the annotation drawn before left
+  // in the target.
+  target->ResetStates(target);
+  target->SetCTM(matrix);
+  FillHighlight(target, drawRect, highlight);
+}
+
 void CPDFAnnot::DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* drawRect) {
   appearance->Load();
   CKLRect box = appearance->bbox;

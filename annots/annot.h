@@ -227,6 +227,11 @@ class CPDFAnnot {
   // Steps of Draw after its tests: the appearance form fitted onto the draw rectangle, drawn
   // under `matrix`; the target's states are reset afterwards.
   void DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* rect);
+  // Draw of the subtypes that highlight their rectangle (Link, Screen): the pre-draw callback
+  // first (it may suppress the annotation and gives the highlight colour); the appearance unless
+  // Invisible or Hidden; then, when HighlightsRect answers true, the highlight under `matrix`.
+  void DrawWithHighlight(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDrawRect* rect);
+  virtual bool HighlightsRect() const { return false; }
   // Link, Screen and Widget: the action a click follows. `actionBytes` bounds what the actions
   // of one page hold together.
   virtual void LoadAction(const CPDFDict* dict, int64_t& actionBytes);

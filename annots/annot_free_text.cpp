@@ -33,7 +33,6 @@ constexpr int64_t kMaxRichTextBytes = int64_t{1} << 20;
 
 CKLFixed Sub(int64_t a, int64_t b) { return KLWrapSub(a, b); }
 CKLFixed Add(int64_t a, int64_t b) { return KLWrapAdd(a, b); }
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(int64_t{v}) / kOne); }
 
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
 bool IsDelimiter(uint8_t c) {
@@ -175,22 +174,8 @@ void CPDFAnnotFreeText::LoadCallout(const CPDFDict* dict) {
 void CPDFAnnotFreeText::LoadLineEndings(const CPDFDict* dict) {
   CPDFObj le;
   CPDFParser::CopyResolved(store, le, dict->Find("LE"));
-  auto code = [this](const CPDFObj* item) {
-    CPDFObj v;
-    CPDFParser::CopyResolved(store, v, item);
-    if (v.tag == PDFOBJ_NAME) return KLLineEndingFromName(v.name);
-    if (v.tag == PDFOBJ_STRING) {
-      CKLBytes name;  // ends in a 0 byte
-      return name.Set(v.str.data, v.str.length) ? KLLineEndingFromName(name.AsText()) : int32_t{0};
-    }
-    return int32_t{0};
-  };
-  if (le.tag == PDFOBJ_ARRAY && le.array->count == 2) {
-    startEnding = code(le.array->At(0));
-    endEnding = code(le.array->At(1));
-  } else if (le.tag == PDFOBJ_NAME) {
+  if (!KLReadLineEndings(store, &le, &startEnding, &endEnding) && le.tag == PDFOBJ_NAME)
     startEnding = KLLineEndingFromName(le.name);
-  }
 }
 
 // The fill colour and font size that the DA string sets, read by running it on a target that
@@ -268,7 +253,7 @@ void CPDFAnnotFreeText::RewriteDefaultAppearance(CKLStrBuf* out) const {
     out->Append("/");
     out->Append(kFontName);
     out->Append(" ");
-    out->AppendReal(ToFloat(fontSize));
+    out->AppendReal(CKLFixed::ToFloat(fontSize));
     out->Append(" Tf ");
     out->SetFillRGB(textColor);
     while (out->length > 0 && IsSpace(static_cast<uint8_t>(out->data[out->length - 1]))) out->data[--out->length] = 0;
@@ -288,7 +273,7 @@ void CPDFAnnotFreeText::RewriteDefaultAppearance(CKLStrBuf* out) const {
     out->Append("/");
     out->Append(kFontName);
     out->Append(" ");
-    out->AppendReal(ToFloat(fontSize));
+    out->AppendReal(CKLFixed::ToFloat(fontSize));
     out->Append(" Tf");
     handled = tf + 2;
     i = handled - 1;
@@ -302,7 +287,7 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m) {
   const bool bordered = border.width > 0;
   if (bordered) {
     content->SetStrokeRGB(textColor);
-    content->SetLineWidth(ToFloat(border.width));
+    content->SetLineWidth(CKLFixed::ToFloat(border.width));
   }
   if (opacity >= 1 && opacity <= 249) {
     if (const char* gs = AddTransparencyState(opacity)) {
@@ -333,7 +318,7 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m) {
   }
   KLFree(boxText);
   content->ConcatMatrix(m);
-  content->SetLeading(ToFloat(fontSize));
+  content->SetLeading(CKLFixed::ToFloat(fontSize));
 }
 
 // The callout is drawn in text space: its points are taken there through the inverse of the
@@ -354,7 +339,7 @@ void CPDFAnnotFreeText::WriteCallout(CKLStrBuf* content, const CKLMatrix& m) {
   line.MoveTo(p[0].x, p[0].y);
   line.LineTo(p[1].x, p[1].y);
   if (calloutCount == 3) line.LineTo(p[2].x, p[2].y);
-  content->SetLineWidth(ToFloat(border.width));
+  content->SetLineWidth(CKLFixed::ToFloat(border.width));
   content->SetStrokeRGB(textColor);
   if (char* text = line.ToContent()) {
     content->Append(text);
@@ -393,7 +378,7 @@ bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
     }
     ReleaseFontRef(font);
   }
-  content.SetFont(entry, ToFloat(fontSize));
+  content.SetFont(entry, CKLFixed::ToFloat(fontSize));
   const CKLFixed wrap = WrapWidth();
   content.WriteText(justification, utf16.Data(), &wrap, 1);
   content.Append("ET\r\nQ\r\n");
@@ -407,7 +392,7 @@ bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {
   ds.Append("font: 400 '");
   ds.Append(store->resEnv->appearanceFontPath);
   ds.Append("',serif ");
-  ds.AppendReal(ToFloat(fontSize));
+  ds.AppendReal(CKLFixed::ToFloat(fontSize));
   char hex[64];
   std::snprintf(hex, sizeof hex, "pt;text-align:left; color:#%02X%02X%02X", (styleColor >> 16) & 0xFF,
                 (styleColor >> 8) & 0xFF, styleColor & 0xFF);
@@ -518,7 +503,7 @@ int32_t CPDFAnnotFreeText::ExportXFDF(int32_t pageNumber, CKLStream* out) {
   w.Flags(flags);
   w.Opacity(static_cast<uint8_t>(textColor >> 24));
   if (color >> 24) w.Color("color", color);
-  if (border.width != kOne) w.Decimal("width", ToFloat(border.width));
+  if (border.width != kOne) w.Decimal("width", CKLFixed::ToFloat(border.width));
   WriteXFDFSubjectTitle(w);
   w.Write(">\n", 2);
   if (defaultAppearance.tag == PDFOBJ_STRING) {

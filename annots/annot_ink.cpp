@@ -15,15 +15,13 @@ using F = CKLFixed;
 constexpr int64_t kDotLength = 64;
 constexpr int32_t kRoundStyle = 1;
 
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f); }
-
 // Appends the point as "x,y" with four decimals, then `tail`.
 void WritePoint(CKLXFDFWriter& w, CKLFixed x, CKLFixed y, const char* tail) {
   char text[96];
-  int n = KLFormatFixed(text, 40, ToFloat(x), 4);
+  int n = KLFormatFixed(text, 40, F::ToFloat(x), 4);
   if (n <= 0) n = 0;
   text[n++] = ',';
-  const int m = KLFormatFixed(text + n, 40, ToFloat(y), 4);
+  const int m = KLFormatFixed(text + n, 40, F::ToFloat(y), 4);
   w.Write(text, n + (m > 0 ? m : 0));
   w.Write(tail);
 }
@@ -171,24 +169,18 @@ void CPDFAnnotInk::SetColor(uint32_t argb) {
 }
 
 bool CPDFAnnotInk::SetRect(const CKLRect& n) {
-  const CKLRect r = rect;
-  if (r.x1 <= r.x0 || r.y1 <= r.y0 || !appearance) return false;
-  const CKLFixed sx = F::Div(KLSatSub(n.x1, n.x0), KLSatSub(r.x1, r.x0));
-  const CKLFixed sy = F::Div(KLSatSub(n.y1, n.y0), KLSatSub(r.y1, r.y0));
-  if (sx <= 0 || sy <= 0) return false;
-  // Checked before anything changes, so that a refusal leaves Rect and strokes together.
-  const CKLFixed width = F::Mul(border.width, sx < sy ? sx : sy);
-  if (width <= 0) return false;
+  KLRectScale scale;
+  if (!KLScaleToRect(*this, n, border.width, &scale)) return false;
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border)) return false;
-  fresh.width = width;
+  fresh.width = scale.width;
   // The strokes are in page space: the old rectangle maps onto the new one, whatever box the
   // appearance had.
   CKLPath moved;
   inkPath.CopyTo(&moved);
   if (moved.count != inkPath.count) return false;
-  moved.Translate(KLWrapNeg(r.x0), KLWrapNeg(r.y0));
-  moved.Scale(sx, sy);
+  moved.Translate(KLWrapNeg(rect.x0), KLWrapNeg(rect.y0));
+  moved.Scale(scale.sx, scale.sy);
   moved.Translate(n.x0, n.y0);
   return Reshape(&n, &fresh, &moved);
 }
@@ -272,7 +264,7 @@ bool CPDFAnnotInk::InkListOf(const CKLPath& path, CPDFArray* out) {
 int32_t CPDFAnnotInk::ExportXFDF(int32_t pageNumber, CKLStream* out) {
   CKLXFDFWriter w(out);
   WriteXFDFHead(w, "ink", pageNumber, color);
-  if (border.width != F::kOne) w.Decimal("width", ToFloat(border.width));
+  if (border.width != F::kOne) w.Decimal("width", F::ToFloat(border.width));
   WriteXFDFSubjectTitle(w);
   w.Write(">\n", 2);
   CPDFObj dict;

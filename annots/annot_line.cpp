@@ -4,6 +4,7 @@
 
 #include "annots/appearance_text.h"
 #include "annots/line_ending.h"
+#include "annots/shape_appearance.h"
 #include "annots/xfdf_export.h"
 #include "content/xobject.h"
 #include "core/matrix.h"
@@ -13,7 +14,6 @@
 #include "core/str_buf.h"
 #include "core/text_convert.h"
 #include "fonts/font.h"
-#include "fonts/res_env.h"
 
 namespace {
 
@@ -28,10 +28,6 @@ CKLPoint At(const CKLPoint& from, CKLFixed length, float phi) {
   return {KLSatAdd(from.x, F::Mul(length, KLCos(phi))), KLSatAdd(from.y, F::Mul(length, KLSin(phi)))};
 }
 
-
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(static_cast<int64_t>(v)) / F::kOne); }
-
-constexpr char kCaptionFont[] = "KLF001";
 constexpr int64_t kCaptionSize = 8 * F::kOne;
 
 // Lines of `text`, a CR LF pair ending one.
@@ -65,22 +61,7 @@ void CPDFAnnotLine::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict*
     CKLFixed* points[4] = {&x1, &y1, &x2, &y2};
     for (int32_t i = 0; i < 4; ++i) CPDFParser::GetNumber(store, *points[i], l->array->At(i));
   }
-  const CPDFObj* le = dict->Find("LE");
-  if (le && le->tag == PDFOBJ_ARRAY && le->array->count == 2) {
-    int32_t* codes[2] = {&startEnding, &endEnding};
-    for (int32_t i = 0; i < 2; ++i) {
-      CPDFObj item;
-      CPDFParser::CopyResolved(store, item, le->array->At(i));
-      if (item.tag == PDFOBJ_NAME) {
-        *codes[i] = KLLineEndingFromName(item.name);
-      } else if (item.tag == PDFOBJ_STRING) {
-        // Compared as a NUL-terminated name; a longer string than any name matches none.
-        char name[16] = {};
-        std::memcpy(name, item.str.data, item.str.length < 15 ? item.str.length : 15);
-        *codes[i] = KLLineEndingFromName(name);
-      }
-    }
-  }
+  KLReadLineEndings(store, dict->Find("LE"), &startEnding, &endEnding);
   CPDFParser::GetNumber(store, leaderLength, dict->Find("LL"));
   CPDFParser::GetNumber(store, leaderOffset, dict->Find("LLO"));
   CPDFParser::GetNumber(store, leaderExtension, dict->Find("LLE"));
@@ -129,26 +110,9 @@ void CPDFAnnotLine::BuildPaths(CKLPath* stroke, CKLPath* fill) const {
   fill->Translate(dx, dy);
 }
 
-CPDFResEntry<CPDFFont>* CPDFAnnotLine::CaptionFont() {
-  const char* path = store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
-  if (!path) return nullptr;
-  appearance->Refresh();
-  CPDFResEntry<CPDFFont>* entry = appearance->resources ? appearance->resources->FindFont(kCaptionFont) : nullptr;
-  if (entry) return entry->object ? entry : nullptr;
-  CPDFFont* font = store->AddFontFromFile(path);
-  if (!font) return nullptr;
-  // The document keeps the font; the form's resources refer to it by number.
-  const int32_t number = font->objNum;
-  ReleaseFontRef(font);
-  if (number <= 0 || appearance->AddFont(store, kCaptionFont, CPDFRef{number, 0}) == 0 || !appearance->resources)
-    return nullptr;
-  entry = appearance->resources->FindFont(kCaptionFont);
-  return entry && entry->object ? entry : nullptr;
-}
-
 void CPDFAnnotLine::BuildCaption(const CKLPath& stroke, CKLStrBuf* out, CKLRect* drawn) {
   if (caption == kNoCaption || contents.length == 0 || stroke.count == 0) return;
-  CPDFResEntry<CPDFFont>* font = CaptionFont();
+  CPDFResEntry<CPDFFont>* font = KLNewTextFontEntry(store, appearance);
   if (!font) return;
   const int32_t units = PDFTextLength(&contents);
   if (units <= 0) return;
@@ -177,7 +141,7 @@ void CPDFAnnotLine::BuildCaption(const CKLPath& stroke, CKLStrBuf* out, CKLRect*
   out->Append("BT\r\n");
   out->SetFont(font, 8.0f);
   out->SetLeading(8.0f);
-  out->MoveText(ToFloat(box.x0), ToFloat(KLSatSub(box.y1, ascent)));
+  out->MoveText(F::ToFloat(box.x0), F::ToFloat(KLSatSub(box.y1, ascent)));
   out->ShowText(text);
   out->Append("ET\r\n");
   KLFree(text);
@@ -261,23 +225,14 @@ bool CPDFAnnotLine::Reshape(const CKLRect& r, const CKLFixed points[4], CKLFixed
 }
 
 bool CPDFAnnotLine::SetRect(const CKLRect& n) {
-  const CKLRect r = rect;
-  if (r.x1 <= r.x0 || r.y1 <= r.y0 || !appearance) return false;
-  const CKLFixed sx = F::Div(KLSatSub(n.x1, n.x0), KLSatSub(r.x1, r.x0));
-  const CKLFixed sy = F::Div(KLSatSub(n.y1, n.y0), KLSatSub(r.y1, r.y0));
-  if (sx <= 0 || sy <= 0) return false;
-  // The width is checked before anything changes, so a refusal leaves points and Rect alone.
-  const CKLFixed width = F::Mul(border.width, sx < sy ? sx : sy);
-  if (width <= 0) return false;
-  CKLMatrix m{F::kOne, 0, 0, F::kOne, KLWrapNeg(appearance->bbox.x0), KLWrapNeg(appearance->bbox.y0)};
-  m.Concat(CKLMatrix{sx, 0, 0, sy, 0, 0});
-  m.Concat(CKLMatrix{F::kOne, 0, 0, F::kOne, KLSatAdd(appearance->bbox.x0, KLSatSub(n.x0, r.x0)),
-                     KLSatAdd(appearance->bbox.y0, KLSatSub(n.y0, r.y0))});
+  KLRectScale scale;
+  if (!KLScaleToRect(*this, n, border.width, &scale)) return false;
+  const CKLMatrix m = KLRectMoveMatrix(*this, n, scale);
   CKLPoint p1{x1, y1}, p2{x2, y2};
   m.TransformPoint(p1);
   m.TransformPoint(p2);
   const CKLFixed points[4] = {p1.x, p1.y, p2.x, p2.y};
-  return Reshape(n, points, width);
+  return Reshape(n, points, scale.width);
 }
 
 bool CPDFAnnotLine::GetInteriorColor(uint32_t* argb) const {
@@ -324,9 +279,9 @@ int32_t CPDFAnnotLine::ExportXFDF(int32_t pageNumber, CKLStream* out) {
   CKLXFDFWriter w(out);
   WriteXFDFHead(w, "line", pageNumber, color);
   if (interiorColor >> 24) w.Color("interior-color", interiorColor);
-  if (border.width != F::kOne) w.Decimal("width", ToFloat(border.width));
-  w.Point("start", ToFloat(x1), ToFloat(y1));
-  w.Point("end", ToFloat(x2), ToFloat(y2));
+  if (border.width != F::kOne) w.Decimal("width", F::ToFloat(border.width));
+  w.Point("start", F::ToFloat(x1), F::ToFloat(y1));
+  w.Point("end", F::ToFloat(x2), F::ToFloat(y2));
   const auto name = [](int32_t code) { return code >= 0 && code < kLineEndingCount ? KLLineEndingNames[code] : "None"; };
   if (startEnding != 0) w.Attribute("head", name(startEnding));
   if (endEnding != 0) w.Attribute("tail", name(endEnding));

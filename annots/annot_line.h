@@ -9,9 +9,6 @@
 
 class CKLPath;
 class CKLStrBuf;
-class CPDFFont;
-template <class T>
-struct CPDFResEntry;
 
 class CPDFAnnotLine : public CPDFAnnot {
  public:
@@ -65,9 +62,6 @@ class CPDFAnnotLine : public CPDFAnnot {
   // The caption from Contents into `out` (a white box and the text at size 8), growing `drawn` by
   // its box; nothing without a new-text font, contents or a caption placement.
   void BuildCaption(const CKLPath& stroke, CKLStrBuf* out, CKLRect* drawn);
-  // The entry KLF001 of the appearance's resources, added from the new-text font when missing;
-  // null when there is none to have.
-  CPDFResEntry<CPDFFont>* CaptionFont();
   // Writes Rect `r`, L from `points` and BS with `width` in one change; the cache takes all of
   // them only when the write succeeded, then the appearance is rebuilt.
   bool Reshape(const CKLRect& r, const CKLFixed points[4], CKLFixed width);

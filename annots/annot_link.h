@@ -22,4 +22,5 @@ class CPDFAnnotLink : public CPDFAnnot {
  protected:
   // A or Dest into `action` (the base), then PA.
   void LoadAction(const CPDFDict* dict, int64_t& actionBytes) override;
+  bool HighlightsRect() const override;
 };

@@ -32,8 +32,6 @@ CKLFixed Middle(CKLFixed a, CKLFixed b) {
   return static_cast<int64_t>((static_cast<__int128>(int64_t{a}) + int64_t{b}) >> 1);
 }
 
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f); }
-
 // A zigzag from `from` to `to` along one axis (x when `level`, else y): points `amplitude` to
 // either side of `across`, the first at `from`, then one every `step` while the last lies before
 // `to`. False, with nothing added, when the step is below the floor or the edge would take more
@@ -176,10 +174,10 @@ void CPDFAnnotTextMarkup::WriteCoords(CKLXFDFWriter& w) const {
     char* p = w.scratch + used;
     char* const end = w.scratch + CKLXFDFWriter::kScratchSize;
     if (i > 0) *p++ = ',';
-    int n = KLFormatFixed(p, static_cast<size_t>(end - p), ToFloat(quadPoints[i].x), 4);
+    int n = KLFormatFixed(p, static_cast<size_t>(end - p), CKLFixed::ToFloat(quadPoints[i].x), 4);
     p += n > 0 ? n : 0;
     *p++ = ',';
-    n = KLFormatFixed(p, static_cast<size_t>(end - p), ToFloat(quadPoints[i].y), 4);
+    n = KLFormatFixed(p, static_cast<size_t>(end - p), CKLFixed::ToFloat(quadPoints[i].y), 4);
     p += n > 0 ? n : 0;
     used = static_cast<int32_t>(p - w.scratch);
   }

@@ -47,19 +47,10 @@ void CPDFAnnotScreen::Clear() {
 }
 
 void CPDFAnnotScreen::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDrawRect* drawRect) {
-  uint32_t highlight = 0;
-  if (drawRect->callback) {
-    const int64_t answer = drawRect->callback(drawRect->context, this, matrix, drawRect);
-    if ((answer >> 32) != 0) return;
-    highlight = static_cast<uint32_t>(answer);
-  }
-  if (appearance && !(flags & (kInvisible | kHidden))) DrawAppearance(target, matrix, drawRect);
-  if (!action || action->type != CPDFAction::kRendition) return;
-  // Over the appearance, whatever state it or the page content left in the target.
-  target->ResetStates(target);
-  target->SetCTM(matrix);
-  FillHighlight(target, drawRect, highlight);
+  DrawWithHighlight(target, matrix, drawRect);
 }
+
+bool CPDFAnnotScreen::HighlightsRect() const { return action && action->type == CPDFAction::kRendition; }
 
 void CPDFAnnot3D::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
   CPDFAnnotPassive::Load(parser, form, dict);

@@ -66,6 +66,9 @@ class CPDFAnnotScreen final : public CPDFAnnotPassive {
   // the appearance unless Invisible or Hidden; then, for a Rendition action, the highlight over
   // the rectangle, also when the screen is hidden or has no appearance.
   void Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDrawRect* rect) override;
+
+ protected:
+  bool HighlightsRect() const override;
 };
 
 class CPDFAnnot3D final : public CPDFAnnotPassive {

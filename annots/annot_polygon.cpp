@@ -1,6 +1,5 @@
 #include "annots/annot_polygon.h"
 
-#include <cstring>
 
 #include "annots/line_ending.h"
 #include "annots/shape_appearance.h"
@@ -12,10 +11,6 @@
 namespace {
 
 using F = CKLFixed;
-
-float ToFloat(CKLFixed v) {
-  return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f);
-}
 
 // The point of element `i`; a close has none of its own and gives the start of its subpath.
 CKLPoint PointOf(const CKLPath& path, int32_t i) {
@@ -48,16 +43,6 @@ bool VerticesArray(const CKLPath& flat, CPDFArray* out) {
     last = p;
   }
   return out->count == expected;
-}
-
-// The code of an LE item: a name, or a string compared as one.
-int32_t EndingCode(const CPDFObj& item) {
-  if (item.tag == PDFOBJ_NAME) return KLLineEndingFromName(item.name);
-  if (item.tag != PDFOBJ_STRING || !item.str.data) return kLineEndingNone;
-  // A string longer than any name matches none.
-  char name[16] = {};
-  std::memcpy(name, item.str.data, item.str.length < 15 ? item.str.length : 15);
-  return KLLineEndingFromName(name);
 }
 
 }  // namespace
@@ -140,14 +125,7 @@ void CPDFAnnotPolyline::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFD
 }
 
 void CPDFAnnotPolyline::LoadEndings(CPDFParser* parser, const CPDFDict* dict) {
-  const CPDFObj* le = dict->Find("LE");
-  if (!le || le->tag != PDFOBJ_ARRAY || le->array->count != 2) return;
-  int32_t* codes[2] = {&startEnding, &endEnding};
-  for (int32_t i = 0; i < 2; ++i) {
-    CPDFObj item;
-    CPDFParser::CopyResolved(parser, item, le->array->At(i));
-    *codes[i] = EndingCode(item);
-  }
+  KLReadLineEndings(parser, dict->Find("LE"), &startEnding, &endEnding);
 }
 
 void CPDFAnnotPolyline::Clear() {
@@ -254,21 +232,12 @@ bool CPDFAnnotPolygon::Reshape(const CKLRect* r, CKLPath* flat, CPDFAnnotBorder*
 }
 
 bool CPDFAnnotPolygon::SetRect(const CKLRect& n) {
-  const CKLRect r = rect;
-  if (r.x1 <= r.x0 || r.y1 <= r.y0 || !appearance) return false;
-  const CKLFixed sx = F::Div(KLSatSub(n.x1, n.x0), KLSatSub(r.x1, r.x0));
-  const CKLFixed sy = F::Div(KLSatSub(n.y1, n.y0), KLSatSub(r.y1, r.y0));
-  if (sx <= 0 || sy <= 0) return false;
-  // Checked before anything is written, so that a refusal leaves the rectangle with its outline.
+  KLRectScale scale;
+  if (!KLScaleToRect(*this, n, border.width, &scale)) return false;
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border)) return false;
-  fresh.width = F::Mul(border.width, sx < sy ? sx : sy);
-  if (fresh.width <= 0) return false;
-  const CKLRect& box = appearance->bbox;
-  CKLMatrix m{F::kOne, 0, 0, F::kOne, KLWrapNeg(box.x0), KLWrapNeg(box.y0)};
-  m.Concat(CKLMatrix{sx, 0, 0, sy, 0, 0});
-  m.Concat(CKLMatrix{F::kOne, 0, 0, F::kOne, KLSatAdd(box.x0, KLSatSub(n.x0, r.x0)),
-                     KLSatAdd(box.y0, KLSatSub(n.y0, r.y0))});
+  fresh.width = scale.width;
+  const CKLMatrix m = KLRectMoveMatrix(*this, n, scale);
   CKLPath flat;
   if (!FlatGeometry(&m, &flat)) return false;
   return Reshape(&n, &flat, &fresh);
@@ -340,7 +309,7 @@ int32_t CPDFAnnotPolygon::ExportXFDF(int32_t pageNumber, CKLStream* out) {
   CKLXFDFWriter w(out);
   WriteXFDFHead(w, element, pageNumber, color);
   if (interiorColor >> 24) w.Color("interior-color", interiorColor);
-  if (border.width != F::kOne) w.Decimal("width", ToFloat(border.width));
+  if (border.width != F::kOne) w.Decimal("width", F::ToFloat(border.width));
   WriteXFDFOwnAttributes(w);
   WriteXFDFTagEnd(w);
   WriteXFDFVertices(w);
@@ -363,7 +332,7 @@ void CPDFAnnotPolygon::WriteXFDFVertices(CKLXFDFWriter& w) const {
   for (int32_t i = 0; i < end && w.ok; ++i) {
     const CKLPoint p = PointOf(geometry, i);
     if (i > 0) w.Write(";", 1);
-    w.Coordinates(ToFloat(p.x), ToFloat(p.y));
+    w.Coordinates(F::ToFloat(p.x), F::ToFloat(p.y));
   }
   w.Write("</vertices>\n", 12);
 }

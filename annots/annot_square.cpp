@@ -157,6 +157,6 @@ int32_t CPDFAnnotSquare::ExportXFDF(int32_t pageNumber, CKLStream* out) {
   CKLXFDFWriter w(out);
   WriteXFDFHead(w, element, pageNumber, color);
   if (interiorColor >> 24) w.Color("interior-color", interiorColor);
-  if (border.width != CKLFixed::kOne) w.Decimal("width", static_cast<float>(static_cast<int64_t>(border.width)) * (1.0f / 67108864.0f));
+  if (border.width != CKLFixed::kOne) w.Decimal("width", CKLFixed::ToFloat(border.width));
   return WriteXFDFTail(w, element, pageNumber);
 }

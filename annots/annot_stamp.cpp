@@ -11,7 +11,6 @@
 #include "core/str_buf.h"
 #include "core/text_convert.h"
 #include "fonts/font.h"
-#include "fonts/res_env.h"
 
 namespace {
 
@@ -19,10 +18,6 @@ constexpr uint32_t kBlueFill = 0xFFD5DCEB, kBlue = 0xFF214E7F;
 constexpr uint32_t kRedFill = 0xFFF6E4E1, kRed = 0xFF9B3628;
 constexpr uint32_t kGreenFill = 0xFFE4EBE5, kGreen = 0xFF528242;
 constexpr uint32_t kSalmon = 0xFFE48E77, kMaroon = 0xFF7E2224;
-
-constexpr char kLabelFont[] = "KLF001";
-
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(static_cast<int64_t>(v)) / CKLFixed::kOne); }
 
 }  // namespace
 
@@ -109,7 +104,7 @@ void CPDFAnnotStamp::BuildAppearance(int32_t row) {
     content.Append(lines);
     content.Append("f\r\n");
   }
-  content.SetLineWidth(ToFloat(width));
+  content.SetLineWidth(CKLFixed::ToFloat(width));
   content.Append(lines);
   content.Append("S\r\n");
   KLFree(pathText);
@@ -123,22 +118,11 @@ void CPDFAnnotStamp::BuildAppearance(int32_t row) {
 }
 
 void CPDFAnnotStamp::WriteLabel(const KLStampStyle& style, CKLFixed outlineWidth, CKLStrBuf* content) {
-  const char* fontPath = store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
-  if (!style.label[0] || !fontPath) return;
-  appearance->Refresh();
-  CPDFResEntry<CPDFFont>* entry = appearance->resources ? appearance->resources->FindFont(kLabelFont) : nullptr;
-  if (!entry) {
-    if (CPDFFont* font = store->AddFontFromFile(fontPath)) {
-      // The document keeps the font; the form's resources refer to it by number.
-      const int32_t number = font->objNum;
-      ReleaseFontRef(font);
-      if (number > 0 && appearance->AddFont(store, kLabelFont, CPDFRef{number, 0}) && appearance->resources)
-        entry = appearance->resources->FindFont(kLabelFont);
-    }
-  }
+  if (!style.label[0]) return;
+  CPDFResEntry<CPDFFont>* entry = KLNewTextFontEntry(store, appearance);
   // The label takes the height but two outline widths above and below it.
   const CKLFixed size = KLWrapSub(KLWrapSub(rect.y1, rect.y0), KLWrapMul(outlineWidth, 4));
-  if (!entry || !entry->object || size <= 0) return;
+  if (!entry || size <= 0) return;
   CPDFStrUTF16 text;
   text.SetAnsi(style.label);
   if (!text.text) return;
@@ -149,8 +133,8 @@ void CPDFAnnotStamp::WriteLabel(const KLStampStyle& style, CKLFixed outlineWidth
   const CKLFixed x = KLWrapSub(KLWrapAdd(rect.x0, rect.x1) >> 1, extent.x >> 1);
   content->SetFillRGB(style.outline);
   content->Append("BT\r\n");
-  content->SetFont(entry, ToFloat(size));
-  content->MoveText(ToFloat(x), ToFloat(y));
+  content->SetFont(entry, CKLFixed::ToFloat(size));
+  content->MoveText(CKLFixed::ToFloat(x), CKLFixed::ToFloat(y));
   content->ShowText(text.text);
   content->Append("ET\r\n");
 }

@@ -3,11 +3,14 @@
 // lines (a Latin word too wide for the box split between characters) and aligned in the box.
 #include "annots/appearance_text.h"
 
+#include "content/xobject.h"
 #include "core/array.h"
 #include "core/char_class.h"
 #include "core/limits.h"
+#include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "fonts/font.h"
+#include "fonts/res_env.h"
 
 namespace {
 
@@ -264,8 +267,7 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
              (!line->Empty() && KLIsRightToLeft((*line)[0]))) {
     x = room;
   }
-  const float dx =
-      static_cast<float>(KLSatSub(x, layout->prevX)) * (1.0f / 67108864.0f) * buf->curFontSize;
+  const float dx = CKLFixed::ToFloat(KLSatSub(x, layout->prevX)) * buf->curFontSize;
   layout->prevX = x;
   buf->AppendReal(dx);
   buf->Append(" ");
@@ -276,6 +278,22 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
     ++layout->lines;
     buf->Append("T*\r\n");
   }
+}
+
+CPDFResEntry<CPDFFont>* KLNewTextFontEntry(CPDFParser* store, CPDFForm* form) {
+  const char* path = store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
+  if (!path || !form) return nullptr;
+  form->Refresh();
+  CPDFResEntry<CPDFFont>* entry = form->resources ? form->resources->FindFont(kKLNewTextFontName) : nullptr;
+  if (entry) return entry->object ? entry : nullptr;
+  CPDFFont* font = store->AddFontFromFile(path);
+  if (!font) return nullptr;
+  const int32_t number = font->objNum;
+  ReleaseFontRef(font);
+  if (number <= 0 || form->AddFont(store, kKLNewTextFontName, CPDFRef{number, 0}) == 0 || !form->resources)
+    return nullptr;
+  entry = form->resources->FindFont(kKLNewTextFontName);
+  return entry && entry->object ? entry : nullptr;
 }
 
 CKLPoint* KLMeasureText(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, const char16_t* text,

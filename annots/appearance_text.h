@@ -10,6 +10,17 @@
 #include "core/str_buf.h"
 
 class CPDFFont;
+class CPDFForm;
+class CPDFParser;
+
+// The resource name of the new-text font in the appearance streams the engine writes.
+inline constexpr char kKLNewTextFontName[] = "KLF001";
+
+// The new-text font entry of `form`'s resources, for text the engine writes into the form: the
+// entry already there, else one added for the store's new-text font (the document keeps the font;
+// the resources refer to it by number). Null when the store has no new-text font, the font does
+// not load or the entry cannot be added, or the entry found holds no font.
+CPDFResEntry<CPDFFont>* KLNewTextFontEntry(CPDFParser* store, CPDFForm* form);
 
 // The extent of `text` at `font` into `extent`, which is returned. Horizontal text: x is the
 // widest line (each run of characters adds its width x size and one character spacing, each

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "annots/signature.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 
@@ -45,6 +46,7 @@ bool StoreFieldDict(CPDFParser* store, const CPDFRef& ref, const CPDFDict* dict)
 
 CPDFField::~CPDFField() {
   for (CPDFField* child : children) delete child;
+  delete signature;
   KLFree(xfaText);
 }
 
@@ -124,6 +126,12 @@ void CPDFField::LoadKids(const CPDFDict* dict, int32_t depth, int64_t* budget) {
 }
 
 void CPDFField::LoadSignature(const CPDFDict* dict) {
+  CPDFObj held;
+  const CPDFObj* v = CPDFParser::Resolve(store, dict->Find("V"), held);
+  if (v && v->tag == PDFOBJ_DICT) {
+    signature = new (std::nothrow) CPDFSignature;
+    if (signature) signature->Load(store, v->dict);
+  }
   CPDFParser::CopyResolved(store, lock, dict->Find("Lock"));
   if (lock.tag != PDFOBJ_DICT) return;
   const CPDFObj* lockFields = lock.dict->Find("Fields");

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "core/matrix.h"
+#include "core/pdf_obj.h"
+#include "core/pdf_parser.h"
 
 const char* const KLLineEndingNames[kLineEndingCount] = {
     "None", "OpenArrow", "ClosedArrow", "Square", "Circle", "Butt", "Diamond", "ROpenArrow", "RClosedArrow", "Slash",
@@ -99,6 +101,29 @@ int32_t KLLineEndingFromName(const char* name) {
     if (std::strcmp(name, KLLineEndingNames[i]) == 0) return i;
   }
   return kLineEndingNone;
+}
+
+namespace {
+
+// The code of an LE item: a name, or a string compared as one.
+int32_t EndingCode(CPDFParser* store, const CPDFObj* value) {
+  CPDFObj item;
+  CPDFParser::CopyResolved(store, item, value);
+  if (item.tag == PDFOBJ_NAME) return KLLineEndingFromName(item.name);
+  if (item.tag != PDFOBJ_STRING || !item.str.data) return kLineEndingNone;
+  // A string longer than any name matches none.
+  char name[16] = {};
+  std::memcpy(name, item.str.data, item.str.length < 15 ? item.str.length : 15);
+  return KLLineEndingFromName(name);
+}
+
+}  // namespace
+
+bool KLReadLineEndings(CPDFParser* store, const CPDFObj* le, int32_t* start, int32_t* end) {
+  if (!le || le->tag != PDFOBJ_ARRAY || le->array->count != 2) return false;
+  *start = EndingCode(store, le->array->At(0));
+  *end = EndingCode(store, le->array->At(1));
+  return true;
 }
 
 void BuildLineEnding(CKLPath* stroke, CKLPath* fill, CKLPoint* end, const CKLPoint* other, int32_t code,

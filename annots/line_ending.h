@@ -9,6 +9,9 @@
 #include "core/path.h"
 #include "core/rect.h"
 
+class CPDFObj;
+class CPDFParser;
+
 // Codes in the order of KLLineEndingNames.
 enum : int32_t {
   kLineEndingNone = 0,
@@ -28,6 +31,10 @@ extern const char* const KLLineEndingNames[kLineEndingCount];
 
 // The code of an LE name, compared byte for byte; 0 (None) for null and for unknown names.
 int32_t KLLineEndingFromName(const char* name);
+
+// The codes of an LE array of two items (start, end): each a name, or a string compared as one;
+// anything else is None. False, both codes left as they are, when `le` is no array of two.
+bool KLReadLineEndings(CPDFParser* store, const CPDFObj* le, int32_t* start, int32_t* end);
 
 // Appends the ending `code` at `end` to `stroke` and `fill` (both required); `other` is the
 // neighbouring point on the line, which the arrows open towards. Arrows, Square, Circle and

@@ -27,3 +27,23 @@ bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath
   annot->appearance->SetContent(annot->rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
   return true;
 }
+
+bool KLScaleToRect(const CPDFAnnot& annot, const CKLRect& to, CKLFixed width, KLRectScale* out) {
+  const CKLRect& r = annot.rect;
+  if (r.x1 <= r.x0 || r.y1 <= r.y0 || !annot.appearance) return false;
+  out->sx = CKLFixed::Div(KLSatSub(to.x1, to.x0), KLSatSub(r.x1, r.x0));
+  out->sy = CKLFixed::Div(KLSatSub(to.y1, to.y0), KLSatSub(r.y1, r.y0));
+  if (out->sx <= 0 || out->sy <= 0) return false;
+  out->width = CKLFixed::Mul(width, out->sx < out->sy ? out->sx : out->sy);
+  return out->width > 0;
+}
+
+CKLMatrix KLRectMoveMatrix(const CPDFAnnot& annot, const CKLRect& to, const KLRectScale& scale) {
+  const CKLRect& r = annot.rect;
+  const CKLRect& box = annot.appearance->bbox;
+  CKLMatrix m{CKLFixed::kOne, 0, 0, CKLFixed::kOne, KLWrapNeg(box.x0), KLWrapNeg(box.y0)};
+  m.Concat(CKLMatrix{scale.sx, 0, 0, scale.sy, 0, 0});
+  m.Concat(CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, KLSatAdd(box.x0, KLSatSub(to.x0, r.x0)),
+                     KLSatAdd(box.y0, KLSatSub(to.y0, r.y0))});
+  return m;
+}

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "core/fixed.h"
+#include "core/matrix.h"
+#include "core/rect.h"
 
 class CKLPath;
 class CPDFAnnot;
@@ -32,3 +34,20 @@ const char* KLShapeState(CPDFAnnot* annot, uint8_t alpha, const CPDFAnnotBorder&
 // given. False when the text could not be made.
 bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath* fill, const KLShapeStyle& style,
                           const char* gs);
+
+// How a shape follows its rectangle to a new one: the scales from the old Rect to the new and the
+// border width scaled by the smaller of them.
+struct KLRectScale {
+  CKLFixed sx;
+  CKLFixed sy;
+  CKLFixed width;
+};
+
+// The scales that take `annot`'s Rect to `to`, with its border `width`. False, so that SetRect
+// refuses before anything changes, without an appearance, for an empty Rect or `to`, or when the
+// scaled width is not positive.
+bool KLScaleToRect(const CPDFAnnot& annot, const CKLRect& to, CKLFixed width, KLRectScale* out);
+
+// The matrix that moves points of `annot`'s appearance space with the rectangle from Rect to `to`
+// at `scale` (the appearance's box keeps its origin).
+CKLMatrix KLRectMoveMatrix(const CPDFAnnot& annot, const CKLRect& to, const KLRectScale& scale);

@@ -25,8 +25,6 @@ constexpr char kRichTextStart[] =
     "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\" xfa:APIVersion=\"Tavrel:1.0\" "
     "xfa:spec=\"2.0.2\">";
 
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f); }
-
 // Appends "%.4f" of `value` at `p`; returns the end.
 char* PutDecimal(char* p, char* end, float value) {
   const int n = KLFormatFixed(p, static_cast<size_t>(end - p), value, 4);
@@ -85,7 +83,7 @@ void CKLXFDFWriter::Position(int32_t pageNumber, const CKLRect& rect) {
   const CKLFixed sides[4] = {rect.x0, rect.y0, rect.x1, rect.y1};
   for (int i = 0; i < 4; ++i) {
     if (i > 0) *p++ = ',';
-    p = PutDecimal(p, end - 3, ToFloat(sides[i]));
+    p = PutDecimal(p, end - 3, CKLFixed::ToFloat(sides[i]));
   }
   *p++ = '"';
   *p++ = ' ';

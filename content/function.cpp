@@ -159,7 +159,7 @@ bool CPDFFuncExponential::Load(const CPDFObj* value, CPDFParser* parser) {
     }
   }
   CPDFParser::GetNumber(parser, exponent, dict->Find("N"));
-  exponentF = FloatFromFixed(exponent);
+  exponentF = CKLFixed::ToFloat(exponent);
   return true;
 }
 
@@ -173,7 +173,7 @@ void CPDFFuncExponential::EvaluateExponential(const CPDFFunction* f, const CKLFi
   } else if (x == CKLFixed::kOne || self->exponent == CKLFixed::kOne) {
     t = x;
   } else {
-    t = FixedFromFloat(powf(FloatFromFixed(x), self->exponentF));
+    t = FixedFromFloat(powf(CKLFixed::ToFloat(x), self->exponentF));
   }
   for (int j = 0; j < self->outputs; ++j) {
     if (t == CKLFixed::kOne) {

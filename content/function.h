@@ -54,9 +54,6 @@ class CPDFFunction {
   // A single-precision result as CKLFixed, truncated: NaN gives 0 and values beyond the 64-bit
   // range the largest value of their sign (which the Range clamp then brings back).
   static CKLFixed FixedFromFloat(float v);
-  static float FloatFromFixed(CKLFixed v) {
-    return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f);
-  }
 
   // Create within the nesting of the function being loaded (stitching sub-functions).
   static CPDFFunction* CreateNested(const CPDFObj* value, CPDFParser* parser,

@@ -545,7 +545,7 @@ void CPDFFuncPostScript::EvaluateProgram(const CPDFFunction* f, const CKLFixed* 
   const int n = self->outputs;
   if (n == 0) return;
   Machine machine;
-  for (int k = 0; k < self->inputs; ++k) machine.Push(FloatFromFixed(in[k]));
+  for (int k = 0; k < self->inputs; ++k) machine.Push(CKLFixed::ToFloat(in[k]));
   machine.Run(self->program.Data());
   for (int j = n - 1; j >= 0; --j) {
     float v = 0;

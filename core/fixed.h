@@ -126,6 +126,10 @@ class CKLFixed {
     return static_cast<int64_t>(scaled);
   }
 
+  // The value in single precision: the raw count rounded once to a float, then scaled by 2^-26
+  // (exact), so the result is the float nearest the value.
+  static constexpr float ToFloat(CKLFixed v) { return static_cast<float>(v.v_) * (1.0f / 67108864.0f); }
+
   // A colour component in [0, 1] as a byte, rounded half up.
   static constexpr uint8_t ToByte(CKLFixed v) {
     if (v.v_ >= kOne) return 255;

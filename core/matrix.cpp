@@ -206,7 +206,7 @@ float KLAtan2(CKLFixed y, CKLFixed x) {
   const int64_t dd = (t * t) >> 26;
   const int64_t poly = ((((10691396 - ((dd * 3120325) >> 26)) * dd) >> 26) - 21986391);
   const int64_t e = t + ((poly * ((t * dd) >> 26)) >> 26);
-  const float ef = static_cast<float>(e) * (1.0f / 67108864.0f);
+  const float ef = CKLFixed::ToFloat(e);
 
   if (x >= 0) {
     if (y >= 0) return steep ? kHalfPi - ef : ef;
@@ -228,7 +228,7 @@ int64_t DivideOrMax(int64_t v, int32_t by) { return by == 0 ? INT64_MAX : v / by
 CKLFixed KLVectorLength(CKLFixed x, CKLFixed y) {
   if (x == 0) return y < 0 ? KLWrapNeg(y) : int64_t{y};
   if (y == 0) return x < 0 ? KLWrapNeg(x) : int64_t{x};
-  const float h = std::hypot(static_cast<float>(x) * (1.0f / 67108864.0f), static_cast<float>(y) * (1.0f / 67108864.0f));
+  const float h = std::hypot(CKLFixed::ToFloat(x), CKLFixed::ToFloat(y));
   return static_cast<int64_t>(h * 67108864.0f);
 }
 

@@ -127,6 +127,14 @@ void Decrypt(CKLBytes* str, const CPDFDecryptCtx* ctx) {
 
 void MarkUnrecognised(CPDFObj* value) { value->w[0] = -1; }
 
+// A string value starts at the cursor ("(" or "<" but not "<<").
+bool IsStringStart(CKLBufReader* r) {
+  r->Ensure(2);
+  if (r->Available() < 1) return false;
+  const uint8_t c = r->Cur()[0];
+  return c == '(' || (c == '<' && (r->Available() < 2 || r->Cur()[1] != '<'));
+}
+
 }  // namespace
 
 // The values one parse has stored in containers, against the bytes it has consumed: nesting past
@@ -490,6 +498,14 @@ void CPDFDict::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KL
   ParseEntries(r, ctx, depth, budget);
   SortFrom(first);
   Trim();
+  if (ctx && ctx->handler) DecryptContents(ctx);
+}
+
+void CPDFDict::DecryptContents(const CPDFDecryptCtx* ctx) {
+  CPDFObj* contents = Find("Contents");
+  if (!contents || contents->tag != PDFOBJ_STRING) return;
+  const CPDFObj* type = Find("Type");
+  if (!type || !(type->IsName("Sig") || type->IsName("DocTimeStamp"))) Decrypt(&contents->str, ctx);
 }
 
 void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget) {
@@ -514,9 +530,12 @@ void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int dept
       Clear();
       return;
     }
-    r->SkipWhitespaceAndComments();
+    const uint8_t* v = r->SkipWhitespaceAndComments();
+    // A signature's Contents is written in clear; whether this is a signature dictionary is
+    // known only at its end, so a Contents string is decrypted there (ParseAt).
+    const bool deferred = ctx && ctx->handler && v && IsStringStart(r) && std::strcmp(key.name, "Contents") == 0;
     if (CPDFObj* slot = AppendKey(key.name)) {
-      slot->ParseAt(r, ctx, depth, budget);
+      slot->ParseAt(r, deferred ? nullptr : ctx, depth, budget);
       ++budget->made;
     } else {
       CPDFObj dropped;

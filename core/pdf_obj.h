@@ -251,6 +251,8 @@ class CPDFDict {
   int32_t CompareAt(const CPDFDict* other, bool exactRefs, int depth) const;
   void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
   void ParseEntries(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
+  // Decrypts a Contents string that ParseEntries left as read, unless this is a signature.
+  void DecryptContents(const CPDFDecryptCtx* ctx);
 };
 
 // A stream: its dictionary and where its raw bytes lie in a source byte stream.

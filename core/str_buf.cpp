@@ -56,13 +56,6 @@ bool CKLStrBuf::AppendOwned(char* text) {
   return appended;
 }
 
-namespace {
-
-// A fixed-point value in single precision: the raw value rounded to a float, times 2^-26.
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<int64_t>(v)) * (1.0f / 67108864.0f); }
-
-}  // namespace
-
 void CKLStrBuf::AppendReal(float value) {
   if (!std::isfinite(value)) value = 0.0f;
   char text[64];
@@ -71,7 +64,7 @@ void CKLStrBuf::AppendReal(float value) {
 
 void CKLStrBuf::ConcatMatrix(const CKLMatrix& m) {
   for (const CKLFixed v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
-    AppendReal(ToFloat(v));
+    AppendReal(CKLFixed::ToFloat(v));
     Append(" ", 1);
   }
   Append("cm\r\n");
@@ -98,7 +91,7 @@ void CKLStrBuf::SetDash(const CKLFixed* values, int32_t count) {
   Append("[", 1);
   for (int32_t i = 0; i < count; ++i) {
     if (i) Append(" ", 1);
-    AppendReal(ToFloat(values[i]));
+    AppendReal(CKLFixed::ToFloat(values[i]));
   }
   Append("] 0 d\r\n");
 }

@@ -31,7 +31,6 @@ struct Pt {
 
 inline bool Same(const Pt& a, const Pt& b) { return a.x == b.x && a.y == b.y; }
 inline Pt PointOf(const CKLPathElement& e) { return Pt{e.x, e.y}; }
-inline float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(static_cast<int64_t>(v)) / kOne); }
 
 // Direction of the segment a -> b in [0, 2 pi); a segment without length counts as pi / 2.
 inline float Direction(const Pt& a, const Pt& b) { return KLAtan2(KLWrapSub(b.y, a.y), KLWrapSub(b.x, a.x)); }
@@ -100,7 +99,7 @@ struct Side {
     float s = ho - hi;
     if (s > kPi) s -= kTwoPi;
     if (s < -kPi) s += kTwoPi;
-    const float steps = std::fabs(ToFloat(h) * ToFloat(scale) * s / kPi);
+    const float steps = std::fabs(CKLFixed::ToFloat(h) * CKLFixed::ToFloat(scale) * s / kPi);
     const int32_t n = steps >= static_cast<float>(kMaxArcSegments) ? kMaxArcSegments
                                                                  : std::max(3, static_cast<int32_t>(steps));
     for (int32_t i = 0; i <= n; ++i) LineToOffset(p, hi + kHalfPi + static_cast<float>(i) * s / static_cast<float>(n));
@@ -138,7 +137,7 @@ inline bool IsOuter(float hi, float ho) {
 
 // Length of the segment a -> b in path units, single precision.
 inline float SegmentLength(const Pt& a, const Pt& b) {
-  const float dx = ToFloat(KLWrapSub(b.x, a.x)), dy = ToFloat(KLWrapSub(b.y, a.y));
+  const float dx = CKLFixed::ToFloat(KLWrapSub(b.x, a.x)), dy = CKLFixed::ToFloat(KLWrapSub(b.y, a.y));
   return std::sqrt(dx * dx + dy * dy);
 }
 
@@ -152,7 +151,7 @@ bool KLInnerJoinPoint(CKLFixed h, float hi, float ho, const Pt& prev, const Pt& 
   if (reverses) return false;
   const CKLFixed cosC = Cos(c);
   if (cosC == 0) return false;
-  const float reach = std::fabs(ToFloat(h) * ToFloat(Sin(c)) / ToFloat(cosC));
+  const float reach = std::fabs(CKLFixed::ToFloat(h) * CKLFixed::ToFloat(Sin(c)) / CKLFixed::ToFloat(cosC));
   if (reach > SegmentLength(prev, p) || reach > SegmentLength(p, next)) return false;
   CKLFixed d = CKLFixed::Div(h, cosC);
   if (d < 0) d = KLWrapNeg(d);

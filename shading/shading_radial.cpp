@@ -74,8 +74,8 @@ void CPDFShadingRadial::ColorAt(CKLFixed relX, CKLFixed relY, uint8_t bgra[4]) c
   if (relX == 0 || relY == 0) {
     d = static_cast<int64_t>(std::min<uint64_t>(Magnitude(relX == 0 ? relY : relX), INT64_MAX));
   } else {
-    const float fx = static_cast<float>(static_cast<int64_t>(relX)) * (1.0f / 67108864.0f);
-    const float fy = static_cast<float>(static_cast<int64_t>(relY)) * (1.0f / 67108864.0f);
+    const float fx = CKLFixed::ToFloat(relX);
+    const float fy = CKLFixed::ToFloat(relY);
     const double h = static_cast<double>(std::hypot(fx, fy)) * 67108864.0;
     d = h >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(h);
   }

@@ -94,17 +94,7 @@ TEST(AnnotInkConformanceTest, MovedStrokesAndAdoptedDotAreSavedAndDrawn) {
       EXPECT_NEAR(px[2], p.b, 8) << who << " at " << p.x << "," << p.y;
     }
   };
-  const std::optional<RgbImage> ours = RenderWithKelvo(*bytes, 0, 72, nullptr, true);
-  ASSERT_TRUE(ours.has_value());
-  check(*ours, "ours");
-
-  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-  const ToolResult checked = RunTool({"qpdf", "--check", path});
-  EXPECT_EQ(checked.exitCode, 0) << checked.out;
-  if (!HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
-  const std::optional<RgbImage> theirs = RenderWithPeer(Peer::kPdftoppm, path, 1, 72);
-  ASSERT_TRUE(theirs.has_value());
-  check(*theirs, "pdftoppm");
+  CheckSavedFile(path, *bytes, 72, check);
 }
 
 // The files with Ink annotations: those whose bytes name the subtype, and those named for ink,

@@ -43,21 +43,13 @@ TEST(AnnotLineSaveTest, ColourAndWidthAreSavedAndDrawn) {
     const uint8_t* off = image.At(80, 94);
     EXPECT_EQ(off[0] + off[1] + off[2], 3 * 255) << who;
   };
-  const std::optional<RgbImage> ours = RenderWithKelvo(*bytes, 0, 72, nullptr, true);
-  ASSERT_TRUE(ours.has_value());
-  check(*ours, "ours");
-
-  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-  const ToolResult checked = RunTool({"qpdf", "--check", path});
-  EXPECT_EQ(checked.exitCode, 0) << checked.out;
   // The caption's font went into the file with its program.
-  const ToolResult plain = RunTool({"qpdf", "--qdf", "--object-streams=disable", path, "-"});
-  EXPECT_NE(plain.out.find("/KLF001"), std::string::npos);
-  EXPECT_NE(plain.out.find("/FontFile2"), std::string::npos);
-  if (!HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
-  const std::optional<RgbImage> theirs = RenderWithPeer(Peer::kPdftoppm, path, 1, 72);
-  ASSERT_TRUE(theirs.has_value());
-  check(*theirs, "pdftoppm");
+  const auto fontChecks = [&] {
+    const ToolResult plain = RunTool({"qpdf", "--qdf", "--object-streams=disable", path, "-"});
+    EXPECT_NE(plain.out.find("/KLF001"), std::string::npos);
+    EXPECT_NE(plain.out.find("/FontFile2"), std::string::npos);
+  };
+  if (!CheckSavedFile(path, *bytes, 72, check, fontChecks)) return;
   const PeerComparison r = CompareWithPeers(path, *bytes, 72, {Peer::kPdftoppm}, true, true);
   EXPECT_TRUE(r.agrees) << r.detail;
 }

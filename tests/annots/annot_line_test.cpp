@@ -34,12 +34,7 @@ class AnnotLineTest : public ::testing::Test {
       if (withNewTextFont) mem.store.SetResEnv(kltest::ProcessResEnv());
     }
     opened = true;
-    CPDFObj ref;
-    ref.SetRef(num, 0);
-    CPDFAnnot* a = CPDFAnnot::Create(&mem.store, nullptr, &ref);
-    CPDFAnnotLine* line = dynamic_cast<CPDFAnnotLine*>(a);
-    if (!line) delete a;
-    return std::unique_ptr<CPDFAnnotLine>(line);
+    return kltest::MakeAnnot<CPDFAnnotLine>(&mem.store, num);
   }
   std::unique_ptr<CPDFAnnotLine> Make(const std::string& entries, int32_t num = 10) {
     AddLine(num, entries);

@@ -72,17 +72,7 @@ TEST(AnnotMarkupSaveTest, RecolouredMarkupsAreSavedAndDrawnAlike) {
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(px[i], p.rgb[i], 24) << who << " at " << p.x << "," << p.y;
     }
   };
-  const std::optional<RgbImage> ours = RenderWithKelvo(*bytes, 0, 144, nullptr, true);
-  ASSERT_TRUE(ours.has_value());
-  check(*ours, "ours");
-
-  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-  const ToolResult checked = RunTool({"qpdf", "--check", path});
-  EXPECT_EQ(checked.exitCode, 0) << checked.out;
-  if (!HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
-  const std::optional<RgbImage> theirs = RenderWithPeer(Peer::kPdftoppm, path, 1, 144);
-  ASSERT_TRUE(theirs.has_value());
-  check(*theirs, "pdftoppm");
+  if (!CheckSavedFile(path, *bytes, 144, check)) return;
   const PeerComparison compared = CompareWithPeers(path, *bytes, 144, {Peer::kPdftoppm}, true, true);
   EXPECT_TRUE(compared.agrees) << compared.detail;
 }

@@ -21,14 +21,7 @@ constexpr int64_t kOne = int64_t{1} << 26;
 
 class AnnotShapeTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CPDFAnnotSquare> Make(int32_t num) {
-    CPDFObj ref;
-    ref.SetRef(num, 0);
-    CPDFAnnot* a = CPDFAnnot::Create(&mem.store, nullptr, &ref);
-    CPDFAnnotSquare* typed = dynamic_cast<CPDFAnnotSquare*>(a);
-    if (!typed) delete a;
-    return std::unique_ptr<CPDFAnnotSquare>(typed);
-  }
+  std::unique_ptr<CPDFAnnotSquare> Make(int32_t num) { return kltest::MakeAnnot<CPDFAnnotSquare>(&mem.store, num); }
   // Objects 10, 11, ... made from `dicts`; the first loaded.
   std::unique_ptr<CPDFAnnotSquare> Load(const std::vector<std::string>& dicts) {
     for (size_t i = 0; i < dicts.size(); ++i) mem.Add(static_cast<int32_t>(10 + i), dicts[i]);

@@ -20,6 +20,7 @@
 #include "core/stream.h"
 #include "fonts/font.h"
 #include "fonts/res_env.h"
+#include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/engine_render.h"
@@ -45,23 +46,13 @@ class AnnotStampTest : public ::testing::Test {
       if (withNewTextFont) mem.store.SetResEnv(kltest::ProcessResEnv());
       opened = true;
     }
-    CPDFObj ref;
-    ref.SetRef(num, 0);
-    CPDFAnnot* a = CPDFAnnot::Create(&mem.store, nullptr, &ref);
-    CPDFAnnotStamp* stamp = dynamic_cast<CPDFAnnotStamp*>(a);
-    if (!stamp) delete a;
-    return std::unique_ptr<CPDFAnnotStamp>(stamp);
+    return kltest::MakeAnnot<CPDFAnnotStamp>(&mem.store, num);
   }
   std::unique_ptr<CPDFAnnotStamp> Make(const std::string& entries, int32_t num = 10) {
     AddStamp(num, entries);
     return Load(num);
   }
-  CPDFObj Stored(const char* key, int32_t num = 10) {
-    CPDFObj dict, out;
-    mem.store.FetchObject(dict, CPDFRef{num, 0});
-    if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&mem.store, out, dict.dict->Find(key));
-    return out;
-  }
+  CPDFObj Stored(const char* key, int32_t num = 10) { return kltest::StoredEntry(&mem.store, num, key); }
   std::string StoredName(int32_t num = 10) {
     CPDFObj name = Stored("Name", num);
     return name.tag == PDFOBJ_NAME ? name.name : "";
@@ -451,22 +442,15 @@ TEST(AnnotStampSaveTest, DrawnLabelledAndSaved) {
     const uint8_t* checkFill = image.At(53, 148);
     EXPECT_TRUE(near(checkFill, 0x79, 0x9F, 0x5F) || near(checkFill, 0x52, 0x82, 0x42)) << who;
   };
-  const std::optional<kltest::RgbImage> ours = kltest::RenderWithKelvo(*bytes, 0, 72, nullptr, true);
-  ASSERT_TRUE(ours.has_value());
-  check(*ours, "ours");
-
-  if (!kltest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-  const kltest::ToolResult checked = kltest::RunTool({"qpdf", "--check", path});
-  EXPECT_EQ(checked.exitCode, 0) << checked.out;
-  const kltest::ToolResult plain = kltest::RunTool({"qpdf", "--qdf", "--object-streams=disable", path, "-"});
-  EXPECT_NE(plain.out.find("/Name /Draft"), std::string::npos);
-  EXPECT_NE(plain.out.find("/FontFile2"), std::string::npos);
-  if (!kltest::HaveTool("pdftotext") || !kltest::HaveTool("pdftoppm")) GTEST_SKIP() << "poppler-utils missing";
-  const kltest::ToolResult text = kltest::RunTool({"pdftotext", path, "-"});
-  EXPECT_NE(text.out.find("Draft"), std::string::npos) << text.out;
-  const std::optional<kltest::RgbImage> theirs = kltest::RenderWithPeer(kltest::Peer::kPdftoppm, path, 1, 72);
-  ASSERT_TRUE(theirs.has_value());
-  check(*theirs, "pdftoppm");
+  const auto fileChecks = [&] {
+    const kltest::ToolResult plain = kltest::RunTool({"qpdf", "--qdf", "--object-streams=disable", path, "-"});
+    EXPECT_NE(plain.out.find("/Name /Draft"), std::string::npos);
+    EXPECT_NE(plain.out.find("/FontFile2"), std::string::npos);
+    if (!kltest::HaveTool("pdftotext")) return;
+    const kltest::ToolResult text = kltest::RunTool({"pdftotext", path, "-"});
+    EXPECT_NE(text.out.find("Draft"), std::string::npos) << text.out;
+  };
+  if (!kltest::CheckSavedFile(path, *bytes, 72, check, fileChecks)) return;
   const kltest::PeerComparison r = kltest::CompareWithPeers(path, *bytes, 72, {kltest::Peer::kPdftoppm}, true, true);
   EXPECT_TRUE(r.agrees) << r.detail;
 }

@@ -8,6 +8,7 @@
 
 #include "annots/acroform.h"
 #include "annots/form_field.h"
+#include "annots/signature.h"
 #include "tests/support/corpus_oracles.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/json_lite.h"
@@ -39,6 +40,7 @@ std::string JsonOfValue(const CPDFObj& v) {
 
 struct FormCheck {
   int fields = 0;
+  int signatures = 0;
   std::string mismatches;
 };
 
@@ -83,6 +85,12 @@ void CheckFile(const std::string& path, FormCheck& check) {
     const bool simple = value && (value->text.rfind("/", 0) == 0 || value->text.rfind("u:", 0) == 0);
     if (simple && value->text != JsonOfValue(field->value))
       check.mismatches += where + ": value " + value->text + " against " + JsonOfValue(field->value) + "\n";
+    // A signed field carries its signature record.
+    if (field->type == CPDFField::kSignature && field->value.tag == PDFOBJ_DICT) {
+      ++check.signatures;
+      if (!field->signature || field->signature->byteRanges.Empty())
+        check.mismatches += where + ": no signature record\n";
+    }
   }
 }
 
@@ -93,6 +101,7 @@ TEST(FormFieldConformanceTest, FieldsAreThoseOfQpdfJson) {
   for (const std::string& path : CorpusFilesHolding("/AcroForm")) CheckFile(path, check);
   EXPECT_EQ(check.mismatches, "");
   EXPECT_GE(check.fields, CorpusMinimum(100));
+  EXPECT_GE(check.signatures, CorpusMinimum(3));
 }
 
 }  // namespace

@@ -141,6 +141,20 @@ TEST(CKLFixed, ToByte) {
   for (const auto& c : cases) EXPECT_EQ(CKLFixed::ToByte(c.v), c.byte) << c.v;
 }
 
+TEST(CKLFixed, ToFloatIsTheNearestFloat) {
+  const struct {
+    int64_t v;
+    float expected;
+  } cases[] = {
+      {0, 0.0f}, {kOne, 1.0f}, {-3 * kOne / 2, -1.5f}, {1, 0x1p-26f}, {12345678, 12345678 * 0x1p-26f},
+      // Halfway between two floats once rounded to 53 bits, just above halfway in full: a route
+      // through double would round down to 2^27.
+      {(int64_t{1} << 53) + (int64_t{1} << 29) + 1, 134217744.0f},
+      {INT64_MAX, 0x1p37f}, {INT64_MIN, -0x1p37f},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CKLFixed::ToFloat(c.v), c.expected) << c.v;
+}
+
 TEST(CKLFixed, BehavesAsAnInteger) {
   CKLFixed v = F(1.5);
   v += kOne;

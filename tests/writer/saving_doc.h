@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "content/page.h"
 #include "core/memory.h"
@@ -20,6 +22,7 @@
 #include "security/sec_hand.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/engine_render.h"
+#include "tests/support/pixel_compare.h"
 #include "tests/support/test_support.h"
 
 namespace kltest {
@@ -164,6 +167,45 @@ void ChangeAnnotsAndSave(const std::string& path, int32_t pageIndex, int64_t ann
   }
   saving.doc.ReleasePage(page);
   EXPECT_TRUE(saving.Save()) << path;
+}
+
+namespace saved_file_detail {
+
+template <class Check, class FileChecks>
+void Run(const std::string& path, const std::vector<uint8_t>& bytes, int dpi, Check& check, FileChecks& fileChecks,
+         bool* ran) {
+  const std::optional<RgbImage> ours = RenderWithKelvo(bytes, 0, dpi, nullptr, true);
+  ASSERT_TRUE(ours.has_value());
+  check(*ours, "ours");
+
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const ToolResult checked = RunTool({"qpdf", "--check", path});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out;
+  fileChecks();
+  if (!HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+  const std::optional<RgbImage> theirs = RenderWithPeer(Peer::kPdftoppm, path, 1, dpi);
+  ASSERT_TRUE(theirs.has_value());
+  check(*theirs, "pdftoppm");
+  *ran = true;
+}
+
+}  // namespace saved_file_detail
+
+// The checks a save test ends with, on the saved file `path` whose data is `bytes`: `check(image,
+// who)` on our rendering of page 1 (who "ours"); qpdf --check, then the test's own `fileChecks()`;
+// `check` on pdftoppm's rendering (who "pdftoppm"). Both render at `dpi`. A missing tool skips the
+// test from there on. True when every step ran, so that the caller may go on with the peers.
+template <class Check, class FileChecks>
+bool CheckSavedFile(const std::string& path, const std::vector<uint8_t>& bytes, int dpi, Check&& check,
+                    FileChecks&& fileChecks) {
+  bool ran = false;
+  saved_file_detail::Run(path, bytes, dpi, check, fileChecks, &ran);
+  return ran;
+}
+
+template <class Check>
+bool CheckSavedFile(const std::string& path, const std::vector<uint8_t>& bytes, int dpi, Check&& check) {
+  return CheckSavedFile(path, bytes, dpi, check, [] {});
 }
 
 }  // namespace kltest
