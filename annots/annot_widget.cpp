@@ -386,7 +386,7 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
       field->DrawComboButton(target, matrix, drawRect);
     }
   }
-  if (!action && !field) return;
+  if (!HighlightsRect()) return;
   target->ResetStates(target);
   target->SetCTM(matrix);
   FillHighlight(target, drawRect, highlight);

@@ -85,6 +85,10 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // resource maps that a reload frees.
   CPDFRef fontRef = {0, 0};
 
+ protected:
+  // A widget with a field or an action is highlighted, also when hidden or without appearance.
+  bool HighlightsRect() const override { return field || action; }
+
  private:
   void LinkField();
   void RunDefaultAppearance();
