@@ -18,6 +18,7 @@
 #include "annots/annot_square.h"
 #include "annots/annot_stamp.h"
 #include "annots/annot_text.h"
+#include "annots/annot_widget.h"
 #include "content/color_space.h"
 #include "content/ext_gstate.h"
 #include "content/xobject.h"
@@ -65,6 +66,7 @@ CPDFAnnot* NewOfType(uint16_t type) {
     case CPDFAnnot::kFileAttachment: return new (std::nothrow) CPDFAnnotFileAtt;
     case CPDFAnnot::kSound: return new (std::nothrow) CPDFAnnotSound;
     case CPDFAnnot::kMovie: return new (std::nothrow) CPDFAnnotMovie;
+    case CPDFAnnot::kWidget: return new (std::nothrow) CPDFAnnotWidget;
     case CPDFAnnot::kScreen: return new (std::nothrow) CPDFAnnotScreen;
     case CPDFAnnot::kPrinterMark: return new (std::nothrow) CPDFAnnotPrintMark;
     case CPDFAnnot::kTrapNet: return new (std::nothrow) CPDFAnnotTrapnet;

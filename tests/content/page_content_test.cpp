@@ -223,10 +223,11 @@ TEST(PageContentSignatures, CollectorsSkipSignatureWidgetsUntilSigned) {
     const CKLMatrix identity{kOne, 0, 0, kOne, 0, 0};
     CollectingTarget collector;
     page.Render(&collector, identity, 1, &cancel);
-    EXPECT_EQ(collector.events.size(), c.collected ? 2u : 0u);
+    // The appearance's two events, then the highlight every widget of a field gets.
+    EXPECT_EQ(collector.events.size(), c.collected ? 3u : 0u);
     RecordingTarget painter;  // every widget paints
     page.Render(&painter, identity, 1, &cancel);
-    EXPECT_EQ(painter.events.size(), 2u);
+    EXPECT_EQ(painter.events.size(), 3u);
   }
 }
 

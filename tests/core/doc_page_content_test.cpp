@@ -249,9 +249,11 @@ TEST(DocPageContent, UnsignedSignatureWidgetsStillPaint) {
   ASSERT_NE(d.doc.LoadPageContent(page, &cancel), 0);
   EXPECT_EQ(d.doc.RenderPage(page, &target, CKLMatrix{kOne, 0, 0, -kOne, 0, 140 * kOne}, 1, &cancel),
             CPDFDoc::KLERR_OK);
-  // The unsigned widget is the lowest rectangle, rows 120 to 140 of the top-down bitmap.
-  EXPECT_EQ(reinterpret_cast<const uint32_t*>(output.Row(130))[95], 0xFF0000FFu);
-  EXPECT_EQ(reinterpret_cast<const uint32_t*>(output.Row(110))[95], 0xFFFFFFFFu);
+  // The unsigned widget is the lowest rectangle, rows 120 to 140 of the top-down bitmap. Every
+  // widget of a field is then tinted by the default highlight (0, 64, 255 at alpha 32): its blue
+  // becomes 0, 8, 255, and the white of the signed widget above it 223, 231, 255.
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(output.Row(130))[95], 0xFF0008FFu);
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(output.Row(110))[95], 0xFFDFE7FFu);
   d.doc.UnloadPageContent(page);
   d.doc.ReleasePage(page);
 }

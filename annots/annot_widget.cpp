@@ -1,0 +1,417 @@
+#include "annots/annot_widget.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "annots/acroform.h"
+#include "annots/form_field.h"
+#include "content/color_space.h"
+#include "content/content_run.h"
+#include "content/op_list.h"
+#include "content/xobject.h"
+#include "core/action.h"
+#include "core/buf_reader.h"
+#include "core/memory.h"
+#include "core/path.h"
+#include "core/pdf_parser.h"
+#include "core/str_buf.h"
+#include "core/text_convert.h"
+#include "filters/pdf_stream.h"
+#include "render/gstate.h"
+#include "render/render_target.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+// Radio states longer than this are someone's real drawing, never the placeholder pair.
+constexpr int64_t kMaxRepairedStateBytes = 256;
+// A quarter circle's control points lie this fraction of the radius from its ends.
+constexpr float kCircleKappa = 0.551784f;
+
+uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
+
+// A closed circle of four cubic quarters through the points of `axes` in order (unit vectors).
+void AddCircle(CKLPath* path, CKLFixed cx, CKLFixed cy, CKLFixed r, const int (&axes)[4][2]) {
+  const int64_t k = static_cast<int64_t>(static_cast<float>(int64_t{r}) * kCircleKappa);
+  // x (which 0) or y (which 1) of point i, moved by `by` along the axis of point j.
+  auto at = [&](int i, int which, int j, int64_t by) {
+    return CKLFixed(KLWrapAdd(KLWrapAdd(which == 0 ? cx : cy, axes[i][which] * int64_t{r}), axes[j][which] * by));
+  };
+  path->MoveTo(at(0, 0, 0, 0), at(0, 1, 0, 0));
+  for (int i = 0; i < 4; ++i) {
+    const int n = (i + 1) & 3;
+    // The tangent at each end runs along the other end's axis.
+    path->CurveTo(at(i, 0, n, k), at(i, 1, n, k), at(n, 0, i, k), at(n, 1, i, k), at(n, 0, n, 0), at(n, 1, n, 0));
+  }
+  path->ClosePath();
+}
+
+// West, south, east, north; and the opposite turn, so that the inner circle cuts the ring open.
+constexpr int kTurn[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+constexpr int kCounterTurn[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
+
+// The decoded bytes of a stream shorter than `limit`; false otherwise.
+bool SmallStreamBytes(CPDFParser* store, const CPDFObj& value, int64_t limit, CKLBytes* out) {
+  if (value.tag != PDFOBJ_STREAM) return false;
+  CPDFStream* stage = store->OpenStream(value.stream);
+  if (!stage) return false;
+  int64_t length = 0;
+  // Read past the limit, so that a longer stream shows as longer.
+  uint8_t* bytes = CPDFStream::ReadAll(stage, limit * 16, &length);
+  delete stage;
+  if (!bytes) return false;
+  const bool ok = length < limit && (length == 0 || out->Set(bytes, static_cast<int32_t>(length)) != nullptr);
+  KLFree(bytes);
+  return ok;
+}
+
+}  // namespace
+
+int32_t CPDFAnnotWidget::NormalizeRotation(int32_t degrees) {
+  int32_t r = degrees % 360;
+  if (r < 0) r += 360;
+  return r;
+}
+
+void CPDFAnnotWidget::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
+  CPDFAnnot::Load(parser, form, dict);
+  LinkField();
+  quadding = CPDFParser::GetInt(store, dict->Find("Q"), 0);
+  CPDFObj mk;
+  CPDFParser::CopyResolved(store, mk, dict->Find("MK"));
+  if (mk.tag == PDFOBJ_DICT) rotation = NormalizeRotation(CPDFParser::GetInt(store, mk.dict->Find("R"), 0));
+  ReadMKColor("BC", &borderColor, dict);
+  ReadMKColor("BG", &backColor, dict);
+  CPDFObj bs;
+  CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
+  if (bs.tag == PDFOBJ_DICT) border.Read(store, bs.dict);
+  RunDefaultAppearance();
+  if (fontSize < 0) {
+    // The text runs across the rectangle's width when turned a quarter.
+    const bool quarter = rotation == 90 || rotation == 270;
+    const CKLFixed extent = quarter ? KLWrapSub(rect.x1, rect.x0) : KLWrapSub(rect.y1, rect.y0);
+    fontSize = KLWrapSub(extent, 4 * kOne);
+  }
+  RepairRadio(dict);
+}
+
+void CPDFAnnotWidget::LinkField() {
+  if (acroForm && ref.num != 0) {
+    for (CPDFField* top : acroForm->fields) {
+      CPDFField* found = top ? top->Find(ref.num) : nullptr;
+      if (!found) continue;
+      found->widget = this;
+      field = found;
+      fieldOwnedByForm = true;
+      return;
+    }
+  }
+  if (ref.num == 0) return;
+  // A widget outside the form's tree reads its own dictionary as its field.
+  CPDFField* own = new (std::nothrow) CPDFField;
+  if (!own) return;
+  own->Load(nullptr, store, ref);
+  own->widget = this;
+  field = own;
+  fieldOwnedByForm = false;
+}
+
+// The fill colour and font size that DA sets, read by running it on a target that draws nothing.
+void CPDFAnnotWidget::RunDefaultAppearance() {
+  if (!field || (field->type != CPDFField::kText && field->type != CPDFField::kChoice)) return;
+  // DA is inheritable: a kid without one takes its nearest ancestor's.
+  const CPDFObj* found = nullptr;
+  for (const CPDFField* node = field; node && !found; node = node->parent) {
+    const CPDFObj& own = node->defaultAppearance;
+    if (own.tag == PDFOBJ_STRING && own.str.length > 0) found = &own;
+  }
+  if (!found) return;
+  CKLBufReader reader;
+  reader.InitMemory(found->str.data, found->str.length);
+  CPDFOpList ops;
+  int32_t cancel = 0;
+  CPDFOpList::Tokenize(&reader, &ops, &cancel);
+  CPDFGRenderEmpty target;
+  // The state starts at size 1; only a Tf of the string decides.
+  if (target.state) target.state->fontSize = 0;
+  if (appearance) appearance->Load();
+  CPDFResources* res = appearance ? appearance->resources : nullptr;
+  bool stopped = false;
+  for (const CPDFOpChunk* chunk = ops.firstOps; chunk && !stopped; chunk = chunk->next) {
+    for (int32_t i = 0; i < chunk->count && !stopped; ++i) {
+      const CPDFContentOp* op = &chunk->ops[i];
+      target.currentOp = op;
+      target.currentOps = &ops;
+      const CPDFOpHandler handler = PDFOpHandlers[op->opcode];
+      stopped = handler && handler(op, res, &target) != 0;
+    }
+  }
+  target.EndContent();
+  const CPDFGState* state = target.state;
+  if (!state) return;
+  uint8_t bgra[4] = {0, 0, 0, 0};
+  if (state->fillSpace && state->fillSpace->ToBGRA) state->fillSpace->ToBGRA(state->fillSpace, &state->fillColor, bgra);
+  textColor = Argb(color >> 24, bgra[2], bgra[1], bgra[0]);
+  fontSize = state->fontSize > 0 ? state->fontSize : CKLFixed(static_cast<int64_t>(kDefaultFontSize) * kOne);
+}
+
+void CPDFAnnotWidget::ReadMKColor(const char* key, uint32_t* out, const CPDFDict* dict) const {
+  CPDFObj value;
+  CPDFParser::CopyResolved(store, value, dict->Find(key));
+  if (value.tag != PDFOBJ_ARRAY) {
+    CPDFObj mk;
+    CPDFParser::CopyResolved(store, mk, dict->Find("MK"));
+    if (mk.tag != PDFOBJ_DICT) return;
+    CPDFParser::CopyResolved(store, value, mk.dict->Find(key));
+    if (value.tag != PDFOBJ_ARRAY) return;
+  }
+  if (value.array->count == 1) {
+    CKLFixed g = 0;
+    CPDFParser::GetNumber(store, g, value.array->At(0));
+    // Reals read from a file can fall a few units short of the decimal written (0.5 reads
+    // as 0.5 - 2^-25); snapped to 2^-20 first, 0.5 gives 128 as written.
+    const int64_t snapped = (int64_t{g} + 32) & ~int64_t{63};
+    const uint32_t v = g >= kOne ? 255u : g > 0 ? static_cast<uint32_t>((snapped * 255 + kOne / 2) >> 26) : 0u;
+    *out = Argb(255, v, v, v);
+    return;
+  }
+  uint32_t argb = 0;
+  if (ColorFromArray(&value, &argb) == 0) return;
+  *out = (argb & 0x00FFFFFF) | (color & 0xFF000000);
+}
+
+bool CPDFAnnotWidget::WriteMKColor(const char* key, uint32_t argb, CPDFDict* dict) const {
+  CPDFArray rgb;
+  if (!RgbArray(argb, &rgb)) return false;
+  dict->SetArray(key, &rgb);
+  if (!Holds(dict, key, PDFOBJ_ARRAY)) return false;
+  CPDFObj* mk = dict->Find("MK");
+  if (mk && mk->tag == PDFOBJ_DICT) {
+    mk->dict->SetArray(key, &rgb);
+    return Holds(mk->dict, key, PDFOBJ_ARRAY);
+  }
+  if (mk && mk->tag == PDFOBJ_REF) {
+    const CPDFRef mkRef = mk->ref;
+    CPDFObj held;
+    store->FetchObject(held, mkRef);
+    if (held.tag != PDFOBJ_DICT) return true;
+    held.dict->SetArray(key, &rgb);
+    if (!Holds(held.dict, key, PDFOBJ_ARRAY)) return false;
+    store->SetDictObj(mkRef.num, mkRef.gen, held.dict);
+  }
+  return true;
+}
+
+void CPDFAnnotWidget::RepairRadio(const CPDFDict* dict) {
+  if (!field || field->type != CPDFField::kButton || !(field->flags & CPDFField::kRadio)) return;
+  CPDFObj ap, normal, on, off;
+  CPDFParser::CopyResolved(store, ap, dict->Find("AP"));
+  if (ap.tag != PDFOBJ_DICT) return;
+  CPDFParser::CopyResolved(store, normal, ap.dict->Find("N"));
+  if (normal.tag != PDFOBJ_DICT) return;
+  CPDFParser::CopyResolved(store, on, normal.dict->Find("On"));
+  CPDFParser::CopyResolved(store, off, normal.dict->Find("Off"));
+    CKLBytes onBytes, offBytes;
+  if (!SmallStreamBytes(store, on, kMaxRepairedStateBytes, &onBytes) ||
+      !SmallStreamBytes(store, off, kMaxRepairedStateBytes, &offBytes) || onBytes.length != offBytes.length ||
+      (onBytes.length > 0 && std::memcmp(onBytes.data, offBytes.data, onBytes.length) != 0)) {
+    return;
+  }
+  CPDFForm* onForm = AddAppearanceState("On");
+  CPDFForm* offForm = onForm ? AddAppearanceState("Off") : nullptr;
+  if (onForm && offForm) {
+    onForm->Load();
+    offForm->Load();
+    // The ring fits the shorter side and sits in the middle of the rectangle.
+    const CKLFixed w = KLWrapSub(rect.x1, rect.x0), h = KLWrapSub(rect.y1, rect.y0);
+    const CKLFixed r = (w < h ? w : h) >> 1;
+    const CKLFixed cx = KLWrapAdd(rect.x0, w >> 1), cy = KLWrapAdd(rect.y0, h >> 1);
+    const CKLFixed r1 = r - (r >> 3);
+    const CKLFixed r2 = r1 - (r1 >> 2);
+    CKLPath path;
+    AddCircle(&path, cx, cy, r, kTurn);
+    AddCircle(&path, cx, cy, r1, kCounterTurn);
+    CKLStrBuf content;
+    char* ring = path.ToContent();
+    content.Append("q\r\n");
+    if (ring) content.Append(ring);
+    content.Append("f\r\nQ\r\n");
+    KLFree(ring);
+    offForm->SetContent(rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+    AddCircle(&path, cx, cy, r2, kTurn);
+    char* dot = path.ToContent();
+    content.Append("q\r\n");
+    if (dot) content.Append(dot);
+    content.Append("f\r\nQ\r\n");
+    KLFree(dot);
+    onForm->SetContent(rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+  }
+  delete onForm;
+  delete offForm;
+  ResetToOff();
+}
+
+void CPDFAnnotWidget::ResetToOff() {
+  if (!field) return;
+  CPDFObj dict, ap, normal;
+  if (!FetchDict(dict)) return;
+  CPDFParser::CopyResolved(store, ap, dict.dict->Find("AP"));
+  if (ap.tag != PDFOBJ_DICT) return;
+  CPDFParser::CopyResolved(store, normal, ap.dict->Find("N"));
+  if (normal.tag != PDFOBJ_DICT) return;
+  delete appearance;
+  appearance = nullptr;
+  CPDFObj off;
+  CPDFParser::CopyResolved(store, off, normal.dict->Find("Off"));
+  if (off.tag == PDFOBJ_STREAM) {
+    if (CPDFForm* form = new (std::nothrow) CPDFForm) {
+      form->store = store;
+      form->value = std::move(off);
+      appearance = form;
+    }
+  }
+  SetAppearanceState("Off");
+  dict.dict->SetName("AS", "Off");
+  StoreDict(dict.dict);
+}
+
+void CPDFAnnotWidget::Clear() {
+  fontRef = {0, 0};
+  delete action;
+  action = nullptr;
+  if (field) {
+    if (field->widget == this) field->widget = nullptr;
+    if (!fieldOwnedByForm) delete field;
+    field = nullptr;
+  }
+  fieldOwnedByForm = false;
+  CPDFAnnot::Clear();
+}
+
+int CPDFAnnotWidget::IsReadOnly() const {
+  // Without a field the widget answers the flag SetReadOnly writes.
+  return field ? (field->IsReadOnly() ? 1 : 0) : flags & kReadOnly;
+}
+
+void CPDFAnnotWidget::SetReadOnly(bool on) {
+  if (ref.num != 0) CPDFAnnot::SetReadOnly(on);
+  if (field) field->SetReadOnly(on);
+}
+
+bool CPDFAnnotWidget::GetInteriorColor(uint32_t* argb) const {
+  if ((backColor >> 24) == 0) return false;
+  *argb = backColor;
+  return true;
+}
+
+CKLBytes CPDFAnnotWidget::TextForBuild() const {
+  CKLBytes text;
+  if (!field) return text;
+  if (const CKLBytes* value = field->GetTextValue()) {
+    text.Copy(value);
+  } else if (field->IsComboBox() && field->value.tag == PDFOBJ_STRING) {
+    // The combo box keeps showing its choice.
+    text.Set(field->value.str.data, field->value.str.length);
+  }
+  return text;
+}
+
+bool CPDFAnnotWidget::WriteBorderStyle() {
+  CPDFObj dict;
+  return FetchDict(dict) && SetBorderEntry(dict.dict, border) && StoreDict(dict.dict);
+}
+
+bool CPDFAnnotWidget::SetBorderWidth(float width) {
+  CKLFixed w = 0;
+  if (!field || !CPDFAnnotBorder::FixedFromHost(width, &w) || w < 0) return false;
+  if (w == border.width) return true;
+  border.width = w;
+  BuildAppearance(TextForBuild());
+  return WriteBorderStyle();
+}
+
+bool CPDFAnnotWidget::SetBorderDash(const float* values, int32_t count) {
+  if (!field) return false;
+  CPDFAnnotBorder fresh;
+  if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
+  border.Swap(fresh);
+  BuildAppearance(TextForBuild());
+  return WriteBorderStyle();
+}
+
+int32_t CPDFAnnotWidget::SetMKColor(const char* key, uint32_t argb, uint32_t* member) {
+  if (!field) return 0;
+  const uint32_t before = *member;
+  *member = argb;
+  CPDFObj dict;
+  if (BuildAppearance(TextForBuild()) && FetchDict(dict) && WriteMKColor(key, argb, dict.dict) && StoreDict(dict.dict))
+    return 1;
+  // The colour the host reads back stays the one the file holds.
+  *member = before;
+  return 0;
+}
+
+int32_t CPDFAnnotWidget::SetBorderColor(uint32_t argb) { return SetMKColor("BC", argb, &borderColor); }
+
+int32_t CPDFAnnotWidget::SetBackColor(uint32_t argb) { return SetMKColor("BG", argb, &backColor); }
+
+void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDrawRect* drawRect) {
+  uint32_t highlight = 0;
+  if (drawRect->callback) {
+    const int64_t answer = drawRect->callback(drawRect->context, this, matrix, drawRect);
+    if ((answer >> 32) != 0) return;
+    highlight = static_cast<uint32_t>(answer);
+  }
+  if (appearance && !(flags & (kInvisible | kHidden))) {
+    appearance->Load();
+    CKLRect box = appearance->bbox;
+    appearance->matrix.TransformRect(box);
+    if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
+    target->flags &= ~CPDFGRender::kTextShown;
+    DrawAppearance(target, matrix, drawRect);
+    // A value the stored appearance does not show is drawn from a generated one, made once.
+    const CKLBytes* value = field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
+                                    !(target->flags & CPDFGRender::kTextShown)
+                                ? field->GetTextValue()
+                                : nullptr;
+    if (value && value->length > 0) {
+      char16_t first[2] = {0, 0};
+      PDFTextToUTF16(value, reinterpret_cast<WCHAR*>(first), 2);
+      CKLBytes copy;
+      copy.Copy(value);
+      if (first[0] != 0 && BuildAppearance(copy) && appearance) DrawAppearance(target, matrix, drawRect);
+    }
+    if (field && field->type == CPDFField::kChoice) {
+      field->DrawComboButton(target, matrix, drawRect);
+    }
+  }
+  if (!HighlightsRect()) return;
+  target->ResetStates(target);
+  target->SetCTM(matrix);
+  FillHighlight(target, drawRect, highlight);
+}
+
+void CPDFAnnotWidget::MarkObjects(CPDFUsageMap* map) {
+  CPDFObj dict, ap;
+  if (field && FetchDict(dict)) {
+    CPDFParser::CopyResolved(store, ap, dict.dict->Find("AP"));
+    bool changed = false;
+    for (int32_t i = 0; ap.tag == PDFOBJ_DICT && i < ap.dict->count; ++i) {
+      CPDFObj* entry = ap.dict->ValueAt(i);
+      if (!entry || entry->tag != PDFOBJ_REF) continue;
+      CPDFObj stream;
+      store->FetchObject(stream, entry->ref);
+      if (stream.tag != PDFOBJ_STREAM) continue;
+      const CPDFStreamObj* shared = store->FindSharedStream(stream.stream);
+      if (!shared || shared->objNum == 0 || shared->objNum == entry->ref.num) continue;
+      entry->SetRef(shared->objNum, shared->gen);
+      changed = true;
+    }
+    if (changed) {
+      dict.dict->SetDict("AP", ap.dict);
+      if (Holds(dict.dict, "AP", PDFOBJ_DICT)) StoreDict(dict.dict);
+    }
+  }
+  CPDFAnnot::MarkObjects(map);
+}

@@ -1,0 +1,110 @@
+// CPDFAnnotWidget: the annotation of an interactive-form field. It links itself to the field's
+// record in the document's AcroForm (or makes one for itself), reads its appearance
+// characteristics (MK), border and default appearance, repairs radio buttons whose two states
+// look alike, and writes its own appearance for text fields and combo boxes whenever a setter
+// changes what it shows.
+#pragma once
+
+#include <cstdint>
+
+#include "annots/annot.h"
+#include "annots/annot_border.h"
+#include "core/bytes.h"
+#include "core/fixed.h"
+#include "core/pdf_obj.h"
+
+class CPDFField;
+class CPDFResources;
+class CKLStrBuf;
+template <class T>
+struct CPDFResEntry;
+class CPDFFont;
+
+class CPDFAnnotWidget : public CPDFAnnot {
+ public:
+  CPDFAnnotWidget() : CPDFAnnot(kWidget) {}
+  ~CPDFAnnotWidget() override { Clear(); }
+
+  // Links the field, reads Q, MK (rotation, BC, BG), BS and the field's DA; repairs a radio
+  // button whose On and Off appearances are the same bytes.
+  void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
+  // Unlinks the field record, or deletes it when the widget made it.
+  void Clear() override;
+  // The appearance, rebuilt first when an editable text field shows no text although it has a
+  // value; a combo box's drop-down button; the highlight of a widget with a field or an action.
+  void Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDrawRect* rect) override;
+  // The field's read-only flag; without a field, the annotation's own ReadOnly flag.
+  int IsReadOnly() const override;
+  void SetReadOnly(bool on) override;
+  // Appearance streams equal to one already met are shared before the base marking.
+  void MarkObjects(struct CPDFUsageMap* map) override;
+
+  // The document's stroke colour is the border colour (BC), its fill colour the background (BG).
+  uint32_t StrokeColor() const override { return borderColor; }
+  void SetStrokeColor(uint32_t argb) override { SetBorderColor(argb); }
+  bool GetInteriorColor(uint32_t* argb) const override;
+  bool SetInteriorColor(uint32_t argb) override { return SetBackColor(argb) == 1; }
+  const CPDFAnnotBorder* Border() const override { return &border; }
+  // Need a field; the appearance is rebuilt and BS written. False when BS could not be written
+  // or the value is refused.
+  bool SetBorderWidth(float width) override;
+  bool SetBorderDash(const float* values, int32_t count) override;
+  // 1 when the appearance was rebuilt and MK written, else 0 (also without a field).
+  int32_t SetBorderColor(uint32_t argb);
+  int32_t SetBackColor(uint32_t argb);
+
+  // Writes the normal appearance of a text field or combo box for `text` (a PDF text string),
+  // the DA of field and widget and the field's value (annots/widget_appearance.cpp). 1 when the
+  // stream was written and the widget dictionary updated, else 0.
+  int32_t BuildAppearance(const CKLBytes& text);
+
+  // Shows the Off state: AS /Off and the Off appearance of AP N when there is one.
+  void ResetToOff();
+  // The colour of `key` (BC, BG) of `dict` or of its MK: one gray, three RGB or four CMYK
+  // numbers; any other value leaves `out` alone.
+  void ReadMKColor(const char* key, uint32_t* out, const CPDFDict* dict) const;
+  // Writes `key` as [r g b] into `dict` and into its MK when it has one (an indirect MK is
+  // stored back); false when the entry could not be made.
+  bool WriteMKColor(const char* key, uint32_t argb, CPDFDict* dict) const;
+
+  // MK R of 450 gives 90, -90 gives 270, 720 gives 0.
+  static int32_t NormalizeRotation(int32_t degrees);
+  static constexpr float kDefaultFontSize = 12.0f;
+
+  uint32_t backColor = 0;    // BG, alpha 0: none
+  uint32_t borderColor = 0;  // BC, alpha 0: none
+  uint32_t textColor = 0;    // DA fill colour, alpha = opacity
+  CKLFixed fontSize = -CKLFixed::kOne;
+  CPDFAnnotBorder border;
+  CPDFField* field = nullptr;
+  bool fieldOwnedByForm = false;
+  int32_t rotation = 0;  // MK R in 0..359
+  int32_t quadding = 0;  // Q
+  bool appearanceCreated = false;
+  // The font chosen for generated text, by its object: the widget keeps no pointer into
+  // resource maps that a reload frees.
+  CPDFRef fontRef = {0, 0};
+
+ protected:
+  // A widget with a field or an action is highlighted, also when hidden or without appearance.
+  bool HighlightsRect() const override { return field || action; }
+
+ private:
+  void LinkField();
+  void RunDefaultAppearance();
+  void RepairRadio(const CPDFDict* dict);
+  // The text a setter rebuilds with: the text value, or a combo box's chosen string.
+  CKLBytes TextForBuild() const;
+  bool WriteBorderStyle();
+  int32_t SetMKColor(const char* key, uint32_t argb, uint32_t* member);
+
+  // Steps of BuildAppearance (annots/widget_appearance.cpp).
+  const char* ChooseFont(CPDFResources* dr, CKLStrBuf* da);
+  CPDFRef FontForStream(CPDFResources* dr, const char* name);
+  CPDFRef NewTextFontRef();
+  bool CreateAppearance(const CPDFRef& font, const char* name);
+  CPDFResEntry<CPDFFont>* StreamFont(CPDFResources* dr, const char* name);
+  void WriteBox(CKLStrBuf* content);
+  CKLMatrix TextMatrix(CPDFResEntry<CPDFFont>* font, const char16_t* text) const;
+  void WriteValue(CKLStrBuf* content, char16_t* text, int32_t units) const;
+};

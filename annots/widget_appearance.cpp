@@ -1,0 +1,281 @@
+// The normal appearance a widget writes for a text field or a combo box: background, border and
+// the value in the field's font, placed by quadding and MK rotation, wrapped for multiline
+// fields, one character a cell for comb fields and masked for password fields.
+#include <cstring>
+#include <new>
+
+#include "annots/acroform.h"
+#include "annots/annot_widget.h"
+#include "annots/appearance_text.h"
+#include "annots/form_field.h"
+#include "content/resources.h"
+#include "content/xobject.h"
+#include "core/array.h"
+#include "core/path.h"
+#include "core/pdf_parser.h"
+#include "core/str_buf.h"
+#include "core/text_convert.h"
+#include "fonts/font.h"
+#include "fonts/res_env.h"
+
+namespace {
+
+constexpr int64_t kOne = CKLFixed::kOne;
+constexpr int64_t kMargin = 2 * kOne;
+constexpr char kHelv[] = "Helv";
+// The resource name of the document's new-text font.
+constexpr char kNewTextFont[] = "KLF001";
+// CJK character collections, in the order they are preferred over Helv.
+constexpr const char* kCJKOrderings[] = {"GB1", "CNS1", "Korea1", "Japan1"};
+
+float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(int64_t{v}) / kOne); }
+
+const char* NewTextFontPath(const CPDFParser* store) {
+  return store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
+}
+
+// The object of a resource entry's font; {0, 0} for a direct or missing font.
+CPDFRef EntryFontRef(const CPDFResEntry<CPDFFont>* entry) {
+  return entry && entry->object ? entry->object->objRef : CPDFRef{0, 0};
+}
+
+}  // namespace
+
+CPDFRef CPDFAnnotWidget::NewTextFontRef() {
+  if (fontRef.num != 0) return fontRef;
+  const char* path = NewTextFontPath(store);
+  CPDFFont* font = path ? store->AddFontFromFile(path) : nullptr;
+  if (!font) return CPDFRef{0, 0};
+  // The document keeps the font; resources refer to it by number.
+  fontRef = CPDFRef{font->objNum, 0};
+  ReleaseFontRef(font);
+  return fontRef;
+}
+
+// The resource name for the text (a CJK font of DR, else Helv, else the new-text font) and the
+// DA that selects it in the text colour at the font size.
+const char* CPDFAnnotWidget::ChooseFont(CPDFResources* dr, CKLStrBuf* da) {
+  const char* name = nullptr;
+  for (const char* ordering : kCJKOrderings) {
+    for (CPDFResEntry<CPDFFont>& e : dr->fonts) {
+      if (!e.object) continue;
+      e.object->EnsureLoaded();
+      if (std::strcmp(e.object->ordering, ordering) == 0) {
+        name = e.name;
+        break;
+      }
+    }
+    if (name) break;
+  }
+  if (!name && dr->FindFont(kHelv)) name = kHelv;
+  if (name && fontRef.num == 0) fontRef = EntryFontRef(dr->FindFont(name));
+  if (!name) name = kNewTextFont;
+  // A growable buffer: DR names have no length limit.
+  for (const int shift : {16, 8, 0}) {
+    da->AppendReal(static_cast<float>(textColor >> shift & 0xFF) / 255.0f);
+    da->Append(" ");
+  }
+  da->Append("rg /");
+  da->Append(name);
+  da->Append(" ");
+  da->AppendReal(ToFloat(fontSize));
+  da->Append(" Tf");
+  return name;
+}
+
+// The font an appearance stream binds to `name`: DR's own font of that name, else the widget's.
+CPDFRef CPDFAnnotWidget::FontForStream(CPDFResources* dr, const char* name) {
+  const CPDFRef own = EntryFontRef(dr ? dr->FindFont(name) : nullptr);
+  return own.num != 0 ? own : NewTextFontRef();
+}
+
+bool CPDFAnnotWidget::CreateAppearance(const CPDFRef& font, const char* name) {
+  const int32_t resources = PDFBuildFontResources(store, name, font);
+  if (resources == 0) return false;
+  const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
+  CPDFRef formRef{0, 0};
+  static const uint8_t kBlank[] = {'\r', '\n'};
+  store->NewFormXObject(formRef, box, kBlank, sizeof kBlank, CPDFRef{resources, 0});
+  if (formRef.num == 0) return false;
+  CPDFObj stream, dict;
+  store->FetchObject(stream, formRef);
+  if (stream.tag != PDFOBJ_STREAM) return false;
+  CPDFForm* form = new (std::nothrow) CPDFForm;
+  if (!form) return false;
+  form->store = store;
+  form->value = std::move(stream);
+  form->Load();
+  appearance = form;
+  if (!FetchDict(dict)) return true;
+  CPDFDict ap;
+  ap.SetRef("N", formRef);
+  dict.dict->SetDict("AP", &ap);
+  if (Holds(dict.dict, "AP", PDFOBJ_DICT)) StoreDict(dict.dict);
+  return true;
+}
+
+// The font entry the text is written with: the appearance's own entry of `name`, bound to the
+// chosen font, or DR's when there is no appearance.
+CPDFResEntry<CPDFFont>* CPDFAnnotWidget::StreamFont(CPDFResources* dr, const char* name) {
+  if (!appearance) return dr ? dr->FindFont(name) : nullptr;
+  appearance->Refresh();
+  CPDFResources* res = appearance->MakeResourcesIndirect();
+  const CPDFRef font = FontForStream(dr, name);
+  CPDFResEntry<CPDFFont>* entry = res ? res->FindFont(name) : nullptr;
+  if (font.num != 0 && (!entry || EntryFontRef(entry).num != font.num)) appearance->AddFont(store, name, font);
+  return appearance->resources ? appearance->resources->FindFont(name) : nullptr;
+}
+
+// Background and border over [0 0 W H].
+void CPDFAnnotWidget::WriteBox(CKLStrBuf* content) {
+  const CKLFixed w = KLWrapSub(rect.x1, rect.x0), h = KLWrapSub(rect.y1, rect.y0);
+  if (backColor >> 24) {
+    CKLPath fill;
+    fill.MoveTo(0, h);
+    fill.LineTo(0, 0);
+    fill.LineTo(w, 0);
+    fill.LineTo(w, h);
+    fill.ClosePath();
+    content->Append("q\r\n");
+    content->SetFillRGB(backColor);
+    if (char* text = fill.ToContent()) content->AppendOwned(text);
+    content->Append("f\r\nQ\r\n");
+  }
+  const uint8_t alpha = static_cast<uint8_t>(borderColor >> 24);
+  if (border.width <= 0 || alpha == 0) return;
+  content->Append("q\r\n");
+  content->SetStrokeRGB(borderColor);
+  content->SetLineWidth(ToFloat(border.width));
+  const bool dashed = border.style == CPDFAnnotBorder::kDashed && border.dash && border.dashCount > 0;
+  if (alpha < kOpaqueAlpha || dashed) {
+    const char* gs = AddGraphicsState(alpha, dashed ? border.dash : nullptr, dashed ? border.dashCount : 0);
+    if (gs && appearance && appearance->resources) content->SetExtGState(appearance->resources->FindExtGState(gs));
+  }
+  CKLPath box;
+  box.AddRect(CKLRect{0, 0, w, h});
+  if (char* text = box.ToContent()) content->AppendOwned(text);
+  content->Append("S\r\nQ\r\n");
+}
+
+CKLMatrix CPDFAnnotWidget::TextMatrix(CPDFResEntry<CPDFFont>* font, const char16_t* text) const {
+  const CKLFixed w = KLWrapSub(rect.x1, rect.x0), h = KLWrapSub(rect.y1, rect.y0);
+  const int64_t s = fontSize;
+  const CKLFixed ascent = s * 17 / 20;
+  CKLMatrix m{kOne, 0, 0, kOne, 0, 0};
+  // Quarter turns are exact.
+  if (rotation == 90) m = CKLMatrix{0, kOne, -kOne, 0, 0, 0};
+  if (rotation == 180) m = CKLMatrix{-kOne, 0, 0, -kOne, 0, 0};
+  if (rotation == 270) m = CKLMatrix{0, -kOne, kOne, 0, 0, 0};
+  if (field->IsTextField() && (field->flags & CPDFField::kMultiline)) {
+    switch (rotation) {
+      case 90: m.e = s * 3 / 20 + kMargin; m.f = kMargin; break;
+      case 180: m.e = w - kMargin; m.f = ascent + kMargin; break;
+      case 270: m.e = w - kMargin - ascent; m.f = h - kMargin; break;
+      default: m.e = kMargin; m.f = h - kMargin - ascent; break;
+    }
+    return m;
+  }
+  // One line, centred across the field: th is minus the height of the lines.
+  CKLPoint extent{};
+  const CKLFixed size = fontSize;
+  KLMeasureText(&extent, font, text, &size, &size, nullptr, nullptr);
+  const int64_t th = extent.y;
+  switch (rotation) {
+    case 90: m.e = w - s * 3 / 20 - ((th + w) >> 1); m.f = kMargin; break;
+    case 180: m.e = w - kMargin; m.f = ascent + ((th + h) >> 1); break;
+    case 270: m.e = ascent + ((th + w) >> 1); m.f = h - kMargin; break;
+    default: m.e = kMargin; m.f = h - ascent - ((th + h) >> 1); break;
+  }
+  return m;
+}
+
+// The text operators of the value after the font is set.
+void CPDFAnnotWidget::WriteValue(CKLStrBuf* content, char16_t* text, int32_t units) const {
+  const CKLFixed w = KLWrapSub(rect.x1, rect.x0);
+  const int32_t maxLength = field->IsTextField() ? field->maxLength : 0;
+  if (field->IsTextField() && (field->flags & CPDFField::kComb) && maxLength > 0) {
+    const float cell = ToFloat(w) / static_cast<float>(maxLength);
+    for (int32_t i = 0; i < units && i < maxLength; ++i) {
+      const char16_t one[2] = {text[i], 0};
+      content->ShowText(one);
+      content->MoveText(cell, 0);
+    }
+    return;
+  }
+  content->SetLeading(ToFloat(fontSize));
+  if (field->IsTextField() && (field->flags & CPDFField::kPassword)) {
+    for (int32_t i = 0; i < units; ++i) text[i] = u'*';
+  }
+  const CKLFixed width =
+      fontSize != 0 ? CKLFixed::Div(KLWrapSub(w, 2 * kMargin), fontSize) : CKLFixed(INT64_MAX);
+  const bool wrap = field->IsTextField() && (field->flags & CPDFField::kMultiline);
+  content->WriteText(quadding, text, &width, wrap ? 1 : 0);
+}
+
+int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) {
+  if (!field || !store || !(field->IsTextField() || field->IsComboBox())) return 0;
+  if (fontRef.num == 0 && !NewTextFontPath(store)) return 0;
+  CPDFResources* dr = acroForm ? acroForm->GetDefaultResources(store) : nullptr;
+  if (!dr) return 0;
+  if (appearance) appearance->MakeResourcesIndirect();
+
+  CKLStrBuf da;
+  CKLBytes name;  // a copy: DR's names go when DR is reloaded
+  const char* chosen = ChooseFont(dr, &da);
+  if (!name.Set(chosen, static_cast<int32_t>(std::strlen(chosen)))) return 0;
+  field->SetDA(da.Text(), da.length);
+
+  const int32_t units = PDFTextLength(&text);
+  CKLArray<char16_t> utf16;
+  if (units < 0 || !utf16.Resize(units + 1)) return 0;
+  PDFTextToUTF16(&text, reinterpret_cast<WCHAR*>(utf16.Data()), units + 1);
+  const bool multiline = field->IsTextField() && (field->flags & CPDFField::kMultiline);
+  for (int32_t i = 0; !multiline && i < units; ++i) {
+    if (utf16[i] == u'\n' || utf16[i] == u'\r') utf16[i] = u' ';
+  }
+
+  if (std::strcmp(name.AsText(), kNewTextFont) == 0 && dr->FindFont(kNewTextFont)) {
+    const CPDFRef font = NewTextFontRef();
+    if (font.num != 0) dr->AddFontRef(kNewTextFont, font);
+  }
+  if (!appearanceCreated) {
+    delete appearance;
+    appearance = nullptr;
+    const CPDFRef font = FontForStream(dr, name.AsText());
+    if (font.num != 0) CreateAppearance(font, name.AsText());
+    appearanceCreated = true;
+  }
+  if (!dr->FindFont(name.AsText())) {
+    const CPDFRef font = NewTextFontRef();
+    if (font.num != 0) acroForm->AddDefaultFont(store, name.AsText(), font);
+    dr = acroForm->defaultResources;
+  }
+
+  CKLStrBuf content;
+  content.Append(field->IsTextField() ? "/Tx BMC\r\n" : "/Ch BMC\r\n");
+  content.Append("q\r\n");
+  const int32_t maxLength = field->IsTextField() ? field->maxLength : 0;
+  const int32_t shown = maxLength > 0 && maxLength < units ? maxLength : units;
+  utf16[shown] = 0;
+  WriteBox(&content);
+  // Adding a graphics state reloads the resources: the font entry is taken afterwards.
+  CPDFResEntry<CPDFFont>* entry = StreamFont(dr, name.AsText());
+  if (!entry) return 0;
+  content.ConcatMatrix(TextMatrix(entry, utf16.Data()));
+  content.Append("BT\r\n");
+  content.Append(da.Text());
+  content.Append("\r\n");
+  content.SetFont(entry, ToFloat(fontSize));
+  WriteValue(&content, utf16.Data(), shown);
+  content.Append("ET\r\nQ\r\nEMC\r\n");
+
+  if (appearance) {
+    const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
+    appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+  }
+  field->SetValue(text.data, text.length);
+  CPDFObj dict;
+  if (!FetchDict(dict)) return 0;
+  dict.dict->SetString("DA", da.Text(), da.length);
+  return Holds(dict.dict, "DA", PDFOBJ_STRING) && StoreDict(dict.dict) ? 1 : 0;
+}

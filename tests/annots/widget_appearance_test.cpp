@@ -1,0 +1,239 @@
+// The appearance a widget writes for its field: the content for the worked example, comb,
+// password and multiline fields, the border's graphics states, the font chosen from DR, the DA
+// written back, and the fields that get none.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "annots/annot_widget.h"
+#include "annots/form_field.h"
+#include "tests/annots/widget_test_util.h"
+
+namespace kltest {
+namespace {
+
+CKLBytes Bytes(const std::string& s) {
+  CKLBytes b;
+  b.Set(s.data(), static_cast<int32_t>(s.size()));
+  return b;
+}
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The field of the worked example: 100 x 20, size 12, one line.
+TEST(WidgetAppearanceTest, OneLineTextFieldContent) {
+  WidgetDoc d(WidgetPdf("/FT /Tx /Rect [10 10 110 30] /DA (0 g /Helv 12 Tf) /V (old)"));
+  CPDFAnnotWidget* w = d.widget();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->BuildAppearance(Bytes("Hi")), 1);
+  EXPECT_EQ(d.Appearance(),
+            "/Tx BMC\r\nq\r\n"
+            "1.000000 0.000000 0.000000 1.000000 2.000000 5.800000 cm\r\n"
+            "BT\r\n0.000000 0.000000 0.000000 rg /Helv 12.000000 Tf\r\n"
+            "/Helv 12.000000 Tf\r\n12.000000 TL\r\n"
+            "0.000000 0.000000 Td\r\n<4869> Tj\r\n"
+            "ET\r\nQ\r\nEMC\r\n");
+  EXPECT_EQ(d.Text(4, "V"), "Hi");
+  EXPECT_EQ(d.Text(4, "DA"), "0.000000 0.000000 0.000000 rg /Helv 12.000000 Tf");
+  // The stream has its own resources naming Helv, and a BBox of the field's size.
+  const CPDFObj ap = d.Entry(4, "AP");
+  ASSERT_EQ(ap.tag, PDFOBJ_DICT);
+  CPDFObj form;
+  CPDFParser::CopyResolved(&d.store(), form, ap.dict->Find("N"));
+  ASSERT_EQ(form.tag, PDFOBJ_STREAM);
+  CPDFObj bbox, res, fonts;
+  CPDFParser::CopyResolved(&d.store(), bbox, form.stream->dict.Find("BBox"));
+  CPDFParser::CopyResolved(&d.store(), res, form.stream->dict.Find("Resources"));
+  ASSERT_EQ(res.tag, PDFOBJ_DICT);
+  CPDFParser::CopyResolved(&d.store(), fonts, res.dict->Find("Font"));
+  ASSERT_EQ(fonts.tag, PDFOBJ_DICT);
+  EXPECT_NE(fonts.dict->Find("Helv"), nullptr);
+  CKLRect r;
+  CPDFParser::GetRect(&d.store(), r, &bbox);
+  EXPECT_EQ(r.x1, 100 * CKLFixed::kOne);
+  EXPECT_EQ(r.y1, 20 * CKLFixed::kOne);
+}
+
+// Right alignment shows the wrap width of (100 - 4) / 12 = 8 em: the line of the new-text font
+// (which measures its text) starts at (8 - width of "Hi") x 12, about 1 em short of 96.
+TEST(WidgetAppearanceTest, QuaddingUsesTheWrapWidth) {
+  WidgetDoc d(WidgetPdf("/FT /Tx /Q 2 /Rect [0 0 100 20] /DA (0 g /Helv 12 Tf)", {}, "/Font << >>"));
+  ASSERT_NE(d.widget(), nullptr);
+  ASSERT_EQ(d.widget()->BuildAppearance(Bytes("Hi")), 1);
+  const std::string content = d.Appearance();
+  const size_t td = content.find(" 0.000000 Td\r\n");
+  ASSERT_NE(td, std::string::npos) << content;
+  const size_t start = content.rfind('\n', td) + 1;
+  const double x = std::stod(content.substr(start, td - start));
+  EXPECT_GT(x, 80.0);
+  EXPECT_LT(x, 90.0);
+}
+
+TEST(WidgetAppearanceTest, CombFieldShowsMaxLenCells) {
+  WidgetDoc d(WidgetPdf("/FT /Tx /Ff 16777216 /MaxLen 5 /Rect [0 0 100 20] /DA (0 g /Helv 12 Tf)"));
+  ASSERT_NE(d.widget(), nullptr);
+  ASSERT_EQ(d.widget()->BuildAppearance(Bytes("ABCDEFG")), 1);
+  const std::string content = d.Appearance();
+  EXPECT_EQ(Count(content, "20.000000 0.000000 Td\r\n"), 5u) << content;
+  for (const char* glyph : {"<41> Tj", "<42> Tj", "<43> Tj", "<44> Tj", "<45> Tj"}) {
+    EXPECT_NE(content.find(glyph), std::string::npos) << glyph;
+  }
+  EXPECT_EQ(content.find("<46>"), std::string::npos);
+  EXPECT_EQ(content.find("TL"), std::string::npos);
+}
+
+TEST(WidgetAppearanceTest, PasswordShowsAsterisksAndKeepsTheValue) {
+  WidgetDoc d(WidgetPdf("/FT /Tx /Ff 8192 /Rect [0 0 100 20] /DA (0 g /Helv 12 Tf)"));
+  ASSERT_NE(d.widget(), nullptr);
+  ASSERT_EQ(d.widget()->BuildAppearance(Bytes("abc")), 1);
+  EXPECT_NE(d.Appearance().find("<2A2A2A> Tj"), std::string::npos) << d.Appearance();
+  EXPECT_EQ(d.Text(4, "V"), "abc");
+}
+
+TEST(WidgetAppearanceTest, LineBreaksOnlyInMultilineFields) {
+  {
+    WidgetDoc d(WidgetPdf("/FT /Tx /Ff 4096 /Rect [0 0 100 60] /DA (0 g /Helv 12 Tf)"));
+    ASSERT_NE(d.widget(), nullptr);
+    ASSERT_EQ(d.widget()->BuildAppearance(Bytes("a\nb")), 1);
+    const std::string content = d.Appearance();
+    // Multiline: the first baseline below the top margin, two lines.
+    EXPECT_NE(content.find("2.000000 47.799999 cm"), std::string::npos) << content;
+    EXPECT_NE(content.find("<61> Tj\r\nT*\r\n"), std::string::npos);
+    EXPECT_NE(content.find("<62> Tj\r\nT*\r\n"), std::string::npos);
+  }
+  {
+    WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 60] /DA (0 g /Helv 12 Tf)"));
+    ASSERT_NE(d.widget(), nullptr);
+    ASSERT_EQ(d.widget()->BuildAppearance(Bytes("a\nb")), 1);
+    const std::string content = d.Appearance();
+    // One line: a single line start, a and b both on it.
+    EXPECT_EQ(Count(content, "Td\r\n"), 1u) << content;
+    EXPECT_EQ(content.find("T*"), std::string::npos);
+    EXPECT_LT(content.find("<61>"), content.find("<62>"));
+    // The value is stored as given.
+    EXPECT_EQ(d.Text(4, "V"), "a\nb");
+  }
+}
+
+TEST(WidgetAppearanceTest, BorderAndBackground) {
+  WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 20] /DA (0 g /Helv 12 Tf) /MK << /BC [0 0 1] /BG [1 1 0] >>"));
+  CPDFAnnotWidget* w = d.widget();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->BuildAppearance(Bytes("x")), 1);
+  std::string content = d.Appearance();
+  EXPECT_NE(content.find("q\r\n1.000000 1.000000 0.000000 rg\r\n0.000000 20.00 m"), std::string::npos) << content;
+  EXPECT_NE(content.find("0.000000 0.000000 1.000000 RG\r\n1.000000 w\r\n"), std::string::npos);
+  // Opaque and solid: no graphics state.
+  EXPECT_EQ(content.find(" gs"), std::string::npos);
+
+  // Half transparent: gs00 with 128 / 255; another alpha: gs01.
+  ASSERT_EQ(w->SetBorderColor(0x80FF0000), 1);
+  ASSERT_EQ(w->SetBorderColor(0x40FF0000), 1);
+  content = d.Appearance();
+  EXPECT_NE(content.find("/gs01 gs"), std::string::npos) << content;
+  const CPDFObj ap = d.Entry(4, "AP");
+  CPDFObj form, res, states, gs0, gs1;
+  CPDFParser::CopyResolved(&d.store(), form, ap.dict->Find("N"));
+  ASSERT_EQ(form.tag, PDFOBJ_STREAM);
+  CPDFParser::CopyResolved(&d.store(), res, form.stream->dict.Find("Resources"));
+  ASSERT_EQ(res.tag, PDFOBJ_DICT);
+  CPDFParser::CopyResolved(&d.store(), states, res.dict->Find("ExtGState"));
+  ASSERT_EQ(states.tag, PDFOBJ_DICT);
+  CPDFParser::CopyResolved(&d.store(), gs0, states.dict->Find("gs00"));
+  CPDFParser::CopyResolved(&d.store(), gs1, states.dict->Find("gs01"));
+  ASSERT_EQ(gs0.tag, PDFOBJ_DICT);
+  ASSERT_EQ(gs1.tag, PDFOBJ_DICT);
+  EXPECT_EQ(gs0.dict->Find("ca")->real, int64_t{128} * CKLFixed::kOne / 255);
+  EXPECT_EQ(gs0.dict->Find("CA")->real, int64_t{128} * CKLFixed::kOne / 255);
+  EXPECT_EQ(gs1.dict->Find("CA")->real, int64_t{64} * CKLFixed::kOne / 255);
+}
+
+// A CJK font of DR wins over Helv, whatever the length of its resource name.
+TEST(WidgetAppearanceTest, JapaneseFontOfDRIsPreferred) {
+  const std::string longName(200, 'J');
+  const std::string japan1 =
+      "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UCS2-H "
+      "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular "
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> "
+      "/FontDescriptor << /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 /FontBBox [0 0 1000 1000] "
+      "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >> >>] >>";
+  for (const std::string& name : {std::string("F1"), longName}) {
+    SCOPED_TRACE(name.size());
+    WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 20] /DA (0 0 1 rg /Helv 12 Tf)", {japan1},
+                          "/Font << /Helv 6 0 R /" + name + " 7 0 R >>"));
+    ASSERT_NE(d.widget(), nullptr);
+    ASSERT_EQ(d.widget()->BuildAppearance(Bytes("abc")), 1);
+    EXPECT_EQ(d.Text(4, "DA"), "0.000000 0.000000 1.000000 rg /" + name + " 12.000000 Tf");
+    EXPECT_EQ(d.widget()->fontRef.num, 7);
+    EXPECT_NE(d.Appearance().find("/" + name + " 12.000000 Tf\r\n"), std::string::npos);
+  }
+}
+
+// Without Helv or a CJK font in DR, the new-text font goes into DR and the stream as KLF001.
+TEST(WidgetAppearanceTest, NewTextFontWhenDRHasNone) {
+  WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 20] /DA (0 g /Helv 12 Tf)", {}, "/Font << >>"));
+  CPDFAnnotWidget* w = d.widget();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->BuildAppearance(Bytes("abc")), 1);
+  EXPECT_EQ(d.Text(4, "DA"), "0.000000 0.000000 0.000000 rg /KLF001 12.000000 Tf");
+  EXPECT_NE(w->fontRef.num, 0);
+  const CPDFObj dr = d.Entry(5, "DR");
+  ASSERT_EQ(dr.tag, PDFOBJ_DICT);
+  CPDFObj fonts;
+  CPDFParser::CopyResolved(&d.store(), fonts, dr.dict->Find("Font"));
+  ASSERT_EQ(fonts.tag, PDFOBJ_DICT);
+  const CPDFObj* entry = fonts.dict->Find("KLF001");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->tag, PDFOBJ_REF);
+  EXPECT_EQ(entry->ref.num, w->fontRef.num);
+  // The text is written in glyph codes of the embedded font.
+  EXPECT_NE(d.Appearance().find("> Tj"), std::string::npos) << d.Appearance();
+}
+
+TEST(WidgetAppearanceTest, OnlyTextFieldsAndComboBoxes) {
+  const struct {
+    const char* entries;
+    int32_t built;
+    const char* marker;
+  } cases[] = {
+      {"/FT /Ch /Ff 131072 /V (two)", 1, "/Ch BMC"},
+      {"/FT /Ch /V (two)", 0, nullptr},
+      {"/FT /Btn", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    WidgetDoc d(WidgetPdf(std::string(c.entries) + " /Rect [0 0 100 20] /DA (0 g /Helv 12 Tf) /AP << /N 7 0 R >>",
+                          {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "% kept")}));
+    ASSERT_NE(d.widget(), nullptr);
+    EXPECT_EQ(d.widget()->BuildAppearance(Bytes("one")), c.built);
+    EXPECT_EQ(d.widget()->SetBackColor(0xFFFF0000), c.built);
+    if (c.marker) {
+      EXPECT_EQ(d.Appearance().rfind(c.marker, 0), 0u) << d.Appearance();
+      // A setter carries the combo box's choice into the new appearance.
+      EXPECT_NE(d.Appearance().find("<74776F> Tj"), std::string::npos) << d.Appearance();
+    } else {
+      EXPECT_EQ(d.Appearance(), "% kept");
+    }
+  }
+}
+
+// A text field whose stored appearance shows nothing is drawn from a generated one.
+TEST(WidgetAppearanceTest, DrawRebuildsAnAppearanceWithoutText) {
+  const std::string pdf = WidgetPdf("/FT /Tx /Rect [10 100 190 130] /V (Hello) /DA (0 g /Helv 20 Tf) /AP << /N 7 0 R >>",
+                                    {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30]", "")});
+  const std::optional<RgbImage> image = RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72, nullptr, true);
+  ASSERT_TRUE(image.has_value());
+  int dark = 0;
+  for (int y = 70; y < 100; ++y) {
+    for (int x = 10; x < 100; ++x) dark += image->At(x, y)[0] < 100;
+  }
+  EXPECT_GT(dark, 30);
+}
+
+}  // namespace
+}  // namespace kltest
