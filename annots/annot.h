@@ -31,6 +31,15 @@ struct CPDFAnnotDrawRect {
   void* context = nullptr;
 };
 
+// What a default appearance string (DA) sets when it is run on a target that draws nothing:
+// the fill colour as 0x00RRGGBB (black without a colour operator) and the font size (0 without
+// a positive Tf). `resources` (or null) resolve its names.
+struct KLDefaultAppearance {
+  uint32_t rgb = 0;
+  CKLFixed fontSize = 0;
+};
+KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, class CPDFResources* resources);
+
 class CPDFAnnot {
  public:
   // Type codes, in the order of the PDF subtypes; 0 for any other subtype.

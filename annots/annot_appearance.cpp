@@ -5,12 +5,19 @@
 #include <utility>
 
 #include "annots/annot.h"
+
+#include "content/color_space.h"
+#include "content/content_run.h"
 #include "content/ext_gstate.h"
+#include "content/op_list.h"
 #include "content/resources.h"
 #include "content/xobject.h"
+#include "core/buf_reader.h"
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
 #include "core/usage_map.h"
+#include "render/gstate.h"
+#include "render/render_target.h"
 
 namespace {
 
@@ -182,4 +189,37 @@ void CPDFAnnot::MarkObjects(CPDFUsageMap* map) {
 
 bool CPDFAnnot::ExportDict(CPDFDict* out) const {
   return out && store && ref.num != 0 && store->ExportAnnotDict(out, ref) == 1;
+}
+
+KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, CPDFResources* resources) {
+  KLDefaultAppearance out;
+  if (!da.data || da.length < 1) return out;
+  CKLBufReader reader;
+  reader.InitMemory(da.data, da.length);
+  CPDFOpList ops;
+  int32_t cancel = 0;
+  CPDFOpList::Tokenize(&reader, &ops, &cancel);
+  CPDFGRenderEmpty target;
+  // The state starts at size 1; only a Tf of the string decides.
+  if (target.state) target.state->fontSize = 0;
+  bool stopped = false;
+  for (const CPDFOpChunk* chunk = ops.firstOps; chunk && !stopped; chunk = chunk->next) {
+    for (int32_t i = 0; i < chunk->count && !stopped; ++i) {
+      const CPDFContentOp* op = &chunk->ops[i];
+      target.currentOp = op;
+      target.currentOps = &ops;
+      const CPDFOpHandler handler = PDFOpHandlers[op->opcode];
+      stopped = handler && handler(op, resources, &target) != 0;
+    }
+  }
+  target.EndContent();
+  const CPDFGState* state = target.state;
+  if (!state) return out;
+  if (state->fillSpace && state->fillSpace->ToBGRA) {
+    uint8_t bgra[4] = {0, 0, 0, 0};
+    state->fillSpace->ToBGRA(state->fillSpace, &state->fillColor, bgra);
+    out.rgb = uint32_t{bgra[2]} << 16 | uint32_t{bgra[1]} << 8 | bgra[0];
+  }
+  if (state->fontSize > 0) out.fontSize = state->fontSize;
+  return out;
 }

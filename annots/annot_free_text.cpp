@@ -8,12 +8,8 @@
 #include "annots/css_color.h"
 #include "annots/line_ending.h"
 #include "annots/xfdf_export.h"
-#include "content/color_space.h"
-#include "content/content_run.h"
-#include "content/op_list.h"
 #include "content/resources.h"
 #include "content/xobject.h"
-#include "core/buf_reader.h"
 #include "core/memory.h"
 #include "core/path.h"
 #include "core/pdf_parser.h"
@@ -185,32 +181,9 @@ void CPDFAnnotFreeText::RunDefaultAppearance() {
   textColor = opacity;
   fontSize = 12 * kOne;
   if (defaultAppearance.tag != PDFOBJ_STRING || defaultAppearance.str.length < 1) return;
-  CKLBufReader reader;
-  reader.InitMemory(defaultAppearance.str.data, defaultAppearance.str.length);
-  CPDFOpList ops;
-  int32_t cancel = 0;
-  CPDFOpList::Tokenize(&reader, &ops, &cancel);
-  CPDFGRenderEmpty target;
-  // The state starts at size 1; only a Tf of the string decides.
-  if (target.state) target.state->fontSize = 0;
-  bool stopped = false;
-  for (const CPDFOpChunk* chunk = ops.firstOps; chunk && !stopped; chunk = chunk->next) {
-    for (int32_t i = 0; i < chunk->count && !stopped; ++i) {
-      const CPDFContentOp* op = &chunk->ops[i];
-      target.currentOp = op;
-      target.currentOps = &ops;
-      const CPDFOpHandler handler = PDFOpHandlers[op->opcode];
-      stopped = handler && handler(op, nullptr, &target) != 0;
-    }
-  }
-  const CPDFGState* state = target.state;
-  if (!state) return;
-  if (state->fillSpace && state->fillSpace->ToBGRA) {
-    uint8_t bgra[4] = {0, 0, 0, 0};
-    state->fillSpace->ToBGRA(state->fillSpace, &state->fillColor, bgra);
-    textColor = opacity | (uint32_t{bgra[2]} << 16) | (uint32_t{bgra[1]} << 8) | bgra[0];
-  }
-  if (state->fontSize > 0) fontSize = state->fontSize;
+  const KLDefaultAppearance da = KLRunDefaultAppearance(defaultAppearance.str, nullptr);
+  textColor = opacity | da.rgb;
+  if (da.fontSize > 0) fontSize = da.fontSize;
 }
 
 void CPDFAnnotFreeText::Clear() {

@@ -6,19 +6,14 @@
 
 #include "annots/acroform.h"
 #include "annots/form_field.h"
-#include "content/color_space.h"
-#include "content/content_run.h"
-#include "content/op_list.h"
 #include "content/xobject.h"
 #include "core/action.h"
-#include "core/buf_reader.h"
 #include "core/memory.h"
 #include "core/path.h"
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
 #include "core/text_convert.h"
 #include "filters/pdf_stream.h"
-#include "render/gstate.h"
 #include "render/render_target.h"
 
 namespace {
@@ -127,33 +122,10 @@ void CPDFAnnotWidget::RunDefaultAppearance() {
     if (own.tag == PDFOBJ_STRING && own.str.length > 0) found = &own;
   }
   if (!found) return;
-  CKLBufReader reader;
-  reader.InitMemory(found->str.data, found->str.length);
-  CPDFOpList ops;
-  int32_t cancel = 0;
-  CPDFOpList::Tokenize(&reader, &ops, &cancel);
-  CPDFGRenderEmpty target;
-  // The state starts at size 1; only a Tf of the string decides.
-  if (target.state) target.state->fontSize = 0;
   if (appearance) appearance->Load();
-  CPDFResources* res = appearance ? appearance->resources : nullptr;
-  bool stopped = false;
-  for (const CPDFOpChunk* chunk = ops.firstOps; chunk && !stopped; chunk = chunk->next) {
-    for (int32_t i = 0; i < chunk->count && !stopped; ++i) {
-      const CPDFContentOp* op = &chunk->ops[i];
-      target.currentOp = op;
-      target.currentOps = &ops;
-      const CPDFOpHandler handler = PDFOpHandlers[op->opcode];
-      stopped = handler && handler(op, res, &target) != 0;
-    }
-  }
-  target.EndContent();
-  const CPDFGState* state = target.state;
-  if (!state) return;
-  uint8_t bgra[4] = {0, 0, 0, 0};
-  if (state->fillSpace && state->fillSpace->ToBGRA) state->fillSpace->ToBGRA(state->fillSpace, &state->fillColor, bgra);
-  textColor = Argb(color >> 24, bgra[2], bgra[1], bgra[0]);
-  fontSize = state->fontSize > 0 ? state->fontSize : CKLFixed(static_cast<int64_t>(kDefaultFontSize) * kOne);
+  const KLDefaultAppearance da = KLRunDefaultAppearance(found->str, appearance ? appearance->resources : nullptr);
+  textColor = (color & 0xFF000000) | da.rgb;
+  fontSize = da.fontSize > 0 ? da.fontSize : CKLFixed(static_cast<int64_t>(kDefaultFontSize) * kOne);
 }
 
 void CPDFAnnotWidget::ReadMKColor(const char* key, uint32_t* out, const CPDFDict* dict) const {

@@ -23,12 +23,8 @@ namespace {
 constexpr int64_t kOne = CKLFixed::kOne;
 constexpr int64_t kMargin = 2 * kOne;
 constexpr char kHelv[] = "Helv";
-// The resource name of the document's new-text font.
-constexpr char kNewTextFont[] = "KLF001";
 // CJK character collections, in the order they are preferred over Helv.
 constexpr const char* kCJKOrderings[] = {"GB1", "CNS1", "Korea1", "Japan1"};
-
-float ToFloat(CKLFixed v) { return static_cast<float>(static_cast<double>(int64_t{v}) / kOne); }
 
 const char* NewTextFontPath(const CPDFParser* store) {
   return store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
@@ -69,7 +65,7 @@ const char* CPDFAnnotWidget::ChooseFont(CPDFResources* dr, CKLStrBuf* da) {
   }
   if (!name && dr->FindFont(kHelv)) name = kHelv;
   if (name && fontRef.num == 0) fontRef = EntryFontRef(dr->FindFont(name));
-  if (!name) name = kNewTextFont;
+  if (!name) name = kKLNewTextFontName;
   // A growable buffer: DR names have no length limit.
   for (const int shift : {16, 8, 0}) {
     da->AppendReal(static_cast<float>(textColor >> shift & 0xFF) / 255.0f);
@@ -78,7 +74,7 @@ const char* CPDFAnnotWidget::ChooseFont(CPDFResources* dr, CKLStrBuf* da) {
   da->Append("rg /");
   da->Append(name);
   da->Append(" ");
-  da->AppendReal(ToFloat(fontSize));
+  da->AppendReal(CKLFixed::ToFloat(fontSize));
   da->Append(" Tf");
   return name;
 }
@@ -145,7 +141,7 @@ void CPDFAnnotWidget::WriteBox(CKLStrBuf* content) {
   if (border.width <= 0 || alpha == 0) return;
   content->Append("q\r\n");
   content->SetStrokeRGB(borderColor);
-  content->SetLineWidth(ToFloat(border.width));
+  content->SetLineWidth(CKLFixed::ToFloat(border.width));
   const bool dashed = border.style == CPDFAnnotBorder::kDashed && border.dash && border.dashCount > 0;
   if (alpha < kOpaqueAlpha || dashed) {
     const char* gs = AddGraphicsState(alpha, dashed ? border.dash : nullptr, dashed ? border.dashCount : 0);
@@ -194,7 +190,7 @@ void CPDFAnnotWidget::WriteValue(CKLStrBuf* content, char16_t* text, int32_t uni
   const CKLFixed w = KLWrapSub(rect.x1, rect.x0);
   const int32_t maxLength = field->IsTextField() ? field->maxLength : 0;
   if (field->IsTextField() && (field->flags & CPDFField::kComb) && maxLength > 0) {
-    const float cell = ToFloat(w) / static_cast<float>(maxLength);
+    const float cell = CKLFixed::ToFloat(w) / static_cast<float>(maxLength);
     for (int32_t i = 0; i < units && i < maxLength; ++i) {
       const char16_t one[2] = {text[i], 0};
       content->ShowText(one);
@@ -202,7 +198,7 @@ void CPDFAnnotWidget::WriteValue(CKLStrBuf* content, char16_t* text, int32_t uni
     }
     return;
   }
-  content->SetLeading(ToFloat(fontSize));
+  content->SetLeading(CKLFixed::ToFloat(fontSize));
   if (field->IsTextField() && (field->flags & CPDFField::kPassword)) {
     for (int32_t i = 0; i < units; ++i) text[i] = u'*';
   }
@@ -234,9 +230,9 @@ int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) {
     if (utf16[i] == u'\n' || utf16[i] == u'\r') utf16[i] = u' ';
   }
 
-  if (std::strcmp(name.AsText(), kNewTextFont) == 0 && dr->FindFont(kNewTextFont)) {
+  if (std::strcmp(name.AsText(), kKLNewTextFontName) == 0 && dr->FindFont(kKLNewTextFontName)) {
     const CPDFRef font = NewTextFontRef();
-    if (font.num != 0) dr->AddFontRef(kNewTextFont, font);
+    if (font.num != 0) dr->AddFontRef(kKLNewTextFontName, font);
   }
   if (!appearanceCreated) {
     delete appearance;
@@ -265,7 +261,7 @@ int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) {
   content.Append("BT\r\n");
   content.Append(da.Text());
   content.Append("\r\n");
-  content.SetFont(entry, ToFloat(fontSize));
+  content.SetFont(entry, CKLFixed::ToFloat(fontSize));
   WriteValue(&content, utf16.Data(), shown);
   content.Append("ET\r\nQ\r\nEMC\r\n");
 
