@@ -21,12 +21,6 @@
 namespace kltest {
 namespace {
 
-CKLBytes Bytes(const std::string& s) {
-  CKLBytes b;
-  b.Set(s.data(), static_cast<int32_t>(s.size()));
-  return b;
-}
-
 std::string Squeezed(const std::string& s) {
   std::string out;
   for (const char c : s) {

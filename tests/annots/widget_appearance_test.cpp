@@ -13,12 +13,6 @@
 namespace kltest {
 namespace {
 
-CKLBytes Bytes(const std::string& s) {
-  CKLBytes b;
-  b.Set(s.data(), static_cast<int32_t>(s.size()));
-  return b;
-}
-
 size_t Count(const std::string& s, const std::string& what) {
   size_t n = 0;
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;

@@ -18,6 +18,13 @@
 
 namespace kltest {
 
+// A text value as BuildAppearance takes it.
+inline CKLBytes Bytes(const std::string& s) {
+  CKLBytes b;
+  b.Set(s.data(), static_cast<int32_t>(s.size()));
+  return b;
+}
+
 // The objects of such a file: `widget` is the body of object 4 without << >>, `dr` the AcroForm's
 // DR entries, `extra` objects 7, 8, ..., `fields` the AcroForm's Fields items.
 inline std::string WidgetPdf(const std::string& widget, const std::vector<std::string>& extra = {},
