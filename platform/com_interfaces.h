@@ -7,8 +7,6 @@
 #include "platform/kernel.h"  // LCID
 #include "platform/registry.h"  // FILETIME
 
-typedef int16_t SHORT;
-typedef uint16_t USHORT;
 typedef int64_t HYPER;
 typedef int32_t DISPID;
 typedef DISPID MEMBERID;

@@ -63,3 +63,67 @@ BOOL DeleteObject(HGDIOBJ object);
 // number of scan lines given, or 0 for a DC without surface or an unsupported bitmap.
 INT SetDIBitsToDevice(HDC dc, INT xDest, INT yDest, DWORD width, DWORD height, INT xSrc, INT ySrc,
                       UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info, UINT colorUse);
+
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+
+typedef DWORD COLORREF;  // 0x00BBGGRR
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+
+struct KLBrush;
+typedef KLBrush* HBRUSH;
+
+#define WHITE_BRUSH 0
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+#define SRCCOPY 0x00CC0020u
+#define AC_SRC_OVER 0x00
+#define AC_SRC_ALPHA 0x01
+
+struct BLENDFUNCTION {
+  BYTE BlendOp;
+  BYTE BlendFlags;
+  BYTE SourceConstantAlpha;
+  BYTE AlphaFormat;
+};
+
+// A 32-bit top-down DIB section of the given size, zero-filled, for SelectObject.
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+// Brushes are solid colours; stock objects are never freed (DeleteObject ignores them).
+HBRUSH CreateSolidBrush(COLORREF color);
+HGDIOBJ GetStockObject(int object);
+// LOGPIXELSX and LOGPIXELSY answer the headless screen resolution (96 unless set).
+int GetDeviceCaps(HDC dc, int index);
+void KLSetScreenDpi(int dpi);
+
+// Fills the rectangle (right and bottom exclusive, clipped to the surface) with the brush's colour.
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// Inverts red, green and blue of every pixel of the rectangle.
+BOOL InvertRect(HDC dc, const RECT* rect);
+// Copies a rectangle between the surfaces of two DCs (SRCCOPY only).
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int xSrc, int ySrc, DWORD rop);
+// As SetDIBitsToDevice, scaled from the source rectangle to the destination rectangle by taking
+// for each destination pixel the source pixel under its centre (SRCCOPY only). Returns the
+// number of scan lines copied, 0 on failure.
+int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
+                  DWORD rop);
+// Blends the source rectangle, scaled as StretchDIBits scales, over the destination. Without
+// AC_SRC_ALPHA each channel becomes (src * a + dst * (255 - a)) / 255 for the constant alpha a;
+// with it, the source is taken as premultiplied and its alpha scaled by the constant alpha.
+BOOL AlphaBlend(HDC dest, int xDest, int yDest, int destWidth, int destHeight, HDC source, int xSrc,
+                int ySrc, int srcWidth, int srcHeight, BLENDFUNCTION blend);
+
+// The selected surface of a DC: its pixel block as CreateDIBSection made it (4 bytes a pixel:
+// blue, green, red, unused), its size and row order; null without a surface.
+BYTE* KLSurfacePixels(HDC dc, int* width, int* height, bool* topDown);
+// Top-down 32-bit pixels saved as a PNG (RGB, 8 bits) or a 24-bit bottom-up BMP; false when the
+// file cannot be written.
+bool KLWritePng(const char* path, const BYTE* pixels, int width, int height);
+bool KLWriteBmp(const char* path, const BYTE* pixels, int width, int height);

@@ -6,8 +6,6 @@
 
 #include "platform/win_types.h"
 
-typedef void* HWND;
-
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u
 #define MB_YESNO 0x00000004u

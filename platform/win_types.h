@@ -31,6 +31,12 @@ typedef void* HANDLE;
 typedef void* HMODULE;
 typedef void* HINSTANCE;
 typedef int32_t HRESULT;
+typedef int16_t SHORT;
+typedef uint16_t USHORT;
+typedef uint64_t UINT_PTR;
+typedef int64_t INT_PTR;
+// Windows are named by opaque handles that never point into memory: a stale handle is refused.
+typedef void* HWND;
 
 #ifndef TRUE
 #define TRUE 1
