@@ -21,30 +21,8 @@ namespace {
 constexpr int64_t kOne = CKLFixed::kOne;
 // Radio states longer than this are someone's real drawing, never the placeholder pair.
 constexpr int64_t kMaxRepairedStateBytes = 256;
-// A quarter circle's control points lie this fraction of the radius from its ends.
-constexpr float kCircleKappa = 0.551784f;
 
 uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
-
-// A closed circle of four cubic quarters through the points of `axes` in order (unit vectors).
-void AddCircle(CKLPath* path, CKLFixed cx, CKLFixed cy, CKLFixed r, const int (&axes)[4][2]) {
-  const int64_t k = static_cast<int64_t>(static_cast<float>(int64_t{r}) * kCircleKappa);
-  // x (which 0) or y (which 1) of point i, moved by `by` along the axis of point j.
-  auto at = [&](int i, int which, int j, int64_t by) {
-    return CKLFixed(KLWrapAdd(KLWrapAdd(which == 0 ? cx : cy, axes[i][which] * int64_t{r}), axes[j][which] * by));
-  };
-  path->MoveTo(at(0, 0, 0, 0), at(0, 1, 0, 0));
-  for (int i = 0; i < 4; ++i) {
-    const int n = (i + 1) & 3;
-    // The tangent at each end runs along the other end's axis.
-    path->CurveTo(at(i, 0, n, k), at(i, 1, n, k), at(n, 0, i, k), at(n, 1, i, k), at(n, 0, n, 0), at(n, 1, n, 0));
-  }
-  path->ClosePath();
-}
-
-// West, south, east, north; and the opposite turn, so that the inner circle cuts the ring open.
-constexpr int kTurn[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
-constexpr int kCounterTurn[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
 
 // The decoded bytes of a stream shorter than `limit`; false otherwise.
 bool SmallStreamBytes(CPDFParser* store, const CPDFObj& value, int64_t limit, CKLBytes* out) {
@@ -184,7 +162,7 @@ void CPDFAnnotWidget::RepairRadio(const CPDFDict* dict) {
   if (normal.tag != PDFOBJ_DICT) return;
   CPDFParser::CopyResolved(store, on, normal.dict->Find("On"));
   CPDFParser::CopyResolved(store, off, normal.dict->Find("Off"));
-    CKLBytes onBytes, offBytes;
+  CKLBytes onBytes, offBytes;
   if (!SmallStreamBytes(store, on, kMaxRepairedStateBytes, &onBytes) ||
       !SmallStreamBytes(store, off, kMaxRepairedStateBytes, &offBytes) || onBytes.length != offBytes.length ||
       (onBytes.length > 0 && std::memcmp(onBytes.data, offBytes.data, onBytes.length) != 0)) {
@@ -202,8 +180,9 @@ void CPDFAnnotWidget::RepairRadio(const CPDFDict* dict) {
     const CKLFixed r1 = r - (r >> 3);
     const CKLFixed r2 = r1 - (r1 >> 2);
     CKLPath path;
-    AddCircle(&path, cx, cy, r, kTurn);
-    AddCircle(&path, cx, cy, r1, kCounterTurn);
+    // The inner circle turns the other way, so that it cuts the ring open.
+    path.AddCircle(cx, cy, r, false);
+    path.AddCircle(cx, cy, r1, true);
     CKLStrBuf content;
     char* ring = path.ToContent();
     content.Append("q\r\n");
@@ -211,7 +190,7 @@ void CPDFAnnotWidget::RepairRadio(const CPDFDict* dict) {
     content.Append("f\r\nQ\r\n");
     KLFree(ring);
     offForm->SetContent(rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
-    AddCircle(&path, cx, cy, r2, kTurn);
+    path.AddCircle(cx, cy, r2, false);
     char* dot = path.ToContent();
     content.Append("q\r\n");
     if (dot) content.Append(dot);

@@ -21,9 +21,6 @@ constexpr float kDeg60 = 1.0471976f;
 constexpr float kDeg90 = 1.5707964f;
 constexpr float kDegMinus120 = -2.0943952f;
 
-// Control distance of a quarter circle, per unit of radius.
-constexpr float kCircleControl = 0.551784f;
-
 // w times a small whole factor, saturating.
 CKLFixed Times(CKLFixed w, int64_t factor) {
   int64_t r = 0;
@@ -71,20 +68,6 @@ void AddDiamond(CKLPath* path, const CKLPoint& c, CKLFixed half) {
   path->LineTo(c.x, KLSatSub(c.y, half));
   path->LineTo(KLSatAdd(c.x, half), c.y);
   path->LineTo(c.x, KLSatAdd(c.y, half));
-  path->ClosePath();
-}
-
-// From the leftmost point through the bottom, right and top ones; every element is appended
-// even when the radius is 0.
-void AddCircle(CKLPath* path, const CKLPoint& c, CKLFixed r) {
-  const CKLFixed k = ScaleRaw(r, kCircleControl);
-  const CKLFixed left = KLSatSub(c.x, r), right = KLSatAdd(c.x, r);
-  const CKLFixed bottom = KLSatSub(c.y, r), top = KLSatAdd(c.y, r);
-  path->MoveTo(left, c.y);
-  path->CurveTo(left, KLSatSub(c.y, k), KLSatSub(c.x, k), bottom, c.x, bottom);
-  path->CurveTo(KLSatAdd(c.x, k), bottom, right, KLSatSub(c.y, k), right, c.y);
-  path->CurveTo(right, KLSatAdd(c.y, k), KLSatAdd(c.x, k), top, c.x, top);
-  path->CurveTo(KLSatSub(c.x, k), top, left, KLSatAdd(c.y, k), left, c.y);
   path->ClosePath();
 }
 
@@ -160,8 +143,8 @@ void BuildLineEnding(CKLPath* stroke, CKLPath* fill, CKLPoint* end, const CKLPoi
       *end = centre;
       break;
     case kLineEndingCircle:
-      AddCircle(stroke, centre, outer);
-      AddCircle(fill, centre, inner);
+      stroke->AddCircle(centre.x, centre.y, outer, false);
+      fill->AddCircle(centre.x, centre.y, inner, false);
       *end = centre;
       break;
     case kLineEndingDiamond:

@@ -473,3 +473,22 @@ char* CKLPath::ToStrokeContent(CKLFixed lineWidth, const uint8_t* colour, const 
   t.Put("S\r\nQ\r\n");
   return t.Take();
 }
+
+void CKLPath::AddCircle(CKLFixed x, CKLFixed y, CKLFixed r, bool clockwise) {
+  // A quarter circle's control points lie this fraction of the radius from its ends.
+  constexpr float kCircleControl = 0.551784f;
+  const CKLFixed k = static_cast<int64_t>(static_cast<float>(static_cast<int64_t>(r)) * kCircleControl);
+  const CKLFixed left = KLSatSub(x, r), right = KLSatAdd(x, r);
+  // The first and third quarters' far ends: the top then the bottom, or the other way round.
+  const CKLFixed first = clockwise ? KLSatAdd(y, r) : KLSatSub(y, r);
+  const CKLFixed third = clockwise ? KLSatSub(y, r) : KLSatAdd(y, r);
+  const CKLFixed towardsFirst = clockwise ? KLSatAdd(y, k) : KLSatSub(y, k);
+  const CKLFixed towardsThird = clockwise ? KLSatSub(y, k) : KLSatAdd(y, k);
+  const CKLFixed xl = KLSatSub(x, k), xr = KLSatAdd(x, k);
+  MoveTo(left, y);
+  CurveTo(left, towardsFirst, xl, first, x, first);
+  CurveTo(xr, first, right, towardsFirst, right, y);
+  CurveTo(right, towardsThird, xr, third, x, third);
+  CurveTo(xl, third, left, towardsThird, left, y);
+  ClosePath();
+}

@@ -168,8 +168,10 @@ class CKLPath {
   // shape of the cap; a negative entry appends nothing.
   void DashDots(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width, int32_t cap,
                 CKLPath* out) const;
-  // A disc of the given width centred on (x, y): four cubics and a close.
-  void AddDot(CKLFixed x, CKLFixed y, CKLFixed width);
+  // A circle of radius r about (x, y): four cubics from its leftmost point and a close, through
+  // the top first when `clockwise`, else through the bottom. Sums that pass the 64-bit range
+  // saturate.
+  void AddCircle(CKLFixed x, CKLFixed y, CKLFixed r, bool clockwise);
 
   CKLRect box;
   int32_t count = 0;

@@ -179,14 +179,14 @@ FlatPoints PointsOf(const CKLPath& path) {
 // A subpath without length shows only with round caps, as a disc: the direction of any other
 // cap would be unknown.
 void AddDegenerate(CKLPath* out, const Pt& p, CKLFixed width, int32_t cap) {
-  if (cap == kCapRound) out->AddDot(p.x, p.y, width);
+  if (cap == kCapRound) out->AddCircle(p.x, p.y, width >> 1, true);
 }
 
 // A dash of no length on a path of known direction: a disc for round caps, a square turned
 // along the path for projecting caps, nothing for butt caps.
 void AddZeroDash(CKLPath* out, const Pt& p, CKLFixed width, int32_t cap, float direction) {
   if (cap == kCapRound) {
-    out->AddDot(p.x, p.y, width);
+    out->AddCircle(p.x, p.y, width >> 1, true);
   } else if (cap == kCapSquare) {
     // Corners at half the width times sqrt(2) (94906266 in 2^-26) on the diagonals.
     Side corner{out, CKLFixed::Mul(width >> 1, 94906266)};
@@ -359,19 +359,6 @@ void CKLPath::StrokeOutline(CKLFixed width, CKLFixed scale, int32_t cap, int32_t
   CKLPath flat;
   FlattenScaled(&flat, &scale);
   flat.Stroke(width, scale, cap, join, miterLimit, out);
-}
-
-void CKLPath::AddDot(CKLFixed x, CKLFixed y, CKLFixed width) {
-  const CKLFixed r = width >> 1;
-  const CKLFixed k = static_cast<int64_t>(static_cast<float>(static_cast<int64_t>(r)) * 0.551784f);
-  const CKLFixed x0 = KLWrapSub(x, r), x1 = KLWrapAdd(x, r), y0 = KLWrapSub(y, r), y1 = KLWrapAdd(y, r);
-  const CKLFixed xl = KLWrapSub(x, k), xr = KLWrapAdd(x, k), yl = KLWrapSub(y, k), yh = KLWrapAdd(y, k);
-  MoveTo(x0, y);
-  CurveTo(x0, yh, xl, y1, x, y1);
-  CurveTo(xr, y1, x1, yh, x1, y);
-  CurveTo(x1, yl, xr, y0, x, y0);
-  CurveTo(xl, y0, x0, yl, x0, y);
-  ClosePath();
 }
 
 // ---- Dashing ----

@@ -175,7 +175,7 @@ TEST(Stroke, SubpathsWithoutLength) {
   path.StrokeOutline(Fx(2), Fx(1), kRound, kRoundJoin, Fx(10), &out);
   ASSERT_GE(out.count, 14);
   CKLPath dot;
-  dot.AddDot(Fx(5), Fx(5), Fx(2));
+  dot.AddCircle(Fx(5), Fx(5), Fx(1), true);
   for (int i = 0; i < 14; ++i) {
     EXPECT_EQ(out.elements[i].op, dot.elements[i].op) << i;
     EXPECT_EQ(out.elements[i].x, dot.elements[i].x) << i;
@@ -198,7 +198,7 @@ TEST(Stroke, SubpathsWithoutLength) {
 
 TEST(Stroke, DotIsFourCubicsRoundTheCentre) {
   CKLPath dot;
-  dot.AddDot(Fx(10), Fx(20), Fx(10));
+  dot.AddCircle(Fx(10), Fx(20), Fx(5), true);
   ASSERT_EQ(dot.count, 14);
   EXPECT_EQ(dot.elements[0].op, CKLPath::kMoveTo);
   EXPECT_EQ(dot.elements[0].x, Fx(5));
@@ -213,6 +213,16 @@ TEST(Stroke, DotIsFourCubicsRoundTheCentre) {
   EXPECT_EQ(dot.box.x1, Fx(15));
   EXPECT_EQ(dot.box.y0, Fx(15));
   EXPECT_EQ(dot.box.y1, Fx(25));
+  // The other way round, the first quarter ends at the bottom; a circle at the edge of the range
+  // saturates instead of wrapping to the other side.
+  CKLPath counter;
+  counter.AddCircle(Fx(10), Fx(20), Fx(5), false);
+  EXPECT_EQ(counter.elements[3].y, Fx(15));
+  EXPECT_EQ(counter.box.y1, Fx(25));
+  CKLPath edge;
+  edge.AddCircle(INT64_MAX - Fx(1), 0, Fx(5), true);
+  EXPECT_EQ(edge.box.x1, INT64_MAX);
+  EXPECT_GT(edge.box.x0, 0);
 }
 
 TEST(Stroke, DashesByPatternAndPhase) {
