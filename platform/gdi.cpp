@@ -37,7 +37,8 @@ KLDibSection* NewSurface(int64_t width, int64_t height, bool bottomUp) {
 
 // The rectangle's part on the DC's surface; empty when there is none.
 KLSpan ClipRect(const KLDibSection* s, const RECT& rect) {
-  return KLClipToSurface(s, rect.left, rect.top, int64_t{rect.right} - rect.left, int64_t{rect.bottom} - rect.top);
+  return KLClipToSurface(s, rect.left, rect.top, int64_t{rect.right} - rect.left,
+                         int64_t{rect.bottom} - rect.top);
 }
 
 }  // namespace
@@ -63,12 +64,15 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
   if (info == nullptr) return nullptr;
   const BITMAPINFOHEADER& h = info->bmiHeader;
   if (h.biBitCount != 32 || h.biCompression != BI_RGB) return nullptr;
-  KLDibSection* s = NewSurface(h.biWidth, h.biHeight < 0 ? -int64_t{h.biHeight} : int64_t{h.biHeight}, h.biHeight > 0);
+  KLDibSection* s = NewSurface(
+      h.biWidth, h.biHeight < 0 ? -int64_t{h.biHeight} : int64_t{h.biHeight}, h.biHeight > 0);
   if (s != nullptr && bits != nullptr) *bits = s->pixels;
   return s;
 }
 
-HBITMAP CreateCompatibleBitmap(HDC, int width, int height) { return NewSurface(width, height, false); }
+HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
+  return NewSurface(width, height, false);
+}
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (KLGdiKindOf(dc) != KLGdiKind::kDeviceContext) return nullptr;
@@ -119,12 +123,18 @@ int GetDeviceCaps(HDC dc, int index) {
   const KLDibSection* s = KLGdiSurface(dc);
   switch (index) {
     case LOGPIXELSX:
-    case LOGPIXELSY: return g_screenDpi.load();
-    case HORZRES: return s != nullptr ? s->width : 0;
-    case VERTRES: return s != nullptr ? s->height : 0;
-    case BITSPIXEL: return 32;
-    case PLANES: return 1;
-    default: return 0;
+    case LOGPIXELSY:
+      return g_screenDpi.load();
+    case HORZRES:
+      return s != nullptr ? s->width : 0;
+    case VERTRES:
+      return s != nullptr ? s->height : 0;
+    case BITSPIXEL:
+      return 32;
+    case PLANES:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -137,7 +147,8 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   const KLSpan r = ClipRect(s, *rect);
   if (r.Empty()) return 1;
   const uint32_t pixel = KLPixelOf(brush->color);
-  for (int64_t y = r.top; y < r.bottom; ++y) std::fill(KLSurfaceRow(s, y) + r.left, KLSurfaceRow(s, y) + r.right, pixel);
+  for (int64_t y = r.top; y < r.bottom; ++y)
+    std::fill(KLSurfaceRow(s, y) + r.left, KLSurfaceRow(s, y) + r.right, pixel);
   return 1;
 }
 

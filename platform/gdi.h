@@ -66,7 +66,8 @@ BOOL DeleteObject(HGDIOBJ object);
 // 8-bit sources go through their colour table (256 entries when biClrUsed is 0). Returns the
 // number of scan lines given, or 0 for a DC without surface or an unsupported bitmap.
 INT SetDIBitsToDevice(HDC dc, INT xDest, INT yDest, DWORD width, DWORD height, INT xSrc, INT ySrc,
-                      UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info, UINT colorUse);
+                      UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info,
+                      UINT colorUse);
 
 struct RECT {
   LONG left;
@@ -76,7 +77,8 @@ struct RECT {
 };
 
 typedef DWORD COLORREF;  // 0x00BBGGRR
-#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define RGB(r, g, b) \
+  ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
 
 struct KLBrush;
 typedef KLBrush* HBRUSH;
@@ -124,7 +126,8 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 BOOL InvertRect(HDC dc, const RECT* rect);
 // Copies a rectangle between the surfaces of two DCs (SRCCOPY only; the same surface may overlap).
 // FALSE for a negative size or a source rectangle that is not wholly on the source surface.
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int xSrc, int ySrc, DWORD rop);
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int xSrc, int ySrc,
+            DWORD rop);
 // As SetDIBitsToDevice, scaled from the source rectangle to the destination rectangle: each
 // destination pixel takes the source pixel under its centre, source column
 // xSrc + (2i + 1) * srcWidth / (2 * destWidth) for destination column i (rows alike). SRCCOPY

@@ -56,9 +56,13 @@ KLDibSection* KLGdiSurface(HDC dc) {
 KLBrush* KLGdiStockBrush(int index) {
   Registry& r = TheRegistry();
   switch (index) {
-    case WHITE_BRUSH: return &r.white;
-    case BLACK_BRUSH: return &r.black;
-    case NULL_BRUSH: return &r.hollow;
-    default: return nullptr;
+    case WHITE_BRUSH:
+      return &r.white;
+    case BLACK_BRUSH:
+      return &r.black;
+    case NULL_BRUSH:
+      return &r.hollow;
+    default:
+      return nullptr;
   }
 }

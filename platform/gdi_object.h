@@ -59,7 +59,8 @@ struct KLSpan {
 };
 
 // The part of (x, y, width, height) that lies on the surface.
-inline KLSpan KLClipToSurface(const KLDibSection* s, int64_t x, int64_t y, int64_t width, int64_t height) {
+inline KLSpan KLClipToSurface(const KLDibSection* s, int64_t x, int64_t y, int64_t width,
+                              int64_t height) {
   KLSpan r{x, y, x + width, y + height};
   if (r.left < 0) r.left = 0;
   if (r.top < 0) r.top = 0;

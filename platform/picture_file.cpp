@@ -28,11 +28,13 @@ void RgbRow(const BYTE* in, int width, BYTE* out) {
 
 // Writes the whole image through libpng; false when libpng reported an error. Nothing here has a
 // destructor, so the longjmp skips no cleanup: the caller frees what was made.
-bool WritePngImage(png_structp png, png_infop info, FILE* file, const BYTE* pixels, int width, int height, BYTE* row) {
+bool WritePngImage(png_structp png, png_infop info, FILE* file, const BYTE* pixels, int width,
+                   int height, BYTE* row) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
     RgbRow(pixels + static_cast<size_t>(y) * width * 4, width, row);
@@ -70,7 +72,8 @@ bool KLWritePng(const char* path, const BYTE* pixels, int width, int height) {
   auto* row = static_cast<BYTE*>(std::malloc(static_cast<size_t>(width) * 3));
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  const bool written = row != nullptr && info != nullptr && WritePngImage(png, info, file, pixels, width, height, row);
+  const bool written = row != nullptr && info != nullptr &&
+                       WritePngImage(png, info, file, pixels, width, height, row);
   png_destroy_write_struct(&png, &info);
   std::free(row);
   return FinishFile(path, file, written);

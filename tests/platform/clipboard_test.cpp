@@ -1,13 +1,13 @@
 #include "platform/clipboard.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -133,9 +133,15 @@ TEST_F(Clipboard, OneThreadAndWindowHaveItOpenAtATime) {
     BOOL result = -1;
     auto run = [&] {
       switch (s.op) {
-        case Step::kOpen: result = OpenClipboard(s.window); break;
-        case Step::kClose: result = CloseClipboard(); break;
-        case Step::kEmpty: result = EmptyClipboard(); break;
+        case Step::kOpen:
+          result = OpenClipboard(s.window);
+          break;
+        case Step::kClose:
+          result = CloseClipboard();
+          break;
+        case Step::kEmpty:
+          result = EmptyClipboard();
+          break;
       }
     };
     if (s.onOther) {

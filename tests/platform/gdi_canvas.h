@@ -64,8 +64,10 @@ struct Dib32 {
   std::vector<uint32_t> bits;
 
   template <typename Pixel>
-  Dib32(int width, int height, bool topDown, Pixel pixel) : bits(static_cast<size_t>(width) * height) {
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, topDown ? -height : height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  Dib32(int width, int height, bool topDown, Pixel pixel)
+      : bits(static_cast<size_t>(width) * height) {
+    info.bmiHeader = {
+        sizeof(BITMAPINFOHEADER), width, topDown ? -height : height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     for (int y = 0; y < height; ++y) {
       const int scan = topDown ? y : height - 1 - y;
       for (int x = 0; x < width; ++x) bits[static_cast<size_t>(scan) * width + x] = pixel(x, y);

@@ -1,10 +1,10 @@
 #include "platform/gdi.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/platform/gdi_canvas.h"
 #include "tests/support/test_support.h"
@@ -17,7 +17,9 @@ using kltest::Dib32;
 constexpr uint32_t kUntouched = 0xEE0A0B0Cu;
 
 // A pixel that names its source position.
-uint32_t Code(int x, int y) { return 0x00100000u + static_cast<uint32_t>(y) * 0x100u + static_cast<uint32_t>(x); }
+uint32_t Code(int x, int y) {
+  return 0x00100000u + static_cast<uint32_t>(y) * 0x100u + static_cast<uint32_t>(x);
+}
 
 std::string Hex(uint32_t v) {
   char text[16];
@@ -96,10 +98,10 @@ TEST(GdiFill, InvertRectFlipsColourAndKeepsTheFourthByte) {
 
 struct StretchCase {
   const char* name;
-  int srcWidth, srcHeight;                 // the bitmap
-  int xSrc, ySrc, width, height;           // its rectangle (ySrc from the top: top-down bitmap)
-  int destWidth, destHeight;               // drawn at (0, 0) of a surface of this size
-  std::vector<int> columns, rows;          // source column and row of each destination pixel
+  int srcWidth, srcHeight;         // the bitmap
+  int xSrc, ySrc, width, height;   // its rectangle (ySrc from the top: top-down bitmap)
+  int destWidth, destHeight;       // drawn at (0, 0) of a surface of this size
+  std::vector<int> columns, rows;  // source column and row of each destination pixel
 };
 
 TEST(GdiStretch, EachDestinationPixelTakesTheSourcePixelUnderItsCentre) {
@@ -118,13 +120,14 @@ TEST(GdiStretch, EachDestinationPixelTakesTheSourcePixelUnderItsCentre) {
     const Dib32 dib(c.srcWidth, c.srcHeight, true, Code);
     Canvas canvas(c.destWidth, c.destHeight);
     canvas.Fill(kUntouched);
-    EXPECT_EQ(StretchDIBits(canvas.dc(), 0, 0, c.destWidth, c.destHeight, c.xSrc, c.ySrc, c.width, c.height,
-                            dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY),
+    EXPECT_EQ(StretchDIBits(canvas.dc(), 0, 0, c.destWidth, c.destHeight, c.xSrc, c.ySrc, c.width,
+                            c.height, dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY),
               c.height)
         << c.name;
     for (int y = 0; y < c.destHeight; ++y)
       for (int x = 0; x < c.destWidth; ++x)
-        EXPECT_EQ(Hex(canvas.At(x, y)), Hex(Code(c.columns[x], c.rows[y]))) << c.name << " at " << x << "," << y;
+        EXPECT_EQ(Hex(canvas.At(x, y)), Hex(Code(c.columns[x], c.rows[y])))
+            << c.name << " at " << x << "," << y;
   }
 }
 
@@ -134,10 +137,14 @@ TEST(GdiStretch, BottomUpSourcesCountYFromTheBottomRow) {
   for (bool topDown : {true, false}) {
     const Dib32 dib(2, 4, topDown, Code);
     Canvas whole(2, 4), band(4, 2);
-    EXPECT_EQ(StretchDIBits(whole.dc(), 0, 0, 2, 4, 0, 0, 2, 4, dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY), 4);
+    EXPECT_EQ(StretchDIBits(whole.dc(), 0, 0, 2, 4, 0, 0, 2, 4, dib.bits.data(), &dib.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              4);
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 2; ++x) EXPECT_EQ(Hex(whole.At(x, y)), Hex(Code(x, y))) << topDown;
-    EXPECT_EQ(StretchDIBits(band.dc(), 0, 0, 4, 2, 0, 0, 2, 1, dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY), 1);
+    EXPECT_EQ(StretchDIBits(band.dc(), 0, 0, 4, 2, 0, 0, 2, 1, dib.bits.data(), &dib.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              1);
     const int row = topDown ? 0 : 3;
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 4; ++x) EXPECT_EQ(Hex(band.At(x, y)), Hex(Code(x / 2, row))) << topDown;
@@ -151,12 +158,18 @@ TEST(GdiStretch, DestinationIsClippedToTheSurfaceWithTheMappingKept) {
     const Dib32 dib(3, 3, true, Code);
     Canvas canvas(4, 3, bottomUp);
     canvas.Fill(kUntouched);
-    EXPECT_EQ(StretchDIBits(canvas.dc(), -1, -2, 6, 6, 0, 0, 3, 3, dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY), 3);
+    EXPECT_EQ(StretchDIBits(canvas.dc(), -1, -2, 6, 6, 0, 0, 3, 3, dib.bits.data(), &dib.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              3);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 4; ++x)
-        EXPECT_EQ(Hex(canvas.At(x, y)), Hex(y + 2 < 6 ? Code((x + 1) / 2, (y + 2) / 2) : kUntouched)) << x << "," << y;
+        EXPECT_EQ(Hex(canvas.At(x, y)),
+                  Hex(y + 2 < 6 ? Code((x + 1) / 2, (y + 2) / 2) : kUntouched))
+            << x << "," << y;
     canvas.Fill(kUntouched);
-    EXPECT_EQ(StretchDIBits(canvas.dc(), 3, 1, 6, 6, 0, 0, 3, 3, dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY), 3);
+    EXPECT_EQ(StretchDIBits(canvas.dc(), 3, 1, 6, 6, 0, 0, 3, 3, dib.bits.data(), &dib.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              3);
     EXPECT_EQ(Hex(canvas.At(3, 1)), Hex(Code(0, 0)));
     EXPECT_EQ(Hex(canvas.At(3, 2)), Hex(Code(0, 0)));
     EXPECT_EQ(Hex(canvas.At(2, 2)), Hex(kUntouched));
@@ -172,13 +185,15 @@ TEST(GdiStretch, EightBitSourcesGoThroughTheirColourTable) {
             {{0x10, 0x20, 0x30, 0x99}, {0x40, 0x50, 0x60, 0x99}, {0x70, 0x80, 0x90, 0x99}}};
   const BYTE bits[8] = {2, 1, 0, 0xEE, /* top row: */ 0, 1, 7, 0xEE};
   Canvas canvas(6, 2);
-  EXPECT_EQ(StretchDIBits(canvas.dc(), 0, 0, 6, 2, 0, 0, 3, 2, bits, reinterpret_cast<const BITMAPINFO*>(&info),
-                          DIB_RGB_COLORS, SRCCOPY),
+  EXPECT_EQ(StretchDIBits(canvas.dc(), 0, 0, 6, 2, 0, 0, 3, 2, bits,
+                          reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY),
             2);
-  const uint32_t expected[2][6] = {{0x302010, 0x302010, 0x605040, 0x605040, 0, 0},  // index 7: past the table
-                                   {0x908070, 0x908070, 0x605040, 0x605040, 0x302010, 0x302010}};
+  const uint32_t expected[2][6] = {
+      {0x302010, 0x302010, 0x605040, 0x605040, 0, 0},  // index 7: past the table
+      {0x908070, 0x908070, 0x605040, 0x605040, 0x302010, 0x302010}};
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(Hex(canvas.At(x, y)), Hex(expected[y][x])) << x << "," << y;
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(Hex(canvas.At(x, y)), Hex(expected[y][x])) << x << "," << y;
 }
 
 TEST(GdiStretch, RefusesWhatItCannotDraw) {
@@ -201,15 +216,18 @@ TEST(GdiStretch, RefusesWhatItCannotDraw) {
       {"another raster operation", 0, 0, 2, 2, 0, 0, 2, 2, 0x00EE0086u},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StretchDIBits(canvas.dc(), c.xDest, c.yDest, c.destWidth, c.destHeight, c.xSrc, c.ySrc, c.width, c.height,
-                            dib.bits.data(), &dib.info, DIB_RGB_COLORS, c.rop),
-              0)
+    EXPECT_EQ(
+        StretchDIBits(canvas.dc(), c.xDest, c.yDest, c.destWidth, c.destHeight, c.xSrc, c.ySrc,
+                      c.width, c.height, dib.bits.data(), &dib.info, DIB_RGB_COLORS, c.rop),
+        0)
         << c.name;
   }
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(canvas.At(x, y), kUntouched);
   HDC bare = CreateCompatibleDC(nullptr);
-  EXPECT_EQ(StretchDIBits(bare, 0, 0, 2, 2, 0, 0, 2, 2, dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY), 0);
+  EXPECT_EQ(StretchDIBits(bare, 0, 0, 2, 2, 0, 0, 2, 2, dib.bits.data(), &dib.info, DIB_RGB_COLORS,
+                          SRCCOPY),
+            0);
   DeleteDC(bare);
 }
 
@@ -217,23 +235,30 @@ TEST(GdiSetDIBits, CopiesAtSizeClippedAndOnlyTheScansGiven) {
   // 1:1 copies agree with StretchDIBits at the same size, clipping on every side.
   for (bool topDown : {true, false}) {
     const Dib32 dib(5, 4, topDown, Code);
-    const int places[][6] = {{0, 0, 5, 4, 0, 0}, {-2, -1, 5, 4, 0, 0}, {2, 1, 3, 3, 1, 0}, {1, 2, 9, 9, 0, 0}};
+    const int places[][6] = {
+        {0, 0, 5, 4, 0, 0}, {-2, -1, 5, 4, 0, 0}, {2, 1, 3, 3, 1, 0}, {1, 2, 9, 9, 0, 0}};
     for (const auto& p : places) {
       Canvas set(4, 3), stretch(4, 3);
       set.Fill(kUntouched);
       stretch.Fill(kUntouched);
       const int w = std::min(p[2], 5 - p[4]), h = std::min(p[3], 4 - p[5]);
-      EXPECT_EQ(SetDIBitsToDevice(set.dc(), p[0], p[1], w, h, p[4], p[5], 0, 4, dib.bits.data(), &dib.info, DIB_RGB_COLORS), 4);
-      StretchDIBits(stretch.dc(), p[0], p[1], w, h, p[4], p[5], w, h, dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY);
+      EXPECT_EQ(SetDIBitsToDevice(set.dc(), p[0], p[1], w, h, p[4], p[5], 0, 4, dib.bits.data(),
+                                  &dib.info, DIB_RGB_COLORS),
+                4);
+      StretchDIBits(stretch.dc(), p[0], p[1], w, h, p[4], p[5], w, h, dib.bits.data(), &dib.info,
+                    DIB_RGB_COLORS, SRCCOPY);
       for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(Hex(set.At(x, y)), Hex(stretch.At(x, y))) << topDown << " " << x << "," << y;
+        for (int x = 0; x < 4; ++x)
+          EXPECT_EQ(Hex(set.At(x, y)), Hex(stretch.At(x, y))) << topDown << " " << x << "," << y;
     }
   }
   // A band of a bottom-up bitmap: scans 1 and 2 of 4 are given, which are display rows 2 and 1.
   const Dib32 dib(2, 4, false, Code);
   Canvas canvas(2, 4);
   canvas.Fill(kUntouched);
-  EXPECT_EQ(SetDIBitsToDevice(canvas.dc(), 0, 0, 2, 4, 0, 0, 1, 2, dib.bits.data() + 2, &dib.info, DIB_RGB_COLORS), 2);
+  EXPECT_EQ(SetDIBitsToDevice(canvas.dc(), 0, 0, 2, 4, 0, 0, 1, 2, dib.bits.data() + 2, &dib.info,
+                              DIB_RGB_COLORS),
+            2);
   for (int x = 0; x < 2; ++x) {
     EXPECT_EQ(Hex(canvas.At(x, 0)), Hex(kUntouched));
     EXPECT_EQ(Hex(canvas.At(x, 1)), Hex(Code(x, 1)));
@@ -246,7 +271,9 @@ TEST(GdiSetDIBits, CopiesAtSizeClippedAndOnlyTheScansGiven) {
 uint32_t Gray(uint32_t v) { return v * 0x01010101u; }
 
 BLENDFUNCTION Constant(BYTE alpha) { return BLENDFUNCTION{AC_SRC_OVER, 0, alpha, 0}; }
-BLENDFUNCTION Premultiplied(BYTE alpha) { return BLENDFUNCTION{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA}; }
+BLENDFUNCTION Premultiplied(BYTE alpha) {
+  return BLENDFUNCTION{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
+}
 
 TEST(GdiAlphaBlend, BytesAgainstHandComputedValues) {
   struct Case {
@@ -297,12 +324,14 @@ TEST(GdiAlphaBlend, ConstantAlphaRoundsEveryByteToNearest) {
         from.Set(x, y, Gray(static_cast<uint32_t>(x)));
         to.Set(x, y, Gray(static_cast<uint32_t>(y)));
       }
-    ASSERT_TRUE(AlphaBlend(to.dc(), 0, 0, 256, 256, from.dc(), 0, 0, 256, 256, Constant(static_cast<BYTE>(a))));
+    ASSERT_TRUE(AlphaBlend(to.dc(), 0, 0, 256, 256, from.dc(), 0, 0, 256, 256,
+                           Constant(static_cast<BYTE>(a))));
     int wrong = 0;
     for (int d = 0; d < 256; ++d)
       for (int s = 0; s < 256; ++s) {
         const uint32_t n = static_cast<uint32_t>(s * a + d * (255 - a));
-        if (to.At(s, d) != Gray((2 * n + 255) / 510) && ++wrong < 5) ADD_FAILURE() << "a " << a << " s " << s << " d " << d;
+        if (to.At(s, d) != Gray((2 * n + 255) / 510) && ++wrong < 5)
+          ADD_FAILURE() << "a " << a << " s " << s << " d " << d;
       }
     EXPECT_EQ(wrong, 0) << "alpha " << a;
   }
@@ -321,7 +350,8 @@ TEST(GdiAlphaBlend, SourceIsScaledAndTheDestinationClipped) {
     EXPECT_TRUE(AlphaBlend(to.dc(), 1, 1, 6, 5, from.dc(), 0, 0, 8, 8, Constant(255)));
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 5; ++x)
-        EXPECT_EQ(Hex(to.At(x, y)), Hex(x >= 1 && y >= 1 ? Code(columns[x - 1], rows[y - 1]) : kUntouched))
+        EXPECT_EQ(Hex(to.At(x, y)),
+                  Hex(x >= 1 && y >= 1 ? Code(columns[x - 1], rows[y - 1]) : kUntouched))
             << bottomUp << " " << x << "," << y;
   }
 }
@@ -343,15 +373,18 @@ TEST(GdiAlphaBlend, RefusalsLeaveTheDestinationAlone) {
       {"source above the top", to.dc(), 0, 0, 4, 4, from.dc(), 0, -1, 4, 4, Constant(64)},
       {"negative destination width", to.dc(), 4, 0, -4, 4, from.dc(), 0, 0, 4, 4, Constant(64)},
       {"empty source", to.dc(), 0, 0, 4, 4, from.dc(), 0, 0, 0, 4, Constant(64)},
-      {"another blend operation", to.dc(), 0, 0, 4, 4, from.dc(), 0, 0, 4, 4, BLENDFUNCTION{1, 0, 64, 0}},
-      {"blend flags", to.dc(), 0, 0, 4, 4, from.dc(), 0, 0, 4, 4, BLENDFUNCTION{AC_SRC_OVER, 1, 64, 0}},
-      {"alpha format", to.dc(), 0, 0, 4, 4, from.dc(), 0, 0, 4, 4, BLENDFUNCTION{AC_SRC_OVER, 0, 64, 2}},
+      {"another blend operation", to.dc(), 0, 0, 4, 4, from.dc(), 0, 0, 4, 4,
+       BLENDFUNCTION{1, 0, 64, 0}},
+      {"blend flags", to.dc(), 0, 0, 4, 4, from.dc(), 0, 0, 4, 4,
+       BLENDFUNCTION{AC_SRC_OVER, 1, 64, 0}},
+      {"alpha format", to.dc(), 0, 0, 4, 4, from.dc(), 0, 0, 4, 4,
+       BLENDFUNCTION{AC_SRC_OVER, 0, 64, 2}},
       {"overlap on one surface", to.dc(), 2, 2, 4, 4, to.dc(), 0, 0, 4, 4, Constant(64)},
       {"no source DC", to.dc(), 0, 0, 4, 4, nullptr, 0, 0, 4, 4, Constant(64)},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(AlphaBlend(c.dest, c.xDest, c.yDest, c.destWidth, c.destHeight, c.source, c.xSrc, c.ySrc,
-                            c.srcWidth, c.srcHeight, c.blend))
+    EXPECT_FALSE(AlphaBlend(c.dest, c.xDest, c.yDest, c.destWidth, c.destHeight, c.source, c.xSrc,
+                            c.ySrc, c.srcWidth, c.srcHeight, c.blend))
         << c.name;
   }
   for (int y = 0; y < 8; ++y)
@@ -383,10 +416,12 @@ TEST(GdiBitBlt, CopiesClippedAndOverlappingOnOneSurface) {
     const int at = step > 0 ? 0 : 1;
     EXPECT_TRUE(BitBlt(self.dc(), at + step, at + step, 3, 3, self.dc(), at, at, SRCCOPY));
     for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 3; ++x) EXPECT_EQ(Hex(self.At(at + step + x, at + step + y)), Hex(Code(at + x, at + y))) << step;
+      for (int x = 0; x < 3; ++x)
+        EXPECT_EQ(Hex(self.At(at + step + x, at + step + y)), Hex(Code(at + x, at + y))) << step;
   }
 
-  EXPECT_FALSE(BitBlt(to.dc(), 0, 0, 2, 2, from.dc(), 3, 0, SRCCOPY)) << "source past the right edge";
+  EXPECT_FALSE(BitBlt(to.dc(), 0, 0, 2, 2, from.dc(), 3, 0, SRCCOPY))
+      << "source past the right edge";
   EXPECT_FALSE(BitBlt(to.dc(), 0, 0, -2, 2, from.dc(), 0, 0, SRCCOPY));
   EXPECT_FALSE(BitBlt(to.dc(), 0, 0, 2, 2, from.dc(), 0, 0, 0x00EE0086u));
 }

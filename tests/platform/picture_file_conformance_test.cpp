@@ -1,9 +1,9 @@
 // PNG and BMP files of surfaces read back by Pillow: the mode, the size and every pixel.
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/gdi.h"
 #include "tests/support/test_support.h"
@@ -50,12 +50,13 @@ TEST(PictureFileConformance, PillowReadsWhatWasWritten) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         BYTE* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
-        p[0] = static_cast<BYTE>(10 + x);          // blue
-        p[1] = static_cast<BYTE>(100 + 40 * y);    // green
-        p[2] = static_cast<BYTE>(250 - 20 * x);    // red
-        p[3] = static_cast<BYTE>(x * 50 + y);      // unused
+        p[0] = static_cast<BYTE>(10 + x);        // blue
+        p[1] = static_cast<BYTE>(100 + 40 * y);  // green
+        p[2] = static_cast<BYTE>(250 - 20 * x);  // red
+        p[3] = static_cast<BYTE>(x * 50 + y);    // unused
       }
-    const std::string png = kltest::TempDir() + "/surface.png", bmp = kltest::TempDir() + "/surface.bmp";
+    const std::string png = kltest::TempDir() + "/surface.png",
+                      bmp = kltest::TempDir() + "/surface.bmp";
     ASSERT_TRUE(KLWritePng(png.c_str(), pixels.data(), width, height));
     ASSERT_TRUE(KLWriteBmp(bmp.c_str(), pixels.data(), width, height));
     const auto bmpBytes = kltest::ReadFile(bmp);
@@ -71,8 +72,10 @@ TEST(PictureFileConformance, PillowReadsWhatWasWritten) {
       ASSERT_EQ(p.pixels.size(), static_cast<size_t>(width * height)) << path;
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-          const std::string rgb = std::to_string(250 - 20 * x) + "," + std::to_string(100 + 40 * y) + "," + std::to_string(10 + x);
-          EXPECT_EQ(p.pixels[static_cast<size_t>(y * width + x)], rgb) << path << " " << x << "," << y;
+          const std::string rgb = std::to_string(250 - 20 * x) + "," +
+                                  std::to_string(100 + 40 * y) + "," + std::to_string(10 + x);
+          EXPECT_EQ(p.pixels[static_cast<size_t>(y * width + x)], rgb)
+              << path << " " << x << "," << y;
         }
     }
   }
