@@ -172,9 +172,10 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
   const int64_t count = d.right - d.left;
   const bool sameWidth = srcWidth == destWidth;
   std::unique_ptr<int64_t[]> cols;
-  if (!sameWidth &&
-      (cols = SourceColumns(d.left, count, xDest, xSrc, srcWidth, destWidth)) == nullptr)
-    return 0;
+  if (!sameWidth) {
+    cols = SourceColumns(d.left, count, xDest, xSrc, srcWidth, destWidth);
+    if (cols == nullptr) return 0;
+  }
   const int64_t topRow = TopRowOf(dib, ySrc, srcHeight);
   for (int64_t y = d.top; y < d.bottom; ++y) {
     const uint8_t* in =
