@@ -2,7 +2,6 @@
 
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
-#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -12,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "annots/crypto_library.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
 
@@ -31,14 +31,14 @@ int32_t RangeItem(CPDFParser* parser, const CPDFObj* item) {
 // The certificate of the PKCS#7 object's set that the first signer info names by issuer and
 // serial number; null when the object is not signedData, names no signer, or lacks that
 // certificate.
-X509* FindSigner(PKCS7* p7) {
-  if (!p7->d.ptr || OBJ_obj2nid(p7->type) != NID_pkcs7_signed) return nullptr;
-  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
-  if (!infos || sk_PKCS7_SIGNER_INFO_num(infos) <= 0) return nullptr;
-  const PKCS7_SIGNER_INFO* first = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+X509* FindSigner(const CKLCryptoLibrary* lib, PKCS7* p7) {
+  if (!p7->d.ptr || lib->OBJ_obj2nid(p7->type) != NID_pkcs7_signed) return nullptr;
+  const OPENSSL_STACK* infos = reinterpret_cast<const OPENSSL_STACK*>(lib->PKCS7_get_signer_info(p7));
+  if (!infos || lib->OPENSSL_sk_num(infos) <= 0) return nullptr;
+  const PKCS7_SIGNER_INFO* first = static_cast<const PKCS7_SIGNER_INFO*>(lib->OPENSSL_sk_value(infos, 0));
   if (!first || !first->issuer_and_serial || !p7->d.sign->cert) return nullptr;
-  return X509_find_by_issuer_and_serial(p7->d.sign->cert, first->issuer_and_serial->issuer,
-                                        first->issuer_and_serial->serial);
+  return lib->X509_find_by_issuer_and_serial(p7->d.sign->cert, first->issuer_and_serial->issuer,
+                                             first->issuer_and_serial->serial);
 }
 
 }  // namespace
@@ -47,7 +47,8 @@ CPDFSignature::~CPDFSignature() { Free(pkcs7); }
 
 void CPDFSignature::Free(CPDFSigPKCS7* part) {
   if (!part) return;
-  PKCS7_free(part->pkcs7);
+  // A part exists only when the library was bound.
+  CKLCryptoLibrary::Get()->PKCS7_free(part->pkcs7);
   delete part;
 }
 
@@ -79,16 +80,17 @@ void CPDFSignature::LoadByteRanges(CPDFParser* parser, const CPDFDict* dict) {
 void CPDFSignature::DecodeContents() {
   Free(pkcs7);
   pkcs7 = nullptr;
-  if (contents.length <= 0) return;
+  const CKLCryptoLibrary* lib = contents.length > 0 ? CKLCryptoLibrary::Get() : nullptr;
+  if (!lib) return;
   // Decoded from the record's own copy of the string, never past its length; the decoder stops
   // at the end of the DER object, so the zero padding after it does no harm.
   const unsigned char* cursor = contents.data;
-  PKCS7* p7 = d2i_PKCS7(nullptr, &cursor, contents.length);
-  X509* signer = p7 ? FindSigner(p7) : nullptr;
+  PKCS7* p7 = lib->d2i_PKCS7(nullptr, &cursor, contents.length);
+  X509* signer = p7 ? FindSigner(lib, p7) : nullptr;
   if (signer) pkcs7 = new (std::nothrow) CPDFSigPKCS7{p7, signer};
-  if (!pkcs7) PKCS7_free(p7);
+  if (!pkcs7) lib->PKCS7_free(p7);
   // A damaged object leaves its reasons queued; they would mislead the next reader of the queue.
-  ERR_clear_error();
+  lib->ERR_clear_error();
 }
 
 uint32_t CPDFSignature::CheckRanges(int64_t fileSize) const {
@@ -119,21 +121,24 @@ uint32_t CPDFSignature::CheckRanges(int64_t fileSize) const {
 void CPDFSignature::GetSignerDER(CKLBytes& out) const {
   out.Clear();
   if (!pkcs7) return;
+  const CKLCryptoLibrary* lib = CKLCryptoLibrary::Get();
   unsigned char* der = nullptr;
-  const int length = i2d_X509(pkcs7->signer, &der);
+  const int length = lib->i2d_X509(pkcs7->signer, &der);
   if (length > 0) out.Set(der, length);
-  OPENSSL_free(der);
+  lib->CRYPTO_free(der, OPENSSL_FILE, OPENSSL_LINE);
 }
 
 void CPDFSignature::GetSignerSubject(CKLBytes& out) const {
   out.Clear();
   if (!pkcs7) return;
-  BIO* text = BIO_new(BIO_s_mem());
+  const CKLCryptoLibrary* lib = CKLCryptoLibrary::Get();
+  BIO* text = lib->BIO_new(lib->BIO_s_mem());
   if (!text) return;
   const unsigned long format = XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB;  // UTF-8 kept as it is
   BUF_MEM* buffer = nullptr;
-  if (X509_NAME_print_ex(text, X509_get_subject_name(pkcs7->signer), 0, format) >= 0 &&
-      BIO_get_mem_ptr(text, &buffer) == 1 && buffer && buffer->length <= INT32_MAX)
+  if (lib->X509_NAME_print_ex(text, lib->X509_get_subject_name(pkcs7->signer), 0, format) >= 0 &&
+      lib->BIO_ctrl(text, BIO_C_GET_BUF_MEM_PTR, 0, reinterpret_cast<char*>(&buffer)) == 1 && buffer &&
+      buffer->length <= INT32_MAX)
     out.Set(buffer->data, static_cast<int32_t>(buffer->length));
-  BIO_free(text);
+  lib->BIO_free(text);
 }

@@ -352,3 +352,14 @@ BOOL SetThreadLocale(LCID locale) {
   t_locale = locale;
   return TRUE;
 }
+
+HMODULE LoadLibraryA(LPCSTR fileName) {
+  return fileName ? dlopen(fileName, RTLD_NOW | RTLD_LOCAL) : nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (!module || !name) return nullptr;
+  return reinterpret_cast<FARPROC>(dlsym(module, name));
+}
+
+BOOL FreeLibrary(HMODULE module) { return module && dlclose(module) == 0 ? TRUE : FALSE; }

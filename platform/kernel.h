@@ -88,6 +88,16 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 
 void Sleep(DWORD milliseconds);
 
+typedef void (*FARPROC)();
+
+// Loads a shared library by file name (searched as the system loader searches) with every symbol
+// bound at once and kept to itself; null when it cannot be loaded. Each load is given back with
+// FreeLibrary.
+HMODULE LoadLibraryA(LPCSTR fileName);
+// The address of an exported function; null when there is none.
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+
 typedef uint32_t LCID;
 
 #define LOCALE_USER_DEFAULT 0x0400u

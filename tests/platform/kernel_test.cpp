@@ -336,4 +336,18 @@ TEST(ThreadLocale, PerThreadWithTheUserDefaultAtStart) {
   SetThreadLocale(LOCALE_USER_DEFAULT);
 }
 
+TEST(Kernel, LibrariesLoadAndGiveTheirFunctions) {
+  HMODULE zlib = LoadLibraryA("libz.so.1");
+  ASSERT_NE(zlib, nullptr);
+  auto version = reinterpret_cast<const char* (*)()>(GetProcAddress(zlib, "zlibVersion"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version()[0], '1');
+  EXPECT_EQ(GetProcAddress(zlib, "noSuchFunction"), nullptr);
+  EXPECT_EQ(GetProcAddress(nullptr, "zlibVersion"), nullptr);
+  EXPECT_TRUE(FreeLibrary(zlib));
+  EXPECT_EQ(LoadLibraryA("libkelvo-none.so"), nullptr);
+  EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
+  EXPECT_FALSE(FreeLibrary(nullptr));
+}
+
 }  // namespace
