@@ -101,3 +101,28 @@ TEST_F(WindowPaint, InvalidationFromAnotherThreadWakesTheOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowPaint, TheDefaultProcedureErasesWithTheClassBrush) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.hbrBackground = CreateSolidBrush(RGB(0x10, 0x20, 0x30));
+  wc.lpszClassName = u"KLBrushedWindow";
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND w = CreateWindowExW(0, u"KLBrushedWindow", nullptr, WS_VISIBLE, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  KLPumpMessages();  // WM_PAINT through DefWindowProcW: BeginPaint sends WM_ERASEBKGND
+  int width = 0;
+  const BYTE* pixels = KLWindowPixels(w, &width, nullptr);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels[0], 0x30);  // blue, green, red
+  EXPECT_EQ(pixels[1], 0x20);
+  EXPECT_EQ(pixels[2], 0x10);
+  DestroyWindow(w);
+  UnregisterClassW(u"KLBrushedWindow", nullptr);
+  DeleteObject(wc.hbrBackground);
+}
+
+}  // namespace
