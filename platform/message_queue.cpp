@@ -72,12 +72,18 @@ void Answer(SentMessage* m, LRESULT result) {
   if (ThreadQueue* sender = QueueOf(m->sender)) sender->wake.notify_all();
 }
 
-// When a thread ends, messages still sent to it are answered 0 and its queue goes.
+// When a thread ends, its windows go (without messages: nobody is left to run them), messages
+// still sent to it are answered 0 and its queue goes.
 struct QueueOwner {
   DWORD thread = 0;
   ~QueueOwner() {
     if (thread == 0) return;
     std::lock_guard<std::mutex> lock(KLUserLock());
+    std::vector<HWND> owned;
+    for (const auto& entry : KLAllWindows()) {
+      if (entry.second->thread == thread) owned.push_back(entry.second->handle);
+    }
+    for (HWND window : owned) KLDiscardWindow(window);
     ThreadQueue* q = QueueOf(thread);
     if (q == nullptr) return;
     for (SentMessage* m : q->sent) Answer(m, 0);

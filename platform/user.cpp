@@ -65,18 +65,9 @@ void CollectTree(HWND window, std::vector<HWND>* out) {
   for (HWND child : w->children) CollectTree(child, out);
 }
 
-// Drops a window whose last message has run: its surface, queue entries, timers and handle.
 void Forget(HWND window) {
   std::lock_guard<std::mutex> lock(KLUserLock());
-  KLWindow* w = KLFindWindow(window);
-  if (w == nullptr) return;
-  if (KLWindow* parent = KLFindWindow(w->parent)) {
-    auto& siblings = parent->children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
-  }
-  KLFreeSurface(*w);
-  KLForgetWindowMessages(window, w->thread);
-  KLRemoveWindow(window);
+  KLDiscardWindow(window);
 }
 
 // Destruction: WM_DESTROY parents first, then WM_NCDESTROY children first. A window whose
@@ -169,17 +160,19 @@ LRESULT EraseBackground(HWND window, HDC dc) {
   return brush != nullptr && FillRect(dc, &client, brush) != 0 ? 1 : 0;
 }
 
-// The class cursor for the client area, after the parent had its say.
+// The parent has its say first; then the window sets its class cursor over its client area.
+// A message a child passed up (wParam names the child) is left to the child.
 LRESULT DefaultSetCursor(HWND window, WPARAM wParam, LPARAM lParam) {
   HWND parent = GetParent(window);
   if (parent != nullptr && SendMessageW(parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
+  if (wParam != reinterpret_cast<WPARAM>(window) || LOWORD(lParam) != HTCLIENT) return FALSE;
   HCURSOR cursor = nullptr;
   {
     std::lock_guard<std::mutex> lock(KLUserLock());
     const KLWindow* w = KLFindWindow(window);
     if (w != nullptr) cursor = w->windowClass->info.hCursor;
   }
-  if (LOWORD(lParam) != HTCLIENT || cursor == nullptr) return FALSE;
+  if (cursor == nullptr) return FALSE;
   SetCursor(cursor);
   return TRUE;
 }

@@ -1,5 +1,7 @@
 #include "platform/window_table.h"
 
+#include <algorithm>
+
 namespace {
 
 struct WindowTable {
@@ -44,7 +46,17 @@ std::shared_ptr<KLWindow> KLAddWindow() {
   return window;
 }
 
-void KLRemoveWindow(HWND window) { Table().windows.erase(reinterpret_cast<uintptr_t>(window)); }
+void KLDiscardWindow(HWND window) {
+  KLWindow* w = KLFindWindow(window);
+  if (w == nullptr) return;
+  if (KLWindow* parent = KLFindWindow(w->parent)) {
+    auto& siblings = parent->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
+  }
+  KLFreeSurface(*w);
+  KLForgetWindowMessages(window, w->thread);
+  Table().windows.erase(reinterpret_cast<uintptr_t>(window));
+}
 
 const std::map<uintptr_t, std::shared_ptr<KLWindow>>& KLAllWindows() { return Table().windows; }
 

@@ -58,7 +58,9 @@ std::mutex& KLUserLock();
 KLWindow* KLFindWindow(HWND window);
 std::shared_ptr<KLWindow> KLHoldWindow(HWND window);
 std::shared_ptr<KLWindow> KLAddWindow();  // a new record with a fresh handle
-void KLRemoveWindow(HWND window);
+// Drops the window: its place among its parent's children, its surface, its queued messages
+// and timers, and its handle.
+void KLDiscardWindow(HWND window);
 const std::map<uintptr_t, std::shared_ptr<KLWindow>>& KLAllWindows();  // creation order
 bool KLIsDescendant(HWND ancestor, HWND window);
 bool KLIsShown(const KLWindow& window);  // visible with every ancestor

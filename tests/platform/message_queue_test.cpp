@@ -98,6 +98,16 @@ TEST_F(MessageQueue, ThreadsSendingToEachOtherDoNotDeadlock) {
   EXPECT_FALSE(IsWindow(theirs.load()));
 }
 
+TEST_F(MessageQueue, WindowsGoWithTheThreadThatMadeThem) {
+  HWND left = nullptr;
+  std::thread maker([&] { left = MakeWindow(0, 0, 10, 10, WS_OVERLAPPED); });
+  maker.join();
+  ASSERT_NE(left, nullptr);
+  EXPECT_FALSE(IsWindow(left));
+  EXPECT_EQ(SendMessageW(left, WM_USER, 0, 0), 0);  // refused, not waiting for a thread that is gone
+  EXPECT_FALSE(PostMessageW(left, WM_USER, 0, 0));
+}
+
 TEST_F(MessageQueue, QuitEndsGetMessageAndStaysQueuedForThePump) {
   HWND w = Make(0, 0, 10, 10, WS_OVERLAPPED);
   PostMessageW(w, WM_USER, 0, 0);

@@ -165,6 +165,19 @@ TEST_F(UserInput, SystemCursorsAreStableAndTheClassCursorIsSet) {
   HWND w = Make(0, 0, 10, 10);
   EXPECT_TRUE(SendMessageW(w, WM_SETCURSOR, reinterpret_cast<WPARAM>(w), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
   EXPECT_EQ(GetCursor(), arrow);  // the test class's cursor
+
+  // A child's own class cursor wins over its parent's.
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.hCursor = cursors[1];
+  wc.lpszClassName = u"KLBeamWindow";
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND child = CreateWindowExW(0, u"KLBeamWindow", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, w, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(SendMessageW(child, WM_SETCURSOR, reinterpret_cast<WPARAM>(child), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+  EXPECT_EQ(GetCursor(), cursors[1]);
+  DestroyWindow(child);
+  UnregisterClassW(u"KLBeamWindow", nullptr);
   SetCursor(nullptr);
 }
 
