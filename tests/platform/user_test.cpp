@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/platform/user_test_window.h"
 
 namespace {
@@ -286,6 +288,7 @@ TEST_F(UserWindows, TheScreenDcHasNoSurface) {
   info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 1, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
   const uint32_t color = 0;
   EXPECT_EQ(SetDIBitsToDevice(screen, 0, 0, 1, 1, 0, 0, 0, 1, &color, &info, DIB_RGB_COLORS), 0);
+  EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSX), 96);
   EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
 }
 
