@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <new>
 
 #include "platform/clock.h"
 #include "platform/kernel.h"
@@ -205,7 +206,12 @@ bool Retrieve(MSG* out, const Filter& f, bool remove, bool wait, PumpRound* roun
 }
 
 bool Post(ThreadQueue& q, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  q.posted.push_back(PostedMessage{MSG{window, message, wParam, lParam, KLClockMs(), POINT{0, 0}}, Queues().posts++});
+  try {
+    q.posted.push_back(PostedMessage{MSG{window, message, wParam, lParam, KLClockMs(), POINT{0, 0}}, Queues().posts});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ++Queues().posts;
   q.wake.notify_all();
   return true;
 }
@@ -227,7 +233,11 @@ TIMERPROC LiveTimerProcedure(const MSG& msg) {
 bool KLEnsureQueue() {
   const DWORD self = GetCurrentThreadId();
   if (QueueOf(self) != nullptr) return true;
-  Queues().queues.emplace(self, std::make_unique<ThreadQueue>());
+  try {
+    Queues().queues.emplace(self, std::make_unique<ThreadQueue>());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   t_queueOwner.thread = self;
   return true;
 }
@@ -261,7 +271,11 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (target == nullptr || !KLEnsureQueue()) return 0;
   ThreadQueue& own = OwnQueue();
   SentMessage m{window, message, wParam, lParam, self, 0, false};
-  target->sent.push_back(&m);
+  try {
+    target->sent.push_back(&m);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   target->wake.notify_all();
   // Messages sent to this thread meanwhile run, so two threads sending to each other go on.
   while (!m.done) {
@@ -295,7 +309,7 @@ void PostQuitMessage(int exitCode) {
 
 BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
   if (message == nullptr || (window != nullptr && !IsWindow(window))) return -1;
-  Retrieve(message, Filter{window, filterMin, filterMax}, true, true, nullptr);
+  if (!Retrieve(message, Filter{window, filterMin, filterMax}, true, true, nullptr)) return -1;  // no queue
   return message->message == WM_QUIT ? FALSE : TRUE;
 }
 
@@ -379,7 +393,11 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure) {
   } else {
     // A timer without a window gets an identifier of its own.
     if (window == nullptr) id = Queues().nextThreadTimer++;
-    q->timers.push_back(Timer{window, id, period, procedure, KLClockMs()});
+    try {
+      q->timers.push_back(Timer{window, id, period, procedure, KLClockMs()});
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
   }
   q->wake.notify_all();
   return id != 0 ? id : 1;

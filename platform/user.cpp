@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "platform/kernel.h"
 #include "platform/window_table.h"
@@ -142,7 +143,11 @@ LRESULT StoreText(HWND window, LPARAM text) {
   std::lock_guard<std::mutex> lock(KLUserLock());
   KLWindow* w = KLFindWindow(window);
   if (w == nullptr) return FALSE;
-  w->text = in == nullptr ? std::u16string() : std::u16string(in);
+  try {
+    w->text = in == nullptr ? u"" : in;
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -177,6 +182,37 @@ LRESULT DefaultSetCursor(HWND window, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
+// The window's record, linked to its parent, with its surface; null without memory.
+HWND AddRecord(const std::shared_ptr<KLWindowClass>& windowClass, KLWindow* parent, const CREATESTRUCTW& create) {
+  std::shared_ptr<KLWindow> w;
+  try {
+    w = KLAddWindow();
+    w->thread = GetCurrentThreadId();
+    w->windowClass = windowClass;
+    w->proc = windowClass->info.lpfnWndProc;
+    w->style = static_cast<DWORD>(create.style);
+    w->exStyle = create.dwExStyle;
+    w->instance = create.hInstance;
+    w->extra.assign(static_cast<size_t>(windowClass->info.cbWndExtra), 0);
+    w->x = create.x;
+    w->y = create.y;
+    w->width = create.cx;
+    w->height = create.cy;
+    if (create.lpszName != nullptr) w->text = create.lpszName;
+    if (parent != nullptr) {
+      w->parent = parent->handle;
+      w->id = reinterpret_cast<LONG_PTR>(create.hMenu);
+      parent->children.push_back(w->handle);
+    }
+  } catch (const std::bad_alloc&) {
+    if (w != nullptr) KLDiscardWindow(w->handle);
+    return nullptr;
+  }
+  KLResizeSurface(*w);
+  if (w->style & WS_VISIBLE) KLInvalidate(*w, nullptr, true);
+  return w->handle;
+}
+
 }  // namespace
 
 ATOM RegisterClassExW(const WNDCLASSEXW* windowClass) {
@@ -190,14 +226,18 @@ ATOM RegisterClassExW(const WNDCLASSEXW* windowClass) {
   std::lock_guard<std::mutex> lock(KLUserLock());
   ClassTable& table = Classes();
   if (FindClass(windowClass->lpszClassName) != nullptr || table.nextAtom == 0) return 0;
-  auto c = std::make_shared<KLWindowClass>();
-  c->name.assign(windowClass->lpszClassName, length);
-  c->info = *windowClass;
-  c->info.lpszClassName = c->name.c_str();
-  c->info.lpszMenuName = nullptr;
-  c->atom = table.nextAtom++;
-  table.classes.push_back(c);
-  return c->atom;
+  try {
+    auto c = std::make_shared<KLWindowClass>();
+    c->name.assign(windowClass->lpszClassName, length);
+    c->info = *windowClass;
+    c->info.lpszClassName = c->name.c_str();
+    c->info.lpszMenuName = nullptr;
+    c->atom = table.nextAtom;
+    table.classes.push_back(c);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return table.nextAtom++;
 }
 
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
@@ -223,45 +263,25 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* windowClass) {
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  const bool child = (style & WS_CHILD) != 0;
+  if (x == CW_USEDEFAULT) x = y = 0;
+  if (width == CW_USEDEFAULT) {
+    width = child ? 0 : kDefaultWidth;
+    height = child ? 0 : kDefaultHeight;
+  }
+  CREATESTRUCTW create{param, instance, menu, parent, std::max(height, 0), std::max(width, 0), y, x, static_cast<LONG>(style),
+                       windowName, className, exStyle};
   HWND window = nullptr;
   {
     std::lock_guard<std::mutex> lock(KLUserLock());
     auto c = FindClass(className);
     KLWindow* parentWindow = parent != nullptr ? KLFindWindow(parent) : nullptr;
     if (c == nullptr || (parent != nullptr && parentWindow == nullptr)) return nullptr;
-    if ((style & WS_CHILD) != 0 && parentWindow == nullptr) return nullptr;
+    if (child && parentWindow == nullptr) return nullptr;
     if (!KLEnsureQueue()) return nullptr;
-    const bool child = (style & WS_CHILD) != 0;
-    if (x == CW_USEDEFAULT) x = y = 0;
-    if (width == CW_USEDEFAULT) {
-      width = child ? 0 : kDefaultWidth;
-      height = child ? 0 : kDefaultHeight;
-    }
-    auto w = KLAddWindow();
-    w->thread = GetCurrentThreadId();
-    w->windowClass = c;
-    w->proc = c->info.lpfnWndProc;
-    w->style = style;
-    w->exStyle = exStyle;
-    w->instance = instance;
-    w->extra.assign(static_cast<size_t>(c->info.cbWndExtra), 0);
-    w->x = x;
-    w->y = y;
-    w->width = std::max(width, 0);
-    w->height = std::max(height, 0);
-    if (windowName != nullptr) w->text = windowName;
-    if (child) {
-      w->parent = parent;
-      w->id = reinterpret_cast<LONG_PTR>(menu);
-      parentWindow->children.push_back(w->handle);
-    }
-    KLResizeSurface(*w);
-    if (style & WS_VISIBLE) KLInvalidate(*w, nullptr, true);
-    window = w->handle;
-    width = w->width;
-    height = w->height;
+    window = AddRecord(c, child ? parentWindow : nullptr, create);
+    if (window == nullptr) return nullptr;
   }
-  CREATESTRUCTW create{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName, className, exStyle};
   if (!KLCallProcedure(window, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create))) {
     Destroy(window, false);
     return nullptr;
@@ -270,7 +290,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     DestroyWindow(window);
     return nullptr;
   }
-  SendMessageW(window, WM_SIZE, 0, MAKELPARAM(width, height));
+  SendMessageW(window, WM_SIZE, 0, MAKELPARAM(create.cx, create.cy));
   return IsWindow(window) ? window : nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 
 #include "platform/window_table.h"
 
@@ -23,8 +24,13 @@ void Reselect(const KLWindow& window) {
 HDC NewDc(const KLWindow* window) {
   HDC dc = CreateCompatibleDC(nullptr);
   if (dc == nullptr) return nullptr;
+  try {
+    WindowDcs().emplace(dc, window != nullptr ? window->handle : nullptr);
+  } catch (const std::bad_alloc&) {
+    DeleteDC(dc);
+    return nullptr;
+  }
   if (window != nullptr) SelectObject(dc, window->surface);
-  WindowDcs().emplace(dc, window != nullptr ? window->handle : nullptr);
   return dc;
 }
 
@@ -57,15 +63,19 @@ void Compose(const KLWindow& window, POINT offset, RECT clip, uint32_t* picture,
   }
 }
 
-// The window with its children as one top-down picture; empty for no window or an empty one.
-std::vector<uint32_t> Picture(HWND window, int* width, int* height) {
+// The window with its children as one top-down picture, as large as its surface; null for no
+// window or one without surface (empty or too large), or no memory.
+std::unique_ptr<uint32_t[]> Picture(HWND window, int* width, int* height) {
   std::lock_guard<std::mutex> lock(KLUserLock());
   const KLWindow* w = KLFindWindow(window);
-  if (w == nullptr || w->width == 0 || w->height == 0) return {};
+  if (w == nullptr || w->pixels == nullptr) return nullptr;
+  const size_t count = size_t(w->width) * size_t(w->height);
+  std::unique_ptr<uint32_t[]> picture(new (std::nothrow) uint32_t[count]);
+  if (picture == nullptr) return nullptr;
+  std::fill_n(picture.get(), count, kWhite);
+  Compose(*w, POINT{0, 0}, RECT{0, 0, w->width, w->height}, picture.get(), w->width);
   *width = w->width;
   *height = w->height;
-  std::vector<uint32_t> picture(size_t(w->width) * size_t(w->height), kWhite);
-  Compose(*w, POINT{0, 0}, RECT{0, 0, w->width, w->height}, picture.data(), w->width);
   return picture;
 }
 
@@ -207,13 +217,13 @@ const BYTE* KLWindowPixels(HWND window, int* width, int* height) {
 bool KLSaveWindowPng(HWND window, const char* path) {
   int width = 0;
   int height = 0;
-  const std::vector<uint32_t> picture = Picture(window, &width, &height);
-  return !picture.empty() && KLWritePng(path, reinterpret_cast<const BYTE*>(picture.data()), width, height);
+  const std::unique_ptr<uint32_t[]> picture = Picture(window, &width, &height);
+  return picture != nullptr && KLWritePng(path, reinterpret_cast<const BYTE*>(picture.get()), width, height);
 }
 
 bool KLSaveWindowBmp(HWND window, const char* path) {
   int width = 0;
   int height = 0;
-  const std::vector<uint32_t> picture = Picture(window, &width, &height);
-  return !picture.empty() && KLWriteBmp(path, reinterpret_cast<const BYTE*>(picture.data()), width, height);
+  const std::unique_ptr<uint32_t[]> picture = Picture(window, &width, &height);
+  return picture != nullptr && KLWriteBmp(path, reinterpret_cast<const BYTE*>(picture.get()), width, height);
 }

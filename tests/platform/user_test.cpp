@@ -18,17 +18,14 @@ uint32_t PixelAt(HWND window, int x, int y) {
   return value;
 }
 
-// One 32-bit pixel drawn at (x, y) of the DC's surface.
-void PutPixel(HDC dc, int x, int y, uint32_t color) {
+// Draws one 32-bit pixel at (x, y) of the DC's surface; the scan lines drawn.
+int DrawPixel(HDC dc, int x, int y, uint32_t color) {
   BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = 1;
-  info.bmiHeader.biHeight = -1;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  ASSERT_EQ(SetDIBitsToDevice(dc, x, y, 1, 1, 0, 0, 0, 1, &color, &info, DIB_RGB_COLORS), 1);
+  info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 1, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  return SetDIBitsToDevice(dc, x, y, 1, 1, 0, 0, 0, 1, &color, &info, DIB_RGB_COLORS);
 }
+
+void PutPixel(HDC dc, int x, int y, uint32_t color) { ASSERT_EQ(DrawPixel(dc, x, y, color), 1); }
 
 using UserWindows = UserTest;
 
@@ -279,15 +276,23 @@ TEST_F(UserWindows, SurfacesAreWhiteAndFollowTheWindowSize) {
   MoveWindow(w, 0, 0, 0, 0, FALSE);
   EXPECT_EQ(KLWindowPixels(w, &width, &height), nullptr);
   EXPECT_EQ(width, 0);
+  const std::string path = testing::TempDir() + "user_empty_window.png";
+  EXPECT_FALSE(KLSaveWindowPng(w, path.c_str()));
+  // Too large a surface is refused; the window lives on without one and draws nothing.
+  EXPECT_TRUE(MoveWindow(w, 0, 0, 100000, 100000, FALSE));
+  EXPECT_EQ(KLWindowPixels(w, &width, &height), nullptr);
+  EXPECT_EQ(width, 100000);
+  EXPECT_FALSE(KLSaveWindowBmp(w, path.c_str()));
+  HDC big = GetDC(w);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(DrawPixel(big, 0, 0, 0), 0);
+  ReleaseDC(w, big);
 }
 
 TEST_F(UserWindows, TheScreenDcHasNoSurface) {
   HDC screen = GetDC(nullptr);
   ASSERT_NE(screen, nullptr);
-  BITMAPINFO info{};
-  info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 1, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  const uint32_t color = 0;
-  EXPECT_EQ(SetDIBitsToDevice(screen, 0, 0, 1, 1, 0, 0, 0, 1, &color, &info, DIB_RGB_COLORS), 0);
+  EXPECT_EQ(DrawPixel(screen, 0, 0, 0), 0);
   EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSX), 96);
   EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
 }
