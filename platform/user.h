@@ -251,7 +251,8 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* windowClass);
 
 // Windows. A window belongs to the thread that creates it; messages sent or posted to it run
-// on that thread, and it goes (without messages) when that thread ends. Creation sends WM_NCCREATE, WM_CREATE (a -1 result destroys the window and
+// on that thread, only that thread may destroy it, and it goes (without messages) when that
+// thread ends. Creation sends WM_NCCREATE, WM_CREATE (a -1 result destroys the window and
 // gives null) and WM_SIZE; destruction sends WM_DESTROY and WM_NCDESTROY to the window and its
 // children (children first for WM_NCDESTROY) and releases capture and focus it held. Headless
 // scroll bars take no room: the client area is the whole window.

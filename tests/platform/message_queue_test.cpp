@@ -99,10 +99,18 @@ TEST_F(MessageQueue, ThreadsSendingToEachOtherDoNotDeadlock) {
 }
 
 TEST_F(MessageQueue, WindowsGoWithTheThreadThatMadeThem) {
-  HWND left = nullptr;
-  std::thread maker([&] { left = MakeWindow(0, 0, 10, 10, WS_OVERLAPPED); });
+  std::atomic<HWND> made{nullptr};
+  std::atomic<bool> finish{false};
+  std::thread maker([&] {
+    made = MakeWindow(0, 0, 10, 10, WS_OVERLAPPED);
+    while (!finish.load()) std::this_thread::yield();
+  });
+  while (made.load() == nullptr) std::this_thread::yield();
+  const HWND left = made.load();
+  EXPECT_FALSE(DestroyWindow(left));  // only its own thread may
+  EXPECT_TRUE(IsWindow(left));
+  finish = true;
   maker.join();
-  ASSERT_NE(left, nullptr);
   EXPECT_FALSE(IsWindow(left));
   EXPECT_EQ(SendMessageW(left, WM_USER, 0, 0), 0);  // refused, not waiting for a thread that is gone
   EXPECT_FALSE(PostMessageW(left, WM_USER, 0, 0));
