@@ -196,6 +196,7 @@ TEST_F(Timers, FireOncePerPeriodOfThePlatformClock) {
   EXPECT_EQ(Log().Messages({WM_TIMER}).size(), 2u);
 
   // A timer without a window calls its procedure with an identifier of its own.
+  g_timerCalls = 0;
   const UINT_PTR id = SetTimer(nullptr, 0, 50, &CountTimer);
   EXPECT_NE(id, 0u);
   KLAdvanceTestClock(50);

@@ -192,6 +192,7 @@ TEST_F(UserWindows, WindowLongsSubclassingAndText) {
       return CallWindowProcW(s_previous, window, message, wParam, lParam);
     }
   };
+  s_seen = 0;
   s_previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Sub::Proc)));
   EXPECT_EQ(s_previous, &CKLMessageLog::Procedure);
   EXPECT_EQ(SendMessageW(w, WM_USER, 0, 0), 77);
