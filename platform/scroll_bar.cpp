@@ -67,22 +67,13 @@ int GetScrollPos(HWND window, int bar) {
   return b != nullptr ? b->pos : 0;
 }
 
-BOOL ShowScrollBar(HWND window, int bar, BOOL show) {
+// Headless bars are never drawn and take no room: showing and enabling them changes nothing.
+BOOL ShowScrollBar(HWND window, int bar, BOOL) {
   std::lock_guard<std::mutex> lock(KLUserLock());
-  KLWindow* w = KLFindWindow(window);
-  if (w == nullptr || bar < SB_HORZ || bar > SB_BOTH || bar == SB_CTL) return FALSE;
-  for (int b = SB_HORZ; b <= SB_VERT; ++b) {
-    if (bar == b || bar == SB_BOTH) w->bars[b].shown = show != FALSE;
-  }
-  return TRUE;
+  return KLFindWindow(window) != nullptr && bar >= SB_HORZ && bar <= SB_BOTH && bar != SB_CTL;
 }
 
-BOOL EnableScrollBar(HWND window, UINT bar, UINT arrows) {
+BOOL EnableScrollBar(HWND window, UINT bar, UINT) {
   std::lock_guard<std::mutex> lock(KLUserLock());
-  KLWindow* w = KLFindWindow(window);
-  if (w == nullptr || bar > SB_BOTH || bar == SB_CTL) return FALSE;
-  for (UINT b = SB_HORZ; b <= SB_VERT; ++b) {
-    if (bar == b || bar == SB_BOTH) w->bars[b].arrowsDisabled = arrows;
-  }
-  return TRUE;
+  return KLFindWindow(window) != nullptr && bar <= SB_BOTH && bar != SB_CTL;
 }

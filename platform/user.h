@@ -327,7 +327,9 @@ SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
 
 // Scroll bars: state kept per window and bar (SB_HORZ, SB_VERT). SetScrollInfo stores what the
-// mask names, keeps the position within [min, max - max(page - 1, 0)] and returns it.
+// mask names, keeps the page within the range and the position within
+// [min, max - max(page - 1, 0)], and returns the position. Showing and enabling a bar only
+// check their arguments: headless bars are not drawn.
 int SetScrollInfo(HWND window, int bar, const SCROLLINFO* info, BOOL redraw);
 BOOL GetScrollInfo(HWND window, int bar, SCROLLINFO* info);
 int SetScrollPos(HWND window, int bar, int position, BOOL redraw);

@@ -21,8 +21,6 @@ struct KLScrollBar {
   int max = 0;
   UINT page = 0;
   int pos = 0;
-  bool shown = true;
-  UINT arrowsDisabled = ESB_ENABLE_BOTH;
 };
 
 struct KLWindow {

@@ -69,6 +69,8 @@ TEST_F(ScrollBars, MasksPositionsAndRefusals) {
   EXPECT_EQ(SetScrollInfo(reinterpret_cast<HWND>(uintptr_t{0x77}), SB_VERT, &si, FALSE), 0);
   EXPECT_TRUE(ShowScrollBar(w, SB_BOTH, FALSE));
   EXPECT_TRUE(EnableScrollBar(w, SB_VERT, ESB_DISABLE_BOTH));
+  EXPECT_FALSE(ShowScrollBar(w, SB_CTL, TRUE));  // no scroll-bar controls here
+  EXPECT_FALSE(EnableScrollBar(reinterpret_cast<HWND>(uintptr_t{0x77}), SB_VERT, ESB_ENABLE_BOTH));
 
   // Bars take no room.
   RECT client;
