@@ -251,7 +251,8 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* windowClass);
 
 // Windows. A window belongs to the thread that creates it; messages sent or posted to it run
-// on that thread. Creation sends WM_NCCREATE, WM_CREATE (a -1 result destroys the window and
+// on that thread, only that thread may destroy it, and it goes (without messages) when that
+// thread ends. Creation sends WM_NCCREATE, WM_CREATE (a -1 result destroys the window and
 // gives null) and WM_SIZE; destruction sends WM_DESTROY and WM_NCDESTROY to the window and its
 // children (children first for WM_NCDESTROY) and releases capture and focus it held. Headless
 // scroll bars take no room: the client area is the whole window.
@@ -308,7 +309,8 @@ LRESULT DispatchMessageW(const MSG* message);
 DWORD GetCurrentThreadId();
 
 // Timers: WM_TIMER (wParam the id) to the window, or the procedure called, each time the
-// platform clock (clock.h) has passed the period since the last one. The id is returned.
+// platform clock (clock.h) has passed the period (10 ms at least) since the last one. The id is
+// returned; a timer without a window gets a new id.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
 BOOL KillTimer(HWND window, UINT_PTR id);
 
@@ -325,7 +327,9 @@ SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
 
 // Scroll bars: state kept per window and bar (SB_HORZ, SB_VERT). SetScrollInfo stores what the
-// mask names, keeps the position within [min, max - max(page - 1, 0)] and returns it.
+// mask names, keeps the page within the range and the position within
+// [min, max - max(page - 1, 0)], and returns the position. Showing and enabling a bar only
+// check their arguments: headless bars are not drawn.
 int SetScrollInfo(HWND window, int bar, const SCROLLINFO* info, BOOL redraw);
 BOOL GetScrollInfo(HWND window, int bar, SCROLLINFO* info);
 int SetScrollPos(HWND window, int bar, int position, BOOL redraw);
@@ -358,7 +362,7 @@ int GetSystemMetrics(int index);
 // to the capture window, else to the deepest window under the point; coordinates are in the
 // top-level window's client area and are converted to the receiver's. The inject functions
 // post (they return at once; the receiving thread's loop runs them) and return FALSE when no
-// window receives the input.
+// window receives the input. No WM_SETCURSOR or WM_MOUSEACTIVATE is generated.
 void KLSetScreenSize(int width, int height);
 // WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP and the like, with the key flags of the buttons
 // and keys held (the left button's state follows down and up).

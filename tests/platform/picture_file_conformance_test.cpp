@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "platform/user.h"
+#include "tests/platform/user_test_window.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -103,6 +105,43 @@ TEST(PictureFileConformance, ADrawnSurfaceSavesAsShown) {
   DeleteObject(brush);
   DeleteObject(bitmap);
   DeleteDC(dc);
+}
+
+// A window saved with its visible children drawn over it where they sit, clipped to their
+// parents; a hidden child is left out.
+TEST(PictureFileConformance, AWindowSavesWithItsChildren) {
+  if (!HavePillow()) GTEST_SKIP() << "python3-pil not installed";
+  HWND top = MakeWindow(300, 200, 6, 4);
+  HWND child = MakeWindow(2, 1, 3, 2, WS_CHILD | WS_VISIBLE, top);
+  HWND grandchild = MakeWindow(2, 1, 3, 3, WS_CHILD | WS_VISIBLE, child);  // one pixel shows
+  HWND hidden = MakeWindow(0, 0, 2, 2, WS_CHILD, top);
+  const std::pair<HWND, COLORREF> fills[] = {
+      {top, RGB(0, 0, 255)}, {child, RGB(255, 0, 0)}, {grandchild, RGB(0, 255, 0)}, {hidden, RGB(0, 0, 0)}};
+  for (const auto& [window, color] : fills) {
+    HDC dc = GetDC(window);
+    HBRUSH brush = CreateSolidBrush(color);
+    const RECT all{0, 0, 10, 10};
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    ReleaseDC(window, dc);
+  }
+  const std::string png = kltest::TempDir() + "/window.png", bmp = kltest::TempDir() + "/window.bmp";
+  ASSERT_TRUE(KLSaveWindowPng(top, png.c_str()));
+  ASSERT_TRUE(KLSaveWindowBmp(top, bmp.c_str()));
+  for (const std::string& path : {png, bmp}) {
+    const Picture p = ReadBack(path);
+    ASSERT_EQ(p.width, 6);
+    ASSERT_EQ(p.height, 4);
+    ASSERT_EQ(p.pixels.size(), 24u);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) {
+        std::string want = "0,0,255";
+        if (x >= 2 && x < 5 && y >= 1 && y < 3) want = x == 4 && y == 2 ? "0,255,0" : "255,0,0";
+        EXPECT_EQ(p.pixels[static_cast<size_t>(y * 6 + x)], want) << path << " " << x << "," << y;
+      }
+  }
+  DestroyWindow(top);
+  EXPECT_FALSE(KLSaveWindowPng(top, png.c_str()));
 }
 
 }  // namespace
