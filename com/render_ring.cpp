@@ -133,15 +133,20 @@ DWORD WINAPI CKLVRenderRing::RenderThreadProc(LPVOID parameter) {
 }
 
 void CKLVRenderRing::DrainStopped() {
-  EnterCriticalSection(&lock_);
-  while (read_ != write_) {
+  for (;;) {
+    EnterCriticalSection(&lock_);
+    if (read_ == write_) {
+      read_ = write_ = 0;
+      LeaveCriticalSection(&lock_);
+      return;
+    }
     const Entry entry = entries_[read_];
     entries_[read_] = Entry{kCommandRender, nullptr, 0};
     read_ = (read_ + 1) & kIndexMask;
+    LeaveCriticalSection(&lock_);
+    // Freeing reaches the engine, which takes the document lock: never under the ring's lock.
     if (entry.command == kCommandFree) CKLVRenderJob::Free(static_cast<CKLVRenderJob*>(entry.job));
   }
-  read_ = write_ = 0;
-  LeaveCriticalSection(&lock_);
 }
 
 void CKLVRenderRing::StopThread() {

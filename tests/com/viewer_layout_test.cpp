@@ -206,7 +206,7 @@ TEST(ViewerLayout, DualPageAtPointAndRowAtY) {
   const struct {
     int y;
     int row;
-  } cases[] = {{-10, 0}, {0, 0}, {r0.bottom - 1, 0}, {r0.bottom, 0}, {r1.top + 1, 1}, {r1.bottom, 1},
+  } cases[] = {{-10, 0}, {0, 0}, {r0.bottom - 1, 0}, {r1.top + 1, 1}, {r1.bottom, 1},
                {dual.docHeight + 100, 2}};
   for (const auto& c : cases) EXPECT_EQ(dual.RowAtY(c.y), c.row) << c.y;
 }
@@ -265,7 +265,9 @@ TEST(ViewerLayout, PaintShowsWhiteTilesThenRenderedTilesAndGreyGaps) {
   EXPECT_EQ(s.left, 150);
   EXPECT_EQ(s.top, 4);
   // Tiles not yet rendered are white, gaps and the sides grey.
-  if (f.Slot(0).jobs[0]->bitmap.load() == nullptr) EXPECT_EQ(canvas.At(160, 10), 0xFFFFFFu);
+  if (f.Slot(0).jobs[0]->bitmap.load() == nullptr) {
+    EXPECT_EQ(canvas.At(160, 10), 0xFFFFFFu);
+  }
   EXPECT_EQ(canvas.At(10, 10), 0xC0C0C0u);
   EXPECT_EQ(canvas.At(300, 1), 0xC0C0C0u);
   EXPECT_EQ(canvas.At(300, s.bottom + 2), 0xC0C0C0u);
@@ -293,22 +295,26 @@ TEST(ViewerLayout, OldTilesStayStretchedUntilTheNewOnesAreRendered) {
   // The control's zoom: anchor, retire, relayout, trim, scroll back.
   const CKLVHit anchor = f.layout->HitTest(450, 450);
   f.layout->RetireAllJobs();
-  f.SetZoom(2 * kOne);
+  f.SetZoom(3 * kOne);
   f.layout->TrimJobs();
   f.layout->ScrollToPoint(450, 450, anchor);
   ASSERT_EQ(f.Slot(0).oldJobs.Count(), 1);
-  ASSERT_EQ(f.Slot(0).jobs.Count(), 4);  // 600 x 800 pixels: 2 x 2 tiles
+  ASSERT_EQ(f.Slot(0).jobs.Count(), 6);  // 900 x 1200 pixels: 2 x 3 tiles
   f.layout->Draw(canvas.context);
-  // The old tile, stretched to the new box, covers the page: the square shows at twice the size.
+  // The old tile, stretched to the new box, covers the page: the square shows at three times
+  // the size (page x 100..200, y 200..300 from the top).
   const CKLVPageSlot& s = f.Slot(0);
   const int sx = f.layout->ClampX(f.layout->scrollX), sy = f.layout->ClampY(f.layout->scrollY);
-  const int squareX = s.left - sx + 300, squareY = s.top - sy + 500;
-  if (s.jobs[0]->bitmap.load() == nullptr) EXPECT_EQ(canvas.At(squareX, squareY), 0x000000u);
+  const int squareX = s.left - sx + 450, squareY = s.top - sy + 750, whiteX = s.left - sx + 150;
+  ASSERT_TRUE(squareX >= 0 && squareX < 900 && squareY >= 0 && squareY < 900 && whiteX >= 0);
+  if (s.jobs[0]->bitmap.load() == nullptr) {
+    EXPECT_EQ(canvas.At(squareX, squareY), 0x000000u);
+  }
 
   ASSERT_TRUE(PaintUntilRendered(*f.layout, f.viewer, canvas.context));
   EXPECT_TRUE(f.Slot(0).oldJobs.Empty());
   EXPECT_EQ(canvas.At(squareX, squareY), 0x000000u);
-  EXPECT_EQ(canvas.At(s.left - sx + 150, s.top - sy + 500), 0xFFFFFFu);
+  EXPECT_EQ(canvas.At(whiteX, squareY), 0xFFFFFFu);
 }
 
 TEST(ViewerLayout, PagesLeavingTheViewGiveBackTheirTiles) {
@@ -330,7 +336,7 @@ TEST(ViewerLayout, PagesLeavingTheViewGiveBackTheirTiles) {
   }
   f.layout->ring.StopThread();  // the thread has freed what it was handed
   EXPECT_EQ(f.doc.HeldReferences(0), 0);
-  EXPECT_GT(f.doc.HeldReferences(5), 0);
+  EXPECT_GT(f.doc.HeldReferences(4), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/pdf_doc.h"
 #include "platform/gdi.h"
 #include "platform/user.h"
+#include "raster/bitmap.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/opened_doc.h"
 #include "tests/support/pdf_builder.h"
