@@ -111,8 +111,12 @@ void CKLVLayout::ForgetSlots(int32_t from, int32_t to) {
 
 void CKLVLayout::TrimJobs() {
   for (int32_t i = 0; i < slots.Count(); ++i) {
-    if (i < visibleFirst || i >= visibleEnd) slots[i].FreeOldJobs(&ring);
-    slots[i].ReplaceBusyJobs(&ring);
+    CKLVPageSlot& slot = slots[i];
+    if (i < visibleFirst || i >= visibleEnd) slot.FreeOldJobs(&ring);
+    slot.ReplaceBusyJobs(&ring);
+    // Jobs retired without a relayout (the zoom asked for was the zoom in use) come back as new
+    // tiles of the same box; else the page would never be rendered again.
+    if (slot.jobs.Empty() && slot.zoom > 0) slot.MakeTiles();
   }
 }
 

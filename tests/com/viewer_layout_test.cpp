@@ -317,6 +317,27 @@ TEST(ViewerLayout, OldTilesStayStretchedUntilTheNewOnesAreRendered) {
   EXPECT_EQ(canvas.At(whiteX, squareY), 0xFFFFFFu);
 }
 
+TEST(ViewerLayout, AZoomStepWithoutAChangeKeepsThePagesRendered) {
+  // The control retires the jobs and trims, but relays out only when the zoom changes.
+  LayoutFixture f({{"300", "400", kSquare}, {"300", "400", kSquare}, {"300", "400", kSquare}});
+  ASSERT_TRUE(f.layout->StartRenderThread());
+  g_tileSize = 512;
+  TestCanvas canvas(400, 300);
+  f.layout->Resize(400, 300);
+  f.SetZoom(kOne);
+  ASSERT_TRUE(PaintUntilRendered(*f.layout, f.viewer, canvas.context));
+  f.layout->RetireAllJobs();
+  f.layout->TrimJobs();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(f.Slot(i).jobs.Empty()) << i;
+  // Scrolled down to the last page: it is rendered, not left blank.
+  f.layout->scrollY = f.Slot(2).top;
+  canvas.Fill(0x123456);
+  ASSERT_TRUE(PaintUntilRendered(*f.layout, f.viewer, canvas.context));
+  const int sy = f.layout->ClampY(f.layout->scrollY);
+  EXPECT_EQ(canvas.At(f.Slot(2).left + 150, f.Slot(2).top - sy + 250), 0x000000u);
+  EXPECT_EQ(canvas.At(f.Slot(2).left + 50, f.Slot(2).top - sy + 250), 0xFFFFFFu);
+}
+
 TEST(ViewerLayout, PagesLeavingTheViewGiveBackTheirTiles) {
   LayoutFixture f(A4Pages(6));
   ASSERT_TRUE(f.layout->StartRenderThread());
