@@ -196,5 +196,16 @@ TEST(RenderRing, WithoutAThreadAFullRingFreesAtOnce) {
   EXPECT_EQ(ring.Pending(), 0);
 }
 
+TEST(RenderRing, KernelCallsThatKeepFailingGiveUp) {
+  // A handle that never works: each call fails after its bounded tries instead of looping.
+  EXPECT_FALSE(KLVWaitRetried(nullptr));
+  EXPECT_FALSE(KLVSetEventRetried(nullptr));
+  EXPECT_FALSE(KLVCloseHandleRetried(nullptr));
+  HANDLE event = CreateEventExW(nullptr, nullptr, 0, SYNCHRONIZE | EVENT_MODIFY_STATE);
+  EXPECT_TRUE(KLVSetEventRetried(event));
+  EXPECT_TRUE(KLVWaitRetried(event));
+  EXPECT_TRUE(KLVCloseHandleRetried(event));
+}
+
 }  // namespace
 }  // namespace kltest
