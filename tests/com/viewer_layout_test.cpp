@@ -89,6 +89,22 @@ TEST(ViewerLayout, RequestedZoomIsClampedOrDefaulted) {
   EXPECT_EQ(f.layout->zoom, 2 * kOne);
 }
 
+TEST(ViewerLayout, HugePagesKeepTheGeometryWithinBounds) {
+  // Pages of 20 million points (the largest size a file can give) at the largest zoom.
+  LayoutFixture f({{"20000000", "20000000", ""}, {"20000000", "20000000", ""}, {"10", "10", ""}});
+  g_tileSize = 2048;
+  f.layout->Resize(800, 600);
+  f.SetZoom(10 * kOne);
+  EXPECT_EQ(f.Slot(0).pixelWidth, kKLVMaxPagePixels);
+  EXPECT_EQ(f.Slot(0).jobs.Count(), int64_t{128} * 128);
+  EXPECT_EQ(f.Slot(1).top, f.Slot(0).bottom + 4);
+  EXPECT_GT(f.layout->docHeight, f.Slot(2).bottom);
+  EXPECT_LE(f.layout->docWidth, kKLVMaxDocPixels);
+  EXPECT_EQ(f.layout->PageAtPoint(0, 0), 0);
+  f.layout->scrollY = f.layout->docHeight;
+  EXPECT_EQ(f.layout->PageAtPoint(0, 599), 2);
+}
+
 TEST(ViewerLayout, NoGeometryWithoutAViewSize) {
   LayoutFixture f(A4Pages(2));
   f.layout->Resize(0, 500);
