@@ -17,3 +17,28 @@ if(kind STREQUAL "unit")
   target_compile_definitions(${target} PRIVATE KELVO_TEST_HOST="$<TARGET_FILE:kelvo_test_host>")
   add_dependencies(${target} kelvo_test_host)
 endif()
+
+# The viewer's layouts, page slots, tile jobs and render thread are plain classes, tested directly
+# by the unit and the conformance programs.
+set(KELVO_VIEWER_SOURCES ${CMAKE_SOURCE_DIR}/com/render_job.cpp ${CMAKE_SOURCE_DIR}/com/render_ring.cpp
+    ${CMAKE_SOURCE_DIR}/com/page_slot.cpp ${CMAKE_SOURCE_DIR}/com/viewer_layout.cpp)
+target_sources(${target} PRIVATE ${KELVO_VIEWER_SOURCES})
+if(kind STREQUAL "unit" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KELVO_SANITIZE)
+  # The same sources and their thread tests under ThreadSanitizer. Only this program is
+  # instrumented: the engine and platform libraries it links are the normal ones (the sanitizer
+  # intercepts pthread and malloc in them all the same), so what it watches is the hand-over
+  # between the window thread and the render thread.
+  add_executable(render_thread_tsan_tests ${KELVO_VIEWER_SOURCES}
+                 ${CMAKE_CURRENT_LIST_DIR}/render_ring_test.cpp ${CMAKE_CURRENT_LIST_DIR}/viewer_layout_test.cpp)
+  target_compile_options(render_thread_tsan_tests PRIVATE -fsanitize=thread "${KELVO_TEST_COMPILE_OPTIONS}")
+  target_link_options(render_thread_tsan_tests PRIVATE -fsanitize=thread)
+  target_link_libraries(render_thread_tsan_tests PRIVATE kelvo_engine kelvo_platform kelvo_test_support
+                        GTest::gtest_main)
+  target_compile_definitions(render_thread_tsan_tests PRIVATE KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             KELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(render_thread_tsan_tests kelvo_resources)
+  # Its tests carry the names of the normal ones with a prefix; the tsan label is added by a script
+  # run after discovery, as a second label cannot pass through the discovery's arguments.
+  gtest_discover_tests(render_thread_tsan_tests TEST_PREFIX "tsan." PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_LIST_DIR}/tsan_labels.cmake)
+endif()

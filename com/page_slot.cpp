@@ -1,0 +1,153 @@
+#include "com/page_slot.h"
+
+#include <algorithm>
+#include <new>
+
+#include "com/render_job.h"
+#include "com/render_ring.h"
+#include "com/viewer_layout.h"
+#include "core/pdf_doc.h"
+#include "raster/bitmap.h"
+
+int32_t g_tileSize = 0;
+
+namespace {
+
+// What takes the place of `job` in a list that is kept: the job itself when it is idle, else the
+// idle copy its cancellation gives (null when none could be made: the entry stays empty).
+CKLVRenderJob* KeepIdle(CKLVRenderRing* ring, CKLVRenderJob* job) {
+  const bool idle = job && job->state.load() == CKLVRenderJob::kIdle;
+  CKLVRenderJob* copy = CKLVRenderJob::Cancel(ring, job);
+  return idle ? job : copy;
+}
+
+}  // namespace
+
+int32_t KLVPagePixels(int32_t hundredths, CKLFixed z) {
+  const __int128 scaled = static_cast<__int128>(hundredths) * static_cast<int64_t>(z) / 100;
+  const __int128 pixels = (scaled + (int64_t{1} << 25)) >> 26;
+  return static_cast<int32_t>(std::clamp<__int128>(pixels, -kKLVMaxPagePixels, kKLVMaxPagePixels));
+}
+
+int32_t KLVPix(CKLFixed v) {
+  const int64_t pixels = (static_cast<int64_t>(v) >> 26) + (((static_cast<int64_t>(v) & 0x3FFFFFF) + (1 << 25)) >> 26);
+  return static_cast<int32_t>(std::clamp<int64_t>(pixels, -kKLVMaxDocPixels, kKLVMaxDocPixels));
+}
+
+void CKLVPageSlot::Place(int32_t newLeft, int32_t newTop, CKLFixed z) {
+  left = newLeft;
+  top = newTop;
+  pixelWidth = KLVPagePixels(doc->GetPageWidth(pageIndex), z);
+  right = left + pixelWidth;
+  pixelHeight = KLVPagePixels(doc->GetPageHeight(pageIndex), z);
+  bottom = top + pixelHeight;
+  zoom = z;
+  if (jobs.Empty()) MakeTiles();
+}
+
+void CKLVPageSlot::MakeTiles() {
+  const int32_t w = right - left, h = bottom - top, t = g_tileSize;
+  int32_t columns = 1, rows = 1, tile = 0;
+  if (t > 0 && (w >= 2 * t || h >= 2 * t)) {
+    columns = (w + t - 1) / t;
+    rows = (h + t - 1) / t;
+    tile = t;
+  }
+  if (!jobs.Resize(int64_t{columns} * rows)) return;
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < columns; ++c) {
+      const int32_t x = c * tile, y = r * tile;
+      const int32_t width = tile == 0 ? w : c == columns - 1 ? w - (columns - 1) * tile : tile;
+      const int32_t height = tile == 0 ? h : r == rows - 1 ? h - (rows - 1) * tile : tile;
+      jobs[int64_t{r} * columns + c] =
+          new (std::nothrow) CKLVRenderJob(x, y, width, height, h, pageIndex, zoom, doc);
+    }
+  }
+}
+
+void CKLVPageSlot::ReleaseList(CKLVRenderRing* ring, JobList& list) {
+  for (CKLVRenderJob* job : list) {
+    CKLVRenderJob* copy = CKLVRenderJob::Cancel(ring, job);
+    if (copy) {
+      CKLVRenderJob::Free(copy);
+    } else if (job && job->state.load() == CKLVRenderJob::kIdle) {
+      CKLVRenderJob::Free(job);
+    }
+  }
+  list.Clear();
+}
+
+void CKLVPageSlot::FreeTiles(CKLVRenderRing* ring) { ReleaseList(ring, jobs); }
+
+void CKLVPageSlot::FreeOldJobs(CKLVRenderRing* ring) { ReleaseList(ring, oldJobs); }
+
+void CKLVPageSlot::RetireJobs(CKLVRenderRing* ring) {
+  if (!oldJobs.Empty()) {
+    ReleaseList(ring, jobs);
+    return;
+  }
+  oldJobs = std::move(jobs);
+}
+
+void CKLVPageSlot::ReplaceBusyJobs(CKLVRenderRing* ring) {
+  for (CKLVRenderJob*& job : jobs) job = KeepIdle(ring, job);
+}
+
+void CKLVPageSlot::DrawOldJobs(const CKLVDrawContext& context, int32_t dx, int32_t dy, int32_t vw,
+                               int32_t vh) const {
+  // The combined size of the old tiles: the far edges of the bottom-right one.
+  int64_t ow = 0, oh = 0;
+  for (const CKLVRenderJob* job : oldJobs) {
+    if (!job) continue;
+    ow = std::max<int64_t>(ow, int64_t{job->x} + job->width);
+    oh = std::max<int64_t>(oh, int64_t{job->y} + job->height);
+  }
+  if (ow <= 0 || oh <= 0) return;
+  const int64_t w = right - left, h = bottom - top;
+  for (const CKLVRenderJob* job : oldJobs) {
+    if (!job) continue;
+    const auto x0 = static_cast<int32_t>(dx + job->x * w / ow);
+    const auto x1 = static_cast<int32_t>(dx + (int64_t{job->x} + job->width) * w / ow);
+    const auto y0 = static_cast<int32_t>(dy + job->y * h / oh);
+    const auto y1 = static_cast<int32_t>(dy + (int64_t{job->y} + job->height) * h / oh);
+    if (x1 > 0 && x0 < vw && y1 > 0 && y0 < vh) job->Draw(context, x0, y0, x1, y1);
+  }
+}
+
+bool CKLVPageSlot::DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring, int64_t i, int32_t dx,
+                           int32_t dy, int32_t vw, int32_t vh) {
+  CKLVRenderJob* job = jobs[i];
+  if (!job) return true;
+  const int32_t t = g_tileSize;
+  const int64_t x0 = int64_t{dx} + job->x, y0 = int64_t{dy} + job->y;
+  const int64_t x1 = x0 + job->width, y1 = y0 + job->height;
+  const bool near = x1 > -t && x0 <= int64_t{vw} + t && y1 > -t && y0 <= int64_t{vh} + t;
+  if (!near) {
+    jobs[i] = KeepIdle(ring, job);
+    return true;
+  }
+  const CKLBmp32* pixels = job->bitmap.load();
+  if (!pixels) {
+    CKLVRenderJob::Queue(ring, job);
+    if (oldJobs.Empty())
+      job->Draw(context, static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
+                static_cast<int32_t>(y1));
+    return false;
+  }
+  if (job->width > 0 && job->height > 0 && x1 > 0 && y1 > 0)
+    job->Draw(context, static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
+              static_cast<int32_t>(y1));
+  return true;
+}
+
+void CKLVPageSlot::Draw(const CKLVDrawContext& context, CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw,
+                        int32_t vh) {
+  const int32_t dx = left - sx, dy = top - sy;
+  DrawOldJobs(context, dx, dy, vw, vh);
+  if (jobs.Empty()) return;
+  bool complete = true;
+  for (int64_t i = 0; i < jobs.Count(); ++i) {
+    if (!DrawJob(context, ring, i, dx, dy, vw, vh)) complete = false;
+  }
+  if (complete) FreeOldJobs(ring);
+}

@@ -1,0 +1,73 @@
+// CKLVPageSlot: one page of a viewer layout: its box in document space at the layout's zoom and
+// its tile jobs, the current ones and those of an earlier zoom, which stay on screen stretched
+// until the new tiles are rendered. Only the window thread uses a slot.
+#pragma once
+
+#include <cstdint>
+
+#include "core/array.h"
+#include "core/fixed.h"
+
+class CKLVRenderJob;
+class CKLVRenderRing;
+class CPDFDoc;
+struct CKLVDrawContext;
+
+// The side of a tile in pixels, set once per process by the first layout (0 before).
+extern int32_t g_tileSize;
+
+class CKLVPageSlot {
+ public:
+  using JobList = CKLArray<CKLVRenderJob*>;
+
+  CKLVPageSlot() = default;
+  CKLVPageSlot(CPDFDoc* document, int32_t index) : doc(document), pageIndex(index) {}
+
+  // Puts the page's box at (left, top) with its pixel size at zoom z, and cuts it into tiles when
+  // it has no current jobs.
+  void Place(int32_t left, int32_t top, CKLFixed z);
+  // Jobs for the box: one when it is smaller than two tiles both ways, else tiles of g_tileSize
+  // row by row. A job that cannot be made leaves an empty entry.
+  void MakeTiles();
+  // Paints the slot's tiles into the view at scroll (sx, sy), view size (vw, vh); queues near
+  // jobs without a bitmap and cancels those that left the view's neighbourhood.
+  void Draw(const CKLVDrawContext& context, CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw, int32_t vh);
+  void FreeTiles(CKLVRenderRing* ring);    // releases the current jobs
+  void FreeOldJobs(CKLVRenderRing* ring);  // releases the previous jobs
+  // The current jobs become the previous ones, unless previous ones are still shown.
+  void RetireJobs(CKLVRenderRing* ring);
+  // Every busy current job is handed to the render thread and replaced by an idle copy.
+  void ReplaceBusyJobs(CKLVRenderRing* ring);
+
+  // The page's box edges as the layouts compute them from the slot.
+  int32_t PageLeft() const { return static_cast<int32_t>((int64_t{left} + right - pixelWidth) >> 1); }
+  int32_t PageBottom() const { return static_cast<int32_t>((int64_t{top} + bottom + pixelHeight) >> 1); }
+
+  // Cancels every job of the list, frees idle ones at once, and empties it.
+  static void ReleaseList(CKLVRenderRing* ring, JobList& list);
+
+  CPDFDoc* doc = nullptr;
+  int32_t pageIndex = 0;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;  // document space
+  int32_t pixelWidth = 0, pixelHeight = 0;
+  CKLFixed zoom = -CKLFixed::kOne;  // of the jobs; -1.0 none
+  JobList jobs;
+  JobList oldJobs;
+
+ private:
+  void DrawOldJobs(const CKLVDrawContext& context, int32_t dx, int32_t dy, int32_t vw, int32_t vh) const;
+  // Draws, queues or cancels current job i; false when it is near the view without a bitmap.
+  bool DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring, int64_t i, int32_t dx, int32_t dy,
+               int32_t vw, int32_t vh);
+};
+
+// Bounds of the geometry: a page side (a 200-inch page at the largest zoom fits) and any
+// coordinate of document space, so that no file makes the int geometry overflow.
+inline constexpr int32_t kKLVMaxPagePixels = 1 << 18;
+inline constexpr int32_t kKLVMaxDocPixels = 1 << 30;
+
+// A page size in hundredths of a point at zoom z, in pixels: (s z / 100 + 2^25) >> 26, bounded
+// so that no page of any file makes the document's geometry overflow.
+int32_t KLVPagePixels(int32_t hundredths, CKLFixed z);
+// The nearest pixel of a fixed value, (v + 2^25) >> 26, within +-kKLVMaxDocPixels.
+int32_t KLVPix(CKLFixed v);

@@ -1,0 +1,62 @@
+// CKLVRenderJob: one tile of one page, rendered by the render thread into a 32-bit bitmap. The
+// window thread makes, queues, cancels and paints jobs; once cancelled a job belongs to the render
+// thread, which frees it. The fields both threads touch are atomic: the state (the window thread
+// writes 1 and -1, the render thread 2), the page and bitmap the render thread attaches, and the
+// cancel word, which the engine reads through std::atomic_ref as it takes a plain int32_t.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/fixed.h"
+
+class CKLBmp32;
+class CKLVRenderRing;
+class CPDFDoc;
+class CPDFPage;
+struct CKLVDrawContext;
+
+class CKLVRenderJob {
+ public:
+  enum : int32_t { kCancelled = -1, kIdle = 0, kQueued = 1, kRendered = 2 };
+  // The cancel word's values: a render asked to stop, a render completed.
+  enum : int32_t { kCancelStop = 2, kCancelDone = 1 };
+
+  CKLVRenderJob(int32_t x, int32_t y, int32_t width, int32_t height, int32_t pageHeight,
+                int32_t pageIndex, CKLFixed zoom, CPDFDoc* doc);
+  CKLVRenderJob(const CKLVRenderJob&) = delete;
+  CKLVRenderJob& operator=(const CKLVRenderJob&) = delete;
+
+  // Window thread: an idle job becomes queued and a render command is posted. Null does nothing.
+  static void Queue(CKLVRenderRing* ring, CKLVRenderJob* job);
+  // Window thread: a queued or rendered job is marked cancelled and handed to the render thread
+  // for freeing; the result is a fresh idle copy for the caller's list. Null for no job, an idle
+  // job (the caller frees it itself) or one already cancelled; nothing is posted then.
+  static CKLVRenderJob* Cancel(CKLVRenderRing* ring, CKLVRenderJob* job);
+  // Gives back the page and the bitmap the job holds, then deletes it.
+  static void Free(CKLVRenderJob* job);
+  // Render thread: renders the tile; see render_job.cpp.
+  void Run();
+  // Window thread: paints the job into the view box (x0, y0)-(x1, y1), stretched when the box
+  // differs from the bitmap's size, white without a bitmap.
+  void Draw(const CKLVDrawContext& context, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const;
+
+  bool IsCancelRequested() const;
+
+  const int32_t x, y;           // in the page's pixel box, from its top-left corner
+  const int32_t width, height;  // tile size in pixels
+  const int32_t pageHeight;     // the page's height in pixels at the job's zoom
+  std::atomic<int32_t> state{kIdle};
+  const int32_t pageIndex;
+  const CKLFixed zoom;  // pixels per point
+  CPDFDoc* const doc;
+  std::atomic<CPDFPage*> page{nullptr};   // held and loaded from a successful load until freed
+  std::atomic<CKLBmp32*> bitmap{nullptr};  // attached once the page's content has loaded
+  alignas(std::atomic_ref<int32_t>::required_alignment) int32_t cancel = 0;
+
+ private:
+  ~CKLVRenderJob() = default;
+  // Renders the page into `pixels` through a page device; true when the bitmap was attached (the
+  // page's content loaded), false when nothing used it.
+  bool RenderInto(CKLBmp32* pixels);
+};
