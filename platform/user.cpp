@@ -155,6 +155,20 @@ LRESULT StoreText(HWND window, LPARAM text) {
   return TRUE;
 }
 
+// The class brush over the whole client area; 1 when the background was erased.
+LRESULT EraseBackground(HWND window, HDC dc) {
+  HBRUSH brush = nullptr;
+  RECT client{};
+  {
+    std::lock_guard<std::mutex> lock(KLUserLock());
+    const KLWindow* w = KLFindWindow(window);
+    if (w == nullptr) return 0;
+    brush = w->windowClass->info.hbrBackground;
+    client = RECT{0, 0, w->width, w->height};
+  }
+  return brush != nullptr && FillRect(dc, &client, brush) != 0 ? 1 : 0;
+}
+
 // The class cursor for the client area, after the parent had its say.
 LRESULT DefaultSetCursor(HWND window, WPARAM wParam, LPARAM lParam) {
   HWND parent = GetParent(window);
@@ -496,6 +510,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SETCURSOR: return DefaultSetCursor(window, wParam, lParam);
     case WM_MOUSEACTIVATE: return 1;  // activate
+    case WM_ERASEBKGND: return EraseBackground(window, reinterpret_cast<HDC>(wParam));
     case WM_PAINT: {
       PAINTSTRUCT paint;
       if (BeginPaint(window, &paint) != nullptr) EndPaint(window, &paint);

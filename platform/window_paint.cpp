@@ -38,6 +38,37 @@ RECT Union(const RECT& a, const RECT& b) {
   return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
+// Copies the window's surface into the picture at its offset, then its visible children over
+// it, everything clipped to the window and its ancestors.
+void Compose(const KLWindow& window, POINT offset, RECT clip, uint32_t* picture, int pictureWidth) {
+  clip = Intersect(clip, RECT{offset.x, offset.y, offset.x + window.width, offset.y + window.height});
+  if (IsEmpty(clip)) return;
+  if (window.pixels != nullptr) {
+    const auto* source = reinterpret_cast<const uint32_t*>(window.pixels);
+    for (LONG y = clip.top; y < clip.bottom; ++y) {
+      const uint32_t* row = source + size_t(y - offset.y) * size_t(window.width) + (clip.left - offset.x);
+      std::copy(row, row + (clip.right - clip.left), picture + size_t(y) * size_t(pictureWidth) + clip.left);
+    }
+  }
+  for (HWND handle : window.children) {
+    const KLWindow* child = KLFindWindow(handle);
+    if (child == nullptr || (child->style & WS_VISIBLE) == 0) continue;
+    Compose(*child, POINT{offset.x + child->x, offset.y + child->y}, clip, picture, pictureWidth);
+  }
+}
+
+// The window with its children as one top-down picture; empty for no window or an empty one.
+std::vector<uint32_t> Picture(HWND window, int* width, int* height) {
+  std::lock_guard<std::mutex> lock(KLUserLock());
+  const KLWindow* w = KLFindWindow(window);
+  if (w == nullptr || w->width == 0 || w->height == 0) return {};
+  *width = w->width;
+  *height = w->height;
+  std::vector<uint32_t> picture(size_t(w->width) * size_t(w->height), kWhite);
+  Compose(*w, POINT{0, 0}, RECT{0, 0, w->width, w->height}, picture.data(), w->width);
+  return picture;
+}
+
 bool Covers(const RECT& outer, const RECT& inner) {
   return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
 }
@@ -171,4 +202,18 @@ const BYTE* KLWindowPixels(HWND window, int* width, int* height) {
   if (width != nullptr) *width = w != nullptr ? w->width : 0;
   if (height != nullptr) *height = w != nullptr ? w->height : 0;
   return w != nullptr ? w->pixels : nullptr;
+}
+
+bool KLSaveWindowPng(HWND window, const char* path) {
+  int width = 0;
+  int height = 0;
+  const std::vector<uint32_t> picture = Picture(window, &width, &height);
+  return !picture.empty() && KLWritePng(path, reinterpret_cast<const BYTE*>(picture.data()), width, height);
+}
+
+bool KLSaveWindowBmp(HWND window, const char* path) {
+  int width = 0;
+  int height = 0;
+  const std::vector<uint32_t> picture = Picture(window, &width, &height);
+  return !picture.empty() && KLWriteBmp(path, reinterpret_cast<const BYTE*>(picture.data()), width, height);
 }

@@ -147,3 +147,86 @@ TEST_F(MessageQueue, WaitForMessageWakesForAPostFromAnotherThread) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_timerCalls = 0;
+UINT_PTR g_timerId = 0;
+void WINAPI CountTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  ++g_timerCalls;
+  g_timerId = id;
+}
+
+using Timers = UserTest;
+
+TEST_F(Timers, FireOncePerPeriodOfThePlatformClock) {
+  KLSetTestClock(true, 1000);
+  HWND w = Make(0, 0, 10, 10, WS_OVERLAPPED);
+  EXPECT_EQ(SetTimer(w, 7, 100, nullptr), 7u);
+  KLAdvanceTestClock(99);
+  KLPumpMessages();
+  EXPECT_TRUE(Log().Messages({WM_TIMER}).empty());
+  KLAdvanceTestClock(1);
+  KLPumpMessages();
+  std::vector<LoggedMessage> fired = Log().Messages({WM_TIMER});
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].wParam, 7u);
+  // A late loop gets one WM_TIMER, not one per period missed.
+  KLAdvanceTestClock(350);
+  KLPumpMessages();
+  KLPumpMessages();
+  EXPECT_EQ(Log().Messages({WM_TIMER}).size(), 2u);
+
+  // A timer without a window calls its procedure with an identifier of its own.
+  const UINT_PTR id = SetTimer(nullptr, 0, 50, &CountTimer);
+  EXPECT_NE(id, 0u);
+  KLAdvanceTestClock(50);
+  KLPumpMessages();
+  EXPECT_EQ(g_timerCalls, 1);
+  EXPECT_EQ(g_timerId, id);
+  EXPECT_TRUE(KillTimer(nullptr, id));
+
+  EXPECT_TRUE(KillTimer(w, 7));
+  EXPECT_FALSE(KillTimer(w, 7));
+  KLAdvanceTestClock(1000);
+  KLPumpMessages();
+  EXPECT_EQ(Log().Messages({WM_TIMER}).size(), 2u);
+  EXPECT_EQ(g_timerCalls, 1);
+  KLSetTestClock(false, 0);
+}
+
+TEST_F(Timers, APostedTimerMessageCannotNameAProcedure) {
+  HWND w = Make(0, 0, 10, 10, WS_OVERLAPPED);
+  g_timerCalls = 0;
+  PostMessageW(w, WM_TIMER, 3, reinterpret_cast<LPARAM>(&CountTimer));
+  KLPumpMessages();
+  EXPECT_EQ(g_timerCalls, 0);
+  EXPECT_EQ(Log().Messages({WM_TIMER}).size(), 1u);  // an ordinary message to the window
+}
+
+TEST_F(Timers, AWaitingGetMessageWakesWhenTheClockReachesATimer) {
+  KLSetTestClock(true, 0);
+  HWND w = Make(0, 0, 10, 10, WS_OVERLAPPED);
+  SetTimer(w, 1, 100, nullptr);
+  std::thread mover([] { KLAdvanceTestClock(100); });  // tells no one
+  MSG msg;
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, WM_TIMER);
+  EXPECT_EQ(msg.hwnd, w);
+  mover.join();
+  KillTimer(w, 1);
+  KLSetTestClock(false, 0);
+}
+
+TEST_F(Timers, DestroyingTheWindowKillsItsTimers) {
+  KLSetTestClock(true, 0);
+  HWND w = MakeWindow(0, 0, 10, 10, WS_OVERLAPPED);
+  SetTimer(w, 1, 10, nullptr);
+  DestroyWindow(w);
+  KLAdvanceTestClock(100);
+  EXPECT_EQ(KLPumpMessages(), 0);
+  EXPECT_FALSE(KillTimer(w, 1));
+  KLSetTestClock(false, 0);
+}
+
+}  // namespace

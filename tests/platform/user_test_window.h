@@ -2,6 +2,9 @@
 // thread it ran on) and lets a test answer chosen messages itself.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
