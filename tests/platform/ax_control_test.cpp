@@ -157,7 +157,9 @@ class ControlHosting : public ::testing::Test {
     SetFocus(nullptr);
   }
   void TearDown() override {
+    // Input state is process-wide: no key or button stays down for the next test.
     for (int key : {VK_SHIFT, VK_CONTROL, VK_MENU}) KLInjectKey(UINT(key), false);
+    KLInjectMouse(nullptr, WM_LBUTTONUP, 0, 0);
     host.TearDown();
     KLPumpMessages();
     EXPECT_EQ(g_journal.live, 0);
@@ -536,6 +538,17 @@ TEST_F(ControlHosting, TheLastReleaseWithTheWindowStillThereDestroysItSafely) {
   EXPECT_EQ(control->SetObjectRects(&moved, &moved), S_OK);
   GetClientRect(window, &rect);
   EXPECT_EQ(rect.right, 25);
+  // A click UI-activates the in-place control; hiding takes that back.
+  SendMessageW(window, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(parent),
+               MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+  EXPECT_TRUE(control->m_bUIActive);
+  EXPECT_EQ(GetFocus(), window);
+  EXPECT_EQ(control->DoVerb(OLEIVERB_HIDE, nullptr, &site, 0, parent, nullptr), S_OK);
+  EXPECT_FALSE(control->m_bUIActive);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(control->DoVerb(OLEIVERB_SHOW, nullptr, &site, 0, parent, nullptr), S_OK);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(control->m_hWnd, window);
 
   g_journal.calls.clear();
   g_journal.childOriginal.clear();
