@@ -126,6 +126,24 @@ class CKLControl : public CKLMessageMap,
     return hr == S_OK ? S_OK : S_FALSE;
   }
 
+  // The window to own the control's message boxes: its own window, else the window its
+  // in-place site gives, else none.
+  HWND OwnerWindow() {
+    if (m_hWnd) return m_hWnd;
+    IOleInPlaceSite* site = m_spInPlaceSite;
+    if (site) {
+      site->AddRef();
+    } else if (!m_spClientSite ||
+               FAILED(m_spClientSite->QueryInterface(IID_IOleInPlaceSite,
+                                                     reinterpret_cast<void**>(&site)))) {
+      return nullptr;
+    }
+    HWND window = nullptr;
+    if (site && FAILED(site->GetWindow(&window))) window = nullptr;
+    if (site) site->Release();
+    return window;
+  }
+
   void KLHoldOwner() override { static_cast<IOleObject*>(this)->AddRef(); }
   void KLReleaseOwner() override { static_cast<IOleObject*>(this)->Release(); }
 

@@ -522,13 +522,17 @@ TEST_F(ControlHosting, TheLastReleaseWithTheWindowStillThereDestroysItSafely) {
   ASSERT_NE(parent, nullptr);
   CarelessSite site(parent);
   CComObject<TestControl>* control = NewControl();
+  EXPECT_EQ(control->OwnerWindow(), nullptr);
   ASSERT_EQ(control->SetClientSite(&site), S_OK);
+  // Message boxes before activation belong to the site's window.
+  EXPECT_EQ(control->OwnerWindow(), parent);
   ASSERT_EQ(control->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, parent, nullptr), S_OK);
   EXPECT_FALSE(control->m_bUIActive);
   HWND window = control->m_hWnd;
   HWND child = control->child.m_hWnd;
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(GetParent(window), parent);
+  EXPECT_EQ(control->OwnerWindow(), window);
   RECT rect;
   GetWindowRect(window, &rect);
   EXPECT_EQ(rect.right - rect.left, 40);
