@@ -28,6 +28,9 @@ struct CComMultiThreadModel {
   static ULONG Decrement(Count* c) { return ULONG(--*c); }
 };
 
+// The count an object holds while it is being destroyed: far from 0 both ways.
+inline constexpr LONG kKLDestroyingRefs = 0x3FFFFFFF;
+
 template <class ThreadModel>
 class CComObjectRootEx {
  public:
@@ -70,6 +73,8 @@ class CComObject final : public T {
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = this->InternalRelease();
     if (left == 0) {
+      // A reference taken and given back during FinalRelease must not free it a second time.
+      this->m_refs = kKLDestroyingRefs;
       this->FinalRelease();
       delete this;
     }
@@ -140,6 +145,7 @@ class CComAggObject final : public IUnknown {
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = ULONG(--refs_);
     if (left == 0) {
+      refs_ = kKLDestroyingRefs;
       contained_.FinalRelease();
       delete this;
     }

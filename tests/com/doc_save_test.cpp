@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "tests/com/doc_test_support.h"
-#include "tests/com/mem_stream.h"
+#include "tests/support/mem_stream.h"
 #include "tests/support/peer_cache.h"
 #include "tests/support/regex_match.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "tests/com/doc_test_support.h"
-#include "tests/com/mem_stream.h"
+#include "tests/support/mem_stream.h"
 
 namespace kltest {
 namespace {

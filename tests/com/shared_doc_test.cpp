@@ -6,7 +6,7 @@
 #include "com/stream_win.h"
 #include "core/pdf_doc.h"
 #include "security/sec_hand_std.h"
-#include "tests/com/mem_stream.h"
+#include "tests/support/mem_stream.h"
 #include "tests/support/test_support.h"
 
 namespace kltest {

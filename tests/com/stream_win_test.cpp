@@ -5,7 +5,7 @@
 #include <string>
 
 #include "com/stream_win.h"
-#include "tests/com/mem_stream.h"
+#include "tests/support/mem_stream.h"
 
 namespace kltest {
 namespace {
