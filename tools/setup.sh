@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   zlib1g-dev libfreetype-dev libopenjp2-7-dev libjpeg62-turbo-dev libwebp-dev libssl-dev
   libtinyxml-dev poppler-data
+  # PNG files of the headless GDI's surfaces
+  libpng-dev
   # the RGB ICC profile embedded in the PDF/A output intent
   icc-profiles-free
   # the Core 14 AFM files and the Adobe Glyph List (data files inside its jar) and the URW

@@ -1,0 +1,69 @@
+// What the GDI handles of this process point at, and the registry of live objects that tells a
+// live handle from a stale or foreign pointer. Shared by the GDI source files only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/gdi.h"
+
+enum class KLGdiKind : uint8_t { kNone, kDeviceContext, kBitmap, kBrush };
+
+struct KLDibSection {
+  int32_t width;
+  int32_t height;
+  bool bottomUp;
+  int64_t stride;
+  uint8_t* pixels;
+  int32_t selections;  // DCs it is selected into
+};
+
+struct KLDeviceContext {
+  KLDibSection* surface;
+};
+
+struct KLBrush {
+  COLORREF color;
+  bool hollow;  // paints nothing
+  bool stock;   // never freed
+};
+
+// Records a new object; false when memory runs out (the caller frees the object).
+bool KLGdiRegister(const void* object, KLGdiKind kind);
+// Forgets an object: true only for the one caller that unregisters a live object of that kind.
+bool KLGdiUnregister(const void* object, KLGdiKind kind);
+// The kind of a live object (stock brushes included); kNone for anything else.
+KLGdiKind KLGdiKindOf(const void* object);
+// The surface of a live DC, null without one.
+KLDibSection* KLGdiSurface(HDC dc);
+// The stock brush for GetStockObject's index, null for another index.
+KLBrush* KLGdiStockBrush(int index);
+
+// Display row `row` (0 at the top) of a surface.
+inline uint32_t* KLSurfaceRow(const KLDibSection* s, int64_t row) {
+  const int64_t memoryRow = s->bottomUp ? s->height - 1 - row : row;
+  return reinterpret_cast<uint32_t*>(s->pixels + memoryRow * s->stride);
+}
+
+// A surface pixel (blue, green, red, 0 in memory) of a colour.
+inline uint32_t KLPixelOf(COLORREF color) {
+  return ((color & 0xFFu) << 16) | (color & 0xFF00u) | ((color >> 16) & 0xFFu);
+}
+
+// A half-open rectangle in 64-bit coordinates, so that sums of 32-bit values never overflow.
+struct KLSpan {
+  int64_t left;
+  int64_t top;
+  int64_t right;
+  int64_t bottom;
+  bool Empty() const { return left >= right || top >= bottom; }
+};
+
+// The part of (x, y, width, height) that lies on the surface.
+inline KLSpan KLClipToSurface(const KLDibSection* s, int64_t x, int64_t y, int64_t width, int64_t height) {
+  KLSpan r{x, y, x + width, y + height};
+  if (r.left < 0) r.left = 0;
+  if (r.top < 0) r.top = 0;
+  if (r.right > s->width) r.right = s->width;
+  if (r.bottom > s->height) r.bottom = s->height;
+  return r;
+}

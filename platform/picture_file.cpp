@@ -1,0 +1,108 @@
+// Surfaces saved as picture files, for tests and for looking at what was drawn.
+#include <png.h>
+#include <sys/stat.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gdi.h"
+
+namespace {
+
+constexpr int kBmpHeaderBytes = 54;
+
+// libpng reports errors by calling this and must not return to it: back to the setjmp.
+void PngError(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
+void PngWarning(png_structp, png_const_charp) {}
+
+// Blue, green, red of a row of 32-bit pixels as red, green, blue.
+void RgbRow(const BYTE* in, int width, BYTE* out) {
+  for (int x = 0; x < width; ++x, in += 4, out += 3) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+  }
+}
+
+// Writes the whole image through libpng; false when libpng reported an error. Nothing here has a
+// destructor, so the longjmp skips no cleanup: the caller frees what was made.
+bool WritePngImage(png_structp png, png_infop info, FILE* file, const BYTE* pixels, int width, int height, BYTE* row) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    RgbRow(pixels + static_cast<size_t>(y) * width * 4, width, row);
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  return true;
+}
+
+bool ValidImage(const char* path, const BYTE* pixels, int width, int height) {
+  return path != nullptr && pixels != nullptr && width > 0 && height > 0;
+}
+
+// Closes the file written; a failed write or close leaves no half-written regular file behind
+// (a device such as /dev/full stays).
+bool FinishFile(const char* path, FILE* file, bool written) {
+  struct stat info;
+  const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  written = std::ferror(file) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (!written && regular) std::remove(path);
+  return written;
+}
+
+void PutLe(BYTE* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+}  // namespace
+
+bool KLWritePng(const char* path, const BYTE* pixels, int width, int height) {
+  if (!ValidImage(path, pixels, width, height)) return false;
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  auto* row = static_cast<BYTE*>(std::malloc(static_cast<size_t>(width) * 3));
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  const bool written = row != nullptr && info != nullptr && WritePngImage(png, info, file, pixels, width, height, row);
+  png_destroy_write_struct(&png, &info);
+  std::free(row);
+  return FinishFile(path, file, written);
+}
+
+bool KLWriteBmp(const char* path, const BYTE* pixels, int width, int height) {
+  if (!ValidImage(path, pixels, width, height)) return false;
+  const uint64_t stride = (uint64_t{static_cast<uint32_t>(width)} * 3 + 3) & ~uint64_t{3};
+  const uint64_t imageBytes = stride * static_cast<uint32_t>(height);
+  if (imageBytes > UINT32_MAX - kBmpHeaderBytes) return false;
+  BYTE header[kBmpHeaderBytes] = {'B', 'M'};
+  PutLe(header + 2, static_cast<uint32_t>(imageBytes + kBmpHeaderBytes), 4);
+  PutLe(header + 10, kBmpHeaderBytes, 4);
+  PutLe(header + 14, 40, 4);  // info header size
+  PutLe(header + 18, static_cast<uint32_t>(width), 4);
+  PutLe(header + 22, static_cast<uint32_t>(height), 4);  // positive: bottom-up rows
+  PutLe(header + 26, 1, 2);                              // planes
+  PutLe(header + 28, 24, 2);                             // bits per pixel
+  PutLe(header + 34, static_cast<uint32_t>(imageBytes), 4);
+  auto* row = static_cast<BYTE*>(std::calloc(stride, 1));
+  FILE* file = row != nullptr ? std::fopen(path, "wb") : nullptr;
+  if (file == nullptr) {
+    std::free(row);
+    return false;
+  }
+  bool written = std::fwrite(header, sizeof header, 1, file) == 1;
+  for (int y = height - 1; y >= 0 && written; --y) {
+    // Blue, green, red is already the BMP's byte order.
+    const BYTE* in = pixels + static_cast<size_t>(y) * width * 4;
+    for (size_t x = 0; x < static_cast<size_t>(width); ++x) std::memcpy(row + x * 3, in + x * 4, 3);
+    written = std::fwrite(row, stride, 1, file) == 1;
+  }
+  std::free(row);
+  return FinishFile(path, file, written);
+}
