@@ -100,7 +100,7 @@ TVITEMW Describe(const TreeView& v, Index i) {
   return item;
 }
 
-LRESULT Notify(const TreeView& v, UINT code, UINT action, Index old, Index now, POINT point = {0, 0}) {
+LRESULT Notify(const TreeView& v, UINT code, UINT action, Index old, Index now) {
   const HWND parent = GetParent(v.window);
   if (!parent) return 0;
   NMTREEVIEWW notice = {};
@@ -110,7 +110,6 @@ LRESULT Notify(const TreeView& v, UINT code, UINT action, Index old, Index now, 
   notice.action = action;
   notice.itemOld = Describe(v, old);
   notice.itemNew = Describe(v, now);
-  notice.ptDrag = point;
   return SendMessageW(parent, WM_NOTIFY, notice.hdr.idFrom, reinterpret_cast<LPARAM>(&notice));
 }
 
