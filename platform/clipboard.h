@@ -17,21 +17,28 @@ typedef HANDLE HGLOBAL;
 #define CF_TEXT 1u
 #define CF_UNICODETEXT 13u
 
-// Global memory blocks: null for a size of 0 or no memory; Lock gives the block's bytes (null
-// for a bad handle); Free returns null on success and the handle when it cannot be freed.
+// Global memory blocks: null for a size of 0 or no memory. A handle is the address of the block's
+// bytes, moveable or not, and is checked against the live blocks: Lock gives the bytes (null for
+// a bad handle); Unlock answers TRUE while a moveable block stays locked; Size is 0 for a bad
+// handle; Free returns null on success and the handle when it cannot be freed (a bad handle, or
+// a block that the clipboard holds).
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 LPVOID GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);
 SIZE_T GlobalSize(HGLOBAL block);
 HGLOBAL GlobalFree(HGLOBAL block);
 
-// FALSE while another window or thread has it open (or while a test keeps it busy).
+// The clipboard is open for one thread and window at a time: FALSE while another window or thread
+// has it open (or while a test keeps it busy); TRUE again for the same thread and window. The
+// window is not checked against the live windows.
 BOOL OpenClipboard(HWND owner);
+// FALSE unless the calling thread has it open.
 BOOL CloseClipboard();
 // Only while open; frees what the clipboard held and makes the opener its owner.
 BOOL EmptyClipboard();
-// Only while open; replaces the format's data and takes the block. Null on failure, when the
-// block stays the caller's.
+// Only while open; replaces the format's data (freeing the block held before) and takes the block.
+// Null on failure, when the block stays the caller's: a null block (no delayed rendering here), a
+// bad handle, or a block the clipboard holds for another format.
 HANDLE SetClipboardData(UINT format, HANDLE data);
 // Only while open; the clipboard keeps the block.
 HANDLE GetClipboardData(UINT format);

@@ -49,6 +49,7 @@ struct ThreadObject : HandleObject {
   pthread_t thread;
   LPTHREAD_START_ROUTINE start;
   LPVOID parameter;
+  DWORD id;
   bool done;
   bool joined;  // joined or detached: the pthread needs nothing more
 };
@@ -98,8 +99,12 @@ EventObject* EventFromHandle(HANDLE handle) {
   return (h != nullptr && h->tag == kEventTag) ? static_cast<EventObject*>(h) : nullptr;
 }
 
+std::atomic<DWORD> g_nextThreadId{1};
+thread_local DWORD t_threadId = 0;
+
 void* ThreadMain(void* arg) {
   auto* t = static_cast<ThreadObject*>(arg);
+  t_threadId = t->id;
   t->start(t->parameter);
   pthread_mutex_lock(&t->mutex);
   t->done = true;
@@ -135,9 +140,12 @@ bool WaitLocked(HandleObject* h, DWORD milliseconds, Ready ready) {
   return true;
 }
 
-std::atomic<DWORD> g_nextThreadId{1};
-
 }  // namespace
+
+DWORD GetCurrentThreadId() {
+  if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
+  return t_threadId;
+}
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, DWORD* threadId) {
@@ -151,6 +159,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
   }
   t->start = start;
   t->parameter = parameter;
+  t->id = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
   t->done = false;
   t->joined = false;
 
@@ -170,7 +179,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     Release(t);
     return nullptr;
   }
-  if (threadId != nullptr) *threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
+  if (threadId != nullptr) *threadId = t->id;
   return t;
 }
 
