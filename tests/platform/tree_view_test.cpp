@@ -484,6 +484,20 @@ TEST_F(TreeView, ClicksSelectByMouseAndTheButtonTogglesTheItem) {
   EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_ITEMEXPANDINGW, TVN_ITEMEXPANDEDW}));
 }
 
+TEST_F(TreeView, InputInjectedAsAUserWouldReachesTheTree) {
+  BuildOutline();
+  RECT label;
+  ASSERT_TRUE(Rect(c2_, true, &label));
+  ASSERT_TRUE(KLInjectMouse(parent_, WM_LBUTTONDOWN, label.left + 2, label.top + 2));
+  ASSERT_TRUE(KLInjectMouse(parent_, WM_LBUTTONUP, label.left + 2, label.top + 2));
+  KLPumpMessages();
+  EXPECT_EQ(Selections(), (std::vector<std::pair<HTREEITEM, UINT>>{{c2_, TVC_BYMOUSE}}));
+  ASSERT_TRUE(KLInjectKey(VK_DOWN, true));
+  ASSERT_TRUE(KLInjectKey(VK_DOWN, false));
+  KLPumpMessages();
+  EXPECT_EQ(Selections(), (std::vector<std::pair<HTREEITEM, UINT>>{{r2_, TVC_BYKEYBOARD}}));
+}
+
 TEST_F(TreeView, HitTestNamesThePartOfTheRowUnderThePoint) {
   BuildOutline();
   RECT label;
