@@ -19,7 +19,7 @@ struct KLImageList {
 namespace {
 
 constexpr int kMaxImageSide = 256;
-constexpr int kMaxImages = 1 << 16;
+constexpr size_t kMaxPixels = size_t{1} << 24;  // all images of one list together
 constexpr uint32_t kOpaque = 0xFF000000u;
 
 struct ListRegistry {
@@ -45,7 +45,7 @@ size_t ImageSize(const KLImageList& list) { return size_t(list.cx) * size_t(list
 
 // Makes room for `added` more images; false when the list would be too long or memory runs out.
 bool Grow(KLImageList& list, int added) {
-  if (added <= 0 || added > kMaxImages - list.count) return false;
+  if (added <= 0 || size_t(list.count) + size_t(added) > kMaxPixels / ImageSize(list)) return false;
   try {
     list.pixels.resize(ImageSize(list) * size_t(list.count + added), 0);
   } catch (const std::bad_alloc&) {
@@ -105,7 +105,7 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow) {
   ListRegistry& registry = Registry();
   std::lock_guard<std::mutex> hold(registry.lock);
   try {
-    if (initial > 0) list->pixels.reserve(ImageSize(*list) * size_t(std::min(initial, kMaxImages)));
+    if (initial > 0) list->pixels.reserve(std::min(ImageSize(*list) * size_t(initial), kMaxPixels));
     registry.live.insert(list);
   } catch (const std::bad_alloc&) {
     delete list;

@@ -212,4 +212,19 @@ TEST(ImageList, BitmapsAddOneImagePerWidthWithTheMaskHidingWhiteAndStaleListsAre
   }
 }
 
+TEST(ImageList, AHugeInitialSizeIsNoAllocationAndGrowthStopsAtTheListsLimit) {
+  HIMAGELIST list = ImageList_Create(256, 256, ILC_MASK, INT32_MAX, INT32_MAX);
+  ASSERT_NE(list, nullptr);
+  HICON icon = LoadImageW(ThisModule(), MAKEINTRESOURCEW(201), IMAGE_ICON, 16, 16, 0);
+  int added = 0;
+  while (ImageList_AddIcon(list, icon) == added && added < 1000) ++added;
+  EXPECT_GT(added, 2);
+  EXPECT_LT(added, 1000) << "a list does not grow without bound";
+  EXPECT_EQ(ImageList_GetImageCount(list), added);
+  EXPECT_TRUE(ImageList_Remove(list, 0));
+  EXPECT_EQ(ImageList_AddIcon(list, icon), added - 1) << "room again once an image is gone";
+  DestroyIcon(icon);
+  ImageList_Destroy(list);
+}
+
 }  // namespace
