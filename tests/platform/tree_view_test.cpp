@@ -597,4 +597,34 @@ TEST_F(TreeView, DestroyingTheWindowReportsEveryItemDeleted) {
   EXPECT_EQ(Send(TVM_GETCOUNT, 0, LPARAM{0}), 0);
 }
 
+TEST_F(TreeView, AParentThatDestroysTheTreeFromANotificationIsSafe) {
+  const UINT codes[] = {TVN_SELCHANGINGW, TVN_SELCHANGEDW, TVN_ITEMEXPANDINGW, TVN_DELETEITEMW};
+  for (UINT code : codes) {
+    if (!tree_) {
+      tree_ = CreateWindowExW(0, WC_TREEVIEWW, nullptr, kOutlineStyle, 0, 0, 200, 180, parent_,
+                              reinterpret_cast<HMENU>(kTreeId), nullptr, nullptr);
+      ASSERT_NE(tree_, nullptr);
+      record_.tree = tree_;
+    }
+    BuildOutline();
+    record_.react = [this, code](const NMTREEVIEWW& n) -> LRESULT {
+      if (n.hdr.code == code && tree_) {
+        const HWND tree = tree_;
+        tree_ = nullptr;
+        DestroyWindow(tree);
+      }
+      return 0;
+    };
+    const HWND tree = tree_;
+    Send(TVM_SELECTITEM, TVGN_CARET, c1_);
+    if (tree_) SendMessageW(tree, WM_KEYDOWN, VK_LEFT, 0);  // to the parent
+    if (tree_) SendMessageW(tree, WM_KEYDOWN, VK_LEFT, 0);  // collapse
+    if (tree_) SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+    EXPECT_EQ(tree_, nullptr) << code;
+    EXPECT_FALSE(IsWindow(tree)) << code;
+    record_.react = nullptr;
+    record_.notices.clear();
+  }
+}
+
 }  // namespace
