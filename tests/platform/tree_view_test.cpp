@@ -537,6 +537,12 @@ TEST_F(TreeView, EnsureVisibleScrollsAndTheCaretFollowsTheKeyboardOffScreen) {
   Key(VK_END);
   ASSERT_TRUE(Rect(items[39], false, &row));
   EXPECT_LE(row.bottom, 180);
+  // The wheel scrolls three rows a notch, and not past the first row.
+  Send(WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), LPARAM{0});
+  EXPECT_EQ(Next(TVGN_FIRSTVISIBLE), items[40 - page - 3]);
+  Send(WM_MOUSEWHEEL, MAKEWPARAM(0, 100 * WHEEL_DELTA), LPARAM{0});
+  EXPECT_EQ(Next(TVGN_FIRSTVISIBLE), items[0]);
+  EXPECT_EQ(Next(TVGN_CARET), items[39]) << "scrolling leaves the caret";
 }
 
 TEST_F(TreeView, ImageListsAreSetAndPaintingShowsRowsImagesAndTheSelection) {
