@@ -61,3 +61,8 @@ struct KLVersionResource {
 // The resource of the given type and id in `table`, or null.
 const KLResource* KLFindResource(const KLResource* table, size_t count, const char16_t* type,
                                  UINT id);
+
+// The resource table of the loaded module that holds the address `instance` (its base address,
+// as a module's entry point is given it), through its KLModuleResources export; null when that
+// module has none.
+const KLResource* KLModuleResourceTable(HINSTANCE instance, size_t* count);

@@ -1,8 +1,12 @@
 // The module's DLL entry points: class objects, unloading, registration and its undoing.
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
+#include "com/kelvo_resource_ids.h"
 #include "com/module_dir.h"
+#include "platform/commctrl.h"
+#include "platform/icon.h"
 #include "tests/com/com_test_support.h"
 
 namespace kltest {
@@ -259,6 +263,29 @@ TEST_F(ModuleTest, RegistrationReplacesAStaleClassKey) {
   ASSERT_EQ(m_.DllRegisterServer(), S_OK);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key + u"\\Stale"));
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, key + u"\\InprocServer32"));
+}
+
+TEST_F(ModuleTest, TheOutlineIconsLoadFromTheModuleIntoASmallImageList) {
+  // Any address inside the module names it, as its base address does.
+  const auto instance = reinterpret_cast<HINSTANCE>(m_.DllGetClassObject);
+  HIMAGELIST list = ImageList_Create(16, 16, ILC_MASK, 2, 2);
+  ASSERT_NE(list, nullptr);
+  for (UINT id : {IDI_OUTLINE_ITEM, IDI_OUTLINE_ITEM_SELECTED}) {
+    HICON icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0));
+    ASSERT_NE(icon, nullptr) << id;
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(KLIconPixels(icon, &width, &height, &pixels));
+    EXPECT_EQ(width * 100 + height, 1616);
+    EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p >> 24 == 0; }))
+        << "the icon has transparent pixels";
+    EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p >> 24 != 0; }));
+    EXPECT_GE(ImageList_AddIcon(list, icon), 0);
+    DestroyIcon(icon);
+  }
+  EXPECT_EQ(ImageList_GetImageCount(list), 2);
+  EXPECT_EQ(LoadImageW(instance, MAKEINTRESOURCEW(999), IMAGE_ICON, 16, 16, 0), nullptr);
+  ImageList_Destroy(list);
 }
 
 TEST(ModuleDirTest, KeepsTheLastSeparator) {
