@@ -29,9 +29,12 @@ bool EvenOddPair(uint32_t b, uint32_t t, bool evenIsUpper) {
 // The letter pairs that match across case.
 bool CaseEquivalent(uint32_t b, uint32_t t) {
   if (t == b) return true;
-  if ((b >= 'A' && b <= 'Z') || (b >= 0x0410 && b <= 0x042F) || (b >= 0x00C0 && b <= 0x00DF)) return t == b + 32;
-  if ((b >= 'a' && b <= 'z') || (b >= 0x0430 && b <= 0x044F) || (b >= 0x00E0 && b <= 0x00FF)) return t == b - 32;
-  static constexpr uint32_t kCyrillicPairs[][2] = {{0x0406, 0x0456}, {0x0462, 0x0463}, {0x0472, 0x0473}, {0x0474, 0x0475}};
+  if ((b >= 'A' && b <= 'Z') || (b >= 0x0410 && b <= 0x042F) || (b >= 0x00C0 && b <= 0x00DF))
+    return t == b + 32;
+  if ((b >= 'a' && b <= 'z') || (b >= 0x0430 && b <= 0x044F) || (b >= 0x00E0 && b <= 0x00FF))
+    return t == b - 32;
+  static constexpr uint32_t kCyrillicPairs[][2] = {
+      {0x0406, 0x0456}, {0x0462, 0x0463}, {0x0472, 0x0473}, {0x0474, 0x0475}};
   for (const auto& pair : kCyrillicPairs)
     if ((b == pair[0] && t == pair[1]) || (b == pair[1] && t == pair[0])) return true;
   if ((b >= 0x0100 && b <= 0x0137) || (b >= 0x014A && b <= 0x017E) || (b >= 0x0200 && b <= 0x02AF))
@@ -59,7 +62,8 @@ int32_t MatchExactAt(const char16_t* pattern, const CPDFTextChar* records, int32
 
 // Appends a hit, growing the list by a fixed step.
 bool AppendHit(CKLArray<CKLVSearchHit>& hits, const CKLVSearchHit& hit) {
-  if (hits.Count() == hits.Capacity() && !hits.Reserve(hits.Capacity() + CKLVSearchPage::kHitStep)) return false;
+  if (hits.Count() == hits.Capacity() && !hits.Reserve(hits.Capacity() + CKLVSearchPage::kHitStep))
+    return false;
   return hits.Append(hit);
 }
 
@@ -76,9 +80,11 @@ char16_t* CKLVSearchPage::GetText(int32_t first, int32_t end) const {
   if (first < 0) first = 0;
   if (end > text.Count()) end = text.Count();
   if (first >= end) return nullptr;
-  auto* units = static_cast<char16_t*>(KLAlloc(static_cast<size_t>(end - first + 1) * sizeof(char16_t)));
+  auto* units =
+      static_cast<char16_t*>(KLAlloc(static_cast<size_t>(end - first + 1) * sizeof(char16_t)));
   if (!units) return nullptr;
-  for (int32_t k = first; k < end; ++k) units[k - first] = static_cast<char16_t>(text.records[k].code & 0xFFFF);
+  for (int32_t k = first; k < end; ++k)
+    units[k - first] = static_cast<char16_t>(text.records[k].code & 0xFFFF);
   units[end - first] = 0;
   return units;
 }
@@ -116,8 +122,8 @@ int32_t CKLVSearchJob::FindMatches(CKLVSearchPage* page, const char16_t* pattern
   // The matchers stop where the records end; a lam-alef ligature lets a match take fewer records
   // than the pattern has units.
   for (int32_t i = 0; i < count;) {
-    const int32_t matched =
-        matchCase ? MatchExactAt(pattern, records + i, count - i) : KLVMatchAt(pattern, records + i, count - i);
+    const int32_t matched = matchCase ? MatchExactAt(pattern, records + i, count - i)
+                                      : KLVMatchAt(pattern, records + i, count - i);
     if (matched < 0) {
       ++i;
       continue;
@@ -144,8 +150,8 @@ int32_t CKLVSearchJob::FindMatches(CKLVSearchPage* page, const char16_t* pattern
   return 1;
 }
 
-CKLVSearchPage* CKLVSearchJob::ExtractPage(CPDFDoc* doc, CPDFPage* page, const char16_t* pattern, int32_t matchCase,
-                                           int32_t wholeWord, int32_t* cancel) {
+CKLVSearchPage* CKLVSearchJob::ExtractPage(CPDFDoc* doc, CPDFPage* page, const char16_t* pattern,
+                                           int32_t matchCase, int32_t wholeWord, int32_t* cancel) {
   auto* textPage = new (std::nothrow) CKLVSearchPage;
   if (!textPage) return nullptr;
   // Loads the content, runs it with the identity matrix and the annotations into the target with

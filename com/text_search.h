@@ -45,13 +45,14 @@ class CKLVSearchJob {
   // Fills the page's hit list with the non-overlapping matches of the NUL-terminated pattern.
   // 0 with an empty list for an empty pattern, or one of kPatternUnits or more units, which is
   // refused rather than cut; else 1.
-  static int32_t FindMatches(CKLVSearchPage* page, const char16_t* pattern, int32_t matchCase, int32_t wholeWord);
+  static int32_t FindMatches(CKLVSearchPage* page, const char16_t* pattern, int32_t matchCase,
+                             int32_t wholeWord);
 
   // A new text page of `page` matched against the pattern, or null without memory. The content
   // is loaded and unloaded again inside, so the caller only releases the page; a page that does
   // not load gives no records.
-  static CKLVSearchPage* ExtractPage(CPDFDoc* doc, CPDFPage* page, const char16_t* pattern, int32_t matchCase,
-                                     int32_t wholeWord, int32_t* cancel);
+  static CKLVSearchPage* ExtractPage(CPDFDoc* doc, CPDFPage* page, const char16_t* pattern,
+                                     int32_t matchCase, int32_t wholeWord, int32_t* cancel);
 };
 
 // Matches the pattern without match case against `count` records from `records`: the index (from

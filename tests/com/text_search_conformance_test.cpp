@@ -31,11 +31,14 @@ struct Box {
 
 // Our whole-word hits of `word` over all pages, passed from the child as "page x0 y0 x1 y1" lines
 // in hundredths.
-bool OurHits(const std::string& path, const std::u16string& word, bool matchCase, std::vector<Box>* hits) {
+bool OurHits(const std::string& path, const std::u16string& word, bool matchCase,
+             std::vector<Box>* hits) {
   const kltest::ChildResult child = kltest::RunInChild(
       [&](FILE* out) {
         kltest::OpenedDoc opened(path);
-        if (!opened.IsOpen() || opened.doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK) return;
+        if (!opened.IsOpen() ||
+            opened.doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK)
+          return;
         CPDFDoc& doc = opened.doc;
         for (int32_t p = 0; p < doc.GetPageCount(); ++p) {
           CPDFPage* page = doc.GetPage(p);
@@ -43,7 +46,8 @@ bool OurHits(const std::string& path, const std::u16string& word, bool matchCase
           int32_t width = 0, height = 0;
           CPDFDoc::GetPageSize100(page, width, height);
           int32_t cancel = 0;
-          CKLVSearchPage* text = CKLVSearchJob::ExtractPage(&doc, page, word.c_str(), matchCase, 1, &cancel);
+          CKLVSearchPage* text =
+              CKLVSearchJob::ExtractPage(&doc, page, word.c_str(), matchCase, 1, &cancel);
           doc.ReleasePage(page);
           if (!text) continue;
           for (const CKLVSearchHit& h : text->hits) {
@@ -86,8 +90,9 @@ std::vector<Box> PeerWords(const std::string& bboxHtml, const std::string& word,
   std::istringstream in(bboxHtml);
   for (std::string line; std::getline(in, line);) {
     if (line.find("<page ") != std::string::npos) ++page;
-    const auto m = kltest::RegexSearch(
-        line, "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">(.*)</word>");
+    const auto m = kltest::RegexSearch(line,
+                                       "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" "
+                                       "xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">(.*)</word>");
     if (m && (anyCase ? AsciiLower((*m)[5]) == AsciiLower(word) : (*m)[5] == word))
       words.push_back(Box{page, std::atof((*m)[1].c_str()), std::atof((*m)[2].c_str()),
                           std::atof((*m)[3].c_str()), std::atof((*m)[4].c_str())});
@@ -108,7 +113,8 @@ constexpr double kCentreShare = 0.3;
 
 bool SameWord(const Box& a, const Box& b) {
   const double height = b.y1 - b.y0;
-  return a.page == b.page && std::fabs(a.x0 - b.x0) <= kXTolerance && std::fabs(a.x1 - b.x1) <= kXTolerance &&
+  return a.page == b.page && std::fabs(a.x0 - b.x0) <= kXTolerance &&
+         std::fabs(a.x1 - b.x1) <= kXTolerance &&
          std::fabs((a.y0 + a.y1) / 2 - (b.y0 + b.y1) / 2) <= kCentreShare * height;
 }
 
@@ -119,17 +125,20 @@ std::string Describe(const Box& b) {
 }
 
 // Each of our hits pairs off with one peer word of the same page and place, and none is left.
-void ExpectSameWords(const std::vector<Box>& ours, std::vector<Box> theirs, const std::string& what) {
+void ExpectSameWords(const std::vector<Box>& ours, std::vector<Box> theirs,
+                     const std::string& what) {
   EXPECT_EQ(ours.size(), theirs.size()) << what;
   for (const Box& hit : ours) {
-    const auto it = std::find_if(theirs.begin(), theirs.end(), [&](const Box& w) { return SameWord(hit, w); });
+    const auto it =
+        std::find_if(theirs.begin(), theirs.end(), [&](const Box& w) { return SameWord(hit, w); });
     if (it == theirs.end()) {
       ADD_FAILURE() << what << ": no peer word at our hit " << Describe(hit);
       continue;
     }
     theirs.erase(it);
   }
-  for (const Box& word : theirs) ADD_FAILURE() << what << ": no hit at the peer's word " << Describe(word);
+  for (const Box& word : theirs)
+    ADD_FAILURE() << what << ": no hit at the peer's word " << Describe(word);
 }
 
 TEST(TextSearchConformance, HitsSitOnTheWordsPdftotextFinds) {
@@ -141,7 +150,7 @@ TEST(TextSearchConformance, HitsSitOnTheWordsPdftotextFinds) {
       {"pdfjs/standard_fonts.pdf", {"the", "Example", "page"}},  // several pages
       {"pdfjs/canvas.pdf", {"the", "canvas"}},
       {"pdfjs/bug886717.pdf", {"the", "of"}},
-      {"pdfjs/issue14415.pdf", {"and", "agreement"}},  // page turned by 180 degrees
+      {"pdfjs/issue14415.pdf", {"and", "agreement"}},     // page turned by 180 degrees
       {"pdfjs/issue5747.pdf", {"Lorem", "ipsum", "et"}},  // by 270 degrees
   };
   for (const Probe& probe : probes) {
@@ -159,7 +168,8 @@ TEST(TextSearchConformance, HitsSitOnTheWordsPdftotextFinds) {
       // Without match case the same word in any ASCII case.
       const std::string upper = AsciiUpper(word);
       std::vector<Box> folded;
-      ASSERT_TRUE(OurHits(path, std::u16string(upper.begin(), upper.end()), false, &folded)) << what;
+      ASSERT_TRUE(OurHits(path, std::u16string(upper.begin(), upper.end()), false, &folded))
+          << what;
       ExpectSameWords(folded, PeerWords(peer.out, word, true), what + " in any case");
     }
   }

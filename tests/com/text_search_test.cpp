@@ -1,6 +1,8 @@
 // Matching a search pattern against a page's text records: white-space runs, whole words, case
 // folding, Arabic letters and their presentation forms, hits that never overlap, the limits of
 // the pattern and of the records; and the text of a range of records.
+#include "com/text_search.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "com/arabic_forms.h"
-#include "com/text_search.h"
 #include "core/memory.h"
 
 namespace {
@@ -23,7 +24,8 @@ void SetRecords(CKLVSearchPage* page, const std::u16string& text) {
   page->text.records.Reset();
   for (size_t k = 0; k < text.size(); ++k) {
     const auto x = static_cast<int32_t>(k) * 500;
-    page->text.records.Append(CPDFTextChar{text[k], static_cast<int32_t>(k), x, 0, x + 500, 1000, nullptr});
+    page->text.records.Append(
+        CPDFTextChar{text[k], static_cast<int32_t>(k), x, 0, x + 500, 1000, nullptr});
   }
 }
 
@@ -33,7 +35,8 @@ Hits HitsOf(const CKLVSearchPage& page) {
   return hits;
 }
 
-Hits Find(const std::u16string& pattern, const std::u16string& text, bool matchCase, bool wholeWord) {
+Hits Find(const std::u16string& pattern, const std::u16string& text, bool matchCase,
+          bool wholeWord) {
   CKLVSearchPage page;
   SetRecords(&page, text);
   EXPECT_EQ(CKLVSearchJob::FindMatches(&page, pattern.c_str(), matchCase, wholeWord), 1);
@@ -50,7 +53,8 @@ struct Case {
 };
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(Find(c.pattern, c.text, c.matchCase, c.wholeWord), c.hits) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(Find(c.pattern, c.text, c.matchCase, c.wholeWord), c.hits) << c.what;
 }
 
 TEST(TextSearchTest, HitsFollowOneAnotherWithoutOverlap) {
@@ -145,14 +149,33 @@ TEST(TextSearchTest, CaseFoldingFollowsItsTables) {
 
 TEST(TextSearchTest, ArabicLettersMatchTheirForms) {
   RunCases({
-      {"beh: isolated, final, initial, medial", u"\u0628", u"\uFE8F\uFE90\uFE91\uFE92\uFE93", false, false,
+      {"beh: isolated, final, initial, medial",
+       u"\u0628",
+       u"\uFE8F\uFE90\uFE91\uFE92\uFE93",
+       false,
+       false,
        {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
-      {"initial form against the letter", u"\uFE91", u"\u0628\uFE90", false, false, {{0, 1}, {1, 2}}},
+      {"initial form against the letter",
+       u"\uFE91",
+       u"\u0628\uFE90",
+       false,
+       false,
+       {{0, 1}, {1, 2}}},
       {"peh in Presentation Forms-A", u"\u067E", u"\uFB58", false, false, {{0, 1}}},
-      {"fatha and its spacing forms", u"\u064E", u"\uFE76\uFE77\uFE78", false, false, {{0, 1}, {1, 2}}},
+      {"fatha and its spacing forms",
+       u"\u064E",
+       u"\uFE76\uFE77\uFE78",
+       false,
+       false,
+       {{0, 1}, {1, 2}}},
       {"waw with hamza", u"\u0624", u"\uFE86", false, false, {{0, 1}}},
       {"yeh with hamza", u"\uFE8B", u"\u0626", false, false, {{0, 1}}},
-      {"lam and its forms", u"\u0644", u"\uFEDD\uFEDF\u0644", false, false, {{0, 1}, {1, 2}, {2, 3}}},
+      {"lam and its forms",
+       u"\u0644",
+       u"\uFEDD\uFEDF\u0644",
+       false,
+       false,
+       {{0, 1}, {1, 2}, {2, 3}}},
       {"lam inside a word", u"\u0644\u0628", u"\uFEDF\uFE92", false, false, {{0, 2}}},
       {"alef and its forms", u"\u0627", u"\uFE8D\uFE8E", false, false, {{0, 1}, {1, 2}}},
       {"different alefs stay apart", u"\u0627", u"\uFE81\u0623", false, false, {}},
@@ -163,11 +186,21 @@ TEST(TextSearchTest, ArabicLettersMatchTheirForms) {
 TEST(TextSearchTest, LamAlefLigatureMatchesLamAndAlef) {
   RunCases({
       {"lam alef against the ligature", u"\u0644\u0627", u"\uFEFB", false, false, {{0, 1}}},
-      {"lam alef against its final form", u"\u0644\u0627", u"\u0628\uFEFC\u0628", false, false, {{1, 2}}},
+      {"lam alef against its final form",
+       u"\u0644\u0627",
+       u"\u0628\uFEFC\u0628",
+       false,
+       false,
+       {{1, 2}}},
       {"lam form and alef form", u"\uFEDF\uFE8E", u"\uFEFB", false, false, {{0, 1}}},
       {"lam with hamza alef", u"\u0644\u0623", u"\uFEF7", false, false, {{0, 1}}},
       {"wrong alef for the ligature", u"\u0644\u0623", u"\uFEFB", false, false, {}},
-      {"lam alef in a word", u"\u0628\u0644\u0627\u0645", u"\uFE91\uFEFC\uFEE1", false, false, {{0, 3}}},
+      {"lam alef in a word",
+       u"\u0628\u0644\u0627\u0645",
+       u"\uFE91\uFEFC\uFEE1",
+       false,
+       false,
+       {{0, 3}}},
       {"lam alef spelled out", u"\u0644\u0627", u"\u0644\u0627", false, false, {{0, 2}}},
       {"lam at the end of the pattern", u"\u0644", u"\uFEFB\uFEF6", false, false, {{0, 1}, {1, 2}}},
       {"lam before another letter", u"\u0644\u0628", u"\uFEFB\u0628", false, false, {}},
@@ -228,7 +261,8 @@ TEST(TextSearchTest, GetTextClampsItsRange) {
     int first;
     int end;
     const char16_t* text;
-  } cases[] = {{0, 3, u"aBc"}, {-5, 2, u"aB"}, {1, 99, u"Bc"}, {2, 2, nullptr}, {3, 9, nullptr}, {2, 1, nullptr}};
+  } cases[] = {{0, 3, u"aBc"},  {-5, 2, u"aB"},  {1, 99, u"Bc"},
+               {2, 2, nullptr}, {3, 9, nullptr}, {2, 1, nullptr}};
   for (const auto& c : cases) {
     char16_t* text = page.GetText(c.first, c.end);
     if (!c.text) {
@@ -274,10 +308,11 @@ TEST(TextSearchTest, FormRowsAgreeWithTheCharacterDatabase) {
     if (base.empty() || (d >> rest)) continue;  // ligatures decompose to several letters
     const auto letter = static_cast<uint32_t>(std::stoul(base, nullptr, 16));
     const KLVArabicForms* row = KLVArabicFormRow(form);
-    const bool listed = inB ? ((letter >= 0x0628 && letter <= 0x063A) || (letter >= 0x0641 && letter <= 0x064A)) &&
-                                  letter != 0x0644
-                            : (letter == 0x067E || letter == 0x0686 || letter == 0x0698 || letter == 0x06A9 ||
-                               letter == 0x06AF || letter == 0x06C0 || letter == 0x06CC);
+    const bool listed =
+        inB ? ((letter >= 0x0628 && letter <= 0x063A) || (letter >= 0x0641 && letter <= 0x064A)) &&
+                  letter != 0x0644
+            : (letter == 0x067E || letter == 0x0686 || letter == 0x0698 || letter == 0x06A9 ||
+               letter == 0x06AF || letter == 0x06C0 || letter == 0x06CC);
     if (!listed) {
       EXPECT_EQ(row, nullptr) << std::hex << form;
       continue;
