@@ -8,8 +8,8 @@
 
 namespace {
 
-// Whole word holds only for patterns within these units; scripts beyond them part words without
-// spaces.
+// Whole word holds only for patterns within these units; beyond them words need not stand
+// between spaces.
 constexpr uint32_t kWholeWordFirst = 32;
 constexpr uint32_t kWholeWordLast = 592;
 

@@ -56,5 +56,6 @@ class CKLVSearchJob {
 };
 
 // Matches the pattern without match case against `count` records from `records`: the index (from
-// `records`) of the record after the match, or -1.
+// `records`) of the record after the match, or -1. A lam followed by an alef in the pattern
+// matches one lam-alef ligature record.
 int32_t KLVMatchAt(const char16_t* pattern, const CPDFTextChar* records, int32_t count);
