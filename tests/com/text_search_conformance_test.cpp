@@ -1,0 +1,178 @@
+// Search on real pages: every hit of a word (match case, whole word) on every page of a few
+// corpus files, against the words `pdftotext -bbox` reports with the same text. Each hit's box is
+// the union of its records' boxes, turned from hundredths of a point with y upwards into points
+// with y downwards as pdftotext gives them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "com/text_search.h"
+#include "core/pdf_doc.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/opened_doc.h"
+#include "tests/support/peer_cache.h"
+#include "tests/support/regex_match.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr int kSecondsPerFile = 30;
+
+struct Box {
+  int page;
+  double x0, y0, x1, y1;  // points, y downwards from the page's top
+};
+
+// Our whole-word hits of `word` over all pages, passed from the child as "page x0 y0 x1 y1" lines
+// in hundredths.
+bool OurHits(const std::string& path, const std::u16string& word, bool matchCase,
+             std::vector<Box>* hits) {
+  const kltest::ChildResult child = kltest::RunInChild(
+      [&](FILE* out) {
+        kltest::OpenedDoc opened(path);
+        if (!opened.IsOpen() ||
+            opened.doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK)
+          return;
+        CPDFDoc& doc = opened.doc;
+        for (int32_t p = 0; p < doc.GetPageCount(); ++p) {
+          CPDFPage* page = doc.GetPage(p);
+          if (!page) continue;
+          int32_t width = 0, height = 0;
+          CPDFDoc::GetPageSize100(page, width, height);
+          int32_t cancel = 0;
+          CKLVSearchPage* text =
+              CKLVSearchJob::ExtractPage(&doc, page, word.c_str(), matchCase, 1, &cancel);
+          doc.ReleasePage(page);
+          if (!text) continue;
+          for (const CKLVSearchHit& h : text->hits) {
+            const CPDFTextChar* r = text->text.records.Data();
+            int32_t x0 = r[h.first].x0, y0 = r[h.first].y0, x1 = r[h.first].x1, y1 = r[h.first].y1;
+            for (int32_t k = h.first + 1; k < h.end; ++k) {
+              x0 = std::min(x0, r[k].x0);
+              y0 = std::min(y0, r[k].y0);
+              x1 = std::max(x1, r[k].x1);
+              y1 = std::max(y1, r[k].y1);
+            }
+            std::fprintf(out, "%d %d %d %d %d\n", p, x0, height - y1, x1, height - y0);
+          }
+          delete text;
+        }
+      },
+      kSecondsPerFile);
+  std::istringstream in(child.out);
+  for (Box b; in >> b.page >> b.x0 >> b.y0 >> b.x1 >> b.y1;)
+    hits->push_back(Box{b.page, b.x0 / 100, b.y0 / 100, b.x1 / 100, b.y1 / 100});
+  return child.finished;
+}
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+std::string AsciiUpper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+// pdftotext's words equal to `word` (in any ASCII case when `anyCase`), with pages from 0.
+std::vector<Box> PeerWords(const std::string& bboxHtml, const std::string& word, bool anyCase) {
+  std::vector<Box> words;
+  int page = -1;
+  std::istringstream in(bboxHtml);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("<page ") != std::string::npos) ++page;
+    const auto m = kltest::RegexSearch(line,
+                                       "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" "
+                                       "xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">(.*)</word>");
+    if (m && (anyCase ? AsciiLower((*m)[5]) == AsciiLower(word) : (*m)[5] == word))
+      words.push_back(Box{page, std::atof((*m)[1].c_str()), std::atof((*m)[2].c_str()),
+                          std::atof((*m)[3].c_str()), std::atof((*m)[4].c_str())});
+  }
+  return words;
+}
+
+struct Probe {
+  const char* file;
+  std::vector<std::string> words;  // ASCII, so the peer's text needs no unescaping
+};
+
+// Horizontally both take the same glyph advances. Vertically our box spans the font's descent to
+// its ascent and is at least one em tall, while pdftotext's word box uses its own ascent and
+// descent, so the two lie on the same line but differ by up to a fifth of their height.
+constexpr double kXTolerance = 0.5;
+constexpr double kCentreShare = 0.3;
+
+bool SameWord(const Box& a, const Box& b) {
+  const double height = b.y1 - b.y0;
+  return a.page == b.page && std::fabs(a.x0 - b.x0) <= kXTolerance &&
+         std::fabs(a.x1 - b.x1) <= kXTolerance &&
+         std::fabs((a.y0 + a.y1) / 2 - (b.y0 + b.y1) / 2) <= kCentreShare * height;
+}
+
+std::string Describe(const Box& b) {
+  char text[96];
+  std::snprintf(text, sizeof text, "page %d (%.2f %.2f %.2f %.2f)", b.page, b.x0, b.y0, b.x1, b.y1);
+  return text;
+}
+
+// Each of our hits pairs off with one peer word of the same page and place, and none is left.
+void ExpectSameWords(const std::vector<Box>& ours, std::vector<Box> theirs,
+                     const std::string& what) {
+  EXPECT_EQ(ours.size(), theirs.size()) << what;
+  for (const Box& hit : ours) {
+    const auto it =
+        std::find_if(theirs.begin(), theirs.end(), [&](const Box& w) { return SameWord(hit, w); });
+    if (it == theirs.end()) {
+      ADD_FAILURE() << what << ": no peer word at our hit " << Describe(hit);
+      continue;
+    }
+    theirs.erase(it);
+  }
+  for (const Box& word : theirs)
+    ADD_FAILURE() << what << ": no hit at the peer's word " << Describe(word);
+}
+
+TEST(TextSearchConformance, HitsSitOnTheWordsPdftotextFinds) {
+  if (kltest::CorpusDir().empty()) GTEST_SKIP() << "no corpus";
+  if (!kltest::HaveTool("pdftotext")) GTEST_SKIP() << "no pdftotext";
+  const std::vector<Probe> probes = {
+      {"pdfjs/tracemonkey_a11y.pdf", {"the", "trace", "JavaScript", "Languages"}},
+      {"pdfjs/issue7014.pdf", {"the", "and"}},
+      {"pdfjs/standard_fonts.pdf", {"the", "Example", "page"}},  // several pages
+      {"pdfjs/canvas.pdf", {"the", "canvas"}},
+      {"pdfjs/bug886717.pdf", {"the", "of"}},
+      {"pdfjs/issue14415.pdf", {"and", "agreement"}},     // page turned by 180 degrees
+      {"pdfjs/issue5747.pdf", {"Lorem", "ipsum", "et"}},  // by 270 degrees
+  };
+  for (const Probe& probe : probes) {
+    const std::string path = kltest::CorpusDir() + "/" + probe.file;
+    const kltest::ToolResult peer = kltest::RunPeer({"pdftotext", "-q", "-bbox", path, "-"});
+    ASSERT_EQ(peer.exitCode, 0) << probe.file;
+    for (const std::string& word : probe.words) {
+      const std::string what = std::string(probe.file) + " \"" + word + "\"";
+      std::vector<Box> ours;
+      ASSERT_TRUE(OurHits(path, std::u16string(word.begin(), word.end()), true, &ours)) << what;
+      const std::vector<Box> theirs = PeerWords(peer.out, word, false);
+      EXPECT_FALSE(theirs.empty()) << what;
+      ExpectSameWords(ours, theirs, what);
+
+      // Without match case the same word in any ASCII case.
+      const std::string upper = AsciiUpper(word);
+      std::vector<Box> folded;
+      ASSERT_TRUE(OurHits(path, std::u16string(upper.begin(), upper.end()), false, &folded))
+          << what;
+      ExpectSameWords(folded, PeerWords(peer.out, word, true), what + " in any case");
+    }
+  }
+}
+
+}  // namespace
