@@ -34,6 +34,10 @@ int32_t KLVPix(CKLFixed v) {
   return static_cast<int32_t>(std::clamp<int64_t>(pixels, -kKLVMaxDocPixels, kKLVMaxDocPixels));
 }
 
+CKLFixed KLVPoints(int32_t hundredths) { return int64_t{hundredths} * CKLFixed::kOne / 100; }
+
+int32_t KLVPointPixels(int32_t hundredths, CKLFixed z) { return KLVPix(CKLFixed::Mul(KLVPoints(hundredths), z)); }
+
 void CKLVPageSlot::Place(int32_t newLeft, int32_t newTop, CKLFixed z) {
   left = newLeft;
   top = newTop;

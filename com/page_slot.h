@@ -71,3 +71,7 @@ inline constexpr int32_t kKLVMaxDocPixels = 1 << 30;
 int32_t KLVPagePixels(int32_t hundredths, CKLFixed z);
 // The nearest pixel of a fixed value, (v + 2^25) >> 26, within +-kKLVMaxDocPixels.
 int32_t KLVPix(CKLFixed v);
+// A length in hundredths of a point as fixed points, h x 2^26 / 100 truncated.
+CKLFixed KLVPoints(int32_t hundredths);
+// pix(points x z) for a length in hundredths of a point.
+int32_t KLVPointPixels(int32_t hundredths, CKLFixed z);

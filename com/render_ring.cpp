@@ -1,6 +1,7 @@
 #include "com/render_ring.h"
 
 #include "com/render_job.h"
+#include "com/text_search.h"
 #include "com/viewer_callback.h"
 
 namespace {
@@ -10,9 +11,23 @@ constexpr int kKernelTries = 100;
 // Unnamed, auto-reset, initially clear; synchronize and modify-state access.
 constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 
-HANDLE NewEvent() { return CreateEventExW(nullptr, nullptr, 0, kEventAccess); }
+// A command that never reaches the thread: a job to free goes now, a search step's waiter is
+// let go.
+void DropCommand(int32_t command, void* job) {
+  if (command == CKLVRenderRing::kCommandFree) CKLVRenderJob::Free(static_cast<CKLVRenderJob*>(job));
+  if (command == CKLVRenderRing::kCommandSearch && job) static_cast<CKLVSearchJob*>(job)->Abandon();
+}
 
 }  // namespace
+
+HANDLE KLVNewEvent() { return CreateEventExW(nullptr, nullptr, 0, kEventAccess); }
+
+bool KLVResetEventRetried(HANDLE event) {
+  for (int i = 0; i < kKernelTries; ++i) {
+    if (ResetEvent(event)) return true;
+  }
+  return false;
+}
 
 bool KLVSetEventRetried(HANDLE event) {
   for (int i = 0; i < kKernelTries; ++i) {
@@ -36,9 +51,9 @@ bool KLVCloseHandleRetried(HANDLE handle) {
 }
 
 CKLVRenderRing::CKLVRenderRing() {
-  wake_ = NewEvent();
-  done_ = NewEvent();
-  space_ = NewEvent();
+  wake_ = KLVNewEvent();
+  done_ = KLVNewEvent();
+  space_ = KLVNewEvent();
   lockReady_ = InitializeCriticalSectionEx(&lock_, 0, CRITICAL_SECTION_NO_DEBUG_INFO) != 0;
 }
 
@@ -71,8 +86,8 @@ void CKLVRenderRing::PostCommand(int32_t command, void* job, int64_t value) {
     const bool threadGone = !running_;
     LeaveCriticalSection(&lock_);
     // Nothing can reach the job once no thread runs; with a thread whose space never came it
-    // cannot safely be freed here, and is left.
-    if (threadGone && command == kCommandFree) CKLVRenderJob::Free(static_cast<CKLVRenderJob*>(job));
+    // cannot safely be freed here, and is left. A dropped search step lets its waiter go.
+    if (threadGone || command == kCommandSearch) DropCommand(command, job);
     return;
   }
   const int32_t old = write_;
@@ -110,6 +125,11 @@ void CKLVRenderRing::RunCommand(const Entry& entry) {
     case kCommandFree:
       CKLVRenderJob::Free(job);
       break;
+    case kCommandSearch: {
+      const int32_t found = entry.job ? static_cast<CKLVSearchJob*>(entry.job)->Run() : 0;
+      PostMessageW(window_, WM_KLV_NOTIFY, 2, found);
+      break;
+    }
     default:
       break;
   }
@@ -145,7 +165,7 @@ void CKLVRenderRing::DrainStopped() {
     read_ = (read_ + 1) & kIndexMask;
     LeaveCriticalSection(&lock_);
     // Freeing reaches the engine, which takes the document lock: never under the ring's lock.
-    if (entry.command == kCommandFree) CKLVRenderJob::Free(static_cast<CKLVRenderJob*>(entry.job));
+    DropCommand(entry.command, entry.job);
   }
 }
 
@@ -170,6 +190,12 @@ void CKLVRenderRing::Destroy() {
     if (*event) KLVCloseHandleRetried(*event);
     *event = nullptr;
   }
+}
+
+bool CKLVRenderRing::IsRunning() {
+  if (!lockReady_) return false;
+  CKLCriticalSectionLock hold(&lock_);
+  return running_;
 }
 
 int32_t CKLVRenderRing::Pending() {

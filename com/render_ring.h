@@ -14,7 +14,7 @@
 
 class CKLVRenderRing {
  public:
-  enum : int32_t { kCommandQuit = -1, kCommandRender = 0, kCommandFree = 1 };
+  enum : int32_t { kCommandQuit = -1, kCommandRender = 0, kCommandFree = 1, kCommandSearch = 2 };
   static constexpr int32_t kEntries = 4096;
   static constexpr int32_t kIndexMask = kEntries - 1;
 
@@ -46,6 +46,9 @@ class CKLVRenderRing {
   // The thread's function; `parameter` is the ring.
   static DWORD WINAPI RenderThreadProc(LPVOID parameter);
 
+  // True while the thread runs its loop.
+  bool IsRunning();
+
   // Commands waiting, and pushers waiting for room (for tests and diagnostics).
   int32_t Pending();
   int32_t WaitingPushers();
@@ -54,7 +57,8 @@ class CKLVRenderRing {
   // Takes the next command, waiting for one; false when the wait failed for good.
   bool Take(Entry* entry);
   void RunCommand(const Entry& entry);
-  // Frees the jobs of the free commands left in the ring and empties it.
+  // Frees the jobs of the free commands left in the ring, lets the waiters of the search steps
+  // left go, and empties it.
   void DrainStopped();
   void MarkThreadEnded();
 
@@ -75,5 +79,8 @@ class CKLVRenderRing {
 
 // Bounded retries of the kernel calls the ring and the layouts make; false when every try failed.
 bool KLVSetEventRetried(HANDLE event);
+bool KLVResetEventRetried(HANDLE event);
+// An unnamed auto-reset event, initially clear; null when it cannot be made.
+HANDLE KLVNewEvent();
 bool KLVWaitRetried(HANDLE handle);
 bool KLVCloseHandleRetried(HANDLE handle);

@@ -1,10 +1,16 @@
 #include "com/text_search.h"
 
+#include <algorithm>
 #include <new>
 
 #include "com/arabic_forms.h"
+#include "com/page_slot.h"
+#include "com/render_ring.h"
+#include "com/viewer_callback.h"
+#include "com/viewer_layout.h"
 #include "core/memory.h"
 #include "core/pdf_doc.h"
+#include "platform/gdi.h"
 
 namespace {
 
@@ -159,4 +165,171 @@ CKLVSearchPage* CKLVSearchJob::ExtractPage(CPDFDoc* doc, CPDFPage* page, const c
   if (doc) doc->CollectPageText(page, &textPage->text, cancel);
   FindMatches(textPage, pattern, matchCase, wholeWord);
   return textPage;
+}
+
+void CKLVSearchJob::Start(CKLVLayout* layout, const char16_t* newPattern, int32_t newMatchCase,
+                          int32_t newWholeWord) {
+  if (layout->slots.Empty()) return;
+  const int32_t startPage = layout->PageAtPoint(0, 0);
+  CKLVSearchJob& state = layout->search;
+  state.Reset();
+  if (!layout->doc) return;
+  const int32_t length = newPattern ? PatternLength(newPattern) : -1;
+  // A pattern that does not fit the field is refused, never cut.
+  if (length > 0) std::copy_n(newPattern, length + 1, state.pattern);
+  state.doc = layout->doc;
+  state.matchCase = newMatchCase;
+  state.wholeWord = newWholeWord;
+  state.pageIndex = startPage;
+  state.DropPage();
+  state.hitIndex = -1;
+  state.hitCount = 0;
+}
+
+CKLVSearchJob::StepResult CKLVSearchJob::Step(CKLVLayout* layout, int32_t newDirection) {
+  CKLVSearchJob& state = layout->search;
+  CPDFViewerCallback* callback = layout->callback;
+  auto answer = [&](StepResult result) {
+    // The view is at the hit before anyone hears of it.
+    if (result == kFound) layout->ScrollToHit();
+    if (callback) callback->OnSearchDone(result == kFound);
+    return result;
+  };
+  if (state.pattern[0] == 0) return answer(kNotFound);
+  if (!state.idle.load()) KLVWaitRetried(state.done);
+  state.direction = newDirection >= 0 ? kDown : kUp;
+  if (state.done) KLVResetEventRetried(state.done);
+  auto post = [&] {
+    // A step no thread would run would leave every later wait for it hanging.
+    if (!layout->ring.IsRunning()) {
+      state.idle.store(1);
+      return answer(kNotFound);
+    }
+    state.idle.store(0);
+    layout->ring.PostCommand(CKLVRenderRing::kCommandSearch, &state, 0);
+    return kPending;
+  };
+  if (!state.page) return post();
+  state.idle.store(1);
+  if (state.direction == kUp) {
+    if (state.hitIndex >= 0) --state.hitIndex;
+    if (state.hitIndex >= 0) return answer(kFound);
+    return state.pageIndex > 0 ? post() : answer(kNotFound);
+  }
+  if (state.hitIndex < state.hitCount) ++state.hitIndex;
+  if (state.hitIndex < state.hitCount) return answer(kFound);
+  return state.pageIndex < layout->pageCount - 1 ? post() : answer(kNotFound);
+}
+
+void CKLVSearchJob::DropPage() {
+  delete textPage;
+  textPage = nullptr;
+  // The text was collected with its own load of the content, unloaded since: an unload here would
+  // take away the load of a tile being rendered.
+  if (page && doc) doc->ReleasePage(page);
+  page = nullptr;
+}
+
+bool CKLVSearchJob::NextPageHasHit(int32_t pages) {
+  const bool down = direction != kUp;
+  if (!page) {
+    if (down && pageIndex < 0) pageIndex = 0;
+    if (!down && pageIndex >= pages) pageIndex = pages - 1;
+    page = doc->GetPage(pageIndex);
+    delete textPage;
+    int32_t cancel = 0;
+    // A page that does not load gives no records and so no hits.
+    textPage = ExtractPage(doc, page, pattern, matchCase, wholeWord, &cancel);
+    hitCount = textPage ? textPage->HitCount() : 0;
+    hitIndex = down ? 0 : hitCount - 1;
+  }
+  if (down ? hitIndex < hitCount : hitIndex >= 0) return true;
+  DropPage();
+  hitCount = 0;
+  pageIndex += down ? 1 : -1;
+  return false;
+}
+
+int32_t CKLVSearchJob::Run() {
+  const int32_t pages = doc ? doc->GetPageCount() : 0;
+  const bool down = direction != kUp;
+  auto inRange = [&] { return down ? pageIndex < pages : pageIndex >= 0; };
+  while (doc && (!page || (down ? hitIndex >= hitCount : hitIndex < 0))) {
+    if (!inRange() || idle.load()) break;
+    if (NextPageHasHit(pages)) break;
+  }
+  const int32_t found = doc && page && !idle.load() && inRange() ? 1 : 0;
+  if (!found) DropPage();
+  if (done) KLVSetEventRetried(done);
+  return found;
+}
+
+void CKLVSearchJob::Abandon() {
+  if (done) KLVSetEventRetried(done);
+}
+
+void CKLVSearchJob::WaitIdle() {
+  if (idle.load()) return;
+  KLVWaitRetried(done);
+  idle.store(1);
+}
+
+void CKLVSearchJob::Reset() {
+  if (!idle.load()) {
+    idle.store(1);
+    KLVWaitRetried(done);
+  }
+  pattern[0] = 0;
+  DropPage();
+}
+
+template <typename Paint>
+void CKLVSearchJob::ForEachRun(const CKLVPageSlot& slot, int32_t hit, int32_t sx, int32_t sy,
+                               Paint paint) const {
+  if (!textPage || hit < 0 || hit >= textPage->HitCount()) return;
+  const CPDFTextChar* records = textPage->text.records.Data();
+  const int32_t first = std::max(textPage->hits[hit].first, 0);
+  int32_t end = std::min(textPage->hits[hit].end, textPage->text.Count());
+  // The marks and the ligature's second half have no box of their own worth tinting.
+  if (char16_t* units = textPage->GetText(first, end)) {
+    if (KLVHasArabicMarks(units)) --end;
+    KLFree(units);
+  }
+  if (first >= end) return;
+  const int64_t pl = slot.PageLeft(), pb = slot.PageBottom();
+  auto view = [&](int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  auto emit = [&](const CPDFTextChar& run) {
+    const RECT box{view(pl + KLVPointPixels(run.x0, slot.zoom) - sx),
+                   view(pb - KLVPointPixels(run.y1, slot.zoom) - sy),
+                   view(pl + KLVPointPixels(run.x1, slot.zoom) - sx),
+                   view(pb - KLVPointPixels(run.y0, slot.zoom) - sy)};
+    if (box.right > 0 && box.bottom > 0 && box.right > box.left && box.bottom > box.top) paint(box);
+  };
+  CPDFTextChar run = records[first];
+  for (int32_t k = first + 1; k < end; ++k) {
+    const CPDFTextChar& c = records[k];
+    const int64_t half = (int64_t{c.y1} - c.y0) >> 1;
+    if (c.y0 == run.y0 && c.y1 == run.y1 && c.x0 < run.x1 + half && run.x0 - half < c.x1) {
+      run.x0 = std::min(run.x0, c.x0);
+      run.x1 = std::max(run.x1, c.x1);
+    } else {
+      emit(run);
+      run = c;
+    }
+  }
+  emit(run);
+}
+
+void CKLVSearchJob::DrawHit(const CKLVDrawContext& context, const CKLVPageSlot& slot, int32_t hit,
+                            int32_t sx, int32_t sy) const {
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, kHitAlpha, 0};
+  ForEachRun(slot, hit, sx, sy, [&](const RECT& box) {
+    AlphaBlend(context.dc, box.left, box.top, box.right - box.left, box.bottom - box.top,
+               context.grayOverlay, 0, 0, 8, 8, blend);
+  });
+}
+
+void CKLVSearchJob::DrawCurrentHit(const CKLVDrawContext& context, const CKLVPageSlot& slot,
+                                   int32_t hit, int32_t sx, int32_t sy) const {
+  ForEachRun(slot, hit, sx, sy, [&](const RECT& box) { InvertRect(context.dc, &box); });
 }

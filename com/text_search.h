@@ -4,13 +4,18 @@
 // and across the presentation forms of Arabic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/array.h"
+#include "platform/kernel.h"
 #include "render/text_target.h"
 
+class CKLVLayout;
+class CKLVPageSlot;
 class CPDFDoc;
 class CPDFPage;
+struct CKLVDrawContext;
 
 // A half-open range of record indices.
 struct CKLVSearchHit {
@@ -37,10 +42,23 @@ class CKLVSearchPage {
   CPDFGRenderText text;
 };
 
+// The search state of a layout. The window thread writes it only while no step runs (idle, or
+// after waiting for the done event) and sets idle to 0 just before posting a step; the render
+// thread owns it from then until it sets the done event. Setting idle to 1 asks a running step to
+// stop before its next page.
 class CKLVSearchJob {
  public:
   // Units of the pattern field, terminator included.
   static constexpr int32_t kPatternUnits = 256;
+  enum : int32_t { kDown = 1, kUp = -1 };
+  // What a step asked for on the window thread comes to.
+  enum StepResult : int32_t { kNotFound = 0, kFound = 1, kPending = 2 };
+  // Constant alpha of the hit tint.
+  static constexpr uint8_t kHitAlpha = 144;
+
+  CKLVSearchJob() = default;
+  CKLVSearchJob(const CKLVSearchJob&) = delete;
+  CKLVSearchJob& operator=(const CKLVSearchJob&) = delete;
 
   // Fills the page's hit list with the non-overlapping matches of the NUL-terminated pattern.
   // 0 with an empty list for an empty pattern, or one of kPatternUnits or more units, which is
@@ -53,6 +71,53 @@ class CKLVSearchJob {
   // not load gives no records.
   static CKLVSearchPage* ExtractPage(CPDFDoc* doc, CPDFPage* page, const char16_t* pattern,
                                      int32_t matchCase, int32_t wholeWord, int32_t* cancel);
+
+  // Window thread: a new search of the layout's document from the page at the view's top-left.
+  // A pattern of kPatternUnits or more units is refused: the pattern stays empty.
+  static void Start(CKLVLayout* layout, const char16_t* pattern, int32_t matchCase,
+                    int32_t wholeWord);
+  // Window thread: the next hit in `direction` (kDown or kUp). Within the matched page the answer
+  // is at once (the callback told, the view scrolled to a found hit); else a step is posted to the
+  // render thread, which answers with WM_KLV_NOTIFY (2, found).
+  static StepResult Step(CKLVLayout* layout, int32_t direction);
+
+  // Render thread: steps to the next page with a hit in the stored direction; 1 found, 0 not.
+  // Sets the done event when it ends.
+  int32_t Run();
+  // The step was dropped before it ran (its thread is gone): sets the done event all the same.
+  void Abandon();
+  // Stops a running step and waits for it; empties the pattern and gives back the text and the
+  // engine page. The page index, hit index and hit count stay.
+  void Reset();
+  // Window thread: waits for a running step to end and marks the state idle.
+  void WaitIdle();
+  // The current page's hit as the view rectangles of its runs, tinted or inverted.
+  void DrawHit(const CKLVDrawContext& context, const CKLVPageSlot& slot, int32_t hit, int32_t sx,
+               int32_t sy) const;
+  void DrawCurrentHit(const CKLVDrawContext& context, const CKLVPageSlot& slot, int32_t hit,
+                      int32_t sx, int32_t sy) const;
+
+  char16_t pattern[kPatternUnits] = {};
+  int32_t matchCase = 0;
+  int32_t wholeWord = 0;
+  int32_t pageIndex = 0;  // may run to -1 or the page count at the ends
+  int32_t hitIndex = -1;
+  int32_t hitCount = 0;
+  CPDFPage* page = nullptr;  // held while the text page exists
+  CPDFDoc* doc = nullptr;
+  CKLVSearchPage* textPage = nullptr;
+  int32_t direction = kDown;
+  std::atomic<int32_t> idle{1};
+  HANDLE done = nullptr;  // auto-reset; owned by the layout
+
+ private:
+  // Frees the text page and gives back the engine page.
+  void DropPage();
+  // Takes the next page in the direction when there is none; false when the loop must go on.
+  bool NextPageHasHit(int32_t pages);
+  // Calls `paint` with each non-empty view rectangle of hit `hit`'s runs.
+  template <typename Paint>
+  void ForEachRun(const CKLVPageSlot& slot, int32_t hit, int32_t sx, int32_t sy, Paint paint) const;
 };
 
 // Matches the pattern without match case against `count` records from `records`: the index (from

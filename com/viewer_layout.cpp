@@ -12,9 +12,6 @@ constexpr int64_t kOne = CKLFixed::kOne;
 // Gaps beyond this many pixels are taken as this many.
 constexpr int32_t kMaxGap = 1 << 16;
 
-// A size in hundredths of a point as points.
-CKLFixed Points(int32_t hundredths) { return int64_t{hundredths} * kOne / 100; }
-
 // h x z / 100 for a size h in hundredths, kept within the range Mul works in.
 CKLFixed ScaledHundredths(int32_t hundredths, CKLFixed z) {
   const __int128 v = static_cast<__int128>(hundredths) * static_cast<int64_t>(z) / 100;
@@ -36,6 +33,7 @@ int32_t TileSizeFor(int32_t side) {
 CKLVLayout::CKLVLayout(CPDFDoc* document, int32_t pageGap, CPDFViewerCallback* viewer)
     : callback(viewer), doc(document), gap(std::clamp(pageGap, -kMaxGap, kMaxGap)) {
   pageCount = doc ? doc->GetPageCount() : 0;
+  search.done = KLVNewEvent();
   if (g_tileSize <= 0)
     g_tileSize = TileSizeFor(std::min(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
 }
@@ -43,6 +41,9 @@ CKLVLayout::CKLVLayout(CPDFDoc* document, int32_t pageGap, CPDFViewerCallback* v
 CKLVLayout::~CKLVLayout() {
   Clear();
   ring.Destroy();
+  search.Reset();
+  if (search.done) KLVCloseHandleRetried(search.done);
+  search.done = nullptr;
 }
 
 bool CKLVLayout::StartRenderThread() { return ring.StartThread(callback ? callback->window : nullptr); }
@@ -152,6 +153,49 @@ void CKLVLayout::Clear() {
   visibleFirst = visibleEnd = -1;
 }
 
+void CKLVLayout::ScrollToHit() {
+  // The state is read only once no step runs.
+  search.WaitIdle();
+  const CKLVSearchJob& s = search;
+  const int32_t page = s.pageIndex;
+  if (page < 0 || page >= pageCount || page >= slots.Count() || !s.textPage) return;
+  if (s.hitIndex < 0 || s.hitIndex >= s.hitCount || s.hitIndex >= s.textPage->HitCount()) return;
+  const int32_t first = s.textPage->hits[s.hitIndex].first;
+  if (first < 0 || first >= s.textPage->text.Count()) return;
+  const CPDFTextChar& record = s.textPage->text.records[first];
+  if (KLVPoints(record.x1) <= KLVPoints(record.x0) || KLVPoints(record.y1) <= KLVPoints(record.y0)) return;
+  const CKLVPageSlot& slot = slots[page];
+  const int64_t pl = slot.PageLeft(), pb = slot.PageBottom();
+  const int64_t left = pl + KLVPointPixels(record.x0, slot.zoom), right = pl + KLVPointPixels(record.x1, slot.zoom);
+  const int64_t bottom = pb - KLVPointPixels(record.y0, slot.zoom), top = pb - KLVPointPixels(record.y1, slot.zoom);
+  const int64_t vw = viewWidth, vh = viewHeight;
+  int64_t sx = std::min<int64_t>(left - vw / 8, ClampX(scrollX));
+  if (sx < right - 7 * vw / 8) sx = right - 7 * vw / 8;
+  // The top edge against the upper eighth line and the bottom edge against the lower one, as
+  // across: the character stays whole in view also when it is taller than an eighth of the view.
+  int64_t sy = std::min<int64_t>(top - vh / 8, ClampY(scrollY));
+  sy = std::max<int64_t>(sy, bottom - 7 * vh / 8);
+  scrollX = ClampX(sx);
+  scrollY = ClampY(sy);
+}
+
+void CKLVLayout::DrawSearchHits(const CKLVDrawContext& context) {
+  // Waiting comes first: even the page index belongs to a running step.
+  search.WaitIdle();
+  const CKLVSearchJob& s = search;
+  const int32_t page = s.pageIndex;
+  if (page < std::max(visibleFirst, 0) || page >= visibleEnd || page >= slots.Count()) return;
+  if (s.pattern[0] == 0 || !s.textPage || s.hitIndex < 0 || s.hitIndex >= s.hitCount) return;
+  const int32_t sx = ClampX(scrollX), sy = ClampY(scrollY);
+  for (int32_t k = 0; k < s.textPage->HitCount(); ++k) {
+    if (k == s.hitIndex) {
+      s.DrawCurrentHit(context, slots[page], k, sx, sy);
+    } else {
+      s.DrawHit(context, slots[page], k, sx, sy);
+    }
+  }
+}
+
 void CKLVLayout::Draw(const CKLVDrawContext& context) { DrawSlots(context); }
 
 void CKLVLayout::DrawSlots(const CKLVDrawContext& context) {
@@ -187,11 +231,11 @@ void CKLVLayoutContinous::SetZoom(const CKLFixed* requested) {
   zoom = z;
   int32_t maxWidth = 0, maxHeight = 0;
   doc->GetMaxPageSize(&maxWidth, &maxHeight);
-  docWidth = std::max(ClampDoc(int64_t{KLVPix(CKLFixed::Mul(Points(maxWidth), z))} + gap), viewWidth);
+  docWidth = std::max(ClampDoc(int64_t{KLVPix(CKLFixed::Mul(KLVPoints(maxWidth), z))} + gap), viewWidth);
   int64_t y = gap >> 1;
   for (CKLVPageSlot& slot : slots) {
     const int32_t width = doc->GetPageWidth(slot.pageIndex);
-    const int32_t x = ClampDoc((int64_t{docWidth} - KLVPix(CKLFixed::Mul(Points(width), z))) >> 1);
+    const int32_t x = ClampDoc((int64_t{docWidth} - KLVPix(CKLFixed::Mul(KLVPoints(width), z))) >> 1);
     if (slot.zoom != z) slot.FreeTiles(&ring);
     slot.Place(x, ClampDoc(y), z);
     y += int64_t{KLVPagePixels(doc->GetPageHeight(slot.pageIndex), z)} + gap;
@@ -261,13 +305,13 @@ void CKLVLayoutDual::Relayout(const CKLFixed* requested) {
   const CKLFixed gapPoints = KLWrapShl(gap, 26);
   // Row widths and heights in points.
   auto rowWidth = [this](const CKLVDualRow& row) {
-    CKLFixed w = Points(doc->GetPageWidth(row.leftPage));
-    if (row.rightPage >= 0) w += Points(doc->GetPageWidth(row.rightPage));
+    CKLFixed w = KLVPoints(doc->GetPageWidth(row.leftPage));
+    if (row.rightPage >= 0) w += KLVPoints(doc->GetPageWidth(row.rightPage));
     return w;
   };
   auto rowHeight = [this](const CKLVDualRow& row) {
     const int32_t h = doc->GetPageHeight(row.leftPage);
-    return Points(row.rightPage >= 0 ? std::max(h, doc->GetPageHeight(row.rightPage)) : h);
+    return KLVPoints(row.rightPage >= 0 ? std::max(h, doc->GetPageHeight(row.rightPage)) : h);
   };
   CKLFixed widest = 0;
   for (const CKLVDualRow& row : rows) widest = std::max<int64_t>(widest, rowWidth(row));

@@ -9,6 +9,7 @@
 
 #include "com/page_slot.h"
 #include "com/render_ring.h"
+#include "com/text_search.h"
 #include "core/array.h"
 #include "core/fixed.h"
 #include "platform/gdi.h"
@@ -20,6 +21,7 @@ class CPDFViewerCallback;
 struct CKLVDrawContext {
   HBRUSH backgroundBrush = nullptr;  // everything outside pages
   HBRUSH whiteBrush = nullptr;       // tiles not yet rendered
+  HDC grayOverlay = nullptr;         // 8 x 8 pixels: the tint of search hits
   HDC dc = nullptr;                  // the target
 };
 
@@ -59,6 +61,11 @@ class CKLVLayout {
   void UpdateVisibleRange();
   // Releases every job, stops the render thread and forgets the document and the geometry.
   void Clear();
+  // Scrolls so that the first character of the search's current hit lies between the eighth lines
+  // of the view where it can; nothing without a current hit.
+  void ScrollToHit();
+  // Paints the hits of the search's page when it is near the view, the current one inverted.
+  void DrawSearchHits(const CKLVDrawContext& context);
 
   // Scroll positions limited to the document: max(0, min(v, document size - view size)).
   int32_t ClampX(int64_t v) const;
@@ -77,6 +84,7 @@ class CKLVLayout {
   int32_t docWidth = 0, docHeight = 0;
   int32_t visibleFirst = -1, visibleEnd = -1;
   CKLVRenderRing ring;
+  CKLVSearchJob search;
 
  protected:
   // The zoom a request selects.

@@ -4,8 +4,6 @@ target_link_libraries(${target} PRIVATE kelvo_idl)
 target_compile_definitions(${target} PRIVATE KELVO_MODULE_PATH="$<TARGET_FILE:Kelvo>"
                            KELVO_HOST="$<TARGET_FILE:kelvo-host>")
 add_dependencies(${target} Kelvo kelvo-host)
-# Text search is tested directly, on hand-made records and on corpus pages.
-target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/com/text_search.cpp ${CMAKE_SOURCE_DIR}/com/arabic_forms.cpp)
 if(kind STREQUAL "unit")
   add_executable(kelvo_test_host ${CMAKE_CURRENT_LIST_DIR}/host/kelvo_test_host.cpp)
   target_link_libraries(kelvo_test_host PRIVATE kelvo_platform kelvo_idl)
@@ -20,10 +18,12 @@ if(kind STREQUAL "unit")
   add_dependencies(${target} kelvo_test_host)
 endif()
 
-# The viewer's layouts, page slots, tile jobs and render thread are plain classes, tested directly
-# by the unit and the conformance programs.
+# The viewer's layouts, page slots, tile jobs, render thread and text search are plain classes,
+# tested directly by the unit and the conformance programs (search also on hand-made records and
+# on corpus pages).
 set(KELVO_VIEWER_SOURCES ${CMAKE_SOURCE_DIR}/com/render_job.cpp ${CMAKE_SOURCE_DIR}/com/render_ring.cpp
-    ${CMAKE_SOURCE_DIR}/com/page_slot.cpp ${CMAKE_SOURCE_DIR}/com/viewer_layout.cpp)
+    ${CMAKE_SOURCE_DIR}/com/page_slot.cpp ${CMAKE_SOURCE_DIR}/com/viewer_layout.cpp
+    ${CMAKE_SOURCE_DIR}/com/text_search.cpp ${CMAKE_SOURCE_DIR}/com/arabic_forms.cpp)
 target_sources(${target} PRIVATE ${KELVO_VIEWER_SOURCES})
 if(kind STREQUAL "unit" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KELVO_SANITIZE)
   # The same sources and their thread tests under ThreadSanitizer. Only this program is
@@ -31,7 +31,8 @@ if(kind STREQUAL "unit" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KELVO_S
   # intercepts pthread and malloc in them all the same), so what it watches is the hand-over
   # between the window thread and the render thread.
   add_executable(render_thread_tsan_tests ${KELVO_VIEWER_SOURCES}
-                 ${CMAKE_CURRENT_LIST_DIR}/render_ring_test.cpp ${CMAKE_CURRENT_LIST_DIR}/viewer_layout_test.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/render_ring_test.cpp ${CMAKE_CURRENT_LIST_DIR}/viewer_layout_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/search_step_test.cpp)
   target_compile_options(render_thread_tsan_tests PRIVATE -fsanitize=thread "${KELVO_TEST_COMPILE_OPTIONS}")
   target_link_options(render_thread_tsan_tests PRIVATE -fsanitize=thread)
   target_link_libraries(render_thread_tsan_tests PRIVATE kelvo_engine kelvo_platform kelvo_test_support

@@ -24,11 +24,13 @@
 
 namespace kltest {
 
-// One page of a test document: its MediaBox size in points (as written) and its content.
+// One page of a test document: its MediaBox size in points (as written), its content and the
+// entries of its resource dictionary.
 struct TestPage {
   std::string width;
   std::string height;
   std::string content;
+  std::string resources = "";
 };
 
 inline std::string PagesPdf(const std::vector<TestPage>& pages) {
@@ -38,7 +40,8 @@ inline std::string PagesPdf(const std::vector<TestPage>& pages) {
     const size_t pageObject = 3 + 2 * i;
     kids += std::to_string(pageObject) + " 0 R ";
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pages[i].width + " " + pages[i].height +
-                      "] /Contents " + std::to_string(pageObject + 1) + " 0 R /Resources << >> >>");
+                      "] /Contents " + std::to_string(pageObject + 1) + " 0 R /Resources << " + pages[i].resources +
+                      " >> >>");
     objects.push_back(StreamObject("", pages[i].content));
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
@@ -66,7 +69,8 @@ inline constexpr char kA4Width[] = "595.28";
 inline constexpr char kA4Height[] = "841.89";
 
 // The control as the layout sees it, with a window on the test's thread that records the
-// lParam of every WM_KLV_NOTIFY with wParam 0.
+// lParam of every WM_KLV_NOTIFY with wParam 0, and of every one with wParam 2 (a search step's
+// result), and what the search told it.
 class TestViewer : public CPDFViewerCallback {
  public:
   TestViewer() {
@@ -83,7 +87,7 @@ class TestViewer : public CPDFViewerCallback {
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
   ~TestViewer() { DestroyWindow(window); }
-  void OnSearchDone(int) override {}
+  void OnSearchDone(int found) override { searchDone.push_back(found); }
 
   // Runs this thread's messages until `count` notifications have arrived in all.
   bool WaitForNotifications(size_t count) {
@@ -95,13 +99,29 @@ class TestViewer : public CPDFViewerCallback {
     return true;
   }
 
+  // Runs this thread's messages until `count` search results have arrived in all.
+  bool WaitForSearchResults(size_t count) {
+    KLPumpMessages();
+    while (searchResults.size() < count) {
+      if (!KLWaitForMessage(60000)) return false;
+      KLPumpMessages();
+    }
+    return true;
+  }
+
   std::vector<LPARAM> notified;
+  std::vector<LPARAM> searchResults;
+  std::vector<int> searchDone;
 
  private:
   static LRESULT WINAPI Proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<TestViewer*>(GetWindowLongPtrW(w, GWLP_USERDATA));
     if (message == WM_KLV_NOTIFY && wParam == 0 && self) {
       self->notified.push_back(lParam);
+      return 0;
+    }
+    if (message == WM_KLV_NOTIFY && wParam == 2 && self) {
+      self->searchResults.push_back(lParam);
       return 0;
     }
     return DefWindowProcW(w, message, wParam, lParam);
