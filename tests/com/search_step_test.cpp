@@ -254,5 +254,47 @@ TEST(SearchStep, HitsAreTintedAndTheCurrentOneInverted) {
   DeleteDC(overlay);
 }
 
+// A hit over two lines is inverted as two runs with the line gap between them left alone; a hit
+// whose text holds a vowel mark leaves its last record out.
+TEST(SearchStep, HitRunsFollowTheLinesAndLeaveOutATrailingMark) {
+  CKLVSearchJob search;
+  search.textPage = new CKLVSearchPage;
+  // Hundredths of a point; at zoom 1 on a 100-pixel page a point is a pixel, y counted up.
+  auto record = [&](char16_t code, int x0, int y0) {
+    search.textPage->text.records.Append(CPDFTextChar{code, 0, x0, y0, x0 + 500, y0 + 1000, nullptr});
+  };
+  record(u'a', 1000, 5000);
+  record(u'b', 1500, 5000);
+  record(u'c', 1000, 3000);
+  record(u'd', 1500, 3000);
+  record(u'x', 1000, 1000);
+  record(u'\u064E', 6000, 1000);
+  search.textPage->hits.Append(CKLVSearchHit{0, 4});
+  search.textPage->hits.Append(CKLVSearchHit{4, 6});
+  CKLVPageSlot slot;
+  slot.right = slot.pixelWidth = 100;
+  slot.bottom = slot.pixelHeight = 100;
+  slot.zoom = CKLFixed::kOne;
+  TestCanvas canvas(100, 100);
+  ASSERT_TRUE(canvas.IsReady());
+  canvas.Fill(0xFFFFFF);
+  search.DrawCurrentHit(canvas.context, slot, 0, 0, 0);
+  search.DrawCurrentHit(canvas.context, slot, 1, 0, 0);
+  struct Probe {
+    int x, y;
+    uint32_t rgb;
+  };
+  const Probe probes[] = {
+      {12, 45, 0x000000}, {18, 45, 0x000000},  // a and b: one run, rows 40..49
+      {12, 65, 0x000000}, {18, 65, 0x000000},  // c and d: rows 60..69
+      {15, 55, 0xFFFFFF},                      // between the lines
+      {12, 85, 0x000000},                      // x
+      {62, 85, 0xFFFFFF},                      // the mark after it
+  };
+  for (const Probe& p : probes) EXPECT_EQ(canvas.At(p.x, p.y), p.rgb) << p.x << "," << p.y;
+  search.Reset();
+  EXPECT_EQ(search.textPage, nullptr);
+}
+
 }  // namespace
 }  // namespace kltest
