@@ -139,6 +139,8 @@ void CKLVLayout::UpdateVisibleRange() {
 }
 
 void CKLVLayout::Clear() {
+  // A step still searching the document stops before its next page instead of holding up the stop.
+  search.Reset();
   for (CKLVPageSlot& slot : slots) {
     slot.FreeOldJobs(&ring);
     slot.FreeTiles(&ring);

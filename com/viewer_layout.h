@@ -59,7 +59,8 @@ class CKLVLayout {
   void RetireAllJobs();
   void TrimJobs();
   void UpdateVisibleRange();
-  // Releases every job, stops the render thread and forgets the document and the geometry.
+  // Stops the search, releases every job, stops the render thread and forgets the document and
+  // the geometry.
   void Clear();
   // Scrolls so that the first character of the search's current hit lies between the eighth lines
   // of the view where it can; nothing without a current hit.
