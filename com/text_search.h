@@ -1,7 +1,8 @@
 // Text search of the viewer: a page's text as the text target collects it, and the matching of a
 // pattern against it. The records of a page are matched in reading order; white space in the
 // pattern matches a run of line-break records, and without match case letters match across case
-// and across the presentation forms of Arabic.
+// and across the presentation forms of Arabic. A layout's search state steps from hit to hit:
+// within the matched page on the window thread, to further pages on the render thread.
 #pragma once
 
 #include <atomic>
