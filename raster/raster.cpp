@@ -103,6 +103,81 @@ void CKLRasterRow::AddEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   AddCell(lastColumn, dy - reached, ((x2 & ~127) - x2 + 128) * (dy - reached));
 }
 
+void CKLRasterRow::AddEdgeWithin(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t first, int32_t end) {
+  const int32_t dy = y2 - y1;
+  if (dy == 0) return;
+  const int32_t c = x1 >> 7;
+  const int32_t c2 = x2 > x1 ? (x2 - 1) >> 7 : x2 >> 7;
+  if (std::min(c, c2) >= first && std::max(c, c2) < end) {
+    AddEdge(x1, y1, x2, y2);
+    return;
+  }
+  // Outside the columns a cell lies on the nearer side; that side's column is then fully right of it.
+  auto put = [&](int32_t col, int32_t h, int32_t area) {
+    if (col < first)
+      AddCell(first, h, 256 * h);
+    else if (col >= end)
+      AddCell(end, h, 256 * h);
+    else
+      AddCell(col, h, area);
+  };
+  if (x2 >> 7 == c) {
+    put(c, dy, (((2 * x1 + 256) & ~255) - x1 - x2) * dy);
+    return;
+  }
+  // The heights of AddEdge; runs of columns outside are summed in one step (l grows by s a column).
+  const int64_t s = int64_t{dy} * 32768 / (int64_t{x2} - x1);
+  int32_t reached;
+  auto skip = [&](int64_t& l, int64_t columns, int32_t side) {
+    l += s * columns;
+    const int32_t h = static_cast<int32_t>(l >> 8);
+    AddCell(side, h - reached, 256 * (h - reached));
+    reached = h;
+  };
+  if (x2 > x1) {
+    const int32_t b = (x1 + 127) & ~127;
+    const int32_t d = b - x1;
+    int64_t l = (s * d) >> 7;
+    reached = static_cast<int32_t>(l >> 8);
+    put(c, reached, reached * d);
+    const int32_t lastColumn = (x2 - 1) >> 7;
+    int32_t col = b >> 7;
+    if (col < first && col < lastColumn) {
+      const int32_t n = std::min(first, lastColumn) - col;
+      skip(l, n, first);
+      col += n;
+    }
+    for (; col < lastColumn && col < end; ++col) {
+      l += s;
+      const int32_t h = static_cast<int32_t>(l >> 8);
+      AddCell(col, h - reached, (h - reached) * 128);
+      reached = h;
+    }
+    if (col < lastColumn) skip(l, lastColumn - col, end);
+    const int32_t e = ((x2 - 1) & ~127) + 128;
+    put(lastColumn, dy - reached, (e - x2 + 128) * (dy - reached));
+    return;
+  }
+  int64_t l = (s * ((x1 & ~127) - x1)) >> 7;
+  reached = static_cast<int32_t>(l >> 8);
+  put(c, reached, reached * (256 - (x1 & 127)));
+  const int32_t lastColumn = x2 >> 7;
+  int32_t col = c - 1;
+  if (col >= end && col > lastColumn) {
+    const int32_t n = col - std::max(end - 1, lastColumn);
+    skip(l, -int64_t{n}, end);
+    col -= n;
+  }
+  for (; col > lastColumn && col >= first; --col) {
+    l -= s;
+    const int32_t h = static_cast<int32_t>(l >> 8);
+    AddCell(col, h - reached, (h - reached) * 128);
+    reached = h;
+  }
+  if (col > lastColumn) skip(l, -int64_t{col - lastColumn}, first);
+  put(lastColumn, dy - reached, ((x2 & ~127) - x2 + 128) * (dy - reached));
+}
+
 namespace {
 
 void InsertionSort(CKLRasterCell* cells, int32_t n) {
@@ -251,10 +326,6 @@ int64_t CrossX(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t limit) {
   return x0 + (limit - y0) * (x1 - x0) / (y1 - y0);
 }
 
-int64_t CrossY(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t limit) {
-  return y0 + (limit - x0) * (y1 - y0) / (x1 - x0);
-}
-
 }  // namespace
 
 void CKLRaster::LineTo(int32_t x, int32_t y) {
@@ -265,41 +336,17 @@ void CKLRaster::LineTo(int32_t x, int32_t y) {
   curY = static_cast<int32_t>(y1);
   if (x0 == kNoPoint || y0 == y1 || rowCount <= 0) return;
   // Rows: [0, last subpixel line of the last row].
-  const int64_t bottom = int64_t{rowCount} * 128 - 1;
-  if (std::max(y0, y1) <= 0 || std::min(y0, y1) >= bottom) return;
-  int64_t ax = x0, ay = y0, bx = x1, by = y1;
-  if (ay < 0) ax = CrossX(x0, y0, x1, y1, 0), ay = 0;
-  if (by < 0) bx = CrossX(x0, y0, x1, y1, 0), by = 0;
-  if (ay > bottom) ax = CrossX(x0, y0, x1, y1, bottom), ay = bottom;
-  if (by > bottom) bx = CrossX(x0, y0, x1, y1, bottom), by = bottom;
-  AddClippedEdge(ax, ay, bx, by);
+  if (std::max(y0, y1) <= 0 || std::min(y0, y1) >= int64_t{rowCount} * 128 - 1) return;
+  AddRowsEdge(x0, y0, x1, y1);
 }
 
-void CKLRaster::AddClippedEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-  if (!clipColumns_) {
-    AddRowsEdge(x0, y0, x1, y1);
-    return;
-  }
-  // Pieces beyond a side are laid on that side: their height keeps the winding, their
-  // position no longer matters to the columns inside.
-  const int64_t sides[2] = {clipLeft_, clipRight_};
-  for (int64_t side : sides) {
-    if ((x0 < side) != (x1 < side) && x0 != side && x1 != side) {
-      const int64_t yc = CrossY(x0, y0, x1, y1, side);
-      AddClippedEdge(x0, y0, side, yc);
-      AddClippedEdge(side, yc, x1, y1);
-      return;
-    }
-  }
-  AddRowsEdge(std::clamp(x0, clipLeft_, clipRight_), y0, std::clamp(x1, clipLeft_, clipRight_), y1);
-}
-
+// Rows outside the raster are passed over, not cut off: the rows inside get the pieces that a
+// raster over more rows would give them.
 void CKLRaster::AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   if (y0 == y1) return;
   const int64_t r0 = y0 >> 7;
   if (r0 == (y1 >> 7)) {
-    rows[r0].AddEdge(static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
-                     static_cast<int32_t>(y1));
+    AddRowPiece(r0, x0, y0, x1, y1);
     return;
   }
   const int64_t dx = x1 - x0;
@@ -309,12 +356,21 @@ void CKLRaster::AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   int64_t boundary = down ? ((y0 + 128) & ~int64_t{127}) : (y0 & ~int64_t{127});
   int64_t u = (((down ? boundary - y0 : y0 - boundary)) * o) >> 7;
   int64_t ex = x0, ey = y0;  // entry point of the current row
+  // The pieces ending on boundaries before the raster's first row entered, in one step.
+  const int64_t top = int64_t{rowCount} * 128;
+  const int64_t before = down ? (boundary <= 0 ? -boundary / 128 + 1 : 0) : (boundary >= top ? (boundary - top) / 128 + 1 : 0);
+  if (before > 0) {
+    ex = x0 + ((u + (before - 1) * o) >> 8);
+    ey = boundary + (down ? 128 : -128) * (before - 1);
+    boundary += (down ? 128 : -128) * before;
+    u += before * o;
+  }
   while (down ? boundary < y1 : boundary > y1) {
     const int64_t bx = x0 + (u >> 8);
     if (boundary != ey) {
       const int64_t row = std::min(ey, boundary) >> 7;
-      rows[row].AddEdge(static_cast<int32_t>(ex), static_cast<int32_t>(ey), static_cast<int32_t>(bx),
-                        static_cast<int32_t>(boundary));
+      if (down ? row >= rowCount : row < 0) return;
+      AddRowPiece(row, ex, ey, bx, boundary);
     }
     ex = bx;
     ey = boundary;
@@ -322,8 +378,24 @@ void CKLRaster::AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     u += o;
   }
   const int64_t row = std::min(ey, y1) >> 7;
-  rows[row].AddEdge(static_cast<int32_t>(ex), static_cast<int32_t>(ey), static_cast<int32_t>(x1),
-                    static_cast<int32_t>(y1));
+  AddRowPiece(row, ex, ey, x1, y1);
+}
+
+void CKLRaster::AddRowPiece(int64_t row, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  if (row < 0 || row >= rowCount) return;
+  // The last row keeps the piece above its last subpixel line only.
+  const int64_t bottom = int64_t{rowCount} * 128 - 1;
+  if (y0 >= bottom && y1 >= bottom) return;
+  if (y0 > bottom) x0 = CrossX(x0, y0, x1, y1, bottom), y0 = bottom;
+  if (y1 > bottom) x1 = CrossX(x0, y0, x1, y1, bottom), y1 = bottom;
+  const auto ax = static_cast<int32_t>(x0), ay = static_cast<int32_t>(y0);
+  const auto bx = static_cast<int32_t>(x1), by = static_cast<int32_t>(y1);
+  // The columns are cut per row piece, after the rows: a piece gets the cells it would get
+  // without the cut, whichever columns the raster keeps.
+  if (clipColumns_)
+    rows[row].AddEdgeWithin(ax, ay, bx, by, static_cast<int32_t>(clipLeft_ >> 7), static_cast<int32_t>(clipRight_ >> 7));
+  else
+    rows[row].AddEdge(ax, ay, bx, by);
 }
 
 void CKLRaster::QuadTo(int32_t cx, int32_t cy, int32_t x, int32_t y, int32_t level) {

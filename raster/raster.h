@@ -43,6 +43,10 @@ struct CKLRasterRow {
   void AddCellValue(int32_t x, int32_t cover, int32_t area, int32_t value);
   // The cells of an edge piece lying within this row; only y2 - y1 counts.
   void AddEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  // The same, with the columns kept to [first, end]: a cell left of `first` or right of `end`
+  // goes to that column as an edge along its left side, so the columns inside get the cells
+  // AddEdge gives them and the winding stays whole.
+  void AddEdgeWithin(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t first, int32_t end);
   // The same with the values at its ends interpolated into its cells (raster_shade.cpp).
   void AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2);
   // Sorts by x and merges cells of equal x (covers and areas summed), once.
@@ -157,8 +161,8 @@ class CKLRaster {
   CKLRasterRow* rows = nullptr;
 
  private:
-  void AddClippedEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
   void AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+  void AddRowPiece(int64_t row, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
   void Quad(int64_t sx, int64_t sy, int64_t cx, int64_t cy, int64_t ex, int64_t ey, int32_t level);
   void Cubic(int64_t sx, int64_t sy, int64_t c1x, int64_t c1y, int64_t c2x, int64_t c2y, int64_t ex, int64_t ey,
              int32_t level);

@@ -243,7 +243,7 @@ void CPDFGRenderGray::FillDevicePath(const CKLPath* devicePath, int32_t gray, in
   if (!s->clipMask.bitmap && !s->softMask.bitmap) {
     const CKLRect& c = s->clipBox;
     // Inside the clip box: no coverage bitmap.
-    if (c.ContainsRect(r, kOne) || ClipCoversSurface(c)) {
+    if (s->drawnClip.ContainsRect(r, kOne) || ClipCoversSurface(c)) {
       if (!(flags & kShowing) && isRect && r.x0 < r.x1 && r.y0 < r.y1)
         FillRect(r, gray, alpha);
       else

@@ -85,9 +85,10 @@ void CPDFGState::SetDash(const CKLFixed* entries, int32_t count, CKLFixed phase)
 
 namespace {
 
-// The rectangle lies inside the clip box grown by one pixel, or the clip box covers the device.
-int32_t InsideClip(const CKLRect& clip, const CKLRect& rect, int32_t deviceWidth, int32_t deviceHeight) {
-  if (clip.ContainsRect(rect, CKLFixed::kOne)) return 1;
+// The rectangle lies inside the drawn clip grown by one pixel, or the clip box covers the device.
+int32_t InsideClip(const CKLRect& drawn, const CKLRect& clip, const CKLRect& rect, int32_t deviceWidth,
+                   int32_t deviceHeight) {
+  if (drawn.ContainsRect(rect, CKLFixed::kOne)) return 1;
   const int64_t w = (KLWrapSub(clip.x1, clip.x0) + (CKLFixed::kOne - 1)) >> 26;
   const int64_t h = (KLWrapSub(clip.y1, clip.y0) + (CKLFixed::kOne - 1)) >> 26;
   return w >= deviceWidth && h >= deviceHeight;
@@ -97,7 +98,7 @@ int32_t InsideClip(const CKLRect& clip, const CKLRect& rect, int32_t deviceWidth
 
 int32_t CPDFGState::IsUnclipped(const CKLRect& rect, int32_t deviceWidth, int32_t deviceHeight) const {
   if (clipMask.bitmap || softMask.bitmap) return 0;
-  return InsideClip(clipBox, rect, deviceWidth, deviceHeight);
+  return InsideClip(drawnClip, clipBox, rect, deviceWidth, deviceHeight);
 }
 
 int32_t CPDFGState::IsUnclippedOpaque(const CKLRect& rect, int32_t deviceWidth, int32_t deviceHeight) const {

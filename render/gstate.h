@@ -60,7 +60,7 @@ class CPDFGState {
   static void Delete(CPDFGState* state);
 
   // The drawing shortcuts that skip clipping: 1 when there is no clip mask and no soft mask and
-  // `rect` lies inside the clip box grown by 1.0, or the clip box covers the whole device.
+  // `rect` lies inside drawnClip grown by 1.0, or the clip box covers the whole device.
   // IsUnclippedOpaque also requires Normal blending, an axis-aligned CTM and a fill alpha of at
   // least 253.
   int32_t IsUnclippedOpaque(const CKLRect& rect, int32_t deviceWidth, int32_t deviceHeight) const;
@@ -77,6 +77,9 @@ class CPDFGState {
 
   CKLMatrix ctm{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
   CKLRect clipBox = EmptyBox();
+  // The clip box as the clips made it, before the surface bounds cut it: the drawing shortcuts
+  // decide by it, so that a surface showing part of a larger render decides as that render.
+  CKLRect drawnClip = OpenBox();
   CPDFCSBase* fillSpace = &g_PDFCSDeviceGray;  // not owned
   CPDFColor fillColor = {{0, 0, 0, 0}};
   int32_t fillAlpha = 255;
@@ -120,6 +123,8 @@ class CPDFGState {
     r.SetEmpty();
     return r;
   }
+  // The box without bounds on any side.
+  static CKLRect OpenBox() { return CKLRect{CKLRect::kEmptyMax, CKLRect::kEmptyMax, CKLRect::kEmptyMin, CKLRect::kEmptyMin}; }
 
  private:
   CPDFGState() = default;

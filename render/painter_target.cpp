@@ -42,6 +42,7 @@ void CPDFGRenderPainter::ResetClip() {
   if (!state) return;
   state->clipMask.Release();
   state->clipBox = SurfaceBounds();
+  state->drawnClip = CPDFGState::OpenBox();
 }
 
 void CPDFGRenderPainter::ClipRect(const CKLRect& rectIn, int32_t inDeviceSpace, int32_t noClipMask) {
@@ -50,24 +51,30 @@ void CPDFGRenderPainter::ClipRect(const CKLRect& rectIn, int32_t inDeviceSpace, 
   CKLRect rect = rectIn;
   if (!inDeviceSpace) s->ctm.TransformRect(rect);
   const CKLRect region = noClipMask ? s->clipBox : s->clipMask.PixelRect();
-  // Already inside the rectangle, within a pixel.
-  if (rect.ContainsRect(region, kOne)) return;
+  // Already inside the rectangle, within a pixel. The clip as drawn decides, not its part on the
+  // surface: a surface showing part of a larger render keeps the clip that render keeps.
+  if (rect.ContainsRect(noClipMask ? s->drawnClip : region, kOne)) return;
   CKLRect inter = region;
   KLIntersectRect(inter, rect);
+  CKLRect drawn = s->drawnClip;
+  KLIntersectRect(drawn, rect);
   const int64_t px0 = KLFloorPixel(inter.x0), px1 = KLCeilPixel(inter.x1);
   const int64_t py0 = KLFloorPixel(inter.y0), py1 = KLCeilPixel(inter.y1);
   if (px0 >= px1 || py0 >= py1) {
     ResetClip();
     s->clipBox = CKLRect{0, 0, 0, 0};
+    s->drawnClip = s->clipBox;
     return;
   }
   if (noClipMask) {
     // A box alone: four numbers change, nothing is allocated.
     ResetClip();
     s->clipBox = inter;
+    s->drawnClip = drawn;
     return;
   }
   s->clipBox = inter;
+  s->drawnClip = drawn;
   CKLBmp8* mask = new (std::nothrow) CKLBmp8(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
   if (!mask || !mask->IsUsable()) {
     delete mask;
@@ -79,6 +86,7 @@ void CPDFGRenderPainter::ClipRect(const CKLRect& rectIn, int32_t inDeviceSpace, 
   mask->MaskMin(s->clipMask.bitmap, s->clipMask.x - mx, s->clipMask.y - my);
   ResetClip();
   s->clipMask = CPDFGMask{mask, 0, 0, mx, my};
+  s->drawnClip = drawn;
 }
 
 void CPDFGRenderPainter::ClipToBox(const CKLRect& box) {
@@ -99,6 +107,7 @@ void CPDFGRenderPainter::ClipPath(const CKLPath* path, int32_t nonzero) {
     // An empty clip: nothing shows in this state any more.
     s->clipBox.x1 = s->clipBox.x0;
     s->clipBox.y1 = s->clipBox.y0;
+    s->drawnClip = s->clipBox;
     s->clipMask.Release();
     return;
   }
@@ -117,6 +126,7 @@ void CPDFGRenderPainter::ClipPath(const CKLPath* path, int32_t nonzero) {
     // No memory for the copy: the clip becomes empty rather than staying wider.
     ResetClip();
     s->clipBox = CKLRect{0, 0, 0, 0};
+    s->drawnClip = s->clipBox;
     return;
   }
   copy.ApplyMatrix(s->ctm);
@@ -139,16 +149,22 @@ void CPDFGRenderPainter::ClipToMask(const CKLPath* path, const CKLMatrix* ctm, c
   if (px0 >= px1 || py0 >= py1) {
     ResetClip();
     s->clipBox = CKLRect{0, 0, 0, 0};
+    s->drawnClip = s->clipBox;
     return;
   }
+  CKLRect drawn = s->drawnClip;
+  KLIntersectRect(drawn, d);
   s->clipBox = PixelRect(px0, py0, px1, py1);
+  s->drawnClip = drawn;
   CKLBmp8* mask = new (std::nothrow) CKLBmp8(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
   if (!mask || !mask->IsUsable()) {
     delete mask;
     return;
   }
   raster.Clear();
-  raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), mask->height);
+  // One row more than the mask: the raster drops its last subpixel line, which the mask's last
+  // row keeps as it would inside a taller mask.
+  raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), mask->height + 1);
   // With the columns limited to the mask, a row holds at most a cell per column once merged.
   raster.ClipColumns(0, mask->width);
   if (ctm)
@@ -165,6 +181,7 @@ void CPDFGRenderPainter::ClipToMask(const CKLPath* path, const CKLMatrix* ctm, c
     ResetClip();
   }
   s->clipMask = CPDFGMask{mask, 0, 0, mx, my};
+  s->drawnClip = drawn;
 }
 
 void CPDFGRenderPainter::NarrowToMasks(CKLRect& box) const {
@@ -187,7 +204,8 @@ bool CPDFGRenderPainter::BuildCoverage(const CKLPath* devicePath, bool isRect, i
     coverage->FillOpaque();
   } else {
     raster.Clear();
-    raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), coverage->height);
+    // One row more, as for a clip mask: the coverage's last row is whole.
+    raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), coverage->height + 1);
     // Parts of the path outside the box cost nothing per pixel.
     raster.ClipColumns(0, coverage->width);
     devicePath->FeedRasterizer(&raster);

@@ -35,7 +35,7 @@ void CPDFGRenderRGBA::FillDevicePath(const CKLPath* devicePath, const uint32_t* 
   const bool overprint = (device->flags & CKLBmpDevice::kStroking) != 0;
   const bool masked = s->clipMask.bitmap || s->softMask.bitmap;
   // Inside the clip box: straight into the device, without a coverage bitmap.
-  if (!overprint && !masked && (s->clipBox.ContainsRect(box, kOne) || ClipCoversSurface(s->clipBox))) {
+  if (!overprint && !masked && (s->drawnClip.ContainsRect(box, kOne) || ClipCoversSurface(s->clipBox))) {
     if (!(flags & kShowing) && isRect && KLWrapSub(box.x1, box.x0) > 8 * kOne && KLWrapSub(box.y1, box.y0) > 8 * kOne) {
       device->fillRect(device, &box, color);
       return;

@@ -1,10 +1,7 @@
 // Tiles of a real page rendered by the viewer's render thread and put together by the layout's
 // painting equal one render of the whole page through the same engine calls, pixel for pixel:
-// a tile's matrix is the page's moved by whole pixels, so the page content may differ nowhere,
-// seams included. Annotations are the exception: one that a tile edge cuts is drawn from the
-// part inside the tile, and its edges then come out slightly otherwise than in the whole page;
-// the differences are allowed only inside such annotations.
-#include "annots/annot.h"
+// a tile's matrix is the page's moved by whole pixels, so nothing may differ anywhere, seams
+// included, annotations that a tile edge cuts included.
 #include "content/page.h"
 #include "raster/bitmap.h"
 #include "render/page_device.h"
@@ -32,34 +29,6 @@ CKLBmp32 RenderWhole(CPDFDoc* doc, int index, CKLFixed z, int width, int height)
   }
   doc->ReleasePage(page);
   return out;
-}
-
-// Device boxes (whole pixels, one pixel of margin) of the page's annotations that a tile edge of
-// side `tile` crosses.
-std::vector<RECT> AnnotsCutByTiles(CPDFDoc* doc, CKLFixed z, int pageHeight, int tile) {
-  std::vector<RECT> cut;
-  CPDFPage* page = doc->GetPage(0);
-  if (!page || !doc->LoadPageContent(page, nullptr)) return cut;
-  for (const CPDFAnnot* annot : page->annots) {
-    if (!annot) continue;
-    CKLRect box = annot->rect;
-    page->matrix.TransformRect(box);
-    const int x0 = static_cast<int>(CKLFixed::Mul(box.x0, z) >> 26) - 1;
-    const int x1 = static_cast<int>(CKLFixed::Mul(box.x1, z) >> 26) + 2;
-    const int y0 = pageHeight - static_cast<int>(CKLFixed::Mul(box.y1, z) >> 26) - 2;
-    const int y1 = pageHeight - static_cast<int>(CKLFixed::Mul(box.y0, z) >> 26) + 1;
-    if (x0 / tile != (x1 - 1) / tile || y0 / tile != (y1 - 1) / tile) cut.push_back(RECT{x0, y0, x1, y1});
-  }
-  doc->UnloadPageContent(page);
-  doc->ReleasePage(page);
-  return cut;
-}
-
-bool Inside(const std::vector<RECT>& boxes, int x, int y) {
-  for (const RECT& r : boxes) {
-    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
-  }
-  return false;
 }
 
 TEST(ViewerTilesConformance, TilesPutTogetherEqualOneRenderOfThePage) {
@@ -92,23 +61,16 @@ TEST(ViewerTilesConformance, TilesPutTogetherEqualOneRenderOfThePage) {
 
     const CKLBmp32 whole = RenderWhole(doc.Doc(), 0, zoom, width, height);
     ASSERT_TRUE(whole.IsUsable());
-    const std::vector<RECT> cut = AnnotsCutByTiles(doc.Doc(), zoom, height, 512);
-    int differing = 0, insideCut = 0;
+    int differing = 0;
     std::string first;
     for (int y = 0; y < height; ++y) {
       const auto* row = reinterpret_cast<const uint32_t*>(whole.Row(y));
       for (int x = 0; x < width; ++x) {
         if ((row[x] & 0xFFFFFF) == canvas.At(left + x, top + y)) continue;
-        if (Inside(cut, x, y)) {
-          ++insideCut;
-          continue;
-        }
-        if (differing++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+        if (differing++ < 12) first += " " + std::to_string(x) + "," + std::to_string(y);
       }
     }
-    EXPECT_EQ(differing, 0) << "first at " << first;
-    std::printf("zoom %.1f: %zu annotations cut by tile edges, %d pixels differ inside them\n",
-                static_cast<double>(zoom) / kOne, cut.size(), insideCut);
+    EXPECT_EQ(differing, 0) << "first at" << first;
   }
 }
 

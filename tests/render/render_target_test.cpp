@@ -308,6 +308,7 @@ TEST(RenderTarget, UnclippedTests) {
     RecordingTarget t;
     CPDFGState* s = t.state;
     s->clipBox = CKLRect{0, 0, 10 * kOne, 10 * kOne};
+    s->drawnClip = s->clipBox;  // as a clip to that box leaves it
     s->blendMode = c.blend;
     s->fillAlpha = c.fillAlpha;
     s->ctm.c = c.shear;
