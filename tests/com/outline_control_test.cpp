@@ -241,6 +241,35 @@ TEST_F(OutlineControlTest, ItemsOutliveTheDocumentObjectClosingUnderThem) {
   EXPECT_EQ(Items(), std::vector<std::string>{"0 Other"});
 }
 
+// One item whose actions both jump and open a URI; the host closes everything on the first event.
+TEST_F(OutlineControlTest, ASinkClosingTheDocumentMidSelectionGetsTheRestOfTheEvents) {
+  IKelvoDoc* both = NewDoc();
+  ASSERT_EQ(OpenPath(Write("both.pdf",
+                           MakePdf({"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+                                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                                    "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
+                                    "<< /Title (Both) /Parent 4 0 R /A << /S /GoTo /D [3 0 R /FitH 700]"
+                                    " /Next << /S /URI /URI (https://example.org/next) >> >> >>"})),
+                     nullptr, both),
+            KLERR_OK);
+  Site();
+  Open(both);
+  ASSERT_EQ(host_.AdviseEvents(DIID__IKelvoOutlineEvents,
+                               [this, both](DISPID id, const std::vector<VARIANT>&) {
+                                 if (id != 1) return;
+                                 both->Close();
+                                 outline_->PDFClose();  // the last reference
+                               }),
+            S_OK);
+  both->Release();  // the control holds it until the sink closes it
+  SetFocus(Tree());
+  Key(VK_DOWN);
+  EXPECT_EQ(events_, (std::vector<std::string>{"1 i4:0 r4:700.000000",
+                                               "2 bstr:https://example.org/next"}));
+  EXPECT_EQ(Items(), std::vector<std::string>{});
+}
+
 TEST_F(OutlineControlTest, FillsOnFirstSizeWhenOpenedBeforeSiting) {
   IUnknown* made = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_KelvoOutline, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
