@@ -112,8 +112,8 @@ void CKelvoOutline::OnSelectionChanged(const NMHDR* header) {
   if (reinterpret_cast<const NMTREEVIEWW*>(header)->action == TVC_UNKNOWN) return;
   TVITEMW item = {};
   item.mask = TVIF_HANDLE | TVIF_PARAM;
-  item.hItem = reinterpret_cast<HTREEITEM>(
-      SendMessageW(m_tree.m_hWnd, TVM_GETNEXTITEM, TVGN_CARET, 0));
+  item.hItem =
+      reinterpret_cast<HTREEITEM>(SendMessageW(m_tree.m_hWnd, TVM_GETNEXTITEM, TVGN_CARET, 0));
   if (!item.hItem ||
       !SendMessageW(m_tree.m_hWnd, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) {
     return;

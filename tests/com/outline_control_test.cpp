@@ -109,9 +109,9 @@ class OutlineControlTest : public DocTest {
     } else {
       ASSERT_EQ(host_.Create(CLSID_KelvoOutline, 300, 400), S_OK);
     }
-    ASSERT_EQ(host_.Control()->QueryInterface(IID_IKelvoOutline,
-                                              reinterpret_cast<void**>(&outline_)),
-              S_OK);
+    ASSERT_EQ(
+        host_.Control()->QueryInterface(IID_IKelvoOutline, reinterpret_cast<void**>(&outline_)),
+        S_OK);
     ASSERT_EQ(host_.AdviseEvents(DIID__IKelvoOutlineEvents,
                                  [this](DISPID id, const std::vector<VARIANT>& args) {
                                    events_.push_back(Describe(id, args));
@@ -157,9 +157,9 @@ class OutlineControlTest : public DocTest {
   std::vector<std::string> events_;
 };
 
-const std::vector<std::string> kTree = {"0 Chapitre \u00e9t\u00e9 +", "1 Other file",
-                                        "1 Line break", "0 Site", "1 " + std::string(38, 'L') + "...",
-                                        "0 Notes"};
+const std::vector<std::string> kTree = {
+    "0 Chapitre \u00e9t\u00e9 +",        "1 Other file", "1 Line break", "0 Site",
+    "1 " + std::string(38, 'L') + "...", "0 Notes"};
 
 TEST_F(OutlineControlTest, ShowsTheOutlineWithTheFirstItemExpanded) {
   Site();
@@ -244,15 +244,16 @@ TEST_F(OutlineControlTest, ItemsOutliveTheDocumentObjectClosingUnderThem) {
 // One item whose actions both jump and open a URI; the host closes everything on the first event.
 TEST_F(OutlineControlTest, ASinkClosingTheDocumentMidSelectionGetsTheRestOfTheEvents) {
   IKelvoDoc* both = NewDoc();
-  ASSERT_EQ(OpenPath(Write("both.pdf",
-                           MakePdf({"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
-                                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
-                                    "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
-                                    "<< /Title (Both) /Parent 4 0 R /A << /S /GoTo /D [3 0 R /FitH 700]"
-                                    " /Next << /S /URI /URI (https://example.org/next) >> >> >>"})),
-                     nullptr, both),
-            KLERR_OK);
+  ASSERT_EQ(
+      OpenPath(Write("both.pdf",
+                     MakePdf({"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                              "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
+                              "<< /Title (Both) /Parent 4 0 R /A << /S /GoTo /D [3 0 R /FitH 700]"
+                              " /Next << /S /URI /URI (https://example.org/next) >> >> >>"})),
+               nullptr, both),
+      KLERR_OK);
   Site();
   Open(both);
   ASSERT_EQ(host_.AdviseEvents(DIID__IKelvoOutlineEvents,
@@ -265,8 +266,8 @@ TEST_F(OutlineControlTest, ASinkClosingTheDocumentMidSelectionGetsTheRestOfTheEv
   both->Release();  // the control holds it until the sink closes it
   SetFocus(Tree());
   Key(VK_DOWN);
-  EXPECT_EQ(events_, (std::vector<std::string>{"1 i4:0 r4:700.000000",
-                                               "2 bstr:https://example.org/next"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"1 i4:0 r4:700.000000", "2 bstr:https://example.org/next"}));
   EXPECT_EQ(Items(), std::vector<std::string>{});
 }
 
@@ -301,8 +302,8 @@ TEST_F(OutlineControlTest, AHostsOwnDocumentObjectShowsNothing) {
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
       return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
-                                     EXCEPINFO*, UINT*) override {
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
       return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE OpenPath(BSTR, BSTR, KELVO_ERROR*) override { return E_NOTIMPL; }
@@ -358,15 +359,17 @@ TEST_F(OutlineCommandTest, PrintsTheTreeAndTheEventsOfEachPick) {
             "  Other file\n"
             "  Line break\n"
             "Site\n"
-            "  " + std::string(3000, 'L') + "\n"
-            "Notes\n"
-            "Pick 1\nOnPageJump 4 792\n"
-            "Pick 2\nOnUrlOpen https://example.org/kelvo\n"
-            "Pick 3\nOnFileOpen notes.pdf\n"
-            "Pick 1.1\nOnFileOpen other.pdf\n"
-            "Pick 1.2\nOnPageJump 0 792\n"
-            "Pick 2.1\nOnPageJump 1 500\n"
-            "Pick 2.1\nOnPageJump 1 500\n");
+            "  " +
+                std::string(3000, 'L') +
+                "\n"
+                "Notes\n"
+                "Pick 1\nOnPageJump 4 792\n"
+                "Pick 2\nOnUrlOpen https://example.org/kelvo\n"
+                "Pick 3\nOnFileOpen notes.pdf\n"
+                "Pick 1.1\nOnFileOpen other.pdf\n"
+                "Pick 1.2\nOnPageJump 0 792\n"
+                "Pick 2.1\nOnPageJump 1 500\n"
+                "Pick 2.1\nOnPageJump 1 500\n");
 }
 
 TEST_F(OutlineCommandTest, FailuresHaveTheirExitCodes) {
