@@ -103,7 +103,9 @@ void CKelvoOutline::OnSize(HWND window) {
     SendMessageW(m_tree.m_hWnd, TVM_SETIMAGELIST, TVSIL_NORMAL,
                  reinterpret_cast<LPARAM>(m_imageList));
   }
-  if (!m_filled) FillTree();
+  // A new tree after the control was deactivated is filled again: the old items went with the
+  // old window.
+  FillTree();
 }
 
 void CKelvoOutline::OnSelectionChanged(const NMHDR* header) {
@@ -196,7 +198,6 @@ void CKelvoOutline::FillTree() {
     const LPARAM first = SendMessageW(m_tree.m_hWnd, TVM_GETNEXTITEM, TVGN_ROOT, 0);
     if (first) SendMessageW(m_tree.m_hWnd, TVM_EXPAND, TVE_EXPAND, first);
   }
-  m_filled = 1;
   if (m_hWnd) InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 

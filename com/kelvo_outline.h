@@ -47,7 +47,6 @@ class CKelvoOutline
   // The document the items point into, with a reference of the control's own: its outline lives
   // as long as the items do, whatever the host does with the document object meanwhile.
   CKLSharedDoc* m_shown = nullptr;
-  int32_t m_filled = 0;
   HIMAGELIST m_imageList = nullptr;
   CKLContainedWindow m_tree{WC_TREEVIEWW, this, 1};
   CPDFStrUTF16 m_title;

@@ -271,6 +271,28 @@ TEST_F(OutlineControlTest, ASinkClosingTheDocumentMidSelectionGetsTheRestOfTheEv
   EXPECT_EQ(Items(), std::vector<std::string>{});
 }
 
+TEST_F(OutlineControlTest, ATreeMadeAgainAfterDeactivationShowsTheDocument) {
+  Site();
+  Open(doc_);
+  IOleInPlaceObject* inPlace = nullptr;
+  ASSERT_EQ(host_.Control()->QueryInterface(IID_IOleInPlaceObject,
+                                            reinterpret_cast<void**>(&inPlace)),
+            S_OK);
+  IOleObject* object = nullptr;
+  ASSERT_EQ(host_.Control()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)),
+            S_OK);
+  EXPECT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+  EXPECT_EQ(host_.ControlWindow(), nullptr);
+  IOleClientSite* site = nullptr;
+  ASSERT_EQ(object->GetClientSite(&site), S_OK);
+  EXPECT_EQ(object->DoVerb(OLEIVERB_SHOW, nullptr, site, 0, nullptr, nullptr), S_OK);
+  host_.PumpMessages();
+  EXPECT_EQ(Items(), kTree);
+  site->Release();
+  object->Release();
+  inPlace->Release();
+}
+
 TEST_F(OutlineControlTest, FillsOnFirstSizeWhenOpenedBeforeSiting) {
   IUnknown* made = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_KelvoOutline, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
