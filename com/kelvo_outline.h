@@ -3,7 +3,6 @@
 // window fills it; each tree item carries the outline item it shows.
 #pragma once
 
-
 #include "com/kelvo_idl.h"
 #include "core/text_convert.h"
 #include "platform/atl_connection_point.h"
