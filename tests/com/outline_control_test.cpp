@@ -27,8 +27,9 @@ std::string Utf16Title(const std::u16string& text) {
 
 // Five Letter pages and three top-level items: the first (UTF-16BE title, to page 5 at its top)
 // with a GoToR child and a child whose title holds a line break and a NUL, the second a URI
-// with a long-titled child, the third a Launch action.
-std::string OutlinePdf(const std::string& firstTitle = Utf16Title(u"Chapitre \u00e9t\u00e9")) {
+// with a long-titled child, the third a Launch action (its title in PDFDocEncoding, with a
+// bullet).
+std::string OutlinePdf() {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R /Outlines 8 0 R >>",
       "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] /Count 5 >>"};
@@ -36,14 +37,14 @@ std::string OutlinePdf(const std::string& firstTitle = Utf16Title(u"Chapitre \u0
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
   }
   objects.push_back("<< /Type /Outlines /First 9 0 R /Last 11 0 R /Count 3 >>");
-  objects.push_back("<< /Title " + firstTitle +
+  objects.push_back("<< /Title " + Utf16Title(u"Chapitre \u00e9t\u00e9") +
                     " /Parent 8 0 R /Next 10 0 R /First 12 0 R /Last 13 0 R /Count -2"
                     " /Dest [7 0 R /XYZ 0 792 0] >>");
   objects.push_back(
       "<< /Title (Site) /Parent 8 0 R /Prev 9 0 R /Next 11 0 R /First 14 0 R /Last 14 0 R"
       " /Count -1 /A << /S /URI /URI (https://example.org/kelvo) >> >>");
   objects.push_back(
-      "<< /Title (Notes) /Parent 8 0 R /Prev 10 0 R /A << /S /Launch /F (notes.pdf) >> >>");
+      "<< /Title (Notes \\200) /Parent 8 0 R /Prev 10 0 R /A << /S /Launch /F (notes.pdf) >> >>");
   objects.push_back(
       "<< /Title (Other file) /Parent 9 0 R /Next 13 0 R"
       " /A << /S /GoToR /F (other.pdf) /D [0 /Fit] >> >>");
@@ -158,8 +159,8 @@ class OutlineControlTest : public DocTest {
 };
 
 const std::vector<std::string> kTree = {
-    "0 Chapitre \u00e9t\u00e9 +",        "1 Other file", "1 Line break", "0 Site",
-    "1 " + std::string(38, 'L') + "...", "0 Notes"};
+    "0 Chapitre \u00e9t\u00e9 +",        "1 Other file",  "1 Line break", "0 Site",
+    "1 " + std::string(38, 'L') + "...", "0 Notes \u2022"};
 
 TEST_F(OutlineControlTest, ShowsTheOutlineWithTheFirstItemExpanded) {
   Site();
@@ -275,9 +276,9 @@ TEST_F(OutlineControlTest, ATreeMadeAgainAfterDeactivationShowsTheDocument) {
   Site();
   Open(doc_);
   IOleInPlaceObject* inPlace = nullptr;
-  ASSERT_EQ(host_.Control()->QueryInterface(IID_IOleInPlaceObject,
-                                            reinterpret_cast<void**>(&inPlace)),
-            S_OK);
+  ASSERT_EQ(
+      host_.Control()->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)),
+      S_OK);
   IOleObject* object = nullptr;
   ASSERT_EQ(host_.Control()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)),
             S_OK);
@@ -384,7 +385,7 @@ TEST_F(OutlineCommandTest, PrintsTheTreeAndTheEventsOfEachPick) {
             "  " +
                 std::string(3000, 'L') +
                 "\n"
-                "Notes\n"
+                "Notes \u2022\n"
                 "Pick 1\nOnPageJump 4 792\n"
                 "Pick 2\nOnUrlOpen https://example.org/kelvo\n"
                 "Pick 3\nOnFileOpen notes.pdf\n"
