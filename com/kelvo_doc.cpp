@@ -25,6 +25,9 @@
 
 CPDFResEnv g_resEnv;
 
+const IID IID_KLKelvoDocObject = {
+    0x5E0C1A7B, 0x93D2, 0x4C1F, {0xA8, 0x41, 0x6B, 0x2F, 0x0D, 0x97, 0xC3, 0x5A}};
+
 namespace {
 
 // Longest tag, in ANSI bytes, that GetMeta looks up; a longer one is not found.
@@ -140,9 +143,19 @@ HRESULT CKelvoDoc::FinalConstruct() {
   return S_OK;
 }
 
+CKelvoDoc* CKelvoDoc::FromInterface(IKelvoDoc* doc) {
+  IKelvoDoc* own = nullptr;
+  if (!doc || FAILED(doc->QueryInterface(IID_KLKelvoDocObject, reinterpret_cast<void**>(&own))) ||
+      !own) {
+    return nullptr;
+  }
+  own->Release();
+  return static_cast<CKelvoDoc*>(own);
+}
+
 void* CKelvoDoc::KLFindInterface(REFIID riid) {
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-      IsEqualIID(riid, IID_IKelvoDoc)) {
+      IsEqualIID(riid, IID_IKelvoDoc) || IsEqualIID(riid, IID_KLKelvoDocObject)) {
     return static_cast<IKelvoDoc*>(this);
   }
   return nullptr;

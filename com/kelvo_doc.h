@@ -15,9 +15,16 @@ class CPDFResEnv;
 // catalog.
 extern CPDFResEnv g_resEnv;
 
+// Answered only by KelvoDoc objects, with their IKelvoDoc: a control given an IKelvoDoc tells one
+// of ours from a host's own implementation before it reaches inside.
+extern const IID IID_KLKelvoDocObject;
+
 class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
                   public IDispatchImpl<IKelvoDoc, &IID_IKelvoDoc, &LIBID_KelvoLib, 1, 0> {
  public:
+  // The document object behind `doc`, or null when `doc` is not one of ours.
+  static CKelvoDoc* FromInterface(IKelvoDoc* doc);
+
   void* KLFindInterface(REFIID riid);
   // The first document of the process sets up the resource environment from the module's
   // directory; later ones find it ready.

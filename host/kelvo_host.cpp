@@ -10,6 +10,7 @@
 //   kelvo-host save FILE [--password PW]
 //   kelvo-host saveas FILE OUT [--password PW]
 //   kelvo-host page FILE N [--password PW]
+//   kelvo-host outline FILE [--password PW] [--pick PATH]...
 //
 // Exit codes of info and render: 0 done; a document that does not open gives its code, 1
 // unreadable or not a PDF, 2 password refused, 4 no pages; render gives 3 for a page outside the
@@ -17,8 +18,10 @@
 // writing the BMP failed. save appends an update of what the open itself changes (ModDate, an
 // identifier) to FILE, saveas writes a complete unencrypted copy to OUT; both give 5 when the
 // document refused to save. page gets page N (1-based) as a page object and lets it go again; a
-// page outside the document gives 3. 64 is a wrong command line, 69 a server that cannot be loaded or
-// created.
+// page outside the document gives 3. outline prints the tree of a KelvoOutline control, then
+// picks each PATH (2.1: the first child of the second top-level item) with the keyboard and
+// prints the events; a PATH the tree does not have gives 3. 64 is a wrong command line, 69 a
+// server that cannot be loaded or created.
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -37,12 +40,11 @@
 #include "platform/com_activation.h"
 #include "platform/file_open.h"
 #include "platform/kernel.h"
+#include "host/host_doc.h"
+#include "host/outline_command.h"
 
 namespace {
 
-constexpr int kExitUsage = 64;
-constexpr int kExitNoServer = 69;
-constexpr int kExitPageRange = 3;
 constexpr int kExitRenderFailed = 5;
 constexpr int kExitSaveFailed = 5;
 
@@ -57,7 +59,8 @@ const char kUsage[] =
     "       kelvo-host render FILE OUT.bmp [--page N] [--scale S] [--password PW]\n"
     "       kelvo-host save FILE [--password PW]\n"
     "       kelvo-host saveas FILE OUT [--password PW]\n"
-    "       kelvo-host page FILE N [--password PW]\n";
+    "       kelvo-host page FILE N [--password PW]\n"
+    "       kelvo-host outline FILE [--password PW] [--pick PATH]...\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -192,39 +195,6 @@ class Bstr {
   bool secret_;
 };
 
-// Opens the file in the document; 0 when it opened, else the exit code, with its message.
-int OpenDocument(IKelvoDoc* doc, const char* file, const char* password) {
-  Bstr path(SysAllocString(FromFileName(file).c_str()));
-  std::u16string pwText = password ? FromUtf8(password) : std::u16string();
-  Bstr pw(password ? SysAllocString(pwText.c_str()) : nullptr, true);
-  Wipe(pwText.data(), pwText.size());
-  KELVO_ERROR code = KLERR_BAD_FORMAT;
-  HRESULT hr = doc->OpenPath(path.get(), pw.get(), &code);
-  if (FAILED(hr)) {
-    std::fprintf(stderr, "kelvo-host: the server cannot open documents (error 0x%08X).\n",
-                 static_cast<unsigned>(hr));
-    return kExitNoServer;
-  }
-  switch (code) {
-    case KLERR_OK: return 0;
-    case KLERR_ENCRYPT:
-    case KLERR_ENCRYPT_UNKNOWN:
-      if (password) {
-        std::fprintf(stderr, "kelvo-host: %s: the password was refused.\n", file);
-      } else {
-        std::fprintf(stderr, "kelvo-host: %s is encrypted: give its password with --password.\n",
-                     file);
-      }
-      return KLERR_ENCRYPT;
-    case KLERR_NO_PAGES:
-      std::fprintf(stderr, "kelvo-host: %s has no pages that can be read.\n", file);
-      return KLERR_NO_PAGES;
-    default:
-      std::fprintf(stderr, "kelvo-host: %s cannot be read, or is not a PDF file.\n", file);
-      return KLERR_BAD_FORMAT;
-  }
-}
-
 int PrintInfo(IKelvoDoc* doc, const char* file, const char* password) {
   if (int rc = OpenDocument(doc, file, password)) return rc;
   LONG pages = 0;
@@ -304,39 +274,6 @@ int RenderToBmp(IKelvoDoc* doc, const char* file, const char* out, long page, fl
   std::printf("Page %ld: %d x %d pixels written to %s\n", page, BmpSide(width, scale),
               BmpSide(height, scale), out);
   return 0;
-}
-
-// In the sanitizer build the module that made `object` stays mapped until the process ends,
-// when the leak check runs: unloaded at CoUninitialize, it would leave the check addresses it
-// resolves slowly from the file, the best part of a minute per leak.
-void KeepModuleLoaded([[maybe_unused]] IUnknown* object) {
-#if KELVO_HOST_KEEP_MODULE
-  Dl_info info{};
-  if (dladdr(*reinterpret_cast<void**>(object), &info) && info.dli_fname)
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-#endif
-}
-
-// A KelvoDoc created through the registry, or null with the message and exit code in `rc`.
-IKelvoDoc* CreateDoc(int* rc) {
-  IKelvoDoc* doc = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_KelvoDoc, nullptr, CLSCTX_INPROC_SERVER, IID_IKelvoDoc,
-                                reinterpret_cast<void**>(&doc));
-  *rc = kExitNoServer;
-  if (hr == REGDB_E_CLASSNOTREG) {
-    std::fprintf(stderr,
-                 "kelvo-host: the Kelvo server is not registered: run 'kelvo-host register "
-                 "--user' first.\n");
-    return nullptr;
-  }
-  if (FAILED(hr) || !doc) {
-    std::fprintf(stderr, "kelvo-host: the Kelvo server cannot be loaded (error 0x%08X).\n",
-                 static_cast<unsigned>(hr));
-    return nullptr;
-  }
-  KeepModuleLoaded(doc);
-  *rc = 0;
-  return doc;
 }
 
 int Info(const char* file, const char* password) {
@@ -432,6 +369,72 @@ bool ParseScale(const char* text, float* scale) {
 
 }  // namespace
 
+// Opens the file in the document; 0 when it opened, else the exit code, with its message.
+int OpenDocument(IKelvoDoc* doc, const char* file, const char* password) {
+  Bstr path(SysAllocString(FromFileName(file).c_str()));
+  std::u16string pwText = password ? FromUtf8(password) : std::u16string();
+  Bstr pw(password ? SysAllocString(pwText.c_str()) : nullptr, true);
+  Wipe(pwText.data(), pwText.size());
+  KELVO_ERROR code = KLERR_BAD_FORMAT;
+  HRESULT hr = doc->OpenPath(path.get(), pw.get(), &code);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "kelvo-host: the server cannot open documents (error 0x%08X).\n",
+                 static_cast<unsigned>(hr));
+    return kExitNoServer;
+  }
+  switch (code) {
+    case KLERR_OK: return 0;
+    case KLERR_ENCRYPT:
+    case KLERR_ENCRYPT_UNKNOWN:
+      if (password) {
+        std::fprintf(stderr, "kelvo-host: %s: the password was refused.\n", file);
+      } else {
+        std::fprintf(stderr, "kelvo-host: %s is encrypted: give its password with --password.\n",
+                     file);
+      }
+      return KLERR_ENCRYPT;
+    case KLERR_NO_PAGES:
+      std::fprintf(stderr, "kelvo-host: %s has no pages that can be read.\n", file);
+      return KLERR_NO_PAGES;
+    default:
+      std::fprintf(stderr, "kelvo-host: %s cannot be read, or is not a PDF file.\n", file);
+      return KLERR_BAD_FORMAT;
+  }
+}
+
+// In the sanitizer build the module that made `object` stays mapped until the process ends,
+// when the leak check runs: unloaded at CoUninitialize, it would leave the check addresses it
+// resolves slowly from the file, the best part of a minute per leak.
+static void KeepModuleLoaded([[maybe_unused]] IUnknown* object) {
+#if KELVO_HOST_KEEP_MODULE
+  Dl_info info{};
+  if (dladdr(*reinterpret_cast<void**>(object), &info) && info.dli_fname)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
+// A KelvoDoc created through the registry, or null with the message and exit code in `rc`.
+IKelvoDoc* CreateDoc(int* rc) {
+  IKelvoDoc* doc = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_KelvoDoc, nullptr, CLSCTX_INPROC_SERVER, IID_IKelvoDoc,
+                                reinterpret_cast<void**>(&doc));
+  *rc = kExitNoServer;
+  if (hr == REGDB_E_CLASSNOTREG) {
+    std::fprintf(stderr,
+                 "kelvo-host: the Kelvo server is not registered: run 'kelvo-host register "
+                 "--user' first.\n");
+    return nullptr;
+  }
+  if (FAILED(hr) || !doc) {
+    std::fprintf(stderr, "kelvo-host: the Kelvo server cannot be loaded (error 0x%08X).\n",
+                 static_cast<unsigned>(hr));
+    return nullptr;
+  }
+  KeepModuleLoaded(doc);
+  *rc = 0;
+  return doc;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
@@ -492,6 +495,26 @@ int main(int argc, char** argv) {
     if (!file || page == 0) return Usage();
     if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
     rc = HoldPage(file, page, password);
+  } else if (command == "outline") {
+    const char* file = nullptr;
+    const char* password = nullptr;
+    std::vector<const char*> picks;
+    for (int i = 2; i < argc; ++i) {
+      std::vector<int> path;
+      if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc && !password) {
+        password = argv[++i];
+      } else if (std::strcmp(argv[i], "--pick") == 0 && i + 1 < argc) {
+        if (!ParseItemPath(argv[++i], &path)) return Usage();
+        picks.push_back(argv[i]);
+      } else if (argv[i][0] != '-' && !file) {
+        file = argv[i];
+      } else {
+        return Usage();
+      }
+    }
+    if (!file) return Usage();
+    if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
+    rc = OutlineCommand(file, password, picks);
   } else if (command == "render") {
     const char* files[2] = {nullptr, nullptr};
     const char* password = nullptr;
