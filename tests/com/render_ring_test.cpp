@@ -35,7 +35,8 @@ class RingTest : public ::testing::Test {
 TEST_F(RingTest, RenderedJobHoldsItsPageUntilFreed) {
   CKLVRenderJob* job = NewJob(20, 20);
   CKLVRenderJob::Queue(&ring, job);
-  EXPECT_EQ(job->state.load(), CKLVRenderJob::kQueued);
+  // Queued, or already rendered by the thread: never idle again.
+  EXPECT_NE(job->state.load(), CKLVRenderJob::kIdle);
   CKLVRenderJob::Queue(&ring, job);  // queued once in its life
   ASSERT_TRUE(viewer.WaitForNotifications(1));
   EXPECT_EQ(viewer.notified[0], reinterpret_cast<LPARAM>(job));
