@@ -30,7 +30,7 @@ int32_t KLVPagePixels(int32_t hundredths, CKLFixed z) {
 }
 
 int32_t KLVPix(CKLFixed v) {
-  const int64_t pixels = (static_cast<int64_t>(v) >> 26) + (((static_cast<int64_t>(v) & 0x3FFFFFF) + (1 << 25)) >> 26);
+  const int64_t pixels = KLRoundFixed(v);
   return static_cast<int32_t>(std::clamp<int64_t>(pixels, -kKLVMaxDocPixels, kKLVMaxDocPixels));
 }
 

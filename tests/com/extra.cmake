@@ -18,13 +18,8 @@ if(kind STREQUAL "unit")
   add_dependencies(${target} kelvo_test_host)
 endif()
 
-# The viewer's layouts, page slots, tile jobs, render thread and text search are plain classes,
-# tested directly by the unit and the conformance programs (search also on hand-made records and
-# on corpus pages).
-set(KELVO_VIEWER_SOURCES ${CMAKE_SOURCE_DIR}/com/render_job.cpp ${CMAKE_SOURCE_DIR}/com/render_ring.cpp
-    ${CMAKE_SOURCE_DIR}/com/page_slot.cpp ${CMAKE_SOURCE_DIR}/com/viewer_layout.cpp
-    ${CMAKE_SOURCE_DIR}/com/text_search.cpp ${CMAKE_SOURCE_DIR}/com/arabic_forms.cpp)
-target_sources(${target} PRIVATE ${KELVO_VIEWER_SOURCES})
+# The viewer's layouts, tile jobs, render thread and search are tested directly.
+target_link_libraries(${target} PRIVATE kelvo_viewer)
 if(kind STREQUAL "unit" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KELVO_SANITIZE)
   # The same sources and their thread tests under ThreadSanitizer. Only this program is
   # instrumented: the engine and platform libraries it links are the normal ones (the sanitizer
