@@ -120,7 +120,10 @@ void BM_ViewerTiles(benchmark::State& state) {
   void* bits = nullptr;
   HBITMAP surface = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   SelectObject(dc, surface);
-  CKLVDrawContext context{CreateSolidBrush(0xC0C0C0), CreateSolidBrush(0xFFFFFF), dc};
+  CKLVDrawContext context;
+  context.backgroundBrush = CreateSolidBrush(0xC0C0C0);
+  context.whiteBrush = CreateSolidBrush(0xFFFFFF);
+  context.dc = dc;
   g_tileSize = 512;
   const int32_t pages = doc.GetPageCount();
   double tileSeconds = 0, wholeSeconds = 0;

@@ -305,19 +305,7 @@ void CKLVSearchJob::ForEachRun(const CKLVPageSlot& slot, int32_t hit, int32_t sx
                    view(pb - KLVPointPixels(run.y0, slot.zoom) - sy)};
     if (box.right > 0 && box.bottom > 0 && box.right > box.left && box.bottom > box.top) paint(box);
   };
-  CPDFTextChar run = records[first];
-  for (int32_t k = first + 1; k < end; ++k) {
-    const CPDFTextChar& c = records[k];
-    const int64_t half = (int64_t{c.y1} - c.y0) >> 1;
-    if (c.y0 == run.y0 && c.y1 == run.y1 && c.x0 < run.x1 + half && run.x0 - half < c.x1) {
-      run.x0 = std::min(run.x0, c.x0);
-      run.x1 = std::max(run.x1, c.x1);
-    } else {
-      emit(run);
-      run = c;
-    }
-  }
-  emit(run);
+  KLVForEachTextRun(records, first, end, emit);
 }
 
 void CKLVSearchJob::DrawHit(const CKLVDrawContext& context, const CKLVPageSlot& slot, int32_t hit,

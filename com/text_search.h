@@ -121,6 +121,26 @@ class CKLVSearchJob {
   void ForEachRun(const CKLVPageSlot& slot, int32_t hit, int32_t sx, int32_t sy, Paint paint) const;
 };
 
+// Calls `emit` with each run of records first .. end - 1: a record joins the run before it when it
+// lies on the same line box and its x range reaches the run's within half its height.
+template <typename Emit>
+void KLVForEachTextRun(const CPDFTextChar* records, int32_t first, int32_t end, Emit emit) {
+  if (first >= end) return;
+  CPDFTextChar run = records[first];
+  for (int32_t k = first + 1; k < end; ++k) {
+    const CPDFTextChar& c = records[k];
+    const int64_t half = (int64_t{c.y1} - c.y0) >> 1;
+    if (c.y0 == run.y0 && c.y1 == run.y1 && c.x0 < run.x1 + half && run.x0 - half < c.x1) {
+      run.x0 = c.x0 < run.x0 ? c.x0 : run.x0;
+      run.x1 = c.x1 > run.x1 ? c.x1 : run.x1;
+    } else {
+      emit(run);
+      run = c;
+    }
+  }
+  emit(run);
+}
+
 // Matches the pattern without match case against `count` records from `records`: the index (from
 // `records`) of the record after the match, or -1. A lam followed by an alef in the pattern
 // matches one lam-alef ligature record.

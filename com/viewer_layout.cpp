@@ -200,6 +200,17 @@ void CKLVLayout::DrawSearchHits(const CKLVDrawContext& context) {
 
 void CKLVLayout::Draw(const CKLVDrawContext& context) { DrawSlots(context); }
 
+void CKLVDrawContext::BlendSelectionRect(int32_t left, int32_t top, int32_t right,
+                                         int32_t bottom) const {
+  if (right <= 0 || bottom <= 0 || left >= right || top >= bottom) return;
+  // The tint is one colour, so a box cut at the view's edge blends the same; the cut keeps the
+  // sizes within int.
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, kSelectionAlpha, 0};
+  AlphaBlend(dc, left, top, right - left, bottom - top, selectionOverlay, 0, 0, 8, 8, blend);
+}
+
 void CKLVLayout::DrawSlots(const CKLVDrawContext& context) {
   if (!doc) return;
   UpdateVisibleRange();

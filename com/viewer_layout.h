@@ -19,10 +19,18 @@ class CPDFViewerCallback;
 
 // What the control hands a layout to paint with.
 struct CKLVDrawContext {
+  // Constant alpha of the selection tint.
+  static constexpr uint8_t kSelectionAlpha = 64;
+
   HBRUSH backgroundBrush = nullptr;  // everything outside pages
   HBRUSH whiteBrush = nullptr;       // tiles not yet rendered
   HDC grayOverlay = nullptr;         // 8 x 8 pixels: the tint of search hits
+  HDC selectionOverlay = nullptr;    // 8 x 8 pixels: the tint of selected text
   HDC dc = nullptr;                  // the target
+
+  // Tints the view rectangle with the selection colour; nothing when it is empty or lies wholly
+  // above or left of the view.
+  void BlendSelectionRect(int32_t left, int32_t top, int32_t right, int32_t bottom) const;
 };
 
 // A page point under a view point: page space (points, y up) and the page index, -1 for none.
