@@ -473,6 +473,52 @@ TEST_F(ViewerControlTest, SearchFiresOneAnswerPerRequest) {
   EXPECT_EQ(answers(0), std::vector<std::string>{});
 }
 
+TEST_F(ViewerControlTest, ASelectionDraggedOverTheTextIsCopied) {
+  Open();
+  ShowFirstPageTop();
+  ASSERT_EQ(viewer_->put_PDFTool(TOOL_SELECT), S_OK);
+  auto copy = [&]() {
+    VARIANT_BOOL ret = 7;
+    EXPECT_EQ(viewer_->PDFCopyText(&ret), S_OK);
+    std::u16string text;
+    KLClipboardText(&text);
+    return std::make_pair(ret, KLUtf16ToUtf8(text.c_str()));
+  };
+  // Inside "alpha" to inside "beta": both words whole, with the tint over them.
+  Mouse(WM_LBUTTONDOWN, ViewX(30), ViewY(583));
+  Mouse(WM_MOUSEMOVE, ViewX(70), ViewY(583));
+  Mouse(WM_LBUTTONUP, ViewX(70), ViewY(583));
+  EXPECT_EQ(copy(), std::make_pair(VARIANT_TRUE, std::string("alpha beta")));
+  // 0xFF4000 at alpha 64 over white: blue 255, green (64 x 64 + 255 x 191) / 255, red 191.
+  // The space between the words holds no glyph.
+  EXPECT_EQ(Pixel(ViewX(51), ViewY(583)), 0xBFCFFFu);
+  // Down to "gamma" on the next line: a line break between.
+  Mouse(WM_LBUTTONDOWN, ViewX(30), ViewY(583));
+  Mouse(WM_LBUTTONUP, ViewX(30), ViewY(563));
+  EXPECT_EQ(copy(), std::make_pair(VARIANT_TRUE, std::string("alpha beta\r\ngamma")));
+}
+
+TEST_F(ViewerControlTest, CopyingNeedsTheRightToExtractText) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string locked = path_ + ".locked.pdf";
+  ASSERT_EQ(RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--extract=n", "--", path_, locked}).exitCode, 0);
+  for (const char* password : {"user", "owner"}) {
+    SCOPED_TRACE(password);
+    ASSERT_EQ(OpenPath(locked, password), KLERR_OK);
+    Open();
+    ShowFirstPageTop();
+    ASSERT_EQ(viewer_->put_PDFTool(TOOL_SELECT), S_OK);
+    ASSERT_TRUE(OpenClipboard(nullptr) && EmptyClipboard() && CloseClipboard());
+    Mouse(WM_LBUTTONDOWN, ViewX(30), ViewY(583));
+    Mouse(WM_LBUTTONUP, ViewX(70), ViewY(583));
+    VARIANT_BOOL ret = 7;
+    EXPECT_EQ(viewer_->PDFCopyText(&ret), S_OK);
+    const bool may = std::string(password) == "owner";
+    EXPECT_EQ(ret, may ? VARIANT_TRUE : VARIANT_FALSE);
+    EXPECT_EQ(IsClipboardFormatAvailable(CF_UNICODETEXT), may ? TRUE : FALSE);
+  }
+}
+
 TEST_F(ViewerControlTest, CloseForgetsTheDocumentAndTheTool) {
   Open();
   ASSERT_EQ(viewer_->put_PDFTool(TOOL_SELECT), S_OK);
