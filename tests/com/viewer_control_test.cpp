@@ -80,6 +80,11 @@ class ViewerControlTest : public DocTest {
     if (viewer_) viewer_->Release();
     host_.TearDown();
     KLPumpMessages();
+    // What a test copied is not left on the process's clipboard.
+    if (OpenClipboard(nullptr)) {
+      EmptyClipboard();
+      CloseClipboard();
+    }
     DocTest::TearDown();
   }
 
