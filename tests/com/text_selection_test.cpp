@@ -260,7 +260,7 @@ TEST(TextSelection, NothingIsPaintedWithoutARange) {
 }
 
 // The clipboard is the process's: each test leaves it closed and not busy.
-class ClipboardTest : public ::testing::Test {
+class SelectionCopy : public ::testing::Test {
  protected:
   void TearDown() override {
     KLSetClipboardBusy(false);
@@ -269,7 +269,7 @@ class ClipboardTest : public ::testing::Test {
   }
 };
 
-TEST_F(ClipboardTest, TwoLinesArriveAsUnicodeTextAndTheClipboardIsClosed) {
+TEST_F(SelectionCopy, TwoLinesArriveAsUnicodeTextAndTheClipboardIsClosed) {
   // Another window's text in another format first.
   ASSERT_TRUE(OpenClipboard(reinterpret_cast<HWND>(0x5678)));
   ASSERT_TRUE(EmptyClipboard());
@@ -298,7 +298,7 @@ TEST_F(ClipboardTest, TwoLinesArriveAsUnicodeTextAndTheClipboardIsClosed) {
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
 }
 
-TEST_F(ClipboardTest, AClipboardHeldElsewhereKeepsItsContentsAndState) {
+TEST_F(SelectionCopy, AClipboardHeldElsewhereKeepsItsContentsAndState) {
   const HWND owner = reinterpret_cast<HWND>(0x1234);
   const HWND other = reinterpret_cast<HWND>(0x5678);
   ASSERT_TRUE(KLVPutClipboardText(owner, u"before", 6));
