@@ -62,10 +62,11 @@ void CKLVSelection::Draw(const CKLVDrawContext& context, CKLFixed zoom, CKLFixed
                          int32_t y) const {
   if (start < 0 || end < 0 || !extracted) return;
   const int32_t last = std::min(end + 1, text.Count());
+  // Pixels from the page's top down to a height in hundredths.
+  auto below = [&](int32_t hundredths) {
+    return KLVPix(CKLFixed::Mul(KLSatSub(pageHeight, KLVPoints(hundredths)), zoom));
+  };
   KLVForEachTextRun(text.records.Data(), start, last, [&](const CPDFTextChar& run) {
-    auto below = [&](int32_t hundredths) {
-      return KLVPix(CKLFixed::Mul(pageHeight - KLVPoints(hundredths), zoom));
-    };
     context.BlendSelectionRect(ViewCoordinate(int64_t{x} + KLVPointPixels(run.x0, zoom)),
                                ViewCoordinate(int64_t{y} + below(run.y1)),
                                ViewCoordinate(int64_t{x} + KLVPointPixels(run.x1, zoom)),

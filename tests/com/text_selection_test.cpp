@@ -249,27 +249,42 @@ TEST(TextSelection, SelectedRunsAreTintedLineByLine) {
   EXPECT_EQ(t.canvas.At(right, row), 0xFFFFFFu);
 }
 
-TEST(TextSelection, NothingIsPaintedWithoutARange) {
+// Nothing without a range, and nothing for a page far outside the view, whose view coordinates
+// lie beyond int.
+TEST(TextSelection, NothingIsPaintedWithoutARangeOrOutsideTheView) {
   SelectionFixture f;
-  f.selection->ClearRange();
   TintCanvas t(200, 300);
   ASSERT_TRUE(t.canvas.IsReady());
-  f.selection->Draw(t.canvas.context, CKLFixed::kOne, 300 * CKLFixed::kOne, 0, 0);
-  for (int y = 0; y < 300; y += 5)
-    for (int x = 0; x < 200; x += 5) ASSERT_EQ(t.canvas.At(x, y), 0xFFFFFFu) << x << "," << y;
+  auto untouched = [&] {
+    for (int y = 0; y < 300; y += 5)
+      for (int x = 0; x < 200; x += 5)
+        if (t.canvas.At(x, y) != 0xFFFFFFu) return false;
+    return true;
+  };
+  f.Drag(1, 27);
+  const CKLFixed tall = 300 * CKLFixed::kOne, zoom = 10 * CKLFixed::kOne;
+  f.selection->Draw(t.canvas.context, zoom, tall, INT32_MAX - 10, 0);
+  f.selection->Draw(t.canvas.context, zoom, tall, 0, INT32_MAX - 10);
+  f.selection->Draw(t.canvas.context, zoom, tall, INT32_MIN + 10, INT32_MIN + 10);
+  EXPECT_TRUE(untouched());
+  f.selection->ClearRange();
+  f.selection->Draw(t.canvas.context, CKLFixed::kOne, tall, 0, 0);
+  EXPECT_TRUE(untouched());
 }
 
-// The clipboard is the process's: each test leaves it closed and not busy.
-class ClipboardTest : public ::testing::Test {
+// The clipboard is the process's: each test leaves it closed, empty and free.
+class SelectionCopy : public ::testing::Test {
  protected:
   void TearDown() override {
     KLSetClipboardBusy(false);
-    while (GetOpenClipboardWindow() != nullptr && CloseClipboard()) {
-    }
+    CloseClipboard();
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
   }
 };
 
-TEST_F(ClipboardTest, TwoLinesArriveAsUnicodeTextAndTheClipboardIsClosed) {
+TEST_F(SelectionCopy, TwoLinesArriveAsUnicodeTextAndTheClipboardIsClosed) {
   // Another window's text in another format first.
   ASSERT_TRUE(OpenClipboard(reinterpret_cast<HWND>(0x5678)));
   ASSERT_TRUE(EmptyClipboard());
@@ -298,7 +313,7 @@ TEST_F(ClipboardTest, TwoLinesArriveAsUnicodeTextAndTheClipboardIsClosed) {
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
 }
 
-TEST_F(ClipboardTest, AClipboardHeldElsewhereKeepsItsContentsAndState) {
+TEST_F(SelectionCopy, AClipboardHeldElsewhereKeepsItsContentsAndState) {
   const HWND owner = reinterpret_cast<HWND>(0x1234);
   const HWND other = reinterpret_cast<HWND>(0x5678);
   ASSERT_TRUE(KLVPutClipboardText(owner, u"before", 6));
