@@ -270,7 +270,8 @@ int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, c
 int32_t CPDFGRenderText::CharAtPoint(int32_t x, int32_t y) const {
   const int32_t count = Count();
   if (count < 1) return -1;
-  int64_t best = 0x7FFFFFFF;
+  // Any distance beats the first: a point very far from every character still finds the nearest.
+  int64_t best = INT64_MAX;
   int32_t result = 0;
   for (int32_t i = 0; i < count; ++i) {
     const CPDFTextChar& r = records[i];

@@ -264,6 +264,9 @@ TEST(TextTarget, CharAtPointFindsTheNearestCentre) {
   EXPECT_EQ(t.CharAtPoint(200, 500), 0);
   // Equally far from both centres: the lower index.
   EXPECT_EQ(t.CharAtPoint(1024, 500), 0);
+  // Far beyond the page (a drag thousands of pixels away at the smallest zoom): still the nearest.
+  EXPECT_EQ(t.CharAtPoint(2000000000, 500), 1);
+  EXPECT_EQ(t.CharAtPoint(-2000000000, -2000000000), 0);
 
   // Distances count in whole steps of 1.28 units, rounded down: a centre a hundredth left of the
   // point is a step away, one 1.27 units right of it none, so the farther centre can win.
