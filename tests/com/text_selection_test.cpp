@@ -275,13 +275,7 @@ TEST(TextSelection, NothingIsPaintedWithoutARangeOrOutsideTheView) {
 // The clipboard is the process's: each test leaves it closed, empty and free.
 class SelectionCopy : public ::testing::Test {
  protected:
-  void TearDown() override {
-    KLSetClipboardBusy(false);
-    CloseClipboard();
-    ASSERT_TRUE(OpenClipboard(nullptr));
-    EmptyClipboard();
-    CloseClipboard();
-  }
+  void TearDown() override { kltest::ResetClipboard(); }
 };
 
 TEST_F(SelectionCopy, TwoLinesArriveAsUnicodeTextAndTheClipboardIsClosed) {

@@ -81,10 +81,7 @@ class ViewerControlTest : public DocTest {
     host_.TearDown();
     KLPumpMessages();
     // What a test copied is not left on the process's clipboard.
-    if (OpenClipboard(nullptr)) {
-      EmptyClipboard();
-      CloseClipboard();
-    }
+    ResetClipboard();
     DocTest::TearDown();
   }
 

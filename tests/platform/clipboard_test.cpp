@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 const HWND kWindowA = reinterpret_cast<HWND>(uintptr_t{0x1001});
@@ -62,11 +64,7 @@ class Clipboard : public testing::Test {
  protected:
   // Every test leaves the clipboard closed, empty and free.
   void TearDown() override {
-    KLSetClipboardBusy(false);
-    CloseClipboard();
-    ASSERT_TRUE(OpenClipboard(nullptr));
-    EmptyClipboard();
-    CloseClipboard();
+    kltest::ResetClipboard();
     EXPECT_EQ(GetOpenClipboardWindow(), nullptr);
   }
 };

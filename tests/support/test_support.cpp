@@ -21,6 +21,7 @@
 
 extern char** environ;
 
+#include "platform/clipboard.h"
 #include "platform/codepage.h"
 
 namespace fs = std::filesystem;
@@ -410,6 +411,15 @@ ChildResult RunInChild(const std::function<void(FILE* out)>& body, int seconds) 
   result.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   result.timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
   return result;
+}
+
+void ResetClipboard() {
+  KLSetClipboardBusy(false);
+  CloseClipboard();
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
 }
 
 }  // namespace kltest

@@ -103,4 +103,7 @@ void CapAddressSpace(int64_t extraBytes);
 // hang shows as a result; `body` writes what it reports to the stream it is given.
 ChildResult RunInChild(const std::function<void(FILE* out)>& body, int seconds);
 
+// Leaves the process's clipboard, which tests share, closed, empty, free and not busy.
+void ResetClipboard();
+
 }  // namespace kltest
