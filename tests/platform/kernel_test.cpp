@@ -351,3 +351,88 @@ TEST(Kernel, LibrariesLoadAndGiveTheirFunctions) {
 }
 
 }  // namespace
+
+// A worker that counts each set of `go` until it has counted `rounds`; it reports the count in
+// `seen` before it waits again.
+struct StepWork {
+  HANDLE go = nullptr;
+  int rounds = 0;
+  std::atomic<int> seen{0};
+};
+
+DWORD WINAPI CountSteps(LPVOID arg) {
+  auto* w = static_cast<StepWork*>(arg);
+  for (int i = 0; i < w->rounds; ++i) {
+    WaitForSingleObject(w->go, INFINITE);
+    w->seen.fetch_add(1);
+  }
+  return 0;
+}
+
+TEST(ThreadsIdle, SeenOnlyOnceEveryThreadWaitsForAClearEvent) {
+  StepWork w;
+  w.go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  w.rounds = 3;
+  HANDLE t = CreateThread(nullptr, 0, CountSteps, &w, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  // Each set wakes the worker: the wait ends only after it has counted and waits again.
+  for (int step = 0; step < 2; ++step) {
+    EXPECT_EQ(KLWaitForThreadsIdle(INFINITE), TRUE);
+    EXPECT_EQ(w.seen.load(), step);
+    SetEvent(w.go);
+  }
+  EXPECT_EQ(KLWaitForThreadsIdle(INFINITE), TRUE);
+  EXPECT_EQ(w.seen.load(), 2);
+  // An event already set is not waited on: the worker runs to its end, which is idle too.
+  SetEvent(w.go);
+  EXPECT_EQ(KLWaitForThreadsIdle(INFINITE), TRUE);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(w.seen.load(), 3);
+  CloseHandle(t);
+  CloseHandle(w.go);
+}
+
+TEST(ThreadsIdle, OneSetOfTwoWaitersLeavesTheOtherIdle) {
+  StepWork w;
+  w.go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  w.rounds = 1;
+  HANDLE a = CreateThread(nullptr, 0, CountSteps, &w, 0, nullptr);
+  HANDLE b = CreateThread(nullptr, 0, CountSteps, &w, 0, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(KLWaitForThreadsIdle(INFINITE), TRUE);
+  // The set wakes both; one takes it, ends, and the other waits again in a new round.
+  SetEvent(w.go);
+  EXPECT_EQ(KLWaitForThreadsIdle(INFINITE), TRUE);
+  EXPECT_EQ(w.seen.load(), 1);
+  SetEvent(w.go);
+  EXPECT_EQ(KLWaitForThreadsIdle(INFINITE), TRUE);
+  EXPECT_EQ(w.seen.load(), 2);
+  WaitForSingleObject(a, INFINITE);
+  WaitForSingleObject(b, INFINITE);
+  CloseHandle(a);
+  CloseHandle(b);
+  CloseHandle(w.go);
+}
+
+DWORD WINAPI EnterAndLeave(LPVOID arg) {
+  auto* cs = static_cast<CRITICAL_SECTION*>(arg);
+  EnterCriticalSection(cs);
+  LeaveCriticalSection(cs);
+  return 0;
+}
+
+TEST(ThreadsIdle, AThreadBlockedOnALockIsNotIdle) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  HANDLE t = CreateThread(nullptr, 0, EnterAndLeave, &cs, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  // It can go on only once this thread leaves: never idle meanwhile.
+  EXPECT_EQ(KLWaitForThreadsIdle(20), FALSE);
+  LeaveCriticalSection(&cs);
+  EXPECT_EQ(KLWaitForThreadsIdle(INFINITE), TRUE);
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+  DeleteCriticalSection(&cs);
+}
