@@ -13,9 +13,12 @@ constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 
 // A command that never reaches the thread: a job to free goes now, a search step's waiter is
 // let go.
-void DropCommand(int32_t command, void* job) {
+void DropCommand(int32_t command, void* job, HWND window) {
   if (command == CKLVRenderRing::kCommandFree) CKLVRenderJob::Free(static_cast<CKLVRenderJob*>(job));
-  if (command == CKLVRenderRing::kCommandSearch && job) static_cast<CKLVSearchJob*>(job)->Abandon();
+  if (command != CKLVRenderRing::kCommandSearch) return;
+  if (job) static_cast<CKLVSearchJob*>(job)->Abandon();
+  // Every step posted is answered once, run or not, so the window can tell answers apart.
+  if (window) PostMessageW(window, WM_KLV_NOTIFY, 2, 0);
 }
 
 }  // namespace
@@ -87,7 +90,7 @@ void CKLVRenderRing::PostCommand(int32_t command, void* job, int64_t value) {
     LeaveCriticalSection(&lock_);
     // Nothing can reach the job once no thread runs; with a thread whose space never came it
     // cannot safely be freed here, and is left. A dropped search step lets its waiter go.
-    if (threadGone || command == kCommandSearch) DropCommand(command, job);
+    if (threadGone || command == kCommandSearch) DropCommand(command, job, window_);
     return;
   }
   const int32_t old = write_;
@@ -165,7 +168,7 @@ void CKLVRenderRing::DrainStopped() {
     read_ = (read_ + 1) & kIndexMask;
     LeaveCriticalSection(&lock_);
     // Freeing reaches the engine, which takes the document lock: never under the ring's lock.
-    DropCommand(entry.command, entry.job);
+    DropCommand(entry.command, entry.job, window_);
   }
 }
 

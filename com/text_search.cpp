@@ -82,7 +82,7 @@ int32_t PatternLength(const char16_t* pattern) {
 
 }  // namespace
 
-char16_t* CKLVSearchPage::GetText(int32_t first, int32_t end) const {
+char16_t* KLVRecordUnits(const CPDFGRenderText& text, int32_t first, int32_t end) {
   if (first < 0) first = 0;
   if (end > text.Count()) end = text.Count();
   if (first >= end) return nullptr;

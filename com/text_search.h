@@ -24,6 +24,10 @@ struct CKLVSearchHit {
   int32_t end;
 };
 
+// The units of records first .. end - 1 of `text` (clamped to its records), NUL-terminated, from
+// KLAlloc (the caller frees it with KLFree); null for an empty range or without memory.
+char16_t* KLVRecordUnits(const CPDFGRenderText& text, int32_t first, int32_t end);
+
 // The extracted text of one page with the hits of the current pattern.
 class CKLVSearchPage {
  public:
@@ -35,9 +39,8 @@ class CKLVSearchPage {
   CKLVSearchPage& operator=(const CKLVSearchPage&) = delete;
 
   int32_t HitCount() const { return static_cast<int32_t>(hits.Count()); }
-  // The units of records first .. end - 1 (clamped to the records), NUL-terminated, from KLAlloc
-  // (the caller frees it with KLFree); null for an empty range or without memory.
-  char16_t* GetText(int32_t first, int32_t end) const;
+  // KLVRecordUnits of the page's text.
+  char16_t* GetText(int32_t first, int32_t end) const { return KLVRecordUnits(text, first, end); }
 
   CKLArray<CKLVSearchHit> hits;
   CPDFGRenderText text;

@@ -72,7 +72,10 @@ CKLFixed CKLVLayout::ChooseZoom(CKLFixed requested) const {
 }
 
 CKLVHit CKLVLayout::HitTest(int32_t x, int32_t y) {
-  const int32_t page = PageAtPoint(x, y);
+  return PagePoint(PageAtPoint(x, y), x, y);
+}
+
+CKLVHit CKLVLayout::PagePoint(int32_t page, int32_t x, int32_t y) {
   if (page < 0 || page >= pageCount || page >= slots.Count()) return CKLVHit{};
   const CKLVPageSlot& slot = slots[page];
   const int64_t dx = int64_t{ClampX(scrollX)} + x - slot.PageLeft();

@@ -60,6 +60,8 @@ class CKLVLayout {
   bool MakeSlots();
 
   CKLVHit HitTest(int32_t x, int32_t y);
+  // View point (x, y) as a point of page `page`, also when it lies outside that page.
+  CKLVHit PagePoint(int32_t page, int32_t x, int32_t y);
   // Scrolls so that the page point of `hit` lies at view point (x, y).
   void ScrollToPoint(int32_t x, int32_t y, const CKLVHit& hit);
   // A new view size keeps the page point at the view's centre.

@@ -57,6 +57,14 @@ CPDFOutlineItem* CPDFDoc::GetOutlineRoot() {
   return first;
 }
 
+CPDFAnnot* CPDFDoc::GetAnnotAtPoint(const CPDFPage* page, const CKLFixed* x, const CKLFixed* y) {
+  if (!page || !x || !y) return nullptr;
+  EnterCriticalSection(&lock);
+  CPDFAnnot* hit = page->HitTestAnnot(*x, *y);
+  LeaveCriticalSection(&lock);
+  return hit;
+}
+
 int32_t CPDFDoc::GetAnnotURI(const CPDFAnnot* annot, CPDFStr* out) {
   return annot ? DeliverURI(annot->action, out) : 0;
 }

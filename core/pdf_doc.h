@@ -159,6 +159,8 @@ class CPDFDoc {
   // --- Outline, link and outline targets (doc_targets.cpp) ---
   // The first top-level outline item, the outline loaded on first call; null without one.
   CPDFOutlineItem* GetOutlineRoot();
+  // The topmost annotation of the loaded page whose rectangle holds the page point, or null.
+  CPDFAnnot* GetAnnotAtPoint(const CPDFPage* page, const CKLFixed* x, const CKLFixed* y);
   // The first URI action of an annotation's or item's chain into `out`: 1 when there is one
   // (also an empty URI), else 0.
   int32_t GetAnnotURI(const CPDFAnnot* annot, CPDFStr* out);

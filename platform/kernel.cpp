@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 
 BOOL InitializeCriticalSectionEx(LPCRITICAL_SECTION cs, DWORD, DWORD) {
@@ -369,12 +370,8 @@ void* InterlockedCompareExchangePointer(void* volatile* target, void* exchange, 
   return comparand;
 }
 
-DWORD GetTickCount() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<DWORD>(ms);
-}
+// The platform clock, so that tests can drive the click timings that read it.
+DWORD GetTickCount() { return KLClockMs(); }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   if (fileName == nullptr || size == 0) return 0;

@@ -86,7 +86,7 @@ LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG compa
 void* InterlockedExchangePointer(void* volatile* target, void* value);
 void* InterlockedCompareExchangePointer(void* volatile* target, void* exchange, void* comparand);
 
-// Milliseconds of a monotonic clock, wrapping at 2^32.
+// Milliseconds of the platform clock (platform/clock.h), wrapping at 2^32.
 DWORD GetTickCount();
 
 // The full path of the module that contains the address `module` (any address inside a loaded
