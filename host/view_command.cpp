@@ -123,12 +123,13 @@ void ViewSession::OnEvent(DISPID id, const std::vector<VARIANT>& args) {
 }
 
 // The container keeps the clicked annotation for `annot`; the control lets it go after the
-// event.
+// event. The page comes as a KelvoPage, which tells nothing of itself: it prints as "page"
+// unless the control gives the index as a number.
 void ViewSession::KeepAnnot(const std::vector<VARIANT>& args) {
   IKelvoAnnot* annot = nullptr;
-  LONG page = -1;
+  std::string page = "page";
   for (const VARIANT& arg : args) {
-    if (arg.vt == VT_I4) page = arg.lVal;
+    if (arg.vt == VT_I4) page = std::to_string(arg.lVal);
     if (arg.vt == VT_DISPATCH && arg.pdispVal && !annot &&
         FAILED(arg.pdispVal->QueryInterface(IID_IKelvoAnnot, reinterpret_cast<void**>(&annot)))) {
       annot = nullptr;
@@ -136,7 +137,7 @@ void ViewSession::KeepAnnot(const std::vector<VARIANT>& args) {
   }
   LONG type = -1;
   if (annot) annot->get_Type(&type);
-  std::printf("OnPDFAnnotClicked %d %d\n", static_cast<int>(page), static_cast<int>(type));
+  std::printf("OnPDFAnnotClicked %s %d\n", page.c_str(), static_cast<int>(type));
   if (annot_) annot_->Release();
   annot_ = annot;
 }
