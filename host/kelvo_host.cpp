@@ -84,16 +84,6 @@ std::u16string FromFileName(const char* name) {
   return out;
 }
 
-// Command-line text is UTF-8; the server takes UTF-16.
-std::u16string FromUtf8(const char* text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
 // Prints "tag: value" with the value in UTF-8 and its line breaks and other control characters
 // as spaces, so that every entry stays on its line. The value is the host's own: it is cleaned
 // in place and written in pieces, as an Info string may be hundreds of megabytes.
@@ -364,14 +354,8 @@ bool ParsePage(const char* text, long* page) {
 
 // A scale above 0, finite, the whole text a number (with '.' as the decimal point).
 bool ParseScale(const char* text, float* scale) {
-  std::istringstream in{std::string(text)};
-  in.imbue(std::locale::classic());
   double value = 0;
-  in >> value;
-  if (!in || in.peek() != std::char_traits<char>::eof() || !(value > 0) || !std::isfinite(value) ||
-      value > 1e6) {
-    return false;
-  }
+  if (!ParseNumber(text, &value) || !(value > 0) || value > 1e6) return false;
   *scale = static_cast<float>(value);
   return true;
 }
@@ -381,7 +365,7 @@ bool ParseScale(const char* text, float* scale) {
 // Opens the file in the document; 0 when it opened, else the exit code, with its message.
 int OpenDocument(IKelvoDoc* doc, const char* file, const char* password) {
   Bstr path(SysAllocString(FromFileName(file).c_str()));
-  std::u16string pwText = password ? FromUtf8(password) : std::u16string();
+  std::u16string pwText = password ? Utf8ToUtf16(password) : std::u16string();
   Bstr pw(password ? SysAllocString(pwText.c_str()) : nullptr, true);
   Wipe(pwText.data(), pwText.size());
   KELVO_ERROR code = KLERR_BAD_FORMAT;
@@ -409,6 +393,33 @@ int OpenDocument(IKelvoDoc* doc, const char* file, const char* password) {
       std::fprintf(stderr, "kelvo-host: %s cannot be read, or is not a PDF file.\n", file);
       return KLERR_BAD_FORMAT;
   }
+}
+
+std::u16string Utf8ToUtf16(const char* text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+std::string OneLineUtf8(const char16_t* text, size_t units) {
+  std::u16string clean(text ? text : u"", text ? units : 0);
+  for (char16_t& c : clean) {
+    if (c < 0x20 || c == 0x7F) c = u' ';
+  }
+  return KLUtf16ToUtf8(clean.c_str());
+}
+
+bool ParseNumber(const char* text, double* value) {
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  double v = 0;
+  in >> v;
+  if (!in || in.peek() != std::char_traits<char>::eof() || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
 }
 
 // In the sanitizer build the module that made `object` stays mapped until the process ends,

@@ -8,8 +8,7 @@
 #include <locale>
 #include <sstream>
 
-#include "platform/codepage.h"
-#include "platform/com_activation.h"
+#include "host/host_doc.h"
 #include "platform/oleauto.h"
 
 namespace {
@@ -46,29 +45,11 @@ bool ParseColor(const char* text, ULONG* value) {
 }
 
 bool ParseWidth(const char* text, FLOAT* value) {
-  std::istringstream in{std::string(text)};
-  in.imbue(std::locale::classic());
   double v = 0;
-  in >> v;
-  if (!in || in.peek() != std::char_traits<char>::eof() || !std::isfinite(v) || std::fabs(v) > 1e30) {
-    return false;
-  }
+  if (!ParseNumber(text, &v) || std::fabs(v) > 1e30) return false;
   *value = static_cast<FLOAT>(v);
   return true;
 }
-
-}  // namespace
-
-std::u16string Utf8ToUtf16(const char* text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-namespace {
 
 std::string FormatReal(double value) {
   std::ostringstream out;
@@ -102,14 +83,6 @@ HRESULT PutText(IKelvoAnnot* a, const char* name, BSTR v) {
 }
 
 }  // namespace
-
-std::string OneLineUtf8(const char16_t* text, size_t units) {
-  std::u16string clean(text ? text : u"", text ? units : 0);
-  for (char16_t& c : clean) {
-    if (c == 0 || c < 0x20 || c == 0x7F) c = u' ';
-  }
-  return KLUtf16ToUtf8(clean.c_str());
-}
 
 const ViewAnnotProperty* FindAnnotProperty(const char* name) {
   for (const ViewAnnotProperty& p : kProperties) {

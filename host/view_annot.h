@@ -24,8 +24,3 @@ bool CheckAnnotValue(const ViewAnnotProperty& property, const char* value);
 bool ReadAnnotProperty(IKelvoAnnot* annot, const ViewAnnotProperty& property, std::string* out);
 // Sets the property from a checked value; false when the annotation refused it.
 bool WriteAnnotProperty(IKelvoAnnot* annot, const ViewAnnotProperty& property, const char* value);
-
-// Script words are UTF-8; the control takes UTF-16.
-std::u16string Utf8ToUtf16(const char* text);
-// UTF-16 text as one line of UTF-8, control characters as spaces.
-std::string OneLineUtf8(const char16_t* text, size_t units);

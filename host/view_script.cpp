@@ -1,13 +1,11 @@
 #include "host/view_script.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
-#include <sstream>
 
+#include "host/host_doc.h"
 #include "host/view_annot.h"
 #include "platform/user.h"
 
@@ -72,17 +70,6 @@ bool ParseLong(const char* word, long low, long high, long* value) {
   errno = 0;
   const long v = std::strtol(word, &end, 10);
   if (errno != 0 || end == word || *end != 0 || v < low || v > high) return false;
-  *value = v;
-  return true;
-}
-
-// A finite number with '.' as the decimal point, the whole word.
-bool ParseReal(const char* word, double* value) {
-  std::istringstream in{std::string(word)};
-  in.imbue(std::locale::classic());
-  double v = 0;
-  in >> v;
-  if (!in || in.peek() != std::char_traits<char>::eof() || !std::isfinite(v)) return false;
   *value = v;
   return true;
 }
@@ -177,7 +164,7 @@ bool ScriptReader::ReadCommand(const char* name, ViewStep* step) {
     case ViewOp::kScale:
       if (const char* value = Optional()) {
         step->hasValue = true;
-        if (!ParseReal(value, &step->real) || !(step->real > 0) || step->real > 1e6) {
+        if (!ParseNumber(value, &step->real) || !(step->real > 0) || step->real > 1e6) {
           return Fail(name, "the scale is a number above 0");
         }
       }
@@ -186,7 +173,7 @@ bool ScriptReader::ReadCommand(const char* name, ViewStep* step) {
       const char* page = Word(name, "PAGE and TOP must follow");
       const char* top = page ? Word(name, "PAGE and TOP must follow") : nullptr;
       if (!top) return false;
-      if (!ParseLong(page, 0, 0x7FFFFFFF, &step->number) || !ParseReal(top, &step->real)) {
+      if (!ParseLong(page, 0, 0x7FFFFFFF, &step->number) || !ParseNumber(top, &step->real)) {
         return Fail(name, "PAGE is a page index from 0 and TOP a number of points");
       }
       return true;
