@@ -45,8 +45,9 @@ class ViewSession {
  private:
   void OnEvent(DISPID id, const std::vector<VARIANT>& args);
   void KeepAnnot(const std::vector<VARIANT>& args);
-  // Runs messages until the control has nothing left to do: its threads all wait for work and
-  // no message is queued (see the README).
+  // Runs messages until the control has nothing left to do: every thread it started waits for
+  // work on a clear event and no message is queued. Its render thread posts each answer before
+  // it waits again, so an answer is always seen; answers may queue more work, hence the loop.
   void Settle();
   void Mouse(UINT message, int x, int y);
   int Copy();
