@@ -197,6 +197,12 @@ BOOL CKelvoViewer::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam
     case WM_KLV_NOTIFY:
       OnNotify(wParam, lParam);
       return TRUE;
+    case WM_KLV_PENDING:
+      // The paint first: a tile the thread has just finished is on screen before it stops
+      // counting, whether or not its notification has come yet.
+      Repaint();
+      result = m_layout ? m_layout->QueuedJobs() : 0;
+      return TRUE;
     default:
       return FALSE;
   }

@@ -35,17 +35,23 @@ bool EvenOddPair(uint32_t b, uint32_t t, bool evenIsUpper) {
 // The letter pairs that match across case.
 bool CaseEquivalent(uint32_t b, uint32_t t) {
   if (t == b) return true;
-  if ((b >= 'A' && b <= 'Z') || (b >= 0x0410 && b <= 0x042F) || (b >= 0x00C0 && b <= 0x00DF))
+  // The multiplication and division signs, sharp s and y with diaeresis sit among the Latin-1
+  // letters without being each other's case.
+  if (b == 0xD7 || b == 0xF7 || b == 0xDF || b == 0xFF) return false;
+  if ((b >= 'A' && b <= 'Z') || (b >= 0x0410 && b <= 0x042F) || (b >= 0x00C0 && b <= 0x00DE))
     return t == b + 32;
-  if ((b >= 'a' && b <= 'z') || (b >= 0x0430 && b <= 0x044F) || (b >= 0x00E0 && b <= 0x00FF))
+  if ((b >= 'a' && b <= 'z') || (b >= 0x0430 && b <= 0x044F) || (b >= 0x00E0 && b <= 0x00FE))
     return t == b - 32;
   static constexpr uint32_t kCyrillicPairs[][2] = {
       {0x0406, 0x0456}, {0x0462, 0x0463}, {0x0472, 0x0473}, {0x0474, 0x0475}};
   for (const auto& pair : kCyrillicPairs)
     if ((b == pair[0] && t == pair[1]) || (b == pair[1] && t == pair[0])) return true;
-  if ((b >= 0x0100 && b <= 0x0137) || (b >= 0x014A && b <= 0x017E) || (b >= 0x0200 && b <= 0x02AF))
+  // Latin Extended pairs capitals with the small letter after them, from an even or an odd
+  // code by stretch; the IPA letters from U+0250 on have no capitals.
+  if ((b >= 0x0100 && b <= 0x0137) || (b >= 0x014A && b <= 0x0177) || (b >= 0x0200 && b <= 0x0233) ||
+      (b >= 0x0246 && b <= 0x024F))
     return EvenOddPair(b, t, true);
-  if (b >= 0x0139 && b <= 0x0148) return EvenOddPair(b, t, false);
+  if ((b >= 0x0139 && b <= 0x0148) || (b >= 0x0179 && b <= 0x017E)) return EvenOddPair(b, t, false);
   return false;
 }
 

@@ -7,6 +7,10 @@
 // Posted by the render thread to the control's window: wParam 0 when a tile job has been run
 // (lParam the job, never dereferenced), 2 when a search step has ended (lParam 1 found, 0 not).
 #define WM_KLV_NOTIFY 0x1400u
+// Sent by a host to the control's window: the control paints, then answers the number of tiles
+// near the view still being rendered (0 without a document). A host that waits for the view to
+// be complete sends it until it answers 0, letting the render thread work in between.
+#define WM_KLV_PENDING 0x1401u
 
 class CPDFViewerCallback {
  public:

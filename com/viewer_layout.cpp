@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "com/render_job.h"
 #include "com/viewer_callback.h"
 #include "core/pdf_doc.h"
 #include "platform/user.h"
@@ -202,6 +203,14 @@ void CKLVLayout::DrawSearchHits(const CKLVDrawContext& context) {
 }
 
 void CKLVLayout::Draw(const CKLVDrawContext& context) { DrawSlots(context); }
+
+int32_t CKLVLayout::QueuedJobs() const {
+  int32_t queued = 0;
+  for (const CKLVPageSlot& slot : slots) {
+    for (const CKLVRenderJob* job : slot.jobs) queued += job && job->state.load() == CKLVRenderJob::kQueued;
+  }
+  return queued;
+}
 
 void CKLVDrawContext::BlendSelectionRect(int32_t left, int32_t top, int32_t right,
                                          int32_t bottom) const {

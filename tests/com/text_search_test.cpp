@@ -141,6 +141,16 @@ TEST(TextSearchTest, CaseFoldingFollowsItsTables) {
       {"odd-first stretch, no wrong neighbour", u"\u0139", u"\u0138", false, false, {}},
       {"eng", u"\u014A", u"\u014B", false, false, {{0, 1}}},
       {"Latin Extended-B", u"\u0200", u"\u0201", false, false, {{0, 1}}},
+      // Neighbours that are not each other's case stay apart.
+      {"multiplication and division signs", u"\u00D7\u00F7", u"\u00F7\u00D7", false, false, {}},
+      {"sharp s and y with diaeresis", u"\u00DF", u"\u00FF", false, false, {}},
+      {"y with diaeresis and sharp s", u"\u00FF", u"\u00DF", false, false, {}},
+      {"Z with acute, dot above, caron", u"\u0179\u017B\u017D", u"\u017A\u017C\u017E", false, false, {{0, 3}}},
+      {"Z with caron is no z with dot above", u"\u017D", u"\u017C", false, false, {}},
+      {"y with diaeresis before the odd stretch", u"\u0178", u"\u0179", false, false, {}},
+      {"Latin Extended-B end", u"\u024E", u"\u024F", false, false, {{0, 1}}},
+      {"IPA letters have no case", u"\u0250", u"\u0251", false, false, {}},
+      {"IPA letters, the other way", u"\u0253", u"\u0252", false, false, {}},
       {"match case: ASCII", u"ABC", u"abc ABC", true, false, {{4, 7}}},
       {"match case: Latin-1", u"\u00C9", u"\u00E9", true, false, {}},
       {"match case: Cyrillic", u"\u0406", u"\u0456\u0406", true, false, {{1, 2}}},
@@ -180,6 +190,8 @@ TEST(TextSearchTest, ArabicLettersMatchTheirForms) {
       {"alef and its forms", u"\u0627", u"\uFE8D\uFE8E", false, false, {{0, 1}, {1, 2}}},
       {"different alefs stay apart", u"\u0627", u"\uFE81\u0623", false, false, {}},
       {"match case: forms stay apart", u"\u0628", u"\uFE91\u0628", true, false, {{1, 2}}},
+      {"shadda with fatha: isolated and medial", u"\uFC60", u"\uFCF2", false, false, {{0, 1}}},
+      {"a Kannada letter is no shadda ligature", u"\u0C9D\u0C9F", u"\uFC5E\uFC60", false, false, {}},
   });
 }
 

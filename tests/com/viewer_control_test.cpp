@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/viewer_callback.h"
 #include "platform/ax_host.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -79,6 +80,11 @@ class ViewerControlTest : public DocTest {
     if (viewer_) viewer_->Release();
     host_.TearDown();
     KLPumpMessages();
+    // What a test copied is not left on the process's clipboard.
+    if (OpenClipboard(nullptr)) {
+      EmptyClipboard();
+      CloseClipboard();
+    }
     DocTest::TearDown();
   }
 
@@ -138,29 +144,22 @@ class ViewerControlTest : public DocTest {
     const BYTE* p = pixels + (static_cast<size_t>(y) * width + x) * 4;
     return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
   }
-  // Runs messages until the pixel at (x, y) is `color`: the tile under it has been rendered.
-  bool WaitForPixel(int x, int y, uint32_t color) {
-    for (int i = 0; i < 2000; ++i) {
+  // Runs messages until every tile near the view is on screen.
+  bool WaitForTiles() {
+    for (int i = 0; i < 3000; ++i) {
       host_.PumpMessages();
-      if (Pixel(x, y) == color) return true;
+      if (SendMessageW(Window(), WM_KLV_PENDING, 0, 0) == 0) return true;
       KLWaitForMessage(10);
     }
     return false;
-  }
-  // Runs messages until `count` events have come.
-  bool WaitForEvents(size_t count) {
-    for (int i = 0; i < 2000 && events_.size() < count; ++i) {
-      host_.PumpMessages();
-      if (events_.size() < count) KLWaitForMessage(10);
-    }
-    return events_.size() >= count;
   }
   // Page 0 at the view's top-left, rendered.
   void ShowFirstPageTop() {
     VARIANT_BOOL ret = 0;
     ASSERT_EQ(viewer_->PDFJump(0, 792, &ret), S_OK);
     ASSERT_EQ(ret, VARIANT_TRUE);
-    ASSERT_TRUE(WaitForPixel(ViewX(40), ViewY(620), 0x000000));
+    ASSERT_TRUE(WaitForTiles());
+    ASSERT_EQ(Pixel(ViewX(40), ViewY(620)), 0x000000u) << "the black box of page 0";
     host_.PumpMessages();
     events_.clear();
   }

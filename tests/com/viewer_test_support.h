@@ -173,21 +173,12 @@ class TestCanvas {
   void* bits_ = nullptr;
 };
 
-// Jobs of the layout's slots that are queued (sent to the render thread and not yet rendered).
-inline int QueuedJobs(CKLVLayout& layout) {
-  int queued = 0;
-  for (CKLVPageSlot& slot : layout.slots) {
-    for (CKLVRenderJob* job : slot.jobs) queued += job && job->state.load() == CKLVRenderJob::kQueued;
-  }
-  return queued;
-}
-
 // Paints, and lets the render thread work, until a paint leaves no job queued; the last paint
 // shows every near tile rendered.
 inline bool PaintUntilRendered(CKLVLayout& layout, TestViewer& viewer, const CKLVDrawContext& context) {
   for (;;) {
     layout.Draw(context);
-    if (QueuedJobs(layout) == 0) return true;
+    if (layout.QueuedJobs() == 0) return true;
     if (!viewer.WaitForNotifications(viewer.notified.size() + 1)) return false;
   }
 }
