@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "com/viewer_callback.h"
 #include "host/host_doc.h"
 #include "host/view_annot.h"
 #include "platform/ax_host.h"
 #include "platform/clipboard.h"
 #include "platform/com_activation.h"
-#include "platform/kernel.h"
 #include "platform/oleauto.h"
 #include "platform/user.h"
 
@@ -17,8 +17,6 @@ namespace {
 constexpr int kExitCannotRun = 3;  // like a page the document does not have
 constexpr int kExitNotWritten = 5;
 constexpr LONG kPageGap = 4;
-// How long one wait for the control's threads lasts before the messages are looked at again.
-constexpr DWORD kSettleSliceMs = 50;
 
 enum : DISPID {
   kDispFound = 1,
@@ -45,10 +43,12 @@ class ViewSession {
  private:
   void OnEvent(DISPID id, const std::vector<VARIANT>& args);
   void KeepAnnot(const std::vector<VARIANT>& args);
-  // Runs messages until the control has nothing left to do: every thread it started waits for
-  // work on a clear event and no message is queued. Its render thread posts each answer before
-  // it waits again, so an answer is always seen; answers may queue more work, hence the loop.
+  // Runs the messages queued, then until the control answers that no tile near the view is
+  // still rendering: the view is complete.
   void Settle();
+  // Runs messages until an OnPDFFound beyond the first `before` has come: a search that started
+  // always ends with one.
+  void AwaitFound(int before);
   void Mouse(UINT message, int x, int y);
   int Copy();
   int Annot(const ViewStep& step);
@@ -59,6 +59,7 @@ class ViewSession {
   CKLAxHost host_;
   IKelvoViewer* viewer_ = nullptr;
   IKelvoAnnot* annot_ = nullptr;  // the annotation last clicked
+  int found_ = 0;                 // OnPDFFound events so far
   POINT pointer_;
   int width_, height_;
 };
@@ -91,13 +92,20 @@ int ViewSession::Open() {
 }
 
 void ViewSession::Settle() {
-  for (;;) {
+  host_.PumpMessages();
+  HWND control = host_.ControlWindow();
+  // Each tile still rendering posts its notification when it is done; a message is therefore
+  // always on its way while the control answers more than 0.
+  while (control && SendMessageW(control, WM_KLV_PENDING, 0, 0) != 0) {
+    KLWaitForMessage(INFINITE);
     host_.PumpMessages();
-    // Sent messages reach this thread only while it looks at its queue: the wait is cut in
-    // slices; the outcome does not depend on their length.
-    if (!KLWaitForThreadsIdle(kSettleSliceMs)) continue;
-    MSG next;
-    if (!PeekMessageW(&next, nullptr, 0, 0, PM_NOREMOVE) || next.message == WM_QUIT) return;
+  }
+}
+
+void ViewSession::AwaitFound(int before) {
+  while (found_ == before) {
+    host_.PumpMessages();
+    if (found_ == before) KLWaitForMessage(INFINITE);
   }
 }
 
@@ -105,6 +113,7 @@ void ViewSession::OnEvent(DISPID id, const std::vector<VARIANT>& args) {
   auto is = [&args](size_t i, VARTYPE type) { return i < args.size() && args[i].vt == type; };
   if (id == kDispFound && args.size() == 1 && is(0, VT_BOOL)) {
     std::printf("OnPDFFound %d\n", static_cast<int>(args[0].boolVal));
+    ++found_;
   } else if (id == kDispPageChanged && args.size() == 1 && is(0, VT_I4)) {
     std::printf("OnPDFPageChanged %d\n", static_cast<int>(args[0].lVal));
   } else if (id == kDispZoomChanged && args.size() == 1 && is(0, VT_R4)) {
@@ -197,10 +206,12 @@ int ViewSession::Run(const ViewStep& step) {
     case ViewOp::kSearch: {
       const std::u16string text = Utf8ToUtf16(step.text.c_str());
       BSTR pattern = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      const int before = found_;
       viewer_->PDFSearch(pattern, (step.flags & kSearchCase) ? VARIANT_TRUE : VARIANT_FALSE,
                          (step.flags & kSearchWord) ? VARIANT_TRUE : VARIANT_FALSE,
                          (step.flags & kSearchBack) ? SEARCH_UP : SEARCH_DOWN, &ok);
       SysFreeString(pattern);
+      if (ok) AwaitFound(before);
       refused = "search";
       break;
     }

@@ -10,9 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 
 #include "platform/clock.h"
@@ -61,70 +58,7 @@ struct ThreadObject : HandleObject {
 struct EventObject : HandleObject {
   bool manualReset;
   bool signaled;
-  // Waiters counted idle on this event; SetEvent takes them all out and starts a new round.
-  int parked;
-  uint32_t round;
 };
-
-// Threads started by CreateThread that have not returned, and those of them blocked without a
-// time-out on an event that is not set.
-struct IdleCount {
-  std::mutex lock;
-  std::condition_variable changed;
-  int running = 0;
-  int parked = 0;
-};
-
-// Never destroyed: threads may still run while the process exits.
-IdleCount& Idle() {
-  static IdleCount* const count = new IdleCount;
-  return *count;
-}
-
-thread_local bool t_startedByCreateThread = false;
-
-void CountRunning(int delta) {
-  IdleCount& idle = Idle();
-  std::lock_guard<std::mutex> lock(idle.lock);
-  idle.running += delta;
-  idle.changed.notify_all();
-}
-
-// With the event's mutex held.
-void Park(EventObject* e) {
-  ++e->parked;
-  IdleCount& idle = Idle();
-  std::lock_guard<std::mutex> lock(idle.lock);
-  ++idle.parked;
-  idle.changed.notify_all();
-}
-
-// With the event's mutex held: the event is set, so none of its waiters is idle any more.
-void UnparkAll(EventObject* e) {
-  if (e->parked == 0) return;
-  {
-    IdleCount& idle = Idle();
-    std::lock_guard<std::mutex> lock(idle.lock);
-    idle.parked -= e->parked;
-  }
-  e->parked = 0;
-  ++e->round;
-}
-
-// An infinite wait of a counted thread: it is idle while the event stays clear. A waiter woken
-// by a set that another waiter took is counted again in the new round.
-void WaitEventCounted(EventObject* e) {
-  bool parked = false;
-  uint32_t round = 0;
-  while (!e->signaled) {
-    if (!parked || e->round != round) {
-      Park(e);
-      parked = true;
-      round = e->round;
-    }
-    pthread_cond_wait(&e->changed, &e->mutex);
-  }
-}
 
 bool InitHandleObject(HandleObject* h, uint32_t tag, int refs) {
   h->tag = tag;
@@ -172,9 +106,7 @@ thread_local DWORD t_threadId = 0;
 void* ThreadMain(void* arg) {
   auto* t = static_cast<ThreadObject*>(arg);
   t_threadId = t->id;
-  t_startedByCreateThread = true;
   t->start(t->parameter);
-  CountRunning(-1);
   pthread_mutex_lock(&t->mutex);
   t->done = true;
   pthread_cond_broadcast(&t->changed);
@@ -241,12 +173,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     size = (size + page - 1) / page * page;
     ok = pthread_attr_setstacksize(&attr, size) == 0;
   }
-  // Counted before it starts, so that it is never seen idle before it ran.
-  CountRunning(1);
   ok = ok && pthread_create(&t->thread, &attr, ThreadMain, t) == 0;
   pthread_attr_destroy(&attr);
   if (!ok) {
-    CountRunning(-1);
     t->refs.store(1, std::memory_order_relaxed);
     Release(t);
     return nullptr;
@@ -265,8 +194,6 @@ HANDLE CreateEventExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {
   }
   e->manualReset = (flags & CREATE_EVENT_MANUAL_RESET) != 0;
   e->signaled = (flags & CREATE_EVENT_INITIAL_SET) != 0;
-  e->parked = 0;
-  e->round = 0;
   return e;
 }
 
@@ -280,7 +207,6 @@ BOOL SetEvent(HANDLE event) {
   if (e == nullptr) return FALSE;
   pthread_mutex_lock(&e->mutex);
   e->signaled = true;
-  UnparkAll(e);
   pthread_cond_broadcast(&e->changed);
   pthread_mutex_unlock(&e->mutex);
   return TRUE;
@@ -302,9 +228,6 @@ DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL) {
   DWORD result = WAIT_OBJECT_0;
   if (h->tag == kEventTag) {
     auto* e = static_cast<EventObject*>(h);
-    if (milliseconds == INFINITE && t_startedByCreateThread) {
-      WaitEventCounted(e);
-    }
     if (!WaitLocked(e, milliseconds, [e] { return e->signaled; })) {
       result = WAIT_TIMEOUT;
     } else if (!e->manualReset) {
@@ -446,15 +369,3 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 BOOL FreeLibrary(HMODULE module) { return module && dlclose(module) == 0 ? TRUE : FALSE; }
-
-BOOL KLWaitForThreadsIdle(DWORD milliseconds) {
-  IdleCount& count = Idle();
-  std::unique_lock<std::mutex> lock(count.lock);
-  const int self = t_startedByCreateThread ? 1 : 0;
-  auto idle = [&count, self] { return count.parked >= count.running - self; };
-  if (milliseconds == INFINITE) {
-    count.changed.wait(lock, idle);
-    return TRUE;
-  }
-  return count.changed.wait_for(lock, std::chrono::milliseconds(milliseconds), idle) ? TRUE : FALSE;
-}

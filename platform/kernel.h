@@ -71,13 +71,6 @@ DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable);
 // A thread handle may be closed while the thread still runs; the thread goes on to its end.
 BOOL CloseHandle(HANDLE handle);
 
-// Headless hosts and tests: waits until every thread started by CreateThread (other than the
-// caller) is blocked without a time-out on an event that is not set, so that nothing happens
-// until some thread outside them acts; what they posted before they blocked is queued by then.
-// TRUE when that state was seen, FALSE after `milliseconds` (INFINITE: no limit). A thread
-// blocked on a critical section, a thread handle or a timed wait is not idle.
-BOOL KLWaitForThreadsIdle(DWORD milliseconds);
-
 LONG InterlockedIncrement(LONG volatile* target);
 LONG InterlockedDecrement(LONG volatile* target);
 LONG InterlockedExchange(LONG volatile* target, LONG value);

@@ -145,6 +145,10 @@ TEST_F(HostViewTest, SearchesSelectsAndCopies) {
                        "OnPDFFound -1\n"
                        "copy refused\n"
                        "Hello Kelvo\n");
+  // The session waits for the search's answer before it ends.
+  r = View({"scale", "2", "search", "page"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFZoomChanged 2\nOnPDFFound -1\n");
 }
 
 TEST_F(HostViewTest, ScrollsAndZoomsAsAUserDoes) {
