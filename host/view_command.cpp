@@ -60,6 +60,7 @@ class ViewSession {
   IKelvoViewer* viewer_ = nullptr;
   IKelvoAnnot* annot_ = nullptr;  // the annotation last clicked
   int found_ = 0;                 // OnPDFFound events so far
+  bool copied_ = false;           // the clipboard holds a copy of ours
   POINT pointer_;
   int width_, height_;
 };
@@ -235,6 +236,7 @@ int ViewSession::Run(const ViewStep& step) {
 int ViewSession::Copy() {
   VARIANT_BOOL copied = VARIANT_FALSE;
   viewer_->PDFCopyText(&copied);
+  copied_ = copied_ || copied;
   Settle();
   std::u16string text;
   if (!copied || !KLClipboardText(&text)) {
@@ -283,6 +285,11 @@ void ViewSession::Close() {
     viewer_ = nullptr;
   }
   host_.TearDown();
+  // The headless clipboard ends with this process: what a copy left there is freed first.
+  if (copied_ && OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
 }
 
 }  // namespace
