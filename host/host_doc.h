@@ -2,6 +2,9 @@
 // the registry and opened on a file.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "com/kelvo_idl.h"
 
 inline constexpr int kExitUsage = 64;
@@ -13,3 +16,10 @@ inline constexpr int kExitPageRange = 3;
 IKelvoDoc* CreateDoc(int* rc);
 // Opens the file in the document; 0 when it opened, else the exit code, with its message.
 int OpenDocument(IKelvoDoc* doc, const char* file, const char* password);
+
+// Command-line text is UTF-8; the server takes UTF-16.
+std::u16string Utf8ToUtf16(const char* text);
+// UTF-16 text as one line of UTF-8, control characters as spaces.
+std::string OneLineUtf8(const char16_t* text, size_t units);
+// A finite number with '.' as the decimal point, the whole word.
+bool ParseNumber(const char* text, double* value);

@@ -1,7 +1,7 @@
 // kelvo-host: a small host application. It reaches the server only as any host does: it
 // registers Kelvo.so (found beside itself) by calling the module's own registration entries, and
 // creates KelvoDoc through the registry to print what a document holds or render one of its
-// pages.
+// pages, and sites the outline and viewer controls in a headless window to drive them.
 //
 //   kelvo-host register [--user]      register the server (for the current user with --user)
 //   kelvo-host unregister [--user]    remove that registration
@@ -11,6 +11,7 @@
 //   kelvo-host saveas FILE OUT [--password PW]
 //   kelvo-host page FILE N [--password PW]
 //   kelvo-host outline FILE [--password PW] [--pick PATH]...
+//   kelvo-host view FILE [--password PW] [--size WxH] COMMAND...
 //
 // Exit codes of info and render: 0 done; a document that does not open gives its code, 1
 // unreadable or not a PDF, 2 password refused, 4 no pages; render gives 3 for a page outside the
@@ -20,8 +21,10 @@
 // document refused to save. page gets page N (1-based) as a page object and lets it go again; a
 // page outside the document gives 3. outline prints the tree of a KelvoOutline control, then
 // picks each PATH (2.1: the first child of the second top-level item) with the keyboard and
-// prints the events; a PATH the tree does not have gives 3. 64 is a wrong command line, 69 a
-// server that cannot be loaded or created.
+// prints the events; a PATH the tree does not have gives 3. view shows FILE in a KelvoViewer of
+// WxH pixels (1024x768), runs the commands (view_script.h) and prints each event and answer;
+// `annot` before any annotation was clicked gives 3, a save refused or a shot not written 5. 64
+// is a wrong command line (a wrong script too), 69 a server that cannot be loaded or created.
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -42,6 +45,8 @@
 #include "platform/kernel.h"
 #include "host/host_doc.h"
 #include "host/outline_command.h"
+#include "host/view_command.h"
+#include "host/view_script.h"
 
 namespace {
 
@@ -60,7 +65,11 @@ const char kUsage[] =
     "       kelvo-host save FILE [--password PW]\n"
     "       kelvo-host saveas FILE OUT [--password PW]\n"
     "       kelvo-host page FILE N [--password PW]\n"
-    "       kelvo-host outline FILE [--password PW] [--pick PATH]...\n";
+    "       kelvo-host outline FILE [--password PW] [--pick PATH]...\n"
+    "       kelvo-host view FILE [--password PW] [--size WxH] COMMAND...\n"
+    "  view commands: mode continuous|dual, scale [Z], jump PAGE TOP, tool drag|select,\n"
+    "    press X Y, drag X Y, release X Y, click X Y, wheel DELTA [ctrl], key NAME, view OP,\n"
+    "    search TEXT [case] [word] [back], copy, annot PROPERTY [VALUE], save, shot OUT.png\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -72,16 +81,6 @@ int Usage() {
 std::u16string FromFileName(const char* name) {
   std::u16string out(std::strlen(name) + 1, u'\0');
   out.resize(static_cast<size_t>(KLNameToUtf16(name, out.data(), static_cast<int>(out.size()))));
-  return out;
-}
-
-// Command-line text is UTF-8; the server takes UTF-16.
-std::u16string FromUtf8(const char* text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
   return out;
 }
 
@@ -355,14 +354,8 @@ bool ParsePage(const char* text, long* page) {
 
 // A scale above 0, finite, the whole text a number (with '.' as the decimal point).
 bool ParseScale(const char* text, float* scale) {
-  std::istringstream in{std::string(text)};
-  in.imbue(std::locale::classic());
   double value = 0;
-  in >> value;
-  if (!in || in.peek() != std::char_traits<char>::eof() || !(value > 0) || !std::isfinite(value) ||
-      value > 1e6) {
-    return false;
-  }
+  if (!ParseNumber(text, &value) || !(value > 0) || value > 1e6) return false;
   *scale = static_cast<float>(value);
   return true;
 }
@@ -372,7 +365,7 @@ bool ParseScale(const char* text, float* scale) {
 // Opens the file in the document; 0 when it opened, else the exit code, with its message.
 int OpenDocument(IKelvoDoc* doc, const char* file, const char* password) {
   Bstr path(SysAllocString(FromFileName(file).c_str()));
-  std::u16string pwText = password ? FromUtf8(password) : std::u16string();
+  std::u16string pwText = password ? Utf8ToUtf16(password) : std::u16string();
   Bstr pw(password ? SysAllocString(pwText.c_str()) : nullptr, true);
   Wipe(pwText.data(), pwText.size());
   KELVO_ERROR code = KLERR_BAD_FORMAT;
@@ -400,6 +393,33 @@ int OpenDocument(IKelvoDoc* doc, const char* file, const char* password) {
       std::fprintf(stderr, "kelvo-host: %s cannot be read, or is not a PDF file.\n", file);
       return KLERR_BAD_FORMAT;
   }
+}
+
+std::u16string Utf8ToUtf16(const char* text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+std::string OneLineUtf8(const char16_t* text, size_t units) {
+  std::u16string clean(text ? text : u"", text ? units : 0);
+  for (char16_t& c : clean) {
+    if (c < 0x20 || c == 0x7F) c = u' ';
+  }
+  return KLUtf16ToUtf8(clean.c_str());
+}
+
+bool ParseNumber(const char* text, double* value) {
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  double v = 0;
+  in >> v;
+  if (!in || in.peek() != std::char_traits<char>::eof() || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
 }
 
 // In the sanitizer build the module that made `object` stays mapped until the process ends,
@@ -515,6 +535,33 @@ int main(int argc, char** argv) {
     if (!file) return Usage();
     if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
     rc = OutlineCommand(file, password, picks);
+  } else if (command == "view") {
+    const char* file = nullptr;
+    const char* password = nullptr;
+    int width = 1024, height = 768;
+    bool sizeGiven = false;
+    int i = 2;
+    // Options and FILE come first; the first word after FILE that is not an option starts the
+    // script.
+    for (; i < argc; ++i) {
+      const bool hasValue = i + 1 < argc;
+      if (std::strcmp(argv[i], "--password") == 0 && hasValue && !password) {
+        password = argv[++i];
+      } else if (std::strcmp(argv[i], "--size") == 0 && hasValue && !sizeGiven) {
+        if (!ParseViewSize(argv[++i], &width, &height)) return Usage();
+        sizeGiven = true;
+      } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+        return Usage();
+      } else if (!file) {
+        file = argv[i];
+      } else {
+        break;
+      }
+    }
+    std::vector<ViewStep> steps;
+    if (!file || !ParseViewScript(argv + i, argc - i, &steps)) return Usage();
+    if (CoInitialize(nullptr) != S_OK) return kExitNoServer;
+    rc = ViewCommand(file, password, width, height, steps);
   } else if (command == "render") {
     const char* files[2] = {nullptr, nullptr};
     const char* password = nullptr;

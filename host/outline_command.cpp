@@ -26,15 +26,6 @@ HTREEITEM Next(HWND tree, UINT code, HTREEITEM item) {
       SendMessageW(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
 }
 
-// Text as UTF-8 with control characters as spaces, so that each entry stays on its line.
-std::string OneLine(const char16_t* text, size_t units) {
-  std::u16string clean(text, units);
-  for (char16_t& c : clean) {
-    if (c < 0x20 || c == 0x7F) c = u' ';
-  }
-  return KLUtf16ToUtf8(clean.c_str());
-}
-
 // The item's label, read whole however long it is, and whether it is expanded.
 std::string Label(HWND tree, HTREEITEM item, bool* expanded) {
   std::u16string text(256, u'\0');
@@ -50,7 +41,7 @@ std::string Label(HWND tree, HTREEITEM item, bool* expanded) {
     *expanded = (fields.state & TVIS_EXPANDED) != 0;
     size_t n = 0;
     while (n < text.size() && text[n] != 0) ++n;
-    if (n + 1 < text.size() || text.size() >= (size_t{1} << 28)) return OneLine(text.data(), n);
+    if (n + 1 < text.size() || text.size() >= (size_t{1} << 28)) return OneLineUtf8(text.data(), n);
     text.assign(text.size() * 2, u'\0');
   }
 }
@@ -72,7 +63,7 @@ void PrintEvent(DISPID id, const std::vector<VARIANT>& args) {
              args[0].vt == VT_BSTR) {
     const BSTR text = args[0].bstrVal;
     std::printf("%s %s\n", id == kDispUrlOpen ? "OnUrlOpen" : "OnFileOpen",
-                OneLine(text ? text : u"", text ? SysStringLen(text) : 0).c_str());
+                OneLineUtf8(text, text ? SysStringLen(text) : 0).c_str());
   } else {
     std::printf("event %d\n", static_cast<int>(id));
   }

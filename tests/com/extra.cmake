@@ -4,6 +4,8 @@ target_link_libraries(${target} PRIVATE kelvo_idl)
 target_compile_definitions(${target} PRIVATE KELVO_MODULE_PATH="$<TARGET_FILE:Kelvo>"
                            KELVO_HOST="$<TARGET_FILE:kelvo-host>")
 add_dependencies(${target} Kelvo kelvo-host)
+# The pictures kelvo-host view takes are read back.
+target_link_libraries(${target} PRIVATE PNG::PNG)
 if(kind STREQUAL "unit")
   add_executable(kelvo_test_host ${CMAKE_CURRENT_LIST_DIR}/host/kelvo_test_host.cpp)
   target_link_libraries(kelvo_test_host PRIVATE kelvo_platform kelvo_idl)

@@ -1,0 +1,249 @@
+// kelvo-host view: a viewer control driven by a script as a user drives it, checked for the exact
+// lines it prints, the pictures it takes and its exit codes.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/com/doc_test_support.h"
+#include "tests/support/json_lite.h"
+
+namespace kltest {
+namespace {
+
+// Two pages of 300 x 210 points. In a 480 x 600 view at the default zoom (4/3 pixels a point)
+// both fit without scrolling: the pages are 400 x 280 pixels at x 40, page 0 from y 2 to 282 and
+// page 1 from y 286 to 566. Page 0 holds a link to page 1 (view box 80..213 x 109..149), a URI
+// link (240..400 x 109..149) and a red Square (80..213 x 175..255), whose object is 10.
+std::string ViewPdf() {
+  const std::string resources = "/Resources << /Font << /F1 7 0 R >> >>";
+  return MakePdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Contents 5 0 R " + resources +
+          " /Annots [8 0 R 9 0 R 10 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Contents 6 0 R " + resources + " >>",
+      StreamObject("", "BT /F1 24 Tf 30 150 Td (Hello Kelvo) Tj ET"),
+      StreamObject("", "BT /F1 24 Tf 30 150 Td (Second page) Tj ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Annot /Subtype /Link /Rect [30 100 130 130] /Border [0 0 0] "
+      "/Dest [4 0 R /XYZ 0 200 null] >>",
+      "<< /Type /Annot /Subtype /Link /Rect [150 100 270 130] /Border [0 0 0] "
+      "/A << /S /URI /URI (https://example.org/kelvo) >> >>",
+      "<< /Type /Annot /Subtype /Square /Rect [30 20 130 80] /C [1 0 0] /F 4 /Border [0 0 2] >>",
+  });
+}
+
+const char kOpened[] = "OnPDFZoomChanged 1\nOnPDFPageChanged 0\n";
+
+// A PNG file's pixels as RGB; empty when it cannot be read.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+  // Pixels of the box whose channels are all below 100.
+  int DarkIn(int x0, int y0, int x1, int y1) const {
+    int dark = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) dark += At(x, y)[0] < 100 && At(x, y)[1] < 100 && At(x, y)[2] < 100;
+    }
+    return dark;
+  }
+};
+
+Picture ReadPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture picture;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return picture;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.rgb = std::move(rgb);
+  return picture;
+}
+
+class HostViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    dir_ = TempDir() + "/host-view-" + std::to_string(++serial);
+    std::filesystem::create_directories(dir_ + "/registry");
+    setenv("KELVO_REGISTRY_DIR", (dir_ + "/registry").c_str(), 1);
+    file_ = dir_ + "/view.pdf";
+    ASSERT_TRUE(WriteFile(file_, ViewPdf()));
+    ASSERT_EQ(RunTool({KELVO_HOST, "register", "--user"}).exitCode, 0);
+  }
+
+  // kelvo-host view FILE --size 480x600 followed by the script.
+  ToolResult View(const std::vector<std::string>& script, const std::string& file = "") {
+    std::vector<std::string> args = {KELVO_HOST, "view", file.empty() ? file_ : file, "--size", "480x600"};
+    args.insert(args.end(), script.begin(), script.end());
+    return RunTool(args, 120);
+  }
+
+  std::string dir_;
+  std::string file_;
+};
+
+TEST_F(HostViewTest, ClicksOnLinksAndAnAnnotationFireTheirEvents) {
+  ToolResult r = View({"click", "120", "130", "click", "300", "130", "click", "120", "220", "annot",
+                       "Type", "annot", "StrokeColor", "annot", "Hidden"});
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) +
+                       "OnPDFGotoPage 1 200\n"
+                       "OnPDFOpenUri https://example.org/kelvo\n"
+                       "OnPDFAnnotClicked page 5\n"
+                       "annot Type 5\n"
+                       "annot StrokeColor 0xFFFF0000\n"
+                       "annot Hidden 0\n");
+  // A press that moves 10 pixels is a drag, not a click; outside the annotations nothing fires.
+  r = View({"press", "120", "130", "release", "130", "130", "click", "420", "500"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kOpened);
+}
+
+TEST_F(HostViewTest, AnnotationChangesAreSavedAndReadBack) {
+  ToolResult r = View({"click", "120", "220", "annot", "StrokeColor", "0xFF0000FF", "annot",
+                       "PopupText", "h\xC3\xA9llo", "save"});
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFAnnotClicked page 5\n");
+  r = View({"click", "120", "220", "annot", "StrokeColor", "annot", "PopupText"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, std::string(kOpened) +
+                       "OnPDFAnnotClicked page 5\n"
+                       "annot StrokeColor 0xFF0000FF\n"
+                       "annot PopupText h\xC3\xA9llo\n");
+
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const ToolResult json = RunTool({"qpdf", "--json", "--json-key=qpdf", file_});
+  ASSERT_EQ(json.exitCode, 0) << json.errTail;
+  JsonValue root;
+  ASSERT_TRUE(JsonReader(json.out).Parse(root));
+  const JsonValue* objects = QpdfJsonObjects(root);
+  const JsonValue* square = objects ? objects->Find("obj:10 0 R") : nullptr;
+  const JsonValue* c = square && square->Find("value") ? square->Find("value")->Find("/C") : nullptr;
+  ASSERT_TRUE(c && c->items.size() == 3) << json.out;
+  EXPECT_EQ(c->items[0].text, "0");
+  EXPECT_EQ(c->items[1].text, "0");
+  EXPECT_EQ(c->items[2].text, "1");
+}
+
+TEST_F(HostViewTest, SearchesSelectsAndCopies) {
+  ToolResult r = View({"search", "Second", "search", "absent", "search", "hello", "case", "search",
+                       "Hello", "case", "word", "copy", "tool", "select", "press", "70", "70", "drag",
+                       "260", "70", "release", "260", "70", "copy"});
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) +
+                       "OnPDFFound -1\n"
+                       "OnPDFFound 0\n"
+                       "OnPDFFound 0\n"
+                       "OnPDFFound -1\n"
+                       "copy refused\n"
+                       "Hello Kelvo\n");
+  // The session waits for the search's answer before it ends.
+  r = View({"scale", "2", "search", "page"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFZoomChanged 2\nOnPDFFound -1\n");
+}
+
+TEST_F(HostViewTest, ScrollsAndZoomsAsAUserDoes) {
+  // At scale 2 a page is 560 pixels high: a drag of 500 pixels, End and Home move the page at
+  // the view's quarter point; the wheel with Ctrl zooms by 5/4.
+  ToolResult r = View({"scale", "scale", "2", "press", "240", "550", "drag", "240", "50", "release",
+                       "240", "50", "key", "Home", "key", "End", "view", "Home", "wheel", "120",
+                       "ctrl", "scale", "jump", "2", "0", "mode", "dual"});
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) +
+                       "scale 1\n"
+                       "OnPDFZoomChanged 2\n"
+                       "OnPDFPageChanged 1\n"
+                       "OnPDFPageChanged 0\n"
+                       "OnPDFPageChanged 1\n"
+                       "OnPDFPageChanged 0\n"
+                       "OnPDFZoomChanged 2.5\n"
+                       "scale 2.5\n"
+                       "jump refused\n"
+                       "OnPDFZoomChanged 1\n");
+}
+
+TEST_F(HostViewTest, ShotsShowTheRenderedTiles) {
+  const std::string shot = dir_ + "/shot.png";
+  ToolResult r = View({"shot", shot});
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) + "Shot: 480 x 600 pixels written to " + shot + "\n");
+  Picture picture = ReadPng(shot);
+  ASSERT_EQ(picture.width, 480);
+  ASSERT_EQ(picture.height, 600);
+  // Background around the pages, white paper, and the text of both pages drawn: the shot waited
+  // for the tiles.
+  EXPECT_EQ(picture.At(10, 10)[0], 0xC0);
+  EXPECT_EQ(picture.At(10, 590)[2], 0xC0);
+  EXPECT_EQ(picture.At(420, 260)[1], 0xFF);
+  EXPECT_GT(picture.DarkIn(80, 50, 280, 90), 300);
+  EXPECT_GT(picture.DarkIn(80, 334, 280, 374), 300);
+  EXPECT_EQ(picture.DarkIn(80, 380, 400, 560), 0);
+
+  // Zoomed in twice: the new tiles are there too.
+  r = View({"scale", "2", "shot", shot});
+  EXPECT_EQ(r.exitCode, 0);
+  picture = ReadPng(shot);
+  ASSERT_EQ(picture.width, 480);
+  EXPECT_GT(picture.DarkIn(0, 0, 480, 600), 1000);
+}
+
+TEST_F(HostViewTest, WrongScriptsAndFilesHaveTheirExitCodes) {
+  const std::vector<std::vector<std::string>> badScripts = {
+      {"zoom"},                       // no such command
+      {"scale", "0"},                 // a scale above 0
+      {"scale", "1,5"},               // not a number
+      {"jump", "1"},                  // TOP missing
+      {"jump", "-1", "0"},            // a page index from 0
+      {"click", "10"},                // Y missing
+      {"click", "10", "y"},           // not a number
+      {"wheel", "ctrl"},              // DELTA missing
+      {"key", "F1"},                  // not a key the viewer takes
+      {"view", "Top"},                // not a view operation
+      {"mode", "single"},             // only continuous and dual
+      {"tool", "pen"},                // only drag and select
+      {"search"},                     // TEXT missing
+      {"annot", "Colour"},            // no such property
+      {"annot", "Type", "3"},         // read only
+      {"annot", "StrokeColor", "red"},  // not a colour
+      {"annot", "Hidden", "yes"},     // -1, 0 or 1
+      {"shot"},                       // OUT.png missing
+      {"copy", "--size", "10x10"},    // options come before the script
+  };
+  for (const std::vector<std::string>& script : badScripts) {
+    ToolResult r = View(script);
+    EXPECT_EQ(r.exitCode, 64) << script[0] << " " << script.back();
+    EXPECT_EQ(r.out, "") << script[0];
+  }
+  for (const char* size : {"0x10", "10x", "10", "10x10x", "9000x10", "-5x10"}) {
+    EXPECT_EQ(RunTool({KELVO_HOST, "view", file_, "--size", size}).exitCode, 64) << size;
+  }
+  EXPECT_EQ(RunTool({KELVO_HOST, "view"}).exitCode, 64);
+
+  // A document that does not open gives its code before anything is shown.
+  EXPECT_EQ(View({"copy"}, dir_ + "/missing.pdf").exitCode, 1);
+  ASSERT_TRUE(WriteFile(dir_ + "/nopages.pdf", MakePdf({"<< /Type /Catalog >>"})));
+  ToolResult r = View({"copy"}, dir_ + "/nopages.pdf");
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_EQ(r.out, "");
+
+  // Steps that cannot run end the session: an annotation property before any click, a shot
+  // that cannot be written.
+  r = View({"scale", "annot", "Type", "scale"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, std::string(kOpened) + "scale 1\n");
+  r = View({"shot", dir_});
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_EQ(r.out, kOpened);
+}
+
+}  // namespace
+}  // namespace kltest
