@@ -327,7 +327,7 @@ HRESULT CKelvoDoc::GetPage(LONG pageno, IKelvoPage** page) {
   if (!m_doc) return S_OK;
   // Null outside the document, and for a page whose reference count is at its limit.
   CPDFPage* engine = m_doc->doc->GetPage(pageno);
-  if (engine && FAILED(CKelvoPage::Create(m_doc, engine, page))) m_doc->doc->ReleasePage(engine);
+  if (engine && FAILED(CKelvoPage::Create(m_doc, engine, pageno, page))) m_doc->doc->ReleasePage(engine);
   return S_OK;
 }
 

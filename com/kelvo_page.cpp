@@ -3,7 +3,7 @@
 #include "com/shared_doc.h"
 #include "core/pdf_doc.h"
 
-HRESULT CKelvoPage::Create(CKLSharedDoc* doc, CPDFPage* page, IKelvoPage** out) {
+HRESULT CKelvoPage::Create(CKLSharedDoc* doc, CPDFPage* page, int32_t index, IKelvoPage** out) {
   *out = nullptr;
   if (!doc || !page) return E_INVALIDARG;
   CComObject<CKelvoPage>* object = nullptr;
@@ -12,6 +12,7 @@ HRESULT CKelvoPage::Create(CKLSharedDoc* doc, CPDFPage* page, IKelvoPage** out) 
   doc->AddRef();
   object->m_doc = doc;
   object->m_page = page;
+  object->m_index = index;
   object->AddRef();
   *out = object;
   return S_OK;
@@ -22,7 +23,14 @@ void* CKelvoPage::KLFindInterface(REFIID riid) {
       IsEqualIID(riid, IID_IKelvoPage)) {
     return static_cast<IKelvoPage*>(this);
   }
+  if (IsEqualIID(riid, IID_IKLPageIndex)) return static_cast<IKLPageIndex*>(this);
   return nullptr;
+}
+
+HRESULT CKelvoPage::GetPageIndex(LONG* index) {
+  if (!index) return E_POINTER;
+  *index = m_index;
+  return m_doc ? S_OK : E_FAIL;
 }
 
 void CKelvoPage::FinalRelease() {

@@ -391,7 +391,7 @@ void CKelvoViewer::FireAnnotClicked(int32_t pageIndex, const CPDFAnnot* annot) {
   if (FAILED(CKelvoAnnot::Create(m_shown, pageIndex, annot, &annotObj))) return;
   IKelvoPage* pageObj = nullptr;
   CPDFPage* page = m_shown->doc->GetPage(pageIndex);
-  if (!page || FAILED(CKelvoPage::Create(m_shown, page, &pageObj))) {
+  if (!page || FAILED(CKelvoPage::Create(m_shown, page, pageIndex, &pageObj))) {
     if (page) m_shown->doc->ReleasePage(page);
     annotObj->Release();
     return;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "com/viewer_callback.h"
+#include "com/page_index.h"
 #include "host/host_doc.h"
 #include "host/view_annot.h"
 #include "platform/ax_host.h"
@@ -134,21 +135,24 @@ void ViewSession::OnEvent(DISPID id, const std::vector<VARIANT>& args) {
 }
 
 // The container keeps the clicked annotation for `annot`; the control lets it go after the
-// event. The page comes as a KelvoPage, which tells nothing of itself: it prints as "page"
-// unless the control gives the index as a number.
+// event. The page comes as a KelvoPage, whose index our own interface tells.
 void ViewSession::KeepAnnot(const std::vector<VARIANT>& args) {
   IKelvoAnnot* annot = nullptr;
-  std::string page = "page";
+  LONG page = -1;
   for (const VARIANT& arg : args) {
-    if (arg.vt == VT_I4) page = std::to_string(arg.lVal);
-    if (arg.vt == VT_DISPATCH && arg.pdispVal && !annot &&
-        FAILED(arg.pdispVal->QueryInterface(IID_IKelvoAnnot, reinterpret_cast<void**>(&annot)))) {
+    if (arg.vt != VT_DISPATCH || !arg.pdispVal) continue;
+    IKLPageIndex* index = nullptr;
+    if (SUCCEEDED(arg.pdispVal->QueryInterface(IID_IKLPageIndex, reinterpret_cast<void**>(&index)))) {
+      index->GetPageIndex(&page);
+      index->Release();
+    } else if (!annot &&
+               FAILED(arg.pdispVal->QueryInterface(IID_IKelvoAnnot, reinterpret_cast<void**>(&annot)))) {
       annot = nullptr;
     }
   }
   LONG type = -1;
   if (annot) annot->get_Type(&type);
-  std::printf("OnPDFAnnotClicked %s %d\n", page.c_str(), static_cast<int>(type));
+  std::printf("OnPDFAnnotClicked %d %d\n", static_cast<int>(page), static_cast<int>(type));
   if (annot_) annot_->Release();
   annot_ = annot;
 }

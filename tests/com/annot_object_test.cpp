@@ -14,6 +14,7 @@
 #include "com/kelvo_annot.h"
 #include "com/kelvo_doc.h"
 #include "com/kelvo_page.h"
+#include "com/page_index.h"
 #include "com/shared_doc.h"
 #include "content/page.h"
 #include "core/page_node.h"
@@ -305,6 +306,17 @@ TEST_F(AnnotObjectTest, PagesGiveTheirReferenceBack) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(a, b);
   EXPECT_EQ(KLPageRefCount(engine), before + 2);
+  // Our own interface tells the index, and leads back to the same object.
+  IKLPageIndex* index = nullptr;
+  ASSERT_EQ(a->QueryInterface(IID_IKLPageIndex, reinterpret_cast<void**>(&index)), S_OK);
+  LONG pageIndex = -1;
+  EXPECT_EQ(index->GetPageIndex(&pageIndex), S_OK);
+  EXPECT_EQ(pageIndex, 0);
+  IKelvoPage* back = nullptr;
+  ASSERT_EQ(index->QueryInterface(IID_IKelvoPage, reinterpret_cast<void**>(&back)), S_OK);
+  EXPECT_EQ(back, a);
+  back->Release();
+  index->Release();
   a->AddRef();
   a->Release();
   EXPECT_EQ(KLPageRefCount(engine), before + 2);

@@ -97,7 +97,7 @@ TEST_F(HostViewTest, ClicksOnLinksAndAnAnnotationFireTheirEvents) {
   EXPECT_EQ(r.out, std::string(kOpened) +
                        "OnPDFGotoPage 1 200\n"
                        "OnPDFOpenUri https://example.org/kelvo\n"
-                       "OnPDFAnnotClicked page 5\n"
+                       "OnPDFAnnotClicked 0 5\n"
                        "annot Type 5\n"
                        "annot StrokeColor 0xFFFF0000\n"
                        "annot Hidden 0\n");
@@ -111,11 +111,11 @@ TEST_F(HostViewTest, AnnotationChangesAreSavedAndReadBack) {
   ToolResult r = View({"click", "120", "220", "annot", "StrokeColor", "0xFF0000FF", "annot",
                        "PopupText", "h\xC3\xA9llo", "save"});
   ASSERT_EQ(r.exitCode, 0) << r.errTail;
-  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFAnnotClicked page 5\n");
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFAnnotClicked 0 5\n");
   r = View({"click", "120", "220", "annot", "StrokeColor", "annot", "PopupText"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, std::string(kOpened) +
-                       "OnPDFAnnotClicked page 5\n"
+                       "OnPDFAnnotClicked 0 5\n"
                        "annot StrokeColor 0xFF0000FF\n"
                        "annot PopupText h\xC3\xA9llo\n");
 

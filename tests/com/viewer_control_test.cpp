@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/page_index.h"
 #include "com/viewer_callback.h"
 #include "platform/ax_host.h"
 #include "platform/clipboard.h"
@@ -108,10 +109,12 @@ class ViewerControlTest : public DocTest {
       annot->Release();
       return " annot:" + std::to_string(type);
     }
-    IKelvoPage* page = nullptr;
-    if (object && SUCCEEDED(object->QueryInterface(IID_IKelvoPage, reinterpret_cast<void**>(&page)))) {
+    IKLPageIndex* page = nullptr;
+    if (object && SUCCEEDED(object->QueryInterface(IID_IKLPageIndex, reinterpret_cast<void**>(&page)))) {
+      LONG index = -1;
+      page->GetPageIndex(&index);
       page->Release();
-      return " page";
+      return " page:" + std::to_string(index);
     }
     return " ?";
   }
@@ -352,7 +355,7 @@ TEST_F(ViewerControlTest, ClicksOnLinksAndAnnotationsFireTheirEvents) {
   const std::vector<Case> cases = {
       {"link to page 1", 50, 740, "4 1 500"},
       {"URI link", 200, 740, "5 https://example.org/kelvo"},
-      {"square", 340, 740, "6 page annot:5"},
+      {"square", 340, 740, "6 page:0 annot:5"},
       {"no annotation", 50, 400, ""},
   };
   for (const Case& c : cases) {
