@@ -74,6 +74,11 @@ bool CKLVRenderJob::IsCancelRequested() const {
 }
 
 void CKLVRenderJob::Run() {
+  RenderOnce();
+  ran.store(true);
+}
+
+void CKLVRenderJob::RenderOnce() {
   if (state.load() == kCancelled) return;
   CKLBmp32* pixels = NewWhiteBitmap(width, height);
   // Without a bitmap the job stays queued and its tile white.

@@ -35,7 +35,7 @@ class CKLVRenderJob {
   static CKLVRenderJob* Cancel(CKLVRenderRing* ring, CKLVRenderJob* job);
   // Gives back the page and the bitmap the job holds, then deletes it.
   static void Free(CKLVRenderJob* job);
-  // Render thread: renders the tile; see render_job.cpp.
+  // Render thread: renders the tile (see render_job.cpp), then marks it run.
   void Run();
   // Window thread: paints the job into the view box (x0, y0)-(x1, y1), stretched when the box
   // differs from the bitmap's size, white without a bitmap.
@@ -53,9 +53,13 @@ class CKLVRenderJob {
   std::atomic<CPDFPage*> page{nullptr};   // held and loaded from a successful load until freed
   std::atomic<CKLBmp32*> bitmap{nullptr};  // attached once the page's content has loaded
   alignas(std::atomic_ref<int32_t>::required_alignment) int32_t cancel = 0;
+  // Set by the render thread once it has run the job, whatever came of it: a job whose bitmap or
+  // page could not be had stays queued (and white) without being waited for.
+  std::atomic<bool> ran{false};
 
  private:
   ~CKLVRenderJob() = default;
+  void RenderOnce();
   // Renders the page into `pixels` through a page device; true when the bitmap was attached (the
   // page's content loaded), false when nothing used it.
   bool RenderInto(CKLBmp32* pixels);

@@ -207,7 +207,9 @@ void CKLVLayout::Draw(const CKLVDrawContext& context) { DrawSlots(context); }
 int32_t CKLVLayout::QueuedJobs() const {
   int32_t queued = 0;
   for (const CKLVPageSlot& slot : slots) {
-    for (const CKLVRenderJob* job : slot.jobs) queued += job && job->state.load() == CKLVRenderJob::kQueued;
+    for (const CKLVRenderJob* job : slot.jobs) {
+      queued += job && job->state.load() == CKLVRenderJob::kQueued && !job->ran.load();
+    }
   }
   return queued;
 }

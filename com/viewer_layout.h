@@ -78,8 +78,8 @@ class CKLVLayout {
   // Paints the hits of the search's page when it is near the view, the current one inverted.
   void DrawSearchHits(const CKLVDrawContext& context);
 
-  // Tiles sent to the render thread and not yet rendered; after a paint, 0 means every tile near
-  // the view is on screen.
+  // Tiles sent to the render thread that it has not run yet; after a paint, 0 means every tile
+  // near the view is on screen or could not be rendered.
   int32_t QueuedJobs() const;
 
   // Scroll positions limited to the document: max(0, min(v, document size - view size)).

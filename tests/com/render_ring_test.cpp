@@ -60,6 +60,21 @@ TEST_F(RingTest, RenderedJobHoldsItsPageUntilFreed) {
   CKLVRenderJob::Free(copy);
 }
 
+TEST_F(RingTest, AJobWithoutABitmapStaysQueuedButCountsAsRun) {
+  // A tile far beyond what a bitmap may hold: its pixels cannot be had.
+  constexpr int32_t kHuge = 1 << 20;
+  CKLVRenderJob* job = new CKLVRenderJob(0, 0, kHuge, kHuge, kHuge, 0, CKLFixed::kOne, doc.Doc());
+  CKLVRenderJob::Queue(&ring, job);
+  ASSERT_TRUE(viewer.WaitForNotifications(1));
+  EXPECT_EQ(job->state.load(), CKLVRenderJob::kQueued) << "its tile stays white";
+  EXPECT_EQ(job->bitmap.load(), nullptr);
+  EXPECT_TRUE(job->ran.load()) << "nobody waits for it";
+  CKLVRenderJob* copy = CKLVRenderJob::Cancel(&ring, job);
+  ASSERT_NE(copy, nullptr);
+  ring.StopThread();
+  CKLVRenderJob::Free(copy);
+}
+
 TEST_F(RingTest, CancellingAnIdleJobPostsNothing) {
   CKLVRenderJob* job = NewJob();
   EnterCriticalSection(&doc.Doc()->lock);  // a command taken now would block, not vanish
