@@ -204,7 +204,9 @@ void CKLVLayout::DrawSearchHits(const CKLVDrawContext& context) {
 
 void CKLVLayout::Draw(const CKLVDrawContext& context) { DrawSlots(context); }
 
-int32_t CKLVLayout::QueuedJobs() const {
+int32_t CKLVLayout::QueuedJobs() {
+  // Without a render thread nothing queued will ever run.
+  if (!ring.IsRunning()) return 0;
   int32_t queued = 0;
   for (const CKLVPageSlot& slot : slots) {
     for (const CKLVRenderJob* job : slot.jobs) {

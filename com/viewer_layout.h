@@ -79,8 +79,8 @@ class CKLVLayout {
   void DrawSearchHits(const CKLVDrawContext& context);
 
   // Tiles sent to the render thread that it has not run yet; after a paint, 0 means every tile
-  // near the view is on screen or could not be rendered.
-  int32_t QueuedJobs() const;
+  // near the view is on screen or could not be rendered. 0 without a render thread.
+  int32_t QueuedJobs();
 
   // Scroll positions limited to the document: max(0, min(v, document size - view size)).
   int32_t ClampX(int64_t v) const;
