@@ -61,3 +61,21 @@ foreach(i RANGE 0 ${kelvo_last} 2)
     set_tests_properties(${kelvo_name} PROPERTIES COST ${kelvo_cost})
   endif()
 endforeach()
+
+# Tests that ask a peer the same questions about every corpus file run one after the other: the
+# later one reads the answers the first left in the peer cache instead of asking again beside it
+# (on a fresh clone the cache is empty).
+set(kelvo_after
+  PdfDocConformance.PageCountsAndSizesMatchPdfinfo DocConformance.OpenPathAnswersAsTheEngineAndPdfinfo
+  ContentConformance.InlineImagesAreThoseOfPdfimages ImageConformance.CorpusImagesDecodeToThePixelsOfPdfimages
+)
+list(LENGTH kelvo_after kelvo_count)
+math(EXPR kelvo_last "${kelvo_count} - 1")
+foreach(i RANGE 0 ${kelvo_last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET kelvo_after ${i} kelvo_later)
+  list(GET kelvo_after ${j} kelvo_first)
+  if(kelvo_later IN_LIST kelvo_discovered AND kelvo_first IN_LIST kelvo_discovered)
+    set_tests_properties(${kelvo_later} PROPERTIES DEPENDS ${kelvo_first})
+  endif()
+endforeach()
