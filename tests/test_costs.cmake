@@ -9,6 +9,21 @@ foreach(var ${kelvo_vars})
     list(APPEND kelvo_discovered ${${var}})
   endif()
 endforeach()
+# Sets `property` of each discovered test named first in a pair of the arguments to the pair's
+# second word; with `both`, only when that word names a discovered test too.
+function(kelvo_set_pairs property both)
+  list(LENGTH ARGN count)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET ARGN ${i} name)
+    list(GET ARGN ${j} value)
+    if(name IN_LIST kelvo_discovered AND (NOT both OR value IN_LIST kelvo_discovered))
+      set_tests_properties(${name} PROPERTIES ${property} ${value})
+    endif()
+  endforeach()
+endfunction()
+
 set(kelvo_costs
   DocConformance.OpenPathAnswersAsTheEngineAndPdfinfo 172
   RenderPageConformance.FirstPagesRenderAndAgreeWithAPeer 167
@@ -51,16 +66,6 @@ set(kelvo_costs
   FaxCorpus.ImagesDecodeAsPdfimages 3
   Digest.Md5LengthCarriesIntoTheHighWord 3
 )
-list(LENGTH kelvo_costs kelvo_count)
-math(EXPR kelvo_last "${kelvo_count} - 1")
-foreach(i RANGE 0 ${kelvo_last} 2)
-  math(EXPR j "${i} + 1")
-  list(GET kelvo_costs ${i} kelvo_name)
-  list(GET kelvo_costs ${j} kelvo_cost)
-  if(kelvo_name IN_LIST kelvo_discovered)
-    set_tests_properties(${kelvo_name} PROPERTIES COST ${kelvo_cost})
-  endif()
-endforeach()
 
 # Tests that ask a peer the same questions about every corpus file run one after the other: the
 # later one reads the answers the first left in the peer cache instead of asking again beside it
@@ -69,13 +74,5 @@ set(kelvo_after
   PdfDocConformance.PageCountsAndSizesMatchPdfinfo DocConformance.OpenPathAnswersAsTheEngineAndPdfinfo
   ContentConformance.InlineImagesAreThoseOfPdfimages ImageConformance.CorpusImagesDecodeToThePixelsOfPdfimages
 )
-list(LENGTH kelvo_after kelvo_count)
-math(EXPR kelvo_last "${kelvo_count} - 1")
-foreach(i RANGE 0 ${kelvo_last} 2)
-  math(EXPR j "${i} + 1")
-  list(GET kelvo_after ${i} kelvo_later)
-  list(GET kelvo_after ${j} kelvo_first)
-  if(kelvo_later IN_LIST kelvo_discovered AND kelvo_first IN_LIST kelvo_discovered)
-    set_tests_properties(${kelvo_later} PROPERTIES DEPENDS ${kelvo_first})
-  endif()
-endforeach()
+kelvo_set_pairs(COST FALSE ${kelvo_costs})
+kelvo_set_pairs(DEPENDS TRUE ${kelvo_after})
