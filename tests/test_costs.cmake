@@ -1,7 +1,8 @@
 # Read by ctest after the discovered tests: the slow corpus tests get their usual seconds as their
 # cost, so that a run without timing history (a fresh clone) starts them first instead of leaving
 # one of them to run alone at the end. Names no longer discovered are skipped.
-cmake_policy(SET CMP0057 NEW)
+# ctest reads this file with no policies set, so it keeps to commands that need none (list(FIND)
+# rather than IN_LIST): setting one here makes every run print a policy warning.
 get_cmake_property(kelvo_vars VARIABLES)
 set(kelvo_discovered)
 foreach(var ${kelvo_vars})
@@ -18,7 +19,9 @@ function(kelvo_set_pairs property both)
     math(EXPR j "${i} + 1")
     list(GET ARGN ${i} name)
     list(GET ARGN ${j} value)
-    if(name IN_LIST kelvo_discovered AND (NOT both OR value IN_LIST kelvo_discovered))
+    list(FIND kelvo_discovered "${name}" name_at)
+    list(FIND kelvo_discovered "${value}" value_at)
+    if(name_at GREATER -1 AND (NOT both OR value_at GREATER -1))
       set_tests_properties(${name} PROPERTIES ${property} ${value})
     endif()
   endforeach()
