@@ -187,21 +187,24 @@ TEST_F(DocSaveTest, UpdateFollowsTheHostsStream) {
 
 TEST_F(DocSaveTest, StreamThatFailsWritesOrCommitIsNotSaved) {
   const std::vector<uint8_t> original = SampleBytes();
+  const std::u16string writeError = u"the file could not be written (a write error)";
   struct Case {
     const char* label;
     FaultyStream::Fault fault;
-  } cases[] = {{"write refused", FaultyStream::Fault::kRefuse},
-               {"nothing written", FaultyStream::Fault::kNothingWritten},
-               {"short writes", FaultyStream::Fault::kShort},
-               {"commit fails", FaultyStream::Fault::kCommit}};
+    std::u16string reason;
+  } cases[] = {{"write refused", FaultyStream::Fault::kRefuse, u"you have no right to change the file"},
+               {"nothing written", FaultyStream::Fault::kNothingWritten, writeError},
+               {"short writes", FaultyStream::Fault::kShort, writeError},
+               {"commit fails", FaultyStream::Fault::kCommit, writeError}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FaultyStream host(original, c.fault);
     ASSERT_EQ(OpenStream(&host), KLERR_OK);
     EXPECT_EQ(Writeable(), VARIANT_TRUE);
     EXPECT_EQ(Save(), VARIANT_FALSE);
+    EXPECT_EQ(TakeErrorDescription(), c.reason);
     doc_->Close();
-    EXPECT_TRUE(StartsWith(host.inner.data, original));
+    EXPECT_TRUE(host.inner.data == original) << "the stream is as it was";
     EXPECT_EQ(host.inner.refs, 1);
   }
 }
