@@ -109,7 +109,6 @@ int32_t CPDFDoc::Open(CKLStream* source, CPDFSecHand* handler, int32_t flags) {
   std::memcpy(store.version, version, sizeof(version));
   store.source = source;
   store.fileSize = source->GetSize(source);
-  updateGuard.Mark(source);
   loadState = kLoadXRef;
   if ((flags & kOpenLinearized) && !noBinaryComment) {
     const int64_t hints = store.LoadLinearized(&pageList);
@@ -132,6 +131,7 @@ int32_t CPDFDoc::Open(CKLStream* source, CPDFSecHand* handler, int32_t flags) {
     Close();
     return KLERR_ENCRYPT;
   }
+  updateGuard.Mark(source);
   return KLERR_OK;
 }
 

@@ -9,24 +9,25 @@ namespace {
 
 constexpr int64_t kPiece = int64_t{1} << 30;
 
-bool ReadAt(CKLStream* s, int64_t at, uint8_t* out, int64_t n) {
+// Moves `n` bytes from `at` in pieces the stream operations take: `op`(offset, piece) reads or
+// writes them and answers the count done. False when one piece came up short.
+template <class Op>
+bool Transfer(CKLStream* s, int64_t at, int64_t n, Op op) {
   s->Seek(s, CKLStream::kSeekSet, at);
   for (int64_t done = 0; done < n;) {
     const uint32_t piece = static_cast<uint32_t>(n - done < kPiece ? n - done : kPiece);
-    if (s->Read(s, out + done, piece) != piece) return false;
+    if (op(done, piece) != piece) return false;
     done += piece;
   }
   return true;
 }
 
+bool ReadAt(CKLStream* s, int64_t at, uint8_t* out, int64_t n) {
+  return Transfer(s, at, n, [&](int64_t done, uint32_t piece) { return s->Read(s, out + done, piece); });
+}
+
 bool WriteAt(CKLStream* s, int64_t at, const uint8_t* bytes, int64_t n) {
-  s->Seek(s, CKLStream::kSeekSet, at);
-  for (int64_t done = 0; done < n;) {
-    const uint32_t piece = static_cast<uint32_t>(n - done < kPiece ? n - done : kPiece);
-    if (s->Write(s, bytes + done, piece) != piece) return false;
-    done += piece;
-  }
-  return true;
+  return Transfer(s, at, n, [&](int64_t done, uint32_t piece) { return s->Write(s, bytes + done, piece); });
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ int LockDescriptor(int fd, int32_t timeoutMs) {
   }
 }
 
+// A file system that keeps no sync (EINVAL, ENOSYS, EOPNOTSUPP) has nothing more to wait for.
 int SyncDescriptor(int fd) {
   while (fsync(fd) != 0) {
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return 0;
     if (errno != EINTR) return errno;
   }
   return 0;

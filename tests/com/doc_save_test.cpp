@@ -323,7 +323,9 @@ TEST_F(DocSaveTest, FileChangedOnDiskIsNotWritten) {
     SCOPED_TRACE(c.label);
     const std::string path = WriteSample("changed-" + std::to_string(&c - cases) + ".pdf");
     ASSERT_EQ(OpenPath(path), KLERR_OK);
-    if (c.savedFirst) ASSERT_EQ(Save(), VARIANT_TRUE);
+    if (c.savedFirst) {
+      ASSERT_EQ(Save(), VARIANT_TRUE);
+    }
     c.change(path);
     const std::optional<std::vector<uint8_t>> changed = ReadFile(path);
     EXPECT_EQ(Save(), VARIANT_FALSE);
@@ -443,6 +445,15 @@ TEST(KelvoHostSaveTest, SavesAndReportsRefusal) {
     EXPECT_NE(r.errTail.find("was not saved: the file was opened read-only"), std::string::npos) << r.errTail;
     EXPECT_EQ(ReadFile(readOnly), original);
   }
+  // A file size limit (ulimit -f, here below the file's size): the write fails and says so, the
+  // signal it raises ends nothing, and the file is as it was.
+  const std::vector<uint8_t> limitedBefore = ReadFile(sample).value();
+  const ToolResult limited = RunTool({"sh", "-c", "ulimit -f 2 && exec \"$0\" save \"$1\"", KELVO_HOST, sample});
+  EXPECT_EQ(limited.exitCode, 5) << "signal " << limited.termSignal;
+  EXPECT_NE(limited.errTail.find("was not saved: the file would grow past the size limit."), std::string::npos)
+      << limited.errTail;
+  EXPECT_EQ(ReadFile(sample), limitedBefore);
+
   const std::string locked = dir + "/locked.pdf";
   ASSERT_EQ(
       RunPeer({"qpdf", "--encrypt", "u-pw", "o-pw", "256", "--modify=none", "--", sample, locked},
