@@ -8,6 +8,7 @@
 
 #include "com/kelvo_module.h"
 #include "com/kelvo_page.h"
+#include "com/save_failure.h"
 #include "com/shared_doc.h"
 #include "com/str_bstr.h"
 #include "com/stream_win.h"
@@ -18,6 +19,7 @@
 #include "fonts/res_env.h"
 #include "platform/codepage.h"
 #include "platform/file_open.h"
+#include "platform/file_update.h"
 #include "platform/message_box.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
@@ -32,6 +34,9 @@ namespace {
 
 // Longest tag, in ANSI bytes, that GetMeta looks up; a longer one is not found.
 constexpr int32_t kMaxTagBytes = 249;
+
+// How long a save waits for another saver of the same file to finish.
+constexpr int32_t kSaveLockWaitMs = 10000;
 
 // A BSTR that names a file: not null, not empty, and without a NUL inside, which would make the
 // file system open a shorter name than the host gave.
@@ -184,6 +189,37 @@ KELVO_ERROR CKelvoDoc::OpenOver(CKLStream* stream, BSTR password) {
   return KLERR_OK;
 }
 
+namespace {
+
+// The absolute form of a file name; empty when it cannot be had.
+std::u16string FullPath(BSTR path) {
+  const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::u16string full(size, u'\0');
+  const DWORD length = GetFullPathNameW(path, size, full.data(), nullptr);
+  full.resize(length < size ? length : 0);
+  return full;
+}
+
+// Holds the save lock of an open file for the length of a save.
+class CKLSaveLock {
+ public:
+  explicit CKLSaveLock(FILE* file) : file_(file) { error_ = KLLockFile(file_, kSaveLockWaitMs); }
+  ~CKLSaveLock() {
+    if (error_ == 0) KLUnlockFile(file_);
+  }
+  CKLSaveLock(const CKLSaveLock&) = delete;
+  CKLSaveLock& operator=(const CKLSaveLock&) = delete;
+  // 0 when held, else the errno.
+  int error() const { return error_; }
+
+ private:
+  FILE* file_;
+  int error_;
+};
+
+}  // namespace
+
 HRESULT CKelvoDoc::OpenPath(BSTR path, BSTR password, KELVO_ERROR* ret) {
   if (!ret) return E_POINTER;
   m_writeable = 1;
@@ -200,7 +236,9 @@ HRESULT CKelvoDoc::OpenPath(BSTR path, BSTR password, KELVO_ERROR* ret) {
     *ret = KLERR_BAD_FORMAT;
     return S_OK;
   }
+  std::u16string full = FullPath(path);
   *ret = OpenOver(stream, password);
+  if (*ret == KLERR_OK) m_path = std::move(full);
   return S_OK;
 }
 
@@ -218,6 +256,7 @@ HRESULT CKelvoDoc::OpenStream(IStream* stream, BSTR password, KELVO_ERROR* ret) 
     return S_OK;
   }
   *ret = OpenOver(adapter, password);
+  if (*ret == KLERR_OK) m_path.clear();
   return S_OK;
 }
 
@@ -301,24 +340,30 @@ HRESULT CKelvoDoc::RenderPage(LONG pageno, BSTR bmp_file, FLOAT scale, VARIANT_B
 
 HRESULT CKelvoDoc::SaveAs(BSTR path, VARIANT_BOOL* ret) {
   if (!ret) return E_POINTER;
-  *ret = VARIANT_FALSE;
-  if (!m_doc || !IsFileName(path) || IsOwnFile(m_doc, path)) return S_OK;
-  CPDFDoc* doc = m_doc->doc;
-  // The copy is unencrypted: without the owner password that needs the right to change.
-  if (!m_doc->Permits(KLPERM_MODIFY)) return S_OK;
-  CKLStreamFile stream;
-  if (!OpenFile(&stream, path, u"wb+")) return S_OK;
-  const bool written = doc->SaveToStream(&stream, nullptr) != 0;
-  const bool closed = std::fclose(stream.file) == 0;
-  stream.file = nullptr;
-  stream.CloseFile();
-  // A copy cut short would pass for the document: it is removed.
-  if (!written || !closed) {
-    _wremove(path);
-    return S_OK;
-  }
-  *ret = VARIANT_TRUE;
+  const char16_t* reason = WriteCopy(path);
+  kl_save::Report(reason);
+  *ret = reason ? VARIANT_FALSE : VARIANT_TRUE;
   return S_OK;
+}
+
+// The copy goes into a new file beside the target, which takes the target's place only once it
+// is whole and on the disk: a failure, or the process dying, leaves an old target as it was.
+const char16_t* CKelvoDoc::WriteCopy(BSTR path) {
+  if (!m_doc) return kl_save::kNoDocument;
+  if (!IsFileName(path)) return kl_save::kBadName;
+  if (IsOwnFile(m_doc, path)) return kl_save::kOwnFile;
+  // The copy is unencrypted: without the owner password that needs the right to change.
+  if (!m_doc->Permits(KLPERM_MODIFY)) return kl_save::kPermissions;
+  CKLFileReplace replace;
+  if (const int error = replace.Begin(path, kSaveLockWaitMs)) return kl_save::ReasonOfErrno(error);
+  CKLStreamFile stream;
+  stream.file = replace.File();
+  const bool written = m_doc->doc->SaveToStream(&stream, nullptr) != 0;
+  const int32_t error = stream.lastError;
+  stream.file = nullptr;  // the replacement's to close
+  if (!written) return error ? kl_save::ReasonOfErrno(error) : kl_save::kWriteError;
+  if (const int committed = replace.Commit()) return kl_save::ReasonOfErrno(committed);
+  return nullptr;
 }
 
 HRESULT CKelvoDoc::GetPage(LONG pageno, IKelvoPage** page) {
@@ -333,16 +378,44 @@ HRESULT CKelvoDoc::GetPage(LONG pageno, IKelvoPage** page) {
 
 HRESULT CKelvoDoc::Save(VARIANT_BOOL* ret) {
   if (!ret) return E_POINTER;
-  *ret = VARIANT_FALSE;
-  if (!m_writeable || !m_doc) return S_OK;
+  const char16_t* reason = SaveUpdate();
+  kl_save::Report(reason);
+  *ret = reason ? VARIANT_FALSE : VARIANT_TRUE;
+  return S_OK;
+}
+
+// Under the file's save lock, so that two saves of one file never interleave, and only into the
+// file that was opened: one replaced under its name since is not written.
+const char16_t* CKelvoDoc::SaveUpdate() {
+  if (!m_doc) return kl_save::kNoDocument;
+  if (!m_writeable) return kl_save::kReadOnly;
   CPDFDoc* doc = m_doc->doc;
   const bool encrypted = doc->store.IsEncrypted() && doc->store.secHand;
   // Without the owner password, permissions that forbid changes keep the file as it is.
-  if (!m_doc->Permits(KLPERM_MODIFY)) return S_OK;
+  if (!m_doc->Permits(KLPERM_MODIFY)) return kl_save::kPermissions;
+  CKLStream* stream = m_doc->stream;
+  const bool isFile = stream->GetSize == CKLStreamFile::OpGetSize;
+  CKLStreamFile* file = isFile ? static_cast<CKLStreamFile*>(stream) : nullptr;
+  CKLSaveLock lock(file ? file->file : nullptr);
+  if (file) {
+    if (lock.error()) return kl_save::ReasonOfErrno(lock.error());
+    if (!KLIsSameFile(file->file, m_path.c_str())) return kl_save::kChanged;
+    file->lastError = 0;
+  } else {
+    static_cast<CKLStreamWin*>(stream)->lastError = S_OK;
+  }
   CPDFEncrypt* encrypt = encrypted ? doc->CreateEncryptor() : nullptr;
   // Plain objects in an encrypted file would be read as garbage.
-  if (encrypted && !encrypt) return S_OK;
-  if (doc->Save(encrypt)) *ret = VARIANT_TRUE;
+  if (encrypted && !encrypt) return kl_save::kEncryption;
+  const bool saved = doc->Save(encrypt) != 0;
   delete encrypt;
-  return S_OK;
+  if (saved) return nullptr;
+  switch (doc->saveFailure) {
+    case CPDFUpdateGuard::kChanged: return kl_save::kChanged;
+    case CPDFUpdateGuard::kNoMemory: return kl_save::kNoMemory;
+    default: break;
+  }
+  if (file) return file->lastError ? kl_save::ReasonOfErrno(file->lastError) : kl_save::kWriteError;
+  const HRESULT hr = static_cast<CKLStreamWin*>(stream)->lastError;
+  return FAILED(hr) ? kl_save::ReasonOfHResult(hr) : kl_save::kWriteError;
 }

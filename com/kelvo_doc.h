@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "com/kelvo_idl.h"
 #include "platform/atl_object.h"
@@ -54,6 +55,9 @@ class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
   KELVO_ERROR OpenOver(CKLStream* stream, BSTR password);
   // Page size in points from the engine's hundredths; 0 for no document or no such page.
   float PageSide(LONG pageno, bool width);
+  // Save and SaveAs: null when saved, else why not (com/save_failure.h).
+  const char16_t* SaveUpdate();
+  const char16_t* WriteCopy(BSTR path);
 
   // The open document and what it reads through, with this object's reference; null when none
   // is open. Another object that works on the document takes a reference of its own, so Close
@@ -62,4 +66,7 @@ class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
   // 1 when the document may be saved back into its source. An open sets it, a failed open
   // clears it and Close leaves it.
   int32_t m_writeable = 0;
+  // The open file's absolute name, by which a save finds whether it is still the file opened;
+  // empty for a document opened from a host's stream.
+  std::u16string m_path;
 };

@@ -9,7 +9,7 @@ CKLStreamWin* AsWin(CKLStream* s) { return static_cast<CKLStreamWin*>(s); }
 }  // namespace
 
 CKLStreamWin::CKLStreamWin(IStream* s)
-    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush) {
+    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush, OpSetSize) {
   if (s) Attach(s);
 }
 
@@ -76,7 +76,8 @@ uint32_t CKLStreamWin::OpWrite(CKLStream* s, const void* bytes, uint32_t count) 
   IStream* is = AsWin(s)->stream;
   if (!is || !bytes || count == 0) return 0;
   ULONG done = 0;
-  is->Write(bytes, count, &done);
+  const HRESULT hr = is->Write(bytes, count, &done);
+  if (FAILED(hr) || done < count) AsWin(s)->lastError = FAILED(hr) ? hr : E_FAIL;
   return done < count ? done : count;
 }
 
@@ -90,5 +91,17 @@ int32_t CKLStreamWin::OpClose(CKLStream* s) {
 
 int32_t CKLStreamWin::OpFlush(CKLStream* s) {
   IStream* is = AsWin(s)->stream;
-  return is ? is->Commit(0) : 0;
+  const HRESULT hr = is ? is->Commit(0) : S_OK;
+  if (FAILED(hr)) AsWin(s)->lastError = hr;
+  return hr;
+}
+
+int32_t CKLStreamWin::OpSetSize(CKLStream* s, int64_t size) {
+  IStream* is = AsWin(s)->stream;
+  if (!is) return 0;
+  ULARGE_INTEGER end;
+  end.QuadPart = static_cast<ULONGLONG>(KLWrapAdd(size, s->baseOffset));
+  const HRESULT hr = is->SetSize(end);
+  if (FAILED(hr)) AsWin(s)->lastError = hr;
+  return FAILED(hr) ? 0 : 1;
 }

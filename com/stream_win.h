@@ -22,6 +22,10 @@ class CKLStreamWin final : public CKLStream {
   static uint32_t OpWrite(CKLStream* s, const void* bytes, uint32_t count);
   static int32_t OpClose(CKLStream* s);
   static int32_t OpFlush(CKLStream* s);
+  static int32_t OpSetSize(CKLStream* s, int64_t size);
 
   IStream* stream = nullptr;
+  // The HRESULT of the last write, commit or size change that failed (E_FAIL for a write the
+  // stream cut short without one); the owner clears it.
+  HRESULT lastError = S_OK;
 };

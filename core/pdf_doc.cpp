@@ -131,6 +131,7 @@ int32_t CPDFDoc::Open(CKLStream* source, CPDFSecHand* handler, int32_t flags) {
     Close();
     return KLERR_ENCRYPT;
   }
+  updateGuard.Mark(source);
   return KLERR_OK;
 }
 
@@ -305,6 +306,11 @@ CPDFEncrypt* CPDFDoc::CreateEncryptor() {
 
 int32_t CPDFDoc::Save(CPDFEncrypt* encrypt) {
   EnterCriticalSection(&lock);
+  saveFailure = updateGuard.Begin(store.source, store.fileSize);
+  if (saveFailure != CPDFUpdateGuard::kSaved) {
+    LeaveCriticalSection(&lock);
+    return 0;
+  }
   const bool upTo14 = CompareVersion(version, "1.4") <= 0;
   bool streamForm = false;
   if (upTo14) {
@@ -325,8 +331,9 @@ int32_t CPDFDoc::Save(CPDFEncrypt* encrypt) {
     streamForm = read != CPDFParser::kFlagTableRead;
   }
   const int32_t result = streamForm ? store.SaveXRefStream(encrypt) : store.SaveIncremental(encrypt);
+  saveFailure = updateGuard.End(store.source, result == 1);
   LeaveCriticalSection(&lock);
-  return result;
+  return saveFailure == CPDFUpdateGuard::kSaved ? 1 : 0;
 }
 
 int32_t CPDFDoc::SaveToStream(CKLStream* output, CPDFEncrypt* encrypt) {

@@ -12,6 +12,7 @@
 #include "core/page_tree.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
+#include "core/update_guard.h"
 #include "platform/kernel.h"
 
 struct CKLMatrix;
@@ -72,7 +73,9 @@ class CPDFDoc {
   // Appends an incremental update of everything changed since the open to the document's own
   // source, stamping ModDate (and an ID for an unencrypted document without one) first; a
   // classic section when only classic tables were read, else a cross-reference stream. 1 when
-  // written, 0 when any write failed.
+  // written, 0 otherwise, with the reason in saveFailure. Nothing is written when the source is
+  // no longer as the open (or this document's last save) left it; a save that fails leaves the
+  // source byte for byte as it was.
   int32_t Save(CPDFEncrypt* encrypt);
   // Writes a complete new file of the document into `output` (empty, writable, positioned where
   // the file begins), after stamping ModDate and giving the document an ID when it has none;
@@ -175,6 +178,10 @@ class CPDFDoc {
   int32_t GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height);
 
   CRITICAL_SECTION lock;
+  // The source as the open or the last save left it, and why the last Save failed
+  // (CPDFUpdateGuard::kSaved when it did not).
+  CPDFUpdateGuard updateGuard;
+  int32_t saveFailure = CPDFUpdateGuard::kSaved;
   CPDFAcroForm* acroForm = nullptr;  // owned
   char version[4] = {};
   int32_t noBinaryComment = 0;

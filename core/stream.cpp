@@ -1,5 +1,6 @@
 #include "core/stream.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "core/memory.h"
 #include "platform/codepage.h"
 #include "platform/file_open.h"
+#include "platform/file_update.h"
 
 static_assert(sizeof(long) == 8, "file positions are taken as long");
 
@@ -65,7 +67,8 @@ void CKLFile::CloseFile() {
 // ---- CKLStreamFile ----
 
 CKLStreamFile::CKLStreamFile(int64_t blockSize)
-    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush), blocks_(blockSize) {}
+    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush, OpSetSize),
+      blocks_(blockSize) {}
 
 int32_t CKLStreamFile::Open(const char* ansiPath) {
   const int32_t result = CKLFile::Open(ansiPath);
@@ -100,6 +103,7 @@ void CKLStreamFile::FlushWrites() {
   // The C runtime drops what it could not write; the owner's Flush reports it, and the next
   // write seeks, since the runtime's position no longer follows the bytes taken.
   if (std::fflush(file) != 0) {
+    lastError = errno;
     flushFailed_ = true;
     stdioPosition_ = -1;
   }
@@ -153,8 +157,12 @@ uint32_t CKLStreamFile::OpWrite(CKLStream* s, const void* bytes, uint32_t count)
   CKLStreamFile* f = AsFile(s);
   f->Bind();
   if (!f->file || !bytes || count == 0) return 0;
-  if (f->stdioPosition_ != f->position_ && std::fseek(f->file, f->position_, SEEK_SET) != 0) return 0;
+  if (f->stdioPosition_ != f->position_ && std::fseek(f->file, f->position_, SEEK_SET) != 0) {
+    f->lastError = errno;
+    return 0;
+  }
   const size_t n = std::fwrite(bytes, 1, count, f->file);
+  if (n != count) f->lastError = errno;
   f->blocks_.Forget(f->position_, static_cast<int64_t>(n));
   f->position_ += static_cast<int64_t>(n);
   f->stdioPosition_ = n == count ? f->position_ : -1;
@@ -175,10 +183,30 @@ int32_t CKLStreamFile::OpFlush(CKLStream* s) {
   if (!f->file) return 0;
   f->unflushed_ = false;
   f->size_ = -1;
+  f->blocks_.Clear();
   const bool failedBefore = f->flushFailed_;
   f->flushFailed_ = false;
-  const int32_t result = std::fflush(f->file);
-  return failedBefore && result == 0 ? EOF : result;
+  const int error = KLSyncFile(f->file);
+  if (error) {
+    f->lastError = error;
+    f->stdioPosition_ = -1;
+  }
+  return failedBefore || error ? EOF : 0;
+}
+
+int32_t CKLStreamFile::OpSetSize(CKLStream* s, int64_t size) {
+  CKLStreamFile* f = AsFile(s);
+  f->Bind();
+  if (!f->file) return 0;
+  const int error = KLSetFileSize(f->file, AddSat(s->baseOffset, size));
+  // The runtime's buffer and position were given up, and the blocks past the end are gone.
+  f->blocks_.Clear();
+  f->stdioPosition_ = -1;
+  f->unflushed_ = false;
+  f->flushFailed_ = false;
+  f->size_ = -1;
+  if (error) f->lastError = error;
+  return error ? 0 : 1;
 }
 
 // ---- CKLStreamMemFix ----
@@ -241,7 +269,7 @@ int32_t CKLStreamMemFix::OpFlush(CKLStream*) { return 0; }
 // ---- CKLStreamMem ----
 
 CKLStreamMem::CKLStreamMem()
-    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush) {}
+    : CKLStream(OpGetSize, OpTell, OpSeek, OpRead, OpWrite, OpClose, OpFlush, OpSetSize) {}
 
 int64_t CKLStreamMem::OpGetSize(CKLStream* s) { return KLWrapSub(AsMem(s)->size, s->baseOffset); }
 
@@ -315,3 +343,16 @@ int32_t CKLStreamMem::OpClose(CKLStream* s) {
 }
 
 int32_t CKLStreamMem::OpFlush(CKLStream*) { return 0; }
+
+int32_t CKLStreamMem::OpSetSize(CKLStream* s, int64_t size) {
+  CKLStreamMem* m = AsMem(s);
+  const int64_t end = KLWrapAdd(s->baseOffset, size);
+  if (end < 0 || end > INT32_MAX) return 0;
+  if (end > m->size) {
+    m->Reserve(end);
+    if (end > m->capacity) return 0;
+    std::memset(m->data + m->size, 0, static_cast<size_t>(end - m->size));
+  }
+  m->size = static_cast<int32_t>(end);
+  return 1;
+}

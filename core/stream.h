@@ -1,4 +1,4 @@
-// Byte streams. All file input and output of the engine goes through CKLStream, whose seven
+// Byte streams. All file input and output of the engine goes through CKLStream, whose eight
 // operations are function pointers held in the object, so hot loops call them without a virtual
 // dispatch and an owner can replace a single operation. Every position that GetSize, Tell and
 // Seek (origin 0) report or take counts from baseOffset, which the document moves to its
@@ -23,7 +23,13 @@ class CKLStream {
   typedef uint32_t (*WriteOp)(CKLStream* s, const void* bytes, uint32_t count);
   // Releases what the stream holds; returns 0.
   typedef int32_t (*CloseOp)(CKLStream* s);
+  // Hands what was written to the system and waits until it is kept (0 when it is, else
+  // nonzero). What the stream cached of its source is dropped, so the sizes and bytes read next
+  // are those of the source as it is now, also when another program changed it.
   typedef int32_t (*FlushOp)(CKLStream* s);
+  // Makes the stream `size` bytes long (counted from baseOffset), dropping writes not yet handed
+  // over; 1 when done, 0 when not. A stream that cannot change its size has none.
+  typedef int32_t (*SetSizeOp)(CKLStream* s, int64_t size);
 
   CKLStream(const CKLStream&) = delete;
   CKLStream& operator=(const CKLStream&) = delete;
@@ -38,13 +44,14 @@ class CKLStream {
   WriteOp Write;
   CloseOp Close;
   FlushOp Flush;
+  SetSizeOp SetSize;
   int64_t baseOffset = 0;
 
  protected:
   CKLStream(GetSizeOp getSize, TellOp tell, SeekOp seek, ReadOp read, WriteOp write, CloseOp close,
-            FlushOp flush)
+            FlushOp flush, SetSizeOp setSize = nullptr)
       : GetSize(getSize), Tell(tell), Seek(seek), Read(read), Write(write), Close(close),
-        Flush(flush) {}
+        Flush(flush), SetSize(setSize) {}
 
   // Runs the Close member once; every subclass destructor calls it while its own fields live.
   void Destroy() {
@@ -82,8 +89,9 @@ class CKLFile {
 // Reads go through a cache of the file's blocks (CKLFileBlocks), past the C runtime's buffer, and
 // the stream keeps its own position: the regions read again and again (object headers,
 // cross-reference data, a repaired file's objects) come from the system once. Writes go through
-// the C runtime at the stream's position and drop the blocks they touch. An owner that stores a
-// handle in `file` has it taken at its current position on the stream's next operation.
+// the C runtime at the stream's position and drop the blocks they touch; Flush puts them on the
+// disk. An owner that stores a handle in `file` has it taken at its current position on the
+// stream's next operation.
 class CKLStreamFile : public CKLStream, public CKLFile {
  public:
   // The operation member; the file's own size is CKLFile::GetSize.
@@ -105,6 +113,10 @@ class CKLStreamFile : public CKLStream, public CKLFile {
   static uint32_t OpWrite(CKLStream* s, const void* bytes, uint32_t count);
   static int32_t OpClose(CKLStream* s);
   static int32_t OpFlush(CKLStream* s);
+  static int32_t OpSetSize(CKLStream* s, int64_t size);
+
+  // The errno of the last write, flush or size change that failed; the owner clears it.
+  int32_t lastError = 0;
 
  private:
   // Takes up the handle in `file` when it is not the one the cache belongs to.
@@ -160,6 +172,7 @@ class CKLStreamMem : public CKLStream {
   static uint32_t OpWrite(CKLStream* s, const void* bytes, uint32_t count);
   static int32_t OpClose(CKLStream* s);
   static int32_t OpFlush(CKLStream* s);
+  static int32_t OpSetSize(CKLStream* s, int64_t size);
 
   // Room for `n` bytes at once, for a writer that knows its size: grown step by step a large
   // block is copied many times on the way. Without the room the stream grows as it is written.

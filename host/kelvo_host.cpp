@@ -18,7 +18,7 @@
 // document or a page whose size at the scale is outside 128..4096 pixels, and 5 when rendering or
 // writing the BMP failed. save appends an update of what the open itself changes (ModDate, an
 // identifier) to FILE, saveas writes a complete unencrypted copy to OUT; both give 5 when the
-// document refused to save. page gets page N (1-based) as a page object and lets it go again; a
+// document refused to save, with the reason the server gave. page gets page N (1-based) as a page object and lets it go again; a
 // page outside the document gives 3. outline prints the tree of a KelvoOutline control, then
 // picks each PATH (2.1: the first child of the second top-level item) with the keyboard and
 // prints the events; a PATH the tree does not have gives 3. view shows FILE in a KelvoViewer of
@@ -26,6 +26,7 @@
 // `annot` before any annotation was clicked gives 3, a save refused or a shot not written 5. 64
 // is a wrong command line (a wrong script too), 69 a server that cannot be loaded or created.
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cmath>
@@ -41,6 +42,7 @@
 #include "com/kelvo_idl.h"
 #include "platform/codepage.h"
 #include "platform/com_activation.h"
+#include "platform/error_info.h"
 #include "platform/file_open.h"
 #include "platform/kernel.h"
 #include "host/host_doc.h"
@@ -299,7 +301,7 @@ int Save(const char* file, const char* out, const char* password) {
       doc->Save(&saved);
     }
     if (!saved) {
-      std::fprintf(stderr, "kelvo-host: %s was not saved.\n", out ? out : file);
+      std::fprintf(stderr, "kelvo-host: %s was not saved%s.\n", out ? out : file, SaveFailureReason().c_str());
       rc = kExitSaveFailed;
     }
     doc->Close();
@@ -433,6 +435,18 @@ static void KeepModuleLoaded([[maybe_unused]] IUnknown* object) {
 #endif
 }
 
+std::string SaveFailureReason() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return {};
+  BSTR description = nullptr;
+  info->GetDescription(&description);
+  info->Release();
+  std::string reason;
+  if (description) reason = ": " + OneLineUtf8(description, SysStringLen(description));
+  SysFreeString(description);
+  return reason;
+}
+
 // A KelvoDoc created through the registry, or null with the message and exit code in `rc`.
 IKelvoDoc* CreateDoc(int* rc) {
   IKelvoDoc* doc = nullptr;
@@ -456,6 +470,9 @@ IKelvoDoc* CreateDoc(int* rc) {
 }
 
 int main(int argc, char** argv) {
+  // A write past the file size limit then fails like any other, and the save says so, instead of
+  // the signal ending the process in the middle of it.
+  signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   int rc = kExitUsage;

@@ -226,7 +226,8 @@ int ViewSession::Run(const ViewStep& step) {
       ok = VARIANT_FALSE;
       doc_->Save(&ok);
       if (!ok) {
-        std::fprintf(stderr, "kelvo-host: view: save: the document was not saved.\n");
+        std::fprintf(stderr, "kelvo-host: view: save: the document was not saved%s.\n",
+                     SaveFailureReason().c_str());
         return kExitNotWritten;
       }
       break;

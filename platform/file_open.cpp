@@ -31,9 +31,10 @@ void PutUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// The file-system name of a UTF-16 path; false for a surrogate that is unpaired and no escaped
-// byte.
-bool PathName(const WCHAR* path, std::string& name) {
+}  // namespace
+
+bool KLFileSystemName(const WCHAR* path, std::string& name) {
+  if (!path) return false;
   for (const WCHAR* p = path; *p != 0; ++p) {
     const uint32_t u = *p;
     if (IsHigh(u) && IsLow(p[1])) {
@@ -49,6 +50,8 @@ bool PathName(const WCHAR* path, std::string& name) {
   }
   return true;
 }
+
+namespace {
 
 struct OpenMode {
   char stdio[16];  // the mode for fdopen/fopen, with 'e'
@@ -91,7 +94,7 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
   OpenMode parsed;
   std::string name;
   if (path == nullptr || mode == nullptr || path[0] == 0 || !ParseMode(mode, parsed) ||
-      !PathName(path, name)) {
+      !KLFileSystemName(path, name)) {
     errno = EINVAL;
     return nullptr;
   }
@@ -102,7 +105,7 @@ FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode) {
   OpenMode parsed;
   std::string name;
   if (path == nullptr || mode == nullptr || path[0] == 0 || !ParseMode(mode, parsed) ||
-      !PathName(path, name)) {
+      !KLFileSystemName(path, name)) {
     errno = EINVAL;
     return nullptr;
   }
@@ -210,7 +213,7 @@ int64_t KLFileSystemSize(FILE* file) {
 
 bool KLIsSameFile(FILE* file, const WCHAR* path) {
   std::string name;
-  if (!file || !path || !PathName(path, name)) return false;
+  if (!file || !path || !KLFileSystemName(path, name)) return false;
   struct stat open, named;
   return fstat(fileno(file), &open) == 0 && stat(name.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
@@ -218,7 +221,7 @@ bool KLIsSameFile(FILE* file, const WCHAR* path) {
 
 int _wremove(const WCHAR* path) {
   std::string name;
-  if (!path || !PathName(path, name)) {
+  if (!path || !KLFileSystemName(path, name)) {
     errno = EINVAL;
     return -1;
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/win_types.h"
 
@@ -38,6 +39,10 @@ int64_t KLFileSystemSize(FILE* file);
 // True when `path` names the file open as `file` (the same device and inode), whatever name it
 // was opened by; false when either cannot be examined.
 bool KLIsSameFile(FILE* file, const WCHAR* path);
+
+// The file-system name (UTF-8, escaped bytes as they were) under which _wfopen opens `path`,
+// appended to `name`; false for a null path or an unpaired surrogate.
+bool KLFileSystemName(const WCHAR* path, std::string& name);
 
 // Deletes the file `path` names, as the C runtime's remove; 0 when done, -1 with errno set.
 int _wremove(const WCHAR* path);

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
+#include "platform/com_activation.h"
 #include "tests/com/doc_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -95,12 +97,20 @@ TEST_F(DocSaveAsTest, NeverOverTheOpenFileWhateverItsName) {
   EXPECT_EQ(SaveAs(registryDir_ + "/other.pdf"), VARIANT_TRUE);
 }
 
-TEST_F(DocSaveAsTest, FailuresAnswerFalse) {
+TEST_F(DocSaveAsTest, FailuresAnswerFalseWithTheirReason) {
   // No document, and a destination that cannot be created.
   EXPECT_EQ(SaveAs(registryDir_ + "/none.pdf"), VARIANT_FALSE);
+  EXPECT_EQ(TakeErrorDescription(), u"no document is open");
   ASSERT_EQ(OpenPath(Write("doc.pdf", SampleText())), KLERR_OK);
   EXPECT_EQ(SaveAs(registryDir_ + "/no-such-dir/copy.pdf"), VARIANT_FALSE);
+  EXPECT_EQ(TakeErrorDescription(), u"the folder does not exist");
   EXPECT_EQ(SaveAs(""), VARIANT_FALSE);
+  EXPECT_EQ(TakeErrorDescription(), u"the file name is empty or not valid");
+  EXPECT_EQ(SaveAs(registryDir_), VARIANT_FALSE);
+  EXPECT_EQ(TakeErrorDescription(), u"a folder or device of that name is in the way");
+  // A success leaves no error behind.
+  EXPECT_EQ(SaveAs(registryDir_ + "/fine.pdf"), VARIANT_TRUE);
+  EXPECT_EQ(TakeErrorDescription(), u"");
   // A full disk: writes past 512 bytes fail in a child whose file size is limited.
   const std::string copy = registryDir_ + "/cut.pdf";
   std::fflush(nullptr);
@@ -115,6 +125,55 @@ TEST_F(DocSaveAsTest, FailuresAnswerFalse) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a cut copy must be refused and removed";
+}
+
+// Over an existing file the copy takes the old file's place only once it is whole: a full disk,
+// or the process killed while writing, leaves the old file as it was.
+TEST_F(DocSaveAsTest, ExistingFileIsReplacedOnlyByAWholeCopy) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string dir = registryDir_ + "/over";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const std::string target = dir + "/old.pdf";
+  ASSERT_TRUE(WriteFile(target, "the user's old file"));
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(OpenPath(Write("source.pdf", SampleText())), KLERR_OK);
+  auto hidden = [&] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.path().filename() != "old.pdf";
+    return n;
+  };
+
+  const ChildResult full = RunInChild(
+      [&](FILE* out) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {512, 512};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int saved = SaveAs(target);
+        std::fprintf(out, "%d %s", saved, KLUtf16ToUtf8(TakeErrorDescription().c_str()).c_str());
+      },
+      30);
+  ASSERT_TRUE(full.finished);
+  EXPECT_EQ(full.out, "0 the file would grow past the size limit");
+  EXPECT_EQ(Bytes(target), "the user's old file");
+  EXPECT_EQ(hidden(), 0u) << "the new file is removed";
+
+  // SIGXFSZ left at its default ends the child in the middle of the write.
+  const ChildResult killed = RunInChild(
+      [&](FILE*) {
+        const struct rlimit limit = {512, 512};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        SaveAs(target);
+      },
+      30);
+  EXPECT_FALSE(killed.finished);
+  EXPECT_FALSE(killed.timedOut);
+  EXPECT_EQ(Bytes(target), "the user's old file");
+
+  ASSERT_EQ(SaveAs(target), VARIANT_TRUE);
+  EXPECT_EQ(RunTool({"qpdf", "--check", target}).exitCode, 0);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the copy keeps the old file's permission bits";
 }
 
 TEST_F(DocSaveAsTest, PdfAIdentityKeptThroughSaveAsAndSave) {

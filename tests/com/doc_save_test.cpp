@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
+#include "platform/com_activation.h"
 #include "tests/com/doc_test_support.h"
 #include "tests/support/mem_stream.h"
 #include "tests/support/peer_cache.h"
@@ -23,6 +26,8 @@ std::vector<uint8_t> SampleBytes() {
 bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 size_t Count(const std::vector<uint8_t>& bytes, const std::string& what) {
   const std::string text(bytes.begin(), bytes.end());
@@ -182,21 +187,24 @@ TEST_F(DocSaveTest, UpdateFollowsTheHostsStream) {
 
 TEST_F(DocSaveTest, StreamThatFailsWritesOrCommitIsNotSaved) {
   const std::vector<uint8_t> original = SampleBytes();
+  const std::u16string writeError = u"the file could not be written (a write error)";
   struct Case {
     const char* label;
     FaultyStream::Fault fault;
-  } cases[] = {{"write refused", FaultyStream::Fault::kRefuse},
-               {"nothing written", FaultyStream::Fault::kNothingWritten},
-               {"short writes", FaultyStream::Fault::kShort},
-               {"commit fails", FaultyStream::Fault::kCommit}};
+    std::u16string reason;
+  } cases[] = {{"write refused", FaultyStream::Fault::kRefuse, u"you have no right to change the file"},
+               {"nothing written", FaultyStream::Fault::kNothingWritten, writeError},
+               {"short writes", FaultyStream::Fault::kShort, writeError},
+               {"commit fails", FaultyStream::Fault::kCommit, writeError}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FaultyStream host(original, c.fault);
     ASSERT_EQ(OpenStream(&host), KLERR_OK);
     EXPECT_EQ(Writeable(), VARIANT_TRUE);
     EXPECT_EQ(Save(), VARIANT_FALSE);
+    EXPECT_EQ(TakeErrorDescription(), c.reason);
     doc_->Close();
-    EXPECT_TRUE(StartsWith(host.inner.data, original));
+    EXPECT_TRUE(host.inner.data == original) << "the stream is as it was";
     EXPECT_EQ(host.inner.refs, 1);
   }
 }
@@ -248,7 +256,8 @@ TEST_F(DocSaveTest, ReadOnlyFileIsNotSaved) {
 }
 
 // The file may grow only so far (a full disk): writes past the limit fail with EFBIG. Limits at
-// the size at open, inside the update's objects and inside its end block.
+// the size at open, inside the update's objects and inside its end block: the file is left byte
+// for byte as it was, and the error object says why.
 TEST_F(DocSaveTest, FullDiskFailsTheSave) {
   const std::vector<uint8_t> original = SampleBytes();
   const std::string probe = WriteSample("probe.pdf");
@@ -266,14 +275,64 @@ TEST_F(DocSaveTest, FullDiskFailsTheSave) {
           const rlim_t limit = static_cast<rlim_t>(static_cast<int64_t>(original.size()) + room);
           const struct rlimit cap = {limit, limit};
           if (OpenPath(path) != KLERR_OK || setrlimit(RLIMIT_FSIZE, &cap) != 0) return;
-          std::fprintf(out, "%d", Save());
+          const int saved = Save();
+          std::fprintf(out, "%d %s", saved, KLUtf16ToUtf8(TakeErrorDescription().c_str()).c_str());
           doc_->Close();
         },
         30);
     ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.out, "0");
-    const std::vector<uint8_t> after = ReadFile(path).value();
-    EXPECT_TRUE(StartsWith(after, original));
+    EXPECT_EQ(child.out, "0 the file would grow past the size limit");
+    EXPECT_EQ(ReadFile(path), original);
+  }
+}
+
+// Another program changed the file after the open (or after this document's own save): nothing
+// is written over its change, and the save says why.
+TEST_F(DocSaveTest, FileChangedOnDiskIsNotWritten) {
+  const std::string sample = SampleText();
+  auto append = [](const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "ab");
+    std::fputs("\n% another program's update\n", f);
+    std::fclose(f);
+  };
+  struct Case {
+    const char* label;
+    bool savedFirst;  // this document saved once before the change
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"an update appended", false, append},
+      {"an update appended after our own", true, append},
+      {"rewritten shorter", false,
+       [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); }},
+      {"same size, another end block", false,
+       [](const std::string& path) {
+         FILE* f = std::fopen(path.c_str(), "rb+");
+         std::fseek(f, -11, SEEK_END);
+         std::fputs("1090\n%%EOF\n", f);
+         std::fclose(f);
+       }},
+      {"the same bytes put in its place by a rename", true,
+       [](const std::string& path) {
+         const std::string bytes = Text(ReadFile(path).value());
+         ASSERT_TRUE(WriteFile(path + ".new", bytes));
+         ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
+      {"deleted", false, [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = WriteSample("changed-" + std::to_string(&c - cases) + ".pdf");
+    ASSERT_EQ(OpenPath(path), KLERR_OK);
+    if (c.savedFirst) {
+      ASSERT_EQ(Save(), VARIANT_TRUE);
+    }
+    c.change(path);
+    const std::optional<std::vector<uint8_t>> changed = ReadFile(path);
+    EXPECT_EQ(Save(), VARIANT_FALSE);
+    EXPECT_EQ(TakeErrorDescription(),
+              u"the file was changed or replaced on disk since it was opened; open it again to save");
+    doc_->Close();
+    EXPECT_EQ(ReadFile(path), changed);
   }
 }
 
@@ -351,13 +410,19 @@ TEST_F(DocSaveTest, RenderPageNeverOverwritesTheOpenFile) {
   EXPECT_EQ(bmp->size(), 54u + 4u * 306u * 396u);
 }
 
+// A folder for kelvo-host runs with the server registered in its own registry.
+std::string HostDir(const std::string& name) {
+  const std::string dir = TempDir() + "/" + name;
+  std::filesystem::create_directories(dir + "/registry");
+  setenv("KELVO_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
+  EXPECT_EQ(RunTool({KELVO_HOST, "register", "--user"}).exitCode, 0);
+  return dir;
+}
+
 // kelvo-host save and saveas as a host runs them: registered, a child process per call.
 TEST(KelvoHostSaveTest, SavesAndReportsRefusal) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
-  const std::string dir = TempDir() + "/kelvo-host-save";
-  std::filesystem::create_directories(dir + "/registry");
-  setenv("KELVO_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
-  ASSERT_EQ(RunTool({KELVO_HOST, "register", "--user"}).exitCode, 0);
+  const std::string dir = HostDir("kelvo-host-save");
   const std::string sample = dir + "/sample.pdf";
   std::filesystem::copy_file(FixturePath("sample.pdf"), sample);
   const std::vector<uint8_t> original = SampleBytes();
@@ -377,8 +442,18 @@ TEST(KelvoHostSaveTest, SavesAndReportsRefusal) {
     const ToolResult r =
         RunTool({"setpriv", "--bounding-set=-dac_override", KELVO_HOST, "save", readOnly});
     EXPECT_EQ(r.exitCode, 5) << r.errTail;
+    EXPECT_NE(r.errTail.find("was not saved: the file was opened read-only"), std::string::npos) << r.errTail;
     EXPECT_EQ(ReadFile(readOnly), original);
   }
+  // A file size limit (ulimit -f, here below the file's size): the write fails and says so, the
+  // signal it raises ends nothing, and the file is as it was.
+  const std::vector<uint8_t> limitedBefore = ReadFile(sample).value();
+  const ToolResult limited = RunTool({"sh", "-c", "ulimit -f 2 && exec \"$0\" save \"$1\"", KELVO_HOST, sample});
+  EXPECT_EQ(limited.exitCode, 5) << "signal " << limited.termSignal;
+  EXPECT_NE(limited.errTail.find("was not saved: the file would grow past the size limit."), std::string::npos)
+      << limited.errTail;
+  EXPECT_EQ(ReadFile(sample), limitedBefore);
+
   const std::string locked = dir + "/locked.pdf";
   ASSERT_EQ(
       RunPeer({"qpdf", "--encrypt", "u-pw", "o-pw", "256", "--modify=none", "--", sample, locked},
@@ -386,7 +461,11 @@ TEST(KelvoHostSaveTest, SavesAndReportsRefusal) {
           .exitCode,
       0);
   const std::vector<uint8_t> lockedBytes = ReadFile(locked).value();
-  EXPECT_EQ(RunTool({KELVO_HOST, "save", locked, "--password", "u-pw"}).exitCode, 5);
+  const ToolResult refused = RunTool({KELVO_HOST, "save", locked, "--password", "u-pw"});
+  EXPECT_EQ(refused.exitCode, 5);
+  EXPECT_NE(refused.errTail.find("was not saved: the document's permissions do not allow changes"),
+            std::string::npos)
+      << refused.errTail;
   EXPECT_EQ(ReadFile(locked), lockedBytes);
   EXPECT_EQ(RunTool({KELVO_HOST, "save", locked, "--password", "o-pw"}).exitCode, 0);
   EXPECT_TRUE(QpdfClean(locked, "o-pw"));
@@ -400,6 +479,40 @@ TEST(KelvoHostSaveTest, SavesAndReportsRefusal) {
   EXPECT_EQ(ReadFile(sample), before);
   EXPECT_EQ(RunTool({KELVO_HOST, "saveas", locked, dir + "/refused.pdf", "--password", "u-pw"}).exitCode, 5);
   EXPECT_FALSE(std::filesystem::exists(dir + "/refused.pdf"));
+}
+
+// Hosts saving one file at once, through save and through the viewer: every save either lands
+// whole or answers failure with its reason; none is lost while reported done.
+TEST(KelvoHostSaveTest, ConcurrentSavesLoseNothing) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string dir = HostDir("kelvo-host-concurrent");
+  const std::string file = dir + "/shared.pdf";
+  std::filesystem::copy_file(FixturePath("sample.pdf"), file);
+  constexpr int kHosts = 8;
+  ToolResult results[kHosts];
+  std::vector<std::thread> hosts;
+  for (int i = 0; i < kHosts; ++i) {
+    hosts.emplace_back([&, i] {
+      results[i] = i % 4 == 3 ? RunTool({KELVO_HOST, "view", file, "--size", "320x240", "save"})
+                              : RunTool({KELVO_HOST, "save", file});
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  int saved = 0;
+  for (const ToolResult& r : results) {
+    if (r.exitCode == 0) {
+      ++saved;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 5) << r.errTail;
+    EXPECT_NE(r.errTail.find("not saved: the file was changed or replaced on disk"), std::string::npos)
+        << r.errTail;
+  }
+  EXPECT_GE(saved, 1);
+  // One end block for the file as it was and one for each update a host reported saved.
+  const std::vector<uint8_t> bytes = ReadFile(file).value();
+  EXPECT_EQ(Count(bytes, "startxref"), static_cast<size_t>(1 + saved));
+  EXPECT_TRUE(QpdfClean(file));
 }
 
 }  // namespace

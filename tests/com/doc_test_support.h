@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/error_info.h"
 #include "platform/oleauto.h"
 #include "tests/com/com_test_support.h"
 #include "tests/support/pdf_builder.h"
@@ -40,6 +41,16 @@ inline std::optional<std::u16string> Take(BSTR text) {
   std::u16string out(text, SysStringLen(text));
   SysFreeString(text);
   return out;
+}
+
+// The description of the calling thread's error object, which is taken; empty without one.
+inline std::u16string TakeErrorDescription() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return {};
+  BSTR text = nullptr;
+  info->GetDescription(&text);
+  info->Release();
+  return Take(text).value_or(u"");
 }
 
 // The sample document's bytes as text.

@@ -1,0 +1,68 @@
+#include "com/save_failure.h"
+
+#include <errno.h>
+
+#include "com/kelvo_idl.h"
+#include "platform/error_info.h"
+
+namespace kl_save {
+
+namespace {
+
+constexpr HRESULT kMediumFull = static_cast<HRESULT>(0x80030070);      // STG_E_MEDIUMFULL
+constexpr HRESULT kStorageDenied = static_cast<HRESULT>(0x80030005);  // STG_E_ACCESSDENIED
+constexpr HRESULT kDiskFullWin32 = static_cast<HRESULT>(0x80070070);  // ERROR_DISK_FULL
+
+}  // namespace
+
+const char16_t* ReasonOfErrno(int32_t error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return kNoRight;
+    case ENOSPC:
+    case EDQUOT: return kDiskFull;
+    case EFBIG: return kTooLarge;
+    case ENOENT:
+    case ENOTDIR: return kNoFolder;
+    case EISDIR:
+    case ENODEV:
+    case ENXIO: return kNotAFile;
+    case EWOULDBLOCK: return kBusy;
+    case ENOMEM: return kNoMemory;
+    case EINVAL:
+    case ENAMETOOLONG: return kBadName;
+    default: return kWriteError;
+  }
+}
+
+const char16_t* ReasonOfHResult(HRESULT hr) {
+  switch (hr) {
+    case kMediumFull:
+    case kDiskFullWin32: return kDiskFull;
+    case kStorageDenied:
+    case E_ACCESSDENIED: return kNoRight;
+    case E_OUTOFMEMORY: return kNoMemory;
+    default: return kWriteError;
+  }
+}
+
+void Report(const char16_t* reason) {
+  if (!reason) {
+    SetErrorInfo(0, nullptr);
+    return;
+  }
+  ICreateErrorInfo* created = nullptr;
+  if (FAILED(CreateErrorInfo(&created))) return;
+  created->SetGUID(IID_IKelvoDoc);
+  created->SetSource(const_cast<LPOLESTR>(u"KelvoDoc"));
+  created->SetDescription(const_cast<LPOLESTR>(reason));
+  IErrorInfo* info = nullptr;
+  if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+    SetErrorInfo(0, info);
+    info->Release();
+  }
+  created->Release();
+}
+
+}  // namespace kl_save

@@ -1,0 +1,39 @@
+// Why a save failed, in words a user reads after "was not saved: ", handed to the host as the
+// calling thread's error object (IErrorInfo) by Save and SaveAs, which still answer S_OK with
+// their result.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win_types.h"
+
+namespace kl_save {
+
+inline constexpr const char16_t* kNoDocument = u"no document is open";
+inline constexpr const char16_t* kBadName = u"the file name is empty or not valid";
+inline constexpr const char16_t* kOwnFile = u"that is the open document's own file";
+inline constexpr const char16_t* kReadOnly = u"the file was opened read-only: you have no right to change it";
+inline constexpr const char16_t* kNoRight = u"you have no right to change the file";
+inline constexpr const char16_t* kPermissions =
+    u"the document's permissions do not allow changes without the owner password";
+inline constexpr const char16_t* kEncryption = u"the document's encryption cannot be written";
+inline constexpr const char16_t* kChanged =
+    u"the file was changed or replaced on disk since it was opened; open it again to save";
+inline constexpr const char16_t* kBusy = u"another program kept the file locked while saving it";
+inline constexpr const char16_t* kDiskFull = u"the disk is full";
+inline constexpr const char16_t* kTooLarge = u"the file would grow past the size limit";
+inline constexpr const char16_t* kNoFolder = u"the folder does not exist";
+inline constexpr const char16_t* kNotAFile = u"a folder or device of that name is in the way";
+inline constexpr const char16_t* kNoMemory = u"there is not enough memory";
+inline constexpr const char16_t* kWriteError = u"the file could not be written (a write error)";
+
+// The reason for a system error number (errno) of a file operation.
+const char16_t* ReasonOfErrno(int32_t error);
+// The reason for a failed HRESULT of a host's stream.
+const char16_t* ReasonOfHResult(HRESULT hr);
+
+// Sets the thread's error object to `reason` with KelvoDoc as its source; null clears it, as a
+// call that succeeds leaves no error behind.
+void Report(const char16_t* reason);
+
+}  // namespace kl_save

@@ -1,0 +1,200 @@
+#include "platform/file_update.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio_ext.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/file_open.h"
+#include "platform/random.h"
+
+namespace {
+
+constexpr int32_t kLockPollMs = 10;
+
+int64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+int LockDescriptor(int fd, int32_t timeoutMs) {
+  const int64_t deadline = MonotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    if (MonotonicMs() >= deadline) return EWOULDBLOCK;
+    const struct timespec pause = {0, kLockPollMs * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// A file system that keeps no sync (EINVAL, ENOSYS, EOPNOTSUPP) has nothing more to wait for.
+int SyncDescriptor(int fd) {
+  while (fsync(fd) != 0) {
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return 0;
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// The folder part of a file-system name ("." for a bare name).
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+}  // namespace
+
+int KLLockFile(FILE* file, int32_t timeoutMs) {
+  if (!file) return EBADF;
+  return LockDescriptor(fileno(file), timeoutMs);
+}
+
+void KLUnlockFile(FILE* file) {
+  if (file) flock(fileno(file), LOCK_UN);
+}
+
+int KLSetFileSize(FILE* file, int64_t size) {
+  if (!file || size < 0) return EINVAL;
+  if (std::fflush(file) != 0) __fpurge(file);
+  clearerr(file);
+  while (ftruncate(fileno(file), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int KLSyncFile(FILE* file) {
+  if (!file) return EBADF;
+  if (std::fflush(file) != 0) return errno ? errno : EIO;
+  return SyncDescriptor(fileno(file));
+}
+
+DWORD GetFullPathNameW(const WCHAR* path, DWORD size, WCHAR* buffer, WCHAR** filePart) {
+  std::string name;
+  if (!path || path[0] == 0 || !KLFileSystemName(path, name)) return 0;
+  if (name[0] != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd) return 0;
+    std::string dir = cwd;
+    free(cwd);
+    name = dir + (dir.back() == '/' ? "" : "/") + name;
+  }
+  // UTF-16 never needs more units than the name has bytes.
+  std::u16string wide(name.size() + 1, u'\0');
+  const int units = KLNameToUtf16(name.c_str(), wide.data(), static_cast<int>(wide.size()));
+  if (units <= 0) return 0;
+  if (!buffer || size < static_cast<DWORD>(units) + 1) return static_cast<DWORD>(units) + 1;
+  std::memcpy(buffer, wide.data(), sizeof(WCHAR) * (static_cast<size_t>(units) + 1));
+  if (filePart) {
+    WCHAR* last = buffer;
+    for (WCHAR* p = buffer; *p; ++p) {
+      if (*p == u'/') last = p + 1;
+    }
+    *filePart = *last ? last : nullptr;
+  }
+  return static_cast<DWORD>(units);
+}
+
+int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
+  Abandon();
+  std::string name;
+  if (!target || target[0] == 0 || !KLFileSystemName(target, name)) return EINVAL;
+  struct stat st;
+  target_ = name;
+  if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A link keeps pointing where it did: the file it names is the one replaced.
+    char resolved[PATH_MAX];
+    if (realpath(name.c_str(), resolved)) target_ = resolved;
+  }
+  if (stat(target_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return ENODEV;
+    // Opened for writing, never truncated: the old file must be one this process may change.
+    targetFd_ = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (targetFd_ < 0) return errno;
+    if (const int error = LockDescriptor(targetFd_, lockTimeoutMs)) {
+      Release();
+      return error;
+    }
+    mode_ = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  const std::string folder = FolderOf(target_);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint8_t random[6];
+    if (!RtlGenRandom(random, sizeof random)) break;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+                  random[4], random[5]);
+    const std::string temp = folder + "/.kelvo-save-" + suffix;
+    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      const int error = errno;
+      Release();
+      return error;
+    }
+    temp_ = temp;
+    file_ = fdopen(fd, "r+");
+    if (!file_) {
+      const int error = errno;
+      close(fd);
+      Abandon();
+      return error;
+    }
+    return 0;
+  }
+  Release();
+  return EEXIST;
+}
+
+int CKLFileReplace::Commit() {
+  if (!file_) return EBADF;
+  int error = KLSyncFile(file_);
+  // The old file's readers keep their rights, and nobody gains any.
+  if (!error && targetFd_ >= 0 && fchmod(fileno(file_), mode_) != 0) error = errno;
+  FILE* file = file_;
+  file_ = nullptr;
+  if (std::fclose(file) != 0 && !error) error = errno;
+  if (!error && rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error) {
+    Abandon();
+    return error;
+  }
+  temp_.clear();
+  // The new name is made durable too; the file is in place whatever this answers.
+  const int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    SyncDescriptor(folder);
+    close(folder);
+  }
+  Release();
+  return 0;
+}
+
+void CKLFileReplace::Abandon() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+  Release();
+}
+
+void CKLFileReplace::Release() {
+  // Closing the old file's descriptor lets go of its lock.
+  if (targetFd_ >= 0) close(targetFd_);
+  targetFd_ = -1;
+  mode_ = 0;
+}

@@ -1,0 +1,67 @@
+// Changing files safely: the exclusive lock a save holds, cutting a file back, waiting until
+// its data is on the disk, and replacing a file by a new one only once the new one is whole.
+// Failures are errno values (0 when done).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/win_types.h"
+
+// Takes the exclusive lock of the open file, waiting at most `timeoutMs` for another holder to
+// let go; EWOULDBLOCK when it did not. The lock belongs to this open of the file (flock), so
+// two opens of one file exclude each other in one process too, and closing another descriptor
+// of the file does not drop it. It is advisory: it keeps out other savers that take it, and
+// nothing else.
+int KLLockFile(FILE* file, int32_t timeoutMs);
+void KLUnlockFile(FILE* file);
+
+// Makes the open file `size` bytes long. Writes still in its stdio buffer are handed to the
+// system first and dropped when that fails, so none of them can land past the new end later.
+int KLSetFileSize(FILE* file, int64_t size);
+
+// Hands the stdio buffer to the system and waits until the file's data is on the disk.
+int KLSyncFile(FILE* file);
+
+// The path as an absolute name (UTF-16): a relative one is taken from the current directory,
+// so that it names the same file after the process changes directory. Neither "." nor ".."
+// nor links are resolved. Returns the length written without the NUL, 0 when the directory
+// cannot be had, and when `size` is too small, the size needed with the NUL, as the Windows
+// call answers.
+DWORD GetFullPathNameW(const WCHAR* path, DWORD size, WCHAR* buffer, WCHAR** filePart);
+
+// A new content for a file, written into a new file in the same folder and put in the place
+// of the old one only once it is whole and on the disk: until then the old file stays as it
+// was, also when the process dies while writing (a hidden ".kelvo-save-*" file may then be
+// left beside it). A target that is a symbolic link keeps its link: the file it names is
+// replaced.
+class CKLFileReplace {
+ public:
+  CKLFileReplace() = default;
+  CKLFileReplace(const CKLFileReplace&) = delete;
+  CKLFileReplace& operator=(const CKLFileReplace&) = delete;
+  // Removes the new file unless it was committed.
+  ~CKLFileReplace() { Abandon(); }
+
+  // Creates the new file, open for reading and writing. An existing target must be a regular
+  // file that this process may write (EACCES, EISDIR or ENODEV otherwise); it is locked as
+  // KLLockFile locks, waiting at most `lockTimeoutMs`, until the end.
+  int Begin(const WCHAR* target, int32_t lockTimeoutMs);
+  // The new file after Begin, else null. The caller writes it and leaves it open.
+  FILE* File() const { return file_; }
+  // Syncs the new file, gives it the permission bits of the old one, puts it in the target's
+  // place and syncs the folder. On failure the new file is removed and the target is as it was.
+  int Commit();
+  // Removes the new file; the target is as it was.
+  void Abandon();
+
+ private:
+  void Release();
+
+  FILE* file_ = nullptr;
+  std::string temp_;    // the new file's name
+  std::string target_;  // the name it takes: the target, or the file a link target names
+  int targetFd_ = -1;   // the old file, locked; -1 when there is none
+  uint32_t mode_ = 0;   // the old file's permission bits
+};

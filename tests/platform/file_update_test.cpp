@@ -1,0 +1,127 @@
+// Changing files safely: the save lock, cutting a file back past writes still buffered, absolute
+// names, and a file replaced only once its new content is whole.
+#include "platform/file_update.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_open.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using kltest::ReadFile;
+using kltest::Utf16;
+
+std::string Text(const std::string& path) {
+  const auto bytes = ReadFile(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+}
+
+// Names in the folder other than `keep`: what a replacement left behind.
+std::vector<std::string> Leftovers(const std::string& dir, const std::vector<std::string>& keep) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(FileUpdate, LockExcludesAnotherOpenOfTheFileUntilReleased) {
+  const std::string path = kltest::TempDir() + "/lock.bin";
+  ASSERT_TRUE(kltest::WriteFile(path, "x"));
+  FILE* first = std::fopen(path.c_str(), "rb");
+  FILE* second = std::fopen(path.c_str(), "rb");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(KLLockFile(first, 0), 0);
+  // Another open of the same file, in the same process, waits and then gives up.
+  EXPECT_EQ(KLLockFile(second, 50), EWOULDBLOCK);
+  KLUnlockFile(first);
+  EXPECT_EQ(KLLockFile(second, 0), 0);
+  std::fclose(second);  // closing lets go
+  EXPECT_EQ(KLLockFile(first, 0), 0);
+  std::fclose(first);
+}
+
+TEST(FileUpdate, SetSizeDropsWritesStillBuffered) {
+  const std::string path = kltest::TempDir() + "/cut.bin";
+  ASSERT_TRUE(kltest::WriteFile(path, "0123456789"));
+  FILE* f = std::fopen(path.c_str(), "rb+");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 10, SEEK_SET);
+  std::fputs("pending", f);  // in the stdio buffer only
+  EXPECT_EQ(KLSetFileSize(f, 4), 0);
+  std::fflush(f);
+  EXPECT_EQ(Text(path), "0123");
+  EXPECT_EQ(KLSyncFile(f), 0);
+  std::fclose(f);
+  EXPECT_EQ(Text(path), "0123");
+}
+
+TEST(FileUpdate, FullPathNameIsAbsolute) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::u16string expected = Utf16(std::string(cwd) + "/some dir/\u00e9.pdf");
+  const DWORD needed = GetFullPathNameW(u"some dir/\u00e9.pdf", 0, nullptr, nullptr);
+  EXPECT_EQ(needed, expected.size() + 1);
+  std::u16string out(needed, u'\0');
+  WCHAR* part = nullptr;
+  EXPECT_EQ(GetFullPathNameW(u"some dir/\u00e9.pdf", needed, out.data(), &part), expected.size());
+  EXPECT_EQ(std::u16string(out.c_str()), expected);
+  EXPECT_EQ(std::u16string(part), u"\u00e9.pdf");
+  WCHAR absolute[32];
+  EXPECT_EQ(GetFullPathNameW(u"/a/b", 32, absolute, nullptr), 4u);
+  EXPECT_EQ(std::u16string(absolute), u"/a/b");
+}
+
+TEST(FileUpdate, ReplacementTakesThePlaceOnlyWhenCommitted) {
+  const std::string dir = kltest::TempDir() + "/replace";
+  std::filesystem::create_directories(dir);
+  const std::string target = dir + "/doc.pdf";
+  ASSERT_TRUE(kltest::WriteFile(target, "old"));
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const std::string link = dir + "/link.pdf";
+  std::filesystem::create_symlink(target, link);
+
+  {
+    CKLFileReplace replace;
+    ASSERT_EQ(replace.Begin(Utf16(target).c_str(), 0), 0);
+    std::fputs("half", replace.File());
+    // Not committed: the old file stays and the new one goes.
+  }
+  EXPECT_EQ(Text(target), "old");
+  EXPECT_TRUE(Leftovers(dir, {"doc.pdf", "link.pdf"}).empty());
+
+  // Through the link: the file it names is replaced, keeping its permission bits; the link stays.
+  CKLFileReplace replace;
+  ASSERT_EQ(replace.Begin(Utf16(link).c_str(), 0), 0);
+  std::fputs("new", replace.File());
+  EXPECT_EQ(Text(target), "old");
+  EXPECT_EQ(replace.Commit(), 0);
+  EXPECT_EQ(Text(target), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(Leftovers(dir, {"doc.pdf", "link.pdf"}).empty());
+
+  // What is not a file is never replaced; a target that is being saved is waited for.
+  EXPECT_EQ(CKLFileReplace().Begin(Utf16(dir).c_str(), 0), EISDIR);
+  EXPECT_EQ(CKLFileReplace().Begin(Utf16(dir + "/no-such/x.pdf").c_str(), 0), ENOENT);
+  FILE* saving = std::fopen(target.c_str(), "rb");
+  ASSERT_EQ(KLLockFile(saving, 0), 0);
+  EXPECT_EQ(CKLFileReplace().Begin(Utf16(target).c_str(), 20), EWOULDBLOCK);
+  std::fclose(saving);
+  EXPECT_TRUE(Leftovers(dir, {"doc.pdf", "link.pdf"}).empty());
+}
+
+}  // namespace

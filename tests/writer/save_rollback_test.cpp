@@ -1,0 +1,174 @@
+// A save that fails part-way leaves the document's own file or stream byte for byte as it was
+// before that save: a first update is cut away again, and an earlier update of the same open
+// document, which the failed save began to write over, is put back. The next save that can
+// write then lands whole.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/stream.h"
+#include "tests/support/peer_cache.h"
+#include "tests/writer/saving_doc.h"
+
+namespace kltest {
+namespace {
+
+std::string SampleText() {
+  const auto bytes = ReadFile(FixturePath("sample.pdf"));
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+std::string FileText(const std::string& path) {
+  const auto bytes = ReadFile(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// The Info Subject of a document read from `bytes`.
+std::string SubjectOf(const std::string& bytes) {
+  CKLStreamMem mem;
+  mem.Write(&mem, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  CPDFSecHandStd handler(static_cast<const uint8_t*>(nullptr), 0);
+  CPDFDoc doc;
+  if (doc.Open(&mem, &handler, 0) != CPDFDoc::KLERR_OK) return "<not a document>";
+  CPDFObj info;
+  CPDFParser::CopyResolved(&doc.store, info, &doc.store.info);
+  const CPDFObj* value = info.tag == PDFOBJ_DICT ? info.dict->Find("Subject") : nullptr;
+  return value && value->tag == PDFOBJ_STRING ? std::string(value->str.AsText(), static_cast<size_t>(value->str.length))
+                                              : "";
+}
+
+// A memory stream that takes `budget` more bytes, cuts the write that goes past them short and
+// then works again: a passing fault, after which the bytes overwritten can be put back.
+class BudgetStream : public CKLStream {
+ public:
+  BudgetStream() : CKLStream(Size, Tell, Seek, Read, Write, Close, Flush, Resize) {}
+  ~BudgetStream() override { Destroy(); }
+  std::string Bytes() const { return std::string(reinterpret_cast<const char*>(mem.data), static_cast<size_t>(mem.size)); }
+
+  CKLStreamMem mem;
+  int64_t budget = INT64_MAX;
+
+ private:
+  static BudgetStream* Of(CKLStream* s) { return static_cast<BudgetStream*>(s); }
+  static CKLStream* In(CKLStream* s) { return &Of(s)->mem; }
+  static int64_t Size(CKLStream* s) { return In(s)->GetSize(In(s)) - s->baseOffset; }
+  static int64_t Tell(CKLStream* s) { return In(s)->Tell(In(s)) - s->baseOffset; }
+  static int32_t Seek(CKLStream* s, int32_t origin, int64_t offset) {
+    return In(s)->Seek(In(s), origin, origin == kSeekSet ? offset + s->baseOffset : offset);
+  }
+  static uint32_t Read(CKLStream* s, void* b, uint32_t n) { return In(s)->Read(In(s), b, n); }
+  static uint32_t Write(CKLStream* s, const void* b, uint32_t n) {
+    BudgetStream* f = Of(s);
+    const uint32_t take = f->budget < n ? static_cast<uint32_t>(f->budget) : n;
+    f->budget = take < n ? INT64_MAX : f->budget - take;
+    return take ? In(s)->Write(In(s), b, take) : 0;
+  }
+  static int32_t Close(CKLStream*) { return 0; }
+  static int32_t Flush(CKLStream*) { return 0; }
+  static int32_t Resize(CKLStream* s, int64_t size) { return In(s)->SetSize(In(s), size + s->baseOffset); }
+};
+
+void SetSubject(CPDFDoc& doc, const std::string& text) {
+  const CPDFRef ref = doc.store.info.ref;
+  CPDFObj info;
+  doc.store.FetchObject(info, ref);
+  ASSERT_EQ(info.tag, PDFOBJ_DICT);
+  info.dict->SetString("Subject", text.data(), static_cast<int32_t>(text.size()));
+  doc.store.SetDictObj(ref.num, ref.gen, info.dict);
+}
+
+TEST(SaveRollback, FailedSaveLeavesTheStreamAsItWas) {
+  // The Subject grows or shrinks the update, which rewrites Info each time; a budget stops the
+  // failing save at its first byte, inside Info, or just before its end block.
+  struct Case {
+    const char* label;
+    int32_t earlier;  // Subject length of an earlier, successful save; -1 for none
+    int32_t failing;  // Subject length of the save that fails
+    int64_t budget;
+  } cases[] = {
+      {"first save, nothing written", -1, 3000, 0},
+      {"first save, inside Info", -1, 3000, 1500},
+      {"first save, in its section", -1, 3000, 3300},
+      {"longer second save, inside Info", 200, 5000, 2000},
+      {"shorter second save, nothing written", 5000, 10, 0},
+      {"shorter second save, inside its section", 5000, 10, 400},
+      {"shorter second save, in the zero fill", 5000, 10, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    BudgetStream stream;
+    const std::string original = std::string(7, '#') + SampleText();  // offsets count from the header
+    stream.mem.Write(&stream.mem, original.data(), static_cast<uint32_t>(original.size()));
+    CPDFSecHandStd handler(static_cast<const uint8_t*>(nullptr), 0);
+    CPDFDoc doc;
+    ASSERT_EQ(doc.Open(&stream, &handler, 0), CPDFDoc::KLERR_OK);
+    ASSERT_EQ(doc.LoadCatalog(ProcessResEnv()), CPDFDoc::KLERR_OK);
+    if (c.earlier >= 0) {
+      SetSubject(doc, std::string(static_cast<size_t>(c.earlier), 'e'));
+      ASSERT_EQ(doc.Save(nullptr), 1);
+    }
+    const std::string before = stream.Bytes();
+    SetSubject(doc, std::string(static_cast<size_t>(c.failing), 'f'));
+    stream.budget = c.budget;
+    EXPECT_EQ(doc.Save(nullptr), 0);
+    EXPECT_EQ(doc.saveFailure, CPDFUpdateGuard::kWriteFailed);
+    EXPECT_TRUE(stream.Bytes() == before) << "size " << stream.Bytes().size() << " for " << before.size();
+
+    ASSERT_EQ(doc.Save(nullptr), 1);
+    EXPECT_EQ(SubjectOf(stream.Bytes().substr(7)), std::string(static_cast<size_t>(c.failing), 'f'));
+  }
+}
+
+// The same with a real file whose growth the system refuses (a full disk, ulimit -f).
+TEST(SaveRollback, FileThatCannotGrowIsLeftAsItWas) {
+  struct Case {
+    const char* label;
+    int32_t earlier;
+    int32_t failing;
+    int64_t room;  // bytes the file may still grow by
+  } cases[] = {
+      {"first save", -1, 6000, 0},
+      {"first save, cut inside", -1, 6000, 3000},
+      {"longer second save", 100, 9000, 5000},
+  };
+  const std::string dir = TempDir() + "/rollback";
+  std::filesystem::create_directories(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir + "/" + std::to_string(&c - cases) + ".pdf";
+    ASSERT_TRUE(WriteFile(path, SampleText()));
+    const ChildResult child = RunInChild(
+        [&](FILE* out) {
+          signal(SIGXFSZ, SIG_IGN);
+          SavingDoc doc(path, "");
+          if (!doc.IsOpen()) return;
+          if (c.earlier >= 0) {
+            doc.SetInfoText("Subject", std::string(static_cast<size_t>(c.earlier), 'e'));
+            if (!doc.Save()) return;
+          }
+          const std::string before = FileText(path);
+          doc.SetInfoText("Subject", std::string(static_cast<size_t>(c.failing), 'f'));
+          struct rlimit cap;
+          getrlimit(RLIMIT_FSIZE, &cap);
+          const struct rlimit limited = {static_cast<rlim_t>(before.size() + c.room), cap.rlim_max};
+          if (setrlimit(RLIMIT_FSIZE, &limited) != 0) return;
+          const bool saved = doc.Save();
+          const bool same = FileText(path) == before;
+          setrlimit(RLIMIT_FSIZE, &cap);
+          std::fprintf(out, "%d %d %d", saved, same, doc.Save());
+        },
+        30);
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.out, "0 1 1") << "saved, file as before, saved once there was room";
+    if (HaveTool("qpdf")) {
+      EXPECT_EQ(RunPeer({"qpdf", "--check", path}).exitCode, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kltest
