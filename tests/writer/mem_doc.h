@@ -13,6 +13,17 @@
 
 namespace kltest {
 
+// Save as the COM layer calls it: an encrypted document is saved with an encryptor of its own
+// key; false when there is none or the save answered 0.
+inline bool SaveWithOwnKey(CPDFDoc& doc) {
+  const bool encrypted = doc.store.IsEncrypted() && doc.store.secHand;
+  CPDFEncrypt* encrypt = encrypted ? doc.CreateEncryptor() : nullptr;
+  if (encrypted && !encrypt) return false;
+  const bool saved = doc.Save(encrypt) == 1;
+  delete encrypt;
+  return saved;
+}
+
 class MemDoc {
  public:
   explicit MemDoc(const std::string& bytes, const std::string& password = "")
@@ -36,16 +47,8 @@ class MemDoc {
     return std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
   }
 
-  // The incremental update into the document's own bytes, encrypted with its own key when it is
-  // encrypted; false when it answered 0.
-  bool Save() {
-    const bool encrypted = doc.store.IsEncrypted() && doc.store.secHand;
-    CPDFEncrypt* encrypt = encrypted ? doc.CreateEncryptor() : nullptr;
-    if (encrypted && !encrypt) return false;
-    const bool saved = doc.Save(encrypt) == 1;
-    delete encrypt;
-    return saved;
-  }
+  // The incremental update into the document's own bytes.
+  bool Save() { return SaveWithOwnKey(doc); }
 
  private:
   // Declared before the document, which reads them until it is destroyed.
