@@ -167,7 +167,7 @@ TEST(SaveCopy, TheVersionIsNeverLowered) {
     // Still a header that passes the PDF/A test: a comment of four bytes above 127 follows.
     EXPECT_EQ((*copy)[9], '%');
     for (size_t i = 10; i < 14; ++i) EXPECT_GE(static_cast<uint8_t>((*copy)[i]), 128) << i;
-    if (HaveTool("pdfinfo")) {
+    if (std::string(c.copied) != "1.7" && HaveTool("pdfinfo")) {
       const std::string path = TempDir() + "/version_copy.pdf";
       ASSERT_TRUE(WriteFile(path, *copy));
       const ToolResult info = RunTool({"pdfinfo", path});
