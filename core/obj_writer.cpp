@@ -231,7 +231,15 @@ void WriteStream(CKLStreamSink& s, CPDFStreamObj& rec, const CPDFWriteCtx* ctx, 
     const uint32_t size = ctx->encrypt->GetEncryptedSize(static_cast<uint32_t>(length));
     uint8_t* sealed = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     n = -1;
-    if (sealed) ctx->encrypt->Encrypt(ctx->objNum, ctx->gen, raw, length, sealed, &n);
+    if (sealed) {
+      // Embedded files may have a method of their own.
+      const CPDFObj* type = rec.dict.Find("Type");
+      if (type && type->IsName("EmbeddedFile")) {
+        ctx->encrypt->EncryptEmbeddedFile(ctx->objNum, ctx->gen, raw, length, sealed, &n);
+      } else {
+        ctx->encrypt->Encrypt(ctx->objNum, ctx->gen, raw, length, sealed, &n);
+      }
+    }
     std::free(raw);
     data = sealed;
     if (!sealed || n < 0 || static_cast<uint64_t>(n) > size) {
@@ -240,7 +248,8 @@ void WriteStream(CKLStreamSink& s, CPDFStreamObj& rec, const CPDFWriteCtx* ctx, 
       return;
     }
   }
-  if (rec.dict.FindLength()) rec.dict.SetInt("Length", n);
+  // Every stream carries the length of what is written, also one whose source gave none.
+  rec.dict.SetInt("Length", n);
   WriteDict(s, rec.dict, ctx, depth);
   s.Put("\nstream\n", 8);
   s.Put(data, static_cast<size_t>(n));

@@ -1,13 +1,16 @@
 // Walks of the object graph: the usage marks of a save (an object and everything it refers to,
 // with the bit that lets it into an object stream) and the set of objects reachable from a
-// reference, which a complete rewrite copies. A walk keeps its own list of references still to
+// reference, which a complete rewrite copies (an object whose entry leads to none left out, and the
+// references to it dropped from the copy). A walk keeps its own list of references still to
 // visit, so long chains of objects need no deep recursion; direct containers nest no deeper than
 // the object parser makes them. Every walk marks an object before walking it, so cycles end.
 #include <algorithm>
 
+#include "core/limits.h"
 #include "core/obj_num_set.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
+#include "core/stream.h"
 #include "core/usage_map.h"
 
 namespace {
@@ -93,12 +96,56 @@ class ReachWalk final : public GraphWalk {
     if (!entry || entry->type == kXRefUnset) return false;
     // A compressed object needs the object stream that holds it.
     if (entry->type == kXRefCompressed) Push(CPDFRef{static_cast<int32_t>(entry->offset), 0});
+    entered_ = ref.num;
     return set_->Add(ref.num);
   }
-  void Fetched(const CPDFObj&) override {}
+  // An object whose entry leads to no object of its number is none: it leaves the set again.
+  void Fetched(const CPDFObj& value) override {
+    if (value.IsNull() && Absent(entered_)) set_->Remove(entered_);
+  }
+  // True when the entry of number gives no object: none, a position beyond the source or without
+  // a header of that number, or a place in an object stream that is itself absent.
+  bool Absent(int32_t number, bool inObjectStream = false) {
+    const CPDFXRefEntry* entry = store_->GetXRefEntry(static_cast<uint32_t>(number));
+    if (!entry || entry->type == kXRefUnset) return true;
+    if (entry->IsInMemory()) return false;
+    if (entry->type == kXRefCompressed) {
+      if (inObjectStream) return false;
+      return entry->offset < 0 || entry->offset > kl_limits::kMaxObjectNumber ||
+             Absent(static_cast<int32_t>(entry->offset), true);
+    }
+    CKLStream* source = store_->source;
+    return store_->missingHeaders.Contains(number) || !source || entry->offset >= source->GetSize(source);
+  }
 
   CPDFObjNumSet* set_;
+  int32_t entered_ = 0;
 };
+
+// Drops the references to numbers outside `kept`: such an item of an array becomes null, such an
+// entry of a dictionary goes.
+void DropReferences(CPDFObj& value, const CPDFObjNumSet& kept, int depth);
+
+void DropReferencesIn(CPDFDict& dict, const CPDFObjNumSet& kept, int depth) {
+  for (int32_t i = dict.count - 1; i >= 0; --i) {
+    CPDFObj* v = dict.ValueAt(i);
+    if (v->tag == PDFOBJ_REF && !kept.Contains(v->ref.num)) dict.RemoveAt(i);
+    else DropReferences(*v, kept, depth + 1);
+  }
+}
+
+void DropReferences(CPDFObj& value, const CPDFObjNumSet& kept, int depth) {
+  if (depth > kl_limits::kMaxParseDepth) return;
+  if (value.tag == PDFOBJ_REF) {
+    if (!kept.Contains(value.ref.num)) value.Clear();
+  } else if (value.tag == PDFOBJ_ARRAY) {
+    for (int32_t i = 0; i < value.array->count; ++i) DropReferences(value.array->items[i], kept, depth + 1);
+  } else if (value.tag == PDFOBJ_DICT) {
+    DropReferencesIn(*value.dict, kept, depth);
+  } else if (value.tag == PDFOBJ_STREAM) {
+    DropReferencesIn(value.stream->dict, kept, depth);
+  }
+}
 
 }  // namespace
 
@@ -133,6 +180,10 @@ void CPDFParser::MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict) {
   ReachWalk walk(this, set);
   walk.Dict(dict);
   walk.Drain();
+}
+
+void CPDFParser::DropReferencesOutside(CPDFObj& value, const CPDFObjNumSet& kept) {
+  DropReferences(value, kept, 0);
 }
 
 void CPDFParser::MarkReachableArray(CPDFObjNumSet* set, const CPDFArray* array) {

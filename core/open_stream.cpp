@@ -71,11 +71,8 @@ CPDFStream* CPDFParser::CreateFilter(uint8_t* input, int64_t length, const char*
 
 CPDFStream* CPDFParser::OpenStream(const CPDFStreamObj* stream) {
   if (!stream || !stream->source || stream->rawLength < 0) return nullptr;
-  // An embedded file of a document opened without its password stays encrypted.
-  if (IsEncrypted() && secHand && !secHand->authenticated) {
-    const CPDFObj* type = stream->dict.Find("Type");
-    if (type && type->IsName("EmbeddedFile")) return nullptr;
-  }
+  // An embedded file of a document opened without its password stays encrypted: its data does
+  // not decrypt.
   int32_t length = 0;
   uint8_t* data = ReadPlainStream(stream, &length);
   if (!data || length <= 0) {

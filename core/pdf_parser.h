@@ -177,9 +177,13 @@ class CPDFParser {
   // --- Raw stream data and security ---
   // The raw bytes of a stream followed by a 0 byte (from KLAlloc, the caller frees), or null.
   uint8_t* ReadRawStream(const CPDFStreamObj* stream, int32_t* length);
-  // The same bytes decrypted when the document is encrypted and the stream is not plain; null
-  // when they cannot be read or the memory cannot be had.
+  // The same bytes decrypted when the document is encrypted and the stream is not plain, with the
+  // crypt filter the stream names or the method of its kind; null when they cannot be read or
+  // decrypted, or the memory cannot be had.
   uint8_t* ReadPlainStream(const CPDFStreamObj* stream, int32_t* length);
+  // True when a stream dictionary's first filter is Crypt; name becomes the crypt filter its
+  // parameters name (Identity when they name none).
+  bool FindCryptFilter(const CPDFDict& dict, CPDFObj& name);
   // The bytes from the source's position up to "endstream", without the end-of-line before it.
   static uint8_t* ReadToEndstream(CKLStream* source, int32_t* length);
   // 1 when the document can be read, 0 when the handler is missing or refuses.
@@ -219,10 +223,14 @@ class CPDFParser {
   void MarkDict(CPDFUsageMap* map, const CPDFDict* dict);
   void MarkArray(CPDFUsageMap* map, const CPDFArray* array);
   // Marks the object (and, for a compressed one, its object stream) and everything reachable from
-  // it; numbers without an entry are left out.
+  // it; numbers without an entry, and those whose entry leads to no object of that number (a
+  // position beyond the source or without its header), are left out.
   void MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref);
   void MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict);
   void MarkReachableArray(CPDFObjNumSet* set, const CPDFArray* array);
+  // Drops every reference to a number outside `kept` from value, streams' dictionaries included:
+  // an array item becomes null, a dictionary entry goes. A reference to no object means null.
+  static void DropReferencesOutside(CPDFObj& value, const CPDFObjNumSet& kept);
 
   // --- Resolved copies (object_copy.cpp; store may be null: references are then left out) ---
   // Copies entries or items with every reference replaced by the value it names. Booleans,
@@ -236,12 +244,16 @@ class CPDFParser {
   int32_t ExportAnnotDict(CPDFDict* target, const CPDFRef& ref);
 
   // --- Save support (store_save.cpp) ---
+  // The catalog dictionary: fetched into `fetched` when Root is a reference, else Root's own
+  // dictionary (changed in place). Null when it is no dictionary.
+  CPDFDict* CatalogForChange(CPDFObj& fetched);
   // Before an incremental save: reads every pending section, lets the fonts registered for
   // embedding write themselves, stamps ModDate, when newId is set gives the file identifier its
   // new form, and readies a document bound for PDF/A output.
   void PrepareSave(int32_t newId);
-  // Stamps the Info dictionary's ModDate (creating Info when there is none); 1 when stamped, 0
-  // when Info is not a dictionary.
+  // Stamps the Info dictionary's ModDate (creating Info when there is none), and brings the
+  // modify and metadata dates of an existing XMP packet to the same time; 1 when stamped, 0 when
+  // Info is not a dictionary.
   int32_t SetModDate();
   // A document read only through cross-reference streams and declaring a version below 1.5 is
   // raised to 1.5: in `version` (the document's), in the store's copy and through the catalog's
@@ -250,9 +262,10 @@ class CPDFParser {
   // Copies object `number` from its position in the source into output, framed as an indirect
   // object with its own generation, decrypted and encrypted again with `encrypt` (or written
   // plain). entry's offset becomes the object's position in the output less base, its
-  // generation 0 when it was a scanned one. 1 when written completely, 0 otherwise.
+  // generation 0 when it was a scanned one. With `kept`, references to numbers outside it are
+  // dropped (DropReferencesOutside). 1 when written completely, 0 otherwise.
   int32_t CopyObjectToOutput(CKLStream* output, int64_t base, int32_t number, CPDFXRefEntry* entry,
-                             CPDFEncrypt* encrypt);
+                             CPDFEncrypt* encrypt, const CPDFObjNumSet* kept = nullptr);
   // Writes value framed as object {number, gen}. Stream data still encrypted in the source is
   // decrypted first, so it ends up encrypted once, with this object's key (or plain without
   // `encrypt`). 1 when written completely, 0 otherwise.
@@ -300,6 +313,8 @@ class CPDFParser {
   // Gives the trailer an ID of two 16-byte strings when it has none (or a value that is no array
   // of strings); an existing ID is kept as it is.
   void MakeFileID();
+  // As MakeFileID, for the calendar time `seconds` (since 1970).
+  void MakeFileIDAt(int64_t seconds);
 
   // --- XMP metadata (writer/xmp_packet.cpp, writer/metadata_stream.cpp) ---
   // Stores a copy of the packet as the catalog's Metadata stream (unfiltered, Type /Metadata,
@@ -311,6 +326,9 @@ class CPDFParser {
   // and the producer of Info; without one that reads as XMP a new packet is built (useDefault as
   // BuildXmpPacket takes it, unless a part and conformance are recorded). 1 when stored.
   int32_t RefreshPDFAMetadata(CPDFDict* catalog, int32_t useDefault);
+  // Brings the xmp:ModifyDate and xmp:MetadataDate of the catalog's existing packet to Info's
+  // ModDate, in place, storing the stream only when it changed. 1 when stored, 0 otherwise.
+  int32_t RefreshMetadataDates();
 
   // --- Document caches ---
   CKLFontFace* GetFontFace(const char* name);
@@ -360,9 +378,11 @@ class CPDFParser {
 
   // --- PDF/A output (writer/pdfa_output.cpp) ---
   // Readies the catalog for PDF/A output when force is set or the document declares a PDF/A
-  // part: a GTS_PDFA1 output intent with an embedded RGB profile is added unless one is there
-  // (other intents are kept), the XMP metadata is refreshed without lowering the declared part
-  // and conformance, and the catalog is stored for the next save.
+  // part: a GTS_PDFA1 output intent is added unless one is there (other intents are kept), with
+  // the profile another intent carries (intents with a different one keep their entries without
+  // it, so that one profile remains) or else with an embedded RGB profile; the XMP metadata is
+  // refreshed without lowering the declared part and conformance, and the catalog is stored for
+  // the next save.
   void AddPDFAOutputIntent(int32_t force);
   // The pre-check of an opened file for PDF/A output: 0 when it passes, else the first of the
   // kPDFA... answers that applies.

@@ -67,19 +67,41 @@ uint8_t* CPDFParser::ReadRawStream(const CPDFStreamObj* stream, int32_t* length)
   return data;
 }
 
+bool CPDFParser::FindCryptFilter(const CPDFDict& dict, CPDFObj& name) {
+  name.Clear();
+  CPDFObj heldFilter, heldFirst;
+  const CPDFObj* filter = Resolve(this, dict.Find("Filter"), heldFilter);
+  const bool chain = filter && filter->tag == PDFOBJ_ARRAY;
+  const CPDFObj* first = chain ? Resolve(this, filter->array->At(0), heldFirst) : filter;
+  if (!first || !first->IsName("Crypt")) return false;
+  CPDFObj heldParms, heldFirstParms, heldName;
+  const CPDFObj* parms = Resolve(this, dict.Find("DecodeParms"), heldParms);
+  if (chain) parms = parms && parms->tag == PDFOBJ_ARRAY ? Resolve(this, parms->array->At(0), heldFirstParms) : nullptr;
+  const CPDFObj* named =
+      parms && parms->tag == PDFOBJ_DICT ? Resolve(this, parms->dict->Find("Name"), heldName) : nullptr;
+  name.SetName(named && named->tag == PDFOBJ_NAME ? named->name : "Identity");
+  return true;
+}
+
 uint8_t* CPDFParser::ReadPlainStream(const CPDFStreamObj* stream, int32_t* length) {
   uint8_t* data = ReadRawStream(stream, length);
   if (!data || *length <= 0 || stream->plainData || !IsEncrypted() || !secHand) return data;
   const uint32_t room = secHand->GetDecryptedSize(static_cast<uint32_t>(*length));
   uint8_t* plain = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(room) + 1));
-  if (!plain) {
-    KLFree(data);
+  CPDFObj cryptFilter;
+  const bool ownFilter = FindCryptFilter(stream->dict, cryptFilter);
+  const CPDFObj* type = stream->dict.Find("Type");
+  const bool embeddedFile = type && type->IsName("EmbeddedFile");
+  int32_t plainLength = 0;
+  const bool decrypted = plain && secHand->DecryptStream(ownFilter ? cryptFilter.name : nullptr, embeddedFile,
+                                                         stream->objNum, stream->gen, data, *length, plain,
+                                                         &plainLength);
+  KLFree(data);
+  if (!decrypted) {
+    KLFree(plain);
     *length = 0;
     return nullptr;
   }
-  int32_t plainLength = 0;
-  secHand->Decrypt(stream->objNum, stream->gen, data, *length, plain, &plainLength);
-  KLFree(data);
   *length = plainLength > 0 ? plainLength : 0;
   plain[*length] = 0;
   return plain;

@@ -42,8 +42,9 @@ int32_t KLSecObjectKey(const CKLBytes* fileKey, CPDFCryptMethod method, int32_t 
 }
 
 CPDFEncryptStd::CPDFEncryptStd(const CPDFDict* dict, const CKLBytes* key, int32_t plainObj,
-                               CPDFCryptMethod streamMethod, CPDFCryptMethod stringMethod_)
-    : plainObjNum(plainObj), cryptMethod(streamMethod), stringMethod(stringMethod_) {
+                               CPDFCryptMethod streamMethod, CPDFCryptMethod stringMethod_,
+                               CPDFCryptMethod embeddedFileMethod)
+    : plainObjNum(plainObj), cryptMethod(streamMethod), stringMethod(stringMethod_), embeddedMethod(embeddedFileMethod) {
   encryptDict.CopyFrom(dict);
   fileKey.Copy(key);
 }
@@ -51,13 +52,18 @@ CPDFEncryptStd::CPDFEncryptStd(const CPDFDict* dict, const CKLBytes* key, int32_
 CPDFEncryptStd::~CPDFEncryptStd() { KLSecureClear(&fileKey); }
 
 uint32_t CPDFEncryptStd::GetEncryptedSize(uint32_t n) {
-  if (IsAES(cryptMethod) || IsAES(stringMethod)) return (n + 32) & ~uint32_t{15};
+  if (IsAES(cryptMethod) || IsAES(stringMethod) || IsAES(embeddedMethod)) return (n + 32) & ~uint32_t{15};
   return n;
 }
 
 int32_t CPDFEncryptStd::Encrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
                                 int32_t* outLength) {
   return EncryptWith(cryptMethod, objNum, gen, in, n, out, outLength);
+}
+
+int32_t CPDFEncryptStd::EncryptEmbeddedFile(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
+                                            int32_t* outLength) {
+  return EncryptWith(embeddedMethod, objNum, gen, in, n, out, outLength);
 }
 
 int32_t CPDFEncryptStd::EncryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
@@ -72,6 +78,11 @@ int32_t CPDFEncryptStd::EncryptWith(CPDFCryptMethod method, int32_t objNum, int3
     if (n) std::memcpy(out, in, static_cast<size_t>(n));
     *outLength = n;
     return 1;
+  }
+  // Embedded files of a document opened without a password that authenticates have no key.
+  if (fileKey.length <= 0) {
+    *outLength = -1;
+    return 0;
   }
   uint8_t key[32];
   const int32_t keyLength = KLSecObjectKey(&fileKey, method, objNum, gen, key);

@@ -22,15 +22,18 @@ class CPDFEncryptStd final : public CPDFEncrypt {
   // Deep copies of the dictionary and the key; an empty `fileKey` afterwards while the source
   // had bytes means the copy failed.
   CPDFEncryptStd(const CPDFDict* dict, const CKLBytes* key, int32_t plainObj, CPDFCryptMethod streamMethod,
-                 CPDFCryptMethod stringMethod);
+                 CPDFCryptMethod stringMethod, CPDFCryptMethod embeddedFileMethod);
   ~CPDFEncryptStd() override;
 
-  // Room for either method's output: n, or with AES (n + 32) rounded down to a multiple of 16.
+  // Room for any method's output: n, or with AES (n + 32) rounded down to a multiple of 16.
   uint32_t GetEncryptedSize(uint32_t n) override;
   // Stream data, with the stream method. Returns 1; 0 with *outLength -1 when the data cannot be
-  // encrypted (no random IV, a key AES cannot take).
+  // encrypted (no key, no random IV, a key AES cannot take).
   int32_t Encrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
                   int32_t* outLength) override;
+  // The data of an embedded file, with the embedded-file method; as Encrypt otherwise.
+  int32_t EncryptEmbeddedFile(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
+                              int32_t* outLength) override;
   // A string, with the string method; as Encrypt otherwise.
   int32_t EncryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
                         int32_t* outLength) override;
@@ -39,6 +42,7 @@ class CPDFEncryptStd final : public CPDFEncrypt {
   CKLBytes fileKey;
   CPDFCryptMethod cryptMethod;   // streams
   CPDFCryptMethod stringMethod;  // strings
+  CPDFCryptMethod embeddedMethod;  // embedded files
 
  private:
   int32_t EncryptWith(CPDFCryptMethod method, int32_t objNum, int32_t gen, const uint8_t* in, int32_t n,

@@ -36,6 +36,12 @@ class CPDFEncrypt {
   // holds GetEncryptedSize(n) bytes, and its length into *outLength; returns 1.
   virtual int32_t Encrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
                           int32_t* outLength) = 0;
+  // As Encrypt, for the data of an embedded file; handlers that give embedded files a method of
+  // their own override it.
+  virtual int32_t EncryptEmbeddedFile(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
+                                      int32_t* outLength) {
+    return Encrypt(objNum, gen, in, n, out, outLength);
+  }
   // As Encrypt, for a string; handlers whose strings use another method than their streams
   // override it.
   virtual int32_t EncryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
@@ -74,6 +80,16 @@ class CPDFSecHand {
   // override it.
   virtual int32_t DecryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
                                 int32_t* outLength) {
+    return Decrypt(objNum, gen, in, n, out, outLength);
+  }
+  // As Decrypt, for the data of a stream: `cryptFilter` is the crypt filter its own Crypt filter
+  // names (null when it has none) and `embeddedFile` tells an embedded file, which without a
+  // filter of its own may take a method of its own. 0 when the data cannot be decrypted here:
+  // the filter's method is unknown, or the key is missing.
+  virtual int32_t DecryptStream(const char* cryptFilter, bool embeddedFile, int32_t objNum, int32_t gen,
+                                uint8_t* in, int32_t n, uint8_t* out, int32_t* outLength) {
+    (void)cryptFilter;
+    if (embeddedFile && !authenticated) return 0;
     return Decrypt(objNum, gen, in, n, out, outLength);
   }
   // A new encryptor with a copy of this handler's key state, owned by the caller.

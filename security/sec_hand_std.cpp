@@ -163,16 +163,12 @@ void CPDFSecHandStd::Reset() {
 
 namespace {
 
-// The method of the crypt filter that `entry` (StmF or StrF) names in `cf`. Identity, a missing
-// or unusable entry, a filter not in CF and a CFM of None or none at all pass bytes unchanged.
-// False for a CFM that names no method this handler has.
-bool FilterMethod(const CPDFDict* cf, const CPDFObj* entry, bool stringNames, CPDFCryptMethod* method) {
+// The method of the crypt filter `name` in `cf`. Identity, no name, a filter not in CF and a CFM
+// of None or none at all pass bytes unchanged. False for a CFM that names no method this handler
+// has.
+bool NamedFilterMethod(const CPDFDict* cf, const char* name, CPDFCryptMethod* method) {
   *method = CRYPT_NONE;
-  if (!cf || !entry) return true;
-  const char* name = nullptr;
-  if (entry->tag == PDFOBJ_NAME) name = entry->name;
-  else if (entry->tag == PDFOBJ_STRING && stringNames) name = entry->str.AsText();
-  if (!name || std::strcmp(name, "Identity") == 0) return true;
+  if (!cf || !name || std::strcmp(name, "Identity") == 0) return true;
   const CPDFObj* filter = cf->Find(name);
   if (!filter || filter->tag != PDFOBJ_DICT) return true;
   const CPDFObj* cfm = filter->dict->Find("CFM");
@@ -186,20 +182,40 @@ bool FilterMethod(const CPDFDict* cf, const CPDFObj* entry, bool stringNames, CP
   return true;
 }
 
+// The method of the crypt filter that `entry` (StmF, StrF or EFF) names in `cf`; a missing or
+// unusable entry passes bytes unchanged.
+bool FilterMethod(const CPDFDict* cf, const CPDFObj* entry, bool stringNames, CPDFCryptMethod* method) {
+  const char* name = nullptr;
+  if (entry && entry->tag == PDFOBJ_NAME) name = entry->name;
+  else if (entry && entry->tag == PDFOBJ_STRING && stringNames) name = entry->str.AsText();
+  return NamedFilterMethod(cf, name, method);
+}
+
+const CPDFDict* CryptFilters(const CPDFDict* encrypt) {
+  const CPDFObj* cf = encrypt ? encrypt->Find("CF") : nullptr;
+  return cf && cf->tag == PDFOBJ_DICT ? cf->dict : nullptr;
+}
+
 }  // namespace
 
 bool CPDFSecHandStd::ChooseMethods(const CPDFDict* encrypt) {
-  cryptMethod = stringMethod = CRYPT_NONE;
+  cryptMethod = stringMethod = embeddedMethod = CRYPT_NONE;
+  embeddedMethodKnown = true;
   if (R == 2 || R == 3) {
-    cryptMethod = stringMethod = CRYPT_RC4;
+    cryptMethod = stringMethod = embeddedMethod = CRYPT_RC4;
     return true;
   }
-  if ((R == 4 && V == 4) || R == 5 || R == 6) {
-    const CPDFObj* cf = encrypt->Find("CF");
-    const CPDFDict* filters = cf && cf->tag == PDFOBJ_DICT ? cf->dict : nullptr;
+  if (HasCryptFilters()) {
+    const CPDFDict* filters = CryptFilters(encrypt);
     const bool stringNames = R != 4;
-    return FilterMethod(filters, encrypt->Find("StmF"), stringNames, &cryptMethod) &&
-           FilterMethod(filters, encrypt->Find("StrF"), stringNames, &stringMethod);
+    if (!FilterMethod(filters, encrypt->Find("StmF"), stringNames, &cryptMethod) ||
+        !FilterMethod(filters, encrypt->Find("StrF"), stringNames, &stringMethod)) {
+      return false;
+    }
+    // An unknown EFF method concerns the embedded files alone: the document still opens.
+    const CPDFObj* eff = encrypt->Find("EFF");
+    embeddedMethod = cryptMethod;
+    if (eff) embeddedMethodKnown = FilterMethod(filters, eff, stringNames, &embeddedMethod);
   }
   return true;
 }
@@ -262,9 +278,10 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
   return accepted;
 }
 
+bool CPDFSecHandStd::HasCryptFilters() const { return (R == 4 && V == 4) || R == 5 || R == 6; }
+
 bool CPDFSecHandStd::AttachmentsOnly() const {
-  const bool cryptFilters = (R == 4 && V == 4) || R == 5 || R == 6;
-  return cryptFilters && cryptMethod == CRYPT_NONE && stringMethod == CRYPT_NONE;
+  return HasCryptFilters() && cryptMethod == CRYPT_NONE && stringMethod == CRYPT_NONE;
 }
 
 bool CPDFSecHandStd::Authenticate(uint8_t key[32]) {
@@ -475,6 +492,21 @@ int32_t CPDFSecHandStd::Decrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_
   return DecryptWith(cryptMethod, objNum, gen, in, n, out, outLength);
 }
 
+int32_t CPDFSecHandStd::DecryptStream(const char* cryptFilter, bool embeddedFile, int32_t objNum, int32_t gen,
+                                      uint8_t* in, int32_t n, uint8_t* out, int32_t* outLength) {
+  CPDFCryptMethod method = cryptMethod;
+  // Revisions without crypt filters have one method for every stream.
+  if (cryptFilter && HasCryptFilters()) {
+    if (!NamedFilterMethod(CryptFilters(&encryptDict), cryptFilter, &method)) return 0;
+  } else if (embeddedFile) {
+    if (!embeddedMethodKnown) return 0;
+    method = embeddedMethod;
+  }
+  // Without an accepted password only what is stored plain can be read.
+  if (method != CRYPT_NONE && fileKey.length == 0) return 0;
+  return DecryptWith(method, objNum, gen, in, n, out, outLength);
+}
+
 int32_t CPDFSecHandStd::DecryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
                                       int32_t* outLength) {
   return DecryptWith(stringMethod, objNum, gen, in, n, out, outLength);
@@ -517,10 +549,12 @@ int32_t CPDFSecHandStd::DecryptWith(CPDFCryptMethod method, int32_t objNum, int3
 }
 
 CPDFEncrypt* CPDFSecHandStd::CreateEncrypt() {
-  // Without an accepted password there is no key to encrypt with.
+  // Without an accepted password there is no key to encrypt with; embedded files then wait for one
+  // (the encryptor refuses them). Embedded files of a method unknown here cannot be written.
   if (fileKey.length == 0 && (cryptMethod != CRYPT_NONE || stringMethod != CRYPT_NONE)) return nullptr;
-  CPDFEncryptStd* encryptor =
-      new (std::nothrow) CPDFEncryptStd(&encryptDict, &fileKey, plainObjNum, cryptMethod, stringMethod);
+  if (!embeddedMethodKnown) return nullptr;
+  CPDFEncryptStd* encryptor = new (std::nothrow)
+      CPDFEncryptStd(&encryptDict, &fileKey, plainObjNum, cryptMethod, stringMethod, embeddedMethod);
   if (encryptor && fileKey.length > 0 && encryptor->fileKey.length != fileKey.length) {
     delete encryptor;
     return nullptr;

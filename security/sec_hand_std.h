@@ -43,6 +43,10 @@ class CPDFSecHandStd final : public CPDFSecHand {
   // Stream data, with the method of StmF.
   int32_t Decrypt(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
                   int32_t* outLength) override;
+  // Stream data with the method of the crypt filter it names; embedded files without one take
+  // EFF's, every other stream StmF's.
+  int32_t DecryptStream(const char* cryptFilter, bool embeddedFile, int32_t objNum, int32_t gen, uint8_t* in,
+                        int32_t n, uint8_t* out, int32_t* outLength) override;
   // A string, with the method of StrF.
   int32_t DecryptString(int32_t objNum, int32_t gen, uint8_t* in, int32_t n, uint8_t* out,
                         int32_t* outLength) override;
@@ -67,11 +71,17 @@ class CPDFSecHandStd final : public CPDFSecHand {
   CKLBytes firstId;       // held only during Open
   CPDFCryptMethod cryptMethod = CRYPT_NONE;   // streams
   CPDFCryptMethod stringMethod = CRYPT_NONE;  // strings
+  // Embedded files without a crypt filter of their own: EFF's method, else StmF's. Not known
+  // when EFF names a method this handler lacks; such files cannot be decrypted, nor written.
+  CPDFCryptMethod embeddedMethod = CRYPT_NONE;
+  bool embeddedMethodKnown = true;
   int32_t ownerAccess = 0;  // 1 when the owner password matched
 
  private:
   void DropOpenCopies();
   bool ChooseMethods(const CPDFDict* encrypt);
+  // Revisions 4 (with V 4), 5 and 6 name their methods through crypt filters.
+  bool HasCryptFilters() const;
   // Crypt filters whose StmF and StrF both leave bytes unchanged.
   bool AttachmentsOnly() const;
   bool Authenticate(uint8_t key[32]);

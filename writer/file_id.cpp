@@ -38,11 +38,11 @@ void DigestRange(CKLSecMD5& md5, CKLStream* source, int64_t from, int64_t count)
 
 // The digest of the count of in-memory objects, the time, the source's size and its bytes (of a
 // large source, its first and last 64 KiB).
-void DigestOfStore(CPDFParser* store, uint8_t out[kIdLength]) {
+void DigestOfStore(CPDFParser* store, int64_t seconds, uint8_t out[kIdLength]) {
   CKLSecMD5 md5;
   md5.Init();
   PutLittleEndian(md5, static_cast<uint32_t>(store->newObjs.Count()), 4);
-  PutLittleEndian(md5, static_cast<uint64_t>(static_cast<int64_t>(std::time(nullptr))), 8);
+  PutLittleEndian(md5, static_cast<uint64_t>(seconds), 8);
   CKLStream* source = store->source;
   const int64_t size = source ? source->GetSize(source) : 0;
   PutLittleEndian(md5, static_cast<uint64_t>(size), 8);
@@ -57,7 +57,9 @@ void DigestOfStore(CPDFParser* store, uint8_t out[kIdLength]) {
 
 }  // namespace
 
-void CPDFParser::MakeFileID() {
+void CPDFParser::MakeFileID() { MakeFileIDAt(static_cast<int64_t>(std::time(nullptr))); }
+
+void CPDFParser::MakeFileIDAt(int64_t seconds) {
   CPDFObj current;
   CopyResolved(this, current, &id);
   // An identifier is kept; a value that is no array of strings is none (the writers could not
@@ -65,7 +67,7 @@ void CPDFParser::MakeFileID() {
   if (current.tag == PDFOBJ_ARRAY && current.array->count > 0 && current.array->items[0].tag == PDFOBJ_STRING) return;
   uint8_t first[kIdLength];
   uint8_t second[kIdLength];
-  DigestOfStore(this, first);
+  DigestOfStore(this, seconds, first);
   CKLSecMD5 md5;
   md5.Init();
   md5.Update(first, kIdLength);

@@ -1,5 +1,6 @@
-// The catalog's XMP metadata stream: stored under the number it already has (or a new one), and
-// refreshed for PDF/A output from the existing packet where there is one.
+// The catalog's XMP metadata stream: stored under the number it already has (or a new one),
+// refreshed for PDF/A output from the existing packet where there is one, and its dates brought
+// to the new modification date at every save.
 #include <cstring>
 
 #include "core/limits.h"
@@ -61,6 +62,32 @@ int32_t CPDFParser::WriteMetadataStream(CPDFDict* catalog, const uint8_t* packet
   if (!SetOwnStreamObj(ref, &dict, data, length)) return 0;
   catalog->SetRef("Metadata", ref);
   return 1;
+}
+
+int32_t CPDFParser::RefreshMetadataDates() {
+  CPDFObj fetched;
+  CPDFDict* catalog = CatalogForChange(fetched);
+  int32_t oldLength = 0;
+  uint8_t* old = catalog ? ReadPacket(this, catalog, &oldLength) : nullptr;
+  if (!old) return 0;
+  int32_t length = 0;
+  uint8_t* packet = UpdateXmpPacket(this, &info, old, oldLength, &length, KLXmpUpdate::kDates);
+  // A packet without the dates (or that does not read as XMP) stays as it is.
+  const bool changed =
+      packet && (length != oldLength || std::memcmp(packet, old, static_cast<size_t>(length)) != 0);
+  KLFree(old);
+  int32_t stored = 0;
+  if (changed) {
+    const CPDFObj* before = catalog->Find("Metadata");
+    const CPDFRef ref = before && before->tag == PDFOBJ_REF ? before->ref : CPDFRef{0, 0};
+    stored = WriteMetadataStream(catalog, packet, length);
+    // The catalog changes only when its Metadata had to take a new number.
+    const CPDFObj* after = catalog->Find("Metadata");
+    const bool moved = after->ref.num != ref.num || after->ref.gen != ref.gen;
+    if (stored && moved && root.tag == PDFOBJ_REF) SetDictObj(root.ref.num, root.ref.gen, catalog);
+  }
+  KLFree(packet);
+  return stored;
 }
 
 int32_t CPDFParser::RefreshPDFAMetadata(CPDFDict* catalog, int32_t useDefault) {

@@ -1,6 +1,7 @@
 // PDF/A output: the GTS_PDFA1 output intent with its embedded RGB profile and the refreshed XMP
 // metadata that a document gets before it is saved for PDF/A, and the pre-check of an opened file.
 #include <cstring>
+#include <utility>
 
 #include "core/memory.h"
 #include "core/pdf_obj.h"
@@ -17,16 +18,6 @@ namespace {
 // The condition the profile is made for, as OutputConditionIdentifier and Info name it.
 constexpr char kCondition[] = "Adobe RGB (1998)";
 constexpr int32_t kHeaderBytes = 16;
-
-// The catalog dictionary: fetched into `fetched` when Root is a reference, else Root's own
-// dictionary (changed in place). Null when it is no dictionary.
-CPDFDict* CatalogOf(CPDFParser* store, CPDFObj& fetched) {
-  if (store->root.tag == PDFOBJ_REF) {
-    store->FetchObject(fetched, store->root.ref);
-    return fetched.tag == PDFOBJ_DICT ? fetched.dict : nullptr;
-  }
-  return store->root.tag == PDFOBJ_DICT ? store->root.dict : nullptr;
-}
 
 bool HasPDFAIntent(CPDFParser* store, const CPDFArray* intents) {
   for (int32_t i = 0; intents && i < intents->count; ++i) {
@@ -54,21 +45,56 @@ int32_t AddProfileStream(CPDFParser* store) {
   return number;
 }
 
-// Appends our intent to the catalog's intents, keeping those it has; false when the profile
+// The profile stream an intent carries, as its reference; {0, 0} when it carries none.
+CPDFRef ProfileOf(CPDFParser* store, const CPDFDict& intent) {
+  const CPDFObj* profile = intent.Find("DestOutputProfile");
+  if (!profile || profile->tag != PDFOBJ_REF) return CPDFRef{0, 0};
+  CPDFObj held;
+  const CPDFObj* stream = CPDFParser::Resolve(store, profile, held);
+  return stream && stream->tag == PDFOBJ_STREAM ? profile->ref : CPDFRef{0, 0};
+}
+
+// Our intent for the profile that another intent carries: a copy of that intent, so that its
+// condition describes the profile. PDF/A allows one destination profile only, so the intents
+// that carry another one keep their entries without it. False when no intent carries a profile.
+bool ShareProfile(CPDFParser* store, CPDFArray& intents, CPDFDict& ours) {
+  CPDFRef shared{0, 0};
+  for (int32_t i = 0; i < intents.count; ++i) {
+    CPDFObj intent;
+    CPDFParser::CopyResolved(store, intent, &intents.items[i]);
+    if (intent.tag != PDFOBJ_DICT) continue;
+    const CPDFRef profile = ProfileOf(store, *intent.dict);
+    if (profile.num == 0) continue;
+    if (shared.num == 0) {
+      shared = profile;
+      ours.CopyFrom(intent.dict);
+    } else if (profile.num != shared.num || profile.gen != shared.gen) {
+      intent.dict->SetValue("DestOutputProfile", nullptr);
+      intents.items[i] = std::move(intent);
+    }
+  }
+  return shared.num != 0;
+}
+
+// Appends our intent to the catalog's intents, keeping those it has: with the profile that one of
+// them carries, else with our own RGB profile (and kIntentRGB is set). False when the profile
 // stream cannot be made.
 bool AddOutputIntent(CPDFParser* store, CPDFDict* catalog, const CPDFObj& current) {
-  const int32_t profile = AddProfileStream(store);
-  if (!profile) return false;
-  CPDFDict intent;
-  intent.SetName("Type", "OutputIntent");
-  intent.SetName("S", "GTS_PDFA1");
-  intent.SetString("OutputConditionIdentifier", kCondition, sizeof kCondition - 1);
-  intent.SetString("Info", kCondition, sizeof kCondition - 1);
-  intent.SetRef("DestOutputProfile", CPDFRef{profile, 0});
-  CPDFObj item;
-  item.SetDict(&intent);
   CPDFArray intents;
   if (current.tag == PDFOBJ_ARRAY) intents.CopyFrom(current.array);
+  CPDFDict intent;
+  if (!ShareProfile(store, intents, intent)) {
+    const int32_t profile = AddProfileStream(store);
+    if (!profile) return false;
+    intent.SetString("OutputConditionIdentifier", kCondition, sizeof kCondition - 1);
+    intent.SetString("Info", kCondition, sizeof kCondition - 1);
+    intent.SetRef("DestOutputProfile", CPDFRef{profile, 0});
+    store->outputIntentColors |= CPDFParser::kIntentRGB;
+  }
+  intent.SetName("Type", "OutputIntent");
+  intent.SetName("S", "GTS_PDFA1");
+  CPDFObj item;
+  item.SetDict(&intent);
   intents.Append(&item);
   catalog->SetArray("OutputIntents", &intents);
   return true;
@@ -79,14 +105,13 @@ bool AddOutputIntent(CPDFParser* store, CPDFDict* catalog, const CPDFObj& curren
 void CPDFParser::AddPDFAOutputIntent(int32_t force) {
   if (!force && !(flags & kFlagPDFAPart)) return;
   CPDFObj fetched;
-  CPDFDict* catalog = CatalogOf(this, fetched);
+  CPDFDict* catalog = CatalogForChange(fetched);
   if (!catalog) return;
   CPDFObj intents;
   CopyResolved(this, intents, catalog->Find("OutputIntents"));
   // The document's own PDF/A intent and profile stay; ours is added only when it has none.
-  if (!HasPDFAIntent(this, intents.tag == PDFOBJ_ARRAY ? intents.array : nullptr) &&
-      AddOutputIntent(this, catalog, intents)) {
-    outputIntentColors |= kIntentRGB;
+  if (!HasPDFAIntent(this, intents.tag == PDFOBJ_ARRAY ? intents.array : nullptr)) {
+    AddOutputIntent(this, catalog, intents);
   }
   // A declared part and conformance are carried over; only a document without both gets 1B.
   const bool declared = (flags & kFlagPDFAPart) && (flags & kFlagPDFAConformance);
@@ -109,7 +134,7 @@ int32_t CPDFParser::CheckPDFA() {
   }
   if (id.IsNull() || !encrypt.IsNull()) return kPDFATrailer;
   CPDFObj fetched;
-  const CPDFDict* catalog = CatalogOf(this, fetched);
+  const CPDFDict* catalog = CatalogForChange(fetched);
   if (catalog && catalog->Find("NeedsRendering")) return kPDFANeedsRendering;
   if (catalog && catalog->Find("AA")) return kPDFAActions;
   const bool intents = catalog && catalog->Find("OutputIntents");

@@ -1,9 +1,12 @@
 // The complete rewrite: a new file holding only what the trailer's Root and Info reach, copied
 // from the source (decrypted) or taken from memory, with one compressed cross-reference stream.
+// A reference to no object means null: the copy drops it rather than keep a number that a later
+// object could take.
 #include <cstdio>
 #include <cstring>
 
 #include "core/array.h"
+#include "core/char_class.h"
 #include "core/memory.h"
 #include "core/obj_num_set.h"
 #include "core/pdf_obj.h"
@@ -15,9 +18,28 @@
 
 namespace {
 
-// "%PDF-1.7", CR, "%", four bytes above 127, CR LF.
+// "%PDF-1.7", CR, "%", four bytes above 127, CR LF. Bytes 5 to 7 hold the version.
 constexpr uint8_t kHeader[16] = {0x25, 0x50, 0x44, 0x46, 0x2D, 0x31, 0x2E, 0x37,
                                  0x0D, 0x25, 0xC8, 0xF0, 0xB5, 0xD8, 0x0D, 0x0A};
+constexpr int32_t kVersionAt = 5;
+
+// True when text is a version "d.d".
+bool IsVersion(const char* text) {
+  return text && KLIsDigit(text[0]) && text[1] == '.' && KLIsDigit(text[2]) && text[3] == 0;
+}
+
+// The version the copy declares: the higher of the source's header and its catalog's Version
+// when that is above 1.7, else 1.7. A copy never lowers a document's version.
+void CopyVersion(CPDFParser& from, char out[4]) {
+  std::memcpy(out, "1.7", 4);
+  if (IsVersion(from.version) && std::strcmp(from.version, out) > 0) std::memcpy(out, from.version, 4);
+  CPDFObj held;
+  const CPDFObj* catalog = CPDFParser::Resolve(&from, &from.root, held);
+  const CPDFObj* declared = catalog && catalog->tag == PDFOBJ_DICT ? catalog->dict->Find("Version") : nullptr;
+  if (declared && declared->tag == PDFOBJ_NAME && IsVersion(declared->name) && std::strcmp(declared->name, out) > 0) {
+    std::memcpy(out, declared->name, 4);
+  }
+}
 
 struct CPDFRun {
   int32_t first;
@@ -55,8 +77,11 @@ class CPDFRewrite {
 
 bool CPDFRewrite::Begin() {
   base_ = out_->Tell(out_);
-  std::memcpy(to_.version, "1.7", 4);
-  return out_->Write(out_, kHeader, sizeof kHeader) == sizeof kHeader;
+  CopyVersion(from_, to_.version);
+  uint8_t header[sizeof kHeader];
+  std::memcpy(header, kHeader, sizeof kHeader);
+  std::memcpy(header + kVersionAt, to_.version, 3);
+  return out_->Write(out_, header, sizeof header) == sizeof header;
 }
 
 bool CPDFRewrite::CopyEntries() {
@@ -76,15 +101,19 @@ void CPDFRewrite::MarkReachable() {
 bool CPDFRewrite::WriteObject(int32_t n) {
   CPDFXRefEntry& e = to_.entries[n];
   if (e.IsInMemory()) {
+    // A copy: the document keeps its object as it is.
     CPDFNewObj* slot = from_.newObjs[e.offset];
+    CPDFObj value;
+    value.Assign(&slot->value);
+    CPDFParser::DropReferencesOutside(value, reachable_);
     const int32_t gen = slot->generation;
     const int64_t at = Position();
-    if (!from_.WriteIndirect(out_, slot->value, n, gen, encrypt_)) return false;
+    if (!from_.WriteIndirect(out_, value, n, gen, encrypt_)) return false;
     e = CPDFXRefEntry{kXRefOffset, gen, at};
   } else {
     // Copied from its place in the source; a scanned position takes its header's generation.
     CPDFXRefEntry copy = e;
-    if (!from_.CopyObjectToOutput(out_, base_, n, &copy, encrypt_)) return false;
+    if (!from_.CopyObjectToOutput(out_, base_, n, &copy, encrypt_, &reachable_)) return false;
     e = CPDFXRefEntry{kXRefOffset, copy.generation, copy.offset};
   }
   if (e.generation > maxGen_) maxGen_ = e.generation;
@@ -173,8 +202,14 @@ bool CPDFRewrite::WriteSection() {
     index.AppendInt(run.count);
   }
   dict.SetArray("Index", &index);
-  if (!from_.info.IsNull()) dict.SetValue("Info", &from_.info);
-  if (!from_.root.IsNull()) dict.SetValue("Root", &from_.root);
+  // An Info or Root that names no object is none.
+  CPDFObj info, root;
+  info.Assign(&from_.info);
+  root.Assign(&from_.root);
+  CPDFParser::DropReferencesOutside(info, reachable_);
+  CPDFParser::DropReferencesOutside(root, reachable_);
+  if (!info.IsNull()) dict.SetValue("Info", &info);
+  if (!root.IsNull()) dict.SetValue("Root", &root);
   dict.SetInt("Size", self + 1);
   CPDFArray widths;
   widths.AppendInt(1);

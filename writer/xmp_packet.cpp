@@ -323,7 +323,16 @@ struct Span {
 };
 
 // The properties an update sets, as namespace and local name.
-enum Tracked { kPart, kConformance, kCreatorTool, kModifyDate, kCreateDate, kProducerProp, kTrackedCount };
+enum Tracked {
+  kPart,
+  kConformance,
+  kCreatorTool,
+  kModifyDate,
+  kCreateDate,
+  kProducerProp,
+  kMetadataDate,
+  kTrackedCount
+};
 struct TrackedName {
   const char* ns;
   const char* prefix;
@@ -332,6 +341,7 @@ struct TrackedName {
 constexpr TrackedName kTracked[kTrackedCount] = {
     {kPdfaIdNs, "pdfaid", "part"},     {kPdfaIdNs, "pdfaid", "conformance"}, {kXmpNs, "xmp", "CreatorTool"},
     {kXmpNs, "xmp", "ModifyDate"},     {kXmpNs, "xmp", "CreateDate"},         {kPdfNs, "pdf", "Producer"},
+    {kXmpNs, "xmp", "MetadataDate"},
 };
 
 // Where a tracked property's value lies: the bytes to replace, and for an empty element the
@@ -643,14 +653,21 @@ bool XmpScan::Run() {
   return rootSeen_ && open_.Empty() && haveRdf;
 }
 
-// The values an update writes for each tracked property; null where it leaves the packet alone.
+// The values an update writes for each tracked property (null where it leaves the packet alone),
+// and which of them it adds where the packet lacks them.
 struct NewValues {
   const char* value[kTrackedCount] = {};
+  bool add[kTrackedCount] = {};
   char part[12] = {};
   char conformance[2] = {};
 };
 
-void ChooseValues(const CPDFParser* store, const InfoFields& fields, const XmpScan& scan, NewValues& v) {
+void ChooseValues(const CPDFParser* store, const InfoFields& fields, const XmpScan& scan, KLXmpUpdate what,
+                  NewValues& v) {
+  // The metadata changes with the document: both dates take the new modification date.
+  v.value[kModifyDate] = fields.Value(kModDate);
+  v.value[kMetadataDate] = fields.Value(kModDate);
+  if (what == KLXmpUpdate::kDates) return;
   const Identification recorded = RecordedIdentification(store);
   const bool declared = scan.found[kPart] || scan.found[kConformance];
   if (recorded.part) {
@@ -666,16 +683,18 @@ void ChooseValues(const CPDFParser* store, const InfoFields& fields, const XmpSc
     v.value[kConformance] = "B";
   }
   v.value[kCreatorTool] = fields.Value(kCreator);
-  v.value[kModifyDate] = fields.Value(kModDate);
   v.value[kCreateDate] = fields.Value(kCreationDate);
   v.value[kProducerProp] = fields.Value(kProducer);
+  // PDF/A asks the packet to hold what Info holds; the metadata date is optional.
+  for (int32_t i = 0; i < kTrackedCount; ++i) v.add[i] = i != kMetadataDate;
 }
 
 // A description, declaring its own prefixes, for the properties the packet lacks; empty when it
 // lacks none.
 void PutMissing(PacketWriter& w, std::string_view text, const XmpScan& scan, const NewValues& v) {
+  auto missing = [&](int32_t i) { return v.value[i] && v.add[i] && !scan.found[i]; };
   bool any = false;
-  for (int32_t i = 0; i < kTrackedCount; ++i) any |= v.value[i] && !scan.found[i];
+  for (int32_t i = 0; i < kTrackedCount; ++i) any |= missing(i);
   if (!any) return;
   w.Put({"<rdf:Description xmlns:rdf=\"", kRdfNs, "\" rdf:about="});
   const char quote[2] = {scan.aboutQuote ? scan.aboutQuote : '"', 0};
@@ -684,13 +703,13 @@ void PutMissing(PacketWriter& w, std::string_view text, const XmpScan& scan, con
   w.Put(quote);
   const char* declaredNs = nullptr;
   for (int32_t i = 0; i < kTrackedCount; ++i) {
-    if (!v.value[i] || scan.found[i] || kTracked[i].ns == declaredNs) continue;
+    if (!missing(i) || kTracked[i].ns == declaredNs) continue;
     w.Put({" xmlns:", kTracked[i].prefix, "=\"", kTracked[i].ns, "\""});
     declaredNs = kTracked[i].ns;
   }
   w.Put(">\n");
   for (int32_t i = 0; i < kTrackedCount; ++i) {
-    if (!v.value[i] || scan.found[i]) continue;
+    if (!missing(i)) continue;
     w.Put({"      <", kTracked[i].prefix, ":", kTracked[i].local, ">", v.value[i], "</", kTracked[i].prefix,
            ":", kTracked[i].local, ">\n"});
   }
@@ -705,7 +724,7 @@ void PutMissing(PacketWriter& w, std::string_view text, const XmpScan& scan, con
 }  // namespace
 
 uint8_t* UpdateXmpPacket(CPDFParser* store, const CPDFObj* info, const uint8_t* text, int32_t length,
-                         int32_t* outLength) {
+                         int32_t* outLength, KLXmpUpdate what) {
   if (!text || length <= 0 || !outLength) return nullptr;
   const std::string_view t(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
   XmpScan scan(t);
@@ -713,7 +732,7 @@ uint8_t* UpdateXmpPacket(CPDFParser* store, const CPDFObj* info, const uint8_t* 
   InfoFields fields;
   ReadInfo(store, info, fields);
   NewValues values;
-  ChooseValues(store, fields, scan, values);
+  ChooseValues(store, fields, scan, what, values);
 
   PacketWriter w;
   auto text_of = [&](Span s) { return t.substr(s.start, s.end - s.start); };

@@ -27,10 +27,19 @@ uint8_t* BuildXmpPacket(int32_t useDefault, CPDFParser* store, const CPDFObj* in
 // a non-digit takes its default, and so does everything after it.
 void PdfDateToXmpDate(char out[kl_xmp::kDateSize], const char* escaped);
 
-// The existing packet `text` (length bytes) with the PDF/A identification, the dates, the creator
-// tool and the producer brought up to date from Info; everything else is kept byte for byte. The
-// identification becomes the store's recorded part and conformance, part 1 and B where the store
-// records none and the packet declares none; a declaration the store does not record stays. Null
-// when the text is not a well-formed XMP packet or memory runs out.
+// What an update of an existing packet brings up to date from Info.
+enum class KLXmpUpdate {
+  // For PDF/A output: the identification, the modify date, the creation date, the creator tool
+  // and the producer, each added where the packet lacks it, and the metadata date where it has one.
+  kPDFA,
+  // For every save: the modify and metadata dates, where the packet has them.
+  kDates,
+};
+
+// The existing packet `text` (length bytes) with what `what` names brought up to date from Info
+// (the metadata date takes the modification date); everything else is kept byte for byte. For
+// PDF/A, the identification becomes the store's recorded part and conformance, part 1 and B where
+// the store records none and the packet declares none; a declaration the store does not record
+// stays. Null when the text is not a well-formed XMP packet or memory runs out.
 uint8_t* UpdateXmpPacket(CPDFParser* store, const CPDFObj* info, const uint8_t* text, int32_t length,
-                         int32_t* outLength);
+                         int32_t* outLength, KLXmpUpdate what = KLXmpUpdate::kPDFA);

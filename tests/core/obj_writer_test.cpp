@@ -262,11 +262,11 @@ TEST(ObjWriter, StreamsCopyTheirRawBytesAndFixTheLength) {
   EXPECT_EQ(Written(v, &sealed),
             "3 1 obj\n<</Filter/X/Length 7/S<42\x30\x33\x30\x31>>>\nstream\nIFMMP\x03\x01\nendstream\nendobj\n");
 
-  // Without a Length entry none is added; an empty stream stays empty.
+  // Without a Length entry one is added; an empty stream stays empty.
   CPDFObj e;
   e.SetStream(nullptr);
   e.stream->source = &source;
-  EXPECT_EQ(Written(e), "<<>>\nstream\n\nendstream");
+  EXPECT_EQ(Written(e), "<</Length 0>>\nstream\n\nendstream");
 }
 
 // Strings and streams may use different methods: strings go to EncryptString.

@@ -65,15 +65,15 @@ TEST(ObjectMarksTest, ReachableThroughCyclesObjectStreamsAndBrokenReferences) {
 
   CPDFObjNumSet fromRoot;
   store.MarkReachable(&fromRoot, CPDFRef{1, 0});
-  // The object stream of 4 is marked with it; 6 is marked but leads nowhere; 40 and the numbers
-  // beyond any entry are not.
-  EXPECT_EQ(Marked(fromRoot), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 10}));
+  // The object stream of 4 is marked with it; 40, the numbers beyond any entry and 6, whose entry
+  // leads to no object of its number, are not.
+  EXPECT_EQ(Marked(fromRoot), (std::vector<int32_t>{1, 2, 3, 4, 5, 7, 10}));
 
   CPDFObj trailer;
   kltest::ParseValue(trailer, "<< /Root 1 0 R /Info 8 0 R /Size 12 >>");
   CPDFObjNumSet all;
   store.MarkReachableDict(&all, trailer.dict);
-  EXPECT_EQ(Marked(all), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(Marked(all), (std::vector<int32_t>{1, 2, 3, 4, 5, 7, 8, 9, 10}));
 
   CPDFObj array;
   kltest::ParseValue(array, "[9 0 R 0 0 R]");

@@ -47,6 +47,13 @@ const std::map<std::string, std::string> kRewriteExceptions = {
      "of that size may fill, so the engine's reader leaves the page tree out (qpdf reads the copy)"},
 };
 
+// Files whose complete rewrite the engine refuses, and why: only this refusal is accepted of them.
+const std::map<std::string, std::string> kRewriteRefusals = {
+    {"pdfjs/auth-event-ef-open.pdf",
+     "its attachment alone is encrypted, under a password not listed: opened without it, the "
+     "attachment cannot be decrypted, and an unencrypted copy would lose it"},
+};
+
 // What the child reports of one file.
 enum class Outcome { kNotOpened, kPasswordNeeded, kLocked, kSaveFailed, kSaved };
 
@@ -277,7 +284,9 @@ TEST(CorpusSaveConformance, SavedAndRewrittenCopiesKeepTheirPagesAndReadCleanInQ
       ++counts[r.outcome];
       if (r.outcome == Outcome::kSaveFailed) problems.push_back(name + ": opened but Save answered false");
       if (r.outcome != Outcome::kSaved) continue;
-      if (!r.differences.empty() && !(kRewriteExceptions.count(name) && r.differences.rfind(" rewrite-", 0) == 0)) {
+      const bool excused = (kRewriteExceptions.count(name) && r.differences.rfind(" rewrite-", 0) == 0) ||
+                           (kRewriteRefusals.count(name) && r.differences == " rewrite-not-written");
+      if (!r.differences.empty() && !excused) {
         problems.push_back(name + ":" + r.differences);
       }
       if (r.unusual || ordinary++ % kQpdfSpread == 0) {

@@ -1,14 +1,16 @@
-// The trailer's file identifier: a new one is two 16-byte strings, the first the digest of the
-// store's state, the time and its source, the second the MD5 of the first; an existing one is kept.
+// The trailer's file identifier: a new one is two 16-byte strings, the second the MD5 of the first,
+// and differs for other bytes or another second; an existing one is kept; a complete rewrite
+// writes the identifier it gave the copy.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <ctime>
 #include <string>
 #include <utility>
 
 #include "core/pdf_parser.h"
+#include "core/stream.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/writer/update_file.h"
 
 namespace {
 
@@ -19,9 +21,8 @@ std::string Md5(const std::string& bytes) {
   return std::string(reinterpret_cast<char*>(out), n);
 }
 
-// The two strings of the store's ID, or empty ones when it is not such an array.
-std::pair<std::string, std::string> IdOf(const CPDFParser& store) {
-  const CPDFObj& id = store.id;
+// The two strings of an ID value, or empty ones when it is not such an array.
+std::pair<std::string, std::string> IdOf(const CPDFObj& id) {
   if (id.tag != PDFOBJ_ARRAY || id.array->count != 2) return {};
   auto text = [](const CPDFObj* v) {
     return v->tag == PDFOBJ_STRING ? std::string(v->str.AsText(), v->str.length) : "";
@@ -29,38 +30,29 @@ std::pair<std::string, std::string> IdOf(const CPDFParser& store) {
   return {text(id.array->At(0)), text(id.array->At(1))};
 }
 
-// The first string a new identifier gets at calendar second t: the digest of the count of
-// in-memory objects, the time, the source's size and its bytes, only the first and last 64 KiB
-// of a source above 128 KiB.
-std::string DigestAt(uint32_t objects, int64_t t, const std::string& source) {
-  std::string input;
-  for (int i = 0; i < 4; ++i) input += static_cast<char>(objects >> (8 * i));
-  for (int i = 0; i < 8; ++i) input += static_cast<char>(static_cast<uint64_t>(t) >> (8 * i));
-  for (int i = 0; i < 8; ++i) input += static_cast<char>(static_cast<uint64_t>(source.size()) >> (8 * i));
-  constexpr size_t kSample = 65536;
-  if (source.size() <= 2 * kSample) return Md5(input + source);
-  return Md5(input + source.substr(0, kSample) + source.substr(source.size() - kSample));
+// The identifier a store over these bytes gets at calendar second t.
+std::pair<std::string, std::string> NewId(const std::string& body, size_t padding, int64_t t) {
+  kltest::MemStore mem;
+  mem.Add(1, body);
+  mem.Pad(padding);
+  mem.Add(2, "<< /At /TheEnd >>");
+  CPDFParser& store = mem.Open();
+  store.MakeFileIDAt(t);
+  return IdOf(store.id);
 }
 
-TEST(FileIdTest, NewIdentifierDigestsStoreTimeAndSource) {
-  // A small source is digested whole, a large one by its two ends.
+TEST(FileIdTest, NewIdentifiersFollowTheBytesAndTheSecond) {
+  constexpr int64_t t = 1700000000;
+  // A small source is digested whole, a large one by its two ends: a change in either counts.
   for (const size_t padding : {size_t{0}, size_t{300000}}) {
-    kltest::MemStore mem;
-    mem.Add(1, "<< /Some /Content >>");
-    mem.Pad(padding);
-    mem.Add(2, "<< /At /TheEnd >>");
-    CPDFParser& store = mem.Open();
-    const int64_t before = std::time(nullptr);
-    store.MakeFileID();
-    const int64_t after = std::time(nullptr);
-    const auto [first, second] = IdOf(store);
-    ASSERT_EQ(first.size(), 16u);
-    EXPECT_EQ(second, Md5(first));
-    const uint32_t objects = static_cast<uint32_t>(store.newObjs.Count());
-    EXPECT_TRUE(first == DigestAt(objects, before, mem.Text()) || first == DigestAt(objects, after, mem.Text()))
-        << padding;
-    // The same bytes a second later give another identifier.
-    EXPECT_NE(DigestAt(objects, before, mem.Text()), DigestAt(objects, before + 1, mem.Text()));
+    SCOPED_TRACE(padding);
+    const auto id = NewId("<< /Some /Content >>", padding, t);
+    ASSERT_EQ(id.first.size(), 16u);
+    EXPECT_EQ(id.second, Md5(id.first));
+    EXPECT_EQ(NewId("<< /Some /Content >>", padding, t), id) << "the same bytes in the same second";
+    EXPECT_NE(NewId("<< /Some /Content >>", padding, t + 1).first, id.first);
+    EXPECT_NE(NewId("<< /Some /Contents >>", padding, t).first, id.first);
+    EXPECT_NE(NewId("<< /Some /Content >>", padding + 1, t).first, id.first);
   }
 }
 
@@ -76,9 +68,34 @@ TEST(FileIdTest, AnIdentifierIsKeptAndANonIdentifierReplaced) {
 
   store.id.SetRef(2, 0);  // no array of strings: replaced
   store.MakeFileID();
-  const auto [fresh, digest] = IdOf(store);
+  const auto [fresh, digest] = IdOf(store.id);
   EXPECT_EQ(fresh.size(), 16u);
   EXPECT_EQ(digest, Md5(fresh));
+
+  kltest::ParseValue(store.id, "[<0102> <0304>]");
+  store.MakeFileID();
+  EXPECT_EQ(IdOf(store.id), (std::pair<std::string, std::string>{"\x01\x02", "\x03\x04"}));
+}
+
+TEST(FileIdTest, ARewriteWritesTheIdentifierItGaveTheCopy) {
+  kltest::UpdateFile f;
+  kltest::ParseValue(f.store().id, "[<0102> <0304>]");  // the source's own is not the copy's
+  CPDFParser out;
+  CKLStreamMem dest;
+  out.source = &dest;
+  ASSERT_EQ(f.store().SaveRewrite(&out, nullptr), 1);
+  const auto given = IdOf(out.id);
+  ASSERT_EQ(given.first.size(), 16u);
+  EXPECT_EQ(given.second, Md5(given.first));
+
+  // A fresh reader of the copy finds the same identifier in its trailer.
+  CKLStreamMemFix in(dest.data, static_cast<int32_t>(dest.size));
+  CPDFParser reader;
+  reader.source = &in;
+  reader.fileSize = dest.size;
+  ASSERT_EQ(reader.LoadXRefSection(reader.FindStartXRef()), 1);
+  EXPECT_EQ(IdOf(reader.id), given);
+  EXPECT_EQ(IdOf(f.store().id), (std::pair<std::string, std::string>{"\x01\x02", "\x03\x04"}));
 }
 
 }  // namespace

@@ -226,30 +226,50 @@ TEST(PDFAOutputIntent, UnforcedOnADocumentWithoutPDFAChangesNothing) {
   EXPECT_EQ(after.dict->Compare(before.dict), 0);
 }
 
-TEST(PDFAOutputIntent, OursIsAddedBesideOtherIntentsOnce) {
+// The profile reference of intent i.
+int32_t ProfileNumber(const CPDFObj& intents, int32_t i) {
+  const CPDFObj* profile = intents.array->items[i].dict->Find("DestOutputProfile");
+  return profile && profile->tag == PDFOBJ_REF ? profile->ref.num : 0;
+}
+
+TEST(PDFAOutputIntent, OursSharesTheProfileOfAnotherIntentOnce) {
   Loaded doc(Document("/OutputIntents 7 0 R", "", ""));
   ASSERT_TRUE(doc.ok);
   doc.store().AddPDFAOutputIntent(1);
   CPDFObj intents;
   EXPECT_EQ(IntentSubtypes(doc.store(), intents), (std::vector<std::string>{"GTS_PDFX", "GTS_PDFA1"}));
   ASSERT_EQ(intents.tag, PDFOBJ_ARRAY);
-  // The user's intent keeps its profile.
-  const CPDFObj* theirs = intents.array->items[0].dict->Find("DestOutputProfile");
-  ASSERT_TRUE(theirs && theirs->tag == PDFOBJ_REF);
-  EXPECT_EQ(theirs->ref.num, 6);
-  const CPDFDict* ours = intents.array->items[1].dict;
-  for (const char* key : {"OutputConditionIdentifier", "Info"}) {
-    const CPDFObj* v = ours->Find(key);
-    ASSERT_TRUE(v && v->tag == PDFOBJ_STRING) << key;
-    EXPECT_EQ(std::string(v->str.AsText(), v->str.length), "Adobe RGB (1998)");
-  }
-  EXPECT_NE(doc.store().outputIntentColors & CPDFParser::kIntentRGB, 0);
+  // One destination profile in the file: the user's intent keeps its profile, and ours takes it
+  // with the condition that describes it.
+  EXPECT_EQ(ProfileNumber(intents, 0), 6);
+  EXPECT_EQ(ProfileNumber(intents, 1), 6);
+  const CPDFObj* condition = intents.array->items[1].dict->Find("OutputConditionIdentifier");
+  ASSERT_TRUE(condition && condition->tag == PDFOBJ_STRING);
+  EXPECT_EQ(std::string(condition->str.AsText(), condition->str.length), "FOGRA39");
+  EXPECT_EQ(ProfileStreams(doc.store()), 0);
+  EXPECT_EQ(doc.store().outputIntentColors, CPDFParser::kIntentCMYK);
   EXPECT_EQ(DeclaredPDFA(doc.store()), 0x2100) << "no declaration: 1B";
 
-  // A second call adds neither an intent nor a profile stream.
+  // A second call adds neither an intent nor a profile.
   doc.store().AddPDFAOutputIntent(1);
   EXPECT_EQ(IntentSubtypes(doc.store(), intents), (std::vector<std::string>{"GTS_PDFX", "GTS_PDFA1"}));
-  EXPECT_EQ(ProfileStreams(doc.store()), 1);
+  EXPECT_EQ(ProfileStreams(doc.store()), 0);
+}
+
+TEST(PDFAOutputIntent, IntentsWithAnotherProfileLeaveItOut) {
+  Loaded doc(Document("/OutputIntents [<< /Type /OutputIntent /S /ISO_PDFE1 /DestOutputProfile 5 0 R >> "
+                      "<< /Type /OutputIntent /S /GTS_PDFX /DestOutputProfile 6 0 R >> << /S /Other >>]",
+                      "", ""));
+  ASSERT_TRUE(doc.ok);
+  doc.store().AddPDFAOutputIntent(1);
+  CPDFObj intents;
+  EXPECT_EQ(IntentSubtypes(doc.store(), intents),
+            (std::vector<std::string>{"ISO_PDFE1", "GTS_PDFX", "Other", "GTS_PDFA1"}));
+  ASSERT_EQ(intents.tag, PDFOBJ_ARRAY);
+  EXPECT_EQ(ProfileNumber(intents, 0), 5);
+  EXPECT_EQ(ProfileNumber(intents, 1), 0) << "another profile is left out";
+  EXPECT_EQ(ProfileNumber(intents, 3), 5);
+  EXPECT_EQ(ProfileStreams(doc.store()), 0);
 }
 
 TEST(PDFAOutputIntent, TheDocumentsOwnPDFAIntentIsKept) {

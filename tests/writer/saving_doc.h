@@ -24,6 +24,7 @@
 #include "tests/support/engine_render.h"
 #include "tests/support/pixel_compare.h"
 #include "tests/support/test_support.h"
+#include "tests/writer/mem_doc.h"
 
 namespace kltest {
 
@@ -45,14 +46,7 @@ class SavingDoc {
   bool MayModify() const { return !doc.store.IsEncrypted() || !doc.store.secHand || handler_.Permits(KLPERM_MODIFY); }
 
   // An encrypted document is saved with an encryptor of its own key; false when there is none.
-  bool Save() {
-    const bool encrypted = doc.store.IsEncrypted() && doc.store.secHand;
-    CPDFEncrypt* encrypt = encrypted ? doc.CreateEncryptor() : nullptr;
-    if (encrypted && !encrypt) return false;
-    const bool saved = doc.Save(encrypt) == 1;
-    delete encrypt;
-    return saved;
-  }
+  bool Save() { return SaveWithOwnKey(doc); }
 
   // The first content stream of page 1; {0, 0} when there is none.
   CPDFRef FirstPageContents() { return PageContents(0); }

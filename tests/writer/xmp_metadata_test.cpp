@@ -142,6 +142,45 @@ TEST(XmpMetadata, PropertiesAsAttributesAndEmptyElements) {
   EXPECT_EQ(Count(packet, "rdf:Description "), 1u);
 }
 
+// Both updates take the metadata date to the modification date where the packet has one and
+// never add it; the update of the dates alone leaves everything else, missing or not, alone.
+TEST(XmpMetadata, TheMetadataDateFollowsAndTheDatesAloneChangeNothingElse) {
+  const std::string withDate = std::string(kPacketHead) +
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' pdfaid:part='1'"
+      " xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:MetadataDate='1999'>"
+      "<xmp:CreatorTool>Old</xmp:CreatorTool><xmp:ModifyDate>1998</xmp:ModifyDate></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>" + kPacketEnd;
+  const std::string info = "<< /Creator (New) /Producer (P) /ModDate (D:20210304) >>";
+  auto update = [&](const std::string& old, KLXmpUpdate what) {
+    MetaDoc doc(old, info);
+    CPDFObj infoRef;
+    infoRef.SetRef(3, 0);
+    int32_t length = 0;
+    uint8_t* packet = UpdateXmpPacket(&doc.Store(), &infoRef, reinterpret_cast<const uint8_t*>(old.data()),
+                                      static_cast<int32_t>(old.size()), &length, what);
+    return kltest::TakePacket(packet, length);
+  };
+
+  const std::string dates = update(withDate, KLXmpUpdate::kDates);
+  EXPECT_EQ(XmlProblems(dates), "");
+  std::string expected = withDate;
+  expected.replace(expected.find("'1999'"), 6, "'2021-03-04T00:00:00'");
+  expected.replace(expected.find(">1998<"), 6, ">2021-03-04T00:00:00<");
+  EXPECT_EQ(dates, expected);
+
+  const std::string pdfa = update(withDate, KLXmpUpdate::kPDFA);
+  EXPECT_EQ(XmlProblems(pdfa), "");
+  EXPECT_TRUE(Has(pdfa, "xmp:MetadataDate='2021-03-04T00:00:00'"));
+  EXPECT_TRUE(Has(pdfa, "<xmp:CreatorTool>New</xmp:CreatorTool>"));
+  EXPECT_TRUE(Has(pdfa, "<pdf:Producer>P</pdf:Producer>"));
+
+  std::string without = withDate;
+  without.erase(without.find(" xmp:MetadataDate='1999'"), 24);
+  EXPECT_FALSE(Has(update(without, KLXmpUpdate::kPDFA), "MetadataDate"));
+  EXPECT_FALSE(Has(update(without, KLXmpUpdate::kDates), "MetadataDate"));
+}
+
 TEST(XmpMetadata, MissingIdentificationAndPropertiesAreAdded) {
   struct Case {
     const char* rdf;  // the RDF element
