@@ -4,7 +4,9 @@
 //   BM_SaveLargeImages: 150 MB in 100 pages of 1.5 MB images of random bytes (labelled
 //     DCTDecode, so that nobody needs to decode them), with an ID;
 //   BM_SaveLargeImagesNoId: the same without an ID, which a save then makes from a digest of the
-//     whole file.
+//     whole file;
+//   BM_SaveMillionOutlineItems: one page and an outline of 1,000,000 items in one list, each
+//     going to the page (140 MB, no ID): a copy's cost per object, over a million objects.
 // Each iteration works on a fresh copy, made outside the timed part. Argument:
 //   0 kelvo-save: the engine opens the copy for update, sets the Info Title and appends the
 //     update (CPDFDoc::Save);
@@ -65,6 +67,26 @@ std::string LargeImagesFile(bool withId) {
   return out;
 }
 
+// One page and an outline of one list of 1,000,000 items, each with its title and destination.
+std::string MillionOutlineItemsFile() {
+  const std::string out = BenchDir() + "/outline-1000000.pdf";
+  if (Exists(out)) return out;
+  constexpr int kItems = 1000000, kFirst = 5;
+  std::vector<std::string> b = {
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+      "<< /Type /Outlines /First " + std::to_string(kFirst) + " 0 R /Last " + std::to_string(kFirst + kItems - 1) +
+          " 0 R /Count " + std::to_string(kItems) + " >>"};
+  for (int i = 0; i < kItems; ++i) {
+    std::string item = "<< /Title (Item " + std::to_string(i) + ") /Parent 4 0 R /Dest [3 0 R /XYZ 0 792 0]";
+    if (i > 0) item += " /Prev " + std::to_string(kFirst + i - 1) + " 0 R";
+    if (i + 1 < kItems) item += " /Next " + std::to_string(kFirst + i + 1) + " 0 R";
+    b.push_back(item + " >>");
+  }
+  klbench::WritePdf(out, b, nullptr);
+  return out;
+}
+
 void SaveOneChange(benchmark::State& state, const std::string& file) {
   if (file.empty() || !Exists(file)) {
     state.SkipWithError("the file could not be made");
@@ -111,6 +133,7 @@ void BM_SaveLargeImages(benchmark::State& state) { SaveOneChange(state, LargeIma
 void BM_SaveLargeImagesNoId(benchmark::State& state) {
   SaveOneChange(state, LargeImagesFile(false));
 }
+void BM_SaveMillionOutlineItems(benchmark::State& state) { SaveOneChange(state, MillionOutlineItemsFile()); }
 
 // Argument: 0 kelvo-save, 1 kelvo-save --open-only, 2 qpdf, 3 qpdf --stream-data=preserve,
 // 4 kelvo-save --rewrite, 5 mutool clean.
@@ -127,6 +150,12 @@ BENCHMARK(BM_SaveLargeImages)
 BENCHMARK(BM_SaveLargeImagesNoId)
     ->DenseRange(0, 5)
     ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_SaveMillionOutlineItems)
+    ->DenseRange(0, 5)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -26,10 +26,6 @@ inline constexpr int64_t kMinXRefEntries = 65536;
 // Most cross-reference sections one document reads (its Prev and XRefStm chain).
 inline constexpr int64_t kMaxXRefSections = 65536;
 
-// Most items one parsed array, and most keys one parsed dictionary, may hold; a larger one is
-// given up (left empty).
-inline constexpr int32_t kMaxContainerItems = 130592;
-
 // Values one parse may store beyond one a byte read: the parse stops once it has made more
 // values than the bytes it consumed allow, so nesting past the depth cap cannot multiply them.
 inline constexpr int64_t kParseValueSlack = 16;
@@ -58,6 +54,11 @@ inline constexpr int64_t kMaxActionChainBytes = int64_t{32} << 20;  // 32 MiB
 
 // Largest single allocation whose size is taken from a file value (a length, a count, a hint).
 inline constexpr int64_t kMaxFileAllocation = int64_t{1} << 30;  // 1 GiB
+
+// Most items one parsed array, and most keys one parsed dictionary, may hold: as many 24-byte
+// values as one block of kMaxFileAllocation takes. Below it a container is read whole, its memory
+// following the bytes read (kParseValueSlack); a larger one is given up (left empty).
+inline constexpr int32_t kMaxContainerItems = static_cast<int32_t>(kMaxFileAllocation / 24);
 
 // Largest pixel block of one bitmap (stride x height); a larger or overflowing size leaves the
 // bitmap without pixels.

@@ -446,6 +446,8 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
   r->SkipWhitespace();
 }
 
+static_assert(sizeof(CPDFObj) == 24, "kl_limits::kMaxContainerItems counts 24-byte values");
+
 void CPDFArray::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget) {
   ParseItems(r, ctx, depth, budget);
   Trim();

@@ -1,5 +1,6 @@
 #include "core/pdf_parser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -75,6 +76,7 @@ void CPDFParser::Clear() {
   std::free(entries);
   entries = nullptr;
   entryCount = 0;
+  ResetEntries();
   for (CPDFNewObj* slot : newObjs) delete slot;
   newObjs.Clear();
   for (CPDFStreamData& d : streamData) {
@@ -126,6 +128,53 @@ void CPDFParser::ClearObjStmCache() {
 
 // --- Entries ---
 
+CPDFXRefEntry* CPDFParser::FindSparseEntry(int64_t number) {
+  int64_t index = 0;
+  if (number < entryCount || !sparseIndex.Find(number, &index)) return nullptr;
+  return &sparse[index].entry;
+}
+
+CPDFXRefEntry* CPDFParser::MakeEntry(int64_t number, int64_t upTo) {
+  if (number < 0 || number > kl_limits::kMaxObjectNumber) return nullptr;
+  if (CPDFXRefEntry* e = FindEntry(number)) return e;
+  if (number < FileEntryLimit()) return CoverFileEntries(number + 1, upTo) ? &entries[number] : nullptr;
+  // Far beyond what the source fills densely: one item for this number alone.
+  if (!sparse.Append(CPDFSparseEntry{static_cast<int32_t>(number), CPDFXRefEntry{}})) return nullptr;
+  if (sparseIndex.Insert(number, sparse.Count() - 1) < 0) {
+    sparse.RemoveLast();
+    return nullptr;
+  }
+  sparseOrdered = false;
+  return &sparse.Last().entry;
+}
+
+int64_t CPDFParser::NextEntry(int64_t after) {
+  const int64_t n = after < 0 ? 0 : after + 1;
+  if (n < entryCount) return n;
+  if (sparse.Empty()) return -1;
+  if (!sparseOrdered) {
+    sparseOrder.Reset();
+    for (const CPDFSparseEntry& s : sparse) {
+      if (s.number >= entryCount && !sparseOrder.Append(s.number)) return -1;
+    }
+    std::sort(sparseOrder.begin(), sparseOrder.end());
+    sparseOrdered = true;
+  }
+  const int32_t* at = std::lower_bound(sparseOrder.begin(), sparseOrder.end(), n);
+  for (; at != sparseOrder.end(); ++at) {
+    if (*at >= entryCount) return *at;
+  }
+  return -1;
+}
+
+void CPDFParser::ResetEntries() {
+  for (int32_t i = 0; i < entryCount; ++i) entries[i] = CPDFXRefEntry{};
+  sparse.Clear();
+  sparseIndex.Clear();
+  sparseOrder.Clear();
+  sparseOrdered = true;
+}
+
 bool CPDFParser::ResizeXRef(int64_t n) {
   if (n <= entryCount) return true;
   if (n > kl_limits::kMaxObjectNumber + 1) return false;
@@ -134,10 +183,16 @@ bool CPDFParser::ResizeXRef(int64_t n) {
     std::free(entries);
     entries = nullptr;
     entryCount = 0;
+    ResetEntries();
     return false;
   }
   entries = static_cast<CPDFXRefEntry*>(grown);
   for (int64_t i = entryCount; i < n; ++i) entries[i] = CPDFXRefEntry{kXRefUnset, -1, 0};
+  // Sparse entries the array now covers move into it.
+  for (const CPDFSparseEntry& s : sparse) {
+    if (s.number >= entryCount && s.number < n) entries[s.number] = s.entry;
+  }
+  if (!sparse.Empty()) sparseOrdered = false;
   entryCount = static_cast<int32_t>(n);
   return true;
 }
@@ -152,7 +207,8 @@ bool CPDFParser::SetXRefSize(int64_t n) {
 int64_t CPDFParser::FileEntryLimit() const {
   const int64_t size = source ? source->GetSize(source) : fileSize;
   const int64_t bytes = size > 0 && size < kl_limits::kMaxObjectNumber ? size : kl_limits::kMaxObjectNumber;
-  int64_t limit = bytes * kl_limits::kXRefEntriesPerByte + decodedEntries;
+  // Objects held in memory vouch for their numbers as the source's bytes do.
+  int64_t limit = bytes * kl_limits::kXRefEntriesPerByte + decodedEntries + newObjs.Count();
   if (limit < kl_limits::kMinXRefEntries) limit = kl_limits::kMinXRefEntries;
   return limit < kl_limits::kMaxObjectNumber + 1 ? limit : kl_limits::kMaxObjectNumber + 1;
 }
@@ -193,23 +249,16 @@ void CPDFParser::LoadPendingSections() {
 CPDFXRefEntry* CPDFParser::GetXRefEntry(uint32_t number) {
   // A number past the limit is never covered: no section is read for it.
   if (number > kl_limits::kMaxObjectNumber) return nullptr;
-  while (number >= static_cast<uint32_t>(entryCount)) {
-    if (!PopAndLoadSection()) return nullptr;
-  }
-  while (entries[number].type == kXRefUnset && !pending.Empty()) {
-    if (!PopAndLoadSection() || number >= static_cast<uint32_t>(entryCount)) break;
-  }
-  return number < static_cast<uint32_t>(entryCount) ? &entries[number] : nullptr;
+  CPDFXRefEntry* e = FindEntry(number);
+  while ((!e || e->type == kXRefUnset) && PopAndLoadSection()) e = FindEntry(number);
+  return e;
 }
 
 void CPDFParser::SetScannedOffset(int64_t number, int64_t position) {
-  if (number < 0 || number > kl_limits::kMaxObjectNumber) return;
-  if (number >= entryCount && !ResizeXRef((number + kEntryStep) & ~int64_t{kEntryStep - 1})) {
-    return;
-  }
-  CPDFXRefEntry& e = entries[number];
-  if (!e.IsScanned()) ++repairedCount;
-  e = CPDFXRefEntry{kXRefMemory, -1, position};
+  CPDFXRefEntry* e = MakeEntry(number, (number + kEntryStep) & ~int64_t{kEntryStep - 1});
+  if (!e) return;
+  if (!e->IsScanned()) ++repairedCount;
+  *e = CPDFXRefEntry{kXRefMemory, -1, position};
 }
 
 // --- Objects ---
@@ -319,21 +368,20 @@ uint32_t CPDFParser::NewObjNum() {
   LoadPendingSections();
   // Object 0 is the head of the free list, and a number the entries use already is taken.
   if (nextObjNum < 1) nextObjNum = 1;
-  while (nextObjNum < entryCount && entries[nextObjNum].type != kXRefUnset) ++nextObjNum;
+  for (const CPDFXRefEntry* e = FindEntry(nextObjNum); e && e->type != kXRefUnset; e = FindEntry(nextObjNum)) {
+    ++nextObjNum;
+  }
   return static_cast<uint32_t>(nextObjNum++);
 }
 
 CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
-  if (number < 0 || number > kl_limits::kMaxObjectNumber) return nullptr;
-  if (number >= entryCount && !ResizeXRef((number + kEntryStep) & ~int64_t{kEntryStep - 1})) {
-    return nullptr;
-  }
-  CPDFXRefEntry& e = entries[number];
-  if (e.IsInMemory()) return newObjs[e.offset];
+  CPDFXRefEntry* e = MakeEntry(number, (number + kEntryStep) & ~int64_t{kEntryStep - 1});
+  if (!e) return nullptr;
+  if (e->IsInMemory()) return newObjs[e->offset];
   if (!newObjs.Reserve(newObjs.Count() + 1)) return nullptr;
   CPDFNewObj* slot = new (std::nothrow) CPDFNewObj;
   if (!slot) return nullptr;
-  entries[number] = CPDFXRefEntry{kXRefMemory, generation, newObjs.Count()};
+  *e = CPDFXRefEntry{kXRefMemory, generation, newObjs.Count()};
   newObjs.Append(slot);
   return slot;
 }

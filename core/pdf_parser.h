@@ -56,6 +56,13 @@ struct CPDFObjStm {
   void Release();
 };
 
+// The entry of a number kept beside the dense array: one far beyond what the source's size lets
+// the array cover (FileEntryLimit), which a file may still use.
+struct CPDFSparseEntry {
+  int32_t number;
+  CPDFXRefEntry entry;
+};
+
 // New contents of a stream, kept until the document is saved.
 struct CPDFStreamData {
   int32_t number;
@@ -110,12 +117,29 @@ class CPDFParser {
   // number is not covered after every pending section was tried. Valid until the next call that
   // can load a section or grow the entries.
   CPDFXRefEntry* GetXRefEntry(uint32_t number);
+  // The entry a number has now, in the dense array or the sparse map; no section is read. Null
+  // when it has none.
+  CPDFXRefEntry* FindEntry(int64_t number) {
+    if (number >= 0 && number < entryCount) return &entries[number];
+    return sparse.Empty() ? nullptr : FindSparseEntry(number);
+  }
+  // The entry of a number, made unset when it has none: in the dense array while FileEntryLimit
+  // allows (grown by doubling, not past upTo), else in the sparse map, which holds only numbers
+  // that rows, headers or objects actually name. Null for a number outside 0 ..
+  // kMaxObjectNumber or when the memory cannot be had. Valid as GetXRefEntry's result is.
+  CPDFXRefEntry* MakeEntry(int64_t number, int64_t upTo);
+  // The lowest number above `after` that has an entry, dense or sparse; -1 after the last.
+  int64_t NextEntry(int64_t after);
+  // True when some number has an entry.
+  bool HasEntries() const { return entryCount > 0 || !sparse.Empty(); }
+  // Makes every entry unset and forgets the sparse ones.
+  void ResetEntries();
   // Grows the entries to n (never shrinks). False when n passes the object number limit or the
   // memory cannot be had (then the entries are freed and the count is 0).
   bool ResizeXRef(int64_t n);
   // As ResizeXRef; when it grows the entries the next object number becomes n.
   bool SetXRefSize(int64_t n);
-  // The most entries the file may fill (kl_limits::kMinXRefEntries).
+  // The most entries the dense array may hold for this file (kl_limits::kMinXRefEntries).
   int64_t FileEntryLimit() const;
   // Grows the entries for numbers below n that the file names, by doubling but not past upTo;
   // false when n passes FileEntryLimit or the memory cannot be had.
@@ -431,8 +455,14 @@ class CPDFParser {
   int64_t firstSectionPos = 0;
   int32_t linearLength = 0;
   CPDFResEnv* resEnv = nullptr;  // owned
-  CPDFXRefEntry* entries = nullptr;
+  CPDFXRefEntry* entries = nullptr;  // dense, indexed by number
   int32_t entryCount = 0;
+  // Entries of numbers from entryCount on. An item whose number the dense array has grown over
+  // since is stale: the dense entry holds its value.
+  CKLArray<CPDFSparseEntry> sparse;
+  CKLIntSet sparseIndex;           // number -> index into sparse
+  CKLArray<int32_t> sparseOrder;   // the numbers of sparse in ascending order, once asked for
+  bool sparseOrdered = true;
   int32_t repairedCount = 0;
   CPDFObj root;
   CPDFObj info;
@@ -462,6 +492,7 @@ class CPDFParser {
   int32_t objStmNesting = 0;
 
  private:
+  CPDFXRefEntry* FindSparseEntry(int64_t number);
   // Steps of FetchObject without following a reference chain.
   void FetchDirect(CPDFObj& out, uint32_t number, int32_t generation);
   bool PopAndLoadSection();

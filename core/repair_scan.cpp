@@ -209,7 +209,6 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool 
     const int64_t pairs = n < got / 4 + 1 ? n : got / 4 + 1;
     // The pairs of the decoded header vouch for entries beyond the source's own bytes.
     store.decodedEntries += pairs;
-    const int64_t entryLimit = store.FileEntryLimit();
     int64_t* numbers = static_cast<int64_t*>(KLAlloc(sizeof(int64_t) * static_cast<size_t>(pairs)));
     int64_t listed = 0;
     CKLBufReader reader;
@@ -221,11 +220,9 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool 
       if (!reader.SkipWhitespace()) break;
       reader.ReadInt();
       numbers[listed] = number;
-      if (number >= 0 && store.CoverFileEntries(number + 1, entryLimit)) {
-        CPDFXRefEntry& e = store.entries[number];
-        if (e.type == kXRefUnset) {
-          e = CPDFXRefEntry{kXRefCompressed, static_cast<int32_t>(listed), stm.number};
-        }
+      CPDFXRefEntry* e = store.MakeEntry(number, store.FileEntryLimit());
+      if (e && e->type == kXRefUnset) {
+        *e = CPDFXRefEntry{kXRefCompressed, static_cast<int32_t>(listed), stm.number};
       }
       ++listed;
     }
@@ -342,8 +339,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
           break;
         }
         const int64_t headerPos = block.base + i;
-        // A number beyond what the source can hold allocates nothing.
-        if (number < entryLimit) {
+        if (number <= kl_limits::kMaxObjectNumber) {
           SetScannedOffset(number, headerPos);
           if (number >= highest) {
             highest = number;
@@ -399,7 +395,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   };
 
   // The catalog check reads through the scanned entries only.
-  bool catalogOk = entryCount > 0 && root.tag == PDFOBJ_REF && encrypt.IsNull();
+  bool catalogOk = HasEntries() && root.tag == PDFOBJ_REF && encrypt.IsNull();
   if (catalogOk) {
     CPDFObj catalog;
     FetchObject(catalog, root.ref);
@@ -435,12 +431,13 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   }
 
   if (lastTrailer >= 0) {
-    nextObjNum = static_cast<int32_t>(highest + 1);
+    // New objects are numbered where the dense entries can hold them.
+    nextObjNum = static_cast<int32_t>(highest + 1 < entryLimit ? highest + 1 : entryLimit);
     CPDFObj trailer;
     ParseObjectAt(source, lastTrailer, trailer);
-    if (trailer.tag != PDFOBJ_DICT) return entryCount > 0 && rootOrScannedCatalog() ? 1 : 0;
+    if (trailer.tag != PDFOBJ_DICT) return HasEntries() && rootOrScannedCatalog() ? 1 : 0;
     TakeTrailer(trailer.dict);
-    if (entryCount == 0 || !rootOrScannedCatalog()) return 0;
+    if (!HasEntries() || !rootOrScannedCatalog()) return 0;
     indexObjectStreams();
     if (!scanOnly) {
       // XRefStm goes on top, so it is read before Prev.
@@ -473,7 +470,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
       }
     }
   }
-  if (entryCount > 0 && rootOrScannedCatalog()) {
+  if (HasEntries() && rootOrScannedCatalog()) {
     indexObjectStreams();
     return 1;
   }

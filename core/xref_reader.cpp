@@ -74,12 +74,11 @@ class SectionScope {
 };
 
 // The rows of one classic subsection into entries first .. first + count - 1. The entries grow
-// with the rows actually read, not with the count the header claims; rows for numbers the
-// source cannot hold are read and dropped.
+// with the rows actually read, not with the count the header claims; a row for a number far
+// beyond what the source fills densely gets an entry of its own (CPDFParser::MakeEntry).
 void ReadXRefRows(CPDFParser& store, CKLBufReader& r, int64_t first, int64_t count,
                   bool beyondLinear) {
   bool headFixPossible = first == 1;
-  bool storing = true;
   for (int64_t i = 0; i < count; ++i) {
     uint32_t position = 0;
     int32_t generation = 0;
@@ -117,13 +116,11 @@ void ReadXRefRows(CPDFParser& store, CKLBufReader& r, int64_t first, int64_t cou
       }
       break;
     }
-    storing = storing && store.CoverFileEntries(first + i + 1, first + count);
-    if (kind != 'f' && storing) {
-      CPDFXRefEntry& e = store.entries[first + i];
-      if (e.type == kXRefUnset) {
-        e = CPDFXRefEntry{beyondLinear ? kXRefBeyondLinear : kXRefOffset, generation,
-                          static_cast<int64_t>(position)};
-      }
+    if (kind == 'f') {
+      store.CoverFileEntries(first + i + 1, first + count);
+    } else if (CPDFXRefEntry* e = store.MakeEntry(first + i, first + count); e && e->type == kXRefUnset) {
+      *e = CPDFXRefEntry{beyondLinear ? kXRefBeyondLinear : kXRefOffset, generation,
+                         static_cast<int64_t>(position)};
     }
     if (!r.Skip(1) || !r.SkipWhitespace()) return;
   }
@@ -156,23 +153,28 @@ uint8_t* ReadRows(CPDFStream* decoder, int64_t need, int64_t* got) {
   return nullptr;
 }
 
-// One cross-reference stream row for object number `number`, by the precedence of rows.
-void StoreStreamRow(CPDFParser& store, int64_t number, const uint8_t* row, const int64_t* w,
-                    bool beyondLinear) {
+// One cross-reference stream row for object number `number`, by the precedence of rows; the
+// entries grow as ReadXRefRows grows them, not past upTo. False when the memory cannot be had.
+bool StoreStreamRow(CPDFParser& store, int64_t number, int64_t upTo, const uint8_t* row,
+                    const int64_t* w, bool beyondLinear) {
   const uint64_t rowType = w[0] == 0 ? 1 : Field(row, w[0]);
   const uint64_t f2 = Field(row + w[0], w[1]);
   const uint32_t f3 = static_cast<uint32_t>(Field(row + w[0] + w[1], w[2]));
-  CPDFXRefEntry& e = store.entries[number];
-  if (rowType == 1 || rowType == 2) {
-    const bool replaces = e.type == kXRefUnset || e.type == kXRefHint ||
-                          (rowType == 2 && e.IsScanned());
-    if (!replaces) return;
-    const int32_t type =
-        rowType == 2 ? kXRefCompressed : (beyondLinear ? kXRefBeyondLinear : kXRefOffset);
-    e = CPDFXRefEntry{type, static_cast<int32_t>(f3), static_cast<int64_t>(f2)};
-  } else if (e.type == kXRefHint) {
-    e = CPDFXRefEntry{};
+  if (rowType != 1 && rowType != 2) {
+    store.CoverFileEntries(number + 1, upTo);
+    CPDFXRefEntry* e = store.FindEntry(number);
+    if (e && e->type == kXRefHint) *e = CPDFXRefEntry{};
+    return true;
   }
+  CPDFXRefEntry* e = store.MakeEntry(number, upTo);
+  if (!e) return false;
+  const bool replaces = e->type == kXRefUnset || e->type == kXRefHint ||
+                        (rowType == 2 && e->IsScanned());
+  if (!replaces) return true;
+  const int32_t type =
+      rowType == 2 ? kXRefCompressed : (beyondLinear ? kXRefBeyondLinear : kXRefOffset);
+  *e = CPDFXRefEntry{type, static_cast<int32_t>(f3), static_cast<int64_t>(f2)};
+  return true;
 }
 
 }  // namespace
@@ -400,8 +402,7 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
     const int64_t covered = size > entryCount ? size : entryCount;
     const int64_t end = first + count < covered ? first + count : covered;
     for (int64_t number = first; number < end; ++number) {
-      if (!CoverFileEntries(number + 1, end)) break;
-      StoreStreamRow(*this, number, data + offset + (number - first) * rowSize, w, beyondLinear);
+      if (!StoreStreamRow(*this, number, end, data + offset + (number - first) * rowSize, w, beyondLinear)) break;
     }
     offset += count * rowSize;
   }

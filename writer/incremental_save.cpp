@@ -60,8 +60,9 @@ class CPDFUpdate {
 
 void CPDFUpdate::PromoteMisplaced() {
   CPDFObj value;
-  for (int32_t n = 1; n < store_.entryCount; ++n) {
-    const CPDFXRefEntry e = store_.entries[n];
+  for (int64_t number = store_.NextEntry(0); number >= 0; number = store_.NextEntry(number)) {
+    const int32_t n = static_cast<int32_t>(number);
+    const CPDFXRefEntry e = *store_.FindEntry(n);
     if (e.type != kXRefBeyondLinear || e.offset < 1) continue;
     uint8_t before = 0;
     out_->Seek(out_, CKLStream::kSeekSet, e.offset - 1);
@@ -69,10 +70,10 @@ void CPDFUpdate::PromoteMisplaced() {
     // Read from that very position, as a scan would have found it; the header search would
     // refuse a header glued to the digit before it.
     const int32_t gen = ClampGeneration(e.generation);
-    store_.entries[n] = CPDFXRefEntry{kXRefMemory, -1, e.offset};
+    *store_.FindEntry(n) = CPDFXRefEntry{kXRefMemory, -1, e.offset};
     store_.FetchObject(value, CPDFRef{n, gen});
     if (value.IsNull()) {
-      store_.entries[n] = e;
+      *store_.FindEntry(n) = e;
     } else {
       store_.SetObj(n, gen, value);
     }
@@ -82,9 +83,10 @@ void CPDFUpdate::PromoteMisplaced() {
 bool CPDFUpdate::WriteObjects(int32_t reserved) {
   out_->Seek(out_, CKLStream::kSeekSet, store_.fileSize);
   if (out_->Tell(out_) != store_.fileSize || out_->Write(out_, "\n", 1) != 1) return false;
-  for (int32_t n = 1; n < store_.entryCount; ++n) {
+  for (int64_t number = store_.NextEntry(0); number >= 0; number = store_.NextEntry(number)) {
+    const int32_t n = static_cast<int32_t>(number);
     // Entries are read afresh each time: writing a stream may fetch its Length and move them.
-    const CPDFXRefEntry e = store_.entries[n];
+    const CPDFXRefEntry e = *store_.FindEntry(n);
     if (e.type != kXRefMemory) continue;
     CPDFUpdateRow row{n, 0, e.offset};
     if (e.IsScanned()) {
@@ -115,7 +117,11 @@ void CPDFUpdate::FillTrailer(CPDFDict& trailer) {
   if (!store_.root.IsNull()) trailer.SetValue("Root", &store_.root);
   // Size counts every number of the file, not only those this update lists.
   const int64_t listed = rows.Count() ? int64_t{rows[rows.Count() - 1].number} + 1 : 1;
-  trailer.SetInt64("Size", listed > store_.nextObjNum ? listed : store_.nextObjNum);
+  int64_t size = listed > store_.nextObjNum ? listed : store_.nextObjNum;
+  for (int64_t n = store_.NextEntry(size - 1); n >= 0; n = store_.NextEntry(n)) {
+    if (store_.FindEntry(n)->type != kXRefUnset) size = n + 1;
+  }
+  trailer.SetInt64("Size", size);
 }
 
 bool CPDFUpdate::WriteEnd(int64_t sectionPos) {
@@ -157,8 +163,9 @@ void CPDFParser::RecordCorrectedOffsets() {
   if (repairedCount > kRepairPassThreshold) {
     LoadPendingSections();
     CPDFObj value;
-    for (int32_t n = 1; n < entryCount; ++n) {
-      const CPDFXRefEntry e = entries[n];
+    for (int64_t number = NextEntry(0); number >= 0; number = NextEntry(number)) {
+      const int32_t n = static_cast<int32_t>(number);
+      const CPDFXRefEntry e = *FindEntry(n);
       if (e.type == kXRefUnset || e.type == kXRefCompressed || e.IsInMemory()) continue;
       FetchObject(value, CPDFRef{n, e.generation < 0 ? 0 : e.generation});
     }

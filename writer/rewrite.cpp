@@ -7,6 +7,7 @@
 
 #include "core/array.h"
 #include "core/char_class.h"
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/obj_num_set.h"
 #include "core/pdf_obj.h"
@@ -89,6 +90,12 @@ bool CPDFRewrite::CopyEntries() {
   if (from_.entryCount > 0) {
     std::memcpy(to_.entries, from_.entries, sizeof(CPDFXRefEntry) * static_cast<size_t>(from_.entryCount));
   }
+  // Then the numbers the source keeps beyond its dense entries.
+  for (int64_t n = from_.NextEntry(from_.entryCount - 1); n >= 0; n = from_.NextEntry(n)) {
+    CPDFXRefEntry* e = to_.MakeEntry(n, n + 1);
+    if (!e) return false;
+    *e = *from_.FindEntry(n);
+  }
   to_.nextObjNum = from_.nextObjNum;
   return true;
 }
@@ -99,7 +106,7 @@ void CPDFRewrite::MarkReachable() {
 }
 
 bool CPDFRewrite::WriteObject(int32_t n) {
-  CPDFXRefEntry& e = to_.entries[n];
+  CPDFXRefEntry& e = *to_.FindEntry(n);
   if (e.IsInMemory()) {
     // A copy: the document keeps its object as it is.
     CPDFNewObj* slot = from_.newObjs[e.offset];
@@ -121,29 +128,31 @@ bool CPDFRewrite::WriteObject(int32_t n) {
 }
 
 bool CPDFRewrite::WriteObjects() {
-  for (int32_t n = 1; n < to_.entryCount; ++n) {
-    const CPDFXRefEntry e = to_.entries[n];
+  for (int64_t n = to_.NextEntry(0); n >= 0; n = to_.NextEntry(n)) {
+    CPDFXRefEntry& entry = *to_.FindEntry(n);
+    const CPDFXRefEntry e = entry;
     if (e.type == kXRefCompressed) continue;  // settled once the object streams are written
     const bool noLocation = e.offset == 0 && e.type != kXRefMemory;
     const bool reachable = reachable_.Contains(n);
     // A left-out entry still widens the generation field, as the entries of the source do.
     if (!noLocation && !reachable && e.generation > maxGen_) maxGen_ = e.generation;
     if (noLocation || !reachable || e.type == kXRefUnset) {
-      to_.entries[n] = CPDFXRefEntry{kXRefUnset, 0, 0};
+      entry = CPDFXRefEntry{kXRefUnset, 0, 0};
       continue;
     }
-    if (!WriteObject(n)) return false;
+    if (!WriteObject(static_cast<int32_t>(n))) return false;
   }
   return true;
 }
 
 void CPDFRewrite::KeepCompressedInCopiedStreams() {
-  for (int32_t n = 1; n < to_.entryCount; ++n) {
-    CPDFXRefEntry& e = to_.entries[n];
+  for (int64_t n = to_.NextEntry(0); n >= 0; n = to_.NextEntry(n)) {
+    CPDFXRefEntry& e = *to_.FindEntry(n);
     if (e.type != kXRefCompressed) continue;
     // A row into an object stream that was left out would name nothing.
     const int64_t stream = e.offset;
-    if (stream <= 0 || stream >= to_.entryCount || to_.entries[stream].type != kXRefOffset) {
+    const CPDFXRefEntry* holder = stream > 0 ? to_.FindEntry(stream) : nullptr;
+    if (!holder || holder->type != kXRefOffset) {
       e = CPDFXRefEntry{kXRefUnset, 0, 0};
     } else {
       if (e.generation > maxGen_) maxGen_ = e.generation;
@@ -154,21 +163,26 @@ void CPDFRewrite::KeepCompressedInCopiedStreams() {
 
 bool CPDFRewrite::WriteSection() {
   const int64_t start = Position();
+  // The stream lists itself under the number after the last object, or under the lowest free
+  // one when that would pass the largest number.
+  int64_t self = 1;
+  for (int64_t n = to_.NextEntry(0); n >= 0; n = to_.NextEntry(n)) {
+    if (to_.FindEntry(n)->type != kXRefUnset) self = n + 1;
+  }
+  if (self > kl_limits::kMaxObjectNumber) {
+    for (self = 1; to_.FindEntry(self) && to_.FindEntry(self)->type != kXRefUnset;) ++self;
+  }
+  CPDFXRefEntry* own = to_.MakeEntry(self, self + 1);
+  if (!own) return false;
+  *own = CPDFXRefEntry{kXRefOffset, 0, start};
   CKLArray<CPDFRun> runs;
-  for (int32_t n = 1; n < to_.entryCount; ++n) {
-    if (to_.entries[n].type == kXRefUnset) continue;
+  for (int64_t n = to_.NextEntry(0); n >= 0; n = to_.NextEntry(n)) {
+    if (to_.FindEntry(n)->type == kXRefUnset) continue;
     if (runs.Count() && runs[runs.Count() - 1].first + runs[runs.Count() - 1].count == n) {
       ++runs[runs.Count() - 1].count;
-    } else if (!runs.Append(CPDFRun{n, 1})) {
+    } else if (!runs.Append(CPDFRun{static_cast<int32_t>(n), 1})) {
       return false;
     }
-  }
-  // The stream lists itself under the number after the last object.
-  const int32_t self = runs.Count() ? runs[runs.Count() - 1].first + runs[runs.Count() - 1].count : 1;
-  if (runs.Count()) {
-    ++runs[runs.Count() - 1].count;
-  } else if (!runs.Append(CPDFRun{self, 1})) {
-    return false;
   }
   // The second field holds offsets and, in kind-2 rows, object stream numbers.
   const int32_t w1 = KLByteWidth(static_cast<uint64_t>(start > maxStream_ ? start : maxStream_), 0);
@@ -183,7 +197,7 @@ bool CPDFRewrite::WriteSection() {
   uint8_t* p = table;
   for (const CPDFRun& run : runs) {
     for (int32_t n = run.first; n < run.first + run.count; ++n, p += rowSize) {
-      const CPDFXRefEntry e = n == self ? CPDFXRefEntry{kXRefOffset, 0, start} : to_.entries[n];
+      const CPDFXRefEntry e = *to_.FindEntry(n);
       p[0] = e.type == kXRefCompressed ? 2 : 1;
       KLPutBigEndian(p + 1, static_cast<uint64_t>(e.offset), w1);
       KLPutBigEndian(p + 1 + w1, static_cast<uint64_t>(e.generation), w2);
@@ -210,13 +224,13 @@ bool CPDFRewrite::WriteSection() {
   CPDFParser::DropReferencesOutside(root, reachable_);
   if (!info.IsNull()) dict.SetValue("Info", &info);
   if (!root.IsNull()) dict.SetValue("Root", &root);
-  dict.SetInt("Size", self + 1);
+  dict.SetInt("Size", runs[runs.Count() - 1].first + runs[runs.Count() - 1].count);
   CPDFArray widths;
   widths.AppendInt(1);
   widths.AppendInt(w1);
   widths.AppendInt(w2);
   dict.SetArray("W", &widths);
-  bool ok = Position() == start && KLWriteXRefStream(out_, self, &dict, table, tableSize);
+  bool ok = Position() == start && KLWriteXRefStream(out_, static_cast<int32_t>(self), &dict, table, tableSize);
   KLFree(table);
   char tail[48];
   const int n = std::snprintf(tail, sizeof tail, "startxref\n%lld\n%%%%EOF\n", static_cast<long long>(start));
@@ -226,7 +240,7 @@ bool CPDFRewrite::WriteSection() {
   // The new file is read as a document of its own, whose positions count from its header.
   out_->baseOffset += base_;
   to_.fileSize = out_->GetSize(out_);
-  for (int32_t n = 0; n < to_.entryCount; ++n) to_.entries[n] = CPDFXRefEntry{};
+  to_.ResetEntries();
   return to_.LoadXRefSection(start) == 1;
 }
 

@@ -15,7 +15,6 @@
 #include "annots/line_ending.h"
 #include "content/page.h"
 #include "content/xobject.h"
-#include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "tests/annots/annot_test_util.h"
@@ -378,13 +377,12 @@ TEST_F(AnnotPolygonTest, GeometryWrittenBackIsStable) {
   EXPECT_EQ(StoredNumbers("Vertices"), written);
   EXPECT_FALSE(reread->SetGeometry(CKLPath()));
 
-  // More numbers than a parsed array may hold would be lost at the next open: refused.
+  // 70,000 points give more numbers than a parsed array used to hold (130,592): all are kept.
   CKLPath zigzag;
   zigzag.MoveTo(0, 0);
-  for (int64_t i = 1; i < kl_limits::kMaxContainerItems / 2 + 1; ++i) zigzag.LineTo(i << 20, (i & 1) * kOne);
-  EXPECT_FALSE(reread->SetGeometry(zigzag));
-  EXPECT_EQ(StoredNumbers("Vertices"), written);
-  EXPECT_EQ(reread->geometry.count, 6);
+  for (int64_t i = 1; i < 70000; ++i) zigzag.LineTo(i << 20, (i & 1) * kOne);
+  ASSERT_TRUE(reread->SetGeometry(zigzag));
+  EXPECT_EQ(StoredNumbers("Vertices").size(), 140000u);
 }
 
 TEST_F(AnnotPolygonTest, ExportWritesTheVerticesChild) {

@@ -111,23 +111,21 @@ TEST(ObjParser, ArraysKeepTheirItemsInOrder) {
   EXPECT_EQ(rest, "} 2]");
 }
 
-TEST(ObjParser, ArraysHoldAtMost130592Items) {
-  for (const int n : {130592, 130593}) {
-    std::string text = "[";
-    for (int i = 0; i < n; ++i) text += "1 ";
-    text += "]";
-    CPDFObj v;
-    std::string rest;
-    ParseText(text, &v, &rest);
-    ASSERT_EQ(v.tag, PDFOBJ_ARRAY);
-    if (n == 130592) {
-      EXPECT_EQ(v.array->count, n);
-      EXPECT_EQ(rest, "");
-    } else {
-      EXPECT_EQ(v.array->count, 0);
-      EXPECT_EQ(rest, "1 ]");  // the item that did not fit is left
-    }
-  }
+TEST(ObjParser, LongArraysAreReadWhole) {
+  // Arrays of more than 130,592 items used to come out empty, and a save wrote them so: an Ink
+  // annotation lost its points, a large form its Fields. Each item costs a byte of input at
+  // least, so memory follows the bytes read.
+  constexpr int kItems = 200000;
+  std::string text = "[";
+  for (int i = 0; i < kItems; ++i) text += std::to_string(i % 10) + " ";
+  text += "] 7";
+  CPDFObj v;
+  std::string rest;
+  ParseText(text, &v, &rest);
+  ASSERT_EQ(v.tag, PDFOBJ_ARRAY);
+  ASSERT_EQ(v.array->count, kItems);
+  EXPECT_EQ(v.array->At(kItems - 1)->Int32(), (kItems - 1) % 10);
+  EXPECT_EQ(rest, "7");
 }
 
 TEST(ObjParser, Dictionaries) {
@@ -325,15 +323,13 @@ TEST(ObjParser, DictionariesInAnyKeyOrder) {
   EXPECT_EQ(Bytes(*v.dict->Find("K7")), "again");
   EXPECT_EQ(Bytes(*v.dict->Find("K12")), "thrice");
 
-  // Dictionaries are bounded as arrays are: one key too many gives the dictionary up.
-  for (const int n : {130592, 130593}) {
-    std::string many = "<<";
-    for (int i = 0; i < n; ++i) many += "/K" + std::to_string(i) + " 1";
-    many += ">>";
-    ParseText(many, &v);
-    ASSERT_EQ(v.tag, PDFOBJ_DICT);
-    EXPECT_EQ(v.dict->count, n == 130592 ? n : 0) << n;
-  }
+  // Dictionaries are read whole as arrays are, past the 130,592 keys that used to empty them.
+  std::string many = "<<";
+  for (int i = 0; i < 140000; ++i) many += "/K" + std::to_string(i) + " 1";
+  many += ">>";
+  ParseText(many, &v);
+  ASSERT_EQ(v.tag, PDFOBJ_DICT);
+  EXPECT_EQ(v.dict->count, 140000);
 }
 
 TEST(ObjParser, LongStringsAndNamesArriveWhole) {

@@ -160,9 +160,9 @@ TEST(RepairScan, HeadersAreFoundInAwkwardPlaces) {
   EXPECT_EQ(doc.store.nextObjNum, 9);
 }
 
-TEST(RepairScan, HeaderNumbersTheSourceCannotHoldAllocateNothing) {
+TEST(RepairScan, HeaderNumbersNearTheCapAreFoundWithoutATableUpToThem) {
   // Headers numbered near the cap in a few hundred bytes used to grow the table to 8 million
-  // entries (128 MB).
+  // entries (128 MB), and later to be left out; now such an object has an entry of its own.
   const std::string text =
       "%PDF-1.4\n8388000 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n1 0 obj<</Type/Catalog>>endobj\n"
       "2 0 obj 20 endobj\ntrailer<</Root 1 0 R>>";
@@ -170,8 +170,15 @@ TEST(RepairScan, HeaderNumbersTheSourceCannotHoldAllocateNothing) {
   TextStore doc(text);
   ASSERT_EQ(doc.store.RebuildXRef(1), 1);
   EXPECT_EQ(doc.FetchInt(2), 20);
+  CPDFObj far;
+  doc.store.FetchObject(far, CPDFRef{8388000, 0});
+  ASSERT_EQ(far.tag, PDFOBJ_DICT);
+  EXPECT_NE(far.dict->Find("Pages"), nullptr);
   EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries);
-  EXPECT_EQ(doc.store.nextObjNum, 3);
+  // New objects are numbered within the table, on a free number.
+  const uint32_t fresh = doc.store.NewObjNum();
+  EXPECT_LE(fresh, static_cast<uint32_t>(kl_limits::kMinXRefEntries));
+  EXPECT_EQ(doc.Entry(static_cast<int32_t>(fresh)).type, kXRefUnset);
 }
 
 TEST(RepairScan, StreamBodiesWhoseLengthIsRightAreJumpedOver) {

@@ -94,11 +94,10 @@ class TextStore {
     return v.tag == PDFOBJ_INT ? v.w[0] : -1;
   }
 
-  // Entry of a number without loading anything; a type -1 entry when not covered.
-  // A number the table does not reach is as good as unset.
-  CPDFXRefEntry Entry(int32_t number) const {
-    if (number < 0 || number >= store.entryCount) return CPDFXRefEntry{};
-    return store.entries[number];
+  // Entry of a number without loading anything; an unset one when the number has none.
+  CPDFXRefEntry Entry(int32_t number) {
+    const CPDFXRefEntry* e = store.FindEntry(number);
+    return e ? *e : CPDFXRefEntry{};
   }
 
   CPDFParser store;

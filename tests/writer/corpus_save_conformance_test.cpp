@@ -40,13 +40,6 @@ const std::map<std::string, std::string> kQpdfExceptions = {
      "object 4 too, which the last revision frees; qpdf now parses it and misses its endobj"},
 };
 
-// Files whose complete rewrite the engine cannot read back, for a reason still to mend.
-const std::map<std::string, std::string> kRewriteExceptions = {
-    {"pdfjs/issue16091.pdf",
-     "the rewrite keeps object numbers: 23 KB holding numbers up to 156343 pass the entries a file "
-     "of that size may fill, so the engine's reader leaves the page tree out (qpdf reads the copy)"},
-};
-
 // Files whose complete rewrite the engine refuses, and why: only this refusal is accepted of them.
 const std::map<std::string, std::string> kRewriteRefusals = {
     {"pdfjs/auth-event-ef-open.pdf",
@@ -284,8 +277,7 @@ TEST(CorpusSaveConformance, SavedAndRewrittenCopiesKeepTheirPagesAndReadCleanInQ
       ++counts[r.outcome];
       if (r.outcome == Outcome::kSaveFailed) problems.push_back(name + ": opened but Save answered false");
       if (r.outcome != Outcome::kSaved) continue;
-      const bool excused = (kRewriteExceptions.count(name) && r.differences.rfind(" rewrite-", 0) == 0) ||
-                           (kRewriteRefusals.count(name) && r.differences == " rewrite-not-written");
+      const bool excused = kRewriteRefusals.count(name) && r.differences == " rewrite-not-written";
       if (!r.differences.empty() && !excused) {
         problems.push_back(name + ":" + r.differences);
       }
