@@ -8,6 +8,7 @@
 // the child's wall time.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -165,7 +165,9 @@ TEST_F(AnnotInkTest, BorderWidthAndRectangleFromTheStrokes) {
         n == num + 2 ? std::vector<double>{0, 0, 60, 40} : std::vector<double>{9, 9, 51, 31};
     EXPECT_EQ(Box(grown->rect), box) << n;
     EXPECT_EQ(Box(grown->appearance->bbox), box) << n;
-    if (n != num + 2) EXPECT_EQ(Numbers(Stored("Rect", n)), box) << n;
+    if (n != num + 2) {
+      EXPECT_EQ(Numbers(Stored("Rect", n)), box) << n;
+    }
     EXPECT_EQ(Stored("AP", n).tag, PDFOBJ_DICT);
   }
 }
