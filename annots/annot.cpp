@@ -81,7 +81,8 @@ inline uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a 
 
 }  // namespace
 
-CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value, int64_t* actionBytes) {
+CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value, int64_t* actionBytes,
+                             const CPDFAnnotPlace* place) {
   if (!value) return nullptr;
   CPDFObj dict;
   CPDFParser::CopyResolved(store, dict, value);
@@ -93,6 +94,7 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
   CPDFAnnot* annot = NewOfType(type);
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
+  if (place) annot->place = *place;
   annot->Load(store, form, dict.dict);
   int64_t ownBytes = 0;
   annot->LoadAction(dict.dict, actionBytes ? *actionBytes : ownBytes);
@@ -134,7 +136,7 @@ bool CPDFAnnot::ResizeStateNames(int32_t n) {
 void CPDFAnnot::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
   store = parser;
   acroForm = form;
-  CPDFParser::GetRect(store, rect, dict->Find("Rect"));
+  LoadRect(dict);
   CPDFParser::GetBytes(store, contents, dict->Find("Contents"));
   CPDFParser::GetBytes(store, subject, dict->Find("Subj"));
   CPDFParser::GetBytes(store, title, dict->Find("T"));
@@ -232,10 +234,25 @@ int32_t CPDFAnnot::ColorFromArray(const CPDFObj* value, uint32_t* argb) const {
   return a.count;
 }
 
+void CPDFAnnot::LoadRect(const CPDFDict* dict) {
+  CPDFObj held;
+  const CPDFObj* value = CPDFParser::Resolve(store, dict->Find("Rect"), held);
+  if (!value || value->tag != PDFOBJ_ARRAY) return;
+  CPDFParser::GetRect(store, rect, value);
+  // Any two opposite corners make a rectangle; everything after the load relies on x0 <= x1 and
+  // y0 <= y1.
+  if (rect.x0 > rect.x1) std::swap(rect.x0, rect.x1);
+  if (rect.y0 > rect.y1) std::swap(rect.y0, rect.y1);
+}
+
 void CPDFAnnot::LoadColor(const CPDFDict* dict) {
   ColorFromArray(dict->Find("C"), &color);
-  const CPDFObj* ca = dict->Find("CA");
-  if (ca && ca->tag == PDFOBJ_REAL) color = (color & 0x00FFFFFF) | uint32_t{CKLFixed::ToByte(ca->real)} << 24;
+  // Any number is an opacity, an integer (CA 0) as much as a real.
+  CPDFObj held;
+  const CPDFObj* ca = CPDFParser::Resolve(store, dict->Find("CA"), held);
+  if (!ca || (ca->tag != PDFOBJ_REAL && ca->tag != PDFOBJ_INT)) return;
+  CKLFixed alpha;
+  color = (color & 0x00FFFFFF) | uint32_t{CKLFixed::ToByte(CPDFParser::GetNumber(store, alpha, ca))} << 24;
 }
 
 void CPDFAnnot::LoadAppearance(const CPDFDict* dict) {
@@ -264,6 +281,8 @@ void CPDFAnnot::LoadAppearance(const CPDFDict* dict) {
   if (!form) return;
   form->store = store;
   form->value = std::move(chosen);
+  // Annotations often share one appearance stream: it is parsed once for all of them.
+  form->shareContent = 1;
   appearance = form;
 }
 
@@ -332,12 +351,83 @@ void CPDFAnnot::DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, con
 
 bool CPDFAnnot::FetchDict(CPDFObj& out) const {
   out.Clear();
-  if (ref.num == 0 || !store) return false;
-  store->FetchObject(out, ref);
-  return out.tag == PDFOBJ_DICT;
+  if (!store) return false;
+  if (ref.num != 0) {
+    store->FetchObject(out, ref);
+    return out.tag == PDFOBJ_DICT;
+  }
+  CPDFObj page, list;
+  CPDFRef listRef;
+  const CPDFObj* item = ListedItem(page, list, listRef, nullptr);
+  if (!item) return false;
+  out.SetDict(item->dict);
+  return out.tag == PDFOBJ_DICT && out.dict->count == item->dict->count;
 }
 
-bool CPDFAnnot::StoreDict(const CPDFDict* dict) const {
+CPDFObj* CPDFAnnot::ListedItem(CPDFObj& page, CPDFObj& list, CPDFRef& listRef, const CPDFDict* match) const {
+  const CPDFRef pageOf = place.page.num != 0 ? place.page : pageRef;
+  if (!store || pageOf.num == 0) return nullptr;
+  store->FetchObject(page, pageOf);
+  if (page.tag != PDFOBJ_DICT) return nullptr;
+  const CPDFObj* annots = page.dict->Find("Annots");
+  if (!annots) return nullptr;
+  listRef = CPDFRef{0, 0};
+  if (annots->tag == PDFOBJ_REF) {
+    listRef = annots->ref;
+    store->FetchObject(list, listRef);
+  } else {
+    list.Assign(annots);
+  }
+  if (list.tag != PDFOBJ_ARRAY) return nullptr;
+  if (place.page.num != 0 && place.index >= 0) {
+    CPDFObj* item = place.index < list.array->count ? list.array->At(place.index) : nullptr;
+    return item && item->tag == PDFOBJ_DICT ? item : nullptr;
+  }
+  for (int32_t i = 0; match && i < list.array->count; ++i) {
+    CPDFObj* candidate = list.array->At(i);
+    if (candidate->tag == PDFOBJ_DICT && candidate->dict->Compare(match) == 0) return candidate;
+  }
+  return nullptr;
+}
+
+bool CPDFAnnot::Adopt(const CPDFDict* dict) {
+  CPDFObj page, list;
+  CPDFRef listRef;
+  CPDFObj* item = ListedItem(page, list, listRef, dict);
+  if (!item) return false;
+  const int32_t number = static_cast<int32_t>(store->NewObjNum());
+  item->SetRef(number, 0);
+  // Annots is an array object of its own or written in the page; the changed one is stored there.
+  CPDFRef holderRef = listRef;
+  CPDFObj holder;
+  if (listRef.num != 0) {
+    holder = std::move(list);
+  } else {
+    page.dict->SetArray("Annots", list.array);
+    if (!Holds(page.dict, "Annots", PDFOBJ_ARRAY)) return false;
+    holderRef = place.page.num != 0 ? place.page : pageRef;
+    holder = std::move(page);
+  }
+  CPDFObj own;
+  own.SetDict(dict);
+  if (own.tag != PDFOBJ_DICT || own.dict->count != dict->count) return false;
+  CPDFNewObj* slot = store->GetNewObj(number, 0);
+  if (!slot) return false;
+  slot->value = std::move(own);
+  slot->number = number;
+  slot->generation = 0;
+  // Without the changed Annots the new object is only an unused one.
+  CPDFNewObj* holderSlot = store->GetNewObj(holderRef.num, holderRef.gen);
+  if (!holderSlot) return false;
+  holderSlot->value = std::move(holder);
+  holderSlot->number = holderRef.num;
+  holderSlot->generation = holderRef.gen;
+  ref = CPDFRef{number, 0};
+  return true;
+}
+
+bool CPDFAnnot::StoreDict(const CPDFDict* dict) {
+  if (ref.num == 0) return Adopt(dict);
   // The copy is made before the slot is touched, so a failed copy leaves the stored object.
   CPDFObj value;
   value.SetDict(dict);

@@ -40,6 +40,12 @@ struct KLDefaultAppearance {
 };
 KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, class CPDFResources* resources);
 
+// Where a page lists an annotation: the page object and the index in its Annots array.
+struct CPDFAnnotPlace {
+  CPDFRef page;
+  int32_t index;
+};
+
 class CPDFAnnot {
  public:
   // Type codes, in the order of the PDF subtypes; 0 for any other subtype.
@@ -64,8 +70,9 @@ class CPDFAnnot {
   // is no dictionary or has no Subtype name. The annotations of one page pass one `actionBytes`,
   // so that their actions share one bound on what they hold (links that all name one large
   // script do not decode it once each).
+  // `place` (or null) tells where the page lists it, for an item written directly in Annots.
   static CPDFAnnot* Create(CPDFParser* store, CPDFAcroForm* form, const CPDFObj* value,
-                           int64_t* actionBytes = nullptr);
+                           int64_t* actionBytes = nullptr, const struct CPDFAnnotPlace* place = nullptr);
 
   explicit CPDFAnnot(uint16_t typeCode);
   // Runs Clear, so that whatever a subtype's Clear left is released once more by the base.
@@ -111,6 +118,13 @@ class CPDFAnnot {
   // Makes an empty appearance form (BBox Rect) and makes it AP N of the annotation dictionary;
   // 1 when made, 0 when the annotation already has an appearance form or it cannot be made.
   int32_t NewAppearanceStream(const CPDFDict* dict);
+  // An appearance made in memory only, for an annotation without one that is drawn anyway:
+  // nothing of it goes into the document until a change stores it (StoreDrawnAppearance).
+  // False when the annotation has an appearance or memory runs out.
+  bool NewDrawnAppearance();
+  // Before a change that shows: a drawn-only appearance, or none, becomes a new stored AP N (as
+  // NewAppearanceStream makes one). True when the annotation now has a stored appearance.
+  bool StoreDrawnAppearance();
   // A new empty appearance under AP N `name` (AP and N must be dictionaries); null otherwise.
   // The caller owns the form; the annotation's own appearance stays.
   CPDFForm* AddAppearanceState(const char* name);
@@ -175,6 +189,9 @@ class CPDFAnnot {
   bool AddReply(CPDFAnnot* reply) { return replies.Append(reply); }
 
   CPDFRef ref = {};
+  // Where the page lists it ({0, 0} and -1 when not known); an item written directly in Annots
+  // is found there, and becomes an object of its own on its first change.
+  CPDFAnnotPlace place = {{0, 0}, -1};
   CKLRect rect;
   uint16_t type;
   uint16_t blendMode = 1;
@@ -209,10 +226,12 @@ class CPDFAnnot {
   CPDFAction* action = nullptr;
 
  protected:
-  // A detached copy of the annotation dictionary, or null (number 0, no dictionary).
+  // A detached copy of the annotation dictionary: the object's, or for a dictionary written
+  // directly in the page's Annots the one there; false when there is none.
   bool FetchDict(CPDFObj& out) const;
-  // Makes `dict` the stored value of the annotation object; false when it cannot be stored.
-  bool StoreDict(const CPDFDict* dict) const;
+  // Makes `dict` the stored value of the annotation object; a dictionary written directly in the
+  // page's Annots first becomes an object of its own there. False when it cannot be stored.
+  bool StoreDict(const CPDFDict* dict);
   // The colour of a C or IC array of 1 (gray), 3 (RGB) or 4 (CMYK) numbers as 0xFFRRGGBB; the
   // count it used, or 0 (`argb` untouched) for any other value.
   int32_t ColorFromArray(const CPDFObj* value, uint32_t* argb) const;
@@ -266,5 +285,13 @@ class CPDFAnnot {
   void LoadStateNames(const CPDFDict* states);
   void LoadAppearance(const CPDFDict* dict);
   void LoadSignatureState(const CPDFDict* dict);
+  void LoadRect(const CPDFDict* dict);
+  // The Annots item of a dictionary written directly in the page's list: the item at the page's
+  // index, else (without one) the first equal to `match`. `page` and `list` hold what was
+  // fetched; `listRef` is the list's own object ({0, 0} when the page holds it). Null when none.
+  CPDFObj* ListedItem(CPDFObj& page, CPDFObj& list, CPDFRef& listRef, const CPDFDict* match) const;
+  // Gives the direct dictionary an object number holding `dict`, replacing the item in Annots;
+  // false, with nothing changed in the document, when it cannot be done.
+  bool Adopt(const CPDFDict* dict);
   void LoadColor(const CPDFDict* dict);
 };

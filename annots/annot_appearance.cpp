@@ -104,6 +104,26 @@ int32_t CPDFAnnot::NewAppearanceStream(const CPDFDict* dict) {
   return appearance ? 1 : 0;
 }
 
+bool CPDFAnnot::NewDrawnAppearance() {
+  if (appearance) return false;
+  appearance = CPDFForm::NewInMemory(store, rect);
+  return appearance != nullptr;
+}
+
+bool CPDFAnnot::StoreDrawnAppearance() {
+  if (appearance && !appearance->inMemory) return true;
+  CPDFObj dict;
+  if (!FetchDict(dict)) return false;
+  CPDFForm* drawn = appearance;
+  appearance = nullptr;
+  if (NewAppearanceStream(dict.dict)) {
+    delete drawn;
+    return true;
+  }
+  appearance = drawn;
+  return false;
+}
+
 CPDFForm* CPDFAnnot::AddAppearanceState(const char* stateName) {
   if (!stateName || !*stateName) return nullptr;
   CPDFObj dict, ap, normal;
@@ -147,11 +167,16 @@ const char* CPDFAnnot::AddStateObject(const char* firstName, int32_t lastNumber,
     if (n > lastNumber) return nullptr;
     std::snprintf(name, sizeof name, "gs%02d", static_cast<int>(n));
   }
-  const int32_t number = static_cast<int32_t>(store->NewObjNum());
-  // Nothing refers to an object that could not be made.
-  if (!store->GetNewObj(number, 0)) return nullptr;
-  store->SetObj(number, 0, state);
-  if (appearance->AddExtGState(store, name, CPDFRef{number, 0}) == 0 || !appearance->resources) return nullptr;
+  if (appearance->inMemory) {
+    // Nothing of a drawn-only appearance goes into the document.
+    if (appearance->AddExtGStateValue(name, state) == 0 || !appearance->resources) return nullptr;
+  } else {
+    const int32_t number = static_cast<int32_t>(store->NewObjNum());
+    // Nothing refers to an object that could not be made.
+    if (!store->GetNewObj(number, 0)) return nullptr;
+    store->SetObj(number, 0, state);
+    if (appearance->AddExtGState(store, name, CPDFRef{number, 0}) == 0 || !appearance->resources) return nullptr;
+  }
   CPDFResEntry<CPDFExtGState>* entry = appearance->resources->FindExtGState(name);
   return entry ? entry->name : nullptr;
 }

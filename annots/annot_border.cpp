@@ -52,6 +52,27 @@ void CPDFAnnotBorder::Read(CPDFParser* store, const CPDFDict* bs) {
   for (int32_t i = 0; i < d->count; ++i) CPDFParser::GetNumber(store, dash[i], d->At(i));
 }
 
+void CPDFAnnotBorder::ReadOfAnnot(CPDFParser* store, const CPDFDict* annot) {
+  CPDFObj bs;
+  CPDFParser::CopyResolved(store, bs, annot->Find("BS"));
+  if (bs.tag == PDFOBJ_DICT) return Read(store, bs.dict);
+  Reset();
+  CPDFObj held;
+  const CPDFArray* old = CPDFParser::GetArray(store, annot->Find("Border"), held);
+  if (!old || old->count < 3) return;
+  CPDFParser::GetNumber(store, width, old->At(2));
+  CPDFObj heldDash;
+  const CPDFArray* d = old->count > 3 ? CPDFParser::GetArray(store, old->At(3), heldDash) : nullptr;
+  if (!d || d->count == 0) return;
+  CKLFixed* values = new (std::nothrow) CKLFixed[d->count];
+  if (!values) return;
+  for (int32_t i = 0; i < d->count; ++i) CPDFParser::GetNumber(store, values[i], d->At(i));
+  delete[] dash;
+  dash = values;
+  dashCount = d->count;
+  style = kDashed;
+}
+
 void CPDFAnnotBorder::Write(CPDFDict* out) const {
   out->SetReal("W", width);
   if (style >= kSolid && style <= kUnderline) {

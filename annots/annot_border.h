@@ -23,6 +23,9 @@ class CPDFAnnotBorder {
   void Reset();
   // Resets, then reads W, S and D of `bs` (a resolved BS dictionary).
   void Read(CPDFParser* store, const CPDFDict* bs);
+  // The border of an annotation dictionary: BS when it is a dictionary, else the older Border
+  // array [h v width] with an optional dash array, else the defaults.
+  void ReadOfAnnot(CPDFParser* store, const CPDFDict* annot);
   // Writes W, S and D (or removes D without a dash array) into `out`.
   void Write(CPDFDict* out) const;
   // Host values: count 0 removes the dash (solid); otherwise the values become the dash array

@@ -113,9 +113,7 @@ void CPDFAnnotFreeText::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFD
   rotation = CPDFParser::GetInt(store, dict->Find("Rotate"), 0);
   LoadStyleColor(dict);
   LoadCallout(dict);
-  CPDFObj bs;
-  CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
-  if (bs.tag == PDFOBJ_DICT) border.Read(store, bs.dict);
+  border.ReadOfAnnot(store, dict);
   LoadLineEndings(dict);
   RunDefaultAppearance();
   if ((styleColor >> 24) == 0) styleColor = textColor;
@@ -218,6 +216,31 @@ CKLFixed CPDFAnnotFreeText::WrapWidth() const {
   const bool upright = rotation != 90 && rotation != 270;
   const CKLFixed extent = upright ? Sub(rect.x1, rect.x0) : Sub(rect.y1, rect.y0);
   return CKLFixed::Div(Sub(extent, 2 * kMargin), fontSize);
+}
+
+void CPDFAnnotFreeText::CutToBox(char16_t* text) const {
+  constexpr int64_t kNarrowestPerEm = 64;
+  const int64_t w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
+  const int64_t side = w > h ? w : h;
+  const int64_t size = fontSize > 0 ? static_cast<int64_t>(fontSize) : kOne;
+  const int64_t maxLines = side / size + 2;
+  const int64_t lineWidth = WrapWidth();
+  const int64_t perLine = (lineWidth > 0 ? lineWidth : 0) / (kOne / kNarrowestPerEm) + 1;
+  auto isBreak = [](char16_t c) { return c == 13 || c == 10; };
+  int64_t lines = 0, run = 0;
+  for (int64_t i = 0; text[i] != 0; ++i) {
+    if (isBreak(text[i])) {
+      // A row of breaks is one.
+      if (i == 0 || !isBreak(text[i - 1])) lines += 1 + run / perLine;
+      run = 0;
+    } else {
+      ++run;
+    }
+    if (lines + run / perLine > maxLines) {
+      text[i] = 0;
+      return;
+    }
+  }
 }
 
 void CPDFAnnotFreeText::RewriteDefaultAppearance(CKLStrBuf* out) const {
@@ -353,6 +376,7 @@ bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
   }
   content.SetFont(entry, CKLFixed::ToFloat(fontSize));
   const CKLFixed wrap = WrapWidth();
+  CutToBox(utf16.Data());
   content.WriteText(justification, utf16.Data(), &wrap, 1);
   content.Append("ET\r\nQ\r\n");
   const CKLRect box{0, 0, Sub(rect.x1, rect.x0), Sub(rect.y1, rect.y0)};

@@ -47,6 +47,11 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // rectangle and differences.
   CKLMatrix TextMatrix() const;
   CKLFixed WrapWidth() const;
+  // Cuts `text` (UTF-16 ending in 0) after what the box can show, so that laying it out costs
+  // what the rectangle holds, not what the text holds: as many lines as the longer side of the
+  // rectangle holds at the font size, and one more, each at most as many characters as 1/64 em
+  // each fill the line width. Lines are counted as the layout breaks them at the least.
+  void CutToBox(char16_t* text) const;
   // The default appearance with every "/Name size Tf" turned into the new-text font at the font
   // size; a string without such an operator stays as it is.
   void RewriteDefaultAppearance(CKLStrBuf* out) const;

@@ -53,18 +53,10 @@ void CPDFAnnotInk::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* 
   CPDFAnnot::Load(parser, form, dict);
   CPDFObj heldStrokes;
   if (const CPDFArray* strokes = CPDFParser::GetArray(store, dict->Find("InkList"), heldStrokes)) LoadStrokes(strokes);
-  CPDFObj bs;
-  CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
-  if (bs.tag == PDFOBJ_DICT) {
-    border.Read(store, bs.dict);
-  } else {
-    CPDFObj heldBorder;
-    const CPDFArray* old = CPDFParser::GetArray(store, dict->Find("Border"), heldBorder);
-    if (old && old->count == 3) CPDFParser::GetNumber(store, border.width, old->At(2));
-  }
+  border.ReadOfAnnot(store, dict);
   if (appearance) return;
   // A generated appearance of a dictionary without a number would be lost at the next save.
-  if (ref.num == 0 && !AdoptIntoPage(dict)) return;
+  if (ref.num == 0 && !StoreDict(dict)) return;
   if (!NewAppearanceStream(dict)) return;
   // After the appearance is stored, so that the stored copy does not take the old Rect back.
   if ((rect.x1 <= rect.x0 || rect.y1 <= rect.y0) && inkPath.count > 0) RectFromStrokes();
@@ -100,57 +92,6 @@ void CPDFAnnotInk::LoadStrokes(const CPDFArray* strokes) {
     }
   }
   path.CopyTo(&inkPath);
-}
-
-bool CPDFAnnotInk::AdoptIntoPage(const CPDFDict* dict) {
-  if (!store || pageRef.num == 0) return false;
-  CPDFObj page;
-  store->FetchObject(page, pageRef);
-  if (page.tag != PDFOBJ_DICT) return false;
-  const CPDFObj* annots = page.dict->Find("Annots");
-  if (!annots) return false;
-  // Annots is an array object of its own or written in the page; the changed one is stored there.
-  const bool ownObject = annots->tag == PDFOBJ_REF;
-  const CPDFRef holderRef = ownObject ? annots->ref : pageRef;
-  CPDFObj list;
-  if (ownObject) {
-    store->FetchObject(list, annots->ref);
-  } else {
-    list.Assign(annots);
-  }
-  if (list.tag != PDFOBJ_ARRAY) return false;
-  CPDFObj* item = nullptr;
-  for (int32_t i = 0; i < list.array->count && !item; ++i) {
-    CPDFObj* candidate = list.array->At(i);
-    if (candidate->tag == PDFOBJ_DICT && candidate->dict->Compare(dict) == 0) item = candidate;
-  }
-  if (!item) return false;
-  const int32_t number = static_cast<int32_t>(store->NewObjNum());
-  item->SetRef(number, 0);
-  CPDFObj holder;
-  if (ownObject) {
-    holder = std::move(list);
-  } else {
-    page.dict->SetArray("Annots", list.array);
-    if (!Holds(page.dict, "Annots", PDFOBJ_ARRAY)) return false;
-    holder = std::move(page);
-  }
-  CPDFObj own;
-  own.SetDict(dict);
-  if (own.tag != PDFOBJ_DICT || own.dict->count != dict->count) return false;
-  CPDFNewObj* slot = store->GetNewObj(number, 0);
-  if (!slot) return false;
-  slot->value = std::move(own);
-  slot->number = number;
-  slot->generation = 0;
-  // Without the changed Annots the new object is only an unused one.
-  CPDFNewObj* holderSlot = store->GetNewObj(holderRef.num, holderRef.gen);
-  if (!holderSlot) return false;
-  holderSlot->value = std::move(holder);
-  holderSlot->number = holderRef.num;
-  holderSlot->generation = holderRef.gen;
-  ref = CPDFRef{number, 0};
-  return true;
 }
 
 void CPDFAnnotInk::Clear() {

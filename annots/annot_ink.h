@@ -47,9 +47,6 @@ class CPDFAnnotInk : public CPDFAnnot {
   void LoadStrokes(const CPDFArray* strokes);
   // Rect (written even when locked) becomes the strokes' box grown by half the border width.
   void RectFromStrokes();
-  // Gives a direct annotation dictionary an object number, replacing it in the Annots of the
-  // page its P names; false, with nothing changed in the document, when it cannot be done.
-  bool AdoptIntoPage(const CPDFDict* dict);
   // Writes Rect, BS from `fresh` and InkList from `path`, each when given, in one change; on
   // success the annotation takes them and rebuilds its appearance. False for a locked annotation.
   bool Reshape(const CKLRect* r, CPDFAnnotBorder* fresh, const CKLPath* path);

@@ -65,9 +65,7 @@ void CPDFAnnotLine::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict*
   CPDFParser::GetNumber(store, leaderLength, dict->Find("LL"));
   CPDFParser::GetNumber(store, leaderOffset, dict->Find("LLO"));
   CPDFParser::GetNumber(store, leaderExtension, dict->Find("LLE"));
-  CPDFObj bs;
-  CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
-  if (bs.tag == PDFOBJ_DICT) border.Read(store, bs.dict);
+  border.ReadOfAnnot(store, dict);
   if (CPDFParser::GetBool(store, dict->Find("Cap"), 0)) {
     CPDFObj cp;
     CPDFParser::CopyResolved(store, cp, dict->Find("CP"));

@@ -52,9 +52,7 @@ bool VerticesArray(const CKLPath& flat, CPDFArray* out) {
 void CPDFAnnotPolygon::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
   CPDFAnnot::Load(parser, form, dict);
   interiorColor = InteriorFromDict(dict);
-  CPDFObj bs;
-  CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
-  if (bs.tag == PDFOBJ_DICT) border.Read(store, bs.dict);
+  border.ReadOfAnnot(store, dict);
   LoadGeometry(dict);
   if (!appearance && NewAppearanceStream(dict)) SetColor(color);
 }

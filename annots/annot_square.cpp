@@ -28,11 +28,10 @@ void CPDFAnnotSquare::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDic
   uint32_t ic = 0;
   const int32_t components = ColorFromArray(dict->Find("IC"), &ic);
   interiorColor = components == 4 ? ic : components ? (ic & 0x00FFFFFF) | (color & 0xFF000000) : 0;
-  CPDFObj bs;
-  CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
-  if (bs.tag == PDFOBJ_DICT) border.Read(store, bs.dict);
-  // A border style asks for a drawing; without one a shape lacking an appearance keeps none.
-  if (!appearance && bs.tag != PDFOBJ_NULL && NewAppearanceStream(dict)) SetColor(color);
+  border.ReadOfAnnot(store, dict);
+  // A shape without an appearance is drawn from its entries as readers draw it; the drawing is
+  // stored only with a change, so that a save writes nothing for a shape merely shown.
+  if (!appearance && (color >> 24) >= kMinimumAlpha && NewDrawnAppearance()) BuildAppearance(color);
 }
 
 void CPDFAnnotSquare::AddShape(CKLPath* path, const CKLMatrix& m) const {
@@ -54,10 +53,14 @@ void CPDFAnnotSquare::AddShape(CKLPath* path, const CKLMatrix& m) const {
 }
 
 void CPDFAnnotSquare::SetColor(uint32_t argb) {
+  if ((argb >> 24) < kMinimumAlpha) return;
+  // Without an appearance that can be stored the colour is kept for a viewer that draws it from C.
+  if (StoreDrawnAppearance()) BuildAppearance(argb);
+  CPDFAnnot::SetColor(argb);
+}
+
+void CPDFAnnotSquare::BuildAppearance(uint32_t argb) {
   const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
-  if (alpha < kMinimumAlpha) return;
-  // A shape without an appearance keeps the colour for a viewer that draws it from C.
-  if (!appearance) return CPDFAnnot::SetColor(argb);
   CKLRect inner;
   GetRect(&inner);
   const CKLFixed w = border.width;
@@ -76,7 +79,6 @@ void CPDFAnnotSquare::SetColor(uint32_t argb) {
   const char* gs = KLShapeState(this, alpha, border);
   const int32_t round = type == kCircle ? 1 : 0;
   KLSetShapeAppearance(this, stroke, filled ? &fill : nullptr, KLShapeStyle{w, argb, interiorColor, round, round}, gs);
-  CPDFAnnot::SetColor(argb);
 }
 
 void CPDFAnnotSquare::Clear() {

@@ -19,8 +19,8 @@ class CPDFAnnotSquare : public CPDFAnnot {
 
   void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
   void Clear() override;
-  // Rebuilds the appearance in the new colour and writes C and CA; without an appearance only
-  // writes them. Nothing at all for an alpha below 3.
+  // Rebuilds the appearance in the new colour, storing one drawn only until now, and writes C
+  // and CA. Nothing at all for an alpha below 3.
   void SetColor(uint32_t argb) override;
   // Rect reduced by the differences.
   void GetRect(CKLRect* out) const override;
@@ -53,6 +53,8 @@ class CPDFAnnotSquare : public CPDFAnnot {
   // success the annotation takes both. False, with nothing changed, for a locked annotation or a
   // failed write.
   bool WriteBorder(CPDFAnnotBorder* fresh, const CKLRect* grown);
+  // Replaces the appearance content by the shape in `argb`.
+  void BuildAppearance(uint32_t argb);
   // The unit shape in the box [0, 2] x [0, 2], mapped by `m`.
   void AddShape(CKLPath* path, const CKLMatrix& m) const;
 };

@@ -56,9 +56,7 @@ void CPDFAnnotWidget::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDic
   if (mk.tag == PDFOBJ_DICT) rotation = NormalizeRotation(CPDFParser::GetInt(store, mk.dict->Find("R"), 0));
   ReadMKColor("BC", &borderColor, dict);
   ReadMKColor("BG", &backColor, dict);
-  CPDFObj bs;
-  CPDFParser::CopyResolved(store, bs, dict->Find("BS"));
-  if (bs.tag == PDFOBJ_DICT) border.Read(store, bs.dict);
+  border.ReadOfAnnot(store, dict);
   RunDefaultAppearance();
   if (fontSize < 0) {
     // The text runs across the rectangle's width when turned a quarter.

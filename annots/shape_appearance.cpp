@@ -22,8 +22,13 @@ bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath
   CKLPath::ColourBytes(style.interior, fillBgr);
   CKLStrBuf content;
   if (fill && style.fillUnder && !content.AppendOwned(fill->ToFillContent(fillBgr, gs))) return false;
-  if (!content.AppendOwned(stroke.ToStrokeContent(style.width, strokeBgr, gs, style.cap, style.join))) return false;
+  // A border of no width is no border (a zero line width would draw the thinnest line).
+  if (style.width > 0 &&
+      !content.AppendOwned(stroke.ToStrokeContent(style.width, strokeBgr, gs, style.cap, style.join)))
+    return false;
   if (fill && !style.fillUnder && !content.AppendOwned(fill->ToFillContent(fillBgr, gs))) return false;
+  // Nothing to draw still replaces what was drawn before.
+  if (content.length == 0) content.Append("%empty\r\n");
   annot->appearance->SetContent(annot->rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
   return true;
 }

@@ -29,9 +29,9 @@ struct KLShapeStyle {
 // Null when the shape needs none, or none could be had (then it is drawn without).
 const char* KLShapeState(CPDFAnnot* annot, uint8_t alpha, const CPDFAnnotBorder& border);
 
-// Replaces the appearance content by the stroke of `stroke` and, when `fill` is given, its fill
-// in the interior colour (after the stroke, or before it with `fillUnder`), each under `gs` when
-// given. False when the text could not be made.
+// Replaces the appearance content by the stroke of `stroke` (none for a width of 0) and, when
+// `fill` is given, its fill in the interior colour (after the stroke, or before it with
+// `fillUnder`), each under `gs` when given. False when the text could not be made.
 bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath* fill, const KLShapeStyle& style,
                           const char* gs);
 

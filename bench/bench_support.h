@@ -86,6 +86,21 @@ inline bool RunChild(const std::vector<std::string>& argv, double* seconds, long
   return ok;
 }
 
+#ifdef KELVO_HOST
+// kelvo-host and kelvo-render-pages find the server through a registry of the benchmark's own,
+// registered on the first call.
+inline bool HostRegistered() {
+  static const bool registered = [] {
+    const std::string registry = BenchDir() + "/registry";
+    mkdir(registry.c_str(), 0700);
+    setenv("KELVO_REGISTRY_DIR", registry.c_str(), 1);
+    ChildUsage usage;
+    return RunChild({KELVO_HOST, "register", "--user"}, &usage);
+  }();
+  return registered;
+}
+#endif
+
 // True when the file is there and not empty.
 inline bool Exists(const std::string& path) {
   struct stat st;

@@ -61,18 +61,6 @@ constexpr char kDpi[] = "150";
 
 enum Tool { kKelvo, kMutool, kPdftoppm, kTools };
 
-// kelvo-host and kelvo-render-pages find the server through a registry of the benchmark's own.
-bool Registered() {
-  static const bool registered = [] {
-    const std::string registry = klbench::BenchDir() + "/registry";
-    std::filesystem::create_directories(registry);
-    setenv("KELVO_REGISTRY_DIR", registry.c_str(), 1);
-    klbench::ChildUsage usage;
-    return klbench::RunChild({KELVO_HOST, "register", "--user"}, &usage);
-  }();
-  return registered;
-}
-
 // pdfinfo's page count, 0 when it cannot read the file.
 int PageCount(const std::string& file) {
   FILE* p = popen(("pdfinfo '" + file + "' 2>/dev/null").c_str(), "r");
@@ -92,7 +80,7 @@ bool SetUp(benchmark::State& state, std::string* file, int* pages) {
     state.SkipWithError("the corpus file is missing or pdfinfo cannot read it");
     return false;
   }
-  if (!Registered()) {
+  if (!klbench::HostRegistered()) {
     state.SkipWithError("kelvo-host could not register the server");
     return false;
   }

@@ -186,7 +186,7 @@ int32_t MoveTo(const CPDFContentOp* op, CPDFResources*, CPDFGRender* target) {
 }
 
 int32_t LineTo(const CPDFContentOp* op, CPDFResources*, CPDFGRender* target) {
-  if (op->operandCount >= 2) target->path.LineTo(Num(op, 0), Num(op, 1));
+  if (op->operandCount >= 2) target->path.LineToKeepingZeroLength(Num(op, 0), Num(op, 1));
   return 0;
 }
 

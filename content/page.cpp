@@ -226,8 +226,10 @@ void CPDFPage::LoadAnnots(const CPDFDict* dict) {
   CPDFParser::CopyResolved(store, list, entry);
   if (list.tag != PDFOBJ_ARRAY || !annots.Reserve(list.array->count)) return;
   int64_t actionBytes = 0;
-  for (int32_t i = 0; i < list.array->count; ++i)
-    annots.Append(CPDFAnnot::Create(store, form, list.array->At(i), &actionBytes));
+  for (int32_t i = 0; i < list.array->count; ++i) {
+    const CPDFAnnotPlace place{CPDFRef{objNum > 0 ? objNum : 0, objNum > 0 ? gen : 0}, i};
+    annots.Append(CPDFAnnot::Create(store, form, list.array->At(i), &actionBytes, &place));
+  }
 }
 
 void CPDFPage::LinkAnnots() {
@@ -266,6 +268,10 @@ constexpr uint32_t kNoTextTypes = 0x60E9FF4;
 bool SkippedByTextCollector(const CPDFAnnot* a) {
   return a->type == CPDFAnnot::kText || ((kNoTextTypes >> a->type) & 1) != 0 || a->unsignedSignature;
 }
+
+// A page is drawn as a screen shows it: Hidden and NoView annotations are left out whole, a
+// field's highlight with them.
+bool ShownOnScreen(const CPDFAnnot* a) { return (a->flags & (CPDFAnnot::kHidden | CPDFAnnot::kNoView)) == 0; }
 
 // The rectangle's top-left corner moved to `corner`, its size kept.
 CKLRect MovedTo(const CKLRect& r, const CKLPoint& corner) {
@@ -310,7 +316,7 @@ int32_t CPDFPage::Render(CPDFGRender* target, const CKLMatrix& device, int32_t d
   if (drawAnnots) {
     const bool collector = target->IsTextCollector() != 0;
     for (CPDFAnnot* a : annots) {
-      if (!a || (collector && SkippedByTextCollector(a))) continue;
+      if (!a || (collector && SkippedByTextCollector(a)) || !ShownOnScreen(a)) continue;
       // The appearance fills the annotation rectangle, also where a Square or Circle reports
       // its inner rectangle.
       CPDFAnnotDrawRect rect;

@@ -5,10 +5,14 @@
 
 #include "content/color_space.h"
 #include "content/ext_gstate.h"
+#include "content/form_content_cache.h"
 #include "content/op_list.h"
 #include "content/resources.h"
 #include "content/resources_cache.h"
+#include "core/buf_reader.h"
+#include "core/memory.h"
 #include "core/pdf_parser.h"
+#include "core/stream.h"
 #include "filters/pdf_stream.h"
 #include "writer/deflate_buffer.h"
 
@@ -16,8 +20,43 @@ CPDFForm::CPDFForm() : CPDFXObject(kKindForm) { bbox.SetEmpty(); }
 
 CPDFForm::~CPDFForm() {
   KLUnlockResources(resources);
-  delete ops;
+  DropContent();
   delete groupSpace;
+  delete memSource_;
+  KLFree(memData_);
+}
+
+bool CPDFForm::KeepInMemory(const uint8_t* data, int32_t length) {
+  uint8_t* copy = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(length)));
+  if (!copy) return false;
+  std::memcpy(copy, data, static_cast<size_t>(length));
+  CKLStreamMemFix* source = new (std::nothrow) CKLStreamMemFix(copy, length);
+  if (!source) {
+    KLFree(copy);
+    return false;
+  }
+  delete memSource_;
+  KLFree(memData_);
+  memData_ = copy;
+  memSource_ = source;
+  CPDFStreamObj& stream = *value.stream;
+  for (const char* stale : {"Filter", "DecodeParms", "DL"}) stream.dict.SetValue(stale, nullptr);
+  stream.dict.SetInt("Length", length);
+  stream.source = source;
+  stream.dataOffset = 0;
+  stream.rawLength = length;
+  stream.plainData = 1;
+  return true;
+}
+
+void CPDFForm::DropContent() {
+  if (shared_) {
+    KLReleaseFormContent(shared_);
+    shared_ = nullptr;
+  } else {
+    delete ops;
+  }
+  ops = nullptr;
 }
 
 void CPDFForm::Load() {
@@ -28,7 +67,22 @@ void CPDFForm::Load() {
   const CPDFStreamObj* stream = value.stream;
   const CPDFDict& dict = stream->dict;
 
-  if (CPDFStream* stage = OpenVisibleContent()) {
+  if (shareContent && store && stream->objNum > 0) {
+    const CPDFRef ref{stream->objNum, stream->gen};
+    // The visibility is read either way; the content only when no parse is kept.
+    const bool kept = store->formContentCache && store->formContentCache->Find(ref);
+    CPDFStream* stage = nullptr;
+    if (kept) {
+      ReadVisibility();
+    } else {
+      stage = OpenVisibleContent();
+    }
+    if (visible) {
+      shared_ = KLAcquireFormContent(store, ref, stage);
+      ops = shared_ ? shared_->ops : nullptr;
+    }
+    delete stage;
+  } else if (CPDFStream* stage = OpenVisibleContent()) {
     ops = new (std::nothrow) CPDFOpList;
     if (ops) CPDFOpList::Parse(&stage, 1, ops, nullptr);
     delete stage;
@@ -49,9 +103,13 @@ void CPDFForm::Load() {
   }
 }
 
-CPDFStream* CPDFForm::OpenVisibleContent() {
+void CPDFForm::ReadVisibility() {
   const CPDFObj* oc = value.stream->dict.Find("OC");
   visible = !oc || !store || store->IsOCVisible(oc) ? 1 : 0;
+}
+
+CPDFStream* CPDFForm::OpenVisibleContent() {
+  ReadVisibility();
   return visible && store ? store->OpenStream(value.stream) : nullptr;
 }
 
@@ -134,19 +192,50 @@ bool CPDFForm::IsNormalBlendOnly() const {
 }
 
 int32_t CPDFForm::AddExtGState(CPDFParser* parser, const char* name, const CPDFRef& ref) {
-  return AddResource(parser, "ExtGState", name, ref);
+  CPDFObj entry;
+  entry.SetRef(ref.num, ref.gen);
+  return AddResource(parser, "ExtGState", name, entry);
 }
 
 int32_t CPDFForm::AddFont(CPDFParser* parser, const char* name, const CPDFRef& ref) {
-  return AddResource(parser, "Font", name, ref);
+  CPDFObj entry;
+  entry.SetRef(ref.num, ref.gen);
+  return AddResource(parser, "Font", name, entry);
 }
 
-int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* name, const CPDFRef& ref) {
+int32_t CPDFForm::AddExtGStateValue(const char* name, const CPDFObj& state) {
+  return inMemory ? AddResource(nullptr, "ExtGState", name, state) : 0;
+}
+
+CPDFForm* CPDFForm::NewInMemory(CPDFParser* store, const CKLRect& box) {
+  CPDFForm* form = new (std::nothrow) CPDFForm;
+  if (!form) return nullptr;
+  form->value.SetStream(nullptr);
+  if (form->value.tag != PDFOBJ_STREAM) {
+    delete form;
+    return nullptr;
+  }
+  CPDFStreamObj& stream = *form->value.stream;
+  stream.dict.SetName("Type", "XObject");
+  stream.dict.SetName("Subtype", "Form");
+  stream.dict.SetRect("BBox", &box);
+  stream.rawLength = -1;
+  form->store = store;
+  form->bbox = box;
+  // Read already: there is nothing to read.
+  form->loaded = 1;
+  form->inMemory = 1;
+  return form;
+}
+
+int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* name, const CPDFObj& entry) {
   if (value.tag != PDFOBJ_STREAM) return 0;
   if (parser) store = parser;
   Load();
   const bool font = std::strcmp(key, "Font") == 0;
-  if (resources && (font ? resources->AddFontRef(name, ref) != 0 : resources->AddExtGState(name, ref))) return 1;
+  if (resources && entry.tag == PDFOBJ_REF &&
+      (font ? resources->AddFontRef(name, entry.ref) != 0 : resources->AddExtGState(name, entry.ref)))
+    return 1;
   // Resources written in the stream: a new dictionary from the current one, with the entry.
   RefreshValue();
   CPDFStreamObj* stream = value.stream;
@@ -159,7 +248,7 @@ int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* n
   }
   CPDFDict entries;
   if (category.tag == PDFOBJ_DICT) entries.CopyFrom(category.dict);
-  if (name) entries.SetRef(name, ref);
+  if (name) entries.SetValue(name, &entry);
   dict.SetDict(key, &entries);
   if (!resources) resources = new (std::nothrow) CPDFResources;
   if (resources) resources->ReplaceDictionary(store, &dict);
@@ -169,7 +258,21 @@ int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* n
 }
 
 void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t length) {
-  if (!data || length <= 0 || value.tag != PDFOBJ_STREAM || !store || value.stream->objNum <= 0) return;
+  if (!data || length <= 0 || value.tag != PDFOBJ_STREAM) return;
+  if (inMemory) {
+    if (!KeepInMemory(data, length)) return;
+    value.stream->dict.SetRect("BBox", &box);
+    matrix = CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
+    bbox = box;
+    DropContent();
+    ops = new (std::nothrow) CPDFOpList;
+    CKLBufReader reader;
+    reader.InitMemory(data, length);
+    int32_t cancel = 0;
+    if (ops) CPDFOpList::Tokenize(&reader, ops, &cancel);
+    return;
+  }
+  if (!store || value.stream->objNum <= 0) return;
   Load();
   RefreshValue();
   // Fonts of new text complete their objects before content that uses them is stored.
@@ -193,7 +296,9 @@ void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t lengt
   if (value.tag != PDFOBJ_STREAM) return;
   matrix = CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
   bbox = box;
-  delete ops;
+  // Forms read from now on parse the new content; those holding the old parse keep it.
+  if (shared_ && shared_->cache) shared_->cache->Remove(shared_);
+  DropContent();
   ops = new (std::nothrow) CPDFOpList;
   if (CPDFStream* stage = OpenVisibleContent()) {
     if (ops) CPDFOpList::Parse(&stage, 1, ops, nullptr);

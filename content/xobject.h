@@ -68,6 +68,12 @@ class CPDFForm : public CPDFXObject {
   // missing; the resources are locked with the entry. 1, or 0 when the form has no stream.
   int32_t AddExtGState(CPDFParser* parser, const char* name, const CPDFRef& ref);
   int32_t AddFont(CPDFParser* parser, const char* name, const CPDFRef& ref);
+  // The same with the state written into the resources, for a form kept in memory.
+  int32_t AddExtGStateValue(const char* name, const CPDFObj& state);
+
+  // A form of no object, for an appearance made only to be drawn: its content and resources
+  // live here and nothing of it reaches the document. Null without memory.
+  static CPDFForm* NewInMemory(CPDFParser* store, const CKLRect& box);
   // Replaces the content by `length` bytes compressed, with `box` as BBox and no Matrix, and
   // parses it. Nothing for no data.
   void SetContent(const CKLRect& box, const uint8_t* data, int32_t length);
@@ -76,19 +82,33 @@ class CPDFForm : public CPDFXObject {
   CKLMatrix matrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
   CKLRect bbox;
   CPDFResources* resources = nullptr;  // owned, locked while the form lives
-  CPDFOpList* ops = nullptr;           // owned; null until parsed, and for an invisible form
+  CPDFOpList* ops = nullptr;           // owned, or the shared parse's; null until parsed, and for an invisible form
   CPDFCSBase* groupSpace = nullptr;    // owned
   uint8_t loaded = 0;
   uint8_t hasGroup = 0;
   uint8_t visible = 1;  // by optional content
   uint8_t isolated = 0;
   uint8_t knockout = 0;
+  uint8_t inMemory = 0;  // made by NewInMemory
+  // Set before the first read: the parsed content is the document's one parse of the stream
+  // (annotation appearances, which many annotations may share).
+  uint8_t shareContent = 0;
 
  private:
+  // Frees the parsed content, or gives back the shared parse.
+  void DropContent();
+  struct CPDFSharedContent* shared_ = nullptr;
+  // The content of a form kept in memory, which its stream reads (owned).
+  uint8_t* memData_ = nullptr;
+  class CKLStreamMemFix* memSource_ = nullptr;
+  // Makes `length` bytes of `data` the data of the in-memory stream; false without memory.
+  bool KeepInMemory(const uint8_t* data, int32_t length);
+  // The visibility by optional content.
+  void ReadVisibility();
   // Reads the visibility; when visible, the decoded content (the caller deletes it), else null.
   CPDFStream* OpenVisibleContent();
   // Takes the stream's value as the store holds it now; false when it holds no stream.
   bool RefreshValue();
   // AddExtGState and AddFont: one algorithm over the category `key`.
-  int32_t AddResource(CPDFParser* parser, const char* key, const char* name, const CPDFRef& ref);
+  int32_t AddResource(CPDFParser* parser, const char* key, const char* name, const CPDFObj& entry);
 };

@@ -189,6 +189,8 @@ void CPDFParser::ReleaseCaches() {
   // First: the shared resources release the fonts they hold, rings of fonts included.
   KLDeleteResourceCache(resourceCache);
   resourceCache = nullptr;
+  KLDeleteFormContentCache(formContentCache);
+  formContentCache = nullptr;
   fontCache.Clear();
   ClearObjStmCache();
   ClearEmbeddedFonts();

@@ -18,6 +18,7 @@ class CPDFPageTree;
 class CPDFParser;
 class CPDFResources;
 class CPDFResourceCache;
+class CPDFFormContentCache;
 struct CPDFUsageMap;
 
 class CPDFPageNode {
@@ -55,6 +56,8 @@ CPDFResources* KLNewResources(CPDFParser* store, const CPDFObj* value);
 void KLDeleteResources(CPDFResources* resources);
 // Deletes the document's shared resources (content/resources_cache.h); null does nothing.
 void KLDeleteResourceCache(CPDFResourceCache* cache);
+// Deletes the document's index of shared form content (content/form_content_cache.h).
+void KLDeleteFormContentCache(CPDFFormContentCache* cache);
 // The page of a leaf (a node of kind kKindPage).
 CPDFPage* KLPageOfNode(CPDFPageNode* leaf);
 // The leaf that is the page (its object number and generation).

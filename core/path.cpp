@@ -91,6 +91,14 @@ void CKLPath::LineTo(CKLFixed x, CKLFixed y) {
   AddPoint(kLineTo, x, y);
 }
 
+void CKLPath::LineToKeepingZeroLength(CKLFixed x, CKLFixed y) {
+  if (count > 0 && elements[count - 1].op == kMoveTo && IsPointAt(elements[count - 1], x, y)) {
+    AddPoint(kLineTo, x, y);
+    return;
+  }
+  LineTo(x, y);
+}
+
 void CKLPath::ConicTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y) {
   GrowBBox2(cx, cy, x, y);
   if (!Reserve(2)) return;

@@ -53,6 +53,9 @@ class CKLPath {
   // Adds nothing when the last element is a move or line at exactly this point (the box is
   // still grown).
   void LineTo(CKLFixed x, CKLFixed y);
+  // As LineTo, but a line back to the point just moved to is kept: a segment of no length,
+  // which a stroke with round caps shows as a dot (a lone move shows nothing).
+  void LineToKeepingZeroLength(CKLFixed x, CKLFixed y);
   // A quadratic segment; the box bounds its control polygon.
   void ConicTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y);
   void CurveTo(CKLFixed c1x, CKLFixed c1y, CKLFixed c2x, CKLFixed c2y, CKLFixed x, CKLFixed y);

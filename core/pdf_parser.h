@@ -24,6 +24,7 @@ class CPDFUMap;
 class CPDFFont;
 class CPDFResEnv;
 class CPDFResourceCache;
+class CPDFFormContentCache;
 class CPDFSecHand;
 class CPDFStream;
 struct CPDFPageList;
@@ -448,6 +449,8 @@ class CPDFParser {
   CKLArray<CPDFFontRef> fontCache;  // sorted by object number
   // Resources of forms, patterns and Type3 fonts shared per document (content/); null until used.
   CPDFResourceCache* resourceCache = nullptr;
+  // Parsed content of annotation appearances shared per document (content/); null until used.
+  CPDFFormContentCache* formContentCache = nullptr;
   CKLStream* source = nullptr;  // not owned
   char version[4] = {};
   int32_t flags = 0;

@@ -182,6 +182,10 @@ void AddDegenerate(CKLPath* out, const Pt& p, CKLFixed width, int32_t cap) {
   if (cap == kCapRound) out->AddCircle(p.x, p.y, width >> 1, true);
 }
 
+// Whether the subpath from element `start` up to `next` (-1: the path's end) has more than its
+// move: segments of no length do, a lone move paints nothing at all.
+bool HasSegments(const CKLPath& path, int32_t start, int32_t next) { return (next < 0 ? path.count : next) - start > 1; }
+
 // A dash of no length on a path of known direction: a disc for round caps, a square turned
 // along the path for projecting caps, nothing for butt caps.
 void AddZeroDash(CKLPath* out, const Pt& p, CKLFixed width, int32_t cap, float direction) {
@@ -307,13 +311,14 @@ void CKLPath::Stroke(CKLFixed width, CKLFixed scale, int32_t cap, int32_t join, 
   const CKLFixed half = width >> 1;
   CKLPath sub, side1, side2;
   for (int32_t start = 0; start >= 0;) {
+    const int32_t first = start;
     const int32_t next = GetSubpath(start, &sub);
     start = next;
     DropRepeats(&sub);
     const FlatPoints f = PointsOf(sub);
     if (f.n < 1) continue;
     if (f.n == 1) {
-      AddDegenerate(out, PointOf(sub.elements[0]), width, cap);
+      if (HasSegments(*this, first, next)) AddDegenerate(out, PointOf(sub.elements[0]), width, cap);
       continue;
     }
     if ((sub.count == 5 || sub.count == 6) && sub.IsRect() && KLWrapSub(sub.box.x1, sub.box.x0) <= width &&
@@ -615,9 +620,10 @@ void CKLPath::StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed p
   merge();
   CKLPath sub, flat, dashed;
   for (int32_t start = 0; start >= 0;) {
+    const int32_t first = start;
     start = GetSubpath(start, &sub);
     if (sub.count == 1) {
-      AddDegenerate(out, PointOf(sub.elements[0]), width, cap);
+      if (HasSegments(*this, first, start)) AddDegenerate(out, PointOf(sub.elements[0]), width, cap);
       continue;
     }
     sub.FlattenScaled(&flat, &scale);

@@ -263,24 +263,39 @@ TEST(AnnotHostPropsTest, DashCountZeroMakesTheBorderSolid) {
   EXPECT_TRUE(Entry(stored, "BS")->dict->Find("S")->IsName("D"));
 }
 
-TEST(AnnotHostPropsTest, LockedAndDirectAnnotationsRefuseTheirShapeSetters) {
-  // A locked Square (F 128), and one written inside the Annots array, which has no object of
-  // its own to write into.
+TEST(AnnotHostPropsTest, LockedAnnotationsRefuseTheirShapeSetters) {
+  // A locked Square (F 128), and one written inside the Annots array, which gets an object of its
+  // own, referred to from Annots, on its first change.
   AnnotPage page({"/Subtype /Square /F 128 /IC [1 0 0]"},
                  "<< /Type /Annot /Subtype /Square /Rect [0 0 5 5] /IC [1 0 0] >>");
   const float dash[] = {1.0f};
-  for (int i : {0, 1}) {
-    CPDFAnnot* square = page[i];
-    ASSERT_NE(square, nullptr);
-    EXPECT_EQ(page.doc().SetAnnotFillColor(square, 0xFF00FF00), 0) << i;
-    EXPECT_EQ(page.doc().SetAnnotStrokeWidth(square, 4.0f), 0) << i;
-    EXPECT_EQ(page.doc().SetAnnotStrokeDash(square, dash, 1), 0) << i;
-    EXPECT_EQ(CPDFDoc::GetAnnotFillColor(square), 0xFFFF0000) << i;
-    EXPECT_EQ(CPDFDoc::GetAnnotStrokeWidth(square), kOne) << i;
-    EXPECT_EQ(Dash(square), std::vector<int64_t>{3 * kOne}) << i;
-  }
-  EXPECT_EQ(page[0]->rect.x0, 10 * kOne);
+  CPDFAnnot* locked = page[0];
+  ASSERT_NE(locked, nullptr);
+  EXPECT_EQ(page.doc().SetAnnotFillColor(locked, 0xFF00FF00), 0);
+  EXPECT_EQ(page.doc().SetAnnotStrokeWidth(locked, 4.0f), 0);
+  EXPECT_EQ(page.doc().SetAnnotStrokeDash(locked, dash, 1), 0);
+  EXPECT_EQ(CPDFDoc::GetAnnotFillColor(locked), 0xFFFF0000);
+  EXPECT_EQ(CPDFDoc::GetAnnotStrokeWidth(locked), kOne);
+  EXPECT_EQ(Dash(locked), std::vector<int64_t>{3 * kOne});
+  EXPECT_EQ(locked->rect.x0, 10 * kOne);
   EXPECT_EQ(Entry(page.Stored(4), "BS"), nullptr);
+
+  CPDFAnnot* direct = page[1];
+  ASSERT_NE(direct, nullptr);
+  ASSERT_EQ(direct->ref.num, 0);
+  EXPECT_NE(page.doc().SetAnnotFillColor(direct, 0xFF00FF00), 0);
+  EXPECT_NE(page.doc().SetAnnotStrokeDash(direct, dash, 1), 0);
+  EXPECT_EQ(CPDFDoc::GetAnnotFillColor(direct) & 0x00FFFFFF, 0x00FF00u);
+  EXPECT_EQ(Dash(direct), std::vector<int64_t>{kOne});
+  ASSERT_NE(direct->ref.num, 0);
+  const CPDFObj pageDict = page.Stored(3);
+  const CPDFObj* annots = Entry(pageDict, "Annots");
+  ASSERT_TRUE(annots && annots->tag == PDFOBJ_ARRAY && annots->array->count == 2);
+  EXPECT_EQ(annots->array->At(1)->tag, PDFOBJ_REF);
+  EXPECT_EQ(annots->array->At(1)->ref.num, direct->ref.num);
+  const CPDFObj own = page.Stored(direct->ref.num);
+  EXPECT_NE(Entry(own, "BS"), nullptr);
+  EXPECT_NE(Entry(own, "AP"), nullptr);
 }
 
 }  // namespace

@@ -143,26 +143,31 @@ TEST_F(AnnotInkTest, BorderWidthAndRectangleFromTheStrokes) {
       {"/BS << /W 3 >>", 3},
       {"/Border [0 0 2]", 2},
       {"/Border [0 0 2.5]", 2.5},
-      {"/Border [0 0 2 [3]]", 1},  // four items: not read
+      {"/Border [0 0 2 [3]]", 2},  // with a dash array
       {"/BS << /W 3 >> /Border [0 0 2]", 3},
   };
   int32_t num = 10;
   for (const Case& c : cases) AddInk(num++, std::string("/Rect [0 0 100 100] /InkList [[10 10 50 30]] ") + c.border);
-  // Without a rectangle it becomes the strokes' box grown by half the width; so does a rectangle
-  // turned inside out, also when the annotation is locked.
+  // Without a rectangle it becomes the strokes' box grown by half the width, also when the
+  // annotation is locked; a rectangle given corner to corner the other way round is a rectangle.
   AddInk(num, "/Rect [0 0 0 0] /InkList [[10 10 50 30]] /Border [0 0 2]");
-  AddInk(num + 1, "/Rect [60 0 0 40] /F 132 /InkList [[10 10 50 30]] /Border [0 0 2]");
+  AddInk(num + 1, "/Rect [0 0 0 0] /F 132 /InkList [[10 10 50 30]] /Border [0 0 2]");
+  AddInk(num + 2, "/Rect [60 40 0 0] /InkList [[10 10 50 30]] /Border [0 0 2]");
   for (int32_t i = 0; i < num - 10; ++i) {
     const std::unique_ptr<CPDFAnnotInk> ink = Load(10 + i);
     ASSERT_NE(ink, nullptr);
     EXPECT_NEAR(static_cast<double>(ink->border.width) / kOne, cases[i].width, 1e-6) << cases[i].border;
   }
-  for (int32_t n : {num, num + 1}) {
+  for (int32_t n : {num, num + 1, num + 2}) {
     const std::unique_ptr<CPDFAnnotInk> grown = Load(n);
     ASSERT_NE(grown, nullptr);
-    EXPECT_EQ(Box(grown->rect), (std::vector<double>{9, 9, 51, 31}));
-    EXPECT_EQ(Numbers(Stored("Rect", n)), (std::vector<double>{9, 9, 51, 31}));
-    EXPECT_EQ(Box(grown->appearance->bbox), (std::vector<double>{9, 9, 51, 31}));
+    const std::vector<double> box =
+        n == num + 2 ? std::vector<double>{0, 0, 60, 40} : std::vector<double>{9, 9, 51, 31};
+    EXPECT_EQ(Box(grown->rect), box) << n;
+    EXPECT_EQ(Box(grown->appearance->bbox), box) << n;
+    if (n != num + 2) {
+      EXPECT_EQ(Numbers(Stored("Rect", n)), box) << n;
+    }
     EXPECT_EQ(Stored("AP", n).tag, PDFOBJ_DICT);
   }
 }

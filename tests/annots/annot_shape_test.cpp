@@ -63,8 +63,9 @@ TEST_F(AnnotShapeTest, SquareWithABorderStyleGetsItsRectangle) {
             "q\r\n1.000 0.000000 0.000000 RG\r\n2.000 w\r\n0 j\r\n0 J\r\n101.00 101.00 m\r\n101.00 149.00 l\r\n"
             "199.00 149.00 l\r\n199.00 101.00 l\r\nh\r\nS\r\nQ\r\n");
   EXPECT_EQ(Box(s->appearance->bbox), (std::vector<double>{100, 100, 200, 150}));
-  EXPECT_EQ(Stored(10, "AP").tag, PDFOBJ_DICT);
-  EXPECT_EQ(Numbers(Stored(10, "C")), (std::vector<double>{1, 0, 0}));
+  // Drawn, not written: a save of the file as it was changes nothing.
+  EXPECT_EQ(Stored(10, "AP").tag, PDFOBJ_NULL);
+  EXPECT_EQ(mem.store.newObjs.Count(), 0);
 }
 
 TEST_F(AnnotShapeTest, CircleIsRoundWithFourCurves) {
@@ -81,22 +82,33 @@ TEST_F(AnnotShapeTest, CircleIsRoundWithFourCurves) {
             "h\r\nS\r\nQ\r\n");
 }
 
-TEST_F(AnnotShapeTest, WithoutAppearanceOrBorderStyleNothingIsDrawn) {
-  std::unique_ptr<CPDFAnnotSquare> bare =
-      Load(std::vector<std::string>{"<< /Subtype /Square /Rect [0 0 10 10] >>", "<< /Subtype /Square /Rect [0 0 10 10] /BS 5 >>"});
+// A shape without an appearance is drawn, in the border of BS, of Border, or 1 wide; the drawing
+// is stored only when a change asks for it.
+TEST_F(AnnotShapeTest, WithoutAppearanceTheShapeIsDrawnAndStoredOnChange) {
+  std::unique_ptr<CPDFAnnotSquare> bare = Load(std::vector<std::string>{
+      "<< /Subtype /Square /Rect [0 0 10 10] >>", "<< /Subtype /Square /Rect [0 0 10 10] /BS 5 >>",
+      "<< /Subtype /Square /Rect [0 0 10 10] /Border [0 0 3] >>"});
   ASSERT_NE(bare, nullptr);
-  EXPECT_EQ(bare->appearance, nullptr);
-  // Without a form the colour is still kept for a viewer that draws the shape itself.
+  ASSERT_NE(bare->appearance, nullptr);
+  EXPECT_EQ(Content(*bare),
+            "q\r\n0.000000 0.000000 0.000000 RG\r\n1.000 w\r\n0 j\r\n0 J\r\n0.5000 0.5000 m\r\n0.5000 9.500 l\r\n"
+            "9.500 9.500 l\r\n9.500 0.5000 l\r\nh\r\nS\r\nQ\r\n");
+  EXPECT_EQ(Stored(10, "AP").tag, PDFOBJ_NULL);
   bare->SetColor(0xFF00FF00);
   EXPECT_EQ(bare->color, 0xFF00FF00u);
   EXPECT_EQ(Numbers(Stored(10, "C")), (std::vector<double>{0, 1, 0}));
-  EXPECT_EQ(bare->appearance, nullptr);
-  // A border style that is no dictionary still asks for a drawing, in the default width.
+  ASSERT_EQ(Stored(10, "AP").tag, PDFOBJ_DICT);
+  ASSERT_NE(bare->appearance, nullptr);
+  EXPECT_NE(Content(*bare).find("0.000000 1.000 0.000000 RG\r\n1.000 w\r\n"), std::string::npos);
+  // A border style that is no dictionary leaves the default width; Border gives its own.
   std::unique_ptr<CPDFAnnotSquare> s = Make(11);
   ASSERT_NE(s, nullptr);
   ASSERT_NE(s->appearance, nullptr);
   EXPECT_NE(Content(*s).find("1.000 w\r\n"), std::string::npos);
-  EXPECT_NE(Content(*s).find("0.5000 0.5000 m\r\n"), std::string::npos);
+  std::unique_ptr<CPDFAnnotSquare> old = Make(12);
+  ASSERT_NE(old, nullptr);
+  EXPECT_NE(Content(*old).find("3.000 w\r\n"), std::string::npos);
+  EXPECT_NE(Content(*old).find("1.500 1.500 m\r\n"), std::string::npos);
 }
 
 TEST_F(AnnotShapeTest, FaintColourChangesNothing) {

@@ -54,7 +54,7 @@ void ParsePath(const std::string& ops, CKLPath& p) {
   std::vector<double> n;
   for (std::string t; in >> t;) {
     if (t == "m") p.MoveTo(Fx(n[0]), Fx(n[1]));
-    else if (t == "l") p.LineTo(Fx(n[0]), Fx(n[1]));
+    else if (t == "l") p.LineToKeepingZeroLength(Fx(n[0]), Fx(n[1]));
     else if (t == "c") p.CurveTo(Fx(n[0]), Fx(n[1]), Fx(n[2]), Fx(n[3]), Fx(n[4]), Fx(n[5]));
     else if (t == "h") p.ClosePath();
     else if (t == "re") p.AddRect(CKLRect{Fx(n[0]), Fx(n[1]), Fx(n[0] + n[2]), Fx(n[1] + n[3])});
@@ -198,6 +198,13 @@ TEST(StrokeConformance, StrokesAgreeWithAPeer) {
        false},
       {"zero-length segment with round caps", "100 75 m 100 75 l 40 40 m 40 40 l", 30, kRound, kMiter, 10, {}, 0,
        false, false},
+      // Both peers draw nothing for a segment of no length under projecting caps (its direction
+      // is unknown), and nothing for a lone move whatever the cap.
+      {"zero-length segment with projecting caps", "100 75 m 100 75 l", 30, kSquare, kMiter, 10, {}, 0, false,
+       false},
+      {"lone moves with round caps", "100 75 m 40 40 m 150 40 m", 30, kRound, kMiter, 10, {}, 0, false, false},
+      {"a dot among lines", "20 20 m 60 20 l 100 75 m 100 75 l 150 40 m", 24, kRound, kMiter, 10, {}, 0, false,
+       false},
   };
   for (const StrokeCase& c : cases) {
     const std::vector<uint8_t> peer = PeerGray(PagePdf(Content(c)), c.mutool);

@@ -165,13 +165,16 @@ TEST(Stroke, ClosedSubpathsGiveTwoRingsUnlessNoLargerThanTheLine) {
   EXPECT_NEAR(Un(out.box.y1), 8, 1e-6);
 }
 
-// A subpath without length shows as a disc with round caps only; a single move is such a
-// subpath (the path builder drops a line back to the same point).
+// A segment of no length shows as a dot of the line width under round caps only; a lone move
+// shows nothing, whatever the cap.
 TEST(Stroke, SubpathsWithoutLength) {
   CKLPath path, out;
   path.MoveTo(Fx(5), Fx(5));
+  path.LineToKeepingZeroLength(Fx(5), Fx(5));
+  path.MoveTo(Fx(20), Fx(20));
   path.MoveTo(0, 0);
   path.LineTo(Fx(10), 0);
+  ASSERT_EQ(path.count, 5);
   path.StrokeOutline(Fx(2), Fx(1), kRound, kRoundJoin, Fx(10), &out);
   ASSERT_GE(out.count, 14);
   CKLPath dot;
@@ -180,6 +183,7 @@ TEST(Stroke, SubpathsWithoutLength) {
     EXPECT_EQ(out.elements[i].op, dot.elements[i].op) << i;
     EXPECT_EQ(out.elements[i].x, dot.elements[i].x) << i;
   }
+  EXPECT_EQ(Count(out, CKLPath::kMoveTo), 2);  // the dot and the line, nothing at (20, 20)
   for (int cap : {kButt, kSquare}) {
     path.StrokeOutline(Fx(2), Fx(1), cap, kMiter, Fx(10), &out);
     EXPECT_EQ(out.elements[0].x, 0) << cap;  // the stroke of the line comes first
@@ -187,6 +191,11 @@ TEST(Stroke, SubpathsWithoutLength) {
   }
   CKLPath single;
   single.MoveTo(Fx(3), Fx(4));
+  single.StrokeOutline(Fx(2), Fx(1), kRound, kMiter, Fx(10), &out);
+  EXPECT_EQ(out.count, 0);
+  single.LineToKeepingZeroLength(Fx(3), Fx(4));
+  single.LineToKeepingZeroLength(Fx(3), Fx(4));  // a second one repeats a line: dropped
+  EXPECT_EQ(single.count, 2);
   single.StrokeOutline(Fx(2), Fx(1), kRound, kMiter, Fx(10), &out);
   EXPECT_EQ(out.count, 14);
   single.StrokeOutline(Fx(2), Fx(1), kButt, kMiter, Fx(10), &out);
