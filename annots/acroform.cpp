@@ -1,39 +1,70 @@
 #include "annots/acroform.h"
 
+#include <algorithm>
 #include <new>
 
 #include "annots/form_field.h"
 #include "content/resources.h"
+#include "core/pdf_doc.h"
 #include "core/pdf_parser.h"
 
-void CPDFAcroForm::Load(CPDFParser* parser, const CPDFObj* value, const CPDFObj* catalogValue,
-                        const CPDFRef* rootRef) {
-  if (!value) return;
-  if (value->tag == PDFOBJ_REF) ref = value->ref;
-  CPDFObj held;
-  const CPDFObj* form = CPDFParser::Resolve(parser, value, held);
-  if (!form || form->tag != PDFOBJ_DICT) return;
-  loaded = true;
-  store = parser;
-  if (const CPDFObj* dr = form->dict->Find("DR")) {
-    defaultResources = new (std::nothrow) CPDFResources;
-    if (defaultResources) {
-      defaultResources->Load(parser, dr);
-      defaultResources->Lock(parser);
+const CPDFDict* CPDFAcroForm::Load(CPDFObj& held) {
+  held.Clear();
+  CPDFObj& catalog = doc_->catalog;
+  const CPDFObj* value = catalog.tag == PDFOBJ_DICT ? catalog.dict->Find("AcroForm") : nullptr;
+  CPDFParser* parser = &doc_->store;
+  const CPDFObj* form = value ? CPDFParser::Resolve(parser, value, held) : nullptr;
+  if (!form || form->tag != PDFOBJ_DICT) return nullptr;
+  if (!loaded) {
+    loaded = true;
+    if (value->tag == PDFOBJ_REF) ref = value->ref;
+    needAppearances_ = CPDFParser::GetBool(parser, form->dict->Find("NeedAppearances"), 0) != 0;
+    const CPDFObj* dr = form->dict->Find("DR");
+    if (dr && !defaultResources) {
+      defaultResources = new (std::nothrow) CPDFResources;
+      if (defaultResources) {
+        defaultResources->Load(parser, dr);
+        defaultResources->Lock(parser);
+      }
     }
   }
+  return form->dict;
+}
+
+CPDFResources* CPDFAcroForm::DefaultResources() {
+  CPDFObj held;
+  if (!loaded) Load(held);
+  return defaultResources;
+}
+
+bool CPDFAcroForm::NeedsAppearances() {
+  CPDFObj held;
+  if (!loaded) Load(held);
+  return needAppearances_;
+}
+
+CKLArray<CPDFField*>& CPDFAcroForm::Fields() {
+  if (!fieldTreeRead_) LoadFieldTree();
+  return fields_;
+}
+
+void CPDFAcroForm::LoadFieldTree() {
+  fieldTreeRead_ = true;
+  CPDFObj held;
+  const CPDFDict* form = Load(held);
+  if (!form) return;
+  CPDFParser* parser = &doc_->store;
   CPDFObj fieldsHeld;
-  const CPDFArray* items = CPDFParser::GetArray(parser, form->dict->Find("Fields"), fieldsHeld);
+  const CPDFArray* items = CPDFParser::GetArray(parser, form->Find("Fields"), fieldsHeld);
   if (!items) return;
   LoadFields(parser, items);
   fieldsPresent = true;
-  LoadXFA(parser, form->dict->Find("XFA"));
-  catalog = catalogValue;
-  catalogRef = rootRef ? *rootRef : CPDFRef{0, 0};
+  LoadXFA(parser, form->Find("XFA"));
+  indexFailed_ = !BuildIndex();
 }
 
 void CPDFAcroForm::LoadFields(CPDFParser* parser, const CPDFArray* items) {
-  if (!fields.Reserve(items->count)) return;
+  if (!fields_.Reserve(items->count)) return;
   for (int32_t i = 0; i < items->count; ++i) {
     const CPDFObj* item = items->At(i);
     CPDFField* field = new (std::nothrow) CPDFField;
@@ -41,22 +72,88 @@ void CPDFAcroForm::LoadFields(CPDFParser* parser, const CPDFArray* items) {
       delete field;
       field = nullptr;
     }
-    fields.Append(field);
+    fields_.Append(field);
   }
+}
+
+// Every field object and widget reference of the tree with its record, so that each widget of a
+// large form finds its field without walking the tree.
+bool CPDFAcroForm::BuildIndex() {
+  index_.Clear();
+  uint32_t order = 0;
+  for (CPDFField* top : fields_)
+    if (top) IndexSubtree(top, 0, &order);
+  if (index_.Count() != static_cast<int64_t>(order)) return false;
+  std::sort(index_.begin(), index_.end(), [](const IndexEntry& a, const IndexEntry& b) {
+    return a.number != b.number ? a.number < b.number : a.order < b.order;
+  });
+  return true;
+}
+
+void CPDFAcroForm::IndexSubtree(CPDFField* field, int32_t depth, uint32_t* order) {
+  index_.Append(IndexEntry{field->ref.num, (*order)++, field});
+  for (const CPDFRef& widget : field->widgetRefs) index_.Append(IndexEntry{widget.num, (*order)++, field});
+  if (depth >= CPDFField::kMaxDepth) return;
+  for (CPDFField* child : field->children)
+    if (child) IndexSubtree(child, depth + 1, order);
+}
+
+CPDFField* CPDFAcroForm::FindField(int32_t number) {
+  Fields();
+  if (indexFailed_) {
+    for (CPDFField* top : fields_)
+      if (CPDFField* found = top ? top->Find(number) : nullptr) return found;
+    return nullptr;
+  }
+  const IndexEntry* at = std::lower_bound(index_.begin(), index_.end(), number,
+                                          [](const IndexEntry& e, int32_t n) { return e.number < n; });
+  return at != index_.end() && at->number == number ? at->field : nullptr;
 }
 
 void CPDFAcroForm::Clear() {
   delete defaultResources;  // unlocks whatever the count
   defaultResources = nullptr;
-  for (CPDFField* field : fields) delete field;
-  fields.Clear();
+  for (CPDFField* field : fields_) delete field;
+  fields_.Clear();
+  index_.Clear();
   datasetsRef = {0, 0};
   loaded = false;
   fieldsPresent = false;
+  fieldTreeRead_ = false;
+  needAppearances_ = false;
+  indexFailed_ = false;
+}
+
+bool CPDFAcroForm::MakeIndirect() {
+  CPDFObj held;
+  Load(held);
+  if (ref.num != 0) return true;
+  CPDFObj& catalog = doc_->catalog;
+  if (catalog.tag != PDFOBJ_DICT) return false;
+  CPDFParser* parser = &doc_->store;
+  const CPDFObj* direct = catalog.dict->Find("AcroForm");
+  CPDFObj form;
+  if (direct && direct->tag == PDFOBJ_DICT) {
+    form.Assign(direct);
+  } else {
+    CPDFDict fresh;
+    CPDFArray fields;
+    fresh.SetArray("Fields", &fields);
+    form.SetDict(&fresh);
+  }
+  if (form.tag != PDFOBJ_DICT) return false;
+  const CPDFRef made = {static_cast<int32_t>(parser->NewObjNum()), 0};
+  parser->SetObj(made.num, made.gen, form);
+  catalog.dict->SetRef("AcroForm", made);
+  doc_->StoreCatalog();
+  ref = made;
+  // What DR and NeedAppearances it has, the direct dictionary gave when it was read.
+  loaded = true;
+  return true;
 }
 
 CPDFResources* CPDFAcroForm::GetDefaultResources(CPDFParser* parser) {
-  if (ref.num == 0 || !parser) return nullptr;
+  if (!parser || !MakeIndirect()) return nullptr;
   if (defaultResources && defaultResources->selfRef.num != 0) return defaultResources;
   CPDFObj formHeld;
   parser->FetchObject(formHeld, ref);
@@ -97,19 +194,13 @@ bool CPDFAcroForm::ReloadDefaultResources(CPDFParser* parser, const CPDFObj* dr)
 }
 
 bool CPDFAcroForm::AddDefaultFont(CPDFParser* parser, const char* name, const CPDFRef& fontRef) {
-  if (!defaultResources || !parser) return false;
+  if (!DefaultResources() || !parser) return false;
   if (defaultResources->AddFontRef(name, fontRef)) return true;
+  if (!MakeIndirect()) return false;
   CPDFObj formHeld;
-  CPDFDict* form = nullptr;
-  if (ref.num != 0) {
-    parser->FetchObject(formHeld, ref);
-    if (formHeld.tag != PDFOBJ_DICT) return false;
-    form = formHeld.dict;
-  } else {
-    const CPDFObj* direct = catalog && catalog->tag == PDFOBJ_DICT ? catalog->dict->Find("AcroForm") : nullptr;
-    if (!direct || direct->tag != PDFOBJ_DICT) return false;
-    form = direct->dict;
-  }
+  parser->FetchObject(formHeld, ref);
+  if (formHeld.tag != PDFOBJ_DICT) return false;
+  CPDFDict* form = formHeld.dict;
   // DR and its Font dictionary become direct copies holding the new entry.
   CPDFObj dr;
   CPDFParser::CopyResolved(parser, dr, form->Find("DR"));
@@ -127,10 +218,6 @@ bool CPDFAcroForm::AddDefaultFont(CPDFParser* parser, const char* name, const CP
   fonts.dict->SetRef(name, fontRef);
   dr.dict->SetValue("Font", &fonts);
   form->SetValue("DR", &dr);
-  if (ref.num != 0) {
-    parser->SetDictObj(ref.num, ref.gen, form);
-  } else {
-    parser->SetObj(catalogRef.num, catalogRef.gen, *catalog);
-  }
+  parser->SetDictObj(ref.num, ref.gen, form);
   return ReloadDefaultResources(parser, form->Find("DR"));
 }

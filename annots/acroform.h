@@ -1,6 +1,11 @@
 // The document's interactive form: where the AcroForm dictionary lives, its default resources (DR)
 // that appearance forms without resources of their own draw with, the field tree, and the XFA
 // event bindings attached to the fields.
+//
+// Nothing is read when the document opens: the dictionary and DR on first need, the field tree
+// (a form may hold a million fields) when a widget or a caller first asks for a field. Nothing is
+// written until something is added: a catalog without an AcroForm gets one, and a direct AcroForm
+// an object of its own, only when DR must change.
 #pragma once
 
 #include <cstdint>
@@ -8,47 +13,76 @@
 #include "core/array.h"
 #include "core/pdf_obj.h"
 
+class CPDFDoc;
 class CPDFField;
 class CPDFParser;
 class CPDFResources;
 
 class CPDFAcroForm {
  public:
-  CPDFAcroForm() = default;
+  // The form of `owner`'s catalog; reads nothing yet.
+  explicit CPDFAcroForm(CPDFDoc* owner) : doc_(owner) {}
   ~CPDFAcroForm() { Clear(); }
   CPDFAcroForm(const CPDFAcroForm&) = delete;
   CPDFAcroForm& operator=(const CPDFAcroForm&) = delete;
 
-  // Reads DR, the field tree and the XFA bindings. The catalog and its reference are the
-  // document's, kept for rewriting DR inside a direct AcroForm.
-  void Load(CPDFParser* parser, const CPDFObj* value, const CPDFObj* catalog, const CPDFRef* rootRef);
-  // Forgets the fields, DR and the XFA datasets reference; the reference, catalog and store stay.
+  // Forgets the fields, DR and the XFA datasets reference, and that they were read; the next
+  // need reads them again from the catalog as it then stands.
   void Clear();
 
-  // DR made indirect (created with an empty Font dictionary when missing); null for a direct
-  // AcroForm.
+  // DR as the file has it, locked while loaded; null without one.
+  CPDFResources* DefaultResources();
+  // The top-level field records (an entry may be null), read with their kids and the XFA
+  // bindings on the first call.
+  CKLArray<CPDFField*>& Fields();
+  // The record whose own object, or one of whose widget references, has `number` (the first in
+  // tree order); null when none.
+  CPDFField* FindField(int32_t number);
+  // The AcroForm's NeedAppearances: widgets are to make their appearances themselves.
+  bool NeedsAppearances();
+
+  // DR made indirect (created with an empty Font dictionary when missing, the AcroForm with it
+  // when the catalog has none); null when the form cannot be written.
   CPDFResources* GetDefaultResources(CPDFParser* parser);
   // Adds `name` -> `fontRef` to DR's fonts; false without DR or a readable AcroForm dictionary.
   bool AddDefaultFont(CPDFParser* parser, const char* name, const CPDFRef& fontRef);
 
-  // The XFA step of Load, given the XFA entry as it stands (a reference to a stream is the
-  // datasets reference): the datasets reference of an XFA array, and the template's submit and
-  // reset bindings put on the fields.
+  // The XFA step of the field tree's load, given the XFA entry as it stands (a reference to a
+  // stream is the datasets reference): the datasets reference of an XFA array, and the
+  // template's submit and reset bindings put on the fields.
   void LoadXFA(CPDFParser* parser, const CPDFObj* xfa);
 
-  // {0, 0} when the AcroForm was not given by reference.
+  // {0, 0} when the AcroForm is direct in the catalog or missing.
   CPDFRef ref = {0, 0};
   CPDFRef datasetsRef = {0, 0};
-  CKLArray<CPDFField*> fields;  // owned top-level records; an entry may be null
-  bool loaded = false;
-  bool fieldsPresent = false;
-  // DR, locked while loaded; null without one.
-  CPDFResources* defaultResources = nullptr;
-  const CPDFObj* catalog = nullptr;  // not owned
-  CPDFRef catalogRef = {0, 0};
-  CPDFParser* store = nullptr;
+  bool loaded = false;         // the AcroForm dictionary was read
+  bool fieldsPresent = false;  // its Fields array was read
+  CPDFResources* defaultResources = nullptr;  // DR; null without one
 
  private:
+  // A field or widget object and its record, in tree order within one object number.
+  struct IndexEntry {
+    int32_t number;
+    uint32_t order;
+    CPDFField* field;
+  };
+
+  // The AcroForm dictionary (resolved into `held`), or null; reads ref, DR and NeedAppearances
+  // the first time.
+  const CPDFDict* Load(CPDFObj& held);
+  void LoadFieldTree();
   void LoadFields(CPDFParser* parser, const CPDFArray* items);
+  bool BuildIndex();
+  void IndexSubtree(CPDFField* field, int32_t depth, uint32_t* order);
+  // Gives the AcroForm an object of its own (made with an empty Fields array when the catalog
+  // has none) and stores the changed catalog; false when it cannot.
+  bool MakeIndirect();
   bool ReloadDefaultResources(CPDFParser* parser, const CPDFObj* dr);
+
+  CPDFDoc* doc_;  // not owned
+  CKLArray<CPDFField*> fields_;  // owned top-level records; an entry may be null
+  CKLArray<IndexEntry> index_;   // sorted by number, then order
+  bool fieldTreeRead_ = false;
+  bool needAppearances_ = false;
+  bool indexFailed_ = false;  // FindField walks the tree instead
 };

@@ -342,7 +342,7 @@ void CPDFAnnot::DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, con
   if (appearance->GetGroupFlags() && store && store->version[0] < '2') appearance->hasGroup = 0;
   // A form without resources of its own draws with the interactive form's defaults.
   CPDFResources* resources = appearance->resources ? appearance->resources
-                             : acroForm                 ? acroForm->defaultResources
+                             : acroForm                 ? acroForm->DefaultResources()
                                                         : nullptr;
   target->DrawForm(appearance, resources);
   target->PopState(target);

@@ -68,17 +68,13 @@ void CPDFAnnotWidget::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDic
 }
 
 void CPDFAnnotWidget::LinkField() {
-  if (acroForm && ref.num != 0) {
-    for (CPDFField* top : acroForm->fields) {
-      CPDFField* found = top ? top->Find(ref.num) : nullptr;
-      if (!found) continue;
-      found->widget = this;
-      field = found;
-      fieldOwnedByForm = true;
-      return;
-    }
-  }
   if (ref.num == 0) return;
+  if (CPDFField* found = acroForm ? acroForm->FindField(ref.num) : nullptr) {
+    found->widget = this;
+    field = found;
+    fieldOwnedByForm = true;
+    return;
+  }
   // A widget outside the form's tree reads its own dictionary as its field.
   CPDFField* own = new (std::nothrow) CPDFField;
   if (!own) return;
@@ -259,9 +255,9 @@ CKLBytes CPDFAnnotWidget::TextForBuild() const {
   if (!field) return text;
   if (const CKLBytes* value = field->GetTextValue()) {
     text.Copy(value);
-  } else if (field->IsComboBox() && field->value.tag == PDFOBJ_STRING) {
+  } else if (const CKLBytes* choice = field->IsComboBox() ? field->ChoiceText() : nullptr) {
     // The combo box keeps showing its choice.
-    text.Set(field->value.str.data, field->value.str.length);
+    text.Copy(choice);
   }
   return text;
 }
@@ -312,7 +308,9 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
     if ((answer >> 32) != 0) return;
     highlight = static_cast<uint32_t>(answer);
   }
-  if (appearance && !(flags & (kInvisible | kHidden))) {
+  const bool shown = !(flags & (kInvisible | kHidden));
+  if (shown) MakeNeededAppearance();
+  if (appearance && shown) {
     appearance->Load();
     CKLRect box = appearance->bbox;
     appearance->matrix.TransformRect(box);
@@ -339,6 +337,15 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
   target->ResetStates(target);
   target->SetCTM(matrix);
   FillHighlight(target, drawRect, highlight);
+}
+
+bool CPDFAnnotWidget::MakeNeededAppearance() {
+  if (appearanceCreated || !field || !acroForm || !acroForm->NeedsAppearances()) return false;
+  if (field->type == CPDFField::kChoice)
+    return (field->IsComboBox() ? BuildAppearance(TextForBuild()) : BuildListAppearance()) != 0;
+  if (!field->IsTextField() || appearance) return false;
+  const CKLBytes* value = field->GetTextValue();
+  return value && value->length > 0 && BuildAppearance(TextForBuild()) != 0;
 }
 
 void CPDFAnnotWidget::MarkObjects(CPDFUsageMap* map) {

@@ -57,6 +57,9 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // the DA of field and widget and the field's value (annots/widget_appearance.cpp). 1 when the
   // stream was written and the widget dictionary updated, else 0.
   int32_t BuildAppearance(const CKLBytes& text);
+  // Writes the normal appearance of a list box: its options from TI down, one a row, the chosen
+  // ones on a band. 1 when the stream was written and the widget dictionary updated, else 0.
+  int32_t BuildListAppearance();
 
   // Shows the Off state: AS /Off and the Off appearance of AP N when there is one.
   void ResetToOff();
@@ -98,7 +101,15 @@ class CPDFAnnotWidget : public CPDFAnnot {
   bool WriteBorderStyle();
   int32_t SetMKColor(const char* key, uint32_t argb, uint32_t* member);
 
-  // Steps of BuildAppearance (annots/widget_appearance.cpp).
+  // Under NeedAppearances the widget makes what the file leaves to the reader: the appearance of
+  // a text field with a value and none, and of every choice field. True when one was made.
+  bool MakeNeededAppearance();
+
+  // Steps of BuildAppearance and BuildListAppearance (annots/widget_appearance.cpp).
+  bool BeginAppearance(CKLStrBuf* da, CKLBytes* name, CPDFResources** dr);
+  CPDFResEntry<CPDFFont>* BeginContent(CKLStrBuf* content, CPDFResources* dr, const char* name);
+  void BeginText(CKLStrBuf* content, const CKLStrBuf& da, CPDFResEntry<CPDFFont>* entry) const;
+  int32_t EndAppearance(CKLStrBuf* content, const CKLStrBuf& da);
   const char* ChooseFont(CPDFResources* dr, CKLStrBuf* da);
   CPDFRef FontForStream(CPDFResources* dr, const char* name);
   CPDFRef NewTextFontRef();

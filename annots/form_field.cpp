@@ -1,5 +1,7 @@
 #include "annots/form_field.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "annots/signature.h"
@@ -44,35 +46,41 @@ bool StoreFieldDict(CPDFParser* store, const CPDFRef& ref, const CPDFDict* dict)
 
 }  // namespace
 
+CPDFFieldExtras::~CPDFFieldExtras() { delete signature; }
+
 CPDFField::~CPDFField() {
   for (CPDFField* child : children) delete child;
-  delete signature;
+  delete extras;
   KLFree(xfaText);
 }
 
-bool CPDFField::Load(CPDFField* parentField, CPDFParser* parser, const CPDFRef& fieldRef) {
-  if (!parser) return false;
-  parser->LoadPendingSections();
-  int64_t budget = parser->entryCount;
-  return LoadAtDepth(parentField, parser, fieldRef, 0, &budget);
+CPDFFieldExtras* CPDFField::Extras() {
+  if (!extras) extras = new (std::nothrow) CPDFFieldExtras;
+  return extras;
 }
 
-bool CPDFField::LoadAtDepth(CPDFField* parentField, CPDFParser* parser, const CPDFRef& fieldRef,
-                            int32_t depth, int64_t* budget) {
+bool CPDFField::Load(CPDFField* parentField, CPDFParser* parser, const CPDFRef& fieldRef) {
   store = parser;
   if (!parser) return false;
+  parser->LoadPendingSections();
   CPDFObj held;
   parser->FetchObject(held, fieldRef);
   if (held.tag != PDFOBJ_DICT) return false;
-  const CPDFDict* dict = held.dict;
+  int64_t budget = parser->entryCount;
+  LoadDict(parentField, fieldRef, held.dict, 0, &budget);
+  return true;
+}
+
+void CPDFField::LoadDict(CPDFField* parentField, const CPDFRef& fieldRef, const CPDFDict* dict, int32_t depth,
+                         int64_t* budget) {
   parent = parentField;
   ref = fieldRef;
   CPDFObj ftHeld;
-  const uint8_t ownType = TypeOfName(CPDFParser::Resolve(parser, dict->Find("FT"), ftHeld));
+  const uint8_t ownType = TypeOfName(CPDFParser::Resolve(store, dict->Find("FT"), ftHeld));
   if (ownType != kNone) type = ownType;
-  if (const CPDFObj* ff = dict->Find("Ff")) flags = static_cast<uint32_t>(CPDFParser::GetInt(parser, ff, 0));
+  if (const CPDFObj* ff = dict->Find("Ff")) flags = static_cast<uint32_t>(CPDFParser::GetInt(store, ff, 0));
   if (type == kText) {
-    const int32_t maxLen = CPDFParser::GetInt(parser, dict->Find("MaxLen"), 0);
+    const int32_t maxLen = CPDFParser::GetInt(store, dict->Find("MaxLen"), 0);
     maxLength = static_cast<uint16_t>(maxLen < 0 ? 0 : maxLen > 0xFFFF ? 0xFFFF : maxLen);
   }
   if (type == kSignature) LoadSignature(dict);
@@ -81,7 +89,6 @@ bool CPDFField::LoadAtDepth(CPDFField* parentField, CPDFParser* parser, const CP
   if (depth < kMaxDepth) LoadKids(dict, depth, budget);
   LoadOptions(dict);
   LoadSelected(dict);
-  return true;
 }
 
 bool CPDFField::OnAncestorPath(int32_t number) const {
@@ -121,17 +128,23 @@ void CPDFField::LoadKids(const CPDFDict* dict, int32_t depth, int64_t* budget) {
       child->type = type;
       child->flags = flags;
     }
-    if (!child->LoadAtDepth(this, store, item->ref, depth + 1, budget) || !children.Append(child)) delete child;
+    child->store = store;
+    child->LoadDict(this, item->ref, kid.dict, depth + 1, budget);
+    if (!children.Append(child)) delete child;
   }
 }
 
 void CPDFField::LoadSignature(const CPDFDict* dict) {
   CPDFObj held;
   const CPDFObj* v = CPDFParser::Resolve(store, dict->Find("V"), held);
-  if (v && v->tag == PDFOBJ_DICT) {
-    signature = new (std::nothrow) CPDFSignature;
-    if (signature) signature->Load(store, v->dict);
+  const bool isSigned = v && v->tag == PDFOBJ_DICT;
+  if (!isSigned && !dict->Find("Lock")) return;
+  if (!Extras()) return;
+  if (isSigned) {
+    extras->signature = new (std::nothrow) CPDFSignature;
+    if (extras->signature) extras->signature->Load(store, v->dict);
   }
+  CPDFObj& lock = extras->lock;
   CPDFParser::CopyResolved(store, lock, dict->Find("Lock"));
   if (lock.tag != PDFOBJ_DICT) return;
   const CPDFObj* lockFields = lock.dict->Find("Fields");
@@ -144,7 +157,8 @@ void CPDFField::LoadSignature(const CPDFDict* dict) {
 void CPDFField::LoadOptions(const CPDFDict* dict) {
   CPDFObj held;
   const CPDFArray* opt = CPDFParser::GetArray(store, dict->Find("Opt"), held);
-  if (!opt) return;
+  if (!opt || !Extras()) return;
+  CKLArray<CPDFFieldOption>& options = extras->options;
   const int32_t n = opt->count < 0xFFFF ? opt->count : 0xFFFF;
   if (!options.Reserve(n)) return;
   for (int32_t i = 0; i < n; ++i) {
@@ -163,7 +177,8 @@ void CPDFField::LoadOptions(const CPDFDict* dict) {
 void CPDFField::LoadSelected(const CPDFDict* dict) {
   CPDFObj held;
   const CPDFArray* indices = CPDFParser::GetArray(store, dict->Find("I"), held);
-  if (!indices) return;
+  if (!indices || !Extras()) return;
+  CKLArray<int32_t>& selected = extras->selected;
   const int32_t n = indices->count < 0xFFFF ? indices->count : 0xFFFF;
   if (!selected.Reserve(n)) return;
   for (int32_t i = 0; i < n; ++i) selected.Append(CPDFParser::GetInt(store, indices->At(i), 0));
@@ -172,13 +187,9 @@ void CPDFField::LoadSelected(const CPDFDict* dict) {
 void CPDFField::LoadValues(const CPDFDict* dict) {
   CPDFParser::GetBytes(store, name, dict->Find("T"));
   CPDFParser::CopyResolved(store, value, dict->Find("V"));
-  CPDFParser::CopyResolved(store, defaultValue, dict->Find("DV"));
   CPDFParser::CopyResolved(store, defaultAppearance, dict->Find("DA"));
-  if (parent) {
-    if (value.IsNull()) value.Assign(&parent->value);
-    if (defaultValue.IsNull()) defaultValue.Assign(&parent->defaultValue);
-  }
-  if (value.IsNull()) value.Assign(&defaultValue);
+  if (value.IsNull() && parent) value.Assign(&parent->value);
+  if (value.IsNull()) CPDFParser::CopyResolved(store, value, dict->Find("DV"));
 }
 
 CPDFField* CPDFField::Find(int32_t number) {
@@ -208,6 +219,38 @@ void CPDFField::SetTextEntry(CPDFObj* cached, const char* key, const void* data,
   if (held.tag != PDFOBJ_DICT) return;
   held.dict->SetValue(key, cached);
   StoreFieldDict(store, ref, held.dict);
+}
+
+namespace {
+
+bool SameBytes(const CKLBytes& a, const CKLBytes& b) {
+  return a.length == b.length && (a.length == 0 || std::memcmp(a.data, b.data, a.length) == 0);
+}
+
+}  // namespace
+
+bool CPDFField::IsSelected(int32_t index) const {
+  if (!extras || index < 0 || index >= extras->options.Count()) return false;
+  const CKLArray<int32_t>& selected = extras->selected;
+  if (!selected.Empty()) return std::find(selected.begin(), selected.end(), index) != selected.end();
+  const CKLBytes& option = extras->options[index].exportText;
+  if (value.tag == PDFOBJ_STRING) return SameBytes(value.str, option);
+  if (value.tag != PDFOBJ_ARRAY) return false;
+  for (int32_t i = 0; i < value.array->count; ++i) {
+    const CPDFObj* item = value.array->At(i);
+    if (item->tag == PDFOBJ_STRING && SameBytes(item->str, option)) return true;
+  }
+  return false;
+}
+
+const CKLBytes* CPDFField::ChoiceText() const {
+  const CPDFObj* chosen = value.tag == PDFOBJ_ARRAY && value.array->count > 0 ? value.array->At(0) : &value;
+  if (chosen->tag != PDFOBJ_STRING) return nullptr;
+  for (int64_t i = 0; extras && i < extras->options.Count(); ++i) {
+    const CPDFFieldOption& option = extras->options[i];
+    if (option.displayText.length > 0 && SameBytes(option.exportText, chosen->str)) return &option.displayText;
+  }
+  return &chosen->str;
 }
 
 const CPDFField* CPDFField::Owner() const { return OwnerOf(this); }

@@ -23,6 +23,21 @@ struct CPDFFieldOption {
   CKLBytes displayText;
 };
 
+// What few fields have, kept apart so that the record of a plain field stays small (a form may
+// hold a million): a choice field's options and selection, a signature field's Lock and
+// signature dictionary.
+struct CPDFFieldExtras {
+  CPDFFieldExtras() = default;
+  ~CPDFFieldExtras();
+  CPDFFieldExtras(const CPDFFieldExtras&) = delete;
+  CPDFFieldExtras& operator=(const CPDFFieldExtras&) = delete;
+
+  CKLArray<CPDFFieldOption> options;  // Opt
+  CKLArray<int32_t> selected;  // I
+  CPDFObj lock;  // Lock, its referenced Fields array copied in
+  CPDFSignature* signature = nullptr;  // owned; of a V that is a dictionary
+};
+
 class CPDFField {
  public:
   // Field types.
@@ -71,6 +86,11 @@ class CPDFField {
   // A combo box's drop-down button at the right of the draw rectangle (annots/form_field_draw.cpp);
   // nothing for other fields or a read-only combo box.
   void DrawComboButton(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* rect) const;
+  // Whether option `index` of a choice field is chosen: listed in I, else named by V (export
+  // text, a string or an array of them).
+  bool IsSelected(int32_t index) const;
+  // The text a combo box shows: V, or its option's display text.
+  const CKLBytes* ChoiceText() const;
   bool IsTextField() const { return type == kText; }
   bool IsComboBox() const { return type == kChoice && (flags & kCombo) != 0; }
 
@@ -81,26 +101,27 @@ class CPDFField {
   uint8_t type = kNone;
   CPDFField* parent = nullptr;
   CKLBytes name;  // T, raw text-string bytes
-  CPDFObj value;  // V, resolved copies
-  CPDFObj defaultValue;  // DV
+  // V, a resolved copy; without one the parent's, else DV (kept nowhere else: a kid without V
+  // and DV reaches its parent's DV through the parent's V).
+  CPDFObj value;
   CPDFObj defaultAppearance;  // DA
-  CPDFObj lock;  // a signature field's Lock, its referenced Fields array copied in
   CKLArray<CPDFRef> widgetRefs;  // kids that are pure widgets of this field
   CKLArray<CPDFField*> children;  // owned; an entry may be null
   uint16_t maxLength = 0;  // MaxLen of a text field
   uint16_t xfaKind = kXFANone;
   char* xfaText = nullptr;  // owned (KLAlloc), null for none
-  CKLArray<CPDFFieldOption> options;
-  CKLArray<int32_t> selected;  // I
-  CPDFSignature* signature = nullptr;  // owned
+  CPDFFieldExtras* extras = nullptr;  // owned; null when the field has none of them
   CPDFAnnotWidget* widget = nullptr;  // not owned; the widget linked to this record
 
  private:
-  // `budget` counts the records the tree may still make: no more than the file has objects,
-  // so shared kids cannot multiply the work.
-  bool LoadAtDepth(CPDFField* parentField, CPDFParser* parser, const CPDFRef& fieldRef, int32_t depth,
-                   int64_t* budget);
+  // Load from the field's dictionary, fetched once by whoever met it. `budget` counts the records
+  // the tree may still make: no more than the file has objects, so shared kids cannot multiply
+  // the work.
+  void LoadDict(CPDFField* parentField, const CPDFRef& fieldRef, const CPDFDict* dict, int32_t depth,
+                int64_t* budget);
   void LoadKids(const CPDFDict* dict, int32_t depth, int64_t* budget);
+  // The extras, made on first use; null without memory.
+  CPDFFieldExtras* Extras();
   void LoadOptions(const CPDFDict* dict);
   void LoadSelected(const CPDFDict* dict);
   void LoadSignature(const CPDFDict* dict);

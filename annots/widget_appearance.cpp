@@ -25,6 +25,8 @@ constexpr int64_t kMargin = 2 * kOne;
 constexpr char kHelv[] = "Helv";
 // CJK character collections, in the order they are preferred over Helv.
 constexpr const char* kCJKOrderings[] = {"GB1", "CNS1", "Korea1", "Japan1"};
+// The band behind a list box's chosen options.
+constexpr uint32_t kListSelectionColor = 0xFF99C1DA;
 
 const char* NewTextFontPath(const CPDFParser* store) {
   return store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
@@ -208,18 +210,75 @@ void CPDFAnnotWidget::WriteValue(CKLStrBuf* content, char16_t* text, int32_t uni
   content->WriteText(quadding, text, &width, wrap ? 1 : 0);
 }
 
+// Steps before the content of a text, combo or list appearance: DR made indirect, the font and
+// its DA chosen (the DA written into a text field), the stream made once and the font put into
+// DR. False when there is no font source or no DR.
+bool CPDFAnnotWidget::BeginAppearance(CKLStrBuf* da, CKLBytes* name, CPDFResources** dr) {
+  if (fontRef.num == 0 && !NewTextFontPath(store)) return false;
+  *dr = acroForm ? acroForm->GetDefaultResources(store) : nullptr;
+  if (!*dr) return false;
+  if (appearance) appearance->MakeResourcesIndirect();
+  // A copy: DR's names go when DR is reloaded.
+  const char* chosen = ChooseFont(*dr, da);
+  if (!name->Set(chosen, static_cast<int32_t>(std::strlen(chosen)))) return false;
+  field->SetDA(da->Text(), da->length);
+  if (std::strcmp(name->AsText(), kKLNewTextFontName) == 0 && (*dr)->FindFont(kKLNewTextFontName)) {
+    const CPDFRef font = NewTextFontRef();
+    if (font.num != 0) (*dr)->AddFontRef(kKLNewTextFontName, font);
+  }
+  if (!appearanceCreated) {
+    delete appearance;
+    appearance = nullptr;
+    const CPDFRef font = FontForStream(*dr, name->AsText());
+    if (font.num != 0) CreateAppearance(font, name->AsText());
+    appearanceCreated = true;
+  }
+  if (!(*dr)->FindFont(name->AsText())) {
+    const CPDFRef font = NewTextFontRef();
+    if (font.num != 0) acroForm->AddDefaultFont(store, name->AsText(), font);
+    *dr = acroForm->defaultResources;
+  }
+  return true;
+}
+
+// The marked content, background and border; then the font entry the text is written with, or
+// null.
+CPDFResEntry<CPDFFont>* CPDFAnnotWidget::BeginContent(CKLStrBuf* content, CPDFResources* dr, const char* name) {
+  content->Append(field->IsTextField() ? "/Tx BMC\r\n" : "/Ch BMC\r\n");
+  content->Append("q\r\n");
+  WriteBox(content);
+  // Adding a graphics state reloads the resources: the font entry is taken afterwards.
+  return StreamFont(dr, name);
+}
+
+// The text object's start: DA as given, then the font at the widget's size.
+void CPDFAnnotWidget::BeginText(CKLStrBuf* content, const CKLStrBuf& da, CPDFResEntry<CPDFFont>* entry) const {
+  content->Append("BT\r\n");
+  content->Append(da.Text());
+  content->Append("\r\n");
+  content->SetFont(entry, CKLFixed::ToFloat(fontSize));
+}
+
+// Ends the content and stores it as the stream's; the DA goes into the widget dictionary. 1 when
+// that dictionary was written.
+int32_t CPDFAnnotWidget::EndAppearance(CKLStrBuf* content, const CKLStrBuf& da) {
+  content->Append("ET\r\nQ\r\nEMC\r\n");
+  if (appearance) {
+    const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
+    appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content->Text()), content->length);
+  }
+  CPDFObj dict;
+  if (!FetchDict(dict)) return 0;
+  dict.dict->SetString("DA", da.Text(), da.length);
+  return Holds(dict.dict, "DA", PDFOBJ_STRING) && StoreDict(dict.dict) ? 1 : 0;
+}
+
 int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) {
   if (!field || !store || !(field->IsTextField() || field->IsComboBox())) return 0;
-  if (fontRef.num == 0 && !NewTextFontPath(store)) return 0;
-  CPDFResources* dr = acroForm ? acroForm->GetDefaultResources(store) : nullptr;
-  if (!dr) return 0;
-  if (appearance) appearance->MakeResourcesIndirect();
-
   CKLStrBuf da;
-  CKLBytes name;  // a copy: DR's names go when DR is reloaded
-  const char* chosen = ChooseFont(dr, &da);
-  if (!name.Set(chosen, static_cast<int32_t>(std::strlen(chosen)))) return 0;
-  field->SetDA(da.Text(), da.length);
+  CKLBytes name;
+  CPDFResources* dr = nullptr;
+  if (!BeginAppearance(&da, &name, &dr)) return 0;
 
   const int32_t units = PDFTextLength(&text);
   CKLArray<char16_t> utf16;
@@ -229,49 +288,60 @@ int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) {
   for (int32_t i = 0; !multiline && i < units; ++i) {
     if (utf16[i] == u'\n' || utf16[i] == u'\r') utf16[i] = u' ';
   }
-
-  if (std::strcmp(name.AsText(), kKLNewTextFontName) == 0 && dr->FindFont(kKLNewTextFontName)) {
-    const CPDFRef font = NewTextFontRef();
-    if (font.num != 0) dr->AddFontRef(kKLNewTextFontName, font);
-  }
-  if (!appearanceCreated) {
-    delete appearance;
-    appearance = nullptr;
-    const CPDFRef font = FontForStream(dr, name.AsText());
-    if (font.num != 0) CreateAppearance(font, name.AsText());
-    appearanceCreated = true;
-  }
-  if (!dr->FindFont(name.AsText())) {
-    const CPDFRef font = NewTextFontRef();
-    if (font.num != 0) acroForm->AddDefaultFont(store, name.AsText(), font);
-    dr = acroForm->defaultResources;
-  }
-
-  CKLStrBuf content;
-  content.Append(field->IsTextField() ? "/Tx BMC\r\n" : "/Ch BMC\r\n");
-  content.Append("q\r\n");
   const int32_t maxLength = field->IsTextField() ? field->maxLength : 0;
   const int32_t shown = maxLength > 0 && maxLength < units ? maxLength : units;
   utf16[shown] = 0;
-  WriteBox(&content);
-  // Adding a graphics state reloads the resources: the font entry is taken afterwards.
-  CPDFResEntry<CPDFFont>* entry = StreamFont(dr, name.AsText());
+
+  CKLStrBuf content;
+  CPDFResEntry<CPDFFont>* entry = BeginContent(&content, dr, name.AsText());
   if (!entry) return 0;
   content.ConcatMatrix(TextMatrix(entry, utf16.Data()));
-  content.Append("BT\r\n");
-  content.Append(da.Text());
-  content.Append("\r\n");
-  content.SetFont(entry, CKLFixed::ToFloat(fontSize));
+  BeginText(&content, da, entry);
   WriteValue(&content, utf16.Data(), shown);
-  content.Append("ET\r\nQ\r\nEMC\r\n");
-
-  if (appearance) {
-    const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
-    appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
-  }
   field->SetValue(text.data, text.length);
+  return EndAppearance(&content, da);
+}
+
+int32_t CPDFAnnotWidget::BuildListAppearance() {
+  if (!field || !store || field->type != CPDFField::kChoice || field->IsComboBox()) return 0;
+  CKLStrBuf da;
+  CKLBytes name;
+  CPDFResources* dr = nullptr;
+  if (!BeginAppearance(&da, &name, &dr)) return 0;
+  CKLStrBuf content;
+  CPDFResEntry<CPDFFont>* entry = BeginContent(&content, dr, name.AsText());
+  if (!entry) return 0;
   CPDFObj dict;
-  if (!FetchDict(dict)) return 0;
-  dict.dict->SetString("DA", da.Text(), da.length);
-  return Holds(dict.dict, "DA", PDFOBJ_STRING) && StoreDict(dict.dict) ? 1 : 0;
+  const int32_t top = FetchDict(dict) ? CPDFParser::GetInt(store, dict.dict->Find("TI"), 0) : 0;
+  const int64_t count = field->extras ? field->extras->options.Count() : 0;
+  // Rows of 1.1 times the size from 2 points below the top, as the peers lay them out; the rows
+  // below the box are cut by the form's bounding box.
+  const int64_t s = fontSize;
+  const int64_t row = s * 11 / 10;
+  const int64_t h = KLWrapSub(rect.y1, rect.y0), w = KLWrapSub(rect.x1, rect.x0);
+  const int64_t firstBase = h - kMargin - s * 7 / 6;
+  int32_t rows = 0;
+  for (int64_t i = top < 0 ? 0 : top; i < count && firstBase - rows * row + s > 0; ++i, ++rows) {
+    if (!field->IsSelected(static_cast<int32_t>(i))) continue;
+    const int64_t bottom = firstBase - rows * row - s / 4;
+    content.Append("q\r\n");
+    content.SetFillRGB(kListSelectionColor);
+    CKLPath band;
+    band.AddRect(CKLRect{kOne, CKLFixed(bottom), KLWrapSub(w, kOne), CKLFixed(bottom + row)});
+    if (char* text = band.ToContent()) content.AppendOwned(text);
+    content.Append("f\r\nQ\r\n");
+  }
+  BeginText(&content, da, entry);
+  content.MoveText(CKLFixed::ToFloat(CKLFixed(kMargin)), CKLFixed::ToFloat(CKLFixed(firstBase)));
+  for (int32_t k = 0; k < rows; ++k) {
+    if (k > 0) content.MoveText(0, -CKLFixed::ToFloat(CKLFixed(row)));
+    const CPDFFieldOption& option = field->extras->options[(top < 0 ? 0 : top) + k];
+    const CKLBytes& shown = option.displayText.length > 0 ? option.displayText : option.exportText;
+    const int32_t units = PDFTextLength(&shown);
+    CKLArray<char16_t> utf16;
+    if (units < 0 || !utf16.Resize(units + 1)) continue;
+    PDFTextToUTF16(&shown, reinterpret_cast<WCHAR*>(utf16.Data()), units + 1);
+    content.ShowText(utf16.Data());
+  }
+  return EndAppearance(&content, da);
 }

@@ -356,7 +356,7 @@ void CPDFAcroForm::LoadXFA(CPDFParser* parser, const CPDFObj* xfa) {
       CPDFXFAEventList list;
       ReadTemplate(reinterpret_cast<const char*>(text), &list);
       KLFree(text);
-      Bind(fields, list.events);
+      Bind(fields_, list.events);
     }
   }
 }

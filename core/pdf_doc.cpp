@@ -173,11 +173,7 @@ bool CPDFDoc::ResolveCatalog() {
 
 bool CPDFDoc::LoadPageTree() {
   const CPDFObj* found = catalog.dict->Find("Pages");
-  if (!found) return false;
-  // GetAcroForm may change the catalog, so the Pages value is copied first.
-  CPDFObj pages;
-  pages.Assign(found);
-  return LoadPageTreeAt(pages);
+  return found && LoadPageTreeAt(*found);
 }
 
 bool CPDFDoc::LoadPageTreeAt(const CPDFObj& pages) {
@@ -240,33 +236,7 @@ void CPDFDoc::StoreCatalog() {
 }
 
 CPDFAcroForm* CPDFDoc::GetAcroForm() {
-  if (acroForm) return acroForm;
-  if (catalog.tag != PDFOBJ_DICT) return nullptr;
-  if (!catalog.dict->Find("AcroForm")) {
-    const int32_t number = static_cast<int32_t>(store.NewObjNum());
-    catalog.dict->SetRef("AcroForm", CPDFRef{number, 0});
-    if (CPDFNewObj* slot = store.GetNewObj(number, 0)) {
-      CPDFDict form;
-      CPDFArray fields;
-      form.SetArray("Fields", &fields);
-      slot->value.SetDict(&form);
-      slot->number = number;
-      slot->generation = 0;
-    }
-    StoreCatalog();
-  }
-  const CPDFObj* value = catalog.dict->Find("AcroForm");
-  if (!value) return nullptr;
-  acroForm = new (std::nothrow) CPDFAcroForm;
-  if (!acroForm) return nullptr;
-  acroForm->Load(&store, value, &catalog, store.root.tag == PDFOBJ_REF ? &store.root.ref : nullptr);
-  if (acroForm->ref.num == 0) {
-    const int32_t number = static_cast<int32_t>(store.NewObjNum());
-    store.SetObj(number, 0, *value);
-    acroForm->ref = CPDFRef{number, 0};
-    catalog.dict->SetRef("AcroForm", acroForm->ref);
-    StoreCatalog();
-  }
+  if (!acroForm && catalog.tag == PDFOBJ_DICT) acroForm = new (std::nothrow) CPDFAcroForm(this);
   return acroForm;
 }
 

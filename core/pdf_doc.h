@@ -62,8 +62,12 @@ class CPDFDoc {
   // document is already closed.
   int32_t Open(CKLStream* source, CPDFSecHand* handler, int32_t flags);
   int32_t LoadCatalog(const CPDFResEnv* env);
-  // Made once (changing the catalog when its AcroForm is missing or direct), then the same.
+  // Made once, then the same; it reads the catalog's AcroForm when first needed and changes the
+  // catalog only when something is added to the form.
   CPDFAcroForm* GetAcroForm();
+  // Keeps the changed catalog as the in-memory object of Root, giving it a number first when
+  // Root was a direct dictionary.
+  void StoreCatalog();
   void Close();
 
   // --- Saving ---
@@ -213,9 +217,6 @@ class CPDFDoc {
   bool LoadPageTreeAt(const CPDFObj& pages);
   // For a Pages entry that names a page: loads the tree from the page's furthest ancestor.
   bool LoadPageTreeAbovePage();
-  // Keeps the changed catalog as the in-memory object of Root, giving it a number first when
-  // Root was a direct dictionary.
-  void StoreCatalog();
   // LoadNames' part for a catalog with Names (`entry`, its value in the catalog).
   void LoadNameTrees(const CPDFObj* entry);
   bool IsLinearized() const { return loadState == kLoadLinearSized || loadState == kLoadLinearHints; }

@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "filters/pdf_stream.h"
+#include "fonts/font_face.h"
 
 namespace {
 
@@ -182,6 +183,10 @@ bool CPDFFontCID::LoadDescendant() {
       return CPDFGlyphWidth{0, Em(owner, a->At(at)), Em(owner, a->At(at + 1)), Em(owner, a->At(at + 2))};
     });
   ReadCIDToGlyph(d->Find("CIDToGIDMap"));
+  // A CFF program's CIDs reach its glyphs through its charset; in an OpenType wrapper the face
+  // takes glyph indices, so the charset's map is made here.
+  if (cidToGlyph.Empty() && descriptor.embeddedFace && ResolveIn(owner, d, "Subtype", v) && v.IsName("CIDFontType0"))
+    descriptor.embeddedFace->CidGlyphMap(&cidToGlyph);
   int32_t bold = 0, italic = 0;
   FindFace(&bold, &italic);
   return true;

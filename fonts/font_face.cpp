@@ -2,10 +2,13 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_CID_H
+#include FT_FONT_FORMATS_H
 #include FT_MODULE_H
 #include FT_OUTLINE_H
 #include FT_SYSTEM_H
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -221,6 +224,29 @@ bool CKLFontFace::GlyphName(uint32_t glyph, char name[256]) {
       !FT_HAS_GLYPH_NAMES(ftFace))
     return false;
   return FT_Get_Glyph_Name(ftFace, glyph, name, 256) == 0 && name[0] != 0;
+}
+
+bool CKLFontFace::CidGlyphMap(CKLArray<uint16_t>* out) {
+  out->Clear();
+  FT_Bool cidKeyed = 0;
+  if (!ftFace || !FT_IS_SFNT(ftFace) || ftFace->num_glyphs <= 0) return false;
+  const char* format = FT_Get_Font_Format(ftFace);
+  if (!format || std::strcmp(format, "CFF") != 0) return false;
+  if (FT_Get_CID_Is_Internally_CID_Keyed(ftFace, &cidKeyed) != 0 || !cidKeyed) return false;
+  // The charset names a CID for each glyph; CIDs beyond 16 bits have no code to reach them.
+  const FT_UInt glyphs = static_cast<FT_UInt>(std::min<FT_Long>(ftFace->num_glyphs, 0xFFFF));
+  FT_UInt last = 0;
+  for (FT_UInt g = 1; g < glyphs; ++g) {
+    FT_UInt cid = 0;
+    if (FT_Get_CID_From_Glyph_Index(ftFace, g, &cid) == 0 && cid <= 0xFFFF) last = std::max(last, cid);
+  }
+  if (!out->Resize(int64_t{last} + 1)) return false;
+  for (FT_UInt cid = 0; cid <= last; ++cid) (*out)[cid] = 0;
+  for (FT_UInt g = glyphs - 1; g >= 1; --g) {
+    FT_UInt cid = 0;
+    if (FT_Get_CID_From_Glyph_Index(ftFace, g, &cid) == 0 && cid <= last) (*out)[cid] = static_cast<uint16_t>(g);
+  }
+  return true;
 }
 
 uint32_t CKLFontFace::NextChar(uint32_t code) {

@@ -99,6 +99,9 @@ class CKLFontFace {
   // For 0 the first code the selected charmap maps (0 itself when 0 is mapped), otherwise the
   // next mapped code after `code`; 0 when there is none.
   uint32_t NextChar(uint32_t code);
+  // The glyph of each CID (0 where none) of a CID-keyed CFF program in an OpenType wrapper, whose
+  // glyph indices are not CIDs; false, and `out` empty, for any other program.
+  bool CidGlyphMap(CKLArray<uint16_t>* out);
 
   // Selects the face's first charmap of a FreeType encoding; 1 when there is one (else the
   // selection stays).

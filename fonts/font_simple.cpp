@@ -95,6 +95,27 @@ bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, const uint16_t fal
   return true;
 }
 
+uint32_t KLCodeOfUnicode(const uint16_t codeToUnicode[256], uint32_t character) {
+  uint32_t found = 0;
+  for (uint32_t code = 1; code < 256; ++code)
+    if (codeToUnicode[code] != 0 && codeToUnicode[code] == character) found = code;
+  return found;
+}
+
+CKLFixed KLSimpleCharWidth(CPDFFont* font, uint32_t character) {
+  font->EnsureLoaded();
+  if (!font->CharWidthProc) return 0;
+  CPDFGlyphWidth width{};
+  font->CharWidthProc(font, font->UnicodeToCode(character), &width);
+  return width.w0;
+}
+
+CKLFixed KLSimpleTextWidth(CPDFFont* font, const char16_t* text, int32_t length) {
+  int64_t sum = 0;
+  for (int32_t i = 0; text && i < length; ++i) sum = KLWrapAdd(sum, KLSimpleCharWidth(font, text[i]));
+  return CKLFixed(sum);
+}
+
 bool KLHasExtractableText(CPDFParser* store, const CPDFDict* fontDict) {
   if (!fontDict) return false;
   if (fontDict->Find("ToUnicode")) return true;

@@ -46,6 +46,14 @@ bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256])
 // False when the value is not a stream that opens, or its data is DCT or JPX coded.
 bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, const uint16_t fallback[256], uint16_t text[256][4]);
 
+// The last code 1 to 255 whose Unicode value is `character` in a code-to-Unicode table; 0 when
+// none.
+uint32_t KLCodeOfUnicode(const uint16_t codeToUnicode[256], uint32_t character);
+// New text in a simple font is written as the code of each character (UnicodeToCode): its advance
+// in em is the sum of those codes' widths (Widths, else the standard-14 metrics).
+CKLFixed KLSimpleCharWidth(CPDFFont* font, uint32_t character);
+CKLFixed KLSimpleTextWidth(CPDFFont* font, const char16_t* text, int32_t length);
+
 // Whether the text a font dictionary shows can be extracted: it has a ToUnicode entry, or its
 // Encoding is MacRomanEncoding, MacExpertEncoding, WinAnsiEncoding, Identity-H or Identity-V, by
 // name or as a dictionary's BaseEncoding.

@@ -281,6 +281,14 @@ uint32_t CPDFFontTrueType::GetNextCode(uint32_t code) {
 
 uint32_t CPDFFontTrueType::GetCodeUnicode(uint32_t code) { return code < 256 ? codeText[code][0] : 0; }
 
+uint32_t CPDFFontTrueType::UnicodeToCode(uint32_t character) { return KLCodeOfUnicode(codeToUnicode, character); }
+
+CKLFixed CPDFFontTrueType::GetTextWidth(const char16_t* text, int32_t length) {
+  return KLSimpleTextWidth(this, text, length);
+}
+
+CKLFixed CPDFFontTrueType::GetCharWidth(uint32_t character) { return KLSimpleCharWidth(this, character); }
+
 uint32_t CPDFFontTrueType::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t remaining, int32_t* consumed,
                                       uint32_t* character, char16_t units[4], int32_t* unitCount) {
   auto* self = static_cast<CPDFFontTrueType*>(font);

@@ -18,6 +18,10 @@ class CPDFFontTrueType : public CPDFFont {
   void Load() override;
   uint32_t GetNextCode(uint32_t code) override;
   uint32_t GetCodeUnicode(uint32_t code) override;
+  // The one-byte code of a character, and new text measured by the codes' widths.
+  uint32_t UnicodeToCode(uint32_t character) override;
+  CKLFixed GetTextWidth(const char16_t* text, int32_t length) override;
+  CKLFixed GetCharWidth(uint32_t character) override;
   int32_t CheckConformance() override;
   CPDFFont* CopyToDocument(CPDFParser* target) override;
 

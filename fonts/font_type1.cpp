@@ -166,12 +166,13 @@ uint32_t CPDFFontType1::GetNextCode(uint32_t code) {
 
 uint32_t CPDFFontType1::GetCodeUnicode(uint32_t code) { return code < 256 ? codeToUnicode[code] : 0; }
 
-uint32_t CPDFFontType1::UnicodeToCode(uint32_t character) {
-  uint32_t found = 0;
-  for (uint32_t code = 1; code < 256; ++code)
-    if (codeToUnicode[code] != 0 && codeToUnicode[code] == character) found = code;
-  return found;
+uint32_t CPDFFontType1::UnicodeToCode(uint32_t character) { return KLCodeOfUnicode(codeToUnicode, character); }
+
+CKLFixed CPDFFontType1::GetTextWidth(const char16_t* text, int32_t length) {
+  return KLSimpleTextWidth(this, text, length);
 }
+
+CKLFixed CPDFFontType1::GetCharWidth(uint32_t character) { return KLSimpleCharWidth(this, character); }
 
 uint32_t CPDFFontType1::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t, int32_t* consumed, uint32_t* character,
                                    char16_t units[4], int32_t* unitCount) {

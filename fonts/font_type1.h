@@ -33,6 +33,9 @@ class CPDFFontType1 : public CPDFFont {
   // --- New text, through the installed file that serves the font ---
   void AddStyleFlags(uint32_t bits) override { shapeFont.styleFlags |= bits; }
   void SetStyleFlags(uint32_t bits) override { shapeFont.styleFlags = bits; }
+  // The widths of the codes WriteText writes.
+  CKLFixed GetTextWidth(const char16_t* text, int32_t length) override;
+  CKLFixed GetCharWidth(uint32_t character) override;
   // Shapes the text and writes each glyph as the one-byte code of its first character.
   void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) override;
 

@@ -3,6 +3,7 @@
 // loads, draws and takes a generated appearance without fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,78 @@ TEST(AnnotWidgetConformanceTest, NewValueAndBorderAreSavedShownAndExtracted) {
 
 // Every widget of the corpus's forms: drawn, and given a generated appearance when it is a text
 // field or combo box, without fault.
+// The box of the dark pixels (a channel below 100: text, not the light highlight and selection
+// bands) inside [x0, x1) x [y0, y1); all -1 when there are none.
+struct InkBox {
+  int x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+};
+InkBox DarkBox(const RgbImage& image, int x0, int y0, int x1, int y1) {
+  InkBox box;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = image.At(x, y);
+      if (std::min({p[0], p[1], p[2]}) >= 100) continue;
+      if (box.x0 < 0 || x < box.x0) box.x0 = x;
+      if (box.y0 < 0 || y < box.y0) box.y0 = y;
+      box.x1 = std::max(box.x1, x);
+      box.y1 = std::max(box.y1, y);
+    }
+  }
+  return box;
+}
+
+// Under NeedAppearances a text field with a value and no appearance, a combo box and a list box
+// show what the peers show, where they show it: the value centred in Helv (a Helvetica without
+// Widths, measured by the standard-14 metrics), the combo box's choice, the list's options one a
+// row. Where the peers differ we follow the one that draws the value: pdftoppm makes the combo
+// box's appearance although it has one, as we do, and mutool leaves it; pdftoppm puts the list's
+// chosen option on a black band, mutool and we on a light one (ours blue).
+TEST(AnnotWidgetConformanceTest, NeedAppearancesShowsTextAndChoiceValues) {
+  if (!HaveTool("mutool") || !HaveTool("pdftoppm")) GTEST_SKIP() << "mutool or pdftoppm missing";
+  const std::string pdf = MakePdf(
+      {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R] /NeedAppearances true "
+       "/DR << /Font << /Helv 4 0 R >> >> >> >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [5 0 R 6 0 R 7 0 R] >>",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Centred) /Q 1 /DA (/Helv 14 Tf 0 0 1 rg) "
+       "/Rect [20 150 280 180] /F 4 >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (combo) /V (2) /Opt [[(1) (one)] [(2) (two)]] "
+       "/DA (/Helv 12 Tf 0 g) /Rect [20 110 180 135] /F 4 /AP << /N 8 0 R >> >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /V (b) /Opt [[(a) (alpha)] [(b) (beta)] [(g) (gamma)] "
+       "[(d) (delta)]] /DA (/Helv 12 Tf 0 g) /Rect [20 20 180 95] /F 4 >>",
+       StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 160 25]", "")});
+  const std::string path = TempDir() + "/need_appearances.pdf";
+  ASSERT_TRUE(WriteFile(path, pdf));
+  const std::optional<RgbImage> ours = RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 144, nullptr, true);
+  const std::optional<RgbImage> mutool = RenderWithPeer(Peer::kMutool, path, 1, 144);
+  const std::optional<RgbImage> pdftoppm = RenderWithPeer(Peer::kPdftoppm, path, 1, 144);
+  ASSERT_TRUE(ours && mutool && pdftoppm);
+  // Two pixels a point, y from the top: the text field, the combo box short of its button, the
+  // list's first and last two rows (the second, chosen, on its band).
+  const struct {
+    const char* what;
+    const RgbImage* peer;
+    int x0, y0, x1, y1;
+  } regions[] = {{"text", &*mutool, 40, 40, 560, 100},
+                 {"combo", &*pdftoppm, 40, 130, 320, 180},
+                 {"alpha", &*mutool, 40, 210, 360, 246},
+                 {"rest", &*mutool, 40, 276, 360, 360}};
+  for (const auto& r : regions) {
+    const InkBox a = DarkBox(*ours, r.x0, r.y0, r.x1, r.y1), b = DarkBox(*r.peer, r.x0, r.y0, r.x1, r.y1);
+    ASSERT_GE(b.x0, 0) << r.what;
+    EXPECT_NEAR(a.x0, b.x0, 4) << r.what;
+    EXPECT_NEAR(a.x1, b.x1, 4) << r.what;
+    EXPECT_NEAR(a.y0, b.y0, 4) << r.what;
+    EXPECT_NEAR(a.y1, b.y1, 4) << r.what;
+  }
+  // beta on its band: dark text, and the band's blue beside it.
+  EXPECT_GE(DarkBox(*ours, 40, 250, 360, 272).x0, 0);
+  const uint8_t* band = ours->At(300, 261);
+  EXPECT_LT(band[0], band[2]);
+  EXPECT_LT(band[2], 240);
+}
+
 TEST(AnnotWidgetConformanceTest, CorpusFormsLoadDrawAndRebuild) {
   const std::vector<std::string> files = CorpusFilesHolding("/FT");
   if (files.empty()) GTEST_SKIP() << "no corpus forms";

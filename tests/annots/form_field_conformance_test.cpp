@@ -25,12 +25,6 @@ const char* TypeName(uint8_t type) {
   return kNames[type];
 }
 
-CPDFField* FindField(CPDFAcroForm* form, int32_t number) {
-  for (CPDFField* top : form->fields)
-    if (CPDFField* found = top ? top->Find(number) : nullptr) return found;
-  return nullptr;
-}
-
 // The value as qpdf's JSON writes it: names with their slash, strings with "u:" (text) prefix.
 std::string JsonOfValue(const CPDFObj& v) {
   if (v.tag == PDFOBJ_NAME) return std::string("/") + v.name;
@@ -61,7 +55,7 @@ void CheckFile(const std::string& path, FormCheck& check) {
     if (!object || object->kind != JsonValue::kString) continue;
     const int32_t number = std::atoi(object->text.c_str());
     const std::string where = CorpusName(path) + " object " + std::to_string(number);
-    const CPDFField* field = FindField(form, number);
+    const CPDFField* field = form->FindField(number);
     ++check.fields;
     if (!field) {
       check.mismatches += where + ": not in the tree\n";
@@ -88,7 +82,7 @@ void CheckFile(const std::string& path, FormCheck& check) {
     // A signed field carries its signature record.
     if (field->type == CPDFField::kSignature && field->value.tag == PDFOBJ_DICT) {
       ++check.signatures;
-      if (!field->signature || field->signature->byteRanges.Empty())
+      if (!field->extras || !field->extras->signature || field->extras->signature->byteRanges.Empty())
         check.mismatches += where + ": no signature record\n";
     }
   }

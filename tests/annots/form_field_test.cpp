@@ -25,7 +25,7 @@ class FormDoc {
   }
   CPDFAcroForm* form() { return opened_.doc.acroForm; }
   CPDFParser* store() { return &opened_.doc.store; }
-  CPDFField* field(int32_t i) { return form() && i < form()->fields.Count() ? form()->fields[i] : nullptr; }
+  CPDFField* field(int32_t i) { return form() && i < form()->Fields().Count() ? form()->Fields()[i] : nullptr; }
   // The stored dictionary of object `number` (changed objects included).
   CPDFObj Fetch(int32_t number) {
     CPDFObj out;
@@ -100,7 +100,6 @@ TEST(FormFieldTest, ValuesInheritAndFallBackToTheDefault) {
   ASSERT_EQ(parent->children.Count(), 2);
   const CPDFField* kid = parent->children[0];
   EXPECT_EQ(TextOf(kid->value), "abc");
-  EXPECT_EQ(TextOf(kid->defaultValue), "def");
   EXPECT_TRUE(kid->defaultAppearance.IsNull());  // DA is not inherited
   EXPECT_EQ(kid->type, CPDFField::kText);
   const CPDFField* own = parent->children[1];
@@ -110,8 +109,9 @@ TEST(FormFieldTest, ValuesInheritAndFallBackToTheDefault) {
   ASSERT_EQ(onlyDefault->value.tag, PDFOBJ_ARRAY);
   EXPECT_EQ(onlyDefault->value.array->count, 1);
   const CPDFField* sig = doc.field(2);
-  ASSERT_EQ(sig->lock.tag, PDFOBJ_DICT);
-  const CPDFObj* lockFields = sig->lock.dict->Find("Fields");
+  ASSERT_NE(sig->extras, nullptr);
+  ASSERT_EQ(sig->extras->lock.tag, PDFOBJ_DICT);
+  const CPDFObj* lockFields = sig->extras->lock.dict->Find("Fields");
   ASSERT_NE(lockFields, nullptr);
   EXPECT_EQ(lockFields->tag, PDFOBJ_ARRAY);  // the referenced array copied in
   EXPECT_EQ(TextOf(doc.field(3)->value), "resolved");
@@ -179,14 +179,16 @@ TEST(FormFieldTest, OptionsAndSelectedIndices) {
   const CPDFField* f = doc.field(0);
   ASSERT_NE(f, nullptr);
   const char* const expected[][2] = {{"a", ""}, {"b", "c"}, {"", ""}, {"", ""}, {"e", ""}, {"n", "m"}};
-  ASSERT_EQ(f->options.Count(), 6);
+  ASSERT_NE(f->extras, nullptr);
+  const CKLArray<CPDFFieldOption>& options = f->extras->options;
+  ASSERT_EQ(options.Count(), 6);
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(Text(f->options[i].exportText), expected[i][0]) << i;
-    EXPECT_EQ(Text(f->options[i].displayText), expected[i][1]) << i;
+    EXPECT_EQ(Text(options[i].exportText), expected[i][0]) << i;
+    EXPECT_EQ(Text(options[i].displayText), expected[i][1]) << i;
   }
-  ASSERT_EQ(f->selected.Count(), 5);
+  ASSERT_EQ(f->extras->selected.Count(), 5);
   const int32_t indices[] = {1, 3, 0, 0, 0};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(f->selected[i], indices[i]) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(f->extras->selected[i], indices[i]) << i;
 }
 
 TEST(FormFieldTest, ReadOnlyBelongsToTheOwningNode) {
@@ -248,7 +250,7 @@ TEST(FormFieldTest, DefaultResourcesBecomeIndirect) {
   // DR written directly in the AcroForm: the same resources, DR now an object of its own.
   FormDoc direct("<< /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>",
                  {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
-  CPDFResources* before = direct.form()->defaultResources;
+  CPDFResources* before = direct.form()->DefaultResources();
   ASSERT_NE(before, nullptr);
   CPDFResources* dr = direct.form()->GetDefaultResources(direct.store());
   EXPECT_EQ(dr, before);
@@ -262,7 +264,7 @@ TEST(FormFieldTest, DefaultResourcesBecomeIndirect) {
 
   // Without DR: a new one with an empty Font dictionary; a font added lands in it.
   FormDoc none("<< /Fields [] >>", {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
-  EXPECT_EQ(none.form()->defaultResources, nullptr);
+  EXPECT_EQ(none.form()->DefaultResources(), nullptr);
   EXPECT_FALSE(none.form()->AddDefaultFont(none.store(), "Helv", CPDFRef{5, 0}));
   CPDFResources* made = none.form()->GetDefaultResources(none.store());
   ASSERT_NE(made, nullptr);
@@ -287,16 +289,21 @@ TEST(FormFieldTest, AddDefaultFontWithAnIndirectFontDictionaryEditsOnlyIt) {
   EXPECT_EQ(formAfter.dict->Compare(formBefore.dict), 0);
 }
 
-TEST(FormFieldTest, ClearKeepsWhereTheFormLives) {
+TEST(FormFieldTest, FormIsReadWhenFirstNeededAndAgainAfterClear) {
   FormDoc doc("<< /Fields [5 0 R] /DR << >> >>", {"<< /FT /Tx /T (t) >>"});
   CPDFAcroForm* form = doc.form();
-  ASSERT_TRUE(form->loaded && form->fieldsPresent);
+  EXPECT_FALSE(form->loaded || form->fieldsPresent);  // nothing read at open
+  ASSERT_NE(form->DefaultResources(), nullptr);
+  EXPECT_TRUE(form->loaded);
+  EXPECT_FALSE(form->fieldsPresent);  // DR alone does not read the tree
+  ASSERT_EQ(form->Fields().Count(), 1);
+  EXPECT_TRUE(form->fieldsPresent);
+  EXPECT_EQ(form->FindField(5), form->Fields()[0]);
+  EXPECT_EQ(form->ref.num, 4);
   form->Clear();
-  EXPECT_EQ(form->fields.Count(), 0);
   EXPECT_EQ(form->defaultResources, nullptr);
   EXPECT_FALSE(form->loaded || form->fieldsPresent);
-  EXPECT_EQ(form->ref.num, 4);
-  EXPECT_EQ(form->store, doc.store());
+  EXPECT_EQ(form->Fields().Count(), 1);
 }
 
 }  // namespace

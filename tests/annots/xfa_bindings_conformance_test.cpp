@@ -148,7 +148,7 @@ bool CheckBindings(const std::string& path, Totals& totals) {
   // The records the oracle's bindings name, matched as the XFA step matches them: per top-level
   // field, in binding order, the last binding of a record staying.
   std::map<CPDFField*, Binding> expected, actual;
-  for (CPDFField* top : opened.doc.acroForm->fields) {
+  for (CPDFField* top : opened.doc.acroForm->Fields()) {
     for (const auto& [fieldPath, binding] : listed) {
       if (CPDFField* r = top ? top->FindByPath(fieldPath.c_str()) : nullptr) expected[r] = binding;
     }

@@ -390,9 +390,9 @@ TEST(XFAStepTest, BindingsAndDatasetsReference) {
     ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
     CPDFAcroForm* form = doc.GetAcroForm();
     ASSERT_NE(form, nullptr);
-    ASSERT_EQ(form->fields.Count(), 1);
-    CPDFField* send = form->fields[0]->Find(7);
-    CPDFField* clear = form->fields[0]->Find(8);
+    ASSERT_EQ(form->Fields().Count(), 1);
+    CPDFField* send = form->Fields()[0]->Find(7);
+    CPDFField* clear = form->Fields()[0]->Find(8);
     ASSERT_TRUE(send && clear && send != clear) << c.xfa;
     EXPECT_EQ(form->datasetsRef.num, c.datasets.num) << c.xfa;
     EXPECT_EQ(form->datasetsRef.gen, c.datasets.gen) << c.xfa;
@@ -400,8 +400,8 @@ TEST(XFAStepTest, BindingsAndDatasetsReference) {
     EXPECT_STREQ(send->xfaText, c.sendText) << c.xfa;
     EXPECT_EQ(clear->xfaKind, c.clearKind) << c.xfa;
     EXPECT_EQ(clear->xfaText, nullptr) << c.xfa;
-    EXPECT_EQ(form->fields[0]->xfaKind, kNone) << c.xfa;
-    EXPECT_EQ(form->fields[0]->children[0]->xfaKind, kNone) << c.xfa;
+    EXPECT_EQ(form->Fields()[0]->xfaKind, kNone) << c.xfa;
+    EXPECT_EQ(form->Fields()[0]->children[0]->xfaKind, kNone) << c.xfa;
   }
 }
 
@@ -432,16 +432,16 @@ TEST(XFAStepTest, FieldInUnnamedSubform) {
   ASSERT_EQ(doc.Open(&source, nullptr, 0), CPDFDoc::KLERR_OK);
   ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
   CPDFAcroForm* form = doc.GetAcroForm();
-  ASSERT_TRUE(form && form->fields.Count() == 2 && form->fields[0] && form->fields[1]);
+  ASSERT_TRUE(form && form->Fields().Count() == 2 && form->Fields()[0] && form->Fields()[1]);
   EXPECT_EQ(form->datasetsRef.num, 8);
-  const CPDFField* send = form->fields[0]->Find(11);
-  const CPDFField* clear = form->fields[0]->Find(12);
+  const CPDFField* send = form->Fields()[0]->Find(11);
+  const CPDFField* clear = form->Fields()[0]->Find(12);
   ASSERT_TRUE(send && clear);
   EXPECT_EQ(send->xfaKind, CPDFField::kXFASubmit);
   EXPECT_STREQ(send->xfaText, "mailto:forms@x.example");
   EXPECT_EQ(clear->xfaKind, CPDFField::kXFAReset);
   // The other top field named Send is not on the path .form1.Send.
-  EXPECT_EQ(form->fields[1]->xfaKind, CPDFField::kXFANone);
+  EXPECT_EQ(form->Fields()[1]->xfaKind, CPDFField::kXFANone);
 }
 
 // A template whose nesting TinyXML's recursion could not take gives no bindings and no fault.
@@ -456,8 +456,8 @@ TEST(XFAStepTest, DeeplyNestedTemplateIsNotParsed) {
   ASSERT_EQ(doc.Open(&source, nullptr, 0), CPDFDoc::KLERR_OK);
   ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
   CPDFAcroForm* form = doc.GetAcroForm();
-  ASSERT_TRUE(form && form->fields.Count() == 1 && form->fields[0]);
-  EXPECT_EQ(form->fields[0]->Find(7)->xfaKind, CPDFField::kXFANone);
+  ASSERT_TRUE(form && form->Fields().Count() == 1 && form->Fields()[0]);
+  EXPECT_EQ(form->Fields()[0]->Find(7)->xfaKind, CPDFField::kXFANone);
 }
 
 }  // namespace

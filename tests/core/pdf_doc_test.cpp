@@ -215,6 +215,16 @@ class MemDocTest : public ::testing::Test {
     doc.store.root.SetRef(1, 0);
     return doc.LoadCatalog(nullptr);
   }
+  // Loads a one-page document whose catalog (object 1) is `catalog`: the count of in-memory
+  // objects before the load, -1 when it fails.
+  int64_t LoadOnePage(const std::string& catalog) {
+    Put(1, catalog);
+    Put(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    Put(3, "<< /Type /Page >>");
+    doc.store.root.SetRef(1, 0);
+    const int64_t before = doc.store.newObjs.Count();
+    return doc.LoadCatalog(nullptr) == CPDFDoc::KLERR_OK ? before : -1;
+  }
 
   CPDFDoc doc;
   CPDFObj fetched;
@@ -293,34 +303,46 @@ TEST_F(MemDocTest, EmptyPageTreeHasNoPages) {
   EXPECT_EQ(maxH, 0);
 }
 
-TEST_F(MemDocTest, CatalogWithoutAcroFormGetsAnEmptyOneInMemory) {
-  ASSERT_EQ(LoadThreePages(), CPDFDoc::KLERR_OK);
+// An open document is changed by nothing: the AcroForm is made only when something is added to
+// it, here the default resources an appearance needs.
+TEST_F(MemDocTest, CatalogWithoutAcroFormGetsOneOnlyWhenTheFormChanges) {
+  const int64_t before = LoadOnePage("<< /Type /Catalog /Pages 2 0 R >>");
+  ASSERT_GE(before, 0);
   CPDFAcroForm* form = doc.GetAcroForm();
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(doc.GetAcroForm(), form);
-  EXPECT_EQ(form->ref.num, 6);
-  const CPDFObj* catalog = Fetch(1);
-  ASSERT_EQ(catalog->tag, PDFOBJ_DICT);
-  const CPDFObj* acro = catalog->dict->Find("AcroForm");
+  EXPECT_EQ(form->Fields().Count(), 0);
+  EXPECT_EQ(form->DefaultResources(), nullptr);
+  EXPECT_EQ(doc.store.newObjs.Count(), before);
+  EXPECT_EQ(Fetch(1)->dict->Find("AcroForm"), nullptr);
+
+  ASSERT_NE(form->GetDefaultResources(&doc.store), nullptr);
+  EXPECT_EQ(form->ref.num, 4);
+  const CPDFObj* acro = Fetch(1)->dict->Find("AcroForm");
   ASSERT_NE(acro, nullptr);
   ASSERT_EQ(acro->tag, PDFOBJ_REF);
-  EXPECT_EQ(acro->ref.num, 6);
-  const CPDFObj* object = Fetch(6);
+  EXPECT_EQ(acro->ref.num, 4);
+  const CPDFObj* object = Fetch(4);
   ASSERT_EQ(object->tag, PDFOBJ_DICT);
-  ASSERT_EQ(object->dict->count, 1);
   const CPDFObj* fields = object->dict->Find("Fields");
   ASSERT_NE(fields, nullptr);
   ASSERT_EQ(fields->tag, PDFOBJ_ARRAY);
   EXPECT_EQ(fields->array->count, 0);
+  ASSERT_NE(object->dict->Find("DR"), nullptr);
+  EXPECT_EQ(object->dict->Find("DR")->tag, PDFOBJ_REF);
 }
 
-TEST_F(MemDocTest, DirectAcroFormMovesToAnObjectOfItsOwn) {
-  Put(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /NeedAppearances true >> >>");
-  Put(2, "<< /Type /Pages /Kids [3 0 R] >>");
-  Put(3, "<< /Type /Page >>");
-  doc.store.root.SetRef(1, 0);
-  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+TEST_F(MemDocTest, DirectAcroFormMovesToAnObjectOfItsOwnWhenItChanges) {
+  const int64_t before =
+      LoadOnePage("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /NeedAppearances true >> >>");
+  ASSERT_GE(before, 0);
   ASSERT_NE(doc.acroForm, nullptr);
+  EXPECT_TRUE(doc.acroForm->NeedsAppearances());
+  EXPECT_EQ(doc.acroForm->ref.num, 0);
+  EXPECT_EQ(doc.store.newObjs.Count(), before);
+  EXPECT_EQ(Fetch(1)->dict->Find("AcroForm")->tag, PDFOBJ_DICT);
+
+  ASSERT_NE(doc.acroForm->GetDefaultResources(&doc.store), nullptr);
   EXPECT_EQ(doc.acroForm->ref.num, 4);
   const CPDFObj* acro = Fetch(1)->dict->Find("AcroForm");
   ASSERT_EQ(acro->tag, PDFOBJ_REF);
@@ -331,15 +353,14 @@ TEST_F(MemDocTest, DirectAcroFormMovesToAnObjectOfItsOwn) {
 }
 
 TEST_F(MemDocTest, IndirectAcroFormLeavesTheCatalogAlone) {
-  Put(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
-  Put(2, "<< /Type /Pages /Kids [3 0 R] >>");
-  Put(3, "<< /Type /Page >>");
   Put(4, "<< /Fields [] >>");
-  doc.store.root.SetRef(1, 0);
-  const int32_t before = doc.store.newObjs.Count();
-  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  const int64_t before = LoadOnePage("<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+  ASSERT_GE(before, 0);
+  ASSERT_NE(doc.acroForm->GetDefaultResources(&doc.store), nullptr);
   EXPECT_EQ(doc.acroForm->ref.num, 4);
-  EXPECT_EQ(doc.store.newObjs.Count(), before);
+  // DR made: one new object (DR), the AcroForm changed in place, the catalog as it was.
+  EXPECT_EQ(doc.store.newObjs.Count(), before + 1);
+  EXPECT_EQ(Fetch(1)->dict->Find("AcroForm")->ref.num, 4);
 }
 
 TEST_F(MemDocTest, DirectRootGetsAnObjectNumberForItsChanges) {
@@ -347,6 +368,8 @@ TEST_F(MemDocTest, DirectRootGetsAnObjectNumberForItsChanges) {
   Put(3, "<< /Type /Page >>");
   Parse(doc.store.root, "<< /Type /Catalog /Pages 2 0 R >>");
   ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_EQ(doc.store.root.tag, PDFOBJ_DICT);  // unchanged until the form is
+  ASSERT_NE(doc.GetAcroForm()->GetDefaultResources(&doc.store), nullptr);
   ASSERT_EQ(doc.store.root.tag, PDFOBJ_REF);
   const int32_t rootNum = doc.store.root.ref.num;
   EXPECT_GT(rootNum, 0);

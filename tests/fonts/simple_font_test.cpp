@@ -117,6 +117,40 @@ TEST(SimpleFont, Type1WidthsFromArrayAndStandardMetrics) {
   EXPECT_EQ(static_cast<CPDFFontType1*>(f5)->codeToUnicode[0], 0);
 }
 
+// New text is measured as WriteText codes it: each character's code in the font, at that code's
+// width (Widths, else the standard-14 metrics of a Helvetica without Widths, as DR's Helv is).
+TEST(SimpleFont, NewTextIsMeasuredByTheWidthsOfItsCodes) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  s.Add(2, "<< /Subtype /Type1 /BaseFont /Helvetica >>");
+  s.Add(3, "<< /Subtype /Type1 /BaseFont /Foo /Encoding /WinAnsiEncoding /FirstChar 65 /LastChar 66 "
+           "/Widths [500 600] /FontDescriptor << /MissingWidth 250 >> >>");
+  s.Add(4, "<< /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding /FirstChar 65 /LastChar 66 "
+           "/Widths [400 700] /FontDescriptor << /MissingWidth 100 /Flags 32 >> >>");
+  const struct {
+    int32_t font;
+    const char16_t* text;
+    double em;  // the sum of the codes' widths
+  } cases[] = {
+      {1, u"Hello", (722 + 556 + 222 + 222 + 556) / 1000.0},
+      {1, u"\u20AC", 0.556},  // WinAnsi's Euro, code 128
+      {2, u"a b", (556 + 278 + 556) / 1000.0},
+      {3, u"ABBA", 2.2},
+      {3, u"AZ", 0.75},  // Z lies past LastChar: MissingWidth
+      {4, u"AB", 1.1},
+      {4, u"", 0},
+  };
+  for (const auto& c : cases) {
+    CPDFFont* font = s.Font(c.font);
+    ASSERT_NE(font, nullptr);
+    const int32_t length = static_cast<int32_t>(std::char_traits<char16_t>::length(c.text));
+    EXPECT_NEAR(Em(font->GetTextWidth(c.text, length)), c.em, 1e-6) << c.font;
+    if (length > 0) {
+      EXPECT_NEAR(Em(font->GetCharWidth(c.text[0])), Em(font->GetTextWidth(c.text, 1)), 1e-9);
+    }
+  }
+}
+
 TEST(SimpleFont, Type1EncodingAndText) {
   FontStore s;
   s.Add(1, "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [65 /Alpha /Beta 70 /gamma 1 /A] >> "

@@ -41,7 +41,7 @@ void Search(CPDFAcroForm* form, const std::string& paths) {
     size_t end = paths.find('\n', at);
     if (end == std::string::npos) end = paths.size();
     const std::string path = paths.substr(at, end - at);
-    for (CPDFField* top : form->fields) {
+    for (CPDFField* top : form->Fields()) {
       if (top) top->FindByPath(path.c_str());
     }
     at = end + 1;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CPDFAcroForm* form = doc.GetAcroForm();
   if (!form) return 0;
   Search(form, templ.substr(0, 4096));
-  for (CPDFField* top : form->fields) {
+  for (CPDFField* top : form->Fields()) {
     if (top) top->Find(form->datasetsRef.num);
   }
   return 0;

@@ -249,6 +249,16 @@ std::vector<Fixture> Fixtures() {
                        Image("/Width 64 /Height 48 /ColorSpace [/Indexed /DeviceRGB 3 <E62828 28A03C 323CC8 FADC3C>] "
                              "/BitsPerComponent 8 /Filter /JPXDecode",
                              kltest::PaletteJp2(indices, 64, 48, colours))})});
+    // An alpha that falls across the image, drawn more than eight times its size (unsmoothed):
+    // each sample's own alpha over the stripes, not its colour over white.
+    const std::string gradient = kltest::OpjCompressed("alpha-gradient.j2k", 16, 12, 4, "RGB_ALPHA", [](int x, int, int c) {
+      const int v[4] = {30, 40, 220, x * 17};
+      return v[c];
+    }, 2);
+    f.push_back({"JPEG 2000 alpha gradient drawn large",
+                 Page(std::string(kStripes) + "q 200 0 0 150 0 0 cm /G Do Q\n", "/XObject << /G 5 0 R >>",
+                      {Image("/Width 16 /Height 12 /ColorSpace /DeviceRGB /SMaskInData 1 /Filter /JPXDecode",
+                             kltest::AlphaJp2(gradient, 16, 12))})});
   }
   return f;
 }

@@ -252,47 +252,61 @@ std::vector<std::pair<int, int>> InkRuns(const RgbImage& image) {
   return runs;
 }
 
-// A CID-keyed CFF program in an OpenType wrapper (made by tests/fixtures/make_cid_keyed_cff.py)
-// whose top DICT carries the identity FontMatrix of CID-keyed fonts: its bars stand at the
-// advances W gives, each as wide as the program draws it, as mutool draws them (pdftoppm draws
-// nothing: its FreeType applies the FDArray matrix twice).
-TEST(TextConformance, CidKeyedOpenTypeGlyphsKeepTheirSizeAndAdvances) {
-  const auto otf = kltest::ReadFile(kltest::FixturePath("cid_keyed_cff.otf"));
+// Shows the CIDs of `show` at 40 pt from x = 20 in a CID-keyed CFF program in an OpenType
+// wrapper (`file`, made by tests/fixtures/make_cid_keyed_cff.py) with the widths `w`, and expects
+// the ink at `bars` (from and to, in points), in our rendering and in mutool's.
+void ExpectCidBars(const char* file, const std::string& w, const std::string& show,
+                   const std::vector<std::pair<double, double>>& bars) {
+  const auto otf = kltest::ReadFile(kltest::FixturePath(file));
   ASSERT_TRUE(otf);
   const std::string pdf = Page(
-      "BT /F 40 Tf 20 40 Td <000100020003000100020003> Tj ET", "/Font << /F 5 0 R >>",
+      "BT /F 40 Tf 20 40 Td <" + show + "> Tj ET", "/Font << /F 5 0 R >>",
       {"<< /Type /Font /Subtype /Type0 /BaseFont /KelvoCID-Regular /Encoding /Identity-H /DescendantFonts [6 0 R] >>",
        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KelvoCID-Regular /CIDSystemInfo << /Registry (Adobe) "
-       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 1000 /W [1 [300 500 700]] >>",
+       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 1000 /W " + w + " >>",
        "<< /Type /FontDescriptor /FontName /KelvoCID-Regular /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 "
        "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
        BinaryStream("/Subtype /OpenType", *otf)});
   const std::vector<uint8_t> bytes(pdf.begin(), pdf.end());
   const std::optional<RgbImage> ours = kltest::RenderWithKelvo(bytes, 0, 144);
   ASSERT_TRUE(ours.has_value());
-  // Two pixels a point: origins 20 pt plus the advances at 40 pt, bars 60/1000 em short of them.
-  std::vector<std::pair<int, int>> expected;
-  double x = 20;
-  for (int i = 0; i < 6; ++i) {
-    const double advance = (i % 3 == 0 ? 300 : i % 3 == 1 ? 500 : 700) * 0.04;
-    expected.emplace_back(static_cast<int>(2 * x + 0.5), static_cast<int>(2 * (x + advance - 2.4) + 0.5));
-    x += advance;
-  }
   auto expectBars = [&](const RgbImage& image, const char* who) {
     const std::vector<std::pair<int, int>> runs = InkRuns(image);
-    ASSERT_EQ(runs.size(), expected.size()) << who;
+    ASSERT_EQ(runs.size(), bars.size()) << who;
     for (size_t i = 0; i < runs.size(); ++i) {
-      EXPECT_NEAR(runs[i].first, expected[i].first, 1) << who << " " << i;
-      EXPECT_NEAR(runs[i].second, expected[i].second, 1) << who << " " << i;
+      // Two pixels a point.
+      EXPECT_NEAR(runs[i].first, static_cast<int>(2 * bars[i].first + 0.5), 1) << who << " " << i;
+      EXPECT_NEAR(runs[i].second, static_cast<int>(2 * bars[i].second + 0.5), 1) << who << " " << i;
     }
   };
   expectBars(*ours, "ours");
   if (!kltest::HaveTool("mutool")) return;
-  const std::string path = kltest::TempDir() + "/cid_keyed_cff.pdf";
+  const std::string path = kltest::TempDir() + "/" + file + ".pdf";
   ASSERT_TRUE(kltest::WriteFile(path, pdf));
   const std::optional<RgbImage> mutool = kltest::RenderWithPeer(Peer::kMutool, path, 1, 144);
   ASSERT_TRUE(mutool.has_value());
   expectBars(*mutool, "mutool");
+}
+
+// The top DICT carries the identity FontMatrix of CID-keyed fonts: the bars stand at the advances
+// W gives, each as wide as the program draws it, as mutool draws them (pdftoppm draws nothing:
+// its FreeType applies the FDArray matrix twice).
+TEST(TextConformance, CidKeyedOpenTypeGlyphsKeepTheirSizeAndAdvances) {
+  std::vector<std::pair<double, double>> bars;
+  double x = 20;
+  for (int i = 0; i < 6; ++i) {
+    const double advance = (i % 3 == 0 ? 300 : i % 3 == 1 ? 500 : 700) * 0.04;
+    bars.emplace_back(x, x + advance - 2.4);  // bars 60/1000 em short of the advance
+    x += advance;
+  }
+  ExpectCidBars("cid_keyed_cff.otf", "[1 [300 500 700]]", "000100020003000100020003", bars);
+}
+
+// A subset's charset gives CIDs 34, 1 and 17 to glyphs 1, 2 and 3: each CID draws its own glyph
+// (the space nothing), not the glyph whose index equals it.
+TEST(TextConformance, CidKeyedOpenTypeCidsReachTheirGlyphsThroughTheCharset) {
+  ExpectCidBars("cid_keyed_cff_sparse.otf", "[1 [300] 17 [300] 34 [700]]", "0011000100220011",
+                {{20, 29.6}, {44, 69.6}, {72, 81.6}});
 }
 
 // Pages of the corpus in composite CJK fonts: embedded programs under Identity-H and -V,

@@ -4,6 +4,7 @@
 // file without one. Fixtures are made by qpdf, and qpdf checks the saved files.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ struct Saved {
   int32_t flags = 0;
 };
 
-// Opens the bytes in a stream that grows, saves, and returns the bytes before and after.
-Saved OpenAndSave(const std::string& bytes, const char* password = "") {
+// Opens the bytes in a stream that grows (reading the catalog and page tree when asked, as the
+// COM layer does), saves, and returns the bytes before and after.
+Saved OpenAndSave(const std::string& bytes, const char* password = "", bool loadCatalog = false) {
   Saved out;
   out.before = bytes;
   CKLStreamMem stream;
@@ -32,6 +34,7 @@ Saved OpenAndSave(const std::string& bytes, const char* password = "") {
   CPDFSecHandStd handler(reinterpret_cast<const uint8_t*>(password), static_cast<int32_t>(std::strlen(password)));
   CPDFDoc doc;
   if (doc.Open(&stream, &handler, CPDFDoc::kOpenLinearized) != CPDFDoc::KLERR_OK) return out;
+  if (loadCatalog && doc.LoadCatalog(nullptr) != CPDFDoc::KLERR_OK) return out;
   CPDFEncrypt* encrypt = doc.CreateEncryptor();
   out.result = doc.Save(encrypt);
   delete encrypt;
@@ -64,6 +67,23 @@ int QpdfCheck(const std::string& bytes, const std::string& password = "") {
 }
 
 std::string Update(const Saved& s) { return s.after.substr(s.before.size()); }
+
+// The object numbers the classic table of an update lists, in order.
+std::vector<int> ListedObjects(const std::string& update) {
+  std::vector<int> numbers;
+  const size_t table = update.find("xref\n");
+  if (table == std::string::npos) return numbers;
+  std::istringstream in(update.substr(table + 5, update.find("trailer", table) - table - 5));
+  int first = 0, count = 0;
+  while (in >> first >> count) {
+    for (int i = 0; i < count; ++i) {
+      std::string offset, generation, kind;
+      in >> offset >> generation >> kind;
+      if (kind == "n") numbers.push_back(first + i);
+    }
+  }
+  return numbers;
+}
 
 std::string Sample() {
   const auto bytes = kltest::ReadFile(kltest::FixturePath("sample.pdf"));
@@ -150,6 +170,36 @@ TEST(SaveForm, IdentifierMadeOnlyForAPlainFileWithoutOne) {
     ASSERT_NE(newId, std::string::npos);
     EXPECT_EQ(update.substr(newId + 4, 34), first);
     EXPECT_EQ(QpdfCheck(s.after, encrypted ? "user" : ""), 0);
+  }
+}
+
+// A save of a document that nothing changed writes its Info (the new ModDate) and nothing else,
+// whether its catalog has no AcroForm, a direct one or an indirect one.
+TEST(SaveForm, UnchangedDocumentUpdatesOnlyItsInfo) {
+  const struct {
+    const char* what;
+    std::string pdf;
+  } cases[] = {
+      {"no AcroForm", kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>", "<< /Title (t) >>"},
+                                      "/Info 4 0 R")},
+      {"direct AcroForm",
+       kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /DR << /Font << >> >> >> >>",
+                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>", "<< /Title (t) >>"},
+                       "/Info 4 0 R")},
+      {"indirect AcroForm",
+       kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>", "<< /Title (t) >>",
+                        "<< /Fields [] >>"},
+                       "/Info 4 0 R")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Saved s = OpenAndSave(c.pdf, "", true);
+    ASSERT_EQ(s.result, 1);
+    EXPECT_EQ(ListedObjects(Update(s)), std::vector<int>{4}) << Update(s);
+    EXPECT_EQ(QpdfCheck(s.after), 0);
   }
 }
 
