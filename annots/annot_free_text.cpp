@@ -352,6 +352,7 @@ bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
     ReleaseFontRef(font);
   }
   content.SetFont(entry, CKLFixed::ToFloat(fontSize));
+  content.textForm = appearance;
   const CKLFixed wrap = WrapWidth();
   content.WriteText(justification, utf16.Data(), &wrap, 1);
   content.Append("ET\r\nQ\r\n");

@@ -262,6 +262,8 @@ int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) {
   content.Append(da.Text());
   content.Append("\r\n");
   content.SetFont(entry, CKLFixed::ToFloat(fontSize));
+  // Characters the field's font lacks are written in the new-text font.
+  content.textForm = appearance;
   WriteValue(&content, utf16.Data(), shown);
   content.Append("ET\r\nQ\r\nEMC\r\n");
 
