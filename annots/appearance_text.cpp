@@ -67,7 +67,8 @@ CPDFFont* FontForChar(CPDFFont* font, uint32_t c) {
   // Without a new-text font there is nothing to fall back to.
   if (!newText) return font;
   if (newText != font && newText->UnicodeToCode(c) != 0) return newText;
-  CPDFFont* fallback = font->owner->AddFallbackFont(c);
+  const char* face = font->owner->resEnv ? font->owner->resEnv->FallbackFaceFor(c) : nullptr;
+  CPDFFont* fallback = face ? font->owner->AddFontFromFile(face) : nullptr;
   ReleaseFontRef(fallback);
   return fallback ? fallback : font;
 }

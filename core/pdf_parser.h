@@ -275,10 +275,6 @@ class CPDFParser {
   // reference to the result; null when the face is not installed or cannot be read, and then
   // nothing is added.
   CPDFFont* AddFontFromFile(const char* faceName);
-  // The font that new text falls back to for a character the new-text font lacks: the installed
-  // face that maps it (CPDFResEnv::FallbackFaceFor), added as AddFontFromFile adds a file. The
-  // caller holds one reference; null when no installed face has the character.
-  CPDFFont* AddFallbackFont(uint32_t character);
 
   // --- Incremental updates (writer/incremental_save.cpp) ---
   // Append to the source, from its size at open, every object created or changed since the

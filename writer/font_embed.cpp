@@ -129,8 +129,3 @@ CPDFFont* CPDFParser::AddFontFromFile(const char* faceName) {
   CacheFont(font);
   return FindFont(fontRef.num);
 }
-
-CPDFFont* CPDFParser::AddFallbackFont(uint32_t character) {
-  const char* file = resEnv ? resEnv->FallbackFaceFor(character) : nullptr;
-  return file ? AddFontFromFile(file) : nullptr;
-}
