@@ -89,16 +89,26 @@ bool CKLFallbackFaces::Maps(int64_t i, uint32_t c) {
   Candidate& candidate = *candidates_[i];
   if (!candidate.read) {
     candidate.read = true;
-    // Only TrueType outlines that our reader takes can be embedded for new text.
     CKLFontFace* face = nullptr;
     std::string path;
     int32_t faceIndex = 0;
     if (KLSplitFontPath(candidate.file.c_str(), &path, &faceIndex))
       face = CKLFontFace::OpenFile(path.c_str(), faceIndex, table_->library);
-    if (HasTrueTypeOutlines(face) && KLCanReadFontFace(candidate.file.c_str())) ReadCharacters(face, &candidate.chars);
+    // Only TrueType outlines can be embedded for new text.
+    if (HasTrueTypeOutlines(face)) ReadCharacters(face, &candidate.chars);
     CKLFontFace::Destroy(face);
   }
-  return candidate.chars.Contains(c);
+  if (!candidate.chars.Contains(c)) return false;
+  // Reading the face whole costs more than its character map: it is done for a face that has a
+  // character asked for, once. A face our reader does not take serves nothing.
+  if (!candidate.readable) {
+    candidate.readable = KLCanReadFontFace(candidate.file.c_str());
+    if (!candidate.readable) {
+      candidate.chars.Clear();
+      return false;
+    }
+  }
+  return true;
 }
 
 int32_t CKLFallbackFaces::Search(uint32_t c) {

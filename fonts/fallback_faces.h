@@ -31,8 +31,9 @@ class CKLFallbackFaces {
  private:
   struct Candidate {
     std::string file;  // "path,N"
-    bool read = false;
-    CKLRangeSet chars;  // empty when the face cannot serve new text
+    bool read = false;      // its characters were read
+    bool readable = false;  // the TrueType reader of new text reads it
+    CKLRangeSet chars;      // empty when the face cannot serve new text
   };
   struct Answer {
     uint32_t c;
