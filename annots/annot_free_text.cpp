@@ -375,6 +375,7 @@ bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
     ReleaseFontRef(font);
   }
   content.SetFont(entry, CKLFixed::ToFloat(fontSize));
+  content.textForm = appearance;
   const CKLFixed wrap = WrapWidth();
   CutToBox(utf16.Data());
   content.WriteText(justification, utf16.Data(), &wrap, 1);

@@ -138,6 +138,7 @@ void CPDFAnnotLine::BuildCaption(const CKLPath& stroke, CKLStrBuf* out, CKLRect*
   out->SetFillRGB(0xFF000000);
   out->Append("BT\r\n");
   out->SetFont(font, 8.0f);
+  out->textForm = appearance;
   out->SetLeading(8.0f);
   out->MoveText(F::ToFloat(box.x0), F::ToFloat(KLSatSub(box.y1, ascent)));
   out->ShowText(text);

@@ -3,12 +3,16 @@
 // lines (a Latin word too wide for the box split between characters) and aligned in the box.
 #include "annots/appearance_text.h"
 
+#include <cstdio>
+#include <string>
+
 #include "content/xobject.h"
 #include "core/array.h"
 #include "core/char_class.h"
 #include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "core/string_util.h"
 #include "fonts/font.h"
 #include "fonts/res_env.h"
 
@@ -32,6 +36,157 @@ CKLFixed ValueOf(const CKLFixed* v) { return v ? *v : CKLFixed(0); }
 int32_t Length32(int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
 
 CKLFixed Max(CKLFixed a, CKLFixed b) { return a > b ? a : b; }
+
+// --- The font of each character ---
+
+// The code point at text[i] (a surrogate pair read whole) and the units it takes.
+uint32_t CodePointAt(const char16_t* text, int64_t i, int64_t n, int64_t* units) {
+  const uint32_t u = text[i];
+  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    *units = 2;
+    return (((u & 0x3FF) << 10) | (text[i + 1] & 0x3FF)) + 0x10000;
+  }
+  *units = 1;
+  return u;
+}
+
+// The document's new-text font, kept by the document; null when there is none.
+CPDFFont* NewTextFont(CPDFParser* store) {
+  const char* path = store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
+  CPDFFont* font = path ? store->AddFontFromFile(path) : nullptr;
+  ReleaseFontRef(font);
+  return font;
+}
+
+// The font that shows `c` in text set in `font`: `font` where it has the character, else the
+// document's new-text font, else an installed face that has it (the document keeps both); `font`
+// when none has it. White space and controls stay in the font of the text around them.
+CPDFFont* FontForChar(CPDFFont* font, uint32_t c) {
+  if (c <= kSpace || !font->owner || font->UnicodeToCode(c) != 0) return font;
+  CPDFFont* newText = NewTextFont(font->owner);
+  // Without a new-text font there is nothing to fall back to.
+  if (!newText) return font;
+  if (newText != font && newText->UnicodeToCode(c) != 0) return newText;
+  const char* face = font->owner->resEnv ? font->owner->resEnv->FallbackFaceFor(c) : nullptr;
+  CPDFFont* fallback = face ? font->owner->AddFontFromFile(face) : nullptr;
+  ReleaseFontRef(fallback);
+  return fallback ? fallback : font;
+}
+
+// A piece of text [start, end) set in one font.
+struct FontRun {
+  CPDFFont* font;
+  int64_t start;
+  int64_t end;
+};
+
+// Cuts n units of text set in `font` into runs of one font each. False when memory ran out.
+bool SplitByFont(CPDFFont* font, const char16_t* text, int64_t n, CKLArray<FontRun>* runs) {
+  runs->Clear();
+  for (int64_t i = 0; i < n;) {
+    int64_t units = 1;
+    const uint32_t c = CodePointAt(text, i, n, &units);
+    CPDFFont* f = runs->Empty() || c > kSpace ? FontForChar(font, c) : runs->Last().font;
+    if (!runs->Empty() && runs->Last().font == f) {
+      runs->Last().end = i + units;
+    } else if (!runs->Append(FontRun{f, i, i + units})) {
+      return false;
+    }
+    i += units;
+  }
+  return true;
+}
+
+// The advance of n units in em, each run measured in the font that shows it.
+CKLFixed TextWidth(CPDFFont* font, const char16_t* text, int64_t n) {
+  CKLArray<FontRun> runs;
+  if (!SplitByFont(font, text, n, &runs) || runs.Count() <= 1)
+    return font->GetTextWidth(text, Length32(n));
+  CKLFixed width = 0;
+  for (const FontRun& r : runs)
+    width = KLSatAdd(width, r.font->GetTextWidth(text + r.start, Length32(r.end - r.start)));
+  return width;
+}
+
+CKLFixed CharWidth(CPDFFont* font, uint32_t c) { return FontForChar(font, c)->GetCharWidth(c); }
+
+// "/Name size Tf".
+void AppendFontOperator(CKLStrBuf* buf, const char* name, float size) {
+  buf->Append("/");
+  buf->Append(name);
+  buf->Append(" ");
+  buf->AppendReal(size);
+  buf->Append(" Tf\r\n");
+}
+
+// The entry of `res` that binds `font`; null when none does.
+CPDFResEntry<CPDFFont>* EntryOfFont(CPDFResources* res, const CPDFFont* font) {
+  for (CPDFResEntry<CPDFFont>& e : res->fonts) {
+    if (e.object && (e.object == font || (font->objNum > 0 && e.object->objNum == font->objNum))) return &e;
+  }
+  return nullptr;
+}
+
+// A name for a font of new text that `res` does not use yet: the new-text font's own name for
+// it, else KLF002, KLF003 and so on. Empty when all are taken.
+std::string FreeFontName(CPDFResources* res, const CPDFFont* font) {
+  if (font == NewTextFont(font->owner) && !res->FindFont(kKLNewTextFontName)) return kKLNewTextFontName;
+  for (int32_t n = 2; n <= 999; ++n) {
+    char name[8];
+    std::snprintf(name, sizeof name, "KLF%03d", n);
+    if (!res->FindFont(name)) return name;
+  }
+  return std::string();
+}
+
+// Adds to the buffer's form the fonts that characters of `text` need beside the current font,
+// before anything is written: adding reloads the resources, so the current entry is found
+// again by its name afterwards.
+void PrepareFonts(CKLStrBuf* buf, const char16_t* text) {
+  CPDFForm* form = buf->textForm;
+  CPDFFont* primary = FontOf(buf->curFont);
+  CPDFResources* res = form ? form->resources : nullptr;
+  // Only an entry of the form's own resources can be found again.
+  if (!primary || !res || res->fonts.Empty() || buf->curFont < res->fonts.Data() ||
+      buf->curFont >= res->fonts.Data() + res->fonts.Count())
+    return;
+  CKLArray<FontRun> runs;
+  if (!SplitByFont(primary, text, KLWcsLen(text), &runs)) return;
+  const std::string current = buf->curFont->name;
+  bool added = false;
+  for (const FontRun& r : runs) {
+    if (r.font == primary || !form->resources || EntryOfFont(form->resources, r.font)) continue;
+    const std::string name = FreeFontName(form->resources, r.font);
+    if (!name.empty()) added |= form->AddFont(form->store, name.c_str(), r.font->objRef) != 0;
+  }
+  if (added) buf->curFont = form->resources ? form->resources->FindFont(current.c_str()) : nullptr;
+}
+
+// Writes one line of text in the fonts that show its characters, switching with "Tf" and back
+// to the current font at the end. False when the line needs no other font (nothing written).
+bool AppendLineByFont(CKLStrBuf* buf, CPDFFont* font, const char16_t* text, int64_t n) {
+  CPDFResources* res = buf->textForm ? buf->textForm->resources : nullptr;
+  CKLArray<FontRun> runs;
+  if (!res || !SplitByFont(font, text, n, &runs) || runs.Empty() ||
+      (runs.Count() == 1 && runs[0].font == font))
+    return false;
+  CKLArray<char16_t> piece;
+  const CPDFFont* shown = font;
+  for (const FontRun& r : runs) {
+    CPDFResEntry<CPDFFont>* entry = r.font == font ? nullptr : EntryOfFont(res, r.font);
+    // A font the form could not take writes its characters in the current font.
+    CPDFFont* f = entry ? r.font : font;
+    if (f != shown) AppendFontOperator(buf, entry ? entry->name : buf->curFont->name, buf->curFontSize);
+    shown = f;
+    piece.Clear();
+    if (!piece.AppendRange(text + r.start, r.end - r.start) || !piece.Append(u'\0')) return true;
+    CKLStreamMem stream;
+    f->WriteText(piece.Data(), 1, &stream);
+    buf->Append(stream.data, stream.size);
+  }
+  if (shown != font) AppendFontOperator(buf, buf->curFont->name, buf->curFontSize);
+  return true;
+}
 
 struct Spacing {
   CKLFixed size;
@@ -62,7 +217,7 @@ void MeasureLines(CPDFFont* font, const char16_t* text, const Spacing& s, CKLPoi
     } else {
       while (text[end] != 0 && text[end] != kSpace && !IsBreak(text[end])) ++end;
     }
-    const CKLFixed run = CKLFixed::Mul(font->GetTextWidth(text + i, Length32(end - i)), s.size);
+    const CKLFixed run = CKLFixed::Mul(TextWidth(font, text + i, end - i), s.size);
     width = KLSatAdd(width, KLSatAdd(run, add));
     advance = s.lineAdvance;
     i = end;
@@ -102,9 +257,38 @@ WordClass ClassOf(char16_t c) {
   return kOther;
 }
 
-// Runs the font's writer into a memory stream and appends what it wrote.
+// Runs the font's writer into a memory stream and appends what it wrote; characters the font
+// lacks go in the fonts the buffer's form took for them (PrepareFonts), a line at a time.
 void AppendGlyphOperators(CKLStrBuf* buf, CPDFFont* font, const char16_t* text,
                           int32_t singleLine) {
+  const int64_t n = KLWcsLen(text);
+  if (buf->textForm && buf->curFont) {
+    if (singleLine) {
+      if (AppendLineByFont(buf, font, text, n)) return;
+    } else {
+      // Lines as the shaper cuts them: a row of line breaks is one break.
+      CKLArray<FontRun> runs;
+      if (SplitByFont(font, text, n, &runs) && (runs.Count() > 1 || (runs.Count() == 1 && runs[0].font != font))) {
+        for (int64_t i = 0; i < n || i == 0;) {
+          int64_t end = i;
+          while (end < n && !IsBreak(text[end])) ++end;
+          if (!AppendLineByFont(buf, font, text + i, end - i)) {
+            CKLArray<char16_t> line;
+            if (line.AppendRange(text + i, end - i) && line.Append(u'\0')) {
+              CKLStreamMem stream;
+              font->WriteText(line.Data(), 1, &stream);
+              buf->Append(stream.data, stream.size);
+            }
+          }
+          while (end < n && IsBreak(text[end])) ++end;
+          if (end >= n) break;
+          buf->Append("T*\r\n");
+          i = end;
+        }
+        return;
+      }
+    }
+  }
   CKLStreamMem stream;
   font->WriteText(text, singleLine, &stream);
   buf->Append(stream.data, stream.size);
@@ -149,9 +333,7 @@ class CKLLayoutWordList {
   void WriteLines(CKLStrBuf* buf, Layout* layout);
 
  private:
-  CKLFixed TextWidth(const char16_t* text, int64_t length) {
-    return font_->GetTextWidth(text, Length32(length));
-  }
+  CKLFixed TextWidth(const char16_t* text, int64_t length) { return ::TextWidth(font_, text, length); }
   CKLFixed CharWidths(CKLLayoutWord* word);
   // The units of the word's first part: up to the first character but the first whose running
   // width exceeds `limit`; the whole word when there is none. `headWidths` gets their widths.
@@ -190,7 +372,7 @@ CKLFixed CKLLayoutWordList::CharWidths(CKLLayoutWord* word) {
   if (!word->charWidthsKnown) {
     CKLFixed sum = 0;
     for (int64_t i = 0; i < word->Length(); ++i)
-      sum = KLWrapAdd(sum, font_->GetCharWidth(word->Units()[i]));
+      sum = KLWrapAdd(sum, CharWidth(font_, word->Units()[i]));
     word->charWidths = sum;
     word->charWidthsKnown = true;
   }
@@ -202,7 +384,7 @@ int64_t CKLLayoutWordList::CutPoint(const CKLLayoutWord& word, CKLFixed limit,
   CKLFixed run = 0;
   *headWidths = 0;
   for (int64_t i = 0; i < word.Length(); ++i) {
-    run = KLWrapAdd(run, font_->GetCharWidth(word.Units()[i]));
+    run = KLWrapAdd(run, CharWidth(font_, word.Units()[i]));
     if (i > 0 && run > limit) return i;
     *headWidths = run;
   }
@@ -323,11 +505,7 @@ CKLPoint* KLMeasureTextWrapped(CKLPoint* extent, CPDFResEntry<CPDFFont>* font, c
 
 void CKLStrBuf::SetFont(CPDFResEntry<CPDFFont>* font, float size) {
   if (!font) return;
-  Append("/");
-  Append(font->name);
-  Append(" ");
-  AppendReal(size);
-  Append(" Tf\r\n");
+  AppendFontOperator(this, font->name, size);
   curFont = font;
   curFontSize = size;
 }
@@ -340,18 +518,20 @@ void CKLStrBuf::SetExtGState(CPDFResEntry<CPDFExtGState>* state) {
 }
 
 void CKLStrBuf::ShowText(const char16_t* text) {
-  CPDFFont* font = FontOf(curFont);
   text = SkipEmbedding(text);
-  if (!font || !text || text[0] == 0) return;
-  AppendGlyphOperators(this, font, text, 0);
+  if (!FontOf(curFont) || !text || text[0] == 0) return;
+  PrepareFonts(this, text);
+  if (CPDFFont* font = FontOf(curFont)) AppendGlyphOperators(this, font, text, 0);
 }
 
 int32_t CKLStrBuf::WriteText(int32_t align, const char16_t* text, const CKLFixed* boxWidth,
                              int32_t wrap) {
-  CPDFFont* font = FontOf(curFont);
-  if (!font) return 0;
+  if (!FontOf(curFont)) return 0;
   text = SkipEmbedding(text);
   if (!text) return 1;
+  PrepareFonts(this, text);
+  CPDFFont* font = FontOf(curFont);
+  if (!font) return 0;
   const CKLFixed width = ValueOf(boxWidth);
   CKLLayoutWordList::Layout layout{
       align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0, 0, 0, 0};

@@ -257,6 +257,8 @@ void CPDFAnnotWidget::BeginText(CKLStrBuf* content, const CKLStrBuf& da, CPDFRes
   content->Append(da.Text());
   content->Append("\r\n");
   content->SetFont(entry, CKLFixed::ToFloat(fontSize));
+  // Characters the field's font lacks are written in the new-text font.
+  content->textForm = appearance;
 }
 
 // Ends the content and stores it as the stream's; the DA goes into the widget dictionary. 1 when

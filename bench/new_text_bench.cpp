@@ -1,10 +1,13 @@
 // New text with an installed face embedded, in this process:
 //   BM_NewTextLatin: 10,000 words of Latin with DejaVu Sans;
 //   BM_NewTextCjk: 10,000 CJK ideographs with WenQuanYi Zen Hei (skipped when it is not installed).
+//   BM_NewTextFewLatin: the words "Kelvo writes" with DejaVu Sans, the subset of a few
+//     characters.
 // Each iteration makes an in-memory document, adds the face as a composite font
 // (CPDFParser::AddFontFromFile), shapes and codes the text into a memory stream (WriteText) and
 // writes the font's embedded program (BuildEmbeddedFont). Counters, in processor milliseconds:
-// add_ms, text_ms and embed_ms for the three steps.
+// add_ms, text_ms and embed_ms for the three steps; and the embedded program's size in KB,
+// program_KB as written (Length1) and packed_KB compressed (Length).
 //   BM_SubsetCjkFace: WenQuanYi Zen Hei's first face, loaded once, with 2,000 glyphs marked used
 //     through their codes, written by CKLTrueTypeFile::WriteSubset into a memory stream; the goal
 //     is under 100 ms. subset_ms is the processor time of one write, subset_KB its size.
@@ -69,7 +72,7 @@ std::u16string CjkText() {
 
 void NewText(benchmark::State& state, const char* faceName, const std::u16string& text) {
   double add = 0, write = 0, embed = 0;
-  int64_t written = 0;
+  int64_t written = 0, programSize = 0, packedSize = 0;
   for (auto _ : state) {
     kltest::MemStore mem;
     mem.Add(1, "<< /Type /Catalog >>");
@@ -90,6 +93,12 @@ void NewText(benchmark::State& state, const char* faceName, const std::u16string
     t = CpuMs();
     benchmark::DoNotOptimize(font->BuildEmbeddedFont());
     embed += CpuMs() - t;
+    CPDFObj program;
+    store.FetchObject(program, font->descriptor.programRef);
+    if (program.tag == PDFOBJ_STREAM) {
+      programSize = CPDFParser::GetInt(&store, program.stream->dict.Find("Length1"), 0);
+      packedSize = CPDFParser::GetInt(&store, program.stream->dict.Find("Length"), 0);
+    }
     ReleaseFontRef(font);
   }
   const double n = static_cast<double>(state.iterations());
@@ -97,6 +106,8 @@ void NewText(benchmark::State& state, const char* faceName, const std::u16string
   state.counters["text_ms"] = write / n;
   state.counters["embed_ms"] = embed / n;
   state.counters["content_KB"] = static_cast<double>(written) / n / 1024;
+  state.counters["program_KB"] = static_cast<double>(programSize) / 1024;
+  state.counters["packed_KB"] = static_cast<double>(packedSize) / 1024;
 }
 
 void BM_NewTextLatin(benchmark::State& state) {
@@ -104,6 +115,12 @@ void BM_NewTextLatin(benchmark::State& state) {
   NewText(state, "DejaVuSans", text);
 }
 BENCHMARK(BM_NewTextLatin)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_NewTextFewLatin(benchmark::State& state) {
+  static const std::u16string text = u"Kelvo writes";
+  NewText(state, "DejaVuSans", text);
+}
+BENCHMARK(BM_NewTextFewLatin)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_NewTextCjk(benchmark::State& state) {
   CKLStreamFile probe;

@@ -31,10 +31,10 @@ constexpr int KLHexValue(uint8_t c) {
   return -1;
 }
 
-// Right-to-left characters of new text: U+0580 to U+079F (Hebrew, Arabic, Syriac, Thaana and
-// the last Armenian characters) and the Arabic presentation forms.
+// Right-to-left characters of new text: U+0590 to U+079F (Hebrew, Arabic, Syriac and Thaana)
+// and the Arabic presentation forms. Armenian, below U+0590, runs left to right.
 constexpr bool KLIsRightToLeft(uint32_t c) {
-  return (c >= 0x0580 && c <= 0x079F) || (c >= 0xFB50 && c <= 0xFDFF) ||
+  return (c >= 0x0590 && c <= 0x079F) || (c >= 0xFB50 && c <= 0xFDFF) ||
          (c >= 0xFE70 && c <= 0xFEFF);
 }
 

@@ -9,6 +9,7 @@ struct CKLMatrix;
 class CKLPath;
 class CPDFExtGState;
 class CPDFFont;
+class CPDFForm;
 template <class T>
 struct CPDFResEntry;
 
@@ -75,6 +76,12 @@ class CKLStrBuf {
 
   // The resources font-map entry last selected by SetFont, and its size.
   CPDFResEntry<CPDFFont>* curFont = nullptr;
+  // The form the text is written into. Given one whose resources hold the current font,
+  // ShowText and WriteText set each character the current font lacks in the document's new-text
+  // font, else in an installed face that has it: those fonts are added to the form's resources
+  // (KLF001 for the new-text font, KLF002 and on for the others) and chosen by "Tf" around the
+  // characters, the current font chosen again after them. Null: all in the current font.
+  CPDFForm* textForm = nullptr;
   float curFontSize = 1.0f;
   char* data = nullptr;
   int32_t length = 0;

@@ -7,6 +7,7 @@
 
 #include "core/cmyk_table.h"
 #include "fonts/cmap_store.h"
+#include "fonts/fallback_faces.h"
 #include "fonts/font_face.h"
 #include "fonts/font_path.h"
 #include "fonts/sys_font_table.h"
@@ -24,6 +25,8 @@ CPDFResEnv::~CPDFResEnv() {
 }
 
 void CPDFResEnv::Clear() {
+  delete fallbackFaces;
+  fallbackFaces = nullptr;
   delete cmapStore;
   cmapStore = nullptr;
   delete fontTable;
@@ -89,6 +92,12 @@ CPDFResEnv* CPDFResEnv::CopyOf(const CPDFResEnv* source) {
     return nullptr;
   }
   return env;
+}
+
+const char* CPDFResEnv::FallbackFaceFor(uint32_t c) {
+  if (!appearanceFontPath || !fontTable) return nullptr;
+  if (!fallbackFaces) fallbackFaces = new (std::nothrow) CKLFallbackFaces(fontTable);
+  return fallbackFaces ? fallbackFaces->FaceFor(c) : nullptr;
 }
 
 CKLFontFace* CPDFResEnv::OpenMemoryFace(const uint8_t* data, int32_t size) {

@@ -9,6 +9,7 @@
 #include "platform/kernel.h"
 
 class CPDFCMapStore;
+class CKLFallbackFaces;
 class CKLSysFontTable;
 class CKLFontFace;
 
@@ -49,6 +50,11 @@ class CPDFResEnv {
   // out.
   static CPDFResEnv* CopyOf(const CPDFResEnv* source);
 
+  // The installed face that new text falls back to for a character the new-text font lacks:
+  // "path,N" of the first that maps it (CKLFallbackFaces), null when none does or there is no
+  // new-text font. The search state is made on first use and kept with the environment.
+  const char* FallbackFaceFor(uint32_t c);
+
   // A face over an embedded font program (which must outlive it), opened with the installed-font
   // table's FreeType library; null for null data or when memory runs out.
   CKLFontFace* OpenMemoryFace(const uint8_t* data, int32_t size);
@@ -57,4 +63,5 @@ class CPDFResEnv {
   CPDFCMapStore* cmapStore = nullptr;    // owned
   CKLSysFontTable* fontTable = nullptr;  // owned
   char* appearanceFontPath = nullptr;    // owned
+  CKLFallbackFaces* fallbackFaces = nullptr;  // owned; made by the first FallbackFaceFor
 };

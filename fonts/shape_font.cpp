@@ -240,7 +240,9 @@ class Shaper {
 
  private:
   void Emit(CKLGlyphSpan* span, uint16_t glyph, uint16_t code, uint32_t consumed, const uint32_t* text) {
-    h_.glyphTexts.Add(glyph, text, static_cast<int32_t>(consumed));
+    // Glyph 0 stands for every character the font lacks: it keeps its width but has no text,
+    // so that none of them reads back as the first one shaped.
+    h_.glyphTexts.Add(glyph, text, glyph == 0 ? 0 : static_cast<int32_t>(consumed));
     f_.MarkUsed(glyph);
     CKLShapedGlyph& out = span->glyphs[span->glyphCount++];
     out.glyph = glyph;

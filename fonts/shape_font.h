@@ -23,7 +23,8 @@
 
 class CPDFFont;
 
-// The text of every glyph shaped so far, sorted by glyph; the first text of a glyph wins.
+// The text of every glyph shaped so far, sorted by glyph; the first text of a glyph wins. Glyph 0
+// (a character the font lacks) is recorded without text.
 class CKLGlyphTextMap {
  public:
   static constexpr int64_t kStep = 8;

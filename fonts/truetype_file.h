@@ -124,8 +124,10 @@ class CKLTrueTypeFile {
   // The glyph's box in thousandths of an em: 1, or 0 with zeros.
   int32_t GlyphBox(uint32_t glyph, float box[4]) const;
 
-  // Writes the font with every glyph slot kept but only the used glyphs' data, a format 4
-  // character map of the used codes (16-bit codes only) and the prefixed names. 0 or a failure.
+  // Writes the font with the glyph slots up to the last used glyph (glyph numbers unchanged) but
+  // only the used glyphs' data, a format 4 character map of the used codes (16-bit codes only),
+  // the identifying names (prefixed), post without glyph names, and only the tables a PDF font
+  // uses. 0 or a failure.
   int32_t WriteSubset(CKLStream* out, const CKLRangeSet* usedCodes);
 
   // Writes the font like WriteSubset, but with each used glyph's data made anew from the outline
@@ -190,6 +192,18 @@ class CKLTrueTypeFile {
   int32_t WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face, CKLArray<uint32_t>* newLoca) const;
   int32_t WriteLoca(CKLStreamMem* body, const CKLArray<uint32_t>& newLoca, bool longLoca) const;
   int32_t CopyTable(CKLStreamMem* body, const CKLFontDirectory::TableRecord& r) const;
+  // The table copied with the 16-bit value at `at` (when the table holds it) replaced.
+  int32_t CopyPatched(CKLStreamMem* body, const CKLFontDirectory::TableRecord& r, int64_t at,
+                      uint32_t value) const;
+  // Metrics of the first `glyphs` glyphs: `longCount` pairs, then side bearings alone.
+  int32_t WriteMetrics(CKLStreamMem* body, const CKLArray<CKLTrueTypeMetric>& metrics,
+                       uint32_t longCount, uint32_t glyphs) const;
+  // post as format 3: its header without glyph names.
+  int32_t WritePost(CKLStreamMem* body, const CKLFontDirectory::TableRecord& r) const;
+  // The glyph slots a program keeps: up to the last used glyph.
+  uint32_t KeptGlyphs() const;
+  // Whether a table of the directory goes into a written program.
+  bool WritesTable(uint32_t tag) const;
   // The glyph's data [start, end) in the glyf table; false when it has none inside the table.
   bool GlyphData(uint32_t glyph, uint32_t* start, uint32_t* end) const;
 };

@@ -59,6 +59,25 @@ bool Push(CKLArray<CKLTrueTypeFile::CmapSegment>* segments, const CKLTrueTypeFil
   return segments->Append(s);
 }
 
+// The tables of an embedded program: what a PDF font and its readers use. The rest (kerning,
+// device metrics, bitmaps, a font editor's sources) is left out of every program written.
+bool IsEmbeddedTable(uint32_t tag) {
+  static constexpr uint32_t kKept[] = {KLTag("cmap"), KLTag("cvt "), KLTag("fpgm"), KLTag("glyf"),
+                                       KLTag("head"), KLTag("hhea"), KLTag("hmtx"), KLTag("loca"),
+                                       KLTag("maxp"), KLTag("name"), KLTag("OS/2"), KLTag("post"),
+                                       KLTag("prep"), KLTag("vhea"), KLTag("vmtx")};
+  for (uint32_t kept : kKept)
+    if (tag == kept) return true;
+  return false;
+}
+
+// The names a program keeps: copyright, family, subfamily, unique identifier, full name,
+// version and PostScript name; descriptions and licence texts are left out.
+constexpr uint16_t kLastKeptNameID = 6;
+
+// The part of post that carries no glyph names, written as format 3.
+constexpr int64_t kPostHeader = 32;
+
 struct Point {
   int16_t x, y;
 };
@@ -333,13 +352,15 @@ int32_t CKLTrueTypeFile::WriteName(CKLStreamMem* body) const {
   const CKLTrueTypeTables& t = *tables;
   const CKLFontDirectory::TableRecord* table = Find(KLTag("name"));
   if (!table) return kFailed;
-  const int64_t count = t.nameRecords.Count();
+  int64_t count = 0;
+  for (const CKLFontDirectory::NameRecord& r : t.nameRecords) count += r.nameID <= kLastKeptNameID;
   // The strings follow the records directly, so their start is where the records end.
   if (!Write16(body, t.nameFormat) || !Write16(body, static_cast<uint32_t>(count)) ||
       !Write16(body, static_cast<uint32_t>(6 + 12 * count)))
     return kFailed;
   CKLArray<uint8_t> strings;
   for (const CKLFontDirectory::NameRecord& r : t.nameRecords) {
+    if (r.nameID > kLastKeptNameID) continue;
     const bool prefixed = r.nameID == 1 || r.nameID == 4;
     const bool wide = r.platformID == 0 || r.platformID == 3;
     const int64_t prefix = prefixed ? (wide ? 14 : 7) : 0;
@@ -429,18 +450,76 @@ int32_t CKLTrueTypeFile::WriteRebuilt(CKLStream* out, CKLFontFace* face,
   return face ? WriteFont(out, usedCodes, face) : kFailed;
 }
 
+uint32_t CKLTrueTypeFile::KeptGlyphs() const {
+  const CKLTrueTypeTables& t = *tables;
+  uint32_t n = t.used.Count() == t.numGlyphs ? t.numGlyphs : 0;
+  while (n > 1 && !t.used[n - 1]) --n;
+  return n > 0 ? n : (t.numGlyphs > 0 ? 1 : 0);
+}
+
+bool CKLTrueTypeFile::WritesTable(uint32_t tag) const {
+  if (!IsEmbeddedTable(tag)) return false;
+  // Vertical metrics go with their header, and only when they were read whole.
+  if (tag == KLTag("vhea") || tag == KLTag("vmtx"))
+    return Find(KLTag("vhea")) && tables->vmtx.Count() == tables->numGlyphs && tables->numGlyphs > 0;
+  if (tag == KLTag("post")) {
+    const CKLFontDirectory::TableRecord* post = Find(tag);
+    return post && post->length >= kPostHeader;
+  }
+  return true;
+}
+
+int32_t CKLTrueTypeFile::CopyPatched(CKLStreamMem* body, const CKLFontDirectory::TableRecord& r,
+                                     int64_t at, uint32_t value) const {
+  const int64_t start = body->size;
+  const int32_t code = CopyTable(body, r);
+  if (code == 0 && at + 2 <= r.length) KLPutBigEndian(body->data + start + at, value, 2);
+  return code;
+}
+
+int32_t CKLTrueTypeFile::WriteMetrics(CKLStreamMem* body, const CKLArray<CKLTrueTypeMetric>& metrics,
+                                      uint32_t longCount, uint32_t glyphs) const {
+  // An empty glyph needs no side bearing: a zero there packs better.
+  for (uint32_t g = 0; g < glyphs; ++g) {
+    const uint32_t bearing = IsUsed(g) ? static_cast<uint16_t>(metrics[g].bearing) : 0;
+    if ((g < longCount && !Write16(body, metrics[g].advance)) || !Write16(body, bearing)) return kFailed;
+  }
+  return 0;
+}
+
+int32_t CKLTrueTypeFile::WritePost(CKLStreamMem* body, const CKLFontDirectory::TableRecord& r) const {
+  uint8_t header[kPostHeader];
+  if (!ReadAt(r.offset, header, kPostHeader)) return kFailed;
+  KLPutBigEndian(header, 0x00030000, 4);
+  return Write(body, header, kPostHeader) ? 0 : kFailed;
+}
+
 int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
                                    CKLFontFace* face) {
   if (!tables || !out) return kFailed;
   const bool longLoca = face || tables->head.indexToLocFormat != 0;
   CKLTrueTypeTables& t = *tables;
-  const int64_t numTables = t.directory.Count();
+  // Glyph numbers stay as they are (they are the CIDs of the text); the slots after the last
+  // used glyph are cut.
+  const uint32_t glyphs = KeptGlyphs();
+  auto longCount = [glyphs](uint32_t count) {
+    const uint32_t n = count > glyphs ? glyphs : count;
+    return n < 1 && glyphs > 0 ? 1u : n;
+  };
+  CKLArray<const CKLFontDirectory::TableRecord*> kept;
+  for (const CKLFontDirectory::TableRecord& r : t.directory) {
+    if (WritesTable(r.tag) && !kept.Append(&r)) return kFailed;
+  }
+  const int64_t numTables = kept.Count();
+  int32_t selector = 0;
+  while ((int64_t{2} << selector) <= numTables) ++selector;
+  const uint32_t searchRange = numTables > 0 ? 16u << selector : 0;
   uint8_t header[12];
   KLPutBigEndian(header, t.offsetTable.version, 4);
   KLPutBigEndian(header + 4, static_cast<uint32_t>(numTables), 2);
-  KLPutBigEndian(header + 6, t.offsetTable.searchRange, 2);
-  KLPutBigEndian(header + 8, t.offsetTable.entrySelector, 2);
-  KLPutBigEndian(header + 10, t.offsetTable.rangeShift, 2);
+  KLPutBigEndian(header + 6, searchRange, 2);
+  KLPutBigEndian(header + 8, numTables > 0 ? static_cast<uint32_t>(selector) : 0, 2);
+  KLPutBigEndian(header + 10, static_cast<uint32_t>(16 * numTables - searchRange), 2);
   if (!Write(out, header, 12)) return kFailed;
 
   // The glyphs come first: the loca body depends on them wherever loca stands in the directory.
@@ -452,22 +531,24 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
         face ? WriteGlyfRebuilt(&glyf, face, &newLoca) : WriteGlyfSubset(&glyf, &newLoca);
     if (code != 0) return code;
   }
+  newLoca[glyphs] = newLoca[t.numGlyphs];
+  if (!newLoca.Resize(int64_t{glyphs} + 1)) return kFailed;
 
   CKLStreamMem body;
   CKLArray<int64_t> spans;  // offset and length of each table in `body`
   if (!spans.Resize(2 * numTables)) return kFailed;
-  // The tables that lie in the file as long as there, with the new glyphs and loca (the name
-  // prefixes and the character map may still grow it a little), up to the limit of a body.
-  int64_t expected = glyf.size + (int64_t{t.numGlyphs} + 1) * (longLoca ? 4 : 2);
-  for (const CKLFontDirectory::TableRecord& r : t.directory) {
-    if (r.tag != KLTag("glyf") && r.tag != KLTag("loca") &&
-        int64_t{r.offset} + r.length <= t.sourceSize)
-      expected += r.length;
+  // The tables copied as long as they are in the file, with the new glyphs, loca and metrics
+  // (the name prefixes and the character map may still grow it a little), up to the limit.
+  int64_t expected = glyf.size + (int64_t{glyphs} + 1) * (longLoca ? 4 : 2) + 8 * int64_t{glyphs};
+  for (const CKLFontDirectory::TableRecord* r : kept) {
+    if (r->tag != KLTag("glyf") && r->tag != KLTag("loca") && r->tag != KLTag("hmtx") &&
+        r->tag != KLTag("vmtx") && int64_t{r->offset} + r->length <= t.sourceSize)
+      expected += r->length;
   }
   body.Reserve(expected < kMaxBody ? expected : kMaxBody);
   int64_t adjustmentAt = -1;
   for (int64_t i = 0; i < numTables; ++i) {
-    const CKLFontDirectory::TableRecord& r = t.directory[i];
+    const CKLFontDirectory::TableRecord& r = *kept[i];
     spans[2 * i] = body.size;
     int32_t code;
     if (r.tag == KLTag("head")) {
@@ -482,6 +563,19 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
                  : kFailed;
     } else if (r.tag == KLTag("loca")) {
       code = WriteLoca(&body, newLoca, longLoca);
+    } else if (r.tag == KLTag("maxp")) {
+      code = CopyPatched(&body, r, 4, glyphs);
+    } else if (r.tag == KLTag("hhea")) {
+      code = CopyPatched(&body, r, 34, longCount(t.numberOfHMetrics));
+    } else if (r.tag == KLTag("hmtx")) {
+      code = t.hmtx.Count() == t.numGlyphs ? WriteMetrics(&body, t.hmtx, longCount(t.numberOfHMetrics), glyphs)
+                                           : kFailed;
+    } else if (r.tag == KLTag("vhea")) {
+      code = CopyPatched(&body, r, 34, longCount(t.numOfLongVerMetrics));
+    } else if (r.tag == KLTag("vmtx")) {
+      code = WriteMetrics(&body, t.vmtx, longCount(t.numOfLongVerMetrics), glyphs);
+    } else if (r.tag == KLTag("post")) {
+      code = WritePost(&body, r);
     } else {
       code = CopyTable(&body, r);
     }
@@ -495,7 +589,7 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
   const int64_t bodyStart = 12 + 16 * numTables;
   for (int64_t i = 0; i < numTables; ++i) {
     uint8_t* p = directory.Data() + 16 * i;
-    KLPutBigEndian(p, t.directory[i].tag, 4);
+    KLPutBigEndian(p, kept[i]->tag, 4);
     KLPutBigEndian(p + 4, CheckSum(body.data + spans[2 * i], spans[2 * i + 1]), 4);
     KLPutBigEndian(p + 8, static_cast<uint32_t>(bodyStart + spans[2 * i]), 4);
     KLPutBigEndian(p + 12, static_cast<uint32_t>(spans[2 * i + 1]), 4);

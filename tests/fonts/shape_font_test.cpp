@@ -96,6 +96,24 @@ TEST_F(DejaVu, LinesAndRuns) {
   EXPECT_EQ(line.runs[3]->charCount, 1u);  // c
   EXPECT_EQ(line.runs[4]->charCount, 1u);  // tab
   CKLGlyphRun::Free(run);
+
+  // Armenian runs left to right to its last letters (U+0580 to U+058F); Hebrew starts the
+  // right-to-left ranges.
+  const struct {
+    std::u16string text;
+    std::vector<uint16_t> directions;
+  } scripts[] = {
+      {u"\x0532\x0561\x0580\x0587", {0}},
+      {u"\x0580\x0589 \x05D0", {0, 0, 1}},
+      {u"\x058F\x0590", {0, 1}},
+  };
+  for (const auto& [text, directions] : scripts) {
+    run = Shape(font, text, 1);
+    std::vector<uint16_t> got;
+    for (uint32_t r = 0; r < run->lines[0]->runCount; ++r) got.push_back(run->lines[0]->runs[r]->direction);
+    EXPECT_EQ(got, directions) << text.size();
+    CKLGlyphRun::Free(run);
+  }
 }
 
 TEST_F(DejaVu, CodePoints) {
@@ -197,7 +215,14 @@ TEST_F(DejaVu, WidthsAndStyle) {
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].glyph, 0);
   EXPECT_EQ(none[0].advance, font.fontFile.missingWidth);
-  EXPECT_NE(font.glyphTexts.Find(0), nullptr);
+  CKLGlyphRun::Free(run);
+  // Glyph 0 keeps its width for W but takes no character's text: characters the font lacks
+  // never read back as the first of them.
+  run = Shape(font, u"\x4E2D\x6587");
+  EXPECT_EQ(Glyphs(run), (std::vector<Glyph>{{0, 0, font.fontFile.missingWidth, 1}, {0, 0, font.fontFile.missingWidth, 1}}));
+  const CKLGlyphTextMap::Entry* notdef = font.glyphTexts.Find(0);
+  ASSERT_NE(notdef, nullptr);
+  EXPECT_EQ(notdef->unitCount, 0);
   CKLGlyphRun::Free(run);
 }
 

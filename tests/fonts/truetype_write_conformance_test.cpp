@@ -117,12 +117,16 @@ TEST(TrueTypeWriteOracle, SubsetAndRebuildAgreeWithFontTools) {
     const std::string adjustment = subset.lines["adjustment"];
     ASSERT_NE(adjustment.find(' '), std::string::npos);
     EXPECT_EQ(adjustment.substr(0, adjustment.find(' ')), adjustment.substr(adjustment.find(' ') + 1));
-    EXPECT_EQ(subset.lines["numGlyphs"], source.lines["numGlyphs"]);
+    // Glyph numbers stay; the slots end with the last glyph used.
+    uint32_t last = 0;
+    for (uint32_t g = 0; g < f.NumGlyphs(); ++g)
+      if (f.IsUsed(g)) last = g;
+    EXPECT_EQ(subset.lines["numGlyphs"], std::to_string(last + 1));
     std::map<uint32_t, uint32_t> expected;
     for (uint32_t c : codes)
       if (c <= 0xFFFF) expected[c] = source.cmap.at(c);  // a code beyond 16 bits is not in a format 4 map
     EXPECT_EQ(subset.cmap, expected);
-    ASSERT_EQ(subset.glyphs.size(), source.glyphs.size());
+    ASSERT_EQ(subset.glyphs.size(), last + 1);
     for (const auto& [g, shape] : subset.glyphs) {
       if (f.IsUsed(g) && rebuilt) {
         // Composites come out simple.
@@ -303,7 +307,10 @@ TEST(TrueTypeWriteOracle, EveryInstalledFaceSubsetKeepsItsChosenOutlines) {
     ASSERT_TRUE(source && written);
     ASSERT_NE(source->ftFace, nullptr);
     ASSERT_NE(written->ftFace, nullptr) << "FreeType cannot open the subset";
-    EXPECT_EQ(written->ftFace->num_glyphs, source->ftFace->num_glyphs);
+    uint32_t last = 0;
+    for (uint32_t g = 0; g < f.NumGlyphs(); ++g)
+      if (f.IsUsed(g)) last = g;
+    EXPECT_EQ(written->ftFace->num_glyphs, last + 1);
     for (uint32_t g = 0; g < f.NumGlyphs(); ++g) {
       if (f.IsUsed(g)) {
         EXPECT_EQ(OutlineText(written->ftFace, g), OutlineText(source->ftFace, g)) << "glyph " << g;
@@ -323,7 +330,7 @@ TEST(TrueTypeWriteOracle, EveryInstalledFaceSubsetKeepsItsChosenOutlines) {
         if (contours > 0) {
           EXPECT_EQ(ContourCount(remade->ftFace, g), contours) << "rebuilt glyph " << g;
         }
-      } else if (rng() % 64 == 0) {
+      } else if (g < last && rng() % 64 == 0) {
         EXPECT_EQ(ContourCount(remade->ftFace, g), 0) << "rebuilt glyph " << g;
       }
     }

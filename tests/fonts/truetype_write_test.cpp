@@ -120,13 +120,29 @@ TEST(TrueTypeWrite, SubsetOfAnInstalledFontReadsBack) {
   for (uint32_t c = 'A'; c <= 'Z'; ++c) codes.push_back(c);
   ASSERT_EQ(s.Write(codes), 0);
   EXPECT_EQ(s.file.tables->writtenSize, static_cast<int32_t>(s.written.size()));
-  EXPECT_LT(s.written.size(), bytes.size() / 4);
   ExpectSound(s.written);
+  // Only the tables a PDF font uses: no kerning, positioning, substitution or editor tables.
+  const Written w = ReadDirectory(s.written);
+  EXPECT_EQ(w.order, (std::vector<std::string>{"OS/2", "cmap", "cvt ", "fpgm", "glyf", "head", "hhea", "hmtx",
+                                               "loca", "maxp", "name", "post", "prep"}));
+  // post without glyph names (format 3); the names are the identifying ones, no licence text.
+  EXPECT_EQ(w.tables.at("post").length, 32u);
+  EXPECT_EQ(Be32(w.Body(s.written, "post"), 0), 0x00030000u);
+  EXPECT_LT(w.tables.at("name").length, 2000u);
+  // Some forty glyphs of about 400 bytes each, the hinting tables, and slots up to the last.
+  EXPECT_LT(s.written.size(), 24000u);
 
   Subset back(s.written);
   ASSERT_EQ(back.loadCode, 0);
-  ASSERT_EQ(back.file.NumGlyphs(), s.file.NumGlyphs());
-  for (uint32_t c : codes) EXPECT_EQ(back.file.GlyphFromCode(c), s.file.GlyphFromCode(c)) << c;
+  // Glyph numbers stay; the slots end with the last glyph used.
+  ASSERT_LT(back.file.NumGlyphs(), s.file.NumGlyphs());
+  EXPECT_TRUE(s.file.IsUsed(back.file.NumGlyphs() - 1));
+  for (uint32_t g = back.file.NumGlyphs(); g < s.file.NumGlyphs(); ++g) ASSERT_FALSE(s.file.IsUsed(g)) << g;
+  EXPECT_EQ(back.file.tables->numberOfHMetrics, back.file.NumGlyphs());
+  for (uint32_t c : codes) {
+    EXPECT_EQ(back.file.GlyphFromCode(c), s.file.GlyphFromCode(c)) << c;
+    EXPECT_EQ(back.file.GlyphWidth(back.file.GlyphFromCode(c), 0), s.file.GlyphWidth(s.file.GlyphFromCode(c), 0)) << c;
+  }
   EXPECT_EQ(back.file.GlyphFromCode('z'), 0);
   const CKLTrueTypeTables& in = *s.file.tables;
   const CKLTrueTypeTables& out = *back.file.tables;
@@ -257,14 +273,20 @@ TEST(TrueTypeWrite, LayoutNamesAndChecksums) {
     EXPECT_EQ(w.order, (std::vector<std::string>{"cmap", "fpgm", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name"}));
     EXPECT_EQ(w.Body(s.written, "fpgm"), "\x01\x02\x03\x04\x05");
     EXPECT_EQ(w.tables.at("fpgm").checkSum, 0x01020304u + 0x05000000u);
-    EXPECT_EQ(Be16(s.written, 6), 0x40u);  // searchRange as read
-    // Only glyph 0 (empty) and glyph 1 are kept.
+    // Nine tables: searchRange 16 x 8, entrySelector 3, rangeShift 16 x (9 - 8).
+    EXPECT_EQ(Be16(s.written, 6), 128u);
+    EXPECT_EQ(Be16(s.written, 8), 3u);
+    EXPECT_EQ(Be16(s.written, 10), 16u);
+    // Only glyph 0 (empty) and glyph 1 are kept, and the slots end after glyph 1.
     const std::string loca = w.Body(s.written, "loca");
     const std::string glyf = w.Body(s.written, "glyf");
-    ASSERT_EQ(loca.size(), format ? 20u : 10u);
+    ASSERT_EQ(loca.size(), format ? 12u : 6u);
     EXPECT_EQ(glyf, TtfBuilder::Simple(0, 0, 600, 700));
-    for (size_t g = 0; g <= 4; ++g)
+    for (size_t g = 0; g <= 2; ++g)
       EXPECT_EQ(format ? Be32(loca, 4 * g) : 2 * Be16(loca, 2 * g), g < 2 ? 0u : glyf.size()) << g;
+    EXPECT_EQ(Be16(w.Body(s.written, "maxp"), 4), 2u);
+    EXPECT_EQ(Be16(w.Body(s.written, "hhea"), 34), 2u);
+    EXPECT_EQ(w.Body(s.written, "hmtx").size(), 8u);
     // The names: the PostScript name and subfamily are not prefixed.
     const std::string name = w.Body(s.written, "name");
     EXPECT_EQ(name.substr(0, 6), b.Name().substr(0, 6));
@@ -272,15 +294,58 @@ TEST(TrueTypeWrite, LayoutNamesAndChecksums) {
   }
 }
 
-TEST(TrueTypeWrite, KeepsADirectoryOfManyTables) {
+TEST(TrueTypeWrite, LeavesOutTablesAPdfFontDoesNotUse) {
   TtfBuilder b;
   for (int i = 0; i < 200; ++i) b.tables["z" + std::to_string(100 + i)] = std::string(1 + i % 5, static_cast<char>(i));
+  for (const char* tag : {"kern", "hdmx", "LTSH", "VDMX", "TSI0", "gasp"}) b.tables[tag] = std::string(40, 'k');
+  b.tables["prep"] = "pppp";
+  b.tables["cvt "] = "cvtcvt";
   Subset s(b.Build());
   ASSERT_EQ(s.loadCode, 0);
   ASSERT_EQ(s.Write({'H'}), 0);
-  EXPECT_EQ(Be16(s.written, 4), 208u);
   ExpectSound(s.written);
-  EXPECT_EQ(ReadDirectory(s.written).Body(s.written, "z299"), std::string(5, static_cast<char>(199)));
+  const Written w = ReadDirectory(s.written);
+  EXPECT_EQ(w.order, (std::vector<std::string>{"cmap", "cvt ", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name",
+                                               "prep"}));
+  EXPECT_EQ(w.Body(s.written, "cvt "), "cvtcvt");
+}
+
+// Vertical metrics are cut like the horizontal ones, and post loses its glyph names.
+TEST(TrueTypeWrite, VerticalMetricsAndPostAreCut) {
+  TtfBuilder b;
+  std::string vhea(36, '\0');
+  vhea[35] = 4;  // numOfLongVerMetrics
+  std::string vmtx;
+  for (int g = 0; g < 4; ++g) {
+    Put16(&vmtx, 1000 + g);
+    Put16(&vmtx, 10 + g);
+  }
+  b.tables["vhea"] = vhea;
+  b.tables["vmtx"] = vmtx;
+  std::string post;
+  Put32(&post, 0x00020000);
+  post += std::string(28, '\x11');
+  Put16(&post, 4);
+  post += std::string(8, '\0');  // the glyph name indices
+  b.tables["post"] = post;
+  Subset s(b.Build());
+  ASSERT_EQ(s.loadCode, 0);
+  ASSERT_EQ(s.Write({'x'}), 0);  // glyph 2: three slots
+  ExpectSound(s.written);
+  const Written w = ReadDirectory(s.written);
+  EXPECT_EQ(Be16(w.Body(s.written, "vhea"), 34), 3u);
+  // Glyph 1 is empty: its bearing is dropped, its advance kept.
+  std::string expected;
+  for (uint32_t v : {1000u, 10u, 1001u, 0u, 1002u, 12u}) Put16(&expected, v);
+  EXPECT_EQ(w.Body(s.written, "vmtx"), expected);
+  std::string header = post.substr(0, 32);
+  header.replace(0, 4, std::string("\0\3\0\0", 4));
+  EXPECT_EQ(w.Body(s.written, "post"), header);
+  // A post too short for its header is left out.
+  b.tables["post"] = "\0\3\0\0";
+  Subset shortPost(b.Build());
+  ASSERT_EQ(shortPost.Write({'x'}), 0);
+  EXPECT_EQ(ReadDirectory(shortPost.written).tables.count("post"), 0u);
 }
 
 using NameRecords = std::vector<std::tuple<int, int, int, std::string>>;  // platform, encoding, id, text
@@ -341,8 +406,9 @@ TEST(TrueTypeWrite, OnlyGlyphZero) {
   EXPECT_EQ(w.Body(s.written, "cmap"), std::string(4, '\0'));
   EXPECT_EQ(w.Body(s.written, "glyf"), b.glyphs[0]);
   const std::string loca = w.Body(s.written, "loca");
+  ASSERT_EQ(loca.size(), 8u);
   EXPECT_EQ(Be32(loca, 0), 0u);
-  for (size_t g = 1; g <= 4; ++g) EXPECT_EQ(Be32(loca, 4 * g), b.glyphs[0].size()) << g;
+  EXPECT_EQ(Be32(loca, 4), b.glyphs[0].size());
 }
 
 // The directory records of two tables swapped: the file is the same, listed in another order.
@@ -540,12 +606,11 @@ TEST(TrueTypeWrite, RebuiltFromTheStyledFace) {
     const Written w = ReadDirectory(written);
     EXPECT_EQ(Be16(w.Body(written, "head"), 50), 1u);
     const std::string loca = w.Body(written, "loca");
-    ASSERT_EQ(loca.size(), 20u);
+    ASSERT_EQ(loca.size(), 12u);  // glyphs 2 and 3 unused: the slots end after glyph 1
     const std::string glyf = w.Body(written, "glyf");
     EXPECT_EQ(Be32(loca, 0), 0u);
     EXPECT_EQ(Be32(loca, 4), 0u);
     EXPECT_EQ(Be32(loca, 8), glyf.size());
-    EXPECT_EQ(Be32(loca, 16), glyf.size());  // glyphs 2 and 3 unused
     const Decoded d = Decode(glyf);
     ASSERT_EQ(d.ends, std::vector<uint32_t>{2});
     // FreeType places the outline by the glyph's left side bearing (10).

@@ -5,11 +5,13 @@ file), subset path, the used codes and the glyphs chosen (space-separated decima
 
 fontTools reads each subset with its table checksums checked and the tables the writer makes
 decoded, and prints "checked ID GLYPHS" (GLYPHS: how many glyphs hold data) or "error ID TEXT"
-for each fault: a table set other than the source's less those never embedded, a copied table
-that differs from the source's, a wrong head adjustment or glyph count, a character map other
-than the used 16-bit codes mapped as in the source, a glyph with data that is neither chosen,
-.notdef nor a component (at any depth) of a chosen one, a kept glyph missing, or a kept glyph
-whose outline (components resolved) differs from the source's."""
+for each fault: a table set other than the source's tables that a PDF font uses, a copied table
+that differs from the source's, a wrong head adjustment, a glyph count other than the last kept
+glyph's number plus one, advance widths of kept glyphs other than the source's, a post table
+with glyph names, a character map other than the used 16-bit codes mapped as in the source, a
+glyph with data that is neither chosen, .notdef nor a component (at any depth) of a chosen one,
+a kept glyph missing, or a kept glyph whose outline (components resolved) differs from the
+source's."""
 import struct
 import sys
 
@@ -24,10 +26,9 @@ def open_font(path, number=-1, checksums=0):
     return font
 
 
-# The tables the writer makes; it copies the others and leaves out those an embedded font never
-# carries.
-WRITTEN = {"head", "cmap", "name", "glyf", "loca"}
-DROPPED = {"EBDT", "EBLC", "EBSC", "DSIG", "JSTF", "BASE", "GDEF", "GPOS", "GSUB", "PCLT"}
+# The tables the writer makes; it copies the other tables a PDF font uses and leaves out the rest.
+WRITTEN = {"head", "cmap", "name", "glyf", "loca", "maxp", "hhea", "hmtx", "vhea", "vmtx", "post"}
+KEPT = WRITTEN | {"cvt ", "fpgm", "prep", "OS/2"}
 
 
 class SourceGlyphs:
@@ -103,7 +104,11 @@ def check(fields, out):
     except Exception as e:  # any failure to read is the finding
         out.append("error %s fontTools cannot read the subset: %s" % (face_id, str(e).replace("\n", " ")))
         return
-    tags = set(source.reader.keys()) - DROPPED
+    tags = set(source.reader.keys()) & KEPT
+    if "vhea" not in tags or "vmtx" not in tags:
+        tags -= {"vhea", "vmtx"}
+    if "post" in tags and source.reader.tables["post"].length < 32:
+        tags.discard("post")
     if set(subset.reader.keys()) != tags:
         errors.append("tables %s, expected %s" % (sorted(subset.reader.keys()), sorted(tags)))
     for tag in sorted(tags & set(subset.reader.keys()) - WRITTEN):
@@ -113,18 +118,27 @@ def check(fields, out):
     if problem:
         errors.append(problem)
     count = source["maxp"].numGlyphs
-    if subset["maxp"].numGlyphs != count:
-        errors.append("numGlyphs %d, expected %d" % (subset["maxp"].numGlyphs, count))
+    source_glyf = SourceGlyphs(source, source_path)
+    kept = closure(source_glyf, count, chosen)
+    glyphs = max(kept) + 1
+    if subset["maxp"].numGlyphs != glyphs:
+        errors.append("numGlyphs %d, expected %d" % (subset["maxp"].numGlyphs, glyphs))
+    if "post" in subset and subset["post"].formatType != 3:
+        errors.append("post format %s" % subset["post"].formatType)
+    source_metrics, subset_metrics = source["hmtx"].metrics, subset["hmtx"].metrics
+    for g in sorted(kept):
+        name = "g%d" % g
+        if subset_metrics[name][0] != source_metrics[name][0]:
+            errors.append("glyph %d advance %d, expected %d" % (g, subset_metrics[name][0], source_metrics[name][0]))
     source_cmap = source.getBestCmap()
     expected_cmap = {c: source_cmap[c] for c in codes if c <= 0xFFFF and c in source_cmap}
     subset_cmap = subset.getBestCmap()
     if subset_cmap != expected_cmap:
         extra = sorted(set(subset_cmap.items()) ^ set(expected_cmap.items()))[:5]
         errors.append("cmap differs (first differences %s)" % extra)
-    source_glyf, subset_glyf = SourceGlyphs(source, source_path), subset["glyf"]
+    subset_glyf = subset["glyf"]
     source_loca, subset_loca = source["loca"].locations, subset["loca"].locations
-    kept = closure(source_glyf, count, chosen)
-    holding = [g for g in range(count) if subset_loca[g + 1] > subset_loca[g]]
+    holding = [g for g in range(glyphs) if subset_loca[g + 1] > subset_loca[g]]
     for g in holding:
         if g not in kept:
             errors.append("glyph %d kept but not used" % g)

@@ -74,8 +74,8 @@ TEST_F(FontEmbed, FourObjectsAndTheEmbeddedFace) {
   EXPECT_EQ(CPDFParser::GetInt(&store, descriptor.dict->Find("Flags"), 0), 4);
   EXPECT_EQ(RefOf(descriptor.dict, "FontFile2"), a);
 
-  // The face file, Length1 long: FreeType reads it with every glyph slot of the face; until new
-  // text is written only glyph 0 has an outline, and no character is mapped yet.
+  // The face file, Length1 long: FreeType reads it; until new text is written it holds glyph 0
+  // alone, and no character is mapped yet.
   CPDFObj program = Fetch(a);
   ASSERT_EQ(program.tag, PDFOBJ_STREAM);
   const std::string file = DecodedStream(store, program);
@@ -85,11 +85,11 @@ TEST_F(FontEmbed, FourObjectsAndTheEmbeddedFace) {
   FT_Face face;
   ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(file.data()), static_cast<FT_Long>(file.size()),
                                0, &face), 0);
-  EXPECT_GT(face->num_glyphs, 1000);
+  EXPECT_EQ(face->num_glyphs, 1);
   ASSERT_EQ(FT_Load_Glyph(face, 0, FT_LOAD_NO_SCALE), 0);
   EXPECT_GT(face->glyph->outline.n_points, 0);
-  ASSERT_EQ(FT_Load_Glyph(face, 36, FT_LOAD_NO_SCALE), 0);
-  EXPECT_EQ(face->glyph->outline.n_points, 0);
+  EXPECT_EQ(FT_Get_Char_Index(face, 'A'), 0u);
+  EXPECT_LT(file.size(), 4000u);
   FT_Done_Face(face);
   FT_Done_FreeType(library);
   ReleaseFontRef(font);

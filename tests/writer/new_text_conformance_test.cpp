@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "annots/annot_free_text.h"
+#include "annots/annot_widget.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "fonts/font_copy.h"
@@ -22,6 +24,17 @@ namespace {
 
 using kltest::RunTool;
 using kltest::SavingDoc;
+
+// A PDF text string of UTF-16 text, as hexadecimal with the byte order mark.
+std::string HexText(const std::u16string& text) {
+  std::string hex = "<FEFF";
+  char unit[8];
+  for (char16_t c : text) {
+    std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(c));
+    hex += unit;
+  }
+  return hex + ">";
+}
 
 const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
@@ -175,6 +188,80 @@ TEST(NewTextConformance, ScriptsSurviveTheSaveAndThePeers) {
 
   const kltest::PeerComparison r =
       kltest::CompareWithPeers(path, saved, 72, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false);
+  EXPECT_TRUE(r.agrees) << r.detail;
+}
+
+// A FreeText and a field value in scripts the fonts they are set in lack: Armenian in the new-text
+// font, Han, kana and Hangul in the installed faces that have them, Greek and Cyrillic of a field
+// whose DA font is Helvetica in the new-text font. Saved, every font is an embedded subset with a
+// ToUnicode map, the text reads back whole (a character no font has gives nothing, not another
+// character's text), and the peers draw the page as we do.
+TEST(NewTextConformance, EveryScriptThroughItsFontAndBack) {
+  for (const char* f : {kDejaVu, kZenHei, "/usr/share/fonts/truetype/nanum/NanumGothic.ttf",
+                        "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf"}) {
+    if (!kltest::ReadFile(f)) GTEST_SKIP() << f << " missing";
+  }
+  for (const char* tool : {"qpdf", "pdffonts", "pdftotext"}) {
+    if (!kltest::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const std::u16string note = u"\x0532\x0561\x0580\x0587 \x4E2D\x6587 \x304B\x306A \xD55C\xAD6D\xC5B4 Kelvo \x0378";
+  const std::u16string value = u"\x0395\x03BB\x03BB\x03AC\x03B4\x03B1 \x041C\x0438\x0440 \x5B57 Fax";
+  const std::string path = kltest::TempDir() + "/new_text_scripts.pdf";
+  ASSERT_TRUE(kltest::WriteFile(
+      path, kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>",
+                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Annots [4 0 R 5 0 R] >>",
+                             "<< /Type /Annot /Subtype /FreeText /Rect [20 110 380 180] /DA (/Helv 16 Tf 0 0 1 rg) "
+                             "/Contents " + HexText(note) + " >>",
+                             "<< /Type /Annot /Subtype /Widget /P 3 0 R /FT /Tx /T (name) /Rect [20 40 380 70] "
+                             "/DA (/Helv 14 Tf 0 g) >>",
+                             "<< /Fields [5 0 R] /DR << /Font << /Helv 7 0 R >> >> >>",
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"})));
+  kltest::ChangeAnnotsAndSave(path, 0, 2, [&](CKLArray<CPDFAnnot*>& annots) {
+    auto* freeText = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);
+    auto* widget = dynamic_cast<CPDFAnnotWidget*>(annots[1]);
+    ASSERT_TRUE(freeText && widget);
+    freeText->SetTextColor(0xFF000080);
+    std::string bytes = "\xFE\xFF";
+    for (char16_t c : value) {
+      bytes += static_cast<char>(c >> 8);
+      bytes += static_cast<char>(c & 0xFF);
+    }
+    CKLBytes text;
+    text.Set(bytes.data(), static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(widget->BuildAppearance(text), 1);
+  });
+  const std::vector<uint8_t> saved = *kltest::ReadFile(path);
+
+  const kltest::ToolResult check = RunTool({"qpdf", "--check", path});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.errTail;
+
+  // Four embedded subsets with ToUnicode: DejaVu Sans, Zen Hei, the Japanese and the Korean face.
+  const kltest::ToolResult fonts = RunTool({"pdffonts", path});
+  ASSERT_EQ(fonts.exitCode, 0);
+  std::set<std::string> subsets;
+  std::istringstream rows(fonts.out);
+  for (std::string row; std::getline(rows, row);) {
+    if (row.find("CID TrueType") == std::string::npos) continue;
+    EXPECT_NE(row.find("yes yes yes"), std::string::npos) << row;
+    subsets.insert(row.substr(0, row.find(' ')));
+  }
+  EXPECT_EQ(subsets, (std::set<std::string>{"KLFONT+DejaVuSans", "KLFONT+IPAPGothic", "KLFONT+NanumGothic",
+                                            "KLFONT+WenQuanYiZenHei"}))
+      << fonts.out;
+
+  const kltest::ToolResult text = RunTool({"pdftotext", "-enc", "UTF-8", path, "-"});
+  ASSERT_EQ(text.exitCode, 0);
+  for (const char* expected : {"Բարև", "中文", "かな", "한국어", "Kelvo", "Ελλάδα", "Мир", "字", "Fax"})
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected << " in\n" << text.out;
+  // No character stands for another: each appears as often as it was written.
+  for (const char* once : {"中", "Բ", "字"}) {
+    const size_t first = text.out.find(once);
+    EXPECT_EQ(text.out.find(once, first + 1), std::string::npos) << once << " twice in\n" << text.out;
+  }
+
+  const kltest::PeerComparison r =
+      kltest::CompareWithPeers(path, saved, 72, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false, true);
   EXPECT_TRUE(r.agrees) << r.detail;
 }
 
