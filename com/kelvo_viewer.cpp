@@ -656,8 +656,10 @@ HRESULT CKelvoViewer::PDFSearch(BSTR pat, VARIANT_BOOL match_case, VARIANT_BOOL 
   if (ret) *ret = VARIANT_TRUE;
   StartSearchIfChanged(pat, match_case != 0, whole_word != 0);
   if (m_layout->slots.Empty()) {
+    // A document without pages has nothing to search: the search ends at once, not found.
     UpdateScrollBars();
     Repaint();
+    OnSearchDone(0);
     return S_OK;
   }
   const int32_t direction = dir == SEARCH_DOWN ? CKLVSearchJob::kDown : CKLVSearchJob::kUp;
@@ -693,7 +695,9 @@ HRESULT CKelvoViewer::PDFJump(LONG pageno, FLOAT top, VARIANT_BOOL* ret) {
   }
   CKLVHit point;
   point.x = 0;
-  point.y = Truncated(static_cast<double>(top) * CKLFixed::kOne);
+  // A top above the page (as a destination without one may report) shows the page from its top.
+  const CKLFixed pageTop = KLVPoints(m_layout->doc->GetPageHeight(pageno));
+  point.y = std::min(Truncated(static_cast<double>(top) * CKLFixed::kOne), pageTop);
   point.page = pageno;
   m_layout->ScrollToPoint(m_layout->gap / 2, m_layout->gap / 2, point);
   UpdateScrollBars();

@@ -243,6 +243,14 @@ TEST_F(HostViewTest, WrongScriptsAndFilesHaveTheirExitCodes) {
   r = View({"shot", dir_});
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_EQ(r.out, kOpened);
+
+  // A control that does not answer within the wait's limit ends the session with its own code
+  // (a limit of 0 ms: the tiles of the open are still rendering when it is first asked).
+  setenv("KELVO_VIEW_WAIT_MS", "0", 1);
+  r = View({"scale"});
+  unsetenv("KELVO_VIEW_WAIT_MS");
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_NE(r.errTail.find("did not answer"), std::string::npos) << r.errTail;
 }
 
 }  // namespace
