@@ -10,20 +10,44 @@
 #include "core/pdf_doc.h"
 #include "security/sec_hand_std.h"
 
+namespace {
+
+// Where the annotation shows on its page, in page space, noted as changed: its rectangle after
+// the page matrix and, for one that does not turn with the page, the box its corner carries.
+void NoteAnnotBoxes(CKLSharedDoc* doc, int32_t pageIndex, const CPDFPage* page, const CPDFAnnot* annot) {
+  CKLRect r;
+  annot->GetRect(&r);
+  CKLRect box = r;
+  page->matrix.TransformRect(box);
+  doc->NoteChange(pageIndex, box);
+  if (!(annot->flags & CPDFAnnot::kNoRotate)) return;
+  CKLPoint corner{r.x0, r.y1};
+  page->matrix.TransformPoint(corner);
+  const CKLRect moved{corner.x, CKLFixed(KLWrapSub(corner.y, KLWrapSub(r.y1, r.y0))),
+                     CKLFixed(KLWrapAdd(corner.x, KLWrapSub(r.x1, r.x0))), corner.y};
+  doc->NoteChange(pageIndex, moved);
+}
+
+}  // namespace
+
 // The annotation for one accessor, with the document lock held for the accessor's length: null
 // for an object that refers to nothing or whose document was closed, and for a change also when
-// the document does not allow annotating.
+// the document does not allow annotating. A change notes where the annotation showed before and
+// after it, so that the views of the document draw both places again.
 class CKelvoAnnot::Access {
  public:
   enum Kind { kRead, kChange };
-  Access(const CKelvoAnnot* object, Kind kind) {
+  Access(const CKelvoAnnot* object, Kind kind) : object_(object) {
     if (!object->m_annot || object->m_doc->IsClosed()) return;
     doc_ = object->m_doc->doc;
     EnterCriticalSection(&doc_->lock);
     if (kind == kRead || object->m_doc->Permits(KLPERM_ANNOTATE)) annot_ = object->m_annot;
+    if (kind == kChange && annot_) NoteBoxes();
   }
   ~Access() {
-    if (doc_) LeaveCriticalSection(&doc_->lock);
+    if (!doc_) return;
+    if (noted_) NoteBoxes();
+    LeaveCriticalSection(&doc_->lock);
   }
   Access(const Access&) = delete;
   Access& operator=(const Access&) = delete;
@@ -32,8 +56,15 @@ class CKelvoAnnot::Access {
   CPDFDoc* doc() const { return doc_; }
 
  private:
+  void NoteBoxes() {
+    NoteAnnotBoxes(object_->m_doc, object_->m_pageIndex, object_->m_page, annot_);
+    noted_ = true;
+  }
+
+  const CKelvoAnnot* object_;
   CPDFDoc* doc_ = nullptr;
   CPDFAnnot* annot_ = nullptr;
+  bool noted_ = false;
 };
 
 namespace {
@@ -84,6 +115,7 @@ HRESULT CKelvoAnnot::Create(CKLSharedDoc* doc, int32_t pageIndex, const CPDFAnno
   object->m_doc = doc;
   object->m_page = page;
   object->m_annot = const_cast<CPDFAnnot*>(annot);
+  object->m_pageIndex = pageIndex;
   object->AddRef();
   *out = object;
   return S_OK;

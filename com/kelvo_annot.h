@@ -62,4 +62,5 @@ class CKelvoAnnot : public CComObjectRootEx<CComMultiThreadModel>,
   CKLSharedDoc* m_doc = nullptr;
   CPDFPage* m_page = nullptr;
   CPDFAnnot* m_annot = nullptr;
+  int32_t m_pageIndex = -1;
 };

@@ -202,21 +202,38 @@ void CKelvoOutline::FillTree() {
 }
 
 void CKelvoOutline::InsertItems(HTREEITEM parent, const CPDFOutlineItem* item) {
-  for (; item && m_tree.m_hWnd; item = item->nextSibling) {
-    m_title.SetPDFString(&item->title);
-    BlankControls(&m_title);
-    TVINSERTSTRUCTW insert = {};
-    insert.hParent = parent;
-    insert.hInsertAfter = TVI_LAST;
-    insert.item.mask = kItemMask;
-    insert.item.pszText = const_cast<LPWSTR>(m_title.text ? m_title.text : kNoText);
-    insert.item.cchTextMax = kTitleCapacity;
-    insert.item.iImage = kItemImage;
-    insert.item.iSelectedImage = kSelectedImage;
-    insert.item.lParam = reinterpret_cast<LPARAM>(item);
-    const auto added = reinterpret_cast<HTREEITEM>(
-        SendMessageW(m_tree.m_hWnd, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
-    m_title.Clear();
-    if (added && item->firstChild) InsertItems(added, item->firstChild);
+  // Depth first without recursion, so an outline of any depth is shown whole: down to an item's
+  // first child, else on to the next sibling of the item or of its nearest ancestor with one.
+  while (item && m_tree.m_hWnd) {
+    const HTREEITEM added = InsertItem(parent, item);
+    if (added && item->firstChild) {
+      parent = added;
+      item = item->firstChild;
+      continue;
+    }
+    while (item && !item->nextSibling) {
+      item = item->parent;
+      if (item) parent = reinterpret_cast<HTREEITEM>(SendMessageW(m_tree.m_hWnd, TVM_GETNEXTITEM, TVGN_PARENT,
+                                                                  reinterpret_cast<LPARAM>(parent)));
+    }
+    if (item) item = item->nextSibling;
   }
+}
+
+HTREEITEM CKelvoOutline::InsertItem(HTREEITEM parent, const CPDFOutlineItem* item) {
+  m_title.SetPDFString(&item->title);
+  BlankControls(&m_title);
+  TVINSERTSTRUCTW insert = {};
+  insert.hParent = parent;
+  insert.hInsertAfter = TVI_LAST;
+  insert.item.mask = kItemMask;
+  insert.item.pszText = const_cast<LPWSTR>(m_title.text ? m_title.text : kNoText);
+  insert.item.cchTextMax = kTitleCapacity;
+  insert.item.iImage = kItemImage;
+  insert.item.iSelectedImage = kSelectedImage;
+  insert.item.lParam = reinterpret_cast<LPARAM>(item);
+  const auto added = reinterpret_cast<HTREEITEM>(
+      SendMessageW(m_tree.m_hWnd, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
+  m_title.Clear();
+  return added;
 }

@@ -37,7 +37,10 @@ class CKelvoOutline
   // Deletes every item, then lets go of the document they pointed into.
   void DeleteItems();
   void FillTree();
+  // Inserts `item`, the siblings after it and everything below them under `parent`.
   void InsertItems(HTREEITEM parent, const CPDFOutlineItem* item);
+  // Inserts one item under `parent`, after its last child; its handle, or null.
+  HTREEITEM InsertItem(HTREEITEM parent, const CPDFOutlineItem* item);
   // Fires `id` with the event text as its one string argument.
   void FireText(DISPID id);
 

@@ -453,6 +453,7 @@ HRESULT CKelvoViewer::OnDraw(HDC dc, const RECT& bounds) {
     if (client.right > client.left && client.bottom > client.top) FillRect(dc, &client, m_backgroundBrush);
     return S_OK;
   }
+  RenderChanges();
   m_layout->Draw(context);
   m_layout->DrawSearchHits(context);
   DrawSelection(context);
@@ -473,6 +474,13 @@ void CKelvoViewer::DrawSelection(const CKLVDrawContext& context) {
   const int32_t x = slot.PageLeft() - m_layout->ClampX(m_layout->scrollX);
   const int32_t y = slot.PageBottom() - m_layout->ClampY(m_layout->scrollY) - KLVPointPixels(height, slot.zoom);
   m_selection->Draw(context, slot.zoom, KLVPoints(height), x, y);
+}
+
+void CKelvoViewer::RenderChanges() {
+  if (!m_shown) return;
+  CKLArray<CKLSharedDoc::Change> changes;
+  m_seenChanges = m_shown->ChangesSince(m_seenChanges, &changes);
+  for (const CKLSharedDoc::Change& change : changes) m_layout->RenderAgain(change.page, change.box);
 }
 
 void CKelvoViewer::Repaint() {
@@ -550,6 +558,9 @@ HRESULT CKelvoViewer::PDFOpen(IKelvoDoc* doc, KELVO_VIEWMODE vmode, LONG pageGap
   PDFClose();
   m_docObj = doc;
   m_shown = shared;
+  // Changes made before are in the tiles the new layout renders.
+  CKLArray<CKLSharedDoc::Change> before;
+  m_seenChanges = shared->ChangesSince(UINT64_MAX, &before);
   m_pageGap = static_cast<int32_t>(std::clamp<int64_t>((int64_t{pageGap} + 1) & ~int64_t{1}, INT32_MIN, INT32_MAX - 1));
   put_PDFViewMode(vmode);
   if (ret) *ret = VARIANT_TRUE;
@@ -656,8 +667,10 @@ HRESULT CKelvoViewer::PDFSearch(BSTR pat, VARIANT_BOOL match_case, VARIANT_BOOL 
   if (ret) *ret = VARIANT_TRUE;
   StartSearchIfChanged(pat, match_case != 0, whole_word != 0);
   if (m_layout->slots.Empty()) {
+    // A document without pages has nothing to search: the search ends at once, not found.
     UpdateScrollBars();
     Repaint();
+    OnSearchDone(0);
     return S_OK;
   }
   const int32_t direction = dir == SEARCH_DOWN ? CKLVSearchJob::kDown : CKLVSearchJob::kUp;
@@ -693,7 +706,9 @@ HRESULT CKelvoViewer::PDFJump(LONG pageno, FLOAT top, VARIANT_BOOL* ret) {
   }
   CKLVHit point;
   point.x = 0;
-  point.y = Truncated(static_cast<double>(top) * CKLFixed::kOne);
+  // A top above the page (as a destination without one may report) shows the page from its top.
+  const CKLFixed pageTop = KLVPoints(m_layout->doc->GetPageHeight(pageno));
+  point.y = std::min(Truncated(static_cast<double>(top) * CKLFixed::kOne), pageTop);
   point.page = pageno;
   m_layout->ScrollToPoint(m_layout->gap / 2, m_layout->gap / 2, point);
   UpdateScrollBars();

@@ -80,6 +80,8 @@ class CKelvoViewer
   // The search state's new pattern and flags when they changed.
   void StartSearchIfChanged(const WCHAR* pattern, int32_t matchCase, int32_t wholeWord);
   void UpdateScrollBars();
+  // Renders again the tiles of the changes made to the shown document since the last paint.
+  void RenderChanges();
   void Repaint();
   void DestroyLayout();
   void FireZoomChanged();
@@ -89,6 +91,7 @@ class CKelvoViewer
   IKelvoDoc* m_docObj = nullptr;
   // The engine document the layout shows, with the control's own reference.
   CKLSharedDoc* m_shown = nullptr;
+  uint64_t m_seenChanges = 0;  // the serial of the last change of m_shown drawn
   CKLVLayout* m_layout = nullptr;
   int32_t m_viewMode = 0;
   int32_t m_tool = 0;

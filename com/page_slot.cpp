@@ -97,6 +97,15 @@ void CKLVPageSlot::ReplaceBusyJobs(CKLVRenderRing* ring) {
   for (CKLVRenderJob*& job : jobs) job = KeepIdle(ring, job);
 }
 
+void CKLVPageSlot::RenderAgain(CKLVRenderRing* ring, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  for (CKLVRenderJob*& job : jobs) {
+    if (job && job->x < x1 && int64_t{job->x} + job->width > x0 && job->y < y1 &&
+        int64_t{job->y} + job->height > y0) {
+      job = KeepIdle(ring, job);
+    }
+  }
+}
+
 void CKLVPageSlot::DrawOldJobs(const CKLVDrawContext& context, int32_t dx, int32_t dy, int32_t vw,
                                int32_t vh) const {
   // The combined size of the old tiles: the far edges of the bottom-right one.

@@ -38,6 +38,9 @@ class CKLVPageSlot {
   void RetireJobs(CKLVRenderRing* ring);
   // Every busy current job is handed to the render thread and replaced by an idle copy.
   void ReplaceBusyJobs(CKLVRenderRing* ring);
+  // The same for the current jobs whose tile meets the box [x0, x1) x [y0, y1) (the page's
+  // pixels from its top-left corner): the next paint renders them again.
+  void RenderAgain(CKLVRenderRing* ring, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 
   // The page's box edges as the layouts compute them from the slot.
   int32_t PageLeft() const { return static_cast<int32_t>((int64_t{left} + right - pixelWidth) >> 1); }

@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/array.h"
+#include "core/rect.h"
+#include "platform/kernel.h"
+
 class CKLStream;
 class CPDFDoc;
 class CPDFSecHandStd;
@@ -35,14 +39,31 @@ class CKLSharedDoc {
   // permissions that lack any of `bits` (KLPERM_...).
   bool Permits(int32_t bits) const;
 
+  // A box of a page whose look changed (an annotation edited through its object), in page space:
+  // points, y up from the page's bottom-left corner. Views of the document draw it again.
+  struct Change {
+    int32_t page;  // -1: every page
+    CKLRect box;
+  };
+  static constexpr int32_t kKeptChanges = 64;
+  // Notes a change; any thread.
+  void NoteChange(int32_t page, const CKLRect& box);
+  // The changes noted after serial `seen`, oldest first, into `out`, and the serial of the last
+  // one; a view more than kKeptChanges behind gets one change of page -1 for all it missed.
+  uint64_t ChangesSince(uint64_t seen, CKLArray<Change>* out) const;
+
   CPDFDoc* const doc;
   CKLStream* const stream;
   CPDFSecHandStd* const secHand;
 
  private:
-  CKLSharedDoc(CPDFDoc* d, CKLStream* s, CPDFSecHandStd* h) : doc(d), stream(s), secHand(h) {}
+  CKLSharedDoc(CPDFDoc* d, CKLStream* s, CPDFSecHandStd* h);
   ~CKLSharedDoc();
 
   std::atomic<int32_t> refs_{1};
   std::atomic<bool> closed_{false};
+  // The last kKeptChanges changes, change n at n % kKeptChanges; serial = changes noted so far.
+  mutable CRITICAL_SECTION changesLock_;
+  Change changes_[kKeptChanges] = {};
+  uint64_t changeSerial_ = 0;
 };

@@ -91,6 +91,23 @@ void CKLVLayout::ScrollToPoint(int32_t x, int32_t y, const CKLVHit& hit) {
   scrollY = ClampY(int64_t{slot.PageBottom()} - KLVPix(CKLFixed::Mul(hit.y, slot.zoom)) - y);
 }
 
+void CKLVLayout::RenderAgain(int32_t page, const CKLRect& box) {
+  // Anti-aliased edges and strokes reach a little past the box.
+  constexpr int64_t kMargin = 2;
+  for (CKLVPageSlot& slot : slots) {
+    if ((page >= 0 && slot.pageIndex != page) || slot.zoom <= 0) continue;
+    if (page < 0) {
+      slot.ReplaceBusyJobs(&ring);
+      continue;
+    }
+    const int64_t h = int64_t{slot.bottom} - slot.top;
+    slot.RenderAgain(&ring, int64_t{KLVPix(CKLFixed::Mul(box.x0, slot.zoom))} - kMargin,
+                     h - KLVPix(CKLFixed::Mul(box.y1, slot.zoom)) - kMargin,
+                     int64_t{KLVPix(CKLFixed::Mul(box.x1, slot.zoom))} + kMargin,
+                     h - KLVPix(CKLFixed::Mul(box.y0, slot.zoom)) + kMargin);
+  }
+}
+
 void CKLVLayout::Resize(int32_t width, int32_t height) {
   if (width < 1 || height < 1 || (width == viewWidth && height == viewHeight)) return;
   const CKLVHit anchor = HitTest(viewWidth / 2, viewHeight / 2);

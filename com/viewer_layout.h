@@ -12,6 +12,7 @@
 #include "com/text_search.h"
 #include "core/array.h"
 #include "core/fixed.h"
+#include "core/rect.h"
 #include "platform/gdi.h"
 
 class CPDFDoc;
@@ -69,6 +70,9 @@ class CKLVLayout {
   void RetireAllJobs();
   void TrimJobs();
   void UpdateVisibleRange();
+  // The tiles of page `page` (-1: of every page) that the box in page space meets are rendered
+  // again at the next paint.
+  void RenderAgain(int32_t page, const CKLRect& box);
   // Stops the search, releases every job, stops the render thread and forgets the document and
   // the geometry.
   void Clear();

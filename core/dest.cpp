@@ -24,6 +24,13 @@ int32_t FitModeOf(const CPDFObj& value) {
   return CPDFDest::kNoFit;
 }
 
+bool IsNumber(CPDFParser* store, const CPDFObj* value) {
+  if (!value) return false;
+  CPDFObj resolved;
+  CPDFParser::CopyResolved(store, resolved, value);
+  return resolved.tag == PDFOBJ_INT || resolved.tag == PDFOBJ_REAL;
+}
+
 }  // namespace
 
 void CPDFDest::Load(CPDFParser* store, const CPDFObj* value) {
@@ -48,22 +55,26 @@ void CPDFDest::Load(CPDFParser* store, const CPDFObj* value) {
   zoom = 0;
   // Items beyond the end count as null and read as 0, as does anything that is no number.
   CKLFixed n[4];
+  bool given[4] = {};
   for (int32_t i = 0; i < kFitNames[mode - 1].numbers; ++i) {
+    given[i] = IsNumber(store, items.At(2 + i));
     CPDFParser::GetNumber(store, n[i], items.At(2 + i));
   }
+  // A left or top that is null (or missing) keeps the view's own: the destination gives none,
+  // and the coordinate stays at its empty value.
   switch (mode) {
     case kXYZ:
-      position.x0 = n[0];
-      position.y0 = n[1];
+      if (given[0]) position.x0 = n[0];
+      if (given[1]) position.y0 = n[1];
       zoom = n[2];
       break;
     case kFitH:
     case kFitBH:
-      position.y0 = n[0];
+      if (given[0]) position.y0 = n[0];
       break;
     case kFitV:
     case kFitBV:
-      position.x0 = n[0];
+      if (given[0]) position.x0 = n[0];
       break;
     case kFitR:
       position = CKLRect{n[0], n[1], n[2], n[3]};

@@ -29,7 +29,7 @@ class CPDFDest {
   CPDFRef pageRef = {0, 0};  // a page object
   CKLBytes name;             // a named destination
   // x0 left, y0 top (or bottom for FitR), x1 right, y1 top (FitR); a coordinate the fit mode
-  // does not give stays at its empty value.
+  // does not give, or that is left null, stays at its empty value.
   CKLRect position;
   CKLFixed zoom = CKLFixed::kOne;
   int32_t fitMode = kNoFit;

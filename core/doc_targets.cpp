@@ -39,6 +39,20 @@ CKLFixed FromHundredths(int32_t hundredths) {
   return static_cast<int64_t>(hundredths) * CKLFixed::kOne / 100;
 }
 
+// The top a destination gives: its own for XYZ, FitH, FitR (the bottom) and FitBH, else (or when
+// left null) the empty value.
+CKLFixed GivenTop(const CPDFDest& dest) {
+  switch (dest.fitMode) {
+    case CPDFDest::kXYZ:
+    case CPDFDest::kFitH:
+    case CPDFDest::kFitR:
+    case CPDFDest::kFitBH:
+      return dest.position.y0;
+    default:
+      return CKLFixed(CKLRect::kEmptyMin);
+  }
+}
+
 }  // namespace
 
 CPDFOutlineItem* CPDFDoc::GetOutlineRoot() {
@@ -110,6 +124,8 @@ int32_t CPDFDoc::GetAnnotDest(int32_t current, const CPDFAnnot* annot, CKLFixed*
   LoadNames();
   LeaveCriticalSection(&lock);
   int32_t result = -1;
+  // A Named action, like a destination without a top, shows the page from its top.
+  CKLFixed top = CKLFixed(CKLRect::kEmptyMin);
   for (const CPDFAction* action = annot->action; action; action = action->next) {
     if (action->type == CPDFAction::kNamed) {
       switch (static_cast<const CPDFActionNamed*>(action)->namedCode) {
@@ -126,38 +142,41 @@ int32_t CPDFDoc::GetAnnotDest(int32_t current, const CPDFAnnot* annot, CKLFixed*
           result = pageTree.CountPages(&lock) - 1;
           break;
         default:
-          break;
+          continue;
       }
+      top = CKLFixed(CKLRect::kEmptyMin);
       continue;
     }
     if (action->type != CPDFAction::kGoto) continue;
     const CPDFDest& dest = static_cast<const CPDFActionGoto*>(action)->dest;
     result = IndexOfDest(dest);
-    if (result < 0) result = FindNamedDest(&dest.name);
-    if (result >= 0) {
-      *height = dest.position.y0;
-      continue;
-    }
+    top = GivenTop(dest);
+    if (result >= 0) continue;
+    // A named destination gives the page and the top of the destination it names.
     if (CPDFAction* named = CreateNamedGoto(&dest.name)) {
       const CPDFDest& target = static_cast<CPDFActionGoto*>(named)->dest;
       result = IndexOfDest(target);
-      *height = target.position.y0;
+      top = GivenTop(target);
       delete named;
     }
+    if (result < 0) {
+      result = FindNamedDest(&dest.name);
+      top = CKLFixed(CKLRect::kEmptyMin);
+    }
   }
+  if (result < 0) return result;
+  result = ClampToLastPage(result);
+  *height = TopOnPage(top, result);
   return result;
 }
 
-CKLFixed CPDFDoc::FitHeight(const CPDFDest& dest, int32_t index) {
-  switch (dest.fitMode) {
-    case CPDFDest::kXYZ:
-    case CPDFDest::kFitH:
-    case CPDFDest::kFitR:
-    case CPDFDest::kFitBH:
-      return dest.position.y0;
-    default:
-      return FromHundredths(GetPageHeight(index));
-  }
+int32_t CPDFDoc::ClampToLastPage(int32_t index) {
+  const int32_t count = GetPageCount();
+  return index >= count && count > 0 ? count - 1 : index;
+}
+
+CKLFixed CPDFDoc::TopOnPage(CKLFixed top, int32_t index) {
+  return top == CKLFixed(CKLRect::kEmptyMin) ? FromHundredths(GetPageHeight(index)) : top;
 }
 
 int32_t CPDFDoc::GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height) {
@@ -167,6 +186,7 @@ int32_t CPDFDoc::GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height) {
   LoadNames();
   LeaveCriticalSection(&lock);
   int32_t result = -1;
+  CKLFixed top = 0;
   for (const CPDFAction* action = item->action; action; action = action->next) {
     if (action->type == CPDFAction::kNamed) {
       const int32_t code = static_cast<const CPDFActionNamed*>(action)->namedCode;
@@ -180,7 +200,7 @@ int32_t CPDFDoc::GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height) {
     const int32_t index = IndexOfDest(dest);
     if (index >= 0) {
       result = index;
-      *height = FitHeight(dest, index);
+      top = GivenTop(dest);
       continue;
     }
     if (CPDFAction* named = CreateNamedGoto(&dest.name)) {
@@ -188,15 +208,19 @@ int32_t CPDFDoc::GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height) {
       const int32_t namedIndex = IndexOfDest(target);
       if (namedIndex >= 0) {
         result = namedIndex;
-        *height = FitHeight(target, namedIndex);
+        top = GivenTop(target);
         delete named;
         continue;
       }
       delete named;
     }
+    // Only the page is known: it shows from its top.
     result = FindNamedDest(&dest.name);
+    top = CKLFixed(CKLRect::kEmptyMin);
   }
   if (result < 0) return result;
+  result = ClampToLastPage(result);
+  *height = TopOnPage(top, result);
   EnterCriticalSection(&lock);
   if (const CPDFPage* page = PeekPageLocked(result)) {
     CKLRect box = page->cropBox;

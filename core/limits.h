@@ -33,10 +33,6 @@ inline constexpr int64_t kParseValueSlack = 16;
 // Deepest recursion of any walk over the object graph or the page tree.
 inline constexpr int kMaxTreeDepth = 256;
 
-// Deepest level of a name or number tree that is loaded (the root is level 0); kids below it are
-// left out. Real trees are a few levels deep.
-inline constexpr int kMaxNameTreeDepth = 100;
-
 // Most values one resolved copy (references replaced by what they name) makes: objects shared
 // many times over would otherwise expand into an exponential tree.
 inline constexpr int64_t kMaxCopiedValues = int64_t{1} << 18;

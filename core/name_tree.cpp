@@ -93,6 +93,7 @@ CPDFNameTree& CPDFNameTree::operator=(CPDFNameTree&& other) noexcept {
 }
 
 void CPDFNameTree::Clear() {
+  CPDFTreeWalk<CPDFNameTree>::ClearKids(this);
   kids.Clear();
   entries.Clear();
   index_.Clear();
@@ -148,22 +149,20 @@ const CPDFObj* CPDFNameTree::Find(const CKLBytes* key) const {
 }
 
 bool CPDFNameTree::BuildIndex() const {
+  using Walk = CPDFTreeWalk<CPDFNameTree>;
   int64_t total = 0;
-  CKLArray<const CPDFNameTree*> pending;
-  if (!pending.Append(this)) return false;
-  while (!pending.Empty()) {
-    const CPDFNameTree* node = pending.Last();
-    pending.RemoveLast();
-    total += node->entries.Count();
-    for (const CPDFNameTree& kid : node->kids) {
-      if (!pending.Append(&kid)) return false;
-    }
-  }
+  const Walk::Outcome counted = Walk::EachNode(*this, [&total](const CPDFNameTree& node) {
+    total += node.entries.Count();
+    return false;
+  });
+  if (counted != Walk::kVisitedAll) return false;
   int64_t slots = 16;
   while (slots < 2 * total) slots *= 2;
   if (!index_.Resize(slots)) return false;
   CKLArray<WCHAR> a, b;
-  return IndexEntries(*this, a, b);
+  // The walk stops at the first node whose keys cannot all be indexed.
+  return Walk::EachNode(*this, [&](const CPDFNameTree& node) { return !IndexEntries(node, a, b); }) ==
+         Walk::kVisitedAll;
 }
 
 bool CPDFNameTree::IndexEntries(const CPDFNameTree& node, CKLArray<WCHAR>& a,
@@ -186,9 +185,6 @@ bool CPDFNameTree::IndexEntries(const CPDFNameTree& node, CKLArray<WCHAR>& a,
         break;
     }
   }
-  for (const CPDFNameTree& kid : node.kids) {
-    if (!IndexEntries(kid, a, b)) return false;
-  }
   return true;
 }
 
@@ -202,11 +198,15 @@ const CPDFObj* CPDFNameTree::FindIndexed(const CKLBytes& key, const TextKey& tex
 }
 
 const CPDFObj* CPDFNameTree::FindAt(const CKLBytes& key, const TextKey& text) const {
-  for (const CPDFNameTreeEntry& entry : entries) {
-    if (SameBytes(entry.key, key) || text.SameText(entry)) return &entry.value;
-  }
-  for (const CPDFNameTree& kid : kids) {
-    if (const CPDFObj* value = kid.FindAt(key, text)) return value;
-  }
-  return nullptr;
+  const CPDFObj* found = nullptr;
+  CPDFTreeWalk<CPDFNameTree>::EachNode(*this, [&](const CPDFNameTree& node) {
+    for (const CPDFNameTreeEntry& entry : node.entries) {
+      if (SameBytes(entry.key, key) || text.SameText(entry)) {
+        found = &entry.value;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
 }

@@ -33,7 +33,7 @@ class CPDFNameTree {
 
   // Empties this node, then loads it and everything below it from a dictionary or a reference to
   // one; a null value loads nothing. Each node object loads once (a Kids entry leading back to a
-  // node already loaded ends there) and at most kMaxNameTreeDepth levels deep.
+  // node already loaded ends there), however deep the tree.
   void Load(CPDFParser* store, const CPDFObj* value);
   void LoadDict(CPDFParser* store, const CPDFDict* dict);
   // The value stored under `key`, owned by the tree; null when absent or for a null key. The

@@ -14,6 +14,7 @@ CPDFNumberTree& CPDFNumberTree::operator=(CPDFNumberTree&& other) noexcept {
 }
 
 void CPDFNumberTree::Clear() {
+  CPDFTreeWalk<CPDFNumberTree>::ClearKids(this);
   kids.Clear();
   entries.Clear();
 }

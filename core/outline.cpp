@@ -2,33 +2,45 @@
 
 #include <new>
 
+#include "core/array.h"
 #include "core/action.h"
 #include "core/obj_num_set.h"
 #include "core/pdf_parser.h"
 
-namespace {
-
-// Outlines nest far less deeply in real files; the cap keeps the loader's and the deleter's
-// recursion bounded on crafted ones.
-constexpr int kMaxOutlineDepth = 100;
-
-}  // namespace
-
 // One outline load: the store and the item dictionaries loaded so far, so that each loads once.
+// The chains are loaded with a stack of their own rather than by recursion, in the order a
+// recursive walk takes (an item's children before its next sibling), so an outline of any depth
+// loads whole; the work is bounded by the items, each loaded once.
 struct CPDFOutlineLoad {
+  // A chain being loaded: the items linked so far under `parent` (null for the top level).
+  struct Chain {
+    CPDFObj first;  // the chain's first item value, until it is loaded
+    CPDFOutlineItem* parent = nullptr;
+    CPDFRef parentRef = {0, 0};
+    CPDFOutlineItem* head = nullptr;
+    CPDFOutlineItem* tail = nullptr;
+    int32_t linked = 0;
+    bool done = false;  // the top-level chain ended (it stays on the stack to be taken)
+  };
+
   CPDFParser* store;
   CPDFObjNumSet loaded;
   // What the items' actions hold, under one bound for the whole outline: items that all name
   // one large script do not copy it once each.
   int64_t actionBytes = 0;
+  CKLArray<Chain> chains;
 
-  // Fills `item` from `value`; false when it does not resolve to a dictionary, was loaded
-  // already or lies too deep.
-  bool LoadItem(CPDFOutlineItem* item, const CPDFObj* value, int depth);
-  // Loads the chain that starts at `first` under `parent` (null for the top level) into
-  // first/last; returns the number of items linked.
-  int32_t LoadChain(const CPDFObj* first, CPDFOutlineItem* parent, const CPDFRef& parentRef,
-                    CPDFOutlineItem*& head, CPDFOutlineItem*& tail, int depth);
+  // Loads the chain that starts at `first` into head/tail (the top level: no parent).
+  void LoadTopLevel(const CPDFObj* first, const CPDFRef& rootRef, CPDFOutlineItem*& head,
+                    CPDFOutlineItem*& tail);
+  // Starts the chain of `parent`'s children from its First value.
+  bool PushChain(const CPDFObj* first, CPDFOutlineItem* parent, const CPDFRef& parentRef);
+  // Loads the next item of the top chain, or ends the chain when there is none.
+  void Step();
+  void EndChain();
+  // Fills `item` from `value`, its First value into `first`; false when the value does not
+  // resolve to a dictionary or was loaded already.
+  bool LoadItem(CPDFOutlineItem* item, const CPDFObj* value, CPDFObj& first);
   void ReadColor(CPDFOutlineItem* item, const CPDFDict* dict);
   // A reference to an item met before is refused; a reference is marked as met.
   bool Claim(const CPDFObj* value);
@@ -40,8 +52,8 @@ bool CPDFOutlineLoad::Claim(const CPDFObj* value) {
   return loaded.Add(value->ref.num);
 }
 
-bool CPDFOutlineLoad::LoadItem(CPDFOutlineItem* item, const CPDFObj* value, int depth) {
-  if (!value || depth > kMaxOutlineDepth || !Claim(value)) return false;
+bool CPDFOutlineLoad::LoadItem(CPDFOutlineItem* item, const CPDFObj* value, CPDFObj& first) {
+  if (!value || !Claim(value)) return false;
   CPDFObj resolved;
   CPDFParser::CopyResolved(store, resolved, value);
   if (resolved.tag != PDFOBJ_DICT) return false;
@@ -64,47 +76,76 @@ bool CPDFOutlineLoad::LoadItem(CPDFOutlineItem* item, const CPDFObj* value, int 
     item->action = CPDFAction::Create(store, action, actionBytes);
   item->flags |= CPDFParser::GetInt(store, dict->Find("F"), 0);
   ReadColor(item, dict);
-  if (const CPDFObj* first = dict->Find("First")) {
-    CPDFOutlineItem* head = nullptr;
-    CPDFOutlineItem* tail = nullptr;
-    const int32_t linked = LoadChain(first, item, item->ref, head, tail, depth + 1);
-    if (head) {
-      item->firstChild = head;
-      item->lastChild = tail;
-      item->count = linked;
-    }
-  }
+  if (const CPDFObj* firstValue = dict->Find("First")) first.Assign(firstValue);
   return true;
 }
 
-int32_t CPDFOutlineLoad::LoadChain(const CPDFObj* first, CPDFOutlineItem* parent,
-                                   const CPDFRef& parentRef, CPDFOutlineItem*& head,
-                                   CPDFOutlineItem*& tail, int depth) {
+void CPDFOutlineLoad::LoadTopLevel(const CPDFObj* first, const CPDFRef& rootRef,
+                                   CPDFOutlineItem*& head, CPDFOutlineItem*& tail) {
+  if (!PushChain(first, nullptr, rootRef)) return;
+  // The top-level chain is the bottom of the stack.
+  while (!chains[0].done) Step();
+  const Chain& top = chains[0];
+  head = top.head;
+  tail = top.tail;
+  chains.Clear();
+}
+
+bool CPDFOutlineLoad::PushChain(const CPDFObj* first, CPDFOutlineItem* parent, const CPDFRef& parentRef) {
+  Chain* chain = chains.AppendSlot();
+  if (!chain) return false;
+  chain->first.Assign(first);
+  chain->parent = parent;
+  chain->parentRef = parentRef;
+  return true;
+}
+
+void CPDFOutlineLoad::Step() {
+  Chain& chain = chains.Last();
+  const bool atFirst = !chain.head;
+  if (!atFirst && chain.tail->nextValue.tag != PDFOBJ_REF) {
+    EndChain();
+    return;
+  }
   CPDFOutlineItem* item = new (std::nothrow) CPDFOutlineItem;
-  if (!item) return 0;
-  if (!LoadItem(item, first, depth)) {
+  CPDFObj first;
+  const CPDFObj* value = atFirst ? &chain.first : &chain.tail->nextValue;
+  if (!item || !LoadItem(item, value, first)) {
     CPDFOutlineItem::Delete(item);
-    return 0;
+    EndChain();
+    return;
   }
-  item->parent = parent;
-  head = tail = item;
-  int32_t linked = 1;
-  while (tail->nextValue.tag == PDFOBJ_REF) {
-    CPDFOutlineItem* next = new (std::nothrow) CPDFOutlineItem;
-    if (!next) break;
-    if (!LoadItem(next, &tail->nextValue, depth)) {
-      CPDFOutlineItem::Delete(next);
-      break;
-    }
-    next->parent = parent;
-    next->parentRef = parentRef;
-    next->prevSibling = tail;
-    tail->nextSibling = next;
-    tail = next;
-    ++linked;
+  chain.first.Clear();
+  item->parent = chain.parent;
+  if (atFirst) {
+    chain.head = item;
+  } else {
+    // The first item of a chain keeps no parent reference.
+    item->parentRef = chain.parentRef;
+    item->prevSibling = chain.tail;
+    chain.tail->nextSibling = item;
   }
-  tail->nextValue.Clear();
-  return linked;
+  chain.tail = item;
+  ++chain.linked;
+  // The item's children load before its next sibling.
+  if (first.tag != PDFOBJ_NULL) PushChain(&first, item, item->ref);
+}
+
+void CPDFOutlineLoad::EndChain() {
+  Chain& chain = chains.Last();
+  chain.first.Clear();
+  if (chain.tail) chain.tail->nextValue.Clear();
+  // The top-level chain stays for LoadTopLevel to take.
+  if (!chain.parent) {
+    chain.done = true;
+    return;
+  }
+  if (chain.head) {
+    chain.parent->firstChild = chain.head;
+    chain.parent->lastChild = chain.tail;
+    chain.parent->count = chain.linked;
+  }
+  chains.RemoveLast();
 }
 
 void CPDFOutlineLoad::ReadColor(CPDFOutlineItem* item, const CPDFDict* dict) {
@@ -118,22 +159,18 @@ void CPDFOutlineLoad::ReadColor(CPDFOutlineItem* item, const CPDFDict* dict) {
   }
 }
 
-CPDFOutlineItem::~CPDFOutlineItem() {
-  delete action;
-  // Siblings are deleted in a loop, children by recursion bounded by the load's depth cap.
-  CPDFOutlineItem* child = firstChild;
-  while (child) {
-    CPDFOutlineItem* next = child->nextSibling;
-    child->nextSibling = nullptr;
-    delete child;
-    child = next;
-  }
-}
+CPDFOutlineItem::~CPDFOutlineItem() { delete action; }
 
 void CPDFOutlineItem::Delete(CPDFOutlineItem* item) {
+  // The children of each item are spliced into the chain right after it, so the whole tree is
+  // deleted in one pass along the chain, without recursion or room of its own.
   while (item) {
+    if (item->firstChild) {
+      item->lastChild->nextSibling = item->nextSibling;
+      item->nextSibling = item->firstChild;
+      item->firstChild = item->lastChild = nullptr;
+    }
     CPDFOutlineItem* next = item->nextSibling;
-    item->nextSibling = nullptr;
     delete item;
     item = next;
   }
@@ -147,10 +184,9 @@ void CPDFOutlines::Load(CPDFParser* store, const CPDFObj* value) {
   CPDFParser::CopyResolved(store, resolved, value);
   if (resolved.tag != PDFOBJ_DICT) return;
   if (value->tag == PDFOBJ_REF) ref = value->ref;
-  CPDFOutlineLoad load{store, {}, 0};
+  CPDFOutlineLoad load{store, {}, 0, {}};
   // The root is no item: an item's First or Next that leads back to it ends there.
   load.Claim(value);
-  if (const CPDFObj* firstValue = resolved.dict->Find("First"))
-    load.LoadChain(firstValue, nullptr, ref, first, last, 1);
+  if (const CPDFObj* firstValue = resolved.dict->Find("First")) load.LoadTopLevel(firstValue, ref, first, last);
   count = CPDFParser::GetInt(store, resolved.dict->Find("Count"), 0);
 }

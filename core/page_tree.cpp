@@ -26,6 +26,13 @@ int32_t KindOf(const CPDFDict* dict) {
   return 0;
 }
 
+bool IsNumber(CPDFParser* store, const CPDFObj* value) {
+  if (!value) return false;
+  CPDFObj resolved;
+  CPDFParser::CopyResolved(store, resolved, value);
+  return resolved.tag == PDFOBJ_INT || resolved.tag == PDFOBJ_REAL;
+}
+
 int32_t AddClamped(int32_t a, int32_t b) {
   const int64_t sum = int64_t{a} + b;
   return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
@@ -77,15 +84,26 @@ int32_t CPDFPageTree::Load(CPDFParser* nodeStore, CPDFAcroForm* nodeForm, const 
   }
   // A Count that is negative, or larger than the number of objects the file can hold, cannot
   // be right: the leaves are counted instead.
-  if (const CPDFObj* count = dict->Find("Count")) {
+  const CPDFObj* count = dict->Find("Count");
+  if (count) {
     const int32_t n = CPDFParser::GetInt(store, count, 0);
     leafCount = n > 0 && n <= store->FileEntryLimit() ? n : 0;
+  }
+  // A root that is itself a page, with no Count of pages below it, is the document's one page
+  // (whatever Kids it has), as other readers take it; the root node stands above it. One with a
+  // Parent is a page of the tree above it, which the document loads instead.
+  if (root == this && KindOf(dict) == kKindPage && !IsNumber(store, count) && !dict->Find("Parent")) {
+    kids.Append(value);
+    leafCount = 1;
+    return kids.count;
   }
   const CPDFObj* kidsValue = dict->Find("Kids");
   if (!kidsValue) return 0;
   CPDFObj kidsArray;
   CPDFParser::CopyResolved(store, kidsArray, kidsValue);
   if (kidsArray.tag == PDFOBJ_ARRAY) kids.CopyFrom(kidsArray.array);
+  // Kids that name one kid without the brackets (damaged files have them) hold that kid.
+  if (kidsArray.tag == PDFOBJ_DICT) kids.Append(kidsValue);
   return 1;
 }
 

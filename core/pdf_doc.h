@@ -175,10 +175,12 @@ class CPDFDoc {
   // The first file name of a GoToR, GoToE or Launch action of the item's chain: 1 or 0.
   int32_t GetOutlineFile(const CPDFOutlineItem* item, CPDFStr* out);
   // The page a link on page `current` goes to (the last GoTo or Named action of its chain
-  // decides), with the destination's raw top in `height`; -1 for none. Not clamped.
+  // decides), with the destination's raw top in `height` (the page's height where it gives
+  // none); -1 for none. A page beyond the last is the last.
   int32_t GetAnnotDest(int32_t current, const CPDFAnnot* annot, CKLFixed* height);
   // The page an outline item goes to, with the height in points from the top of the page's box
-  // in `height`; -1 for none.
+  // in `height` (the page's height where the destination gives no top); -1 for none. A page
+  // beyond the last is the last.
   int32_t GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height);
 
   CRITICAL_SECTION lock;
@@ -229,7 +231,8 @@ class CPDFDoc {
   CPDFAction* CreateNamedGoto(const CKLBytes* name);
   // The destination's page index, else the index of its page reference.
   int32_t IndexOfDest(const CPDFDest& dest);
-  // The top a destination shows on page `index`: its own for XYZ, FitH, FitR (the bottom) and
-  // FitBH, else the page's height.
-  CKLFixed FitHeight(const CPDFDest& dest, int32_t index);
+  // A page index beyond the last page is the last page.
+  int32_t ClampToLastPage(int32_t index);
+  // `top` on page `index`, or the page's height in points when it is the empty value (no top).
+  CKLFixed TopOnPage(CKLFixed top, int32_t index);
 };

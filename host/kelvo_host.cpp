@@ -13,8 +13,9 @@
 //   kelvo-host outline FILE [--password PW] [--pick PATH]...
 //   kelvo-host view FILE [--password PW] [--size WxH] COMMAND...
 //
-// Exit codes of info and render: 0 done; a document that does not open gives its code, 1
-// unreadable or not a PDF, 2 password refused, 4 no pages; render gives 3 for a page outside the
+// Exit codes: 0 done; a document that does not open gives its code in every command, 1
+// unreadable or not a PDF, 2 password refused, 4 no pages (also one that opens without any);
+// render gives 3 for a page outside the
 // document or a page whose size at the scale is outside 128..4096 pixels, and 5 when rendering or
 // writing the BMP failed. save appends an update of what the open itself changes (ModDate, an
 // identifier) to FILE, saveas writes a complete unencrypted copy to OUT; both give 5 when the
@@ -23,7 +24,8 @@
 // picks each PATH (2.1: the first child of the second top-level item) with the keyboard and
 // prints the events; a PATH the tree does not have gives 3. view shows FILE in a KelvoViewer of
 // WxH pixels (1024x768), runs the commands (view_script.h) and prints each event and answer;
-// `annot` before any annotation was clicked gives 3, a save refused or a shot not written 5. 64
+// `annot` before any annotation was clicked gives 3, a save refused or a shot not written 5, a
+// control that does not answer within the wait's limit 6 (view_command.cpp). 64
 // is a wrong command line (a wrong script too), 69 a server that cannot be loaded or created.
 #include <dlfcn.h>
 #include <signal.h>
@@ -200,11 +202,6 @@ int PrintInfo(IKelvoDoc* doc, const char* file, const char* password) {
   if (int rc = OpenDocument(doc, file, password)) return rc;
   LONG pages = 0;
   doc->get_PageCount(&pages);
-  if (pages <= 0) {
-    doc->Close();
-    std::fprintf(stderr, "kelvo-host: %s has no pages that can be read.\n", file);
-    return KLERR_NO_PAGES;
-  }
   std::printf("Pages: %d\n", static_cast<int>(pages));
   for (LONG i = 0; i < pages; ++i) {
     FLOAT w = 0, h = 0;
@@ -377,8 +374,16 @@ int OpenDocument(IKelvoDoc* doc, const char* file, const char* password) {
                  static_cast<unsigned>(hr));
     return kExitNoServer;
   }
+  LONG pages = 0;
   switch (code) {
-    case KLERR_OK: return 0;
+    case KLERR_OK:
+      // A document that opens without a page is no more use to any command than one whose page
+      // tree cannot be read.
+      doc->get_PageCount(&pages);
+      if (pages > 0) return 0;
+      doc->Close();
+      std::fprintf(stderr, "kelvo-host: %s has no pages that can be read.\n", file);
+      return KLERR_NO_PAGES;
     case KLERR_ENCRYPT:
     case KLERR_ENCRYPT_UNKNOWN:
       if (password) {

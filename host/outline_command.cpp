@@ -46,12 +46,25 @@ std::string Label(HWND tree, HTREEITEM item, bool* expanded) {
   }
 }
 
-void PrintItems(HWND tree, HTREEITEM item, int depth) {
-  for (; item; item = Next(tree, TVGN_NEXT, item)) {
+// Every item from the first top-level one, depth first; without recursion, as an outline may
+// nest thousands of levels.
+void PrintItems(HWND tree) {
+  HTREEITEM item = Next(tree, TVGN_ROOT, nullptr);
+  int depth = 0;
+  while (item) {
     bool expanded = false;
     const std::string title = Label(tree, item, &expanded);
     std::printf("%*s%s%s\n", 2 * depth, "", title.c_str(), expanded ? " (open)" : "");
-    PrintItems(tree, Next(tree, TVGN_CHILD, item), depth + 1);
+    if (HTREEITEM child = Next(tree, TVGN_CHILD, item)) {
+      item = child;
+      ++depth;
+      continue;
+    }
+    while (item && !Next(tree, TVGN_NEXT, item)) {
+      item = Next(tree, TVGN_PARENT, item);
+      --depth;
+    }
+    if (item) item = Next(tree, TVGN_NEXT, item);
   }
 }
 
@@ -119,7 +132,7 @@ int ShowOutline(IKelvoDoc* doc, const char* file, const std::vector<const char*>
   HWND control = host.ControlWindow();
   HWND tree = control ? ChildWindowFromPoint(control, corner) : nullptr;
   if (tree == control) tree = nullptr;
-  PrintItems(tree, Next(tree, TVGN_ROOT, nullptr), 0);
+  PrintItems(tree);
   int rc = 0;
   for (const char* text : picks) {
     std::vector<int> path;

@@ -1,6 +1,7 @@
 #include "host/view_command.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "com/viewer_callback.h"
@@ -10,6 +11,7 @@
 #include "platform/ax_host.h"
 #include "platform/clipboard.h"
 #include "platform/com_activation.h"
+#include "platform/kernel.h"
 #include "platform/oleauto.h"
 #include "platform/user.h"
 
@@ -17,7 +19,21 @@ namespace {
 
 constexpr int kExitCannotRun = 3;  // like a page the document does not have
 constexpr int kExitNotWritten = 5;
+constexpr int kExitNoAnswer = 6;
 constexpr LONG kPageGap = 4;
+// How long one wait for the control may last: far beyond what any page takes to render, also
+// under the sanitizers, so only a control that no longer answers reaches it.
+constexpr DWORD kDefaultWaitMs = 300000;
+
+// The limit of each wait in milliseconds: KELVO_VIEW_WAIT_MS when it holds a number, else the
+// default.
+DWORD WaitLimitMs() {
+  const char* text = std::getenv("KELVO_VIEW_WAIT_MS");
+  if (!text || !*text) return kDefaultWaitMs;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  return *end == 0 && value < INFINITE ? static_cast<DWORD>(value) : kDefaultWaitMs;
+}
 
 enum : DISPID {
   kDispFound = 1,
@@ -45,12 +61,17 @@ class ViewSession {
   void OnEvent(DISPID id, const std::vector<VARIANT>& args);
   void KeepAnnot(const std::vector<VARIANT>& args);
   // Runs the messages queued, then until the control answers that no tile near the view is
-  // still rendering: the view is complete.
-  void Settle();
+  // still rendering: the view is complete. False when the wait's limit passed first.
+  bool Settle();
   // Runs messages until an OnPDFFound beyond the first `before` has come: a search that started
-  // always ends with one.
-  void AwaitFound(int before);
-  void Mouse(UINT message, int x, int y);
+  // always ends with one. False when the wait's limit passed first.
+  bool AwaitFound(int before);
+  // Waits up to the rest of the limit from `start` for the next message; false once it passed.
+  bool WaitForMessage(DWORD start);
+  // The exit code of a wait whose limit passed, with its message.
+  int NoAnswer();
+  // Injects the mouse message and settles; false when the control did not answer in time.
+  bool Mouse(UINT message, int x, int y);
   int Copy();
   int Annot(const ViewStep& step);
   int Shot(const char* path);
@@ -60,6 +81,7 @@ class ViewSession {
   CKLAxHost host_;
   IKelvoViewer* viewer_ = nullptr;
   IKelvoAnnot* annot_ = nullptr;  // the annotation last clicked
+  const DWORD waitLimitMs_ = WaitLimitMs();
   int found_ = 0;                 // OnPDFFound events so far
   bool copied_ = false;           // the clipboard holds a copy of ours
   POINT pointer_;
@@ -89,26 +111,43 @@ int ViewSession::Open() {
                  static_cast<unsigned>(hr));
     return kExitNoServer;
   }
-  Settle();
-  return 0;
+  return Settle() ? 0 : NoAnswer();
 }
 
-void ViewSession::Settle() {
+bool ViewSession::Settle() {
+  const DWORD start = GetTickCount();
   host_.PumpMessages();
   HWND control = host_.ControlWindow();
   // Each tile still rendering posts its notification when it is done; a message is therefore
   // always on its way while the control answers more than 0.
   while (control && SendMessageW(control, WM_KLV_PENDING, 0, 0) != 0) {
-    KLWaitForMessage(INFINITE);
+    if (!WaitForMessage(start)) return false;
     host_.PumpMessages();
+  }
+  return true;
+}
+
+bool ViewSession::AwaitFound(int before) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    host_.PumpMessages();
+    if (found_ != before) return true;
+    if (!WaitForMessage(start)) return false;
   }
 }
 
-void ViewSession::AwaitFound(int before) {
-  while (found_ == before) {
-    host_.PumpMessages();
-    if (found_ == before) KLWaitForMessage(INFINITE);
-  }
+bool ViewSession::WaitForMessage(DWORD start) {
+  const DWORD spent = GetTickCount() - start;
+  if (spent >= waitLimitMs_) return false;
+  KLWaitForMessage(waitLimitMs_ - spent);
+  return true;
+}
+
+int ViewSession::NoAnswer() {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kelvo-host: view: the viewer control did not answer within %u ms.\n",
+               static_cast<unsigned>(waitLimitMs_));
+  return kExitNoAnswer;
 }
 
 void ViewSession::OnEvent(DISPID id, const std::vector<VARIANT>& args) {
@@ -157,15 +196,16 @@ void ViewSession::KeepAnnot(const std::vector<VARIANT>& args) {
   annot_ = annot;
 }
 
-void ViewSession::Mouse(UINT message, int x, int y) {
+bool ViewSession::Mouse(UINT message, int x, int y) {
   pointer_ = {x, y};
   KLInjectMouse(host_.Window(), message, x, y);
-  Settle();
+  return Settle();
 }
 
 int ViewSession::Run(const ViewStep& step) {
   VARIANT_BOOL ok = VARIANT_TRUE;
   const char* refused = nullptr;
+  bool answered = true;
   switch (step.op) {
     case ViewOp::kMode:
       viewer_->put_PDFViewMode(static_cast<KELVO_VIEWMODE>(step.number));
@@ -186,12 +226,11 @@ int ViewSession::Run(const ViewStep& step) {
     case ViewOp::kTool:
       viewer_->put_PDFTool(static_cast<KELVO_TOOL>(step.number));
       break;
-    case ViewOp::kPress: Mouse(WM_LBUTTONDOWN, step.x, step.y); break;
-    case ViewOp::kDrag: Mouse(WM_MOUSEMOVE, step.x, step.y); break;
-    case ViewOp::kRelease: Mouse(WM_LBUTTONUP, step.x, step.y); break;
+    case ViewOp::kPress: answered = Mouse(WM_LBUTTONDOWN, step.x, step.y); break;
+    case ViewOp::kDrag: answered = Mouse(WM_MOUSEMOVE, step.x, step.y); break;
+    case ViewOp::kRelease: answered = Mouse(WM_LBUTTONUP, step.x, step.y); break;
     case ViewOp::kClick:
-      Mouse(WM_LBUTTONDOWN, step.x, step.y);
-      Mouse(WM_LBUTTONUP, step.x, step.y);
+      answered = Mouse(WM_LBUTTONDOWN, step.x, step.y) && Mouse(WM_LBUTTONUP, step.x, step.y);
       break;
     case ViewOp::kWheel: {
       const bool ctrl = (step.flags & kWheelCtrl) != 0;
@@ -202,7 +241,7 @@ int ViewSession::Run(const ViewStep& step) {
     }
     case ViewOp::kKey:
       KLInjectKey(static_cast<UINT>(step.number), true);
-      Settle();
+      answered = Settle();
       KLInjectKey(static_cast<UINT>(step.number), false);
       break;
     case ViewOp::kView:
@@ -216,7 +255,7 @@ int ViewSession::Run(const ViewStep& step) {
                          (step.flags & kSearchWord) ? VARIANT_TRUE : VARIANT_FALSE,
                          (step.flags & kSearchBack) ? SEARCH_UP : SEARCH_DOWN, &ok);
       SysFreeString(pattern);
-      if (ok) AwaitFound(before);
+      if (ok) answered = AwaitFound(before);
       refused = "search";
       break;
     }
@@ -234,15 +273,14 @@ int ViewSession::Run(const ViewStep& step) {
     case ViewOp::kShot: return Shot(step.text.c_str());
   }
   if (!ok && refused) std::printf("%s refused\n", refused);
-  Settle();
-  return 0;
+  return answered && Settle() ? 0 : NoAnswer();
 }
 
 int ViewSession::Copy() {
   VARIANT_BOOL copied = VARIANT_FALSE;
   viewer_->PDFCopyText(&copied);
   copied_ = copied_ || copied;
-  Settle();
+  if (!Settle()) return NoAnswer();
   std::u16string text;
   if (!copied || !KLClipboardText(&text)) {
     std::printf("copy refused\n");
@@ -266,12 +304,11 @@ int ViewSession::Annot(const ViewStep& step) {
     ReadAnnotProperty(annot_, property, &value);
     std::printf("annot %s %s\n", property.name, value.c_str());
   }
-  Settle();
-  return 0;
+  return Settle() ? 0 : NoAnswer();
 }
 
 int ViewSession::Shot(const char* path) {
-  Settle();
+  if (!Settle()) return NoAnswer();
   if (!KLSaveWindowPng(host_.Window(), path)) {
     std::fprintf(stderr, "kelvo-host: view: shot: %s could not be written.\n", path);
     return kExitNotWritten;

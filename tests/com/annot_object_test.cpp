@@ -25,22 +25,23 @@
 namespace kltest {
 namespace {
 
-// Objects 4 to 9: the annotations of the one page.
+// Objects 4 to 10: the annotations of the one page.
 std::string AnnotatedPdf() {
   return MakePdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R 10 0 R] >>",
       "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /F 2 /C [1 0 0] /BS << /W 1 /S /D /D [3 2 1] >> >>",
       "<< /Type /Annot /Subtype /Text /Rect [60 60 80 80] /F 128 /C [0 1 0] /Contents (note) >>",
       "<< /Type /Annot /Subtype /Highlight /Rect [0 0 9 9] /F 4 /C [1 1 0] >>",
       "<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 9 9] /C [0 0 1] >>",
       "<< /Type /Annot /Subtype /Circle /Rect [100 100 200 200] /T (Ann) >>",
       "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] >>",
+      "<< /Type /Annot /Subtype /Square /Rect [300 300 340 340] /F 1 /C [0 0 1] >>",
   });
 }
 
-enum { kSquare, kText, kHighlight, kFileAttachment, kCircle, kLink };
+enum { kSquare, kText, kHighlight, kFileAttachment, kCircle, kLink, kInvisible };
 
 // A KelvoDoc made from the classes, and KelvoAnnot objects for the annotations of its page 0.
 class AnnotObjectTest : public ::testing::Test {
@@ -152,8 +153,18 @@ TEST_F(AnnotObjectTest, FlagsAndTypes) {
   EXPECT_EQ(readOnly, VARIANT_TRUE);
   EXPECT_EQ(StoredInt(Stored(4), "F"), 0xC0);
 
+  // F = 1 (invisible) reads hidden too; false clears it, and true sets both bits.
+  IKelvoAnnot* invisible = Annot(kInvisible);
+  ASSERT_TRUE(invisible);
+  EXPECT_EQ(Hidden(invisible), VARIANT_TRUE);
+  EXPECT_EQ(invisible->put_Hidden(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(StoredInt(Stored(10), "F") & 3, 0);
+  EXPECT_EQ(Hidden(invisible), VARIANT_FALSE);
+  EXPECT_EQ(invisible->put_Hidden(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(StoredInt(Stored(10), "F") & 3, 3);
+
   EXPECT_EQ(square->get_Hidden(nullptr), E_POINTER);
-  for (IKelvoAnnot* a : {square, text, highlight}) a->Release();
+  for (IKelvoAnnot* a : {square, text, highlight, invisible}) a->Release();
 }
 
 TEST_F(AnnotObjectTest, ColoursWidthAndDashByType) {

@@ -133,6 +133,32 @@ TEST_F(HostViewTest, AnnotationChangesAreSavedAndReadBack) {
   EXPECT_EQ(c->items[2].text, "1");
 }
 
+// An annotation changed through its object is drawn anew at once: the shot after the change is
+// the picture a fresh open of the saved file gives. (A first session gives the square the
+// appearance that the next one changes.)
+TEST_F(HostViewTest, AnEditedAnnotationIsRedrawnAtOnce) {
+  ToolResult r = View({"click", "120", "220", "annot", "StrokeColor", "0xFF0000FF", "annot", "StrokeWidth", "6", "save"});
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  const std::string before = dir_ + "/before.png";
+  const std::string edited = dir_ + "/edited.png";
+  const std::string fresh = dir_ + "/fresh.png";
+  r = View({"shot", before, "click", "120", "220", "annot", "StrokeColor", "0xFF00FF00", "save", "shot", edited});
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  r = View({"shot", fresh});
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  const Picture old = ReadPng(before);
+  const Picture shown = ReadPng(edited);
+  const Picture expected = ReadPng(fresh);
+  ASSERT_EQ(shown.width, 480);
+  ASSERT_EQ(expected.width, 480);
+  EXPECT_NE(old.rgb, expected.rgb) << "the change shows";
+  EXPECT_TRUE(shown.rgb == expected.rgb) << "the edited view is the fresh one";
+  // The square's left edge (x 80) is green now.
+  const uint8_t* edge = shown.At(80, 215);
+  EXPECT_LT(edge[0], 80);
+  EXPECT_GT(edge[1], 180);
+}
+
 TEST_F(HostViewTest, SearchesSelectsAndCopies) {
   ToolResult r = View({"search", "Second", "search", "absent", "search", "hello", "case", "search",
                        "Hello", "case", "word", "copy", "tool", "select", "press", "70", "70", "drag",
@@ -243,6 +269,14 @@ TEST_F(HostViewTest, WrongScriptsAndFilesHaveTheirExitCodes) {
   r = View({"shot", dir_});
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_EQ(r.out, kOpened);
+
+  // A control that does not answer within the wait's limit ends the session with its own code
+  // (a limit of 0 ms: the tiles of the open are still rendering when it is first asked).
+  setenv("KELVO_VIEW_WAIT_MS", "0", 1);
+  r = View({"scale"});
+  unsetenv("KELVO_VIEW_WAIT_MS");
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_NE(r.errTail.find("did not answer"), std::string::npos) << r.errTail;
 }
 
 }  // namespace

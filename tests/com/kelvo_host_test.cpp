@@ -74,6 +74,23 @@ TEST_F(KelvoHostTest, FailuresHaveTheirExitCodes) {
   ToolResult r = Host({"info", dir_ + "/nopages.pdf"});
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(r.out, "");
+  // A document whose page tree reads, but holds no page, gives the same code in every command
+  // that opens it, before anything is done with it.
+  const std::string empty = dir_ + "/empty.pdf";
+  const std::string emptyPdf = MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+  ASSERT_TRUE(WriteFile(empty, emptyPdf));
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", empty},           {"render", empty, dir_ + "/out.bmp"}, {"save", empty},
+      {"saveas", empty, dir_ + "/copy.pdf"}, {"page", empty, "1"},    {"outline", empty},
+      {"view", empty, "search", "word"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    r = Host(command);
+    EXPECT_EQ(r.exitCode, 4) << command[0];
+    EXPECT_EQ(r.out, "") << command[0];
+  }
+  EXPECT_EQ(ReadFile(empty), std::vector<uint8_t>(emptyPdf.begin(), emptyPdf.end()));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/copy.pdf"));
   // A wrong command line.
   EXPECT_EQ(Host({}).exitCode, 64);
   EXPECT_EQ(Host({"info"}).exitCode, 64);

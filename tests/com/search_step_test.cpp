@@ -60,6 +60,8 @@ struct SearchFixture {
 };
 
 TEST(SearchStep, DownwardsOverPagesThenWithinThePage) {
+  // The pages seed the search fuzzer: its flags byte, the pattern's length and units, the document.
+  SaveFuzzSeed("text_search", "cat-pages", std::string("\x00\x03" "c\0a\0t\0", 8) + PagesPdf(CatPages()));
   SearchFixture f;
   f.Start(u"cat");
   EXPECT_EQ(f.At(), std::make_pair(0, -1));

@@ -262,6 +262,36 @@ TEST_F(ViewerControlTest, TheGapGrowsToEvenAndJumpsPlaceThePageTopThere) {
   EXPECT_EQ(viewer_->PDFJump(0, std::numeric_limits<float>::quiet_NaN(), &ret), S_OK);
   EXPECT_EQ(ret, VARIANT_FALSE);
   EXPECT_EQ(Bar(SB_VERT).nPos, before);
+
+  // A top above the page, as a link whose destination gives none may report, shows the page
+  // from its top.
+  ASSERT_EQ(viewer_->PDFJump(1, 792, &ret), S_OK);
+  const int pageTop = Bar(SB_VERT).nPos;
+  for (float top : {793.0f, 2147483647.0f}) {
+    ASSERT_EQ(viewer_->PDFJump(0, 0, &ret), S_OK);
+    ASSERT_EQ(viewer_->PDFJump(1, top, &ret), S_OK);
+    EXPECT_EQ(ret, VARIANT_TRUE);
+    EXPECT_EQ(Bar(SB_VERT).nPos, pageTop) << top;
+  }
+}
+
+TEST_F(ViewerControlTest, ASearchInADocumentWithoutPagesEndsNotFound) {
+  const std::string empty =
+      Write("empty.pdf", MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  ASSERT_EQ(OpenPath(empty), KLERR_OK);
+  ASSERT_EQ(PageCount(), 0);
+  ASSERT_EQ(Open(), VARIANT_TRUE);
+  events_.clear();
+  for (KELVO_SEARCHDIR dir : {SEARCH_DOWN, SEARCH_UP}) {
+    BSTR pattern = SysAllocString(u"word");
+    VARIANT_BOOL ret = 7;
+    EXPECT_EQ(viewer_->PDFSearch(pattern, VARIANT_FALSE, VARIANT_FALSE, dir, &ret), S_OK);
+    SysFreeString(pattern);
+    EXPECT_EQ(ret, VARIANT_TRUE);
+    host_.PumpMessages();
+    EXPECT_EQ(events_, std::vector<std::string>{"1 false"});
+    events_.clear();
+  }
 }
 
 TEST_F(ViewerControlTest, ZoomByPropertyAndCtrlWheel) {

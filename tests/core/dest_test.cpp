@@ -1,5 +1,5 @@
-// Destinations: arrays read into a page and a view (numbers unvalidated, missing ones 0, an
-// unknown fit name reading nothing), names and strings kept as the name of a named destination.
+// Destinations: arrays read into a page and a view (numbers unvalidated, a left or top that is
+// null or missing giving none, an unknown fit name reading nothing), names and strings kept as the name of a named destination.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,7 +39,10 @@ TEST(DestTest, ArraysNamesAndOtherValues) {
   } cases[] = {
       {"[3 0 R /FitH 700]", -1, {3, 0}, CPDFDest::kFitH, {kMin, Fx("700"), kMax, kMax}, 0, ""},
       {"[0 /Fit]", 0, {0, 0}, CPDFDest::kFit, {kMin, kMin, kMax, kMax}, 0, ""},
-      {"[3 0 R /XYZ]", -1, {3, 0}, CPDFDest::kXYZ, {0, 0, kMax, kMax}, 0, ""},
+      // A left or top left null, missing or no number keeps the view's own: none is given.
+      {"[3 0 R /XYZ]", -1, {3, 0}, CPDFDest::kXYZ, {kMin, kMin, kMax, kMax}, 0, ""},
+      {"[3 0 R /XYZ 0 null 0]", -1, {3, 0}, CPDFDest::kXYZ, {0, kMin, kMax, kMax}, 0, ""},
+      {"[3 0 R /FitH null]", -1, {3, 0}, CPDFDest::kFitH, {kMin, kMin, kMax, kMax}, 0, ""},
       {"[3 0 R /XYZ 10 20.5 2]",
        -1,
        {3, 0},
@@ -47,7 +50,7 @@ TEST(DestTest, ArraysNamesAndOtherValues) {
        {Fx("10"), Fx("20.5"), kMax, kMax},
        Fx("2"),
        ""},
-      {"[3 0 R /XYZ null (x) 5]", -1, {3, 0}, CPDFDest::kXYZ, {0, 0, kMax, kMax}, Fx("5"), ""},
+      {"[3 0 R /XYZ null (x) 5]", -1, {3, 0}, CPDFDest::kXYZ, {kMin, kMin, kMax, kMax}, Fx("5"), ""},
       {"[3 0 R /Fitr 0 0 1 1]",
        -1,
        {3, 0},
@@ -101,14 +104,14 @@ TEST(DestTest, NoValueAndNoStoreLeaveReferencesAlone) {
   EXPECT_EQ(none.fitMode, CPDFDest::kNoFit);
   EXPECT_EQ(none.name.length, 0);
 
-  // Without a store the numbers behind references read as 0.
+  // Without a store the numbers behind references cannot be read: they give no coordinate.
   CPDFObj value;
   kltest::ParseValue(value, "[3 0 R /XYZ 4 0 R 5 6]");
   CPDFDest dest;
   dest.Load(nullptr, &value);
   EXPECT_EQ(dest.pageRef.num, 3);
   EXPECT_EQ(dest.fitMode, CPDFDest::kXYZ);
-  EXPECT_EQ(int64_t{dest.position.x0}, 0);
+  EXPECT_EQ(int64_t{dest.position.x0}, kMin);
   EXPECT_EQ(int64_t{dest.position.y0}, Fx("5"));
   EXPECT_EQ(int64_t{dest.zoom}, Fx("6"));
 }

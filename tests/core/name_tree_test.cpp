@@ -153,9 +153,10 @@ TEST_F(TreeStore, KeysGivenByReferenceAreReadThroughIt) {
   EXPECT_EQ(FindInt(tree, ""), 2);
 }
 
-TEST_F(TreeStore, DeepChainsAreCut) {
-  // Each node one level below the last, with a key at every level.
-  constexpr int32_t kLevels = 3000;
+TEST_F(TreeStore, DeepChainsAreReadWhole) {
+  // Each node one level below the last, with a key at every level: the deepest is found, and the
+  // tree is freed without exhausting the stack.
+  constexpr int32_t kLevels = 20000;
   for (int32_t n = 1; n <= kLevels; ++n) {
     Put(n, "<< /Names [(k" + std::to_string(n) + ") " + std::to_string(n) + "] /Kids [" + std::to_string(n + 1) +
                " 0 R] >>");
@@ -163,7 +164,9 @@ TEST_F(TreeStore, DeepChainsAreCut) {
   CPDFNameTree tree;
   LoadFrom(tree, 1);
   EXPECT_EQ(FindInt(tree, "k5"), 5);
-  EXPECT_EQ(FindInt(tree, "k" + std::to_string(kLevels)), -1);
+  EXPECT_EQ(FindInt(tree, "k" + std::to_string(kLevels)), kLevels);
+  // A key that no node has is looked for in all of them.
+  EXPECT_EQ(FindInt(tree, "k0"), -1);
 }
 
 TEST(NameTree, ALeafOfAHundredThousandPairsIsReadWhole) {

@@ -121,25 +121,38 @@ TEST(OutlineTest, CyclicAndBrokenChainsEnd) {
   }
 }
 
-// Items nested far deeper than any real outline, as references and as direct dictionaries: the
-// load stops at a fixed depth and the tree is deleted without exhausting the stack.
-TEST(OutlineTest, DeepNestingIsBounded) {
+// Items nested thousands of levels deep, as references and as direct dictionaries: every level
+// is loaded, and the tree is deleted without exhausting the stack.
+TEST(OutlineTest, DeepNestingIsReadWhole) {
+  constexpr int kByReference = 20000;
   std::vector<std::string> byReference = {"<< /First 14 0 R >>"};
-  for (int i = 0; i < 5000; ++i)
-    byReference.push_back("<< /Title (" + std::to_string(i) + ") /First " + std::to_string(15 + i) + " 0 R >>");
-  std::string direct = "<< /Title (d) >>";
-  for (int i = 0; i < 300; ++i) direct = "<< /Title (d) /First " + direct + " >>";
-  bool first = true;
-  for (const auto& objects : {byReference, std::vector<std::string>{"<< /First " + direct + " >>"}}) {
-    auto opened = OpenNavDoc(NavPdf("/Outlines 13 0 R", objects));
+  for (int i = 0; i < kByReference; ++i) {
+    const std::string first = i + 1 < kByReference ? " /First " + std::to_string(15 + i) + " 0 R" : "";
+    byReference.push_back("<< /Title (" + std::to_string(i) + ")" + first + " >>");
+  }
+  std::string direct = "<< /Title (d300) >>";
+  for (int i = 299; i >= 0; --i) direct = "<< /Title (d" + std::to_string(i) + ") /First " + direct + " >>";
+  const struct {
+    std::vector<std::string> objects;
+    int depth;
+    std::string deepest;
+  } cases[] = {
+      {byReference, kByReference, std::to_string(kByReference - 1)},
+      {{"<< /First " + direct + " >>"}, 301, "d300"},
+  };
+  for (const auto& c : cases) {
+    auto opened = OpenNavDoc(NavPdf("/Outlines 13 0 R", c.objects));
     ASSERT_TRUE(opened);
     int depth = 0;
-    for (CPDFOutlineItem* item = opened->doc.GetOutlineRoot(); item; item = item->firstChild) ++depth;
-    EXPECT_LE(depth, 100);
-    if (first) {
-      EXPECT_EQ(depth, 100);
-      first = false;
+    const CPDFOutlineItem* deepest = nullptr;
+    for (const CPDFOutlineItem* item = opened->doc.GetOutlineRoot(); item; item = item->firstChild) {
+      ++depth;
+      deepest = item;
     }
+    EXPECT_EQ(depth, c.depth);
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(Title(deepest), c.deepest);
+    EXPECT_EQ(deepest->parent ? deepest->parent->lastChild : nullptr, deepest);
   }
 }
 

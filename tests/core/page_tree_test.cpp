@@ -103,6 +103,50 @@ TEST_F(PageTreeTest, ImpossibleCountIsReplacedByTheLeaves) {
   }
 }
 
+// A root that is itself a page: without a Count or a Parent of its own it is the one page,
+// whatever kids it has (pdfinfo reads these files so); otherwise its kids are the pages.
+TEST_F(PageTreeTest, ARootThatIsAPageIsTheOnePageUnlessItCountsKids) {
+  const struct {
+    const char* root;
+    int32_t pageObject;
+    int32_t height;
+  } cases[] = {
+      {"<< /Type /Page /MediaBox [0 0 300 400] /Kids [2 0 R] >>", 1, 400},
+      {"<< /Type /Page /MediaBox [0 0 300 400] >>", 1, 400},
+      {"<< /Type /Page /MediaBox [0 0 300 400] /Count /One /Kids [2 0 R] >>", 1, 400},
+      {"<< /Type /Page /MediaBox [0 0 300 400] /Count 1 /Kids [3 0 R] >>", 3, 100},
+      // A page with a Parent belongs to the tree above it: its Kids are read here.
+      {"<< /Type /Page /Parent 9 0 R /MediaBox [0 0 300 400] /Kids [3 0 R] >>", 3, 100},
+  };
+  Put(3, "<< /Type /Page /Parent 1 0 R /MediaBox [0 0 200 100] >>");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    Put(1, c.root);
+    Put(2, "<< /Parent 1 0 R /MediaBox [0 0 200 100] >>");  // neither Type nor Contents
+    CPDFPageTree tree;
+    CPDFObj ref;
+    ref.SetRef(1, 0);
+    ASSERT_EQ(tree.Load(&store, nullptr, &ref), 1);
+    EXPECT_EQ(tree.CountPagesUnlocked(), 1);
+    CPDFPageList list;
+    KLAllocPageList(&list, 4);
+    ASSERT_EQ(tree.CollectPages(&list, 0), 1);
+    ASSERT_NE(list.entries[0].page, nullptr);
+    EXPECT_EQ(list.entries[0].page->objNum, c.pageObject);
+    EXPECT_EQ(list.entries[0].page->cropBox.y1, c.height * kOne);
+    KLFreePageList(&list);
+  }
+}
+
+TEST_F(PageTreeTest, KidsWithoutBracketsHoldTheOneKidTheyName) {
+  Put(1, "<< /Type /Pages /Kids 2 0 R >>");
+  Put(2, "<< /Type /Page /MediaBox [0 0 200 100] >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0]->objNum, 2);
+}
+
 TEST_F(PageTreeTest, NodeWithoutKidsDoesNotLoad) {
   Put(1, "<< /Type /Pages /Count 3 >>");
   EXPECT_EQ(LoadRoot(), 0);

@@ -467,8 +467,8 @@ TEST(PdfDocPages, TheCatalogAndOtherTypedDictionariesAreNoPages) {
 
 TEST(PdfDocPages, PagesNamingAPageLoadsTheTreeAboveIt) {
   // Pages names the second page, two levels below the root; the page's own rotation must not
-  // pass to the root's other page. A page without Parent, or Parent links in a loop, stay
-  // without pages.
+  // pass to the root's other page. A page without Parent is the one page; Parent links in a loop
+  // leave no pages.
   const std::string root = "2 0 obj\n<< /Type /Pages /Count 2 /Kids [3 0 R 5 0 R] >>\nendobj";
   const std::string first = "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>\nendobj";
   const std::string node = "5 0 obj\n<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] >>\nendobj";
@@ -480,7 +480,7 @@ TEST(PdfDocPages, PagesNamingAPageLoadsTheTreeAboveIt) {
   } cases[] = {
       {"nested page", "4 0 obj\n<< /Type /Page /Parent 5 0 R /MediaBox [0 0 612 792] /Rotate 90 >>\nendobj",
        CPDFDoc::KLERR_OK, 2},
-      {"no parent", "4 0 obj\n<< /Type /Page /MediaBox [0 0 612 792] >>\nendobj", CPDFDoc::KLERR_NO_PAGES, 0},
+      {"no parent", "4 0 obj\n<< /Type /Page /MediaBox [0 0 612 792] >>\nendobj", CPDFDoc::KLERR_OK, 1},
       {"parent loop", "4 0 obj\n<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] >>\nendobj",
        CPDFDoc::KLERR_NO_PAGES, 0},
   };
@@ -495,6 +495,10 @@ TEST(PdfDocPages, PagesNamingAPageLoadsTheTreeAboveIt) {
     ASSERT_EQ(d.doc.LoadCatalog(nullptr), c.code);
     if (c.code != CPDFDoc::KLERR_OK) continue;
     ASSERT_EQ(d.doc.GetPageCount(), c.pages);
+    if (c.pages == 1) {
+      EXPECT_EQ(d.doc.PeekPage(0)->objNum, 4);
+      continue;
+    }
     EXPECT_EQ(d.doc.PeekPage(0)->objNum, 3);
     EXPECT_EQ(d.doc.GetPageWidth(0), 20000);
     EXPECT_EQ(d.doc.GetPageHeight(0), 30000);
