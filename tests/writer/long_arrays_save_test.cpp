@@ -33,15 +33,21 @@ int64_t QpdfInkNumbers(const std::string& path, int64_t number) {
   return count;
 }
 
-// The items of the copy's AcroForm Fields, as the engine reads the copy.
+// The items of the copy's AcroForm Fields, as the engine's object store reads the copy.
 int64_t FieldsOfCopy(const std::string& copy) {
-  kltest::SavingDoc doc(copy, "");
+  CKLStreamFile file;
+  file.file = KLOpenRegularFile(kltest::Utf16(copy).c_str(), u"rb");
+  if (!file.file) return -1;
+  CPDFParser store;
+  store.source = &file;
+  store.fileSize = file.GetSize(&file);
+  if (store.LoadXRefSection(store.FindStartXRef()) != 1) return -1;
   CPDFObj catalog, form, fields;
-  CPDFParser::CopyResolved(&doc.doc.store, catalog, &doc.doc.store.root);
+  CPDFParser::CopyResolved(&store, catalog, &store.root);
   if (catalog.tag != PDFOBJ_DICT) return -1;
-  CPDFParser::CopyResolved(&doc.doc.store, form, catalog.dict->Find("AcroForm"));
+  CPDFParser::CopyResolved(&store, form, catalog.dict->Find("AcroForm"));
   if (form.tag != PDFOBJ_DICT) return -1;
-  CPDFParser::CopyResolved(&doc.doc.store, fields, form.dict->Find("Fields"));
+  CPDFParser::CopyResolved(&store, fields, form.dict->Find("Fields"));
   return fields.tag == PDFOBJ_ARRAY ? fields.array->count : -1;
 }
 
