@@ -56,7 +56,11 @@ struct NearestPixel32 {
     if (sa * v >= 0xFC0001) {
       std::memcpy(d, s, 4);
     } else if (d[3] > 1) {
-      for (int c = 0; c < 4; ++c) d[c] = Mix16(d[c], s[c], v);
+      // Over what lies there, the sample weighed by its own alpha too: a translucent sample
+      // (JPEG 2000 alpha drawn straight into the device) does not replace its backdrop.
+      const uint32_t w = v * sa / 255;
+      for (int c = 0; c < 3; ++c) d[c] = Mix16(d[c], s[c], w);
+      d[3] = Mix16(d[3], 255, w);
     } else {
       std::memcpy(d, s, 3);
       d[3] = static_cast<uint8_t>((v * sa) >> 16);

@@ -139,9 +139,7 @@ int32_t CPDFGRenderPainter::DrawImage(CPDFImage* image) {
       turned.reset(bitmap.Rotate90());
       if (turned) KLTurnImageMatrix(s->ctm, bitmap.width, bitmap.height);
     }
-    // Alpha in JPEG 2000 data makes the pixels translucent as a mask does: they are composited.
-    const int32_t masked = image->flags & (CPDFImage::kMasked | CPDFImage::kJPXAlpha);
-    DrawSamples(box, turned ? *turned : bitmap, samples, masked, interpolate);
+    DrawSamples(box, turned ? *turned : bitmap, samples, image->flags & CPDFImage::kMasked, interpolate);
   }
   s->ctm = ctm;
   if (record.replaced) {

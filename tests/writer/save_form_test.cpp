@@ -71,9 +71,9 @@ std::string Update(const Saved& s) { return s.after.substr(s.before.size()); }
 // The object numbers the classic table of an update lists, in order.
 std::vector<int> ListedObjects(const std::string& update) {
   std::vector<int> numbers;
-  const size_t table = update.find("xref\n");
+  const size_t table = update.find("xref");
   if (table == std::string::npos) return numbers;
-  std::istringstream in(update.substr(table + 5, update.find("trailer", table) - table - 5));
+  std::istringstream in(update.substr(table + 4, update.find("trailer", table) - table - 4));
   int first = 0, count = 0;
   while (in >> first >> count) {
     for (int i = 0; i < count; ++i) {
