@@ -76,19 +76,15 @@ bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256])
   return true;
 }
 
-bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, const uint16_t fallback[256], uint16_t text[256][4]) {
+bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256][4]) {
   bool imageCoded = false;
   CPDFUMap* map = KLParseToUnicode(store, value, &imageCoded);
   if (!map) return false;
   for (uint32_t code = 0; code < 256; ++code) {
     uint16_t units[CPDFUMap::kMaxUnits] = {};
     int32_t count = 0;
-    if (!map->Lookup(code, units, &count)) {
-      // Maps often list only some codes: the others keep what the encoding says.
-      char16_t expanded[4];
-      ExpandUnicode(fallback[code], expanded);
-      for (count = 0; count < 4 && expanded[count] != 0; ++count) units[count] = expanded[count];
-    }
+    // Maps often list only some codes: the others keep what the encoding says.
+    if (!map->Lookup(code, units, &count)) continue;
     for (int32_t i = 0; i < 4; ++i) text[code][i] = i < count ? units[i] : 0;
   }
   CPDFUMap::Release(map);

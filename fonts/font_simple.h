@@ -41,10 +41,10 @@ void KLReadEncoding(CPDFParser* store, const CPDFObj* value, KLEncodingEntry* ou
 // False when the value is not an array.
 bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256]);
 
-// The units of each code 0 to 255 from a ToUnicode stream (one to four, NUL-padded); a code the
-// map lacks takes the text of its `fallback` character (the encoding's), none when that is 0.
-// False when the value is not a stream that opens, or its data is DCT or JPX coded.
-bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, const uint16_t fallback[256], uint16_t text[256][4]);
+// The units of each code 0 to 255 from a ToUnicode stream (one to four, NUL-padded) into `text`;
+// a code the map lacks keeps the text it holds (the encoding's). False, `text` unchanged, when
+// the value is not a stream that opens, or its data is DCT or JPX coded.
+bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256][4]);
 
 // Whether the text a font dictionary shows can be extracted: it has a ToUnicode entry, or its
 // Encoding is MacRomanEncoding, MacExpertEncoding, WinAnsiEncoding, Identity-H or Identity-V, by

@@ -1,6 +1,7 @@
 #include "render/text_target.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -87,6 +88,7 @@ void CPDFGRenderText::ResetPage() {
   records.Reset();
   runStart = 0;
   vertical = 0;
+  hasBaseline = false;
 }
 
 void CPDFGRenderText::DrawForm(CPDFForm* form, CPDFResources* resources) {
@@ -204,11 +206,14 @@ void CPDFGRenderText::AddSpace() {
   records.Append(space);
 }
 
-int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
+int32_t CPDFGRenderText::IsNewLine(const CKLRect& b, const GlyphBaseline* baseline) {
   const int32_t count = Count();
   if (count == 0) return 0;
+  // Inside a heading, paragraph or table row only the first test breaks the line; the element's
+  // further lines join it with a space, so that its words stay apart.
+  bool inBlock = false;
   if (openNode && openNode->blockFlag != CPDFStructNode::kNotBlock) {
-    if (openNode->blockFlag == CPDFStructNode::kBlockTested) return 0;
+    inBlock = openNode->blockFlag == CPDFStructNode::kBlockTested;
     openNode->blockFlag = CPDFStructNode::kBlockTested;
   }
   const CPDFTextChar& last = records[count - 1];
@@ -223,8 +228,27 @@ int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
   const int64_t lastLength = KLWrapShl(static_cast<int64_t>(h1) - h0, 26) / 100;
   const __int128 overlap = static_cast<__int128>(std::min(hi, l1)) - std::max(lo, l0);
   const __int128 ext = std::min<__int128>(static_cast<__int128>(hi) - lo, lastLength);
-  return 5 * overlap < 3 * ext ? 1 : 0;
+  const bool newLine = 5 * overlap < 3 * ext || (baseline && !vertical && hasBaseline && BaselineMoved(*baseline));
+  if (!newLine) return kSameLine;
+  return inBlock ? kLineInBlock : kNewLine;
 }
+
+// Boxes run from the descent to the ascent of the font, which some fonts declare several ems
+// apart: lines set closer than that still start anew once the baseline moves by half an em.
+bool CPDFGRenderText::BaselineMoved(const GlyphBaseline& next) const {
+  const CKLMatrix& m = state->ctm;
+  const double ax = static_cast<double>(static_cast<int64_t>(m.a)), ay = static_cast<double>(static_cast<int64_t>(m.b));
+  const double length = std::hypot(ax, ay);
+  if (length == 0) return false;
+  const double dx = static_cast<double>(static_cast<int64_t>(next.origin.x)) - static_cast<double>(static_cast<int64_t>(lastBaseline.origin.x));
+  const double dy = static_cast<double>(static_cast<int64_t>(next.origin.y)) - static_cast<double>(static_cast<int64_t>(lastBaseline.origin.y));
+  // The distance across the way the text runs.
+  const double across = std::fabs(dx * ay - dy * ax) / length;
+  const double size = std::max(std::fabs(static_cast<double>(static_cast<int64_t>(next.size))),
+                               std::fabs(static_cast<double>(static_cast<int64_t>(lastBaseline.size))));
+  return across > size / 2;
+}
+
 
 int64_t CPDFGRenderText::RunGap(const CPDFTextChar& last, const CKLRect& b) const {
   // The gap is measured along the way the text runs on the page: text on a turned page, turned
@@ -265,6 +289,12 @@ int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, c
     threshold = (static_cast<int64_t>(CKLFixed::Mul(size, w)) / 10 + kHalf) >> 26;
   }
   return gap > threshold ? 1 : 0;
+}
+
+int32_t CPDFGRenderText::IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& b,
+                                               CKLFixed size) const {
+  if (vertical || rightToLeft || IsRightToLeft(character) || (openNode && openNode->HasReplacement())) return 0;
+  return IsWordBreak(font, character, b, size);
 }
 
 int32_t CPDFGRenderText::CharAtPoint(int32_t x, int32_t y) const {

@@ -99,11 +99,30 @@ class CPDFGRenderText : public CPDFGRender {
   void AddLineBreak();
   // Appends a space after the last record.
   void AddSpace();
-  // 1 when a character with page-space box `box` starts a new line.
-  int32_t IsNewLine(const CKLRect& box);
+  // Where a horizontal glyph sits: its origin on the baseline (page space) and its page font size.
+  struct GlyphBaseline {
+    CKLPoint origin;
+    CKLFixed size;
+  };
+  // Answers of IsNewLine.
+  static constexpr int32_t kSameLine = 0;
+  static constexpr int32_t kNewLine = 1;
+  // A further line of a heading, paragraph or table row, which joins the element's text with a
+  // space rather than a line break.
+  static constexpr int32_t kLineInBlock = 2;
+  // Whether a character with page-space box `box` starts a new line: its box overlaps the last
+  // record's across the line by less than 60 %, or, given the glyph's baseline, that baseline
+  // lies more than half the larger font size from the last stored glyph's.
+  int32_t IsNewLine(const CKLRect& box, const GlyphBaseline* baseline = nullptr);
   // 1 when the gap before the character (value `character`, page font size `fontSize`) is a
   // word break.
   int32_t IsWordBreak(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
+  // The same for a glyph of a horizontal show after its first: glyphs set apart within one string
+  // (letter spacing, a space drawn as a gap) part words as they do between shows. The gap is
+  // measured from the last record, so that a glyph without text (code 0) reads as a gap. Never
+  // inside a right-to-left run, whose records are not in drawing order, nor where replacement
+  // text spells the words.
+  int32_t IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
   // The record whose box centre is nearest (x, y) in hundredths; -1 without records.
   int32_t CharAtPoint(int32_t x, int32_t y) const;
 
@@ -124,6 +143,8 @@ class CPDFGRenderText : public CPDFGRender {
   int32_t rightToLeft = 0;    // 1 while a right-to-left run is open on the current line
   CPDFStructNode* openNode = nullptr;  // innermost open marked-content node; nodes are owned
   int32_t vertical = 0;       // 1 after vertical text, 0 after horizontal text
+  GlyphBaseline lastBaseline{};  // of the last horizontal glyph stored
+  bool hasBaseline = false;
   CKLRect window{};           // page-space rectangle set by the caller; boxes outside it are dropped
   // Records whose characters a show removes from its operation: while this is empty no operation
   // is rewritten. Order does not matter.
@@ -144,5 +165,8 @@ class CPDFGRenderText : public CPDFGRender {
   void EndNode();
   // The distance in hundredths from the last record to box `b` along the direction of the run.
   int64_t RunGap(const CPDFTextChar& last, const CKLRect& b) const;
+  // Whether the baseline of the next glyph lies more than half the larger font size across the
+  // line from the last stored glyph's.
+  bool BaselineMoved(const GlyphBaseline& next) const;
   CPDFFont* CurrentFont() const { return state ? state->font : nullptr; }
 };
