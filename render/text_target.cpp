@@ -125,8 +125,7 @@ bool CPDFGRenderText::NextCode(char16_t unit, int32_t* code) {
 
 void CPDFGRenderText::AddChars(const char16_t* units, int32_t n, const CKLRect& b) {
   if (!units || n <= 0) return;
-  if (std::max(window.x0, b.x0) >= std::min(window.x1, b.x1) || std::max(window.y0, b.y0) >= std::min(window.y1, b.y1))
-    return;
+  if (!InWindow(b)) return;
   const uint32_t first = units[0];
   if (first == 0) return;
   const int32_t count = Count();
@@ -293,8 +292,14 @@ int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, c
 
 int32_t CPDFGRenderText::IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& b,
                                                CKLFixed size) const {
-  if (vertical || rightToLeft || IsRightToLeft(character) || (openNode && openNode->HasReplacement())) return 0;
+  // A glyph the window drops gets no space before it: the glyphs dropped before it are no gap.
+  if (vertical || rightToLeft || IsRightToLeft(character) || (openNode && openNode->HasReplacement()) || !InWindow(b))
+    return 0;
   return IsWordBreak(font, character, b, size);
+}
+
+bool CPDFGRenderText::InWindow(const CKLRect& b) const {
+  return std::max(window.x0, b.x0) < std::min(window.x1, b.x1) && std::max(window.y0, b.y0) < std::min(window.y1, b.y1);
 }
 
 int32_t CPDFGRenderText::CharAtPoint(int32_t x, int32_t y) const {

@@ -120,8 +120,8 @@ class CPDFGRenderText : public CPDFGRender {
   // The same for a glyph of a horizontal show after its first: glyphs set apart within one string
   // (letter spacing, a space drawn as a gap) part words as they do between shows. The gap is
   // measured from the last record, so that a glyph without text (code 0) reads as a gap. Never
-  // inside a right-to-left run, whose records are not in drawing order, nor where replacement
-  // text spells the words.
+  // inside a right-to-left run, whose records are not in drawing order, where replacement text
+  // spells the words, or before a glyph the window drops.
   int32_t IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
   // The record whose box centre is nearest (x, y) in hundredths; -1 without records.
   int32_t CharAtPoint(int32_t x, int32_t y) const;
@@ -168,5 +168,7 @@ class CPDFGRenderText : public CPDFGRender {
   // Whether the baseline of the next glyph lies more than half the larger font size across the
   // line from the last stored glyph's.
   bool BaselineMoved(const GlyphBaseline& next) const;
+  // Whether a page-space box meets the window, as a stored character's must.
+  bool InWindow(const CKLRect& b) const;
   CPDFFont* CurrentFont() const { return state ? state->font : nullptr; }
 };
