@@ -1,7 +1,6 @@
 #include "render/text_target.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -88,7 +87,6 @@ void CPDFGRenderText::ResetPage() {
   records.Reset();
   runStart = 0;
   vertical = 0;
-  hasBaseline = false;
 }
 
 void CPDFGRenderText::DrawForm(CPDFForm* form, CPDFResources* resources) {
@@ -205,7 +203,7 @@ void CPDFGRenderText::AddSpace() {
   records.Append(space);
 }
 
-int32_t CPDFGRenderText::IsNewLine(const CKLRect& b, const GlyphBaseline* baseline) {
+int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
   const int32_t count = Count();
   if (count == 0) return 0;
   // Inside a heading, paragraph or table row only the first test breaks the line; the element's
@@ -227,27 +225,9 @@ int32_t CPDFGRenderText::IsNewLine(const CKLRect& b, const GlyphBaseline* baseli
   const int64_t lastLength = KLWrapShl(static_cast<int64_t>(h1) - h0, 26) / 100;
   const __int128 overlap = static_cast<__int128>(std::min(hi, l1)) - std::max(lo, l0);
   const __int128 ext = std::min<__int128>(static_cast<__int128>(hi) - lo, lastLength);
-  const bool newLine = 5 * overlap < 3 * ext || (baseline && !vertical && hasBaseline && BaselineMoved(*baseline));
-  if (!newLine) return kSameLine;
+  if (5 * overlap >= 3 * ext) return kSameLine;
   return inBlock ? kLineInBlock : kNewLine;
 }
-
-// Boxes run from the descent to the ascent of the font, which some fonts declare several ems
-// apart: lines set closer than that still start anew once the baseline moves by half an em.
-bool CPDFGRenderText::BaselineMoved(const GlyphBaseline& next) const {
-  const CKLMatrix& m = state->ctm;
-  const double ax = static_cast<double>(static_cast<int64_t>(m.a)), ay = static_cast<double>(static_cast<int64_t>(m.b));
-  const double length = std::hypot(ax, ay);
-  if (length == 0) return false;
-  const double dx = static_cast<double>(static_cast<int64_t>(next.origin.x)) - static_cast<double>(static_cast<int64_t>(lastBaseline.origin.x));
-  const double dy = static_cast<double>(static_cast<int64_t>(next.origin.y)) - static_cast<double>(static_cast<int64_t>(lastBaseline.origin.y));
-  // The distance across the way the text runs.
-  const double across = std::fabs(dx * ay - dy * ax) / length;
-  const double size = std::max(std::fabs(static_cast<double>(static_cast<int64_t>(next.size))),
-                               std::fabs(static_cast<double>(static_cast<int64_t>(lastBaseline.size))));
-  return across > size / 2;
-}
-
 
 int64_t CPDFGRenderText::RunGap(const CPDFTextChar& last, const CKLRect& b) const {
   // The gap is measured along the way the text runs on the page: text on a turned page, turned

@@ -99,11 +99,6 @@ class CPDFGRenderText : public CPDFGRender {
   void AddLineBreak();
   // Appends a space after the last record.
   void AddSpace();
-  // Where a horizontal glyph sits: its origin on the baseline (page space) and its page font size.
-  struct GlyphBaseline {
-    CKLPoint origin;
-    CKLFixed size;
-  };
   // Answers of IsNewLine.
   static constexpr int32_t kSameLine = 0;
   static constexpr int32_t kNewLine = 1;
@@ -111,9 +106,8 @@ class CPDFGRenderText : public CPDFGRender {
   // space rather than a line break.
   static constexpr int32_t kLineInBlock = 2;
   // Whether a character with page-space box `box` starts a new line: its box overlaps the last
-  // record's across the line by less than 60 %, or, given the glyph's baseline, that baseline
-  // lies more than half the larger font size from the last stored glyph's.
-  int32_t IsNewLine(const CKLRect& box, const GlyphBaseline* baseline = nullptr);
+  // record's across the line by less than 60 %.
+  int32_t IsNewLine(const CKLRect& box);
   // 1 when the gap before the character (value `character`, page font size `fontSize`) is a
   // word break.
   int32_t IsWordBreak(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
@@ -143,8 +137,6 @@ class CPDFGRenderText : public CPDFGRender {
   int32_t rightToLeft = 0;    // 1 while a right-to-left run is open on the current line
   CPDFStructNode* openNode = nullptr;  // innermost open marked-content node; nodes are owned
   int32_t vertical = 0;       // 1 after vertical text, 0 after horizontal text
-  GlyphBaseline lastBaseline{};  // of the last horizontal glyph stored
-  bool hasBaseline = false;
   CKLRect window{};           // page-space rectangle set by the caller; boxes outside it are dropped
   // Records whose characters a show removes from its operation: while this is empty no operation
   // is rewritten. Order does not matter.
@@ -165,9 +157,6 @@ class CPDFGRenderText : public CPDFGRender {
   void EndNode();
   // The distance in hundredths from the last record to box `b` along the direction of the run.
   int64_t RunGap(const CPDFTextChar& last, const CKLRect& b) const;
-  // Whether the baseline of the next glyph lies more than half the larger font size across the
-  // line from the last stored glyph's.
-  bool BaselineMoved(const GlyphBaseline& next) const;
   // Whether a page-space box meets the window, as a stored character's must.
   bool InWindow(const CKLRect& b) const;
   CPDFFont* CurrentFont() const { return state ? state->font : nullptr; }

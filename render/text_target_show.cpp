@@ -174,10 +174,8 @@ class CPDFGRenderText::ShowWalker {
     box.y1 = KLWrapAdd(box.y0, h_);
     s_->ctm.TransformRect(box);
     if (slot_.widenBeforeTests) Widen(box);
-    GlyphBaseline baseline{{s_->curX, CKLFixed(KLWrapAdd(s_->curY, s_->rise))}, size_};
-    s_->ctm.TransformPoint(baseline.origin);
     if (slot_.tests && first_) {
-      const int32_t line = t_->IsNewLine(box, slot_.vertical ? nullptr : &baseline);
+      const int32_t line = t_->IsNewLine(box);
       if (line == kNewLine)
         t_->AddLineBreak();
       else if (line == kLineInBlock || t_->IsWordBreak(font_, character, box, size_))
@@ -187,12 +185,7 @@ class CPDFGRenderText::ShowWalker {
       t_->AddSpace();
     }
     if (!slot_.widenBeforeTests) Widen(box);
-    const int32_t before = t_->Count();
     t_->AddChars(units, unitCount, box);
-    if (!slot_.vertical && t_->Count() != before) {
-      t_->lastBaseline = baseline;
-      t_->hasBaseline = true;
-    }
   }
 
   // A glyph without width still gets a box half a unit wide.

@@ -76,25 +76,6 @@ TEST(TextTarget, LineBreaksAndWordGapsFollowTheLayout) {
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
 }
 
-// A font whose descriptor spans 2.5 em from descent to ascent: boxes of letters set one per line
-// overlap by more than 60 %, yet their baselines lie more than half the size apart.
-TEST(TextTarget, BaselinesHalfAnEmApartStartNewLines) {
-  TextPage page("/T << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor 2 0 R >>",
-                {{2, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 -1000 1000 1500] "
-                     "/ItalicAngle 0 /Ascent 1500 /Descent -1000 /StemV 80 >>"}});
-  struct Case {
-    const char* content;
-    const char* text;
-  } cases[] = {
-      {"BT /T 10 Tf 100 700 Td (A) Tj 0 -8 Td (B) Tj 0 -8 Td (C) Tj ET", "A\r\nB\r\nC"},
-      // A rise or a drop of less than half the size stays on the line (H2O, a footnote mark).
-      {"BT /T 10 Tf 100 700 Td (H) Tj -2 Ts (2) Tj 0 Ts (O) Tj 4 Ts (1) Tj ET", "H2O1"},
-      // Turned a quarter, the baseline moves along x.
-      {"BT /T 10 Tf 0 1 -1 0 300 100 Tm (A) Tj 0 1 -1 0 292 100 Tm (B) Tj ET", "A\r\nB"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
-}
-
 TEST(TextTarget, BoxesOfGlyphsAndInsertedRecords) {
   TextPage page(kHelvetica + std::string(" /Z << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
                                          "/LastChar 66 /Widths [0 500] >>"));
