@@ -12,6 +12,11 @@
 // faster; the goal is at most 0.5 of pdftotext's), and the UTF-8 bytes each of us and pdftotext
 // wrote, to see that the work is alike.
 //
+// BM_ExtractTextProcess runs kelvo-text over every page of the same files as a child process, as
+// a user would, beside pdftotext over the whole file: both processes start, open the file and
+// print every page, so `x_pdftotext` compares like with like. Its counters: processor ms per page
+// of each and our time over pdftotext's.
+//
 // Files (argument: their index below):
 //   0 pdfjs/tracemonkey_with_annotations.pdf  14 pages  a typeset paper
 //   1 pdfjs/pdkids.pdf                        55 pages  a book
@@ -127,5 +132,37 @@ void BM_ExtractText(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExtractText)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ExtractTextProcess(benchmark::State& state) {
+  const std::string file = klbench::CorpusDir() + "/" + kFiles[state.range(0)];
+  size_t bytes = 0;
+  const int pages = ExtractAll(file, &bytes);
+  if (pages == 0) {
+    state.SkipWithError("the corpus file is missing or does not open");
+    return;
+  }
+  const std::vector<std::string> ours = {KELVO_TEXT, file};
+  double cpu[2] = {};
+  for (auto _ : state) {
+    double spent = 0;
+    for (int tool = 0; tool < 2; ++tool) {
+      klbench::ChildUsage usage;
+      if (!klbench::RunChild(tool == 0 ? ours : PeerCommand(kPdftotext, file), &usage)) {
+        state.SkipWithError(tool == 0 ? "kelvo-text failed" : "pdftotext failed");
+        return;
+      }
+      cpu[tool] += usage.cpuSeconds;
+      if (tool == 0) spent = usage.seconds;
+    }
+    state.SetIterationTime(spent);
+  }
+  const double perPage = 1000 / (static_cast<double>(state.iterations()) * pages);
+  state.counters["pages"] = pages;
+  state.counters["kelvo_text_ms"] = cpu[0] * perPage;
+  state.counters["pdftotext_ms"] = cpu[1] * perPage;
+  state.counters["x_pdftotext"] = cpu[0] / cpu[1];
+}
+
+BENCHMARK(BM_ExtractTextProcess)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -76,30 +76,32 @@ bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256])
   return true;
 }
 
-bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, const uint16_t fallback[256], uint16_t text[256][4]) {
+bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256][4]) {
   bool imageCoded = false;
   CPDFUMap* map = KLParseToUnicode(store, value, &imageCoded);
   if (!map) return false;
   for (uint32_t code = 0; code < 256; ++code) {
     uint16_t units[CPDFUMap::kMaxUnits] = {};
     int32_t count = 0;
-    if (!map->Lookup(code, units, &count)) {
-      // Maps often list only some codes: the others keep what the encoding says.
-      char16_t expanded[4];
-      ExpandUnicode(fallback[code], expanded);
-      for (count = 0; count < 4 && expanded[count] != 0; ++count) units[count] = expanded[count];
-    }
+    // Maps often list only some codes: the others keep what the encoding says.
+    if (!map->Lookup(code, units, &count)) continue;
     for (int32_t i = 0; i < 4; ++i) text[code][i] = i < count ? units[i] : 0;
   }
   CPDFUMap::Release(map);
   return true;
 }
 
-uint32_t KLCodeOfUnicode(const uint16_t codeToUnicode[256], uint32_t character) {
+uint32_t KLCodeOfUnicode(const uint16_t codeToUnicode[256], uint32_t character, const bool* variants) {
   uint32_t found = 0;
-  for (uint32_t code = 1; code < 256; ++code)
-    if (codeToUnicode[code] != 0 && codeToUnicode[code] == character) found = code;
-  return found;
+  uint32_t variant = 0;
+  for (uint32_t code = 1; code < 256; ++code) {
+    if (codeToUnicode[code] == 0 || codeToUnicode[code] != character) continue;
+    if (variants && variants[code])
+      variant = code;
+    else
+      found = code;
+  }
+  return found ? found : variant;
 }
 
 CKLFixed KLSimpleCharWidth(CPDFFont* font, uint32_t character) {

@@ -41,14 +41,15 @@ void KLReadEncoding(CPDFParser* store, const CPDFObj* value, KLEncodingEntry* ou
 // False when the value is not an array.
 bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256]);
 
-// The units of each code 0 to 255 from a ToUnicode stream (one to four, NUL-padded); a code the
-// map lacks takes the text of its `fallback` character (the encoding's), none when that is 0.
-// False when the value is not a stream that opens, or its data is DCT or JPX coded.
-bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, const uint16_t fallback[256], uint16_t text[256][4]);
+// The units of each code 0 to 255 from a ToUnicode stream (one to four, NUL-padded) into `text`;
+// a code the map lacks keeps the text it holds (the encoding's). False, `text` unchanged, when
+// the value is not a stream that opens, or its data is DCT or JPX coded.
+bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256][4]);
 
 // The last code 1 to 255 whose Unicode value is `character` in a code-to-Unicode table; 0 when
-// none.
-uint32_t KLCodeOfUnicode(const uint16_t codeToUnicode[256], uint32_t character);
+// none. With `variants` (per code: its glyph is a variant such as one.os or a.sc), a variant's
+// code is taken only when no plain glyph has the character.
+uint32_t KLCodeOfUnicode(const uint16_t codeToUnicode[256], uint32_t character, const bool* variants = nullptr);
 // New text in a simple font is written as the code of each character (UnicodeToCode): its advance
 // in em is the sum of those codes' widths (Widths, else the standard-14 metrics).
 CKLFixed KLSimpleCharWidth(CPDFFont* font, uint32_t character);

@@ -4,6 +4,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include "core/pdf_parser.h"
 #include "fonts/cmap.h"
@@ -26,6 +27,16 @@ bool HasCharmap(const CKLFontFace* face, FT_Encoding encoding) {
   if (!face->ftFace) return false;
   for (int i = 0; i < face->ftFace->num_charmaps; ++i)
     if (face->ftFace->charmaps[i]->encoding == encoding) return true;
+  return false;
+}
+
+// Whether the font file itself holds a Unicode charmap.
+bool HasFileUnicode(const CKLFontFace* face) {
+  if (!face->ftFace) return false;
+  for (int i = 0; i < face->ftFace->num_charmaps; ++i) {
+    FT_CharMap map = face->ftFace->charmaps[i];
+    if (map->encoding == FT_ENCODING_UNICODE && FT_Get_CMap_Format(map) >= 0) return true;
+  }
   return false;
 }
 
@@ -102,7 +113,13 @@ void CPDFFontTrueType::Load() {
       MapDefault(names);
     }
   } else if (f) {
-    if (SelectUnicode(f)) {
+    // Without names the codes of a font whose file maps no Unicode go through the charmap it has
+    // (the Unicode map FreeType makes up from glyph names is not the font's).
+    const bool ownCharmap = !names && !HasFileUnicode(f) &&
+                            (HasCharmap(f, FT_ENCODING_APPLE_ROMAN) || HasCharmap(f, FT_ENCODING_MS_SYMBOL));
+    if (ownCharmap && (f->SelectAppleRoman() || f->SelectMsSymbol())) {
+      MapByOwnCharmap();
+    } else if (SelectUnicode(f)) {
       MapByUnicode(names);
     } else if (HasCharmap(f, FT_ENCODING_APPLE_ROMAN)) {
       MapByEncoding(names, g_KLMacRomanEncoding);
@@ -126,15 +143,13 @@ void CPDFFontTrueType::Load() {
     }
   }
 
+  // The builders left each code's text as its encoding spells it; a ToUnicode map overrides.
   if (Resolve("ToUnicode", v)) {
-    std::memset(codeText, 0, sizeof codeText);
-    if (KLReadToUnicode(owner, &v, codeToUnicode, codeText)) flags |= kFlagClass80;
+    if (KLReadToUnicode(owner, &v, codeText))
+      flags |= kFlagClass80;
+    else
+      std::memset(codeText, 0, sizeof codeText);
   } else {
-    for (int32_t code = 0; code < 256; ++code) {
-      char16_t units[4];
-      ExpandUnicode(codeToUnicode[code], units);
-      for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
-    }
     flags &= static_cast<uint16_t>(~kFlagClass80);
   }
   if (std::strcmp(ordering, "GB1") == 0) {
@@ -145,6 +160,22 @@ void CPDFFontTrueType::Load() {
   flags |= kFlagLoaded;
 }
 
+void CPDFFontTrueType::SetCode(int32_t code, uint32_t glyph, uint32_t unicode) {
+  codeToGlyph[code] = static_cast<uint16_t>(glyph);
+  codeToUnicode[code] = static_cast<uint16_t>(unicode);
+  char16_t units[4] = {};
+  ExpandUnicode(unicode, units);
+  for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
+}
+
+void CPDFFontTrueType::SetNamedCode(int32_t code, uint32_t glyph, const char* name) {
+  codeToGlyph[code] = static_cast<uint16_t>(glyph);
+  codeToUnicode[code] = static_cast<uint16_t>(GlyphNameToUnicode(name));
+  char16_t units[4] = {};
+  GlyphNameToText(name, units);
+  for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
+}
+
 void CPDFFontTrueType::MapByUnicode(const char* const* names) {
   for (int32_t code = 0; code < 256; ++code) {
     const char* name = NameAt(names, code);
@@ -152,14 +183,16 @@ void CPDFFontTrueType::MapByUnicode(const char* const* names) {
       SetCode(code, 0, 0);
       continue;
     }
-    const uint32_t u = GlyphNameToUnicode(name);
     if (!face) {
-      SetCode(code, static_cast<uint32_t>(code), u);
+      SetNamedCode(code, static_cast<uint32_t>(code), name);
       continue;
     }
-    uint32_t glyph = face->hasUnicode ? face->CharToGlyph(u) : 0;
-    if (glyph == 0) glyph = face->GlyphByName(name);
-    SetCode(code, glyph, u);
+    // A variant (one.os) or a ligature (T_h) is its own glyph, not that of the character it reads as.
+    const bool variant = std::strpbrk(name, "._") != nullptr;
+    uint32_t glyph = variant ? face->GlyphByName(name) : 0;
+    if (glyph == 0 && face->hasUnicode) glyph = face->CharToGlyph(GlyphNameToUnicode(name));
+    if (glyph == 0 && !variant) glyph = face->GlyphByName(name);
+    SetNamedCode(code, glyph, name);
   }
 }
 
@@ -175,18 +208,17 @@ void CPDFFontTrueType::MapByEncoding(const char* const* names, KLEncodingTable t
   }
   for (int32_t code = 0; code < 256; ++code) {
     const char* name = NameAt(names, code);
-    const uint32_t u = name ? GlyphNameToUnicode(name) : 0;
-    if (!face) {
-      SetCode(code, static_cast<uint32_t>(code), name ? u : static_cast<uint32_t>(code));
+    if (!name) {
+      SetCode(code, face ? 0 : static_cast<uint32_t>(code), face ? 0 : static_cast<uint32_t>(code));
       continue;
     }
-    if (!name) {
-      SetCode(code, 0, 0);
+    if (!face) {
+      SetNamedCode(code, static_cast<uint32_t>(code), name);
       continue;
     }
     uint32_t glyph = face->CharToGlyph(static_cast<uint32_t>(KLEncodingCodeOf(table, name)));
     if (glyph == 0) glyph = face->GlyphByName(name);
-    SetCode(code, glyph, u);
+    SetNamedCode(code, glyph, name);
   }
 }
 
@@ -205,8 +237,29 @@ void CPDFFontTrueType::MapByMacCharmap(const char* const* names) {
     for (int32_t code = 0; code < 256; ++code)
       if (unicode[code] == 0) unicode[code] = UnicodeOfGlyphName(face, glyphs[code]);
   }
-  for (int32_t code = 0; code < 256; ++code)
-    SetCode(code, glyphs[code], unicode[code] ? unicode[code] : GlyphNameToUnicode(names[code]));
+  for (int32_t code = 0; code < 256; ++code) {
+    if (unicode[code])
+      SetCode(code, glyphs[code], unicode[code]);
+    else
+      SetNamedCode(code, glyphs[code], names[code]);
+  }
+}
+
+void CPDFFontTrueType::MapByOwnCharmap() {
+  // A symbol charmap may place the codes at 0xF000 and up.
+  const bool symbol = face->ftFace->charmap && face->ftFace->charmap->encoding == FT_ENCODING_MS_SYMBOL;
+  uint32_t glyphs[256];
+  uint32_t unicode[256] = {};
+  for (uint32_t code = 0; code < 256; ++code) {
+    glyphs[code] = face->CharToGlyph(code);
+    for (uint32_t page = 0xF000; symbol && glyphs[code] == 0 && page <= 0xF200; page += 0x100)
+      glyphs[code] = face->CharToGlyph(page + code);
+  }
+  UnicodeOfGlyphs(glyphs, unicode);
+  for (int32_t code = 0; code < 256; ++code) {
+    if (unicode[code] == 0) unicode[code] = UnicodeOfGlyphName(face, glyphs[code]);
+    SetCode(code, glyphs[code], unicode[code] ? unicode[code] : static_cast<uint32_t>(code));
+  }
 }
 
 void CPDFFontTrueType::UnicodeOfGlyphs(const uint32_t glyphs[256], uint32_t unicode[256]) {
@@ -236,9 +289,12 @@ void CPDFFontTrueType::MapBySymbolCharmap(const char* const* names) {
     }
     uint32_t glyph = face->CharToGlyph(code);
     for (uint32_t page = 0xF000; glyph == 0 && page <= 0xF200; page += 0x100) glyph = face->CharToGlyph(page + code);
-    uint32_t u = bySymbolNames ? GlyphNameToUnicode(names[code]) : UnicodeOfGlyphName(face, glyph);
-    if (!bySymbolNames && u == 0) u = code;
-    SetCode(static_cast<int32_t>(code), glyph, u);
+    if (bySymbolNames) {
+      SetNamedCode(static_cast<int32_t>(code), glyph, names[code]);
+      continue;
+    }
+    const uint32_t u = UnicodeOfGlyphName(face, glyph);
+    SetCode(static_cast<int32_t>(code), glyph, u ? u : code);
   }
 }
 
@@ -266,9 +322,9 @@ void CPDFFontTrueType::MapDefault(const char* const* names) {
       SetCode(code, static_cast<uint32_t>(code), static_cast<uint32_t>(code));
     } else if (!face->ftFace || face->ftFace->num_charmaps == 0) {
       const char* name = table[code];
-      SetCode(code, name ? face->GlyphByName(name) : 0, GlyphNameToUnicode(name));
+      SetNamedCode(code, name ? face->GlyphByName(name) : 0, name);
     } else {
-      SetCode(code, face->CharToGlyph(static_cast<uint32_t>(code)), GlyphNameToUnicode(table[code]));
+      SetNamedCode(code, face->CharToGlyph(static_cast<uint32_t>(code)), table[code]);
     }
   }
 }

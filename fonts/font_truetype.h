@@ -38,6 +38,10 @@ class CPDFFontTrueType : public CPDFFont {
   // leaving the selected charmap as it was.
   void UnicodeOfGlyphs(const uint32_t glyphs[256], uint32_t unicode[256]);
   void MapBySymbolCharmap(const char* const* names);
+  // A font without names on a face without a Unicode charmap: each code draws the glyph the
+  // selected Apple Roman or Symbol charmap gives it, and reads as that glyph's character (by the
+  // face's Unicode charmap or the glyph's name), else as the code.
+  void MapByOwnCharmap();
   void MapDefault(const char* const* names);
 
   uint16_t firstChar = 0;
@@ -49,8 +53,8 @@ class CPDFFontTrueType : public CPDFFont {
   uint16_t codeText[256][4] = {};
 
  private:
-  void SetCode(int32_t code, uint32_t glyph, uint32_t unicode) {
-    codeToGlyph[code] = static_cast<uint16_t>(glyph);
-    codeToUnicode[code] = static_cast<uint16_t>(unicode);
-  }
+  // The glyph, Unicode value and text (the value expanded) of a code.
+  void SetCode(int32_t code, uint32_t glyph, uint32_t unicode);
+  // The same, the value and text those of a glyph name (all the letters of a ligature).
+  void SetNamedCode(int32_t code, uint32_t glyph, const char* name);
 };

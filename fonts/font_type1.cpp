@@ -144,17 +144,14 @@ void CPDFFontType1::Load() {
     }
     codeToUnicode[code] = static_cast<uint16_t>(unicode);
     codeToGlyph[code] = static_cast<uint16_t>(glyph);
+    // A glyph name spells all the letters of a ligature (T_h), not only its first.
+    char16_t units[4] = {};
+    if (unicode == 0 || dingbats || GlyphNameToText(name, units) == 0) ExpandUnicode(unicode, units);
+    for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
+    variantCodes[code] = name && unicode && std::strpbrk(name, "._");
   }
 
-  if (Resolve("ToUnicode", v)) {
-    if (!KLReadToUnicode(owner, &v, codeToUnicode, codeText)) std::memset(codeText, 0, sizeof codeText);
-  } else {
-    for (int32_t code = 0; code < 256; ++code) {
-      char16_t units[4];
-      ExpandUnicode(codeToUnicode[code], units);
-      for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
-    }
-  }
+  if (Resolve("ToUnicode", v) && !KLReadToUnicode(owner, &v, codeText)) std::memset(codeText, 0, sizeof codeText);
   flags |= kFlagLoaded;
 }
 
@@ -166,7 +163,9 @@ uint32_t CPDFFontType1::GetNextCode(uint32_t code) {
 
 uint32_t CPDFFontType1::GetCodeUnicode(uint32_t code) { return code < 256 ? codeToUnicode[code] : 0; }
 
-uint32_t CPDFFontType1::UnicodeToCode(uint32_t character) { return KLCodeOfUnicode(codeToUnicode, character); }
+uint32_t CPDFFontType1::UnicodeToCode(uint32_t character) {
+  return KLCodeOfUnicode(codeToUnicode, character, variantCodes);
+}
 
 CKLFixed CPDFFontType1::GetTextWidth(const char16_t* text, int32_t length) {
   return KLSimpleTextWidth(this, text, length);

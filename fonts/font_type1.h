@@ -50,6 +50,9 @@ class CPDFFontType1 : public CPDFFont {
   uint16_t codeToGlyph[256] = {};
   uint16_t codeToUnicode[256] = {};
   uint16_t codeText[256][4] = {};
+  // Codes whose glyph name has a suffix or joins letters (one.os, a.sc, T_h): variants of the
+  // character they read as, not the character itself.
+  bool variantCodes[256] = {};
   // Closed until the first WriteText.
   CKLShapeFont shapeFont;
 };

@@ -129,7 +129,12 @@ void CPDFFontType3::Load() {
     if (codeToUnicode[c] == 0 && glyphProcs[c]) codeToUnicode[c] = static_cast<uint16_t>(c);
   }
   uint16_t text[256][4] = {};
-  if (Resolve("ToUnicode", v) && KLReadToUnicode(owner, &v, codeToUnicode, text)) {
+  for (int32_t c = 0; c < 256; ++c) {
+    char16_t units[4] = {};
+    ExpandUnicode(codeToUnicode[c], units);
+    for (int32_t i = 0; i < 4; ++i) text[c][i] = units[i];
+  }
+  if (Resolve("ToUnicode", v) && KLReadToUnicode(owner, &v, text)) {
     for (int32_t c = 0; c < 256; ++c) codeToUnicode[c] = text[c][0];
     flags |= kFlagClass40;
   } else {

@@ -126,27 +126,119 @@ const CPDFStdFont* FindBase14Font(const char* name) {
 
 int32_t KLBase14AliasCount() { return static_cast<int32_t>(sizeof kAliases / sizeof kAliases[0]); }
 
-uint32_t GlyphNameToUnicode(const char* name) {
-  if (!name) return 0;
+namespace {
+
+// Ligatures named by their letters joined with underscores, as font editors name them: their
+// character is the presentation form.
+constexpr KLGlyphName kLigatures[] = {{0xFB00, "f_f"}, {0xFB03, "f_f_i"}, {0xFB04, "f_f_l"}, {0xFB01, "f_i"},
+                                      {0xFB02, "f_l"}, {0xFB05, "long_s_t"}, {0xFB06, "s_t"}};
+
+// Number of hex digits from p on, and their value in *value (when at most eight).
+int32_t HexRun(const char* p, uint32_t* value) {
+  int32_t n = 0;
+  uint32_t v = 0;
+  for (; KLHexValue(static_cast<uint8_t>(p[n])) >= 0; ++n) v = (v << 4) | static_cast<uint32_t>(KLHexValue(static_cast<uint8_t>(p[n])));
+  *value = v;
+  return n;
+}
+
+bool IsCharacter(uint32_t v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
+
+// The characters one component of a glyph name stands for (at most `room`), in order: "a" and
+// decimal digits, a glyph-list name, "uni" and groups of four hex digits (any other count of
+// digits read as one value), "u" and four to six hex digits. Returns their count; 0 when the
+// component names nothing.
+int32_t ComponentCharacters(const char* name, uint32_t* out, int32_t room) {
+  if (room <= 0 || !name[0]) return 0;
   if (name[0] == 'a' && name[1] >= '0' && name[1] <= '9') {
     uint32_t v = 0;
-    for (const char* p = name + 1; *p >= '0' && *p <= '9'; ++p) v = v * 10 + static_cast<uint32_t>(*p - '0');
-    return v;
+    for (const char* p = name + 1; *p >= '0' && *p <= '9' && v < 0x110000; ++p) v = v * 10 + static_cast<uint32_t>(*p - '0');
+    out[0] = v;
+    return 1;
   }
-  if (name[0] == 'u' && name[1] == 'n' && name[2] == 'i' && KLHexValue(static_cast<uint8_t>(name[3])) >= 0) {
-    uint32_t v = 0;
-    for (const char* p = name + 3; KLHexValue(static_cast<uint8_t>(*p)) >= 0; ++p) v = (v << 4) | static_cast<uint32_t>(KLHexValue(static_cast<uint8_t>(*p)));
-    return v;
+  if (const KLGlyphName* row = Bisect(g_KLGlyphList, g_KLGlyphListCount, name, [](const KLGlyphName& r) { return r.name; })) {
+    out[0] = row->unicode;
+    return 1;
   }
-  const KLGlyphName* row = Bisect(g_KLGlyphList, g_KLGlyphListCount, name, [](const KLGlyphName& r) { return r.name; });
-  if (row) return row->unicode;
-  // Ligatures named by their letters joined with underscores, as font editors name them.
-  static constexpr KLGlyphName kLigatures[] = {{0xFB00, "f_f"},   {0xFB03, "f_f_i"}, {0xFB04, "f_f_l"},
-                                               {0xFB01, "f_i"},   {0xFB02, "f_l"},   {0xFB05, "long_s_t"},
-                                               {0xFB06, "s_t"}};
-  row = Bisect(kLigatures, static_cast<int32_t>(sizeof kLigatures / sizeof kLigatures[0]), name,
-               [](const KLGlyphName& r) { return r.name; });
-  return row ? row->unicode : 0;
+  uint32_t v = 0;
+  if (std::strncmp(name, "uni", 3) == 0) {
+    const int32_t digits = HexRun(name + 3, &v);
+    if (digits == 0) return 0;
+    if (digits % 4 != 0) {
+      out[0] = v;
+      return 1;
+    }
+    int32_t n = 0;
+    for (int32_t at = 0; at < digits && n < room; at += 4) {
+      char group[5] = {name[3 + at], name[4 + at], name[5 + at], name[6 + at], 0};
+      HexRun(group, &v);
+      if (IsCharacter(v)) out[n++] = v;
+    }
+    return n;
+  }
+  if (name[0] == 'u') {
+    const int32_t digits = HexRun(name + 1, &v);
+    if (digits >= 4 && digits <= 6 && name[1 + digits] == 0 && IsCharacter(v)) {
+      out[0] = v;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The characters of a glyph name (at most `room`): the part before the first period, each of its
+// underscore-separated components in turn.
+int32_t NameCharacters(const char* name, uint32_t* out, int32_t room) {
+  if (!name) return 0;
+  char base[64];
+  size_t length = std::strcspn(name, ".");
+  if (length >= sizeof base) return 0;
+  std::memcpy(base, name, length);
+  base[length] = 0;
+  if (const KLGlyphName* row = Bisect(kLigatures, static_cast<int32_t>(sizeof kLigatures / sizeof kLigatures[0]), base,
+                                      [](const KLGlyphName& r) { return r.name; })) {
+    out[0] = row->unicode;
+    return 1;
+  }
+  int32_t n = 0;
+  for (char* component = base; n < room;) {
+    char* end = std::strchr(component, '_');
+    if (end) *end = 0;
+    n += ComponentCharacters(component, out + n, room - n);
+    if (!end) break;
+    component = end + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+uint32_t GlyphNameToUnicode(const char* name) {
+  uint32_t c = 0;
+  return NameCharacters(name, &c, 1) ? c : 0;
+}
+
+int32_t GlyphNameToText(const char* name, char16_t units[4]) {
+  uint32_t characters[4];
+  const int32_t count = NameCharacters(name, characters, 4);
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    char16_t expanded[4];
+    if (characters[i] > 0xFFFF) {
+      expanded[0] = static_cast<char16_t>(0xD800 + ((characters[i] - 0x10000) >> 10));
+      expanded[1] = static_cast<char16_t>(0xDC00 + (characters[i] & 0x3FF));
+      expanded[2] = 0;
+    } else {
+      ExpandUnicode(characters[i], expanded);
+    }
+    int32_t length = 0;
+    while (length < 3 && expanded[length]) ++length;
+    // A character is kept whole or left out.
+    if (n + length > 4) break;
+    for (int32_t k = 0; k < length; ++k) units[n++] = expanded[k];
+  }
+  if (n < 4) units[n] = 0;
+  return n;
 }
 
 uint32_t ZapfDingbatsNameToUnicode(const char* name) {

@@ -51,9 +51,15 @@ extern const int32_t g_KLGlyphListCount;
 const CPDFStdFont* FindBase14Font(const char* name);
 // Number of alias rows, for tests of the table.
 int32_t KLBase14AliasCount();
-// The Unicode value of a glyph name: "a" + decimal digits, "uni" + hex digits, or the glyph list;
-// 0 when none (and for null).
+// The Unicode value of a glyph name: its first character by GlyphNameToText's rules, or the
+// presentation form of a ligature named by its letters (f_f_i); 0 when none (and for null).
 uint32_t GlyphNameToUnicode(const char* name);
+// The UTF-16 text of a glyph name, NUL-terminated when shorter than four units; returns the unit
+// count. A suffix from the first period on is ignored (one.os, a.sc), underscores part the
+// characters of a ligature (T_h), and each part is "a" + decimal digits, a glyph-list name,
+// "uni" + groups of four hex digits, or "u" + four to six hex digits. Each character is expanded
+// as ExpandUnicode does.
+int32_t GlyphNameToText(const char* name, char16_t units[4]);
 // The Unicode dingbat of a ZapfDingbats glyph name, by the name's code in the font's own
 // encoding; 0 for a name the font does not have.
 uint32_t ZapfDingbatsNameToUnicode(const char* name);

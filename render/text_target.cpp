@@ -123,8 +123,7 @@ bool CPDFGRenderText::NextCode(char16_t unit, int32_t* code) {
 
 void CPDFGRenderText::AddChars(const char16_t* units, int32_t n, const CKLRect& b) {
   if (!units || n <= 0) return;
-  if (std::max(window.x0, b.x0) >= std::min(window.x1, b.x1) || std::max(window.y0, b.y0) >= std::min(window.y1, b.y1))
-    return;
+  if (!InWindow(b)) return;
   const uint32_t first = units[0];
   if (first == 0) return;
   const int32_t count = Count();
@@ -207,8 +206,11 @@ void CPDFGRenderText::AddSpace() {
 int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
   const int32_t count = Count();
   if (count == 0) return 0;
+  // Inside a heading, paragraph or table row only the first test breaks the line; the element's
+  // further lines join it with a space, so that its words stay apart.
+  bool inBlock = false;
   if (openNode && openNode->blockFlag != CPDFStructNode::kNotBlock) {
-    if (openNode->blockFlag == CPDFStructNode::kBlockTested) return 0;
+    inBlock = openNode->blockFlag == CPDFStructNode::kBlockTested;
     openNode->blockFlag = CPDFStructNode::kBlockTested;
   }
   const CPDFTextChar& last = records[count - 1];
@@ -223,7 +225,8 @@ int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
   const int64_t lastLength = KLWrapShl(static_cast<int64_t>(h1) - h0, 26) / 100;
   const __int128 overlap = static_cast<__int128>(std::min(hi, l1)) - std::max(lo, l0);
   const __int128 ext = std::min<__int128>(static_cast<__int128>(hi) - lo, lastLength);
-  return 5 * overlap < 3 * ext ? 1 : 0;
+  if (5 * overlap >= 3 * ext) return kSameLine;
+  return inBlock ? kLineInBlock : kNewLine;
 }
 
 int64_t CPDFGRenderText::RunGap(const CPDFTextChar& last, const CKLRect& b) const {
@@ -265,6 +268,18 @@ int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, c
     threshold = (static_cast<int64_t>(CKLFixed::Mul(size, w)) / 10 + kHalf) >> 26;
   }
   return gap > threshold ? 1 : 0;
+}
+
+int32_t CPDFGRenderText::IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& b,
+                                               CKLFixed size) const {
+  // A glyph the window drops gets no space before it: the glyphs dropped before it are no gap.
+  if (vertical || rightToLeft || IsRightToLeft(character) || (openNode && openNode->HasReplacement()) || !InWindow(b))
+    return 0;
+  return IsWordBreak(font, character, b, size);
+}
+
+bool CPDFGRenderText::InWindow(const CKLRect& b) const {
+  return std::max(window.x0, b.x0) < std::min(window.x1, b.x1) && std::max(window.y0, b.y0) < std::min(window.y1, b.y1);
 }
 
 int32_t CPDFGRenderText::CharAtPoint(int32_t x, int32_t y) const {

@@ -99,11 +99,24 @@ class CPDFGRenderText : public CPDFGRender {
   void AddLineBreak();
   // Appends a space after the last record.
   void AddSpace();
-  // 1 when a character with page-space box `box` starts a new line.
+  // Answers of IsNewLine.
+  static constexpr int32_t kSameLine = 0;
+  static constexpr int32_t kNewLine = 1;
+  // A further line of a heading, paragraph or table row, which joins the element's text with a
+  // space rather than a line break.
+  static constexpr int32_t kLineInBlock = 2;
+  // Whether a character with page-space box `box` starts a new line: its box overlaps the last
+  // record's across the line by less than 60 %.
   int32_t IsNewLine(const CKLRect& box);
   // 1 when the gap before the character (value `character`, page font size `fontSize`) is a
   // word break.
   int32_t IsWordBreak(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
+  // The same for a glyph of a horizontal show after its first: glyphs set apart within one string
+  // (letter spacing, a space drawn as a gap) part words as they do between shows. The gap is
+  // measured from the last record, so that a glyph without text (code 0) reads as a gap. Never
+  // inside a right-to-left run, whose records are not in drawing order, where replacement text
+  // spells the words, or before a glyph the window drops.
+  int32_t IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
   // The record whose box centre is nearest (x, y) in hundredths; -1 without records.
   int32_t CharAtPoint(int32_t x, int32_t y) const;
 
@@ -144,5 +157,7 @@ class CPDFGRenderText : public CPDFGRender {
   void EndNode();
   // The distance in hundredths from the last record to box `b` along the direction of the run.
   int64_t RunGap(const CPDFTextChar& last, const CKLRect& b) const;
+  // Whether a page-space box meets the window, as a stored character's must.
+  bool InWindow(const CKLRect& b) const;
   CPDFFont* CurrentFont() const { return state ? state->font : nullptr; }
 };

@@ -1,7 +1,8 @@
 // The show slots of the text target: each glyph gets a box in text space, mapped to page space by
 // the text rendering base; the first glyph of a show (and, in horizontal TJ arrays, the first
-// after every number) is tested for a line break or a word break; then its units are stored and
-// the position advances. The eight slots differ only in the rules that ShowSlot holds.
+// after every number) is tested for a line break or a word break, the other glyphs of a
+// horizontal show for a word break; then its units are stored and the position advances. The
+// eight slots differ only in the rules that ShowSlot holds.
 #include <algorithm>
 #include <cmath>
 
@@ -109,6 +110,10 @@ class CPDFGRenderText::ShowWalker {
         h_ = sy_;
         break;
     }
+    // The page font size of the word-break test. A Type3 font's glyph space need not be an em of
+    // 1000 units: its box height stands for the font size there.
+    const CKLFixed sizeInText = slot.height == Height::kFontBox ? CKLFixed::Mul(Abs(h_), s_->horizScale) : sx_;
+    size_ = CKLFixed::Mul(VectorLength(s_->ctm.a, s_->ctm.b), sizeInText);
   }
 
   void Bytes(const CKLBytes& s) {
@@ -170,15 +175,14 @@ class CPDFGRenderText::ShowWalker {
     s_->ctm.TransformRect(box);
     if (slot_.widenBeforeTests) Widen(box);
     if (slot_.tests && first_) {
-      // A Type3 font's glyph space need not be an em of 1000 units: its box height stands for the
-      // font size there.
-      const CKLFixed em = slot_.height == Height::kFontBox ? CKLFixed::Mul(Abs(h_), s_->horizScale) : sx_;
-      const CKLFixed size = CKLFixed::Mul(VectorLength(s_->ctm.a, s_->ctm.b), em);
-      if (t_->IsNewLine(box))
+      const int32_t line = t_->IsNewLine(box);
+      if (line == kNewLine)
         t_->AddLineBreak();
-      else if (t_->IsWordBreak(font_, character, box, size))
+      else if (line == kLineInBlock || t_->IsWordBreak(font_, character, box, size_))
         t_->AddSpace();
       first_ = false;
+    } else if (slot_.tests && t_->IsWordBreakWithinShow(font_, character, box, size_)) {
+      t_->AddSpace();
     }
     if (!slot_.widenBeforeTests) Widen(box);
     t_->AddChars(units, unitCount, box);
@@ -203,7 +207,7 @@ class CPDFGRenderText::ShowWalker {
   CPDFFont* font_;
   const ShowSlot& slot_;
   CPDFGState* s_;
-  CKLFixed sy_, sx_, tc_, tw_, r_, h_;
+  CKLFixed sy_, sx_, tc_, tw_, r_, h_, size_;
   Rewriter rewriter_;
   bool first_ = true;
 };

@@ -1,10 +1,12 @@
-// kelvo-text: the characters of one page as the text target collects them. Without --boxes it
-// prints the text as UTF-8, a line per inserted line break; with --boxes one record a line: its
-// code, the character and its box in points (x0 y0 x1 y1). Exit code 0; 1 when the file cannot be
-// read; the document's failure code when it does not open; 64 on a wrong command line or a page
-// the document does not have.
+// kelvo-text: the characters of a document's pages as the text target collects them, every page
+// in this one process. Without --boxes it prints each page's text as UTF-8, a line per inserted
+// line break; with --boxes one record a line: its code, the character and its box in points
+// (x0 y0 x1 y1). A form feed parts the pages. --pages takes A-B, A- (to the last page) or A;
+// without it every page is printed, and --page N is --pages N. Exit code 0; 1 when the file cannot
+// be read; the document's failure code when it does not open; 64 on a wrong command line or a
+// range the document does not hold.
 //
-//   kelvo-text FILE [--page N] [--boxes]
+//   kelvo-text FILE [--pages A-B | --page N] [--boxes]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,26 +69,47 @@ void PrintBoxes(const CPDFGRenderText& target) {
   }
 }
 
+// A page range, 1-based and inclusive: "A-B", "A-" (last 0: to the last page) or "A".
+bool ParseRange(const char* text, long* first, long* last) {
+  char* end = nullptr;
+  *first = std::strtol(text, &end, 10);
+  if (end == text || *first < 1) return false;
+  if (*end == 0) {
+    *last = *first;
+    return true;
+  }
+  if (*end != '-') return false;
+  const char* rest = end + 1;
+  if (*rest == 0) {
+    *last = 0;
+    return true;
+  }
+  *last = std::strtol(rest, &end, 10);
+  return end != rest && *end == 0 && *last >= *first;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
-  long page = 1;
+  long first = 1;
+  long last = 0;
   bool boxes = false;
-  for (int i = 1; i < argc; ++i) {
+  bool ok = true;
+  for (int i = 1; i < argc && ok; ++i) {
     if (std::strcmp(argv[i], "--boxes") == 0) {
       boxes = true;
-    } else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
-      page = std::strtol(argv[++i], nullptr, 10);
+    } else if ((std::strcmp(argv[i], "--pages") == 0 || std::strcmp(argv[i], "--page") == 0) && i + 1 < argc) {
+      const bool onePage = std::strcmp(argv[i], "--page") == 0;
+      ok = ParseRange(argv[++i], &first, &last) && (!onePage || last == first);
     } else if (!path && argv[i][0] != '-') {
       path = argv[i];
     } else {
-      path = nullptr;
-      break;
+      ok = false;
     }
   }
-  if (!path || page < 1) {
-    std::fputs("usage: kelvo-text FILE [--page N] [--boxes]\n", stderr);
+  if (!path || !ok) {
+    std::fputs("usage: kelvo-text FILE [--pages A-B | --page N] [--boxes]\n", stderr);
     return 64;
   }
   CKLStreamFile file;
@@ -100,16 +123,24 @@ int main(int argc, char** argv) {
   int32_t code = doc.Open(&file, &handler, CPDFDoc::kOpenLinearized);
   if (code == CPDFDoc::KLERR_OK) code = doc.LoadCatalog(&env);
   if (code != CPDFDoc::KLERR_OK) return code;
-  if (page > doc.GetPageCount()) return 64;
-  CPDFPage* p = doc.GetPage(static_cast<int32_t>(page - 1));
-  if (!p) return 64;
+  const long count = doc.GetPageCount();
+  if (last == 0) last = count;
+  if (first > count || last > count) return 64;
   CPDFGRenderText target;
-  int32_t cancel = 0;
-  doc.CollectPageText(p, &target, &cancel);
-  doc.ReleasePage(p);
-  if (boxes)
-    PrintBoxes(target);
-  else
-    std::printf("%s\n", Text(target).c_str());
+  for (long page = first; page <= last; ++page) {
+    if (page > first) std::fputs("\f", stdout);
+    CPDFPage* p = doc.GetPage(static_cast<int32_t>(page - 1));
+    // A page the tree counts but cannot give prints as an empty page.
+    target.ResetPage();
+    if (p) {
+      int32_t cancel = 0;
+      doc.CollectPageText(p, &target, &cancel);
+      doc.ReleasePage(p);
+    }
+    if (boxes)
+      PrintBoxes(target);
+    else
+      std::printf("%s\n", Text(target).c_str());
+  }
   return 0;
 }

@@ -394,6 +394,86 @@ TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
   EXPECT_EQ(static_cast<CPDFFontTrueType*>(g)->codeToGlyph[0xE4], 2);
 }
 
+// Glyph names with a suffix (old-style figures, small capitals) read as their character and
+// ligature names as all their letters, in Type1 and TrueType fonts alike; new text writes a
+// character with its plain glyph rather than a variant.
+TEST(SimpleFont, SuffixedAndLigatureGlyphNamesGiveText) {
+  const std::string differences =
+      "/Encoding << /Differences [49 /one 50 /one.os /two.sc 65 /T_h /f_f_i.liga /uni00410042 /a.sc] >>";
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /Times-Roman " + differences + " >>");
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /Arial " + differences + " /FontDescriptor << /Flags 32 >> >>");
+  s.Add(3, "<< /Subtype /TrueType /BaseFont /Arial " + differences + " >>");
+  for (int32_t n : {1, 2, 3}) {
+    CPDFFont* f = s.Font(n);
+    ASSERT_NE(f, nullptr);
+    struct Case {
+      const char* bytes;
+      std::u16string units;
+      uint32_t character;
+    } cases[] = {{"\x32", u"1", '1'},  {"\x33", u"2", '2'},  {"A", u"Th", 'T'},
+                 {"B", u"ffi", 0xFB03}, {"C", u"AB", 'A'}, {"D", u"a", 'a'}};
+    for (const Case& c : cases) {
+      const Decoded d = Decode(f, c.bytes);
+      EXPECT_EQ(d.units, c.units) << n << " " << c.bytes;
+      EXPECT_EQ(d.character, c.character) << n << " " << c.bytes;
+    }
+  }
+  EXPECT_EQ(s.Font(1)->UnicodeToCode('1'), 49u);
+  EXPECT_EQ(s.Font(1)->UnicodeToCode('2'), 51u);
+}
+
+// A non-symbolic TrueType font without Encoding whose program maps no Unicode (FreeType makes one
+// up from the glyph names) draws its codes through the charmap it has, Apple Roman or Symbol at
+// U+F0xx: each code reads as the glyph it draws, by the glyph's name, not as the Latin-1 character
+// of the code (0xF1 and 0xF9 are ae and oslash where StandardEncoding places them).
+TEST(SimpleFont, NonsymbolicCodesWithoutNamesReadAsTheGlyphsTheyDraw) {
+  std::string post;
+  Put32(&post, 0x00020000);
+  post += std::string(28, '\0');
+  Put16(&post, 4);
+  for (uint16_t index : {0, 43, 258, 259}) Put16(&post, index);
+  post += std::string("\x02") + "ae" + "\x06" + "oslash";
+  kltest::TtfBuilder mac;
+  std::string codes(256, '\0');
+  codes['H'] = 1;
+  codes[0xF1] = 2;
+  codes[0xF9] = 3;
+  std::string cmap;
+  for (uint32_t v : {0u, 1u, 1u, 0u}) Put16(&cmap, v);
+  Put32(&cmap, 12);
+  for (uint32_t v : {0u, 262u, 0u}) Put16(&cmap, v);
+  mac.tables["cmap"] = cmap + codes;
+  mac.tables["post"] = post;
+  kltest::TtfBuilder symbol;
+  symbol.segments = {{0xF048, 0xF048, static_cast<int16_t>(1 - 0xF048)},
+                     {0xF0F1, 0xF0F1, static_cast<int16_t>(2 - 0xF0F1)},
+                     {0xF0F9, 0xF0F9, static_cast<int16_t>(3 - 0xF0F9)},
+                     {0xFFFF, 0xFFFF, 1}};
+  std::string symbolCmap = symbol.Cmap();
+  symbolCmap[7] = 0;  // the subtable's encoding: (3,0) symbol
+  symbol.tables["cmap"] = symbolCmap;
+  symbol.tables["post"] = post;
+  FontStore s;
+  s.AddStream(12, "", mac.Build());
+  s.AddStream(13, "", symbol.Build());
+  for (int32_t program : {12, 13})
+    s.Add(program - 11, "<< /Subtype /TrueType /BaseFont /ABCDEF+Test /FontDescriptor << /Flags 32 /FontFile2 " +
+                            std::to_string(program) + " 0 R >> >>");
+  for (int32_t program : {12, 13}) {
+    auto* f = static_cast<CPDFFontTrueType*>(s.Font(program - 11));
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->face, nullptr);
+    EXPECT_EQ(Decode(f, "H").units, u"H") << program;
+    EXPECT_EQ(Decode(f, "\xF1").units, u"\u00E6") << program;
+    EXPECT_EQ(Decode(f, "\xF9").units, u"\u00F8") << program;
+    EXPECT_EQ(f->codeToGlyph[0xF1], 2) << program;
+    EXPECT_EQ(f->codeToGlyph[0xF9], 3) << program;
+    // A code the charmap lacks reads as itself.
+    EXPECT_EQ(Decode(f, "\xE9").units, u"\u00E9") << program;
+  }
+}
+
 // A symbolic TrueType font without Encoding whose face has a (3,0) charmap at U+F0xx: a text font
 // embedded that way spells its codes as themselves (no glyph names here), where the Symbol font
 // spells them by the Symbol encoding.

@@ -73,14 +73,42 @@ TEST(StdFonts, GlyphNamesToUnicode) {
     const char* name;
     uint32_t unicode;
   } cases[] = {{"A", 65},         {"Euro", 0x20AC},   {"uni20AC", 0x20AC}, {"uni20ac", 0x20AC}, {"a65", 65},
-               {"afii10017", 0x0410}, {"!", 33},      {"A.sc", 0},         {"", 0},             {"apple", 0xF8FF},
+               {"afii10017", 0x0410}, {"!", 33},      {"", 0},             {"apple", 0xF8FF},
                {"radicalex", 0xF8E5}, {"a1", 1},      {"uniXYZ", 0},       {"~", 126},          {"[", 0},
                {"bracketleft", '['},  {"fi", 0xFB01}, {"space", 32},        {"f_f", 0xFB00},     {"f_f_i", 0xFB03},
-               {"s_t", 0xFB06},       {"T_h", 0},     {"f_", 0}};
+               {"s_t", 0xFB06},
+               // A suffix names a variant of the character before it; a ligature of other letters
+               // reads as its first.
+               {"A.sc", 'A'},         {"one.os", '1'}, {"f_f_i.liga", 0xFB03}, {"T_h", 'T'},    {"f_", 'f'},
+               {".notdef", 0},        {"u1F600", 0x1F600}, {"u00E9", 0xE9}, {"u12", 0},         {"uni00410042", 'A'}};
   for (const Case& c : cases) EXPECT_EQ(GlyphNameToUnicode(c.name), c.unicode) << c.name;
   EXPECT_EQ(GlyphNameToUnicode(nullptr), 0u);
   for (int32_t i = 1; i < g_KLGlyphListCount; ++i)
     ASSERT_LT(std::string(g_KLGlyphList[i - 1].name), std::string(g_KLGlyphList[i].name));
+}
+
+// The text of a glyph name by the naming conventions: a suffix from the first period is dropped,
+// underscores part the letters of a ligature, and uniXXXX groups and uXXXX[XX] name characters.
+TEST(StdFonts, GlyphNamesToText) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+  } cases[] = {
+      {"one.os", u"1"},       {"a.sc", u"a"},           {"f_f_i.liga", u"ffi"}, {"T_h", u"Th"},
+      {"c_t.dlig", u"ct"},    {"uni00410042", u"AB"},   {"uni0041.alt", u"A"},  {"u1D400", u"\U0001D400"},
+      {"uniD800", u""},       {".notdef", u""},         {"foo.bar", u""},       {"A_nosuch_B", u"AB"},
+      {"Euro", u"\u20AC"},    {"fi", u"fi"},            {"emdash", u"--"},
+      // At most four units: a character that does not fit whole is left out.
+      {"uni00410042004300440045", u"ABCD"}, {"f_f_i_f_f_i", u"ffif"},
+  };
+  for (const Case& c : cases) {
+    char16_t units[4] = {1, 1, 1, 1};
+    const int32_t n = GlyphNameToText(c.name, units);
+    EXPECT_EQ(std::u16string(units, static_cast<size_t>(n)), c.text) << c.name;
+    if (n < 4) EXPECT_EQ(units[n], 0) << c.name;
+  }
+  char16_t units[4] = {1, 1, 1, 1};
+  EXPECT_EQ(GlyphNameToText(nullptr, units), 0);
 }
 
 TEST(StdFonts, UnicodeExpansion) {

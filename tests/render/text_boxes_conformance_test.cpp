@@ -267,15 +267,16 @@ std::vector<Fixture> Fixtures() {
                 "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [0 1 -1 0 150 20]",
                 "BT /H 10 Tf 0 0 Td (Form) Tj ET")}),
        10, "Neg\r\nForm", true},
-      // Within one string nothing is inserted however wide Tc and Tw spread it (the peer splits
-      // words there); Tz scales the widths, the TJ numbers and the word-gap threshold with them
-      // (1.5 units exceed 0.165 of the scaled size 5); a rise moves the box, not the line.
+      // Within one string letter spacing beyond 0.165 of the scaled size (1 unit over 0.825 at
+      // 50 Tz) parts the letters, as between shows; Tz scales the widths, the TJ numbers and the
+      // word-gap threshold with them (1.5 units exceed 0.165 of the scaled size 5); a rise moves
+      // the box, not the line. The peer parts more words here.
       {"spacing, scaling and rise",
        Page("BT /H 10 Tf 20 150 Td 50 Tz 2 Tc (Half) Tj 100 Tz (Tc) Tj 0 Tc 5 Tw (a b) Tj 50 Tz (c "
             "d) Tj 100 Tz "
             "0 Tw 3 Ts (up) Tj 0 Ts 50 Tz [(x) -300 (y)] TJ ET",
             kHelvetica),
-       10, "HalfTc a bc dupx y", false},
+       10, "H a l fT c a bc dupx y", false},
   };
   // A Type3 font: along the baseline both use Widths and the FontMatrix; across it the peer's
   // quads span the FontBBox (-0.2 to 0.8 em), ours are as tall as the FontBBox but placed by the

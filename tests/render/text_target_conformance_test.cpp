@@ -28,10 +28,10 @@ namespace {
 // The figures reached over the whole corpus; raise them when the text target improves. The
 // sanitizer build's quarter of the corpus keeps to the median.
 constexpr double kMinMedianF1 = 1.0;
-constexpr double kMinMeanF1 = 0.94;
+constexpr double kMinMeanF1 = 0.946;
 // The share of pages whose F1 reaches kCloseF1.
 constexpr double kCloseF1 = 0.95;
-constexpr double kMinCloseShare = 0.89;
+constexpr double kMinCloseShare = 0.898;
 constexpr int kSecondsPerFile = 20;
 
 using Bag = std::map<std::string, int>;

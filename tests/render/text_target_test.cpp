@@ -40,8 +40,15 @@ TEST(TextTarget, LineBreaksAndWordGapsFollowTheLayout) {
   } cases[] = {
       {"BT /H 10 Tf 100 700 Td [(Hel) -120 (lo)] TJ ET", "Hello"},
       {"BT /H 10 Tf 100 700 Td [(Hello) -2000 (World)] TJ ET", "Hello World"},
-      // Within one string nothing is inserted, however far apart its glyphs are drawn.
-      {"BT /H 10 Tf 100 700 Td 30 Tc (Hello) Tj ET", "Hello"},
+      // Glyphs set apart within one string part words as they do between shows: letter spacing
+      // beyond 0.165 of the size (1.65 units), not below it, nor the word spacing a shown space
+      // already stands for.
+      {"BT /H 10 Tf 100 700 Td 30 Tc (Hello) Tj ET", "H e l l o"},
+      {"BT /H 10 Tf 100 700 Td 2 Tc (Hi you) Tj ET", "H i y o u"},
+      {"BT /H 10 Tf 100 700 Td 1.5 Tc (Hello) Tj ET", "Hello"},
+      {"BT /H 10 Tf 100 700 Td 0.5 Tc 4 Tw (Two years after) Tj ET", "Two years after"},
+      // A glyph without text (code 0) between two letters leaves its width as a gap.
+      {"BT /H 10 Tf 100 700 Td (Two\\000years) Tj ET", "Two years"},
       {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 132.78 700 Tm (World) Tj ET", "Hello World"},
       {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 100 700 Tm (World) Tj ET", "HelloWorld"},
       {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 100 680 Tm (World) Tj ET", "Hello\r\nWorld"},
@@ -137,6 +144,8 @@ TEST(TextTarget, RightToLeftRunsAreStoredInReadingOrder) {
       {"BT /M 10 Tf 1 0 0 1 100 700 Tm (AB) Tj 1 0 0 1 100 680 Tm (AB) Tj ET", "\u05D1\u05D0\r\n\u05D1\u05D0"},
       // Armenian reads left to right, also its letter U+0580 after leading digits.
       {"BT /M 10 Tf 100 700 Td (12 DE) Tj ET", "12 \u0580\u0561"},
+      // Letter spacing inside a run inserts nothing: its records are not in drawing order.
+      {"BT /M 10 Tf 100 700 Td 3 Tc (ABC) Tj ET", "\u05D2\u05D1\u05D0"},
       // Full-width Latin letters and digits fold to ASCII outside right-to-left runs; punctuation stays.
       {"BT /M 10 Tf 100 700 Td (HIJ) Tj ET", "A\uFF010"},
   };
@@ -167,10 +176,16 @@ TEST(TextTarget, ReplacementTextOfMarkedContent) {
       {"BT /H 10 Tf 100 700 Td (a) Tj /Span <</ActualText (x)>> BDC EMC ET", "a"},
       // Inside an inner sequence glyphs keep their own units; the unused outer text is not flushed.
       {"BT /H 10 Tf 100 700 Td /Span <</ActualText (x)>> BDC /Inner BMC (ab) Tj EMC EMC ET", "ab"},
-      // A paragraph allows one line break: its first line test.
+      // A paragraph allows one line break, its first line test; its further lines join it with
+      // a space, so that the words at their ends stay apart.
       {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Z) Tj /P BMC 1 0 0 1 100 680 Tm (A) Tj 1 0 0 1 100 660 Tm (B) Tj EMC "
        "1 0 0 1 100 640 Tm (C) Tj ET",
-       "Z\r\nAB\r\nC"},
+       "Z\r\nA B\r\nC"},
+      {"BT /H 10 Tf /P BMC 1 0 0 1 100 700 Tm (Two years) Tj 1 0 0 1 100 688 Tm (after a) Tj 1 0 0 1 100 676 Tm "
+       "(hip) Tj EMC ET",
+       "Two years\r\nafter a hip"},
+      // Letter spacing inside replacement text inserts nothing: the replacement spells the words.
+      {"BT /H 10 Tf 100 700 Td 3 Tc /Span <</ActualText (ab)>> BDC (xy) Tj EMC ET", "ab"},
       // Unbalanced EMCs do nothing.
       {"EMC BT /H 10 Tf 100 700 Td (a) Tj EMC ET", "a"},
   };
@@ -211,6 +226,10 @@ TEST(TextTarget, WordGapsAroundWideScriptsUseTheMissingWidth) {
       // With a MissingWidth of 500 it is 5 units.
       {"BT /W 10 Tf 100 700 Td [(a) -450 (D)] TJ ET", "a\u2206"},
       {"BT /W 10 Tf 100 700 Td [(a) -520 (D)] TJ ET", "a \u2206"},
+      // Within one string the same thresholds hold: ideographs set close stay one word, as the
+      // peers keep them.
+      {"BT /G 10 Tf 100 700 Td 1.7 Tc (DD) Tj ET", "\u2206\u2206"},
+      {"BT /G 10 Tf 100 700 Td 1.9 Tc (DD) Tj ET", "\u2206 \u2206"},
   };
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
 }
