@@ -105,7 +105,9 @@ TEST(StdFonts, GlyphNamesToText) {
     char16_t units[4] = {1, 1, 1, 1};
     const int32_t n = GlyphNameToText(c.name, units);
     EXPECT_EQ(std::u16string(units, static_cast<size_t>(n)), c.text) << c.name;
-    if (n < 4) EXPECT_EQ(units[n], 0) << c.name;
+    if (n < 4) {
+      EXPECT_EQ(units[n], 0) << c.name;
+    }
   }
   char16_t units[4] = {1, 1, 1, 1};
   EXPECT_EQ(GlyphNameToText(nullptr, units), 0);
