@@ -109,8 +109,10 @@ struct Binding {
 };
 
 bool HasXFA(CPDFDoc& doc) {
-  CPDFAcroForm* form = doc.acroForm;
-  if (!form || form->ref.num == 0) return false;
+  CPDFAcroForm* form = doc.GetAcroForm();
+  if (!form) return false;
+  form->Fields();  // the form is read when first asked for its fields, XFA bindings included
+  if (form->ref.num == 0) return false;
   CPDFObj dict;
   doc.store.FetchObject(dict, form->ref);
   return dict.tag == PDFOBJ_DICT && dict.dict->Find("XFA");

@@ -147,8 +147,13 @@ TEST(DrawScaled, CoverageBlendsThe32BitEdges) {
   EXPECT_EQ(overClear[3], 0x7F);
   const uint8_t* inside = PixelAt(dst, 1, 3);  // opaque enough: copied whole
   EXPECT_EQ(std::memcmp(inside, &red, 4), 0);
-  const uint8_t* translucent = PixelAt(dst, 3, 0);  // fully covered translucent over grey
-  EXPECT_EQ(std::memcmp(translucent, &half, 4), 0);
+  // Fully covered translucent red over grey: composited by its own alpha, not put in its place.
+  const uint8_t* translucent = PixelAt(dst, 3, 0);
+  const uint32_t w = 0x10000u * 0x80 / 255;
+  EXPECT_EQ(translucent[2], (0x80 * (0x10000 - w) + 0xFF * w + 0x8000) >> 16);
+  EXPECT_EQ(translucent[1], (0x80 * (0x10000 - w) + 0x8000) >> 16);
+  EXPECT_EQ(translucent[0], (0x80 * (0x10000 - w) + 0x8000) >> 16);
+  EXPECT_EQ(translucent[3], 0xFF);
 }
 
 // Which band worker DrawScaledMT ran, found by running each on a copy.
