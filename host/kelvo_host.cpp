@@ -12,6 +12,7 @@
 //   kelvo-host page FILE N [--password PW]
 //   kelvo-host outline FILE [--password PW] [--pick PATH]...
 //   kelvo-host view FILE [--password PW] [--size WxH] COMMAND...
+//   kelvo-host --help, kelvo-host COMMAND --help: the usage, exit code 0
 //
 // Exit codes: 0 done; a document that does not open gives its code in every command, 1
 // unreadable or not a PDF, 2 password refused, 4 no pages (also one that opens without any);
@@ -480,6 +481,11 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  // --help alone or after a command: the usage, on the standard output, as asked for.
+  if (command == "--help" || command == "-h" || (argc == 3 && std::strcmp(argv[2], "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   int rc = kExitUsage;
   if (command == "register" || command == "unregister") {
     bool perUser = false;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/com/doc_test_support.h"
 
@@ -63,6 +64,29 @@ TEST_F(KelvoHostTest, RegistersAndPrintsTheSample) {
   r = Host({"unregister", "--user"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(Host({"info", sample_}).exitCode, 69);
+}
+
+// --help prints the usage and ends well, and the usage holds every command as the README lists it
+// (the README's list is what a user reads first).
+TEST_F(KelvoHostTest, HelpMatchesTheReadme) {
+  const ToolResult help = Host({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(Host({"render", "--help"}).out, help.out);
+  EXPECT_NE(Host({"unknown"}).exitCode, 0);
+  const auto readme = ReadFile(std::string(KELVO_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme);
+  std::istringstream lines(std::string(readme->begin(), readme->end()));
+  int listed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string lead = "    build/kelvo-host ";
+    if (line.rfind(lead, 0) != 0) continue;
+    std::string synopsis = line.substr(lead.size());
+    synopsis = synopsis.substr(0, synopsis.find("  #"));
+    while (!synopsis.empty() && synopsis.back() == ' ') synopsis.pop_back();
+    EXPECT_NE(help.out.find("kelvo-host " + synopsis + "\n"), std::string::npos) << synopsis;
+    ++listed;
+  }
+  EXPECT_EQ(listed, 9);
 }
 
 TEST_F(KelvoHostTest, FailuresHaveTheirExitCodes) {
