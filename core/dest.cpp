@@ -24,13 +24,6 @@ int32_t FitModeOf(const CPDFObj& value) {
   return CPDFDest::kNoFit;
 }
 
-bool IsNumber(CPDFParser* store, const CPDFObj* value) {
-  if (!value) return false;
-  CPDFObj resolved;
-  CPDFParser::CopyResolved(store, resolved, value);
-  return resolved.tag == PDFOBJ_INT || resolved.tag == PDFOBJ_REAL;
-}
-
 }  // namespace
 
 void CPDFDest::Load(CPDFParser* store, const CPDFObj* value) {
@@ -57,7 +50,7 @@ void CPDFDest::Load(CPDFParser* store, const CPDFObj* value) {
   CKLFixed n[4];
   bool given[4] = {};
   for (int32_t i = 0; i < kFitNames[mode - 1].numbers; ++i) {
-    given[i] = IsNumber(store, items.At(2 + i));
+    given[i] = CPDFParser::IsNumber(store, items.At(2 + i));
     CPDFParser::GetNumber(store, n[i], items.At(2 + i));
   }
   // A left or top that is null (or missing) keeps the view's own: the destination gives none,

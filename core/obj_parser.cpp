@@ -127,6 +127,20 @@ void Decrypt(CKLBytes* str, const CPDFDecryptCtx* ctx) {
 
 void MarkUnrecognised(CPDFObj* value) { value->w[0] = -1; }
 
+// The keyword at the cursor ends an indirect object or begins its stream data: a dictionary
+// that reaches it has lost its ">>" and ends there.
+bool AtObjectEnd(CKLBufReader* r) {
+  if (r->Current() != 'e' && r->Current() != 's') return false;
+  r->Ensure(10);
+  const uint8_t* p = r->Cur();
+  const uint32_t n = r->Available();
+  for (const char* word : {"endobj", "stream", "endstream"}) {
+    const uint32_t length = static_cast<uint32_t>(std::strlen(word));
+    if (n >= length && std::memcmp(p, word, length) == 0 && (n == length || !Is(p[length], kAlnum))) return true;
+  }
+  return false;
+}
+
 // A string value starts at the cursor ("(" or "<" but not "<<").
 bool IsStringStart(CKLBufReader* r) {
   r->Ensure(2);
@@ -512,20 +526,22 @@ void CPDFDict::DecryptContents(const CPDFDecryptCtx* ctx) {
 
 void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget) {
   r->Skip(2);
-  const uint8_t* p = r->SkipWhitespaceAndComments();
-  if (!p || (*p != '>' && *p != '/')) return;
+  if (!r->SkipWhitespaceAndComments()) return;
   for (;;) {
     if (r->Ensure(2) && r->Available() >= 2 && r->Cur()[0] == '>' && r->Cur()[1] == '>') {
       r->Skip(2);
       return;
     }
-    if (budget->Spent(r)) return;
+    if (budget->Spent(r) || AtObjectEnd(r)) return;
     CPDFObj key;
+    const int64_t keyStart = r->Position();
     key.ParseAt(r, nullptr, depth, budget);
     if (key.tag != PDFOBJ_NAME) {
-      // Without a name key the rest of the dictionary cannot be read.
-      if (r->FindString(">>", 2)) r->Skip(2);
-      return;
+      // A stray value where a key belongs costs only itself; a byte that starts no value is
+      // passed over.
+      if (r->Position() == keyStart) r->Skip(1);
+      if (!r->SkipWhitespaceAndComments()) return;
+      continue;
     }
     // A dictionary of more than kMaxContainerItems keys is given up, as arrays are.
     if (count >= kl_limits::kMaxContainerItems) {
@@ -533,6 +549,7 @@ void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int dept
       return;
     }
     const uint8_t* v = r->SkipWhitespaceAndComments();
+    if (v && AtObjectEnd(r)) return;
     // A signature's Contents is written in clear; whether this is a signature dictionary is
     // known only at its end, so a Contents string is decrypted there (ParseAt).
     const bool deferred = ctx && ctx->handler && v && IsStringStart(r) && std::strcmp(key.name, "Contents") == 0;

@@ -26,13 +26,6 @@ int32_t KindOf(const CPDFDict* dict) {
   return 0;
 }
 
-bool IsNumber(CPDFParser* store, const CPDFObj* value) {
-  if (!value) return false;
-  CPDFObj resolved;
-  CPDFParser::CopyResolved(store, resolved, value);
-  return resolved.tag == PDFOBJ_INT || resolved.tag == PDFOBJ_REAL;
-}
-
 int32_t AddClamped(int32_t a, int32_t b) {
   const int64_t sum = int64_t{a} + b;
   return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
@@ -92,7 +85,8 @@ int32_t CPDFPageTree::Load(CPDFParser* nodeStore, CPDFAcroForm* nodeForm, const 
   // A root that is itself a page, with no Count of pages below it, is the document's one page
   // (whatever Kids it has), as other readers take it; the root node stands above it. One with a
   // Parent is a page of the tree above it, which the document loads instead.
-  if (root == this && KindOf(dict) == kKindPage && !IsNumber(store, count) && !dict->Find("Parent")) {
+  if (root == this && KindOf(dict) == kKindPage && !CPDFParser::IsNumber(store, count) &&
+      !dict->Find("Parent")) {
     kids.Append(value);
     leafCount = 1;
     return kids.count;

@@ -229,6 +229,8 @@ class CPDFParser {
   static const CPDFObj* Resolve(CPDFParser* store, const CPDFObj* value, CPDFObj& holder);
   static int32_t GetInt(CPDFParser* store, const CPDFObj* value, int32_t def);
   static int32_t GetBool(CPDFParser* store, const CPDFObj* value, int32_t def);
+  // True when the value is, or refers to, an integer or a real.
+  static bool IsNumber(CPDFParser* store, const CPDFObj* value);
   static CKLFixed& GetNumber(CPDFParser* store, CKLFixed& out, const CPDFObj* value);
   static void GetRect(CPDFParser* store, CKLRect& out, const CPDFObj* value);
   static void GetBytes(CPDFParser* store, CKLBytes& out, const CPDFObj* value);

@@ -21,9 +21,12 @@ constexpr int64_t kBlock = int64_t{1} << 20;
 // during the scan must fit in it.
 constexpr int64_t kLookAhead = int64_t{1} << 16;
 // Cross-reference streams remembered by the scan; the last ones found are the ones read.
-constexpr int32_t kMaxFoundStreams = 1 << 16;
+constexpr int32_t kMaxFoundObjects = 1 << 16;
 // Bytes of an object stream's number and offset pairs read while indexing it.
 constexpr int64_t kMaxObjStmHeader = int64_t{16} << 20;
+// Bytes read again, in all, to learn whether dictionaries longer than the look-ahead are the
+// catalog.
+constexpr int64_t kMaxLongDictReads = int64_t{32} << 20;
 
 enum : uint8_t { kOther = 0, kSpace = 1, kDigit = 2, kLetterT = 3 };
 
@@ -145,9 +148,9 @@ void ParseDictAt(CPDFObj& out, const uint8_t* buf, int64_t at, int64_t end, int6
   *consumed = reader.Position();
 }
 
-// Streams found by the scan {object number, header position}, the oldest dropped when there
+// Objects found by the scan {object number, header position}, the oldest dropped when there
 // are too many.
-struct FoundStreams {
+struct FoundObjects {
   struct Item {
     int64_t number;
     int64_t position;
@@ -155,7 +158,7 @@ struct FoundStreams {
   CKLArray<Item> items;
 
   void Add(int64_t number, int64_t position) {
-    if (items.Count() == kMaxFoundStreams) {
+    if (items.Count() == kMaxFoundObjects) {
       const int64_t dropped = items.Count() / 2;
       for (int64_t i = dropped; i < items.Count(); ++i) items[i - dropped] = items[i];
       items.Resize(items.Count() - dropped);
@@ -189,10 +192,10 @@ void ParseObjectAt(CKLStream* source, int64_t position, CPDFObj& out) {
 // The last stream in the file goes first, so the newest listing of an object wins. With
 // findCatalog the values are read too; returns the number of the last compressed catalog
 // dictionary found, -1 when there is none.
-int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool findCatalog) {
+int64_t IndexObjectStreams(CPDFParser& store, const FoundObjects& objStms, bool findCatalog) {
   int64_t catalog = -1;
   for (int64_t k = objStms.items.Count() - 1; k >= 0; --k) {
-    const FoundStreams::Item& stm = objStms.items[k];
+    const FoundObjects::Item& stm = objStms.items[k];
     CPDFObj value;
     ParseObjectAt(store.source, stm.position, value);
     if (value.tag != PDFOBJ_STREAM) continue;
@@ -245,6 +248,31 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundStreams& objStms, bool 
   return catalog;
 }
 
+// The number of the last object among `longDicts` (dictionaries the look-ahead cut before any
+// Type) that is a catalog, each read whole from the source this time; -1 when none is. The
+// reads stop after kMaxLongDictReads bytes.
+int64_t LongCatalog(CKLStream* source, const FoundObjects& longDicts) {
+  const int64_t size = source->GetSize(source);
+  int64_t budget = kMaxLongDictReads;
+  for (int64_t k = longDicts.items.Count() - 1; k >= 0 && budget > 0; --k) {
+    const FoundObjects::Item& item = longDicts.items[k];
+    const int64_t want = size - item.position < budget ? size - item.position : budget;
+    uint8_t* bytes = want > 0 ? static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(want))) : nullptr;
+    if (!bytes) continue;
+    source->Seek(source, CKLStream::kSeekSet, item.position);
+    const int64_t got = source->Read(source, bytes, static_cast<uint32_t>(want));
+    budget -= got;
+    CPDFObj value;
+    CKLBufReader reader;
+    reader.InitMemory(bytes, static_cast<int32_t>(got));
+    value.Parse(&reader, nullptr);
+    KLFree(bytes);
+    const CPDFObj* type = value.tag == PDFOBJ_DICT ? value.dict->Find("Type") : nullptr;
+    if (type && type->IsName("Catalog")) return item.number;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
@@ -262,8 +290,9 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   block.Advance(0);
 
   const int64_t entryLimit = FileEntryLimit();
-  FoundStreams found;
-  FoundStreams objStms;
+  FoundObjects found;
+  FoundObjects objStms;
+  FoundObjects longDicts;
   int64_t highest = -1;
   int64_t highestPos = -1;
   int64_t lastTrailer = -1;  // position of the "<<" after the last "trailer"
@@ -357,6 +386,8 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
               if (type && type->IsName("XRef")) found.Add(number, headerPos);
               if (type && type->IsName("ObjStm")) objStms.Add(number, headerPos);
               if (type && type->IsName("Catalog")) catalogNumber = number;
+              // Cut by the look-ahead before its Type: it may still be the catalog.
+              if (!type && consumed >= kLookAhead) longDicts.Add(number, headerPos);
               // A stream body whose Length is right holds no object of the file: the pass
               // goes on after it.
               const int64_t bodyEnd = StreamBodyEnd(block, *dict.dict, at + consumed);
@@ -390,6 +421,10 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
     if (root.IsNull()) {
       indexObjectStreams();
       if (compressedCatalog >= 0) root.SetRef(static_cast<int32_t>(compressedCatalog), 0);
+    }
+    if (root.IsNull()) {
+      const int64_t longCatalog = LongCatalog(source, longDicts);
+      if (longCatalog >= 0) root.SetRef(static_cast<int32_t>(longCatalog), 0);
     }
     return !root.IsNull();
   };

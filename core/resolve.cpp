@@ -61,6 +61,14 @@ int32_t CPDFParser::GetBool(CPDFParser* store, const CPDFObj* value, int32_t def
   return resolved.tag == PDFOBJ_BOOL ? static_cast<int32_t>(resolved.w[0]) : def;
 }
 
+bool CPDFParser::IsNumber(CPDFParser* store, const CPDFObj* value) {
+  if (!value) return false;
+  if (value->tag == PDFOBJ_INT || value->tag == PDFOBJ_REAL) return true;
+  CPDFObj holder;
+  const CPDFObj* resolved = Resolve(store, value, holder);
+  return resolved->tag == PDFOBJ_INT || resolved->tag == PDFOBJ_REAL;
+}
+
 CKLFixed& CPDFParser::GetNumber(CPDFParser* store, CKLFixed& out, const CPDFObj* value) {
   out = 0;
   if (!value || NumberOf(*value, out)) return out;

@@ -11,6 +11,7 @@
 #include "core/pdf_doc.h"
 #include "core/stream.h"
 #include "core/text_convert.h"
+#include "core/tree_walk.h"
 #include "platform/com_activation.h"
 #include "security/sec_hand_std.h"
 
@@ -22,8 +23,11 @@ void PrintText(const CKLBytes& bytes) {
   std::fputs(text.text ? KLUtf16ToUtf8(text.text).c_str() : "", stdout);
 }
 
-void PrintOutline(CPDFDoc& doc, const CPDFOutlineItem* item, int depth) {
-  for (; item; item = item->nextSibling) {
+// Items in document order (an item, then its children, then its next sibling), followed through
+// the parent links rather than by recursion, so an outline of any depth prints.
+void PrintOutline(CPDFDoc& doc, const CPDFOutlineItem* item) {
+  int depth = 0;
+  while (item) {
     std::putchar(!item->firstChild ? '|' : (item->flags & CPDFOutlineItem::kOpen) ? '+' : '-');
     for (int i = 0; i <= depth; ++i) std::putchar('\t');
     std::putchar('"');
@@ -34,17 +38,28 @@ void PrintOutline(CPDFDoc& doc, const CPDFOutlineItem* item, int depth) {
       std::printf("\"\t#page=%d\n", page + 1);
     else
       std::fputs("\"\n", stdout);
-    PrintOutline(doc, item->firstChild, depth + 1);
+    if (item->firstChild) {
+      item = item->firstChild;
+      ++depth;
+      continue;
+    }
+    while (item && !item->nextSibling) {
+      item = item->parent;
+      --depth;
+    }
+    if (item) item = item->nextSibling;
   }
 }
 
-void PrintDests(CPDFDoc& doc, const CPDFNameTree& node) {
-  for (const CPDFNameTreeEntry& entry : node.entries) {
-    std::printf("%4d ", doc.FindNamedDest(&entry.key) + 1);
-    PrintText(entry.key);
-    std::putchar('\n');
-  }
-  for (const CPDFNameTree& kid : node.kids) PrintDests(doc, kid);
+void PrintDests(CPDFDoc& doc, const CPDFNameTree& tree) {
+  CPDFTreeWalk<CPDFNameTree>::EachNode(tree, [&doc](const CPDFNameTree& node) {
+    for (const CPDFNameTreeEntry& entry : node.entries) {
+      std::printf("%4d ", doc.FindNamedDest(&entry.key) + 1);
+      PrintText(entry.key);
+      std::putchar('\n');
+    }
+    return false;
+  });
 }
 
 }  // namespace
@@ -63,7 +78,7 @@ int main(int argc, char** argv) {
   int32_t code = doc.Open(&file, &handler, CPDFDoc::kOpenLinearized);
   if (code == CPDFDoc::KLERR_OK) code = doc.LoadCatalog(nullptr);
   if (code != CPDFDoc::KLERR_OK) return code;
-  if (!destsOnly) PrintOutline(doc, doc.GetOutlineRoot(), 0);
+  if (!destsOnly) PrintOutline(doc, doc.GetOutlineRoot());
   if (outlineOnly) return 0;
   EnterCriticalSection(&doc.lock);
   doc.LoadNames();

@@ -135,22 +135,57 @@ TEST(ObjParser, Dictionaries) {
   ASSERT_EQ(v.dict->count, 1);
   EXPECT_EQ(v.dict->Find("A")->w[0], 2);
 
-  std::string rest;
-  ParseText("<< /A 1 2 /B 3 >> x", &v, &rest);
-  ASSERT_EQ(v.dict->count, 1);
-  EXPECT_NE(v.dict->Find("A"), nullptr);
-  EXPECT_EQ(rest, "x");
-
   ParseText("<</Type/Page/Kids[3 0 R]%c\n/Length1 5/Length 4/L 3>>", &v);
   ASSERT_EQ(v.dict->count, 5);
   const char* order[] = {"Kids", "L", "Length", "Length1", "Type"};
   for (int i = 0; i < 5; ++i) EXPECT_STREQ(v.dict->KeyAt(i), order[i]);
   EXPECT_EQ(v.dict->FindLength()->w[0], 4);
+}
 
-  // Neither '/' nor '>' after "<<": the dictionary stays empty and nothing more is read.
-  ParseText("<< 1 >>", &v, &rest);
-  EXPECT_EQ(v.dict->count, 0);
-  EXPECT_EQ(rest, "1 >>");
+TEST(ObjParser, StrayTokensInADictionaryCostOnlyThemselves) {
+  // Where a key belongs, a value or a byte that starts none is passed over and the entries after
+  // it are read, as other readers read them (a catalog '/X 1 0 R 0 R /Pages 2 0 R' keeps Pages).
+  // A dictionary that reaches the keyword ending its object has lost its ">>" and ends there.
+  struct Case {
+    const char* text;
+    const char* keys;  // the keys read, in sorted order, joined by spaces
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"<< /A 1 2 /B 3 >> x", "A B", "x"},
+      {"<< /X 1 0 R 0 R /Pages 2 0 R /Type /Catalog >>", "Pages Type X", ""},
+      {"<< 0 R /Pages 2 0 R >>", "Pages", ""},
+      {"<< 1 >> x", "", "x"},
+      {"<< /A [1 2] [3] (s) <41> << /In 1 >> /B 2 >>", "A B", ""},
+      {"<< /M [0 0 L 209 ; /C 4 0 R >>", "C M", ""},
+      {"<< /A 1 ) } ; R BDC /B 2 >>", "A B", ""},
+      {"<< /P 6 0\xfeR >> /Q 1 >>", "P", "/Q 1 >>"},
+      {"<< /A 1 /B 2\nendobj\n2 0 obj", "A B", "endobj\n2 0 obj"},
+      {"<< /A 1 /B\nendobj", "A", "endobj"},
+      {"<< /Length 3 stream\r\nabc", "Length", "stream\r\nabc"},
+      {"<< /A << /B 1 endobj", "A", "endobj"},
+      {"<< /endobjX 1 /streams 2 >>", "endobjX streams", ""},
+      {"<< /A 1 (open", "A", ""},
+  };
+  for (const Case& c : cases) {
+    CPDFObj v;
+    std::string rest;
+    ParseText(c.text, &v, &rest);
+    ASSERT_EQ(v.tag, PDFOBJ_DICT) << c.text;
+    std::string keys;
+    for (int32_t i = 0; i < v.dict->count; ++i) keys += (i ? " " : "") + std::string(v.dict->KeyAt(i));
+    EXPECT_EQ(keys, c.keys) << c.text;
+    EXPECT_EQ(rest, c.rest) << c.text;
+  }
+  CPDFObj v;
+  ParseText("<< /X 1 0 R 0 R /Pages 2 0 R >>", &v);
+  EXPECT_EQ(v.dict->Find("X")->ref.num, 1);
+  EXPECT_EQ(v.dict->Find("Pages")->ref.num, 2);
+
+  // An indirect object whose dictionary lost its ">>" before "stream" is still a stream.
+  ParseText("5 0 obj << /Length 4 0 R stream\nabc\nendstream endobj", &v);
+  ASSERT_EQ(v.tag, PDFOBJ_STREAM);
+  EXPECT_EQ(v.stream->dict.Find("Length")->ref.num, 4);
 }
 
 TEST(ObjParser, Strings) {

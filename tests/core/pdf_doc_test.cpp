@@ -507,6 +507,71 @@ TEST(PdfDocPages, PagesNamingAPageLoadsTheTreeAboveIt) {
   }
 }
 
+TEST(PdfDocPages, DamagedDictionariesKeepTheEntriesAfterTheDamage) {
+  // A stray token in the catalog, Kids without its '[' and a page whose Type key and MediaBox
+  // are garbled, and a page that lost its ">>": each costs only what is damaged, and the page
+  // is found, as other readers find it.
+  const std::string pages = "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj";
+  const std::string page = "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>\nendobj";
+  struct Case {
+    const char* name;
+    std::vector<std::string> objects;
+    int32_t width;
+  } cases[] = {
+      {"stray reference in the catalog",
+       {"1 0 obj\n<< /X 1 0 R 0 R /Pages 2 0 R /Type /Catalog >>\nendobj", pages, page}, 20000},
+      {"garbled kids and page",
+       {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj",
+        std::string("2 0 obj\n<< /Type /Pages /Kids ") + '\0' + "3 0 R] /Count 1 >>\nendobj",
+        "3 0 obj\n<< /T\xECpe /Page /Parent 2 0 R /MediaBox [0 0L209.7 297.6; /Contents 4 0 R\n"
+        "/Resources << /Pattern << /P2 6 0\xFER >> >> >>\nendobj",
+        "4 0 obj\n<< /Length 0 >>\nstream\n\nendstream\nendobj"},
+       -1},
+      {"page without its end",
+       {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj", pages,
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300]\nendobj"},
+       20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = MakePdf("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", c.objects, "/Root 1 0 R");
+    kltest::SaveFuzzSeed("document", std::string("damaged-dictionary-") + c.name, "\x00" + bytes);
+    OpenedDoc d(bytes);
+    ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+    ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+    ASSERT_EQ(d.doc.GetPageCount(), 1);
+    EXPECT_EQ(d.doc.PeekPage(0)->objNum, 3);
+    if (c.width > 0) EXPECT_EQ(d.doc.GetPageWidth(0), c.width);
+  }
+}
+
+TEST(PdfDocOpen, AFileWithoutCrossReferencesOrTrailerFindsItsPage) {
+  // The scan alone finds the catalog: after a dictionary that lost its ">>" (which once hid the
+  // next objects' types from the scan), and when it is longer than the scan reads of each
+  // dictionary before its Type.
+  std::string dests;
+  for (int i = 0; i < 6000; ++i) dests += "/d" + std::to_string(i) + " [3 0 R /XYZ 0 0 0]\n";
+  const std::string rest =
+      "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>\nendobj\n";
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"after a damaged dictionary",
+       "5 0 obj\n<< /Title << >>\nendobj\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n" + rest},
+      {"long catalog", "1 0 obj\n<< /Dests << " + dests + ">> /Pages 2 0 R /Type /Catalog >>\nendobj\n" + rest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedDoc d("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n" + c.body);
+    ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+    ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+    ASSERT_EQ(d.doc.GetPageCount(), 1);
+    EXPECT_EQ(d.doc.GetPageWidth(0), 20000);
+  }
+}
+
 // A linearized one-page file whose linearization data fails as `damage` says, padded so that its
 // N of 1000 pages is one the file could hold.
 std::string BadlyLinearized(const std::string& hints, const std::string& firstSection) {

@@ -201,6 +201,32 @@ TEST(RepairScan, StreamBodiesWhoseLengthIsRightAreJumpedOver) {
   }
 }
 
+TEST(RepairScan, ACatalogLongerThanTheLookAheadIsStillFound) {
+  // No trailer: the catalog is known only by its Type, which comes after 150 KB of inline
+  // destinations, past what the scan reads of each dictionary. A long dictionary of another
+  // Type, or of none, is no catalog.
+  std::string dests;
+  for (int i = 0; i < 6000; ++i) dests += "/d" + std::to_string(i) + " [3 0 R /XYZ 0 0 0]\n";
+  struct Case {
+    const char* name;
+    std::string catalog;
+    int32_t found;
+  } cases[] = {
+      {"catalog", "<</Dests<<" + dests + ">>/Pages 2 0 R/Type/Catalog>>", 1},
+      {"other type", "<</Dests<<" + dests + ">>/Pages 2 0 R/Type/Outlines>>", 0},
+      {"no type", "<</Dests<<" + dests + ">>/Pages 2 0 R>>", 0},
+  };
+  for (const Case& c : cases) {
+    PdfText pdf;
+    pdf.Obj(1, c.catalog);
+    pdf.Obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+    pdf.Obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 400]>>");
+    TextStore doc(pdf.text);
+    ASSERT_EQ(doc.store.RebuildXRef(1), c.found) << c.name;
+    if (c.found) EXPECT_EQ(doc.store.root.ref.num, 1) << c.name;
+  }
+}
+
 TEST(RepairScan, RefusesSourcesOverTheLimitAtOnce) {
   const std::string path = kltest::TempDir() + "/sparse.pdf";
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
