@@ -261,6 +261,10 @@ int64_t LongCatalog(CKLStream* source, const FoundObjects& longDicts) {
     if (!bytes) continue;
     source->Seek(source, CKLStream::kSeekSet, item.position);
     const int64_t got = source->Read(source, bytes, static_cast<uint32_t>(want));
+    if (got <= 0) {
+      KLFree(bytes);
+      continue;
+    }
     budget -= got;
     CPDFObj value;
     CKLBufReader reader;
