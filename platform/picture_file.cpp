@@ -32,6 +32,10 @@ bool WritePngImage(png_structp png, png_infop info, FILE* file, const BYTE* pixe
                    int height, BYTE* row) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_init_io(png, file);
+  // Fast compression: shots are taken while a user or a test waits, and one filter for every
+  // row spares the search for the best.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

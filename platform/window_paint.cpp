@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/gdi_object.h"
+#include "platform/large_pages.h"
 #include "platform/window_table.h"
 
 namespace {
@@ -44,21 +46,41 @@ RECT Union(const RECT& a, const RECT& b) {
   return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
+bool Covers(const RECT& outer, const RECT& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
+}
+
+const KLWindow* ShownChild(HWND handle) {
+  const KLWindow* child = KLFindWindow(handle);
+  return child != nullptr && (child->style & WS_VISIBLE) != 0 ? child : nullptr;
+}
+
+// Whether a visible child with a surface hides all of `clip` (picture coordinates).
+bool ChildHides(const KLWindow& window, POINT offset, const RECT& clip) {
+  for (HWND handle : window.children) {
+    const KLWindow* child = ShownChild(handle);
+    if (child == nullptr || child->surface == nullptr) continue;
+    const LONG left = offset.x + child->x, top = offset.y + child->y;
+    if (Covers(RECT{left, top, left + child->width, top + child->height}, clip)) return true;
+  }
+  return false;
+}
+
 // Copies the window's surface into the picture at its offset, then its visible children over
-// it, everything clipped to the window and its ancestors.
+// it, everything clipped to the window and its ancestors. A surface that a child hides whole is
+// not copied.
 void Compose(const KLWindow& window, POINT offset, RECT clip, uint32_t* picture, int pictureWidth) {
   clip = Intersect(clip, RECT{offset.x, offset.y, offset.x + window.width, offset.y + window.height});
   if (IsEmpty(clip)) return;
-  if (window.pixels != nullptr) {
-    const auto* source = reinterpret_cast<const uint32_t*>(window.pixels);
+  if (window.surface != nullptr && !ChildHides(window, offset, clip)) {
     for (LONG y = clip.top; y < clip.bottom; ++y) {
-      const uint32_t* row = source + size_t(y - offset.y) * size_t(window.width) + (clip.left - offset.x);
-      std::copy(row, row + (clip.right - clip.left), picture + size_t(y) * size_t(pictureWidth) + clip.left);
+      KLReadSurfaceRow(window.surface, y - offset.y, clip.left - offset.x, clip.right - offset.x,
+                       picture + size_t(y) * size_t(pictureWidth) + clip.left);
     }
   }
   for (HWND handle : window.children) {
-    const KLWindow* child = KLFindWindow(handle);
-    if (child == nullptr || (child->style & WS_VISIBLE) == 0) continue;
+    const KLWindow* child = ShownChild(handle);
+    if (child == nullptr) continue;
     Compose(*child, POINT{offset.x + child->x, offset.y + child->y}, clip, picture, pictureWidth);
   }
 }
@@ -70,17 +92,14 @@ std::unique_ptr<uint32_t[]> Picture(HWND window, int* width, int* height) {
   const KLWindow* w = KLFindWindow(window);
   if (w == nullptr || w->pixels == nullptr) return nullptr;
   const size_t count = size_t(w->width) * size_t(w->height);
+  // The window's own surface, or a child that hides it, covers every pixel.
   std::unique_ptr<uint32_t[]> picture(new (std::nothrow) uint32_t[count]);
   if (picture == nullptr) return nullptr;
-  std::fill_n(picture.get(), count, kWhite);
+  KLAdviseLargePages(picture.get(), count * sizeof(uint32_t));
   Compose(*w, POINT{0, 0}, RECT{0, 0, w->width, w->height}, picture.get(), w->width);
   *width = w->width;
   *height = w->height;
   return picture;
-}
-
-bool Covers(const RECT& outer, const RECT& inner) {
-  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
 }
 
 }  // namespace
@@ -90,19 +109,10 @@ void KLResizeSurface(KLWindow& window) {
   window.surface = nullptr;
   window.pixels = nullptr;
   if (window.width > 0 && window.height > 0) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = window.width;
-    info.bmiHeader.biHeight = -window.height;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    window.surface = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (window.surface != nullptr) {
-      window.pixels = static_cast<BYTE*>(bits);
-      std::fill_n(static_cast<uint32_t*>(bits), static_cast<size_t>(window.width) * static_cast<size_t>(window.height), kWhite);
-    }
+    // White as made, without touching its memory: a first paint that covers it writes each
+    // pixel once.
+    window.surface = KLNewBlankSurface(window.width, window.height, kWhite);
+    if (window.surface != nullptr) window.pixels = window.surface->pixels;
   }
   Reselect(window);
   if (old != nullptr) DeleteObject(old);
@@ -211,7 +221,10 @@ const BYTE* KLWindowPixels(HWND window, int* width, int* height) {
   const KLWindow* w = KLFindWindow(window);
   if (width != nullptr) *width = w != nullptr ? w->width : 0;
   if (height != nullptr) *height = w != nullptr ? w->height : 0;
-  return w != nullptr ? w->pixels : nullptr;
+  if (w == nullptr || w->surface == nullptr) return nullptr;
+  // The caller reads the memory itself: every block is filled first.
+  KLSurfaceReady(w->surface, KLSpan{0, 0, w->width, w->height});
+  return w->pixels;
 }
 
 bool KLSaveWindowPng(HWND window, const char* path) {
