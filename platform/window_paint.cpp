@@ -1,8 +1,6 @@
 #include <algorithm>
-#include <new>
 
 #include "platform/gdi_object.h"
-#include "platform/large_pages.h"
 #include "platform/window_table.h"
 
 namespace {
@@ -66,40 +64,58 @@ bool ChildHides(const KLWindow& window, POINT offset, const RECT& clip) {
   return false;
 }
 
+// Where a picture's rows go: row `firstRow` of the picture at `pixels`, rows `width` pixels long.
+struct PictureRows {
+  uint32_t* pixels;
+  int width;
+  LONG firstRow;
+};
+
 // Copies the window's surface into the picture at its offset, then its visible children over
 // it, everything clipped to the window and its ancestors. A surface that a child hides whole is
 // not copied.
-void Compose(const KLWindow& window, POINT offset, RECT clip, uint32_t* picture, int pictureWidth) {
+void Compose(const KLWindow& window, POINT offset, RECT clip, const PictureRows& out) {
   clip = Intersect(clip, RECT{offset.x, offset.y, offset.x + window.width, offset.y + window.height});
   if (IsEmpty(clip)) return;
   if (window.surface != nullptr && !ChildHides(window, offset, clip)) {
     for (LONG y = clip.top; y < clip.bottom; ++y) {
       KLReadSurfaceRow(window.surface, y - offset.y, clip.left - offset.x, clip.right - offset.x,
-                       picture + size_t(y) * size_t(pictureWidth) + clip.left);
+                       out.pixels + size_t(y - out.firstRow) * size_t(out.width) + clip.left);
     }
   }
   for (HWND handle : window.children) {
     const KLWindow* child = ShownChild(handle);
     if (child == nullptr) continue;
-    Compose(*child, POINT{offset.x + child->x, offset.y + child->y}, clip, picture, pictureWidth);
+    Compose(*child, POINT{offset.x + child->x, offset.y + child->y}, clip, out);
   }
 }
 
-// The window with its children as one top-down picture, as large as its surface; null for no
-// window or one without surface (empty or too large), or no memory.
-std::unique_ptr<uint32_t[]> Picture(HWND window, int* width, int* height) {
+// A window being saved, at the size it had when the file was begun.
+struct SavedWindow {
+  HWND window;
+  int width;
+  int height;
+};
+
+// The window's own surface, or a child that hides it, covers every pixel of a row. A window
+// gone or resized meanwhile gives the file up.
+bool ComposeRow(void* context, int y, BYTE* row) {
+  const auto* saved = static_cast<const SavedWindow*>(context);
+  std::lock_guard<std::mutex> lock(KLUserLock());
+  const KLWindow* w = KLFindWindow(saved->window);
+  if (w == nullptr || w->pixels == nullptr || w->width != saved->width || w->height != saved->height) return false;
+  Compose(*w, POINT{0, 0}, RECT{0, y, w->width, y + 1}, PictureRows{reinterpret_cast<uint32_t*>(row), w->width, y});
+  return true;
+}
+
+// The window with its children, a row at a time, as large as its surface; false for no window
+// or one without surface (empty or too large).
+bool SavedWindowOf(HWND window, SavedWindow* saved) {
   std::lock_guard<std::mutex> lock(KLUserLock());
   const KLWindow* w = KLFindWindow(window);
-  if (w == nullptr || w->pixels == nullptr) return nullptr;
-  const size_t count = size_t(w->width) * size_t(w->height);
-  // The window's own surface, or a child that hides it, covers every pixel.
-  std::unique_ptr<uint32_t[]> picture(new (std::nothrow) uint32_t[count]);
-  if (picture == nullptr) return nullptr;
-  KLAdviseLargePages(picture.get(), count * sizeof(uint32_t));
-  Compose(*w, POINT{0, 0}, RECT{0, 0, w->width, w->height}, picture.get(), w->width);
-  *width = w->width;
-  *height = w->height;
-  return picture;
+  if (w == nullptr || w->pixels == nullptr) return false;
+  *saved = SavedWindow{window, w->width, w->height};
+  return true;
 }
 
 }  // namespace
@@ -228,15 +244,11 @@ const BYTE* KLWindowPixels(HWND window, int* width, int* height) {
 }
 
 bool KLSaveWindowPng(HWND window, const char* path) {
-  int width = 0;
-  int height = 0;
-  const std::unique_ptr<uint32_t[]> picture = Picture(window, &width, &height);
-  return picture != nullptr && KLWritePng(path, reinterpret_cast<const BYTE*>(picture.get()), width, height);
+  SavedWindow saved{};
+  return SavedWindowOf(window, &saved) && KLWritePngRows(path, saved.width, saved.height, ComposeRow, &saved);
 }
 
 bool KLSaveWindowBmp(HWND window, const char* path) {
-  int width = 0;
-  int height = 0;
-  const std::unique_ptr<uint32_t[]> picture = Picture(window, &width, &height);
-  return picture != nullptr && KLWriteBmp(path, reinterpret_cast<const BYTE*>(picture.get()), width, height);
+  SavedWindow saved{};
+  return SavedWindowOf(window, &saved) && KLWriteBmpRows(path, saved.width, saved.height, ComposeRow, &saved);
 }
