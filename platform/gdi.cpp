@@ -168,10 +168,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   if (brush->hollow) return 1;
   const KLSpan r = ClipRect(s, *rect);
   if (r.Empty()) return 1;
-  KLSurfaceCover(s, r);
-  const uint32_t pixel = KLPixelOf(brush->color);
-  for (int64_t y = r.top; y < r.bottom; ++y)
-    std::fill(KLSurfaceRow(s, y) + r.left, KLSurfaceRow(s, y) + r.right, pixel);
+  KLSurfaceFill(s, r, KLPixelOf(brush->color));
   return 1;
 }
 

@@ -27,8 +27,9 @@ bool Inside(const KLSpan& inner, const KLSpan& outer) {
          inner.bottom <= outer.bottom;
 }
 
-// Marks blocks written, filling each first unless `covered` is inside it whole.
-void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered) {
+// Marks blocks written, filling each first unless `covered` is inside it whole; with
+// `keepCovered` a block inside `covered` whole stays unwritten.
+void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered, bool keepCovered = false) {
   if (s->unwritten == nullptr) return;
   const KLSpan blocks = BlocksOf(s, span);
   for (int64_t row = blocks.top; row < blocks.bottom; ++row) {
@@ -36,7 +37,9 @@ void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered) {
       uint8_t& flag = s->unwritten[row * s->blockColumns + column];
       if (flag == 0) continue;
       const KLSpan pixels = BlockPixels(s, column, row);
-      if (!Inside(pixels, covered)) {
+      const bool inside = Inside(pixels, covered);
+      if (inside && keepCovered) continue;
+      if (!inside) {
         for (int64_t y = pixels.top; y < pixels.bottom; ++y)
           std::fill(KLSurfaceRow(s, y) + pixels.left, KLSurfaceRow(s, y) + pixels.right, s->blankPixel);
       }
@@ -120,6 +123,21 @@ KLBrush* KLGdiStockBrush(int index) {
 void KLSurfaceReady(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, KLSpan{0, 0, 0, 0}); }
 
 void KLSurfaceCover(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, span); }
+
+void KLSurfaceFill(KLDibSection* s, const KLSpan& span, uint32_t pixel) {
+  const bool blank = s->unwritten != nullptr && pixel == s->blankPixel;
+  WriteBlocks(s, span, span, blank);
+  for (int64_t y = span.top; y < span.bottom; ++y) {
+    uint32_t* row = KLSurfaceRow(s, y);
+    // Blocks still unwritten read as the pixel already: their memory stays untouched.
+    const uint8_t* flags = s->unwritten != nullptr ? s->unwritten + (y / kKLSurfaceBlock) * s->blockColumns : nullptr;
+    for (int64_t x = span.left; x < span.right;) {
+      const int64_t end = flags != nullptr ? std::min<int64_t>((x / kKLSurfaceBlock + 1) * kKLSurfaceBlock, span.right) : span.right;
+      if (flags == nullptr || flags[x / kKLSurfaceBlock] == 0) std::fill(row + x, row + end, pixel);
+      x = end;
+    }
+  }
+}
 
 void KLReadSurfaceRow(const KLDibSection* s, int64_t row, int64_t left, int64_t right, uint32_t* out) {
   const uint32_t* in = KLSurfaceRow(s, row);

@@ -91,6 +91,9 @@ void KLSurfaceReady(KLDibSection* s, const KLSpan& span);
 // Before every pixel of the span is written: the unwritten blocks inside it are only marked
 // written, those it touches in part are filled.
 void KLSurfaceCover(KLDibSection* s, const KLSpan& span);
+// Fills the span (inside the surface) with `pixel`; unwritten blocks it covers whole that read
+// as `pixel` stay unwritten.
+void KLSurfaceFill(KLDibSection* s, const KLSpan& span, uint32_t pixel);
 // Copies display row `row` from column `left` to `right` into `out`, unwritten blocks as their
 // blank pixel, without changing the surface.
 void KLReadSurfaceRow(const KLDibSection* s, int64_t row, int64_t left, int64_t right,

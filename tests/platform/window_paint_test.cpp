@@ -181,6 +181,13 @@ TEST_F(WindowPaint, SurfacesReadWhiteWhereverNothingDrewOverThem) {
          Fill(dc, RECT{60, 30, 140, 90}, RGB(0, 200, 0));
        }},
       {"a fill of whole blocks", [](HDC dc) { Fill(dc, RECT{0, 0, 128, 64}, RGB(1, 2, 3)); }},
+      {"white fills over blank and drawn blocks, whole and in part",
+       [](HDC dc) {
+         Fill(dc, RECT{5, 5, 70, 70}, RGB(9, 8, 7));
+         Fill(dc, RECT{0, 0, 150, 100}, RGB(255, 255, 255));
+         Fill(dc, RECT{60, 60, 100, 90}, RGB(9, 8, 7));
+         Fill(dc, RECT{62, 62, 140, 100}, RGB(255, 255, 255));
+       }},
       {"a tile stretched across blocks",
        [&](HDC dc) {
          StretchDIBits(dc, 70, 33, 70, 50, 0, 0, 7, 5, tile.bits.data(), &tile.info, DIB_RGB_COLORS, SRCCOPY);
