@@ -555,7 +555,8 @@ HRESULT CKelvoViewer::PDFOpen(IKelvoDoc* doc, KELVO_VIEWMODE vmode, LONG pageGap
   // A sink of the events PDFClose fires may release the document: it is held first.
   doc->AddRef();
   shared->AddRef();
-  PDFClose();
+  // No paint of the empty view in between: the new layout paints every pixel.
+  CloseDocument();
   m_docObj = doc;
   m_shown = shared;
   // Changes made before are in the tiles the new layout renders.
@@ -563,11 +564,18 @@ HRESULT CKelvoViewer::PDFOpen(IKelvoDoc* doc, KELVO_VIEWMODE vmode, LONG pageGap
   m_seenChanges = shared->ChangesSince(UINT64_MAX, &before);
   m_pageGap = static_cast<int32_t>(std::clamp<int64_t>((int64_t{pageGap} + 1) & ~int64_t{1}, INT32_MIN, INT32_MAX - 1));
   put_PDFViewMode(vmode);
+  if (!m_layout) ShowEmpty();
   if (ret) *ret = VARIANT_TRUE;
   return S_OK;
 }
 
 HRESULT CKelvoViewer::PDFClose() {
+  CloseDocument();
+  ShowEmpty();
+  return S_OK;
+}
+
+void CKelvoViewer::CloseDocument() {
   delete m_selection;
   m_selection = nullptr;
   DestroyLayout();
@@ -583,11 +591,12 @@ HRESULT CKelvoViewer::PDFClose() {
   m_lastPattern[0] = 0;
   m_lastWholeWord = 0;
   m_lastMatchCase = 0;
-  if (m_hWnd) {
-    UpdateScrollBars();
-    Repaint();
-  }
-  return S_OK;
+}
+
+void CKelvoViewer::ShowEmpty() {
+  if (!m_hWnd) return;
+  UpdateScrollBars();
+  Repaint();
 }
 
 HRESULT CKelvoViewer::get_PDFViewMode(KELVO_VIEWMODE* pVal) {

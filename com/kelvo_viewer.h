@@ -84,6 +84,10 @@ class CKelvoViewer
   void RenderChanges();
   void Repaint();
   void DestroyLayout();
+  // Lets go of the document and its layout without painting.
+  void CloseDocument();
+  // The scroll bars and the view of a viewer without a layout.
+  void ShowEmpty();
   void FireZoomChanged();
   void FireFound(bool found);
   void FireInt(DISPID id, int32_t value);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/gdi_object.h"
+#include "platform/large_pages.h"
 
 namespace {
 
@@ -15,19 +16,23 @@ constexpr int kDefaultDpi = 96;
 
 std::atomic<int> g_screenDpi{kDefaultDpi};
 
-// A zero-filled 32-bit surface, registered; null when the size is refused or memory runs out.
-KLDibSection* NewSurface(int64_t width, int64_t height, bool bottomUp) {
+// A 32-bit surface, registered, its pixels zero-filled or left untouched for the caller; null
+// when the size is refused or memory runs out.
+KLDibSection* NewSurface(int64_t width, int64_t height, bool bottomUp, bool zeroed = true) {
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return nullptr;
   const int64_t stride = width * 4;
   if (stride * height > kMaxSurfaceBytes) return nullptr;
   auto* s = static_cast<KLDibSection*>(std::calloc(1, sizeof(KLDibSection)));
   if (s == nullptr) return nullptr;
-  s->pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(stride * height), 1));
+  const auto bytes = static_cast<size_t>(stride * height);
+  s->pixels = static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
   if (s->pixels == nullptr || !KLGdiRegister(s, KLGdiKind::kBitmap)) {
     std::free(s->pixels);
     std::free(s);
     return nullptr;
   }
+  // Drawing touches a fresh block for the first time, page by page.
+  KLAdviseLargePages(s->pixels, bytes);
   s->width = static_cast<int32_t>(width);
   s->height = static_cast<int32_t>(height);
   s->bottomUp = bottomUp;
@@ -74,6 +79,22 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
   return NewSurface(width, height, false);
 }
 
+KLDibSection* KLNewBlankSurface(int32_t width, int32_t height, uint32_t pixel) {
+  KLDibSection* s = NewSurface(width, height, false, false);
+  if (s == nullptr) return nullptr;
+  s->blockColumns = (width + kKLSurfaceBlock - 1) / kKLSurfaceBlock;
+  s->blockRows = (height + kKLSurfaceBlock - 1) / kKLSurfaceBlock;
+  s->unwrittenBlocks = int64_t{s->blockColumns} * s->blockRows;
+  s->unwritten = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(s->unwrittenBlocks)));
+  if (s->unwritten == nullptr) {
+    DeleteObject(s);
+    return nullptr;
+  }
+  std::memset(s->unwritten, 1, static_cast<size_t>(s->unwrittenBlocks));
+  s->blankPixel = pixel;
+  return s;
+}
+
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (KLGdiKindOf(dc) != KLGdiKind::kDeviceContext) return nullptr;
   if (object != nullptr && KLGdiKindOf(object) != KLGdiKind::kBitmap) return nullptr;
@@ -98,6 +119,7 @@ BOOL DeleteObject(HGDIOBJ object) {
       auto* s = static_cast<KLDibSection*>(object);
       if (s->selections > 0 || !KLGdiUnregister(s, KLGdiKind::kBitmap)) return FALSE;
       std::free(s->pixels);
+      std::free(s->unwritten);
       std::free(s);
       return TRUE;
     }
@@ -120,7 +142,7 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 HGDIOBJ GetStockObject(int object) { return KLGdiStockBrush(object); }
 
 int GetDeviceCaps(HDC dc, int index) {
-  const KLDibSection* s = KLGdiSurface(dc);
+  const KLDibSection* s = KLGdiLazySurface(dc);
   switch (index) {
     case LOGPIXELSX:
     case LOGPIXELSY:
@@ -141,22 +163,21 @@ int GetDeviceCaps(HDC dc, int index) {
 void KLSetScreenDpi(int dpi) { g_screenDpi.store(dpi > 0 ? dpi : kDefaultDpi); }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
-  const KLDibSection* s = KLGdiSurface(dc);
+  KLDibSection* s = KLGdiLazySurface(dc);
   if (s == nullptr || rect == nullptr || KLGdiKindOf(brush) != KLGdiKind::kBrush) return 0;
   if (brush->hollow) return 1;
   const KLSpan r = ClipRect(s, *rect);
   if (r.Empty()) return 1;
-  const uint32_t pixel = KLPixelOf(brush->color);
-  for (int64_t y = r.top; y < r.bottom; ++y)
-    std::fill(KLSurfaceRow(s, y) + r.left, KLSurfaceRow(s, y) + r.right, pixel);
+  KLSurfaceFill(s, r, KLPixelOf(brush->color));
   return 1;
 }
 
 BOOL InvertRect(HDC dc, const RECT* rect) {
-  const KLDibSection* s = KLGdiSurface(dc);
+  KLDibSection* s = KLGdiLazySurface(dc);
   if (s == nullptr || rect == nullptr) return FALSE;
   const KLSpan r = ClipRect(s, *rect);
   if (r.Empty()) return TRUE;
+  KLSurfaceReady(s, r);
   for (int64_t y = r.top; y < r.bottom; ++y) {
     uint32_t* row = KLSurfaceRow(s, y);
     for (int64_t x = r.left; x < r.right; ++x) row[x] ^= 0x00FFFFFFu;

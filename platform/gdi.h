@@ -154,3 +154,8 @@ BYTE* KLSurfacePixels(HDC dc, int* width, int* height, bool* topDown);
 // be written (closing it included).
 bool KLWritePng(const char* path, const BYTE* pixels, int width, int height);
 bool KLWriteBmp(const char* path, const BYTE* pixels, int width, int height);
+// The same with the rows asked for one at a time: `rowAt` puts display row `y` (top-down) of
+// `width` 32-bit pixels into `row`, or answers false to give the file up.
+using KLPictureRowSource = bool (*)(void* context, int y, BYTE* row);
+bool KLWritePngRows(const char* path, int width, int height, KLPictureRowSource rowAt, void* context);
+bool KLWriteBmpRows(const char* path, int width, int height, KLPictureRowSource rowAt, void* context);

@@ -138,7 +138,7 @@ void BlendPremultiplied(const uint8_t* in, const int64_t* cols, uint8_t* out, in
 INT SetDIBitsToDevice(HDC dc, INT xDest, INT yDest, DWORD width, DWORD height, INT xSrc, INT ySrc,
                       UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info,
                       UINT colorUse) {
-  const KLDibSection* surface = KLGdiSurface(dc);
+  KLDibSection* surface = KLGdiLazySurface(dc);
   DibSource dib;
   if (surface == nullptr || !ReadDib(bits, info, colorUse, &dib)) return 0;
   const int64_t firstRow = TopRowOf(dib, ySrc, height);
@@ -148,6 +148,8 @@ INT SetDIBitsToDevice(HDC dc, INT xDest, INT yDest, DWORD width, DWORD height, I
   const int64_t j0 = std::max({int64_t{0}, -int64_t{yDest}, -firstRow});
   const int64_t j1 =
       std::min({int64_t{height}, surface->height - int64_t{yDest}, dib.height - firstRow});
+  // Scans outside the lines given stay as they were.
+  if (i0 < i1 && j0 < j1) KLSurfaceReady(surface, KLSpan{xDest + i0, yDest + j0, xDest + i1, yDest + j1});
   for (int64_t j = j0; j < j1 && i0 < i1; ++j) {
     const int64_t scan = ScanOfRow(dib, firstRow + j);
     if (scan < startScan || scan >= int64_t{startScan} + lines) continue;
@@ -160,7 +162,7 @@ INT SetDIBitsToDevice(HDC dc, INT xDest, INT yDest, DWORD width, DWORD height, I
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
                   int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
                   DWORD rop) {
-  const KLDibSection* surface = KLGdiSurface(dc);
+  KLDibSection* surface = KLGdiLazySurface(dc);
   DibSource dib;
   if (surface == nullptr || rop != SRCCOPY || !ReadDib(bits, info, usage, &dib)) return 0;
   if (destWidth <= 0 || destHeight <= 0 || srcWidth <= 0 || srcHeight <= 0 || xSrc < 0 ||
@@ -176,6 +178,7 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     cols = SourceColumns(d.left, count, xDest, xSrc, srcWidth, destWidth);
     if (cols == nullptr) return 0;
   }
+  KLSurfaceCover(surface, d);
   const int64_t topRow = TopRowOf(dib, ySrc, srcHeight);
   for (int64_t y = d.top; y < d.bottom; ++y) {
     const uint8_t* in =
@@ -192,8 +195,8 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
 
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int xSrc, int ySrc,
             DWORD rop) {
-  const KLDibSection* to = KLGdiSurface(dest);
-  const KLDibSection* from = KLGdiSurface(source);
+  KLDibSection* to = KLGdiLazySurface(dest);
+  KLDibSection* from = KLGdiLazySurface(source);
   if (to == nullptr || from == nullptr || rop != SRCCOPY || width < 0 || height < 0 || xSrc < 0 ||
       ySrc < 0 || int64_t{xSrc} + width > from->width || int64_t{ySrc} + height > from->height) {
     return FALSE;
@@ -203,6 +206,8 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int xSrc,
   const int64_t sx = xSrc + (d.left - x);
   const int64_t sy = ySrc + (d.top - y);
   const int64_t rows = d.bottom - d.top;
+  KLSurfaceReady(from, KLSpan{sx, sy, sx + (d.right - d.left), sy + rows});
+  KLSurfaceCover(to, d);
   const size_t bytes = static_cast<size_t>(d.right - d.left) * 4;
   // Within one surface, rows moving down are copied from the bottom up so no row is read after
   // it was overwritten.
@@ -216,8 +221,8 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int xSrc,
 
 BOOL AlphaBlend(HDC dest, int xDest, int yDest, int destWidth, int destHeight, HDC source, int xSrc,
                 int ySrc, int srcWidth, int srcHeight, BLENDFUNCTION blend) {
-  const KLDibSection* to = KLGdiSurface(dest);
-  const KLDibSection* from = KLGdiSurface(source);
+  KLDibSection* to = KLGdiLazySurface(dest);
+  KLDibSection* from = KLGdiLazySurface(source);
   if (to == nullptr || from == nullptr || blend.BlendOp != AC_SRC_OVER || blend.BlendFlags != 0 ||
       (blend.AlphaFormat != 0 && blend.AlphaFormat != AC_SRC_ALPHA)) {
     return FALSE;
@@ -236,6 +241,8 @@ BOOL AlphaBlend(HDC dest, int xDest, int yDest, int destWidth, int destHeight, H
   const std::unique_ptr<int64_t[]> cols =
       SourceColumns(d.left, count, xDest, xSrc, srcWidth, destWidth);
   if (cols == nullptr) return FALSE;
+  KLSurfaceReady(from, srcRect);
+  KLSurfaceReady(to, d);
   const uint32_t alpha = blend.SourceConstantAlpha;
   for (int64_t y = d.top; y < d.bottom; ++y) {
     const auto* in = reinterpret_cast<const uint8_t*>(

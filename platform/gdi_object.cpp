@@ -1,10 +1,57 @@
 #include "platform/gdi_object.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <unordered_map>
 
 namespace {
+
+// The blocks a span touches: columns [left, right), rows [top, bottom).
+KLSpan BlocksOf(const KLDibSection* s, const KLSpan& span) {
+  const KLSpan r = KLClipToSurface(s, span.left, span.top, span.right - span.left, span.bottom - span.top);
+  if (r.Empty()) return KLSpan{0, 0, 0, 0};
+  return KLSpan{r.left / kKLSurfaceBlock, r.top / kKLSurfaceBlock, (r.right - 1) / kKLSurfaceBlock + 1,
+                (r.bottom - 1) / kKLSurfaceBlock + 1};
+}
+
+// The pixels of a block, clipped to the surface.
+KLSpan BlockPixels(const KLDibSection* s, int64_t column, int64_t row) {
+  return KLSpan{column * kKLSurfaceBlock, row * kKLSurfaceBlock,
+                std::min<int64_t>((column + 1) * kKLSurfaceBlock, s->width),
+                std::min<int64_t>((row + 1) * kKLSurfaceBlock, s->height)};
+}
+
+bool Inside(const KLSpan& inner, const KLSpan& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// Marks blocks written, filling each first unless `covered` is inside it whole; with
+// `keepCovered` a block inside `covered` whole stays unwritten.
+void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered, bool keepCovered = false) {
+  if (s->unwritten == nullptr) return;
+  const KLSpan blocks = BlocksOf(s, span);
+  for (int64_t row = blocks.top; row < blocks.bottom; ++row) {
+    for (int64_t column = blocks.left; column < blocks.right; ++column) {
+      uint8_t& flag = s->unwritten[row * s->blockColumns + column];
+      if (flag == 0) continue;
+      const KLSpan pixels = BlockPixels(s, column, row);
+      const bool inside = Inside(pixels, covered);
+      if (inside && keepCovered) continue;
+      if (!inside) {
+        for (int64_t y = pixels.top; y < pixels.bottom; ++y)
+          std::fill(KLSurfaceRow(s, y) + pixels.left, KLSurfaceRow(s, y) + pixels.right, s->blankPixel);
+      }
+      flag = 0;
+      --s->unwrittenBlocks;
+    }
+  }
+  if (s->unwrittenBlocks == 0) {
+    std::free(s->unwritten);
+    s->unwritten = nullptr;
+  }
+}
 
 struct Registry {
   std::mutex lock;
@@ -48,9 +95,15 @@ KLGdiKind KLGdiKindOf(const void* object) {
   return it == r.live.end() ? KLGdiKind::kNone : it->second;
 }
 
-KLDibSection* KLGdiSurface(HDC dc) {
+KLDibSection* KLGdiLazySurface(HDC dc) {
   if (dc == nullptr || KLGdiKindOf(dc) != KLGdiKind::kDeviceContext) return nullptr;
   return dc->surface;
+}
+
+KLDibSection* KLGdiSurface(HDC dc) {
+  KLDibSection* s = KLGdiLazySurface(dc);
+  if (s != nullptr) KLSurfaceReady(s, KLSpan{0, 0, s->width, s->height});
+  return s;
 }
 
 KLBrush* KLGdiStockBrush(int index) {
@@ -64,5 +117,43 @@ KLBrush* KLGdiStockBrush(int index) {
       return &r.hollow;
     default:
       return nullptr;
+  }
+}
+
+void KLSurfaceReady(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, KLSpan{0, 0, 0, 0}); }
+
+void KLSurfaceCover(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, span); }
+
+void KLSurfaceFill(KLDibSection* s, const KLSpan& span, uint32_t pixel) {
+  const bool blank = s->unwritten != nullptr && pixel == s->blankPixel;
+  WriteBlocks(s, span, span, blank);
+  for (int64_t y = span.top; y < span.bottom; ++y) {
+    uint32_t* row = KLSurfaceRow(s, y);
+    // Blocks still unwritten read as the pixel already: their memory stays untouched.
+    const uint8_t* flags = s->unwritten != nullptr ? s->unwritten + (y / kKLSurfaceBlock) * s->blockColumns : nullptr;
+    for (int64_t x = span.left; x < span.right;) {
+      const int64_t end = flags != nullptr ? std::min<int64_t>((x / kKLSurfaceBlock + 1) * kKLSurfaceBlock, span.right) : span.right;
+      if (flags == nullptr || flags[x / kKLSurfaceBlock] == 0) std::fill(row + x, row + end, pixel);
+      x = end;
+    }
+  }
+}
+
+void KLReadSurfaceRow(const KLDibSection* s, int64_t row, int64_t left, int64_t right, uint32_t* out) {
+  const uint32_t* in = KLSurfaceRow(s, row);
+  if (s->unwritten == nullptr) {
+    std::copy(in + left, in + right, out);
+    return;
+  }
+  const uint8_t* flags = s->unwritten + (row / kKLSurfaceBlock) * s->blockColumns;
+  for (int64_t x = left; x < right;) {
+    const int64_t end = std::min<int64_t>((x / kKLSurfaceBlock + 1) * kKLSurfaceBlock, right);
+    if (flags[x / kKLSurfaceBlock] != 0) {
+      std::fill(out, out + (end - x), s->blankPixel);
+    } else {
+      std::copy(in + x, in + end, out);
+    }
+    out += end - x;
+    x = end;
   }
 }

@@ -1,5 +1,6 @@
 // What the GDI handles of this process point at, and the registry of live objects that tells a
-// live handle from a stale or foreign pointer. Shared by the GDI source files only.
+// live handle from a stale or foreign pointer. Shared by the GDI and window-painting source files
+// only.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,17 @@ struct KLDibSection {
   int64_t stride;
   uint8_t* pixels;
   int32_t selections;  // DCs it is selected into
+  // A window surface is made without touching its memory: each block of kKLSurfaceBlock pixels
+  // square not yet written reads as `blankPixel`, and is filled only when a drawing covers part
+  // of it or something reads it. Null once every block was written.
+  uint8_t* unwritten;  // one flag a block, rows of blockColumns
+  int32_t blockColumns;
+  int32_t blockRows;
+  int64_t unwrittenBlocks;
+  uint32_t blankPixel;
 };
+
+constexpr int32_t kKLSurfaceBlock = 64;
 
 struct KLDeviceContext {
   KLDibSection* surface;
@@ -33,8 +44,11 @@ bool KLGdiRegister(const void* object, KLGdiKind kind);
 bool KLGdiUnregister(const void* object, KLGdiKind kind);
 // The kind of a live object (stock brushes included); kNone for anything else.
 KLGdiKind KLGdiKindOf(const void* object);
-// The surface of a live DC, null without one.
+// The surface of a live DC, null without one; its unwritten blocks are filled first, so that
+// every pixel can be read and written.
 KLDibSection* KLGdiSurface(HDC dc);
+// The same with unwritten blocks left as they are: the caller readies or covers what it touches.
+KLDibSection* KLGdiLazySurface(HDC dc);
 // The stock brush for GetStockObject's index, null for another index.
 KLBrush* KLGdiStockBrush(int index);
 
@@ -68,3 +82,19 @@ inline KLSpan KLClipToSurface(const KLDibSection* s, int64_t x, int64_t y, int64
   if (r.bottom > s->height) r.bottom = s->height;
   return r;
 }
+
+// A top-down window surface whose pixels all read as `pixel` until written; null when the size is
+// refused or memory runs out.
+KLDibSection* KLNewBlankSurface(int32_t width, int32_t height, uint32_t pixel);
+// Fills the unwritten blocks that the span touches, before its pixels are read or partly written.
+void KLSurfaceReady(KLDibSection* s, const KLSpan& span);
+// Before every pixel of the span is written: the unwritten blocks inside it are only marked
+// written, those it touches in part are filled.
+void KLSurfaceCover(KLDibSection* s, const KLSpan& span);
+// Fills the span (inside the surface) with `pixel`; unwritten blocks it covers whole that read
+// as `pixel` stay unwritten.
+void KLSurfaceFill(KLDibSection* s, const KLSpan& span, uint32_t pixel);
+// Copies display row `row` from column `left` to `right` into `out`, unwritten blocks as their
+// blank pixel, without changing the surface.
+void KLReadSurfaceRow(const KLDibSection* s, int64_t row, int64_t left, int64_t right,
+                      uint32_t* out);

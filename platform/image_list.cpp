@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/commctrl.h"
+#include "platform/gdi_object.h"
 #include "platform/icon.h"
 
 struct KLImageList {
@@ -192,22 +193,20 @@ BOOL ImageList_Remove(HIMAGELIST list, int index) {
 
 BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style) {
   (void)style;  // masked pixels are always left, as with ILD_TRANSPARENT
-  int width = 0;
-  int height = 0;
-  bool topDown = false;
-  BYTE* bits = KLSurfacePixels(dc, &width, &height, &topDown);
-  if (!bits) return FALSE;
+  KLDibSection* surface = KLGdiLazySurface(dc);
+  if (!surface) return FALSE;
   return WithList(list, FALSE, [&](KLImageList& l) {
     if (index < 0 || index >= l.count) return FALSE;
     const uint32_t* image = Image(l, index);
+    KLSurfaceReady(surface, KLSpan{x, y, int64_t(x) + l.cx, int64_t(y) + l.cy});
     for (int row = 0; row < l.cy; ++row) {
       const int64_t dy = int64_t(y) + row;
-      if (dy < 0 || dy >= height) continue;
-      auto* out = reinterpret_cast<uint32_t*>(bits + size_t(topDown ? dy : height - 1 - dy) * width * 4);
+      if (dy < 0 || dy >= surface->height) continue;
+      uint32_t* out = KLSurfaceRow(surface, dy);
       for (int col = 0; col < l.cx; ++col) {
         const int64_t dx = int64_t(x) + col;
         const uint32_t pixel = image[size_t(row) * l.cx + col];
-        if (dx < 0 || dx >= width || (pixel & kOpaque) == 0) continue;
+        if (dx < 0 || dx >= surface->width || (pixel & kOpaque) == 0) continue;
         out[dx] = pixel & 0xFFFFFFu;
       }
     }

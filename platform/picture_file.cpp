@@ -26,27 +26,51 @@ void RgbRow(const BYTE* in, int width, BYTE* out) {
   }
 }
 
-// Writes the whole image through libpng; false when libpng reported an error. Nothing here has a
-// destructor, so the longjmp skips no cleanup: the caller frees what was made.
-bool WritePngImage(png_structp png, png_infop info, FILE* file, const BYTE* pixels, int width,
+// The rows a writer asks for, and a buffer for one of them.
+struct RowSource {
+  KLPictureRowSource rowAt;
+  void* context;
+  BYTE* row;
+};
+
+// Writes the whole image through libpng; false when libpng reported an error or a row could not
+// be had. Nothing here has a destructor, so the longjmp skips no cleanup: the caller frees what
+// was made.
+bool WritePngImage(png_structp png, png_infop info, FILE* file, const RowSource& source, int width,
                    int height, BYTE* row) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_init_io(png, file);
+  // Fast compression: shots are taken while a user or a test waits, and one filter for every
+  // row spares the search for the best.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
-    RgbRow(pixels + static_cast<size_t>(y) * width * 4, width, row);
+    if (!source.rowAt(source.context, y, source.row)) return false;
+    RgbRow(source.row, width, row);
     png_write_row(png, row);
   }
   png_write_end(png, info);
   return true;
 }
 
-bool ValidImage(const char* path, const BYTE* pixels, int width, int height) {
-  return path != nullptr && pixels != nullptr && width > 0 && height > 0;
+// Row `y` of a whole top-down block of pixels.
+struct PixelBlock {
+  const BYTE* pixels;
+  int width;
+};
+
+bool CopyBlockRow(void* context, int y, BYTE* row) {
+  const auto* block = static_cast<const PixelBlock*>(context);
+  const size_t bytes = static_cast<size_t>(block->width) * 4;
+  std::memcpy(row, block->pixels + static_cast<size_t>(y) * bytes, bytes);
+  return true;
 }
+
+bool ValidImage(const char* path, int width, int height) { return path != nullptr && width > 0 && height > 0; }
 
 // Closes the file written; a failed write or close leaves no half-written regular file behind
 // (a device such as /dev/full stays).
@@ -66,21 +90,33 @@ void PutLe(BYTE* out, uint32_t value, int bytes) {
 }  // namespace
 
 bool KLWritePng(const char* path, const BYTE* pixels, int width, int height) {
-  if (!ValidImage(path, pixels, width, height)) return false;
+  PixelBlock block{pixels, width};
+  return pixels != nullptr && KLWritePngRows(path, width, height, CopyBlockRow, &block);
+}
+
+bool KLWriteBmp(const char* path, const BYTE* pixels, int width, int height) {
+  PixelBlock block{pixels, width};
+  return pixels != nullptr && KLWriteBmpRows(path, width, height, CopyBlockRow, &block);
+}
+
+bool KLWritePngRows(const char* path, int width, int height, KLPictureRowSource rowAt, void* context) {
+  if (!ValidImage(path, width, height) || rowAt == nullptr) return false;
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;
   auto* row = static_cast<BYTE*>(std::malloc(static_cast<size_t>(width) * 3));
+  RowSource source{rowAt, context, static_cast<BYTE*>(std::malloc(static_cast<size_t>(width) * 4))};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  const bool written = row != nullptr && info != nullptr &&
-                       WritePngImage(png, info, file, pixels, width, height, row);
+  const bool written = row != nullptr && source.row != nullptr && info != nullptr &&
+                       WritePngImage(png, info, file, source, width, height, row);
   png_destroy_write_struct(&png, &info);
+  std::free(source.row);
   std::free(row);
   return FinishFile(path, file, written);
 }
 
-bool KLWriteBmp(const char* path, const BYTE* pixels, int width, int height) {
-  if (!ValidImage(path, pixels, width, height)) return false;
+bool KLWriteBmpRows(const char* path, int width, int height, KLPictureRowSource rowAt, void* context) {
+  if (!ValidImage(path, width, height) || rowAt == nullptr) return false;
   const uint64_t stride = (uint64_t{static_cast<uint32_t>(width)} * 3 + 3) & ~uint64_t{3};
   const uint64_t imageBytes = stride * static_cast<uint32_t>(height);
   if (imageBytes > UINT32_MAX - kBmpHeaderBytes) return false;
@@ -94,18 +130,21 @@ bool KLWriteBmp(const char* path, const BYTE* pixels, int width, int height) {
   PutLe(header + 28, 24, 2);                             // bits per pixel
   PutLe(header + 34, static_cast<uint32_t>(imageBytes), 4);
   auto* row = static_cast<BYTE*>(std::calloc(stride, 1));
-  FILE* file = row != nullptr ? std::fopen(path, "wb") : nullptr;
+  auto* in = static_cast<BYTE*>(std::malloc(static_cast<size_t>(width) * 4));
+  FILE* file = row != nullptr && in != nullptr ? std::fopen(path, "wb") : nullptr;
   if (file == nullptr) {
+    std::free(in);
     std::free(row);
     return false;
   }
   bool written = std::fwrite(header, sizeof header, 1, file) == 1;
   for (int y = height - 1; y >= 0 && written; --y) {
+    written = rowAt(context, y, in);
     // Blue, green, red is already the BMP's byte order.
-    const BYTE* in = pixels + static_cast<size_t>(y) * width * 4;
-    for (size_t x = 0; x < static_cast<size_t>(width); ++x) std::memcpy(row + x * 3, in + x * 4, 3);
-    written = std::fwrite(row, stride, 1, file) == 1;
+    for (size_t x = 0; x < static_cast<size_t>(width) && written; ++x) std::memcpy(row + x * 3, in + x * 4, 3);
+    written = written && std::fwrite(row, stride, 1, file) == 1;
   }
+  std::free(in);
   std::free(row);
   return FinishFile(path, file, written);
 }

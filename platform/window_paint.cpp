@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <new>
 
+#include "platform/gdi_object.h"
 #include "platform/window_table.h"
 
 namespace {
@@ -44,43 +44,78 @@ RECT Union(const RECT& a, const RECT& b) {
   return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
+bool Covers(const RECT& outer, const RECT& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
+}
+
+const KLWindow* ShownChild(HWND handle) {
+  const KLWindow* child = KLFindWindow(handle);
+  return child != nullptr && (child->style & WS_VISIBLE) != 0 ? child : nullptr;
+}
+
+// Whether a visible child with a surface hides all of `clip` (picture coordinates).
+bool ChildHides(const KLWindow& window, POINT offset, const RECT& clip) {
+  for (HWND handle : window.children) {
+    const KLWindow* child = ShownChild(handle);
+    if (child == nullptr || child->surface == nullptr) continue;
+    const LONG left = offset.x + child->x, top = offset.y + child->y;
+    if (Covers(RECT{left, top, left + child->width, top + child->height}, clip)) return true;
+  }
+  return false;
+}
+
+// Where a picture's rows go: row `firstRow` of the picture at `pixels`, rows `width` pixels long.
+struct PictureRows {
+  uint32_t* pixels;
+  int width;
+  LONG firstRow;
+};
+
 // Copies the window's surface into the picture at its offset, then its visible children over
-// it, everything clipped to the window and its ancestors.
-void Compose(const KLWindow& window, POINT offset, RECT clip, uint32_t* picture, int pictureWidth) {
+// it, everything clipped to the window and its ancestors. A surface that a child hides whole is
+// not copied.
+void Compose(const KLWindow& window, POINT offset, RECT clip, const PictureRows& out) {
   clip = Intersect(clip, RECT{offset.x, offset.y, offset.x + window.width, offset.y + window.height});
   if (IsEmpty(clip)) return;
-  if (window.pixels != nullptr) {
-    const auto* source = reinterpret_cast<const uint32_t*>(window.pixels);
+  if (window.surface != nullptr && !ChildHides(window, offset, clip)) {
     for (LONG y = clip.top; y < clip.bottom; ++y) {
-      const uint32_t* row = source + size_t(y - offset.y) * size_t(window.width) + (clip.left - offset.x);
-      std::copy(row, row + (clip.right - clip.left), picture + size_t(y) * size_t(pictureWidth) + clip.left);
+      KLReadSurfaceRow(window.surface, y - offset.y, clip.left - offset.x, clip.right - offset.x,
+                       out.pixels + size_t(y - out.firstRow) * size_t(out.width) + clip.left);
     }
   }
   for (HWND handle : window.children) {
-    const KLWindow* child = KLFindWindow(handle);
-    if (child == nullptr || (child->style & WS_VISIBLE) == 0) continue;
-    Compose(*child, POINT{offset.x + child->x, offset.y + child->y}, clip, picture, pictureWidth);
+    const KLWindow* child = ShownChild(handle);
+    if (child == nullptr) continue;
+    Compose(*child, POINT{offset.x + child->x, offset.y + child->y}, clip, out);
   }
 }
 
-// The window with its children as one top-down picture, as large as its surface; null for no
-// window or one without surface (empty or too large), or no memory.
-std::unique_ptr<uint32_t[]> Picture(HWND window, int* width, int* height) {
+// A window being saved, at the size it had when the file was begun.
+struct SavedWindow {
+  HWND window;
+  int width;
+  int height;
+};
+
+// The window's own surface, or a child that hides it, covers every pixel of a row. A window
+// gone or resized meanwhile gives the file up.
+bool ComposeRow(void* context, int y, BYTE* row) {
+  const auto* saved = static_cast<const SavedWindow*>(context);
   std::lock_guard<std::mutex> lock(KLUserLock());
-  const KLWindow* w = KLFindWindow(window);
-  if (w == nullptr || w->pixels == nullptr) return nullptr;
-  const size_t count = size_t(w->width) * size_t(w->height);
-  std::unique_ptr<uint32_t[]> picture(new (std::nothrow) uint32_t[count]);
-  if (picture == nullptr) return nullptr;
-  std::fill_n(picture.get(), count, kWhite);
-  Compose(*w, POINT{0, 0}, RECT{0, 0, w->width, w->height}, picture.get(), w->width);
-  *width = w->width;
-  *height = w->height;
-  return picture;
+  const KLWindow* w = KLFindWindow(saved->window);
+  if (w == nullptr || w->pixels == nullptr || w->width != saved->width || w->height != saved->height) return false;
+  Compose(*w, POINT{0, 0}, RECT{0, y, w->width, y + 1}, PictureRows{reinterpret_cast<uint32_t*>(row), w->width, y});
+  return true;
 }
 
-bool Covers(const RECT& outer, const RECT& inner) {
-  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
+// The window with its children, a row at a time, as large as its surface; false for no window
+// or one without surface (empty or too large).
+bool SavedWindowOf(HWND window, SavedWindow* saved) {
+  std::lock_guard<std::mutex> lock(KLUserLock());
+  const KLWindow* w = KLFindWindow(window);
+  if (w == nullptr || w->pixels == nullptr) return false;
+  *saved = SavedWindow{window, w->width, w->height};
+  return true;
 }
 
 }  // namespace
@@ -90,19 +125,10 @@ void KLResizeSurface(KLWindow& window) {
   window.surface = nullptr;
   window.pixels = nullptr;
   if (window.width > 0 && window.height > 0) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = window.width;
-    info.bmiHeader.biHeight = -window.height;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    window.surface = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (window.surface != nullptr) {
-      window.pixels = static_cast<BYTE*>(bits);
-      std::fill_n(static_cast<uint32_t*>(bits), static_cast<size_t>(window.width) * static_cast<size_t>(window.height), kWhite);
-    }
+    // White as made, without touching its memory: a first paint that covers it writes each
+    // pixel once.
+    window.surface = KLNewBlankSurface(window.width, window.height, kWhite);
+    if (window.surface != nullptr) window.pixels = window.surface->pixels;
   }
   Reselect(window);
   if (old != nullptr) DeleteObject(old);
@@ -211,19 +237,18 @@ const BYTE* KLWindowPixels(HWND window, int* width, int* height) {
   const KLWindow* w = KLFindWindow(window);
   if (width != nullptr) *width = w != nullptr ? w->width : 0;
   if (height != nullptr) *height = w != nullptr ? w->height : 0;
-  return w != nullptr ? w->pixels : nullptr;
+  if (w == nullptr || w->surface == nullptr) return nullptr;
+  // The caller reads the memory itself: every block is filled first.
+  KLSurfaceReady(w->surface, KLSpan{0, 0, w->width, w->height});
+  return w->pixels;
 }
 
 bool KLSaveWindowPng(HWND window, const char* path) {
-  int width = 0;
-  int height = 0;
-  const std::unique_ptr<uint32_t[]> picture = Picture(window, &width, &height);
-  return picture != nullptr && KLWritePng(path, reinterpret_cast<const BYTE*>(picture.get()), width, height);
+  SavedWindow saved{};
+  return SavedWindowOf(window, &saved) && KLWritePngRows(path, saved.width, saved.height, ComposeRow, &saved);
 }
 
 bool KLSaveWindowBmp(HWND window, const char* path) {
-  int width = 0;
-  int height = 0;
-  const std::unique_ptr<uint32_t[]> picture = Picture(window, &width, &height);
-  return picture != nullptr && KLWriteBmp(path, reinterpret_cast<const BYTE*>(picture.get()), width, height);
+  SavedWindow saved{};
+  return SavedWindowOf(window, &saved) && KLWriteBmpRows(path, saved.width, saved.height, ComposeRow, &saved);
 }
