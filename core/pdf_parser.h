@@ -133,6 +133,8 @@ class CPDFParser {
   int64_t NextEntry(int64_t after);
   // True when some number has an entry.
   bool HasEntries() const { return entryCount > 0 || !sparse.Empty(); }
+  // No more objects than this can the entries hold, dense and sparse together.
+  int64_t EntryBound() const { return int64_t{entryCount} + sparse.Count(); }
   // Makes every entry unset and forgets the sparse ones.
   void ResetEntries();
   // Grows the entries to n (never shrinks). False when n passes the object number limit or the
