@@ -427,6 +427,12 @@ bool CPDFAnnot::Adopt(const CPDFDict* dict) {
 }
 
 bool CPDFAnnot::StoreDict(const CPDFDict* dict) {
+  // The first change of an annotation drawn from its entries alone stores that drawing with it.
+  if (appearance && appearance->inMemory) return StoreWithDrawnAppearance(dict);
+  return StoreDictValue(dict);
+}
+
+bool CPDFAnnot::StoreDictValue(const CPDFDict* dict) {
   if (ref.num == 0) return Adopt(dict);
   // The copy is made before the slot is touched, so a failed copy leaves the stored object.
   CPDFObj value;

@@ -115,15 +115,14 @@ class CPDFAnnot {
   virtual bool SetTitle(const void* data, int32_t length) { return SetText(&title, "T", data, length); }
 
   // --- Appearance construction (annots/annot_appearance.cpp) ---
-  // Makes an empty appearance form (BBox Rect) and makes it AP N of the annotation dictionary;
-  // 1 when made, 0 when the annotation already has an appearance form or it cannot be made.
-  int32_t NewAppearanceStream(const CPDFDict* dict);
   // An appearance made in memory only, for an annotation without one that is drawn anyway:
-  // nothing of it goes into the document until a change stores it (StoreDrawnAppearance).
-  // False when the annotation has an appearance or memory runs out.
+  // nothing of it, nor the rectangle its drawing chose, goes into the document until a change
+  // stores the annotation dictionary (StoreDict), which stores them with it. False when the
+  // annotation has an appearance or memory runs out.
   bool NewDrawnAppearance();
-  // Before a change that shows: a drawn-only appearance, or none, becomes a new stored AP N (as
-  // NewAppearanceStream makes one). True when the annotation now has a stored appearance.
+  // Before a change that redraws: a drawn-only appearance, or none (then an empty form with Rect
+  // as BBox), becomes a stored AP N with what it shows, replacing any AP without one. True when
+  // the annotation now has a stored appearance; one read from the file stays as it is.
   bool StoreDrawnAppearance();
   // A new empty appearance under AP N `name` (AP and N must be dictionaries); null otherwise.
   // The caller owns the form; the annotation's own appearance stays.
@@ -230,7 +229,9 @@ class CPDFAnnot {
   // directly in the page's Annots the one there; false when there is none.
   bool FetchDict(CPDFObj& out) const;
   // Makes `dict` the stored value of the annotation object; a dictionary written directly in the
-  // page's Annots first becomes an object of its own there. False when it cannot be stored.
+  // page's Annots first becomes an object of its own there. A drawn-only appearance is stored
+  // with it, as AP N, with the rectangle it was drawn for unless `dict` changes Rect. False when
+  // it cannot be stored.
   bool StoreDict(const CPDFDict* dict);
   // The colour of a C or IC array of 1 (gray), 3 (RGB) or 4 (CMYK) numbers as 0xFFRRGGBB; the
   // count it used, or 0 (`argb` untouched) for any other value.
@@ -293,5 +294,8 @@ class CPDFAnnot {
   // Gives the direct dictionary an object number holding `dict`, replacing the item in Annots;
   // false, with nothing changed in the document, when it cannot be done.
   bool Adopt(const CPDFDict* dict);
+  // StoreDict without the appearance, and with it (annots/annot_appearance.cpp).
+  bool StoreDictValue(const CPDFDict* dict);
+  bool StoreWithDrawnAppearance(const CPDFDict* dict);
   void LoadColor(const CPDFDict* dict);
 };

@@ -90,20 +90,6 @@ bool StateDict(CKLFixed alpha, const CKLFixed* dash, int32_t dashCount, CPDFObj*
 
 }  // namespace
 
-int32_t CPDFAnnot::NewAppearanceStream(const CPDFDict* dict) {
-  if (appearance || !store || !dict) return 0;
-  const CPDFRef formRef = NewEmptyForm(store, rect);
-  if (formRef.num == 0) return 0;
-  CPDFDict copy;
-  copy.CopyFrom(dict);
-  CPDFDict ap;
-  ap.SetRef("N", formRef);
-  copy.SetDict("AP", &ap);
-  if (ref.num != 0) StoreDict(&copy);
-  appearance = FormOn(store, formRef);
-  return appearance ? 1 : 0;
-}
-
 bool CPDFAnnot::NewDrawnAppearance() {
   if (appearance) return false;
   appearance = CPDFForm::NewInMemory(store, rect);
@@ -112,16 +98,35 @@ bool CPDFAnnot::NewDrawnAppearance() {
 
 bool CPDFAnnot::StoreDrawnAppearance() {
   if (appearance && !appearance->inMemory) return true;
+  if (!appearance && !NewDrawnAppearance()) return false;
   CPDFObj dict;
-  if (!FetchDict(dict)) return false;
-  CPDFForm* drawn = appearance;
-  appearance = nullptr;
-  if (NewAppearanceStream(dict.dict)) {
-    delete drawn;
-    return true;
+  // Storing the dictionary as it is carries the drawing into the document.
+  return FetchDict(dict) && StoreDict(dict.dict) && appearance && !appearance->inMemory;
+}
+
+bool CPDFAnnot::StoreWithDrawnAppearance(const CPDFDict* dict) {
+  CPDFDict copy;
+  copy.CopyFrom(dict);
+  if (copy.count != dict->count) return false;
+  // The drawing was made for the cached rectangle; a change of Rect itself keeps its own.
+  CPDFObj current;
+  const CPDFObj* before = FetchDict(current) ? current.dict->Find("Rect") : nullptr;
+  const CPDFObj* asked = dict->Find("Rect");
+  if (!asked || !before || asked->Compare(before) == 0) {
+    copy.SetRect("Rect", &rect);
+    if (!Holds(&copy, "Rect", PDFOBJ_ARRAY)) return false;
   }
-  appearance = drawn;
-  return false;
+  const CPDFRef formRef = appearance->StoreCopy();
+  if (formRef.num == 0) return false;
+  CPDFDict ap;
+  ap.SetRef("N", formRef);
+  copy.SetDict("AP", &ap);
+  if (!Holds(&copy, "AP", PDFOBJ_DICT) || !StoreDictValue(&copy)) return false;
+  CPDFForm* stored = FormOn(store, formRef);
+  if (!stored) return false;
+  delete appearance;
+  appearance = stored;
+  return true;
 }
 
 CPDFForm* CPDFAnnot::AddAppearanceState(const char* stateName) {

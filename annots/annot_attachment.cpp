@@ -92,7 +92,7 @@ void CPDFAnnotFileAtt::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDi
   CPDFAnnot::Load(parser, form, dict);
   file.Load(store, dict->Find("FS"));
   icon = IconOfName(store, dict->Find("Name"));
-  if (!appearance && NewAppearanceStream(dict)) SetColor(color);
+  if (!appearance && NewDrawnAppearance()) SetIconContent(color, IconDrawing(icon), IconBox(icon));
 }
 
 void CPDFAnnotFileAtt::Clear() {
@@ -103,7 +103,7 @@ void CPDFAnnotFileAtt::Clear() {
 }
 
 void CPDFAnnotFileAtt::SetColor(uint32_t argb) {
-  if (!appearance) return;
+  if (!StoreDrawnAppearance()) return;
   SetIconContent(argb, IconDrawing(icon), IconBox(icon));
   CPDFAnnot::SetColor(argb);
 }

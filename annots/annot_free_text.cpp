@@ -119,10 +119,9 @@ void CPDFAnnotFreeText::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFD
   if ((styleColor >> 24) == 0) styleColor = textColor;
   if (!hasColor) color &= 0x00FFFFFF;
   // Without a font to write with, an appearance made now would stay empty and be saved so.
-  if (!appearance && HasNewTextFont() && NewAppearanceStream(dict)) {
-    CKLBytes text;
-    text.Copy(&contents);
-    BuildAppearance(text);
+  if (!appearance && HasNewTextFont() && NewDrawnAppearance()) {
+    CKLStrBuf da;
+    ComposeAppearance(contents, &da);
   }
 }
 
@@ -345,14 +344,19 @@ void CPDFAnnotFreeText::WriteCallout(CKLStrBuf* content, const CKLMatrix& m) {
 }
 
 bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
+  if (!HasNewTextFont() || !StoreDrawnAppearance()) return false;
+  CKLStrBuf da;
+  return ComposeAppearance(text, &da) && StoreBuilt(text, da);
+}
+
+bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   if (!appearance || !HasNewTextFont()) return false;
   const CKLMatrix m = TextMatrix();
-  CKLStrBuf da;
-  RewriteDefaultAppearance(&da);
+  RewriteDefaultAppearance(da);
   CKLStrBuf content;
   content.Append("q\r\n");
   WriteBody(&content, m);
-  content.Append(da.Text());
+  content.Append(da->Text());
   content.Append("\r\n");
   WriteCallout(&content, m);
   if (styleColor >> 24) content.SetFillRGB(styleColor);
@@ -382,7 +386,7 @@ bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
   content.Append("ET\r\nQ\r\n");
   const CKLRect box{0, 0, Sub(rect.x1, rect.x0), Sub(rect.y1, rect.y0)};
   appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
-  return entry && StoreBuilt(text, da);
+  return entry != nullptr;
 }
 
 bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {

@@ -79,6 +79,9 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   bool HasNewTextFont() const;
   void WriteBody(CKLStrBuf* content, const CKLMatrix& m);
   void WriteCallout(CKLStrBuf* content, const CKLMatrix& m);
+  // The appearance for `text`, the default appearance it wrote into `da`; false when the font
+  // could not be had.
+  bool ComposeAppearance(const CKLBytes& text, CKLStrBuf* da);
   bool StoreBuilt(const CKLBytes& text, const CKLStrBuf& da);
   bool WriteBorderStyle();
   bool Rebuild();

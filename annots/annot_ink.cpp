@@ -54,24 +54,15 @@ void CPDFAnnotInk::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* 
   CPDFObj heldStrokes;
   if (const CPDFArray* strokes = CPDFParser::GetArray(store, dict->Find("InkList"), heldStrokes)) LoadStrokes(strokes);
   border.ReadOfAnnot(store, dict);
-  if (appearance) return;
-  // A generated appearance of a dictionary without a number would be lost at the next save.
-  if (ref.num == 0 && !StoreDict(dict)) return;
-  if (!NewAppearanceStream(dict)) return;
-  // After the appearance is stored, so that the stored copy does not take the old Rect back.
-  if ((rect.x1 <= rect.x0 || rect.y1 <= rect.y0) && inkPath.count > 0) RectFromStrokes();
-  SetColor(color);
-}
-
-void CPDFAnnotInk::RectFromStrokes() {
-  const CKLFixed half = border.width >> 1;
-  const CKLRect& b = inkPath.box;
-  const CKLRect box{KLSatSub(b.x0, half), KLSatSub(b.y0, half), KLSatAdd(b.x1, half), KLSatAdd(b.y1, half)};
-  // Not the setter: a lock keeps a user from moving the strokes, not the drawing from having a box.
-  CPDFObj dict;
-  if (!FetchDict(dict)) return;
-  dict.dict->SetRect("Rect", &box);
-  if (Holds(dict.dict, "Rect", PDFOBJ_ARRAY) && StoreDict(dict.dict)) rect = box;
+  if (appearance || !NewDrawnAppearance()) return;
+  // The drawing's box, kept with it until a change stores both (a lock keeps a user from moving
+  // the strokes, not the drawing from having a box).
+  if ((rect.x1 <= rect.x0 || rect.y1 <= rect.y0) && inkPath.count > 0) {
+    const CKLFixed half = border.width >> 1;
+    const CKLRect& b = inkPath.box;
+    rect = CKLRect{KLSatSub(b.x0, half), KLSatSub(b.y0, half), KLSatAdd(b.x1, half), KLSatAdd(b.y1, half)};
+  }
+  DrawStrokes(color);
 }
 
 void CPDFAnnotInk::LoadStrokes(const CPDFArray* strokes) {
@@ -101,11 +92,15 @@ void CPDFAnnotInk::Clear() {
   CPDFAnnot::Clear();
 }
 
-void CPDFAnnotInk::SetColor(uint32_t argb) {
-  if (!appearance) return;
+void CPDFAnnotInk::DrawStrokes(uint32_t argb) {
   const char* gs = KLShapeState(this, static_cast<uint8_t>(argb >> 24), border);
   // An empty path leaves the content as it was.
   KLSetShapeAppearance(this, inkPath, nullptr, KLShapeStyle{border.width, argb, 0, kRoundStyle, kRoundStyle}, gs);
+}
+
+void CPDFAnnotInk::SetColor(uint32_t argb) {
+  if (!StoreDrawnAppearance()) return;
+  DrawStrokes(argb);
   CPDFAnnot::SetColor(argb);
 }
 

@@ -45,8 +45,8 @@ class CPDFAnnotInk : public CPDFAnnot {
  private:
   // The strokes of an InkList array into `inkPath`.
   void LoadStrokes(const CPDFArray* strokes);
-  // Rect (written even when locked) becomes the strokes' box grown by half the border width.
-  void RectFromStrokes();
+  // The strokes in the colour into the appearance.
+  void DrawStrokes(uint32_t argb);
   // Writes Rect, BS from `fresh` and InkList from `path`, each when given, in one change; on
   // success the annotation takes them and rebuilds its appearance. False for a locked annotation.
   bool Reshape(const CKLRect* r, CPDFAnnotBorder* fresh, const CKLPath* path);

@@ -71,7 +71,7 @@ void CPDFAnnotLine::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict*
     CPDFParser::CopyResolved(store, cp, dict->Find("CP"));
     caption = cp.tag == PDFOBJ_NAME && std::strcmp(cp.name, "Top") == 0 ? kCaptionTop : kCaptionInline;
   }
-  if (!appearance && NewAppearanceStream(dict)) SetColor(color);
+  if (!appearance && NewDrawnAppearance()) DrawLine(color);
 }
 
 void CPDFAnnotLine::Clear() {
@@ -148,6 +148,12 @@ void CPDFAnnotLine::BuildCaption(const CKLPath& stroke, CKLStrBuf* out, CKLRect*
 }
 
 void CPDFAnnotLine::SetColor(uint32_t argb) {
+  if ((argb >> 24) < kMinAlpha || !StoreDrawnAppearance()) return;
+  DrawLine(argb);
+  CPDFAnnot::SetColor(argb);
+}
+
+void CPDFAnnotLine::DrawLine(uint32_t argb) {
   const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
   if (!appearance || alpha < kMinAlpha) return;
   CKLPath stroke, fill;
@@ -164,7 +170,14 @@ void CPDFAnnotLine::SetColor(uint32_t argb) {
   const CKLFixed half = CKLFixed(border.width >> 1);
   const CKLRect inked{KLSatSub(drawn.x0, half), KLSatSub(drawn.y0, half), KLSatAdd(drawn.x1, half),
                       KLSatAdd(drawn.y1, half)};
-  if (!room.ContainsRect(drawn, F::kOne)) CPDFAnnot::SetRect(inked);
+  if (!room.ContainsRect(drawn, F::kOne)) {
+    // A drawing kept in memory keeps its rectangle there too, until a change stores both.
+    if (appearance->inMemory) {
+      rect = inked;
+    } else {
+      CPDFAnnot::SetRect(inked);
+    }
+  }
   drawing = drawn;
 
   const char* gs = alpha < kOpaqueAlpha ? AddTransparencyState(alpha) : nullptr;
@@ -188,7 +201,6 @@ void CPDFAnnotLine::SetColor(uint32_t argb) {
   // stretch the box onto the rectangle, and the path's own box may have no height.
   const CKLRect box = rect.x0 < rect.x1 && rect.y0 < rect.y1 ? rect : inked;
   appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
-  CPDFAnnot::SetColor(argb);
 }
 
 bool CPDFAnnotLine::Reshape(const CKLRect& r, const CKLFixed points[4], CKLFixed width) {

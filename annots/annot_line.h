@@ -57,6 +57,8 @@ class CPDFAnnotLine : public CPDFAnnot {
   int32_t endEnding = 0;
 
  private:
+  // The line, its endings and caption in the colour into the appearance, Rect grown to hold them.
+  void DrawLine(uint32_t argb);
   // Line, endings and leader lines into `stroke` and `fill`.
   void BuildPaths(CKLPath* stroke, CKLPath* fill) const;
   // The caption from Contents into `out` (a white box and the text at size 8), growing `drawn` by

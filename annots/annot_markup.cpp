@@ -91,7 +91,7 @@ void CPDFAnnotTextMarkup::Load(CPDFParser* parser, CPDFAcroForm* form, const CPD
       CPDFParser::GetNumber(store, quadPoints[i].y, values->At(2 * i + 1));
     }
   }
-  if (!appearance && NewAppearanceStream(dict)) SetColor(color);
+  if (!appearance && NewDrawnAppearance()) DrawMarks(color);
 }
 
 void CPDFAnnotTextMarkup::Clear() {
@@ -99,17 +99,21 @@ void CPDFAnnotTextMarkup::Clear() {
   CPDFAnnot::Clear();
 }
 
-void CPDFAnnotTextMarkup::SetColor(uint32_t argb) {
-  if (!appearance || !store) return;
+bool CPDFAnnotTextMarkup::DrawMarks(uint32_t argb) {
+  if (!appearance || !store) return false;
   const char* gs = AddMarkupState(static_cast<uint8_t>(argb >> 24));
-  if (!gs) return;
+  if (!gs) return false;
   CKLStrBuf content;
-  if (!BuildContent(argb, gs, &content)) return;
+  if (!BuildContent(argb, gs, &content)) return false;
   // Without quadrilaterals the form keeps what it showed.
   if (content.length > 0) {
     appearance->SetContent(rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
   }
-  CPDFAnnot::SetColor(argb);
+  return true;
+}
+
+void CPDFAnnotTextMarkup::SetColor(uint32_t argb) {
+  if (store && StoreDrawnAppearance() && DrawMarks(argb)) CPDFAnnot::SetColor(argb);
 }
 
 const char* CPDFAnnotTextMarkup::AddMarkupState(uint8_t alpha) {

@@ -55,6 +55,8 @@ class CPDFAnnotTextMarkup : public CPDFAnnot {
   // The name of a new graphics state with both alphas of `alpha` in the appearance resources;
   // null when none could be made.
   const char* AddMarkupState(uint8_t alpha);
+  // The marks in the colour into the appearance; false when they could not be drawn.
+  bool DrawMarks(uint32_t argb);
   // The content of every quadrilateral; false when it could not be made whole.
   bool BuildContent(uint32_t argb, const char* gs, CKLStrBuf* content) const;
   void WriteCoords(CKLXFDFWriter& w) const;

@@ -54,7 +54,7 @@ void CPDFAnnotPolygon::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDi
   interiorColor = InteriorFromDict(dict);
   border.ReadOfAnnot(store, dict);
   LoadGeometry(dict);
-  if (!appearance && NewAppearanceStream(dict)) SetColor(color);
+  if (!appearance && NewDrawnAppearance()) DrawShape(color);
 }
 
 uint32_t CPDFAnnotPolygon::InteriorFromDict(const CPDFDict* dict) const {
@@ -166,6 +166,11 @@ void CPDFAnnotPolygon::KeepRectAboutDrawing(const CKLRect& drawn) {
   const CKLFixed half = CKLFixed(w >> 1);
   const CKLRect inked{KLSatSub(drawn.x0, half), KLSatSub(drawn.y0, half), KLSatAdd(drawn.x1, half),
                       KLSatAdd(drawn.y1, half)};
+  // A drawing kept in memory keeps its rectangle there too, until a change stores both.
+  if (appearance->inMemory) {
+    rect = inked;
+    return;
+  }
   // Written even for a locked annotation, whose appearance this rebuild replaces all the same:
   // a form box left about other points would hide the drawing.
   CPDFObj dict;
@@ -175,7 +180,12 @@ void CPDFAnnotPolygon::KeepRectAboutDrawing(const CKLRect& drawn) {
 }
 
 void CPDFAnnotPolygon::SetColor(uint32_t argb) {
-  if (!appearance) return;
+  if (!StoreDrawnAppearance()) return;
+  DrawShape(argb);
+  CPDFAnnot::SetColor(argb);
+}
+
+void CPDFAnnotPolygon::DrawShape(uint32_t argb) {
   CKLPath stroke, fill;
   BuildPaths(&stroke, &fill);
   // Without an outline the appearance stays as it is.
@@ -189,7 +199,6 @@ void CPDFAnnotPolygon::SetColor(uint32_t argb) {
     style.fillUnder = type == kPolygon;
     KLSetShapeAppearance(this, stroke, filled ? &fill : nullptr, style, gs);
   }
-  CPDFAnnot::SetColor(argb);
 }
 
 // ---- Setters ----

@@ -66,6 +66,8 @@ class CPDFAnnotPolygon : public CPDFAnnot {
   void LoadVertices(const CPDFArray& numbers);
   // Rewrites Rect when the drawing lies outside it grown by the width.
   void KeepRectAboutDrawing(const CKLRect& drawn);
+  // The outline (and interior) in the colour into the appearance, keeping Rect about it.
+  void DrawShape(uint32_t argb);
   // The outline mapped by `m` (none: as it is) with its curves flattened; false when memory ran
   // out.
   bool FlatGeometry(const CKLMatrix* m, CKLPath* out) const;

@@ -58,7 +58,7 @@ void CPDFAnnotStamp::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict
     styleIndex = row;
     isStandardStamp = 1;
   }
-  if (!appearance && NewAppearanceStream(dict)) BuildAppearance(styleIndex);
+  if (!appearance && NewDrawnAppearance()) BuildAppearance(styleIndex);
 }
 
 bool CPDFAnnotStamp::ExportDict(CPDFDict* out) const {
@@ -110,11 +110,8 @@ void CPDFAnnotStamp::BuildAppearance(int32_t row) {
   KLFree(pathText);
   WriteLabel(style, width, &content);
   appearance->SetContent(rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
-
-  CPDFObj dict;
-  if (!FetchDict(dict)) return;
-  dict.dict->SetName("Name", style.name);
-  if (Holds(dict.dict, "Name", PDFOBJ_NAME) && StoreDict(dict.dict)) isStandardStamp = 1;
+  // What it shows is a standard stamp, whatever Name said.
+  isStandardStamp = 1;
 }
 
 void CPDFAnnotStamp::WriteLabel(const KLStampStyle& style, CKLFixed outlineWidth, CKLStrBuf* content) {

@@ -51,7 +51,7 @@ class CPDFAnnotStamp : public CPDFAnnot {
   static void BuildCheckShape(const CKLRect& b, CKLPath* path);
 
   int32_t styleIndex = 0;
-  // Name matched a row, or the drawing of a row was made and Name written.
+  // Name matched a row, or the drawing of a row was made.
   int32_t isStandardStamp = 0;
 
  private:

@@ -25,7 +25,7 @@ void CPDFAnnotText::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict*
     icon = KLTextIconIndex(iconName.str.data, iconName.str.length);
   }
   CPDFParser::GetBytes(store, state, dict->Find("State"));
-  if (!appearance && NewAppearanceStream(dict)) SetColor(color);
+  if (!appearance && NewDrawnAppearance()) DrawIcon(color);
 }
 
 void CPDFAnnotText::Clear() {
@@ -34,12 +34,16 @@ void CPDFAnnotText::Clear() {
   CPDFAnnot::Clear();
 }
 
-void CPDFAnnotText::SetColor(uint32_t argb) {
-  if (!appearance) return;
+void CPDFAnnotText::DrawIcon(uint32_t argb) {
   SetIconContent(argb, KLTextIconDrawing(icon), CKLRect{0, 0, kIconSize, kIconSize});
-  // A locked annotation keeps the new size in the cache only.
   rect.x1 = KLSatAdd(rect.x0, kIconSize);
   rect.y1 = KLSatAdd(rect.y0, kIconSize);
+}
+
+void CPDFAnnotText::SetColor(uint32_t argb) {
+  if (!StoreDrawnAppearance()) return;
+  DrawIcon(argb);
+  // A locked annotation keeps the new size in the cache only.
   const CKLRect resized = rect;
   SetRect(resized);
   CPDFAnnot::SetColor(argb);

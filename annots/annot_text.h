@@ -16,12 +16,16 @@ class CPDFAnnotText : public CPDFAnnot {
   void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
   void Clear() override;
   // Draws the icon in the colour (translucent through an ExtGState when alpha is below 250),
-  // makes Rect 20 x 20 at its lower left corner, then writes C and CA. Nothing without an
-  // appearance form.
+  // makes Rect 20 x 20 at its lower left corner, then writes C and CA. Nothing when no
+  // appearance form can be stored.
   void SetColor(uint32_t argb) override;
   // The element "text", with the icon's name unless it is Note.
   int32_t ExportXFDF(int32_t pageNumber, CKLStream* out) override;
 
   int32_t icon = 0;  // index into the icon table, from Name
   CKLBytes state;    // State
+
+ private:
+  // The icon into the appearance, and the cached rectangle 20 x 20.
+  void DrawIcon(uint32_t argb);
 };

@@ -66,7 +66,8 @@ bool CPDFField::Load(CPDFField* parentField, CPDFParser* parser, const CPDFRef& 
   CPDFObj held;
   parser->FetchObject(held, fieldRef);
   if (held.tag != PDFOBJ_DICT) return false;
-  int64_t budget = parser->entryCount;
+  // Every field is an object: the entries the store holds, dense or sparse, bound them.
+  int64_t budget = parser->EntryBound();
   LoadDict(parentField, fieldRef, held.dict, 0, &budget);
   return true;
 }

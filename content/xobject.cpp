@@ -228,6 +228,23 @@ CPDFForm* CPDFForm::NewInMemory(CPDFParser* store, const CKLRect& box) {
   return form;
 }
 
+CPDFRef CPDFForm::StoreCopy() {
+  static constexpr char kEmpty[] = "%empty\r\n";
+  if (!inMemory || !store || value.tag != PDFOBJ_STREAM) return CPDFRef{0, 0};
+  const uint8_t* data = memData_ ? memData_ : reinterpret_cast<const uint8_t*>(kEmpty);
+  const int32_t length = memData_ ? static_cast<int32_t>(value.stream->rawLength) : sizeof kEmpty - 1;
+  int32_t packedLength = 0;
+  uint8_t* packed = KLDeflateBuffer(data, length, &packedLength);
+  if (!packed) return CPDFRef{0, 0};
+  CPDFDict dict;
+  dict.CopyFrom(&value.stream->dict);
+  dict.SetName("Filter", "FlateDecode");
+  dict.SetInt("Length", packedLength);
+  const CPDFRef ref{static_cast<int32_t>(store->NewObjNum()), 0};
+  if (!store->SetOwnStreamObj(ref, &dict, packed, packedLength)) return CPDFRef{0, 0};
+  return ref;
+}
+
 int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* name, const CPDFObj& entry) {
   if (value.tag != PDFOBJ_STREAM) return 0;
   if (parser) store = parser;
@@ -260,6 +277,7 @@ int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* n
 void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t length) {
   if (!data || length <= 0 || value.tag != PDFOBJ_STREAM) return;
   if (inMemory) {
+    if (resources) resources->BuildEmbeddedFonts();
     if (!KeepInMemory(data, length)) return;
     value.stream->dict.SetRect("BBox", &box);
     matrix = CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};

@@ -74,6 +74,10 @@ class CPDFForm : public CPDFXObject {
   // A form of no object, for an appearance made only to be drawn: its content and resources
   // live here and nothing of it reaches the document. Null without memory.
   static CPDFForm* NewInMemory(CPDFParser* store, const CKLRect& box);
+  // A new stream object of the document with what a form kept in memory holds (its dictionary,
+  // resources and content); the form itself stays as it is. {0, 0} for any other form or when it
+  // cannot be made.
+  CPDFRef StoreCopy();
   // Replaces the content by `length` bytes compressed, with `box` as BBox and no Matrix, and
   // parses it. Nothing for no data.
   void SetContent(const CKLRect& box, const uint8_t* data, int32_t length);

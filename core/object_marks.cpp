@@ -122,6 +122,28 @@ class ReachWalk final : public GraphWalk {
   int32_t entered_ = 0;
 };
 
+// The objects made since the open that a walk from the objects in memory reaches, through such
+// objects only: the file's own objects cannot refer to a number it never defined.
+class AddedWalk final : public GraphWalk {
+ public:
+  AddedWalk(CPDFParser* store, CPDFObjNumSet* set) : GraphWalk(store), set_(set) {}
+
+  bool whole = true;  // false when the set could not hold a number
+
+ private:
+  bool Enter(const CPDFRef& ref) override {
+    if (set_->Contains(ref.num)) return false;
+    const CPDFXRefEntry* entry = store_->FindEntry(ref.num);
+    if (!entry || !entry->IsInMemory() || !store_->newObjs[entry->offset]->added) return false;
+    if (set_->Add(ref.num)) return true;
+    whole = false;
+    return false;
+  }
+  void Fetched(const CPDFObj&) override {}
+
+  CPDFObjNumSet* set_;
+};
+
 // Drops the references to numbers outside `kept`: such an item of an array becomes null, such an
 // entry of a dictionary goes.
 void DropReferences(CPDFObj& value, const CPDFObjNumSet& kept, int depth);
@@ -180,6 +202,16 @@ void CPDFParser::MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict) {
   ReachWalk walk(this, set);
   walk.Dict(dict);
   walk.Drain();
+}
+
+bool CPDFParser::MarkAddedInUse(CPDFObjNumSet* set) {
+  AddedWalk walk(this, set);
+  for (const CPDFObj* value : {&root, &info, &encrypt}) walk.Value(value);
+  for (const CPDFNewObj* slot : newObjs) {
+    if (!slot->added) walk.Value(&slot->value);
+  }
+  walk.Drain();
+  return walk.whole;
 }
 
 void CPDFParser::DropReferencesOutside(CPDFObj& value, const CPDFObjNumSet& kept) {

@@ -285,8 +285,9 @@ int32_t CPDFDoc::Save(CPDFEncrypt* encrypt) {
   bool streamForm = false;
   if (upTo14) {
     // An old version whose objects lie in object streams is read by readers of streams anyway.
-    for (int32_t n = 1; n < store.entryCount && !streamForm; ++n) {
-      streamForm = store.entries[n].type == kXRefCompressed;
+    store.LoadPendingSections();
+    for (int64_t n = store.NextEntry(0); n >= 0 && !streamForm; n = store.NextEntry(n)) {
+      streamForm = store.FindEntry(n)->type == kXRefCompressed;
     }
     if (streamForm) {
       store.firstSectionPos = store.FindStartXRef();

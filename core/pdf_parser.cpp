@@ -381,6 +381,7 @@ CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
   if (!newObjs.Reserve(newObjs.Count() + 1)) return nullptr;
   CPDFNewObj* slot = new (std::nothrow) CPDFNewObj;
   if (!slot) return nullptr;
+  slot->added = e->type == kXRefUnset;
   *e = CPDFXRefEntry{kXRefMemory, generation, newObjs.Count()};
   newObjs.Append(slot);
   return slot;

@@ -36,6 +36,8 @@ struct CPDFNewObj {
   int32_t number = 0;
   int32_t generation = 0;
   CPDFObj value;
+  // Made for a number the file did not define: written only when something written reaches it.
+  bool added = false;
 };
 
 // One decoded object stream, kept compact: its decoded bytes from First on and where each
@@ -133,6 +135,8 @@ class CPDFParser {
   int64_t NextEntry(int64_t after);
   // True when some number has an entry.
   bool HasEntries() const { return entryCount > 0 || !sparse.Empty(); }
+  // No more objects than this can the entries hold, dense and sparse together.
+  int64_t EntryBound() const { return int64_t{entryCount} + sparse.Count(); }
   // Makes every entry unset and forgets the sparse ones.
   void ResetEntries();
   // Grows the entries to n (never shrinks). False when n passes the object number limit or the
@@ -255,6 +259,10 @@ class CPDFParser {
   void MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref);
   void MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict);
   void MarkReachableArray(CPDFObjNumSet* set, const CPDFArray* array);
+  // Marks the added objects (CPDFNewObj::added) that the trailer's Root, Info and Encrypt or a
+  // changed object of the file reach, through added objects only. False when the set could not
+  // hold them all.
+  bool MarkAddedInUse(CPDFObjNumSet* set);
   // Drops every reference to a number outside `kept` from value, streams' dictionaries included:
   // an array item becomes null, a dictionary entry goes. A reference to no object means null.
   static void DropReferencesOutside(CPDFObj& value, const CPDFObjNumSet& kept);

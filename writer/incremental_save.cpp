@@ -9,6 +9,7 @@
 #include "core/array.h"
 #include "core/char_class.h"
 #include "core/memory.h"
+#include "core/obj_num_set.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
@@ -81,6 +82,10 @@ void CPDFUpdate::PromoteMisplaced() {
 }
 
 bool CPDFUpdate::WriteObjects(int32_t reserved) {
+  // Objects made since the open that nothing written refers to (the fonts of a drawing kept in
+  // memory, say) stay out of the update; all are written when the walk could not finish.
+  CPDFObjNumSet inUse;
+  const bool sorted = store_.MarkAddedInUse(&inUse);
   out_->Seek(out_, CKLStream::kSeekSet, store_.fileSize);
   if (out_->Tell(out_) != store_.fileSize || out_->Write(out_, "\n", 1) != 1) return false;
   for (int64_t number = store_.NextEntry(0); number >= 0; number = store_.NextEntry(number)) {
@@ -96,6 +101,7 @@ bool CPDFUpdate::WriteObjects(int32_t reserved) {
       out_->Seek(out_, CKLStream::kSeekSet, at);
     } else if (n != reserved) {
       CPDFNewObj* slot = store_.newObjs[e.offset];
+      if (sorted && slot->added && !inUse.Contains(n)) continue;
       row.generation = ClampGeneration(slot->generation);
       row.position = out_->Tell(out_);
       if (!store_.WriteIndirect(out_, slot->value, n, row.generation, encrypt_)) return false;

@@ -44,16 +44,16 @@ class AnnotAppearanceTest : public ::testing::Test {
   kltest::MemStore mem;
 };
 
-TEST_F(AnnotAppearanceTest, NewAppearanceStreamMakesAnEmptyFormOnce) {
+TEST_F(AnnotAppearanceTest, StoredAppearanceOfNoneIsAnEmptyFormMadeOnce) {
   mem.AddStream(2, "/Subtype /Form /BBox [0 0 1 1]", "");
   mem.Add(10, "<< /Subtype /Foo /Rect [10 20 30 50] /AP << /D 2 0 R >> /Contents (keep) >>");
   mem.Add(11, "<< /Subtype /Foo /Rect [0 0 1 1] /AP << /N 2 0 R >> >>");
   mem.Open();
   std::unique_ptr<CPDFAnnot> a = Make(10);
   ASSERT_EQ(a->appearance, nullptr);
-  CPDFObj dict = Fetch(CPDFRef{10, 0});
-  ASSERT_EQ(a->NewAppearanceStream(dict.dict), 1);
+  ASSERT_TRUE(a->StoreDrawnAppearance());
   ASSERT_NE(a->appearance, nullptr);
+  EXPECT_FALSE(a->appearance->inMemory);
   EXPECT_EQ(kltest::DecodedStream(mem.store, a->appearance->value), "%empty\r\n");
   a->appearance->Load();
   EXPECT_EQ(a->appearance->bbox.x0, 10 * kOne);
@@ -70,11 +70,14 @@ TEST_F(AnnotAppearanceTest, NewAppearanceStreamMakesAnEmptyFormOnce) {
   EXPECT_EQ(Entry(CPDFRef{10, 0}, "Contents").tag, PDFOBJ_STRING);
 
   CPDFForm* first = a->appearance;
-  EXPECT_EQ(a->NewAppearanceStream(dict.dict), 0);  // never replaced
+  EXPECT_TRUE(a->StoreDrawnAppearance());  // never replaced
   EXPECT_EQ(a->appearance, first);
+  EXPECT_EQ(Entry(CPDFRef{10, 0}, "AP").dict->Find("N")->ref.num, first->value.stream->objNum);
+  // The file's own appearance stays, and so does the dictionary.
   std::unique_ptr<CPDFAnnot> drawn = Make(11);
-  CPDFObj drawnDict = Fetch(CPDFRef{11, 0});
-  EXPECT_EQ(drawn->NewAppearanceStream(drawnDict.dict), 0);
+  ASSERT_NE(drawn->appearance, nullptr);
+  EXPECT_TRUE(drawn->StoreDrawnAppearance());
+  EXPECT_EQ(Entry(CPDFRef{11, 0}, "AP").dict->Find("N")->ref.num, 2);
 }
 
 TEST_F(AnnotAppearanceTest, AddAppearanceStateNeedsAStateDictionary) {

@@ -138,7 +138,10 @@ TEST(AnnotAttachmentConformance, IconsSurviveASaveAndDrawAsPdftoppmDrawsThem) {
   const std::string path = TempDir() + "/attachment-icons.pdf";
   ASSERT_TRUE(WriteFile(path, pdf));
   ChangeAnnotsAndSave(path, 0, 4, [](CKLArray<CPDFAnnot*>& annots) {
-    for (CPDFAnnot* a : annots) EXPECT_NE(a->appearance, nullptr);
+    for (CPDFAnnot* a : annots) {
+      EXPECT_NE(a->appearance, nullptr);
+      EXPECT_TRUE(a->SetSubject("s", 1));  // a change stores the drawing
+    }
   });
   const ToolResult check = RunTool({"qpdf", "--check", path});
   EXPECT_EQ(check.exitCode, 0) << check.out << check.errTail;

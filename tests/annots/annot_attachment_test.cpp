@@ -100,13 +100,17 @@ TEST_F(AnnotAttachmentTest, IconAppearanceFromName) {
     EXPECT_EQ(a->appearance->bbox.x1, c.width * kOne) << c.name;
     EXPECT_EQ(a->appearance->bbox.y1, c.height * kOne) << c.name;
     EXPECT_EQ(StateCount(*a), 0) << c.name;
-    // The icon is fitted into the rectangle, which stays; the dictionary names the form.
+    // The icon is fitted into the rectangle, which stays; the dictionary names the form only
+    // once a change stores it.
     EXPECT_EQ(a->rect.x1, 150 * kOne) << c.name;
     EXPECT_EQ(a->rect.y1, 260 * kOne) << c.name;
+    EXPECT_EQ(Stored(n, "AP").tag, PDFOBJ_NULL) << c.name;
+    ASSERT_TRUE(a->StoreDrawnAppearance()) << c.name;
     const CPDFObj ap = Stored(n, "AP");
     ASSERT_EQ(ap.tag, PDFOBJ_DICT) << c.name;
     EXPECT_EQ(ap.dict->Find("N")->ref.num, a->appearance->value.stream->objNum) << c.name;
-    EXPECT_EQ(Stored(n, "CA").real, kOne) << c.name;
+    EXPECT_EQ(Content(*a), std::string("0.000000 0.000000 1.000000 rg\r\n") + CPDFAnnotFileAtt::IconDrawing(c.icon))
+        << c.name;
   }
 }
 

@@ -195,7 +195,12 @@ TEST_F(AnnotFreeTextTest, BuildWritesBackgroundInnerRectangleAndText) {
   EXPECT_NE(c.find("/KLF001 12.000000 Tf 0 0 1 rg\r\n"), std::string::npos);
   EXPECT_NE(c.find("BT\r\n/KLF001 12.000000 Tf\r\n"), std::string::npos);
   EXPECT_NE(c.find("ET\r\nQ\r\n"), std::string::npos);
-  // The dictionary holds the rewritten DA and the written style.
+  // Drawing leaves the dictionary as it was; a change stores it with the rewritten DA and the
+  // written style.
+  EXPECT_EQ(StoredText("DA"), "/Helv 12 Tf 0 0 1 rg");
+  EXPECT_EQ(Stored("AP").tag, PDFOBJ_NULL);
+  ASSERT_TRUE(a->SetContents("Hello", 5));
+  EXPECT_EQ(Content(*a), c);
   EXPECT_EQ(StoredText("DA"), "/KLF001 12.000000 Tf 0 0 1 rg");
   const std::string ds = StoredText("DS");
   EXPECT_NE(ds.find("',serif 12.000000pt;text-align:left; color:#0000FF"), std::string::npos) << ds;

@@ -44,6 +44,9 @@ TEST(AnnotInkConformanceTest, MovedStrokesAndAdoptedDotAreSavedAndDrawn) {
   ChangeAnnotsAndSave(path, 0, 2, [](CKLArray<CPDFAnnot*>& annots) {
     ASSERT_TRUE(annots[0] && annots[1]);
     ASSERT_EQ(annots[0]->type, CPDFAnnot::kInk);
+    // The dot written in Annots becomes an object of its own at its first change.
+    EXPECT_EQ(annots[1]->ref.num, 0);
+    EXPECT_TRUE(annots[1]->SetSubject("s", 1));
     ASSERT_NE(annots[1]->ref.num, 0);
     // Up by 100 and green.
     EXPECT_TRUE(annots[0]->SetRect(CKLRect{10 * kOne, 110 * kOne, 90 * kOne, 190 * kOne}));

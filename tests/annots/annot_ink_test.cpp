@@ -27,10 +27,11 @@ class AnnotInkTest : public ::testing::Test {
   void AddInk(int32_t num, const std::string& entries) { mem.Add(num, "<< /Subtype /Ink " + entries + " >>"); }
   // The annotation of the Annots item `item` (a reference or a direct dictionary); the store is
   // opened on the first call, so every object is added before it.
-  std::unique_ptr<CPDFAnnotInk> Create(const CPDFObj* item) {
+  // `place`: where a page lists an item written directly in its Annots.
+  std::unique_ptr<CPDFAnnotInk> Create(const CPDFObj* item, const CPDFAnnotPlace* place = nullptr) {
     if (!opened) mem.Open();
     opened = true;
-    CPDFAnnot* a = CPDFAnnot::Create(&mem.store, nullptr, item);
+    CPDFAnnot* a = CPDFAnnot::Create(&mem.store, nullptr, item, nullptr, place);
     CPDFAnnotInk* ink = dynamic_cast<CPDFAnnotInk*>(a);
     if (!ink) delete a;
     return std::unique_ptr<CPDFAnnotInk>(ink);
@@ -125,7 +126,7 @@ TEST_F(AnnotInkTest, StrokesAreDotsOrSmoothedLines) {
     ASSERT_NE(ink, nullptr);
     ASSERT_NE(ink->appearance, nullptr) << cases[i].inkList;
     EXPECT_EQ(Content(*ink), std::string(kBlackHead) + cases[i].path + "S\r\nQ\r\n") << cases[i].inkList;
-    EXPECT_EQ(Stored("AP", 10 + i).tag, PDFOBJ_DICT);
+    EXPECT_EQ(Stored("AP", 10 + i).tag, PDFOBJ_NULL);  // drawn, not written
   }
   // The dot's second point lies 64 units of 2^-26 off, on both axes.
   const std::unique_ptr<CPDFAnnotInk> dot = Load(10);
@@ -165,6 +166,9 @@ TEST_F(AnnotInkTest, BorderWidthAndRectangleFromTheStrokes) {
         n == num + 2 ? std::vector<double>{0, 0, 60, 40} : std::vector<double>{9, 9, 51, 31};
     EXPECT_EQ(Box(grown->rect), box) << n;
     EXPECT_EQ(Box(grown->appearance->bbox), box) << n;
+    // The box goes into the dictionary with the drawing, once a change stores them.
+    EXPECT_EQ(Stored("AP", n).tag, PDFOBJ_NULL);
+    ASSERT_TRUE(grown->StoreDrawnAppearance());
     if (n != num + 2) {
       EXPECT_EQ(Numbers(Stored("Rect", n)), box) << n;
     }
@@ -188,6 +192,7 @@ TEST_F(AnnotInkTest, AppearanceWithoutStrokesStaysEmptyAndRectIsKept) {
 TEST_F(AnnotInkTest, TranslucentOrDashedStrokesTakeAGraphicsState) {
   const std::unique_ptr<CPDFAnnotInk> ink = Make("/Rect [0 0 100 100] /InkList [[10 10 50 30]] /C [0 0 1]");
   ASSERT_NE(ink, nullptr);
+  ASSERT_TRUE(ink->StoreDrawnAppearance());
   const int64_t objects = mem.store.newObjs.Count();
   ink->SetColor(0xFFFF0000);
   EXPECT_EQ(Content(*ink).find(" gs"), std::string::npos);
@@ -343,9 +348,9 @@ TEST_F(AnnotInkTest, ExportWritesEveryGesture) {
   EXPECT_NE(text.find("<contents-richtext>"), std::string::npos);
 }
 
-// A direct dictionary in the page's Annots: the generated appearance needs an object to hang
-// on, so the dictionary becomes one and Annots refers to it, in the page or in an array object.
-TEST_F(AnnotInkTest, DirectDictionaryBecomesAnObjectOfThePage) {
+// A direct dictionary in the page's Annots is drawn as it is; the first change makes it an object
+// of its own that Annots refers to, in the page or in an array object.
+TEST_F(AnnotInkTest, DirectDictionaryBecomesAnObjectOfThePageOnAChange) {
   const std::string ink = "<< /Subtype /Ink /Rect [0 0 50 50] /InkList [[10 10 40 40]] /P 3 0 R >>";
   mem.Add(3, "<< /Type /Page /Annots [" + ink + " " + ink + " 5 0 R] >>");
   mem.Add(4, "<< /Type /Page /Annots 6 0 R >>");
@@ -354,12 +359,20 @@ TEST_F(AnnotInkTest, DirectDictionaryBecomesAnObjectOfThePage) {
   mem.Add(7, "<< /Type /Page /Annots [<< /Subtype /Ink /Rect [0 0 50 50] /InkList [[1 1 4 4]] >>] >>");
   mem.Open();
   opened = true;
+  const int64_t objects = mem.store.newObjs.Count();
   // As the page loads them: from its Annots as they were before the first one loaded.
   const CPDFObj before = Stored("Annots", 3);
   ASSERT_EQ(before.tag, PDFOBJ_ARRAY);
-  const std::unique_ptr<CPDFAnnotInk> first = Create(before.array->At(0));
-  const std::unique_ptr<CPDFAnnotInk> second = Create(before.array->At(1));
+  const CPDFAnnotPlace firstPlace{{3, 0}, 0}, secondPlace{{3, 0}, 1};
+  const std::unique_ptr<CPDFAnnotInk> first = Create(before.array->At(0), &firstPlace);
+  const std::unique_ptr<CPDFAnnotInk> second = Create(before.array->At(1), &secondPlace);
   ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->ref.num, 0);
+  EXPECT_EQ(Content(*first), std::string(kBlackHead) + "10.00 10.00 m\r\n40.00 40.00 l\r\nS\r\nQ\r\n");
+  EXPECT_EQ(mem.store.newObjs.Count(), objects);
+
+  first->SetColor(0xFF0000FF);
+  second->SetColor(0xFF0000FF);
   ASSERT_NE(first->ref.num, 0);
   ASSERT_NE(second->ref.num, 0);
   EXPECT_NE(first->ref.num, second->ref.num);
@@ -373,17 +386,18 @@ TEST_F(AnnotInkTest, DirectDictionaryBecomesAnObjectOfThePage) {
     EXPECT_EQ(item->ref.num, loaded.ref.num);
     EXPECT_EQ(Stored("AP", loaded.ref.num).tag, PDFOBJ_DICT);
     EXPECT_EQ(Stored("InkList", loaded.ref.num).tag, PDFOBJ_ARRAY);
-    EXPECT_EQ(Content(loaded), std::string(kBlackHead) + "10.00 10.00 m\r\n40.00 40.00 l\r\nS\r\nQ\r\n");
+    EXPECT_EQ(Numbers(Stored("C", loaded.ref.num)), (std::vector<double>{0, 0, 1}));
+    EXPECT_EQ(Content(loaded), "q\r\n0.000000 0.000000 1.000 RG\r\n1.000 w\r\n1 j\r\n1 J\r\n"
+                               "10.00 10.00 m\r\n40.00 40.00 l\r\nS\r\nQ\r\n");
   }
   EXPECT_EQ(after.array->At(2)->ref.num, 5);
-  // The setters now reach the object.
-  first->SetColor(0xFF0000FF);
-  EXPECT_EQ(Numbers(Stored("C", first->ref.num)), (std::vector<double>{0, 0, 1}));
 
   // Annots as an array object of its own: that object is changed, the page is not.
   const CPDFObj list = Fetched(6);
-  const std::unique_ptr<CPDFAnnotInk> listed = Create(list.array->At(0));
+  const CPDFAnnotPlace listedPlace{{4, 0}, 0};
+  const std::unique_ptr<CPDFAnnotInk> listed = Create(list.array->At(0), &listedPlace);
   ASSERT_NE(listed, nullptr);
+  listed->SetColor(0xFF0000FF);
   ASSERT_NE(listed->ref.num, 0);
   const CPDFObj changed = Fetched(6);
   ASSERT_EQ(changed.tag, PDFOBJ_ARRAY);
@@ -391,14 +405,14 @@ TEST_F(AnnotInkTest, DirectDictionaryBecomesAnObjectOfThePage) {
   EXPECT_EQ(changed.array->At(0)->ref.num, listed->ref.num);
   EXPECT_EQ(Stored("Annots", 4).tag, PDFOBJ_ARRAY);
 
-  // Without P its page is unknown: no appearance, and the document keeps what it had.
-  const int64_t objects = mem.store.newObjs.Count();
+  // Without P its page is unknown: drawn all the same, but a change cannot reach the document.
   const CPDFObj orphanList = Stored("Annots", 7);
   const std::unique_ptr<CPDFAnnotInk> orphan = Create(orphanList.array->At(0));
   ASSERT_NE(orphan, nullptr);
+  ASSERT_NE(orphan->appearance, nullptr);
+  orphan->SetColor(0xFF0000FF);
   EXPECT_EQ(orphan->ref.num, 0);
-  EXPECT_EQ(orphan->appearance, nullptr);
-  EXPECT_EQ(mem.store.newObjs.Count(), objects);
+  EXPECT_EQ(Stored("Annots", 7).array->At(0)->tag, PDFOBJ_DICT);
   EXPECT_EQ(orphan->inkPath.count, 2);
   Export(*orphan, 0);
 }

@@ -71,7 +71,7 @@ TEST_F(AnnotLineTest, PlainLineIsOneStroke) {
   EXPECT_EQ(Box(a->appearance->bbox), (std::vector<double>{95, 95, 205, 105}));
   EXPECT_EQ(Box(a->rect), (std::vector<double>{95, 95, 205, 105}));
   EXPECT_EQ(StoredNumbers("Rect"), (std::vector<double>{95, 95, 205, 105}));
-  EXPECT_EQ(StoredNumbers("C"), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(StoredNumbers("C"), std::vector<double>{});  // drawn, not written
 }
 
 TEST_F(AnnotLineTest, ArrowsAndInterior) {
@@ -124,7 +124,7 @@ TEST_F(AnnotLineTest, ColourAlphaDecidesDrawingAndState) {
   ASSERT_NE(a, nullptr);
   a->SetColor(0x02FF0000);  // too faint: nothing changes, C included
   EXPECT_EQ(Content(*a), kPlainStroke);
-  EXPECT_EQ(StoredNumbers("C"), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(StoredNumbers("C"), std::vector<double>{});
   EXPECT_EQ(a->color, 0xFF000000u);
 
   a->SetColor(0x80FF0000);
@@ -158,9 +158,11 @@ TEST_F(AnnotLineTest, RepeatedEditsLeaveTheRectangle) {
   // below the line, and half the width of 1 goes around.
   std::unique_ptr<CPDFAnnotLine> b = Load(11);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(StoredNumbers("Rect", 11), (std::vector<double>{97.5, 96.5, 200.5, 103.5}));
+  EXPECT_EQ(StoredNumbers("Rect", 11), (std::vector<double>{100, 100, 200, 100}));
   EXPECT_EQ(Box(b->rect), (std::vector<double>{97.5, 96.5, 200.5, 103.5}));
   EXPECT_EQ(Box(b->appearance->bbox), Box(b->rect));
+  ASSERT_TRUE(b->StoreDrawnAppearance());  // the drawing's rectangle goes with it
+  EXPECT_EQ(StoredNumbers("Rect", 11), (std::vector<double>{97.5, 96.5, 200.5, 103.5}));
 }
 
 // The interior takes the annotation's opacity; an alpha of 0 removes IC and the fill.

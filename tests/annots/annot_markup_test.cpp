@@ -119,11 +119,12 @@ TEST_F(AnnotMarkupTest, HighlightWithoutAppearanceGetsItsBandAtLoad) {
   EXPECT_EQ(state.dict->Find("CA")->real, kOne);
   ASSERT_NE(state.dict->Find("BM"), nullptr);
   EXPECT_STREQ(state.dict->Find("BM")->name, "Multiply");
-  // The dictionary now names the appearance and carries the colour.
-  EXPECT_EQ(Stored(10, "AP").tag, PDFOBJ_DICT);
-  EXPECT_EQ(Numbers(Stored(10, "C")), (std::vector<double>{1, 1, 0}));
-  EXPECT_EQ(Stored(10, "CA").real, kOne);
+  // The dictionary stays as it was until a change stores the drawing with it.
+  EXPECT_EQ(Stored(10, "AP").tag, PDFOBJ_NULL);
   EXPECT_EQ(h->color, 0xFFFFFF00u);
+  ASSERT_TRUE(h->StoreDrawnAppearance());
+  EXPECT_EQ(Stored(10, "AP").tag, PDFOBJ_DICT);
+  EXPECT_EQ(State(*h, "rgs00").tag, PDFOBJ_DICT);
 }
 
 // The same quadrilateral in each class, over an appearance of the file whose resources already

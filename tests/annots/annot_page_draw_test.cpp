@@ -3,6 +3,7 @@
 // screen. Each case renders a small page and looks at its pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tests/support/pixel_compare.h"
 #include "tests/support/test_support.h"
 #include "tests/writer/saving_doc.h"
+#include "tests/writer/update_rows.h"
 
 namespace {
 
@@ -210,6 +212,104 @@ TEST(AnnotPageDraw, LongFreeTextIsLaidOutAsFarAsItShows) {
   EXPECT_LT(kltest::DecodedStream(opened.doc.store, form->value).size(), 64u * 1024);
   page->UnlockContent();
   opened.doc.ReleasePage(page);
+}
+
+// Every subtype drawn from its entries alone, on a page shown and saved: the save writes the Info
+// and nothing else. A change through a setter writes each annotation with the appearance it was
+// drawn with (and the fonts it uses), so the saved page draws as before, for the peers too.
+TEST(AnnotPageDraw, ViewingSavesNothingAndAChangeSavesTheDrawing) {
+  const bool font = HaveNewTextFont();
+  std::vector<std::string> annots = {
+      "/Subtype /Text /Rect [10 170 30 190] /C [1 0 0] /Contents (note)",
+      "/Subtype /Line /Rect [40 170 100 190] /L [45 150 95 185] /C [0 0 1] /BS << /W 2 >> /LE [/None /OpenArrow]",
+      "/Subtype /Polygon /Rect [110 150 190 190] /Vertices [115 155 185 155 150 185] /C [0 0.5 0] /IC [1 1 0]",
+      "/Subtype /PolyLine /Rect [10 100 60 140] /Vertices [15 105 55 135 15 135] /C [0 0 0] /CA 0.5",
+      "/Subtype /Ink /Rect [0 0 0 0] /InkList [[70 100 90 130 110 110]] /C [1 0 1] /BS << /W 3 /S /D /D [4 2] >>",
+      "/Subtype /Highlight /Rect [120 125 190 140] /QuadPoints [120 140 190 140 120 125 190 125] /C [1 1 0]",
+      "/Subtype /Underline /Rect [120 105 190 120] /QuadPoints [120 120 190 120 120 105 190 105] /C [0 0 1]",
+      "/Subtype /Squiggly /Rect [120 85 190 100] /QuadPoints [120 100 190 100 120 85 190 85] /C [1 0 0]",
+      "/Subtype /StrikeOut /Rect [120 65 190 80] /QuadPoints [120 80 190 80 120 65 190 65] /C [0 0.6 0]",
+      "/Subtype /FileAttachment /Rect [10 10 30 30] /Name /Paperclip /C [0 0 1]",
+  };
+  if (font) {
+    annots.push_back("/Subtype /Stamp /Rect [40 10 120 40] /Name /Approved");
+    annots.push_back("/Subtype /FreeText /Rect [130 10 195 50] /DA (0 0 1 rg /Helv 10 Tf) /Contents (Hello)");
+    annots.push_back("/Subtype /Line /Rect [10 50 110 90] /L [15 70 105 70] /C [1 0 0] /Cap true /Contents (cap)");
+  }
+  std::string refs;
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "", "<< /Title (drawn) >>"};
+  for (const std::string& a : annots) {
+    refs += std::to_string(objects.size() + 1) + " 0 R ";
+    objects.push_back("<< /Type /Annot /F 4 " + a + " >>");
+  }
+  objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" + refs + "] >>";
+  const std::string original = kltest::MakePdf(objects, "/Info 4 0 R");
+  const std::string path = kltest::TempDir() + "/annot_drawn_save.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, original));
+  const RgbImage before = Drawn(std::vector<uint8_t>(original.begin(), original.end()));
+  const auto updateOf = [&](size_t from) {
+    const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
+    return bytes ? std::string(bytes->begin() + static_cast<std::ptrdiff_t>(from), bytes->end()) : std::string();
+  };
+
+  {
+    kltest::SavingDoc viewed(path, "");
+    ASSERT_TRUE(viewed.IsOpen());
+    const std::optional<RgbImage> shown = kltest::RenderPage(viewed.doc, 0, 72, true);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_TRUE(kltest::ComparePixels(*shown, before).Agrees());
+    EXPECT_GT(Inked(*shown), 500);
+    ASSERT_TRUE(viewed.Save());
+  }
+  EXPECT_EQ(kltest::ListedObjects(updateOf(original.size())), std::vector<int>{4}) << updateOf(original.size());
+  const size_t viewedSize = kltest::ReadFile(path)->size();
+
+  kltest::ChangeAnnotsAndSave(path, 0, static_cast<int64_t>(annots.size()), [](CKLArray<CPDFAnnot*>& list) {
+    for (CPDFAnnot* a : list) EXPECT_TRUE(a->SetSubject("s", 1)) << a->type;
+    // A setter that redraws, after the one that stored the drawing.
+    list[0]->SetColor(0xFF00FF00);
+  });
+  const std::vector<int> listed = kltest::ListedObjects(updateOf(viewedSize));
+  const std::optional<std::vector<uint8_t>> saved = kltest::ReadFile(path);
+  ASSERT_TRUE(saved.has_value());
+  for (size_t i = 0; i < annots.size(); ++i) {
+    const int number = static_cast<int>(5 + i);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), number), listed.end()) << annots[i];
+  }
+  // Each annotation and its appearance, the fonts of the text beside them.
+  EXPECT_GE(listed.size(), 1 + 2 * annots.size());
+  {
+    kltest::SavingDoc reopened(path, "");
+    ASSERT_TRUE(reopened.IsOpen());
+    for (size_t i = 0; i < annots.size(); ++i) {
+      CPDFObj dict, ap, normal;
+      reopened.doc.store.FetchObject(dict, CPDFRef{static_cast<int32_t>(5 + i), 0});
+      ASSERT_EQ(dict.tag, PDFOBJ_DICT);
+      CPDFParser::CopyResolved(&reopened.doc.store, ap, dict.dict->Find("AP"));
+      ASSERT_EQ(ap.tag, PDFOBJ_DICT) << annots[i];
+      CPDFParser::CopyResolved(&reopened.doc.store, normal, ap.dict->Find("N"));
+      EXPECT_EQ(normal.tag, PDFOBJ_STREAM) << annots[i];
+    }
+  }
+  // The page draws as before, but for the Text icon, now green.
+  const RgbImage after = Drawn(*saved);
+  ASSERT_EQ(after.width, before.width);
+  EXPECT_GT(CountNear(after, 10, 10, 30, 30, 0, 255, 0), 20);
+  int differing = 0;
+  for (int y = 0; y < before.height; ++y) {
+    for (int x = 0; x < before.width; ++x) {
+      const uint8_t* p = after.At(x, y);
+      const bool icon = x >= 8 && x < 32 && y >= 8 && y < 32;
+      differing += icon || Near(before.At(x, y), p[0], p[1], p[2], 8) ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  if (!kltest::HaveTool("qpdf")) return;
+  EXPECT_EQ(kltest::RunTool({"qpdf", "--check", path}).exitCode, 0);
+  const kltest::PeerComparison peers =
+      kltest::CompareWithPeers(path, *saved, 72, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false, true);
+  EXPECT_TRUE(peers.agrees) << peers.detail;
 }
 
 // An annotation written directly in the page's Annots, hidden by a host: it becomes an object of

@@ -131,7 +131,7 @@ TEST_F(AnnotPolygonTest, TriangleWithoutAppearanceIsStrokedClosed) {
   ASSERT_NE(p->appearance, nullptr);
   EXPECT_EQ(Content(*p), kTriangleStroke);
   EXPECT_EQ(Box(p->appearance->bbox), (std::vector<double>{0, 0, 100, 100}));
-  EXPECT_EQ(Stored("AP").tag, PDFOBJ_DICT);
+  EXPECT_EQ(Stored("AP").tag, PDFOBJ_NULL);  // drawn, not written
   EXPECT_EQ(State(*p, "gs00").tag, PDFOBJ_NULL);
 }
 
@@ -273,8 +273,10 @@ TEST_F(AnnotPolygonTest, RectIsKeptAboutTheDrawing) {
     ASSERT_NE(p, nullptr);
     // The circle of radius 12 about (14, 5) reaches from y -7 to 17; half the width around that.
     EXPECT_EQ(Box(p->rect), (std::vector<double>{0, -9, 92, 19})) << num;
-    EXPECT_EQ(StoredNumbers("Rect", num), (std::vector<double>{0, -9, 92, 19})) << num;
+    EXPECT_EQ(StoredNumbers("Rect", num), (std::vector<double>{0, 0, 100, 10})) << num;
     EXPECT_EQ(Box(p->appearance->bbox), (std::vector<double>{0, -9, 92, 19})) << num;
+    ASSERT_TRUE(p->StoreDrawnAppearance()) << num;
+    EXPECT_EQ(StoredNumbers("Rect", num), (std::vector<double>{0, -9, 92, 19})) << num;
     p->SetColor(0xFF0000FF);
     EXPECT_EQ(Box(p->rect), (std::vector<double>{0, -9, 92, 19})) << num;
   }

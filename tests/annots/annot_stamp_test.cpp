@@ -78,8 +78,8 @@ constexpr char kDraftPath[] =
     "h\r\n";
 
 // A name that only ends in a row's name picks that row; without a new-text font the drawing is
-// the shape alone, in the row's colours, with '.' in every number whatever the C locale, and
-// Name is rewritten to the row's.
+// the shape alone, in the row's colours, with '.' in every number whatever the C locale. The
+// document is left as it was until a change stores the drawing.
 TEST_F(AnnotStampTest, DraftStampWithoutAFont) {
   const bool comma = kltest::UseCommaLocale();
   std::unique_ptr<CPDFAnnotStamp> a = Make("/Name /xyDraft /Rect [0 0 160 48]");
@@ -91,8 +91,10 @@ TEST_F(AnnotStampTest, DraftStampWithoutAFont) {
   EXPECT_EQ(a->isStandardStamp, 1);
   EXPECT_EQ(Content(*a), std::string("0.129412 0.305882 0.498039 RG\r\n0.835294 0.862745 0.921569 rg\r\n") +
                              kDraftPath + "f\r\n3.000000 w\r\n" + kDraftPath + "S\r\n");
-  EXPECT_EQ(StoredName(), "Draft");
-  // The form is the one AP N names, boxed by Rect.
+  EXPECT_EQ(StoredName(), "xyDraft");
+  EXPECT_EQ(Stored("AP").tag, PDFOBJ_NULL);
+  // The form is then the one AP N names, boxed by Rect.
+  ASSERT_TRUE(a->StoreDrawnAppearance());
   CPDFObj ap = Stored("AP");
   ASSERT_EQ(ap.tag, PDFOBJ_DICT);
   const CPDFObj* normal = ap.dict->Find("N");
@@ -127,7 +129,7 @@ TEST_F(AnnotStampTest, NameEntryKinds) {
   const struct {
     const char* entries;
     int32_t row;
-    bool matched;  // isStandardStamp before the drawing wrote Name
+    bool matched;  // Name itself matched a row
     const char* stroke;
   } cases[] = {
       {"/Name /Rejected", 15, true, "0.494118 0.133333 0.141176 RG"},
@@ -145,7 +147,6 @@ TEST_F(AnnotStampTest, NameEntryKinds) {
     ASSERT_NE(a, nullptr) << c.entries;
     EXPECT_EQ(a->styleIndex, c.row) << c.entries;
     EXPECT_EQ(a->isStandardStamp, 1) << c.entries;
-    EXPECT_EQ(StoredName(num), g_KLStampStyles[c.row].name) << c.entries;
     EXPECT_EQ(Content(*a).rfind(c.stroke, 0), 0u) << c.entries << "\n" << Content(*a);
     ++num;
   }
@@ -269,7 +270,7 @@ TEST_F(AnnotStampTest, OddRectanglesAndDirectStamps) {
   ASSERT_NE(stamp, nullptr);
   ASSERT_NE(stamp->appearance, nullptr);
   EXPECT_EQ(Content(*stamp).rfind("0.129412 0.305882 0.498039 RG\r\n", 0), 0u);
-  EXPECT_EQ(stamp->isStandardStamp, 0);
+  EXPECT_EQ(stamp->isStandardStamp, 1);  // it shows the Draft stamp
 }
 
 // ---- Shapes ----
@@ -414,6 +415,7 @@ TEST(AnnotStampSaveTest, DrawnLabelledAndSaved) {
     for (CPDFAnnot* a : annots) {
       ASSERT_EQ(a->type, CPDFAnnot::kStamp);
       EXPECT_NE(a->appearance, nullptr);
+      EXPECT_TRUE(a->SetSubject("s", 1));  // a change stores the drawing
     }
   });
   const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);

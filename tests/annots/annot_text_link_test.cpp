@@ -66,14 +66,16 @@ TEST_F(AnnotTextLinkTest, TextWithoutAppearanceGetsTheIcon) {
   EXPECT_EQ(Content(*t), std::string("1.000000 1.000000 0.000000 rg\r\n") + KLTextIconDrawing(0));
   EXPECT_EQ(t->appearance->bbox.x1, 20 * kOne);
   EXPECT_EQ(t->appearance->bbox.y1, 20 * kOne);
-  // The annotation dictionary names the form, is 20 x 20 at its old corner and has C and CA.
+  // The dictionary stays as it was until a change stores the drawing: then it names the form
+  // and is 20 x 20 at its old corner.
+  EXPECT_EQ(Stored(10, "AP").tag, PDFOBJ_NULL);
+  EXPECT_EQ(StoredNumbers(10, "Rect"), (std::vector<double>{100, 200, 150, 260}));
+  EXPECT_EQ(t->rect.x1, 120 * kOne);
+  ASSERT_TRUE(t->StoreDrawnAppearance());
   const CPDFObj ap = Stored(10, "AP");
   ASSERT_EQ(ap.tag, PDFOBJ_DICT);
   EXPECT_EQ(ap.dict->Find("N")->ref.num, t->appearance->value.stream->objNum);
   EXPECT_EQ(StoredNumbers(10, "Rect"), (std::vector<double>{100, 200, 120, 220}));
-  EXPECT_EQ(t->rect.x1, 120 * kOne);
-  EXPECT_EQ(StoredNumbers(10, "C"), (std::vector<double>{1, 1, 0}));
-  EXPECT_EQ(Stored(10, "CA").real, kOne);
   EXPECT_EQ(t->color, 0xFFFFFF00u);
   EXPECT_EQ(t->appearance->resources, nullptr);  // opaque: no state
 
@@ -157,12 +159,15 @@ TEST_F(AnnotTextLinkTest, TextKeepsItsOwnAppearanceUntilTheColourChanges) {
   EXPECT_EQ(t->rect.x1, 30 * kOne);
   EXPECT_EQ(StoredNumbers(10, "C"), (std::vector<double>{0, 1, 0}));
 
-  // Without an appearance form nothing happens at all.
+  // Without an appearance form the change makes and stores one.
   std::unique_ptr<CPDFAnnotText> bare = Make<CPDFAnnotText>(11);
   delete bare->appearance;
   bare->appearance = nullptr;
   bare->SetColor(0xFF00FF00);
-  EXPECT_EQ(bare->color, 0xFF000000u);
+  EXPECT_EQ(bare->color, 0xFF00FF00u);
+  ASSERT_NE(bare->appearance, nullptr);
+  EXPECT_EQ(Content(*bare), std::string("0.000000 1.000000 0.000000 rg\r\n") + KLTextIconDrawing(0));
+  EXPECT_EQ(Stored(11, "AP").tag, PDFOBJ_DICT);
 }
 
 TEST_F(AnnotTextLinkTest, LinkActions) {

@@ -2,13 +2,16 @@
 // writers, and the default resources of the AcroForm.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annots/acroform.h"
 #include "annots/form_field.h"
 #include "content/resources.h"
+#include "core/pdf_doc.h"
 #include "core/pdf_parser.h"
 #include "tests/support/opened_doc.h"
 #include "tests/support/pdf_builder.h"
@@ -170,7 +173,46 @@ TEST(FormFieldTest, DeepAndSharedKidsAreBounded) {
     ++records;
     for (const CPDFField* child : f->children) todo.push_back(child);
   }
-  EXPECT_LE(records, wide.store()->entryCount + 1);
+  EXPECT_LE(records, wide.store()->EntryBound() + 1);
+}
+
+// Fields numbered far beyond the file's size live beside the dense entries: every one of them is
+// read, more than the dense entries number.
+TEST(FormFieldTest, FieldsFarBeyondTheSizeAreAllRead) {
+  constexpr int kKids = 600;
+  constexpr int kFirst = 200000;
+  std::string pdf = "%PDF-1.7\n";
+  std::vector<std::pair<int, size_t>> at;
+  const auto obj = [&](int n, const std::string& body) {
+    at.emplace_back(n, pdf.size());
+    pdf += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string kids;
+  for (int i = 0; i < kKids; ++i) kids += std::to_string(kFirst + i) + " 0 R ";
+  obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>");
+  obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  obj(4, "<< /T (all) /FT /Tx /Kids [" + kids + "] >>");
+  for (int i = 0; i < kKids; ++i) obj(kFirst + i, "<< /T (f" + std::to_string(i) + ") /Parent 4 0 R >>");
+  const size_t table = pdf.size();
+  char row[24];
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t i = 0; i < at.size(); ++i) {
+    if (i == 4) pdf += std::to_string(kFirst) + " " + std::to_string(kKids) + "\n";
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", at[i].second);
+    pdf += row;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(kFirst + kKids) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(table) + "\n%%EOF\n";
+  OpenedDoc opened(std::vector<uint8_t>(pdf.begin(), pdf.end()));
+  ASSERT_TRUE(opened.IsOpen());
+  ASSERT_EQ(opened.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  ASSERT_NE(opened.doc.acroForm, nullptr);
+  ASSERT_EQ(opened.doc.acroForm->Fields().Count(), 1);
+  EXPECT_LT(opened.doc.store.entryCount, kKids);
+  const CPDFField* all = opened.doc.acroForm->Fields()[0];
+  ASSERT_EQ(all->children.Count(), kKids);
+  EXPECT_EQ(all->children[kKids - 1]->ref.num, kFirst + kKids - 1);
 }
 
 TEST(FormFieldTest, OptionsAndSelectedIndices) {

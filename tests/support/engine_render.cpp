@@ -32,6 +32,10 @@ std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pag
   CPDFDoc doc;
   if (doc.Open(&source, password ? &handler : nullptr, 0) != CPDFDoc::KLERR_OK || doc.LoadCatalog(ProcessResEnv()) != CPDFDoc::KLERR_OK)
     return std::nullopt;
+  return RenderPage(doc, pageIndex, dpi, annots);
+}
+
+std::optional<RgbImage> RenderPage(CPDFDoc& doc, int pageIndex, int dpi, bool annots) {
   CPDFPage* page = doc.GetPage(pageIndex);
   if (!page) return std::nullopt;
   std::optional<RgbImage> image;

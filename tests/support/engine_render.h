@@ -8,6 +8,7 @@
 
 #include "tests/support/pixel_compare.h"
 
+class CPDFDoc;
 class CPDFResEnv;
 
 namespace kltest {
@@ -22,6 +23,8 @@ const CPDFResEnv* ProcessResEnv();
 
 std::optional<RgbImage> RenderWithKelvo(const std::vector<uint8_t>& pdf, int pageIndex, int dpi,
                                        const std::string* password = nullptr, bool annots = false);
+// The same for a page of a document open already.
+std::optional<RgbImage> RenderPage(CPDFDoc& doc, int pageIndex, int dpi, bool annots);
 
 // Our rendering of the first page of `pdf` (the bytes of the file at `path`) at `dpi` against
 // each peer's: `agrees` when it agrees with at least one of them (flat interiors included when

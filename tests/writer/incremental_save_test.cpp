@@ -56,6 +56,35 @@ TEST(IncrementalSave, ClassicSectionListsRunsWithOwnGenerations) {
   EXPECT_EQ(f.Reread(5, 0), "old 5");
 }
 
+// Objects made since the open go into the update only when something written reaches them,
+// through other new objects too: a drawing kept in memory leaves its fonts unwritten.
+TEST(IncrementalSave, NewObjectsNothingReachesStayOut) {
+  for (int form = 0; form < 2; ++form) {
+    UpdateFile f;
+    CPDFDict three;
+    three.SetRef("Kept", CPDFRef{20, 0});
+    f.store().SetDictObj(3, 0, &three);
+    CPDFDict kept;
+    kept.SetRef("Deeper", CPDFRef{21, 0});
+    f.store().SetDictObj(20, 0, &kept);
+    CPDFDict leaf;
+    leaf.SetRef("Back", CPDFRef{20, 0});  // a cycle ends the walk
+    f.store().SetDictObj(21, 0, &leaf);
+    CPDFDict unreached;
+    unreached.SetRef("Loose", CPDFRef{23, 0});
+    f.store().SetDictObj(22, 0, &unreached);
+    f.Change(23, 0, "loose");
+    ASSERT_EQ(form ? f.store().SaveXRefStream(nullptr) : f.store().SaveIncremental(nullptr), 1);
+    const std::string bytes = f.Bytes();
+    for (const char* header : {"3 0 obj", "20 0 obj", "21 0 obj"}) {
+      EXPECT_NE(bytes.find(header, f.original.size()), std::string::npos) << form << header;
+    }
+    for (const char* header : {"22 0 obj", "23 0 obj"}) {
+      EXPECT_EQ(bytes.find(header, f.original.size()), std::string::npos) << form << header;
+    }
+  }
+}
+
 TEST(IncrementalSave, StreamSectionIndexesRunsAndItself) {
   UpdateFile f;
   f.Change(3, 0, "new 3");
@@ -209,6 +238,7 @@ TEST(IncrementalSave, ObjectsAreEncryptedOnceWithTheirOwnKey) {
   f.store().FetchObject(nine, CPDFRef{9, 0});
   ASSERT_EQ(nine.tag, PDFOBJ_STREAM);
   f.store().SetStreamObj(11, 0, nine.stream);
+  f.store().info.SetRef(11, 0);  // a new object is written when something written refers to it
   AddNumberEncrypt encrypt;
   ASSERT_EQ(f.store().SaveIncremental(&encrypt), 1);
   const std::string bytes = f.Bytes();

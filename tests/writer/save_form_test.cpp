@@ -4,7 +4,6 @@
 // file without one. Fixtures are made by qpdf, and qpdf checks the saved files.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "tests/support/pdf_builder.h"
 #include "tests/support/peer_cache.h"
 #include "tests/support/test_support.h"
+#include "tests/writer/update_rows.h"
 
 namespace {
 
@@ -68,23 +68,6 @@ int QpdfCheck(const std::string& bytes, const std::string& password = "") {
 
 std::string Update(const Saved& s) { return s.after.substr(s.before.size()); }
 
-// The object numbers the classic table of an update lists, in order.
-std::vector<int> ListedObjects(const std::string& update) {
-  std::vector<int> numbers;
-  const size_t table = update.find("xref");
-  if (table == std::string::npos) return numbers;
-  std::istringstream in(update.substr(table + 4, update.find("trailer", table) - table - 4));
-  int first = 0, count = 0;
-  while (in >> first >> count) {
-    for (int i = 0; i < count; ++i) {
-      std::string offset, generation, kind;
-      in >> offset >> generation >> kind;
-      if (kind == "n") numbers.push_back(first + i);
-    }
-  }
-  return numbers;
-}
-
 std::string Sample() {
   const auto bytes = kltest::ReadFile(kltest::FixturePath("sample.pdf"));
   return bytes ? std::string(bytes->begin(), bytes->end()) : "";
@@ -130,6 +113,41 @@ TEST(SaveForm, OldVersionWithObjectStreamsGetsAStreamAndVersion15) {
   EXPECT_NE(s.flags & CPDFParser::kFlagStreamRead, 0);
   // Readers learn of 1.5 through the catalog instead.
   EXPECT_NE(Update(s).find("/Version/1.5"), std::string::npos);
+  EXPECT_EQ(QpdfCheck(s.after), 0);
+}
+
+// A 1.4 file whose only compressed object is numbered far beyond its size (an entry beside the
+// dense ones): the update is a cross-reference stream all the same.
+TEST(SaveForm, OldVersionWithAFarCompressedObjectGetsAStream) {
+  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> at;
+  const auto obj = [&](const std::string& header, const std::string& body) {
+    at.push_back(pdf.size());
+    pdf += header + " obj\n" + body + "\nendobj\n";
+  };
+  obj("1 0", "<</Type/Catalog/Pages 2 0 R>>");
+  obj("2 0", "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+  obj("3 0", "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Resources 150002 0 R>>");
+  const std::string packed = "150002 0 <</ProcSet[/PDF]>>";
+  obj("150001 0", kltest::StreamObject("/Type/ObjStm/N 1/First 9", packed));
+  const size_t xref = pdf.size();
+  const auto row = [](int type, uint64_t field, int second) {
+    std::string r(1, static_cast<char>(type));
+    for (int shift = 24; shift >= 0; shift -= 8) r += static_cast<char>((field >> shift) & 0xFF);
+    r += static_cast<char>((second >> 8) & 0xFF);
+    r += static_cast<char>(second & 0xFF);
+    return r;
+  };
+  std::string rows = row(0, 0, 65535);
+  for (int i = 0; i < 3; ++i) rows += row(1, at[static_cast<size_t>(i)], 0);
+  rows += row(1, xref, 0) + row(1, at[3], 0) + row(2, 150001, 0);
+  pdf += "4 0 obj\n" +
+         kltest::StreamObject("/Type/XRef/Size 150003/Index[0 5 150001 2]/W[1 4 2]/Root 1 0 R", rows) +
+         "\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  const Saved s = OpenAndSave(pdf);
+  ASSERT_EQ(s.result, 1);
+  EXPECT_NE(Update(s).find("/Type/XRef"), std::string::npos) << Update(s);
+  EXPECT_EQ(Update(s).find("xref\r\n"), std::string::npos);
   EXPECT_EQ(QpdfCheck(s.after), 0);
 }
 
@@ -198,7 +216,7 @@ TEST(SaveForm, UnchangedDocumentUpdatesOnlyItsInfo) {
     SCOPED_TRACE(c.what);
     const Saved s = OpenAndSave(c.pdf, "", true);
     ASSERT_EQ(s.result, 1);
-    EXPECT_EQ(ListedObjects(Update(s)), std::vector<int>{4}) << Update(s);
+    EXPECT_EQ(kltest::ListedObjects(Update(s)), std::vector<int>{4}) << Update(s);
     EXPECT_EQ(QpdfCheck(s.after), 0);
   }
 }
