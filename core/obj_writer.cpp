@@ -209,14 +209,17 @@ bool ReadStreamData(CKLStreamSink& s, CKLStream* src, int64_t at, uint8_t* buffe
   CKLStream* out = s.Out();
   const int64_t saved = src == out ? out->Tell(out) : 0;
   src->Seek(src, CKLStream::kSeekSet, at);
-  const uint32_t got = count ? src->Read(src, buffer, count) : 0;
+  // A file's data is copied past its block cache: each byte is read once.
+  const bool file = src->GetSize == CKLStreamFile::OpGetSize;
+  const uint32_t got = !count ? 0
+                       : file ? static_cast<CKLStreamFile*>(src)->ReadOnce(buffer, count)
+                              : src->Read(src, buffer, count);
   if (src == out) out->Seek(out, CKLStream::kSeekSet, saved);
   return got == count;
 }
 
 // The data of an unencrypted write goes over in pieces: a large stream needs no buffer of its
-// own size, and the one piece buffer stays in the cache. Two file blocks a piece: a large file's
-// reads of that size go straight into it rather than through the blocks.
+// own size, and the one piece buffer stays in the cache.
 constexpr uint32_t kCopyPiece = 2 * CKLFileBlocks::kBlockSize;
 
 void CopyStreamData(CKLStreamSink& s, CKLStream* src, int64_t at, int32_t length) {
