@@ -84,6 +84,16 @@ uint32_t CKLFileBlocks::Read(FILE* file, int64_t fileSize, int64_t position, uin
   return static_cast<uint32_t>(done);
 }
 
+uint32_t CKLFileBlocks::ReadOnce(FILE* file, int64_t fileSize, int64_t position, uint8_t* out, uint32_t count) {
+  if (!file || position < 0 || position >= fileSize || count == 0) return 0;
+  const int64_t want = std::min<int64_t>(count, fileSize - position);
+  for (int64_t index = position / blockSize_; index <= (position + want - 1) / blockSize_; ++index) {
+    if (Find(index)) return Read(file, fileSize, position, out, count);
+  }
+  void* part = out;
+  return static_cast<uint32_t>(KLReadFileAt(file, position, &part, &want, 1));
+}
+
 void CKLFileBlocks::Forget(int64_t position, int64_t count) {
   if (count <= 0) return;
   const int64_t first = position / blockSize_, last = (position + count - 1) / blockSize_;

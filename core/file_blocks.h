@@ -25,6 +25,9 @@ class CKLFileBlocks {
   // delivered, fewer at the end of the file or when it cannot be read. The caller has flushed
   // its own writes to the file.
   uint32_t Read(FILE* file, int64_t fileSize, int64_t position, uint8_t* out, uint32_t count);
+  // As Read, for bytes read once (a copy into another file): a piece of which no block is kept
+  // goes straight into `out` and takes no block.
+  uint32_t ReadOnce(FILE* file, int64_t fileSize, int64_t position, uint8_t* out, uint32_t count);
   // Forgets the blocks that hold any of the `count` bytes from `position` (they were written).
   void Forget(int64_t position, int64_t count);
   // Forgets every block and frees them.

@@ -3,6 +3,7 @@
 
 #include "core/obj_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -201,60 +202,95 @@ void WriteDict(CKLStreamSink& s, CPDFDict& d, const CPDFWriteCtx* ctx, int depth
   s.Put(">>", 2);
 }
 
+// Reads `count` bytes of a stream's data from `at` into `buffer`. When the data comes from the
+// output itself, writing goes on where it was.
+bool ReadStreamData(CKLStreamSink& s, CKLStream* src, int64_t at, uint8_t* buffer, uint32_t count) {
+  s.Flush();
+  CKLStream* out = s.Out();
+  const int64_t saved = src == out ? out->Tell(out) : 0;
+  src->Seek(src, CKLStream::kSeekSet, at);
+  // A file's data is copied past its block cache: each byte is read once.
+  const bool file = src->GetSize == CKLStreamFile::OpGetSize;
+  const uint32_t got = !count ? 0
+                       : file ? static_cast<CKLStreamFile*>(src)->ReadOnce(buffer, count)
+                              : src->Read(src, buffer, count);
+  if (src == out) out->Seek(out, CKLStream::kSeekSet, saved);
+  return got == count;
+}
+
+// The data of an unencrypted write goes over in pieces: a large stream needs no buffer of its
+// own size, and the one piece buffer stays in the cache.
+constexpr uint32_t kCopyPiece = 2 * CKLFileBlocks::kBlockSize;
+
+void CopyStreamData(CKLStreamSink& s, CKLStream* src, int64_t at, int32_t length) {
+  const uint32_t size = length < static_cast<int32_t>(kCopyPiece) ? static_cast<uint32_t>(length) : kCopyPiece;
+  uint8_t* piece = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  if (!piece) {
+    s.Fail();
+    return;
+  }
+  for (int64_t done = 0; done < length;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(size, length - done));
+    if (!ReadStreamData(s, src, at + done, piece, n)) {
+      s.Fail();
+      break;
+    }
+    s.Put(piece, n);
+    done += n;
+  }
+  std::free(piece);
+}
+
+// The whole data read, encrypted and written: the encryptor takes it in one piece.
+void WriteSealedStream(CKLStreamSink& s, CPDFStreamObj& rec, const CPDFWriteCtx* ctx, int depth, int32_t length) {
+  uint8_t* raw = static_cast<uint8_t*>(std::malloc(length ? static_cast<size_t>(length) : 1));
+  if (!raw || !ReadStreamData(s, rec.source, rec.dataOffset, raw, static_cast<uint32_t>(length))) {
+    std::free(raw);
+    s.Fail();
+    return;
+  }
+  const uint32_t size = ctx->encrypt->GetEncryptedSize(static_cast<uint32_t>(length));
+  uint8_t* sealed = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  int32_t n = -1;
+  if (sealed) {
+    // Embedded files may have a method of their own.
+    const CPDFObj* type = rec.dict.Find("Type");
+    if (type && type->IsName("EmbeddedFile")) {
+      ctx->encrypt->EncryptEmbeddedFile(ctx->objNum, ctx->gen, raw, length, sealed, &n);
+    } else {
+      ctx->encrypt->Encrypt(ctx->objNum, ctx->gen, raw, length, sealed, &n);
+    }
+  }
+  std::free(raw);
+  if (!sealed || n < 0 || static_cast<uint64_t>(n) > size) {
+    std::free(sealed);
+    s.Fail();
+    return;
+  }
+  rec.dict.SetInt("Length", n);
+  WriteDict(s, rec.dict, ctx, depth);
+  s.Put("\nstream\n", 8);
+  s.Put(sealed, static_cast<size_t>(n));
+  s.Put("\nendstream", 10);
+  std::free(sealed);
+}
+
 void WriteStream(CKLStreamSink& s, CPDFStreamObj& rec, const CPDFWriteCtx* ctx, int depth) {
-  CKLStream* src = rec.source;
-  if (!src) {
+  if (!rec.source) {
     s.Fail();
     return;
   }
   const int32_t length = rec.rawLength > 0 ? rec.rawLength : 0;
-  uint8_t* raw = static_cast<uint8_t*>(std::malloc(length ? static_cast<size_t>(length) : 1));
-  if (!raw) {
-    s.Fail();
-    return;
-  }
-  // When the data comes from the output itself, writing goes on where it was.
-  s.Flush();
-  CKLStream* out = s.Out();
-  const int64_t saved = src == out ? out->Tell(out) : 0;
-  src->Seek(src, CKLStream::kSeekSet, rec.dataOffset);
-  const uint32_t got = length ? src->Read(src, raw, static_cast<uint32_t>(length)) : 0;
-  if (src == out) out->Seek(out, CKLStream::kSeekSet, saved);
-  if (got != static_cast<uint32_t>(length)) {
-    std::free(raw);
-    s.Fail();
-    return;
-  }
-  uint8_t* data = raw;
-  int32_t n = length;
   if (ctx && ctx->encrypt) {
-    const uint32_t size = ctx->encrypt->GetEncryptedSize(static_cast<uint32_t>(length));
-    uint8_t* sealed = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-    n = -1;
-    if (sealed) {
-      // Embedded files may have a method of their own.
-      const CPDFObj* type = rec.dict.Find("Type");
-      if (type && type->IsName("EmbeddedFile")) {
-        ctx->encrypt->EncryptEmbeddedFile(ctx->objNum, ctx->gen, raw, length, sealed, &n);
-      } else {
-        ctx->encrypt->Encrypt(ctx->objNum, ctx->gen, raw, length, sealed, &n);
-      }
-    }
-    std::free(raw);
-    data = sealed;
-    if (!sealed || n < 0 || static_cast<uint64_t>(n) > size) {
-      std::free(sealed);
-      s.Fail();
-      return;
-    }
+    WriteSealedStream(s, rec, ctx, depth, length);
+    return;
   }
   // Every stream carries the length of what is written, also one whose source gave none.
-  rec.dict.SetInt("Length", n);
+  rec.dict.SetInt("Length", length);
   WriteDict(s, rec.dict, ctx, depth);
   s.Put("\nstream\n", 8);
-  s.Put(data, static_cast<size_t>(n));
+  CopyStreamData(s, rec.source, rec.dataOffset, length);
   s.Put("\nendstream", 10);
-  std::free(data);
 }
 
 void WriteValue(CKLStreamSink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth) {

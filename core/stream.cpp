@@ -144,12 +144,17 @@ int32_t CKLStreamFile::OpSeek(CKLStream* s, int32_t origin, int64_t offset) {
 }
 
 uint32_t CKLStreamFile::OpRead(CKLStream* s, void* buffer, uint32_t count) {
-  CKLStreamFile* f = AsFile(s);
-  f->Bind();
-  if (!f->file || !buffer || count == 0) return 0;
-  const int64_t size = f->FileSize();
-  const uint32_t n = f->blocks_.Read(f->file, size, f->position_, static_cast<uint8_t*>(buffer), count);
-  f->position_ += n;
+  return AsFile(s)->ReadAt(buffer, count, false);
+}
+
+uint32_t CKLStreamFile::ReadAt(void* buffer, uint32_t count, bool once) {
+  Bind();
+  if (!file || !buffer || count == 0) return 0;
+  const int64_t size = FileSize();
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  const uint32_t n = once ? blocks_.ReadOnce(file, size, position_, out, count)
+                          : blocks_.Read(file, size, position_, out, count);
+  position_ += n;
   return n;
 }
 

@@ -115,6 +115,9 @@ class CKLStreamFile : public CKLStream, public CKLFile {
   static int32_t OpFlush(CKLStream* s);
   static int32_t OpSetSize(CKLStream* s, int64_t size);
 
+  // Read, for bytes read once: what the cache does not hold comes straight from the system.
+  uint32_t ReadOnce(void* buffer, uint32_t count) { return ReadAt(buffer, count, true); }
+
   // The errno of the last write, flush or size change that failed; the owner clears it.
   int32_t lastError = 0;
 
@@ -125,6 +128,7 @@ class CKLStreamFile : public CKLStream, public CKLFile {
   // Hands the C runtime's pending writes to the system before it is read past them.
   void FlushWrites();
   int64_t FileSize();
+  uint32_t ReadAt(void* buffer, uint32_t count, bool once);
 
   CKLFileBlocks blocks_;
   FILE* bound_ = nullptr;  // the handle the blocks and positions below belong to

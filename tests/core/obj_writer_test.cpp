@@ -352,6 +352,30 @@ TEST(ObjWriter, DataFromTheOutputItselfKeepsTheWritePosition) {
   EXPECT_EQ(Text(m), head + "<</Length 3>>\nstream\n234\nendstream");
 }
 
+// Data of many pieces' worth arrives whole and in order, from another stream and from the output
+// itself (an update that copies an object of the file it is appended to).
+TEST(ObjWriter, LargeStreamDataIsCopiedWhole) {
+  std::string data(200003, '\0');
+  std::mt19937 rng(5);
+  for (char& c : data) c = static_cast<char>(rng());
+  const std::string head = "0123456789";
+  const std::string file = head + data;
+  for (const bool fromOutput : {false, true}) {
+    SCOPED_TRACE(fromOutput ? "from the output" : "from another stream");
+    CKLStreamMemFix other(const_cast<char*>(file.data()), static_cast<int32_t>(file.size()));
+    CKLStreamMem m;
+    if (fromOutput) m.Write(&m, file.data(), static_cast<uint32_t>(file.size()));
+    CPDFObj v;
+    v.SetStream(nullptr);
+    v.stream->source = fromOutput ? static_cast<CKLStream*>(&m) : &other;
+    v.stream->dataOffset = static_cast<int64_t>(head.size());
+    v.stream->rawLength = static_cast<int32_t>(data.size());
+    ASSERT_TRUE(v.Write(&m, nullptr));
+    const std::string expected = "<</Length 200003>>\nstream\n" + data + "\nendstream";
+    EXPECT_EQ(Text(m), (fromOutput ? file : std::string()) + expected);
+  }
+}
+
 // ---- Round trip over generated values ----
 
 CPDFObj Parsed(const std::string& text) {

@@ -287,13 +287,16 @@ TEST_F(CKLStreamFileTest, ReadsThroughItsBlocksMatchTheFile) {
     } cases[] = {{0, 100},      {block - 10, 20},         {5 * block - 1, 2},  {size - 50, 4080},
                  {0, 100},      {block / 2, blocks(3)},   {7 * block + 5, 1},  {size, 10},
                  {size - 1, 1}, {2 * block, 70 * 65536u}, {3 * block - 7, 4080}};
-    for (const Case& c : cases) {
-      f.Seek(&f, CKLStream::kSeekSet, c.at);
-      const uint32_t got = f.Read(&f, buf.data(), c.n);
-      const int64_t want = std::min<int64_t>(c.n, size - c.at);
-      ASSERT_EQ(got, static_cast<uint32_t>(want)) << block << " " << c.at;
-      EXPECT_EQ(std::memcmp(buf.data(), big.data() + c.at, got), 0) << block << " " << c.at;
-      EXPECT_EQ(f.Tell(&f), c.at + want);
+    // Reads once go past the blocks where none is kept and through them where some are.
+    for (const bool once : {true, false, true}) {
+      for (const Case& c : cases) {
+        f.Seek(&f, CKLStream::kSeekSet, c.at);
+        const uint32_t got = once ? f.ReadOnce(buf.data(), c.n) : f.Read(&f, buf.data(), c.n);
+        const int64_t want = std::min<int64_t>(c.n, size - c.at);
+        ASSERT_EQ(got, static_cast<uint32_t>(want)) << block << " " << c.at << " " << once;
+        EXPECT_EQ(std::memcmp(buf.data(), big.data() + c.at, got), 0) << block << " " << c.at << " " << once;
+        EXPECT_EQ(f.Tell(&f), c.at + want);
+      }
     }
   };
   CKLStreamFile small(CKLFileBlocks::kSmallBlockSize);
@@ -317,6 +320,11 @@ TEST_F(CKLStreamFileTest, ReadsThroughItsBlocksMatchTheFile) {
   ASSERT_EQ(f.Read(&f, buf.data(), 12), 12u);
   EXPECT_EQ(std::string(buf.data() + 2, 8), "NEWBYTES");
   EXPECT_EQ(std::string(buf.data(), 2), big.substr(static_cast<size_t>(block - 4), 2));
+  f.Seek(&f, CKLStream::kSeekSet, block + 2);
+  ASSERT_EQ(f.Write(&f, "MORE", 4), 4u);
+  f.Seek(&f, CKLStream::kSeekSet, block - 2);
+  ASSERT_EQ(f.ReadOnce(buf.data(), 8), 8u);
+  EXPECT_EQ(std::string(buf.data(), 8), "NEWBMORE") << "a read once sees the writes before it";
   f.Seek(&f, CKLStream::kSeekEnd, -6);
   ASSERT_EQ(f.Read(&f, buf.data(), 10), 6u);
   EXPECT_EQ(std::string(buf.data() + 2, 4), "TAIL");
