@@ -20,8 +20,11 @@
 // Files (argument: their index below):
 //   0 pdfjs/tracemonkey_with_annotations.pdf  14 pages  a typeset paper
 //   1 pdfjs/pdkids.pdf                        55 pages  a book
+//   2 the paper 25 times over, made once by qpdf into the bench folder: 350 pages that name the
+//     same embedded Type 1 fonts, the case of a long typeset book
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -37,6 +40,19 @@
 namespace {
 
 const char* const kFiles[] = {"pdfjs/tracemonkey_with_annotations.pdf", "pdfjs/pdkids.pdf"};
+constexpr int kBookCopies = 25;
+
+// The path of file `index`; the book is made on first use (empty when qpdf cannot make it).
+std::string FileOf(int64_t index) {
+  if (index < 2) return klbench::CorpusDir() + "/" + kFiles[index];
+  const std::string book = klbench::BenchDir() + "/paper-book.pdf";
+  if (access(book.c_str(), R_OK) == 0) return book;
+  std::vector<std::string> argv = {"qpdf", "--empty", "--pages"};
+  for (int i = 0; i < kBookCopies; ++i) argv.push_back(klbench::CorpusDir() + "/" + kFiles[0]);
+  argv.insert(argv.end(), {"--", book});
+  klbench::ChildUsage usage;
+  return klbench::RunChild(argv, &usage) ? book : std::string();
+}
 
 double CpuSeconds() {
   struct rusage used = {};
@@ -93,12 +109,12 @@ std::vector<std::string> PeerCommand(Peer peer, const std::string& file) {
 }
 
 void BM_ExtractText(benchmark::State& state) {
-  const std::string file = klbench::CorpusDir() + "/" + kFiles[state.range(0)];
+  const std::string file = FileOf(state.range(0));
   size_t ourBytes = 0;
   // Once outside the timing: the installed fonts are read on the first lookup, as in a host.
   int pages = ExtractAll(file, &ourBytes);
   if (pages == 0) {
-    state.SkipWithError("the corpus file is missing or does not open");
+    state.SkipWithError("the file is missing or does not open");
     return;
   }
   double ours = 0;
@@ -131,14 +147,14 @@ void BM_ExtractText(benchmark::State& state) {
   state.counters["pdftotext_bytes"] = static_cast<double>(PdftotextBytes(file));
 }
 
-BENCHMARK(BM_ExtractText)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractText)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ExtractTextProcess(benchmark::State& state) {
-  const std::string file = klbench::CorpusDir() + "/" + kFiles[state.range(0)];
+  const std::string file = FileOf(state.range(0));
   size_t bytes = 0;
   const int pages = ExtractAll(file, &bytes);
   if (pages == 0) {
-    state.SkipWithError("the corpus file is missing or does not open");
+    state.SkipWithError("the file is missing or does not open");
     return;
   }
   const std::vector<std::string> ours = {KELVO_TEXT, file};
@@ -163,6 +179,6 @@ void BM_ExtractTextProcess(benchmark::State& state) {
   state.counters["x_pdftotext"] = cpu[0] / cpu[1];
 }
 
-BENCHMARK(BM_ExtractTextProcess)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractTextProcess)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // embed, and the document's own resource environment.
 #include <cstdlib>
 #include <cstring>
+#include "core/limits.h"
 #include "core/page_node.h"
 #include "core/pdf_parser.h"
 #include "fonts/cmap.h"
@@ -150,6 +151,35 @@ void CPDFParser::CacheFont(CPDFFont* font) {
   fontCache.Insert(low, CPDFFontRef{font->objNum, 1, font});
 }
 
+void CPDFParser::KeepUnusedFont(int64_t index) {
+  CPDFFontRef& entry = fontCache[index];
+  entry.lastUse = ++fontClock;
+  if (entry.font->face) entry.font->face->ClearGlyphCache();
+  int64_t kept = 0;
+  int64_t bytes = 0;
+  for (const CPDFFontRef& e : fontCache) {
+    if (e.uses > 0) continue;
+    ++kept;
+    bytes += e.font->descriptor.programSize;
+  }
+  if (kept > kl_limits::kMaxUnusedFonts || bytes > kl_limits::kMaxUnusedFontBytes) DropUnusedFonts(1);
+}
+
+void CPDFParser::DropUnusedFonts(int64_t count) {
+  // Deleting a font may give back the fonts it holds (descendant fonts), which then join the
+  // kept ones: the oldest is looked for afresh each time.
+  for (int64_t dropped = 0; count < 0 || dropped < count; ++dropped) {
+    int64_t oldest = -1;
+    for (int64_t i = 0; i < fontCache.Count(); ++i) {
+      if (fontCache[i].uses <= 0 && (oldest < 0 || fontCache[i].lastUse < fontCache[oldest].lastUse)) oldest = i;
+    }
+    if (oldest < 0) return;
+    CPDFFont* font = fontCache[oldest].font;
+    fontCache.RemoveAt(oldest);
+    delete font;
+  }
+}
+
 int32_t CPDFParser::AddEmbeddedFont(const char* name, CPDFFont* font, const char* path,
                                     int32_t faceIndex) {
   if (embeddedFonts.Count() >= INT32_MAX || !embeddedFonts.Reserve(embeddedFonts.Count() + 1)) {
@@ -191,6 +221,7 @@ void CPDFParser::ReleaseCaches() {
   resourceCache = nullptr;
   KLDeleteFormContentCache(formContentCache);
   formContentCache = nullptr;
+  DropUnusedFonts(-1);
   fontCache.Clear();
   ClearObjStmCache();
   ClearEmbeddedFonts();
@@ -207,6 +238,7 @@ void CPDFParser::DestroyResEnv() {
 
 void CPDFParser::SetResEnv(const CPDFResEnv* processEnv) {
   // The caches hold references into the old environment: hand them back before it goes.
+  DropUnusedFonts(-1);
   ReleaseFontFaces();
   ReleaseCMaps();
   ReleaseUMaps();

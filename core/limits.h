@@ -159,6 +159,11 @@ inline constexpr int64_t kMaxTilesPerFill = 1000000;
 // Largest decoded font program that a font descriptor reads (FontFile, FontFile2, FontFile3).
 inline constexpr int64_t kMaxFontProgram = int64_t{1} << 24;
 
+// Fonts that a document keeps loaded after their last page gave them back, and the most program
+// bytes they hold together.
+inline constexpr int64_t kMaxUnusedFonts = 64;
+inline constexpr int64_t kMaxUnusedFontBytes = int64_t{32} << 20;
+
 // Most values (widths, or vertical metrics) that the W or W2 array of one CIDFont gives; groups
 // beyond them are not read.
 inline constexpr int64_t kMaxCIDMetrics = int64_t{1} << 20;

@@ -88,11 +88,13 @@ struct CPDFNameCache {
   CKLArray<CPDFNameCacheEntry<T>> entries;
 };
 
-// One entry of the font cache.
+// One entry of the font cache. An entry of no uses keeps its font (owned then) for the next page
+// that names it.
 struct CPDFFontRef {
   int32_t number;
   int32_t uses;
-  CPDFFont* font;  // not owned
+  CPDFFont* font;  // not owned while used
+  int64_t lastUse = 0;
 };
 
 // One font that writes its embedded data into the file before a save, and the font file it was
@@ -371,6 +373,9 @@ class CPDFParser {
   CPDFUMap* GetUMap(const char* name);
   CPDFFont* FindFont(int32_t number);
   void CacheFont(CPDFFont* font);
+  // Keeps the font of entry `index`, whose last use was just given back, for later pages; the
+  // least recently used of the kept fonts go once they exceed the cache's budget.
+  void KeepUnusedFont(int64_t index);
   // Registers the font under `name` with the font file it was made from (`path` may be null);
   // its index in the list, or -1 when memory runs out.
   int32_t AddEmbeddedFont(const char* name, CPDFFont* font, const char* path = nullptr,
@@ -457,6 +462,7 @@ class CPDFParser {
   CPDFNameCache<CPDFCMap> cmapCache;
   CPDFNameCache<CPDFUMap> umapCache;
   CKLArray<CPDFFontRef> fontCache;  // sorted by object number
+  int64_t fontClock = 0;
   // Resources of forms, patterns and Type3 fonts shared per document (content/); null until used.
   CPDFResourceCache* resourceCache = nullptr;
   // Parsed content of annotation appearances shared per document (content/); null until used.
@@ -511,6 +517,9 @@ class CPDFParser {
   bool PopAndLoadSection();
   void ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number, int32_t generation);
   void ReleaseCaches();
+  // Deletes the fonts that the font cache keeps with no uses (count: how many at most, -1 all),
+  // least recently used first.
+  void DropUnusedFonts(int64_t count);
   void DestroyResEnv();
 };
 

@@ -121,12 +121,19 @@ void ReleaseFontRef(CPDFFont* font) {
   }
   const int64_t index = CacheIndex(owner, font->objNum);
   if (index < 0 || owner->fontCache[index].font != font) return;
-  if (--owner->fontCache[index].uses <= 0) {
+  if (--owner->fontCache[index].uses > 0) {
+    if (font->face) font->face->ClearGlyphCache();
+    return;
+  }
+  // Kept for the next page that names it, so that a document parses each font once. A Type3
+  // font goes now: its glyph procedures hold resources of the document's shared cache, which may
+  // go before the font cache does.
+  if (font->kind == CPDFFont::kType3) {
     owner->fontCache.RemoveAt(index);
     delete font;
     return;
   }
-  if (font->face) font->face->ClearGlyphCache();
+  owner->KeepUnusedFont(index);
 }
 
 void CPDFFont::Load() {}

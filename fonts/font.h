@@ -197,8 +197,9 @@ class CPDFFont {
   void Destroy();
 };
 
-// Drops one document reference: a font outside the cache is deleted at once; a cached one when
-// its count reaches 0, else its face's outline cache is emptied.
+// Drops one document reference: a font outside the cache is deleted at once; a cached one's face
+// has its outline cache emptied, and at a count of 0 the document keeps the font unused (a Type3
+// font is deleted).
 void ReleaseFontRef(CPDFFont* font);
 // A value of a dictionary, resolved into `out`; false when the key is missing.
 bool ResolveIn(CPDFParser* store, const CPDFDict* d, const char* key, CPDFObj& out);

@@ -314,7 +314,7 @@ TEST(FormChangeTest, FontsBoundByNameHoldOneReference) {
   ReleaseFontRef(courier);
   res.Unlock();
   direct.Unlock();
-  EXPECT_EQ(store.fontCache.Count(), 0);
+  for (const CPDFFontRef& e : store.fontCache) EXPECT_EQ(e.uses, 0) << e.number;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "core/usage_map.h"
 #include "fonts/font.h"
@@ -79,7 +80,41 @@ TEST(SimpleFont, OneFontPerObjectSharedThroughTheCache) {
   ASSERT_EQ(s.Store().fontCache.Count(), 1);
   EXPECT_EQ(s.Store().fontCache[0].uses, 1);
   ReleaseFontRef(b);
-  EXPECT_EQ(s.Store().fontCache.Count(), 0);
+  // Unused, the font stays loaded for the next page that names it.
+  ASSERT_EQ(s.Store().fontCache.Count(), 1);
+  EXPECT_EQ(s.Store().fontCache[0].uses, 0);
+  EXPECT_EQ(CPDFFont::Create(&s.Store(), &ref), a);
+  EXPECT_EQ(s.Store().fontCache[0].uses, 1);
+  ReleaseFontRef(a);
+}
+
+TEST(SimpleFont, UnusedFontsKeptLeastRecentlyUsedFirstOut) {
+  FontStore s;
+  const int32_t count = static_cast<int32_t>(kl_limits::kMaxUnusedFonts) + 2;
+  for (int32_t n = 1; n <= count; ++n) s.Add(n, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  CPDFObj ref;
+  ref.SetRef(2, 0);
+  CPDFFont* second = CPDFFont::Create(&s.Store(), &ref);
+  ASSERT_NE(second, nullptr);
+  for (int32_t n = 1; n <= count; ++n) {
+    ref.SetRef(n, 0);
+    CPDFFont* f = CPDFFont::Create(&s.Store(), &ref);
+    ASSERT_NE(f, nullptr);
+    ReleaseFontRef(f);
+  }
+  // Font 1, given back first, went once more were kept; font 2 is still held and stays.
+  const auto kept = [&](int32_t n) {
+    for (const CPDFFontRef& e : s.Store().fontCache)
+      if (e.number == n) return e.uses;
+    return -1;
+  };
+  EXPECT_EQ(kept(1), -1);
+  EXPECT_EQ(kept(2), 1);
+  EXPECT_EQ(kept(count), 0);
+  EXPECT_EQ(s.Store().fontCache.Count(), kl_limits::kMaxUnusedFonts + 1);
+  ReleaseFontRef(second);
+  EXPECT_EQ(kept(2), 0);
+  EXPECT_EQ(kept(3), -1);
 }
 
 TEST(SimpleFont, Type1WidthsFromArrayAndStandardMetrics) {
