@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "raster/blend_kernels.h"
-#include "raster/raster_tables.h"
 
 namespace {
 
@@ -33,7 +32,6 @@ struct Rows {
 };
 
 void BM_BlendRow32(benchmark::State& state) {
-  InitRasterTables();
   Rows rows;
   const KLBlendRow32Fn kernel = KLBlendRow32[state.range(0)];
   for (auto _ : state) {
@@ -45,7 +43,6 @@ void BM_BlendRow32(benchmark::State& state) {
 BENCHMARK(BM_BlendRow32)->DenseRange(1, 16);
 
 void BM_BlendFill32(benchmark::State& state) {
-  InitRasterTables();
   Rows rows;
   const KLBlendFill32Fn kernel = KLBlendFill32[state.range(0)];
   const uint32_t colour = 0x9A3060C0;  // alpha 0x9A: every pixel composites
@@ -58,7 +55,6 @@ void BM_BlendFill32(benchmark::State& state) {
 BENCHMARK(BM_BlendFill32)->DenseRange(1, 16);
 
 void BM_BlendFillGray(benchmark::State& state) {
-  InitRasterTables();
   Rows rows;
   const KLBlendFillGrayFn kernel = KLBlendFillGray[state.range(0)];
   for (auto _ : state) {

@@ -8,7 +8,6 @@
 
 #include "core/path.h"
 #include "raster/bmp_device.h"
-#include "raster/raster_tables.h"
 
 namespace {
 
@@ -36,7 +35,6 @@ void Wander(CKLPath& path) {
 }
 
 void Stroke(benchmark::State& state, bool dashed, bool fill) {
-  InitRasterTables();
   CKLPath path, outline;
   Wander(path);
   const CKLFixed dashes[2] = {Fx(6), Fx(3)};

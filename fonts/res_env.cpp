@@ -12,11 +12,9 @@
 #include "fonts/font_path.h"
 #include "fonts/sys_font_table.h"
 #include "platform/registry.h"
-#include "security/aes.h"
 
 CPDFResEnv::CPDFResEnv() {
   InitializeCriticalSectionEx(&cs, 0, CRITICAL_SECTION_NO_DEBUG_INFO);
-  CKLSecAES::InitTables();
 }
 
 CPDFResEnv::~CPDFResEnv() {

@@ -1,16 +1,11 @@
 #include "raster/raster_tables.h"
 
-#include <cmath>
 #include <cstddef>
 #include <numbers>
 
-const uint8_t (*KLAlphaUnion)[256] = nullptr;
-const uint16_t (*KLAlphaDivide)[256] = nullptr;
-const CKLFixed* KLSineTable = nullptr;
-
 namespace {
 
-// One static block, so building the tables cannot fail for want of memory.
+// One block, laid out as the pointers below describe.
 struct TableBlock {
   uint8_t unionTable[256][256];
   uint16_t divideTable[256][256];
@@ -19,34 +14,41 @@ struct TableBlock {
 static_assert(offsetof(TableBlock, divideTable) == 65536);
 static_assert(offsetof(TableBlock, sine) == 196608);
 
-alignas(64) TableBlock g_tableBlock;
+// sin(x) for 0 <= x <= pi/2 by its Taylor series in extended precision (std::sin cannot run at
+// compile time). Far more exact than the truncation to 2^-26 needs: every entry equals the one
+// the C library's sine gives.
+constexpr long double QuarterWaveSine(long double x) {
+  long double term = x, sum = x;
+  for (int k = 3; k < 40; k += 2) {
+    term *= -x * x / (k * (k - 1));
+    sum += term;
+  }
+  return sum;
+}
 
-void BuildTables(TableBlock& t) {
+constexpr TableBlock BuildTables() {
+  TableBlock t{};
   for (int a = 0; a < 256; ++a) {
     for (int b = 0; b < 256; ++b) {
       t.unionTable[a][b] = static_cast<uint8_t>(a + b - ((a * (b + 1)) >> 8));
       t.divideTable[a][b] = b == 0 ? 0xFFFF : static_cast<uint16_t>((a * 256) / b);
     }
   }
-  for (int n = kKLSineTableSize - 2; n >= 1; --n) {
-    t.sine[n] = CKLFixed(static_cast<int64_t>(std::sin((n * std::numbers::pi) * (1.0 / 1024)) * 67108864.0));
+  constexpr long double kStep = std::numbers::pi_v<long double> / 1024;
+  for (int n = 1; n < kKLSineTableSize - 1; ++n) {
+    t.sine[n] = CKLFixed(static_cast<int64_t>(QuarterWaveSine(n * kStep) * 67108864.0L));
   }
   t.sine[0] = CKLFixed(0);
   t.sine[kKLSineTableSize - 1] = CKLFixed::kOne;
+  return t;
 }
+
+// Computed by the compiler: loading the library builds nothing, and the pages are read in only
+// when something draws.
+alignas(64) constexpr TableBlock kTables = BuildTables();
 
 }  // namespace
 
-bool InitRasterTables() {
-  static const bool built = [] {
-    BuildTables(g_tableBlock);
-    KLAlphaUnion = g_tableBlock.unionTable;
-    KLAlphaDivide = g_tableBlock.divideTable;
-    KLSineTable = g_tableBlock.sine;
-    return true;
-  }();
-  return built;
-}
-
-// Built while the library loads, before any thread of it exists.
-[[maybe_unused]] static const bool g_rasterTablesBuilt = InitRasterTables();
+const uint8_t (*KLAlphaUnion)[256] = kTables.unionTable;
+const uint16_t (*KLAlphaDivide)[256] = kTables.divideTable;
+const CKLFixed* KLSineTable = kTables.sine;

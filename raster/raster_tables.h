@@ -1,5 +1,5 @@
-// The compositing and angle tables: built once while the library loads into static storage,
-// read-only afterwards, so any thread reads them without a lock.
+// The compositing and angle tables: constants the compiler computes into read-only data, so
+// loading the library builds nothing and any thread reads them without a lock.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,3 @@ extern const uint16_t (*KLAlphaDivide)[256];
 // zero, [0] = 0, [512] = 0x4000000 (1.0). The angle code folds the other quadrants onto it.
 inline constexpr int kKLSineTableSize = 513;
 extern const CKLFixed* KLSineTable;
-
-// Builds the three tables in one static block (U, then D at byte 65536, then S at byte 196608).
-// Runs while the library loads; later calls only report. Always true: the block needs no
-// allocation, so a caller that runs before the library's own initialiser simply builds it first.
-bool InitRasterTables();

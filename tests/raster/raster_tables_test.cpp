@@ -6,15 +6,11 @@
 
 namespace {
 
-TEST(RasterTables, BuiltAtLoadInOneBlock) {
-  ASSERT_TRUE(InitRasterTables());
+TEST(RasterTables, OneBlock) {
   ASSERT_NE(KLAlphaUnion, nullptr);
   const auto* base = reinterpret_cast<const unsigned char*>(KLAlphaUnion);
   EXPECT_EQ(reinterpret_cast<const unsigned char*>(KLAlphaDivide), base + 65536);
   EXPECT_EQ(reinterpret_cast<const unsigned char*>(KLSineTable), base + 196608);
-  // Asking again builds nothing new.
-  ASSERT_TRUE(InitRasterTables());
-  EXPECT_EQ(reinterpret_cast<const unsigned char*>(KLAlphaUnion), base);
 }
 
 TEST(RasterTables, AlphaUnion) {
