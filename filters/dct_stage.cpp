@@ -5,6 +5,7 @@
 
 #include "core/limits.h"
 #include "core/memory.h"
+#include "filters/codec_library.h"
 
 namespace {
 
@@ -35,10 +36,14 @@ CPDFStreamDCT::CPDFStreamDCT(uint8_t* in, int64_t length, bool notOwned)
   type = STREAM_DCT;
   sizeHint = remaining > INT64_MAX / 4 ? INT64_MAX : remaining * 4;
   pfnRead = &CPDFStreamDCT::Read;
-  decompressor_.err = jpeg_std_error(&errors_.base);
+  jpeg_ = CKLJpegLibrary::Get();
+  if (!jpeg_) return;
+  decompressor_.err = jpeg_->jpeg_std_error(&errors_.base);
   errors_.base.error_exit = &CPDFStreamDCT::OnError;
   decompressor_.client_data = this;
-  created_ = Guarded([this] { jpeg_create_decompress(&decompressor_); });
+  created_ = Guarded([this] {
+    jpeg_->jpeg_CreateDecompress(&decompressor_, JPEG_LIB_VERSION, sizeof decompressor_);
+  });
 }
 
 CPDFStreamDCT::~CPDFStreamDCT() { Close(this); }
@@ -48,7 +53,7 @@ void CPDFStreamDCT::Close(CPDFStream* base) {
   KLFree(stage->row_);
   stage->row_ = nullptr;
   // Destroying releases everything the library's memory manager holds, after an error as well.
-  if (stage->created_) jpeg_destroy_decompress(&stage->decompressor_);
+  if (stage->created_) stage->jpeg_->jpeg_destroy_decompress(&stage->decompressor_);
   stage->created_ = false;
   stage->Fail();
   CPDFStream::Close(stage);
@@ -74,8 +79,8 @@ bool CPDFStreamDCT::ReadHeader(int32_t colorTransform) {
   if (remaining <= 0) return false;
   int result = 0;
   if (!Guarded([&] {
-        jpeg_mem_src(&decompressor_, cursor, static_cast<unsigned long>(remaining));
-        result = jpeg_read_header(&decompressor_, TRUE);
+        jpeg_->jpeg_mem_src(&decompressor_, cursor, static_cast<unsigned long>(remaining));
+        result = jpeg_->jpeg_read_header(&decompressor_, TRUE);
       }) ||
       result != JPEG_HEADER_OK) {
     return false;
@@ -92,7 +97,7 @@ bool CPDFStreamDCT::ReadHeader(int32_t colorTransform) {
   }
   width_ = static_cast<int32_t>(decompressor_.image_width);
   height_ = static_cast<int32_t>(decompressor_.image_height);
-  return Guarded([this] { jpeg_calc_output_dimensions(&decompressor_); });
+  return Guarded([this] { jpeg_->jpeg_calc_output_dimensions(&decompressor_); });
 }
 
 void CPDFStreamDCT::Start(CPDFStreamDCT* s, int32_t colorTransform) {
@@ -109,7 +114,7 @@ bool CPDFStreamDCT::Reduce(CPDFStreamDCT* s, int32_t factor, int32_t width, int3
   if (factor != 2 && factor != 4 && factor != 8) return false;
   s->decompressor_.scale_num = 1;
   s->decompressor_.scale_denom = static_cast<unsigned int>(factor);
-  if (!s->Guarded([s] { jpeg_calc_output_dimensions(&s->decompressor_); })) return false;
+  if (!s->Guarded([s] { s->jpeg_->jpeg_calc_output_dimensions(&s->decompressor_); })) return false;
   s->width_ = static_cast<int32_t>(s->decompressor_.output_width);
   s->height_ = static_cast<int32_t>(s->decompressor_.output_height);
   *outWidth = s->width_;
@@ -120,7 +125,9 @@ bool CPDFStreamDCT::Reduce(CPDFStreamDCT* s, int32_t factor, int32_t width, int3
 bool CPDFStreamDCT::Begin() {
   started_ = true;
   boolean started = FALSE;
-  if (!Guarded([&] { started = jpeg_start_decompress(&decompressor_); }) || !started) return false;
+  if (!Guarded([&] { started = jpeg_->jpeg_start_decompress(&decompressor_); }) || !started) {
+    return false;
+  }
   const int64_t outputRow = int64_t{components} * decompressor_.output_width;
   rowLength_ = int64_t{components} * width_;
   if (components <= 0 || outputRow != rowLength_ || rowLength_ > INT32_MAX) return false;
@@ -134,7 +141,7 @@ bool CPDFStreamDCT::DecodeRow(uint8_t* row) {
   JDIMENSION lines = 0;
   if (!Guarded([&] {
         JSAMPROW rows[1] = {row};
-        lines = jpeg_read_scanlines(&decompressor_, rows, 1);
+        lines = jpeg_->jpeg_read_scanlines(&decompressor_, rows, 1);
       })) {
     return false;
   }

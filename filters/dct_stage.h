@@ -12,6 +12,8 @@
 
 #include "filters/pdf_stream.h"
 
+struct CKLJpegLibrary;
+
 class CPDFStreamDCT : public CPDFStream {
  public:
   CPDFStreamDCT(uint8_t* input, int64_t length, bool inputNotOwned);
@@ -53,9 +55,10 @@ class CPDFStreamDCT : public CPDFStream {
   bool DecodeRow(uint8_t* row);
   void Fail() { width_ = height_ = 0; }
 
+  const CKLJpegLibrary* jpeg_ = nullptr;  // the bound library; null when it cannot be loaded
   jpeg_decompress_struct decompressor_{};
   ErrorManager errors_{};
-  bool created_ = false;
+  bool created_ = false;  // only with the library
   bool started_ = false;
   uint8_t* row_ = nullptr;    // one decoded scanline, with slack
   int64_t rowCursor_ = 0;     // next byte of the row to deliver

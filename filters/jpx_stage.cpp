@@ -6,6 +6,7 @@
 #include "core/big_endian.h"
 #include "core/limits.h"
 #include "core/memory.h"
+#include "filters/codec_library.h"
 #include "raster/thread_task.h"
 
 namespace {
@@ -21,13 +22,16 @@ CPDFStreamJPX::CPDFStreamJPX(uint8_t* in, int64_t length, bool notOwned)
   type = STREAM_JPX;
   pfnRead = &CPDFStreamJPX::Read;
   inputLength_ = remaining;
-  opj_set_default_decoder_parameters(&params_);
+  if (const CKLOpenJpegLibrary* opj = CKLOpenJpegLibrary::Get()) {
+    opj->opj_set_default_decoder_parameters(&params_);
+  }
 }
 
 CPDFStreamJPX::~CPDFStreamJPX() { Close(this); }
 
 void CPDFStreamJPX::ReleaseImage() {
-  if (image_) opj_image_destroy(image_);
+  // An image comes only from the bound library.
+  if (image_) CKLOpenJpegLibrary::Get()->opj_image_destroy(image_);
   image_ = nullptr;
   KLFree(maps_);
   maps_ = nullptr;
@@ -95,7 +99,8 @@ bool CPDFStreamJPX::WithinLimits(int32_t level) const {
 
 // Fewest resolution levels that a component of the main header codes, 0 when unknown.
 int32_t CPDFStreamJPX::Resolutions(opj_codec_t* codec) const {
-  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+  const CKLOpenJpegLibrary* opj = CKLOpenJpegLibrary::Get();  // bound, as a codec was made
+  opj_codestream_info_v2_t* info = opj->opj_get_cstr_info(codec);
   if (!info) return 0;
   int32_t fewest = 0;
   if (info->m_default_tile_info.tccp_info) {
@@ -104,44 +109,50 @@ int32_t CPDFStreamJPX::Resolutions(opj_codec_t* codec) const {
       if (c == 0 || levels < fewest) fewest = levels;
     }
   }
-  opj_destroy_cstr_info(&info);
+  opj->opj_destroy_cstr_info(&info);
   return fewest;
 }
 
 bool CPDFStreamJPX::RunDecoder(bool pixels, int32_t level) {
-  if (!input || inputLength_ <= 0) return false;
+  const CKLOpenJpegLibrary* opj = CKLOpenJpegLibrary::Get();
+  if (!opj || !input || inputLength_ <= 0) return false;
   const bool codestream = inputLength_ >= 2 && input[0] == 0xFF && input[1] == 0x4F;
-  opj_codec_t* codec = opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+  opj_codec_t* codec = opj->opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
   if (!codec) return false;
-  opj_set_error_handler(codec, &CPDFStreamJPX::OnError, this);
-  opj_set_warning_handler(codec, &CPDFStreamJPX::OnMessage, this);
-  opj_set_info_handler(codec, &CPDFStreamJPX::OnMessage, this);
+  opj->opj_set_error_handler(codec, &CPDFStreamJPX::OnError, this);
+  opj->opj_set_warning_handler(codec, &CPDFStreamJPX::OnMessage, this);
+  opj->opj_set_info_handler(codec, &CPDFStreamJPX::OnMessage, this);
   if (keepIndices_) params_.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
-  bool ok = opj_setup_decoder(codec, &params_) != OPJ_FALSE;
+  bool ok = opj->opj_setup_decoder(codec, &params_) != OPJ_FALSE;
   if (g_KLWorkerCount >= 0) {
-    opj_codec_set_threads(codec, std::min(g_KLWorkerCount, kMaxDecoderThreads));
+    opj->opj_codec_set_threads(codec, std::min(g_KLWorkerCount, kMaxDecoderThreads));
   }
-  opj_stream_t* stream = ok ? opj_stream_create(kStreamBuffer, OPJ_TRUE) : nullptr;
+  opj_stream_t* stream = ok ? opj->opj_stream_create(kStreamBuffer, OPJ_TRUE) : nullptr;
   if (stream) {
     cursor = input;
     remaining = inputLength_;
-    opj_stream_set_user_data(stream, this, nullptr);
-    opj_stream_set_user_data_length(stream, static_cast<OPJ_UINT64>(inputLength_));
-    opj_stream_set_read_function(stream, &CPDFStreamJPX::StreamRead);
-    opj_stream_set_skip_function(stream, &CPDFStreamJPX::StreamSkip);
-    opj_stream_set_seek_function(stream, &CPDFStreamJPX::StreamSeek);
-    ok = opj_read_header(stream, codec, &image_) != OPJ_FALSE && image_;
+    opj->opj_stream_set_user_data(stream, this, nullptr);
+    opj->opj_stream_set_user_data_length(stream, static_cast<OPJ_UINT64>(inputLength_));
+    opj->opj_stream_set_read_function(stream, &CPDFStreamJPX::StreamRead);
+    opj->opj_stream_set_skip_function(stream, &CPDFStreamJPX::StreamSkip);
+    opj->opj_stream_set_seek_function(stream, &CPDFStreamJPX::StreamSeek);
+    ok = opj->opj_read_header(stream, codec, &image_) != OPJ_FALSE && image_;
     if (ok && pixels && level > 0) {
       level = std::min(level, Resolutions(codec) - 1);
-      if (level > 0) ok = opj_set_decoded_resolution_factor(codec, static_cast<OPJ_UINT32>(level)) != OPJ_FALSE;
+      if (level > 0) {
+        ok = opj->opj_set_decoded_resolution_factor(codec, static_cast<OPJ_UINT32>(level)) !=
+             OPJ_FALSE;
+      }
     }
     // The decoded components must fit before the library allocates them.
-    if (ok && pixels) ok = WithinLimits(std::max(level, 0)) && opj_decode(codec, stream, image_) != OPJ_FALSE;
-    opj_stream_destroy(stream);
+    if (ok && pixels) {
+      ok = WithinLimits(std::max(level, 0)) && opj->opj_decode(codec, stream, image_) != OPJ_FALSE;
+    }
+    opj->opj_stream_destroy(stream);
   } else {
     ok = false;
   }
-  opj_destroy_codec(codec);
+  opj->opj_destroy_codec(codec);
   cursor = input;
   remaining = inputLength_;
   return ok && componentCount >= 0;

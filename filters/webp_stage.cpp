@@ -1,11 +1,10 @@
 #include "filters/webp_stage.h"
 
-#include <webp/decode.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "core/limits.h"
+#include "filters/codec_library.h"
 
 CPDFStreamWebP::CPDFStreamWebP(uint8_t* in, int64_t length, bool notOwned)
     : CPDFStream(in, length, notOwned) {
@@ -16,7 +15,8 @@ CPDFStreamWebP::CPDFStreamWebP(uint8_t* in, int64_t length, bool notOwned)
 CPDFStreamWebP::~CPDFStreamWebP() { FreeOutput(); }
 
 void CPDFStreamWebP::FreeOutput() {
-  if (pixels) WebPFree(pixels);
+  // Pixels come only from the bound library.
+  if (pixels) CKLWebPLibrary::Get()->WebPFree(pixels);
   pixels = nullptr;
   pixelBytes = 0;
   CPDFStream::Close(this);
@@ -25,10 +25,14 @@ void CPDFStreamWebP::FreeOutput() {
 void CPDFStreamWebP::Decode(CPDFStreamWebP* s, bool alpha) {
   s->readCursor = 0;
   s->width = s->height = s->pixelBytes = 0;
-  if (!s->cursor || s->remaining <= 0) return;
+  const CKLWebPLibrary* webp = CKLWebPLibrary::Get();
+  if (!webp || !s->cursor || s->remaining <= 0) return;
   const auto size = static_cast<size_t>(s->remaining);
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(s->cursor, size, &features) != VP8_STATUS_OK) return;
+  if (webp->WebPGetFeaturesInternal(s->cursor, size, &features, WEBP_DECODER_ABI_VERSION) !=
+      VP8_STATUS_OK) {
+    return;
+  }
   const int64_t bytesPerPixel = alpha ? 4 : 3;
   const int64_t area = int64_t{features.width} * features.height;
   if (features.width <= 0 || features.height <= 0 || area > kl_limits::kMaxImagePixels ||
@@ -36,11 +40,11 @@ void CPDFStreamWebP::Decode(CPDFStreamWebP* s, bool alpha) {
     return;
   }
   int width = 0, height = 0;
-  uint8_t* decoded = alpha ? WebPDecodeBGRA(s->cursor, size, &width, &height)
-                           : WebPDecodeBGR(s->cursor, size, &width, &height);
+  uint8_t* decoded = alpha ? webp->WebPDecodeBGRA(s->cursor, size, &width, &height)
+                           : webp->WebPDecodeBGR(s->cursor, size, &width, &height);
   if (!decoded) return;
   if (width != features.width || height != features.height) {
-    WebPFree(decoded);
+    webp->WebPFree(decoded);
     return;
   }
   s->pixels = decoded;

@@ -48,6 +48,9 @@ void UseDocument() {
   LONG pages = -1;
   Check(doc->get_PageCount(&pages) == S_OK && pages == 0,
         "early-bound PageCount reaches the member");
+  // The image codecs are loaded by the first image of their format, not with the module.
+  Check(!Loaded(KL_JPEG_SONAME) && !Loaded(KL_OPENJPEG_SONAME) && !Loaded(KL_WEBP_SONAME),
+        "no image codec library is loaded before an image needs it");
   // Late bound: by name and DISPID through the registered library.
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"PageCount"), const_cast<LPOLESTR>(u"RenderPage")};
   DISPID ids[2] = {0, 0};
