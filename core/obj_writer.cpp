@@ -210,10 +210,7 @@ bool ReadStreamData(CKLStreamSink& s, CKLStream* src, int64_t at, uint8_t* buffe
   const int64_t saved = src == out ? out->Tell(out) : 0;
   src->Seek(src, CKLStream::kSeekSet, at);
   // A file's data is copied past its block cache: each byte is read once.
-  const bool file = src->GetSize == CKLStreamFile::OpGetSize;
-  const uint32_t got = !count ? 0
-                       : file ? static_cast<CKLStreamFile*>(src)->ReadOnce(buffer, count)
-                              : src->Read(src, buffer, count);
+  const uint32_t got = count ? CKLStreamFile::ReadOnceFrom(src, buffer, count) : 0;
   if (src == out) out->Seek(out, CKLStream::kSeekSet, saved);
   return got == count;
 }

@@ -1,7 +1,11 @@
 // The repair scan: rebuilds the entries of a damaged file from the object headers found by one
 // sequential pass over the whole source, with the trailers and cross-reference streams met on
-// the way. The pass reads large blocks and keeps a look-ahead after every candidate, so each
-// byte is examined a bounded number of times and memory stays fixed whatever the file holds.
+// the way. The pass reads large pieces, past the file's block cache, and keeps a look-ahead after
+// every candidate, so each byte is examined a bounded number of times and memory stays fixed
+// whatever the file holds. Only the bytes just before a keyword ("obj", "xref", "trailer") can
+// begin anything: a search for the keywords skips the rest, and the byte-wise pass runs from a
+// byte before each keyword where it is known to be in step.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +20,8 @@
 
 namespace {
 
-constexpr int64_t kBlock = int64_t{1} << 20;
+// Pieces small enough that a long stream body whose Length is right is mostly not read.
+constexpr int64_t kBlock = int64_t{1} << 18;
 // Bytes kept readable after every candidate: headers, keywords and the dictionaries read
 // during the scan must fit in it.
 constexpr int64_t kLookAhead = int64_t{1} << 16;
@@ -40,11 +45,48 @@ struct ClassTable {
 };
 constexpr ClassTable kClass;
 
+// The bytes from an object header's first digit to the end of its "obj", at most.
+constexpr int64_t kHeaderWindow = 31;
 
-// Digits, optional whitespace, digits, optional whitespace and "obj" within the first 31 bytes
+// Bytes searched for a keyword at a time: the search does not run far ahead into a stream body
+// the pass will step over.
+constexpr int64_t kSearchWindow = 4096;
+
+// The next place of one keyword in a piece, searched again only once the pass is past it.
+struct KeywordSearch {
+  const char* word;
+  int64_t length;
+  int64_t at = -1;
+
+  // The keyword's first place at or after `from` in the next window, else the first place the
+  // window did not look at (`end` at the end of the piece).
+  int64_t Next(const uint8_t* buf, int64_t from, int64_t end) {
+    if (at >= from) return at;
+    const int64_t stop = std::min(end, from + kSearchWindow);
+    const void* hit = memmem(buf + from, static_cast<size_t>(stop - from), word, static_cast<size_t>(length));
+    at = hit ? static_cast<const uint8_t*>(hit) - buf : stop == end ? end : stop - length + 1;
+    return at;
+  }
+};
+
+// A byte that the pass leaves with its position just after it, whatever came before: not a
+// digit, whitespace or NUL (those the header and number rules take in runs).
+bool InStepAfter(uint8_t c) { return c == 't' || (kClass.of[c] == kOther && c != 0); }
+
+// Where the pass may go on from `from` without missing anything that begins before `target`:
+// just after the last in-step byte in [from, target), else from itself.
+int64_t InStepPoint(const uint8_t* buf, int64_t from, int64_t target) {
+  for (int64_t q = target - 1; q >= from; --q) {
+    if (InStepAfter(buf[q])) return q + 1;
+  }
+  return from;
+}
+
+
+// Digits, optional whitespace, digits, optional whitespace and "obj" within the first bytes
 // at p. Returns the length up to and including "obj" (0: no header) and the object number.
 int64_t HeaderLength(const uint8_t* p, int64_t avail, int64_t* number) {
-  const int64_t n = avail < 31 ? avail : 31;
+  const int64_t n = avail < kHeaderWindow ? avail : kHeaderWindow;
   int64_t i = 0;
   int64_t value = 0;
   while (i < n && KLIsDigit(p[i])) {
@@ -84,8 +126,8 @@ struct BlockReader {
     base += keep;
     length -= keep;
     while (length < kBlock + kLookAhead && !atEnd) {
-      const uint32_t got = source->Read(source, buf + length,
-                                        static_cast<uint32_t>(kBlock + kLookAhead - length));
+      const uint32_t got = CKLStreamFile::ReadOnceFrom(
+          source, buf + length, static_cast<uint32_t>(kBlock + kLookAhead - length));
       if (got == 0) atEnd = true;
       length += got;
     }
@@ -108,7 +150,7 @@ struct BlockReader {
       return n;
     }
     source->Seek(source, CKLStream::kSeekSet, pos);
-    const int64_t got = source->Read(source, out, static_cast<uint32_t>(n));
+    const int64_t got = CKLStreamFile::ReadOnceFrom(source, out, static_cast<uint32_t>(n));
     source->Seek(source, CKLStream::kSeekSet, base + length);
     return got;
   }
@@ -307,17 +349,32 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   // End of the last dictionary read: one inside it is not read again, so the reads stay linear.
   int64_t parsedUntil = 0;
 
+  KeywordSearch keywords[] = {{"obj", 3}, {"xref", 4}, {"trailer", 7}};
+  // The first keyword place at or after the last search; the pass is in step up to it.
+  int64_t nextKeyword = -1;
+  const auto forgetKeywords = [&]() {
+    for (KeywordSearch& k : keywords) k.at = -1;
+    nextKeyword = -1;
+  };
   int64_t i = 0;
   for (;;) {
     const int64_t limit = block.atEnd ? block.length : block.length - kLookAhead;
     if (i >= limit) {
       if (block.atEnd) break;
       block.Advance(i);
+      forgetKeywords();
       i = 0;
       continue;
     }
     const uint8_t* buf = block.buf;
     const int64_t end = block.length;
+    if (i > nextKeyword) {
+      nextKeyword = end;
+      for (KeywordSearch& k : keywords) nextKeyword = std::min(nextKeyword, k.Next(buf, i, end));
+      // Whatever ends at the keyword (a header's "obj" is the latest) begins after this.
+      i = InStepPoint(buf, i, nextKeyword - (kHeaderWindow - 3));
+      continue;
+    }
     switch (kClass.of[buf[i]]) {
       case kOther:
         // Most bytes begin nothing: a tight run over them, eight at a time.
@@ -400,6 +457,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
                   i = bodyEnd - block.base;
                 } else {
                   block.JumpTo(bodyEnd);
+                  forgetKeywords();
                   i = 0;
                 }
                 break;

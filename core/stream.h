@@ -117,6 +117,11 @@ class CKLStreamFile : public CKLStream, public CKLFile {
 
   // Read, for bytes read once: what the cache does not hold comes straight from the system.
   uint32_t ReadOnce(void* buffer, uint32_t count) { return ReadAt(buffer, count, true); }
+  // ReadOnce when `s` is a file stream, else its Read.
+  static uint32_t ReadOnceFrom(CKLStream* s, void* buffer, uint32_t count) {
+    return s->GetSize == OpGetSize ? static_cast<CKLStreamFile*>(s)->ReadOnce(buffer, count)
+                                   : s->Read(s, buffer, count);
+  }
 
   // The errno of the last write, flush or size change that failed; the owner clears it.
   int32_t lastError = 0;

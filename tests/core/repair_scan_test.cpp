@@ -160,6 +160,32 @@ TEST(RepairScan, HeadersAreFoundInAwkwardPlaces) {
   EXPECT_EQ(doc.store.nextObjNum, 9);
 }
 
+TEST(RepairScan, KeywordsAnywhereAroundSearchAndReadEdgesAreFound) {
+  // Filler of letters, numbers and spaces puts a header, a table keyword and a trailer at every
+  // shift across the places where the keyword search and the pass's reads are cut.
+  const auto filler = [](std::string& text, int64_t n) {
+    static const char kPattern[] = "x 12 ";
+    for (int64_t k = 0; k < n; ++k) text += kPattern[k % 5];
+    text += '\n';
+  };
+  for (const int64_t edge : {int64_t{4096}, int64_t{1} << 18}) {
+    for (int64_t shift = -40; shift < 24; ++shift) {
+      std::string text = "%PDF-1.3\n1 0 obj<</Type/Catalog>>endobj\n";
+      filler(text, edge + shift - static_cast<int64_t>(text.size()));
+      const int64_t header = static_cast<int64_t>(text.size());
+      text += "12 0 obj 120 endobj\n";
+      filler(text, 3000 + shift);
+      text += " xref\n0 0\ntrailer<</Root 1 0 R/Info 9 0 R>>";
+      TextStore doc(text);
+      SCOPED_TRACE(testing::Message() << edge << " " << shift);
+      ASSERT_EQ(doc.store.RebuildXRef(1), 1);
+      EXPECT_EQ(doc.Entry(12).offset, header);
+      EXPECT_EQ(doc.FetchInt(12), 120);
+      EXPECT_EQ(doc.store.info.ref.num, 9);
+    }
+  }
+}
+
 TEST(RepairScan, HeaderNumbersNearTheCapAreFoundWithoutATableUpToThem) {
   // Headers numbered near the cap in a few hundred bytes used to grow the table to 8 million
   // entries (128 MB), and later to be left out; now such an object has an entry of its own.
