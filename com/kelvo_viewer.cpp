@@ -201,7 +201,7 @@ BOOL CKelvoViewer::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam
       // The paint first: a tile the thread has just finished is on screen before it stops
       // counting, whether or not its notification has come yet.
       Repaint();
-      result = m_layout ? m_layout->QueuedJobs() : 0;
+      if (m_layout) result = wParam == 1 ? m_layout->QueuedJobsInView() : m_layout->QueuedJobs();
       return TRUE;
     default:
       return FALSE;
