@@ -256,8 +256,18 @@ void CKLVLayout::DrawSlots(const CKLVDrawContext& context) {
   UpdateVisibleRange();
   const int32_t sx = ClampX(scrollX), sy = ClampY(scrollY);
   const int32_t end = std::min<int32_t>(visibleEnd, static_cast<int32_t>(slots.Count()));
-  for (int32_t i = std::max(visibleFirst, 0); i < end; ++i)
-    slots[i].Draw(context, &ring, sx, sy, viewWidth, viewHeight);
+  nearLeft = false;
+  for (int32_t i = std::max(visibleFirst, 0); i < end; ++i) {
+    if (slots[i].Draw(context, &ring, sx, sy, viewWidth, viewHeight, !renderAheadLater)) nearLeft = true;
+  }
+}
+
+void CKLVLayout::QueueNearTiles() {
+  nearLeft = false;
+  if (!doc) return;
+  const int32_t sx = ClampX(scrollX), sy = ClampY(scrollY);
+  const int32_t end = std::min<int32_t>(visibleEnd, static_cast<int32_t>(slots.Count()));
+  for (int32_t i = std::max(visibleFirst, 0); i < end; ++i) slots[i].QueueNear(&ring, sx, sy, viewWidth, viewHeight);
 }
 
 void CKLVLayout::FillBackground(const CKLVDrawContext& context, int64_t x0, int64_t y0, int64_t x1,

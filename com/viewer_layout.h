@@ -87,6 +87,8 @@ class CKLVLayout {
   int32_t QueuedJobs();
   // The same for the tiles that meet the view; the near ones around it are left out.
   int32_t QueuedJobsInView();
+  // Queues the tiles near the view that a paint left idle (see renderAheadLater).
+  void QueueNearTiles();
 
   // Scroll positions limited to the document: max(0, min(v, document size - view size)).
   int32_t ClampX(int64_t v) const;
@@ -106,6 +108,10 @@ class CKLVLayout {
   int32_t visibleFirst = -1, visibleEnd = -1;
   CKLVRenderRing ring;
   CKLVSearchJob search;
+  // Set by a control that renders ahead only once the view is complete: a paint then queues the
+  // tiles meeting the view alone, and tells in nearLeft that near ones were left for later.
+  bool renderAheadLater = false;
+  bool nearLeft = false;
 
  protected:
   // The zoom a request selects.
