@@ -60,7 +60,7 @@ class ViewSession {
  private:
   void OnEvent(DISPID id, const std::vector<VARIANT>& args);
   void KeepAnnot(const std::vector<VARIANT>& args);
-  // Runs the messages queued, then until the control answers that no tile near the view is
+  // Runs the messages queued, then until the control answers that no tile in the view is
   // still rendering: the view is complete. False when the wait's limit passed first.
   bool Settle();
   // Runs messages until an OnPDFFound beyond the first `before` has come: a search that started
