@@ -4,7 +4,7 @@
 // Needs the corpus.
 //
 // BM_ViewerFirstView: `kelvo-host view FILE --size 1280x1024 shot OUT.png` on the typeset paper
-// (the control sited, every tile near the view rendered, the window saved) beside one page
+// (the control sited, every tile in the view rendered, the window saved) beside one page
 // rendered by `mutool draw -r 96 -o /dev/null FILE 1`.
 // BM_ViewerScroll/dpi: the same view at 72 or 144 dpi jumping to the top of each page in turn,
 // less the same view without the jumps, per page; beside mutool rendering every page in one

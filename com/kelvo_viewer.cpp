@@ -34,6 +34,10 @@ constexpr COLORREF kBackgroundColor = 0xC0C0C0;
 constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr COLORREF kSelectionColor = 0xFF4000;
 constexpr int kOverlaySide = 8;
+// The tiles near the view are rendered ahead once the view has been complete this long, so that
+// they never hold up what the host does as soon as the view is whole.
+constexpr UINT_PTR kRenderAheadTimer = 1;
+constexpr UINT kRenderAheadDelayMs = 50;
 
 // A press is a click when it is shorter and smaller than these.
 constexpr uint32_t kClickMilliseconds = 500;
@@ -201,7 +205,17 @@ BOOL CKelvoViewer::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam
       // The paint first: a tile the thread has just finished is on screen before it stops
       // counting, whether or not its notification has come yet.
       Repaint();
-      result = m_layout ? m_layout->QueuedJobs() : 0;
+      if (m_layout && wParam == 1) {
+        result = m_layout->QueuedJobsInView();
+      } else if (m_layout) {
+        m_layout->QueueNearTiles();
+        result = m_layout->QueuedJobs();
+      }
+      return TRUE;
+    case WM_TIMER:
+      if (wParam != kRenderAheadTimer) return FALSE;
+      StopRenderAheadTimer();
+      if (m_layout) m_layout->QueueNearTiles();
       return TRUE;
     default:
       return FALSE;
@@ -455,6 +469,9 @@ HRESULT CKelvoViewer::OnDraw(HDC dc, const RECT& bounds) {
   }
   RenderChanges();
   m_layout->Draw(context);
+  // The delay runs from the first paint that finds the view whole while tiles near it wait.
+  if (!m_renderAheadArmed && m_layout->nearLeft && m_hWnd && m_layout->QueuedJobsInView() == 0)
+    m_renderAheadArmed = SetTimer(m_hWnd, kRenderAheadTimer, kRenderAheadDelayMs, nullptr) != 0;
   m_layout->DrawSearchHits(context);
   DrawSelection(context);
   const int32_t page = m_layout->PageAtPoint((client.right - client.left) >> 2,
@@ -534,7 +551,13 @@ void CKelvoViewer::FireInt(DISPID id, int32_t value) {
   m_events.Fire(id, &arg, 1);
 }
 
+void CKelvoViewer::StopRenderAheadTimer() {
+  if (m_renderAheadArmed && m_hWnd) KillTimer(m_hWnd, kRenderAheadTimer);
+  m_renderAheadArmed = false;
+}
+
 void CKelvoViewer::DestroyLayout() {
+  StopRenderAheadTimer();
   if (!m_layout) return;
   // The answers of steps still on their way belong to this layout's search.
   m_staleAnswers = m_stepsPosted;
@@ -622,6 +645,7 @@ HRESULT CKelvoViewer::put_PDFViewMode(KELVO_VIEWMODE value) {
                            ? static_cast<CKLVLayout*>(new (std::nothrow) CKLVLayoutDual(m_shown->doc, m_pageGap, this))
                            : new (std::nothrow) CKLVLayoutContinous(m_shown->doc, m_pageGap, this);
   if (!layout) return E_OUTOFMEMORY;
+  layout->renderAheadLater = true;
   layout->StartRenderThread();
   layout->MakeSlots();
   m_layout = layout;

@@ -84,6 +84,8 @@ class CKelvoViewer
   void RenderChanges();
   void Repaint();
   void DestroyLayout();
+  // Kills the timer that queues the tiles near the view, when it runs.
+  void StopRenderAheadTimer();
   // Lets go of the document and its layout without painting.
   void CloseDocument();
   // The scroll bars and the view of a viewer without a layout.
@@ -103,6 +105,7 @@ class CKelvoViewer
   HBRUSH m_whiteBrush = nullptr;
   int32_t m_pageGap = 4;
   int32_t m_lastPage = -1;
+  bool m_renderAheadArmed = false;  // the render-ahead timer runs
   int32_t m_buttonDown = 0;
   int32_t m_pressX = 0, m_pressY = 0;
   int32_t m_scrollAtPressX = 0, m_scrollAtPressY = 0;

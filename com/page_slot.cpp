@@ -21,6 +21,17 @@ CKLVRenderJob* KeepIdle(CKLVRenderRing* ring, CKLVRenderJob* job) {
   return idle ? job : copy;
 }
 
+// Where a tile lies against a view of vw x vh pixels, its box (x0, y0)-(x1, y1) in view pixels.
+bool InView(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t vw, int32_t vh) {
+  return x1 > 0 && x0 < vw && y1 > 0 && y0 < vh;
+}
+
+// Within a tile's side of the view: rendered ahead of a scroll.
+bool NearView(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t vw, int32_t vh) {
+  const int32_t t = g_tileSize;
+  return x1 > -t && x0 <= int64_t{vw} + t && y1 > -t && y0 <= int64_t{vh} + t;
+}
+
 }  // namespace
 
 int32_t KLVPagePixels(int32_t hundredths, CKLFixed z) {
@@ -128,20 +139,22 @@ void CKLVPageSlot::DrawOldJobs(const CKLVDrawContext& context, int32_t dx, int32
 }
 
 bool CKLVPageSlot::DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring, int64_t i, int32_t dx,
-                           int32_t dy, int32_t vw, int32_t vh) {
+                           int32_t dy, int32_t vw, int32_t vh, bool queueNear, bool* nearLeft) {
   CKLVRenderJob* job = jobs[i];
   if (!job) return true;
-  const int32_t t = g_tileSize;
   const int64_t x0 = int64_t{dx} + job->x, y0 = int64_t{dy} + job->y;
   const int64_t x1 = x0 + job->width, y1 = y0 + job->height;
-  const bool near = x1 > -t && x0 <= int64_t{vw} + t && y1 > -t && y0 <= int64_t{vh} + t;
-  if (!near) {
+  if (!NearView(x0, y0, x1, y1, vw, vh)) {
     jobs[i] = KeepIdle(ring, job);
     return true;
   }
   const CKLBmp32* pixels = job->bitmap.load();
   if (!pixels) {
-    CKLVRenderJob::Queue(ring, job);
+    if (queueNear || InView(x0, y0, x1, y1, vw, vh)) {
+      CKLVRenderJob::Queue(ring, job);
+    } else if (job->state.load() == CKLVRenderJob::kIdle) {
+      *nearLeft = true;
+    }
     if (oldJobs.Empty())
       job->Draw(context, static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
                 static_cast<int32_t>(y1));
@@ -153,14 +166,24 @@ bool CKLVPageSlot::DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring,
   return true;
 }
 
-void CKLVPageSlot::Draw(const CKLVDrawContext& context, CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw,
-                        int32_t vh) {
+bool CKLVPageSlot::Draw(const CKLVDrawContext& context, CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw,
+                        int32_t vh, bool queueNear) {
   const int32_t dx = left - sx, dy = top - sy;
   DrawOldJobs(context, dx, dy, vw, vh);
-  if (jobs.Empty()) return;
-  bool complete = true;
+  if (jobs.Empty()) return false;
+  bool complete = true, nearLeft = false;
   for (int64_t i = 0; i < jobs.Count(); ++i) {
-    if (!DrawJob(context, ring, i, dx, dy, vw, vh)) complete = false;
+    if (!DrawJob(context, ring, i, dx, dy, vw, vh, queueNear, &nearLeft)) complete = false;
   }
   if (complete) FreeOldJobs(ring);
+  return nearLeft;
+}
+
+void CKLVPageSlot::QueueNear(CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw, int32_t vh) {
+  const int64_t dx = int64_t{left} - sx, dy = int64_t{top} - sy;
+  for (CKLVRenderJob* job : jobs) {
+    if (!job || job->bitmap.load()) continue;
+    const int64_t x0 = dx + job->x, y0 = dy + job->y;
+    if (NearView(x0, y0, x0 + job->width, y0 + job->height, vw, vh)) CKLVRenderJob::Queue(ring, job);
+  }
 }

@@ -29,9 +29,13 @@ class CKLVPageSlot {
   // Jobs for the box: one when it is smaller than two tiles both ways, else tiles of g_tileSize
   // row by row. A job that cannot be made leaves an empty entry.
   void MakeTiles();
-  // Paints the slot's tiles into the view at scroll (sx, sy), view size (vw, vh); queues near
-  // jobs without a bitmap and cancels those that left the view's neighbourhood.
-  void Draw(const CKLVDrawContext& context, CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw, int32_t vh);
+  // Paints the slot's tiles into the view at scroll (sx, sy), view size (vw, vh); queues the jobs
+  // without a bitmap that meet the view, and the near ones around it too unless `queueNear` is
+  // false; cancels those that left the view's neighbourhood. True when a near job was left idle.
+  bool Draw(const CKLVDrawContext& context, CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw, int32_t vh,
+            bool queueNear = true);
+  // Queues the idle jobs without a bitmap near the view, as a paint does.
+  void QueueNear(CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw, int32_t vh);
   void FreeTiles(CKLVRenderRing* ring);    // releases the current jobs
   void FreeOldJobs(CKLVRenderRing* ring);  // releases the previous jobs
   // The current jobs become the previous ones, unless previous ones are still shown.
@@ -60,8 +64,9 @@ class CKLVPageSlot {
  private:
   void DrawOldJobs(const CKLVDrawContext& context, int32_t dx, int32_t dy, int32_t vw, int32_t vh) const;
   // Draws, queues or cancels current job i; false when it is near the view without a bitmap.
+  // A near job outside the view stays idle when `queueNear` is false, which sets `nearLeft`.
   bool DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring, int64_t i, int32_t dx, int32_t dy,
-               int32_t vw, int32_t vh);
+               int32_t vw, int32_t vh, bool queueNear, bool* nearLeft);
 };
 
 // Bounds of the geometry: a page side (a 200-inch page at the largest zoom fits) and any

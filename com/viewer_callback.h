@@ -8,8 +8,10 @@
 // (lParam the job, never dereferenced), 2 when a search step has ended (lParam 1 found, 0 not).
 #define WM_KLV_NOTIFY 0x1400u
 // Sent by a host to the control's window: the control paints, then answers the number of tiles
-// near the view still being rendered (0 without a document). A host that waits for the view to
-// be complete sends it until it answers 0, letting the render thread work in between.
+// still being rendered (0 without a document): with wParam 0 those near the view, which are
+// rendered ahead of a scroll; with wParam 1 only those meeting the view, all a picture of the
+// window waits for. A host that waits for the view to be complete sends it until it answers 0,
+// letting the render thread work in between.
 #define WM_KLV_PENDING 0x1401u
 
 class CPDFViewerCallback {

@@ -221,17 +221,24 @@ void CKLVLayout::DrawSearchHits(const CKLVDrawContext& context) {
 
 void CKLVLayout::Draw(const CKLVDrawContext& context) { DrawSlots(context); }
 
-int32_t CKLVLayout::QueuedJobs() {
+int32_t CKLVLayout::CountQueued(bool inViewOnly) {
   // Without a render thread nothing queued will ever run.
   if (!ring.IsRunning()) return 0;
+  const int64_t sx = ClampX(scrollX), sy = ClampY(scrollY);
   int32_t queued = 0;
   for (const CKLVPageSlot& slot : slots) {
     for (const CKLVRenderJob* job : slot.jobs) {
-      queued += job && job->state.load() == CKLVRenderJob::kQueued && !job->ran.load();
+      if (!job || job->state.load() != CKLVRenderJob::kQueued || job->ran.load()) continue;
+      const int64_t x0 = int64_t{slot.left} - sx + job->x, y0 = int64_t{slot.top} - sy + job->y;
+      queued += !inViewOnly || (x0 < viewWidth && x0 + job->width > 0 && y0 < viewHeight && y0 + job->height > 0);
     }
   }
   return queued;
 }
+
+int32_t CKLVLayout::QueuedJobs() { return CountQueued(false); }
+
+int32_t CKLVLayout::QueuedJobsInView() { return CountQueued(true); }
 
 void CKLVDrawContext::BlendSelectionRect(int32_t left, int32_t top, int32_t right,
                                          int32_t bottom) const {
@@ -249,8 +256,18 @@ void CKLVLayout::DrawSlots(const CKLVDrawContext& context) {
   UpdateVisibleRange();
   const int32_t sx = ClampX(scrollX), sy = ClampY(scrollY);
   const int32_t end = std::min<int32_t>(visibleEnd, static_cast<int32_t>(slots.Count()));
-  for (int32_t i = std::max(visibleFirst, 0); i < end; ++i)
-    slots[i].Draw(context, &ring, sx, sy, viewWidth, viewHeight);
+  nearLeft = false;
+  for (int32_t i = std::max(visibleFirst, 0); i < end; ++i) {
+    if (slots[i].Draw(context, &ring, sx, sy, viewWidth, viewHeight, !renderAheadLater)) nearLeft = true;
+  }
+}
+
+void CKLVLayout::QueueNearTiles() {
+  nearLeft = false;
+  if (!doc) return;
+  const int32_t sx = ClampX(scrollX), sy = ClampY(scrollY);
+  const int32_t end = std::min<int32_t>(visibleEnd, static_cast<int32_t>(slots.Count()));
+  for (int32_t i = std::max(visibleFirst, 0); i < end; ++i) slots[i].QueueNear(&ring, sx, sy, viewWidth, viewHeight);
 }
 
 void CKLVLayout::FillBackground(const CKLVDrawContext& context, int64_t x0, int64_t y0, int64_t x1,

@@ -82,9 +82,14 @@ class CKLVLayout {
   // Paints the hits of the search's page when it is near the view, the current one inverted.
   void DrawSearchHits(const CKLVDrawContext& context);
 
-  // Tiles sent to the render thread that it has not run yet; after a paint, 0 means every tile
-  // near the view is on screen or could not be rendered. 0 without a render thread.
+  // Tiles sent to the render thread that it has not run yet; after a paint and QueueNearTiles, 0
+  // means every tile near the view is on screen or could not be rendered. 0 without a render
+  // thread.
   int32_t QueuedJobs();
+  // The same for the tiles that meet the view; the near ones around it are left out.
+  int32_t QueuedJobsInView();
+  // Queues the tiles near the view that a paint left idle (see renderAheadLater).
+  void QueueNearTiles();
 
   // Scroll positions limited to the document: max(0, min(v, document size - view size)).
   int32_t ClampX(int64_t v) const;
@@ -104,6 +109,10 @@ class CKLVLayout {
   int32_t visibleFirst = -1, visibleEnd = -1;
   CKLVRenderRing ring;
   CKLVSearchJob search;
+  // Set by a control that renders ahead only once the view is complete: a paint then queues the
+  // tiles meeting the view alone, and tells in nearLeft that near ones were left for later.
+  bool renderAheadLater = false;
+  bool nearLeft = false;
 
  protected:
   // The zoom a request selects.
@@ -115,6 +124,8 @@ class CKLVLayout {
   void FillBackground(const CKLVDrawContext& context, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
   // The view below the document's end.
   void FillBelowDocument(const CKLVDrawContext& context) const;
+  // Queued tiles not yet run: all of them, or those meeting the view.
+  int32_t CountQueued(bool inViewOnly);
   // Releases the previous jobs and hands over the busy current ones of slots [from, to).
   void ForgetSlots(int32_t from, int32_t to);
 };

@@ -60,7 +60,7 @@ class ViewSession {
  private:
   void OnEvent(DISPID id, const std::vector<VARIANT>& args);
   void KeepAnnot(const std::vector<VARIANT>& args);
-  // Runs the messages queued, then until the control answers that no tile near the view is
+  // Runs the messages queued, then until the control answers that no tile in the view is
   // still rendering: the view is complete. False when the wait's limit passed first.
   bool Settle();
   // Runs messages until an OnPDFFound beyond the first `before` has come: a search that started
@@ -119,8 +119,9 @@ bool ViewSession::Settle() {
   host_.PumpMessages();
   HWND control = host_.ControlWindow();
   // Each tile still rendering posts its notification when it is done; a message is therefore
-  // always on its way while the control answers more than 0.
-  while (control && SendMessageW(control, WM_KLV_PENDING, 0, 0) != 0) {
+  // always on its way while the control answers more than 0. Only the tiles in the view are
+  // waited for: those rendered ahead around it never show in a shot.
+  while (control && SendMessageW(control, WM_KLV_PENDING, 1, 0) != 0) {
     if (!WaitForMessage(start)) return false;
     host_.PumpMessages();
   }

@@ -25,7 +25,7 @@ KLDibSection* NewSurface(int64_t width, int64_t height, bool bottomUp, bool zero
   auto* s = static_cast<KLDibSection*>(std::calloc(1, sizeof(KLDibSection)));
   if (s == nullptr) return nullptr;
   const auto bytes = static_cast<size_t>(stride * height);
-  s->pixels = static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+  s->pixels = static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : KLAllocLargePages(bytes));
   if (s->pixels == nullptr || !KLGdiRegister(s, KLGdiKind::kBitmap)) {
     std::free(s->pixels);
     std::free(s);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -16,4 +17,14 @@ void KLAdviseLargePages(void* block, size_t bytes) {
   const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLargePage - 1);
   if (end <= start) return;
   madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+void* KLAllocLargePages(size_t bytes) {
+  if (bytes < kLargePage) return std::malloc(bytes);
+  // aligned_alloc wants a multiple of the alignment.
+  const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  if (rounded < bytes) return nullptr;
+  void* block = std::aligned_alloc(kLargePage, rounded);
+  if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
+  return block;
 }

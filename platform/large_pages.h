@@ -8,3 +8,8 @@
 // one large page are left alone. Only a hint: the contents and the way the block is freed do
 // not change, and nothing happens when the system declines.
 void KLAdviseLargePages(void* block, size_t bytes);
+
+// An uninitialised block of `bytes` for a caller that writes it whole: from one large page up it
+// starts on a large-page boundary and is advised whole, so that the first writes fault a few
+// times instead of once a small page. Freed with free(); null when memory runs out.
+void* KLAllocLargePages(size_t bytes);

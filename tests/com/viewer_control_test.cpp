@@ -275,6 +275,55 @@ TEST_F(ViewerControlTest, TheGapGrowsToEvenAndJumpsPlaceThePageTopThere) {
   }
 }
 
+// A host waiting for what the view shows (WM_KLV_PENDING with wParam 1) no longer waits for the
+// tiles around it; those are rendered ahead once the view has stayed whole for a moment.
+TEST_F(ViewerControlTest, TilesNearTheViewAreRenderedAheadOnceTheViewIsWhole) {
+  auto waitForView = [this] {
+    for (int i = 0; i < 3000; ++i) {
+      host_.PumpMessages();
+      if (SendMessageW(Window(), WM_KLV_PENDING, 1, 0) == 0) return true;
+      KLWaitForMessage(10);
+    }
+    return false;
+  };
+  // Pixels other than white where "delta" is written on page 1 shown from its top.
+  auto deltaInk = [this] {
+    int ink = 0;
+    for (int y = ViewY(712); y <= ViewY(698); ++y) {
+      for (int x = ViewX(20); x <= ViewX(50); ++x) ink += Pixel(x, y) != 0xFFFFFFu;
+    }
+    return ink;
+  };
+  VARIANT_BOOL ret = 0;
+  for (bool pumpAfterwards : {false, true}) {
+    SCOPED_TRACE(pumpAfterwards);
+    // A fresh view of page 0; page 1 lies below the view, within a tile of it.
+    ASSERT_EQ(Open(), VARIANT_TRUE);
+    ASSERT_EQ(viewer_->PDFJump(0, 792, &ret), S_OK);
+    ASSERT_TRUE(waitForView());
+    EXPECT_EQ(Pixel(ViewX(40), ViewY(620)), 0x000000u) << "the black box of page 0";
+    // The host's messages run for a while: the delay passes and page 1 is rendered.
+    for (int i = 0; pumpAfterwards && i < 100; ++i) {
+      host_.PumpMessages();
+      KLWaitForMessage(10);
+    }
+    ASSERT_EQ(viewer_->PDFJump(1, 792, &ret), S_OK);
+    // The jump paints at once, before any message runs: a tile rendered ahead shows its text,
+    // one never queued is white.
+    if (pumpAfterwards) {
+      EXPECT_GT(deltaInk(), 20);
+    } else {
+      EXPECT_EQ(deltaInk(), 0);
+    }
+  }
+  // Waiting for the tiles near the view (wParam 0) still renders them all.
+  ASSERT_EQ(Open(), VARIANT_TRUE);
+  ASSERT_EQ(viewer_->PDFJump(0, 792, &ret), S_OK);
+  ASSERT_TRUE(WaitForTiles());
+  ASSERT_EQ(viewer_->PDFJump(1, 792, &ret), S_OK);
+  EXPECT_GT(deltaInk(), 20);
+}
+
 TEST_F(ViewerControlTest, ASearchInADocumentWithoutPagesEndsNotFound) {
   const std::string empty =
       Write("empty.pdf", MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));

@@ -354,6 +354,40 @@ TEST(ViewerLayout, AZoomStepWithoutAChangeKeepsThePagesRendered) {
   EXPECT_EQ(canvas.At(f.Slot(2).left + 50, f.Slot(2).top - sy + 250), 0xFFFFFFu);
 }
 
+// A picture of the window waits only for the tiles it shows: a tile counts in the view from one
+// pixel of overlap, and the near tiles around the view are left out.
+TEST(ViewerLayout, QueuedTilesInTheViewLeaveOutTheNearOnes) {
+  LayoutFixture f({{"300", "400", ""}, {"300", "400", ""}, {"300", "400", ""}}, 10);
+  ASSERT_TRUE(f.layout->StartRenderThread());
+  g_tileSize = 512;
+  f.layout->Resize(300, 300);
+  f.SetZoom(kOne);
+  // Pages at y 5..405, 415..815 and 825..1225; every tile marked queued but never handed to the
+  // thread, so none of them runs.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(f.Slot(i).jobs.Count(), 1);
+    f.Slot(i).jobs[0]->state.store(CKLVRenderJob::kQueued);
+  }
+  const struct {
+    int scrollY;
+    int32_t inView;
+  } cases[] = {
+      {0, 1},    // page 0 alone
+      {115, 1},  // the view's last row, 414, is the gap's last
+      {116, 2},  // page 1's first row is the view's last
+      {404, 2},  // page 0's last row is the view's first
+      {405, 1},  // page 0 has left the view
+      {600, 2},  // pages 1 and 2
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scrollY);
+    f.layout->scrollY = c.scrollY;
+    EXPECT_EQ(f.layout->QueuedJobsInView(), c.inView);
+    EXPECT_EQ(f.layout->QueuedJobs(), 3);
+  }
+  f.layout->Clear();
+}
+
 TEST(ViewerLayout, PagesLeavingTheViewGiveBackTheirTiles) {
   LayoutFixture f(A4Pages(6));
   ASSERT_TRUE(f.layout->StartRenderThread());
