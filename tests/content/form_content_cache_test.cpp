@@ -144,15 +144,20 @@ TEST(FormContentCache, InlineImagesTakeTheColourSpaceOfTheDrawingPage) {
   ASSERT_TRUE(opened.IsOpen());
   CPDFDoc& doc = opened.doc;
   ASSERT_EQ(doc.LoadCatalog(kltest::ProcessResEnv()), CPDFDoc::KLERR_OK);
-  // Page 1 stays loaded while page 2 draws the same parse, and goes before page 1 draws again.
-  CPDFPage* first = doc.GetPage(0);
-  ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(first->LockContent(nullptr));
-  EXPECT_EQ(LeftColour(doc, 0), 'r');
-  EXPECT_EQ(LeftColour(doc, 1), 'b');
-  EXPECT_EQ(LeftColour(doc, 0), 'r');
-  first->UnlockContent();
-  doc.ReleasePage(first);
+  // One page stays loaded while the other draws the same parse, goes and comes back.
+  for (int held : {1, 0}) {
+    SCOPED_TRACE(held);
+    const char own = held == 0 ? 'r' : 'b', other = held == 0 ? 'b' : 'r';
+    CPDFPage* page = doc.GetPage(held);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->LockContent(nullptr));
+    EXPECT_EQ(LeftColour(doc, held), own);
+    EXPECT_EQ(LeftColour(doc, 1 - held), other);
+    EXPECT_EQ(LeftColour(doc, 1 - held), other);
+    EXPECT_EQ(LeftColour(doc, held), own);
+    page->UnlockContent();
+    doc.ReleasePage(page);
+  }
   EXPECT_EQ(LeftColour(doc, 1), 'b');
   EXPECT_EQ(LeftColour(doc, 0), 'r');
 }
