@@ -281,8 +281,6 @@ void CPDFAnnot::LoadAppearance(const CPDFDict* dict) {
   if (!form) return;
   form->store = store;
   form->value = std::move(chosen);
-  // Annotations often share one appearance stream: it is parsed once for all of them.
-  form->shareContent = 1;
   appearance = form;
 }
 

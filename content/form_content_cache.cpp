@@ -6,8 +6,25 @@
 #include "core/page_node.h"
 #include "core/pdf_parser.h"
 
+namespace {
+
+bool SameBytes(const CPDFSharedContent* entry, const CPDFStreamObj* stream) {
+  return entry->source == stream->source && entry->dataOffset == stream->dataOffset &&
+         entry->rawLength == stream->rawLength;
+}
+
+void DeleteEntry(CPDFSharedContent* entry) {
+  delete entry->ops;
+  delete entry;
+}
+
+}  // namespace
+
 CPDFFormContentCache::~CPDFFormContentCache() {
-  for (CPDFSharedContent* e : entries_) e->cache = nullptr;
+  for (CPDFSharedContent* e : entries_) {
+    e->cache = nullptr;
+    if (e->holders <= 0) DeleteEntry(e);
+  }
 }
 
 int64_t CPDFFormContentCache::IndexOf(int64_t key) const {
@@ -24,14 +41,22 @@ int64_t CPDFFormContentCache::IndexOf(int64_t key) const {
   return low;
 }
 
-CPDFSharedContent* CPDFFormContentCache::Find(const CPDFRef& ref) const {
+CPDFSharedContent* CPDFFormContentCache::Find(const CPDFRef& ref, const CPDFStreamObj* stream) {
   const int64_t key = KLPackRef(ref);
   const int64_t i = IndexOf(key);
-  return i < entries_.Count() && entries_[i]->key == key ? entries_[i] : nullptr;
+  if (i >= entries_.Count() || entries_[i]->key != key) return nullptr;
+  CPDFSharedContent* entry = entries_[i];
+  if (SameBytes(entry, stream)) return entry;
+  Remove(entry);
+  return nullptr;
 }
 
-bool CPDFFormContentCache::Add(const CPDFRef& ref, CPDFSharedContent* entry) {
+bool CPDFFormContentCache::Add(const CPDFRef& ref, const CPDFStreamObj* stream, CPDFSharedContent* entry) {
   entry->key = KLPackRef(ref);
+  entry->source = stream->source;
+  entry->dataOffset = stream->dataOffset;
+  entry->rawLength = stream->rawLength;
+  entry->bytes = entry->ops ? entry->ops->MemoryBytes() : 0;
   if (!entries_.Insert(IndexOf(entry->key), entry)) return false;
   entry->cache = this;
   return true;
@@ -41,29 +66,62 @@ void CPDFFormContentCache::Remove(CPDFSharedContent* entry) {
   const int64_t i = IndexOf(entry->key);
   if (i < entries_.Count() && entries_[i] == entry) entries_.RemoveAt(i);
   entry->cache = nullptr;
+  if (entry->holders > 0) return;
+  Unlink(entry);
+  DeleteEntry(entry);
 }
 
-CPDFSharedContent* KLAcquireFormContent(CPDFParser* store, const CPDFRef& ref, CPDFStream* stage) {
+void CPDFFormContentCache::Unlink(CPDFSharedContent* entry) {
+  if (!entry->older && !entry->newer && oldest_ != entry) return;
+  (entry->older ? entry->older->newer : oldest_) = entry->newer;
+  (entry->newer ? entry->newer->older : newest_) = entry->older;
+  entry->older = entry->newer = nullptr;
+  --unusedCount_;
+  unusedBytes_ -= entry->bytes;
+}
+
+void CPDFFormContentCache::Reuse(CPDFSharedContent* entry) { Unlink(entry); }
+
+void CPDFFormContentCache::KeepUnused(CPDFSharedContent* entry) {
+  entry->older = newest_;
+  (newest_ ? newest_->newer : oldest_) = entry;
+  newest_ = entry;
+  ++unusedCount_;
+  unusedBytes_ += entry->bytes;
+  while (oldest_ && (unusedCount_ > kMaxUnusedForms || unusedBytes_ > kMaxUnusedFormBytes))
+    Remove(oldest_);
+}
+
+CPDFSharedContent* KLAcquireFormContent(CPDFParser* store, const CPDFRef& ref, const CPDFStreamObj* stream,
+                                        CPDFStream* stage) {
   if (!store->formContentCache) store->formContentCache = new (std::nothrow) CPDFFormContentCache;
   CPDFFormContentCache* cache = store->formContentCache;
-  CPDFSharedContent* entry = cache ? cache->Find(ref) : nullptr;
-  if (!entry) {
+  CPDFSharedContent* entry = cache ? cache->Find(ref, stream) : nullptr;
+  if (entry) {
+    if (entry->holders == 0) cache->Reuse(entry);
+  } else {
     entry = new (std::nothrow) CPDFSharedContent;
     if (!entry) return nullptr;
     entry->ops = new (std::nothrow) CPDFOpList;
     if (entry->ops && stage) CPDFOpList::Parse(&stage, 1, entry->ops, nullptr);
     // Without room in the index the parse serves this holder alone.
-    if (cache) cache->Add(ref, entry);
+    if (cache) cache->Add(ref, stream, entry);
   }
   ++entry->holders;
   return entry;
 }
 
 void KLReleaseFormContent(CPDFSharedContent* entry) {
-  if (!entry || --entry->holders > 0) return;
-  if (entry->cache) entry->cache->Remove(entry);
-  delete entry->ops;
-  delete entry;
+  if (!entry) return;
+  // Inline images may borrow a colour space from the resources the holder drew with, which can go
+  // with it: the next draw makes them again.
+  if (entry->ops) entry->ops->DropInlineImageLoads();
+  if (--entry->holders > 0) return;
+  if (entry->cache) {
+    entry->cache->KeepUnused(entry);
+  } else {
+    DeleteEntry(entry);
+  }
 }
 
 void KLDeleteFormContentCache(CPDFFormContentCache* cache) { delete cache; }

@@ -1,8 +1,11 @@
-// The parsed content of form streams that many annotations draw, kept once per document: an
-// appearance stream shared by thousands of annotations is parsed once, and each annotation's form
-// holds a counted reference to the one parse. An entry lives while a form holds it; a form that
-// replaces the stream's content takes its entry out of the index, so that forms read later parse
-// the new content.
+// The parsed content of form streams, kept once per document: a form drawn by many pages, or an
+// appearance stream shared by thousands of annotations, is parsed once, and each form that draws
+// it holds a counted reference to the one parse. A parse no form holds stays kept for the next
+// page, within a bound of entries and bytes, the least recently used going first.
+//
+// An entry is found only for the bytes it was parsed from: content stored anew under the same
+// object lies elsewhere, so a changed form is parsed again while holders of the old parse keep it.
+// Every call runs under the document lock, as all engine work on the document does.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include "core/array.h"
 #include "core/pdf_obj.h"
 
+class CKLStream;
 class CPDFOpList;
 class CPDFParser;
 class CPDFStream;
@@ -20,31 +24,60 @@ struct CPDFSharedContent {
   CPDFOpList* ops = nullptr;  // owned; null when the content could not be parsed
   int32_t holders = 0;
   int64_t key = 0;
+  // Where the parsed bytes lie.
+  const CKLStream* source = nullptr;
+  int64_t dataOffset = 0;
+  int32_t rawLength = 0;
+  int64_t bytes = 0;  // about the memory the parse takes
   CPDFFormContentCache* cache = nullptr;  // null once out of the index
+  // Neighbours in the cache's list of entries no form holds, oldest first.
+  CPDFSharedContent* older = nullptr;
+  CPDFSharedContent* newer = nullptr;
 };
 
 class CPDFFormContentCache {
  public:
+  // Entries no form holds that the cache keeps, and about the most bytes their parses take.
+  static constexpr int64_t kMaxUnusedForms = 1024;
+  static constexpr int64_t kMaxUnusedFormBytes = int64_t{16} << 20;
+
   CPDFFormContentCache() = default;
-  // Entries still held leave the index and go with their last holder.
+  // Entries still held leave the index and go with their last holder; the others go now.
   ~CPDFFormContentCache();
   CPDFFormContentCache(const CPDFFormContentCache&) = delete;
   CPDFFormContentCache& operator=(const CPDFFormContentCache&) = delete;
 
-  // The entry of stream `ref`, or null when none is kept.
-  CPDFSharedContent* Find(const CPDFRef& ref) const;
-  // Keeps `entry` (holding one parse, no holders yet) under `ref`; false without memory.
-  bool Add(const CPDFRef& ref, CPDFSharedContent* entry);
-  // Takes `entry` out of the index; its holders keep it.
+  // The entry of stream `ref` parsed from the bytes `stream` names, or null when none is kept.
+  // An entry of other bytes under `ref` leaves the index.
+  CPDFSharedContent* Find(const CPDFRef& ref, const CPDFStreamObj* stream);
+  // Keeps `entry` (holding one parse of `stream`, no holders yet) under `ref`; false without
+  // memory.
+  bool Add(const CPDFRef& ref, const CPDFStreamObj* stream, CPDFSharedContent* entry);
+  // Takes `entry` out of the index; its holders keep it, and one no form holds goes.
   void Remove(CPDFSharedContent* entry);
+  // `entry` has holders again, or has none since now.
+  void Reuse(CPDFSharedContent* entry);
+  void KeepUnused(CPDFSharedContent* entry);
+
+  // Entries no form holds, and about the bytes their parses take.
+  int64_t UnusedCount() const { return unusedCount_; }
+  int64_t UnusedBytes() const { return unusedBytes_; }
 
  private:
   int64_t IndexOf(int64_t key) const;
+  void Unlink(CPDFSharedContent* entry);
   CKLArray<CPDFSharedContent*> entries_;  // sorted by key
+  CPDFSharedContent* oldest_ = nullptr;
+  CPDFSharedContent* newest_ = nullptr;
+  int64_t unusedCount_ = 0;
+  int64_t unusedBytes_ = 0;
 };
 
-// The parsed content of stream `ref` from the document's cache with one more holder; `stage`
-// (the stream's decoded content, or null) is parsed when no parse is kept. Null without memory.
-CPDFSharedContent* KLAcquireFormContent(CPDFParser* store, const CPDFRef& ref, CPDFStream* stage);
-// Gives back one holder; the last frees the parse.
+// The parsed content of `stream` (object `ref`) from the document's cache with one more holder;
+// `stage` (the stream's decoded content, or null) is parsed when no parse is kept. Null without
+// memory.
+CPDFSharedContent* KLAcquireFormContent(CPDFParser* store, const CPDFRef& ref, const CPDFStreamObj* stream,
+                                        CPDFStream* stage);
+// Gives back one holder; without holders the parse stays kept within the cache's bound, or goes
+// when it is out of the index.
 void KLReleaseFormContent(CPDFSharedContent* entry);

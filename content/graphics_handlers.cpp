@@ -306,6 +306,12 @@ int32_t DoXObject(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* targ
 int32_t InlineImage(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* target) {
   CPDFInlineImage* record = op->list->inlineImages.At(op->firstOperand);
   if (!record) return 0;
+  // A form's content is shared by every use of the form: drawn from other resources, the image
+  // is made again, as its colour space may be theirs.
+  if (record->image && record->image->InlineResources() != res) {
+    delete record->image;
+    record->image = nullptr;
+  }
   if (!record->image) {
     record->image = new (std::nothrow) CPDFImage;
     if (!record->image) return 0;

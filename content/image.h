@@ -66,6 +66,8 @@ class CPDFImage : public CPDFXObject {
   // is no device space is looked up in `res` and borrowed. Nothing when it is loaded already;
   // the source is kept, so that Load can read it again after FreeDecoded.
   void LoadInline(const CPDFDict* dict, const uint8_t* bytes, int32_t length, CPDFResources* res);
+  // The resources of the last LoadInline.
+  const CPDFResources* InlineResources() const { return inlineResources_; }
   // Bytes the image keeps decoded, counted against the decoded-image total of a run.
   int64_t DecodedSize() const;
   // Drops what loading and decoding made, so that the next draw loads again.

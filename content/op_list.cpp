@@ -66,6 +66,38 @@ int64_t CPDFOpList::OpCount() const {
 
 namespace {
 
+// The heap bytes of an operand: a string's, or an array's with the strings in it (a TJ array).
+int64_t OperandHeapBytes(const CPDFObj& v) {
+  if (v.tag == PDFOBJ_STRING) return v.str.length;
+  if (v.tag != PDFOBJ_ARRAY) return 0;
+  int64_t bytes = int64_t{v.array->count} * static_cast<int64_t>(sizeof(CPDFObj));
+  for (int32_t i = 0; i < v.array->count; ++i)
+    if (v.array->items[i].tag == PDFOBJ_STRING) bytes += v.array->items[i].str.length;
+  return bytes;
+}
+
+}  // namespace
+
+int64_t CPDFOpList::MemoryBytes() const {
+  int64_t bytes = 0;
+  for (const CPDFOpChunk* c = firstOps; c; c = c->next) bytes += sizeof(CPDFOpChunk);
+  for (const CPDFOperandChunk* c = firstOperands; c; c = c->next) {
+    bytes += sizeof(CPDFOperandChunk);
+    for (int32_t i = 0; i < c->used; ++i) bytes += OperandHeapBytes(c->values[i]);
+  }
+  for (const CPDFInlineImage& record : inlineImages) bytes += record.length;
+  return bytes;
+}
+
+void CPDFOpList::DropInlineImageLoads() {
+  for (CPDFInlineImage& record : inlineImages) {
+    delete record.image;
+    record.image = nullptr;
+  }
+}
+
+namespace {
+
 // The first entry in [first, last) whose record does not come before `op` in address order.
 template <typename Entry>
 Entry* RewrittenSlot(Entry* first, Entry* last, const CPDFContentOp* op) {

@@ -153,6 +153,11 @@ class CPDFOpList {
   // A new record at the end, or null when no chunk can be had.
   CPDFContentOp* AppendOp();
   int64_t OpCount() const;
+  // About the memory the list takes: its chunks, the strings and arrays of its operands and the
+  // bytes of its inline images.
+  int64_t MemoryBytes() const;
+  // Frees the images made from the inline records; the next run makes them again.
+  void DropInlineImageLoads();
 
   // Takes over `stream` as the rewritten content of `op`, a record of this list, in place of any
   // earlier one; false, with the stream freed, when it cannot be kept.

@@ -229,7 +229,10 @@ void CPDFResources::BuildMaps() {
     for (int32_t i = 0; i < d->count; ++i) AppendEntry(shadings, d->KeyAt(i), CPDFShading::Create(store, d->ValueAt(i)));
   }
   if (const CPDFDict* d = DictOf(xobjectValue)) {
-    for (int32_t i = 0; i < d->count; ++i) AppendEntry(xobjects, d->KeyAt(i), MakeXObject(store, d->ValueAt(i)));
+    for (int32_t i = 0; i < d->count; ++i) {
+      AppendEntry(xobjects, d->KeyAt(i), static_cast<CPDFXObject*>(nullptr));
+      if (!xobjects.Empty()) xobjects.Last().made = false;
+    }
   }
   if (const CPDFDict* d = DictOf(propertiesValue)) {
     for (int32_t i = 0; i < d->count; ++i) {
@@ -295,8 +298,19 @@ void CPDFResources::ResetUseCounts() {
   }
 }
 
+CPDFResEntry<CPDFXObject>* CPDFResources::FindXObject(const char* name) {
+  CPDFResEntry<CPDFXObject>* e = Find(xobjects, name);
+  if (e && !e->made) {
+    e->made = true;
+    const CPDFDict* d = DictOf(xobjectValue);
+    e->object = d ? MakeXObject(store, d->Find(e->name)) : nullptr;
+  }
+  return e;
+}
+
 int32_t CPDFResources::CheckConformance() {
   for (CPDFResEntry<CPDFXObject>& e : xobjects) {
+    if (!e.made) FindXObject(e.name);
     if (!e.object) continue;
     if (const int32_t code = e.object->CheckConformance()) return code;
   }

@@ -43,6 +43,8 @@ struct CPDFResEntry {
   char* name;  // owned
   uint16_t uses;
   T* object;  // owned by the map; null when the object could not be made
+  // Clear for an XObject not made yet: made on its first lookup.
+  bool made = true;
 };
 
 template <class T>
@@ -79,7 +81,9 @@ class CPDFResources {
   // Lookups by name (null finds nothing).
   CPDFResEntry<CPDFFont>* FindFont(const char* name) { return Find(fonts, name); }
   CPDFResEntry<CPDFExtGState>* FindExtGState(const char* name) { return Find(extGStates, name); }
-  CPDFResEntry<CPDFXObject>* FindXObject(const char* name) { return Find(xobjects, name); }
+  // An XObject is made on its first lookup: resources that name many forms (each form naming
+  // every other) make only those drawn.
+  CPDFResEntry<CPDFXObject>* FindXObject(const char* name);
   CPDFResEntry<CPDFCSBase>* FindColorSpace(const char* name) { return Find(colorSpaces, name); }
   CPDFResEntry<CPDFShading>* FindShading(const char* name) { return Find(shadings, name); }
   CPDFResEntry<CPDFPattern>* FindPattern(const char* name) { return Find(patterns, name); }

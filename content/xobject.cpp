@@ -67,10 +67,10 @@ void CPDFForm::Load() {
   const CPDFStreamObj* stream = value.stream;
   const CPDFDict& dict = stream->dict;
 
-  if (shareContent && store && stream->objNum > 0) {
+  if (store && stream->objNum > 0) {
     const CPDFRef ref{stream->objNum, stream->gen};
     // The visibility is read either way; the content only when no parse is kept.
-    const bool kept = store->formContentCache && store->formContentCache->Find(ref);
+    const bool kept = store->formContentCache && store->formContentCache->Find(ref, stream);
     CPDFStream* stage = nullptr;
     if (kept) {
       ReadVisibility();
@@ -78,7 +78,7 @@ void CPDFForm::Load() {
       stage = OpenVisibleContent();
     }
     if (visible) {
-      shared_ = KLAcquireFormContent(store, ref, stage);
+      shared_ = KLAcquireFormContent(store, ref, stream, stage);
       ops = shared_ ? shared_->ops : nullptr;
     }
     delete stage;

@@ -1,7 +1,9 @@
 // External objects that a content stream draws with Do: the base CPDFXObject, and CPDFForm, a
 // content stream with its own bounding box, matrix, resources and optional transparency group.
 // The same form class carries annotation appearances and soft-mask groups. A form is read on its
-// first draw; its parsed content then runs nested inside the content that draws it.
+// first draw; its parsed content then runs nested inside the content that draws it. The content
+// of a stored form is the document's one parse of its stream (content/form_content_cache.h),
+// shared by every page, annotation and use that draws it.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +88,7 @@ class CPDFForm : public CPDFXObject {
   CKLMatrix matrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
   CKLRect bbox;
   CPDFResources* resources = nullptr;  // owned, locked while the form lives
-  CPDFOpList* ops = nullptr;           // owned, or the shared parse's; null until parsed, and for an invisible form
+  CPDFOpList* ops = nullptr;           // the shared parse's, or owned; null until parsed, and for an invisible form
   CPDFCSBase* groupSpace = nullptr;    // owned
   uint8_t loaded = 0;
   uint8_t hasGroup = 0;
@@ -94,9 +96,6 @@ class CPDFForm : public CPDFXObject {
   uint8_t isolated = 0;
   uint8_t knockout = 0;
   uint8_t inMemory = 0;  // made by NewInMemory
-  // Set before the first read: the parsed content is the document's one parse of the stream
-  // (annotation appearances, which many annotations may share).
-  uint8_t shareContent = 0;
 
  private:
   // Frees the parsed content, or gives back the shared parse.

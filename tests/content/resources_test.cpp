@@ -428,3 +428,21 @@ TEST(FormTest, ConformanceRefusesPostScriptAndPassesItOnThroughResources) {
 }
 
 }  // namespace
+
+// XObjects are made on their first lookup; the conformance check reaches those never drawn.
+TEST(ResourcesTest, XObjectsNeverLookedUpStillCountForConformance) {
+  kltest::MemStore mem;
+  mem.Add(1, "<< /XObject << /A 2 0 R /B 3 0 R >> >>");
+  mem.AddStream(2, "/Subtype /Form /BBox [0 0 1 1]", "0 0 m");
+  mem.AddStream(3, "/Subtype /Form /BBox [0 0 1 1] /PS 4 0 R", "0 0 m");
+  CPDFParser& store = mem.Open();
+  CPDFResources res;
+  CPDFObj ref = Ref(1);
+  res.Load(&store, &ref);
+  res.Lock(&store);
+  EXPECT_EQ(res.CheckConformance(), CPDFForm::kProblemEntries);
+  const CPDFResEntry<CPDFXObject>* b = res.FindXObject("B");
+  ASSERT_TRUE(b && b->object);
+  EXPECT_EQ(b->object->value.stream->objNum, 3);
+  res.Unlock();
+}

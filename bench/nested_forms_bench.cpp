@@ -1,0 +1,122 @@
+// Page 2 of files of 270 nested form XObjects, rendered at 150 dpi by kelvo-host and by mutool
+// draw, a process each, one after the other in the same iteration. Counters: processor time
+// (user + system) of each child in ms, our time over mutool's, and each one's peak memory in KiB.
+//
+// Files (argument: their index below), made once into the bench folder:
+//   0 each form draws the next, and names every form of the file in resources written in its
+//     own stream (a generator that writes the whole XObject list into every form)
+//   1 each form draws the next and a leaf form ten times; pages 1 and 2 both draw the chain
+//   2 a tiling pattern whose cell draws the chain
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+
+namespace {
+
+constexpr int kForms = 270;
+constexpr int kFirstForm = 10;  // form i is object kFirstForm + i
+constexpr char kScale[] = "2.0833333";
+constexpr char kDpi[] = "150";
+
+std::string Ref(int object) { return std::to_string(object) + " 0 R"; }
+
+std::string Stream(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A red square and a line of text placed by the form's index.
+std::string Leaf(int i) {
+  return "q 1 0 0 rg " + std::to_string(i % 30 * 20) + " " + std::to_string(i / 30 * 20) +
+         " 20 20 re f Q BT /Fo 8 Tf 10 10 Td (form " + std::to_string(i) + ") Tj ET\n";
+}
+
+std::string NextForm(int i) {
+  return i + 1 < kForms ? "q 0.99 0 0 0.99 2 2 cm /F" + std::to_string(i + 1) + " Do Q\n" : "";
+}
+
+std::string FormEntries(const std::string& resources) {
+  return "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << " + resources + " /Font << /Fo 7 0 R >> >>";
+}
+
+// Objects 1 to 7: catalog, pages, two pages sharing resources object 9, their contents, a font.
+std::vector<std::string> Frame(const std::string& page1, const std::string& page2) {
+  std::vector<std::string> o = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 9 0 R /Contents 5 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 9 0 R /Contents 6 0 R >>",
+      Stream("", page1),
+      Stream("", page2),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "null",
+  };
+  return o;
+}
+
+std::string MakeFile(int shape) {
+  const std::string path = klbench::BenchDir() + "/nested-forms-" + std::to_string(shape) + ".pdf";
+  if (klbench::Exists(path)) return path;
+  std::vector<std::string> o;
+  const int leaf = kFirstForm + kForms;
+  if (shape == 0) {
+    std::string all = "/XObject <<";
+    for (int j = 0; j < kForms; ++j) all += " /F" + std::to_string(j) + " " + Ref(kFirstForm + j);
+    all += " >>";
+    o = Frame("0 0 1 rg 10 10 50 50 re f\n", "/F0 Do\n");
+    o.push_back("<< " + all + " >>");
+    for (int i = 0; i < kForms; ++i) o.push_back(Stream(FormEntries(all), Leaf(i) + NextForm(i)));
+  } else {
+    const std::string draw = shape == 1 ? "/F0 Do\n" : "/Pattern cs /P0 scn 0 0 612 792 re f\n";
+    o = Frame(draw, draw);
+    o.push_back("<< /XObject << /F0 " + Ref(kFirstForm) + " >> /Pattern << /P0 " + Ref(leaf + 1) + " >> >>");
+    for (int i = 0; i < kForms; ++i) {
+      const std::string next = "/F" + std::to_string(i + 1) + " " + Ref(kFirstForm + (i + 1 < kForms ? i + 1 : i));
+      std::string body = Leaf(i);
+      if (shape == 1)
+        for (int k = 0; k < 10; ++k) body += "/L Do\n";
+      o.push_back(Stream(FormEntries("/XObject << " + next + " /L " + Ref(leaf) + " >>"), body + NextForm(i)));
+    }
+  }
+  std::string leafBody;
+  for (int k = 0; k < 100; ++k) leafBody += Leaf(1);
+  o.push_back(Stream(FormEntries(""), leafBody));
+  o.push_back(Stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 306 396] /XStep 306 /YStep 396 "
+                     "/Resources << /XObject << /F0 " + Ref(kFirstForm) + " >> >>",
+                     "0.5 0 0 0.5 0 0 cm /F0 Do\n"));
+  klbench::WritePdf(path, o, nullptr);
+  return path;
+}
+
+void BM_NestedForms(benchmark::State& state) {
+  if (!klbench::HostRegistered()) {
+    state.SkipWithError("kelvo-host could not register the server");
+    return;
+  }
+  const std::string file = MakeFile(static_cast<int>(state.range(0)));
+  const std::string out = klbench::BenchDir() + "/nested-forms-out";
+  klbench::ChildUsage kelvo, mutool;
+  for (auto _ : state) {
+    const bool ran =
+        klbench::RunChild({KELVO_HOST, "render", file, out + ".bmp", "--page", "2", "--scale", kScale}, &kelvo) &&
+        klbench::RunChild({"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file, "2"}, &mutool);
+    if (!ran) {
+      state.SkipWithError("a renderer failed");
+      return;
+    }
+    state.SetIterationTime(kelvo.seconds + mutool.seconds);
+  }
+  state.counters["kelvo_ms"] = kelvo.cpuSeconds * 1000;
+  state.counters["mutool_ms"] = mutool.cpuSeconds * 1000;
+  state.counters["x_mutool"] = kelvo.cpuSeconds / mutool.cpuSeconds;
+  state.counters["kelvo_peak_kb"] = static_cast<double>(kelvo.maxRssKb);
+  state.counters["mutool_peak_kb"] = static_cast<double>(mutool.maxRssKb);
+}
+
+}  // namespace
+
+#ifdef KELVO_HOST
+BENCHMARK(BM_NestedForms)->DenseRange(0, 2)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
