@@ -405,6 +405,26 @@ TEST(XFAStepTest, BindingsAndDatasetsReference) {
   }
 }
 
+// A widget looks its field up while its page loads: that must not read a template that may run
+// to megabytes. The bindings come with the first request for all fields.
+TEST(XFAStepTest, FindingAFieldLeavesTheTemplateUnread) {
+  std::string pdf = XFADocument("[(template) 10 0 R (datasets) 11 0 R]");
+  CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
+  CPDFDoc doc;
+  ASSERT_EQ(doc.Open(&source, nullptr, 0), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  CPDFAcroForm* form = doc.GetAcroForm();
+  ASSERT_NE(form, nullptr);
+  CPDFField* send = form->FindField(7);
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(send->xfaKind, CPDFField::kXFANone);
+  EXPECT_EQ(form->datasetsRef.num, 0);
+  ASSERT_EQ(form->Fields().Count(), 1);
+  EXPECT_EQ(form->FindField(7), send);
+  EXPECT_EQ(send->xfaKind, CPDFField::kXFASubmit);
+  EXPECT_EQ(form->datasetsRef.num, 11);
+}
+
 // The layout of the form fuzz target (its seed): the template as object 5, then objects 6 to 12
 // with the top fields 6 and 7 and the datasets packet 8. Send sits in an unnamed subform.
 TEST(XFAStepTest, FieldInUnnamedSubform) {
