@@ -45,6 +45,7 @@ bool CPDFAcroForm::NeedsAppearances() {
 
 CKLArray<CPDFField*>& CPDFAcroForm::Fields() {
   if (!fieldTreeRead_) LoadFieldTree();
+  if (!xfaRead_) ReadXFA();
   return fields_;
 }
 
@@ -59,8 +60,15 @@ void CPDFAcroForm::LoadFieldTree() {
   if (!items) return;
   LoadFields(parser, items);
   fieldsPresent = true;
-  LoadXFA(parser, form->Find("XFA"));
   indexFailed_ = !BuildIndex();
+}
+
+// Apart from the tree: a widget finding its field must not read a template of megabytes.
+void CPDFAcroForm::ReadXFA() {
+  xfaRead_ = true;
+  if (!fieldsPresent) return;
+  CPDFObj held;
+  if (const CPDFDict* form = Load(held)) LoadXFA(&doc_->store, form->Find("XFA"));
 }
 
 void CPDFAcroForm::LoadFields(CPDFParser* parser, const CPDFArray* items) {
@@ -99,7 +107,7 @@ void CPDFAcroForm::IndexSubtree(CPDFField* field, int32_t depth, uint32_t* order
 }
 
 CPDFField* CPDFAcroForm::FindField(int32_t number) {
-  Fields();
+  if (!fieldTreeRead_) LoadFieldTree();
   if (indexFailed_) {
     for (CPDFField* top : fields_)
       if (CPDFField* found = top ? top->Find(number) : nullptr) return found;
@@ -120,6 +128,7 @@ void CPDFAcroForm::Clear() {
   loaded = false;
   fieldsPresent = false;
   fieldTreeRead_ = false;
+  xfaRead_ = false;
   needAppearances_ = false;
   indexFailed_ = false;
 }

@@ -3,7 +3,8 @@
 // event bindings attached to the fields.
 //
 // Nothing is read when the document opens: the dictionary and DR on first need, the field tree
-// (a form may hold a million fields) when a widget or a caller first asks for a field. Nothing is
+// (a form may hold a million fields) when a widget or a caller first asks for a field, the XFA
+// template (it may run to megabytes) only when a caller asks for all fields. Nothing is
 // written until something is added: a catalog without an AcroForm gets one, and a direct AcroForm
 // an object of its own, only when DR must change.
 #pragma once
@@ -36,7 +37,7 @@ class CPDFAcroForm {
   // bindings on the first call.
   CKLArray<CPDFField*>& Fields();
   // The record whose own object, or one of whose widget references, has `number` (the first in
-  // tree order); null when none.
+  // tree order); null when none. Reads the tree without the XFA bindings.
   CPDFField* FindField(int32_t number);
   // The AcroForm's NeedAppearances: widgets are to make their appearances themselves.
   bool NeedsAppearances();
@@ -71,6 +72,7 @@ class CPDFAcroForm {
   // the first time.
   const CPDFDict* Load(CPDFObj& held);
   void LoadFieldTree();
+  void ReadXFA();
   void LoadFields(CPDFParser* parser, const CPDFArray* items);
   bool BuildIndex();
   void IndexSubtree(CPDFField* field, int32_t depth, uint32_t* order);
@@ -83,6 +85,7 @@ class CPDFAcroForm {
   CKLArray<CPDFField*> fields_;  // owned top-level records; an entry may be null
   CKLArray<IndexEntry> index_;   // sorted by number, then order
   bool fieldTreeRead_ = false;
+  bool xfaRead_ = false;
   bool needAppearances_ = false;
   bool indexFailed_ = false;  // FindField walks the tree instead
 };

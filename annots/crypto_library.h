@@ -7,8 +7,6 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
-#include "platform/win_types.h"
-
 struct CKLCryptoLibrary {
   // The bound library, loaded once per process; null when it or one of its functions is missing.
   static const CKLCryptoLibrary* Get();
@@ -29,6 +27,4 @@ struct CKLCryptoLibrary {
   decltype(&::BIO_s_mem) BIO_s_mem;
   decltype(&::BIO_ctrl) BIO_ctrl;
   decltype(&::BIO_free) BIO_free;
-
-  HMODULE module;
 };

@@ -44,20 +44,22 @@ void FreeMap(CPDFResMap<T>& map) {
   }
 }
 
-// Appends {name, 0, object}. A map that cannot grow is emptied, the objects it held and the new
-// one released, and building goes on with the next entry.
+// Appends {name, 0, object}; false when it could not. A map that cannot grow is emptied, the
+// objects it held and the new one released, and building goes on with the next entry.
 template <class T>
-void AppendEntry(CPDFResMap<T>& map, const char* name, T* object) {
+bool AppendEntry(CPDFResMap<T>& map, const char* name, T* object) {
   char* copy = CopyName(name);
   if (!copy) {
     DeleteObject(object);
-    return;
+    return false;
   }
   if (!map.Append(CPDFResEntry<T>{copy, 0, object})) {
     std::free(copy);
     DeleteObject(object);
     FreeMap(map);
+    return false;
   }
+  return true;
 }
 
 // Adds {name, object} to a sorted map, or puts the object in place of the one a name holds
@@ -230,8 +232,8 @@ void CPDFResources::BuildMaps() {
   }
   if (const CPDFDict* d = DictOf(xobjectValue)) {
     for (int32_t i = 0; i < d->count; ++i) {
-      AppendEntry(xobjects, d->KeyAt(i), static_cast<CPDFXObject*>(nullptr));
-      if (!xobjects.Empty()) xobjects.Last().made = false;
+      if (AppendEntry(xobjects, d->KeyAt(i), static_cast<CPDFXObject*>(nullptr)))
+        xobjects.Last().made = false;
     }
   }
   if (const CPDFDict* d = DictOf(propertiesValue)) {

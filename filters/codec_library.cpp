@@ -9,17 +9,6 @@
 
 namespace {
 
-// Loads `soname` and binds every function through `bind`; the library stays for the life of the
-// process, as a linked one would. False (and the library let go) when anything is missing.
-template <class Bind>
-bool Load(const char* soname, Bind bind) {
-  HMODULE module = LoadLibraryA(soname);
-  if (!module) return false;
-  if (bind(module)) return true;
-  FreeLibrary(module);
-  return false;
-}
-
 bool BindJpeg(HMODULE m, CKLJpegLibrary* l) {
   return KLBindFunction(m, "jpeg_std_error", &l->jpeg_std_error) &&
          KLBindFunction(m, "jpeg_CreateDecompress", &l->jpeg_CreateDecompress) &&
@@ -69,19 +58,21 @@ bool BindWebP(HMODULE m, CKLWebPLibrary* l) {
 
 const CKLJpegLibrary* CKLJpegLibrary::Get() {
   static CKLJpegLibrary lib{};
-  static const bool loaded = Load(KL_JPEG_SONAME, [](HMODULE m) { return BindJpeg(m, &lib); });
+  static const bool loaded =
+      KLLoadLibrary(KL_JPEG_SONAME, [](HMODULE m) { return BindJpeg(m, &lib); }) != nullptr;
   return loaded ? &lib : nullptr;
 }
 
 const CKLOpenJpegLibrary* CKLOpenJpegLibrary::Get() {
   static CKLOpenJpegLibrary lib{};
   static const bool loaded =
-      Load(KL_OPENJPEG_SONAME, [](HMODULE m) { return BindOpenJpeg(m, &lib); });
+      KLLoadLibrary(KL_OPENJPEG_SONAME, [](HMODULE m) { return BindOpenJpeg(m, &lib); }) != nullptr;
   return loaded ? &lib : nullptr;
 }
 
 const CKLWebPLibrary* CKLWebPLibrary::Get() {
   static CKLWebPLibrary lib{};
-  static const bool loaded = Load(KL_WEBP_SONAME, [](HMODULE m) { return BindWebP(m, &lib); });
+  static const bool loaded =
+      KLLoadLibrary(KL_WEBP_SONAME, [](HMODULE m) { return BindWebP(m, &lib); }) != nullptr;
   return loaded ? &lib : nullptr;
 }

@@ -16,7 +16,7 @@
 #include "annots/form_field.h"
 #include "annots/xfa_bindings.h"
 #include "core/pdf_doc.h"
-#include "core/stream.h"
+#include "tests/support/opened_doc.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -326,6 +326,16 @@ TEST(XmlParserGuardTest, DeepDocumentIsRefused) {
 
 // --- The XFA step of a document's AcroForm --------------------------------------------------
 
+// The document a test's PDF text makes, opened with its catalog read, and its form (null when
+// either fails).
+struct FormDocument {
+  explicit FormDocument(const std::string& pdf) : opened(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0) {
+    if (opened.IsOpen() && opened.doc.LoadCatalog(nullptr) == CPDFDoc::KLERR_OK) form = opened.doc.GetAcroForm();
+  }
+  kltest::OpenedDoc opened;
+  CPDFAcroForm* form = nullptr;
+};
+
 // A form1[0] > #subform[0] > {Send[0], Clear[0]} field tree (objects 5 to 8) under an AcroForm
 // whose XFA entry is `xfa`; objects 9 to 12 are the preamble, template, datasets and postamble
 // packets, 13 a template that does not parse, 14 an XFA array by reference, 15 a template that
@@ -384,11 +394,8 @@ TEST(XFAStepTest, BindingsAndDatasetsReference) {
   };
   for (const Case& c : cases) {
     std::string pdf = XFADocument(c.xfa);
-    CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
-    CPDFDoc doc;
-    ASSERT_EQ(doc.Open(&source, nullptr, 0), CPDFDoc::KLERR_OK);
-    ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
-    CPDFAcroForm* form = doc.GetAcroForm();
+    FormDocument opened(pdf);
+    CPDFAcroForm* form = opened.form;
     ASSERT_NE(form, nullptr);
     ASSERT_EQ(form->Fields().Count(), 1);
     CPDFField* send = form->Fields()[0]->Find(7);
@@ -403,6 +410,23 @@ TEST(XFAStepTest, BindingsAndDatasetsReference) {
     EXPECT_EQ(form->Fields()[0]->xfaKind, kNone) << c.xfa;
     EXPECT_EQ(form->Fields()[0]->children[0]->xfaKind, kNone) << c.xfa;
   }
+}
+
+// A widget looks its field up while its page loads: that must not read a template that may run
+// to megabytes. The bindings come with the first request for all fields.
+TEST(XFAStepTest, FindingAFieldLeavesTheTemplateUnread) {
+  std::string pdf = XFADocument("[(template) 10 0 R (datasets) 11 0 R]");
+  FormDocument opened(pdf);
+  CPDFAcroForm* form = opened.form;
+  ASSERT_NE(form, nullptr);
+  CPDFField* send = form->FindField(7);
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(send->xfaKind, CPDFField::kXFANone);
+  EXPECT_EQ(form->datasetsRef.num, 0);
+  ASSERT_EQ(form->Fields().Count(), 1);
+  EXPECT_EQ(form->FindField(7), send);
+  EXPECT_EQ(send->xfaKind, CPDFField::kXFASubmit);
+  EXPECT_EQ(form->datasetsRef.num, 11);
 }
 
 // The layout of the form fuzz target (its seed): the template as object 5, then objects 6 to 12
@@ -427,11 +451,8 @@ TEST(XFAStepTest, FieldInUnnamedSubform) {
       kltest::StreamObject("", templ)};
   all.insert(all.end(), objects.begin(), objects.end());
   std::string pdf = kltest::MakePdf(all);
-  CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
-  CPDFDoc doc;
-  ASSERT_EQ(doc.Open(&source, nullptr, 0), CPDFDoc::KLERR_OK);
-  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
-  CPDFAcroForm* form = doc.GetAcroForm();
+  FormDocument opened(pdf);
+  CPDFAcroForm* form = opened.form;
   ASSERT_TRUE(form && form->Fields().Count() == 2 && form->Fields()[0] && form->Fields()[1]);
   EXPECT_EQ(form->datasetsRef.num, 8);
   const CPDFField* send = form->Fields()[0]->Find(11);
@@ -451,11 +472,8 @@ TEST(XFAStepTest, DeeplyNestedTemplateIsNotParsed) {
   std::string pdf = XFADocument("[(template) 16 0 R]");
   const std::string object = "16 0 obj\n" + kltest::StreamObject("", "<template>" + deep) + "\nendobj\n";
   pdf.insert(pdf.find("xref\n"), object);  // found by the repair scan, the table being off now
-  CKLStreamMemFix source(pdf.data(), static_cast<int32_t>(pdf.size()));
-  CPDFDoc doc;
-  ASSERT_EQ(doc.Open(&source, nullptr, 0), CPDFDoc::KLERR_OK);
-  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
-  CPDFAcroForm* form = doc.GetAcroForm();
+  FormDocument opened(pdf);
+  CPDFAcroForm* form = opened.form;
   ASSERT_TRUE(form && form->Fields().Count() == 1 && form->Fields()[0]);
   EXPECT_EQ(form->Fields()[0]->Find(7)->xfaKind, CPDFField::kXFANone);
 }
