@@ -290,14 +290,16 @@ int64_t BytesReadByProcess() {
 TEST(RepairScan, AnOldFilesOpenAndFirstPageReadItsBytesOnce) {
   // A version the open scans whole before anything else; page 1 draws sixteen content streams of
   // 48 KiB, each short enough to be read by the pass rather than stepped over.
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                      ""};
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", ""};
   std::string contents;
   for (int k = 0; k < 16; ++k) {
     contents += std::to_string(objects.size() + 1) + " 0 R ";
-    objects.push_back(kltest::StreamObject("", "0 0 1 rg 0 0 10 10 re f\n%" + std::string(48 << 10, 'x') + "\n"));
+    const std::string padding(48 << 10, 'x');
+    objects.push_back(kltest::StreamObject("", "0 0 1 rg 0 0 10 10 re f\n%" + padding + "\n"));
   }
-  objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents [" + contents + "] >>";
+  objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents [" + contents +
+               "] >>";
   std::string bytes = kltest::MakePdf(objects);
   bytes.replace(0, 8, "%PDF-1.3");
   const std::string path = kltest::TempDir() + "/old-version.pdf";
