@@ -1,10 +1,12 @@
 // The repair scan: rebuilds the entries of a damaged file from the object headers found by one
 // sequential pass over the whole source, with the trailers and cross-reference streams met on
-// the way. The pass reads large pieces, past the file's block cache, and keeps a look-ahead after
-// every candidate, so each byte is examined a bounded number of times and memory stays fixed
-// whatever the file holds. Only the bytes just before a keyword ("obj", "xref", "trailer") can
-// begin anything: a search for the keywords skips the rest, and the byte-wise pass runs from a
-// byte before each keyword where it is known to be in step.
+// the way. The pass reads large pieces and keeps a look-ahead after every candidate, so each byte
+// is examined a bounded number of times and memory stays fixed whatever the file holds. The pieces
+// go through the file's block cache, which keeps a file it can hold whole (the objects a page asks
+// for after the open are then not read again) and lets them past it for a larger one. Only the
+// bytes just before a keyword ("obj", "xref", "trailer") can begin anything: a search for the
+// keywords skips the rest, and the byte-wise pass runs from a byte before each keyword where it is
+// known to be in step.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -126,8 +128,8 @@ struct BlockReader {
     base += keep;
     length -= keep;
     while (length < kBlock + kLookAhead && !atEnd) {
-      const uint32_t got = CKLStreamFile::ReadOnceFrom(
-          source, buf + length, static_cast<uint32_t>(kBlock + kLookAhead - length));
+      const uint32_t want = static_cast<uint32_t>(kBlock + kLookAhead - length);
+      const uint32_t got = source->Read(source, buf + length, want);
       if (got == 0) atEnd = true;
       length += got;
     }

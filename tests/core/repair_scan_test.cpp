@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/limits.h"
+#include "core/pdf_doc.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "tests/core/xref_test_util.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -270,6 +274,58 @@ TEST(RepairScan, RefusesSourcesOverTheLimitAtOnce) {
   // Its tail holds no section either.
   EXPECT_EQ(store.FindStartXRef(), 0);
   ::unlink(path.c_str());
+}
+
+// The bytes this process has had from read calls so far.
+int64_t BytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+TEST(RepairScan, AnOldFilesOpenAndFirstPageReadItsBytesOnce) {
+  // A version the open scans whole before anything else; page 1 draws sixteen content streams of
+  // 48 KiB, each short enough to be read by the pass rather than stepped over.
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", ""};
+  std::string contents;
+  for (int k = 0; k < 16; ++k) {
+    contents += std::to_string(objects.size() + 1) + " 0 R ";
+    const std::string padding(48 << 10, 'x');
+    objects.push_back(kltest::StreamObject("", "0 0 1 rg 0 0 10 10 re f\n%" + padding + "\n"));
+  }
+  objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents [" + contents +
+               "] >>";
+  std::string bytes = kltest::MakePdf(objects);
+  bytes.replace(0, 8, "%PDF-1.3");
+  const std::string path = kltest::TempDir() + "/old-version.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, bytes));
+
+  const int64_t before = BytesReadByProcess();
+  ASSERT_GE(before, 0);
+  CKLStreamFile file;
+  ASSERT_EQ(file.Open(path.c_str()), CKLFile::kOpened);
+  CPDFDoc doc;
+  ASSERT_EQ(doc.Open(&file, nullptr, 0), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  EXPECT_GT(doc.store.repairedCount, 0);  // the entries came from the scan
+  CPDFPage* page = doc.GetPage(0);
+  ASSERT_NE(page, nullptr);
+  int32_t cancel = 0;
+  ASSERT_EQ(doc.LoadPageContent(page, &cancel), 1);
+  const int64_t read = BytesReadByProcess() - before;
+  doc.UnloadPageContent(page);
+  doc.Close();
+  file.CloseFile();
+  ::unlink(path.c_str());
+
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  EXPECT_GE(read, size * 3 / 4);
+  EXPECT_LT(read, size + size / 8);
 }
 
 }  // namespace
