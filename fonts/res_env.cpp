@@ -145,5 +145,5 @@ const char* CPDFResEnv::FallbackFaceFor(uint32_t c) {
 
 CKLFontFace* CPDFResEnv::OpenMemoryFace(const uint8_t* data, int32_t size) {
   if (!data) return nullptr;
-  return CKLFontFace::OpenMemory(data, size, fontTable ? fontTable->library : nullptr);
+  return CKLFontFace::OpenMemory(data, size, fontTable ? fontTable->Library() : nullptr);
 }
