@@ -191,7 +191,7 @@ void CPDFAnnotFreeText::Clear() {
 }
 
 bool CPDFAnnotFreeText::HasNewTextFont() const {
-  return store && store->resEnv && store->resEnv->appearanceFontPath;
+  return store && store->resEnv && store->resEnv->NewTextFontPath();
 }
 
 CKLMatrix CPDFAnnotFreeText::TextMatrix() const {
@@ -370,7 +370,7 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   // A form without resources gets them from AddFont.
   CPDFResEntry<CPDFFont>* entry = nullptr;
   CPDFResources* res = appearance->MakeResourcesIndirect();
-  if (CPDFFont* font = store->AddFontFromFile(store->resEnv->appearanceFontPath)) {
+  if (CPDFFont* font = store->AddFontFromFile(store->resEnv->NewTextFontPath())) {
     if (res && res->SetFont(store, kFontName, font)) entry = res->FindFont(kFontName);
     // AddFont locks the resources it writes to, which may be new ones.
     if (!entry && appearance->AddFont(store, kFontName, CPDFRef{font->objNum, 0}) && appearance->resources) {
@@ -392,7 +392,7 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
 bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {
   CKLStrBuf ds;
   ds.Append("font: 400 '");
-  ds.Append(store->resEnv->appearanceFontPath);
+  ds.Append(store->resEnv->NewTextFontPath());
   ds.Append("',serif ");
   ds.AppendReal(CKLFixed::ToFloat(fontSize));
   char hex[64];

@@ -52,7 +52,7 @@ uint32_t CodePointAt(const char16_t* text, int64_t i, int64_t n, int64_t* units)
 
 // The document's new-text font, kept by the document; null when there is none.
 CPDFFont* NewTextFont(CPDFParser* store) {
-  const char* path = store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
+  const char* path = store->resEnv ? store->resEnv->NewTextFontPath() : nullptr;
   CPDFFont* font = path ? store->AddFontFromFile(path) : nullptr;
   ReleaseFontRef(font);
   return font;
@@ -463,7 +463,7 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
 }
 
 CPDFResEntry<CPDFFont>* KLNewTextFontEntry(CPDFParser* store, CPDFForm* form) {
-  const char* path = store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
+  const char* path = store && store->resEnv ? store->resEnv->NewTextFontPath() : nullptr;
   if (!path || !form) return nullptr;
   form->Refresh();
   CPDFResEntry<CPDFFont>* entry = form->resources ? form->resources->FindFont(kKLNewTextFontName) : nullptr;

@@ -29,7 +29,7 @@ constexpr const char* kCJKOrderings[] = {"GB1", "CNS1", "Korea1", "Japan1"};
 constexpr uint32_t kListSelectionColor = 0xFF99C1DA;
 
 const char* NewTextFontPath(const CPDFParser* store) {
-  return store && store->resEnv ? store->resEnv->appearanceFontPath : nullptr;
+  return store && store->resEnv ? store->resEnv->NewTextFontPath() : nullptr;
 }
 
 // The object of a resource entry's font; {0, 0} for a direct or missing font.

@@ -9,6 +9,7 @@
 
 #include "fonts/font_face.h"
 #include "fonts/font_path.h"
+#include "fonts/freetype_library.h"
 #include "fonts/sys_font_table.h"
 
 namespace {
@@ -35,7 +36,7 @@ void ReadCharacters(CKLFontFace* face, CKLRangeSet* chars) {
   if (!ft || !ft->charmap || ft->charmap->encoding != FT_ENCODING_UNICODE) return;
   CKLArray<CKLRangeSet::Range>& ranges = chars->ranges;
   FT_UInt glyph = 0;
-  for (FT_ULong c = FT_Get_First_Char(ft, &glyph); glyph != 0; c = FT_Get_Next_Char(ft, c, &glyph)) {
+  for (FT_ULong c = KLFreeType().FT_Get_First_Char(ft, &glyph); glyph != 0; c = KLFreeType().FT_Get_Next_Char(ft, c, &glyph)) {
     if (glyph >= static_cast<FT_UInt>(ft->num_glyphs) || c > 0x10FFFF) continue;
     const uint32_t code = static_cast<uint32_t>(c);
     if (!ranges.Empty() && ranges.Last().last + 1 == code) {
@@ -49,7 +50,7 @@ void ReadCharacters(CKLFontFace* face, CKLRangeSet* chars) {
 // A face of TrueType outlines (maxp version 1.0; CFF faces have 0.5).
 bool HasTrueTypeOutlines(CKLFontFace* face) {
   const auto* maxp = face && face->ftFace
-                         ? static_cast<const TT_MaxProfile*>(FT_Get_Sfnt_Table(face->ftFace, FT_SFNT_MAXP))
+                         ? static_cast<const TT_MaxProfile*>(KLFreeType().FT_Get_Sfnt_Table(face->ftFace, FT_SFNT_MAXP))
                          : nullptr;
   return maxp && maxp->version >= 0x10000;
 }
@@ -93,7 +94,7 @@ bool CKLFallbackFaces::Maps(int64_t i, uint32_t c) {
     std::string path;
     int32_t faceIndex = 0;
     if (KLSplitFontPath(candidate.file.c_str(), &path, &faceIndex))
-      face = CKLFontFace::OpenFile(path.c_str(), faceIndex, table_->library);
+      face = CKLFontFace::OpenFile(path.c_str(), faceIndex, table_->Library());
     // Only TrueType outlines can be embedded for new text.
     if (HasTrueTypeOutlines(face)) ReadCharacters(face, &candidate.chars);
     CKLFontFace::Destroy(face);

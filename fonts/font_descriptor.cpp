@@ -221,7 +221,7 @@ void CPDFFont::LoadDescriptor(const CPDFDict* fd) {
     opened = owner->resEnv ? owner->resEnv->OpenMemoryFace(program, static_cast<int32_t>(length)) : nullptr;
   } else {
     CKLSysFontTable* table = owner->resEnv ? owner->resEnv->fontTable : nullptr;
-    opened = table ? CKLFontFace::OpenMemory(program, static_cast<int32_t>(length), table->library) : nullptr;
+    opened = table ? CKLFontFace::OpenMemory(program, static_cast<int32_t>(length), table->Library()) : nullptr;
   }
   if (!opened || !opened->ftFace) {
     CKLFontFace::Destroy(opened);

@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "core/stream.h"
 #include "fonts/font_directory.h"
+#include "fonts/freetype_library.h"
 #include "fonts/sys_font_table.h"
 #include "platform/codepage.h"
 
@@ -98,15 +99,16 @@ struct CKLFontFace::CachedMask {
 };
 
 FT_LibraryRec_* CKLFontFace::NewLibrary() {
+  const CKLFreeTypeLibrary* ft = CKLFreeTypeLibrary::Get();
   FT_Library library = nullptr;
-  if (FT_New_Library(&g_ftMemory, &library) != 0) return nullptr;
-  FT_Add_Default_Modules(library);
-  FT_Set_Default_Properties(library);
+  if (!ft || ft->FT_New_Library(&g_ftMemory, &library) != 0) return nullptr;
+  ft->FT_Add_Default_Modules(library);
+  ft->FT_Set_Default_Properties(library);
   return library;
 }
 
 void CKLFontFace::ReleaseLibrary(FT_LibraryRec_* library) {
-  if (library) FT_Done_Library(library);
+  if (library) KLFreeType().FT_Done_Library(library);
 }
 
 CKLFontFace* CKLFontFace::OpenMemory(const uint8_t* data, int32_t size, FT_LibraryRec_* library) {
@@ -143,17 +145,17 @@ void CKLFontFace::Open(FT_LibraryRec_* library, const char* utf8Path, int32_t in
     args.memory_size = memorySize;
   }
   FT_Face face = nullptr;
-  if (FT_Open_Face(library, &args, index, &face) != 0) return;
+  if (KLFreeType().FT_Open_Face(library, &args, index, &face) != 0) return;
   ftFace = face;
   library_ = library;
-  FT_Reference_Library(library);
-  hasUnicode = FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0;
+  KLFreeType().FT_Reference_Library(library);
+  hasUnicode = KLFreeType().FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0;
   FT_Size_RequestRec request = {FT_SIZE_REQUEST_TYPE_NOMINAL, 256 << 6, 256 << 6, 0, 0};
-  FT_Request_Size(face, &request);
+  KLFreeType().FT_Request_Size(face, &request);
 }
 
 CKLFontFace::~CKLFontFace() {
-  if (ftFace) FT_Done_Face(ftFace);
+  if (ftFace) KLFreeType().FT_Done_Face(ftFace);
   ftFace = nullptr;
   ClearGlyphCache();
   gsub.Free();
@@ -177,11 +179,11 @@ void CKLFontFace::SetStyle(int32_t wantBold, int32_t wantItalic, int32_t wantVer
   verticalRequested = v;
   vertical = v ? static_cast<uint8_t>(LoadGsub()) : 0;
   if (!italic) {
-    FT_Set_Transform(ftFace, nullptr, nullptr);
+    KLFreeType().FT_Set_Transform(ftFace, nullptr, nullptr);
     return;
   }
   FT_Matrix m = {0x10000, v ? 0 : kSlant, v ? -kSlant : 0, 0x10000};
-  FT_Set_Transform(ftFace, &m, nullptr);
+  KLFreeType().FT_Set_Transform(ftFace, &m, nullptr);
 }
 
 int32_t CKLFontFace::LoadGsub() {
@@ -204,7 +206,7 @@ int32_t CKLFontFace::LoadGsub() {
 
 uint16_t CKLFontFace::CharToGlyph(uint32_t code) {
   if (!ftFace || !ftFace->charmap) return 0;
-  const FT_UInt glyph = FT_Get_Char_Index(ftFace, code);
+  const FT_UInt glyph = KLFreeType().FT_Get_Char_Index(ftFace, code);
   if (glyph == 0 || glyph >= static_cast<FT_UInt>(ftFace->num_glyphs)) return 0;
   if (vertical) {
     const uint16_t v = gsub.SubstituteByFeature(static_cast<uint16_t>(glyph), kVert);
@@ -215,7 +217,7 @@ uint16_t CKLFontFace::CharToGlyph(uint32_t code) {
 
 uint32_t CKLFontFace::GlyphByName(const char* name) {
   if (!name || !ftFace || !FT_HAS_GLYPH_NAMES(ftFace)) return 0;
-  return FT_Get_Name_Index(ftFace, name);
+  return KLFreeType().FT_Get_Name_Index(ftFace, name);
 }
 
 bool CKLFontFace::GlyphName(uint32_t glyph, char name[256]) {
@@ -223,28 +225,28 @@ bool CKLFontFace::GlyphName(uint32_t glyph, char name[256]) {
   if (glyph == 0 || !ftFace || glyph >= static_cast<uint32_t>(ftFace->num_glyphs) ||
       !FT_HAS_GLYPH_NAMES(ftFace))
     return false;
-  return FT_Get_Glyph_Name(ftFace, glyph, name, 256) == 0 && name[0] != 0;
+  return KLFreeType().FT_Get_Glyph_Name(ftFace, glyph, name, 256) == 0 && name[0] != 0;
 }
 
 bool CKLFontFace::CidGlyphMap(CKLArray<uint16_t>* out) {
   out->Clear();
   FT_Bool cidKeyed = 0;
   if (!ftFace || !FT_IS_SFNT(ftFace) || ftFace->num_glyphs <= 0) return false;
-  const char* format = FT_Get_Font_Format(ftFace);
+  const char* format = KLFreeType().FT_Get_Font_Format(ftFace);
   if (!format || std::strcmp(format, "CFF") != 0) return false;
-  if (FT_Get_CID_Is_Internally_CID_Keyed(ftFace, &cidKeyed) != 0 || !cidKeyed) return false;
+  if (KLFreeType().FT_Get_CID_Is_Internally_CID_Keyed(ftFace, &cidKeyed) != 0 || !cidKeyed) return false;
   // The charset names a CID for each glyph; CIDs beyond 16 bits have no code to reach them.
   const FT_UInt glyphs = static_cast<FT_UInt>(std::min<FT_Long>(ftFace->num_glyphs, 0xFFFF));
   FT_UInt last = 0;
   for (FT_UInt g = 1; g < glyphs; ++g) {
     FT_UInt cid = 0;
-    if (FT_Get_CID_From_Glyph_Index(ftFace, g, &cid) == 0 && cid <= 0xFFFF) last = std::max(last, cid);
+    if (KLFreeType().FT_Get_CID_From_Glyph_Index(ftFace, g, &cid) == 0 && cid <= 0xFFFF) last = std::max(last, cid);
   }
   if (!out->Resize(int64_t{last} + 1)) return false;
   for (FT_UInt cid = 0; cid <= last; ++cid) (*out)[cid] = 0;
   for (FT_UInt g = glyphs - 1; g >= 1; --g) {
     FT_UInt cid = 0;
-    if (FT_Get_CID_From_Glyph_Index(ftFace, g, &cid) == 0 && cid <= last) (*out)[cid] = static_cast<uint16_t>(g);
+    if (KLFreeType().FT_Get_CID_From_Glyph_Index(ftFace, g, &cid) == 0 && cid <= last) (*out)[cid] = static_cast<uint16_t>(g);
   }
   return true;
 }
@@ -252,9 +254,9 @@ bool CKLFontFace::CidGlyphMap(CKLArray<uint16_t>* out) {
 uint32_t CKLFontFace::NextChar(uint32_t code) {
   if (!ftFace || !ftFace->charmap) return 0;
   FT_UInt glyph = 0;
-  FT_ULong c = code == 0 ? FT_Get_First_Char(ftFace, &glyph) : FT_Get_Next_Char(ftFace, code, &glyph);
+  FT_ULong c = code == 0 ? KLFreeType().FT_Get_First_Char(ftFace, &glyph) : KLFreeType().FT_Get_Next_Char(ftFace, code, &glyph);
   while (glyph != 0 && glyph >= static_cast<FT_UInt>(ftFace->num_glyphs)) {
-    c = FT_Get_Next_Char(ftFace, c, &glyph);
+    c = KLFreeType().FT_Get_Next_Char(ftFace, c, &glyph);
   }
   return glyph != 0 ? static_cast<uint32_t>(c) : 0;
 }
@@ -268,7 +270,7 @@ int32_t CKLFontFace::SelectCharmap(uint32_t encoding) {
   if (!ftFace) return 0;
   for (int i = 0; i < ftFace->num_charmaps; ++i) {
     if (ftFace->charmaps[i]->encoding == static_cast<FT_Encoding>(encoding)) {
-      return FT_Set_Charmap(ftFace, ftFace->charmaps[i]) == 0;
+      return KLFreeType().FT_Set_Charmap(ftFace, ftFace->charmaps[i]) == 0;
     }
   }
   return 0;
@@ -365,12 +367,12 @@ const CKLGlyphOutline* CKLFontFace::GetGlyphOutline(uint32_t glyph) {
                        (italic && verticalRequested ? 0x2000000u : 0);
   const int32_t hit = slots_.Find(Hash(key), [this, key](int32_t e) { return cache_[e]->key == key; });
   if (hit >= 0) return &cache_[hit]->outline;
-  FT_Error error = FT_Load_Glyph(ftFace, glyph, FT_LOAD_NO_BITMAP);
-  if (error) error = FT_Load_Glyph(ftFace, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
+  FT_Error error = KLFreeType().FT_Load_Glyph(ftFace, glyph, FT_LOAD_NO_BITMAP);
+  if (error) error = KLFreeType().FT_Load_Glyph(ftFace, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
   // A glyph that does not load is cached empty, never as what the slot held before.
   if (error || ftFace->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return CacheOutline(key, nullptr);
   FT_Outline* outline = &ftFace->glyph->outline;
-  if (bold) FT_Outline_EmboldenXY(outline, kEmbolden, kEmbolden);
+  if (bold) KLFreeType().FT_Outline_EmboldenXY(outline, kEmbolden, kEmbolden);
   return CacheOutline(key, outline, ftFace->glyph->metrics.horiBearingY);
 }
 

@@ -10,6 +10,7 @@
 #include "fonts/cmap.h"
 #include "fonts/font_face.h"
 #include "fonts/font_simple.h"
+#include "fonts/freetype_library.h"
 #include "fonts/glyph_outline.h"
 #include "fonts/std_fonts.h"
 #include "platform/codepage.h"
@@ -20,7 +21,7 @@ constexpr CKLFixed kHalfEm = CKLFixed(int64_t{1} << 25);
 constexpr CKLFixed kThousand = CKLFixed(int64_t{1000} << 26);
 
 bool SelectUnicode(CKLFontFace* face) {
-  return face->ftFace && FT_Select_Charmap(face->ftFace, FT_ENCODING_UNICODE) == 0;
+  return face->ftFace && KLFreeType().FT_Select_Charmap(face->ftFace, FT_ENCODING_UNICODE) == 0;
 }
 
 bool HasCharmap(const CKLFontFace* face, FT_Encoding encoding) {
@@ -35,7 +36,7 @@ bool HasFileUnicode(const CKLFontFace* face) {
   if (!face->ftFace) return false;
   for (int i = 0; i < face->ftFace->num_charmaps; ++i) {
     FT_CharMap map = face->ftFace->charmaps[i];
-    if (map->encoding == FT_ENCODING_UNICODE && FT_Get_CMap_Format(map) >= 0) return true;
+    if (map->encoding == FT_ENCODING_UNICODE && KLFreeType().FT_Get_CMap_Format(map) >= 0) return true;
   }
   return false;
 }
@@ -48,7 +49,7 @@ uint32_t UnicodeOfGlyphName(const CKLFontFace* face, uint32_t glyph) {
   FT_Face ft = face->ftFace;
   if (!ft || glyph == 0 || glyph >= static_cast<uint32_t>(ft->num_glyphs) || !FT_HAS_GLYPH_NAMES(ft)) return 0;
   char name[256];
-  if (FT_Get_Glyph_Name(ft, glyph, name, sizeof name) != 0) return 0;
+  if (KLFreeType().FT_Get_Glyph_Name(ft, glyph, name, sizeof name) != 0) return 0;
   return GlyphNameToUnicode(name);
 }
 
@@ -273,7 +274,7 @@ void CPDFFontTrueType::UnicodeOfGlyphs(const uint32_t glyphs[256], uint32_t unic
     for (int32_t code = 0; code < 256; ++code)
       if (glyphs[code] == glyph && glyph != 0 && unicode[code] == 0) unicode[code] = c;
   }
-  FT_Set_Charmap(face->ftFace, selected);
+  KLFreeType().FT_Set_Charmap(face->ftFace, selected);
 }
 
 void CPDFFontTrueType::MapBySymbolCharmap(const char* const* names) {

@@ -67,7 +67,7 @@ int32_t CPDFFontType0::BuildEmbeddedFont() {
   const uint32_t style = shapeFont.styleFlags;
   CKLSysFontTable* table = owner->resEnv ? owner->resEnv->fontTable : nullptr;
   if ((style & CKLShapeFont::kInstalled) && (style & (CKLShapeFont::kBold | CKLShapeFont::kItalic)) && table)
-    styled = CKLFontFace::OpenFile(path.c_str(), faceIndex, table->library);
+    styled = CKLFontFace::OpenFile(path.c_str(), faceIndex, table->Library());
   const int32_t result = WriteEmbedded(styled, (flags & kFlagVertical) != 0);
   CKLFontFace::Destroy(styled);
   return result;

@@ -12,6 +12,7 @@
 #include "fonts/cmap.h"
 #include "fonts/font_face.h"
 #include "fonts/font_type0.h"
+#include "fonts/freetype_library.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ CPDFKerningRun* CPDFFontType0::GetKerningRuns(const char16_t* text, int32_t* cou
     const uint32_t glyph = kerned->CharToGlyph(text[i]);
     FT_Vector delta = {0, 0};
     // Unscaled, then taken to 26.6 units at 256 pixels per em: the faces carry no size.
-    if (FT_Get_Kerning(ft, previous, glyph, FT_KERNING_UNSCALED, &delta) == 0 && delta.x != 0) {
+    if (KLFreeType().FT_Get_Kerning(ft, previous, glyph, FT_KERNING_UNSCALED, &delta) == 0 && delta.x != 0) {
       const int64_t k = int64_t{delta.x} * 16384 / ft->units_per_EM;
       const int32_t kerning = static_cast<int32_t>((k * 4096 * 1000 + 0x2000000) >> 26);
       if (i > runStart && !AppendKerningRun(&runs, count, text, runStart, i, kerning)) break;

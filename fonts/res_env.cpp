@@ -13,6 +13,68 @@
 #include "fonts/sys_font_table.h"
 #include "platform/registry.h"
 
+// The new-text font of an environment and its copies: chosen once, by the first that asks.
+class CKLNewTextFontChoice {
+ public:
+  CKLNewTextFontChoice() { InitializeCriticalSectionEx(&cs_, 0, CRITICAL_SECTION_NO_DEBUG_INFO); }
+  CKLNewTextFontChoice(const CKLNewTextFontChoice&) = delete;
+  CKLNewTextFontChoice& operator=(const CKLNewTextFontChoice&) = delete;
+
+  void AddRef() { InterlockedIncrement(&refs_); }
+  void Release() {
+    if (InterlockedDecrement(&refs_) == 0) delete this;
+  }
+
+  const char* Path() {
+    EnterCriticalSection(&cs_);
+    if (!chosen_) Choose();
+    LeaveCriticalSection(&cs_);
+    return path_;
+  }
+
+ private:
+  ~CKLNewTextFontChoice() {
+    std::free(path_);
+    DeleteCriticalSection(&cs_);
+  }
+  void Choose();
+
+  CRITICAL_SECTION cs_;
+  LONG refs_ = 1;
+  bool chosen_ = false;
+  char* path_ = nullptr;  // set once, with cs_ held
+};
+
+namespace {
+
+bool ReadNewTextFont(HKEY root, std::string* value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, CPDFResEnv::kNewTextFontKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  const bool found = KLReadRegistryString(key, CPDFResEnv::kNewTextFontValue, value);
+  RegCloseKey(key);
+  return found;
+}
+
+// A new choice, already made when `now`; null when memory runs out.
+CKLNewTextFontChoice* NewChoice(bool now) {
+  CKLNewTextFontChoice* choice = new (std::nothrow) CKLNewTextFontChoice;
+  if (choice && now) choice->Path();
+  return choice;
+}
+
+}  // namespace
+
+void CKLNewTextFontChoice::Choose() {
+  chosen_ = true;
+  std::string chosen;
+  if (!ReadNewTextFont(HKEY_CURRENT_USER, &chosen) &&
+      !ReadNewTextFont(HKEY_LOCAL_MACHINE, &chosen)) {
+    chosen = CPDFResEnv::kDefaultNewTextFont;
+  }
+  if (KLCanReadFontFace(chosen.c_str())) path_ = strdup(chosen.c_str());
+}
+
 CPDFResEnv::CPDFResEnv() {
   InitializeCriticalSectionEx(&cs, 0, CRITICAL_SECTION_NO_DEBUG_INFO);
 }
@@ -29,8 +91,8 @@ void CPDFResEnv::Clear() {
   cmapStore = nullptr;
   delete fontTable;
   fontTable = nullptr;
-  std::free(appearanceFontPath);
-  appearanceFontPath = nullptr;
+  if (newTextFont) newTextFont->Release();
+  newTextFont = nullptr;
   KLCmykTableRelease();
 }
 
@@ -43,32 +105,15 @@ int32_t CPDFResEnv::SetResourceDir(const char* dir) {
   if (cmapStore) cmapStore->Open((base + "cmaps.dat").c_str(), (base + "umaps.dat").c_str());
   // Most documents embed their fonts: the installed ones are read when a lookup first needs them.
   if (fontTable) fontTable->LoadSystemFontsOnFirstUse();
-  ChooseNewTextFont();
+  newTextFont = NewChoice(false);
   return CKLSysFontTable::kLoaded;
 }
 
-namespace {
-
-bool ReadNewTextFont(HKEY root, std::string* value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, CPDFResEnv::kNewTextFontKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  const bool found = KLReadRegistryString(key, CPDFResEnv::kNewTextFontValue, value);
-  RegCloseKey(key);
-  return found;
-}
-
-}  // namespace
+const char* CPDFResEnv::NewTextFontPath() const { return newTextFont ? newTextFont->Path() : nullptr; }
 
 void CPDFResEnv::ChooseNewTextFont() {
-  std::free(appearanceFontPath);
-  appearanceFontPath = nullptr;
-  std::string chosen;
-  if (!ReadNewTextFont(HKEY_CURRENT_USER, &chosen) &&
-      !ReadNewTextFont(HKEY_LOCAL_MACHINE, &chosen)) {
-    chosen = kDefaultNewTextFont;
-  }
-  if (KLCanReadFontFace(chosen.c_str())) appearanceFontPath = strdup(chosen.c_str());
+  if (newTextFont) newTextFont->Release();
+  newTextFont = NewChoice(false);
 }
 
 CPDFResEnv* CPDFResEnv::CopyOf(const CPDFResEnv* source) {
@@ -81,11 +126,11 @@ CPDFResEnv* CPDFResEnv::CopyOf(const CPDFResEnv* source) {
   }
   env->fontTable = source && source->fontTable ? CKLSysFontTable::Copy(source->fontTable)
                                                : new (std::nothrow) CKLSysFontTable;
-  if (source && source->appearanceFontPath) {
-    env->appearanceFontPath = strdup(source->appearanceFontPath);
+  if (source && source->newTextFont) {
+    source->newTextFont->AddRef();
+    env->newTextFont = source->newTextFont;
   }
-  if (!env->cmapStore || !env->fontTable ||
-      (source && source->appearanceFontPath && !env->appearanceFontPath)) {
+  if (!env->cmapStore || !env->fontTable) {
     delete env;
     return nullptr;
   }
@@ -93,12 +138,12 @@ CPDFResEnv* CPDFResEnv::CopyOf(const CPDFResEnv* source) {
 }
 
 const char* CPDFResEnv::FallbackFaceFor(uint32_t c) {
-  if (!appearanceFontPath || !fontTable) return nullptr;
+  if (!fontTable || !NewTextFontPath()) return nullptr;
   if (!fallbackFaces) fallbackFaces = new (std::nothrow) CKLFallbackFaces(fontTable);
   return fallbackFaces ? fallbackFaces->FaceFor(c) : nullptr;
 }
 
 CKLFontFace* CPDFResEnv::OpenMemoryFace(const uint8_t* data, int32_t size) {
   if (!data) return nullptr;
-  return CKLFontFace::OpenMemory(data, size, fontTable ? fontTable->library : nullptr);
+  return CKLFontFace::OpenMemory(data, size, fontTable ? fontTable->Library() : nullptr);
 }

@@ -206,7 +206,19 @@ struct CKLSysFontTable::PendingLoad {
   }
 };
 
-CKLSysFontTable::CKLSysFontTable() : library(CKLFontFace::NewLibrary()) {}
+CKLSysFontTable::CKLSysFontTable() = default;
+
+FT_LibraryRec_* CKLSysFontTable::Library() const {
+  FT_LibraryRec_* library = library_.load(std::memory_order_acquire);
+  if (library) return library;
+  FT_LibraryRec_* made = CKLFontFace::NewLibrary();
+  // Two threads may make one at once: the first stored is kept.
+  if (!library_.compare_exchange_strong(library, made, std::memory_order_acq_rel)) {
+    CKLFontFace::ReleaseLibrary(made);
+    return library;
+  }
+  return made;
+}
 
 CKLSysFontTable::~CKLSysFontTable() {
   PendingLoad::Release(pending_);
@@ -219,7 +231,7 @@ CKLSysFontTable::~CKLSysFontTable() {
     if (row.face) row.face->table = nullptr;  // still held elsewhere: its holders free it
     row.face = nullptr;
   }
-  CKLFontFace::ReleaseLibrary(library);
+  CKLFontFace::ReleaseLibrary(library_.load());
 }
 
 void CKLSysFontTable::LoadSystemFontsOnFirstUse() {
@@ -320,7 +332,7 @@ CKLFontFace* CKLSysFontTable::FaceOfFile(int32_t file) {
     ++row.face->refCount;
     return row.face;
   }
-  row.face = CKLFontFace::OpenFile(row.path.c_str(), row.faceIndex, library);
+  row.face = CKLFontFace::OpenFile(row.path.c_str(), row.faceIndex, Library());
   if (row.face) row.face->table = this;
   return row.face;
 }

@@ -8,6 +8,7 @@
 // asked for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -52,7 +53,7 @@ class CKLSysFontTable {
     int32_t file;  // index of the file row that serves the name
   };
 
-  // Empty, with a FreeType library of its own.
+  // Empty; its FreeType library is its own, made when first asked for (Library).
   CKLSysFontTable();
   // Gives back the default faces' references; a face still held elsewhere is left to its
   // holders (its last release frees it), every other face is freed.
@@ -95,13 +96,18 @@ class CKLSysFontTable {
   // added.
   CKLFontFace* DefaultFace(const char* ordering, int32_t fixedPitch);
 
-  FT_LibraryRec_* library = nullptr;
+  // The table's own FreeType library, made on the first call (most documents never open a
+  // face); null when FreeType cannot be loaded or memory runs out.
+  FT_LibraryRec_* Library() const;
+
   CKLArray<NameRow> names;  // sorted by name
   CKLArray<FileRow> files;  // sorted by path, then face index
   CKLFontFace* defaultFaces[kDefaultCount] = {};
 
  private:
   struct PendingLoad;
+
+  mutable std::atomic<FT_LibraryRec_*> library_{nullptr};
 
   // Runs a load that was put off and takes its rows.
   void TakePendingRows();

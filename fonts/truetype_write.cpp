@@ -13,6 +13,7 @@
 #include "core/range_set.h"
 #include "core/stream.h"
 #include "fonts/font_face.h"
+#include "fonts/freetype_library.h"
 #include "fonts/truetype_file.h"
 
 namespace {
@@ -240,11 +241,11 @@ int32_t CKLTrueTypeFile::WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face,
     (*newLoca)[g] = static_cast<uint32_t>(glyf->size);
     if (!t.used[g] || !face->ftFace) continue;
     // Font units, so no scaling; a glyph that cannot be loaded or encoded stays empty.
-    if (FT_Load_Glyph(face->ftFace, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0 ||
+    if (KLFreeType().FT_Load_Glyph(face->ftFace, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0 ||
         face->ftFace->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
       continue;
     FT_Outline* outline = &face->ftFace->glyph->outline;
-    if (face->bold) FT_Outline_EmboldenXY(outline, strength, strength);
+    if (face->bold) KLFreeType().FT_Outline_EmboldenXY(outline, strength, strength);
     if (!EncodeOutline(outline, t.head.unitsPerEm, &glyph)) continue;
     if (int64_t{glyf->size} + glyph.Count() > kMaxBody || !Write(glyf, glyph.Data(), glyph.Count()))
       return kFailed;

@@ -8,13 +8,69 @@
 #include <cstring>
 
 #include "platform/gdi.h"
+#include "platform/kernel.h"
+
+// The soname comes from the build, read from the library whose header this file uses.
+#ifndef KL_PNG_SONAME
+#error "KL_PNG_SONAME is set by the build"
+#endif
 
 namespace {
 
 constexpr int kBmpHeaderBytes = 54;
 
+// The libpng functions a save calls. libpng is loaded by the first PNG saved, not with the
+// platform: most processes never save one.
+struct PngLibrary {
+  decltype(&png_create_write_struct) create_write_struct;
+  decltype(&png_create_info_struct) create_info_struct;
+  decltype(&png_destroy_write_struct) destroy_write_struct;
+  decltype(&png_set_longjmp_fn) set_longjmp_fn;
+  decltype(&png_init_io) init_io;
+  decltype(&png_set_compression_level) set_compression_level;
+  decltype(&png_set_filter) set_filter;
+  decltype(&png_set_IHDR) set_IHDR;
+  decltype(&png_write_info) write_info;
+  decltype(&png_write_row) write_row;
+  decltype(&png_write_end) write_end;
+};
+
+template <class Fn>
+bool Bind(HMODULE module, const char* name, Fn* slot) {
+  *slot = reinterpret_cast<Fn>(GetProcAddress(module, name));
+  return *slot != nullptr;
+}
+
+bool BindPng(HMODULE m, PngLibrary* l) {
+  return Bind(m, "png_create_write_struct", &l->create_write_struct) &&
+         Bind(m, "png_create_info_struct", &l->create_info_struct) &&
+         Bind(m, "png_destroy_write_struct", &l->destroy_write_struct) &&
+         Bind(m, "png_set_longjmp_fn", &l->set_longjmp_fn) && Bind(m, "png_init_io", &l->init_io) &&
+         Bind(m, "png_set_compression_level", &l->set_compression_level) &&
+         Bind(m, "png_set_filter", &l->set_filter) && Bind(m, "png_set_IHDR", &l->set_IHDR) &&
+         Bind(m, "png_write_info", &l->write_info) && Bind(m, "png_write_row", &l->write_row) &&
+         Bind(m, "png_write_end", &l->write_end);
+}
+
+// The library, loaded and bound once for the life of the process; null when it cannot be (every
+// PNG save then fails, as a write does).
+const PngLibrary* Png() {
+  static PngLibrary lib{};
+  static const bool loaded = [] {
+    HMODULE module = LoadLibraryA(KL_PNG_SONAME);
+    if (!module) return false;
+    if (BindPng(module, &lib)) return true;
+    FreeLibrary(module);
+    return false;
+  }();
+  return loaded ? &lib : nullptr;
+}
+
+// What png_jmpbuf gives, through the loaded library.
+std::jmp_buf& JumpBuffer(png_structp png) { return *Png()->set_longjmp_fn(png, longjmp, sizeof(std::jmp_buf)); }
+
 // libpng reports errors by calling this and must not return to it: back to the setjmp.
-void PngError(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
+void PngError(png_structp png, png_const_charp) { std::longjmp(JumpBuffer(png), 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
 // Blue, green, red of a row of 32-bit pixels as red, green, blue.
@@ -36,24 +92,24 @@ struct RowSource {
 // Writes the whole image through libpng; false when libpng reported an error or a row could not
 // be had. Nothing here has a destructor, so the longjmp skips no cleanup: the caller frees what
 // was made.
-bool WritePngImage(png_structp png, png_infop info, FILE* file, const RowSource& source, int width,
-                   int height, BYTE* row) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_init_io(png, file);
+bool WritePngImage(const PngLibrary& lib, png_structp png, png_infop info, FILE* file,
+                   const RowSource& source, int width, int height, BYTE* row) {
+  if (setjmp(JumpBuffer(png)) != 0) return false;
+  lib.init_io(png, file);
   // Fast compression: shots are taken while a user or a test waits, and one filter for every
   // row spares the search for the best.
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+  lib.set_compression_level(png, 1);
+  lib.set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  lib.set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
+  lib.write_info(png, info);
   for (int y = 0; y < height; ++y) {
     if (!source.rowAt(source.context, y, source.row)) return false;
     RgbRow(source.row, width, row);
-    png_write_row(png, row);
+    lib.write_row(png, row);
   }
-  png_write_end(png, info);
+  lib.write_end(png, info);
   return true;
 }
 
@@ -101,15 +157,17 @@ bool KLWriteBmp(const char* path, const BYTE* pixels, int width, int height) {
 
 bool KLWritePngRows(const char* path, int width, int height, KLPictureRowSource rowAt, void* context) {
   if (!ValidImage(path, width, height) || rowAt == nullptr) return false;
+  const PngLibrary* lib = Png();
+  if (lib == nullptr) return false;
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;
   auto* row = static_cast<BYTE*>(std::malloc(static_cast<size_t>(width) * 3));
   RowSource source{rowAt, context, static_cast<BYTE*>(std::malloc(static_cast<size_t>(width) * 4))};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  png_structp png = lib->create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  png_infop info = png != nullptr ? lib->create_info_struct(png) : nullptr;
   const bool written = row != nullptr && source.row != nullptr && info != nullptr &&
-                       WritePngImage(png, info, file, source, width, height, row);
-  png_destroy_write_struct(&png, &info);
+                       WritePngImage(*lib, png, info, file, source, width, height, row);
+  lib->destroy_write_struct(&png, &info);
   std::free(source.row);
   std::free(row);
   return FinishFile(path, file, written);

@@ -149,6 +149,17 @@ bool ParseQuoted(std::string_view line, size_t& pos, std::u16string& out) {
   if (pos >= line.size() || line[pos] != '"') return false;
   ++pos;
   while (pos < line.size()) {
+    // Plain ASCII, most of any hive, is taken a run at a time.
+    size_t run = pos;
+    while (run < line.size() && static_cast<unsigned char>(line[run]) < 0x80 && line[run] != '"' &&
+           line[run] != '\\') {
+      ++run;
+    }
+    const size_t at = out.size();
+    out.resize(at + (run - pos));
+    for (size_t i = pos; i < run; ++i) out[at + (i - pos)] = static_cast<char16_t>(line[i]);
+    pos = run;
+    if (pos >= line.size()) break;
     unsigned char c = static_cast<unsigned char>(line[pos]);
     if (c == '"') {
       ++pos;
@@ -283,10 +294,10 @@ bool ParseValueLine(std::string_view line, KLRegKey& key) {
     size_t p = 0;
     std::u16string text;
     if (!ParseQuoted(tail, p, text) || p != tail.size()) return false;
-    text += u'\0';
-    for (char16_t c : text) {
-      data.push_back(static_cast<BYTE>(c & 0xFF));
-      data.push_back(static_cast<BYTE>(c >> 8));
+    data.resize(2 * (text.size() + 1));  // the NUL ends it
+    for (size_t i = 0; i < text.size(); ++i) {
+      data[2 * i] = static_cast<BYTE>(text[i] & 0xFF);
+      data[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
     }
     return true;
   };
@@ -357,7 +368,11 @@ bool KLRegParseHive(std::string_view text, KLRegKey& root) {
   if (pos == std::string_view::npos || text.substr(0, pos) != kHeader) return false;
   ++pos;
   KLRegKey* current = nullptr;
-  KLRegPath path;
+  // The keys of the last path read: a hive lists a key's subkeys right after it, so most paths
+  // extend or share the start of the one before.
+  KLRegPath path, last;
+  std::vector<KLRegKey*> chain;
+  std::u16string keyPath;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) return false;  // a hive always ends with a newline
@@ -366,10 +381,16 @@ bool KLRegParseHive(std::string_view text, KLRegKey& root) {
     if (line.empty()) continue;
     if (line[0] == '[') {
       size_t p = 1;
-      std::u16string keyPath;
       if (!ParseQuoted(line, p, keyPath) || p + 1 != line.size() || line[p] != ']') return false;
       if (!SplitStoredPath(keyPath, path)) return false;
-      current = KLRegEnsure(root, path);
+      size_t same = 0;
+      while (same < path.size() && same < last.size() && path[same] == last[same]) ++same;
+      chain.resize(same);
+      for (size_t i = same; i < path.size(); ++i) {
+        chain.push_back((i == 0 ? &root : chain[i - 1])->AddChild(path[i]));
+      }
+      current = path.empty() ? &root : chain.back();
+      path.swap(last);
     } else {
       if (!current || !ParseValueLine(line, *current)) return false;
     }

@@ -123,7 +123,7 @@ TEST(FallbackFaces, SearchedByScript) {
   if (!HaveFaces()) GTEST_SKIP() << "the faces of tools/setup.sh are not installed";
   std::unique_ptr<CPDFResEnv> env(CPDFResEnv::CopyOf(kltest::ProcessResEnv()));
   ASSERT_NE(env, nullptr);
-  ASSERT_NE(env->appearanceFontPath, nullptr);
+  ASSERT_NE(env->NewTextFontPath(), nullptr);
   const struct {
     uint32_t c;
     const char* face;  // the file's name, null for none
@@ -145,9 +145,9 @@ TEST(FallbackFaces, SearchedByScript) {
     EXPECT_NE(std::string(found).find(c.face), std::string::npos) << found;
   }
   // Without a new-text font nothing falls back.
-  std::free(env->appearanceFontPath);
-  env->appearanceFontPath = nullptr;
-  EXPECT_EQ(env->FallbackFaceFor(0x4E2D), nullptr);
+  std::unique_ptr<CPDFResEnv> bare(CPDFResEnv::CopyOf(nullptr));
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->FallbackFaceFor(0x4E2D), nullptr);
 }
 
 // A field whose DA font is Helvetica: Latin in Helv, Greek in the new-text font, a Han character

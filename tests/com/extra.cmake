@@ -10,7 +10,8 @@ if(kind STREQUAL "unit")
   add_executable(kelvo_test_host ${CMAKE_CURRENT_LIST_DIR}/host/kelvo_test_host.cpp)
   target_link_libraries(kelvo_test_host PRIVATE kelvo_platform kelvo_idl)
   target_compile_definitions(kelvo_test_host PRIVATE KL_JPEG_SONAME="${KELVO_JPEG_SONAME}"
-                             KL_OPENJPEG_SONAME="${KELVO_OPENJPEG_SONAME}" KL_WEBP_SONAME="${KELVO_WEBP_SONAME}")
+                             KL_OPENJPEG_SONAME="${KELVO_OPENJPEG_SONAME}" KL_WEBP_SONAME="${KELVO_WEBP_SONAME}"
+                             KL_PNG_SONAME="${KELVO_PNG_SONAME}" KL_FREETYPE_SONAME="${KELVO_FREETYPE_SONAME}")
   # The IStream adapter, the shared document and the document, page and annotation objects are
   # tested directly as well as through the module: an annotation object is made only inside the
   # module, by the viewer.

@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/cmyk_table.h"
@@ -171,24 +172,33 @@ TEST(ResEnv, ChoosesTheNewTextFontFromTheRegistry) {
     if (c.machine) SetNewTextFont(HKEY_LOCAL_MACHINE, c.machine);
     CPDFResEnv env;
     env.ChooseNewTextFont();
-    EXPECT_EQ(env.appearanceFontPath ? env.appearanceFontPath : "", c.chosen)
+    EXPECT_EQ(env.NewTextFontPath() ? env.NewTextFontPath() : "", c.chosen)
         << (c.user ? c.user : "-") << " " << (c.machine ? c.machine : "-");
   }
 }
 
-// The process-wide set-up chooses it, and each document's copy has it.
-TEST(ResEnv, SetUpChoosesTheNewTextFontAndCopiesKeepIt) {
+// The set-up leaves the choice to the first text made by it or any copy (most documents are only
+// read), and that one choice holds for all of them after.
+TEST(ResEnv, NewTextFontIsChosenWhenFirstNeededAndSharedWithCopies) {
   if (!kltest::ReadFile(kDejaVuMono)) GTEST_SKIP() << "DejaVu fonts missing";
   kltest::TestMachine machine({});
   SetNewTextFont(HKEY_CURRENT_USER, kDejaVuMono);
-  CPDFResEnv process;
-  process.SetResourceDir(kltest::TempDir().c_str());
-  ASSERT_NE(process.appearanceFontPath, nullptr);
-  EXPECT_STREQ(process.appearanceFontPath, kDejaVuMono);
-  CPDFResEnv* copy = CPDFResEnv::CopyOf(&process);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_STREQ(copy->appearanceFontPath, kDejaVuMono);
-  delete copy;
+  auto process = std::make_unique<CPDFResEnv>();
+  process->SetResourceDir(kltest::TempDir().c_str());
+  std::unique_ptr<CPDFResEnv> first(CPDFResEnv::CopyOf(process.get()));
+  ASSERT_NE(first, nullptr);
+  SetNewTextFont(HKEY_CURRENT_USER, kDejaVu);
+  ASSERT_NE(first->NewTextFontPath(), nullptr);
+  EXPECT_STREQ(first->NewTextFontPath(), kDejaVu);
+  SetNewTextFont(HKEY_CURRENT_USER, kDejaVuMono);
+  std::unique_ptr<CPDFResEnv> later(CPDFResEnv::CopyOf(process.get()));
+  ASSERT_NE(later, nullptr);
+  for (const CPDFResEnv* env : {process.get(), first.get(), later.get()}) {
+    EXPECT_STREQ(env->NewTextFontPath(), kDejaVu);
+  }
+  // A copy outlives the environment it was made from.
+  process.reset();
+  EXPECT_STREQ(later->NewTextFontPath(), kDejaVu);
 }
 
 // A collection's face is named by ",N": a face it has is taken, one it lacks gives none.
@@ -200,7 +210,7 @@ TEST(ResEnv, NewTextFontFromACollectionFace) {
     SetNewTextFont(HKEY_CURRENT_USER, value);
     CPDFResEnv env;
     env.ChooseNewTextFont();
-    EXPECT_EQ(env.appearanceFontPath ? env.appearanceFontPath : "",
+    EXPECT_EQ(env.NewTextFontPath() ? env.NewTextFontPath() : "",
               value.back() == '2' ? value : "")
         << value;
   }

@@ -175,7 +175,7 @@ TEST(SysFontTable, LoadsTheFontsOfTheMachine) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->names.Count(), t.names.Count());
   EXPECT_EQ(copy->files.Count(), t.files.Count());
-  EXPECT_NE(copy->library, t.library);
+  EXPECT_NE(copy->Library(), t.Library());
   for (int32_t slot = 0; slot < CKLSysFontTable::kDefaultCount; ++slot) {
     EXPECT_EQ(copy->defaultFaces[slot] != nullptr, t.defaultFaces[slot] != nullptr) << slot;
     if (t.defaultFaces[slot]) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/registry_hive.h"
 #include "tests/platform/registry_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -413,6 +414,49 @@ TEST_F(RegistryTest, SeesChangesMadeByAnotherProcess) {
   EXPECT_EQ(GetSz(k, u"v"), u"child");
   EXPECT_EQ(DumpRegistry(), "HKLM\\Shared\nHKLM\\Shared : v = 1:99,0,104,0,105,0,108,0,100,0,0,0,\nHKLM\\Shared\\FromChild\n");
   RegCloseKey(k);
+}
+
+// A hive is read whatever the order of its keys: a key after its subkeys, a path that comes back
+// to an earlier branch, a key spelt in another case than where it first appeared; strings mixing
+// plain runs with escapes and UTF-8. It is written back in the one sorted form.
+TEST(RegistryHive, ReadsKeysInAnyOrderAndWritesThemSorted) {
+  const std::string text =
+      "kelvo-registry 1\n"
+      "[\"A\\\\B\\\\C\"]\n"
+      "\"v\"=sz:\"plain \\\"q\\\" \\\\ \\u0001 caf\xC3\xA9 \xF0\x9F\x98\x80 end\"\n"
+      "[\"A\"]\n"
+      "@=dword:0000002a\n"
+      "\n"
+      "[\"a\\\\b\"]\n"
+      "\"w\"=expand:\"x\"\n"
+      "[\"Z\"]\n"
+      "[\"A\\\\D\"]\n"
+      "[\"A\\\\B\\\\C\\\\E\"]\n"
+      "\"h\"=hex(3):00ff\n";
+  const std::string sorted =
+      "kelvo-registry 1\n"
+      "[\"\"]\n"
+      "[\"A\"]\n"
+      "@=dword:0000002a\n"
+      "[\"A\\\\B\"]\n"
+      "\"w\"=expand:\"x\"\n"
+      "[\"A\\\\B\\\\C\"]\n"
+      "\"v\"=sz:\"plain \\\"q\\\" \\\\ \\u0001 caf\xC3\xA9 \xF0\x9F\x98\x80 end\"\n"
+      "[\"A\\\\B\\\\C\\\\E\"]\n"
+      "\"h\"=hex(3):00ff\n"
+      "[\"A\\\\D\"]\n"
+      "[\"Z\"]\n";
+  for (const std::string& given : {text, sorted}) {
+    KLRegKey root;
+    ASSERT_TRUE(KLRegParseHive(given, root));
+    EXPECT_EQ(KLRegSerializeHive(root), sorted);
+  }
+  // A string cut short, or a stray byte of UTF-8, damages the hive.
+  for (const char* damaged : {"kelvo-registry 1\n[\"A\"]\n\"v\"=sz:\"abc\n",
+                              "kelvo-registry 1\n[\"A\xC3\"]\n", "kelvo-registry 1\n[\"A\\\"]\n"}) {
+    KLRegKey root;
+    EXPECT_FALSE(KLRegParseHive(damaged, root)) << damaged;
+  }
 }
 
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {

@@ -2,12 +2,15 @@
 // KelvoDoc through the registry, calls it early- and late-bound, and unloads it, as an
 // application would. Prints one line per failed check; exits 0 when every check passed.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "com/kelvo_idl.h"
 #include "platform/com_activation.h"
+#include "platform/gdi.h"
 
 namespace {
 
@@ -48,9 +51,12 @@ void UseDocument() {
   LONG pages = -1;
   Check(doc->get_PageCount(&pages) == S_OK && pages == 0,
         "early-bound PageCount reaches the member");
-  // The image codecs are loaded by the first image of their format, not with the module.
+  // The image codecs are loaded by the first image of their format, not with the module;
+  // FreeType by the first font face, libpng by the first picture saved.
   Check(!Loaded(KL_JPEG_SONAME) && !Loaded(KL_OPENJPEG_SONAME) && !Loaded(KL_WEBP_SONAME),
         "no image codec library is loaded before an image needs it");
+  Check(!Loaded(KL_PNG_SONAME), "libpng is not loaded before a picture is saved");
+  Check(!Loaded(KL_FREETYPE_SONAME), "FreeType is not loaded before a font face is opened");
   // Late bound: by name and DISPID through the registered library.
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"PageCount"), const_cast<LPOLESTR>(u"RenderPage")};
   DISPID ids[2] = {0, 0};
@@ -137,6 +143,14 @@ int main(int argc, char** argv) {
         "the class is gone after unregistering");
   CoUninitialize();
   Check(!Loaded(module), "the last CoUninitialize unloads the module");
+
+  const BYTE pixel[4] = {0, 0, 255, 255};
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string picture = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvo-test-host-" +
+                              std::to_string(getpid()) + ".png";
+  Check(KLWritePng(picture.c_str(), pixel, 1, 1) && Loaded(KL_PNG_SONAME),
+        "the first picture saved loads libpng");
+  std::remove(picture.c_str());
   std::printf("%d failed\n", g_failures);
   return g_failures == 0 ? 0 : 1;
 }
