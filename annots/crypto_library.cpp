@@ -2,7 +2,7 @@
 
 #include <openssl/opensslv.h>
 
-#include "core/library_binding.h"
+#include "platform/library_binding.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "filters/codec_library.h"
 
-#include "core/library_binding.h"
+#include "platform/library_binding.h"
 
 // The sonames come from the build, read from the libraries whose headers the engine uses.
 #ifndef KL_JPEG_SONAME

@@ -1,6 +1,6 @@
 #include "fonts/freetype_library.h"
 
-#include "core/library_binding.h"
+#include "platform/library_binding.h"
 
 // The soname comes from the build, read from the library whose headers the engine uses.
 #ifndef KL_FREETYPE_SONAME
@@ -41,12 +41,7 @@ bool Bind(HMODULE m, CKLFreeTypeLibrary* l) {
 const CKLFreeTypeLibrary* CKLFreeTypeLibrary::Get() {
   static CKLFreeTypeLibrary lib{};
   // Stays for the life of the process, as a linked library would.
-  static const bool loaded = [] {
-    HMODULE module = LoadLibraryA(KL_FREETYPE_SONAME);
-    if (!module) return false;
-    if (Bind(module, &lib)) return true;
-    FreeLibrary(module);
-    return false;
-  }();
+  static const bool loaded =
+      KLLoadLibrary(KL_FREETYPE_SONAME, [](HMODULE m) { return Bind(m, &lib); }) != nullptr;
   return loaded ? &lib : nullptr;
 }

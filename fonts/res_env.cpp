@@ -56,13 +56,6 @@ bool ReadNewTextFont(HKEY root, std::string* value) {
   return found;
 }
 
-// A new choice, already made when `now`; null when memory runs out.
-CKLNewTextFontChoice* NewChoice(bool now) {
-  CKLNewTextFontChoice* choice = new (std::nothrow) CKLNewTextFontChoice;
-  if (choice && now) choice->Path();
-  return choice;
-}
-
 }  // namespace
 
 void CKLNewTextFontChoice::Choose() {
@@ -105,7 +98,7 @@ int32_t CPDFResEnv::SetResourceDir(const char* dir) {
   if (cmapStore) cmapStore->Open((base + "cmaps.dat").c_str(), (base + "umaps.dat").c_str());
   // Most documents embed their fonts: the installed ones are read when a lookup first needs them.
   if (fontTable) fontTable->LoadSystemFontsOnFirstUse();
-  newTextFont = NewChoice(false);
+  newTextFont = new (std::nothrow) CKLNewTextFontChoice;
   return CKLSysFontTable::kLoaded;
 }
 
@@ -113,7 +106,8 @@ const char* CPDFResEnv::NewTextFontPath() const { return newTextFont ? newTextFo
 
 void CPDFResEnv::ChooseNewTextFont() {
   if (newTextFont) newTextFont->Release();
-  newTextFont = NewChoice(false);
+  newTextFont = new (std::nothrow) CKLNewTextFontChoice;
+  NewTextFontPath();
 }
 
 CPDFResEnv* CPDFResEnv::CopyOf(const CPDFResEnv* source) {

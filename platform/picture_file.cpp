@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/gdi.h"
-#include "platform/kernel.h"
+#include "platform/library_binding.h"
 
 // The soname comes from the build, read from the library whose header this file uses.
 #ifndef KL_PNG_SONAME
@@ -35,34 +35,26 @@ struct PngLibrary {
   decltype(&png_write_end) write_end;
 };
 
-template <class Fn>
-bool Bind(HMODULE module, const char* name, Fn* slot) {
-  *slot = reinterpret_cast<Fn>(GetProcAddress(module, name));
-  return *slot != nullptr;
-}
-
 bool BindPng(HMODULE m, PngLibrary* l) {
-  return Bind(m, "png_create_write_struct", &l->create_write_struct) &&
-         Bind(m, "png_create_info_struct", &l->create_info_struct) &&
-         Bind(m, "png_destroy_write_struct", &l->destroy_write_struct) &&
-         Bind(m, "png_set_longjmp_fn", &l->set_longjmp_fn) && Bind(m, "png_init_io", &l->init_io) &&
-         Bind(m, "png_set_compression_level", &l->set_compression_level) &&
-         Bind(m, "png_set_filter", &l->set_filter) && Bind(m, "png_set_IHDR", &l->set_IHDR) &&
-         Bind(m, "png_write_info", &l->write_info) && Bind(m, "png_write_row", &l->write_row) &&
-         Bind(m, "png_write_end", &l->write_end);
+  return KLBindFunction(m, "png_create_write_struct", &l->create_write_struct) &&
+         KLBindFunction(m, "png_create_info_struct", &l->create_info_struct) &&
+         KLBindFunction(m, "png_destroy_write_struct", &l->destroy_write_struct) &&
+         KLBindFunction(m, "png_set_longjmp_fn", &l->set_longjmp_fn) &&
+         KLBindFunction(m, "png_init_io", &l->init_io) &&
+         KLBindFunction(m, "png_set_compression_level", &l->set_compression_level) &&
+         KLBindFunction(m, "png_set_filter", &l->set_filter) &&
+         KLBindFunction(m, "png_set_IHDR", &l->set_IHDR) &&
+         KLBindFunction(m, "png_write_info", &l->write_info) &&
+         KLBindFunction(m, "png_write_row", &l->write_row) &&
+         KLBindFunction(m, "png_write_end", &l->write_end);
 }
 
 // The library, loaded and bound once for the life of the process; null when it cannot be (every
 // PNG save then fails, as a write does).
 const PngLibrary* Png() {
   static PngLibrary lib{};
-  static const bool loaded = [] {
-    HMODULE module = LoadLibraryA(KL_PNG_SONAME);
-    if (!module) return false;
-    if (BindPng(module, &lib)) return true;
-    FreeLibrary(module);
-    return false;
-  }();
+  static const bool loaded =
+      KLLoadLibrary(KL_PNG_SONAME, [](HMODULE m) { return BindPng(m, &lib); }) != nullptr;
   return loaded ? &lib : nullptr;
 }
 
