@@ -90,6 +90,15 @@ std::vector<Fixture> Fixtures() {
                     "BT /S 14 Tf 10 60 Td (\\050\\051\\154\\155\\245\\256) Tj /Z 14 Tf (\\064\\070\\110) Tj ET\n",
                     "/Font << /S << /Type /Font /Subtype /Type1 /BaseFont /Symbol >> "
                     "/Z << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >>")});
+  // A TrueType text font without program or Encoding reads its codes by StandardEncoding: 0xF1,
+  // 0xF9 and 0xE9 draw ae, oslash and Oslash (not ntilde, ugrave and eacute).
+  f.push_back({"unencoded installed TrueType",
+               Page("BT /A 40 Tf 10 120 Td (Ab\\361\\371 \\351x) Tj ET\n"
+                    "BT /A 40 Tf 10 50 Td (\\361\\351\\371\\361) Tj ET\n",
+                    "/Font << /A << /Type /Font /Subtype /TrueType /BaseFont /ArialMT /FirstChar 32 /LastChar 255 "
+                    "/Widths " + Widths(32, 255, 700) + " /FontDescriptor << /Type /FontDescriptor /FontName /ArialMT "
+                    "/Flags 32 /FontBBox [-665 -325 2000 1040] /ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 "
+                    "/StemV 80 >> >> >>")});
   f.push_back({"render modes",
                Page("0.8 0.1 0.1 rg 0 0 0.7 RG 1 w BT /H 30 Tf 10 160 Td 0 Tr (Fill) Tj 1 Tr (Stroke) Tj 2 Tr (Both) Tj ET\n"
                     "BT /H 30 Tf 10 120 Td 3 Tr (Invisible) Tj 0 Tr (After) Tj ET\n"
