@@ -187,6 +187,26 @@ std::vector<Fixture> Fixtures() {
                        BinaryStream("/Length1 " + std::to_string(dejavu->size()), *dejavu),
                        BinaryStream("/Length1 " + std::to_string(ipa->size()), *ipa)})});
   }
+  // A name-keyed CFF program in an OpenType wrapper (tests/fixtures/make_name_keyed_cff.py) under
+  // Identity-H, its CIDs numbered in the order of the text: each CID draws the glyph of that index,
+  // as both peers draw it, even though the ToUnicode map and the font's cmap would spell the text.
+  if (const auto otf = kltest::ReadFile(kltest::FixturePath("name_keyed_cff.otf"))) {
+    f.push_back({"name-keyed OpenType CIDs",
+                 Page("BT /N 36 Tf 10 110 Td <000100020003000400050006000300030004000700080009000A000B> Tj ET\n",
+                      "/Font << /N 5 0 R >>",
+                      {"<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+NimbusSans-Regular /Encoding /Identity-H "
+                       "/DescendantFonts [6 0 R] /ToUnicode 9 0 R >>",
+                       "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /ABCDEF+NimbusSans-Regular /CIDSystemInfo "
+                       "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 500 >>",
+                       "<< /Type /FontDescriptor /FontName /ABCDEF+NimbusSans-Regular /Flags 4 /FontBBox [-200 -300 1000 "
+                       "1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
+                       BinaryStream("/Subtype /OpenType", *otf),
+                       Stream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def "
+                                  "/CMapType 2 def 1 begincodespacerange <0000> <FFFF> endcodespacerange 1 "
+                                  "beginbfrange <0001> <000B> [<0054> <0068> <0065> <0020> <0046> <0072> <0053> <006F> "
+                                  "<0066> <0074> <0077>] endbfrange endcmap CMapName currentdict /CMap defineresource "
+                                  "pop end end")})});
+  }
   return f;
 }
 
