@@ -154,7 +154,7 @@ const char* CPDFAnnot::AddGraphicsState(uint8_t alpha, const CKLFixed* dash, int
   CPDFResources* res = appearance->resources;
   // Regenerating at every edit reuses the state an earlier edit made.
   if (res) {
-    for (const CPDFResEntry<CPDFExtGState>& e : res->extGStates) {
+    for (const CPDFResEntry<CPDFExtGState>& e : res->AllExtGStates()) {
       if (e.object && SetsOnly(*e.object, alpha, dash, dashCount)) return e.name;
     }
   }

@@ -1,7 +1,7 @@
-// The text of every page of two corpus files, extracted in this process through the engine
+// The text of every page of the files below, extracted in this process through the engine
 // (CPDFDoc::CollectPageText into the text target, the records turned into UTF-8 text) beside
 // `pdftotext` and `mutool draw -F txt` over the whole file, each a child process, in the same
-// iteration so that the machine's load falls on all three alike. Needs the corpus.
+// iteration so that the machine's load falls on all three alike. Files 0 to 2 need the corpus.
 //
 // Our time is this process's processor time (user + system) for opening the file, reading the
 // catalog and collecting every page; the peers' is their child's, which also holds their process
@@ -22,6 +22,11 @@
 //   1 pdfjs/pdkids.pdf                        55 pages  a book
 //   2 the paper 25 times over, made once by qpdf into the bench folder: 350 pages that name the
 //     same embedded Type 1 fonts, the case of a long typeset book
+//   3 20 pages of 60 forms each, made once into the bench folder, every form carrying the same
+//     long resource list (80 ExtGStates, a quarter with soft masks, and 60 shading patterns over
+//     sampled functions) and showing one line of text, as some layout programs write pages: the
+//     case of resources that text extraction never uses
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -42,9 +47,65 @@ namespace {
 const char* const kFiles[] = {"pdfjs/tracemonkey_with_annotations.pdf", "pdfjs/pdkids.pdf"};
 constexpr int kBookCopies = 25;
 
+// File 3: pages of forms that each list every ExtGState and pattern of the document.
+std::string FormsWithLongResourcesFile() {
+  const std::string out = klbench::BenchDir() + "/forms-long-resources.pdf";
+  if (klbench::Exists(out)) return out;
+  constexpr int kPages = 20, kForms = 60, kStates = 80, kPatterns = 60;
+  std::vector<std::string> b = {"<< /Type /Catalog /Pages 2 0 R >>", "", "<< /Type /Font /Subtype /Type1 /BaseFont "
+                                "/Helvetica /Encoding /WinAnsiEncoding >>"};
+  const auto add = [&b](const std::string& body) {
+    b.push_back(body);
+    return std::to_string(b.size()) + " 0 R";
+  };
+  const auto stream = [](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  const std::string mask = add(stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Group << /S /Transparency "
+                                      "/CS /DeviceGray >>", "0.5 g 0 0 600 800 re f"));
+  std::string resources = "/Font << /F1 3 0 R >> /ExtGState <<";
+  for (int i = 0; i < kStates; ++i) {
+    const std::string state = i % 4 == 0 ? "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G " + mask +
+                                               " >> /ca 0.8 /CA 0.8 >>"
+                                         : "<< /Type /ExtGState /SA true /SM 0.02 /OP false /op false /OPM 1 /CA 1 "
+                                           "/ca 0." + std::to_string(10 + i) + " /BM /Normal /AIS false >>";
+    resources += " /GS" + std::to_string(i) + " " + add(state);
+  }
+  resources += " >> /Pattern <<";
+  for (int i = 0; i < kPatterns; ++i) {
+    std::string samples(3 * 256, '\0');
+    for (size_t j = 0; j < samples.size(); ++j) samples[j] = static_cast<char>((j * 7 + i) & 255);
+    const std::string function =
+        add(stream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [256] /BitsPerSample 8", samples));
+    const std::string shading = add("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " +
+                                    function + " /Extend [true true] >>");
+    resources += " /P" + std::to_string(i) + " " + add("<< /Type /Pattern /PatternType 2 /Shading " + shading + " >>");
+  }
+  resources += " >>";
+  std::string kids;
+  for (int p = 0; p < kPages; ++p) {
+    std::string xobjects, content;
+    for (int f = 0; f < kForms; ++f) {
+      const std::string text = "q /GS" + std::to_string(f % kStates) + " gs BT /F1 9 Tf 40 " +
+                               std::to_string(780 - f * 12) + " Td (line " + std::to_string(f) + " of page " +
+                               std::to_string(p + 1) + ") Tj ET Q";
+      xobjects += " /X" + std::to_string(f) + " " +
+                  add(stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << " + resources + " >>", text));
+      content += "/X" + std::to_string(f) + " Do\n";
+    }
+    const std::string contents = add(stream("", content));
+    kids += add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents " + contents +
+                " /Resources << /XObject <<" + xobjects + " >> " + resources + " >> >>") + " ";
+  }
+  b[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
+  klbench::WritePdf(out, b, nullptr);
+  return out;
+}
+
 // The path of file `index`; the book is made on first use (empty when qpdf cannot make it).
 std::string FileOf(int64_t index) {
   if (index < 2) return klbench::CorpusDir() + "/" + kFiles[index];
+  if (index == 3) return FormsWithLongResourcesFile();
   const std::string book = klbench::BenchDir() + "/paper-book.pdf";
   if (access(book.c_str(), R_OK) == 0) return book;
   std::vector<std::string> argv = {"qpdf", "--empty", "--pages"};
@@ -147,7 +208,7 @@ void BM_ExtractText(benchmark::State& state) {
   state.counters["pdftotext_bytes"] = static_cast<double>(PdftotextBytes(file));
 }
 
-BENCHMARK(BM_ExtractText)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractText)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ExtractTextProcess(benchmark::State& state) {
   const std::string file = FileOf(state.range(0));
@@ -179,6 +240,6 @@ void BM_ExtractTextProcess(benchmark::State& state) {
   state.counters["x_pdftotext"] = cpu[0] / cpu[1];
 }
 
-BENCHMARK(BM_ExtractTextProcess)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractTextProcess)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -73,6 +73,7 @@ void InsertEntry(CPDFResMap<T>& map, const char* name, T* object) {
   if (CPDFResEntry<T>* e = CPDFResources::Find(map, name)) {
     T* old = e->object;
     e->object = object;
+    e->made = true;
     DeleteObject(old);
     return;
   }
@@ -83,7 +84,7 @@ void InsertEntry(CPDFResMap<T>& map, const char* name, T* object) {
 // The dictionary of a category value, or null.
 const CPDFDict* DictOf(const CPDFObj& v) { return v.tag == PDFOBJ_DICT ? v.dict : nullptr; }
 
-CPDFXObject* MakeXObject(CPDFParser* store, const CPDFObj* value) {
+CPDFXObject* MakeObject(CPDFParser* store, const CPDFObj* value, CPDFXObject*) {
   CPDFObj stream;
   CPDFParser::CopyResolved(store, stream, value);
   if (stream.tag != PDFOBJ_STREAM) return nullptr;
@@ -104,6 +105,57 @@ CPDFXObject* MakeXObject(CPDFParser* store, const CPDFObj* value) {
     return form;
   }
   return nullptr;
+}
+
+CPDFExtGState* MakeObject(CPDFParser* store, const CPDFObj* value, CPDFExtGState*) {
+  CPDFExtGState* record = new (std::nothrow) CPDFExtGState;
+  if (record) record->Load(store, value);
+  return record;
+}
+
+CPDFCSBase* MakeObject(CPDFParser* store, const CPDFObj* value, CPDFCSBase*) {
+  return CPDFCSBase::Create(value, store);
+}
+
+CPDFPattern* MakeObject(CPDFParser* store, const CPDFObj* value, CPDFPattern*) {
+  return CPDFPattern::Create(store, value);
+}
+
+CPDFShading* MakeObject(CPDFParser* store, const CPDFObj* value, CPDFShading*) {
+  return CPDFShading::Create(store, value);
+}
+
+// An entry for each key of `category`, none made yet.
+template <class T>
+void AddUnmade(CPDFResMap<T>& map, const CPDFObj& category) {
+  const CPDFDict* d = DictOf(category);
+  if (!d) return;
+  for (int32_t i = 0; i < d->count; ++i) {
+    if (AppendEntry(map, d->KeyAt(i), static_cast<T*>(nullptr))) map.Last().made = false;
+  }
+}
+
+// Makes the object of an entry from its value in `category`. Marked made first: making it may
+// reach these resources again.
+template <class T>
+void MakeEntry(CPDFResEntry<T>& e, CPDFParser* store, const CPDFObj& category) {
+  if (e.made) return;
+  e.made = true;
+  const CPDFDict* d = DictOf(category);
+  e.object = d ? MakeObject(store, d->Find(e.name), static_cast<T*>(nullptr)) : nullptr;
+}
+
+template <class T>
+CPDFResEntry<T>* FindMade(CPDFResMap<T>& map, CPDFParser* store, const CPDFObj& category, const char* name) {
+  CPDFResEntry<T>* e = CPDFResources::Find(map, name);
+  if (e) MakeEntry(*e, store, category);
+  return e;
+}
+
+template <class T>
+CPDFResMap<T>& MakeAll(CPDFResMap<T>& map, CPDFParser* store, const CPDFObj& category) {
+  for (CPDFResEntry<T>& e : map) MakeEntry(e, store, category);
+  return map;
 }
 
 // Reads a category entry of the resource dictionary: its resolved value, and its identity when
@@ -214,28 +266,11 @@ void CPDFResources::BuildMaps() {
   if (const CPDFDict* d = DictOf(fontValue)) {
     for (int32_t i = 0; i < d->count; ++i) AppendEntry(fonts, d->KeyAt(i), CPDFFont::Create(store, d->ValueAt(i)));
   }
-  if (const CPDFDict* d = DictOf(extGStateValue)) {
-    for (int32_t i = 0; i < d->count; ++i) {
-      CPDFExtGState* record = new (std::nothrow) CPDFExtGState;
-      if (record) record->Load(store, d->ValueAt(i));
-      AppendEntry(extGStates, d->KeyAt(i), record);
-    }
-  }
-  if (const CPDFDict* d = DictOf(colorSpaceValue)) {
-    for (int32_t i = 0; i < d->count; ++i) AppendEntry(colorSpaces, d->KeyAt(i), CPDFCSBase::Create(d->ValueAt(i), store));
-  }
-  if (const CPDFDict* d = DictOf(patternValue)) {
-    for (int32_t i = 0; i < d->count; ++i) AppendEntry(patterns, d->KeyAt(i), CPDFPattern::Create(store, d->ValueAt(i)));
-  }
-  if (const CPDFDict* d = DictOf(shadingValue)) {
-    for (int32_t i = 0; i < d->count; ++i) AppendEntry(shadings, d->KeyAt(i), CPDFShading::Create(store, d->ValueAt(i)));
-  }
-  if (const CPDFDict* d = DictOf(xobjectValue)) {
-    for (int32_t i = 0; i < d->count; ++i) {
-      if (AppendEntry(xobjects, d->KeyAt(i), static_cast<CPDFXObject*>(nullptr)))
-        xobjects.Last().made = false;
-    }
-  }
+  AddUnmade(extGStates, extGStateValue);
+  AddUnmade(colorSpaces, colorSpaceValue);
+  AddUnmade(patterns, patternValue);
+  AddUnmade(shadings, shadingValue);
+  AddUnmade(xobjects, xobjectValue);
   if (const CPDFDict* d = DictOf(propertiesValue)) {
     for (int32_t i = 0; i < d->count; ++i) {
       CPDFProperty* property = new (std::nothrow) CPDFProperty;
@@ -300,24 +335,37 @@ void CPDFResources::ResetUseCounts() {
   }
 }
 
-CPDFResEntry<CPDFXObject>* CPDFResources::FindXObject(const char* name) {
-  CPDFResEntry<CPDFXObject>* e = Find(xobjects, name);
-  if (e && !e->made) {
-    e->made = true;
-    const CPDFDict* d = DictOf(xobjectValue);
-    e->object = d ? MakeXObject(store, d->Find(e->name)) : nullptr;
-  }
-  return e;
+CPDFResEntry<CPDFExtGState>* CPDFResources::FindExtGState(const char* name) {
+  return FindMade(extGStates, store, extGStateValue, name);
 }
 
+CPDFResEntry<CPDFXObject>* CPDFResources::FindXObject(const char* name) {
+  return FindMade(xobjects, store, xobjectValue, name);
+}
+
+CPDFResEntry<CPDFCSBase>* CPDFResources::FindColorSpace(const char* name) {
+  return FindMade(colorSpaces, store, colorSpaceValue, name);
+}
+
+CPDFResEntry<CPDFShading>* CPDFResources::FindShading(const char* name) {
+  return FindMade(shadings, store, shadingValue, name);
+}
+
+CPDFResEntry<CPDFPattern>* CPDFResources::FindPattern(const char* name) {
+  return FindMade(patterns, store, patternValue, name);
+}
+
+CPDFResMap<CPDFExtGState>& CPDFResources::AllExtGStates() { return MakeAll(extGStates, store, extGStateValue); }
+
+CPDFResMap<CPDFCSBase>& CPDFResources::AllColorSpaces() { return MakeAll(colorSpaces, store, colorSpaceValue); }
+
 int32_t CPDFResources::CheckConformance() {
-  for (CPDFResEntry<CPDFXObject>& e : xobjects) {
-    if (!e.made) FindXObject(e.name);
+  for (CPDFResEntry<CPDFXObject>& e : MakeAll(xobjects, store, xobjectValue)) {
     if (!e.object) continue;
     if (const int32_t code = e.object->CheckConformance()) return code;
   }
   const int32_t families = store ? store->outputIntentColors : 0;
-  for (CPDFResEntry<CPDFCSBase>& e : colorSpaces) {
+  for (CPDFResEntry<CPDFCSBase>& e : AllColorSpaces()) {
     const CPDFCSBase* cs = e.object;
     if (!cs) continue;
     if ((cs->IsGray() && !(families & CPDFParser::kIntentGray)) ||

@@ -43,7 +43,7 @@ struct CPDFResEntry {
   char* name;  // owned
   uint16_t uses;
   T* object;  // owned by the map; null when the object could not be made
-  // Clear for an XObject not made yet: made on its first lookup.
+  // Clear for an object not made yet: made on its first lookup.
   bool made = true;
 };
 
@@ -78,16 +78,20 @@ class CPDFResources {
   // Zeroes every entry's use count, and those of the forms' own resources.
   void ResetUseCounts();
 
-  // Lookups by name (null finds nothing).
+  // Lookups by name (null finds nothing). XObjects, ExtGStates, colour spaces, patterns and
+  // shadings are made on their first lookup: resources that list many (forms sharing one long
+  // list, each form naming every other) make only those the content uses, and text extraction
+  // makes none it does not ask for.
   CPDFResEntry<CPDFFont>* FindFont(const char* name) { return Find(fonts, name); }
-  CPDFResEntry<CPDFExtGState>* FindExtGState(const char* name) { return Find(extGStates, name); }
-  // An XObject is made on its first lookup: resources that name many forms (each form naming
-  // every other) make only those drawn.
+  CPDFResEntry<CPDFExtGState>* FindExtGState(const char* name);
   CPDFResEntry<CPDFXObject>* FindXObject(const char* name);
-  CPDFResEntry<CPDFCSBase>* FindColorSpace(const char* name) { return Find(colorSpaces, name); }
-  CPDFResEntry<CPDFShading>* FindShading(const char* name) { return Find(shadings, name); }
-  CPDFResEntry<CPDFPattern>* FindPattern(const char* name) { return Find(patterns, name); }
+  CPDFResEntry<CPDFCSBase>* FindColorSpace(const char* name);
+  CPDFResEntry<CPDFShading>* FindShading(const char* name);
+  CPDFResEntry<CPDFPattern>* FindPattern(const char* name);
   CPDFResEntry<CPDFProperty>* FindProperty(const char* name) { return Find(properties, name); }
+  // Every entry made, for callers that look at them all.
+  CPDFResMap<CPDFExtGState>& AllExtGStates();
+  CPDFResMap<CPDFCSBase>& AllColorSpaces();
 
   // Problem code of the first font, XObject or colour space that archival conformance refuses.
   int32_t CheckConformance();

@@ -185,7 +185,7 @@ CPDFResources* CPDFForm::MakeResourcesIndirect() {
 
 bool CPDFForm::IsNormalBlendOnly() const {
   if (!resources) return true;
-  for (const CPDFResEntry<CPDFExtGState>& e : resources->extGStates) {
+  for (const CPDFResEntry<CPDFExtGState>& e : resources->AllExtGStates()) {
     if (e.object && e.object->blendMode >= 2) return false;
   }
   return true;

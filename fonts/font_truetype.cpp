@@ -83,20 +83,26 @@ void CPDFFontTrueType::Load() {
 
   KLEncodingEntry encoding;
   if (Resolve("Encoding", v)) KLReadEncoding(owner, &v, &encoding);
+  const uint32_t fdFlags = descriptor.flags;
+  // A text font drawn by an installed face has only the built-in encoding of a text font,
+  // StandardEncoding, for the codes its Encoding does not name; the face's own charmap would
+  // give other letters (0xF1 is ae, not ntilde).
+  const bool standardBase = f && !descriptor.embeddedFace && !(fdFlags & CPDFFontDescriptor::kSymbolic) &&
+                            !encoding.isName && !encoding.base && f->hasUnicode &&
+                            !HasCharmap(f, FT_ENCODING_MS_SYMBOL);
   const char* merged[256] = {};
-  const char* const* names = nullptr;
+  const char* const* names = standardBase ? g_KLStandardEncoding : nullptr;
   if (encoding.isName) {
     if (encoding.base == g_KLMacRomanEncoding && f) f->SelectAppleRoman();
     names = encoding.base;  // null for other names: no names
   } else if (encoding.isDict) {
-    for (int32_t c = 0; c < 256; ++c)
-      merged[c] = encoding.differences[c] ? encoding.differences[c] : encoding.base ? encoding.base[c] : nullptr;
+    const char* const* base = encoding.base ? encoding.base : names;
+    for (int32_t c = 0; c < 256; ++c) merged[c] = encoding.differences[c] ? encoding.differences[c] : NameAt(base, c);
     names = merged;
   }
   const bool namedWinOrMac =
       encoding.isName && (encoding.base == g_KLMacRomanEncoding || encoding.base == g_KLWinAnsiEncoding);
-  const uint32_t fdFlags = descriptor.flags;
-  if (f && !namedWinOrMac && !(fdFlags & CPDFFontDescriptor::kNonsymbolic)) {
+  if (f && !namedWinOrMac && !standardBase && !(fdFlags & CPDFFontDescriptor::kNonsymbolic)) {
     const char* const* given = encoding.isName || encoding.isDict ? names : nullptr;
     if (encoding.isName && !(fdFlags & CPDFFontDescriptor::kSymbolic)) {
       if (encoding.base) {

@@ -19,7 +19,7 @@ bool KLIsLargeBox(const CKLRect& box) {
 
 bool KLFormBlendsOnlyNormally(CPDFForm* form) {
   if (!form->resources) return true;
-  for (const auto& entry : form->resources->extGStates)
+  for (const auto& entry : form->resources->AllExtGStates())
     if (entry.object && entry.object->blendMode > 1) return false;
   return true;
 }

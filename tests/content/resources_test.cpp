@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "content/color_space.h"
 #include "content/ext_gstate.h"
 #include "content/image.h"
 #include "content/op_list.h"
@@ -73,6 +74,56 @@ TEST(ResourcesTest, MapsAreBuiltOnTheFirstLockAndFreedOnTheLastUnlock) {
   EXPECT_EQ(res.lockCount, 0);
   res.Lock(&store);
   EXPECT_EQ(res.xobjects.Count(), 4);  // the category values were kept
+}
+
+// Locking lists the names only: an ExtGState, colour space, pattern or shading is read when the
+// content first names it (text extraction names none of them), once, and callers that look at
+// every ExtGState or colour space get them all made.
+TEST(ResourcesTest, EntriesAreMadeWhenFirstLookedUp) {
+  kltest::MemStore mem;
+  mem.Add(1, "<< /ExtGState << /G0 5 0 R /G1 << /BM /Multiply >> /Bad 7 >> /ColorSpace << /CS0 [/CalGray << "
+             "/WhitePoint [1 1 1] >>] /CS1 /DeviceRGB >> /Pattern << /P0 6 0 R >> /Shading << /Sh0 << /ShadingType 2 "
+             "/ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function << /FunctionType 2 /Domain [0 1] /N 1 >> >> >> >>");
+  mem.Add(5, "<< /LW 3 >>");
+  mem.Add(6, "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << "
+             "/FunctionType 2 /Domain [0 1] /N 1 >> >> >>");
+  CPDFParser& store = mem.Open();
+  CPDFResources res;
+  CPDFObj ref = Ref(1);
+  res.Load(&store, &ref);
+  res.Lock(&store);
+  auto unmade = [](const auto& map) {
+    int n = 0;
+    for (const auto& e : map) n += !e.made && !e.object;
+    return n;
+  };
+  EXPECT_EQ(res.extGStates.Count(), 3);
+  EXPECT_EQ(unmade(res.extGStates), 3);
+  EXPECT_EQ(unmade(res.colorSpaces), 2);
+  EXPECT_EQ(unmade(res.patterns), 1);
+  EXPECT_EQ(unmade(res.shadings), 1);
+
+  const CPDFResEntry<CPDFExtGState>* g0 = res.FindExtGState("G0");
+  ASSERT_NE(g0, nullptr);
+  ASSERT_NE(g0->object, nullptr);
+  EXPECT_EQ(g0->object->lineWidth, 3 * kOne);
+  EXPECT_EQ(res.FindExtGState("G0"), g0);
+  EXPECT_EQ(unmade(res.extGStates), 2);
+  EXPECT_EQ(res.FindExtGState("Nope"), nullptr);
+  ASSERT_NE(res.FindColorSpace("CS1"), nullptr);
+  EXPECT_TRUE(res.FindColorSpace("CS1")->object->IsRGB());
+  EXPECT_EQ(unmade(res.colorSpaces), 1);
+  ASSERT_NE(res.FindPattern("P0"), nullptr);
+  EXPECT_NE(res.FindPattern("P0")->object, nullptr);
+  ASSERT_NE(res.FindShading("Sh0"), nullptr);
+  EXPECT_NE(res.FindShading("Sh0")->object, nullptr);
+
+  bool multiply = false;
+  for (const CPDFResEntry<CPDFExtGState>& e : res.AllExtGStates())
+    multiply = multiply || (e.object && e.object->blendMode > 1);
+  EXPECT_TRUE(multiply);
+  EXPECT_EQ(unmade(res.extGStates), 0);
+  EXPECT_EQ(unmade(res.AllColorSpaces()), 0);
 }
 
 TEST(ResourcesTest, NamesSortAsUnsignedBytesAndUseCountsReset) {

@@ -509,6 +509,41 @@ TEST(SimpleFont, NonsymbolicCodesWithoutNamesReadAsTheGlyphsTheyDraw) {
   }
 }
 
+// A text TrueType font drawn by an installed face (Arial, served by Liberation Sans) reads the
+// codes its Encoding does not name by StandardEncoding, the built-in encoding of a text font:
+// 0xF1, 0xF9 and 0xE9 draw and read ae, oslash and Oslash, not the Latin-1 letters of the codes.
+// A named encoding still decides.
+TEST(SimpleFont, InstalledFaceReadsUnnamedCodesByStandardEncoding) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /ArialMT /FontDescriptor << /Flags 32 >> >>");
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /ArialMT >>");
+  s.Add(3, "<< /Subtype /TrueType /BaseFont /ArialMT /Encoding << /Differences [65 /B] >> "
+           "/FontDescriptor << /Flags 32 >> >>");
+  s.Add(4, "<< /Subtype /TrueType /BaseFont /ArialMT /Encoding /WinAnsiEncoding /FontDescriptor << /Flags 32 >> >>");
+  struct Case {
+    int32_t font;
+    std::u16string text;  // of A, 0xF1, 0xF9 and 0xE9
+  } cases[] = {{1, u"A\u00E6\u00F8\u00D8"},
+               {2, u"A\u00E6\u00F8\u00D8"},
+               {3, u"B\u00E6\u00F8\u00D8"},
+               {4, u"A\u00F1\u00F9\u00E9"}};
+  for (const Case& c : cases) {
+    auto* f = static_cast<CPDFFontTrueType*>(s.Font(c.font));
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->face, nullptr);
+    const uint8_t codes[] = {'A', 0xF1, 0xF9, 0xE9};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Decode(f, std::string(1, static_cast<char>(codes[i]))).units, c.text.substr(i, 1)) << c.font << " " << i;
+      f->face->SelectUnicode();
+      const uint16_t drawn = f->face->CharToGlyph(c.text[i]);
+      EXPECT_NE(drawn, 0) << c.font << " " << i;
+      EXPECT_EQ(f->codeToGlyph[codes[i]], drawn) << c.font << " " << i;
+    }
+  }
+  // Without Widths, the standard metrics of the names: ae is wider than ntilde.
+  EXPECT_NEAR(Em(WidthOf(s.Font(1), 0xF1).w0), 0.889, 1e-6);
+}
+
 // A symbolic TrueType font without Encoding whose face has a (3,0) charmap at U+F0xx: a text font
 // embedded that way spells its codes as themselves (no glyph names here), where the Symbol font
 // spells them by the Symbol encoding.

@@ -90,6 +90,15 @@ std::vector<Fixture> Fixtures() {
                     "BT /S 14 Tf 10 60 Td (\\050\\051\\154\\155\\245\\256) Tj /Z 14 Tf (\\064\\070\\110) Tj ET\n",
                     "/Font << /S << /Type /Font /Subtype /Type1 /BaseFont /Symbol >> "
                     "/Z << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >>")});
+  // A TrueType text font without program or Encoding reads its codes by StandardEncoding: 0xF1,
+  // 0xF9 and 0xE9 draw ae, oslash and Oslash (not ntilde, ugrave and eacute).
+  f.push_back({"unencoded installed TrueType",
+               Page("BT /A 40 Tf 10 120 Td (Ab\\361\\371 \\351x) Tj ET\n"
+                    "BT /A 40 Tf 10 50 Td (\\361\\351\\371\\361) Tj ET\n",
+                    "/Font << /A << /Type /Font /Subtype /TrueType /BaseFont /ArialMT /FirstChar 32 /LastChar 255 "
+                    "/Widths " + Widths(32, 255, 700) + " /FontDescriptor << /Type /FontDescriptor /FontName /ArialMT "
+                    "/Flags 32 /FontBBox [-665 -325 2000 1040] /ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 "
+                    "/StemV 80 >> >> >>")});
   f.push_back({"render modes",
                Page("0.8 0.1 0.1 rg 0 0 0.7 RG 1 w BT /H 30 Tf 10 160 Td 0 Tr (Fill) Tj 1 Tr (Stroke) Tj 2 Tr (Both) Tj ET\n"
                     "BT /H 30 Tf 10 120 Td 3 Tr (Invisible) Tj 0 Tr (After) Tj ET\n"
@@ -177,6 +186,26 @@ std::vector<Fixture> Fixtures() {
                        "/ItalicAngle 0 /Ascent 880 /Descent -120 /StemV 80 /FontFile2 14 0 R >>",
                        BinaryStream("/Length1 " + std::to_string(dejavu->size()), *dejavu),
                        BinaryStream("/Length1 " + std::to_string(ipa->size()), *ipa)})});
+  }
+  // A name-keyed CFF program in an OpenType wrapper (tests/fixtures/make_name_keyed_cff.py) under
+  // Identity-H, its CIDs numbered in the order of the text: each CID draws the glyph of that index,
+  // as both peers draw it, even though the ToUnicode map and the font's cmap would spell the text.
+  if (const auto otf = kltest::ReadFile(kltest::FixturePath("name_keyed_cff.otf"))) {
+    f.push_back({"name-keyed OpenType CIDs",
+                 Page("BT /N 36 Tf 10 110 Td <000100020003000400050006000300030004000700080009000A000B> Tj ET\n",
+                      "/Font << /N 5 0 R >>",
+                      {"<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+NimbusSans-Regular /Encoding /Identity-H "
+                       "/DescendantFonts [6 0 R] /ToUnicode 9 0 R >>",
+                       "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /ABCDEF+NimbusSans-Regular /CIDSystemInfo "
+                       "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 500 >>",
+                       "<< /Type /FontDescriptor /FontName /ABCDEF+NimbusSans-Regular /Flags 4 /FontBBox [-200 -300 1000 "
+                       "1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
+                       BinaryStream("/Subtype /OpenType", *otf),
+                       Stream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def "
+                                  "/CMapType 2 def 1 begincodespacerange <0000> <FFFF> endcodespacerange 1 "
+                                  "beginbfrange <0001> <000B> [<0054> <0068> <0065> <0020> <0046> <0072> <0053> <006F> "
+                                  "<0066> <0074> <0077>] endbfrange endcmap CMapName currentdict /CMap defineresource "
+                                  "pop end end")})});
   }
   return f;
 }
