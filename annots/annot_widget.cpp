@@ -98,6 +98,7 @@ void CPDFAnnotWidget::RunDefaultAppearance() {
   const KLDefaultAppearance da = KLRunDefaultAppearance(found->str, appearance ? appearance->resources : nullptr);
   textColor = (color & 0xFF000000) | da.rgb;
   fontSize = da.fontSize > 0 ? da.fontSize : CKLFixed(static_cast<int64_t>(kDefaultFontSize) * kOne);
+  autoSize = da.autoSize;
 }
 
 void CPDFAnnotWidget::ReadMKColor(const char* key, uint32_t* out, const CPDFDict* dict) const {
@@ -308,17 +309,20 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
     if ((answer >> 32) != 0) return;
     highlight = static_cast<uint32_t>(answer);
   }
-  const bool shown = !(flags & (kInvisible | kHidden));
-  if (shown) MakeNeededAppearance();
-  if (appearance && shown) {
+  // A widget the file hides shows nothing, not even its field's highlight.
+  if (flags & (kInvisible | kHidden)) return;
+  const bool needed = NeedsAppearance();
+  if (needed) MakeNeededAppearance();
+  if (appearance) {
     appearance->Load();
     CKLRect box = appearance->bbox;
     appearance->matrix.TransformRect(box);
     if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
     target->flags &= ~CPDFGRender::kTextShown;
     DrawAppearance(target, matrix, drawRect);
-    // A value the stored appearance does not show is drawn from a generated one, made once.
-    const CKLBytes* value = field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
+    // Asked for new appearances, a value the stored one does not show is drawn from a generated
+    // one, made once. Otherwise the file's own appearance is what the widget looks like.
+    const CKLBytes* value = needed && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
                                     !(target->flags & CPDFGRender::kTextShown)
                                 ? field->GetTextValue()
                                 : nullptr;
@@ -339,8 +343,12 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
   FillHighlight(target, drawRect, highlight);
 }
 
+bool CPDFAnnotWidget::NeedsAppearance() const {
+  return field && acroForm && acroForm->NeedsAppearances();
+}
+
 bool CPDFAnnotWidget::MakeNeededAppearance() {
-  if (appearanceCreated || !field || !acroForm || !acroForm->NeedsAppearances()) return false;
+  if (appearanceCreated || !NeedsAppearance()) return false;
   if (field->type == CPDFField::kChoice)
     return (field->IsComboBox() ? BuildAppearance(TextForBuild()) : BuildListAppearance()) != 0;
   if (!field->IsTextField() || appearance) return false;
