@@ -309,20 +309,17 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
     if ((answer >> 32) != 0) return;
     highlight = static_cast<uint32_t>(answer);
   }
-  // A widget the file hides shows nothing, not even its field's highlight.
-  if (flags & (kInvisible | kHidden)) return;
-  const bool needed = NeedsAppearance();
-  if (needed) MakeNeededAppearance();
-  if (appearance) {
+  const bool shown = !(flags & (kInvisible | kHidden));
+  if (shown) MakeNeededAppearance();
+  if (appearance && shown) {
     appearance->Load();
     CKLRect box = appearance->bbox;
     appearance->matrix.TransformRect(box);
     if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
     target->flags &= ~CPDFGRender::kTextShown;
     DrawAppearance(target, matrix, drawRect);
-    // Asked for new appearances, a value the stored one does not show is drawn from a generated
-    // one, made once. Otherwise the file's own appearance is what the widget looks like.
-    const CKLBytes* value = needed && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
+    // A value the stored appearance does not show is drawn from a generated one, made once.
+    const CKLBytes* value = field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
                                     !(target->flags & CPDFGRender::kTextShown)
                                 ? field->GetTextValue()
                                 : nullptr;
@@ -343,12 +340,8 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
   FillHighlight(target, drawRect, highlight);
 }
 
-bool CPDFAnnotWidget::NeedsAppearance() const {
-  return field && acroForm && acroForm->NeedsAppearances();
-}
-
 bool CPDFAnnotWidget::MakeNeededAppearance() {
-  if (appearanceCreated || !NeedsAppearance()) return false;
+  if (appearanceCreated || !field || !acroForm || !acroForm->NeedsAppearances()) return false;
   if (field->type == CPDFField::kChoice)
     return (field->IsComboBox() ? BuildAppearance(TextForBuild()) : BuildListAppearance()) != 0;
   if (!field->IsTextField() || appearance) return false;

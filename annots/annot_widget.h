@@ -30,9 +30,8 @@ class CPDFAnnotWidget : public CPDFAnnot {
   void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
   // Unlinks the field record, or deletes it when the widget made it.
   void Clear() override;
-  // The appearance (under NeedAppearances, made or rebuilt when an editable text field shows no
-  // text although it has a value); a combo box's drop-down button; the highlight of a widget
-  // with a field or an action. An Invisible or Hidden widget draws nothing.
+  // The appearance, rebuilt first when an editable text field shows no text although it has a
+  // value; a combo box's drop-down button; the highlight of a widget with a field or an action.
   void Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnnotDrawRect* rect) override;
   // The field's read-only flag; without a field, the annotation's own ReadOnly flag.
   int IsReadOnly() const override;
@@ -104,8 +103,6 @@ class CPDFAnnotWidget : public CPDFAnnot {
   bool WriteBorderStyle();
   int32_t SetMKColor(const char* key, uint32_t argb, uint32_t* member);
 
-  // The AcroForm's NeedAppearances, for a widget with a field.
-  bool NeedsAppearance() const;
   // Under NeedAppearances the widget makes what the file leaves to the reader: the appearance of
   // a text field with a value and none, and of every choice field. True when one was made.
   bool MakeNeededAppearance();

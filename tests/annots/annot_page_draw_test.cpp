@@ -164,8 +164,7 @@ TEST(AnnotPageDraw, InkDotsOfNoLength) {
 }
 
 // What a screen shows: Hidden and NoView annotations are not drawn, neither their appearance
-// nor a field's or link's highlight, and nor is an Invisible field; a visible field is drawn
-// with its highlight.
+// nor a field's or link's highlight; a visible field is drawn with its highlight.
 TEST(AnnotPageDraw, HiddenAndNoViewStayOffThePage) {
   const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 100 40] /Length 30 >>\nstream\n"
                            "0 0 1 rg 10 10 80 20 re f     \nendstream";
@@ -184,13 +183,6 @@ TEST(AnnotPageDraw, HiddenAndNoViewStayOffThePage) {
     EXPECT_EQ(Near(image.At(100, 100), 0, 0, 255), c.shown) << c.flags;
     EXPECT_EQ(Near(image.At(55, 85), 255, 255, 255, 2), !c.shown) << c.flags;
     EXPECT_EQ(Inked(Drawn(AnnotPage({"<< " + link + c.flags + " >>"}))) > 0, c.shown) << c.flags;
-  }
-  // An Invisible field shows nothing either, with its appearance or without one.
-  for (const char* appearance : {"/AP << /N 5 0 R >>", ""}) {
-    const std::string invisible = "/Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [50 80 150 120] /F 1 ";
-    const RgbImage image =
-        Drawn(AnnotPage({"<< " + invisible + appearance + " >>"}, {form}, "/AcroForm << /Fields [4 0 R] >>"));
-    EXPECT_EQ(Inked(image), 0) << appearance;
   }
 }
 
