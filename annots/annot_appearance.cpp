@@ -230,8 +230,10 @@ KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, CPDFResources* re
   int32_t cancel = 0;
   CPDFOpList::Tokenize(&reader, &ops, &cancel);
   CPDFGRenderEmpty target;
-  // The state starts at size 1; only a Tf of the string decides.
-  if (target.state) target.state->fontSize = 0;
+  // The state starts at size 1; only a Tf of the string decides. The start is a size no Tf
+  // writes, so that a Tf of size 0 shows.
+  constexpr int64_t kNoTf = -1;
+  if (target.state) target.state->fontSize = kNoTf;
   bool stopped = false;
   for (const CPDFOpChunk* chunk = ops.firstOps; chunk && !stopped; chunk = chunk->next) {
     for (int32_t i = 0; i < chunk->count && !stopped; ++i) {
@@ -251,5 +253,6 @@ KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, CPDFResources* re
     out.rgb = uint32_t{bgra[2]} << 16 | uint32_t{bgra[1]} << 8 | bgra[0];
   }
   if (state->fontSize > 0) out.fontSize = state->fontSize;
+  out.autoSize = state->fontSize == 0;
   return out;
 }

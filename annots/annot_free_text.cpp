@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "annots/acroform.h"
 #include "annots/appearance_text.h"
 #include "annots/css_color.h"
 #include "annots/line_ending.h"
@@ -194,19 +195,26 @@ bool CPDFAnnotFreeText::HasNewTextFont() const {
   return store && store->resEnv && store->resEnv->NewTextFontPath();
 }
 
+CKLFixed CPDFAnnotFreeText::Padding() const {
+  // Inside a border wider than a point, as far from it as it is wide, as both peers set it.
+  const int64_t twice = 2 * static_cast<int64_t>(border.width);
+  return twice > kMargin ? CKLFixed(twice) : CKLFixed(kMargin);
+}
+
 CKLMatrix CPDFAnnotFreeText::TextMatrix() const {
   const CKLFixed w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
   const CKLFixed ascent = static_cast<int64_t>(fontSize) * 17 / 20;
+  const CKLFixed pad = Padding();
   // Quarter turns are exact; the origin sits at the corner where the first line starts.
   switch (rotation) {
     case 90:
-      return CKLMatrix{0, kOne, -kOne, 0, Add(Add(inset[0], kMargin), ascent), Add(inset[1], kMargin)};
+      return CKLMatrix{0, kOne, -kOne, 0, Add(Add(inset[0], pad), ascent), Add(inset[1], pad)};
     case 180:
-      return CKLMatrix{-kOne, 0, 0, -kOne, Sub(Sub(w, inset[2]), kMargin), Add(Add(inset[1], kMargin), ascent)};
+      return CKLMatrix{-kOne, 0, 0, -kOne, Sub(Sub(w, inset[2]), pad), Add(Add(inset[1], pad), ascent)};
     case 270:
-      return CKLMatrix{0, -kOne, kOne, 0, Sub(Sub(Sub(w, ascent), inset[2]), kMargin), Sub(Sub(h, inset[3]), kMargin)};
+      return CKLMatrix{0, -kOne, kOne, 0, Sub(Sub(Sub(w, ascent), inset[2]), pad), Sub(Sub(h, inset[3]), pad)};
     default:
-      return CKLMatrix{kOne, 0, 0, kOne, Add(inset[0], kMargin), Sub(Sub(Sub(h, ascent), inset[3]), kMargin)};
+      return CKLMatrix{kOne, 0, 0, kOne, Add(inset[0], pad), Sub(Sub(Sub(h, ascent), inset[3]), pad)};
   }
 }
 
@@ -214,7 +222,7 @@ CKLFixed CPDFAnnotFreeText::WrapWidth() const {
   // Turned a quarter, the lines run along the height.
   const bool upright = rotation != 90 && rotation != 270;
   const CKLFixed extent = upright ? Sub(rect.x1, rect.x0) : Sub(rect.y1, rect.y0);
-  return CKLFixed::Div(Sub(extent, 2 * kMargin), fontSize);
+  return CKLFixed::Div(Sub(extent, 2 * static_cast<int64_t>(Padding())), fontSize);
 }
 
 void CPDFAnnotFreeText::CutToBox(char16_t* text) const {
@@ -294,11 +302,16 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m) {
   if (bordered && border.style == CPDFAnnotBorder::kDashed && border.dash) {
     content->SetDash(border.dash, border.dashCount);
   }
+  // The border runs half its width inside the rectangle, so that the bounding box cuts none of
+  // it; the background fills what it encloses.
+  const CKLFixed half = bordered ? CKLFixed(border.width >> 1) : CKLFixed(0);
+  const CKLFixed left = Add(inset[0], half), bottom = Add(inset[1], half);
+  const CKLFixed right = Sub(w, Add(inset[2], half)), top = Sub(h, Add(inset[3], half));
   CKLPath box;
-  box.MoveTo(inset[0], Sub(h, inset[3]));
-  box.LineTo(inset[0], inset[1]);
-  box.LineTo(Sub(w, inset[2]), inset[1]);
-  box.LineTo(Sub(w, inset[2]), Sub(h, inset[3]));
+  box.MoveTo(left, top);
+  box.LineTo(left, bottom);
+  box.LineTo(right, bottom);
+  box.LineTo(right, top);
   box.ClosePath();
   char* boxText = box.ToContent();
   if ((color >> 24) != 0 && boxText) {
@@ -346,7 +359,19 @@ void CPDFAnnotFreeText::WriteCallout(CKLStrBuf* content, const CKLMatrix& m) {
 bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
   if (!HasNewTextFont() || !StoreDrawnAppearance()) return false;
   CKLStrBuf da;
-  return ComposeAppearance(text, &da) && StoreBuilt(text, da);
+  if (!ComposeAppearance(text, &da) || !StoreBuilt(text, da)) return false;
+  AddDefaultFont();
+  return true;
+}
+
+void CPDFAnnotFreeText::AddDefaultFont() {
+  const CPDFResEntry<CPDFFont>* entry =
+      acroForm && appearance && appearance->resources ? appearance->resources->FindFont(kFontName) : nullptr;
+  const CPDFRef font = entry && entry->object ? entry->object->objRef : CPDFRef{0, 0};
+  if (font.num == 0) return;
+  // A name DR holds already stays as it is.
+  CPDFResources* dr = acroForm->GetDefaultResources(store);
+  if (dr && !dr->FindFont(kFontName)) acroForm->AddDefaultFont(store, kFontName, font);
 }
 
 bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
@@ -392,7 +417,11 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
 bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {
   CKLStrBuf ds;
   ds.Append("font: 400 '");
-  ds.Append(store->resEnv->NewTextFontPath());
+  // The family a reader matches against its own fonts: where this machine keeps the file stays
+  // out of the document.
+  for (const char* c = store->resEnv->NewTextFontFamily(); c && *c; ++c) {
+    if (*c >= ' ' && *c < 0x7F && *c != '\'' && *c != '\\' && *c != ';') ds.Append(c, 1);
+  }
   ds.Append("',serif ");
   ds.AppendReal(CKLFixed::ToFloat(fontSize));
   char hex[64];

@@ -47,6 +47,8 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // rectangle and differences.
   CKLMatrix TextMatrix() const;
   CKLFixed WrapWidth() const;
+  // How far the text keeps from the inner rectangle: 2, or twice a border wider than 1.
+  CKLFixed Padding() const;
   // Cuts `text` (UTF-16 ending in 0) after what the box can show, so that laying it out costs
   // what the rectangle holds, not what the text holds: as many lines as the longer side of the
   // rectangle holds at the font size, and one more, each at most as many characters as 1/64 em
@@ -83,6 +85,9 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // could not be had.
   bool ComposeAppearance(const CKLBytes& text, CKLStrBuf* da);
   bool StoreBuilt(const CKLBytes& text, const CKLStrBuf& da);
+  // The font DA names, put into the AcroForm's DR (made when missing) under that name, so that a
+  // reader rebuilding the appearance from DA finds it.
+  void AddDefaultFont();
   bool WriteBorderStyle();
   bool Rebuild();
 };

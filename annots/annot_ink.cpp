@@ -11,7 +11,7 @@ namespace {
 
 using F = CKLFixed;
 
-// A stroke of one point is drawn as a dot: a line this long (2^-20) with round caps.
+// A stroke that stays on one point is drawn as a dot: a line this long (2^-20) with round caps.
 constexpr int64_t kDotLength = 64;
 constexpr int32_t kRoundStyle = 1;
 
@@ -73,14 +73,14 @@ void CPDFAnnotInk::LoadStrokes(const CPDFArray* strokes) {
     const CPDFArray* points = CPDFParser::GetArray(store, strokes->At(s), held);
     if (!points || points->count < 2) continue;
     path.MoveTo(CPDFParser::GetNumber(store, x, points->At(0)), CPDFParser::GetNumber(store, y, points->At(1)));
-    if (points->count < 4) {
-      path.LineTo(KLWrapAdd(x, kDotLength), KLWrapAdd(y, kDotLength));
-      continue;
-    }
+    const CKLFixed x0 = x, y0 = y;
+    const int32_t moved = path.count;
     for (int32_t i = 2; i + 1 < points->count; i += 2) {
       path.LineTo(CPDFParser::GetNumber(store, x, points->At(i)), CPDFParser::GetNumber(store, y, points->At(i + 1)));
       path.SmoothTail();
     }
+    // A stroke that never leaves its first point (one point, or the same point again) is a dot.
+    if (path.count == moved) path.LineTo(KLWrapAdd(x0, kDotLength), KLWrapAdd(y0, kDotLength));
   }
   path.CopyTo(&inkPath);
 }

@@ -118,15 +118,26 @@ void CPDFAnnotStamp::WriteLabel(const KLStampStyle& style, CKLFixed outlineWidth
   if (!style.label[0]) return;
   CPDFResEntry<CPDFFont>* entry = KLNewTextFontEntry(store, appearance);
   // The label takes the height but two outline widths above and below it.
-  const CKLFixed size = KLWrapSub(KLWrapSub(rect.y1, rect.y0), KLWrapMul(outlineWidth, 4));
-  if (!entry || size <= 0) return;
+  const CKLFixed full = KLWrapSub(KLWrapSub(rect.y1, rect.y0), KLWrapMul(outlineWidth, 4));
+  if (!entry || full <= 0) return;
   CPDFStrUTF16 text;
   text.SetAnsi(style.label);
   if (!text.text) return;
   CKLPoint extent{};
-  KLMeasureText(&extent, entry, text.text, &size, &size, nullptr, nullptr);
+  KLMeasureText(&extent, entry, text.text, &full, &full, nullptr, nullptr);
+  // A label wider than the stamp, less two outline widths each side, is made smaller to fit and
+  // stays in the middle of the band it would have filled.
+  CKLFixed size = full;
+  const CKLFixed room = KLWrapSub(KLWrapSub(rect.x1, rect.x0), KLWrapMul(outlineWidth, 4));
+  if (extent.x > room) {
+    if (room <= 0) return;
+    size = CKLFixed::Mul(full, CKLFixed::Div(room, CKLFixed(extent.x)));
+    if (size <= 0) return;
+    KLMeasureText(&extent, entry, text.text, &size, &size, nullptr, nullptr);
+  }
   const CKLFixed ascent = CKLFixed::Mul(size, entry->object->descriptor.ascent) / 1000;
-  const CKLFixed y = KLWrapSub(KLWrapSub(rect.y1, KLWrapMul(outlineWidth, 2)), ascent);
+  const CKLFixed top = KLWrapSub(KLWrapSub(rect.y1, KLWrapMul(outlineWidth, 2)), KLWrapSub(full, size) >> 1);
+  const CKLFixed y = KLWrapSub(top, ascent);
   const CKLFixed x = KLWrapSub(KLWrapAdd(rect.x0, rect.x1) >> 1, extent.x >> 1);
   content->SetFillRGB(style.outline);
   content->Append("BT\r\n");

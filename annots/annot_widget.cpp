@@ -98,6 +98,7 @@ void CPDFAnnotWidget::RunDefaultAppearance() {
   const KLDefaultAppearance da = KLRunDefaultAppearance(found->str, appearance ? appearance->resources : nullptr);
   textColor = (color & 0xFF000000) | da.rgb;
   fontSize = da.fontSize > 0 ? da.fontSize : CKLFixed(static_cast<int64_t>(kDefaultFontSize) * kOne);
+  autoSize = da.autoSize;
 }
 
 void CPDFAnnotWidget::ReadMKColor(const char* key, uint32_t* out, const CPDFDict* dict) const {

@@ -78,6 +78,8 @@ class CPDFAnnotWidget : public CPDFAnnot {
   uint32_t borderColor = 0;  // BC, alpha 0: none
   uint32_t textColor = 0;    // DA fill colour, alpha = opacity
   CKLFixed fontSize = -CKLFixed::kOne;
+  // DA's Tf asks for size 0: text and combo appearances fit the size to the field.
+  bool autoSize = false;
   CPDFAnnotBorder border;
   CPDFField* field = nullptr;
   bool fieldOwnedByForm = false;
@@ -108,7 +110,7 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // Steps of BuildAppearance and BuildListAppearance (annots/widget_appearance.cpp).
   bool BeginAppearance(CKLStrBuf* da, CKLBytes* name, CPDFResources** dr);
   CPDFResEntry<CPDFFont>* BeginContent(CKLStrBuf* content, CPDFResources* dr, const char* name);
-  void BeginText(CKLStrBuf* content, const CKLStrBuf& da, CPDFResEntry<CPDFFont>* entry) const;
+  void BeginText(CKLStrBuf* content, const CKLStrBuf& da, CPDFResEntry<CPDFFont>* entry, CKLFixed size) const;
   int32_t EndAppearance(CKLStrBuf* content, const CKLStrBuf& da);
   const char* ChooseFont(CPDFResources* dr, CKLStrBuf* da);
   CPDFRef FontForStream(CPDFResources* dr, const char* name);
@@ -116,6 +118,10 @@ class CPDFAnnotWidget : public CPDFAnnot {
   bool CreateAppearance(const CPDFRef& font, const char* name);
   CPDFResEntry<CPDFFont>* StreamFont(CPDFResources* dr, const char* name);
   void WriteBox(CKLStrBuf* content);
-  CKLMatrix TextMatrix(CPDFResEntry<CPDFFont>* font, const char16_t* text) const;
-  void WriteValue(CKLStrBuf* content, char16_t* text, int32_t units) const;
+  CKLMatrix TextMatrix(CPDFResEntry<CPDFFont>* font, const char16_t* text, CKLFixed size) const;
+  void WriteValue(CKLStrBuf* content, CPDFResEntry<CPDFFont>* font, char16_t* text, int32_t units,
+                  CKLFixed size) const;
+  // The size an auto-sized value is drawn at (annots/widget_appearance.cpp).
+  CKLFixed FittedSize(CPDFResEntry<CPDFFont>* font, const char16_t* text) const;
+  CKLFixed FittedLinesSize(CPDFResEntry<CPDFFont>* font, const char16_t* text) const;
 };

@@ -1,6 +1,7 @@
 // The normal appearance a widget writes for a text field or a combo box: background, border and
 // the value in the field's font, placed by quadding and MK rotation, wrapped for multiline
 // fields, one character a cell for comb fields and masked for password fields.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,9 @@ namespace {
 
 constexpr int64_t kOne = CKLFixed::kOne;
 constexpr int64_t kMargin = 2 * kOne;
+// Bounds of an auto size: the smallest for one line, the largest for several.
+constexpr int64_t kMinFittedSize = kOne;
+constexpr int64_t kMaxFittedLinesSize = 20;
 constexpr char kHelv[] = "Helv";
 // CJK character collections, in the order they are preferred over Helv.
 constexpr const char* kCJKOrderings[] = {"GB1", "CNS1", "Korea1", "Japan1"};
@@ -76,7 +80,8 @@ const char* CPDFAnnotWidget::ChooseFont(CPDFResources* dr, CKLStrBuf* da) {
   da->Append("rg /");
   da->Append(name);
   da->Append(" ");
-  da->AppendReal(CKLFixed::ToFloat(fontSize));
+  // An auto size stays one for the next reader.
+  da->AppendReal(autoSize ? 0.0f : CKLFixed::ToFloat(fontSize));
   da->Append(" Tf");
   return name;
 }
@@ -155,9 +160,9 @@ void CPDFAnnotWidget::WriteBox(CKLStrBuf* content) {
   content->Append("S\r\nQ\r\n");
 }
 
-CKLMatrix CPDFAnnotWidget::TextMatrix(CPDFResEntry<CPDFFont>* font, const char16_t* text) const {
+CKLMatrix CPDFAnnotWidget::TextMatrix(CPDFResEntry<CPDFFont>* font, const char16_t* text, CKLFixed size) const {
   const CKLFixed w = KLWrapSub(rect.x1, rect.x0), h = KLWrapSub(rect.y1, rect.y0);
-  const int64_t s = fontSize;
+  const int64_t s = size;
   const CKLFixed ascent = s * 17 / 20;
   CKLMatrix m{kOne, 0, 0, kOne, 0, 0};
   // Quarter turns are exact.
@@ -175,7 +180,6 @@ CKLMatrix CPDFAnnotWidget::TextMatrix(CPDFResEntry<CPDFFont>* font, const char16
   }
   // One line, centred across the field: th is minus the height of the lines.
   CKLPoint extent{};
-  const CKLFixed size = fontSize;
   KLMeasureText(&extent, font, text, &size, &size, nullptr, nullptr);
   const int64_t th = extent.y;
   switch (rotation) {
@@ -188,26 +192,85 @@ CKLMatrix CPDFAnnotWidget::TextMatrix(CPDFResEntry<CPDFFont>* font, const char16
 }
 
 // The text operators of the value after the font is set.
-void CPDFAnnotWidget::WriteValue(CKLStrBuf* content, char16_t* text, int32_t units) const {
+void CPDFAnnotWidget::WriteValue(CKLStrBuf* content, CPDFResEntry<CPDFFont>* font, char16_t* text, int32_t units,
+                                 CKLFixed size) const {
   const CKLFixed w = KLWrapSub(rect.x1, rect.x0);
   const int32_t maxLength = field->IsTextField() ? field->maxLength : 0;
   if (field->IsTextField() && (field->flags & CPDFField::kComb) && maxLength > 0) {
-    const float cell = CKLFixed::ToFloat(w) / static_cast<float>(maxLength);
+    // Each character centred in its cell; the line starts at the left margin.
+    const int64_t cell = CKLFixed::Div(w, CKLFixed(int64_t{maxLength} * kOne));
+    int64_t at = kMargin;
     for (int32_t i = 0; i < units && i < maxLength; ++i) {
       const char16_t one[2] = {text[i], 0};
+      CKLPoint extent{};
+      KLMeasureText(&extent, font, one, &size, &size, nullptr, nullptr);
+      const int64_t x = i * cell + ((cell - extent.x) >> 1);
+      content->MoveText(CKLFixed::ToFloat(CKLFixed(x - at)), 0);
+      at = x;
       content->ShowText(one);
-      content->MoveText(cell, 0);
     }
     return;
   }
-  content->SetLeading(CKLFixed::ToFloat(fontSize));
-  if (field->IsTextField() && (field->flags & CPDFField::kPassword)) {
-    for (int32_t i = 0; i < units; ++i) text[i] = u'*';
-  }
-  const CKLFixed width =
-      fontSize != 0 ? CKLFixed::Div(KLWrapSub(w, 2 * kMargin), fontSize) : CKLFixed(INT64_MAX);
+  content->SetLeading(CKLFixed::ToFloat(size));
+  const CKLFixed width = size != 0 ? CKLFixed::Div(KLWrapSub(w, 2 * kMargin), size) : CKLFixed(INT64_MAX);
   const bool wrap = field->IsTextField() && (field->flags & CPDFField::kMultiline);
   content->WriteText(quadding, text, &width, wrap ? 1 : 0);
+}
+
+// One line at auto size, as both peers size it: the height less the margins above and below,
+// and no wider than the width less the side margins (in a comb field, the widest character no
+// wider than its cell).
+CKLFixed CPDFAnnotWidget::FittedSize(CPDFResEntry<CPDFFont>* font, const char16_t* text) const {
+  if (field->IsTextField() && (field->flags & CPDFField::kMultiline)) return FittedLinesSize(font, text);
+  const bool quarter = rotation == 90 || rotation == 270;
+  const int64_t w = quarter ? KLWrapSub(rect.y1, rect.y0) : KLWrapSub(rect.x1, rect.x0);
+  const int64_t h = quarter ? KLWrapSub(rect.x1, rect.x0) : KLWrapSub(rect.y1, rect.y0);
+  const CKLFixed one = kOne;
+  int64_t size = h - 2 * kMargin;
+  const int32_t maxLength = field->IsTextField() && (field->flags & CPDFField::kComb) ? field->maxLength : 0;
+  if (maxLength > 0) {
+    int64_t widest = 0;
+    for (int32_t i = 0; text[i] != 0 && i < maxLength; ++i) {
+      const char16_t c[2] = {text[i], 0};
+      CKLPoint extent{};
+      KLMeasureText(&extent, font, c, &one, &one, nullptr, nullptr);
+      if (extent.x > widest) widest = extent.x;
+    }
+    const int64_t cell = CKLFixed::Div(CKLFixed(w), CKLFixed(int64_t{maxLength} * kOne));
+    if (widest > 0) size = std::min<int64_t>(size, CKLFixed::Div(CKLFixed(cell), CKLFixed(widest)));
+  } else {
+    CKLPoint extent{};
+    KLMeasureText(&extent, font, text, &one, &one, nullptr, nullptr);
+    if (extent.x > 0) size = std::min<int64_t>(size, CKLFixed::Div(CKLFixed(w - 2 * kMargin), CKLFixed(extent.x)));
+  }
+  return CKLFixed(std::max<int64_t>(size, kMinFittedSize));
+}
+
+// Several lines at auto size: the largest whole size up to 20 at which the lines, wrapped to the
+// width, fit the height with a third of a line below the last, within the margins, as pdftoppm
+// sizes them (mutool keeps 12).
+CKLFixed CPDFAnnotWidget::FittedLinesSize(CPDFResEntry<CPDFFont>* font, const char16_t* text) const {
+  const int64_t w = KLWrapSub(rect.x1, rect.x0), h = KLWrapSub(rect.y1, rect.y0);
+  const int64_t room = 3 * (h - 2 * kMargin);
+  const auto fits = [&](int64_t points) {
+    const CKLFixed size(points * kOne);
+    const CKLFixed width = CKLFixed::Div(CKLFixed(w - 2 * kMargin), size);
+    CKLStrBuf scratch;
+    scratch.SetFont(font, CKLFixed::ToFloat(size));
+    const int64_t lines = scratch.WriteText(quadding, text, &width, 1) - 1;
+    return (3 * lines + 1) * size <= room;
+  };
+  // Fewer lines fit at a smaller size: the largest size that fits is found by halving.
+  int64_t lo = 1, hi = kMaxFittedLinesSize;
+  while (lo < hi) {
+    const int64_t mid = (lo + hi + 1) / 2;
+    if (fits(mid)) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return CKLFixed(lo * kOne);
 }
 
 // Steps before the content of a text, combo or list appearance: DR made indirect, the font and
@@ -252,11 +315,12 @@ CPDFResEntry<CPDFFont>* CPDFAnnotWidget::BeginContent(CKLStrBuf* content, CPDFRe
 }
 
 // The text object's start: DA as given, then the font at the widget's size.
-void CPDFAnnotWidget::BeginText(CKLStrBuf* content, const CKLStrBuf& da, CPDFResEntry<CPDFFont>* entry) const {
+void CPDFAnnotWidget::BeginText(CKLStrBuf* content, const CKLStrBuf& da, CPDFResEntry<CPDFFont>* entry,
+                                CKLFixed size) const {
   content->Append("BT\r\n");
   content->Append(da.Text());
   content->Append("\r\n");
-  content->SetFont(entry, CKLFixed::ToFloat(fontSize));
+  content->SetFont(entry, CKLFixed::ToFloat(size));
   // Characters the field's font lacks are written in the new-text font.
   content->textForm = appearance;
 }
@@ -293,13 +357,17 @@ int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) {
   const int32_t maxLength = field->IsTextField() ? field->maxLength : 0;
   const int32_t shown = maxLength > 0 && maxLength < units ? maxLength : units;
   utf16[shown] = 0;
+  if (field->IsTextField() && (field->flags & CPDFField::kPassword)) {
+    for (int32_t i = 0; i < shown; ++i) utf16[i] = u'*';
+  }
 
   CKLStrBuf content;
   CPDFResEntry<CPDFFont>* entry = BeginContent(&content, dr, name.AsText());
   if (!entry) return 0;
-  content.ConcatMatrix(TextMatrix(entry, utf16.Data()));
-  BeginText(&content, da, entry);
-  WriteValue(&content, utf16.Data(), shown);
+  const CKLFixed size = autoSize ? FittedSize(entry, utf16.Data()) : fontSize;
+  content.ConcatMatrix(TextMatrix(entry, utf16.Data(), size));
+  BeginText(&content, da, entry, size);
+  WriteValue(&content, entry, utf16.Data(), shown, size);
   field->SetValue(text.data, text.length);
   return EndAppearance(&content, da);
 }
@@ -333,17 +401,25 @@ int32_t CPDFAnnotWidget::BuildListAppearance() {
     if (char* text = band.ToContent()) content.AppendOwned(text);
     content.Append("f\r\nQ\r\n");
   }
-  BeginText(&content, da, entry);
-  content.MoveText(CKLFixed::ToFloat(CKLFixed(kMargin)), CKLFixed::ToFloat(CKLFixed(firstBase)));
+  const CKLFixed size = fontSize;
+  BeginText(&content, da, entry, size);
+  int64_t lineStart = 0;
   for (int32_t k = 0; k < rows; ++k) {
-    if (k > 0) content.MoveText(0, -CKLFixed::ToFloat(CKLFixed(row)));
     const CPDFFieldOption& option = field->extras->options[(top < 0 ? 0 : top) + k];
     const CKLBytes& shown = option.displayText.length > 0 ? option.displayText : option.exportText;
     const int32_t units = PDFTextLength(&shown);
     CKLArray<char16_t> utf16;
-    if (units < 0 || !utf16.Resize(units + 1)) continue;
-    PDFTextToUTF16(&shown, reinterpret_cast<WCHAR*>(utf16.Data()), units + 1);
-    content.ShowText(utf16.Data());
+    const bool converted = units >= 0 && utf16.Resize(units + 1);
+    if (converted) PDFTextToUTF16(&shown, reinterpret_cast<WCHAR*>(utf16.Data()), units + 1);
+    const char16_t* text = converted ? utf16.Data() : u"";
+    // Each row placed by Q: centred in the box, or against the right margin.
+    CKLPoint extent{};
+    if (quadding == 1 || quadding == 2) KLMeasureText(&extent, entry, text, &size, &size, nullptr, nullptr);
+    const int64_t x = quadding == 1 ? (w - extent.x) >> 1 : quadding == 2 ? w - kMargin - extent.x : kMargin;
+    content.MoveText(CKLFixed::ToFloat(CKLFixed(x - lineStart)),
+                     CKLFixed::ToFloat(CKLFixed(k == 0 ? firstBase : -row)));
+    lineStart = x;
+    content.ShowText(text);
   }
   return EndAppearance(&content, da);
 }

@@ -180,11 +180,18 @@ bool CKLFontDirectory::ReadNameTable(int32_t face, NameTable* table) const {
 int32_t CKLFontDirectory::ReadName(int32_t index, int32_t face, const NameTable& table,
                                    std::string* text) const {
   text->clear();
+  if (index < 0 || index >= table.records.Count()) return 1;
+  const uint16_t id = table.records[index].nameID;
+  if (id != 3 && id != 4 && id != 6 && id != 18 && id != 20) return 1;
+  return ReadNameText(index, face, table, text);
+}
+
+int32_t CKLFontDirectory::ReadNameText(int32_t index, int32_t face, const NameTable& table,
+                                       std::string* text) const {
+  text->clear();
   const TableRecord* r = Record(face, kName);
   if (!r || index < 0 || index >= table.records.Count()) return 1;
   const NameRecord& rec = table.records[index];
-  const uint16_t id = rec.nameID;
-  if (id != 3 && id != 4 && id != 6 && id != 18 && id != 20) return 1;
   // Unicode text: the Unicode platform (not its language 4) and the Windows encodings 0, 1 and 10;
   // the other Windows encodings and the Macintosh platform hold bytes.
   bool utf16;

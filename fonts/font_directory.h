@@ -49,6 +49,8 @@ class CKLFontDirectory {
   // code page, cut at its first NUL) for the names 3, 4, 6, 18 and 20 in a form it reads;
   // nonzero otherwise.
   int32_t ReadName(int32_t index, int32_t face, const NameTable& table, std::string* text) const;
+  // The same for a record of any name: 0 with the text, nonzero when it is not in a form read.
+  int32_t ReadNameText(int32_t index, int32_t face, const NameTable& table, std::string* text) const;
 
   const TableRecord* Record(int32_t face, Table table) const;
 

@@ -5,6 +5,7 @@
 #include "core/file_blocks.h"
 #include "core/limits.h"
 #include "core/stream.h"
+#include "fonts/font_directory.h"
 #include "fonts/truetype_file.h"
 
 bool KLSplitFontPath(const char* text, std::string* path, int32_t* faceIndex) {
@@ -37,6 +38,33 @@ bool KLReadFontFace(CKLTrueTypeFile& reader, CKLStream* file, const std::string&
   if (reader.Load(file, 0) == CKLTrueTypeFile::kOk) return true;
   reader.Free();
   return false;
+}
+
+std::string KLFontFamilyName(const char* text) {
+  std::string path;
+  int32_t faceIndex = 0;
+  if (!KLSplitFontPath(text, &path, &faceIndex)) return std::string();
+  constexpr uint16_t kFamilyID = 1, kWindows = 3, kUSEnglish = 0x409;
+  CKLStreamFile file(CKLFileBlocks::kSmallBlockSize);
+  if (file.Open(path.c_str()) == CKLFile::kOpened) {
+    CKLFontDirectory directory;
+    directory.Read(&file);
+    CKLFontDirectory::NameTable table;
+    const int32_t face = directory.collection ? faceIndex : 0;
+    std::string family, name;
+    if (directory.ReadNameTable(face, &table)) {
+      for (int32_t i = 0; i < table.records.Count(); ++i) {
+        const CKLFontDirectory::NameRecord& r = table.records[i];
+        if (r.nameID != kFamilyID || directory.ReadNameText(i, face, table, &name) != 0 || name.empty()) continue;
+        if (r.platformID == kWindows && r.languageID == kUSEnglish) return name;
+        if (family.empty()) family = name;
+      }
+    }
+    if (!family.empty()) return family;
+  }
+  const size_t slash = path.rfind('/') + 1;
+  const size_t dot = path.rfind('.');
+  return path.substr(slash, dot != std::string::npos && dot > slash ? dot - slash : std::string::npos);
 }
 
 bool KLCanReadFontFace(const char* text) {

@@ -21,3 +21,8 @@ bool KLReadFontFace(CKLTrueTypeFile& reader, CKLStream* file, const std::string&
 
 // True when text in that form names a face that KLReadFontFace reads.
 bool KLCanReadFontFace(const char* text);
+
+// The family of the face that text in that form names: its name table's family name (the US
+// English record first), else the file's name without directory and extension; empty for text
+// that is no absolute path.
+std::string KLFontFamilyName(const char* text);

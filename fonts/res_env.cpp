@@ -31,10 +31,19 @@ class CKLNewTextFontChoice {
     LeaveCriticalSection(&cs_);
     return path_;
   }
+  const char* Family() {
+    EnterCriticalSection(&cs_);
+    if (!chosen_) Choose();
+    // Read the first time it is asked for: most documents never write a text style.
+    if (path_ && !family_) family_ = strdup(KLFontFamilyName(path_).c_str());
+    LeaveCriticalSection(&cs_);
+    return family_;
+  }
 
  private:
   ~CKLNewTextFontChoice() {
     std::free(path_);
+    std::free(family_);
     DeleteCriticalSection(&cs_);
   }
   void Choose();
@@ -43,6 +52,7 @@ class CKLNewTextFontChoice {
   LONG refs_ = 1;
   bool chosen_ = false;
   char* path_ = nullptr;  // set once, with cs_ held
+  char* family_ = nullptr;  // set once, with cs_ held
 };
 
 namespace {
@@ -103,6 +113,8 @@ int32_t CPDFResEnv::SetResourceDir(const char* dir) {
 }
 
 const char* CPDFResEnv::NewTextFontPath() const { return newTextFont ? newTextFont->Path() : nullptr; }
+
+const char* CPDFResEnv::NewTextFontFamily() const { return newTextFont ? newTextFont->Family() : nullptr; }
 
 void CPDFResEnv::ChooseNewTextFont() {
   if (newTextFont) newTextFont->Release();

@@ -44,6 +44,8 @@ class CPDFResEnv {
   // first call on the environment set up or any copy of it, and the same for all of them after:
   // most documents are opened only to be read, and never need it.
   const char* NewTextFontPath() const;
+  // The family of the new-text font's face (KLFontFamilyName), null without a new-text font.
+  const char* NewTextFontFamily() const;
 
   // Chooses the new-text font now, for this environment alone, from the registry as it is.
   void ChooseNewTextFont();

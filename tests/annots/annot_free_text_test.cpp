@@ -9,15 +9,23 @@
 
 #include "annots/annot_free_text.h"
 #include "annots/line_ending.h"
+#include "content/page.h"
+#include "content/resources.h"
 #include "content/xobject.h"
 #include "core/pdf_doc.h"
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
 #include "core/stream.h"
+#include "fonts/font.h"
+#include "fonts/font_path.h"
+#include "fonts/res_env.h"
 #include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/engine_render.h"
+#include "tests/support/opened_doc.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -141,17 +149,23 @@ TEST_F(AnnotFreeTextTest, TextMatrixAndWrapWidthPerRotation) {
     int rotate;
     double m[6];
     double wrapEm;
+    const char* border = "";
   } cases[] = {
       {0, {1, 0, 0, 1, 2, 47.8}, 196.0 / 12},
       {180, {-1, 0, 0, -1, 198, 12.2}, 196.0 / 12},
       {90, {0, 1, -1, 0, 12.2, 2}, 56.0 / 12},
       {270, {0, -1, 1, 0, 187.8, 58}, 56.0 / 12},
       {45, {1, 0, 0, 1, 2, 47.8}, 196.0 / 12},
+      // A border wider than 1 keeps the text twice its width from the edges, clear of it.
+      {0, {1, 0, 0, 1, 8, 41.8}, 184.0 / 12, " /BS << /W 4 >>"},
+      {270, {0, -1, 1, 0, 181.8, 52}, 44.0 / 12, " /BS << /W 4 >>"},
+      {0, {1, 0, 0, 1, 2, 47.8}, 196.0 / 12, " /BS << /W 0.5 >>"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rotate);
+    SCOPED_TRACE(std::to_string(c.rotate) + c.border);
     mem = std::make_unique<kltest::MemStore>();
-    auto a = Load("/Rect [100 100 300 160] /DA (/Helv 12 Tf) /Rotate " + std::to_string(c.rotate) + kHasAppearance);
+    auto a = Load("/Rect [100 100 300 160] /DA (/Helv 12 Tf) /Rotate " + std::to_string(c.rotate) + c.border +
+                  kHasAppearance);
     ASSERT_NE(a, nullptr);
     const CKLMatrix m = a->TextMatrix();
     const CKLFixed v[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
@@ -182,12 +196,12 @@ TEST_F(AnnotFreeTextTest, BuildWritesBackgroundInnerRectangleAndText) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(a->appearance, nullptr);
   const std::string c = Content(*a);
-  // Background fill of the inner rectangle, then its border.
-  EXPECT_NE(c.find("1.000000 1.000000 0.000000 rg\r\n5.000 40.00 m\r\n5.000 10.00 l\r\n"
-                   "185.00 10.00 l\r\n185.00 40.00 l\r\nh\r\nf\r\n"),
+  // Background fill of the inner rectangle, then its border, half its width inside it.
+  EXPECT_NE(c.find("1.000000 1.000000 0.000000 rg\r\n5.500 39.50 m\r\n5.500 10.50 l\r\n"
+                   "184.50 10.50 l\r\n184.50 39.50 l\r\nh\r\nf\r\n"),
             std::string::npos)
       << c;
-  EXPECT_NE(c.find("185.00 40.00 l\r\nh\r\nS\r\n"), std::string::npos);
+  EXPECT_NE(c.find("184.50 39.50 l\r\nh\r\nS\r\n"), std::string::npos);
   const std::vector<double> cm = Operands(c, "cm");
   ASSERT_EQ(cm.size(), 6u);
   EXPECT_NEAR(cm[4], 7, 1e-5);
@@ -202,8 +216,14 @@ TEST_F(AnnotFreeTextTest, BuildWritesBackgroundInnerRectangleAndText) {
   ASSERT_TRUE(a->SetContents("Hello", 5));
   EXPECT_EQ(Content(*a), c);
   EXPECT_EQ(StoredText("DA"), "/KLF001 12.000000 Tf 0 0 1 rg");
+  // The style names the font by its family, never by where its file lies.
   const std::string ds = StoredText("DS");
-  EXPECT_NE(ds.find("',serif 12.000000pt;text-align:left; color:#0000FF"), std::string::npos) << ds;
+  const std::string family = KLFontFamilyName(kltest::ProcessResEnv()->NewTextFontPath());
+  EXPECT_FALSE(family.empty());
+  EXPECT_EQ(ds, "font: 400 '" + family + "',serif 12.000000pt;text-align:left; color:#0000FF");
+  if (std::string(kltest::ProcessResEnv()->NewTextFontPath()) == CPDFResEnv::kDefaultNewTextFont) {
+    EXPECT_EQ(family, "DejaVu Sans");
+  }
   EXPECT_EQ(StoredText("Contents"), "Hello");
   EXPECT_EQ(Stored("AP").tag, PDFOBJ_DICT);
 }
@@ -372,6 +392,72 @@ TEST_F(AnnotFreeTextTest, ExportEscapesTheDefaultAppearance) {
   const std::string element(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
   EXPECT_NE(element.find("<defaultappearance>/A&lt;&amp;&quot;b 12 Tf</defaultappearance>"), std::string::npos)
       << element;
+}
+
+// A change puts the font that DA names into the AcroForm's DR under that name, so that a reader
+// rebuilding the appearance from DA finds it: with a new AcroForm when the catalog has none,
+// beside what DR holds (direct or an object of its own), and never over a name DR holds already.
+TEST(AnnotFreeTextFormTest, DefaultAppearanceFontGoesIntoTheFormResources) {
+  if (!kltest::ReadFile(CPDFResEnv::kDefaultNewTextFont)) GTEST_SKIP() << "DejaVu Sans missing";
+  const struct {
+    const char* form;
+    const char* kept;  // a DR name that stays
+    bool ownFont;      // KLF001 stays the file's font 5
+  } cases[] = {
+      {"", nullptr, false},
+      {"/AcroForm << /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>", "Helv", false},
+      {"/AcroForm 6 0 R", "Helv", false},
+      {"/AcroForm << /Fields [] /DR << /Font << /KLF001 5 0 R >> >> >>", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    const std::string pdf = kltest::MakePdf(
+        {std::string("<< /Type /Catalog /Pages 2 0 R ") + c.form + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+         "<< /Type /Annot /Subtype /FreeText /Rect [20 20 180 80] /DA (0 g /Helv 12 Tf) /Contents (Old) >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "<< /Fields [] /DR 7 0 R >>",
+         "<< /Font << /Helv 5 0 R >> >>"});
+    kltest::OpenedDoc opened(std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    ASSERT_TRUE(opened.IsOpen());
+    ASSERT_EQ(opened.doc.LoadCatalog(kltest::ProcessResEnv()), CPDFDoc::KLERR_OK);
+    CPDFPage* page = opened.doc.GetPage(0);
+    ASSERT_NE(page, nullptr);
+    int32_t cancel = 0;
+    ASSERT_EQ(opened.doc.LoadPageContent(page, &cancel), 1);
+    auto* ft = page->annots.Count() == 1 ? dynamic_cast<CPDFAnnotFreeText*>(page->annots[0]) : nullptr;
+    ASSERT_NE(ft, nullptr);
+    EXPECT_TRUE(ft->SetContents("Edited", 6));
+    CPDFParser* store = &opened.doc.store;
+    CPDFObj catalog, form, dr, fonts, font;
+    store->FetchObject(catalog, CPDFRef{1, 0});
+    ASSERT_EQ(catalog.tag, PDFOBJ_DICT);
+    CPDFParser::CopyResolved(store, form, catalog.dict->Find("AcroForm"));
+    ASSERT_EQ(form.tag, PDFOBJ_DICT);
+    CPDFParser::CopyResolved(store, dr, form.dict->Find("DR"));
+    ASSERT_EQ(dr.tag, PDFOBJ_DICT);
+    CPDFParser::CopyResolved(store, fonts, dr.dict->Find("Font"));
+    ASSERT_EQ(fonts.tag, PDFOBJ_DICT);
+    if (c.kept) {
+      EXPECT_NE(fonts.dict->Find(c.kept), nullptr);
+    }
+    const CPDFObj* named = fonts.dict->Find("KLF001");
+    ASSERT_TRUE(named && named->tag == PDFOBJ_REF);
+    if (c.ownFont) {
+      EXPECT_EQ(named->ref.num, 5);
+    } else {
+      // The font of the appearance, a composite font of the new-text font.
+      const CPDFResEntry<CPDFFont>* entry = ft->appearance->resources->FindFont("KLF001");
+      ASSERT_TRUE(entry && entry->object);
+      EXPECT_EQ(named->ref.num, entry->object->objRef.num);
+      store->FetchObject(font, named->ref);
+      ASSERT_EQ(font.tag, PDFOBJ_DICT);
+      const CPDFObj* subtype = font.dict->Find("Subtype");
+      ASSERT_TRUE(subtype && subtype->tag == PDFOBJ_NAME);
+      EXPECT_STREQ(subtype->name, "Type0");
+    }
+    opened.doc.UnloadPageContent(page);
+    opened.doc.ReleasePage(page);
+  }
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ TEST_F(AnnotInkTest, StrokesAreDotsOrSmoothedLines) {
       // One point, with or without a third number: a line of 2^-20 that round caps draw as a dot.
       {"[[100 100]]", "100.00 100.00 m\r\n100.00 100.00 l\r\n"},
       {"[[1 2 3]]", "1.000 2.000 m\r\n1.000 2.000 l\r\n"},
+      // A point given again, however often, is the same dot.
+      {"[[100 150 100 150]]", "100.00 150.00 m\r\n100.00 150.00 l\r\n"},
+      {"[[5 5 5 5 5 5 5]]", "5.000 5.000 m\r\n5.000 5.000 l\r\n"},
       // Two points: a plain line.
       {"[[10 10 50 30]]", "10.00 10.00 m\r\n50.00 30.00 l\r\n"},
       // Three points: a quadratic through the midpoints of both segments, written as a cubic.

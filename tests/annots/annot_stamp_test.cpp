@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "annots/annot_stamp.h"
+#include "annots/appearance_text.h"
 #include "content/page.h"
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/path.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
+#include "core/text_convert.h"
 #include "fonts/font.h"
 #include "fonts/res_env.h"
 #include "tests/annots/annot_test_util.h"
@@ -201,6 +203,56 @@ TEST_F(AnnotStampTest, LabelInTheNewTextFont) {
   EXPECT_GT(x, 0);
   EXPECT_LT(x, 80);
   EXPECT_NE(content.find("> Tj\r\nET\r\n"), std::string::npos) << content;
+}
+
+// The label fits inside the stamp, two outline widths (a sixteenth of the height each) from
+// either side: at three quarters of the height when that fits, else smaller, centred across and
+// in the band the full size would fill.
+TEST_F(AnnotStampTest, LabelFitsTheRectangle) {
+  if (!kltest::ReadFile(CPDFResEnv::kDefaultNewTextFont)) GTEST_SKIP() << "DejaVu Sans missing";
+  withNewTextFont = true;
+  const struct {
+    const char* name;
+    double x0, y0, x1, y1;
+    bool full;
+  } cases[] = {
+      {"Draft", 0, 0, 160, 48, true},
+      {"Approved", 20, 100, 100, 180, false},
+      {"Confidential", 20, 20, 180, 60, false},
+      {"SignHere", 0, 0, 60, 100, false},
+  };
+  int32_t num = 10;
+  for (const auto& c : cases) {
+    char rect[96];
+    std::snprintf(rect, sizeof rect, "/Rect [%g %g %g %g]", c.x0, c.y0, c.x1, c.y1);
+    AddStamp(num++, std::string("/Name /") + c.name + " " + rect);
+  }
+  for (int32_t i = 0; i < num - 10; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CPDFAnnotStamp> a = Load(10 + i);
+    ASSERT_NE(a, nullptr);
+    const std::string content = Content(*a);
+    const size_t bt = content.find("BT\r\n/KLF001 ");
+    ASSERT_NE(bt, std::string::npos) << content;
+    double size = 0, x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(content.c_str() + bt, "BT\r\n/KLF001 %lf Tf\r\n%lf %lf Td", &size, &x, &y), 3) << content;
+    CPDFResEntry<CPDFFont>* font = a->appearance->resources->FindFont("KLF001");
+    ASSERT_TRUE(font && font->object);
+    CPDFStrUTF16 label;
+    label.SetAnsi(g_KLStampStyles[a->styleIndex].label);
+    const CKLFixed fixedSize = CKLFixed::FromFloat(static_cast<float>(size));
+    CKLPoint extent{};
+    KLMeasureText(&extent, font, label.text, &fixedSize, &fixedSize, nullptr, nullptr);
+    const double width = Real(extent.x), g = (c.y1 - c.y0) / 16, full = (c.y1 - c.y0) * 0.75;
+    EXPECT_EQ(std::abs(size - full) < 1e-3, c.full) << size;
+    EXPECT_LE(size, full + 1e-3);
+    EXPECT_GE(x, c.x0 + 2 * g - 0.01);
+    EXPECT_LE(x + width, c.x1 - 2 * g + 0.01);
+    EXPECT_NEAR(x + width / 2, (c.x0 + c.x1) / 2, 0.01);
+    const double ascent = size * Real(font->object->descriptor.ascent) / 1000;
+    EXPECT_NEAR(y + ascent, c.y1 - 2 * g - (full - size) / 2, 0.01);
+  }
 }
 
 // A stamp with an appearance of its own keeps it and its dictionary: only the row is read.

@@ -111,6 +111,40 @@ InkBox DarkBox(const RgbImage& image, int x0, int y0, int x1, int y1) {
   return box;
 }
 
+// A region of a page drawn at 144 dpi (two pixels a point, y from the top) whose ink is compared
+// with a peer's: its left and right edges and its height, and its top too when `placed`.
+struct InkRegion {
+  const char* what;
+  Peer peer;
+  bool placed;
+  int x0, y0, x1, y1;
+};
+
+// `pdf`, written as `name`, drawn by us and by the peers: the ink of each region within 4 pixels
+// of the peer's. Our drawing, or nullopt when a drawing failed.
+std::optional<RgbImage> ExpectInkWhereThePeersPutIt(const std::string& pdf, const std::string& name,
+                                                    const std::vector<InkRegion>& regions) {
+  const std::string path = TempDir() + "/" + name;
+  EXPECT_TRUE(WriteFile(path, pdf));
+  const std::optional<RgbImage> ours = RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 144, nullptr, true);
+  const std::optional<RgbImage> mutool = RenderWithPeer(Peer::kMutool, path, 1, 144);
+  const std::optional<RgbImage> pdftoppm = RenderWithPeer(Peer::kPdftoppm, path, 1, 144);
+  EXPECT_TRUE(ours && mutool && pdftoppm);
+  if (!ours || !mutool || !pdftoppm) return std::nullopt;
+  for (const InkRegion& r : regions) {
+    const RgbImage& peer = r.peer == Peer::kMutool ? *mutool : *pdftoppm;
+    const InkBox a = DarkBox(*ours, r.x0, r.y0, r.x1, r.y1), b = DarkBox(peer, r.x0, r.y0, r.x1, r.y1);
+    EXPECT_GE(b.x0, 0) << r.what;
+    EXPECT_NEAR(a.x0, b.x0, 4) << r.what;
+    EXPECT_NEAR(a.x1, b.x1, 4) << r.what;
+    EXPECT_NEAR(a.y1 - a.y0, b.y1 - b.y0, 4) << r.what;
+    if (r.placed) {
+      EXPECT_NEAR(a.y0, b.y0, 4) << r.what;
+    }
+  }
+  return ours;
+}
+
 // Under NeedAppearances a text field with a value and no appearance, a combo box and a list box
 // show what the peers show, where they show it: the value centred in Helv (a Helvetica without
 // Widths, measured by the standard-14 metrics), the combo box's choice, the list's options one a
@@ -132,35 +166,48 @@ TEST(AnnotWidgetConformanceTest, NeedAppearancesShowsTextAndChoiceValues) {
        "<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /V (b) /Opt [[(a) (alpha)] [(b) (beta)] [(g) (gamma)] "
        "[(d) (delta)]] /DA (/Helv 12 Tf 0 g) /Rect [20 20 180 95] /F 4 >>",
        StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 160 25]", "")});
-  const std::string path = TempDir() + "/need_appearances.pdf";
-  ASSERT_TRUE(WriteFile(path, pdf));
-  const std::optional<RgbImage> ours = RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 144, nullptr, true);
-  const std::optional<RgbImage> mutool = RenderWithPeer(Peer::kMutool, path, 1, 144);
-  const std::optional<RgbImage> pdftoppm = RenderWithPeer(Peer::kPdftoppm, path, 1, 144);
-  ASSERT_TRUE(ours && mutool && pdftoppm);
-  // Two pixels a point, y from the top: the text field, the combo box short of its button, the
-  // list's first and last two rows (the second, chosen, on its band).
-  const struct {
-    const char* what;
-    const RgbImage* peer;
-    int x0, y0, x1, y1;
-  } regions[] = {{"text", &*mutool, 40, 40, 560, 100},
-                 {"combo", &*pdftoppm, 40, 130, 320, 180},
-                 {"alpha", &*mutool, 40, 210, 360, 246},
-                 {"rest", &*mutool, 40, 276, 360, 360}};
-  for (const auto& r : regions) {
-    const InkBox a = DarkBox(*ours, r.x0, r.y0, r.x1, r.y1), b = DarkBox(*r.peer, r.x0, r.y0, r.x1, r.y1);
-    ASSERT_GE(b.x0, 0) << r.what;
-    EXPECT_NEAR(a.x0, b.x0, 4) << r.what;
-    EXPECT_NEAR(a.x1, b.x1, 4) << r.what;
-    EXPECT_NEAR(a.y0, b.y0, 4) << r.what;
-    EXPECT_NEAR(a.y1, b.y1, 4) << r.what;
-  }
+  // The text field, the combo box short of its button, the list's first and last two rows (the
+  // second, chosen, on its band).
+  const std::optional<RgbImage> ours =
+      ExpectInkWhereThePeersPutIt(pdf, "need_appearances.pdf",
+                                  {{"text", Peer::kMutool, true, 40, 40, 560, 100},
+                                   {"combo", Peer::kPdftoppm, true, 40, 130, 320, 180},
+                                   {"alpha", Peer::kMutool, true, 40, 210, 360, 246},
+                                   {"rest", Peer::kMutool, true, 40, 276, 360, 360}});
+  ASSERT_TRUE(ours.has_value());
   // beta on its band: dark text, and the band's blue beside it.
   EXPECT_GE(DarkBox(*ours, 40, 250, 360, 272).x0, 0);
   const uint8_t* band = ours->At(300, 261);
   EXPECT_LT(band[0], band[2]);
   EXPECT_LT(band[2], 240);
+}
+
+// Under NeedAppearances a comb field's characters sit in the middle of their cells, a list box
+// with Q 2 is set against its right margin, and an auto-sized value (0 Tf) fills the field, where
+// the peers put them. Where they differ we follow mutool for one line (the height less the
+// margins) and pdftoppm for several (mutool keeps 12 there), comparing the ink's width and
+// height only, as pdftoppm sets the first line lower.
+TEST(AnnotWidgetConformanceTest, NeedAppearancesPlacesCombListAndAutoSizedText) {
+  if (!HaveTool("mutool") || !HaveTool("pdftoppm")) GTEST_SKIP() << "mutool or pdftoppm missing";
+  const std::string pdf = MakePdf(
+      {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R 8 0 R] /NeedAppearances true "
+       "/DR << /Font << /Helv 4 0 R >> >> >> >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [5 0 R 6 0 R 7 0 R 8 0 R] >>",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 16777216 /MaxLen 6 /T (comb) /V (123456) "
+       "/DA (/Helv 14 Tf 0 g) /Rect [20 150 180 180] /F 4 >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Ch /Q 2 /T (list) /Opt [(alpha) (beta) (gamma)] "
+       "/DA (/Helv 12 Tf 0 g) /Rect [20 20 140 100] /F 4 >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (auto) /V (Auto) /DA (/Helv 0 Tf 0 g) /Rect [160 110 280 140] /F 4 >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 4096 /T (lines) /V (Multi line text here) "
+       "/DA (/Helv 0 Tf 0 g) /Rect [150 20 290 100] /F 4 >>"});
+  ExpectInkWhereThePeersPutIt(pdf, "need_appearances_layout.pdf",
+                              {{"comb", Peer::kMutool, true, 40, 40, 360, 100},
+                               {"comb", Peer::kPdftoppm, false, 40, 40, 360, 100},
+                               {"list", Peer::kMutool, true, 40, 200, 280, 360},
+                               {"auto", Peer::kMutool, false, 320, 120, 560, 180},
+                               {"lines", Peer::kPdftoppm, false, 300, 200, 580, 360}});
 }
 
 TEST(AnnotWidgetConformanceTest, CorpusFormsLoadDrawAndRebuild) {

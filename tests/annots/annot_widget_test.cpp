@@ -38,11 +38,14 @@ TEST(AnnotWidgetTest, DefaultAppearanceGivesTextColourAndFontSize) {
     const char* entries;
     uint32_t color;
     double size;
+    bool autoSize = false;
   } cases[] = {
-      // Size 0 (auto) reads as 12.
-      {"/FT /Tx /Rect [0 0 100 20] /DA (0 0 1 rg /Helv 0 Tf)", 0xFF0000FF, 12},
+      // Size 0 (auto) reads as 12, and asks for a size fitted when the value is drawn.
+      {"/FT /Tx /Rect [0 0 100 20] /DA (0 0 1 rg /Helv 0 Tf)", 0xFF0000FF, 12, true},
       {"/FT /Tx /Rect [0 0 100 20] /DA (1 0 0 rg /Helv 9 Tf) /CA 0.5", 0x7FFF0000, 9},
       {"/FT /Ch /Ff 131072 /Rect [0 0 100 20] /DA (0.5 g /Helv 10 Tf)", 0xFF808080, 10},
+      // A DA without Tf gives 12 too, and no auto size.
+      {"/FT /Tx /Rect [0 0 100 20] /DA (0 0 1 rg)", 0xFF0000FF, 12},
       // Without DA: the field's height less 4.
       {"/FT /Tx /Rect [0 0 100 20]", 0, 16},
       // Turned a quarter, the line runs across the width.
@@ -60,6 +63,7 @@ TEST(AnnotWidgetTest, DefaultAppearanceGivesTextColourAndFontSize) {
     EXPECT_NEAR(static_cast<double>(w->textColor & 0xFF), c.color & 0xFF, 1);
     EXPECT_NEAR(static_cast<double>(w->textColor >> 16 & 0xFF), c.color >> 16 & 0xFF, 1);
     EXPECT_DOUBLE_EQ(static_cast<double>(int64_t{w->fontSize}) / kOne, c.size);
+    EXPECT_EQ(w->autoSize, c.autoSize);
   }
   // A kid without DA takes its parent field's.
   WidgetDoc d(WidgetPdf("/Parent 7 0 R /Rect [0 0 100 20]", {"<< /FT /Tx /T (p) /DA (0 1 0 rg /Helv 7 Tf) /Kids [4 0 R] >>"},

@@ -3,6 +3,7 @@
 // written back, and the fields that get none.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,17 +69,93 @@ TEST(WidgetAppearanceTest, QuaddingUsesTheWrapWidth) {
   EXPECT_LT(x, 90.0);
 }
 
-TEST(WidgetAppearanceTest, CombFieldShowsMaxLenCells) {
+// Each character centred in its cell of 100 / 5: a digit of Helvetica is 6.672 wide, so the first
+// starts (20 - 6.672) / 2 from the field's edge, 2 past the line's start at the margin, and each
+// next one a cell further.
+TEST(WidgetAppearanceTest, CombFieldCentresMaxLenCharactersInTheirCells) {
   WidgetDoc d(WidgetPdf("/FT /Tx /Ff 16777216 /MaxLen 5 /Rect [0 0 100 20] /DA (0 g /Helv 12 Tf)"));
   ASSERT_NE(d.widget(), nullptr);
-  ASSERT_EQ(d.widget()->BuildAppearance(Bytes("ABCDEFG")), 1);
+  ASSERT_EQ(d.widget()->BuildAppearance(Bytes("1234567")), 1);
   const std::string content = d.Appearance();
-  EXPECT_EQ(Count(content, "20.000000 0.000000 Td\r\n"), 5u) << content;
-  for (const char* glyph : {"<41> Tj", "<42> Tj", "<43> Tj", "<44> Tj", "<45> Tj"}) {
-    EXPECT_NE(content.find(glyph), std::string::npos) << glyph;
-  }
-  EXPECT_EQ(content.find("<46>"), std::string::npos);
+  EXPECT_NE(content.find("/Helv 12.000000 Tf\r\n4.664000 0.000000 Td\r\n<31> Tj\r\n"
+                         "20.000000 0.000000 Td\r\n<32> Tj\r\n"),
+            std::string::npos)
+      << content;
+  EXPECT_EQ(Count(content, "20.000000 0.000000 Td\r\n"), 4u) << content;
+  EXPECT_NE(content.find("<35> Tj"), std::string::npos);
+  EXPECT_EQ(content.find("<36>"), std::string::npos);
   EXPECT_EQ(content.find("TL"), std::string::npos);
+}
+
+// The size of the last Tf of `content`, or -1.
+double LastFontSize(const std::string& content) {
+  const size_t tf = content.rfind(" Tf\r\n");
+  if (tf == std::string::npos) return -1;
+  const size_t start = content.rfind(' ', tf - 1) + 1;
+  return std::stod(content.substr(start, tf - start));
+}
+
+// DA's size 0: one line takes the height less its margins, or less when the width holds less (in
+// a comb field, the widest character fills its cell); several lines take the largest whole size
+// up to 20 at which their lines fit. The DA written keeps the 0 for the next reader.
+TEST(WidgetAppearanceTest, AutoSizeFitsTheField) {
+  const struct {
+    const char* entries;
+    const char* value;
+    double size;
+  } cases[] = {
+      {"/Rect [0 0 160 30]", "Auto", 26},
+      {"/Rect [0 0 40 30]", "Short", 36 / 2.39},
+      // Turned a quarter, the line runs along the height.
+      {"/Rect [0 0 160 30] /MK << /R 90 >>", "Auto", 26 / 2.057},
+      {"/Ff 16777216 /MaxLen 6 /Rect [0 0 60 60]", "123456", 10 / 0.556},
+      {"/Ff 4096 /Rect [0 0 160 60]", "Multi line text here", 20},
+      {"/Ff 4096 /Rect [0 0 300 40]", "One two three four five six seven eight nine ten", 15},
+      {"/Ff 4096 /Rect [0 0 100 20]", "a\rb\rc", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    WidgetDoc d(WidgetPdf(std::string("/FT /Tx /DA (0 g /Helv 0 Tf) ") + c.entries));
+    ASSERT_NE(d.widget(), nullptr);
+    ASSERT_EQ(d.widget()->BuildAppearance(Bytes(c.value)), 1);
+    EXPECT_NEAR(LastFontSize(d.Appearance()), c.size, 0.01) << d.Appearance();
+    EXPECT_EQ(d.Text(4, "DA"), "0.000000 0.000000 0.000000 rg /Helv 0.000000 Tf");
+  }
+}
+
+// The x of each line start (Td) of `content` after its BT, as absolute positions.
+std::vector<double> LineStarts(const std::string& content) {
+  std::vector<double> out;
+  double x = 0;
+  for (size_t at = content.find("BT\r\n"); at != std::string::npos;) {
+    const size_t td = content.find(" Td\r\n", at);
+    if (td == std::string::npos) break;
+    const size_t line = content.rfind('\n', td) + 1;
+    x += std::stod(content.substr(line, content.find(' ', line) - line));
+    out.push_back(x);
+    at = td + 1;
+  }
+  return out;
+}
+
+// A list box's rows follow Q: at the left margin, centred in the box, or against the right margin
+// (alpha is 29.352 wide at 12 points, beta 23.352).
+TEST(WidgetAppearanceTest, ListRowsFollowQuadding) {
+  const struct {
+    int q;
+    double alpha, beta;
+  } cases[] = {{0, 2, 2}, {1, (160 - 29.352) / 2, (160 - 23.352) / 2}, {2, 158 - 29.352, 158 - 23.352}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.q);
+    WidgetDoc d(WidgetPdf("/FT /Ch /Opt [(alpha) (beta)] /Rect [0 0 160 50] /DA (0 g /Helv 12 Tf) /Q " +
+                          std::to_string(c.q)));
+    ASSERT_NE(d.widget(), nullptr);
+    ASSERT_EQ(d.widget()->BuildListAppearance(), 1);
+    const std::vector<double> starts = LineStarts(d.Appearance());
+    ASSERT_EQ(starts.size(), 2u) << d.Appearance();
+    EXPECT_NEAR(starts[0], c.alpha, 1e-3);
+    EXPECT_NEAR(starts[1], c.beta, 1e-3);
+  }
 }
 
 TEST(WidgetAppearanceTest, PasswordShowsAsterisksAndKeepsTheValue) {
@@ -216,17 +293,25 @@ TEST(WidgetAppearanceTest, OnlyTextFieldsAndComboBoxes) {
   }
 }
 
-// A text field whose stored appearance shows nothing is drawn from a generated one.
-TEST(WidgetAppearanceTest, DrawRebuildsAnAppearanceWithoutText) {
-  const std::string pdf = WidgetPdf("/FT /Tx /Rect [10 100 190 130] /V (Hello) /DA (0 g /Helv 20 Tf) /AP << /N 7 0 R >>",
-                                    {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30]", "")});
-  const std::optional<RgbImage> image = RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72, nullptr, true);
-  ASSERT_TRUE(image.has_value());
-  int dark = 0;
-  for (int y = 70; y < 100; ++y) {
-    for (int x = 10; x < 100; ++x) dark += image->At(x, y)[0] < 100;
+// A text field whose stored appearance (a blue box) shows none of its value is drawn with the
+// value from a generated appearance, drawn over the stored one, with or without NeedAppearances.
+TEST(WidgetAppearanceTest, ValueTheStoredAppearanceLacksIsDrawnOverIt) {
+  for (const bool need : {false, true}) {
+    SCOPED_TRACE(need);
+    WidgetDoc d(WidgetPdf("/FT /Tx /Rect [10 100 190 130] /V (Hello) /DA (0 g /Helv 20 Tf) /AP << /N 7 0 R >>",
+                          {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30]", "0 0 1 rg 0 0 180 30 re f")},
+                          "/Font << /Helv 6 0 R >>", "4 0 R", need ? "/NeedAppearances true" : ""));
+    ASSERT_NE(d.widget(), nullptr);
+    const std::optional<RgbImage> image = RenderPage(d.doc(), 0, 72, true);
+    ASSERT_TRUE(image.has_value());
+    int text = 0;
+    for (int y = 70; y < 100; ++y) {
+      for (int x = 10; x < 190; ++x) text += image->At(x, y)[2] < 100;
+    }
+    EXPECT_GT(text, 30);
+    // The stored box is drawn under it.
+    EXPECT_GT(image->At(180, 85)[2], 200);
   }
-  EXPECT_GT(dark, 30);
 }
 
 }  // namespace

@@ -26,15 +26,17 @@ inline CKLBytes Bytes(const std::string& s) {
 }
 
 // The objects of such a file: `widget` is the body of object 4 without << >>, `dr` the AcroForm's
-// DR entries, `extra` objects 7, 8, ..., `fields` the AcroForm's Fields items.
+// DR entries, `extra` objects 7, 8, ..., `fields` the AcroForm's Fields items, `form` further
+// entries of the AcroForm.
 inline std::string WidgetPdf(const std::string& widget, const std::vector<std::string>& extra = {},
-                             const std::string& dr = "/Font << /Helv 6 0 R >>", const std::string& fields = "4 0 R") {
+                             const std::string& dr = "/Font << /Helv 6 0 R >>", const std::string& fields = "4 0 R",
+                             const std::string& form = "") {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
       "<< /Type /Annot /Subtype /Widget /P 3 0 R " + widget + " >>",
-      "<< /Fields [" + fields + "] /DR << " + dr + " >> >>",
+      "<< /Fields [" + fields + "] /DR << " + dr + " >> " + form + " >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   };
   objects.insert(objects.end(), extra.begin(), extra.end());
