@@ -281,7 +281,7 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       const CPDFXRefEntry* stmEntry = GetXRefEntry(static_cast<uint32_t>(entry.offset));
       if (!stmEntry) return;
       const CPDFObjStm* stm = GetObjectStream(stmEntry->offset, static_cast<int32_t>(entry.offset));
-      if (stm) stm->Value(entry.generation, out);
+      if (stm) stm->Value(stm->SlotOf(static_cast<int32_t>(number), entry.generation), out);
       return;
     }
     if (entry.IsInMemory()) {
