@@ -195,8 +195,6 @@ void CKelvoOutline::FillTree() {
     shared->AddRef();
     m_shown = shared;
     InsertItems(TVI_ROOT, shared->doc->GetOutlineRoot());
-    const LPARAM first = SendMessageW(m_tree.m_hWnd, TVM_GETNEXTITEM, TVGN_ROOT, 0);
-    if (first) SendMessageW(m_tree.m_hWnd, TVM_EXPAND, TVE_EXPAND, first);
   }
   if (m_hWnd) InvalidateRect(m_hWnd, nullptr, TRUE);
 }
@@ -227,6 +225,12 @@ HTREEITEM CKelvoOutline::InsertItem(HTREEITEM parent, const CPDFOutlineItem* ite
   insert.hParent = parent;
   insert.hInsertAfter = TVI_LAST;
   insert.item.mask = kItemMask;
+  // Items the document marks open (a positive Count) show their children.
+  if ((item->flags & CPDFOutlineItem::kOpen) && item->firstChild) {
+    insert.item.mask |= TVIF_STATE;
+    insert.item.state = TVIS_EXPANDED;
+    insert.item.stateMask = TVIS_EXPANDED;
+  }
   insert.item.pszText = const_cast<LPWSTR>(m_title.text ? m_title.text : kNoText);
   insert.item.cchTextMax = kTitleCapacity;
   insert.item.iImage = kItemImage;

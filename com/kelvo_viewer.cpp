@@ -739,9 +739,10 @@ HRESULT CKelvoViewer::PDFJump(LONG pageno, FLOAT top, VARIANT_BOOL* ret) {
   }
   CKLVHit point;
   point.x = 0;
-  // A top above the page (as a destination without one may report) shows the page from its top.
+  // A top above the page (as a destination without one may report) shows the page from its
+  // top, one below it from its bottom: the view stays on the page asked for.
   const CKLFixed pageTop = KLVPoints(m_layout->doc->GetPageHeight(pageno));
-  point.y = std::min(Truncated(static_cast<double>(top) * CKLFixed::kOne), pageTop);
+  point.y = std::max(CKLFixed(0), std::min(Truncated(static_cast<double>(top) * CKLFixed::kOne), pageTop));
   point.page = pageno;
   m_layout->ScrollToPoint(m_layout->gap / 2, m_layout->gap / 2, point);
   UpdateScrollBars();

@@ -54,12 +54,13 @@ int32_t CPDFPage::Load(CPDFParser* pageStore, CPDFAcroForm* pageForm, const CPDF
   store = pageStore;
   form = pageForm;
   refCount = 1;
+  CPDFObj resolved;
+  const CPDFDict* dict = nullptr;
   if (value && value->tag == PDFOBJ_REF) {
     objNum = value->ref.num;
     gen = value->ref.gen;
-    CPDFObj resolved;
     store->FetchObject(resolved, value->ref);
-    if (resolved.tag == PDFOBJ_DICT) ReadDict(*resolved.dict);
+    if (resolved.tag == PDFOBJ_DICT) dict = resolved.dict;
   } else if (value && value->tag == PDFOBJ_DICT) {
     // Without a number the dictionary cannot be fetched again for the content.
     if (objNum <= 0) {
@@ -67,8 +68,11 @@ int32_t CPDFPage::Load(CPDFParser* pageStore, CPDFAcroForm* pageForm, const CPDF
       direct = new (std::nothrow) CPDFDict;
       if (direct) direct->CopyFrom(value->dict);
     }
-    ReadDict(*value->dict);
+    dict = value->dict;
   }
+  // No dictionary (a kid that is missing): an empty page of the boxes it inherits.
+  const CPDFDict none;
+  ReadDict(dict ? *dict : none);
   return 1;
 }
 

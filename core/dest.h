@@ -34,3 +34,13 @@ class CPDFDest {
   CKLFixed zoom = CKLFixed::kOne;
   int32_t fitMode = kNoFit;
 };
+
+// What of a destination sets the view on its page, kept apart from the destination (which its
+// action owns): the fit mode and the coordinates. A view made empty names no part of the page.
+struct CPDFDestView {
+  CPDFDestView() { position.SetEmpty(); }
+  explicit CPDFDestView(const CPDFDest& dest) : fitMode(dest.fitMode), position(dest.position) {}
+
+  int32_t fitMode = CPDFDest::kNoFit;
+  CKLRect position;
+};

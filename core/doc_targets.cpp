@@ -1,5 +1,6 @@
 // The outline of a document and where its links and outline items go: the page and height, the
 // URI or the file a viewer hands to its host. Nothing here opens or runs what an action names.
+#include <algorithm>
 #include <new>
 
 #include "annots/annot.h"
@@ -39,17 +40,32 @@ CKLFixed FromHundredths(int32_t hundredths) {
   return static_cast<int64_t>(hundredths) * CKLFixed::kOne / 100;
 }
 
-// The top a destination gives: its own for XYZ, FitH, FitR (the bottom) and FitBH, else (or when
-// left null) the empty value.
-CKLFixed GivenTop(const CPDFDest& dest) {
-  switch (dest.fitMode) {
+// Whether a coordinate of a destination was given (one left null keeps the empty value).
+bool Given(CKLFixed v) { return v != CKLFixed(CKLRect::kEmptyMin); }
+
+// The part of its page a destination names, in the page's user space: a point (XYZ), a line
+// (FitH, FitBH: a top; FitV, FitBV: a left), or the rectangle of FitR, its sides sorted. A
+// coordinate that is not given keeps the empty value. False for the fits that name none.
+bool NamedArea(const CPDFDestView& view, CKLRect* area) {
+  const CKLRect& p = view.position;
+  switch (view.fitMode) {
     case CPDFDest::kXYZ:
+      *area = CKLRect{p.x0, p.y0, p.x0, p.y0};
+      return true;
     case CPDFDest::kFitH:
-    case CPDFDest::kFitR:
     case CPDFDest::kFitBH:
-      return dest.position.y0;
+      *area = CKLRect{CKLRect::kEmptyMin, p.y0, CKLRect::kEmptyMin, p.y0};
+      return true;
+    case CPDFDest::kFitV:
+    case CPDFDest::kFitBV:
+      *area = CKLRect{p.x0, CKLRect::kEmptyMin, p.x0, CKLRect::kEmptyMin};
+      return true;
+    case CPDFDest::kFitR:
+      // Left, bottom, right, top, as written: unsorted.
+      *area = CKLRect{std::min(p.x0, p.x1), std::min(p.y0, p.y1), std::max(p.x0, p.x1), std::max(p.y0, p.y1)};
+      return true;
     default:
-      return CKLFixed(CKLRect::kEmptyMin);
+      return false;
   }
 }
 
@@ -125,7 +141,7 @@ int32_t CPDFDoc::GetAnnotDest(int32_t current, const CPDFAnnot* annot, CKLFixed*
   LeaveCriticalSection(&lock);
   int32_t result = -1;
   // A Named action, like a destination without a top, shows the page from its top.
-  CKLFixed top = CKLFixed(CKLRect::kEmptyMin);
+  CPDFDestView view;
   for (const CPDFAction* action = annot->action; action; action = action->next) {
     if (action->type == CPDFAction::kNamed) {
       switch (static_cast<const CPDFActionNamed*>(action)->namedCode) {
@@ -144,29 +160,29 @@ int32_t CPDFDoc::GetAnnotDest(int32_t current, const CPDFAnnot* annot, CKLFixed*
         default:
           continue;
       }
-      top = CKLFixed(CKLRect::kEmptyMin);
+      view = CPDFDestView();
       continue;
     }
     if (action->type != CPDFAction::kGoto) continue;
     const CPDFDest& dest = static_cast<const CPDFActionGoto*>(action)->dest;
     result = IndexOfDest(dest);
-    top = GivenTop(dest);
+    view = CPDFDestView(dest);
     if (result >= 0) continue;
-    // A named destination gives the page and the top of the destination it names.
+    // A named destination gives the page and the view of the destination it names.
     if (CPDFAction* named = CreateNamedGoto(&dest.name)) {
       const CPDFDest& target = static_cast<CPDFActionGoto*>(named)->dest;
       result = IndexOfDest(target);
-      top = GivenTop(target);
+      view = CPDFDestView(target);
       delete named;
     }
     if (result < 0) {
       result = FindNamedDest(&dest.name);
-      top = CKLFixed(CKLRect::kEmptyMin);
+      view = CPDFDestView();
     }
   }
   if (result < 0) return result;
   result = ClampToLastPage(result);
-  *height = TopOnPage(top, result);
+  *height = ShownTop(view, result);
   return result;
 }
 
@@ -175,8 +191,23 @@ int32_t CPDFDoc::ClampToLastPage(int32_t index) {
   return index >= count && count > 0 ? count - 1 : index;
 }
 
-CKLFixed CPDFDoc::TopOnPage(CKLFixed top, int32_t index) {
-  return top == CKLFixed(CKLRect::kEmptyMin) ? FromHundredths(GetPageHeight(index)) : top;
+CKLFixed CPDFDoc::ShownTop(const CPDFDestView& view, int32_t index) {
+  const CKLFixed pageTop = FromHundredths(GetPageHeight(index));
+  CKLRect area;
+  if (!NamedArea(view, &area)) return pageTop;
+  EnterCriticalSection(&lock);
+  const CPDFPage* page = PeekPageLocked(index);
+  const CKLMatrix matrix = page ? page->matrix : CKLMatrix{};
+  LeaveCriticalSection(&lock);
+  if (!page) return pageTop;
+  // The page as shown is the crop box turned by the rotation: its height comes from the y of
+  // user space, or from the x on a page turned by 90 or 270 degrees. A destination that leaves
+  // that coordinate out shows the page from its top.
+  if ((matrix.d != 0 && !Given(area.y0)) || (matrix.b != 0 && !Given(area.x0))) return pageTop;
+  if (!Given(area.x0)) area.x0 = area.x1 = 0;
+  if (!Given(area.y0)) area.y0 = area.y1 = 0;
+  matrix.TransformRect(area);
+  return area.y1;
 }
 
 int32_t CPDFDoc::GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height) {
@@ -186,7 +217,7 @@ int32_t CPDFDoc::GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height) {
   LoadNames();
   LeaveCriticalSection(&lock);
   int32_t result = -1;
-  CKLFixed top = 0;
+  CPDFDestView view;
   for (const CPDFAction* action = item->action; action; action = action->next) {
     if (action->type == CPDFAction::kNamed) {
       const int32_t code = static_cast<const CPDFActionNamed*>(action)->namedCode;
@@ -200,7 +231,7 @@ int32_t CPDFDoc::GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height) {
     const int32_t index = IndexOfDest(dest);
     if (index >= 0) {
       result = index;
-      top = GivenTop(dest);
+      view = CPDFDestView(dest);
       continue;
     }
     if (CPDFAction* named = CreateNamedGoto(&dest.name)) {
@@ -208,7 +239,7 @@ int32_t CPDFDoc::GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height) {
       const int32_t namedIndex = IndexOfDest(target);
       if (namedIndex >= 0) {
         result = namedIndex;
-        top = GivenTop(target);
+        view = CPDFDestView(target);
         delete named;
         continue;
       }
@@ -216,19 +247,10 @@ int32_t CPDFDoc::GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height) {
     }
     // Only the page is known: it shows from its top.
     result = FindNamedDest(&dest.name);
-    top = CKLFixed(CKLRect::kEmptyMin);
+    view = CPDFDestView();
   }
   if (result < 0) return result;
   result = ClampToLastPage(result);
-  *height = TopOnPage(top, result);
-  EnterCriticalSection(&lock);
-  if (const CPDFPage* page = PeekPageLocked(result)) {
-    CKLRect box = page->cropBox;
-    page->matrix.TransformRect(box);
-    *height = KLWrapSub(*height, box.y0);
-  } else {
-    *height = 0;
-  }
-  LeaveCriticalSection(&lock);
+  *height = ShownTop(view, result);
   return result;
 }

@@ -30,7 +30,9 @@ inline constexpr int64_t kMaxXRefSections = 65536;
 // values than the bytes it consumed allow, so nesting past the depth cap cannot multiply them.
 inline constexpr int64_t kParseValueSlack = 16;
 
-// Deepest recursion of any walk over the object graph or the page tree.
+// Deepest recursion of a walk that recurses (optional content, XFA subforms), and the longest
+// chain of links one follows (references to references, Parent links up from a field or a
+// page). The object graph and the page tree are walked with stacks of their own, at any depth.
 inline constexpr int kMaxTreeDepth = 256;
 
 // Most values one resolved copy (references replaced by what they name) makes: objects shared

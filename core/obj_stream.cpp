@@ -1,8 +1,10 @@
 // Object streams: compressed objects, decoded once per document and kept in a cache sorted by
 // the position of the object stream's own header.
+#include <algorithm>
 #include <cstring>
 
 #include "core/buf_reader.h"
+#include "core/char_class.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/obj_parser.h"
@@ -38,7 +40,7 @@ bool FindObjStm(const CPDFParser& store, int64_t position, int64_t* index) {
 bool InsertObjStm(CPDFParser& store, int64_t position) {
   int64_t index = 0;
   if (FindObjStm(store, position, &index)) return true;
-  return store.objStms.Insert(index, CPDFObjStm{position, 0, 0, nullptr, 0, nullptr, 0});
+  return store.objStms.Insert(index, CPDFObjStm{position, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, 0});
 }
 
 void RemoveObjStm(CPDFParser& store, int64_t position) {
@@ -84,7 +86,53 @@ int64_t* FindValues(const uint8_t* data, int64_t length, int64_t n) {
   return starts;
 }
 
+// The object numbers of the header's first n pairs (a pair that cannot be read: -1), and the
+// slots ordered by them into `byNumber`. False when they cannot be had.
+bool ReadNumbers(const uint8_t* header, int64_t length, int64_t n, int32_t** numbers, int32_t** byNumber) {
+  *numbers = static_cast<int32_t*>(KLAlloc(static_cast<size_t>(n) * sizeof(int32_t)));
+  *byNumber = static_cast<int32_t*>(KLAlloc(static_cast<size_t>(n) * sizeof(int32_t)));
+  if (!*numbers || !*byNumber) {
+    KLFree(*numbers);
+    KLFree(*byNumber);
+    *numbers = *byNumber = nullptr;
+    return false;
+  }
+  int32_t* nums = *numbers;
+  CKLBufReader reader;
+  reader.InitMemory(header, static_cast<int32_t>(length));
+  int64_t i = 0;
+  for (; i < n; ++i) {
+    const uint8_t* p = reader.SkipWhitespace();
+    if (!p || !KLIsDigit(*p)) break;
+    const int64_t number = reader.ReadInt();
+    p = reader.SkipWhitespace();
+    if (!p || !KLIsDigit(*p)) break;
+    reader.ReadInt();
+    nums[i] = number <= kl_limits::kMaxObjectNumber ? static_cast<int32_t>(number) : -1;
+  }
+  for (; i < n; ++i) nums[i] = -1;
+  for (i = 0; i < n; ++i) (*byNumber)[i] = static_cast<int32_t>(i);
+  std::sort(*byNumber, *byNumber + n, [nums](int32_t a, int32_t b) { return nums[a] < nums[b] || (nums[a] == nums[b] && a < b); });
+  return true;
+}
+
 }  // namespace
+
+int32_t CPDFObjStm::SlotOf(int32_t number, int32_t index) const {
+  if (!numbers || !byNumber) return index;
+  if (index >= 0 && index < count && (numbers[index] == number || numbers[index] < 0)) return index;
+  // The index names another object (a 2-byte index wraps past 65535): the header tells.
+  int32_t lo = 0, hi = count;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (numbers[byNumber[mid]] < number) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < count && numbers[byNumber[lo]] == number ? byNumber[lo] : index;
+}
 
 void CPDFObjStm::Value(int32_t index, CPDFObj& out) const {
   out.Clear();
@@ -97,8 +145,12 @@ void CPDFObjStm::Value(int32_t index, CPDFObj& out) const {
 void CPDFObjStm::Release() {
   KLFree(data);
   KLFree(starts);
+  KLFree(numbers);
+  KLFree(byNumber);
   data = nullptr;
   starts = nullptr;
+  numbers = nullptr;
+  byNumber = nullptr;
   length = 0;
   count = 0;
 }
@@ -139,6 +191,8 @@ CPDFObjStm* CPDFParser::GetObjectStream(int64_t position, int32_t number) {
 
   uint8_t* kept = nullptr;
   int64_t* starts = nullptr;
+  int32_t* numbers = nullptr;
+  int32_t* byNumber = nullptr;
   int64_t count = 0;
   if (data) {
     // Every value takes at least one byte after First (the last may be cut short), so N
@@ -146,7 +200,8 @@ CPDFObjStm* CPDFParser::GetObjectStream(int64_t position, int32_t number) {
     if (n > length - first + 1) n = length - first + 1;
     if (n > kl_limits::kMaxObjectNumber + 1) n = kl_limits::kMaxObjectNumber + 1;
     if (first >= 0 && first <= length && n > 0) {
-      // The bytes before First (the number and offset pairs) are not kept.
+      // Only the numbers of the header are kept; its offsets are found again by parsing.
+      ReadNumbers(data, first, n, &numbers, &byNumber);
       std::memmove(data, data + first, static_cast<size_t>(length - first));
       length -= first;
       starts = FindValues(data, length, n);
@@ -159,9 +214,16 @@ CPDFObjStm* CPDFParser::GetObjectStream(int64_t position, int32_t number) {
     }
     KLFree(data);
   }
+  if (!starts) {
+    KLFree(numbers);
+    KLFree(byNumber);
+    numbers = byNumber = nullptr;
+  }
   if (!FindObjStm(*this, position, &index)) {
     KLFree(kept);
     KLFree(starts);
+    KLFree(numbers);
+    KLFree(byNumber);
     return nullptr;
   }
   CPDFObjStm& record = objStms[index];
@@ -170,6 +232,8 @@ CPDFObjStm* CPDFParser::GetObjectStream(int64_t position, int32_t number) {
   record.data = kept;
   record.length = kept ? length : 0;
   record.starts = starts;
+  record.numbers = numbers;
+  record.byNumber = byNumber;
   record.count = static_cast<int32_t>(count);
   record.lastUse = ++objStmClock;
   objStmBytes += record.length;

@@ -65,11 +65,11 @@ bool CPDFOutlineLoad::LoadItem(CPDFOutlineItem* item, const CPDFObj* value, CPDF
   if (const CPDFObj* prev = dict->Find("Prev")) item->prevValue.Assign(prev);
   if (const CPDFObj* next = dict->Find("Next")) item->nextValue.Assign(next);
   item->count = CPDFParser::GetInt(store, dict->Find("Count"), 0);
-  if (item->count < 0) {
-    // INT32_MIN stays as it is: its negation does not exist.
-    if (item->count != INT32_MIN) item->count = -item->count;
-    item->flags &= ~CPDFOutlineItem::kOpen;
-  }
+  // Open only when Count says so, as other readers show it: negative is closed, and so is 0 (or
+  // none), which leaves the item's state unsaid.
+  if (item->count <= 0) item->flags &= ~CPDFOutlineItem::kOpen;
+  // INT32_MIN stays as it is: its negation does not exist.
+  if (item->count < 0 && item->count != INT32_MIN) item->count = -item->count;
   if (const CPDFObj* dest = dict->Find("Dest"))
     item->action = CPDFAction::Create(store, dest, actionBytes);
   else if (const CPDFObj* action = dict->Find("A"))

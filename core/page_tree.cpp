@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/array.h"
 #include "core/limits.h"
 #include "core/page_list.h"
 #include "core/pdf_parser.h"
@@ -31,6 +32,56 @@ int32_t AddClamped(int32_t a, int32_t b) {
   return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
 }
 
+CPDFPageTree* AsNode(CPDFPageNode* child) {
+  return child && child->kind == CPDFPageNode::kKindNode ? static_cast<CPDFPageTree*>(child) : nullptr;
+}
+
+// A node on a walk's own stack, with the next of its children to take.
+struct WalkFrame {
+  CPDFPageTree* node;
+  int32_t next;
+};
+
+// Calls leaf(page, index) for each page below `top` in document order, indices from `first`,
+// until the index reaches `limit` or leaf answers true (then *stopped). A node that gives no
+// children holds its Count of indices. The walk keeps a stack of its own instead of recursing,
+// so a tree of any depth is walked; each node is reached once, as the tree holds it once.
+// Returns the index after the last page passed.
+template <class Leaf>
+int32_t WalkPages(CPDFPageTree* top, int32_t first, int32_t limit, CRITICAL_SECTION* lock, Leaf leaf,
+                  bool* stopped = nullptr) {
+  int32_t i = first;
+  CKLArray<WalkFrame> stack;
+  CPDFPageTree* enter = top;
+  while (i < limit) {
+    if (enter) {
+      enter->ExpandKids(lock);
+      if (enter->expanded.load(std::memory_order_acquire) == 0) {
+        i = AddClamped(i, enter->leafCount);
+      } else if (!stack.Append(WalkFrame{enter, 0})) {
+        return i;
+      }
+      enter = nullptr;
+      continue;
+    }
+    if (stack.Empty()) break;
+    WalkFrame& frame = stack.Last();
+    if (frame.next >= frame.node->expanded.load(std::memory_order_acquire)) {
+      stack.RemoveLast();
+      continue;
+    }
+    CPDFPageNode* child = frame.node->children[frame.next++];
+    if (!child) continue;
+    if ((enter = AsNode(child))) continue;
+    if (leaf(child, i)) {
+      if (stopped) *stopped = true;
+      return i;
+    }
+    ++i;
+  }
+  return i;
+}
+
 }  // namespace
 
 CPDFPageTree::CPDFPageTree() : CPDFPageNode(kKindNode) {
@@ -45,6 +96,7 @@ CPDFPageTree::~CPDFPageTree() {
   kids.Clear();
   if (root != this) {
     root->MarkNodeNumber(objNum, false);
+    root->MarkNodeNumber(kidsNum, false);
   }
 }
 
@@ -93,6 +145,13 @@ int32_t CPDFPageTree::Load(CPDFParser* nodeStore, CPDFAcroForm* nodeForm, const 
   }
   const CPDFObj* kidsValue = dict->Find("Kids");
   if (!kidsValue) return 0;
+  // A Kids array object that two nodes share (direct kids naming it again) would make its
+  // nodes over and over: the first node to reach it takes it, the others get no kids.
+  if (kidsValue->tag == PDFOBJ_REF) {
+    if (kidsValue->ref.num == objNum || root->NodeNumberUsed(kidsValue->ref.num)) return 1;
+    kidsNum = kidsValue->ref.num;
+    root->MarkNodeNumber(kidsNum, true);
+  }
   CPDFObj kidsArray;
   CPDFParser::CopyResolved(store, kidsArray, kidsValue);
   if (kidsArray.tag == PDFOBJ_ARRAY) kids.CopyFrom(kidsArray.array);
@@ -102,16 +161,38 @@ int32_t CPDFPageTree::Load(CPDFParser* nodeStore, CPDFAcroForm* nodeForm, const 
 }
 
 void CPDFPageTree::DeleteChildren() {
-  const int32_t n = expanded.load(std::memory_order_relaxed);
-  if (children) {
-    for (int32_t i = n - 1; i >= 0; --i) {
-      delete children[i];
-      children[i] = nullptr;
-    }
+  if (!children) {
+    expanded.store(0, std::memory_order_relaxed);
+    return;
   }
-  std::free(children);
-  children = nullptr;
-  expanded.store(0, std::memory_order_relaxed);
+  // Without recursion, however deep the tree: every node's children go, last first, before the
+  // node itself, so no page outlives the resources its ancestors lend it.
+  CKLArray<WalkFrame> stack;
+  if (!stack.Append(WalkFrame{this, expanded.load(std::memory_order_relaxed)})) {
+    // No room for the walk: each child goes with its own children.
+    for (int32_t i = expanded.load(std::memory_order_relaxed) - 1; i >= 0; --i) delete children[i];
+    std::free(children);
+    children = nullptr;
+    expanded.store(0, std::memory_order_relaxed);
+    return;
+  }
+  while (!stack.Empty()) {
+    WalkFrame& frame = stack.Last();
+    CPDFPageTree* node = frame.node;
+    if (frame.next == 0) {
+      stack.RemoveLast();
+      std::free(node->children);
+      node->children = nullptr;
+      node->expanded.store(0, std::memory_order_relaxed);
+      if (node != this) delete node;
+      continue;
+    }
+    CPDFPageNode* child = node->children[--frame.next];
+    node->children[frame.next] = nullptr;
+    CPDFPageTree* sub = AsNode(child);
+    if (sub && sub->children && stack.Append(WalkFrame{sub, sub->expanded.load(std::memory_order_relaxed)})) continue;
+    delete child;
+  }
 }
 
 void CPDFPageTree::Unload() {
@@ -131,6 +212,7 @@ void CPDFPageTree::ResetRoot() {
   resourcesValue.Clear();
   objNum = 0;
   gen = 0;
+  kidsNum = 0;
   nodeNumbers.Reset();
 }
 
@@ -149,16 +231,16 @@ void CPDFPageTree::MakeOwnResources() {
   ownsResources = 1;
 }
 
-void CPDFPageTree::MarkObjects(CPDFUsageMap* map) {
-  if (objNum <= 0 || objNum >= store->entryCount) return;
+bool CPDFPageTree::EnterMarks(CPDFUsageMap* map) {
+  if (objNum <= 0 || objNum >= store->entryCount) return false;
   uint8_t* flags = map->At(objNum);
-  if (!flags || (*flags & CPDFUsageMap::kVisited)) return;
+  if (!flags || (*flags & CPDFUsageMap::kVisited)) return false;
   *flags |= CPDFUsageMap::kVisited;
   if (!map->noObjectStreams) *flags |= CPDFUsageMap::kObjectStream;
-  const int32_t n = expanded.load(std::memory_order_acquire);
-  for (int32_t i = 0; i < n; ++i) {
-    if (children[i]) children[i]->MarkObjects(map);
-  }
+  return true;
+}
+
+void CPDFPageTree::MarkOwnEntries(CPDFUsageMap* map) {
   CPDFObj node;
   store->FetchObject(node, CPDFRef{objNum, gen});
   if (node.tag != PDFOBJ_DICT) return;
@@ -176,14 +258,38 @@ void CPDFPageTree::MarkObjects(CPDFUsageMap* map) {
   }
 }
 
-int32_t CPDFPageTree::CheckConformance() {
-  ExpandKids(nullptr);
-  const int32_t n = expanded.load(std::memory_order_relaxed);
-  for (int32_t i = 0; i < n; ++i) {
-    if (!children[i]) continue;
-    if (const int32_t code = children[i]->CheckConformance()) return code;
+void CPDFPageTree::MarkObjects(CPDFUsageMap* map) {
+  // A node's children are marked before its own entries, as a recursive walk would, with a stack
+  // of the walk's own.
+  if (!EnterMarks(map)) return;
+  CKLArray<WalkFrame> stack;
+  if (!stack.Append(WalkFrame{this, 0})) return;
+  while (!stack.Empty()) {
+    WalkFrame& frame = stack.Last();
+    CPDFPageTree* node = frame.node;
+    if (frame.next >= node->expanded.load(std::memory_order_acquire)) {
+      stack.RemoveLast();
+      node->MarkOwnEntries(map);
+      continue;
+    }
+    CPDFPageNode* child = node->children[frame.next++];
+    if (!child) continue;
+    CPDFPageTree* sub = AsNode(child);
+    if (!sub) {
+      child->MarkObjects(map);
+    } else if (sub->EnterMarks(map) && !stack.Append(WalkFrame{sub, 0})) {
+      sub->MarkOwnEntries(map);
+    }
   }
-  return 0;
+}
+
+int32_t CPDFPageTree::CheckConformance() {
+  int32_t code = 0;
+  WalkPages(this, 0, INT32_MAX, nullptr, [&code](CPDFPageNode* page, int32_t) {
+    code = page->CheckConformance();
+    return code != 0;
+  });
+  return code;
 }
 
 bool CPDFPageTree::NodeNumberUsed(int32_t number) const { return number > 0 && nodeNumbers.Contains(number); }
@@ -200,15 +306,15 @@ void CPDFPageTree::MarkNodeNumber(int32_t number, bool used) {
 CPDFPageNode* CPDFPageTree::MakeChild(const CPDFObj* kid) {
   CPDFObj resolved;
   CPDFParser::CopyResolved(store, resolved, kid);
-  if (resolved.tag != PDFOBJ_DICT) return nullptr;
-  const int32_t childKind = KindOf(resolved.dict);
+  // A kid that is missing or no dictionary still holds its place: an empty page of the size it
+  // inherits, so that the pages after it keep the numbers other readers give them.
+  const int32_t childKind = resolved.tag == PDFOBJ_DICT ? KindOf(resolved.dict) : kKindPage;
   const bool byRef = kid->tag == PDFOBJ_REF;
 
   CPDFPageNode* child = nullptr;
   if (childKind == kKindNode) {
-    // A node below the depth limit, or one already in the tree (a loop, or shared by two
-    // parents), gives no child: the walks stay finite.
-    if (depth + 1 >= kl_limits::kMaxTreeDepth) return nullptr;
+    // A node already in the tree (a loop, or shared by two parents) gives no child: each node
+    // is made once, so the walks stay finite however deep the tree.
     if (byRef && (kid->ref.num == objNum || root->NodeNumberUsed(kid->ref.num))) return nullptr;
     CPDFPageTree* node = new (std::nothrow) CPDFPageTree;
     if (!node) return nullptr;
@@ -216,7 +322,6 @@ CPDFPageNode* CPDFPageTree::MakeChild(const CPDFObj* kid) {
     node->cropBox = cropBox;
     node->rotation = rotation;
     node->resources = resources;
-    node->depth = depth + 1;
     node->root = root;
     child = node;
   } else if (childKind == kKindPage) {
@@ -230,7 +335,7 @@ CPDFPageNode* CPDFPageTree::MakeChild(const CPDFObj* kid) {
     child->gen = kid->ref.gen;
   }
   child->parent = this;
-  child->Load(store, form, &resolved);
+  child->Load(store, form, resolved.tag == PDFOBJ_DICT ? &resolved : nullptr);
   return child;
 }
 
@@ -259,82 +364,68 @@ void CPDFPageTree::ExpandKids(CRITICAL_SECTION* lock) {
 
 int32_t CPDFPageTree::CountPages(CRITICAL_SECTION* lock) {
   if (leafCount != 0) return leafCount;
-  // No Count: the leaves are counted once the node is expanded.
+  // No Count: the leaves are counted once the node is expanded, and each node below without a
+  // Count caches its own sum. The walk keeps its own stack of the nodes being summed.
+  struct Frame {
+    CPDFPageTree* node;
+    int32_t next;
+    int32_t sum;
+  };
+  CKLArray<Frame> stack;
   ExpandKids(lock);
-  const int32_t n = expanded.load(std::memory_order_acquire);
-  int32_t sum = 0;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    CPDFPageNode* child = children[i];
-    if (!child) continue;
-    sum = AddClamped(sum, child->kind == kKindNode ? static_cast<CPDFPageTree*>(child)->CountPages(lock) : 1);
+  if (!stack.Append(Frame{this, 0, 0})) return 0;
+  for (;;) {
+    Frame& frame = stack.Last();
+    CPDFPageTree* node = frame.node;
+    if (frame.next >= node->expanded.load(std::memory_order_acquire)) {
+      const int32_t sum = frame.sum;
+      node->leafCount = sum;
+      stack.RemoveLast();
+      if (stack.Empty()) return sum;
+      stack.Last().sum = AddClamped(stack.Last().sum, sum);
+      continue;
+    }
+    CPDFPageNode* child = node->children[frame.next++];
+    CPDFPageTree* sub = AsNode(child);
+    if (!sub || sub->leafCount != 0) {
+      if (child) frame.sum = AddClamped(frame.sum, sub ? sub->leafCount : 1);
+      continue;
+    }
+    sub->ExpandKids(lock);
+    stack.Append(Frame{sub, 0, 0});
   }
-  leafCount = sum;
-  return sum;
 }
 
 int32_t CPDFPageTree::CollectPages(CPDFPageList* list, int32_t first) {
-  int32_t i = first;
-  if (i >= list->count) return i;
-  ExpandKids(nullptr);
-  const int32_t n = expanded.load(std::memory_order_relaxed);
-  if (n == 0) return AddClamped(i, leafCount);
-  for (int32_t k = 0; k < n && i < list->count; ++k) {
-    CPDFPageNode* child = children[k];
-    if (!child) continue;
-    if (child->kind == kKindNode) {
-      i = static_cast<CPDFPageTree*>(child)->CollectPages(list, i);
-      continue;
-    }
-    if (list->entries) list->entries[i].page = KLPageOfNode(child);
-    ++i;
-  }
-  return i;
+  return WalkPages(this, first, list->count, nullptr, [list](CPDFPageNode* page, int32_t i) {
+    if (list->entries) list->entries[i].page = KLPageOfNode(page);
+    return false;
+  });
 }
 
 int32_t CPDFPageTree::GetPageSizes(CPDFPageList* list, int32_t first, int32_t maxima[2],
                                    CRITICAL_SECTION* lock) {
-  int32_t i = first;
-  if (i >= list->count) return i;
-  ExpandKids(lock);
-  const int32_t n = expanded.load(std::memory_order_acquire);
-  if (n == 0) return AddClamped(i, leafCount);
-  for (int32_t k = 0; k < n && i < list->count; ++k) {
-    CPDFPageNode* child = children[k];
-    if (!child) continue;
-    if (child->kind == kKindNode) {
-      i = static_cast<CPDFPageTree*>(child)->GetPageSizes(list, i, maxima, lock);
-      continue;
-    }
+  return WalkPages(this, first, list->count, lock, [list, maxima](CPDFPageNode* page, int32_t i) {
     int32_t w = 0, h = 0;
-    KLGetPageSize100(KLPageOfNode(child), w, h);
+    KLGetPageSize100(KLPageOfNode(page), w, h);
     if (list->entries) {
       CPDFPageCacheEntry& e = list->entries[i];
-      e.objNum = child->objNum;
+      e.objNum = page->objNum;
       e.reserved = 0;
       e.width = w;
       e.height = h;
     }
     if (w > maxima[0]) maxima[0] = w;
     if (h > maxima[1]) maxima[1] = h;
-    ++i;
-  }
-  return i;
+    return false;
+  });
 }
 
 int32_t CPDFPageTree::FindPageIndex(const CPDFRef& ref, int32_t* counter, CRITICAL_SECTION* lock) {
-  ExpandKids(lock);
-  const int32_t n = expanded.load(std::memory_order_acquire);
   // Indices as the page list has them: a node that cannot expand holds its Count of slots.
-  if (n == 0) *counter = AddClamped(*counter, leafCount);
-  for (int32_t k = 0; k < n; ++k) {
-    CPDFPageNode* child = children[k];
-    if (!child) continue;
-    if (child->kind == kKindNode) {
-      if (static_cast<CPDFPageTree*>(child)->FindPageIndex(ref, counter, lock)) return 1;
-      continue;
-    }
-    if (child->objNum == ref.num && child->gen == ref.gen) return 1;
-    ++*counter;
-  }
-  return 0;
+  bool found = false;
+  *counter = WalkPages(
+      this, *counter, INT32_MAX, lock,
+      [&ref](CPDFPageNode* page, int32_t) { return page->objNum == ref.num && page->gen == ref.gen; }, &found);
+  return found ? 1 : 0;
 }

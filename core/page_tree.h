@@ -54,7 +54,7 @@ class CPDFPageTree : public CPDFPageNode {
   CKLRect mediaBox;
   CKLRect cropBox;
   int32_t rotation = 0;  // as written; pages normalise it
-  int32_t depth = 0;     // the root is 0
+  int32_t kidsNum = 0;   // the Kids array's object number when it is given by reference
   // The node's own resources, or those it inherits (borrowed); handed down to the children.
   CPDFResources* resources = nullptr;
   int32_t ownsResources = 0;
@@ -64,6 +64,10 @@ class CPDFPageTree : public CPDFPageNode {
   void ExpandKidsUnlocked();
   CPDFPageNode* MakeChild(const CPDFObj* kid);
   void DeleteChildren();
+  // Marks the node visited; false when it was, or cannot be marked.
+  bool EnterMarks(CPDFUsageMap* map);
+  // Marks what the node's dictionary refers to, but its parent.
+  void MarkOwnEntries(CPDFUsageMap* map);
   void DropOwnResources();
   // Makes the node's own resources from its Resources entry when it has one and they are gone.
   void MakeOwnResources();

@@ -54,6 +54,9 @@ int64_t SearchStartXRef(CKLStream* source) {
   return position;
 }
 
+// The version a file without a header is read as.
+constexpr char kHeaderlessVersion[4] = "1.7";
+
 }  // namespace
 
 CPDFDoc::CPDFDoc() { InitializeCriticalSectionEx(&lock, 0, CRITICAL_SECTION_NO_DEBUG_INFO); }
@@ -102,9 +105,15 @@ bool CPDFDoc::ReadHeader(CKLStream* source) {
 }
 
 int32_t CPDFDoc::Open(CKLStream* source, CPDFSecHand* handler, int32_t flags) {
-  if (!source || !ReadHeader(source)) {
+  if (!source) {
     Close();
     return KLERR_BAD_FORMAT;
+  }
+  if (!ReadHeader(source)) {
+    // No header, but maybe a file whose objects, cross-reference data and trailer are whole:
+    // its positions count from its first byte, and the trailer or the repair scan decide.
+    std::memcpy(version, kHeaderlessVersion, sizeof(version));
+    noBinaryComment = 0;
   }
   std::memcpy(store.version, version, sizeof(version));
   store.source = source;

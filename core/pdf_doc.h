@@ -21,6 +21,7 @@ class CPDFAcroForm;
 class CPDFAction;
 class CPDFAnnot;
 class CPDFDest;
+struct CPDFDestView;
 class CPDFEncrypt;
 class CPDFGRender;
 class CPDFGRenderText;
@@ -175,13 +176,16 @@ class CPDFDoc {
   // The first file name of a GoToR, GoToE or Launch action of the item's chain: 1 or 0.
   int32_t GetOutlineFile(const CPDFOutlineItem* item, CPDFStr* out);
   // The page a link on page `current` goes to (the last GoTo or Named action of its chain
-  // decides), with the destination's raw top in `height` (the page's height where it gives
-  // none); -1 for none. A page beyond the last is the last.
+  // decides), with the top of the view in `height` (ShownTop); -1 for none. A page beyond the
+  // last is the last.
   int32_t GetAnnotDest(int32_t current, const CPDFAnnot* annot, CKLFixed* height);
-  // The page an outline item goes to, with the height in points from the top of the page's box
-  // in `height` (the page's height where the destination gives no top); -1 for none. A page
-  // beyond the last is the last.
+  // The page an outline item goes to (the first Named action ends the chain), with the top of
+  // the view in `height` (ShownTop); -1 for none. A page beyond the last is the last.
   int32_t GetOutlineDest(const CPDFOutlineItem* item, CKLFixed* height);
+  // Where a destination's view begins on page `index` as it is shown: points above the bottom
+  // of the crop box turned by the page's rotation. The page's height when the destination does
+  // not give the coordinate that becomes it (on a page turned by 90 or 270 degrees its left).
+  CKLFixed ShownTop(const CPDFDestView& view, int32_t index);
 
   CRITICAL_SECTION lock;
   // The source as the open or the last save left it, and why the last Save failed
@@ -233,6 +237,4 @@ class CPDFDoc {
   int32_t IndexOfDest(const CPDFDest& dest);
   // A page index beyond the last page is the last page.
   int32_t ClampToLastPage(int32_t index);
-  // `top` on page `index`, or the page's height in points when it is the empty value (no top).
-  CKLFixed TopOnPage(CKLFixed top, int32_t index);
 };

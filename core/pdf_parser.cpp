@@ -281,7 +281,7 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       const CPDFXRefEntry* stmEntry = GetXRefEntry(static_cast<uint32_t>(entry.offset));
       if (!stmEntry) return;
       const CPDFObjStm* stm = GetObjectStream(stmEntry->offset, static_cast<int32_t>(entry.offset));
-      if (stm) stm->Value(entry.generation, out);
+      if (stm) stm->Value(stm->SlotOf(static_cast<int32_t>(number), entry.generation), out);
       return;
     }
     if (entry.IsInMemory()) {
@@ -378,7 +378,9 @@ CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
   CPDFXRefEntry* e = MakeEntry(number, (number + kEntryStep) & ~int64_t{kEntryStep - 1});
   if (!e) return nullptr;
   if (e->IsInMemory()) return newObjs[e->offset];
-  if (!newObjs.Reserve(newObjs.Count() + 1)) return nullptr;
+  // Room first, so the slot is never made without a place; grown by half, not one at a time.
+  const int64_t need = newObjs.Count() + 1;
+  if (!newObjs.Reserve(need > newObjs.Capacity() ? need + need / 2 : need)) return nullptr;
   CPDFNewObj* slot = new (std::nothrow) CPDFNewObj;
   if (!slot) return nullptr;
   slot->added = e->type == kXRefUnset;

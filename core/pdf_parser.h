@@ -50,11 +50,16 @@ struct CPDFObjStm {
   uint8_t* data;        // owned (KLAlloc); null while decoding or without data
   int64_t length;       // bytes of data
   int64_t* starts;      // owned (KLAlloc), count offsets into data; -1 for a value not found
+  int32_t* numbers;     // owned (KLAlloc), count object numbers from the header; -1 unreadable
+  int32_t* byNumber;    // owned (KLAlloc), the slots ordered by their numbers; null without numbers
   int64_t lastUse;      // the store's clock at the last fetch, for the cache's bound
 
   // Parses the value of slot `index` into out; null for a slot outside 0 .. count - 1 or
   // without a value.
   void Value(int32_t index, CPDFObj& out) const;
+  // The slot that holds object `number`: `index` when the header gives that slot this number,
+  // or cannot tell; else the slot the header lists the number at, when it does.
+  int32_t SlotOf(int32_t number, int32_t index) const;
   // Frees data and starts.
   void Release();
 };

@@ -28,7 +28,8 @@ void PrintText(const CKLBytes& bytes) {
 void PrintOutline(CPDFDoc& doc, const CPDFOutlineItem* item) {
   int depth = 0;
   while (item) {
-    std::putchar(!item->firstChild ? '|' : (item->flags & CPDFOutlineItem::kOpen) ? '+' : '-');
+    // As mutool marks them: '-' an open item (it can be folded), '+' a closed one.
+    std::putchar(!item->firstChild ? '|' : (item->flags & CPDFOutlineItem::kOpen) ? '-' : '+');
     for (int i = 0; i <= depth; ++i) std::putchar('\t');
     std::putchar('"');
     PrintText(item->title);

@@ -25,10 +25,10 @@ std::string Utf16Title(const std::u16string& text) {
   return hex + ">";
 }
 
-// Five Letter pages and three top-level items: the first (UTF-16BE title, to page 5 at its top)
-// with a GoToR child and a child whose title holds a line break and a NUL, the second a URI
-// with a long-titled child, the third a Launch action (its title in PDFDocEncoding, with a
-// bullet).
+// Five Letter pages and three top-level items: the first (UTF-16BE title, to page 5 at its top,
+// open) with a GoToR child and a child whose title holds a line break and a NUL, the second a
+// URI with a long-titled child (closed), the third a Launch action (its title in
+// PDFDocEncoding, with a bullet).
 std::string OutlinePdf() {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R /Outlines 8 0 R >>",
@@ -38,7 +38,7 @@ std::string OutlinePdf() {
   }
   objects.push_back("<< /Type /Outlines /First 9 0 R /Last 11 0 R /Count 3 >>");
   objects.push_back("<< /Title " + Utf16Title(u"Chapitre \u00e9t\u00e9") +
-                    " /Parent 8 0 R /Next 10 0 R /First 12 0 R /Last 13 0 R /Count -2"
+                    " /Parent 8 0 R /Next 10 0 R /First 12 0 R /Last 13 0 R /Count 2"
                     " /Dest [7 0 R /XYZ 0 792 0] >>");
   objects.push_back(
       "<< /Title (Site) /Parent 8 0 R /Prev 9 0 R /Next 11 0 R /First 14 0 R /Last 14 0 R"
@@ -162,7 +162,7 @@ const std::vector<std::string> kTree = {
     "0 Chapitre \u00e9t\u00e9 +",        "1 Other file",  "1 Line break", "0 Site",
     "1 " + std::string(38, 'L') + "...", "0 Notes \u2022"};
 
-TEST_F(OutlineControlTest, ShowsTheOutlineWithTheFirstItemExpanded) {
+TEST_F(OutlineControlTest, ShowsTheOutlineWithItsOpenItemsExpanded) {
   Site();
   EXPECT_EQ(Items(), std::vector<std::string>{});
   EXPECT_EQ(Open(nullptr), VARIANT_FALSE);
@@ -177,6 +177,31 @@ TEST_F(OutlineControlTest, ShowsTheOutlineWithTheFirstItemExpanded) {
   EXPECT_EQ(std::u16string(text), std::u16string(3000, u'L'));
   outline_->PDFClose();
   EXPECT_EQ(Items(), std::vector<std::string>{});
+}
+
+// An item shows its children when its Count is positive; a negative Count, 0 or none leaves it
+// closed, whatever its place in the tree.
+TEST_F(OutlineControlTest, ItemsOpenAsTheirCountSays) {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+      "<< /Type /Outlines /First 5 0 R /Last 7 0 R >>",
+      "<< /Title (none) /Parent 4 0 R /Next 6 0 R /First 8 0 R /Last 8 0 R >>",
+      "<< /Title (one) /Parent 4 0 R /Prev 5 0 R /Next 7 0 R /First 9 0 R /Last 9 0 R /Count 1 >>",
+      "<< /Title (minus) /Parent 4 0 R /Prev 6 0 R /First 10 0 R /Last 10 0 R /Count -1 >>",
+      "<< /Title (a) /Parent 5 0 R /First 11 0 R /Last 11 0 R /Count 1 >>",
+      "<< /Title (b) /Parent 6 0 R /First 12 0 R /Last 12 0 R /Count 0 >>",
+      "<< /Title (c) /Parent 7 0 R /First 13 0 R /Last 13 0 R /Count 3 >>",
+      "<< /Title (a1) /Parent 8 0 R >>",
+      "<< /Title (b1) /Parent 9 0 R >>",
+      "<< /Title (c1) /Parent 10 0 R /Count 4 >>"};
+  ASSERT_EQ(OpenPath(Write("counts.pdf", MakePdf(objects))), KLERR_OK);
+  Site();
+  Open(doc_);
+  const std::vector<std::string> expected = {"0 none", "1 a +", "2 a1",  "0 one +", "1 b",
+                                             "2 b1",   "0 minus", "1 c +", "2 c1"};
+  EXPECT_EQ(Items(), expected);
 }
 
 TEST_F(OutlineControlTest, TheKeyboardFiresEventsAndTheProgramDoesNot) {

@@ -264,14 +264,17 @@ TEST_F(ViewerControlTest, TheGapGrowsToEvenAndJumpsPlaceThePageTopThere) {
   EXPECT_EQ(Bar(SB_VERT).nPos, before);
 
   // A top above the page, as a link whose destination gives none may report, shows the page
-  // from its top.
+  // from its top; one below it, from its bottom: the view stays on the page asked for.
   ASSERT_EQ(viewer_->PDFJump(1, 792, &ret), S_OK);
   const int pageTop = Bar(SB_VERT).nPos;
-  for (float top : {793.0f, 2147483647.0f}) {
+  ASSERT_EQ(viewer_->PDFJump(1, 0, &ret), S_OK);
+  const int pageBottom = Bar(SB_VERT).nPos;
+  EXPECT_EQ(pageBottom - pageTop, 1056);
+  for (float top : {793.0f, 2147483647.0f, -1.0f, -2147483648.0f}) {
     ASSERT_EQ(viewer_->PDFJump(0, 0, &ret), S_OK);
     ASSERT_EQ(viewer_->PDFJump(1, top, &ret), S_OK);
     EXPECT_EQ(ret, VARIANT_TRUE);
-    EXPECT_EQ(Bar(SB_VERT).nPos, pageTop) << top;
+    EXPECT_EQ(Bar(SB_VERT).nPos, top > 0 ? pageTop : pageBottom) << top;
   }
 }
 

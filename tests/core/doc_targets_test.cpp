@@ -58,7 +58,7 @@ TEST(DocTargetsTest, AnnotationTargets) {
       {"FitB", "<< /Subtype /Link /Dest [5 0 R /FitB] >>", {}, "", 0, 2, 720, std::nullopt},
       {"FitV", "<< /Subtype /Link /Dest [5 0 R /FitV 30] >>", {}, "", 0, 2, 720, std::nullopt},
       {"FitBH", "<< /Subtype /Link /Dest [5 0 R /FitBH 30] >>", {}, "", 0, 2, 30, std::nullopt},
-      {"FitR: its bottom", "<< /Subtype /Link /Dest [5 0 R /FitR 10 20 30 40] >>", {}, "", 0, 2, 20,
+      {"FitR: its top", "<< /Subtype /Link /Dest [5 0 R /FitR 10 20 30 40] >>", {}, "", 0, 2, 40,
        std::nullopt},
       {"unknown name", "<< /Subtype /Link /Dest (nowhere) >>", {}, "/Dests << /old [8 0 R /Fit] >>", 0, -1,
        kUntouched, std::nullopt},
@@ -136,7 +136,7 @@ TEST(DocTargetsTest, OutlineTargets) {
   const OutlineCase cases[] = {
       {"Fit: the page's height", "<< /Dest [7 0 R /Fit] >>", {}, "", 4, 740, std::nullopt, std::nullopt},
       {"XYZ: its top", "<< /Dest [7 0 R /XYZ 0 500 0] >>", {}, "", 4, 500, std::nullopt, std::nullopt},
-      {"FitR: its bottom", "<< /Dest [7 0 R /FitR 10 20 30 40] >>", {}, "", 4, 20, std::nullopt, std::nullopt},
+      {"FitR: its top", "<< /Dest [7 0 R /FitR 10 20 30 40] >>", {}, "", 4, 40, std::nullopt, std::nullopt},
       {"named, XYZ", "<< /Dest (n) >>", {"<< /Names [(n) [7 0 R /XYZ 0 500 0] (v) [7 0 R /FitV 10]] >>"},
        "/Names << /Dests 15 0 R >>", 4, 500, std::nullopt, std::nullopt},
       {"named, FitV", "<< /A << /S /GoTo /D /v >> >>", {"<< /Names [(n) [7 0 R /XYZ 0 500 0] (v) [7 0 R /FitV 10]] >>"},
@@ -176,6 +176,55 @@ TEST(DocTargetsTest, OutlineTargets) {
     CPDFStrUTF16 uri, file;
     EXPECT_EQ(Text(doc.GetOutlineURI(item, &uri), uri), c.uri) << c.name;
     EXPECT_EQ(Text(doc.GetOutlineFile(item, &file), file), c.file) << c.name;
+  }
+}
+
+// Where a destination's view begins on its page as shown (points above the bottom of the crop
+// box turned by the rotation), for outline items and links alike; the figures are those of
+// mutool's outline listing (its page height less its distance from the top), but for the two
+// rotated cases it leaves unturned (FitV, FitR), which follow the page as it is turned.
+TEST(DocTargetsTest, DestinationsLandWhereThePageShowsThem) {
+  const struct {
+    const char* page;  // the page's own entries
+    const char* dest;  // after its page
+    double top;
+  } cases[] = {
+      {"/MediaBox [0 100 500 700]", "/XYZ 0 600 0", 500},
+      {"/MediaBox [0 100 500 700]", "/FitH 400", 300},
+      {"/MediaBox [0 100 500 700]", "/FitR 50 200 300 500", 400},
+      {"/MediaBox [0 100 500 700]", "/FitR 300 500 50 200", 400},
+      {"/MediaBox [0 100 500 700]", "/Fit", 600},
+      {"/MediaBox [0 0 612 792] /CropBox [0 50 612 742]", "/XYZ 0 600 0", 550},
+      {"/MediaBox [0 0 612 792] /CropBox [0 50 612 742]", "/FitBH 400", 350},
+      {"/MediaBox [0 0 612 792] /Rotate 90", "/XYZ 400 300 0", 212},
+      {"/MediaBox [0 0 612 792] /Rotate 90", "/XYZ null 300 null", 612},  // the left decides
+      {"/MediaBox [0 0 612 792] /Rotate 90", "/FitH 400", 612},
+      {"/MediaBox [0 0 612 792] /Rotate 90", "/FitV 200", 412},
+      {"/MediaBox [0 0 612 792] /Rotate 90", "/FitR 100 200 300 500", 512},
+      {"/MediaBox [0 0 612 792] /CropBox [50 60 562 742] /Rotate 270", "/XYZ 400 300 0", 350},
+      {"/MediaBox [0 100 500 700] /Rotate 180", "/XYZ 100 300 0", 400},
+      {"/MediaBox [0 100 500 700] /Rotate -180", "/FitH 600", 100},
+  };
+  for (const auto& c : cases) {
+    const std::string dest = std::string("[3 0 R ") + c.dest + "]";
+    const std::string pdf = kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+                                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                             std::string("<< /Type /Page /Parent 2 0 R ") + c.page + " >>",
+                                             "<< /First 5 0 R >>", "<< /Title (t) /Dest " + dest + " >>",
+                                             "<< /Subtype /Link /Rect [0 0 1 1] /Dest " + dest + " >>"});
+    auto opened = OpenNavDoc(pdf);
+    ASSERT_TRUE(opened) << c.page;
+    CPDFDoc& doc = opened->doc;
+    CKLFixed height = 0;
+    EXPECT_EQ(doc.GetOutlineDest(doc.GetOutlineRoot(), &height), 0);
+    EXPECT_NEAR(Points(height), c.top, 1e-6) << c.page << " " << c.dest;
+    CPDFObj ref;
+    ref.SetRef(6, 0);
+    std::unique_ptr<CPDFAnnot> annot(CPDFAnnot::Create(&doc.store, nullptr, &ref));
+    ASSERT_TRUE(annot);
+    height = 0;
+    EXPECT_EQ(doc.GetAnnotDest(0, annot.get(), &height), 0);
+    EXPECT_NEAR(Points(height), c.top, 1e-6) << c.page << " " << c.dest << " (link)";
   }
 }
 

@@ -53,8 +53,8 @@ struct Link {
   int page;
   int target;  // -1 for a URI
   std::string uri;
-  // The top the link shows, in points down from the top of an unrotated target page; NaN when
-  // the destination gives none.
+  // The top the link shows, in points down from the top of the target page as it is shown; NaN
+  // when mutool gives none.
   double top = std::nan("");
   // Tops are compared only where both sides give one.
   bool operator==(const Link& o) const {
@@ -103,9 +103,8 @@ std::vector<Link> OurLinks(CPDFDoc& doc) {
       CPDFStrUTF16 uri;
       if (target >= 0 && target < count) {
         Link link{i, target, ""};
-        const CPDFPage* to = doc.PeekPage(target);
-        if (to && to->rotation == 0 && height != CKLRect::kEmptyMin)
-          link.top = static_cast<double>(static_cast<int64_t>(to->cropBox.y1) - static_cast<int64_t>(height)) / CKLFixed::kOne;
+        // Our height counts up from the bottom of the page as shown, mutool's down from its top.
+        link.top = doc.GetPageHeight(target) / 100.0 - static_cast<double>(static_cast<int64_t>(height)) / CKLFixed::kOne;
         links.push_back(link);
       }
       else if (doc.GetAnnotURI(annot.get(), &uri) && uri.text && uri.length > 0)

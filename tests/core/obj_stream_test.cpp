@@ -44,6 +44,30 @@ TEST(ObjectStream, ValuesByIndexDecodedOnce) {
   EXPECT_EQ(again.dict->Find("A")->w[0], 1);
 }
 
+// A cross-reference stream whose index field is too narrow wraps (object 65537's index reads
+// as 1): an index whose slot the header gives another number is found by the number.
+TEST(ObjectStream, AnIndexNamingAnotherObjectIsFoundByItsNumber) {
+  int64_t at = 0;
+  TextStore doc(ObjStmFile("/N 3/First 12", "1 0 2 3 3 6 11 22 33", &at));
+  ASSERT_TRUE(doc.store.ResizeXRef(11));
+  doc.store.entries[10] = CPDFXRefEntry{kXRefOffset, 0, at};
+  const struct {
+    int32_t number, index, value;
+  } rows[] = {
+      {1, 0, 11},      // as the header says
+      {3, 0, 33},      // slot 0 holds object 1: the header lists 3 in slot 2
+      {2, 65538, 22},  // beyond the slots
+      {4, 2, 33},      // not in the header: the index stands
+  };
+  for (const auto& r : rows) doc.store.entries[r.number] = CPDFXRefEntry{kXRefCompressed, r.index, 10};
+  for (const auto& r : rows) EXPECT_EQ(doc.FetchInt(r.number), r.value) << r.number;
+  // A header that cannot be read leaves every index as it stands.
+  TextStore plain(ObjStmFile("/N 2/First 4", "x y 11 22", &at));
+  PointAt(plain, at, 2);
+  plain.store.entries[2] = CPDFXRefEntry{kXRefCompressed, 0, 10};
+  EXPECT_EQ(plain.FetchInt(2), 11);
+}
+
 TEST(ObjectStream, StrayKeywordsAreDropped) {
   int64_t at = 0;
   TextStore doc(ObjStmFile("/N 2/First 8", "1 0 2 13(one) endobj 2", &at));

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "content/page.h"
 #include "core/outline.h"
 #include "core/text_convert.h"
 #include "tests/support/corpus_oracles.h"
@@ -41,7 +46,17 @@ struct Entry {
   std::string title;
   int open;
   int page;
-  bool operator==(const Entry&) const = default;
+  bool operator==(const Entry& o) const {
+    return depth == o.depth && title == o.title && open == o.open && page == o.page;
+  }
+  // Where the view begins, in points down from the top of the page as it is shown; NaN when the
+  // tool gives none (qpdf never does). Compared apart.
+  double top = std::nan("");
+  // mutool's: `top` is the top of a FitR rectangle in the page's own space, as mutool lists it.
+  bool rect = false;
+  // Ours: the page is turned by 90 or 270 degrees, and the top of its crop box (y1).
+  bool turned = false;
+  double cropTop = 0;
 };
 
 // Titles as the tools print them differ in control characters: we read them as spaces, qpdf keeps
@@ -73,7 +88,14 @@ void Flatten(CPDFDoc& doc, const CPDFOutlineItem* item, int depth, std::vector<E
     CKLFixed height = 0;
     const int32_t page = doc.GetOutlineDest(item, &height);
     const int open = item->firstChild ? ((item->flags & CPDFOutlineItem::kOpen) ? 1 : 0) : -1;
-    out.push_back({depth, Normalized(PdfTextUtf8(item->title)), open, page >= 0 && page < doc.GetPageCount() ? page : -1});
+    const bool inDoc = page >= 0 && page < doc.GetPageCount();
+    // Our height counts up from the bottom of the page as shown, mutool's down from its top.
+    const double top = inDoc ? doc.GetPageHeight(page) / 100.0 - static_cast<double>(static_cast<int64_t>(height)) / CKLFixed::kOne
+                             : std::nan("");
+    const CPDFPage* shown = inDoc ? doc.PeekPage(page) : nullptr;
+    const bool turned = shown && (shown->rotation == 90 || shown->rotation == 270);
+    const double cropTop = shown ? static_cast<double>(static_cast<int64_t>(shown->cropBox.y1)) / CKLFixed::kOne : 0;
+    out.push_back({depth, Normalized(PdfTextUtf8(item->title)), open, inDoc ? page : -1, top, false, turned, cropTop});
     Flatten(doc, item->firstChild, depth + 1, out);
   }
 }
@@ -91,7 +113,32 @@ void FlattenQpdf(const JsonValue& items, int depth, std::vector<Entry>& out) {
   }
 }
 
-// mutool's listing: a mark ('+' open, '-' closed, '|' no children), a tab per level, the quoted
+// The top of mutool's "&zoom=z,x,y", "&view=FitH,y" or "&view=FitBH,y" (down from the top of the
+// page as shown), or of "&viewrect=x,y,w,h" (y + h: the rectangle as the file gives it, in the
+// page's own space); NaN for any other view.
+double MutoolTop(const std::string& target, bool* rect) {
+  *rect = false;
+  for (const char* key : {"&zoom=", "&view=FitH,", "&view=FitBH,"}) {
+    const size_t at = target.find(key);
+    if (at == std::string::npos) continue;
+    std::string value = target.substr(at + std::strlen(key));
+    if (key[1] == 'z') {
+      const size_t comma = value.rfind(',');
+      if (comma == std::string::npos) return std::nan("");
+      value = value.substr(comma + 1);
+    }
+    return std::strtod(value.c_str(), nullptr);
+  }
+  double x = 0, y = 0, w = 0, h = 0;
+  const size_t at = target.find("&viewrect=");
+  if (at == std::string::npos || std::sscanf(target.c_str() + at + 10, "%lf,%lf,%lf,%lf", &x, &y, &w, &h) != 4) {
+    return std::nan("");
+  }
+  *rect = true;
+  return y + h;
+}
+
+// mutool's listing: a mark ('-' open, as it can be folded; '+' closed; '|' no children), a tab per level, the quoted
 // title, and "#page=N..." for a page of the document.
 std::vector<Entry> ParseMutool(const std::string& listing) {
   std::vector<Entry> out;
@@ -104,9 +151,10 @@ std::vector<Entry> ParseMutool(const std::string& listing) {
     while (at < line.size() && line[at] == '\t') ++at, ++depth;
     const size_t close = line.rfind('"');
     if (at >= line.size() || line[at] != '"' || close <= at) continue;
-    Entry e{depth, Normalized(line.substr(at + 1, close - at - 1)), line[0] == '|' ? -1 : line[0] == '+' ? 1 : 0, -1};
+    Entry e{depth, Normalized(line.substr(at + 1, close - at - 1)), line[0] == '|' ? -1 : line[0] == '-' ? 1 : 0, -1};
     const size_t mark = line.find("\t#page=", close);
     if (mark != std::string::npos) e.page = std::atoi(line.c_str() + mark + 7) - 1;
+    e.top = MutoolTop(line.substr(close), &e.rect);
     out.push_back(e);
   }
   return out;
@@ -115,8 +163,8 @@ std::vector<Entry> ParseMutool(const std::string& listing) {
 TEST(OutlineConformance, CorpusOutlinesAgreeWithPeers) {
   if (CorpusDir().empty()) GTEST_SKIP() << "no corpus";
   if (!HaveTool("qpdf") || !HaveTool("mutool")) GTEST_SKIP() << "no qpdf or mutool";
-  int withOutline = 0, known = 0, agreeQpdf = 0, agreeMutool = 0, agreeAny = 0;
-  std::string report;
+  int withOutline = 0, known = 0, agreeQpdf = 0, agreeMutool = 0, agreeAny = 0, tops = 0;
+  std::string report, topReport;
   for (const std::string& path : CorpusFilesHolding("Outlines")) {
     OpenedDoc opened(path);
     if (!opened.IsOpen() || opened.doc.LoadCatalog(nullptr) != CPDFDoc::KLERR_OK) continue;
@@ -137,14 +185,26 @@ TEST(OutlineConformance, CorpusOutlinesAgreeWithPeers) {
     }
     const bool byQpdf = qpdfRead && ours == qpdf;
     const bool byMutool = ours == mutool;
+    for (size_t i = 0; byMutool && i < ours.size(); ++i) {
+      if (std::isnan(ours[i].top) || std::isnan(mutool[i].top) || (ours[i].turned && mutool[i].rect)) continue;
+      // A FitR rectangle's top, on a page not turned, is that far down from the crop box's top.
+      const double theirs = mutool[i].rect ? ours[i].cropTop - mutool[i].top : mutool[i].top;
+      ++tops;
+      if (std::fabs(ours[i].top - theirs) >= 0.5) {
+        topReport += CorpusName(path) + " \"" + ours[i].title + "\": ours " + std::to_string(ours[i].top) +
+                     ", mutool " + std::to_string(theirs) + "\n";
+      }
+    }
     agreeQpdf += byQpdf;
     agreeMutool += byMutool;
     agreeAny += byQpdf || byMutool;
     if (!byQpdf && !byMutool)
       report += CorpusName(path) + "\nours:\n" + Describe(ours) + "qpdf:\n" + Describe(qpdf) + "mutool:\n" + Describe(mutool);
   }
-  std::printf("outlines: %d files (%d known differences), agree with qpdf %d, with mutool %d, with either %d\n",
-              withOutline, known, agreeQpdf, agreeMutool, agreeAny);
+  std::printf("outlines: %d files (%d known differences), agree with qpdf %d, with mutool %d, with either %d; "
+              "%d tops compared with mutool\n",
+              withOutline, known, agreeQpdf, agreeMutool, agreeAny, tops);
+  EXPECT_EQ(topReport, "");
   EXPECT_GE(withOutline, CorpusMinimum(60));
   EXPECT_EQ(agreeAny + known, withOutline) << report;
 }

@@ -1,5 +1,5 @@
 // Page tree and page loading over objects held in memory: kinds of kids, inherited boxes and
-// rotation, the page matrix, sizes in hundredths, and trees that loop or run too deep.
+// rotation, the page matrix, sizes in hundredths, and trees that loop or run deep.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -57,7 +57,7 @@ TEST_F(PageTreeTest, CountIsTrustedUntilExpandedAndKidKindsFollowTypeAutoKidsCon
   Put(4, "<< /Foo 1 >>");                            // nothing: skipped
   Put(5, "<< /Auto /Pages /Kids [9 0 R] >>");        // a node through Auto
   Put(6, "<< /Contents 10 0 R >>");                  // a page through Contents
-  Put(7, "42");                                      // not a dictionary: skipped
+  Put(7, "42");                                      // not a dictionary: an empty page
   Put(8, "<< /Type /Page >>");
   Put(9, "<< /Type /Page >>");
   ASSERT_EQ(LoadRoot(), 1);
@@ -65,8 +65,8 @@ TEST_F(PageTreeTest, CountIsTrustedUntilExpandedAndKidKindsFollowTypeAutoKidsCon
   EXPECT_EQ(root.expanded.load(), 0);
 
   const std::vector<CPDFPage*> pages = Pages();
-  ASSERT_EQ(pages.size(), 4u);
-  const int32_t want[] = {2, 8, 9, 6};
+  ASSERT_EQ(pages.size(), 5u);
+  const int32_t want[] = {2, 8, 9, 6, 7};
   for (size_t i = 0; i < pages.size(); ++i) {
     ASSERT_NE(pages[i], nullptr);
     EXPECT_EQ(pages[i]->objNum, want[i]);
@@ -78,7 +78,37 @@ TEST_F(PageTreeTest, CountIsTrustedUntilExpandedAndKidKindsFollowTypeAutoKidsCon
   EXPECT_EQ(counter, 2);
   counter = 0;
   EXPECT_EQ(root.FindPageIndex(CPDFRef{99, 0}, &counter, nullptr), 0);
-  EXPECT_EQ(counter, 4);
+  EXPECT_EQ(counter, 5);
+}
+
+// Kids that are missing or no dictionary keep their places as empty pages of the size they
+// inherit, so the pages after them have the numbers other readers give them.
+TEST_F(PageTreeTest, KidsThatAreNoDictionaryAreEmptyPagesOfTheInheritedSize) {
+  Put(1, "<< /Type /Pages /Count 6 /MediaBox [0 0 300 400] /Kids [9 0 R 2 0 R 5 /Foo 3 0 R null] >>");
+  Put(2, "<< /Type /Page /MediaBox [0 0 200 200] >>");
+  Put(3, "<< /Type /Pages /Rotate 90 /Kids [10 0 R] >>");  // 10 is missing too
+  ASSERT_EQ(LoadRoot(), 1);
+  CPDFPageList list;
+  KLAllocPageList(&list, root.CountPagesUnlocked());
+  ASSERT_EQ(list.count, 6);
+  int32_t maxima[2] = {0, 0};
+  EXPECT_EQ(root.GetPageSizes(&list, 0, maxima, nullptr), 6);
+  const int32_t sizes[6][3] = {{9, 30000, 40000}, {2, 20000, 20000}, {0, 30000, 40000},
+                               {0, 30000, 40000}, {10, 40000, 30000}, {0, 30000, 40000}};
+  for (int32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(list.entries[i].objNum, sizes[i][0]) << i;
+    EXPECT_EQ(list.entries[i].width, sizes[i][1]) << i;
+    EXPECT_EQ(list.entries[i].height, sizes[i][2]) << i;
+  }
+  KLFreePageList(&list);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), 6u);
+  // An empty page locks and renders no content.
+  EXPECT_EQ(pages[0]->LockContent(nullptr), 1);
+  pages[0]->UnlockContent();
+  int32_t counter = 0;
+  EXPECT_EQ(root.FindPageIndex(CPDFRef{2, 0}, &counter, nullptr), 1);
+  EXPECT_EQ(counter, 1);
 }
 
 TEST_F(PageTreeTest, WithoutCountTheLeavesAreCounted) {
@@ -314,17 +344,47 @@ TEST_F(PageTreeTest, LoopsAreFoundAcrossFarApartNodeNumbers) {
   EXPECT_EQ(pages[1]->objNum, 11);
 }
 
-TEST_F(PageTreeTest, DeepChainStopsAtTheDepthLimit) {
-  const int32_t depth = kl_limits::kMaxTreeDepth + 50;
-  for (int32_t i = 1; i < depth; ++i) {
-    Put(i, "<< /Type /Pages /Kids [" + std::to_string(i + 1) + " 0 R " + std::to_string(depth + i) + " 0 R] >>");
-    Put(depth + i, "<< /Type /Page >>");
+// A chain of nodes far deeper than any stack would hold in recursion, each with a page beside
+// the next node: counted, collected, found, marked and freed whole, in document order.
+TEST_F(PageTreeTest, DeepChainIsWalkedWhole) {
+  constexpr int32_t kDepth = 50000;
+  for (int32_t i = 1; i < kDepth; ++i) {
+    Put(i, "<< /Type /Pages /Kids [" + std::to_string(kDepth + i) + " 0 R " + std::to_string(i + 1) + " 0 R] >>");
+    Put(kDepth + i, "<< /Type /Page >>");
   }
-  Put(depth, "<< /Type /Page >>");
+  Put(kDepth, "<< /Type /Page >>");
   ASSERT_EQ(LoadRoot(), 1);
-  // One page per node at depths 0 to the limit - 1; the rest of the chain is cut off.
-  EXPECT_EQ(root.CountPagesUnlocked(), kl_limits::kMaxTreeDepth);
-  EXPECT_EQ(Pages().size(), static_cast<size_t>(kl_limits::kMaxTreeDepth));
+  EXPECT_EQ(root.CountPagesUnlocked(), kDepth);
+  CPDFPageList list;
+  KLAllocPageList(&list, kDepth);
+  EXPECT_EQ(root.CollectPages(&list, 0), kDepth);
+  EXPECT_EQ(list.entries[1].page->objNum, kDepth + 2);
+  EXPECT_EQ(list.entries[kDepth - 1].page->objNum, kDepth);
+  KLFreePageList(&list);
+  int32_t counter = 0;
+  EXPECT_EQ(root.FindPageIndex(CPDFRef{kDepth, 0}, &counter, nullptr), 1);
+  EXPECT_EQ(counter, kDepth - 1);
+  EXPECT_EQ(root.CheckConformance(), 0);
+  CPDFUsageMap map;
+  ASSERT_TRUE(map.Init(store.entryCount));
+  root.MarkObjects(&map);
+  EXPECT_NE(*map.At(kDepth - 1), 0);
+  EXPECT_NE(*map.At(kDepth), 0);
+  root.Unload();
+  EXPECT_EQ(root.CountPagesUnlocked(), kDepth);
+}
+
+// Direct kids that name the Kids array they stand in would make nodes without end: the array
+// is read by the first node that reaches it.
+TEST_F(PageTreeTest, AKidsArrayReachedAgainGivesNoKids) {
+  Put(1, "<< /Type /Pages /Kids 2 0 R >>");
+  Put(2, "[<< /Kids 2 0 R >> << /Kids 2 0 R >> 3 0 R]");
+  Put(3, "<< /Type /Page >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  EXPECT_EQ(root.CountPagesUnlocked(), 1);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0]->objNum, 3);
 }
 
 TEST_F(PageTreeTest, CollectStopsAtTheListCount) {

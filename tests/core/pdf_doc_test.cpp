@@ -160,6 +160,30 @@ TEST(PdfDocOpen, PagesThatLoadOnlyAfterTheScan) {
   EXPECT_EQ(d.doc.GetPageWidth(0), 61200);
 }
 
+// Without "%PDF-" the trailer and then the repair scan are tried, positions counting from the
+// first byte; text that holds no objects is still no PDF.
+TEST(PdfDocOpen, AFileWithoutAHeaderIsReadThroughItsTrailerOrTheScan) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool scanned;
+  } cases[] = {
+      {"no header", MakePdf("", kOnePage, "/Root 1 0 R"), false},
+      {"a line of other text first", MakePdf("garbage\n", kOnePage, "/Root 1 0 R"), false},
+      {"positions that miss", MakePdf("", kOnePage, "/Root 1 0 R", "shifted\n"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedDoc d(c.bytes);
+    ASSERT_EQ(d.doc.Open(&d.stream, nullptr, CPDFDoc::kOpenLinearized), CPDFDoc::KLERR_OK);
+    EXPECT_EQ(d.stream.baseOffset, 0);
+    EXPECT_EQ(d.doc.store.repairedCount > 0, c.scanned);
+    ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+    EXPECT_EQ(d.doc.GetPageCount(), 1);
+    EXPECT_EQ(d.doc.GetPageWidth(0), 61200);
+  }
+}
+
 TEST(PdfDocOpen, FailuresGiveTheirCodes) {
   {
     OpenedDoc d("no header in here at all, only text\n");
