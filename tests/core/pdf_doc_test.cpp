@@ -565,7 +565,9 @@ TEST(PdfDocPages, DamagedDictionariesKeepTheEntriesAfterTheDamage) {
     ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
     ASSERT_EQ(d.doc.GetPageCount(), 1);
     EXPECT_EQ(d.doc.PeekPage(0)->objNum, 3);
-    if (c.width > 0) EXPECT_EQ(d.doc.GetPageWidth(0), c.width);
+    if (c.width > 0) {
+      EXPECT_EQ(d.doc.GetPageWidth(0), c.width);
+    }
   }
 }
 
