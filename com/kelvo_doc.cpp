@@ -237,8 +237,14 @@ HRESULT CKelvoDoc::OpenPath(BSTR path, BSTR password, KELVO_ERROR* ret) {
     return S_OK;
   }
   std::u16string full = FullPath(path);
+  // Taken before the file is read: a change made while it is read shows at the first save.
+  KLFileStamp stamp;
+  KLGetFileStamp(stream->file, &stamp);
   *ret = OpenOver(stream, password);
-  if (*ret == KLERR_OK) m_path = std::move(full);
+  if (*ret == KLERR_OK) {
+    m_path = std::move(full);
+    m_stamp = stamp;
+  }
   return S_OK;
 }
 
@@ -400,6 +406,10 @@ const char16_t* CKelvoDoc::SaveUpdate() {
   if (file) {
     if (lock.error()) return kl_save::ReasonOfErrno(lock.error());
     if (!KLIsSameFile(file->file, m_path.c_str())) return kl_save::kChanged;
+    // Another program's change in place that keeps the size and the end block still moves
+    // the file's times.
+    KLFileStamp now;
+    if (!KLGetFileStamp(file->file, &now) || !(now == m_stamp)) return kl_save::kChanged;
     file->lastError = 0;
   } else {
     static_cast<CKLStreamWin*>(stream)->lastError = S_OK;
@@ -409,10 +419,11 @@ const char16_t* CKelvoDoc::SaveUpdate() {
   if (encrypted && !encrypt) return kl_save::kEncryption;
   const bool saved = doc->Save(encrypt) != 0;
   delete encrypt;
+  // What the file holds now, grown or cut back again, is this document's own doing.
+  if (file && doc->saveFailure != CPDFUpdateGuard::kChanged) KLGetFileStamp(file->file, &m_stamp);
   if (saved) return nullptr;
   switch (doc->saveFailure) {
     case CPDFUpdateGuard::kChanged: return kl_save::kChanged;
-    case CPDFUpdateGuard::kNoMemory: return kl_save::kNoMemory;
     default: break;
   }
   if (file) return file->lastError ? kl_save::ReasonOfErrno(file->lastError) : kl_save::kWriteError;

@@ -7,6 +7,7 @@
 
 #include "com/kelvo_idl.h"
 #include "platform/atl_object.h"
+#include "platform/file_update.h"
 
 class CKLSharedDoc;
 class CKLStream;
@@ -69,4 +70,6 @@ class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
   // The open file's absolute name, by which a save finds whether it is still the file opened;
   // empty for a document opened from a host's stream.
   std::u16string m_path;
+  // The open file's size and times as the open or this document's last save left them.
+  KLFileStamp m_stamp;
 };

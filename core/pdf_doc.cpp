@@ -276,7 +276,7 @@ CPDFEncrypt* CPDFDoc::CreateEncryptor() {
 
 int32_t CPDFDoc::Save(CPDFEncrypt* encrypt) {
   EnterCriticalSection(&lock);
-  saveFailure = updateGuard.Begin(store.source, store.fileSize);
+  saveFailure = updateGuard.Begin(store.source);
   if (saveFailure != CPDFUpdateGuard::kSaved) {
     LeaveCriticalSection(&lock);
     return 0;

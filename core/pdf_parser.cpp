@@ -377,7 +377,10 @@ uint32_t CPDFParser::NewObjNum() {
 CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
   CPDFXRefEntry* e = MakeEntry(number, (number + kEntryStep) & ~int64_t{kEntryStep - 1});
   if (!e) return nullptr;
-  if (e->IsInMemory()) return newObjs[e->offset];
+  if (e->IsInMemory()) {
+    newObjs[e->offset]->unsaved = true;
+    return newObjs[e->offset];
+  }
   if (!newObjs.Reserve(newObjs.Count() + 1)) return nullptr;
   CPDFNewObj* slot = new (std::nothrow) CPDFNewObj;
   if (!slot) return nullptr;

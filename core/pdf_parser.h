@@ -38,6 +38,8 @@ struct CPDFNewObj {
   CPDFObj value;
   // Made for a number the file did not define: written only when something written reaches it.
   bool added = false;
+  // Changed since the last save wrote it (every hand-out of the slot counts as a change).
+  bool unsaved = true;
 };
 
 // One decoded object stream, kept compact: its decoded bytes from First on and where each
@@ -178,8 +180,8 @@ class CPDFParser {
   // stays null when the object cannot be had or the chain loops.
   void FetchObject(CPDFObj& out, const CPDFRef& ref);
   uint32_t NewObjNum();
-  // The in-memory slot of a number, created when the entry is not one yet; null when the number
-  // passes the limit or no slot can be had.
+  // The in-memory slot of a number, created when the entry is not one yet, and marked unsaved:
+  // the caller changes it. Null when the number passes the limit or no slot can be had.
   CPDFNewObj* GetNewObj(int64_t number, int32_t generation);
   void SetObj(int32_t number, int32_t generation, const CPDFObj& value);
   void SetDictObj(int32_t number, int32_t generation, const CPDFDict* dict);

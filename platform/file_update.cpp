@@ -64,6 +64,17 @@ void KLUnlockFile(FILE* file) {
   if (file) flock(fileno(file), LOCK_UN);
 }
 
+bool KLGetFileStamp(FILE* file, KLFileStamp* stamp) {
+  struct stat st;
+  if (!file || !stamp || fstat(fileno(file), &st) != 0) return false;
+  stamp->size = st.st_size;
+  stamp->modified[0] = st.st_mtim.tv_sec;
+  stamp->modified[1] = st.st_mtim.tv_nsec;
+  stamp->changed[0] = st.st_ctim.tv_sec;
+  stamp->changed[1] = st.st_ctim.tv_nsec;
+  return true;
+}
+
 int KLSetFileSize(FILE* file, int64_t size) {
   if (!file || size < 0) return EINVAL;
   if (std::fflush(file) != 0) __fpurge(file);

@@ -17,6 +17,20 @@
 int KLLockFile(FILE* file, int32_t timeoutMs);
 void KLUnlockFile(FILE* file);
 
+// What tells one state of a file from another without reading it: its size and the times its
+// data and its inode last changed, to the nanosecond. Another program's change that keeps the
+// size and the bytes a reader compares still moves the times.
+struct KLFileStamp {
+  int64_t size = -1;
+  int64_t modified[2] = {};  // seconds, nanoseconds
+  int64_t changed[2] = {};
+  bool operator==(const KLFileStamp&) const = default;
+};
+
+// The stamp of the open file as the system has it (writes still in its stdio buffer not
+// counted); false when it cannot be had.
+bool KLGetFileStamp(FILE* file, KLFileStamp* stamp);
+
 // Makes the open file `size` bytes long. Writes still in its stdio buffer are handed to the
 // system first and dropped when that fails, so none of them can land past the new end later.
 int KLSetFileSize(FILE* file, int64_t size);

@@ -381,16 +381,15 @@ TEST_F(IncrementalSaveConformance, AesSavesEncryptEachTimeAfresh) {
   }
 }
 
-// A second save of the same open document with a shorter update writes over the first from the
-// same place: readers find the second save's values, and the bytes as opened are untouched.
-TEST_F(IncrementalSaveConformance, ShorterSecondSaveReplacesTheFirst) {
+// A second save of the same open document, shorter than the first, goes after it: the first
+// update stays byte for byte and readers find the second save's values.
+TEST_F(IncrementalSaveConformance, ShorterSecondSaveFollowsTheFirst) {
   for (const Variant& v : kVariants) {
     const std::string name = v.name;
     if (name != "plain" && name != "objstm" && name != "r6-aes256") continue;
     SCOPED_TRACE(name);
     const std::string path = MakeVariant(v, dir_, "shorter-" + name);
     const std::string password = v.encrypted ? kUser : "";
-    const std::string original = Text(Bytes(path));
     SavingDoc doc(path, password);
     ASSERT_TRUE(doc.IsOpen());
     const CPDFRef contents = doc.FirstPageContents();
@@ -399,17 +398,15 @@ TEST_F(IncrementalSaveConformance, ShorterSecondSaveReplacesTheFirst) {
     doc.SetInfoText("Subject", "the first, longer save");
     doc.SetStreamText(contents, content + "\n%" + std::string(4000, 'x') + "\n");
     ASSERT_TRUE(doc.Save());
-    const size_t firstSize = Bytes(path).size();
+    const std::string first = Text(Bytes(path));
 
     const Edit second{"second", content + "\n% second\n"};
     doc.SetInfoText("Subject", second.subject);
     doc.SetStreamText(contents, second.content);
     ASSERT_TRUE(doc.Save());
     const std::string saved = Text(Bytes(path));
-    EXPECT_GE(saved.size(), firstSize);
-    // The end block lies within the last 32 bytes, so readers take it as the file's last.
-    EXPECT_NE(saved.find("%%EOF", saved.size() - 32), std::string::npos);
-    ExpectUpdateRead(path, original, password, second, 2);
+    EXPECT_EQ(saved.compare(saved.size() - 6, 6, "%%EOF\n"), 0);
+    ExpectUpdateRead(path, first, password, second, 2);
   }
 }
 
