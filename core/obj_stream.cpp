@@ -86,12 +86,12 @@ int64_t* FindValues(const uint8_t* data, int64_t length, int64_t n) {
 
 }  // namespace
 
-void CPDFObjStm::Value(int32_t index, CPDFObj& out) const {
+void CPDFObjStm::Value(int32_t index, CPDFObj& out, CPDFParseNotes* notes) const {
   out.Clear();
   if (index < 0 || index >= count || !data || !starts || starts[index] < 0) return;
   CKLBufReader reader;
   reader.InitMemory(data + starts[index], static_cast<int32_t>(length - starts[index]));
-  out.Parse(&reader, nullptr);
+  out.Parse(&reader, nullptr, notes);
 }
 
 void CPDFObjStm::Release() {

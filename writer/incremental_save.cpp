@@ -115,6 +115,8 @@ bool CPDFUpdate::WriteObjects(int32_t reserved) {
       // Written by an earlier save and unchanged since: that update's section lists it.
       if (!slot->unsaved) continue;
       if (sorted && slot->added && !inUse.Contains(n)) continue;
+      // A value a bound cut while it was read would be written short.
+      if (store_.cutObjects.Contains(n)) return store_.FailSave(CPDFParser::kSaveCut, n);
       row.generation = ClampGeneration(slot->generation);
       row.position = out_->Tell(out_);
       if (!store_.WriteIndirect(out_, slot->value, n, row.generation, encrypt_)) return false;
@@ -189,6 +191,8 @@ void CPDFParser::RecordCorrectedOffsets() {
 int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
   if (!AnyUnsaved(*this)) return 1;
   if (!source) return 0;
+  // Something made since the open found no number for its object.
+  if (numbersExhausted) return FailSave(kSaveNoNumbers, largestNumber);
   CPDFUpdate update(*this, encrypt);
   RecordCorrectedOffsets();
   update.PromoteMisplaced();
@@ -222,6 +226,7 @@ int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
   if (!AnyUnsaved(*this)) return 1;
   if (!source) return 0;
   const int32_t self = static_cast<int32_t>(NewObjNum());
+  if (numbersExhausted) return FailSave(kSaveNoNumbers, largestNumber);
   CPDFNewObj* slot = GetNewObj(self, 0);
   if (!slot) return 0;
   slot->value.Clear();
