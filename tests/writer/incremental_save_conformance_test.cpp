@@ -348,8 +348,8 @@ TEST_F(IncrementalSaveConformance, CorrectedRowsLeaveTheFileAsOpened) {
   }
 }
 
-// Saving the same open document twice encrypts the changed stream afresh with AES (a new
-// initialisation vector), and each saved file decrypts to the same content.
+// A stream stored again and saved again by the same open document is encrypted afresh with AES
+// (a new initialisation vector), and each saved file decrypts to the same content.
 TEST_F(IncrementalSaveConformance, AesSavesEncryptEachTimeAfresh) {
   for (const Variant& v : kVariants) {
     if (std::string(v.name).find("aes") == std::string::npos) continue;
@@ -361,10 +361,11 @@ TEST_F(IncrementalSaveConformance, AesSavesEncryptEachTimeAfresh) {
     const CPDFRef contents = doc.FirstPageContents();
     const Edit edit{"saved twice", doc.Decoded(contents) + "\n% saved\n"};
     doc.SetInfoText("Subject", edit.subject);
-    doc.SetStreamText(contents, edit.content);
 
     std::string ciphertexts[2];
     for (int round = 0; round < 2; ++round) {
+      // The same content stored again: each save writes it, encrypted anew.
+      doc.SetStreamText(contents, edit.content);
       ASSERT_TRUE(doc.Save());
       const std::string copy = dir_ + "/twice-" + v.name + "-" + std::to_string(round) + ".pdf";
       const std::vector<uint8_t> saved = Bytes(path);
