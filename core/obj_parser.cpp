@@ -171,6 +171,7 @@ struct KLParseBudget {
   void Cut() {
     if (notes) notes->cut = true;
   }
+  // A reference met: its number is noted.
   void Reference(int64_t number) {
     if (!notes) return;
     if (number > notes->largestRef) notes->largestRef = number;

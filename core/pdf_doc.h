@@ -78,9 +78,8 @@ class CPDFDoc {
   // the end of the document's own source, stamping ModDate (and an ID for an unencrypted document
   // without one) first; a classic section when only classic tables were read, else a
   // cross-reference stream. 1 when written, 0 otherwise, with the reason in saveFailure and
-  // store.saveProblem. Nothing is written when the source is
-  // no longer as the open (or this document's last save) left it; a save that fails leaves the
-  // source byte for byte as it was.
+  // store.saveProblem. Nothing is written when the source is no longer as the open (or this
+  // document's last save) left it; a save that fails leaves the source byte for byte as it was.
   int32_t Save(CPDFEncrypt* encrypt);
   // Writes a complete new file of the document into `output` (empty, writable, positioned where
   // the file begins), after stamping ModDate and giving the document an ID when it has none;

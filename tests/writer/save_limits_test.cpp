@@ -71,8 +71,8 @@ TEST(SaveLimits, ValueCutByABoundIsNeverWrittenShort) {
   EXPECT_EQ(doc.store().saveProblemObject, 4);
 }
 
-// Object 5 numbered 8,388,608 (past the limit) as a page's content, and a reference made up to
-// name a number far past it: the copy would lose the first, so both refuse it.
+// A page whose content is an object numbered 8,388,608 (past the limit), and a reference made up
+// to name a number far past it: the copy would lose the first, so both refuse it.
 TEST(SaveLimits, NumbersPastTheLimitRefuseTheCopy) {
   constexpr int64_t kPast = kl_limits::kMaxObjectNumber + 1;
   std::string beyond = MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
