@@ -254,7 +254,9 @@ TEST(RepairScan, ACatalogLongerThanTheLookAheadIsStillFound) {
     pdf.Obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 400]>>");
     TextStore doc(pdf.text);
     ASSERT_EQ(doc.store.RebuildXRef(1), c.found) << c.name;
-    if (c.found) EXPECT_EQ(doc.store.root.ref.num, 1) << c.name;
+    if (c.found) {
+      EXPECT_EQ(doc.store.root.ref.num, 1) << c.name;
+    }
   }
 }
 
