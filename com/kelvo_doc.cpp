@@ -237,8 +237,14 @@ HRESULT CKelvoDoc::OpenPath(BSTR path, BSTR password, KELVO_ERROR* ret) {
     return S_OK;
   }
   std::u16string full = FullPath(path);
+  // Taken before the file is read: a change made while it is read shows at the first save.
+  KLFileStamp stamp;
+  KLGetFileStamp(stream->file, &stamp);
   *ret = OpenOver(stream, password);
-  if (*ret == KLERR_OK) m_path = std::move(full);
+  if (*ret == KLERR_OK) {
+    m_path = std::move(full);
+    m_stamp = stamp;
+  }
   return S_OK;
 }
 
@@ -340,30 +346,38 @@ HRESULT CKelvoDoc::RenderPage(LONG pageno, BSTR bmp_file, FLOAT scale, VARIANT_B
 
 HRESULT CKelvoDoc::SaveAs(BSTR path, VARIANT_BOOL* ret) {
   if (!ret) return E_POINTER;
-  const char16_t* reason = WriteCopy(path);
-  kl_save::Report(reason);
-  *ret = reason ? VARIANT_FALSE : VARIANT_TRUE;
+  const std::u16string reason = WriteCopy(path);
+  kl_save::Report(reason.empty() ? nullptr : reason.c_str());
+  *ret = reason.empty() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
 // The copy goes into a new file beside the target, which takes the target's place only once it
 // is whole and on the disk: a failure, or the process dying, leaves an old target as it was.
-const char16_t* CKelvoDoc::WriteCopy(BSTR path) {
+std::u16string CKelvoDoc::WriteCopy(BSTR path) {
   if (!m_doc) return kl_save::kNoDocument;
   if (!IsFileName(path)) return kl_save::kBadName;
   if (IsOwnFile(m_doc, path)) return kl_save::kOwnFile;
   // The copy is unencrypted: without the owner password that needs the right to change.
   if (!m_doc->Permits(KLPERM_MODIFY)) return kl_save::kPermissions;
   CKLFileReplace replace;
-  if (const int error = replace.Begin(path, kSaveLockWaitMs)) return kl_save::ReasonOfErrno(error);
+  if (const int error = replace.Begin(path, kSaveLockWaitMs)) {
+    return replace.FolderRefused() ? kl_save::kFolderReadOnly : kl_save::ReasonOfErrno(error);
+  }
   CKLStreamFile stream;
   stream.file = replace.File();
-  const bool written = m_doc->doc->SaveToStream(&stream, nullptr) != 0;
+  CPDFDoc* doc = m_doc->doc;
+  const bool written = doc->SaveToStream(&stream, nullptr) != 0;
   const int32_t error = stream.lastError;
   stream.file = nullptr;  // the replacement's to close
-  if (!written) return error ? kl_save::ReasonOfErrno(error) : kl_save::kWriteError;
+  if (!written) {
+    if (doc->saveFailure == CPDFUpdateGuard::kChanged) return kl_save::kSourceChanged;
+    std::u16string problem = kl_save::ReasonOfProblem(doc->store.saveProblem, doc->store.saveProblemObject);
+    if (!problem.empty()) return problem;
+    return error ? kl_save::ReasonOfErrno(error) : kl_save::kWriteError;
+  }
   if (const int committed = replace.Commit()) return kl_save::ReasonOfErrno(committed);
-  return nullptr;
+  return {};
 }
 
 HRESULT CKelvoDoc::GetPage(LONG pageno, IKelvoPage** page) {
@@ -378,15 +392,15 @@ HRESULT CKelvoDoc::GetPage(LONG pageno, IKelvoPage** page) {
 
 HRESULT CKelvoDoc::Save(VARIANT_BOOL* ret) {
   if (!ret) return E_POINTER;
-  const char16_t* reason = SaveUpdate();
-  kl_save::Report(reason);
-  *ret = reason ? VARIANT_FALSE : VARIANT_TRUE;
+  const std::u16string reason = SaveUpdate();
+  kl_save::Report(reason.empty() ? nullptr : reason.c_str());
+  *ret = reason.empty() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
 // Under the file's save lock, so that two saves of one file never interleave, and only into the
 // file that was opened: one replaced under its name since is not written.
-const char16_t* CKelvoDoc::SaveUpdate() {
+std::u16string CKelvoDoc::SaveUpdate() {
   if (!m_doc) return kl_save::kNoDocument;
   if (!m_writeable) return kl_save::kReadOnly;
   CPDFDoc* doc = m_doc->doc;
@@ -400,6 +414,10 @@ const char16_t* CKelvoDoc::SaveUpdate() {
   if (file) {
     if (lock.error()) return kl_save::ReasonOfErrno(lock.error());
     if (!KLIsSameFile(file->file, m_path.c_str())) return kl_save::kChanged;
+    // Another program's change in place that keeps the size and the end block still moves
+    // the file's times.
+    KLFileStamp now;
+    if (!KLGetFileStamp(file->file, &now) || !(now == m_stamp)) return kl_save::kChanged;
     file->lastError = 0;
   } else {
     static_cast<CKLStreamWin*>(stream)->lastError = S_OK;
@@ -409,12 +427,12 @@ const char16_t* CKelvoDoc::SaveUpdate() {
   if (encrypted && !encrypt) return kl_save::kEncryption;
   const bool saved = doc->Save(encrypt) != 0;
   delete encrypt;
-  if (saved) return nullptr;
-  switch (doc->saveFailure) {
-    case CPDFUpdateGuard::kChanged: return kl_save::kChanged;
-    case CPDFUpdateGuard::kNoMemory: return kl_save::kNoMemory;
-    default: break;
-  }
+  // What the file holds now, grown or cut back again, is this document's own doing.
+  if (file && doc->saveFailure != CPDFUpdateGuard::kChanged) KLGetFileStamp(file->file, &m_stamp);
+  if (saved) return {};
+  if (doc->saveFailure == CPDFUpdateGuard::kChanged) return kl_save::kChanged;
+  std::u16string problem = kl_save::ReasonOfProblem(doc->store.saveProblem, doc->store.saveProblemObject);
+  if (!problem.empty()) return problem;
   if (file) return file->lastError ? kl_save::ReasonOfErrno(file->lastError) : kl_save::kWriteError;
   const HRESULT hr = static_cast<CKLStreamWin*>(stream)->lastError;
   return FAILED(hr) ? kl_save::ReasonOfHResult(hr) : kl_save::kWriteError;

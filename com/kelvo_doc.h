@@ -7,6 +7,7 @@
 
 #include "com/kelvo_idl.h"
 #include "platform/atl_object.h"
+#include "platform/file_update.h"
 
 class CKLSharedDoc;
 class CKLStream;
@@ -55,9 +56,9 @@ class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
   KELVO_ERROR OpenOver(CKLStream* stream, BSTR password);
   // Page size in points from the engine's hundredths; 0 for no document or no such page.
   float PageSide(LONG pageno, bool width);
-  // Save and SaveAs: null when saved, else why not (com/save_failure.h).
-  const char16_t* SaveUpdate();
-  const char16_t* WriteCopy(BSTR path);
+  // Save and SaveAs: empty when saved, else why not (com/save_failure.h).
+  std::u16string SaveUpdate();
+  std::u16string WriteCopy(BSTR path);
 
   // The open document and what it reads through, with this object's reference; null when none
   // is open. Another object that works on the document takes a reference of its own, so Close
@@ -69,4 +70,6 @@ class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
   // The open file's absolute name, by which a save finds whether it is still the file opened;
   // empty for a document opened from a host's stream.
   std::u16string m_path;
+  // The open file's size and times as the open or this document's last save left them.
+  KLFileStamp m_stamp;
 };

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "com/kelvo_idl.h"
+#include "core/pdf_parser.h"
 #include "platform/error_info.h"
 
 namespace kl_save {
@@ -44,6 +45,20 @@ const char16_t* ReasonOfHResult(HRESULT hr) {
     case E_ACCESSDENIED: return kNoRight;
     case E_OUTOFMEMORY: return kNoMemory;
     default: return kWriteError;
+  }
+}
+
+std::u16string ReasonOfProblem(int32_t problem, int64_t object) {
+  std::u16string number;
+  for (const char c : std::to_string(object)) number += static_cast<char16_t>(c);
+  switch (problem) {
+    case CPDFParser::kSaveUnreadable: return u"object " + number + u" of the document cannot be read or decrypted";
+    case CPDFParser::kSaveCut: return u"object " + number + u" holds more than can be read whole";
+    case CPDFParser::kSaveBeyondLimit:
+      return u"the document refers to object " + number + u", past the largest object number that can be kept";
+    case CPDFParser::kSaveNoNumbers:
+      return u"no object number is left for the changes: the document uses numbers up to " + number;
+    default: return {};
   }
 }
 

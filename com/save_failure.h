@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win_types.h"
 
@@ -26,11 +27,17 @@ inline constexpr const char16_t* kNoFolder = u"the folder does not exist";
 inline constexpr const char16_t* kNotAFile = u"a folder or device of that name is in the way";
 inline constexpr const char16_t* kNoMemory = u"there is not enough memory";
 inline constexpr const char16_t* kWriteError = u"the file could not be written (a write error)";
+inline constexpr const char16_t* kFolderReadOnly = u"the folder is read-only";
+inline constexpr const char16_t* kSourceChanged =
+    u"the open document's file was changed on disk while it was copied; open it again to save a copy";
 
 // The reason for a system error number (errno) of a file operation.
 const char16_t* ReasonOfErrno(int32_t error);
 // The reason for a failed HRESULT of a host's stream.
 const char16_t* ReasonOfHResult(HRESULT hr);
+// The reason for what the engine's writer could not write (CPDFParser::saveProblem) about
+// `object`; empty for none.
+std::u16string ReasonOfProblem(int32_t problem, int64_t object);
 
 // Sets the thread's error object to `reason` with KelvoDoc as its source; null clears it, as a
 // call that succeeds leaves no error behind.

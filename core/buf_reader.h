@@ -86,7 +86,8 @@ class CKLBufReader {
   // Cursor at '/': a new NUL-terminated name (free()), or null.
   char* ReadName();
   // Cursor at '(' or '<': the string's bytes, decrypted with the context when one is given.
-  void ReadString(CKLBytes* out, const CPDFDecryptCtx* ctx);
+  // False when the string was too long to keep (or memory ran out): out is empty then.
+  bool ReadString(CKLBytes* out, const CPDFDecryptCtx* ctx);
   // One byte of a literal string with escapes, or -1 when the escape yields none.
   int32_t ReadStringChar(int32_t* depth);
 

@@ -9,6 +9,7 @@
 
 #include "core/buf_reader.h"
 #include "core/limits.h"
+#include "core/obj_num_set.h"
 #include "core/pdf_obj.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
@@ -75,10 +76,12 @@ class StringBuilder {
       length_ += n;
     }
   }
-  // Hands the bytes to `out` in a block of their size; an empty string has no block.
-  void Finish(CKLBytes* out) {
+  // Hands the bytes to `out` in a block of their size; an empty string has no block. False when
+  // the string was dropped.
+  bool Finish(CKLBytes* out) {
     out->Clear();
-    if (failed_ || length_ == 0) return;
+    if (failed_) return false;
+    if (length_ == 0) return true;
     if (capacity_ > length_ + 1) {
       // The room left by doubling is given back; the bytes stay where they are when it cannot.
       if (void* block = std::realloc(data_, static_cast<size_t>(length_ + 1))) data_ = static_cast<uint8_t*>(block);
@@ -87,6 +90,7 @@ class StringBuilder {
     out->data = data_;
     out->length = static_cast<int32_t>(length_);
     data_ = nullptr;
+    return true;
   }
 
  private:
@@ -155,13 +159,27 @@ bool IsStringStart(CKLBufReader* r) {
 // the depth cap leaves a container's bytes to be read again by its parent, and without this
 // bound every such byte would make new values.
 struct KLParseBudget {
-  explicit KLParseBudget(const CKLBufReader* reader) : start(reader->Position()) {}
-  // True when one more value would pass the bound; the parse then stops where it stands.
-  bool Spent(const CKLBufReader* reader) const {
-    return made >= reader->Position() - start + kl_limits::kParseValueSlack;
+  KLParseBudget(const CKLBufReader* reader, CPDFParseNotes* notes) : start(reader->Position()), notes(notes) {}
+  // True when one more value would pass the bound; the parse then stops where it stands, and
+  // what it leaves out is noted.
+  bool Spent(const CKLBufReader* reader) {
+    if (made < reader->Position() - start + kl_limits::kParseValueSlack) return false;
+    Cut();
+    return true;
+  }
+  // A bound or a failed allocation left part of the value out.
+  void Cut() {
+    if (notes) notes->cut = true;
+  }
+  // A reference met: its number is noted.
+  void Reference(int64_t number) {
+    if (!notes) return;
+    if (number > notes->largestRef) notes->largestRef = number;
+    if (notes->refs) notes->refs->Add(number);
   }
   int64_t start;
   int64_t made = 0;
+  CPDFParseNotes* notes;
 };
 
 // ---- Token readers ----
@@ -241,10 +259,10 @@ int32_t CKLBufReader::ReadStringChar(int32_t* depth) {
   return v & 0xFF;
 }
 
-void CKLBufReader::ReadString(CKLBytes* out, const CPDFDecryptCtx* ctx) {
+bool CKLBufReader::ReadString(CKLBytes* out, const CPDFDecryptCtx* ctx) {
   out->Clear();
   const int32_t open = Current();
-  if (open != '(' && open != '<') return;
+  if (open != '(' && open != '<') return true;
   ++cursor;
   StringBuilder text;
   if (open == '(') {
@@ -293,24 +311,25 @@ void CKLBufReader::ReadString(CKLBytes* out, const CPDFDecryptCtx* ctx) {
     }
     Skip(1);
   }
-  text.Finish(out);
+  const bool whole = text.Finish(out);
   if (ctx && ctx->handler && out->data) Decrypt(out, ctx);
+  return whole;
 }
 
 // ---- Values ----
 
-void CPDFObj::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) {
-  KLParseBudget budget(reader);
+void CPDFObj::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx, CPDFParseNotes* notes) {
+  KLParseBudget budget(reader, notes);
   ParseAt(reader, ctx, 0, &budget);
 }
 
 void CPDFArray::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) {
-  KLParseBudget budget(reader);
+  KLParseBudget budget(reader, nullptr);
   ParseAt(reader, ctx, 1, &budget);
 }
 
 void CPDFDict::Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx) {
-  KLParseBudget budget(reader);
+  KLParseBudget budget(reader, nullptr);
   ParseAt(reader, ctx, 1, &budget);
 }
 
@@ -326,6 +345,7 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
 
   if (c == '<' && p[1] == '<') {
     if (!canNest || !(dict = new (std::nothrow) CPDFDict)) {
+      budget->Cut();
       MarkUnrecognised(this);
       return;
     }
@@ -334,12 +354,17 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
   } else if (c == '<' || c == '(') {
     new (&str) CKLBytes();
     tag = PDFOBJ_STRING;
-    r->ReadString(&str, ctx);
+    if (!r->ReadString(&str, ctx)) budget->Cut();
   } else if (c == '/') {
     name = r->ReadName();
-    if (name) tag = PDFOBJ_NAME;
+    if (name) {
+      tag = PDFOBJ_NAME;
+    } else {
+      budget->Cut();
+    }
   } else if (c == '[') {
     if (!canNest || !(array = new (std::nothrow) CPDFArray)) {
+      budget->Cut();
       MarkUnrecognised(this);
       return;
     }
@@ -362,8 +387,10 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
       r->Skip(1);
       ref = {static_cast<int32_t>(num), static_cast<int32_t>(gen)};
       tag = PDFOBJ_REF;
+      budget->Reference(ref.num);
     } else if (q[0] == 'o' && q[1] == 'b' && q[2] == 'j' && !Is(q[3], kAlnum)) {
       if (!canNest) {
+        budget->Cut();
         MarkUnrecognised(this);
         return;
       }
@@ -422,6 +449,7 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
       r->Skip(1);
       ref = {static_cast<int32_t>(num), static_cast<int32_t>(gen)};
       tag = PDFOBJ_REF;
+      budget->Reference(ref.num);
     } else if (*q == '.') {
       real = r->ReadNumber();
       tag = PDFOBJ_REAL;
@@ -489,6 +517,7 @@ void CPDFArray::ParseItems(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth
       const int32_t limit = kl_limits::kMaxContainerItems;
       const int32_t next = capacity < 4 ? 4 : (capacity > limit / 2 ? limit : capacity * 2);
       if (capacity >= limit || !GrowTo(next)) {
+        budget->Cut();
         Clear();
         return;
       }
@@ -545,6 +574,7 @@ void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int dept
     }
     // A dictionary of more than kMaxContainerItems keys is given up, as arrays are.
     if (count >= kl_limits::kMaxContainerItems) {
+      budget->Cut();
       Clear();
       return;
     }
@@ -557,6 +587,7 @@ void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int dept
       slot->ParseAt(r, deferred ? nullptr : ctx, depth, budget);
       ++budget->made;
     } else {
+      budget->Cut();
       CPDFObj dropped;
       dropped.ParseAt(r, ctx, depth, budget);
     }

@@ -134,12 +134,12 @@ int32_t CPDFObjStm::SlotOf(int32_t number, int32_t index) const {
   return lo < count && numbers[byNumber[lo]] == number ? byNumber[lo] : index;
 }
 
-void CPDFObjStm::Value(int32_t index, CPDFObj& out) const {
+void CPDFObjStm::Value(int32_t index, CPDFObj& out, CPDFParseNotes* notes) const {
   out.Clear();
   if (index < 0 || index >= count || !data || !starts || starts[index] < 0) return;
   CKLBufReader reader;
   reader.InitMemory(data + starts[index], static_cast<int32_t>(length - starts[index]));
-  out.Parse(&reader, nullptr);
+  out.Parse(&reader, nullptr, notes);
 }
 
 void CPDFObjStm::Release() {

@@ -5,6 +5,8 @@
 // visit, so long chains of objects need no deep recursion; direct containers nest no deeper than
 // the object parser makes them. Every walk marks an object before walking it, so cycles end.
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "core/limits.h"
 #include "core/obj_num_set.h"
@@ -89,8 +91,11 @@ class ReachWalk final : public GraphWalk {
  public:
   ReachWalk(CPDFParser* store, CPDFObjNumSet* set) : GraphWalk(store), set_(set) {}
 
+  int64_t beyond = 0;  // the first number past the limit a reference named
+
  private:
   bool Enter(const CPDFRef& ref) override {
+    if (ref.num > kl_limits::kMaxObjectNumber && beyond == 0) beyond = ref.num;
     if (ref.num < 0 || set_->Contains(ref.num)) return false;
     const CPDFXRefEntry* entry = store_->GetXRefEntry(static_cast<uint32_t>(ref.num));
     if (!entry || entry->type == kXRefUnset) return false;
@@ -148,11 +153,31 @@ class AddedWalk final : public GraphWalk {
 // entry of a dictionary goes.
 void DropReferences(CPDFObj& value, const CPDFObjNumSet& kept, int depth);
 
+// A page's Contents array holds streams only: an item that names nothing goes, where a null
+// would stand for a stream that is not there.
+void DropStreamItems(CPDFArray& array, const CPDFObjNumSet& kept) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < array.count; ++i) {
+    CPDFObj& item = array.items[i];
+    if (item.tag == PDFOBJ_NULL || (item.tag == PDFOBJ_REF && !kept.Contains(item.ref.num))) {
+      item.Clear();
+    } else if (n++ != i) {
+      array.items[n - 1] = std::move(item);
+    }
+  }
+  array.count = n;
+}
+
 void DropReferencesIn(CPDFDict& dict, const CPDFObjNumSet& kept, int depth) {
   for (int32_t i = dict.count - 1; i >= 0; --i) {
     CPDFObj* v = dict.ValueAt(i);
-    if (v->tag == PDFOBJ_REF && !kept.Contains(v->ref.num)) dict.RemoveAt(i);
-    else DropReferences(*v, kept, depth + 1);
+    if (v->tag == PDFOBJ_REF && !kept.Contains(v->ref.num)) {
+      dict.RemoveAt(i);
+    } else if (v->tag == PDFOBJ_ARRAY && std::strcmp(dict.KeyAt(i), "Contents") == 0) {
+      DropStreamItems(*v->array, kept);
+    } else {
+      DropReferences(*v, kept, depth + 1);
+    }
   }
 }
 
@@ -191,10 +216,11 @@ void CPDFParser::MarkArray(CPDFUsageMap* map, const CPDFArray* array) {
   walk.Drain();
 }
 
-void CPDFParser::MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref) {
+int64_t CPDFParser::MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref) {
   ReachWalk walk(this, set);
   walk.Push(ref);
   walk.Drain();
+  return walk.beyond;
 }
 
 void CPDFParser::MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict) {

@@ -285,7 +285,8 @@ CPDFEncrypt* CPDFDoc::CreateEncryptor() {
 
 int32_t CPDFDoc::Save(CPDFEncrypt* encrypt) {
   EnterCriticalSection(&lock);
-  saveFailure = updateGuard.Begin(store.source, store.fileSize);
+  store.saveProblem = CPDFParser::kSaveFine;
+  saveFailure = updateGuard.Begin(store.source);
   if (saveFailure != CPDFUpdateGuard::kSaved) {
     LeaveCriticalSection(&lock);
     return 0;
@@ -323,6 +324,7 @@ int32_t CPDFDoc::SaveToStream(CKLStream* output, CPDFEncrypt* encrypt) {
   copy->source = output;
   copy->fileSize = output->GetSize(output);
   EnterCriticalSection(&lock);
+  store.saveProblem = CPDFParser::kSaveFine;
   // The document itself is brought up to date first, so a later Save carries the same changes.
   const int32_t pdfaOutput = store.flags & CPDFParser::kFlagPDFAIntent;
   store.flags &= ~CPDFParser::kFlagPDFAIntent;
@@ -335,7 +337,15 @@ int32_t CPDFDoc::SaveToStream(CKLStream* output, CPDFEncrypt* encrypt) {
   store.flags |= pdfaOutput;
   copy->flags |= pdfaOutput;
   ResolveCatalog();
-  const int32_t result = store.SaveRewrite(copy, encrypt);
+  int32_t result = store.SaveRewrite(copy, encrypt);
+  // A source cut short (or changed otherwise) since the open may have lost objects the copy
+  // took for absent: such a copy is refused for that reason, whatever else happened.
+  if (updateGuard.Begin(store.source) == CPDFUpdateGuard::kChanged) {
+    saveFailure = CPDFUpdateGuard::kChanged;
+    result = 0;
+  } else {
+    saveFailure = result ? CPDFUpdateGuard::kSaved : CPDFUpdateGuard::kWriteFailed;
+  }
   LeaveCriticalSection(&lock);
   copy->Clear();
   delete copy;

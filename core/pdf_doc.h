@@ -75,16 +75,18 @@ class CPDFDoc {
   // A new encryptor with the key of the standard security handler that opened the document
   // (the caller deletes it); null for any other handler or none.
   CPDFEncrypt* CreateEncryptor();
-  // Appends an incremental update of everything changed since the open to the document's own
-  // source, stamping ModDate (and an ID for an unencrypted document without one) first; a
-  // classic section when only classic tables were read, else a cross-reference stream. 1 when
-  // written, 0 otherwise, with the reason in saveFailure. Nothing is written when the source is
-  // no longer as the open (or this document's last save) left it; a save that fails leaves the
-  // source byte for byte as it was.
+  // Appends an incremental update of everything changed since the last save (or the open) after
+  // the end of the document's own source, stamping ModDate (and an ID for an unencrypted document
+  // without one) first; a classic section when only classic tables were read, else a
+  // cross-reference stream. 1 when written, 0 otherwise, with the reason in saveFailure and
+  // store.saveProblem. Nothing is written when the source is no longer as the open (or this
+  // document's last save) left it; a save that fails leaves the source byte for byte as it was.
   int32_t Save(CPDFEncrypt* encrypt);
   // Writes a complete new file of the document into `output` (empty, writable, positioned where
   // the file begins), after stamping ModDate and giving the document an ID when it has none;
-  // encrypted only with `encrypt`. 1 when the whole file was written, 0 otherwise.
+  // encrypted only with `encrypt`. 1 when the whole file was written from a source still as the
+  // open (or the last save) left it, 0 otherwise, with the reason in saveFailure (kChanged when
+  // the source changed) and store.saveProblem.
   int32_t SaveToStream(CKLStream* output, CPDFEncrypt* encrypt);
 
   // --- Document information (doc_meta.cpp) ---
@@ -188,8 +190,8 @@ class CPDFDoc {
   CKLFixed ShownTop(const CPDFDestView& view, int32_t index);
 
   CRITICAL_SECTION lock;
-  // The source as the open or the last save left it, and why the last Save failed
-  // (CPDFUpdateGuard::kSaved when it did not).
+  // The source as the open or the last save left it, and why the last Save or SaveToStream
+  // failed (CPDFUpdateGuard::kSaved when it did not; the store's saveProblem may say more).
   CPDFUpdateGuard updateGuard;
   int32_t saveFailure = CPDFUpdateGuard::kSaved;
   CPDFAcroForm* acroForm = nullptr;  // owned

@@ -17,6 +17,7 @@ class CPDFStreamObj;
 struct CPDFDecryptCtx;
 struct CPDFWriteCtx;
 struct KLParseBudget;
+struct CPDFParseNotes;
 
 // Tags of CPDFObj.
 enum : int32_t {
@@ -95,11 +96,15 @@ class CPDFObj {
   // 0 when the values are equal. References compare equal whatever their numbers; null and
   // keyword values never compare equal.
   int32_t Compare(const CPDFObj* other) const;
+  // True when the values are equal with references to the same number and generation (null and
+  // keyword values, also inside containers, never are).
+  bool SameAs(const CPDFObj* other) const { return CompareAt(other, true, 0) == 0; }
 
   // Reads one value or indirect object at the reader's cursor (obj_parser.cpp). On return the
   // cursor is past the value and the whitespace after it. Never fails: malformed input gives
-  // null, shortened containers or the unrecognised-token marker.
-  void Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx);
+  // null, shortened containers or the unrecognised-token marker; `notes`, when given, tells
+  // what a bound left out.
+  void Parse(CKLBufReader* reader, const CPDFDecryptCtx* ctx, CPDFParseNotes* notes = nullptr);
   // Writes the value in PDF syntax (obj_writer.cpp). False when anything could not be written
   // completely: a short write, stream data that could not be read or encrypted, no memory.
   bool Write(CKLStream* out, const CPDFWriteCtx* ctx);

@@ -102,6 +102,13 @@ void CPDFParser::Clear() {
   readSections.Clear();
   missingHeaders.Clear();
   decodedEntries = 0;
+  largestNumber = 0;
+  referenced.words.Clear();
+  lowFree = 1;
+  numbersExhausted = false;
+  cutObjects.Clear();
+  saveProblem = kSaveFine;
+  saveProblemObject = 0;
   outputIntentColors = 0;
   flags = 0;
   ocBaseStateOff = 0;
@@ -136,6 +143,7 @@ CPDFXRefEntry* CPDFParser::FindSparseEntry(int64_t number) {
 
 CPDFXRefEntry* CPDFParser::MakeEntry(int64_t number, int64_t upTo) {
   if (number < 0 || number > kl_limits::kMaxObjectNumber) return nullptr;
+  NoteNumber(number);
   if (CPDFXRefEntry* e = FindEntry(number)) return e;
   if (number < FileEntryLimit()) return CoverFileEntries(number + 1, upTo) ? &entries[number] : nullptr;
   // Far beyond what the source fills densely: one item for this number alone.
@@ -225,6 +233,8 @@ bool CPDFParser::CoverFileEntries(int64_t n, int64_t upTo) {
 }
 
 void CPDFParser::NoteFileSize(int64_t size) {
+  // A Size past the limit says nothing a reader could hold to; the numbers read still count.
+  if (size > 0 && size <= kl_limits::kMaxObjectNumber + 1) NoteNumber(size - 1);
   if (size <= nextObjNum || size <= entryCount) return;
   const int64_t limit = FileEntryLimit();
   nextObjNum = static_cast<int32_t>(size < limit ? size : (limit > entryCount ? limit : entryCount));
@@ -265,7 +275,15 @@ void CPDFParser::SetScannedOffset(int64_t number, int64_t position) {
 
 void CPDFParser::ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number, int32_t generation) {
   CPDFDecryptCtx ctx{static_cast<int32_t>(number), generation, secHand};
-  out.Parse(&reader, IsEncrypted() && secHand ? &ctx : nullptr);
+  CPDFParseNotes notes;
+  notes.refs = &referenced;
+  out.Parse(&reader, IsEncrypted() && secHand ? &ctx : nullptr, &notes);
+  NoteParsed(number, notes);
+}
+
+void CPDFParser::NoteParsed(int64_t number, const CPDFParseNotes& notes) {
+  NoteNumber(notes.largestRef);
+  if (notes.cut) cutObjects.Insert(number);
 }
 
 void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) {
@@ -281,7 +299,10 @@ void CPDFParser::FetchDirect(CPDFObj& out, uint32_t number, int32_t generation) 
       const CPDFXRefEntry* stmEntry = GetXRefEntry(static_cast<uint32_t>(entry.offset));
       if (!stmEntry) return;
       const CPDFObjStm* stm = GetObjectStream(stmEntry->offset, static_cast<int32_t>(entry.offset));
-      if (stm) stm->Value(stm->SlotOf(static_cast<int32_t>(number), entry.generation), out);
+      CPDFParseNotes notes;
+      notes.refs = &referenced;
+      if (stm) stm->Value(stm->SlotOf(static_cast<int32_t>(number), entry.generation), out, &notes);
+      NoteParsed(number, notes);
       return;
     }
     if (entry.IsInMemory()) {
@@ -366,18 +387,35 @@ void CPDFParser::FetchObject(CPDFObj& out, const CPDFRef& ref) {
 
 uint32_t CPDFParser::NewObjNum() {
   LoadPendingSections();
-  // Object 0 is the head of the free list, and a number the entries use already is taken.
+  // Above every number the file defines or names, where the limit leaves room: a new object
+  // never answers a reference that named nothing, even one in an object not read yet.
   if (nextObjNum < 1) nextObjNum = 1;
-  for (const CPDFXRefEntry* e = FindEntry(nextObjNum); e && e->type != kXRefUnset; e = FindEntry(nextObjNum)) {
-    ++nextObjNum;
+  if (largestNumber >= nextObjNum && largestNumber < kl_limits::kMaxObjectNumber) {
+    nextObjNum = static_cast<int32_t>(largestNumber + 1);
   }
-  return static_cast<uint32_t>(nextObjNum++);
+  while (nextObjNum <= kl_limits::kMaxObjectNumber && !IsFreeNumber(nextObjNum)) ++nextObjNum;
+  if (nextObjNum <= kl_limits::kMaxObjectNumber) return static_cast<uint32_t>(nextObjNum++);
+  // Past the limit: the lowest number that no entry holds and no reference read names, kept
+  // from the next call by the mark.
+  while (lowFree <= kl_limits::kMaxObjectNumber && !IsFreeNumber(lowFree)) ++lowFree;
+  if (lowFree <= kl_limits::kMaxObjectNumber && referenced.Add(lowFree)) return static_cast<uint32_t>(lowFree++);
+  // No object can take such a number (GetNewObj refuses it); a save says so.
+  numbersExhausted = true;
+  return static_cast<uint32_t>(kl_limits::kMaxObjectNumber + 1);
+}
+
+bool CPDFParser::IsFreeNumber(int64_t number) {
+  const CPDFXRefEntry* e = FindEntry(number);
+  return (!e || e->type == kXRefUnset) && !referenced.Contains(number);
 }
 
 CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
   CPDFXRefEntry* e = MakeEntry(number, (number + kEntryStep) & ~int64_t{kEntryStep - 1});
   if (!e) return nullptr;
-  if (e->IsInMemory()) return newObjs[e->offset];
+  if (e->IsInMemory()) {
+    newObjs[e->offset]->unsaved = true;
+    return newObjs[e->offset];
+  }
   // Room first, so the slot is never made without a place; grown by half, not one at a time.
   const int64_t need = newObjs.Count() + 1;
   if (!newObjs.Reserve(need > newObjs.Capacity() ? need + need / 2 : need)) return nullptr;

@@ -10,6 +10,8 @@
 #include "core/fixed.h"
 #include "core/int_set.h"
 #include "core/matrix.h"
+#include "core/obj_num_set.h"
+#include "core/obj_parser.h"
 #include "core/pdf_obj.h"
 #include "core/xref_entry.h"
 
@@ -38,6 +40,8 @@ struct CPDFNewObj {
   CPDFObj value;
   // Made for a number the file did not define: written only when something written reaches it.
   bool added = false;
+  // Changed since the last save wrote it (every hand-out of the slot counts as a change).
+  bool unsaved = true;
 };
 
 // One decoded object stream, kept compact: its decoded bytes from First on and where each
@@ -55,8 +59,8 @@ struct CPDFObjStm {
   int64_t lastUse;      // the store's clock at the last fetch, for the cache's bound
 
   // Parses the value of slot `index` into out; null for a slot outside 0 .. count - 1 or
-  // without a value.
-  void Value(int32_t index, CPDFObj& out) const;
+  // without a value. `notes` as CPDFObj::Parse takes them.
+  void Value(int32_t index, CPDFObj& out, CPDFParseNotes* notes = nullptr) const;
   // The slot that holds object `number`: `index` when the header gives that slot this number,
   // or cannot tell; else the slot the header lists the number at, when it does.
   int32_t SlotOf(int32_t number, int32_t index) const;
@@ -159,11 +163,25 @@ class CPDFParser {
   // A Size (or an object number + 1) read from the file: new objects are numbered from it on,
   // within FileEntryLimit. Nothing is allocated for it.
   void NoteFileSize(int64_t size);
+  // A number the file defines or names, or what a parse of object `number` noticed: new objects
+  // are numbered above, and a cut object is remembered.
+  void NoteNumber(int64_t number) {
+    if (number > largestNumber) largestNumber = number;
+  }
+  void NoteParsed(int64_t number, const CPDFParseNotes& notes);
+  // Records why a save cannot be written; always false, for the writer to return.
+  bool FailSave(int32_t problem, int64_t object) {
+    saveProblem = problem;
+    saveProblemObject = object;
+    return false;
+  }
   void PushXRefOffset(int64_t position);
   // Records the position of a header found by scanning or correction.
   void SetScannedOffset(int64_t number, int64_t position);
   // Reads pending sections until the stack is empty or a section fails.
   void LoadPendingSections();
+  // True when no entry holds the number and no reference read names it.
+  bool IsFreeNumber(int64_t number);
   // Reads one cross-reference section and pushes the sections it names; 1 when read.
   int32_t LoadXRefSection(int64_t position);
   // The position after the last "startxref" near the end of the source; 0 when there is none.
@@ -182,9 +200,12 @@ class CPDFParser {
   // Clears out and fills it with a copy of the object's value, following reference chains; out
   // stays null when the object cannot be had or the chain loops.
   void FetchObject(CPDFObj& out, const CPDFRef& ref);
+  // A number for a new object, after every pending section is read: above every number the file
+  // defines or names (largestNumber), else, past the limit, the lowest one that nothing holds or
+  // names. kMaxObjectNumber + 1 when there is none (numbersExhausted is set).
   uint32_t NewObjNum();
-  // The in-memory slot of a number, created when the entry is not one yet; null when the number
-  // passes the limit or no slot can be had.
+  // The in-memory slot of a number, created when the entry is not one yet, and marked unsaved:
+  // the caller changes it. Null when the number passes the limit or no slot can be had.
   CPDFNewObj* GetNewObj(int64_t number, int32_t generation);
   void SetObj(int32_t number, int32_t generation, const CPDFObj& value);
   void SetDictObj(int32_t number, int32_t generation, const CPDFDict* dict);
@@ -262,8 +283,9 @@ class CPDFParser {
   void MarkArray(CPDFUsageMap* map, const CPDFArray* array);
   // Marks the object (and, for a compressed one, its object stream) and everything reachable from
   // it; numbers without an entry, and those whose entry leads to no object of that number (a
-  // position beyond the source or without its header), are left out.
-  void MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref);
+  // position beyond the source or without its header), are left out. Returns the first number
+  // past kMaxObjectNumber that a reference met names (no entry holds one), else 0.
+  int64_t MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref);
   void MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict);
   void MarkReachableArray(CPDFObjNumSet* set, const CPDFArray* array);
   // Marks the added objects (CPDFNewObj::added) that the trailer's Root, Info and Encrypt or a
@@ -271,7 +293,8 @@ class CPDFParser {
   // hold them all.
   bool MarkAddedInUse(CPDFObjNumSet* set);
   // Drops every reference to a number outside `kept` from value, streams' dictionaries included:
-  // an array item becomes null, a dictionary entry goes. A reference to no object means null.
+  // an array item becomes null (an item of a Contents array, which holds streams only, goes), a
+  // dictionary entry goes. A reference to no object means null.
   static void DropReferencesOutside(CPDFObj& value, const CPDFObjNumSet& kept);
 
   // --- Resolved copies (object_copy.cpp; store may be null: references are then left out) ---
@@ -442,6 +465,13 @@ class CPDFParser {
   static constexpr int32_t kPDFANoMetadata = 0x60602040;
   static constexpr int32_t kPDFANoOutputIntent = 0x60203000;
 
+  // Save problems (saveProblem).
+  static constexpr int32_t kSaveFine = 0;
+  static constexpr int32_t kSaveUnreadable = 1;    // the object's data cannot be read or decrypted
+  static constexpr int32_t kSaveCut = 2;           // a bound on input cut the object's value
+  static constexpr int32_t kSaveBeyondLimit = 3;   // a reference names a number past the limit
+  static constexpr int32_t kSaveNoNumbers = 4;     // no number is left above largestNumber
+
   // Flags word bits.
   static constexpr int32_t kFlagPDFAIntent = 0x1;
   static constexpr int32_t kFlagFirstTable = 0x2;
@@ -514,6 +544,24 @@ class CPDFParser {
   int64_t decodedEntries = 0;
   // Object streams being decoded inside one another (through an indirect Length).
   int32_t objStmNesting = 0;
+  // The largest object number the file defines or refers to in what was read so far (rows,
+  // object headers, a Size within the limit, the references parsed): new objects are numbered
+  // above it, so that none answers a reference that named nothing before.
+  int64_t largestNumber = 0;
+  // The numbers within the limit that the references parsed so far name: a new object never takes
+  // one, also where it cannot be numbered above largestNumber.
+  CPDFObjNumSet referenced;
+  // The lowest number NewObjNum may still hand out below the others, once none is left above.
+  int64_t lowFree = 1;
+  // NewObjNum found no number: something made since may lack its object.
+  bool numbersExhausted = false;
+  // Objects whose value a bound on input (or a failed allocation) cut while it was parsed: a save
+  // refuses rather than write them short.
+  CKLIntSet cutObjects;
+  // Why the last save could not be written when it was not a failed write: one of kSave... and
+  // the object it concerns.
+  int32_t saveProblem = 0;
+  int64_t saveProblemObject = 0;
 
  private:
   CPDFXRefEntry* FindSparseEntry(int64_t number);

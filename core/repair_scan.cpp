@@ -268,6 +268,7 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundObjects& objStms, bool 
       reader.ReadInt();
       numbers[listed] = number;
       CPDFXRefEntry* e = store.MakeEntry(number, store.FileEntryLimit());
+      store.NoteNumber(number);
       if (e && e->type == kXRefUnset) {
         *e = CPDFXRefEntry{kXRefCompressed, static_cast<int32_t>(listed), stm.number};
       }
@@ -466,6 +467,9 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
               }
             }
           }
+        } else {
+          // An object the entries cannot hold: a save must know the file uses its number.
+          NoteNumber(number);
         }
         i += header;
         break;

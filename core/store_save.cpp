@@ -166,16 +166,19 @@ int32_t CPDFParser::HeaderGenerationAt(int32_t number, int64_t position) {
 int32_t CPDFParser::CopyObjectToOutput(CKLStream* output, int64_t base, int32_t number,
                                        CPDFXRefEntry* entry, CPDFEncrypt* encrypt, const CPDFObjNumSet* kept) {
   if (!output || !entry || !source || number < 0 || entry->offset < 0) return 0;
+  // A value a bound cut while it was read would be written short.
+  if (cutObjects.Contains(number)) return FailSave(kSaveCut, number);
   source->Seek(source, CKLStream::kSeekSet, entry->offset);
   CKLBufReader reader;
   reader.InitStream(source);
   const uint8_t* header = KLFindObjHeader(reader, static_cast<uint32_t>(number));
-  if (!header) return 0;
+  if (!header) return FailSave(kSaveUnreadable, number);
   // A scanned position has no generation of its own: the object's header gives it.
   if (entry->generation < 0) entry->generation = HeaderGeneration(header, reader.filled - reader.cursor);
   const int32_t gen = entry->generation;
   CPDFObj value;
   ParseAt(value, reader, static_cast<uint32_t>(number), gen);
+  if (cutObjects.Contains(number)) return FailSave(kSaveCut, number);
   if (kept) DropReferencesOutside(value, *kept);
   entry->offset = output->Tell(output) - base;
 
@@ -216,7 +219,7 @@ int32_t CPDFParser::WriteIndirect(CKLStream* output, CPDFObj& value, int32_t num
   output->Seek(output, CKLStream::kSeekSet, at);
   if (!data) {
     stream->dict.TakeFrom(&original);
-    return 0;
+    return FailSave(kSaveUnreadable, stream->objNum > 0 ? stream->objNum : number);
   }
   CKLStreamMemFix plain(data, length);
   CKLStream* const source = stream->source;

@@ -317,6 +317,8 @@ int32_t CPDFParser::ReadXRefTable(CKLBufReader& r, int64_t* prev, int64_t* xrefS
   if (trailer.tag != PDFOBJ_DICT) return 0;
   const int64_t size = GetInt(this, trailer.dict->Find("Size"), 0);
   if (lastEnd > 1 && lastEnd > size + 1) return 0;
+  // Every number below Size may be in use: new objects are numbered from it on.
+  NoteFileSize(size);
   TakeTrailer(trailer.dict);
   *prev = SectionLink(trailer.dict->Find("Prev"));
   *xrefStm = SectionLink(trailer.dict->Find("XRefStm"));

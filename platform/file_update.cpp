@@ -53,6 +53,41 @@ std::string FolderOf(const std::string& name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
+// Most links followed from one name, as the system follows them.
+constexpr int kMaxLinks = 40;
+
+// The name a chain of symbolic links ends at, whether or not a file stands there: a link that
+// names no file yet still says where its file goes. 0, or ELOOP for a chain that does not end.
+int FollowLinks(std::string& name) {
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(name.c_str(), link, sizeof link - 1);
+    if (n < 0) return errno;
+    link[n] = 0;
+    name = link[0] == '/' ? std::string(link) : FolderOf(name) + "/" + link;
+  }
+  return ELOOP;
+}
+
+// The permission bits a new file gets from the process's file mode creation mask.
+uint32_t NewFileMode() {
+  uint32_t mask = 022;
+  // The mask is read without setting it, which would race with other threads' creations.
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::strncmp(line, "Umask:", 6) == 0) {
+        mask = static_cast<uint32_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
 }  // namespace
 
 int KLLockFile(FILE* file, int32_t timeoutMs) {
@@ -62,6 +97,17 @@ int KLLockFile(FILE* file, int32_t timeoutMs) {
 
 void KLUnlockFile(FILE* file) {
   if (file) flock(fileno(file), LOCK_UN);
+}
+
+bool KLGetFileStamp(FILE* file, KLFileStamp* stamp) {
+  struct stat st;
+  if (!file || !stamp || fstat(fileno(file), &st) != 0) return false;
+  stamp->size = st.st_size;
+  stamp->modified[0] = st.st_mtim.tv_sec;
+  stamp->modified[1] = st.st_mtim.tv_nsec;
+  stamp->changed[0] = st.st_ctim.tv_sec;
+  stamp->changed[1] = st.st_ctim.tv_nsec;
+  return true;
 }
 
 int KLSetFileSize(FILE* file, int64_t size) {
@@ -110,13 +156,10 @@ int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
   Abandon();
   std::string name;
   if (!target || target[0] == 0 || !KLFileSystemName(target, name)) return EINVAL;
-  struct stat st;
+  // A link keeps pointing where it did: the file it names is the one replaced, or made.
   target_ = name;
-  if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // A link keeps pointing where it did: the file it names is the one replaced.
-    char resolved[PATH_MAX];
-    if (realpath(name.c_str(), resolved)) target_ = resolved;
-  }
+  if (const int error = FollowLinks(target_)) return error;
+  struct stat st;
   if (stat(target_.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return ENODEV;
@@ -128,10 +171,15 @@ int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
       return error;
     }
     mode_ = st.st_mode & 07777;
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
   } else if (errno != ENOENT) {
     return errno;
   }
   const std::string folder = FolderOf(target_);
+  // Until it takes the old file's place the new one is readable by nobody the old one was not
+  // readable by: it is made with the old file's bits, or the owner's alone.
+  const uint32_t createMode = targetFd_ >= 0 ? (mode_ & 0777) : 0600;
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint8_t random[6];
     if (!RtlGenRandom(random, sizeof random)) break;
@@ -139,14 +187,23 @@ int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
                   random[4], random[5]);
     const std::string temp = folder + "/.kelvo-save-" + suffix;
-    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, createMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       const int error = errno;
       Release();
+      folderRefused_ = error == EACCES || error == EPERM || error == EROFS;
       return error;
     }
     temp_ = temp;
+    // The old file's owner and group from the start, as far as this process may give them:
+    // another user's file stays theirs, and the group that may read it stays the one.
+    if (targetFd_ >= 0 && fchown(fd, owner_, group_) != 0) {
+      if (fchown(fd, static_cast<uid_t>(-1), group_) != 0) {
+        // Not a group of this process: nobody but the owner reads the new file.
+        fchmod(fd, createMode & 0700);
+      }
+    }
     file_ = fdopen(fd, "r+");
     if (!file_) {
       const int error = errno;
@@ -163,8 +220,10 @@ int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
 int CKLFileReplace::Commit() {
   if (!file_) return EBADF;
   int error = KLSyncFile(file_);
-  // The old file's readers keep their rights, and nobody gains any.
-  if (!error && targetFd_ >= 0 && fchmod(fileno(file_), mode_) != 0) error = errno;
+  // The old file's readers keep their rights, and nobody gains any; a new file gets the bits
+  // any new file gets.
+  const uint32_t mode = targetFd_ >= 0 ? mode_ : NewFileMode();
+  if (!error && fchmod(fileno(file_), mode) != 0) error = errno;
   FILE* file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0 && !error) error = errno;
@@ -197,4 +256,5 @@ void CKLFileReplace::Release() {
   if (targetFd_ >= 0) close(targetFd_);
   targetFd_ = -1;
   mode_ = 0;
+  folderRefused_ = false;
 }

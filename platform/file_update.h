@@ -17,6 +17,20 @@
 int KLLockFile(FILE* file, int32_t timeoutMs);
 void KLUnlockFile(FILE* file);
 
+// What tells one state of a file from another without reading it: its size and the times its
+// data and its inode last changed, to the nanosecond. Another program's change that keeps the
+// size and the bytes a reader compares still moves the times.
+struct KLFileStamp {
+  int64_t size = -1;
+  int64_t modified[2] = {};  // seconds, nanoseconds
+  int64_t changed[2] = {};
+  bool operator==(const KLFileStamp&) const = default;
+};
+
+// The stamp of the open file as the system has it (writes still in its stdio buffer not
+// counted); false when it cannot be had.
+bool KLGetFileStamp(FILE* file, KLFileStamp* stamp);
+
 // Makes the open file `size` bytes long. Writes still in its stdio buffer are handed to the
 // system first and dropped when that fails, so none of them can land past the new end later.
 int KLSetFileSize(FILE* file, int64_t size);
@@ -34,8 +48,9 @@ DWORD GetFullPathNameW(const WCHAR* path, DWORD size, WCHAR* buffer, WCHAR** fil
 // A new content for a file, written into a new file in the same folder and put in the place
 // of the old one only once it is whole and on the disk: until then the old file stays as it
 // was, also when the process dies while writing (a hidden ".kelvo-save-*" file may then be
-// left beside it). A target that is a symbolic link keeps its link: the file it names is
-// replaced.
+// left beside it). The new file has the old one's owner and group (as far as the process may
+// give them) and its permission bits from the start. A target that is a symbolic link keeps its
+// link: the file it names is replaced, or made when the link names no file yet.
 class CKLFileReplace {
  public:
   CKLFileReplace() = default;
@@ -48,10 +63,14 @@ class CKLFileReplace {
   // file that this process may write (EACCES, EISDIR or ENODEV otherwise); it is locked as
   // KLLockFile locks, waiting at most `lockTimeoutMs`, until the end.
   int Begin(const WCHAR* target, int32_t lockTimeoutMs);
+  // After a failed Begin: true when the folder refused the new file (it is read-only), whatever
+  // the target allows.
+  bool FolderRefused() const { return folderRefused_; }
   // The new file after Begin, else null. The caller writes it and leaves it open.
   FILE* File() const { return file_; }
-  // Syncs the new file, gives it the permission bits of the old one, puts it in the target's
-  // place and syncs the folder. On failure the new file is removed and the target is as it was.
+  // Syncs the new file, gives it the permission bits of the old one (a new target those any new
+  // file gets), puts it in the target's place and syncs the folder. On failure the new file is
+  // removed and the target is as it was.
   int Commit();
   // Removes the new file; the target is as it was.
   void Abandon();
@@ -64,4 +83,7 @@ class CKLFileReplace {
   std::string target_;  // the name it takes: the target, or the file a link target names
   int targetFd_ = -1;   // the old file, locked; -1 when there is none
   uint32_t mode_ = 0;   // the old file's permission bits
+  uint32_t owner_ = 0;  // and its owner and group
+  uint32_t group_ = 0;
+  bool folderRefused_ = false;
 };

@@ -1,8 +1,8 @@
-// Incremental updates. An update goes after the bytes of the file as opened: the objects created
-// or changed since the open, a cross-reference section listing them, a trailer and the end block.
-// No byte below the size at open is ever written, so earlier revisions (and the digests of their
-// signatures) stay valid; a later save of the same open document writes its update over the
-// earlier one, from the same place.
+// Incremental updates. An update goes after the file's current end: the objects created or
+// changed since the document's last save (or its open), a cross-reference section listing them,
+// a trailer naming the newest section before it as Prev, and the end block. No byte already in
+// the file is written again, so earlier revisions (an earlier update of the same open document
+// included, and the digests of signatures) stay valid whatever happens to a later save.
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +23,6 @@ namespace {
 // that the save records all the corrected positions.
 constexpr int32_t kRepairPassThreshold = 10;
 constexpr int32_t kMaxGeneration = 65535;
-constexpr char kZeros[4096] = {};
 
 // One object the update lists: where its header is and under which generation.
 struct CPDFUpdateRow {
@@ -31,6 +30,14 @@ struct CPDFUpdateRow {
   int32_t generation;
   int64_t position;
 };
+
+// True when some object changed since the last save (or the open).
+bool AnyUnsaved(const CPDFParser& store) {
+  for (const CPDFNewObj* slot : store.newObjs) {
+    if (slot->unsaved) return true;
+  }
+  return false;
+}
 
 int32_t ClampGeneration(int32_t gen) { return gen < 0 ? 0 : gen > kMaxGeneration ? kMaxGeneration : gen; }
 
@@ -42,13 +49,14 @@ class CPDFUpdate {
   // Entries of a section appended to a linearized file whose position lands inside a number:
   // the object is written again into the update, where readers find it whole.
   void PromoteMisplaced();
-  // Positions the source at its size at open, writes "\n" and every in-memory object except
-  // `reserved` (whose row gets the position where writing stops). False on any failure.
+  // Positions the source at its end, writes "\n" and every in-memory object changed since the
+  // last save except `reserved` (whose row gets the position where writing stops). False on any
+  // failure.
   bool WriteObjects(int32_t reserved);
   // The trailer values every section carries (Encrypt, ID, Info, Prev, Root, Size).
   void FillTrailer(CPDFDict& trailer);
-  // Zeroes what is left of an earlier, longer update and writes the end block naming the
-  // section at `sectionPos`; flushes. False on any failure.
+  // Writes the end block naming the section at `sectionPos` and flushes; then the update is the
+  // file's newest revision, which the next save follows. False on any failure.
   bool WriteEnd(int64_t sectionPos);
 
   CKLArray<CPDFUpdateRow> rows;  // by number
@@ -86,8 +94,11 @@ bool CPDFUpdate::WriteObjects(int32_t reserved) {
   // memory, say) stay out of the update; all are written when the walk could not finish.
   CPDFObjNumSet inUse;
   const bool sorted = store_.MarkAddedInUse(&inUse);
-  out_->Seek(out_, CKLStream::kSeekSet, store_.fileSize);
-  if (out_->Tell(out_) != store_.fileSize || out_->Write(out_, "\n", 1) != 1) return false;
+  const int64_t end = out_->GetSize(out_);
+  // The file ends where the open or the last save left it (the caller made sure of that).
+  if (end != store_.fileSize) return false;
+  out_->Seek(out_, CKLStream::kSeekSet, end);
+  if (out_->Tell(out_) != end || out_->Write(out_, "\n", 1) != 1) return false;
   for (int64_t number = store_.NextEntry(0); number >= 0; number = store_.NextEntry(number)) {
     const int32_t n = static_cast<int32_t>(number);
     // Entries are read afresh each time: writing a stream may fetch its Length and move them.
@@ -101,16 +112,20 @@ bool CPDFUpdate::WriteObjects(int32_t reserved) {
       out_->Seek(out_, CKLStream::kSeekSet, at);
     } else if (n != reserved) {
       CPDFNewObj* slot = store_.newObjs[e.offset];
+      // Written by an earlier save and unchanged since: that update's section lists it.
+      if (!slot->unsaved) continue;
       if (sorted && slot->added && !inUse.Contains(n)) continue;
+      // A value a bound cut while it was read would be written short.
+      if (store_.cutObjects.Contains(n)) return store_.FailSave(CPDFParser::kSaveCut, n);
       row.generation = ClampGeneration(slot->generation);
       row.position = out_->Tell(out_);
       if (!store_.WriteIndirect(out_, slot->value, n, row.generation, encrypt_)) return false;
     }
     if (!rows.Append(row)) return false;
   }
-  const int64_t end = out_->Tell(out_);
+  const int64_t stop = out_->Tell(out_);
   for (CPDFUpdateRow& row : rows) {
-    if (row.number == reserved) row.position = end;
+    if (row.number == reserved) row.position = stop;
   }
   return true;
 }
@@ -131,25 +146,19 @@ void CPDFUpdate::FillTrailer(CPDFDict& trailer) {
 }
 
 bool CPDFUpdate::WriteEnd(int64_t sectionPos) {
-  const int64_t p = out_->Tell(out_);
-  int64_t size = out_->GetSize(out_);
-  for (int64_t at = p; at < size;) {
-    // Four zero bytes a step, up to or just past the old end.
-    int64_t n = (size - at + 3) & ~int64_t{3};
-    if (n > static_cast<int64_t>(sizeof(kZeros))) n = sizeof(kZeros);
-    if (out_->Write(out_, kZeros, static_cast<uint32_t>(n)) != n) return false;
-    at += n;
-  }
-  size = out_->GetSize(out_);
-  // The new end block lies within the last 32 bytes, so it is the last "startxref" of the file.
-  const int64_t at = size >= p + 32 ? size - 32 : p;
-  out_->Seek(out_, CKLStream::kSeekSet, at);
-  if (out_->Tell(out_) != at) return false;
   CKLStreamSink sink(out_);
   sink.Put("\nstartxref\n");
   sink.PutInt64(sectionPos);
   sink.Put("\n%%EOF\n");
-  return sink.Finish() && out_->Flush(out_) == 0;
+  if (!sink.Finish() || out_->Flush(out_) != 0) return false;
+  // What this update lists is saved; the next one starts after it and names it as Prev.
+  for (const CPDFUpdateRow& row : rows) {
+    const CPDFXRefEntry* e = store_.FindEntry(row.number);
+    if (e && e->type == kXRefMemory && !e->IsScanned()) store_.newObjs[e->offset]->unsaved = false;
+  }
+  store_.fileSize = out_->GetSize(out_);
+  store_.firstSectionPos = sectionPos;
+  return true;
 }
 
 // Splits the rows into runs of consecutive numbers, calling run(first row index, count).
@@ -180,8 +189,10 @@ void CPDFParser::RecordCorrectedOffsets() {
 }
 
 int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
-  if (newObjs.Count() == 0) return 1;
+  if (!AnyUnsaved(*this)) return 1;
   if (!source) return 0;
+  // Something made since the open found no number for its object.
+  if (numbersExhausted) return FailSave(kSaveNoNumbers, largestNumber);
   CPDFUpdate update(*this, encrypt);
   RecordCorrectedOffsets();
   update.PromoteMisplaced();
@@ -212,9 +223,10 @@ int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
 }
 
 int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
-  if (newObjs.Count() == 0) return 1;
+  if (!AnyUnsaved(*this)) return 1;
   if (!source) return 0;
   const int32_t self = static_cast<int32_t>(NewObjNum());
+  if (numbersExhausted) return FailSave(kSaveNoNumbers, largestNumber);
   CPDFNewObj* slot = GetNewObj(self, 0);
   if (!slot) return 0;
   slot->value.Clear();

@@ -107,6 +107,8 @@ void CPDFParser::AddPDFAOutputIntent(int32_t force) {
   CPDFObj fetched;
   CPDFDict* catalog = CatalogForChange(fetched);
   if (!catalog) return;
+  CPDFObj before;
+  before.SetDict(catalog);
   CPDFObj intents;
   CopyResolved(this, intents, catalog->Find("OutputIntents"));
   // The document's own PDF/A intent and profile stay; ours is added only when it has none.
@@ -116,7 +118,8 @@ void CPDFParser::AddPDFAOutputIntent(int32_t force) {
   // A declared part and conformance are carried over; only a document without both gets 1B.
   const bool declared = (flags & kFlagPDFAPart) && (flags & kFlagPDFAConformance);
   RefreshPDFAMetadata(catalog, declared ? 0 : 1);
-  if (root.tag == PDFOBJ_REF) SetDictObj(root.ref.num, root.ref.gen, catalog);
+  // A catalog that came out as it was is not written again.
+  if (root.tag == PDFOBJ_REF && !before.SameAs(&fetched)) SetDictObj(root.ref.num, root.ref.gen, catalog);
 }
 
 int32_t CPDFParser::CheckPDFA() {

@@ -57,7 +57,9 @@ class CPDFRewrite {
 
   bool Begin();
   bool CopyEntries();
-  void MarkReachable();
+  // False when a reference reached names a number past the limit, which no entry holds: the
+  // copy would lose what the file keeps there.
+  bool MarkReachable();
   bool WriteObjects();
   void KeepCompressedInCopiedStreams();
   bool WriteSection();
@@ -100,14 +102,20 @@ bool CPDFRewrite::CopyEntries() {
   return true;
 }
 
-void CPDFRewrite::MarkReachable() {
-  if (from_.root.tag == PDFOBJ_REF) from_.MarkReachable(&reachable_, from_.root.ref);
-  if (from_.info.tag == PDFOBJ_REF) from_.MarkReachable(&reachable_, from_.info.ref);
+bool CPDFRewrite::MarkReachable() {
+  for (const CPDFObj* top : {&from_.root, &from_.info}) {
+    if (top->tag != PDFOBJ_REF) continue;
+    if (const int64_t beyond = from_.MarkReachable(&reachable_, top->ref)) {
+      return from_.FailSave(CPDFParser::kSaveBeyondLimit, beyond);
+    }
+  }
+  return true;
 }
 
 bool CPDFRewrite::WriteObject(int32_t n) {
   CPDFXRefEntry& e = *to_.FindEntry(n);
   if (e.IsInMemory()) {
+    if (from_.cutObjects.Contains(n)) return from_.FailSave(CPDFParser::kSaveCut, n);
     // A copy: the document keeps its object as it is.
     CPDFNewObj* slot = from_.newObjs[e.offset];
     CPDFObj value;
@@ -248,10 +256,12 @@ bool CPDFRewrite::WriteSection() {
 
 int32_t CPDFParser::SaveRewrite(CPDFParser* output, CPDFEncrypt* encrypt) {
   if (!output || !output->source || !source) return 0;
+  // Something made since the open found no number for its object.
+  if (numbersExhausted) return FailSave(kSaveNoNumbers, largestNumber);
   CPDFRewrite rewrite(*this, *output, encrypt);
   if (!rewrite.Begin()) return 0;
   // The walk and the repair pass correct positions in the source's entries; the copy comes after.
-  rewrite.MarkReachable();
+  if (!rewrite.MarkReachable()) return 0;
   RecordCorrectedOffsets();
   if (!rewrite.CopyEntries() || !rewrite.WriteObjects()) return 0;
   rewrite.KeepCompressedInCopiedStreams();

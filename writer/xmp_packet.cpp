@@ -317,6 +317,17 @@ constexpr int32_t kMaxAttributes = 256;
 constexpr int32_t kMaxNsDecls = 1024;
 constexpr char kXmlNs[] = "http://www.w3.org/XML/1998/namespace";
 
+// Prefixes that packets use without declaring them, for the namespace they always stand for:
+// their properties are read (and brought up to date) where they are written.
+struct ConventionalPrefix {
+  const char* prefix;
+  const char* uri;
+};
+constexpr ConventionalPrefix kConventional[] = {
+    {"x", "adobe:ns:meta/"}, {"rdf", kRdfNs}, {"xmp", kXmpNs}, {"pdf", kPdfNs},
+    {"pdfaid", kPdfaIdNs},   {"dc", kDcNs},   {"xmpMM", kXmpMMNs},
+};
+
 struct Span {
   int32_t start = 0;
   int32_t end = 0;
@@ -496,6 +507,11 @@ bool XmpScan::Resolve(Span qname, bool element, std::string_view* uri, std::stri
   for (int64_t i = ns_.Count() - 1; i >= 0; --i) {
     if (Text(ns_[i].prefix) != prefix) continue;
     *uri = Text(ns_[i].uri);
+    return true;
+  }
+  for (const ConventionalPrefix& c : kConventional) {
+    if (prefix != c.prefix) continue;
+    *uri = c.uri;
     return true;
   }
   *uri = {};

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "platform/com_activation.h"
+#include "com/kelvo_doc.h"
+#include "com/shared_doc.h"
+#include "core/stream.h"
 #include "tests/com/doc_test_support.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
 namespace kltest {
@@ -174,6 +178,69 @@ TEST_F(DocSaveAsTest, ExistingFileIsReplacedOnlyByAWholeCopy) {
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "the copy keeps the old file's permission bits";
+}
+
+// Run as root over another user's file, the copy stays that user's, with its group and mode.
+TEST_F(DocSaveAsTest, CopyKeepsTheTargetsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string target = Write("theirs.pdf", "another user's old file");
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65533;
+  ASSERT_EQ(chown(target.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(OpenPath(Write("source.pdf", SampleText())), KLERR_OK);
+  ASSERT_EQ(SaveAs(target), VARIANT_TRUE);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_gid, kGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Bytes(target).compare(0, 8, "%PDF-1.7"), 0);
+}
+
+// What stops a copy is said as it is: a folder that takes no new file (the file itself may be
+// writable), a reference past the object number limit, a source cut short while it is copied.
+TEST_F(DocSaveAsTest, RefusalsGiveTheirTrueReason) {
+  const std::string folder = registryDir_ + "/read-only";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string inside = folder + "/writable.pdf";
+  ASSERT_TRUE(WriteFile(inside, "old"));
+  ASSERT_EQ(chmod(inside.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(OpenPath(Write("source.pdf", SampleText())), KLERR_OK);
+  {
+    NoDacOverride asUser;
+    ASSERT_TRUE(asUser.ok());
+    EXPECT_EQ(SaveAs(inside), VARIANT_FALSE);
+    EXPECT_EQ(TakeErrorDescription(), u"the folder is read-only");
+  }
+  EXPECT_EQ(Bytes(inside), "old");
+  chmod(folder.c_str(), 0755);
+
+  const std::string far = Write("far.pdf", MakePdf({"<< /Type /Catalog /Pages 2 0 R /Far 2000000000 0 R >>",
+                                                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"}));
+  ASSERT_EQ(OpenPath(far), KLERR_OK);
+  EXPECT_EQ(SaveAs(registryDir_ + "/far-copy.pdf"), VARIANT_FALSE);
+  EXPECT_EQ(TakeErrorDescription(),
+            u"the document refers to object 2000000000, past the largest object number that can be kept");
+
+  // The source loses its second half as the copy starts reading it.
+  const std::string source = Write("shrinking.pdf", SampleText());
+  ASSERT_EQ(OpenPath(source), KLERR_OK);
+  CKLStream* stream = CKelvoDoc::FromInterface(doc_)->SharedDoc()->stream;
+  static FILE* shrinking = nullptr;
+  shrinking = static_cast<CKLStreamFile*>(stream)->file;
+  stream->Read = [](CKLStream* s, void* buffer, uint32_t count) -> uint32_t {
+    if (shrinking && ftruncate(fileno(shrinking), 700) == 0) shrinking = nullptr;
+    return CKLStreamFile::OpRead(s, buffer, count);
+  };
+  const std::string copy = registryDir_ + "/shrunk-copy.pdf";
+  EXPECT_EQ(SaveAs(copy), VARIANT_FALSE);
+  EXPECT_EQ(TakeErrorDescription(),
+            u"the open document's file was changed on disk while it was copied; open it again to save a copy");
+  EXPECT_EQ(shrinking, nullptr);
+  EXPECT_NE(access(copy.c_str(), F_OK), 0);
 }
 
 TEST_F(DocSaveAsTest, PdfAIdentityKeptThroughSaveAsAndSave) {

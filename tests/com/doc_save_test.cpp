@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -219,7 +221,9 @@ TEST_F(DocSaveTest, NothingToSaveInto) {
   EXPECT_EQ(ReadFile(path), SampleBytes());
 }
 
-TEST_F(DocSaveTest, SecondSaveReplacesTheFirstUpdate) {
+// Each save appends its own update after the file's end: the first one stays byte for byte, with
+// no filler before the second one's end block.
+TEST_F(DocSaveTest, SecondSaveFollowsTheFirstUpdate) {
   const std::vector<uint8_t> original = SampleBytes();
   const std::string path = WriteSample("twice.pdf");
   ASSERT_EQ(OpenPath(path), KLERR_OK);
@@ -229,12 +233,12 @@ TEST_F(DocSaveTest, SecondSaveReplacesTheFirstUpdate) {
   const std::vector<uint8_t> twice = ReadFile(path).value();
   doc_->Close();
   EXPECT_TRUE(StartsWith(once, original));
-  EXPECT_TRUE(StartsWith(twice, original));
-  // One update after the original, not two: the second one starts where the first did.
+  EXPECT_TRUE(StartsWith(twice, once));
   EXPECT_EQ(Count(original, "startxref"), 1u);
   EXPECT_EQ(Count(once, "startxref"), 2u);
-  EXPECT_EQ(Count(twice, "startxref"), 2u);
-  EXPECT_EQ(Count(twice, "xref\r\n0 1\r\n"), 1u);
+  EXPECT_EQ(Count(twice, "startxref"), 3u);
+  EXPECT_EQ(Count(twice, "xref\r\n0 1\r\n"), 2u);
+  EXPECT_EQ(std::count(twice.begin(), twice.end(), '\0'), std::count(original.begin(), original.end(), '\0'));
   if (HaveTool("qpdf")) {
     EXPECT_TRUE(QpdfClean(path));
   }
@@ -295,6 +299,18 @@ TEST_F(DocSaveTest, FileChangedOnDiskIsNotWritten) {
     std::fputs("\n% another program's update\n", f);
     std::fclose(f);
   };
+  auto retitle = [](const std::string& path) {
+    std::string bytes = Text(ReadFile(path).value());
+    const size_t at = bytes.find("Kelvo sample");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(at + 1024, bytes.size()) << "outside the end the save compares";
+    // Later than the open by more than a clock tick of the file system.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    FILE* f = std::fopen(path.c_str(), "rb+");
+    std::fseek(f, static_cast<long>(at), SEEK_SET);
+    std::fputs("Kelvo Sample", f);
+    std::fclose(f);
+  };
   struct Case {
     const char* label;
     bool savedFirst;  // this document saved once before the change
@@ -318,6 +334,9 @@ TEST_F(DocSaveTest, FileChangedOnDiskIsNotWritten) {
          ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
        }},
       {"deleted", false, [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+      // The title's text changed in place, far from the end: the size and the last bytes stay.
+      {"same size, changed in place", false, retitle},
+      {"same size, changed in place after our own save", true, retitle},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -366,7 +385,7 @@ TEST_F(DocSaveTest, EncryptedDocuments) {
     ASSERT_EQ(Save(), VARIANT_TRUE);
     const std::vector<uint8_t> twice = ReadFile(path).value();
     doc_->Close();
-    EXPECT_TRUE(StartsWith(twice, original));
+    EXPECT_TRUE(StartsWith(twice, once));
     EXPECT_TRUE(QpdfClean(path, "o-pw"));
     EXPECT_TRUE(QpdfClean(path, "u-pw"));
     ASSERT_EQ(OpenPath(path, "u-pw"), KLERR_OK);
@@ -376,7 +395,7 @@ TEST_F(DocSaveTest, EncryptedDocuments) {
     // The Info dictionary is written again by each save; AES gives the same title a fresh
     // initialisation vector each time, RC4 the same bytes under the same object key.
     const std::string update1(once.begin() + static_cast<ptrdiff_t>(original.size()), once.end());
-    const std::string update2(twice.begin() + static_cast<ptrdiff_t>(original.size()), twice.end());
+    const std::string update2(twice.begin() + static_cast<ptrdiff_t>(once.size()), twice.end());
     const std::optional<kltest::RegexGroups> first = kltest::RegexSearch(update1, "/Title\\s*<([0-9A-F]*)>");
     const std::optional<kltest::RegexGroups> second = kltest::RegexSearch(update2, "/Title\\s*<([0-9A-F]*)>");
     ASSERT_TRUE(first && second);

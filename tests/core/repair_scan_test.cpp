@@ -205,10 +205,11 @@ TEST(RepairScan, HeaderNumbersNearTheCapAreFoundWithoutATableUpToThem) {
   ASSERT_EQ(far.tag, PDFOBJ_DICT);
   EXPECT_NE(far.dict->Find("Pages"), nullptr);
   EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries);
-  // New objects are numbered within the table, on a free number.
+  // New objects are numbered above every number the file uses, still without a table up to it.
   const uint32_t fresh = doc.store.NewObjNum();
-  EXPECT_LE(fresh, static_cast<uint32_t>(kl_limits::kMinXRefEntries));
-  EXPECT_EQ(doc.Entry(static_cast<int32_t>(fresh)).type, kXRefUnset);
+  EXPECT_EQ(fresh, 8388001u);
+  EXPECT_NE(doc.store.GetNewObj(fresh, 0), nullptr);
+  EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries);
 }
 
 TEST(RepairScan, StreamBodiesWhoseLengthIsRightAreJumpedOver) {

@@ -124,4 +124,68 @@ TEST(FileUpdate, ReplacementTakesThePlaceOnlyWhenCommitted) {
   EXPECT_TRUE(Leftovers(dir, {"doc.pdf", "link.pdf"}).empty());
 }
 
+// The new file is never readable by more than the old one, from its first moment: made with the
+// old file's bits, or the owner's alone for a new target, which ends with the bits any new file
+// gets.
+TEST(FileUpdate, NewFileIsPrivateAsTheOldOneFromTheStart) {
+  const std::string dir = kltest::TempDir() + "/modes";
+  std::filesystem::create_directories(dir);
+  const mode_t mask = umask(022);
+  umask(mask);
+  struct Case {
+    const char* name;
+    int oldMode;  // -1: no old file
+    mode_t whileWritten;
+    mode_t after;
+  } cases[] = {
+      {"private.pdf", 0600, 0600, 0600},
+      {"group.pdf", 0640, 0640, 0640},
+      {"new.pdf", -1, 0600, 0666 & ~mask},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir + "/" + c.name;
+    if (c.oldMode >= 0) {
+      ASSERT_TRUE(kltest::WriteFile(target, "old"));
+      ASSERT_EQ(chmod(target.c_str(), static_cast<mode_t>(c.oldMode)), 0);
+    }
+    CKLFileReplace replace;
+    ASSERT_EQ(replace.Begin(Utf16(target).c_str(), 0), 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fileno(replace.File()), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.whileWritten);
+    std::fputs("new", replace.File());
+    ASSERT_EQ(replace.Commit(), 0);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_EQ(Text(target), "new");
+  }
+}
+
+// A link that names no file yet says where the file goes: it is made there and the link stays;
+// a folder that takes no new file is told apart from a file that cannot be changed.
+TEST(FileUpdate, DanglingLinkIsWrittenThroughAndAReadOnlyFolderIsNamed) {
+  const std::string dir = kltest::TempDir() + "/dangling";
+  std::filesystem::create_directories(dir + "/sub");
+  const std::string link = dir + "/link.pdf";
+  std::filesystem::create_symlink("sub/missing.pdf", link);
+  CKLFileReplace replace;
+  ASSERT_EQ(replace.Begin(Utf16(link).c_str(), 0), 0);
+  std::fputs("through", replace.File());
+  ASSERT_EQ(replace.Commit(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Text(dir + "/sub/missing.pdf"), "through");
+  EXPECT_EQ(Text(link), "through");
+
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  const std::string locked = dir + "/locked";
+  std::filesystem::create_directories(locked);
+  ASSERT_TRUE(kltest::WriteFile(locked + "/doc.pdf", "old"));
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  CKLFileReplace refused;
+  EXPECT_EQ(refused.Begin(Utf16(locked + "/doc.pdf").c_str(), 0), EACCES);
+  EXPECT_TRUE(refused.FolderRefused());
+  chmod(locked.c_str(), 0755);
+}
+
 }  // namespace

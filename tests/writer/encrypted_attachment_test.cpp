@@ -2,8 +2,8 @@
 // the file itself (or Identity, stored plain), and attachment-only encryption (strings and
 // streams plain, embedded files under EFF or a filter of their own). The reader decrypts each
 // with its own filter; an unencrypted copy holds the plain bytes without the Crypt filter; an
-// incremental save keeps them readable; a copy that cannot decrypt them is refused. qpdf extracts
-// the attachment from every file written.
+// incremental save keeps them readable; a copy that cannot decrypt them is refused, naming the
+// object. qpdf extracts the attachment from every file written.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -179,6 +179,9 @@ TEST(EncryptedAttachment, WithoutTheKeyTheCopyIsRefused) {
     EXPECT_EQ(source.doc.GetPageCount(), 1);
     EXPECT_EQ(Attachment(source), "");
     EXPECT_FALSE(source.Copy().has_value());
+    // The refusal names the object that could not be decrypted.
+    EXPECT_EQ(source.store().saveProblem, CPDFParser::kSaveUnreadable);
+    EXPECT_EQ(source.store().saveProblemObject, kFileObject);
     // An update that leaves the attachment alone still saves, and keeps it as it was.
     ASSERT_TRUE(source.Save());
     MemDoc saved(source.Bytes(), "usr");

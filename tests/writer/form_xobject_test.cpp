@@ -78,11 +78,13 @@ TEST(FormXObject, NothingIsMadeWhenItCannotBe) {
   EXPECT_EQ(out.num, 0);
   EXPECT_EQ(out.gen, 0);
   EXPECT_EQ(store.NewObjNum(), 5u);
-  // A number past the object limit gets no slot: the reference names nothing and no object is
-  // stored.
+  // With every number taken, the one past the object limit gets no slot: the reference names
+  // nothing, no object is stored, and a save would say why.
   store.nextObjNum = static_cast<int32_t>(kl_limits::kMaxObjectNumber) + 1;
+  store.lowFree = kl_limits::kMaxObjectNumber + 1;
   EXPECT_EQ(NewForm(store, kContent, CPDFRef{4, 0}).num, 0);
   EXPECT_EQ(store.newObjs.Count(), 0);
+  EXPECT_TRUE(store.numbersExhausted);
 }
 
 // A one-page file whose page draws the new form: qpdf finds no syntax or stream encoding error in

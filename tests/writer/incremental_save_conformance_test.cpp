@@ -348,8 +348,8 @@ TEST_F(IncrementalSaveConformance, CorrectedRowsLeaveTheFileAsOpened) {
   }
 }
 
-// Saving the same open document twice encrypts the changed stream afresh with AES (a new
-// initialisation vector), and each saved file decrypts to the same content.
+// A stream stored again and saved again by the same open document is encrypted afresh with AES
+// (a new initialisation vector), and each saved file decrypts to the same content.
 TEST_F(IncrementalSaveConformance, AesSavesEncryptEachTimeAfresh) {
   for (const Variant& v : kVariants) {
     if (std::string(v.name).find("aes") == std::string::npos) continue;
@@ -361,10 +361,11 @@ TEST_F(IncrementalSaveConformance, AesSavesEncryptEachTimeAfresh) {
     const CPDFRef contents = doc.FirstPageContents();
     const Edit edit{"saved twice", doc.Decoded(contents) + "\n% saved\n"};
     doc.SetInfoText("Subject", edit.subject);
-    doc.SetStreamText(contents, edit.content);
 
     std::string ciphertexts[2];
     for (int round = 0; round < 2; ++round) {
+      // The same content stored again: each save writes it, encrypted anew.
+      doc.SetStreamText(contents, edit.content);
       ASSERT_TRUE(doc.Save());
       const std::string copy = dir_ + "/twice-" + v.name + "-" + std::to_string(round) + ".pdf";
       const std::vector<uint8_t> saved = Bytes(path);
@@ -381,16 +382,15 @@ TEST_F(IncrementalSaveConformance, AesSavesEncryptEachTimeAfresh) {
   }
 }
 
-// A second save of the same open document with a shorter update writes over the first from the
-// same place: readers find the second save's values, and the bytes as opened are untouched.
-TEST_F(IncrementalSaveConformance, ShorterSecondSaveReplacesTheFirst) {
+// A second save of the same open document, shorter than the first, goes after it: the first
+// update stays byte for byte and readers find the second save's values.
+TEST_F(IncrementalSaveConformance, ShorterSecondSaveFollowsTheFirst) {
   for (const Variant& v : kVariants) {
     const std::string name = v.name;
     if (name != "plain" && name != "objstm" && name != "r6-aes256") continue;
     SCOPED_TRACE(name);
     const std::string path = MakeVariant(v, dir_, "shorter-" + name);
     const std::string password = v.encrypted ? kUser : "";
-    const std::string original = Text(Bytes(path));
     SavingDoc doc(path, password);
     ASSERT_TRUE(doc.IsOpen());
     const CPDFRef contents = doc.FirstPageContents();
@@ -399,17 +399,15 @@ TEST_F(IncrementalSaveConformance, ShorterSecondSaveReplacesTheFirst) {
     doc.SetInfoText("Subject", "the first, longer save");
     doc.SetStreamText(contents, content + "\n%" + std::string(4000, 'x') + "\n");
     ASSERT_TRUE(doc.Save());
-    const size_t firstSize = Bytes(path).size();
+    const std::string first = Text(Bytes(path));
 
     const Edit second{"second", content + "\n% second\n"};
     doc.SetInfoText("Subject", second.subject);
     doc.SetStreamText(contents, second.content);
     ASSERT_TRUE(doc.Save());
     const std::string saved = Text(Bytes(path));
-    EXPECT_GE(saved.size(), firstSize);
-    // The end block lies within the last 32 bytes, so readers take it as the file's last.
-    EXPECT_NE(saved.find("%%EOF", saved.size() - 32), std::string::npos);
-    ExpectUpdateRead(path, original, password, second, 2);
+    EXPECT_EQ(saved.compare(saved.size() - 6, 6, "%%EOF\n"), 0);
+    ExpectUpdateRead(path, first, password, second, 2);
   }
 }
 

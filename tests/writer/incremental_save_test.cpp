@@ -32,6 +32,7 @@ TEST(IncrementalSave, ClassicSectionListsRunsWithOwnGenerations) {
   f.Change(3, 0, "new 3");
   f.Change(4, 0, "new 4");
   f.Change(7, 1, "new 7");
+  const int64_t prev = f.store().firstSectionPos;
   ASSERT_EQ(f.store().SaveIncremental(nullptr), 1);
   const std::string bytes = f.Bytes();
   ASSERT_EQ(bytes.compare(0, f.original.size(), f.original), 0);
@@ -49,7 +50,9 @@ TEST(IncrementalSave, ClassicSectionListsRunsWithOwnGenerations) {
   EXPECT_EQ(Header(bytes, at4), "4 0 obj");
   EXPECT_EQ(Header(bytes, at7), "7 1 obj");
   // Size counts the whole file, not only the numbers listed.
-  const std::string trailer = "trailer\r\n<</ID null/Prev " + std::to_string(f.store().firstSectionPos) + "/Root 1 0 R/Size 10>>";
+  const std::string trailer = "trailer\r\n<</ID null/Prev " + std::to_string(prev) + "/Root 1 0 R/Size 10>>";
+  // The next update names this one.
+  EXPECT_EQ(f.store().firstSectionPos, static_cast<int64_t>(bytes.find("xref\r\n", f.original.size())));
   EXPECT_NE(section.find(trailer), std::string::npos) << section;
 
   EXPECT_EQ(f.Reread(7, 1), "new 7");
@@ -117,20 +120,30 @@ TEST(IncrementalSave, NothingChangedWritesNothing) {
   }
 }
 
-TEST(IncrementalSave, ShorterSecondSaveReplacesTheFirst) {
+// A second save of the same store goes after the first, which stays byte for byte: its section
+// is the new Prev, and only what changed since is written again.
+TEST(IncrementalSave, SecondSaveAppendsAfterTheFirst) {
   for (int form = 0; form < 2; ++form) {
     UpdateFile f;
     auto save = [&] { return form ? f.store().SaveXRefStream(nullptr) : f.store().SaveIncremental(nullptr); };
     f.Change(3, 0, std::string(3000, 'x'));
+    f.Change(4, 0, "first only");
     ASSERT_EQ(save(), 1);
-    const size_t first = f.Bytes().size();
+    const std::string first = f.Bytes();
+    const int64_t firstSection = std::stoll(first.substr(first.rfind("startxref\n") + 10));
     f.Change(3, 0, "short");
     ASSERT_EQ(save(), 1);
     const std::string bytes = f.Bytes();
-    EXPECT_GE(bytes.size(), first) << "the stream is never truncated";
-    EXPECT_EQ(bytes.compare(0, f.original.size(), f.original), 0);
-    EXPECT_EQ(bytes.find(std::string(100, 'x')), std::string::npos) << "the old update is zeroed";
+    ASSERT_GT(bytes.size(), first.size());
+    EXPECT_EQ(bytes.compare(0, first.size(), first), 0) << form << ": the first update is kept";
+    const std::string second = bytes.substr(first.size());
+    EXPECT_NE(second.find("/Prev " + std::to_string(firstSection)), std::string::npos) << second;
+    EXPECT_NE(second.find("3 0 obj"), std::string::npos);
+    EXPECT_EQ(second.find("4 0 obj"), std::string::npos) << "unchanged since the first save";
+    EXPECT_EQ(bytes.compare(bytes.size() - 6, 6, "%%EOF\n"), 0);
     EXPECT_EQ(f.Reread(3, 0), "short") << form;
+    EXPECT_EQ(f.Reread(4, 0), "first only") << form;
+    EXPECT_EQ(f.Reread(5, 0), "old 5") << form;
   }
 }
 

@@ -340,13 +340,29 @@ int QpdfCheck(const std::string& bytes) {
   return RunTool({"qpdf", "--check", path}, 30).exitCode;
 }
 
+// A PDF/A document whose catalog the save leaves as it is (its own intent, the metadata under its
+// number) gets no copy of its catalog in the update: only the metadata and Info change.
+TEST(PDFAOutputIntent, UnchangedCatalogIsNotWrittenAgain) {
+  Loaded doc(Document(kPDFAIntent, "1", "B"));
+  ASSERT_TRUE(doc.ok);
+  ASSERT_NE(doc.store().flags & CPDFParser::kFlagPDFAIntent, 0);
+  const size_t before = doc.Bytes().size();
+  ASSERT_EQ(doc.doc.Save(nullptr), 1);
+  const std::string update = doc.Bytes().substr(before);
+  EXPECT_EQ(update.find("\n1 0 obj"), std::string::npos) << update.substr(0, 400);
+  EXPECT_NE(update.find("\n4 0 obj"), std::string::npos);
+}
+
 TEST(PDFAOutputIntent, IncrementalSavesOfAPDFA2BDocument) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
   Loaded doc(Document("", "2", "B"));
   ASSERT_TRUE(doc.ok);
   ASSERT_EQ(doc.doc.Save(nullptr), 1);
+  const size_t first = doc.Bytes().size();
   ASSERT_EQ(doc.doc.Save(nullptr), 1);
   const std::string saved = doc.Bytes();
+  // The first save gave the catalog its intent; the second has nothing to change in it.
+  EXPECT_EQ(saved.find("\n1 0 obj", first), std::string::npos);
   EXPECT_EQ(QpdfCheck(saved), 0);
 
   Loaded again(saved);

@@ -99,6 +99,28 @@ TEST(SaveCopy, ReferencesToNoObjectBecomeNull) {
   EXPECT_EQ(QpdfCheck(*copy, "missing_objects_copy.pdf"), 0);
 }
 
+// A page's Contents array holds streams only: an item naming no object is left out of the copy,
+// where a null would stand for a content stream that is not there.
+TEST(SaveCopy, ContentsArrayKeepsOnlyTheStreamsThatExist) {
+  std::string pdf = MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents [9 0 R 4 0 R 5 0 R 9 0 R] >>",
+                             StreamObject("", "0 0 1 rg 0 0 200 100 re f"), "<< /Freed true >>"});
+  const size_t freed = pdf.find("5 0 obj");
+  pdf.replace(freed, 7, "       ");
+  SetRow(pdf, 5, 0, 'f');
+  MemDoc source(pdf);
+  ASSERT_TRUE(source.ok);
+  const std::optional<std::string> copy = source.Copy();
+  ASSERT_TRUE(copy.has_value());
+  MemDoc reread(*copy);
+  ASSERT_TRUE(reread.ok);
+  CPDFObj page;
+  reread.store().FetchObject(page, CPDFRef{3, 0});
+  ASSERT_EQ(page.tag, PDFOBJ_DICT);
+  EXPECT_EQ(Text(reread.store(), page.dict->Find("Contents")), "[4 0 R]");
+  EXPECT_EQ(QpdfCheck(*copy, "contents_copy.pdf"), 0);
+}
+
 // A stream without Length, one whose Length is another object, and one made in memory without
 // Length: each written stream gives the number of bytes written.
 TEST(SaveCopy, EveryWrittenStreamCarriesItsLength) {

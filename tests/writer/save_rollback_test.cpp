@@ -1,12 +1,13 @@
 // A save that fails part-way leaves the document's own file or stream byte for byte as it was
-// before that save: a first update is cut away again, and an earlier update of the same open
-// document, which the failed save began to write over, is put back. The next save that can
-// write then lands whole.
+// before that save: what it appended is cut away again, and an earlier update of the same open
+// document is never touched. The next save that can write then lands whole.
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,7 @@ TEST(SaveRollback, FailedSaveLeavesTheStreamAsItWas) {
       {"longer second save, inside Info", 200, 5000, 2000},
       {"shorter second save, nothing written", 5000, 10, 0},
       {"shorter second save, inside its section", 5000, 10, 400},
-      {"shorter second save, in the zero fill", 5000, 10, 2000},
+      {"shorter second save, in its end block", 5000, 10, 440},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -167,6 +168,51 @@ TEST(SaveRollback, FileThatCannotGrowIsLeftAsItWas) {
     if (HaveTool("qpdf")) {
       EXPECT_EQ(RunPeer({"qpdf", "--check", path}).exitCode, 0);
     }
+  }
+}
+
+// The write of the second save that carries `gKillAt` hands what was written before it to the
+// system (as a buffer may at any moment) and kills the process.
+const char* gKillAt = nullptr;
+
+uint32_t KillingWrite(CKLStream* s, const void* bytes, uint32_t count) {
+  if (gKillAt && std::string_view(static_cast<const char*>(bytes), count).find(gKillAt) != std::string_view::npos) {
+    std::fflush(static_cast<CKLStreamFile*>(s)->file);
+    raise(SIGKILL);
+  }
+  return CKLStreamFile::OpWrite(s, bytes, count);
+}
+
+// A second save of one open document killed part-way: every byte the first save reported done
+// stays, and the file still reads as the first save left it.
+TEST(SaveRollback, KillDuringSecondSaveKeepsTheFirst) {
+  const std::string dir = TempDir() + "/killed";
+  std::filesystem::create_directories(dir);
+  for (const char* moment : {"0 obj", "xref\r\n", "startxref"}) {
+    SCOPED_TRACE(moment);
+    const std::string path = dir + "/" + std::to_string(std::strlen(moment)) + ".pdf";
+    ASSERT_TRUE(WriteFile(path, SampleText()));
+    const ChildResult child = RunInChild(
+        [&](FILE*) {
+          SavingDoc doc(path, "");
+          if (!doc.IsOpen()) return;
+          doc.SetInfoText("Subject", "first save, " + std::string(3000, 'f'));
+          if (!doc.Save() || !WriteFile(path + ".first", FileText(path))) return;
+          doc.SetInfoText("Subject", "second");
+          doc.Stream().Write = KillingWrite;
+          gKillAt = moment;
+          doc.Save();
+        },
+        30);
+    EXPECT_FALSE(child.finished);
+    EXPECT_FALSE(child.timedOut);
+    const std::string first = FileText(path + ".first");
+    ASSERT_FALSE(first.empty());
+    const std::string after = FileText(path);
+    EXPECT_EQ(after.compare(0, first.size(), first), 0) << "the first update is intact";
+    SavingDoc reopened(path, "");
+    ASSERT_TRUE(reopened.IsOpen());
+    EXPECT_EQ(reopened.InfoText("Subject"), "first save, " + std::string(3000, 'f'));
   }
 }
 

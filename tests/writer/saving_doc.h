@@ -48,6 +48,9 @@ class SavingDoc {
   // An encrypted document is saved with an encryptor of its own key; false when there is none.
   bool Save() { return SaveWithOwnKey(doc); }
 
+  // The stream the document reads and saves through, whose operations a test may replace.
+  CKLStreamFile& Stream() { return stream_; }
+
   // The first content stream of page 1; {0, 0} when there is none.
   CPDFRef FirstPageContents() { return PageContents(0); }
   CPDFRef PageContents(int32_t index) {

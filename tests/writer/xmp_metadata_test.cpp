@@ -181,6 +181,28 @@ TEST(XmpMetadata, TheMetadataDateFollowsAndTheDatesAloneChangeNothingElse) {
   EXPECT_FALSE(Has(update(without, KLXmpUpdate::kDates), "MetadataDate"));
 }
 
+// A packet that uses its xmp prefix without declaring it gets its dates where they are written,
+// and none added beside them.
+TEST(XmpMetadata, DatesUnderAnUndeclaredPrefixAreUpdatedWhereTheyStand) {
+  const std::string old = std::string(kPacketHead) +
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' pdfaid:part='1'>"
+      "<xmp:ModifyDate>1998</xmp:ModifyDate><xmp:MetadataDate>1997</xmp:MetadataDate></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>" + kPacketEnd;
+  MetaDoc doc(old, "<< /ModDate (D:20210304) >>");
+  CPDFObj infoRef;
+  infoRef.SetRef(3, 0);
+  for (const KLXmpUpdate what : {KLXmpUpdate::kDates, KLXmpUpdate::kPDFA}) {
+    int32_t length = 0;
+    uint8_t* packet = UpdateXmpPacket(&doc.Store(), &infoRef, reinterpret_cast<const uint8_t*>(old.data()),
+                                      static_cast<int32_t>(old.size()), &length, what);
+    const std::string updated = kltest::TakePacket(packet, length);
+    EXPECT_TRUE(Has(updated, "<xmp:ModifyDate>2021-03-04T00:00:00</xmp:ModifyDate>")) << updated;
+    EXPECT_TRUE(Has(updated, "<xmp:MetadataDate>2021-03-04T00:00:00</xmp:MetadataDate>")) << updated;
+    EXPECT_EQ(Count(updated, "ModifyDate>"), 2u) << updated;
+  }
+}
+
 TEST(XmpMetadata, MissingIdentificationAndPropertiesAreAdded) {
   struct Case {
     const char* rdf;  // the RDF element
