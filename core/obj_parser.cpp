@@ -388,14 +388,14 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
         *this = std::move(value);
       }
     } else if (afterFirst == '.') {
-      real = r->ReadNumber();
+      real = r->ReadNumber(&w[1]);
       tag = PDFOBJ_REAL;
     } else {
       w[0] = r->ReadInt();
       tag = PDFOBJ_INT;
     }
   } else if (c == '.') {
-    real = r->ReadNumber();
+    real = r->ReadNumber(&w[1]);
     tag = PDFOBJ_REAL;
   } else if (c == '+' || c == '-') {
     // A signed reference "-3 0 R" keeps its sign; there is no signed "obj". Every pass stops at
@@ -423,7 +423,7 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
       ref = {static_cast<int32_t>(num), static_cast<int32_t>(gen)};
       tag = PDFOBJ_REF;
     } else if (*q == '.') {
-      real = r->ReadNumber();
+      real = r->ReadNumber(&w[1]);
       tag = PDFOBJ_REAL;
     } else {
       w[0] = r->ReadInt();
