@@ -226,16 +226,19 @@ constexpr int32_t kMaxDecimals = 254;
 // The digits of a number's text as they are read, for KLPackDecimal.
 struct DecimalDigits {
   int64_t value = 0;
-  int32_t decimals = 0;
+  int32_t decimals = 0;   // fraction digits kept
+  int32_t place = 0;      // fraction digits read
   bool any = false;       // a digit was read
-  bool lost = false;      // an integer digit did not fit: nothing can be kept
-  bool complete = true;   // false once a fraction digit did not fit: later ones are dropped
+  bool lost = false;      // a digit the value depends on did not fit: nothing can be kept
+  bool complete = true;   // false once a later fraction digit did not fit: the rest are dropped
 
   void Add(int digit, bool fraction) {
     any = true;
+    const int32_t at = fraction ? place++ : -1;
     if (!complete) return;
     if (value > (kMaxDecimalDigits - 9) / 10 || (fraction && decimals == kMaxDecimals)) {
-      if (fraction) {
+      // Only digits past those the reader weighs can be dropped.
+      if (at >= kKLFractionDigits) {
         complete = false;
       } else {
         lost = true;
