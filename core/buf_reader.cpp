@@ -223,36 +223,6 @@ namespace {
 constexpr int64_t kMaxDecimalDigits = (int64_t{1} << 55) - 1;
 constexpr int32_t kMaxDecimals = 254;
 
-// The digits of a number's text as they are read, for KLPackDecimal.
-struct DecimalDigits {
-  int64_t value = 0;
-  int32_t decimals = 0;   // fraction digits kept
-  int32_t place = 0;      // fraction digits read
-  bool any = false;       // a digit was read
-  bool lost = false;      // a digit the value depends on did not fit: nothing can be kept
-  bool complete = true;   // false once a later fraction digit did not fit: the rest are dropped
-
-  void Add(int digit, bool fraction) {
-    any = true;
-    const int32_t at = fraction ? place++ : -1;
-    if (!complete) return;
-    if (value > (kMaxDecimalDigits - 9) / 10 || (fraction && decimals == kMaxDecimals)) {
-      // Only digits past those the reader weighs can be dropped.
-      if (at >= kKLFractionDigits) {
-        complete = false;
-      } else {
-        lost = true;
-      }
-      return;
-    }
-    value = value * 10 + digit;
-    decimals += fraction;
-  }
-  int64_t Packed(bool negative) const {
-    return any && !lost ? KLPackDecimal(negative ? -value : value, decimals) : 0;
-  }
-};
-
 }  // namespace
 
 int64_t KLPackDecimal(int64_t digits, int32_t decimals) {
@@ -298,7 +268,10 @@ CKLFixed CKLBufReader::ReadNumber(int64_t* text) {
     negative = c == '-';
     ++cursor;
   }
-  DecimalDigits digits;
+  // The digits of the text, for KLPackDecimal: every integer digit (no more than fit unwrapped),
+  // then fraction digits while they fit.
+  uint64_t digits = 0;
+  int32_t integerDigits = 0, decimals = 0;
   // Integer part in 32 bits, wrapping as the digits overflow.
   uint32_t whole = 0;
   for (;;) {
@@ -306,17 +279,19 @@ CKLFixed CKLBufReader::ReadNumber(int64_t* text) {
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
     while (p < end && KLIsDigit(*p)) {
-      const int d = *p++ - '0';
-      whole = whole * 10 + static_cast<uint32_t>(d);
-      digits.Add(d, false);
+      const uint32_t d = static_cast<uint32_t>(*p++ - '0');
+      whole = whole * 10 + d;
+      digits = digits * 10 + d;
+      ++integerDigits;
     }
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) break;
   }
+  bool kept = integerDigits <= 19 && digits <= static_cast<uint64_t>(kMaxDecimalDigits);
   result = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(whole))) << 26;
+  int32_t place = 0;
   if ((cursor < filled || Refill()) && window[cursor] == '.') {
     ++cursor;
-    int32_t place = 0;
     int32_t fraction = 0;
     for (;;) {
       if (cursor >= filled && !Refill()) break;
@@ -324,8 +299,15 @@ CKLFixed CKLBufReader::ReadNumber(int64_t* text) {
       const uint8_t* end = window + filled;
       while (p < end && KLIsDigit(*p)) {
         const int d = *p++ - '0';
-        if (place < kKLFractionDigits) fraction += d * kKLFractionWeights[place++];
-        digits.Add(d, true);
+        if (place < kKLFractionDigits) fraction += d * kKLFractionWeights[place];
+        if (decimals == place && digits <= static_cast<uint64_t>((kMaxDecimalDigits - 9) / 10)) {
+          digits = digits * 10 + static_cast<uint64_t>(d);
+          ++decimals;
+        } else if (place < kKLFractionDigits) {
+          // A digit the value depends on does not fit.
+          kept = false;
+        }
+        ++place;
       }
       cursor = static_cast<uint32_t>(p - window);
       if (p < end) break;
@@ -333,7 +315,10 @@ CKLFixed CKLBufReader::ReadNumber(int64_t* text) {
     result += static_cast<uint64_t>(static_cast<int64_t>(fraction));
   }
   if (negative) result = 0 - result;
-  if (text) *text = digits.Packed(negative);
+  if (text && kept && integerDigits + place > 0) {
+    const int64_t signedDigits = static_cast<int64_t>(digits);
+    *text = KLPackDecimal(negative ? -signedDigits : signedDigits, decimals);
+  }
   // The rest of a malformed number such as 1.2.3 or 4-5 is consumed.
   for (;;) {
     if (cursor >= filled && !Refill()) break;
