@@ -238,7 +238,9 @@ int32_t CPDFFontType0::WriteEmbedded(CKLFontFace* styled, bool vertical) {
   }
   owner->SetDictObj(descriptorRef.num, descriptorRef.gen, &fd);
   cidFont.SetRef("FontDescriptor", descriptorRef);
-  if (installed && !mapped) cidFont.SetName("CIDToGIDMap", "Identity");
+  // Without a program written now the descriptor has none: a map into the one before is stale.
+  const CPDFObj* map = cidFont.Find("CIDToGIDMap");
+  if (!mapped && (installed || (map && map->tag != PDFOBJ_NAME))) cidFont.SetName("CIDToGIDMap", "Identity");
   WriteWidths(&cidFont, vertical);
   owner->SetDictObj(cidFontRef.num, cidFontRef.gen, &cidFont);
 

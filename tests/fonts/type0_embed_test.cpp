@@ -162,6 +162,37 @@ TEST_F(Type0Embed, CopiedIntoAnotherDocumentDrawsTheSameGlyphs) {
   ReleaseFontRef(f);
 }
 
+// A font of new text read from a document (its program not known to come from an installed file)
+// is rewritten without a program: no map into the program it had is left behind.
+TEST_F(Type0Embed, RewrittenWithoutAProgramLeavesNoMapIntoIt) {
+  CPDFFontType0* f = NewTextFont();
+  ASSERT_NE(f, nullptr);
+  Write(f, u"fine");
+  ASSERT_EQ(f->BuildEmbeddedFont(), 1);
+  ASSERT_EQ(Entry(Descendant(f), "CIDToGIDMap").tag, PDFOBJ_STREAM);
+  FontStore other;
+  other.Add(1, "<< >>");
+  CPDFFont* read = f->CopyToDocument(&other.Store());
+  ReleaseFontRef(f);
+  ASSERT_TRUE(read && read->kind == CPDFFont::kType0);
+  auto* copy = static_cast<CPDFFontType0*>(read);
+  copy->EnsureLoaded();
+  ASSERT_EQ(copy->shapeFont.styleFlags & CKLShapeFont::kInstalled, 0u);
+  Write(copy, u"Zoo");
+  ASSERT_EQ(copy->BuildEmbeddedFont(), 1);
+  CPDFObj type0, descendant, fd;
+  other.Store().FetchObject(type0, copy->objRef);
+  CPDFParser::CopyResolved(&other.Store(), descendant, type0.dict->Find("DescendantFonts")->array->At(0));
+  ASSERT_EQ(descendant.tag, PDFOBJ_DICT);
+  CPDFParser::CopyResolved(&other.Store(), fd, descendant.dict->Find("FontDescriptor"));
+  ASSERT_EQ(fd.tag, PDFOBJ_DICT);
+  EXPECT_EQ(fd.dict->Find("FontFile2"), nullptr);
+  const CPDFObj* map = descendant.dict->Find("CIDToGIDMap");
+  ASSERT_NE(map, nullptr);
+  EXPECT_TRUE(map->IsName("Identity"));
+  ReleaseFontRef(copy);
+}
+
 TEST_F(Type0Embed, VerticalFontsWriteIdentityVAndVerticalMetrics) {
   CPDFFontType0* f = NewTextFont();
   ASSERT_NE(f, nullptr);
