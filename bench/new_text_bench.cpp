@@ -2,7 +2,8 @@
 //   BM_NewTextLatin: 10,000 words of Latin with DejaVu Sans;
 //   BM_NewTextCjk: 10,000 CJK ideographs with WenQuanYi Zen Hei (skipped when it is not installed).
 //   BM_NewTextFewLatin: the words "Kelvo writes" with DejaVu Sans, the subset of a few
-//     characters.
+//     characters; BM_NewTextFewAccented the same with "Şişli Łódź", whose letters lie far into
+//     the font; BM_NewTextOneCjk one ideograph with WenQuanYi Zen Hei.
 // Each iteration makes an in-memory document, adds the face as a composite font
 // (CPDFParser::AddFontFromFile), shapes and codes the text into a memory stream (WriteText) and
 // writes the font's embedded program (BuildEmbeddedFont). Counters, in processor milliseconds:
@@ -122,6 +123,12 @@ void BM_NewTextFewLatin(benchmark::State& state) {
 }
 BENCHMARK(BM_NewTextFewLatin)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+void BM_NewTextFewAccented(benchmark::State& state) {
+  static const std::u16string text = u"Kelvo writes \u015Ei\u015Fli \u0141\u00F3d\u017A";
+  NewText(state, "DejaVuSans", text);
+}
+BENCHMARK(BM_NewTextFewAccented)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_NewTextCjk(benchmark::State& state) {
   CKLStreamFile probe;
   if (probe.Open(kZenHei) != CKLFile::kOpened) {
@@ -132,6 +139,17 @@ void BM_NewTextCjk(benchmark::State& state) {
   NewText(state, "WenQuanYi Zen Hei", text);
 }
 BENCHMARK(BM_NewTextCjk)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_NewTextOneCjk(benchmark::State& state) {
+  CKLStreamFile probe;
+  if (probe.Open(kZenHei) != CKLFile::kOpened) {
+    state.SkipWithError("WenQuanYi Zen Hei is not installed (tools/setup.sh installs it)");
+    return;
+  }
+  static const std::u16string text = u"\u9F8D";
+  NewText(state, "WenQuanYi Zen Hei", text);
+}
+BENCHMARK(BM_NewTextOneCjk)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SubsetCjkFace(benchmark::State& state) {
   CKLStreamFile file;

@@ -217,7 +217,48 @@ int64_t CKLBufReader::ReadInt() {
   return static_cast<int64_t>(negative ? 0 - value : value);
 }
 
-CKLFixed CKLBufReader::ReadNumber() {
+namespace {
+
+// The largest digit string a packed decimal holds: 56 signed bits.
+constexpr int64_t kMaxDecimalDigits = (int64_t{1} << 55) - 1;
+constexpr int32_t kMaxDecimals = 254;
+
+}  // namespace
+
+int64_t KLPackDecimal(int64_t digits, int32_t decimals) {
+  if (digits > kMaxDecimalDigits || digits < -kMaxDecimalDigits || decimals < 0 || decimals > kMaxDecimals) return 0;
+  return static_cast<int64_t>(static_cast<uint64_t>(digits) << 8) | (decimals + 1);
+}
+
+bool KLUnpackDecimal(int64_t packed, int64_t* digits, int32_t* decimals) {
+  if ((packed & 0xFF) == 0) return false;
+  *digits = packed >> 8;
+  *decimals = static_cast<int32_t>(packed & 0xFF) - 1;
+  return true;
+}
+
+CKLFixed KLDecimalValue(int64_t digits, int32_t decimals) {
+  const uint64_t magnitude = digits < 0 ? 0 - static_cast<uint64_t>(digits) : static_cast<uint64_t>(digits);
+  // The digit of place 10^e; a kept number has fewer than 18 digits.
+  auto digitAt = [magnitude](int32_t e) -> uint64_t {
+    uint64_t place = 1;
+    for (int32_t i = 0; i < e; ++i) place *= 10;
+    return e < 18 ? magnitude / place % 10 : 0;
+  };
+  uint64_t whole = 0;
+  for (int32_t e = 17; e >= decimals; --e) whole = whole * 10 + digitAt(e);
+  // The integer part wraps in 32 bits, as the reader's does.
+  uint64_t result = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(whole))))
+                    << 26;
+  int32_t fraction = 0;
+  for (int32_t i = 0; i < decimals && i < kKLFractionDigits; ++i)
+    fraction += static_cast<int32_t>(digitAt(decimals - 1 - i)) * kKLFractionWeights[i];
+  result += static_cast<uint64_t>(static_cast<int64_t>(fraction));
+  return static_cast<int64_t>(digits < 0 ? 0 - result : result);
+}
+
+CKLFixed CKLBufReader::ReadNumber(int64_t* text) {
+  if (text) *text = 0;
   if (filled == 0) return 0;
   Ensure(32);
   bool negative = false;
@@ -227,29 +268,46 @@ CKLFixed CKLBufReader::ReadNumber() {
     negative = c == '-';
     ++cursor;
   }
+  // The digits of the text, for KLPackDecimal: every integer digit (no more than fit unwrapped),
+  // then fraction digits while they fit.
+  uint64_t digits = 0;
+  int32_t integerDigits = 0, decimals = 0;
   // Integer part in 32 bits, wrapping as the digits overflow.
   uint32_t whole = 0;
   for (;;) {
     if (cursor >= filled && !Refill()) break;
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
-    while (p < end && KLIsDigit(*p)) whole = whole * 10 + static_cast<uint32_t>(*p++ - '0');
+    while (p < end && KLIsDigit(*p)) {
+      const uint32_t d = static_cast<uint32_t>(*p++ - '0');
+      whole = whole * 10 + d;
+      digits = digits * 10 + d;
+      ++integerDigits;
+    }
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) break;
   }
+  bool kept = integerDigits <= 19 && digits <= static_cast<uint64_t>(kMaxDecimalDigits);
   result = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(whole))) << 26;
+  int32_t place = 0;
   if ((cursor < filled || Refill()) && window[cursor] == '.') {
     ++cursor;
-    // Each digit weighs a tenth of the one before, truncated: 6710886, 671088, ... 6, 0.
-    int32_t weight = 6710886;
     int32_t fraction = 0;
     for (;;) {
       if (cursor >= filled && !Refill()) break;
       const uint8_t* p = window + cursor;
       const uint8_t* end = window + filled;
       while (p < end && KLIsDigit(*p)) {
-        fraction += (*p++ - '0') * weight;
-        weight /= 10;
+        const int d = *p++ - '0';
+        if (place < kKLFractionDigits) fraction += d * kKLFractionWeights[place];
+        if (decimals == place && digits <= static_cast<uint64_t>((kMaxDecimalDigits - 9) / 10)) {
+          digits = digits * 10 + static_cast<uint64_t>(d);
+          ++decimals;
+        } else if (place < kKLFractionDigits) {
+          // A digit the value depends on does not fit.
+          kept = false;
+        }
+        ++place;
       }
       cursor = static_cast<uint32_t>(p - window);
       if (p < end) break;
@@ -257,6 +315,10 @@ CKLFixed CKLBufReader::ReadNumber() {
     result += static_cast<uint64_t>(static_cast<int64_t>(fraction));
   }
   if (negative) result = 0 - result;
+  if (text && kept && integerDigits + place > 0) {
+    const int64_t signedDigits = static_cast<int64_t>(digits);
+    *text = KLPackDecimal(negative ? -signedDigits : signedDigits, decimals);
+  }
   // The rest of a malformed number such as 1.2.3 or 4-5 is consumed.
   for (;;) {
     if (cursor >= filled && !Refill()) break;

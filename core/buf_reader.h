@@ -13,6 +13,22 @@ class CKLBytes;
 class CKLStream;
 struct CPDFDecryptCtx;
 
+// What the number reader adds for each fraction digit: 2^26 / 10 truncated, then a tenth of the
+// weight before, truncated; digits after the seventh add nothing.
+constexpr int32_t kKLFractionWeights[] = {6710886, 671088, 67108, 6710, 671, 67, 6};
+constexpr int32_t kKLFractionDigits = 7;
+
+// The digits of a number's text, kept beside the value read from it (the second word of a real)
+// so that a copy writes the file's own digits: the digits without the point as a signed number in
+// the high 56 bits, how many stand after the point plus one in the low 8 bits; 0 keeps none.
+// Fraction digits past those that fit (16 or 17 significant ones) are dropped when the reader
+// does not weigh them (past the seventh); otherwise nothing is kept.
+int64_t KLPackDecimal(int64_t digits, int32_t decimals);
+// False when `packed` keeps no digits.
+bool KLUnpackDecimal(int64_t packed, int64_t* digits, int32_t* decimals);
+// The value the number reader gives the text of these digits.
+CKLFixed KLDecimalValue(int64_t digits, int32_t decimals);
+
 class CKLBufReader {
  public:
   // Delivers up to `count` bytes into `buffer`; 0 means the data has ended.
@@ -77,8 +93,9 @@ class CKLBufReader {
 
   // Optional sign and decimal digits as a 64-bit value (wrapping); 0 without digits.
   int64_t ReadInt();
-  // A decimal number as CKLFixed; fraction digits after the seventh add nothing.
-  CKLFixed ReadNumber();
+  // A decimal number as CKLFixed; fraction digits after the seventh add nothing. `text` receives
+  // its digits packed by KLPackDecimal (0 when they cannot be kept).
+  CKLFixed ReadNumber(int64_t* text = nullptr);
   // One byte of a name, '#' escapes decoded.
   int32_t ReadNameChar();
 

@@ -415,14 +415,14 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
         *this = std::move(value);
       }
     } else if (afterFirst == '.') {
-      real = r->ReadNumber();
+      real = r->ReadNumber(&w[1]);
       tag = PDFOBJ_REAL;
     } else {
       w[0] = r->ReadInt();
       tag = PDFOBJ_INT;
     }
   } else if (c == '.') {
-    real = r->ReadNumber();
+    real = r->ReadNumber(&w[1]);
     tag = PDFOBJ_REAL;
   } else if (c == '+' || c == '-') {
     // A signed reference "-3 0 R" keeps its sign; there is no signed "obj". Every pass stops at
@@ -451,7 +451,7 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
       tag = PDFOBJ_REF;
       budget->Reference(ref.num);
     } else if (*q == '.') {
-      real = r->ReadNumber();
+      real = r->ReadNumber(&w[1]);
       tag = PDFOBJ_REAL;
     } else {
       w[0] = r->ReadInt();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/buf_reader.h"
 #include "core/limits.h"
 #include "core/pdf_obj.h"
 #include "core/stream.h"
@@ -78,28 +79,23 @@ void PutString(CKLStreamSink& s, const CKLBytes& str, const CPDFWriteCtx* ctx) {
   std::free(out);
 }
 
-// What the number reader adds for each fraction digit: a tenth of the weight before, truncated.
-// Later digits add nothing. Each weight exceeds nine times the sum of those after it, so the
-// values of strings of equal length rise with the strings.
-constexpr int32_t kDigitWeight[] = {6710886, 671088, 67108, 6710, 671, 67, 6};
-constexpr int kFractionDigits = 7;
-
-// A text of a fixed value's magnitude: integer part and up to seven fraction digits.
+// A text of a fixed value's magnitude: integer part and up to eight fraction digits.
+constexpr int32_t kMostDigits = 8;
 struct RealText {
   uint64_t whole;
   int32_t count;
-  uint8_t digits[kFractionDigits];
+  uint8_t digits[kMostDigits];
 };
 
 // The texts of `count` digits just below (or at) and just above the fraction f, by the reader's
 // weights; their distances from f. Above all nines lies the next integer.
-void Neighbours(uint64_t whole, int64_t f, const uint8_t (&greedy)[kFractionDigits], int32_t count,
+void Neighbours(uint64_t whole, int64_t f, const uint8_t (&greedy)[kKLFractionDigits], int32_t count,
                 RealText* below, int64_t* belowError, RealText* above, int64_t* aboveError) {
   *below = RealText{whole, count, {}};
   int64_t value = 0;
   for (int32_t i = 0; i < count; ++i) {
     below->digits[i] = greedy[i];
-    value += greedy[i] * kDigitWeight[i];
+    value += greedy[i] * kKLFractionWeights[i];
   }
   *belowError = f - value;
   *above = *below;
@@ -112,56 +108,106 @@ void Neighbours(uint64_t whole, int64_t f, const uint8_t (&greedy)[kFractionDigi
   }
   ++above->digits[i];
   value = 0;
-  for (int32_t j = 0; j <= i; ++j) value += above->digits[j] * kDigitWeight[j];
+  for (int32_t j = 0; j <= i; ++j) value += above->digits[j] * kKLFractionWeights[j];
   above->count = i + 1;
   *aboveError = value - f;
 }
 
-// The shortest text the number reader reads back as the magnitude m, or, where the weights
-// reach no text that does, the one read nearest to it.
-RealText NearestText(uint64_t m) {
+// The shortest text the number reader reads back as the magnitude m; false when its weights
+// reach no text that does.
+bool ReaderText(uint64_t m, RealText* text) {
   const uint64_t whole = m >> 26;
   const int64_t f = static_cast<int64_t>(m & (CKLFixed::kOne - 1));
   // The largest digits not passing f, one place after another.
-  uint8_t greedy[kFractionDigits];
+  uint8_t greedy[kKLFractionDigits];
   int64_t rest = f;
-  for (int i = 0; i < kFractionDigits; ++i) {
-    const int64_t d = rest / kDigitWeight[i] < 9 ? rest / kDigitWeight[i] : 9;
+  for (int i = 0; i < kKLFractionDigits; ++i) {
+    const int64_t d = rest / kKLFractionWeights[i] < 9 ? rest / kKLFractionWeights[i] : 9;
     greedy[i] = static_cast<uint8_t>(d);
-    rest -= d * kDigitWeight[i];
+    rest -= d * kKLFractionWeights[i];
   }
-  RealText best[kFractionDigits + 1];
-  int64_t error[kFractionDigits + 1];
-  for (int32_t count = 0; count <= kFractionDigits; ++count) {
+  for (int32_t count = 0; count <= kKLFractionDigits; ++count) {
     RealText below, above;
     int64_t belowError = 0, aboveError = 0;
     Neighbours(whole, f, greedy, count, &below, &belowError, &above, &aboveError);
-    best[count] = aboveError < belowError ? above : below;
-    error[count] = aboveError < belowError ? aboveError : belowError;
+    if (belowError == 0 || aboveError == 0) {
+      *text = belowError == 0 ? below : above;
+      return true;
+    }
   }
-  // More digits never read further off; the fewest that reach the least error win.
-  int32_t count = 0;
-  while (error[count] != error[kFractionDigits]) ++count;
-  return best[count];
+  return false;
 }
 
-// Reals are written so that the number reader gives back the same fixed value. An integer part
-// past 32 bits is written in full, though the reader keeps only its low 32 bits.
-void PutReal(CKLStreamSink& s, CKLFixed v) {
+// The shortest decimal whose exact value lies nearer the magnitude m than any other multiple of
+// 2^-26, so that a reader of exact decimals gets m back. Eight digits always suffice: they step by
+// less than 2^-26.
+RealText ExactText(uint64_t m) {
+  const int64_t f = static_cast<int64_t>(m & (CKLFixed::kOne - 1));
+  RealText text{m >> 26, 0, {}};
+  int64_t scale = 1;
+  for (int32_t count = 1; count <= kMostDigits; ++count) {
+    scale *= 10;
+    const int64_t d = (f * scale + (CKLFixed::kOne >> 1)) >> 26;
+    // |d / scale - f / 2^26| < 2^-27; a tie cannot happen with so few digits.
+    const int64_t miss = d * CKLFixed::kOne - f * scale;
+    if (2 * (miss < 0 ? -miss : miss) >= scale) continue;
+    text.count = count;
+    for (int32_t i = count - 1, rest = static_cast<int32_t>(d); i >= 0; --i, rest /= 10)
+      text.digits[i] = static_cast<uint8_t>(rest % 10);
+    break;
+  }
+  return text;
+}
+
+void PutText(CKLStreamSink& s, bool negative, uint64_t whole, const uint8_t* digits, int32_t count) {
+  char text[48];
+  char* p = text;
+  if (negative) *p++ = '-';
+  p = std::to_chars(p, text + sizeof(text), whole).ptr;
+  if (count) *p++ = '.';
+  for (int32_t i = 0; i < count; ++i) *p++ = static_cast<char>('0' + digits[i]);
+  s.Put(text, static_cast<size_t>(p - text));
+}
+
+// The digits a real was read from, while the number reader still gives them the value held.
+bool PutOwnDigits(CKLStreamSink& s, const CPDFObj& v) {
+  int64_t digits = 0;
+  int32_t decimals = 0;
+  if (!KLUnpackDecimal(v.w[1], &digits, &decimals) || KLDecimalValue(digits, decimals) != v.real) return false;
+  char plain[24];
+  const uint64_t magnitude = digits < 0 ? 0 - static_cast<uint64_t>(digits) : static_cast<uint64_t>(digits);
+  const int32_t n = static_cast<int32_t>(std::to_chars(plain, plain + sizeof(plain), magnitude).ptr - plain);
+  // Zeros in front up to one before the point: 0.05 keeps 5 with two decimals.
+  const int32_t zeros = decimals + 1 > n ? decimals + 1 - n : 0;
+  const int32_t total = zeros + n;
+  char text[300];
+  char* p = text;
+  if (digits < 0) *p++ = '-';
+  for (int32_t i = 0; i < total; ++i) {
+    if (i == total - decimals) *p++ = '.';
+    *p++ = i < zeros ? '0' : plain[i - zeros];
+  }
+  s.Put(text, static_cast<size_t>(p - text));
+  return true;
+}
+
+// A real read from a file is written with its own digits. Any other is written as the shortest
+// text that reads back as the same fixed value: by the number reader (a value read from 0.5, one
+// unit short of a half, is written 0.5) or by an exact reader (the half itself is written 0.5 too;
+// a third 0.33333333), the exact reader's where they are as short.
+void PutReal(CKLStreamSink& s, const CPDFObj& real) {
+  if (PutOwnDigits(s, real)) return;
+  const CKLFixed v = real.real;
   if ((v & (CKLFixed::kOne - 1)) == 0) {
     s.PutInt(static_cast<int32_t>(v >> 26));
     return;
   }
   const bool negative = v < 0;
   const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  const RealText t = NearestText(magnitude);
-  char text[40];
-  char* p = text;
-  if (negative && (t.whole != 0 || t.count != 0)) *p++ = '-';
-  p = std::to_chars(p, text + sizeof(text), t.whole).ptr;
-  if (t.count) *p++ = '.';
-  for (int32_t i = 0; i < t.count; ++i) *p++ = static_cast<char>('0' + t.digits[i]);
-  s.Put(text, static_cast<size_t>(p - text));
+  RealText t = ExactText(magnitude);
+  RealText read;
+  if (ReaderText(magnitude, &read) && read.count < t.count) t = read;
+  PutText(s, negative && (t.whole != 0 || t.count != 0), t.whole, t.digits, t.count);
 }
 
 void WriteValue(CKLStreamSink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth);
@@ -311,7 +357,7 @@ void WriteValue(CKLStreamSink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth
     switch (v.tag) {
       case PDFOBJ_BOOL: s.Put(v.Int32() ? "true" : "false"); break;
       case PDFOBJ_INT: s.PutInt64(v.w[0]); break;
-      case PDFOBJ_REAL: PutReal(s, v.real); break;
+      case PDFOBJ_REAL: PutReal(s, v); break;
       case PDFOBJ_STRING: PutString(s, v.str, ctx); break;
       case PDFOBJ_NAME: PutName(s, v.name); break;
       case PDFOBJ_ARRAY: WriteArray(s, *v.array, ctx, depth); break;

@@ -82,6 +82,8 @@ void CPDFObj::Assign(const CPDFObj* other) {
       break;
     default:
       copy.w[0] = other->w[0];
+      // A real keeps the digits it was read from.
+      if (other->tag == PDFOBJ_REAL) copy.w[1] = other->w[1];
       break;
   }
   // A kind whose payload could not be allocated stays null.

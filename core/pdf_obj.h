@@ -120,7 +120,7 @@ class CPDFObj {
   int32_t tag = PDFOBJ_NULL;
   union {
     int64_t w[2];            // raw words; integer (64-bit), boolean, keyword, marker
-    CKLFixed real;           // PDFOBJ_REAL
+    CKLFixed real;           // PDFOBJ_REAL; w[1] holds the digits it was read from (KLPackDecimal)
     CKLBytes str;            // PDFOBJ_STRING
     char* name;              // PDFOBJ_NAME, without '/', escapes decoded
     CPDFArray* array;        // PDFOBJ_ARRAY

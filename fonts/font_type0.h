@@ -95,6 +95,8 @@ class CPDFFontType0 : public CPDFFontCID {
   // before stays in the subset.
   void KeepUsedCodes(bool vertical);
   bool WriteProgram(CKLFontFace* styled, const CPDFRef& ref);
+  // The map from CIDs (the installed file's glyph numbers) to the glyphs of the program written.
+  bool WriteCIDToGIDMap(const CPDFRef& ref);
   bool WriteCIDSet(const CPDFRef& ref);
   // W and DW, or W2 and DW2, of the glyphs that have a text.
   void WriteWidths(CPDFDict* cidFont, bool vertical) const;

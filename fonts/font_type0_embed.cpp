@@ -1,9 +1,11 @@
 // The objects of a Type0 font written for new text, made again from its shaping font before a
 // save: the Type0 dictionary, its CIDFontType2 descendant, the descriptor, the subset program
-// (FontFile2), the CIDSet and the ToUnicode CMap. The codes of such fonts are glyph numbers.
+// (FontFile2) with the CIDToGIDMap into it, the CIDSet and the ToUnicode CMap. The codes of such
+// fonts are glyph numbers of the installed file.
 #include <cstring>
 #include <string>
 
+#include "core/big_endian.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "fonts/cmap.h"
@@ -123,6 +125,17 @@ bool CPDFFontType0::WriteProgram(CKLFontFace* styled, const CPDFRef& ref) {
   return owner->SetOwnStreamObj(ref, &dict, packed, packedLength);
 }
 
+bool CPDFFontType0::WriteCIDToGIDMap(const CPDFRef& ref) {
+  CKLArray<uint16_t> numbers;
+  if (!shapeFont.fontFile.SubsetGlyphNumbers(&numbers)) return false;
+  int64_t cids = numbers.Count();
+  while (cids > 1 && numbers[cids - 1] == 0) --cids;
+  CKLArray<uint8_t> map;
+  if (!map.Resize(2 * cids)) return false;
+  for (int64_t cid = 0; cid < cids; ++cid) KLPutBigEndian(map.Data() + 2 * cid, numbers[cid], 2);
+  return WriteCompressedStream(owner, ref, map.Data(), static_cast<int32_t>(map.Count()));
+}
+
 bool CPDFFontType0::WriteCIDSet(const CPDFRef& ref) {
   const CKLTrueTypeFile& file = shapeFont.fontFile;
   uint8_t bits[kCIDSetBytes] = {};
@@ -207,10 +220,17 @@ int32_t CPDFFontType0::WriteEmbedded(CKLFontFace* styled, bool vertical) {
 
   CPDFDict fd;
   KLFillNewTextDescriptor(&fd, shapeFont.fontFile, baseName);
+  // The CIDs are the installed file's glyph numbers; the program numbers the glyphs it holds anew.
+  bool mapped = false;
   if (installed) {
     // A font written before has its program number; a new one is made only for a first write.
     const CPDFRef programRef = RefOrNew(owner, descriptor.programRef);
-    if (WriteProgram(styled, programRef)) fd.SetRef("FontFile2", programRef);
+    if (WriteProgram(styled, programRef)) {
+      fd.SetRef("FontFile2", programRef);
+      const CPDFRef mapRef = RefOrNew(owner, cidFont.Find("CIDToGIDMap"));
+      mapped = WriteCIDToGIDMap(mapRef);
+      if (mapped) cidFont.SetRef("CIDToGIDMap", mapRef);
+    }
   }
   if (!vertical && shapeFont.fontFile.tables && shapeFont.fontFile.tables->used.Count() > 0) {
     const CPDFRef cidSetRef = RefOrNew(owner, descriptor.cidSetRef);
@@ -218,7 +238,9 @@ int32_t CPDFFontType0::WriteEmbedded(CKLFontFace* styled, bool vertical) {
   }
   owner->SetDictObj(descriptorRef.num, descriptorRef.gen, &fd);
   cidFont.SetRef("FontDescriptor", descriptorRef);
-  if (installed) cidFont.SetName("CIDToGIDMap", "Identity");
+  // Without a program written now the descriptor has none: a map into the one before is stale.
+  const CPDFObj* map = cidFont.Find("CIDToGIDMap");
+  if (!mapped && (installed || (map && map->tag != PDFOBJ_NAME))) cidFont.SetName("CIDToGIDMap", "Identity");
   WriteWidths(&cidFont, vertical);
   owner->SetDictObj(cidFontRef.num, cidFontRef.gen, &cidFont);
 

@@ -486,32 +486,22 @@ int32_t CKLTrueTypeFile::MarkComponentsAt(uint32_t glyph, int32_t depth) {
   if (!tables || tables->used.Empty()) return 0;
   uint32_t start, end;
   if (!GlyphData(glyph, &start, &end)) return 0;
-  const int64_t base = tables->glyf;
-  uint8_t b[4];
-  if (end - start < 2 || !ReadAt(base + start, b, 2)) return 1;
+  uint8_t b[2];
+  if (end - start < 2 || !ReadAt(int64_t{tables->glyf} + start, b, 2)) return 1;
   if (I16(b) != -1) return 0;
-  // Every component lies inside the glyph's own data, so a composite that names itself or never
-  // clears MORE_COMPONENTS ends at the glyph's end.
-  int64_t at = int64_t{start} + 10;
-  for (;;) {
-    if (at + 4 > end || !ReadAt(base + at, b, 4)) return 1;
-    const uint16_t componentFlags = KLBigEndian16(b), component = KLBigEndian16(b + 2);
-    at += 4;
-    at += (componentFlags & 0x0001) ? 4 : 2;
-    if (componentFlags & 0x0008) {
-      at += 2;
-    } else if (componentFlags & 0x0040) {
-      at += 4;
-    } else if (componentFlags & 0x0080) {
-      at += 8;
-    }
+  CKLArray<uint8_t> data;
+  if (!data.Resize(end - start) || !ReadAt(int64_t{tables->glyf} + start, data.Data(), data.Count())) return 1;
+  CKLArray<uint16_t> components;
+  const bool whole = ForEachComponent(data.Data(), data.Count(), [&](int64_t at) {
+    components.Append(KLBigEndian16(data.Data() + at));
+  });
+  for (uint16_t component : components) {
     // A glyph already marked is not entered again, which also ends loops of composites.
-    if (component != 0 && component < tables->numGlyphs && !tables->used[component]) {
-      tables->used[component] = 1;
-      if (depth + 1 < kMaxComponentDepth && MarkComponentsAt(component, depth + 1) != 0) return 1;
-    }
-    if (!(componentFlags & 0x0020)) return 0;
+    if (component == 0 || component >= tables->numGlyphs || tables->used[component]) continue;
+    tables->used[component] = 1;
+    if (depth + 1 < kMaxComponentDepth && MarkComponentsAt(component, depth + 1) != 0) return 1;
   }
+  return whole ? 0 : 1;
 }
 
 void CKLTrueTypeFile::MarkUsed(uint32_t glyph) {

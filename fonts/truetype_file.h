@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/array.h"
+#include "core/big_endian.h"
 #include "fonts/font_directory.h"
 
 class CKLRangeSet;
@@ -124,10 +125,10 @@ class CKLTrueTypeFile {
   // The glyph's box in thousandths of an em: 1, or 0 with zeros.
   int32_t GlyphBox(uint32_t glyph, float box[4]) const;
 
-  // Writes the font with the glyph slots up to the last used glyph (glyph numbers unchanged) but
-  // only the used glyphs' data, a format 4 character map of the used codes (16-bit codes only),
-  // the identifying names (prefixed), post without glyph names, and only the tables a PDF font
-  // uses. 0 or a failure.
+  // Writes the font with only the used glyphs, numbered anew in their order (SubsetGlyphNumbers),
+  // composites naming their components' new numbers, a format 4 character map of the used codes
+  // (16-bit codes only), the identifying names (prefixed), post without glyph names, and only the
+  // tables a PDF font uses. 0 or a failure.
   int32_t WriteSubset(CKLStream* out, const CKLRangeSet* usedCodes);
 
   // Writes the font like WriteSubset, but with each used glyph's data made anew from the outline
@@ -138,12 +139,24 @@ class CKLTrueTypeFile {
   // cannot be made (no contours, too many points, no memory).
   static bool EncodeOutline(const FT_Outline_* outline, uint16_t unitsPerEm, CKLArray<uint8_t>* glyph);
 
+  // The number each glyph has in a written program: glyph 0 and the used glyphs, numbered densely
+  // in their order, so that a program's size follows the glyphs it holds; 0 for the others.
+  // numGlyphs entries; false when the array cannot be made.
+  bool SubsetGlyphNumbers(CKLArray<uint16_t>* numbers) const;
+
   struct CmapSegment {
     uint16_t start, end, delta;
   };
-  // The segments of the used codes: runs of codes whose glyph follows the code by one delta.
-  // Codes above 0xFFFF are left out. False when the list cannot grow.
-  bool BuildCmapSegments(const CKLRangeSet* usedCodes, CKLArray<CmapSegment>* segments) const;
+  // The segments of the used codes on the glyph numbers `numbers` gives (SubsetGlyphNumbers):
+  // runs of codes whose glyph follows the code by one delta. Codes above 0xFFFF are left out.
+  // False when the list cannot grow.
+  bool BuildCmapSegments(const CKLRangeSet* usedCodes, const CKLArray<uint16_t>& numbers,
+                         CKLArray<CmapSegment>* segments) const;
+
+  // Calls visit(offset of the component's glyph number) for each component of the composite glyph
+  // held in `data`; nothing for a simple glyph. False when the data ends inside the records.
+  template <class Visit>
+  static bool ForEachComponent(const uint8_t* data, int64_t length, Visit visit);
 
   uint16_t NumGlyphs() const { return tables ? tables->numGlyphs : 0; }
   bool IsUsed(uint32_t glyph) const {
@@ -183,27 +196,50 @@ class CKLTrueTypeFile {
   void ReadOs2();
   void ReadVertical();
   int32_t MarkComponentsAt(uint32_t glyph, int32_t depth);
+  // The glyphs a written program keeps, by their numbers in the source, in their new order.
+  using GlyphList = CKLArray<uint16_t>;
   // The table writers: each appends one body to `body`; 0 or a failure.
   int32_t WriteFont(CKLStream* out, const CKLRangeSet* usedCodes, CKLFontFace* face);
   int32_t WriteHead(CKLStreamMem* body, int64_t* adjustmentAt, bool longLoca) const;
-  int32_t WriteCmap(CKLStreamMem* body, const CKLRangeSet* usedCodes) const;
+  int32_t WriteCmap(CKLStreamMem* body, const CKLRangeSet* usedCodes, const CKLArray<uint16_t>& numbers) const;
   int32_t WriteName(CKLStreamMem* body) const;
-  int32_t WriteGlyfSubset(CKLStreamMem* glyf, CKLArray<uint32_t>* newLoca) const;
-  int32_t WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face, CKLArray<uint32_t>* newLoca) const;
+  int32_t WriteGlyfSubset(CKLStreamMem* glyf, const GlyphList& kept, const CKLArray<uint16_t>& numbers,
+                          CKLArray<uint32_t>* newLoca) const;
+  int32_t WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face, const GlyphList& kept,
+                           CKLArray<uint32_t>* newLoca) const;
   int32_t WriteLoca(CKLStreamMem* body, const CKLArray<uint32_t>& newLoca, bool longLoca) const;
   int32_t CopyTable(CKLStreamMem* body, const CKLFontDirectory::TableRecord& r) const;
   // The table copied with the 16-bit value at `at` (when the table holds it) replaced.
   int32_t CopyPatched(CKLStreamMem* body, const CKLFontDirectory::TableRecord& r, int64_t at,
                       uint32_t value) const;
-  // Metrics of the first `glyphs` glyphs: `longCount` pairs, then side bearings alone.
+  // Metrics of the kept glyphs: `longCount` pairs, then side bearings alone.
   int32_t WriteMetrics(CKLStreamMem* body, const CKLArray<CKLTrueTypeMetric>& metrics,
-                       uint32_t longCount, uint32_t glyphs) const;
+                       const GlyphList& kept, uint32_t longCount) const;
   // post as format 3: its header without glyph names.
   int32_t WritePost(CKLStreamMem* body, const CKLFontDirectory::TableRecord& r) const;
-  // The glyph slots a program keeps: up to the last used glyph.
-  uint32_t KeptGlyphs() const;
   // Whether a table of the directory goes into a written program.
   bool WritesTable(uint32_t tag) const;
   // The glyph's data [start, end) in the glyf table; false when it has none inside the table.
   bool GlyphData(uint32_t glyph, uint32_t* start, uint32_t* end) const;
 };
+
+template <class Visit>
+bool CKLTrueTypeFile::ForEachComponent(const uint8_t* data, int64_t length, Visit visit) {
+  if (length < 2 || static_cast<int16_t>(KLBigEndian16(data)) != -1) return true;
+  // Every component lies inside the glyph's own data, so a composite that never clears
+  // MORE_COMPONENTS ends at the glyph's end.
+  for (int64_t at = 10;;) {
+    if (at + 4 > length) return false;
+    const uint16_t flags = KLBigEndian16(data + at);
+    visit(at + 2);
+    at += 4 + ((flags & 0x0001) ? 4 : 2);
+    if (flags & 0x0008) {
+      at += 2;
+    } else if (flags & 0x0040) {
+      at += 4;
+    } else if (flags & 0x0080) {
+      at += 8;
+    }
+    if (!(flags & 0x0020)) return true;
+  }
+}

@@ -1,4 +1,4 @@
-// The writers of an embedded TrueType program: a subset that keeps every glyph slot, and a
+// The writers of an embedded TrueType program: a subset of the used glyphs, numbered anew, and a
 // rebuild whose glyphs come from a styled face's outlines. The table bodies are built in a
 // scratch stream first, because the directory's checksums and the head's checksum adjustment
 // depend on all of them.
@@ -231,17 +231,17 @@ bool CKLTrueTypeFile::EncodeOutline(const FT_Outline_* outline, uint16_t unitsPe
   return true;
 }
 
-int32_t CKLTrueTypeFile::WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face,
+int32_t CKLTrueTypeFile::WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face, const GlyphList& kept,
                                           CKLArray<uint32_t>* newLoca) const {
   const CKLTrueTypeTables& t = *tables;
   // The face's own bold strength, in font units rather than 1/64 pixel at 256 pixels per em.
   const FT_Pos strength = ((int64_t{t.head.unitsPerEm} * CKLFontFace::kEmbolden) / 256) >> 6;
   CKLArray<uint8_t> glyph;
-  for (uint32_t g = 0; g < t.numGlyphs; ++g) {
-    (*newLoca)[g] = static_cast<uint32_t>(glyf->size);
-    if (!t.used[g] || !face->ftFace) continue;
+  for (int64_t n = 0; n < kept.Count(); ++n) {
+    (*newLoca)[n] = static_cast<uint32_t>(glyf->size);
+    if (!face->ftFace) continue;
     // Font units, so no scaling; a glyph that cannot be loaded or encoded stays empty.
-    if (KLFreeType().FT_Load_Glyph(face->ftFace, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0 ||
+    if (KLFreeType().FT_Load_Glyph(face->ftFace, kept[n], FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0 ||
         face->ftFace->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
       continue;
     FT_Outline* outline = &face->ftFace->glyph->outline;
@@ -250,14 +250,28 @@ int32_t CKLTrueTypeFile::WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face,
     if (int64_t{glyf->size} + glyph.Count() > kMaxBody || !Write(glyf, glyph.Data(), glyph.Count()))
       return kFailed;
   }
-  (*newLoca)[t.numGlyphs] = static_cast<uint32_t>(glyf->size);
+  (*newLoca)[kept.Count()] = static_cast<uint32_t>(glyf->size);
   return 0;
 }
 
-bool CKLTrueTypeFile::BuildCmapSegments(const CKLRangeSet* usedCodes,
+bool CKLTrueTypeFile::SubsetGlyphNumbers(CKLArray<uint16_t>* numbers) const {
+  numbers->Clear();
+  if (!tables || !numbers->Resize(tables->numGlyphs)) return false;
+  const bool marked = tables->used.Count() == tables->numGlyphs;
+  uint32_t next = 1;
+  for (uint32_t g = 0; g < tables->numGlyphs; ++g)
+    (*numbers)[g] = g == 0 || !marked || !tables->used[g] ? 0 : static_cast<uint16_t>(next++);
+  return true;
+}
+
+bool CKLTrueTypeFile::BuildCmapSegments(const CKLRangeSet* usedCodes, const CKLArray<uint16_t>& numbers,
                                         CKLArray<CmapSegment>* segments) const {
   segments->Clear();
   if (!usedCodes) return true;
+  auto glyph = [&](uint32_t code) {
+    const uint16_t g = GlyphFromCode(code);
+    return g < numbers.Count() ? numbers[g] : uint16_t{0};
+  };
   // Segments ascend without overlap, so each code is visited once whatever the ranges hold.
   uint32_t next = 0;
   for (const CKLRangeSet::Range& r : usedCodes->ranges) {
@@ -267,9 +281,9 @@ bool CKLTrueTypeFile::BuildCmapSegments(const CKLRangeSet* usedCodes,
     const uint32_t last = r.last > 0xFFFF ? 0xFFFF : r.last;
     next = last + 1;
     CmapSegment s{static_cast<uint16_t>(first), static_cast<uint16_t>(first),
-                  static_cast<uint16_t>(GlyphFromCode(first) - first)};
+                  static_cast<uint16_t>(glyph(first) - first)};
     for (uint32_t c = first + 1; c <= last; ++c) {
-      const uint16_t d = static_cast<uint16_t>(GlyphFromCode(c) - c);
+      const uint16_t d = static_cast<uint16_t>(glyph(c) - c);
       if (d == s.delta) {
         s.end = static_cast<uint16_t>(c);
         continue;
@@ -307,9 +321,10 @@ int32_t CKLTrueTypeFile::WriteHead(CKLStreamMem* body, int64_t* adjustmentAt, bo
   return Write(body, b, 54) ? 0 : kFailed;
 }
 
-int32_t CKLTrueTypeFile::WriteCmap(CKLStreamMem* body, const CKLRangeSet* usedCodes) const {
+int32_t CKLTrueTypeFile::WriteCmap(CKLStreamMem* body, const CKLRangeSet* usedCodes,
+                                   const CKLArray<uint16_t>& numbers) const {
   CKLArray<CmapSegment> segments;
-  if (!BuildCmapSegments(usedCodes, &segments)) return kFailed;
+  if (!BuildCmapSegments(usedCodes, numbers, &segments)) return kFailed;
   // Readers stop at the segment ending at 0xFFFF, and some drop the last segment as that one.
   if (!segments.Empty() && segments.Last().end != 0xFFFF &&
       !Push(&segments, CmapSegment{0xFFFF, 0xFFFF, 1}))
@@ -391,33 +406,35 @@ int32_t CKLTrueTypeFile::WriteName(CKLStreamMem* body) const {
   return Write(body, strings.Data(), strings.Count()) ? 0 : kFailed;
 }
 
-int32_t CKLTrueTypeFile::WriteGlyfSubset(CKLStreamMem* glyf, CKLArray<uint32_t>* newLoca) const {
+int32_t CKLTrueTypeFile::WriteGlyfSubset(CKLStreamMem* glyf, const GlyphList& kept,
+                                         const CKLArray<uint16_t>& numbers, CKLArray<uint32_t>* newLoca) const {
   const CKLTrueTypeTables& t = *tables;
   const bool shortLoca = t.head.indexToLocFormat == 0;
   int64_t total = 0;
-  for (uint32_t g = 0; g < t.numGlyphs; ++g) {
+  for (uint16_t g : kept) {
     uint32_t start, end;
-    if (t.used[g] && GlyphData(g, &start, &end)) total += end - start;
+    if (GlyphData(g, &start, &end)) total += end - start;
   }
   // Beyond the limit of the loca format the write fails anyway.
   const int64_t limit = shortLoca ? 0x1FFFE : kMaxBody;
   glyf->Reserve(total < limit ? total : limit);
-  uint8_t piece[kPiece];
-  for (uint32_t g = 0; g < t.numGlyphs; ++g) {
-    (*newLoca)[g] =
-        shortLoca ? static_cast<uint32_t>(glyf->size / 2) : static_cast<uint32_t>(glyf->size);
+  CKLArray<uint8_t> data;
+  for (int64_t n = 0; n < kept.Count(); ++n) {
+    (*newLoca)[n] = shortLoca ? static_cast<uint32_t>(glyf->size / 2) : static_cast<uint32_t>(glyf->size);
     uint32_t start, end;
     // Data outside the glyf table is not copied: the glyph comes out empty.
-    if (!t.used[g] || !GlyphData(g, &start, &end)) continue;
-    if (int64_t{glyf->size} + (end - start) > limit) return kFailed;
-    for (uint32_t at = start; at < end;) {
-      const uint32_t n = end - at < kPiece ? end - at : kPiece;
-      if (!ReadAt(int64_t{t.glyf} + at, piece, n) || !Write(glyf, piece, n)) return kFailed;
-      at += n;
-    }
+    if (!GlyphData(kept[n], &start, &end)) continue;
+    if (int64_t{glyf->size} + (end - start) > limit || !data.Resize(end - start) ||
+        !ReadAt(int64_t{t.glyf} + start, data.Data(), data.Count()))
+      return kFailed;
+    // A composite names its components by their new numbers; one not kept becomes glyph 0.
+    ForEachComponent(data.Data(), data.Count(), [&](int64_t at) {
+      const uint16_t component = KLBigEndian16(data.Data() + at);
+      KLPutBigEndian(data.Data() + at, component < numbers.Count() ? numbers[component] : 0, 2);
+    });
+    if (!Write(glyf, data.Data(), data.Count())) return kFailed;
   }
-  (*newLoca)[t.numGlyphs] =
-      shortLoca ? static_cast<uint32_t>(glyf->size / 2) : static_cast<uint32_t>(glyf->size);
+  (*newLoca)[kept.Count()] = shortLoca ? static_cast<uint32_t>(glyf->size / 2) : static_cast<uint32_t>(glyf->size);
   return 0;
 }
 
@@ -451,13 +468,6 @@ int32_t CKLTrueTypeFile::WriteRebuilt(CKLStream* out, CKLFontFace* face,
   return face ? WriteFont(out, usedCodes, face) : kFailed;
 }
 
-uint32_t CKLTrueTypeFile::KeptGlyphs() const {
-  const CKLTrueTypeTables& t = *tables;
-  uint32_t n = t.used.Count() == t.numGlyphs ? t.numGlyphs : 0;
-  while (n > 1 && !t.used[n - 1]) --n;
-  return n > 0 ? n : (t.numGlyphs > 0 ? 1 : 0);
-}
-
 bool CKLTrueTypeFile::WritesTable(uint32_t tag) const {
   if (!IsEmbeddedTable(tag)) return false;
   // Vertical metrics go with their header, and only when they were read whole.
@@ -479,11 +489,11 @@ int32_t CKLTrueTypeFile::CopyPatched(CKLStreamMem* body, const CKLFontDirectory:
 }
 
 int32_t CKLTrueTypeFile::WriteMetrics(CKLStreamMem* body, const CKLArray<CKLTrueTypeMetric>& metrics,
-                                      uint32_t longCount, uint32_t glyphs) const {
-  // An empty glyph needs no side bearing: a zero there packs better.
-  for (uint32_t g = 0; g < glyphs; ++g) {
-    const uint32_t bearing = IsUsed(g) ? static_cast<uint16_t>(metrics[g].bearing) : 0;
-    if ((g < longCount && !Write16(body, metrics[g].advance)) || !Write16(body, bearing)) return kFailed;
+                                      const GlyphList& kept, uint32_t longCount) const {
+  for (int64_t n = 0; n < kept.Count(); ++n) {
+    const CKLTrueTypeMetric& m = metrics[kept[n]];
+    if ((n < longCount && !Write16(body, m.advance)) || !Write16(body, static_cast<uint16_t>(m.bearing)))
+      return kFailed;
   }
   return 0;
 }
@@ -500,12 +510,20 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
   if (!tables || !out) return kFailed;
   const bool longLoca = face || tables->head.indexToLocFormat != 0;
   CKLTrueTypeTables& t = *tables;
-  // Glyph numbers stay as they are (they are the CIDs of the text); the slots after the last
-  // used glyph are cut.
-  const uint32_t glyphs = KeptGlyphs();
-  auto longCount = [glyphs](uint32_t count) {
-    const uint32_t n = count > glyphs ? glyphs : count;
-    return n < 1 && glyphs > 0 ? 1u : n;
+  // Only glyph 0 and the used glyphs, numbered anew: the content's codes reach them through the
+  // font's map from CIDs to glyphs.
+  CKLArray<uint16_t> numbers;
+  GlyphList glyphs;
+  if (!SubsetGlyphNumbers(&numbers)) return kFailed;
+  for (uint32_t g = 0; g < t.numGlyphs; ++g) {
+    if ((g == 0 || numbers[g] != 0) && !glyphs.Append(static_cast<uint16_t>(g))) return kFailed;
+  }
+  // Trailing glyphs of one advance share the last long metric.
+  auto longCount = [&](const CKLArray<CKLTrueTypeMetric>& metrics) {
+    int64_t n = glyphs.Count();
+    if (metrics.Count() != t.numGlyphs) return static_cast<uint32_t>(n);
+    while (n > 1 && metrics[glyphs[n - 1]].advance == metrics[glyphs[n - 2]].advance) --n;
+    return static_cast<uint32_t>(n);
   };
   CKLArray<const CKLFontDirectory::TableRecord*> kept;
   for (const CKLFontDirectory::TableRecord& r : t.directory) {
@@ -525,22 +543,18 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
 
   // The glyphs come first: the loca body depends on them wherever loca stands in the directory.
   CKLArray<uint32_t> newLoca;
-  if (!newLoca.Resize(int64_t{t.numGlyphs} + 1)) return kFailed;
+  if (!newLoca.Resize(glyphs.Count() + 1)) return kFailed;
   CKLStreamMem glyf;
-  if (t.used.Count() == t.numGlyphs) {
-    const int32_t code =
-        face ? WriteGlyfRebuilt(&glyf, face, &newLoca) : WriteGlyfSubset(&glyf, &newLoca);
-    if (code != 0) return code;
-  }
-  newLoca[glyphs] = newLoca[t.numGlyphs];
-  if (!newLoca.Resize(int64_t{glyphs} + 1)) return kFailed;
+  const int32_t glyfCode = face ? WriteGlyfRebuilt(&glyf, face, glyphs, &newLoca)
+                                : WriteGlyfSubset(&glyf, glyphs, numbers, &newLoca);
+  if (glyfCode != 0) return glyfCode;
 
   CKLStreamMem body;
   CKLArray<int64_t> spans;  // offset and length of each table in `body`
   if (!spans.Resize(2 * numTables)) return kFailed;
   // The tables copied as long as they are in the file, with the new glyphs, loca and metrics
   // (the name prefixes and the character map may still grow it a little), up to the limit.
-  int64_t expected = glyf.size + (int64_t{glyphs} + 1) * (longLoca ? 4 : 2) + 8 * int64_t{glyphs};
+  int64_t expected = glyf.size + (glyphs.Count() + 1) * (longLoca ? 4 : 2) + 8 * glyphs.Count();
   for (const CKLFontDirectory::TableRecord* r : kept) {
     if (r->tag != KLTag("glyf") && r->tag != KLTag("loca") && r->tag != KLTag("hmtx") &&
         r->tag != KLTag("vmtx") && int64_t{r->offset} + r->length <= t.sourceSize)
@@ -555,7 +569,7 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
     if (r.tag == KLTag("head")) {
       code = WriteHead(&body, &adjustmentAt, longLoca);
     } else if (r.tag == KLTag("cmap")) {
-      code = WriteCmap(&body, usedCodes);
+      code = WriteCmap(&body, usedCodes, numbers);
     } else if (r.tag == KLTag("name")) {
       code = WriteName(&body);
     } else if (r.tag == KLTag("glyf")) {
@@ -565,16 +579,15 @@ int32_t CKLTrueTypeFile::WriteFont(CKLStream* out, const CKLRangeSet* usedCodes,
     } else if (r.tag == KLTag("loca")) {
       code = WriteLoca(&body, newLoca, longLoca);
     } else if (r.tag == KLTag("maxp")) {
-      code = CopyPatched(&body, r, 4, glyphs);
+      code = CopyPatched(&body, r, 4, static_cast<uint32_t>(glyphs.Count()));
     } else if (r.tag == KLTag("hhea")) {
-      code = CopyPatched(&body, r, 34, longCount(t.numberOfHMetrics));
+      code = CopyPatched(&body, r, 34, longCount(t.hmtx));
     } else if (r.tag == KLTag("hmtx")) {
-      code = t.hmtx.Count() == t.numGlyphs ? WriteMetrics(&body, t.hmtx, longCount(t.numberOfHMetrics), glyphs)
-                                           : kFailed;
+      code = t.hmtx.Count() == t.numGlyphs ? WriteMetrics(&body, t.hmtx, glyphs, longCount(t.hmtx)) : kFailed;
     } else if (r.tag == KLTag("vhea")) {
-      code = CopyPatched(&body, r, 34, longCount(t.numOfLongVerMetrics));
+      code = CopyPatched(&body, r, 34, longCount(t.vmtx));
     } else if (r.tag == KLTag("vmtx")) {
-      code = WriteMetrics(&body, t.vmtx, longCount(t.numOfLongVerMetrics), glyphs);
+      code = WriteMetrics(&body, t.vmtx, glyphs, longCount(t.vmtx));
     } else if (r.tag == KLTag("post")) {
       code = WritePost(&body, r);
     } else {

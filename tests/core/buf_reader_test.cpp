@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "core/bit_reader.h"
@@ -51,6 +52,33 @@ TEST(BufReader, ReadNumberUsesTruncatedFractionWeights) {
     }
     EXPECT_EQ(t.Rest(), c.rest);
   }
+}
+
+// The digits kept of a number's text give back the value read from it, for texts of every length:
+// the writer writes them only while they do.
+TEST(BufReader, KeptDigitsGiveTheValueRead) {
+  std::mt19937 rng(5);
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + rng() % (rng() % 4 ? 10 : 1));
+    return d;
+  };
+  int kept = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = std::string(rng() % 2 ? "-" : "") + digits(static_cast<int>(rng() % 22)) + "." +
+                             digits(static_cast<int>(rng() % 24));
+    SCOPED_TRACE(text);
+    Reader t(text);
+    int64_t packed = 0;
+    const int64_t v = t.r.ReadNumber(&packed);
+    int64_t d = 0;
+    int32_t decimals = 0;
+    if (!KLUnpackDecimal(packed, &d, &decimals)) continue;
+    ++kept;
+    ASSERT_EQ(int64_t{KLDecimalValue(d, decimals)}, v);
+  }
+  // Texts without a digit, or of more digits than fit before the eighth decimal, keep none.
+  EXPECT_GT(kept, 10000);
 }
 
 TEST(BufReader, ReadIntAndNameChars) {

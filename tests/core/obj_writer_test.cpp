@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -29,9 +30,19 @@ std::string Written(CPDFObj& v, const CPDFWriteCtx* ctx = nullptr) {
   return Text(m);
 }
 
-// Reals are written as the text the number reader gives back nearest, with the fewest digits:
-// a fraction the reader's weights cannot reach exactly (a binary one such as .25) gets the digit
-// that brings it closest.
+// The fixed value the object parser gives a text (an integer as a whole number of units).
+int64_t ReadBack(const std::string& text) {
+  CPDFObj v;
+  kltest::ParseValue(v, text);
+  if (v.tag == PDFOBJ_INT) return int64_t{v.Int32()} * kOne;
+  EXPECT_EQ(v.tag, PDFOBJ_REAL) << text;
+  return v.real;
+}
+
+// A real that no text was read for is written as the shortest text that reads back as the same
+// value: by the number reader (.5 reads one unit short of a half, so that value is written 0.5),
+// or as the decimal whose exact value lies nearest it (a binary fraction such as .25 is written as
+// it is), the latter where they are as short.
 TEST(ObjWriter, RealNumbers) {
   struct Case {
     int64_t fixed;
@@ -40,15 +51,20 @@ TEST(ObjWriter, RealNumbers) {
   const Case cases[] = {
       {kOne * 5 / 2, "2.5"},
       {static_cast<int64_t>(0.05 * kOne), "0.05"},
-      {static_cast<int64_t>(0.005 * kOne), "0.0050001"},
+      {static_cast<int64_t>(0.005 * kOne), "0.005"},
       {-kOne / 2, "-0.5"},
-      {kOne * 49 / 4, "12.2500001"},
+      {kOne * 49 / 4, "12.25"},
       {100 * kOne, "100"},
       {-3 * kOne, "-3"},
-      {1, "0"},
-      {-1, "0"},
-      {kOne - 1, "1"},
-      {static_cast<int64_t>(-123456.75 * kOne), "-123456.7500001"},
+      {1, "0.00000001"},
+      {-1, "-0.00000001"},
+      {kOne - 1, "0.99999999"},
+      {static_cast<int64_t>(-123456.75 * kOne), "-123456.75"},
+      {kOne / 3, "0.33333333"},
+      {kOne / 2048, "0.0004884"},  // the number reader reads this text as 2^-11
+      {83, "0.00000124"},
+      {ReadBack("0.5"), "0.5"},
+      {ReadBack("-12.3456789"), "-12.3456789"},
   };
   for (const Case& c : cases) {
     CPDFObj v;
@@ -68,28 +84,24 @@ TEST(ObjWriter, RealNumbers) {
   EXPECT_STREQ(buf, "0.000000");
 }
 
-// The fixed value the object parser gives a text (an integer as a whole number of units).
-int64_t ReadBack(const std::string& text) {
-  CPDFObj v;
-  kltest::ParseValue(v, text);
-  if (v.tag == PDFOBJ_INT) return int64_t{v.Int32()} * kOne;
-  EXPECT_EQ(v.tag, PDFOBJ_REAL) << text;
-  return v.real;
-}
-
-// A real read from a file and written again keeps its value, and its text where that is already
-// the shortest.
-TEST(ObjWriter, RealsReadAndWrittenKeepTheirValue) {
+// A real read from a file is written with the file's own digits (up to 16 significant ones), so
+// that every reader of a copy reads what it read in the file, also where the number reader keeps
+// less. Its copies keep them; a real set anew is written from its value.
+TEST(ObjWriter, RealsReadAndWrittenKeepTheirDigits) {
   struct Case {
     const char* text;
     const char* written;  // null: the text itself
   };
   const Case cases[] = {
-      {"246.478", nullptr},   {"374.999", nullptr},   {"0.5", nullptr},      {"-0.001", nullptr},
-      {"0.00001", nullptr},   {"12345.6789", nullptr}, {"-7.25", nullptr},    {"0.1234567", nullptr},
-      {"-0.0000001", nullptr}, {"99999.999999", nullptr},
-      {"5.0", "5"},           {"0.12345678", "0.1234567"},  // the eighth digit weighs nothing
-      {"-.5", "-0.5"},        {"3.10", "3.1"},
+      {"246.478", nullptr},          {"0.5", nullptr},          {"-0.001", nullptr},
+      {"0.1234567", nullptr},        {"99999.999999", nullptr}, {"5.0", nullptr},
+      {"3.10", nullptr},             {"0.12345678", nullptr},   {"0.00048828127", nullptr},
+      {"0.000001234", nullptr},      {"3.14159265358979", nullptr}, {"-1.5e", "-1.5"},
+      {"-.5", "-0.5"},               {"+.25", "0.25"},          {"007.50", "7.50"},
+      {"5.", "5"},                   {"-0.0", "0.0"},           {"1.2.3", "1.2"},
+      // Fraction digits past the 17th significant one are dropped.
+      {"3.14159265358979323846", "3.1415926535897932"},
+      {"0.0000000000000000000001234", nullptr},
   };
   for (const Case& c : cases) {
     CPDFObj v;
@@ -99,13 +111,32 @@ TEST(ObjWriter, RealsReadAndWrittenKeepTheirValue) {
     EXPECT_EQ(written, c.written ? c.written : c.text);
     EXPECT_EQ(ReadBack(written), v.real) << c.text;
   }
+  // An integer part of more digits keeps none: the value held, wrapped in 32 bits as the reader
+  // wraps it, is written.
+  CPDFObj huge;
+  kltest::ParseValue(huge, "12345678901234567890.5");
+  EXPECT_EQ(Written(huge), "-350287149.50000003");
+  // In a dictionary copied, and in an array grown around it.
+  CPDFObj dict;
+  kltest::ParseValue(dict, "<< /FontMatrix [0.00048828127 0 0 0.00048828127 0 0] /C1 [0.000001234] >>");
+  CPDFObj copy;
+  copy.Assign(&dict);
+  copy.dict->Find("C1")->array->AppendReal(kOne / 4);
+  EXPECT_EQ(Written(copy), "<</C1[0.000001234 0.25]/FontMatrix[0.00048828127 0 0 0.00048828127 0 0]>>");
+  // A value set anew, or changed in place, no longer reads as the digits: they are not written.
+  CPDFObj v;
+  kltest::ParseValue(v, "0.000001234");
+  v.SetReal(v.real);
+  EXPECT_EQ(Written(v), "0.0000012");
+  kltest::ParseValue(v, "3.14159265358979");
+  v.real = v.real + 1;
+  EXPECT_EQ(Written(v), "3.14159241");
 }
 
 // What the number reader adds for the fraction digits of n, a number of `digits` digits.
 int64_t FractionValue(int64_t n, int digits) {
-  static const int64_t kWeights[] = {6710886, 671088, 67108, 6710, 671, 67, 6};
   int64_t value = 0;
-  for (int i = digits - 1; i >= 0; --i, n /= 10) value += (n % 10) * kWeights[i];
+  for (int i = digits - 1; i >= 0; --i, n /= 10) value += (n % 10) * kKLFractionWeights[i];
   return value;
 }
 
@@ -125,13 +156,23 @@ int64_t LeastError(int64_t f, int digits) {
   return least;
 }
 
-TEST(ObjWriter, EveryFractionIsWrittenAsTheNearestShortestText) {
+// Whether some decimal of `digits` fraction digits lies nearer fraction f than any other multiple
+// of 2^-26, by long double arithmetic.
+bool ExactTextOf(int64_t f, int digits) {
+  long double scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  const long double d = std::nearbyint(static_cast<long double>(f) * scale / kOne);
+  return std::fabs(d / scale * kOne - static_cast<long double>(f)) < 0.5L;
+}
+
+TEST(ObjWriter, EveryFractionIsWrittenAsTheShortestTextOfItsValue) {
   const int64_t wholes[] = {0, 1, 246, 32767, 2000000};
   int failures = 0;
   std::string first;
-  // Every 997th fraction, and the last ones, which lie nearest to the next integer.
+  // Every 997th fraction, and the first and last ones, which lie nearest to the integers.
   std::vector<int64_t> fractions;
   for (int64_t f = 1; f < kOne; f += 997) fractions.push_back(f);
+  for (int64_t f = 1; f < 64; ++f) fractions.push_back(f);
   for (int64_t f = kOne - 64; f < kOne; ++f) fractions.push_back(f);
   for (size_t i = 0; i < fractions.size(); ++i) {
     const int64_t f = fractions[i];
@@ -140,14 +181,15 @@ TEST(ObjWriter, EveryFractionIsWrittenAsTheNearestShortestText) {
     CPDFObj v;
     v.SetReal(fixed);
     const std::string text = Written(v);
-    const int64_t error = std::abs(ReadBack(text) - fixed);
     const size_t dot = text.find('.');
     const int digits = dot == std::string::npos ? 0 : static_cast<int>(text.size() - dot - 1);
-    const bool nearest = error == LeastError(f, 7);
-    const bool shortest = digits == 0 || LeastError(f, digits - 1) > error;
-    if (!nearest || !shortest) {
-      if (failures++ == 0) first = std::to_string(fixed) + " -> " + text;
-    }
+    bool right = false;
+    // The text reads back as the value by the number reader or exactly, and no shorter text does.
+    const long double exact = std::strtold(text.c_str(), nullptr) * kOne;
+    const bool readBack = ReadBack(text) == fixed || std::fabs(exact - static_cast<long double>(fixed)) < 0.5L;
+    const bool shortest = digits == 0 || (LeastError(f, digits - 1) > 0 && !ExactTextOf(f, digits - 1));
+    right = readBack && shortest;
+    if (!right && failures++ == 0) first = std::to_string(fixed) + " -> " + text;
   }
   EXPECT_EQ(failures, 0) << "first: " << first;
 }
@@ -442,9 +484,9 @@ class Generator {
   std::mt19937 rng_;
 };
 
-// The most a real's text can read off its value: half the widest step between the values the
-// number reader gives texts (.9999999 reads 40 units below the next integer).
-constexpr int64_t kTextStep = 20;
+// The most the number reader reads a written real off its value: its weights, truncated, and the
+// eighth digit, which it does not read (0.99999999 reads 40 units below its value).
+constexpr int64_t kTextStep = 40;
 
 // Equal values, with reals equal to within `realError` units.
 void ExpectSame(const CPDFObj& a, const CPDFObj& b, int64_t realError) {

@@ -1,16 +1,16 @@
 // The subset writer against fontTools (python3-fonttools, through tests/fonts/ttf_subset_oracle.py):
 // a subset of an installed font parses with its table checksums checked, the whole-file sum
-// matches the head's adjustment, the character map holds exactly the used codes, the used glyphs
-// keep their contours and points and the others are empty, and the family and full names carry
-// the prefix. The rebuild of the same font passes the same checks, its used glyphs keeping their
+// matches the head's adjustment, the character map holds exactly the used codes on the glyphs'
+// new numbers, the font holds only glyph 0 and the used glyphs, numbered anew in their order,
+// with their contours and points, and the family and full names carry the prefix. The rebuild of the same font passes the same checks, its used glyphs keeping their
 // contour counts.
 //
 // Every TrueType face that tools/setup.sh installs (each .ttf, each face of each .ttc) is subset
 // to 50 glyphs chosen at random with a fixed seed, through used codes and glyphs marked used
-// directly, as new text marks them. FreeType opens each subset and draws every kept glyph
-// (composites resolved) as the source does, in font units; one fontTools process checks every
-// subset against its source (tests/fonts/ttf_subset_faces_oracle.py). The rebuild of each face
-// opens in FreeType with the contours of the kept glyphs, and a sample of the others empty.
+// directly, as new text marks them. FreeType opens each subset and draws every kept glyph under
+// its new number (composites resolved) as the source does, in font units; one fontTools process
+// checks every subset against its source (tests/fonts/ttf_subset_faces_oracle.py). The rebuild
+// of each face opens in FreeType with the contours of the kept glyphs.
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -117,29 +117,26 @@ TEST(TrueTypeWriteOracle, SubsetAndRebuildAgreeWithFontTools) {
     const std::string adjustment = subset.lines["adjustment"];
     ASSERT_NE(adjustment.find(' '), std::string::npos);
     EXPECT_EQ(adjustment.substr(0, adjustment.find(' ')), adjustment.substr(adjustment.find(' ') + 1));
-    // Glyph numbers stay; the slots end with the last glyph used.
-    uint32_t last = 0;
-    for (uint32_t g = 0; g < f.NumGlyphs(); ++g)
-      if (f.IsUsed(g)) last = g;
-    EXPECT_EQ(subset.lines["numGlyphs"], std::to_string(last + 1));
+    // Glyph 0 and the used glyphs, numbered anew in their order.
+    CKLArray<uint16_t> numbers;
+    ASSERT_TRUE(f.SubsetGlyphNumbers(&numbers));
+    std::vector<uint32_t> kept = {0};
+    for (uint32_t g = 1; g < f.NumGlyphs(); ++g)
+      if (f.IsUsed(g)) kept.push_back(g);
+    EXPECT_EQ(subset.lines["numGlyphs"], std::to_string(kept.size()));
     std::map<uint32_t, uint32_t> expected;
     for (uint32_t c : codes)
-      if (c <= 0xFFFF) expected[c] = source.cmap.at(c);  // a code beyond 16 bits is not in a format 4 map
+      if (c <= 0xFFFF) expected[c] = numbers[source.cmap.at(c)];  // a code beyond 16 bits is not in a format 4 map
     EXPECT_EQ(subset.cmap, expected);
-    ASSERT_EQ(subset.glyphs.size(), last + 1);
-    for (const auto& [g, shape] : subset.glyphs) {
-      if (f.IsUsed(g) && rebuilt) {
-        // Composites come out simple.
-        const int contours = source.glyphs.at(g).first;
-        if (contours < 0) {
-          EXPECT_GT(shape.first, 0) << g;
-        } else {
-          EXPECT_EQ(shape.first, contours) << g;
-        }
-      } else if (f.IsUsed(g)) {
-        EXPECT_EQ(shape, source.glyphs.at(g)) << g;
+    ASSERT_EQ(subset.glyphs.size(), kept.size());
+    for (const auto& [n, shape] : subset.glyphs) {
+      const std::pair<int, int> from = source.glyphs.at(kept[n]);
+      if (rebuilt && from.first < 0) {
+        EXPECT_GT(shape.first, 0) << kept[n];  // composites come out simple
+      } else if (rebuilt) {
+        EXPECT_EQ(shape.first, from.first) << kept[n];
       } else {
-        EXPECT_EQ(shape.first, 0) << g;
+        EXPECT_EQ(shape, from) << kept[n];
       }
     }
     EXPECT_EQ(subset.lines["name1"], "KLVABC+DejaVu Sans");
@@ -301,38 +298,33 @@ TEST(TrueTypeWriteOracle, EveryInstalledFaceSubsetKeepsItsChosenOutlines) {
     manifest += id + "\t" + face.path + "\t" + std::to_string(face.index) + "\t" + path + "\t" + Join(choice.codes) +
                 "\t" + Join(choice.glyphs) + "\n";
 
-    // FreeType: every kept glyph, composites resolved, as the source draws it.
+    // FreeType: every kept glyph under its new number, composites resolved, as the source draws it.
     CKLFontFace* source = CKLFontFace::OpenFile(face.path.c_str(), std::max(face.index, 0), library);
     CKLFontFace* written = CKLFontFace::OpenMemory(subset.data(), static_cast<int32_t>(subset.size()), library);
     ASSERT_TRUE(source && written);
     ASSERT_NE(source->ftFace, nullptr);
     ASSERT_NE(written->ftFace, nullptr) << "FreeType cannot open the subset";
-    uint32_t last = 0;
-    for (uint32_t g = 0; g < f.NumGlyphs(); ++g)
-      if (f.IsUsed(g)) last = g;
-    EXPECT_EQ(written->ftFace->num_glyphs, last + 1);
+    CKLArray<uint16_t> numbers;
+    ASSERT_TRUE(f.SubsetGlyphNumbers(&numbers));
+    uint32_t kept = 1;
+    for (uint32_t g = 1; g < f.NumGlyphs(); ++g) kept += f.IsUsed(g);
+    EXPECT_EQ(written->ftFace->num_glyphs, kept);
     for (uint32_t g = 0; g < f.NumGlyphs(); ++g) {
       if (f.IsUsed(g)) {
-        EXPECT_EQ(OutlineText(written->ftFace, g), OutlineText(source->ftFace, g)) << "glyph " << g;
+        EXPECT_EQ(OutlineText(written->ftFace, numbers[g]), OutlineText(source->ftFace, g)) << "glyph " << g;
       }
     }
     CKLFontFace::Destroy(written);
 
-    // The rebuild: kept glyphs with the source's contours, the others empty.
+    // The rebuild: the same glyphs, with the source's contours.
     CKLStreamMem rebuilt;
     ASSERT_EQ(f.WriteRebuilt(&rebuilt, source, &used), 0);
     CKLFontFace* remade = CKLFontFace::OpenMemory(rebuilt.data, rebuilt.size, library);
     ASSERT_TRUE(remade && remade->ftFace) << "FreeType cannot open the rebuild";
-    std::mt19937 rng(seed);
+    EXPECT_EQ(remade->ftFace->num_glyphs, kept);
     for (uint32_t g = 0; g < f.NumGlyphs(); ++g) {
-      if (f.IsUsed(g)) {
-        const int contours = ContourCount(source->ftFace, g);
-        if (contours > 0) {
-          EXPECT_EQ(ContourCount(remade->ftFace, g), contours) << "rebuilt glyph " << g;
-        }
-      } else if (g < last && rng() % 64 == 0) {
-        EXPECT_EQ(ContourCount(remade->ftFace, g), 0) << "rebuilt glyph " << g;
-      }
+      const int contours = f.IsUsed(g) ? ContourCount(source->ftFace, g) : 0;
+      if (contours > 0) EXPECT_EQ(ContourCount(remade->ftFace, numbers[g]), contours) << "rebuilt glyph " << g;
     }
     CKLFontFace::Destroy(remade);
     CKLFontFace::Destroy(source);

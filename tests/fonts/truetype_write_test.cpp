@@ -129,66 +129,110 @@ TEST(TrueTypeWrite, SubsetOfAnInstalledFontReadsBack) {
   EXPECT_EQ(w.tables.at("post").length, 32u);
   EXPECT_EQ(Be32(w.Body(s.written, "post"), 0), 0x00030000u);
   EXPECT_LT(w.tables.at("name").length, 2000u);
-  // Some forty glyphs of about 400 bytes each, the hinting tables, and slots up to the last.
-  EXPECT_LT(s.written.size(), 24000u);
+  // Some forty glyphs of about 400 bytes each and the hinting tables: the glyphs' places in the
+  // font do not count.
+  EXPECT_LT(s.written.size(), 22000u);
 
+  // The used glyphs are numbered anew in their order, glyph 0 first.
+  CKLArray<uint16_t> numbers;
+  ASSERT_TRUE(s.file.SubsetGlyphNumbers(&numbers));
+  std::vector<uint32_t> kept = {0};
+  for (uint32_t g = 1; g < s.file.NumGlyphs(); ++g) {
+    if (s.file.IsUsed(g)) kept.push_back(g);
+    EXPECT_EQ(numbers[g], s.file.IsUsed(g) ? kept.size() - 1 : 0) << g;
+  }
+  EXPECT_GT(kept.size(), 30u);  // the letters, and the components of the ring-accented A
   Subset back(s.written);
   ASSERT_EQ(back.loadCode, 0);
-  // Glyph numbers stay; the slots end with the last glyph used.
-  ASSERT_LT(back.file.NumGlyphs(), s.file.NumGlyphs());
-  EXPECT_TRUE(s.file.IsUsed(back.file.NumGlyphs() - 1));
-  for (uint32_t g = back.file.NumGlyphs(); g < s.file.NumGlyphs(); ++g) ASSERT_FALSE(s.file.IsUsed(g)) << g;
-  EXPECT_EQ(back.file.tables->numberOfHMetrics, back.file.NumGlyphs());
+  ASSERT_EQ(back.file.NumGlyphs(), kept.size());
   for (uint32_t c : codes) {
-    EXPECT_EQ(back.file.GlyphFromCode(c), s.file.GlyphFromCode(c)) << c;
-    EXPECT_EQ(back.file.GlyphWidth(back.file.GlyphFromCode(c), 0), s.file.GlyphWidth(s.file.GlyphFromCode(c), 0)) << c;
+    const uint16_t g = s.file.GlyphFromCode(c);
+    EXPECT_EQ(back.file.GlyphFromCode(c), numbers[g]) << c;
+    EXPECT_EQ(back.file.GlyphWidth(numbers[g], 0), s.file.GlyphWidth(g, 0)) << c;
   }
   EXPECT_EQ(back.file.GlyphFromCode('z'), 0);
   const CKLTrueTypeTables& in = *s.file.tables;
   const CKLTrueTypeTables& out = *back.file.tables;
   const uint32_t scale = in.head.indexToLocFormat ? 1 : 2;
-  int32_t kept = 0;
-  for (uint32_t g = 0; g < out.numGlyphs; ++g) {
-    const uint32_t length = (out.loca[g + 1] - out.loca[g]) * scale;
-    const uint32_t source = (in.loca[g + 1] - in.loca[g]) * scale;
-    if (!s.file.IsUsed(g)) {
-      EXPECT_EQ(length, 0u) << g;
-      continue;
-    }
-    ++kept;
-    ASSERT_EQ(length, source) << g;
-    EXPECT_EQ(s.written.substr(out.glyf + out.loca[g] * scale, length), bytes.substr(in.glyf + in.loca[g] * scale, length)) << g;
+  for (uint32_t n = 0; n < kept.size(); ++n) {
+    const uint32_t g = kept[n];
+    const uint32_t length = (out.loca[n + 1] - out.loca[n]) * scale;
+    ASSERT_EQ(length, (in.loca[g + 1] - in.loca[g]) * scale) << g;
+    std::string glyph = bytes.substr(in.glyf + in.loca[g] * scale, length);
+    // A composite names its components' new numbers.
+    CKLTrueTypeFile::ForEachComponent(reinterpret_cast<const uint8_t*>(glyph.data()), length, [&](int64_t at) {
+      const uint16_t component = static_cast<uint16_t>(Be16(glyph, at));
+      glyph[at] = static_cast<char>(numbers[component] >> 8);
+      glyph[at + 1] = static_cast<char>(numbers[component] & 0xFF);
+    });
+    EXPECT_EQ(s.written.substr(out.glyf + out.loca[n] * scale, length), glyph) << g;
   }
-  EXPECT_GT(kept, 30);  // the letters, and the components of the ring-accented A
 
-  // FreeType reads the used outlines and finds the others empty.
+  // FreeType draws each used glyph under its new number as the source draws it.
   FT_Library library;
   ASSERT_EQ(FT_Init_FreeType(&library), 0);
-  FT_Face face;
+  FT_Face face, source;
   ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(s.written.data()),
                                static_cast<FT_Long>(s.written.size()), 0, &face), 0);
-  for (uint32_t c : {uint32_t{'H'}, uint32_t{0xC5}}) EXPECT_EQ(FT_Get_Char_Index(face, c), s.file.GlyphFromCode(c)) << c;
-  EXPECT_EQ(FT_Get_Char_Index(face, 'z'), 0u);
-  for (uint32_t c : {uint32_t{'H'}, uint32_t{0xC5}, uint32_t{'z'}}) {
-    ASSERT_EQ(FT_Load_Glyph(face, s.file.GlyphFromCode(c), FT_LOAD_NO_SCALE), 0) << c;
-    EXPECT_EQ(face->glyph->outline.n_points > 0, c != 'z') << c;
+  ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                               static_cast<FT_Long>(bytes.size()), 0, &source), 0);
+  for (uint32_t c : {uint32_t{'H'}, uint32_t{0xC5}}) {
+    const uint16_t g = s.file.GlyphFromCode(c);
+    EXPECT_EQ(FT_Get_Char_Index(face, c), numbers[g]) << c;
+    ASSERT_EQ(FT_Load_Glyph(source, g, FT_LOAD_NO_SCALE), 0) << c;
+    const FT_Outline& o = source->glyph->outline;
+    const std::vector<FT_Vector> expected(o.points, o.points + o.n_points);
+    ASSERT_EQ(FT_Load_Glyph(face, numbers[g], FT_LOAD_NO_SCALE), 0) << c;
+    const FT_Outline& w = face->glyph->outline;
+    ASSERT_EQ(w.n_points, o.n_points) << c;
+    for (int i = 0; i < w.n_points; ++i) EXPECT_TRUE(w.points[i].x == expected[i].x && w.points[i].y == expected[i].y) << c;
   }
+  EXPECT_EQ(FT_Get_Char_Index(face, 'z'), 0u);
   FT_Done_Face(face);
+  FT_Done_Face(source);
   FT_Done_FreeType(library);
 }
 
-// The used codes of a font whose map is `segments`, written and read back as segments.
+// Beside its glyphs' data a subset holds the same whatever their numbers in the font: letters far
+// into it (S with cedilla and L with stroke) cost no more than the first capitals.
+TEST(TrueTypeWrite, SizeFollowsTheGlyphsHeldNotTheirPlaces) {
+  if (!kltest::ReadFile(kDejaVu)) GTEST_SKIP() << "DejaVu Sans missing";
+  const std::vector<uint8_t> raw = *kltest::ReadFile(kDejaVu);
+  const std::string bytes(raw.begin(), raw.end());
+  auto beside = [&](const std::vector<uint32_t>& codes) {
+    Subset s(bytes);
+    EXPECT_EQ(s.Write(codes), 0);
+    const Written w = ReadDirectory(s.written);
+    return static_cast<int64_t>(s.written.size()) - w.tables.at("glyf").length;
+  };
+  const int64_t near = beside({'A', 'B'});
+  const int64_t far = beside({0x015E, 0x0141});
+  // Only the character map's two segments and the glyph counts' padding may differ.
+  EXPECT_LE(std::abs(far - near), 32) << "near " << near << ", far " << far;
+}
+
+// The used codes of a font of 64 glyphs whose map is `segments`, their glyphs marked used, as the
+// segments of the subset's map.
 std::vector<kltest::CmapSegment> Segments(const std::vector<kltest::CmapSegment>& segments,
                                           const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
   TtfBuilder b;
+  b.numGlyphs = b.numberOfHMetrics = 64;
+  b.advances.resize(64, 500);
+  b.glyphs.resize(64);
   b.segments = segments;
   Subset s(b.Build());
   EXPECT_EQ(s.loadCode, 0);
   CKLRangeSet used;
-  for (const auto& [first, last] : ranges)
-    for (uint32_t c = first; c <= last; ++c) used.Add(c);
+  for (const auto& [first, last] : ranges) {
+    for (uint32_t c = first; c <= last; ++c) {
+      used.Add(c);
+      s.file.MarkUsed(s.file.GlyphFromCode(c));
+    }
+  }
+  CKLArray<uint16_t> numbers;
+  EXPECT_TRUE(s.file.SubsetGlyphNumbers(&numbers));
   CKLArray<CKLTrueTypeFile::CmapSegment> out;
-  EXPECT_TRUE(s.file.BuildCmapSegments(&used, &out));
+  EXPECT_TRUE(s.file.BuildCmapSegments(&used, numbers, &out));
   std::vector<kltest::CmapSegment> result;
   for (const CKLTrueTypeFile::CmapSegment& x : out) result.push_back({x.start, x.end, static_cast<int16_t>(x.delta)});
   return result;
@@ -203,8 +247,12 @@ TEST(TrueTypeWrite, CmapSegments) {
   };
   const std::vector<Case> cases = {
       {"A-Z on consecutive glyphs", {{65, 90, -64}, {0xFFFF, 0xFFFF, 1}}, {{'A', 'Z'}}, {{65, 90, -64}}},
-      {"a gap in the glyphs", {{65, 77, -64}, {78, 90, -60}, {0xFFFF, 0xFFFF, 1}}, {{'A', 'Z'}}, {{65, 77, -64}, {78, 90, -60}}},
-      {"ranges never merge", {{65, 90, -64}, {0xFFFF, 0xFFFF, 1}}, {{'A', 'B'}, {'D', 'E'}}, {{65, 66, -64}, {68, 69, -64}}},
+      // Glyphs 1-13 and 18-30 become 1-26.
+      {"a gap in the glyphs closes", {{65, 77, -64}, {78, 90, -60}, {0xFFFF, 0xFFFF, 1}}, {{'A', 'Z'}}, {{65, 90, -64}}},
+      // A B on glyphs 5 6, C D on 1 2: C D keep 1 2, A B become 3 4.
+      {"glyphs out of the codes' order", {{65, 66, -60}, {67, 68, -66}, {0xFFFF, 0xFFFF, 1}}, {{'A', 'D'}},
+       {{65, 66, -62}, {67, 68, -66}}},
+      {"ranges never merge", {{65, 90, -64}, {0xFFFF, 0xFFFF, 1}}, {{'A', 'B'}, {'D', 'E'}}, {{65, 66, -64}, {68, 69, -65}}},
       {"unmapped codes keep their delta", {{0xFFFF, 0xFFFF, 1}}, {{'a', 'c'}}, {{97, 97, -97}, {98, 98, -98}, {99, 99, -99}}},
       // Codes beyond 16 bits would wrap onto 'A'..'C': they are left out.
       {"codes beyond 16 bits", {{65, 90, -64}, {0xFFFF, 0xFFFF, 1}}, {{0x10041, 0x10043}}, {}},
@@ -223,8 +271,10 @@ TEST(TrueTypeWrite, CmapSegments) {
   Subset s(TtfBuilder().Build());
   CKLRangeSet ranges;
   for (const CKLRangeSet::Range& r : {CKLRangeSet::Range{'A', 'Z'}, {'B', 'C'}, {'X', 0x7FFFFFFF}}) ranges.ranges.Append(r);
+  CKLArray<uint16_t> numbers;
+  ASSERT_TRUE(s.file.SubsetGlyphNumbers(&numbers));
   CKLArray<CKLTrueTypeFile::CmapSegment> out;
-  ASSERT_TRUE(s.file.BuildCmapSegments(&ranges, &out));
+  ASSERT_TRUE(s.file.BuildCmapSegments(&ranges, numbers, &out));
   ASSERT_GT(out.Count(), 0);
   EXPECT_EQ(out[0].start, 'A');
   for (int64_t i = 1; i < out.Count(); ++i) EXPECT_EQ(out[i].start, out[i - 1].end + 1) << i;
@@ -310,7 +360,7 @@ TEST(TrueTypeWrite, LeavesOutTablesAPdfFontDoesNotUse) {
   EXPECT_EQ(w.Body(s.written, "cvt "), "cvtcvt");
 }
 
-// Vertical metrics are cut like the horizontal ones, and post loses its glyph names.
+// Vertical metrics keep the used glyphs like the horizontal ones, and post loses its glyph names.
 TEST(TrueTypeWrite, VerticalMetricsAndPostAreCut) {
   TtfBuilder b;
   std::string vhea(36, '\0');
@@ -330,13 +380,12 @@ TEST(TrueTypeWrite, VerticalMetricsAndPostAreCut) {
   b.tables["post"] = post;
   Subset s(b.Build());
   ASSERT_EQ(s.loadCode, 0);
-  ASSERT_EQ(s.Write({'x'}), 0);  // glyph 2: three slots
+  ASSERT_EQ(s.Write({'x'}), 0);  // glyph 2: glyph 1 is left out
   ExpectSound(s.written);
   const Written w = ReadDirectory(s.written);
-  EXPECT_EQ(Be16(w.Body(s.written, "vhea"), 34), 3u);
-  // Glyph 1 is empty: its bearing is dropped, its advance kept.
+  EXPECT_EQ(Be16(w.Body(s.written, "vhea"), 34), 2u);
   std::string expected;
-  for (uint32_t v : {1000u, 10u, 1001u, 0u, 1002u, 12u}) Put16(&expected, v);
+  for (uint32_t v : {1000u, 10u, 1002u, 12u}) Put16(&expected, v);
   EXPECT_EQ(w.Body(s.written, "vmtx"), expected);
   std::string header = post.substr(0, 32);
   header.replace(0, 4, std::string("\0\3\0\0", 4));
@@ -438,12 +487,13 @@ TEST(TrueTypeWrite, LocaListedBeforeGlyf) {
     EXPECT_EQ(w.order[1], "loca");
     EXPECT_EQ(w.order[5], "glyf");
     EXPECT_EQ(w.Body(s.written, "glyf"), TtfBuilder::Simple(0, 0, 500, 450));
+    // Glyph 2 is glyph 1 of the subset.
     Subset back(s.written);
     ASSERT_EQ(back.loadCode, 0);
+    ASSERT_EQ(back.file.NumGlyphs(), 2);
     float box[4];
-    ASSERT_EQ(back.file.GlyphBox(2, box), 1);
+    ASSERT_EQ(back.file.GlyphBox(1, box), 1);
     EXPECT_EQ(box[2], 500.0f);
-    EXPECT_EQ(back.file.GlyphBox(1, box), 0);
   }
 }
 
@@ -467,6 +517,45 @@ TEST(TrueTypeWrite, KeepsComponentsAtEveryDepth) {
   float box[4];
   EXPECT_EQ(back.file.GlyphBox(1, box), 1);  // two levels below glyph 5
   EXPECT_EQ(back.file.GlyphBox(2, box), 1);
+}
+
+// The glyph numbers a composite of the written font names, read back through its loca.
+std::vector<uint32_t> ComponentsOf(const Subset& back, uint32_t glyph) {
+  const CKLTrueTypeTables& t = *back.file.tables;
+  const std::string data = back.data.substr(t.glyf + t.loca[glyph], t.loca[glyph + 1] - t.loca[glyph]);
+  std::vector<uint32_t> components;
+  CKLTrueTypeFile::ForEachComponent(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int64_t>(data.size()),
+                                    [&](int64_t at) { components.push_back(Be16(data, at)); });
+  return components;
+}
+
+TEST(TrueTypeWrite, ComponentsNameTheirNewNumbers) {
+  TtfBuilder b;
+  b.numGlyphs = b.numberOfHMetrics = 8;
+  b.advances = {500, 510, 520, 530, 540, 550, 560, 570};
+  // 7 -> 6 -> {5, 2}, in word and byte arguments and a two-by-two transform; 1, 3 and 4 unused.
+  b.glyphs.push_back(TtfBuilder::Simple(0, 0, 100, 100));
+  b.glyphs.push_back(TtfBuilder::Simple(0, 0, 200, 300));
+  b.glyphs.push_back(TtfBuilder::Composite({{0x0001, 5, 4}, {0x0080, 2, 2}}));
+  b.glyphs.push_back(TtfBuilder::Composite({{0x0000, 6, 2}}));
+  b.segments = {{0x41, 0x41, -0x3A}, {0xFFFF, 0xFFFF, 1}};  // A -> glyph 7
+  Subset s(b.Build());
+  ASSERT_EQ(s.loadCode, 0);
+  ASSERT_EQ(s.Write({'A'}), 0);
+  ExpectSound(s.written);
+  Subset back(s.written);
+  ASSERT_EQ(back.loadCode, 0);
+  // 0, 2, 5, 6, 7 become 0 to 4.
+  ASSERT_EQ(back.file.NumGlyphs(), 5);
+  EXPECT_EQ(back.file.GlyphFromCode('A'), 4);
+  EXPECT_EQ(ComponentsOf(back, 4), std::vector<uint32_t>{3});
+  EXPECT_EQ(ComponentsOf(back, 3), (std::vector<uint32_t>{2, 1}));
+  float box[4];
+  ASSERT_EQ(back.file.GlyphBox(2, box), 1);
+  EXPECT_EQ(box[3], 300.0f);
+  ASSERT_EQ(back.file.GlyphBox(1, box), 1);
+  EXPECT_EQ(box[3], 450.0f);
+  for (uint32_t n = 0; n < 5; ++n) EXPECT_EQ(back.file.GlyphWidth(n, 0), std::vector<uint32_t>({500, 520, 550, 560, 570})[n]) << n;
 }
 
 TEST(TrueTypeWrite, DamagedFonts) {

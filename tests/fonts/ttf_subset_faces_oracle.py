@@ -5,13 +5,13 @@ file), subset path, the used codes and the glyphs chosen (space-separated decima
 
 fontTools reads each subset with its table checksums checked and the tables the writer makes
 decoded, and prints "checked ID GLYPHS" (GLYPHS: how many glyphs hold data) or "error ID TEXT"
-for each fault: a table set other than the source's tables that a PDF font uses, a copied table
-that differs from the source's, a wrong head adjustment, a glyph count other than the last kept
-glyph's number plus one, advance widths of kept glyphs other than the source's, a post table
-with glyph names, a character map other than the used 16-bit codes mapped as in the source, a
-glyph with data that is neither chosen, .notdef nor a component (at any depth) of a chosen one,
-a kept glyph missing, or a kept glyph whose outline (components resolved) differs from the
-source's."""
+for each fault. The subset must hold the kept glyphs (the chosen ones, .notdef and the components
+of chosen ones at any depth) and nothing else, numbered anew in their order in the source. Faults:
+a table set other than the source's tables that a PDF font uses, a copied table that differs from
+the source's, a wrong head adjustment, a glyph count other than the kept glyphs', advance widths
+other than the source's, a post table with glyph names, a character map other than the used
+16-bit codes mapped as in the source onto the new numbers, a kept glyph missing, or a kept glyph
+whose outline (components resolved) or whose components differ from the source's."""
 import struct
 import sys
 
@@ -79,12 +79,13 @@ def closure(glyf, count, chosen):
     return kept
 
 
-def outline(glyf, name):
+def outline(glyf, name, rename=lambda n: n):
+    """A glyph's contours and points (components resolved) and its components, named by rename."""
     glyph = glyf[name]
     coords, ends, flags = glyph.getCoordinates(glyf)
     parts = None
     if glyph.isComposite():
-        parts = [(c.glyphName, c.x, c.y, getattr(c, "transform", None)) for c in glyph.components]
+        parts = [(rename(c.glyphName), c.x, c.y, getattr(c, "transform", None)) for c in glyph.components]
     return glyph.numberOfContours, coords, list(ends), [f & 1 for f in flags], parts
 
 
@@ -119,37 +120,41 @@ def check(fields, out):
         errors.append(problem)
     count = source["maxp"].numGlyphs
     source_glyf = SourceGlyphs(source, source_path)
-    kept = closure(source_glyf, count, chosen)
-    glyphs = max(kept) + 1
-    if subset["maxp"].numGlyphs != glyphs:
-        errors.append("numGlyphs %d, expected %d" % (subset["maxp"].numGlyphs, glyphs))
+    kept = sorted(closure(source_glyf, count, chosen))
+    number = {g: n for n, g in enumerate(kept)}
+    if subset["maxp"].numGlyphs != len(kept):
+        errors.append("numGlyphs %d, expected %d" % (subset["maxp"].numGlyphs, len(kept)))
+        kept = kept[:subset["maxp"].numGlyphs]
     if "post" in subset and subset["post"].formatType != 3:
         errors.append("post format %s" % subset["post"].formatType)
     source_metrics, subset_metrics = source["hmtx"].metrics, subset["hmtx"].metrics
-    for g in sorted(kept):
-        name = "g%d" % g
-        if subset_metrics[name][0] != source_metrics[name][0]:
-            errors.append("glyph %d advance %d, expected %d" % (g, subset_metrics[name][0], source_metrics[name][0]))
+    for n, g in enumerate(kept):
+        if subset_metrics["g%d" % n][0] != source_metrics["g%d" % g][0]:
+            errors.append("glyph %d advance %d, expected %d" % (g, subset_metrics["g%d" % n][0],
+                                                                source_metrics["g%d" % g][0]))
     source_cmap = source.getBestCmap()
-    expected_cmap = {c: source_cmap[c] for c in codes if c <= 0xFFFF and c in source_cmap}
+    expected_cmap = {}
+    for c in codes:
+        if c <= 0xFFFF and c in source_cmap:
+            expected_cmap[c] = "g%d" % number.get(int(source_cmap[c][1:]), 0)
     subset_cmap = subset.getBestCmap()
     if subset_cmap != expected_cmap:
         extra = sorted(set(subset_cmap.items()) ^ set(expected_cmap.items()))[:5]
         errors.append("cmap differs (first differences %s)" % extra)
     subset_glyf = subset["glyf"]
     source_loca, subset_loca = source["loca"].locations, subset["loca"].locations
-    holding = [g for g in range(glyphs) if subset_loca[g + 1] > subset_loca[g]]
-    for g in holding:
-        if g not in kept:
-            errors.append("glyph %d kept but not used" % g)
-        elif outline(source_glyf, "g%d" % g) != outline(subset_glyf, "g%d" % g):
-            errors.append("glyph %d outline differs" % g)
-    for g in sorted(kept - set(holding)):
-        if g < count and source_loca[g + 1] > source_loca[g]:
+    holding = 0
+    for n, g in enumerate(kept):
+        has_data = subset_loca[n + 1] > subset_loca[n]
+        holding += has_data
+        if g < count and source_loca[g + 1] > source_loca[g] and not has_data:
             errors.append("used glyph %d lost" % g)
+        elif has_data and outline(source_glyf, "g%d" % g, lambda c: "g%d" % number.get(int(c[1:]), 0)) != \
+                outline(subset_glyf, "g%d" % n):
+            errors.append("glyph %d (now %d) outline differs" % (g, n))
     for e in errors[:10]:
         out.append("error %s %s" % (face_id, e))
-    out.append("checked %s %d" % (face_id, len(holding)))
+    out.append("checked %s %d" % (face_id, holding))
 
 
 def main():

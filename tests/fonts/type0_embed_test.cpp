@@ -86,7 +86,14 @@ TEST_F(Type0Embed, WritesTheSubsetOnceTextChanged) {
   const CPDFObj cid = Descendant(f);
   // H, e, l, o are glyphs 43, 72, 79, 82: four groups of one, in thousandths of an em.
   EXPECT_EQ(Text(Entry(cid, "W")), "43 [751] 72 [615] 79 [277] 82 [611]");
-  EXPECT_EQ(Text(Entry(cid, "CIDToGIDMap")), "Identity");
+  // The program holds .notdef and the four glyphs, numbered 0 to 4; the CIDs reach them by the map.
+  const std::string map = DecodedStream(s.Store(), Entry(cid, "CIDToGIDMap"));
+  ASSERT_EQ(map.size(), 2u * 83);
+  auto glyphOf = [](const std::string& m, uint32_t cid) {
+    return 2 * cid + 1 < m.size() ? static_cast<uint8_t>(m[2 * cid]) << 8 | static_cast<uint8_t>(m[2 * cid + 1]) : -1;
+  };
+  for (const auto& [cidOf, glyph] : {std::pair<uint32_t, int>{0, 0}, {36, 0}, {43, 1}, {72, 2}, {79, 3}, {82, 4}})
+    EXPECT_EQ(glyphOf(map, cidOf), glyph) << cidOf;
   const CPDFObj fd = Entry(cid, "FontDescriptor");
   const std::string cidSet = DecodedStream(s.Store(), Entry(fd, "CIDSet"));
   ASSERT_EQ(cidSet.size(), 8192u);
@@ -96,8 +103,8 @@ TEST_F(Type0Embed, WritesTheSubsetOnceTextChanged) {
   const CPDFObj* programValue = fd.dict->Find("FontFile2");
   ASSERT_TRUE(programValue && programValue->tag == PDFOBJ_REF);
   const std::string program = DecodedStream(s.Store(), Entry(fd, "FontFile2"));
-  EXPECT_GT(PointsOf(program, 43), 0);
-  EXPECT_EQ(PointsOf(program, 36), 0);
+  EXPECT_GT(PointsOf(program, 1), 0);
+  EXPECT_EQ(PointsOf(program, 5), -1);
   // The font reads its new objects back: the text it wrote decodes through its ToUnicode.
   EXPECT_TRUE(f->unicodeByCode);
 
@@ -114,8 +121,12 @@ TEST_F(Type0Embed, WritesTheSubsetOnceTextChanged) {
   EXPECT_EQ(s.Store().nextObjNum, next);
   EXPECT_EQ(Text(Entry(Descendant(f), "W")), "36 [684] 43 [751] 57 [684] 72 [615] 79 [277] 82 [611]");
   const std::string grown = DecodedStream(s.Store(), Entry(Entry(Descendant(f), "FontDescriptor"), "FontFile2"));
-  EXPECT_GT(PointsOf(grown, 36), 0);
-  EXPECT_GT(PointsOf(grown, 43), 0);
+  const std::string grownMap = DecodedStream(s.Store(), Entry(Descendant(f), "CIDToGIDMap"));
+  EXPECT_EQ(glyphOf(grownMap, 36), 1);
+  EXPECT_EQ(glyphOf(grownMap, 43), 2);
+  EXPECT_GT(PointsOf(grown, 1), 0);
+  EXPECT_GT(PointsOf(grown, 2), 0);
+  EXPECT_EQ(PointsOf(grown, 7), -1);
   ReleaseFontRef(f);
 }
 
@@ -149,6 +160,37 @@ TEST_F(Type0Embed, CopiedIntoAnotherDocumentDrawsTheSameGlyphs) {
   EXPECT_GE(compared, 6);  // K e l v o and the fi ligature (the space has no outline)
   ReleaseFontRef(copy);
   ReleaseFontRef(f);
+}
+
+// A font of new text read from a document (its program not known to come from an installed file)
+// is rewritten without a program: no map into the program it had is left behind.
+TEST_F(Type0Embed, RewrittenWithoutAProgramLeavesNoMapIntoIt) {
+  CPDFFontType0* f = NewTextFont();
+  ASSERT_NE(f, nullptr);
+  Write(f, u"fine");
+  ASSERT_EQ(f->BuildEmbeddedFont(), 1);
+  ASSERT_EQ(Entry(Descendant(f), "CIDToGIDMap").tag, PDFOBJ_STREAM);
+  FontStore other;
+  other.Add(1, "<< >>");
+  CPDFFont* read = f->CopyToDocument(&other.Store());
+  ReleaseFontRef(f);
+  ASSERT_TRUE(read && read->kind == CPDFFont::kType0);
+  auto* copy = static_cast<CPDFFontType0*>(read);
+  copy->EnsureLoaded();
+  ASSERT_EQ(copy->shapeFont.styleFlags & CKLShapeFont::kInstalled, 0u);
+  Write(copy, u"Zoo");
+  ASSERT_EQ(copy->BuildEmbeddedFont(), 1);
+  CPDFObj type0, descendant, fd;
+  other.Store().FetchObject(type0, copy->objRef);
+  CPDFParser::CopyResolved(&other.Store(), descendant, type0.dict->Find("DescendantFonts")->array->At(0));
+  ASSERT_EQ(descendant.tag, PDFOBJ_DICT);
+  CPDFParser::CopyResolved(&other.Store(), fd, descendant.dict->Find("FontDescriptor"));
+  ASSERT_EQ(fd.tag, PDFOBJ_DICT);
+  EXPECT_EQ(fd.dict->Find("FontFile2"), nullptr);
+  const CPDFObj* map = descendant.dict->Find("CIDToGIDMap");
+  ASSERT_NE(map, nullptr);
+  EXPECT_TRUE(map->IsName("Identity"));
+  ReleaseFontRef(copy);
 }
 
 TEST_F(Type0Embed, VerticalFontsWriteIdentityVAndVerticalMetrics) {

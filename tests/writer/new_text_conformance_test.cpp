@@ -1,10 +1,11 @@
 // New text in several scripts written into a page with installed fonts and saved, then read by
 // the peers: qpdf finds the file sound, pdffonts lists each font as an embedded, subset CID
 // TrueType font with a ToUnicode map, pdftotext gives the text back, fontTools reads each
-// embedded program with outlines only for the glyphs the CIDSet marks, and our rendering agrees
-// with the peers'.
+// embedded program holding only the glyphs its CIDToGIDMap names, with outlines only for CIDs the
+// CIDSet marks, and our rendering agrees with the peers'.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -163,25 +164,38 @@ TEST(NewTextConformance, ScriptsSurviveTheSaveAndThePeers) {
     for (const char* word : {"سلام", "لا"}) EXPECT_NE(arabic.out.find(word), std::string::npos) << word << " in\n" << arabic.out;
   }
 
-  // Each embedded program reads in fontTools, with outlines only for glyphs the CIDSet marks.
+  // Each embedded program reads in fontTools and holds only the glyphs of the CIDs its map names,
+  // .notdef first: outlines only for CIDs the CIDSet marks.
   if (kltest::ReadFile(kPython)) {
     SavingDoc reread(path, "");
     ASSERT_TRUE(reread.IsOpen());
     CPDFParser& store = reread.doc.store;
     int programs = 0;
     for (int32_t n = 1; n < store.entryCount; ++n) {
-      CPDFObj fd;
-      store.FetchObject(fd, CPDFRef{n, 0});
-      if (fd.tag != PDFOBJ_DICT || !fd.dict->Find("FontFile2")) continue;
-      CPDFObj program, cidSet;
+      CPDFObj cidFont;
+      store.FetchObject(cidFont, CPDFRef{n, 0});
+      if (cidFont.tag != PDFOBJ_DICT || !cidFont.dict->Find("CIDToGIDMap")) continue;
+      CPDFObj fd, program, cidSet, map;
+      CPDFParser::CopyResolved(&store, fd, cidFont.dict->Find("FontDescriptor"));
+      ASSERT_EQ(fd.tag, PDFOBJ_DICT);
       CPDFParser::CopyResolved(&store, program, fd.dict->Find("FontFile2"));
       CPDFParser::CopyResolved(&store, cidSet, fd.dict->Find("CIDSet"));
+      CPDFParser::CopyResolved(&store, map, cidFont.dict->Find("CIDToGIDMap"));
+      ASSERT_EQ(map.tag, PDFOBJ_STREAM) << "object " << n;
+      const std::string glyphs = kltest::DecodedStream(store, map);
+      std::map<int, int> cidOfGlyph = {{0, 0}};
+      for (size_t cid = 1; 2 * cid + 1 < glyphs.size(); ++cid) {
+        const int g = static_cast<uint8_t>(glyphs[2 * cid]) << 8 | static_cast<uint8_t>(glyphs[2 * cid + 1]);
+        if (g == 0) continue;
+        EXPECT_TRUE(cidOfGlyph.emplace(g, static_cast<int>(cid)).second) << "glyph " << g << " twice";
+      }
       const std::set<int> outlined = GlyphsWithOutlines(kltest::DecodedStream(store, program));
       ASSERT_FALSE(outlined.empty()) << "object " << n;
+      EXPECT_EQ(*outlined.rbegin() + 1u, cidOfGlyph.size()) << "object " << n;
       ++programs;
       if (cidSet.tag != PDFOBJ_STREAM) continue;  // the vertical font has none
       const std::string bits = kltest::DecodedStream(store, cidSet);
-      for (int g : outlined) EXPECT_TRUE(Marked(bits, g)) << "glyph " << g << " of object " << n;
+      for (int g : outlined) EXPECT_TRUE(cidOfGlyph.count(g) && Marked(bits, cidOfGlyph[g])) << "glyph " << g << " of object " << n;
     }
     EXPECT_EQ(programs, 3);
   }

@@ -1,7 +1,7 @@
 // What a copy carries over: references to objects that do not exist become null rather than
-// refusing the copy, every written stream carries its true Length, the version is never lowered,
-// and an existing XMP packet's dates follow the new modification date (in a copy and in an
-// incremental save).
+// refusing the copy, every written stream carries its true Length, reals keep their digits, the
+// version is never lowered, and an existing XMP packet's dates follow the new modification date
+// (in a copy and in an incremental save).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/pixel_compare.h"
 #include "tests/support/test_support.h"
 #include "tests/writer/mem_doc.h"
 #include "tests/writer/xmp_test_util.h"
@@ -164,6 +165,54 @@ TEST(SaveCopy, EveryWrittenStreamCarriesItsLength) {
   MemDoc saved(source.Bytes());
   ASSERT_TRUE(saved.ok);
   check(saved, 5, "indirect length");
+}
+
+// Reals keep the file's own digits through a copy and an update, so that every reader reads the
+// copy as it read the file: poppler draws a form scaled by 0.000001234 (which the number reader
+// keeps only to 3 %) as wide in the copy as in the file, and qpdf shows the same digits.
+TEST(SaveCopy, RealsKeepTheirDigits) {
+  const std::string matrix = "[0.000001234 0 0 0.00048828127 3.14159265358979 10]";
+  const std::string pdf = ContentPagePdf(
+      300, 100, "/F0 Do", "/XObject << /F0 5 0 R >>",
+      {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 200000000 200000] /Matrix " + matrix,
+                    "0 0 100000000 100000 re f")});
+  SaveFuzzSeed("save", "real_digits", pdf);
+  MemDoc source(pdf);
+  ASSERT_TRUE(source.ok);
+  const std::optional<std::string> copy = source.Copy();
+  ASSERT_TRUE(copy.has_value());
+  auto matrixOf = [](MemDoc& doc) {
+    CPDFObj form;
+    doc.store().FetchObject(form, CPDFRef{5, 0});
+    return form.tag == PDFOBJ_STREAM ? Text(doc.store(), form.stream->dict.Find("Matrix")) : "<no form>";
+  };
+  MemDoc rewritten(*copy);
+  ASSERT_TRUE(rewritten.ok);
+  EXPECT_EQ(matrixOf(rewritten), matrix);
+
+  // The form changed and saved as an update.
+  CPDFObj form;
+  source.store().FetchObject(form, CPDFRef{5, 0});
+  ASSERT_EQ(form.tag, PDFOBJ_STREAM);
+  form.stream->dict.SetBool("Changed", 1);
+  source.store().SetStreamObj(5, 0, form.stream);
+  ASSERT_TRUE(source.Save());
+  MemDoc saved(source.Bytes());
+  ASSERT_TRUE(saved.ok);
+  EXPECT_EQ(matrixOf(saved), matrix);
+
+  const std::string original = TempDir() + "/real_digits.pdf", copied = TempDir() + "/real_digits_copy.pdf";
+  ASSERT_TRUE(WriteFile(original, pdf) && WriteFile(copied, *copy));
+  if (HaveTool("qpdf")) {
+    const ToolResult shown = RunTool({"qpdf", "--show-object=5", copied});
+    EXPECT_NE(shown.out.find("/Matrix [ 0.000001234 0 0 0.00048828127 3.14159265358979 10 ]"), std::string::npos)
+        << shown.out;
+  }
+  const std::optional<RgbImage> before = RenderWithPeer(Peer::kPdftoppm, original, 1, 72);
+  const std::optional<RgbImage> after = RenderWithPeer(Peer::kPdftoppm, copied, 1, 72);
+  if (before && after) {
+    EXPECT_TRUE(before->rgb == after->rgb);
+  }
 }
 
 TEST(SaveCopy, TheVersionIsNeverLowered) {
