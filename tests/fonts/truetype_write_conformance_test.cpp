@@ -324,7 +324,9 @@ TEST(TrueTypeWriteOracle, EveryInstalledFaceSubsetKeepsItsChosenOutlines) {
     EXPECT_EQ(remade->ftFace->num_glyphs, kept);
     for (uint32_t g = 0; g < f.NumGlyphs(); ++g) {
       const int contours = f.IsUsed(g) ? ContourCount(source->ftFace, g) : 0;
-      if (contours > 0) EXPECT_EQ(ContourCount(remade->ftFace, numbers[g]), contours) << "rebuilt glyph " << g;
+      if (contours > 0) {
+        EXPECT_EQ(ContourCount(remade->ftFace, numbers[g]), contours) << "rebuilt glyph " << g;
+      }
     }
     CKLFontFace::Destroy(remade);
     CKLFontFace::Destroy(source);
