@@ -76,10 +76,6 @@ CPDFGRenderText::~CPDFGRenderText() {
   }
 }
 
-int32_t CPDFGRenderText::ToHundredths(CKLFixed v) {
-  return Saturate((static_cast<__int128>(static_cast<int64_t>(v)) * 100 + kHalf) >> 26);
-}
-
 CKLFixed CPDFGRenderText::FromHundredths(int32_t v) { return CKLFixed(KLWrapShl(v, 26) / 100); }
 
 void CPDFGRenderText::SetSoftMask(CPDFForm* group, uint8_t, const CKLFixed*, int32_t, CPDFFunction*, CPDFResources*) {
@@ -90,6 +86,7 @@ void CPDFGRenderText::ResetPage() {
   CPDFGRender::ResetPage();
   records.Reset();
   runStart = 0;
+  lineRight = INT32_MIN;
   vertical = 0;
 }
 
@@ -158,7 +155,7 @@ void CPDFGRenderText::AppendUnits(const char16_t* units, int32_t n, const CPDFTe
     r.code = FoldFullWidth(r.code);
     r.sequence = Count();
     // A record that cannot be stored is dropped; those stored before stay.
-    records.Append(r);
+    if (records.Append(r)) lineRight = std::max(lineRight, r.x1);
   }
 }
 
@@ -178,7 +175,9 @@ void CPDFGRenderText::InsertUnits(const char16_t* units, int32_t n, const CKLRec
     CPDFTextChar r = proto;
     if (!NextCode(units[i], &r.code) || IsControl(r.code)) continue;
     r.sequence = count + i;
-    if (records.Insert(at + written, r)) ++written;
+    if (!records.Insert(at + written, r)) continue;
+    ++written;
+    lineRight = std::max(lineRight, r.x1);
   }
 }
 
@@ -195,6 +194,7 @@ void CPDFGRenderText::AddLineBreak() {
     records.Append(lf);
   }
   runStart = Count();
+  lineRight = INT32_MIN;
   rightToLeft = 0;
 }
 
@@ -204,7 +204,7 @@ void CPDFGRenderText::AddSpace() {
   const CPDFTextChar& last = records[count - 1];
   const int64_t half = (static_cast<int64_t>(last.y1) - last.y0) >> 1;
   const CPDFTextChar space{32, count, last.x1, last.y0, Saturate(last.x1 + half), last.y1, CurrentFont()};
-  records.Append(space);
+  if (records.Append(space)) lineRight = std::max(lineRight, space.x1);
 }
 
 int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
@@ -249,16 +249,17 @@ CPDFGRenderText::RunPlace CPDFGRenderText::PlaceOnRun(const CPDFTextChar& last, 
     ay = KLWrapNeg(ay);
   }
   const auto magnitude = [](int64_t v) { return v < 0 ? -static_cast<__int128>(v) : static_cast<__int128>(v); };
-  const int64_t x0 = ToHundredths(b.x0), y0 = ToHundredths(b.y0), x1 = ToHundredths(b.x1), y1 = ToHundredths(b.y1);
   RunPlace p{};
   if (magnitude(ay) > magnitude(ax)) {
+    const int64_t y0 = ToHundredths(b.y0), y1 = ToHundredths(b.y1);
     p.gap = ay > 0 ? y0 - last.y1 : static_cast<int64_t>(last.y0) - y1;
     p.behind = ay > 0 ? static_cast<int64_t>(last.y0) - y1 : y0 - last.y1;
-    p.across = std::min<int64_t>(x1 - x0, static_cast<int64_t>(last.x1) - last.x0);
+    if (vertical) p.across = std::min<int64_t>(ToHundredths(b.x1) - ToHundredths(b.x0), int64_t{last.x1} - last.x0);
   } else {
+    const int64_t x0 = ToHundredths(b.x0), x1 = ToHundredths(b.x1);
     p.gap = ax >= 0 ? x0 - last.x1 : static_cast<int64_t>(last.x0) - x1;
     p.behind = ax >= 0 ? static_cast<int64_t>(last.x0) - x1 : x0 - last.x1;
-    p.across = std::min<int64_t>(y1 - y0, static_cast<int64_t>(last.y1) - last.y0);
+    if (vertical) p.across = std::min<int64_t>(ToHundredths(b.y1) - ToHundredths(b.y0), int64_t{last.y1} - last.y0);
   }
   return p;
 }
@@ -301,7 +302,11 @@ bool CPDFGRenderText::IsDuplicate(const char16_t* units, int32_t n, const CKLRec
   // A tenth of the size, in hundredths.
   const int64_t tolerance =
       std::max<int64_t>(1, (static_cast<__int128>(static_cast<int64_t>(size)) * 10 + kHalf) >> 26);
-  const int64_t x0 = ToHundredths(b.x0), y0 = ToHundredths(b.y0), x1 = ToHundredths(b.x1), y1 = ToHundredths(b.y1);
+  const int64_t x0 = ToHundredths(b.x0), x1 = ToHundredths(b.x1);
+  // A glyph wider than two tolerances that starts beyond the line's right edge less one ends too
+  // far right to cover any record of the line: text running on as usual costs no search.
+  if (x0 >= lineRight - tolerance && x1 - x0 > 2 * tolerance) return false;
+  const int64_t y0 = ToHundredths(b.y0), y1 = ToHundredths(b.y1);
   const auto close = [tolerance](int64_t a, int64_t c) { return a - c < tolerance && c - a < tolerance; };
   const auto same = [](int32_t stored, char16_t unit) { return stored == unit || stored == FoldFullWidth(unit); };
   const int32_t from = std::max({runStart, count - kDuplicateReach, 0});

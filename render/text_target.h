@@ -139,11 +139,15 @@ class CPDFGRenderText : public CPDFGRender {
   bool IsExcluded(int32_t index) const;
 
   // Page-space fixed value to hundredths, rounded half upwards (saturated to int32), and back.
-  static int32_t ToHundredths(CKLFixed v);
+  static int32_t ToHundredths(CKLFixed v) {
+    const __int128 h = (static_cast<__int128>(static_cast<int64_t>(v)) * 100 + (int64_t{1} << 25)) >> 26;
+    return static_cast<int32_t>(h < INT32_MIN ? INT32_MIN : h > INT32_MAX ? INT32_MAX : h);
+  }
   static CKLFixed FromHundredths(int32_t v);
 
   CKLArray<CPDFTextChar> records;
   int32_t runStart = 0;       // first record of the current line
+  int32_t lineRight = INT32_MIN;  // right edge of the current line's rightmost record (hundredths)
   int32_t rightToLeft = 0;    // 1 while a right-to-left run is open on the current line
   CPDFStructNode* openNode = nullptr;  // innermost open marked-content node; nodes are owned
   int32_t vertical = 0;       // 1 after vertical text, 0 after horizontal text
@@ -167,8 +171,8 @@ class CPDFGRenderText : public CPDFGRender {
   void EndNode();
   // Where box `b` lies against the last record along the way the text runs, in hundredths:
   // `gap` from the last record's far edge to b's near edge, `behind` from b's far edge to the
-  // last record's near edge (positive when b lies wholly before it), and `across` the narrower
-  // extent of the two across the run.
+  // last record's near edge (positive when b lies wholly before it), and in vertical writing
+  // `across`, the narrower extent of the two across the run.
   struct RunPlace {
     int64_t gap;
     int64_t behind;
