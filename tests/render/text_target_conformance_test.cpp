@@ -133,21 +133,27 @@ TEST(TextTargetConformance, FirstPagesHoldTheWordsThePeersFind) {
   std::vector<std::string> failures;
   for (const std::string& path : files) {
     const kltest::ToolResult raw = kltest::RunPeer({"pdftotext", "-q", "-raw", "-f", "1", "-l", "1", path, "-"});
-    const kltest::ToolResult txt = kltest::RunPeer({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path, "1"});
-    // A peer that refuses the file has no say.
-    if (raw.exitCode != 0 && txt.exitCode != 0) continue;
-    const Bag pdftotext = Words(raw.out), mutool = Words(txt.out);
     std::string ours;
     if (!OurText(path, &ours)) {
       failures.push_back(kltest::CorpusName(path) + ": crashed or ran out of time");
       continue;
     }
-    const Bag mine = Words(ours);
-    if (pdftotext.empty() && mutool.empty() && mine.empty()) continue;
+    const Bag mine = Words(ours), pdftotext = Words(raw.out);
     const double againstPdftotext = raw.exitCode == 0 ? F1(mine, pdftotext) : 0;
+    // mutool is asked only where pdftotext leaves room to be nearer. A peer that refuses the file
+    // has no say.
+    Bag mutool;
+    bool mutoolAnswered = false;
+    if (againstPdftotext < 1) {
+      const kltest::ToolResult txt = kltest::RunPeer({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path, "1"});
+      mutoolAnswered = txt.exitCode == 0;
+      if (mutoolAnswered) mutool = Words(txt.out);
+    }
+    // A page where neither we nor the peer that answered find words says nothing.
+    if (raw.exitCode == 0 ? pdftotext.empty() && mine.empty() : !mutoolAnswered || (mutool.empty() && mine.empty()))
+      continue;
     if (raw.exitCode == 0) pdftotextScores.push_back(againstPdftotext);
-    scores.emplace_back(std::max(againstPdftotext, txt.exitCode == 0 ? F1(mine, mutool) : 0),
-                        kltest::CorpusName(path));
+    scores.emplace_back(std::max(againstPdftotext, mutoolAnswered ? F1(mine, mutool) : 0), kltest::CorpusName(path));
   }
   if (scores.empty()) GTEST_SKIP() << "no page with text";
   std::sort(scores.begin(), scores.end());
