@@ -551,6 +551,17 @@ void CPDFUMap::Parse(CKLBufReader& reader) {
           SkipPastArrayEnd(lex);
         }
       });
+    } else if (t.Is(Token::kWord, "begincidrange")) {
+      // Text maps written as CID maps (an Identity CMap copied into ToUnicode): each number is
+      // the character of the first code.
+      ReadSection(lex, "endcidrange", true, [&](uint32_t low, uint32_t high, const Token& dest) {
+        if (dest.kind == Token::kNumber) pending.AddRange(low, high, dest.value);
+      });
+    } else if (t.Is(Token::kWord, "begincidchar")) {
+      ReadSection(lex, "endcidchar", false, [&](uint32_t code, uint32_t, const Token& dest) {
+        const uint16_t unit = static_cast<uint16_t>(dest.value);
+        if (dest.kind == Token::kNumber) pending.AddSingle(code, &unit, 1);
+      });
     }
     previous = t;
   }

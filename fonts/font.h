@@ -83,6 +83,9 @@ class CPDFFont {
   static constexpr int32_t kProblemCharSet = 0x60305000;      // a used glyph not in the CharSet
   static constexpr int32_t kProblemTextNotExtractable = 0x60308000;
 
+  // The text of a glyph whose code no map, glyph name or character collection gives.
+  static constexpr char16_t kUnknownCharacter = 0xFFFD;
+
   // Decodes the next character: returns the code, sets the bytes consumed, the character value
   // and up to four UTF-16 units.
   using DecodeCharFn = uint32_t (*)(CPDFFont* font, const uint8_t* bytes, int64_t remaining, int32_t* consumed,

@@ -77,6 +77,14 @@ bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256])
 }
 
 bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256][4]) {
+  if (value && value->tag == PDFOBJ_NAME && std::strncmp(value->name, "Identity", 8) == 0) {
+    // An identity map by name: each code is its own character.
+    for (uint16_t code = 0; code < 256; ++code) {
+      for (int32_t i = 0; i < 4; ++i) text[code][i] = 0;
+      text[code][0] = code;
+    }
+    return true;
+  }
   bool imageCoded = false;
   CPDFUMap* map = KLParseToUnicode(store, value, &imageCoded);
   if (!map) return false;

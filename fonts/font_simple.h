@@ -42,8 +42,9 @@ void KLReadEncoding(CPDFParser* store, const CPDFObj* value, KLEncodingEntry* ou
 bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256]);
 
 // The units of each code 0 to 255 from a ToUnicode stream (one to four, NUL-padded) into `text`;
-// a code the map lacks keeps the text it holds (the encoding's). False, `text` unchanged, when
-// the value is not a stream that opens, or its data is DCT or JPX coded.
+// a code the map lacks keeps the text it holds (the encoding's). The name Identity-H (or any
+// name beginning Identity) makes each code its own text. False, `text` unchanged, when the value
+// is no such name and not a stream that opens, or its data is DCT or JPX coded.
 bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256][4]);
 
 // The last code 1 to 255 whose Unicode value is `character` in a code-to-Unicode table; 0 when

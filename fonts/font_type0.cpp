@@ -59,6 +59,7 @@ void CPDFFontType0::ReleaseMaps() {
   CPDFUMap::Release(unicodeMap);
   unicodeMap = nullptr;
   unicodeByCode = false;
+  unicodeIsCode = false;
 }
 
 void CPDFFontType0::Reload() {
@@ -124,10 +125,13 @@ void CPDFFontType0::ReadToUnicode() {
   CPDFUMap::Release(unicodeMap);
   unicodeMap = nullptr;
   unicodeByCode = false;
+  unicodeIsCode = false;
   CPDFObj v;
   bool imageCoded = false;
   if (Resolve("ToUnicode", v)) {
-    unicodeMap = KLParseToUnicode(owner, &v, &imageCoded);
+    // An identity map by name: the codes are the text. The collection's map still guides drawing.
+    unicodeIsCode = v.tag == PDFOBJ_NAME && std::strncmp(v.name, "Identity", 8) == 0;
+    if (!unicodeIsCode) unicodeMap = KLParseToUnicode(owner, &v, &imageCoded);
     unicodeByCode = unicodeMap != nullptr;
   }
   // Image-coded text maps leave the font without text; unusable ones fall back to the collection.
@@ -162,14 +166,27 @@ uint32_t CPDFFontType0::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t
   *consumed = length;
   uint16_t u[CPDFUMap::kMaxUnits] = {static_cast<uint16_t>(cid)};
   int32_t n = 1;
+  bool mapped = false;
   if (self->unicodeMap) {
-    self->unicodeMap->Lookup(self->unicodeByCode ? code : cid, u, &n);
+    mapped = self->unicodeMap->Lookup(self->unicodeByCode ? code : cid, u, &n) != 0;
     if (self->flags & kFlagEuDefault) {
       const uint32_t pair = static_cast<uint32_t>(bytes[0]) << 8 | (remaining >= 2 ? bytes[1] : 0);
-      u[0] = EuUnit(pair, u[0]);
+      const uint16_t eu = EuUnit(pair, u[0]);
+      mapped = mapped || eu != u[0];
+      u[0] = eu;
     }
   }
+  // The character value still picks the glyph of an unmapped CID from the face; as text, a CID
+  // that no map gives is unknown, not the character of the same number.
   *character = u[0];
+  if (self->unicodeIsCode) {
+    u[0] = static_cast<uint16_t>(code);
+    n = 1;
+  } else if (!mapped) {
+    // CID 0 is the font's missing glyph, which has no text at all.
+    u[0] = cid != 0 ? kUnknownCharacter : 0;
+    n = 1;
+  }
   if ((self->flags & kFlagClass40) && u[0] >= 0xE000 && u[0] <= 0xF8FF) u[0] = ThaiOfCID(cid);
   for (int32_t i = 0; i < n; ++i) units[i] = u[i];
   *unitCount = n;

@@ -76,6 +76,7 @@ class CPDFFontType0 : public CPDFFontCID {
   CPDFCMap* encoding = nullptr;  // one reference; null for Identity-H, Identity-V and unusable values
   CPDFUMap* unicodeMap = nullptr;  // one reference: the ToUnicode map, else the collection's
   bool unicodeByCode = false;  // the map is a ToUnicode map, keyed by character code
+  bool unicodeIsCode = false;  // ToUnicode names an identity map: each code is its own text
   // The font program of new text, with its style flags (1 synthetic bold, 2 synthetic italic,
   // 8 program from an installed file, 0x10 vertical), used codes and glyph texts; closed until
   // first needed.

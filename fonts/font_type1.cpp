@@ -151,7 +151,8 @@ void CPDFFontType1::Load() {
     variantCodes[code] = name && unicode && std::strpbrk(name, "._");
   }
 
-  if (Resolve("ToUnicode", v) && !KLReadToUnicode(owner, &v, codeText)) std::memset(codeText, 0, sizeof codeText);
+  // A map that cannot be read leaves each code the text of its glyph name.
+  if (Resolve("ToUnicode", v)) KLReadToUnicode(owner, &v, codeText);
   flags |= kFlagLoaded;
 }
 
@@ -185,8 +186,10 @@ uint32_t CPDFFontType1::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t
     ++n;
   }
   if (n == 1 && units[0] == 0xFFFD && self->codeToUnicode[c] != 0) units[0] = self->codeToUnicode[c];
+  // A code that neither the map nor a glyph name spells is no known character, not its own
+  // (code 0 has no text at all).
   if (n == 0) {
-    units[0] = c;
+    units[0] = c != 0 ? kUnknownCharacter : 0;
     n = 1;
   }
   *unitCount = n;

@@ -23,6 +23,10 @@ int32_t Saturate(__int128 v) {
 
 bool IsWhiteSpace(uint32_t c) { return (c >= 9 && c <= 13) || c == 32; }
 
+// Control characters, tab aside, are no text: broken maps give form feeds and the like, which
+// would part pages and lines where the page has none. Line breaks are the target's own records.
+bool IsControl(int32_t c) { return c >= 0 && c < 32 && c != 9; }
+
 bool IsRightToLeft(uint32_t c) {
   return (c >= CPDFGRenderText::kRightToLeftFirst && c <= 0x079F) || (c >= 0xFB50 && c <= 0xFDFF) ||
          (c >= 0xFE70 && c <= 0xFEFF);
@@ -72,10 +76,6 @@ CPDFGRenderText::~CPDFGRenderText() {
   }
 }
 
-int32_t CPDFGRenderText::ToHundredths(CKLFixed v) {
-  return Saturate((static_cast<__int128>(static_cast<int64_t>(v)) * 100 + kHalf) >> 26);
-}
-
 CKLFixed CPDFGRenderText::FromHundredths(int32_t v) { return CKLFixed(KLWrapShl(v, 26) / 100); }
 
 void CPDFGRenderText::SetSoftMask(CPDFForm* group, uint8_t, const CKLFixed*, int32_t, CPDFFunction*, CPDFResources*) {
@@ -86,6 +86,7 @@ void CPDFGRenderText::ResetPage() {
   CPDFGRender::ResetPage();
   records.Reset();
   runStart = 0;
+  lineRight = INT32_MIN;
   vertical = 0;
 }
 
@@ -150,11 +151,11 @@ void CPDFGRenderText::AddChars(const char16_t* units, int32_t n, const CKLRect& 
 void CPDFGRenderText::AppendUnits(const char16_t* units, int32_t n, const CPDFTextChar& proto) {
   for (int32_t i = 0; i < n; ++i) {
     CPDFTextChar r = proto;
-    if (!NextCode(units[i], &r.code)) continue;
+    if (!NextCode(units[i], &r.code) || IsControl(r.code)) continue;
     r.code = FoldFullWidth(r.code);
     r.sequence = Count();
     // A record that cannot be stored is dropped; those stored before stay.
-    records.Append(r);
+    if (records.Append(r)) lineRight = std::max(lineRight, r.x1);
   }
 }
 
@@ -172,9 +173,11 @@ void CPDFGRenderText::InsertUnits(const char16_t* units, int32_t n, const CKLRec
   int32_t written = 0;
   for (int32_t i = 0; i < n; ++i) {
     CPDFTextChar r = proto;
-    if (!NextCode(units[i], &r.code)) continue;
+    if (!NextCode(units[i], &r.code) || IsControl(r.code)) continue;
     r.sequence = count + i;
-    if (records.Insert(at + written, r)) ++written;
+    if (!records.Insert(at + written, r)) continue;
+    ++written;
+    lineRight = std::max(lineRight, r.x1);
   }
 }
 
@@ -191,6 +194,7 @@ void CPDFGRenderText::AddLineBreak() {
     records.Append(lf);
   }
   runStart = Count();
+  lineRight = INT32_MIN;
   rightToLeft = 0;
 }
 
@@ -200,7 +204,7 @@ void CPDFGRenderText::AddSpace() {
   const CPDFTextChar& last = records[count - 1];
   const int64_t half = (static_cast<int64_t>(last.y1) - last.y0) >> 1;
   const CPDFTextChar space{32, count, last.x1, last.y0, Saturate(last.x1 + half), last.y1, CurrentFont()};
-  records.Append(space);
+  if (records.Append(space)) lineRight = std::max(lineRight, space.x1);
 }
 
 int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
@@ -229,20 +233,35 @@ int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
   return inBlock ? kLineInBlock : kNewLine;
 }
 
-int64_t CPDFGRenderText::RunGap(const CPDFTextChar& last, const CKLRect& b) const {
-  // The gap is measured along the way the text runs on the page: text on a turned page, turned
-  // by its matrix or drawn at a negative size runs up, down or leftwards.
+CPDFGRenderText::RunPlace CPDFGRenderText::PlaceOnRun(const CPDFTextChar& last, const CKLRect& b) const {
+  // The text runs along the text space's x, or down its y in vertical writing, as the matrix
+  // turns it on the page; a negative size (or horizontal scale) draws the other way.
   const CKLMatrix& m = state->ctm;
-  const bool flipped = (state->fontSize < 0) != (state->horizScale < 0);
-  const int64_t ax = flipped ? KLWrapNeg(m.a) : static_cast<int64_t>(m.a);
-  const int64_t ay = flipped ? KLWrapNeg(m.b) : static_cast<int64_t>(m.b);
-  const auto magnitude = [](int64_t v) { return v < 0 ? -static_cast<__int128>(v) : static_cast<__int128>(v); };
-  if (magnitude(ay) > magnitude(ax)) {
-    return ay > 0 ? static_cast<int64_t>(ToHundredths(b.y0)) - last.y1
-                  : static_cast<int64_t>(last.y0) - ToHundredths(b.y1);
+  int64_t ax = m.a, ay = m.b;
+  bool flipped = (state->fontSize < 0) != (state->horizScale < 0);
+  if (vertical) {
+    ax = KLWrapNeg(m.c);
+    ay = KLWrapNeg(m.d);
+    flipped = state->fontSize < 0;
   }
-  return ax >= 0 ? static_cast<int64_t>(ToHundredths(b.x0)) - last.x1
-                 : static_cast<int64_t>(last.x0) - ToHundredths(b.x1);
+  if (flipped) {
+    ax = KLWrapNeg(ax);
+    ay = KLWrapNeg(ay);
+  }
+  const auto magnitude = [](int64_t v) { return v < 0 ? -static_cast<__int128>(v) : static_cast<__int128>(v); };
+  RunPlace p{};
+  if (magnitude(ay) > magnitude(ax)) {
+    const int64_t y0 = ToHundredths(b.y0), y1 = ToHundredths(b.y1);
+    p.gap = ay > 0 ? y0 - last.y1 : static_cast<int64_t>(last.y0) - y1;
+    p.behind = ay > 0 ? static_cast<int64_t>(last.y0) - y1 : y0 - last.y1;
+    if (vertical) p.across = std::min<int64_t>(ToHundredths(b.x1) - ToHundredths(b.x0), int64_t{last.x1} - last.x0);
+  } else {
+    const int64_t x0 = ToHundredths(b.x0), x1 = ToHundredths(b.x1);
+    p.gap = ax >= 0 ? x0 - last.x1 : static_cast<int64_t>(last.x0) - x1;
+    p.behind = ax >= 0 ? static_cast<int64_t>(last.x0) - x1 : x0 - last.x1;
+    if (vertical) p.across = std::min<int64_t>(ToHundredths(b.y1) - ToHundredths(b.y0), int64_t{last.y1} - last.y0);
+  }
+  return p;
 }
 
 int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, const CKLRect& b, CKLFixed size) const {
@@ -250,32 +269,57 @@ int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, c
   if (!font || !state || count == 0 || character == 32) return 0;
   const CPDFTextChar& last = records[count - 1];
   if (IsWhiteSpace(static_cast<uint32_t>(last.code))) return 0;
-  if (vertical) {
-    const int64_t lastWidth = KLWrapShl(static_cast<int64_t>(last.x1) - last.x0, 26) / 100;
-    const int64_t ext = std::min<int64_t>(KLWrapSub(b.x1, b.x0), lastWidth);
-    const int64_t gap = KLWrapSub(FromHundredths(last.y0), b.y1);
-    return gap > (ext >> 1) ? 1 : 0;
-  }
-  const int64_t gap = RunGap(last, b);
+  const RunPlace place = PlaceOnRun(last, b);
+  // Text placed back before what was drawn last starts another word; right-to-left runs are
+  // drawn that way.
+  const bool fromTheRight = rightToLeft || IsRightToLeft(character) || IsRightToLeft(static_cast<uint32_t>(last.code));
+  if (place.behind > 0 && !fromTheRight) return 1;
+  // Down a column: a gap wider than half the narrower glyph.
+  if (vertical) return place.gap > (place.across >> 1) ? 1 : 0;
   if (size < 0) size = CKLFixed(KLWrapNeg(size));
   __int128 threshold;
   if (static_cast<uint32_t>(last.code) < 592 && character < 592) {
-    // 0.165 of the font size, in hundredths.
-    threshold = (static_cast<__int128>(static_cast<int64_t>(size)) * 165 / 10 + kHalf) >> 26;
+    threshold = (static_cast<__int128>(static_cast<int64_t>(size)) * kWordGapPerMille / 10 + kHalf) >> 26;
   } else {
     const CKLFixed missing = font->descriptor.missingWidth;
     const CKLFixed w = missing > 0 ? missing : CKLFixed(180 * CKLFixed::kOne);
     threshold = (static_cast<int64_t>(CKLFixed::Mul(size, w)) / 10 + kHalf) >> 26;
   }
-  return gap > threshold ? 1 : 0;
+  return place.gap > threshold ? 1 : 0;
 }
 
 int32_t CPDFGRenderText::IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& b,
                                                CKLFixed size) const {
   // A glyph the window drops gets no space before it: the glyphs dropped before it are no gap.
-  if (vertical || rightToLeft || IsRightToLeft(character) || (openNode && openNode->HasReplacement()) || !InWindow(b))
-    return 0;
+  if (rightToLeft || IsRightToLeft(character) || (openNode && openNode->HasReplacement()) || !InWindow(b)) return 0;
   return IsWordBreak(font, character, b, size);
+}
+
+bool CPDFGRenderText::IsDuplicate(const char16_t* units, int32_t n, const CKLRect& b, CKLFixed size) const {
+  const int32_t count = Count();
+  if (!units || n <= 0 || count == 0 || !state || (openNode && openNode->HasReplacement())) return false;
+  if (size < 0) size = CKLFixed(KLWrapNeg(size));
+  // A tenth of the size, in hundredths.
+  const int64_t tolerance =
+      std::max<int64_t>(1, (static_cast<__int128>(static_cast<int64_t>(size)) * 10 + kHalf) >> 26);
+  const int64_t x0 = ToHundredths(b.x0), x1 = ToHundredths(b.x1);
+  // A glyph wider than two tolerances that starts beyond the line's right edge less one ends too
+  // far right to cover any record of the line: text running on as usual costs no search.
+  if (x0 >= lineRight - tolerance && x1 - x0 > 2 * tolerance) return false;
+  const int64_t y0 = ToHundredths(b.y0), y1 = ToHundredths(b.y1);
+  const auto close = [tolerance](int64_t a, int64_t c) { return a - c < tolerance && c - a < tolerance; };
+  const auto same = [](int32_t stored, char16_t unit) { return stored == unit || stored == FoldFullWidth(unit); };
+  const int32_t from = std::max({runStart, count - kDuplicateReach, 0});
+  for (int32_t i = count - 1; i >= from; --i) {
+    const CPDFTextChar& r = records[i];
+    if (r.font != CurrentFont() || !same(r.code, units[0]) || !close(r.x0, x0) || !close(r.y0, y0) ||
+        !close(r.x1, x1) || !close(r.y1, y1))
+      continue;
+    int32_t k = 1;
+    while (k < n && i + k < count && same(records[i + k].code, units[k])) ++k;
+    if (k == n) return true;
+  }
+  return false;
 }
 
 bool CPDFGRenderText::InWindow(const CKLRect& b) const {

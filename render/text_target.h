@@ -108,15 +108,25 @@ class CPDFGRenderText : public CPDFGRender {
   // Whether a character with page-space box `box` starts a new line: its box overlaps the last
   // record's across the line by less than 60 %.
   int32_t IsNewLine(const CKLRect& box);
+  // A horizontal gap wider than this share of the page font size (thousandths) parts words
+  // between Latin characters.
+  static constexpr int64_t kWordGapPerMille = 150;
   // 1 when the gap before the character (value `character`, page font size `fontSize`) is a
-  // word break.
+  // word break: wider than the threshold of the writing mode, or the character placed wholly
+  // before the last one along the line (text drawn out of order), outside right-to-left runs.
   int32_t IsWordBreak(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
-  // The same for a glyph of a horizontal show after its first: glyphs set apart within one string
-  // (letter spacing, a space drawn as a gap) part words as they do between shows. The gap is
-  // measured from the last record, so that a glyph without text (code 0) reads as a gap. Never
-  // inside a right-to-left run, whose records are not in drawing order, where replacement text
-  // spells the words, or before a glyph the window drops.
+  // The same for a glyph of a show after its first: glyphs set apart within one string (letter
+  // spacing, a space drawn as a gap) part words as they do between shows. The gap is measured
+  // from the last record, so that a glyph without text (code 0) reads as a gap. Never inside a
+  // right-to-left run, whose records are not in drawing order, where replacement text spells the
+  // words, or before a glyph the window drops.
   int32_t IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
+  // A glyph drawn over a record of the current line with the same font and units and nearly the
+  // same box (each edge within a tenth of the page font size): a second pass of fake bold or a
+  // shadow, which the text holds once. `box` is the box the glyph would be stored with.
+  bool IsDuplicate(const char16_t* units, int32_t n, const CKLRect& box, CKLFixed fontSize) const;
+  // How far back from the last record IsDuplicate looks.
+  static constexpr int32_t kDuplicateReach = 256;
   // The record whose box centre is nearest (x, y) in hundredths; -1 without records.
   int32_t CharAtPoint(int32_t x, int32_t y) const;
 
@@ -129,11 +139,15 @@ class CPDFGRenderText : public CPDFGRender {
   bool IsExcluded(int32_t index) const;
 
   // Page-space fixed value to hundredths, rounded half upwards (saturated to int32), and back.
-  static int32_t ToHundredths(CKLFixed v);
+  static int32_t ToHundredths(CKLFixed v) {
+    const __int128 h = (static_cast<__int128>(static_cast<int64_t>(v)) * 100 + (int64_t{1} << 25)) >> 26;
+    return static_cast<int32_t>(h < INT32_MIN ? INT32_MIN : h > INT32_MAX ? INT32_MAX : h);
+  }
   static CKLFixed FromHundredths(int32_t v);
 
   CKLArray<CPDFTextChar> records;
   int32_t runStart = 0;       // first record of the current line
+  int32_t lineRight = INT32_MIN;  // right edge of the current line's rightmost record (hundredths)
   int32_t rightToLeft = 0;    // 1 while a right-to-left run is open on the current line
   CPDFStructNode* openNode = nullptr;  // innermost open marked-content node; nodes are owned
   int32_t vertical = 0;       // 1 after vertical text, 0 after horizontal text
@@ -155,8 +169,16 @@ class CPDFGRenderText : public CPDFGRender {
   void AppendUnits(const char16_t* units, int32_t n, const CPDFTextChar& proto);
   void InsertUnits(const char16_t* units, int32_t n, const CKLRect& box, const CPDFTextChar& proto);
   void EndNode();
-  // The distance in hundredths from the last record to box `b` along the direction of the run.
-  int64_t RunGap(const CPDFTextChar& last, const CKLRect& b) const;
+  // Where box `b` lies against the last record along the way the text runs, in hundredths:
+  // `gap` from the last record's far edge to b's near edge, `behind` from b's far edge to the
+  // last record's near edge (positive when b lies wholly before it), and in vertical writing
+  // `across`, the narrower extent of the two across the run.
+  struct RunPlace {
+    int64_t gap;
+    int64_t behind;
+    int64_t across;
+  };
+  RunPlace PlaceOnRun(const CPDFTextChar& last, const CKLRect& b) const;
   // Whether a page-space box meets the window, as a stored character's must.
   bool InWindow(const CKLRect& b) const;
   CPDFFont* CurrentFont() const { return state ? state->font : nullptr; }

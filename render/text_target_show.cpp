@@ -1,8 +1,8 @@
 // The show slots of the text target: each glyph gets a box in text space, mapped to page space by
-// the text rendering base; the first glyph of a show (and, in horizontal TJ arrays, the first
-// after every number) is tested for a line break or a word break, the other glyphs of a
-// horizontal show for a word break; then its units are stored and the position advances. The
-// eight slots differ only in the rules that ShowSlot holds.
+// the text rendering base; a glyph drawn over its own record is left out; the first glyph of a
+// show (and, in TJ arrays, the first after every number) is tested for a line break or a word
+// break, the other glyphs for a word break; then its units are stored and the position advances.
+// The eight slots differ only in the rules that ShowSlot holds.
 #include <algorithm>
 #include <cmath>
 
@@ -174,6 +174,12 @@ class CPDFGRenderText::ShowWalker {
     box.y1 = KLWrapAdd(box.y0, h_);
     s_->ctm.TransformRect(box);
     if (slot_.widenBeforeTests) Widen(box);
+    CKLRect stored = box;
+    Widen(stored);
+    // A glyph drawn again over itself (fake bold, a shadow) is stored once and tests nothing.
+    // Glyphs that do not advance all stand at one place: those are no second pass.
+    const bool advances = (slot_.verticalMetrics && slot_.vertical ? w.w1 : w.w0) != 0;
+    if (advances && t_->IsDuplicate(units, unitCount, stored, size_)) return;
     if (slot_.tests && first_) {
       const int32_t line = t_->IsNewLine(box);
       if (line == kNewLine)
@@ -184,8 +190,7 @@ class CPDFGRenderText::ShowWalker {
     } else if (slot_.tests && t_->IsWordBreakWithinShow(font_, character, box, size_)) {
       t_->AddSpace();
     }
-    if (!slot_.widenBeforeTests) Widen(box);
-    t_->AddChars(units, unitCount, box);
+    t_->AddChars(units, unitCount, stored);
   }
 
   // A glyph without width still gets a box half a unit wide.

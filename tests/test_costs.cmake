@@ -30,7 +30,7 @@ endfunction()
 set(kelvo_costs
   DocConformance.OpenPathAnswersAsTheEngineAndPdfinfo 172
   RenderPageConformance.FirstPagesRenderAndAgreeWithAPeer 167
-  TextTargetConformance.FirstPagesHoldTheWordsPdftotextFinds 150
+  TextTargetConformance.FirstPagesHoldTheWordsThePeersFind 150
   ImageConformance.CorpusImagesDecodeToThePixelsOfPdfimages 142
   CorpusStreams.DecodeAsQpdfDoes 110
   ObjParserConformance.ObjectsMatchQpdfJson 75

@@ -2,11 +2,13 @@
 // in this one process. Without --boxes it prints each page's text as UTF-8, a line per inserted
 // line break; with --boxes one record a line: its code, the character and its box in points
 // (x0 y0 x1 y1). A form feed parts the pages. --pages takes A-B, A- (to the last page) or A;
-// without it every page is printed, and --page N is --pages N. Exit code 0; 1 when the file cannot
-// be read; the document's failure code when it does not open; 64 on a wrong command line or a
-// range the document does not hold.
+// without it every page is printed, and --page N is --pages N. Pages of the range that the
+// document does not have are named on stderr and the others printed. Exit code 0; 1 when the
+// file cannot be read; the document's failure code when it does not open; 3 when the document
+// has none of the pages asked for; 64 on a wrong command line.
 //
 //   kelvo-text FILE [--pages A-B | --page N] [--boxes]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,8 +126,18 @@ int main(int argc, char** argv) {
   if (code == CPDFDoc::KLERR_OK) code = doc.LoadCatalog(&env);
   if (code != CPDFDoc::KLERR_OK) return code;
   const long count = doc.GetPageCount();
-  if (last == 0) last = count;
-  if (first > count || last > count) return 64;
+  const long asked = last == 0 ? std::max(first, count) : last;
+  last = std::min(asked, count);
+  if (first > last || asked > count) {
+    const char* plural = count == 1 ? "" : "s";
+    const long missingFrom = std::max(first, count + 1);
+    if (missingFrom == asked)
+      std::fprintf(stderr, "kelvo-text: %s has %ld page%s; there is no page %ld.\n", path, count, plural, asked);
+    else
+      std::fprintf(stderr, "kelvo-text: %s has %ld page%s; there are no pages %ld-%ld.\n", path, count, plural,
+                   missingFrom, asked);
+    if (first > last) return 3;
+  }
   CPDFGRenderText target;
   for (long page = first; page <= last; ++page) {
     if (page > first) std::fputs("\f", stdout);

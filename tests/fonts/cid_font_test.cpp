@@ -262,7 +262,9 @@ TEST(CIDFont, DecodingWithoutAnEncodingCMap) {
   const Decoded two = Decode(f, std::string("\x01\x02\x03", 3));
   EXPECT_EQ(two.code, 0x0102u);
   EXPECT_EQ(two.consumed, 2);
-  EXPECT_EQ(two.units, u"\x0102");  // no Unicode map for Adobe-Identity: the CID
+  // No Unicode map for Adobe-Identity: no known text, while the CID still picks the glyph.
+  EXPECT_EQ(two.units, u"\uFFFD");
+  EXPECT_EQ(two.character, 0x0102u);
   // An odd last byte reads as if a 0 followed it, and consumes only itself.
   const Decoded odd = Decode(f, "\x41");
   EXPECT_EQ(odd.code, 0x4100u);
@@ -283,8 +285,8 @@ TEST(CIDFont, DecodingThroughAnEncodingCMap) {
   const Decoded a = Decode(f, "\x30\x42");
   EXPECT_EQ(a.code, 843u);
   EXPECT_EQ(a.units, u"A");
-  // A code the ToUnicode map lacks gives the code.
-  EXPECT_EQ(Decode(f, "\x30\x44").units, u"\x3044");
+  // A code the ToUnicode map lacks is no known character, not the code.
+  EXPECT_EQ(Decode(f, "\x30\x44").units, u"\uFFFD");
   // GBK-EUC-H: one-byte ASCII and two-byte codes; bytes no codespace range takes consume one
   // byte and give the byte as CID, without text.
   FontStore g;
@@ -309,11 +311,30 @@ TEST(CIDFont, ToUnicodeCodedAsAnImageGivesNoMap) {
   CPDFFontType0* f = Type0(s, "/ToUnicode 3 0 R", "", "Japan1");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->unicodeMap, nullptr);
-  EXPECT_EQ(Decode(f, Be16({843})).units, u"\x034B");
+  EXPECT_EQ(Decode(f, Be16({843})).units, u"\uFFFD");
   // A ToUnicode that is no stream falls back to the collection's map.
   auto* g = static_cast<CPDFFontType0*>(s.Font(5));
   ASSERT_NE(g->unicodeMap, nullptr);
   EXPECT_EQ(Decode(g, Be16({843})).units, u"\x3042");
+}
+
+// Where the text of a code comes from: a ToUnicode map, a ToUnicode entry naming an identity map
+// (each code is its own text), else nothing known: U+FFFD, and no text at all for CID 0.
+TEST(CIDFont, TextOfCodesComesFromAMapOrIsUnknown) {
+  FontStore s;
+  s.AddStream(3, "", "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfchar <0048> <0048> endbfchar");
+  CPDFFontType0* partial = Type0(s, "/Encoding /Identity-H /ToUnicode 3 0 R", "");
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(Decode(partial, Be16({0x48})).units, u"H");
+  EXPECT_EQ(Decode(partial, Be16({0x52})).units, u"\uFFFD");
+  const Decoded zero = Decode(partial, Be16({0}));
+  EXPECT_EQ(zero.units, std::u16string(1, u'\0'));
+  FontStore n;
+  CPDFFontType0* identity = Type0(n, "/Encoding /Identity-H /ToUnicode /Identity-H", "");
+  ASSERT_NE(identity, nullptr);
+  const Decoded r = Decode(identity, Be16({0x52}));
+  EXPECT_EQ(r.units, u"R");
+  EXPECT_EQ(r.code, 0x52u);
 }
 
 TEST(CIDFont, NamedFixUps) {
@@ -457,7 +478,7 @@ TEST(CIDFont, ReloadReadsTheFontAsTheDocumentNowHoldsIt) {
   EXPECT_EQ(f->unicodeMap, nullptr);
   EXPECT_EQ(f->face, nullptr);
   EXPECT_EQ(Em(WidthOf(f, 843).w0), 1.0);
-  EXPECT_EQ(Decode(f, "\x30\x42").units, u"\x3042");
+  EXPECT_EQ(Decode(f, "\x30\x42").units, u"\uFFFD");
 
   // A direct font has no object to fetch again: it reloads from its own dictionary.
   CPDFFont* direct = s.Direct("<< /Subtype /Type0 /BaseFont /D /Encoding /Identity-H /DescendantFonts [<< /Subtype "

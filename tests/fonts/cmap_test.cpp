@@ -184,7 +184,9 @@ TEST(UMap, DestinationsOfOneAndSeveralUnits) {
                  "1 beginbfrange <0200> <0203> <D83CDD10> endbfrange\n"
                  "3 beginbfchar <0300> <00660066> <0301> <0041004200430044 0045>\n"
                  "<0302> (AB) endbfchar\n"
-                 "1 beginbfrange <0400> <0402> [<0041> <00410042> 66] endbfrange\n");
+                 "1 beginbfrange <0400> <0402> [<0041> <00410042> 66] endbfrange\n"
+                 // Sections of a CID map (an identity map copied as a text map): numbers as characters.
+                 "1 begincidrange <0500> <0502> 88 endcidrange 1 begincidchar <0600> 33 endcidchar\n");
   struct Case {
     uint32_t code;
     std::vector<uint16_t> units;
@@ -200,6 +202,9 @@ TEST(UMap, DestinationsOfOneAndSeveralUnits) {
       {0x400, {0x41}},
       {0x401, {0x41, 0x42}},
       {0x402, {66}},
+      {0x500, {88}},
+      {0x502, {90}},
+      {0x600, {33}},
   };
   for (const Case& c : cases) EXPECT_EQ(LookupUnits(map, c.code), c.units) << std::hex << c.code;
   int32_t result = -1;

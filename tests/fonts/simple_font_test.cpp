@@ -207,8 +207,24 @@ TEST(SimpleFont, Type1EncodingAndText) {
   EXPECT_EQ(fi.character, 0xFB01u);
   EXPECT_EQ(fi.consumed, 1);
   EXPECT_EQ(Decode(plain, std::string(1, '\0')).units, std::u16string(1, u'\0'));
+  // A code the encoding does not name is no known character, not its own.
+  EXPECT_EQ(Decode(plain, "\x80").units, u"\uFFFD");
   EXPECT_EQ(plain->UnicodeToCode(0x263A), 0u);
   EXPECT_EQ(s.Font(4)->UnicodeToCode('A'), 200u);
+}
+
+// A ToUnicode entry naming an identity map makes each code its own text; one that cannot be read
+// leaves the text of the glyph names.
+TEST(SimpleFont, Type1ToUnicodeByNameOrUnreadable) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [65 /Alpha] >> "
+           "/ToUnicode /Identity-H >>");
+  s.AddStream(3, "/Filter /DCTDecode", "not a map");
+  s.Add(2, "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [65 /Alpha] >> /ToUnicode 3 0 R >>");
+  EXPECT_EQ(Decode(s.Font(1), "A").units, u"A");
+  EXPECT_EQ(Decode(s.Font(1), "\x80").units, u"\x80");
+  EXPECT_EQ(Decode(s.Font(2), "A").units, u"\u0391");
+  EXPECT_EQ(Decode(s.Font(2), "B").units, u"B");
 }
 
 // ZapfDingbats names its glyphs a1, a2...: they spell the dingbats of their codes in the font's
@@ -589,8 +605,10 @@ TEST(SimpleFont, ToUnicodeLigaturesKeepEveryLetter) {
     EXPECT_EQ(Decode(f, "\x10").units, u"ffi") << n;
     EXPECT_EQ(Decode(f, "A").units, u"A") << n;
     EXPECT_EQ(Decode(f, "\x80").units, u"\u20AC") << n;  // WinAnsi's Euro, not the code
-    EXPECT_EQ(Decode(f, "\x01").units, u"\x01") << n;    // no character at all: the code
   }
+  // No character at all: unknown for Type1; TrueType still spells the code.
+  EXPECT_EQ(Decode(s.Font(3), "\x01").units, u"\uFFFD");
+  EXPECT_EQ(Decode(s.Font(1), "\x01").units, u"\x01");
   EXPECT_EQ(Decode(s.Font(4), "\x80").units, u"\u20AC");
 }
 

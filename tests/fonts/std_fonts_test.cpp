@@ -114,7 +114,10 @@ TEST(StdFonts, GlyphNamesToText) {
 }
 
 TEST(StdFonts, UnicodeExpansion) {
-  EXPECT_EQ(KLExpandUnicodeRowCount(), 37);
+  EXPECT_EQ(KLExpandUnicodeRowCount(), 35);
+  // A bullet and an en dash are themselves.
+  EXPECT_EQ(Expand(0x2022), u"\u2022");
+  EXPECT_EQ(Expand(0x2013), u"\u2013");
   EXPECT_EQ(Expand(0xFB03), u"ffi");
   EXPECT_EQ(Expand(0xF765), u"E");
   EXPECT_EQ(Expand(0x41), u"A");

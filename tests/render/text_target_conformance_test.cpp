@@ -1,7 +1,10 @@
 // The words the text target collects from the first page of every corpus file, against
-// `pdftotext -raw` of the same page: the bag of words of each page compared (F1 of the word
-// counts, words parted by any Unicode space), with the median, the mean, the share of close
-// pages and the worst pages printed.
+// `pdftotext -raw` and `mutool draw -F txt` of the same page: the bag of words of each page
+// compared (F1 of the word counts, words parted by any Unicode space). A page agrees as far as it
+// agrees with the nearer peer, as pages are compared in pixels: where the peers part (one spells
+// a code it cannot map as the code, the other as U+FFFD) neither is the text. The median, the
+// mean, the share of close pages and the worst pages are printed, and the same against pdftotext
+// alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,13 +28,13 @@
 
 namespace {
 
-// The figures reached over the whole corpus; raise them when the text target improves. The
-// sanitizer build's quarter of the corpus keeps to the median.
+// The figures against the nearer peer reached over the whole corpus; raise them when the text
+// target improves. The sanitizer build's quarter of the corpus keeps to the median.
 constexpr double kMinMedianF1 = 1.0;
-constexpr double kMinMeanF1 = 0.946;
+constexpr double kMinMeanF1 = 0.98;
 // The share of pages whose F1 reaches kCloseF1.
 constexpr double kCloseF1 = 0.95;
-constexpr double kMinCloseShare = 0.898;
+constexpr double kMinCloseShare = 0.96;
 constexpr int kSecondsPerFile = 20;
 
 using Bag = std::map<std::string, int>;
@@ -102,45 +105,74 @@ bool OurText(const std::string& path, std::string* text) {
   return child.finished;
 }
 
-TEST(TextTargetConformance, FirstPagesHoldTheWordsPdftotextFinds) {
+struct Figures {
+  double median = 0, mean = 0, closeShare = 0;
+};
+
+// The figures of ascending scores.
+Figures Summary(const std::vector<double>& sorted) {
+  Figures f;
+  double sum = 0;
+  for (double v : sorted) sum += v;
+  f.mean = sum / static_cast<double>(sorted.size());
+  f.median = sorted[sorted.size() / 2];
+  const auto close = std::count_if(sorted.begin(), sorted.end(), [](double v) { return v >= kCloseF1; });
+  f.closeShare = static_cast<double>(close) / static_cast<double>(sorted.size());
+  return f;
+}
+
+TEST(TextTargetConformance, FirstPagesHoldTheWordsThePeersFind) {
   const std::vector<std::string> files = kltest::CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus";
-  if (!kltest::HaveTool("pdftotext")) GTEST_SKIP() << "no pdftotext";
+  if (!kltest::HaveTool("pdftotext") || !kltest::HaveTool("mutool")) GTEST_SKIP() << "no pdftotext or mutool";
   // The installed fonts are read once here, not in every child.
   int32_t row = 0;
   kltest::ProcessResEnv()->fontTable->FindName("Arial", &row);
   std::vector<std::pair<double, std::string>> scores;
+  std::vector<double> pdftotextScores;
   std::vector<std::string> failures;
   for (const std::string& path : files) {
-    const kltest::ToolResult peer = kltest::RunPeer({"pdftotext", "-q", "-raw", "-f", "1", "-l", "1", path, "-"});
-    if (peer.exitCode != 0) continue;
-    const Bag theirs = Words(peer.out);
+    const kltest::ToolResult raw = kltest::RunPeer({"pdftotext", "-q", "-raw", "-f", "1", "-l", "1", path, "-"});
     std::string ours;
     if (!OurText(path, &ours)) {
       failures.push_back(kltest::CorpusName(path) + ": crashed or ran out of time");
       continue;
     }
-    const Bag mine = Words(ours);
-    if (theirs.empty() && mine.empty()) continue;
-    scores.emplace_back(F1(mine, theirs), kltest::CorpusName(path));
+    const Bag mine = Words(ours), pdftotext = Words(raw.out);
+    const double againstPdftotext = raw.exitCode == 0 ? F1(mine, pdftotext) : 0;
+    // mutool is asked only where pdftotext leaves room to be nearer. A peer that refuses the file
+    // has no say.
+    Bag mutool;
+    bool mutoolAnswered = false;
+    if (againstPdftotext < 1) {
+      const kltest::ToolResult txt = kltest::RunPeer({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path, "1"});
+      mutoolAnswered = txt.exitCode == 0;
+      if (mutoolAnswered) mutool = Words(txt.out);
+    }
+    // A page where neither we nor the peer that answered find words says nothing.
+    if (raw.exitCode == 0 ? pdftotext.empty() && mine.empty() : !mutoolAnswered || (mutool.empty() && mine.empty()))
+      continue;
+    if (raw.exitCode == 0) pdftotextScores.push_back(againstPdftotext);
+    scores.emplace_back(std::max(againstPdftotext, mutoolAnswered ? F1(mine, mutool) : 0), kltest::CorpusName(path));
   }
   if (scores.empty()) GTEST_SKIP() << "no page with text";
   std::sort(scores.begin(), scores.end());
-  double sum = 0;
-  for (const auto& s : scores) sum += s.first;
-  const double mean = sum / static_cast<double>(scores.size());
-  const double median = scores[scores.size() / 2].first;
-  const auto close = std::count_if(scores.begin(), scores.end(), [](const auto& s) { return s.first >= kCloseF1; });
-  const double closeShare = static_cast<double>(close) / static_cast<double>(scores.size());
-  std::printf("%zu first pages with text: word F1 median %.3f, mean %.3f, %.3f of the pages at %.2f or more\n",
-              scores.size(), median, mean, closeShare, kCloseF1);
+  std::sort(pdftotextScores.begin(), pdftotextScores.end());
+  std::vector<double> values;
+  for (const auto& s : scores) values.push_back(s.first);
+  const Figures nearer = Summary(values);
+  const Figures alone = pdftotextScores.empty() ? Figures{} : Summary(pdftotextScores);
+  std::printf("%zu first pages with text: word F1 against the nearer peer median %.3f, mean %.3f, %.3f of the pages "
+              "at %.2f or more; against pdftotext alone median %.3f, mean %.3f, %.3f\n",
+              scores.size(), nearer.median, nearer.mean, nearer.closeShare, kCloseF1, alone.median, alone.mean,
+              alone.closeShare);
   for (size_t i = 0; i < std::min<size_t>(20, scores.size()); ++i)
     std::printf("  %.3f %s\n", scores[i].first, scores[i].second.c_str());
   EXPECT_TRUE(failures.empty()) << failures.front();
-  EXPECT_GE(median, kMinMedianF1);
+  EXPECT_GE(nearer.median, kMinMedianF1);
   if (!kltest::SanitizerBuild() || kltest::FullCorpus()) {
-    EXPECT_GE(mean, kMinMeanF1);
-    EXPECT_GE(closeShare, kMinCloseShare);
+    EXPECT_GE(nearer.mean, kMinMeanF1);
+    EXPECT_GE(nearer.closeShare, kMinCloseShare);
   }
 }
 

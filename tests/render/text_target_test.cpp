@@ -40,8 +40,14 @@ TEST(TextTarget, LineBreaksAndWordGapsFollowTheLayout) {
   } cases[] = {
       {"BT /H 10 Tf 100 700 Td [(Hel) -120 (lo)] TJ ET", "Hello"},
       {"BT /H 10 Tf 100 700 Td [(Hello) -2000 (World)] TJ ET", "Hello World"},
+      // A gap beyond 0.15 of the size parts words, by a TJ number (kerning numbers set words
+      // apart by 0.157 em) or by a move along the baseline; below it the letters join.
+      {"BT /H 10 Tf 100 700 Td [(Two) -157 (years) -160 (after)] TJ ET", "Two years after"},
+      {"BT /H 10 Tf 100 700 Td [(Two) -145 (years)] TJ ET", "Twoyears"},
+      {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 124.38 700 Tm (World) Tj ET", "Hello World"},
+      {"BT /H 10 Tf 100 700 Td (Hello) Tj 23.18 0 Td (World) Tj ET", "HelloWorld"},
       // Glyphs set apart within one string part words as they do between shows: letter spacing
-      // beyond 0.165 of the size (1.65 units), not below it, nor the word spacing a shown space
+      // beyond 0.15 of the size (1.5 units), not up to it, nor the word spacing a shown space
       // already stands for.
       {"BT /H 10 Tf 100 700 Td 30 Tc (Hello) Tj ET", "H e l l o"},
       {"BT /H 10 Tf 100 700 Td 2 Tc (Hi you) Tj ET", "H i y o u"},
@@ -50,7 +56,12 @@ TEST(TextTarget, LineBreaksAndWordGapsFollowTheLayout) {
       // A glyph without text (code 0) between two letters leaves its width as a gap.
       {"BT /H 10 Tf 100 700 Td (Two\\000years) Tj ET", "Two years"},
       {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 132.78 700 Tm (World) Tj ET", "Hello World"},
-      {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 100 700 Tm (World) Tj ET", "HelloWorld"},
+      // Text placed back before what was drawn last on the line is another word; a glyph moved
+      // back over part of the last one (an accent set over its letter) is not.
+      {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 100 700 Tm (World) Tj ET", "Hello World"},
+      {"BT /H 10 Tf 100 700 Td (Potato) Tj -12 0 Td (4) Tj ET", "Potato 4"},
+      {"BT /H 10 Tf 100 700 Td [(Potato) 4000 (4)] TJ ET", "Potato 4"},
+      {"BT /H 10 Tf 100 700 Td [(e) 450 (\\302)] TJ ET", "e\u00B4"},
       {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 100 680 Tm (World) Tj ET", "Hello\r\nWorld"},
       // Less than 40 % of the height lower is the same line.
       {"BT /H 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj 1 0 0 1 122.78 697 Tm (World) Tj ET", "HelloWorld"},
@@ -103,6 +114,60 @@ TEST(TextTarget, BoxesOfGlyphsAndInsertedRecords) {
   EXPECT_EQ(r[6].x0, r[5].x1);
   EXPECT_EQ(r[6].x1 - r[6].x0, (r[5].y1 - r[5].y0) >> 1);
   EXPECT_EQ(r[8].x1 - r[8].x0, 50);
+}
+
+// A glyph drawn again over its own record (fake bold, a shadow) is stored once: the same font, the
+// same text and each edge within a tenth of the size. A tenth or more apart, in another font, or
+// glyphs that do not advance (all standing at one place) are text of their own.
+TEST(TextTarget, GlyphsDrawnOverThemselvesAreStoredOnce) {
+  TextPage page(kHelvetica + std::string(" /H2 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+                                         "/Z << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
+                                         "/LastChar 66 /Widths [0 0] >>"));
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"BT /H 10 Tf 100 700 Td (guest) Tj ET BT /H 10 Tf 100.5 699.5 Td (guest) Tj ET", "guest"},
+      {"BT /H 10 Tf 100 700 Td 2 Tr (guest) Tj 0 Tr -0.4 0.4 Td (guest) Tj ET", "guest"},
+      // Drawn over itself within one TJ (each q is 5.56 wide).
+      {"BT /H 10 Tf 100 700 Td [(q) 556 (q) (q) 556 (q)] TJ ET", "qq"},
+      // A shadowed line, then the text that follows it.
+      {"BT /H 10 Tf 100 700 Td (two words) Tj ET BT /H 10 Tf 100.2 700 Td (two words) Tj ( again) Tj ET",
+       "two words again"},
+      {"BT /H 10 Tf 100 700 Td (guest) Tj ET BT /H 10 Tf 101 700 Td (guest) Tj ET", "guest guest"},
+      {"BT /H 10 Tf 100 700 Td (guest) Tj ET BT /H2 10 Tf 100 700 Td (guest) Tj ET", "guest guest"},
+      {"BT /Z 10 Tf 100 700 Td (AAB) Tj ET", "AAB"},
+      // Only the current line is searched.
+      {"BT /H 10 Tf 100 700 Td (ab) Tj 0 -20 Td (b) Tj 0 20 Td (ab) Tj ET", "ab\r\nb\r\nab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+}
+
+// Control characters that broken maps give (a form feed, U+0003) are no text; a tab is. The
+// bullet and the en dash of the built-in encodings are themselves, not a middle dot and a soft
+// hyphen.
+TEST(TextTarget, TextHoldsNoControlCharactersAndKeepsBulletsAndDashes) {
+  const std::string data =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
+      "1 begincodespacerange <00> <FF> endcodespacerange 4 beginbfchar "
+      "<41> <000C> <42> <0003> <43> <0009> <44> <000A> endbfchar endcmap end end";
+  TextPage page("/C << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 2 0 R >> "
+                "/W << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> "
+                "/M << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /MacRomanEncoding >> "
+                "/D << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                "/Encoding << /Differences [65 /bullet /endash] >> >>",
+                {{2, "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream"}});
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      // A glyph without text leaves its width as a gap.
+      {"BT /C 10 Tf 100 700 Td (xAyBzCwDv) Tj ET", "x y z\tw v"},
+      {"BT /W 10 Tf 100 700 Td (\\225 one \\226 two) Tj ET", "\u2022 one \u2013 two"},
+      {"BT /M 10 Tf 100 700 Td (\\245 one \\320 two) Tj ET", "\u2022 one \u2013 two"},
+      {"BT /D 10 Tf 100 700 Td (A one B two) Tj ET", "\u2022 one \u2013 two"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
 }
 
 // Codes 0x41 to 0x48 map through ToUnicode to Hebrew, Arabic and Armenian letters and to
@@ -201,7 +266,7 @@ TEST(TextTarget, ReplacementTextOfMarkedContent) {
 }
 
 // The word gap before or after a character at U+0250 or above is measured against the font's
-// MissingWidth, or 180/1000 of the font size without one, instead of 165/1000. Code 68 shows a
+// MissingWidth, or 180/1000 of the font size without one, instead of 150/1000. Code 68 shows a
 // Delta (U+2206); every width is 500.
 TEST(TextTarget, WordGapsAroundWideScriptsUseTheMissingWidth) {
   const std::string widths = " /FirstChar 32 /LastChar 126 /Widths [" + [] {
@@ -217,7 +282,7 @@ TEST(TextTarget, WordGapsAroundWideScriptsUseTheMissingWidth) {
     const char* content;
     const char* text;
   } cases[] = {
-      // Latin on both sides: 1.7 units exceed 1.65.
+      // Latin on both sides: 1.7 units exceed 1.5.
       {"BT /G 10 Tf 100 700 Td [(a) -170 (a)] TJ ET", "a a"},
       // Before or after the Delta the threshold is 1.8.
       {"BT /G 10 Tf 100 700 Td [(a) -170 (D)] TJ ET", "a\u2206"},
@@ -335,6 +400,17 @@ TEST(TextTarget, VerticalTextStartsAndEndsLines) {
   EXPECT_EQ(scaled.records[0].x1 - scaled.records[0].x0, 500);
   EXPECT_EQ(scaled.records[0].y1 - scaled.records[2].y1, 2000);
   EXPECT_EQ(scaled.records[2].y1 - scaled.records[3].y1, 1200);
+  // Glyphs set apart within one column part words as they do between shows.
+  for (const auto& [content, text] : {std::pair<const char*, const char*>{"-10 Tc <000100010001>", "V V V"},
+                                      {"-2 Tc <000100010001>", "VVV"}}) {
+    Target spaced;
+    page.RunPage(std::string("BT /V 10 Tf 100 700 Td ") + content + " Tj ET", &spaced);
+    EXPECT_EQ(RecordsUtf8(spaced), text) << content;
+  }
+  // A column turned a quarter runs along the page's x: its gaps are measured there.
+  Target turned;
+  page.RunPage("0 1 -1 0 400 0 cm BT /V 10 Tf 100 100 Td [<0001> 1000 <0001> 200 <0001>] TJ ET", &turned);
+  EXPECT_EQ(RecordsUtf8(turned), "V VV");
   // A bare CIDFont shown as a page font consumes no byte: the show steps a byte a glyph and ends.
   Target bare;
   page.RunPage("BT /C 10 Tf 100 700 Td <000102> Tj ET", &bare);
