@@ -148,6 +148,8 @@ bool CKLVPageSlot::DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring,
     jobs[i] = KeepIdle(ring, job);
     return true;
   }
+  // Read before the bitmap: a job that had run is drawn as it ended.
+  if (job->ran.load()) job->shown = true;
   const CKLBmp32* pixels = job->bitmap.load();
   if (!pixels) {
     if (queueNear || InView(x0, y0, x1, y1, vw, vh)) {
