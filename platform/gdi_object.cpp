@@ -1,6 +1,7 @@
 #include "platform/gdi_object.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -41,7 +42,7 @@ void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered, boo
       if (inside && keepCovered) continue;
       if (!inside) {
         for (int64_t y = pixels.top; y < pixels.bottom; ++y)
-          std::fill(KLSurfaceRow(s, y) + pixels.left, KLSurfaceRow(s, y) + pixels.right, s->blankPixel);
+          KLFillPixels(KLSurfaceRow(s, y) + pixels.left, pixels.right - pixels.left, s->blankPixel);
       }
       flag = 0;
       --s->unwrittenBlocks;
@@ -120,6 +121,12 @@ KLBrush* KLGdiStockBrush(int index) {
   }
 }
 
+void KLFillPixels(uint32_t* first, int64_t count, uint32_t pixel) {
+  // The C library fills 32-bit units with vector stores; a plain loop stores one pixel a step.
+  static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+  if (count > 0) wmemset(reinterpret_cast<wchar_t*>(first), static_cast<wchar_t>(pixel), static_cast<size_t>(count));
+}
+
 void KLSurfaceReady(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, KLSpan{0, 0, 0, 0}); }
 
 void KLSurfaceCover(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, span); }
@@ -133,7 +140,7 @@ void KLSurfaceFill(KLDibSection* s, const KLSpan& span, uint32_t pixel) {
     const uint8_t* flags = s->unwritten != nullptr ? s->unwritten + (y / kKLSurfaceBlock) * s->blockColumns : nullptr;
     for (int64_t x = span.left; x < span.right;) {
       const int64_t end = flags != nullptr ? std::min<int64_t>((x / kKLSurfaceBlock + 1) * kKLSurfaceBlock, span.right) : span.right;
-      if (flags == nullptr || flags[x / kKLSurfaceBlock] == 0) std::fill(row + x, row + end, pixel);
+      if (flags == nullptr || flags[x / kKLSurfaceBlock] == 0) KLFillPixels(row + x, end - x, pixel);
       x = end;
     }
   }
@@ -149,7 +156,7 @@ void KLReadSurfaceRow(const KLDibSection* s, int64_t row, int64_t left, int64_t 
   for (int64_t x = left; x < right;) {
     const int64_t end = std::min<int64_t>((x / kKLSurfaceBlock + 1) * kKLSurfaceBlock, right);
     if (flags[x / kKLSurfaceBlock] != 0) {
-      std::fill(out, out + (end - x), s->blankPixel);
+      KLFillPixels(out, end - x, s->blankPixel);
     } else {
       std::copy(in + x, in + end, out);
     }

@@ -83,6 +83,9 @@ inline KLSpan KLClipToSurface(const KLDibSection* s, int64_t x, int64_t y, int64
   return r;
 }
 
+// Sets `count` pixels from `first` to `pixel`.
+void KLFillPixels(uint32_t* first, int64_t count, uint32_t pixel);
+
 // A top-down window surface whose pixels all read as `pixel` until written; null when the size is
 // refused or memory runs out.
 KLDibSection* KLNewBlankSurface(int32_t width, int32_t height, uint32_t pixel);
