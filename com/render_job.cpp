@@ -133,9 +133,9 @@ bool CKLVRenderJob::RenderInto(CKLBmp32* pixels) {
   return true;
 }
 
-void CKLVRenderJob::Draw(const CKLVDrawContext& context, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+void CKLVRenderJob::Draw(const CKLVDrawContext& context, const CKLBmp32* pixels, int32_t x0, int32_t y0,
+                         int32_t x1, int32_t y1) {
   if (x1 < 1 || y1 < 1 || x1 <= x0 || y1 <= y0) return;
-  const CKLBmp32* pixels = bitmap.load();
   if (!pixels) {
     const RECT box{x0, y0, x1, y1};
     FillRect(context.dc, &box, context.whiteBrush);

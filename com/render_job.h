@@ -39,9 +39,11 @@ class CKLVRenderJob {
   // Render thread: renders the tile (see render_job.cpp), then marks it run. A spare bitmap of the
   // tile's size is taken instead of new memory, and one given up goes back to `spare`.
   void Run(CKLBmp32** spare);
-  // Window thread: paints the job into the view box (x0, y0)-(x1, y1), stretched when the box
-  // differs from the bitmap's size, white without a bitmap.
-  void Draw(const CKLVDrawContext& context, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const;
+  // Window thread: paints a job's bitmap as the paint read it (once: the thread may attach one
+  // meanwhile) into the view box (x0, y0)-(x1, y1), stretched when the box differs from its size,
+  // white without a bitmap.
+  static void Draw(const CKLVDrawContext& context, const CKLBmp32* pixels, int32_t x0, int32_t y0, int32_t x1,
+                   int32_t y1);
 
   bool IsCancelRequested() const;
 
