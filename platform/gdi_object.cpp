@@ -54,6 +54,31 @@ void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered, boo
   }
 }
 
+// The blocks inside the span whole become unwritten again, reading as the blank pixel without
+// being stored; nothing when the flags cannot be had.
+void UnwriteBlocks(KLDibSection* s, const KLSpan& span) {
+  const KLSpan r = KLClipToSurface(s, span.left, span.top, span.right - span.left, span.bottom - span.top);
+  if (s->blockColumns <= 0 || r.Empty()) return;
+  // A block at the surface's right or bottom edge ends there.
+  const int64_t left = (r.left + kKLSurfaceBlock - 1) / kKLSurfaceBlock;
+  const int64_t top = (r.top + kKLSurfaceBlock - 1) / kKLSurfaceBlock;
+  const int64_t right = r.right == s->width ? s->blockColumns : r.right / kKLSurfaceBlock;
+  const int64_t bottom = r.bottom == s->height ? s->blockRows : r.bottom / kKLSurfaceBlock;
+  if (left >= right || top >= bottom) return;
+  if (s->unwritten == nullptr) {
+    s->unwritten = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(s->blockColumns) * s->blockRows, 1));
+    if (s->unwritten == nullptr) return;
+    s->unwrittenBlocks = 0;
+  }
+  for (int64_t row = top; row < bottom; ++row) {
+    for (int64_t column = left; column < right; ++column) {
+      uint8_t& flag = s->unwritten[row * s->blockColumns + column];
+      s->unwrittenBlocks += flag == 0;
+      flag = 1;
+    }
+  }
+}
+
 struct Registry {
   std::mutex lock;
   std::unordered_map<const void*, KLGdiKind> live;
@@ -132,8 +157,10 @@ void KLSurfaceReady(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, 
 void KLSurfaceCover(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, span); }
 
 void KLSurfaceFill(KLDibSection* s, const KLSpan& span, uint32_t pixel) {
-  const bool blank = s->unwritten != nullptr && pixel == s->blankPixel;
+  // A fill with the blank pixel stores only the blocks it covers in part.
+  const bool blank = s->blockColumns > 0 && pixel == s->blankPixel;
   WriteBlocks(s, span, span, blank);
+  if (blank) UnwriteBlocks(s, span);
   for (int64_t y = span.top; y < span.bottom; ++y) {
     uint32_t* row = KLSurfaceRow(s, y);
     // Blocks still unwritten read as the pixel already: their memory stays untouched.
