@@ -3,17 +3,22 @@
 // (taskset -c N build-bench/bench/kelvo_bench --benchmark_filter='Viewer|OutlineCommand').
 // Needs the corpus.
 //
-// BM_ViewerFirstView: `kelvo-host view FILE --size 1280x1024 shot OUT.png` on the typeset paper
-// (the control sited, every tile in the view rendered, the window saved) beside one page
-// rendered by `mutool draw -r 96 -o /dev/null FILE 1`.
-// BM_ViewerScroll/dpi: the same view at 72 or 144 dpi jumping to the top of each page in turn,
-// less the same view without the jumps, per page; beside mutool rendering every page in one
-// process less its first page alone, per page.
+// The viewer's tiles are uncompressed pixels, so mutool writes its pages uncompressed too
+// (`-c rgb`, PNM): that is the figure the viewer is held to.
+//
+// BM_ViewerFirstView/i: `kelvo-host view FILE --size 1280x1024` (the control sited, the document
+// opened, every tile in the view rendered and painted) beside page 1 rendered by `mutool draw -r 96
+// -c rgb -o OUT.pnm FILE 1`. Beside them, as `png_*`, the same view saved by `shot OUT.png` and
+// mutool writing the page as PNG.
+// BM_ViewerScroll/dpi/i: the same view at 96 or 144 dpi jumping to the top of each page in turn,
+// less the same view without the jumps, per page; beside mutool rendering those pages in one
+// process (uncompressed) less its first page alone, per page.
 // BM_OutlineCommand/i: `kelvo-host outline FILE` (the outline control filled and every item
 // printed) beside `mutool show FILE outline`, on three files with outlines of 9 to 20 items.
 //
 // Counters: processor milliseconds of the children (`kelvo_ms`, `mutool_ms`, the median of the
-// iterations), their ratio `x_mutool` and the children's peak memory in MB.
+// iterations, each iteration running ours and mutool's in turn), their ratio `x_mutool` and the
+// children's peak memory in MB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,8 +31,35 @@
 
 namespace {
 
-constexpr char kPaper[] = "pdfjs/tracemonkey_with_annotations.pdf";
-constexpr int kPaperPages = 14;
+// The first view: files of different kinds, page 1 of each.
+constexpr const char* kViewFiles[] = {
+    "pdfjs/tracemonkey_with_annotations.pdf",  // 0 a typeset paper
+    "pdfjs/issue2462.pdf",                     // 1 a second typeset paper (pdfLaTeX)
+    "pdfjs/pdkids.pdf",                        // 2 a book
+    "pdfjs/issue11931.pdf",                    // 3 a 16:9 slide
+    "pdfjs/personwithdog.pdf",                 // 4 a vector drawing with shadings
+    "pdfjs/issue12963.pdf",                    // 5 a scanned page (300 dpi RGB)
+    "pdfjs/issue918.pdf",                      // 6 Type 3 fonts (bitmap glyphs of a TeX paper)
+    "pdfjs/images.pdf",                        // 7 large photos with soft masks, drawn small
+    "pdfjs/issue5481.pdf",                     // 8 a full-page JPX photo
+    "pdfjs/160F-2019.pdf",                     // 9 some 60 form XObjects, nested
+    "pdfjs/bug1669099.pdf",                    // 10 images with one-bit masks
+};
+constexpr int kViewFileCount = static_cast<int>(sizeof kViewFiles / sizeof kViewFiles[0]);
+
+// Scrolling: documents of 14 to 20 pages, each page scrolled to in turn.
+struct ScrollFile {
+  const char* path;
+  int pages;
+};
+constexpr ScrollFile kScrollFiles[] = {
+    {"pdfjs/tracemonkey_with_annotations.pdf", 14},  // 0 a typeset paper
+    {"pdfjs/pdkids.pdf", 20},                        // 1 a book (its first 20 pages)
+    {"pdfjs/page_with_number_and_link.pdf", 17},     // 2 a word processor's document
+    {"pdfjs/standard_fonts.pdf", 14},                // 3 the standard fonts, page by page
+};
+constexpr int kScrollFileCount = static_cast<int>(sizeof kScrollFiles / sizeof kScrollFiles[0]);
+
 constexpr const char* kOutlineFiles[] = {"pdfjs/nested_outline.pdf", "pdfjs/issue10900.pdf",
                                          "pdfjs/xfa_filled_imm1344e.pdf"};
 
@@ -44,6 +76,7 @@ struct Samples {
   std::vector<double> ms;
   long peakKb = 0;
   bool Run(const Command& command) {
+    if (command.empty()) return true;
     klbench::ChildUsage usage;
     if (!klbench::RunChild(command, &usage)) return false;
     ms.push_back(usage.cpuSeconds * 1000);
@@ -52,67 +85,121 @@ struct Samples {
   }
 };
 
-std::string ShotPath() { return klbench::BenchDir() + "/viewer-shot.png"; }
+std::string BenchFile(const char* name) { return klbench::BenchDir() + "/" + name; }
 
 Command View(const std::string& file, const Command& steps) {
   Command command = {KELVO_HOST, "view", file, "--size", "1280x1024"};
   command.insert(command.end(), steps.begin(), steps.end());
-  command.push_back("shot");
-  command.push_back(ShotPath());
   return command;
 }
 
-// Runs ours and mutool's commands (each the first less the second when a second is given) in
-// every iteration and reports the medians, divided by `per`.
-void Compare(benchmark::State& state, const Command& ours, const Command& oursBase, const Command& peer,
-             const Command& peerBase, double per) {
-  if (!klbench::HostRegistered() || !klbench::Exists(ours[2])) {
-    state.SkipWithError("kelvo-host cannot register or the corpus file is missing");
-    return;
-  }
+Command Shot(Command view) {
+  view.push_back("shot");
+  view.push_back(BenchFile("viewer-shot.png"));
+  return view;
+}
+
+// mutool drawing `pages` of `file` at `dpi` into one file, uncompressed RGB or PNG.
+Command Mutool(const std::string& file, const std::string& dpi, const std::string& pages,
+               bool png = false) {
+  return {"mutool", "draw", "-q",
+          "-r",     dpi,    "-c",
+          "rgb",    "-o",   BenchFile(png ? "mutool-page.png" : "mutool-page.pnm"),
+          file,     pages};
+}
+
+// One measured pair: ours and mutool's commands, each less its base command when it has one.
+struct Pair {
+  Command ours, oursBase, peer, peerBase;
   Samples kelvo, kelvoBase, mutool, mutoolBase;
+
+  bool RunOnce() {
+    return kelvo.Run(ours) && mutool.Run(peer) && kelvoBase.Run(oursBase) &&
+           mutoolBase.Run(peerBase);
+  }
+  double KelvoMs(double per) const { return (Median(kelvo.ms) - Median(kelvoBase.ms)) / per; }
+  double MutoolMs(double per) const { return (Median(mutool.ms) - Median(mutoolBase.ms)) / per; }
+};
+
+bool Ready(benchmark::State& state, const std::string& file) {
+  if (klbench::HostRegistered() && klbench::Exists(file)) return true;
+  state.SkipWithError("kelvo-host cannot register or the corpus file is missing");
+  return false;
+}
+
+// Runs every pair in every iteration and reports the medians, divided by `per`, the first pair's
+// plainly and the others' under their prefixes.
+void Compare(benchmark::State& state, std::vector<Pair>& pairs,
+             const std::vector<std::string>& prefixes, double per) {
   for (auto _ : state) {
-    if (!kelvo.Run(ours) || !mutool.Run(peer) || (!oursBase.empty() && !kelvoBase.Run(oursBase)) ||
-        (!peerBase.empty() && !mutoolBase.Run(peerBase))) {
-      state.SkipWithError("a command failed");
-      return;
+    for (Pair& pair : pairs) {
+      if (!pair.RunOnce()) {
+        state.SkipWithError("a command failed");
+        return;
+      }
     }
   }
-  const double kelvoMs = (Median(kelvo.ms) - Median(kelvoBase.ms)) / per;
-  const double mutoolMs = (Median(mutool.ms) - Median(mutoolBase.ms)) / per;
-  state.counters["kelvo_ms"] = kelvoMs;
-  state.counters["mutool_ms"] = mutoolMs;
-  state.counters["x_mutool"] = mutoolMs > 0 ? kelvoMs / mutoolMs : 0;
-  state.counters["kelvo_peak_MB"] = kelvo.peakKb / 1024.0;
-  state.counters["mutool_peak_MB"] = mutool.peakKb / 1024.0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const double kelvoMs = pairs[i].KelvoMs(per), mutoolMs = pairs[i].MutoolMs(per);
+    const std::string& p = prefixes[i];
+    state.counters[p + "kelvo_ms"] = kelvoMs;
+    state.counters[p + "mutool_ms"] = mutoolMs;
+    state.counters[p + "x_mutool"] = mutoolMs > 0 ? kelvoMs / mutoolMs : 0;
+    if (i > 0) continue;
+    state.counters["kelvo_peak_MB"] = pairs[i].kelvo.peakKb / 1024.0;
+    state.counters["mutool_peak_MB"] = pairs[i].mutool.peakKb / 1024.0;
+  }
 }
 
 void BM_ViewerFirstView(benchmark::State& state) {
-  const std::string file = klbench::CorpusDir() + "/" + kPaper;
-  Compare(state, View(file, {}), {}, {"mutool", "draw", "-q", "-r", "96", "-o", "/dev/null", file, "1"}, {}, 1);
+  const std::string file = klbench::CorpusDir() + "/" + kViewFiles[state.range(0)];
+  if (!Ready(state, file)) return;
+  state.SetLabel(kViewFiles[state.range(0)]);
+  std::vector<Pair> pairs(2);
+  pairs[0].ours = View(file, {});
+  pairs[0].peer = Mutool(file, "96", "1");
+  pairs[1].ours = Shot(View(file, {}));
+  pairs[1].peer = Mutool(file, "96", "1", true);
+  Compare(state, pairs, {"", "png_"}, 1);
 }
-BENCHMARK(BM_ViewerFirstView)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_ViewerFirstView)
+    ->DenseRange(0, kViewFileCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 void BM_ViewerScroll(benchmark::State& state) {
-  const std::string file = klbench::CorpusDir() + "/" + kPaper;
+  const ScrollFile& scroll = kScrollFiles[state.range(1)];
+  const std::string file = klbench::CorpusDir() + "/" + scroll.path;
+  if (!Ready(state, file)) return;
+  state.SetLabel(scroll.path);
   const std::string dpi = std::to_string(state.range(0));
   const std::string scale = std::to_string(state.range(0) / 96.0);
   Command jumps = {"scale", scale};
-  for (int page = 1; page < kPaperPages; ++page) {
+  for (int page = 1; page < scroll.pages; ++page) {
     // A top above the page shows it from its top edge.
-    for (const std::string& word : {std::string("jump"), std::to_string(page), std::string("100000")})
+    for (const std::string& word :
+         {std::string("jump"), std::to_string(page), std::string("100000")})
       jumps.push_back(word);
   }
-  const Command mutool = {"mutool", "draw", "-q", "-r", dpi, "-o", "/dev/null", file};
-  Command mutoolFirst = mutool;
-  mutoolFirst.push_back("1");
-  Compare(state, View(file, jumps), View(file, {"scale", scale}), mutool, mutoolFirst, kPaperPages - 1);
+  std::vector<Pair> pairs(1);
+  pairs[0].ours = View(file, jumps);
+  pairs[0].oursBase = View(file, {"scale", scale});
+  pairs[0].peer = Mutool(file, dpi, "1-" + std::to_string(scroll.pages));
+  pairs[0].peerBase = Mutool(file, dpi, "1");
+  Compare(state, pairs, {""}, scroll.pages - 1);
 }
-BENCHMARK(BM_ViewerScroll)->Arg(72)->Arg(144)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ViewerScroll)
+    ->ArgsProduct({{96, 144}, benchmark::CreateDenseRange(0, kScrollFileCount - 1, 1)})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_OutlineCommand(benchmark::State& state) {
   const std::string file = klbench::CorpusDir() + "/" + kOutlineFiles[state.range(0)];
-  Compare(state, {KELVO_HOST, "outline", file}, {}, {"mutool", "show", file, "outline"}, {}, 1);
+  if (!Ready(state, file)) return;
+  std::vector<Pair> pairs(1);
+  pairs[0].ours = {KELVO_HOST, "outline", file};
+  pairs[0].peer = {"mutool", "show", file, "outline"};
+  Compare(state, pairs, {""}, 1);
 }
 BENCHMARK(BM_OutlineCommand)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(9);
 

@@ -202,9 +202,9 @@ BOOL CKelvoViewer::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam
       OnNotify(wParam, lParam);
       return TRUE;
     case WM_KLV_PENDING:
-      // The paint first: a tile the thread has just finished is on screen before it stops
-      // counting, whether or not its notification has come yet.
-      Repaint();
+      // Tiles are shown by the paint of their notification; a change to the document is picked
+      // up only by a paint.
+      if (m_shown && m_shown->ChangeSerial() != m_seenChanges) Repaint();
       if (m_layout && wParam == 1) {
         result = m_layout->QueuedJobsInView();
       } else if (m_layout) {

@@ -134,7 +134,7 @@ void CKLVPageSlot::DrawOldJobs(const CKLVDrawContext& context, int32_t dx, int32
     const auto x1 = static_cast<int32_t>(dx + (int64_t{job->x} + job->width) * w / ow);
     const auto y0 = static_cast<int32_t>(dy + job->y * h / oh);
     const auto y1 = static_cast<int32_t>(dy + (int64_t{job->y} + job->height) * h / oh);
-    if (x1 > 0 && x0 < vw && y1 > 0 && y0 < vh) job->Draw(context, x0, y0, x1, y1);
+    if (x1 > 0 && x0 < vw && y1 > 0 && y0 < vh) CKLVRenderJob::Draw(context, job->bitmap.load(), x0, y0, x1, y1);
   }
 }
 
@@ -148,6 +148,8 @@ bool CKLVPageSlot::DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring,
     jobs[i] = KeepIdle(ring, job);
     return true;
   }
+  // Read before the bitmap: a job that had run is drawn as it ended.
+  if (job->ran.load()) job->shown = true;
   const CKLBmp32* pixels = job->bitmap.load();
   if (!pixels) {
     if (queueNear || InView(x0, y0, x1, y1, vw, vh)) {
@@ -155,14 +157,15 @@ bool CKLVPageSlot::DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring,
     } else if (job->state.load() == CKLVRenderJob::kIdle) {
       *nearLeft = true;
     }
+    // White, also when the thread has attached a bitmap since: what this paint found.
     if (oldJobs.Empty())
-      job->Draw(context, static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
-                static_cast<int32_t>(y1));
+      CKLVRenderJob::Draw(context, nullptr, static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                          static_cast<int32_t>(x1), static_cast<int32_t>(y1));
     return false;
   }
   if (job->width > 0 && job->height > 0 && x1 > 0 && y1 > 0)
-    job->Draw(context, static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
-              static_cast<int32_t>(y1));
+    CKLVRenderJob::Draw(context, pixels, static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
+                        static_cast<int32_t>(y1));
   return true;
 }
 

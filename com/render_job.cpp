@@ -15,9 +15,16 @@ namespace {
 
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 
-// A tile bitmap filled with opaque white; null when it cannot be made.
-CKLBmp32* NewWhiteBitmap(int32_t width, int32_t height) {
-  auto* bitmap = new (std::nothrow) CKLBmp32(width, height);
+// A tile bitmap filled with opaque white: the spare when it has the size (fresh memory costs the
+// system as much again to clear as the fill), else a new one; null when it cannot be made.
+CKLBmp32* WhiteBitmap(int32_t width, int32_t height, CKLBmp32** spare) {
+  CKLBmp32* bitmap = nullptr;
+  if (spare && *spare && (*spare)->width == width && (*spare)->height == height) {
+    bitmap = *spare;
+    *spare = nullptr;
+  } else {
+    bitmap = new (std::nothrow) CKLBmp32(width, height);
+  }
   if (bitmap && !bitmap->IsUsable()) {
     delete bitmap;
     return nullptr;
@@ -27,6 +34,17 @@ CKLBmp32* NewWhiteBitmap(int32_t width, int32_t height) {
       std::fill_n(reinterpret_cast<uint32_t*>(bitmap->Row(row)), width, kOpaqueWhite);
   }
   return bitmap;
+}
+
+// A bitmap no job shows any more becomes the spare, or goes.
+void GiveUp(CKLBmp32* bitmap, CKLBmp32** spare) {
+  if (!bitmap) return;
+  if (!spare) {
+    delete bitmap;
+    return;
+  }
+  delete *spare;
+  *spare = bitmap;
 }
 
 }  // namespace
@@ -59,13 +77,13 @@ CKLVRenderJob* CKLVRenderJob::Cancel(CKLVRenderRing* ring, CKLVRenderJob* job) {
   return copy;
 }
 
-void CKLVRenderJob::Free(CKLVRenderJob* job) {
+void CKLVRenderJob::Free(CKLVRenderJob* job, CKLBmp32** spare) {
   if (!job) return;
   if (CPDFPage* held = job->page.exchange(nullptr)) {
     job->doc->UnloadPageContent(held);
     job->doc->ReleasePage(held);
   }
-  delete job->bitmap.exchange(nullptr);
+  GiveUp(job->bitmap.exchange(nullptr), spare);
   delete job;
 }
 
@@ -73,24 +91,24 @@ bool CKLVRenderJob::IsCancelRequested() const {
   return (std::atomic_ref<int32_t>(const_cast<int32_t&>(cancel)).load() & kCancelStop) != 0;
 }
 
-void CKLVRenderJob::Run() {
-  RenderOnce();
+void CKLVRenderJob::Run(CKLBmp32** spare) {
+  RenderOnce(spare);
   ran.store(true);
 }
 
-void CKLVRenderJob::RenderOnce() {
+void CKLVRenderJob::RenderOnce(CKLBmp32** spare) {
   if (state.load() == kCancelled) return;
-  CKLBmp32* pixels = NewWhiteBitmap(width, height);
+  CKLBmp32* pixels = WhiteBitmap(width, height, spare);
   // Without a bitmap the job stays queued and its tile white.
   if (!pixels) return;
   if (!RenderInto(pixels)) {
-    // Nobody has seen the bitmap: it goes at once.
-    delete pixels;
+    // Nobody has seen the bitmap.
+    GiveUp(pixels, spare);
     return;
   }
   int32_t expected = kQueued;
   // A job cancelled meanwhile is the render thread's alone: its bitmap is no longer painted.
-  if (!state.compare_exchange_strong(expected, kRendered)) delete bitmap.exchange(nullptr);
+  if (!state.compare_exchange_strong(expected, kRendered)) GiveUp(bitmap.exchange(nullptr), spare);
 }
 
 bool CKLVRenderJob::RenderInto(CKLBmp32* pixels) {
@@ -115,9 +133,9 @@ bool CKLVRenderJob::RenderInto(CKLBmp32* pixels) {
   return true;
 }
 
-void CKLVRenderJob::Draw(const CKLVDrawContext& context, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+void CKLVRenderJob::Draw(const CKLVDrawContext& context, const CKLBmp32* pixels, int32_t x0, int32_t y0,
+                         int32_t x1, int32_t y1) {
   if (x1 < 1 || y1 < 1 || x1 <= x0 || y1 <= y0) return;
-  const CKLBmp32* pixels = bitmap.load();
   if (!pixels) {
     const RECT box{x0, y0, x1, y1};
     FillRect(context.dc, &box, context.whiteBrush);

@@ -33,13 +33,17 @@ class CKLVRenderJob {
   // for freeing; the result is a fresh idle copy for the caller's list. Null for no job, an idle
   // job (the caller frees it itself) or one already cancelled; nothing is posted then.
   static CKLVRenderJob* Cancel(CKLVRenderRing* ring, CKLVRenderJob* job);
-  // Gives back the page and the bitmap the job holds, then deletes it.
-  static void Free(CKLVRenderJob* job);
-  // Render thread: renders the tile (see render_job.cpp), then marks it run.
-  void Run();
-  // Window thread: paints the job into the view box (x0, y0)-(x1, y1), stretched when the box
-  // differs from the bitmap's size, white without a bitmap.
-  void Draw(const CKLVDrawContext& context, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const;
+  // Gives back the page and the bitmap the job holds, then deletes it. With `spare` the bitmap
+  // becomes the spare instead (the one before is deleted).
+  static void Free(CKLVRenderJob* job, CKLBmp32** spare = nullptr);
+  // Render thread: renders the tile (see render_job.cpp), then marks it run. A spare bitmap of the
+  // tile's size is taken instead of new memory, and one given up goes back to `spare`.
+  void Run(CKLBmp32** spare);
+  // Window thread: paints a job's bitmap as the paint read it (once: the thread may attach one
+  // meanwhile) into the view box (x0, y0)-(x1, y1), stretched when the box differs from its size,
+  // white without a bitmap.
+  static void Draw(const CKLVDrawContext& context, const CKLBmp32* pixels, int32_t x0, int32_t y0, int32_t x1,
+                   int32_t y1);
 
   bool IsCancelRequested() const;
 
@@ -56,10 +60,12 @@ class CKLVRenderJob {
   // Set by the render thread once it has run the job, whatever came of it: a job whose bitmap or
   // page could not be had stays queued (and white) without being waited for.
   std::atomic<bool> ran{false};
+  // Window thread: a paint has drawn the job since it ran, so what it came to is on screen.
+  bool shown = false;
 
  private:
   ~CKLVRenderJob() = default;
-  void RenderOnce();
+  void RenderOnce(CKLBmp32** spare);
   // Renders the page into `pixels` through a page device; true when the bitmap was attached (the
   // page's content loaded), false when nothing used it.
   bool RenderInto(CKLBmp32* pixels);

@@ -3,6 +3,7 @@
 #include "com/render_job.h"
 #include "com/text_search.h"
 #include "com/viewer_callback.h"
+#include "raster/bitmap.h"
 
 namespace {
 
@@ -121,12 +122,12 @@ void CKLVRenderRing::RunCommand(const Entry& entry) {
   auto* job = static_cast<CKLVRenderJob*>(entry.job);
   switch (entry.command) {
     case kCommandRender:
-      if (job) job->Run();
+      if (job) job->Run(&spare_);
       // The job may be cancelled and freed by now: the window thread only compares the pointer.
       PostMessageW(window_, WM_KLV_NOTIFY, 0, reinterpret_cast<LPARAM>(job));
       break;
     case kCommandFree:
-      CKLVRenderJob::Free(job);
+      CKLVRenderJob::Free(job, &spare_);
       break;
     case kCommandSearch: {
       const int32_t found = entry.job ? static_cast<CKLVSearchJob*>(entry.job)->Run() : 0;
@@ -182,6 +183,8 @@ void CKLVRenderRing::StopThread() {
     KLVCloseHandleRetried(thread_);
     thread_ = nullptr;
   }
+  delete spare_;
+  spare_ = nullptr;
   DrainStopped();
 }
 

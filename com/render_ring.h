@@ -12,6 +12,8 @@
 #include "platform/kernel.h"
 #include "platform/user.h"
 
+class CKLBmp32;
+
 class CKLVRenderRing {
  public:
   enum : int32_t { kCommandQuit = -1, kCommandRender = 0, kCommandFree = 1, kCommandSearch = 2 };
@@ -70,6 +72,9 @@ class CKLVRenderRing {
   HANDLE wake_ = nullptr;
   HANDLE done_ = nullptr;
   HANDLE space_ = nullptr;  // set after a take while a pusher waits for room
+  // The bitmap of the last tile given up, which the next tile of its size reuses; the thread's
+  // own while it runs.
+  CKLBmp32* spare_ = nullptr;
   CRITICAL_SECTION lock_;
   bool lockReady_ = false;
   // Guarded by the lock: a thread is running its loop; pushers waiting for room.

@@ -45,6 +45,11 @@ uint64_t CKLSharedDoc::ChangesSince(uint64_t seen, CKLArray<Change>* out) const 
   return changeSerial_;
 }
 
+uint64_t CKLSharedDoc::ChangeSerial() const {
+  CKLCriticalSectionLock held(&changesLock_);
+  return changeSerial_;
+}
+
 bool CKLSharedDoc::Permits(int32_t bits) const {
   if (!doc->store.IsEncrypted() || !doc->store.secHand) return true;
   return secHand->Permits(bits);

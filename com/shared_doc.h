@@ -51,6 +51,8 @@ class CKLSharedDoc {
   // The changes noted after serial `seen`, oldest first, into `out`, and the serial of the last
   // one; a view more than kKeptChanges behind gets one change of page -1 for all it missed.
   uint64_t ChangesSince(uint64_t seen, CKLArray<Change>* out) const;
+  // The serial of the last change noted; any thread.
+  uint64_t ChangeSerial() const;
 
   CPDFDoc* const doc;
   CKLStream* const stream;

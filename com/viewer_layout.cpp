@@ -228,7 +228,10 @@ int32_t CKLVLayout::CountQueued(bool inViewOnly) {
   int32_t queued = 0;
   for (const CKLVPageSlot& slot : slots) {
     for (const CKLVRenderJob* job : slot.jobs) {
-      if (!job || job->state.load() != CKLVRenderJob::kQueued || job->ran.load()) continue;
+      // A job sent to the thread counts until a paint has shown what it came to.
+      if (!job || job->shown) continue;
+      const int32_t state = job->state.load();
+      if (state != CKLVRenderJob::kQueued && state != CKLVRenderJob::kRendered) continue;
       const int64_t x0 = int64_t{slot.left} - sx + job->x, y0 = int64_t{slot.top} - sy + job->y;
       queued += !inViewOnly || (x0 < viewWidth && x0 + job->width > 0 && y0 < viewHeight && y0 + job->height > 0);
     }

@@ -82,9 +82,9 @@ class CKLVLayout {
   // Paints the hits of the search's page when it is near the view, the current one inverted.
   void DrawSearchHits(const CKLVDrawContext& context);
 
-  // Tiles sent to the render thread that it has not run yet; after a paint and QueueNearTiles, 0
-  // means every tile near the view is on screen or could not be rendered. 0 without a render
-  // thread.
+  // Tiles sent to the render thread that no paint has shown since it ran them; after
+  // QueueNearTiles, 0 means every tile near the view is on screen as rendered, or could not be
+  // rendered. 0 without a render thread.
   int32_t QueuedJobs();
   // The same for the tiles that meet the view; the near ones around it are left out.
   int32_t QueuedJobsInView();

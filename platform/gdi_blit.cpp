@@ -148,8 +148,17 @@ INT SetDIBitsToDevice(HDC dc, INT xDest, INT yDest, DWORD width, DWORD height, I
   const int64_t j0 = std::max({int64_t{0}, -int64_t{yDest}, -firstRow});
   const int64_t j1 =
       std::min({int64_t{height}, surface->height - int64_t{yDest}, dib.height - firstRow});
-  // Scans outside the lines given stay as they were.
-  if (i0 < i1 && j0 < j1) KLSurfaceReady(surface, KLSpan{xDest + i0, yDest + j0, xDest + i1, yDest + j1});
+  // Scans outside the lines given stay as they were; when every row takes one, nothing is kept.
+  if (i0 < i1 && j0 < j1) {
+    const KLSpan box{xDest + i0, yDest + j0, xDest + i1, yDest + j1};
+    const int64_t firstScan = ScanOfRow(dib, firstRow + j0), lastScan = ScanOfRow(dib, firstRow + j1 - 1);
+    const int64_t end = int64_t{startScan} + lines;
+    if (std::min(firstScan, lastScan) >= startScan && std::max(firstScan, lastScan) < end) {
+      KLSurfaceCover(surface, box);
+    } else {
+      KLSurfaceReady(surface, box);
+    }
+  }
   for (int64_t j = j0; j < j1 && i0 < i1; ++j) {
     const int64_t scan = ScanOfRow(dib, firstRow + j);
     if (scan < startScan || scan >= int64_t{startScan} + lines) continue;

@@ -1,6 +1,7 @@
 #include "platform/gdi_object.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -41,7 +42,7 @@ void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered, boo
       if (inside && keepCovered) continue;
       if (!inside) {
         for (int64_t y = pixels.top; y < pixels.bottom; ++y)
-          std::fill(KLSurfaceRow(s, y) + pixels.left, KLSurfaceRow(s, y) + pixels.right, s->blankPixel);
+          KLFillPixels(KLSurfaceRow(s, y) + pixels.left, pixels.right - pixels.left, s->blankPixel);
       }
       flag = 0;
       --s->unwrittenBlocks;
@@ -50,6 +51,31 @@ void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered, boo
   if (s->unwrittenBlocks == 0) {
     std::free(s->unwritten);
     s->unwritten = nullptr;
+  }
+}
+
+// The blocks inside the span whole become unwritten again, reading as the blank pixel without
+// being stored; nothing when the flags cannot be had.
+void UnwriteBlocks(KLDibSection* s, const KLSpan& span) {
+  const KLSpan r = KLClipToSurface(s, span.left, span.top, span.right - span.left, span.bottom - span.top);
+  if (s->blockColumns <= 0 || r.Empty()) return;
+  // A block at the surface's right or bottom edge ends there.
+  const int64_t left = (r.left + kKLSurfaceBlock - 1) / kKLSurfaceBlock;
+  const int64_t top = (r.top + kKLSurfaceBlock - 1) / kKLSurfaceBlock;
+  const int64_t right = r.right == s->width ? s->blockColumns : r.right / kKLSurfaceBlock;
+  const int64_t bottom = r.bottom == s->height ? s->blockRows : r.bottom / kKLSurfaceBlock;
+  if (left >= right || top >= bottom) return;
+  if (s->unwritten == nullptr) {
+    s->unwritten = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(s->blockColumns) * s->blockRows, 1));
+    if (s->unwritten == nullptr) return;
+    s->unwrittenBlocks = 0;
+  }
+  for (int64_t row = top; row < bottom; ++row) {
+    for (int64_t column = left; column < right; ++column) {
+      uint8_t& flag = s->unwritten[row * s->blockColumns + column];
+      s->unwrittenBlocks += flag == 0;
+      flag = 1;
+    }
   }
 }
 
@@ -120,20 +146,28 @@ KLBrush* KLGdiStockBrush(int index) {
   }
 }
 
+void KLFillPixels(uint32_t* first, int64_t count, uint32_t pixel) {
+  // The C library fills 32-bit units with vector stores; a plain loop stores one pixel a step.
+  static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+  if (count > 0) wmemset(reinterpret_cast<wchar_t*>(first), static_cast<wchar_t>(pixel), static_cast<size_t>(count));
+}
+
 void KLSurfaceReady(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, KLSpan{0, 0, 0, 0}); }
 
 void KLSurfaceCover(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, span); }
 
 void KLSurfaceFill(KLDibSection* s, const KLSpan& span, uint32_t pixel) {
-  const bool blank = s->unwritten != nullptr && pixel == s->blankPixel;
+  // A fill with the blank pixel stores only the blocks it covers in part.
+  const bool blank = s->blockColumns > 0 && pixel == s->blankPixel;
   WriteBlocks(s, span, span, blank);
+  if (blank) UnwriteBlocks(s, span);
   for (int64_t y = span.top; y < span.bottom; ++y) {
     uint32_t* row = KLSurfaceRow(s, y);
     // Blocks still unwritten read as the pixel already: their memory stays untouched.
     const uint8_t* flags = s->unwritten != nullptr ? s->unwritten + (y / kKLSurfaceBlock) * s->blockColumns : nullptr;
     for (int64_t x = span.left; x < span.right;) {
       const int64_t end = flags != nullptr ? std::min<int64_t>((x / kKLSurfaceBlock + 1) * kKLSurfaceBlock, span.right) : span.right;
-      if (flags == nullptr || flags[x / kKLSurfaceBlock] == 0) std::fill(row + x, row + end, pixel);
+      if (flags == nullptr || flags[x / kKLSurfaceBlock] == 0) KLFillPixels(row + x, end - x, pixel);
       x = end;
     }
   }
@@ -149,7 +183,7 @@ void KLReadSurfaceRow(const KLDibSection* s, int64_t row, int64_t left, int64_t 
   for (int64_t x = left; x < right;) {
     const int64_t end = std::min<int64_t>((x / kKLSurfaceBlock + 1) * kKLSurfaceBlock, right);
     if (flags[x / kKLSurfaceBlock] != 0) {
-      std::fill(out, out + (end - x), s->blankPixel);
+      KLFillPixels(out, end - x, s->blankPixel);
     } else {
       std::copy(in + x, in + end, out);
     }

@@ -18,7 +18,8 @@ struct KLDibSection {
   int32_t selections;  // DCs it is selected into
   // A window surface is made without touching its memory: each block of kKLSurfaceBlock pixels
   // square not yet written reads as `blankPixel`, and is filled only when a drawing covers part
-  // of it or something reads it. Null once every block was written.
+  // of it or something reads it; a fill with `blankPixel` makes the blocks it covers whole
+  // unwritten again. Null while every block is written.
   uint8_t* unwritten;  // one flag a block, rows of blockColumns
   int32_t blockColumns;
   int32_t blockRows;
@@ -83,6 +84,9 @@ inline KLSpan KLClipToSurface(const KLDibSection* s, int64_t x, int64_t y, int64
   return r;
 }
 
+// Sets `count` pixels from `first` to `pixel`.
+void KLFillPixels(uint32_t* first, int64_t count, uint32_t pixel);
+
 // A top-down window surface whose pixels all read as `pixel` until written; null when the size is
 // refused or memory runs out.
 KLDibSection* KLNewBlankSurface(int32_t width, int32_t height, uint32_t pixel);
@@ -91,8 +95,8 @@ void KLSurfaceReady(KLDibSection* s, const KLSpan& span);
 // Before every pixel of the span is written: the unwritten blocks inside it are only marked
 // written, those it touches in part are filled.
 void KLSurfaceCover(KLDibSection* s, const KLSpan& span);
-// Fills the span (inside the surface) with `pixel`; unwritten blocks it covers whole that read
-// as `pixel` stay unwritten.
+// Fills the span (inside the surface) with `pixel`; with the blank pixel of a window surface the
+// blocks it covers whole are left (or become) unwritten.
 void KLSurfaceFill(KLDibSection* s, const KLSpan& span, uint32_t pixel);
 // Copies display row `row` from column `left` to `right` into `out`, unwritten blocks as their
 // blank pixel, without changing the surface.

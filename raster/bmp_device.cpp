@@ -280,21 +280,36 @@ struct FlushJob {
   Box box;
 };
 
-template <bool kOverBitmap>
-void FlushRows(void* context, int32_t first, int32_t count) {
+// Most of a page is clear: the output's owner filled it with the background colour, over which
+// the rest is composited.
+void FlushOverColour(void* context, int32_t first, int32_t count) {
+  const auto* job = static_cast<const FlushJob*>(context);
+  const Box& b = job->box;
+  job->d->output->CompositeOver(job->d->surface, CKLBmp32::Area{b.x0, b.y0 + first, b.x1, b.y0 + first + count},
+                                job->d->backgroundColour);
+}
+
+// Over a background bitmap, as KLCompositeOver does pixel by pixel; runs of eight clear pixels
+// are passed over and runs of eight opaque ones copied.
+void FlushOverBitmap(void* context, int32_t first, int32_t count) {
   const auto* job = static_cast<const FlushJob*>(context);
   CKLBmpDevice* d = job->d;
-  uint8_t bgColour[4];
-  Store32(bgColour, d->backgroundColour);
   const int32_t n = job->box.Width();
   for (int32_t row = first; row < first + count; ++row) {
     const int32_t y = job->box.y0 + row;
     const uint8_t* src = d->surface.Row(y) + 4 * job->box.x0;
     uint8_t* out = d->output->Row(y) + 4 * job->box.x0;
-    const uint8_t* bgRow = kOverBitmap ? d->background->Row(y) + 4 * job->box.x0 : nullptr;
-    for (int32_t i = 0; i < n; ++i, src += 4, out += 4) {
-      KLCompositeOver(out, src, kOverBitmap ? bgRow + 4 * i : bgColour);
+    const uint8_t* bg = d->background->Row(y) + 4 * job->box.x0;
+    int32_t i = 0;
+    for (; n - i >= 8; i += 8) {
+      if (KLClearRun8(src + 4 * i)) continue;
+      if (KLOpaqueRun8(src + 4 * i)) {
+        std::memcpy(out + 4 * i, src + 4 * i, 32);
+        continue;
+      }
+      for (int32_t k = i; k < i + 8; ++k) KLCompositeOver(out + 4 * k, src + 4 * k, bg + 4 * k);
     }
+    for (; i < n; ++i) KLCompositeOver(out + 4 * i, src + 4 * i, bg + 4 * i);
   }
 }
 
@@ -411,7 +426,7 @@ void FlushDirtyRect(CKLBmpDevice* d) {
   FlushJob job{d, Box{std::max(d->dirtyX0, 0), std::max(d->dirtyY0, 0), std::min(d->dirtyX1, right),
                       std::min(d->dirtyY1, bottom)}};
   if (!job.box.Empty() && d->surface.IsUsable() && (d->background == nullptr || d->background->IsUsable())) {
-    const KLBandFn rows = d->background != nullptr ? FlushRows<true> : FlushRows<false>;
+    const KLBandFn rows = d->background != nullptr ? FlushOverBitmap : FlushOverColour;
     KLRunBands(job.box.Height(), BitmapWorkerCount(job.box.Width(), job.box.Height()), rows, &job);
   }
   d->EmptyDirty();

@@ -134,9 +134,11 @@ struct CKLBmpDevice {
   void FlushIfDue();
 };
 
-// The flush of a page device: composites the dirty rectangle of the surface over the
-// background bitmap (or, without one, the background colour) into the output bitmap at the
-// same position, leaving output pixels under a transparent surface pixel as they are, in row
-// bands by BitmapWorkerCount. Then empties the dirty rectangle and records the clock. With an
-// empty dirty rectangle it does nothing; without a usable output bitmap it only sets kFlushed.
+// The flush of a page device: composites the dirty rectangle of the surface into the output
+// bitmap at the same position, in row bands by BitmapWorkerCount: over the background bitmap,
+// leaving output pixels under a transparent surface pixel as they are, or, without one, over the
+// background colour, which the output's owner has filled it with, so that a transparent surface
+// pixel gives (or leaves) that colour. Then empties the dirty rectangle and records the clock.
+// With an empty dirty rectangle it does nothing; without a usable output bitmap it only sets
+// kFlushed.
 void FlushDirtyRect(CKLBmpDevice* d);

@@ -258,3 +258,28 @@ int32_t CKLBmp32::DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const {
   FillInfoHeader(header, width, height, 32, topDown);
   return DrawRows(*this, dc, x, y, topDown, header);
 }
+
+void CKLBmp32::CompositeOver(const CKLBmp32& surface, const Area& area, uint32_t background) {
+  const int32_t w = std::min(width, surface.width), h = std::min(height, surface.height);
+  const int32_t x0 = std::clamp(area.x0, 0, w), x1 = std::clamp(area.x1, x0, w);
+  const int32_t y0 = std::clamp(area.y0, 0, h), y1 = std::clamp(area.y1, y0, h);
+  const OverBackground over(background);
+  const int32_t n = x1 - x0;
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* src = surface.Row(y) + 4 * x0;
+    uint8_t* out = Row(y) + 4 * x0;
+    // Runs of eight clear pixels are passed over: the output holds the background there.
+    int32_t i = 0;
+    while (i < n) {
+      if (n - i >= 8 && KLClearRun8(src + 4 * i)) {
+        i += 8;
+        continue;
+      }
+      int32_t end = std::min(i + 8, n);
+      while (n - end >= 8 && !KLClearRun8(src + 4 * end)) end += 8;
+      if (n - end < 8) end = n;  // a short tail goes with the run
+      over.Row(reinterpret_cast<const uint32_t*>(src) + i, reinterpret_cast<uint32_t*>(out) + i, end - i);
+      i = end;
+    }
+  }
+}

@@ -60,6 +60,31 @@ TEST_F(RingTest, RenderedJobHoldsItsPageUntilFreed) {
   CKLVRenderJob::Free(copy);
 }
 
+// The thread keeps the bitmap of a tile it freed for the next tile of that size, which must not
+// show what the first one held: the black left half, then the white right half of the page.
+TEST_F(RingTest, ATileInTheBitmapOfAFreedOneShowsOnlyItsOwnPixels) {
+  CKLVRenderJob* black = NewJob(0, 20);
+  CKLVRenderJob::Queue(&ring, black);
+  ASSERT_TRUE(viewer.WaitForNotifications(1));
+  ASSERT_NE(black->bitmap.load(), nullptr);
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(black->bitmap.load()->Row(5))[3], 0xFF000000u);
+  CKLVRenderJob::Free(CKLVRenderJob::Cancel(&ring, black));
+  CKLVRenderJob* white = NewJob(20, 20);
+  CKLVRenderJob::Queue(&ring, white);
+  ASSERT_TRUE(viewer.WaitForNotifications(2));
+  const CKLBmp32* pixels = white->bitmap.load();
+  ASSERT_NE(pixels, nullptr);
+  int notWhite = 0;
+  for (int32_t y = 0; y < pixels->height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(pixels->Row(y));
+    for (int32_t x = 0; x < pixels->width; ++x) notWhite += row[x] != 0xFFFFFFFFu;
+  }
+  EXPECT_EQ(notWhite, 0);
+  CKLVRenderJob::Free(CKLVRenderJob::Cancel(&ring, white));
+  ring.StopThread();
+  EXPECT_EQ(doc.HeldReferences(0), 0);
+}
+
 TEST_F(RingTest, AJobWithoutABitmapStaysQueuedButCountsAsRun) {
   // A tile far beyond what a bitmap may hold: its pixels cannot be had.
   constexpr int32_t kHuge = 1 << 20;

@@ -388,6 +388,33 @@ TEST(ViewerLayout, QueuedTilesInTheViewLeaveOutTheNearOnes) {
   f.layout->Clear();
 }
 
+// A tile the thread has finished still counts until a paint has put it on screen, so that a host
+// waiting for the view never takes a picture between the two.
+TEST(ViewerLayout, ARenderedTileCountsUntilAPaintShowsIt) {
+  LayoutFixture f({{"300", "400", kSquare}});
+  ASSERT_TRUE(f.layout->StartRenderThread());
+  g_tileSize = 512;
+  TestCanvas canvas(400, 500);
+  ASSERT_TRUE(canvas.IsReady());
+  f.layout->Resize(400, 500);
+  f.SetZoom(kOne);
+  // The thread waits for the document while the first paint runs: the tile is painted white.
+  EnterCriticalSection(&f.doc.Doc()->lock);
+  f.layout->Draw(canvas.context);
+  LeaveCriticalSection(&f.doc.Doc()->lock);
+  ASSERT_TRUE(f.viewer.WaitForNotifications(1));
+  ASSERT_EQ(f.Slot(0).jobs[0]->state.load(), CKLVRenderJob::kRendered);
+  const int32_t squareX = f.Slot(0).left + 150, squareY = f.Slot(0).top + 250;
+  EXPECT_EQ(canvas.At(squareX, squareY), 0xFFFFFFu) << "still the white of the first paint";
+  EXPECT_EQ(f.layout->QueuedJobsInView(), 1);
+  EXPECT_EQ(f.layout->QueuedJobs(), 1);
+  f.layout->Draw(canvas.context);
+  EXPECT_EQ(canvas.At(squareX, squareY), 0x000000u);
+  EXPECT_EQ(f.layout->QueuedJobsInView(), 0);
+  EXPECT_EQ(f.layout->QueuedJobs(), 0);
+  f.layout->Clear();
+}
+
 TEST(ViewerLayout, PagesLeavingTheViewGiveBackTheirTiles) {
   LayoutFixture f(A4Pages(6));
   ASSERT_TRUE(f.layout->StartRenderThread());

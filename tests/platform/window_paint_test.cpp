@@ -171,6 +171,7 @@ TEST_F(WindowPaint, SurfacesReadWhiteWhereverNothingDrewOverThem) {
   constexpr int kWidth = 150, kHeight = 100;
   const Dib32 tile(7, 5, true, Code);
   const Dib32 band(kWidth, 4, false, Code);
+  const Dib32 tall(kWidth, 70, false, Code);
   Canvas overlay(8, 8);
   overlay.Fill(0x00204080u);
   const std::pair<const char*, std::function<void(HDC)>> drawings[] = {
@@ -187,6 +188,17 @@ TEST_F(WindowPaint, SurfacesReadWhiteWhereverNothingDrewOverThem) {
          Fill(dc, RECT{0, 0, 150, 100}, RGB(255, 255, 255));
          Fill(dc, RECT{60, 60, 100, 90}, RGB(9, 8, 7));
          Fill(dc, RECT{62, 62, 140, 100}, RGB(255, 255, 255));
+       }},
+      {"drawn blocks made white again, then copies over them with every scan and with some",
+       [&](HDC dc) {
+         Fill(dc, RECT{0, 0, 150, 100}, RGB(9, 8, 7));
+         Fill(dc, RECT{0, 0, 150, 100}, RGB(255, 255, 255));
+         Fill(dc, RECT{10, 10, 140, 90}, RGB(9, 8, 7));
+         Fill(dc, RECT{3, 0, 131, 100}, RGB(255, 255, 255));
+         SetDIBitsToDevice(dc, 0, 0, kWidth, 70, 0, 0, 20, 30, tall.bits.data() + 20 * kWidth, &tall.info,
+                           DIB_RGB_COLORS);
+         SetDIBitsToDevice(dc, 20, 75, kWidth, 4, 0, 0, 0, 4, band.bits.data(), &band.info, DIB_RGB_COLORS);
+         StretchDIBits(dc, 64, 64, 64, 36, 0, 0, 7, 5, tile.bits.data(), &tile.info, DIB_RGB_COLORS, SRCCOPY);
        }},
       {"a tile stretched across blocks",
        [&](HDC dc) {

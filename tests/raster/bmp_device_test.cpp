@@ -263,7 +263,7 @@ TEST_F(BmpDevice, FlushDirtyRectCompositesOverTheBackground) {
   EXPECT_TRUE(d.DirtyEmpty());
   EXPECT_EQ(d.lastFlushMs, 1007u);
   // Over a colour instead of a bitmap; an opaque surface pixel comes through exactly and a clear
-  // one leaves the output as it was.
+  // one gives the colour (which the output's owner fills it with).
   d.background = nullptr;
   d.backgroundColour = 0xFF000000;
   const uint32_t white = 0xFFFFFFFF;
@@ -272,12 +272,63 @@ TEST_F(BmpDevice, FlushDirtyRectCompositesOverTheBackground) {
   d.GrowDirty(0, 1, 3, 2);
   FlushDirtyRect(&d);
   EXPECT_EQ(Pixel(output, 2, 1), 0xFFFFFFFFu);
-  EXPECT_EQ(Pixel(output, 0, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(Pixel(output, 0, 1), 0xFF000000u);
   // A second flush recomposites from the unchanged surface and background.
   d.GrowDirty(0, 0, 1, 1);
   d.backgroundColour = 0xFF0000FF;
   FlushDirtyRect(&d);
   EXPECT_EQ(Pixel(output, 0, 0), 0xFF7F007Fu);  // B (255 * 256 - 128 * 255) >> 8, R (128 * 255) >> 8
+}
+
+// Rows mixing runs of clear, opaque and translucent pixels, with a tail shorter than a run,
+// flushed over a colour (the output filled with it) and over a bitmap: each pixel as
+// KLCompositeOver gives it.
+TEST_F(BmpDevice, FlushedRunsMatchThePixelComposite) {
+  constexpr int kW = 45, kH = 3;
+  std::mt19937 rng(7);
+  auto pixelAt = [&rng](int y, int x) -> uint32_t {
+    const uint32_t colour = static_cast<uint32_t>(rng()) & 0x00FFFFFFu;
+    const int run = x / 8;
+    if (y == 0 && (run == 0 || run == 3)) return 0;       // clear runs
+    if (y == 0 && run == 1) return colour | 0xFF000000u;  // an opaque run
+    if (y == 1 && x % 3 != 0) return 0;                   // clear pixels among others
+    const uint32_t alphas[] = {0, 1, 128, 254, 255, static_cast<uint32_t>(rng() & 0xFFu)};
+    return colour | alphas[rng() % 6] << 24;
+  };
+  CKLBmpDevice d(0, 0, kW, kH);
+  CKLBmp32 background(kW, kH);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t v = pixelAt(y, x), bg = static_cast<uint32_t>(rng());
+      std::memcpy(d.surface.Row(y) + 4 * x, &v, 4);
+      std::memcpy(background.Row(y) + 4 * x, &bg, 4);
+    }
+  }
+  for (const uint32_t colour : {0xFFFFFFFFu, 0xFF102030u, 0x80406080u}) {
+    for (const bool overBitmap : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << colour << " over bitmap " << overBitmap);
+      CKLBmp32 output(kW, kH), want(kW, kH);
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          // Over a colour the output holds it; over a bitmap what it held stays under clear pixels.
+          const uint32_t start = overBitmap ? 0xFF00FF00u + static_cast<uint32_t>(x) : colour;
+          std::memcpy(output.Row(y) + 4 * x, &start, 4);
+          std::memcpy(want.Row(y) + 4 * x, &start, 4);
+          uint8_t bg[4];
+          std::memcpy(bg, overBitmap ? background.Row(y) + 4 * x : reinterpret_cast<const uint8_t*>(&colour), 4);
+          KLCompositeOver(want.Row(y) + 4 * x, d.surface.Row(y) + 4 * x, bg);
+        }
+      }
+      d.output = &output;
+      d.background = overBitmap ? &background : nullptr;
+      d.backgroundColour = colour;
+      d.GrowDirty(0, 0, kW, kH);
+      FlushDirtyRect(&d);
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(Pixel(output, x, y), Pixel(want, x, y)) << x << ", " << y;
+      }
+    }
+  }
 }
 
 TEST_F(BmpDevice, ResetDirtyAndMarkFlushed) {
