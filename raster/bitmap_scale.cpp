@@ -250,6 +250,7 @@ inline int32_t WeightAt(const CKLScaleMapEntry& e, int32_t i, int32_t whole) {
 // opaque one exactly value * weight). Destination pixels are kOutBpp bytes.
 template <int kCh, int kOutBpp, bool kPremultiply, typename Out>
 void BoxBand(const CKLScaleBand& band, Out out) {
+  static_assert(kCh == 1 || kCh == 2 || kCh == 4);
   const CKLScaleMap& m = *band.map;
   const CKLBmp& s = *band.source;
   for (int32_t i = band.firstRow; i < band.endRow; ++i) {
@@ -260,7 +261,8 @@ void BoxBand(const CKLScaleBand& band, Out out) {
       const CKLScaleMapEntry& col = m.columns[j];
       uint8_t* px = d + static_cast<ptrdiff_t>(j) * kOutBpp;
       if (col.last < col.first) continue;
-      uint64_t sum[kCh] = {};
+      // The channel sums live in locals, so that they stay in registers.
+      uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
       uint32_t total = 0;
       for (int32_t r = row.first; r <= row.last; ++r) {
         const uint64_t rw = static_cast<uint32_t>(WeightAt(row, r, m.weightY));
@@ -270,16 +272,26 @@ void BoxBand(const CKLScaleBand& band, Out out) {
           total += w;
           if constexpr (kPremultiply) {
             const uint32_t aw = p[3] * w;
-            for (int k = 0; k < 3; ++k) sum[k] += uint64_t{p[k]} * aw;
-            sum[3] += aw;
+            s0 += uint64_t{p[0]} * aw;
+            s1 += uint64_t{p[1]} * aw;
+            s2 += uint64_t{p[2]} * aw;
+            s3 += aw;
           } else {
-            for (int k = 0; k < kCh; ++k) sum[k] += uint64_t{p[k]} * w;
+            s0 += uint64_t{p[0]} * w;
+            if constexpr (kCh >= 2) s1 += uint64_t{p[1]} * w;
+            if constexpr (kCh == 4) {
+              s2 += uint64_t{p[2]} * w;
+              s3 += uint64_t{p[3]} * w;
+            }
           }
         }
       }
       if constexpr (kPremultiply) {
-        for (int k = 0; k < 3; ++k) sum[k] /= 255;
+        s0 /= 255;
+        s1 /= 255;
+        s2 /= 255;
       }
+      const uint64_t sum[4] = {s0, s1, s2, s3};
       out(px, sum, total, Coverage(row, col));
     }
   }
