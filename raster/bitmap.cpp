@@ -28,10 +28,9 @@ void CKLBmp::Allocate(int64_t w, int64_t h, int64_t rowBytes, int64_t minRowByte
   if (w <= 0 || h <= 0 || rowBytes < minRowBytes || rowBytes > INT32_MAX) return;
   if (h > kl_limits::kMaxBitmapBytes / rowBytes) return;
   const size_t bytes = static_cast<size_t>(rowBytes * h);
-  pixels = static_cast<uint8_t*>(zero ? KLCalloc(bytes, 1) : KLAllocLargePages(bytes));
+  // A zeroed block is touched for the first time by drawing, a part at a time.
+  pixels = static_cast<uint8_t*>(zero ? KLCallocLargePages(bytes) : KLAllocLargePages(bytes));
   if (pixels == nullptr) return;
-  // A fresh zeroed block is touched for the first time by drawing, page by page.
-  if (zero) KLAdviseLargePages(pixels, bytes);
   width = static_cast<int32_t>(w);
   height = static_cast<int32_t>(h);
   stride = static_cast<int32_t>(rowBytes);
