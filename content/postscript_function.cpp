@@ -355,172 +355,192 @@ bool Machine::Roll() {
 
 bool Machine::Apply(int32_t op) {
   using P = CPDFFuncPostScript;
-  // Operators without operands.
+  // One dispatch for every operator: each checks its own operands. One-operand results go in
+  // the operand's place; two-operand ones (b on top) in a's cell.
+  Cell* a1 = stack_ + top_;
+  Cell* a = stack_ + (top_ > 0 ? top_ - 1 : 0);  // read only once two operands are known
   switch (op) {
     case P::kTrue:
     case P::kFalse:
       if (!Room(1)) return false;
       stack_[++top_].SetBool(op == P::kTrue);
       return true;
-    default:
-      break;
-  }
-  if (!Has(1)) return false;
-  Cell& a1 = stack_[top_];
-  // One operand, result in its place.
-  switch (op) {
     case P::kAbs:
-      if (a1.type() == Cell::kInt) {
-        if (a1.i() < 0 && a1.i() != INT32_MIN) a1.SetInt(-a1.i());
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kInt) {
+        if (a1->i() < 0 && a1->i() != INT32_MIN) a1->SetInt(-a1->i());
       } else {
-        a1.Set(Cell::kReal, a1.u() & 0x7FFFFFFFu);
+        a1->Set(Cell::kReal, a1->u() & 0x7FFFFFFFu);
       }
       return true;
     case P::kNeg:
-      if (a1.type() == Cell::kInt) {
-        a1.SetInt(WrapSub(0, a1.i()));
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kInt) {
+        a1->SetInt(WrapSub(0, a1->i()));
       } else {
-        a1.Set(Cell::kReal, a1.u() ^ 0x80000000u);
+        a1->Set(Cell::kReal, a1->u() ^ 0x80000000u);
       }
       return true;
     case P::kCeiling:
-      if (a1.type() == Cell::kReal) a1.SetReal(std::ceil(a1.f()));
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kReal) a1->SetReal(std::ceil(a1->f()));
       return true;
     case P::kFloor:
-      if (a1.type() == Cell::kReal) a1.SetReal(std::floor(a1.f()));
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kReal) a1->SetReal(std::floor(a1->f()));
       return true;
     case P::kTruncate:
-      if (a1.type() == Cell::kReal) a1.SetReal(std::trunc(a1.f()));
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kReal) a1->SetReal(std::trunc(a1->f()));
       return true;
     case P::kRound:
-      if (a1.type() == Cell::kReal) {
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kReal) {
         // Halves go up: -2.5 gives -2.0. Comparing the fraction avoids x + 0.5 rounding up.
-        const float down = std::floor(a1.f());
-        a1.SetReal(a1.f() - down >= 0.5f ? down + 1.0f : down);
+        const float down = std::floor(a1->f());
+        a1->SetReal(a1->f() - down >= 0.5f ? down + 1.0f : down);
       }
       return true;
     case P::kCvi:
-      if (a1.type() != Cell::kInt) {
-        const float t = std::trunc(RealOf(a1));
+      if (!Has(1)) return false;
+      if (a1->type() != Cell::kInt) {
+        const float t = std::trunc(RealOf(*a1));
         if (!(t >= -2147483648.0f && t < 2147483648.0f)) return false;
-        a1.SetInt(static_cast<int32_t>(t));
+        a1->SetInt(static_cast<int32_t>(t));
       }
       return true;
     case P::kCvr:
-      if (a1.type() == Cell::kInt) a1.SetReal(static_cast<float>(a1.i()));
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kInt) a1->SetReal(static_cast<float>(a1->i()));
       return true;
     case P::kSin:
-      a1.SetReal(SinDegrees(RealOf(a1)));
+      if (!Has(1)) return false;
+      a1->SetReal(SinDegrees(RealOf(*a1)));
       return true;
     case P::kCos:
-      a1.SetReal(SinDegrees(static_cast<double>(RealOf(a1)) + 90.0));
+      if (!Has(1)) return false;
+      a1->SetReal(SinDegrees(static_cast<double>(RealOf(*a1)) + 90.0));
       return true;
     case P::kLn:
-      a1.SetReal(std::log(RealOf(a1)));
+      if (!Has(1)) return false;
+      a1->SetReal(std::log(RealOf(*a1)));
       return true;
     case P::kLog:
-      a1.SetReal(std::log10(RealOf(a1)));
+      if (!Has(1)) return false;
+      a1->SetReal(std::log10(RealOf(*a1)));
       return true;
     case P::kSqrt:
-      a1.SetReal(std::sqrt(RealOf(a1)));
+      if (!Has(1)) return false;
+      a1->SetReal(std::sqrt(RealOf(*a1)));
       return true;
     case P::kNot:
-      if (a1.type() == Cell::kInt) a1.SetBits(~a1.u());
-      else a1.SetBits(a1.u() == 0 ? 1 : 0);
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kInt) a1->SetBits(~a1->u());
+      else a1->SetBits(a1->u() == 0 ? 1 : 0);
       return true;
     case P::kPop:
+      if (!Has(1)) return false;
       --top_;
       return true;
     case P::kDup:
-      if (!Room(1)) return false;
-      stack_[top_ + 1] = a1;
+      if (!Has(1) || !Room(1)) return false;
+      a1[1] = *a1;
       ++top_;
       return true;
     case P::kCopy:
-      return Copy();
+      return Has(1) && Copy();
     case P::kIndex: {
-      const int32_t n = a1.i();
+      if (!Has(1)) return false;
+      const int32_t n = a1->i();
       if (n < 0 || n >= top_ - 1) return false;
-      a1 = stack_[top_ - 1 - n];
+      *a1 = stack_[top_ - 1 - n];
       return true;
     }
-    default:
-      break;
-  }
-  if (!Has(2)) return false;
-  // Two operands: b on top, the result in a's cell.
-  const Cell b = stack_[top_];
-  Cell& a = stack_[top_ - 1];
-  const bool ints = a.type() == Cell::kInt && b.type() == Cell::kInt;
-  switch (op) {
-    case P::kExch:
-      stack_[top_] = a;
-      a = b;
+    case P::kExch: {
+      if (!Has(2)) return false;
+      const Cell b = *a1;
+      *a1 = *a;
+      *a = b;
       return true;
+    }
     case P::kRoll:
-      return Roll();
+      return Has(2) && Roll();
     case P::kIdiv:
     case P::kMod:
-      if (b.i() == 0 || (a.i() == INT32_MIN && b.i() == -1)) return false;
-      a.SetInt(op == P::kIdiv ? a.i() / b.i() : a.i() % b.i());
+      if (!Has(2)) return false;
+      if (a1->i() == 0 || (a->i() == INT32_MIN && a1->i() == -1)) return false;
+      a->SetInt(op == P::kIdiv ? a->i() / a1->i() : a->i() % a1->i());
       break;
     case P::kAdd:
-      if (ints) a.SetBits(static_cast<uint32_t>(WrapAdd(a.i(), b.i())));
-      else a.SetReal(RealOf(a) + RealOf(b));
+      if (!Has(2)) return false;
+      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(static_cast<uint32_t>(WrapAdd(a->i(), a1->i())));
+      else a->SetReal(RealOf(*a) + RealOf(*a1));
       break;
     case P::kSub:
-      if (ints) a.SetBits(static_cast<uint32_t>(WrapSub(a.i(), b.i())));
-      else a.SetReal(RealOf(a) - RealOf(b));
+      if (!Has(2)) return false;
+      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(static_cast<uint32_t>(WrapSub(a->i(), a1->i())));
+      else a->SetReal(RealOf(*a) - RealOf(*a1));
       break;
     case P::kMul:
-      if (ints) a.SetBits(static_cast<uint32_t>(WrapMul(a.i(), b.i())));
-      else a.SetReal(RealOf(a) * RealOf(b));
+      if (!Has(2)) return false;
+      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(static_cast<uint32_t>(WrapMul(a->i(), a1->i())));
+      else a->SetReal(RealOf(*a) * RealOf(*a1));
       break;
     case P::kDiv:
-      a.SetReal(RealOf(a) / RealOf(b));
+      if (!Has(2)) return false;
+      a->SetReal(RealOf(*a) / RealOf(*a1));
       break;
     case P::kExp:
-      a.SetReal(std::pow(RealOf(a), RealOf(b)));
+      if (!Has(2)) return false;
+      a->SetReal(std::pow(RealOf(*a), RealOf(*a1)));
       break;
     case P::kAtan: {
+      if (!Has(2)) return false;
       // a is the numerator, b the denominator; the angle in degrees from 0 up to 360.
-      double degrees = std::atan2(static_cast<double>(RealOf(a)), static_cast<double>(RealOf(b))) *
+      double degrees = std::atan2(static_cast<double>(RealOf(*a)), static_cast<double>(RealOf(*a1))) *
                        (180.0 / std::numbers::pi);
       if (degrees < 0) degrees += 360.0;
-      a.SetReal(static_cast<float>(degrees));
+      a->SetReal(static_cast<float>(degrees));
       break;
     }
     case P::kAnd:
-      if (ints) a.SetBits(a.u() & b.u());
-      else a.SetBool(a.u() != 0 && b.u() != 0);
+      if (!Has(2)) return false;
+      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(a->u() & a1->u());
+      else a->SetBool(a->u() != 0 && a1->u() != 0);
       break;
     case P::kOr:
-      if (b.type() == Cell::kInt) a.SetBits(a.u() | b.u());
-      else a.SetBits((a.u() != 0 || b.u() != 0) ? 1 : 0);
+      if (!Has(2)) return false;
+      if (a1->type() == Cell::kInt) a->SetBits(a->u() | a1->u());
+      else a->SetBits((a->u() != 0 || a1->u() != 0) ? 1 : 0);
       break;
     case P::kXor:
-      a.SetBits(a.u() ^ b.u());
+      if (!Has(2)) return false;
+      a->SetBits(a->u() ^ a1->u());
       break;
     case P::kBitshift:
-      if (b.i() > 0) a.SetBits(a.u() << (b.i() % 32));
-      else if (b.i() < 0) a.SetBits(static_cast<uint32_t>(a.i() >> static_cast<int>((-static_cast<int64_t>(b.i())) % 32)));
+      if (!Has(2)) return false;
+      if (a1->i() > 0) a->SetBits(a->u() << (a1->i() % 32));
+      else if (a1->i() < 0) a->SetBits(static_cast<uint32_t>(a->i() >> static_cast<int>((-static_cast<int64_t>(a1->i())) % 32)));
       break;
     case P::kEq:
-      a.SetBool(Equal(a, b));
+      if (!Has(2)) return false;
+      a->SetBool(Equal(*a, *a1));
       break;
     case P::kNe:
-      a.SetBool(!Equal(a, b));
+      if (!Has(2)) return false;
+      a->SetBool(!Equal(*a, *a1));
       break;
     case P::kGe:
     case P::kGt:
     case P::kLe:
     case P::kLt: {
-      const int c = Compare(a, b);
+      if (!Has(2)) return false;
+      const int c = Compare(*a, *a1);
       const bool result = op == P::kGe ? (c == 0 || c == 1)
                           : op == P::kGt ? c == 1
                           : op == P::kLe ? (c == 0 || c == -1)
                                          : c == -1;
-      a.SetBool(result);
+      a->SetBool(result);
       break;
     }
     default:
