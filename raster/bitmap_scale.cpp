@@ -611,6 +611,10 @@ void CKLBmp8::IndexedBandBilinear(const CKLScaleBand& band) {
   const uint32_t* palette = band.palette;
   BilinearBand<1, 4>(band, [palette](uint8_t* d, const uint8_t* v) {
     const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + v[0]);
+    if (e[3] == 255) {  // what the blend gives an opaque entry
+      std::memcpy(d, e, 4);
+      return;
+    }
     const uint32_t l = e[3] + 1u;
     for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((l * e[c] + (256 - l) * d[c]) >> 8);
     d[3] = KLAlphaUnion[d[3]][e[3]];
