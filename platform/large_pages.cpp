@@ -34,7 +34,9 @@ void* KLCallocLargePages(size_t bytes) {
   if (block == nullptr) return nullptr;
   // Whole pages of the caller's own block: dropped, they read as zeros.
   if (madvise(block, rounded, MADV_DONTNEED) != 0) std::memset(block, 0, rounded);
-  madvise(block, rounded, MADV_HUGEPAGE);
+  // The large pages that the block fills; a short rest in small pages, so that its first touch
+  // does not clear a whole large page.
+  madvise(block, bytes & ~(kLargePage - 1), MADV_HUGEPAGE);
   return block;
 }
 
