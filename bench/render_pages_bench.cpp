@@ -12,6 +12,18 @@
 // through the module, mutool draw and pdftoppm over the whole file), so that a page pays no
 // process or document set-up: ms per page of each tool and the ratios.
 //
+// BM_OnePageOneCore/set: one page per process on one core, as a user renders a page: `kelvo-host
+// render` (a 32-bit BMP) beside `mutool draw -c rgb` (raw RGB in a PNM), both at 150 dpi, each
+// into a file that does not exist yet. The benchmark pins itself, and so its children, to one
+// processor ($KELVO_BENCH_CPU, else the first it may run on); every page is rendered by the two
+// tools one after the other, kRuns times over, and each page counts with the median processor
+// time (user + system) of its runs. Sets: 0 typeset, the 28 pages of two typeset papers (a
+// pdfTeX paper of 1.4 without a binary comment line, and the same paper as a later producer
+// rewrote it, with comments); 1 mixed, page 1 of the twelve files below and of fifteen files
+// taken at even steps from the corpus list (kSampled). Counters: ms per page of each tool, our
+// total over mutool's (`x_mutool`; below 1: we are faster) and the geometric mean of the
+// per-page ratios (`x_mutool_geomean`).
+//
 // Files of the corpus (argument: their index below) and the pages rendered:
 //   0 pdfjs/tracemonkey_with_annotations.pdf  all 14  a typeset paper
 //   1 pdfjs/issue2462.pdf                     page 1  a second typeset paper (pdfLaTeX)
@@ -26,8 +38,12 @@
 //  10 pdfjs/160F-2019.pdf                     page 1  some 60 form XObjects, nested
 //  11 pdfjs/bug1669099.pdf                    page 1  images with one-bit masks
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -178,7 +194,114 @@ void BM_RenderPagesOneProcess(benchmark::State& state) {
   Report(state, cpu, static_cast<double>(state.iterations()) * pages);
 }
 
+// ---- One page per process on one core ----
+
+struct SetPage {
+  std::string path;  // below the corpus
+  int page;
+};
+
+// Page 1 of files taken at even steps from the corpus's sorted list of readable files (the
+// twelve above left out, and a file whose page 1 falls outside RenderPage's sizes at 150 dpi
+// replaced by the next one).
+const char* const kSampled[] = {
+    "pdfjs/annotation-choice-widget.pdf", "pdfjs/bitmap-halftone-template1.pdf",
+    "pdfjs/bitmap-symbol-texthuffrefinecustompos.pdf", "pdfjs/bug1675139.pdf", "pdfjs/bug816075.pdf",
+    "pdfjs/function_based_shading.pdf", "pdfjs/issue11913.pdf", "pdfjs/issue14502.pdf", "pdfjs/issue17056.pdf",
+    "pdfjs/issue19800.pdf", "pdfjs/issue5475.pdf", "pdfjs/issue6413.pdf", "pdfjs/issue8565.pdf",
+    "pdfjs/named_dest_collision_for_editor.pdf", "pdfjs/tracemonkey_a11y.pdf",
+};
+constexpr int kRuns = 5;
+
+std::vector<SetPage> PagesOfSet(int64_t set) {
+  std::vector<SetPage> pages;
+  if (set == 0) {
+    for (const char* paper : {"pdfjs/tracemonkey_with_annotations.pdf", "pdfjs/comments.pdf"})
+      for (int page = 1; page <= 14; ++page) pages.push_back({paper, page});
+    return pages;
+  }
+  for (const BenchFile& f : kFiles) pages.push_back({f.path, 1});
+  for (const char* f : kSampled) pages.push_back({f, 1});
+  return pages;
+}
+
+// Pins this process, and so the children it starts, to one processor.
+bool PinToOneCore() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  int cpu = -1;
+  if (const char* env = std::getenv("KELVO_BENCH_CPU"); env && *env) cpu = std::atoi(env);
+  for (int c = 0; cpu < 0 && c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpu = c;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_OnePageOneCore(benchmark::State& state) {
+  if (!klbench::HostRegistered()) {
+    state.SkipWithError("kelvo-host could not register the server");
+    return;
+  }
+  cpu_set_t before;
+  sched_getaffinity(0, sizeof before, &before);
+  if (!PinToOneCore()) {
+    state.SkipWithError("could not pin the benchmark to one processor");
+    return;
+  }
+  const std::vector<SetPage> pages = PagesOfSet(state.range(0));
+  const std::string out = klbench::BenchDir() + "/one-page";
+  double ours = 0, theirs = 0, logRatios = 0;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> cpu(pages.size() * 2);
+    for (int run = 0; run < kRuns; ++run) {
+      for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string file = klbench::CorpusDir() + "/" + pages[i].path;
+        const std::string n = std::to_string(pages[i].page);
+        const std::vector<std::string> commands[2] = {
+            {KELVO_HOST, "render", file, out + ".bmp", "--page", n, "--scale", kScale},
+            {"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file, n}};
+        for (int tool = 0; tool < 2; ++tool) {
+          // A new file each time: neither tool pays for cutting back the last one's.
+          RemoveOutputs(out);
+          klbench::ChildUsage usage;
+          if (!klbench::RunChild(commands[tool], &usage)) {
+            state.SkipWithError((pages[i].path + " page " + n + ": tool " + std::to_string(tool) + " failed").c_str());
+            sched_setaffinity(0, sizeof before, &before);
+            return;
+          }
+          cpu[2 * i + tool].push_back(usage.cpuSeconds);
+        }
+      }
+    }
+    ours = theirs = logRatios = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const double k = Median(cpu[2 * i]), m = Median(cpu[2 * i + 1]);
+      ours += k;
+      theirs += m;
+      logRatios += std::log(k / m);
+    }
+    state.SetIterationTime(ours);
+  }
+  RemoveOutputs(out);
+  sched_setaffinity(0, sizeof before, &before);
+  const double n = static_cast<double>(pages.size());
+  state.counters["pages"] = n;
+  state.counters["kelvo_ms"] = ours * 1000 / n;
+  state.counters["mutool_ms"] = theirs * 1000 / n;
+  state.counters["x_mutool"] = ours / theirs;
+  state.counters["x_mutool_geomean"] = std::exp(logRatios / n);
+}
+
 BENCHMARK(BM_RenderPages)->DenseRange(0, kFileCount - 1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePageOneCore)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The typeset paper and the book: pages that share their fonts and resources.
 BENCHMARK(BM_RenderPagesOneProcess)->Arg(0)->Arg(2)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -116,8 +116,6 @@ bool CPDFFunction::Load(const CPDFObj* value, CPDFParser* parser) {
   return true;
 }
 
-CKLFixed CPDFFunction::FixedFromFloat(float v) { return CKLFixed::FromFloat(v); }
-
 void CPDFFunction::ClampToRange(CKLFixed* out, int n) const {
   const int clamped = n < rangePairs ? n : rangePairs;
   for (int j = 0; j < clamped; ++j) out[j] = Clamp(out[j], range[j][0], range[j][1]);

@@ -53,7 +53,7 @@ class CPDFFunction {
 
   // A single-precision result as CKLFixed, truncated: NaN gives 0 and values beyond the 64-bit
   // range the largest value of their sign (which the Range clamp then brings back).
-  static CKLFixed FixedFromFloat(float v);
+  static CKLFixed FixedFromFloat(float v) { return CKLFixed::FromFloat(v); }
 
   // Create within the nesting of the function being loaded (stitching sub-functions).
   static CPDFFunction* CreateNested(const CPDFObj* value, CPDFParser* parser,

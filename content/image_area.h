@@ -266,9 +266,31 @@ class CKLBlockSums {
     }
   }
 
+  // Whole blocks of several channels, their count fixed so that the loops unroll; a step of 2
+  // (an image drawn at half its size) has its own loop.
+  template <int kCh>
+  void AddChannels(const uint8_t* v) {
+    uint32_t* sum = sums_;
+    if (step_ == 2) {
+      for (int32_t o = 0; o < full_; ++o, sum += kCh, v += 2 * kCh) {
+        for (int c = 0; c < kCh; ++c) sum[c] += uint32_t{v[c]} + v[kCh + c];
+      }
+      return;
+    }
+    for (int32_t o = 0; o < full_; ++o, sum += kCh) {
+      for (int32_t i = 0; i < step_; ++i, v += kCh) {
+        for (int c = 0; c < kCh; ++c) sum[c] += v[c];
+      }
+    }
+  }
+
   void AddPlain(const uint8_t* values) {
     const int64_t whole = int64_t{full_} * step_;
-    if (channels_ == 1) {
+    if (channels_ == 3) {
+      AddChannels<3>(values);
+    } else if (channels_ == 4) {
+      AddChannels<4>(values);
+    } else if (channels_ == 1) {
       switch (step_) {
         case 1:
           for (int32_t o = 0; o < full_; ++o) sums_[o] += values[o];

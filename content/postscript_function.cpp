@@ -196,23 +196,41 @@ class Compiler {
 
 // --- Evaluation ---
 
-struct Cell {
+// A typed 32-bit value. Cells are read and written whole (one 64-bit word), so that an operator
+// reading the cell the one before it wrote never waits on a store of half of it.
+class Cell {
+ public:
   enum : int32_t { kBool = 0, kInt = 1, kReal = 2 };
-  int32_t type;
-  union {
-    int32_t i;
-    uint32_t u;
-    float f;
-  };
+
+  int32_t type() const { return static_cast<int32_t>(bits_ >> 32); }
+  uint32_t u() const { return static_cast<uint32_t>(bits_); }
+  int32_t i() const { return static_cast<int32_t>(u()); }
+  float f() const {
+    float v;
+    const uint32_t b = u();
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+  }
+
+  void Set(int32_t type, uint32_t value) { bits_ = uint64_t{static_cast<uint32_t>(type)} << 32 | value; }
+  void SetInt(int32_t v) { Set(kInt, static_cast<uint32_t>(v)); }
+  void SetBool(bool v) { Set(kBool, v ? 1 : 0); }
+  void SetReal(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    Set(kReal, b);
+  }
+  // The value bits replaced, the type kept.
+  void SetBits(uint32_t value) { Set(type(), value); }
+
+ private:
+  uint64_t bits_;
 };
 
 // 128 cells; cell 0 is the empty stack's top, so 127 values fit.
 constexpr int kStackCells = 128;
 
-float RealOf(const Cell& c) { return c.type == Cell::kInt ? static_cast<float>(c.i) : c.f; }
-void SetReal(Cell& c, float v) { c.type = Cell::kReal; c.f = v; }
-void SetInt(Cell& c, int32_t v) { c.type = Cell::kInt; c.i = v; }
-void SetBool(Cell& c, bool v) { c.type = Cell::kBool; c.i = v ? 1 : 0; }
+float RealOf(const Cell& c) { return c.type() == Cell::kInt ? static_cast<float>(c.i()) : c.f(); }
 int32_t WrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 int32_t WrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 int32_t WrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
@@ -221,7 +239,8 @@ int32_t WrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<
 float SinDegrees(double degrees) {
   double a = std::fmod(degrees, 360.0);
   if (a < 0) a += 360.0;
-  if (std::fmod(a, 90.0) == 0) {
+  // The multiples of 90 that a can be: [0, 360), or 360 when a small negative angle rounds up.
+  if (a == 0 || a == 90 || a == 180 || a == 270 || a == 360) {
     static const float kQuadrant[4] = {0.0f, 1.0f, 0.0f, -1.0f};
     return kQuadrant[static_cast<int>(a / 90.0) & 3];
   }
@@ -230,15 +249,15 @@ float SinDegrees(double degrees) {
 
 // Equality of eq and ne.
 bool Equal(const Cell& a, const Cell& b) {
-  if (a.type == Cell::kInt && b.type == Cell::kInt) return a.i == b.i;
-  if ((a.type == Cell::kInt || a.type == Cell::kReal) && (b.type == Cell::kInt || b.type == Cell::kReal))
+  if (a.type() == Cell::kInt && b.type() == Cell::kInt) return a.i() == b.i();
+  if ((a.type() == Cell::kInt || a.type() == Cell::kReal) && (b.type() == Cell::kInt || b.type() == Cell::kReal))
     return RealOf(a) == RealOf(b);
-  return a.u == b.u;
+  return a.u() == b.u();
 }
 
 // Comparison of ge, gt, le, lt: -1, 0, 1, or 2 when unordered (NaN).
 int Compare(const Cell& a, const Cell& b) {
-  if (a.type == Cell::kInt && b.type == Cell::kInt) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+  if (a.type() == Cell::kInt && b.type() == Cell::kInt) return a.i() < b.i() ? -1 : a.i() > b.i() ? 1 : 0;
   const float x = RealOf(a), y = RealOf(b);
   if (x < y) return -1;
   if (x > y) return 1;
@@ -257,12 +276,12 @@ class Machine {
       switch (r.kind) {
         case CPDFPSRecord::kInt:
           if (!Room(1)) return false;
-          SetInt(stack_[++top_], r.i);
+          stack_[++top_].SetInt(r.i);
           ++pc;
           break;
         case CPDFPSRecord::kReal:
           if (!Room(1)) return false;
-          SetReal(stack_[++top_], r.f);
+          stack_[++top_].SetReal(r.f);
           ++pc;
           break;
         case CPDFPSRecord::kOperator:
@@ -276,7 +295,7 @@ class Machine {
             break;
           }
           if (top_ < 1) return false;
-          const bool taken = stack_[top_--].u != 0;
+          const bool taken = stack_[top_--].u() != 0;
           const int32_t after = program[pc + 2].i;
           if (r.i == CPDFPSRecord::kIf && !taken) {
             pc = after;
@@ -290,7 +309,7 @@ class Machine {
     }
   }
 
-  void Push(float v) { SetReal(stack_[++top_], v); }
+  void Push(float v) { stack_[++top_].SetReal(v); }
   // The top value as a real and removes it; false on an empty stack.
   bool PopReal(float& v) {
     if (top_ < 1) return false;
@@ -311,7 +330,7 @@ class Machine {
 };
 
 bool Machine::Copy() {
-  const int32_t n = stack_[top_].i;
+  const int32_t n = stack_[top_].i();
   const int below = top_ - 1;
   if (n < 0 || n > below || below + n >= kStackCells) return false;
   --top_;
@@ -321,8 +340,8 @@ bool Machine::Copy() {
 }
 
 bool Machine::Roll() {
-  const int32_t j = stack_[top_].i;
-  const int32_t n = stack_[top_ - 1].i;
+  const int32_t j = stack_[top_].i();
+  const int32_t n = stack_[top_ - 1].i();
   if (n > top_ - 2) return false;
   top_ -= 2;
   if (n < 1) return true;
@@ -336,174 +355,192 @@ bool Machine::Roll() {
 
 bool Machine::Apply(int32_t op) {
   using P = CPDFFuncPostScript;
-  // Operators without operands.
+  // One dispatch for every operator: each checks its own operands. One-operand results go in
+  // the operand's place; two-operand ones (b on top) in a's cell.
+  Cell* a1 = stack_ + top_;
+  Cell* a = stack_ + (top_ > 0 ? top_ - 1 : 0);  // read only once two operands are known
   switch (op) {
     case P::kTrue:
     case P::kFalse:
       if (!Room(1)) return false;
-      SetBool(stack_[++top_], op == P::kTrue);
+      stack_[++top_].SetBool(op == P::kTrue);
       return true;
-    default:
-      break;
-  }
-  if (!Has(1)) return false;
-  Cell& a1 = stack_[top_];
-  // One operand, result in its place.
-  switch (op) {
     case P::kAbs:
-      if (a1.type == Cell::kInt) {
-        if (a1.i < 0 && a1.i != INT32_MIN) a1.i = -a1.i;
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kInt) {
+        if (a1->i() < 0 && a1->i() != INT32_MIN) a1->SetInt(-a1->i());
       } else {
-        a1.u &= 0x7FFFFFFFu;
-        a1.type = Cell::kReal;
+        a1->Set(Cell::kReal, a1->u() & 0x7FFFFFFFu);
       }
       return true;
     case P::kNeg:
-      if (a1.type == Cell::kInt) {
-        a1.i = WrapSub(0, a1.i);
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kInt) {
+        a1->SetInt(WrapSub(0, a1->i()));
       } else {
-        a1.u ^= 0x80000000u;
-        a1.type = Cell::kReal;
+        a1->Set(Cell::kReal, a1->u() ^ 0x80000000u);
       }
       return true;
     case P::kCeiling:
-      if (a1.type == Cell::kReal) a1.f = std::ceil(a1.f);
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kReal) a1->SetReal(std::ceil(a1->f()));
       return true;
     case P::kFloor:
-      if (a1.type == Cell::kReal) a1.f = std::floor(a1.f);
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kReal) a1->SetReal(std::floor(a1->f()));
       return true;
     case P::kTruncate:
-      if (a1.type == Cell::kReal) a1.f = std::trunc(a1.f);
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kReal) a1->SetReal(std::trunc(a1->f()));
       return true;
     case P::kRound:
-      if (a1.type == Cell::kReal) {
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kReal) {
         // Halves go up: -2.5 gives -2.0. Comparing the fraction avoids x + 0.5 rounding up.
-        const float down = std::floor(a1.f);
-        a1.f = a1.f - down >= 0.5f ? down + 1.0f : down;
+        const float down = std::floor(a1->f());
+        a1->SetReal(a1->f() - down >= 0.5f ? down + 1.0f : down);
       }
       return true;
     case P::kCvi:
-      if (a1.type != Cell::kInt) {
-        const float t = std::trunc(RealOf(a1));
+      if (!Has(1)) return false;
+      if (a1->type() != Cell::kInt) {
+        const float t = std::trunc(RealOf(*a1));
         if (!(t >= -2147483648.0f && t < 2147483648.0f)) return false;
-        SetInt(a1, static_cast<int32_t>(t));
+        a1->SetInt(static_cast<int32_t>(t));
       }
       return true;
     case P::kCvr:
-      if (a1.type == Cell::kInt) SetReal(a1, static_cast<float>(a1.i));
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kInt) a1->SetReal(static_cast<float>(a1->i()));
       return true;
     case P::kSin:
-      SetReal(a1, SinDegrees(RealOf(a1)));
+      if (!Has(1)) return false;
+      a1->SetReal(SinDegrees(RealOf(*a1)));
       return true;
     case P::kCos:
-      SetReal(a1, SinDegrees(static_cast<double>(RealOf(a1)) + 90.0));
+      if (!Has(1)) return false;
+      a1->SetReal(SinDegrees(static_cast<double>(RealOf(*a1)) + 90.0));
       return true;
     case P::kLn:
-      SetReal(a1, std::log(RealOf(a1)));
+      if (!Has(1)) return false;
+      a1->SetReal(std::log(RealOf(*a1)));
       return true;
     case P::kLog:
-      SetReal(a1, std::log10(RealOf(a1)));
+      if (!Has(1)) return false;
+      a1->SetReal(std::log10(RealOf(*a1)));
       return true;
     case P::kSqrt:
-      SetReal(a1, std::sqrt(RealOf(a1)));
+      if (!Has(1)) return false;
+      a1->SetReal(std::sqrt(RealOf(*a1)));
       return true;
     case P::kNot:
-      if (a1.type == Cell::kInt) a1.i = ~a1.i;
-      else a1.u = a1.u == 0 ? 1 : 0;
+      if (!Has(1)) return false;
+      if (a1->type() == Cell::kInt) a1->SetBits(~a1->u());
+      else a1->SetBits(a1->u() == 0 ? 1 : 0);
       return true;
     case P::kPop:
+      if (!Has(1)) return false;
       --top_;
       return true;
     case P::kDup:
-      if (!Room(1)) return false;
-      stack_[top_ + 1] = a1;
+      if (!Has(1) || !Room(1)) return false;
+      a1[1] = *a1;
       ++top_;
       return true;
     case P::kCopy:
-      return Copy();
+      return Has(1) && Copy();
     case P::kIndex: {
-      const int32_t n = a1.i;
+      if (!Has(1)) return false;
+      const int32_t n = a1->i();
       if (n < 0 || n >= top_ - 1) return false;
-      a1 = stack_[top_ - 1 - n];
+      *a1 = stack_[top_ - 1 - n];
       return true;
     }
-    default:
-      break;
-  }
-  if (!Has(2)) return false;
-  // Two operands: b on top, the result in a's cell.
-  const Cell b = stack_[top_];
-  Cell& a = stack_[top_ - 1];
-  const bool ints = a.type == Cell::kInt && b.type == Cell::kInt;
-  switch (op) {
-    case P::kExch:
-      stack_[top_] = a;
-      a = b;
+    case P::kExch: {
+      if (!Has(2)) return false;
+      const Cell b = *a1;
+      *a1 = *a;
+      *a = b;
       return true;
+    }
     case P::kRoll:
-      return Roll();
+      return Has(2) && Roll();
     case P::kIdiv:
     case P::kMod:
-      if (b.i == 0 || (a.i == INT32_MIN && b.i == -1)) return false;
-      SetInt(a, op == P::kIdiv ? a.i / b.i : a.i % b.i);
+      if (!Has(2)) return false;
+      if (a1->i() == 0 || (a->i() == INT32_MIN && a1->i() == -1)) return false;
+      a->SetInt(op == P::kIdiv ? a->i() / a1->i() : a->i() % a1->i());
       break;
     case P::kAdd:
-      if (ints) a.i = WrapAdd(a.i, b.i);
-      else SetReal(a, RealOf(a) + RealOf(b));
+      if (!Has(2)) return false;
+      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(static_cast<uint32_t>(WrapAdd(a->i(), a1->i())));
+      else a->SetReal(RealOf(*a) + RealOf(*a1));
       break;
     case P::kSub:
-      if (ints) a.i = WrapSub(a.i, b.i);
-      else SetReal(a, RealOf(a) - RealOf(b));
+      if (!Has(2)) return false;
+      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(static_cast<uint32_t>(WrapSub(a->i(), a1->i())));
+      else a->SetReal(RealOf(*a) - RealOf(*a1));
       break;
     case P::kMul:
-      if (ints) a.i = WrapMul(a.i, b.i);
-      else SetReal(a, RealOf(a) * RealOf(b));
+      if (!Has(2)) return false;
+      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(static_cast<uint32_t>(WrapMul(a->i(), a1->i())));
+      else a->SetReal(RealOf(*a) * RealOf(*a1));
       break;
     case P::kDiv:
-      SetReal(a, RealOf(a) / RealOf(b));
+      if (!Has(2)) return false;
+      a->SetReal(RealOf(*a) / RealOf(*a1));
       break;
     case P::kExp:
-      SetReal(a, std::pow(RealOf(a), RealOf(b)));
+      if (!Has(2)) return false;
+      a->SetReal(std::pow(RealOf(*a), RealOf(*a1)));
       break;
     case P::kAtan: {
+      if (!Has(2)) return false;
       // a is the numerator, b the denominator; the angle in degrees from 0 up to 360.
-      double degrees = std::atan2(static_cast<double>(RealOf(a)), static_cast<double>(RealOf(b))) *
+      double degrees = std::atan2(static_cast<double>(RealOf(*a)), static_cast<double>(RealOf(*a1))) *
                        (180.0 / std::numbers::pi);
       if (degrees < 0) degrees += 360.0;
-      SetReal(a, static_cast<float>(degrees));
+      a->SetReal(static_cast<float>(degrees));
       break;
     }
     case P::kAnd:
-      if (ints) a.i &= b.i;
-      else SetBool(a, a.u != 0 && b.u != 0);
+      if (!Has(2)) return false;
+      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(a->u() & a1->u());
+      else a->SetBool(a->u() != 0 && a1->u() != 0);
       break;
     case P::kOr:
-      if (b.type == Cell::kInt) a.u |= b.u;
-      else a.u = (a.u != 0 || b.u != 0) ? 1 : 0;
+      if (!Has(2)) return false;
+      if (a1->type() == Cell::kInt) a->SetBits(a->u() | a1->u());
+      else a->SetBits((a->u() != 0 || a1->u() != 0) ? 1 : 0);
       break;
     case P::kXor:
-      a.u ^= b.u;
+      if (!Has(2)) return false;
+      a->SetBits(a->u() ^ a1->u());
       break;
     case P::kBitshift:
-      if (b.i > 0) a.u <<= (b.i % 32);
-      else if (b.i < 0) a.i >>= static_cast<int>((-static_cast<int64_t>(b.i)) % 32);
+      if (!Has(2)) return false;
+      if (a1->i() > 0) a->SetBits(a->u() << (a1->i() % 32));
+      else if (a1->i() < 0) a->SetBits(static_cast<uint32_t>(a->i() >> static_cast<int>((-static_cast<int64_t>(a1->i())) % 32)));
       break;
     case P::kEq:
-      SetBool(a, Equal(a, b));
+      if (!Has(2)) return false;
+      a->SetBool(Equal(*a, *a1));
       break;
     case P::kNe:
-      SetBool(a, !Equal(a, b));
+      if (!Has(2)) return false;
+      a->SetBool(!Equal(*a, *a1));
       break;
     case P::kGe:
     case P::kGt:
     case P::kLe:
     case P::kLt: {
-      const int c = Compare(a, b);
+      if (!Has(2)) return false;
+      const int c = Compare(*a, *a1);
       const bool result = op == P::kGe ? (c == 0 || c == 1)
                           : op == P::kGt ? c == 1
                           : op == P::kLe ? (c == 0 || c == -1)
                                          : c == -1;
-      SetBool(a, result);
+      a->SetBool(result);
       break;
     }
     default:

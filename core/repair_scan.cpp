@@ -8,6 +8,7 @@
 // keywords skips the rest, and the byte-wise pass runs from a byte before each keyword where it is
 // known to be in step.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,10 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "filters/pdf_stream.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -53,23 +58,46 @@ constexpr int64_t kHeaderWindow = 31;
 // Bytes searched for a keyword at a time: the search does not run far ahead into a stream body
 // the pass will step over.
 constexpr int64_t kSearchWindow = 4096;
+// The longest keyword, "trailer".
+constexpr int64_t kLongestKeyword = 7;
 
-// The next place of one keyword in a piece, searched again only once the pass is past it.
-struct KeywordSearch {
-  const char* word;
-  int64_t length;
-  int64_t at = -1;
+// Whether "obj", "xref" or "trailer" begins at buf[p] and ends before buf[end].
+bool KeywordAt(const uint8_t* buf, int64_t p, int64_t end) {
+  const auto is = [&](const char* word, int64_t length) {
+    return end - p >= length && std::memcmp(buf + p, word, static_cast<size_t>(length)) == 0;
+  };
+  return is("obj", 3) || is("xref", 4) || is("trailer", kLongestKeyword);
+}
 
-  // The keyword's first place at or after `from` in the next window, else the first place the
-  // window did not look at (`end` at the end of the piece).
-  int64_t Next(const uint8_t* buf, int64_t from, int64_t end) {
-    if (at >= from) return at;
-    const int64_t stop = std::min(end, from + kSearchWindow);
-    const void* hit = memmem(buf + from, static_cast<size_t>(stop - from), word, static_cast<size_t>(length));
-    at = hit ? static_cast<const uint8_t*>(hit) - buf : stop == end ? end : stop - length + 1;
-    return at;
+// The first place in [from, to) where a keyword begins (and ends before buf[end]); `to` when
+// there is none. The three keywords are looked for in one pass, sixteen places at a time, by
+// their first three letters.
+int64_t FindKeyword(const uint8_t* buf, int64_t from, int64_t to, int64_t end) {
+  int64_t q = from;
+#ifdef __SSE2__
+  const auto letter = [](char c) { return _mm_set1_epi8(c); };
+  const __m128i o = letter('o'), b = letter('b'), j = letter('j'), x = letter('x');
+  const __m128i r = letter('r'), e = letter('e'), t = letter('t'), a = letter('a');
+  for (; q < to && q + 18 <= end; q += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + q));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + q + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + q + 2));
+    const __m128i obj = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, o), _mm_cmpeq_epi8(v1, b)), _mm_cmpeq_epi8(v2, j));
+    const __m128i xre = _mm_and_si128(_mm_cmpeq_epi8(v0, x), _mm_cmpeq_epi8(v2, e));
+    const __m128i tra = _mm_and_si128(_mm_cmpeq_epi8(v0, t), _mm_cmpeq_epi8(v2, a));
+    const __m128i r1 = _mm_and_si128(_mm_cmpeq_epi8(v1, r), _mm_or_si128(xre, tra));
+    for (uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(obj, r1))); bits; bits &= bits - 1) {
+      const int64_t p = q + std::countr_zero(bits);
+      if (p >= to) return to;
+      if (KeywordAt(buf, p, end)) return p;
+    }
   }
-};
+#endif
+  for (; q < to; ++q) {
+    if (KeywordAt(buf, q, end)) return q;
+  }
+  return to;
+}
 
 // A byte that the pass leaves with its position just after it, whatever came before: not a
 // digit, whitespace or NUL (those the header and number rules take in runs).
@@ -352,13 +380,10 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
   // End of the last dictionary read: one inside it is not read again, so the reads stay linear.
   int64_t parsedUntil = 0;
 
-  KeywordSearch keywords[] = {{"obj", 3}, {"xref", 4}, {"trailer", 7}};
-  // The first keyword place at or after the last search; the pass is in step up to it.
+  // The first keyword place at or after the last search, or the first place it did not look at;
+  // the pass is in step up to it.
   int64_t nextKeyword = -1;
-  const auto forgetKeywords = [&]() {
-    for (KeywordSearch& k : keywords) k.at = -1;
-    nextKeyword = -1;
-  };
+  const auto forgetKeywords = [&]() { nextKeyword = -1; };
   int64_t i = 0;
   for (;;) {
     const int64_t limit = block.atEnd ? block.length : block.length - kLookAhead;
@@ -372,8 +397,9 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
     const uint8_t* buf = block.buf;
     const int64_t end = block.length;
     if (i > nextKeyword) {
-      nextKeyword = end;
-      for (KeywordSearch& k : keywords) nextKeyword = std::min(nextKeyword, k.Next(buf, i, end));
+      // A keyword that begins in the last bytes of the window is not known to fit in it.
+      const int64_t stop = std::min(end, i + kSearchWindow);
+      nextKeyword = FindKeyword(buf, i, stop == end ? end : stop - (kLongestKeyword - 1), end);
       // Whatever ends at the keyword (a header's "obj" is the latest) begins after this.
       i = InStepPoint(buf, i, nextKeyword - (kHeaderWindow - 3));
       continue;

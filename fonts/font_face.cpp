@@ -79,6 +79,12 @@ uint32_t MaskHash(const CKLGlyphMaskKey& k) {
   return Hash(static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
+uint32_t NameHash(const char* name) {
+  uint32_t h = 2166136261u;
+  for (; *name; ++name) h = (h ^ static_cast<uint8_t>(*name)) * 16777619u;
+  return Hash(h);
+}
+
 bool SameMaskKey(const CKLGlyphMaskKey& a, const CKLGlyphMaskKey& b) {
   return a.outline == b.outline && a.lift == b.lift && a.scaleX == b.scaleX && a.scaleY == b.scaleY &&
          a.subX == b.subX && a.subY == b.subY;
@@ -217,7 +223,41 @@ uint16_t CKLFontFace::CharToGlyph(uint32_t code) {
 
 uint32_t CKLFontFace::GlyphByName(const char* name) {
   if (!name || !ftFace || !FT_HAS_GLYPH_NAMES(ftFace)) return 0;
-  return KLFreeType().FT_Get_Name_Index(ftFace, name);
+  if (namesState_ == 0) IndexGlyphNames();
+  if (namesState_ < 0 || name[0] == 0) return KLFreeType().FT_Get_Name_Index(ftFace, name);
+  const int32_t hit = nameSlots_.Find(NameHash(name), [this, name](int32_t e) {
+    return std::strcmp(nameBytes_.Data() + namedGlyphs_[e].offset, name) == 0;
+  });
+  return hit >= 0 ? namedGlyphs_[hit].glyph : 0;
+}
+
+void CKLFontFace::IndexGlyphNames() {
+  // FreeType gives the first glyph of a name; a name it could not report whole (or at all)
+  // leaves the lookups to it.
+  namesState_ = -1;
+  CKLArray<char> bytes;
+  CKLArray<NamedGlyph> named;
+  SlotIndex slots;
+  const auto nameOf = [&bytes, &named](int32_t e) { return bytes.Data() + named[e].offset; };
+  const CKLFreeTypeLibrary& ft = KLFreeType();
+  for (FT_Long glyph = 0; glyph < ftFace->num_glyphs; ++glyph) {
+    char name[256] = {};
+    if (ft.FT_Get_Glyph_Name(ftFace, static_cast<FT_UInt>(glyph), name, sizeof name) != 0) return;
+    const size_t length = std::strlen(name);
+    if (length + 1 >= sizeof name) return;
+    if (length == 0) continue;
+    const uint32_t hash = NameHash(name);
+    if (slots.Find(hash, [&](int32_t e) { return std::strcmp(nameOf(e), name) == 0; }) >= 0) continue;
+    const int64_t offset = bytes.Count();
+    if (offset > INT32_MAX - 256 || !bytes.Resize(offset + static_cast<int64_t>(length) + 1)) return;
+    std::memcpy(bytes.Data() + offset, name, length + 1);
+    if (!named.Append(NamedGlyph{static_cast<int32_t>(offset), static_cast<uint32_t>(glyph)})) return;
+    if (!slots.Add(static_cast<int32_t>(named.Count() - 1), [&](int32_t e) { return NameHash(nameOf(e)); })) return;
+  }
+  nameBytes_ = std::move(bytes);
+  namedGlyphs_ = std::move(named);
+  nameSlots_ = std::move(slots);
+  namesState_ = 1;
 }
 
 bool CKLFontFace::GlyphName(uint32_t glyph, char name[256]) {

@@ -185,4 +185,17 @@ class CKLFontFace {
   CKLArray<CachedMask*> masks_;
   SlotIndex maskSlots_;  // of masks_ by key
   int64_t maskBytes_ = 0;
+
+  // The glyph names of the face, each with its first glyph, made on the first GlyphByName: a
+  // lookup through FreeType compares the name with every glyph's.
+  struct NamedGlyph {
+    int32_t offset;  // of the NUL-terminated name in nameBytes_
+    uint32_t glyph;
+  };
+  // 1 once the index is made, -1 when names are looked up through FreeType instead.
+  int32_t namesState_ = 0;
+  CKLArray<char> nameBytes_;
+  CKLArray<NamedGlyph> namedGlyphs_;
+  SlotIndex nameSlots_;  // of namedGlyphs_ by name
+  void IndexGlyphNames();
 };

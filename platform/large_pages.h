@@ -13,3 +13,8 @@ void KLAdviseLargePages(void* block, size_t bytes);
 // starts on a large-page boundary and is advised whole, so that the first writes fault a few
 // times instead of once a small page. Freed with free(); null when memory runs out.
 void* KLAllocLargePages(size_t bytes);
+
+// The same zero-filled, for a caller that touches the block a part at a time (a page's drawing
+// surface): its pages are handed back to the system first, which gives them back as zeros when
+// they are first touched, so nothing is written before that.
+void* KLCallocLargePages(size_t bytes);

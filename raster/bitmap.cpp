@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/limits.h"
 #include "core/memory.h"
 #include "platform/large_pages.h"
@@ -24,10 +28,9 @@ void CKLBmp::Allocate(int64_t w, int64_t h, int64_t rowBytes, int64_t minRowByte
   if (w <= 0 || h <= 0 || rowBytes < minRowBytes || rowBytes > INT32_MAX) return;
   if (h > kl_limits::kMaxBitmapBytes / rowBytes) return;
   const size_t bytes = static_cast<size_t>(rowBytes * h);
-  pixels = static_cast<uint8_t*>(zero ? KLCalloc(bytes, 1) : KLAllocLargePages(bytes));
+  // A zeroed block is touched for the first time by drawing, a part at a time.
+  pixels = static_cast<uint8_t*>(zero ? KLCallocLargePages(bytes) : KLAllocLargePages(bytes));
   if (pixels == nullptr) return;
-  // A fresh zeroed block is touched for the first time by drawing, page by page.
-  if (zero) KLAdviseLargePages(pixels, bytes);
   width = static_cast<int32_t>(w);
   height = static_cast<int32_t>(h);
   stride = static_cast<int32_t>(rowBytes);
@@ -60,6 +63,41 @@ CKLBmp8::CKLBmp8(int32_t w, int32_t h, int32_t rowStride) : CKLBmp(kFormat8) {
 CKLBmp8& CKLBmp8::operator=(CKLBmp8&& other) noexcept {
   if (this != &other) TakeFrom(other);
   return *this;
+}
+
+void CKLBmp8::UniteRow(uint8_t* dst, const uint8_t* src, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  // Sixteen and then eight coverages at a time, on 16-bit lanes where d s + 128 and its
+  // rounding fit.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(128);
+  const auto unite = [&](__m128i d, __m128i s) {
+    const __m128i both = _mm_add_epi16(_mm_mullo_epi16(d, s), half);
+    const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(both, _mm_srli_epi16(both, 8)), 8);
+    return _mm_sub_epi16(_mm_add_epi16(d, s), rounded);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i lo = unite(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
+    const __m128i hi = unite(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+  }
+  if (i + 8 <= n) {
+    const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i lo = unite(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, zero));
+    i += 8;
+  }
+#endif
+  for (; i < n; ++i) {
+    // A zero coverage leaves the other as it is.
+    if (src[i] == 0) continue;
+    const uint32_t d = dst[i], s = src[i], both = d * s + 128;
+    dst[i] = static_cast<uint8_t>(d + s - ((both + (both >> 8)) >> 8));
+  }
 }
 
 CKLBmpGray::CKLBmpGray(int32_t w, int32_t h) : CKLBmp(kFormatGray) {

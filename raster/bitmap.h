@@ -121,6 +121,9 @@ class CKLBmp8 : public CKLBmp {
   int32_t Fade(uint32_t alpha) override;
   int32_t MaskMin(const CKLBmp8* mask, int32_t x, int32_t y) override;
   int32_t MaskMul(const CKLBmp8* mask, int32_t x, int32_t y) override;
+  // dst[i] := the union of the coverages dst[i] and src[i], as painting one over the other
+  // gives: d + s - d s / 255 rounded to the nearest (0 and 255 exact), for i < n.
+  static void UniteRow(uint8_t* dst, const uint8_t* src, int32_t n);
   // Coverage form: min() with the covered fraction on the 0..255 scale. A rectangle reaching
   // into the first and last column and row leaves the bitmap as it is.
   int32_t ClipRect(const CKLRect& rect, int32_t originX, int32_t originY) override;

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "raster/bitmap.h"
 #include "raster/raster_tables.h"
 #include "raster/scale_map.h"
@@ -250,6 +254,7 @@ inline int32_t WeightAt(const CKLScaleMapEntry& e, int32_t i, int32_t whole) {
 // opaque one exactly value * weight). Destination pixels are kOutBpp bytes.
 template <int kCh, int kOutBpp, bool kPremultiply, typename Out>
 void BoxBand(const CKLScaleBand& band, Out out) {
+  static_assert(kCh == 1 || kCh == 2 || kCh == 4);
   const CKLScaleMap& m = *band.map;
   const CKLBmp& s = *band.source;
   for (int32_t i = band.firstRow; i < band.endRow; ++i) {
@@ -260,7 +265,8 @@ void BoxBand(const CKLScaleBand& band, Out out) {
       const CKLScaleMapEntry& col = m.columns[j];
       uint8_t* px = d + static_cast<ptrdiff_t>(j) * kOutBpp;
       if (col.last < col.first) continue;
-      uint64_t sum[kCh] = {};
+      // The channel sums live in locals, so that they stay in registers.
+      uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
       uint32_t total = 0;
       for (int32_t r = row.first; r <= row.last; ++r) {
         const uint64_t rw = static_cast<uint32_t>(WeightAt(row, r, m.weightY));
@@ -270,16 +276,26 @@ void BoxBand(const CKLScaleBand& band, Out out) {
           total += w;
           if constexpr (kPremultiply) {
             const uint32_t aw = p[3] * w;
-            for (int k = 0; k < 3; ++k) sum[k] += uint64_t{p[k]} * aw;
-            sum[3] += aw;
+            s0 += uint64_t{p[0]} * aw;
+            s1 += uint64_t{p[1]} * aw;
+            s2 += uint64_t{p[2]} * aw;
+            s3 += aw;
           } else {
-            for (int k = 0; k < kCh; ++k) sum[k] += uint64_t{p[k]} * w;
+            s0 += uint64_t{p[0]} * w;
+            if constexpr (kCh >= 2) s1 += uint64_t{p[1]} * w;
+            if constexpr (kCh == 4) {
+              s2 += uint64_t{p[2]} * w;
+              s3 += uint64_t{p[3]} * w;
+            }
           }
         }
       }
       if constexpr (kPremultiply) {
-        for (int k = 0; k < 3; ++k) sum[k] /= 255;
+        s0 /= 255;
+        s1 /= 255;
+        s2 /= 255;
       }
+      const uint64_t sum[4] = {s0, s1, s2, s3};
       out(px, sum, total, Coverage(row, col));
     }
   }
@@ -309,13 +325,56 @@ inline Lerp LerpOf(const CKLScaleMapEntry& e, int32_t size) {
   return {static_cast<int32_t>(x), static_cast<int32_t>(x + 1), static_cast<uint32_t>(p & 0xFFFF)};
 }
 
+// (f b + (0x10000 - f) t) >> 16 for 16-bit t and b up to 255 and f below 0x10000, into bytes:
+// t + floor(f (b - t) / 0x10000), whose product the 16-bit lanes take as (f - 0x8000) d +
+// 0x4000 (2 d).
+void MixRows(const uint16_t* top, const uint16_t* bottom, uint32_t f, int32_t count, uint8_t* out) {
+  int32_t e = 0;
+#ifdef __SSE2__
+  const __m128i weights = _mm_set1_epi32(static_cast<int>((0x4000u << 16) | ((f - 0x8000u) & 0xFFFFu)));
+  for (; e + 8 <= count; e += 8) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + e));
+    const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + e)), t);
+    const __m128i d2 = _mm_add_epi16(d, d);
+    const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d, d2), weights), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d, d2), weights), 16);
+    const __m128i v = _mm_add_epi16(t, _mm_packs_epi32(lo, hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + e), _mm_packus_epi16(v, v));
+  }
+#endif
+  const uint32_t g = 0x10000 - f;
+  for (; e < count; ++e) out[e] = static_cast<uint8_t>((f * bottom[e] + g * top[e]) >> 16);
+}
+
 // Source row y interpolated horizontally at the columns of a chunk: (p(x) (0x10000 - fx) +
 // fx p(x + 1)) >> 16, or p(x) at the last column.
 template <int kCh>
 void HorizontalPass(const CKLBmp& s, int32_t y, const Lerp* lx, int32_t n, uint16_t* out) {
   const uint8_t* row = s.Row(y);
   const int32_t last = s.width - 1;
-  for (int32_t j = 0; j < n; ++j, out += kCh) {
+  int32_t j = 0;
+#ifdef __SSE2__
+  if constexpr (kCh == 4) {
+    // Two columns at a time, each pixel and its right neighbour read as eight bytes, the mix
+    // taken as MixRows takes it.
+    const __m128i zero = _mm_setzero_si128();
+    const auto weights = [](uint32_t f) {
+      return _mm_set1_epi32(static_cast<int>((0x4000u << 16) | ((f - 0x8000u) & 0xFFFFu)));
+    };
+    for (; j + 2 <= n; j += 2) {
+      if (lx[j].x == last || lx[j + 1].x == last) break;
+      const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * lx[j].x)), zero);
+      const __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * lx[j + 1].x)), zero);
+      const __m128i left = _mm_unpacklo_epi64(p0, p1);
+      const __m128i d = _mm_sub_epi16(_mm_unpackhi_epi64(p0, p1), left);
+      const __m128i d2 = _mm_add_epi16(d, d);
+      const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d, d2), weights(lx[j].f)), 16);
+      const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d, d2), weights(lx[j + 1].f)), 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_add_epi16(left, _mm_packs_epi32(lo, hi)));
+    }
+  }
+#endif
+  for (out += static_cast<ptrdiff_t>(j) * kCh; j < n; ++j, out += kCh) {
     const uint8_t* p = row + static_cast<ptrdiff_t>(lx[j].x) * kCh;
     if (lx[j].x == last) {
       for (int k = 0; k < kCh; ++k) out[k] = p[k];
@@ -361,9 +420,10 @@ void BilinearBand(const CKLScaleBand& band, Out out) {
         HorizontalPass<kCh>(s, ly.x1, lx, n, bottom);
         bottomRow = ly.x1;
       }
-      const uint32_t fy = ly.f, gy = 0x10000 - fy;
-      for (int32_t e = 0; e < n * kCh; ++e) {
-        mixed[e] = static_cast<uint8_t>(lastRow ? top[e] : (fy * bottom[e] + gy * top[e]) >> 16);
+      if (lastRow) {
+        for (int32_t e = 0; e < n * kCh; ++e) mixed[e] = static_cast<uint8_t>(top[e]);
+      } else {
+        MixRows(top, bottom, ly.f, n * kCh, mixed);
       }
       uint8_t* d = BandRow(band, i) + static_cast<ptrdiff_t>(c0) * kOutBpp;
       for (int32_t j = 0; j < n; ++j, d += kOutBpp) out(d, mixed + j * kCh);
@@ -551,6 +611,10 @@ void CKLBmp8::IndexedBandBilinear(const CKLScaleBand& band) {
   const uint32_t* palette = band.palette;
   BilinearBand<1, 4>(band, [palette](uint8_t* d, const uint8_t* v) {
     const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + v[0]);
+    if (e[3] == 255) {  // what the blend gives an opaque entry
+      std::memcpy(d, e, 4);
+      return;
+    }
     const uint32_t l = e[3] + 1u;
     for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((l * e[c] + (256 - l) * d[c]) >> 8);
     d[3] = KLAlphaUnion[d[3]][e[3]];

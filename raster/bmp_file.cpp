@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/memory.h"
 #include "core/stream.h"
 #include "raster/bitmap.h"
@@ -119,8 +123,9 @@ bool SaveRows(const CKLBmp& b, CKLFile* file, bool topDown, int bits) {
 
 // The page composite of KLCompositeOver over one background colour, a pixel word at a time:
 // colour bytes (bg x (256 - a) + src x a) >> 8, which is KLCompositeOver's mix, two bytes to a
-// multiply; a transparent source gives the background exactly and an opaque one itself. Runs of
-// four transparent or four opaque pixels are copied whole.
+// multiply; a transparent source gives the background exactly and an opaque one itself. Over an
+// opaque background (a page's) the rows go sixteen bytes at a time: runs of transparent or
+// opaque pixels are stored whole and the rest mixed four pixels to a step.
 class OverBackground {
  public:
   explicit OverBackground(uint32_t background)
@@ -131,6 +136,9 @@ class OverBackground {
 
   void Row(const uint32_t* src, uint32_t* out, int32_t n) const {
     int32_t x = 0;
+#ifdef __SSE2__
+    if ((background_ >> 24) == 255) x = OpaqueRow(src, out, n);
+#endif
     for (; x + 4 <= n; x += 4) {
       const uint32_t any = src[x] | src[x + 1] | src[x + 2] | src[x + 3];
       const uint32_t all = src[x] & src[x + 1] & src[x + 2] & src[x + 3];
@@ -153,6 +161,76 @@ class OverBackground {
     const uint32_t mixed = redBlue | green | alpha_[a];
     return a == 255 ? s : mixed;
   }
+
+#ifdef __SSE2__
+  // The whole groups of four pixels of a row over an opaque background, whose union with any
+  // alpha is 255; returns the pixels done.
+  int32_t OpaqueRow(const uint32_t* src, uint32_t* out, int32_t n) const {
+    const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i bg = _mm_set1_epi32(static_cast<int>(background_));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bg16 = _mm_unpacklo_epi8(bg, zero);
+    // Which of four pixels' alphas are 0 (mask 0xFFFF: all of them) and which are 255.
+    const auto clear = [&](__m128i p) { return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), zero)); };
+    const auto opaque = [&](__m128i p) {
+      return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), alphaBits));
+    };
+    const auto four = [&](__m128i p, uint32_t* o) {
+      if (clear(p) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bg);
+      } else if (opaque(p) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), p);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), Mix4(p, bg16, alphaBits));
+      }
+    };
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+      const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+      const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4));
+      const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
+      const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 12));
+      if (clear(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3))) == 0xFFFF) {
+        auto* o = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(o, bg);
+        _mm_storeu_si128(o + 1, bg);
+        _mm_storeu_si128(o + 2, bg);
+        _mm_storeu_si128(o + 3, bg);
+        continue;
+      }
+      four(p0, out + x);
+      four(p1, out + x + 4);
+      four(p2, out + x + 8);
+      four(p3, out + x + 12);
+    }
+    for (; x + 4 <= n; x += 4) four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), out + x);
+    return x;
+  }
+
+  // Pixel() of four pixels over an opaque background (bg16: its bytes on the 16-bit lanes of
+  // two pixels). The mix bg + (s x a - bg x a) >> 8 is
+  // taken on 16-bit lanes as the difference of the two products' high bytes, less one where
+  // the low bytes borrow, so that nothing overflows.
+  static __m128i Mix2(__m128i s16, __m128i bg16) {
+    __m128i a16 = _mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3));
+    a16 = _mm_shufflehi_epi16(a16, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i p = _mm_mullo_epi16(s16, a16);
+    const __m128i q = _mm_mullo_epi16(bg16, a16);
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i borrow = _mm_cmplt_epi16(_mm_and_si128(p, low), _mm_and_si128(q, low));
+    const __m128i high = _mm_sub_epi16(_mm_srli_epi16(p, 8), _mm_srli_epi16(q, 8));
+    return _mm_add_epi16(_mm_add_epi16(bg16, high), borrow);
+  }
+
+  static __m128i Mix4(__m128i p, __m128i bg16, __m128i alphaBits) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = Mix2(_mm_unpacklo_epi8(p, zero), bg16);
+    const __m128i hi = Mix2(_mm_unpackhi_epi8(p, zero), bg16);
+    const __m128i mixed = _mm_or_si128(_mm_packus_epi16(lo, hi), alphaBits);
+    const __m128i opaque = _mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), alphaBits);
+    return _mm_or_si128(_mm_and_si128(opaque, p), _mm_andnot_si128(opaque, mixed));
+  }
+#endif
 
   uint32_t background_, bgRedBlue_, bgGreen_;
   uint32_t alpha_[256];
@@ -217,11 +295,14 @@ bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, con
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   w.FileHeader(static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(height), kFileHeaderSize + kInfoHeaderSize);
   if (!w.Headers(width, height, 32, topDown)) return false;
-  // Rows are composited into a block of about 256 KiB, which goes out in one write.
+  // Rows are composited into a block of about 256 KiB, which goes out in one write; what lies
+  // outside the painted area is copied from one row of the background.
   constexpr size_t kBlockBytes = size_t{1} << 18;
   const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / rowBytes));
-  auto* block = static_cast<uint8_t*>(KLAlloc(rowBytes * static_cast<size_t>(std::min(blockRows, height))));
+  auto* block = static_cast<uint8_t*>(KLAlloc(rowBytes * static_cast<size_t>(std::min(blockRows, height) + 1)));
   if (block == nullptr) return false;
+  auto* backgroundRow = reinterpret_cast<uint32_t*>(block + rowBytes * static_cast<size_t>(std::min(blockRows, height)));
+  std::fill(backgroundRow, backgroundRow + width, background);
   const OverBackground over(background);
   const int32_t x0 = std::clamp(painted.x0, 0, width), x1 = std::clamp(painted.x1, x0, width);
   const int32_t y0 = std::clamp(painted.y0, 0, height), y1 = std::clamp(painted.y1, y0, height);
@@ -232,8 +313,8 @@ bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, con
     for (int32_t r = 0; r < rows; ++r, words += n) {
       const bool inside = y + r >= y0 && y + r < y1;
       const int32_t from = inside ? x0 : n, to = inside ? x1 : n;
-      std::fill(words, words + from, background);
-      std::fill(words + to, words + n, background);
+      std::memcpy(words, backgroundRow, static_cast<size_t>(from) * 4);
+      std::memcpy(words + to, backgroundRow, static_cast<size_t>(n - to) * 4);
       over.Row(reinterpret_cast<const uint32_t*>(Row(y + r)) + from, words + from, to - from);
     }
     w.Write(block, rowBytes * static_cast<size_t>(rows));

@@ -19,21 +19,16 @@ void SortAndMerge(CKLRasterRow& row);
 
 }  // namespace
 
-void CKLRasterRow::AddCell(int32_t x, int32_t cover, int32_t area) { AddCellValue(x, cover, area, 0); }
-
-void CKLRasterRow::AddCellValue(int32_t x, int32_t cover, int32_t area, int32_t value) {
-  if (cover == 0) return;
-  if (count >= capacity) {
-    bool grow = true;
-    if (capacity >= kMergeBeforeGrowing && !sorted) {
-      // Merging sums what the sweep would sum; the cells added next leave the row unsorted.
-      // The row grows only when merging freed less than half of it.
-      SortAndMerge<true>(*this);
-      sorted = 0;
-      grow = count > capacity / 2;
-    }
-    if (grow && !Grow()) return;
+void CKLRasterRow::AddCellToFullRow(int32_t x, int32_t cover, int32_t area, int32_t value) {
+  bool grow = true;
+  if (capacity >= kMergeBeforeGrowing && !sorted) {
+    // Merging sums what the sweep would sum; the cells added next leave the row unsorted.
+    // The row grows only when merging freed less than half of it.
+    SortAndMerge<true>(*this);
+    sorted = 0;
+    grow = count > capacity / 2;
   }
+  if (grow && !Grow()) return;
   cells[count++] = CKLRasterCell{x, cover, area, value};
 }
 

@@ -38,9 +38,16 @@ struct CKLRasterRow {
   // A cell with value 0; a cover of 0 adds nothing. A full row of 1024 cells or more first
   // merges its cells of equal x, so that it holds about one cell per column whatever the number
   // of edges. When the array cannot grow the cell is dropped and the row keeps what it has.
-  void AddCell(int32_t x, int32_t cover, int32_t area);
+  void AddCell(int32_t x, int32_t cover, int32_t area) { AddCellValue(x, cover, area, 0); }
   // The same carrying a value (the shading rasteriser).
-  void AddCellValue(int32_t x, int32_t cover, int32_t area, int32_t value);
+  void AddCellValue(int32_t x, int32_t cover, int32_t area, int32_t value) {
+    if (cover == 0) return;
+    if (count < capacity) {
+      cells[count++] = CKLRasterCell{x, cover, area, value};
+      return;
+    }
+    AddCellToFullRow(x, cover, area, value);
+  }
   // The cells of an edge piece lying within this row; only y2 - y1 counts.
   void AddEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   // The same, with the columns kept to [first, end]: a cell left of `first` or right of `end`
@@ -56,6 +63,10 @@ struct CKLRasterRow {
   // A larger cell array by the growth rule, the cells copied; false (nothing changed) when it
   // cannot be had.
   bool Grow();
+
+ private:
+  // AddCellValue when the array is full: merged or grown first.
+  void AddCellToFullRow(int32_t x, int32_t cover, int32_t area, int32_t value);
 };
 
 // Row tables shared by CKLRaster and CKLRasterShade.

@@ -232,6 +232,68 @@ void SweepNonZero(int32_t sweepMode, CKLRasterRow* rows, int32_t first, int32_t 
 
 // ---- Mask ----
 
+// Masks up to this wide (a glyph's) are swept from column sums instead of sorted cells.
+constexpr int32_t kColumnSumsWidth = 512;
+
+// WalkRow of a nonzero rule over a row's cells as they were added: the cells of each column
+// summed, as sorting merges them, and walked column by column. Under a nonzero rule the order of
+// the covers does not matter, so the covers of the cells left of column 0 are summed in one;
+// of the cells at or right of `width` only their being there counts. `cover`, `area` and
+// `present` hold `width` zeros and are left so.
+template <Rule kRule, typename Painter>
+void WalkRowByColumns(const CKLRasterRow& row, int32_t width, int32_t a, Painter& paint, int32_t* cover, int32_t* area,
+                      uint8_t* present) {
+  static_assert(kRule != Rule::kEvenOdd);
+  Walk w;
+  bool right = false;
+  int32_t lo = width, hi = -1;
+  const CKLRasterCell* cell = row.cells;
+  for (int32_t i = 0; i < row.count; ++i, ++cell) {
+    const int32_t c = cell->x;
+    if (c < 0) {
+      w.f += cell->cover;
+    } else if (c >= width) {
+      right = true;
+    } else {
+      cover[c] += cell->cover;
+      area[c] += cell->area;
+      present[c] = 1;
+      lo = std::min(lo, c);
+      hi = std::max(hi, c);
+    }
+  }
+  int32_t p = 0;
+  for (int32_t c = lo; c <= hi; ++c) {
+    if (!present[c]) continue;
+    if (c > p) paint.Span(p, c, SpanCoverage<kRule>(w, a), false);
+    const CKLRasterCell merged{c, cover[c], area[c], 0};
+    paint.Cell(c, CellCoverage<kRule>(w, merged, a));
+    p = c + 1;
+    w.f += merged.cover;
+    cover[c] = area[c] = 0;
+    present[c] = 0;
+  }
+  if (right) {
+    if (p < width) paint.Span(p, width, SpanCoverage<kRule>(w, a), true);
+    return;
+  }
+  paint.End(p);
+}
+
+template <Rule kRule>
+void MaskByColumns(CKLRaster& r, CKLBmp8* mask, int32_t n) {
+  int32_t cover[kColumnSumsWidth], area[kColumnSumsWidth];
+  uint8_t present[kColumnSumsWidth];
+  const auto columns = static_cast<size_t>(mask->width);
+  std::memset(cover, 0, columns * sizeof cover[0]);
+  std::memset(area, 0, columns * sizeof area[0]);
+  std::memset(present, 0, columns);
+  for (int32_t i = 0; i < n; ++i) {
+    MaskPainter painter{mask->Row(i), mask->stride};
+    WalkRowByColumns<kRule>(r.rows[i], mask->width, 255, painter, cover, area, present);
+  }
+}
+
 template <bool kEvenOdd>
 void Mask(CKLRaster& r, CKLBmp8* mask) {
   if (mask == nullptr || !mask->IsUsable() || r.rowCount <= 0) return;
@@ -239,6 +301,12 @@ void Mask(CKLRaster& r, CKLBmp8* mask) {
   auto make = [mask](int32_t i) { return MaskPainter{mask->Row(i), mask->stride}; };
   if (kEvenOdd) {
     SweepRows<Rule::kEvenOdd>(r.rows, 0, n, 0, mask->width, 255, make);
+  } else if (mask->width <= kColumnSumsWidth) {
+    if (r.sweepMode == 0) {
+      MaskByColumns<Rule::kNonZeroThin>(r, mask, n);
+    } else {
+      MaskByColumns<Rule::kNonZero>(r, mask, n);
+    }
   } else {
     SweepNonZero(r.sweepMode, r.rows, 0, n, 0, mask->width, 255, make);
   }

@@ -12,12 +12,6 @@ namespace {
 // Quarter pixels of a device coordinate, rounded to the nearest.
 int64_t QuarterPixels(int64_t v) { return (v + (int64_t{1} << 23)) >> 24; }
 
-// d := the union of coverages d and s, as painting one over the other would give.
-uint8_t Unite(uint32_t d, uint32_t s) {
-  const uint32_t both = d * s + 128;
-  return static_cast<uint8_t>(d + s - ((both + (both >> 8)) >> 8));
-}
-
 // A placed glyph's mask and the device pixel of its top-left corner.
 struct MaskAt {
   const CKLGlyphMask* mask;
@@ -68,10 +62,9 @@ bool CPDFGRenderPainter::BuildGlyphCoverage(const CKLArray<CKLPlacedGlyph>& glyp
     const int64_t left = std::max(at.x, x0), right = std::min(at.x + mask.width, x1);
     const int64_t top = std::max(at.y, y0), bottom = std::min(at.y + mask.height, y1);
     for (int64_t y = top; y < bottom; ++y) {
-      const uint8_t* src = mask.bytes + (y - at.y) * mask.width - at.x;
-      uint8_t* dst = coverage->Row(static_cast<int32_t>(y - y0)) - x0;
-      for (int64_t x = left; x < right; ++x)
-        if (src[x]) dst[x] = Unite(dst[x], src[x]);
+      const uint8_t* src = mask.bytes + (y - at.y) * mask.width + (left - at.x);
+      uint8_t* dst = coverage->Row(static_cast<int32_t>(y - y0)) + (left - x0);
+      CKLBmp8::UniteRow(dst, src, static_cast<int32_t>(right - left));
     }
   }
   const int32_t ox = static_cast<int32_t>(x0), oy = static_cast<int32_t>(y0);

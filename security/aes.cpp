@@ -8,6 +8,7 @@
 #include "security/secure_zero.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KL_AES_X86 1
 #endif
@@ -278,9 +279,12 @@ KL_AES_TARGET void DecryptCBCInstr(const uint32_t* rk, int rounds, uint8_t iv[16
   StoreBlock(iv, c);
 }
 
+// Asked of the processor when the tables are first built: the compiler's feature check would
+// run its own detection (a long run of CPUID, each a trip to the hypervisor on a virtual machine)
+// when the module loads, in every process.
 bool CpuHasAES() {
-  __builtin_cpu_init();  // InitTables may run from a static constructor, before the runtime's own
-  return __builtin_cpu_supports("aes");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_AES) != 0;
 }
 #else
 bool CpuHasAES() { return false; }

@@ -1,6 +1,11 @@
 #include "shading/shading.h"
 
+#include <algorithm>
 #include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "content/color_space.h"
 #include "content/function.h"
@@ -50,17 +55,45 @@ void CPDFShadingFunctions::Clear() {
   count = 0;
 }
 
+namespace {
+
+static_assert(CPDFFunction::kMaxInputs == 16 && CPDFFunction::kMaxOutputs == 16 && sizeof(CKLFixed) == 8);
+
+// Sets the 16 values to 0. Written out as stores: as a loop or an initialiser the compiler makes
+// it a string instruction whose start costs more than the zeroing, once for every pixel a
+// function shading paints.
+void ClearValues(CKLFixed* v) {
+#ifdef __SSE2__
+  auto* p = reinterpret_cast<__m128i*>(v);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(p, zero);
+  _mm_storeu_si128(p + 1, zero);
+  _mm_storeu_si128(p + 2, zero);
+  _mm_storeu_si128(p + 3, zero);
+  _mm_storeu_si128(p + 4, zero);
+  _mm_storeu_si128(p + 5, zero);
+  _mm_storeu_si128(p + 6, zero);
+  _mm_storeu_si128(p + 7, zero);
+#else
+  std::fill(v, v + 16, CKLFixed(0));
+#endif
+}
+
+}  // namespace
+
 void CPDFShadingFunctions::Evaluate(const CKLFixed* in, int32_t inputCount, CKLFixed* out) const {
-  CKLFixed inputs[CPDFFunction::kMaxInputs] = {};
+  CKLFixed inputs[CPDFFunction::kMaxInputs];
+  ClearValues(inputs);
   for (int32_t i = 0; i < inputCount && i < CPDFFunction::kMaxInputs; ++i) inputs[i] = in[i];
-  for (int32_t i = 0; i < CPDFFunction::kMaxOutputs; ++i) out[i] = 0;
+  ClearValues(out);
   if (count == 1) {
     if (items[0]) items[0]->Evaluate(inputs, out);
     return;
   }
   for (int32_t i = 0; i < count; ++i) {
     if (!items[i]) continue;
-    CKLFixed single[CPDFFunction::kMaxOutputs] = {};
+    CKLFixed single[CPDFFunction::kMaxOutputs];
+    ClearValues(single);
     items[i]->Evaluate(inputs, single);
     out[i] = single[0];
   }

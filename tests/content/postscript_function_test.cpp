@@ -38,6 +38,8 @@ TEST(CalculatorFunction, CheckValues) {
           {"{ pop -2.5 round }", {0}, {-2}},            // halves go up
           {"{ pop -2.5 cvi }", {0}, {-2}},              // toward zero
           {"{ pop 90 sin }", {0}, {1}},                 // degrees
+          // A negative angle too small to move 360 is a whole turn: exactly 0, not sin(2 pi).
+          {"{ pop -0.00000000000000000001 sin 1000000000000.0 mul }", {0}, {0}},
           {"{ pop 60 cos }", {0}, {0.5}},
           {"{ pop -1 0 atan }", {0}, {270}},
           {"{ pop -7 2 idiv }", {0}, {-3}},

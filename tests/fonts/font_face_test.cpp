@@ -288,6 +288,23 @@ TEST_F(FontFace, GlyphNamesAndCharmaps) {
   EXPECT_EQ(named->CharToGlyph(0xA5), named->GlyphByName("bullet"));  // Mac Roman 0xA5
 }
 
+// The name of every glyph leads to the glyph FreeType's own search gives (the first of that
+// name), in a Type 1 program, a CFF one and a TrueType one.
+TEST_F(FontFace, GlyphByNameFindsWhatFreeTypeFinds) {
+  for (const char* path : {"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1",
+                           "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", kDejaVu}) {
+    CKLFontFace* face = File(path);
+    ASSERT_NE(face->ftFace, nullptr) << path;
+    ASSERT_GT(face->ftFace->num_glyphs, 100) << path;
+    for (FT_Long g = 1; g < face->ftFace->num_glyphs; ++g) {
+      char name[256];
+      ASSERT_TRUE(face->GlyphName(static_cast<uint32_t>(g), name)) << path << " " << g;
+      ASSERT_EQ(face->GlyphByName(name), FT_Get_Name_Index(face->ftFace, name)) << path << " " << name;
+    }
+    EXPECT_EQ(face->GlyphByName("no.such.glyph"), 0u);
+  }
+}
+
 TEST_F(FontFace, FontsFreeTypeCannotOpenGiveEmptyFaces) {
   const uint8_t junk[64] = {0, 1, 0, 0, 0, 9};
   for (CKLFontFace* face : {File("/no/such/font.ttf"), Memory(std::vector<uint8_t>(junk, junk + 64)),

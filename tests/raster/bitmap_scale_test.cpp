@@ -233,32 +233,42 @@ TEST(DrawScaledMT, FilteredKindsKeepUniformAndLinearImages) {
 // The bilinear worker reuses horizontal passes across rows; its pixels must still be the
 // interpolation at each entry's centre (source pixels hold their values at their centres),
 // horizontal only on the last row, vertical only at the last column.
+// Each channel of an 8-bit source, and of an opaque 32-bit one (whose pixels land as they are
+// interpolated), is the interpolation at its entry's centre.
 TEST(DrawScaledMT, BilinearIsTheInterpolationAtEachEntry) {
-  auto src = Patterned(CKLBmp::kFormat8, 23, 17);
-  for (const CKLRect& rect : {RectOf(0, 0, 70, 51), RectOf(3.3, 2.7, 600.2, 300.9), RectOf(400, 60, 1, 0)}) {
-    CKLBmp8 dst(600, 310);
-    dst.ClearPixels();
-    ASSERT_EQ(src->DrawScaledMT(rect, &dst), 1);
-    CKLScaleMap map;
-    ASSERT_TRUE(map.Build(rect, *src, dst));
-    for (int i = 0; i < map.nrows; ++i)
-      for (int j = 0; j < map.ncols; ++j) {
-        const auto centre = [](const CKLScaleMapEntry& e) { return std::max<int64_t>(e.pos + e.len / 2 - 0x8000, 0); };
-        const int64_t px = centre(map.columns[j]), py = centre(map.rows[i]);
-        const int x = static_cast<int>(std::min<int64_t>(px >> 16, 22)), y = static_cast<int>(std::min<int64_t>(py >> 16, 16));
-        const uint32_t fx = x == px >> 16 ? px & 0xFFFF : 0, fy = y == py >> 16 ? py & 0xFFFF : 0;
-        auto p = [&](int u, int v) { return uint32_t{src->Row(v)[u]}; };
-        uint32_t want;
-        if (y == 16) {
-          want = x == 22 ? p(x, y) : (p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16;
-        } else if (x == 22) {
-          want = (p(x, y) * (0x10000 - fy) + fy * p(x, y + 1)) >> 16;
-        } else {
-          want = (fy * ((p(x, y + 1) * (0x10000 - fx) + fx * p(x + 1, y + 1)) >> 16) +
-                  (0x10000 - fy) * ((p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16)) >> 16;
-        }
-        ASSERT_EQ(dst.Row(map.firstRow + i)[map.firstColumn + j], want) << i << "," << j;
-      }
+  for (const int format : {CKLBmp::kFormat8, CKLBmp::kFormat32}) {
+    const int bpp = format / 8;
+    auto src = Patterned(format, 23, 17);
+    if (format == CKLBmp::kFormat32) {
+      for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 23; ++x) src->Row(y)[4 * x + 3] = 255;
+    }
+    for (const CKLRect& rect : {RectOf(0, 0, 70, 51), RectOf(3.3, 2.7, 600.2, 300.9), RectOf(400, 60, 1, 0)}) {
+      auto dst = NewBitmap(format, 600, 310);
+      dst->ClearPixels();
+      ASSERT_EQ(src->DrawScaledMT(rect, dst.get()), 1);
+      CKLScaleMap map;
+      ASSERT_TRUE(map.Build(rect, *src, *dst));
+      for (int i = 0; i < map.nrows; ++i)
+        for (int j = 0; j < map.ncols; ++j)
+          for (int c = 0; c < bpp; ++c) {
+            const auto centre = [](const CKLScaleMapEntry& e) { return std::max<int64_t>(e.pos + e.len / 2 - 0x8000, 0); };
+            const int64_t px = centre(map.columns[j]), py = centre(map.rows[i]);
+            const int x = static_cast<int>(std::min<int64_t>(px >> 16, 22)), y = static_cast<int>(std::min<int64_t>(py >> 16, 16));
+            const uint32_t fx = x == px >> 16 ? px & 0xFFFF : 0, fy = y == py >> 16 ? py & 0xFFFF : 0;
+            auto p = [&](int u, int v) { return uint32_t{src->Row(v)[u * bpp + c]}; };
+            uint32_t want;
+            if (y == 16) {
+              want = x == 22 ? p(x, y) : (p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16;
+            } else if (x == 22) {
+              want = (p(x, y) * (0x10000 - fy) + fy * p(x, y + 1)) >> 16;
+            } else {
+              want = (fy * ((p(x, y + 1) * (0x10000 - fx) + fx * p(x + 1, y + 1)) >> 16) +
+                      (0x10000 - fy) * ((p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16)) >> 16;
+            }
+            ASSERT_EQ(dst->Row(map.firstRow + i)[(map.firstColumn + j) * bpp + c], want) << format << " " << i << "," << j;
+          }
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "raster/bitmap.h"
 
 #include <climits>
+#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -181,6 +183,28 @@ TEST(Bitmap, MasksKeepTheOverlapAndClearTheRest) {
   EXPECT_EQ(Px32(c, 0, 0), 0xFF000000u);
   EXPECT_EQ(c.MaskMatte(&mask, 0xFF000000u, 0, 9), 0);
   EXPECT_EQ(Px32(c, 1, 0), 0u);
+}
+
+// Every pair of coverages unites to d + s - d s / 255 rounded, in rows of every length up to
+// 40, so that each of the widths the row is taken in is met.
+TEST(Bitmap, UniteRowJoinsCoveragesAtAnyLength) {
+  for (int32_t n = 0; n <= 40; ++n) {
+    for (int32_t d = 0; d < 256; ++d) {
+      std::vector<uint8_t> dst(static_cast<size_t>(n) + 1, static_cast<uint8_t>(d)), src(static_cast<size_t>(n) + 1);
+      for (int32_t start = 0; start < 256; start += n ? n : 256) {
+        for (int32_t i = 0; i < n; ++i) src[static_cast<size_t>(i)] = static_cast<uint8_t>(start + i);
+        std::fill(dst.begin(), dst.begin() + n, static_cast<uint8_t>(d));
+        dst[static_cast<size_t>(n)] = 77;  // past the row: left alone
+        CKLBmp8::UniteRow(dst.data(), src.data(), n);
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t s = src[static_cast<size_t>(i)];
+          const int32_t want = static_cast<int32_t>(std::lround(d + s - d * s / 255.0));
+          ASSERT_EQ(dst[static_cast<size_t>(i)], want) << "n " << n << " d " << d << " s " << s;
+        }
+        ASSERT_EQ(dst[static_cast<size_t>(n)], 77);
+      }
+    }
+  }
 }
 
 TEST(Bitmap, MaskMatteUnblendsTheMatte) {

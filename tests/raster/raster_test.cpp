@@ -345,6 +345,42 @@ TEST(RasterCoverage, RandomPolygonsMatchTheExactArea) {
   }
 }
 
+// A mask narrow enough to be swept from column sums gives, column for column, what a wide one
+// swept from sorted cells gives: paths of many overlapping, crossing and curved edges, reaching
+// left of column 0 and right of the narrow mask, under both nonzero sweeps.
+TEST(RasterCoverage, NarrowMasksSweepAsWideOnes) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<double> coord(-20, 110);
+  for (int i = 0; i < 80; ++i) {
+    CKLPath path;
+    for (int contour = 0; contour < 3; ++contour) {
+      path.MoveTo(kltest::Fx(coord(rng)), kltest::Fx(coord(rng) * 0.4));
+      for (int k = 0; k < 5; ++k) {
+        if (k % 2) {
+          path.CurveTo(kltest::Fx(coord(rng)), kltest::Fx(coord(rng) * 0.4), kltest::Fx(coord(rng)),
+                       kltest::Fx(coord(rng) * 0.4), kltest::Fx(coord(rng)), kltest::Fx(coord(rng) * 0.4));
+        } else {
+          path.LineTo(kltest::Fx(coord(rng)), kltest::Fx(coord(rng) * 0.4));
+        }
+      }
+      path.ClosePath();
+    }
+    for (const int32_t sweepMode : {0, 1}) {
+      CKLRaster narrow, wide;
+      for (CKLRaster* r : {&narrow, &wide}) {
+        r->Begin(0, 0, 40);
+        r->sweepMode = sweepMode;
+        path.FeedRasterizer(r);
+      }
+      CKLBmp8 n(70, 40), w(600, 40);
+      narrow.SweepMask(&n);
+      wide.SweepMask(&w);
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 70; ++x) ASSERT_EQ(n.Row(y)[x], w.Row(y)[x]) << i << " mode " << sweepMode << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(RasterCoverage, StarsSliversAndDegeneratePaths) {
   for (int step : {2, 3}) {
     const Polygons star = Star(20.3, 19.7, 17.5, 7, step);
