@@ -226,9 +226,9 @@ class CKLBmp32 : public CKLBmp {
   // its way out, as a page device's flush composites it, and every pixel outside it written as
   // the background without being read; the bitmap is left as it is.
   bool SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, const Area& painted) const;
-  // Each pixel of `area` (clipped to both bitmaps) becomes the pixel of `surface` there composited
-  // over the colour `background`, as SaveBMPOver writes it, where this bitmap holds the
-  // background already: runs of clear surface pixels are passed over.
+  // Each pixel of `area` (clipped to both bitmaps) whose `surface` pixel is not clear becomes
+  // that pixel composited over the colour `background`, as SaveBMPOver writes it; where the
+  // surface is clear this bitmap keeps what it holds.
   void CompositeOver(const CKLBmp32& surface, const Area& area, uint32_t background);
 
   // Un-blends a matte colour (a 32-bit pixel word) with the mask as alpha: c = m + (c - m) / t,

@@ -134,26 +134,34 @@ class OverBackground {
     for (int a = 0; a < 256; ++a) alpha_[a] = static_cast<uint32_t>(unionRow[a]) << 24;
   }
 
+  // kKeepClear: a transparent source pixel leaves its output pixel as it was (an output the
+  // owner filled and other flushes drew on), instead of taking the background.
+  template <bool kKeepClear>
   void Row(const uint32_t* src, uint32_t* out, int32_t n) const {
     int32_t x = 0;
 #ifdef __SSE2__
-    if ((background_ >> 24) == 255) x = OpaqueRow(src, out, n);
+    if ((background_ >> 24) == 255) x = OpaqueRow<kKeepClear>(src, out, n);
 #endif
     for (; x + 4 <= n; x += 4) {
       const uint32_t any = src[x] | src[x + 1] | src[x + 2] | src[x + 3];
       const uint32_t all = src[x] & src[x + 1] & src[x + 2] & src[x + 3];
       if ((any >> 24) == 0) {
-        out[x] = out[x + 1] = out[x + 2] = out[x + 3] = background_;
+        if (!kKeepClear) out[x] = out[x + 1] = out[x + 2] = out[x + 3] = background_;
       } else if ((all >> 24) == 255) {
         std::memcpy(out + x, src + x, 16);
       } else {
-        for (int32_t k = x; k < x + 4; ++k) out[k] = Pixel(src[k]);
+        for (int32_t k = x; k < x + 4; ++k) Put<kKeepClear>(src[k], out + k);
       }
     }
-    for (; x < n; ++x) out[x] = Pixel(src[x]);
+    for (; x < n; ++x) Put<kKeepClear>(src[x], out + x);
   }
 
  private:
+  template <bool kKeepClear>
+  void Put(uint32_t s, uint32_t* out) const {
+    if (!kKeepClear || (s >> 24) != 0) *out = Pixel(s);
+  }
+
   uint32_t Pixel(uint32_t s) const {
     const uint32_t a = s >> 24, rest = 256 - a;
     const uint32_t redBlue = ((bgRedBlue_ * rest + (s & 0x00FF00FFu) * a) >> 8) & 0x00FF00FFu;
@@ -165,6 +173,7 @@ class OverBackground {
 #ifdef __SSE2__
   // The whole groups of four pixels of a row over an opaque background, whose union with any
   // alpha is 255; returns the pixels done.
+  template <bool kKeepClear>
   int32_t OpaqueRow(const uint32_t* src, uint32_t* out, int32_t n) const {
     const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128i bg = _mm_set1_epi32(static_cast<int>(background_));
@@ -176,12 +185,18 @@ class OverBackground {
       return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), alphaBits));
     };
     const auto four = [&](__m128i p, uint32_t* o) {
-      if (clear(p) == 0xFFFF) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bg);
+      auto* o128 = reinterpret_cast<__m128i*>(o);
+      const int clearMask = clear(p);
+      if (clearMask == 0xFFFF) {
+        if (!kKeepClear) _mm_storeu_si128(o128, bg);
       } else if (opaque(p) == 0xFFFF) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), p);
+        _mm_storeu_si128(o128, p);
+      } else if (kKeepClear && clearMask != 0) {
+        const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), zero);
+        const __m128i mixed = Mix4(p, bg16, alphaBits);
+        _mm_storeu_si128(o128, _mm_or_si128(_mm_and_si128(keep, _mm_loadu_si128(o128)), _mm_andnot_si128(keep, mixed)));
       } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), Mix4(p, bg16, alphaBits));
+        _mm_storeu_si128(o128, Mix4(p, bg16, alphaBits));
       }
     };
     int32_t x = 0;
@@ -191,6 +206,7 @@ class OverBackground {
       const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
       const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 12));
       if (clear(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3))) == 0xFFFF) {
+        if (kKeepClear) continue;
         auto* o = reinterpret_cast<__m128i*>(out + x);
         _mm_storeu_si128(o, bg);
         _mm_storeu_si128(o + 1, bg);
@@ -315,7 +331,7 @@ bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, con
       const int32_t from = inside ? x0 : n, to = inside ? x1 : n;
       std::memcpy(words, backgroundRow, static_cast<size_t>(from) * 4);
       std::memcpy(words + to, backgroundRow, static_cast<size_t>(n - to) * 4);
-      over.Row(reinterpret_cast<const uint32_t*>(Row(y + r)) + from, words + from, to - from);
+      over.Row<false>(reinterpret_cast<const uint32_t*>(Row(y + r)) + from, words + from, to - from);
     }
     w.Write(block, rowBytes * static_cast<size_t>(rows));
   }
@@ -349,7 +365,7 @@ void CKLBmp32::CompositeOver(const CKLBmp32& surface, const Area& area, uint32_t
   for (int32_t y = y0; y < y1; ++y) {
     const uint8_t* src = surface.Row(y) + 4 * x0;
     uint8_t* out = Row(y) + 4 * x0;
-    // Runs of eight clear pixels are passed over: the output holds the background there.
+    // Clear pixels leave the output as it is; runs of eight are passed over without a look.
     int32_t i = 0;
     while (i < n) {
       if (n - i >= 8 && KLClearRun8(src + 4 * i)) {
@@ -359,7 +375,7 @@ void CKLBmp32::CompositeOver(const CKLBmp32& surface, const Area& area, uint32_t
       int32_t end = std::min(i + 8, n);
       while (n - end >= 8 && !KLClearRun8(src + 4 * end)) end += 8;
       if (n - end < 8) end = n;  // a short tail goes with the run
-      over.Row(reinterpret_cast<const uint32_t*>(src) + i, reinterpret_cast<uint32_t*>(out) + i, end - i);
+      over.Row<true>(reinterpret_cast<const uint32_t*>(src) + i, reinterpret_cast<uint32_t*>(out) + i, end - i);
       i = end;
     }
   }

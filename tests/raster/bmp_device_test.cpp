@@ -314,7 +314,7 @@ TEST_F(BmpDevice, FlushDirtyRectCompositesOverTheBackground) {
   EXPECT_TRUE(d.DirtyEmpty());
   EXPECT_EQ(d.lastFlushMs, 1007u);
   // Over a colour instead of a bitmap; an opaque surface pixel comes through exactly and a clear
-  // one gives the colour (which the output's owner fills it with).
+  // one leaves the output as it was, also within a row of painted pixels.
   d.background = nullptr;
   d.backgroundColour = 0xFF000000;
   const uint32_t white = 0xFFFFFFFF;
@@ -323,7 +323,7 @@ TEST_F(BmpDevice, FlushDirtyRectCompositesOverTheBackground) {
   d.GrowDirty(0, 1, 3, 2);
   FlushDirtyRect(&d);
   EXPECT_EQ(Pixel(output, 2, 1), 0xFFFFFFFFu);
-  EXPECT_EQ(Pixel(output, 0, 1), 0xFF000000u);
+  EXPECT_EQ(Pixel(output, 0, 1), 0xFFFFFFFFu);
   // A second flush recomposites from the unchanged surface and background.
   d.GrowDirty(0, 0, 1, 1);
   d.backgroundColour = 0xFF0000FF;
@@ -332,8 +332,8 @@ TEST_F(BmpDevice, FlushDirtyRectCompositesOverTheBackground) {
 }
 
 // Rows mixing runs of clear, opaque and translucent pixels, with a tail shorter than a run,
-// flushed over a colour (the output filled with it) and over a bitmap: each pixel as
-// KLCompositeOver gives it.
+// flushed over a colour and over a bitmap: each pixel as KLCompositeOver gives it, clear ones
+// leaving the output as it was.
 TEST_F(BmpDevice, FlushedRunsMatchThePixelComposite) {
   constexpr int kW = 45, kH = 3;
   std::mt19937 rng(7);
@@ -361,8 +361,8 @@ TEST_F(BmpDevice, FlushedRunsMatchThePixelComposite) {
       CKLBmp32 output(kW, kH), want(kW, kH);
       for (int y = 0; y < kH; ++y) {
         for (int x = 0; x < kW; ++x) {
-          // Over a colour the output holds it; over a bitmap what it held stays under clear pixels.
-          const uint32_t start = overBitmap ? 0xFF00FF00u + static_cast<uint32_t>(x) : colour;
+          // What the output held stays under clear pixels, over a colour as over a bitmap.
+          const uint32_t start = 0xFF00FF00u + static_cast<uint32_t>(x);
           std::memcpy(output.Row(y) + 4 * x, &start, 4);
           std::memcpy(want.Row(y) + 4 * x, &start, 4);
           uint8_t bg[4];
