@@ -402,14 +402,8 @@ TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
   Put16(&cmap, 0);
   Put32(&cmap, 12);
   named.tables["cmap"] = cmap + sub + codes;
-  // post 2.0: glyph 1 is the standard "H", glyph 2 "adieresis", glyph 3 "x3" (unknown).
-  std::string post;
-  Put32(&post, 0x00020000);
-  post += std::string(28, '\0');
-  Put16(&post, 4);
-  for (uint16_t index : {0, 43, 258, 259}) Put16(&post, index);
-  post += std::string("\x09") + "adieresis" + "\x02" + "x3";
-  named.tables["post"] = post;
+  // Glyph 1 is the standard "H", glyph 2 "adieresis", glyph 3 "x3" (unknown).
+  named.tables["post"] = kltest::TtfBuilder::Post2({0, 43, 258, 259}, {"adieresis", "x3"});
   // Without glyph names, a Unicode charmap beside the Apple Roman one tells the characters.
   kltest::TtfBuilder charmaps;
   std::string two;
@@ -480,12 +474,7 @@ TEST(SimpleFont, SuffixedAndLigatureGlyphNamesGiveText) {
 // U+F0xx: each code reads as the glyph it draws, by the glyph's name, not as the Latin-1 character
 // of the code (0xF1 and 0xF9 are ae and oslash where StandardEncoding places them).
 TEST(SimpleFont, NonsymbolicCodesWithoutNamesReadAsTheGlyphsTheyDraw) {
-  std::string post;
-  Put32(&post, 0x00020000);
-  post += std::string(28, '\0');
-  Put16(&post, 4);
-  for (uint16_t index : {0, 43, 258, 259}) Put16(&post, index);
-  post += std::string("\x02") + "ae" + "\x06" + "oslash";
+  const std::string post = kltest::TtfBuilder::Post2({0, 43, 258, 259}, {"ae", "oslash"});
   kltest::TtfBuilder mac;
   std::string codes(256, '\0');
   codes['H'] = 1;
@@ -498,13 +487,7 @@ TEST(SimpleFont, NonsymbolicCodesWithoutNamesReadAsTheGlyphsTheyDraw) {
   mac.tables["cmap"] = cmap + codes;
   mac.tables["post"] = post;
   kltest::TtfBuilder symbol;
-  symbol.segments = {{0xF048, 0xF048, static_cast<int16_t>(1 - 0xF048)},
-                     {0xF0F1, 0xF0F1, static_cast<int16_t>(2 - 0xF0F1)},
-                     {0xF0F9, 0xF0F9, static_cast<int16_t>(3 - 0xF0F9)},
-                     {0xFFFF, 0xFFFF, 1}};
-  std::string symbolCmap = symbol.Cmap();
-  symbolCmap[7] = 0;  // the subtable's encoding: (3,0) symbol
-  symbol.tables["cmap"] = symbolCmap;
+  symbol.SymbolCharmap({{0x48, 1}, {0xF1, 2}, {0xF9, 3}});
   symbol.tables["post"] = post;
   FontStore s;
   s.AddStream(12, "", mac.Build());
@@ -566,12 +549,7 @@ TEST(SimpleFont, InstalledFaceReadsUnnamedCodesByStandardEncoding) {
 // spells them by the Symbol encoding.
 TEST(SimpleFont, SymbolCharmapCodesSpellThemselvesOutsideTheSymbolFont) {
   kltest::TtfBuilder ttf;
-  ttf.segments = {{0xF041, 0xF041, static_cast<int16_t>(1 - 0xF041)},
-                  {0xF078, 0xF078, static_cast<int16_t>(2 - 0xF078)},
-                  {0xFFFF, 0xFFFF, 1}};
-  std::string cmap = ttf.Cmap();
-  cmap[7] = 0;  // the subtable's encoding: (3,0) symbol
-  ttf.tables["cmap"] = cmap;
+  ttf.SymbolCharmap({{0x41, 1}, {0x78, 2}});
   FontStore s;
   s.AddStream(12, "", ttf.Build());
   s.Add(1, "<< /Subtype /TrueType /BaseFont /ABCDEF+Nueva /FontDescriptor << /Flags 4 /FontFile2 12 0 R >> >>");
@@ -621,21 +599,10 @@ TEST(SimpleFont, ToUnicodeLigaturesKeepEveryLetter) {
 // unknown; one that draws nothing (a space without a glyph) has no text.
 TEST(SimpleFont, TrueTypeCodesNothingSpellsAreNeverTakenForCharacters) {
   kltest::TtfBuilder bare;
-  bare.segments = {{0xF048, 0xF048, static_cast<int16_t>(1 - 0xF048)},
-                   {0xF078, 0xF078, static_cast<int16_t>(2 - 0xF078)},
-                   {0xF08A, 0xF08A, static_cast<int16_t>(3 - 0xF08A)},
-                   {0xFFFF, 0xFFFF, 1}};
-  std::string symbolCmap = bare.Cmap();
-  symbolCmap[7] = 0;  // the subtable's encoding: (3,0) symbol
-  bare.tables["cmap"] = symbolCmap;
+  bare.SymbolCharmap({{'H', 1}, {'x', 2}, {0x8A, 3}});
   kltest::TtfBuilder named = bare;
-  std::string post;  // 2.0: glyph 1 "o", glyph 2 "r", glyph 3 "g3" (no character)
-  Put32(&post, 0x00020000);
-  post += std::string(28, '\0');
-  Put16(&post, 4);
-  for (uint16_t index : {0, 82, 85, 258}) Put16(&post, index);
-  post += std::string("\x02") + "g3";
-  named.tables["post"] = post;
+  // Glyph 1 is the standard "o", glyph 2 "r", glyph 3 "g3" (no character).
+  named.tables["post"] = kltest::TtfBuilder::Post2({0, 82, 85, 258}, {"g3"});
   const std::string cmapHead = "1 begincodespacerange <00> <FF> endcodespacerange ";
   FontStore s;
   s.AddStream(12, "", bare.Build());
