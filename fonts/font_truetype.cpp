@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include "core/char_class.h"
 #include "core/pdf_parser.h"
 #include "fonts/cmap.h"
 #include "fonts/font_face.h"
@@ -42,6 +43,15 @@ bool HasFileUnicode(const CKLFontFace* face) {
 }
 
 const char* NameAt(const char* const* names, int32_t code) { return names ? names[code] : nullptr; }
+
+// Whether a code-to-text table spells some letter or digit code as another text.
+bool RenamesLetterCodes(const uint16_t text[256][4]) {
+  for (uint8_t code = '0'; code <= 'z'; ++code) {
+    const bool letter = KLIsDigit(code) || ((code | 0x20) >= 'a' && (code | 0x20) <= 'z');
+    if (letter && text[code][0] != 0 && (text[code][0] != code || text[code][1] != 0)) return true;
+  }
+  return false;
+}
 
 // The Unicode value of a glyph by the name the face gives it; 0 when it has none the glyph list
 // knows.
@@ -150,12 +160,16 @@ void CPDFFontTrueType::Load() {
     }
   }
 
-  // The builders left each code's text as its encoding spells it; a ToUnicode map overrides.
-  if (Resolve("ToUnicode", v)) {
-    if (KLReadToUnicode(owner, &v, codeText))
-      flags |= kFlagClass80;
-    else
-      std::memset(codeText, 0, sizeof codeText);
+  // The builders left each code's text as its encoding spells it; a ToUnicode map overrides the
+  // codes it lists, and one that cannot be read leaves that text. A map that spells letter or
+  // digit codes as other characters shows the codes are no characters of their own.
+  uint16_t mapped[256][4] = {};
+  const bool haveMap = Resolve("ToUnicode", v) && KLReadToUnicode(owner, &v, mapped);
+  SpellUnnamedCodes(!haveMap || !RenamesLetterCodes(mapped));
+  if (haveMap) {
+    for (int32_t code = 0; code < 256; ++code)
+      if (mapped[code][0] != 0) std::memcpy(codeText[code], mapped[code], sizeof mapped[code]);
+    flags |= kFlagClass80;
   } else {
     flags &= static_cast<uint16_t>(~kFlagClass80);
   }
@@ -178,9 +192,74 @@ void CPDFFontTrueType::SetCode(int32_t code, uint32_t glyph, uint32_t unicode) {
 void CPDFFontTrueType::SetNamedCode(int32_t code, uint32_t glyph, const char* name) {
   codeToGlyph[code] = static_cast<uint16_t>(glyph);
   codeToUnicode[code] = static_cast<uint16_t>(GlyphNameToUnicode(name));
+  SetNamedText(code, name);
+}
+
+void CPDFFontTrueType::SetNamedText(int32_t code, const char* name) {
   char16_t units[4] = {};
   GlyphNameToText(name, units);
   for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
+}
+
+void CPDFFontTrueType::SetGlyphCode(int32_t code, uint32_t glyph, uint32_t unicode) {
+  SetCode(code, glyph, unicode);
+  // Drawing and new text take such a code for its character; what it reads as is decided with
+  // the other codes nothing names.
+  if (unicode == 0) codeToUnicode[code] = static_cast<uint16_t>(code);
+}
+
+void CPDFFontTrueType::SpellUnnamedCodes(bool codesAreCharacters) {
+  if (!face || !face->ftFace) return;
+  const FT_CharMap selected = face->ftFace->charmap;
+  const bool unicodeSelected = selected && selected->encoding == FT_ENCODING_UNICODE;
+  uint32_t byCode[256];
+  bool byUnicode[256];
+  for (uint32_t code = 0; code < 256; ++code) {
+    byCode[code] = codeText[code][0] ? 0 : GlyphByCode(code);
+    byUnicode[code] = unicodeSelected && byCode[code] != 0;
+  }
+  // The font's own code charmaps, where the one selected lacks a code (a Unicode one FreeType
+  // made up from glyph names, or one the encoding's names chose); the selection, which drawing
+  // uses, is put back.
+  for (const FT_Encoding own : {FT_ENCODING_APPLE_ROMAN, FT_ENCODING_MS_SYMBOL}) {
+    if (!selected || selected->encoding == own || !face->SelectCharmap(own)) continue;
+    for (uint32_t code = 0; code < 256; ++code)
+      if (!codeText[code][0] && !codeToGlyph[code] && !byCode[code]) byCode[code] = GlyphByCode(code);
+  }
+  if (selected) KLFreeType().FT_Set_Charmap(face->ftFace, selected);
+  const bool textFont = !(descriptor.flags & CPDFFontDescriptor::kSymbolic);
+  for (int32_t code = 0; code < 256; ++code) {
+    if (codeText[code][0] != 0) continue;
+    const uint32_t glyph = codeToGlyph[code] ? codeToGlyph[code] : byCode[code];
+    const bool filed = glyph != 0 && glyph == byCode[code];
+    char16_t units[4] = {};
+    char name[256];
+    if (glyph != 0 && face->GlyphName(glyph, name) && GlyphNameToText(name, units) > 0) {
+      // The font's own name for the glyph.
+    } else if (filed && byUnicode[code]) {
+      // The font's Unicode charmap files the glyph under the code's character.
+      units[0] = static_cast<char16_t>(code);
+    } else if (filed && codesAreCharacters) {
+      // A code charmap of the font files the glyph under the code: the code is the character,
+      // read as WinAnsi, the codes producers write into such charmaps.
+      if (GlyphNameToText(g_KLWinAnsiEncoding[code], units) == 0) units[0] = static_cast<char16_t>(code);
+    } else if (glyph == 0 && textFont && codesAreCharacters && g_KLStandardEncoding[code]) {
+      // A text font's subset without the glyph still meant the letter of its built-in encoding.
+      GlyphNameToText(g_KLStandardEncoding[code], units);
+    } else if (glyph != 0 || codeToUnicode[code] > 32) {
+      // A glyph (or the missing-glyph box) that nothing names.
+      units[0] = kUnknownCharacter;
+    }
+    for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
+  }
+}
+
+uint32_t CPDFFontTrueType::GlyphByCode(uint32_t code) {
+  uint32_t glyph = face->CharToGlyph(code);
+  // A symbol charmap may place the codes at 0xF000 and up.
+  const bool symbol = face->ftFace->charmap && face->ftFace->charmap->encoding == FT_ENCODING_MS_SYMBOL;
+  for (uint32_t page = 0xF000; symbol && glyph == 0 && page <= 0xF200; page += 0x100) glyph = face->CharToGlyph(page + code);
+  return glyph;
 }
 
 void CPDFFontTrueType::MapByUnicode(const char* const* names) {
@@ -245,27 +324,25 @@ void CPDFFontTrueType::MapByMacCharmap(const char* const* names) {
       if (unicode[code] == 0) unicode[code] = UnicodeOfGlyphName(face, glyphs[code]);
   }
   for (int32_t code = 0; code < 256; ++code) {
-    if (unicode[code])
+    if (unicode[code]) {
       SetCode(code, glyphs[code], unicode[code]);
-    else
+    } else {
       SetNamedCode(code, glyphs[code], names[code]);
+      // Without names of the font's own, the Mac Roman letter stands for the code in drawing and
+      // new text; what the code reads as is decided with the other unnamed codes.
+      if (!named) std::memset(codeText[code], 0, sizeof codeText[code]);
+    }
   }
 }
 
 void CPDFFontTrueType::MapByOwnCharmap() {
-  // A symbol charmap may place the codes at 0xF000 and up.
-  const bool symbol = face->ftFace->charmap && face->ftFace->charmap->encoding == FT_ENCODING_MS_SYMBOL;
   uint32_t glyphs[256];
   uint32_t unicode[256] = {};
-  for (uint32_t code = 0; code < 256; ++code) {
-    glyphs[code] = face->CharToGlyph(code);
-    for (uint32_t page = 0xF000; symbol && glyphs[code] == 0 && page <= 0xF200; page += 0x100)
-      glyphs[code] = face->CharToGlyph(page + code);
-  }
+  for (uint32_t code = 0; code < 256; ++code) glyphs[code] = GlyphByCode(code);
   UnicodeOfGlyphs(glyphs, unicode);
   for (int32_t code = 0; code < 256; ++code) {
     if (unicode[code] == 0) unicode[code] = UnicodeOfGlyphName(face, glyphs[code]);
-    SetCode(code, glyphs[code], unicode[code] ? unicode[code] : static_cast<uint32_t>(code));
+    SetGlyphCode(code, glyphs[code], unicode[code]);
   }
 }
 
@@ -285,7 +362,8 @@ void CPDFFontTrueType::UnicodeOfGlyphs(const uint32_t glyphs[256], uint32_t unic
 
 void CPDFFontTrueType::MapBySymbolCharmap(const char* const* names) {
   // Only the Symbol font itself spells its codes by the Symbol encoding; other fonts without names
-  // (text fonts embedded as symbolic subsets) spell a glyph by its own name, else by the code.
+  // (text fonts embedded as symbolic subsets) spell a glyph by its own name, else as the other
+  // unnamed codes.
   const bool bySymbolNames = names || stdFont == &g_KLStdFonts[kKLStdSymbol];
   if (!names) names = g_KLSymbolEncoding;
   const bool symbolic = descriptor.flags & CPDFFontDescriptor::kSymbolic;
@@ -294,14 +372,12 @@ void CPDFFontTrueType::MapBySymbolCharmap(const char* const* names) {
       SetCode(static_cast<int32_t>(code), code, code);
       continue;
     }
-    uint32_t glyph = face->CharToGlyph(code);
-    for (uint32_t page = 0xF000; glyph == 0 && page <= 0xF200; page += 0x100) glyph = face->CharToGlyph(page + code);
+    const uint32_t glyph = GlyphByCode(code);
     if (bySymbolNames) {
       SetNamedCode(static_cast<int32_t>(code), glyph, names[code]);
       continue;
     }
-    const uint32_t u = UnicodeOfGlyphName(face, glyph);
-    SetCode(static_cast<int32_t>(code), glyph, u ? u : code);
+    SetGlyphCode(static_cast<int32_t>(code), glyph, UnicodeOfGlyphName(face, glyph));
   }
 }
 
@@ -332,6 +408,9 @@ void CPDFFontTrueType::MapDefault(const char* const* names) {
       SetNamedCode(code, name ? face->GlyphByName(name) : 0, name);
     } else {
       SetNamedCode(code, face->CharToGlyph(static_cast<uint32_t>(code)), table[code]);
+      // The codes read as the font's Encoding names them, not as the charmap's table would (a text
+      // font whose only charmap is a symbol one is no Symbol font).
+      if (names && names != table) SetNamedText(code, names[code]);
     }
   }
 }
@@ -384,7 +463,11 @@ uint32_t CPDFFontTrueType::DecodeChar(CPDFFont* font, const uint8_t* bytes, int6
     ++n;
   }
   if (n == 0) {
-    units[0] = (self->flags & kFlagClass80) && *character ? static_cast<char16_t>(*character) : c;
+    // A code that draws nothing has no text; without tables (no BaseFont) a code is unknown.
+    if (self->flags & kFlagClass80)
+      units[0] = static_cast<char16_t>(*character);
+    else
+      units[0] = !(self->flags & kFlagLoaded) && c != 0 ? kUnknownCharacter : 0;
     n = 1;
   }
   *unitCount = n;
@@ -421,7 +504,8 @@ void CPDFFontTrueType::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unic
   if (glyph == 0 && code < 256) glyph = self->codeToGlyph[code];
   if (glyph == 0) {
     uint32_t key = code;
-    if ((self->flags & kFlagClass80) && code < 256 && self->codeText[code][0] && face->hasUnicode &&
+    if ((self->flags & kFlagClass80) && code < 256 && self->codeText[code][0] &&
+        self->codeText[code][0] != kUnknownCharacter && face->hasUnicode &&
         !(self->descriptor.embeddedFace && self->descriptor.programRef.num != 0))
       key = self->codeText[code][0];
     glyph = face->CharToGlyph(key);

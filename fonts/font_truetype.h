@@ -40,7 +40,7 @@ class CPDFFontTrueType : public CPDFFont {
   void MapBySymbolCharmap(const char* const* names);
   // A font without names on a face without a Unicode charmap: each code draws the glyph the
   // selected Apple Roman or Symbol charmap gives it, and reads as that glyph's character (by the
-  // face's Unicode charmap or the glyph's name), else as the code.
+  // face's Unicode charmap or the glyph's name), else as the other unnamed codes.
   void MapByOwnCharmap();
   void MapDefault(const char* const* names);
 
@@ -57,4 +57,15 @@ class CPDFFontTrueType : public CPDFFont {
   void SetCode(int32_t code, uint32_t glyph, uint32_t unicode);
   // The same, the value and text those of a glyph name (all the letters of a ligature).
   void SetNamedCode(int32_t code, uint32_t glyph, const char* name);
+  // The text of a code that of a glyph name; none for null.
+  void SetNamedText(int32_t code, const char* name);
+  // The glyph and the value of a glyph's name, the code itself where it has none, and no text.
+  void SetGlyphCode(int32_t code, uint32_t glyph, uint32_t unicode);
+  // The text of the codes the builders left without: the glyph's own name, else the code where
+  // the font's own charmap files the glyph under it (unless `codesAreCharacters` is false), else
+  // for a text font without the glyph the StandardEncoding name, else U+FFFD for a code that
+  // draws a glyph and nothing for one that draws nothing.
+  void SpellUnnamedCodes(bool codesAreCharacters);
+  // The glyph of a code through the selected charmap (a symbol charmap also at 0xF000 and up).
+  uint32_t GlyphByCode(uint32_t code);
 };

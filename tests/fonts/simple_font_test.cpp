@@ -381,7 +381,8 @@ TEST(SimpleFont, TrueTypeWidthsDecodingAndGlyphs) {
 
 // A symbolic TrueType font without an Encoding whose only charmap is Apple Roman, as producers
 // embed subsets, writing their own codes into it: a glyph that names itself spells its name; a
-// glyph without a known name keeps the Mac Roman name of its code.
+// glyph without a known name reads as its code in WinAnsi, as the codes are written (0x8A is
+// Scaron, not the Mac Roman adieresis).
 TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
   kltest::TtfBuilder named;
   std::string sub;
@@ -401,14 +402,8 @@ TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
   Put16(&cmap, 0);
   Put32(&cmap, 12);
   named.tables["cmap"] = cmap + sub + codes;
-  // post 2.0: glyph 1 is the standard "H", glyph 2 "adieresis", glyph 3 "x3" (unknown).
-  std::string post;
-  Put32(&post, 0x00020000);
-  post += std::string(28, '\0');
-  Put16(&post, 4);
-  for (uint16_t index : {0, 43, 258, 259}) Put16(&post, index);
-  post += std::string("\x09") + "adieresis" + "\x02" + "x3";
-  named.tables["post"] = post;
+  // Glyph 1 is the standard "H", glyph 2 "adieresis", glyph 3 "x3" (unknown).
+  named.tables["post"] = kltest::TtfBuilder::Post2({0, 43, 258, 259}, {"adieresis", "x3"});
   // Without glyph names, a Unicode charmap beside the Apple Roman one tells the characters.
   kltest::TtfBuilder charmaps;
   std::string two;
@@ -437,7 +432,7 @@ TEST(SimpleFont, AppleRomanCodesWithoutNamesSpellTheGlyphNames) {
     const char* bytes;
     std::u16string units;
   } cases[] = {
-      {f, "H", u"H"}, {f, "\xE4", u"\u00E4"}, {f, "\x8A", u"\u00E4"},
+      {f, "H", u"H"}, {f, "\xE4", u"\u00E4"}, {f, "\x8A", u"\u0160"},
       {g, "H", u"H"}, {g, "\xE4", u"x"},       {g, "\x8A", u"\u00C5"},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.font, c.bytes).units, c.units) << (c.font == f) << " " << c.bytes;
@@ -479,12 +474,7 @@ TEST(SimpleFont, SuffixedAndLigatureGlyphNamesGiveText) {
 // U+F0xx: each code reads as the glyph it draws, by the glyph's name, not as the Latin-1 character
 // of the code (0xF1 and 0xF9 are ae and oslash where StandardEncoding places them).
 TEST(SimpleFont, NonsymbolicCodesWithoutNamesReadAsTheGlyphsTheyDraw) {
-  std::string post;
-  Put32(&post, 0x00020000);
-  post += std::string(28, '\0');
-  Put16(&post, 4);
-  for (uint16_t index : {0, 43, 258, 259}) Put16(&post, index);
-  post += std::string("\x02") + "ae" + "\x06" + "oslash";
+  const std::string post = kltest::TtfBuilder::Post2({0, 43, 258, 259}, {"ae", "oslash"});
   kltest::TtfBuilder mac;
   std::string codes(256, '\0');
   codes['H'] = 1;
@@ -497,13 +487,7 @@ TEST(SimpleFont, NonsymbolicCodesWithoutNamesReadAsTheGlyphsTheyDraw) {
   mac.tables["cmap"] = cmap + codes;
   mac.tables["post"] = post;
   kltest::TtfBuilder symbol;
-  symbol.segments = {{0xF048, 0xF048, static_cast<int16_t>(1 - 0xF048)},
-                     {0xF0F1, 0xF0F1, static_cast<int16_t>(2 - 0xF0F1)},
-                     {0xF0F9, 0xF0F9, static_cast<int16_t>(3 - 0xF0F9)},
-                     {0xFFFF, 0xFFFF, 1}};
-  std::string symbolCmap = symbol.Cmap();
-  symbolCmap[7] = 0;  // the subtable's encoding: (3,0) symbol
-  symbol.tables["cmap"] = symbolCmap;
+  symbol.SymbolCharmap({{0x48, 1}, {0xF1, 2}, {0xF9, 3}});
   symbol.tables["post"] = post;
   FontStore s;
   s.AddStream(12, "", mac.Build());
@@ -520,8 +504,8 @@ TEST(SimpleFont, NonsymbolicCodesWithoutNamesReadAsTheGlyphsTheyDraw) {
     EXPECT_EQ(Decode(f, "\xF9").units, u"\u00F8") << program;
     EXPECT_EQ(f->codeToGlyph[0xF1], 2) << program;
     EXPECT_EQ(f->codeToGlyph[0xF9], 3) << program;
-    // A code the charmap lacks reads as itself.
-    EXPECT_EQ(Decode(f, "\xE9").units, u"\u00E9") << program;
+    // A code the charmap lacks: the letter the built-in encoding of a text font gives it.
+    EXPECT_EQ(Decode(f, "\xE9").units, u"\u00D8") << program;
   }
 }
 
@@ -565,12 +549,7 @@ TEST(SimpleFont, InstalledFaceReadsUnnamedCodesByStandardEncoding) {
 // spells them by the Symbol encoding.
 TEST(SimpleFont, SymbolCharmapCodesSpellThemselvesOutsideTheSymbolFont) {
   kltest::TtfBuilder ttf;
-  ttf.segments = {{0xF041, 0xF041, static_cast<int16_t>(1 - 0xF041)},
-                  {0xF078, 0xF078, static_cast<int16_t>(2 - 0xF078)},
-                  {0xFFFF, 0xFFFF, 1}};
-  std::string cmap = ttf.Cmap();
-  cmap[7] = 0;  // the subtable's encoding: (3,0) symbol
-  ttf.tables["cmap"] = cmap;
+  ttf.SymbolCharmap({{0x41, 1}, {0x78, 2}});
   FontStore s;
   s.AddStream(12, "", ttf.Build());
   s.Add(1, "<< /Subtype /TrueType /BaseFont /ABCDEF+Nueva /FontDescriptor << /Flags 4 /FontFile2 12 0 R >> >>");
@@ -588,7 +567,7 @@ TEST(SimpleFont, SymbolCharmapCodesSpellThemselvesOutsideTheSymbolFont) {
 }
 
 // A ToUnicode entry of several units (a ligature's letters) gives all of them, in TrueType fonts
-// as in Type1 ones; a code the map lacks keeps its encoding's character, else the code itself.
+// as in Type1 ones; a code the map lacks keeps its encoding's character, else none.
 TEST(SimpleFont, ToUnicodeLigaturesKeepEveryLetter) {
   FontStore s;
   s.AddStream(2, "", "1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <0F> <00740074> "
@@ -606,10 +585,82 @@ TEST(SimpleFont, ToUnicodeLigaturesKeepEveryLetter) {
     EXPECT_EQ(Decode(f, "A").units, u"A") << n;
     EXPECT_EQ(Decode(f, "\x80").units, u"\u20AC") << n;  // WinAnsi's Euro, not the code
   }
-  // No character at all: unknown for Type1; TrueType still spells the code.
+  // No character at all: unknown for Type1; a TrueType code that draws nothing reads as nothing.
   EXPECT_EQ(Decode(s.Font(3), "\x01").units, u"\uFFFD");
-  EXPECT_EQ(Decode(s.Font(1), "\x01").units, u"\x01");
+  EXPECT_EQ(Decode(s.Font(1), "\x01").units, std::u16string(1, u'\0'));
   EXPECT_EQ(Decode(s.Font(4), "\x80").units, u"\u20AC");
+}
+
+// What a code of an embedded TrueType font reads as when neither a ToUnicode entry nor an
+// Encoding name spells it. A glyph the font's own charmap files under the code reads as the code
+// (in WinAnsi), as symbolic subsets are written, unless the font's ToUnicode map spells letter
+// codes as other letters: then the codes are no characters and such a glyph is unknown. A glyph
+// the font names reads as its name. A code without a glyph draws the missing-glyph box and is
+// unknown; one that draws nothing (a space without a glyph) has no text.
+TEST(SimpleFont, TrueTypeCodesNothingSpellsAreNeverTakenForCharacters) {
+  kltest::TtfBuilder bare;
+  bare.SymbolCharmap({{'H', 1}, {'x', 2}, {0x8A, 3}});
+  kltest::TtfBuilder named = bare;
+  // Glyph 1 is the standard "o", glyph 2 "r", glyph 3 "g3" (no character).
+  named.tables["post"] = kltest::TtfBuilder::Post2({0, 82, 85, 258}, {"g3"});
+  const std::string cmapHead = "1 begincodespacerange <00> <FF> endcodespacerange ";
+  FontStore s;
+  s.AddStream(12, "", bare.Build());
+  s.AddStream(13, "", named.Build());
+  s.AddStream(14, "", cmapHead + "1 beginbfchar <78> <0057> endbfchar");  // x reads W: codes renamed
+  s.AddStream(15, "", cmapHead + "1 beginbfchar <78> <0078> endbfchar");  // x reads x
+  const std::string symbolic = " /FontDescriptor << /Flags 4 /FontFile2 ";
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /ABCDEF+Sub" + symbolic + "12 0 R >> >>");
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /ABCDEF+Sub /ToUnicode 14 0 R" + symbolic + "12 0 R >> >>");
+  s.Add(3, "<< /Subtype /TrueType /BaseFont /ABCDEF+Sub /ToUnicode 15 0 R" + symbolic + "12 0 R >> >>");
+  s.Add(4, "<< /Subtype /TrueType /BaseFont /ABCDEF+Sub /Encoding << /Differences [90 /Z] >>" + symbolic +
+               "13 0 R >> >>");
+  s.Add(5, "<< /Subtype /TrueType /BaseFont /ABCDEF+Sub /ToUnicode 14 0 R" + symbolic + "13 0 R >> >>");
+  // A text font whose only charmap is a symbol one: its Encoding spells the codes.
+  const std::string text = " /FontDescriptor << /Flags 32 /FontFile2 12 0 R >> >>";
+  s.Add(6, "<< /Subtype /TrueType /BaseFont /ABCDEF+Sub /Encoding /WinAnsiEncoding" + text);
+  s.Add(7, "<< /Subtype /TrueType /BaseFont /ABCDEF+Sub /Encoding << /Differences [72 /H] >>" + text);
+  struct Case {
+    int32_t font;
+    const char* bytes;
+    std::u16string units;
+  } cases[] = {
+      {1, "H", u"H"}, {1, "\x8A", u"\u0160"}, {1, "Z", u"\uFFFD"}, {1, " ", std::u16string(1, u'\0')},
+      {2, "x", u"W"}, {2, "H", u"\uFFFD"},   {3, "H", u"H"},      {4, "H", u"o"},
+      {4, "x", u"r"}, {4, "Z", u"Z"},        {4, "\x8A", u"\u0160"}, {5, "H", u"o"},
+      {5, "\x8A", u"\uFFFD"}, {6, "H", u"H"}, {6, "x", u"x"},    {7, "x", u"x"},
+  };
+  for (const Case& c : cases) {
+    CPDFFont* f = s.Font(c.font);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->face, nullptr);
+    EXPECT_EQ(Decode(f, c.bytes).units, c.units) << c.font << " " << c.bytes;
+  }
+}
+
+// An embedded text font drawn through its Unicode charmap: a code the Encoding leaves unnamed
+// reads as the character the charmap files its glyph under, even where the ToUnicode map shows
+// the codes are no characters (a space between renamed letters); a subset without the glyph
+// still reads the letter of the built-in encoding of a text font.
+TEST(SimpleFont, TrueTypeTextFontCodesReadThroughTheUnicodeCharmap) {
+  kltest::TtfBuilder ttf;
+  ttf.segments = {{32, 32, static_cast<int16_t>(2 - 32)}, {72, 72, -71}, {0xFFFF, 0xFFFF, 1}};
+  FontStore s;
+  s.AddStream(12, "", ttf.Build());
+  s.AddStream(13, "", "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <4B> <0048> endbfchar");
+  const std::string tail = " /FontDescriptor << /Flags 32 /FontFile2 12 0 R >> >>";
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /ABCDEF+Text /Encoding << /Differences [75 /H] >> /ToUnicode 13 0 R" + tail);
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /ABCDEF+Text /Encoding << >>" + tail);
+  CPDFFont* renamed = s.Font(1);
+  CPDFFont* plain = s.Font(2);
+  ASSERT_NE(renamed, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(Decode(renamed, "K").units, u"H");
+  EXPECT_EQ(Decode(renamed, " ").units, u" ");
+  EXPECT_EQ(Decode(plain, " ").units, u" ");
+  EXPECT_EQ(Decode(plain, "H").units, u"H");
+  EXPECT_EQ(Decode(plain, "e").units, u"e");        // no glyph: StandardEncoding's e
+  EXPECT_EQ(Decode(plain, "\x27").units, u"\u2019");  // quoteright there
 }
 
 TEST(SimpleFont, TwoByteTrueTypeCodesNeedTwoBytes) {

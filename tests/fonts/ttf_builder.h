@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kltest {
@@ -94,6 +95,31 @@ class TtfBuilder {
     Put16(&h, 0);
     return h;
   }
+  // A (3,0) symbol charmap in place of the default one, filing each glyph under 0xF000 plus its
+  // code, as symbolic subsets do; codes in rising order.
+  void SymbolCharmap(const std::vector<std::pair<uint8_t, uint16_t>>& codeGlyphs) {
+    segments.clear();
+    for (const auto& [code, glyph] : codeGlyphs) {
+      const uint16_t c = static_cast<uint16_t>(0xF000 + code);
+      segments.push_back({c, c, static_cast<int16_t>(glyph - c)});
+    }
+    segments.push_back({0xFFFF, 0xFFFF, 1});
+    std::string cmap = Cmap();
+    cmap[7] = 0;  // the subtable's encoding: (3,0) symbol
+    tables["cmap"] = cmap;
+  }
+  // A post table of version 2.0: each glyph's index among the standard Macintosh names (0 to
+  // 257), or 258 onwards for the names of `extra` in order.
+  static std::string Post2(const std::vector<uint16_t>& indices, const std::vector<std::string>& extra) {
+    std::string post;
+    Put32(&post, 0x00020000);
+    post += std::string(28, '\0');
+    Put16(&post, static_cast<uint32_t>(indices.size()));
+    for (uint16_t index : indices) Put16(&post, index);
+    for (const std::string& name : extra) post += static_cast<char>(name.size()) + name;
+    return post;
+  }
+
   std::string Cmap() const {
     std::string sub;
     const uint16_t seg = static_cast<uint16_t>(segments.size());
