@@ -15,13 +15,13 @@ namespace {
 
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 
-// A tile bitmap filled with opaque white: the spare when it has the size (fresh memory costs the
-// system as much again to clear as the fill), else a new one; null when it cannot be made.
-CKLBmp32* WhiteBitmap(int32_t width, int32_t height, CKLBmp32** spare) {
+// A tile bitmap, its pixels not yet written: the spare when it has the size (fresh memory costs
+// the system a clearing of all of it), else a new one; null when it cannot be made.
+CKLBmp32* TileBitmap(int32_t width, int32_t height, CKLVTileMemory* memory) {
   CKLBmp32* bitmap = nullptr;
-  if (spare && *spare && (*spare)->width == width && (*spare)->height == height) {
-    bitmap = *spare;
-    *spare = nullptr;
+  if (memory && memory->spare && memory->spare->width == width && memory->spare->height == height) {
+    bitmap = memory->spare;
+    memory->spare = nullptr;
   } else {
     bitmap = new (std::nothrow) CKLBmp32(width, height);
   }
@@ -29,22 +29,18 @@ CKLBmp32* WhiteBitmap(int32_t width, int32_t height, CKLBmp32** spare) {
     delete bitmap;
     return nullptr;
   }
-  if (bitmap) {
-    for (int32_t row = 0; row < height; ++row)
-      std::fill_n(reinterpret_cast<uint32_t*>(bitmap->Row(row)), width, kOpaqueWhite);
-  }
   return bitmap;
 }
 
 // A bitmap no job shows any more becomes the spare, or goes.
-void GiveUp(CKLBmp32* bitmap, CKLBmp32** spare) {
+void GiveUp(CKLBmp32* bitmap, CKLVTileMemory* memory) {
   if (!bitmap) return;
-  if (!spare) {
+  if (!memory) {
     delete bitmap;
     return;
   }
-  delete *spare;
-  *spare = bitmap;
+  delete memory->spare;
+  memory->spare = bitmap;
 }
 
 }  // namespace
@@ -77,13 +73,13 @@ CKLVRenderJob* CKLVRenderJob::Cancel(CKLVRenderRing* ring, CKLVRenderJob* job) {
   return copy;
 }
 
-void CKLVRenderJob::Free(CKLVRenderJob* job, CKLBmp32** spare) {
+void CKLVRenderJob::Free(CKLVRenderJob* job, CKLVTileMemory* memory) {
   if (!job) return;
   if (CPDFPage* held = job->page.exchange(nullptr)) {
     job->doc->UnloadPageContent(held);
     job->doc->ReleasePage(held);
   }
-  GiveUp(job->bitmap.exchange(nullptr), spare);
+  GiveUp(job->bitmap.exchange(nullptr), memory);
   delete job;
 }
 
@@ -91,31 +87,36 @@ bool CKLVRenderJob::IsCancelRequested() const {
   return (std::atomic_ref<int32_t>(const_cast<int32_t&>(cancel)).load() & kCancelStop) != 0;
 }
 
-void CKLVRenderJob::Run(CKLBmp32** spare) {
-  RenderOnce(spare);
+void CKLVRenderJob::Run(CKLVTileMemory* memory) {
+  RenderOnce(memory);
   ran.store(true);
 }
 
-void CKLVRenderJob::RenderOnce(CKLBmp32** spare) {
+void CKLVRenderJob::RenderOnce(CKLVTileMemory* memory) {
   if (state.load() == kCancelled) return;
-  CKLBmp32* pixels = WhiteBitmap(width, height, spare);
+  CKLBmp32* pixels = TileBitmap(width, height, memory);
   // Without a bitmap the job stays queued and its tile white.
   if (!pixels) return;
-  if (!RenderInto(pixels)) {
+  if (!RenderInto(pixels, memory)) {
     // Nobody has seen the bitmap.
-    GiveUp(pixels, spare);
+    GiveUp(pixels, memory);
     return;
   }
   int32_t expected = kQueued;
   // A job cancelled meanwhile is the render thread's alone: its bitmap is no longer painted.
-  if (!state.compare_exchange_strong(expected, kRendered)) GiveUp(bitmap.exchange(nullptr), spare);
+  if (!state.compare_exchange_strong(expected, kRendered)) {
+    bitmap.store(nullptr);
+    GiveUp(pixels, memory);
+  }
 }
 
-bool CKLVRenderJob::RenderInto(CKLBmp32* pixels) {
+bool CKLVRenderJob::RenderInto(CKLBmp32* pixels, CKLVTileMemory* memory) {
   // Page points to tile pixels: the page's bottom-left corner lands on (-x, page height - y).
   const CKLMatrix matrix{zoom, 0, 0, KLWrapNeg(zoom), KLWrapShl(-int64_t{x}, 26),
                          KLWrapShl(int64_t{pageHeight} - y, 26)};
-  CPDFPageDevice device(pixels, kOpaqueWhite);
+  CPDFKeptSurface fresh;
+  // From the first flush on a paint may show the partly rendered tile; until then it is white.
+  CPDFPageDevice device(pixels, kOpaqueWhite, memory ? &memory->surface : &fresh, &bitmap);
   if (!device.IsUsable()) return false;
   CPDFGRenderRGBA target;
   target.SetDevice(&device.device);
@@ -127,9 +128,9 @@ bool CKLVRenderJob::RenderInto(CKLBmp32* pixels) {
     return false;
   }
   page.store(held);
-  // From here on a paint may show the partly rendered tile.
-  bitmap.store(pixels);
   doc->RenderPage(held, &target, matrix, 1, &cancel);
+  // A page that painted nothing is white; one cancelled is not shown again.
+  if (state.load() != kCancelled) device.ShowOutput();
   return true;
 }
 

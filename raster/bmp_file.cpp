@@ -252,6 +252,25 @@ class OverBackground {
   uint32_t alpha_[256];
 };
 
+// The area within a bitmap of width x height; x0 >= x1 or y0 >= y1 when empty.
+CKLBmp32::Area Clipped(const CKLBmp32::Area& area, int32_t width, int32_t height) {
+  const int32_t x0 = std::clamp(area.x0, 0, width), x1 = std::clamp(area.x1, x0, width);
+  const int32_t y0 = std::clamp(area.y0, 0, height), y1 = std::clamp(area.y1, y0, height);
+  return CKLBmp32::Area{x0, y0, x1, y1};
+}
+
+// Row y of a page written whole into `out` (n pixels): inside `painted` the surface composited
+// over the background, elsewhere the background, which `fill` writes.
+template <typename Fill>
+void WholeRowOver(const OverBackground& over, const CKLBmp32& surface, const CKLBmp32::Area& painted, int32_t y,
+                  uint32_t* out, int32_t n, Fill fill) {
+  const bool inside = y >= painted.y0 && y < painted.y1;
+  const int32_t from = inside ? painted.x0 : n, to = inside ? painted.x1 : n;
+  fill(out, from);
+  fill(out + to, n - to);
+  over.Row<false>(reinterpret_cast<const uint32_t*>(surface.Row(y)) + from, out + from, to - from);
+}
+
 struct PaletteInfo {
   BITMAPINFOHEADER header;
   RGBQUAD colours[256];
@@ -320,19 +339,15 @@ bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, con
   auto* backgroundRow = reinterpret_cast<uint32_t*>(block + rowBytes * static_cast<size_t>(std::min(blockRows, height)));
   std::fill(backgroundRow, backgroundRow + width, background);
   const OverBackground over(background);
-  const int32_t x0 = std::clamp(painted.x0, 0, width), x1 = std::clamp(painted.x1, x0, width);
-  const int32_t y0 = std::clamp(painted.y0, 0, height), y1 = std::clamp(painted.y1, y0, height);
+  const Area inside = Clipped(painted, width, height);
   const int32_t n = width;
   for (int32_t y = 0; y < height; y += blockRows) {
     const int32_t rows = std::min(blockRows, height - y);
     auto* words = reinterpret_cast<uint32_t*>(block);
-    for (int32_t r = 0; r < rows; ++r, words += n) {
-      const bool inside = y + r >= y0 && y + r < y1;
-      const int32_t from = inside ? x0 : n, to = inside ? x1 : n;
-      std::memcpy(words, backgroundRow, static_cast<size_t>(from) * 4);
-      std::memcpy(words + to, backgroundRow, static_cast<size_t>(n - to) * 4);
-      over.Row<false>(reinterpret_cast<const uint32_t*>(Row(y + r)) + from, words + from, to - from);
-    }
+    for (int32_t r = 0; r < rows; ++r, words += n)
+      WholeRowOver(over, *this, inside, y + r, words, n, [backgroundRow](uint32_t* to, int32_t count) {
+        std::memcpy(to, backgroundRow, static_cast<size_t>(count) * 4);
+      });
     w.Write(block, rowBytes * static_cast<size_t>(rows));
   }
   KLFree(block);
@@ -354,6 +369,16 @@ int32_t CKLBmp32::DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const {
   BITMAPINFOHEADER header;
   FillInfoHeader(header, width, height, 32, topDown);
   return DrawRows(*this, dc, x, y, topDown, header);
+}
+
+void CKLBmp32::WriteOver(const CKLBmp32& surface, const Area& painted, int32_t y0, int32_t y1, uint32_t background) {
+  const int32_t w = std::min(width, surface.width), h = std::min(height, surface.height);
+  const OverBackground over(background);
+  const Area inside = Clipped(painted, w, h);
+  for (int32_t y = std::max(y0, 0); y < std::min(y1, height); ++y) {
+    WholeRowOver(over, surface, inside, y, reinterpret_cast<uint32_t*>(Row(y)), width,
+                 [background](uint32_t* to, int32_t count) { std::fill_n(to, count, background); });
+  }
 }
 
 void CKLBmp32::CompositeOver(const CKLBmp32& surface, const Area& area, uint32_t background) {
