@@ -15,16 +15,18 @@ namespace {
 
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 
-// A tile bitmap, its pixels not yet written: the spare when it has the size (fresh memory costs
-// the system a clearing of all of it), else a new one; null when it cannot be made.
-CKLBmp32* TileBitmap(int32_t width, int32_t height, CKLVTileMemory* memory) {
-  CKLBmp32* bitmap = nullptr;
-  if (memory && memory->spare && memory->spare->width == width && memory->spare->height == height) {
-    bitmap = memory->spare;
-    memory->spare = nullptr;
-  } else {
-    bitmap = new (std::nothrow) CKLBmp32(width, height);
+}  // namespace
+
+CKLBmp32* CKLVTileMemory::TakeBitmap(int32_t width, int32_t height) {
+  for (int i = 0; i < kBitmaps; ++i) {
+    CKLBmp32* kept = bitmaps_[i];
+    if (!kept || kept->width != width || kept->height != height) continue;
+    std::copy(bitmaps_ + i + 1, bitmaps_ + kBitmaps, bitmaps_ + i);
+    bitmaps_[kBitmaps - 1] = nullptr;
+    return kept;
   }
+  // New memory costs the system a clearing of all of it before the tile writes it.
+  auto* bitmap = new (std::nothrow) CKLBmp32(width, height);
   if (bitmap && !bitmap->IsUsable()) {
     delete bitmap;
     return nullptr;
@@ -32,18 +34,25 @@ CKLBmp32* TileBitmap(int32_t width, int32_t height, CKLVTileMemory* memory) {
   return bitmap;
 }
 
-// A bitmap no job shows any more becomes the spare, or goes.
-void GiveUp(CKLBmp32* bitmap, CKLVTileMemory* memory) {
+void CKLVTileMemory::GiveBack(CKLBmp32* bitmap) {
   if (!bitmap) return;
-  if (!memory) {
-    delete bitmap;
-    return;
+  int free = 0;
+  while (free < kBitmaps && bitmaps_[free]) ++free;
+  if (free == kBitmaps) {
+    delete bitmaps_[0];
+    std::copy(bitmaps_ + 1, bitmaps_ + kBitmaps, bitmaps_);
+    free = kBitmaps - 1;
   }
-  delete memory->spare;
-  memory->spare = bitmap;
+  bitmaps_[free] = bitmap;
 }
 
-}  // namespace
+void CKLVTileMemory::Release() {
+  for (CKLBmp32*& bitmap : bitmaps_) {
+    delete bitmap;
+    bitmap = nullptr;
+  }
+  surface.Release();
+}
 
 CKLVRenderJob::CKLVRenderJob(int32_t tileX, int32_t tileY, int32_t tileWidth, int32_t tileHeight,
                              int32_t pagePixelHeight, int32_t index, CKLFixed jobZoom, CPDFDoc* document)
@@ -79,7 +88,12 @@ void CKLVRenderJob::Free(CKLVRenderJob* job, CKLVTileMemory* memory) {
     job->doc->UnloadPageContent(held);
     job->doc->ReleasePage(held);
   }
-  GiveUp(job->bitmap.exchange(nullptr), memory);
+  CKLBmp32* pixels = job->bitmap.exchange(nullptr);
+  if (memory) {
+    memory->GiveBack(pixels);
+  } else {
+    delete pixels;
+  }
   delete job;
 }
 
@@ -94,19 +108,19 @@ void CKLVRenderJob::Run(CKLVTileMemory* memory) {
 
 void CKLVRenderJob::RenderOnce(CKLVTileMemory* memory) {
   if (state.load() == kCancelled) return;
-  CKLBmp32* pixels = TileBitmap(width, height, memory);
+  CKLBmp32* pixels = memory->TakeBitmap(width, height);
   // Without a bitmap the job stays queued and its tile white.
   if (!pixels) return;
   if (!RenderInto(pixels, memory)) {
     // Nobody has seen the bitmap.
-    GiveUp(pixels, memory);
+    memory->GiveBack(pixels);
     return;
   }
   int32_t expected = kQueued;
   // A job cancelled meanwhile is the render thread's alone: its bitmap is no longer painted.
   if (!state.compare_exchange_strong(expected, kRendered)) {
     bitmap.store(nullptr);
-    GiveUp(pixels, memory);
+    memory->GiveBack(pixels);
   }
 }
 
@@ -114,9 +128,8 @@ bool CKLVRenderJob::RenderInto(CKLBmp32* pixels, CKLVTileMemory* memory) {
   // Page points to tile pixels: the page's bottom-left corner lands on (-x, page height - y).
   const CKLMatrix matrix{zoom, 0, 0, KLWrapNeg(zoom), KLWrapShl(-int64_t{x}, 26),
                          KLWrapShl(int64_t{pageHeight} - y, 26)};
-  CPDFKeptSurface fresh;
   // From the first flush on a paint may show the partly rendered tile; until then it is white.
-  CPDFPageDevice device(pixels, kOpaqueWhite, memory ? &memory->surface : &fresh, &bitmap);
+  CPDFPageDevice device(pixels, kOpaqueWhite, &memory->surface, &bitmap);
   if (!device.IsUsable()) return false;
   CPDFGRenderRGBA target;
   target.SetDevice(&device.device);

@@ -18,20 +18,28 @@ class CPDFPage;
 struct CKLVDrawContext;
 
 // What the render thread keeps from one tile to the next, so that a tile of the same size needs
-// no new memory: the bitmap of the last tile given up and the surface of the last one rendered.
-struct CKLVTileMemory {
+// no new memory: the bitmaps of the last tiles given up and the surface of the last one rendered.
+// Two bitmaps: a tile rendered ahead of a scroll may need one before the pages the scroll leaves
+// give theirs up, two at a time.
+class CKLVTileMemory {
+ public:
   CKLVTileMemory() = default;
   CKLVTileMemory(const CKLVTileMemory&) = delete;
   CKLVTileMemory& operator=(const CKLVTileMemory&) = delete;
   ~CKLVTileMemory() { Release(); }
-  void Release() {
-    delete spare;
-    spare = nullptr;
-    surface.Release();
-  }
 
-  CKLBmp32* spare = nullptr;
+  // A bitmap of width x height, its pixels not yet written: a kept one of that size, else new;
+  // null when it cannot be made.
+  CKLBmp32* TakeBitmap(int32_t width, int32_t height);
+  // Keeps a bitmap no job shows any more, in place of the one kept longest when both are taken.
+  void GiveBack(CKLBmp32* bitmap);
+  void Release();
+
   CPDFKeptSurface surface;
+
+ private:
+  static constexpr int kBitmaps = 2;
+  CKLBmp32* bitmaps_[kBitmaps] = {};  // the one kept longest first
 };
 
 class CKLVRenderJob {
@@ -51,11 +59,11 @@ class CKLVRenderJob {
   // for freeing; the result is a fresh idle copy for the caller's list. Null for no job, an idle
   // job (the caller frees it itself) or one already cancelled; nothing is posted then.
   static CKLVRenderJob* Cancel(CKLVRenderRing* ring, CKLVRenderJob* job);
-  // Gives back the page and the bitmap the job holds, then deletes it. With `memory` the bitmap
-  // becomes its spare instead (the one before is deleted).
+  // Gives back the page and the bitmap the job holds, then deletes it; with `memory` the bitmap
+  // is kept there.
   static void Free(CKLVRenderJob* job, CKLVTileMemory* memory = nullptr);
-  // Render thread: renders the tile (see render_job.cpp), then marks it run. The spare bitmap and
-  // the kept surface serve the tile when they have its size, and what it gives up goes back.
+  // Render thread: renders the tile (see render_job.cpp), then marks it run. The bitmaps and the
+  // surface `memory` keeps serve the tile when they have its size, and what it gives up goes back.
   void Run(CKLVTileMemory* memory);
   // Window thread: paints a job's bitmap as the paint read it (once: the thread may attach one
   // meanwhile) into the view box (x0, y0)-(x1, y1), stretched when the box differs from its size,

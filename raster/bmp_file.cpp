@@ -124,7 +124,7 @@ bool SaveRows(const CKLBmp& b, CKLFile* file, bool topDown, int bits) {
 // The page composite of KLCompositeOver over one background colour, a pixel word at a time:
 // colour bytes (bg x (256 - a) + src x a) >> 8, which is KLCompositeOver's mix, two bytes to a
 // multiply; a transparent source gives the background exactly and an opaque one itself. Over an
-// opaque background (a page's) the rows go sixteen bytes at a time: runs of transparent or
+// opaque background (a page's) the rows go sixteen pixels at a time: runs of transparent or
 // opaque pixels are stored whole and the rest mixed four pixels to a step.
 class OverBackground {
  public:
@@ -172,32 +172,23 @@ class OverBackground {
 
 #ifdef __SSE2__
   // The whole groups of four pixels of a row over an opaque background, whose union with any
-  // alpha is 255; returns the pixels done.
+  // alpha is 255; returns the pixels done. Every pixel takes the one mix, which gives the
+  // background for a clear pixel; sixteen clear pixels in a row are stored (or kept) at once.
   template <bool kKeepClear>
   int32_t OpaqueRow(const uint32_t* src, uint32_t* out, int32_t n) const {
     const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128i bg = _mm_set1_epi32(static_cast<int>(background_));
     const __m128i zero = _mm_setzero_si128();
     const __m128i bg16 = _mm_unpacklo_epi8(bg, zero);
-    // Which of four pixels' alphas are 0 (mask 0xFFFF: all of them) and which are 255.
-    const auto clear = [&](__m128i p) { return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), zero)); };
-    const auto opaque = [&](__m128i p) {
-      return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), alphaBits));
-    };
     const auto four = [&](__m128i p, uint32_t* o) {
       auto* o128 = reinterpret_cast<__m128i*>(o);
-      const int clearMask = clear(p);
-      if (clearMask == 0xFFFF) {
-        if (!kKeepClear) _mm_storeu_si128(o128, bg);
-      } else if (opaque(p) == 0xFFFF) {
-        _mm_storeu_si128(o128, p);
-      } else if (kKeepClear && clearMask != 0) {
+      __m128i mixed = Mix4(p, bg16, alphaBits);
+      if (kKeepClear) {
         const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), zero);
-        const __m128i mixed = Mix4(p, bg16, alphaBits);
-        _mm_storeu_si128(o128, _mm_or_si128(_mm_and_si128(keep, _mm_loadu_si128(o128)), _mm_andnot_si128(keep, mixed)));
-      } else {
-        _mm_storeu_si128(o128, Mix4(p, bg16, alphaBits));
+        if (_mm_movemask_epi8(keep) != 0)
+          mixed = _mm_or_si128(_mm_and_si128(keep, _mm_loadu_si128(o128)), _mm_andnot_si128(keep, mixed));
       }
+      _mm_storeu_si128(o128, mixed);
     };
     int32_t x = 0;
     for (; x + 16 <= n; x += 16) {
@@ -205,13 +196,23 @@ class OverBackground {
       const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4));
       const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
       const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 12));
-      if (clear(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3))) == 0xFFFF) {
+      const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3)), alphaBits);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xFFFF) {
         if (kKeepClear) continue;
         auto* o = reinterpret_cast<__m128i*>(out + x);
         _mm_storeu_si128(o, bg);
         _mm_storeu_si128(o + 1, bg);
         _mm_storeu_si128(o + 2, bg);
         _mm_storeu_si128(o + 3, bg);
+        continue;
+      }
+      const __m128i all = _mm_and_si128(_mm_and_si128(_mm_and_si128(p0, p1), _mm_and_si128(p2, p3)), alphaBits);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaBits)) == 0xFFFF) {
+        auto* o = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(o, p0);
+        _mm_storeu_si128(o + 1, p1);
+        _mm_storeu_si128(o + 2, p2);
+        _mm_storeu_si128(o + 3, p3);
         continue;
       }
       four(p0, out + x);
@@ -223,21 +224,16 @@ class OverBackground {
     return x;
   }
 
-  // Pixel() of four pixels over an opaque background (bg16: its bytes on the 16-bit lanes of
-  // two pixels). The mix bg + (s x a - bg x a) >> 8 is
-  // taken on 16-bit lanes as the difference of the two products' high bytes, less one where
-  // the low bytes borrow, so that nothing overflows.
+  // Pixel() of two pixels on 16-bit lanes (s16) over an opaque background (bg16): the colour
+  // (bg x (256 - a) + s x a) >> 8, whose sum stays below 2^16.
   static __m128i Mix2(__m128i s16, __m128i bg16) {
     __m128i a16 = _mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3));
     a16 = _mm_shufflehi_epi16(a16, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128i p = _mm_mullo_epi16(s16, a16);
-    const __m128i q = _mm_mullo_epi16(bg16, a16);
-    const __m128i low = _mm_set1_epi16(0xFF);
-    const __m128i borrow = _mm_cmplt_epi16(_mm_and_si128(p, low), _mm_and_si128(q, low));
-    const __m128i high = _mm_sub_epi16(_mm_srli_epi16(p, 8), _mm_srli_epi16(q, 8));
-    return _mm_add_epi16(_mm_add_epi16(bg16, high), borrow);
+    const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(256), a16);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s16, a16), _mm_mullo_epi16(bg16, rest)), 8);
   }
 
+  // Pixel() of four pixels over an opaque background: alpha 255, an opaque pixel itself.
   static __m128i Mix4(__m128i p, __m128i bg16, __m128i alphaBits) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i lo = Mix2(_mm_unpacklo_epi8(p, zero), bg16);
@@ -382,26 +378,12 @@ void CKLBmp32::WriteOver(const CKLBmp32& surface, const Area& painted, int32_t y
 }
 
 void CKLBmp32::CompositeOver(const CKLBmp32& surface, const Area& area, uint32_t background) {
-  const int32_t w = std::min(width, surface.width), h = std::min(height, surface.height);
-  const int32_t x0 = std::clamp(area.x0, 0, w), x1 = std::clamp(area.x1, x0, w);
-  const int32_t y0 = std::clamp(area.y0, 0, h), y1 = std::clamp(area.y1, y0, h);
+  const Area inside = Clipped(area, std::min(width, surface.width), std::min(height, surface.height));
   const OverBackground over(background);
-  const int32_t n = x1 - x0;
-  for (int32_t y = y0; y < y1; ++y) {
-    const uint8_t* src = surface.Row(y) + 4 * x0;
-    uint8_t* out = Row(y) + 4 * x0;
-    // Clear pixels leave the output as it is; runs of eight are passed over without a look.
-    int32_t i = 0;
-    while (i < n) {
-      if (n - i >= 8 && KLClearRun8(src + 4 * i)) {
-        i += 8;
-        continue;
-      }
-      int32_t end = std::min(i + 8, n);
-      while (n - end >= 8 && !KLClearRun8(src + 4 * end)) end += 8;
-      if (n - end < 8) end = n;  // a short tail goes with the run
-      over.Row<true>(reinterpret_cast<const uint32_t*>(src) + i, reinterpret_cast<uint32_t*>(out) + i, end - i);
-      i = end;
-    }
+  const int32_t n = inside.x1 - inside.x0;
+  for (int32_t y = inside.y0; y < inside.y1; ++y) {
+    // Clear pixels leave the output as it is.
+    over.Row<true>(reinterpret_cast<const uint32_t*>(surface.Row(y)) + inside.x0,
+                   reinterpret_cast<uint32_t*>(Row(y)) + inside.x0, n);
   }
 }
