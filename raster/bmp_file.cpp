@@ -8,7 +8,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/cpu_features.h"
 #include "core/memory.h"
 #include "core/stream.h"
 #include "raster/bitmap.h"
@@ -121,6 +125,50 @@ bool SaveRows(const CKLBmp& b, CKLFile* file, bool topDown, int bits) {
   return w.Finish();
 }
 
+#if defined(__x86_64__)
+// OverBackground's mix on the 256-bit registers of processors that have them.
+__attribute__((target("avx2"))) inline __m256i Mix4Avx2(__m256i s16, __m256i bg16) {
+  const __m256i a16 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+  const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(256), a16);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s16, a16), _mm256_mullo_epi16(bg16, rest)), 8);
+}
+
+__attribute__((target("avx2"))) inline __m256i Mix8(__m256i p, __m256i bg16, __m256i alphaBits) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mixed = _mm256_or_si256(
+      _mm256_packus_epi16(Mix4Avx2(_mm256_unpacklo_epi8(p, zero), bg16), Mix4Avx2(_mm256_unpackhi_epi8(p, zero), bg16)),
+      alphaBits);
+  const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(p, alphaBits), alphaBits);
+  return _mm256_blendv_epi8(mixed, p, opaque);
+}
+
+// OverBackground::OpaqueRow eight pixels to a step, eight clear ones stored (or kept) at once;
+// returns the pixels done, a multiple of eight.
+template <bool kKeepClear>
+__attribute__((target("avx2"))) int32_t OpaqueRowAvx2(const uint32_t* src, uint32_t* out, int32_t n, uint32_t background) {
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i bg = _mm256_set1_epi32(static_cast<int>(background));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bg16 = _mm256_unpacklo_epi8(bg, zero);
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    auto* o = reinterpret_cast<__m256i*>(out + x);
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+    if (_mm256_testz_si256(p, alphaBits)) {
+      if (!kKeepClear) _mm256_storeu_si256(o, bg);
+      continue;
+    }
+    __m256i mixed = Mix8(p, bg16, alphaBits);
+    if (kKeepClear) {
+      const __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(p, alphaBits), zero);
+      if (!_mm256_testz_si256(keep, keep)) mixed = _mm256_blendv_epi8(mixed, _mm256_loadu_si256(o), keep);
+    }
+    _mm256_storeu_si256(o, mixed);
+  }
+  return x;
+}
+#endif
+
 // The page composite of KLCompositeOver over one background colour, a pixel word at a time:
 // colour bytes (bg x (256 - a) + src x a) >> 8, which is KLCompositeOver's mix, two bytes to a
 // multiply; a transparent source gives the background exactly and an opaque one itself. Over an
@@ -139,8 +187,11 @@ class OverBackground {
   template <bool kKeepClear>
   void Row(const uint32_t* src, uint32_t* out, int32_t n) const {
     int32_t x = 0;
+#if defined(__x86_64__)
+    if ((background_ >> 24) == 255 && KLCpuHasAVX2()) x = OpaqueRowAvx2<kKeepClear>(src, out, n, background_);
+#endif
 #ifdef __SSE2__
-    if ((background_ >> 24) == 255) x = OpaqueRow<kKeepClear>(src, out, n);
+    if ((background_ >> 24) == 255) x += OpaqueRow<kKeepClear>(src + x, out + x, n - x);
 #endif
     for (; x + 4 <= n; x += 4) {
       const uint32_t any = src[x] | src[x + 1] | src[x + 2] | src[x + 3];
