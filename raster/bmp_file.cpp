@@ -248,22 +248,19 @@ class OverBackground {
       const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
       const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 12));
       const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3)), alphaBits);
+      const auto storeSixteen = [o = reinterpret_cast<__m128i*>(out + x)](__m128i a, __m128i b, __m128i c, __m128i d) {
+        _mm_storeu_si128(o, a);
+        _mm_storeu_si128(o + 1, b);
+        _mm_storeu_si128(o + 2, c);
+        _mm_storeu_si128(o + 3, d);
+      };
       if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xFFFF) {
-        if (kKeepClear) continue;
-        auto* o = reinterpret_cast<__m128i*>(out + x);
-        _mm_storeu_si128(o, bg);
-        _mm_storeu_si128(o + 1, bg);
-        _mm_storeu_si128(o + 2, bg);
-        _mm_storeu_si128(o + 3, bg);
+        if (!kKeepClear) storeSixteen(bg, bg, bg, bg);
         continue;
       }
       const __m128i all = _mm_and_si128(_mm_and_si128(_mm_and_si128(p0, p1), _mm_and_si128(p2, p3)), alphaBits);
       if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaBits)) == 0xFFFF) {
-        auto* o = reinterpret_cast<__m128i*>(out + x);
-        _mm_storeu_si128(o, p0);
-        _mm_storeu_si128(o + 1, p1);
-        _mm_storeu_si128(o + 2, p2);
-        _mm_storeu_si128(o + 3, p3);
+        storeSixteen(p0, p1, p2, p3);
         continue;
       }
       four(p0, out + x);
