@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/memory.h"
 #include "platform/clock.h"
 #include "raster/blend_kernels.h"
 #include "raster/raster_tables.h"
@@ -259,7 +260,7 @@ void FillRectImpl(CKLBmpDevice* d, const CKLRect* rect, const uint32_t* colour) 
   if (Replacing(*d)) {
     for (int32_t y = b.y0; y < b.y1; ++y) {
       auto* row = reinterpret_cast<uint32_t*>(d->surface.Row(y)) + b.x0;
-      std::fill(row, row + n, c);
+      KLMemSet32(row, c, n);
       if (kGroup) std::memset(d->shape.Row(y) + b.x0, ac, static_cast<size_t>(n));
     }
   } else if (ac > 2) {

@@ -381,7 +381,7 @@ bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, con
   auto* block = static_cast<uint8_t*>(KLAlloc(rowBytes * static_cast<size_t>(std::min(blockRows, height) + 1)));
   if (block == nullptr) return false;
   auto* backgroundRow = reinterpret_cast<uint32_t*>(block + rowBytes * static_cast<size_t>(std::min(blockRows, height)));
-  std::fill(backgroundRow, backgroundRow + width, background);
+  KLMemSet32(backgroundRow, background, width);
   const OverBackground over(background);
   const Area inside = Clipped(painted, width, height);
   const int32_t n = width;
@@ -421,7 +421,7 @@ void CKLBmp32::WriteOver(const CKLBmp32& surface, const Area& painted, int32_t y
   const Area inside = Clipped(painted, w, h);
   for (int32_t y = std::max(y0, 0); y < std::min(y1, height); ++y) {
     WholeRowOver(over, surface, inside, y, reinterpret_cast<uint32_t*>(Row(y)), width,
-                 [background](uint32_t* to, int32_t count) { std::fill_n(to, count, background); });
+                 [background](uint32_t* to, int32_t count) { KLMemSet32(to, background, count); });
   }
 }
 

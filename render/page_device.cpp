@@ -78,7 +78,7 @@ void CPDFPageDevice::ShowOutput() {
   CKLBmp32* output = device.output;
   if (device.showOutput == nullptr || output == nullptr) return;
   for (int32_t y = 0; y < output->height; ++y)
-    std::fill_n(reinterpret_cast<uint32_t*>(output->Row(y)), output->width, device.backgroundColour);
+    KLMemSet32(reinterpret_cast<uint32_t*>(output->Row(y)), device.backgroundColour, output->width);
   device.showOutput->store(output);
   device.showOutput = nullptr;
 }
