@@ -177,7 +177,8 @@ __attribute__((target("avx2"))) int32_t OpaqueRowAvx2(const uint32_t* src, uint3
 class OverBackground {
  public:
   explicit OverBackground(uint32_t background)
-      : background_(background), bgRedBlue_(background & 0x00FF00FFu), bgGreen_((background >> 8) & 0xFFu) {
+      : background_(background), bgRedBlue_(background & 0x00FF00FFu), bgGreen_((background >> 8) & 0xFFu),
+        wide_((background >> 24) == 255 && KLCpuHasAVX2()) {
     const uint8_t* unionRow = KLAlphaUnion[background >> 24];
     for (int a = 0; a < 256; ++a) alpha_[a] = static_cast<uint32_t>(unionRow[a]) << 24;
   }
@@ -188,7 +189,7 @@ class OverBackground {
   void Row(const uint32_t* src, uint32_t* out, int32_t n) const {
     int32_t x = 0;
 #if defined(__x86_64__)
-    if ((background_ >> 24) == 255 && KLCpuHasAVX2()) x = OpaqueRowAvx2<kKeepClear>(src, out, n, background_);
+    if (wide_) x = OpaqueRowAvx2<kKeepClear>(src, out, n, background_);
 #endif
 #ifdef __SSE2__
     if ((background_ >> 24) == 255) x += OpaqueRow<kKeepClear>(src + x, out + x, n - x);
@@ -293,6 +294,7 @@ class OverBackground {
 #endif
 
   uint32_t background_, bgRedBlue_, bgGreen_;
+  [[maybe_unused]] bool wide_;  // opaque, on a processor with the 256-bit instructions
   uint32_t alpha_[256];
 };
 
