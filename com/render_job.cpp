@@ -15,39 +15,44 @@ namespace {
 
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 
-// A tile bitmap filled with opaque white: the spare when it has the size (fresh memory costs the
-// system as much again to clear as the fill), else a new one; null when it cannot be made.
-CKLBmp32* WhiteBitmap(int32_t width, int32_t height, CKLBmp32** spare) {
-  CKLBmp32* bitmap = nullptr;
-  if (spare && *spare && (*spare)->width == width && (*spare)->height == height) {
-    bitmap = *spare;
-    *spare = nullptr;
-  } else {
-    bitmap = new (std::nothrow) CKLBmp32(width, height);
+}  // namespace
+
+CKLBmp32* CKLVTileMemory::TakeBitmap(int32_t width, int32_t height) {
+  for (int i = 0; i < kBitmaps; ++i) {
+    CKLBmp32* kept = bitmaps_[i];
+    if (!kept || kept->width != width || kept->height != height) continue;
+    std::copy(bitmaps_ + i + 1, bitmaps_ + kBitmaps, bitmaps_ + i);
+    bitmaps_[kBitmaps - 1] = nullptr;
+    return kept;
   }
+  // New memory costs the system a clearing of all of it before the tile writes it.
+  auto* bitmap = new (std::nothrow) CKLBmp32(width, height);
   if (bitmap && !bitmap->IsUsable()) {
     delete bitmap;
     return nullptr;
   }
-  if (bitmap) {
-    for (int32_t row = 0; row < height; ++row)
-      std::fill_n(reinterpret_cast<uint32_t*>(bitmap->Row(row)), width, kOpaqueWhite);
-  }
   return bitmap;
 }
 
-// A bitmap no job shows any more becomes the spare, or goes.
-void GiveUp(CKLBmp32* bitmap, CKLBmp32** spare) {
+void CKLVTileMemory::GiveBack(CKLBmp32* bitmap) {
   if (!bitmap) return;
-  if (!spare) {
-    delete bitmap;
-    return;
+  int free = 0;
+  while (free < kBitmaps && bitmaps_[free]) ++free;
+  if (free == kBitmaps) {
+    delete bitmaps_[0];
+    std::copy(bitmaps_ + 1, bitmaps_ + kBitmaps, bitmaps_);
+    free = kBitmaps - 1;
   }
-  delete *spare;
-  *spare = bitmap;
+  bitmaps_[free] = bitmap;
 }
 
-}  // namespace
+void CKLVTileMemory::Release() {
+  for (CKLBmp32*& bitmap : bitmaps_) {
+    delete bitmap;
+    bitmap = nullptr;
+  }
+  surface.Release();
+}
 
 CKLVRenderJob::CKLVRenderJob(int32_t tileX, int32_t tileY, int32_t tileWidth, int32_t tileHeight,
                              int32_t pagePixelHeight, int32_t index, CKLFixed jobZoom, CPDFDoc* document)
@@ -77,13 +82,18 @@ CKLVRenderJob* CKLVRenderJob::Cancel(CKLVRenderRing* ring, CKLVRenderJob* job) {
   return copy;
 }
 
-void CKLVRenderJob::Free(CKLVRenderJob* job, CKLBmp32** spare) {
+void CKLVRenderJob::Free(CKLVRenderJob* job, CKLVTileMemory* memory) {
   if (!job) return;
   if (CPDFPage* held = job->page.exchange(nullptr)) {
     job->doc->UnloadPageContent(held);
     job->doc->ReleasePage(held);
   }
-  GiveUp(job->bitmap.exchange(nullptr), spare);
+  CKLBmp32* pixels = job->bitmap.exchange(nullptr);
+  if (memory) {
+    memory->GiveBack(pixels);
+  } else {
+    delete pixels;
+  }
   delete job;
 }
 
@@ -91,31 +101,35 @@ bool CKLVRenderJob::IsCancelRequested() const {
   return (std::atomic_ref<int32_t>(const_cast<int32_t&>(cancel)).load() & kCancelStop) != 0;
 }
 
-void CKLVRenderJob::Run(CKLBmp32** spare) {
-  RenderOnce(spare);
+void CKLVRenderJob::Run(CKLVTileMemory* memory) {
+  RenderOnce(memory);
   ran.store(true);
 }
 
-void CKLVRenderJob::RenderOnce(CKLBmp32** spare) {
+void CKLVRenderJob::RenderOnce(CKLVTileMemory* memory) {
   if (state.load() == kCancelled) return;
-  CKLBmp32* pixels = WhiteBitmap(width, height, spare);
+  CKLBmp32* pixels = memory->TakeBitmap(width, height);
   // Without a bitmap the job stays queued and its tile white.
   if (!pixels) return;
-  if (!RenderInto(pixels)) {
+  if (!RenderInto(pixels, memory)) {
     // Nobody has seen the bitmap.
-    GiveUp(pixels, spare);
+    memory->GiveBack(pixels);
     return;
   }
   int32_t expected = kQueued;
   // A job cancelled meanwhile is the render thread's alone: its bitmap is no longer painted.
-  if (!state.compare_exchange_strong(expected, kRendered)) GiveUp(bitmap.exchange(nullptr), spare);
+  if (!state.compare_exchange_strong(expected, kRendered)) {
+    bitmap.store(nullptr);
+    memory->GiveBack(pixels);
+  }
 }
 
-bool CKLVRenderJob::RenderInto(CKLBmp32* pixels) {
+bool CKLVRenderJob::RenderInto(CKLBmp32* pixels, CKLVTileMemory* memory) {
   // Page points to tile pixels: the page's bottom-left corner lands on (-x, page height - y).
   const CKLMatrix matrix{zoom, 0, 0, KLWrapNeg(zoom), KLWrapShl(-int64_t{x}, 26),
                          KLWrapShl(int64_t{pageHeight} - y, 26)};
-  CPDFPageDevice device(pixels, kOpaqueWhite);
+  // From the first flush on a paint may show the partly rendered tile; until then it is white.
+  CPDFPageDevice device(pixels, kOpaqueWhite, &memory->surface, &bitmap);
   if (!device.IsUsable()) return false;
   CPDFGRenderRGBA target;
   target.SetDevice(&device.device);
@@ -127,9 +141,9 @@ bool CKLVRenderJob::RenderInto(CKLBmp32* pixels) {
     return false;
   }
   page.store(held);
-  // From here on a paint may show the partly rendered tile.
-  bitmap.store(pixels);
   doc->RenderPage(held, &target, matrix, 1, &cancel);
+  // A page that painted nothing is white; one cancelled is not shown again.
+  if (state.load() != kCancelled) device.ShowOutput();
   return true;
 }
 

@@ -9,12 +9,38 @@
 #include <cstdint>
 
 #include "core/fixed.h"
+#include "render/page_device.h"
 
 class CKLBmp32;
 class CKLVRenderRing;
 class CPDFDoc;
 class CPDFPage;
 struct CKLVDrawContext;
+
+// What the render thread keeps from one tile to the next, so that a tile of the same size needs
+// no new memory: the bitmaps of the last tiles given up and the surface of the last one rendered.
+// Two bitmaps: a tile rendered ahead of a scroll may need one before the pages the scroll leaves
+// give theirs up, two at a time.
+class CKLVTileMemory {
+ public:
+  CKLVTileMemory() = default;
+  CKLVTileMemory(const CKLVTileMemory&) = delete;
+  CKLVTileMemory& operator=(const CKLVTileMemory&) = delete;
+  ~CKLVTileMemory() { Release(); }
+
+  // A bitmap of width x height, its pixels not yet written: a kept one of that size, else new;
+  // null when it cannot be made.
+  CKLBmp32* TakeBitmap(int32_t width, int32_t height);
+  // Keeps a bitmap no job shows any more, in place of the one kept longest when both are taken.
+  void GiveBack(CKLBmp32* bitmap);
+  void Release();
+
+  CPDFKeptSurface surface;
+
+ private:
+  static constexpr int kBitmaps = 2;
+  CKLBmp32* bitmaps_[kBitmaps] = {};  // the one kept longest first
+};
 
 class CKLVRenderJob {
  public:
@@ -33,12 +59,12 @@ class CKLVRenderJob {
   // for freeing; the result is a fresh idle copy for the caller's list. Null for no job, an idle
   // job (the caller frees it itself) or one already cancelled; nothing is posted then.
   static CKLVRenderJob* Cancel(CKLVRenderRing* ring, CKLVRenderJob* job);
-  // Gives back the page and the bitmap the job holds, then deletes it. With `spare` the bitmap
-  // becomes the spare instead (the one before is deleted).
-  static void Free(CKLVRenderJob* job, CKLBmp32** spare = nullptr);
-  // Render thread: renders the tile (see render_job.cpp), then marks it run. A spare bitmap of the
-  // tile's size is taken instead of new memory, and one given up goes back to `spare`.
-  void Run(CKLBmp32** spare);
+  // Gives back the page and the bitmap the job holds, then deletes it; with `memory` the bitmap
+  // is kept there.
+  static void Free(CKLVRenderJob* job, CKLVTileMemory* memory = nullptr);
+  // Render thread: renders the tile (see render_job.cpp), then marks it run. The bitmaps and the
+  // surface `memory` keeps serve the tile when they have its size, and what it gives up goes back.
+  void Run(CKLVTileMemory* memory);
   // Window thread: paints a job's bitmap as the paint read it (once: the thread may attach one
   // meanwhile) into the view box (x0, y0)-(x1, y1), stretched when the box differs from its size,
   // white without a bitmap.
@@ -55,7 +81,7 @@ class CKLVRenderJob {
   const CKLFixed zoom;  // pixels per point
   CPDFDoc* const doc;
   std::atomic<CPDFPage*> page{nullptr};   // held and loaded from a successful load until freed
-  std::atomic<CKLBmp32*> bitmap{nullptr};  // attached once the page's content has loaded
+  std::atomic<CKLBmp32*> bitmap{nullptr};  // attached once the render has first written it whole
   alignas(std::atomic_ref<int32_t>::required_alignment) int32_t cancel = 0;
   // Set by the render thread once it has run the job, whatever came of it: a job whose bitmap or
   // page could not be had stays queued (and white) without being waited for.
@@ -65,8 +91,8 @@ class CKLVRenderJob {
 
  private:
   ~CKLVRenderJob() = default;
-  void RenderOnce(CKLBmp32** spare);
-  // Renders the page into `pixels` through a page device; true when the bitmap was attached (the
-  // page's content loaded), false when nothing used it.
-  bool RenderInto(CKLBmp32* pixels);
+  void RenderOnce(CKLVTileMemory* memory);
+  // Renders the page into `pixels` through a page device, which attaches them once it has
+  // written them whole; true when the page's content loaded, false when nothing used them.
+  bool RenderInto(CKLBmp32* pixels, CKLVTileMemory* memory);
 };

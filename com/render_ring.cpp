@@ -122,12 +122,12 @@ void CKLVRenderRing::RunCommand(const Entry& entry) {
   auto* job = static_cast<CKLVRenderJob*>(entry.job);
   switch (entry.command) {
     case kCommandRender:
-      if (job) job->Run(&spare_);
+      if (job) job->Run(&memory_);
       // The job may be cancelled and freed by now: the window thread only compares the pointer.
       PostMessageW(window_, WM_KLV_NOTIFY, 0, reinterpret_cast<LPARAM>(job));
       break;
     case kCommandFree:
-      CKLVRenderJob::Free(job, &spare_);
+      CKLVRenderJob::Free(job, &memory_);
       break;
     case kCommandSearch: {
       const int32_t found = entry.job ? static_cast<CKLVSearchJob*>(entry.job)->Run() : 0;
@@ -183,8 +183,7 @@ void CKLVRenderRing::StopThread() {
     KLVCloseHandleRetried(thread_);
     thread_ = nullptr;
   }
-  delete spare_;
-  spare_ = nullptr;
+  memory_.Release();
   DrainStopped();
 }
 

@@ -9,10 +9,9 @@
 
 #include <cstdint>
 
+#include "com/render_job.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
-
-class CKLBmp32;
 
 class CKLVRenderRing {
  public:
@@ -72,9 +71,9 @@ class CKLVRenderRing {
   HANDLE wake_ = nullptr;
   HANDLE done_ = nullptr;
   HANDLE space_ = nullptr;  // set after a take while a pusher waits for room
-  // The bitmap of the last tile given up, which the next tile of its size reuses; the thread's
-  // own while it runs.
-  CKLBmp32* spare_ = nullptr;
+  // The bitmap of the last tile given up and the surface of the last one rendered, which the next
+  // tile of their size reuses; the thread's own while it runs.
+  CKLVTileMemory memory_;
   CRITICAL_SECTION lock_;
   bool lockReady_ = false;
   // Guarded by the lock: a thread is running its loop; pushers waiting for room.

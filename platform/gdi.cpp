@@ -84,14 +84,16 @@ KLDibSection* KLNewBlankSurface(int32_t width, int32_t height, uint32_t pixel) {
   if (s == nullptr) return nullptr;
   s->blockColumns = (width + kKLSurfaceBlock - 1) / kKLSurfaceBlock;
   s->blockRows = (height + kKLSurfaceBlock - 1) / kKLSurfaceBlock;
-  s->unwrittenBlocks = int64_t{s->blockColumns} * s->blockRows;
-  s->unwritten = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(s->unwrittenBlocks)));
-  if (s->unwritten == nullptr) {
+  const int64_t blocks = int64_t{s->blockColumns} * s->blockRows;
+  s->unwrittenBlocks = blocks;
+  s->unwritten = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(blocks)));
+  s->blockPixels = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(blocks) * sizeof(uint32_t)));
+  if (s->unwritten == nullptr || s->blockPixels == nullptr) {
     DeleteObject(s);
     return nullptr;
   }
-  std::memset(s->unwritten, 1, static_cast<size_t>(s->unwrittenBlocks));
-  s->blankPixel = pixel;
+  std::memset(s->unwritten, 1, static_cast<size_t>(blocks));
+  std::fill_n(s->blockPixels, blocks, pixel);
   return s;
 }
 
@@ -120,6 +122,7 @@ BOOL DeleteObject(HGDIOBJ object) {
       if (s->selections > 0 || !KLGdiUnregister(s, KLGdiKind::kBitmap)) return FALSE;
       std::free(s->pixels);
       std::free(s->unwritten);
+      std::free(s->blockPixels);
       std::free(s);
       return TRUE;
     }

@@ -28,21 +28,24 @@ bool Inside(const KLSpan& inner, const KLSpan& outer) {
          inner.bottom <= outer.bottom;
 }
 
-// Marks blocks written, filling each first unless `covered` is inside it whole; with
-// `keepCovered` a block inside `covered` whole stays unwritten.
-void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered, bool keepCovered = false) {
+// Marks blocks written, filling each first with its pixel unless `covered` is inside it whole;
+// with `keepCovered` a block inside `covered` whole stays unwritten, and so does one reading as
+// `keepPixel` (the pixel `covered` is about to be filled with).
+void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered, bool keepCovered = false,
+                 uint32_t keepPixel = 0) {
   if (s->unwritten == nullptr) return;
   const KLSpan blocks = BlocksOf(s, span);
   for (int64_t row = blocks.top; row < blocks.bottom; ++row) {
     for (int64_t column = blocks.left; column < blocks.right; ++column) {
-      uint8_t& flag = s->unwritten[row * s->blockColumns + column];
+      const int64_t block = row * s->blockColumns + column;
+      uint8_t& flag = s->unwritten[block];
       if (flag == 0) continue;
       const KLSpan pixels = BlockPixels(s, column, row);
       const bool inside = Inside(pixels, covered);
-      if (inside && keepCovered) continue;
+      if (keepCovered && (inside || s->blockPixels[block] == keepPixel)) continue;
       if (!inside) {
         for (int64_t y = pixels.top; y < pixels.bottom; ++y)
-          KLFillPixels(KLSurfaceRow(s, y) + pixels.left, pixels.right - pixels.left, s->blankPixel);
+          KLFillPixels(KLSurfaceRow(s, y) + pixels.left, pixels.right - pixels.left, s->blockPixels[block]);
       }
       flag = 0;
       --s->unwrittenBlocks;
@@ -54,9 +57,9 @@ void WriteBlocks(KLDibSection* s, const KLSpan& span, const KLSpan& covered, boo
   }
 }
 
-// The blocks inside the span whole become unwritten again, reading as the blank pixel without
-// being stored; nothing when the flags cannot be had.
-void UnwriteBlocks(KLDibSection* s, const KLSpan& span) {
+// The blocks inside the span whole become unwritten again, reading as `pixel` without being
+// stored; nothing when the flags cannot be had.
+void UnwriteBlocks(KLDibSection* s, const KLSpan& span, uint32_t pixel) {
   const KLSpan r = KLClipToSurface(s, span.left, span.top, span.right - span.left, span.bottom - span.top);
   if (s->blockColumns <= 0 || r.Empty()) return;
   // A block at the surface's right or bottom edge ends there.
@@ -75,6 +78,7 @@ void UnwriteBlocks(KLDibSection* s, const KLSpan& span) {
       uint8_t& flag = s->unwritten[row * s->blockColumns + column];
       s->unwrittenBlocks += flag == 0;
       flag = 1;
+      s->blockPixels[row * s->blockColumns + column] = pixel;
     }
   }
 }
@@ -157,10 +161,10 @@ void KLSurfaceReady(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, 
 void KLSurfaceCover(KLDibSection* s, const KLSpan& span) { WriteBlocks(s, span, span); }
 
 void KLSurfaceFill(KLDibSection* s, const KLSpan& span, uint32_t pixel) {
-  // A fill with the blank pixel stores only the blocks it covers in part.
-  const bool blank = s->blockColumns > 0 && pixel == s->blankPixel;
-  WriteBlocks(s, span, span, blank);
-  if (blank) UnwriteBlocks(s, span);
+  // A window surface stores only the blocks the fill covers in part that read otherwise.
+  const bool lazy = s->blockColumns > 0;
+  WriteBlocks(s, span, span, lazy, pixel);
+  if (lazy) UnwriteBlocks(s, span, pixel);
   for (int64_t y = span.top; y < span.bottom; ++y) {
     uint32_t* row = KLSurfaceRow(s, y);
     // Blocks still unwritten read as the pixel already: their memory stays untouched.
@@ -183,7 +187,7 @@ void KLReadSurfaceRow(const KLDibSection* s, int64_t row, int64_t left, int64_t 
   for (int64_t x = left; x < right;) {
     const int64_t end = std::min<int64_t>((x / kKLSurfaceBlock + 1) * kKLSurfaceBlock, right);
     if (flags[x / kKLSurfaceBlock] != 0) {
-      KLFillPixels(out, end - x, s->blankPixel);
+      KLFillPixels(out, end - x, s->blockPixels[(row / kKLSurfaceBlock) * s->blockColumns + x / kKLSurfaceBlock]);
     } else {
       std::copy(in + x, in + end, out);
     }

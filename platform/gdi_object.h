@@ -17,14 +17,15 @@ struct KLDibSection {
   uint8_t* pixels;
   int32_t selections;  // DCs it is selected into
   // A window surface is made without touching its memory: each block of kKLSurfaceBlock pixels
-  // square not yet written reads as `blankPixel`, and is filled only when a drawing covers part
-  // of it or something reads it; a fill with `blankPixel` makes the blocks it covers whole
-  // unwritten again. Null while every block is written.
+  // square not yet written reads as its pixel in `blockPixels` (the surface's colour when made),
+  // and is filled only when a drawing covers part of it with something else or something reads
+  // it; a fill makes the blocks it covers whole unwritten again, reading as its colour. Null
+  // while every block is written.
   uint8_t* unwritten;  // one flag a block, rows of blockColumns
   int32_t blockColumns;
   int32_t blockRows;
   int64_t unwrittenBlocks;
-  uint32_t blankPixel;
+  uint32_t* blockPixels;  // one a block, rows of blockColumns; null but for window surfaces
 };
 
 constexpr int32_t kKLSurfaceBlock = 64;
@@ -95,10 +96,11 @@ void KLSurfaceReady(KLDibSection* s, const KLSpan& span);
 // Before every pixel of the span is written: the unwritten blocks inside it are only marked
 // written, those it touches in part are filled.
 void KLSurfaceCover(KLDibSection* s, const KLSpan& span);
-// Fills the span (inside the surface) with `pixel`; with the blank pixel of a window surface the
-// blocks it covers whole are left (or become) unwritten.
+// Fills the span (inside the surface) with `pixel`; on a window surface the blocks it covers
+// whole are left (or become) unwritten, reading as the pixel, and those it covers in part that
+// already read as the pixel stay unwritten.
 void KLSurfaceFill(KLDibSection* s, const KLSpan& span, uint32_t pixel);
 // Copies display row `row` from column `left` to `right` into `out`, unwritten blocks as their
-// blank pixel, without changing the surface.
+// pixel, without changing the surface.
 void KLReadSurfaceRow(const KLDibSection* s, int64_t row, int64_t left, int64_t right,
                       uint32_t* out);

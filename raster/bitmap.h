@@ -230,6 +230,10 @@ class CKLBmp32 : public CKLBmp {
   // that pixel composited over the colour `background`, as SaveBMPOver writes it; where the
   // surface is clear this bitmap keeps what it holds.
   void CompositeOver(const CKLBmp32& surface, const Area& area, uint32_t background);
+  // Rows [y0, y1) of this bitmap written whole: inside `painted` (clipped to both bitmaps) each
+  // pixel of `surface` composited over the colour `background` as SaveBMPOver writes it, the
+  // background elsewhere; nothing is read from this bitmap.
+  void WriteOver(const CKLBmp32& surface, const Area& painted, int32_t y0, int32_t y1, uint32_t background);
 
   // Un-blends a matte colour (a 32-bit pixel word) with the mask as alpha: c = m + (c - m) / t,
   // alpha times (t + 1) / 256; mask bytes below 2 clear the pixel. Placement and result as

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/memory.h"
 #include "platform/clock.h"
 #include "raster/blend_kernels.h"
 #include "raster/raster_tables.h"
@@ -259,7 +260,7 @@ void FillRectImpl(CKLBmpDevice* d, const CKLRect* rect, const uint32_t* colour) 
   if (Replacing(*d)) {
     for (int32_t y = b.y0; y < b.y1; ++y) {
       auto* row = reinterpret_cast<uint32_t*>(d->surface.Row(y)) + b.x0;
-      std::fill(row, row + n, c);
+      KLMemSet32(row, c, n);
       if (kGroup) std::memset(d->shape.Row(y) + b.x0, ac, static_cast<size_t>(n));
     }
   } else if (ac > 2) {
@@ -339,6 +340,14 @@ void FlushOverColour(void* context, int32_t first, int32_t count) {
                                 job->d->backgroundColour);
 }
 
+// An output still to be shown: its rows written whole, the surface over the colour inside the box.
+void FlushWhole(void* context, int32_t first, int32_t count) {
+  const auto* job = static_cast<const FlushJob*>(context);
+  const Box& b = job->box;
+  job->d->output->WriteOver(job->d->surface, CKLBmp32::Area{b.x0, b.y0, b.x1, b.y1}, first, first + count,
+                            job->d->backgroundColour);
+}
+
 // Over a background bitmap, as KLCompositeOver does pixel by pixel; runs of eight clear pixels
 // are passed over and runs of eight opaque ones copied.
 void FlushOverBitmap(void* context, int32_t first, int32_t count) {
@@ -372,17 +381,33 @@ CKLBmpDevice::CKLBmpDevice() {
   KLSelectBlend(&blend, 0);
 }
 
+namespace {
+
+void SetPageOperations(CKLBmpDevice* d) {
+  d->fillMask = CKLBmpDevice::FillMask;
+  d->blit = CKLBmpDevice::Blit;
+  d->fillRect = CKLBmpDevice::FillRect;
+  d->fillPath = CKLBmpDevice::FillPath;
+  d->fillPathEvenOdd = CKLBmpDevice::FillPathEvenOdd;
+  d->drawImage = CKLBmpDevice::DrawImage;
+  d->drawImageMask = CKLBmpDevice::DrawImageMask;
+  d->flush = FlushDirtyRect;
+  d->lastFlushMs = KLClockMs();
+}
+
+}  // namespace
+
 CKLBmpDevice::CKLBmpDevice(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   InitSurface(this, nullptr, x0, y0, x1, y1);
-  fillMask = FillMask;
-  blit = Blit;
-  fillRect = FillRect;
-  fillPath = FillPath;
-  fillPathEvenOdd = FillPathEvenOdd;
-  drawImage = DrawImage;
-  drawImageMask = DrawImageMask;
-  flush = FlushDirtyRect;
-  lastFlushMs = KLClockMs();
+  SetPageOperations(this);
+}
+
+CKLBmpDevice::CKLBmpDevice(CKLBmp32&& zeroSurface) {
+  InitSurface(this, nullptr, 0, 0, 0, 0);
+  surface = std::move(zeroSurface);
+  width = surface.width;
+  height = surface.height;
+  SetPageOperations(this);
 }
 
 void CKLBmpDevice::InitSurface(CKLBmpDevice* d, const CKLBmp32* source, int32_t x0, int32_t y0, int32_t x1,
@@ -405,6 +430,8 @@ void CKLBmpDevice::InitSurface(CKLBmpDevice* d, const CKLBmp32* source, int32_t 
   }
   KLSelectBlend(&d->blend, 0);
   d->flags = 0;
+  d->paintedX0 = d->paintedY0 = INT32_MAX;
+  d->paintedX1 = d->paintedY1 = INT32_MIN;
   d->drawImage = DrawNothing;
   d->drawImageMask = DrawNothingMask;
   d->flush = MarkFlushed;
@@ -446,6 +473,10 @@ void CKLBmpDevice::GrowDirty(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   dirtyY0 = std::min(dirtyY0, y0);
   dirtyX1 = std::max(dirtyX1, x1);
   dirtyY1 = std::max(dirtyY1, y1);
+  paintedX0 = std::min(paintedX0, x0);
+  paintedY0 = std::min(paintedY0, y0);
+  paintedX1 = std::max(paintedX1, x1);
+  paintedY1 = std::max(paintedY1, y1);
 }
 
 void CKLBmpDevice::FlushIfDue() {
@@ -475,7 +506,11 @@ void FlushDirtyRect(CKLBmpDevice* d) {
   }
   FlushJob job{d, Box{std::max(d->dirtyX0, 0), std::max(d->dirtyY0, 0), std::min(d->dirtyX1, right),
                       std::min(d->dirtyY1, bottom)}};
-  if (!job.box.Empty() && d->surface.IsUsable() && (d->background == nullptr || d->background->IsUsable())) {
+  if (d->showOutput != nullptr && d->background == nullptr) {
+    KLRunBands(out->height, BitmapWorkerCount(out->width, out->height), FlushWhole, &job);
+    d->showOutput->store(out);
+    d->showOutput = nullptr;
+  } else if (!job.box.Empty() && d->surface.IsUsable() && (d->background == nullptr || d->background->IsUsable())) {
     const KLBandFn rows = d->background != nullptr ? FlushOverBitmap : FlushOverColour;
     KLRunBands(job.box.Height(), BitmapWorkerCount(job.box.Width(), job.box.Height()), rows, &job);
   }

@@ -7,6 +7,7 @@
 // the alphas painted into the group.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/path.h"
@@ -50,11 +51,20 @@ struct CKLBmpDevice {
   int32_t dirtyY0 = INT32_MAX;
   int32_t dirtyX1 = INT32_MIN;
   int32_t dirtyY1 = INT32_MIN;
+  // Every pixel painted since the surface was made lies in [x0, x1) x [y0, y1); empty when x0 >= x1.
+  int32_t paintedX0 = INT32_MAX;
+  int32_t paintedY0 = INT32_MAX;
+  int32_t paintedX1 = INT32_MIN;
+  int32_t paintedY1 = INT32_MIN;
 
   // Page device: what FlushDirtyRect composites over; set by the render target.
   CKLBmp32* output = nullptr;
   CKLBmp32* background = nullptr;
   uint32_t backgroundColour = 0;
+  // Set when the owner has not filled the output over a background colour: the first flush writes
+  // every pixel of it (the colour where the surface is clear) and then stores it here, for a
+  // window to show only whole; null from then on.
+  std::atomic<CKLBmp32*>* showOutput = nullptr;
   // Group device: the union of the alphas painted, one byte per surface pixel.
   CKLBmp8 shape;
 
@@ -63,6 +73,8 @@ struct CKLBmpDevice {
   // unusable size or a failed allocation leaves a device without pixels, on which every
   // operation draws nothing.
   CKLBmpDevice(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  // The same over a zero-filled surface the caller hands over.
+  explicit CKLBmpDevice(CKLBmp32&& zeroSurface);
   // An empty device for InitSurface or InitGroup.
   CKLBmpDevice();
   ~CKLBmpDevice() = default;
@@ -128,6 +140,7 @@ struct CKLBmpDevice {
 
   bool IsDrawable() const { return surface.IsUsable(); }
   bool DirtyEmpty() const { return dirtyX0 >= dirtyX1 || dirtyY0 >= dirtyY1; }
+  CKLBmp32::Area Painted() const { return CKLBmp32::Area{paintedX0, paintedY0, paintedX1, paintedY1}; }
   void EmptyDirty();
   void GrowDirty(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
   // Calls the flush when progressive flushing is on and more than kFlushIntervalMs passed.
@@ -140,5 +153,6 @@ struct CKLBmpDevice {
 // background colour, which the output's owner has filled it with, so that a transparent surface
 // pixel gives (or leaves) that colour. Then empties the dirty rectangle and records the clock.
 // With an empty dirty rectangle it does nothing; without a usable output bitmap it only sets
-// kFlushed.
+// kFlushed. An output still to be shown (showOutput) is written whole: over the background
+// colour inside the dirty rectangle, the colour itself outside it.
 void FlushDirtyRect(CKLBmpDevice* d);

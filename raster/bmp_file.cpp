@@ -8,7 +8,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/cpu_features.h"
 #include "core/memory.h"
 #include "core/stream.h"
 #include "raster/bitmap.h"
@@ -121,15 +125,60 @@ bool SaveRows(const CKLBmp& b, CKLFile* file, bool topDown, int bits) {
   return w.Finish();
 }
 
+#if defined(__x86_64__)
+// OverBackground's mix on the 256-bit registers of processors that have them.
+__attribute__((target("avx2"))) inline __m256i Mix4Avx2(__m256i s16, __m256i bg16) {
+  const __m256i a16 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+  const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(256), a16);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s16, a16), _mm256_mullo_epi16(bg16, rest)), 8);
+}
+
+__attribute__((target("avx2"))) inline __m256i Mix8(__m256i p, __m256i bg16, __m256i alphaBits) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mixed = _mm256_or_si256(
+      _mm256_packus_epi16(Mix4Avx2(_mm256_unpacklo_epi8(p, zero), bg16), Mix4Avx2(_mm256_unpackhi_epi8(p, zero), bg16)),
+      alphaBits);
+  const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(p, alphaBits), alphaBits);
+  return _mm256_blendv_epi8(mixed, p, opaque);
+}
+
+// OverBackground::OpaqueRow eight pixels to a step, eight clear ones stored (or kept) at once;
+// returns the pixels done, a multiple of eight.
+template <bool kKeepClear>
+__attribute__((target("avx2"))) int32_t OpaqueRowAvx2(const uint32_t* src, uint32_t* out, int32_t n, uint32_t background) {
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i bg = _mm256_set1_epi32(static_cast<int>(background));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bg16 = _mm256_unpacklo_epi8(bg, zero);
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    auto* o = reinterpret_cast<__m256i*>(out + x);
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+    if (_mm256_testz_si256(p, alphaBits)) {
+      if (!kKeepClear) _mm256_storeu_si256(o, bg);
+      continue;
+    }
+    __m256i mixed = Mix8(p, bg16, alphaBits);
+    if (kKeepClear) {
+      const __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(p, alphaBits), zero);
+      if (!_mm256_testz_si256(keep, keep)) mixed = _mm256_blendv_epi8(mixed, _mm256_loadu_si256(o), keep);
+    }
+    _mm256_storeu_si256(o, mixed);
+  }
+  return x;
+}
+#endif
+
 // The page composite of KLCompositeOver over one background colour, a pixel word at a time:
 // colour bytes (bg x (256 - a) + src x a) >> 8, which is KLCompositeOver's mix, two bytes to a
 // multiply; a transparent source gives the background exactly and an opaque one itself. Over an
-// opaque background (a page's) the rows go sixteen bytes at a time: runs of transparent or
+// opaque background (a page's) the rows go sixteen pixels at a time: runs of transparent or
 // opaque pixels are stored whole and the rest mixed four pixels to a step.
 class OverBackground {
  public:
   explicit OverBackground(uint32_t background)
-      : background_(background), bgRedBlue_(background & 0x00FF00FFu), bgGreen_((background >> 8) & 0xFFu) {
+      : background_(background), bgRedBlue_(background & 0x00FF00FFu), bgGreen_((background >> 8) & 0xFFu),
+        wide_((background >> 24) == 255 && KLCpuHasAVX2()) {
     const uint8_t* unionRow = KLAlphaUnion[background >> 24];
     for (int a = 0; a < 256; ++a) alpha_[a] = static_cast<uint32_t>(unionRow[a]) << 24;
   }
@@ -139,8 +188,11 @@ class OverBackground {
   template <bool kKeepClear>
   void Row(const uint32_t* src, uint32_t* out, int32_t n) const {
     int32_t x = 0;
+#if defined(__x86_64__)
+    if (wide_) x = OpaqueRowAvx2<kKeepClear>(src, out, n, background_);
+#endif
 #ifdef __SSE2__
-    if ((background_ >> 24) == 255) x = OpaqueRow<kKeepClear>(src, out, n);
+    if ((background_ >> 24) == 255) x += OpaqueRow<kKeepClear>(src + x, out + x, n - x);
 #endif
     for (; x + 4 <= n; x += 4) {
       const uint32_t any = src[x] | src[x + 1] | src[x + 2] | src[x + 3];
@@ -172,32 +224,23 @@ class OverBackground {
 
 #ifdef __SSE2__
   // The whole groups of four pixels of a row over an opaque background, whose union with any
-  // alpha is 255; returns the pixels done.
+  // alpha is 255; returns the pixels done. Every pixel takes the one mix, which gives the
+  // background for a clear pixel; sixteen clear pixels in a row are stored (or kept) at once.
   template <bool kKeepClear>
   int32_t OpaqueRow(const uint32_t* src, uint32_t* out, int32_t n) const {
     const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128i bg = _mm_set1_epi32(static_cast<int>(background_));
     const __m128i zero = _mm_setzero_si128();
     const __m128i bg16 = _mm_unpacklo_epi8(bg, zero);
-    // Which of four pixels' alphas are 0 (mask 0xFFFF: all of them) and which are 255.
-    const auto clear = [&](__m128i p) { return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), zero)); };
-    const auto opaque = [&](__m128i p) {
-      return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), alphaBits));
-    };
     const auto four = [&](__m128i p, uint32_t* o) {
       auto* o128 = reinterpret_cast<__m128i*>(o);
-      const int clearMask = clear(p);
-      if (clearMask == 0xFFFF) {
-        if (!kKeepClear) _mm_storeu_si128(o128, bg);
-      } else if (opaque(p) == 0xFFFF) {
-        _mm_storeu_si128(o128, p);
-      } else if (kKeepClear && clearMask != 0) {
+      __m128i mixed = Mix4(p, bg16, alphaBits);
+      if (kKeepClear) {
         const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(p, alphaBits), zero);
-        const __m128i mixed = Mix4(p, bg16, alphaBits);
-        _mm_storeu_si128(o128, _mm_or_si128(_mm_and_si128(keep, _mm_loadu_si128(o128)), _mm_andnot_si128(keep, mixed)));
-      } else {
-        _mm_storeu_si128(o128, Mix4(p, bg16, alphaBits));
+        if (_mm_movemask_epi8(keep) != 0)
+          mixed = _mm_or_si128(_mm_and_si128(keep, _mm_loadu_si128(o128)), _mm_andnot_si128(keep, mixed));
       }
+      _mm_storeu_si128(o128, mixed);
     };
     int32_t x = 0;
     for (; x + 16 <= n; x += 16) {
@@ -205,13 +248,20 @@ class OverBackground {
       const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4));
       const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
       const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 12));
-      if (clear(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3))) == 0xFFFF) {
-        if (kKeepClear) continue;
-        auto* o = reinterpret_cast<__m128i*>(out + x);
-        _mm_storeu_si128(o, bg);
-        _mm_storeu_si128(o + 1, bg);
-        _mm_storeu_si128(o + 2, bg);
-        _mm_storeu_si128(o + 3, bg);
+      const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3)), alphaBits);
+      const auto storeSixteen = [o = reinterpret_cast<__m128i*>(out + x)](__m128i a, __m128i b, __m128i c, __m128i d) {
+        _mm_storeu_si128(o, a);
+        _mm_storeu_si128(o + 1, b);
+        _mm_storeu_si128(o + 2, c);
+        _mm_storeu_si128(o + 3, d);
+      };
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xFFFF) {
+        if (!kKeepClear) storeSixteen(bg, bg, bg, bg);
+        continue;
+      }
+      const __m128i all = _mm_and_si128(_mm_and_si128(_mm_and_si128(p0, p1), _mm_and_si128(p2, p3)), alphaBits);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaBits)) == 0xFFFF) {
+        storeSixteen(p0, p1, p2, p3);
         continue;
       }
       four(p0, out + x);
@@ -223,21 +273,16 @@ class OverBackground {
     return x;
   }
 
-  // Pixel() of four pixels over an opaque background (bg16: its bytes on the 16-bit lanes of
-  // two pixels). The mix bg + (s x a - bg x a) >> 8 is
-  // taken on 16-bit lanes as the difference of the two products' high bytes, less one where
-  // the low bytes borrow, so that nothing overflows.
+  // Pixel() of two pixels on 16-bit lanes (s16) over an opaque background (bg16): the colour
+  // (bg x (256 - a) + s x a) >> 8, whose sum stays below 2^16.
   static __m128i Mix2(__m128i s16, __m128i bg16) {
     __m128i a16 = _mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3));
     a16 = _mm_shufflehi_epi16(a16, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128i p = _mm_mullo_epi16(s16, a16);
-    const __m128i q = _mm_mullo_epi16(bg16, a16);
-    const __m128i low = _mm_set1_epi16(0xFF);
-    const __m128i borrow = _mm_cmplt_epi16(_mm_and_si128(p, low), _mm_and_si128(q, low));
-    const __m128i high = _mm_sub_epi16(_mm_srli_epi16(p, 8), _mm_srli_epi16(q, 8));
-    return _mm_add_epi16(_mm_add_epi16(bg16, high), borrow);
+    const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(256), a16);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s16, a16), _mm_mullo_epi16(bg16, rest)), 8);
   }
 
+  // Pixel() of four pixels over an opaque background: alpha 255, an opaque pixel itself.
   static __m128i Mix4(__m128i p, __m128i bg16, __m128i alphaBits) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i lo = Mix2(_mm_unpacklo_epi8(p, zero), bg16);
@@ -249,8 +294,28 @@ class OverBackground {
 #endif
 
   uint32_t background_, bgRedBlue_, bgGreen_;
+  [[maybe_unused]] bool wide_;  // opaque, on a processor with the 256-bit instructions
   uint32_t alpha_[256];
 };
+
+// The area within a bitmap of width x height; x0 >= x1 or y0 >= y1 when empty.
+CKLBmp32::Area Clipped(const CKLBmp32::Area& area, int32_t width, int32_t height) {
+  const int32_t x0 = std::clamp(area.x0, 0, width), x1 = std::clamp(area.x1, x0, width);
+  const int32_t y0 = std::clamp(area.y0, 0, height), y1 = std::clamp(area.y1, y0, height);
+  return CKLBmp32::Area{x0, y0, x1, y1};
+}
+
+// Row y of a page written whole into `out` (n pixels): inside `painted` the surface composited
+// over the background, elsewhere the background, which `fill` writes.
+template <typename Fill>
+void WholeRowOver(const OverBackground& over, const CKLBmp32& surface, const CKLBmp32::Area& painted, int32_t y,
+                  uint32_t* out, int32_t n, Fill fill) {
+  const bool inside = y >= painted.y0 && y < painted.y1;
+  const int32_t from = inside ? painted.x0 : n, to = inside ? painted.x1 : n;
+  fill(out, from);
+  fill(out + to, n - to);
+  over.Row<false>(reinterpret_cast<const uint32_t*>(surface.Row(y)) + from, out + from, to - from);
+}
 
 struct PaletteInfo {
   BITMAPINFOHEADER header;
@@ -318,21 +383,17 @@ bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, con
   auto* block = static_cast<uint8_t*>(KLAlloc(rowBytes * static_cast<size_t>(std::min(blockRows, height) + 1)));
   if (block == nullptr) return false;
   auto* backgroundRow = reinterpret_cast<uint32_t*>(block + rowBytes * static_cast<size_t>(std::min(blockRows, height)));
-  std::fill(backgroundRow, backgroundRow + width, background);
+  KLMemSet32(backgroundRow, background, width);
   const OverBackground over(background);
-  const int32_t x0 = std::clamp(painted.x0, 0, width), x1 = std::clamp(painted.x1, x0, width);
-  const int32_t y0 = std::clamp(painted.y0, 0, height), y1 = std::clamp(painted.y1, y0, height);
+  const Area inside = Clipped(painted, width, height);
   const int32_t n = width;
   for (int32_t y = 0; y < height; y += blockRows) {
     const int32_t rows = std::min(blockRows, height - y);
     auto* words = reinterpret_cast<uint32_t*>(block);
-    for (int32_t r = 0; r < rows; ++r, words += n) {
-      const bool inside = y + r >= y0 && y + r < y1;
-      const int32_t from = inside ? x0 : n, to = inside ? x1 : n;
-      std::memcpy(words, backgroundRow, static_cast<size_t>(from) * 4);
-      std::memcpy(words + to, backgroundRow, static_cast<size_t>(n - to) * 4);
-      over.Row<false>(reinterpret_cast<const uint32_t*>(Row(y + r)) + from, words + from, to - from);
-    }
+    for (int32_t r = 0; r < rows; ++r, words += n)
+      WholeRowOver(over, *this, inside, y + r, words, n, [backgroundRow](uint32_t* to, int32_t count) {
+        std::memcpy(to, backgroundRow, static_cast<size_t>(count) * 4);
+      });
     w.Write(block, rowBytes * static_cast<size_t>(rows));
   }
   KLFree(block);
@@ -356,27 +417,23 @@ int32_t CKLBmp32::DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const {
   return DrawRows(*this, dc, x, y, topDown, header);
 }
 
-void CKLBmp32::CompositeOver(const CKLBmp32& surface, const Area& area, uint32_t background) {
+void CKLBmp32::WriteOver(const CKLBmp32& surface, const Area& painted, int32_t y0, int32_t y1, uint32_t background) {
   const int32_t w = std::min(width, surface.width), h = std::min(height, surface.height);
-  const int32_t x0 = std::clamp(area.x0, 0, w), x1 = std::clamp(area.x1, x0, w);
-  const int32_t y0 = std::clamp(area.y0, 0, h), y1 = std::clamp(area.y1, y0, h);
   const OverBackground over(background);
-  const int32_t n = x1 - x0;
-  for (int32_t y = y0; y < y1; ++y) {
-    const uint8_t* src = surface.Row(y) + 4 * x0;
-    uint8_t* out = Row(y) + 4 * x0;
-    // Clear pixels leave the output as it is; runs of eight are passed over without a look.
-    int32_t i = 0;
-    while (i < n) {
-      if (n - i >= 8 && KLClearRun8(src + 4 * i)) {
-        i += 8;
-        continue;
-      }
-      int32_t end = std::min(i + 8, n);
-      while (n - end >= 8 && !KLClearRun8(src + 4 * end)) end += 8;
-      if (n - end < 8) end = n;  // a short tail goes with the run
-      over.Row<true>(reinterpret_cast<const uint32_t*>(src) + i, reinterpret_cast<uint32_t*>(out) + i, end - i);
-      i = end;
-    }
+  const Area inside = Clipped(painted, w, h);
+  for (int32_t y = std::max(y0, 0); y < std::min(y1, height); ++y) {
+    WholeRowOver(over, surface, inside, y, reinterpret_cast<uint32_t*>(Row(y)), width,
+                 [background](uint32_t* to, int32_t count) { KLMemSet32(to, background, count); });
+  }
+}
+
+void CKLBmp32::CompositeOver(const CKLBmp32& surface, const Area& area, uint32_t background) {
+  const Area inside = Clipped(area, std::min(width, surface.width), std::min(height, surface.height));
+  const OverBackground over(background);
+  const int32_t n = inside.x1 - inside.x0;
+  for (int32_t y = inside.y0; y < inside.y1; ++y) {
+    // Clear pixels leave the output as it is.
+    over.Row<true>(reinterpret_cast<const uint32_t*>(surface.Row(y)) + inside.x0,
+                   reinterpret_cast<uint32_t*>(Row(y)) + inside.x0, n);
   }
 }

@@ -6,8 +6,28 @@
 // is composited over the background colour as the file is written (SaveBMP).
 #pragma once
 
+#include <atomic>
+
 #include "raster/bitmap.h"
 #include "raster/bmp_device.h"
+
+// A page surface kept from one render to the next of its size, with the box that render painted:
+// only that box is cleared before it serves again, where new memory would cost the system a
+// clearing of all of it and a fault for each large page.
+class CPDFKeptSurface {
+ public:
+  // A zero-filled surface of width x height: the kept one when it has that size, else new
+  // (unusable when memory runs out).
+  CKLBmp32 Take(int32_t width, int32_t height);
+  // Keeps `surface`, on which nothing lies outside `painted`; the one kept before goes.
+  void Keep(CKLBmp32&& surface, const CKLBmp32::Area& painted);
+  // Lets the kept surface go.
+  void Release() { surface_ = CKLBmp32(); }
+
+ private:
+  CKLBmp32 surface_;
+  CKLBmp32::Area painted_{0, 0, 0, 0};
+};
 
 class CPDFPageDevice {
  public:
@@ -17,21 +37,31 @@ class CPDFPageDevice {
   // The same over a background of one colour (0xAARRGGBB) that the caller has filled the output
   // with, opaque white for a page: no copy is made.
   CPDFPageDevice(CKLBmp32* output, uint32_t backgroundColour);
+  // The same over an output the caller has not filled: the first flush writes all of it (the
+  // colour where nothing is painted) and only then stores it into `shown`; ShowOutput does it
+  // when no flush has. The surface comes from `kept` and goes back to it with the device.
+  CPDFPageDevice(CKLBmp32* output, uint32_t backgroundColour, CPDFKeptSurface* kept,
+                 std::atomic<CKLBmp32*>* shown);
   // A surface of width x height pixels over a background colour, without an output bitmap and
   // without progressive flushes; its dirty rectangle grows over everything painted, which
   // SaveBMP alone reads. Unusable when the surface cannot be made.
   CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour);
   CPDFPageDevice(const CPDFPageDevice&) = delete;
   CPDFPageDevice& operator=(const CPDFPageDevice&) = delete;
+  ~CPDFPageDevice();
 
   bool IsUsable() const { return device.IsDrawable() && (device.output != nullptr || !hasOutput_); }
   // The page, the surface over the background colour, as a bottom-up 32-bit BMP file; false
   // when the device is unusable or the file was not written whole.
   bool SaveBMP(CKLFile* file) const;
+  // An output not yet shown is filled with the background colour and stored for showing: a page
+  // that painted nothing.
+  void ShowOutput();
 
   CKLBmpDevice device;
   CKLBmp32 background;  // the output's pixels before anything was painted, when copied
 
  private:
   bool hasOutput_ = true;
+  CPDFKeptSurface* kept_ = nullptr;
 };

@@ -4,11 +4,11 @@
 #include <bit>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "security/byte_order.h"
 #include "security/secure_zero.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define KL_AES_X86 1
 #endif
@@ -279,15 +279,6 @@ KL_AES_TARGET void DecryptCBCInstr(const uint32_t* rk, int rounds, uint8_t iv[16
   StoreBlock(iv, c);
 }
 
-// Asked of the processor when the tables are first built: the compiler's feature check would
-// run its own detection (a long run of CPUID, each a trip to the hypervisor on a virtual machine)
-// when the module loads, in every process.
-bool CpuHasAES() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_AES) != 0;
-}
-#else
-bool CpuHasAES() { return false; }
 #endif
 
 inline bool Instructions() { return g_useInstructions.load(std::memory_order_relaxed); }
@@ -299,7 +290,7 @@ CKLSecAES::~CKLSecAES() { KLSecureZero(m_keys, sizeof m_keys); }
 void CKLSecAES::InitTables() {
   static const bool built = [] {
     BuildTables();
-    g_useInstructions.store(CpuHasAES(), std::memory_order_relaxed);
+    g_useInstructions.store(KLCpuHasAES(), std::memory_order_relaxed);
     return true;
   }();
   (void)built;
@@ -307,7 +298,7 @@ void CKLSecAES::InitTables() {
 
 void CKLSecAES::UseInstructions(bool on) {
   InitTables();
-  g_useInstructions.store(on && CpuHasAES(), std::memory_order_relaxed);
+  g_useInstructions.store(on && KLCpuHasAES(), std::memory_order_relaxed);
 }
 
 bool CKLSecAES::UsingInstructions() {

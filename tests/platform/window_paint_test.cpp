@@ -222,6 +222,25 @@ TEST_F(WindowPaint, SurfacesReadWhiteWhereverNothingDrewOverThem) {
          Fill(dc, RECT{0, 0, 40, 40}, RGB(0, 0, 200));
          BitBlt(dc, 64, 40, 80, 50, dc, 0, 0, SRCCOPY);
        }},
+      {"grey fills over themselves, whole blocks and in part, and other colours in part",
+       [](HDC dc) {
+         Fill(dc, RECT{0, 0, 150, 100}, RGB(192, 192, 192));
+         Fill(dc, RECT{0, 0, 100, 64}, RGB(192, 192, 192));
+         Fill(dc, RECT{30, 10, 90, 50}, RGB(192, 192, 192));
+         Fill(dc, RECT{20, 20, 70, 70}, RGB(1, 2, 3));
+         Fill(dc, RECT{66, 0, 150, 30}, RGB(192, 192, 192));
+         Fill(dc, RECT{70, 40, 150, 100}, RGB(255, 255, 255));
+         Fill(dc, RECT{100, 50, 120, 60}, RGB(192, 192, 192));
+       }},
+      {"copies, an inversion and a blend over grey blocks",
+       [&](HDC dc) {
+         Fill(dc, RECT{0, 0, 150, 100}, RGB(192, 192, 192));
+         StretchDIBits(dc, 70, 33, 70, 50, 0, 0, 7, 5, tile.bits.data(), &tile.info, DIB_RGB_COLORS, SRCCOPY);
+         const RECT box{10, 50, 60, 80};
+         InvertRect(dc, &box);
+         AlphaBlend(dc, 30, 5, 60, 40, overlay.dc(), 0, 0, 8, 8, BLENDFUNCTION{AC_SRC_OVER, 0, 128, 0});
+         BitBlt(dc, 0, 70, 64, 30, dc, 80, 0, SRCCOPY);
+       }},
   };
   const std::string picture = testing::TempDir() + "window_blank_blocks.bmp";
   for (const auto& [name, draw] : drawings) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,6 +134,47 @@ TEST(BmpFile, SavedOverABackgroundAsTheFlushComposites) {
         uint32_t expected;
         std::memcpy(&expected, want, 4);
         ASSERT_EQ(U32(f, 54 + 4 * (width * y + x)), expected) << std::hex << background << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+// Every alpha with every channel value, written whole (WriteOver) and composited keeping what
+// the output held under clear pixels (CompositeOver), over opaque backgrounds: rows of twelve take
+// each pair in the eight pixels a wide vector mixes and again in the four a narrow one does.
+TEST(BmpFile, EveryAlphaAndChannelCompositesAsThePixelComposite) {
+  constexpr int32_t kWidth = 12, kRows = 65536 / 4;
+  CKLBmp32 surface(kWidth, kRows);
+  for (int32_t y = 0; y < kRows; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(surface.Row(y));
+    for (int32_t x = 0; x < kWidth; ++x) {
+      // Pairs in order through the last four columns, twice over through the first eight.
+      const uint32_t pair = static_cast<uint32_t>(x < 8 ? (y * 8 + x) & 0xFFFF : y * 4 + x - 8);
+      const uint32_t alpha = pair >> 8, value = pair & 0xFF;
+      row[x] = alpha << 24 | value << 16 | (255 - value) << 8 | (value * 7 & 0xFF);
+    }
+  }
+  const CKLBmp32::Area all{0, 0, kWidth, kRows};
+  for (const uint32_t background : {0xFFFFFFFFu, 0xFF3C7A19u}) {
+    CKLBmp32 whole(kWidth, kRows), kept(kWidth, kRows);
+    for (int32_t y = 0; y < kRows; ++y) {
+      std::fill_n(reinterpret_cast<uint32_t*>(whole.Row(y)), kWidth, 0x5A5A5A5Au);
+      std::fill_n(reinterpret_cast<uint32_t*>(kept.Row(y)), kWidth, 0x12345678u);
+    }
+    whole.WriteOver(surface, all, 0, kRows, background);
+    kept.CompositeOver(surface, all, background);
+    uint8_t bg[4];
+    std::memcpy(bg, &background, 4);
+    for (int32_t y = 0; y < kRows; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        uint8_t wantWhole[4], wantKept[4];
+        std::memcpy(wantWhole, bg, 4);
+        const uint32_t held = 0x12345678u;
+        std::memcpy(wantKept, &held, 4);
+        KLCompositeOver(wantWhole, surface.Row(y) + 4 * x, bg);
+        KLCompositeOver(wantKept, surface.Row(y) + 4 * x, bg);
+        ASSERT_EQ(std::memcmp(whole.Row(y) + 4 * x, wantWhole, 4), 0) << std::hex << background << " " << x << "," << y;
+        ASSERT_EQ(std::memcmp(kept.Row(y) + 4 * x, wantKept, 4), 0) << std::hex << background << " " << x << "," << y;
       }
     }
   }

@@ -2,7 +2,10 @@
 // background, the routes a fill takes, clipping, and strokes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,84 @@ TEST(RgbaTarget, AnEmptyPageLeavesTheOutputAsItWas) {
   page.target.EndContent();
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) ASSERT_EQ(page.Out(x, y), 0xFFFFFFFFu);
+}
+
+// An output the owner has not filled (a tile's, reused): the first flush writes all of it, and
+// only then is it handed over to be shown; the page equals one flushed over a filled output.
+TEST(RgbaTarget, AnUnfilledOutputIsShownOnlyOnceWrittenWhole) {
+  // A black square, the mixed paint and its flush, then a square in the last colour and a flush.
+  const auto paint = [](CPDFGRenderRGBA& target, const std::function<void()>& beforeFlush) {
+    target.ResetPage();
+    target.ResetStates(&target);
+    CKLPath square;
+    square.AddRect(CKLRect{34 * kOne, 24 * kOne, 38 * kOne, 28 * kOne});
+    target.FillPathOp(&target, &square, 1, 0);
+    beforeFlush();
+    PaintMixed(target);
+    CKLPath low;
+    low.AddRect(CKLRect{2 * kOne, 25 * kOne, 6 * kOne, 28 * kOne});
+    target.FillPathOp(&target, &low, 1, 0);
+    target.EndContent();
+  };
+  Page filled(40, 30, false);
+  paint(filled.target, [] {});
+
+  CKLBmp32 output(40, 30);
+  for (int y = 0; y < 30; ++y) std::fill_n(reinterpret_cast<uint32_t*>(output.Row(y)), 40, 0x5A5A5A5Au);
+  CPDFKeptSurface kept;
+  std::atomic<CKLBmp32*> shown{nullptr};
+  {
+    CPDFPageDevice device(&output, 0xFFFFFFFFu, &kept, &shown);
+    ASSERT_TRUE(device.IsUsable());
+    CPDFGRenderRGBA target;
+    target.SetDevice(&device.device);
+    paint(target, [&shown] { EXPECT_EQ(shown.load(), nullptr); });
+    EXPECT_EQ(shown.load(), &output);
+  }
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(reinterpret_cast<const uint32_t*>(output.Row(y))[x], filled.Out(x, y)) << x << "," << y;
+
+  // Nothing painted: ShowOutput whitens it and hands it over.
+  shown = nullptr;
+  std::fill_n(reinterpret_cast<uint32_t*>(output.Row(7)), 40, 0x5A5A5A5Au);
+  CPDFPageDevice blank(&output, 0xFFFFFFFFu, &kept, &shown);
+  blank.ShowOutput();
+  EXPECT_EQ(shown.load(), &output);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(reinterpret_cast<const uint32_t*>(output.Row(y))[x], 0xFFFFFFFFu);
+}
+
+// A kept surface serves the next page of its size cleared where the last one painted, however
+// that lay against its edges; another size gets a new surface.
+TEST(RgbaTarget, AKeptSurfaceComesBackClear) {
+  struct Case {
+    double x0, y0, x1, y1;
+  };
+  const Case cases[] = {{0, 3, 40, 9}, {5.5, 2, 17, 29.5}, {-8, -3, 50, 40}, {30, 20, 60, 70}};
+  CKLBmp32 output(40, 30);
+  CPDFKeptSurface kept;
+  std::atomic<CKLBmp32*> shown{nullptr};
+  const uint32_t opaque = 0xFF102030u;
+  for (const Case& c : cases) {
+    {
+      CPDFPageDevice device(&output, 0xFFFFFFFFu, &kept, &shown);
+      ASSERT_TRUE(device.IsUsable());
+      const CKLRect r{static_cast<int64_t>(c.x0 * kOne), static_cast<int64_t>(c.y0 * kOne),
+                      static_cast<int64_t>(c.x1 * kOne), static_cast<int64_t>(c.y1 * kOne)};
+      CKLBmpDevice::FillRect(&device.device, &r, &opaque);
+    }
+    CKLBmp32 again = kept.Take(40, 30);
+    ASSERT_TRUE(again.IsUsable());
+    int dirty = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) dirty += reinterpret_cast<const uint32_t*>(again.Row(y))[x] != 0;
+    EXPECT_EQ(dirty, 0) << c.x0 << "," << c.y0;
+    kept.Keep(std::move(again), CKLBmp32::Area{0, 0, 0, 0});
+  }
+  const CKLBmp32 other = kept.Take(41, 30);
+  ASSERT_TRUE(other.IsUsable());
+  EXPECT_EQ(other.width, 41);
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(other.Row(29))[40], 0u);
 }
 
 TEST(RgbaTarget, AlphaOperandsReplaceAndKeepTheColour) {

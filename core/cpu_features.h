@@ -1,0 +1,9 @@
+// What the processor offers beyond the instructions the module is compiled for, asked once with
+// CPUID when first needed: the compiler's own feature check would run its whole detection (a
+// long run of CPUID, each a trip to the hypervisor on a virtual machine) in every process.
+#pragma once
+
+// The AES round instructions.
+bool KLCpuHasAES();
+// The 256-bit integer vector instructions, with the system saving their registers.
+bool KLCpuHasAVX2();
