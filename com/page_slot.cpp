@@ -157,11 +157,13 @@ bool CKLVPageSlot::DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring,
     } else if (job->state.load() == CKLVRenderJob::kIdle) {
       *nearLeft = true;
     }
-    // White, also when the thread has attached a bitmap since: what this paint found.
-    if (oldJobs.Empty())
+    // White, also when the thread has attached a bitmap since: what this paint found. A tile
+    // whose page has loaded is white until its first flush writes it, and covers the old tiles.
+    const bool loaded = job->page.load() != nullptr;
+    if (oldJobs.Empty() || loaded)
       CKLVRenderJob::Draw(context, nullptr, static_cast<int32_t>(x0), static_cast<int32_t>(y0),
                           static_cast<int32_t>(x1), static_cast<int32_t>(y1));
-    return false;
+    return loaded;
   }
   if (job->width > 0 && job->height > 0 && x1 > 0 && y1 > 0)
     CKLVRenderJob::Draw(context, pixels, static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),

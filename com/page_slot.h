@@ -63,7 +63,8 @@ class CKLVPageSlot {
 
  private:
   void DrawOldJobs(const CKLVDrawContext& context, int32_t dx, int32_t dy, int32_t vw, int32_t vh) const;
-  // Draws, queues or cancels current job i; false when it is near the view without a bitmap.
+  // Draws, queues or cancels current job i; false when it is near the view without a bitmap and
+  // before its page has loaded (from then on it is white until its bitmap comes).
   // A near job outside the view stays idle when `queueNear` is false, which sets `nearLeft`.
   bool DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring, int64_t i, int32_t dx, int32_t dy,
                int32_t vw, int32_t vh, bool queueNear, bool* nearLeft);

@@ -333,6 +333,42 @@ TEST(ViewerLayout, OldTilesStayStretchedUntilTheNewOnesAreRendered) {
   EXPECT_EQ(canvas.At(whiteX, squareY), 0xFFFFFFu);
 }
 
+// A new tile is white from the moment its page has loaded, before its first flush has written
+// its bitmap: it covers the old stretched tile then, as a white bitmap would.
+TEST(ViewerLayout, ANewTileWhosePageHasLoadedIsWhiteOverTheOldOnes) {
+  LayoutFixture f({{"300", "400", kSquare}});
+  ASSERT_TRUE(f.layout->StartRenderThread());
+  g_tileSize = 512;
+  TestCanvas canvas(900, 900);
+  f.layout->Resize(900, 900);
+  f.SetZoom(kOne);
+  ASSERT_TRUE(PaintUntilRendered(*f.layout, f.viewer, canvas.context));
+  const CKLVHit anchor = f.layout->HitTest(450, 450);
+  f.layout->RetireAllJobs();
+  f.SetZoom(3 * kOne);
+  f.layout->TrimJobs();
+  f.layout->ScrollToPoint(450, 450, anchor);
+  const CKLVPageSlot& s = f.Slot(0);
+  ASSERT_EQ(s.oldJobs.Count(), 1);
+  // The thread waits for the document while each new tile holds its loaded page, as the thread
+  // gives it before the first flush.
+  CPDFDoc* doc = f.doc.Doc();
+  EnterCriticalSection(&doc->lock);
+  CPDFPage* page = doc->GetPage(0);
+  ASSERT_NE(page, nullptr);
+  for (CKLVRenderJob* job : s.jobs) job->page.store(page);
+  f.layout->Draw(canvas.context);
+  const int sx = f.layout->ClampX(f.layout->scrollX), sy = f.layout->ClampY(f.layout->scrollY);
+  const int squareX = s.left - sx + 450, squareY = s.top - sy + 750;
+  EXPECT_EQ(canvas.At(squareX, squareY), 0xFFFFFFu) << "white, not the old tile's square";
+  EXPECT_TRUE(s.oldJobs.Empty());
+  for (CKLVRenderJob* job : s.jobs) job->page.store(nullptr);
+  doc->ReleasePage(page);
+  LeaveCriticalSection(&doc->lock);
+  ASSERT_TRUE(PaintUntilRendered(*f.layout, f.viewer, canvas.context));
+  EXPECT_EQ(canvas.At(squareX, squareY), 0x000000u);
+}
+
 TEST(ViewerLayout, AZoomStepWithoutAChangeKeepsThePagesRendered) {
   // The control retires the jobs and trims, but relays out only when the zoom changes.
   LayoutFixture f({{"300", "400", kSquare}, {"300", "400", kSquare}, {"300", "400", kSquare}});
