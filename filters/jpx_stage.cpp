@@ -7,6 +7,7 @@
 #include "core/limits.h"
 #include "core/memory.h"
 #include "filters/codec_library.h"
+#include "platform/kernel.h"
 #include "raster/thread_task.h"
 
 namespace {
@@ -125,7 +126,10 @@ bool CPDFStreamJPX::RunDecoder(bool pixels, int32_t level) {
   if (keepIndices_) params_.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
   bool ok = opj->opj_setup_decoder(codec, &params_) != OPJ_FALSE;
   if (g_KLWorkerCount >= 0) {
-    opj->opj_codec_set_threads(codec, std::min(g_KLWorkerCount, kMaxDecoderThreads));
+    // A process kept to one processor decodes on its own thread: workers would only take turns
+    // with it.
+    const int32_t processors = static_cast<int32_t>(std::min<DWORD>(KLProcessorCount(), kMaxDecoderThreads));
+    opj->opj_codec_set_threads(codec, processors > 1 ? std::min({g_KLWorkerCount, kMaxDecoderThreads, processors}) : 0);
   }
   opj_stream_t* stream = ok ? opj->opj_stream_create(kStreamBuffer, OPJ_TRUE) : nullptr;
   if (stream) {
