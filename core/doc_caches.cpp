@@ -221,6 +221,9 @@ void CPDFParser::ReleaseCaches() {
   resourceCache = nullptr;
   KLDeleteFormContentCache(formContentCache);
   formContentCache = nullptr;
+  // After the caches that hold images.
+  KLDeleteDecodedImages(decodedImages);
+  decodedImages = nullptr;
   DropUnusedFonts(-1);
   fontCache.Clear();
   ClearObjStmCache();
