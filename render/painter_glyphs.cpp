@@ -94,15 +94,22 @@ bool KLRasterGlyph(const CKLGlyphMaskKey& key, CKLRaster& raster, CKLBmp8* cover
   if (px0 >= px1 || py0 >= py1) return true;
   *coverage = CKLBmp8(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
   if (!coverage->IsUsable()) return false;
-  const int32_t sweepMode = raster.sweepMode;
-  raster.Clear();
-  raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), coverage->height);
-  raster.ClipColumns(0, coverage->width);
-  path.FeedRasterizer(&raster);
-  // Glyphs sweep as the text fills of a show do.
-  raster.sweepMode = 1;
-  raster.SweepMask(coverage);
-  raster.sweepMode = sweepMode;
+  const int32_t x = static_cast<int32_t>(px0 * 128), y = static_cast<int32_t>(py0 * 128);
+  // The outline lies within its box, so its cells can be summed in a grid of the box's pixels;
+  // a box too large for one is rasterised through the rows' cells, cut to its columns.
+  if (raster.BeginGrid(x, y, coverage->height, coverage->width)) {
+    path.FeedRasterizer(&raster);
+    raster.SweepGridMask(coverage);
+  } else {
+    const int32_t sweepMode = raster.sweepMode;
+    raster.Begin(x, y, coverage->height);
+    raster.ClipColumns(0, coverage->width);
+    path.FeedRasterizer(&raster);
+    // Glyphs sweep as the text fills of a show do.
+    raster.sweepMode = 1;
+    raster.SweepMask(coverage);
+    raster.sweepMode = sweepMode;
+  }
   raster.Clear();
   *left = static_cast<int32_t>(px0);
   *top = static_cast<int32_t>(py0);
