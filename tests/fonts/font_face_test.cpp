@@ -109,6 +109,29 @@ TEST_F(FontFace, MasksAreCachedPerKeyWithinTheBudget) {
   EXPECT_EQ(face->FindMask(key), nullptr);
 }
 
+// A page's release empties the outline cache; the masks stay for the next page, found for the
+// glyph loaded again in the same style, never in another.
+TEST_F(FontFace, MasksOutliveTheOutlinesTheyWereMadeFrom) {
+  CKLFontFace* face = File(kDejaVu);
+  const uint32_t glyph = face->CharToGlyph('a');
+  const CKLGlyphOutline* a = face->GetGlyphOutline(glyph);
+  ASSERT_NE(a, nullptr);
+  const CKLGlyphMaskKey key{a, 0, 12 * CKLFixed::kOne, 12 * CKLFixed::kOne, 1, 2};
+  const uint8_t rows[] = {9, 8, 7, 6};
+  const CKLGlyphMask* m = face->AddMask(key, 0, -2, 2, 2, rows, 2);
+  ASSERT_NE(m, nullptr);
+  face->ClearGlyphCache();
+  CKLGlyphMaskKey again = key;
+  again.outline = face->GetGlyphOutline(glyph);
+  ASSERT_NE(again.outline, nullptr);
+  EXPECT_EQ(face->FindMask(again), m);
+  face->SetStyle(1, 0, 0);
+  CKLGlyphMaskKey bold = key;
+  bold.outline = face->GetGlyphOutline(glyph);
+  ASSERT_NE(bold.outline, nullptr);
+  EXPECT_EQ(face->FindMask(bold), nullptr);
+}
+
 TEST_F(FontFace, OutlinesAreCachedPerGlyphAndStyle) {
   CKLFontFace* face = File(kDejaVu);
   ASSERT_NE(face->ftFace, nullptr);
