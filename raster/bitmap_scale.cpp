@@ -355,40 +355,70 @@ inline uint32_t SumPremultiplied(const CKLBmp& src, const BoxAxis& ra, const Box
   return total;
 }
 
-// An entry of a map that magnifies its axis covers one or two source pixels: both, the second
-// weighing 0 (and lying within the source) when it covers one, so that every destination
-// pixel sums the same four products.
-struct BoxPair {
-  int32_t count;  // pixels covered, 0 to 2
-  int32_t first, second;
-  uint32_t w0, w1;
+// An entry of a map that reduces its axis little or magnifies it covers at most three source
+// pixels: taken as kMaxTaps of them, those it does not cover weighing 0 (and lying within the
+// source), so that every destination pixel sums the same products.
+constexpr int32_t kMaxTaps = 3;
+struct BoxTaps {
+  int32_t count;  // pixels covered, 0 to kMaxTaps
+  int32_t at[kMaxTaps];
+  uint32_t weight[kMaxTaps];
 
-  static bool Of(const BoxAxis& a, int32_t size, BoxPair* p) {
-    if (a.count > 2) return false;
-    *p = BoxPair{a.count, a.first, std::min(a.first + 1, size - 1), a.firstWeight, a.count == 2 ? a.lastWeight : 0};
+  static bool Of(const BoxAxis& a, int32_t size, BoxTaps* t) {
+    if (a.count > kMaxTaps) return false;
+    t->count = a.count;
+    for (int32_t k = 0; k < kMaxTaps; ++k) {
+      t->at[k] = std::min(a.first + k, size - 1);
+      t->weight[k] = k < a.count ? a.Weight(k) : 0;
+    }
     return true;
   }
 };
 
-// SumPlain over two rows and two columns of a magnified draw.
-template <int kCh, bool kOpaque>
-inline uint32_t SumPair(const uint8_t* row0, const uint8_t* row1, uint64_t rw0, uint64_t rw1, const BoxPair& c,
-                        uint32_t* sum) {
-  const uint32_t w00 = static_cast<uint32_t>((rw0 * c.w0) >> 16), w01 = static_cast<uint32_t>((rw0 * c.w1) >> 16);
-  const uint32_t w10 = static_cast<uint32_t>((rw1 * c.w0) >> 16), w11 = static_cast<uint32_t>((rw1 * c.w1) >> 16);
-  const uint8_t* p00 = row0 + c.first * kCh;
-  const uint8_t* p01 = row0 + c.second * kCh;
-  const uint8_t* p10 = row1 + c.first * kCh;
-  const uint8_t* p11 = row1 + c.second * kCh;
-  const auto channel = [&](int k) { return p00[k] * w00 + p01[k] * w01 + p10[k] * w10 + p11[k] * w11; };
-  const uint32_t total = w00 + w01 + w10 + w11;
-  sum[0] = channel(0);
-  if constexpr (kCh >= 2) sum[1] = channel(1);
-  if constexpr (kCh == 4) {
-    sum[2] = channel(2);
-    sum[3] = kOpaque ? 255 * total : channel(3);
-  }
+// SumPlain over the first kRows row taps and kCols column taps (two or three each, written out
+// so that nothing loops).
+template <int kCh, bool kOpaque, int kRows, int kCols>
+inline uint32_t SumTaps(const uint8_t* const* rows, const uint32_t* rowWeights, const BoxTaps& c, uint32_t* sum) {
+  static_assert((kRows == 2 || kRows == 3) && (kCols == 2 || kCols == 3));
+  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, total = 0;
+  const auto tap = [&](int r, int k) {
+    const uint32_t w = static_cast<uint32_t>((uint64_t{rowWeights[r]} * c.weight[k]) >> 16);
+    const uint8_t* p = rows[r] + c.at[k] * kCh;
+    total += w;
+    s0 += p[0] * w;
+    if constexpr (kCh >= 2) s1 += p[1] * w;
+    if constexpr (kCh == 4) {
+      s2 += p[2] * w;
+      if constexpr (!kOpaque) s3 += p[3] * w;
+    }
+  };
+  const auto row = [&](int r) {
+    tap(r, 0);
+    tap(r, 1);
+    if constexpr (kCols == 3) tap(r, 2);
+  };
+  row(0);
+  row(1);
+  if constexpr (kRows == 3) row(2);
+  sum[0] = s0;
+  sum[1] = s1;
+  sum[2] = s2;
+  sum[3] = kOpaque ? 255 * total : s3;
   return total;
+}
+
+// One destination row of taps form: kRows row taps over every column's kCols.
+template <int kCh, int kOutBpp, bool kOpaque, int kRows, int kCols, typename Out>
+void BoxTapsRow(const CKLScaleMap& m, const CKLScaleMapEntry& row, const BoxTaps& rt, const CKLBmp& s,
+                const BoxTaps* columns, uint8_t* d, Out& out) {
+  const uint8_t* rows[kMaxTaps];
+  for (int r = 0; r < kMaxTaps; ++r) rows[r] = s.Row(rt.at[r]);
+  for (int32_t j = 0; j < m.ncols; ++j) {
+    if (columns[j].count == 0) continue;
+    uint32_t sum[4];
+    const uint32_t total = SumTaps<kCh, kOpaque, kRows, kCols>(rows, rt.weight, columns[j], sum);
+    out(d + static_cast<ptrdiff_t>(j) * kOutBpp, sum, total, Coverage(row, m.columns[j]));
+  }
 }
 
 // Calls out(d, sums, weight total, coverage) for every destination pixel the source covers.
@@ -402,14 +432,16 @@ void BoxBand(const CKLScaleBand& band, Out out) {
   const CKLScaleMap& m = *band.map;
   const CKLBmp& s = *band.source;
   int32_t spanFirst = s.width, spanLast = -1;
-  // Columns of a magnifying draw in pair form, when every one covers at most two pixels.
-  auto* pairs = static_cast<BoxPair*>(KLAlloc(static_cast<size_t>(m.ncols) * sizeof(BoxPair)));
+  // The columns in taps form, when none covers more than kMaxTaps pixels; how many they need.
+  auto* taps = static_cast<BoxTaps*>(KLAlloc(static_cast<size_t>(m.ncols) * sizeof(BoxTaps)));
+  int32_t columnTaps = 2;
   for (int32_t j = 0; j < m.ncols; ++j) {
     const BoxAxis ca(m.columns[j], m.weightX);
-    if (pairs && !BoxPair::Of(ca, s.width, &pairs[j])) {
-      KLFree(pairs);
-      pairs = nullptr;
+    if (taps && !BoxTaps::Of(ca, s.width, &taps[j])) {
+      KLFree(taps);
+      taps = nullptr;
     }
+    columnTaps = std::max(columnTaps, ca.count);
     if (ca.count == 0) continue;
     spanFirst = std::min(spanFirst, ca.first);
     spanLast = std::max(spanLast, ca.first + ca.count - 1);
@@ -421,15 +453,17 @@ void BoxBand(const CKLScaleBand& band, Out out) {
     if (ra.count == 0) continue;
     uint8_t* d = BandRow(band, i);
     const bool plain = !kPremultiply || opaque.All(ra.first, ra.first + ra.count - 1);
-    BoxPair rp;
-    if (pairs && plain && BoxPair::Of(ra, s.height, &rp)) {
-      const uint8_t* row0 = s.Row(rp.first);
-      const uint8_t* row1 = s.Row(rp.second);
-      for (int32_t j = 0; j < m.ncols; ++j) {
-        if (pairs[j].count == 0) continue;
-        uint32_t sum[4] = {};
-        const uint32_t total = SumPair<kCh, kPremultiply>(row0, row1, rp.w0, rp.w1, pairs[j], sum);
-        out(d + static_cast<ptrdiff_t>(j) * kOutBpp, sum, total, Coverage(row, m.columns[j]));
+    BoxTaps rt;
+    if (taps && plain && BoxTaps::Of(ra, s.height, &rt)) {
+      const int32_t rowTaps = std::max(ra.count, 2);
+      if (rowTaps == 2 && columnTaps == 2) {
+        BoxTapsRow<kCh, kOutBpp, kPremultiply, 2, 2>(m, row, rt, s, taps, d, out);
+      } else if (rowTaps == 2) {
+        BoxTapsRow<kCh, kOutBpp, kPremultiply, 2, 3>(m, row, rt, s, taps, d, out);
+      } else if (columnTaps == 2) {
+        BoxTapsRow<kCh, kOutBpp, kPremultiply, 3, 2>(m, row, rt, s, taps, d, out);
+      } else {
+        BoxTapsRow<kCh, kOutBpp, kPremultiply, 3, 3>(m, row, rt, s, taps, d, out);
       }
       continue;
     }
@@ -447,7 +481,7 @@ void BoxBand(const CKLScaleBand& band, Out out) {
       out(d + static_cast<ptrdiff_t>(j) * kOutBpp, sum, total, Coverage(row, col));
     }
   }
-  KLFree(pairs);
+  KLFree(taps);
 }
 
 inline uint8_t Byte(uint64_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
