@@ -301,9 +301,10 @@ class OpaqueRows {
 // channels whose alphas are all 255, the colours summed plainly and the alpha sum 255 * total,
 // which is what the alpha-weighted sums divided by 255 give for opaque pixels.
 template <int kCh, bool kOpaque>
-inline uint32_t SumPlain(const CKLBmp& src, const BoxAxis& ra, const BoxAxis& ca, uint32_t* sum) {
+struct WeightedSums {
   uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, total = 0;
-  const auto add = [&](const uint8_t* p, uint32_t w) {
+
+  void Add(const uint8_t* p, uint32_t w) {
     total += w;
     s0 += p[0] * w;
     if constexpr (kCh >= 2) s1 += p[1] * w;
@@ -311,23 +312,32 @@ inline uint32_t SumPlain(const CKLBmp& src, const BoxAxis& ra, const BoxAxis& ca
       s2 += p[2] * w;
       if constexpr (!kOpaque) s3 += p[3] * w;
     }
-  };
+  }
+  // The four sums into `sum`; returns the weight total.
+  uint32_t Take(uint32_t* sum) const {
+    sum[0] = s0;
+    sum[1] = s1;
+    sum[2] = s2;
+    sum[3] = kOpaque ? 255 * total : s3;
+    return total;
+  }
+};
+
+template <int kCh, bool kOpaque>
+inline uint32_t SumPlain(const CKLBmp& src, const BoxAxis& ra, const BoxAxis& ca, uint32_t* sum) {
+  WeightedSums<kCh, kOpaque> sums;
   const ptrdiff_t at = static_cast<ptrdiff_t>(ca.first) * kCh;
   for (int32_t r = 0; r < ra.count; ++r) {
     const uint64_t rw = ra.Weight(r);
     const uint8_t* p = src.Row(ra.first + r) + at;
-    add(p, static_cast<uint32_t>((rw * ca.firstWeight) >> 16));
+    sums.Add(p, static_cast<uint32_t>((rw * ca.firstWeight) >> 16));
     if (ca.count == 1) continue;
     // The pixels between the first and the last all weigh the same.
     const uint32_t middle = static_cast<uint32_t>((rw * ca.whole) >> 16);
-    for (int32_t c = 1; c < ca.count - 1; ++c) add(p + c * kCh, middle);
-    add(p + (ca.count - 1) * kCh, static_cast<uint32_t>((rw * ca.lastWeight) >> 16));
+    for (int32_t c = 1; c < ca.count - 1; ++c) sums.Add(p + c * kCh, middle);
+    sums.Add(p + (ca.count - 1) * kCh, static_cast<uint32_t>((rw * ca.lastWeight) >> 16));
   }
-  sum[0] = s0;
-  sum[1] = s1;
-  sum[2] = s2;
-  sum[3] = kOpaque ? 255 * total : s3;
-  return total;
+  return sums.Take(sum);
 }
 
 // Four channels, the colours weighted by their alphas as well and divided by 255, so that a
@@ -380,17 +390,9 @@ struct BoxTaps {
 template <int kCh, bool kOpaque, int kRows, int kCols>
 inline uint32_t SumTaps(const uint8_t* const* rows, const uint32_t* rowWeights, const BoxTaps& c, uint32_t* sum) {
   static_assert((kRows == 2 || kRows == 3) && (kCols == 2 || kCols == 3));
-  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, total = 0;
+  WeightedSums<kCh, kOpaque> sums;
   const auto tap = [&](int r, int k) {
-    const uint32_t w = static_cast<uint32_t>((uint64_t{rowWeights[r]} * c.weight[k]) >> 16);
-    const uint8_t* p = rows[r] + c.at[k] * kCh;
-    total += w;
-    s0 += p[0] * w;
-    if constexpr (kCh >= 2) s1 += p[1] * w;
-    if constexpr (kCh == 4) {
-      s2 += p[2] * w;
-      if constexpr (!kOpaque) s3 += p[3] * w;
-    }
+    sums.Add(rows[r] + c.at[k] * kCh, static_cast<uint32_t>((uint64_t{rowWeights[r]} * c.weight[k]) >> 16));
   };
   const auto row = [&](int r) {
     tap(r, 0);
@@ -400,11 +402,7 @@ inline uint32_t SumTaps(const uint8_t* const* rows, const uint32_t* rowWeights, 
   row(0);
   row(1);
   if constexpr (kRows == 3) row(2);
-  sum[0] = s0;
-  sum[1] = s1;
-  sum[2] = s2;
-  sum[3] = kOpaque ? 255 * total : s3;
-  return total;
+  return sums.Take(sum);
 }
 
 // One destination row of taps form: kRows row taps over every column's kCols.
