@@ -320,12 +320,11 @@ void ReferenceBox(const CKLBmp& src, const CKLScaleMap& m, CKLBmp& dst) {
     for (int j = 0; j < m.ncols; ++j) {
       const CKLScaleMapEntry& col = m.columns[j];
       if (row.last < row.first || col.last < col.first) continue;
-      uint64_t sum[4] = {}, alphaWeighted[3] = {}, total = 0;
+      uint64_t sum[4] = {}, alphaWeighted[3] = {};
       for (int r = row.first; r <= row.last; ++r)
         for (int c = col.first; c <= col.last; ++c) {
           const uint64_t w = (weight(row, r, m.weightY) * weight(col, c, m.weightX)) >> 16;
           const uint8_t* p = PixelAt(src, c, r);
-          total += w;
           for (int k = 0; k < bpp; ++k) sum[k] += p[k] * w;
           for (int k = 0; k < 3 && bpp == 4; ++k) alphaWeighted[k] += uint64_t{p[k]} * p[3] * w;
         }
