@@ -1,5 +1,6 @@
 // Image draws of the render targets: a 4000 x 3000 photo reduced to 1000 x 750, drawn rotated by
-// 30 degrees, and a 500 x 375 image magnified 8 times to 4000 x 3000, all 32-bit. Reported in
+// 30 degrees, a 500 x 375 image magnified 8 times to 4000 x 3000, and a 1090 x 725 photo drawn a
+// third larger (a page-sized picture on screen), all 32-bit. Reported in
 // Mpixel/s of the destination.
 #include <benchmark/benchmark.h>
 
@@ -64,6 +65,7 @@ void BM_DownscaleSmooth(benchmark::State& s) { Draw(s, 4000, 3000, 800, 600, 0, 
 void BM_DownscaleArea(benchmark::State& s) { Draw(s, 4000, 3000, 1000, 750, 0, Kind::kAffine); }
 void BM_Rotate30Reduced(benchmark::State& s) { Draw(s, 4000, 3000, 1000, 750, k30, Kind::kAffine); }
 void BM_Rotate30FullSize(benchmark::State& s) { Draw(s, 4000, 3000, 4000, 3000, k30, Kind::kAffine); }
+void BM_UpscaleThirdBox(benchmark::State& s) { Draw(s, 1090, 725, 1453, 967, 0, Kind::kScaledMT); }
 void BM_Upscale8Bilinear(benchmark::State& s) { Draw(s, 500, 375, 4000, 3000, 0, Kind::kScaledMT); }
 void BM_Upscale8Zoom(benchmark::State& s) { Draw(s, 500, 375, 4000, 3000, 0, Kind::kAffineZoom); }
 void BM_Upscale8Rotate30Zoom(benchmark::State& s) { Draw(s, 500, 375, 4000, 3000, k30, Kind::kAffineZoom); }
@@ -74,6 +76,7 @@ BENCHMARK(BM_DownscaleSmooth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownscaleArea)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate30Reduced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate30FullSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpscaleThirdBox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upscale8Bilinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upscale8Zoom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upscale8Rotate30Zoom)->Unit(benchmark::kMillisecond);

@@ -1,12 +1,17 @@
 // The fill path of every page: a path fed into the rasteriser and swept into a 300 dpi Letter
-// page (2550 x 3300). Reported in Mpixel/s of the page.
+// page (2550 x 3300), reported in Mpixel/s of the page; and the coverage masks of text glyphs,
+// every letter and digit of a cubic (CFF) and a quadratic (TrueType) face at the sizes of 10
+// points on screen and at 150 dpi, each at the sixteen quarter-pixel offsets, in masks/s.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/path.h"
+#include "fonts/font_face.h"
 #include "raster/bitmap.h"
 #include "raster/raster.h"
+#include "render/painter_target.h"
 #include "tests/raster/raster_test_support.h"
 
 namespace {
@@ -84,5 +89,46 @@ BENCHMARK(BM_FillCurved10kTo32Bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillCurved10kToMask)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillRectangleSetTo32Bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillRectangleSetToMask)->Unit(benchmark::kMillisecond);
+
+void BM_GlyphMasks(benchmark::State& state) {
+  const char* const files[] = {"/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf",
+                               "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
+  FT_LibraryRec_* library = CKLFontFace::NewLibrary();
+  std::vector<CKLFontFace*> faces;
+  std::vector<const CKLGlyphOutline*> outlines;
+  for (const char* file : files) {
+    CKLFontFace* face = CKLFontFace::OpenFile(file, 0, library);
+    if (!face || !face->ftFace) {
+      state.SkipWithError("a benchmark font is not installed");
+      return;
+    }
+    faces.push_back(face);
+    face->SelectUnicode();
+    for (const char* c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"; *c; ++c) {
+      const CKLGlyphOutline* o = face->GetGlyphOutline(face->CharToGlyph(static_cast<uint8_t>(*c)));
+      if (o) outlines.push_back(o);
+    }
+  }
+  CKLRaster raster;
+  int64_t masks = 0;
+  for (auto _ : state) {
+    for (const double em : {13.333, 20.833}) {
+      for (const CKLGlyphOutline* o : outlines) {
+        for (int32_t sub = 0; sub < 16; ++sub) {
+          const CKLGlyphMaskKey key{o, 0, Px(em), Px(em), sub & 3, sub >> 2};
+          CKLBmp8 coverage;
+          int32_t left, top;
+          KLRasterGlyph(key, raster, &coverage, &left, &top);
+          benchmark::DoNotOptimize(coverage.pixels);
+          ++masks;
+        }
+      }
+    }
+  }
+  state.counters["masks/s"] = benchmark::Counter(static_cast<double>(masks), benchmark::Counter::kIsRate);
+  for (CKLFontFace* face : faces) CKLFontFace::Destroy(face);
+  CKLFontFace::ReleaseLibrary(library);
+}
+BENCHMARK(BM_GlyphMasks)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -69,6 +69,7 @@ CPDFImage::~CPDFImage() {
 }
 
 void CPDFImage::FreeDecoded() {
+  ReleaseShared();
   delete colorBitmap;
   delete grayBitmap;
   delete indexBitmap;

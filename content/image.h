@@ -22,6 +22,7 @@ class CPDFDict;
 class CPDFParser;
 class CPDFResources;
 class CPDFStream;
+struct CPDFSharedDecoding;
 
 class CPDFImage : public CPDFXObject {
  public:
@@ -109,6 +110,14 @@ class CPDFImage : public CPDFXObject {
   // The area that the bitmaps decoded so far hold, on the grid they were decoded on.
   const CKLImageArea& DecodedArea() const { return decodedArea; }
 
+  // Decodings shared with the document's other records of this image (decoded_images.h), on the
+  // drawing thread only. Before a draw decodes `area`: the decoding another record holds for it,
+  // taken in place of decoding, by the mask decoders when `mask` is set, else by the index or
+  // colour decoder that the image's kind calls on. After the draw: what this record decoded,
+  // offered to the others.
+  void AdoptShared(bool mask, const CKLImageArea& area);
+  void OfferShared(bool mask);
+
   // Set by the render target's mask thread when the mask was found small and fully opaque; its
   // own word, so the decoders' reads of `flags` do not race with it.
   void SetMaskSkipped(bool skipped) { maskSkipped.store(skipped, std::memory_order_relaxed); }
@@ -152,6 +161,16 @@ class CPDFImage : public CPDFXObject {
   // (decode stream kept) when it cannot be made.
   bool DecodeCoverage(bool stencil, const CKLImageArea* area);
 
+  // The one bitmap slot a decoding made by a decoder for `mask` (see AdoptShared) fills.
+  int32_t SharedKind(bool mask) const;
+  // DecodeIndexed reads the image (else it leaves it to DecodeRGBA).
+  bool Indexable() const;
+  // What a decoder decodes for the area it is asked: that area, or DefaultArea when it is not
+  // one of this image.
+  CKLImageArea RequestFor(const CKLImageArea* asked) const;
+  // Gives back the shared decoding, leaving its bitmap slot empty.
+  void ReleaseShared();
+
   // An inline image's source, kept so that it can load again after FreeDecoded.
   const CPDFDict* inlineDict_ = nullptr;
   const uint8_t* inlineBytes_ = nullptr;
@@ -160,4 +179,5 @@ class CPDFImage : public CPDFXObject {
   bool readsMasks_ = true;     // false for a Mask or SMask image, which has no masks of its own
   CKLImageArea requestedArea;  // what the decoded bitmaps were asked for
   CKLImageArea decodedArea;    // what they hold
+  CPDFSharedDecoding* shared_ = nullptr;  // held; its bitmap fills one slot
 };

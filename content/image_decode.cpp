@@ -13,9 +13,11 @@
 #include <new>
 
 #include "content/color_space.h"
+#include "content/decoded_images.h"
 #include "content/image.h"
 #include "core/limits.h"
 #include "core/memory.h"
+#include "core/pdf_parser.h"
 #include "filters/dct_stage.h"
 #include "filters/jpx_stage.h"
 #include "filters/pdf_stream.h"
@@ -381,10 +383,13 @@ CKLImageArea ReduceInCodec(CPDFStream* stream, const CKLImageArea& area) {
 
 // ---- Colour bitmaps ----
 
+CKLImageArea CPDFImage::RequestFor(const CKLImageArea* asked) const {
+  return asked && asked->IsValid() && asked->gridWidth == width && asked->gridHeight == height ? *asked
+                                                                                               : DefaultArea();
+}
+
 CKLImageArea CPDFImage::StartArea(const CKLImageArea* asked) {
-  CKLImageArea area = asked && asked->IsValid() && asked->gridWidth == width && asked->gridHeight == height
-                          ? *asked
-                          : DefaultArea();
+  CKLImageArea area = RequestFor(asked);
   requestedArea = area;
   if (decodeStream) area = ReduceInCodec(decodeStream, area);
   decodedArea = area;
@@ -513,16 +518,20 @@ void BlendPalette(uint32_t c0, uint32_t c255, uint32_t* palette) {
 
 }  // namespace
 
+bool CPDFImage::Indexable() const {
+  if ((flags & (kImageMask | kSMaskInData | kMasked | kJPXAlpha)) || !colorSpace || colorSpace->components != 1)
+    return false;
+  if (bitsPerComponent == 1) return true;
+  return bitsPerComponent == 8 &&
+         (colorSpace->type == CPDFCSBase::kDeviceGray || colorSpace->type == CPDFCSBase::kCalGray);
+}
+
 CKLBmp8* CPDFImage::DecodeIndexed(uint8_t* callerPalette, const CKLImageArea* asked) {
   if (indexBitmap) {
     KLMemCpy(callerPalette, palette, 1024);
     return indexBitmap;
   }
-  if ((flags & (kImageMask | kSMaskInData | kMasked | kJPXAlpha)) || !colorSpace || colorSpace->components != 1 ||
-      !decodeStream || (bitsPerComponent != 8 && bitsPerComponent != 1))
-    return nullptr;
-  if (bitsPerComponent == 8 && colorSpace->type != CPDFCSBase::kDeviceGray && colorSpace->type != CPDFCSBase::kCalGray)
-    return nullptr;
+  if (!decodeStream || !Indexable()) return nullptr;
   CKLSampleMap* map = new (std::nothrow) CKLSampleMap;
   uint8_t* kept = palette ? palette : static_cast<uint8_t*>(KLAlloc(1024));
   const CKLImageArea area = StartArea(asked);
@@ -730,4 +739,83 @@ int32_t CPDFImage::DecodeGray(const CKLImageArea* asked) {
     grayBitmap = nullptr;
   }
   return ok ? 1 : 0;
+}
+
+// ---- Decodings shared with other records of the image ----
+
+int32_t CPDFImage::SharedKind(bool mask) const {
+  if (mask) return CPDFSharedDecoding::kMask;
+  return Indexable() ? CPDFSharedDecoding::kIndexed : CPDFSharedDecoding::kColor;
+}
+
+void CPDFImage::AdoptShared(bool mask, const CKLImageArea& area) {
+  if (shared_ || !decodeStream || colorBitmap || grayBitmap || indexBitmap || maskBitmap) return;
+  if (!store || !store->decodedImages || value.tag != PDFOBJ_STREAM || value.stream->objNum <= 0) return;
+  const int32_t kind = SharedKind(mask);
+  CPDFSharedDecoding* e = store->decodedImages->Acquire(value.stream, kind, RequestFor(&area));
+  if (!e) return;
+  if (kind == CPDFSharedDecoding::kIndexed) {
+    if (!palette) palette = static_cast<uint8_t*>(KLAlloc(1024));
+    if (!palette) {
+      KLReleaseDecoding(e);
+      return;
+    }
+    KLMemCpy(palette, e->palette, 1024);
+  }
+  // The state the decoder leaves behind: its stream gone, and the colour space with it but for
+  // masks.
+  if (kind == CPDFSharedDecoding::kMask) {
+    delete decodeStream;
+    decodeStream = nullptr;
+    maskBitmap = static_cast<CKLBmp8*>(e->bitmap);
+  } else {
+    DropDecodeStream();
+    if (kind == CPDFSharedDecoding::kIndexed) {
+      indexBitmap = static_cast<CKLBmp8*>(e->bitmap);
+    } else {
+      colorBitmap = static_cast<CKLBmp32*>(e->bitmap);
+    }
+  }
+  shared_ = e;
+  requestedArea = e->requested;
+  decodedArea = e->decoded;
+}
+
+void CPDFImage::OfferShared(bool mask) {
+  if (shared_ || !store || value.tag != PDFOBJ_STREAM || value.stream->objNum <= 0) return;
+  // Bitmaps put in place without a decoder stay this record's.
+  if (!requestedArea.IsValid()) return;
+  int32_t kind = CPDFSharedDecoding::kMask;
+  CKLBmp* bitmap = maskBitmap;
+  if (!mask) {
+    kind = indexBitmap ? CPDFSharedDecoding::kIndexed : CPDFSharedDecoding::kColor;
+    bitmap = indexBitmap ? static_cast<CKLBmp*>(indexBitmap) : colorBitmap;
+  }
+  if (!bitmap) return;
+  if (!store->decodedImages) store->decodedImages = new (std::nothrow) CPDFDecodedImages;
+  auto* e = store->decodedImages ? new (std::nothrow) CPDFSharedDecoding : nullptr;
+  if (!e) return;
+  if (kind == CPDFSharedDecoding::kIndexed && palette) {
+    e->palette = static_cast<uint8_t*>(KLAlloc(1024));
+    if (e->palette) KLMemCpy(e->palette, palette, 1024);
+  }
+  e->kind = kind;
+  e->requested = requestedArea;
+  e->decoded = decodedArea;
+  e->holders = 1;
+  if ((kind == CPDFSharedDecoding::kIndexed && !e->palette) || !store->decodedImages->Add(value.stream, e)) {
+    delete e;
+    return;
+  }
+  e->bitmap = bitmap;
+  shared_ = e;
+}
+
+void CPDFImage::ReleaseShared() {
+  if (!shared_) return;
+  if (colorBitmap == shared_->bitmap) colorBitmap = nullptr;
+  if (indexBitmap == shared_->bitmap) indexBitmap = nullptr;
+  if (maskBitmap == shared_->bitmap) maskBitmap = nullptr;
+  KLReleaseDecoding(shared_);
+  shared_ = nullptr;
 }

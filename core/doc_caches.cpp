@@ -160,7 +160,8 @@ void CPDFParser::KeepUnusedFont(int64_t index) {
   for (const CPDFFontRef& e : fontCache) {
     if (e.uses > 0) continue;
     ++kept;
-    bytes += e.font->descriptor.programSize;
+    // The glyph masks a kept face holds count with its program.
+    bytes += e.font->descriptor.programSize + (e.font->face ? e.font->face->MaskBytes() : 0);
   }
   if (kept > kl_limits::kMaxUnusedFonts || bytes > kl_limits::kMaxUnusedFontBytes) DropUnusedFonts(1);
 }
@@ -221,6 +222,9 @@ void CPDFParser::ReleaseCaches() {
   resourceCache = nullptr;
   KLDeleteFormContentCache(formContentCache);
   formContentCache = nullptr;
+  // After the caches that hold images.
+  KLDeleteDecodedImages(decodedImages);
+  decodedImages = nullptr;
   DropUnusedFonts(-1);
   fontCache.Clear();
   ClearObjStmCache();

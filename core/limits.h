@@ -162,7 +162,7 @@ inline constexpr int64_t kMaxTilesPerFill = 1000000;
 inline constexpr int64_t kMaxFontProgram = int64_t{1} << 24;
 
 // Fonts that a document keeps loaded after their last page gave them back, and the most program
-// bytes they hold together.
+// and glyph mask bytes they hold together.
 inline constexpr int64_t kMaxUnusedFonts = 64;
 inline constexpr int64_t kMaxUnusedFontBytes = int64_t{32} << 20;
 

@@ -2,6 +2,7 @@
 
 #include "core/obj_parser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -645,4 +646,245 @@ int32_t CPDFStreamObj::Parse(CKLBufReader* r, int32_t num, int32_t generation, C
   source = r->source;
   plainData = 0;
   return 1;
+}
+
+// ---- The skim of a dictionary ----
+
+namespace {
+
+// A cursor over p[0 .. n) that follows the parser's reading of values without making them, for
+// the subset of the syntax it knows; `ok` goes false at anything else.
+class DictSkimmer {
+ public:
+  DictSkimmer(const uint8_t* p, int64_t n) : p_(p), n_(n) {}
+
+  // The dictionary whose "<<" is at the cursor, through its ">>"; `top` records Type and Length.
+  bool Dict(int depth, CKLDictSkim* top) {
+    if (depth > kMaxDepth) return false;
+    i_ += 2;
+    for (;;) {
+      if (!Space()) return false;
+      if (p_[i_] == '>') {
+        if (i_ + 1 >= n_ || p_[i_ + 1] != '>') return false;
+        i_ += 2;
+        return true;
+      }
+      if (p_[i_] != '/') return false;
+      const int64_t key = i_ + 1;
+      if (!Name()) return false;
+      const int64_t keyLength = i_ - key;
+      if (!Space()) return false;
+      const bool isType = top && keyLength == 4 && std::memcmp(p_ + key, "Type", 4) == 0;
+      const bool isLength = top && keyLength == 6 && std::memcmp(p_ + key, "Length", 6) == 0;
+      if (isType) {
+        if (top->hasType) return false;
+        top->hasType = true;
+        if (p_[i_] == '/') {
+          const int64_t value = i_ + 1;
+          if (!Name()) return false;
+          if (i_ - value < 16) std::memcpy(top->typeName, p_ + value, static_cast<size_t>(i_ - value));
+          continue;
+        }
+      }
+      if (isLength) {
+        // A signed Length is an integer to the parser too: left to it.
+        if (lengthSeen_ || p_[i_] == '+' || p_[i_] == '-') return false;
+        lengthSeen_ = true;
+        if (!Value(depth, &top->length)) return false;
+        continue;
+      }
+      if (!Value(depth, nullptr)) return false;
+    }
+  }
+
+  int64_t Position() const { return i_; }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+  // A reference's numbers and spaces the parser looks at after an unsigned number.
+  static constexpr int64_t kLookAhead = 64;
+
+  bool More() const { return i_ < n_; }
+  // Whitespace and comments, as the reader skips them; false at the end of the bytes.
+  bool Space() {
+    for (;;) {
+      while (More() && KLIsWhitespace(p_[i_])) ++i_;
+      if (!More()) return false;
+      if (p_[i_] != '%') return true;
+      while (More() && p_[i_] != '\r' && p_[i_] != '\n') ++i_;
+    }
+  }
+  // The name at the cursor ('/' first), without # escapes and not empty.
+  bool Name() {
+    const int64_t start = ++i_;
+    while (More() && !Is(p_[i_], kNameEnd) && p_[i_] != '#') ++i_;
+    return More() && p_[i_] != '#' && i_ > start;
+  }
+  // A value ends where a delimiter or whitespace begins.
+  bool Ended() const { return More() && (Is(p_[i_], kNameEnd) || p_[i_] == '%'); }
+  int64_t Digits(int64_t from) const {
+    while (from < n_ && Is(p_[from], kDigit)) ++from;
+    return from;
+  }
+  // "N G R" from the spaces after the first number at `q`, as the parser decides it; the
+  // position after the R, or -1.
+  int64_t ReferenceEnd(int64_t q, int64_t limit) const {
+    while (q < limit && Is(p_[q], kLookSpace)) ++q;
+    const int64_t gen = q;
+    q = Digits(q);
+    if (q == gen || q >= limit || !Is(p_[q], kLookSpace)) return -1;
+    while (q < limit && Is(p_[q], kLookSpace)) ++q;
+    if (q + 1 >= n_ || p_[q] != 'R' || Is(p_[q + 1], kAlnum)) return -1;
+    return q + 1;
+  }
+
+  // One value; a direct unsigned integer goes into `integer` when given (-1 for any other).
+  bool Value(int depth, int64_t* integer) {
+    if (integer) *integer = -1;
+    const uint8_t c = p_[i_];
+    if (c == '/') return Name();
+    if (c == '<') {
+      if (i_ + 1 < n_ && p_[i_ + 1] == '<') return Dict(depth + 1, nullptr);
+      while (More() && p_[i_] != '>') ++i_;
+      if (!More()) return false;
+      ++i_;
+      return true;
+    }
+    if (c == '(') return LiteralString();
+    if (c == '[') return Array(depth);
+    if (Is(c, kDigit)) return Unsigned(integer);
+    if (c == '+' || c == '-') return Signed();
+    if (c == '.') return Fraction(i_ + 1);
+    for (const char* word : {"true", "false", "null"}) {
+      const int64_t length = static_cast<int64_t>(std::strlen(word));
+      if (n_ - i_ > length && std::memcmp(p_ + i_, word, static_cast<size_t>(length)) == 0) {
+        i_ += length;
+        return Ended();
+      }
+    }
+    return false;
+  }
+
+  bool LiteralString() {
+    int depth = 0;
+    for (++i_; More(); ++i_) {
+      const uint8_t c = p_[i_];
+      if (c == '\\') {
+        ++i_;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && depth-- == 0) {
+        ++i_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool Array(int depth) {
+    if (depth + 1 > kMaxDepth) return false;
+    ++i_;
+    for (;;) {
+      if (!Space()) return false;
+      if (p_[i_] == ']') {
+        ++i_;
+        return true;
+      }
+      if (!Value(depth + 1, nullptr)) return false;
+    }
+  }
+
+  // The fraction digits after a '.' at from - 1.
+  bool Fraction(int64_t from) {
+    i_ = Digits(from);
+    return Ended();
+  }
+
+  bool Unsigned(int64_t* integer) {
+    const int64_t digits = Digits(i_);
+    if (digits >= n_) return false;
+    if (p_[digits] == '.') {
+      i_ = digits + 1;
+      return Fraction(i_);
+    }
+    if (Is(p_[digits], kLookSpace)) {
+      // The parser looks for "G R", or "G obj", within its look-ahead; the skim leaves an
+      // object header and a look-ahead it cannot see the end of to the parser.
+      const int64_t limit = std::min(n_, i_ + kLookAhead);
+      int64_t q = digits;
+      while (q < limit && Is(p_[q], kLookSpace)) ++q;
+      if (q >= limit || p_[q] == '.') return false;
+      if (Is(p_[q], kDigit)) {
+        const int64_t g = Digits(q);
+        int64_t s = g;
+        while (s < limit && Is(p_[s], kLookSpace)) ++s;
+        if (g >= limit || s >= limit) return false;
+        if (p_[s] == 'o') return false;
+        const int64_t end = ReferenceEnd(digits, limit);
+        if (end >= 0) {
+          i_ = end;
+          return true;
+        }
+      }
+    } else if (!Is(p_[digits], kNameEnd) && p_[digits] != '%') {
+      return false;
+    }
+    if (integer && digits - i_ <= 15) {
+      int64_t v = 0;
+      for (int64_t k = i_; k < digits; ++k) v = v * 10 + (p_[k] - '0');
+      *integer = v;
+    } else if (integer) {
+      return false;
+    }
+    i_ = digits;
+    return true;
+  }
+
+  // A sign and digits, read as the parser reads them: "N G R" when a reference follows, a
+  // number otherwise; whatever it would take for a fraction after spaces is left to it.
+  bool Signed() {
+    const int64_t digits = Digits(i_ + 1);
+    if (digits >= n_) return false;
+    if (p_[digits] == '.') return Fraction(digits + 1);
+    if (!Is(p_[digits], kLookSpace)) {
+      if (!Is(p_[digits], kNameEnd) && p_[digits] != '%') return false;
+      i_ = digits;
+      return true;
+    }
+    int64_t q = digits;
+    while (q < n_ && Is(p_[q], kLookSpace)) ++q;
+    if (q < n_ && Is(p_[q], kDigit)) {
+      q = Digits(q);
+      if (q < n_ && Is(p_[q], kLookSpace)) {
+        while (q < n_ && Is(p_[q], kLookSpace)) ++q;
+        if (q + 1 >= n_) return false;
+        if (p_[q] == 'R' && !Is(p_[q + 1], kAlnum)) {
+          i_ = q + 1;
+          return true;
+        }
+      }
+    }
+    if (q >= n_ || p_[q] == '.') return false;
+    i_ = digits;
+    return true;
+  }
+
+  const uint8_t* p_;
+  int64_t n_;
+  int64_t i_ = 0;
+  bool lengthSeen_ = false;
+};
+
+}  // namespace
+
+bool KLSkimDict(const uint8_t* p, int64_t n, CKLDictSkim* skim) {
+  *skim = CKLDictSkim{};
+  if (n < 2 || p[0] != '<' || p[1] != '<') return false;
+  DictSkimmer s(p, n);
+  if (!s.Dict(0, skim)) return false;
+  // The parser takes the whitespace after a value with it.
+  int64_t end = s.Position();
+  while (end < n && KLIsWhitespace(p[end])) ++end;
+  skim->end = end;
+  return true;
 }

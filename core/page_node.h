@@ -19,6 +19,7 @@ class CPDFParser;
 class CPDFResources;
 class CPDFResourceCache;
 class CPDFFormContentCache;
+class CPDFDecodedImages;
 struct CPDFUsageMap;
 
 class CPDFPageNode {
@@ -58,6 +59,8 @@ void KLDeleteResources(CPDFResources* resources);
 void KLDeleteResourceCache(CPDFResourceCache* cache);
 // Deletes the document's index of shared form content (content/form_content_cache.h).
 void KLDeleteFormContentCache(CPDFFormContentCache* cache);
+// Deletes the document's index of shared image decodings (content/decoded_images.h).
+void KLDeleteDecodedImages(CPDFDecodedImages* images);
 // The page of a leaf (a node of kind kKindPage).
 CPDFPage* KLPageOfNode(CPDFPageNode* leaf);
 // The leaf that is the page (its object number and generation).

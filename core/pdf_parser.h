@@ -27,6 +27,7 @@ class CPDFFont;
 class CPDFResEnv;
 class CPDFResourceCache;
 class CPDFFormContentCache;
+class CPDFDecodedImages;
 class CPDFSecHand;
 class CPDFStream;
 struct CPDFPageList;
@@ -502,6 +503,8 @@ class CPDFParser {
   CPDFResourceCache* resourceCache = nullptr;
   // Parsed content of annotation appearances shared per document (content/); null until used.
   CPDFFormContentCache* formContentCache = nullptr;
+  // Image decodings shared by the records of one image (content/); null until used.
+  CPDFDecodedImages* decodedImages = nullptr;
   CKLStream* source = nullptr;  // not owned
   char version[4] = {};
   int32_t flags = 0;

@@ -17,6 +17,7 @@
 #include "core/char_class.h"
 #include "core/limits.h"
 #include "core/memory.h"
+#include "core/obj_parser.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "filters/pdf_stream.h"
@@ -186,14 +187,19 @@ struct BlockReader {
   }
 };
 
-// The position where the body of a stream ends when its dictionary (read from buf[at], ending at
-// buf[after]) is followed by "stream" and its direct Length lands exactly on "endstream" (after
-// at most an end-of-line); -1 otherwise, and the pass reads the body byte by byte.
-int64_t StreamBodyEnd(BlockReader& block, const CPDFDict& dict, int64_t after) {
+// The direct Length of a stream dictionary, -1 without one.
+int64_t DirectLength(const CPDFDict& dict) {
+  const CPDFObj* length = dict.Find("Length");
+  return length && length->tag == PDFOBJ_INT && length->w[0] >= 0 ? length->w[0] : -1;
+}
+
+// The position where the body of a stream ends when its dictionary (ending at buf[after]) is
+// followed by "stream" and its direct Length (-1: none) lands exactly on "endstream" (after at
+// most an end-of-line); -1 otherwise, and the pass reads the body byte by byte.
+int64_t StreamBodyEnd(BlockReader& block, int64_t length, int64_t after) {
   const uint8_t* buf = block.buf;
   const int64_t end = block.length;
-  const CPDFObj* length = dict.Find("Length");
-  if (!length || length->tag != PDFOBJ_INT || length->w[0] < 0) return -1;
+  if (length < 0) return -1;
   int64_t p = after;
   if (end - p < 8 || std::memcmp(buf + p, "stream", 6) != 0) return -1;
   p += 6;
@@ -203,7 +209,7 @@ int64_t StreamBodyEnd(BlockReader& block, const CPDFDict& dict, int64_t after) {
   } else if (p < end && (buf[p] == '\n' || buf[p] == '\r')) {
     ++p;
   }
-  const int64_t target = block.base + p + length->w[0];
+  const int64_t target = block.base + p + length;
   uint8_t tail[11] = {};
   const int64_t got = block.Peek(target, tail, sizeof tail);
   int64_t k = 0;
@@ -467,20 +473,31 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
           const int64_t at = SkipSpaceAndComments(buf, i + header, end);
           if (end - at >= 2 && buf[at] == '<' && buf[at + 1] == '<' &&
               block.base + at >= parsedUntil) {
+            // Most dictionaries are skimmed for what the scan needs; the rest are parsed.
+            CKLDictSkim skim;
             CPDFObj dict;
             int64_t consumed = 0;
-            ParseDictAt(dict, buf, at, end, &consumed);
+            const bool skimmed = KLSkimDict(buf + at, std::min(end - at, kLookAhead), &skim);
+            if (skimmed) {
+              consumed = skim.end;
+            } else {
+              ParseDictAt(dict, buf, at, end, &consumed);
+            }
             parsedUntil = block.base + at + consumed;
-            if (dict.tag == PDFOBJ_DICT) {
-              const CPDFObj* type = dict.dict->Find("Type");
-              if (type && type->IsName("XRef")) found.Add(number, headerPos);
-              if (type && type->IsName("ObjStm")) objStms.Add(number, headerPos);
-              if (type && type->IsName("Catalog")) catalogNumber = number;
+            if (skimmed || dict.tag == PDFOBJ_DICT) {
+              const CPDFObj* type = skimmed ? nullptr : dict.dict->Find("Type");
+              const auto isType = [&](const char* name) {
+                return skimmed ? std::strcmp(skim.typeName, name) == 0 : type && type->IsName(name);
+              };
+              if (isType("XRef")) found.Add(number, headerPos);
+              if (isType("ObjStm")) objStms.Add(number, headerPos);
+              if (isType("Catalog")) catalogNumber = number;
               // Cut by the look-ahead before its Type: it may still be the catalog.
-              if (!type && consumed >= kLookAhead) longDicts.Add(number, headerPos);
+              if (!skimmed && !type && consumed >= kLookAhead) longDicts.Add(number, headerPos);
               // A stream body whose Length is right holds no object of the file: the pass
               // goes on after it.
-              const int64_t bodyEnd = StreamBodyEnd(block, *dict.dict, at + consumed);
+              const int64_t length = skimmed ? skim.length : DirectLength(*dict.dict);
+              const int64_t bodyEnd = StreamBodyEnd(block, length, at + consumed);
               if (bodyEnd >= 0) {
                 if (bodyEnd - block.base <= block.length) {
                   i = bodyEnd - block.base;

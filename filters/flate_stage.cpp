@@ -4,13 +4,30 @@
 #include <climits>
 #include <cstring>
 
+namespace {
+
+// The two header bytes of zlib data as zlib takes them: the check, deflate coding, a window of at
+// most 32 KiB and no preset dictionary (which nothing could supply).
+bool UsableZlibHeader(const uint8_t* p) {
+  const uint32_t cmf = p[0], flg = p[1];
+  return (cmf * 256 + flg) % 31 == 0 && (cmf & 0x0F) == Z_DEFLATED && (cmf >> 4) + 8 <= 15 && !(flg & 0x20);
+}
+
+}  // namespace
+
 CPDFStreamFlate::CPDFStreamFlate(uint8_t* in, int64_t length, bool notOwned)
     : CPDFStreamPredictor(in, length, notOwned) {
   type = STREAM_FLATE;
   sizeHint = remaining > INT64_MAX / 4 ? INT64_MAX : remaining * 4;
   pfnRead = &CPDFStreamFlate::Read;
   pfnReadRaw = &CPDFStreamFlate::ReadRaw;
-  zsOpen_ = inflateInit(&zs_) == Z_OK;
+  // The header is checked here and the rest inflated raw: the checksum at the end, which zlib
+  // would compute over every byte, is only read after all the data it guards was delivered.
+  if (remaining >= 2 && UsableZlibHeader(cursor)) {
+    cursor += 2;
+    remaining -= 2;
+    zsOpen_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
+  }
   ended_ = !zsOpen_;
 }
 

@@ -7,6 +7,7 @@
 #include "core/limits.h"
 #include "core/memory.h"
 #include "filters/codec_library.h"
+#include "platform/kernel.h"
 #include "raster/thread_task.h"
 
 namespace {
@@ -125,7 +126,10 @@ bool CPDFStreamJPX::RunDecoder(bool pixels, int32_t level) {
   if (keepIndices_) params_.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
   bool ok = opj->opj_setup_decoder(codec, &params_) != OPJ_FALSE;
   if (g_KLWorkerCount >= 0) {
-    opj->opj_codec_set_threads(codec, std::min(g_KLWorkerCount, kMaxDecoderThreads));
+    // A process kept to one processor decodes on its own thread: workers would only take turns
+    // with it.
+    const int32_t processors = static_cast<int32_t>(std::min<DWORD>(KLProcessorCount(), kMaxDecoderThreads));
+    opj->opj_codec_set_threads(codec, processors > 1 ? std::min({g_KLWorkerCount, kMaxDecoderThreads, processors}) : 0);
   }
   opj_stream_t* stream = ok ? opj->opj_stream_create(kStreamBuffer, OPJ_TRUE) : nullptr;
   if (stream) {
@@ -379,9 +383,25 @@ int32_t CPDFStreamJPX::Read(CPDFStream* base, uint8_t* buffer, int32_t length) {
   const int64_t pixels = std::min<int64_t>(length / n, total - s->sampleIndex_);
   if (pixels <= 0) return 0;
   int64_t index = s->sampleIndex_;
+  uint8_t* out = buffer;
+  if (n == 3 && s->planes_[0].rowOffsets == nullptr && s->planes_[1].rowOffsets == nullptr &&
+      s->planes_[2].rowOffsets == nullptr) {
+    // Three components on one grid, as most colour images are: the planes read in step.
+    const int32_t* p0 = s->planes_[0].data + index;
+    const int32_t* p1 = s->planes_[1].data + index;
+    const int32_t* p2 = s->planes_[2].data + index;
+    const int64_t offset = s->signOffset_;
+    const int32_t shift = s->shift_;
+    for (int64_t i = 0; i < pixels; ++i, out += 3) {
+      out[0] = static_cast<uint8_t>((p0[i] + offset) >> shift);
+      out[1] = static_cast<uint8_t>((p1[i] + offset) >> shift);
+      out[2] = static_cast<uint8_t>((p2[i] + offset) >> shift);
+    }
+    s->sampleIndex_ = index + pixels;
+    return static_cast<int32_t>(pixels * n);
+  }
   int32_t y = static_cast<int32_t>(index / s->width_);
   int32_t x = static_cast<int32_t>(index - int64_t{y} * s->width_);
-  uint8_t* out = buffer;
   for (int64_t i = 0; i < pixels; ++i, ++index) {
     for (int32_t c = 0; c < n; ++c) *out++ = s->Sample(s->planes_[c], x, y, index);
     if (++x == s->width_) x = 0, ++y;

@@ -41,7 +41,7 @@ const char* const kTrickyFamilies[] = {
     "Ming(for ISO10646)", "MingLiU",     "MingMedium",   "PMingLiU",     "MingLi43",
 };
 
-const CKLGlyphOutline kEmptyOutline = {0, 0, nullptr, nullptr, nullptr, 1, 0, 0, 0, 0, 0};
+const CKLGlyphOutline kEmptyOutline = {0, 0, nullptr, nullptr, nullptr, 1, 0, 0, 0, 0, 0, 0xFFFFFFFFu};
 
 // The ANSI path as the file system's UTF-8 name.
 std::string Utf8Path(const char* ansi) {
@@ -71,10 +71,22 @@ uint32_t Hash(uint32_t key) {
   return key;
 }
 
-uint32_t MaskHash(const CKLGlyphMaskKey& k) {
-  uint64_t h = reinterpret_cast<uintptr_t>(k.outline);
+// A mask key as the cache keeps it: the outline by its glyph and style.
+struct MaskId {
+  uint32_t glyph;
+  int32_t sub;
+  int64_t lift;
+  int64_t scaleX;
+  int64_t scaleY;
+  bool operator==(const MaskId&) const = default;
+};
+
+MaskId IdOf(const CKLGlyphMaskKey& k) { return MaskId{k.outline->key, k.subX * 4 + k.subY, k.lift, k.scaleX, k.scaleY}; }
+
+uint32_t MaskHash(const MaskId& k) {
+  uint64_t h = k.glyph;
   for (uint64_t v : {static_cast<uint64_t>(k.lift), static_cast<uint64_t>(k.scaleX), static_cast<uint64_t>(k.scaleY),
-                     static_cast<uint64_t>(k.subX * 4 + k.subY)})
+                     static_cast<uint64_t>(k.sub)})
     h = (h ^ v) * 0x9E3779B97F4A7C15u;
   return Hash(static_cast<uint32_t>(h ^ (h >> 32)));
 }
@@ -83,11 +95,6 @@ uint32_t NameHash(const char* name) {
   uint32_t h = 2166136261u;
   for (; *name; ++name) h = (h ^ static_cast<uint8_t>(*name)) * 16777619u;
   return Hash(h);
-}
-
-bool SameMaskKey(const CKLGlyphMaskKey& a, const CKLGlyphMaskKey& b) {
-  return a.outline == b.outline && a.lift == b.lift && a.scaleX == b.scaleX && a.scaleY == b.scaleY &&
-         a.subX == b.subX && a.subY == b.subY;
 }
 
 }  // namespace
@@ -99,7 +106,7 @@ struct CKLFontFace::CachedGlyph {
 };
 
 struct CKLFontFace::CachedMask {
-  CKLGlyphMaskKey key;
+  MaskId key;
   CKLGlyphMask mask;
   // The coverage bytes follow in the same block.
 };
@@ -164,6 +171,7 @@ CKLFontFace::~CKLFontFace() {
   if (ftFace) KLFreeType().FT_Done_Face(ftFace);
   ftFace = nullptr;
   ClearGlyphCache();
+  ClearMasks();
   gsub.Free();
   ReleaseLibrary(library_);
 }
@@ -372,6 +380,7 @@ const CKLGlyphOutline* CKLFontFace::CacheOutline(uint32_t key, const FT_Outline_
   o.pointCount = static_cast<uint16_t>(points);
   o.flags = 1;
   o.bearingY = Clamp32(bearingY);
+  o.key = key;
   uint8_t* tail = reinterpret_cast<uint8_t*>(g + 1);
   o.points = points ? reinterpret_cast<CKLOutlinePoint*>(tail) : nullptr;
   o.contourEnds = contours ? reinterpret_cast<uint16_t*>(tail + size_t{8} * points) : nullptr;
@@ -417,17 +426,22 @@ const CKLGlyphOutline* CKLFontFace::GetGlyphOutline(uint32_t glyph) {
 }
 
 void CKLFontFace::ClearGlyphCache() {
-  for (CachedMask* m : masks_) KLFree(m);
-  masks_.Clear();
-  maskSlots_.slots.Clear();
-  maskBytes_ = 0;
+  if (maskBytes_ > kMaskBudget / 2) ClearMasks();
   for (CachedGlyph* g : cache_) KLFree(g);
   cache_.Clear();
   slots_.slots.Clear();
 }
 
+void CKLFontFace::ClearMasks() {
+  for (CachedMask* m : masks_) KLFree(m);
+  masks_.Clear();
+  maskSlots_.slots.Clear();
+  maskBytes_ = 0;
+}
+
 const CKLGlyphMask* CKLFontFace::FindMask(const CKLGlyphMaskKey& key) const {
-  const int32_t hit = maskSlots_.Find(MaskHash(key), [this, &key](int32_t e) { return SameMaskKey(masks_[e]->key, key); });
+  const MaskId id = IdOf(key);
+  const int32_t hit = maskSlots_.Find(MaskHash(id), [this, &id](int32_t e) { return masks_[e]->key == id; });
   return hit >= 0 ? &masks_[hit]->mask : nullptr;
 }
 
@@ -439,7 +453,7 @@ const CKLGlyphMask* CKLFontFace::AddMask(const CKLGlyphMaskKey& key, int32_t lef
   if (maskBytes_ + bytes > kMaskBudget) return nullptr;
   CachedMask* m = static_cast<CachedMask*>(KLAlloc(static_cast<size_t>(bytes)));
   if (!m) return nullptr;
-  m->key = key;
+  m->key = IdOf(key);
   uint8_t* copy = reinterpret_cast<uint8_t*>(m + 1);
   for (int32_t y = 0; y < height; ++y) std::memcpy(copy + int64_t{y} * width, rows + int64_t{y} * stride, width);
   m->mask = CKLGlyphMask{left, top, width, height, copy};

@@ -40,9 +40,13 @@ struct CKLGlyphOutline {
   int32_t yMin;
   int32_t xMax;
   int32_t yMax;
+  // The glyph and style it was loaded for (its key in the outline cache): the masks made from it
+  // are kept by this, so that they outlive the outline.
+  uint32_t key;
 };
 
-// What a coverage mask of a glyph was made for: the cached outline, its lift (1/16384 em), the
+// What a coverage mask of a glyph was made for: the cached outline (a mask is found by the
+// outline's key, for any outline loaded for the same glyph and style), its lift (1/16384 em), the
 // device scale (pixels per em, CKLFixed) along each axis and the quarter-pixel offset of the
 // glyph origin within its pixel.
 struct CKLGlyphMaskKey {
@@ -120,12 +124,15 @@ class CKLFontFace {
   const CKLGlyphOutline* GetGlyphOutline(uint32_t glyph);
   // Adds a copy of an outline under `key`; also used for outlines made elsewhere.
   const CKLGlyphOutline* CacheOutline(uint32_t key, const FT_Outline_* outline, int64_t bearingY = 0);
-  // Empties the outline cache and the mask cache.
+  // Empties the outline cache, and the mask cache when its masks hold more than half the budget.
   void ClearGlyphCache();
 
-  // Coverage masks of cached outlines, kept until the glyph cache is cleared. The masks of one
-  // face hold at most kMaskBudget bytes; past that AddMask keeps nothing.
+  // Coverage masks of glyph outlines: kept while the face lives, so that a page drawing glyphs
+  // another page drew finds their masks, until a clearing of the glyph cache finds them over half
+  // the budget. The masks of one face hold at most kMaskBudget bytes; past that AddMask keeps
+  // nothing.
   static constexpr int64_t kMaskBudget = int64_t{8} << 20;
+  int64_t MaskBytes() const { return maskBytes_; }
   const CKLGlyphMask* FindMask(const CKLGlyphMaskKey& key) const;
   // Stores a copy of `height` rows of `width` bytes, `stride` bytes apart; null when the budget
   // or memory runs out.
@@ -162,6 +169,7 @@ class CKLFontFace {
  private:
   struct CachedGlyph;
   struct CachedMask;
+  void ClearMasks();
 
   // An open-addressing index of the entries of a cache by a 32-bit hash; -1 marks an empty slot.
   struct SlotIndex {

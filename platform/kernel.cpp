@@ -1,6 +1,7 @@
 #include "platform/kernel.h"
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <errno.h>
 #include <limits.h>
 #include <link.h>
@@ -146,6 +147,14 @@ bool WaitLocked(HandleObject* h, DWORD milliseconds, Ready ready) {
 DWORD GetCurrentThreadId() {
   if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
   return t_threadId;
+}
+
+DWORD KLProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 1 ? static_cast<DWORD>(count) : 1;
 }
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,

@@ -49,6 +49,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
                     LPVOID parameter, DWORD flags, DWORD* threadId);
 // The calling thread's identifier: the one CreateThread gave, else one drawn on first use.
 DWORD GetCurrentThreadId();
+// Processors the process may run on (its affinity), at least 1.
+DWORD KLProcessorCount();
 
 #define CREATE_EVENT_MANUAL_RESET 0x00000001u
 #define CREATE_EVENT_INITIAL_SET 0x00000002u

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/memory.h"
 #include "raster/bitmap.h"
 #include "raster/raster_tables.h"
 #include "raster/scale_map.h"
@@ -243,62 +244,242 @@ void SmoothBand(const CKLScaleBand& band, Out out) {
 
 // ---- Box: the area-weighted sum over every covered source pixel ----
 
-inline int32_t WeightAt(const CKLScaleMapEntry& e, int32_t i, int32_t whole) {
-  return i == e.first ? e.firstWeight : i == e.last ? e.lastWeight : whole;
+// The source pixels that one map entry covers along its axis and their weights in destination
+// units (0x10000 = one pixel): the first and the last weigh their shares, those between the
+// weight of a whole source pixel.
+struct BoxAxis {
+  int32_t first;
+  int32_t count;  // 0: none
+  uint32_t firstWeight, lastWeight, whole;
+
+  BoxAxis(const CKLScaleMapEntry& e, int32_t wholeWeight)
+      : first(e.first),
+        count(e.last < e.first ? 0 : e.last - e.first + 1),
+        firstWeight(static_cast<uint32_t>(e.firstWeight)),
+        lastWeight(static_cast<uint32_t>(e.lastWeight)),
+        whole(static_cast<uint32_t>(wholeWeight)) {}
+  uint32_t Weight(int32_t k) const { return k == 0 ? firstWeight : k == count - 1 ? lastWeight : whole; }
+};
+
+// Source rows whose pixels in a column span are all opaque, found when first asked; without
+// memory every row counts as not opaque.
+class OpaqueRows {
+ public:
+  OpaqueRows(const CKLBmp& s, int32_t first, int32_t last)
+      : s_(s), first_(first), count_(last >= first ? last - first + 1 : 0),
+        state_(static_cast<uint8_t*>(KLCalloc(static_cast<size_t>(s.height), 1))) {}
+  ~OpaqueRows() { KLFree(state_); }
+  OpaqueRows(const OpaqueRows&) = delete;
+  OpaqueRows& operator=(const OpaqueRows&) = delete;
+
+  bool All(int32_t r0, int32_t r1) {
+    for (int32_t r = r0; r <= r1; ++r) {
+      if (!Opaque(r)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Opaque(int32_t r) {
+    if (!state_) return false;
+    if (state_[r] == 0) {
+      const uint8_t* p = s_.Row(r) + static_cast<ptrdiff_t>(first_) * 4;
+      uint32_t all = 255;
+      for (int32_t c = 0; c < count_; ++c) all &= p[4 * c + 3];
+      state_[r] = all == 255 ? 1 : 2;
+    }
+    return state_[r] == 1;
+  }
+
+  const CKLBmp& s_;
+  int32_t first_, count_;
+  uint8_t* state_;  // per source row: 0 not looked at, 1 opaque, 2 not
+};
+
+// The value sums of one destination pixel: per channel value * w over the covered source
+// pixels, w = (row weight * column weight) >> 16, and the total of the w. kOpaque: four
+// channels whose alphas are all 255, the colours summed plainly and the alpha sum 255 * total,
+// which is what the alpha-weighted sums divided by 255 give for opaque pixels.
+template <int kCh, bool kOpaque>
+struct WeightedSums {
+  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, total = 0;
+
+  void Add(const uint8_t* p, uint32_t w) {
+    total += w;
+    s0 += p[0] * w;
+    if constexpr (kCh >= 2) s1 += p[1] * w;
+    if constexpr (kCh == 4) {
+      s2 += p[2] * w;
+      if constexpr (!kOpaque) s3 += p[3] * w;
+    }
+  }
+  // The four sums into `sum`; returns the weight total.
+  uint32_t Take(uint32_t* sum) const {
+    sum[0] = s0;
+    sum[1] = s1;
+    sum[2] = s2;
+    sum[3] = kOpaque ? 255 * total : s3;
+    return total;
+  }
+};
+
+template <int kCh, bool kOpaque>
+inline uint32_t SumPlain(const CKLBmp& src, const BoxAxis& ra, const BoxAxis& ca, uint32_t* sum) {
+  WeightedSums<kCh, kOpaque> sums;
+  const ptrdiff_t at = static_cast<ptrdiff_t>(ca.first) * kCh;
+  for (int32_t r = 0; r < ra.count; ++r) {
+    const uint64_t rw = ra.Weight(r);
+    const uint8_t* p = src.Row(ra.first + r) + at;
+    sums.Add(p, static_cast<uint32_t>((rw * ca.firstWeight) >> 16));
+    if (ca.count == 1) continue;
+    // The pixels between the first and the last all weigh the same.
+    const uint32_t middle = static_cast<uint32_t>((rw * ca.whole) >> 16);
+    for (int32_t c = 1; c < ca.count - 1; ++c) sums.Add(p + c * kCh, middle);
+    sums.Add(p + (ca.count - 1) * kCh, static_cast<uint32_t>((rw * ca.lastWeight) >> 16));
+  }
+  return sums.Take(sum);
+}
+
+// Four channels, the colours weighted by their alphas as well and divided by 255, so that a
+// translucent pixel adds its colour in proportion to its alpha; the fourth sum is the alphas'.
+inline uint32_t SumPremultiplied(const CKLBmp& src, const BoxAxis& ra, const BoxAxis& ca, uint32_t* sum) {
+  uint64_t s0 = 0, s1 = 0, s2 = 0;
+  uint32_t sa = 0, total = 0;
+  for (int32_t r = 0; r < ra.count; ++r) {
+    const uint64_t rw = ra.Weight(r);
+    const uint8_t* p = src.Row(ra.first + r) + static_cast<ptrdiff_t>(ca.first) * 4;
+    for (int32_t c = 0; c < ca.count; ++c, p += 4) {
+      const uint32_t w = static_cast<uint32_t>((rw * ca.Weight(c)) >> 16);
+      total += w;
+      const uint32_t aw = p[3] * w;
+      s0 += uint64_t{p[0]} * aw;
+      s1 += uint64_t{p[1]} * aw;
+      s2 += uint64_t{p[2]} * aw;
+      sa += aw;
+    }
+  }
+  sum[0] = static_cast<uint32_t>(s0 / 255);
+  sum[1] = static_cast<uint32_t>(s1 / 255);
+  sum[2] = static_cast<uint32_t>(s2 / 255);
+  sum[3] = sa;
+  return total;
+}
+
+// An entry of a map that reduces its axis little or magnifies it covers at most three source
+// pixels: taken as kMaxTaps of them, those it does not cover weighing 0 (and lying within the
+// source), so that every destination pixel sums the same products.
+constexpr int32_t kMaxTaps = 3;
+struct BoxTaps {
+  int32_t count;  // pixels covered, 0 to kMaxTaps
+  int32_t at[kMaxTaps];
+  uint32_t weight[kMaxTaps];
+
+  static bool Of(const BoxAxis& a, int32_t size, BoxTaps* t) {
+    if (a.count > kMaxTaps) return false;
+    t->count = a.count;
+    for (int32_t k = 0; k < kMaxTaps; ++k) {
+      t->at[k] = std::min(a.first + k, size - 1);
+      t->weight[k] = k < a.count ? a.Weight(k) : 0;
+    }
+    return true;
+  }
+};
+
+// SumPlain over the first kRows row taps and kCols column taps (two or three each, written out
+// so that nothing loops).
+template <int kCh, bool kOpaque, int kRows, int kCols>
+inline uint32_t SumTaps(const uint8_t* const* rows, const uint32_t* rowWeights, const BoxTaps& c, uint32_t* sum) {
+  static_assert((kRows == 2 || kRows == 3) && (kCols == 2 || kCols == 3));
+  WeightedSums<kCh, kOpaque> sums;
+  const auto tap = [&](int r, int k) {
+    sums.Add(rows[r] + c.at[k] * kCh, static_cast<uint32_t>((uint64_t{rowWeights[r]} * c.weight[k]) >> 16));
+  };
+  const auto row = [&](int r) {
+    tap(r, 0);
+    tap(r, 1);
+    if constexpr (kCols == 3) tap(r, 2);
+  };
+  row(0);
+  row(1);
+  if constexpr (kRows == 3) row(2);
+  return sums.Take(sum);
+}
+
+// One destination row of taps form: kRows row taps over every column's kCols.
+template <int kCh, int kOutBpp, bool kOpaque, int kRows, int kCols, typename Out>
+void BoxTapsRow(const CKLScaleMap& m, const CKLScaleMapEntry& row, const BoxTaps& rt, const CKLBmp& s,
+                const BoxTaps* columns, uint8_t* d, Out& out) {
+  const uint8_t* rows[kMaxTaps];
+  for (int r = 0; r < kMaxTaps; ++r) rows[r] = s.Row(rt.at[r]);
+  for (int32_t j = 0; j < m.ncols; ++j) {
+    if (columns[j].count == 0) continue;
+    uint32_t sum[4];
+    const uint32_t total = SumTaps<kCh, kOpaque, kRows, kCols>(rows, rt.weight, columns[j], sum);
+    out(d + static_cast<ptrdiff_t>(j) * kOutBpp, sum, total, Coverage(row, m.columns[j]));
+  }
 }
 
 // Calls out(d, sums, weight total, coverage) for every destination pixel the source covers.
-// A source pixel weighs (row weight * column weight) >> 16; the sums are of value * weight per
-// channel. With kPremultiply (32-bit) the colour channels are weighted by their alpha as well
-// and divided by 255, so a translucent pixel adds its colour in proportion to its alpha (an
-// opaque one exactly value * weight). Destination pixels are kOutBpp bytes.
+// The sums are of value * weight per channel; with kPremultiply (32-bit) the colours count by
+// their alphas (SumPremultiplied), summed plainly where every covered pixel is opaque.
+// Destination pixels are kOutBpp bytes. The weights of an entry's pixels add up to at most two
+// destination pixels, so the weight totals stay below 4 x 0x10000 and the plain sums fit 32 bits.
 template <int kCh, int kOutBpp, bool kPremultiply, typename Out>
 void BoxBand(const CKLScaleBand& band, Out out) {
   static_assert(kCh == 1 || kCh == 2 || kCh == 4);
   const CKLScaleMap& m = *band.map;
   const CKLBmp& s = *band.source;
+  int32_t spanFirst = s.width, spanLast = -1;
+  // The columns in taps form, when none covers more than kMaxTaps pixels; how many they need.
+  auto* taps = static_cast<BoxTaps*>(KLAlloc(static_cast<size_t>(m.ncols) * sizeof(BoxTaps)));
+  int32_t columnTaps = 2;
+  for (int32_t j = 0; j < m.ncols; ++j) {
+    const BoxAxis ca(m.columns[j], m.weightX);
+    if (taps && !BoxTaps::Of(ca, s.width, &taps[j])) {
+      KLFree(taps);
+      taps = nullptr;
+    }
+    columnTaps = std::max(columnTaps, ca.count);
+    if (ca.count == 0) continue;
+    spanFirst = std::min(spanFirst, ca.first);
+    spanLast = std::max(spanLast, ca.first + ca.count - 1);
+  }
+  OpaqueRows opaque(s, spanFirst, spanLast);
   for (int32_t i = band.firstRow; i < band.endRow; ++i) {
     const CKLScaleMapEntry& row = m.rows[i];
-    if (row.last < row.first) continue;
+    const BoxAxis ra(row, m.weightY);
+    if (ra.count == 0) continue;
     uint8_t* d = BandRow(band, i);
+    const bool plain = !kPremultiply || opaque.All(ra.first, ra.first + ra.count - 1);
+    BoxTaps rt;
+    if (taps && plain && BoxTaps::Of(ra, s.height, &rt)) {
+      const int32_t rowTaps = std::max(ra.count, 2);
+      if (rowTaps == 2 && columnTaps == 2) {
+        BoxTapsRow<kCh, kOutBpp, kPremultiply, 2, 2>(m, row, rt, s, taps, d, out);
+      } else if (rowTaps == 2) {
+        BoxTapsRow<kCh, kOutBpp, kPremultiply, 2, 3>(m, row, rt, s, taps, d, out);
+      } else if (columnTaps == 2) {
+        BoxTapsRow<kCh, kOutBpp, kPremultiply, 3, 2>(m, row, rt, s, taps, d, out);
+      } else {
+        BoxTapsRow<kCh, kOutBpp, kPremultiply, 3, 3>(m, row, rt, s, taps, d, out);
+      }
+      continue;
+    }
     for (int32_t j = 0; j < m.ncols; ++j) {
       const CKLScaleMapEntry& col = m.columns[j];
-      uint8_t* px = d + static_cast<ptrdiff_t>(j) * kOutBpp;
       if (col.last < col.first) continue;
-      // The channel sums live in locals, so that they stay in registers.
-      uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      uint32_t total = 0;
-      for (int32_t r = row.first; r <= row.last; ++r) {
-        const uint64_t rw = static_cast<uint32_t>(WeightAt(row, r, m.weightY));
-        const uint8_t* p = s.Row(r) + static_cast<ptrdiff_t>(col.first) * kCh;
-        for (int32_t c = col.first; c <= col.last; ++c, p += kCh) {
-          const uint32_t w = static_cast<uint32_t>((rw * static_cast<uint32_t>(WeightAt(col, c, m.weightX))) >> 16);
-          total += w;
-          if constexpr (kPremultiply) {
-            const uint32_t aw = p[3] * w;
-            s0 += uint64_t{p[0]} * aw;
-            s1 += uint64_t{p[1]} * aw;
-            s2 += uint64_t{p[2]} * aw;
-            s3 += aw;
-          } else {
-            s0 += uint64_t{p[0]} * w;
-            if constexpr (kCh >= 2) s1 += uint64_t{p[1]} * w;
-            if constexpr (kCh == 4) {
-              s2 += uint64_t{p[2]} * w;
-              s3 += uint64_t{p[3]} * w;
-            }
-          }
-        }
-      }
+      const BoxAxis ca(col, m.weightX);
+      uint32_t sum[4] = {};
+      uint32_t total;
       if constexpr (kPremultiply) {
-        s0 /= 255;
-        s1 /= 255;
-        s2 /= 255;
+        total = plain ? SumPlain<4, true>(s, ra, ca, sum) : SumPremultiplied(s, ra, ca, sum);
+      } else {
+        total = SumPlain<kCh, false>(s, ra, ca, sum);
       }
-      const uint64_t sum[4] = {s0, s1, s2, s3};
-      out(px, sum, total, Coverage(row, col));
+      out(d + static_cast<ptrdiff_t>(j) * kOutBpp, sum, total, Coverage(row, col));
     }
   }
+  KLFree(taps);
 }
 
 inline uint8_t Byte(uint64_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
@@ -455,7 +636,7 @@ void CKLBmp8::ScaleBandSmooth(const CKLScaleBand& band) {
 }
 
 void CKLBmp8::ScaleBandBox(const CKLScaleBand& band) {
-  BoxBand<1, 1, false>(band, [](uint8_t* d, const uint64_t* sum, uint32_t, uint32_t cov) {
+  BoxBand<1, 1, false>(band, [](uint8_t* d, const uint32_t* sum, uint32_t, uint32_t cov) {
     d[0] = CoverBlend(d[0], sum[0], cov);
   });
 }
@@ -485,7 +666,7 @@ void CKLBmpGray::ScaleBandSmooth(const CKLScaleBand& band) {
 }
 
 void CKLBmpGray::ScaleBandBox(const CKLScaleBand& band) {
-  BoxBand<2, 2, false>(band, [](uint8_t* d, const uint64_t* sum, uint32_t, uint32_t cov) {
+  BoxBand<2, 2, false>(band, [](uint8_t* d, const uint32_t* sum, uint32_t, uint32_t cov) {
     d[0] = CoverBlend(d[0], sum[0], cov);
     d[1] = CoverBlend(d[1], sum[1], cov);
   });
@@ -525,19 +706,20 @@ void CKLBmp32::ScaleBandSmooth(const CKLScaleBand& band) {
 }
 
 void CKLBmp32::ScaleBandBox(const CKLScaleBand& band) {
-  BoxBand<4, 4, true>(band, [](uint8_t* d, const uint64_t* sum, uint32_t, uint32_t) {
+  BoxBand<4, 4, true>(band, [](uint8_t* d, const uint32_t* sum, uint32_t, uint32_t) {
     const uint64_t sa = sum[3];
     if (sa <= 0x1FFFF) return;
     if (sa >= 0xFC0001) {
-      for (int c = 0; c < 3; ++c) d[c] = Byte(sum[c] >> 16);
-      d[3] = Byte(sa >> 16);
+      const uint32_t v = Byte(sum[0] >> 16) | uint32_t{Byte(sum[1] >> 16)} << 8 | uint32_t{Byte(sum[2] >> 16)} << 16 |
+                         uint32_t{Byte(sa >> 16)} << 24;
+      std::memcpy(d, &v, 4);
     } else if (d[3] > 1) {
       const uint64_t k = 0x10000 - ((sa + 0x10000) >> 8);
       for (int c = 0; c < 3; ++c) d[c] = Byte((sum[c] + d[c] * k) >> 16);
       d[3] = Byte((sa + d[3] * k) >> 16);
     } else {
       // Over a transparent pixel: the alpha-weighted mean colour.
-      for (int c = 0; c < 3; ++c) d[c] = Byte(sum[c] * 255 / sa);
+      for (int c = 0; c < 3; ++c) d[c] = Byte(uint64_t{sum[c]} * 255 / sa);
       d[3] = Byte(sa >> 16);
     }
   });
@@ -593,7 +775,7 @@ void CKLBmp8::IndexedBandSmooth(const CKLScaleBand& band) {
 void CKLBmp8::IndexedBandBox(const CKLScaleBand& band) {
   // The indices are averaged, not their colours.
   const uint32_t* palette = band.palette;
-  BoxBand<1, 4, false>(band, [palette](uint8_t* d, const uint64_t* sum, uint32_t total, uint32_t) {
+  BoxBand<1, 4, false>(band, [palette](uint8_t* d, const uint32_t* sum, uint32_t total, uint32_t) {
     if (total == 0) return;
     const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + Byte(sum[0] / total));
     if (uint64_t{total} * 255 >= 0xFC0001) {

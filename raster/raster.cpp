@@ -10,6 +10,14 @@
 
 namespace {
 
+// n / d truncated toward zero, by a 32-bit division when both fit in one (the usual case: it is
+// the quicker).
+inline int64_t Quotient(int64_t n, int64_t d) {
+  if (n == static_cast<int32_t>(n) && d == static_cast<int32_t>(d) && d != -1)
+    return static_cast<int32_t>(n) / static_cast<int32_t>(d);
+  return n / d;
+}
+
 // A row this full is merged before it grows: however many edges cross it, it then holds about
 // one cell per column they touch.
 constexpr int32_t kMergeBeforeGrowing = 1024;
@@ -57,45 +65,56 @@ bool CKLRasterRow::Grow() {
   return true;
 }
 
-void CKLRasterRow::AddEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+namespace {
+
+// The cells of an edge piece lying within one row, handed to add(column, cover, area); only
+// y2 - y1 counts.
+template <class Add>
+inline void EdgeCells(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Add add) {
   const int32_t dy = y2 - y1;
   if (dy == 0) return;
   const int32_t c = x1 >> 7;
   if ((x2 >> 7) == c) {
-    AddCell(c, dy, (((2 * x1 + 256) & ~255) - x1 - x2) * dy);
+    add(c, dy, (((2 * x1 + 256) & ~255) - x1 - x2) * dy);
     return;
   }
   // Heights run in 1/256 subpixel; s is the height of one full column.
-  const int64_t s = int64_t{dy} * 32768 / (int64_t{x2} - x1);
+  const int64_t s = Quotient(int64_t{dy} * 32768, int64_t{x2} - x1);
   int32_t reached;
   if (x2 > x1) {
     const int32_t b = (x1 + 127) & ~127;
     const int32_t d = b - x1;
     int64_t l = (s * d) >> 7;
     reached = static_cast<int32_t>(l >> 8);
-    AddCell(c, reached, reached * d);
+    add(c, reached, reached * d);
     const int32_t lastColumn = (x2 - 1) >> 7;
     for (int32_t col = b >> 7; col < lastColumn; ++col) {
       l += s;
       const int32_t h = static_cast<int32_t>(l >> 8);
-      AddCell(col, h - reached, (h - reached) * 128);
+      add(col, h - reached, (h - reached) * 128);
       reached = h;
     }
     const int32_t e = ((x2 - 1) & ~127) + 128;
-    AddCell(lastColumn, dy - reached, (e - x2 + 128) * (dy - reached));
+    add(lastColumn, dy - reached, (e - x2 + 128) * (dy - reached));
     return;
   }
   int64_t l = (s * ((x1 & ~127) - x1)) >> 7;
   reached = static_cast<int32_t>(l >> 8);
-  AddCell(c, reached, reached * (256 - (x1 & 127)));
+  add(c, reached, reached * (256 - (x1 & 127)));
   const int32_t lastColumn = x2 >> 7;
   for (int32_t col = c - 1; col > lastColumn; --col) {
     l -= s;
     const int32_t h = static_cast<int32_t>(l >> 8);
-    AddCell(col, h - reached, (h - reached) * 128);
+    add(col, h - reached, (h - reached) * 128);
     reached = h;
   }
-  AddCell(lastColumn, dy - reached, ((x2 & ~127) - x2 + 128) * (dy - reached));
+  add(lastColumn, dy - reached, ((x2 & ~127) - x2 + 128) * (dy - reached));
+}
+
+}  // namespace
+
+void CKLRasterRow::AddEdge(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  EdgeCells(x1, y1, x2, y2, [this](int32_t c, int32_t cover, int32_t area) { AddCell(c, cover, area); });
 }
 
 void CKLRasterRow::AddEdgeWithin(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t first, int32_t end) {
@@ -121,7 +140,7 @@ void CKLRasterRow::AddEdgeWithin(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
     return;
   }
   // The heights of AddEdge; runs of columns outside are summed in one step (l grows by s a column).
-  const int64_t s = int64_t{dy} * 32768 / (int64_t{x2} - x1);
+  const int64_t s = Quotient(int64_t{dy} * 32768, int64_t{x2} - x1);
   int32_t reached;
   auto skip = [&](int64_t& l, int64_t columns, int32_t side) {
     l += s * columns;
@@ -297,6 +316,8 @@ void CKLRaster::ClipColumns(int32_t first, int32_t end) {
 }
 
 void CKLRaster::Clear() {
+  // A grid left unswept is emptied: every sum is 0 when the next one begins.
+  grid_.Empty(rowCount);
   if (rowCount != 0) {
     KLEmptyRasterRows(rows, rowCount);
     originX = originY = 0;
@@ -310,6 +331,78 @@ void CKLRaster::Clear() {
 void CKLRaster::Free() {
   Clear();
   KLFreeRasterRows(rows, rowCapacity);
+  grid_.Free();
+}
+
+// ---- The grid ----
+
+bool CKLRaster::BeginGrid(int32_t x, int32_t y, int32_t nrows, int32_t columns) {
+  Clear();
+  if (nrows < 1 || columns < 1 || columns > kMaxGridColumns || int64_t{nrows} * columns > kMaxGridCells) return false;
+  if (!grid_.Reserve(nrows, columns)) return false;
+  Begin(x, y, nrows);
+  if (rowCount != nrows) return false;
+  grid_.columns = columns;
+  return true;
+}
+
+bool CKLRaster::Grid::Reserve(int32_t nrows, int32_t width) {
+  const int64_t cells = int64_t{nrows} * width;
+  if (cells > capacity) {
+    KLFree(cover);
+    KLFree(area);
+    cover = static_cast<int32_t*>(KLCalloc(static_cast<size_t>(cells), sizeof(int32_t)));
+    area = static_cast<int32_t*>(KLCalloc(static_cast<size_t>(cells), sizeof(int32_t)));
+    capacity = cover && area ? cells : 0;
+    if (capacity == 0) return false;
+  }
+  if (nrows > rowCapacity) {
+    KLFree(rowState);
+    rowState = static_cast<RowState*>(KLAlloc(static_cast<size_t>(nrows) * sizeof(RowState)));
+    rowCapacity = rowState ? nrows : 0;
+    if (!rowState) return false;
+  }
+  for (int32_t r = 0; r < nrows; ++r) rowState[r] = RowState{};
+  return true;
+}
+
+void CKLRaster::Grid::Empty(int32_t nrows) {
+  if (columns <= 0) return;
+  const size_t used = static_cast<size_t>(int64_t{nrows} * columns) * sizeof(int32_t);
+  std::memset(cover, 0, used);
+  std::memset(area, 0, used);
+  columns = 0;
+}
+
+void CKLRaster::Grid::Free() {
+  KLFree(cover);
+  KLFree(area);
+  KLFree(rowState);
+  cover = area = nullptr;
+  rowState = nullptr;
+  capacity = 0;
+  rowCapacity = 0;
+  columns = 0;
+}
+
+void CKLRaster::Grid::AddEdge(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  int32_t* rowCover = cover + static_cast<int64_t>(row) * columns;
+  int32_t* rowArea = area + static_cast<int64_t>(row) * columns;
+  RowState& state = rowState[row];
+  EdgeCells(x1, y1, x2, y2, [&](int32_t c, int32_t cellCover, int32_t cellArea) {
+    // As a row's cells: a cover of 0 adds nothing; cells outside the columns count as the
+    // column sweep counts them.
+    if (cellCover == 0) return;
+    if (c < 0) {
+      state.left += cellCover;
+    } else if (c >= columns) {
+      state.right = true;
+    } else {
+      rowCover[c] += cellCover;
+      rowArea[c] += cellArea;
+      state.last = std::max(state.last, c);
+    }
+  });
 }
 
 namespace {
@@ -346,7 +439,7 @@ void CKLRaster::AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   }
   const int64_t dx = x1 - x0;
   const int64_t ady = y1 > y0 ? y1 - y0 : y0 - y1;
-  const int64_t o = (dx < 0 ? -(-dx * 32768 / ady) : dx * 32768 / ady);
+  const int64_t o = dx < 0 ? -Quotient(-dx * 32768, ady) : Quotient(dx * 32768, ady);
   const bool down = y1 > y0;
   int64_t boundary = down ? ((y0 + 128) & ~int64_t{127}) : (y0 & ~int64_t{127});
   int64_t u = (((down ? boundary - y0 : y0 - boundary)) * o) >> 7;
@@ -385,6 +478,10 @@ void CKLRaster::AddRowPiece(int64_t row, int64_t x0, int64_t y0, int64_t x1, int
   if (y1 > bottom) x1 = CrossX(x0, y0, x1, y1, bottom), y1 = bottom;
   const auto ax = static_cast<int32_t>(x0), ay = static_cast<int32_t>(y0);
   const auto bx = static_cast<int32_t>(x1), by = static_cast<int32_t>(y1);
+  if (grid_.columns > 0) {
+    grid_.AddEdge(static_cast<int32_t>(row), ax, ay, bx, by);
+    return;
+  }
   // The columns are cut per row piece, after the rows: a piece gets the cells it would get
   // without the cut, whichever columns the raster keeps.
   if (clipColumns_)

@@ -120,8 +120,18 @@ class CKLRaster {
   // Inside the columns the sweeps give the same coverage, up to the rounding of the cut.
   // Cleared by Clear.
   void ClipColumns(int32_t first, int32_t end);
-  // Empties the rows in use, resets origin, points and row count; closed becomes 1.
+  // Empties the rows in use, resets origin, points and row count; closed becomes 1. Ends a grid.
   void Clear();
+  // As Begin, with the cells summed straight into a grid of `columns` sums a row instead of the
+  // rows' cell lists, for an outline that lies within columns [0, columns] (a glyph in its own
+  // box); only SweepGridMask sweeps it. False, the raster cleared, for a grid beyond
+  // kMaxGridColumns x kMaxGridCells or without memory.
+  static constexpr int32_t kMaxGridColumns = 512;
+  static constexpr int64_t kMaxGridCells = int64_t{1} << 18;
+  bool BeginGrid(int32_t x, int32_t y, int32_t rows, int32_t columns);
+  // The grid's coverage under the nonzero rule into the mask, as SweepMask of the same cells
+  // with sweepMode 1 gives it, and the grid emptied for the next.
+  void SweepGridMask(CKLBmp8* mask);
   // Clear, then frees every cell array and the row table.
   void Free();
 
@@ -181,4 +191,25 @@ class CKLRaster {
   bool clipColumns_ = false;
   int64_t clipLeft_ = 0;   // subpixels relative to the origin
   int64_t clipRight_ = 0;
+
+  // Cover and area sums a pixel, and per row what the cells outside the columns left.
+  struct Grid {
+    struct RowState {
+      int64_t left = 0;   // covers of cells left of column 0
+      int32_t last = -1;  // the last column holding a cell
+      bool right = false;  // a cell lies right of the columns
+    };
+    int32_t* cover = nullptr;
+    int32_t* area = nullptr;
+    RowState* rowState = nullptr;
+    int64_t capacity = 0;  // sums allocated
+    int32_t rowCapacity = 0;
+    int32_t columns = 0;   // 0: no grid in use
+    bool Reserve(int32_t rows, int32_t columns);
+    // Zeroes the sums of `rows` rows and ends the grid.
+    void Empty(int32_t rows);
+    void Free();
+    void AddEdge(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  };
+  Grid grid_;
 };

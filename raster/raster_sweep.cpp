@@ -429,6 +429,36 @@ void Band32(void* arg) {
 }  // namespace
 
 void CKLRaster::SweepMask(CKLBmp8* mask) { Mask<false>(*this, mask); }
+
+void CKLRaster::SweepGridMask(CKLBmp8* mask) {
+  const int32_t width = grid_.columns;
+  if (width <= 0 || !mask || !mask->IsUsable()) return;
+  const int32_t n = std::min(rowCount, mask->height);
+  const int32_t w = std::min(width, mask->width);
+  for (int32_t r = 0; r < rowCount; ++r) {
+    int32_t* cover = grid_.cover + static_cast<int64_t>(r) * width;
+    int32_t* area = grid_.area + static_cast<int64_t>(r) * width;
+    Grid::RowState& state = grid_.rowState[r];
+    if (r < n) {
+      // Each pixel as a cell of its sums: where none lies, that is the coverage of the span
+      // around it. Past the last cell the row is clear, unless cells lie right of it.
+      uint8_t* out = mask->Row(r);
+      const int32_t end = state.right ? w : std::min(state.last + 1, w);
+      Walk walk;
+      walk.f = state.left;
+      for (int32_t c = 0; c < end; ++c) {
+        out[c] = static_cast<uint8_t>(CellCoverage<Rule::kNonZero>(walk, CKLRasterCell{c, cover[c], area[c], 0}, 255));
+        walk.f += cover[c];
+      }
+      std::memset(out + end, 0, static_cast<size_t>(mask->stride - end));
+    }
+    std::memset(cover, 0, static_cast<size_t>(width) * sizeof(int32_t));
+    std::memset(area, 0, static_cast<size_t>(width) * sizeof(int32_t));
+    state = Grid::RowState{};
+  }
+  grid_.columns = 0;
+  for (int32_t y = n; y < mask->height; ++y) std::memset(mask->Row(y), 0, static_cast<size_t>(mask->stride));
+}
 void CKLRaster::SweepMaskEvenOdd(CKLBmp8* mask) { Mask<true>(*this, mask); }
 
 void CKLRaster::FillGray(CKLBmpGray* target, int32_t dx, int32_t dy, uint32_t colour, const CKLBlendState* blend) {

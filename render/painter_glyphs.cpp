@@ -74,7 +74,7 @@ bool CPDFGRenderPainter::BuildGlyphCoverage(const CKLArray<CKLPlacedGlyph>& glyp
   return true;
 }
 
-const CKLGlyphMask* CPDFGRenderPainter::RasterGlyphMask(CKLFontFace* face, const CKLGlyphMaskKey& key) {
+bool KLRasterGlyph(const CKLGlyphMaskKey& key, CKLRaster& raster, CKLBmp8* coverage, int32_t* left, int32_t* top) {
   // The glyph in device pixels, its origin at the quarter-pixel offset inside pixel (0, 0).
   CKLGlyphPath gp;
   gp.scaleX = key.scaleX;
@@ -83,25 +83,43 @@ const CKLGlyphMask* CPDFGRenderPainter::RasterGlyphMask(CKLFontFace* face, const
   gp.originY = int64_t{key.subY} << 24;
   OutlineToPath(key.outline, &gp, key.lift);
   const CKLPath& path = gp.path;
-  if (path.count < 2) return face->AddMask(key, 0, 0, 0, 0, nullptr, 0);
+  *coverage = CKLBmp8();
+  *left = *top = 0;
+  if (path.count < 2) return true;
   const int64_t px0 = KLFloorPixel(path.box.x0), px1 = KLCeilPixel(path.box.x1);
   const int64_t py0 = KLFloorPixel(path.box.y0), py1 = KLCeilPixel(path.box.y1);
   // Outlines reaching far beyond their em are filled as paths, cut by the clip.
-  constexpr int64_t kReach = 4 * kMaxMaskEm;
-  if (px0 < -kReach || py0 < -kReach || px1 > kReach || py1 > kReach) return nullptr;
-  if (px0 >= px1 || py0 >= py1) return face->AddMask(key, 0, 0, 0, 0, nullptr, 0);
-  CKLBmp8 bitmap(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
-  if (!bitmap.IsUsable()) return nullptr;
-  const int32_t sweepMode = raster.sweepMode;
+  constexpr int64_t kReach = 4 * CPDFGRenderPainter::kMaxMaskEm;
+  if (px0 < -kReach || py0 < -kReach || px1 > kReach || py1 > kReach) return false;
+  if (px0 >= px1 || py0 >= py1) return true;
+  *coverage = CKLBmp8(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
+  if (!coverage->IsUsable()) return false;
+  const int32_t x = static_cast<int32_t>(px0 * 128), y = static_cast<int32_t>(py0 * 128);
+  // The outline lies within its box, so its cells can be summed in a grid of the box's pixels;
+  // a box too large for one is rasterised through the rows' cells, cut to its columns.
+  if (raster.BeginGrid(x, y, coverage->height, coverage->width)) {
+    path.FeedRasterizer(&raster);
+    raster.SweepGridMask(coverage);
+  } else {
+    const int32_t sweepMode = raster.sweepMode;
+    raster.Begin(x, y, coverage->height);
+    raster.ClipColumns(0, coverage->width);
+    path.FeedRasterizer(&raster);
+    // Glyphs sweep as the text fills of a show do.
+    raster.sweepMode = 1;
+    raster.SweepMask(coverage);
+    raster.sweepMode = sweepMode;
+  }
   raster.Clear();
-  raster.Begin(static_cast<int32_t>(px0 * 128), static_cast<int32_t>(py0 * 128), bitmap.height);
-  raster.ClipColumns(0, bitmap.width);
-  path.FeedRasterizer(&raster);
-  // Glyphs sweep as the text fills of a show do.
-  raster.sweepMode = 1;
-  raster.SweepMask(&bitmap);
-  raster.sweepMode = sweepMode;
-  raster.Clear();
-  return face->AddMask(key, static_cast<int32_t>(px0), static_cast<int32_t>(py0), bitmap.width, bitmap.height,
-                       bitmap.pixels, bitmap.stride);
+  *left = static_cast<int32_t>(px0);
+  *top = static_cast<int32_t>(py0);
+  return true;
+}
+
+const CKLGlyphMask* CPDFGRenderPainter::RasterGlyphMask(CKLFontFace* face, const CKLGlyphMaskKey& key) {
+  CKLBmp8 bitmap;
+  int32_t left, top;
+  if (!KLRasterGlyph(key, raster, &bitmap, &left, &top)) return nullptr;
+  if (!bitmap.IsUsable()) return face->AddMask(key, 0, 0, 0, 0, nullptr, 0);
+  return face->AddMask(key, left, top, bitmap.width, bitmap.height, bitmap.pixels, bitmap.stride);
 }

@@ -121,14 +121,18 @@ int32_t CPDFGRenderPainter::DrawImage(CPDFImage* image) {
   CPDFGState* s = state;
   const CKLMatrix ctm = s->ctm;
   const int32_t interpolate = image->flags & CPDFImage::kInterpolate;
+  // The mask's sharing is settled here, on this thread: the worker only decodes.
+  CPDFImage* mask = image->maskImage ? image->maskImage : image->softMaskImage;
+  if (mask) mask->AdoptShared(true, maskArea);
   // Until the join the worker alone uses the state's CTM and soft mask.
   ImageMaskRecord record{this, image, box, interpolate, maskArea, CPDFGMask{}, 0};
   CKLThreadTask worker(PrepareImageMask, &record);
-  const bool aside = DecodesMaskAside() && (image->maskImage || image->softMaskImage) && worker.Start();
+  const bool aside = DecodesMaskAside() && mask && worker.Start();
   if (!aside) PrepareImageMask(&record);
   ImageSamples samples;
   const bool decoded = DecodeSamples(image, area, &samples);
   worker.Join();
+  if (mask) mask->OfferShared(true);
   if (decoded) {
     const CKLBmp& bitmap = *samples.bitmap;
     KLImageAreaMatrix(s->ctm, image->DecodedArea(), bitmap.width, bitmap.height);
@@ -274,7 +278,9 @@ bool CPDFGRenderPainter::InstallImageMask(CPDFImage* image, const CKLRect& box, 
 
 void CPDFGRenderPainter::DrawStencil(CPDFImage* image, const CKLRect& box, const CKLImageArea& area) {
   CPDFGState* s = state;
+  image->AdoptShared(true, area);
   CKLBmp8* stencil = image->DecodeMask(&area);
+  image->OfferShared(true);
   if (!stencil || !stencil->IsUsable()) return;
   const CPDFGMask saved = s->softMask;
   s->softMask = CPDFGMask{};

@@ -23,6 +23,12 @@ struct CKLGlyphMaskKey;
 class CPDFPatShading;
 struct CPDFTileRange;
 
+// Rasterises the glyph of `key` (its origin at the key's quarter-pixel offset in device pixel
+// (0, 0)) into `coverage`, whose top-left pixel then lies `left`, `top` pixels from that pixel;
+// an empty outline leaves coverage unusable. False for an outline reaching far beyond its em, or
+// no memory.
+bool KLRasterGlyph(const CKLGlyphMaskKey& key, CKLRaster& raster, CKLBmp8* coverage, int32_t* left, int32_t* top);
+
 class CPDFGRenderPainter : public CPDFGRender {
  public:
   // Target flags of both painting targets.

@@ -40,13 +40,15 @@ void CPDFGRenderRGBA::DropForeignDecoding(CPDFImage* image) const {
 }
 
 bool CPDFGRenderRGBA::DecodeSamples(CPDFImage* image, const CKLImageArea& area, ImageSamples* samples) {
+  image->AdoptShared(false, area);
   const CKLBmp8* indexed = image->DecodeIndexed(reinterpret_cast<uint8_t*>(samples->palette), &area);
+  const CKLBmp32* rgba = Usable(indexed) ? nullptr : image->DecodeRGBA(&area);
+  image->OfferShared(false);
   if (Usable(indexed)) {
     samples->bitmap = indexed;
     samples->indexed = true;
     return true;
   }
-  const CKLBmp32* rgba = image->DecodeRGBA(&area);
   if (!Usable(rgba)) return false;
   samples->bitmap = rgba;
   return true;

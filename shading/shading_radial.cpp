@@ -39,6 +39,7 @@ void CPDFShadingRadial::Load() {
   x1 = coords[3];
   y1 = coords[4];
   r1 = coords[5];
+  if (r1 != r0) inverseSpan = (int64_t{1} << 60) / KLWrapSub(r1, r0);
 
   CKLFixed domain[2] = {t0, t1};
   NumbersEntry("Domain", domain, 2);
@@ -74,14 +75,14 @@ void CPDFShadingRadial::ColorAt(CKLFixed relX, CKLFixed relY, uint8_t bgra[4]) c
   if (relX == 0 || relY == 0) {
     d = static_cast<int64_t>(std::min<uint64_t>(Magnitude(relX == 0 ? relY : relX), INT64_MAX));
   } else {
-    const float fx = CKLFixed::ToFloat(relX);
-    const float fy = CKLFixed::ToFloat(relY);
-    const double h = static_cast<double>(std::hypot(fx, fy)) * 67108864.0;
+    const double fx = CKLFixed::ToFloat(relX);
+    const double fy = CKLFixed::ToFloat(relY);
+    // The single-precision hypotenuse, rounded once from the exact double sum of squares.
+    const double h = static_cast<double>(static_cast<float>(std::sqrt(fx * fx + fy * fy))) * 67108864.0;
     d = h >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(h);
   }
-  // q holds 1 / (r1 - r0) at 2^34 per unit, so that s comes out as CKLFixed after the shift.
-  const int64_t q = (int64_t{1} << 60) / KLWrapSub(r1, r0);
-  const CKLFixed s = CKLFixed::Mul(KLWrapSub(d, r0), q) >> 8;
+  // The inverse span at 2^34 per unit makes s come out as CKLFixed after the shift.
+  const CKLFixed s = CKLFixed::Mul(KLWrapSub(d, r0), inverseSpan) >> 8;
   uint32_t color;
   if ((s < 0 && !extend0) || (s > CKLFixed::kOne && !extend1)) {
     std::memcpy(bgra, background, 4);

@@ -30,6 +30,8 @@ class CPDFShadingRadial : public CPDFShading {
   int32_t StepCount(const CKLMatrix& ctm) const;
 
   CKLFixed x0 = 0, y0 = 0, r0 = 0, x1 = 0, y1 = 0, r1 = 0;
+  // 1 / (r1 - r0) at 2^34 per unit, for ColorAt; 0 while r0 = r1.
+  int64_t inverseSpan = 0;
   CKLFixed t0 = 0, t1 = CKLFixed::kOne;
   uint16_t extend0 = 0, extend1 = 0;
   CPDFShadingFunctions functions;

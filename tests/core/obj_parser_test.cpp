@@ -533,3 +533,118 @@ TEST(ObjParser, StringsUseTheStringMethod) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the full parse of the dictionary at the start of `text` gives the skim's fields: its end,
+// whether it has a Type, the Type's name and the direct Length.
+struct FullRead {
+  bool dict = false;
+  int64_t end = 0;
+  bool hasType = false;
+  std::string typeName;
+  int64_t length = -1;
+};
+
+FullRead ParseWhole(const std::string& text) {
+  CKLBufReader reader;
+  reader.InitMemory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+  CPDFObj value;
+  value.Parse(&reader, nullptr);
+  FullRead r;
+  r.end = reader.Position();
+  if (value.tag != PDFOBJ_DICT) return r;
+  r.dict = true;
+  if (const CPDFObj* type = value.dict->Find("Type")) {
+    r.hasType = true;
+    if (type->tag == PDFOBJ_NAME && std::strlen(type->name) < 16) r.typeName = type->name;
+  }
+  const CPDFObj* length = value.dict->Find("Length");
+  if (length && length->tag == PDFOBJ_INT && length->w[0] >= 0) r.length = length->w[0];
+  return r;
+}
+
+// A skim that reads a dictionary gives what the parse gives; `expectSkim` says whether it should.
+void ExpectSkimAgrees(const std::string& text, bool expectSkim) {
+  CKLDictSkim skim;
+  const bool skimmed = KLSkimDict(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()), &skim);
+  EXPECT_EQ(skimmed, expectSkim) << text;
+  if (!skimmed) return;
+  const FullRead whole = ParseWhole(text);
+  ASSERT_TRUE(whole.dict) << text;
+  EXPECT_EQ(skim.end, whole.end) << text;
+  EXPECT_EQ(skim.hasType, whole.hasType) << text;
+  EXPECT_EQ(std::string(skim.typeName), whole.typeName) << text;
+  EXPECT_EQ(skim.length, whole.length) << text;
+}
+
+}  // namespace
+
+// The repair scan's skim reads what the parser reads, for the forms it takes; the others it
+// leaves to the parser.
+TEST(ObjParser, DictionarySkimAgreesWithTheParse) {
+  const struct {
+    const char* text;
+    bool skims;
+  } cases[] = {
+      {"<< /Length 1234 /Filter /FlateDecode >>stream\n", true},
+      {"<</Type/Page/Parent 3 0 R/MediaBox[0 0 612 792]/Contents 5 0 R>>", true},
+      {"<< /Type /Font /Subtype /Type1 /Widths [ 250 333 -408.5 .5 +7 500 ] /FirstChar 32 >>", true},
+      {"<< /Type /XRef /W [1 2 1] /Index [0 10] /Size 10 /Length 40 >>", true},
+      {"<< /Type /ObjStm /N 3 /First 20 /Length 80 >>", true},
+      {"<< % a comment >> in it\n /Type /Catalog /Pages 2 0 R >>", true},
+      {"<< /T (a (nested) \\) string >> /Type /Fake) /Type /Catalog >>", true},
+      {"<< /H <48 65 6C 6C 6F> /Length 0 /D << /Type /XRef /Length 9 >> >>", true},
+      {"<< /A true /B false /C null /D [true false null] /Length 7 >>", true},
+      {"<< /Length 12 0 R >>", true},
+      {"<< /Length 3 /Parent -3 0 R /Count -1 >>", true},
+      {"<< /Type /AVeryLongTypeNameIndeed /Length\t\r\n 5 >>", true},
+      {"<< /Type 5 /Length 5.0 >>", true},
+      {"<< /Ascent 718 /Descent -207 /ItalicAngle -12.5 /Flags 32 >>", true},
+      {"<<>>", true},
+      // Left to the parser.
+      {"<< /Type /X#52ef /Length 5 >>", false},
+      {"<< /Type /Page /Type /Catalog >>", false},
+      {"<< /Length 5 /Length 6 >>", false},
+      {"<< /Length +5 >>", false},
+      {"<< /Length -3 0 R >>", false},
+      {"<< /Length 12345678901234567 >>", false},
+      {"<< /Length 5 endobj", false},
+      {"<< /A 1 0 obj 5 endobj >>", false},
+      {"<< /A 12R >>", false},
+      {"<< /A 12 R >>", false},
+      {"<< /A 5 .3 >>", false},
+      {"<< /A -5 .3 >>", false},
+      {"<< /A 1.2.3 >>", false},
+      {"<< /A { 1 } >>", false},
+      {"<< stray /A 1 >>", false},
+      {"<< /A (unclosed >>", false},
+      {"<< /A [1 2 >>", false},
+      {"<< /A 1 /B 2", false},
+      {"<< /A 1 >", false},
+  };
+  for (const auto& c : cases) ExpectSkimAgrees(c.text, c.skims);
+  // Values of every kind joined at random, with and without spaces and comments: wherever the
+  // skim reads a dictionary, the parse agrees.
+  const char* const pieces[] = {"/Type", "/Length", " ", "\n", "%c\n", "/N", "12", "0", "R", "-4", "+2", ".5",
+                                "3.25", "(s)", "(a\\)b)", "<4142>", "<<", ">>", "[", "]", "true", "null", "/Catalog",
+                                "/XRef", "obj", "\t", "\r\n", "7 0 R", "1 2", "12R", "stream", "endobj", "/A#20",
+                                "{", "-3 0 R", "5 ."};
+  uint32_t seed = 12345;
+  int skimmed = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "<<";
+    const int n = 1 + static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 12;
+    for (int k = 0; k < n; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+      if ((seed >> 8) & 1) text += ' ';
+    }
+    text += ">> stream";
+    CKLDictSkim skim;
+    if (!KLSkimDict(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()), &skim)) continue;
+    ++skimmed;
+    ExpectSkimAgrees(text, true);
+  }
+  EXPECT_GT(skimmed, 500);
+}

@@ -117,6 +117,24 @@ TEST(FlateStage, DamagedData) {
   while (same < badOut.size() && same < plain.size() && badOut[same] == plain[same]) ++same;
   EXPECT_GT(same, 1000u);
   EXPECT_TRUE(Decode(STREAM_FLATE, {}).empty());
+  // A wrong checksum after the data takes nothing from what it guards.
+  Bytes sum = packed;
+  sum.back() ^= 0x01;
+  EXPECT_TRUE(SameBytes(Decode(STREAM_FLATE, sum), plain));
+  // A header zlib refuses delivers nothing: its check, the method, a window over 32 KiB and a
+  // preset dictionary.
+  const auto header = [&](uint8_t cmf, uint8_t flg) {
+    Bytes b = packed;
+    b[0] = cmf;
+    b[1] = static_cast<uint8_t>((flg & 0xE0) | (31 - ((cmf * 256 + (flg & 0xE0)) % 31)) % 31);
+    return b;
+  };
+  EXPECT_TRUE(SameBytes(Decode(STREAM_FLATE, header(0x78, 0x80)), plain));
+  EXPECT_TRUE(SameBytes(Decode(STREAM_FLATE, header(0x28, 0x00)), plain));  // a 1 KiB window
+  Bytes check = packed;
+  check[1] ^= 0x01;
+  for (const Bytes& refused : {check, header(0x77, 0x00), header(0x88, 0x00), header(0x78, 0x20)})
+    EXPECT_TRUE(Decode(STREAM_FLATE, refused).empty());
 }
 
 TEST(LzwStage, RoundTripsBothEarlyChangeSettings) {

@@ -71,7 +71,7 @@ std::vector<CKLOutlinePoint> Points(const CKLGlyphOutline* o) {
 }
 
 // Coverage masks are found by every part of their key, copied row by row, held within the
-// face's budget and dropped with the glyph cache.
+// face's budget and dropped with the glyph cache once they fill half of it.
 TEST_F(FontFace, MasksAreCachedPerKeyWithinTheBudget) {
   CKLFontFace* face = File(kDejaVu);
   const CKLGlyphOutline* a = face->GetGlyphOutline(face->CharToGlyph('a'));
@@ -104,9 +104,35 @@ TEST_F(FontFace, MasksAreCachedPerKeyWithinTheBudget) {
   EXPECT_LE(int64_t{kept} * 512 * 512, CKLFontFace::kMaskBudget);
   EXPECT_GE(int64_t{kept + 2} * 512 * 512, CKLFontFace::kMaskBudget);
   EXPECT_EQ(face->FindMask(key), m);
+  // Masks over half the budget go with the outlines.
   face->ClearGlyphCache();
-  face->GetGlyphOutline(face->CharToGlyph('a'));
-  EXPECT_EQ(face->FindMask(key), nullptr);
+  CKLGlyphMaskKey again = key;
+  again.outline = face->GetGlyphOutline(face->CharToGlyph('a'));
+  ASSERT_NE(again.outline, nullptr);
+  EXPECT_EQ(face->FindMask(again), nullptr);
+}
+
+// A page's release empties the outline cache; the masks stay for the next page, found for the
+// glyph loaded again in the same style, never in another.
+TEST_F(FontFace, MasksOutliveTheOutlinesTheyWereMadeFrom) {
+  CKLFontFace* face = File(kDejaVu);
+  const uint32_t glyph = face->CharToGlyph('a');
+  const CKLGlyphOutline* a = face->GetGlyphOutline(glyph);
+  ASSERT_NE(a, nullptr);
+  const CKLGlyphMaskKey key{a, 0, 12 * CKLFixed::kOne, 12 * CKLFixed::kOne, 1, 2};
+  const uint8_t rows[] = {9, 8, 7, 6};
+  const CKLGlyphMask* m = face->AddMask(key, 0, -2, 2, 2, rows, 2);
+  ASSERT_NE(m, nullptr);
+  face->ClearGlyphCache();
+  CKLGlyphMaskKey again = key;
+  again.outline = face->GetGlyphOutline(glyph);
+  ASSERT_NE(again.outline, nullptr);
+  EXPECT_EQ(face->FindMask(again), m);
+  face->SetStyle(1, 0, 0);
+  CKLGlyphMaskKey bold = key;
+  bold.outline = face->GetGlyphOutline(glyph);
+  ASSERT_NE(bold.outline, nullptr);
+  EXPECT_EQ(face->FindMask(bold), nullptr);
 }
 
 TEST_F(FontFace, OutlinesAreCachedPerGlyphAndStyle) {

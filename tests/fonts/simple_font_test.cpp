@@ -734,7 +734,7 @@ struct Outline {
   std::vector<uint16_t> ends;
   CKLGlyphOutline view() {
     return CKLGlyphOutline{static_cast<uint16_t>(ends.size()), static_cast<uint16_t>(points.size()), points.data(),
-                           tags.data(), ends.data(), 0, 0, 0, 0, 0, 0};
+                           tags.data(), ends.data(), 0, 0, 0, 0, 0, 0, 0};
   }
 };
 

@@ -306,6 +306,94 @@ TEST(DrawScaledMT, BoxKeepsTranslucentColoursAndSkipsTransparentSources) {
     }
 }
 
+// The box kind written out plainly from the map's entries: each covered source pixel weighs
+// (row weight * column weight) >> 16, the first and last pixels of an entry their shares and
+// those between the whole weight; 32-bit colours count by their alphas.
+void ReferenceBox(const CKLBmp& src, const CKLScaleMap& m, CKLBmp& dst) {
+  const auto weight = [](const CKLScaleMapEntry& e, int i, uint32_t whole) -> uint64_t {
+    return i == e.first ? uint32_t(e.firstWeight) : i == e.last ? uint32_t(e.lastWeight) : whole;
+  };
+  const auto byte = [](uint64_t v) { return static_cast<uint8_t>(std::min<uint64_t>(v, 255)); };
+  const int bpp = kltest::Bpp(src);
+  for (int i = 0; i < m.nrows; ++i) {
+    const CKLScaleMapEntry& row = m.rows[i];
+    for (int j = 0; j < m.ncols; ++j) {
+      const CKLScaleMapEntry& col = m.columns[j];
+      if (row.last < row.first || col.last < col.first) continue;
+      uint64_t sum[4] = {}, alphaWeighted[3] = {};
+      for (int r = row.first; r <= row.last; ++r)
+        for (int c = col.first; c <= col.last; ++c) {
+          const uint64_t w = (weight(row, r, m.weightY) * weight(col, c, m.weightX)) >> 16;
+          const uint8_t* p = PixelAt(src, c, r);
+          for (int k = 0; k < bpp; ++k) sum[k] += p[k] * w;
+          for (int k = 0; k < 3 && bpp == 4; ++k) alphaWeighted[k] += uint64_t{p[k]} * p[3] * w;
+        }
+      uint8_t* d = PixelAt(dst, m.firstColumn + j, m.firstRow + i);
+      const uint64_t cov = (((uint64_t(uint32_t(row.cover)) * uint32_t(col.cover)) >> 16));
+      if (bpp < 4) {
+        for (int k = 0; k < bpp; ++k) d[k] = byte(((0x10000 - cov) * d[k] + sum[k]) >> 16);
+        continue;
+      }
+      const uint64_t sa = sum[3];
+      uint64_t colour[3];
+      for (int k = 0; k < 3; ++k) colour[k] = alphaWeighted[k] / 255;
+      if (sa <= 0x1FFFF) continue;
+      if (sa >= 0xFC0001) {
+        for (int k = 0; k < 3; ++k) d[k] = byte(colour[k] >> 16);
+        d[3] = byte(sa >> 16);
+      } else if (d[3] > 1) {
+        const uint64_t keep = 0x10000 - ((sa + 0x10000) >> 8);
+        for (int k = 0; k < 3; ++k) d[k] = byte((colour[k] + d[k] * keep) >> 16);
+        d[3] = byte((sa + d[3] * keep) >> 16);
+      } else {
+        for (int k = 0; k < 3; ++k) d[k] = byte(colour[k] * 255 / sa);
+        d[3] = byte(sa >> 16);
+      }
+    }
+  }
+}
+
+// Magnified, reduced, mirrored and shifted draws of every format, 32-bit sources opaque,
+// translucent and opaque in some rows only, over a patterned destination: the box worker gives
+// the plain weighted sums.
+TEST(DrawScaledMT, BoxIsTheWeightedSumOfEveryCoveredPixel) {
+  struct Source {
+    int format;
+    int alpha;  // 32-bit: 0 patterned, 1 opaque, 2 opaque in even rows
+  };
+  const Source sources[] = {{CKLBmp::kFormat8, 0}, {CKLBmp::kFormatGray, 0}, {CKLBmp::kFormat32, 0},
+                            {CKLBmp::kFormat32, 1}, {CKLBmp::kFormat32, 2}};
+  const CKLRect rects[] = {RectOf(0.3, 0.6, 53.6, 40.2),    RectOf(-2.5, 1.25, 70, 75.5), RectOf(39.75, 0, 0.5, 29.9),
+                           RectOf(0, 30.5, 20.2, 0.25),      RectOf(3, 2, 15.3, 13.1),     RectOf(0.5, 0.5, 40.5, 30.5),
+                           RectOf(-10.2, -7.7, 61.1, 47.3)};
+  for (const Source& source : sources) {
+    auto src = Patterned(source.format, 40, 30, 3);
+    if (source.alpha)
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+          uint8_t* p = PixelAt(*src, x, y);
+          if (source.alpha == 1 || y % 2 == 0) p[3] = 255;
+        }
+    for (const CKLRect& rect : rects) {
+      auto dst = Patterned(source.format, 60, 50, 9);
+      if (source.format == CKLBmp::kFormat32)
+        for (int y = 0; y < 50; ++y) PixelAt(*dst, y % 7, y)[3] = static_cast<uint8_t>(y % 2);  // some clear pixels
+      auto expected = Copy(*dst);
+      CKLScaleMap map;
+      ASSERT_TRUE(map.Build(rect, *src, *dst));
+      ReferenceBox(*src, map, *expected);
+      uint8_t* first = dst->Row(map.firstRow) + map.firstColumn * kltest::Bpp(*dst);
+      const CKLScaleBand band{src.get(), &map, 0, map.nrows, first, dst->stride, nullptr};
+      if (source.format == CKLBmp::kFormat8) CKLBmp8::ScaleBandBox(band);
+      if (source.format == CKLBmp::kFormatGray) CKLBmpGray::ScaleBandBox(band);
+      if (source.format == CKLBmp::kFormat32) CKLBmp32::ScaleBandBox(band);
+      EXPECT_EQ(FirstDifference(*expected, *dst), "")
+          << source.format << " alpha " << source.alpha << " rect " << rect.x0 / 67108864.0 << "," << rect.y0 / 67108864.0
+          << " " << rect.x1 / 67108864.0 << "," << rect.y1 / 67108864.0;
+    }
+  }
+}
+
 // Every kind and format gives the same pixels in 1, 2 or 4 bands, by the workers directly and
 // through the draw with the worker setting raised.
 TEST(DrawScaledMT, BandsGiveTheSamePixels) {

@@ -381,6 +381,66 @@ TEST(RasterCoverage, NarrowMasksSweepAsWideOnes) {
   }
 }
 
+// Paths inside their own pixel box, as glyphs are drawn, give the same mask from a grid of
+// sums as from the rows' cells cut to the box's columns: contours of lines, quadratic and cubic
+// curves, overlapping with either winding, crossing themselves, lying along the box's edges
+// (the right and bottom ones too) and degenerate; grids used one after another start clean.
+TEST(RasterCoverage, GridMasksSweepAsCellRows) {
+  std::mt19937 rng(5);
+  CKLRaster grid, rows;
+  for (int i = 0; i < 300; ++i) {
+    const int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 40);
+    std::uniform_real_distribution<double> x(0, w), y(0, h);
+    // Every fifth coordinate on an edge of the box.
+    const auto px = [&](bool edge) { return kltest::Fx(edge ? (rng() % 2 ? 0.0 : w) : x(rng)); };
+    const auto py = [&](bool edge) { return kltest::Fx(edge ? (rng() % 2 ? 0.0 : h) : y(rng)); };
+    CKLPath path;
+    const int contours = 1 + static_cast<int>(rng() % 3);
+    for (int contour = 0; contour < contours; ++contour) {
+      path.MoveTo(px(rng() % 5 == 0), py(rng() % 5 == 0));
+      const int pieces = static_cast<int>(rng() % 6);
+      for (int k = 0; k < pieces; ++k) {
+        const int kind = static_cast<int>(rng() % 3);
+        if (kind == 0) path.LineTo(px(rng() % 5 == 0), py(rng() % 5 == 0));
+        if (kind == 1) path.ConicTo(px(rng() % 5 == 0), py(rng() % 5 == 0), px(rng() % 5 == 0), py(rng() % 5 == 0));
+        if (kind == 2)
+          path.CurveTo(px(rng() % 5 == 0), py(rng() % 5 == 0), px(rng() % 5 == 0), py(rng() % 5 == 0),
+                       px(rng() % 5 == 0), py(rng() % 5 == 0));
+      }
+      path.ClosePath();
+    }
+    const int32_t ox = static_cast<int32_t>(rng() % 7) * 128 - 384, oy = static_cast<int32_t>(rng() % 7) * 128 - 384;
+    for (CKLPathElement* e = path.elements; e < path.elements + path.count; ++e) {
+      e->x += int64_t{ox} << 19;
+      e->y += int64_t{oy} << 19;
+    }
+    CKLBmp8 fromGrid(w, h), fromRows(w, h);
+    ASSERT_TRUE(grid.BeginGrid(ox, oy, h, w)) << i;
+    path.FeedRasterizer(&grid);
+    grid.SweepGridMask(&fromGrid);
+    grid.Clear();
+    rows.Begin(ox, oy, h);
+    rows.ClipColumns(0, w);
+    rows.sweepMode = 1;
+    path.FeedRasterizer(&rows);
+    rows.SweepMask(&fromRows);
+    rows.Clear();
+    for (int yy = 0; yy < h; ++yy)
+      for (int xx = 0; xx < w; ++xx)
+        ASSERT_EQ(fromGrid.Row(yy)[xx], fromRows.Row(yy)[xx]) << i << " at " << xx << "," << yy;
+    // A grid fed and never swept leaves nothing behind for the next.
+    if (i % 7 == 0) {
+      ASSERT_TRUE(grid.BeginGrid(ox, oy, h, w));
+      path.FeedRasterizer(&grid);
+      grid.Clear();
+    }
+  }
+  // Beyond its bounds a grid is refused and the raster stays empty.
+  EXPECT_FALSE(grid.BeginGrid(0, 0, 10, CKLRaster::kMaxGridColumns + 1));
+  EXPECT_FALSE(grid.BeginGrid(0, 0, CKLRaster::kMaxGridCells / 100 + 1, 100));
+  EXPECT_EQ(grid.rowCount, 0);
+}
+
 TEST(RasterCoverage, StarsSliversAndDegeneratePaths) {
   for (int step : {2, 3}) {
     const Polygons star = Star(20.3, 19.7, 17.5, 7, step);

@@ -11,6 +11,7 @@
 
 #include "content/color_space.h"
 #include "content/image.h"
+#include "core/memory.h"
 #include "raster/bitmap.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
@@ -43,6 +44,19 @@ class StoredImages {
     ref.SetRef(number, 0);
     CPDFParser::CopyResolved(image->store, image->value, &ref);
     return image;
+  }
+  // Stores an image anew under `number` (its data then lies elsewhere), as a writer would.
+  void Replace(int32_t number, const std::string& data) {
+    auto* bytes = static_cast<uint8_t*>(KLAlloc(data.size()));
+    ASSERT_NE(bytes, nullptr);
+    std::memcpy(bytes, data.data(), data.size());
+    CPDFDict dict;
+    dict.SetName("Subtype", "Image");
+    dict.SetInt("Width", 2);
+    dict.SetInt("Height", 2);
+    dict.SetName("ColorSpace", "DeviceRGB");
+    dict.SetInt("BitsPerComponent", 8);
+    ASSERT_TRUE(mem_.store.SetOwnStreamObj(CPDFRef{number, 0}, &dict, bytes, static_cast<int32_t>(data.size())));
   }
 
  private:
@@ -321,6 +335,70 @@ TEST(RgbaImages, ImagesDecodeAtTheSizeTheyAreDrawnAndOnlyWhereTheyShow) {
   ASSERT_NE(masked->softMaskImage, nullptr);
   ASSERT_NE(masked->softMaskImage->maskBitmap, nullptr);
   EXPECT_EQ(masked->softMaskImage->maskBitmap->width, 32);
+}
+
+// Two pages that show one image hold one record each: the second record takes the decoding the
+// first made for the same area, mask, palette and stencil alike, and keeps it when the first goes;
+// another area, or the image stored anew, decodes again.
+TEST(RgbaImages, RecordsOfOneImageShareTheirDecodings) {
+  StoredImages store;
+  store.Add(1, "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 2 0 R",
+            std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0", 12));
+  store.Add(2, "/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8", std::string("\xFF\x80\x40\xFF", 4));
+  store.Add(3, "/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8", std::string("\x00\x55\xAA\xFF", 4));
+  store.Add(4, "/Width 2 /Height 2 /ImageMask true", std::string("\x40\x80", 2));
+  const CKLMatrix m = Matrix(32, 0, 0, 32, 8, 8);
+  for (int32_t number : {1, 3, 4}) {
+    auto first = store.Image(number);
+    auto second = store.Image(number);
+    Surface a, b;
+    a.SetFill(200, 10, 10);
+    b.SetFill(200, 10, 10);
+    ASSERT_EQ(a.Draw(first.get(), m), 1);
+    ASSERT_EQ(b.Draw(second.get(), m), 1);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) ASSERT_EQ(a.At(x, y), b.At(x, y)) << number << " at " << x << "," << y;
+    const CKLBmp* held = number == 1 ? static_cast<const CKLBmp*>(first->colorBitmap)
+                         : number == 3 ? static_cast<const CKLBmp*>(first->indexBitmap)
+                                       : first->maskBitmap;
+    ASSERT_NE(held, nullptr) << number;
+    EXPECT_EQ(number == 1 ? static_cast<const CKLBmp*>(second->colorBitmap)
+              : number == 3 ? static_cast<const CKLBmp*>(second->indexBitmap)
+                            : second->maskBitmap,
+              held)
+        << number;
+    if (number == 1) {
+      EXPECT_EQ(second->softMaskImage->maskBitmap, first->softMaskImage->maskBitmap);
+    }
+    // The first record goes; the second draws from what it holds.
+    first.reset();
+    Surface again;
+    again.SetFill(200, 10, 10);
+    ASSERT_EQ(again.Draw(second.get(), m), 1);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) ASSERT_EQ(again.At(x, y), b.At(x, y)) << number << " at " << x << "," << y;
+    // Drawn at another size, a record decodes for its own area.
+    auto third = store.Image(number);
+    Surface smaller;
+    smaller.SetFill(200, 10, 10);
+    ASSERT_EQ(smaller.Draw(third.get(), Matrix(1, 0, 0, 1, 8, 8)), 1);
+    EXPECT_NE(number == 1 ? static_cast<const CKLBmp*>(third->colorBitmap)
+              : number == 3 ? static_cast<const CKLBmp*>(third->indexBitmap)
+                            : third->maskBitmap,
+              held)
+        << number;
+  }
+  // Stored anew, the image draws its new samples while an older record keeps the old ones.
+  auto old = store.Image(1);
+  Surface before;
+  ASSERT_EQ(before.Draw(old.get(), m), 1);
+  store.Replace(1, std::string(12, '\xFF'));
+  auto renewed = store.Image(1);
+  Surface after;
+  ASSERT_EQ(after.Draw(renewed.get(), m), 1);
+  EXPECT_NE(renewed->colorBitmap, old->colorBitmap);
+  EXPECT_EQ(after.At(20, 20), 0xFFFFFFFFu);
+  EXPECT_NE(before.At(20, 20), 0xFFFFFFFFu);
 }
 
 }  // namespace
