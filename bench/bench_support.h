@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +45,34 @@ inline std::string CorpusDir() {
   const char* env = std::getenv("KELVO_CORPUS");
   return env && *env ? env : std::string(KELVO_SOURCE_DIR) + "/../shared/corpus";
 }
+
+// Pins this process, and so the children it starts, to one processor ($KELVO_BENCH_CPU, else the
+// first allowed) while it lives, so that ours and the peer's run like for like on one core;
+// restores the processors allowed before.
+class OneCorePin {
+ public:
+  OneCorePin() {
+    if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    int cpu = -1;
+    if (const char* env = std::getenv("KELVO_BENCH_CPU"); env && *env) cpu = std::atoi(env);
+    for (int c = 0; cpu < 0 && c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &before_)) cpu = c;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneCorePin() {
+    if (pinned_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OneCorePin(const OneCorePin&) = delete;
+  OneCorePin& operator=(const OneCorePin&) = delete;
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t before_;
+  bool pinned_ = false;
+};
 
 // What a child process used: wall time, processor time (user and system) and peak memory.
 struct ChildUsage {

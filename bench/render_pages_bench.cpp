@@ -38,7 +38,6 @@
 //  10 pdfjs/160F-2019.pdf                     page 1  some 60 form XObjects, nested
 //  11 pdfjs/bug1669099.pdf                    page 1  images with one-bit masks
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -225,21 +224,6 @@ std::vector<SetPage> PagesOfSet(int64_t set) {
   return pages;
 }
 
-// Pins this process, and so the children it starts, to one processor.
-bool PinToOneCore() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  int cpu = -1;
-  if (const char* env = std::getenv("KELVO_BENCH_CPU"); env && *env) cpu = std::atoi(env);
-  for (int c = 0; cpu < 0 && c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &allowed)) cpu = c;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  return cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -250,9 +234,8 @@ void BM_OnePageOneCore(benchmark::State& state) {
     state.SkipWithError("kelvo-host could not register the server");
     return;
   }
-  cpu_set_t before;
-  sched_getaffinity(0, sizeof before, &before);
-  if (!PinToOneCore()) {
+  const klbench::OneCorePin pin;
+  if (!pin.pinned()) {
     state.SkipWithError("could not pin the benchmark to one processor");
     return;
   }
@@ -274,7 +257,6 @@ void BM_OnePageOneCore(benchmark::State& state) {
           klbench::ChildUsage usage;
           if (!klbench::RunChild(commands[tool], &usage)) {
             state.SkipWithError((pages[i].path + " page " + n + ": tool " + std::to_string(tool) + " failed").c_str());
-            sched_setaffinity(0, sizeof before, &before);
             return;
           }
           cpu[2 * i + tool].push_back(usage.cpuSeconds);
@@ -291,7 +273,6 @@ void BM_OnePageOneCore(benchmark::State& state) {
     state.SetIterationTime(ours);
   }
   RemoveOutputs(out);
-  sched_setaffinity(0, sizeof before, &before);
   const double n = static_cast<double>(pages.size());
   state.counters["pages"] = n;
   state.counters["kelvo_ms"] = ours * 1000 / n;

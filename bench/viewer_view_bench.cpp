@@ -1,7 +1,6 @@
 // What a user of the controls waits for, through kelvo-host as a host runs them, a process per
-// job, beside mutool doing the same work at the same scale. Run it on one core
-// (taskset -c N build-bench/bench/kelvo_bench --benchmark_filter='Viewer|OutlineCommand').
-// Needs the corpus.
+// job, beside mutool doing the same work at the same scale, both on one core (below). Needs the
+// corpus.
 //
 // The viewer's tiles are uncompressed pixels, so mutool writes its pages uncompressed too
 // (`-c rgb`, PNM): that is the figure the viewer is held to.
@@ -16,9 +15,10 @@
 // BM_OutlineCommand/i: `kelvo-host outline FILE` (the outline control filled and every item
 // printed) beside `mutool show FILE outline`, on three files with outlines of 9 to 20 items.
 //
-// Counters: processor milliseconds of the children (`kelvo_ms`, `mutool_ms`, the median of the
-// iterations, each iteration running ours and mutool's in turn), their ratio `x_mutool` and the
-// children's peak memory in MB.
+// Every child runs on one processor ($KELVO_BENCH_CPU, else the first allowed), ours and mutool's
+// alike. Counters: processor milliseconds of the children (`kelvo_ms`, `mutool_ms`, the median of
+// the iterations, each iteration running ours and mutool's in turn), their ratio `x_mutool` and
+// the children's peak memory in MB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -131,6 +131,11 @@ bool Ready(benchmark::State& state, const std::string& file) {
 // plainly and the others' under their prefixes.
 void Compare(benchmark::State& state, std::vector<Pair>& pairs,
              const std::vector<std::string>& prefixes, double per) {
+  const klbench::OneCorePin pin;
+  if (!pin.pinned()) {
+    state.SkipWithError("could not pin the benchmark to one processor");
+    return;
+  }
   for (auto _ : state) {
     for (Pair& pair : pairs) {
       if (!pair.RunOnce()) {
