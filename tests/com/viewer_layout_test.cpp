@@ -299,22 +299,26 @@ TEST(ViewerLayout, PaintShowsWhiteTilesThenRenderedTilesAndGreyGaps) {
   EXPECT_EQ(f.doc.HeldReferences(1), 0);
 }
 
-TEST(ViewerLayout, OldTilesStayStretchedUntilTheNewOnesAreRendered) {
-  LayoutFixture f({{"300", "400", kSquare}});
+// One page rendered whole in a 900 x 900 view at zoom 1, then zoomed to 3 as the control zooms
+// (anchor, retire, relayout, trim, scroll back): its one old tile waits beside the new ones.
+void RenderThenZoomToThree(LayoutFixture& f, TestCanvas& canvas) {
   ASSERT_TRUE(f.layout->StartRenderThread());
   g_tileSize = 512;
-  TestCanvas canvas(900, 900);
   f.layout->Resize(900, 900);
   f.SetZoom(kOne);
   ASSERT_TRUE(PaintUntilRendered(*f.layout, f.viewer, canvas.context));
-
-  // The control's zoom: anchor, retire, relayout, trim, scroll back.
   const CKLVHit anchor = f.layout->HitTest(450, 450);
   f.layout->RetireAllJobs();
   f.SetZoom(3 * kOne);
   f.layout->TrimJobs();
   f.layout->ScrollToPoint(450, 450, anchor);
   ASSERT_EQ(f.Slot(0).oldJobs.Count(), 1);
+}
+
+TEST(ViewerLayout, OldTilesStayStretchedUntilTheNewOnesAreRendered) {
+  LayoutFixture f({{"300", "400", kSquare}});
+  TestCanvas canvas(900, 900);
+  ASSERT_NO_FATAL_FAILURE(RenderThenZoomToThree(f, canvas));
   ASSERT_EQ(f.Slot(0).jobs.Count(), 6);  // 900 x 1200 pixels: 2 x 3 tiles
   f.layout->Draw(canvas.context);
   // The old tile, stretched to the new box, covers the page: the square shows at three times
@@ -337,19 +341,9 @@ TEST(ViewerLayout, OldTilesStayStretchedUntilTheNewOnesAreRendered) {
 // its bitmap: it covers the old stretched tile then, as a white bitmap would.
 TEST(ViewerLayout, ANewTileWhosePageHasLoadedIsWhiteOverTheOldOnes) {
   LayoutFixture f({{"300", "400", kSquare}});
-  ASSERT_TRUE(f.layout->StartRenderThread());
-  g_tileSize = 512;
   TestCanvas canvas(900, 900);
-  f.layout->Resize(900, 900);
-  f.SetZoom(kOne);
-  ASSERT_TRUE(PaintUntilRendered(*f.layout, f.viewer, canvas.context));
-  const CKLVHit anchor = f.layout->HitTest(450, 450);
-  f.layout->RetireAllJobs();
-  f.SetZoom(3 * kOne);
-  f.layout->TrimJobs();
-  f.layout->ScrollToPoint(450, 450, anchor);
+  ASSERT_NO_FATAL_FAILURE(RenderThenZoomToThree(f, canvas));
   const CKLVPageSlot& s = f.Slot(0);
-  ASSERT_EQ(s.oldJobs.Count(), 1);
   // The thread waits for the document while each new tile holds its loaded page, as the thread
   // gives it before the first flush.
   CPDFDoc* doc = f.doc.Doc();
