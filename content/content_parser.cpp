@@ -207,9 +207,8 @@ class CPDFContentTokenizer {
   int32_t Loop(CKLBufReader* r) {
     for (;;) {
       if (!r->SkipWhitespaceAndComments()) return CPDFOpList::kParseOk;
-      CPDFObj* slot = &wChunk_->values[wIndex_];
+      CPDFObj* slot = wChunk_->Slot(wIndex_);
       slot->Parse(r, nullptr);
-      if (wIndex_ >= wChunk_->used) wChunk_->used = wIndex_ + 1;
 
       if (slot->tag == PDFOBJ_KEYWORD) {
         if (slot->Keyword() == kKeywordBI) {

@@ -56,10 +56,15 @@ uint8_t* KLImageScratch(int64_t count);
 class CKLBitSpreader {
  public:
   void Init(uint8_t v0, uint8_t v1) {
+    // Each byte's eight samples from its two halves: every small image mask of a page (a Type3
+    // font's glyphs) makes its own table.
+    uint8_t halves[16][4];
+    for (int32_t n = 0; n < 16; ++n)
+      for (int32_t i = 0; i < 4; ++i) halves[n][i] = (n >> (3 - i)) & 1 ? v1 : v0;
     for (uint32_t b = 0; b < 256; ++b) {
-      uint8_t bytes[8];
-      for (int32_t i = 0; i < 8; ++i) bytes[i] = (b >> (7 - i)) & 1 ? v1 : v0;
-      KLMemCpy(&table_[b], bytes, 8);
+      uint8_t* bytes = reinterpret_cast<uint8_t*>(&table_[b]);
+      std::memcpy(bytes, halves[b >> 4], 4);
+      std::memcpy(bytes + 4, halves[b & 15], 4);
     }
     v0_ = v0;
     v1_ = v1;

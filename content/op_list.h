@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "core/array.h"
 #include "core/matrix.h"
@@ -61,8 +62,27 @@ inline CKLFixed PDFOperandNumber(const CPDFObj* v) {
 
 struct CPDFOperandChunk {
   static constexpr int32_t kSlots = 512;
+  CPDFOperandChunk() {}
+  // The owner clears the used slots (CPDFOpList::Free).
+  ~CPDFOperandChunk() {}
+  CPDFOperandChunk(const CPDFOperandChunk&) = delete;
+  CPDFOperandChunk& operator=(const CPDFOperandChunk&) = delete;
+
+  // The slot at `index`, constructed when it is first reached, so that a short list (a glyph
+  // procedure, a widget's appearance) touches a few of the chunk's pages instead of all of them.
+  CPDFObj* Slot(int32_t index) {
+    if (index >= used) {
+      new (&values[index]) CPDFObj;
+      used = index + 1;
+    }
+    return &values[index];
+  }
+
   CPDFOperandChunk* next = nullptr;
-  CPDFObj values[kSlots];
+  // Slots [0, used) are constructed; the rest is raw memory.
+  union {
+    CPDFObj values[kSlots];
+  };
   // Slots ever written (a high-water mark); 512 in every chunk but the last.
   int32_t used = 0;
 };

@@ -28,15 +28,63 @@ CKLFixed HorizontalScale(const CKLMatrix& m) {
   return static_cast<int64_t>(hypotf(fa, fb) * 67108864.0f);
 }
 
+// The first code that names a glyph: in the Differences when they name it, else in the base
+// encoding (0 when neither does). Sorted once, so that a font of many procedures does not
+// compare every name with every code.
+class FirstCodes {
+ public:
+  FirstCodes(const KLEncodingEntry& encoding, KLEncodingTable base) {
+    differenceCount_ = Fill(differences_, [&](int32_t c) -> const char* { return encoding.differences[c]; });
+    baseCount_ = Fill(base_, [&](int32_t c) -> const char* { return base ? base[c] : nullptr; });
+  }
+
+  int32_t Of(const char* name) const {
+    const int32_t code = Find(differences_, differenceCount_, name);
+    if (code >= 0) return code;
+    const int32_t inBase = Find(base_, baseCount_, name);
+    return inBase >= 0 ? inBase : 0;
+  }
+
+ private:
+  struct Entry {
+    const char* name;
+    int32_t code;
+  };
+
+  static bool Before(const Entry& a, const Entry& b) {
+    const int order = std::strcmp(a.name, b.name);
+    return order < 0 || (order == 0 && a.code < b.code);
+  }
+
+  template <class NameAt>
+  static int32_t Fill(Entry* entries, NameAt nameAt) {
+    int32_t n = 0;
+    for (int32_t c = 0; c < 256; ++c)
+      if (const char* name = nameAt(c)) entries[n++] = Entry{name, c};
+    std::sort(entries, entries + n, Before);
+    return n;
+  }
+
+  // The lowest code of `name`, or -1.
+  static int32_t Find(const Entry* entries, int32_t count, const char* name) {
+    const Entry* end = entries + count;
+    const Entry* at = std::lower_bound(entries, end, Entry{name, -1}, Before);
+    return at != end && std::strcmp(at->name, name) == 0 ? at->code : -1;
+  }
+
+  Entry differences_[256];
+  Entry base_[256];
+  int32_t differenceCount_ = 0;
+  int32_t baseCount_ = 0;
+};
+
 // A procedure lands on the first code naming its glyph; the other codes naming it draw it too.
-void ShareGlyphProcs(CPDFOpList* glyphProcs[256], const KLEncodingEntry& encoding, KLEncodingTable base) {
+void ShareGlyphProcs(CPDFOpList* glyphProcs[256], const KLEncodingEntry& encoding, KLEncodingTable base,
+                     const FirstCodes& firstCodes) {
   for (int32_t c = 0; c < 256; ++c) {
     const char* name = encoding.differences[c] ? encoding.differences[c] : base[c];
     if (glyphProcs[c] || !name) continue;
-    int32_t first = -1;
-    for (int32_t k = 0; k < 256 && first < 0; ++k)
-      if (encoding.differences[k] && std::strcmp(encoding.differences[k], name) == 0) first = k;
-    if (first < 0) first = KLEncodingCodeOf(base, name);
+    const int32_t first = firstCodes.Of(name);
     if (first != c) glyphProcs[c] = glyphProcs[first];
   }
 }
@@ -99,12 +147,9 @@ void CPDFFontType3::Load() {
 
   FreeGlyphProcs();
   if (Resolve("CharProcs", v) && v.tag == PDFOBJ_DICT && owner) {
+    const FirstCodes firstCodes(encoding, base);
     for (int32_t i = 0; i < v.dict->count; ++i) {
-      const char* key = v.dict->KeyAt(i);
-      int32_t code = -1;
-      for (int32_t c = 0; c < 256 && code < 0; ++c)
-        if (encoding.differences[c] && std::strcmp(encoding.differences[c], key) == 0) code = c;
-      if (code < 0) code = KLEncodingCodeOf(base, key);
+      const int32_t code = firstCodes.Of(v.dict->KeyAt(i));
       CPDFObj stream;
       CPDFParser::CopyResolved(owner, stream, v.dict->ValueAt(i));
       if (stream.tag != PDFOBJ_STREAM) continue;
@@ -119,7 +164,7 @@ void CPDFFontType3::Load() {
       }
       delete stage;
     }
-    ShareGlyphProcs(glyphProcs, encoding, base);
+    ShareGlyphProcs(glyphProcs, encoding, base, firstCodes);
   }
 
   for (int32_t c = 0; c < 256; ++c) {

@@ -5,6 +5,10 @@
 
 #include "raster/raster_tables.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int IntSqrtRounded(int v) {
@@ -216,6 +220,37 @@ void NormalRow32(uint8_t* out, const uint8_t* src, const uint8_t* dst, int count
   }
 }
 
+// `count` pixels of an opaque backdrop under a colour whose share is s / 256 (s at most 256):
+// MixNormal on each channel, and the union alpha.
+void NormalFillOpaque(uint8_t* out, uint32_t colour, int s, int alpha, const uint8_t* dst, int count) {
+  const int cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
+  int i = 0;
+#ifdef __SSE2__
+  // c s + d (256 - s) is MixNormal's c s + d 256 - d s, below 65536 on 16-bit lanes.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i keep = _mm_set1_epi16(static_cast<int16_t>(256 - s));
+  const __m128i source = _mm_setr_epi16(static_cast<int16_t>(cb * s), static_cast<int16_t>(cg * s),
+                                        static_cast<int16_t>(cr * s), 0, static_cast<int16_t>(cb * s),
+                                        static_cast<int16_t>(cg * s), static_cast<int16_t>(cr * s), 0);
+  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(alpha) << 24));
+  const __m128i colourBits = _mm_set1_epi32(0x00FFFFFF);
+  const auto mix = [&](__m128i d) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, keep), source), 8);
+  };
+  for (; i + 4 <= count; i += 4) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
+    const __m128i mixed = _mm_packus_epi16(mix(_mm_unpacklo_epi8(d, zero)), mix(_mm_unpackhi_epi8(d, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                     _mm_or_si128(_mm_and_si128(mixed, colourBits), alphaBits));
+  }
+#endif
+  for (; i < count; ++i) {
+    const uint8_t* d = dst + 4 * i;
+    const int b = MixNormal(cb, d[0], s), g = MixNormal(cg, d[1], s), r = MixNormal(cr, d[2], s);
+    Store32(out + 4 * i, static_cast<uint32_t>(b | g << 8 | r << 16 | alpha << 24));
+  }
+}
+
 void NormalFill32(uint8_t* out, uint32_t colour, const uint8_t* dst, int count) {
   const int as = static_cast<int>(colour >> 24);
   if (as == 255) {
@@ -226,10 +261,23 @@ void NormalFill32(uint8_t* out, uint32_t colour, const uint8_t* dst, int count) 
   const uint8_t* unionRow = t.u[as];
   const uint16_t* shareRow = t.d[as];
   const int cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
+  // Over opaque pixels every pixel takes one share: a translucent fill over painted content
+  // (a form field's highlight) mixes the run without looking the tables up per pixel.
+  const int opaqueAlpha = unionRow[255];
+  const int opaqueShare = shareRow[opaqueAlpha];
   for (int i = 0; i < count; ++i, out += 4, dst += 4) {
     const int ab = dst[3];
     if (ab == 0) {
       Store32(out, colour);
+      continue;
+    }
+    if (ab == 255) {
+      int run = 1;
+      while (i + run < count && dst[4 * run + 3] == 255) ++run;
+      NormalFillOpaque(out, colour, opaqueShare, opaqueAlpha, dst, run);
+      i += run - 1;
+      out += 4 * (run - 1);
+      dst += 4 * (run - 1);
       continue;
     }
     const int ar = unionRow[ab];
