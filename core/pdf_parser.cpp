@@ -416,14 +416,17 @@ CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
     newObjs[e->offset]->unsaved = true;
     return newObjs[e->offset];
   }
-  // Room first, so the slot is never made without a place; grown by half, not one at a time.
-  const int64_t need = newObjs.Count() + 1;
-  if (!newObjs.Reserve(need > newObjs.Capacity() ? need + need / 2 : need)) return nullptr;
+  // The place first, so the slot is never made without one.
+  CPDFNewObj** place = newObjs.AppendSlot();
+  if (!place) return nullptr;
   CPDFNewObj* slot = new (std::nothrow) CPDFNewObj;
-  if (!slot) return nullptr;
+  if (!slot) {
+    newObjs.RemoveLast();
+    return nullptr;
+  }
+  *place = slot;
   slot->added = e->type == kXRefUnset;
-  *e = CPDFXRefEntry{kXRefMemory, generation, newObjs.Count()};
-  newObjs.Append(slot);
+  *e = CPDFXRefEntry{kXRefMemory, generation, newObjs.Count() - 1};
   return slot;
 }
 
