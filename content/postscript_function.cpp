@@ -359,6 +359,7 @@ bool Machine::Apply(int32_t op) {
   // the operand's place; two-operand ones (b on top) in a's cell.
   Cell* a1 = stack_ + top_;
   Cell* a = stack_ + (top_ > 0 ? top_ - 1 : 0);  // read only once two operands are known
+  const auto ints = [&] { return a->type() == Cell::kInt && a1->type() == Cell::kInt; };
   switch (op) {
     case P::kTrue:
     case P::kFalse:
@@ -473,17 +474,17 @@ bool Machine::Apply(int32_t op) {
       break;
     case P::kAdd:
       if (!Has(2)) return false;
-      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(static_cast<uint32_t>(WrapAdd(a->i(), a1->i())));
+      if (ints()) a->SetBits(static_cast<uint32_t>(WrapAdd(a->i(), a1->i())));
       else a->SetReal(RealOf(*a) + RealOf(*a1));
       break;
     case P::kSub:
       if (!Has(2)) return false;
-      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(static_cast<uint32_t>(WrapSub(a->i(), a1->i())));
+      if (ints()) a->SetBits(static_cast<uint32_t>(WrapSub(a->i(), a1->i())));
       else a->SetReal(RealOf(*a) - RealOf(*a1));
       break;
     case P::kMul:
       if (!Has(2)) return false;
-      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(static_cast<uint32_t>(WrapMul(a->i(), a1->i())));
+      if (ints()) a->SetBits(static_cast<uint32_t>(WrapMul(a->i(), a1->i())));
       else a->SetReal(RealOf(*a) * RealOf(*a1));
       break;
     case P::kDiv:
@@ -505,7 +506,7 @@ bool Machine::Apply(int32_t op) {
     }
     case P::kAnd:
       if (!Has(2)) return false;
-      if (a->type() == Cell::kInt && a1->type() == Cell::kInt) a->SetBits(a->u() & a1->u());
+      if (ints()) a->SetBits(a->u() & a1->u());
       else a->SetBool(a->u() != 0 && a1->u() != 0);
       break;
     case P::kOr:

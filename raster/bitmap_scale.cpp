@@ -506,20 +506,32 @@ inline Lerp LerpOf(const CKLScaleMapEntry& e, int32_t size) {
   return {static_cast<int32_t>(x), static_cast<int32_t>(x + 1), static_cast<uint32_t>(p & 0xFFFF)};
 }
 
-// (f b + (0x10000 - f) t) >> 16 for 16-bit t and b up to 255 and f below 0x10000, into bytes:
-// t + floor(f (b - t) / 0x10000), whose product the 16-bit lanes take as (f - 0x8000) d +
-// 0x4000 (2 d).
+#ifdef __SSE2__
+// The lane weights of Lerp8 for a fraction f below 0x10000.
+inline __m128i LerpWeights(uint32_t f) {
+  return _mm_set1_epi32(static_cast<int>((0x4000u << 16) | ((f - 0x8000u) & 0xFFFFu)));
+}
+
+// (f b + (0x10000 - f) t) >> 16 on eight 16-bit lanes of t and b up to 255, as t + floor(f (b -
+// t) / 0x10000), whose product the lanes take as (f - 0x8000) d + 0x4000 (2 d); lanes 0-3 weigh
+// by `low`, lanes 4-7 by `high` (LerpWeights).
+inline __m128i Lerp8(__m128i t, __m128i b, __m128i low, __m128i high) {
+  const __m128i d = _mm_sub_epi16(b, t);
+  const __m128i d2 = _mm_add_epi16(d, d);
+  const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d, d2), low), 16);
+  const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d, d2), high), 16);
+  return _mm_add_epi16(t, _mm_packs_epi32(lo, hi));
+}
+#endif
+
+// (f b + (0x10000 - f) t) >> 16 for 16-bit t and b up to 255 and f below 0x10000, into bytes.
 void MixRows(const uint16_t* top, const uint16_t* bottom, uint32_t f, int32_t count, uint8_t* out) {
   int32_t e = 0;
 #ifdef __SSE2__
-  const __m128i weights = _mm_set1_epi32(static_cast<int>((0x4000u << 16) | ((f - 0x8000u) & 0xFFFFu)));
+  const __m128i weights = LerpWeights(f);
   for (; e + 8 <= count; e += 8) {
-    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + e));
-    const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + e)), t);
-    const __m128i d2 = _mm_add_epi16(d, d);
-    const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d, d2), weights), 16);
-    const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d, d2), weights), 16);
-    const __m128i v = _mm_add_epi16(t, _mm_packs_epi32(lo, hi));
+    const __m128i v = Lerp8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + e)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + e)), weights, weights);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + e), _mm_packus_epi16(v, v));
   }
 #endif
@@ -539,19 +551,13 @@ void HorizontalPass(const CKLBmp& s, int32_t y, const Lerp* lx, int32_t n, uint1
     // Two columns at a time, each pixel and its right neighbour read as eight bytes, the mix
     // taken as MixRows takes it.
     const __m128i zero = _mm_setzero_si128();
-    const auto weights = [](uint32_t f) {
-      return _mm_set1_epi32(static_cast<int>((0x4000u << 16) | ((f - 0x8000u) & 0xFFFFu)));
-    };
     for (; j + 2 <= n; j += 2) {
       if (lx[j].x == last || lx[j + 1].x == last) break;
       const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * lx[j].x)), zero);
       const __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * lx[j + 1].x)), zero);
-      const __m128i left = _mm_unpacklo_epi64(p0, p1);
-      const __m128i d = _mm_sub_epi16(_mm_unpackhi_epi64(p0, p1), left);
-      const __m128i d2 = _mm_add_epi16(d, d);
-      const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d, d2), weights(lx[j].f)), 16);
-      const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d, d2), weights(lx[j + 1].f)), 16);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_add_epi16(left, _mm_packs_epi32(lo, hi)));
+      const __m128i mixed = Lerp8(_mm_unpacklo_epi64(p0, p1), _mm_unpackhi_epi64(p0, p1), LerpWeights(lx[j].f),
+                                  LerpWeights(lx[j + 1].f));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), mixed);
     }
   }
 #endif
