@@ -1,5 +1,6 @@
 #include "fonts/font_maps.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/buf_reader.h"
@@ -50,6 +51,10 @@ CPDFUMap* KLParseToUnicode(CPDFParser* store, const CPDFObj* value, bool* imageC
   CPDFUMap* map = ParseMap<CPDFUMap>(data, length);
   if (map && map->parentName[0]) map->parent = store->GetUMap(map->parentName);
   return map;
+}
+
+bool KLIsIdentityToUnicode(const CPDFObj* value) {
+  return value && value->tag == PDFOBJ_NAME && std::strncmp(value->name, "Identity", 8) == 0;
 }
 
 CPDFCMap* KLParseCMapStream(CPDFParser* store, const CPDFObj* value) {

@@ -77,7 +77,7 @@ bool KLReadWidths(CPDFParser* store, const CPDFObj* value, CKLFixed widths[256])
 }
 
 bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256][4]) {
-  if (value && value->tag == PDFOBJ_NAME && std::strncmp(value->name, "Identity", 8) == 0) {
+  if (KLIsIdentityToUnicode(value)) {
     // An identity map by name: each code is its own character.
     for (uint16_t code = 0; code < 256; ++code) {
       for (int32_t i = 0; i < 4; ++i) text[code][i] = 0;

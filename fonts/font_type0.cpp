@@ -130,7 +130,7 @@ void CPDFFontType0::ReadToUnicode() {
   bool imageCoded = false;
   if (Resolve("ToUnicode", v)) {
     // An identity map by name: the codes are the text. The collection's map still guides drawing.
-    unicodeIsCode = v.tag == PDFOBJ_NAME && std::strncmp(v.name, "Identity", 8) == 0;
+    unicodeIsCode = KLIsIdentityToUnicode(&v);
     if (!unicodeIsCode) unicodeMap = KLParseToUnicode(owner, &v, &imageCoded);
     unicodeByCode = unicodeMap != nullptr;
   }

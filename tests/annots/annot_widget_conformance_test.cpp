@@ -145,6 +145,24 @@ std::optional<RgbImage> ExpectInkWhereThePeersPutIt(const std::string& pdf, cons
   return ours;
 }
 
+// A page of 300 x 200 points under an AcroForm with NeedAppearances whose DR names Helvetica
+// (object 4) Helv: `widgets` (the entries of each widget, objects 5, 6, ...) are its fields and
+// the page's annotations; `extra` objects follow them.
+std::string NeedAppearancesPdf(const std::vector<std::string>& widgets, const std::vector<std::string>& extra = {}) {
+  std::string refs;
+  for (size_t i = 0; i < widgets.size(); ++i) refs += (i ? " " : "") + std::to_string(5 + i) + " 0 R";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + refs +
+          "] /NeedAppearances true /DR << /Font << /Helv 4 0 R >> >> >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [" + refs + "] >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  };
+  for (const std::string& widget : widgets) objects.push_back("<< /Type /Annot /Subtype /Widget " + widget + " >>");
+  objects.insert(objects.end(), extra.begin(), extra.end());
+  return MakePdf(objects);
+}
+
 // Under NeedAppearances a text field with a value and no appearance, a combo box and a list box
 // show what the peers show, where they show it: the value centred in Helv (a Helvetica without
 // Widths, measured by the standard-14 metrics), the combo box's choice, the list's options one a
@@ -153,19 +171,13 @@ std::optional<RgbImage> ExpectInkWhereThePeersPutIt(const std::string& pdf, cons
 // chosen option on a black band, mutool and we on a light one (ours blue).
 TEST(AnnotWidgetConformanceTest, NeedAppearancesShowsTextAndChoiceValues) {
   if (!HaveTool("mutool") || !HaveTool("pdftoppm")) GTEST_SKIP() << "mutool or pdftoppm missing";
-  const std::string pdf = MakePdf(
-      {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R] /NeedAppearances true "
-       "/DR << /Font << /Helv 4 0 R >> >> >> >>",
-       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [5 0 R 6 0 R 7 0 R] >>",
-       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Centred) /Q 1 /DA (/Helv 14 Tf 0 0 1 rg) "
-       "/Rect [20 150 280 180] /F 4 >>",
-       "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (combo) /V (2) /Opt [[(1) (one)] [(2) (two)]] "
-       "/DA (/Helv 12 Tf 0 g) /Rect [20 110 180 135] /F 4 /AP << /N 8 0 R >> >>",
-       "<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /V (b) /Opt [[(a) (alpha)] [(b) (beta)] [(g) (gamma)] "
-       "[(d) (delta)]] /DA (/Helv 12 Tf 0 g) /Rect [20 20 180 95] /F 4 >>",
-       StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 160 25]", "")});
+  const std::string pdf = NeedAppearancesPdf(
+      {"/FT /Tx /T (name) /V (Centred) /Q 1 /DA (/Helv 14 Tf 0 0 1 rg) /Rect [20 150 280 180] /F 4",
+       "/FT /Ch /Ff 131072 /T (combo) /V (2) /Opt [[(1) (one)] [(2) (two)]] /DA (/Helv 12 Tf 0 g) "
+       "/Rect [20 110 180 135] /F 4 /AP << /N 8 0 R >>",
+       "/FT /Ch /T (list) /V (b) /Opt [[(a) (alpha)] [(b) (beta)] [(g) (gamma)] [(d) (delta)]] "
+       "/DA (/Helv 12 Tf 0 g) /Rect [20 20 180 95] /F 4"},
+      {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 160 25]", "")});
   // The text field, the combo box short of its button, the list's first and last two rows (the
   // second, chosen, on its band).
   const std::optional<RgbImage> ours =
@@ -189,19 +201,11 @@ TEST(AnnotWidgetConformanceTest, NeedAppearancesShowsTextAndChoiceValues) {
 // height only, as pdftoppm sets the first line lower.
 TEST(AnnotWidgetConformanceTest, NeedAppearancesPlacesCombListAndAutoSizedText) {
   if (!HaveTool("mutool") || !HaveTool("pdftoppm")) GTEST_SKIP() << "mutool or pdftoppm missing";
-  const std::string pdf = MakePdf(
-      {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R 8 0 R] /NeedAppearances true "
-       "/DR << /Font << /Helv 4 0 R >> >> >> >>",
-       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [5 0 R 6 0 R 7 0 R 8 0 R] >>",
-       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-       "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 16777216 /MaxLen 6 /T (comb) /V (123456) "
-       "/DA (/Helv 14 Tf 0 g) /Rect [20 150 180 180] /F 4 >>",
-       "<< /Type /Annot /Subtype /Widget /FT /Ch /Q 2 /T (list) /Opt [(alpha) (beta) (gamma)] "
-       "/DA (/Helv 12 Tf 0 g) /Rect [20 20 140 100] /F 4 >>",
-       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (auto) /V (Auto) /DA (/Helv 0 Tf 0 g) /Rect [160 110 280 140] /F 4 >>",
-       "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 4096 /T (lines) /V (Multi line text here) "
-       "/DA (/Helv 0 Tf 0 g) /Rect [150 20 290 100] /F 4 >>"});
+  const std::string pdf = NeedAppearancesPdf(
+      {"/FT /Tx /Ff 16777216 /MaxLen 6 /T (comb) /V (123456) /DA (/Helv 14 Tf 0 g) /Rect [20 150 180 180] /F 4",
+       "/FT /Ch /Q 2 /T (list) /Opt [(alpha) (beta) (gamma)] /DA (/Helv 12 Tf 0 g) /Rect [20 20 140 100] /F 4",
+       "/FT /Tx /T (auto) /V (Auto) /DA (/Helv 0 Tf 0 g) /Rect [160 110 280 140] /F 4",
+       "/FT /Tx /Ff 4096 /T (lines) /V (Multi line text here) /DA (/Helv 0 Tf 0 g) /Rect [150 20 290 100] /F 4"});
   ExpectInkWhereThePeersPutIt(pdf, "need_appearances_layout.pdf",
                               {{"comb", Peer::kMutool, true, 40, 40, 360, 100},
                                {"comb", Peer::kPdftoppm, false, 40, 40, 360, 100},
