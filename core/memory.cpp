@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
+
+#include "platform/gdi_object.h"
 
 void* KLAlloc(size_t size) { return std::malloc(size); }
 void* KLRealloc(void* block, size_t size) { return std::realloc(block, size); }
@@ -32,9 +33,7 @@ void KLMemCpy32(uint32_t* dst, const uint32_t* src, int64_t count) {
 }
 
 void KLMemSet32(uint32_t* dst, uint32_t value, int64_t count) {
-  // The C library fills 32-bit units with vector stores; a plain loop stores one a step.
-  static_assert(sizeof(wchar_t) == sizeof(uint32_t));
-  if (dst && count > 0) std::wmemset(reinterpret_cast<wchar_t*>(dst), static_cast<wchar_t>(value), static_cast<size_t>(count));
+  if (dst) KLFillPixels(dst, count, value);
 }
 
 void KLMemInvert32(uint32_t* words, int64_t count) {
