@@ -168,7 +168,9 @@ uint32_t CPDFFontType0::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t
   int32_t n = 1;
   bool mapped = false;
   if (self->unicodeMap) {
-    mapped = self->unicodeMap->Lookup(self->unicodeByCode ? code : cid, u, &n) != 0;
+    // A ToUnicode map knows the code by its bytes; a collection's map is keyed by CID.
+    mapped = self->unicodeByCode ? self->unicodeMap->Lookup(code, u, &n, static_cast<uint32_t>(length)) != 0
+                                 : self->unicodeMap->Lookup(cid, u, &n) != 0;
     if (self->flags & kFlagEuDefault) {
       const uint32_t pair = static_cast<uint32_t>(bytes[0]) << 8 | (remaining >= 2 ? bytes[1] : 0);
       const uint16_t eu = EuUnit(pair, u[0]);
