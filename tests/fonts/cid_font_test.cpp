@@ -330,6 +330,29 @@ TEST(CIDFont, CodesOfTwoLengthsKeepTheirOwnCIDsAndText) {
   }
 }
 
+// Characters beyond the BMP: the four-byte code of a UTF-16 CMap is the surrogate pair of its
+// character (the collection's map has no text for it), and a ToUnicode pair is one character.
+TEST(CIDFont, CharactersBeyondTheBasicPlane) {
+  FontStore s;
+  CPDFFontType0* cns = Type0(s, "/Encoding /UniCNS-UTF16-H", "", "CNS1");
+  ASSERT_NE(cns, nullptr);
+  const Decoded pair = Decode(cns, Be16({0xD855, 0xDD5B}));
+  EXPECT_EQ(pair.consumed, 4);
+  EXPECT_NE(pair.code, 0u);
+  EXPECT_EQ(pair.units, u"\U0002555B");
+  EXPECT_EQ(pair.character, 0x2555Bu);
+  const Decoded one = Decode(cns, Be16({0x4E00}));
+  EXPECT_EQ(one.units, u"\u4E00");
+  EXPECT_EQ(one.character, 0x4E00u);
+  FontStore t;
+  t.AddStream(3, "", "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfchar <0005> <D842DFB7> endbfchar");
+  CPDFFontType0* mapped = Type0(t, "/Encoding /Identity-H /ToUnicode 3 0 R", "");
+  ASSERT_NE(mapped, nullptr);
+  const Decoded d = Decode(mapped, Be16({5}));
+  EXPECT_EQ(d.units, u"\U00020BB7");
+  EXPECT_EQ(d.character, 0x20BB7u);
+}
+
 TEST(CIDFont, ToUnicodeCodedAsAnImageGivesNoMap) {
   FontStore s;
   s.AddStream(3, "/Filter /DCTDecode", "1 begincodespacerange <0000> <FFFF> endcodespacerange");
