@@ -144,8 +144,8 @@ TEST(TextTarget, GlyphsDrawnOverThemselvesAreStoredOnce) {
 }
 
 // Control characters that broken maps give (a form feed, U+0003) are no text; a tab is. The
-// bullet and the en dash of the built-in encodings are themselves, not a middle dot and a soft
-// hyphen.
+// bullet and the dashes of the built-in encodings are themselves, not a middle dot, a soft
+// hyphen or two hyphens.
 TEST(TextTarget, TextHoldsNoControlCharactersAndKeepsBulletsAndDashes) {
   const std::string data =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
@@ -155,7 +155,7 @@ TEST(TextTarget, TextHoldsNoControlCharactersAndKeepsBulletsAndDashes) {
                 "/W << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> "
                 "/M << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /MacRomanEncoding >> "
                 "/D << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                "/Encoding << /Differences [65 /bullet /endash] >> >>",
+                "/Encoding << /Differences [65 /bullet /endash /minus] >> >>",
                 {{2, "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream"}});
   struct Case {
     const char* content;
@@ -166,6 +166,9 @@ TEST(TextTarget, TextHoldsNoControlCharactersAndKeepsBulletsAndDashes) {
       {"BT /W 10 Tf 100 700 Td (\\225 one \\226 two) Tj ET", "\u2022 one \u2013 two"},
       {"BT /M 10 Tf 100 700 Td (\\245 one \\320 two) Tj ET", "\u2022 one \u2013 two"},
       {"BT /D 10 Tf 100 700 Td (A one B two) Tj ET", "\u2022 one \u2013 two"},
+      // The em dash, the trade mark sign, the low double quote and the minus sign are themselves too.
+      {"BT /W 10 Tf 100 700 Td (one\227two \231 \204x\224) Tj ET", "one\u2014two \u2122 \u201Ex\u201D"},
+      {"BT /D 10 Tf 100 700 Td (C3) Tj ET", "\u22123"},
   };
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
 }
