@@ -277,14 +277,8 @@ int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, c
   // Down a column: a gap wider than half the narrower glyph.
   if (vertical) return place.gap > (place.across >> 1) ? 1 : 0;
   if (size < 0) size = CKLFixed(KLWrapNeg(size));
-  __int128 threshold;
-  if (static_cast<uint32_t>(last.code) < 592 && character < 592) {
-    threshold = (static_cast<__int128>(static_cast<int64_t>(size)) * kWordGapPerMille / 10 + kHalf) >> 26;
-  } else {
-    const CKLFixed missing = font->descriptor.missingWidth;
-    const CKLFixed w = missing > 0 ? missing : CKLFixed(180 * CKLFixed::kOne);
-    threshold = (static_cast<int64_t>(CKLFixed::Mul(size, w)) / 10 + kHalf) >> 26;
-  }
+  // One rule for every character: a font's MissingWidth says nothing of its word gaps.
+  const __int128 threshold = (static_cast<__int128>(static_cast<int64_t>(size)) * kWordGapPerMille / 10 + kHalf) >> 26;
   return place.gap > threshold ? 1 : 0;
 }
 

@@ -108,8 +108,7 @@ class CPDFGRenderText : public CPDFGRender {
   // Whether a character with page-space box `box` starts a new line: its box overlaps the last
   // record's across the line by less than 60 %.
   int32_t IsNewLine(const CKLRect& box);
-  // A horizontal gap wider than this share of the page font size (thousandths) parts words
-  // between Latin characters.
+  // A horizontal gap wider than this share of the page font size (thousandths) parts words.
   static constexpr int64_t kWordGapPerMille = 150;
   // 1 when the gap before the character (value `character`, page font size `fontSize`) is a
   // word break: wider than the threshold of the writing mode, or the character placed wholly

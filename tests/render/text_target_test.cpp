@@ -268,36 +268,36 @@ TEST(TextTarget, ReplacementTextOfMarkedContent) {
   EXPECT_EQ(t.records[1].y0, t.records[0].y0);
 }
 
-// The word gap before or after a character at U+0250 or above is measured against the font's
-// MissingWidth, or 180/1000 of the font size without one, instead of 150/1000. Code 68 shows a
-// Delta (U+2206); every width is 500.
-TEST(TextTarget, WordGapsAroundWideScriptsUseTheMissingWidth) {
+// The word gap is 150/1000 of the font size before and after every character, a bullet or an
+// ideograph as much as a letter: the font's MissingWidth does not enter it. Code 68 shows a Delta
+// (U+2206), code 66 a bullet; every width is 500.
+TEST(TextTarget, WordGapsAreTheSameForEveryCharacter) {
   const std::string widths = " /FirstChar 32 /LastChar 126 /Widths [" + [] {
     std::string w;
     for (int c = 32; c <= 126; ++c) w += "500 ";
     return w;
-  }() + "] /Encoding << /Differences [68 /Delta] >>";
+  }() + "] /Encoding << /Differences [66 /bullet 68 /Delta] >>";
   TextPage page("/G << /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + widths +
-                " >> /W << /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + widths + " /FontDescriptor 2 0 R >>",
+                    " >> /W << /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + widths + " /FontDescriptor 2 0 R >>",
                 {{2, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 -200 1000 800] "
-                     "/ItalicAngle 0 /Ascent 800 /Descent -200 /StemV 80 /MissingWidth 500 >>"}});
+                     "/ItalicAngle 0 /Ascent 800 /Descent -200 /StemV 80 /MissingWidth 777 >>"}});
   struct Case {
     const char* content;
     const char* text;
   } cases[] = {
-      // Latin on both sides: 1.7 units exceed 1.5.
+      // 1.7 units exceed 1.5, 1.4 do not, whatever the characters.
       {"BT /G 10 Tf 100 700 Td [(a) -170 (a)] TJ ET", "a a"},
-      // Before or after the Delta the threshold is 1.8.
-      {"BT /G 10 Tf 100 700 Td [(a) -170 (D)] TJ ET", "a\u2206"},
-      {"BT /G 10 Tf 100 700 Td [(D) -170 (a)] TJ ET", "\u2206a"},
-      {"BT /G 10 Tf 100 700 Td [(a) -190 (D)] TJ ET", "a \u2206"},
-      // With a MissingWidth of 500 it is 5 units.
-      {"BT /W 10 Tf 100 700 Td [(a) -450 (D)] TJ ET", "a\u2206"},
+      {"BT /G 10 Tf 100 700 Td [(a) -140 (a)] TJ ET", "aa"},
+      {"BT /G 10 Tf 100 700 Td [(a) -170 (D)] TJ ET", "a \u2206"},
+      {"BT /G 10 Tf 100 700 Td [(D) -170 (a)] TJ ET", "\u2206 a"},
+      {"BT /G 10 Tf 100 700 Td [(D) -140 (a)] TJ ET", "\u2206a"},
+      // A font with a MissingWidth of 777: a gap of 0.72 em after a bullet parts the words.
+      {"BT /W 10 Tf 100 700 Td (B) Tj 12.2 0 Td (tp:) Tj ET", "\u2022 tp:"},
       {"BT /W 10 Tf 100 700 Td [(a) -520 (D)] TJ ET", "a \u2206"},
-      // Within one string the same thresholds hold: ideographs set close stay one word, as the
+      // Within one string the same threshold holds: ideographs set close stay one word, as the
       // peers keep them.
-      {"BT /G 10 Tf 100 700 Td 1.7 Tc (DD) Tj ET", "\u2206\u2206"},
-      {"BT /G 10 Tf 100 700 Td 1.9 Tc (DD) Tj ET", "\u2206 \u2206"},
+      {"BT /G 10 Tf 100 700 Td 1.4 Tc (DD) Tj ET", "\u2206\u2206"},
+      {"BT /G 10 Tf 100 700 Td 1.7 Tc (DD) Tj ET", "\u2206 \u2206"},
   };
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
 }
