@@ -481,6 +481,36 @@ TEST(TextTarget, Type3FontBoxOfZerosKeepsTheEm) {
   EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 1000);
 }
 
+// A Type3 font in a glyph space of 0.0042 units at 58 Tf: its "l" is 2.4 units wide, far below a
+// tenth of the font size. A letter drawn again one advance further on is a doubled letter, not a
+// second pass of fake bold; a second pass a third of a unit off is.
+TEST(TextTarget, DoubledLettersOfAnyFontStayTwo) {
+  const struct {
+    int code;
+    const char* name;
+    int width;
+  } glyphs[] = {{' ', "space", 15}, {'a', "a", 25}, {'i', "i", 10}, {'l', "l", 10}, {'w', "w", 40}};
+  std::string procs, differences;
+  std::vector<int> widths('w' - ' ' + 1, 0);
+  std::vector<std::pair<int32_t, std::string>> streams;
+  for (const auto& g : glyphs) {
+    const int32_t n = static_cast<int32_t>(streams.size()) + 2;
+    procs += "/" + std::string(g.name) + " " + std::to_string(n) + " 0 R ";
+    differences += std::to_string(g.code) + " /" + g.name + " ";
+    widths[g.code - ' '] = g.width;
+    const std::string w = std::to_string(g.width);
+    streams.push_back({n, Stream(w + " 0 d0 0 0 " + w + " 100 re f")});
+  }
+  std::string widthList;
+  for (int w : widths) widthList += std::to_string(w) + " ";
+  TextPage page("/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 -50 240 200] /FontMatrix [0.0042 0 0 0.0042 0 0] "
+                "/CharProcs << " + procs + ">> /Encoding << /Differences [" + differences + "] >> "
+                "/FirstChar 32 /LastChar 119 /Widths [" + widthList + "] >>",
+                streams);
+  EXPECT_EQ(Collect(page, "BT /T3 58 Tf 10 700 Td (will wall) Tj ET"), "will wall");
+  EXPECT_EQ(Collect(page, "BT /T3 58 Tf 10 700 Td (will) Tj ET BT /T3 58 Tf 10.3 700 Td (will) Tj ET"), "will");
+}
+
 }  // namespace
 
 namespace {
