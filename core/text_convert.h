@@ -37,6 +37,12 @@ class CPDFStrUTF16 final : public CPDFStr {
   int32_t notOwned = 0;
 };
 
+// The character of a UTF-16 surrogate pair; 0 when the two units are no such pair.
+inline uint32_t KLJoinSurrogates(uint32_t high, uint32_t low) {
+  if (high < 0xD800 || high > 0xDBFF || low < 0xDC00 || low > 0xDFFF) return 0;
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // Decodes a PDF text string into out (count units including the NUL); returns the units written
 // without the NUL.
 int32_t PDFTextToUTF16(const CKLBytes* bytes, WCHAR* out, int32_t count);

@@ -11,17 +11,26 @@ namespace {
 
 constexpr int kMaxChain = kl_limits::kMaxCMapChain;
 
-// Index of the range holding `code`, or -1; ranges sorted by low and not overlapping.
+template <class Entry>
+uint64_t LowKey(const Entry& r) {
+  return KLCodeKey(r.bytes, r.low);
+}
+template <class Entry>
+uint64_t HighKey(const Entry& r) {
+  return KLCodeKey(r.bytes, r.high);
+}
+
+// Index of the range holding `key`, or -1; ranges sorted by key and not overlapping.
 template <class Range>
-int64_t FindRange(const CKLArray<Range>& ranges, uint32_t code) {
+int64_t FindRange(const CKLArray<Range>& ranges, uint64_t key) {
   int64_t low = 0;
   int64_t high = ranges.Count() - 1;
   while (low <= high) {
     const int64_t mid = (low + high) >> 1;
     const Range& r = ranges[mid];
-    if (code < r.low) {
+    if (key < LowKey(r)) {
       high = mid - 1;
-    } else if (code > r.high) {
+    } else if (key > HighKey(r)) {
       low = mid + 1;
     } else {
       return mid;
@@ -30,18 +39,19 @@ int64_t FindRange(const CKLArray<Range>& ranges, uint32_t code) {
   return -1;
 }
 
-// Index of the single of `code`, or (found false) where it would be inserted.
+// Index of the single of `key`, or (found false) where it would be inserted.
 template <class Single>
-int64_t FindSingle(const CKLArray<Single>& singles, uint32_t code, bool* found) {
+int64_t FindSingle(const CKLArray<Single>& singles, uint64_t key, bool* found) {
   int64_t low = 0;
   int64_t high = singles.Count() - 1;
   while (low <= high) {
     const int64_t mid = (low + high) >> 1;
-    if (singles[mid].code == code) {
+    const uint64_t at = KLCodeKey(singles[mid].bytes, singles[mid].code);
+    if (at == key) {
       *found = true;
       return mid;
     }
-    if (code < singles[mid].code) {
+    if (key < at) {
       high = mid - 1;
     } else {
       low = mid + 1;
@@ -51,14 +61,14 @@ int64_t FindSingle(const CKLArray<Single>& singles, uint32_t code, bool* found) 
   return low;
 }
 
-// First range whose high is at or above `code` (Count() when none).
+// First range whose high key is at or above `key` (Count() when none).
 template <class Range>
-int64_t FirstEndingAtOrAfter(const CKLArray<Range>& ranges, uint32_t code) {
+int64_t FirstEndingAtOrAfter(const CKLArray<Range>& ranges, uint64_t key) {
   int64_t low = 0;
   int64_t high = ranges.Count();
   while (low < high) {
     const int64_t mid = (low + high) >> 1;
-    if (ranges[mid].high < code) {
+    if (HighKey(ranges[mid]) < key) {
       low = mid + 1;
     } else {
       high = mid;
@@ -67,45 +77,63 @@ int64_t FirstEndingAtOrAfter(const CKLArray<Range>& ranges, uint32_t code) {
   return low;
 }
 
-// Byte count of the first of the map's own codespace ranges holding `value`, or -1.
+// Whether a codespace range of `n` bytes holds `value`, in the map or one of its parents. A
+// code is its bytes: a range of another length says nothing of it.
 template <class Map>
-int32_t OwnCodespaceBytes(const Map* map, uint32_t value) {
-  for (const CPDFCodespaceRange& r : map->codespaces) {
-    if (r.low <= value && value <= r.high) return static_cast<int32_t>(r.bytes);
+bool CodespaceHolds(const Map* map, uint32_t value, int32_t n) {
+  for (int depth = 0; map && depth < kMaxChain; ++depth, map = map->parent) {
+    for (const CPDFCodespaceRange& r : map->codespaces) {
+      if (r.bytes == static_cast<uint32_t>(n) && r.low <= value && value <= r.high) return true;
+    }
   }
-  return -1;
+  return false;
 }
 
+// Splits one code off `bytes`: the shortest run of them that a codespace range of that length
+// holds. False (length 0) when none does.
 template <class Map>
-int32_t ChainCodespaceBytes(const Map* map, uint32_t code) {
-  for (int depth = 0; map && depth < kMaxChain; ++depth, map = map->parent) {
-    const int32_t n = OwnCodespaceBytes(map, code);
-    if (n >= 0) return n;
-  }
-  return 0;
-}
-
-// Splits one code off `bytes` through the codespace ranges. Returns the map of the chain from
-// which the lookup starts, or null (length 0) when no range accepts the bytes. A map whose own
-// ranges do not complete the code hands the whole attempt to its parent.
-template <class Map>
-const Map* SplitCode(const Map* map, const uint8_t* bytes, int64_t remaining, uint32_t* code,
-                     int32_t* length) {
-  for (int depth = 0; map && depth < kMaxChain; ++depth, map = map->parent) {
-    uint32_t value = 0;
-    for (int32_t n = 1; n <= 4 && n <= remaining; ++n) {
-      value = value << 8 | bytes[n - 1];
-      int32_t want = OwnCodespaceBytes(map, value);
-      if (want < 0) want = ChainCodespaceBytes(map->parent, value);
-      if (want == n) {
-        *code = value;
-        *length = n;
-        return map;
-      }
+bool SplitCode(const Map* map, const uint8_t* bytes, int64_t remaining, uint32_t* code, int32_t* length) {
+  uint32_t value = 0;
+  for (int32_t n = 1; n <= 4 && n <= remaining; ++n) {
+    value = value << 8 | bytes[n - 1];
+    if (CodespaceHolds(map, value, n)) {
+      *code = value;
+      *length = n;
+      return true;
     }
   }
   *length = 0;
-  return nullptr;
+  return false;
+}
+
+// The entry of the chain that maps a code of `bytes` bytes: the map holding it and the index of
+// its range or (range -1) its single. Entries of the code's own length and those of no recorded
+// length come first, through the whole chain; then those of any other length, so that a map
+// written with other digits than the codes still speaks.
+template <class Map>
+struct ChainEntry {
+  const Map* map = nullptr;
+  int64_t range = -1;
+  int64_t single = -1;
+};
+
+template <class Map>
+ChainEntry<Map> FindInChain(const Map* first, uint32_t code, uint32_t bytes) {
+  for (const bool ownLength : {true, false}) {
+    const Map* map = first;
+    for (int depth = 0; map && depth < kMaxChain; ++depth, map = map->parent) {
+      for (uint32_t b = 0; b <= 4; ++b) {
+        if ((b == 0 || b == bytes) != ownLength) continue;
+        const uint64_t key = KLCodeKey(b, code);
+        const int64_t range = FindRange(map->ranges, key);
+        if (range >= 0) return ChainEntry<Map>{map, range, -1};
+        bool found = false;
+        const int64_t single = FindSingle(map->singles, key, &found);
+        if (found) return ChainEntry<Map>{map, -1, single};
+      }
+    }
+  }
+  return ChainEntry<Map>{};
 }
 
 template <class Map>
@@ -207,18 +235,18 @@ void CPDFCMap::Clear() {
   parentName[0] = 0;
 }
 
-void CPDFCMap::AddCIDRange(uint32_t low, uint32_t high, uint32_t cid) {
+void CPDFCMap::AddCIDRange(uint32_t low, uint32_t high, uint32_t cid, uint32_t bytes) {
   if (low > high) return;
   // Fill the gaps between the ranges already there, so the first definition of every code wins
-  // and the ranges never overlap.
-  int64_t i = FirstEndingAtOrAfter(ranges, low);
+  // and the ranges never overlap. A range that meets [low, high] has codes of the same length.
+  int64_t i = FirstEndingAtOrAfter(ranges, KLCodeKey(bytes, low));
   uint32_t cur = low;
   for (;;) {
-    if (i < ranges.Count() && ranges[i].low <= high) {
+    if (i < ranges.Count() && LowKey(ranges[i]) <= KLCodeKey(bytes, high)) {
       const CPDFCMapRange r = ranges[i];
       if (r.low > cur) {
         if (ranges.Count() >= kl_limits::kMaxCMapEntries) return;
-        if (!ranges.Insert(i, CPDFCMapRange{cur, r.low - 1, cid + (cur - low)})) return;
+        if (!ranges.Insert(i, CPDFCMapRange{cur, r.low - 1, cid + (cur - low), bytes})) return;
         ++i;
       }
       if (r.high >= high) return;
@@ -227,37 +255,29 @@ void CPDFCMap::AddCIDRange(uint32_t low, uint32_t high, uint32_t cid) {
       continue;
     }
     if (ranges.Count() < kl_limits::kMaxCMapEntries) {
-      ranges.Insert(i, CPDFCMapRange{cur, high, cid + (cur - low)});
+      ranges.Insert(i, CPDFCMapRange{cur, high, cid + (cur - low), bytes});
     }
     return;
   }
 }
 
-void CPDFCMap::AddCIDChar(uint32_t code, uint32_t cid) {
+void CPDFCMap::AddCIDChar(uint32_t code, uint32_t cid, uint32_t bytes) {
   bool found = false;
-  const int64_t at = FindSingle(singles, code, &found);
+  const int64_t at = FindSingle(singles, KLCodeKey(bytes, code), &found);
   if (found || singles.Count() >= kl_limits::kMaxCMapEntries) return;
-  singles.Insert(at, CPDFCMapSingle{code, cid});
+  singles.Insert(at, CPDFCMapSingle{code, cid, bytes});
 }
 
-int32_t CPDFCMap::CodespaceBytes(uint32_t code) const { return ChainCodespaceBytes(this, code); }
-
-uint32_t CPDFCMap::LookupCID(uint32_t code) const {
-  const CPDFCMap* map = this;
-  for (int depth = 0; map && depth < kMaxChain; ++depth, map = map->parent) {
-    const int64_t r = FindRange(map->ranges, code);
-    if (r >= 0) return map->ranges[r].cid + (code - map->ranges[r].low);
-    bool found = false;
-    const int64_t s = FindSingle(map->singles, code, &found);
-    if (found) return map->singles[s].cid;
-  }
-  return 0;
+uint32_t CPDFCMap::LookupCID(uint32_t code, uint32_t bytes) const {
+  const ChainEntry<CPDFCMap> e = FindInChain(this, code, bytes);
+  if (!e.map) return 0;
+  if (e.range >= 0) return e.map->ranges[e.range].cid + (code - e.map->ranges[e.range].low);
+  return e.map->singles[e.single].cid;
 }
 
 uint32_t CPDFCMap::DecodeCID(const uint8_t* bytes, int64_t remaining, int32_t* length) const {
   uint32_t code = 0;
-  const CPDFCMap* from = SplitCode(this, bytes, remaining, &code, length);
-  return from ? from->LookupCID(code) : 0;
+  return SplitCode(this, bytes, remaining, &code, length) ? LookupCID(code, static_cast<uint32_t>(*length)) : 0;
 }
 
 bool CPDFCMap::LoadBinary(CKLFile& file, int64_t offset) {
@@ -270,13 +290,13 @@ bool CPDFCMap::LoadBinary(CKLFile& file, int64_t offset) {
             ReadBlock(file, offset + 64 + 12 * c, s, 8, raw) && singles.Reserve(RoundedCapacity(s));
   for (int64_t i = 0; ok && i < s; ++i) {
     const uint8_t* p = raw.Data() + 8 * i;
-    singles.Append(CPDFCMapSingle{Le32(p), Le32(p + 4)});
+    singles.Append(CPDFCMapSingle{Le32(p), Le32(p + 4), 0});
   }
   ok = ok && ReadBlock(file, offset + 64 + 12 * c + 8 * s, r, 12, raw) &&
        ranges.Reserve(RoundedCapacity(r));
   for (int64_t i = 0; ok && i < r; ++i) {
     const uint8_t* p = raw.Data() + 12 * i;
-    ranges.Append(CPDFCMapRange{Le32(p), Le32(p + 4), Le32(p + 8)});
+    ranges.Append(CPDFCMapRange{Le32(p), Le32(p + 4), Le32(p + 8), 0});
   }
   if (!ok || !SinglesInOrder(singles) || !RangesInOrder(ranges)) {
     Clear();
@@ -299,11 +319,11 @@ void CPDFUMap::Clear() {
   parentName[0] = 0;
 }
 
-void CPDFUMap::AddChar(uint32_t code, const uint16_t* units, int32_t count) {
+void CPDFUMap::AddChar(uint32_t code, const uint16_t* units, int32_t count, uint32_t bytes) {
   bool found = false;
-  const int64_t at = FindSingle(singles, code, &found);
+  const int64_t at = FindSingle(singles, KLCodeKey(bytes, code), &found);
   if (found || singles.Count() >= kl_limits::kMaxCMapEntries) return;
-  CPDFUMapSingle s{code, {0, 0, 0, 0}};
+  CPDFUMapSingle s{code, {0, 0, 0, 0}, bytes};
   for (int32_t i = 0; i < count && i < kMaxUnits; ++i) {
     s.units[i] = units[i];
     if (units[i] == 0 && i > 0) break;
@@ -312,13 +332,13 @@ void CPDFUMap::AddChar(uint32_t code, const uint16_t* units, int32_t count) {
 }
 
 void CPDFUMap::AddRange(uint32_t low, uint32_t high, uint32_t first, const uint16_t* lead,
-                        int32_t leadCount) {
+                        int32_t leadCount, uint32_t bytes) {
   if (low > high) return;
-  CPDFUMapRange added{low, high, first, {0, 0, 0}, 0};
+  CPDFUMapRange added{low, high, first, {0, 0, 0}, 0, bytes};
   for (int32_t i = 0; i < leadCount && i < 3; ++i) added.lead[added.leadCount++] = lead[i];
-  // Cut what earlier ranges said about [low, high] out of them.
-  int64_t i = FirstEndingAtOrAfter(ranges, low);
-  while (i < ranges.Count() && ranges[i].low <= high) {
+  // Cut what earlier ranges said about [low, high] out of them; those have codes of its length.
+  int64_t i = FirstEndingAtOrAfter(ranges, LowKey(added));
+  while (i < ranges.Count() && LowKey(ranges[i]) <= HighKey(added)) {
     CPDFUMapRange& r = ranges[i];
     if (r.low < low) {
       if (r.high > high) {
@@ -343,44 +363,35 @@ void CPDFUMap::AddRange(uint32_t low, uint32_t high, uint32_t first, const uint1
   if (ranges.Count() < kl_limits::kMaxCMapEntries) ranges.Insert(i, added);
 }
 
-int32_t CPDFUMap::CodespaceBytes(uint32_t code) const { return ChainCodespaceBytes(this, code); }
-
-int32_t CPDFUMap::Lookup(uint32_t code, uint16_t units[kMaxUnits], int32_t* count) const {
-  const CPDFUMap* map = this;
-  for (int depth = 0; map && depth < kMaxChain; ++depth, map = map->parent) {
-    const int64_t r = FindRange(map->ranges, code);
-    if (r >= 0) {
-      const CPDFUMapRange& range = map->ranges[r];
-      int32_t n = 0;
-      for (; n < range.leadCount; ++n) units[n] = range.lead[n];
-      units[n++] = static_cast<uint16_t>(range.first + (code - range.low));
-      *count = n;
-      return 1;
-    }
-    bool found = false;
-    const int64_t s = FindSingle(map->singles, code, &found);
-    if (found) {
-      const CPDFUMapSingle& single = map->singles[s];
-      int32_t n = 1;
-      units[0] = single.units[0];
-      while (n < kMaxUnits && single.units[n] != 0) {
-        units[n] = single.units[n];
-        ++n;
-      }
-      *count = n;
-      return 1;
+int32_t CPDFUMap::Lookup(uint32_t code, uint16_t units[kMaxUnits], int32_t* count, uint32_t bytes) const {
+  const ChainEntry<CPDFUMap> e = FindInChain(this, code, bytes);
+  if (!e.map) {
+    units[0] = static_cast<uint16_t>(code);
+    *count = 1;
+    return 0;
+  }
+  int32_t n = 0;
+  if (e.range >= 0) {
+    const CPDFUMapRange& range = e.map->ranges[e.range];
+    for (; n < range.leadCount; ++n) units[n] = range.lead[n];
+    units[n++] = static_cast<uint16_t>(range.first + (code - range.low));
+  } else {
+    const CPDFUMapSingle& single = e.map->singles[e.single];
+    units[n++] = single.units[0];
+    while (n < kMaxUnits && single.units[n] != 0) {
+      units[n] = single.units[n];
+      ++n;
     }
   }
-  units[0] = static_cast<uint16_t>(code);
-  *count = 1;
-  return 0;
+  *count = n;
+  return 1;
 }
 
 int32_t CPDFUMap::DecodeUnicode(const uint8_t* bytes, int64_t remaining, int32_t* length,
                                 uint16_t units[kMaxUnits], int32_t* count) const {
   uint32_t code = 0;
-  const CPDFUMap* from = SplitCode(this, bytes, remaining, &code, length);
-  return from ? from->Lookup(code, units, count) : 0;
+  if (!SplitCode(this, bytes, remaining, &code, length)) return 0;
+  return Lookup(code, units, count, static_cast<uint32_t>(*length));
 }
 
 bool CPDFUMap::LoadBinary(CKLFile& file, int64_t offset) {
@@ -393,13 +404,13 @@ bool CPDFUMap::LoadBinary(CKLFile& file, int64_t offset) {
             ReadBlock(file, offset + 64 + 12 * c, s, 8, raw) && singles.Reserve(RoundedCapacity(s));
   for (int64_t i = 0; ok && i < s; ++i) {
     const uint8_t* p = raw.Data() + 8 * i;
-    singles.Append(CPDFUMapSingle{Le32(p), {Le16(p + 4), 0, 0, 0}});
+    singles.Append(CPDFUMapSingle{Le32(p), {Le16(p + 4), 0, 0, 0}, 0});
   }
   ok = ok && ReadBlock(file, offset + 64 + 12 * c + 8 * s, r, 12, raw) &&
        ranges.Reserve(RoundedCapacity(r));
   for (int64_t i = 0; ok && i < r; ++i) {
     const uint8_t* p = raw.Data() + 12 * i;
-    ranges.Append(CPDFUMapRange{Le32(p), Le32(p + 4), Le32(p + 8), {0, 0, 0}, 0});
+    ranges.Append(CPDFUMapRange{Le32(p), Le32(p + 4), Le32(p + 8), {0, 0, 0}, 0, 0});
   }
   if (!ok || !SinglesInOrder(singles) || !RangesInOrder(ranges)) {
     Clear();

@@ -22,15 +22,23 @@ struct CPDFCodespaceRange {
   uint32_t bytes;  // code length, 1 to 4
 };
 
+// The sort key of a code: its byte count, then its value.
+inline uint64_t KLCodeKey(uint32_t bytes, uint32_t value) { return uint64_t{bytes} << 32 | value; }
+
+// A code is its bytes: <20> and <0020> are two codes. Single and range entries carry the byte
+// count of their codes and are sorted by (bytes, code); 0 bytes marks entries whose length the
+// source does not record (the records of the resource files), which codes of any length find.
 struct CPDFCMapRange {
   uint32_t low;
   uint32_t high;
-  uint32_t cid;  // CID of low
+  uint32_t cid;    // CID of low
+  uint32_t bytes;  // of low and high, 0 when not recorded
 };
 
 struct CPDFCMapSingle {
   uint32_t code;
   uint32_t cid;
+  uint32_t bytes;
 };
 
 class CPDFCMap {
@@ -53,16 +61,15 @@ class CPDFCMap {
   // not lie whole inside the file or breaks the format's rules.
   bool LoadBinary(CKLFile& file, int64_t offset);
 
-  // The codes of [low, high] that no earlier range maps get CIDs counting up from `cid` at low.
-  void AddCIDRange(uint32_t low, uint32_t high, uint32_t cid);
+  // The codes of [low, high] (of `bytes` bytes) that no earlier range maps get CIDs counting up
+  // from `cid` at low.
+  void AddCIDRange(uint32_t low, uint32_t high, uint32_t cid, uint32_t bytes = 0);
   // A code already mapped by a single keeps its first CID.
-  void AddCIDChar(uint32_t code, uint32_t cid);
+  void AddCIDChar(uint32_t code, uint32_t cid, uint32_t bytes = 0);
 
-  // Byte count of the first codespace range holding `code`, in this map or its parents; 0 when
-  // none does.
-  int32_t CodespaceBytes(uint32_t code) const;
-  // CID of a complete code through the chain; 0 when none maps it.
-  uint32_t LookupCID(uint32_t code) const;
+  // CID of a complete code of `bytes` bytes (0: length unknown) through the chain; 0 when none
+  // maps it. Entries of the code's own length come first, then those of any length.
+  uint32_t LookupCID(uint32_t code, uint32_t bytes = 0) const;
   // Reads one code from `bytes` (at most `remaining` of them) and returns its CID; *length is the
   // code's byte count, or 0 when no codespace range accepts the bytes (the CID is then 0).
   uint32_t DecodeCID(const uint8_t* bytes, int64_t remaining, int32_t* length) const;
@@ -87,11 +94,13 @@ struct CPDFUMapRange {
   uint32_t first;     // low 16 bits: the last UTF-16 unit of low; it counts up with the code
   uint16_t lead[3];   // units in front of it, for destinations of several units
   uint16_t leadCount;
+  uint32_t bytes;     // of low and high, 0 when not recorded
 };
 
 struct CPDFUMapSingle {
   uint32_t code;
   uint16_t units[4];  // unit 0 always counts; the others up to the first zero
+  uint32_t bytes;
 };
 
 class CPDFUMap {
@@ -113,15 +122,16 @@ class CPDFUMap {
 
   // `count` units (1 to 4; the first zero unit ends them); a code already mapped keeps its first
   // mapping.
-  void AddChar(uint32_t code, const uint16_t* units, int32_t count);
-  // Codes of [low, high] map to the low 16 bits of first + code - low, after `leadCount` (0 to 3)
-  // fixed units. A later range replaces what earlier ranges said about the codes it covers.
+  void AddChar(uint32_t code, const uint16_t* units, int32_t count, uint32_t bytes = 0);
+  // Codes of [low, high] (of `bytes` bytes) map to the low 16 bits of first + code - low, after
+  // `leadCount` (0 to 3) fixed units. A later range replaces what earlier ranges said about the
+  // codes it covers.
   void AddRange(uint32_t low, uint32_t high, uint32_t first, const uint16_t* lead = nullptr,
-                int32_t leadCount = 0);
+                int32_t leadCount = 0, uint32_t bytes = 0);
 
-  int32_t CodespaceBytes(uint32_t code) const;
-  // 1 and 1 to 4 units when the chain maps `code`; 0 and the single unit code & 0xFFFF when not.
-  int32_t Lookup(uint32_t code, uint16_t units[kMaxUnits], int32_t* count) const;
+  // 1 and 1 to 4 units when the chain maps the code of `bytes` bytes (0: length unknown, as for
+  // a CID), its own length first; 0 and the single unit code & 0xFFFF when not.
+  int32_t Lookup(uint32_t code, uint16_t units[kMaxUnits], int32_t* count, uint32_t bytes = 0) const;
   // Reads one code through the codespace ranges and returns its Lookup. When no range accepts
   // the bytes, *length is 0, the result 0 and the units are left alone.
   int32_t DecodeUnicode(const uint8_t* bytes, int64_t remaining, int32_t* length,

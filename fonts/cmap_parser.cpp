@@ -190,11 +190,16 @@ int32_t UnitsOf(const Token& t, uint16_t units[CPDFUMap::kMaxUnits]) {
   return n;
 }
 
+// The byte count of a code written with `t`'s digits; 0 for an empty operand.
+uint32_t CodeBytes(const Token& t) { return static_cast<uint32_t>(std::min(t.digits + 1, 8) / 2); }
+
 // ---- Gathered mappings
 
+// Codes are kept as their keys (KLCodeKey: byte count, then value), so that <20> and <0020>
+// stay two codes and a range never reaches into codes of another length.
 struct PendingRange {
-  uint32_t low;
-  uint32_t high;
+  uint64_t low;
+  uint64_t high;
   uint32_t value;  // CID, or the last unit of a Unicode destination
   uint16_t lead[3];
   uint16_t leadCount;
@@ -202,29 +207,32 @@ struct PendingRange {
 };
 
 struct PendingSingle {
-  uint32_t code;
+  uint64_t code;
   uint16_t units[4];  // a CID CMap keeps its CID in units[0..1]
   int64_t order;
 };
 
+uint32_t BytesOfKey(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+uint32_t ValueOfKey(uint64_t key) { return static_cast<uint32_t>(key); }
+
 class Pending {
  public:
-  void AddRange(uint32_t low, uint32_t high, uint32_t value, const uint16_t* lead = nullptr,
+  void AddRange(uint32_t bytes, uint32_t low, uint32_t high, uint32_t value, const uint16_t* lead = nullptr,
                 int32_t leadCount = 0) {
     if (low > high || ranges.Count() >= kMaxEntries) return;
-    PendingRange r{low, high, value, {0, 0, 0}, 0, order_++};
+    PendingRange r{KLCodeKey(bytes, low), KLCodeKey(bytes, high), value, {0, 0, 0}, 0, order_++};
     for (int32_t i = 0; i < leadCount && i < 3; ++i) r.lead[r.leadCount++] = lead[i];
     ranges.Append(r);
   }
-  void AddSingle(uint32_t code, const uint16_t* units, int32_t count) {
+  void AddSingle(uint32_t bytes, uint32_t code, const uint16_t* units, int32_t count) {
     if (singles.Count() >= kMaxEntries) return;
-    PendingSingle s{code, {0, 0, 0, 0}, order_++};
+    PendingSingle s{KLCodeKey(bytes, code), {0, 0, 0, 0}, order_++};
     for (int32_t i = 0; i < count && i < 4; ++i) s.units[i] = units[i];
     singles.Append(s);
   }
-  void AddCID(uint32_t code, uint32_t cid) {
+  void AddCID(uint32_t bytes, uint32_t code, uint32_t cid) {
     const uint16_t halves[2] = {static_cast<uint16_t>(cid), static_cast<uint16_t>(cid >> 16)};
-    AddSingle(code, halves, 2);
+    AddSingle(bytes, code, halves, 2);
   }
 
   // Sorted by code, the first of each code kept.
@@ -254,7 +262,7 @@ class Pending {
     if (!cuts.Reserve(2 * n)) return;
     for (const PendingRange& r : ranges) {
       cuts.Append(r.low);
-      cuts.Append(uint64_t{r.high} + 1);
+      cuts.Append(r.high + 1);
     }
     std::sort(cuts.begin(), cuts.end());
     CKLArray<int64_t> heap;
@@ -276,7 +284,7 @@ class Pending {
         heap.RemoveLast();
       }
       if (heap.Empty()) continue;
-      emit(ranges[heap[0]], static_cast<uint32_t>(at), static_cast<uint32_t>(cuts[c + 1] - 1));
+      emit(ranges[heap[0]], at, cuts[c + 1] - 1);
     }
   }
 
@@ -290,7 +298,7 @@ class Pending {
     if (!cuts.Reserve(2 * n)) return false;
     for (const PendingRange& r : ranges) {
       cuts.Append(r.low);
-      cuts.Append(uint64_t{r.high} + 1);
+      cuts.Append(r.high + 1);
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.Resize(std::unique(cuts.begin(), cuts.end()) - cuts.begin());
@@ -311,7 +319,7 @@ class Pending {
       const PendingRange r = ranges[i];
       const int64_t first = piece(r.low);
       if (marked[first]) continue;
-      const int64_t end = piece(uint64_t{r.high} + 1);
+      const int64_t end = piece(r.high + 1);
       for (int64_t k = find(first); k < end; k = find(k)) {
         marked[k] = 1;
         next[k] = k + 1;
@@ -366,7 +374,8 @@ bool SkipPastArrayEnd(Lexer& lex) {
 }
 
 // Reads one section whose entries begin with hexadecimal codes, up to `endWord`. Each entry is
-// the code (or low and high) and a destination token handed to `entry`, which may read further.
+// the code's byte count, the code (or low and high) and a destination token handed to `entry`,
+// which may read further.
 template <class Entry>
 void ReadSection(Lexer& lex, const char* endWord, bool twoCodes, Entry entry) {
   Token t;
@@ -391,7 +400,7 @@ void ReadSection(Lexer& lex, const char* endWord, bool twoCodes, Entry entry) {
       lex.Unread(dest);
       continue;
     }
-    entry(t.value, high.value, dest);
+    entry(CodeBytes(t), t.value, high.value, dest);
   }
 }
 
@@ -436,8 +445,8 @@ void CPDFCMap::Parse(CKLBufReader& reader) {
   Lexer lex(reader);
   Pending pending;
   // Mappings already in the map count as earlier than the stream's.
-  for (const CPDFCMapRange& r : ranges) pending.AddRange(r.low, r.high, r.cid);
-  for (const CPDFCMapSingle& s : singles) pending.AddCID(s.code, s.cid);
+  for (const CPDFCMapRange& r : ranges) pending.AddRange(r.bytes, r.low, r.high, r.cid);
+  for (const CPDFCMapSingle& s : singles) pending.AddCID(s.bytes, s.code, s.cid);
   Token t, previous;
   // The writing mode and the sections of a CID CMap are read after its /CMapName, and the
   // mappings after its codespace ranges or its writing mode (a map that takes its codespace from
@@ -454,9 +463,9 @@ void CPDFCMap::Parse(CKLBufReader& reader) {
       if (!ReadCodespaceSection(lex, codespaces)) break;
     } else if (!mapping) {
     } else if (t.Is(Token::kWord, "begincidrange")) {
-      ReadSection(lex, "endcidrange", true, [&](uint32_t low, uint32_t high, const Token& dest) {
+      ReadSection(lex, "endcidrange", true, [&](uint32_t bytes, uint32_t low, uint32_t high, const Token& dest) {
         if (dest.kind == Token::kHex || dest.kind == Token::kNumber) {
-          pending.AddRange(low, high, dest.value);
+          pending.AddRange(bytes, low, high, dest.value);
         } else if (dest.kind == Token::kArrayOpen) {
           // One CID per code, from low on.
           Token e;
@@ -467,15 +476,15 @@ void CPDFCMap::Parse(CKLBufReader& reader) {
               return;
             }
             if (e.kind == Token::kHex || e.kind == Token::kNumber) {
-              pending.AddRange(static_cast<uint32_t>(code), static_cast<uint32_t>(code), e.value);
+              pending.AddRange(bytes, static_cast<uint32_t>(code), static_cast<uint32_t>(code), e.value);
             }
           }
           SkipPastArrayEnd(lex);
         }
       });
     } else if (t.Is(Token::kWord, "begincidchar")) {
-      ReadSection(lex, "endcidchar", false, [&](uint32_t code, uint32_t, const Token& dest) {
-        if (dest.kind == Token::kHex || dest.kind == Token::kNumber) pending.AddCID(code, dest.value);
+      ReadSection(lex, "endcidchar", false, [&](uint32_t bytes, uint32_t code, uint32_t, const Token& dest) {
+        if (dest.kind == Token::kHex || dest.kind == Token::kNumber) pending.AddCID(bytes, code, dest.value);
       });
     }
     previous = t;
@@ -484,56 +493,57 @@ void CPDFCMap::Parse(CKLBufReader& reader) {
   singles.Reset();
   if (singles.Reserve(pending.singles.Count())) {
     for (const PendingSingle& s : pending.singles) {
-      singles.Append(CPDFCMapSingle{s.code, s.units[0] | static_cast<uint32_t>(s.units[1]) << 16});
+      singles.Append(CPDFCMapSingle{ValueOfKey(s.code), s.units[0] | static_cast<uint32_t>(s.units[1]) << 16,
+                                    BytesOfKey(s.code)});
     }
   }
   ranges.Reset();
   if (!pending.DropRangesStartingInEarlierOnes()) return;
-  pending.ResolveRanges(false, [this](const PendingRange& r, uint32_t low, uint32_t high) {
-    const uint32_t cid = r.value + (low - r.low);
+  pending.ResolveRanges(false, [this](const PendingRange& r, uint64_t low, uint64_t high) {
+    const uint32_t cid = r.value + static_cast<uint32_t>(low - r.low);
     if (!ranges.Empty()) {
       CPDFCMapRange& last = ranges.Last();
-      if (uint64_t{last.high} + 1 == low && last.cid + (low - last.low) == cid) {
-        last.high = high;
+      if (KLCodeKey(last.bytes, last.high) + 1 == low && last.cid + (ValueOfKey(low) - last.low) == cid) {
+        last.high = ValueOfKey(high);
         return;
       }
     }
-    ranges.Append(CPDFCMapRange{low, high, cid});
+    ranges.Append(CPDFCMapRange{ValueOfKey(low), ValueOfKey(high), cid, BytesOfKey(low)});
   });
 }
 
 void CPDFUMap::Parse(CKLBufReader& reader) {
   Lexer lex(reader);
   Pending pending;
-  for (const CPDFUMapRange& r : ranges) pending.AddRange(r.low, r.high, r.first, r.lead, r.leadCount);
-  for (const CPDFUMapSingle& s : singles) pending.AddSingle(s.code, s.units, kMaxUnits);
+  for (const CPDFUMapRange& r : ranges) pending.AddRange(r.bytes, r.low, r.high, r.first, r.lead, r.leadCount);
+  for (const CPDFUMapSingle& s : singles) pending.AddSingle(s.bytes, s.code, s.units, kMaxUnits);
   Token t, previous;
-  auto addString = [&pending](uint32_t code, const Token& dest) {
+  auto addString = [&pending](uint32_t bytes, uint32_t code, const Token& dest) {
     uint16_t units[kMaxUnits];
-    pending.AddSingle(code, units, UnitsOf(dest, units));
+    pending.AddSingle(bytes, code, units, UnitsOf(dest, units));
   };
   while (lex.Next(t)) {
     if (ReadHeaderToken(lex, t, previous, name, parentName, nullptr)) {
     } else if (t.Is(Token::kWord, "begincodespacerange")) {
       if (!ReadCodespaceSection(lex, codespaces)) break;
     } else if (t.Is(Token::kWord, "beginbfchar")) {
-      ReadSection(lex, "endbfchar", false, [&](uint32_t code, uint32_t, const Token& dest) {
-        if (dest.kind == Token::kHex || dest.kind == Token::kString) addString(code, dest);
+      ReadSection(lex, "endbfchar", false, [&](uint32_t bytes, uint32_t code, uint32_t, const Token& dest) {
+        if (dest.kind == Token::kHex || dest.kind == Token::kString) addString(bytes, code, dest);
       });
     } else if (t.Is(Token::kWord, "beginbfrange")) {
-      ReadSection(lex, "endbfrange", true, [&](uint32_t low, uint32_t high, const Token& dest) {
+      ReadSection(lex, "endbfrange", true, [&](uint32_t bytes, uint32_t low, uint32_t high, const Token& dest) {
         if (dest.kind == Token::kHex || dest.kind == Token::kString) {
           uint16_t units[kMaxUnits] = {};
           const int32_t n = UnitsOf(dest, units);
           if (n > 1 && low == high) {
             // One code with several units (a ligature, a surrogate pair): all of them.
-            pending.AddSingle(low, units, n);
+            pending.AddSingle(bytes, low, units, n);
           } else {
             // A real range counts up in the last unit.
-            pending.AddRange(low, high, units[n - 1], units, n - 1);
+            pending.AddRange(bytes, low, high, units[n - 1], units, n - 1);
           }
         } else if (dest.kind == Token::kNumber) {
-          pending.AddRange(low, high, dest.value);
+          pending.AddRange(bytes, low, high, dest.value);
         } else if (dest.kind == Token::kArrayOpen) {
           Token e;
           for (uint64_t code = low; code <= high && lex.Next(e); ++code) {
@@ -543,9 +553,9 @@ void CPDFUMap::Parse(CKLBufReader& reader) {
               return;
             }
             if (e.kind == Token::kHex || e.kind == Token::kString) {
-              addString(static_cast<uint32_t>(code), e);
+              addString(bytes, static_cast<uint32_t>(code), e);
             } else if (e.kind == Token::kNumber) {
-              pending.AddRange(static_cast<uint32_t>(code), static_cast<uint32_t>(code), e.value);
+              pending.AddRange(bytes, static_cast<uint32_t>(code), static_cast<uint32_t>(code), e.value);
             }
           }
           SkipPastArrayEnd(lex);
@@ -554,13 +564,13 @@ void CPDFUMap::Parse(CKLBufReader& reader) {
     } else if (t.Is(Token::kWord, "begincidrange")) {
       // Text maps written as CID maps (an Identity CMap copied into ToUnicode): each number is
       // the character of the first code.
-      ReadSection(lex, "endcidrange", true, [&](uint32_t low, uint32_t high, const Token& dest) {
-        if (dest.kind == Token::kNumber) pending.AddRange(low, high, dest.value);
+      ReadSection(lex, "endcidrange", true, [&](uint32_t bytes, uint32_t low, uint32_t high, const Token& dest) {
+        if (dest.kind == Token::kNumber) pending.AddRange(bytes, low, high, dest.value);
       });
     } else if (t.Is(Token::kWord, "begincidchar")) {
-      ReadSection(lex, "endcidchar", false, [&](uint32_t code, uint32_t, const Token& dest) {
+      ReadSection(lex, "endcidchar", false, [&](uint32_t bytes, uint32_t code, uint32_t, const Token& dest) {
         const uint16_t unit = static_cast<uint16_t>(dest.value);
-        if (dest.kind == Token::kNumber) pending.AddSingle(code, &unit, 1);
+        if (dest.kind == Token::kNumber) pending.AddSingle(bytes, code, &unit, 1);
       });
     }
     previous = t;
@@ -569,21 +579,23 @@ void CPDFUMap::Parse(CKLBufReader& reader) {
   singles.Reset();
   if (singles.Reserve(pending.singles.Count())) {
     for (const PendingSingle& s : pending.singles) {
-      singles.Append(CPDFUMapSingle{s.code, {s.units[0], s.units[1], s.units[2], s.units[3]}});
+      singles.Append(CPDFUMapSingle{ValueOfKey(s.code), {s.units[0], s.units[1], s.units[2], s.units[3]},
+                                    BytesOfKey(s.code)});
     }
   }
   ranges.Reset();
-  pending.ResolveRanges(true, [this](const PendingRange& r, uint32_t low, uint32_t high) {
-    const uint32_t first = r.value + (low - r.low);
+  pending.ResolveRanges(true, [this](const PendingRange& r, uint64_t low, uint64_t high) {
+    const uint32_t first = r.value + static_cast<uint32_t>(low - r.low);
     if (!ranges.Empty()) {
       CPDFUMapRange& last = ranges.Last();
-      if (uint64_t{last.high} + 1 == low && last.first + (low - last.low) == first &&
+      if (KLCodeKey(last.bytes, last.high) + 1 == low && last.first + (ValueOfKey(low) - last.low) == first &&
           last.leadCount == r.leadCount &&
           std::memcmp(last.lead, r.lead, sizeof(uint16_t) * r.leadCount) == 0) {
-        last.high = high;
+        last.high = ValueOfKey(high);
         return;
       }
     }
-    ranges.Append(CPDFUMapRange{low, high, first, {r.lead[0], r.lead[1], r.lead[2]}, r.leadCount});
+    ranges.Append(CPDFUMapRange{ValueOfKey(low), ValueOfKey(high), first, {r.lead[0], r.lead[1], r.lead[2]},
+                                r.leadCount, BytesOfKey(low)});
   });
 }

@@ -91,8 +91,9 @@ bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256]
   for (uint32_t code = 0; code < 256; ++code) {
     uint16_t units[CPDFUMap::kMaxUnits] = {};
     int32_t count = 0;
-    // Maps often list only some codes: the others keep what the encoding says.
-    if (!map->Lookup(code, units, &count)) continue;
+    // Maps often list only some codes: the others keep what the encoding says. The codes are
+    // single bytes, though maps often write them with four digits.
+    if (!map->Lookup(code, units, &count, 1)) continue;
     for (int32_t i = 0; i < 4; ++i) text[code][i] = i < count ? units[i] : 0;
   }
   CPDFUMap::Release(map);

@@ -4,6 +4,7 @@
 
 #include "core/memory.h"
 #include "core/pdf_parser.h"
+#include "core/text_convert.h"
 #include "fonts/cmap.h"
 #include "fonts/font_face.h"
 #include "fonts/font_maps.h"
@@ -56,6 +57,7 @@ CPDFFontType0::~CPDFFontType0() {
 void CPDFFontType0::ReleaseMaps() {
   CPDFCMap::Release(encoding);
   encoding = nullptr;
+  encodingIsUtf16 = false;
   CPDFUMap::Release(unicodeMap);
   unicodeMap = nullptr;
   unicodeByCode = false;
@@ -101,6 +103,7 @@ void CPDFFontType0::Load() {
 void CPDFFontType0::ReadEncoding() {
   CPDFCMap::Release(encoding);
   encoding = nullptr;
+  encodingIsUtf16 = false;
   CPDFObj v;
   if (!Resolve("Encoding", v)) return;
   if (v.tag == PDFOBJ_NAME) {
@@ -110,6 +113,7 @@ void CPDFFontType0::ReadEncoding() {
       return;
     }
     encoding = owner ? owner->GetCMap(v.name) : nullptr;
+    encodingIsUtf16 = encoding != nullptr && std::strstr(v.name, "-UTF16-") != nullptr;
   } else if (v.tag == PDFOBJ_STREAM) {
     encoding = KLParseCMapStream(owner, &v);
   }
@@ -168,7 +172,9 @@ uint32_t CPDFFontType0::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t
   int32_t n = 1;
   bool mapped = false;
   if (self->unicodeMap) {
-    mapped = self->unicodeMap->Lookup(self->unicodeByCode ? code : cid, u, &n) != 0;
+    // A ToUnicode map knows the code by its bytes; a collection's map is keyed by CID.
+    mapped = self->unicodeByCode ? self->unicodeMap->Lookup(code, u, &n, static_cast<uint32_t>(length)) != 0
+                                 : self->unicodeMap->Lookup(cid, u, &n) != 0;
     if (self->flags & kFlagEuDefault) {
       const uint32_t pair = static_cast<uint32_t>(bytes[0]) << 8 | (remaining >= 2 ? bytes[1] : 0);
       const uint16_t eu = EuUnit(pair, u[0]);
@@ -176,9 +182,19 @@ uint32_t CPDFFontType0::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t
       u[0] = eu;
     }
   }
+  // A character beyond the BMP: the collection's map has no text for it, but the code of a UTF-16
+  // CMap is the character itself.
+  if (self->encodingIsUtf16 && !self->unicodeByCode && length == 4 && KLJoinSurrogates(code >> 16, code & 0xFFFF)) {
+    u[0] = static_cast<uint16_t>(code >> 16);
+    u[1] = static_cast<uint16_t>(code);
+    n = 2;
+    mapped = true;
+  }
   // The character value still picks the glyph of an unmapped CID from the face; as text, a CID
-  // that no map gives is unknown, not the character of the same number.
-  *character = u[0];
+  // that no map gives is unknown, not the character of the same number. A surrogate pair is one
+  // character.
+  const uint32_t joined = n >= 2 ? KLJoinSurrogates(u[0], u[1]) : 0;
+  *character = joined ? joined : u[0];
   if (self->unicodeIsCode) {
     u[0] = static_cast<uint16_t>(code);
     n = 1;

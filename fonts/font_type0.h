@@ -77,6 +77,7 @@ class CPDFFontType0 : public CPDFFontCID {
   CPDFUMap* unicodeMap = nullptr;  // one reference: the ToUnicode map, else the collection's
   bool unicodeByCode = false;  // the map is a ToUnicode map, keyed by character code
   bool unicodeIsCode = false;  // ToUnicode names an identity map: each code is its own text
+  bool encodingIsUtf16 = false;  // a predefined UTF-16 CMap: a four-byte code is a surrogate pair
   // The font program of new text, with its style flags (1 synthetic bold, 2 synthetic italic,
   // 8 program from an installed file, 0x10 vertical), used codes and glyph texts; closed until
   // first needed.

@@ -277,14 +277,8 @@ int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, c
   // Down a column: a gap wider than half the narrower glyph.
   if (vertical) return place.gap > (place.across >> 1) ? 1 : 0;
   if (size < 0) size = CKLFixed(KLWrapNeg(size));
-  __int128 threshold;
-  if (static_cast<uint32_t>(last.code) < 592 && character < 592) {
-    threshold = (static_cast<__int128>(static_cast<int64_t>(size)) * kWordGapPerMille / 10 + kHalf) >> 26;
-  } else {
-    const CKLFixed missing = font->descriptor.missingWidth;
-    const CKLFixed w = missing > 0 ? missing : CKLFixed(180 * CKLFixed::kOne);
-    threshold = (static_cast<int64_t>(CKLFixed::Mul(size, w)) / 10 + kHalf) >> 26;
-  }
+  // One rule for every character: a font's MissingWidth says nothing of its word gaps.
+  const __int128 threshold = (static_cast<__int128>(static_cast<int64_t>(size)) * kWordGapPerMille / 10 + kHalf) >> 26;
   return place.gap > threshold ? 1 : 0;
 }
 
@@ -295,13 +289,16 @@ int32_t CPDFGRenderText::IsWordBreakWithinShow(const CPDFFont* font, uint32_t ch
   return IsWordBreak(font, character, b, size);
 }
 
-bool CPDFGRenderText::IsDuplicate(const char16_t* units, int32_t n, const CKLRect& b, CKLFixed size) const {
+bool CPDFGRenderText::IsDuplicate(const char16_t* units, int32_t n, const CKLRect& b, CKLFixed size,
+                                  CKLFixed advance) const {
   const int32_t count = Count();
   if (!units || n <= 0 || count == 0 || !state || (openNode && openNode->HasReplacement())) return false;
   if (size < 0) size = CKLFixed(KLWrapNeg(size));
-  // A tenth of the size, in hundredths.
-  const int64_t tolerance =
-      std::max<int64_t>(1, (static_cast<__int128>(static_cast<int64_t>(size)) * 10 + kHalf) >> 26);
+  if (advance < 0) advance = CKLFixed(KLWrapNeg(advance));
+  // A tenth of the size and half the advance, in hundredths.
+  const int64_t tenth = (static_cast<__int128>(static_cast<int64_t>(size)) * 10 + kHalf) >> 26;
+  const int64_t half = (static_cast<__int128>(static_cast<int64_t>(advance)) * 50 + kHalf) >> 26;
+  const int64_t tolerance = std::max<int64_t>(1, std::min(tenth, half));
   const int64_t x0 = ToHundredths(b.x0), x1 = ToHundredths(b.x1);
   // A glyph wider than two tolerances that starts beyond the line's right edge less one ends too
   // far right to cover any record of the line: text running on as usual costs no search.

@@ -108,8 +108,7 @@ class CPDFGRenderText : public CPDFGRender {
   // Whether a character with page-space box `box` starts a new line: its box overlaps the last
   // record's across the line by less than 60 %.
   int32_t IsNewLine(const CKLRect& box);
-  // A horizontal gap wider than this share of the page font size (thousandths) parts words
-  // between Latin characters.
+  // A horizontal gap wider than this share of the page font size (thousandths) parts words.
   static constexpr int64_t kWordGapPerMille = 150;
   // 1 when the gap before the character (value `character`, page font size `fontSize`) is a
   // word break: wider than the threshold of the writing mode, or the character placed wholly
@@ -122,9 +121,11 @@ class CPDFGRenderText : public CPDFGRender {
   // words, or before a glyph the window drops.
   int32_t IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
   // A glyph drawn over a record of the current line with the same font and units and nearly the
-  // same box (each edge within a tenth of the page font size): a second pass of fake bold or a
-  // shadow, which the text holds once. `box` is the box the glyph would be stored with.
-  bool IsDuplicate(const char16_t* units, int32_t n, const CKLRect& box, CKLFixed fontSize) const;
+  // same box: a second pass of fake bold or a shadow, which the text holds once. Each edge lies
+  // within a tenth of the page font size and within half the glyph's own advance (page space),
+  // so that a doubled letter, one advance further on, stays two in any font. `box` is the box
+  // the glyph would be stored with.
+  bool IsDuplicate(const char16_t* units, int32_t n, const CKLRect& box, CKLFixed fontSize, CKLFixed advance) const;
   // How far back from the last record IsDuplicate looks.
   static constexpr int32_t kDuplicateReach = 256;
   // The record whose box centre is nearest (x, y) in hundredths; -1 without records.

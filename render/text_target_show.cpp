@@ -178,8 +178,8 @@ class CPDFGRenderText::ShowWalker {
     Widen(stored);
     // A glyph drawn again over itself (fake bold, a shadow) is stored once and tests nothing.
     // Glyphs that do not advance all stand at one place: those are no second pass.
-    const bool advances = (slot_.verticalMetrics && slot_.vertical ? w.w1 : w.w0) != 0;
-    if (advances && t_->IsDuplicate(units, unitCount, stored, size_)) return;
+    if (const CKLFixed advance = PageAdvance(w); advance != 0 && t_->IsDuplicate(units, unitCount, stored, size_, advance))
+      return;
     if (slot_.tests && first_) {
       const int32_t line = t_->IsNewLine(box);
       if (line == kNewLine)
@@ -191,6 +191,13 @@ class CPDFGRenderText::ShowWalker {
       t_->AddSpace();
     }
     t_->AddChars(units, unitCount, stored);
+  }
+
+  // The length of the glyph's advance in page space (the CTM is the text rendering base).
+  CKLFixed PageAdvance(const CPDFGlyphWidth& w) const {
+    if (slot_.verticalMetrics && slot_.vertical)
+      return CKLFixed::Mul(Abs(CKLFixed::Mul(w.w1, sy_)), VectorLength(s_->ctm.c, s_->ctm.d));
+    return CKLFixed::Mul(Abs(CKLFixed::Mul(w.w0, sx_)), VectorLength(s_->ctm.a, s_->ctm.b));
   }
 
   // A glyph without width still gets a box half a unit wide.

@@ -5,10 +5,12 @@
 // without it every page is printed, and --page N is --pages N. Pages of the range that the
 // document does not have are named on stderr and the others printed. Exit code 0; 1 when the
 // file cannot be read; the document's failure code when it does not open; 3 when the document
-// has none of the pages asked for; 64 on a wrong command line.
+// has none of the pages asked for; 64 on a wrong command line. Every failing exit says why on
+// stderr.
 //
 //   kelvo-text FILE [--pages A-B | --page N] [--boxes]
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +73,22 @@ void PrintBoxes(const CPDFGRenderText& target) {
   }
 }
 
+// Why the document did not open; its code is the exit code.
+void ReportOpenFailure(const char* path, int32_t code) {
+  switch (code) {
+    case CPDFDoc::KLERR_ENCRYPT:
+    case CPDFDoc::KLERR_ENCRYPT_UNKNOWN:
+      std::fprintf(stderr, "kelvo-text: %s is encrypted, and does not open with an empty password.\n", path);
+      break;
+    case CPDFDoc::KLERR_NO_PAGES:
+      std::fprintf(stderr, "kelvo-text: %s has no pages that can be read.\n", path);
+      break;
+    default:
+      std::fprintf(stderr, "kelvo-text: %s cannot be read, or is not a PDF file.\n", path);
+      break;
+  }
+}
+
 // A page range, 1-based and inclusive: "A-B", "A-" (last 0: to the last page) or "A".
 bool ParseRange(const char* text, long* first, long* last) {
   char* end = nullptr;
@@ -115,7 +133,12 @@ int main(int argc, char** argv) {
     return 64;
   }
   CKLStreamFile file;
-  if (file.Open(path) != CKLFile::kOpened) return 1;
+  errno = 0;
+  if (file.Open(path) != CKLFile::kOpened) {
+    std::fprintf(stderr, "kelvo-text: %s cannot be opened: %s.\n", path,
+                 errno != 0 ? std::strerror(errno) : "unknown error");
+    return 1;
+  }
   CPDFResEnv env;
   env.SetResourceDir(KELVO_RESOURCE_DIR);
   // As a host's open without a password: files whose user password is empty open. The handler
@@ -124,7 +147,10 @@ int main(int argc, char** argv) {
   CPDFDoc doc;
   int32_t code = doc.Open(&file, &handler, CPDFDoc::kOpenLinearized);
   if (code == CPDFDoc::KLERR_OK) code = doc.LoadCatalog(&env);
-  if (code != CPDFDoc::KLERR_OK) return code;
+  if (code != CPDFDoc::KLERR_OK) {
+    ReportOpenFailure(path, code);
+    return code;
+  }
   const long count = doc.GetPageCount();
   const long asked = last == 0 ? std::max(first, count) : last;
   last = std::min(asked, count);

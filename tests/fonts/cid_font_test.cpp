@@ -302,6 +302,57 @@ TEST(CIDFont, DecodingThroughAnEncodingCMap) {
   EXPECT_EQ(cut.consumed, 1);
 }
 
+// An encoding CMap and a ToUnicode map whose codespaces hold one-byte <20> and two-byte codes,
+// both defining <20> and <0020>: the one-byte code keeps its own CID (the space, which gives its
+// width and glyph) and its own text, whichever definition comes first.
+TEST(CIDFont, CodesOfTwoLengthsKeepTheirOwnCIDsAndText) {
+  const std::string codespace = "2 begincodespacerange <20> <20> <0000> <19FF> endcodespacerange ";
+  for (const bool oneByteFirst : {false, true}) {
+    const std::string cids = oneByteFirst ? "<20> 3 <0020> 32 " : "<0020> 32 <20> 3 ";
+    const std::string text = oneByteFirst ? "<20> <0020> <0020> <00FE> " : "<0020> <00FE> <20> <0020> ";
+    FontStore s;
+    s.AddStream(3, "/Type /CMap", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T-H def " +
+                                      codespace + "4 begincidchar " + cids + "<0041> 36 <0042> 37 endcidchar endcmap");
+    s.AddStream(4, "", codespace + "4 beginbfchar " + text + "<0041> <0041> <0042> <0042> endbfchar");
+    CPDFFontType0* f = Type0(s, "/Encoding 3 0 R /ToUnicode 4 0 R", "/CIDToGIDMap /Identity");
+    ASSERT_NE(f, nullptr);
+    struct Step {
+      std::string bytes;
+      uint32_t cid;
+      std::u16string units;
+    } steps[] = {{Be16({0x41}), 36, u"A"}, {" ", 3, u" "}, {Be16({0x42}), 37, u"B"}, {Be16({0x20}), 32, u"\u00FE"}};
+    for (const Step& st : steps) {
+      const Decoded d = Decode(f, st.bytes);
+      EXPECT_EQ(d.code, st.cid) << oneByteFirst << " " << st.cid;
+      EXPECT_EQ(d.consumed, static_cast<int32_t>(st.bytes.size())) << oneByteFirst << " " << st.cid;
+      EXPECT_EQ(d.units, st.units) << oneByteFirst << " " << st.cid;
+    }
+  }
+}
+
+// Characters beyond the BMP: the four-byte code of a UTF-16 CMap is the surrogate pair of its
+// character (the collection's map has no text for it), and a ToUnicode pair is one character.
+TEST(CIDFont, CharactersBeyondTheBasicPlane) {
+  FontStore s;
+  CPDFFontType0* cns = Type0(s, "/Encoding /UniCNS-UTF16-H", "", "CNS1");
+  ASSERT_NE(cns, nullptr);
+  const Decoded pair = Decode(cns, Be16({0xD855, 0xDD5B}));
+  EXPECT_EQ(pair.consumed, 4);
+  EXPECT_NE(pair.code, 0u);
+  EXPECT_EQ(pair.units, u"\U0002555B");
+  EXPECT_EQ(pair.character, 0x2555Bu);
+  const Decoded one = Decode(cns, Be16({0x4E00}));
+  EXPECT_EQ(one.units, u"\u4E00");
+  EXPECT_EQ(one.character, 0x4E00u);
+  FontStore t;
+  t.AddStream(3, "", "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfchar <0005> <D842DFB7> endbfchar");
+  CPDFFontType0* mapped = Type0(t, "/Encoding /Identity-H /ToUnicode 3 0 R", "");
+  ASSERT_NE(mapped, nullptr);
+  const Decoded d = Decode(mapped, Be16({5}));
+  EXPECT_EQ(d.units, u"\U00020BB7");
+  EXPECT_EQ(d.character, 0x20BB7u);
+}
+
 TEST(CIDFont, ToUnicodeCodedAsAnImageGivesNoMap) {
   FontStore s;
   s.AddStream(3, "/Filter /DCTDecode", "1 begincodespacerange <0000> <FFFF> endcodespacerange");

@@ -54,8 +54,10 @@ TEST(CMap, CodesSplitByTheCodespaceRanges) {
       // One- and two-byte ranges side by side.
       {"2 begincodespacerange <00> <80> <8140> <9FFC> endcodespacerange", {0x41, 0x81, 0x40},
        {1, 2}},
-      // The first range that holds a value decides its length, even a wider one.
-      {"2 begincodespacerange <0000> <FFFF> <00> <7F> endcodespacerange", {0x41, 0x42}, {2}},
+      // A code is its bytes: only a range of the code's own length takes it, in any order.
+      {"2 begincodespacerange <0000> <FFFF> <00> <7F> endcodespacerange", {0x41, 0x42}, {1, 1}},
+      {"2 begincodespacerange <20> <20> <0000> <19FF> endcodespacerange", {0x00, 0x41, 0x20, 0x00, 0x20}, {2, 1, 2}},
+      {"2 begincodespacerange <0000> <19FF> <20> <20> endcodespacerange", {0x00, 0x41, 0x20, 0x00, 0x20}, {2, 1, 2}},
       // The byte count comes from the digits of the low operand.
       {"1 begincodespacerange <000000> <FFFFFF> endcodespacerange", {1, 2, 3, 4, 5, 6}, {3, 3}},
       {"1 begincodespacerange <00000000> <FFFFFFFF> endcodespacerange", {1, 2, 3, 4}, {4}},
@@ -95,6 +97,58 @@ TEST(CMap, CidSectionsMapCodes) {
   for (int64_t i = 1; i < map.ranges.Count(); ++i) {
     EXPECT_GT(map.ranges[i].low, map.ranges[i - 1].high);
   }
+}
+
+// <20> and <0020> are two codes: a map that defines both keeps both, in whichever order it lists
+// them, in single and range entries of CID maps and Unicode maps alike.
+TEST(CMap, CodesOfTwoLengthsAreTwoCodes) {
+  const std::string codespace = "2 begincodespacerange <20> <20> <0000> <19FF> endcodespacerange\n";
+  const std::vector<uint8_t> bytes = {0x00, 0x41, 0x20, 0x00, 0x42, 0x00, 0x20};
+  for (const bool oneByteFirst : {false, true}) {
+    const std::string one = "<20> 3 ", two = "<0020> 32 ";
+    CPDFCMap map;
+    ParseText(map, CMapText("4 begincidchar " + (oneByteFirst ? one + two : two + one) +
+                                "<0041> 36 <0042> 37 endcidchar\n"
+                                "2 begincidrange <0100> <0110> 500 <01> <10> 900 endcidrange\n",
+                            codespace));
+    std::vector<uint32_t> cids;
+    for (const Decoded& d : DecodeAll(map, bytes)) cids.push_back(d.cid);
+    EXPECT_EQ(cids, (std::vector<uint32_t>{36, 3, 37, 32})) << oneByteFirst;
+    EXPECT_EQ(map.LookupCID(0x20, 1), 3u);
+    EXPECT_EQ(map.LookupCID(0x20, 2), 32u);
+    EXPECT_EQ(map.LookupCID(0x02, 1), 901u);
+    EXPECT_EQ(map.LookupCID(0x0102, 2), 502u);
+
+    const std::string oneU = "<20> <0020> ", twoU = "<0020> <00FE> ";
+    CPDFUMap umap;
+    ParseText(umap, codespace + "4 beginbfchar " + (oneByteFirst ? oneU + twoU : twoU + oneU) +
+                        "<0041> <0041> <0042> <0042> endbfchar\n"
+                        "2 beginbfrange <0061> <0062> <0391> <61> <62> <03B1> endbfrange\n");
+    std::u16string text;
+    for (size_t at = 0; at < bytes.size();) {
+      uint16_t units[4] = {};
+      int32_t count = 0, length = 0;
+      umap.DecodeUnicode(bytes.data() + at, static_cast<int64_t>(bytes.size() - at), &length, units, &count);
+      text.append(units, units + count);
+      at += length > 0 ? length : 1;
+    }
+    EXPECT_EQ(text, u"A B\u00FE") << oneByteFirst;
+    uint16_t units[4] = {};
+    int32_t count = 0;
+    EXPECT_EQ(umap.Lookup(0x61, units, &count, 1), 1);
+    EXPECT_EQ(units[0], 0x03B1);
+    EXPECT_EQ(umap.Lookup(0x61, units, &count, 2), 1);
+    EXPECT_EQ(units[0], 0x0391);
+  }
+  // A code no entry of its own length maps finds one written with other digits: simple fonts'
+  // maps often write their one-byte codes with four.
+  CPDFUMap fourDigits;
+  ParseText(fourDigits, "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                        "1 beginbfchar <0041> <0058> endbfchar\n");
+  uint16_t units[4] = {};
+  int32_t count = 0;
+  EXPECT_EQ(fourDigits.Lookup(0x41, units, &count, 1), 1);
+  EXPECT_EQ(units[0], 0x58);
 }
 
 TEST(CMap, BracketedCidListGivesOneCidPerCode) {

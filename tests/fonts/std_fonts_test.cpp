@@ -97,7 +97,7 @@ TEST(StdFonts, GlyphNamesToText) {
       {"one.os", u"1"},       {"a.sc", u"a"},           {"f_f_i.liga", u"ffi"}, {"T_h", u"Th"},
       {"c_t.dlig", u"ct"},    {"uni00410042", u"AB"},   {"uni0041.alt", u"A"},  {"u1D400", u"\U0001D400"},
       {"uniD800", u""},       {".notdef", u""},         {"foo.bar", u""},       {"A_nosuch_B", u"AB"},
-      {"Euro", u"\u20AC"},    {"fi", u"fi"},            {"emdash", u"--"},
+      {"Euro", u"\u20AC"},    {"fi", u"fi"},            {"emdash", u"\u2014"},
       // At most four units: a character that does not fit whole is left out.
       {"uni00410042004300440045", u"ABCD"}, {"f_f_i_f_f_i", u"ffif"},
   };
@@ -114,17 +114,22 @@ TEST(StdFonts, GlyphNamesToText) {
 }
 
 TEST(StdFonts, UnicodeExpansion) {
-  EXPECT_EQ(KLExpandUnicodeRowCount(), 35);
-  // A bullet and an en dash are themselves.
-  EXPECT_EQ(Expand(0x2022), u"\u2022");
-  EXPECT_EQ(Expand(0x2013), u"\u2013");
+  EXPECT_EQ(KLExpandUnicodeRowCount(), 22);
+  // Every character Unicode has is its own text: dashes, the minus sign, quotes, the trade mark
+  // sign, the bullet, no-break space, ligature letters.
+  for (const uint32_t c : {0x2022, 0x2013, 0x2014, 0x2212, 0x2122, 0x201E, 0x2039, 0x2044, 0x00A0, 0x0152,
+                           0x0153, 0x02C6, 0x02DA, 0x02DC, 0x41}) {
+    EXPECT_EQ(Expand(c), std::u16string(1, static_cast<char16_t>(c))) << std::hex << c;
+  }
+  // The f ligatures become their letters; the private-use small capitals and old-style figures
+  // their letters and digits.
+  EXPECT_EQ(Expand(0xFB00), u"ff");
   EXPECT_EQ(Expand(0xFB03), u"ffi");
+  EXPECT_EQ(Expand(0xFB04), u"ffl");
   EXPECT_EQ(Expand(0xF765), u"E");
-  EXPECT_EQ(Expand(0x41), u"A");
-  EXPECT_EQ(Expand(0x2122), u"TM");
-  EXPECT_EQ(Expand(0x2014), u"--");
+  EXPECT_EQ(Expand(0xF6FA), u"OE");
+  EXPECT_EQ(Expand(0xF733), u"3");
   EXPECT_EQ(Expand(0xF7FE), u"\u00DE");
-  EXPECT_EQ(Expand(0xA0), u" ");
   EXPECT_EQ(Expand(0), u"");
 }
 

@@ -1,7 +1,9 @@
 // kelvo-text run as a user runs it: the pages of a range the document has are printed, those it
-// lacks are named, and a range with none of its pages fails with its own exit code.
+// lacks are named, a range with none of its pages fails with its own exit code, and every failure
+// says why.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,38 @@ TEST(KelvoText, PagesOutsideTheDocumentAreNamedAndTheOthersPrinted) {
       EXPECT_NE(r.errTail.find(c.err), std::string::npos) << what << ": " << r.errTail;
     else
       EXPECT_EQ(r.errTail, "") << what;
+  }
+}
+
+// A file that cannot be opened, one that is no PDF, one whose encryption does not open without a
+// password and one without pages: each exit code comes with its reason.
+TEST(KelvoText, FailuresSayWhy) {
+  const std::string dir = kltest::TempDir();
+  struct Case {
+    const char* name;
+    std::string contents;  // empty: the file is not made
+    int exitCode;
+    const char* err;
+  } cases[] = {
+      {"missing.pdf", "", 1, "cannot be opened: No such file or directory."},
+      {"plain.txt", "just some text\n", 1, "cannot be read, or is not a PDF file."},
+      {"locked.pdf",
+       kltest::OnePagePdf({"<< /Filter /Standard /V 1 /R 2 /P -4 /O <" + std::string(64, '1') + "> /U <" +
+                           std::string(64, '2') + "> >>"},
+                          "/Encrypt 4 0 R /ID [<0123> <0123>]"),
+       2, "is encrypted, and does not open with an empty password."},
+      {"no-pages.pdf", kltest::MakePdf({"<< /Type /Catalog >>"}), 4, "has no pages that can be read."},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    if (c.contents.empty())
+      std::remove(path.c_str());
+    else
+      ASSERT_TRUE(kltest::WriteFile(path, c.contents));
+    const kltest::ToolResult r = kltest::RunTool({KELVO_TEXT, path});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_NE(r.errTail.find("kelvo-text: " + path + " " + c.err), std::string::npos) << c.name << ": " << r.errTail;
   }
 }
 

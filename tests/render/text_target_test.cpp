@@ -144,8 +144,8 @@ TEST(TextTarget, GlyphsDrawnOverThemselvesAreStoredOnce) {
 }
 
 // Control characters that broken maps give (a form feed, U+0003) are no text; a tab is. The
-// bullet and the en dash of the built-in encodings are themselves, not a middle dot and a soft
-// hyphen.
+// bullet and the dashes of the built-in encodings are themselves, not a middle dot, a soft
+// hyphen or two hyphens.
 TEST(TextTarget, TextHoldsNoControlCharactersAndKeepsBulletsAndDashes) {
   const std::string data =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
@@ -155,7 +155,7 @@ TEST(TextTarget, TextHoldsNoControlCharactersAndKeepsBulletsAndDashes) {
                 "/W << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> "
                 "/M << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /MacRomanEncoding >> "
                 "/D << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                "/Encoding << /Differences [65 /bullet /endash] >> >>",
+                "/Encoding << /Differences [65 /bullet /endash /minus] >> >>",
                 {{2, "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream"}});
   struct Case {
     const char* content;
@@ -166,6 +166,9 @@ TEST(TextTarget, TextHoldsNoControlCharactersAndKeepsBulletsAndDashes) {
       {"BT /W 10 Tf 100 700 Td (\\225 one \\226 two) Tj ET", "\u2022 one \u2013 two"},
       {"BT /M 10 Tf 100 700 Td (\\245 one \\320 two) Tj ET", "\u2022 one \u2013 two"},
       {"BT /D 10 Tf 100 700 Td (A one B two) Tj ET", "\u2022 one \u2013 two"},
+      // The em dash, the trade mark sign, the low double quote and the minus sign are themselves too.
+      {"BT /W 10 Tf 100 700 Td (one\227two \231 \204x\224) Tj ET", "one\u2014two \u2122 \u201Ex\u201D"},
+      {"BT /D 10 Tf 100 700 Td (C3) Tj ET", "\u22123"},
   };
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
 }
@@ -265,36 +268,36 @@ TEST(TextTarget, ReplacementTextOfMarkedContent) {
   EXPECT_EQ(t.records[1].y0, t.records[0].y0);
 }
 
-// The word gap before or after a character at U+0250 or above is measured against the font's
-// MissingWidth, or 180/1000 of the font size without one, instead of 150/1000. Code 68 shows a
-// Delta (U+2206); every width is 500.
-TEST(TextTarget, WordGapsAroundWideScriptsUseTheMissingWidth) {
+// The word gap is 150/1000 of the font size before and after every character, a bullet or an
+// ideograph as much as a letter: the font's MissingWidth does not enter it. Code 68 shows a Delta
+// (U+2206), code 66 a bullet; every width is 500.
+TEST(TextTarget, WordGapsAreTheSameForEveryCharacter) {
   const std::string widths = " /FirstChar 32 /LastChar 126 /Widths [" + [] {
     std::string w;
     for (int c = 32; c <= 126; ++c) w += "500 ";
     return w;
-  }() + "] /Encoding << /Differences [68 /Delta] >>";
+  }() + "] /Encoding << /Differences [66 /bullet 68 /Delta] >>";
   TextPage page("/G << /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + widths +
-                " >> /W << /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + widths + " /FontDescriptor 2 0 R >>",
+                    " >> /W << /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + widths + " /FontDescriptor 2 0 R >>",
                 {{2, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 -200 1000 800] "
-                     "/ItalicAngle 0 /Ascent 800 /Descent -200 /StemV 80 /MissingWidth 500 >>"}});
+                     "/ItalicAngle 0 /Ascent 800 /Descent -200 /StemV 80 /MissingWidth 777 >>"}});
   struct Case {
     const char* content;
     const char* text;
   } cases[] = {
-      // Latin on both sides: 1.7 units exceed 1.5.
+      // 1.7 units exceed 1.5, 1.4 do not, whatever the characters.
       {"BT /G 10 Tf 100 700 Td [(a) -170 (a)] TJ ET", "a a"},
-      // Before or after the Delta the threshold is 1.8.
-      {"BT /G 10 Tf 100 700 Td [(a) -170 (D)] TJ ET", "a\u2206"},
-      {"BT /G 10 Tf 100 700 Td [(D) -170 (a)] TJ ET", "\u2206a"},
-      {"BT /G 10 Tf 100 700 Td [(a) -190 (D)] TJ ET", "a \u2206"},
-      // With a MissingWidth of 500 it is 5 units.
-      {"BT /W 10 Tf 100 700 Td [(a) -450 (D)] TJ ET", "a\u2206"},
+      {"BT /G 10 Tf 100 700 Td [(a) -140 (a)] TJ ET", "aa"},
+      {"BT /G 10 Tf 100 700 Td [(a) -170 (D)] TJ ET", "a \u2206"},
+      {"BT /G 10 Tf 100 700 Td [(D) -170 (a)] TJ ET", "\u2206 a"},
+      {"BT /G 10 Tf 100 700 Td [(D) -140 (a)] TJ ET", "\u2206a"},
+      // A font with a MissingWidth of 777: a gap of 0.72 em after a bullet parts the words.
+      {"BT /W 10 Tf 100 700 Td (B) Tj 12.2 0 Td (tp:) Tj ET", "\u2022 tp:"},
       {"BT /W 10 Tf 100 700 Td [(a) -520 (D)] TJ ET", "a \u2206"},
-      // Within one string the same thresholds hold: ideographs set close stay one word, as the
+      // Within one string the same threshold holds: ideographs set close stay one word, as the
       // peers keep them.
-      {"BT /G 10 Tf 100 700 Td 1.7 Tc (DD) Tj ET", "\u2206\u2206"},
-      {"BT /G 10 Tf 100 700 Td 1.9 Tc (DD) Tj ET", "\u2206 \u2206"},
+      {"BT /G 10 Tf 100 700 Td 1.4 Tc (DD) Tj ET", "\u2206\u2206"},
+      {"BT /G 10 Tf 100 700 Td 1.7 Tc (DD) Tj ET", "\u2206 \u2206"},
   };
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
 }
@@ -476,6 +479,36 @@ TEST(TextTarget, Type3FontBoxOfZerosKeepsTheEm) {
   page.RunPage("BT /T3 10 Tf 100 700 Td (aa) Tj ET", &t);
   ASSERT_EQ(RecordsUtf8(t), "aa");
   EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 1000);
+}
+
+// A Type3 font in a glyph space of 0.0042 units at 58 Tf: its "l" is 2.4 units wide, far below a
+// tenth of the font size. A letter drawn again one advance further on is a doubled letter, not a
+// second pass of fake bold; a second pass a third of a unit off is.
+TEST(TextTarget, DoubledLettersOfAnyFontStayTwo) {
+  const struct {
+    int code;
+    const char* name;
+    int width;
+  } glyphs[] = {{' ', "space", 15}, {'a', "a", 25}, {'i', "i", 10}, {'l', "l", 10}, {'w', "w", 40}};
+  std::string procs, differences;
+  std::vector<int> widths('w' - ' ' + 1, 0);
+  std::vector<std::pair<int32_t, std::string>> streams;
+  for (const auto& g : glyphs) {
+    const int32_t n = static_cast<int32_t>(streams.size()) + 2;
+    procs += "/" + std::string(g.name) + " " + std::to_string(n) + " 0 R ";
+    differences += std::to_string(g.code) + " /" + g.name + " ";
+    widths[g.code - ' '] = g.width;
+    const std::string w = std::to_string(g.width);
+    streams.push_back({n, Stream(w + " 0 d0 0 0 " + w + " 100 re f")});
+  }
+  std::string widthList;
+  for (int w : widths) widthList += std::to_string(w) + " ";
+  TextPage page("/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 -50 240 200] /FontMatrix [0.0042 0 0 0.0042 0 0] "
+                "/CharProcs << " + procs + ">> /Encoding << /Differences [" + differences + "] >> "
+                "/FirstChar 32 /LastChar 119 /Widths [" + widthList + "] >>",
+                streams);
+  EXPECT_EQ(Collect(page, "BT /T3 58 Tf 10 700 Td (will wall) Tj ET"), "will wall");
+  EXPECT_EQ(Collect(page, "BT /T3 58 Tf 10 700 Td (will) Tj ET BT /T3 58 Tf 10.3 700 Td (will) Tj ET"), "will");
 }
 
 }  // namespace
