@@ -260,6 +260,44 @@ TEST_F(PageTreeTest, PageWithoutAnyBoxIsA4) {
   }
 }
 
+// A box that encloses nothing counts as missing: the media box gives way to A4, the crop box
+// (as written, or clipped to the media box) to the media box.
+TEST_F(PageTreeTest, BoxesThatEncloseNothingCountAsMissing) {
+  const struct {
+    const char* boxes;
+    int32_t width;
+    int32_t height;
+  } cases[] = {
+      {"/MediaBox [0 0 0 0]", 59528, 84189},
+      {"/MediaBox [0 0 612 0]", 59528, 84189},
+      {"/MediaBox [0 0 0 0] /CropBox [0 0 100 100]", 59528, 84189},
+      {"/MediaBox [0 0 800 600] /CropBox [0 0 0 0]", 80000, 60000},
+      {"/MediaBox [0 0 800 600] /CropBox [10 10 10 500]", 80000, 60000},
+      {"/MediaBox [0 0 600 800] /CropBox [600 800 1000 1000]", 60000, 80000},
+      {"/MediaBox [0 0 600 800] /CropBox [700 900 1000 1000]", 60000, 80000},
+      {"/MediaBox [0 0 300 400] /CropBox /None", 30000, 40000},
+  };
+  std::string kids;
+  int32_t num = 2;
+  for (const auto& c : cases) {
+    Put(num, std::string("<< /Type /Page ") + c.boxes + " >>");
+    kids += std::to_string(num++) + " 0 R ";
+  }
+  Put(1, "<< /Type /Pages /Kids [" + kids + "] >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), std::size(cases));
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(cases[i].boxes);
+    int32_t w, h;
+    pages[i]->GetSize100(w, h);
+    EXPECT_EQ(w, cases[i].width);
+    EXPECT_EQ(h, cases[i].height);
+    // The media box is the one shown, so what reports it agrees with the size.
+    EXPECT_EQ(pages[i]->mediaBox.x1 - pages[i]->mediaBox.x0, pages[i]->cropBox.x1 - pages[i]->cropBox.x0);
+  }
+}
+
 TEST_F(PageTreeTest, RotationIsNormalisedAndTurnsTheSize) {
   struct Case {
     const char* rotate;  // on the page, or "node:" + value on the parent
