@@ -14,6 +14,13 @@ using kl_ops::IntOperand;
 using kl_ops::NameOperand;
 using kl_ops::StateOf;
 
+// The state whose colours a colour operator sets; null when it has none or, in a glyph that
+// paints in the text's colour, takes none.
+CPDFGState* ColorState(CPDFGRender* target) {
+  CPDFGState* state = StateOf(target);
+  return state && !(state->flags & CPDFGState::kTextColorOnly) ? state : nullptr;
+}
+
 // Components beyond those an operator gives are 0.
 CPDFColor ScaledColor(const CPDFContentOp* op, int32_t n) {
   CPDFColor color{};
@@ -23,7 +30,7 @@ CPDFColor ScaledColor(const CPDFContentOp* op, int32_t n) {
 
 // g, rg and k, and their stroking forms: a device space and `n` scaled components.
 int32_t DeviceColor(const CPDFContentOp* op, CPDFGRender* target, CPDFCSBase* space, int32_t n, bool stroke) {
-  CPDFGState* state = StateOf(target);
+  CPDFGState* state = ColorState(target);
   if (op->operandCount < n || !state) return 0;
   const CPDFColor color = ScaledColor(op, n);
   if (stroke) {
@@ -57,7 +64,7 @@ CPDFCSBase* SelectSpace(const CPDFContentOp* op, CPDFResources* res) {
 }
 
 int32_t SelectColorSpace(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* target, bool stroke) {
-  CPDFGState* state = StateOf(target);
+  CPDFGState* state = ColorState(target);
   CPDFCSBase* space = SelectSpace(op, res);
   if (!space || !state) return 0;
   CPDFColor initial{};
@@ -77,7 +84,7 @@ int32_t SelectColorSpace(const CPDFContentOp* op, CPDFResources* res, CPDFGRende
 int32_t ComponentList(const CPDFContentOp* op, CPDFGRender* target, bool stroke) {
   const int32_t n = op->operandCount;
   if (n < 1 || n >= CPDFColor::kMaxComponents) return kContentHandlerStop;
-  CPDFGState* state = StateOf(target);
+  CPDFGState* state = ColorState(target);
   if (!state) return 0;
   const CPDFCSBase* space = stroke ? state->strokeSpace : state->fillSpace;
   CPDFColor color{};
@@ -107,7 +114,7 @@ int32_t ComponentListN(const CPDFContentOp* op, CPDFResources* res, CPDFGRender*
     return 0;
   }
   if (n > 1) ComponentList(op, target, stroke);
-  CPDFGState* state = StateOf(target);
+  CPDFGState* state = ColorState(target);
   if (!state) return 0;
   CPDFResEntry<CPDFPattern>* entry = res->FindPattern(last->name);
   CPDFPattern* pattern = nullptr;

@@ -59,7 +59,7 @@ const CPDFOpHandler PDFOpHandlers[PDFOP_COUNT] = {
     FillSpace,               // cs
     Dash,                    // d
     Nothing,                 // d0
-    Nothing,                 // d1
+    GlyphShape,              // d1
     Fill,                    // f
     FillEvenOdd,             // f*
     FillGray,                // g

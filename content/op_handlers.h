@@ -80,6 +80,7 @@ KL_OP_HANDLER(ShowString);
 KL_OP_HANDLER(NextLineShow);
 KL_OP_HANDLER(SpacedNextLineShow);
 KL_OP_HANDLER(ShowArray);
+KL_OP_HANDLER(GlyphShape);
 
 #undef KL_OP_HANDLER
 

@@ -23,6 +23,12 @@ constexpr int64_t kEmptyTest = int64_t{16777215} << 26;
 
 bool IsValid(const CKLRect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
 
+// The empty box: no box was given, or the value given was no array.
+bool IsEmptyBox(const CKLRect& r) { return r.x0 >= kEmptyTest && r.x1 <= -kEmptyTest; }
+
+// A box that encloses nothing: the empty box, or one with a side of length 0.
+bool EnclosesNothing(const CKLRect& r) { return IsEmptyBox(r) || r.x0 == r.x1 || r.y0 == r.y1; }
+
 // Hundredths of an extent in points, within 0 .. INT32_MAX.
 int32_t Hundredths(int64_t extent) {
   const int64_t value = KLHundredths(extent);
@@ -77,7 +83,10 @@ int32_t CPDFPage::Load(CPDFParser* pageStore, CPDFAcroForm* pageForm, const CPDF
 }
 
 void CPDFPage::ReadDict(const CPDFDict& dict) {
+  // A box that encloses nothing counts as missing: a media box then gives way to A4 below, a
+  // crop box to the media box, so that no page is 0 x 0.
   if (const CPDFObj* media = dict.Find("MediaBox")) CPDFParser::GetRect(store, mediaBox, media);
+  if (EnclosesNothing(mediaBox)) mediaBox.SetEmpty();
   if (const CPDFObj* crop = dict.Find("CropBox")) {
     CPDFParser::GetRect(store, cropBox, crop);
   } else if (!IsValid(cropBox)) {
@@ -88,8 +97,12 @@ void CPDFPage::ReadDict(const CPDFDict& dict) {
     if (cropBox.x1 > mediaBox.x1) cropBox.x1 = mediaBox.x1;
     if (cropBox.y0 < mediaBox.y0) cropBox.y0 = mediaBox.y0;
     if (cropBox.y1 > mediaBox.y1) cropBox.y1 = mediaBox.y1;
+    // Clipped to nothing: the crop box lies off the media box (or there is none).
+    if (!IsValid(cropBox)) cropBox = mediaBox;
+  } else if (EnclosesNothing(cropBox)) {
+    cropBox = mediaBox;
   }
-  if (cropBox.x0 >= kEmptyTest && cropBox.x1 <= -kEmptyTest) {
+  if (IsEmptyBox(cropBox)) {
     mediaBox = CKLRect{0, 0, kA4Width, kA4Height};
     cropBox = mediaBox;
   }

@@ -168,4 +168,13 @@ int32_t ShowArray(const CPDFContentOp* op, CPDFResources*, CPDFGRender* target) 
   return 0;
 }
 
+// d1 declares a glyph that is only a shape: it paints in the text's colours, so the colour
+// operators of its procedure (forms and glyphs it shows included) are ignored from here on.
+// Outside a glyph it does nothing.
+int32_t GlyphShape(const CPDFContentOp*, CPDFResources*, CPDFGRender* target) {
+  CPDFGState* state = StateOf(target);
+  if (state && target->type3Count > 0) state->flags |= CPDFGState::kTextColorOnly;
+  return 0;
+}
+
 }  // namespace kl_ops

@@ -12,19 +12,29 @@
 
 namespace {
 
-// The kind of node a kid dictionary makes: Type, else Auto, names it (Pages a node, Page a page,
-// any other name nothing: a catalog or another typed dictionary is no page); else Kids makes a
-// node and Contents a page; 0 for neither.
-int32_t KindOf(const CPDFDict* dict) {
+// The name that types a page-tree dictionary: Type, else Auto; null when neither is a name.
+const CPDFObj* TypeName(const CPDFDict* dict) {
   const CPDFObj* type = dict->Find("Type");
   if (!type || type->tag != PDFOBJ_NAME) type = dict->Find("Auto");
-  if (type && type->tag == PDFOBJ_NAME) {
+  return type && type->tag == PDFOBJ_NAME ? type : nullptr;
+}
+
+// The kind of node a kid dictionary makes: its type name says (Pages a node, Page a page, any
+// other name nothing: a catalog or another typed dictionary is no page); untyped, Kids make a
+// node, and a kid without them is a page, contents or not, as other readers count it.
+int32_t KindOf(const CPDFDict* dict) {
+  if (const CPDFObj* type = TypeName(dict)) {
     if (type->IsName("Pages")) return CPDFPageNode::kKindNode;
     return type->IsName("Page") ? CPDFPageNode::kKindPage : 0;
   }
-  if (dict->Find("Kids")) return CPDFPageNode::kKindNode;
-  if (dict->Find("Contents")) return CPDFPageNode::kKindPage;
-  return 0;
+  return dict->Find("Kids") ? CPDFPageNode::kKindNode : CPDFPageNode::kKindPage;
+}
+
+// A root that shows itself a page: typed so, or untyped with contents and no Kids. An untyped
+// root with neither is an empty tree, not a page.
+bool ShowsPage(const CPDFDict* dict) {
+  if (const CPDFObj* type = TypeName(dict)) return type->IsName("Page");
+  return !dict->Find("Kids") && dict->Find("Contents");
 }
 
 int32_t AddClamped(int32_t a, int32_t b) {
@@ -137,7 +147,7 @@ int32_t CPDFPageTree::Load(CPDFParser* nodeStore, CPDFAcroForm* nodeForm, const 
   // A root that is itself a page, with no Count of pages below it, is the document's one page
   // (whatever Kids it has), as other readers take it; the root node stands above it. One with a
   // Parent is a page of the tree above it, which the document loads instead.
-  if (root == this && KindOf(dict) == kKindPage && !CPDFParser::IsNumber(store, count) &&
+  if (root == this && ShowsPage(dict) && !CPDFParser::IsNumber(store, count) &&
       !dict->Find("Parent")) {
     kids.Append(value);
     leafCount = 1;

@@ -50,7 +50,9 @@ void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile,
   CKLPath cellBox;
   cellBox.AddRect(CKLRect{std::min(b.x0, b.x1), std::min(b.y0, b.y1), std::max(b.x0, b.x1), std::max(b.y0, b.y1)});
   ClipPath(&cellBox, 1);
-  // An uncoloured cell paints in the given colour until its content sets its own.
+  // An uncoloured cell paints in the given colour until its content sets its own, which it may
+  // also inside a glyph that paints in the text's colour.
+  state->flags &= ~CPDFGState::kTextColorOnly;
   state->fillSpace = &g_PDFCSDeviceRGB;
   state->strokeSpace = &g_PDFCSDeviceRGB;
   state->strokePattern = nullptr;

@@ -41,7 +41,6 @@ std::unique_ptr<CPDFGRenderPainter::GroupCanvas> CPDFGRenderGray::NewGroupCanvas
     canvas->layer.ClearPixels();
   }
   canvas->target.bitmap = &canvas->layer;
-  if (kind.knockout) canvas->target.flags |= kKnockoutGroup;
   return canvas;
 }
 

@@ -13,7 +13,6 @@
 class CPDFGRenderGray : public CPDFGRenderPainter {
  public:
   // Target flags of this class.
-  static constexpr uint32_t kKnockoutGroup = 0x100;   // a knockout group: rectangle fills replace
   static constexpr uint32_t kOverprintDarken = 0x200;  // during one paint: overprint simulated by Darken
 
   CPDFGRenderGray();

@@ -50,6 +50,7 @@ class CPDFGState {
   static constexpr uint32_t kLargeBox = 0x40;       // the content being run has a BBox beyond +-32000 on all sides
   static constexpr uint32_t kOuterClipped = 0x80;   // the enclosing target's state had kClipNarrowed or kOuterClipped
   static constexpr uint32_t kEmptyTextClip = 0x100;  // a clipping text mode showed a string without any outline
+  static constexpr uint32_t kTextColorOnly = 0x200;  // a d1 Type3 glyph: its colour operators are ignored
 
   // A fresh state. Null when memory runs out.
   static CPDFGState* New();

@@ -76,7 +76,10 @@ void CPDFGRenderPainter::DrawForm(CPDFForm* form, CPDFResources* resources) {
 void CPDFGRenderPainter::DrawGroup(CPDFForm* form, CPDFResources* resources) {
   CPDFGState* s = state;
   int32_t surfaceWidth, surfaceHeight;
-  if (!s || s->fillAlpha < 3 || !form->ops || !SurfaceSize(&surfaceWidth, &surfaceHeight)) return;
+  if (!s || !form->ops || !SurfaceSize(&surfaceWidth, &surfaceHeight)) return;
+  // Too transparent to show, a group still takes out what a knockout group painted under it.
+  const bool unseen = s->fillAlpha < 3;
+  if (unseen && !(flags & kKnockoutGroup)) return;
   const CKLRect box = KLFormBox(form);
   CKLMatrix m = form->matrix;
   m.Concat(s->ctm);
@@ -102,7 +105,7 @@ void CPDFGRenderPainter::DrawGroup(CPDFForm* form, CPDFResources* resources) {
   if (!ns) return;
   nested->nestingDepth = nestingDepth;
   nested->imageSmoothing = imageSmoothing;
-  nested->flags |= kGroupTarget | (kind.isolated ? kIsolatedGroup : 0);
+  nested->flags |= kGroupTarget | (kind.isolated ? kIsolatedGroup : 0) | (kind.knockout ? kKnockoutGroup : 0);
   if (form->groupSpace && form->groupSpace->IsCMYK()) nested->flags |= kOverprintSim;
   // The group starts from the caller's colours; alphas, blend mode and soft mask start afresh.
   ns->fillSpace = s->fillSpace;
@@ -128,6 +131,10 @@ void CPDFGRenderPainter::DrawGroup(CPDFForm* form, CPDFResources* resources) {
     surface->MaskMin(s->clipMask.bitmap, s->clipMask.x - x0, s->clipMask.y - y0);
   else
     surface->ClipRect(s->clipBox, x0, y0);
+  if (unseen) {
+    Uncover(x0, y0, surface, canvas->Shape());
+    return;
+  }
   if (s->softMask.bitmap) SoftMaskGroup(surface, kind.overBackdrop, x0, y0);
   if (!kind.overBackdrop) {
     surface->Fade(static_cast<uint32_t>(s->fillAlpha));

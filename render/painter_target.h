@@ -34,6 +34,7 @@ class CPDFGRenderPainter : public CPDFGRender {
   // Target flags of both painting targets.
   static constexpr uint32_t kGroupTarget = 0x20;    // the target paints a transparency group
   static constexpr uint32_t kIsolatedGroup = 0x40;  // that group is isolated
+  static constexpr uint32_t kKnockoutGroup = 0x80;  // that group is a knockout group
 
   // Installs the fill and stroke of user paths shared by both targets.
   CPDFGRenderPainter();
@@ -213,6 +214,11 @@ class CPDFGRenderPainter : public CPDFGRender {
                                                       const GroupKind& kind) = 0;
   // Limits a group's surface, whose pixel (0, 0) lies at device (x, y), by the state's soft mask.
   virtual void SoftMaskGroup(CKLBmp* surface, bool overBackdrop, int32_t x, int32_t y) const = 0;
+  // In a knockout group: where a group drawn at no opacity covers it, what the earlier objects
+  // painted gives way to the initial backdrop. `surface` is that group's, its pixel (0, 0) at
+  // device (x, y), and it covers by its alpha, at most by `shape` where it painted over its
+  // backdrop. Nothing where the initial backdrop is not kept.
+  virtual void Uncover(int32_t, int32_t, const CKLBmp*, const CKLBmp8*) {}
   // Whether a shading pattern's own ExtGState takes effect while its shading paints.
   virtual bool AppliesPatternExtGState() const { return true; }
   // Overprint simulation for one shading paint on or off; returns the previous setting.

@@ -5,7 +5,8 @@
 // the group operations in replace mode: an object then replaces only the pixels it paints, where
 // the page operations would replace whole blitted rectangles. Over a copy of its backdrop a
 // group paints with the group operations, which record its shape; a knockout group there paints
-// on the knockout device below.
+// on the knockout device below. In either knockout group, a group drawn at no opacity uncovers
+// the initial backdrop where it covers.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -100,12 +101,31 @@ struct KnockoutDevice : CKLBmpDevice {
   }
 };
 
+// The pixel `out` given way to `back` (clear when null) by the coverage c, 2 to 255: the two
+// mixed by c in premultiplied form, back in straight alpha.
+void GiveWay(uint8_t* out, const uint8_t* back, uint32_t c) {
+  static const uint8_t kClear[4] = {0, 0, 0, 0};
+  if (!back) back = kClear;
+  if (c >= 255) {
+    std::memcpy(out, back, 4);
+    return;
+  }
+  const uint32_t keep = out[3] * (255 - c), take = back[3] * c, a = keep + take;
+  if (a == 0) {
+    std::memset(out, 0, 4);
+    return;
+  }
+  for (int32_t i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>((out[i] * keep + back[i] * take + a / 2) / a);
+  out[3] = static_cast<uint8_t>((a + 127) / 255);
+}
+
 class RgbaGroupCanvas : public CPDFGRenderPainter::GroupCanvas {
  public:
   // Holds one of the two devices (the knockout device is not deleted through its base).
   RgbaGroupCanvas(std::unique_ptr<CKLBmpDevice> device, std::unique_ptr<KnockoutDevice> knockout, bool withShape)
       : device_(std::move(device)), knockout_(std::move(knockout)), withShape_(withShape) {
     target_.SetDevice(Device());
+    if (knockout_) target_.knockoutBackdrop = &knockout_->backdrop;
   }
   CPDFGRenderPainter* Target() override { return &target_; }
   bool Painted() const override { return (Device()->flags & CKLBmpDevice::kFlushed) != 0; }
@@ -156,4 +176,29 @@ void CPDFGRenderRGBA::SoftMaskGroup(CKLBmp* surface, bool overBackdrop, int32_t 
     layer->MaskMin(soft.bitmap, soft.x - x, soft.y - y);
   else
     layer->MaskMul(soft.bitmap, soft.x - x, soft.y - y);
+}
+
+void CPDFGRenderRGBA::Uncover(int32_t x, int32_t y, const CKLBmp* surface, const CKLBmp8* shape) {
+  if (!device || !device->IsDrawable() || !device->shape.IsUsable()) return;
+  const auto* layer = static_cast<const CKLBmp32*>(surface);
+  CKLBmp32& out = device->surface;
+  const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(out.width, int64_t{x} + layer->width));
+  const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(out.height, int64_t{y} + layer->height));
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int32_t row = y0; row < y1; ++row) {
+    const uint8_t* src = layer->Row(row - y) + 4 * (x0 - x);
+    const uint8_t* cover = shape ? shape->Row(row - y) + (x0 - x) : nullptr;
+    const uint8_t* back = knockoutBackdrop ? knockoutBackdrop->Row(row) + 4 * x0 : nullptr;
+    uint8_t* px = out.Row(row) + 4 * x0;
+    uint8_t* s = device->shape.Row(row) + x0;
+    for (int32_t i = 0; i < x1 - x0; ++i) {
+      const uint32_t c = cover ? std::min(src[4 * i + 3], cover[i]) : src[4 * i + 3];
+      if (c <= 1) continue;
+      GiveWay(px + 4 * i, back ? back + 4 * i : nullptr, c);
+      // What gave way leaves the group's shape with it.
+      s[i] = static_cast<uint8_t>((s[i] * (255 - c) + 127) / 255);
+    }
+  }
+  device->GrowDirty(x0, y0, x1, y1);
 }

@@ -41,6 +41,9 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
 
 
   CKLBmpDevice* device = nullptr;  // not owned; installed by the owner before the first run
+  // A knockout group's initial backdrop (its device's pixels when it began; null for a group on
+  // a transparent layer, whose backdrop is clear). Not owned.
+  const CKLBmp32* knockoutBackdrop = nullptr;
   uint32_t fillColor = 0xFF000000;    // 0xAARRGGBB of the current state's fill
   uint32_t strokeColor = 0xFF000000;  // the same for stroking
 
@@ -77,6 +80,7 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   std::unique_ptr<GroupCanvas> NewGroupCanvas(int32_t x, int32_t y, int32_t width, int32_t height,
                                               const GroupKind& kind) override;
   void SoftMaskGroup(CKLBmp* surface, bool overBackdrop, int32_t x, int32_t y) const override;
+  void Uncover(int32_t x, int32_t y, const CKLBmp* surface, const CKLBmp8* shape) override;
   CKLBmp* RenderCell(CPDFPatTiling* pattern, const CKLMatrix& run, int32_t width, int32_t height,
                      const uint8_t color[4]) override;
 };

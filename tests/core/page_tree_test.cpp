@@ -50,11 +50,11 @@ class PageTreeTest : public ::testing::Test {
   CPDFPageTree root;
 };
 
-TEST_F(PageTreeTest, CountIsTrustedUntilExpandedAndKidKindsFollowTypeAutoKidsContents) {
+TEST_F(PageTreeTest, CountIsTrustedUntilExpandedAndKidKindsFollowTypeAutoKids) {
   Put(1, "<< /Type /Pages /Count 10 /Kids [2 0 R 3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] >>");
   Put(2, "<< /Type /Page /Kids [] >>");              // a page despite its Kids
   Put(3, "<< /Kids [8 0 R] >>");                     // a node: no Type, has Kids
-  Put(4, "<< /Foo 1 >>");                            // nothing: skipped
+  Put(4, "<< /Type /Font /Foo 1 >>");                // nothing: typed, but no page
   Put(5, "<< /Auto /Pages /Kids [9 0 R] >>");        // a node through Auto
   Put(6, "<< /Contents 10 0 R >>");                  // a page through Contents
   Put(7, "42");                                      // not a dictionary: an empty page
@@ -79,6 +79,44 @@ TEST_F(PageTreeTest, CountIsTrustedUntilExpandedAndKidKindsFollowTypeAutoKidsCon
   counter = 0;
   EXPECT_EQ(root.FindPageIndex(CPDFRef{99, 0}, &counter, nullptr), 0);
   EXPECT_EQ(counter, 5);
+}
+
+// An untyped kid without Kids is a page, contents or not, at the start, in the middle or at the
+// end of Kids and beside an empty Pages node; the pages after it keep their numbers.
+TEST_F(PageTreeTest, UntypedKidWithoutKidsIsAPageWhereverItStands) {
+  Put(2, "<< /Type /Pages /Parent 1 0 R /Kids [] /Count 0 >>");
+  Put(3, "<< /Parent 1 0 R /MediaBox [0 0 300 300] >>");
+  Put(4, "<< /Type /Page /Parent 1 0 R /MediaBox [0 0 100 100] >>");
+  Put(5, "<< /Type /Page /Parent 1 0 R /MediaBox [0 0 200 200] >>");
+  const struct {
+    const char* kids;
+    int32_t order[3];
+  } cases[] = {
+      {"[3 0 R 2 0 R 4 0 R 5 0 R]", {3, 4, 5}},
+      {"[4 0 R 2 0 R 3 0 R 5 0 R]", {4, 3, 5}},
+      {"[4 0 R 5 0 R 2 0 R 3 0 R]", {4, 5, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kids);
+    Put(1, std::string("<< /Type /Pages /Kids ") + c.kids + " >>");
+    CPDFPageTree tree;
+    CPDFObj ref;
+    ref.SetRef(1, 0);
+    ASSERT_EQ(tree.Load(&store, nullptr, &ref), 1);
+    EXPECT_EQ(tree.CountPagesUnlocked(), 3);
+    CPDFPageList list;
+    KLAllocPageList(&list, 3);
+    int32_t maxima[2] = {0, 0};
+    ASSERT_EQ(tree.GetPageSizes(&list, 0, maxima, nullptr), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(list.entries[i].objNum, c.order[i]) << i;
+      EXPECT_EQ(list.entries[i].width, c.order[i] == 3 ? 30000 : c.order[i] == 4 ? 10000 : 20000) << i;
+    }
+    KLFreePageList(&list);
+    int32_t counter = 0;
+    EXPECT_EQ(tree.FindPageIndex(CPDFRef{5, 0}, &counter, nullptr), 1);
+    EXPECT_EQ(counter, c.order[1] == 5 ? 1 : 2);
+  }
 }
 
 // Kids that are missing or no dictionary keep their places as empty pages of the size they
@@ -219,6 +257,44 @@ TEST_F(PageTreeTest, PageWithoutAnyBoxIsA4) {
     page->GetSize(w, h);
     EXPECT_EQ(static_cast<int64_t>(w), 0x94d1a3000);
     EXPECT_EQ(static_cast<int64_t>(h), 0xd278f2000);
+  }
+}
+
+// A box that encloses nothing counts as missing: the media box gives way to A4, the crop box
+// (as written, or clipped to the media box) to the media box.
+TEST_F(PageTreeTest, BoxesThatEncloseNothingCountAsMissing) {
+  const struct {
+    const char* boxes;
+    int32_t width;
+    int32_t height;
+  } cases[] = {
+      {"/MediaBox [0 0 0 0]", 59528, 84189},
+      {"/MediaBox [0 0 612 0]", 59528, 84189},
+      {"/MediaBox [0 0 0 0] /CropBox [0 0 100 100]", 59528, 84189},
+      {"/MediaBox [0 0 800 600] /CropBox [0 0 0 0]", 80000, 60000},
+      {"/MediaBox [0 0 800 600] /CropBox [10 10 10 500]", 80000, 60000},
+      {"/MediaBox [0 0 600 800] /CropBox [600 800 1000 1000]", 60000, 80000},
+      {"/MediaBox [0 0 600 800] /CropBox [700 900 1000 1000]", 60000, 80000},
+      {"/MediaBox [0 0 300 400] /CropBox /None", 30000, 40000},
+  };
+  std::string kids;
+  int32_t num = 2;
+  for (const auto& c : cases) {
+    Put(num, std::string("<< /Type /Page ") + c.boxes + " >>");
+    kids += std::to_string(num++) + " 0 R ";
+  }
+  Put(1, "<< /Type /Pages /Kids [" + kids + "] >>");
+  ASSERT_EQ(LoadRoot(), 1);
+  const std::vector<CPDFPage*> pages = Pages();
+  ASSERT_EQ(pages.size(), std::size(cases));
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(cases[i].boxes);
+    int32_t w, h;
+    pages[i]->GetSize100(w, h);
+    EXPECT_EQ(w, cases[i].width);
+    EXPECT_EQ(h, cases[i].height);
+    // The media box is the one shown, so what reports it agrees with the size.
+    EXPECT_EQ(pages[i]->mediaBox.x1 - pages[i]->mediaBox.x0, pages[i]->cropBox.x1 - pages[i]->cropBox.x0);
   }
 }
 

@@ -130,16 +130,16 @@ TEST(NestedDraws, ASoftMaskInsideItsOwnGroupIsLeftOut) {
   EXPECT_TRUE(IsColor(*looped, 5, 5, 255, 255, 255));
 }
 
-// Type3 font A shows font B, B fills with a pattern, the pattern shows A: each holds the next
-// through its resources. The page draws, and the ring is freed with the document (the sanitizer
-// build's leak check sees any part of it that is not).
+// Type3 font A shows font B, B fills with a pattern, the pattern shows A (glyphs of their own
+// colours, d0): each holds the next through its resources. The page draws, and the ring is freed
+// with the document (the sanitizer build's leak check sees any part of it that is not).
 TEST(NestedDraws, ARingOfFontsAndPatternsIsFreedWithTheDocument) {
   const std::string pdf = kltest::ContentPagePdf(
       100, 100, "BT /A 40 Tf 10 10 Td (A) Tj ET", "/Font << /A 5 0 R >>",
       {"<< " + std::string(kType3) + "/CharProcs << /A 6 0 R >> /Resources << /Font << /B 7 0 R >> >> >>",
-       StreamObject("", "1000 0 0 0 1000 1000 d1 0 0 500 500 re f BT /B 1000 Tf 500 500 Td (A) Tj ET"),
+       StreamObject("", "1000 0 d0 0 0 500 500 re f BT /B 1000 Tf 500 500 Td (A) Tj ET"),
        "<< " + std::string(kType3) + "/CharProcs << /A 8 0 R >> /Resources << /Pattern << /P 9 0 R >> >> >>",
-       StreamObject("", "1000 0 0 0 1000 1000 d1 /Pattern cs /P scn 0 0 1000 1000 re f"),
+       StreamObject("", "1000 0 d0 /Pattern cs /P scn 0 0 1000 1000 re f"),
        StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 100 100] /XStep 100 /YStep 100 "
                     "/Resources << /Font << /A 5 0 R >> >>",
                     "0 0 1 rg 0 0 50 50 re f BT /A 50 Tf 0 0 Td (A) Tj ET")});

@@ -132,6 +132,24 @@ std::vector<Fixture> TransparencyFixtures() {
                             "/Resources << /ExtGState << /M << /BM /Multiply >> /N << /BM /Normal /ca 0.5 >> >> >>",
                             "/M gs 0 1 1 rg " + Circle(70, 75, 45) + "f 1 0 1 rg " + Circle(130, 75, 45) +
                                 "f /N gs 0.2 0.2 0.2 rg 90 20 40 30 re f")})});
+  // A non-isolated CMYK knockout group: a gradient blended by Color, then a group at ca 0 whose
+  // circle takes the gradient out again down to the backdrop, as both peers draw it.
+  f.push_back({"knockout group with a group at ca 0",
+               Page(stripes + "/G1 Do\n", "/XObject << /G1 5 0 R >>",
+                    {Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] "
+                            "/Group << /S /Transparency /I false /K true /CS /DeviceCMYK >> "
+                            "/Resources << /ExtGState << /C << /BM /Color /AIS false >> /Z << /ca 0 /CA 0 /AIS false >> "
+                            ">> /XObject << /Y 6 0 R /M 7 0 R >> >>",
+                            "q /C gs /Y Do Q q /Z gs /M Do Q"),
+                     Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] "
+                            "/Group << /S /Transparency /CS /DeviceCMYK >> /Resources << /Shading << /S 8 0 R >> >>",
+                            "q 10 10 180 130 re W n /S sh Q"),
+                     Stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] "
+                            "/Group << /S /Transparency /CS /DeviceCMYK >>",
+                            "0 1 0 0 k " + Circle(100, 75, 45) + "f"),
+                     "<< /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 140 0 10] /Extend [true true] "
+                     "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0.3 1 0] /C1 [0 0 0.2 0] /N 1 >> >>"}),
+               {Peer::kMutool, Peer::kPdftoppm}});
   // The mask of white at ca 0.5 composited over black is one half; BC plays no part in an alpha
   // mask. Both peers draw these.
   f.push_back({"luminosity mask of translucent content",

@@ -112,6 +112,51 @@ TEST(RgbaGroups, KnockoutObjectsReplaceOnlyWhatTheyPaint) {
   EXPECT_EQ(page.At(5, 5), kWhite);
 }
 
+// In a knockout group a group drawn at ca 0 still takes out what the group painted under it:
+// there its initial backdrop shows again (blue on the left half of the page, white on the right),
+// while around it the yellow square stays as it was drawn. Both peers draw it so, whether the
+// knockout group is non-isolated with a blend mode, non-isolated, isolated, or the unseen group
+// sits in a form drawn in place; outside a knockout group it changes nothing.
+TEST(RgbaGroups, AGroupAtNoOpacityKnocksOutWhatAKnockoutGroupPaintedUnderIt) {
+  const std::string yellow = Stream("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
+                                    "1 1 0 rg 10 10 80 80 re f");
+  const std::string square = Stream("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
+                                    "1 0 1 rg 30 30 40 40 re f");
+  const std::string inPlace = Stream("/Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /M 7 0 R >> >>", "/M Do");
+  const struct {
+    const char* name;
+    const char* group;
+    const char* content;
+    bool knocksOut;
+  } cases[] = {
+      {"blending", "/K true /CS /DeviceCMYK", "q /C gs /Y Do Q /Z gs /M Do", true},
+      {"non-isolated", "/K true", "/Y Do /Z gs /M Do", true},
+      {"isolated", "/I true /K true", "/Y Do /Z gs /M Do", true},
+      {"in a form in place", "/K true", "/Y Do /Z gs /P Do", true},
+      {"no knockout", "", "q /C gs /Y Do Q /Z gs /M Do", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto render = [&](const std::string& content) {
+      return Rendered(PagePdf("0 0 1 rg 0 0 50 100 re f /G Do", "/XObject << /G 5 0 R >>",
+                              {Stream(std::string("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency ") +
+                                          c.group + " >> /Resources << /ExtGState << /C << /BM /Color >> "
+                                          "/Z << /ca 0 /CA 0 >> >> /XObject << /Y 6 0 R /M 7 0 R /P 8 0 R >> >>",
+                                      content),
+                               yellow, square, inPlace}));
+    };
+    const std::string content = c.content;
+    const Rendered page = render(content);
+    const Rendered without = render(content.substr(0, content.find(" /Z gs")));
+    ASSERT_TRUE(page.image && without.image);
+    const std::vector<int> blue = {0, 0, 255};
+    EXPECT_EQ(page.At(40, 50), c.knocksOut ? blue : without.At(40, 50));
+    EXPECT_EQ(page.At(60, 50), c.knocksOut ? kWhite : without.At(60, 50));
+    EXPECT_EQ(page.At(20, 20), without.At(20, 20));
+    EXPECT_EQ(page.At(80, 80), without.At(80, 80));
+  }
+}
+
 TEST(RgbaGroups, AGroupThatPaintsNothingLeavesThePage) {
   const Rendered page(PagePdf("0 1 0 rg 0 0 20 20 re f /G Do", "/XObject << /G 5 0 R >>",
                               {Stream("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >> "

@@ -120,18 +120,26 @@ std::vector<Fixture> Fixtures() {
                     "BT /H 16 Tf 10 40 Td (base) Tj 6 Ts (up) Tj -4 Ts (down) Tj 0 Ts 14 TL (x) ' 2 1 (y z) \" ET\n"
                     "BT /H 12 Tf 1 0 0.4 1 180 150 Tm (skewed) Tj 0 1 -1 0 280 20 Tm (rotated) Tj ET\n",
                     kStandardFonts)});
-  // A Type3 font of two glyphs drawn in 1000-unit glyph space, one of them in its own colour.
+  // A Type3 font of three glyphs drawn in 1000-unit glyph space, one of them in its own colour,
+  // one a shape (d1) whose colour operators give way to the text's colour.
   const std::string type3 =
       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-      "/CharProcs << /square 6 0 R /tri 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /square /tri] >> "
-      "/FirstChar 65 /LastChar 66 /Widths [1100 900] >>";
+      "/CharProcs << /square 6 0 R /tri 7 0 R /shape 8 0 R >> "
+      "/Encoding << /Type /Encoding /Differences [65 /square /tri /shape] >> "
+      "/FirstChar 65 /LastChar 67 /Widths [1100 900 1000] >>";
+  const std::vector<std::string> type3Objects = {
+      type3, Stream("", "1100 0 d0 100 100 800 800 re f"),
+      Stream("", "900 0 d0 0.9 0.1 0.1 rg 50 50 m 850 50 l 450 850 l f"),
+      Stream("", "1000 0 0 0 1000 1000 d1 1 1 1 rg 0.9 g 0 0 0 0 k 100 100 m 900 100 l 500 900 l f")};
   f.push_back({"type3 glyphs",
                Page("0.2 0.5 0.2 rg BT /F3 40 Tf 10 140 Td (ABAB) Tj ET\n"
                     "BT /F3 30 Tf 10 80 Td [(A) -500 (B) 200 (A)] TJ 50 Tz (AB) Tj ET\n"
                     "BT /F3 24 Tf 1 0 0 1 150 20 Tm 3 Tr (AB) Tj 0 Tr (AB) Tj ET\n",
-                    "/Font << /F3 5 0 R >>",
-                    {type3, Stream("", "1100 0 d0 100 100 800 800 re f"),
-                     Stream("", "900 0 d0 0.9 0.1 0.1 rg 50 50 m 850 50 l 450 850 l f")})});
+                    "/Font << /F3 5 0 R >>", type3Objects)});
+  f.push_back({"type3 shape glyphs",
+               Page("0.1 0.2 0.8 rg BT /F3 60 Tf 10 110 Td (CCC) Tj ET\n"
+                    "0.8 0.5 0.1 rg BT /F3 40 Tf 10 30 Td (CBCA) Tj ET\n",
+                    "/Font << /F3 5 0 R >>", type3Objects)});
   // Liberation Sans embedded as a TrueType program, WinAnsi encoded, and URW's Nimbus Roman as an
   // embedded Type 1 program with a Differences array.
   const auto ttf = kltest::ReadFile("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
