@@ -21,6 +21,8 @@ void WaitFor(HANDLE event) {
 
 CKLSideWorker* CKLSideWorker::ForThisThread() {
   if (KLProcessorCount() < 2) return nullptr;
+  // In a child made by fork the parent's worker is a record without its thread: left as it is.
+  if (t_worker && t_worker->process_ != GetCurrentProcessId()) static_cast<void>(t_worker.release());
   if (!t_worker) {
     std::unique_ptr<CKLSideWorker> worker(new (std::nothrow) CKLSideWorker);
     if (!worker || !worker->Launch()) return nullptr;
@@ -33,6 +35,7 @@ CKLSideWorker* CKLSideWorker::ForThisThread() {
 int64_t CKLSideWorker::Made() { return g_workersMade.load(std::memory_order_relaxed); }
 
 bool CKLSideWorker::Launch() {
+  process_ = GetCurrentProcessId();
   go_ = NewEvent();
   done_ = NewEvent();
   if (!go_ || !done_) return false;
@@ -42,6 +45,10 @@ bool CKLSideWorker::Launch() {
 }
 
 CKLSideWorker::~CKLSideWorker() {
+  if (process_ != GetCurrentProcessId()) {
+    thread_.thread = nullptr;  // the parent's thread: nothing here to stop or wait for
+    return;
+  }
   Join();
   if (thread_.thread) {
     function_ = nullptr;

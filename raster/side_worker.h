@@ -20,7 +20,7 @@ class CKLSideWorker {
 
   CKLSideWorker(const CKLSideWorker&) = delete;
   CKLSideWorker& operator=(const CKLSideWorker&) = delete;
-  // Stops the thread and waits for it.
+  // Stops the thread and waits for it (in the process that made it).
   ~CKLSideWorker();
 
   // Hands function(argument) to the worker; false when it is busy with a job or cannot be
@@ -34,6 +34,7 @@ class CKLSideWorker {
   bool Launch();
   static void Main(void* worker);
 
+  DWORD process_ = 0;      // a child made by fork has no copy of the thread
   HANDLE go_ = nullptr;    // auto-reset: a job, or the stop, waits
   HANDLE done_ = nullptr;  // auto-reset: the job handed over has ended
   CKLThreadTask thread_;

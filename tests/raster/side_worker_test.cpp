@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "tests/support/test_support.h"
 #include "tests/support/thread_pin.h"
 
 namespace {
@@ -104,6 +106,35 @@ TEST(SideWorker, ABusyWorkerLeavesTheNextJobToItsCaller) {
     refused.Join();
     EXPECT_EQ(second.runs, 1);
     CloseHandle(release);
+  });
+}
+
+// A child made by fork has no copy of its parent's worker thread: it makes a worker of its own
+// instead of handing jobs to a thread that is not there.
+TEST(SideWorker, AForkedChildMakesAWorkerOfItsOwn) {
+  if (kltest::SanitizerBuild()) GTEST_SKIP() << "fork under the sanitizer's threads";
+  OnNewThread([] {
+    kltest::ThreadPin pin(2);
+    if (!pin.pinned()) GTEST_SKIP() << "one processor";
+    CKLSideWorker* parents = CKLSideWorker::ForThisThread();
+    ASSERT_NE(parents, nullptr);
+    const kltest::ChildResult r = kltest::RunInChild(
+        [](FILE* out) {
+          Job job;
+          CKLSideTask task(RunJob, &job);
+          const bool started = task.Start();
+          task.Join();
+          std::fprintf(out, "%d %d %d", started ? 1 : 0, job.runs, job.thread != GetCurrentThreadId() ? 1 : 0);
+        },
+        10);
+    ASSERT_TRUE(r.finished) << r.out;
+    EXPECT_EQ(r.out, "1 1 1");
+    Job job;
+    CKLSideTask task(RunJob, &job);
+    EXPECT_TRUE(task.Start());
+    task.Join();
+    EXPECT_EQ(job.runs, 1);
+    EXPECT_EQ(CKLSideWorker::ForThisThread(), parents);
   });
 }
 
