@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,10 +52,10 @@ inline std::string CorpusDir() {
 // restores the processors allowed before.
 class OneCorePin {
  public:
-  OneCorePin() {
+  // `cpu` chooses the processor instead of $KELVO_BENCH_CPU.
+  explicit OneCorePin(int cpu = -1) {
     if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
-    int cpu = -1;
-    if (const char* env = std::getenv("KELVO_BENCH_CPU"); env && *env) cpu = std::atoi(env);
+    if (const char* env = std::getenv("KELVO_BENCH_CPU"); cpu < 0 && env && *env) cpu = std::atoi(env);
     for (int c = 0; cpu < 0 && c < CPU_SETSIZE; ++c)
       if (CPU_ISSET(c, &before_)) cpu = c;
     cpu_set_t one;
@@ -72,6 +73,54 @@ class OneCorePin {
  private:
   cpu_set_t before_;
   bool pinned_ = false;
+};
+
+// Pins this process, and so the children it starts, to the processors of $KELVO_BENCH_CPUS (a
+// list such as 5-7 or 5,6,7, within those allowed), else to all it may use, while it lives;
+// restores the processors allowed before. first() is the lowest of them, for a one-core run
+// beside.
+class CoresPin {
+ public:
+  CoresPin() {
+    if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    cpu_set_t chosen = before_;
+    if (const char* env = std::getenv("KELVO_BENCH_CPUS"); env && *env) {
+      CPU_ZERO(&chosen);
+      for (const char* p = env; *p;) {
+        char* end = nullptr;
+        const long from = std::strtol(p, &end, 10);
+        if (end == p) return;
+        long to = from;
+        if (*end == '-') {
+          const char* q = end + 1;
+          to = std::strtol(q, &end, 10);
+          if (end == q) return;
+        }
+        if (*end != ',' && *end != '\0') return;
+        for (long c = std::max(from, 0L); c <= to && c < CPU_SETSIZE; ++c)
+          if (CPU_ISSET(c, &before_)) CPU_SET(c, &chosen);
+        p = *end == ',' ? end + 1 : end;
+      }
+    }
+    count_ = CPU_COUNT(&chosen);
+    for (int c = 0; first_ < 0 && c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &chosen)) first_ = c;
+    pinned_ = count_ > 0 && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+  }
+  ~CoresPin() {
+    if (pinned_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  CoresPin(const CoresPin&) = delete;
+  CoresPin& operator=(const CoresPin&) = delete;
+  bool pinned() const { return pinned_; }
+  int count() const { return count_; }
+  int first() const { return first_; }
+
+ private:
+  cpu_set_t before_;
+  bool pinned_ = false;
+  int count_ = 0;
+  int first_ = -1;
 };
 
 // What a child process used: wall time, processor time (user and system) and peak memory.

@@ -1,6 +1,6 @@
 // What a user of the controls waits for, through kelvo-host as a host runs them, a process per
-// job, beside mutool doing the same work at the same scale, both on one core (below). Needs the
-// corpus.
+// job, beside mutool doing the same work at the same scale, both on one core, and both on several
+// (below). Needs the corpus.
 //
 // The viewer's tiles are uncompressed pixels, so mutool writes its pages uncompressed too
 // (`-c rgb`, PNM): that is the figure the viewer is held to.
@@ -19,6 +19,13 @@
 // alike. Counters: processor milliseconds of the children (`kelvo_ms`, `mutool_ms`, the median of
 // the iterations, each iteration running ours and mutool's in turn), their ratio `x_mutool` and
 // the children's peak memory in MB.
+//
+// BM_ViewerFirstViewCores/i and BM_ViewerScrollCores/dpi/i: the same first views (uncompressed)
+// and scrolls with every child on several processors ($KELVO_BENCH_CPUS, such as 5-7, else all
+// that are allowed), and in each iteration again on the first of them alone. Counters are wall
+// milliseconds, since the viewer's threads share the work: `kelvo_ms` and `mutool_ms` on the
+// processors, `x_mutool` their ratio, `kelvo_one_core_ms` and `mutool_one_core_ms` on one of
+// them, `x_one_core` ours on the processors over ours on one, and `cores`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,18 +78,21 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Processor time and peak memory of each command over the iterations.
+// Processor and wall time and peak memory of each command over the iterations.
 struct Samples {
   std::vector<double> ms;
+  std::vector<double> wallMs;
   long peakKb = 0;
   bool Run(const Command& command) {
     if (command.empty()) return true;
     klbench::ChildUsage usage;
     if (!klbench::RunChild(command, &usage)) return false;
     ms.push_back(usage.cpuSeconds * 1000);
+    wallMs.push_back(usage.seconds * 1000);
     peakKb = std::max(peakKb, usage.maxRssKb);
     return true;
   }
+  double MedianMs(bool wall) const { return Median(wall ? wallMs : ms); }
 };
 
 std::string BenchFile(const char* name) { return klbench::BenchDir() + "/" + name; }
@@ -117,8 +127,13 @@ struct Pair {
     return kelvo.Run(ours) && mutool.Run(peer) && kelvoBase.Run(oursBase) &&
            mutoolBase.Run(peerBase);
   }
-  double KelvoMs(double per) const { return (Median(kelvo.ms) - Median(kelvoBase.ms)) / per; }
-  double MutoolMs(double per) const { return (Median(mutool.ms) - Median(mutoolBase.ms)) / per; }
+  // Processor time, or wall time with `wall`.
+  double KelvoMs(double per, bool wall = false) const {
+    return (kelvo.MedianMs(wall) - kelvoBase.MedianMs(wall)) / per;
+  }
+  double MutoolMs(double per, bool wall = false) const {
+    return (mutool.MedianMs(wall) - mutoolBase.MedianMs(wall)) / per;
+  }
 };
 
 bool Ready(benchmark::State& state, const std::string& file) {
@@ -156,29 +171,48 @@ void Compare(benchmark::State& state, std::vector<Pair>& pairs,
   }
 }
 
-void BM_ViewerFirstView(benchmark::State& state) {
-  const std::string file = klbench::CorpusDir() + "/" + kViewFiles[state.range(0)];
-  if (!Ready(state, file)) return;
-  state.SetLabel(kViewFiles[state.range(0)]);
-  std::vector<Pair> pairs(2);
-  pairs[0].ours = View(file, {});
-  pairs[0].peer = Mutool(file, "96", "1");
-  pairs[1].ours = Shot(View(file, {}));
-  pairs[1].peer = Mutool(file, "96", "1", true);
-  Compare(state, pairs, {"", "png_"}, 1);
+// Runs the pair on the processors of $KELVO_BENCH_CPUS (else all allowed) and, in each iteration,
+// a copy of it on the first of them alone; reports wall times divided by `per`.
+void CompareOnCores(benchmark::State& state, Pair pair, double per) {
+  const klbench::CoresPin cores;
+  if (!cores.pinned()) {
+    state.SkipWithError("could not pin the benchmark to the processors asked for");
+    return;
+  }
+  Pair alone = pair;
+  for (auto _ : state) {
+    if (!pair.RunOnce()) {
+      state.SkipWithError("a command failed");
+      return;
+    }
+    const klbench::OneCorePin one(cores.first());
+    if (!one.pinned() || !alone.RunOnce()) {
+      state.SkipWithError("a command failed on one processor");
+      return;
+    }
+  }
+  const double kelvoMs = pair.KelvoMs(per, true), mutoolMs = pair.MutoolMs(per, true);
+  const double kelvoOneMs = alone.KelvoMs(per, true);
+  state.counters["cores"] = cores.count();
+  state.counters["kelvo_ms"] = kelvoMs;
+  state.counters["mutool_ms"] = mutoolMs;
+  state.counters["x_mutool"] = mutoolMs > 0 ? kelvoMs / mutoolMs : 0;
+  state.counters["kelvo_one_core_ms"] = kelvoOneMs;
+  state.counters["mutool_one_core_ms"] = alone.MutoolMs(per, true);
+  state.counters["x_one_core"] = kelvoOneMs > 0 ? kelvoMs / kelvoOneMs : 0;
 }
-BENCHMARK(BM_ViewerFirstView)
-    ->DenseRange(0, kViewFileCount - 1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(7);
 
-void BM_ViewerScroll(benchmark::State& state) {
-  const ScrollFile& scroll = kScrollFiles[state.range(1)];
-  const std::string file = klbench::CorpusDir() + "/" + scroll.path;
-  if (!Ready(state, file)) return;
-  state.SetLabel(scroll.path);
-  const std::string dpi = std::to_string(state.range(0));
-  const std::string scale = std::to_string(state.range(0) / 96.0);
+// Page 1 of the file in the first view, uncompressed, and written as PNG.
+Pair FirstViewPair(const std::string& file, bool png) {
+  Pair pair;
+  pair.ours = png ? Shot(View(file, {})) : View(file, {});
+  pair.peer = Mutool(file, "96", "1", png);
+  return pair;
+}
+
+// The view jumping to the top of each page after the first at `dpi`, less the view alone.
+Pair ScrollPair(const ScrollFile& scroll, const std::string& file, int64_t dpi) {
+  const std::string scale = std::to_string(dpi / 96.0);
   Command jumps = {"scale", scale};
   for (int page = 1; page < scroll.pages; ++page) {
     // A top above the page shows it from its top edge.
@@ -186,17 +220,61 @@ void BM_ViewerScroll(benchmark::State& state) {
          {std::string("jump"), std::to_string(page), std::string("100000")})
       jumps.push_back(word);
   }
-  std::vector<Pair> pairs(1);
-  pairs[0].ours = View(file, jumps);
-  pairs[0].oursBase = View(file, {"scale", scale});
-  pairs[0].peer = Mutool(file, dpi, "1-" + std::to_string(scroll.pages));
-  pairs[0].peerBase = Mutool(file, dpi, "1");
+  Pair pair;
+  pair.ours = View(file, jumps);
+  pair.oursBase = View(file, {"scale", scale});
+  pair.peer = Mutool(file, std::to_string(dpi), "1-" + std::to_string(scroll.pages));
+  pair.peerBase = Mutool(file, std::to_string(dpi), "1");
+  return pair;
+}
+
+void BM_ViewerFirstView(benchmark::State& state) {
+  const std::string file = klbench::CorpusDir() + "/" + kViewFiles[state.range(0)];
+  if (!Ready(state, file)) return;
+  state.SetLabel(kViewFiles[state.range(0)]);
+  std::vector<Pair> pairs = {FirstViewPair(file, false), FirstViewPair(file, true)};
+  Compare(state, pairs, {"", "png_"}, 1);
+}
+BENCHMARK(BM_ViewerFirstView)
+    ->DenseRange(0, kViewFileCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
+
+void BM_ViewerFirstViewCores(benchmark::State& state) {
+  const std::string file = klbench::CorpusDir() + "/" + kViewFiles[state.range(0)];
+  if (!Ready(state, file)) return;
+  state.SetLabel(kViewFiles[state.range(0)]);
+  CompareOnCores(state, FirstViewPair(file, false), 1);
+}
+BENCHMARK(BM_ViewerFirstViewCores)
+    ->DenseRange(0, kViewFileCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
+
+void BM_ViewerScroll(benchmark::State& state) {
+  const ScrollFile& scroll = kScrollFiles[state.range(1)];
+  const std::string file = klbench::CorpusDir() + "/" + scroll.path;
+  if (!Ready(state, file)) return;
+  state.SetLabel(scroll.path);
+  std::vector<Pair> pairs = {ScrollPair(scroll, file, state.range(0))};
   Compare(state, pairs, {""}, scroll.pages - 1);
 }
 BENCHMARK(BM_ViewerScroll)
     ->ArgsProduct({{96, 144}, benchmark::CreateDenseRange(0, kScrollFileCount - 1, 1)})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+void BM_ViewerScrollCores(benchmark::State& state) {
+  const ScrollFile& scroll = kScrollFiles[state.range(1)];
+  const std::string file = klbench::CorpusDir() + "/" + scroll.path;
+  if (!Ready(state, file)) return;
+  state.SetLabel(scroll.path);
+  CompareOnCores(state, ScrollPair(scroll, file, state.range(0)), scroll.pages - 1);
+}
+BENCHMARK(BM_ViewerScrollCores)
+    ->ArgsProduct({{96, 144}, benchmark::CreateDenseRange(0, kScrollFileCount - 1, 1)})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 void BM_OutlineCommand(benchmark::State& state) {
   const std::string file = klbench::CorpusDir() + "/" + kOutlineFiles[state.range(0)];

@@ -257,7 +257,9 @@ void CKelvoViewer::OnSetCursor(LPARAM lParam) {
 
 void CKelvoViewer::OnNotify(WPARAM wParam, LPARAM lParam) {
   if (wParam == 0) {
-    Repaint();
+    // A rendered tile changes its own box alone.
+    const RECT box = m_layout ? m_layout->TileBox(reinterpret_cast<const void*>(lParam)) : RECT{0, 0, 0, 0};
+    Repaint(&box);
     return;
   }
   if (wParam != 2) return;
@@ -500,10 +502,11 @@ void CKelvoViewer::RenderChanges() {
   for (const CKLSharedDoc::Change& change : changes) m_layout->RenderAgain(change.page, change.box);
 }
 
-void CKelvoViewer::Repaint() {
+void CKelvoViewer::Repaint(const RECT* box) {
   if (!m_hWnd) return;
   HDC dc = GetDC(m_hWnd);
   if (!dc) return;
+  if (box) IntersectClipRect(dc, box->left, box->top, box->right, box->bottom);
   RECT client{0, 0, 0, 0};
   GetClientRect(m_hWnd, &client);
   OnDraw(dc, client);

@@ -82,7 +82,9 @@ class CKelvoViewer
   void UpdateScrollBars();
   // Renders again the tiles of the changes made to the shown document since the last paint.
   void RenderChanges();
-  void Repaint();
+  // Paints the view at once; with `box` only the pixels inside it change (none for an empty
+  // box), as when one tile came.
+  void Repaint(const RECT* box = nullptr);
   void DestroyLayout();
   // Kills the timer that queues the tiles near the view, when it runs.
   void StopRenderAheadTimer();

@@ -117,25 +117,51 @@ void CKLVPageSlot::RenderAgain(CKLVRenderRing* ring, int64_t x0, int64_t y0, int
   }
 }
 
+bool CKLVPageSlot::OldTilesSize(int64_t* ow, int64_t* oh) const {
+  *ow = *oh = 0;
+  for (const CKLVRenderJob* job : oldJobs) {
+    if (!job) continue;
+    *ow = std::max<int64_t>(*ow, int64_t{job->x} + job->width);
+    *oh = std::max<int64_t>(*oh, int64_t{job->y} + job->height);
+  }
+  return *ow > 0 && *oh > 0;
+}
+
+RECT CKLVPageSlot::OldTileBox(const CKLVRenderJob& job, int32_t dx, int32_t dy, int64_t ow, int64_t oh) const {
+  const int64_t w = right - left, h = bottom - top;
+  return RECT{static_cast<LONG>(dx + job.x * w / ow), static_cast<LONG>(dy + job.y * h / oh),
+              static_cast<LONG>(dx + (int64_t{job.x} + job.width) * w / ow),
+              static_cast<LONG>(dy + (int64_t{job.y} + job.height) * h / oh)};
+}
+
 void CKLVPageSlot::DrawOldJobs(const CKLVDrawContext& context, int32_t dx, int32_t dy, int32_t vw,
                                int32_t vh) const {
-  // The combined size of the old tiles: the far edges of the bottom-right one.
   int64_t ow = 0, oh = 0;
+  if (!OldTilesSize(&ow, &oh)) return;
   for (const CKLVRenderJob* job : oldJobs) {
     if (!job) continue;
-    ow = std::max<int64_t>(ow, int64_t{job->x} + job->width);
-    oh = std::max<int64_t>(oh, int64_t{job->y} + job->height);
+    const RECT b = OldTileBox(*job, dx, dy, ow, oh);
+    if (b.right > 0 && b.left < vw && b.bottom > 0 && b.top < vh)
+      CKLVRenderJob::Draw(context, job->bitmap.load(), b.left, b.top, b.right, b.bottom);
   }
-  if (ow <= 0 || oh <= 0) return;
-  const int64_t w = right - left, h = bottom - top;
-  for (const CKLVRenderJob* job : oldJobs) {
-    if (!job) continue;
-    const auto x0 = static_cast<int32_t>(dx + job->x * w / ow);
-    const auto x1 = static_cast<int32_t>(dx + (int64_t{job->x} + job->width) * w / ow);
-    const auto y0 = static_cast<int32_t>(dy + job->y * h / oh);
-    const auto y1 = static_cast<int32_t>(dy + (int64_t{job->y} + job->height) * h / oh);
-    if (x1 > 0 && x0 < vw && y1 > 0 && y0 < vh) CKLVRenderJob::Draw(context, job->bitmap.load(), x0, y0, x1, y1);
+}
+
+bool CKLVPageSlot::TileBox(const void* job, int32_t sx, int32_t sy, RECT* box) const {
+  const int32_t dx = left - sx, dy = top - sy;
+  for (const CKLVRenderJob* current : jobs) {
+    if (!current || current != job) continue;
+    const int64_t x0 = int64_t{dx} + current->x, y0 = int64_t{dy} + current->y;
+    *box = RECT{static_cast<LONG>(x0), static_cast<LONG>(y0), static_cast<LONG>(x0 + current->width),
+                static_cast<LONG>(y0 + current->height)};
+    return true;
   }
+  int64_t ow = 0, oh = 0;
+  for (const CKLVRenderJob* old : oldJobs) {
+    if (!old || old != job || !OldTilesSize(&ow, &oh)) continue;
+    *box = OldTileBox(*old, dx, dy, ow, oh);
+    return true;
+  }
+  return false;
 }
 
 bool CKLVPageSlot::DrawJob(const CKLVDrawContext& context, CKLVRenderRing* ring, int64_t i, int32_t dx,

@@ -7,6 +7,7 @@
 
 #include "core/array.h"
 #include "core/fixed.h"
+#include "platform/gdi.h"
 
 class CKLVRenderJob;
 class CKLVRenderRing;
@@ -46,6 +47,11 @@ class CKLVPageSlot {
   // pixels from its top-left corner): the next paint renders them again.
   void RenderAgain(CKLVRenderRing* ring, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 
+  // Where a paint at scroll (sx, sy) puts the tile of `job`, in view pixels: its own box for a
+  // current job, the stretched one for a previous job. False when the slot holds no such job;
+  // `job` is only compared, so it may be gone.
+  bool TileBox(const void* job, int32_t sx, int32_t sy, RECT* box) const;
+
   // The page's box edges as the layouts compute them from the slot.
   int32_t PageLeft() const { return static_cast<int32_t>((int64_t{left} + right - pixelWidth) >> 1); }
   int32_t PageBottom() const { return static_cast<int32_t>((int64_t{top} + bottom + pixelHeight) >> 1); }
@@ -63,6 +69,11 @@ class CKLVPageSlot {
 
  private:
   void DrawOldJobs(const CKLVDrawContext& context, int32_t dx, int32_t dy, int32_t vw, int32_t vh) const;
+  // The combined size of the previous tiles: the far edges of the bottom-right one; false
+  // without any.
+  bool OldTilesSize(int64_t* ow, int64_t* oh) const;
+  // The box a previous job is stretched into, its page's top-left corner at view (dx, dy).
+  RECT OldTileBox(const CKLVRenderJob& job, int32_t dx, int32_t dy, int64_t ow, int64_t oh) const;
   // Draws, queues or cancels current job i; false when it is near the view without a bitmap and
   // before its page has loaded (from then on it is white until its bitmap comes).
   // A near job outside the view stays idle when `queueNear` is false, which sets `nearLeft`.

@@ -265,6 +265,17 @@ void CKLVLayout::DrawSlots(const CKLVDrawContext& context) {
   }
 }
 
+RECT CKLVLayout::TileBox(const void* job) const {
+  RECT box{0, 0, 0, 0};
+  if (!doc || !job) return box;
+  const int32_t sx = ClampX(scrollX), sy = ClampY(scrollY);
+  const int32_t end = std::min<int32_t>(visibleEnd, static_cast<int32_t>(slots.Count()));
+  for (int32_t i = std::max(visibleFirst, 0); i < end; ++i) {
+    if (slots[i].TileBox(job, sx, sy, &box)) break;
+  }
+  return box;
+}
+
 void CKLVLayout::QueueNearTiles() {
   nearLeft = false;
   if (!doc) return;

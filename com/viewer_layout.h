@@ -82,6 +82,10 @@ class CKLVLayout {
   // Paints the hits of the search's page when it is near the view, the current one inverted.
   void DrawSearchHits(const CKLVDrawContext& context);
 
+  // The view box of the tile of `job` on a page of the visible range, as a paint puts it; empty
+  // when none holds the job. `job` is only compared: it may be gone.
+  RECT TileBox(const void* job) const;
+
   // Tiles sent to the render thread that no paint has shown since it ran them; after
   // QueueNearTiles, 0 means every tile near the view is on screen as rendered, or could not be
   // rendered. 0 without a render thread.

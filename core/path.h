@@ -156,7 +156,7 @@ class CKLPath {
   // Appends the outline of every subpath of this flat path (moves, lines, closes): an open
   // subpath becomes one closed polygon (cap, one side, cap, the other side), a closed one two
   // (one per side, opposite in direction). A subpath of more than kStrokeSplit elements builds
-  // its second side on a thread of its own.
+  // its second side on the calling thread's side worker, where another processor can run it.
   void Stroke(CKLFixed width, CKLFixed scale, int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out) const;
   static constexpr int32_t kStrokeSplit = 10000;
   // Appends one side of this flat one-subpath path: the left offsets (y up) with joins at outer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,10 +41,10 @@ KLDibSection* NewSurface(int64_t width, int64_t height, bool bottomUp, bool zero
   return s;
 }
 
-// The rectangle's part on the DC's surface; empty when there is none.
-KLSpan ClipRect(const KLDibSection* s, const RECT& rect) {
-  return KLClipToSurface(s, rect.left, rect.top, int64_t{rect.right} - rect.left,
-                         int64_t{rect.bottom} - rect.top);
+// The rectangle's part that drawing through the DC writes; empty when there is none.
+KLSpan ClipRect(const KLDeviceContext* dc, const KLDibSection* s, const RECT& rect) {
+  return KLClipToDc(dc, s, rect.left, rect.top, int64_t{rect.right} - rect.left,
+                    int64_t{rect.bottom} - rect.top);
 }
 
 }  // namespace
@@ -169,7 +170,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   KLDibSection* s = KLGdiLazySurface(dc);
   if (s == nullptr || rect == nullptr || KLGdiKindOf(brush) != KLGdiKind::kBrush) return 0;
   if (brush->hollow) return 1;
-  const KLSpan r = ClipRect(s, *rect);
+  const KLSpan r = ClipRect(dc, s, *rect);
   if (r.Empty()) return 1;
   KLSurfaceFill(s, r, KLPixelOf(brush->color));
   return 1;
@@ -178,7 +179,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
 BOOL InvertRect(HDC dc, const RECT* rect) {
   KLDibSection* s = KLGdiLazySurface(dc);
   if (s == nullptr || rect == nullptr) return FALSE;
-  const KLSpan r = ClipRect(s, *rect);
+  const KLSpan r = ClipRect(dc, s, *rect);
   if (r.Empty()) return TRUE;
   KLSurfaceReady(s, r);
   for (int64_t y = r.top; y < r.bottom; ++y) {
@@ -186,6 +187,16 @@ BOOL InvertRect(HDC dc, const RECT* rect) {
     for (int64_t x = r.left; x < r.right; ++x) row[x] ^= 0x00FFFFFFu;
   }
   return TRUE;
+}
+
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
+  if (dc == nullptr || KLGdiKindOf(dc) != KLGdiKind::kDeviceContext) return ERROR;
+  KLSpan& c = dc->clip;
+  if (!dc->clipped) c = KLSpan{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  dc->clipped = true;
+  c = KLSpan{std::max<int64_t>(c.left, left), std::max<int64_t>(c.top, top), std::min<int64_t>(c.right, right),
+             std::min<int64_t>(c.bottom, bottom)};
+  return c.Empty() ? NULLREGION : SIMPLEREGION;
 }
 
 BYTE* KLSurfacePixels(HDC dc, int* width, int* height, bool* topDown) {

@@ -93,6 +93,9 @@ typedef KLBrush* HBRUSH;
 #define LOGPIXELSX 88
 #define LOGPIXELSY 90
 #define SRCCOPY 0x00CC0020u
+#define ERROR 0
+#define NULLREGION 1
+#define SIMPLEREGION 2
 #define AC_SRC_OVER 0x00
 #define AC_SRC_ALPHA 0x01
 
@@ -118,6 +121,12 @@ void KLSetScreenDpi(int dpi);
 
 // Drawing writes only the part of the destination rectangle that lies on the DC's surface.
 // Rectangles are right and bottom exclusive; y counts down from the surface's top row.
+
+// Narrows what drawing through the DC may write to the part of its clip rectangle (at first the
+// whole surface) inside this one; every drawing call below then leaves the pixels outside it
+// alone. The clip stays with the DC until it is deleted or released. NULLREGION when nothing is
+// left to draw in, SIMPLEREGION otherwise, ERROR for a pointer that is no live DC.
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
 
 // Fills the rectangle with the brush's colour, the fourth byte 0; NULL_BRUSH paints nothing.
 // 0 for a DC without surface or a pointer that is no brush.

@@ -142,12 +142,13 @@ INT SetDIBitsToDevice(HDC dc, INT xDest, INT yDest, DWORD width, DWORD height, I
   DibSource dib;
   if (surface == nullptr || !ReadDib(bits, info, colorUse, &dib)) return 0;
   const int64_t firstRow = TopRowOf(dib, ySrc, height);
-  // Destination columns and rows that are on the surface and take a pixel of the bitmap.
-  const int64_t i0 = std::max({int64_t{0}, -int64_t{xDest}, -int64_t{xSrc}});
-  const int64_t i1 = std::min({int64_t{width}, surface->width - int64_t{xDest}, dib.width - xSrc});
-  const int64_t j0 = std::max({int64_t{0}, -int64_t{yDest}, -firstRow});
-  const int64_t j1 =
-      std::min({int64_t{height}, surface->height - int64_t{yDest}, dib.height - firstRow});
+  // Destination columns and rows that drawing through the DC writes and that take a pixel of
+  // the bitmap.
+  const KLSpan on = KLClipToDc(dc, surface, xDest, yDest, width, height);
+  const int64_t i0 = std::max(on.left - xDest, -int64_t{xSrc});
+  const int64_t i1 = std::min(on.right - xDest, dib.width - xSrc);
+  const int64_t j0 = std::max(on.top - yDest, -firstRow);
+  const int64_t j1 = std::min(on.bottom - yDest, dib.height - firstRow);
   // Scans outside the lines given stay as they were; when every row takes one, nothing is kept.
   if (i0 < i1 && j0 < j1) {
     const KLSpan box{xDest + i0, yDest + j0, xDest + i1, yDest + j1};
@@ -178,7 +179,7 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
       ySrc < 0 || int64_t{xSrc} + srcWidth > dib.width || int64_t{ySrc} + srcHeight > dib.height) {
     return 0;
   }
-  const KLSpan d = KLClipToSurface(surface, xDest, yDest, destWidth, destHeight);
+  const KLSpan d = KLClipToDc(dc, surface, xDest, yDest, destWidth, destHeight);
   if (d.Empty()) return srcHeight;
   const int64_t count = d.right - d.left;
   const bool sameWidth = srcWidth == destWidth;
@@ -210,7 +211,7 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int xSrc,
       ySrc < 0 || int64_t{xSrc} + width > from->width || int64_t{ySrc} + height > from->height) {
     return FALSE;
   }
-  const KLSpan d = KLClipToSurface(to, x, y, width, height);
+  const KLSpan d = KLClipToDc(dest, to, x, y, width, height);
   if (d.Empty()) return TRUE;
   const int64_t sx = xSrc + (d.left - x);
   const int64_t sy = ySrc + (d.top - y);
@@ -244,7 +245,7 @@ BOOL AlphaBlend(HDC dest, int xDest, int yDest, int destWidth, int destHeight, H
   const KLSpan srcRect{xSrc, ySrc, int64_t{xSrc} + srcWidth, int64_t{ySrc} + srcHeight};
   const KLSpan destRect{xDest, yDest, int64_t{xDest} + destWidth, int64_t{yDest} + destHeight};
   if (to == from && Overlap(srcRect, destRect)) return FALSE;
-  const KLSpan d = KLClipToSurface(to, xDest, yDest, destWidth, destHeight);
+  const KLSpan d = KLClipToDc(dest, to, xDest, yDest, destWidth, destHeight);
   if (d.Empty()) return TRUE;
   const int64_t count = d.right - d.left;
   const std::unique_ptr<int64_t[]> cols =

@@ -30,8 +30,19 @@ struct KLDibSection {
 
 constexpr int32_t kKLSurfaceBlock = 64;
 
+// A half-open rectangle in 64-bit coordinates, so that sums of 32-bit values never overflow.
+struct KLSpan {
+  int64_t left;
+  int64_t top;
+  int64_t right;
+  int64_t bottom;
+  bool Empty() const { return left >= right || top >= bottom; }
+};
+
 struct KLDeviceContext {
   KLDibSection* surface;
+  bool clipped;  // drawing writes only inside `clip`
+  KLSpan clip;
 };
 
 struct KLBrush {
@@ -65,15 +76,6 @@ inline uint32_t KLPixelOf(COLORREF color) {
   return ((color & 0xFFu) << 16) | (color & 0xFF00u) | ((color >> 16) & 0xFFu);
 }
 
-// A half-open rectangle in 64-bit coordinates, so that sums of 32-bit values never overflow.
-struct KLSpan {
-  int64_t left;
-  int64_t top;
-  int64_t right;
-  int64_t bottom;
-  bool Empty() const { return left >= right || top >= bottom; }
-};
-
 // The part of (x, y, width, height) that lies on the surface.
 inline KLSpan KLClipToSurface(const KLDibSection* s, int64_t x, int64_t y, int64_t width,
                               int64_t height) {
@@ -82,6 +84,19 @@ inline KLSpan KLClipToSurface(const KLDibSection* s, int64_t x, int64_t y, int64
   if (r.top < 0) r.top = 0;
   if (r.right > s->width) r.right = s->width;
   if (r.bottom > s->height) r.bottom = s->height;
+  return r;
+}
+
+// The part of (x, y, width, height) that drawing through the DC writes: on its surface `s` and
+// inside its clip rectangle.
+inline KLSpan KLClipToDc(const KLDeviceContext* dc, const KLDibSection* s, int64_t x, int64_t y,
+                         int64_t width, int64_t height) {
+  KLSpan r = KLClipToSurface(s, x, y, width, height);
+  if (!dc->clipped) return r;
+  if (r.left < dc->clip.left) r.left = dc->clip.left;
+  if (r.top < dc->clip.top) r.top = dc->clip.top;
+  if (r.right > dc->clip.right) r.right = dc->clip.right;
+  if (r.bottom > dc->clip.bottom) r.bottom = dc->clip.bottom;
   return r;
 }
 

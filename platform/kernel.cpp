@@ -149,6 +149,8 @@ DWORD GetCurrentThreadId() {
   return t_threadId;
 }
 
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
 DWORD KLProcessorCount() {
   cpu_set_t set;
   CPU_ZERO(&set);

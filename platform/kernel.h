@@ -49,6 +49,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
                     LPVOID parameter, DWORD flags, DWORD* threadId);
 // The calling thread's identifier: the one CreateThread gave, else one drawn on first use.
 DWORD GetCurrentThreadId();
+// The process's identifier; a child made by fork has its own.
+DWORD GetCurrentProcessId();
 // Processors the process may run on (its affinity), at least 1.
 DWORD KLProcessorCount();
 

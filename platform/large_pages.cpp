@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -15,6 +16,52 @@ constexpr uintptr_t kLargePage = uintptr_t{1} << 21;  // 2 MiB, the x86-64 and a
 void* AlignedBlock(size_t bytes, size_t* rounded) {
   *rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
   return *rounded < bytes ? nullptr : std::aligned_alloc(kLargePage, *rounded);
+}
+
+// Blocks given back and kept, at most kKeptBlocks of at most kKeptBytes each: a page of A3 at
+// 300 dpi fits. Under AddressSanitizer every block goes back at once, so that a use after its
+// release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kKeptBlocks = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kKeptBlocks = 0;
+#else
+constexpr int kKeptBlocks = 2;
+#endif
+#else
+constexpr int kKeptBlocks = 2;
+#endif
+constexpr size_t kKeptBytes = size_t{64} << 20;
+
+struct KeptBlock {
+  void* block;
+  size_t rounded;
+};
+
+struct KeptBlocks {
+  std::mutex lock;
+  KeptBlock blocks[kKeptBlocks > 0 ? kKeptBlocks : 1] = {};  // the one kept longest first
+  int count = 0;
+};
+
+KeptBlocks& Kept() {
+  static KeptBlocks* kept = new KeptBlocks;  // never destroyed: blocks may be given back at exit
+  return *kept;
+}
+
+// A kept block of `rounded` bytes, taken out of the list; null when none has that size.
+void* TakeKept(size_t rounded) {
+  KeptBlocks& k = Kept();
+  std::lock_guard<std::mutex> hold(k.lock);
+  for (int i = k.count - 1; i >= 0; --i) {
+    if (k.blocks[i].rounded != rounded) continue;
+    void* block = k.blocks[i].block;
+    std::memmove(k.blocks + i, k.blocks + i + 1, sizeof(KeptBlock) * static_cast<size_t>(k.count - i - 1));
+    --k.count;
+    return block;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -29,7 +76,11 @@ void KLAdviseLargePages(void* block, size_t bytes) {
 
 void* KLCallocLargePages(size_t bytes) {
   if (bytes < kLargePage) return std::calloc(bytes, 1);
-  size_t rounded = 0;
+  size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  if (void* kept = rounded >= bytes ? TakeKept(rounded) : nullptr) {
+    std::memset(kept, 0, bytes);
+    return kept;
+  }
   void* block = AlignedBlock(bytes, &rounded);
   if (block == nullptr) return nullptr;
   // Whole pages of the caller's own block: dropped, they read as zeros.
@@ -42,8 +93,30 @@ void* KLCallocLargePages(size_t bytes) {
 
 void* KLAllocLargePages(size_t bytes) {
   if (bytes < kLargePage) return std::malloc(bytes);
-  size_t rounded = 0;
+  size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  if (void* kept = rounded >= bytes ? TakeKept(rounded) : nullptr) return kept;
   void* block = AlignedBlock(bytes, &rounded);
   if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
   return block;
+}
+
+void KLFreeLargePages(void* block, size_t bytes) {
+  if (block == nullptr) return;
+  const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  if (kKeptBlocks == 0 || bytes < kLargePage || rounded < bytes || rounded > kKeptBytes) {
+    std::free(block);
+    return;
+  }
+  void* dropped = nullptr;
+  {
+    KeptBlocks& k = Kept();
+    std::lock_guard<std::mutex> hold(k.lock);
+    if (k.count == kKeptBlocks) {
+      dropped = k.blocks[0].block;
+      std::memmove(k.blocks, k.blocks + 1, sizeof(KeptBlock) * static_cast<size_t>(k.count - 1));
+      --k.count;
+    }
+    k.blocks[k.count++] = KeptBlock{block, rounded};
+  }
+  std::free(dropped);
 }

@@ -10,7 +10,6 @@
 #endif
 
 #include "core/limits.h"
-#include "core/memory.h"
 #include "platform/large_pages.h"
 
 // ---- Construction ----
@@ -18,7 +17,8 @@
 CKLBmp::~CKLBmp() { FreePixels(); }
 
 void CKLBmp::FreePixels() {
-  KLFree(pixels);
+  // A page-sized block is kept for the next bitmap of its size.
+  KLFreeLargePages(pixels, static_cast<size_t>(stride) * static_cast<size_t>(height));
   pixels = nullptr;
   width = height = stride = 0;
 }

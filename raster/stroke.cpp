@@ -10,7 +10,7 @@
 #include "core/array.h"
 #include "core/memory.h"
 #include "core/path.h"
-#include "raster/thread_task.h"
+#include "raster/side_worker.h"
 
 namespace {
 
@@ -227,7 +227,7 @@ struct StrokeParams {
   CKLFixed miterLimit;
 };
 
-// The second side of a long subpath, built on a thread of its own.
+// The second side of a long subpath, built by the side worker where there is one.
 struct SecondSide {
   const CKLPath* subpath;
   StrokeParams params;
@@ -338,13 +338,13 @@ void CKLPath::Stroke(CKLFixed width, CKLFixed scale, int32_t cap, int32_t join, 
     }
     if (sub.count > kStrokeSplit) {
       SecondSide job{&sub, StrokeParams{width, scale, cap, join, miterLimit}, {}};
-      CKLThreadTask task(StrokeSecondSide, &job);
+      CKLSideTask task(StrokeSecondSide, &job);
       const bool started = task.Start();
       sub.StrokeSide(half, scale, cap, join, miterLimit, out, true);
       if (started) {
         task.Join();
       } else {
-        StrokeSecondSide(&job);  // no thread: the second side is built here, never dropped
+        StrokeSecondSide(&job);  // no worker: the second side is built here, never dropped
       }
       AppendPath(out, job.side);
     } else {

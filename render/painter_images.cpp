@@ -8,7 +8,7 @@
 
 #include "content/image.h"
 #include "raster/bitmap.h"
-#include "raster/thread_task.h"
+#include "raster/side_worker.h"
 #include "render/painter_target.h"
 
 namespace {
@@ -20,6 +20,9 @@ constexpr int64_t kOne = CKLFixed::kOne;
 constexpr int64_t kWholeImagePixels = int64_t{1} << 22;
 // Samples kept around the part that shows, in steps, for the filters that read neighbours.
 constexpr int64_t kAreaMargin = 2;
+// A mask of at most this many samples decodes on the drawing thread: handing it to the side
+// worker and waiting for it costs more than its decoding.
+constexpr int64_t kInlineMaskSamples = int64_t{1} << 16;
 
 // Samples of an image side of `size` that one device pixel holds when the side is drawn
 // `length` device pixels long, rounded down so that the bitmap is never coarser than the draw.
@@ -33,6 +36,10 @@ int32_t SampleIndex(double v, int32_t limit, bool up) {
   if (!(v > 0)) return 0;
   if (v >= limit) return limit;
   return static_cast<int32_t>(up ? std::ceil(v) : std::floor(v));
+}
+
+bool DecodesInline(const CKLImageArea& area) {
+  return int64_t{area.x1 - area.x0} * (area.y1 - area.y0) <= kInlineMaskSamples;
 }
 
 // What the mask thread is given and hands back.
@@ -126,8 +133,8 @@ int32_t CPDFGRenderPainter::DrawImage(CPDFImage* image) {
   if (mask) mask->AdoptShared(true, maskArea);
   // Until the join the worker alone uses the state's CTM and soft mask.
   ImageMaskRecord record{this, image, box, interpolate, maskArea, CPDFGMask{}, 0};
-  CKLThreadTask worker(PrepareImageMask, &record);
-  const bool aside = DecodesMaskAside() && mask && worker.Start();
+  CKLSideTask worker(PrepareImageMask, &record);
+  const bool aside = DecodesMaskAside() && mask && !DecodesInline(maskArea) && worker.Start();
   if (!aside) PrepareImageMask(&record);
   ImageSamples samples;
   const bool decoded = DecodeSamples(image, area, &samples);

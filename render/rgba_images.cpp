@@ -1,8 +1,8 @@
 // Images on the RGBA target. An image decodes itself into an index bitmap with a palette or into
 // a 32-bit bitmap; opaque, unrotated images under Normal blending go straight into the device
 // surface, everything else through one layer of the clipped device box that is clipped, masked,
-// faded and composited. An image's own Mask or SMask decodes on a thread of its own while the
-// samples decode on the calling one.
+// faded and composited. An image's own Mask or SMask, unless it is small, decodes on the drawing
+// thread's side worker while the samples decode on the calling one.
 #include "content/color_space.h"
 #include "content/image.h"
 #include "raster/bitmap.h"

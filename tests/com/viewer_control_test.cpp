@@ -278,6 +278,37 @@ TEST_F(ViewerControlTest, TheGapGrowsToEvenAndJumpsPlaceThePageTopThere) {
   }
 }
 
+// A tile that comes repaints its own box in the view and nothing else; a notification of a tile
+// the view no longer holds repaints nothing. The view is painted over with a marker colour to
+// see what each repaint wrote.
+TEST_F(ViewerControlTest, ATileThatComesRepaintsItsOwnBoxAlone) {
+  constexpr uint32_t kMarker = 0x123456;
+  auto paintMarker = [this] {
+    HDC dc = GetDC(Window());
+    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+    const RECT all{0, 0, kViewWidth, kViewHeight};
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    ReleaseDC(Window(), dc);
+  };
+  ASSERT_EQ(Open(), VARIANT_TRUE);
+  ShowFirstPageTop();
+  // At 0.4 a page is 326 x 422 pixels, centred: grey from x 0 to 137 and from 463 on.
+  ASSERT_EQ(viewer_->put_PDFScale(0.4f), S_OK);
+  paintMarker();
+  ASSERT_TRUE(WaitForTiles());
+  EXPECT_EQ(Pixel(20, 100), kMarker) << "beside the page: no tile there";
+  EXPECT_EQ(Pixel(kViewWidth - 20, 100), kMarker);
+  int repainted = 0;
+  for (int y = 0; y < kViewHeight; y += 8) repainted += Pixel(kViewWidth / 2, y) != kMarker;
+  EXPECT_GT(repainted, kViewHeight / 8 / 2) << "the page's tiles down the middle of the view";
+
+  paintMarker();
+  int stranger = 0;
+  SendMessageW(Window(), WM_KLV_NOTIFY, 0, reinterpret_cast<LPARAM>(&stranger));
+  for (int y = 0; y < kViewHeight; y += 8) EXPECT_EQ(Pixel(kViewWidth / 2, y), kMarker) << y;
+}
+
 // A host waiting for what the view shows (WM_KLV_PENDING with wParam 1) no longer waits for the
 // tiles around it; those are rendered ahead once the view has stayed whole for a moment.
 TEST_F(ViewerControlTest, TilesNearTheViewAreRenderedAheadOnceTheViewIsWhole) {

@@ -1,7 +1,7 @@
 // Viewer layouts: zoom choice and clamps, page placement of the one- and two-column layouts, the
 // page under a view point, hit tests and scrolling, resizing about the view's centre, and
 // painting: white tiles and grey gaps before rendering, rendered tiles after, old tiles kept
-// stretched after a zoom change until the new ones are all there.
+// stretched after a zoom change until the new ones are all there, and where each tile shows.
 #include "tests/com/viewer_test_support.h"
 
 namespace kltest {
@@ -361,6 +361,37 @@ TEST(ViewerLayout, ANewTileWhosePageHasLoadedIsWhiteOverTheOldOnes) {
   LeaveCriticalSection(&doc->lock);
   ASSERT_TRUE(PaintUntilRendered(*f.layout, f.viewer, canvas.context));
   EXPECT_EQ(canvas.At(squareX, squareY), 0x000000u);
+}
+
+// A tile's box in the view is where a paint puts it: a current tile at its place on the page, an
+// old one stretched to the page's new box; a job no visible page holds has an empty box, and is
+// only compared, never read.
+TEST(ViewerLayout, ATilesViewBoxIsWhereAPaintPutsIt) {
+  LayoutFixture f({{"300", "400", kSquare}});
+  TestCanvas canvas(900, 900);
+  ASSERT_NO_FATAL_FAILURE(RenderThenZoomToThree(f, canvas));
+  const CKLVPageSlot& s = f.Slot(0);
+  const int sx = f.layout->ClampX(f.layout->scrollX), sy = f.layout->ClampY(f.layout->scrollY);
+  ASSERT_EQ(s.jobs.Count(), 6);
+  for (const CKLVRenderJob* job : s.jobs) {
+    const RECT box = f.layout->TileBox(job);
+    EXPECT_EQ(box.left, s.left - sx + job->x);
+    EXPECT_EQ(box.top, s.top - sy + job->y);
+    EXPECT_EQ(box.right - box.left, job->width);
+    EXPECT_EQ(box.bottom - box.top, job->height);
+  }
+  // The old tile of 300 x 400 pixels covers the whole page box of 900 x 1200.
+  const RECT old = f.layout->TileBox(s.oldJobs[0]);
+  EXPECT_EQ(old.left, s.left - sx);
+  EXPECT_EQ(old.top, s.top - sy);
+  EXPECT_EQ(old.right, s.right - sx);
+  EXPECT_EQ(old.bottom, s.bottom - sy);
+  int elsewhere = 0;
+  for (const void* stranger : {static_cast<const void*>(&elsewhere), static_cast<const void*>(nullptr)}) {
+    const RECT none = f.layout->TileBox(stranger);
+    EXPECT_TRUE(none.left >= none.right || none.top >= none.bottom);
+  }
+  ASSERT_TRUE(PaintUntilRendered(*f.layout, f.viewer, canvas.context));
 }
 
 TEST(ViewerLayout, AZoomStepWithoutAChangeKeepsThePagesRendered) {

@@ -426,6 +426,57 @@ TEST(GdiBitBlt, CopiesClippedAndOverlappingOnOneSurface) {
   EXPECT_FALSE(BitBlt(to.dc(), 0, 0, 2, 2, from.dc(), 0, 0, 0x00EE0086u));
 }
 
+// A clip rectangle keeps every drawing call inside it; a second one narrows it further, and one
+// that leaves nothing stops all drawing.
+TEST(GdiClip, DrawingStaysInsideTheClipRectangle) {
+  const Dib32 dib(6, 4, true, Code);
+  Canvas source(6, 4);
+  SetDIBitsToDevice(source.dc(), 0, 0, 6, 4, 0, 0, 0, 4, dib.bits.data(), &dib.info, DIB_RGB_COLORS);
+  HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+  const RECT all{0, 0, 6, 4};
+  using Draw = void (*)(HDC, HDC, HBRUSH, const Dib32&, const RECT&);
+  const struct {
+    const char* name;
+    Draw draw;
+  } calls[] = {
+      {"FillRect", [](HDC dc, HDC, HBRUSH b, const Dib32&, const RECT& r) { FillRect(dc, &r, b); }},
+      {"InvertRect", [](HDC dc, HDC, HBRUSH, const Dib32&, const RECT& r) { InvertRect(dc, &r); }},
+      {"SetDIBitsToDevice",
+       [](HDC dc, HDC, HBRUSH, const Dib32& d, const RECT&) {
+         SetDIBitsToDevice(dc, 0, 0, 6, 4, 0, 0, 0, 4, d.bits.data(), &d.info, DIB_RGB_COLORS);
+       }},
+      {"StretchDIBits",
+       [](HDC dc, HDC, HBRUSH, const Dib32& d, const RECT&) {
+         StretchDIBits(dc, 0, 0, 6, 4, 0, 0, 3, 2, d.bits.data(), &d.info, DIB_RGB_COLORS, SRCCOPY);
+       }},
+      {"BitBlt", [](HDC dc, HDC src, HBRUSH, const Dib32&, const RECT&) { BitBlt(dc, 0, 0, 6, 4, src, 0, 0, SRCCOPY); }},
+      {"AlphaBlend",
+       [](HDC dc, HDC src, HBRUSH, const Dib32&, const RECT&) { AlphaBlend(dc, 0, 0, 6, 4, src, 0, 0, 6, 4, Constant(128)); }},
+  };
+  for (const auto& call : calls) {
+    Canvas whole(6, 4), clipped(6, 4);
+    whole.Fill(kUntouched);
+    clipped.Fill(kUntouched);
+    call.draw(whole.dc(), source.dc(), brush, dib, all);
+    EXPECT_EQ(IntersectClipRect(clipped.dc(), 1, 1, 9, 3), SIMPLEREGION);
+    EXPECT_EQ(IntersectClipRect(clipped.dc(), -5, 0, 4, 9), SIMPLEREGION);
+    call.draw(clipped.dc(), source.dc(), brush, dib, all);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 6; ++x) {
+        const bool inside = x >= 1 && x < 4 && y >= 1 && y < 3;
+        EXPECT_EQ(Hex(clipped.At(x, y)), Hex(inside ? whole.At(x, y) : kUntouched)) << call.name << " " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(IntersectClipRect(clipped.dc(), 4, 0, 6, 4), NULLREGION);
+    clipped.Fill(kUntouched);
+    call.draw(clipped.dc(), source.dc(), brush, dib, all);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) EXPECT_EQ(Hex(clipped.At(x, y)), Hex(kUntouched)) << call.name;
+  }
+  EXPECT_EQ(IntersectClipRect(nullptr, 0, 0, 1, 1), ERROR);
+  EXPECT_TRUE(DeleteObject(brush));
+}
+
 TEST(GdiObjects, DeleteObjectTellsKindsApartAndRefusesStaleHandles) {
   // Stock objects survive deletion and keep painting.
   HGDIOBJ white = GetStockObject(WHITE_BRUSH);

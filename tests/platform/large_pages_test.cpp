@@ -1,10 +1,14 @@
 #include "platform/large_pages.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -30,6 +34,46 @@ TEST(LargePages, ZeroFilledBlocksAreZerosEvenWhenTheHeapReusesMemory) {
       std::free(block);
     }
   }
+}
+
+// A page-sized block given back serves the next block of its size in large pages, written or
+// zero-filled as asked; other sizes get blocks of their own and a small block is plainly freed.
+// Under AddressSanitizer every block goes back at once.
+TEST(LargePages, BlocksGivenBackServeTheNextOfTheirSize) {
+  if (kltest::SanitizerBuild()) GTEST_SKIP() << "blocks are not kept under the sanitizer";
+  constexpr size_t kPage = size_t{3} << 20;  // rounds up to 4 MiB
+  auto* first = static_cast<uint8_t*>(KLAllocLargePages(kPage));
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 0xAB, kPage);
+  KLFreeLargePages(first, kPage);
+  void* same = KLAllocLargePages((size_t{4} << 20) - 100);
+  EXPECT_EQ(same, first) << "the same size in large pages";
+  KLFreeLargePages(same, (size_t{4} << 20) - 100);
+  auto* zeroed = static_cast<uint8_t*>(KLCallocLargePages(kPage));
+  ASSERT_EQ(zeroed, first);
+  for (size_t i = 0; i < kPage; i += 4093) ASSERT_EQ(zeroed[i], 0) << i;
+  ASSERT_EQ(zeroed[kPage - 1], 0);
+  KLFreeLargePages(zeroed, kPage);
+  void* other = KLAllocLargePages(size_t{6} << 20);
+  EXPECT_NE(other, first);
+  KLFreeLargePages(other, size_t{6} << 20);
+  KLFreeLargePages(nullptr, kPage);
+  void* small = KLAllocLargePages(100000);
+  KLFreeLargePages(small, 100000);
+  // A kept block stays mapped: clearing and writing it again costs no page fault, where pages
+  // handed back to the system would fault in anew, each cleared by the system.
+  auto* block = static_cast<uint8_t*>(KLAllocLargePages(kPage));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0xAB, kPage);
+  KLFreeLargePages(block, kPage);
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
+  auto* again = static_cast<uint8_t*>(KLCallocLargePages(kPage));
+  ASSERT_NE(again, nullptr);
+  std::memset(again, 0xCD, kPage);
+  getrusage(RUSAGE_THREAD, &after);
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 2);
+  KLFreeLargePages(again, kPage);
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/path.h"
 #include "raster/raster_tables.h"
+#include "raster/side_worker.h"
 #include "tests/support/test_support.h"
+#include "tests/support/thread_pin.h"
 
 namespace {
 
@@ -349,7 +352,8 @@ TEST(Stroke, DotPatterns) {
   EXPECT_EQ(out.count, 0);
 }
 
-// A zigzag of 10,001 points: its second side is built on a thread of its own.
+// A zigzag of 10,001 points: its second side is built beside the first where another processor
+// can take it.
 void Zigzag(CKLPath& path) {
   path.MoveTo(0, 0);
   for (int i = 1; i <= 10000; ++i) path.LineTo(Fx(i * 0.5), Fx(i % 2 == 0 ? 0 : 3 + (i % 7) * 0.25));
@@ -365,14 +369,29 @@ std::vector<El> SidesOneAfterTheOther(const CKLPath& path, double width) {
   return Elements(out);
 }
 
-TEST(Stroke, LongSubpathIsTheSameOnTwoThreads) {
-  CKLPath path, out;
+// On one processor the second side is built on the calling thread; with more, on the thread's
+// side worker, made once for every stroke. The outline is the same.
+TEST(Stroke, LongSubpathIsTheSameOnOneThreadOrTwo) {
+  CKLPath path;
   Zigzag(path);
   ASSERT_EQ(path.count, 10001);
-  path.Stroke(Fx(1.5), Fx(1), kRound, kRoundJoin, Fx(10), &out);
-  const std::vector<El> want = SidesOneAfterTheOther(path, 1.5);
-  EXPECT_EQ(Text(Elements(out)), Text(want));
-  EXPECT_EQ(Count(out, CKLPath::kMoveTo), 1);
+  const std::string want = Text(SidesOneAfterTheOther(path, 1.5));
+  for (int processors : {1, 2}) {
+    SCOPED_TRACE(processors);
+    std::thread drawing([&] {
+      kltest::ThreadPin pin(processors);
+      if (!pin.pinned()) return;
+      const int64_t made = CKLSideWorker::Made();
+      for (int i = 0; i < 3; ++i) {
+        CKLPath out;
+        path.Stroke(Fx(1.5), Fx(1), kRound, kRoundJoin, Fx(10), &out);
+        EXPECT_EQ(Text(Elements(out)), want);
+        EXPECT_EQ(Count(out, CKLPath::kMoveTo), 1);
+      }
+      EXPECT_EQ(CKLSideWorker::Made() - made, processors == 1 ? 0 : 1);
+    });
+    drawing.join();
+  }
 }
 
 // With no thread to be had, the second side is built on the calling thread, not dropped.
@@ -383,8 +402,12 @@ TEST(Stroke, LongSubpathWithoutASecondThread) {
         CKLPath path, outline;
         Zigzag(path);
         const std::string want = Text(SidesOneAfterTheOther(path, 1.5));
-        // Room for the outline first; then no thread stack can be mapped.
-        path.Stroke(Fx(1.5), Fx(1), kRound, kRoundJoin, Fx(10), &outline);
+        // Room for the outline first, on one processor so that no worker is made yet; then no
+        // thread stack can be mapped.
+        {
+          kltest::ThreadPin pin(1);
+          path.Stroke(Fx(1.5), Fx(1), kRound, kRoundJoin, Fx(10), &outline);
+        }
         outline.count = 0;
         kltest::CapAddressSpace(4096 * 1024);
         path.Stroke(Fx(1.5), Fx(1), kRound, kRoundJoin, Fx(10), &outline);

@@ -7,17 +7,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "content/color_space.h"
 #include "content/image.h"
 #include "core/memory.h"
 #include "raster/bitmap.h"
+#include "raster/side_worker.h"
 #include "render/page_device.h"
 #include "render/rgba_target.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/render/image_records.h"
 #include "tests/support/test_support.h"
+#include "tests/support/thread_pin.h"
 
 namespace {
 
@@ -246,6 +250,49 @@ TEST(RgbaImages, AnImagesOwnMaskStandsInForTheSoftMask) {
     EXPECT_EQ(s.target.state->softMask.borrowed, 0);
     delete image;
   }
+}
+
+// An image's own mask decodes beside its samples on the drawing thread's side worker only when it
+// is large and another processor can run it: one worker serves every image of the thread, none is
+// made for small masks or on one processor, and the pixels are the same every way.
+TEST(RgbaImages, LargeMasksDecodeOnTheDrawingThreadsOneSideWorker) {
+  struct Drawn {
+    int64_t workersMade = -1;
+    std::vector<uint32_t> pixels;
+  };
+  // Three images with masks of side x side samples, drawn on a new thread that may run on
+  // `processors`.
+  auto draw = [](int side, int processors) {
+    Drawn drawn;
+    std::thread drawing([&] {
+      kltest::ThreadPin pin(processors);
+      if (!pin.pinned()) return;
+      const int64_t before = CKLSideWorker::Made();
+      Surface s;
+      for (int i = 0; i < 3; ++i) {
+        CPDFImage* image = DecodedImage(20, 20);
+        image->softMaskImage = MaskImage(side, side, static_cast<uint8_t>(100 + 50 * i));
+        s.Draw(image, Matrix(20, 0, 0, 20, 2 + 21 * i, 10));
+        delete image;
+      }
+      drawn.workersMade = CKLSideWorker::Made() - before;
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) drawn.pixels.push_back(s.At(x, y));
+    });
+    drawing.join();
+    return drawn;
+  };
+  const Drawn alone = draw(300, 1);
+  EXPECT_EQ(alone.workersMade, 0);
+  ASSERT_EQ(alone.pixels.size(), 64u * 64u);
+  EXPECT_EQ(alone.pixels[20 * 64 + 10] >> 24, 100u) << "the first mask's alpha";
+  const Drawn beside = draw(300, 2);
+  if (beside.workersMade < 0) GTEST_SKIP() << "one processor";
+  EXPECT_EQ(beside.workersMade, 1);
+  EXPECT_EQ(beside.pixels, alone.pixels);
+  const Drawn small = draw(16, 2);
+  EXPECT_EQ(small.workersMade, 0);
+  EXPECT_EQ(small.pixels, draw(16, 1).pixels);
 }
 
 TEST(RgbaImages, AMatteIsTakenOutOfTheColours) {
