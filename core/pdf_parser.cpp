@@ -260,7 +260,12 @@ CPDFXRefEntry* CPDFParser::GetXRefEntry(uint32_t number) {
   // A number past the limit is never covered: no section is read for it.
   if (number > kl_limits::kMaxObjectNumber) return nullptr;
   CPDFXRefEntry* e = FindEntry(number);
-  while ((!e || e->type == kXRefUnset) && PopAndLoadSection()) e = FindEntry(number);
+  while ((!e || e->type == kXRefUnset) && !pending.Empty()) {
+    // A section may grow the entries (and move them) even when it then fails to load.
+    const bool loaded = PopAndLoadSection();
+    e = FindEntry(number);
+    if (!loaded) break;
+  }
   return e;
 }
 
