@@ -7,6 +7,7 @@
 
 #include "core/buf_reader.h"
 #include "core/bytes.h"
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr int32_t kEndstreamFirst = 516;
-constexpr int32_t kEndstreamStep = 512;
 
 // Replaces a reference in `value` by a copy of the object it names.
 void ResolveInPlace(CPDFParser* store, CPDFObj* value) {
@@ -111,16 +111,19 @@ uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
   *length = 0;
   CKLBufReader reader;
   reader.InitStream(source);
-  int32_t size = kEndstreamFirst;
-  uint8_t* out = static_cast<uint8_t*>(KLAlloc(size));
+  int64_t size = kEndstreamFirst;
+  uint8_t* out = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(size)));
   if (!out) return nullptr;
-  int32_t n = 0;
+  int64_t n = 0;
   auto append = [&](uint8_t c) {
     if (n >= size - 4) {
-      uint8_t* grown = static_cast<uint8_t*>(KLRealloc(out, size + kEndstreamStep));
+      // Doubling: a long stream costs a linear number of copies, wherever the block moves.
+      const int64_t grownSize = std::min<int64_t>(size * 2, kl_limits::kMaxFileAllocation);
+      if (grownSize <= size) return false;
+      uint8_t* grown = static_cast<uint8_t*>(KLRealloc(out, static_cast<size_t>(grownSize)));
       if (!grown) return false;
       out = grown;
-      size += kEndstreamStep;
+      size = grownSize;
     }
     out[n++] = c;
     return true;
@@ -140,7 +143,7 @@ uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
           n -= 1;
         }
         out[n] = 0;
-        *length = n;
+        *length = static_cast<int32_t>(n);
         return out;
       }
       if (!append(c)) {
@@ -152,7 +155,7 @@ uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
     reader.cursor = filled - 8;
   }
   out[n] = 0;
-  *length = n;
+  *length = static_cast<int32_t>(n);
   return out;
 }
 
