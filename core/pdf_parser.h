@@ -287,7 +287,8 @@ class CPDFParser {
   // position beyond the source or without its header), are left out. Returns the first number
   // past kMaxObjectNumber that a reference met names (no entry holds one), else 0.
   int64_t MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref);
-  void MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict);
+  // The same for everything a direct dictionary refers to.
+  int64_t MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict);
   void MarkReachableArray(CPDFObjNumSet* set, const CPDFArray* array);
   // Marks the added objects (CPDFNewObj::added) that the trailer's Root, Info and Encrypt or a
   // changed object of the file reach, through added objects only. False when the set could not
