@@ -73,10 +73,7 @@ CPDFParser::~CPDFParser() {
 }
 
 void CPDFParser::Clear() {
-  std::free(entries);
-  entries = nullptr;
-  entryCount = 0;
-  ResetEntries();
+  ClearEntries();
   for (CPDFNewObj* slot : newObjs) delete slot;
   newObjs.Clear();
   for (CPDFStreamData& d : streamData) {
@@ -85,12 +82,7 @@ void CPDFParser::Clear() {
   }
   streamData.Clear();
   ReleaseCaches();
-  encrypt.Clear();
-  id.Clear();
-  root.Clear();
-  info.Clear();
   secHand = nullptr;
-  repairedCount = 0;
   DestroyResEnv();
   std::free(ocExceptions);
   ocExceptions = nullptr;
@@ -98,7 +90,6 @@ void CPDFParser::Clear() {
   std::free(ocGroups);
   ocGroups = nullptr;
   ocGroupCount = 0;
-  pending.Clear();
   readSections.Clear();
   missingHeaders.Clear();
   decodedEntries = 0;
@@ -112,6 +103,19 @@ void CPDFParser::Clear() {
   outputIntentColors = 0;
   flags = 0;
   ocBaseStateOff = 0;
+}
+
+void CPDFParser::ClearEntries() {
+  std::free(entries);
+  entries = nullptr;
+  entryCount = 0;
+  ResetEntries();
+  pending.Clear();
+  repairedCount = 0;
+  encrypt.Clear();
+  id.Clear();
+  root.Clear();
+  info.Clear();
 }
 
 void CPDFParser::DropSharedStream(int32_t number) {

@@ -126,6 +126,10 @@ class CPDFParser {
 
   // Frees everything the document loaded; the store can be filled again afterwards.
   void Clear();
+  // Frees the entries and forgets the pending sections and the trailer values: what a repair
+  // scan that failed leaves. The caches, the resource environment, the security handler and the
+  // objects in memory stay, as a scan may fail while a page of the document is loading.
+  void ClearEntries();
 
   // --- Entries ---
   // The entry of a number, loading pending sections until it is covered and set. Null when the
