@@ -98,6 +98,7 @@ void CPDFParser::Clear() {
   lowFree = 1;
   numbersExhausted = false;
   cutObjects.Clear();
+  openEnded.Clear();
   saveProblem = kSaveFine;
   saveProblemObject = 0;
   outputIntentColors = 0;
@@ -288,6 +289,7 @@ void CPDFParser::ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number, in
   notes.refs = &referenced;
   out.Parse(&reader, IsEncrypted() && secHand ? &ctx : nullptr, &notes);
   NoteParsed(number, notes);
+  if (reader.Current() < 0) openEnded.Insert(number);
 }
 
 void CPDFParser::NoteParsed(int64_t number, const CPDFParseNotes& notes) {

@@ -247,7 +247,8 @@ class CPDFParser {
   // parameters name (Identity when they name none).
   bool FindCryptFilter(const CPDFDict& dict, CPDFObj& name);
   // The bytes from the source's position up to "endstream", without the end-of-line before it.
-  static uint8_t* ReadToEndstream(CKLStream* source, int32_t* length);
+  // Without the keyword, all but the source's last 8 bytes, and *open (when given) becomes true.
+  static uint8_t* ReadToEndstream(CKLStream* source, int32_t* length, bool* open = nullptr);
   // 1 when the document can be read, 0 when the handler is missing or refuses.
   int32_t SetupSecurity(CPDFSecHand* handler);
   // The decoded data of a stream: the last stage of its filter chain, read on demand (the caller
@@ -566,6 +567,9 @@ class CPDFParser {
   // Objects whose value a bound on input (or a failed allocation) cut while it was parsed: a save
   // refuses rather than write them short.
   CKLIntSet cutObjects;
+  // Objects whose reading ran on to the end of the source (a value or stream data left open
+  // there): bytes appended to the file would read as part of them, so an update writes them anew.
+  CKLIntSet openEnded;
   // Why the last save could not be written when it was not a failed write: one of kSave... and
   // the object it concerns.
   int32_t saveProblem = 0;

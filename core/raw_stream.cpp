@@ -46,12 +46,18 @@ uint8_t* CPDFParser::ReadRawStream(const CPDFStreamObj* stream, int32_t* length)
     // Fetching an indirect Length moves the document's source: seek only afterwards.
     n = GetInt(this, stream->dict.FindLength(), 0);
     src->Seek(src, 0, stream->dataOffset);
-    if (n < 1) return ReadToEndstream(src, length);
+    if (n < 1) {
+      bool open = false;
+      uint8_t* data = ReadToEndstream(src, length, &open);
+      if (open && src == source) openEnded.Insert(stream->objNum);
+      return data;
+    }
   } else {
     src->Seek(src, 0, stream->dataOffset);
   }
   // The length is a file value: never allocate more than the source holds from the data on.
   const int64_t available = src->GetSize(src) - stream->dataOffset;
+  if (n > available && src == source) openEnded.Insert(stream->objNum);
   n = std::clamp<int64_t>(n, 0, std::max<int64_t>(available, 0));
   n = std::min<int64_t>(n, std::numeric_limits<int32_t>::max() - 1);
   uint8_t* data = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(n) + 1));
@@ -107,7 +113,7 @@ uint8_t* CPDFParser::ReadPlainStream(const CPDFStreamObj* stream, int32_t* lengt
   return plain;
 }
 
-uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
+uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length, bool* open) {
   *length = 0;
   CKLBufReader reader;
   reader.InitStream(source);
@@ -154,6 +160,7 @@ uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
     // Keep the last 8 bytes so that a keyword cut by the refill is still found.
     reader.cursor = filled - 8;
   }
+  if (open) *open = true;
   out[n] = 0;
   *length = static_cast<int32_t>(n);
   return out;
