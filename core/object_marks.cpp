@@ -223,11 +223,12 @@ int64_t CPDFParser::MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref) {
   return walk.beyond;
 }
 
-void CPDFParser::MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict) {
-  if (!dict) return;
+int64_t CPDFParser::MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict) {
+  if (!dict) return 0;
   ReachWalk walk(this, set);
   walk.Dict(dict);
   walk.Drain();
+  return walk.beyond;
 }
 
 bool CPDFParser::MarkAddedInUse(CPDFObjNumSet* set) {

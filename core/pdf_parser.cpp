@@ -73,10 +73,7 @@ CPDFParser::~CPDFParser() {
 }
 
 void CPDFParser::Clear() {
-  std::free(entries);
-  entries = nullptr;
-  entryCount = 0;
-  ResetEntries();
+  ClearEntries();
   for (CPDFNewObj* slot : newObjs) delete slot;
   newObjs.Clear();
   for (CPDFStreamData& d : streamData) {
@@ -85,12 +82,7 @@ void CPDFParser::Clear() {
   }
   streamData.Clear();
   ReleaseCaches();
-  encrypt.Clear();
-  id.Clear();
-  root.Clear();
-  info.Clear();
   secHand = nullptr;
-  repairedCount = 0;
   DestroyResEnv();
   std::free(ocExceptions);
   ocExceptions = nullptr;
@@ -98,7 +90,6 @@ void CPDFParser::Clear() {
   std::free(ocGroups);
   ocGroups = nullptr;
   ocGroupCount = 0;
-  pending.Clear();
   readSections.Clear();
   missingHeaders.Clear();
   decodedEntries = 0;
@@ -107,11 +98,25 @@ void CPDFParser::Clear() {
   lowFree = 1;
   numbersExhausted = false;
   cutObjects.Clear();
+  openEnded.Clear();
   saveProblem = kSaveFine;
   saveProblemObject = 0;
   outputIntentColors = 0;
   flags = 0;
   ocBaseStateOff = 0;
+}
+
+void CPDFParser::ClearEntries() {
+  std::free(entries);
+  entries = nullptr;
+  entryCount = 0;
+  ResetEntries();
+  pending.Clear();
+  repairedCount = 0;
+  encrypt.Clear();
+  id.Clear();
+  root.Clear();
+  info.Clear();
 }
 
 void CPDFParser::DropSharedStream(int32_t number) {
@@ -260,7 +265,12 @@ CPDFXRefEntry* CPDFParser::GetXRefEntry(uint32_t number) {
   // A number past the limit is never covered: no section is read for it.
   if (number > kl_limits::kMaxObjectNumber) return nullptr;
   CPDFXRefEntry* e = FindEntry(number);
-  while ((!e || e->type == kXRefUnset) && PopAndLoadSection()) e = FindEntry(number);
+  while ((!e || e->type == kXRefUnset) && !pending.Empty()) {
+    // A section may grow the entries (and move them) even when it then fails to load.
+    const bool loaded = PopAndLoadSection();
+    e = FindEntry(number);
+    if (!loaded) break;
+  }
   return e;
 }
 
@@ -279,6 +289,7 @@ void CPDFParser::ParseAt(CPDFObj& out, CKLBufReader& reader, uint32_t number, in
   notes.refs = &referenced;
   out.Parse(&reader, IsEncrypted() && secHand ? &ctx : nullptr, &notes);
   NoteParsed(number, notes);
+  if (reader.Current() < 0) openEnded.Insert(number);
 }
 
 void CPDFParser::NoteParsed(int64_t number, const CPDFParseNotes& notes) {

@@ -126,6 +126,10 @@ class CPDFParser {
 
   // Frees everything the document loaded; the store can be filled again afterwards.
   void Clear();
+  // Frees the entries and forgets the pending sections and the trailer values: what a repair
+  // scan that failed leaves. The caches, the resource environment, the security handler and the
+  // objects in memory stay, as a scan may fail while a page of the document is loading.
+  void ClearEntries();
 
   // --- Entries ---
   // The entry of a number, loading pending sections until it is covered and set. Null when the
@@ -243,7 +247,8 @@ class CPDFParser {
   // parameters name (Identity when they name none).
   bool FindCryptFilter(const CPDFDict& dict, CPDFObj& name);
   // The bytes from the source's position up to "endstream", without the end-of-line before it.
-  static uint8_t* ReadToEndstream(CKLStream* source, int32_t* length);
+  // Without the keyword, all but the source's last 8 bytes, and *open (when given) becomes true.
+  static uint8_t* ReadToEndstream(CKLStream* source, int32_t* length, bool* open = nullptr);
   // 1 when the document can be read, 0 when the handler is missing or refuses.
   int32_t SetupSecurity(CPDFSecHand* handler);
   // The decoded data of a stream: the last stage of its filter chain, read on demand (the caller
@@ -287,7 +292,8 @@ class CPDFParser {
   // position beyond the source or without its header), are left out. Returns the first number
   // past kMaxObjectNumber that a reference met names (no entry holds one), else 0.
   int64_t MarkReachable(CPDFObjNumSet* set, const CPDFRef& ref);
-  void MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict);
+  // The same for everything a direct dictionary refers to.
+  int64_t MarkReachableDict(CPDFObjNumSet* set, const CPDFDict* dict);
   void MarkReachableArray(CPDFObjNumSet* set, const CPDFArray* array);
   // Marks the added objects (CPDFNewObj::added) that the trailer's Root, Info and Encrypt or a
   // changed object of the file reach, through added objects only. False when the set could not
@@ -561,6 +567,9 @@ class CPDFParser {
   // Objects whose value a bound on input (or a failed allocation) cut while it was parsed: a save
   // refuses rather than write them short.
   CKLIntSet cutObjects;
+  // Objects whose reading ran on to the end of the source (a value or stream data left open
+  // there): bytes appended to the file would read as part of them, so an update writes them anew.
+  CKLIntSet openEnded;
   // Why the last save could not be written when it was not a failed write: one of kSave... and
   // the object it concerns.
   int32_t saveProblem = 0;

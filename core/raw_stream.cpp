@@ -7,6 +7,7 @@
 
 #include "core/buf_reader.h"
 #include "core/bytes.h"
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr int32_t kEndstreamFirst = 516;
-constexpr int32_t kEndstreamStep = 512;
 
 // Replaces a reference in `value` by a copy of the object it names.
 void ResolveInPlace(CPDFParser* store, CPDFObj* value) {
@@ -46,12 +46,18 @@ uint8_t* CPDFParser::ReadRawStream(const CPDFStreamObj* stream, int32_t* length)
     // Fetching an indirect Length moves the document's source: seek only afterwards.
     n = GetInt(this, stream->dict.FindLength(), 0);
     src->Seek(src, 0, stream->dataOffset);
-    if (n < 1) return ReadToEndstream(src, length);
+    if (n < 1) {
+      bool open = false;
+      uint8_t* data = ReadToEndstream(src, length, &open);
+      if (open && src == source) openEnded.Insert(stream->objNum);
+      return data;
+    }
   } else {
     src->Seek(src, 0, stream->dataOffset);
   }
   // The length is a file value: never allocate more than the source holds from the data on.
   const int64_t available = src->GetSize(src) - stream->dataOffset;
+  if (n > available && src == source) openEnded.Insert(stream->objNum);
   n = std::clamp<int64_t>(n, 0, std::max<int64_t>(available, 0));
   n = std::min<int64_t>(n, std::numeric_limits<int32_t>::max() - 1);
   uint8_t* data = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(n) + 1));
@@ -107,20 +113,23 @@ uint8_t* CPDFParser::ReadPlainStream(const CPDFStreamObj* stream, int32_t* lengt
   return plain;
 }
 
-uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
+uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length, bool* open) {
   *length = 0;
   CKLBufReader reader;
   reader.InitStream(source);
-  int32_t size = kEndstreamFirst;
-  uint8_t* out = static_cast<uint8_t*>(KLAlloc(size));
+  int64_t size = kEndstreamFirst;
+  uint8_t* out = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(size)));
   if (!out) return nullptr;
-  int32_t n = 0;
+  int64_t n = 0;
   auto append = [&](uint8_t c) {
     if (n >= size - 4) {
-      uint8_t* grown = static_cast<uint8_t*>(KLRealloc(out, size + kEndstreamStep));
+      // Doubling: a long stream costs a linear number of copies, wherever the block moves.
+      const int64_t grownSize = std::min<int64_t>(size * 2, kl_limits::kMaxFileAllocation);
+      if (grownSize <= size) return false;
+      uint8_t* grown = static_cast<uint8_t*>(KLRealloc(out, static_cast<size_t>(grownSize)));
       if (!grown) return false;
       out = grown;
-      size += kEndstreamStep;
+      size = grownSize;
     }
     out[n++] = c;
     return true;
@@ -140,7 +149,7 @@ uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
           n -= 1;
         }
         out[n] = 0;
-        *length = n;
+        *length = static_cast<int32_t>(n);
         return out;
       }
       if (!append(c)) {
@@ -151,8 +160,9 @@ uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length) {
     // Keep the last 8 bytes so that a keyword cut by the refill is still found.
     reader.cursor = filled - 8;
   }
+  if (open) *open = true;
   out[n] = 0;
-  *length = n;
+  *length = static_cast<int32_t>(n);
   return out;
 }
 

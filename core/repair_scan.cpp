@@ -567,7 +567,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
       int64_t prev = -1;
       const int32_t ok = ReadFoundXRefStream(*this, value, position, &prev);
       if (!ok || (first && !rootOrScannedCatalog())) {
-        Clear();
+        ClearEntries();
         return 0;
       }
       first = false;
@@ -620,6 +620,6 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
     indexObjectStreams();
     return 1;
   }
-  Clear();
+  ClearEntries();
   return 0;
 }

@@ -49,6 +49,14 @@ class CPDFUpdate {
   // Entries of a section appended to a linearized file whose position lands inside a number:
   // the object is written again into the update, where readers find it whole.
   void PromoteMisplaced();
+  // Objects whose reading runs on to the end of the file (a Kids array cut by a truncation, a
+  // stream without "endstream") would read on into the update: each is written into it as it
+  // reads now (its data kept in memory). The update lists scanned positions as they stand, so
+  // those are read first. False when one cannot be kept.
+  bool PromoteOpenEnded();
+  // A stream whose Length is not direct: true when the one it names (if any) does not end its
+  // data within the file.
+  bool MayRunToEnd(const CPDFStreamObj& stream);
   // Positions the source at its end, writes "\n" and every in-memory object changed since the
   // last save except `reserved` (whose row gets the position where writing stops). False on any
   // failure.
@@ -87,6 +95,43 @@ void CPDFUpdate::PromoteMisplaced() {
       store_.SetObj(n, gen, value);
     }
   }
+}
+
+bool CPDFUpdate::PromoteOpenEnded() {
+  CPDFObj value;
+  for (int64_t number = store_.NextEntry(0); number >= 0; number = store_.NextEntry(number)) {
+    const int32_t n = static_cast<int32_t>(number);
+    const CPDFXRefEntry e = *store_.FindEntry(n);
+    if (e.type == kXRefUnset || e.type == kXRefCompressed || e.IsInMemory()) continue;
+    if (!e.IsScanned() && !store_.openEnded.Contains(n)) continue;
+    const int32_t gen =
+        e.IsScanned() ? store_.HeaderGenerationAt(n, e.offset) : ClampGeneration(e.generation);
+    store_.FetchObject(value, CPDFRef{n, gen});
+    CPDFStreamObj* stream = value.tag == PDFOBJ_STREAM ? value.stream : nullptr;
+    // Data that no usable Length bounds within the file shows where it ends when read.
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    if (stream && (store_.openEnded.Contains(n) || MayRunToEnd(*stream))) {
+      data = store_.ReadPlainStream(stream, &length);
+    }
+    if (!store_.openEnded.Contains(n)) {
+      KLFree(data);
+      continue;
+    }
+    if (!stream) {
+      store_.SetObj(n, gen, value);
+      continue;
+    }
+    if (!data) return store_.FailSave(CPDFParser::kSaveUnreadable, n);
+    if (!store_.SetOwnStreamObj(CPDFRef{n, gen}, &stream->dict, data, length)) return false;
+  }
+  return true;
+}
+
+bool CPDFUpdate::MayRunToEnd(const CPDFStreamObj& stream) {
+  if (stream.rawLength != 0) return false;
+  const int64_t n = CPDFParser::GetInt(&store_, stream.dict.FindLength(), 0);
+  return n < 1 || stream.dataOffset + n > out_->GetSize(out_);
 }
 
 bool CPDFUpdate::WriteObjects(int32_t reserved) {
@@ -196,7 +241,7 @@ int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
   CPDFUpdate update(*this, encrypt);
   RecordCorrectedOffsets();
   update.PromoteMisplaced();
-  if (!update.WriteObjects(0)) return 0;
+  if (!update.PromoteOpenEnded() || !update.WriteObjects(0)) return 0;
 
   const int64_t sectionPos = source->Tell(source);
   CKLStreamSink sink(source);
@@ -236,7 +281,7 @@ int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
   CPDFUpdate update(*this, encrypt);
   RecordCorrectedOffsets();
   update.PromoteMisplaced();
-  if (!update.WriteObjects(self)) return 0;
+  if (!update.PromoteOpenEnded() || !update.WriteObjects(self)) return 0;
   const int64_t position = source->Tell(source);
 
   // Rows of kind 1: the offset and generation fields as wide as their largest value needs.

@@ -104,10 +104,11 @@ bool CPDFRewrite::CopyEntries() {
 
 bool CPDFRewrite::MarkReachable() {
   for (const CPDFObj* top : {&from_.root, &from_.info}) {
-    if (top->tag != PDFOBJ_REF) continue;
-    if (const int64_t beyond = from_.MarkReachable(&reachable_, top->ref)) {
-      return from_.FailSave(CPDFParser::kSaveBeyondLimit, beyond);
-    }
+    // A direct catalog (or Info) is copied into the trailer: what it refers to comes along.
+    int64_t beyond = 0;
+    if (top->tag == PDFOBJ_REF) beyond = from_.MarkReachable(&reachable_, top->ref);
+    if (top->tag == PDFOBJ_DICT) beyond = from_.MarkReachableDict(&reachable_, top->dict);
+    if (beyond) return from_.FailSave(CPDFParser::kSaveBeyondLimit, beyond);
   }
   return true;
 }

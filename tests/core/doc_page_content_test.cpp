@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <sstream>
 #include <chrono>
 #include <memory>
@@ -256,6 +257,53 @@ TEST(DocPageContent, UnsignedSignatureWidgetsStillPaint) {
   EXPECT_EQ(reinterpret_cast<const uint32_t*>(output.Row(110))[95], 0xFFDFE7FFu);
   d.doc.UnloadPageContent(page);
   d.doc.ReleasePage(page);
+}
+
+// A font of the page lies only in an older section, whose position holds no section: the
+// version 1.4 file is scanned while the page loads, and the scan fails (the cross-reference
+// stream it finds is unreadable and the catalog has no Type). That must not take away what the
+// document holds: the font the page has already made and the resource environment.
+TEST(DocPageContent, AScanThatFailsWhileAPageLoadsKeepsWhatTheDocumentHolds) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  const std::string content = "BT /F0 24 Tf 20 100 Td (Hi) Tj /F1 24 Tf (there) Tj ET";
+  for (const std::string& body :
+       {std::string("<< /Pages 2 0 R >>"), std::string("<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+        std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
+                    "/Resources << /Font << /F0 5 0 R /F1 6 0 R >> >> /Contents 4 0 R >>"),
+        kltest::StreamObject("", content),
+        std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"),
+        std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"),
+        kltest::StreamObject("/Type /XRef /W [1 1 1]", "xyz")}) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const size_t noSection = pdf.size();
+  pdf += "no section here\n";
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 6\n0000000000 65535 f \n";
+  for (size_t i = 0; i < 5; ++i) {
+    char row[24];
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", at[i]);
+    pdf += row;
+  }
+  pdf += "trailer\n<< /Size 8 /Root 1 0 R /Prev " + std::to_string(noSection) + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  CKLStreamMemFix stream(reinterpret_cast<uint8_t*>(pdf.data()), static_cast<int32_t>(pdf.size()));
+  CPDFDoc doc;
+  ASSERT_EQ(doc.Open(&stream, nullptr, 0), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(doc.LoadCatalog(kltest::ProcessResEnv()), CPDFDoc::KLERR_OK);
+  ASSERT_NE(doc.store.resEnv, nullptr);
+  CPDFPage* page = doc.GetPage(0);
+  ASSERT_NE(page, nullptr);
+  int32_t cancel = 0;
+  EXPECT_NE(doc.LoadPageContent(page, &cancel), 0);
+  EXPECT_NE(doc.store.resEnv, nullptr);
+  bool cached = false;
+  for (const CPDFFontRef& font : doc.store.fontCache) cached = cached || font.number == 5;
+  EXPECT_TRUE(cached) << "the font the page made is still the document's";
+  doc.UnloadPageContent(page);
+  doc.ReleasePage(page);
 }
 
 }  // namespace

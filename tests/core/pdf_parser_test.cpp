@@ -10,6 +10,14 @@
 #include "core/buf_reader.h"
 #include "core/limits.h"
 #include "core/stream.h"
+#include "tests/support/test_support.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define KL_SEES_EVERY_BLOCK 1
+#endif
+#endif
 
 namespace {
 
@@ -460,6 +468,46 @@ TEST(RawStream, EndstreamSearchAcrossRefills) {
     StreamDoc d(text);
     EXPECT_EQ(d.Raw(), data) << size;
   }
+}
+
+// The blocks the allocator hands out while `body` runs, as the sanitizer build sees them (a
+// reallocation is one more block there, its contents copied); -1 in other builds.
+template <class F>
+int64_t BlocksAllocatedBy(F body) {
+#ifdef KL_SEES_EVERY_BLOCK
+  static int64_t counted = -1;
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+      [](const volatile void*, size_t) {
+        if (counted >= 0) ++counted;
+      },
+      [](const volatile void*) {});
+  if (!installed) return -1;
+  counted = 0;
+  body();
+  const int64_t blocks = counted;
+  counted = -1;
+  return blocks;
+#else
+  body();
+  return -1;
+#endif
+}
+
+TEST(RawStream, ALongStreamWithoutEndstreamIsReadInFewBlocks) {
+  // 4 MiB without "endstream" and without a Length: every byte but the source's last 8. The
+  // buffer used to grow 512 bytes at a time, copying the data read so far 8,000 times.
+  std::string data(4 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  StreamDoc d("%PDF-1.4\n1 0 obj << >> stream\n" + data + "12345678");
+  CPDFObj s = d.doc.Fetch(1);
+  ASSERT_EQ(s.tag, PDFOBJ_STREAM);
+  uint8_t* raw = nullptr;
+  int32_t n = -1;
+  const int64_t blocks = BlocksAllocatedBy([&] { raw = d.doc.store.ReadRawStream(s.stream, &n); });
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), n), data);
+  std::free(raw);
+  if (kltest::SanitizerBuild()) EXPECT_LT(blocks, 40) << "doubling takes 14";
 }
 
 // --- Resolving accessors ---

@@ -68,6 +68,33 @@ TEST(ClassicTable, NewestSectionWinsAndOlderOnesWaitOnTheStack) {
   EXPECT_EQ(doc.store.nextObjNum, 8);
 }
 
+TEST(ClassicTable, AnOlderSectionThatGrowsTheEntriesAndFailsIsLookedUpAgain) {
+  // The older table's rows move the entries to a larger block, then its trailer fails (Size too
+  // small for them). The lookup of object 3 must take its entry from the new block: the one it
+  // held before the load is freed.
+  PdfText pdf;
+  pdf.Obj(1, "<</Type/Catalog>>");
+  pdf.Obj(3, "30");
+  const int64_t older = pdf.Size();
+  pdf.text += "xref\n0 600\n";
+  for (int32_t n = 0; n < 600; ++n)
+    pdf.text += n == 3 ? PdfText::Row(pdf.offsets[3], 0, 'n') : PdfText::Row(0, 65535, 'f');
+  pdf.text += "trailer\n<</Size 4>>\n";
+  const int64_t newer = pdf.Size();
+  pdf.text += "xref\n0 4\n" + PdfText::Row(0, 65535, 'f') + PdfText::Row(pdf.offsets[1], 0, 'n') +
+              PdfText::Row(0, 65535, 'f') + PdfText::Row(0, 65535, 'f') +
+              "trailer\n<</Size 4/Root 1 0 R/Prev " + std::to_string(older) + ">>\n";
+  pdf.StartXRef(newer);
+
+  TextStore doc(pdf.text);
+  ASSERT_EQ(doc.store.LoadXRefSection(newer), 1);
+  ASSERT_EQ(doc.store.entryCount, 4);
+  // The rows read before the trailer failed stay.
+  EXPECT_EQ(doc.FetchInt(3), 30);
+  EXPECT_GE(doc.store.entryCount, 600);
+  EXPECT_EQ(doc.store.pending.Count(), 0);
+}
+
 TEST(ClassicTable, FreeListHeadInASubsectionOneTooHigh) {
   PdfText pdf;
   for (int n = 1; n <= 4; ++n) pdf.Obj(n, std::to_string(n * 10));

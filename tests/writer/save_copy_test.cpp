@@ -100,6 +100,29 @@ TEST(SaveCopy, ReferencesToNoObjectBecomeNull) {
   EXPECT_EQ(QpdfCheck(*copy, "missing_objects_copy.pdf"), 0);
 }
 
+// A trailer whose Root (and Info) is a direct dictionary: the copy takes what it refers to, so
+// the copy keeps its pages and title.
+TEST(SaveCopy, ADirectCatalogKeepsWhatItRefersTo) {
+  std::string pdf = MakePdf({"<< /Unused true >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>", "(Direct)"},
+                            "/Info << /Title 4 0 R >>");
+  const size_t root = pdf.find("/Root 1 0 R");
+  ASSERT_NE(root, std::string::npos);
+  pdf.replace(root, 11, "/Root << /Type /Catalog /Pages 2 0 R >>");
+  MemDoc source(pdf);
+  ASSERT_TRUE(source.ok);
+  ASSERT_EQ(source.doc.GetPageCount(), 1);
+  const std::optional<std::string> copy = source.Copy();
+  ASSERT_TRUE(copy.has_value());
+  MemDoc reread(*copy);
+  ASSERT_TRUE(reread.ok);
+  EXPECT_EQ(reread.doc.GetPageCount(), 1);
+  EXPECT_EQ(Text(reread.store(), &reread.store().root), "<</Pages 2 0 R/Type/Catalog>>");
+  ASSERT_EQ(reread.store().info.tag, PDFOBJ_DICT);
+  EXPECT_EQ(Text(reread.store(), reread.store().info.dict->Find("Title")), "<446972656374>");
+  EXPECT_EQ(QpdfCheck(*copy, "direct_root_copy.pdf"), 0);
+}
+
 // A page's Contents array holds streams only: an item naming no object is left out of the copy,
 // where a null would stand for a content stream that is not there.
 TEST(SaveCopy, ContentsArrayKeepsOnlyTheStreamsThatExist) {

@@ -10,9 +10,11 @@
 #include "core/pdf_doc.h"
 #include "core/stream.h"
 #include "security/sec_hand_std.h"
+#include "tests/support/decoded_stream.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/peer_cache.h"
 #include "tests/support/test_support.h"
+#include "tests/writer/mem_doc.h"
 #include "tests/writer/update_rows.h"
 
 namespace {
@@ -162,6 +164,48 @@ TEST(SaveForm, RepairedFileGetsAStreamListingWhatTheScanFound) {
   ASSERT_EQ(s.result, 1);
   EXPECT_NE(Update(s).find("/Type/XRef"), std::string::npos);
   EXPECT_EQ(QpdfCheck(s.after) == 2, false) << "qpdf finds errors in the saved file";
+}
+
+// How object n of the document reads: its value as written, and a stream's decoded data.
+std::string Reading(CPDFDoc& doc, int32_t n) {
+  CPDFObj value;
+  doc.store.FetchObject(value, CPDFRef{n, 0});
+  CKLStreamMem out;
+  if (value.tag != PDFOBJ_STREAM) value.Write(&out, nullptr);
+  return std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size)) +
+         kltest::DecodedStream(doc.store, value);
+}
+
+// A file cut short ends inside its last object, which the repair scan finds: a save must not
+// let that object read on into the update, which would add its references to a Kids array or
+// its bytes to a stream.
+TEST(SaveForm, AnObjectCutByTheEndOfAFileReadsTheSameAfterASave) {
+  const std::string head =
+      "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>\nendobj\n"
+      "4 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>\nendobj\n";
+  const std::string pages = "2 0 obj\n<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R";
+  const std::string content = "5 0 obj\n<< >>\nstream\n0 0 m 10 10 l S\n";
+  const struct {
+    const char* what;
+    std::string pdf;
+    int32_t cut;
+  } cases[] = {
+      {"Kids array", head + content + "endstream\nendobj\n" + pages, 2},
+      {"stream without endstream", head + pages + "] >>\nendobj\n" + content, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kltest::MemDoc before(c.pdf);
+    ASSERT_TRUE(before.ok);
+    const std::string read = Reading(before.doc, c.cut);
+    ASSERT_NE(read, "");
+    ASSERT_TRUE(before.Save());
+    kltest::MemDoc after(before.Bytes());
+    ASSERT_TRUE(after.ok);
+    EXPECT_EQ(after.doc.GetPageCount(), 2);
+    EXPECT_EQ(Reading(after.doc, c.cut), read);
+  }
 }
 
 TEST(SaveForm, IdentifierMadeOnlyForAPlainFileWithoutOne) {
