@@ -507,7 +507,9 @@ TEST(RawStream, ALongStreamWithoutEndstreamIsReadInFewBlocks) {
   ASSERT_NE(raw, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), n), data);
   std::free(raw);
-  if (kltest::SanitizerBuild()) EXPECT_LT(blocks, 40) << "doubling takes 14";
+  if (kltest::SanitizerBuild()) {
+    EXPECT_LT(blocks, 40) << "doubling takes 14";
+  }
 }
 
 // --- Resolving accessors ---
