@@ -39,17 +39,6 @@ CKLFixed Max(CKLFixed a, CKLFixed b) { return a > b ? a : b; }
 
 // --- The font of each character ---
 
-// The code point at text[i] (a surrogate pair read whole) and the units it takes.
-uint32_t CodePointAt(const char16_t* text, int64_t i, int64_t n, int64_t* units) {
-  const uint32_t u = text[i];
-  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-    *units = 2;
-    return (((u & 0x3FF) << 10) | (text[i + 1] & 0x3FF)) + 0x10000;
-  }
-  *units = 1;
-  return u;
-}
-
 // The document's new-text font, kept by the document; null when there is none.
 CPDFFont* NewTextFont(CPDFParser* store) {
   const char* path = store->resEnv ? store->resEnv->NewTextFontPath() : nullptr;
@@ -58,11 +47,13 @@ CPDFFont* NewTextFont(CPDFParser* store) {
   return font;
 }
 
+bool ShownByAnyFont(uint32_t c) { return c <= kSpace; }
+
 // The font that shows `c` in text set in `font`: `font` where it has the character, else the
 // document's new-text font, else an installed face that has it (the document keeps both); `font`
 // when none has it. White space and controls stay in the font of the text around them.
 CPDFFont* FontForChar(CPDFFont* font, uint32_t c) {
-  if (c <= kSpace || !font->owner || font->UnicodeToCode(c) != 0) return font;
+  if (ShownByAnyFont(c) || !font->owner || font->UnicodeToCode(c) != 0) return font;
   CPDFFont* newText = NewTextFont(font->owner);
   // Without a new-text font there is nothing to fall back to.
   if (!newText) return font;
@@ -85,8 +76,8 @@ bool SplitByFont(CPDFFont* font, const char16_t* text, int64_t n, CKLArray<FontR
   runs->Clear();
   for (int64_t i = 0; i < n;) {
     int64_t units = 1;
-    const uint32_t c = CodePointAt(text, i, n, &units);
-    CPDFFont* f = runs->Empty() || c > kSpace ? FontForChar(font, c) : runs->Last().font;
+    const uint32_t c = KLCodePointAt(text, i, n, &units);
+    CPDFFont* f = runs->Empty() || !ShownByAnyFont(c) ? FontForChar(font, c) : runs->Last().font;
     if (!runs->Empty() && runs->Last().font == f) {
       runs->Last().end = i + units;
     } else if (!runs->Append(FontRun{f, i, i + units})) {
@@ -460,6 +451,16 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
     ++layout->lines;
     buf->Append("T*\r\n");
   }
+}
+
+bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length) {
+  if (!font) return false;
+  font->EnsureLoaded();
+  for (int64_t i = 0, units = 1; i < length; i += units) {
+    const uint32_t c = KLCodePointAt(text, i, length, &units);
+    if (!ShownByAnyFont(c) && font->UnicodeToCode(c) == 0) return false;
+  }
+  return true;
 }
 
 CPDFResEntry<CPDFFont>* KLNewTextFontEntry(CPDFParser* store, CPDFForm* form) {

@@ -43,3 +43,15 @@ constexpr bool KLIsRightToLeft(uint32_t c) {
 constexpr bool KLIsLatin(uint32_t c) {
   return (c >= 0x21 && c <= 0x7F) || (c >= 0xC0 && c <= 0x2AF) || (c >= 0x1E00 && c <= 0x1EFF);
 }
+
+// The code point at text[i] of n UTF-16 units, a surrogate pair read whole; `units` gets the
+// units it takes (1 or 2).
+constexpr uint32_t KLCodePointAt(const char16_t* text, int64_t i, int64_t n, int64_t* units) {
+  const uint32_t u = text[i];
+  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    *units = 2;
+    return (((u & 0x3FF) << 10) | (text[i + 1] & 0x3FF)) + 0x10000;
+  }
+  *units = 1;
+  return u;
+}
