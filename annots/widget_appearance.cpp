@@ -68,13 +68,15 @@ CPDFRef CPDFAnnotWidget::NewTextFontRef() {
 }
 
 // The resource name for the text and the DA that selects it in the text colour at the font
-// size: the field's own font (DA's), else a CJK font of DR, else Helv, else the new-text font.
-// In an edit a font of DR is taken only when it shows every character the field can show, so
-// that a reader that lays the field out again from DA shows them all.
+// size: the field's own font (DA's), else a CJK font of DR, else Helv, else the new-text font. A
+// font of DR is taken only when it writes new text, and in an edit only when it shows every
+// character the field can show, so that a reader that lays the field out again from DA shows
+// them all.
 const char* CPDFAnnotWidget::ChooseFont(CPDFResources* dr, const CKLArray<char16_t>& shown, bool edit,
                                         CKLStrBuf* da) {
   const auto usable = [&](CPDFResEntry<CPDFFont>* e) {
-    return e && e->object && (!edit || KLFontShowsText(e->object, shown.Data(), shown.Count()));
+    return e && e->object && e->object->WritesNewText() &&
+           (!edit || KLFontShowsText(e->object, shown.Data(), shown.Count()));
   };
   const char* name = nullptr;
   if (daFontName.length > 0) {

@@ -282,6 +282,19 @@ TEST(WidgetAppearanceTest, ShownValueChangesNoFieldEntry) {
   }
 }
 
+// A field's own font that writes no new text (a TrueType font: only Type 1 and Type 0 fonts
+// do) leaves the value to DR's other fonts, so that the value is drawn.
+TEST(WidgetAppearanceTest, OwnFontThatWritesNoTextGivesWay) {
+  WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 20] /DA (/F2 12 Tf 0 g) /V (five)",
+                        {"<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /Encoding /WinAnsiEncoding >>"},
+                        "/Font << /F2 7 0 R /Helv 6 0 R >>"));
+  ASSERT_NE(d.widget(), nullptr);
+  ASSERT_EQ(d.widget()->BuildShownAppearance(Bytes("five")), 1);
+  EXPECT_NE(d.Appearance().find("/Helv 12.000000 Tf\r\n12.000000 TL\r\n0.000000 0.000000 Td\r\n<66697665> Tj"),
+            std::string::npos)
+      << d.Appearance();
+}
+
 // A CJK font of DR wins over Helv, whatever the length of its resource name, when DR lacks the
 // field's own font.
 TEST(WidgetAppearanceTest, JapaneseFontOfDRIsPreferred) {
