@@ -20,6 +20,7 @@ namespace {
 
 constexpr char16_t kRightToLeftEmbedding = 0x202B;
 constexpr char16_t kSpace = 0x20;
+constexpr char16_t kLeftToRightMark = 0x200E, kRightToLeftMark = 0x200F;
 // The width limit without wrapping: 2^30 em, which every line fits.
 constexpr int64_t kNoWrapLimit = int64_t{1} << 56;
 
@@ -47,7 +48,7 @@ CPDFFont* NewTextFont(CPDFParser* store) {
   return font;
 }
 
-bool ShownByAnyFont(uint32_t c) { return c <= kSpace; }
+bool ShownByAnyFont(uint32_t c) { return c <= kSpace || KLIsDirectionMark(c); }
 
 // The font that shows `c` in text set in `font`: `font` where it has the character, else the
 // document's new-text font, else an installed face that has it (the document keeps both); `font`
@@ -312,6 +313,7 @@ class CKLLayoutWordList {
     CKLFixed prevX;     // the previous line's start, em
     int64_t lines;      // lines written, when wrapping
     int64_t restUnits;  // units shaped to measure the rests of split words
+    bool rightToLeft;   // the paragraph's direction, by its first character with one
   };
 
   explicit CKLLayoutWordList(CPDFFont* font) : font_(font) {}
@@ -436,10 +438,13 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
   CKLFixed x = 0;
   if (layout->align == CKLStrBuf::kAlignCenter) {
     x = room >> 1;
-  } else if (layout->align == CKLStrBuf::kAlignRight ||
-             (!line->Empty() && KLIsRightToLeft((*line)[0]))) {
+  } else if (layout->align == CKLStrBuf::kAlignRight || layout->rightToLeft) {
     x = room;
   }
+  // A line of a paragraph that would take another direction from its own first characters starts
+  // with the paragraph's mark.
+  if (KLParagraphIsRightToLeft(line->Data(), line->Count()) != layout->rightToLeft)
+    line->Insert(0, layout->rightToLeft ? kRightToLeftMark : kLeftToRightMark);
   const float dx = CKLFixed::ToFloat(KLSatSub(x, layout->prevX)) * buf->curFontSize;
   layout->prevX = x;
   buf->AppendReal(dx);
@@ -535,11 +540,12 @@ int32_t CKLStrBuf::WriteText(int32_t align, const char16_t* text, const CKLFixed
   if (!font) return 0;
   const CKLFixed width = ValueOf(boxWidth);
   CKLLayoutWordList::Layout layout{
-      align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0, 0, 0, 0};
+      align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0, 0, 0, 0, false};
   // Wrapping, a paragraph ends at CR or LF and a row of them is one break; else the text is one.
   for (int64_t i = 0; text[i] != 0;) {
     int64_t end = i;
     while (text[end] != 0 && !(wrap && IsBreak(text[end]))) ++end;
+    layout.rightToLeft = KLParagraphIsRightToLeft(text + i, end - i);
     CKLLayoutWordList words(font);
     if (words.Build(text + i, end - i)) words.WriteLines(this, &layout);
     for (i = end; IsBreak(text[i]);) ++i;
