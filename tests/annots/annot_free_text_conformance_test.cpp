@@ -12,6 +12,7 @@
 #include "tests/support/engine_render.h"
 #include "tests/support/pixel_compare.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/pdf_text_utf8.h"
 #include "tests/support/test_support.h"
 #include "tests/writer/saving_doc.h"
 
@@ -76,16 +77,6 @@ TEST(AnnotFreeTextSaveTest, SavedFreeTextIsSoundReadableAndDrawnAlike) {
   }
 }
 
-// The text as a UTF-16BE PDF string with its byte-order mark.
-std::string PdfText(const std::u16string& text) {
-  std::string bytes = "\xFE\xFF";
-  for (const char16_t c : text) {
-    bytes += static_cast<char>(c >> 8);
-    bytes += static_cast<char>(c & 0xFF);
-  }
-  return bytes;
-}
-
 // New text that starts with a Latin word and holds Arabic words is laid out left to right, the
 // Arabic words from right to left, the later one to the left when two follow each other (mutool
 // reads a line of one FreeText in the order it shows, each word's letters in their own order).
@@ -125,7 +116,7 @@ TEST(AnnotFreeTextSaveTest, MixedDirectionTextShowsLatinFirst) {
       int32_t cancel = 0;
       ASSERT_EQ(page->LockContent(&cancel), 1);
       ASSERT_EQ(page->annots.Count(), 1);
-      const std::string bytes = PdfText(cases[i].text);
+      const std::string bytes = kltest::PdfTextFromUtf16(cases[i].text);
       EXPECT_TRUE(page->annots[0]->SetContents(bytes.data(), static_cast<int32_t>(bytes.size())));
       page->UnlockContent();
       saving.doc.ReleasePage(page);

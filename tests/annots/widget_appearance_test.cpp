@@ -10,6 +10,7 @@
 #include "annots/annot_widget.h"
 #include "annots/form_field.h"
 #include "tests/annots/widget_test_util.h"
+#include "tests/support/pdf_text_utf8.h"
 
 namespace kltest {
 namespace {
@@ -224,16 +225,6 @@ TEST(WidgetAppearanceTest, BorderAndBackground) {
   EXPECT_EQ(gs1.dict->Find("CA")->real, int64_t{64} * CKLFixed::kOne / 255);
 }
 
-// A value as UTF-16BE PDF text with its byte-order mark.
-std::string Utf16Text(const std::u16string& value) {
-  std::string bytes = "\xFE\xFF";
-  for (const char16_t c : value) {
-    bytes += static_cast<char>(c >> 8);
-    bytes += static_cast<char>(c & 0xFF);
-  }
-  return bytes;
-}
-
 // An edit keeps the field's own font (DA's F2, a Helvetica) while it shows every character the
 // field can show, its value and every option; otherwise the DA and the stream take the new-text
 // font. A DA font that DR lacks leaves the choice to DR's fonts.
@@ -245,7 +236,7 @@ TEST(WidgetAppearanceTest, EditKeepsTheFieldsOwnFontWhileItShowsTheText) {
     const char* font;
   } cases[] = {
       {"/FT /Tx /DA (/F2 12 Tf 0 g)", "Jane Doe", "F2"},
-      {"/FT /Tx /DA (/F2 12 Tf 0 g)", Utf16Text(u"Jane \x03A9"), "KLF001"},
+      {"/FT /Tx /DA (/F2 12 Tf 0 g)", PdfTextFromUtf16(u"Jane \x03A9"), "KLF001"},
       {"/FT /Ch /Ff 131072 /Opt [(five) <FEFF03A903BC>] /DA (/F2 12 Tf 0 g)", "five", "KLF001"},
       {"/FT /Ch /Ff 131072 /Opt [(five) (six)] /DA (/F2 12 Tf 0 g)", "five", "F2"},
       {"/FT /Tx /DA (/F9 12 Tf 0 g)", "Jane Doe", "Helv"},
