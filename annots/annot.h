@@ -33,12 +33,14 @@ struct CPDFAnnotDrawRect {
 
 // What a default appearance string (DA) sets when it is run on a target that draws nothing:
 // the fill colour as 0x00RRGGBB (black without a colour operator) and the font size (0 without
-// a positive Tf); autoSize when its Tf asks for size 0, a size fitted to the field. `resources`
-// (or null) resolve its names.
+// a positive Tf); autoSize when its Tf asks for size 0, a size fitted to the field; the resource
+// name of the font its last Tf selects (empty without one). `resources` (or null) resolve its
+// names.
 struct KLDefaultAppearance {
   uint32_t rgb = 0;
   CKLFixed fontSize = 0;
   bool autoSize = false;
+  CKLBytes fontName;
 };
 KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, class CPDFResources* resources);
 

@@ -1,6 +1,7 @@
 // Appearance construction shared by the annotation subtypes, and the walks over an annotation's
 // objects.
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -242,6 +243,8 @@ KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, CPDFResources* re
       target.currentOps = &ops;
       const CPDFOpHandler handler = PDFOpHandlers[op->opcode];
       stopped = handler && handler(op, resources, &target) != 0;
+      const CPDFObj* name = op->opcode == PDFOP_Tf && op->operandCount >= 1 ? op->Operand(0) : nullptr;
+      if (name && name->tag == PDFOBJ_NAME) out.fontName.Set(name->name, static_cast<int32_t>(std::strlen(name->name)));
     }
   }
   target.EndContent();

@@ -1,5 +1,6 @@
 #include "annots/annot_stamp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "annots/appearance_text.h"
@@ -18,6 +19,55 @@ constexpr uint32_t kBlueFill = 0xFFD5DCEB, kBlue = 0xFF214E7F;
 constexpr uint32_t kRedFill = 0xFFF6E4E1, kRed = 0xFF9B3628;
 constexpr uint32_t kGreenFill = 0xFFE4EBE5, kGreen = 0xFF528242;
 constexpr uint32_t kSalmon = 0xFFE48E77, kMaroon = 0xFF7E2224;
+
+// A row's label as the drawing sets it.
+struct StampLabel {
+  CPDFStrUTF16 text;
+  CPDFResEntry<CPDFFont>* font = nullptr;  // the new-text font; null: no label is drawn
+  CKLFixed full = 0;                        // the size that fills the height
+  CKLFixed size = 0;                        // the size drawn, at most `full`
+  CKLPoint extent{};                        // at `size`
+};
+
+// The label's size in the new-text font of `form`: the height of `rect` less four outline
+// widths, both made smaller by the factor that fits the label and two outline widths each side
+// into the width.
+void FitLabel(CPDFParser* store, CPDFForm* form, const CKLRect& rect, StampLabel* label, CKLFixed* outlineWidth) {
+  label->font = KLNewTextFontEntry(store, form);
+  // The label takes the height but two outline widths above and below it.
+  label->full = KLWrapSub(KLWrapSub(rect.y1, rect.y0), KLWrapMul(*outlineWidth, 4));
+  const CKLFixed width = KLWrapSub(rect.x1, rect.x0);
+  if (!label->font || label->full <= 0 || width <= 0) return;
+  KLMeasureText(&label->extent, label->font, label->text.text, &label->full, &label->full, nullptr, nullptr);
+  label->size = label->full;
+  // A label that, with two outline widths each side, is wider than the stamp is made smaller to
+  // fit, and the outline with it.
+  const CKLFixed needed = KLWrapAdd(label->extent.x, KLWrapMul(*outlineWidth, 4));
+  if (needed <= width) return;
+  const CKLFixed fit = CKLFixed::Div(width, needed);
+  label->size = CKLFixed::Mul(label->full, fit);
+  *outlineWidth = CKLFixed::Mul(*outlineWidth, fit);
+  KLMeasureText(&label->extent, label->font, label->text.text, &label->size, &label->size, nullptr, nullptr);
+}
+
+// The label in `colour` into `content`, centred across `rect` and in the band its full size
+// fills.
+void WriteLabel(const CKLRect& rect, uint32_t colour, const StampLabel& label, CKLStrBuf* content) {
+  if (!label.font || label.size <= 0) return;
+  const CKLFixed ascent = CKLFixed::Mul(label.size, label.font->object->descriptor.ascent) / 1000;
+  // In the middle of the band the label's full size would fill, two sixteenths of the height
+  // from the top and the bottom.
+  const CKLFixed band = KLWrapSub(rect.y1, KLWrapMul(KLWrapSub(rect.y1, rect.y0) >> 4, 2));
+  const CKLFixed top = KLWrapSub(band, KLWrapSub(label.full, label.size) >> 1);
+  const CKLFixed y = KLWrapSub(top, ascent);
+  const CKLFixed x = KLWrapSub(KLWrapAdd(rect.x0, rect.x1) >> 1, label.extent.x >> 1);
+  content->SetFillRGB(colour);
+  content->Append("BT\r\n");
+  content->SetFont(label.font, CKLFixed::ToFloat(label.size));
+  content->MoveText(CKLFixed::ToFloat(x), CKLFixed::ToFloat(y));
+  content->ShowText(label.text.text);
+  content->Append("ET\r\n");
+}
 
 }  // namespace
 
@@ -81,9 +131,15 @@ void CPDFAnnotStamp::BuildAppearance(int32_t row) {
   if (row < 0 || row >= kStyleCount) row = 0;
   styleIndex = row;
   const KLStampStyle& style = g_KLStampStyles[row];
-  // The outline is a sixteenth of the height, drawn half inside the shape box so that its outer
-  // edge meets Rect.
-  const CKLFixed width = KLWrapSub(rect.y1, rect.y0) >> 4;
+  StampLabel label;
+  if (style.label[0]) label.text.SetAnsi(style.label);
+  // The outline is a sixteenth of the height, shrunk with the label when the label needs it, and
+  // never more than a sixteenth of the smaller side; it is drawn half inside the shape box so
+  // that its outer edge meets Rect.
+  CKLFixed width = KLWrapSub(rect.y1, rect.y0) >> 4;
+  if (label.text.text) FitLabel(store, appearance, rect, &label, &width);
+  const CKLFixed side = std::min(KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)) >> 4;
+  width = std::max<int64_t>(0, std::min(width, side));
   const CKLFixed half = width >> 1;
   const CKLRect box{KLWrapAdd(rect.x0, half), KLWrapAdd(rect.y0, half), KLWrapSub(rect.x1, half),
                     KLWrapSub(rect.y1, half)};
@@ -108,41 +164,9 @@ void CPDFAnnotStamp::BuildAppearance(int32_t row) {
   content.Append(lines);
   content.Append("S\r\n");
   KLFree(pathText);
-  WriteLabel(style, width, &content);
+  WriteLabel(rect, style.outline, label, &content);
   appearance->SetContent(rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
   // What it shows is a standard stamp, whatever Name said.
   isStandardStamp = 1;
 }
 
-void CPDFAnnotStamp::WriteLabel(const KLStampStyle& style, CKLFixed outlineWidth, CKLStrBuf* content) {
-  if (!style.label[0]) return;
-  CPDFResEntry<CPDFFont>* entry = KLNewTextFontEntry(store, appearance);
-  // The label takes the height but two outline widths above and below it.
-  const CKLFixed full = KLWrapSub(KLWrapSub(rect.y1, rect.y0), KLWrapMul(outlineWidth, 4));
-  if (!entry || full <= 0) return;
-  CPDFStrUTF16 text;
-  text.SetAnsi(style.label);
-  if (!text.text) return;
-  CKLPoint extent{};
-  KLMeasureText(&extent, entry, text.text, &full, &full, nullptr, nullptr);
-  // A label wider than the stamp, less two outline widths each side, is made smaller to fit and
-  // stays in the middle of the band it would have filled.
-  CKLFixed size = full;
-  const CKLFixed room = KLWrapSub(KLWrapSub(rect.x1, rect.x0), KLWrapMul(outlineWidth, 4));
-  if (extent.x > room) {
-    if (room <= 0) return;
-    size = CKLFixed::Mul(full, CKLFixed::Div(room, CKLFixed(extent.x)));
-    if (size <= 0) return;
-    KLMeasureText(&extent, entry, text.text, &size, &size, nullptr, nullptr);
-  }
-  const CKLFixed ascent = CKLFixed::Mul(size, entry->object->descriptor.ascent) / 1000;
-  const CKLFixed top = KLWrapSub(KLWrapSub(rect.y1, KLWrapMul(outlineWidth, 2)), KLWrapSub(full, size) >> 1);
-  const CKLFixed y = KLWrapSub(top, ascent);
-  const CKLFixed x = KLWrapSub(KLWrapAdd(rect.x0, rect.x1) >> 1, extent.x >> 1);
-  content->SetFillRGB(style.outline);
-  content->Append("BT\r\n");
-  content->SetFont(entry, CKLFixed::ToFloat(size));
-  content->MoveText(CKLFixed::ToFloat(x), CKLFixed::ToFloat(y));
-  content->ShowText(text.text);
-  content->Append("ET\r\n");
-}

@@ -9,7 +9,6 @@
 #include "annots/annot.h"
 
 class CKLPath;
-class CKLStrBuf;
 
 // One row of the style table.
 struct KLStampStyle {
@@ -53,8 +52,4 @@ class CPDFAnnotStamp : public CPDFAnnot {
   int32_t styleIndex = 0;
   // Name matched a row, or the drawing of a row was made.
   int32_t isStandardStamp = 0;
-
- private:
-  // The label of `style` at the top of Rect into `content`, when there is a new-text font.
-  void WriteLabel(const KLStampStyle& style, CKLFixed outlineWidth, CKLStrBuf* content);
 };

@@ -97,6 +97,7 @@ void CPDFAnnotWidget::RunDefaultAppearance() {
   if (appearance) appearance->Load();
   const KLDefaultAppearance da = KLRunDefaultAppearance(found->str, appearance ? appearance->resources : nullptr);
   textColor = (color & 0xFF000000) | da.rgb;
+  daFontName.Copy(&da.fontName);
   fontSize = da.fontSize > 0 ? da.fontSize : CKLFixed(static_cast<int64_t>(kDefaultFontSize) * kOne);
   autoSize = da.autoSize;
 }
@@ -328,7 +329,7 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
       PDFTextToUTF16(value, reinterpret_cast<WCHAR*>(first), 2);
       CKLBytes copy;
       copy.Copy(value);
-      if (first[0] != 0 && BuildAppearance(copy) && appearance) DrawAppearance(target, matrix, drawRect);
+      if (first[0] != 0 && BuildShownAppearance(copy) && appearance) DrawAppearance(target, matrix, drawRect);
     }
     if (field && field->type == CPDFField::kChoice) {
       field->DrawComboButton(target, matrix, drawRect);
@@ -343,10 +344,10 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
 bool CPDFAnnotWidget::MakeNeededAppearance() {
   if (appearanceCreated || !field || !acroForm || !acroForm->NeedsAppearances()) return false;
   if (field->type == CPDFField::kChoice)
-    return (field->IsComboBox() ? BuildAppearance(TextForBuild()) : BuildListAppearance()) != 0;
+    return (field->IsComboBox() ? BuildShownAppearance(TextForBuild()) : BuildListAppearance()) != 0;
   if (!field->IsTextField() || appearance) return false;
   const CKLBytes* value = field->GetTextValue();
-  return value && value->length > 0 && BuildAppearance(TextForBuild()) != 0;
+  return value && value->length > 0 && BuildShownAppearance(TextForBuild()) != 0;
 }
 
 void CPDFAnnotWidget::MarkObjects(CPDFUsageMap* map) {

@@ -9,6 +9,7 @@
 
 #include "annots/annot.h"
 #include "annots/annot_border.h"
+#include "core/array.h"
 #include "core/bytes.h"
 #include "core/fixed.h"
 #include "core/pdf_obj.h"
@@ -54,11 +55,15 @@ class CPDFAnnotWidget : public CPDFAnnot {
   int32_t SetBackColor(uint32_t argb);
 
   // Writes the normal appearance of a text field or combo box for `text` (a PDF text string),
-  // the DA of field and widget and the field's value (annots/widget_appearance.cpp). 1 when the
-  // stream was written and the widget dictionary updated, else 0.
+  // the DA of field and widget and the field's value (annots/widget_appearance.cpp). DA keeps the
+  // field's own font while that font shows every character the field can show (its value and
+  // every option). 1 when the stream was written and the widget dictionary updated, else 0.
   int32_t BuildAppearance(const CKLBytes& text);
+  // The same appearance for a value that is drawn, not changed: the field's DA and V and the
+  // form's DR stay as the file has them. 1 when the stream was written, else 0.
+  int32_t BuildShownAppearance(const CKLBytes& text);
   // Writes the normal appearance of a list box: its options from TI down, one a row, the chosen
-  // ones on a band. 1 when the stream was written and the widget dictionary updated, else 0.
+  // ones on a band; DA, V and DR stay as they are. 1 when the stream was written, else 0.
   int32_t BuildListAppearance();
 
   // Shows the Off state: AS /Off and the Off appearance of AP N when there is one.
@@ -80,14 +85,16 @@ class CPDFAnnotWidget : public CPDFAnnot {
   CKLFixed fontSize = -CKLFixed::kOne;
   // DA's Tf asks for size 0: text and combo appearances fit the size to the field.
   bool autoSize = false;
+  // The resource name DA's Tf selects: the field's own font, looked up in DR.
+  CKLBytes daFontName;
   CPDFAnnotBorder border;
   CPDFField* field = nullptr;
   bool fieldOwnedByForm = false;
   int32_t rotation = 0;  // MK R in 0..359
   int32_t quadding = 0;  // Q
   bool appearanceCreated = false;
-  // The font chosen for generated text, by its object: the widget keeps no pointer into
-  // resource maps that a reload frees.
+  // The new-text font once added, by its object: the widget keeps no pointer into resource maps
+  // that a reload frees.
   CPDFRef fontRef = {0, 0};
 
  protected:
@@ -107,12 +114,17 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // a text field with a value and none, and of every choice field. True when one was made.
   bool MakeNeededAppearance();
 
-  // Steps of BuildAppearance and BuildListAppearance (annots/widget_appearance.cpp).
-  bool BeginAppearance(CKLStrBuf* da, CKLBytes* name, CPDFResources** dr);
+  // Steps of BuildAppearance and BuildListAppearance (annots/widget_appearance.cpp). `edit` is
+  // true when the field's value is set, so that DA, V and DR are written too.
+  int32_t WriteValueAppearance(const CKLBytes& text, bool edit);
+  bool BeginAppearance(const CKLArray<char16_t>& shown, bool edit, CKLStrBuf* da, CKLBytes* name,
+                       CPDFResources** dr);
   CPDFResEntry<CPDFFont>* BeginContent(CKLStrBuf* content, CPDFResources* dr, const char* name);
   void BeginText(CKLStrBuf* content, const CKLStrBuf& da, CPDFResEntry<CPDFFont>* entry, CKLFixed size) const;
-  int32_t EndAppearance(CKLStrBuf* content, const CKLStrBuf& da);
-  const char* ChooseFont(CPDFResources* dr, CKLStrBuf* da);
+  int32_t EndAppearance(CKLStrBuf* content, const CKLStrBuf& da, bool edit);
+  // The texts the field can show, one a line: `value`, and a choice field's options.
+  bool ShowableTexts(const CKLArray<char16_t>& value, CKLArray<char16_t>* out) const;
+  const char* ChooseFont(CPDFResources* dr, const CKLArray<char16_t>& shown, bool edit, CKLStrBuf* da);
   CPDFRef FontForStream(CPDFResources* dr, const char* name);
   CPDFRef NewTextFontRef();
   bool CreateAppearance(const CPDFRef& font, const char* name);

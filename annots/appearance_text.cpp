@@ -20,6 +20,7 @@ namespace {
 
 constexpr char16_t kRightToLeftEmbedding = 0x202B;
 constexpr char16_t kSpace = 0x20;
+constexpr char16_t kLeftToRightMark = 0x200E, kRightToLeftMark = 0x200F;
 // The width limit without wrapping: 2^30 em, which every line fits.
 constexpr int64_t kNoWrapLimit = int64_t{1} << 56;
 
@@ -39,17 +40,6 @@ CKLFixed Max(CKLFixed a, CKLFixed b) { return a > b ? a : b; }
 
 // --- The font of each character ---
 
-// The code point at text[i] (a surrogate pair read whole) and the units it takes.
-uint32_t CodePointAt(const char16_t* text, int64_t i, int64_t n, int64_t* units) {
-  const uint32_t u = text[i];
-  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-    *units = 2;
-    return (((u & 0x3FF) << 10) | (text[i + 1] & 0x3FF)) + 0x10000;
-  }
-  *units = 1;
-  return u;
-}
-
 // The document's new-text font, kept by the document; null when there is none.
 CPDFFont* NewTextFont(CPDFParser* store) {
   const char* path = store->resEnv ? store->resEnv->NewTextFontPath() : nullptr;
@@ -58,11 +48,13 @@ CPDFFont* NewTextFont(CPDFParser* store) {
   return font;
 }
 
+bool ShownByAnyFont(uint32_t c) { return c <= kSpace || KLIsDirectionMark(c); }
+
 // The font that shows `c` in text set in `font`: `font` where it has the character, else the
 // document's new-text font, else an installed face that has it (the document keeps both); `font`
 // when none has it. White space and controls stay in the font of the text around them.
 CPDFFont* FontForChar(CPDFFont* font, uint32_t c) {
-  if (c <= kSpace || !font->owner || font->UnicodeToCode(c) != 0) return font;
+  if (ShownByAnyFont(c) || !font->owner || font->UnicodeToCode(c) != 0) return font;
   CPDFFont* newText = NewTextFont(font->owner);
   // Without a new-text font there is nothing to fall back to.
   if (!newText) return font;
@@ -85,8 +77,8 @@ bool SplitByFont(CPDFFont* font, const char16_t* text, int64_t n, CKLArray<FontR
   runs->Clear();
   for (int64_t i = 0; i < n;) {
     int64_t units = 1;
-    const uint32_t c = CodePointAt(text, i, n, &units);
-    CPDFFont* f = runs->Empty() || c > kSpace ? FontForChar(font, c) : runs->Last().font;
+    const uint32_t c = KLCodePointAt(text, i, n, &units);
+    CPDFFont* f = runs->Empty() || !ShownByAnyFont(c) ? FontForChar(font, c) : runs->Last().font;
     if (!runs->Empty() && runs->Last().font == f) {
       runs->Last().end = i + units;
     } else if (!runs->Append(FontRun{f, i, i + units})) {
@@ -321,6 +313,7 @@ class CKLLayoutWordList {
     CKLFixed prevX;     // the previous line's start, em
     int64_t lines;      // lines written, when wrapping
     int64_t restUnits;  // units shaped to measure the rests of split words
+    bool rightToLeft;   // the paragraph's direction, by its first character with one
   };
 
   explicit CKLLayoutWordList(CPDFFont* font) : font_(font) {}
@@ -445,10 +438,13 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
   CKLFixed x = 0;
   if (layout->align == CKLStrBuf::kAlignCenter) {
     x = room >> 1;
-  } else if (layout->align == CKLStrBuf::kAlignRight ||
-             (!line->Empty() && KLIsRightToLeft((*line)[0]))) {
+  } else if (layout->align == CKLStrBuf::kAlignRight || layout->rightToLeft) {
     x = room;
   }
+  // A line of a paragraph that would take another direction from its own first characters starts
+  // with the paragraph's mark.
+  if (KLParagraphIsRightToLeft(line->Data(), line->Count()) != layout->rightToLeft)
+    line->Insert(0, layout->rightToLeft ? kRightToLeftMark : kLeftToRightMark);
   const float dx = CKLFixed::ToFloat(KLSatSub(x, layout->prevX)) * buf->curFontSize;
   layout->prevX = x;
   buf->AppendReal(dx);
@@ -460,6 +456,16 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
     ++layout->lines;
     buf->Append("T*\r\n");
   }
+}
+
+bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length) {
+  if (!font) return false;
+  font->EnsureLoaded();
+  for (int64_t i = 0, units = 1; i < length; i += units) {
+    const uint32_t c = KLCodePointAt(text, i, length, &units);
+    if (!ShownByAnyFont(c) && font->UnicodeToCode(c) == 0) return false;
+  }
+  return true;
 }
 
 CPDFResEntry<CPDFFont>* KLNewTextFontEntry(CPDFParser* store, CPDFForm* form) {
@@ -534,11 +540,12 @@ int32_t CKLStrBuf::WriteText(int32_t align, const char16_t* text, const CKLFixed
   if (!font) return 0;
   const CKLFixed width = ValueOf(boxWidth);
   CKLLayoutWordList::Layout layout{
-      align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0, 0, 0, 0};
+      align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0, 0, 0, 0, false};
   // Wrapping, a paragraph ends at CR or LF and a row of them is one break; else the text is one.
   for (int64_t i = 0; text[i] != 0;) {
     int64_t end = i;
     while (text[end] != 0 && !(wrap && IsBreak(text[end]))) ++end;
+    layout.rightToLeft = KLParagraphIsRightToLeft(text + i, end - i);
     CKLLayoutWordList words(font);
     if (words.Build(text + i, end - i)) words.WriteLines(this, &layout);
     for (i = end; IsBreak(text[i]);) ++i;

@@ -22,6 +22,10 @@ inline constexpr char kKLNewTextFontName[] = "KLF001";
 // not load or the entry cannot be added, or the entry found holds no font.
 CPDFResEntry<CPDFFont>* KLNewTextFontEntry(CPDFParser* store, CPDFForm* form);
 
+// True when `font` has every character of `text` but white space and controls (which any font
+// of the text around them shows).
+bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length);
+
 // The extent of `text` at `font` into `extent`, which is returned. Horizontal text: x is the
 // widest line (each run of characters adds its width x size and one character spacing, each
 // space also the word spacing), y is minus the line advance per non-empty line. Vertical text

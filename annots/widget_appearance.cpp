@@ -41,6 +41,19 @@ CPDFRef EntryFontRef(const CPDFResEntry<CPDFFont>* entry) {
   return entry && entry->object ? entry->object->objRef : CPDFRef{0, 0};
 }
 
+bool IsNewTextFontName(const char* name) { return std::strcmp(name, kKLNewTextFontName) == 0; }
+
+// Appends the UTF-16 units of a PDF text string, without a 0 after them. False when memory ran
+// out.
+bool AppendPDFText(const CKLBytes& text, CKLArray<char16_t>* out) {
+  const int32_t units = PDFTextLength(&text);
+  const int64_t at = out->Count();
+  if (units < 0 || !out->Resize(at + units + 1)) return false;
+  PDFTextToUTF16(&text, reinterpret_cast<WCHAR*>(out->Data() + at), units + 1);
+  out->RemoveLast();
+  return true;
+}
+
 }  // namespace
 
 CPDFRef CPDFAnnotWidget::NewTextFontRef() {
@@ -54,23 +67,36 @@ CPDFRef CPDFAnnotWidget::NewTextFontRef() {
   return fontRef;
 }
 
-// The resource name for the text (a CJK font of DR, else Helv, else the new-text font) and the
-// DA that selects it in the text colour at the font size.
-const char* CPDFAnnotWidget::ChooseFont(CPDFResources* dr, CKLStrBuf* da) {
+// The resource name for the text and the DA that selects it in the text colour at the font
+// size: the field's own font (DA's), else a CJK font of DR, else Helv, else the new-text font. A
+// font of DR is taken only when it writes new text, and in an edit only when it shows every
+// character the field can show, so that a reader that lays the field out again from DA shows
+// them all.
+const char* CPDFAnnotWidget::ChooseFont(CPDFResources* dr, const CKLArray<char16_t>& shown, bool edit,
+                                        CKLStrBuf* da) {
+  const auto usable = [&](CPDFResEntry<CPDFFont>* e) {
+    return e && e->object && e->object->WritesNewText() &&
+           (!edit || KLFontShowsText(e->object, shown.Data(), shown.Count()));
+  };
   const char* name = nullptr;
+  if (daFontName.length > 0) {
+    CPDFResEntry<CPDFFont>* own = dr->FindFont(daFontName.AsText());
+    // KLF001 is always the new-text font, whatever DR holds under that name.
+    if (IsNewTextFontName(daFontName.AsText())) {
+      name = kKLNewTextFontName;
+    } else if (usable(own)) {
+      name = own->name;
+    }
+  }
   for (const char* ordering : kCJKOrderings) {
     for (CPDFResEntry<CPDFFont>& e : dr->fonts) {
+      if (name) break;
       if (!e.object) continue;
       e.object->EnsureLoaded();
-      if (std::strcmp(e.object->ordering, ordering) == 0) {
-        name = e.name;
-        break;
-      }
+      if (std::strcmp(e.object->ordering, ordering) == 0 && usable(&e)) name = e.name;
     }
-    if (name) break;
   }
-  if (!name && dr->FindFont(kHelv)) name = kHelv;
-  if (name && fontRef.num == 0) fontRef = EntryFontRef(dr->FindFont(name));
+  if (!name && usable(dr->FindFont(kHelv))) name = kHelv;
   if (!name) name = kKLNewTextFontName;
   // A growable buffer: DR names have no length limit.
   for (const int shift : {16, 8, 0}) {
@@ -86,9 +112,10 @@ const char* CPDFAnnotWidget::ChooseFont(CPDFResources* dr, CKLStrBuf* da) {
   return name;
 }
 
-// The font an appearance stream binds to `name`: DR's own font of that name, else the widget's.
+// The font an appearance stream binds to `name`: DR's font of that name, else the new-text
+// font, which KLF001 always names (DR may hold another document's under that name).
 CPDFRef CPDFAnnotWidget::FontForStream(CPDFResources* dr, const char* name) {
-  const CPDFRef own = EntryFontRef(dr ? dr->FindFont(name) : nullptr);
+  const CPDFRef own = dr && !IsNewTextFontName(name) ? EntryFontRef(dr->FindFont(name)) : CPDFRef{0, 0};
   return own.num != 0 ? own : NewTextFontRef();
 }
 
@@ -274,20 +301,23 @@ CKLFixed CPDFAnnotWidget::FittedLinesSize(CPDFResEntry<CPDFFont>* font, const ch
 }
 
 // Steps before the content of a text, combo or list appearance: DR made indirect, the font and
-// its DA chosen (the DA written into a text field), the stream made once and the font put into
-// DR. False when there is no font source or no DR.
-bool CPDFAnnotWidget::BeginAppearance(CKLStrBuf* da, CKLBytes* name, CPDFResources** dr) {
+// its DA chosen for the texts the field can show, the stream made once; in an edit the DA
+// written into the field and the font put into DR. False when there is no font source or no DR.
+bool CPDFAnnotWidget::BeginAppearance(const CKLArray<char16_t>& shown, bool edit, CKLStrBuf* da, CKLBytes* name,
+                                      CPDFResources** dr) {
   if (fontRef.num == 0 && !NewTextFontPath(store)) return false;
   *dr = acroForm ? acroForm->GetDefaultResources(store) : nullptr;
   if (!*dr) return false;
   if (appearance) appearance->MakeResourcesIndirect();
   // A copy: DR's names go when DR is reloaded.
-  const char* chosen = ChooseFont(*dr, da);
+  const char* chosen = ChooseFont(*dr, shown, edit, da);
   if (!name->Set(chosen, static_cast<int32_t>(std::strlen(chosen)))) return false;
-  field->SetDA(da->Text(), da->length);
-  if (std::strcmp(name->AsText(), kKLNewTextFontName) == 0 && (*dr)->FindFont(kKLNewTextFontName)) {
-    const CPDFRef font = NewTextFontRef();
-    if (font.num != 0) (*dr)->AddFontRef(kKLNewTextFontName, font);
+  if (edit) {
+    field->SetDA(da->Text(), da->length);
+    if (IsNewTextFontName(name->AsText()) && (*dr)->FindFont(kKLNewTextFontName)) {
+      const CPDFRef font = NewTextFontRef();
+      if (font.num != 0) (*dr)->AddFontRef(kKLNewTextFontName, font);
+    }
   }
   if (!appearanceCreated) {
     delete appearance;
@@ -296,10 +326,22 @@ bool CPDFAnnotWidget::BeginAppearance(CKLStrBuf* da, CKLBytes* name, CPDFResourc
     if (font.num != 0) CreateAppearance(font, name->AsText());
     appearanceCreated = true;
   }
-  if (!(*dr)->FindFont(name->AsText())) {
+  if (edit && !(*dr)->FindFont(name->AsText())) {
     const CPDFRef font = NewTextFontRef();
     if (font.num != 0) acroForm->AddDefaultFont(store, name->AsText(), font);
     *dr = acroForm->defaultResources;
+  }
+  return true;
+}
+
+bool CPDFAnnotWidget::ShowableTexts(const CKLArray<char16_t>& value, CKLArray<char16_t>* out) const {
+  if (!out->AppendRange(value.Data(), value.Count())) return false;
+  const int64_t count = field->type == CPDFField::kChoice && field->extras ? field->extras->options.Count() : 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const CPDFFieldOption& option = field->extras->options[i];
+    if (!out->Append(u'\n') ||
+        !AppendPDFText(option.displayText.length > 0 ? option.displayText : option.exportText, out))
+      return false;
   }
   return true;
 }
@@ -325,62 +367,71 @@ void CPDFAnnotWidget::BeginText(CKLStrBuf* content, const CKLStrBuf& da, CPDFRes
   content->textForm = appearance;
 }
 
-// Ends the content and stores it as the stream's; the DA goes into the widget dictionary. 1 when
-// that dictionary was written.
-int32_t CPDFAnnotWidget::EndAppearance(CKLStrBuf* content, const CKLStrBuf& da) {
+// Ends the content and stores it as the stream's; in an edit the DA goes into the widget
+// dictionary. 1 when that dictionary was written, or, for a value only shown, the stream.
+int32_t CPDFAnnotWidget::EndAppearance(CKLStrBuf* content, const CKLStrBuf& da, bool edit) {
   content->Append("ET\r\nQ\r\nEMC\r\n");
   if (appearance) {
     const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
     appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content->Text()), content->length);
   }
+  if (!edit) return appearance ? 1 : 0;
   CPDFObj dict;
   if (!FetchDict(dict)) return 0;
   dict.dict->SetString("DA", da.Text(), da.length);
   return Holds(dict.dict, "DA", PDFOBJ_STRING) && StoreDict(dict.dict) ? 1 : 0;
 }
 
-int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) {
-  if (!field || !store || !(field->IsTextField() || field->IsComboBox())) return 0;
-  CKLStrBuf da;
-  CKLBytes name;
-  CPDFResources* dr = nullptr;
-  if (!BeginAppearance(&da, &name, &dr)) return 0;
+int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) { return WriteValueAppearance(text, true); }
 
-  const int32_t units = PDFTextLength(&text);
+int32_t CPDFAnnotWidget::BuildShownAppearance(const CKLBytes& text) { return WriteValueAppearance(text, false); }
+
+int32_t CPDFAnnotWidget::WriteValueAppearance(const CKLBytes& text, bool edit) {
+  if (!field || !store || !(field->IsTextField() || field->IsComboBox())) return 0;
   CKLArray<char16_t> utf16;
-  if (units < 0 || !utf16.Resize(units + 1)) return 0;
-  PDFTextToUTF16(&text, reinterpret_cast<WCHAR*>(utf16.Data()), units + 1);
+  if (!AppendPDFText(text, &utf16)) return 0;
+  const int32_t units = static_cast<int32_t>(utf16.Count());
   const bool multiline = field->IsTextField() && (field->flags & CPDFField::kMultiline);
   for (int32_t i = 0; !multiline && i < units; ++i) {
     if (utf16[i] == u'\n' || utf16[i] == u'\r') utf16[i] = u' ';
   }
   const int32_t maxLength = field->IsTextField() ? field->maxLength : 0;
   const int32_t shown = maxLength > 0 && maxLength < units ? maxLength : units;
-  utf16[shown] = 0;
+  utf16.Resize(shown);
   if (field->IsTextField() && (field->flags & CPDFField::kPassword)) {
     for (int32_t i = 0; i < shown; ++i) utf16[i] = u'*';
   }
+  CKLArray<char16_t> showable;
+  CKLStrBuf da;
+  CKLBytes name;
+  CPDFResources* dr = nullptr;
+  if (!ShowableTexts(utf16, &showable) || !utf16.Append(u'\0') || !BeginAppearance(showable, edit, &da, &name, &dr))
+    return 0;
 
   CKLStrBuf content;
   CPDFResEntry<CPDFFont>* entry = BeginContent(&content, dr, name.AsText());
   if (!entry) return 0;
+  if (entry->object) entry->object->KeepCharacters(showable.Data(), showable.Count());
   const CKLFixed size = autoSize ? FittedSize(entry, utf16.Data()) : fontSize;
   content.ConcatMatrix(TextMatrix(entry, utf16.Data(), size));
   BeginText(&content, da, entry, size);
   WriteValue(&content, entry, utf16.Data(), shown, size);
-  field->SetValue(text.data, text.length);
-  return EndAppearance(&content, da);
+  if (edit) field->SetValue(text.data, text.length);
+  return EndAppearance(&content, da, edit);
 }
 
 int32_t CPDFAnnotWidget::BuildListAppearance() {
   if (!field || !store || field->type != CPDFField::kChoice || field->IsComboBox()) return 0;
+  CKLArray<char16_t> showable;
   CKLStrBuf da;
   CKLBytes name;
   CPDFResources* dr = nullptr;
-  if (!BeginAppearance(&da, &name, &dr)) return 0;
+  if (!ShowableTexts(CKLArray<char16_t>(), &showable) || !BeginAppearance(showable, false, &da, &name, &dr))
+    return 0;
   CKLStrBuf content;
   CPDFResEntry<CPDFFont>* entry = BeginContent(&content, dr, name.AsText());
   if (!entry) return 0;
+  if (entry->object) entry->object->KeepCharacters(showable.Data(), showable.Count());
   CPDFObj dict;
   const int32_t top = FetchDict(dict) ? CPDFParser::GetInt(store, dict.dict->Find("TI"), 0) : 0;
   const int64_t count = field->extras ? field->extras->options.Count() : 0;
@@ -407,10 +458,8 @@ int32_t CPDFAnnotWidget::BuildListAppearance() {
   for (int32_t k = 0; k < rows; ++k) {
     const CPDFFieldOption& option = field->extras->options[(top < 0 ? 0 : top) + k];
     const CKLBytes& shown = option.displayText.length > 0 ? option.displayText : option.exportText;
-    const int32_t units = PDFTextLength(&shown);
     CKLArray<char16_t> utf16;
-    const bool converted = units >= 0 && utf16.Resize(units + 1);
-    if (converted) PDFTextToUTF16(&shown, reinterpret_cast<WCHAR*>(utf16.Data()), units + 1);
+    const bool converted = AppendPDFText(shown, &utf16) && utf16.Append(u'\0');
     const char16_t* text = converted ? utf16.Data() : u"";
     // Each row placed by Q: centred in the box, or against the right margin.
     CKLPoint extent{};
@@ -421,5 +470,5 @@ int32_t CPDFAnnotWidget::BuildListAppearance() {
     lineStart = x;
     content.ShowText(text);
   }
-  return EndAppearance(&content, da);
+  return EndAppearance(&content, da, false);
 }

@@ -38,8 +38,50 @@ constexpr bool KLIsRightToLeft(uint32_t c) {
          (c >= 0xFE70 && c <= 0xFEFF);
 }
 
+// The marks that set a direction and show nothing: left-to-right (U+200E) and right-to-left
+// (U+200F).
+constexpr bool KLIsDirectionMark(uint32_t c) { return c == 0x200E || c == 0x200F; }
+
+// Characters without a direction of their own, by blocks (the bidi classes other than L, R and
+// AL, near enough for new text): controls, spaces, digits, punctuation and symbols of ASCII and
+// Latin-1, modifier symbols and combining marks, general punctuation and the symbol blocks up
+// to U+2BFF, CJK punctuation, variation selectors, small and full-width punctuation forms,
+// specials, and surrogate units.
+constexpr bool KLIsWithoutDirection(uint32_t c) {
+  if (c <= 0x40 || (c >= 0x5B && c <= 0x60) || c == 0xD7 || c == 0xF7) return true;
+  if (c >= 0x7B && c <= 0xBF) return c != 0xAA && c != 0xB5 && c != 0xBA;
+  return (c >= 0x2B9 && c <= 0x36F) || (c >= 0x2000 && c <= 0x2BFF && !KLIsDirectionMark(c)) ||
+         (c >= 0x3000 && c <= 0x3004) || (c >= 0x3008 && c <= 0x3020) || (c >= 0xD800 && c <= 0xDFFF) ||
+         (c >= 0xFE00 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+         (c >= 0xFF5B && c <= 0xFF65) || (c >= 0xFFF0 && c <= 0xFFFF);
+}
+
+// Whether a paragraph of n characters runs right to left: its first character with a direction
+// is right-to-left (bidi rules P2 and P3: without one, left to right). The marks count.
+template <class Unit>
+constexpr bool KLParagraphIsRightToLeft(const Unit* text, int64_t n) {
+  for (int64_t i = 0; text && i < n; ++i) {
+    const uint32_t c = text[i];
+    if (c == 0x200F || KLIsRightToLeft(c)) return true;
+    if (!KLIsWithoutDirection(c)) return false;
+  }
+  return false;
+}
+
 // Latin characters of new text, which join into words: the ASCII graphic characters (digits and
 // punctuation included) and DEL, U+00C0 to the IPA extensions, and Latin Extended Additional.
 constexpr bool KLIsLatin(uint32_t c) {
   return (c >= 0x21 && c <= 0x7F) || (c >= 0xC0 && c <= 0x2AF) || (c >= 0x1E00 && c <= 0x1EFF);
+}
+
+// The code point at text[i] of n UTF-16 units, a surrogate pair read whole; `units` gets the
+// units it takes (1 or 2).
+constexpr uint32_t KLCodePointAt(const char16_t* text, int64_t i, int64_t n, int64_t* units) {
+  const uint32_t u = text[i];
+  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    *units = 2;
+    return (((u & 0x3FF) << 10) | (text[i + 1] & 0x3FF)) + 0x10000;
+  }
+  *units = 1;
+  return u;
 }

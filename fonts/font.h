@@ -142,6 +142,12 @@ class CPDFFont {
   // Shapes the text (UTF-16, ending in 0) and writes its text operators into `out`; with
   // `singleLine` CR and LF are spaces and no line is ended.
   virtual void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out);
+  // Type 1 and Type 0 fonts write glyph operators; the others' WriteText writes nothing.
+  bool WritesNewText() const { return kind == kType0 || kind == kType1; }
+  // Keeps every character of `length` units of `text` (but controls) that the font program of
+  // new text has in the subset it embeds, each glyph with its character, so that a reader that
+  // lays such text out again from this font finds them all; fonts of the file keep nothing.
+  virtual void KeepCharacters(const char16_t*, int64_t) {}
 
   // Loads when not loaded yet.
   void EnsureLoaded() {

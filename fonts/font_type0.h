@@ -34,6 +34,7 @@ class CPDFFontType0 : public CPDFFontCID {
   // (GB1, CNS1, Korea1, Japan1), else the shaping font's glyph, which is marked used.
   uint32_t UnicodeToCode(uint32_t character) override;
   void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) override;
+  void KeepCharacters(const char16_t* text, int64_t length) override;
   // Runs of the text cut where the document's face of the font's family kerns.
   CPDFKerningRun* GetKerningRuns(const char16_t* text, int32_t* count) override;
   // Opens the shaping font on first use from the installed file that serves the font; false

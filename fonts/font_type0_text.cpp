@@ -6,6 +6,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "core/char_class.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/string_util.h"
@@ -102,6 +103,22 @@ uint32_t CPDFFontType0::UnicodeToCode(uint32_t character) {
                                             : shapeFont.fontFile.GlyphFromCode(character);
   if (glyph != 0) shapeFont.fontFile.MarkUsed(glyph);
   return glyph;
+}
+
+void CPDFFontType0::KeepCharacters(const char16_t* text, int64_t length) {
+  // Only a program written from an installed file is cut to what text used.
+  if (!text || !(shapeFont.styleFlags & CKLShapeFont::kInstalled) || !OpenShapeFont()) return;
+  flags &= static_cast<uint16_t>(~kFlagClass80);
+  CKLTrueTypeFile& file = shapeFont.fontFile;
+  for (int64_t i = 0, units = 1; i < length; i += units) {
+    const uint32_t c = KLCodePointAt(text, i, length, &units);
+    uint16_t glyph = file.GlyphFromCode32(c);
+    if (!glyph && c <= 0xFFFF) glyph = file.GlyphFromCode(c);
+    if (c < 0x20 || !glyph) continue;
+    shapeFont.usedCodes.Add(c);
+    file.MarkUsed(glyph);
+    shapeFont.glyphTexts.Add(glyph, &c, 1);
+  }
 }
 
 void CPDFFontType0::WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) {

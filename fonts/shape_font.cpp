@@ -269,13 +269,18 @@ bool ShapeLine(Shaper& shaper, CKLGlyphLine* line) {
   for (uint32_t i = 0; i < n;) {
     uint32_t j = i + 1;
     uint16_t direction = 0;
+    // A mark sets the line's direction and shows nothing.
+    if (KLIsDirectionMark(t[i])) {
+      i = j;
+      continue;
+    }
     if (IsSpace(t[i])) {
       while (j < n && IsSpace(t[j])) ++j;
     } else if (KLIsRightToLeft(t[i])) {
       direction = 1;
       while (j < n && (KLIsRightToLeft(t[j]) || IsDigit(t[j]))) ++j;
     } else {
-      while (j < n && !IsSpace(t[j]) && !KLIsRightToLeft(t[j])) ++j;
+      while (j < n && !IsSpace(t[j]) && !KLIsRightToLeft(t[j]) && !KLIsDirectionMark(t[j])) ++j;
     }
     line->runs[line->runCount++] = shaper.Shape(t + i, j - i, direction);
     i = j;

@@ -5,7 +5,7 @@
 //
 // ShapeText turns UTF-16 text into a CKLGlyphRun: lines (cut at CR and LF), runs of one kind
 // (white space, left-to-right, right-to-left), and per run the glyphs with their advances and
-// the characters each stands for. Arabic letters get their joining forms (init, medi, fina,
+// the characters each stands for; the direction marks (U+200E, U+200F) take none. Arabic letters get their joining forms (init, medi, fina,
 // isol), then ccmp, rlig, calt and liga substitutions apply; vertical text takes "vert" forms.
 // Every glyph returned is marked used in the font file, so that the subset written later holds it.
 //
@@ -94,7 +94,8 @@ struct CKLGlyphRun {
 
   // The text operators of every line: "<hex> Tj" for a left-to-right run, a "TJ" array that lays
   // the glyphs from right to left for a right-to-left run, "T*" between lines unless
-  // `singleLine`. A line of mostly right-to-left runs has its run order reversed in place first.
+  // `singleLine`. Each line is a paragraph whose direction its first character with a direction
+  // gives; its runs are put in the order they show, in place, first.
   // WriteCID writes each code as four hexadecimal digits, WriteSimple its low byte as two.
   void WriteCID(CKLStream* out, int32_t singleLine);
   void WriteSimple(CKLStream* out, int32_t singleLine);

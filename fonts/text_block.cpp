@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/array.h"
+#include "core/char_class.h"
 #include "fonts/shape_font.h"
 
 namespace {
@@ -49,6 +51,54 @@ void WriteSpan(std::string* out, const CKLGlyphSpan& span, bool twoBytes) {
   *out += "] TJ\r\n";
 }
 
+bool IsWhiteSpaceRun(const CKLGlyphSpan* span) {
+  return span && !span->direction && span->text && span->charCount > 0 && span->text[0] < 0x80 &&
+         KLIsSpaceNotNul(static_cast<uint8_t>(span->text[0]));
+}
+
+// Puts the runs of a line in the order they show, left to right (the bidi rules from N1 on, for
+// the three kinds of runs the shaper makes). The line is a paragraph whose direction its first
+// character with a direction gives. Right-to-left runs take level 1, left-to-right runs the
+// paragraph's even level above it (0 or 2), white space between runs of one direction takes
+// their level and otherwise the paragraph's; then, from the highest level down to 1, each
+// sequence of runs at that level or above is reversed.
+void OrderRuns(CKLGlyphLine* line) {
+  const uint8_t paragraph = KLParagraphIsRightToLeft(line->text, line->charCount) ? 1 : 0;
+  const uint32_t n = line->runCount;
+  CKLArray<uint8_t> levels;
+  // Without room for the levels the runs stay in the order of the text.
+  if (!levels.Resize(n)) return;
+  const auto strong = [&](uint32_t r) { return line->runs[r] && !IsWhiteSpaceRun(line->runs[r]); };
+  for (uint32_t r = 0; r < n; ++r) {
+    const bool rightToLeft = strong(r) && line->runs[r]->direction;
+    levels[r] = rightToLeft ? 1 : strong(r) ? static_cast<uint8_t>(paragraph * 2) : paragraph;
+  }
+  for (uint32_t r = 0; r < n;) {
+    if (strong(r)) {
+      ++r;
+      continue;
+    }
+    uint32_t end = r;
+    while (end < n && !strong(end)) ++end;
+    if (r > 0 && end < n && levels[r - 1] == levels[end])
+      std::fill(levels.begin() + r, levels.begin() + end, levels[end]);
+    r = end;
+  }
+  for (uint8_t level = 2; level >= 1; --level) {
+    for (uint32_t r = 0; r < n;) {
+      if (levels[r] < level) {
+        ++r;
+        continue;
+      }
+      uint32_t end = r;
+      while (end < n && levels[end] >= level) ++end;
+      std::reverse(line->runs + r, line->runs + end);
+      std::reverse(levels.begin() + r, levels.begin() + end);
+      r = end;
+    }
+  }
+}
+
 }  // namespace
 
 void CKLGlyphRun::WriteCID(CKLStream* out, int32_t singleLine) { Write(out, singleLine, true); }
@@ -61,17 +111,7 @@ void CKLGlyphRun::Write(CKLStream* out, int32_t singleLine, bool twoBytes) {
   for (uint32_t l = 0; l < lineCount; ++l) {
     CKLGlyphLine* line = lines[l];
     if (line && line->runs) {
-      uint32_t rtl = 0;
-      for (uint32_t r = 0; r < line->runCount; ++r)
-        if (line->runs[r] && line->runs[r]->direction) ++rtl;
-      // A line of at least one third right-to-left runs is written in reversed run order.
-      if (rtl >= (line->runCount + 2) / 3) {
-        for (uint32_t a = 0, b = line->runCount; a + 1 < b; ++a, --b) {
-          CKLGlyphSpan* s = line->runs[a];
-          line->runs[a] = line->runs[b - 1];
-          line->runs[b - 1] = s;
-        }
-      }
+      OrderRuns(line);
       for (uint32_t r = 0; r < line->runCount; ++r)
         if (line->runs[r]) WriteSpan(&text, *line->runs[r], twoBytes);
     }

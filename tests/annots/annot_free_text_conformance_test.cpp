@@ -1,6 +1,7 @@
 // A FreeText built by the engine and saved, judged by peer tools.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "tests/support/engine_render.h"
 #include "tests/support/pixel_compare.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/pdf_text_utf8.h"
 #include "tests/support/test_support.h"
 #include "tests/writer/saving_doc.h"
 
@@ -72,6 +74,59 @@ TEST(AnnotFreeTextSaveTest, SavedFreeTextIsSoundReadableAndDrawnAlike) {
   for (int dpi : {72, 144}) {
     const kltest::PeerComparison r = kltest::CompareWithPeers(path, *bytes, dpi, {kltest::Peer::kPdftoppm}, true, true);
     EXPECT_TRUE(r.agrees) << "at " << dpi << " dpi: " << r.detail;
+  }
+}
+
+// New text that starts with a Latin word and holds Arabic words is laid out left to right, the
+// Arabic words from right to left, the later one to the left when two follow each other (mutool
+// reads a line of one FreeText in the order it shows, each word's letters in their own order).
+// pdftotext guesses a line's direction from the count of its letters, so it is no judge here.
+TEST(AnnotFreeTextSaveTest, MixedDirectionTextShowsLatinFirst) {
+  if (!kltest::HaveTool("mutool")) GTEST_SKIP() << "mutool is not installed";
+  const std::string marhaba = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", alam = "\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85";
+  const struct {
+    std::u16string text;
+    std::string shown;
+  } cases[] = {
+      {u"ab \x0645\x0631\x062D\x0628\x0627", "ab " + marhaba},
+      {u"a \x0645\x0631\x062D\x0628\x0627", "a " + marhaba},
+      {u"abc def \x0645\x0631\x062D\x0628\x0627", "abc def " + marhaba},
+      {u"ab \x0645\x0631\x062D\x0628\x0627 \x0639\x0627\x0644\x0645", "ab " + alam + " " + marhaba},
+  };
+  // One FreeText a page, so that each line is read alone.
+  const int pages = static_cast<int>(std::size(cases));
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  for (int i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Annots [" + std::to_string(4 + 2 * i) +
+                      " 0 R] >>");
+    objects.push_back("<< /Type /Annot /Subtype /FreeText /Rect [20 35 280 65] /F 4 /DA (/Helv 14 Tf 0 g) "
+                      "/Contents (x) >>");
+  }
+  const std::string path = kltest::TempDir() + "/free_text_mixed.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, kltest::MakePdf(objects)));
+  {
+    kltest::SavingDoc saving(path, "");
+    ASSERT_TRUE(saving.IsOpen());
+    for (int i = 0; i < pages; ++i) {
+      CPDFPage* page = saving.doc.GetPage(i);
+      ASSERT_NE(page, nullptr);
+      int32_t cancel = 0;
+      ASSERT_EQ(page->LockContent(&cancel), 1);
+      ASSERT_EQ(page->annots.Count(), 1);
+      const std::string bytes = kltest::PdfTextFromUtf16(cases[i].text);
+      EXPECT_TRUE(page->annots[0]->SetContents(bytes.data(), static_cast<int32_t>(bytes.size())));
+      page->UnlockContent();
+      saving.doc.ReleasePage(page);
+    }
+    ASSERT_TRUE(saving.Save());
+  }
+  for (int i = 0; i < pages; ++i) {
+    const std::string page = std::to_string(i + 1);
+    const kltest::ToolResult text = kltest::RunTool({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path, page});
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')), cases[i].shown) << "page " << page;
   }
 }
 

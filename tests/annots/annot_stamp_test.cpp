@@ -171,7 +171,7 @@ TEST_F(AnnotStampTest, NoFillAndNoLabelRows) {
   // The one fill colour is the label's, just before it.
   EXPECT_EQ(content.find("0.321569 0.509804 0.258824 rg\r\n"), content.find("rg\r\n") - 27) << content;
   EXPECT_EQ(content.find("rg\r\n") + 4, label) << content;
-  EXPECT_EQ(content.rfind("0.321569 0.509804 0.258824 RG\r\n3.000000 w\r\n", 0), 0u) << content;
+  EXPECT_EQ(content.rfind("0.321569 0.509804 0.258824 RG\r\n", 0), 0u) << content;
   for (int32_t num : {11, 12}) {
     std::unique_ptr<CPDFAnnotStamp> a = Load(num);
     ASSERT_NE(a, nullptr);
@@ -205,10 +205,12 @@ TEST_F(AnnotStampTest, LabelInTheNewTextFont) {
   EXPECT_NE(content.find("> Tj\r\nET\r\n"), std::string::npos) << content;
 }
 
-// The label fits inside the stamp, two outline widths (a sixteenth of the height each) from
-// either side: at three quarters of the height when that fits, else smaller, centred across and
-// in the band the full size would fill.
-TEST_F(AnnotStampTest, LabelFitsTheRectangle) {
+// The label fits inside the stamp, two outline widths from either side: at three quarters of
+// the height when that fits with outlines of a sixteenth of the height, else smaller, with the
+// outline made smaller by the same factor; centred across and in the band the full size would
+// fill. The outline is never wider than a sixteenth of the smaller side: a tall, narrow stamp is
+// an outlined box with its label across it, not a bar of outline.
+TEST_F(AnnotStampTest, LabelAndOutlineFitTheRectangle) {
   if (!kltest::ReadFile(CPDFResEnv::kDefaultNewTextFont)) GTEST_SKIP() << "DejaVu Sans missing";
   withNewTextFont = true;
   const struct {
@@ -220,6 +222,7 @@ TEST_F(AnnotStampTest, LabelFitsTheRectangle) {
       {"Approved", 20, 100, 100, 180, false},
       {"Confidential", 20, 20, 180, 60, false},
       {"SignHere", 0, 0, 60, 100, false},
+      {"NotForPublicRelease", 20, 20, 50, 280, false},
   };
   int32_t num = 10;
   for (const auto& c : cases) {
@@ -235,8 +238,11 @@ TEST_F(AnnotStampTest, LabelFitsTheRectangle) {
     const std::string content = Content(*a);
     const size_t bt = content.find("BT\r\n/KLF001 ");
     ASSERT_NE(bt, std::string::npos) << content;
-    double size = 0, x = 0, y = 0;
+    double size = 0, x = 0, y = 0, g = 0;
     ASSERT_EQ(std::sscanf(content.c_str() + bt, "BT\r\n/KLF001 %lf Tf\r\n%lf %lf Td", &size, &x, &y), 3) << content;
+    const size_t w = content.find(" w\r\n");
+    ASSERT_NE(w, std::string::npos) << content;
+    g = std::stod(content.substr(content.rfind('\n', w) + 1, w));
     CPDFResEntry<CPDFFont>* font = a->appearance->resources->FindFont("KLF001");
     ASSERT_TRUE(font && font->object);
     CPDFStrUTF16 label;
@@ -244,14 +250,40 @@ TEST_F(AnnotStampTest, LabelFitsTheRectangle) {
     const CKLFixed fixedSize = CKLFixed::FromFloat(static_cast<float>(size));
     CKLPoint extent{};
     KLMeasureText(&extent, font, label.text, &fixedSize, &fixedSize, nullptr, nullptr);
-    const double width = Real(extent.x), g = (c.y1 - c.y0) / 16, full = (c.y1 - c.y0) * 0.75;
+    const double width = Real(extent.x), h = c.y1 - c.y0, full = h * 0.75;
     EXPECT_EQ(std::abs(size - full) < 1e-3, c.full) << size;
     EXPECT_LE(size, full + 1e-3);
+    EXPECT_NEAR(g, std::min(h / 16 * size / full, std::min(c.x1 - c.x0, h) / 16), 1e-3);
     EXPECT_GE(x, c.x0 + 2 * g - 0.01);
     EXPECT_LE(x + width, c.x1 - 2 * g + 0.01);
     EXPECT_NEAR(x + width / 2, (c.x0 + c.x1) / 2, 0.01);
     const double ascent = size * Real(font->object->descriptor.ascent) / 1000;
-    EXPECT_NEAR(y + ascent, c.y1 - 2 * g - (full - size) / 2, 0.01);
+    EXPECT_NEAR(y + ascent, c.y1 - 2 * h / 16 - (full - size) / 2, 0.01);
+  }
+}
+
+// Without a label (the check mark, or no new-text font) the outline is a sixteenth of the
+// smaller side.
+TEST_F(AnnotStampTest, OutlineWithoutALabelFollowsTheSmallerSide) {
+  const struct {
+    const char* entries;
+    double width;
+  } cases[] = {
+      {"/Name /Draft /Rect [20 20 50 280]", 30.0 / 16},
+      {"/Name /Draft /Rect [0 0 160 48]", 3},
+      {"/Name /Accepted /Rect [0 0 40 200]", 40.0 / 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    kltest::MemStore store;
+    store.Add(10, std::string("<< /Subtype /Stamp ") + c.entries + " >>");
+    store.Open();
+    std::unique_ptr<CPDFAnnotStamp> a = kltest::MakeAnnot<CPDFAnnotStamp>(&store.store, 10);
+    ASSERT_TRUE(a && a->appearance);
+    const std::string content = kltest::DecodedStream(store.store, a->appearance->value);
+    const size_t w = content.find(" w\r\n");
+    ASSERT_NE(w, std::string::npos) << content;
+    EXPECT_NEAR(std::stod(content.substr(content.rfind('\n', w) + 1, w)), c.width, 1e-4) << content;
   }
 }
 
@@ -507,6 +539,65 @@ TEST(AnnotStampSaveTest, DrawnLabelledAndSaved) {
   if (!kltest::CheckSavedFile(path, *bytes, 72, check, fileChecks)) return;
   const kltest::PeerComparison r = kltest::CompareWithPeers(path, *bytes, 72, {kltest::Peer::kPdftoppm}, true, true);
   EXPECT_TRUE(r.agrees) << r.detail;
+}
+
+// A tall, narrow stamp without an appearance: its outline stays thin, its fill shows inside it,
+// and its label is drawn across the middle, where the peers show it too; saved, pdftoppm draws
+// the same and reads the label.
+TEST(AnnotStampSaveTest, NarrowStampShowsItsLabel) {
+  if (!kltest::ReadFile(CPDFResEnv::kDefaultNewTextFont)) GTEST_SKIP() << "DejaVu Sans missing";
+  const std::string pdf =
+      kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Annots [4 0 R] >>",
+                       "<< /Type /Annot /Subtype /Stamp /Name /NotForPublicRelease /Rect [20 20 50 280] /F 4 >>"});
+  const std::string path = kltest::TempDir() + "/annot_stamp_narrow.pdf";
+  const std::string bare = kltest::TempDir() + "/annot_stamp_narrow_bare.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, pdf) && kltest::WriteFile(bare, pdf));
+  kltest::ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
+    EXPECT_TRUE(annots[0]->SetSubject("s", 1));  // a change stores the drawing
+  });
+  const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
+  ASSERT_TRUE(bytes.has_value());
+
+  // At 72 dpi row = 300 - y: the stamp spans x 20 to 50 and rows 20 to 280, its middle at
+  // (35, 150). The fill a few points inside the edge above and below the label, and the label's
+  // ink centred on x 35 in the rows around the middle.
+  auto check = [](const kltest::RgbImage& image, const char* who) {
+    auto near = [](const uint8_t* p, int r, int g, int b) {
+      return std::abs(p[0] - r) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - b) < 24;
+    };
+    for (const int row : {40, 100, 200, 260}) EXPECT_TRUE(near(image.At(26, row), 0xD5, 0xDC, 0xEB)) << who << row;
+    int left = 200, right = -1, top = 300, bottom = -1;
+    for (int y = 30; y < 270; ++y) {
+      for (int x = 23; x < 48; ++x) {
+        if (image.At(x, y)[0] > 150) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    EXPECT_NEAR((left + right) / 2.0, 35, 2) << who;
+    EXPECT_GT(top, 140) << who;
+    EXPECT_LT(bottom, 160) << who;
+  };
+  const auto fileChecks = [&] {
+    if (!kltest::HaveTool("pdftotext")) return;
+    const kltest::ToolResult text = kltest::RunTool({"pdftotext", path, "-"});
+    EXPECT_NE(text.out.find("Not For Public"), std::string::npos) << text.out;
+  };
+  kltest::CheckSavedFile(path, *bytes, 72, check, fileChecks);
+  // The peers draw stamps without an appearance by their own designs, but both put the label in
+  // the middle of the stamp.
+  for (const kltest::Peer peer : {kltest::Peer::kMutool, kltest::Peer::kPdftoppm}) {
+    const std::optional<kltest::RgbImage> theirs = kltest::RenderWithPeer(peer, bare, 1, 72);
+    if (!theirs) continue;
+    int ink = 0;
+    for (int y = 140; y < 160; ++y) {
+      for (int x = 23; x < 48; ++x) ink += theirs->At(x, y)[0] < 150 || theirs->At(x, y)[2] < 150;
+    }
+    EXPECT_GT(ink, 5) << kltest::PeerName(peer);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/annots/widget_test_util.h"
 #include "tests/support/corpus_annots.h"
 #include "tests/support/engine_render.h"
+#include "tests/support/opened_doc.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pixel_compare.h"
 #include "tests/support/test_support.h"
@@ -212,6 +213,76 @@ TEST(AnnotWidgetConformanceTest, NeedAppearancesPlacesCombListAndAutoSizedText) 
                                {"list", Peer::kMutool, true, 40, 200, 280, 360},
                                {"auto", Peer::kMutool, false, 320, 120, 560, 180},
                                {"lines", Peer::kPdftoppm, false, 300, 200, 580, 360}});
+}
+
+// A NeedAppearances form whose fields name their own font, F2 (a Helvetica in DR), drawn as a
+// viewer draws it and saved without an edit: every DA keeps its bytes, and pdftoppm, which lays
+// the fields out again from DA, draws the saved file as it draws the file (the list's "five"
+// whole).
+TEST(AnnotWidgetConformanceTest, FormDrawnAndSavedWithoutEditKeepsEveryDA) {
+  const char kDA[] = "/F2 12 Tf 0 g";
+  const std::string da = std::string("/DA (") + kDA + ")";
+  const std::string pdf = MakePdf({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R] /NeedAppearances true "
+      "/DR << /Font << /F2 4 0 R >> >> " + da + " >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 250] /Annots [5 0 R 6 0 R 7 0 R] >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Doe) " + da + " /Rect [20 200 280 230] /F 4 >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (combo) /V (two) /Opt [(one) (two) (three)] " + da +
+          " /Rect [20 160 180 185] /F 4 >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /V (four) /Opt [(one) (two) (three) (four) (five)] " +
+          da + " /Rect [20 20 180 140] /F 4 >>",
+  });
+  const std::string original = TempDir() + "/drawn_form.pdf", saved = TempDir() + "/drawn_form_saved.pdf";
+  ASSERT_TRUE(WriteFile(original, pdf));
+  ASSERT_TRUE(WriteFile(saved, pdf));
+  {
+    SavingDoc saving(saved, "");
+    ASSERT_TRUE(saving.IsOpen());
+    ASSERT_TRUE(RenderPage(saving.doc, 0, 72, true).has_value());
+    ASSERT_TRUE(saving.Save());
+  }
+  OpenedDoc reread(saved);
+  ASSERT_TRUE(reread.IsOpen());
+  for (const int32_t num : {5, 6, 7}) {
+    CPDFObj widget;
+    reread.doc.store.FetchObject(widget, CPDFRef{num, 0});
+    ASSERT_EQ(widget.tag, PDFOBJ_DICT);
+    const CPDFObj* value = widget.dict->Find("DA");
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(value->tag, PDFOBJ_STRING);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(value->str.data), value->str.length), kDA) << num;
+  }
+  if (!HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+  const std::optional<RgbImage> before = RenderWithPeer(Peer::kPdftoppm, original, 1, 72);
+  const std::optional<RgbImage> after = RenderWithPeer(Peer::kPdftoppm, saved, 1, 72);
+  ASSERT_TRUE(before && after);
+  EXPECT_TRUE(before->rgb == after->rgb);
+}
+
+// A value set in a field whose DR has no font for it is written in the new-text font, which DA
+// then names: pdftoppm, laying the value out again from DA under NeedAppearances, finds every
+// character in the subset (the i of "five", which our text draws in a ligature) and draws the
+// value as wide as we do.
+TEST(AnnotWidgetConformanceTest, ValueInTheNewTextFontIsWholeForReadersOfDA) {
+  if (!HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+  const std::string path = TempDir() + "/new_text_value.pdf";
+  ASSERT_TRUE(WriteFile(path, WidgetPdf("/FT /Tx /T (name) /F 4 /Rect [20 100 180 130] /V (old) /DA (/F2 14 Tf 0 g)",
+                                        {}, "/Font << >>", "4 0 R", "/NeedAppearances true")));
+  ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
+    auto* w = dynamic_cast<CPDFAnnotWidget*>(annots[0]);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->BuildAppearance(Bytes("five fine fish")), 1);
+  });
+  const std::optional<std::vector<uint8_t>> bytes = ReadFile(path);
+  ASSERT_TRUE(bytes.has_value());
+  const std::optional<RgbImage> ours = RenderWithKelvo(*bytes, 0, 144, nullptr, true);
+  const std::optional<RgbImage> theirs = RenderWithPeer(Peer::kPdftoppm, path, 1, 144);
+  ASSERT_TRUE(ours && theirs);
+  const InkBox a = DarkBox(*ours, 40, 140, 360, 200), b = DarkBox(*theirs, 40, 140, 360, 200);
+  ASSERT_GE(b.x0, 0);
+  EXPECT_NEAR(a.x1 - a.x0, b.x1 - b.x0, 4);
 }
 
 TEST(AnnotWidgetConformanceTest, CorpusFormsLoadDrawAndRebuild) {

@@ -167,6 +167,9 @@ TEST_F(AppearanceText, Alignment) {
       {7, u"ab c", "0.000000"},                                 // unknown values align left
       {CKLStrBuf::kAlignLeft, u"\u05D0\u05D1 c", "72.000000"},  // Hebrew first: at W - S
       {CKLStrBuf::kAlignLeft, u"c \u05D0\u05D1", "0.000000"},
+      // The first character with a direction decides: digits and punctuation have none.
+      {CKLStrBuf::kAlignLeft, u"1 \u05D0\u05D1", "72.000000"},
+      {CKLStrBuf::kAlignLeft, u"(1) c", "0.000000"},
   };
   for (const Case& c : cases) {
     Select();
@@ -174,6 +177,27 @@ TEST_F(AppearanceText, Alignment) {
     EXPECT_EQ(std::string(buf.Text()).rfind(std::string(c.td) + " 0.000000 Td\r\n", 0), 0u)
         << c.align << " " << buf.Text();
   }
+}
+
+// A paragraph's lines take its direction, which its first character with one gives: a line that
+// would take the other direction from its own first characters starts with the paragraph's mark
+// and is placed as the paragraph's other lines are.
+TEST_F(AppearanceText, WrappedLinesTakeTheirParagraphsDirection) {
+  Select();
+  // Box 3 em: "a " on the first line, the Hebrew word on the second.
+  EXPECT_EQ(Write(CKLStrBuf::kAlignLeft, u"a \u05D0\u05D1", 3, 1), 3);
+  ASSERT_EQ(font.written.size(), 2u);
+  EXPECT_TRUE(font.written[1] == u"\u200E\u05D0\u05D1");
+  EXPECT_EQ(std::string(buf.Text()).find("12.000000 0.000000 Td"), std::string::npos) << buf.Text();
+  font.written.clear();
+  Select();
+  // Box 3.5 em: the Hebrew word and the space, then "ab".
+  EXPECT_EQ(Write(CKLStrBuf::kAlignLeft, u"\u05D0\u05D1 ab", 3.5, 1), 3);
+  ASSERT_EQ(font.written.size(), 2u);
+  EXPECT_TRUE(font.written[1] == u"\u200Fab");
+  // Both lines against the right edge: the first at 3.5 - 3 em, the second 1 em further in.
+  EXPECT_EQ(std::string(buf.Text()).rfind("6.000000 0.000000 Td\r\n", 0), 0u) << buf.Text();
+  EXPECT_NE(std::string(buf.Text()).find("T*\r\n12.000000 0.000000 Td\r\n"), std::string::npos) << buf.Text();
 }
 
 TEST_F(AppearanceText, BlankLinesAndLineBreaksWithoutWrapping) {

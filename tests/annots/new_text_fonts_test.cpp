@@ -1,10 +1,12 @@
 // Characters that the font of generated text lacks: set in the new-text font or in an installed
 // face that has them, each such font added to the form's resources and chosen around its
 // characters; measured in the font that draws them; the installed faces searched in script
-// order; and a field value written in its DA font where that font has the character.
+// order; a field value drawn in its DA font where that font has the character; and the subset
+// made for a field holding every character the field can show.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "annots/appearance_text.h"
@@ -14,6 +16,7 @@
 #include "fonts/font.h"
 #include "fonts/res_env.h"
 #include "tests/annots/widget_test_util.h"
+#include "tests/support/decoded_stream.h"
 #include "tests/fonts/font_store.h"
 #include "tests/support/regex_match.h"
 #include "tests/support/test_support.h"
@@ -150,8 +153,44 @@ TEST(FallbackFaces, SearchedByScript) {
   EXPECT_EQ(bare->FallbackFaceFor(0x4E2D), nullptr);
 }
 
-// A field whose DA font is Helvetica: Latin in Helv, Greek in the new-text font, a Han character
-// in the face that has it; Helv again at the end.
+// The texts a font's ToUnicode map gives its glyphs, each as the hexadecimal digits of its
+// UTF-16 units.
+std::set<std::string> ToUnicodeTexts(CPDFParser& store, CPDFFont* font) {
+  std::set<std::string> out;
+  const CPDFObj* ref = font && font->dict.tag == PDFOBJ_DICT ? font->dict.dict->Find("ToUnicode") : nullptr;
+  CPDFObj map;
+  CPDFParser::CopyResolved(&store, map, ref);
+  const std::string text = kltest::DecodedStream(store, map);
+  for (size_t at = text.find("><"); at != std::string::npos; at = text.find("><", at + 1)) {
+    const size_t end = text.find('>', at + 2);
+    if (end != std::string::npos) out.insert(text.substr(at + 2, end - at - 2));
+  }
+  return out;
+}
+
+// A list box whose DR has no font for it is set in the new-text font, whose subset then holds
+// every character the field can show: the i of "five" has a glyph of its own although the text
+// drawn takes f and i as one ligature, and the options not drawn are held too.
+TEST(NewTextFontsInFields, SubsetHoldsEveryCharacterTheFieldCanShow) {
+  if (!HaveFaces()) GTEST_SKIP() << "the faces of tools/setup.sh are not installed";
+  kltest::WidgetDoc doc(kltest::WidgetPdf("/FT /Ch /T (list) /Rect [0 0 100 20] /DA (/F2 12 Tf 0 g) "
+                                          "/Opt [(five) (fjord) <FEFF03A903BC>]",
+                                          {}, "/Font << >>"));
+  CPDFAnnotWidget* w = doc.widget();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->BuildListAppearance(), 1);
+  ASSERT_NE(w->appearance, nullptr);
+  ASSERT_NE(w->appearance->resources, nullptr);
+  CPDFResEntry<CPDFFont>* entry = w->appearance->resources->FindFont(kKLNewTextFontName);
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->object->BuildEmbeddedFont(), 1);
+  const std::set<std::string> texts = ToUnicodeTexts(doc.store(), entry->object);
+  for (const char* unit : {"0066", "0069", "0076", "0065", "006A", "006F", "0072", "0064", "03A9", "03BC"})
+    EXPECT_EQ(texts.count(unit), 1u) << unit;
+}
+
+// A field whose DA font is Helvetica, drawn: Latin in Helv, Greek in the new-text font, a Han
+// character in the face that has it; Helv again at the end.
 TEST(NewTextFontsInFields, ValueInTheDaFontWhereItHasTheCharacter) {
   if (!HaveFaces()) GTEST_SKIP() << "the faces of tools/setup.sh are not installed";
   kltest::WidgetDoc doc(kltest::WidgetPdf("/FT /Tx /T (name) /Rect [0 0 180 20] /DA (/Helv 12 Tf 0 g)"));
@@ -163,7 +202,7 @@ TEST(NewTextFontsInFields, ValueInTheDaFontWhereItHasTheCharacter) {
     bytes += static_cast<char>(c >> 8);
     bytes += static_cast<char>(c & 0xFF);
   }
-  ASSERT_EQ(w->BuildAppearance(kltest::Bytes(bytes)), 1);
+  ASSERT_EQ(w->BuildShownAppearance(kltest::Bytes(bytes)), 1);
   const std::string ap = doc.Appearance();
   EXPECT_TRUE(kltest::RegexSearch(ap, "/Helv 12\\.000000 Tf\r\n12\\.000000 TL\r\n0\\.000000 0\\.000000 Td\r\n"
                                       "<4162> Tj\r\n(<[0-9A-F]{2}> Tj\r\n)?/KLF001 12\\.000000 Tf\r\n"

@@ -10,6 +10,7 @@
 #include "annots/annot_widget.h"
 #include "annots/form_field.h"
 #include "tests/annots/widget_test_util.h"
+#include "tests/support/pdf_text_utf8.h"
 
 namespace kltest {
 namespace {
@@ -224,7 +225,69 @@ TEST(WidgetAppearanceTest, BorderAndBackground) {
   EXPECT_EQ(gs1.dict->Find("CA")->real, int64_t{64} * CKLFixed::kOne / 255);
 }
 
-// A CJK font of DR wins over Helv, whatever the length of its resource name.
+// An edit keeps the field's own font (DA's F2, a Helvetica) while it shows every character the
+// field can show, its value and every option; otherwise the DA and the stream take the new-text
+// font. A DA font that DR lacks leaves the choice to DR's fonts.
+TEST(WidgetAppearanceTest, EditKeepsTheFieldsOwnFontWhileItShowsTheText) {
+  const std::string dr = "/Font << /F2 6 0 R /Helv 6 0 R >>";
+  const struct {
+    const char* entries;
+    std::string value;
+    const char* font;
+  } cases[] = {
+      {"/FT /Tx /DA (/F2 12 Tf 0 g)", "Jane Doe", "F2"},
+      {"/FT /Tx /DA (/F2 12 Tf 0 g)", PdfTextFromUtf16(u"Jane \x03A9"), "KLF001"},
+      {"/FT /Ch /Ff 131072 /Opt [(five) <FEFF03A903BC>] /DA (/F2 12 Tf 0 g)", "five", "KLF001"},
+      {"/FT /Ch /Ff 131072 /Opt [(five) (six)] /DA (/F2 12 Tf 0 g)", "five", "F2"},
+      {"/FT /Tx /DA (/F9 12 Tf 0 g)", "Jane Doe", "Helv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.entries) + " " + c.font);
+    WidgetDoc d(WidgetPdf(std::string(c.entries) + " /Rect [0 0 100 20]", {}, dr));
+    ASSERT_NE(d.widget(), nullptr);
+    ASSERT_EQ(d.widget()->BuildAppearance(Bytes(c.value)), 1);
+    EXPECT_EQ(d.Text(4, "DA"), std::string("0.000000 0.000000 0.000000 rg /") + c.font + " 12.000000 Tf");
+    EXPECT_NE(d.Appearance().find(std::string("BT\r\n0.000000 0.000000 0.000000 rg /") + c.font), std::string::npos)
+        << d.Appearance();
+  }
+}
+
+// A value drawn, not changed, leaves the field as the file has it: DA, V and DR keep their
+// bytes, and only the appearance is new.
+TEST(WidgetAppearanceTest, ShownValueChangesNoFieldEntry) {
+  for (const char* entries : {"/FT /Tx /V (Jane Doe)", "/FT /Ch /Ff 131072 /Opt [(five) (six)] /V (five)"}) {
+    SCOPED_TRACE(entries);
+    WidgetDoc d(WidgetPdf(std::string(entries) + " /Rect [0 0 100 20] /DA (/F2 12 Tf 0 g)", {},
+                          "/Font << /F2 6 0 R >>"));
+    ASSERT_NE(d.widget(), nullptr);
+    ASSERT_EQ(d.widget()->BuildShownAppearance(Bytes("five")), 1);
+    EXPECT_EQ(d.Text(4, "DA"), "/F2 12 Tf 0 g");
+    EXPECT_EQ(d.Text(4, "V"), std::string(entries).find("Jane") != std::string::npos ? "Jane Doe" : "five");
+    const CPDFObj dr = d.Entry(5, "DR");
+    ASSERT_EQ(dr.tag, PDFOBJ_DICT);
+    CPDFObj fonts;
+    CPDFParser::CopyResolved(&d.store(), fonts, dr.dict->Find("Font"));
+    ASSERT_EQ(fonts.tag, PDFOBJ_DICT);
+    EXPECT_EQ(fonts.dict->count, 1);
+    EXPECT_NE(d.Appearance().find("/F2 12.000000 Tf\r\n"), std::string::npos) << d.Appearance();
+  }
+}
+
+// A field's own font that writes no new text (a TrueType font: only Type 1 and Type 0 fonts
+// do) leaves the value to DR's other fonts, so that the value is drawn.
+TEST(WidgetAppearanceTest, OwnFontThatWritesNoTextGivesWay) {
+  WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 20] /DA (/F2 12 Tf 0 g) /V (five)",
+                        {"<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /Encoding /WinAnsiEncoding >>"},
+                        "/Font << /F2 7 0 R /Helv 6 0 R >>"));
+  ASSERT_NE(d.widget(), nullptr);
+  ASSERT_EQ(d.widget()->BuildShownAppearance(Bytes("five")), 1);
+  EXPECT_NE(d.Appearance().find("/Helv 12.000000 Tf\r\n12.000000 TL\r\n0.000000 0.000000 Td\r\n<66697665> Tj"),
+            std::string::npos)
+      << d.Appearance();
+}
+
+// A CJK font of DR wins over Helv, whatever the length of its resource name, when DR lacks the
+// field's own font.
 TEST(WidgetAppearanceTest, JapaneseFontOfDRIsPreferred) {
   const std::string longName(200, 'J');
   const std::string japan1 =
@@ -235,12 +298,11 @@ TEST(WidgetAppearanceTest, JapaneseFontOfDRIsPreferred) {
       "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >> >>] >>";
   for (const std::string& name : {std::string("F1"), longName}) {
     SCOPED_TRACE(name.size());
-    WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 20] /DA (0 0 1 rg /Helv 12 Tf)", {japan1},
+    WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 20] /DA (0 0 1 rg /F9 12 Tf)", {japan1},
                           "/Font << /Helv 6 0 R /" + name + " 7 0 R >>"));
     ASSERT_NE(d.widget(), nullptr);
     ASSERT_EQ(d.widget()->BuildAppearance(Bytes("abc")), 1);
     EXPECT_EQ(d.Text(4, "DA"), "0.000000 0.000000 1.000000 rg /" + name + " 12.000000 Tf");
-    EXPECT_EQ(d.widget()->fontRef.num, 7);
     EXPECT_NE(d.Appearance().find("/" + name + " 12.000000 Tf\r\n"), std::string::npos);
   }
 }

@@ -3,6 +3,7 @@
 // shaped block (CKLTextBlock::WriteCID and WriteSimple).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
@@ -445,18 +446,73 @@ TEST(TextBlock, RightToLeftTotalsStopAtTheLargest32BitValue) {
   EXPECT_EQ(text.substr(0, text.find('<')), "[" + std::to_string(65535 - int64_t{INT32_MAX}));
 }
 
-TEST(TextBlock, LinesOfRightToLeftRunsAreReversed) {
-  // Right-to-left, space, left-to-right: one of three is enough.
+// A line without text has no character to give it a direction: left to right, its runs in the
+// order they come.
+TEST(TextBlock, LinesWithoutTextKeepTheirRunOrder) {
   Block three({{{1, {{1, 10}}}, {0, {{2, 10}}}, {0, {{3, 10}}}}});
-  EXPECT_EQ(three.Write(true, 0), "<0003> Tj\r\n<0002> Tj\r\n[0<0001> 0] TJ\r\n");
-  EXPECT_EQ(three.lineStore[0].runs[0]->glyphs[0].code, 3);  // reversed in place
-  // One of four is not.
-  Block four({{{1, {{1, 10}}}, {0, {{2, 10}}}, {0, {{3, 10}}}, {0, {{4, 10}}}}});
-  EXPECT_EQ(four.Write(true, 0), "[0<0001> 0] TJ\r\n<0002> Tj\r\n<0003> Tj\r\n<0004> Tj\r\n");
+  EXPECT_EQ(three.Write(true, 0), "[0<0001> 0] TJ\r\n<0002> Tj\r\n<0003> Tj\r\n");
   // A null run is skipped.
   Block withNull({{{0, {{1, 10}}}, {0, {{2, 10}}}}});
   withNull.lineStore[0].runs[0] = nullptr;
   EXPECT_EQ(withNull.Write(true, 0), "<0002> Tj\r\n");
+}
+
+// What a written line shows, left to right: the characters of its glyphs (their texts as the
+// shaper recorded them), a right-to-left run's glyphs read from its "TJ" array right to left.
+std::u16string Shown(const CKLShapeFont& font, const std::string& written) {
+  std::u16string shown;
+  const auto text = [&](const std::string& hex) {
+    const CKLGlyphTextMap::Entry* e = font.glyphTexts.Find(static_cast<uint16_t>(std::stoul(hex, nullptr, 16)));
+    return e ? std::u16string(e->Units(), e->unitCount) : std::u16string(u"?");
+  };
+  for (size_t at = 0; at < written.size();) {
+    const size_t end = written.find("\r\n", at);
+    const std::string op = written.substr(at, end - at);
+    std::vector<std::u16string> glyphs;
+    for (size_t lt = op.find('<'); lt != std::string::npos; lt = op.find('<', lt + 1)) {
+      const size_t gt = op.find('>', lt);
+      for (size_t h = lt + 1; h + 4 <= gt; h += 4) glyphs.push_back(text(op.substr(h, 4)));
+    }
+    if (op.back() == 'J') std::reverse(glyphs.begin(), glyphs.end());
+    for (const std::u16string& g : glyphs) shown += g;
+    at = end == std::string::npos ? written.size() : end + 2;
+  }
+  return shown;
+}
+
+// The runs of a line show in the order of its paragraph's direction, which its first character
+// with a direction gives (Latin, Hebrew or Arabic; digits, spaces and punctuation have none):
+// a right-to-left run reads right to left inside a left-to-right line, and so does a row of
+// right-to-left words with the spaces between them; left-to-right runs read left to right
+// inside a right-to-left line. A direction mark sets the direction and shows nothing.
+TEST_F(DejaVu, RunsShowInTheDirectionOfTheirParagraph) {
+  const struct {
+    std::u16string text;
+    std::u16string shown;
+  } cases[] = {
+      {u"ab \x05D0\x05D1", u"ab \x05D1\x05D0"},
+      {u"a \x05D0\x05D1", u"a \x05D1\x05D0"},
+      {u"abc def \x05D0\x05D1", u"abc def \x05D1\x05D0"},
+      {u"\x05D0\x05D1 ab", u"ab \x05D1\x05D0"},
+      {u"\x05D0\x05D1", u"\x05D1\x05D0"},
+      {u"1 \x05D0\x05D1", u"\x05D1\x05D0 1"},
+      {u"(1) ab \x05D0", u"(1) ab \x05D0"},
+      {u"ab \x05D0\x05D1 \x05D2\x05D3", u"ab \x05D3\x05D2 \x05D1\x05D0"},
+      {u"ab \x05D0\x05D1 cd", u"ab \x05D1\x05D0 cd"},
+      {u"\x05D0\x05D1 ab cd", u"ab cd \x05D1\x05D0"},
+      {u"\x200F" u"ab \x05D0\x05D1", u"\x05D1\x05D0 ab"},
+      {u"\x200E\x05D0\x05D1 ab", u"\x05D1\x05D0 ab"},
+      {u"123", u"123"},
+  };
+  for (const auto& c : cases) {
+    CKLGlyphRun* run = Shape(font, c.text, 1);
+    ASSERT_NE(run, nullptr);
+    CKLStreamMem out;
+    run->WriteCID(&out, 1);
+    CKLGlyphRun::Free(run);
+    const std::string written(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
+    EXPECT_TRUE(Shown(font, written) == c.shown) << written;
+  }
 }
 
 TEST_F(DejaVu, ShapedTextWritesItsGlyphs) {
@@ -466,10 +522,9 @@ TEST_F(DejaVu, ShapedTextWritesItsGlyphs) {
   const std::string s(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04X", G('a'));
-  // One right-to-left run of three: reversed, the Arabic run first.
-  EXPECT_EQ(s.rfind("<", 0), std::string::npos);
-  EXPECT_EQ(s[0], '[');
-  EXPECT_NE(s.find(std::string("<") + hex), std::string::npos);
+  // A left-to-right line: a and b first, the Arabic run after them.
+  EXPECT_EQ(s.rfind(std::string("<") + hex, 0), 0u) << s;
+  EXPECT_NE(s.find("] TJ\r\n"), std::string::npos) << s;
   CKLGlyphRun::Free(run);
 }
 

@@ -1,5 +1,5 @@
 // A PDF text string (UTF-16BE with its mark, UTF-8 with its mark, else PDFDocEncoding) as UTF-8,
-// for comparing with what the peer tools print.
+// for comparing with what the peer tools print; and UTF-16 text as a PDF text string.
 #pragma once
 
 #include <string>
@@ -21,6 +21,16 @@ inline std::string PdfTextUtf8(const CKLBytes& bytes) {
     AppendUtf8(out, c);
   }
   return out;
+}
+
+// UTF-16BE with its byte-order mark.
+inline std::string PdfTextFromUtf16(const std::u16string& text) {
+  std::string bytes = "\xFE\xFF";
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c >> 8);
+    bytes += static_cast<char>(c & 0xFF);
+  }
+  return bytes;
 }
 
 }  // namespace kltest
