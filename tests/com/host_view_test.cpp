@@ -271,9 +271,15 @@ TEST_F(HostViewTest, WrongScriptsAndFilesHaveTheirExitCodes) {
   EXPECT_EQ(r.out, kOpened);
 
   // A control that does not answer within the wait's limit ends the session with its own code
-  // (a limit of 0 ms: the tiles of the open are still rendering when it is first asked).
+  // (a limit of 0 ms on a page of 20,000 strokes: its tile is still rendering when first asked).
+  std::string strokes = "2 w\n";
+  for (int i = 0; i < 20000; ++i) strokes += std::to_string(i % 300) + " 0 m 150 210 l S\n";
+  ASSERT_TRUE(WriteFile(dir_ + "/slow.pdf",
+                        MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Contents 4 0 R >>",
+                                 StreamObject("", strokes)})));
   setenv("KELVO_VIEW_WAIT_MS", "0", 1);
-  r = View({"scale"});
+  r = View({"scale"}, dir_ + "/slow.pdf");
   unsetenv("KELVO_VIEW_WAIT_MS");
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_NE(r.errTail.find("did not answer"), std::string::npos) << r.errTail;
