@@ -472,6 +472,7 @@ class CPDFParser {
   static constexpr int32_t kSaveCut = 2;           // a bound on input cut the object's value
   static constexpr int32_t kSaveBeyondLimit = 3;   // a reference names a number past the limit
   static constexpr int32_t kSaveNoNumbers = 4;     // no number is left above largestNumber
+  static constexpr int32_t kSaveNoMemory = 5;      // the update could not be held in memory
 
   // Flags word bits.
   static constexpr int32_t kFlagPDFAIntent = 0x1;

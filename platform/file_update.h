@@ -38,6 +38,12 @@ int KLSetFileSize(FILE* file, int64_t size);
 // Hands the stdio buffer to the system and waits until the file's data is on the disk.
 int KLSyncFile(FILE* file);
 
+// Hands the stdio buffer to the system, then writes `count` bytes at `position` past it: one
+// system call, continued after a short one until every byte is taken or a call fails, so that a
+// process killed between calls leaves none of the bytes or a prefix that one whole call wrote.
+// The stdio position stays where it was. *written is the number of bytes taken.
+int KLWriteAt(FILE* file, int64_t position, const void* bytes, size_t count, size_t* written);
+
 // The path as an absolute name (UTF-16): a relative one is taken from the current directory,
 // so that it names the same file after the process changes directory. Neither "." nor ".."
 // nor links are resolved. Returns the length written without the NUL, 0 when the directory
