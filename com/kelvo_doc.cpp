@@ -415,9 +415,9 @@ std::u16string CKelvoDoc::SaveUpdate() {
     if (lock.error()) return kl_save::ReasonOfErrno(lock.error());
     if (!KLIsSameFile(file->file, m_path.c_str())) return kl_save::kChanged;
     // Another program's change in place that keeps the size and the end block still moves
-    // the file's times.
+    // the file's modification time; a change of its metadata alone leaves its bytes.
     KLFileStamp now;
-    if (!KLGetFileStamp(file->file, &now) || !(now == m_stamp)) return kl_save::kChanged;
+    if (!KLGetFileStamp(file->file, &now) || !now.SameData(m_stamp)) return kl_save::kChanged;
     file->lastError = 0;
   } else {
     static_cast<CKLStreamWin*>(stream)->lastError = S_OK;

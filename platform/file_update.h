@@ -25,6 +25,11 @@ struct KLFileStamp {
   int64_t modified[2] = {};  // seconds, nanoseconds
   int64_t changed[2] = {};
   bool operator==(const KLFileStamp&) const = default;
+  // The same size and modification time: what a write moves. A change of the file's metadata
+  // alone (its mode, owner or links) moves only the change time.
+  bool SameData(const KLFileStamp& other) const {
+    return size == other.size && modified[0] == other.modified[0] && modified[1] == other.modified[1];
+  }
 };
 
 // The stamp of the open file as the system has it (writes still in its stdio buffer not
