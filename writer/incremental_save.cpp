@@ -4,6 +4,7 @@
 // the file is written again, so earlier revisions (an earlier update of the same open document
 // included, and the digests of signatures) stay valid whatever happens to a later save. The
 // update is gathered in memory and reaches the file whole (CPDFUpdateBuffer).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -147,9 +148,10 @@ void CPDFUpdate::FillTrailer(CPDFDict& trailer) {
   if (!store_.info.IsNull()) trailer.SetValue("Info", &store_.info);
   if (store_.firstSectionPos != 0) trailer.SetInt64("Prev", store_.firstSectionPos);
   if (!store_.root.IsNull()) trailer.SetValue("Root", &store_.root);
-  // Size counts every number of the file, not only those this update lists.
+  // Size counts every number of the file, not only those this update lists, and never falls
+  // below what a section of the file declares.
   const int64_t listed = rows.Count() ? int64_t{rows[rows.Count() - 1].number} + 1 : 1;
-  int64_t size = listed > store_.nextObjNum ? listed : store_.nextObjNum;
+  int64_t size = std::max({listed, int64_t{store_.nextObjNum}, store_.declaredSize});
   for (int64_t n = store_.NextEntry(size - 1); n >= 0; n = store_.NextEntry(n)) {
     if (store_.FindEntry(n)->type != kXRefUnset) size = n + 1;
   }
@@ -202,6 +204,8 @@ void CPDFParser::RecordCorrectedOffsets() {
 int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
   if (!AnyUnsaved(*this)) return 1;
   if (!source) return 0;
+  // The file holds objects the store cannot know: a section of ours would hide them.
+  if (beyondLimit) return FailSave(kSaveBeyondLimit, beyondLimit);
   // Something made since the open found no number for its object.
   if (numbersExhausted) return FailSave(kSaveNoNumbers, largestNumber);
   CPDFUpdate update(*this, encrypt);
@@ -237,6 +241,7 @@ int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
 int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
   if (!AnyUnsaved(*this)) return 1;
   if (!source) return 0;
+  if (beyondLimit) return FailSave(kSaveBeyondLimit, beyondLimit);
   const int32_t self = static_cast<int32_t>(NewObjNum());
   if (numbersExhausted) return FailSave(kSaveNoNumbers, largestNumber);
   CPDFNewObj* slot = GetNewObj(self, 0);
