@@ -113,12 +113,16 @@ void RenderInto(CPDFDoc* doc, int32_t index, float scale, CPDFPageDevice* pageDe
   doc->ReleasePage(page);
 }
 
-// True when `path` names the file the document reads from (a stream over a host's IStream has
-// no file).
+// The file stream a document reads; null for a stream over a host's IStream.
+CKLStreamFile* FileOf(const CKLSharedDoc* doc) {
+  CKLStream* stream = doc->stream;
+  return stream->GetSize == CKLStreamFile::OpGetSize ? static_cast<CKLStreamFile*>(stream) : nullptr;
+}
+
+// True when `path` names the file the document reads from.
 bool IsOwnFile(const CKLSharedDoc* shared, BSTR path) {
-  CKLStream* stream = shared->stream;
-  if (stream->GetSize != CKLStreamFile::OpGetSize) return false;
-  return KLIsSameFile(static_cast<CKLStreamFile*>(stream)->file, path);
+  const CKLStreamFile* file = FileOf(shared);
+  return file && KLIsSameFile(file->file, path);
 }
 
 // Writes the page as a bottom-up 32-bit BMP file; false when the file cannot be created or
@@ -367,6 +371,11 @@ std::u16string CKelvoDoc::WriteCopy(BSTR path) {
   CKLStreamFile stream;
   stream.file = replace.File();
   CPDFDoc* doc = m_doc->doc;
+  // Another program's change in place that keeps the size and the end block, while the copy
+  // reads, still moves the source's times: such a copy would mix two versions of the file.
+  CKLStreamFile* source = FileOf(m_doc);
+  KLFileStamp before;
+  const bool stamped = source && KLGetFileStamp(source->file, &before);
   const bool written = doc->SaveToStream(&stream, nullptr) != 0;
   const int32_t error = stream.lastError;
   stream.file = nullptr;  // the replacement's to close
@@ -376,6 +385,8 @@ std::u16string CKelvoDoc::WriteCopy(BSTR path) {
     if (!problem.empty()) return problem;
     return error ? kl_save::ReasonOfErrno(error) : kl_save::kWriteError;
   }
+  KLFileStamp after;
+  if (stamped && (!KLGetFileStamp(source->file, &after) || !(after == before))) return kl_save::kSourceChanged;
   if (const int committed = replace.Commit()) return kl_save::ReasonOfErrno(committed);
   return {};
 }
@@ -408,16 +419,15 @@ std::u16string CKelvoDoc::SaveUpdate() {
   // Without the owner password, permissions that forbid changes keep the file as it is.
   if (!m_doc->Permits(KLPERM_MODIFY)) return kl_save::kPermissions;
   CKLStream* stream = m_doc->stream;
-  const bool isFile = stream->GetSize == CKLStreamFile::OpGetSize;
-  CKLStreamFile* file = isFile ? static_cast<CKLStreamFile*>(stream) : nullptr;
+  CKLStreamFile* file = FileOf(m_doc);
   CKLSaveLock lock(file ? file->file : nullptr);
   if (file) {
     if (lock.error()) return kl_save::ReasonOfErrno(lock.error());
     if (!KLIsSameFile(file->file, m_path.c_str())) return kl_save::kChanged;
     // Another program's change in place that keeps the size and the end block still moves
-    // the file's times.
+    // the file's modification time; a change of its metadata alone leaves its bytes.
     KLFileStamp now;
-    if (!KLGetFileStamp(file->file, &now) || !(now == m_stamp)) return kl_save::kChanged;
+    if (!KLGetFileStamp(file->file, &now) || !now.SameData(m_stamp)) return kl_save::kChanged;
     file->lastError = 0;
   } else {
     static_cast<CKLStreamWin*>(stream)->lastError = S_OK;

@@ -58,6 +58,7 @@ std::u16string ReasonOfProblem(int32_t problem, int64_t object) {
       return u"the document refers to object " + number + u", past the largest object number that can be kept";
     case CPDFParser::kSaveNoNumbers:
       return u"no object number is left for the changes: the document uses numbers up to " + number;
+    case CPDFParser::kSaveNoMemory: return kNoMemory;
     default: return {};
   }
 }

@@ -137,7 +137,7 @@ bool CPDFObj::IsName(const char* text) const {
 
 int32_t CPDFObj::Compare(const CPDFObj* other) const { return CompareAt(other, false, 0); }
 
-int32_t CPDFObj::CompareAt(const CPDFObj* b, bool exactRefs, int depth) const {
+int32_t CPDFObj::CompareAt(const CPDFObj* b, bool exact, int depth) const {
   if (!b) return 1;
   switch (tag) {
     case PDFOBJ_BOOL:
@@ -171,22 +171,24 @@ int32_t CPDFObj::CompareAt(const CPDFObj* b, bool exactRefs, int depth) const {
       if (array->count != b->array->count) return array->count - b->array->count;
       if (depth >= kl_limits::kMaxParseDepth) return 1;
       for (int32_t i = 0; i < array->count; ++i) {
-        const int32_t c = array->items[i].CompareAt(&b->array->items[i], exactRefs, depth + 1);
+        const int32_t c = array->items[i].CompareAt(&b->array->items[i], exact, depth + 1);
         if (c) return c;
       }
       return 0;
     }
     case PDFOBJ_DICT:
       if (b->tag != PDFOBJ_DICT || !dict || !b->dict) return 1;
-      return dict->CompareAt(b->dict, exactRefs, depth);
+      return dict->CompareAt(b->dict, exact, depth);
     case PDFOBJ_REF:
       if (b->tag != PDFOBJ_REF) return 1;
-      if (!exactRefs) return 0;
+      if (!exact) return 0;
       return ref.num == b->ref.num && ref.gen == b->ref.gen ? 0 : 1;
     case PDFOBJ_STREAM:
       if (b->tag != PDFOBJ_STREAM || !stream || !b->stream) return 1;
-      return stream->dict.CompareAt(&b->stream->dict, exactRefs, depth);
-    default:  // null and keywords never compare equal
+      return stream->dict.CompareAt(&b->stream->dict, exact, depth);
+    case PDFOBJ_NULL:  // equal to null only in an exact comparison, where it stands for itself
+      return exact && b->tag == PDFOBJ_NULL ? 0 : 1;
+    default:  // keywords never compare equal
       return 1;
   }
 }
@@ -549,14 +551,14 @@ void CPDFDict::SetPairs(const CPDFObj* items, int32_t n) {
 
 int32_t CPDFDict::Compare(const CPDFDict* other) const { return CompareAt(other, false, 0); }
 
-int32_t CPDFDict::CompareAt(const CPDFDict* b, bool exactRefs, int depth) const {
+int32_t CPDFDict::CompareAt(const CPDFDict* b, bool exact, int depth) const {
   if (!b) return 1;
   if (count != b->count) return count - b->count;
   if (depth >= kl_limits::kMaxParseDepth) return 1;
   for (int32_t i = 0; i < count; ++i) {
     const int k = std::strcmp(KeyAt(i), b->KeyAt(i));
     if (k) return k < 0 ? -1 : 1;
-    const int32_t c = entries[i]->CompareAt(b->entries[i], exactRefs, depth + 1);
+    const int32_t c = entries[i]->CompareAt(b->entries[i], exact, depth + 1);
     if (c) return c;
   }
   return 0;

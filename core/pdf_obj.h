@@ -96,8 +96,9 @@ class CPDFObj {
   // 0 when the values are equal. References compare equal whatever their numbers; null and
   // keyword values never compare equal.
   int32_t Compare(const CPDFObj* other) const;
-  // True when the values are equal with references to the same number and generation (null and
-  // keyword values, also inside containers, never are).
+  // True when the values are equal with references to the same number and generation and null
+  // equal to null (keyword values, also inside containers, never are): the same value written
+  // again, whatever the form of its strings and numbers or the order of its keys.
   bool SameAs(const CPDFObj* other) const { return CompareAt(other, true, 0) == 0; }
 
   // Reads one value or indirect object at the reader's cursor (obj_parser.cpp). On return the
@@ -133,7 +134,7 @@ class CPDFObj {
   friend class CPDFArray;
   friend class CPDFDict;
   void FreePayload();
-  int32_t CompareAt(const CPDFObj* other, bool exactRefs, int depth) const;
+  int32_t CompareAt(const CPDFObj* other, bool exact, int depth) const;
   void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
 };
 
@@ -253,7 +254,7 @@ class CPDFDict {
   // Sorts the entries from index `first` on into the sorted ones before it; of equal keys the
   // one appended last stays.
   void SortFrom(int32_t first);
-  int32_t CompareAt(const CPDFDict* other, bool exactRefs, int depth) const;
+  int32_t CompareAt(const CPDFDict* other, bool exact, int depth) const;
   void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
   void ParseEntries(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
   // Decrypts a Contents string that ParseEntries left as read, unless this is a signature.
@@ -293,6 +294,6 @@ class CPDFStreamObj {
 bool KLIntOrRounded(const CPDFObj* value, int64_t* out);
 
 // A record of `list` (searched from the last to the first) that has the object number of
-// `record` or a dictionary equal to its dictionary, where references are equal only to the same
-// {number, generation}; null when there is none. Candidates still need their data compared.
+// `record` or a dictionary equal to its dictionary as SameAs compares; null when there is none.
+// Candidates still need their data compared.
 CPDFStreamObj* KLFindEqualStream(CPDFStreamObj* const* list, int32_t n, const CPDFStreamObj* record);

@@ -94,6 +94,8 @@ void CPDFParser::Clear() {
   missingHeaders.Clear();
   decodedEntries = 0;
   largestNumber = 0;
+  declaredSize = 0;
+  beyondLimit = 0;
   referenced.words.Clear();
   lowFree = 1;
   numbersExhausted = false;
@@ -239,7 +241,11 @@ bool CPDFParser::CoverFileEntries(int64_t n, int64_t upTo) {
 
 void CPDFParser::NoteFileSize(int64_t size) {
   // A Size past the limit says nothing a reader could hold to; the numbers read still count.
-  if (size > 0 && size <= kl_limits::kMaxObjectNumber + 1) NoteNumber(size - 1);
+  if (size > kl_limits::kMaxObjectNumber + 1) NoteBeyondLimit(size - 1);
+  if (size > 0 && size <= kl_limits::kMaxObjectNumber + 1) {
+    NoteNumber(size - 1);
+    if (size > declaredSize) declaredSize = size;
+  }
   if (size <= nextObjNum || size <= entryCount) return;
   const int64_t limit = FileEntryLimit();
   nextObjNum = static_cast<int32_t>(size < limit ? size : (limit > entryCount ? limit : entryCount));

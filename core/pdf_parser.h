@@ -174,6 +174,12 @@ class CPDFParser {
     if (number > largestNumber) largestNumber = number;
   }
   void NoteParsed(int64_t number, const CPDFParseNotes& notes);
+  // A number past the limit that the file defines or declares in use (an object header, a row of
+  // a section, a Size): the store cannot hold that object, so no update may follow the file's
+  // sections, which it would have to list. The first one is kept.
+  void NoteBeyondLimit(int64_t number) {
+    if (beyondLimit == 0) beyondLimit = number;
+  }
   // Records why a save cannot be written; always false, for the writer to return.
   bool FailSave(int32_t problem, int64_t object) {
     saveProblem = problem;
@@ -476,8 +482,9 @@ class CPDFParser {
   static constexpr int32_t kSaveFine = 0;
   static constexpr int32_t kSaveUnreadable = 1;    // the object's data cannot be read or decrypted
   static constexpr int32_t kSaveCut = 2;           // a bound on input cut the object's value
-  static constexpr int32_t kSaveBeyondLimit = 3;   // a reference names a number past the limit
+  static constexpr int32_t kSaveBeyondLimit = 3;   // the file names a number past the limit
   static constexpr int32_t kSaveNoNumbers = 4;     // no number is left above largestNumber
+  static constexpr int32_t kSaveNoMemory = 5;      // the update could not be held in memory
 
   // Flags word bits.
   static constexpr int32_t kFlagPDFAIntent = 0x1;
@@ -560,6 +567,10 @@ class CPDFParser {
   // The numbers within the limit that the references parsed so far name: a new object never takes
   // one, also where it cannot be numbered above largestNumber.
   CPDFObjNumSet referenced;
+  // The largest Size a section declares within the limit: an update's Size is never below it.
+  int64_t declaredSize = 0;
+  // The first number past the limit that the file defines or declares in use; 0 when none.
+  int64_t beyondLimit = 0;
   // The lowest number NewObjNum may still hand out below the others, once none is left above.
   int64_t lowFree = 1;
   // NewObjNum found no number: something made since may lack its object.

@@ -121,7 +121,8 @@ int64_t HeaderLength(const uint8_t* p, int64_t avail, int64_t* number) {
   int64_t i = 0;
   int64_t value = 0;
   while (i < n && KLIsDigit(p[i])) {
-    if (value <= kl_limits::kMaxObjectNumber) value = value * 10 + (p[i] - '0');
+    // Past the limit the number is still read, while it fits.
+    if (value <= (INT64_MAX - 9) / 10) value = value * 10 + (p[i] - '0');
     ++i;
   }
   while (i < n && KLIsSpaceNotNul(p[i])) ++i;
@@ -303,6 +304,7 @@ int64_t IndexObjectStreams(CPDFParser& store, const FoundObjects& objStms, bool 
       numbers[listed] = number;
       CPDFXRefEntry* e = store.MakeEntry(number, store.FileEntryLimit());
       store.NoteNumber(number);
+      if (number > kl_limits::kMaxObjectNumber) store.NoteBeyondLimit(number);
       if (e && e->type == kXRefUnset) {
         *e = CPDFXRefEntry{kXRefCompressed, static_cast<int32_t>(listed), stm.number};
       }
@@ -513,6 +515,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
         } else {
           // An object the entries cannot hold: a save must know the file uses its number.
           NoteNumber(number);
+          NoteBeyondLimit(number);
         }
         i += header;
         break;

@@ -176,6 +176,20 @@ uint32_t CKLStreamFile::OpWrite(CKLStream* s, const void* bytes, uint32_t count)
   return static_cast<uint32_t>(n);
 }
 
+uint32_t CKLStreamFile::WriteThrough(const void* bytes, uint32_t count) {
+  Bind();
+  if (!file || !bytes || count == 0) return 0;
+  FlushWrites();
+  size_t written = 0;
+  if (const int error = KLWriteAt(file, position_, bytes, count, &written)) lastError = error;
+  blocks_.Forget(position_, static_cast<int64_t>(written));
+  position_ += static_cast<int64_t>(written);
+  // The runtime's position is not where the stream stands now.
+  stdioPosition_ = -1;
+  size_ = -1;
+  return static_cast<uint32_t>(written);
+}
+
 int32_t CKLStreamFile::OpClose(CKLStream* s) {
   AsFile(s)->CloseFile();
   s->baseOffset = 0;

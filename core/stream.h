@@ -122,6 +122,14 @@ class CKLStreamFile : public CKLStream, public CKLFile {
     return s->GetSize == OpGetSize ? static_cast<CKLStreamFile*>(s)->ReadOnce(buffer, count)
                                    : s->Read(s, buffer, count);
   }
+  // Write, for a block that must reach the file through as few system calls as can be: past the
+  // C runtime's buffer, one call continued after a short one (KLWriteAt).
+  uint32_t WriteThrough(const void* bytes, uint32_t count);
+  // WriteThrough when `s` is a file stream writing with its own operation, else its Write.
+  static uint32_t WriteThroughTo(CKLStream* s, const void* bytes, uint32_t count) {
+    return s->Write == OpWrite ? static_cast<CKLStreamFile*>(s)->WriteThrough(bytes, count)
+                               : s->Write(s, bytes, count);
+  }
 
   // The errno of the last write, flush or size change that failed; the owner clears it.
   int32_t lastError = 0;

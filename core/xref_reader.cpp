@@ -28,6 +28,9 @@ int64_t SectionLink(const CPDFObj* v) {
   return -1;
 }
 
+// The first number past the limit in rows that begin at `first` and reach past it.
+int64_t FirstPastLimit(int64_t first) { return first > kMaxEntries ? first : kMaxEntries; }
+
 // Remembers that the section at position was read; false when the set cannot grow or the
 // document has read as many sections as it may.
 bool MarkSectionRead(CPDFParser& store, int64_t position) {
@@ -299,7 +302,11 @@ int32_t CPDFParser::ReadXRefTable(CKLBufReader& r, int64_t* prev, int64_t* xrefS
     const int64_t count = r.ReadInt();
     if (!r.SkipWhitespace()) return 0;
     // Numbers past the object number limit make the table unusable; nothing is allocated.
-    if (first < 0 || count < 0 || first > kMaxEntries || count > kMaxEntries - first) return 0;
+    if (first < 0 || count < 0) return 0;
+    if (first > kMaxEntries || count > kMaxEntries - first) {
+      if (count > 0) NoteBeyondLimit(FirstPastLimit(first));
+      return 0;
+    }
     const int64_t end = first + count;
     NoteFileSize(end);
     ReadXRefRows(*this, r, first, count, beyondLinear);
@@ -348,6 +355,7 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
   const CPDFObj* sizeValue = dict.Find("Size");
   if (!sizeValue || sizeValue->tag != PDFOBJ_INT) return 0;
   size = sizeValue->w[0];
+  if (size > kMaxEntries) NoteBeyondLimit(size - 1);
   if (size <= 0 || size > kMaxEntries) return 0;
 
   // Index pairs {first, count}; without Index one pair {0, Size}. Pairs reaching past the
@@ -369,6 +377,7 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
       if (!KLIntOrRounded(index->array->At(2 * i + 1), &count)) count = 0;
     }
     if (first < 0 || first > kMaxEntries || count > kMaxEntries - first) {
+      if (first >= 0 && count > 0) NoteBeyondLimit(FirstPastLimit(first));
       KLFree(pairs);
       return 0;
     }

@@ -126,6 +126,22 @@ int KLSyncFile(FILE* file) {
   return SyncDescriptor(fileno(file));
 }
 
+int KLWriteAt(FILE* file, int64_t position, const void* bytes, size_t count, size_t* written) {
+  *written = 0;
+  if (!file || !bytes || position < 0) return EINVAL;
+  if (std::fflush(file) != 0) return errno ? errno : EIO;
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  while (*written < count) {
+    const ssize_t n = pwrite(fileno(file), p + *written, count - *written, static_cast<off_t>(position) +
+                                                                                static_cast<off_t>(*written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    *written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 DWORD GetFullPathNameW(const WCHAR* path, DWORD size, WCHAR* buffer, WCHAR** filePart) {
   std::string name;
   if (!path || path[0] == 0 || !KLFileSystemName(path, name)) return 0;

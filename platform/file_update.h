@@ -25,6 +25,11 @@ struct KLFileStamp {
   int64_t modified[2] = {};  // seconds, nanoseconds
   int64_t changed[2] = {};
   bool operator==(const KLFileStamp&) const = default;
+  // The same size and modification time: what a write moves. A change of the file's metadata
+  // alone (its mode, owner or links) moves only the change time.
+  bool SameData(const KLFileStamp& other) const {
+    return size == other.size && modified[0] == other.modified[0] && modified[1] == other.modified[1];
+  }
 };
 
 // The stamp of the open file as the system has it (writes still in its stdio buffer not
@@ -37,6 +42,12 @@ int KLSetFileSize(FILE* file, int64_t size);
 
 // Hands the stdio buffer to the system and waits until the file's data is on the disk.
 int KLSyncFile(FILE* file);
+
+// Hands the stdio buffer to the system, then writes `count` bytes at `position` past it: one
+// system call, continued after a short one until every byte is taken or a call fails, so that a
+// process killed between calls leaves none of the bytes or a prefix that one whole call wrote.
+// The stdio position stays where it was. *written is the number of bytes taken.
+int KLWriteAt(FILE* file, int64_t position, const void* bytes, size_t count, size_t* written);
 
 // The path as an absolute name (UTF-16): a relative one is taken from the current directory,
 // so that it names the same file after the process changes directory. Neither "." nor ".."

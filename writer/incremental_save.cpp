@@ -2,7 +2,9 @@
 // changed since the document's last save (or its open), a cross-reference section listing them,
 // a trailer naming the newest section before it as Prev, and the end block. No byte already in
 // the file is written again, so earlier revisions (an earlier update of the same open document
-// included, and the digests of signatures) stay valid whatever happens to a later save.
+// included, and the digests of signatures) stay valid whatever happens to a later save. The
+// update is gathered in memory and reaches the file whole (CPDFUpdateBuffer).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +17,7 @@
 #include "core/stream.h"
 #include "core/stream_sink.h"
 #include "core/xref_entry.h"
+#include "writer/update_buffer.h"
 #include "writer/xref_rows.h"
 
 namespace {
@@ -44,7 +47,19 @@ int32_t ClampGeneration(int32_t gen) { return gen < 0 ? 0 : gen > kMaxGeneration
 // The steps both forms of update share: the repair pass, the objects and the end block.
 class CPDFUpdate {
  public:
-  CPDFUpdate(CPDFParser& store, CPDFEncrypt* encrypt) : store_(store), encrypt_(encrypt), out_(store.source) {}
+  CPDFUpdate(CPDFParser& store, CPDFEncrypt* encrypt)
+      : store_(store), encrypt_(encrypt), buffer_(store.fileSize), out_(&buffer_) {}
+  // An update the memory could not hold says so.
+  ~CPDFUpdate() {
+    if (buffer_.OutOfMemory() && store_.saveProblem == CPDFParser::kSaveFine) {
+      store_.FailSave(CPDFParser::kSaveNoMemory, 0);
+    }
+  }
+  CPDFUpdate(const CPDFUpdate&) = delete;
+  CPDFUpdate& operator=(const CPDFUpdate&) = delete;
+
+  // Where the update is gathered, at the positions it will have in the file.
+  CKLStream* Out() { return out_; }
 
   // Entries of a section appended to a linearized file whose position lands inside a number:
   // the object is written again into the update, where readers find it whole.
@@ -57,14 +72,14 @@ class CPDFUpdate {
   // A stream whose Length is not direct: true when the one it names (if any) does not end its
   // data within the file.
   bool MayRunToEnd(const CPDFStreamObj& stream);
-  // Positions the source at its end, writes "\n" and every in-memory object changed since the
-  // last save except `reserved` (whose row gets the position where writing stops). False on any
-  // failure.
+  // Writes "\n" and every in-memory object changed since the last save except `reserved` (whose
+  // row gets the position where writing stops). False on any failure.
   bool WriteObjects(int32_t reserved);
   // The trailer values every section carries (Encrypt, ID, Info, Prev, Root, Size).
   void FillTrailer(CPDFDict& trailer);
-  // Writes the end block naming the section at `sectionPos` and flushes; then the update is the
-  // file's newest revision, which the next save follows. False on any failure.
+  // Writes the end block naming the section at `sectionPos`, then the whole update into the
+  // file, and flushes; then the update is the file's newest revision, which the next save
+  // follows. False on any failure.
   bool WriteEnd(int64_t sectionPos);
 
   CKLArray<CPDFUpdateRow> rows;  // by number
@@ -72,6 +87,7 @@ class CPDFUpdate {
  private:
   CPDFParser& store_;
   CPDFEncrypt* encrypt_;
+  CPDFUpdateBuffer buffer_;
   CKLStream* out_;
 };
 
@@ -82,8 +98,9 @@ void CPDFUpdate::PromoteMisplaced() {
     const CPDFXRefEntry e = *store_.FindEntry(n);
     if (e.type != kXRefBeyondLinear || e.offset < 1) continue;
     uint8_t before = 0;
-    out_->Seek(out_, CKLStream::kSeekSet, e.offset - 1);
-    if (out_->Read(out_, &before, 1) != 1 || !KLIsDigit(before)) continue;
+    CKLStream* source = store_.source;
+    source->Seek(source, CKLStream::kSeekSet, e.offset - 1);
+    if (source->Read(source, &before, 1) != 1 || !KLIsDigit(before)) continue;
     // Read from that very position, as a scan would have found it; the header search would
     // refuse a header glued to the digit before it.
     const int32_t gen = ClampGeneration(e.generation);
@@ -131,7 +148,7 @@ bool CPDFUpdate::PromoteOpenEnded() {
 bool CPDFUpdate::MayRunToEnd(const CPDFStreamObj& stream) {
   if (stream.rawLength != 0) return false;
   const int64_t n = CPDFParser::GetInt(&store_, stream.dict.FindLength(), 0);
-  return n < 1 || stream.dataOffset + n > out_->GetSize(out_);
+  return n < 1 || stream.dataOffset + n > store_.fileSize;
 }
 
 bool CPDFUpdate::WriteObjects(int32_t reserved) {
@@ -139,11 +156,9 @@ bool CPDFUpdate::WriteObjects(int32_t reserved) {
   // memory, say) stay out of the update; all are written when the walk could not finish.
   CPDFObjNumSet inUse;
   const bool sorted = store_.MarkAddedInUse(&inUse);
-  const int64_t end = out_->GetSize(out_);
   // The file ends where the open or the last save left it (the caller made sure of that).
-  if (end != store_.fileSize) return false;
-  out_->Seek(out_, CKLStream::kSeekSet, end);
-  if (out_->Tell(out_) != end || out_->Write(out_, "\n", 1) != 1) return false;
+  if (store_.source->GetSize(store_.source) != store_.fileSize) return false;
+  if (out_->Write(out_, "\n", 1) != 1) return false;
   for (int64_t number = store_.NextEntry(0); number >= 0; number = store_.NextEntry(number)) {
     const int32_t n = static_cast<int32_t>(number);
     // Entries are read afresh each time: writing a stream may fetch its Length and move them.
@@ -151,10 +166,7 @@ bool CPDFUpdate::WriteObjects(int32_t reserved) {
     if (e.type != kXRefMemory) continue;
     CPDFUpdateRow row{n, 0, e.offset};
     if (e.IsScanned()) {
-      // Reading the header moves the output, which is the same stream.
-      const int64_t at = out_->Tell(out_);
       row.generation = store_.HeaderGenerationAt(n, e.offset);
-      out_->Seek(out_, CKLStream::kSeekSet, at);
     } else if (n != reserved) {
       CPDFNewObj* slot = store_.newObjs[e.offset];
       // Written by an earlier save and unchanged since: that update's section lists it.
@@ -181,9 +193,10 @@ void CPDFUpdate::FillTrailer(CPDFDict& trailer) {
   if (!store_.info.IsNull()) trailer.SetValue("Info", &store_.info);
   if (store_.firstSectionPos != 0) trailer.SetInt64("Prev", store_.firstSectionPos);
   if (!store_.root.IsNull()) trailer.SetValue("Root", &store_.root);
-  // Size counts every number of the file, not only those this update lists.
+  // Size counts every number of the file, not only those this update lists, and never falls
+  // below what a section of the file declares.
   const int64_t listed = rows.Count() ? int64_t{rows[rows.Count() - 1].number} + 1 : 1;
-  int64_t size = listed > store_.nextObjNum ? listed : store_.nextObjNum;
+  int64_t size = std::max({listed, int64_t{store_.nextObjNum}, store_.declaredSize});
   for (int64_t n = store_.NextEntry(size - 1); n >= 0; n = store_.NextEntry(n)) {
     if (store_.FindEntry(n)->type != kXRefUnset) size = n + 1;
   }
@@ -195,13 +208,13 @@ bool CPDFUpdate::WriteEnd(int64_t sectionPos) {
   sink.Put("\nstartxref\n");
   sink.PutInt64(sectionPos);
   sink.Put("\n%%EOF\n");
-  if (!sink.Finish() || out_->Flush(out_) != 0) return false;
+  if (!sink.Finish() || !buffer_.WriteInto(store_.source)) return false;
   // What this update lists is saved; the next one starts after it and names it as Prev.
   for (const CPDFUpdateRow& row : rows) {
     const CPDFXRefEntry* e = store_.FindEntry(row.number);
     if (e && e->type == kXRefMemory && !e->IsScanned()) store_.newObjs[e->offset]->unsaved = false;
   }
-  store_.fileSize = out_->GetSize(out_);
+  store_.fileSize = store_.source->GetSize(store_.source);
   store_.firstSectionPos = sectionPos;
   return true;
 }
@@ -236,6 +249,8 @@ void CPDFParser::RecordCorrectedOffsets() {
 int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
   if (!AnyUnsaved(*this)) return 1;
   if (!source) return 0;
+  // The file holds objects the store cannot know: a section of ours would hide them.
+  if (beyondLimit) return FailSave(kSaveBeyondLimit, beyondLimit);
   // Something made since the open found no number for its object.
   if (numbersExhausted) return FailSave(kSaveNoNumbers, largestNumber);
   CPDFUpdate update(*this, encrypt);
@@ -243,8 +258,9 @@ int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
   update.PromoteMisplaced();
   if (!update.PromoteOpenEnded() || !update.WriteObjects(0)) return 0;
 
-  const int64_t sectionPos = source->Tell(source);
-  CKLStreamSink sink(source);
+  CKLStream* out = update.Out();
+  const int64_t sectionPos = out->Tell(out);
+  CKLStreamSink sink(out);
   sink.Put("xref\r\n0 1\r\n0000000000 65535 f\r\n");
   char row[32];
   ForEachRun(update.rows, [&](int64_t first, int64_t count) {
@@ -263,13 +279,14 @@ int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
   if (!sink.Finish()) return 0;
   CPDFDict trailer;
   update.FillTrailer(trailer);
-  if (!trailer.Write(source, nullptr)) return 0;
+  if (!trailer.Write(out, nullptr)) return 0;
   return update.WriteEnd(sectionPos) ? 1 : 0;
 }
 
 int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
   if (!AnyUnsaved(*this)) return 1;
   if (!source) return 0;
+  if (beyondLimit) return FailSave(kSaveBeyondLimit, beyondLimit);
   const int32_t self = static_cast<int32_t>(NewObjNum());
   if (numbersExhausted) return FailSave(kSaveNoNumbers, largestNumber);
   CPDFNewObj* slot = GetNewObj(self, 0);
@@ -282,7 +299,8 @@ int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
   RecordCorrectedOffsets();
   update.PromoteMisplaced();
   if (!update.PromoteOpenEnded() || !update.WriteObjects(self)) return 0;
-  const int64_t position = source->Tell(source);
+  CKLStream* out = update.Out();
+  const int64_t position = out->Tell(out);
 
   // Rows of kind 1: the offset and generation fields as wide as their largest value needs.
   uint64_t largestOffset = 0;
@@ -318,7 +336,7 @@ int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
   widths.AppendInt(offsetWidth);
   widths.AppendInt(genWidth);
   dict.SetArray("W", &widths);
-  const bool written = KLWriteXRefStream(source, self, &dict, table, tableSize);
+  const bool written = KLWriteXRefStream(out, self, &dict, table, tableSize);
   KLFree(table);
   if (!written) return 0;
   return update.WriteEnd(position) ? 1 : 0;

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "tests/com/doc_test_support.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/traced_child.h"
 
 namespace kltest {
 namespace {
@@ -178,6 +181,48 @@ TEST_F(DocSaveAsTest, ExistingFileIsReplacedOnlyByAWholeCopy) {
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "the copy keeps the old file's permission bits";
+}
+
+// Another program changes eight bytes of an image's data in the open document's file, in place,
+// while the copy is written: the copy, which would mix the two versions, is refused, and the old
+// target stays as it was.
+TEST_F(DocSaveAsTest, SourceChangedInPlaceDuringTheCopyIsRefused) {
+  const std::string image(65536, '@');
+  const std::string imageDict = "/Type /XObject /Subtype /Image /Width 256 /Height 256 /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 8";
+  const std::string pdf = MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents 6 0 R"
+                                   " /Resources << /XObject << /A 4 0 R /B 5 0 R >> >> >>",
+                                   StreamObject(imageDict, image), StreamObject(imageDict, image),
+                                   StreamObject("", "q 200 0 0 200 0 0 cm /A Do Q q 200 0 0 200 200 0 cm /B Do Q")});
+  const std::string source = Write("changing.pdf", pdf);
+  // Inside the second image, far from the end that the copy compares.
+  const long at = static_cast<long>(pdf.rfind(image) + 1000);
+  const std::string target = registryDir_ + "/copy.pdf";
+  ASSERT_TRUE(WriteFile(target, "the user's old file"));
+  ASSERT_EQ(OpenPath(source), KLERR_OK);
+  const ChildResult child = RunWatchingWrites(
+      [&](FILE* out) {
+        const int saved = SaveAs(target);
+        std::fprintf(out, "%d %s", saved, KLUtf16ToUtf8(TakeErrorDescription().c_str()).c_str());
+      },
+      30, registryDir_ + "/.kelvo-save-",
+      [&](int n) {
+        if (n > 1) return true;
+        // Later than the copy's start by more than a clock tick of the file system.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        FILE* f = std::fopen(source.c_str(), "rb+");
+        if (!f) return true;
+        std::fseek(f, at, SEEK_SET);
+        std::fwrite("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 1, 8, f);
+        std::fclose(f);
+        return true;
+      });
+  ASSERT_TRUE(child.finished);
+  EXPECT_EQ(child.out,
+            "0 the open document's file was changed on disk while it was copied; open it again to save a copy");
+  EXPECT_TRUE(Bytes(target) == "the user's old file") << "the target was replaced";
+  EXPECT_EQ(Bytes(source).size(), pdf.size());
 }
 
 // Run as root over another user's file, the copy stays that user's, with its group and mode.

@@ -1,6 +1,7 @@
 // IKelvoDoc.Save through COM: updates appended to a host's stream and to a file, every way a
 // save can fail leaving the original bytes as they were, encrypted documents and permissions,
 // and RenderPage refusing to overwrite the open file.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -352,6 +353,55 @@ TEST_F(DocSaveTest, FileChangedOnDiskIsNotWritten) {
               u"the file was changed or replaced on disk since it was opened; open it again to save");
     doc_->Close();
     EXPECT_EQ(ReadFile(path), changed);
+  }
+}
+
+// A change of the file's metadata alone (its change time moves, its size and modification time do
+// not) leaves its bytes as they were: the save goes ahead. A modification time moved without a
+// change of size still refuses, as another program's write in place moves it.
+TEST_F(DocSaveTest, MetadataChangeAloneDoesNotBlockTheSave) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> change;
+    bool saved;
+  } cases[] = {
+      {"chmod to the same mode", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0644), 0); }, true},
+      {"chown to the same owner",
+       [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), geteuid(), getegid()), 0); }, true},
+      {"a hard link made elsewhere",
+       [](const std::string& path) { std::filesystem::create_hard_link(path, path + ".link"); }, true},
+      {"the modification time moved",
+       [](const std::string& path) {
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = WriteSample("metadata-" + std::to_string(&c - cases) + ".pdf");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    struct stat opened;
+    ASSERT_EQ(OpenPath(path), KLERR_OK);
+    ASSERT_EQ(stat(path.c_str(), &opened), 0);
+    // Later than the open by more than a clock tick of the file system.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change(path);
+    struct stat changed;
+    ASSERT_EQ(stat(path.c_str(), &changed), 0);
+    ASSERT_NE(changed.st_ctim.tv_nsec + changed.st_ctim.tv_sec * 1000000000LL,
+              opened.st_ctim.tv_nsec + opened.st_ctim.tv_sec * 1000000000LL);
+    const std::vector<uint8_t> before = ReadFile(path).value();
+    EXPECT_EQ(Save(), c.saved ? VARIANT_TRUE : VARIANT_FALSE);
+    doc_->Close();
+    if (c.saved) {
+      EXPECT_TRUE(StartsWith(ReadFile(path).value(), before));
+      EXPECT_GT(ReadFile(path)->size(), before.size());
+    } else {
+      EXPECT_EQ(TakeErrorDescription(),
+                u"the file was changed or replaced on disk since it was opened; open it again to save");
+      EXPECT_EQ(ReadFile(path), before);
+    }
   }
 }
 

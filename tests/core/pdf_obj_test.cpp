@@ -93,6 +93,12 @@ TEST(PdfObj, CompareRules) {
   EXPECT_NE(n1.Compare(&n2), 0);
   EXPECT_NE(n1.Compare(&n1), 0);
   EXPECT_NE(kw.Compare(&kw), 0);
+  // The exact comparison: the same value written again.
+  EXPECT_TRUE(n1.SameAs(&n2));
+  EXPECT_FALSE(n1.SameAs(&t));
+  EXPECT_FALSE(kw.SameAs(&kw));
+  EXPECT_FALSE(ref1.SameAs(&ref7));
+  EXPECT_TRUE(i5.SameAs(&r5));
 
   CPDFObj s1, s2, s3;
   s1.SetString("ab", 2);

@@ -383,18 +383,19 @@ void CapAddressSpace(int64_t extraBytes) {
   setrlimit(RLIMIT_AS, &cap);
 }
 
-ChildResult RunInChild(const std::function<void(FILE* out)>& body, int seconds) {
-  ChildResult result;
+pid_t ForkChild(const std::function<void(FILE* out)>& body, int seconds, int* output,
+                const std::function<void()>& first) {
   int fds[2];
-  if (pipe(fds) != 0) return result;
+  if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
-    return result;
+    return -1;
   }
   if (pid == 0) {
     close(fds[0]);
+    if (first) first();
     alarm(static_cast<unsigned>(seconds));
     FILE* out = fdopen(fds[1], "w");
     if (!out) _exit(1);
@@ -403,9 +404,25 @@ ChildResult RunInChild(const std::function<void(FILE* out)>& body, int seconds) 
     _exit(0);
   }
   close(fds[1]);
+  *output = fds[0];
+  return pid;
+}
+
+std::string ReadToEnd(int fd) {
+  std::string text;
   char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+ChildResult RunInChild(const std::function<void(FILE* out)>& body, int seconds) {
+  ChildResult result;
+  int output = -1;
+  const pid_t pid = ForkChild(body, seconds, &output);
+  if (pid < 0) return result;
+  // Read before the wait: a child that filled the pipe waits for the reader.
+  result.out = ReadToEnd(output);
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return result;
   result.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;

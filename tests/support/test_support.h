@@ -2,6 +2,8 @@
 // running the peer tools that serve as oracles.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -102,6 +104,14 @@ void CapAddressSpace(int64_t extraBytes);
 // Runs `body` in a forked child process stopped after `seconds` seconds, so that a crash or a
 // hang shows as a result; `body` writes what it reports to the stream it is given.
 ChildResult RunInChild(const std::function<void(FILE* out)>& body, int seconds);
+
+// The child of RunInChild, for helpers that follow it otherwise: runs `first` (when given), then
+// `body` within `seconds`, reporting into a pipe whose read end becomes *output. The child's
+// process id, -1 when it could not be made.
+pid_t ForkChild(const std::function<void(FILE* out)>& body, int seconds, int* output,
+                const std::function<void()>& first = nullptr);
+// Everything a pipe delivers until its writers close it; the descriptor is closed.
+std::string ReadToEnd(int fd);
 
 // Leaves the process's clipboard, which tests share, closed, empty, free and not busy.
 void ResetClipboard();

@@ -47,6 +47,15 @@ const std::map<std::string, std::string> kRewriteRefusals = {
      "attachment cannot be decrypted, and an unencrypted copy would lose it"},
 };
 
+// Files whose incremental save the engine refuses, and why: only this refusal (the store's save
+// problem) is accepted of them.
+const std::map<std::string, std::pair<int32_t, std::string>> kSaveRefusals = {
+    {"pdfjs/bug1980958.pdf",
+     {CPDFParser::kSaveBeyondLimit,
+      "defines object 2147483647, past the largest number the store can hold: the update's section "
+      "would follow the file's without knowing that object"}},
+};
+
 // What the child reports of one file.
 enum class Outcome { kNotOpened, kPasswordNeeded, kLocked, kSaveFailed, kSaved };
 
@@ -111,14 +120,15 @@ void SaveAndReread(FILE* out, const std::string& copy, const std::string& passwo
     } else {
       before = ReadPages(doc.doc);
       unusual = Unusual(doc);
-      if (!doc.Save()) {
-        refused = Outcome::kSaveFailed;
-      } else {
+      if (doc.Save()) {
         rewritten = Rewrite(doc, copy + ".full.pdf");
+      } else {
+        refused = Outcome::kSaveFailed;
       }
     }
     if (refused != Outcome::kSaved) {
-      std::fprintf(out, "%d 0", static_cast<int>(refused));
+      // A refused save says why.
+      std::fprintf(out, "%d 0 save-problem-%d", static_cast<int>(refused), doc.doc.store.saveProblem);
       return;
     }
   }
@@ -275,7 +285,12 @@ TEST(CorpusSaveConformance, SavedAndRewrittenCopiesKeepTheirPagesAndReadCleanInQ
         continue;
       }
       ++counts[r.outcome];
-      if (r.outcome == Outcome::kSaveFailed) problems.push_back(name + ": opened but Save answered false");
+      if (r.outcome == Outcome::kSaveFailed) {
+        const auto refusal = kSaveRefusals.find(name);
+        const bool excused =
+            refusal != kSaveRefusals.end() && r.differences == " save-problem-" + std::to_string(refusal->second.first);
+        if (!excused) problems.push_back(name + ": opened but Save answered false (" + r.differences + ")");
+      }
       if (r.outcome != Outcome::kSaved) continue;
       const bool excused = kRewriteRefusals.count(name) && r.differences == " rewrite-not-written";
       if (!r.differences.empty() && !excused) {

@@ -341,16 +341,30 @@ int QpdfCheck(const std::string& bytes) {
 }
 
 // A PDF/A document whose catalog the save leaves as it is (its own intent, the metadata under its
-// number) gets no copy of its catalog in the update: only the metadata and Info change.
+// number) gets no copy of its catalog in the update: only the metadata and Info change. Whatever
+// else the catalog holds, written in whatever form, compares as the same.
 TEST(PDFAOutputIntent, UnchangedCatalogIsNotWrittenAgain) {
-  Loaded doc(Document(kPDFAIntent, "1", "B"));
-  ASSERT_TRUE(doc.ok);
-  ASSERT_NE(doc.store().flags & CPDFParser::kFlagPDFAIntent, 0);
-  const size_t before = doc.Bytes().size();
-  ASSERT_EQ(doc.doc.Save(nullptr), 1);
-  const std::string update = doc.Bytes().substr(before);
-  EXPECT_EQ(update.find("\n1 0 obj"), std::string::npos) << update.substr(0, 400);
-  EXPECT_NE(update.find("\n4 0 obj"), std::string::npos);
+  const struct {
+    const char* label;
+    std::string entries;
+  } cases[] = {
+      {"intent alone", ""},
+      {"a destination with nulls", "/OpenAction [3 0 R /XYZ null null 0]"},
+      {"a null entry", "/PageLabels null"},
+      {"a literal string, keys out of order", "/PageMode /UseOutlines /Lang (cs-CZ) /MarkInfo << /Marked true >>"},
+      {"reals and hexadecimal strings", "/Scale [0.50 1.0 -.25] /Mark <63732D435A>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Loaded doc(Document(std::string(kPDFAIntent) + " " + c.entries, "1", "B"));
+    ASSERT_TRUE(doc.ok);
+    ASSERT_NE(doc.store().flags & CPDFParser::kFlagPDFAIntent, 0);
+    const size_t before = doc.Bytes().size();
+    ASSERT_EQ(doc.doc.Save(nullptr), 1);
+    const std::string update = doc.Bytes().substr(before);
+    EXPECT_EQ(update.find("\n1 0 obj"), std::string::npos) << update.substr(0, 400);
+    EXPECT_NE(update.find("\n4 0 obj"), std::string::npos);
+  }
 }
 
 TEST(PDFAOutputIntent, IncrementalSavesOfAPDFA2BDocument) {

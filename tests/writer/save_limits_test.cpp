@@ -72,7 +72,8 @@ TEST(SaveLimits, ValueCutByABoundIsNeverWrittenShort) {
 }
 
 // A page whose content is an object numbered 8,388,608 (past the limit), and a reference made up
-// to name a number far past it: the copy would lose the first, so both refuse it.
+// to name a number far past it: the copy would lose the first, so both refuse it. An update
+// refuses only the first, which the file defines: its section could not list it.
 TEST(SaveLimits, NumbersPastTheLimitRefuseTheCopy) {
   constexpr int64_t kPast = kl_limits::kMaxObjectNumber + 1;
   std::string beyond = MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -85,9 +86,10 @@ TEST(SaveLimits, NumbersPastTheLimitRefuseTheCopy) {
     const char* label;
     std::string pdf;
     int64_t number;
+    bool updated;
   } cases[] = {
-      {"an object numbered past the limit", beyond, kPast},
-      {"a reference made up", HoldingPdf("<< /Far 2000000000 0 R >>"), 2000000000},
+      {"an object numbered past the limit", beyond, kPast, false},
+      {"a reference made up", HoldingPdf("<< /Far 2000000000 0 R >>"), 2000000000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -97,8 +99,10 @@ TEST(SaveLimits, NumbersPastTheLimitRefuseTheCopy) {
     EXPECT_FALSE(doc.Copy().has_value());
     EXPECT_EQ(doc.store().saveProblem, CPDFParser::kSaveBeyondLimit);
     EXPECT_EQ(doc.store().saveProblemObject, c.number);
-    // An update writes only what changed: nothing of the file is lost by it.
-    EXPECT_TRUE(doc.Save());
+    EXPECT_EQ(doc.Save(), c.updated);
+    if (!c.updated) {
+      EXPECT_EQ(doc.store().saveProblemObject, c.number);
+    }
   }
 }
 

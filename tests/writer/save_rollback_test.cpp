@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "core/stream.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/peer_cache.h"
+#include "tests/support/traced_child.h"
 #include "tests/writer/saving_doc.h"
 
 namespace kltest {
@@ -171,6 +173,27 @@ TEST(SaveRollback, FileThatCannotGrowIsLeftAsItWas) {
   }
 }
 
+// An update larger than the memory left to hold it whole is not written at all: the save says
+// why, and the file stays as it was.
+TEST(SaveRollback, UpdateTheMemoryCannotHoldIsRefused) {
+  if (SanitizerBuild()) GTEST_SKIP() << "the sanitizers need address space of their own";
+  const std::string path = TempDir() + "/no-memory.pdf";
+  ASSERT_TRUE(WriteFile(path, SampleText()));
+  const ChildResult child = RunInChild(
+      [&](FILE* out) {
+        SavingDoc doc(path, "");
+        if (!doc.IsOpen()) return;
+        doc.SetStreamText(doc.FirstPageContents(), std::string(size_t{48} << 20, ' '));
+        CapAddressSpace(int64_t{24} << 20);
+        const bool saved = doc.Save();
+        std::fprintf(out, "%d %d", saved, doc.doc.store.saveProblem);
+      },
+      60);
+  ASSERT_TRUE(child.finished);
+  EXPECT_EQ(child.out, "0 " + std::to_string(CPDFParser::kSaveNoMemory));
+  EXPECT_EQ(FileText(path), SampleText());
+}
+
 // The write of the second save that carries `gKillAt` hands what was written before it to the
 // system (as a buffer may at any moment) and kills the process.
 const char* gKillAt = nullptr;
@@ -214,6 +237,73 @@ TEST(SaveRollback, KillDuringSecondSaveKeepsTheFirst) {
     ASSERT_TRUE(reopened.IsOpen());
     EXPECT_EQ(reopened.InfoText("Subject"), "first save, " + std::string(3000, 'f'));
   }
+}
+
+// The Contents of annotation 4 as the file's last revision has it: ours and qpdf's reading,
+// which must agree ("<none>" when it has none).
+std::string AnnotContents(const std::string& path) {
+  SavingDoc doc(path, "");
+  CPDFObj annot;
+  if (doc.IsOpen()) doc.doc.store.FetchObject(annot, CPDFRef{4, 0});
+  const CPDFObj* contents = annot.tag == PDFOBJ_DICT ? annot.dict->Find("Contents") : nullptr;
+  if (!contents || contents->tag != PDFOBJ_STRING) return "<none>";
+  const std::string ours(contents->str.AsText(), static_cast<size_t>(contents->str.length));
+  const ToolResult shown = RunTool({"qpdf", "--show-object=4", path});
+  if (shown.exitCode != 0 || shown.out.find("(" + ours + ")") == std::string::npos) return "<qpdf reads otherwise>";
+  return ours;
+}
+
+// Two saves of an edited annotation, each update larger than 64 KiB, killed at every system call
+// that writes into the file: the file is always a whole revision (as before the first save, or
+// as one of the saves left it), which qpdf reads without a complaint.
+TEST(SaveRollback, KillAtEveryWriteCallLeavesAWholeRevision) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string original =
+      MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+               "<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (before) >>"});
+  const std::string dir = TempDir() + "/killed-calls";
+  std::filesystem::create_directories(dir);
+  const std::string first(70000, 'f');
+  const std::string second(80000, 's');
+  const auto saveTwice = [&](const std::string& path) {
+    return [&, path](FILE* out) {
+      SavingDoc doc(path, "");
+      if (!doc.IsOpen()) return;
+      for (const std::string* text : {&first, &second}) {
+        CPDFObj annot;
+        doc.doc.store.FetchObject(annot, CPDFRef{4, 0});
+        if (annot.tag != PDFOBJ_DICT) return;
+        annot.dict->SetString("Contents", text->data(), static_cast<int32_t>(text->size()));
+        doc.doc.store.SetDictObj(4, 0, annot.dict);
+        std::fprintf(out, "%d", doc.Save() ? 1 : 0);
+      }
+    };
+  };
+  int calls = 0;
+  int kills = 0;
+  for (int killAt = 1; killAt <= 400; ++killAt) {
+    SCOPED_TRACE("killed at write call " + std::to_string(killAt));
+    const std::string path = dir + "/" + std::to_string(killAt) + ".pdf";
+    ASSERT_TRUE(WriteFile(path, original));
+    const ChildResult child = RunWatchingWrites(saveTwice(path), 60, path, [&](int n) { return n < killAt; }, &calls);
+    ASSERT_FALSE(child.timedOut);
+    if (child.finished) {
+      EXPECT_EQ(child.out, "11");
+      EXPECT_EQ(AnnotContents(path), second);
+      break;
+    }
+    ++kills;
+    const std::string after = FileText(path);
+    if (after == original) continue;
+    const ToolResult checked = RunTool({"qpdf", "--check", path});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_EQ(after.compare(after.size() - 6, 6, "%%EOF\n"), 0) << "a tail after the last revision";
+    const std::string contents = AnnotContents(path);
+    EXPECT_TRUE(contents == first || contents == second) << contents.substr(0, 40);
+  }
+  // Each update lands through one call.
+  EXPECT_EQ(kills, 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,8 +33,9 @@ std::string Field(uint64_t v, int width) {
 }
 
 // A page of 200 x 200 points filled red by content stream `number`; its cross-reference data a
-// classic table, a stream (object 4) or none at all, for the repair scan to find.
-std::string SparsePdf(int64_t number, XRefKind kind) {
+// classic table, a stream (object 4) or none at all, for the repair scan to find, declaring `size`
+// (0: number + 1).
+std::string SparsePdf(int64_t number, XRefKind kind, int64_t declared = 0) {
   std::string text = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::pair<int64_t, size_t>> at;
   const auto obj = [&](int64_t n, const std::string& body) {
@@ -45,7 +47,7 @@ std::string SparsePdf(int64_t number, XRefKind kind) {
   obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents " + std::to_string(number) + " 0 R>>");
   obj(number, kltest::StreamObject("", "1 0 0 rg 20 20 160 160 re f"));
   const size_t xref = text.size();
-  const std::string size = std::to_string(number + 1);
+  const std::string size = std::to_string(declared ? declared : number + 1);
   if (kind == XRefKind::kTable) {
     char row[24];
     text += "xref\n0 4\n0000000000 65535 f \n";
@@ -136,6 +138,72 @@ TEST(SparseObjectNumbers, AreDrawnSavedAndCopiedWhole) {
     EXPECT_TRUE(DrawnRed(path)) << name << " after Save";
     ExpectPeersReadWhole(copy, c.number < 1000000);
     ExpectPeersReadWhole(path, c.number < 1000000);
+  }
+}
+
+// The Size of the last trailer or cross-reference stream of the file; -1 when none is found.
+int64_t LastSize(const std::string& bytes) {
+  const size_t at = bytes.rfind("/Size");
+  return at == std::string::npos ? -1 : std::strtoll(bytes.c_str() + at + 5, nullptr, 10);
+}
+
+// The page content is object 8,388,608, one past the largest number the store holds, whatever
+// names it: the update's section would have to list what the store cannot know (its Size fell to
+// the numbers known, and readers took every object above for absent), so the save is refused
+// with the number, and the file stays as it was.
+TEST(SparseObjectNumbers, UpdateOfAFileDefiningNumbersPastTheLimitIsRefused) {
+  constexpr int64_t kPast = kl_limits::kMaxObjectNumber + 1;
+  const struct {
+    const char* label;
+    std::string pdf;
+    int64_t number;
+  } cases[] = {
+      {"classic table", SparsePdf(kPast, XRefKind::kTable), kPast},
+      {"found by the repair scan", SparsePdf(kPast, XRefKind::kNone), kPast},
+      {"a table's Size alone", SparsePdf(150001, XRefKind::kTable, 9000000), 8999999},
+  };
+  const std::string dir = kltest::TempDir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir + "/past" + std::to_string(&c - cases) + ".pdf";
+    ASSERT_TRUE(kltest::WriteFile(path, c.pdf));
+    kltest::SavingDoc doc(path, "");
+    ASSERT_TRUE(doc.IsOpen());
+    EXPECT_FALSE(doc.Save());
+    EXPECT_EQ(doc.doc.store.saveProblem, CPDFParser::kSaveBeyondLimit);
+    EXPECT_EQ(doc.doc.store.saveProblemObject, c.number);
+    EXPECT_EQ(kltest::ReadFile(path), std::vector<uint8_t>(c.pdf.begin(), c.pdf.end()));
+  }
+}
+
+// A file whose trailer declares more numbers than its objects use, past what the entries cover
+// densely, and whose update lists only Info: the update's Size is never below the Size of the
+// section it follows.
+TEST(SparseObjectNumbers, UpdateSizeNeverFallsBelowTheFilesSize) {
+  constexpr int64_t kDeclared = 5000000;
+  std::string pdf = kltest::MakePdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                     "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R>>",
+                                     kltest::StreamObject("", "1 0 0 rg 20 20 160 160 re f"), "<</Title (declared)>>"},
+                                    "/Info 5 0 R");
+  const size_t size = pdf.rfind("/Size 6");
+  ASSERT_NE(size, std::string::npos);
+  pdf.replace(size, 7, "/Size " + std::to_string(kDeclared));
+  const std::string original = kltest::TempDir() + "/declared-original.pdf";
+  const std::string path = kltest::TempDir() + "/declared.pdf";
+  ASSERT_TRUE(kltest::WriteFile(original, pdf));
+  ASSERT_TRUE(kltest::WriteFile(path, pdf));
+  {
+    kltest::SavingDoc doc(path, "");
+    ASSERT_TRUE(doc.IsOpen());
+    ASSERT_TRUE(doc.Save());
+  }
+  const std::vector<uint8_t> saved = kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
+  EXPECT_EQ(LastSize(std::string(saved.begin(), saved.end())), kDeclared);
+  EXPECT_TRUE(DrawnRed(path));
+  // qpdf warns of the Size that the objects do not use, in the original as in the update.
+  if (kltest::HaveTool("qpdf")) {
+    EXPECT_EQ(kltest::RunPeer({"qpdf", "--check", path}).exitCode,
+              kltest::RunPeer({"qpdf", "--check", original}).exitCode);
   }
 }
 

@@ -1,0 +1,23 @@
+// A child process stopped at each of its system calls that write into a watched file, so that a
+// test can act between two of them: kill the child there (a crash at that very moment), or change
+// files while it stands still (another program's work at that moment).
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace kltest {
+
+// Runs `body` as RunInChild does, traced: before each system call of the child that writes
+// into a file whose absolute name begins with `watched` (write, pwrite and their vector forms),
+// the child stops and `atWrite(n)` runs in this process, n counting such calls from 1. When it
+// answers false the child is killed (SIGKILL) before that call does anything; otherwise the call
+// goes ahead. `*calls` (when given) becomes the number of calls met. Only the thread that runs
+// `body` is watched, and it reports no more than a pipe holds (64 KiB).
+ChildResult RunWatchingWrites(const std::function<void(FILE* out)>& body, int seconds, const std::string& watched,
+                              const std::function<bool(int n)>& atWrite, int* calls = nullptr);
+
+}  // namespace kltest
