@@ -355,8 +355,13 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
   const CPDFObj* sizeValue = dict.Find("Size");
   if (!sizeValue || sizeValue->tag != PDFOBJ_INT) return 0;
   size = sizeValue->w[0];
-  if (size > kMaxEntries) NoteBeyondLimit(size - 1);
-  if (size <= 0 || size > kMaxEntries) return 0;
+  if (size <= 0) return 0;
+  // A Size past the limit claims numbers no reader can hold; the rows below the limit still
+  // read (a save, which cannot account for the rest, refuses).
+  if (size > kMaxEntries) {
+    NoteBeyondLimit(size - 1);
+    size = kMaxEntries;
+  }
 
   // Index pairs {first, count}; without Index one pair {0, Size}. Pairs reaching past the
   // object number limit make the stream unusable, and so does a total beyond it.

@@ -323,7 +323,7 @@ TEST(XRefStream, UnusableWidthsAndSizes) {
   const std::vector<std::string> dicts = {
       "/W[1 -1 2]/Size 2", "/W[1 9 2]/Size 2",  "/W[9 2 1]/Size 2",  "/W[1 4 5]/Size 2",
       "/W[1 2]/Size 2",    "/W[0 0 0]/Size 2",  "/W[1 2 1]/Size 0",  "/W[1 2 1]/Size -3",
-      "/W[1 2 1]",         "/W[1 2 1]/Size 2.0", "/W[1 2 1]/Size 2000000000",
+      "/W[1 2 1]",         "/W[1 2 1]/Size 2.0",
       "/W[1 2 1]/Size 4/Index[0 2 8388607 2]", "/W[1 2 1]/Size 4/Index[-5 2]",
       "/W[1 2 1]/Size 4/Index[0 2000000000]",
   };
@@ -333,6 +333,22 @@ TEST(XRefStream, UnusableWidthsAndSizes) {
     TextStore doc(pdf.text);
     EXPECT_EQ(doc.store.LoadXRefSection(at), 0) << d;
     EXPECT_LE(doc.store.entryCount, 2) << d;
+  }
+}
+
+TEST(XRefStream, ASizePastTheLimitKeepsTheRowsBelowIt) {
+  const int w[3] = {1, 4, 2};
+  for (const char* entries : {"/Size 2000000000/Index[0 2]", "/Size 8388609/Index[0 2]"}) {
+    PdfText pdf;
+    pdf.Obj(1, "<</Type/Catalog>>");
+    const std::string rows = XRefStreamData({{0, 0, 65535}, {1, static_cast<uint64_t>(pdf.offsets[1]), 0}}, w);
+    const int64_t at = pdf.Stream(2, std::string("/Type/XRef/W[1 4 2]/Root 1 0 R") + entries, rows);
+    TextStore doc(pdf.text);
+    ASSERT_EQ(doc.store.LoadXRefSection(at), 1) << entries;
+    EXPECT_EQ(doc.Entry(1).offset, pdf.offsets[1]) << entries;
+    EXPECT_EQ(doc.store.root.ref.num, 1) << entries;
+    EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries) << entries;
+    EXPECT_GT(doc.store.beyondLimit, kl_limits::kMaxObjectNumber) << entries << ": a save must refuse";
   }
 }
 
