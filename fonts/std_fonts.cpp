@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/char_class.h"
+#include "core/text_convert.h"
 #include "fonts/encodings.h"
 
 namespace {
@@ -143,9 +144,9 @@ int32_t HexRun(const char* p, uint32_t* value) {
 bool IsCharacter(uint32_t v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
 
 // The characters one component of a glyph name stands for (at most `room`), in order: "a" and
-// decimal digits, a glyph-list name, "uni" and groups of four hex digits (any other count of
-// digits read as one value), "u" and four to six hex digits. Returns their count; 0 when the
-// component names nothing.
+// decimal digits, a glyph-list name, "uni" and groups of four hex digits (a
+// surrogate pair of groups one character, any other count of digits read as one value), "u" and
+// four to six hex digits. Returns their count; 0 when the component names nothing.
 int32_t ComponentCharacters(const char* name, uint32_t* out, int32_t room) {
   if (room <= 0 || !name[0]) return 0;
   if (name[0] == 'a' && name[1] >= '0' && name[1] <= '9') {
@@ -163,14 +164,25 @@ int32_t ComponentCharacters(const char* name, uint32_t* out, int32_t room) {
     const int32_t digits = HexRun(name + 3, &v);
     if (digits == 0) return 0;
     if (digits % 4 != 0) {
+      if (!IsCharacter(v)) return 0;
       out[0] = v;
       return 1;
     }
+    auto group = [name](int32_t at) {
+      const char hex[5] = {name[3 + at], name[4 + at], name[5 + at], name[6 + at], 0};
+      uint32_t value = 0;
+      HexRun(hex, &value);
+      return value;
+    };
     int32_t n = 0;
     for (int32_t at = 0; at < digits && n < room; at += 4) {
-      char group[5] = {name[3 + at], name[4 + at], name[5 + at], name[6 + at], 0};
-      HexRun(group, &v);
-      if (IsCharacter(v)) out[n++] = v;
+      v = group(at);
+      if (const uint32_t joined = at + 4 < digits ? KLJoinSurrogates(v, group(at + 4)) : 0) {
+        out[n++] = joined;
+        at += 4;
+      } else if (IsCharacter(v)) {
+        out[n++] = v;
+      }
     }
     return n;
   }
@@ -222,13 +234,7 @@ int32_t GlyphNameToText(const char* name, char16_t units[4]) {
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
     char16_t expanded[4];
-    if (characters[i] > 0xFFFF) {
-      expanded[0] = static_cast<char16_t>(0xD800 + ((characters[i] - 0x10000) >> 10));
-      expanded[1] = static_cast<char16_t>(0xDC00 + (characters[i] & 0x3FF));
-      expanded[2] = 0;
-    } else {
-      ExpandUnicode(characters[i], expanded);
-    }
+    ExpandUnicode(characters[i], expanded);
     int32_t length = 0;
     while (length < 3 && expanded[length]) ++length;
     // A character is kept whole or left out.
@@ -300,8 +306,7 @@ void ExpandUnicode(uint32_t character, char16_t units[4]) {
       return;
     }
   }
-  units[0] = static_cast<char16_t>(character);
-  units[1] = 0;
+  units[KLSplitSurrogates(character, units)] = 0;
 }
 
 int32_t KLExpandUnicodeRowCount() { return static_cast<int32_t>(sizeof kExpand / sizeof kExpand[0]); }
