@@ -117,6 +117,16 @@ TEST(StdFonts, GlyphNamesToText) {
   }
   char16_t units[4] = {1, 1, 1, 1};
   EXPECT_EQ(GlyphNameToText(nullptr, units), 0);
+  // Without code names, "a" and digits name no character; the other rules still read, the glyph
+  // list's dingbat names among them.
+  EXPECT_EQ(GlyphNameToText("a1234", units, false), 0);
+  EXPECT_EQ(GlyphNameToText("a1234", units), 1);
+  EXPECT_EQ(GlyphNameToText("A_a1234", units, false), 1);
+  EXPECT_EQ(units[0], u'A');
+  EXPECT_EQ(GlyphNameToText("a65", units, false), 1);
+  EXPECT_EQ(units[0], u'\u2746');
+  EXPECT_EQ(GlyphNameToText("afii10017", units, false), 1);
+  EXPECT_EQ(units[0], u'\u0410');
 }
 
 TEST(StdFonts, UnicodeExpansion) {
