@@ -144,9 +144,9 @@ int32_t HexRun(const char* p, uint32_t* value) {
 bool IsCharacter(uint32_t v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
 
 // The characters one component of a glyph name stands for (at most `room`), in order: "a" and
-// decimal digits (with `codeNames`), a glyph-list name, "uni" and groups of four hex digits (a
-// surrogate pair of groups one character, any other count of digits read as one value), "u" and
-// four to six hex digits. Returns their count; 0 when the component names nothing.
+// decimal digits (with `codeNames`), a glyph-list name, "uni" and groups of four hex digits (any
+// other count of digits read as one value), "u" and four to six hex digits. Returns their count;
+// 0 when the component names nothing.
 int32_t ComponentCharacters(const char* name, uint32_t* out, int32_t room, bool codeNames) {
   if (room <= 0 || !name[0]) return 0;
   if (codeNames && name[0] == 'a' && name[1] >= '0' && name[1] <= '9') {
@@ -168,21 +168,13 @@ int32_t ComponentCharacters(const char* name, uint32_t* out, int32_t room, bool 
       out[0] = v;
       return 1;
     }
-    auto group = [name](int32_t at) {
-      const char hex[5] = {name[3 + at], name[4 + at], name[5 + at], name[6 + at], 0};
-      uint32_t value = 0;
-      HexRun(hex, &value);
-      return value;
-    };
+    // Groups that are surrogates name nothing: a character beyond U+FFFF is written "u" and
+    // five or six digits.
     int32_t n = 0;
     for (int32_t at = 0; at < digits && n < room; at += 4) {
-      v = group(at);
-      if (const uint32_t joined = at + 4 < digits ? KLJoinSurrogates(v, group(at + 4)) : 0) {
-        out[n++] = joined;
-        at += 4;
-      } else if (IsCharacter(v)) {
-        out[n++] = v;
-      }
+      char group[5] = {name[3 + at], name[4 + at], name[5 + at], name[6 + at], 0};
+      HexRun(group, &v);
+      if (IsCharacter(v)) out[n++] = v;
     }
     return n;
   }

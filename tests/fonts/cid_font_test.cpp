@@ -381,7 +381,7 @@ TEST(CIDFont, NameKeyedProgramsSpellUnmappedCIDsByTheirGlyphNames) {
     uint16_t cid;
     std::u16string units;
     uint32_t character;
-  } cases[] = {{1, u"\U00020BB7", 0x20BB7}, {2, u"\U00020BB7", 0x20BB7}, {3, u"\u4E00", 0x4E00}, {4, u"A", 'A'},
+  } cases[] = {{1, u"\U00020BB7", 0x20BB7}, {2, u"\uFFFD", 2}, {3, u"\u4E00", 0x4E00}, {4, u"A", 'A'},
                {5, u"fi", 'f'},         {6, u"\uFFFD", 6},           {7, u" ", ' '},         {0, std::u16string(1, u'\0'), 0},
                {8, u"\uFFFD", 8}};  // beyond the glyphs
   for (const Case& c : cases) {

@@ -469,16 +469,16 @@ TEST(SimpleFont, SuffixedAndLigatureGlyphNamesGiveText) {
   EXPECT_EQ(s.Font(1)->UnicodeToCode('2'), 51u);
 }
 
-// A glyph named for a character beyond U+FFFF (u20BB7, or uni and a surrogate pair) reads as that
+// A glyph named for a character beyond U+FFFF (u and five or six digits) reads as that
 // character, a surrogate pair of units, in every simple font; ligature names read as before (a
 // Type3 font keeps the ligature character).
 TEST(SimpleFont, GlyphNamesOfCharactersBeyondTheBasicPlane) {
-  const std::string differences = "/Encoding << /Differences [65 /u20BB7 /uniD842DFB7 /u1F600 /uni4E00 /f_i] >>";
+  const std::string differences = "/Encoding << /Differences [65 /u20BB7 /u020BB7 /u1F600 /uni4E00 /f_i] >>";
   FontStore s;
   s.Add(1, "<< /Subtype /Type1 /BaseFont /Helvetica " + differences + " >>");
   s.Add(2, "<< /Subtype /TrueType /BaseFont /Arial " + differences + " >>");
   s.Add(3, "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /Widths [500 500 500 500 500] /FirstChar 65 "
-           "/LastChar 69 " + differences + " /CharProcs << /u20BB7 5 0 R /uniD842DFB7 5 0 R /u1F600 5 0 R "
+           "/LastChar 69 " + differences + " /CharProcs << /u20BB7 5 0 R /u020BB7 5 0 R /u1F600 5 0 R "
            "/uni4E00 5 0 R /f_i 5 0 R >> >>");
   s.AddStream(5, "", "0 0 10 10 re f");
   // A Type3 font's ToUnicode pair is one character too.

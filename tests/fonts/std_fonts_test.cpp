@@ -81,9 +81,9 @@ TEST(StdFonts, GlyphNamesToUnicode) {
                // reads as its first.
                {"A.sc", 'A'},         {"one.os", '1'}, {"f_f_i.liga", 0xFB03}, {"T_h", 'T'},    {"f_", 'f'},
                {".notdef", 0},        {"u1F600", 0x1F600}, {"u00E9", 0xE9}, {"u12", 0},         {"uni00410042", 'A'},
-               // Beyond U+FFFF: u and five or six digits, uni and a surrogate pair, uni and five
-               // digits; surrogates that make no pair name nothing.
-               {"u20BB7", 0x20BB7},   {"u10FFFD", 0x10FFFD}, {"uniD842DFB7", 0x20BB7}, {"uni20BB7", 0x20BB7},
+               // Beyond U+FFFF: u and five or six digits, uni and five digits; uni groups that
+               // are surrogates name nothing, paired or not.
+               {"u20BB7", 0x20BB7},   {"u10FFFD", 0x10FFFD}, {"uniD842DFB7", 0},      {"uni20BB7", 0x20BB7},
                {"uniDFB7D842", 0},    {"uni110000", 0},      {"u110000", 0}};
   for (const Case& c : cases) EXPECT_EQ(GlyphNameToUnicode(c.name), c.unicode) << c.name;
   EXPECT_EQ(GlyphNameToUnicode(nullptr), 0u);
@@ -102,7 +102,7 @@ TEST(StdFonts, GlyphNamesToText) {
       {"c_t.dlig", u"ct"},    {"uni00410042", u"AB"},   {"uni0041.alt", u"A"},  {"u1D400", u"\U0001D400"},
       {"uniD800", u""},       {".notdef", u""},         {"foo.bar", u""},       {"A_nosuch_B", u"AB"},
       {"Euro", u"\u20AC"},    {"fi", u"fi"},            {"emdash", u"\u2014"},
-      {"u20BB7", u"\U00020BB7"}, {"uniD842DFB7", u"\U00020BB7"}, {"uni0041D842DFB70042", u"A\U00020BB7B"},
+      {"u20BB7", u"\U00020BB7"}, {"uniD842DFB7", u""}, {"uni0041D842DFB70042", u"AB"},
       {"uniD842", u""},       {"uniD8420041", u"A"},    {"u20BB7_u20BB7.alt", u"\U00020BB7\U00020BB7"},
       // At most four units: a character that does not fit whole is left out.
       {"uni00410042004300440045", u"ABCD"}, {"f_f_i_f_f_i", u"ffif"},

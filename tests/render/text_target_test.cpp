@@ -513,13 +513,13 @@ TEST(TextTarget, DoubledLettersOfAnyFontStayTwo) {
 }
 
 // Glyph names of characters beyond U+FFFF give the page those characters whole: a Type3 font's
-// u20BB7 and uniD842DFB7, and the glyph a CID draws in a name-keyed CFF program without any map
+// u20BB7 and u020BB7, and the glyph a CID draws in a name-keyed CFF program without any map
 // (tests/fixtures/make_named_glyphs_cff.py: CID 1 u20BB7, 3 uni4E00, 4 A, 6 g123).
 TEST(TextTarget, GlyphNamesGiveCharactersBeyondTheBasicPlane) {
   const auto cff = kltest::ReadFile(kltest::FixturePath("named_glyphs.cff"));
   ASSERT_TRUE(cff.has_value());
   TextPage page("/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-                "/CharProcs << /u20BB7 2 0 R /uniD842DFB7 2 0 R >> /Encoding << /Differences [65 /u20BB7 /uniD842DFB7] >> "
+                "/CharProcs << /u20BB7 2 0 R /u020BB7 2 0 R >> /Encoding << /Differences [65 /u20BB7 /u020BB7] >> "
                 "/FirstChar 65 /LastChar 66 /Widths [1000 1000] >> "
                 "/C << /Type /Font /Subtype /Type0 /BaseFont /KelvoNamed-Regular /Encoding /Identity-H "
                 "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KelvoNamed-Regular "
