@@ -7,6 +7,7 @@
 #include "com/text_search.h"
 #include "com/viewer_layout.h"
 #include "core/pdf_doc.h"
+#include "core/text_convert.h"
 #include "platform/clipboard.h"
 
 namespace {
@@ -45,6 +46,9 @@ void CKLVSelection::SetRange(CKLFixed x0, CKLFixed y0, CKLFixed x1, CKLFixed y1)
   if (reversed) std::swap(start, end);
   start = WordBoundary(start, -1);
   end = WordBoundary(end, 1);
+  // A character beyond U+FFFF is two records of one box, of which the nearest is the first: the
+  // selection takes both.
+  if (end >= 0 && end + 1 < text.Count() && KLJoinSurrogates(text.records[end].code, text.records[end + 1].code)) ++end;
 }
 
 int32_t CKLVSelection::WordBoundary(int32_t index, int32_t direction) const {

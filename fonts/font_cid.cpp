@@ -185,8 +185,10 @@ bool CPDFFontCID::LoadDescendant() {
   ReadCIDToGlyph(d->Find("CIDToGIDMap"));
   // A CFF program's CIDs reach its glyphs through its charset; in an OpenType wrapper the face
   // takes glyph indices, so the charset's map is made here.
-  if (cidToGlyph.Empty() && descriptor.embeddedFace && ResolveIn(owner, d, "Subtype", v) && v.IsName("CIDFontType0"))
-    descriptor.embeddedFace->CidGlyphMap(&cidToGlyph);
+  if (descriptor.embeddedFace && ResolveIn(owner, d, "Subtype", v) && v.IsName("CIDFontType0")) {
+    if (cidToGlyph.Empty()) descriptor.embeddedFace->CidGlyphMap(&cidToGlyph);
+    namedGlyphs = descriptor.embeddedFace->IsNameKeyedCff();
+  }
   int32_t bold = 0, italic = 0;
   FindFace(&bold, &italic);
   return true;
@@ -199,6 +201,7 @@ void CPDFFontCID::ClearDescendant() {
   verticalVy = kDefaultVy;
   verticals.Clear();
   cidToGlyph.Clear();
+  namedGlyphs = false;
   umapName[0] = 0;
   ordering[0] = 0;
 }

@@ -60,6 +60,9 @@ class CPDFFontCID : public CPDFFont {
   CKLFixed verticalVy = kDefaultVy;
   CPDFCIDMetrics<CPDFGlyphWidth> verticals;
   CKLArray<uint16_t> cidToGlyph;  // from a CIDToGIDMap stream; empty for Identity or none
+  // The embedded program of a CIDFontType0 is a name-keyed CFF: the name of a CID's glyph may
+  // give the text that no map gives.
+  bool namedGlyphs = false;
   char umapName[kUMapNameSize] = {};  // e.g. "Adobe-Japan1-UCS2"
 
  protected:

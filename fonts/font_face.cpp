@@ -276,13 +276,20 @@ bool CKLFontFace::GlyphName(uint32_t glyph, char name[256]) {
   return KLFreeType().FT_Get_Glyph_Name(ftFace, glyph, name, 256) == 0 && name[0] != 0;
 }
 
+int32_t CKLFontFace::CffKeying() const {
+  if (!ftFace) return -1;
+  const char* format = KLFreeType().FT_Get_Font_Format(ftFace);
+  FT_Bool cidKeyed = 0;
+  if (!format || std::strcmp(format, "CFF") != 0 || KLFreeType().FT_Get_CID_Is_Internally_CID_Keyed(ftFace, &cidKeyed) != 0)
+    return -1;
+  return cidKeyed ? 1 : 0;
+}
+
+bool CKLFontFace::IsNameKeyedCff() const { return ftFace && FT_HAS_GLYPH_NAMES(ftFace) && CffKeying() == 0; }
+
 bool CKLFontFace::CidGlyphMap(CKLArray<uint16_t>* out) {
   out->Clear();
-  FT_Bool cidKeyed = 0;
-  if (!ftFace || !FT_IS_SFNT(ftFace) || ftFace->num_glyphs <= 0) return false;
-  const char* format = KLFreeType().FT_Get_Font_Format(ftFace);
-  if (!format || std::strcmp(format, "CFF") != 0) return false;
-  if (KLFreeType().FT_Get_CID_Is_Internally_CID_Keyed(ftFace, &cidKeyed) != 0 || !cidKeyed) return false;
+  if (!ftFace || !FT_IS_SFNT(ftFace) || ftFace->num_glyphs <= 0 || CffKeying() != 1) return false;
   // The charset names a CID for each glyph; CIDs beyond 16 bits have no code to reach them.
   const FT_UInt glyphs = static_cast<FT_UInt>(std::min<FT_Long>(ftFace->num_glyphs, 0xFFFF));
   FT_UInt last = 0;

@@ -106,6 +106,9 @@ class CKLFontFace {
   // The glyph of each CID (0 where none) of a CID-keyed CFF program in an OpenType wrapper, whose
   // glyph indices are not CIDs; false, and `out` empty, for any other program.
   bool CidGlyphMap(CKLArray<uint16_t>* out);
+  // Whether the face is a CFF program, bare or in an OpenType wrapper, whose glyphs are known by
+  // their names rather than by CIDs.
+  bool IsNameKeyedCff() const;
 
   // Selects the face's first charmap of a FreeType encoding; 1 when there is one (else the
   // selection stays).
@@ -186,6 +189,8 @@ class CKLFontFace {
   CKLFontFace() = default;
   ~CKLFontFace();
   void Open(FT_LibraryRec_* library, const char* utf8Path, int32_t index);
+  // 1 for a CID-keyed CFF program, 0 for a name-keyed one, -1 for any other face.
+  int32_t CffKeying() const;
 
   FT_LibraryRec_* library_ = nullptr;  // one reference held while there is a FreeType face
   CKLArray<CachedGlyph*> cache_;

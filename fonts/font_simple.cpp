@@ -100,7 +100,7 @@ bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256]
   return true;
 }
 
-uint32_t KLCodeOfUnicode(const uint16_t codeToUnicode[256], uint32_t character, const bool* variants) {
+uint32_t KLCodeOfUnicode(const uint32_t codeToUnicode[256], uint32_t character, const bool* variants) {
   uint32_t found = 0;
   uint32_t variant = 0;
   for (uint32_t code = 1; code < 256; ++code) {

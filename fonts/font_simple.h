@@ -50,7 +50,7 @@ bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256]
 // The last code 1 to 255 whose Unicode value is `character` in a code-to-Unicode table; 0 when
 // none. With `variants` (per code: its glyph is a variant such as one.os or a.sc), a variant's
 // code is taken only when no plain glyph has the character.
-uint32_t KLCodeOfUnicode(const uint16_t codeToUnicode[256], uint32_t character, const bool* variants = nullptr);
+uint32_t KLCodeOfUnicode(const uint32_t codeToUnicode[256], uint32_t character, const bool* variants = nullptr);
 // New text in a simple font is written as the code of each character (UnicodeToCode): its advance
 // in em is the sum of those codes' widths (Widths, else the standard-14 metrics).
 CKLFixed KLSimpleCharWidth(CPDFFont* font, uint32_t character);

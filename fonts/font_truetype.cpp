@@ -8,6 +8,7 @@
 
 #include "core/char_class.h"
 #include "core/pdf_parser.h"
+#include "core/text_convert.h"
 #include "fonts/cmap.h"
 #include "fonts/font_face.h"
 #include "fonts/font_simple.h"
@@ -183,7 +184,7 @@ void CPDFFontTrueType::Load() {
 
 void CPDFFontTrueType::SetCode(int32_t code, uint32_t glyph, uint32_t unicode) {
   codeToGlyph[code] = static_cast<uint16_t>(glyph);
-  codeToUnicode[code] = static_cast<uint16_t>(unicode);
+  codeToUnicode[code] = unicode;
   char16_t units[4] = {};
   ExpandUnicode(unicode, units);
   for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
@@ -191,7 +192,7 @@ void CPDFFontTrueType::SetCode(int32_t code, uint32_t glyph, uint32_t unicode) {
 
 void CPDFFontTrueType::SetNamedCode(int32_t code, uint32_t glyph, const char* name) {
   codeToGlyph[code] = static_cast<uint16_t>(glyph);
-  codeToUnicode[code] = static_cast<uint16_t>(GlyphNameToUnicode(name));
+  codeToUnicode[code] = GlyphNameToUnicode(name);
   SetNamedText(code, name);
 }
 
@@ -205,7 +206,7 @@ void CPDFFontTrueType::SetGlyphCode(int32_t code, uint32_t glyph, uint32_t unico
   SetCode(code, glyph, unicode);
   // Drawing and new text take such a code for its character; what it reads as is decided with
   // the other codes nothing names.
-  if (unicode == 0) codeToUnicode[code] = static_cast<uint16_t>(code);
+  if (unicode == 0) codeToUnicode[code] = static_cast<uint32_t>(code);
 }
 
 void CPDFFontTrueType::SpellUnnamedCodes(bool codesAreCharacters) {
@@ -464,11 +465,12 @@ uint32_t CPDFFontTrueType::DecodeChar(CPDFFont* font, const uint8_t* bytes, int6
   }
   if (n == 0) {
     // A code that draws nothing has no text; without tables (no BaseFont) a code is unknown.
-    if (self->flags & kFlagClass80)
-      units[0] = static_cast<char16_t>(*character);
-    else
+    if (self->flags & kFlagClass80) {
+      n = KLSplitSurrogates(*character, units);
+    } else {
       units[0] = !(self->flags & kFlagLoaded) && c != 0 ? kUnknownCharacter : 0;
-    n = 1;
+      n = 1;
+    }
   }
   *unitCount = n;
   return c;

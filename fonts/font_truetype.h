@@ -49,7 +49,7 @@ class CPDFFontTrueType : public CPDFFont {
   CPDFUMap* twoByteMap = nullptr;  // "GBK-EUC-UCS2" for fonts of ordering GB1
   CKLFixed widths[256] = {};       // of code firstChar + i at index i
   uint16_t codeToGlyph[256] = {};
-  uint16_t codeToUnicode[256] = {};
+  uint32_t codeToUnicode[256] = {};
   uint16_t codeText[256][4] = {};
 
  private:

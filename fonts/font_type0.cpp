@@ -1,5 +1,6 @@
 #include "fonts/font_type0.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/memory.h"
@@ -9,6 +10,7 @@
 #include "fonts/font_face.h"
 #include "fonts/font_maps.h"
 #include "fonts/glyph_outline.h"
+#include "fonts/std_fonts.h"
 
 namespace {
 
@@ -190,6 +192,13 @@ uint32_t CPDFFontType0::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t
     n = 2;
     mapped = true;
   }
+  // Where no map gives the text, a name-keyed program may spell it in the glyph's name.
+  if (!mapped && !self->unicodeIsCode) {
+    if (const int32_t count = self->GlyphNameText(cid, u)) {
+      n = count;
+      mapped = true;
+    }
+  }
   // The character value still picks the glyph of an unmapped CID from the face; as text, a CID
   // that no map gives is unknown, not the character of the same number. A surrogate pair is one
   // character.
@@ -209,13 +218,33 @@ uint32_t CPDFFontType0::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t
   return cid;
 }
 
+bool CPDFFontType0::EmbeddedGlyph(uint32_t cid, uint32_t* glyph) const {
+  if (!face || !descriptor.embeddedFace || !descriptor.program || face != descriptor.embeddedFace) return false;
+  if (cidToGlyph.Empty()) {
+    *glyph = cid;
+    return true;
+  }
+  if (cid >= cidToGlyph.Count()) return false;
+  *glyph = cidToGlyph[cid];
+  return true;
+}
+
+int32_t CPDFFontType0::GlyphNameText(uint32_t cid, uint16_t units[4]) const {
+  uint32_t glyph = 0;
+  char name[256];
+  char16_t text[4];
+  if (!namedGlyphs || !EmbeddedGlyph(cid, &glyph) || !face->GlyphName(glyph, name)) return 0;
+  // An "a" and digits numbers a glyph of such a program, no code.
+  const int32_t count = GlyphNameToText(name, text, false);
+  std::copy(text, text + count, units);
+  return count;
+}
+
 uint32_t CPDFFontType0::GlyphIndex(uint32_t cid, uint32_t unicode) {
   if (!face) return 0;
-  if (descriptor.embeddedFace && descriptor.program && face == descriptor.embeddedFace) {
-    if (cidToGlyph.Empty()) return cid;
-    if (cid < cidToGlyph.Count()) return cidToGlyph[cid];
-    // A CID beyond the map goes through the face's own charmap.
-  }
+  uint32_t glyph = 0;
+  // A CID beyond the map goes through the face's own charmap.
+  if (EmbeddedGlyph(cid, &glyph)) return glyph;
   if (!face->hasUnicode) return cid;
   face->SelectUnicode();
   uint32_t u = unicode;
@@ -224,7 +253,6 @@ uint32_t CPDFFontType0::GlyphIndex(uint32_t cid, uint32_t unicode) {
   } else if (descriptor.flags & CPDFFontDescriptor::kSmallCap) {
     if (u >= 'A' && u <= 'Z') u += 32;
   }
-  uint32_t glyph = 0;
   if (u == 0x22EF) {
     glyph = face->CharToGlyph(0x2026);
   } else if (cid == u && !unicodeMap && !encoding) {

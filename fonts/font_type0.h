@@ -73,6 +73,13 @@ class CPDFFontType0 : public CPDFFontCID {
 
   // The glyph of the chosen face that draws the CID with text `unicode`.
   uint32_t GlyphIndex(uint32_t cid, uint32_t unicode);
+  // The glyph of the embedded program that draws the CID: false when the program is not the
+  // chosen face or the CID lies beyond the CIDToGIDMap.
+  bool EmbeddedGlyph(uint32_t cid, uint32_t* glyph) const;
+  // The text of the name of the CID's glyph in a name-keyed program (at most four units); 0, and
+  // `units` untouched, when the font has no such program or the rules of glyph names read no
+  // character in the name.
+  int32_t GlyphNameText(uint32_t cid, uint16_t units[4]) const;
 
   CPDFCMap* encoding = nullptr;  // one reference; null for Identity-H, Identity-V and unusable values
   CPDFUMap* unicodeMap = nullptr;  // one reference: the ToUnicode map, else the collection's

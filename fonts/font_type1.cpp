@@ -7,6 +7,7 @@
 
 #include "core/pdf_parser.h"
 #include "core/string_util.h"
+#include "core/text_convert.h"
 #include "fonts/font_face.h"
 #include "fonts/font_simple.h"
 #include "fonts/glyph_outline.h"
@@ -142,7 +143,7 @@ void CPDFFontType1::Load() {
         glyph = f->CharToGlyph(unicode);
       }
     }
-    codeToUnicode[code] = static_cast<uint16_t>(unicode);
+    codeToUnicode[code] = unicode;
     codeToGlyph[code] = static_cast<uint16_t>(glyph);
     // A glyph name spells all the letters of a ligature (T_h), not only its first.
     char16_t units[4] = {};
@@ -185,7 +186,7 @@ uint32_t CPDFFontType1::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t
     units[n] = self->codeText[c][n];
     ++n;
   }
-  if (n == 1 && units[0] == 0xFFFD && self->codeToUnicode[c] != 0) units[0] = self->codeToUnicode[c];
+  if (n == 1 && units[0] == 0xFFFD && self->codeToUnicode[c] != 0) n = KLSplitSurrogates(self->codeToUnicode[c], units);
   // A code that neither the map nor a glyph name spells is no known character, not its own
   // (code 0 has no text at all).
   if (n == 0) {

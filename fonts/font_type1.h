@@ -48,7 +48,7 @@ class CPDFFontType1 : public CPDFFont {
   uint16_t lastChar = 0;
   CKLFixed widths[256] = {};  // of code firstChar + i at index i
   uint16_t codeToGlyph[256] = {};
-  uint16_t codeToUnicode[256] = {};
+  uint32_t codeToUnicode[256] = {};
   uint16_t codeText[256][4] = {};
   // Codes whose glyph name has a suffix or joins letters (one.os, a.sc, T_h): variants of the
   // character they read as, not the character itself.

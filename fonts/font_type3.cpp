@@ -9,6 +9,7 @@
 #include "content/op_list.h"
 #include "content/resources_cache.h"
 #include "core/pdf_parser.h"
+#include "core/text_convert.h"
 #include "filters/pdf_stream.h"
 #include "fonts/font_simple.h"
 #include "fonts/std_fonts.h"
@@ -168,10 +169,10 @@ void CPDFFontType3::Load() {
   }
 
   for (int32_t c = 0; c < 256; ++c) {
-    codeToUnicode[c] = static_cast<uint16_t>(GlyphNameToUnicode(encoding.differences[c] ? encoding.differences[c] : base[c]));
+    codeToUnicode[c] = GlyphNameToUnicode(encoding.differences[c] ? encoding.differences[c] : base[c]);
     // A drawn glyph whose name says nothing (C41, rect) stands for its code, as in the other
     // simple fonts, rather than for no text at all.
-    if (codeToUnicode[c] == 0 && glyphProcs[c]) codeToUnicode[c] = static_cast<uint16_t>(c);
+    if (codeToUnicode[c] == 0 && glyphProcs[c]) codeToUnicode[c] = static_cast<uint32_t>(c);
   }
   uint16_t text[256][4] = {};
   for (int32_t c = 0; c < 256; ++c) {
@@ -180,7 +181,11 @@ void CPDFFontType3::Load() {
     for (int32_t i = 0; i < 4; ++i) text[c][i] = units[i];
   }
   if (Resolve("ToUnicode", v) && KLReadToUnicode(owner, &v, text)) {
-    for (int32_t c = 0; c < 256; ++c) codeToUnicode[c] = text[c][0];
+    // The first character of each text, a surrogate pair whole.
+    for (int32_t c = 0; c < 256; ++c) {
+      const uint32_t joined = KLJoinSurrogates(text[c][0], text[c][1]);
+      codeToUnicode[c] = joined ? joined : text[c][0];
+    }
     flags |= kFlagClass40;
   } else {
     flags &= static_cast<uint16_t>(~kFlagClass40);
@@ -202,8 +207,7 @@ uint32_t CPDFFontType3::DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t
   const uint8_t c = bytes[0];
   *consumed = 1;
   *character = self->codeToUnicode[c];
-  units[0] = self->codeToUnicode[c];
-  *unitCount = 1;
+  *unitCount = KLSplitSurrogates(self->codeToUnicode[c], units);
   return c;
 }
 

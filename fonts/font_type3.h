@@ -28,7 +28,7 @@ class CPDFFontType3 : public CPDFFont {
   uint32_t firstChar = 0;
   uint32_t lastChar = 0;
   CKLFixed widths[256] = {};  // text-space advance of code firstChar + i, matrix scale applied
-  uint16_t codeToUnicode[256] = {};
+  uint32_t codeToUnicode[256] = {};
   CPDFOpList* glyphProcs[256] = {};  // owned; codes naming one glyph share it
   CPDFResources* resources = nullptr;  // owned, locked for the font's life
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/char_class.h"
+#include "core/text_convert.h"
 #include "fonts/encodings.h"
 
 namespace {
@@ -143,12 +144,12 @@ int32_t HexRun(const char* p, uint32_t* value) {
 bool IsCharacter(uint32_t v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
 
 // The characters one component of a glyph name stands for (at most `room`), in order: "a" and
-// decimal digits, a glyph-list name, "uni" and groups of four hex digits (any other count of
-// digits read as one value), "u" and four to six hex digits. Returns their count; 0 when the
-// component names nothing.
-int32_t ComponentCharacters(const char* name, uint32_t* out, int32_t room) {
+// decimal digits (with `codeNames`), a glyph-list name, "uni" and groups of four hex digits (any
+// other count of digits read as one value), "u" and four to six hex digits. Returns their count;
+// 0 when the component names nothing.
+int32_t ComponentCharacters(const char* name, uint32_t* out, int32_t room, bool codeNames) {
   if (room <= 0 || !name[0]) return 0;
-  if (name[0] == 'a' && name[1] >= '0' && name[1] <= '9') {
+  if (codeNames && name[0] == 'a' && name[1] >= '0' && name[1] <= '9') {
     uint32_t v = 0;
     for (const char* p = name + 1; *p >= '0' && *p <= '9' && v < 0x110000; ++p) v = v * 10 + static_cast<uint32_t>(*p - '0');
     out[0] = v;
@@ -163,9 +164,12 @@ int32_t ComponentCharacters(const char* name, uint32_t* out, int32_t room) {
     const int32_t digits = HexRun(name + 3, &v);
     if (digits == 0) return 0;
     if (digits % 4 != 0) {
+      if (!IsCharacter(v)) return 0;
       out[0] = v;
       return 1;
     }
+    // Groups that are surrogates name nothing: a character beyond U+FFFF is written "u" and
+    // five or six digits.
     int32_t n = 0;
     for (int32_t at = 0; at < digits && n < room; at += 4) {
       char group[5] = {name[3 + at], name[4 + at], name[5 + at], name[6 + at], 0};
@@ -186,7 +190,7 @@ int32_t ComponentCharacters(const char* name, uint32_t* out, int32_t room) {
 
 // The characters of a glyph name (at most `room`): the part before the first period, each of its
 // underscore-separated components in turn.
-int32_t NameCharacters(const char* name, uint32_t* out, int32_t room) {
+int32_t NameCharacters(const char* name, uint32_t* out, int32_t room, bool codeNames) {
   if (!name) return 0;
   char base[64];
   size_t length = std::strcspn(name, ".");
@@ -202,7 +206,7 @@ int32_t NameCharacters(const char* name, uint32_t* out, int32_t room) {
   for (char* component = base; n < room;) {
     char* end = std::strchr(component, '_');
     if (end) *end = 0;
-    n += ComponentCharacters(component, out + n, room - n);
+    n += ComponentCharacters(component, out + n, room - n, codeNames);
     if (!end) break;
     component = end + 1;
   }
@@ -213,22 +217,16 @@ int32_t NameCharacters(const char* name, uint32_t* out, int32_t room) {
 
 uint32_t GlyphNameToUnicode(const char* name) {
   uint32_t c = 0;
-  return NameCharacters(name, &c, 1) ? c : 0;
+  return NameCharacters(name, &c, 1, true) ? c : 0;
 }
 
-int32_t GlyphNameToText(const char* name, char16_t units[4]) {
+int32_t GlyphNameToText(const char* name, char16_t units[4], bool codeNames) {
   uint32_t characters[4];
-  const int32_t count = NameCharacters(name, characters, 4);
+  const int32_t count = NameCharacters(name, characters, 4, codeNames);
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
     char16_t expanded[4];
-    if (characters[i] > 0xFFFF) {
-      expanded[0] = static_cast<char16_t>(0xD800 + ((characters[i] - 0x10000) >> 10));
-      expanded[1] = static_cast<char16_t>(0xDC00 + (characters[i] & 0x3FF));
-      expanded[2] = 0;
-    } else {
-      ExpandUnicode(characters[i], expanded);
-    }
+    ExpandUnicode(characters[i], expanded);
     int32_t length = 0;
     while (length < 3 && expanded[length]) ++length;
     // A character is kept whole or left out.
@@ -300,8 +298,7 @@ void ExpandUnicode(uint32_t character, char16_t units[4]) {
       return;
     }
   }
-  units[0] = static_cast<char16_t>(character);
-  units[1] = 0;
+  units[KLSplitSurrogates(character, units)] = 0;
 }
 
 int32_t KLExpandUnicodeRowCount() { return static_cast<int32_t>(sizeof kExpand / sizeof kExpand[0]); }

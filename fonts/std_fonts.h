@@ -56,17 +56,19 @@ int32_t KLBase14AliasCount();
 uint32_t GlyphNameToUnicode(const char* name);
 // The UTF-16 text of a glyph name, NUL-terminated when shorter than four units; returns the unit
 // count. A suffix from the first period on is ignored (one.os, a.sc), underscores part the
-// characters of a ligature (T_h), and each part is "a" + decimal digits, a glyph-list name,
-// "uni" + groups of four hex digits, or "u" + four to six hex digits. Each character is expanded
-// as ExpandUnicode does.
-int32_t GlyphNameToText(const char* name, char16_t units[4]);
+// characters of a ligature (T_h), and each part is "a" + decimal digits (the code numbers of
+// simple fonts; no character without `codeNames`), a glyph-list name, "uni" + groups of four hex
+// digits (two groups of a surrogate pair one character), or "u" + four to six hex digits. Each
+// character is expanded as ExpandUnicode does.
+int32_t GlyphNameToText(const char* name, char16_t units[4], bool codeNames = true);
 // The Unicode dingbat of a ZapfDingbats glyph name, by the name's code in the font's own
 // encoding; 0 for a name the font does not have.
 uint32_t ZapfDingbatsNameToUnicode(const char* name);
 // 1 and the width of a glyph name in a record's table (the fixed width when the record has no
 // table); 0 and 0 when the table lacks the name.
 int32_t FindBase14Width(const CPDFStdFont* font, const char* name, int32_t* width);
-// The UTF-16 text of a character, NUL-terminated (at most three units); empty for 0.
+// The UTF-16 text of a character, NUL-terminated (at most three units): a surrogate pair beyond
+// U+FFFF; empty for 0 and for values beyond U+10FFFF.
 void ExpandUnicode(uint32_t character, char16_t units[4]);
 // Number of expansion rows, for tests of the table.
 int32_t KLExpandUnicodeRowCount();

@@ -99,6 +99,30 @@ TEST(TextSelection, EndsSnapOutwardToWholeWords) {
   }
 }
 
+// A character beyond U+FFFF is two records of one box: a selection that ends on it takes both.
+// Records: "(" 0, U+20BB7 as 1 and 2, ")" 3.
+TEST(TextSelection, EndsKeepSurrogatePairsWhole) {
+  LoadedDoc doc(PagesPdf({TestPage{"200", "300", "BT /H 10 Tf 20 250 Td (\\(A\\)) Tj ET",
+                                   "/Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                   "/Encoding << /Differences [65 /u20BB7] >> >> >>"}}));
+  ASSERT_TRUE(doc.IsReady());
+  CKLVSelection selection(doc.Doc(), 0);
+  selection.SetRange(0, 0, 0, 0);
+  ASSERT_EQ(selection.text.Count(), 4);
+  const auto centre = [&](int k, bool y) {
+    const CPDFTextChar& r = selection.text.records[k];
+    return KLVPoints(y ? (r.y0 + r.y1) / 2 : (r.x0 + r.x1) / 2);
+  };
+  struct Case {
+    int press, release;
+    const char16_t* text;
+  } cases[] = {{0, 1, u"(\U00020BB7"}, {1, 0, u"(\U00020BB7"}, {1, 1, u"\U00020BB7"}, {1, 3, u"\U00020BB7)"}};
+  for (const Case& c : cases) {
+    selection.SetRange(centre(c.press, false), centre(c.press, true), centre(c.release, false), centre(c.release, true));
+    EXPECT_EQ(Selected(selection), c.text) << c.press << "->" << c.release;
+  }
+}
+
 TEST(TextSelection, WordBoundaryLeavesIndicesOutsideWordsAlone) {
   SelectionFixture f;
   const CKLVSelection& s = *f.selection;

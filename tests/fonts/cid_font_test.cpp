@@ -353,6 +353,89 @@ TEST(CIDFont, CharactersBeyondTheBasicPlane) {
   EXPECT_EQ(d.character, 0x20BB7u);
 }
 
+// Object 1 a Type0 font with `type0` entries over a CIDFontType0 of the collection `ordering`
+// whose FontFile3 (object 4, of `subtype`) is `program`; further objects are the caller's.
+CPDFFontType0* CFFType0(FontStore& s, const std::string& program, const char* subtype, const std::string& type0 = "",
+                        const std::string& ordering = "Identity") {
+  s.Add(1, "<< /Type /Font /Subtype /Type0 /BaseFont /Named /Encoding /Identity-H /DescendantFonts [2 0 R] " + type0 + " >>");
+  s.Add(2, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Named /CIDSystemInfo << /Registry (Adobe) /Ordering (" +
+               ordering + ") /Supplement 0 >> /FontDescriptor << /Flags 4 /FontFile3 4 0 R >> >>");
+  s.AddStream(4, std::string("/Subtype /") + subtype, program);
+  CPDFFont* f = s.Font(1);
+  return f && f->kind == CPDFFont::kType0 ? static_cast<CPDFFontType0*>(f) : nullptr;
+}
+
+// A CID with no text in any map reads as the name of the glyph it draws in a name-keyed CFF
+// program (tests/fixtures/make_named_glyphs_cff.py: glyph i is CID i), by the rules of glyph names;
+// a name those rules do not read stays unknown. ToUnicode and the collection's map come first, and
+// CID-keyed or TrueType programs have no names to read.
+TEST(CIDFont, NameKeyedProgramsSpellUnmappedCIDsByTheirGlyphNames) {
+  const auto cff = kltest::ReadFile(kltest::FixturePath("named_glyphs.cff"));
+  ASSERT_TRUE(cff.has_value());
+  const std::string program(cff->begin(), cff->end());
+  FontStore s;
+  CPDFFontType0* named = CFFType0(s, program, "CIDFontType0C");
+  ASSERT_NE(named, nullptr);
+  EXPECT_TRUE(named->namedGlyphs);
+  struct Case {
+    uint16_t cid;
+    std::u16string units;
+    uint32_t character;
+  } cases[] = {{1, u"\U00020BB7", 0x20BB7}, {2, u"\uFFFD", 2}, {3, u"\u4E00", 0x4E00}, {4, u"A", 'A'},
+               {5, u"fi", 'f'},         {6, u"\uFFFD", 6},           {7, u" ", ' '},         {0, std::u16string(1, u'\0'), 0},
+               {8, u"\uFFFD", 8}};  // beyond the glyphs
+  for (const Case& c : cases) {
+    const Decoded d = Decode(named, Be16({c.cid}));
+    EXPECT_EQ(d.units, c.units) << c.cid;
+    EXPECT_EQ(d.character, c.character) << c.cid;
+  }
+  // The same program as Type1C, and a map that lacks a CID.
+  FontStore t;
+  t.AddStream(3, "", "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfchar <0004> <0042> endbfchar");
+  CPDFFontType0* partial = CFFType0(t, program, "Type1C", "/ToUnicode 3 0 R");
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(Decode(partial, Be16({4})).units, u"B");
+  EXPECT_EQ(Decode(partial, Be16({1})).units, u"\U00020BB7");
+  // A ToUnicode entry naming an identity map makes each code its own text.
+  FontStore i;
+  CPDFFontType0* identity = CFFType0(i, program, "CIDFontType0C", "/ToUnicode /Identity-H");
+  ASSERT_NE(identity, nullptr);
+  EXPECT_EQ(Decode(identity, Be16({0x41})).units, u"A");
+  EXPECT_EQ(Decode(identity, Be16({1})).units, u"\x01");
+  // The collection's map gives CID 1 of Japan1, a space.
+  FontStore j;
+  CPDFFontType0* japan = CFFType0(j, program, "CIDFontType0C", "", "Japan1");
+  ASSERT_NE(japan, nullptr);
+  EXPECT_EQ(Decode(japan, Be16({1})).units, u" ");
+  // A real font's name-keyed subset in an OpenType wrapper (tests/fixtures/make_name_keyed_cff.py):
+  // its glyphs in their order.
+  if (const auto otf = kltest::ReadFile(kltest::FixturePath("name_keyed_cff.otf"))) {
+    FontStore o;
+    CPDFFontType0* wrapped = CFFType0(o, std::string(otf->begin(), otf->end()), "OpenType");
+    ASSERT_NE(wrapped, nullptr);
+    std::u16string text;
+    for (uint16_t cid = 1; cid <= 16; ++cid) text += Decode(wrapped, Be16({cid})).units;
+    EXPECT_EQ(text, u" FSTadefhinortuw");
+  }
+  // A CID-keyed program names no glyphs.
+  if (const auto otf = kltest::ReadFile(kltest::FixturePath("cid_keyed_cff.otf"))) {
+    FontStore c;
+    CPDFFontType0* keyed = CFFType0(c, std::string(otf->begin(), otf->end()), "OpenType");
+    ASSERT_NE(keyed, nullptr);
+    EXPECT_FALSE(keyed->namedGlyphs);
+    EXPECT_EQ(Decode(keyed, Be16({1})).units, u"\uFFFD");
+  }
+  // Nor is a TrueType program's post table read so.
+  if (const auto ttf = kltest::ReadFile(kDejaVu)) {
+    FontStore d;
+    d.AddStream(4, "/Length1 " + std::to_string(ttf->size()), std::string(ttf->begin(), ttf->end()));
+    CPDFFontType0* trueType = Type0(d, "/Encoding /Identity-H", "/FontDescriptor << /Flags 32 /FontFile2 4 0 R >>");
+    ASSERT_NE(trueType, nullptr);
+    EXPECT_FALSE(trueType->namedGlyphs);
+    EXPECT_EQ(Decode(trueType, Be16({36})).units, u"\uFFFD");
+  }
+}
+
 TEST(CIDFont, ToUnicodeCodedAsAnImageGivesNoMap) {
   FontStore s;
   s.AddStream(3, "/Filter /DCTDecode", "1 begincodespacerange <0000> <FFFF> endcodespacerange");

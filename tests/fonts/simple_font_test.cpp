@@ -469,6 +469,46 @@ TEST(SimpleFont, SuffixedAndLigatureGlyphNamesGiveText) {
   EXPECT_EQ(s.Font(1)->UnicodeToCode('2'), 51u);
 }
 
+// A glyph named for a character beyond U+FFFF (u and five or six digits) reads as that
+// character, a surrogate pair of units, in every simple font; ligature names read as before (a
+// Type3 font keeps the ligature character).
+TEST(SimpleFont, GlyphNamesOfCharactersBeyondTheBasicPlane) {
+  const std::string differences = "/Encoding << /Differences [65 /u20BB7 /u020BB7 /u1F600 /uni4E00 /f_i] >>";
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /Helvetica " + differences + " >>");
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /Arial " + differences + " >>");
+  s.Add(3, "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /Widths [500 500 500 500 500] /FirstChar 65 "
+           "/LastChar 69 " + differences + " /CharProcs << /u20BB7 5 0 R /u020BB7 5 0 R /u1F600 5 0 R "
+           "/uni4E00 5 0 R /f_i 5 0 R >> >>");
+  s.AddStream(5, "", "0 0 10 10 re f");
+  // A Type3 font's ToUnicode pair is one character too.
+  s.Add(4, "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /Widths [500] /FirstChar 65 /LastChar 65 "
+           "/Encoding << /Differences [65 /g1] >> /CharProcs << /g1 5 0 R >> /ToUnicode 6 0 R >>");
+  s.AddStream(6, "", "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <D842DFB7> endbfchar");
+  struct Case {
+    const char* bytes;
+    std::u16string units;
+    uint32_t character;
+  } cases[] = {{"A", u"\U00020BB7", 0x20BB7}, {"B", u"\U00020BB7", 0x20BB7}, {"C", u"\U0001F600", 0x1F600},
+               {"D", u"\u4E00", 0x4E00}};
+  for (int32_t n : {1, 2, 3}) {
+    CPDFFont* f = s.Font(n);
+    ASSERT_NE(f, nullptr);
+    for (const Case& c : cases) {
+      const Decoded d = Decode(f, c.bytes);
+      EXPECT_EQ(d.units, c.units) << n << " " << c.bytes;
+      EXPECT_EQ(d.character, c.character) << n << " " << c.bytes;
+    }
+    EXPECT_EQ(Decode(f, "E").units, n == 3 ? u"\uFB01" : u"fi") << n;
+    EXPECT_EQ(Decode(f, "E").character, 0xFB01u) << n;
+  }
+  EXPECT_EQ(s.Font(1)->UnicodeToCode(0x1F600), 67u);
+  EXPECT_EQ(s.Font(2)->UnicodeToCode(0x1F600), 67u);
+  const Decoded mapped = Decode(s.Font(4), "A");
+  EXPECT_EQ(mapped.units, u"\U00020BB7");
+  EXPECT_EQ(mapped.character, 0x20BB7u);
+}
+
 // A non-symbolic TrueType font without Encoding whose program maps no Unicode (FreeType makes one
 // up from the glyph names) draws its codes through the charmap it has, Apple Roman or Symbol at
 // U+F0xx: each code reads as the glyph it draws, by the glyph's name, not as the Latin-1 character

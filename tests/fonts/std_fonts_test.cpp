@@ -80,7 +80,11 @@ TEST(StdFonts, GlyphNamesToUnicode) {
                // A suffix names a variant of the character before it; a ligature of other letters
                // reads as its first.
                {"A.sc", 'A'},         {"one.os", '1'}, {"f_f_i.liga", 0xFB03}, {"T_h", 'T'},    {"f_", 'f'},
-               {".notdef", 0},        {"u1F600", 0x1F600}, {"u00E9", 0xE9}, {"u12", 0},         {"uni00410042", 'A'}};
+               {".notdef", 0},        {"u1F600", 0x1F600}, {"u00E9", 0xE9}, {"u12", 0},         {"uni00410042", 'A'},
+               // Beyond U+FFFF: u and five or six digits, uni and five digits; uni groups that
+               // are surrogates name nothing, paired or not.
+               {"u20BB7", 0x20BB7},   {"u10FFFD", 0x10FFFD}, {"uniD842DFB7", 0},      {"uni20BB7", 0x20BB7},
+               {"uniDFB7D842", 0},    {"uni110000", 0},      {"u110000", 0}};
   for (const Case& c : cases) EXPECT_EQ(GlyphNameToUnicode(c.name), c.unicode) << c.name;
   EXPECT_EQ(GlyphNameToUnicode(nullptr), 0u);
   for (int32_t i = 1; i < g_KLGlyphListCount; ++i)
@@ -98,6 +102,8 @@ TEST(StdFonts, GlyphNamesToText) {
       {"c_t.dlig", u"ct"},    {"uni00410042", u"AB"},   {"uni0041.alt", u"A"},  {"u1D400", u"\U0001D400"},
       {"uniD800", u""},       {".notdef", u""},         {"foo.bar", u""},       {"A_nosuch_B", u"AB"},
       {"Euro", u"\u20AC"},    {"fi", u"fi"},            {"emdash", u"\u2014"},
+      {"u20BB7", u"\U00020BB7"}, {"uniD842DFB7", u""}, {"uni0041D842DFB70042", u"AB"},
+      {"uniD842", u""},       {"uniD8420041", u"A"},    {"u20BB7_u20BB7.alt", u"\U00020BB7\U00020BB7"},
       // At most four units: a character that does not fit whole is left out.
       {"uni00410042004300440045", u"ABCD"}, {"f_f_i_f_f_i", u"ffif"},
   };
@@ -111,6 +117,16 @@ TEST(StdFonts, GlyphNamesToText) {
   }
   char16_t units[4] = {1, 1, 1, 1};
   EXPECT_EQ(GlyphNameToText(nullptr, units), 0);
+  // Without code names, "a" and digits name no character; the other rules still read, the glyph
+  // list's dingbat names among them.
+  EXPECT_EQ(GlyphNameToText("a1234", units, false), 0);
+  EXPECT_EQ(GlyphNameToText("a1234", units), 1);
+  EXPECT_EQ(GlyphNameToText("A_a1234", units, false), 1);
+  EXPECT_EQ(units[0], u'A');
+  EXPECT_EQ(GlyphNameToText("a65", units, false), 1);
+  EXPECT_EQ(units[0], u'\u2746');
+  EXPECT_EQ(GlyphNameToText("afii10017", units, false), 1);
+  EXPECT_EQ(units[0], u'\u0410');
 }
 
 TEST(StdFonts, UnicodeExpansion) {
@@ -131,6 +147,10 @@ TEST(StdFonts, UnicodeExpansion) {
   EXPECT_EQ(Expand(0xF733), u"3");
   EXPECT_EQ(Expand(0xF7FE), u"\u00DE");
   EXPECT_EQ(Expand(0), u"");
+  // Beyond U+FFFF a surrogate pair; past U+10FFFF nothing.
+  EXPECT_EQ(Expand(0x20BB7), u"\U00020BB7");
+  EXPECT_EQ(Expand(0x10FFFF), u"\U0010FFFF");
+  EXPECT_EQ(Expand(0x110000), u"");
 }
 
 TEST(StdFonts, EncodingsHoldTheirNames) {

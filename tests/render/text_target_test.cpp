@@ -8,6 +8,7 @@
 #include "render/text_target.h"
 #include "tests/render/text_page.h"
 #include "tests/render/text_records.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -509,6 +510,28 @@ TEST(TextTarget, DoubledLettersOfAnyFontStayTwo) {
                 streams);
   EXPECT_EQ(Collect(page, "BT /T3 58 Tf 10 700 Td (will wall) Tj ET"), "will wall");
   EXPECT_EQ(Collect(page, "BT /T3 58 Tf 10 700 Td (will) Tj ET BT /T3 58 Tf 10.3 700 Td (will) Tj ET"), "will");
+}
+
+// Glyph names of characters beyond U+FFFF give the page those characters whole: a Type3 font's
+// u20BB7 and u020BB7, and the glyph a CID draws in a name-keyed CFF program without any map
+// (tests/fixtures/make_named_glyphs_cff.py: CID 1 u20BB7, 3 uni4E00, 4 A, 6 g123).
+TEST(TextTarget, GlyphNamesGiveCharactersBeyondTheBasicPlane) {
+  const auto cff = kltest::ReadFile(kltest::FixturePath("named_glyphs.cff"));
+  ASSERT_TRUE(cff.has_value());
+  TextPage page("/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                "/CharProcs << /u20BB7 2 0 R /u020BB7 2 0 R >> /Encoding << /Differences [65 /u20BB7 /u020BB7] >> "
+                "/FirstChar 65 /LastChar 66 /Widths [1000 1000] >> "
+                "/C << /Type /Font /Subtype /Type0 /BaseFont /KelvoNamed-Regular /Encoding /Identity-H "
+                "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KelvoNamed-Regular "
+                "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 3 0 R "
+                "/DW 1000 >>] >>",
+                {{2, Stream("1000 0 d0 0 0 800 800 re f")},
+                 {3, "<< /Type /FontDescriptor /FontName /KelvoNamed-Regular /Flags 4 /FontBBox [0 0 1000 700] "
+                     "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 4 0 R >>"},
+                 {4, "<< /Subtype /CIDFontType0C /Length " + std::to_string(cff->size()) + " >>\nstream\n" +
+                         std::string(cff->begin(), cff->end()) + "\nendstream"}});
+  EXPECT_EQ(Collect(page, "BT /T3 10 Tf 100 700 Td (AB) Tj ET"), "\U00020BB7\U00020BB7");
+  EXPECT_EQ(Collect(page, "BT /C 10 Tf 100 700 Td <0001000300040006> Tj ET"), "\U00020BB7\u4E00A\uFFFD");
 }
 
 }  // namespace
