@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <algorithm>
+
 namespace {
 
 std::atomic<int64_t> g_spinsGivenUp{0};
@@ -25,7 +27,9 @@ void CKLSpinBudget::LearnSlept(uint64_t waitedMicroseconds) {
   const uint32_t now = us_.load(std::memory_order_relaxed);
   uint32_t next = 0;
   if (waitedMicroseconds <= kMaxMicroseconds) {
-    next = now == 0 ? kStartMicroseconds : now > kMaxMicroseconds / 2 ? kMaxMicroseconds : now * 2;
+    // Twice the longer of the look and the sleep, so that the next wait like it ends in the look.
+    const uint64_t twice = 2 * std::max<uint64_t>(now, waitedMicroseconds);
+    next = static_cast<uint32_t>(std::clamp<uint64_t>(twice, kStartMicroseconds, kMaxMicroseconds));
   } else if (now / 2 >= kStartMicroseconds) {
     next = now / 2;
   }

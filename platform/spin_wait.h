@@ -6,9 +6,9 @@
 // looks, and sleeps only when none came.
 //
 // How long it looks is learnt per waiting place, as an idle-polling processor learns it: it
-// starts at nothing, grows when a sleep ended soon after the look gave up (a longer look would
-// have caught it), up to a bound, and shrinks when sleeps outlast that bound, so that a thread
-// that waits long (an idle window, a worker without jobs) soon looks not at all. Nothing looks
+// starts at nothing, grows to twice a sleep that ended within a bound (a longer look would have
+// caught it), and halves when sleeps outlast that bound, so that a thread that waits long (an
+// idle window, a worker without jobs) soon looks not at all. Nothing looks
 // where the process may run on one processor only: nothing could end the wait meanwhile.
 #pragma once
 
@@ -20,7 +20,7 @@
 
 class CKLSpinBudget {
  public:
-  // The first look after a sleep that a look would have ended, and the longest.
+  // The shortest look, and the longest: sleeps longer than it teach to look less.
   static constexpr uint32_t kStartMicroseconds = 50;
   static constexpr uint32_t kMaxMicroseconds = 1000;
 

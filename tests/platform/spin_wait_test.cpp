@@ -27,21 +27,23 @@ uint32_t AfterSleeps(const std::vector<uint64_t>& sleeps) {
   return budget.Microseconds();
 }
 
-TEST(SpinBudget, GrowsWhileSleepsEndSoonAndShrinksToNothingOnceTheyLast) {
-  const uint64_t soon = kMax, late = kMax + 1;
+TEST(SpinBudget, LooksTwiceAsLongAsTheSleepsThatEndSoonAndNotAtAllOnceTheyLast) {
+  const uint64_t late = kMax + 1;
   struct Case {
     std::vector<uint64_t> sleeps;
     uint32_t look;
   } cases[] = {
-      {{}, 0},                                       // a new place sleeps at once
-      {{late, late}, 0},                             // and so does one whose sleeps last
-      {{soon}, kStart},                              // a sleep a look would have caught
-      {{soon, soon}, 2 * kStart},                    // doubles while they come
-      {{soon, soon, soon, soon, soon, soon}, kMax},  // up to the bound, not past it
-      {{soon, soon, soon, soon, soon, soon, soon, soon}, kMax},
-      {{soon, soon, soon, late}, 2 * kStart},        // halves after a long one
-      {{soon, late}, 0},                             // below the first look: none
-      {{soon, soon, soon, soon, soon, soon, late, late, late, late, late}, 0},
+      {{}, 0},                          // a new place sleeps at once
+      {{late, late}, 0},                // and so does one whose sleeps last
+      {{100}, 200},                     // a sleep a look would have caught: twice it
+      {{1}, kStart},                    // never less than the shortest look
+      {{100, 300}, 600},                // a longer one raises it
+      {{300, 100}, kMax},               // a shorter one doubles the look, held at the bound
+      {{kMax}, kMax},                   // up to the bound, not past it
+      {{kMax, kMax, kMax}, kMax},
+      {{300, late}, 300},               // halves after a long one
+      {{1, late}, 0},                   // below the shortest look: none
+      {{kMax, late, late, late, late, late}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(AfterSleeps(c.sleeps), c.look) << c.sleeps.size() << " sleeps";
 }
