@@ -188,8 +188,8 @@ void CompareOnCores(benchmark::State& state, Pair pair, double per) {
     const klbench::OneCorePin one(cores.first());
     return one.pinned() && alone.RunOnce(reversed);
   };
-  // Every other iteration runs everything in the reverse order: a run gains or loses by what
-  // ran just before it (by as much as the difference measured), the same on both sides then.
+  // Every other iteration runs everything in the reverse order: a short process gains or loses
+  // by what ran just before it, here as much as the differences to be shown.
   bool reversed = false;
   for (auto _ : state) {
     if (reversed && !runAlone(true)) {
