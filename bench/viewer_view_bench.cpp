@@ -126,7 +126,8 @@ struct Pair {
   // Each command once; `reversed` runs them last to first.
   bool RunOnce(bool reversed = false) {
     if (reversed)
-      return mutoolBase.Run(peerBase) && kelvoBase.Run(oursBase) && mutool.Run(peer) && kelvo.Run(ours);
+      return mutoolBase.Run(peerBase) && kelvoBase.Run(oursBase) && mutool.Run(peer) &&
+             kelvo.Run(ours);
     return kelvo.Run(ours) && mutool.Run(peer) && kelvoBase.Run(oursBase) &&
            mutoolBase.Run(peerBase);
   }

@@ -59,10 +59,11 @@ struct ThreadQueue {
     wake.notify_all();
   }
   // The owner thread sleeps until a wake, or until `until`.
-  void Sleep(std::unique_lock<std::mutex>& lock,
-             std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
-    KLSpinThenSleep(wakes, wakes.load(std::memory_order_relaxed), spin, lock, [&](std::unique_lock<std::mutex>& held) {
-      if (until == std::chrono::steady_clock::time_point::max()) {
+  using Until = std::chrono::steady_clock::time_point;
+  void Sleep(std::unique_lock<std::mutex>& lock, Until until = Until::max()) {
+    const uint32_t seen = wakes.load(std::memory_order_relaxed);
+    KLSpinThenSleep(wakes, seen, spin, lock, [&](std::unique_lock<std::mutex>& held) {
+      if (until == Until::max()) {
         wake.wait(held);
       } else {
         wake.wait_until(held, until);

@@ -1,5 +1,5 @@
 // A short look before a thread sleeps. Waking a thread that sleeps on an idle processor costs
-// tens of microseconds (more under a hypervisor, which must first run that processor again),
+// tens of microseconds (60 to 140 under the hypervisor here, which must first run that processor),
 // against a few when the waker's processor runs it; two threads that hand work to each other,
 // as the viewer's window and render threads do for each tile, pay it at every hand-over. A
 // thread that may be woken soon therefore first looks for its wake for a while, pausing between
@@ -8,8 +8,8 @@
 // How long it looks is learnt per waiting place, as an idle-polling processor learns it: it
 // starts at nothing, grows to twice a sleep that ended within a bound (a longer look would have
 // caught it), and halves when sleeps outlast that bound, so that a thread that waits long (an
-// idle window, a worker without jobs) soon looks not at all. Nothing looks
-// where the process may run on one processor only: nothing could end the wait meanwhile.
+// idle window, a worker without jobs) soon looks not at all. Nothing looks where the process may
+// run on one processor only: nothing could end the wait meanwhile.
 #pragma once
 
 #include <atomic>
@@ -26,16 +26,16 @@ class CKLSpinBudget {
 
   // Microseconds to look before the next sleep, whatever the processors.
   uint32_t Microseconds() const { return us_.load(std::memory_order_relaxed); }
-  // What the last wait came to when its look gave up: it ended after `waitedMicroseconds` in
-  // all, look included.
+  // A wait that slept (its look, if any, gave up) ended after `waitedMicroseconds` in all.
   void LearnSlept(uint64_t waitedMicroseconds);
 
  private:
   std::atomic<uint32_t> us_{0};  // waiters of one event may learn at once
 };
 
-// Looks at `word`, pausing between looks, until it no longer holds `value` or `microseconds`
-// have passed; true when it changed.
+// Looks at `word`, pausing between looks and now and then offering the processor to a thread
+// ready to run, until it no longer holds `value` or `microseconds` have passed; true when it
+// changed.
 bool KLSpinWhile(const std::atomic<uint32_t>& word, uint32_t value, uint32_t microseconds);
 
 // Looks that gave up in the process so far: each wait gives up at most one before it sleeps.

@@ -6,7 +6,6 @@
 #include "platform/spin_wait.h"
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,19 +32,20 @@ TEST(SpinBudget, LooksTwiceAsLongAsTheSleepsThatEndSoonAndNotAtAllOnceTheyLast) 
     std::vector<uint64_t> sleeps;
     uint32_t look;
   } cases[] = {
-      {{}, 0},                          // a new place sleeps at once
-      {{late, late}, 0},                // and so does one whose sleeps last
-      {{100}, 200},                     // a sleep a look would have caught: twice it
-      {{1}, kStart},                    // never less than the shortest look
-      {{100, 300}, 600},                // a longer one raises it
-      {{300, 100}, kMax},               // a shorter one doubles the look, held at the bound
-      {{kMax}, kMax},                   // up to the bound, not past it
+      {{}, 0},             // a new place sleeps at once
+      {{late, late}, 0},   // and so does one whose sleeps last
+      {{100}, 200},        // a sleep a look would have caught: twice it
+      {{1}, kStart},       // never less than the shortest look
+      {{100, 300}, 600},   // a longer one raises it
+      {{300, 100}, kMax},  // a shorter one doubles the look, held at the bound
+      {{kMax}, kMax},      // up to the bound, not past it
       {{kMax, kMax, kMax}, kMax},
-      {{300, late}, 300},               // halves after a long one
-      {{1, late}, 0},                   // below the shortest look: none
+      {{300, late}, 300},  // halves after a long one
+      {{1, late}, 0},      // below the shortest look: none
       {{kMax, late, late, late, late, late}, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(AfterSleeps(c.sleeps), c.look) << c.sleeps.size() << " sleeps";
+  for (const Case& c : cases)
+    EXPECT_EQ(AfterSleeps(c.sleeps), c.look) << c.sleeps.size() << " sleeps";
 }
 
 // The lock given to KLSpinThenSleep: counts its releases, and can change the word while released,
@@ -183,7 +183,8 @@ TEST(SpinThenSleep, PostedHandOversAreNeverLost) {
   int rounds = 0;
   for (; rounds < kRounds; ++rounds) {
     if (!PostThreadMessageW(otherId.load(), kPing, rounds, 0)) break;
-    if (GetMessageW(&msg, nullptr, kPong, kPong) <= 0 || msg.wParam != static_cast<WPARAM>(rounds)) break;
+    if (GetMessageW(&msg, nullptr, kPong, kPong) <= 0 || msg.wParam != static_cast<WPARAM>(rounds))
+      break;
   }
   PostThreadMessageW(otherId.load(), WM_QUIT, 0, 0);
   other.join();
@@ -198,7 +199,8 @@ TEST(SpinThenSleep, TimedOutEventWaitsTakeNoLook) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   const int64_t givenUp = KLSpinsGivenUp();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(WaitForSingleObject(event, 5), static_cast<DWORD>(WAIT_TIMEOUT));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(WaitForSingleObject(event, 5), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(KLSpinsGivenUp(), givenUp);
   CloseHandle(event);
 }
