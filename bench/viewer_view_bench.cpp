@@ -123,7 +123,11 @@ struct Pair {
   Command ours, oursBase, peer, peerBase;
   Samples kelvo, kelvoBase, mutool, mutoolBase;
 
-  bool RunOnce() {
+  // Each command once; `reversed` runs them last to first.
+  bool RunOnce(bool reversed = false) {
+    if (reversed)
+      return mutoolBase.Run(peerBase) && kelvoBase.Run(oursBase) && mutool.Run(peer) &&
+             kelvo.Run(ours);
     return kelvo.Run(ours) && mutool.Run(peer) && kelvoBase.Run(oursBase) &&
            mutoolBase.Run(peerBase);
   }
@@ -172,7 +176,8 @@ void Compare(benchmark::State& state, std::vector<Pair>& pairs,
 }
 
 // Runs the pair on the processors of $KELVO_BENCH_CPUS (else all allowed) and, in each iteration,
-// a copy of it on the first of them alone; reports wall times divided by `per`.
+// a copy of it on the first of them alone, in turn first and last; reports wall times divided by
+// `per`.
 void CompareOnCores(benchmark::State& state, Pair pair, double per) {
   const klbench::CoresPin cores;
   if (!cores.pinned()) {
@@ -180,16 +185,27 @@ void CompareOnCores(benchmark::State& state, Pair pair, double per) {
     return;
   }
   Pair alone = pair;
-  for (auto _ : state) {
-    if (!pair.RunOnce()) {
-      state.SkipWithError("a command failed");
-      return;
-    }
+  auto runAlone = [&](bool reversed) {
     const klbench::OneCorePin one(cores.first());
-    if (!one.pinned() || !alone.RunOnce()) {
+    return one.pinned() && alone.RunOnce(reversed);
+  };
+  // Every other iteration runs everything in the reverse order: a short process gains or loses
+  // by what ran just before it, here as much as the differences to be shown.
+  bool reversed = false;
+  for (auto _ : state) {
+    if (reversed && !runAlone(true)) {
       state.SkipWithError("a command failed on one processor");
       return;
     }
+    if (!pair.RunOnce(reversed)) {
+      state.SkipWithError("a command failed");
+      return;
+    }
+    if (!reversed && !runAlone(false)) {
+      state.SkipWithError("a command failed on one processor");
+      return;
+    }
+    reversed = !reversed;
   }
   const double kelvoMs = pair.KelvoMs(per, true), mutoolMs = pair.MutoolMs(per, true);
   const double kelvoOneMs = alone.KelvoMs(per, true);

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/spin_wait.h"
 
 BOOL InitializeCriticalSectionEx(LPCRITICAL_SECTION cs, DWORD, DWORD) {
   if (cs == nullptr) return FALSE;
@@ -58,7 +59,16 @@ struct ThreadObject : HandleObject {
 
 struct EventObject : HandleObject {
   bool manualReset;
-  bool signaled;
+  // Changed with the mutex held; a wait looks at it without the mutex before it sleeps.
+  std::atomic<uint32_t> signaled;
+  CKLSpinBudget spin;
+};
+
+// The mutex of a handle object as KLSpinThenSleep takes a lock.
+struct HeldMutex {
+  pthread_mutex_t* mutex;
+  void lock() { pthread_mutex_lock(mutex); }
+  void unlock() { pthread_mutex_unlock(mutex); }
 };
 
 bool InitHandleObject(HandleObject* h, uint32_t tag, int refs) {
@@ -128,14 +138,14 @@ timespec Deadline(DWORD milliseconds) {
   return ts;
 }
 
-// Waits with the object's mutex held until `ready` holds or the time is up; false on time-out.
+// Waits with the object's mutex held until `ready` holds or the time is up (`deadline`, unless
+// the wait is INFINITE); false on time-out.
 template <typename Ready>
-bool WaitLocked(HandleObject* h, DWORD milliseconds, Ready ready) {
+bool WaitLocked(HandleObject* h, DWORD milliseconds, const timespec& deadline, Ready ready) {
   if (milliseconds == INFINITE) {
     while (!ready()) pthread_cond_wait(&h->changed, &h->mutex);
     return true;
   }
-  timespec deadline = Deadline(milliseconds);
   while (!ready()) {
     if (pthread_cond_timedwait(&h->changed, &h->mutex, &deadline) == ETIMEDOUT) return ready();
   }
@@ -204,7 +214,7 @@ HANDLE CreateEventExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {
     return nullptr;
   }
   e->manualReset = (flags & CREATE_EVENT_MANUAL_RESET) != 0;
-  e->signaled = (flags & CREATE_EVENT_INITIAL_SET) != 0;
+  e->signaled = (flags & CREATE_EVENT_INITIAL_SET) != 0 ? 1 : 0;
   return e;
 }
 
@@ -217,7 +227,7 @@ BOOL SetEvent(HANDLE event) {
   EventObject* e = EventFromHandle(event);
   if (e == nullptr) return FALSE;
   pthread_mutex_lock(&e->mutex);
-  e->signaled = true;
+  e->signaled = 1;
   pthread_cond_broadcast(&e->changed);
   pthread_mutex_unlock(&e->mutex);
   return TRUE;
@@ -227,7 +237,7 @@ BOOL ResetEvent(HANDLE event) {
   EventObject* e = EventFromHandle(event);
   if (e == nullptr) return FALSE;
   pthread_mutex_lock(&e->mutex);
-  e->signaled = false;
+  e->signaled = 0;
   pthread_mutex_unlock(&e->mutex);
   return TRUE;
 }
@@ -235,18 +245,25 @@ BOOL ResetEvent(HANDLE event) {
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL) {
   HandleObject* h = FromHandle(handle);
   if (h == nullptr) return WAIT_FAILED;
+  const timespec deadline = milliseconds == INFINITE ? timespec{} : Deadline(milliseconds);
   pthread_mutex_lock(&h->mutex);
   DWORD result = WAIT_OBJECT_0;
   if (h->tag == kEventTag) {
     auto* e = static_cast<EventObject*>(h);
-    if (!WaitLocked(e, milliseconds, [e] { return e->signaled; })) {
+    auto ready = [e] { return e->signaled.load(std::memory_order_relaxed) != 0; };
+    if (!ready() && milliseconds != 0) {
+      HeldMutex lock{&e->mutex};
+      KLSpinThenSleep(e->signaled, 0, e->spin, lock,
+                      [&](HeldMutex&) { WaitLocked(e, milliseconds, deadline, ready); });
+    }
+    if (!ready()) {
       result = WAIT_TIMEOUT;
     } else if (!e->manualReset) {
-      e->signaled = false;
+      e->signaled = 0;
     }
   } else {
     auto* t = static_cast<ThreadObject*>(h);
-    if (!WaitLocked(t, milliseconds, [t] { return t->done; })) {
+    if (!WaitLocked(t, milliseconds, deadline, [t] { return t->done; })) {
       result = WAIT_TIMEOUT;
     } else if (!t->joined) {
       // The routine has returned; the join only waits for the thread's last few steps.

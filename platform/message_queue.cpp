@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -6,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/kernel.h"
+#include "platform/spin_wait.h"
 #include "platform/window_table.h"
 
 namespace {
@@ -47,6 +49,27 @@ struct ThreadQueue {
   bool quit = false;
   int quitCode = 0;
   std::condition_variable wake;
+  // Counts the wakes (each made with the USER lock held), so that the thread can look for one
+  // before it sleeps, without the lock.
+  std::atomic<uint32_t> wakes{0};
+  CKLSpinBudget spin;  // the owner thread's alone
+
+  void Wake() {
+    wakes.fetch_add(1, std::memory_order_release);
+    wake.notify_all();
+  }
+  // The owner thread sleeps until a wake, or until `until`.
+  using Until = std::chrono::steady_clock::time_point;
+  void Sleep(std::unique_lock<std::mutex>& lock, Until until = Until::max()) {
+    const uint32_t seen = wakes.load(std::memory_order_relaxed);
+    KLSpinThenSleep(wakes, seen, spin, lock, [&](std::unique_lock<std::mutex>& held) {
+      if (until == Until::max()) {
+        wake.wait(held);
+      } else {
+        wake.wait_until(held, until);
+      }
+    });
+  }
 };
 
 // Every thread's queue; read and changed with the USER lock held.
@@ -70,7 +93,7 @@ ThreadQueue* QueueOf(DWORD thread) {
 void Answer(SentMessage* m, LRESULT result) {
   m->result = result;
   m->done = true;
-  if (ThreadQueue* sender = QueueOf(m->sender)) sender->wake.notify_all();
+  if (ThreadQueue* sender = QueueOf(m->sender)) sender->Wake();
 }
 
 // When a thread ends, its windows go (without messages: nobody is left to run them), messages
@@ -198,9 +221,9 @@ bool Retrieve(MSG* out, const Filter& f, bool remove, bool wait, PumpRound* roun
     if (TakePaint(f, round, out) || TakeTimer(q, f, remove, round, out)) return true;
     if (!wait) return false;
     if (q.timers.empty()) {
-      q.wake.wait(lock);
+      q.Sleep(lock);
     } else {
-      q.wake.wait_for(lock, kTimerPoll);
+      q.Sleep(lock, std::chrono::steady_clock::now() + kTimerPoll);
     }
   }
 }
@@ -212,7 +235,7 @@ bool Post(ThreadQueue& q, HWND window, UINT message, WPARAM wParam, LPARAM lPara
     return false;
   }
   ++Queues().posts;
-  q.wake.notify_all();
+  q.Wake();
   return true;
 }
 
@@ -243,7 +266,7 @@ bool KLEnsureQueue() {
 }
 
 void KLWakeThread(DWORD thread) {
-  if (ThreadQueue* q = QueueOf(thread)) q->wake.notify_all();
+  if (ThreadQueue* q = QueueOf(thread)) q->Wake();
 }
 
 void KLForgetWindowMessages(HWND window, DWORD thread) {
@@ -276,10 +299,10 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  target->wake.notify_all();
+  target->Wake();
   // Messages sent to this thread meanwhile run, so two threads sending to each other go on.
   while (!m.done) {
-    if (RunSentMessages(lock, own) == 0 && !m.done) own.wake.wait(lock);
+    if (RunSentMessages(lock, own) == 0 && !m.done) own.Sleep(lock);
   }
   return m.result;
 }
@@ -335,11 +358,7 @@ BOOL KLWaitForMessage(DWORD milliseconds) {
     if (milliseconds != INFINITE && now >= deadline) return FALSE;
     auto until = milliseconds == INFINITE ? Clock::time_point::max() : deadline;
     if (!q.timers.empty()) until = std::min(until, now + kTimerPoll);
-    if (until == Clock::time_point::max()) {
-      q.wake.wait(lock);
-    } else {
-      q.wake.wait_until(lock, until);
-    }
+    q.Sleep(lock, until);
   }
 }
 
@@ -399,7 +418,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure) {
       return 0;
     }
   }
-  q->wake.notify_all();
+  q->Wake();
   return id != 0 ? id : 1;
 }
 

@@ -145,6 +145,25 @@ TEST_F(RingTest, CommandsRunInOrderAndAFullRingMakesThePusherWait) {
   EXPECT_EQ(doc.HeldReferences(0), 0);
 }
 
+// A scroll through short pages: each tile queued only once the last one was notified, so that
+// the window and render threads hand over to each other at every tile, the waits ending now in
+// a look, now in a sleep. Every tile is rendered and notified once, in order.
+TEST_F(RingTest, TilesHandedOverOneAtATimeAreEachRenderedAndNotified) {
+  constexpr int kTiles = 300;
+  std::vector<CKLVRenderJob*> jobs;
+  for (int i = 0; i < kTiles; ++i) {
+    jobs.push_back(NewJob(i % 2 == 0 ? 0 : 20, 20));
+    CKLVRenderJob::Queue(&ring, jobs.back());
+    ASSERT_TRUE(viewer.WaitForNotifications(jobs.size())) << i;
+    ASSERT_EQ(viewer.notified.back(), reinterpret_cast<LPARAM>(jobs.back())) << i;
+    ASSERT_EQ(jobs.back()->state.load(), CKLVRenderJob::kRendered) << i;
+  }
+  EXPECT_EQ(viewer.notified.size(), jobs.size());
+  for (CKLVRenderJob* job : jobs) CKLVRenderJob::Free(CKLVRenderJob::Cancel(&ring, job));
+  ring.StopThread();
+  EXPECT_EQ(doc.HeldReferences(0), 0);
+}
+
 TEST_F(RingTest, CancelledQueuedJobIsSkippedAndFreedByTheThread) {
   CRITICAL_SECTION* lock = &doc.Doc()->lock;
   EnterCriticalSection(lock);
