@@ -31,10 +31,11 @@ if(kind STREQUAL "unit" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KELVO_S
   # instrumented: the engine and platform libraries it links are the normal ones (the sanitizer
   # intercepts pthread and malloc in them all the same), so what it watches is the hand-over
   # between the window thread and the render thread.
-  # The page device hands a tile's bitmap to the window thread by an atomic store: built in
-  # here too, instrumented, so that the sanitizer sees that hand-over (the archive's copy is then
-  # never linked).
+  # The page device and the bitmap device's flush hand a tile's bitmap to the window thread by an
+  # atomic store: built in here too, instrumented, so that the sanitizer sees that hand-over (the
+  # archive's copies are then never linked).
   add_executable(render_thread_tsan_tests ${KELVO_VIEWER_SOURCES} ${CMAKE_SOURCE_DIR}/render/page_device.cpp
+                 ${CMAKE_SOURCE_DIR}/raster/bmp_device.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/render_ring_test.cpp ${CMAKE_CURRENT_LIST_DIR}/viewer_layout_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/search_step_test.cpp)
   target_compile_options(render_thread_tsan_tests PRIVATE -fsanitize=thread "${KELVO_TEST_COMPILE_OPTIONS}")
