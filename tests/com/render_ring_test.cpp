@@ -26,6 +26,12 @@ class RingTest : public ::testing::Test {
   void WaitUntilTaken() {
     while (ring.Pending() != 0) std::this_thread::yield();
   }
+  // Blocks until, past that, the thread sleeps on a lock held here: glibc marks a mutex that has
+  // a sleeping waiter with 2 in its lock word.
+  void WaitUntilBlockedOn(CRITICAL_SECTION* lock) {
+    WaitUntilTaken();
+    while (__atomic_load_n(&lock->mutex.__data.__lock, __ATOMIC_ACQUIRE) < 2) std::this_thread::yield();
+  }
 
   TestViewer viewer;
   LoadedDoc doc;
@@ -193,7 +199,7 @@ TEST_F(RingTest, JobCancelledInsideTheEngineStopsAndLetsGoOfItsPage) {
   EnterCriticalSection(lock);
   CKLVRenderJob* job = NewJob();
   CKLVRenderJob::Queue(&ring, job);
-  WaitUntilTaken();  // the thread is inside the engine, waiting for the lock
+  WaitUntilBlockedOn(lock);  // the thread is inside the engine, waiting for the lock
   CKLVRenderJob* copy = CKLVRenderJob::Cancel(&ring, job);
   ASSERT_NE(copy, nullptr);
   // The thread cannot have freed the job yet: it is held on the lock before its free command.
