@@ -56,9 +56,10 @@ void KLSpinThenSleep(const std::atomic<uint32_t>& word, uint32_t value, CKLSpinB
   const auto start = Clock::now();
   if (const uint32_t look = budget.Microseconds(); look > 0) {
     lock.unlock();
-    const bool changed = KLSpinWhile(word, value, look);
+    KLSpinWhile(word, value, look);
     lock.lock();
-    if (changed || word.load(std::memory_order_relaxed) != value) return;
+    // Only the word under the lock counts: another waiter may have taken the wake meanwhile.
+    if (word.load(std::memory_order_relaxed) != value) return;
   }
   sleep(lock);
   const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);

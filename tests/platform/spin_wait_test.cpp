@@ -53,12 +53,15 @@ TEST(SpinBudget, LooksTwiceAsLongAsTheSleepsThatEndSoonAndNotAtAllOnceTheyLast) 
 struct TestLock {
   std::atomic<uint32_t>* word = nullptr;
   bool changeWhileReleased = false;
+  bool changeBackBeforeRelocked = false;  // as another waiter that took the wake first
   int releases = 0;
   void unlock() {
     ++releases;
     if (changeWhileReleased) word->fetch_add(1);
   }
-  void lock() {}
+  void lock() {
+    if (changeBackBeforeRelocked) word->store(0);
+  }
 };
 
 // A budget that looks as long as it may.
@@ -80,6 +83,21 @@ TEST(SpinThenSleep, AWakeDuringTheLookEndsTheWaitWithoutASleep) {
   EXPECT_EQ(sleeps, 0);
   EXPECT_EQ(KLSpinsGivenUp(), givenUp);
   EXPECT_EQ(budget.Microseconds(), kMax);  // a caught wake teaches nothing
+}
+
+// A wake seen during the look that another waiter took before the lock came back is no wake for
+// this one: it sleeps, rather than return to a wait with no time limit that would then time out.
+TEST(SpinThenSleep, AWakeTakenByAnotherWaiterBeforeTheRelockLeadsToASleep) {
+  const kltest::ThreadPin pin(2);
+  if (!pin.pinned()) GTEST_SKIP() << "needs two processors";
+  std::atomic<uint32_t> word{0};
+  CKLSpinBudget budget;
+  GrowToMax(budget);
+  TestLock lock{&word, true, true};
+  int sleeps = 0;
+  KLSpinThenSleep(word, 0, budget, lock, [&](TestLock&) { ++sleeps; });
+  EXPECT_EQ(lock.releases, 1);
+  EXPECT_EQ(sleeps, 1);
 }
 
 TEST(SpinThenSleep, ALookWithoutAWakeGivesUpOnceThenSleeps) {
