@@ -69,8 +69,8 @@ class CPDFUpdate {
   // reads now (its data kept in memory). The update lists scanned positions as they stand, so
   // those are read first. False when one cannot be kept.
   bool PromoteOpenEnded();
-  // A stream whose Length is not direct: true when the one it names (if any) does not end its
-  // data within the file.
+  // True when a stream's Length, direct or not, is missing or does not end its data within the
+  // file.
   bool MayRunToEnd(const CPDFStreamObj& stream);
   // Writes "\n" and every in-memory object changed since the last save except `reserved` (whose
   // row gets the position where writing stops). False on any failure.
@@ -146,8 +146,9 @@ bool CPDFUpdate::PromoteOpenEnded() {
 }
 
 bool CPDFUpdate::MayRunToEnd(const CPDFStreamObj& stream) {
-  if (stream.rawLength != 0) return false;
-  const int64_t n = CPDFParser::GetInt(&store_, stream.dict.FindLength(), 0);
+  if (stream.rawLength < 0) return false;
+  const int64_t n =
+      stream.rawLength > 0 ? stream.rawLength : CPDFParser::GetInt(&store_, stream.dict.FindLength(), 0);
   return n < 1 || stream.dataOffset + n > store_.fileSize;
 }
 

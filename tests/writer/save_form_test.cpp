@@ -186,6 +186,7 @@ TEST(SaveForm, AnObjectCutByTheEndOfAFileReadsTheSameAfterASave) {
       "4 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>\nendobj\n";
   const std::string pages = "2 0 obj\n<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R";
   const std::string content = "5 0 obj\n<< >>\nstream\n0 0 m 10 10 l S\n";
+  const std::string longer = "5 0 obj\n<< /Length 100 >>\nstream\n0 0 m 10 10 l S\n";
   const struct {
     const char* what;
     std::string pdf;
@@ -193,13 +194,17 @@ TEST(SaveForm, AnObjectCutByTheEndOfAFileReadsTheSameAfterASave) {
   } cases[] = {
       {"Kids array", head + content + "endstream\nendobj\n" + pages, 2},
       {"stream without endstream", head + pages + "] >>\nendobj\n" + content, 5},
+      {"stream whose Length passes the end", head + pages + "] >>\nendobj\n" + longer, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Read from a document of its own: the one saved has not read the object before its save.
+    kltest::MemDoc reference(c.pdf);
+    ASSERT_TRUE(reference.ok);
+    const std::string read = Reading(reference.doc, c.cut);
+    ASSERT_NE(read, "");
     kltest::MemDoc before(c.pdf);
     ASSERT_TRUE(before.ok);
-    const std::string read = Reading(before.doc, c.cut);
-    ASSERT_NE(read, "");
     ASSERT_TRUE(before.Save());
     kltest::MemDoc after(before.Bytes());
     ASSERT_TRUE(after.ok);
