@@ -61,6 +61,20 @@ class CPDFUpdate {
   // Where the update is gathered, at the positions it will have in the file.
   CKLStream* Out() { return out_; }
 
+  // Writes the update's objects: those misplaced in a linearized file or reading on to the end
+  // of the file, then every in-memory object changed since the last save except `reserved`
+  // (whose row gets the position where writing stops). False on any failure.
+  bool WriteBody(int32_t reserved);
+  // The trailer values every section carries (Encrypt, ID, Info, Prev, Root, Size).
+  void FillTrailer(CPDFDict& trailer);
+  // Writes the end block naming the section at `sectionPos`, then the whole update into the
+  // file, and flushes; then the update is the file's newest revision, which the next save
+  // follows. False on any failure.
+  bool WriteEnd(int64_t sectionPos);
+
+  CKLArray<CPDFUpdateRow> rows;  // by number
+
+ private:
   // Entries of a section appended to a linearized file whose position lands inside a number:
   // the object is written again into the update, where readers find it whole.
   void PromoteMisplaced();
@@ -72,19 +86,9 @@ class CPDFUpdate {
   // True when a stream's Length, direct or not, is missing or does not end its data within the
   // file.
   bool MayRunToEnd(const CPDFStreamObj& stream);
-  // Writes "\n" and every in-memory object changed since the last save except `reserved` (whose
-  // row gets the position where writing stops). False on any failure.
+  // Writes "\n" and every in-memory object changed since the last save except `reserved`.
   bool WriteObjects(int32_t reserved);
-  // The trailer values every section carries (Encrypt, ID, Info, Prev, Root, Size).
-  void FillTrailer(CPDFDict& trailer);
-  // Writes the end block naming the section at `sectionPos`, then the whole update into the
-  // file, and flushes; then the update is the file's newest revision, which the next save
-  // follows. False on any failure.
-  bool WriteEnd(int64_t sectionPos);
 
-  CKLArray<CPDFUpdateRow> rows;  // by number
-
- private:
   CPDFParser& store_;
   CPDFEncrypt* encrypt_;
   CPDFUpdateBuffer buffer_;
@@ -150,6 +154,12 @@ bool CPDFUpdate::MayRunToEnd(const CPDFStreamObj& stream) {
   const int64_t n =
       stream.rawLength > 0 ? stream.rawLength : CPDFParser::GetInt(&store_, stream.dict.FindLength(), 0);
   return n < 1 || stream.dataOffset + n > store_.fileSize;
+}
+
+bool CPDFUpdate::WriteBody(int32_t reserved) {
+  store_.RecordCorrectedOffsets();
+  PromoteMisplaced();
+  return PromoteOpenEnded() && WriteObjects(reserved);
 }
 
 bool CPDFUpdate::WriteObjects(int32_t reserved) {
@@ -255,9 +265,7 @@ int32_t CPDFParser::SaveIncremental(CPDFEncrypt* encrypt) {
   // Something made since the open found no number for its object.
   if (numbersExhausted) return FailSave(kSaveNoNumbers, largestNumber);
   CPDFUpdate update(*this, encrypt);
-  RecordCorrectedOffsets();
-  update.PromoteMisplaced();
-  if (!update.PromoteOpenEnded() || !update.WriteObjects(0)) return 0;
+  if (!update.WriteBody(0)) return 0;
 
   CKLStream* out = update.Out();
   const int64_t sectionPos = out->Tell(out);
@@ -297,9 +305,7 @@ int32_t CPDFParser::SaveXRefStream(CPDFEncrypt* encrypt) {
   slot->generation = 0;
 
   CPDFUpdate update(*this, encrypt);
-  RecordCorrectedOffsets();
-  update.PromoteMisplaced();
-  if (!update.PromoteOpenEnded() || !update.WriteObjects(self)) return 0;
+  if (!update.WriteBody(self)) return 0;
   CKLStream* out = update.Out();
   const int64_t position = out->Tell(out);
 
