@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fonts/res_env.h"
+#include "tests/support/thread_pin.h"
 
 namespace klbench {
 
@@ -47,43 +48,34 @@ inline std::string CorpusDir() {
   return env && *env ? env : std::string(KELVO_SOURCE_DIR) + "/../shared/corpus";
 }
 
-// Pins this process, and so the children it starts, to one processor ($KELVO_BENCH_CPU, else the
-// first allowed) while it lives, so that ours and the peer's run like for like on one core;
-// restores the processors allowed before.
-class OneCorePin {
+// Pins the calling thread, and so the threads and children it starts, to one processor
+// ($KELVO_BENCH_CPU, else the first allowed) while it lives, so that ours and the peer's run like
+// for like on one core; restores the processors allowed before.
+class OneCorePin : public kltest::AffinityPin {
  public:
   // `cpu` chooses the processor instead of $KELVO_BENCH_CPU.
   explicit OneCorePin(int cpu = -1) {
-    if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    if (!allowed()) return;
     if (const char* env = std::getenv("KELVO_BENCH_CPU"); cpu < 0 && env && *env) cpu = std::atoi(env);
     for (int c = 0; cpu < 0 && c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &before_)) cpu = c;
+      if (CPU_ISSET(c, allowed())) cpu = c;
+    if (cpu < 0) return;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    pinned_ = cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+    Pin(one);
   }
-  ~OneCorePin() {
-    if (pinned_) sched_setaffinity(0, sizeof before_, &before_);
-  }
-  OneCorePin(const OneCorePin&) = delete;
-  OneCorePin& operator=(const OneCorePin&) = delete;
-  bool pinned() const { return pinned_; }
-
- private:
-  cpu_set_t before_;
-  bool pinned_ = false;
 };
 
-// Pins this process, and so the children it starts, to the processors of $KELVO_BENCH_CPUS (a
-// list such as 5-7 or 5,6,7, within those allowed), else to all it may use, while it lives;
-// restores the processors allowed before. first() is the lowest of them, for a one-core run
-// beside.
-class CoresPin {
+// Pins the calling thread, and so the threads and children it starts, to the processors of
+// $KELVO_BENCH_CPUS (a list such as 5-7 or 5,6,7, within those allowed), else to all it may use,
+// while it lives; restores the processors allowed before. first() is the lowest of them, for a
+// one-core run beside.
+class CoresPin : public kltest::AffinityPin {
  public:
   CoresPin() {
-    if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
-    cpu_set_t chosen = before_;
+    if (!allowed()) return;
+    cpu_set_t chosen = *allowed();
     if (const char* env = std::getenv("KELVO_BENCH_CPUS"); env && *env) {
       CPU_ZERO(&chosen);
       for (const char* p = env; *p;) {
@@ -98,27 +90,19 @@ class CoresPin {
         }
         if (*end != ',' && *end != '\0') return;
         for (long c = std::max(from, 0L); c <= to && c < CPU_SETSIZE; ++c)
-          if (CPU_ISSET(c, &before_)) CPU_SET(c, &chosen);
+          if (CPU_ISSET(c, allowed())) CPU_SET(c, &chosen);
         p = *end == ',' ? end + 1 : end;
       }
     }
     count_ = CPU_COUNT(&chosen);
     for (int c = 0; first_ < 0 && c < CPU_SETSIZE; ++c)
       if (CPU_ISSET(c, &chosen)) first_ = c;
-    pinned_ = count_ > 0 && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+    if (count_ > 0) Pin(chosen);
   }
-  ~CoresPin() {
-    if (pinned_) sched_setaffinity(0, sizeof before_, &before_);
-  }
-  CoresPin(const CoresPin&) = delete;
-  CoresPin& operator=(const CoresPin&) = delete;
-  bool pinned() const { return pinned_; }
   int count() const { return count_; }
   int first() const { return first_; }
 
  private:
-  cpu_set_t before_;
-  bool pinned_ = false;
   int count_ = 0;
   int first_ = -1;
 };

@@ -11,12 +11,15 @@ namespace {
 
 constexpr uintptr_t kLargePage = uintptr_t{1} << 21;  // 2 MiB, the x86-64 and arm64 size
 
-// `bytes` rounded up to whole large pages (into *rounded), from a large-page boundary; null when
-// that cannot be had.
-void* AlignedBlock(size_t bytes, size_t* rounded) {
-  *rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-  return *rounded < bytes ? nullptr : std::aligned_alloc(kLargePage, *rounded);
+// `bytes` in whole large pages; 0 when that does not fit a size_t.
+size_t WholeLargePages(size_t bytes) {
+  const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  return rounded < bytes ? 0 : rounded;
 }
+
+// A block of `rounded` bytes, whole large pages, from a large-page boundary; null when that cannot
+// be had.
+void* AlignedBlock(size_t rounded) { return std::aligned_alloc(kLargePage, rounded); }
 
 // Blocks given back and kept, at most kKeptBlocks of at most kKeptBytes each: a page of A3 at
 // 300 dpi fits. Under AddressSanitizer every block goes back at once, so that a use after its
@@ -76,12 +79,13 @@ void KLAdviseLargePages(void* block, size_t bytes) {
 
 void* KLCallocLargePages(size_t bytes) {
   if (bytes < kLargePage) return std::calloc(bytes, 1);
-  size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-  if (void* kept = rounded >= bytes ? TakeKept(rounded) : nullptr) {
+  const size_t rounded = WholeLargePages(bytes);
+  if (rounded == 0) return nullptr;
+  if (void* kept = TakeKept(rounded)) {
     std::memset(kept, 0, bytes);
     return kept;
   }
-  void* block = AlignedBlock(bytes, &rounded);
+  void* block = AlignedBlock(rounded);
   if (block == nullptr) return nullptr;
   // Whole pages of the caller's own block: dropped, they read as zeros.
   if (madvise(block, rounded, MADV_DONTNEED) != 0) std::memset(block, 0, rounded);
@@ -93,17 +97,18 @@ void* KLCallocLargePages(size_t bytes) {
 
 void* KLAllocLargePages(size_t bytes) {
   if (bytes < kLargePage) return std::malloc(bytes);
-  size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-  if (void* kept = rounded >= bytes ? TakeKept(rounded) : nullptr) return kept;
-  void* block = AlignedBlock(bytes, &rounded);
+  const size_t rounded = WholeLargePages(bytes);
+  if (rounded == 0) return nullptr;
+  if (void* kept = TakeKept(rounded)) return kept;
+  void* block = AlignedBlock(rounded);
   if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
   return block;
 }
 
 void KLFreeLargePages(void* block, size_t bytes) {
   if (block == nullptr) return;
-  const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-  if (kKeptBlocks == 0 || bytes < kLargePage || rounded < bytes || rounded > kKeptBytes) {
+  const size_t rounded = WholeLargePages(bytes);
+  if (kKeptBlocks == 0 || bytes < kLargePage || rounded == 0 || rounded > kKeptBytes) {
     std::free(block);
     return;
   }

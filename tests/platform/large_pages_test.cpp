@@ -76,4 +76,14 @@ TEST(LargePages, BlocksGivenBackServeTheNextOfTheirSize) {
   KLFreeLargePages(again, kPage);
 }
 
+// A size whose whole large pages do not fit a size_t gets no block, where a rounding that wrapped
+// would hand out a small one; giving such a size back only frees the block.
+TEST(LargePages, SizesBeyondWholeLargePagesGetNoBlock) {
+  for (const size_t bytes : {SIZE_MAX, SIZE_MAX - (size_t{1} << 20)}) {
+    EXPECT_EQ(KLAllocLargePages(bytes), nullptr) << bytes;
+    EXPECT_EQ(KLCallocLargePages(bytes), nullptr) << bytes;
+    KLFreeLargePages(std::malloc(64), bytes);
+  }
+}
+
 }  // namespace
