@@ -6,8 +6,8 @@
 #include "com/page_slot.h"
 #include "com/text_search.h"
 #include "com/viewer_layout.h"
+#include "core/char_class.h"
 #include "core/pdf_doc.h"
-#include "core/text_convert.h"
 #include "platform/clipboard.h"
 
 namespace {

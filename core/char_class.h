@@ -1,6 +1,6 @@
 // Character classes of PDF syntax, shared by every reader of file bytes (lexer, cross-reference
 // and repair scans, content and CMap parsers), and the script classes of the text the engine
-// writes itself (shaping and appearance layout). Bytes are unsigned.
+// writes itself (shaping and appearance layout), and UTF-16 surrogate pairs. Bytes are unsigned.
 #pragma once
 
 #include <cstdint>
@@ -74,14 +74,29 @@ constexpr bool KLIsLatin(uint32_t c) {
   return (c >= 0x21 && c <= 0x7F) || (c >= 0xC0 && c <= 0x2AF) || (c >= 0x1E00 && c <= 0x1EFF);
 }
 
+// The character of a UTF-16 surrogate pair; 0 when the two units are no such pair.
+constexpr uint32_t KLJoinSurrogates(uint32_t high, uint32_t low) {
+  if (high < 0xD800 || high > 0xDBFF || low < 0xDC00 || low > 0xDFFF) return 0;
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// The UTF-16 units of a character into `units`: one, or a surrogate pair beyond U+FFFF; none for a
+// value beyond U+10FFFF. Returns their count.
+constexpr int32_t KLSplitSurrogates(uint32_t character, char16_t units[2]) {
+  if (character > 0x10FFFF) return 0;
+  if (character <= 0xFFFF) {
+    units[0] = static_cast<char16_t>(character);
+    return 1;
+  }
+  units[0] = static_cast<char16_t>(0xD800 + ((character - 0x10000) >> 10));
+  units[1] = static_cast<char16_t>(0xDC00 + (character & 0x3FF));
+  return 2;
+}
+
 // The code point at text[i] of n UTF-16 units, a surrogate pair read whole; `units` gets the
 // units it takes (1 or 2).
 constexpr uint32_t KLCodePointAt(const char16_t* text, int64_t i, int64_t n, int64_t* units) {
-  const uint32_t u = text[i];
-  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-    *units = 2;
-    return (((u & 0x3FF) << 10) | (text[i + 1] & 0x3FF)) + 0x10000;
-  }
-  *units = 1;
-  return u;
+  const uint32_t joined = i + 1 < n ? KLJoinSurrogates(text[i], text[i + 1]) : 0;
+  *units = joined ? 2 : 1;
+  return joined ? joined : text[i];
 }

@@ -37,25 +37,6 @@ class CPDFStrUTF16 final : public CPDFStr {
   int32_t notOwned = 0;
 };
 
-// The character of a UTF-16 surrogate pair; 0 when the two units are no such pair.
-inline uint32_t KLJoinSurrogates(uint32_t high, uint32_t low) {
-  if (high < 0xD800 || high > 0xDBFF || low < 0xDC00 || low > 0xDFFF) return 0;
-  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
-}
-
-// The UTF-16 units of a character into `units`: one, or a surrogate pair beyond U+FFFF; none for a
-// value beyond U+10FFFF. Returns their count.
-inline int32_t KLSplitSurrogates(uint32_t character, char16_t units[2]) {
-  if (character > 0x10FFFF) return 0;
-  if (character <= 0xFFFF) {
-    units[0] = static_cast<char16_t>(character);
-    return 1;
-  }
-  units[0] = static_cast<char16_t>(0xD800 + ((character - 0x10000) >> 10));
-  units[1] = static_cast<char16_t>(0xDC00 + (character & 0x3FF));
-  return 2;
-}
-
 // Decodes a PDF text string into out (count units including the NUL); returns the units written
 // without the NUL.
 int32_t PDFTextToUTF16(const CKLBytes* bytes, WCHAR* out, int32_t count);

@@ -8,7 +8,6 @@
 
 #include "core/char_class.h"
 #include "core/pdf_parser.h"
-#include "core/text_convert.h"
 #include "fonts/cmap.h"
 #include "fonts/font_face.h"
 #include "fonts/font_simple.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/char_class.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
-#include "core/text_convert.h"
 #include "fonts/cmap.h"
 #include "fonts/font_face.h"
 #include "fonts/font_maps.h"

@@ -5,9 +5,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "core/char_class.h"
 #include "core/pdf_parser.h"
 #include "core/string_util.h"
-#include "core/text_convert.h"
 #include "fonts/font_face.h"
 #include "fonts/font_simple.h"
 #include "fonts/glyph_outline.h"

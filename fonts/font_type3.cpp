@@ -8,6 +8,7 @@
 
 #include "content/op_list.h"
 #include "content/resources_cache.h"
+#include "core/char_class.h"
 #include "core/pdf_parser.h"
 #include "core/text_convert.h"
 #include "filters/pdf_stream.h"

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/char_class.h"
-#include "core/text_convert.h"
 #include "fonts/encodings.h"
 
 namespace {
