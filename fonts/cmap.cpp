@@ -235,39 +235,6 @@ void CPDFCMap::Clear() {
   parentName[0] = 0;
 }
 
-void CPDFCMap::AddCIDRange(uint32_t low, uint32_t high, uint32_t cid, uint32_t bytes) {
-  if (low > high) return;
-  // Fill the gaps between the ranges already there, so the first definition of every code wins
-  // and the ranges never overlap. A range that meets [low, high] has codes of the same length.
-  int64_t i = FirstEndingAtOrAfter(ranges, KLCodeKey(bytes, low));
-  uint32_t cur = low;
-  for (;;) {
-    if (i < ranges.Count() && LowKey(ranges[i]) <= KLCodeKey(bytes, high)) {
-      const CPDFCMapRange r = ranges[i];
-      if (r.low > cur) {
-        if (ranges.Count() >= kl_limits::kMaxCMapEntries) return;
-        if (!ranges.Insert(i, CPDFCMapRange{cur, r.low - 1, cid + (cur - low), bytes})) return;
-        ++i;
-      }
-      if (r.high >= high) return;
-      cur = r.high + 1;
-      ++i;
-      continue;
-    }
-    if (ranges.Count() < kl_limits::kMaxCMapEntries) {
-      ranges.Insert(i, CPDFCMapRange{cur, high, cid + (cur - low), bytes});
-    }
-    return;
-  }
-}
-
-void CPDFCMap::AddCIDChar(uint32_t code, uint32_t cid, uint32_t bytes) {
-  bool found = false;
-  const int64_t at = FindSingle(singles, KLCodeKey(bytes, code), &found);
-  if (found || singles.Count() >= kl_limits::kMaxCMapEntries) return;
-  singles.Insert(at, CPDFCMapSingle{code, cid, bytes});
-}
-
 uint32_t CPDFCMap::LookupCID(uint32_t code, uint32_t bytes) const {
   const ChainEntry<CPDFCMap> e = FindInChain(this, code, bytes);
   if (!e.map) return 0;
@@ -317,18 +284,6 @@ void CPDFUMap::Clear() {
   singles.Clear();
   name[0] = 0;
   parentName[0] = 0;
-}
-
-void CPDFUMap::AddChar(uint32_t code, const uint16_t* units, int32_t count, uint32_t bytes) {
-  bool found = false;
-  const int64_t at = FindSingle(singles, KLCodeKey(bytes, code), &found);
-  if (found || singles.Count() >= kl_limits::kMaxCMapEntries) return;
-  CPDFUMapSingle s{code, {0, 0, 0, 0}, bytes};
-  for (int32_t i = 0; i < count && i < kMaxUnits; ++i) {
-    s.units[i] = units[i];
-    if (units[i] == 0 && i > 0) break;
-  }
-  singles.Insert(at, s);
 }
 
 void CPDFUMap::AddRange(uint32_t low, uint32_t high, uint32_t first, const uint16_t* lead,

@@ -61,12 +61,6 @@ class CPDFCMap {
   // not lie whole inside the file or breaks the format's rules.
   bool LoadBinary(CKLFile& file, int64_t offset);
 
-  // The codes of [low, high] (of `bytes` bytes) that no earlier range maps get CIDs counting up
-  // from `cid` at low.
-  void AddCIDRange(uint32_t low, uint32_t high, uint32_t cid, uint32_t bytes = 0);
-  // A code already mapped by a single keeps its first CID.
-  void AddCIDChar(uint32_t code, uint32_t cid, uint32_t bytes = 0);
-
   // CID of a complete code of `bytes` bytes (0: length unknown) through the chain; 0 when none
   // maps it. Entries of the code's own length come first, then those of any length.
   uint32_t LookupCID(uint32_t code, uint32_t bytes = 0) const;
@@ -120,9 +114,6 @@ class CPDFUMap {
   // Reads one record of "umaps.dat" at `offset`; false (and an empty map) on a bad record.
   bool LoadBinary(CKLFile& file, int64_t offset);
 
-  // `count` units (1 to 4; the first zero unit ends them); a code already mapped keeps its first
-  // mapping.
-  void AddChar(uint32_t code, const uint16_t* units, int32_t count, uint32_t bytes = 0);
   // Codes of [low, high] (of `bytes` bytes) map to the low 16 bits of first + code - low, after
   // `leadCount` (0 to 3) fixed units. A later range replaces what earlier ranges said about the
   // codes it covers.
