@@ -80,6 +80,9 @@ class CPDFGRenderText::ShowWalker {
       : t_(target), font_(font), slot_(slot), s_(target->state), rewriter_(target, slot.vertical) {
     sy_ = s_->fontSize;
     sx_ = CKLFixed::Mul(sy_, s_->horizScale);
+    // The CTM holds still for the whole show.
+    pageX_ = VectorLength(s_->ctm.a, s_->ctm.b);
+    pageY_ = VectorLength(s_->ctm.c, s_->ctm.d);
     rewriter_.SetScale(slot.vertical ? sy_ : sx_);
     tc_ = slot.vertical ? s_->charSpacing : CKLFixed::Mul(s_->charSpacing, s_->horizScale);
     tw_ = slot.vertical ? s_->wordSpacing : CKLFixed::Mul(s_->wordSpacing, s_->horizScale);
@@ -113,7 +116,7 @@ class CPDFGRenderText::ShowWalker {
     // The page font size of the word-break test. A Type3 font's glyph space need not be an em of
     // 1000 units: its box height stands for the font size there.
     const CKLFixed sizeInText = slot.height == Height::kFontBox ? CKLFixed::Mul(Abs(h_), s_->horizScale) : sx_;
-    size_ = CKLFixed::Mul(VectorLength(s_->ctm.a, s_->ctm.b), sizeInText);
+    size_ = CKLFixed::Mul(pageX_, sizeInText);
   }
 
   void Bytes(const CKLBytes& s) {
@@ -196,8 +199,8 @@ class CPDFGRenderText::ShowWalker {
   // The length of the glyph's advance in page space (the CTM is the text rendering base).
   CKLFixed PageAdvance(const CPDFGlyphWidth& w) const {
     if (slot_.verticalMetrics && slot_.vertical)
-      return CKLFixed::Mul(Abs(CKLFixed::Mul(w.w1, sy_)), VectorLength(s_->ctm.c, s_->ctm.d));
-    return CKLFixed::Mul(Abs(CKLFixed::Mul(w.w0, sx_)), VectorLength(s_->ctm.a, s_->ctm.b));
+      return CKLFixed::Mul(Abs(CKLFixed::Mul(w.w1, sy_)), pageY_);
+    return CKLFixed::Mul(Abs(CKLFixed::Mul(w.w0, sx_)), pageX_);
   }
 
   // A glyph without width still gets a box half a unit wide.
@@ -220,6 +223,7 @@ class CPDFGRenderText::ShowWalker {
   const ShowSlot& slot_;
   CPDFGState* s_;
   CKLFixed sy_, sx_, tc_, tw_, r_, h_, size_;
+  CKLFixed pageX_, pageY_;  // page lengths of the CTM's unit vectors along x and y
   Rewriter rewriter_;
   bool first_ = true;
 };
