@@ -18,6 +18,7 @@
 #include "tests/annots/widget_test_util.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/fonts/font_store.h"
+#include "tests/support/pdf_text_utf8.h"
 #include "tests/support/regex_match.h"
 #include "tests/support/test_support.h"
 
@@ -196,13 +197,7 @@ TEST(NewTextFontsInFields, ValueInTheDaFontWhereItHasTheCharacter) {
   kltest::WidgetDoc doc(kltest::WidgetPdf("/FT /Tx /T (name) /Rect [0 0 180 20] /DA (/Helv 12 Tf 0 g)"));
   CPDFAnnotWidget* w = doc.widget();
   ASSERT_NE(w, nullptr);
-  const std::u16string value = u"Ab \x03A9\x03BC \x4E2D";
-  std::string bytes = "\xFE\xFF";
-  for (char16_t c : value) {
-    bytes += static_cast<char>(c >> 8);
-    bytes += static_cast<char>(c & 0xFF);
-  }
-  ASSERT_EQ(w->BuildShownAppearance(kltest::Bytes(bytes)), 1);
+  ASSERT_EQ(w->BuildShownAppearance(kltest::Bytes(kltest::PdfTextFromUtf16(u"Ab \x03A9\x03BC \x4E2D"))), 1);
   const std::string ap = doc.Appearance();
   EXPECT_TRUE(kltest::RegexSearch(ap, "/Helv 12\\.000000 Tf\r\n12\\.000000 TL\r\n0\\.000000 0\\.000000 Td\r\n"
                                       "<4162> Tj\r\n(<[0-9A-F]{2}> Tj\r\n)?/KLF001 12\\.000000 Tf\r\n"
