@@ -90,7 +90,7 @@ void CPDFFontType0::KeepUsedCodes(bool vertical) {
       if (unicodeMap->Lookup(c, units, &count) && count > 0) code = units[0];
       glyph = file.GlyphFromCode(code);
     } else {
-      glyph = c < 0x10000 ? file.GlyphFromCode(c) : file.GlyphFromCode32(c);
+      glyph = KLNominalGlyph(file, c);
     }
     file.MarkUsed(glyph);
     shapeFont.usedCodes.Add(code);

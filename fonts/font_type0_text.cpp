@@ -41,8 +41,7 @@ CKLFixed CPDFFontType0::GetTextWidth(const char16_t* text, int32_t length) {
   if (length == 1) {
     const uint32_t u = text[0];
     shapeFont.usedCodes.Add(u);
-    uint16_t glyph = file.GlyphFromCode32(u);
-    if (!glyph) glyph = file.GlyphFromCode(u);
+    const uint16_t glyph = KLNominalGlyph(file, u);
     file.MarkUsed(glyph);
     w = file.GlyphWidth(glyph, shapeFont.styleFlags);
   } else {
@@ -97,10 +96,7 @@ uint32_t CPDFFontType0::UnicodeToCode(uint32_t character) {
   }
   if (codeTable) return character < kTableSize ? codeTable[character] : 0;
   if (!OpenShapeFont()) return 0;
-  // A character beyond the 16-bit map is looked up in the format 12 groups (the 16-bit map would
-  // give the glyph of its low 16 bits, another character).
-  const uint16_t glyph = character > 0xFFFF ? shapeFont.fontFile.GlyphFromCode32(character)
-                                            : shapeFont.fontFile.GlyphFromCode(character);
+  const uint16_t glyph = KLNominalGlyph(shapeFont.fontFile, character);
   if (glyph != 0) shapeFont.fontFile.MarkUsed(glyph);
   return glyph;
 }
@@ -112,8 +108,7 @@ void CPDFFontType0::KeepCharacters(const char16_t* text, int64_t length) {
   CKLTrueTypeFile& file = shapeFont.fontFile;
   for (int64_t i = 0, units = 1; i < length; i += units) {
     const uint32_t c = KLCodePointAt(text, i, length, &units);
-    uint16_t glyph = file.GlyphFromCode32(c);
-    if (!glyph && c <= 0xFFFF) glyph = file.GlyphFromCode(c);
+    const uint16_t glyph = KLNominalGlyph(file, c);
     if (c < 0x20 || !glyph) continue;
     shapeFont.usedCodes.Add(c);
     file.MarkUsed(glyph);

@@ -23,12 +23,6 @@ bool IsBreak(uint32_t c) { return c == 13 || c == 10; }
 bool IsSpace(uint32_t c) { return c < 0x80 && KLIsSpaceNotNul(static_cast<uint8_t>(c)); }
 bool IsDigit(uint32_t c) { return c < 0x80 && KLIsDigit(static_cast<uint8_t>(c)); }
 
-// The glyph of a code point: the format 12 groups first, then the 16-bit map.
-uint16_t NominalGlyph(const CKLTrueTypeFile& f, uint32_t c) {
-  const uint16_t g = f.GlyphFromCode32(c);
-  return g ? g : f.GlyphFromCode(c);
-}
-
 uint16_t Advance(const CKLShapeFont& holder, uint16_t glyph) {
   const uint32_t w = holder.fontFile.GlyphWidth(glyph, holder.styleFlags);
   return static_cast<uint16_t>(w > 0xFFFF ? 0xFFFF : w);
@@ -191,7 +185,7 @@ class Shaper {
   // The common step: the code is recorded and its nominal glyph marked used.
   uint16_t Nominal(uint32_t c) {
     h_.usedCodes.Add(c);
-    const uint16_t g = NominalGlyph(f_, c);
+    const uint16_t g = KLNominalGlyph(f_, c);
     f_.MarkUsed(g);
     return g;
   }
@@ -289,6 +283,12 @@ bool ShapeLine(Shaper& shaper, CKLGlyphLine* line) {
 }
 
 }  // namespace
+
+uint16_t KLNominalGlyph(const CKLTrueTypeFile& file, uint32_t c) {
+  const uint16_t g = file.GlyphFromCode32(c);
+  // The 16-bit map would give a character beyond it the glyph of its low 16 bits.
+  return g || c > 0xFFFF ? g : file.GlyphFromCode(c);
+}
 
 CKLGlyphRun* ShapeText(CKLShapeFont* holder, const char16_t* text, int32_t length, int32_t lineBreaksAsSpaces,
                        CPDFFont* font) {

@@ -137,6 +137,10 @@ class CKLShapeFont {
   CKLGlyphTextMap glyphTexts;
 };
 
+// The glyph of a code point: the format 12 groups first, then, for a character up to U+FFFF, the
+// 16-bit map; 0 when the font lacks it.
+uint16_t KLNominalGlyph(const CKLTrueTypeFile& file, uint32_t c);
+
 // Shapes `length` UTF-16 units of `text` (fewer when a 0 unit comes first). With
 // `lineBreaksAsSpaces` CR and LF become spaces and there is one line. `font`, when given, turns
 // each glyph's first character into the code written (CPDFFont::UnicodeToCode). Null without

@@ -334,6 +334,27 @@ TEST(ShapeFont, DamagedFontsShapeSafely) {
   EXPECT_GT(shaped, 100);  // most damage leaves a font that loads
 }
 
+// The built font has no format 12 groups: a character beyond U+FFFF is missing, not the
+// character of its low 16 bits (U+10048 is no "H").
+TEST(ShapeFont, CharactersBeyondTheBmpAreNotTheirLow16Bits) {
+  std::string data = kltest::TtfBuilder().Build();
+  CKLStreamMemFix stream(data.data(), static_cast<int32_t>(data.size()));
+  CKLShapeFont holder;
+  ASSERT_EQ(holder.fontFile.Load(&stream, 0), CKLTrueTypeFile::kOk);
+  const struct {
+    std::u16string text;
+    uint16_t glyph;
+  } cases[] = {{u"H", 1}, {u"\xD800\xDC48", 0}, {u"\xD800\xDC78", 0}};
+  for (const auto& [text, glyph] : cases) {
+    CKLGlyphRun* run = Shape(holder, text);
+    const std::vector<Glyph> glyphs = Glyphs(run);
+    ASSERT_EQ(glyphs.size(), 1u) << std::hex << static_cast<int>(text.back());
+    EXPECT_EQ(glyphs[0].glyph, glyph) << std::hex << static_cast<int>(text.back());
+    CKLGlyphRun::Free(run);
+  }
+  EXPECT_FALSE(holder.fontFile.IsUsed(2));  // nor is U+10078 an "x" kept in the subset
+}
+
 TEST(ShapeFont, RunTotalsStopAtTheLargest32BitValue) {
   // 16 units per em and advances of 1048 units: 65500 thousandths of an em per glyph, so 40000
   // glyphs pass 2^31.
