@@ -302,17 +302,14 @@ CKLGlyphRun* ShapeText(CKLShapeFont* holder, const char16_t* text, int32_t lengt
     if (run->lines && (run->lines[0] = new (std::nothrow) CKLGlyphLine{})) run->lineCount = 1;
     return run;
   }
-  // Code points from the units; the length counts units, so a pair never reads past it.
+  // Code points from the units; the length counts units, so a pair never reads past it. A high
+  // surrogate that the end or a 0 unit cuts off ends the text; one before any other unit stays
+  // alone and takes nothing with it.
   uint32_t count = 0;
-  for (int32_t i = 0; i < length && text[i] != 0; ++i) {
-    const uint32_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= length || text[i + 1] == 0) break;
-      const uint32_t low = text[++i];
-      run->codePoints[count++] = (((u & 0x3FF) << 10) | (low & 0x3FF)) + 0x10000;
-    } else {
-      run->codePoints[count++] = u;
-    }
+  for (int64_t i = 0, units = 1; i < length && text[i] != 0; i += units) {
+    const uint32_t c = KLCodePointAt(text, i, length, &units);
+    if (units == 1 && c >= 0xD800 && c <= 0xDBFF && (i + 1 >= length || text[i + 1] == 0)) break;
+    run->codePoints[count++] = c;
   }
   run->codePoints[count] = 0;
   run->count = count;

@@ -135,6 +135,17 @@ TEST_F(DejaVu, CodePoints) {
   run = ShapeText(&font, pair, 2, 1, nullptr);
   EXPECT_EQ(run->count, 1u);
   CKLGlyphRun::Free(run);
+  // A high surrogate before anything but a low one stays alone: the unit after it is kept, and no
+  // character is made of the two.
+  const struct {
+    std::u16string text;
+    std::vector<uint32_t> codePoints;
+  } lone[] = {{u"\xD83D" u"A", {0xD83D, 'A'}}, {u"\xD83D\xD83D\xDE00", {0xD83D, 0x1F600}}};
+  for (const auto& [text, codePoints] : lone) {
+    run = Shape(font, text);
+    EXPECT_EQ(std::vector<uint32_t>(run->codePoints, run->codePoints + run->count), codePoints) << text.size();
+    CKLGlyphRun::Free(run);
+  }
   // No text, no length, no table set: null.
   EXPECT_EQ(ShapeText(&font, nullptr, 3, 1, nullptr), nullptr);
   EXPECT_EQ(ShapeText(&font, pair, 0, 1, nullptr), nullptr);
