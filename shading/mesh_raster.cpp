@@ -294,7 +294,8 @@ void CPDFMeshPainter<Dest>::Polygon(const CPDFMeshCorner* corners, int32_t n) {
 
   const Vertex* feed = points;
   int32_t m = n;
-  Vertex half[6], clipped[6];
+  // A patch's quad may cross itself, and each cut may then add half its vertices again.
+  Vertex half[kl_shading::ClipRoom(4)], clipped[kl_shading::ClipRoom(kl_shading::ClipRoom(4))];
   if (minX < -128 || maxX > (width + 1) * 128) {
     // Everything left of column -1 and right of column width + 1 goes; the cut edges stay
     // outside the destination, where they only carry the winding.

@@ -17,12 +17,19 @@ struct ClipVertex {
   Value value;
 };
 
-// Keeps the part of `in` (n vertices, coordinates within +-2^30) inside the half-plane of the
-// axis (0 x, 1 y) on the `low` side of `bound` (its >= side) or the other; the count written
-// to `out`, which needs room for n + 1 vertices.
-template <class Value, class Mix>
-int32_t ClipHalfPlane(const ClipVertex<Value>* in, int32_t n, ClipVertex<Value>* out, int axis,
+// The most vertices a cut can leave of a polygon of n. Each edge gives at most its inside start
+// and a crossing; crossings come in pairs around each inside run, and runs are no more than the
+// inside or the outside vertices, so k inside vertices give at most k + 2 min(k, n - k). A convex
+// polygon keeps to n + 1; one that crosses itself (a folded quad) reaches 3n / 2.
+constexpr int32_t ClipRoom(int32_t n) { return n + n / 2; }
+
+// Keeps the part of `in` (its first n vertices, coordinates within +-2^30) inside the half-plane
+// of the axis (0 x, 1 y) on the `low` side of `bound` (its >= side) or the other; the count
+// written to `out`, whose size must hold ClipRoom of the size of `in`.
+template <class Value, int32_t In, int32_t Out, class Mix>
+int32_t ClipHalfPlane(const ClipVertex<Value> (&in)[In], int32_t n, ClipVertex<Value> (&out)[Out], int axis,
                       bool low, int64_t bound, Mix mix) {
+  static_assert(Out >= ClipRoom(In), "the output must hold what any polygon of the input leaves");
   const auto coord = [axis](const ClipVertex<Value>& v) { return axis == 0 ? v.x : v.y; };
   const auto inside = [&](const ClipVertex<Value>& v) {
     return low ? coord(v) >= bound : coord(v) <= bound;

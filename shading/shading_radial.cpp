@@ -201,7 +201,10 @@ struct CPDFShadingRadial::TwoCentreFill {
   void Polygon(const CKLPoint* points, const int32_t* values, int32_t n, CKLBmp32* dest) {
     constexpr int64_t kDeviceLimit = int64_t{1} << 49;
     constexpr int64_t kRelativeLimit = int64_t{1} << 30;
-    Vertex in[4], a[5], b[6], c[7], d[8];
+    // Each cut may add half the vertices again: a strip carried far can fold over itself.
+    using kl_shading::ClipRoom;
+    constexpr int32_t kCut1 = ClipRoom(4), kCut2 = ClipRoom(kCut1), kCut3 = ClipRoom(kCut2), kCut4 = ClipRoom(kCut3);
+    Vertex in[4], a[kCut1], b[kCut2], c[kCut3], d[kCut4];
     for (int32_t i = 0; i < n; ++i) {
       const int64_t x = (std::clamp<int64_t>(points[i].x, -kDeviceLimit, kDeviceLimit) >> 19) -
                         int64_t{originX} * 128;

@@ -1,12 +1,18 @@
 // The mesh scan converter: the cells of edges within a row and across rows and columns, the
-// colour each cell carries, and the clipping to the rows.
+// colour each cell carries, and the clipping to the rows; the painter's cut of polygons that
+// reach past the destination's sides.
 #include "shading/mesh_raster.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
+#include "raster/bitmap.h"
 #include "raster/raster.h"
+#include "tests/shading/shading_test_support.h"
 
 namespace {
 
@@ -122,6 +128,66 @@ TEST(MeshRasterTest, OneColourPolygon) {
     EXPECT_EQ(sum, 0) << "row " << r;
   }
   EXPECT_GT(cells, 16);
+}
+
+// The winding number of a closed polygon about (x, y), and the distance from (x, y) to its edges.
+int Winding(const std::vector<std::array<double, 2>>& p, double x, double y) {
+  int w = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const auto& a = p[i];
+    const auto& b = p[(i + 1) % p.size()];
+    const double side = (b[0] - a[0]) * (y - a[1]) - (x - a[0]) * (b[1] - a[1]);
+    if (a[1] <= y && b[1] > y && side > 0) ++w;
+    if (a[1] > y && b[1] <= y && side < 0) --w;
+  }
+  return w;
+}
+double EdgeDistance(const std::vector<std::array<double, 2>>& p, double x, double y) {
+  double best = 1e300;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const auto& a = p[i];
+    const auto& b = p[(i + 1) % p.size()];
+    const double dx = b[0] - a[0], dy = b[1] - a[1];
+    const double t = std::clamp(((x - a[0]) * dx + (y - a[1]) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    best = std::min(best, std::hypot(x - a[0] - t * dx, y - a[1] - t * dy));
+  }
+  return best;
+}
+
+// A patch's quadrilateral may cross itself. One whose corners alternate beyond the left side
+// and beyond the right side leaves six vertices after the first cut and eight after the
+// second; both destinations (colour, and the gray of soft masks) paint the folded shape whole.
+TEST(MeshPainterTest, AFoldedQuadReachingPastBothSides) {
+  const std::vector<std::array<double, 2>> corners = {{-100, 2}, {150, 12}, {-100, 22}, {150, 37}};
+  const uint32_t color = 0xFF336699;
+  CPDFMeshCorner device[4];
+  for (int i = 0; i < 4; ++i)
+    device[i] = CPDFMeshCorner{kltest::Fx(corners[i][0]), kltest::Fx(corners[i][1]), color};
+  constexpr int32_t kWidth = 50, kHeight = 40;
+  const CKLBmp8 coverage = kltest::Coverage(kWidth, kHeight);
+  CKLBmp32 dest = kltest::Dest32(kWidth, kHeight);
+  CPDFMeshPainter<CKLBmp32> painter(&dest, coverage, 0, 0, CPDFMeshPainter<CKLBmp32>::Rounding::kTruncate, 1);
+  painter.Polygon(device, 4);
+  CKLBmpGray gray = kltest::DestGray(kWidth, kHeight);
+  CPDFMeshPainter<CKLBmpGray> grayPainter(&gray, coverage, 0, 0, CPDFMeshPainter<CKLBmpGray>::Rounding::kTruncate, 1);
+  grayPainter.Polygon(device, 4);
+
+  int inside = 0, outside = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const double cx = x + 0.5, cy = y + 0.5;
+      if (EdgeDistance(corners, cx, cy) < 1.5) continue;
+      const bool in = Winding(corners, cx, cy) != 0;
+      (in ? inside : outside) += 1;
+      // Unpainted pixels have alpha 0 (the sweeps may leave colour bytes there).
+      const uint32_t p = kltest::Pixel(dest, x, y);
+      ASSERT_EQ(in ? p : p >> 24, in ? color : 0u) << x << ", " << y;
+      ASSERT_EQ(gray.Row(y)[2 * x + 1], in ? 255 : 0) << x << ", " << y;
+      if (in) ASSERT_EQ(gray.Row(y)[2 * x], kltest::GrayOf(color)) << x << ", " << y;
+    }
+  }
+  EXPECT_GT(inside, 400);
+  EXPECT_GT(outside, 400);
 }
 
 }  // namespace

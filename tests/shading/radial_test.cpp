@@ -153,6 +153,21 @@ TEST(RadialTest, TwoCentresWithExtensions) {
   }
 }
 
+// Circle 0 holds the destination and circle 1 lies a billion units away: the strips between
+// them, carried past the destination, fold over themselves after the cuts, which leave more
+// vertices than a convex piece would. Only circles next to circle 0 pass through the
+// destination, which takes its colour.
+TEST(RadialTest, TwoCentresFarApartFoldTheirStrips) {
+  ShadingStore store;
+  std::unique_ptr<CPDFShadingRadial> r = Radial(store, "/Coords [-1 65 189 -296624 1077025127 83]");
+  const CKLBmp8 coverage = Coverage(130, 130);
+  CKLBmp32 dest = Dest32(130, 130);
+  ASSERT_EQ(r->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
+  for (int32_t y = 0; y < 130; ++y) {
+    for (int32_t x = 0; x < 130; ++x) ASSERT_EQ(Pixel(dest, x, y), r->table[0]) << x << ", " << y;
+  }
+}
+
 // Circles of one radius sweep a tube; Extend carries it on along the axis both ways.
 TEST(RadialTest, TwoCentresOfEqualRadius) {
   ShadingStore store;
