@@ -49,7 +49,7 @@ uint32_t CPDFMeshReader::ReadBits(int32_t n) {
 
 int32_t CPDFMeshReader::ReadFlag(int32_t width) {
   const uint32_t v = ReadBits(width);
-  return failed ? -1 : static_cast<int32_t>(v & 3);
+  return failed ? -1 : static_cast<int32_t>(v);
 }
 
 void CPDFMeshReader::Align() {

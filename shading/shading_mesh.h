@@ -34,7 +34,7 @@ class CPDFMeshReader {
 
   // Anything left to read (a byte, even a partly read one).
   bool HasByte() const { return bits.remaining > 0; }
-  // A flag of `width` bits, or -1 (and failed set) when fewer bits remain.
+  // A flag of `width` bits (at most 8), or -1 (and failed set) when fewer bits remain.
   int32_t ReadFlag(int32_t width);
   // The next n bits; when fewer remain, all one bits and `failed` is set.
   uint32_t ReadBits(int32_t n);

@@ -15,7 +15,7 @@ constexpr int32_t kCoonsBoundary[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 constexpr int32_t kTensorBoundary[12] = {0, 1, 2, 3, 7, 11, 15, 14, 13, 12, 8, 4};
 constexpr int32_t kTensorInner[4] = {5, 6, 10, 9};
 
-// Reads patches until the data ends. A patch whose flag continues the previous one takes that
+// Reads patches until the data or the flags end. A patch whose flag continues the previous one takes that
 // patch's edge (boundary positions 3-6, 6-9 or 9-0) and two of its corner colours.
 template <class Patch, int32_t kInner>
 void ReadPatches(CPDFMeshReader& reader, int32_t flagBits, CKLArray<Patch>& patches,
@@ -24,7 +24,8 @@ void ReadPatches(CPDFMeshReader& reader, int32_t flagBits, CKLArray<Patch>& patc
   bool havePrevious = false;
   while (reader.HasByte() && patches.Count() < kl_limits::kMaxMeshPatches) {
     const int32_t flag = reader.ReadFlag(flagBits);
-    if (flag < 0) break;
+    // A flag past 3 names no edge: the patches end there.
+    if (flag < 0 || flag > 3) break;
     Patch p{};
     int32_t first = 0;  // stream position of the first point read
     int32_t firstColor = 0;

@@ -20,8 +20,10 @@ void CPDFShadingFreeForm::ReadElements(CPDFMeshReader& reader) {
   const int64_t most = std::min(reader.VerticesLeft(flagBits), 3 * kl_limits::kMaxMeshTriangles);
   if (!vertices.Reserve(most) || !triangles.Reserve(std::min(most, kl_limits::kMaxMeshTriangles))) return fail();
   while (reader.HasByte() && triangles.Count() < kl_limits::kMaxMeshTriangles) {
-    const int32_t flag = reader.ReadFlag(flagBits);
-    if (flag < 0) break;
+    const int32_t raw = reader.ReadFlag(flagBits);
+    if (raw < 0) break;
+    // Only the low two bits of a wider flag count.
+    const int32_t flag = raw & 3;
     // Flag 3 names no triangle; the next flag follows at once.
     if (flag == 3) continue;
     const int64_t first = vertices.Count();

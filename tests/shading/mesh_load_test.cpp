@@ -357,6 +357,16 @@ TEST(MeshLoadTest, PatchesShareEdgesByFlag) {
   ASSERT_EQ(waited->patches.Count(), 1);
   EXPECT_EQ(xs(waited->patches[0])[0], 0);
 
+  // A flag past 3 names no edge and ends the patches, the first one included.
+  for (const int first : {0, 4}) {
+    BitWriter ended;
+    PutPatch(ended, first, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {10, 11, 12, 13});
+    PutPatch(ended, 68, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {10, 11, 12, 13});
+    PutPatch(ended, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {10, 11, 12, 13});
+    auto read = stores.Mesh<CPDFShadingCoons>(6, std::string(kRGB8) + " /BitsPerFlag 8", ended.Bytes());
+    EXPECT_EQ(read->patches.Count(), first == 0 ? 1 : 0) << first;
+  }
+
   // Tensor patches: the stream order lands on the grid; inner points are always read.
   BitWriter tensor;
   PutPatch(tensor, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {1, 2, 3, 4});
