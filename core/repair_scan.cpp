@@ -147,6 +147,7 @@ int64_t SkipSpaceAndComments(const uint8_t* buf, int64_t i, int64_t end) {
 // The source read in large blocks; buf[0] is at source position base.
 struct BlockReader {
   CKLStream* source = nullptr;
+  int64_t sourceSize = 0;
   uint8_t* buf = nullptr;
   int64_t base = 0;
   int64_t length = 0;
@@ -210,7 +211,10 @@ int64_t StreamBodyEnd(BlockReader& block, int64_t length, int64_t after) {
   } else if (p < end && (buf[p] == '\n' || buf[p] == '\r')) {
     ++p;
   }
-  const int64_t target = block.base + p + length;
+  // A Length past the end of the source cannot land on anything (and may not even add up).
+  const int64_t at = block.base + p;
+  if (length > block.sourceSize - at) return -1;
+  const int64_t target = at + length;
   uint8_t tail[11] = {};
   const int64_t got = block.Peek(target, tail, sizeof tail);
   int64_t k = 0;
@@ -369,6 +373,7 @@ int32_t CPDFParser::RebuildXRef(int32_t scanOnly) {
 
   BlockReader block;
   block.source = source;
+  block.sourceSize = size;
   block.buf = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(kBlock + kLookAhead) + 1));
   if (!block.buf) return 0;
   source->Seek(source, CKLStream::kSeekSet, 0);

@@ -215,19 +215,28 @@ TEST(RepairScan, HeaderNumbersNearTheCapAreFoundWithoutATableUpToThem) {
 TEST(RepairScan, StreamBodiesWhoseLengthIsRightAreJumpedOver) {
   // The scan used to read every byte of every body (7 times mutool's time on 150 MB). A body
   // whose Length lands on "endstream" is passed over whole, so what it holds (here an embedded
-  // file with headers of its own) is no object of the file; a wrong Length is read byte by byte.
+  // file with headers of its own) is no object of the file; a wrong Length is read byte by byte,
+  // and so is one past the end of the file, up to the largest integer (which once overflowed
+  // the sum of position and Length).
   const std::string body = "9 0 obj (inside) endobj 10 0 obj <</Type/Catalog>> endobj";
-  for (const bool rightLength : {true, false}) {
-    const std::string length = std::to_string(body.size() + (rightLength ? 0 : 5));
+  struct Case {
+    std::string what, seed, length;
+    bool right;
+  };
+  for (const Case& c : {Case{"right", "right", std::to_string(body.size()), true},
+                        Case{"wrong", "wrong", std::to_string(body.size() + 5), false},
+                        Case{"past the end, skimmed", "past-end", "999999999999999", false},
+                        Case{"2^62", "2-62", "4611686018427387904", false},
+                        Case{"2^63 - 1", "int64-max", "9223372036854775807", false}}) {
+    SCOPED_TRACE(c.what);
     const std::string text = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 3 0 R>>endobj\n"
-                             "2 0 obj<</Type/EmbeddedFile/Length " + length + ">>stream\r\n" + body +
+                             "2 0 obj<</Type/EmbeddedFile/Length " + c.length + ">>stream\r\n" + body +
                              "\r\nendstream endobj\n3 0 obj 30 endobj\ntrailer<</Root 1 0 R>>";
-    kltest::SaveFuzzSeed("xref", std::string("repair-stream-body-") + (rightLength ? "right" : "wrong"),
-                         "\x08" + text);
+    kltest::SaveFuzzSeed("xref", "repair-stream-body-" + c.seed, "\x08" + text);
     TextStore doc(text);
-    ASSERT_EQ(doc.store.RebuildXRef(1), 1) << rightLength;
+    ASSERT_EQ(doc.store.RebuildXRef(1), 1);
     EXPECT_EQ(doc.FetchInt(3), 30);
-    EXPECT_EQ(doc.Entry(9).type, rightLength ? kXRefUnset : kXRefMemory) << rightLength;
+    EXPECT_EQ(doc.Entry(9).type, c.right ? kXRefUnset : kXRefMemory);
     EXPECT_EQ(doc.store.root.ref.num, 1);
   }
 }
