@@ -2,6 +2,7 @@
 // opening of the decode stream, and the lifetime of what decoding makes.
 #include "content/image.h"
 
+#include <algorithm>
 #include <new>
 
 #include "content/color_space.h"
@@ -39,7 +40,10 @@ bool IsTrue(const CPDFObj* v) { return v && v->tag == PDFOBJ_BOOL && v->w[0] != 
 int32_t ComponentEntry(CPDFParser* store, const CPDFObj* v, bool indexed) {
   CKLFixed number = 0;
   CPDFParser::GetNumber(store, number, v);
-  if (indexed) return static_cast<int32_t>(KLRoundFixed(number));
+  if (indexed) {
+    const int64_t index = KLRoundFixed(number);
+    return static_cast<int32_t>(std::clamp(index, -kl_limits::kMaxIndexDecode, kl_limits::kMaxIndexDecode));
+  }
   return CKLFixed::ToByte(number);
 }
 

@@ -62,7 +62,7 @@ class CKLSampleMap {
       for (int32_t s = 0; s <= top; ++s) {
         int32_t v = indexed ? s : s * 255 / top;
         if (decode && indexed) {
-          v = image.decodeMin[k] + RoundDiv(int64_t{s} * (image.decodeMax[k] - image.decodeMin[k]), top);
+          v = image.decodeMin[k] + RoundDiv(s * (int64_t{image.decodeMax[k]} - image.decodeMin[k]), top);
         } else if (decode) {
           v = image.decodeMin[k] + RoundDiv(int64_t{v} * (image.decodeMax[k] - image.decodeMin[k]), 255);
         }

@@ -84,6 +84,11 @@ inline constexpr int64_t kMaxImageMemory = kMaxFileAllocation;
 // larger one draws nothing. Its decoded bitmaps are smaller (kMaxBitmapBytes).
 inline constexpr int64_t kMaxImageDrawPixels = int64_t{1} << 32;
 
+// Largest magnitude of a Decode or Matte entry of an Indexed image once rounded to a palette
+// index: far past the palette's 256 entries, and small enough that the sample map's sums stay
+// exact.
+inline constexpr int64_t kMaxIndexDecode = int64_t{1} << 24;
+
 // Decoded object-stream bytes a document keeps cached; past it the least recently used streams
 // are dropped, to be decoded again when asked for.
 inline constexpr int64_t kMaxObjStmCache = int64_t{64} << 20;  // 64 MiB

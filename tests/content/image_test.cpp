@@ -118,6 +118,11 @@ TEST(ImageDecodeTest, SamplesOfEveryDepthAndFamilyBecomePixels) {
       {"Indexed 4-bit", "/ColorSpace " + kRedGreen + " /BitsPerComponent 4", "\x10", {0xFF00FF00, 0xFFFF0000}, 0},
       {"Indexed, Decode [1 0]", "/ColorSpace " + kRedGreen + " /BitsPerComponent 1 /Decode [1 0]", "\x40",
        {0xFF00FF00, 0xFFFF0000}, 0},
+      // Ends past 32 bits are held, not cut to their low bits; the map's sums do not overflow.
+      {"Indexed, Decode [2^32 0]", "/ColorSpace " + kRedGreen + " /BitsPerComponent 1 /Decode [4294967296 0]", "\x40",
+       {0xFF00FF00, 0xFFFF0000}, 0},
+      {"Indexed, Decode [-2^31 1]", "/ColorSpace " + kRedGreen + " /BitsPerComponent 1 /Decode [-2147483648 1]", "\x40",
+       {0xFFFF0000, 0xFF00FF00}, 0},
       {"Separation", "/ColorSpace " + kSpot + " /BitsPerComponent 8", std::string("\x00\xFF", 2), {kCMYKWhite, kCMYKBlack}, 2},
       {"Lab", "/ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] >>] /BitsPerComponent 8", std::string("\xFF\x80\x80\x00\x80\x80", 6),
        {0xFFFFFFFF, 0xFF000000}, 4},
