@@ -162,8 +162,12 @@ bool StoreStreamRow(CPDFParser& store, int64_t number, int64_t upTo, const uint8
                     const int64_t* w, bool beyondLinear) {
   const uint64_t rowType = w[0] == 0 ? 1 : Field(row, w[0]);
   const uint64_t f2 = Field(row + w[0], w[1]);
-  const uint32_t f3 = static_cast<uint32_t>(Field(row + w[0] + w[1], w[2]));
-  if (rowType != 1 && rowType != 2) {
+  const uint64_t f3 = Field(row + w[0] + w[1], w[2]);
+  // A value no entry can hold (an offset past 2^63, an object stream number past the limit,
+  // a generation or index past 2^31) leaves the row out, as a row of unknown type is.
+  const uint64_t f2Limit = rowType == 2 ? kl_limits::kMaxObjectNumber : INT64_MAX;
+  const bool usable = (rowType == 1 || rowType == 2) && f2 <= f2Limit && f3 <= INT32_MAX;
+  if (!usable) {
     store.CoverFileEntries(number + 1, upTo);
     CPDFXRefEntry* e = store.FindEntry(number);
     if (e && e->type == kXRefHint) *e = CPDFXRefEntry{};
@@ -347,7 +351,7 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
       if (!KLIntOrRounded(widths->array->At(i), &w[i])) return 0;
     }
   }
-  if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[0] > 8 || w[1] > 8 || w[2] > 4) return 0;
+  if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[0] > 8 || w[1] > 8 || w[2] > 8) return 0;
   const int64_t rowSize = w[0] + w[1] + w[2];
   if (rowSize == 0) return 0;
 

@@ -321,7 +321,7 @@ TEST(XRefStream, SizeAndIndexAllocateOnlyForTheRowsPresent) {
 
 TEST(XRefStream, UnusableWidthsAndSizes) {
   const std::vector<std::string> dicts = {
-      "/W[1 -1 2]/Size 2", "/W[1 9 2]/Size 2",  "/W[9 2 1]/Size 2",  "/W[1 4 5]/Size 2",
+      "/W[1 -1 2]/Size 2", "/W[1 9 2]/Size 2",  "/W[9 2 1]/Size 2",  "/W[1 4 9]/Size 2",
       "/W[1 2]/Size 2",    "/W[0 0 0]/Size 2",  "/W[1 2 1]/Size 0",  "/W[1 2 1]/Size -3",
       "/W[1 2 1]",         "/W[1 2 1]/Size 2.0",
       "/W[1 2 1]/Size 4/Index[0 2 8388607 2]", "/W[1 2 1]/Size 4/Index[-5 2]",
@@ -334,6 +334,36 @@ TEST(XRefStream, UnusableWidthsAndSizes) {
     EXPECT_EQ(doc.store.LoadXRefSection(at), 0) << d;
     EXPECT_LE(doc.store.entryCount, 2) << d;
   }
+}
+
+// Fields may be eight bytes wide. A row whose value no entry can hold (an offset past 2^63, an
+// object stream number past the limit, a generation or index past 2^31) is left out alone.
+TEST(XRefStream, FieldsOfEightBytesAndValuesNoEntryCanHold) {
+  PdfText pdf;
+  pdf.Obj(1, "<</Type/Catalog>>");
+  pdf.Obj(2, "22");
+  const int w[3] = {8, 8, 8};
+  const uint64_t stmTooHigh = kl_limits::kMaxObjectNumber + 1;
+  const std::string rows = XRefStreamData({{0, 0, 65535},
+                                           {1, static_cast<uint64_t>(pdf.offsets[1]), 0},
+                                           {1, static_cast<uint64_t>(pdf.offsets[2]), 0},
+                                           {1, uint64_t{1} << 63, 0},
+                                           {1, static_cast<uint64_t>(pdf.offsets[2]), uint64_t{1} << 31},
+                                           {2, stmTooHigh, 0},
+                                           {2, 9, uint64_t{1} << 40},
+                                           {2, 9, 3},
+                                           {uint64_t{1} << 56 | 1, 5, 0}},
+                                          w);
+  const int64_t at = pdf.Stream(10, "/Type/XRef/Size 11/W[8 8 8]/Index[0 9]/Root 1 0 R", rows);
+  TextStore doc(pdf.text);
+  ASSERT_EQ(doc.store.LoadXRefSection(at), 1);
+  EXPECT_EQ(doc.Entry(1).offset, pdf.offsets[1]);
+  EXPECT_EQ(doc.FetchInt(2), 22);
+  for (int n : {3, 4, 5, 6, 8}) EXPECT_EQ(doc.Entry(n).type, kXRefUnset) << n;
+  EXPECT_EQ(doc.Entry(7).type, kXRefCompressed);
+  EXPECT_EQ(doc.Entry(7).offset, 9);
+  EXPECT_EQ(doc.Entry(7).generation, 3);
+  EXPECT_EQ(doc.store.root.ref.num, 1);
 }
 
 TEST(XRefStream, ASizePastTheLimitKeepsTheRowsBelowIt) {
