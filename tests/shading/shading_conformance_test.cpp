@@ -109,6 +109,29 @@ std::string TensorMesh() {
   return StreamObject("/ShadingType 7 /BitsPerFlag 8 " + kMeshEntries, w.Bytes());
 }
 
+// One tensor patch whose corners lie alternately far left and far right of the page, so that
+// it folds over itself; its grid quads cross themselves where they are cut at the sides.
+std::string FoldedTensorMesh() {
+  const double corner[4][2] = {{-600, 20}, {800, 60}, {800, 100}, {-600, 140}};  // p00 p30 p03 p33
+  const auto at = [&](int i, int j, int axis) {
+    const double u = i / 3.0, v = j / 3.0;
+    return (1 - u) * (1 - v) * corner[0][axis] + u * (1 - v) * corner[1][axis] + (1 - u) * v * corner[2][axis] +
+           u * v * corner[3][axis];
+  };
+  const int order[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 2},
+                            {3, 1}, {3, 0}, {2, 0}, {1, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 1}};
+  BitWriter w;
+  w.Put(0, 8);
+  for (const auto& ij : order) {
+    for (int axis = 0; axis < 2; ++axis)
+      w.Put(static_cast<uint64_t>((at(ij[0], ij[1], axis) + 1000) / 2000 * 65535 + 0.5), 16);
+  }
+  for (int c : {0xE61414, 0x14C814, 0x1414E6, 0xDCDC14}) w.Put(c >> 16, 8).Put((c >> 8) & 255, 8).Put(c & 255, 8);
+  return StreamObject("/ShadingType 7 /BitsPerFlag 8 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
+                      "/Decode [-1000 1000 -1000 1000 0 1 0 1 0 1]",
+                      w.Bytes());
+}
+
 std::vector<Fixture> ShadingFixtures() {
   std::vector<Fixture> f;
   f.push_back(Page("axial by sh", "q 10 10 180 130 re W n /Sh sh Q",
@@ -162,6 +185,11 @@ std::vector<Fixture> ShadingFixtures() {
            "/Shading << /Sh << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [75 75 12 100 75 60] "
            "/Extend [false true] /Function " +
                kThreeStops + " >> >>"));
+  // The strips between the circles fold over themselves where they are cut at the sides; the
+  // clip keeps to circle 0, whose colour it takes.
+  f.push_back(Page("radial, circle 1 a billion units off", "q 5 5 120 120 re W n /Sh sh Q",
+                   "/Shading << /Sh << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [-1 65 189 -296624 1077025127 "
+                   "83] /Function " + kRedToBlue + " >> >>"));
   f.push_back(Page("axial pattern inside its shading's BBox", "/Pattern cs /P scn 10 10 180 130 re f",
                    "/Pattern << /P << /PatternType 2 /Matrix [0.866 0.5 -0.5 0.866 60 -20] "
                    "/Shading << /ShadingType 2 /ColorSpace /DeviceRGB /BBox [10 10 110 70] "
@@ -177,6 +205,8 @@ std::vector<Fixture> ShadingFixtures() {
   f.push_back(Page("lattice", "/Sh sh", "/Shading << /Sh 5 0 R >>", {LatticeMesh()}));
   f.push_back(Page("Coons patches", "/Sh sh", "/Shading << /Sh 5 0 R >>", {CoonsMesh()}));
   f.push_back(Page("tensor patch", "/Sh sh", "/Shading << /Sh 5 0 R >>", {TensorMesh()}));
+  f.push_back(Page("tensor patch folded past both sides", "/Sh sh", "/Shading << /Sh 5 0 R >>",
+                   {FoldedTensorMesh()}));
   f.push_back(Page("mesh as a pattern in a stroke",
                    "/Pattern CS /P SCN 14 w 20 20 m 180 130 l 180 20 l S",
                    "/Pattern << /P << /PatternType 2 /Shading 5 0 R >> >>", {TensorMesh()}));
