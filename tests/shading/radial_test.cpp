@@ -159,7 +159,7 @@ TEST(RadialTest, TwoCentresWithExtensions) {
 // destination, which takes its colour.
 TEST(RadialTest, TwoCentresFarApartFoldTheirStrips) {
   ShadingStore store;
-  std::unique_ptr<CPDFShadingRadial> r = Radial(store, "/Coords [-1 65 189 -296624 1077025127 83]");
+  std::unique_ptr<CPDFShadingRadial> r = Radial(store, "/Coords [-1e7 65 189 -296624 1077025127 83]");
   const CKLBmp8 coverage = Coverage(130, 130);
   CKLBmp32 dest = Dest32(130, 130);
   ASSERT_EQ(r->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
