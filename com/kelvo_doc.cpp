@@ -366,7 +366,7 @@ std::u16string CKelvoDoc::WriteCopy(BSTR path) {
   if (!m_doc->Permits(KLPERM_MODIFY)) return kl_save::kPermissions;
   CKLFileReplace replace;
   if (const int error = replace.Begin(path, kSaveLockWaitMs)) {
-    return replace.FolderRefused() ? kl_save::kFolderReadOnly : kl_save::ReasonOfErrno(error);
+    return replace.FolderRefused() ? kl_save::kFolderReadOnly : kl_save::ReasonOfLock(error);
   }
   CKLStreamFile stream;
   stream.file = replace.File();
@@ -422,7 +422,7 @@ std::u16string CKelvoDoc::SaveUpdate() {
   CKLStreamFile* file = FileOf(m_doc);
   CKLSaveLock lock(file ? file->file : nullptr);
   if (file) {
-    if (lock.error()) return kl_save::ReasonOfErrno(lock.error());
+    if (lock.error()) return kl_save::ReasonOfLock(lock.error());
     if (!KLIsSameFile(file->file, m_path.c_str())) return kl_save::kChanged;
     // Another program's change in place that keeps the size and the end block still moves
     // the file's modification time; a change of its metadata alone leaves its bytes.

@@ -29,13 +29,14 @@ const char16_t* ReasonOfErrno(int32_t error) {
     case EISDIR:
     case ENODEV:
     case ENXIO: return kNotAFile;
-    case EWOULDBLOCK: return kBusy;
     case ENOMEM: return kNoMemory;
     case EINVAL:
     case ENAMETOOLONG: return kBadName;
     default: return kWriteError;
   }
 }
+
+const char16_t* ReasonOfLock(int32_t error) { return error == EWOULDBLOCK ? kBusy : ReasonOfErrno(error); }
 
 const char16_t* ReasonOfHResult(HRESULT hr) {
   switch (hr) {

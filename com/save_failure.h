@@ -33,6 +33,10 @@ inline constexpr const char16_t* kSourceChanged =
 
 // The reason for a system error number (errno) of a file operation.
 const char16_t* ReasonOfErrno(int32_t error);
+// The reason why a file could not be taken for a save (opened and locked): EWOULDBLOCK there
+// means that another program held it for longer than a save waits. A write that answers the
+// same number failed for another cause, which ReasonOfErrno gives.
+const char16_t* ReasonOfLock(int32_t error);
 // The reason for a failed HRESULT of a host's stream.
 const char16_t* ReasonOfHResult(HRESULT hr);
 // The reason for what the engine's writer could not write (CPDFParser::saveProblem) about

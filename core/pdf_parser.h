@@ -245,6 +245,10 @@ class CPDFParser {
   // --- Raw stream data and security ---
   // The raw bytes of a stream followed by a 0 byte (from KLAlloc, the caller frees), or null.
   uint8_t* ReadRawStream(const CPDFStreamObj* stream, int32_t* length);
+  // True when a stream's data may read on to the end of its source: its Length is missing, below
+  // 1 or ends past the source's last byte. Its data is then what ReadRawStream reads, never
+  // copied by its Length.
+  bool MayRunToEnd(const CPDFStreamObj& stream);
   // The same bytes decrypted when the document is encrypted and the stream is not plain, with the
   // crypt filter the stream names or the method of its kind; null when they cannot be read or
   // decrypted, or the memory cannot be had.

@@ -73,6 +73,13 @@ uint8_t* CPDFParser::ReadRawStream(const CPDFStreamObj* stream, int32_t* length)
   return data;
 }
 
+bool CPDFParser::MayRunToEnd(const CPDFStreamObj& stream) {
+  if (stream.rawLength < 0 || !stream.source) return false;
+  const int64_t n = stream.rawLength > 0 ? stream.rawLength : GetInt(this, stream.dict.FindLength(), 0);
+  const int64_t end = stream.source == source ? fileSize : stream.source->GetSize(stream.source);
+  return n < 1 || stream.dataOffset + n > end;
+}
+
 bool CPDFParser::FindCryptFilter(const CPDFDict& dict, CPDFObj& name) {
   name.Clear();
   CPDFObj heldFilter, heldFirst;

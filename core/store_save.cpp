@@ -189,8 +189,10 @@ int32_t CPDFParser::WriteIndirect(CKLStream* output, CPDFObj& value, int32_t num
                                   CPDFEncrypt* encrypt) {
   CPDFWriteCtx ctx{number, gen, 1, encrypt};
   CPDFStreamObj* stream = value.tag == PDFOBJ_STREAM ? value.stream : nullptr;
+  // Data a Length does not bound within its source is read as far as it goes, as an update reads it.
   const bool readData = stream && stream->rawLength >= 0 &&
-                        (stream->rawLength == 0 || (IsEncrypted() && secHand && !stream->plainData));
+                        (stream->rawLength == 0 || (IsEncrypted() && secHand && !stream->plainData) ||
+                         MayRunToEnd(*stream));
   const char* embeddedFilter = stream ? EmbeddedFileFilter(encrypt, stream->dict) : nullptr;
   if (!readData && !embeddedFilter) return value.Write(output, &ctx) ? 1 : 0;
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kExitCannotRun = 3;  // like a page the document does not have
+constexpr int kExitCannotRun = 3;  // like a page the document does not have; also a refused command
 constexpr int kExitNotWritten = 5;
 constexpr int kExitNoAnswer = 6;
 constexpr LONG kPageGap = 4;
@@ -273,7 +273,10 @@ int ViewSession::Run(const ViewStep& step) {
       break;
     case ViewOp::kShot: return Shot(step.text.c_str());
   }
-  if (!ok && refused) std::printf("%s refused\n", refused);
+  if (!ok && refused) {
+    std::printf("%s refused\n", refused);
+    return kExitCannotRun;
+  }
   return answered && Settle() ? 0 : NoAnswer();
 }
 
@@ -285,7 +288,7 @@ int ViewSession::Copy() {
   std::u16string text;
   if (!copied || !KLClipboardText(&text)) {
     std::printf("copy refused\n");
-    return 0;
+    return kExitCannotRun;
   }
   const std::string bytes = KLUtf16ToUtf8(text.c_str());
   std::printf("%s\n", bytes.c_str());

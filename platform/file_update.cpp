@@ -6,7 +6,9 @@
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,6 +44,39 @@ int SyncDescriptor(int fd) {
   while (fsync(fd) != 0) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return 0;
     if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// True unless the file system tells that it has fewer free blocks than the file needs to reach
+// `end` bytes. Blocks kept for the privileged count for a process that runs as root.
+bool FreeBlocksHold(int fd, int64_t end) {
+  struct stat st;
+  struct statvfs fs;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || end <= st.st_size) return true;
+  if (fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0 || fs.f_frsize == 0) return true;
+  const uint64_t block = fs.f_frsize;
+  const auto blocks = [block](int64_t size) { return (static_cast<uint64_t>(size) + block - 1) / block; };
+  return blocks(end) - blocks(st.st_size) <= (geteuid() == 0 ? fs.f_bfree : fs.f_bavail);
+}
+
+// Room for the bytes [position, end) before any of them is written, so that a disk without it
+// refuses now instead of taking a part. The room is reserved without changing the file's size;
+// what is reserved past the end and never written goes when the file is cut (KLSetFileSize).
+// A file system that reserves nothing is asked for its free blocks instead. 0 when there is room
+// (or nothing tells otherwise), else ENOSPC, EDQUOT or EFBIG.
+int ReserveRoom(int fd, int64_t position, int64_t end) {
+  // The process's own limit on file sizes cuts a write short as a full disk does.
+  struct rlimit cap;
+  if (getrlimit(RLIMIT_FSIZE, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY &&
+      static_cast<uint64_t>(end) > cap.rlim_cur) {
+    return EFBIG;
+  }
+  const off_t length = static_cast<off_t>(end - position);
+  while (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(position), length) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return errno;
+    return FreeBlocksHold(fd, end) ? 0 : ENOSPC;
   }
   return 0;
 }
@@ -130,6 +165,9 @@ int KLWriteAt(FILE* file, int64_t position, const void* bytes, size_t count, siz
   *written = 0;
   if (!file || !bytes || position < 0) return EINVAL;
   if (std::fflush(file) != 0) return errno ? errno : EIO;
+  if (count == 0) return 0;
+  const int reserved = ReserveRoom(fileno(file), position, position + static_cast<int64_t>(count));
+  if (reserved != 0) return reserved;
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   while (*written < count) {
     const ssize_t n = pwrite(fileno(file), p + *written, count - *written, static_cast<off_t>(position) +

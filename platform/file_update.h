@@ -46,6 +46,8 @@ int KLSyncFile(FILE* file);
 // Hands the stdio buffer to the system, then writes `count` bytes at `position` past it: one
 // system call, continued after a short one until every byte is taken or a call fails, so that a
 // process killed between calls leaves none of the bytes or a prefix that one whole call wrote.
+// Their room on the disk is reserved first (the file's size unchanged): a disk without it, or a
+// file size limit they would pass, refuses before any byte is written (ENOSPC, EDQUOT, EFBIG).
 // The stdio position stays where it was. *written is the number of bytes taken.
 int KLWriteAt(FILE* file, int64_t position, const void* bytes, size_t count, size_t* written);
 

@@ -83,9 +83,6 @@ class CPDFUpdate {
   // reads now (its data kept in memory). The update lists scanned positions as they stand, so
   // those are read first. False when one cannot be kept.
   bool PromoteOpenEnded();
-  // True when a stream's Length, direct or not, is missing or does not end its data within the
-  // file.
-  bool MayRunToEnd(const CPDFStreamObj& stream);
   // Writes "\n" and every in-memory object changed since the last save except `reserved`.
   bool WriteObjects(int32_t reserved);
 
@@ -132,7 +129,7 @@ bool CPDFUpdate::PromoteOpenEnded() {
     // Data that no usable Length bounds within the file shows where it ends when read.
     uint8_t* data = nullptr;
     int32_t length = 0;
-    if (stream && (store_.openEnded.Contains(n) || MayRunToEnd(*stream))) {
+    if (stream && (store_.openEnded.Contains(n) || store_.MayRunToEnd(*stream))) {
       data = store_.ReadPlainStream(stream, &length);
     }
     if (!store_.openEnded.Contains(n)) {
@@ -147,13 +144,6 @@ bool CPDFUpdate::PromoteOpenEnded() {
     if (!store_.SetOwnStreamObj(CPDFRef{n, gen}, &stream->dict, data, length)) return false;
   }
   return true;
-}
-
-bool CPDFUpdate::MayRunToEnd(const CPDFStreamObj& stream) {
-  if (stream.rawLength < 0) return false;
-  const int64_t n =
-      stream.rawLength > 0 ? stream.rawLength : CPDFParser::GetInt(&store_, stream.dict.FindLength(), 0);
-  return n < 1 || stream.dataOffset + n > store_.fileSize;
 }
 
 bool CPDFUpdate::WriteBody(int32_t reserved) {

@@ -288,6 +288,37 @@ TEST_F(DocSaveAsTest, RefusalsGiveTheirTrueReason) {
   EXPECT_NE(access(copy.c_str(), F_OK), 0);
 }
 
+// A last stream whose Length runs past the end of the file (the file cut inside its data): the
+// copy holds its data as far as the file goes, as a save of the file itself writes it.
+TEST_F(DocSaveAsTest, StreamCutByTheEndOfTheFileIsCopiedAsSaveReadsIt) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  for (const size_t kept : {size_t{10}, size_t{70000}}) {
+    SCOPED_TRACE(std::to_string(kept) + " bytes kept");
+    const std::string cut =
+        "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /XObject << /X 5 0 R >> >> >>\nendobj\n"
+        "4 0 obj\n<< /Length 34 >>\nstream\nBT /F1 24 Tf 72 700 Td (Hi) Tj ET\nendstream\nendobj\n"
+        "5 0 obj\n<< /Length " + std::to_string(kept + 1000) + " >>\nstream\n" + std::string(kept, 'A');
+    const std::string name = "cut-" + std::to_string(kept);
+    const std::string source = Write(name + ".pdf", cut);
+    const std::string saved = Write(name + "-saved.pdf", cut);
+    const std::string copy = registryDir_ + "/" + name + "-copy.pdf";
+    ASSERT_EQ(OpenPath(source), KLERR_OK);
+    EXPECT_EQ(SaveAs(copy), VARIANT_TRUE) << KLUtf16ToUtf8(TakeErrorDescription().c_str());
+    ASSERT_EQ(OpenPath(saved), KLERR_OK);
+    ASSERT_EQ(Save(), VARIANT_TRUE);
+    doc_->Close();
+    const ToolResult checked = RunTool({"qpdf", "--check", copy});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    const ToolResult copied = RunTool({"qpdf", "--show-object=5", "--raw-stream-data", copy});
+    const ToolResult updated = RunTool({"qpdf", "--show-object=5", "--raw-stream-data", saved});
+    EXPECT_EQ(copied.out.compare(0, kept, std::string(kept, 'A')), 0);
+    EXPECT_EQ(copied.out, updated.out);
+  }
+}
+
 TEST_F(DocSaveAsTest, PdfAIdentityKeptThroughSaveAsAndSave) {
   if (!HaveTool("gs") || !HaveTool("qpdf")) GTEST_SKIP() << "no Ghostscript or qpdf";
   // Ghostscript makes PDF/A-1b (which the copy is readied for) and PDF/A-2b (kept as declared).

@@ -3,21 +3,26 @@
 // and RenderPage refusing to overwrite the open file.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "platform/com_activation.h"
 #include "tests/com/doc_test_support.h"
+#include "tests/support/failing_writes.h"
 #include "tests/support/mem_stream.h"
 #include "tests/support/peer_cache.h"
 #include "tests/support/regex_match.h"
+#include "tests/support/small_file_system.h"
 
 namespace kltest {
 namespace {
@@ -289,6 +294,87 @@ TEST_F(DocSaveTest, FullDiskFailsTheSave) {
     EXPECT_EQ(child.out, "0 the file would grow past the size limit");
     EXPECT_EQ(ReadFile(path), original);
   }
+}
+
+// A disk without room for the update refuses it before any byte is written: the save says that
+// the disk is full, and the file is as it was.
+TEST_F(DocSaveTest, SmallDiskRefusesTheUpdateWhole) {
+  constexpr size_t kPage = 4096;
+  SmallFileSystem disk(4 * kPage);
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system of our own can be mounted here";
+  // A document that ends 100 bytes before a page's end, beside a file that takes every other
+  // page: part of the update (its ModDate and identifier) would fit.
+  const auto document = [](size_t padding) {
+    return MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Padding (" + std::string(padding, 'p') +
+                        ") >>"});
+  };
+  const int64_t size = static_cast<int64_t>(kPage) - 100;
+  int64_t padding = 0;
+  std::string original = document(0);
+  // The padding moves the cross-reference offsets, whose digits count too.
+  for (int tries = 0; tries < 4 && static_cast<int64_t>(original.size()) != size; ++tries) {
+    padding += size - static_cast<int64_t>(original.size());
+    original = document(static_cast<size_t>(padding));
+  }
+  ASSERT_EQ(static_cast<int64_t>(original.size()), size);
+  ASSERT_TRUE(WriteFile(disk.Outside("doc.pdf"), original));
+  ASSERT_TRUE(WriteFile(disk.Outside("filler"), std::string(3 * kPage, 'x')));
+  const ChildResult child = RunInChild(
+      [&](FILE* out) {
+        if (!disk.Enter() || OpenPath(disk.Inside("doc.pdf")) != KLERR_OK) return;
+        const int saved = Save();
+        std::fprintf(out, "%d %s", saved, KLUtf16ToUtf8(TakeErrorDescription().c_str()).c_str());
+        doc_->Close();
+      },
+      30);
+  ASSERT_TRUE(child.finished);
+  EXPECT_EQ(child.out, "0 the disk is full");
+  const auto after = ReadFile(disk.Outside("doc.pdf"));
+  EXPECT_TRUE(after && std::string(after->begin(), after->end()) == original);
+}
+
+// Every write of the update refused with one error: the save names the error's cause, and the
+// file is as it was.
+TEST_F(DocSaveTest, RefusedWritesGiveTheirCause) {
+  const std::string writeError = "the file could not be written (a write error)";
+  const struct {
+    int error;
+    std::string reason;
+  } cases[] = {{EAGAIN, writeError},
+               {EIO, writeError},
+               {ENOSPC, "the disk is full"},
+               {EDQUOT, "the disk is full"},
+               {EFBIG, "the file would grow past the size limit"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    const std::string path = WriteSample("refused-" + std::to_string(c.error) + ".pdf");
+    const ChildResult child = RunInChild(
+        [&](FILE* out) {
+          if (OpenPath(path) != KLERR_OK || !FailPositionedWrites(c.error)) return;
+          const int saved = Save();
+          std::fprintf(out, "%d %s", saved, KLUtf16ToUtf8(TakeErrorDescription().c_str()).c_str());
+          doc_->Close();
+        },
+        30);
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.out, "0 " + c.reason);
+    EXPECT_EQ(ReadFile(path), SampleBytes());
+  }
+}
+
+// Another program holds the file's save lock for longer than a save waits: the save says so.
+TEST_F(DocSaveTest, FileLockedByAnotherProgram) {
+  const std::string path = WriteSample("locked.pdf");
+  ASSERT_EQ(OpenPath(path), KLERR_OK);
+  const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  EXPECT_EQ(Save(), VARIANT_FALSE);
+  EXPECT_EQ(KLUtf16ToUtf8(TakeErrorDescription().c_str()), "another program kept the file locked while saving it");
+  close(other);
+  EXPECT_EQ(ReadFile(path), SampleBytes());
+  EXPECT_EQ(Save(), VARIANT_TRUE);
 }
 
 // Another program changed the file after the open (or after this document's own save): nothing

@@ -161,7 +161,7 @@ TEST_F(HostViewTest, AnEditedAnnotationIsRedrawnAtOnce) {
 
 TEST_F(HostViewTest, SearchesSelectsAndCopies) {
   ToolResult r = View({"search", "Second", "search", "absent", "search", "hello", "case", "search",
-                       "Hello", "case", "word", "copy", "tool", "select", "press", "70", "70", "drag",
+                       "Hello", "case", "word", "tool", "select", "press", "70", "70", "drag",
                        "260", "70", "release", "260", "70", "copy"});
   EXPECT_EQ(r.exitCode, 0) << r.errTail;
   EXPECT_EQ(r.out, std::string(kOpened) +
@@ -169,7 +169,6 @@ TEST_F(HostViewTest, SearchesSelectsAndCopies) {
                        "OnPDFFound 0\n"
                        "OnPDFFound 0\n"
                        "OnPDFFound -1\n"
-                       "copy refused\n"
                        "Hello Kelvo\n");
   // The session waits for the search's answer before it ends.
   r = View({"scale", "2", "search", "page"});
@@ -182,7 +181,7 @@ TEST_F(HostViewTest, ScrollsAndZoomsAsAUserDoes) {
   // the view's quarter point; the wheel with Ctrl zooms by 5/4.
   ToolResult r = View({"scale", "scale", "2", "press", "240", "550", "drag", "240", "50", "release",
                        "240", "50", "key", "Home", "key", "End", "view", "Home", "wheel", "120",
-                       "ctrl", "scale", "jump", "2", "0", "mode", "dual"});
+                       "ctrl", "scale", "mode", "dual"});
   EXPECT_EQ(r.exitCode, 0) << r.errTail;
   EXPECT_EQ(r.out, std::string(kOpened) +
                        "scale 1\n"
@@ -193,8 +192,29 @@ TEST_F(HostViewTest, ScrollsAndZoomsAsAUserDoes) {
                        "OnPDFPageChanged 0\n"
                        "OnPDFZoomChanged 2.5\n"
                        "scale 2.5\n"
-                       "jump refused\n"
                        "OnPDFZoomChanged 1\n");
+}
+
+// A command the control refuses ends the script with exit code 3, as a page the document does
+// not have ends `render`: the commands before it have run, those after it do not.
+TEST_F(HostViewTest, RefusedCommandEndsTheScript) {
+  const struct {
+    std::vector<std::string> command;
+    const char* printed;
+  } cases[] = {
+      {{"jump", "2", "0"}, "jump refused\n"},  // past the last page
+      {{"search", ""}, "search refused\n"},    // nothing to search for
+      {{"copy"}, "copy refused\n"},            // nothing selected
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command[0]);
+    std::vector<std::string> script = {"scale", "2"};
+    script.insert(script.end(), c.command.begin(), c.command.end());
+    script.insert(script.end(), {"scale", "1"});
+    const ToolResult r = View(script);
+    EXPECT_EQ(r.exitCode, 3) << r.errTail;
+    EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFZoomChanged 2\n" + c.printed);
+  }
 }
 
 TEST_F(HostViewTest, ShotsShowTheRenderedTiles) {

@@ -3,6 +3,8 @@
 #include "platform/file_update.h"
 
 #include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_open.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -65,6 +68,42 @@ TEST(FileUpdate, SetSizeDropsWritesStillBuffered) {
   EXPECT_EQ(KLSyncFile(f), 0);
   std::fclose(f);
   EXPECT_EQ(Text(path), "0123");
+}
+
+// A block the disk (or the process's file size limit) cannot take whole is refused before any
+// byte of it is written, and the file keeps its size; the disk still takes what fits.
+TEST(FileUpdate, WriteAtRefusesWhatCannotBeWrittenWhole) {
+  constexpr size_t kPage = 4096;
+  kltest::SmallFileSystem disk(4 * kPage);
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system of our own can be mounted here";
+  ASSERT_TRUE(kltest::WriteFile(disk.Outside("file"), std::string(100, 'f')));
+  ASSERT_TRUE(kltest::WriteFile(disk.Outside("filler"), std::string(3 * kPage, 'x')));
+  const kltest::ChildResult child = kltest::RunInChild(
+      [&](FILE* out) {
+        signal(SIGXFSZ, SIG_IGN);
+        FILE* f = disk.Enter() ? std::fopen(disk.Inside("file").c_str(), "rb+") : nullptr;
+        if (!f) return;
+        const std::string block(2 * kPage, 'b');
+        size_t written = 1;
+        // More than the rest of the file's page: the disk is full.
+        const int full = KLWriteAt(f, 100, block.data(), block.size(), &written);
+        std::fprintf(out, "%d %zu %lld;", full, written, static_cast<long long>(KLFileSystemSize(f)));
+        // What fits in that page is written.
+        const int fits = KLWriteAt(f, 100, block.data(), kPage - 100, &written);
+        std::fprintf(out, "%d %zu;", fits, written);
+        // A block past the size limit.
+        struct rlimit cap;
+        getrlimit(RLIMIT_FSIZE, &cap);
+        cap.rlim_cur = kPage + 10;
+        if (KLSetFileSize(f, 100) != 0 || setrlimit(RLIMIT_FSIZE, &cap) != 0) return;
+        const int limited = KLWriteAt(f, 100, block.data(), kPage, &written);
+        std::fprintf(out, "%d %zu %lld", limited, written, static_cast<long long>(KLFileSystemSize(f)));
+        std::fclose(f);
+      },
+      30);
+  ASSERT_TRUE(child.finished);
+  EXPECT_EQ(child.out, std::to_string(ENOSPC) + " 0 100;0 " + std::to_string(kPage - 100) + ";" +
+                           std::to_string(EFBIG) + " 0 100");
 }
 
 TEST(FileUpdate, FullPathNameIsAbsolute) {

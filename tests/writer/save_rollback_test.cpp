@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/stream.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/peer_cache.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/traced_child.h"
 #include "tests/writer/saving_doc.h"
 
@@ -304,6 +306,45 @@ TEST(SaveRollback, KillAtEveryWriteCallLeavesAWholeRevision) {
   }
   // Each update lands through one call.
   EXPECT_EQ(kills, 2);
+}
+
+// A disk with room for part of an update, and a kill at each call that writes into the file:
+// the update is refused before any byte of it is written, so whenever the kill comes, the file is
+// as it was; the save that runs to its end says that the disk is full.
+TEST(SaveRollback, FullDiskAndAKillLeaveNoPartOfAnUpdate) {
+  constexpr int64_t kPage = 4096;
+  constexpr int64_t kPages = 16;
+  SmallFileSystem disk(kPages * kPage);
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system of our own can be mounted here";
+  const std::string original = SampleText();
+  const int64_t documentPages = (static_cast<int64_t>(original.size()) + kPage - 1) / kPage;
+  ASSERT_LT(documentPages + 1, kPages);
+  // Left free: the end of the document's last page and one page more.
+  const size_t filler = static_cast<size_t>((kPages - documentPages - 1) * kPage);
+  ASSERT_TRUE(WriteFile(disk.Outside("filler"), std::string(filler, 'x')));
+  const std::string path = disk.Inside("doc.pdf");
+  bool finished = false;
+  for (int killAt = 1; killAt <= 4 && !finished; ++killAt) {
+    SCOPED_TRACE("killed at write call " + std::to_string(killAt));
+    ASSERT_TRUE(WriteFile(disk.Outside("doc.pdf"), original));
+    const ChildResult child = RunWatchingWrites(
+        [&](FILE* out) {
+          if (!disk.Enter()) return;
+          SavingDoc doc(path, "");
+          if (!doc.IsOpen()) return;
+          doc.SetInfoText("Subject", std::string(3 * kPage, 's'));
+          const bool saved = doc.Save();
+          std::fprintf(out, "%d %s", saved, std::strerror(doc.Stream().lastError));
+        },
+        30, path, [&](int n) { return n < killAt; });
+    ASSERT_FALSE(child.timedOut);
+    EXPECT_TRUE(FileText(disk.Outside("doc.pdf")) == original);
+    finished = child.finished;
+    if (finished) {
+      EXPECT_EQ(child.out, std::string("0 ") + std::strerror(ENOSPC));
+    }
+  }
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
