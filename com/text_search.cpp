@@ -8,6 +8,7 @@
 #include "com/render_ring.h"
 #include "com/viewer_callback.h"
 #include "com/viewer_layout.h"
+#include "core/char_class.h"
 #include "core/memory.h"
 #include "core/pdf_doc.h"
 #include "platform/gdi.h"
@@ -20,6 +21,22 @@ constexpr uint32_t kWholeWordFirst = 32;
 constexpr uint32_t kWholeWordLast = 592;
 
 bool IsWhite(int32_t code) { return code == 32 || (code >= 9 && code <= 13); }
+
+// Whether the character that ends before record `at` (a surrogate pair read whole) is part of a word.
+bool WordBefore(const CPDFTextChar* records, int32_t at) {
+  if (at <= 0) return false;
+  const auto unit = static_cast<uint32_t>(records[at - 1].code);
+  const uint32_t joined = at >= 2 ? KLJoinSurrogates(static_cast<uint32_t>(records[at - 2].code), unit) : 0;
+  return KLIsWordCharacter(joined ? joined : unit);
+}
+
+// Whether the character that starts at record `at` of `count` is part of a word.
+bool WordAt(const CPDFTextChar* records, int32_t at, int32_t count) {
+  if (at >= count) return false;
+  const auto unit = static_cast<uint32_t>(records[at].code);
+  const uint32_t joined = at + 1 < count ? KLJoinSurrogates(unit, static_cast<uint32_t>(records[at + 1].code)) : 0;
+  return KLIsWordCharacter(joined ? joined : unit);
+}
 
 // After a white-space match, the rest of a line break or tab run goes with it; spaces do not.
 int32_t SkipBreaks(const CPDFTextChar* records, int32_t k, int32_t count) {
@@ -148,9 +165,8 @@ int32_t CKLVSearchJob::FindMatches(CKLVSearchPage* page, const char16_t* pattern
     } else {
       while (first + 1 < end && IsWhite(records[first].code)) ++first;
       i = first;
-      const bool openBefore = first > 0 && !IsWhite(records[first - 1].code);
-      const bool openAfter = end < count && !IsWhite(records[end].code);
-      if (openBefore || openAfter) {
+      // Punctuation and symbols bound a word as white space does.
+      if (WordBefore(records, first) || WordAt(records, end, count)) {
         ++i;
         continue;
       }

@@ -1,6 +1,7 @@
 #include "render/text_target.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -39,6 +40,39 @@ int32_t FoldFullWidth(int32_t c) {
 }
 
 }  // namespace
+
+// ---- Glyphs as drawn ----
+
+CPDFGlyphQuad CPDFGlyphQuad::Map(const CKLRect& box, const CKLMatrix& m) {
+  constexpr double kUnit = 1.0 / static_cast<double>(CKLFixed::kOne);
+  const auto units = [](CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)) * kUnit; };
+  CKLFixed cx = box.x0, cy = box.y0;
+  m.TransformXY(cx, cy);
+  const double w = units(box.x1) - units(box.x0), h = units(box.y1) - units(box.y0);
+  CPDFGlyphQuad q;
+  q.x = units(cx);
+  q.y = units(cy);
+  q.ux = units(m.a) * w;
+  q.uy = units(m.b) * w;
+  q.vx = units(m.c) * h;
+  q.vy = units(m.d) * h;
+  return q;
+}
+
+CPDFGlyphQuad CPDFGlyphQuad::Upright(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  CPDFGlyphQuad q;
+  q.x = x0 / 100.0;
+  q.y = y0 / 100.0;
+  q.ux = (static_cast<double>(x1) - x0) / 100.0;
+  q.vy = (static_cast<double>(y1) - y0) / 100.0;
+  return q;
+}
+
+void CPDFGlyphQuad::Project(double ex, double ey, double* lo, double* hi) const {
+  const double base = x * ex + y * ey, along = ux * ex + uy * ey, across = vx * ex + vy * ey;
+  *lo = base + std::min(along, 0.0) + std::min(across, 0.0);
+  *hi = base + std::max(along, 0.0) + std::max(across, 0.0);
+}
 
 // ---- Marked-content nodes ----
 
@@ -88,6 +122,8 @@ void CPDFGRenderText::ResetPage() {
   runStart = 0;
   lineRight = INT32_MIN;
   vertical = 0;
+  lastGlyphEnd = -1;
+  lineBegun = false;
 }
 
 void CPDFGRenderText::DrawForm(CPDFForm* form, CPDFResources* resources) {
@@ -122,7 +158,7 @@ bool CPDFGRenderText::NextCode(char16_t unit, int32_t* code) {
   return true;
 }
 
-void CPDFGRenderText::AddChars(const char16_t* units, int32_t n, const CKLRect& b) {
+void CPDFGRenderText::AddChars(const char16_t* units, int32_t n, const CKLRect& b, const CPDFGlyphQuad* quad) {
   if (!units || n <= 0) return;
   if (!InWindow(b)) return;
   const uint32_t first = units[0];
@@ -142,10 +178,21 @@ void CPDFGRenderText::AddChars(const char16_t* units, int32_t n, const CKLRect& 
   }
   const CPDFTextChar proto{0, 0, ToHundredths(b.x0), ToHundredths(b.y0), ToHundredths(b.x1), ToHundredths(b.y1),
                            CurrentFont()};
-  if (rightToLeft && (IsWhiteSpace(first) || IsRightToLeft(first)))
+  if (rightToLeft && (IsWhiteSpace(first) || IsRightToLeft(first))) {
     InsertUnits(units, n, b, proto);
-  else
-    AppendUnits(units, n, proto);
+    // The records need not end with this glyph now.
+    lastGlyphEnd = -1;
+    return;
+  }
+  AppendUnits(units, n, proto);
+  if (Count() == count) return;
+  lastGlyph = quad ? *quad : CPDFGlyphQuad::Upright(proto.x0, proto.y0, proto.x1, proto.y1);
+  lastGlyphEnd = Count();
+  if (!lineBegun && state) {
+    lineGlyph = lastGlyph;
+    RunDirection(&lineRunX, &lineRunY);
+    lineBegun = true;
+  }
 }
 
 void CPDFGRenderText::AppendUnits(const char16_t* units, int32_t n, const CPDFTextChar& proto) {
@@ -196,6 +243,7 @@ void CPDFGRenderText::AddLineBreak() {
   runStart = Count();
   lineRight = INT32_MIN;
   rightToLeft = 0;
+  lineBegun = false;
 }
 
 void CPDFGRenderText::AddSpace() {
@@ -204,10 +252,13 @@ void CPDFGRenderText::AddSpace() {
   const CPDFTextChar& last = records[count - 1];
   const int64_t half = (static_cast<int64_t>(last.y1) - last.y0) >> 1;
   const CPDFTextChar space{32, count, last.x1, last.y0, Saturate(last.x1 + half), last.y1, CurrentFont()};
-  if (records.Append(space)) lineRight = std::max(lineRight, space.x1);
+  if (!records.Append(space)) return;
+  lineRight = std::max(lineRight, space.x1);
+  // The glyph before the space still stands for the line.
+  if (lastGlyphEnd == count) lastGlyphEnd = Count();
 }
 
-int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
+int32_t CPDFGRenderText::IsNewLine(const CPDFGlyphQuad& glyph) {
   const int32_t count = Count();
   if (count == 0) return 0;
   // Inside a heading, paragraph or table row only the first test breaks the line; the element's
@@ -217,59 +268,94 @@ int32_t CPDFGRenderText::IsNewLine(const CKLRect& b) {
     inBlock = openNode->blockFlag == CPDFStructNode::kBlockTested;
     openNode->blockFlag = CPDFStructNode::kBlockTested;
   }
-  const CPDFTextChar& last = records[count - 1];
-  if (last.code == 10 || !state) return 0;
-  // Text turned a quarter runs its lines as columns, as vertical text does.
-  const CKLMatrix& m = state->ctm;
-  const bool rotated = m.c != 0 && m.b != 0 && m.a >= -255 && m.a <= 255 && m.d >= -255 && m.d <= 255;
-  const bool alongX = rotated != (vertical != 0);
-  const int64_t lo = alongX ? b.x0 : b.y0, hi = alongX ? b.x1 : b.y1;
-  const int32_t h0 = alongX ? last.x0 : last.y0, h1 = alongX ? last.x1 : last.y1;
-  const int64_t l0 = FromHundredths(h0), l1 = FromHundredths(h1);
-  const int64_t lastLength = KLWrapShl(static_cast<int64_t>(h1) - h0, 26) / 100;
-  const __int128 overlap = static_cast<__int128>(std::min(hi, l1)) - std::max(lo, l0);
-  const __int128 ext = std::min<__int128>(static_cast<__int128>(hi) - lo, lastLength);
-  if (5 * overlap >= 3 * ext) return kSameLine;
+  if (records[count - 1].code == 10 || !state) return 0;
+  // Measured across the baseline, whatever its angle: text turned a quarter runs its lines as
+  // columns, as vertical text does.
+  double ex = 1, ey = 0;
+  RunDirection(&ex, &ey);
+  double lo = 0, hi = 0, l0 = 0, l1 = 0;
+  glyph.Project(-ey, ex, &lo, &hi);
+  LastGlyph().Project(-ey, ex, &l0, &l1);
+  const double overlap = std::min(hi, l1) - std::max(lo, l0);
+  const double ext = std::min(hi - lo, l1 - l0);
+  if (5 * overlap >= 3 * ext || ContinuesLine(glyph, ex, ey)) return kSameLine;
   return inBlock ? kLineInBlock : kNewLine;
 }
 
-CPDFGRenderText::RunPlace CPDFGRenderText::PlaceOnRun(const CPDFTextChar& last, const CKLRect& b) const {
-  // The text runs along the text space's x, or down its y in vertical writing, as the matrix
-  // turns it on the page; a negative size (or horizontal scale) draws the other way.
+bool CPDFGRenderText::ContinuesLine(const CPDFGlyphQuad& glyph, double ex, double ey) const {
+  if (!lineBegun || lastGlyphEnd != Count()) return false;
+  // Along the line's way, give or take a few degrees.
+  constexpr double kSameWay = 0.999;
+  if (ex * lineRunX + ey * lineRunY < kSameWay) return false;
+  double l0 = 0, l1 = 0, g0 = 0, g1 = 0, k0 = 0, k1 = 0;
+  lineGlyph.Project(-ey, ex, &l0, &l1);
+  glyph.Project(-ey, ex, &g0, &g1);
+  lastGlyph.Project(-ey, ex, &k0, &k1);
+  // No taller than the line (a quarter more for another font of its size), and raised or
+  // lowered by less than its height.
+  const double height = l1 - l0;
+  if (!(height > 0) || g1 - g0 > 1.25 * height || std::fabs((g0 + g1) - (l0 + l1)) / 2 >= height) return false;
+  // Past the middle of the last glyph, and no further from it than half the smaller height of
+  // the two.
+  double a0 = 0, a1 = 0;
+  lastGlyph.Project(ex, ey, &a0, &a1);
+  glyph.Project(ex, ey, &g0, &g1);
+  return g0 >= (a0 + a1) / 2 && g0 <= a1 + std::min(height, k1 - k0) / 2;
+}
+
+void CPDFGRenderText::RunDirection(double* ex, double* ey) const {
   const CKLMatrix& m = state->ctm;
-  int64_t ax = m.a, ay = m.b;
+  double x = static_cast<double>(static_cast<int64_t>(m.a)), y = static_cast<double>(static_cast<int64_t>(m.b));
   bool flipped = (state->fontSize < 0) != (state->horizScale < 0);
   if (vertical) {
-    ax = KLWrapNeg(m.c);
-    ay = KLWrapNeg(m.d);
+    x = -static_cast<double>(static_cast<int64_t>(m.c));
+    y = -static_cast<double>(static_cast<int64_t>(m.d));
     flipped = state->fontSize < 0;
   }
-  if (flipped) {
-    ax = KLWrapNeg(ax);
-    ay = KLWrapNeg(ay);
-  }
-  const auto magnitude = [](int64_t v) { return v < 0 ? -static_cast<__int128>(v) : static_cast<__int128>(v); };
-  RunPlace p{};
-  if (magnitude(ay) > magnitude(ax)) {
-    const int64_t y0 = ToHundredths(b.y0), y1 = ToHundredths(b.y1);
-    p.gap = ay > 0 ? y0 - last.y1 : static_cast<int64_t>(last.y0) - y1;
-    p.behind = ay > 0 ? static_cast<int64_t>(last.y0) - y1 : y0 - last.y1;
-    if (vertical) p.across = std::min<int64_t>(ToHundredths(b.x1) - ToHundredths(b.x0), int64_t{last.x1} - last.x0);
+  const double length = std::hypot(x, y);
+  if (length > 0 && std::isfinite(length)) {
+    x /= length;
+    y /= length;
   } else {
-    const int64_t x0 = ToHundredths(b.x0), x1 = ToHundredths(b.x1);
-    p.gap = ax >= 0 ? x0 - last.x1 : static_cast<int64_t>(last.x0) - x1;
-    p.behind = ax >= 0 ? static_cast<int64_t>(last.x0) - x1 : x0 - last.x1;
-    if (vertical) p.across = std::min<int64_t>(ToHundredths(b.y1) - ToHundredths(b.y0), int64_t{last.y1} - last.y0);
+    x = 1;
+    y = 0;
+  }
+  *ex = flipped ? -x : x;
+  *ey = flipped ? -y : y;
+}
+
+CPDFGlyphQuad CPDFGRenderText::LastGlyph() const {
+  if (lastGlyphEnd == Count()) return lastGlyph;
+  const CPDFTextChar& last = records[Count() - 1];
+  return CPDFGlyphQuad::Upright(last.x0, last.y0, last.x1, last.y1);
+}
+
+CPDFGRenderText::RunPlace CPDFGRenderText::PlaceOnRun(const CPDFGlyphQuad& glyph) const {
+  double ex = 1, ey = 0;
+  RunDirection(&ex, &ey);
+  const CPDFGlyphQuad last = LastGlyph();
+  double b0 = 0, b1 = 0, a0 = 0, a1 = 0;
+  glyph.Project(ex, ey, &b0, &b1);
+  last.Project(ex, ey, &a0, &a1);
+  const auto hundredths = [](double v) { return std::llround(std::clamp(v * 100, -9e15, 9e15)); };
+  RunPlace p{};
+  p.gap = hundredths(b0 - a1);
+  p.behind = hundredths(a0 - b1);
+  if (vertical) {
+    glyph.Project(-ey, ex, &b0, &b1);
+    last.Project(-ey, ex, &a0, &a1);
+    p.across = hundredths(std::min(b1 - b0, a1 - a0));
   }
   return p;
 }
 
-int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, const CKLRect& b, CKLFixed size) const {
+int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, const CPDFGlyphQuad& glyph,
+                                     CKLFixed size) const {
   const int32_t count = Count();
   if (!font || !state || count == 0 || character == 32) return 0;
   const CPDFTextChar& last = records[count - 1];
   if (IsWhiteSpace(static_cast<uint32_t>(last.code))) return 0;
-  const RunPlace place = PlaceOnRun(last, b);
+  const RunPlace place = PlaceOnRun(glyph);
   // Text placed back before what was drawn last starts another word; right-to-left runs are
   // drawn that way.
   const bool fromTheRight = rightToLeft || IsRightToLeft(character) || IsRightToLeft(static_cast<uint32_t>(last.code));
@@ -283,10 +369,10 @@ int32_t CPDFGRenderText::IsWordBreak(const CPDFFont* font, uint32_t character, c
 }
 
 int32_t CPDFGRenderText::IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& b,
-                                               CKLFixed size) const {
+                                               const CPDFGlyphQuad& glyph, CKLFixed size) const {
   // A glyph the window drops gets no space before it: the glyphs dropped before it are no gap.
   if (rightToLeft || IsRightToLeft(character) || (openNode && openNode->HasReplacement()) || !InWindow(b)) return 0;
-  return IsWordBreak(font, character, b, size);
+  return IsWordBreak(font, character, glyph, size);
 }
 
 bool CPDFGRenderText::IsDuplicate(const char16_t* units, int32_t n, const CKLRect& b, CKLFixed size,

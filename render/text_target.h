@@ -59,6 +59,22 @@ struct CPDFStructNode {
   CPDFStructNode* child = nullptr;
 };
 
+// A glyph's box as drawn: a parallelogram in page space (units), from the corner at the text-space
+// box's (x0, y0) along the sides that the text space's x and y become. Lines and words are found
+// along the baseline the glyph stands on, whatever its angle on the page.
+struct CPDFGlyphQuad {
+  double x = 0, y = 0;
+  double ux = 0, uy = 0;  // the side along the text space's x
+  double vx = 0, vy = 0;  // the side along its y
+
+  // The text-space box `box` mapped by `m`.
+  static CPDFGlyphQuad Map(const CKLRect& box, const CKLMatrix& m);
+  // An upright box of hundredths, as a stored record has.
+  static CPDFGlyphQuad Upright(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  // The interval that the corners cover along the unit vector (ex, ey).
+  void Project(double ex, double ey, double* lo, double* hi) const;
+};
+
 class CPDFGRenderText : public CPDFGRender {
  public:
   // A zero-width glyph's box is this wide (page units, fixed).
@@ -94,7 +110,8 @@ class CPDFGRenderText : public CPDFGRender {
   void ClipPath(const CKLPath*, int32_t) override {}
 
   // Stores the n units of one character with its page-space box (fixed); see text_target.cpp.
-  void AddChars(const char16_t* units, int32_t n, const CKLRect& box);
+  // `quad` is the glyph as drawn; null: the box itself.
+  void AddChars(const char16_t* units, int32_t n, const CKLRect& box, const CPDFGlyphQuad* quad = nullptr);
   // Appends 13 and 10 after the last record and starts a new line.
   void AddLineBreak();
   // Appends a space after the last record.
@@ -105,21 +122,23 @@ class CPDFGRenderText : public CPDFGRender {
   // A further line of a heading, paragraph or table row, which joins the element's text with a
   // space rather than a line break.
   static constexpr int32_t kLineInBlock = 2;
-  // Whether a character with page-space box `box` starts a new line: its box overlaps the last
-  // record's across the line by less than 60 %.
-  int32_t IsNewLine(const CKLRect& box);
+  // Whether a glyph drawn as `glyph` starts a new line: across its baseline it overlaps the last
+  // glyph by less than 60 %, and it is no sub- or superscript of the current line (see
+  // ContinuesLine).
+  int32_t IsNewLine(const CPDFGlyphQuad& glyph);
   // A horizontal gap wider than this share of the page font size (thousandths) parts words.
   static constexpr int64_t kWordGapPerMille = 150;
   // 1 when the gap before the character (value `character`, page font size `fontSize`) is a
   // word break: wider than the threshold of the writing mode, or the character placed wholly
   // before the last one along the line (text drawn out of order), outside right-to-left runs.
-  int32_t IsWordBreak(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
+  int32_t IsWordBreak(const CPDFFont* font, uint32_t character, const CPDFGlyphQuad& glyph, CKLFixed fontSize) const;
   // The same for a glyph of a show after its first: glyphs set apart within one string (letter
   // spacing, a space drawn as a gap) part words as they do between shows. The gap is measured
   // from the last record, so that a glyph without text (code 0) reads as a gap. Never inside a
   // right-to-left run, whose records are not in drawing order, where replacement text spells the
   // words, or before a glyph the window drops.
-  int32_t IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& box, CKLFixed fontSize) const;
+  int32_t IsWordBreakWithinShow(const CPDFFont* font, uint32_t character, const CKLRect& box, const CPDFGlyphQuad& glyph,
+                                CKLFixed fontSize) const;
   // A glyph drawn over a record of the current line with the same font and units and nearly the
   // same box: a second pass of fake bold or a shadow, which the text holds once. Each edge lies
   // within a tenth of the page font size and within half the glyph's own advance (page space),
@@ -152,6 +171,15 @@ class CPDFGRenderText : public CPDFGRender {
   int32_t rightToLeft = 0;    // 1 while a right-to-left run is open on the current line
   CPDFStructNode* openNode = nullptr;  // innermost open marked-content node; nodes are owned
   int32_t vertical = 0;       // 1 after vertical text, 0 after horizontal text
+  // The last glyph appended, as drawn, while the records end with it (and perhaps an inserted
+  // space): lastGlyphEnd is the record count then, else -1.
+  CPDFGlyphQuad lastGlyph;
+  int32_t lastGlyphEnd = -1;
+  // The first glyph appended to the current line and the way the line runs (unit vector);
+  // lineBegun is false until then.
+  CPDFGlyphQuad lineGlyph;
+  double lineRunX = 1, lineRunY = 0;
+  bool lineBegun = false;
   CKLRect window{};           // page-space rectangle set by the caller; boxes outside it are dropped
   // Records whose characters a show removes from its operation: while this is empty no operation
   // is rewritten. Order does not matter.
@@ -170,16 +198,28 @@ class CPDFGRenderText : public CPDFGRender {
   void AppendUnits(const char16_t* units, int32_t n, const CPDFTextChar& proto);
   void InsertUnits(const char16_t* units, int32_t n, const CKLRect& box, const CPDFTextChar& proto);
   void EndNode();
-  // Where box `b` lies against the last record along the way the text runs, in hundredths:
-  // `gap` from the last record's far edge to b's near edge, `behind` from b's far edge to the
-  // last record's near edge (positive when b lies wholly before it), and in vertical writing
-  // `across`, the narrower extent of the two across the run.
+  // Where a glyph lies against the last one along the way the text runs, in hundredths: `gap`
+  // from the last glyph's far edge to its near edge, `behind` from its far edge to the last
+  // glyph's near edge (positive when it lies wholly before it), and in vertical writing `across`,
+  // the narrower extent of the two across the run.
   struct RunPlace {
     int64_t gap;
     int64_t behind;
     int64_t across;
   };
-  RunPlace PlaceOnRun(const CPDFTextChar& last, const CKLRect& b) const;
+  RunPlace PlaceOnRun(const CPDFGlyphQuad& glyph) const;
+  // The unit vector along which the current show's text runs on the page: the text space's x, or
+  // down its y in vertical writing, as the CTM turns it; a negative size (or horizontal scale)
+  // draws the other way.
+  void RunDirection(double* ex, double* ey) const;
+  // The last record as drawn: the last glyph appended while the records end with it, else the
+  // record's own box.
+  CPDFGlyphQuad LastGlyph() const;
+  // A glyph that starts where the current line ends (past the middle of the last glyph, and
+  // close after it), along the line's way, no taller than the line's first glyph and raised or
+  // lowered from it by less than its height: a subscript or superscript, or the line going on
+  // after one.
+  bool ContinuesLine(const CPDFGlyphQuad& glyph, double ex, double ey) const;
   // Whether a page-space box meets the window, as a stored character's must.
   bool InWindow(const CKLRect& b) const;
   CPDFFont* CurrentFont() const { return state ? state->font : nullptr; }

@@ -175,25 +175,27 @@ class CPDFGRenderText::ShowWalker {
     if (slot_.verticalMetrics) y0 = KLWrapSub(y0, CKLFixed::Mul(w.vy, sy_));
     box.y0 = KLWrapAdd(y0, CKLFixed::Mul(r_, h_));
     box.y1 = KLWrapAdd(box.y0, h_);
+    CPDFGlyphQuad quad = CPDFGlyphQuad::Map(box, s_->ctm);
     s_->ctm.TransformRect(box);
-    if (slot_.widenBeforeTests) Widen(box);
+    if (slot_.widenBeforeTests) Widen(box, quad);
     CKLRect stored = box;
-    Widen(stored);
+    CPDFGlyphQuad storedQuad = quad;
+    Widen(stored, storedQuad);
     // A glyph drawn again over itself (fake bold, a shadow) is stored once and tests nothing.
     // Glyphs that do not advance all stand at one place: those are no second pass.
     if (const CKLFixed advance = PageAdvance(w); advance != 0 && t_->IsDuplicate(units, unitCount, stored, size_, advance))
       return;
     if (slot_.tests && first_) {
-      const int32_t line = t_->IsNewLine(box);
+      const int32_t line = t_->IsNewLine(quad);
       if (line == kNewLine)
         t_->AddLineBreak();
-      else if (line == kLineInBlock || t_->IsWordBreak(font_, character, box, size_))
+      else if (line == kLineInBlock || t_->IsWordBreak(font_, character, quad, size_))
         t_->AddSpace();
       first_ = false;
-    } else if (slot_.tests && t_->IsWordBreakWithinShow(font_, character, box, size_)) {
+    } else if (slot_.tests && t_->IsWordBreakWithinShow(font_, character, box, quad, size_)) {
       t_->AddSpace();
     }
-    t_->AddChars(units, unitCount, stored);
+    t_->AddChars(units, unitCount, stored, &storedQuad);
   }
 
   // The length of the glyph's advance in page space (the CTM is the text rendering base).
@@ -203,9 +205,11 @@ class CPDFGRenderText::ShowWalker {
     return CKLFixed::Mul(Abs(CKLFixed::Mul(w.w0, sx_)), pageX_);
   }
 
-  // A glyph without width still gets a box half a unit wide.
-  static void Widen(CKLRect& box) {
-    if (box.x1 <= box.x0) box.x1 = KLWrapAdd(box.x0, kMinGlyphWidth);
+  // A glyph without width still gets a box half a unit wide, its quad with it.
+  static void Widen(CKLRect& box, CPDFGlyphQuad& quad) {
+    if (box.x1 > box.x0) return;
+    box.x1 = KLWrapAdd(box.x0, kMinGlyphWidth);
+    quad.ux += CKLFixed::ToFloat(CKLFixed(kMinGlyphWidth));
   }
 
   void Advance(const CPDFGlyphWidth& w, bool space) {

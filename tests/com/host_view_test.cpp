@@ -176,6 +176,32 @@ TEST_F(HostViewTest, SearchesSelectsAndCopies) {
   EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFZoomChanged 2\nOnPDFFound -1\n");
 }
 
+// A whole word may stand before punctuation or a symbol: only a letter, digit or combining mark
+// right before or after it keeps a hit from being one. Helvetica's standard encoding shows the
+// quote as U+2019.
+TEST_F(HostViewTest, WholeWordsEndAtPunctuation) {
+  const std::string file = dir_ + "/words.pdf";
+  ASSERT_TRUE(WriteFile(file, MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Contents 4 0 R "
+                                       "/Resources << /Font << /F1 5 0 R >> >> >>",
+                                       StreamObject("", "BT /F1 12 Tf 20 150 Td (See the page. crop=10 high-rate) Tj "
+                                                        "0 -20 Td (Where's the rate? pages) Tj ET"),
+                                       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})));
+  const ToolResult r = View({"search", "page", "word", "search", "crop", "word", "search", "high", "word", "search",
+                             "Where", "word", "search", "rate", "word", "search", "rat", "word", "search", "ages",
+                             "word"},
+                            file);
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) +
+                       "OnPDFFound -1\n"
+                       "OnPDFFound -1\n"
+                       "OnPDFFound -1\n"
+                       "OnPDFFound -1\n"
+                       "OnPDFFound -1\n"
+                       "OnPDFFound 0\n"
+                       "OnPDFFound 0\n");
+}
+
 TEST_F(HostViewTest, ScrollsAndZoomsAsAUserDoes) {
   // At scale 2 a page is 560 pixels high: a drag of 500 pixels, End and Home move the page at
   // the view's quarter point; the wheel with Ctrl zooms by 5/4.

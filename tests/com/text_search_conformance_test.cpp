@@ -1,7 +1,7 @@
 // Search on real pages: every hit of a word (match case, whole word) on every page of a few
-// corpus files, against the words `pdftotext -bbox` reports with the same text. Each hit's box is
-// the union of its records' boxes, turned from hundredths of a point with y upwards into points
-// with y downwards as pdftotext gives them.
+// corpus files, against the words `pdftotext -bbox` reports with the same text between
+// punctuation. Each hit's box is the union of its records' boxes, turned from hundredths of a
+// point with y upwards into points with y downwards as pdftotext gives them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com/text_search.h"
+#include "core/char_class.h"
 #include "core/pdf_doc.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/opened_doc.h"
@@ -27,6 +28,9 @@ constexpr int kSecondsPerFile = 30;
 struct Box {
   int page;
   double x0, y0, x1, y1;  // points, y downwards from the page's top
+  // For a peer's word: whether the searched word begins and ends it, or punctuation around the
+  // searched word lies within the box.
+  bool atStart = true, atEnd = true;
 };
 
 // Our whole-word hits of `word` over all pages, passed from the child as "page x0 y0 x1 y1" lines
@@ -83,7 +87,50 @@ std::string AsciiUpper(std::string s) {
   return s;
 }
 
-// pdftotext's words equal to `word` (in any ASCII case when `anyCase`), with pages from 0.
+// The code point of the UTF-8 sequence at text[i], and its length in `bytes`; a byte that starts
+// no sequence stands for itself.
+uint32_t DecodeUtf8(const std::string& text, size_t i, size_t* bytes) {
+  const auto b = static_cast<uint8_t>(text[i]);
+  const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (n == 1 || i + n > text.size()) {
+    *bytes = 1;
+    return b;
+  }
+  uint32_t c = b & (0x3F >> (n - 1));
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+  *bytes = n;
+  return c;
+}
+
+// The pieces of a pdftotext word that punctuation and symbols part: a whole-word search finds
+// each piece. Each with whether it begins and ends the word.
+struct Piece {
+  std::string text;
+  bool atStart, atEnd;
+};
+
+std::vector<Piece> Pieces(const std::string& word) {
+  std::vector<Piece> pieces;
+  std::string current;
+  bool startsWord = true;
+  for (size_t i = 0; i < word.size();) {
+    size_t bytes = 1;
+    const uint32_t c = DecodeUtf8(word, i, &bytes);
+    if (KLIsWordCharacter(c)) {
+      if (current.empty()) startsWord = i == 0;
+      current.append(word, i, bytes);
+    } else if (!current.empty()) {
+      pieces.push_back({current, startsWord, false});
+      current.clear();
+    }
+    i += bytes;
+  }
+  if (!current.empty()) pieces.push_back({current, startsWord, true});
+  return pieces;
+}
+
+// pdftotext's words holding `word` (in any ASCII case when `anyCase`) between punctuation, with
+// pages from 0.
 std::vector<Box> PeerWords(const std::string& bboxHtml, const std::string& word, bool anyCase) {
   std::vector<Box> words;
   int page = -1;
@@ -93,9 +140,12 @@ std::vector<Box> PeerWords(const std::string& bboxHtml, const std::string& word,
     const auto m = kltest::RegexSearch(line,
                                        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" "
                                        "xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">(.*)</word>");
-    if (m && (anyCase ? AsciiLower((*m)[5]) == AsciiLower(word) : (*m)[5] == word))
-      words.push_back(Box{page, std::atof((*m)[1].c_str()), std::atof((*m)[2].c_str()),
-                          std::atof((*m)[3].c_str()), std::atof((*m)[4].c_str())});
+    if (!m) continue;
+    for (const Piece& piece : Pieces((*m)[5])) {
+      if (anyCase ? AsciiLower(piece.text) != AsciiLower(word) : piece.text != word) continue;
+      words.push_back(Box{page, std::atof((*m)[1].c_str()), std::atof((*m)[2].c_str()), std::atof((*m)[3].c_str()),
+                          std::atof((*m)[4].c_str()), piece.atStart, piece.atEnd});
+    }
   }
   return words;
 }
@@ -111,11 +161,14 @@ struct Probe {
 constexpr double kXTolerance = 0.5;
 constexpr double kCentreShare = 0.3;
 
+// Our hit `a` at the peer's word `b`: its edges on the word's where the searched word begins or
+// ends it, within the word where punctuation lies between.
 bool SameWord(const Box& a, const Box& b) {
   const double height = b.y1 - b.y0;
-  return a.page == b.page && std::fabs(a.x0 - b.x0) <= kXTolerance &&
-         std::fabs(a.x1 - b.x1) <= kXTolerance &&
-         std::fabs((a.y0 + a.y1) / 2 - (b.y0 + b.y1) / 2) <= kCentreShare * height;
+  const auto within = [&b](double x) { return x >= b.x0 - kXTolerance && x <= b.x1 + kXTolerance; };
+  const bool left = b.atStart ? std::fabs(a.x0 - b.x0) <= kXTolerance : within(a.x0);
+  const bool right = b.atEnd ? std::fabs(a.x1 - b.x1) <= kXTolerance : within(a.x1);
+  return a.page == b.page && left && right && std::fabs((a.y0 + a.y1) / 2 - (b.y0 + b.y1) / 2) <= kCentreShare * height;
 }
 
 std::string Describe(const Box& b) {

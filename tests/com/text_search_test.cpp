@@ -95,14 +95,30 @@ TEST(TextSearchTest, LeadingWhiteSpaceIsLeftOutOfTheHit) {
   });
 }
 
-TEST(TextSearchTest, WholeWordWantsWhiteSpaceOnBothSides) {
+// A whole word has no letter, digit or combining mark right before or after it: punctuation and
+// symbols bound it as white space does.
+TEST(TextSearchTest, WholeWordWantsNoWordCharacterOnEitherSide) {
   RunCases({
       {"between spaces", u"cat", u"the cat ", false, true, {{4, 7}}},
       {"at both ends of the records", u"cat", u"cat", false, true, {{0, 3}}},
       {"after a line break", u"cat", u"the\r\ncat\tdog", false, true, {{5, 8}}},
-      {"comma after", u"cat", u"the cat, dog", false, true, {}},
+      {"full stop after", u"page", u"the page.", false, true, {{4, 8}}},
+      {"comma after", u"cat", u"the cat, dog", false, true, {{4, 7}}},
+      {"equals sign after", u"crop", u"crop=10", false, true, {{0, 4}}},
+      {"hyphen after", u"high", u"high-rate", false, true, {{0, 4}}},
+      {"hyphen before", u"rate", u"high-rate", false, true, {{5, 9}}},
+      {"right single quote after", u"Where", u"Where\u2019s", false, true, {{0, 5}}},
+      {"brackets and a symbol", u"cat", u"(cat)\u00A9", false, true, {{1, 4}}},
+      {"ideographic full stop", u"cat", u"cat\u3002", false, true, {{0, 3}}},
       {"letter after", u"cat", u"the cats", false, true, {}},
       {"letter before", u"cat", u"the bobcat ", false, true, {}},
+      {"digit after", u"crop", u"crop10", false, true, {}},
+      {"Latin-1 letter after", u"caf", u"caf\u00E9", false, true, {}},
+      {"Greek letter before", u"cat", u"\u03B1cat", false, true, {}},
+      {"combining mark after", u"cafe", u"cafe\u0301 ", false, true, {}},
+      {"letter beyond U+FFFF after", u"cat", u"cat\U0001D452", false, true, {}},
+      {"letter beyond U+FFFF before", u"cat", u"\U0001D434cat", false, true, {}},
+      {"symbol beyond U+FFFF after", u"cat", u"cat\U0001F600", false, true, {{0, 3}}},
       {"off: inside words", u"cat", u"bobcats", false, false, {{3, 6}}},
       {"leading space of the pattern", u" cat", u"the cat ", false, true, {{4, 7}}},
       {"leading run of the match", u" cat", u"the\r\ncat ", false, true, {{5, 8}}},

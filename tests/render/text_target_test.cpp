@@ -2,6 +2,9 @@
 // right-to-left order, full-width folding) and the replacement text of marked content.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,76 @@ TEST(TextTarget, LineBreaksAndWordGapsFollowTheLayout) {
       // A negative size draws leftwards.
       {"BT /H -10 Tf 1 0 0 1 500 700 Tm (Hello) Tj 1 0 0 1 460 700 Tm (World) Tj ET", "Hello World"},
       {"BT /H 10 Tf 0 1 -1 0 300 100 Tm (Hello) Tj 0 1 -1 0 280 100 Tm (World) Tj ET", "Hello\r\nWorld"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+}
+
+// Each glyph of `text` placed by its own Tm along a baseline at `degrees` from (x, y), in
+// Helvetica (its widths of the characters used) at `size`, as chart labels are set.
+std::string GlyphsAlong(const std::string& text, double x, double y, double size, double degrees) {
+  const std::map<char, int> widths = {{'F', 611}, {'e', 556}, {'b', 556}, {'M', 833}, {'a', 556}, {'r', 333},
+                                      {' ', 278}, {',', 278}, {'0', 556}, {'1', 556}, {'2', 556}, {'3', 556}};
+  const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
+  std::string out = "BT /H 1 Tf ";
+  char line[160];
+  for (char ch : text) {
+    std::snprintf(line, sizeof line, "%.4f %.4f %.4f %.4f %.3f %.3f Tm (%c) Tj ", size * c, size * s, -size * s,
+                  size * c, x, y, ch);
+    out += line;
+    const double advance = widths.at(ch) * size / 1000;
+    x += advance * c;
+    y += advance * s;
+  }
+  return out + "ET ";
+}
+
+// Glyphs along a slanted baseline make words and lines along it, whatever its angle: the line
+// test measures across the baseline and the word gap along it.
+TEST(TextTarget, GlyphsAlongASlantedBaselineMakeWordsAndLines) {
+  TextPage page(kHelvetica);
+  struct Case {
+    std::string content;
+    const char* text;
+  } cases[] = {
+      {GlyphsAlong("Feb 13, 2012", 100, 100, 8, 45), "Feb 13, 2012"},
+      {GlyphsAlong("Feb 13, 2012", 100, 100, 8, 60), "Feb 13, 2012"},
+      {GlyphsAlong("Feb 13, 2012", 100, 100, 8, 30), "Feb 13, 2012"},
+      {GlyphsAlong("Feb 13, 2012", 100, 300, 8, -45), "Feb 13, 2012"},
+      {GlyphsAlong("Feb 13, 2012", 300, 300, 8, 135), "Feb 13, 2012"},
+      // A space drawn as a gap (the width of "Feb " on) parts the words as a shown one does.
+      {GlyphsAlong("Feb", 100, 100, 8, 45) + GlyphsAlong("13,", 100 + 16.01 * M_SQRT1_2, 100 + 16.01 * M_SQRT1_2, 8, 45),
+       "Feb 13,"},
+      // Labels side by side under a chart: each on a line of its own.
+      {GlyphsAlong("Feb 13, 2012", 100, 100, 8, 45) + GlyphsAlong("Mar 13, 2012", 130, 100, 8, 45),
+       "Feb 13, 2012\r\nMar 13, 2012"},
+      {GlyphsAlong("Feb 13, 2012", 100, 100, 8, 60) + GlyphsAlong("Mar 13, 2012", 110, 100, 8, 60),
+       "Feb 13, 2012\r\nMar 13, 2012"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
+}
+
+// A glyph raised or lowered by less than the line's height where the line ends stays on it, and
+// so does the text going on after it; a line further down, one that starts back along the line
+// or far beyond its end, or a glyph raised by the line's height is a line of its own.
+TEST(TextTarget, SubscriptsAndSuperscriptsStayOnTheirLine) {
+  TextPage page(kHelvetica);
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"BT /H 10 Tf 100 700 Td (\\(k) Tj /H 7 Tf -4 Ts (A) Tj /H 10 Tf 0 Ts (, e, I, s\\)) Tj ET", "(kA, e, I, s)"},
+      {"BT /H 10 Tf 100 700 Td (x) Tj /H 7 Tf 5 Ts (2) Tj /H 10 Tf 0 Ts ( + y) Tj /H 7 Tf -4 Ts (i) Tj "
+       "/H 10 Tf 0 Ts ( = 1) Tj ET",
+       "x2 + yi = 1"},
+      // Placed by the text matrix rather than the rise.
+      {"BT /H 10 Tf 1 0 0 1 100 700 Tm (H) Tj /H 7 Tf 1 0 0 1 107.22 695 Tm (2) Tj /H 10 Tf 1 0 0 1 111.11 700 Tm "
+       "(O) Tj ET",
+       "H2O"},
+      // Lines set closer than their height: the next starts back at the margin.
+      {"BT /H 10 Tf 100 700 Td (\\(k) Tj /H 7 Tf -4 Ts (A) Tj /H 10 Tf 0 Ts (\\)) Tj 0 -9 Td (Next) Tj ET",
+       "(kA)\r\nNext"},
+      {"BT /H 10 Tf 100 700 Td (One) Tj 60 -6 Td (Two) Tj ET", "One\r\nTwo"},
+      {"BT /H 10 Tf 100 700 Td (One) Tj 10 Ts (2) Tj ET", "One\r\n2"},
   };
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
 }
