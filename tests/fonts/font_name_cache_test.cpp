@@ -1,5 +1,6 @@
 #include "fonts/font_name_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
