@@ -16,13 +16,17 @@
 // render` (a 32-bit BMP) beside `mutool draw -c rgb` (raw RGB in a PNM), both at 150 dpi, each
 // into a file that does not exist yet. The benchmark pins itself, and so its children, to one
 // processor ($KELVO_BENCH_CPU, else the first it may run on); every page is rendered by the two
-// tools one after the other, kRuns times over, and each page counts with the median processor
-// time (user + system) of its runs. Sets: 0 typeset, the 28 pages of two typeset papers (a
-// pdfTeX paper of 1.4 without a binary comment line, and the same paper as a later producer
-// rewrote it, with comments); 1 mixed, page 1 of the twelve files below and of fifteen files
-// taken at even steps from the corpus list (kSampled). Counters: ms per page of each tool, our
-// total over mutool's (`x_mutool`; below 1: we are faster) and the geometric mean of the
-// per-page ratios (`x_mutool_geomean`).
+// tools one after the other, five times over (three over the corpus), and each page counts with
+// the median processor time (user + system) of its runs. Sets: 0 typeset, the 28 pages of two
+// typeset papers (a pdfTeX paper of 1.4 without a binary comment line, and the same paper as a
+// later producer rewrote it, with comments); 1 mixed, page 1 of the twelve files below and of fifteen files
+// taken at even steps from the corpus list (kSampled); 2 corpus, page 1 of every PDF file of the
+// corpus, in path order ($KELVO_BENCH_PAGES keeps the paths that contain it, $KELVO_BENCH_LIMIT
+// that many of them at even steps), a page that either tool fails on left out. Counters: ms per page of each
+// tool, our total over mutool's (`x_mutool`; below 1: we are faster), the geometric mean of the
+// per-page ratios (`x_mutool_geomean`), the shares of pages at or under 0.8 and 1.0 of mutool's
+// time (`share_le_0.8`, `share_le_1.0`) and the pages left out (`failed`); the pages above 1.0
+// are printed, slowest first.
 //
 // Files of the corpus (argument: their index below) and the pages rendered:
 //   0 pdfjs/tracemonkey_with_annotations.pdf  all 14  a typeset paper
@@ -45,6 +49,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -210,7 +215,30 @@ const char* const kSampled[] = {
     "pdfjs/issue19800.pdf", "pdfjs/issue5475.pdf", "pdfjs/issue6413.pdf", "pdfjs/issue8565.pdf",
     "pdfjs/named_dest_collision_for_editor.pdf", "pdfjs/tracemonkey_a11y.pdf",
 };
-constexpr int kRuns = 5;
+
+// Page 1 of every PDF file below the corpus, by path; narrowed by $KELVO_BENCH_PAGES, then
+// $KELVO_BENCH_LIMIT pages taken at even steps.
+std::vector<SetPage> CorpusPages() {
+  std::vector<SetPage> pages;
+  const std::filesystem::path root = klbench::CorpusDir();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".pdf")
+      pages.push_back({entry.path().lexically_relative(root).string(), 1});
+  }
+  std::sort(pages.begin(), pages.end(), [](const SetPage& a, const SetPage& b) { return a.path < b.path; });
+  if (const char* only = std::getenv("KELVO_BENCH_PAGES"); only && *only) {
+    std::erase_if(pages, [only](const SetPage& p) { return p.path.find(only) == std::string::npos; });
+  }
+  if (const char* limit = std::getenv("KELVO_BENCH_LIMIT"); limit && *limit) {
+    const long n = std::atol(limit);
+    if (n < 0 || static_cast<size_t>(n) >= pages.size()) return pages;
+    std::vector<SetPage> spread;
+    for (long i = 0; i < n; ++i) spread.push_back(pages[static_cast<size_t>(i) * pages.size() / static_cast<size_t>(n)]);
+    return spread;
+  }
+  return pages;
+}
 
 std::vector<SetPage> PagesOfSet(int64_t set) {
   std::vector<SetPage> pages;
@@ -219,9 +247,17 @@ std::vector<SetPage> PagesOfSet(int64_t set) {
       for (int page = 1; page <= 14; ++page) pages.push_back({paper, page});
     return pages;
   }
+  if (set == 2) return CorpusPages();
   for (const BenchFile& f : kFiles) pages.push_back({f.path, 1});
   for (const char* f : kSampled) pages.push_back({f, 1});
   return pages;
+}
+
+// Runs of each page: fewer over the whole corpus, which is long ($KELVO_BENCH_RUNS there).
+int RunsOfSet(int64_t set) {
+  if (set != 2) return 5;
+  const char* runs = std::getenv("KELVO_BENCH_RUNS");
+  return runs && std::atoi(runs) > 0 ? std::atoi(runs) : 3;
 }
 
 double Median(std::vector<double> v) {
@@ -240,49 +276,75 @@ void BM_OnePageOneCore(benchmark::State& state) {
     return;
   }
   const std::vector<SetPage> pages = PagesOfSet(state.range(0));
+  // Only the corpus may hold pages that a tool cannot render: they are left out.
+  const bool skipFailures = state.range(0) == 2;
   const std::string out = klbench::BenchDir() + "/one-page";
   double ours = 0, theirs = 0, logRatios = 0;
+  size_t counted = 0, atMost08 = 0, atMost10 = 0, failed = 0;
+  std::vector<std::pair<double, std::string>> slower;
   for (auto _ : state) {
     std::vector<std::vector<double>> cpu(pages.size() * 2);
-    for (int run = 0; run < kRuns; ++run) {
+    std::vector<bool> left(pages.size());
+    for (int run = 0; run < RunsOfSet(state.range(0)); ++run) {
       for (size_t i = 0; i < pages.size(); ++i) {
+        if (left[i]) continue;
         const std::string file = klbench::CorpusDir() + "/" + pages[i].path;
         const std::string n = std::to_string(pages[i].page);
         const std::vector<std::string> commands[2] = {
             {KELVO_HOST, "render", file, out + ".bmp", "--page", n, "--scale", kScale},
             {"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file, n}};
-        for (int tool = 0; tool < 2; ++tool) {
+        for (int tool = 0; tool < 2 && !left[i]; ++tool) {
           // A new file each time: neither tool pays for cutting back the last one's.
           RemoveOutputs(out);
           klbench::ChildUsage usage;
           if (!klbench::RunChild(commands[tool], &usage)) {
-            state.SkipWithError((pages[i].path + " page " + n + ": tool " + std::to_string(tool) + " failed").c_str());
-            return;
+            if (!skipFailures) {
+              state.SkipWithError((pages[i].path + " page " + n + ": tool " + std::to_string(tool) + " failed").c_str());
+              return;
+            }
+            left[i] = true;
+            break;
           }
           cpu[2 * i + tool].push_back(usage.cpuSeconds);
         }
       }
     }
     ours = theirs = logRatios = 0;
+    counted = atMost08 = atMost10 = failed = 0;
+    slower.clear();
     for (size_t i = 0; i < pages.size(); ++i) {
+      if (left[i]) {
+        ++failed;
+        continue;
+      }
       const double k = Median(cpu[2 * i]), m = Median(cpu[2 * i + 1]);
       ours += k;
       theirs += m;
-      logRatios += std::log(k / m);
+      const double ratio = k / m;
+      logRatios += std::log(ratio);
+      ++counted;
+      atMost08 += ratio <= 0.8;
+      atMost10 += ratio <= 1.0;
+      if (ratio > 1.0) slower.emplace_back(ratio, pages[i].path + " page " + std::to_string(pages[i].page));
     }
     state.SetIterationTime(ours);
   }
   RemoveOutputs(out);
-  const double n = static_cast<double>(pages.size());
-  state.counters["pages"] = n;
+  std::sort(slower.rbegin(), slower.rend());
+  for (const auto& [ratio, page] : slower) std::printf("above mutool: %.2fx  %s\n", ratio, page.c_str());
+  const double n = static_cast<double>(std::max<size_t>(counted, 1));
+  state.counters["pages"] = static_cast<double>(counted);
+  state.counters["failed"] = static_cast<double>(failed);
   state.counters["kelvo_ms"] = ours * 1000 / n;
   state.counters["mutool_ms"] = theirs * 1000 / n;
   state.counters["x_mutool"] = ours / theirs;
   state.counters["x_mutool_geomean"] = std::exp(logRatios / n);
+  state.counters["share_le_0.8"] = static_cast<double>(atMost08) / n;
+  state.counters["share_le_1.0"] = static_cast<double>(atMost10) / n;
 }
 
 BENCHMARK(BM_RenderPages)->DenseRange(0, kFileCount - 1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OnePageOneCore)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePageOneCore)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The typeset paper and the book: pages that share their fonts and resources.
 BENCHMARK(BM_RenderPagesOneProcess)->Arg(0)->Arg(2)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 

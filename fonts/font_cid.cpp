@@ -55,29 +55,27 @@ void ReadGroups(CPDFParser* store, const CPDFArray* a, int32_t arity, CPDFCIDMet
   for (int32_t i = 0; i + 1 < a->count;) {
     int64_t first = 0;
     const bool firstOk = CIDOf(store, a->At(i), &first);
-    CPDFObj next;
-    CPDFParser::CopyResolved(store, next, a->At(i + 1));
+    // A list is read where it is: a large one is megabytes of values.
+    CPDFObj held;
+    const CPDFObj* next = CPDFParser::Resolve(store, a->At(i + 1), held);
     bool added = true;
-    if (next.tag == PDFOBJ_ARRAY) {
-      const int32_t n = next.array->count / arity;
+    if (next && next->tag == PDFOBJ_ARRAY) {
+      const CPDFArray* list = next->array;
+      const int32_t n = list->count / arity;
       if ((budget -= n) < 0) break;
       if (firstOk && n > 0) {
-        CKLArray<Value> list;
-        if (!list.Resize(n)) {
-          out.Clear();
-          break;
-        }
-        for (int32_t k = 0; k < n; ++k) list[k] = read(next.array, k * arity);
         const int64_t last = first + n - 1 < kLastCID ? first + n - 1 : kLastCID;
-        added = out.AddGroup(static_cast<uint32_t>(first), static_cast<uint32_t>(last), list.Data(), n, true);
+        added = out.AddGroup(static_cast<uint32_t>(first), static_cast<uint32_t>(last), n, true,
+                             [&](int64_t k) { return read(list, static_cast<int32_t>(k) * arity); });
       }
       i += 2;
     } else {
       if (i + 1 + arity >= a->count || --budget < 0) break;
       int64_t last = 0;
-      if (firstOk && CIDOf(store, &next, &last) && last >= first) {
+      if (firstOk && CIDOf(store, next, &last) && last >= first) {
         const Value value = read(a, i + 2);
-        added = out.AddGroup(static_cast<uint32_t>(first), static_cast<uint32_t>(last), &value, 1, false);
+        added = out.AddGroup(static_cast<uint32_t>(first), static_cast<uint32_t>(last), 1, false,
+                             [&value](int64_t) { return value; });
       }
       i += 2 + arity;
     }
@@ -116,18 +114,6 @@ const Value* CPDFCIDMetrics<Value>::Find(uint32_t cid) const {
 }
 
 template <class Value>
-bool CPDFCIDMetrics<Value>::AddGroup(uint32_t first, uint32_t last, const Value* groupValues, int64_t count,
-                                     bool perCID) {
-  const int64_t index = values.Count();
-  if (!values.AppendRange(groupValues, count) || !groups.Append(CPDFCIDGroup{first, last, index, perCID})) {
-    // A list that cannot grow is dropped whole: the default serves every CID.
-    Clear();
-    return false;
-  }
-  return true;
-}
-
-template <class Value>
 void CPDFCIDMetrics<Value>::Finish() {
   ordered = true;
   for (int64_t i = 1; i < groups.Count() && ordered; ++i) ordered = groups[i].first > groups[i - 1].last;
@@ -154,13 +140,13 @@ void CPDFFontCID::Load() {
 
 bool CPDFFontCID::LoadDescendant() {
   ClearDescendant();
-  CPDFObj fonts;
-  if (!Resolve("DescendantFonts", fonts) || fonts.tag != PDFOBJ_ARRAY) return false;
-  CPDFObj descendant;
-  CPDFParser::CopyResolved(owner, descendant, fonts.array->At(0));
-  if (descendant.tag != PDFOBJ_DICT) return false;
-  const CPDFDict* d = descendant.dict;
-  CPDFObj v;
+  // The descendant and its metrics are read where they are, not copied: W can be megabytes.
+  CPDFObj fontsHeld, descendantHeld;
+  const CPDFArray* fonts = Dict() ? CPDFParser::GetArray(owner, Dict()->Find("DescendantFonts"), fontsHeld) : nullptr;
+  const CPDFObj* descendant = fonts ? CPDFParser::Resolve(owner, fonts->At(0), descendantHeld) : nullptr;
+  if (!descendant || descendant->tag != PDFOBJ_DICT) return false;
+  const CPDFDict* d = descendant->dict;
+  CPDFObj v, metrics;
   if (ResolveIn(owner, d, "BaseFont", v) && v.tag == PDFOBJ_NAME) {
     std::free(baseFont);
     baseFont = strdup(v.name);
@@ -175,11 +161,11 @@ bool CPDFFontCID::LoadDescendant() {
     SetDefaultMetrics();
   }
   if (const CPDFObj* dw = d->Find("DW")) defaultWidth = Em(owner, dw);
-  if (ResolveIn(owner, d, "W", v) && v.tag == PDFOBJ_ARRAY)
-    ReadGroups(owner, v.array, 1, widths, [this](const CPDFArray* a, int32_t at) { return Em(owner, a->At(at)); });
+  if (const CPDFArray* w = CPDFParser::GetArray(owner, d->Find("W"), metrics))
+    ReadGroups(owner, w, 1, widths, [this](const CPDFArray* a, int32_t at) { return Em(owner, a->At(at)); });
   ReadVerticalDefault(d->Find("DW2"));
-  if (ResolveIn(owner, d, "W2", v) && v.tag == PDFOBJ_ARRAY)
-    ReadGroups(owner, v.array, 3, verticals, [this](const CPDFArray* a, int32_t at) {
+  if (const CPDFArray* w2 = CPDFParser::GetArray(owner, d->Find("W2"), metrics))
+    ReadGroups(owner, w2, 3, verticals, [this](const CPDFArray* a, int32_t at) {
       return CPDFGlyphWidth{0, Em(owner, a->At(at)), Em(owner, a->At(at + 1)), Em(owner, a->At(at + 2))};
     });
   ReadCIDToGlyph(d->Find("CIDToGIDMap"));

@@ -29,9 +29,17 @@ struct CPDFCIDMetrics {
 
   // The value of the CID: the first group in stored order that covers it; null when none does.
   const Value* Find(uint32_t cid) const;
-  // Appends a group of `count` values (1 for the range form); false, and both lists emptied,
-  // when they cannot grow.
-  bool AddGroup(uint32_t first, uint32_t last, const Value* groupValues, int64_t count, bool perCID);
+  // Appends a group of `count` values (1 for the range form), value k being valueAt(k); false,
+  // and both lists emptied, when they cannot grow.
+  template <class ValueAt>
+  bool AddGroup(uint32_t first, uint32_t last, int64_t count, bool perCID, ValueAt valueAt) {
+    const int64_t index = values.Count();
+    bool grown = groups.Append(CPDFCIDGroup{first, last, index, perCID});
+    for (int64_t k = 0; grown && k < count; ++k) grown = values.Append(valueAt(k));
+    // A list that cannot grow is dropped whole: the default serves every CID.
+    if (!grown) Clear();
+    return grown;
+  }
   // Decides whether lookups may bisect.
   void Finish();
   void Clear();

@@ -17,6 +17,7 @@
 #include "core/stream.h"
 #include "fonts/font_directory.h"
 #include "fonts/freetype_library.h"
+#include "fonts/std_fonts.h"
 #include "fonts/sys_font_table.h"
 #include "platform/codepage.h"
 
@@ -231,12 +232,24 @@ uint16_t CKLFontFace::CharToGlyph(uint32_t code) {
 
 uint32_t CKLFontFace::GlyphByName(const char* name) {
   if (!name || !ftFace || !FT_HAS_GLYPH_NAMES(ftFace)) return 0;
+  if (const uint32_t glyph = UnicodeGlyphNamed(name)) return glyph;
   if (namesState_ == 0) IndexGlyphNames();
   if (namesState_ < 0 || name[0] == 0) return KLFreeType().FT_Get_Name_Index(ftFace, name);
   const int32_t hit = nameSlots_.Find(NameHash(name), [this, name](int32_t e) {
     return std::strcmp(nameBytes_.Data() + namedGlyphs_[e].offset, name) == 0;
   });
   return hit >= 0 ? namedGlyphs_[hit].glyph : 0;
+}
+
+uint32_t CKLFontFace::UnicodeGlyphNamed(const char* name) {
+  const FT_CharMap selected = ftFace->charmap;
+  const uint32_t unicode = hasUnicode && selected ? GlyphNameToUnicode(name) : 0;
+  if (unicode == 0) return 0;
+  SelectUnicode();
+  const FT_UInt glyph = KLFreeType().FT_Get_Char_Index(ftFace, unicode);
+  if (ftFace->charmap != selected) KLFreeType().FT_Set_Charmap(ftFace, selected);
+  char own[256];
+  return GlyphName(glyph, own) && std::strcmp(own, name) == 0 ? glyph : 0;
 }
 
 void CKLFontFace::IndexGlyphNames() {

@@ -211,4 +211,8 @@ class CKLFontFace {
   CKLArray<NamedGlyph> namedGlyphs_;
   SlotIndex nameSlots_;  // of namedGlyphs_ by name
   void IndexGlyphNames();
+  // The glyph that the Unicode charmap gives the name's character, when that glyph bears the
+  // name, else 0: most names are found so, without indexing every name of a large face. (A face
+  // that gives one name to several glyphs may then answer with a later one of them.)
+  uint32_t UnicodeGlyphNamed(const char* name);
 };

@@ -6,8 +6,8 @@
 
 #include "core/limits.h"
 #include "core/stream.h"
-#include "fonts/font_directory.h"
 #include "fonts/font_face.h"
+#include "fonts/font_name_cache.h"
 #include "platform/codepage.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
@@ -101,39 +101,6 @@ CKLArray<std::string> RegisteredFiles(HKEY key, const std::string& fontsFolder, 
     if (EndsWithFontType(path)) out.Append(std::move(path));
   }
   return out;
-}
-
-struct ScannedName {
-  int32_t face;
-  std::string text;
-};
-
-// A font file that opened: its face count and its names, from the last face and the last name
-// record of each face backwards, in the order the table takes them.
-struct ScannedFile {
-  const std::string* path = nullptr;
-  int32_t faceCount = 0;
-  CKLArray<ScannedName> names;
-};
-
-bool ScanFile(const std::string& path, ScannedFile* out) {
-  // The directory and the name tables are a few small pieces of each file.
-  CKLStreamFile stream(CKLFileBlocks::kSmallBlockSize);
-  if (stream.Open(path.c_str()) != CKLFile::kOpened) return false;
-  CKLFontDirectory directory;
-  directory.Read(&stream);
-  out->path = &path;
-  out->faceCount = static_cast<int32_t>(directory.faceCount);
-  for (int32_t f = out->faceCount - 1; f >= 0; --f) {
-    CKLFontDirectory::NameTable table;
-    directory.ReadNameTable(f, &table);
-    for (int32_t r = static_cast<int32_t>(table.records.Count()) - 1; r >= 0; --r) {
-      ScannedName name{f, {}};
-      if (directory.ReadName(r, f, table, &name.text) != 0 || name.text.empty()) continue;
-      out->names.Append(std::move(name));
-    }
-  }
-  return true;
 }
 
 // The file rows (paths only: faces are each table's own) and the name rows of `files` and
@@ -451,23 +418,25 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
 
   // Each file is read once; its file rows come first (every file row exists before the first
   // name row).
-  CKLArray<ScannedFile> scanned;
+  CKLArray<KLScannedFile> scanned;
+  CKLFontNameCache cache(CKLFontNameCache::DefaultPath().c_str());
   for (const std::string& path : registered) {
-    ScannedFile file;
-    if (ScanFile(path, &file)) scanned.Append(std::move(file));
+    KLScannedFile file;
+    if (cache.Scan(path, &file)) scanned.Append(std::move(file));
   }
-  for (const ScannedFile& file : scanned) {
-    for (int32_t f = file.faceCount - 1; f >= 0; --f) AddFile(file.path->c_str(), f);
+  cache.Save();
+  for (const KLScannedFile& file : scanned) {
+    for (int32_t f = file.faceCount - 1; f >= 0; --f) AddFile(file.path.c_str(), f);
   }
   for (const auto& standard : kStandardFiles) AddFile((fontsFolder + standard.file).c_str(), 0);
 
-  for (const ScannedFile& file : scanned) {
-    for (const ScannedName& name : file.names) {
-      AddName(name.text.c_str(), file.path->c_str(), name.face);
+  for (const KLScannedFile& file : scanned) {
+    for (const KLScannedName& name : file.names) {
+      AddName(name.text.c_str(), file.path.c_str(), name.face);
       constexpr size_t kRegular = 8;  // " Regular"
       const std::string& text = name.text;
       if (text.size() > kRegular && text.compare(text.size() - kRegular, kRegular, " Regular") == 0) {
-        AddName(text.substr(0, text.size() - kRegular).c_str(), file.path->c_str(), name.face);
+        AddName(text.substr(0, text.size() - kRegular).c_str(), file.path.c_str(), name.face);
       }
     }
   }

@@ -134,14 +134,30 @@ void KLUnlockFile(FILE* file) {
   if (file) flock(fileno(file), LOCK_UN);
 }
 
-bool KLGetFileStamp(FILE* file, KLFileStamp* stamp) {
-  struct stat st;
-  if (!file || !stamp || fstat(fileno(file), &st) != 0) return false;
+namespace {
+
+void StampOf(const struct stat& st, KLFileStamp* stamp) {
   stamp->size = st.st_size;
   stamp->modified[0] = st.st_mtim.tv_sec;
   stamp->modified[1] = st.st_mtim.tv_nsec;
   stamp->changed[0] = st.st_ctim.tv_sec;
   stamp->changed[1] = st.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool KLGetFileStamp(FILE* file, KLFileStamp* stamp) {
+  struct stat st;
+  if (!file || !stamp || fstat(fileno(file), &st) != 0) return false;
+  StampOf(st, stamp);
+  return true;
+}
+
+bool KLGetPathStamp(const WCHAR* path, KLFileStamp* stamp) {
+  std::string name;
+  struct stat st;
+  if (!path || !stamp || !KLFileSystemName(path, name) || stat(name.c_str(), &st) != 0) return false;
+  StampOf(st, stamp);
   return true;
 }
 

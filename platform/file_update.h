@@ -35,6 +35,8 @@ struct KLFileStamp {
 // The stamp of the open file as the system has it (writes still in its stdio buffer not
 // counted); false when it cannot be had.
 bool KLGetFileStamp(FILE* file, KLFileStamp* stamp);
+// The stamp of the file `path` (UTF-16) names, links followed; false when it cannot be had.
+bool KLGetPathStamp(const WCHAR* path, KLFileStamp* stamp);
 
 // Makes the open file `size` bytes long. Writes still in its stdio buffer are handed to the
 // system first and dropped when that fails, so none of them can land past the new end later.

@@ -1,5 +1,9 @@
 #include "platform/system_info.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,4 +43,24 @@ UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
   if (!buffer || size < static_cast<UINT>(units)) return static_cast<UINT>(units);
   MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, buffer, units);
   return static_cast<UINT>(units - 1);
+}
+
+std::string KLUserCacheDirectory() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (home && *home) {
+    base = std::string(home) + "/.cache";
+  } else {
+    return "";
+  }
+  const std::string dir = base + "/kelvo";
+  // Only the last two levels may be missing; their parents are the user's.
+  for (const std::string& level : {base, dir}) {
+    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  }
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : "";
 }

@@ -4,6 +4,8 @@
 // symbol.ttf and zapfdingbats.ttf as links to the URW base-35 symbol and dingbat faces.
 #pragma once
 
+#include <string>
+
 #include "platform/win_types.h"
 
 #define VER_PLATFORM_WIN32s 0u
@@ -28,3 +30,7 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info);
 // the NUL and nothing written; 0 on failure.
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+
+// The user's cache folder of the library: $XDG_CACHE_HOME/kelvo, else ~/.cache/kelvo; made on the
+// call. Empty when there is no such folder and it cannot be made.
+std::string KLUserCacheDirectory();

@@ -312,19 +312,34 @@ TEST_F(FontFace, GlyphNamesAndCharmaps) {
   EXPECT_EQ(named->SelectAppleRoman(), 1);
   EXPECT_EQ(named->CharToGlyph(0x41), a);
   EXPECT_EQ(named->CharToGlyph(0xA5), named->GlyphByName("bullet"));  // Mac Roman 0xA5
+  // A name looked up through the Unicode charmap leaves the selected charmap as it was.
+  EXPECT_EQ(named->GlyphByName("A"), a);
+  EXPECT_EQ(named->CharToGlyph(0xA5), named->GlyphByName("bullet"));
+  EXPECT_EQ(named->CharToGlyph(0x2022), 0u);
 }
 
 // The name of every glyph leads to the glyph FreeType's own search gives (the first of that
-// name), in a Type 1 program, a CFF one and a TrueType one.
+// name), in a Type 1 program, a CFF one, a TrueType one and the large faces that stand in for
+// CJK fonts (every 61st glyph of those: FreeType's search is slow there).
 TEST_F(FontFace, GlyphByNameFindsWhatFreeTypeFinds) {
   for (const char* path : {"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1",
-                           "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", kDejaVu}) {
+                           "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", kDejaVu,
+                           "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", "/usr/share/fonts/truetype/arphic/uming.ttc",
+                           "/usr/share/fonts/truetype/nanum/NanumGothic.ttf",
+                           "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf"}) {
     CKLFontFace* face = File(path);
     ASSERT_NE(face->ftFace, nullptr) << path;
     ASSERT_GT(face->ftFace->num_glyphs, 100) << path;
-    for (FT_Long g = 1; g < face->ftFace->num_glyphs; ++g) {
+    if (!FT_HAS_GLYPH_NAMES(face->ftFace)) continue;
+    // Sampled glyphs, and those of the ASCII characters, which text in a stand-in face asks for.
+    std::vector<FT_UInt> glyphs;
+    const FT_Long step = face->ftFace->num_glyphs > 5000 ? 61 : 1;
+    for (FT_Long g = 1; g < face->ftFace->num_glyphs; g += step) glyphs.push_back(static_cast<FT_UInt>(g));
+    for (FT_ULong c = 0x21; c < 0x7F && step > 1; ++c) glyphs.push_back(FT_Get_Char_Index(face->ftFace, c));
+    for (FT_UInt g : glyphs) {
       char name[256];
-      ASSERT_TRUE(face->GlyphName(static_cast<uint32_t>(g), name)) << path << " " << g;
+      if (step > 1 && !face->GlyphName(g, name)) continue;
+      ASSERT_TRUE(face->GlyphName(g, name)) << path << " " << g;
       ASSERT_EQ(face->GlyphByName(name), FT_Get_Name_Index(face->ftFace, name)) << path << " " << name;
     }
     EXPECT_EQ(face->GlyphByName("no.such.glyph"), 0u);

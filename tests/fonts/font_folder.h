@@ -1,6 +1,6 @@
 // A machine of the test's own for the installed-font scan: a fonts folder holding links to some
-// Debian fonts, an empty registry and an emulated Windows directory, all in temporary folders
-// named by the environment for the life of the object.
+// Debian fonts, an empty registry, an emulated Windows directory and a cache folder, all in
+// temporary folders named by the environment for the life of the object.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +22,7 @@ class TestMachine {
     fontDir = root_ + "/fonts";
     registryDir = root_ + "/registry";
     windowsDir = root_ + "/windows";
+    cacheDir = root_ + "/cache";
     mkdir(fontDir.c_str(), 0755);
     for (const std::string& f : fonts) {
       const std::string name = f.substr(f.find_last_of('/') + 1);
@@ -30,6 +31,7 @@ class TestMachine {
     Set("KELVO_FONT_DIRS", fontDir);
     Set("KELVO_REGISTRY_DIR", registryDir);
     Set("KELVO_WINDOWS_DIR", windowsDir);
+    Set("XDG_CACHE_HOME", cacheDir);
   }
   ~TestMachine() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
@@ -49,7 +51,7 @@ class TestMachine {
     setenv(name, value.c_str(), 1);
   }
 
-  std::string fontDir, registryDir, windowsDir;
+  std::string fontDir, registryDir, windowsDir, cacheDir;
 
  private:
   static std::string NewRoot() {
