@@ -118,6 +118,11 @@ CPDFField* CPDFAcroForm::FindField(int32_t number) {
   return at != index_.end() && at->number == number ? at->field : nullptr;
 }
 
+bool CPDFAcroForm::Exists() {
+  CPDFObj held;
+  return Load(held) != nullptr;
+}
+
 void CPDFAcroForm::Clear() {
   delete defaultResources;  // unlocks whatever the count
   defaultResources = nullptr;

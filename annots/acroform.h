@@ -41,6 +41,8 @@ class CPDFAcroForm {
   CPDFField* FindField(int32_t number);
   // The AcroForm's NeedAppearances: widgets are to make their appearances themselves.
   bool NeedsAppearances();
+  // True when the catalog has an AcroForm dictionary: the document has a form.
+  bool Exists();
 
   // DR made indirect (created with an empty Font dictionary when missing, the AcroForm with it
   // when the catalog has none); null when the form cannot be written.

@@ -182,12 +182,15 @@ void CPDFAnnotFreeText::RunDefaultAppearance() {
   const KLDefaultAppearance da = KLRunDefaultAppearance(defaultAppearance.str, nullptr);
   textColor = opacity | da.rgb;
   if (da.fontSize > 0) fontSize = da.fontSize;
+  daFontName.Copy(&da.fontName);
 }
 
 void CPDFAnnotFreeText::Clear() {
   border.Reset();
   startEnding = endEnding = 0;
   textColor = styleColor = 0;
+  daFontName.Clear();
+  ownFont_ = false;
   CPDFAnnot::Clear();
 }
 
@@ -365,8 +368,9 @@ bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
 }
 
 void CPDFAnnotFreeText::AddDefaultFont() {
+  if (ownFont_ || !acroForm || !acroForm->Exists()) return;
   const CPDFResEntry<CPDFFont>* entry =
-      acroForm && appearance && appearance->resources ? appearance->resources->FindFont(kFontName) : nullptr;
+      appearance && appearance->resources ? appearance->resources->FindFont(kFontName) : nullptr;
   const CPDFRef font = entry && entry->object ? entry->object->objRef : CPDFRef{0, 0};
   if (font.num == 0) return;
   // A name DR holds already stays as it is.
@@ -374,10 +378,36 @@ void CPDFAnnotFreeText::AddDefaultFont() {
   if (dr && !dr->FindFont(kFontName)) acroForm->AddDefaultFont(store, kFontName, font);
 }
 
+bool CPDFAnnotFreeText::BindOwnFont(const CKLArray<char16_t>& text) {
+  if (daFontName.length <= 0 || std::strcmp(daFontName.AsText(), kFontName) == 0) return false;
+  const char* name = daFontName.AsText();
+  const auto writes = [&](CPDFResEntry<CPDFFont>* e) {
+    return e && KLFontWritesText(e->object, text.Data(), text.Count());
+  };
+  CPDFResources* res = appearance->MakeResourcesIndirect();
+  if (writes(res ? res->FindFont(name) : nullptr)) return true;
+  // Read only: a look-up changes nothing in the form.
+  CPDFResources* dr = acroForm ? acroForm->DefaultResources() : nullptr;
+  CPDFResEntry<CPDFFont>* shared = dr ? dr->FindFont(name) : nullptr;
+  if (!writes(shared) || shared->object->objRef.num == 0) return false;
+  return appearance->AddFont(store, name, shared->object->objRef) != 0;
+}
+
 bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   if (!appearance || !HasNewTextFont()) return false;
+  CKLArray<char16_t> utf16;
+  const int32_t units = PDFTextLength(&text);
+  if (!utf16.Resize(units + 1)) return false;
+  PDFTextToUTF16(&text, reinterpret_cast<WCHAR*>(utf16.Data()), units + 1);
+  utf16.Resize(units);
+  ownFont_ = BindOwnFont(utf16);
+  if (!utf16.Append(u'\0')) return false;
+  if (ownFont_) {
+    da->Append(defaultAppearance.str.data, defaultAppearance.str.length);
+  } else {
+    RewriteDefaultAppearance(da);
+  }
   const CKLMatrix m = TextMatrix();
-  RewriteDefaultAppearance(da);
   CKLStrBuf content;
   content.Append("q\r\n");
   WriteBody(&content, m);
@@ -387,15 +417,13 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   if (styleColor >> 24) content.SetFillRGB(styleColor);
   content.Append("BT\r\n");
 
-  CKLArray<char16_t> utf16;
-  const int32_t units = PDFTextLength(&text);
-  if (!utf16.Resize(units + 1)) return false;
-  PDFTextToUTF16(&text, reinterpret_cast<WCHAR*>(utf16.Data()), units + 1);
-
-  // A form without resources gets them from AddFont.
+  // Taken after the body: a graphics state it adds reloads the resources.
   CPDFResEntry<CPDFFont>* entry = nullptr;
-  CPDFResources* res = appearance->MakeResourcesIndirect();
-  if (CPDFFont* font = store->AddFontFromFile(store->resEnv->NewTextFontPath())) {
+  if (ownFont_) {
+    entry = appearance->resources ? appearance->resources->FindFont(daFontName.AsText()) : nullptr;
+  } else if (CPDFFont* font = store->AddFontFromFile(store->resEnv->NewTextFontPath())) {
+    // A form without resources gets them from AddFont.
+    CPDFResources* res = appearance->MakeResourcesIndirect();
     if (res && res->SetFont(store, kFontName, font)) entry = res->FindFont(kFontName);
     // AddFont locks the resources it writes to, which may be new ones.
     if (!entry && appearance->AddFont(store, kFontName, CPDFRef{font->objNum, 0}) && appearance->resources) {
@@ -414,12 +442,21 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   return entry != nullptr;
 }
 
+const char* CPDFAnnotFreeText::OwnFontFamily() const {
+  const CPDFResEntry<CPDFFont>* entry =
+      appearance && appearance->resources ? appearance->resources->FindFont(daFontName.AsText()) : nullptr;
+  const char* name = entry && entry->object ? entry->object->baseFont : nullptr;
+  // A subset's tag is no part of the family.
+  if (name && std::strlen(name) > 7 && name[6] == '+') name += 7;
+  return name;
+}
+
 bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {
   CKLStrBuf ds;
   ds.Append("font: 400 '");
   // The family a reader matches against its own fonts: where this machine keeps the file stays
   // out of the document.
-  for (const char* c = store->resEnv->NewTextFontFamily(); c && *c; ++c) {
+  for (const char* c = ownFont_ ? OwnFontFamily() : store->resEnv->NewTextFontFamily(); c && *c; ++c) {
     if (*c >= ' ' && *c < 0x7F && *c != '\'' && *c != '\\' && *c != ';') ds.Append(c, 1);
   }
   ds.Append("',serif ");
@@ -439,6 +476,8 @@ bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {
   }
   if (&text != &contents) contents.Copy(&text);
   defaultAppearance.SetString(da.Text(), da.length);
+  // DA now names the new-text font, which every later build keeps.
+  if (!ownFont_) daFontName.Set(kFontName, static_cast<int32_t>(std::strlen(kFontName)));
   return true;
 }
 

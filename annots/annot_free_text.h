@@ -1,11 +1,14 @@
 // CPDFAnnotFreeText: text shown inside the annotation rectangle, in the font and colour of its
 // default appearance (DA) or rich-text style, on an optional background, inside a border, with an
-// optional callout line ending in a line ending. The engine writes the appearance itself with the
-// document's new-text font, and again at every change made through the setters.
+// optional callout line ending in a line ending. The engine writes the appearance itself, and
+// again at every change made through the setters: in the font DA names while that font writes
+// every character of the text, else in the document's new-text font.
 #pragma once
 
 #include "annots/annot.h"
 #include "annots/annot_border.h"
+#include "core/array.h"
+#include "core/bytes.h"
 #include "core/fixed.h"
 #include "core/pdf_obj.h"
 
@@ -22,8 +25,11 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   void Clear() override;
 
   // Rewrites the appearance for `text` (a PDF text string) and, on success, Contents, DA and DS.
-  // False, with nothing changed, without an appearance form or a new-text font; false, with the
-  // dictionary left alone, when the font cannot be added to the appearance's resources.
+  // The font is DA's own (from the appearance's resources, else the form's DR) when it writes
+  // every character of `text`, so that the text keeps its look and its lines; DA then keeps it.
+  // Otherwise DA is rewritten for the new-text font. False, with nothing changed, without an
+  // appearance form or a new-text font; false, with the dictionary left alone, when the font
+  // cannot be added to the appearance's resources.
   bool BuildAppearance(const CKLBytes& text);
 
   // The background (C); an alpha of 0 removes it. The same colour does nothing.
@@ -58,7 +64,8 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // size; a string without such an operator stays as it is.
   void RewriteDefaultAppearance(CKLStrBuf* out) const;
 
-  CPDFObj defaultAppearance;  // DA as read; after a build, the rewritten string
+  CPDFObj defaultAppearance;  // DA as read; after a build, the string written
+  CKLBytes daFontName;        // the resource name DA's Tf selects
   int32_t justification = 0;  // Q
   int32_t rotation = 0;       // Rotate; 90, 180 and 270 turn the text
   CKLFixed callout[6] = {0, 0, 0, 0, 0, 0};
@@ -84,10 +91,18 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // The appearance for `text`, the default appearance it wrote into `da`; false when the font
   // could not be had.
   bool ComposeAppearance(const CKLBytes& text, CKLStrBuf* da);
+  // True when DA's own font writes all of `text` and the appearance's resources bind it under
+  // DA's name (taken from DR when they did not).
+  bool BindOwnFont(const CKLArray<char16_t>& text);
+  // The family DS names for DA's own font: its BaseFont without a subset tag; null without one.
+  const char* OwnFontFamily() const;
   bool StoreBuilt(const CKLBytes& text, const CKLStrBuf& da);
-  // The font DA names, put into the AcroForm's DR (made when missing) under that name, so that a
-  // reader rebuilding the appearance from DA finds it.
+  // After a build in the new-text font, in a document with a form: that font put into the
+  // AcroForm's DR under the name DA gives it, so that a reader rebuilding the appearance from DA
+  // finds it. A document without a form gets none: the appearance's resources hold the font.
   void AddDefaultFont();
+
+  bool ownFont_ = false;  // the last build wrote in DA's own font
   bool WriteBorderStyle();
   bool Rebuild();
 };

@@ -274,7 +274,7 @@ bool CPDFAnnotWidget::SetBorderWidth(float width) {
   if (!field || !CPDFAnnotBorder::FixedFromHost(width, &w) || w < 0) return false;
   if (w == border.width) return true;
   border.width = w;
-  BuildAppearance(TextForBuild());
+  BuildShownAppearance(TextForBuild());
   return WriteBorderStyle();
 }
 
@@ -283,7 +283,7 @@ bool CPDFAnnotWidget::SetBorderDash(const float* values, int32_t count) {
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
   border.Swap(fresh);
-  BuildAppearance(TextForBuild());
+  BuildShownAppearance(TextForBuild());
   return WriteBorderStyle();
 }
 
@@ -292,7 +292,8 @@ int32_t CPDFAnnotWidget::SetMKColor(const char* key, uint32_t argb, uint32_t* me
   const uint32_t before = *member;
   *member = argb;
   CPDFObj dict;
-  if (BuildAppearance(TextForBuild()) && FetchDict(dict) && WriteMKColor(key, argb, dict.dict) && StoreDict(dict.dict))
+  // The look changes, never the value or DA: the field shows what it showed, in new colours.
+  if (BuildShownAppearance(TextForBuild()) && FetchDict(dict) && WriteMKColor(key, argb, dict.dict) && StoreDict(dict.dict))
     return 1;
   // The colour the host reads back stays the one the file holds.
   *member = before;

@@ -46,11 +46,12 @@ class CPDFAnnotWidget : public CPDFAnnot {
   bool GetInteriorColor(uint32_t* argb) const override;
   bool SetInteriorColor(uint32_t argb) override { return SetBackColor(argb) == 1; }
   const CPDFAnnotBorder* Border() const override { return &border; }
-  // Need a field; the appearance is rebuilt and BS written. False when BS could not be written
-  // or the value is refused.
+  // Need a field; the appearance is rebuilt (the field's value, DA and DR stay) and BS written.
+  // False when BS could not be written or the value is refused.
   bool SetBorderWidth(float width) override;
   bool SetBorderDash(const float* values, int32_t count) override;
-  // 1 when the appearance was rebuilt and MK written, else 0 (also without a field).
+  // 1 when the appearance was rebuilt and MK written, else 0 (also without a field). The
+  // field's value, DA and DR stay as they are.
   int32_t SetBorderColor(uint32_t argb);
   int32_t SetBackColor(uint32_t argb);
 

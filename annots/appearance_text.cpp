@@ -468,6 +468,10 @@ bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length) {
   return true;
 }
 
+bool KLFontWritesText(CPDFFont* font, const char16_t* text, int64_t length) {
+  return font && font->WritesNewText() && KLFontShowsText(font, text, length);
+}
+
 CPDFResEntry<CPDFFont>* KLNewTextFontEntry(CPDFParser* store, CPDFForm* form) {
   const char* path = store && store->resEnv ? store->resEnv->NewTextFontPath() : nullptr;
   if (!path || !form) return nullptr;

@@ -25,6 +25,9 @@ CPDFResEntry<CPDFFont>* KLNewTextFontEntry(CPDFParser* store, CPDFForm* form);
 // True when `font` has every character of `text` but white space and controls (which any font
 // of the text around them shows).
 bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length);
+// True when `font` writes new text (CPDFFont::WritesNewText) and shows all of `text`: text set
+// in it needs no other font, and a reader that lays it out again from the font shows it all.
+bool KLFontWritesText(CPDFFont* font, const char16_t* text, int64_t length);
 
 // The extent of `text` at `font` into `extent`, which is returned. Horizontal text: x is the
 // widest line (each run of characters adds its width x size and one character spacing, each

@@ -75,8 +75,8 @@ CPDFRef CPDFAnnotWidget::NewTextFontRef() {
 const char* CPDFAnnotWidget::ChooseFont(CPDFResources* dr, const CKLArray<char16_t>& shown, bool edit,
                                         CKLStrBuf* da) {
   const auto usable = [&](CPDFResEntry<CPDFFont>* e) {
-    return e && e->object && e->object->WritesNewText() &&
-           (!edit || KLFontShowsText(e->object, shown.Data(), shown.Count()));
+    if (!e || !e->object) return false;
+    return edit ? KLFontWritesText(e->object, shown.Data(), shown.Count()) : e->object->WritesNewText();
   };
   const char* name = nullptr;
   if (daFontName.length > 0) {

@@ -28,25 +28,11 @@ void CPDFDoc::LoadNames() {
 }
 
 void CPDFDoc::LoadNameTrees(const CPDFObj* entry) {
+  // Read where the file has them: looking a name up changes nothing that a save would write.
   CPDFObj names;
   CPDFParser::CopyResolved(&store, names, entry);
   if (names.tag != PDFOBJ_DICT) return;
-  CPDFRef namesRef = entry->tag == PDFOBJ_REF ? entry->ref : CPDFRef{0, 0};
   destsTree.Load(&store, names.dict->Find("Dests"));
-  if (namesRef.num == 0) {
-    // A direct Names dictionary becomes an object of its own, which a save then writes.
-    namesRef = CPDFRef{static_cast<int32_t>(store.NewObjNum()), 0};
-    store.SetObj(namesRef.num, 0, *entry);
-    catalog.dict->SetRef("Names", namesRef);
-    StoreCatalog();
-  }
-  const CPDFObj* files = names.dict->Find("EmbeddedFiles");
-  if (files && files->tag != PDFOBJ_REF) {
-    const CPDFRef filesRef = {static_cast<int32_t>(store.NewObjNum()), 0};
-    store.SetObj(filesRef.num, 0, *files);
-    names.dict->SetRef("EmbeddedFiles", filesRef);
-    store.SetDictObj(namesRef.num, namesRef.gen, names.dict);
-  }
   embeddedFilesTree.Load(&store, names.dict->Find("EmbeddedFiles"));
   javaScriptTree.Load(&store, names.dict->Find("JavaScript"));
 }

@@ -25,8 +25,9 @@
 // picks each PATH (2.1: the first child of the second top-level item) with the keyboard and
 // prints the events; a PATH the tree does not have gives 3. view shows FILE in a KelvoViewer of
 // WxH pixels (1024x768), runs the commands (view_script.h) and prints each event and answer;
-// `annot` before any annotation was clicked and a command the control refused give 3 (the
-// commands after it do not run), a save refused or a shot not written 5, a
+// `annot` before any annotation was clicked, a command the control refused and a change of a
+// property that does not read back as set give 3 (the commands after it do not run), a save
+// refused or a shot not written 5, a
 // control that does not answer within the wait's limit 6 (view_command.cpp). 64
 // is a wrong command line (a wrong script too), 69 a server that cannot be loaded or created.
 #include <dlfcn.h>

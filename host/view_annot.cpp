@@ -105,6 +105,28 @@ bool CheckAnnotValue(const ViewAnnotProperty& property, const char* value) {
   return false;
 }
 
+std::string PrintedAnnotValue(const ViewAnnotProperty& property, const char* value) {
+  VARIANT_BOOL b = VARIANT_FALSE;
+  ULONG color = 0;
+  FLOAT width = 0;
+  switch (property.kind) {
+    case AnnotValueKind::kBool: return ParseBool(value, &b) && b ? "-1" : "0";
+    case AnnotValueKind::kColor: {
+      ParseColor(value, &color);
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(color));
+      return text;
+    }
+    case AnnotValueKind::kReal: ParseWidth(value, &width); return FormatReal(width);
+    case AnnotValueKind::kText: {
+      const std::u16string text = Utf8ToUtf16(value);
+      return OneLineUtf8(text.c_str(), text.size());
+    }
+    case AnnotValueKind::kLong: break;
+  }
+  return value;
+}
+
 bool ReadAnnotProperty(IKelvoAnnot* annot, const ViewAnnotProperty& property, std::string* out) {
   const char* name = property.name;
   HRESULT hr = E_FAIL;

@@ -24,3 +24,5 @@ bool CheckAnnotValue(const ViewAnnotProperty& property, const char* value);
 bool ReadAnnotProperty(IKelvoAnnot* annot, const ViewAnnotProperty& property, std::string* out);
 // Sets the property from a checked value; false when the annotation refused it.
 bool WriteAnnotProperty(IKelvoAnnot* annot, const ViewAnnotProperty& property, const char* value);
+// The value as ReadAnnotProperty prints it once the property holds it.
+std::string PrintedAnnotValue(const ViewAnnotProperty& property, const char* value);

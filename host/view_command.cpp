@@ -302,7 +302,16 @@ int ViewSession::Annot(const ViewStep& step) {
   }
   const ViewAnnotProperty& property = *FindAnnotProperty(step.text.c_str());
   if (step.hasValue) {
+    // A put answers S_OK whether or not the annotation took the value (a check box has no
+    // border colour, a document may forbid changes): the value read back tells.
     WriteAnnotProperty(annot_, property, step.value.c_str());
+    std::string now;
+    const std::string wanted = PrintedAnnotValue(property, step.value.c_str());
+    if (!ReadAnnotProperty(annot_, property, &now) || now != wanted) {
+      std::fprintf(stderr, "kelvo-host: view: annot: %s did not change to %s; it is %s.\n", property.name,
+                   wanted.c_str(), now.c_str());
+      return kExitCannotRun;
+    }
   } else {
     std::string value;
     ReadAnnotProperty(annot_, property, &value);

@@ -46,11 +46,9 @@ TEST(AnnotFreeTextSaveTest, SavedFreeTextIsSoundReadableAndDrawnAlike) {
   const kltest::ToolResult plain = kltest::RunTool({"qpdf", "--qdf", "--object-streams=disable", path, "-"});
   EXPECT_NE(plain.out.find("/DS (font: 400 'DejaVu Sans',serif"), std::string::npos) << plain.out;
   EXPECT_EQ(plain.out.find("/usr/"), std::string::npos);
-  const size_t dr = plain.out.find("/DR ");
-  EXPECT_NE(dr, std::string::npos);
-  if (dr != std::string::npos) {
-    EXPECT_NE(plain.out.find("/KLF001", dr), std::string::npos);
-  }
+  // A document without a form gets none: the appearance's own resources hold the font.
+  EXPECT_EQ(plain.out.find("/AcroForm"), std::string::npos);
+  EXPECT_EQ(plain.out.find("/DR "), std::string::npos);
   if (kltest::HaveTool("pdffonts")) {
     const kltest::ToolResult fonts = kltest::RunTool({"pdffonts", path});
     EXPECT_NE(fonts.out.find("KLFONT+DejaVuSans"), std::string::npos) << fonts.out;

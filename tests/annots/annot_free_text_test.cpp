@@ -2,6 +2,7 @@
 // new-text font (text matrix, inner rectangle, callout), the setters' write-back and the export.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -394,23 +395,29 @@ TEST_F(AnnotFreeTextTest, ExportEscapesTheDefaultAppearance) {
       << element;
 }
 
-// A change puts the font that DA names into the AcroForm's DR under that name, so that a reader
-// rebuilding the appearance from DA finds it: with a new AcroForm when the catalog has none,
-// beside what DR holds (direct or an object of its own), and never over a name DR holds already.
-TEST(AnnotFreeTextFormTest, DefaultAppearanceFontGoesIntoTheFormResources) {
+// A build writes in the font DA names when that font, from the appearance's resources or the
+// form's DR, writes every character: DA keeps it and DR gets nothing. Otherwise the new-text font
+// writes, and in a document with a form it goes into DR under KLF001, so that a reader
+// rebuilding the appearance from DA finds it: beside what DR holds (direct or an object of its
+// own), never over a name DR holds already. A document without a form gets no AcroForm.
+TEST(AnnotFreeTextFormTest, DefaultAppearanceFontAndTheFormResources) {
   if (!kltest::ReadFile(CPDFResEnv::kDefaultNewTextFont)) GTEST_SKIP() << "DejaVu Sans missing";
+  enum Drawn { kOwn, kNewText };
+  enum Named { kNoForm, kNothing, kFileFont, kNewTextFont };  // what DR's KLF001 is
   const struct {
     const char* form;
-    const char* kept;  // a DR name that stays
-    bool ownFont;      // KLF001 stays the file's font 5
+    const char* text;
+    Drawn drawn;
+    Named klf001;
   } cases[] = {
-      {"", nullptr, false},
-      {"/AcroForm << /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>", "Helv", false},
-      {"/AcroForm 6 0 R", "Helv", false},
-      {"/AcroForm << /Fields [] /DR << /Font << /KLF001 5 0 R >> >> >>", nullptr, true},
+      {"", "Edited", kNewText, kNoForm},  // Helv is nowhere
+      {"/AcroForm << /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>", "Edited", kOwn, kNothing},
+      {"/AcroForm 6 0 R", "Edited", kOwn, kNothing},
+      {"/AcroForm 6 0 R", "\xFE\xFF\x03\xA9", kNewText, kNewTextFont},  // Helvetica has no omega
+      {"/AcroForm << /Fields [] /DR << /Font << /KLF001 5 0 R >> >> >>", "Edited", kNewText, kFileFont},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.form);
+    SCOPED_TRACE(std::string(c.form) + " " + c.text);
     const std::string pdf = kltest::MakePdf(
         {std::string("<< /Type /Catalog /Pages 2 0 R ") + c.form + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
@@ -426,34 +433,49 @@ TEST(AnnotFreeTextFormTest, DefaultAppearanceFontGoesIntoTheFormResources) {
     ASSERT_EQ(opened.doc.LoadPageContent(page, &cancel), 1);
     auto* ft = page->annots.Count() == 1 ? dynamic_cast<CPDFAnnotFreeText*>(page->annots[0]) : nullptr;
     ASSERT_NE(ft, nullptr);
-    EXPECT_TRUE(ft->SetContents("Edited", 6));
+    EXPECT_TRUE(ft->SetContents(c.text, static_cast<int32_t>(std::strlen(c.text))));
     CPDFParser* store = &opened.doc.store;
+    CPDFObj da = kltest::StoredEntry(store, 4, "DA");
+    ASSERT_EQ(da.tag, PDFOBJ_STRING);
+    const std::string daText(reinterpret_cast<const char*>(da.str.data), da.str.length);
+    const char* drawnName = c.drawn == kOwn ? "Helv" : "KLF001";
+    EXPECT_NE(daText.find(std::string("/") + drawnName + " "), std::string::npos) << daText;
+    const CPDFResEntry<CPDFFont>* drawn = ft->appearance->resources->FindFont(drawnName);
+    ASSERT_TRUE(drawn && drawn->object);
+    if (c.drawn == kOwn) {
+      EXPECT_EQ(drawn->object->objRef.num, 5);
+    }
+
     CPDFObj catalog, form, dr, fonts, font;
     store->FetchObject(catalog, CPDFRef{1, 0});
     ASSERT_EQ(catalog.tag, PDFOBJ_DICT);
-    CPDFParser::CopyResolved(store, form, catalog.dict->Find("AcroForm"));
-    ASSERT_EQ(form.tag, PDFOBJ_DICT);
-    CPDFParser::CopyResolved(store, dr, form.dict->Find("DR"));
-    ASSERT_EQ(dr.tag, PDFOBJ_DICT);
-    CPDFParser::CopyResolved(store, fonts, dr.dict->Find("Font"));
-    ASSERT_EQ(fonts.tag, PDFOBJ_DICT);
-    if (c.kept) {
-      EXPECT_NE(fonts.dict->Find(c.kept), nullptr);
-    }
-    const CPDFObj* named = fonts.dict->Find("KLF001");
-    ASSERT_TRUE(named && named->tag == PDFOBJ_REF);
-    if (c.ownFont) {
-      EXPECT_EQ(named->ref.num, 5);
+    if (c.klf001 == kNoForm) {
+      EXPECT_EQ(catalog.dict->Find("AcroForm"), nullptr);
     } else {
-      // The font of the appearance, a composite font of the new-text font.
-      const CPDFResEntry<CPDFFont>* entry = ft->appearance->resources->FindFont("KLF001");
-      ASSERT_TRUE(entry && entry->object);
-      EXPECT_EQ(named->ref.num, entry->object->objRef.num);
-      store->FetchObject(font, named->ref);
-      ASSERT_EQ(font.tag, PDFOBJ_DICT);
-      const CPDFObj* subtype = font.dict->Find("Subtype");
-      ASSERT_TRUE(subtype && subtype->tag == PDFOBJ_NAME);
-      EXPECT_STREQ(subtype->name, "Type0");
+      CPDFParser::CopyResolved(store, form, catalog.dict->Find("AcroForm"));
+      ASSERT_EQ(form.tag, PDFOBJ_DICT);
+      CPDFParser::CopyResolved(store, dr, form.dict->Find("DR"));
+      ASSERT_EQ(dr.tag, PDFOBJ_DICT);
+      CPDFParser::CopyResolved(store, fonts, dr.dict->Find("Font"));
+      ASSERT_EQ(fonts.tag, PDFOBJ_DICT);
+      const CPDFObj* named = fonts.dict->Find("KLF001");
+      if (c.klf001 == kNothing) {
+        EXPECT_EQ(named, nullptr);
+      }
+      if (c.klf001 == kFileFont) {
+        ASSERT_TRUE(named && named->tag == PDFOBJ_REF && named->ref.num == 5);
+      }
+      if (c.klf001 == kNewTextFont) {
+        EXPECT_NE(fonts.dict->Find("Helv"), nullptr);
+        // The font of the appearance, a composite font of the new-text font.
+        ASSERT_TRUE(named && named->tag == PDFOBJ_REF);
+        EXPECT_EQ(named->ref.num, drawn->object->objRef.num);
+        store->FetchObject(font, named->ref);
+        ASSERT_EQ(font.tag, PDFOBJ_DICT);
+        const CPDFObj* subtype = font.dict->Find("Subtype");
+        ASSERT_TRUE(subtype && subtype->tag == PDFOBJ_NAME);
+        EXPECT_STREQ(subtype->name, "Type0");
+      }
     }
     opened.doc.UnloadPageContent(page);
     opened.doc.ReleasePage(page);

@@ -268,6 +268,151 @@ TEST_F(HostViewTest, ShotsShowTheRenderedTiles) {
   EXPECT_GT(picture.DarkIn(0, 0, 480, 600), 1000);
 }
 
+// One page of 300 x 210 points as ViewPdf's first, holding `annot` (object 4) and the catalog
+// entries given; the objects from 5 on follow.
+std::string OneAnnotPdf(const std::string& catalogEntries, const std::string& annot,
+                        const std::vector<std::string>& more) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R " + catalogEntries + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Annots [4 0 R] >>", annot};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return MakePdf(objects);
+}
+
+// What qpdf shows of object `number` of `file`.
+std::string QpdfObject(const std::string& file, int number) {
+  return RunTool({"qpdf", "--show-object=" + std::to_string(number), file}).out;
+}
+
+// A change the annotation does not take (a check box has no border or background colour to
+// change, and a document whose permissions forbid annotating takes no change at all) ends the
+// script with exit code 3 and the value that stays; the commands before it have run.
+TEST_F(HostViewTest, AChangeThatDoesNotTakeIsReported) {
+  const std::string checkBox = dir_ + "/checkbox.pdf";
+  ASSERT_TRUE(WriteFile(checkBox, OneAnnotPdf("/AcroForm << /Fields [4 0 R] >>",
+                                              "<< /Type /Annot /Subtype /Widget /FT /Btn /T (cb) /Rect [30 20 130 80] "
+                                              "/MK << /BC [1 0 0] /BG [0 0 1] >> /AS /Off "
+                                              "/AP << /N << /Yes 5 0 R /Off 5 0 R >> >> >>",
+                                              {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 60]",
+                                                            "0 0 100 60 re S")})));
+  std::string locked = file_;
+  if (HaveTool("qpdf")) {
+    locked = dir_ + "/locked.pdf";
+    ASSERT_EQ(RunTool({"qpdf", "--encrypt", "", "o-pw", "256", "--modify=none", "--", file_, locked}).exitCode, 0);
+  }
+  const struct {
+    std::string file;
+    const char* property;
+    const char* value;
+    const char* kept;
+  } cases[] = {
+      {checkBox, "StrokeColor", "0xFF00FF00", "0xFFFF0000"},
+      {checkBox, "FillColor", "0xFF00FF00", "0xFF0000FF"},
+      {locked, "StrokeColor", "0xFF0000FF", "0xFFFF0000"},
+      {locked, "FillColor", "0xFF00FF00", "0x00000000"},
+      {locked, "PopupText", "changed", ""},
+      {locked, "Hidden", "1", "0"},
+  };
+  for (const auto& c : cases) {
+    if (c.file == file_) continue;  // no qpdf to lock the file with
+    SCOPED_TRACE(c.file + " " + c.property);
+    const ToolResult r = View({"click", "120", "220", "annot", "Hidden", "annot", c.property, c.value, "annot", "Type"},
+                              c.file);
+    EXPECT_EQ(r.exitCode, 3) << r.errTail;
+    EXPECT_NE(r.out.find("annot Hidden 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("annot Type"), std::string::npos) << r.out;
+    EXPECT_NE(r.errTail.find(std::string(c.property) + " did not change to"), std::string::npos) << r.errTail;
+    EXPECT_NE(r.errTail.find(std::string("; it is ") + c.kept + ".\n"), std::string::npos) << r.errTail;
+  }
+}
+
+// A click looks the annotation's target up in the name trees; a save after it, with no edit,
+// leaves the catalog (with its Names dictionary in it) where the file has it.
+TEST_F(HostViewTest, ClickingAnAttachmentAndSavingLeavesTheCatalogAlone) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string file = dir_ + "/attachment.pdf";
+  const std::string pdf = OneAnnotPdf(
+      "/Names << /EmbeddedFiles << /Names [(a.txt) 5 0 R] >> /Dests << /Names [(top) [3 0 R /Fit]] >> >>",
+      "<< /Type /Annot /Subtype /FileAttachment /Rect [30 20 130 80] /FS 5 0 R /Contents (a.txt) >>",
+      {"<< /Type /Filespec /F (a.txt) /EF << /F 6 0 R >> >>",
+       StreamObject("/Type /EmbeddedFile", "attached")});
+  ASSERT_TRUE(WriteFile(file, pdf));
+  const ToolResult r = View({"click", "120", "220", "save"}, file);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_NE(r.out.find("OnPDFAnnotClicked 0 17\n"), std::string::npos) << r.out;
+  EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+  // Object 1 is still where the file had it, before the update.
+  const std::string xref = "\n" + RunTool({"qpdf", "--show-xref", file}).out;
+  const size_t row = xref.find("\n1/0: uncompressed; offset = ");
+  ASSERT_NE(row, std::string::npos) << xref;
+  EXPECT_LT(std::stoll(xref.substr(row + 29)), static_cast<long long>(pdf.size())) << xref;
+  EXPECT_NE(QpdfObject(file, 1).find("/Names << /Dests"), std::string::npos) << QpdfObject(file, 1);
+}
+
+// A border colour changes the border and the appearance; the field keeps its value (none: it
+// shows its default) and its DA.
+TEST_F(HostViewTest, ABorderColourLeavesTheFieldsValueAndDefaultAppearance) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string file = dir_ + "/field.pdf";
+  ASSERT_TRUE(WriteFile(file, OneAnnotPdf("/AcroForm << /Fields [4 0 R] /DR << /Font << /Helv 5 0 R >> >> >>",
+                                          "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /DV (Default) "
+                                          "/Rect [30 20 130 80] /DA (/Helv 10 Tf 0 g) /MK << /BC [1 0 0] >> >>",
+                                          {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})));
+  const ToolResult r = View({"click", "120", "220", "annot", "StrokeColor", "0xFF00FF00", "save"}, file);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+  const std::string field = QpdfObject(file, 4);
+  EXPECT_EQ(field.find("/V "), std::string::npos) << field;
+  EXPECT_NE(field.find("/DA (/Helv 10 Tf 0 g)"), std::string::npos) << field;
+  EXPECT_NE(field.find("/BC [ 0 1 0 ]"), std::string::npos) << field;
+  EXPECT_NE(field.find("/AP"), std::string::npos) << field;
+}
+
+// A colour edit of a FreeText redraws its text in the font DA names, from the appearance's
+// resources or the form's DR: the words and lines stay those of before (in the new-text font,
+// which is wider, "Level:" would move to a line of its own). Text that font lacks is written in
+// the new-text font; a document without a form gets none from it.
+TEST_F(HostViewTest, AFreeTextKeepsItsFontAndWordsThroughAnEdit) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  const std::string freeText = "<< /Type /Annot /Subtype /FreeText /Rect [30 20 129 50] /DA (/Helv 12 Tf 0 g) "
+                               "/Contents (Education Level:) /AP << /N 6 0 R >> >>";
+  const auto appearance = [](const std::string& name) {
+    return StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 99 30] /Resources << /Font << /" + name +
+                            " 5 0 R >> >>",
+                        "BT /" + name + " 12 Tf 0 g 2 18 Td (Education Level:) Tj ET");
+  };
+  const struct {
+    const char* name;
+    std::string catalogEntries;
+    std::string appearanceFont;  // the name the appearance's resources give Helvetica
+  } cases[] = {
+      {"own resources, no form", "", "Helv"},
+      {"the form's DR", "/AcroForm << /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>", "F1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/freetext.pdf";
+    ASSERT_TRUE(WriteFile(file, OneAnnotPdf(c.catalogEntries, freeText, {helvetica, appearance(c.appearanceFont)})));
+    const std::string before = RunTool({"pdftotext", file, "-"}).out;
+    ASSERT_NE(before.find("Education Level:"), std::string::npos) << before;
+    ToolResult r = View({"click", "120", "235", "annot", "StrokeColor", "0xFFFF0000", "save"}, file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    EXPECT_EQ(RunTool({"pdftotext", file, "-"}).out, before);
+    const std::string annot = QpdfObject(file, 4);
+    EXPECT_NE(annot.find("/DA (/Helv 12 Tf"), std::string::npos) << annot;
+
+    // New text with a character Helvetica lacks: that one comes from the new-text font.
+    r = View({"click", "120", "235", "annot", "PopupText", "\xCE\xA9 Level", "save"}, file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    EXPECT_NE(RunTool({"pdftotext", file, "-"}).out.find("\xCE\xA9 Level"), std::string::npos);
+    const std::string catalog = QpdfObject(file, 1);
+    EXPECT_EQ(catalog.find("/AcroForm") == std::string::npos, c.catalogEntries.empty()) << catalog;
+  }
+}
+
 TEST_F(HostViewTest, WrongScriptsAndFilesHaveTheirExitCodes) {
   const std::vector<std::vector<std::string>> badScripts = {
       {"zoom"},                       // no such command

@@ -1,6 +1,6 @@
 // The document's name trees: named destinations through the Names tree or the catalog's own
-// Dests, the objects that a direct Names dictionary and a direct EmbeddedFiles tree become, the
-// page labels, pages found by reference, and a document reopened after Close.
+// Dests, read without changing a direct Names dictionary or EmbeddedFiles tree, the page
+// labels, pages found by reference, and a document reopened after Close.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,6 +61,7 @@ TEST(DocNames, NamedDestinationsGiveTheirPages) {
   OpenedDoc d(Bytes(file));
   ASSERT_TRUE(d.IsOpen());
   ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  const int64_t objects = d.doc.store.newObjs.Count();
   struct Case {
     const char* name;
     int32_t page;
@@ -82,18 +83,9 @@ TEST(DocNames, NamedDestinationsGiveTheirPages) {
   ASSERT_EQ(d.doc.pageLabels.entries[1].value.tag, PDFOBJ_DICT);
   EXPECT_EQ(d.doc.pageLabels.entries[1].value.dict->Find("St")->w[0], 5);
 
-  // The direct EmbeddedFiles tree became an object of its own, referred to from the Names object.
-  CPDFObj names;
-  d.doc.store.FetchObject(names, CPDFRef{6, 0});
-  ASSERT_EQ(names.tag, PDFOBJ_DICT);
-  const CPDFObj* files = names.dict->Find("EmbeddedFiles");
-  ASSERT_NE(files, nullptr);
-  ASSERT_EQ(files->tag, PDFOBJ_REF);
-  CPDFObj tree;
-  d.doc.store.FetchObject(tree, files->ref);
-  ASSERT_EQ(tree.tag, PDFOBJ_DICT);
-  EXPECT_NE(tree.dict->Find("Names"), nullptr);
+  // Looking names up changes nothing a save writes: no object became new or changed.
   EXPECT_EQ(d.doc.catalog.dict->Find("Names")->ref.num, 6);
+  EXPECT_EQ(d.doc.store.newObjs.Count(), objects);
 }
 
 TEST(DocNames, PagesFoundByReference) {
@@ -113,7 +105,7 @@ TEST(DocNames, PagesFoundByReference) {
   }
 }
 
-TEST(DocNames, DirectNamesDictionaryBecomesAnObjectAndOldDestsAreReadBesideIt) {
+TEST(DocNames, DirectNamesDictionaryStaysInTheCatalogAndOldDestsAreReadBesideIt) {
   const std::string tree = "<< /Names [(new) [3 0 R /Fit]] >>";
   const std::string old = "<< /old [3 0 R /Fit] /olddict << /D [3 0 R /Fit] >> >>";
   struct Case {
@@ -133,23 +125,14 @@ TEST(DocNames, DirectNamesDictionaryBecomesAnObjectAndOldDestsAreReadBesideIt) {
                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", old})));
     ASSERT_TRUE(d.IsOpen());
     ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+    const int64_t objects = d.doc.store.newObjs.Count();
     EXPECT_EQ(FindDest(d.doc, "new"), c.newPage);
     EXPECT_EQ(FindDest(d.doc, "old"), c.oldPage);
     EXPECT_EQ(FindDest(d.doc, "olddict"), c.oldPage);
-    if (c.newPage < 0) continue;
-    // The catalog, kept as the Root object, now refers to a new object holding the dictionary.
+    // The catalog keeps its Names dictionary where it is.
     const CPDFObj* names = d.doc.catalog.dict->Find("Names");
-    ASSERT_NE(names, nullptr);
-    ASSERT_EQ(names->tag, PDFOBJ_REF);
-    CPDFObj root;
-    d.doc.store.FetchObject(root, d.doc.store.root.ref);
-    ASSERT_EQ(root.tag, PDFOBJ_DICT);
-    ASSERT_NE(root.dict->Find("Names"), nullptr);
-    EXPECT_EQ(root.dict->Find("Names")->tag, PDFOBJ_REF);
-    CPDFObj held;
-    d.doc.store.FetchObject(held, names->ref);
-    ASSERT_EQ(held.tag, PDFOBJ_DICT);
-    EXPECT_NE(held.dict->Find("Dests"), nullptr);
+    if (c.newPage >= 0) ASSERT_TRUE(names && names->tag == PDFOBJ_DICT);
+    EXPECT_EQ(d.doc.store.newObjs.Count(), objects);
   }
 }
 
