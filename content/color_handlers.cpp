@@ -50,7 +50,7 @@ CPDFCSBase* SelectSpace(const CPDFContentOp* op, CPDFResources* res) {
   const char* name = NameOperand(op->Operand(0));
   if (!name) return nullptr;
   if (res) {
-    CPDFResEntry<CPDFCSBase>* entry = res->FindColorSpace(name);
+    CPDFResEntry<CPDFCSBase>* entry = KLFindInScope(res, &CPDFResources::FindColorSpace, name);
     if (entry && entry->object) {
       ++entry->uses;
       return entry->object;
@@ -116,7 +116,7 @@ int32_t ComponentListN(const CPDFContentOp* op, CPDFResources* res, CPDFGRender*
   if (n > 1) ComponentList(op, target, stroke);
   CPDFGState* state = ColorState(target);
   if (!state) return 0;
-  CPDFResEntry<CPDFPattern>* entry = res->FindPattern(last->name);
+  CPDFResEntry<CPDFPattern>* entry = KLFindInScope(res, &CPDFResources::FindPattern, last->name);
   CPDFPattern* pattern = nullptr;
   if (entry) {
     ++entry->uses;
@@ -212,7 +212,7 @@ int32_t FillColorN(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* tar
 
 int32_t Shade(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* target) {
   if (op->operandCount < 1 || !res) return 0;
-  CPDFResEntry<CPDFShading>* entry = res->FindShading(NameOperand(op->Operand(0)));
+  CPDFResEntry<CPDFShading>* entry = KLFindInScope(res, &CPDFResources::FindShading, NameOperand(op->Operand(0)));
   CPDFShading* shading = nullptr;
   if (entry && entry->object) {
     ++entry->uses;
@@ -224,7 +224,7 @@ int32_t Shade(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* target) 
 
 int32_t ExtGState(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* target) {
   if (op->operandCount < 1 || !res) return 0;
-  CPDFResEntry<CPDFExtGState>* entry = res->FindExtGState(NameOperand(op->Operand(0)));
+  CPDFResEntry<CPDFExtGState>* entry = KLFindInScope(res, &CPDFResources::FindExtGState, NameOperand(op->Operand(0)));
   CPDFGState* state = StateOf(target);
   if (!entry || !entry->object || !state) return 0;
   ++entry->uses;

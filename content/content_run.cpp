@@ -106,9 +106,24 @@ void Admit(CKLWorkBudget* budget, CPDFOpList* ops) {
   budget->left = KLSatAdd(budget->left, ops->OpCount() * kWorkPerOperation);
 }
 
+thread_local const CPDFResourceScope* t_resourceScope = nullptr;
+
+// Puts a run's resources at the head of this thread's chain for the run's length.
+class ScopeEntry {
+ public:
+  explicit ScopeEntry(CPDFResources* resources) : entry_{resources, t_resourceScope} { t_resourceScope = &entry_; }
+  ~ScopeEntry() { t_resourceScope = entry_.outer; }
+  ScopeEntry(const ScopeEntry&) = delete;
+  ScopeEntry& operator=(const ScopeEntry&) = delete;
+
+ private:
+  CPDFResourceScope entry_;
+};
+
 // 0 when every operation ran, else the stopping result; `completed` tells which.
 int32_t RunOperations(const CPDFContentRun* run, bool* completed) {
   *completed = false;
+  const ScopeEntry scope(run->resources);
   CPDFGRender* target = run->target;
   CKLWorkBudget* budget = t_budget;
   Admit(budget, run->ops);
@@ -143,6 +158,8 @@ CKLWorkScope::CKLWorkScope(int64_t floor) : budget_{0, floor}, opened_(t_budget 
 CKLWorkScope::~CKLWorkScope() {
   if (opened_) t_budget = nullptr;
 }
+
+const CPDFResourceScope* KLResourceScope() { return t_resourceScope; }
 
 bool KLSpendWork(int64_t units) { return !t_budget || Spend(t_budget, units); }
 

@@ -292,7 +292,7 @@ int32_t EndPath(const CPDFContentOp*, CPDFResources*, CPDFGRender* target) { ret
 
 int32_t DoXObject(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* target) {
   if (op->operandCount < 1 || !res) return 0;
-  CPDFResEntry<CPDFXObject>* entry = res->FindXObject(NameOperand(op->Operand(0)));
+  CPDFResEntry<CPDFXObject>* entry = KLFindInScope(res, &CPDFResources::FindXObject, NameOperand(op->Operand(0)));
   if (!entry || !entry->object) return 0;
   ++entry->uses;
   if (entry->object->kind == CPDFXObject::kKindImage) {
@@ -336,7 +336,7 @@ int32_t BeginMarked(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* ta
     return 0;
   }
   if (res && tag->IsName("OC")) {
-    if (CPDFResEntry<CPDFProperty>* entry = res->FindProperty(NameOperand(second))) {
+    if (CPDFResEntry<CPDFProperty>* entry = KLFindInScope(res, &CPDFResources::FindProperty, NameOperand(second))) {
       if (entry->object) {
         ++entry->uses;
         target->BeginOptionalContent(entry->object);

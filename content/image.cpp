@@ -327,7 +327,7 @@ void CPDFImage::LoadInline(const CPDFDict* dict, const uint8_t* bytes, int32_t l
   if (const CPDFObj* space = InlineEntry(dict, "CS", "ColorSpace")) {
     colorSpace = CPDFCSBase::Create(space, nullptr);
     if (!colorSpace && space->tag == PDFOBJ_NAME && res) {
-      if (CPDFResEntry<CPDFCSBase>* entry = res->FindColorSpace(space->name)) {
+      if (CPDFResEntry<CPDFCSBase>* entry = KLFindInScope(res, &CPDFResources::FindColorSpace, space->name)) {
         colorSpace = entry->object;
         flags |= kBorrowedSpace;
       }

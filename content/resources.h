@@ -183,6 +183,30 @@ class CPDFResources {
                   const CPDFRef& ref);
 };
 
+// The resources of the content runs going on on this thread, innermost first (the runs keep the
+// chain).
+struct CPDFResourceScope {
+  CPDFResources* resources;
+  const CPDFResourceScope* outer;
+};
+const CPDFResourceScope* KLResourceScope();
+
+// The entry of `name` in `res`, else in the resources of the content that draws the running
+// content, outward: a form or glyph procedure whose own resources lack a name finds it where it
+// is shown, and its own entry always wins.
+template <class T>
+CPDFResEntry<T>* KLFindInScope(CPDFResources* res, CPDFResEntry<T>* (CPDFResources::*find)(const char*),
+                               const char* name) {
+  if (res) {
+    if (CPDFResEntry<T>* entry = (res->*find)(name)) return entry;
+  }
+  for (const CPDFResourceScope* s = KLResourceScope(); s; s = s->outer) {
+    if (!s->resources || s->resources == res) continue;
+    if (CPDFResEntry<T>* entry = (s->resources->*find)(name)) return entry;
+  }
+  return nullptr;
+}
+
 // A new in-memory object holding << /Font << /name ref >> /ProcSet [/Text /PDF] >>, the resources
 // of a generated appearance; its object number, or 0.
 int32_t PDFBuildFontResources(CPDFParser* store, const char* fontName, const CPDFRef& fontRef);

@@ -83,8 +83,8 @@ int32_t Font(const CPDFContentOp* op, CPDFResources* res, CPDFGRender* target) {
   if (op->operandCount < 1 || !state) return 0;
   CPDFFont* font = nullptr;
   const CPDFObj* name = op->Operand(0);
-  if (res && name->tag == PDFOBJ_NAME) {
-    if (CPDFResEntry<CPDFFont>* entry = res->FindFont(name->name)) {
+  if (name->tag == PDFOBJ_NAME) {
+    if (CPDFResEntry<CPDFFont>* entry = KLFindInScope(res, &CPDFResources::FindFont, name->name)) {
       ++entry->uses;
       font = entry->object;
     }

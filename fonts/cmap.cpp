@@ -1,5 +1,6 @@
 #include "fonts/cmap.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -353,10 +354,10 @@ bool CPDFUMap::LoadBinary(CKLFile& file, int64_t offset) {
   Clear();
   RecordHeader h;
   if (!ReadHeader(file, offset, &h)) return false;
-  const int64_t c = h.words[0], s = h.words[1], r = h.words[2];
+  const int64_t c = h.words[0], s = h.words[1], r = h.words[2], l = h.words[3];
   CKLArray<uint8_t> raw;
   bool ok = ReadCodespaces(file, offset + 64, c, codespaces) &&
-            ReadBlock(file, offset + 64 + 12 * c, s, 8, raw) && singles.Reserve(RoundedCapacity(s));
+            ReadBlock(file, offset + 64 + 12 * c, s, 8, raw) && singles.Reserve(RoundedCapacity(s + l));
   for (int64_t i = 0; ok && i < s; ++i) {
     const uint8_t* p = raw.Data() + 8 * i;
     singles.Append(CPDFUMapSingle{Le32(p), {Le16(p + 4), 0, 0, 0}, 0});
@@ -367,6 +368,15 @@ bool CPDFUMap::LoadBinary(CKLFile& file, int64_t offset) {
     const uint8_t* p = raw.Data() + 12 * i;
     ranges.Append(CPDFUMapRange{Le32(p), Le32(p + 4), Le32(p + 8), {0, 0, 0}, 0, 0});
   }
+  // Destinations of several units follow the ranges, in code order of their own.
+  ok = ok && SinglesInOrder(singles) && ReadBlock(file, offset + 64 + 12 * c + 8 * s + 12 * r, l, 12, raw);
+  for (int64_t i = 0; ok && i < l; ++i) {
+    const uint8_t* p = raw.Data() + 12 * i;
+    singles.Append(CPDFUMapSingle{Le32(p), {Le16(p + 4), Le16(p + 6), Le16(p + 8), Le16(p + 10)}, 0});
+  }
+  const auto byCode = [](const CPDFUMapSingle& a, const CPDFUMapSingle& b) { return a.code < b.code; };
+  ok = ok && std::is_sorted(singles.begin() + s, singles.end(), byCode);
+  if (ok) std::inplace_merge(singles.begin(), singles.begin() + s, singles.end(), byCode);
   if (!ok || !SinglesInOrder(singles) || !RangesInOrder(ranges)) {
     Clear();
     return false;

@@ -27,7 +27,7 @@ struct Token {
   char text[CPDFCMap::kNameSize] = {};  // a name (without '/') or a word, cut to 63 characters
   uint32_t value = 0;                   // hexadecimal: the last eight digits; number: its value
   int32_t digits = 0;                   // hexadecimal digits of a hexadecimal string
-  uint8_t bytes[8] = {};                // the first bytes of a string
+  uint8_t bytes[16] = {};               // the first bytes of a string
   int32_t byteCount = 0;                // all its bytes
 
   bool Is(Kind k, const char* word) const { return kind == k && std::strcmp(text, word) == 0; }
@@ -176,14 +176,22 @@ class Lexer {
   bool held_ = false;
 };
 
-// Big-endian UTF-16 units of a string: whole pairs, at most four; an odd last byte is dropped,
-// and a string without a whole pair gives the single unit 0.
+bool IsTranscodingHint(uint16_t unit) { return unit >= 0xF860 && unit <= 0xF87F; }
+bool IsHighSurrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// Big-endian UTF-16 units of a string: whole pairs, an odd last byte dropped, and a string
+// without a whole pair gives the single unit 0. Transcoding hints in front of something else
+// are no text; of the rest at most four units are kept, never half a surrogate pair.
 int32_t UnitsOf(const Token& t, uint16_t units[CPDFUMap::kMaxUnits]) {
-  int32_t n = std::min(t.byteCount / 2, CPDFUMap::kMaxUnits);
-  for (int32_t i = 0; i < n; ++i) {
-    units[i] = static_cast<uint16_t>(t.bytes[2 * i] << 8 | t.bytes[2 * i + 1]);
-  }
-  if (n == 0) {
+  const int32_t total = t.byteCount / 2;
+  const int32_t held = std::min(total, static_cast<int32_t>(sizeof(t.bytes) / 2));
+  auto unitAt = [&t](int32_t i) { return static_cast<uint16_t>(t.bytes[2 * i] << 8 | t.bytes[2 * i + 1]); };
+  int32_t start = 0;
+  while (start + 1 < held && IsTranscodingHint(unitAt(start))) ++start;
+  int32_t n = std::min(held - start, CPDFUMap::kMaxUnits);
+  for (int32_t i = 0; i < n; ++i) units[i] = unitAt(start + i);
+  if (n > 1 && n < total - start && IsHighSurrogate(units[n - 1])) --n;
+  if (n <= 0) {
     units[0] = 0;
     n = 1;
   }
@@ -235,14 +243,17 @@ class Pending {
     AddSingle(bytes, code, halves, 2);
   }
 
-  // Sorted by code, the first of each code kept.
-  void ResolveSingles() {
+  // Sorted by code, the first (latestWins false) or the last mapping of each code kept.
+  void ResolveSingles(bool latestWins) {
     std::sort(singles.begin(), singles.end(), [](const PendingSingle& a, const PendingSingle& b) {
       return a.code != b.code ? a.code < b.code : a.order < b.order;
     });
     int64_t kept = 0;
     for (int64_t i = 0; i < singles.Count(); ++i) {
-      if (kept > 0 && singles[kept - 1].code == singles[i].code) continue;
+      if (kept > 0 && singles[kept - 1].code == singles[i].code) {
+        if (latestWins) singles[kept - 1] = singles[i];
+        continue;
+      }
       singles[kept++] = singles[i];
     }
     singles.Resize(kept);
@@ -489,7 +500,7 @@ void CPDFCMap::Parse(CKLBufReader& reader) {
     }
     previous = t;
   }
-  pending.ResolveSingles();
+  pending.ResolveSingles(false);
   singles.Reset();
   if (singles.Reserve(pending.singles.Count())) {
     for (const PendingSingle& s : pending.singles) {
@@ -575,16 +586,13 @@ void CPDFUMap::Parse(CKLBufReader& reader) {
     }
     previous = t;
   }
-  pending.ResolveSingles();
-  singles.Reset();
-  if (singles.Reserve(pending.singles.Count())) {
-    for (const PendingSingle& s : pending.singles) {
-      singles.Append(CPDFUMapSingle{ValueOfKey(s.code), {s.units[0], s.units[1], s.units[2], s.units[3]},
-                                    BytesOfKey(s.code)});
-    }
-  }
+  // The last mapping of a code wins, whether a single or a range gave it: a single mapped after
+  // the range that covers its code takes the code out of the range, one mapped before it is
+  // dropped. Range pieces come in code order, and so do the singles.
+  pending.ResolveSingles(true);
+  CKLArray<PendingSingle>& mapped = pending.singles;
   ranges.Reset();
-  pending.ResolveRanges(true, [this](const PendingRange& r, uint64_t low, uint64_t high) {
+  auto appendPiece = [this](const PendingRange& r, uint64_t low, uint64_t high) {
     const uint32_t first = r.value + static_cast<uint32_t>(low - r.low);
     if (!ranges.Empty()) {
       CPDFUMapRange& last = ranges.Last();
@@ -597,5 +605,27 @@ void CPDFUMap::Parse(CKLBufReader& reader) {
     }
     ranges.Append(CPDFUMapRange{ValueOfKey(low), ValueOfKey(high), first, {r.lead[0], r.lead[1], r.lead[2]},
                                 r.leadCount, BytesOfKey(low)});
+  };
+  constexpr int64_t kOverridden = -1;
+  int64_t next = 0;
+  pending.ResolveRanges(true, [&](const PendingRange& r, uint64_t low, uint64_t high) {
+    while (next < mapped.Count() && mapped[next].code < low) ++next;
+    for (; next < mapped.Count() && mapped[next].code <= high; ++next) {
+      if (mapped[next].order < r.order) {
+        mapped[next].order = kOverridden;
+        continue;
+      }
+      if (mapped[next].code > low) appendPiece(r, low, mapped[next].code - 1);
+      low = mapped[next].code + 1;
+    }
+    if (low <= high) appendPiece(r, low, high);
   });
+  singles.Reset();
+  if (singles.Reserve(mapped.Count())) {
+    for (const PendingSingle& s : mapped) {
+      if (s.order == kOverridden) continue;
+      singles.Append(CPDFUMapSingle{ValueOfKey(s.code), {s.units[0], s.units[1], s.units[2], s.units[3]},
+                                    BytesOfKey(s.code)});
+    }
+  }
 }

@@ -381,7 +381,10 @@ void CPDFGRender::RunType3Glyph(CPDFFontType3* font, uint32_t code, CKLFixed hs,
   type3Active[type3Count++] = font;
   CPDFOpList* procedure = code < 256 ? font->glyphProcs[code] : nullptr;
   if (procedure) {
-    CPDFContentRun run{1, kIdentity, procedure, font->resources, this, nullptr};
+    // A font without resources of its own uses those of the content that shows the text.
+    const CPDFResourceScope* shown = KLResourceScope();
+    CPDFContentRun run{1, kIdentity, procedure, font->resources ? font->resources : shown ? shown->resources : nullptr,
+                       this, nullptr};
     CPDFOpList::Run(&run);
   } else if (font->resources) {
     font->resources->decodedBytes = 0;

@@ -13,28 +13,26 @@ File layout (all integers little-endian, positions absolute):
     u16 WMode, u16 C codespace ranges, u16 S single mappings, u16 R ranges, 56 bytes of parent
     name (NUL-terminated, empty for none), then C x {low, high, bytes: u32},
     S x {code, CID: u32} ascending by code, R x {low, high, CID of low: u32} ascending by low.
-  umaps.dat: 16 u32 record offsets; each record is u16 C, u16 S, u16 R, u16 0, 56 bytes of
+  umaps.dat: 16 u32 record offsets; each record is u16 C, u16 S, u16 R, u16 L, 56 bytes of
     parent name, then C x {low, high, bytes: u32}, S x {code: u32, unit: u16, 0: u16},
-    R x {low, high, first: u32} where the low 16 bits of first are the unit of low.
+    R x {low, high, first: u32} where the low 16 bits of first are the unit of low, and
+    L x {code: u32, units: 4 x u16} for destinations of two to four UTF-16 units, the units past
+    the last one 0. S and L are each ascending by code and share no code.
 
 Rules, the same as the engine's text parser keeps:
   - codespace ranges keep their order; a range's byte count is half its low operand's digits,
     rounded up;
-  - a single code keeps its first mapping; the ranges written never overlap: in a CID CMap the
-    first range that covers a code gives its CID, in a Unicode map the last one;
+  - in a CID CMap a single code keeps its first mapping and the first range that covers a code
+    gives its CID; in a Unicode map the last mapping of a code wins, a single or a range;
   - notdef sections are not read.
 
-Destinations of several UTF-16 units. A Unicode-map record gives exactly one UTF-16 unit per
-code, so a destination of several units is reduced to one:
-  1. leading transcoding hints (U+F860 to U+F87F) are dropped;
-  2. a destination that then starts with a character outside the BMP (a surrogate pair), or has
-     nothing left, becomes U+FFFD;
-  3. otherwise its first unit is kept: the base letter before combining marks or a variation
-     selector, the first character of a ligature or of a parenthesised form.
+Destinations of several UTF-16 units. Leading transcoding hints (U+F860 to U+F87F) in front of
+something else are dropped; of the rest at most four units are kept, never half a surrogate pair.
 A range whose destination has several units counts up in the last unit, code by code; it is
-written as single mappings, each reduced from the code's own destination.
+written as single mappings, each of the code's own destination.
 """
 
+import bisect
 import heapq
 import os
 import re
@@ -144,16 +142,15 @@ def units_of(token):
     return units or [0]
 
 
-def reduce_units(units):
-    """The one unit that "umaps.dat" keeps of a destination (see the module text)."""
-    if len(units) == 1:
-        return units[0]
-    rest = [u for u in units]
-    while rest and 0xF860 <= rest[0] <= 0xF87F:
-        rest.pop(0)
-    if not rest or 0xD800 <= rest[0] <= 0xDBFF:
-        return 0xFFFD
-    return rest[0]
+def kept_units(units):
+    """The units kept of a destination (see the module text)."""
+    start = 0
+    while start + 1 < len(units) and 0xF860 <= units[start] <= 0xF87F:
+        start += 1
+    kept = units[start:start + 4]
+    if len(kept) > 1 and start + len(kept) < len(units) and 0xD800 <= kept[-1] <= 0xDBFF:
+        kept.pop()
+    return kept
 
 
 def parse(text, unicode_map):
@@ -218,23 +215,22 @@ def parse(text, unicode_map):
 
     def bf_char(code, _, dest):
         if dest.kind == "hex":
-            m.add_single(code, reduce_units(units_of(dest)))
+            m.add_single(code, kept_units(units_of(dest)))
 
     def bf_range(low, high, dest):
         if dest.kind == "hex":
-            units = units_of(dest)
+            units = kept_units(units_of(dest))
             if len(units) == 1:
                 m.add_range(low, high, units[0])
             else:
                 for code in range(low, high + 1):
-                    own = units[:-1] + [(units[-1] + code - low) & 0xFFFF]
-                    m.add_single(code, reduce_units(own))
+                    m.add_single(code, units[:-1] + [(units[-1] + code - low) & 0xFFFF])
         elif dest.kind == "num":
             m.add_range(low, high, dest.value)
         elif dest.kind == "[":
             for code, e in array_elements(low, high):
                 if e.kind == "hex":
-                    m.add_single(code, reduce_units(units_of(e)))
+                    m.add_single(code, kept_units(units_of(e)))
                 else:
                     m.add_range(code, code, e.value)
 
@@ -265,21 +261,31 @@ def parse(text, unicode_map):
     return m
 
 
-def resolve_singles(singles):
-    first = {}
+def resolve_singles(singles, latest_wins):
+    kept = {}
     for code, value, order in singles:
-        if code not in first:
-            first[code] = value
-    return sorted(first.items())
+        if latest_wins or code not in kept:
+            kept[code] = (value, order)
+    return sorted((code, value, order) for code, (value, order) in kept.items())
 
 
-def resolve_ranges(ranges, latest_wins):
-    """Non-overlapping pieces; where ranges overlap the earliest (or latest) one wins."""
+def resolve_ranges(ranges, latest_wins, singles=()):
+    """Non-overlapping pieces; where ranges overlap the earliest (or latest) one wins. A single
+    mapped after the range that wins its code takes the code out of the range."""
     ranges = sorted(ranges, key=lambda r: r[0])
     cuts = sorted({r[0] for r in ranges} | {r[1] + 1 for r in ranges})
+    later = sorted((code, order) for code, _, order in singles)
     heap = []
     out = []
     nxt = 0
+
+    def emit(at, piece_high, low, value):
+        piece_value = (value + at - low) & 0xFFFFFFFF
+        if out and out[-1][1] + 1 == at and (out[-1][2] + at - out[-1][0]) & 0xFFFFFFFF == piece_value:
+            out[-1] = (out[-1][0], piece_high, out[-1][2])
+        else:
+            out.append((at, piece_high, piece_value))
+
     for at, end in zip(cuts, cuts[1:]):
         while nxt < len(ranges) and ranges[nxt][0] == at:
             low, high, value, order = ranges[nxt]
@@ -290,12 +296,16 @@ def resolve_ranges(ranges, latest_wins):
         if not heap:
             continue
         low, high, value, order = ranges[heap[0][1]]
-        piece_value = (value + at - low) & 0xFFFFFFFF
-        piece_high = end - 1
-        if out and out[-1][1] + 1 == at and (out[-1][2] + at - out[-1][0]) & 0xFFFFFFFF == piece_value:
-            out[-1] = (out[-1][0], piece_high, out[-1][2])
-        else:
-            out.append((at, piece_high, piece_value))
+        i = bisect.bisect_left(later, (at, -1))
+        while i < len(later) and later[i][0] < end:
+            code, single_order = later[i]
+            i += 1
+            if single_order > order:
+                if code > at:
+                    emit(at, code - 1, low, value)
+                at = code + 1
+        if at < end:
+            emit(at, end - 1, low, value)
     return out
 
 
@@ -323,28 +333,32 @@ def count16(n, what, name):
 
 
 def cmap_record(name, m):
-    singles = resolve_singles(m.singles)
+    singles = resolve_singles(m.singles, latest_wins=False)
     ranges = resolve_ranges(m.ranges, latest_wins=False)
     out = struct.pack("<4H", m.wmode, count16(len(m.codespaces), "codespace ranges", name),
                       count16(len(singles), "single mappings", name),
                       count16(len(ranges), "ranges", name))
     out += header_name(m.parent, CMAP_NAMES)
     out += b"".join(struct.pack("<3I", *r) for r in m.codespaces)
-    out += b"".join(struct.pack("<2I", code, cid) for code, cid in singles)
+    out += b"".join(struct.pack("<2I", code, cid) for code, cid, _ in singles)
     out += b"".join(struct.pack("<3I", *r) for r in ranges)
     return out
 
 
 def umap_record(name, m):
-    singles = resolve_singles(m.singles)
-    ranges = resolve_ranges(m.ranges, latest_wins=True)
+    singles = resolve_singles(m.singles, latest_wins=True)
+    ranges = resolve_ranges(m.ranges, latest_wins=True, singles=singles)
+    short = [(code, units[0]) for code, units, _ in singles if len(units) == 1]
+    long = [(code, units + [0] * (4 - len(units))) for code, units, _ in singles if len(units) > 1]
     out = struct.pack("<4H", count16(len(m.codespaces), "codespace ranges", name),
-                      count16(len(singles), "single mappings", name),
-                      count16(len(ranges), "ranges", name), 0)
+                      count16(len(short), "single mappings", name),
+                      count16(len(ranges), "ranges", name),
+                      count16(len(long), "mappings of several units", name))
     out += header_name(m.parent, UMAP_NAMES)
     out += b"".join(struct.pack("<3I", *r) for r in m.codespaces)
-    out += b"".join(struct.pack("<IHH", code, unit & 0xFFFF, 0) for code, unit in singles)
+    out += b"".join(struct.pack("<IHH", code, unit, 0) for code, unit in short)
     out += b"".join(struct.pack("<3I", *r) for r in ranges)
+    out += b"".join(struct.pack("<I4H", code, *units) for code, units in long)
     return out
 
 

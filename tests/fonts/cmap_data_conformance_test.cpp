@@ -3,6 +3,7 @@
 // and through "cmaps.dat" and "umaps.dat", parents included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,16 +92,6 @@ std::vector<uint8_t> CodeBytes(uint32_t code, uint32_t n) {
   return bytes;
 }
 
-// The one unit that "umaps.dat" keeps of a destination of several units: leading transcoding
-// hints dropped, a character outside the BMP (or nothing) as U+FFFD, else the first unit.
-uint16_t OneUnit(const uint16_t* units, int32_t count) {
-  if (count == 1) return units[0];
-  int32_t i = 0;
-  while (i < count && units[i] >= 0xF860 && units[i] <= 0xF87F) ++i;
-  if (i == count || (units[i] >= 0xD800 && units[i] <= 0xDBFF)) return 0xFFFD;
-  return units[i];
-}
-
 class CMapData : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,8 +155,8 @@ TEST_F(CMapData, EveryUnicodeMapAgreesWithItsText) {
         int32_t textCount = 0, binaryCount = 0;
         const int32_t textResult = text->Lookup(code, textUnits, &textCount);
         const int32_t binaryResult = binary->Lookup(code, binaryUnits, &binaryCount);
-        if (textResult != binaryResult || binaryCount != 1 ||
-            binaryUnits[0] != OneUnit(textUnits, textCount)) {
+        if (textResult != binaryResult || binaryCount != textCount ||
+            !std::equal(textUnits, textUnits + textCount, binaryUnits)) {
           if (++differing <= 3) ADD_FAILURE() << std::hex << "code " << code;
         }
         ++compared;

@@ -52,10 +52,33 @@ std::vector<uint8_t> Record(const std::string& parent, const std::vector<std::ve
   return out;
 }
 
-// A "cmaps.dat" whose slots hold the given records (others at offset 0); `offsets` may override.
+// One "umaps.dat" record: header, codespace ranges, singles of one unit {code, unit}, ranges and
+// singles of several units {code, four units}.
+std::vector<uint8_t> UMapRecord(const std::vector<std::vector<uint32_t>>& codespaces,
+                                const std::vector<std::vector<uint32_t>>& singles,
+                                const std::vector<std::vector<uint32_t>>& ranges,
+                                const std::vector<std::vector<uint32_t>>& several) {
+  std::vector<uint8_t> out;
+  for (const auto* group : {&codespaces, &singles, &ranges, &several}) Put16(out, static_cast<uint32_t>(group->size()));
+  out.resize(64, 0);
+  for (const auto* group : {&codespaces, &singles, &ranges}) {
+    for (const auto& words : *group) {
+      for (uint32_t w : words) Put32(out, w);
+    }
+  }
+  for (const auto& s : several) {
+    Put32(out, s[0]);
+    for (size_t i = 1; i < 5; ++i) Put16(out, s[i]);
+  }
+  return out;
+}
+
+// A "cmaps.dat" (or, with its table size, a "umaps.dat") whose slots hold the given records
+// (others at offset 0); `offsets` may override.
 std::string WriteCMaps(const std::vector<std::pair<int32_t, std::vector<uint8_t>>>& records,
-                       const std::vector<std::pair<int32_t, uint32_t>>& offsets = {}) {
-  std::vector<uint8_t> file(CPDFCMapStore::kCMapTableSize, 0);
+                       const std::vector<std::pair<int32_t, uint32_t>>& offsets = {},
+                       int32_t tableSize = CPDFCMapStore::kCMapTableSize) {
+  std::vector<uint8_t> file(tableSize, 0);
   for (const auto& [slot, bytes] : records) {
     const uint32_t at = static_cast<uint32_t>(file.size());
     for (int b = 0; b < 4; ++b) file[slot * 4 + b] = static_cast<uint8_t>(at >> (8 * b));
@@ -177,6 +200,37 @@ TEST(CMapStore, BadRecordsGiveNoMap) {
     CPDFCMapStore store;
     store.Open(file.c_str(), nullptr);
     EXPECT_EQ(store.GetCMap("GB-EUC-H"), nullptr) << file;
+  }
+}
+
+// Destinations of several units come in a block of their own, merged with the others by code.
+TEST(CMapStore, UnicodeRecordsWithDestinationsOfSeveralUnits) {
+  const std::vector<std::vector<uint32_t>> cs = {{0, 0xFFFF, 2}};
+  const std::vector<std::vector<uint32_t>> several = {{0x10, 0xD842, 0xDFB7, 0, 0}, {0x30, 0x80E1, 0x99FF, 0xD855, 0xDD5B}};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    bool loads;
+  } cases[] = {
+      {"merged", UMapRecord(cs, {{0x05, 0x41}, {0x20, 0x42}}, {{0x40, 0x4F, 0x61}}, several), true},
+      {"several out of order", UMapRecord(cs, {}, {}, {several[1], several[0]}), false},
+      {"a code in both blocks", UMapRecord(cs, {{0x10, 0x41}}, {}, several), false},
+  };
+  for (const Case& c : cases) {
+    CPDFCMapStore store;
+    store.Open(nullptr, WriteCMaps({{0, c.record}}, {}, CPDFCMapStore::kUMapTableSize).c_str());
+    CPDFUMap* map = store.GetUMap("Adobe-GB1-UCS2");
+    ASSERT_EQ(map != nullptr, c.loads) << c.what;
+    if (!map) continue;
+    uint16_t units[CPDFUMap::kMaxUnits] = {};
+    int32_t count = 0;
+    const std::vector<std::pair<uint32_t, std::vector<uint16_t>>> expected = {
+        {0x05, {0x41}}, {0x10, {0xD842, 0xDFB7}}, {0x20, {0x42}}, {0x30, {0x80E1, 0x99FF, 0xD855, 0xDD5B}}, {0x41, {0x62}}};
+    for (const auto& [code, want] : expected) {
+      EXPECT_EQ(map->Lookup(code, units, &count), 1) << std::hex << code;
+      EXPECT_EQ(std::vector<uint16_t>(units, units + count), want) << std::hex << code;
+    }
+    CPDFCMapStore::ReleaseUMap(map);
   }
 }
 

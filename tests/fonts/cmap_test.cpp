@@ -238,6 +238,8 @@ TEST(UMap, DestinationsOfOneAndSeveralUnits) {
                  "1 beginbfrange <0200> <0203> <D83CDD10> endbfrange\n"
                  "3 beginbfchar <0300> <00660066> <0301> <0041004200430044 0045>\n"
                  "<0302> (AB) endbfchar\n"
+                 // Transcoding hints in front are no text; four units at most, never half a pair.
+                 "3 beginbfchar <0303> <F8600031002E> <0304> <004100420043D835DC00> <0305> <F860> endbfchar\n"
                  "1 beginbfrange <0400> <0402> [<0041> <00410042> 66] endbfrange\n"
                  // Sections of a CID map (an identity map copied as a text map): numbers as characters.
                  "1 begincidrange <0500> <0502> 88 endcidrange 1 begincidchar <0600> 33 endcidchar\n");
@@ -253,6 +255,9 @@ TEST(UMap, DestinationsOfOneAndSeveralUnits) {
       {0x300, {0x66, 0x66}},
       {0x301, {0x41, 0x42, 0x43, 0x44}},  // five units keep the first four
       {0x302, {0x4142}},
+      {0x303, {0x31, 0x2E}},
+      {0x304, {0x41, 0x42, 0x43}},
+      {0x305, {0xF860}},
       {0x400, {0x41}},
       {0x401, {0x41, 0x42}},
       {0x402, {66}},
@@ -264,6 +269,36 @@ TEST(UMap, DestinationsOfOneAndSeveralUnits) {
   int32_t result = -1;
   EXPECT_EQ(LookupUnits(map, 0x1234, &result), std::vector<uint16_t>{0x1234});
   EXPECT_EQ(result, 0);
+}
+
+// A code mapped twice reads as its last mapping, whichever sections gave the two.
+TEST(UMap, LaterMappingOfACodeWins) {
+  const std::string base = "1 begincodespacerange <00> <FF> endcodespacerange\n";
+  struct Case {
+    const char* sections;
+    std::vector<std::vector<uint16_t>> units;  // of codes 0x40, 0x41, 0x42
+  } cases[] = {
+      {"1 beginbfchar <41> <0000> endbfchar 1 beginbfchar <41> <00660066> endbfchar",
+       {{0x40}, {0x66, 0x66}, {0x42}}},
+      {"2 beginbfchar <41> <0078> <41> <00660066> endbfchar", {{0x40}, {0x66, 0x66}, {0x42}}},
+      {"1 beginbfrange <20> <7E> <0020> endbfrange 1 beginbfchar <41> <0078> endbfchar",
+       {{0x40}, {0x78}, {0x42}}},
+      {"1 beginbfchar <41> <0078> endbfchar 1 beginbfrange <40> <42> <0061> endbfrange",
+       {{0x61}, {0x62}, {0x63}}},
+      {"1 beginbfrange <41> <41> <00660066> endbfrange 1 beginbfrange <40> <42> <0061> endbfrange",
+       {{0x61}, {0x62}, {0x63}}},
+      {"1 beginbfrange <40> <42> <0061> endbfrange 1 beginbfrange <41> <41> <00660066> endbfrange",
+       {{0x61}, {0x66, 0x66}, {0x63}}},
+      {"1 beginbfrange <40> <42> [<0078> <0079> <007A>] endbfrange 1 beginbfchar <40> <0061> endbfchar",
+       {{0x61}, {0x79}, {0x7A}}},
+  };
+  for (const Case& c : cases) {
+    CPDFUMap map;
+    ParseText(map, base + c.sections);
+    std::vector<std::vector<uint16_t>> units;
+    for (uint32_t code = 0x40; code <= 0x42; ++code) units.push_back(LookupUnits(map, code));
+    EXPECT_EQ(units, c.units) << c.sections;
+  }
 }
 
 TEST(UMap, LaterRangesReplaceTheCodesTheyCover) {

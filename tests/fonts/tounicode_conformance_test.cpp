@@ -116,22 +116,6 @@ std::string Extract(const CPDFCMap& encoding, const CPDFUMap& unicode, const std
   return out;
 }
 
-// The predefined Unicode maps hold one UTF-16 unit per CID, so a character outside the BMP
-// reads as U+FFFD through them.
-std::string OutsideBmpAsReplacement(const std::string& utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0xF0) {
-      out += "\xEF\xBF\xBD";
-      i += 4;
-    } else {
-      out += utf8[i++];
-    }
-  }
-  return out;
-}
-
 const char kIdentity[] =
     "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Identity def\n"
     "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
@@ -204,6 +188,10 @@ TEST_F(ToUnicodeConformance, PredefinedCMapsAgreeWithPdfToText) {
       {"UniGB-UCS2-H", "GB1", "4e2d6587"},
       {"ETen-B5-H", "CNS1", "a4a4a4e5a672c5e9"},
       {"UniCNS-UTF16-H", "CNS1", "4e2d6587"},
+      // Characters beyond U+FFFF: one whole, and one code whose CID stands for two characters.
+      {"UniJIS-UTF16-H", "Japan1", "d842dfb7d863dcdd"},
+      {"UniGB-UTF16-H", "GB1", "d840dc87"},
+      {"UniCNS-UTF16-H", "CNS1", "80e199ffe687"},
       {"KSCms-UHC-H", "Korea1", "c7d1b1b9beeeb1dbb2c3"},
       {"UniKS-UCS2-H", "Korea1", "d55cad6dc5b4"},
   };
@@ -215,7 +203,7 @@ TEST_F(ToUnicodeConformance, PredefinedCMapsAgreeWithPdfToText) {
     ASSERT_NE(unicode, nullptr);
     const std::string ours = Extract(*encoding, *unicode, kltest::FromHex(c.hex), true);
     EXPECT_FALSE(ours.empty());
-    EXPECT_EQ(ours, OutsideBmpAsReplacement(PdfToText(Type0Pdf(c.encoding, c.ordering, c.hex, "", ""))));
+    EXPECT_EQ(ours, PdfToText(Type0Pdf(c.encoding, c.ordering, c.hex, "", "")));
     CPDFCMap::Release(encoding);
     CPDFUMap::Release(unicode);
   }
