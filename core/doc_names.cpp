@@ -32,6 +32,8 @@ void CPDFDoc::LoadNameTrees(const CPDFObj* entry) {
   CPDFParser::CopyResolved(&store, names, entry);
   if (names.tag != PDFOBJ_DICT) return;
   CPDFRef namesRef = entry->tag == PDFOBJ_REF ? entry->ref : CPDFRef{0, 0};
+  // Direct values moved into objects of their own mean what they meant.
+  CPDFAnnotateScope sameMeaning(&store);
   destsTree.Load(&store, names.dict->Find("Dests"));
   if (namesRef.num == 0) {
     // A direct Names dictionary becomes an object of its own, which a save then writes.
