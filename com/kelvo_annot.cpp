@@ -1,6 +1,7 @@
 #include "com/kelvo_annot.h"
 
 #include <cstring>
+#include <optional>
 
 #include "annots/annot.h"
 #include "com/shared_doc.h"
@@ -42,11 +43,15 @@ class CKelvoAnnot::Access {
     doc_ = object->m_doc->doc;
     EnterCriticalSection(&doc_->lock);
     if (kind == kRead || object->m_doc->Permits(KLPERM_ANNOTATE)) annot_ = object->m_annot;
-    if (kind == kChange && annot_) NoteBoxes();
+    if (kind == kChange && annot_) {
+      NoteBoxes();
+      annotating_.emplace(&doc_->store);
+    }
   }
   ~Access() {
     if (!doc_) return;
     if (noted_) NoteBoxes();
+    annotating_.reset();
     LeaveCriticalSection(&doc_->lock);
   }
   Access(const Access&) = delete;
@@ -65,6 +70,8 @@ class CKelvoAnnot::Access {
   CPDFDoc* doc_ = nullptr;
   CPDFAnnot* annot_ = nullptr;
   bool noted_ = false;
+  // What the change stores is an annotation edit, which the annotate right allows.
+  std::optional<CPDFAnnotateScope> annotating_;
 };
 
 namespace {

@@ -190,6 +190,7 @@ KELVO_ERROR CKelvoDoc::OpenOver(CKLStream* stream, BSTR password) {
   // Only a successful open replaces the open document; its other holders keep it.
   Close();
   m_doc = shared;
+  m_rightsAllowSave = shared->Permits(KLPERM_MODIFY) || shared->Permits(KLPERM_ANNOTATE) ? 1 : 0;
   return KLERR_OK;
 }
 
@@ -307,7 +308,7 @@ HRESULT CKelvoDoc::get_PageCount(LONG* pVal) {
 
 HRESULT CKelvoDoc::get_Writeable(VARIANT_BOOL* pVal) {
   if (!pVal) return E_POINTER;
-  *pVal = m_writeable ? VARIANT_TRUE : VARIANT_FALSE;
+  *pVal = m_writeable && m_rightsAllowSave ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
@@ -362,8 +363,9 @@ std::u16string CKelvoDoc::WriteCopy(BSTR path) {
   if (!m_doc) return kl_save::kNoDocument;
   if (!IsFileName(path)) return kl_save::kBadName;
   if (IsOwnFile(m_doc, path)) return kl_save::kOwnFile;
-  // The copy is unencrypted: without the owner password that needs the right to change.
-  if (!m_doc->Permits(KLPERM_MODIFY)) return kl_save::kPermissions;
+  // The copy is unencrypted and so lifts every restriction: without the owner password that
+  // needs every right.
+  if (!m_doc->PermitsAll()) return kl_save::kCopyPermissions;
   CKLFileReplace replace;
   if (const int error = replace.Begin(path, kSaveLockWaitMs)) {
     return replace.FolderRefused() ? kl_save::kFolderReadOnly : kl_save::ReasonOfLock(error);
@@ -416,8 +418,13 @@ std::u16string CKelvoDoc::SaveUpdate() {
   if (!m_writeable) return kl_save::kReadOnly;
   CPDFDoc* doc = m_doc->doc;
   const bool encrypted = doc->store.IsEncrypted() && doc->store.secHand;
-  // Without the owner password, permissions that forbid changes keep the file as it is.
-  if (!m_doc->Permits(KLPERM_MODIFY)) return kl_save::kPermissions;
+  // Without the owner password, permissions that forbid changes keep the file as it is; the
+  // annotate right alone lets an update of annotation and form edits through.
+  if (!m_doc->Permits(KLPERM_MODIFY)) {
+    if (!m_doc->Permits(KLPERM_ANNOTATE)) return kl_save::kPermissions;
+    CKLCriticalSectionLock held(&doc->lock);
+    if (!doc->store.OnlyAnnotateChanges()) return kl_save::kAnnotationsOnly;
+  }
   CKLStream* stream = m_doc->stream;
   CKLStreamFile* file = FileOf(m_doc);
   CKLSaveLock lock(file ? file->file : nullptr);

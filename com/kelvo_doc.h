@@ -67,6 +67,10 @@ class CKelvoDoc : public CComObjectRootEx<CComSingleThreadModel>,
   // 1 when the document may be saved back into its source. An open sets it, a failed open
   // clears it and Close leaves it.
   int32_t m_writeable = 0;
+  // 0 when the document's permissions, without the owner password, allow no update: neither the
+  // right to change it nor the right to annotate (which lets annotation and form edits through).
+  // Writeable answers whether a Save can succeed, so it needs both. Set by a successful open.
+  int32_t m_rightsAllowSave = 0;
   // The open file's absolute name, by which a save finds whether it is still the file opened;
   // empty for a document opened from a host's stream.
   std::u16string m_path;

@@ -17,6 +17,10 @@ inline constexpr const char16_t* kReadOnly = u"the file was opened read-only: yo
 inline constexpr const char16_t* kNoRight = u"you have no right to change the file";
 inline constexpr const char16_t* kPermissions =
     u"the document's permissions do not allow changes without the owner password";
+inline constexpr const char16_t* kAnnotationsOnly =
+    u"the document's permissions allow only changes to annotations and form fields without the owner password";
+inline constexpr const char16_t* kCopyPermissions =
+    u"the document's permissions do not allow an unencrypted copy without the owner password";
 inline constexpr const char16_t* kEncryption = u"the document's encryption cannot be written";
 inline constexpr const char16_t* kChanged =
     u"the file was changed or replaced on disk since it was opened; open it again to save";

@@ -54,3 +54,8 @@ bool CKLSharedDoc::Permits(int32_t bits) const {
   if (!doc->store.IsEncrypted() || !doc->store.secHand) return true;
   return secHand->Permits(bits);
 }
+
+bool CKLSharedDoc::PermitsAll() const {
+  if (!doc->store.IsEncrypted() || !doc->store.secHand) return true;
+  return secHand->PermitsAll();
+}

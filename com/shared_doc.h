@@ -38,6 +38,9 @@ class CKLSharedDoc {
   // False when the document is encrypted and was opened without the owner password under
   // permissions that lack any of `bits` (KLPERM_...).
   bool Permits(int32_t bits) const;
+  // False when the document is encrypted and was opened without the owner password under
+  // permissions that withhold any right.
+  bool PermitsAll() const;
 
   // A box of a page whose look changed (an annotation edited through its object), in page space:
   // points, y up from the page's bottom-left corner. Views of the document draw it again.

@@ -241,6 +241,19 @@ bool CPDFParser::MarkAddedInUse(CPDFObjNumSet* set) {
   return walk.whole;
 }
 
+bool CPDFParser::OnlyAnnotateChanges() {
+  bool any = false;
+  for (const CPDFNewObj* slot : newObjs) any = any || (slot->unsaved && slot->otherChange);
+  if (!any) return true;
+  CPDFObjNumSet inUse;
+  const bool whole = MarkAddedInUse(&inUse);
+  for (const CPDFNewObj* slot : newObjs) {
+    if (!slot->unsaved || !slot->otherChange) continue;
+    if (!slot->added || !whole || inUse.Contains(slot->number)) return false;
+  }
+  return true;
+}
+
 void CPDFParser::DropReferencesOutside(CPDFObj& value, const CPDFObjNumSet& kept) {
   DropReferences(value, kept, 0);
 }

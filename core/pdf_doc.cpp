@@ -136,9 +136,12 @@ int32_t CPDFDoc::Open(CKLStream* source, CPDFSecHand* handler, int32_t flags) {
     Close();
     return KLERR_BAD_FORMAT;
   }
-  if (!store.encrypt.IsNull() && !store.SetupSecurity(handler)) {
-    Close();
-    return KLERR_ENCRYPT;
+  if (!store.encrypt.IsNull()) {
+    const int32_t security = store.SetupSecurity(handler);
+    if (security != CPDFParser::kSecurityReadable) {
+      Close();
+      return security == CPDFParser::kSecurityUnknown ? KLERR_ENCRYPT_UNKNOWN : KLERR_ENCRYPT;
+    }
   }
   updateGuard.Mark(source);
   return KLERR_OK;
@@ -285,6 +288,8 @@ CPDFEncrypt* CPDFDoc::CreateEncryptor() {
 
 int32_t CPDFDoc::Save(CPDFEncrypt* encrypt) {
   EnterCriticalSection(&lock);
+  // What the save changes of itself (dates, identifier, positions) needs no right of its own.
+  CPDFAnnotateScope ownChanges(&store);
   store.saveProblem = CPDFParser::kSaveFine;
   saveFailure = updateGuard.Begin(store.source);
   if (saveFailure != CPDFUpdateGuard::kSaved) {
@@ -324,6 +329,7 @@ int32_t CPDFDoc::SaveToStream(CKLStream* output, CPDFEncrypt* encrypt) {
   copy->source = output;
   copy->fileSize = output->GetSize(output);
   EnterCriticalSection(&lock);
+  CPDFAnnotateScope ownChanges(&store);
   store.saveProblem = CPDFParser::kSaveFine;
   // The document itself is brought up to date first, so a later Save carries the same changes.
   const int32_t pdfaOutput = store.flags & CPDFParser::kFlagPDFAIntent;

@@ -426,12 +426,18 @@ bool CPDFParser::IsFreeNumber(int64_t number) {
   return (!e || e->type == kXRefUnset) && !referenced.Contains(number);
 }
 
+CPDFAnnotateScope::CPDFAnnotateScope(CPDFParser* store) : store_(store) { ++store_->annotateScopes; }
+
+CPDFAnnotateScope::~CPDFAnnotateScope() { --store_->annotateScopes; }
+
 CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
   CPDFXRefEntry* e = MakeEntry(number, (number + kEntryStep) & ~int64_t{kEntryStep - 1});
   if (!e) return nullptr;
   if (e->IsInMemory()) {
-    newObjs[e->offset]->unsaved = true;
-    return newObjs[e->offset];
+    CPDFNewObj* slot = newObjs[e->offset];
+    slot->unsaved = true;
+    if (annotateScopes == 0) slot->otherChange = true;
+    return slot;
   }
   // The place first, so the slot is never made without one.
   CPDFNewObj** place = newObjs.AppendSlot();
@@ -443,6 +449,7 @@ CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
   }
   *place = slot;
   slot->added = e->type == kXRefUnset;
+  slot->otherChange = annotateScopes == 0;
   *e = CPDFXRefEntry{kXRefMemory, generation, newObjs.Count() - 1};
   return slot;
 }

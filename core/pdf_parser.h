@@ -43,6 +43,8 @@ struct CPDFNewObj {
   bool added = false;
   // Changed since the last save wrote it (every hand-out of the slot counts as a change).
   bool unsaved = true;
+  // Changed since then outside a CPDFAnnotateScope: a change the annotate right does not allow.
+  bool otherChange = false;
 };
 
 // One decoded object stream, kept compact: its decoded bytes from First on and where each
@@ -115,6 +117,22 @@ struct CPDFEmbeddedFont {
   CPDFFont* font;  // owned
   char* path;      // owned; ANSI code page
   int32_t faceIndex;
+};
+
+class CPDFParser;
+
+// Changes made to the store while one lives need no more than the annotate right: edits of
+// annotations and form fields with their appearances, and what a load or a save does of itself
+// (a value moved into an object of its own, the modification date, positions made whole).
+class CPDFAnnotateScope {
+ public:
+  explicit CPDFAnnotateScope(CPDFParser* store);
+  ~CPDFAnnotateScope();
+  CPDFAnnotateScope(const CPDFAnnotateScope&) = delete;
+  CPDFAnnotateScope& operator=(const CPDFAnnotateScope&) = delete;
+
+ private:
+  CPDFParser* store_;
 };
 
 class CPDFParser {
@@ -259,7 +277,12 @@ class CPDFParser {
   // The bytes from the source's position up to "endstream", without the end-of-line before it.
   // Without the keyword, all but the source's last 8 bytes, and *open (when given) becomes true.
   static uint8_t* ReadToEndstream(CKLStream* source, int32_t* length, bool* open = nullptr);
-  // 1 when the document can be read, 0 when the handler is missing or refuses.
+  // Results of SetupSecurity.
+  enum : int32_t {
+    kSecurityRefused = 0,   // no handler, or the password was refused
+    kSecurityReadable = 1,  // not encrypted, or the handler accepted
+    kSecurityUnknown = 2,   // an encryption that cannot be read here, whatever the password
+  };
   int32_t SetupSecurity(CPDFSecHand* handler);
   // The decoded data of a stream: the last stage of its filter chain, read on demand (the caller
   // deletes it); null when the stream has no data or a stage cannot be made or read.
@@ -309,6 +332,9 @@ class CPDFParser {
   // changed object of the file reach, through added objects only. False when the set could not
   // hold them all.
   bool MarkAddedInUse(CPDFObjNumSet* set);
+  // True when an update would hold nothing but changes made inside a CPDFAnnotateScope (added
+  // objects that nothing written reaches are not written).
+  bool OnlyAnnotateChanges();
   // Drops every reference to a number outside `kept` from value, streams' dictionaries included:
   // an array item becomes null (an item of a Contents array, which holds streams only, goes), a
   // dictionary entry goes. A reference to no object means null.
@@ -544,6 +570,8 @@ class CPDFParser {
   CPDFObj encrypt;
   int32_t nextObjNum = 0;
   CKLArray<CPDFNewObj*> newObjs;  // slots, each owned
+  // Above 0 while a CPDFAnnotateScope lives.
+  int32_t annotateScopes = 0;
   CKLArray<CPDFStreamData> streamData;
   CKLArray<CPDFStreamObj*> sharedStreams;  // owned
   CKLArray<int64_t> pending;  // positions of sections still to read, the next one last

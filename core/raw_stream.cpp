@@ -175,13 +175,16 @@ uint8_t* CPDFParser::ReadToEndstream(CKLStream* source, int32_t* length, bool* o
 
 int32_t CPDFParser::SetupSecurity(CPDFSecHand* handler) {
   encryptFilter[0] = 0;
-  if (encrypt.IsNull()) return 1;
+  if (encrypt.IsNull()) return kSecurityReadable;
   CPDFObj encryptDict;
   CopyResolved(this, encryptDict, &encrypt);
+  // A reference to nothing is no Encrypt entry; anything else that names no handler leaves the
+  // strings and streams encrypted by a method nobody can tell.
+  if (encryptDict.IsNull()) return kSecurityReadable;
   const CPDFDict* dict = encryptDict.tag == PDFOBJ_DICT ? encryptDict.dict : nullptr;
   if (dict) ResolveCryptFilters(this, dict);
   const CPDFObj* filter = dict ? dict->Find("Filter") : nullptr;
-  if (!dict || dict->count == 0 || !filter) return 1;
+  if (!filter) return kSecurityUnknown;
 
   CKLBytes name;
   GetBytes(nullptr, name, filter);
@@ -197,13 +200,15 @@ int32_t CPDFParser::SetupSecurity(CPDFSecHand* handler) {
   }
 
   secHand = handler;
-  if (!handler) return 0;
-  if (!handler->Open(first ? &first->str : nullptr, dict)) return 0;
+  if (!handler) return kSecurityRefused;
+  if (!handler->Open(first ? &first->str : nullptr, dict)) {
+    return handler->unknownEncryption ? kSecurityUnknown : kSecurityRefused;
+  }
   if (handler->encryptMetadata == 0) {
     CPDFObj catalog;
     CopyResolved(this, catalog, &root);
     const CPDFObj* metadata = catalog.tag == PDFOBJ_DICT ? catalog.dict->Find("Metadata") : nullptr;
     if (metadata && metadata->tag == PDFOBJ_REF) handler->plainObjNum = metadata->ref.num;
   }
-  return 1;
+  return kSecurityReadable;
 }

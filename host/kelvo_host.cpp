@@ -15,7 +15,8 @@
 //   kelvo-host --help, kelvo-host COMMAND --help: the usage, exit code 0
 //
 // Exit codes: 0 done; a document that does not open gives its code in every command, 1
-// unreadable or not a PDF, 2 password refused, 4 no pages (also one that opens without any);
+// unreadable or not a PDF, 2 password refused, 3 an encryption the server cannot read, 4 no pages
+// (also one that opens without any);
 // render gives 3 for a page outside the
 // document or a page whose size at the scale is outside 128..4096 pixels, and 5 when rendering or
 // writing the BMP failed. save appends an update of what the open itself changes (ModDate, an
@@ -387,8 +388,10 @@ int OpenDocument(IKelvoDoc* doc, const char* file, const char* password) {
       doc->Close();
       std::fprintf(stderr, "kelvo-host: %s has no pages that can be read.\n", file);
       return KLERR_NO_PAGES;
-    case KLERR_ENCRYPT:
     case KLERR_ENCRYPT_UNKNOWN:
+      std::fprintf(stderr, "kelvo-host: %s uses an encryption this library cannot read.\n", file);
+      return KLERR_ENCRYPT_UNKNOWN;
+    case KLERR_ENCRYPT:
       if (password) {
         std::fprintf(stderr, "kelvo-host: %s: the password was refused.\n", file);
       } else {

@@ -107,4 +107,7 @@ class CPDFSecHand {
   CKLBytes fileKey;
   // 0 for a generic handler, 1 for the standard handler.
   int32_t kind = 0;
+  // Set by an Open that refuses an encryption this handler cannot read (another handler, a
+  // revision or crypt method it lacks, a dictionary it cannot use), whatever the password.
+  int32_t unknownEncryption = 0;
 };

@@ -47,6 +47,11 @@ void CopyString(CKLBytes* out, const CPDFObj* value) {
 
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
+bool SameBytes(const CKLBytes& a, const CKLBytes& b) {
+  return a.length == b.length &&
+         (a.length <= 0 || std::memcmp(a.data, b.data, static_cast<size_t>(a.length)) == 0);
+}
+
 // SASLprep as far as the mapping step goes: non-ASCII spaces become spaces, the characters
 // "commonly mapped to nothing" are dropped (RFC 4013, 2.1). ASCII input passes unchanged.
 bool MapsToNothing(WCHAR c) {
@@ -59,8 +64,9 @@ bool IsNonASCIISpace(WCHAR c) {
          c == 0x3000;
 }
 
-// `out` receives the SASLprep-mapped UTF-8 form of the units, cut to 127 bytes.
-void SetUTF8Password(CKLBytes* out, const WCHAR* units, int32_t count) {
+// `out` receives the UTF-8 form of the units, SASLprep-mapped when `prepare` says so (else as
+// typed), cut to 127 bytes.
+void SetUTF8Password(CKLBytes* out, const WCHAR* units, int32_t count, bool prepare) {
   KLSecureClear(out);
   if (!units || count <= 0) return;
   count = Min(count, kMaxPasswordUnits);
@@ -73,8 +79,8 @@ void SetUTF8Password(CKLBytes* out, const WCHAR* units, int32_t count) {
     int32_t n = 0;
     for (int32_t i = 0; i < count; ++i) {
       const WCHAR c = units[i];
-      if (MapsToNothing(c)) continue;
-      mapped[n++] = IsNonASCIISpace(c) ? u' ' : c;
+      if (prepare && MapsToNothing(c)) continue;
+      mapped[n++] = prepare && IsNonASCIISpace(c) ? u' ' : c;
     }
     const int bytes = n ? WideCharToMultiByte(CP_UTF8, 0, mapped, n, utf8, static_cast<int>(utf8Room),
                                               nullptr, nullptr)
@@ -120,7 +126,8 @@ CPDFSecHandStd::CPDFSecHandStd(const uint8_t* pw, int32_t length) {
     WCHAR* wide = static_cast<WCHAR*>(std::malloc(wideBytes));
     if (wide) {
       const int units = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(pw), n, wide, n);
-      SetUTF8Password(&passwordUTF8, wide, units);
+      SetUTF8Password(&passwordUTF8, wide, units, true);
+      SetUTF8Password(&passwordTyped, wide, units, false);
       KLSecureZero(wide, wideBytes);
       std::free(wide);
     }
@@ -139,7 +146,8 @@ CPDFSecHandStd::CPDFSecHandStd(const WCHAR* pw, int32_t units) {
       KLSecureZero(ansi, static_cast<size_t>(bytes));
       std::free(ansi);
     }
-    SetUTF8Password(&passwordUTF8, pw, units);
+    SetUTF8Password(&passwordUTF8, pw, units, true);
+    SetUTF8Password(&passwordTyped, pw, units, false);
   }
   kind = 1;
 }
@@ -154,6 +162,7 @@ void CPDFSecHandStd::DropOpenCopies() {
   KLSecureClear(&firstId);
   KLSecureClear(&password);
   KLSecureClear(&passwordUTF8);
+  KLSecureClear(&passwordTyped);
 }
 
 void CPDFSecHandStd::Reset() {
@@ -163,14 +172,14 @@ void CPDFSecHandStd::Reset() {
 
 namespace {
 
-// The method of the crypt filter `name` in `cf`. Identity, no name, a filter not in CF and a CFM
-// of None or none at all pass bytes unchanged. False for a CFM that names no method this handler
-// has.
+// The method of the crypt filter `name` in `cf`. Identity, no name and a CFM of None or none at
+// all pass bytes unchanged. False for a filter that CF does not define (its bytes are still
+// encrypted, by a method nothing names) and for a CFM that names no method this handler has.
 bool NamedFilterMethod(const CPDFDict* cf, const char* name, CPDFCryptMethod* method) {
   *method = CRYPT_NONE;
-  if (!cf || !name || std::strcmp(name, "Identity") == 0) return true;
-  const CPDFObj* filter = cf->Find(name);
-  if (!filter || filter->tag != PDFOBJ_DICT) return true;
+  if (!name || std::strcmp(name, "Identity") == 0) return true;
+  const CPDFObj* filter = cf ? cf->Find(name) : nullptr;
+  if (!filter || filter->tag != PDFOBJ_DICT) return false;
   const CPDFObj* cfm = filter->dict->Find("CFM");
   if (!cfm) return true;
   if (cfm->tag != PDFOBJ_NAME) return false;
@@ -223,6 +232,7 @@ bool CPDFSecHandStd::ChooseMethods(const CPDFDict* encrypt) {
 int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
   ownerAccess = 0;
   authenticated = 0;
+  unknownEncryption = 1;
   int32_t accepted = 0;
   if (encrypt) {
     encryptDict.CopyFrom(encrypt);
@@ -256,6 +266,7 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       encryptMetadata = metadata && metadata->tag == PDFOBJ_BOOL ? (metadata->w[0] != 0) : 1;
       uint8_t key[32] = {};
       const bool known = ChooseMethods(encrypt);
+      unknownEncryption = known ? 0 : 1;
       bool match = known && Authenticate(key);
       if (known && !match && guessLength && keyLength != 16) {
         keyLength = 16;
@@ -298,11 +309,12 @@ bool CPDFSecHandStd::Authenticate(uint8_t key[32]) {
 
 bool CPDFSecHandStd::CheckPassword(bool owner, uint8_t key[32]) {
   if (R >= 5) {
-    // The UTF-8 form first, as the format asks, then the ANSI bytes that older writers used.
-    const bool both = passwordUTF8.length != password.length ||
-                      (password.length > 0 && std::memcmp(password.data, passwordUTF8.data,
-                                                          static_cast<size_t>(password.length)) != 0);
-    return AuthenticateR5R6(passwordUTF8, owner, key) || (both && AuthenticateR5R6(password, owner, key));
+    // The prepared UTF-8 form first, as the format asks; then the UTF-8 bytes as typed, which
+    // writers that skip the preparation hash; then the ANSI bytes that older writers used.
+    if (AuthenticateR5R6(passwordUTF8, owner, key)) return true;
+    if (!SameBytes(passwordTyped, passwordUTF8) && AuthenticateR5R6(passwordTyped, owner, key)) return true;
+    return !SameBytes(password, passwordUTF8) && !SameBytes(password, passwordTyped) &&
+           AuthenticateR5R6(password, owner, key);
   }
   // Revisions 2 to 4 read 32 bytes of O, and 32 (R2) or 16 bytes of U.
   const int32_t compared = R == 2 ? 32 : 16;

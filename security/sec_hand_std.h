@@ -25,17 +25,18 @@ enum : int32_t {
 class CPDFSecHandStd final : public CPDFSecHand {
  public:
   // The password in the ANSI code page (null or a length of 0 or less: none). Revisions 5 and 6
-  // also try its UTF-8 form.
+  // also try its UTF-8 forms.
   CPDFSecHandStd(const uint8_t* password, int32_t length);
-  // The password as UTF-16 (`units` without a NUL): its ANSI bytes serve revisions 2 to 4, its
-  // UTF-8 form and then its ANSI bytes revisions 5 and 6.
+  // The password as UTF-16 (`units` without a NUL): its ANSI bytes serve revisions 2 to 4; its
+  // prepared UTF-8 form, its UTF-8 form as typed and then its ANSI bytes revisions 5 and 6.
   CPDFSecHandStd(const WCHAR* password, int32_t units);
   ~CPDFSecHandStd() override;
 
   // Wipes and frees the passwords, the dictionary string copies and the file key.
   void Reset() override;
   // 1 when the password is the user or the owner password (or there is nothing to decrypt), 0
-  // for a wrong password, another handler, an unknown crypt method or an unusable dictionary.
+  // for a wrong password, another handler, an unknown revision or crypt method or an unusable
+  // dictionary; all but the first set unknownEncryption.
   // A file whose StmF and StrF are both Identity (only embedded files use the crypt filter, EFF)
   // opens with any password, not authenticated until one matches. The passwords are wiped once
   // it has decided.
@@ -57,6 +58,14 @@ class CPDFSecHandStd final : public CPDFSecHand {
   // The permissions in force: P, or every bit once the owner password matched.
   int32_t GetPermissions() const { return ownerAccess ? -1 : P; }
   bool Permits(int32_t bits) const { return (GetPermissions() & bits) == bits; }
+  // Every right the revision defines (revision 2 has no form, accessibility, assembly or
+  // high-quality print bits of its own).
+  bool PermitsAll() const {
+    const int32_t r2 = KLPERM_PRINT | KLPERM_MODIFY | KLPERM_COPY | KLPERM_ANNOTATE;
+    return Permits(R == 2 ? r2
+                          : r2 | KLPERM_FILL_FORMS | KLPERM_EXTRACT_ACCESSIBLE | KLPERM_ASSEMBLE |
+                                KLPERM_PRINT_HIGH);
+  }
 
   int32_t V = 0;
   int32_t R = 0;
@@ -68,6 +77,7 @@ class CPDFSecHandStd final : public CPDFSecHand {
   CKLBytes OE;
   CKLBytes password;      // ANSI bytes, held until Open has decided
   CKLBytes passwordUTF8;  // UTF-8, SASLprep'd and cut to 127 bytes, held until Open has decided
+  CKLBytes passwordTyped; // UTF-8 as typed, cut to 127 bytes, held until Open has decided
   CKLBytes firstId;       // held only during Open
   CPDFCryptMethod cryptMethod = CRYPT_NONE;   // streams
   CPDFCryptMethod stringMethod = CRYPT_NONE;  // strings

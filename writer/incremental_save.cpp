@@ -213,7 +213,10 @@ bool CPDFUpdate::WriteEnd(int64_t sectionPos) {
   // What this update lists is saved; the next one starts after it and names it as Prev.
   for (const CPDFUpdateRow& row : rows) {
     const CPDFXRefEntry* e = store_.FindEntry(row.number);
-    if (e && e->type == kXRefMemory && !e->IsScanned()) store_.newObjs[e->offset]->unsaved = false;
+    if (e && e->type == kXRefMemory && !e->IsScanned()) {
+      store_.newObjs[e->offset]->unsaved = false;
+      store_.newObjs[e->offset]->otherChange = false;
+    }
   }
   store_.fileSize = store_.source->GetSize(store_.source);
   store_.firstSectionPos = sectionPos;

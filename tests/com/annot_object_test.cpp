@@ -493,6 +493,70 @@ TEST_F(AnnotObjectTest, WithoutTheRightToAnnotateNothingChanges) {
   }
 }
 
+// The right to annotate without the right to change (P bit 6 set, bit 4 clear): an update of
+// annotation edits is saved (it used to be refused and the edits lost), one that holds another
+// change is refused with its reason, and the file stays as it was.
+TEST_F(AnnotObjectTest, TheAnnotateRightSavesAnnotationEditsOnly) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string locked = path_ + ".annotate.pdf";
+  ASSERT_EQ(
+      RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", path_, locked}).exitCode, 0);
+  const std::string rights = RunTool({"qpdf", "--show-encryption", "--password=user", locked}).out;
+  ASSERT_NE(rights.find("modify annotations: allowed"), std::string::npos) << rights;
+  ASSERT_NE(rights.find("modify other: not allowed"), std::string::npos) << rights;
+
+  ASSERT_EQ(Open(locked, "user"), KLERR_OK);
+  VARIANT_BOOL writeable = VARIANT_FALSE;
+  EXPECT_EQ(doc_->get_Writeable(&writeable), S_OK);
+  EXPECT_EQ(writeable, VARIANT_TRUE) << "a save of annotation edits can succeed";
+  IKelvoAnnot* square = Annot(kSquare);
+  IKelvoAnnot* text = Annot(kText);
+  ASSERT_TRUE(square && text);
+  EXPECT_EQ(square->put_StrokeColor(0xFF0000FF), S_OK);
+  EXPECT_EQ(square->put_StrokeWidth(3.0f), S_OK);
+  EXPECT_EQ(text->put_PopupText(Bstr(std::string("changed"))), S_OK);
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  EXPECT_EQ(doc_->Save(&saved), S_OK);
+  EXPECT_EQ(saved, VARIANT_TRUE);
+  EXPECT_EQ(TakeErrorDescription(), u"");
+  square->Release();
+  text->Release();
+
+  // A change to the page itself, made by the engine outside an annotation edit.
+  const std::vector<uint8_t> annotated = ReadFile(locked).value();
+  CPDFObj page = Stored(3);
+  ASSERT_EQ(page.tag, PDFOBJ_DICT);
+  page.dict->SetInt("Rotate", 90);
+  Engine()->store.SetObj(3, 0, page);
+  saved = VARIANT_TRUE;
+  EXPECT_EQ(doc_->Save(&saved), S_OK);
+  EXPECT_EQ(saved, VARIANT_FALSE);
+  EXPECT_EQ(TakeErrorDescription(),
+            u"the document's permissions allow only changes to annotations and form fields without the owner password");
+  doc_->Close();
+  EXPECT_EQ(ReadFile(locked), annotated);
+
+  // qpdf reads the update, and a new open sees the edits.
+  EXPECT_EQ(RunTool({"qpdf", "--check", "--password=user", locked}).exitCode, 0);
+  ASSERT_EQ(Open(locked, "user"), KLERR_OK);
+  square = Annot(kSquare);
+  text = Annot(kText);
+  ASSERT_TRUE(square && text);
+  EXPECT_EQ(Stroke(square), 0xFF0000FFu);
+  EXPECT_EQ(Width(square), 3.0f);
+  EXPECT_EQ(Text(text, &IKelvoAnnot::get_PopupText), u"changed");
+  square->Release();
+  text->Release();
+  doc_->Close();
+
+  // With the owner password every change is saved.
+  ASSERT_EQ(Open(locked, "owner"), KLERR_OK);
+  Engine()->store.SetObj(3, 0, page);
+  EXPECT_EQ(doc_->Save(&saved), S_OK);
+  EXPECT_EQ(saved, VARIANT_TRUE);
+  doc_->Close();
+}
+
 // GetPage through the registered module, as a host calls it.
 class PageThroughComTest : public DocTest {};
 

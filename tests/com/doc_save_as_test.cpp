@@ -74,15 +74,40 @@ TEST_F(DocSaveAsTest, CopyOfAnEncryptedDocumentIsPlainAndTheSourceStaysEncrypted
   EXPECT_EQ(RunTool({"qpdf", "--password=u-pw", "--check", source}).exitCode, 0);
 }
 
+// An unencrypted copy lifts every restriction, so without the owner password it needs every
+// right: a copy of a document that forbids extracting its text used to give its text up.
 TEST_F(DocSaveAsTest, PermissionsWithoutTheOwnerPassword) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
-  const std::string source = Encrypted("locked.pdf", {"--encrypt", "u-pw", "o-pw", "256", "--modify=none", "--"});
-  const std::string copy = registryDir_ + "/locked-copy.pdf";
-  ASSERT_EQ(OpenPath(source, "u-pw"), KLERR_OK);
-  EXPECT_EQ(SaveAs(copy), VARIANT_FALSE);
-  EXPECT_NE(access(copy.c_str(), F_OK), 0) << "no file is left behind";
-  ASSERT_EQ(OpenPath(source, "o-pw"), KLERR_OK);
-  EXPECT_EQ(SaveAs(copy), VARIANT_TRUE);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool copied;  // with the user password
+  } cases[] = {
+      {"all-rights.pdf", {"--encrypt", "u-pw", "o-pw", "256", "--"}, true},
+      {"no-change.pdf", {"--encrypt", "u-pw", "o-pw", "256", "--modify=none", "--"}, false},
+      {"no-extract.pdf", {"--encrypt", "u-pw", "o-pw", "256", "--extract=n", "--"}, false},
+      {"no-print.pdf", {"--encrypt", "u-pw", "o-pw", "128", "--use-aes=y", "--print=none", "--"}, false},
+      {"annotate-only.pdf", {"--encrypt", "u-pw", "o-pw", "256", "--modify=annotate", "--"}, false},
+      {"rc4-40-no-extract.pdf", {"--allow-weak-crypto", "--encrypt", "u-pw", "o-pw", "40", "--extract=n", "--"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Encrypted(c.name, c.args);
+    const std::string copy = registryDir_ + "/copy-" + c.name;
+    ASSERT_EQ(OpenPath(source, "u-pw"), KLERR_OK);
+    EXPECT_EQ(SaveAs(copy), c.copied ? VARIANT_TRUE : VARIANT_FALSE);
+    if (c.copied) {
+      EXPECT_EQ(RunTool({"qpdf", "--check", copy}).exitCode, 0);
+      continue;
+    }
+    EXPECT_EQ(TakeErrorDescription(),
+              u"the document's permissions do not allow an unencrypted copy without the owner password");
+    EXPECT_NE(access(copy.c_str(), F_OK), 0) << "no file is left behind";
+    ASSERT_EQ(OpenPath(source, "o-pw"), KLERR_OK);
+    EXPECT_EQ(SaveAs(copy), VARIANT_TRUE);
+    EXPECT_EQ(RunTool({"qpdf", "--show-encryption", copy}).out.rfind("File is not encrypted", 0), 0u);
+  }
 }
 
 TEST_F(DocSaveAsTest, NeverOverTheOpenFileWhateverItsName) {

@@ -510,12 +510,17 @@ TEST_F(DocSaveTest, EncryptedDocuments) {
     const std::string path = MadeByQpdf(c.name, c.args);
     const std::vector<uint8_t> original = ReadFile(path).value();
     ASSERT_EQ(OpenPath(path, "u-pw"), KLERR_OK);
-    EXPECT_EQ(Writeable(), VARIANT_TRUE);
+    // No Save can succeed, as for a read-only file; Writeable says so, and keeps saying it
+    // after the close.
+    EXPECT_EQ(Writeable(), VARIANT_FALSE);
     EXPECT_EQ(Save(), VARIANT_FALSE);
+    EXPECT_EQ(TakeErrorDescription(), u"the document's permissions do not allow changes without the owner password");
     doc_->Close();
+    EXPECT_EQ(Writeable(), VARIANT_FALSE);
     EXPECT_EQ(ReadFile(path), original);
 
     ASSERT_EQ(OpenPath(path, "o-pw"), KLERR_OK);
+    EXPECT_EQ(Writeable(), VARIANT_TRUE);
     ASSERT_EQ(Save(), VARIANT_TRUE);
     const std::vector<uint8_t> once = ReadFile(path).value();
     ASSERT_EQ(Save(), VARIANT_TRUE);
@@ -625,6 +630,10 @@ TEST(KelvoHostSaveTest, SavesAndReportsRefusal) {
   EXPECT_EQ(RunTool({KELVO_HOST, "save", locked, "--password", "o-pw"}).exitCode, 0);
   EXPECT_TRUE(QpdfClean(locked, "o-pw"));
 
+  // info tells that no Save can succeed.
+  const ToolResult info = RunTool({KELVO_HOST, "info", locked, "--password", "u-pw"});
+  EXPECT_NE(info.out.find("Writeable: no\n"), std::string::npos) << info.out;
+
   // saveas: a plain copy; refused onto the open file itself and without the right to change.
   const std::string copy = dir + "/copy.pdf";
   EXPECT_EQ(RunTool({KELVO_HOST, "saveas", locked, copy, "--password", "o-pw"}).exitCode, 0);
@@ -634,6 +643,25 @@ TEST(KelvoHostSaveTest, SavesAndReportsRefusal) {
   EXPECT_EQ(ReadFile(sample), before);
   EXPECT_EQ(RunTool({KELVO_HOST, "saveas", locked, dir + "/refused.pdf", "--password", "u-pw"}).exitCode, 5);
   EXPECT_FALSE(std::filesystem::exists(dir + "/refused.pdf"));
+
+  // A document that forbids extracting its text (qpdf reads it so) is copied unencrypted, with
+  // the text free to take, only with the owner password.
+  const std::string noExtract = dir + "/no-extract.pdf";
+  ASSERT_EQ(RunPeer({"qpdf", "--encrypt", "u-pw", "o-pw", "256", "--extract=n", "--", sample, noExtract}, 60, {8})
+                .exitCode,
+            0);
+  EXPECT_NE(RunTool({"qpdf", "--show-encryption", "--password=u-pw", noExtract}).out.find(
+                "extract for any purpose: not allowed"),
+            std::string::npos);
+  const ToolResult noCopy = RunTool({KELVO_HOST, "saveas", noExtract, dir + "/text.pdf", "--password", "u-pw"});
+  EXPECT_EQ(noCopy.exitCode, 5);
+  EXPECT_NE(noCopy.errTail.find("was not saved: the document's permissions do not allow an unencrypted copy "
+                                "without the owner password."),
+            std::string::npos)
+      << noCopy.errTail;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/text.pdf"));
+  EXPECT_EQ(RunTool({KELVO_HOST, "saveas", noExtract, dir + "/text.pdf", "--password", "o-pw"}).exitCode, 0);
+  EXPECT_EQ(RunTool({"qpdf", "--show-encryption", dir + "/text.pdf"}).out.rfind("File is not encrypted", 0), 0u);
 }
 
 // Hosts saving one file at once, through save and through the viewer: every save either lands

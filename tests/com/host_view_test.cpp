@@ -133,6 +133,48 @@ TEST_F(HostViewTest, AnnotationChangesAreSavedAndReadBack) {
   EXPECT_EQ(c->items[2].text, "1");
 }
 
+// A document whose rights allow annotations but no other change, opened with the user password:
+// the square's new colour is saved (the save used to be refused and the edit lost), as qpdf reads
+// the file; info says a Save can succeed. Without the right to annotate either, it says no.
+TEST_F(HostViewTest, TheAnnotateRightLetsAnnotationEditsBeSaved) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string locked = dir_ + "/annotate.pdf";
+  ASSERT_EQ(RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", file_, locked}).exitCode,
+            0);
+  ToolResult r = RunTool({KELVO_HOST, "info", locked, "--password", "user"});
+  EXPECT_NE(r.out.find("Writeable: yes\n"), std::string::npos) << r.out;
+  r = View({"--password", "user", "click", "120", "220", "annot", "StrokeColor", "0xFF0000FF", "save"}, locked);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFAnnotClicked 0 5\n");
+  EXPECT_EQ(RunTool({"qpdf", "--check", "--password=user", locked}).exitCode, 0);
+  const ToolResult json = RunTool({"qpdf", "--json", "--json-key=qpdf", "--password=user", locked});
+  ASSERT_EQ(json.exitCode, 0) << json.errTail;
+  JsonValue root;
+  ASSERT_TRUE(JsonReader(json.out).Parse(root));
+  const JsonValue* objects = QpdfJsonObjects(root);
+  ASSERT_TRUE(objects);
+  // qpdf numbered the objects anew: the square is the one Square.
+  const JsonValue* c = nullptr;
+  for (const JsonValue& object : objects->values) {
+    const JsonValue* value = object.Find("value");
+    const JsonValue* subtype = value ? value->Find("/Subtype") : nullptr;
+    if (subtype && subtype->text == "/Square") c = value->Find("/C");
+  }
+  ASSERT_TRUE(c && c->items.size() == 3) << json.out;
+  EXPECT_EQ(c->items[0].text, "0");
+  EXPECT_EQ(c->items[2].text, "1");
+
+  const std::string none = dir_ + "/none.pdf";
+  ASSERT_EQ(RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=none", "--", file_, none}).exitCode, 0);
+  r = RunTool({KELVO_HOST, "info", none, "--password", "user"});
+  EXPECT_NE(r.out.find("Writeable: no\n"), std::string::npos) << r.out;
+  r = View({"--password", "user", "save"}, none);
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_NE(r.errTail.find("the document's permissions do not allow changes without the owner password"),
+            std::string::npos)
+      << r.errTail;
+}
+
 // An annotation changed through its object is drawn anew at once: the shot after the change is
 // the picture a fresh open of the saved file gives. (A first session gives the square the
 // appearance that the next one changes.)

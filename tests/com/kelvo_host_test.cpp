@@ -134,6 +134,67 @@ TEST_F(KelvoHostTest, FailuresHaveTheirExitCodes) {
   EXPECT_NE(r.out.find("Title: Kelvo sample\n"), std::string::npos) << r.out;
 }
 
+// Encryption dictionaries the server cannot read, whatever the password: another handler, an
+// unknown revision or crypt method, a crypt filter that CF does not define (or no CF at all), an
+// Encrypt entry that is no dictionary or names no handler. Each file used to open as plain (its
+// encrypted strings and streams shown as they are) or to report a refused password; qpdf refuses
+// each.
+TEST_F(KelvoHostTest, EncryptionsTheServerCannotReadAreNamedAsSuch) {
+  ASSERT_EQ(Host({"register", "--user"}).exitCode, 0);
+  const std::string hash32 = "<2a2f0a1990192c60114730bdcd39f37828a53c89a340dd473c85299dc5258e1c>";
+  const std::string keys = " /P -4 /O " + hash32 + " /U " + hash32;
+  const std::string hash48 = "<" + std::string(96, 'a') + ">";
+  const struct {
+    const char* name;
+    std::string encrypt;
+  } cases[] = {
+      {"not-a-dictionary", "[/Standard]"},
+      {"no-filter", "<< /V 2 /R 3 /Length 128" + keys + " >>"},
+      {"other-handler", "<< /Filter /Foo /V 2 /R 3 /Length 128" + keys + " >>"},
+      {"revision-7", "<< /Filter /Standard /V 5 /R 7 /Length 256 /P -4 /O " + hash48 + " /U " + hash48 +
+                         " /OE " + hash32 + " /UE " + hash32 +
+                         " /CF << /StdCF << /CFM /AESV3 /Length 32 >> >> /StmF /StdCF /StrF /StdCF >>"},
+      {"bogus-method", "<< /Filter /Standard /V 4 /R 4 /Length 128" + keys +
+                           " /CF << /StdCF << /CFM /Bogus /Length 16 >> >> /StmF /StdCF /StrF /StdCF >>"},
+      {"no-crypt-filters", "<< /Filter /Standard /V 4 /R 4 /Length 128" + keys + " /StmF /StdCF /StrF /StdCF >>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/" + c.name + ".pdf";
+    ASSERT_TRUE(WriteFile(file, OnePagePdf({c.encrypt}, "/Encrypt 4 0 R /ID [<00112233445566778899aabbccddeeff> "
+                                                        "<00112233445566778899aabbccddeeff>]")));
+    for (const std::vector<std::string>& password : {std::vector<std::string>{}, {"--password", "x"}}) {
+      std::vector<std::string> args = {"info", file};
+      args.insert(args.end(), password.begin(), password.end());
+      const ToolResult r = Host(args);
+      EXPECT_EQ(r.exitCode, 3);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.errTail.find(file + " uses an encryption this library cannot read."), std::string::npos)
+          << r.errTail;
+    }
+    if (HaveTool("qpdf")) {
+      EXPECT_NE(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    }
+  }
+}
+
+// Revision 6 passwords with a character the preparation maps away (a soft hyphen to nothing, a
+// no-break space to a space), hashed as typed by the writer, open as qpdf opens them.
+TEST_F(KelvoHostTest, Revision6PasswordsOpenAsTyped) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  ASSERT_EQ(Host({"register", "--user"}).exitCode, 0);
+  for (const std::string password : {"a\xC2\xAD" "b", "a\xC2\xA0" "b"}) {
+    const std::string file = dir_ + "/typed.pdf";
+    std::filesystem::remove(file);
+    ASSERT_EQ(RunTool({"qpdf", "--encrypt", password, "owner", "256", "--", sample_, file}).exitCode, 0);
+    ASSERT_EQ(RunTool({"qpdf", "--check", "--password=" + password, file}).exitCode, 0);
+    const ToolResult r = Host({"info", file, "--password", password});
+    EXPECT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_NE(r.out.find("Title: Kelvo sample\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Host({"info", file, "--password", "ab"}).exitCode, 2);
+  }
+}
+
 TEST_F(KelvoHostTest, OpensAnyNameAndOnlyRegularFiles) {
   ASSERT_EQ(Host({"register", "--user"}).exitCode, 0);
   // A name whose bytes are not UTF-8 (Latin-1 é, a lone continuation byte) used to reach the

@@ -60,15 +60,20 @@ class SecurityDoc : public ::testing::Test {
   std::unique_ptr<CKLStreamMemFix> stream_;
 };
 
-TEST_F(SecurityDoc, UnencryptedForms) {
-  Load("%PDF-1.4\n1 0 obj 5 endobj\n2 0 obj << /V 1 >> endobj\n");
-  EXPECT_EQ(store.SetupSecurity(&handler), 1);  // no Encrypt
-  store.encrypt.SetRef(1, 0);                   // an integer
-  EXPECT_EQ(store.SetupSecurity(&handler), 1);
-  store.encrypt.SetRef(2, 0);  // a dictionary without Filter
-  EXPECT_EQ(store.SetupSecurity(&handler), 1);
-  store.encrypt.SetRef(3, 0);  // missing
-  EXPECT_EQ(store.SetupSecurity(&handler), 1);
+// No Encrypt entry, or one that refers to nothing, is no encryption. An entry that is no
+// dictionary, or one without Filter, names no handler: the strings and streams are encrypted by
+// a method nobody can tell, and such documents used to open with them taken as plain.
+TEST_F(SecurityDoc, EncryptEntriesThatNameNoHandler) {
+  Load("%PDF-1.4\n1 0 obj 5 endobj\n2 0 obj << /V 1 >> endobj\n4 0 obj << >> endobj\n");
+  EXPECT_EQ(store.SetupSecurity(&handler), CPDFParser::kSecurityReadable);  // no Encrypt
+  store.encrypt.SetRef(3, 0);                                               // missing
+  EXPECT_EQ(store.SetupSecurity(&handler), CPDFParser::kSecurityReadable);
+  for (int32_t n : {1, 2, 4}) {  // an integer, a dictionary without Filter, an empty one
+    store.encrypt.SetRef(n, 0);
+    EXPECT_EQ(store.SetupSecurity(&handler), CPDFParser::kSecurityUnknown) << n;
+  }
+  store.encrypt.SetName("Standard");
+  EXPECT_EQ(store.SetupSecurity(&handler), CPDFParser::kSecurityUnknown);
   EXPECT_FALSE(store.IsEncrypted());
   EXPECT_EQ(handler.opens, 0);
   EXPECT_EQ(store.secHand, nullptr);
@@ -128,8 +133,11 @@ TEST_F(SecurityDoc, PlainMetadataAndRefusals) {
   EXPECT_EQ(handler.plainObjNum, 7);
 
   handler.accept = 0;
-  EXPECT_EQ(store.SetupSecurity(&handler), 0);
-  EXPECT_EQ(store.SetupSecurity(nullptr), 0);
+  EXPECT_EQ(store.SetupSecurity(&handler), CPDFParser::kSecurityRefused);
+  EXPECT_EQ(store.SetupSecurity(nullptr), CPDFParser::kSecurityRefused);
+  // A handler that cannot read the encryption says so.
+  handler.unknownEncryption = 1;
+  EXPECT_EQ(store.SetupSecurity(&handler), CPDFParser::kSecurityUnknown);
 }
 
 TEST_F(SecurityDoc, RepairReadsCrossReferenceStreamsWithoutTheHandler) {

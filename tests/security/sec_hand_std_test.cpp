@@ -52,6 +52,15 @@ const char kR6Space[] =
     "/U <5cc46d744e45f28199e286abb36a94369bbbd071ec6a62afa221c5ce16f00c94dee8c62d82fe6f065f53711bf3d7f259> "
     "/UE <e278fb1adbbccd2fc86f244e77b17660e5173ba90a50926c56973b2cdec373d7> /V 5 >>";
 
+// Revision 6 by qpdf with the user password "a", U+00AD, "b" hashed as typed, owner "own".
+const char kR6SoftHyphen[] =
+    "<< /CF << /StdCF << /AuthEvent /DocOpen /CFM /AESV3 /Length 32 >> >> /Filter /Standard /Length 256 "
+    "/O <90f7069e8658c9bf57fc0c7acc928af9d3ebef6b1b9322a6baaf8894b88951861154d5375c84efd2e8e07e0148f9cfc8> "
+    "/OE <a96eb760817a735c1539432d5b9bae9715b1ec90f478739e8e2b9fc5270b03f1> /P -4 "
+    "/Perms <ad4b4343ff5a5e689de104a9c13bf3ab> /R 6 /StmF /StdCF /StrF /StdCF "
+    "/U <77948480f649bcdfa567f36b49eaaf9889eea19a5065a1ac54f066a0f741d1dcb9eedabdeb931368dd4a8f40971e501c> "
+    "/UE <bfd3966e2a4f8fb39c304092cc86ae2a9c0a02381effd7d599506d3d4a595d64> /V 5 >>";
+
 using kltest::FromHex;
 
 std::string Hex(const CKLBytes& b) { return kltest::Hex(b.data, static_cast<size_t>(b.length)); }
@@ -162,10 +171,37 @@ TEST(SecHandStd, RefusesOtherHandlersAndUnusableDictionaries) {
     Dict dict(kR6);
     Dict replacement("<< /X " + value + " >>");
     dict->SetValue(key, replacement->Find("X")->IsNull() ? nullptr : replacement->Find("X"));
-    EXPECT_EQ(Open("usr", dict.get()), 0) << key << " " << value;
+    std::unique_ptr<CPDFSecHandStd> h;
+    EXPECT_EQ(Open("usr", dict.get(), &h), 0) << key << " " << value;
+    EXPECT_EQ(h->unknownEncryption, 1) << key << " " << value;
   }
   auto handler = std::make_unique<CPDFSecHandStd>(static_cast<const uint8_t*>(nullptr), 0);
   EXPECT_EQ(handler->Open(nullptr, nullptr), 0);
+  // A wrong password is no unknown encryption.
+  Dict dict(kR6);
+  std::unique_ptr<CPDFSecHandStd> wrong;
+  EXPECT_EQ(Open("wrong", dict.get(), &wrong), 0);
+  EXPECT_EQ(wrong->unknownEncryption, 0);
+}
+
+// A crypt filter that CF does not define, or no CF at all, leaves the bytes encrypted by a
+// method nothing names: refused as unknown (such files used to open with their strings and
+// streams taken as plain), whatever the password.
+TEST(SecHandStd, CryptFiltersCFDoesNotDefineAreUnknown) {
+  Dict other(kR4);
+  other->SetName("StmF", "Other");
+  Dict noCF(kR4);
+  noCF->SetValue("CF", nullptr);
+  Dict string(kR6);
+  string->SetName("StrF", "Other");
+  for (CPDFDict* dict : {other.get(), noCF.get(), string.get()}) {
+    for (const char* password : {"usr", "own", "wrong"}) {
+      std::unique_ptr<CPDFSecHandStd> h;
+      EXPECT_EQ(Open(password, dict, &h), 0) << password;
+      EXPECT_EQ(h->unknownEncryption, 1);
+      EXPECT_EQ(h->fileKey.length, 0);
+    }
+  }
 }
 
 TEST(SecHandStd, RealNumbersAreRounded) {
@@ -196,7 +232,9 @@ TEST(SecHandStd, UnknownCryptFilterMethodIsRefused) {
       Dict dict(text);
       Dict filter(std::string("<< /CFM ") + cfm + " >>");
       dict->Find("CF")->dict->SetDict("StdCF", filter.get());
-      EXPECT_EQ(Open("usr", dict.get()), 0) << cfm;
+      std::unique_ptr<CPDFSecHandStd> h;
+      EXPECT_EQ(Open("usr", dict.get(), &h), 0) << cfm;
+      EXPECT_EQ(h->unknownEncryption, 1) << cfm;
     }
   }
 }
@@ -213,7 +251,7 @@ TEST(SecHandStd, NoneAndIdentityPassBytesAndOpenWithoutThePassword) {
   identity->SetName("StrF", "Identity");
   identity->SetName("EFF", "StdCF");
   Dict missing(kR4);
-  missing->SetName("StmF", "Other");  // not in CF
+  missing->SetValue("StmF", nullptr);  // Identity
   missing->SetValue("StrF", nullptr);
   for (CPDFDict* dict : {none.get(), identity.get(), missing.get()}) {
     std::unique_ptr<CPDFSecHandStd> h;
@@ -329,6 +367,25 @@ TEST(SecHandStd, NonASCIISpacesAndIgnorableCharactersAreMapped) {
   EXPECT_EQ(Open(&h, dict.get()), 1);
   CPDFSecHandStd wrong(u"a  b", 4);
   EXPECT_EQ(Open(&wrong, dict.get()), 0);
+}
+
+// Writers that hash the password as typed (qpdf among them) leave characters the preparation maps
+// away in it: a soft hyphen, here. Its UTF-8 bytes as typed are tried after the prepared form,
+// from UTF-16 and from the ANSI byte alike; the prepared form itself does not match.
+TEST(SecHandStd, PasswordsAsTypedOpenRevision6) {
+  Dict dict(kR6SoftHyphen);
+  CPDFSecHandStd typed(u"a\u00ADb", 3);
+  EXPECT_EQ(Open(&typed, dict.get()), 1);
+  EXPECT_EQ(typed.ownerAccess, 0);
+  EXPECT_EQ(typed.passwordTyped.length, 0) << "wiped once Open decided";
+  const uint8_t ansi[] = {'a', 0xAD, 'b'};
+  CPDFSecHandStd fromAnsi(ansi, 3);
+  EXPECT_EQ(Open(&fromAnsi, dict.get()), 1);
+  CPDFSecHandStd prepared(u"ab", 2);
+  EXPECT_EQ(Open(&prepared, dict.get()), 0);
+  CPDFSecHandStd owner(u"own", 3);
+  EXPECT_EQ(Open(&owner, dict.get()), 1);
+  EXPECT_EQ(owner.ownerAccess, 1);
 }
 
 // ---- Object keys, decryption and the encryptor ----
