@@ -356,8 +356,8 @@ int32_t CKLJBig2Decoder::ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitRe
     if (!page || !page->bitmap) return -2;
     reference = page->bitmap;
     CKLJBig2Bitmap::AddRef(reference);
-    params.dx = -info.x;
-    params.dy = -info.y;
+    params.dx = -int64_t{info.x};
+    params.dy = -int64_t{info.y};
   }
   params.reference = reference;
   CKLJBig2RegionPart part;
