@@ -326,30 +326,37 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
 }
 
 TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
-  BitmapRef reference(Sample(40, 30, 3));
-  for (int tmpl : {0, 1}) {
-    for (bool tpgron : {false, true}) {
-      for (int dx : {0, 2, -3}) {
-        // The refined bitmap: the reference shifted and retouched.
-        BitmapRef want(CKLJBig2Bitmap::Create(43, 31));
-        CKLJBig2Bitmap::Compose(want.get(), reference.get(), dx, 1, JBIG2_COMPOSE_OR);
-        for (int i = 0; i < 40; ++i) want->SetPixel((i * 7) % 43, (i * 5) % 31, i % 2);
-        const int8_t at[4] = {-1, -1, 1, -2};
-        const Bytes data = EncodeRefinement(want.get(), reference.get(), tmpl, dx, 1, tpgron, at);
-        BitmapRef got(CKLJBig2Bitmap::Create(43, 31));
-        std::vector<uint8_t> contexts(KLJBig2RefineContextSize(tmpl));
-        CKLBitReader r = ReaderOver(data);
-        CKLMQDecoder mq;
-        CKLMQDecoder::Init(&mq, &r);
-        CKLJBig2RefineParams params;
-        params.grTemplate = tmpl;
-        params.reference = reference.get();
-        params.dx = dx;
-        params.dy = 1;
-        params.tpgron = tpgron;
-        std::memcpy(params.at, at, sizeof at);
-        CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
-        EXPECT_EQ(ToText(got.get()), ToText(want.get())) << tmpl << " " << tpgron << " " << dx;
+  BitmapRef reference(Sample(37, 30, 3));
+  // Adaptive pixels: the nominal ones, others next to the pixel, and farther ones.
+  const int8_t ats[][4] = {{-1, -1, -1, -1}, {-1, -1, 1, -2}, {-1, 0, 1, 1},
+                           {1, -1, 0, 0},    {-3, -2, 2, -1}, {-2, 0, -1, 1}};
+  for (const int8_t* at : ats) {
+    for (int tmpl : {0, 1}) {
+      for (bool tpgron : {false, true}) {
+        for (int dx : {0, 2, -3, 7}) {
+          if (tmpl == 1 && at != ats[0]) continue;  // template 1 has no adaptive pixels
+          // The refined bitmap: the reference shifted and retouched.
+          BitmapRef want(CKLJBig2Bitmap::Create(43, 31));
+          CKLJBig2Bitmap::Compose(want.get(), reference.get(), dx, 1, JBIG2_COMPOSE_OR);
+          for (int i = 0; i < 40; ++i) want->SetPixel((i * 7) % 43, (i * 5) % 31, i % 2);
+          const Bytes data = EncodeRefinement(want.get(), reference.get(), tmpl, dx, 1, tpgron, at);
+          BitmapRef got(CKLJBig2Bitmap::Create(43, 31));
+          std::vector<uint8_t> contexts(KLJBig2RefineContextSize(tmpl));
+          CKLBitReader r = ReaderOver(data);
+          CKLMQDecoder mq;
+          CKLMQDecoder::Init(&mq, &r);
+          CKLJBig2RefineParams params;
+          params.grTemplate = tmpl;
+          params.reference = reference.get();
+          params.dx = dx;
+          params.dy = 1;
+          params.tpgron = tpgron;
+          std::memcpy(params.at, at, sizeof params.at);
+          CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
+          EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+              << tmpl << " " << tpgron << " " << dx << " AT " << int{at[0]} << "," << int{at[1]}
+              << " " << int{at[2]} << "," << int{at[3]};
+        }
       }
     }
   }
@@ -852,9 +859,11 @@ TEST(JBig2Text, StripRunningPastTheInstanceCountStopsThere) {
 
 // A text region of one strip over the single-symbol dictionary `dict`, with refinement allowed or
 // not: `code` writes its values after the initial STRIPT of 0.
-int32_t DecodeRefiningText(CKLJBig2Decoder* decoder, CKLJBig2SymbolDict* dict, int32_t refine, uint32_t instances,
-                           CKLJBig2Bitmap* region, std::vector<uint8_t>* refineContexts,
-                           const std::function<void(MQEncoder&, uint8_t* (*)(std::vector<uint8_t>&, int), std::vector<uint8_t>&)>& code) {
+int32_t DecodeRefiningText(
+    CKLJBig2Decoder* decoder, CKLJBig2SymbolDict* dict, int32_t refine, uint32_t instances,
+    CKLJBig2Bitmap* region, std::vector<uint8_t>* refineContexts,
+    const std::function<void(MQEncoder&, uint8_t* (*)(std::vector<uint8_t>&, int),
+                             std::vector<uint8_t>&)>& code) {
   CKLJBig2TextParams p;
   p.numInstances = instances;
   p.refCorner = 1;
@@ -886,17 +895,19 @@ TEST(JBig2Text, RefinementIsPaidForBeforeItIsDecoded) {
   ASSERT_TRUE(decoder.SpendPixels(kl_limits::kMaxJBig2Pixels - 32 - 100000, 1));
   BitmapRef region(CKLJBig2Bitmap::Create(8, 8));
   std::vector<uint8_t> refineContexts(KLJBig2RefineContextSize(1));
-  const int32_t result = DecodeRefiningText(&decoder, dict, 1, 1, region.get(), &refineContexts, [](MQEncoder& e, auto at, auto& cx) {
-    e.EncodeInt(at(cx, CKLJBig2TextParams::kDT), 1);
-    e.EncodeInt(at(cx, CKLJBig2TextParams::kFS), 1);
-    e.EncodeInt(at(cx, CKLJBig2TextParams::kRI), 1);
-    e.EncodeInt(at(cx, CKLJBig2TextParams::kRDW), 2999);
-    e.EncodeInt(at(cx, CKLJBig2TextParams::kRDH), 2999);
-    e.EncodeInt(at(cx, CKLJBig2TextParams::kRDX), 0);
-    e.EncodeInt(at(cx, CKLJBig2TextParams::kRDY), 0);
-  });
+  const int32_t result = DecodeRefiningText(&decoder, dict, 1, 1, region.get(), &refineContexts,
+                                            [](MQEncoder& e, auto at, auto& cx) {
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kDT), 1);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kFS), 1);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kRI), 1);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kRDW), 2999);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kRDH), 2999);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kRDX), 0);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kRDY), 0);
+                                            });
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(std::count(refineContexts.begin(), refineContexts.end(), 0), static_cast<long>(refineContexts.size()))
+  EXPECT_EQ(std::count(refineContexts.begin(), refineContexts.end(), 0),
+            static_cast<long>(refineContexts.size()))
       << "the refinement was decoded";
   EXPECT_EQ(ToText(region.get()), std::vector<std::string>(8, "........"));
   CKLJBig2SymbolDict::Release(dict);
@@ -913,10 +924,11 @@ TEST(JBig2Text, RegionStopsWhereItsDataRunsOut) {
   CKLJBig2Decoder decoder;
   BitmapRef region(CKLJBig2Bitmap::Create(8, 3));
   std::vector<uint8_t> refineContexts(KLJBig2RefineContextSize(1));
-  const int32_t result = DecodeRefiningText(&decoder, dict, 0, 2117187445u, region.get(), &refineContexts, [](MQEncoder& e, auto at, auto& cx) {
-    e.EncodeInt(at(cx, CKLJBig2TextParams::kDT), 1);
-    e.EncodeInt(at(cx, CKLJBig2TextParams::kFS), 1);
-  });
+  const int32_t result = DecodeRefiningText(&decoder, dict, 0, 2117187445u, region.get(),
+                                            &refineContexts, [](MQEncoder& e, auto at, auto& cx) {
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kDT), 1);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kFS), 1);
+                                            });
   EXPECT_EQ(result, -1);
   EXPECT_EQ(CKLJBig2Bitmap::GetPixel(region.get(), 1, 1), 1);
   // Most of the budget is left.
