@@ -1,6 +1,8 @@
 #include "filters/jbig2_huffman.h"
 
+#include <array>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -78,19 +80,31 @@ const CKLJBig2CodeTable* CKLJBig2CodeTable::Standard(int32_t n) {
 
 CKLJBig2CustomTable::~CKLJBig2CustomTable() { CKLJBig2HuffTable::Delete(built); }
 
-const CKLJBig2HuffTable* CKLJBig2HuffTable::Standard(int32_t n) {
-  // Every region and dictionary that selects a standard table decodes with these.
-  struct Built {
-    CKLJBig2HuffTable* tables[15];
-    Built() {
-      for (int32_t i = 0; i < 15; ++i) tables[i] = Build(&kStandard[i]);
-    }
-    ~Built() {
-      for (CKLJBig2HuffTable* t : tables) Delete(t);
-    }
+namespace {
+
+// The decoding table of standard table B.N, built when first asked for (a table of up to 2^16
+// entries: building all fifteen for a stream that needs two costs more than decoding a page) and
+// kept for the process.
+template <int32_t N>
+const CKLJBig2HuffTable* BuiltStandard() {
+  struct Owner {
+    CKLJBig2HuffTable* table = CKLJBig2HuffTable::Build(&kStandard[N - 1]);
+    ~Owner() { CKLJBig2HuffTable::Delete(table); }
   };
-  static const Built built;
-  return n >= 1 && n <= 15 ? built.tables[n - 1] : nullptr;
+  static const Owner owner;
+  return owner.table;
+}
+
+template <int32_t... I>
+constexpr auto StandardGetters(std::integer_sequence<int32_t, I...>) {
+  return std::array<const CKLJBig2HuffTable* (*)(), sizeof...(I)>{BuiltStandard<I + 1>...};
+}
+
+}  // namespace
+
+const CKLJBig2HuffTable* CKLJBig2HuffTable::Standard(int32_t n) {
+  static constexpr auto kGetters = StandardGetters(std::make_integer_sequence<int32_t, 15>{});
+  return n >= 1 && n <= 15 ? kGetters[n - 1]() : nullptr;
 }
 
 CKLJBig2HuffTable* CKLJBig2HuffTable::Build(const CKLJBig2CodeTable* table) {
