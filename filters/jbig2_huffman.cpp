@@ -70,6 +70,10 @@ constexpr CKLJBig2CodeTable kStandard[15] = {
 };
 
 constexpr int32_t kMaxLookupBits = 16;
+// A code with its range bits takes entries of its own for every value only up to this many bits
+// in all; longer ones read their range bits after the lookup, which keeps the lookup small (a
+// lookup of 2^16 entries costs more to fill than most pages take to decode).
+constexpr int32_t kExpandedBits = 10;
 constexpr int32_t kMaxCodeLength = 32;
 
 }  // namespace
@@ -156,7 +160,7 @@ bool CKLJBig2HuffTable::Fill(const CKLJBig2CodeLine* lines, int32_t count, int32
     const int32_t total = p + lines_[i].rangeLength;
     if (p > kMaxLookupBits) {
       hasLong = true;
-    } else if (total <= kMaxLookupBits) {
+    } else if (total <= kExpandedBits) {
       if (total > width_) width_ = total;
     } else if (p > width_) {
       width_ = p;
@@ -180,7 +184,7 @@ bool CKLJBig2HuffTable::Fill(const CKLJBig2CodeLine* lines, int32_t count, int32
       continue;
     }
     const int32_t r = line.rangeLength;
-    if (p + r <= kMaxLookupBits) {
+    if (p + r <= kExpandedBits) {
       // Expanded: every value of the range has its own entries.
       const int32_t spread = width_ - p - r;
       for (uint32_t v = 0; v < (uint32_t{1} << r); ++v) {
