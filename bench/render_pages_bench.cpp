@@ -20,7 +20,8 @@
 // time (user + system) of its runs. Sets: 0 typeset, the 28 pages of two typeset papers (a
 // pdfTeX paper of 1.4 without a binary comment line, and the same paper as a later producer
 // rewrote it, with comments); 1 mixed, page 1 of the twelve files below and of fifteen files
-// taken at even steps from the corpus list (kSampled). Counters: ms per page of each tool, our
+// taken at even steps from the corpus list (kSampled); 2 jbig2, page 1 of every corpus file that
+// holds a JBIG2 image (their decoding beside the rest of a page's work). Counters: ms per page of each tool, our
 // total over mutool's (`x_mutool`; below 1: we are faster) and the geometric mean of the
 // per-page ratios (`x_mutool_geomean`).
 //
@@ -44,6 +45,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -219,6 +222,21 @@ std::vector<SetPage> PagesOfSet(int64_t set) {
       for (int page = 1; page <= 14; ++page) pages.push_back({paper, page});
     return pages;
   }
+  if (set == 2) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(klbench::CorpusDir(), ec)) {
+      if (entry.path().extension() != ".pdf") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      if (text.find("JBIG2Decode") != std::string::npos) {
+        files.push_back(std::filesystem::relative(entry.path(), klbench::CorpusDir()).string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) pages.push_back({f, 1});
+    return pages;
+  }
   for (const BenchFile& f : kFiles) pages.push_back({f.path, 1});
   for (const char* f : kSampled) pages.push_back({f, 1});
   return pages;
@@ -282,7 +300,7 @@ void BM_OnePageOneCore(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderPages)->DenseRange(0, kFileCount - 1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OnePageOneCore)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePageOneCore)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The typeset paper and the book: pages that share their fonts and resources.
 BENCHMARK(BM_RenderPagesOneProcess)->Arg(0)->Arg(2)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
