@@ -22,7 +22,8 @@
 // later producer rewrote it, with comments); 1 mixed, page 1 of the twelve files below and of fifteen files
 // taken at even steps from the corpus list (kSampled); 2 corpus, page 1 of every PDF file of the
 // corpus, in path order ($KELVO_BENCH_PAGES keeps the paths that contain it, $KELVO_BENCH_LIMIT
-// that many of them at even steps), a page that either tool fails on left out. Counters: ms per page of each
+// that many of them at even steps), a page that either tool fails on left out; 3 jbig2, the
+// pages of set 2 whose file holds a JBIG2 image (their decoding beside the rest of a page's work). Counters: ms per page of each
 // tool, our total over mutool's (`x_mutool`; below 1: we are faster), the geometric mean of the
 // per-page ratios (`x_mutool_geomean`), the shares of pages at or under 0.8 and 1.0 of mutool's
 // time (`share_le_0.8`, `share_le_1.0`) and the pages left out (`failed`); the pages above 1.0
@@ -48,6 +49,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -248,6 +251,15 @@ std::vector<SetPage> PagesOfSet(int64_t set) {
     return pages;
   }
   if (set == 2) return CorpusPages();
+  if (set == 3) {
+    pages = CorpusPages();
+    std::erase_if(pages, [](const SetPage& p) {
+      std::ifstream in(std::filesystem::path(klbench::CorpusDir()) / p.path, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      return text.find("JBIG2Decode") == std::string::npos;
+    });
+    return pages;
+  }
   for (const BenchFile& f : kFiles) pages.push_back({f.path, 1});
   for (const char* f : kSampled) pages.push_back({f, 1});
   return pages;
@@ -344,7 +356,7 @@ void BM_OnePageOneCore(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderPages)->DenseRange(0, kFileCount - 1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OnePageOneCore)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePageOneCore)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The typeset paper and the book: pages that share their fonts and resources.
 BENCHMARK(BM_RenderPagesOneProcess)->Arg(0)->Arg(2)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -66,14 +66,18 @@ void CKLJBig2Page::GrowTo(int64_t bottom) {
 
 CKLJBig2Decoder::CKLJBig2Decoder() : pixelBudget_(kl_limits::kMaxJBig2Pixels) { pages_.Resize(4); }
 
-int64_t CKLJBig2Decoder::SymbolAllowance() {
+int64_t CKLJBig2Decoder::RegionAllowance() {
   const CKLJBig2Page* page = CurrentPage();
   if (!page || !page->bitmap || page->state != CKLJBig2Page::kOpen) return INT64_MAX;
   return 16 * page->bitmap->ByteCount() * 8 + (int64_t{1} << 24);
 }
 
-bool CKLJBig2Decoder::SpendPixels(int64_t width, int64_t height) {
+bool CKLJBig2Decoder::SpendPixels(int64_t width, int64_t height, int64_t* allowance) {
   if (width < 0 || height < 0) return false;
+  if (allowance) {
+    if (height > 0 && width > *allowance / height) return false;
+    *allowance -= width * height;
+  }
   // Every row costs some work of its own, so narrow tall bitmaps and empty ones are bounded too.
   constexpr int64_t kRowCost = 32;
   const int64_t perRow = width + kRowCost;

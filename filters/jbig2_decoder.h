@@ -120,6 +120,8 @@ struct CKLJBig2TextParams {
   // The region pixel at the top-left of the bitmap decoded into (a region cut to its page).
   int64_t originX = 0;
   int64_t originY = 0;
+  // The pixels left to the region's instances and refinements (RegionAllowance).
+  int64_t allowance = INT64_MAX;
 
   CKLJBig2TextParams() = default;
   CKLJBig2TextParams(const CKLJBig2TextParams&) = delete;
@@ -176,12 +178,13 @@ class CKLJBig2Decoder {
                            uint8_t* refineContexts, CKLMQDecoder* mq);
 
   // Takes a bitmap of width x height (its pixels and a cost per row) from the decoding budget of
-  // the stream; false once it is spent, which bounds the memory and work that any input can cause.
-  bool SpendPixels(int64_t width, int64_t height);
-  // The pixels a symbol dictionary may decode: while a page is open, 16 times its pixels and 16
-  // million more (the symbols of a page's dictionary are drawn on it); without a page, the
+  // the stream, and its pixels from `allowance` when given; false once either is spent, which
+  // bounds the memory and work that any input can cause.
+  bool SpendPixels(int64_t width, int64_t height, int64_t* allowance = nullptr);
+  // The pixels a symbol dictionary or a text region may decode: while a page is open, 16 times
+  // its pixels and 16 million more (what they decode is drawn on it); without a page, the
   // stream's budget alone bounds them.
-  int64_t SymbolAllowance();
+  int64_t RegionAllowance();
 
   CKLJBig2Decoder* globals = nullptr;
 

@@ -219,11 +219,12 @@ class RefineRows {
     CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, Line(0), bytes_);
     for (int32_t i = 0; i < 3; ++i) CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, Line(i + 1), bytes_);
   }
-  // Pixel x of the bitmap's row above (line 0) or of the reference rows ry - 1, ry, ry + 1
-  // (lines 1 to 3), for x from -1 to the width.
-  uint32_t Pixel(int32_t line, int64_t x) const {
-    const int64_t at = x + 8;
-    return (buffer_[line * bytes_ + (at >> 3)] >> (7 - (at & 7))) & 1;
+  // Pixels x0 - 8 to x0 + 15 of the bitmap's row above (line 0) or of the reference rows ry - 1,
+  // ry, ry + 1 (lines 1 to 3), x0 a multiple of 8 below the width: pixel x0 + k is bit 15 - k,
+  // and (window >> (14 - k)) & 7 holds x0 + k - 1, x0 + k and x0 + k + 1 as bits 2, 1 and 0.
+  uint32_t Window(int32_t line, int32_t x0) const {
+    const uint8_t* p = buffer_.Data() + line * bytes_ + (x0 >> 3);
+    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
   }
 
  private:
@@ -232,54 +233,86 @@ class RefineRows {
   int64_t bytes_ = 0;
 };
 
+// The refinement decoding with template T. Each pixel's neighbourhood comes from 3-pixel windows
+// of the rows (x - 1, x, x + 1 as bits 2, 1, 0); the adaptive pixels of template 0 too when they
+// lie next to x, else from the bitmaps.
+template <int32_t T>
+void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
+                      uint8_t* contexts, RefineRows* rows) {
+  const CKLJBig2Bitmap* ref = params->reference;
+  const int8_t* at = params->at;
+  const int32_t width = bitmap->width;
+  const bool a1Above = at[1] == -1 && at[0] >= -1 && at[0] <= 1;
+  const bool a1Left = at[1] == 0 && at[0] == -1;
+  const bool a2Near = at[3] >= -1 && at[3] <= 1 && at[2] >= -1 && at[2] <= 1;
+  // The reference reads 0 from its width on, where its rows' last byte may hold other bits.
+  const int64_t a2End = int64_t{ref ? ref->width : 0} + params->dx - at[2];
+  // Typical prediction reuses one context of the template as its own.
+  const uint32_t sltpContext = T == 0 ? 0x0100 : 0x0080;
+  // A local copy keeps the decoder's registers out of reach of the row writes.
+  CKLMQDecoder decoder = *mq;
+  int32_t ltp = 0;
+  for (int32_t y = 0; y < bitmap->height; ++y) {
+    if (params->tpgron) ltp ^= decoder.DecodeBit(contexts + sltpContext);
+    rows->Load(bitmap, ref, y, params->dx, params->dy);
+    uint8_t* row = bitmap->Row(y);
+    const int64_t ry = int64_t{y} - params->dy;
+    uint32_t left = 0;
+    for (int32_t x0 = 0; x0 < width; x0 += 8) {
+      const uint32_t wUp = rows->Window(0, x0), wAbove = rows->Window(1, x0), wMid = rows->Window(2, x0),
+                     wBelow = rows->Window(3, x0);
+      const int32_t end = width - x0 < 8 ? width - x0 : 8;
+      for (int32_t k = 0; k < end; ++k) {
+        const int32_t x = x0 + k;
+        const uint32_t up = (wUp >> (14 - k)) & 7, above = (wAbove >> (14 - k)) & 7;
+        const uint32_t mid = (wMid >> (14 - k)) & 7, below = (wBelow >> (14 - k)) & 7;
+        uint32_t d;
+        if (ltp && above == mid && mid == below && (mid == 0 || mid == 7)) {
+          // The value of the 3 x 3 reference neighbourhood when all nine pixels agree.
+          d = mid & 1;
+        } else {
+          uint32_t cx;
+          if constexpr (T == 0) {
+            uint32_t a1;
+            if (a1Above) {
+              a1 = (up >> (1 - at[0])) & 1;
+            } else if (a1Left) {
+              a1 = left;
+            } else {
+              a1 = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, int64_t{x} + at[0], int64_t{y} + at[1]));
+            }
+            uint32_t a2;
+            if (a2Near) {
+              const uint32_t line = at[3] < 0 ? above : at[3] == 0 ? mid : below;
+              a2 = x < a2End ? (line >> (1 - at[2])) & 1 : 0;
+            } else {
+              a2 = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(ref, int64_t{x} - params->dx + at[2], ry + at[3]));
+            }
+            cx = left | (up & 3) << 1 | a1 << 3 | below << 4 | mid << 7 | (above & 3) << 10 | a2 << 12;
+          } else {
+            cx = left | up << 1 | (below & 3) << 4 | mid << 6 | ((above >> 1) & 1) << 9;
+          }
+          d = static_cast<uint32_t>(decoder.DecodeBit(contexts + cx));
+        }
+        if (d) row[x >> 3] |= static_cast<uint8_t>(0x80 >> k);
+        left = d;
+      }
+    }
+  }
+  *mq = decoder;
+}
+
 }  // namespace
 
 int32_t CKLJBig2Decoder::DecodeRefinement(const CKLJBig2RefineParams* params, CKLMQDecoder* mq,
                                           CKLJBig2Bitmap* bitmap, uint8_t* contexts) {
   if (bitmap->width <= 0 || bitmap->height <= 0) return 0;
-  const CKLJBig2Bitmap* ref = params->reference;
-  const int32_t t = params->grTemplate ? 1 : 0;
-  const int8_t* at = params->at;
   RefineRows rows;
   if (!rows.Init(bitmap->width)) return 0;
-  // Typical prediction reuses one context of the template as its own.
-  const uint32_t sltpContext = t == 0 ? 0x0100 : 0x0080;
-  int32_t ltp = 0;
-  for (int32_t y = 0; y < bitmap->height; ++y) {
-    if (params->tpgron) ltp ^= mq->DecodeBit(contexts + sltpContext);
-    rows.Load(bitmap, ref, y, params->dx, params->dy);
-    uint8_t* row = bitmap->Row(y);
-    const int64_t ry = int64_t{y} - params->dy;
-    auto up = [&rows](int64_t x) { return rows.Pixel(0, x); };
-    auto r = [&rows](int32_t dyr, int64_t x) { return rows.Pixel(dyr + 2, x); };
-    for (int32_t x = 0; x < bitmap->width; ++x) {
-      const uint32_t left = x > 0 ? (row[(x - 1) >> 3] >> (7 - ((x - 1) & 7))) & 1 : 0;
-      int32_t d = -1;
-      if (ltp) {
-        // The value of the 3 x 3 reference neighbourhood when all nine pixels agree.
-        const uint32_t first = r(-1, x - 1);
-        bool same = true;
-        for (int32_t j = -1; j <= 1 && same; ++j) {
-          for (int64_t i = x - 1; i <= x + 1 && same; ++i) same = r(j, i) == first;
-        }
-        if (same) d = static_cast<int32_t>(first);
-      }
-      if (d < 0) {
-        uint32_t cx;
-        if (t == 0) {
-          const uint32_t a1 = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, int64_t{x} + at[0], int64_t{y} + at[1]));
-          const uint32_t a2 = static_cast<uint32_t>(
-              CKLJBig2Bitmap::GetPixel(ref, int64_t{x} - params->dx + at[2], ry + at[3]));
-          cx = left | up(x + 1) << 1 | up(x) << 2 | a1 << 3 | r(1, x + 1) << 4 | r(1, x) << 5 | r(1, x - 1) << 6 |
-               r(0, x + 1) << 7 | r(0, x) << 8 | r(0, x - 1) << 9 | r(-1, x + 1) << 10 | r(-1, x) << 11 | a2 << 12;
-        } else {
-          cx = left | up(x + 1) << 1 | up(x) << 2 | up(x - 1) << 3 | r(1, x + 1) << 4 | r(1, x) << 5 |
-               r(0, x + 1) << 6 | r(0, x) << 7 | r(0, x - 1) << 8 | r(-1, x) << 9;
-        }
-        d = mq->DecodeBit(contexts + cx);
-      }
-      if (d) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-    }
+  if (params->grTemplate) {
+    DecodeRefineRows<1>(params, mq, bitmap, contexts, &rows);
+  } else {
+    DecodeRefineRows<0>(params, mq, bitmap, contexts, &rows);
   }
   return 0;
 }
@@ -356,8 +389,8 @@ int32_t CKLJBig2Decoder::ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitRe
     if (!page || !page->bitmap) return -2;
     reference = page->bitmap;
     CKLJBig2Bitmap::AddRef(reference);
-    params.dx = -info.x;
-    params.dy = -info.y;
+    params.dx = -int64_t{info.x};
+    params.dy = -int64_t{info.y};
   }
   params.reference = reference;
   CKLJBig2RegionPart part;

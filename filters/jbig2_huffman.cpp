@@ -1,6 +1,8 @@
 #include "filters/jbig2_huffman.h"
 
+#include <array>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -68,6 +70,10 @@ constexpr CKLJBig2CodeTable kStandard[15] = {
 };
 
 constexpr int32_t kMaxLookupBits = 16;
+// A code with its range bits takes entries of its own for every value only up to this many bits
+// in all; longer ones read their range bits after the lookup, which keeps the lookup small (a
+// lookup of 2^16 entries costs more to fill than most pages take to decode).
+constexpr int32_t kExpandedBits = 10;
 constexpr int32_t kMaxCodeLength = 32;
 
 }  // namespace
@@ -78,19 +84,31 @@ const CKLJBig2CodeTable* CKLJBig2CodeTable::Standard(int32_t n) {
 
 CKLJBig2CustomTable::~CKLJBig2CustomTable() { CKLJBig2HuffTable::Delete(built); }
 
-const CKLJBig2HuffTable* CKLJBig2HuffTable::Standard(int32_t n) {
-  // Every region and dictionary that selects a standard table decodes with these.
-  struct Built {
-    CKLJBig2HuffTable* tables[15];
-    Built() {
-      for (int32_t i = 0; i < 15; ++i) tables[i] = Build(&kStandard[i]);
-    }
-    ~Built() {
-      for (CKLJBig2HuffTable* t : tables) Delete(t);
-    }
+namespace {
+
+// The decoding table of standard table B.N, built when first asked for (a table of up to 2^16
+// entries: building all fifteen for a stream that needs two costs more than decoding a page) and
+// kept for the process.
+template <int32_t N>
+const CKLJBig2HuffTable* BuiltStandard() {
+  struct Owner {
+    CKLJBig2HuffTable* table = CKLJBig2HuffTable::Build(&kStandard[N - 1]);
+    ~Owner() { CKLJBig2HuffTable::Delete(table); }
   };
-  static const Built built;
-  return n >= 1 && n <= 15 ? built.tables[n - 1] : nullptr;
+  static const Owner owner;
+  return owner.table;
+}
+
+template <int32_t... I>
+constexpr auto StandardGetters(std::integer_sequence<int32_t, I...>) {
+  return std::array<const CKLJBig2HuffTable* (*)(), sizeof...(I)>{BuiltStandard<I + 1>...};
+}
+
+}  // namespace
+
+const CKLJBig2HuffTable* CKLJBig2HuffTable::Standard(int32_t n) {
+  static constexpr auto kGetters = StandardGetters(std::make_integer_sequence<int32_t, 15>{});
+  return n >= 1 && n <= 15 ? kGetters[n - 1]() : nullptr;
 }
 
 CKLJBig2HuffTable* CKLJBig2HuffTable::Build(const CKLJBig2CodeTable* table) {
@@ -142,7 +160,7 @@ bool CKLJBig2HuffTable::Fill(const CKLJBig2CodeLine* lines, int32_t count, int32
     const int32_t total = p + lines_[i].rangeLength;
     if (p > kMaxLookupBits) {
       hasLong = true;
-    } else if (total <= kMaxLookupBits) {
+    } else if (total <= kExpandedBits) {
       if (total > width_) width_ = total;
     } else if (p > width_) {
       width_ = p;
@@ -166,7 +184,7 @@ bool CKLJBig2HuffTable::Fill(const CKLJBig2CodeLine* lines, int32_t count, int32
       continue;
     }
     const int32_t r = line.rangeLength;
-    if (p + r <= kMaxLookupBits) {
+    if (p + r <= kExpandedBits) {
       // Expanded: every value of the range has its own entries.
       const int32_t spread = width_ - p - r;
       for (uint32_t v = 0; v < (uint32_t{1} << r); ++v) {

@@ -95,6 +95,8 @@ class CKLJBig2HuffReader {
   // Skips the bytes from the next whole byte on; the reader then stands after them.
   void SkipBytes(int64_t n);
 
+  // True once reading has gone past the end of the data.
+  bool Exhausted() const { return bitPos_ > length_ * 8; }
   // Bytes from the start of the data to the next bit to be read, rounded down.
   int64_t BytePosition() const { return bitPos_ >> 3; }
   const uint8_t* Data() const { return data_; }

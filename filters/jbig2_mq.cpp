@@ -50,6 +50,7 @@ void CKLMQDecoder::Init(CKLMQDecoder* decoder, const CKLBitReader* reader) {
   decoder->data_ = reader->next;
   decoder->length_ = reader->remaining > 0 ? reader->remaining : 0;
   decoder->pos_ = 0;
+  decoder->pastEnd_ = 0;
   decoder->c_ = decoder->ByteAt(0) << 16;
   decoder->ByteIn();
   decoder->c_ <<= 7;
@@ -65,16 +66,18 @@ void CKLMQDecoder::ByteIn() {
       // A marker: the data has ended; feed 1 bits without moving on.
       c_ += 0xFF00;
       ct_ = 8;
-    } else {
-      ++pos_;
-      c_ += next << 9;
-      ct_ = 7;
+      ++pastEnd_;
+      return;
     }
+    ++pos_;
+    c_ += next << 9;
+    ct_ = 7;
   } else {
     ++pos_;
     c_ += ByteAt(pos_) << 8;
     ct_ = 8;
   }
+  if (pos_ >= length_) ++pastEnd_;
 }
 
 int32_t CKLMQDecoder::DecodeInt(uint8_t* contexts, int32_t* value) {

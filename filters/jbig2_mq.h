@@ -51,6 +51,11 @@ class CKLMQDecoder {
   int32_t DecodeInt(uint8_t* contexts, int32_t* value);
   // The symbol ID procedure over 2^codeLength contexts.
   uint32_t DecodeIAID(uint8_t* contexts, int32_t codeLength);
+  // True once the decoder has taken in more bytes past the end of its data than the end of
+  // complete coded data needs. Generic and refinement rows may still follow (an encoder may drop
+  // the trailing bytes that the end marker's 1 bits stand for), but not many values of a text
+  // region, which would otherwise run on for as long as the budget lasts.
+  bool Exhausted() const { return pastEnd_ > kSlackBytes; }
 
   // The probability estimation table: per state index, the probability of the less probable
   // symbol and the context changes of the two exchanges.
@@ -76,12 +81,16 @@ class CKLMQDecoder {
     } while (!(a_ & 0x8000));
   }
 
+  // The final flush leaves the decoder a few bytes short of its last decisions.
+  static constexpr int32_t kSlackBytes = 8;
+
   const uint8_t* data_ = nullptr;
   int64_t length_ = 0;
   int64_t pos_ = 0;  // index of the byte last taken in
   uint32_t c_ = 0;
   uint32_t a_ = 0;
   int32_t ct_ = 0;
+  int64_t pastEnd_ = 0;  // bytes taken in at the end marker or beyond the data
 };
 
 // Symbol ID decoding contexts: SBSYMCODELEN and 2^SBSYMCODELEN context bytes.

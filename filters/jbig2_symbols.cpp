@@ -155,11 +155,7 @@ bool SymbolDecoder::DecodeHeightClass() {
   return true;
 }
 
-bool SymbolDecoder::Spend(int64_t width, int64_t height) {
-  if (height > 0 && width > pixelsLeft_ / height) return false;
-  pixelsLeft_ -= width * height;
-  return owner_->SpendPixels(width, height);
-}
+bool SymbolDecoder::Spend(int64_t width, int64_t height) { return owner_->SpendPixels(width, height, &pixelsLeft_); }
 
 CKLJBig2Bitmap* SymbolDecoder::DecodeSymbol(int64_t width, int64_t height) {
   if (!Spend(width, height)) return nullptr;
@@ -227,7 +223,10 @@ CKLJBig2Bitmap* SymbolDecoder::DecodeAggregate(int64_t width, int64_t height, in
   CKLJBig2Bitmap* symbol = CKLJBig2Bitmap::Create(width, height);
   if (!symbol) return nullptr;
   const CKLJBig2SymbolDict* dicts[1] = {all_};
+  // The instances and their refinements are paid from the dictionary's allowance.
+  text_.allowance = pixelsLeft_;
   owner_->DecodeTextRegion(&text_, dicts, 1, symbol, &huff_, refineContexts_.Data(), &mq_);
+  pixelsLeft_ = text_.allowance;
   return symbol;
 }
 
@@ -352,7 +351,7 @@ int32_t CKLJBig2Decoder::ReadSymbolDictionary(CKLJBig2Segment* segment, CKLBitRe
       all->symbols[slot++] = symbol;
     }
   }
-  SymbolDecoder decoder(this, p, all, SymbolAllowance());
+  SymbolDecoder decoder(this, p, all, RegionAllowance());
   segment->dict = decoder.Run(data);
   CKLJBig2SymbolDict::Release(all);
   return segment->dict ? 0 : -1;

@@ -87,19 +87,28 @@ int32_t CKLJBig2TextParams::Decode(int32_t which, CKLJBig2HuffReader* huff, CKLM
 
 namespace {
 
-// The refined bitmap of one instance (its deltas decoded here), or null.
-CKLJBig2Bitmap* RefineInstance(CKLJBig2TextParams* p, const CKLJBig2Bitmap* symbol,
-                               CKLJBig2HuffReader* huff, uint8_t* refineContexts, CKLMQDecoder* mq) {
+// The values that code one instance's refinement.
+struct RefineDeltas {
   int64_t rdw = 0, rdh = 0, rdx = 0, rdy = 0, size = 0;
-  p->Decode(CKLJBig2TextParams::kRDW, huff, mq, &rdw);
-  p->Decode(CKLJBig2TextParams::kRDH, huff, mq, &rdh);
-  p->Decode(CKLJBig2TextParams::kRDX, huff, mq, &rdx);
-  p->Decode(CKLJBig2TextParams::kRDY, huff, mq, &rdy);
+};
+
+RefineDeltas ReadRefineDeltas(CKLJBig2TextParams* p, CKLJBig2HuffReader* huff, CKLMQDecoder* mq) {
+  RefineDeltas d;
+  p->Decode(CKLJBig2TextParams::kRDW, huff, mq, &d.rdw);
+  p->Decode(CKLJBig2TextParams::kRDH, huff, mq, &d.rdh);
+  p->Decode(CKLJBig2TextParams::kRDX, huff, mq, &d.rdx);
+  p->Decode(CKLJBig2TextParams::kRDY, huff, mq, &d.rdy);
   if (p->huffman) {
-    p->Decode(CKLJBig2TextParams::kRSIZE, huff, mq, &size);
+    p->Decode(CKLJBig2TextParams::kRSIZE, huff, mq, &d.size);
     huff->AlignToByte();
   }
-  CKLJBig2Bitmap* refined = CKLJBig2Bitmap::Create(symbol->width + rdw, symbol->height + rdh);
+  return d;
+}
+
+// The refined bitmap of one instance, or null.
+CKLJBig2Bitmap* RefineInstance(CKLJBig2TextParams* p, const CKLJBig2Bitmap* symbol, const RefineDeltas& d,
+                               CKLJBig2HuffReader* huff, uint8_t* refineContexts, CKLMQDecoder* mq) {
+  CKLJBig2Bitmap* refined = CKLJBig2Bitmap::Create(symbol->width + d.rdw, symbol->height + d.rdh);
   if (!refined || !refineContexts) {
     CKLJBig2Bitmap::Release(refined);
     return nullptr;
@@ -107,8 +116,8 @@ CKLJBig2Bitmap* RefineInstance(CKLJBig2TextParams* p, const CKLJBig2Bitmap* symb
   CKLJBig2RefineParams params;
   params.grTemplate = p->rTemplate;
   params.reference = symbol;
-  params.dx = (rdw >> 1) + rdx;
-  params.dy = (rdh >> 1) + rdy;
+  params.dx = (d.rdw >> 1) + d.rdx;
+  params.dy = (d.rdh >> 1) + d.rdy;
   std::memcpy(params.at, p->rat, sizeof params.at);
   if (!p->huffman) {
     CKLJBig2Decoder::DecodeRefinement(&params, mq, refined, refineContexts);
@@ -119,11 +128,11 @@ CKLJBig2Bitmap* RefineInstance(CKLJBig2TextParams* p, const CKLJBig2Bitmap* symb
   const int64_t left = huff->Length() - at > 0 ? huff->Length() - at : 0;
   CKLBitReader window;
   window.next = huff->Data() + (at < huff->Length() ? at : huff->Length());
-  window.remaining = static_cast<int32_t>(size < 0 ? 0 : size < left ? size : left);
+  window.remaining = static_cast<int32_t>(d.size < 0 ? 0 : d.size < left ? d.size : left);
   CKLMQDecoder local;
   CKLMQDecoder::Init(&local, &window);
   CKLJBig2Decoder::DecodeRefinement(&params, &local, refined, refineContexts);
-  huff->SkipBytes(size);
+  huff->SkipBytes(d.size);
   return refined;
 }
 
@@ -152,6 +161,11 @@ int32_t CKLJBig2Decoder::DecodeTextRegion(CKLJBig2TextParams* p, const CKLJBig2S
     p->Decode(CKLJBig2TextParams::kDT, huff, mq, &dt);
     stripT += dt * p->strips;
     for (bool first = true;; first = false) {
+      // Once the data has run out, what would be decoded is not in it.
+      if (p->huffman ? huff->Exhausted() : mq->Exhausted()) {
+        result = -1;
+        break;
+      }
       int64_t delta = 0;
       if (first) {
         p->Decode(CKLJBig2TextParams::kFS, huff, mq, &delta);
@@ -197,23 +211,29 @@ int32_t CKLJBig2Decoder::DecodeTextRegion(CKLJBig2TextParams* p, const CKLJBig2S
           p->Decode(CKLJBig2TextParams::kRI, huff, mq, &ri);
         }
       }
+      RefineDeltas deltas;
+      if (ri) deltas = ReadRefineDeltas(p, huff, mq);
+      const int64_t drawnWidth = symbol->width + deltas.rdw, drawnHeight = symbol->height + deltas.rdh;
+      if (drawnWidth < 0 || drawnHeight < 0) {
+        result = -2;
+        break;
+      }
+      // An instance costs the decoding of its values as well as its pixels: some 1024 pixels'
+      // worth, so that the instances of tiny symbols, or of a region cut to a small page, are
+      // bounded as pixels are. A refinement is paid for before it is decoded.
+      constexpr int64_t kInstanceWork = 992;
+      if (!SpendPixels(drawnWidth, drawnHeight, &p->allowance) || !SpendPixels(kInstanceWork, 1, &p->allowance)) {
+        result = -1;
+        break;
+      }
       CKLJBig2Bitmap* refined = nullptr;
       if (ri) {
-        refined = RefineInstance(p, symbol, huff, refineContexts, mq);
+        refined = RefineInstance(p, symbol, deltas, huff, refineContexts, mq);
         if (!refined) {
           result = -2;
           break;
         }
         symbol = refined;
-      }
-      // An instance costs the decoding of its values as well as its pixels: some 1024 pixels'
-      // worth, so that the instances of tiny symbols, or of a region cut to a small page, are
-      // bounded as pixels are.
-      constexpr int64_t kInstanceWork = 992;
-      if (!SpendPixels(symbol->width, symbol->height) || !SpendPixels(kInstanceWork, 1)) {
-        CKLJBig2Bitmap::Release(refined);
-        result = -1;
-        break;
       }
       const int64_t w = symbol->width, h = symbol->height;
       const int64_t advance = (p->transposed ? h : w) - 1;
@@ -296,6 +316,7 @@ int32_t CKLJBig2Decoder::ReadTextRegion(CKLJBig2Segment* segment, CKLBitReader* 
   if (!region) return -2;
   p.originX = part.x0;
   p.originY = part.y0;
+  p.allowance = RegionAllowance();
   CKLJBig2HuffReader huff;
   CKLMQDecoder mq;
   if (p.huffman) {

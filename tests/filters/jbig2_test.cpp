@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/limits.h"
 #include "filters/jbig2_decoder.h"
 #include "filters/jbig2_stage.h"
 #include "tests/filters/jbig2_test_encoder.h"
@@ -176,6 +179,29 @@ TEST(JBig2Coding, ArithmeticRoundTripOfBitsIntegersAndSymbolIds) {
   for (int i = 0; i < 1000; ++i) mq.DecodeBit(&dBits[0]);
 }
 
+TEST(JBig2Coding, DataRunsOutOnlyPastCompleteData) {
+  // Complete data never counts as run out, however skewed its decisions (long runs of the more
+  // probable symbol take few bits); decoding on past it does, soon.
+  for (int permille : {500, 100, 1, 0}) {
+    std::mt19937 rng(static_cast<uint32_t>(permille));
+    std::vector<int> bits;
+    for (int i = 0; i < 200000; ++i) bits.push_back(static_cast<int>(rng() % 1000) < permille);
+    uint8_t cx = 0;
+    MQEncoder e;
+    for (int bit : bits) e.Encode(&cx, bit);
+    const Bytes data = e.Finish();
+    cx = 0;
+    CKLBitReader r = ReaderOver(data);
+    CKLMQDecoder mq;
+    CKLMQDecoder::Init(&mq, &r);
+    for (size_t i = 0; i < bits.size(); ++i) ASSERT_EQ(mq.DecodeBit(&cx), bits[i]) << permille << " " << i;
+    EXPECT_FALSE(mq.Exhausted()) << permille;
+    int64_t more = 0;
+    while (!mq.Exhausted() && more < 10000000) mq.DecodeBit(&cx), ++more;
+    EXPECT_TRUE(mq.Exhausted()) << permille;
+  }
+}
+
 // Bits as '0'/'1' text, packed most significant first.
 Bytes Bits(const std::string& text) {
   Bytes out((text.size() + 7) / 8);
@@ -300,30 +326,37 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
 }
 
 TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
-  BitmapRef reference(Sample(40, 30, 3));
-  for (int tmpl : {0, 1}) {
-    for (bool tpgron : {false, true}) {
-      for (int dx : {0, 2, -3}) {
-        // The refined bitmap: the reference shifted and retouched.
-        BitmapRef want(CKLJBig2Bitmap::Create(43, 31));
-        CKLJBig2Bitmap::Compose(want.get(), reference.get(), dx, 1, JBIG2_COMPOSE_OR);
-        for (int i = 0; i < 40; ++i) want->SetPixel((i * 7) % 43, (i * 5) % 31, i % 2);
-        const int8_t at[4] = {-1, -1, 1, -2};
-        const Bytes data = EncodeRefinement(want.get(), reference.get(), tmpl, dx, 1, tpgron, at);
-        BitmapRef got(CKLJBig2Bitmap::Create(43, 31));
-        std::vector<uint8_t> contexts(KLJBig2RefineContextSize(tmpl));
-        CKLBitReader r = ReaderOver(data);
-        CKLMQDecoder mq;
-        CKLMQDecoder::Init(&mq, &r);
-        CKLJBig2RefineParams params;
-        params.grTemplate = tmpl;
-        params.reference = reference.get();
-        params.dx = dx;
-        params.dy = 1;
-        params.tpgron = tpgron;
-        std::memcpy(params.at, at, sizeof at);
-        CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
-        EXPECT_EQ(ToText(got.get()), ToText(want.get())) << tmpl << " " << tpgron << " " << dx;
+  BitmapRef reference(Sample(37, 30, 3));
+  // Adaptive pixels: the nominal ones, others next to the pixel, and farther ones.
+  const int8_t ats[][4] = {{-1, -1, -1, -1}, {-1, -1, 1, -2}, {-1, 0, 1, 1},
+                           {1, -1, 0, 0},    {-3, -2, 2, -1}, {-2, 0, -1, 1}};
+  for (const int8_t* at : ats) {
+    for (int tmpl : {0, 1}) {
+      for (bool tpgron : {false, true}) {
+        for (int dx : {0, 2, -3, 7}) {
+          if (tmpl == 1 && at != ats[0]) continue;  // template 1 has no adaptive pixels
+          // The refined bitmap: the reference shifted and retouched.
+          BitmapRef want(CKLJBig2Bitmap::Create(43, 31));
+          CKLJBig2Bitmap::Compose(want.get(), reference.get(), dx, 1, JBIG2_COMPOSE_OR);
+          for (int i = 0; i < 40; ++i) want->SetPixel((i * 7) % 43, (i * 5) % 31, i % 2);
+          const Bytes data = EncodeRefinement(want.get(), reference.get(), tmpl, dx, 1, tpgron, at);
+          BitmapRef got(CKLJBig2Bitmap::Create(43, 31));
+          std::vector<uint8_t> contexts(KLJBig2RefineContextSize(tmpl));
+          CKLBitReader r = ReaderOver(data);
+          CKLMQDecoder mq;
+          CKLMQDecoder::Init(&mq, &r);
+          CKLJBig2RefineParams params;
+          params.grTemplate = tmpl;
+          params.reference = reference.get();
+          params.dx = dx;
+          params.dy = 1;
+          params.tpgron = tpgron;
+          std::memcpy(params.at, at, sizeof params.at);
+          CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
+          EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+              << tmpl << " " << tpgron << " " << dx << " AT " << int{at[0]} << "," << int{at[1]}
+              << " " << int{at[2]} << "," << int{at[3]};
+        }
       }
     }
   }
@@ -454,6 +487,27 @@ TEST(JBig2Stream, RefinementOfAnIntermediateGenericRegion) {
     Segment(s, 2, 42, {1}, refinement);
     EXPECT_EQ(DecodeStream(s, 7), (std::vector<std::string>{".####..", ".#.##..", ".#..#..", ".#####."}))
         << "TPGRON " << tpgron;
+  }
+}
+
+TEST(JBig2Stream, RefinementRegionAtTheFarEdgesOfTheCoordinates) {
+  // A refinement of the page at x or y = -2^31 lies off the page; the offset of its reference,
+  // the negated position, needs more than 32 bits.
+  BitmapRef square(FromText({"###", "#.#", "###"}));
+  for (const auto& [x, y] : {std::pair<uint32_t, uint32_t>{0x80000000u, 0}, {0, 0x80000000u}}) {
+    Bytes refinement;
+    Put32(refinement, 4);
+    Put32(refinement, 4);
+    Put32(refinement, x);
+    Put32(refinement, y);
+    refinement.push_back(JBIG2_COMPOSE_OR);
+    refinement.push_back(1);  // template 1
+    refinement.insert(refinement.end(), {0x00, 0x00, 0xFF, 0xAC});
+    Bytes s;
+    Segment(s, 0, 48, {}, PageInfo(6, 4));
+    Segment(s, 1, 38, {}, GenericRegion(square.get(), 2, 1, JBIG2_COMPOSE_OR));
+    Segment(s, 2, 42, {}, refinement);
+    EXPECT_EQ(DecodeStream(s, 6), (std::vector<std::string>{"......", "..###.", "..#.#.", "..###."})) << x << " " << y;
   }
 }
 
@@ -800,6 +854,85 @@ TEST(JBig2Text, StripRunningPastTheInstanceCountStopsThere) {
   const CKLJBig2SymbolDict* dicts[] = {dict};
   EXPECT_EQ(decoder.DecodeTextRegion(&p, dicts, 1, region.get(), nullptr, nullptr, &mq), -1);
   EXPECT_EQ(ToText(region.get()), (std::vector<std::string>{"........", ".#......", "........"}));
+  CKLJBig2SymbolDict::Release(dict);
+}
+
+// A text region of one strip over the single-symbol dictionary `dict`, with refinement allowed or
+// not: `code` writes its values after the initial STRIPT of 0.
+int32_t DecodeRefiningText(
+    CKLJBig2Decoder* decoder, CKLJBig2SymbolDict* dict, int32_t refine, uint32_t instances,
+    CKLJBig2Bitmap* region, std::vector<uint8_t>* refineContexts,
+    const std::function<void(MQEncoder&, uint8_t* (*)(std::vector<uint8_t>&, int),
+                             std::vector<uint8_t>&)>& code) {
+  CKLJBig2TextParams p;
+  p.numInstances = instances;
+  p.refCorner = 1;
+  p.refine = refine;
+  p.rTemplate = 1;
+  EXPECT_TRUE(p.MakeContexts(1));
+  std::vector<uint8_t> cx(CKLJBig2TextParams::kValueCount * 512);
+  auto at = [](std::vector<uint8_t>& contexts, int which) { return contexts.data() + which * 512; };
+  MQEncoder e;
+  e.EncodeInt(at(cx, CKLJBig2TextParams::kDT), 0);
+  code(e, at, cx);
+  const Bytes data = e.Finish();
+  CKLBitReader r = ReaderOver(data);
+  CKLMQDecoder mq;
+  CKLMQDecoder::Init(&mq, &r);
+  const CKLJBig2SymbolDict* dicts[] = {dict};
+  return decoder->DecodeTextRegion(&p, dicts, 1, region, nullptr, refineContexts->data(), &mq);
+}
+
+TEST(JBig2Text, RefinementIsPaidForBeforeItIsDecoded) {
+  // One instance refined to 3000 x 3000 pixels when the budget holds far fewer: the region stops
+  // without decoding them (a refined instance widened by tens of thousands of pixels each took a
+  // minute when they were paid for only afterwards).
+  BitmapRef dot(FromText({"#"}));
+  CKLJBig2SymbolDict* dict = CKLJBig2SymbolDict::Create(1);
+  dict->symbols[0] = dot.get();
+  CKLJBig2Bitmap::AddRef(dot.get());
+  CKLJBig2Decoder decoder;
+  ASSERT_TRUE(decoder.SpendPixels(kl_limits::kMaxJBig2Pixels - 32 - 100000, 1));
+  BitmapRef region(CKLJBig2Bitmap::Create(8, 8));
+  std::vector<uint8_t> refineContexts(KLJBig2RefineContextSize(1));
+  const int32_t result = DecodeRefiningText(&decoder, dict, 1, 1, region.get(), &refineContexts,
+                                            [](MQEncoder& e, auto at, auto& cx) {
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kDT), 1);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kFS), 1);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kRI), 1);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kRDW), 2999);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kRDH), 2999);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kRDX), 0);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kRDY), 0);
+                                            });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(std::count(refineContexts.begin(), refineContexts.end(), 0),
+            static_cast<long>(refineContexts.size()))
+      << "the refinement was decoded";
+  EXPECT_EQ(ToText(region.get()), std::vector<std::string>(8, "........"));
+  CKLJBig2SymbolDict::Release(dict);
+}
+
+TEST(JBig2Text, RegionStopsWhereItsDataRunsOut) {
+  // Two billion instances announced, one coded, and no end to its strip: the region draws that one
+  // and stops soon after, at the end of its data, instead of decoding made-up instances until the
+  // budget of the stream is spent, which took seconds (ten with refinements).
+  BitmapRef dot(FromText({"#"}));
+  CKLJBig2SymbolDict* dict = CKLJBig2SymbolDict::Create(1);
+  dict->symbols[0] = dot.get();
+  CKLJBig2Bitmap::AddRef(dot.get());
+  CKLJBig2Decoder decoder;
+  BitmapRef region(CKLJBig2Bitmap::Create(8, 3));
+  std::vector<uint8_t> refineContexts(KLJBig2RefineContextSize(1));
+  const int32_t result = DecodeRefiningText(&decoder, dict, 0, 2117187445u, region.get(),
+                                            &refineContexts, [](MQEncoder& e, auto at, auto& cx) {
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kDT), 1);
+                                              e.EncodeInt(at(cx, CKLJBig2TextParams::kFS), 1);
+                                            });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(CKLJBig2Bitmap::GetPixel(region.get(), 1, 1), 1);
+  // Most of the budget is left.
+  EXPECT_TRUE(decoder.SpendPixels(kl_limits::kMaxJBig2Pixels / 2, 1));
   CKLJBig2SymbolDict::Release(dict);
 }
 
