@@ -417,6 +417,22 @@ TEST(CorpusEncrypted, OpensWithThePasswordsQpdfAccepts) {
       if (!ref || ref->tag != PDFOBJ_REF) continue;
       QpdfObject(path, password, ref->ref.num, &encrypt);
       if (encrypt.tag != PDFOBJ_DICT) continue;
+      // The open resolves indirect crypt filters before the handler sees them.
+      if (const CPDFObj* cf = encrypt.dict->Find("CF"); cf && cf->tag == PDFOBJ_REF) {
+        CPDFObj filters;
+        QpdfObject(path, password, cf->ref.num, &filters);
+        encrypt.dict->SetValue("CF", &filters);
+      }
+      if (CPDFObj* cf = encrypt.dict->Find("CF"); cf && cf->tag == PDFOBJ_DICT) {
+        for (int32_t i = 0; i < cf->dict->count; ++i) {
+          CPDFObj* filter = cf->dict->ValueAt(i);
+          if (filter->tag != PDFOBJ_REF) continue;
+          CPDFObj resolved;
+          QpdfObject(path, password, filter->ref.num, &resolved);
+          const std::string key = cf->dict->KeyAt(i);
+          cf->dict->SetValue(key.c_str(), &resolved);
+        }
+      }
       CKLBytes firstId;
       const CPDFObj* id = trailer.dict->Find("ID");
       if (id && id->tag == PDFOBJ_ARRAY && id->array->count > 0 && id->array->items[0].tag == PDFOBJ_STRING)
