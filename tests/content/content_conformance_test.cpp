@@ -418,6 +418,8 @@ const std::map<std::string, std::string> kPathDifferences = {
     {"pdfjs/issue9940.pdf", "empty forms marked Subtype2 PS: the peer skips them, we run them (they draw nothing)"},
     {"qpdf/bad24.pdf", "a content stream with a wrong Length: the peer reads past its end and fills the garbage"},
     {"qpdf/issue-117.pdf", "a damaged content stream: the peer makes a clip of the garbage tokens"},
+    {"qpdf/form-xobjects-some-resources2-out.pdf",
+     "a nested form without the font it sets: we take it from the form that draws it, as pdftoppm does; the peer drops the text"},
 };
 
 // Pages must trace as mutool traces them, but for the listed documents. Pages with shadings,
