@@ -219,9 +219,15 @@ const char* const kSampled[] = {
     "pdfjs/named_dest_collision_for_editor.pdf", "pdfjs/tracemonkey_a11y.pdf",
 };
 
-// Page 1 of every PDF file below the corpus, by path; narrowed by $KELVO_BENCH_PAGES, then
+// Page 1 of every PDF file below the corpus (or of those holding a JBIG2 image), by path; narrowed by $KELVO_BENCH_PAGES, then
 // $KELVO_BENCH_LIMIT pages taken at even steps.
-std::vector<SetPage> CorpusPages() {
+bool HoldsJbig2(const std::string& path) {
+  std::ifstream in(std::filesystem::path(klbench::CorpusDir()) / path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  return text.find("JBIG2Decode") != std::string::npos;
+}
+
+std::vector<SetPage> CorpusPages(bool jbig2Only) {
   std::vector<SetPage> pages;
   const std::filesystem::path root = klbench::CorpusDir();
   std::error_code error;
@@ -230,6 +236,7 @@ std::vector<SetPage> CorpusPages() {
       pages.push_back({entry.path().lexically_relative(root).string(), 1});
   }
   std::sort(pages.begin(), pages.end(), [](const SetPage& a, const SetPage& b) { return a.path < b.path; });
+  if (jbig2Only) std::erase_if(pages, [](const SetPage& p) { return !HoldsJbig2(p.path); });
   if (const char* only = std::getenv("KELVO_BENCH_PAGES"); only && *only) {
     std::erase_if(pages, [only](const SetPage& p) { return p.path.find(only) == std::string::npos; });
   }
@@ -250,16 +257,7 @@ std::vector<SetPage> PagesOfSet(int64_t set) {
       for (int page = 1; page <= 14; ++page) pages.push_back({paper, page});
     return pages;
   }
-  if (set == 2) return CorpusPages();
-  if (set == 3) {
-    pages = CorpusPages();
-    std::erase_if(pages, [](const SetPage& p) {
-      std::ifstream in(std::filesystem::path(klbench::CorpusDir()) / p.path, std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), {});
-      return text.find("JBIG2Decode") == std::string::npos;
-    });
-    return pages;
-  }
+  if (set == 2 || set == 3) return CorpusPages(set == 3);
   for (const BenchFile& f : kFiles) pages.push_back({f.path, 1});
   for (const char* f : kSampled) pages.push_back({f, 1});
   return pages;
@@ -289,7 +287,7 @@ void BM_OnePageOneCore(benchmark::State& state) {
   }
   const std::vector<SetPage> pages = PagesOfSet(state.range(0));
   // Only the corpus may hold pages that a tool cannot render: they are left out.
-  const bool skipFailures = state.range(0) == 2;
+  const bool skipFailures = state.range(0) >= 2;
   const std::string out = klbench::BenchDir() + "/one-page";
   double ours = 0, theirs = 0, logRatios = 0;
   size_t counted = 0, atMost08 = 0, atMost10 = 0, failed = 0;
