@@ -26,8 +26,9 @@
 // pages of set 2 whose file holds a JBIG2 image (their decoding beside the rest of a page's work). Counters: ms per page of each
 // tool, our total over mutool's (`x_mutool`; below 1: we are faster), the geometric mean of the
 // per-page ratios (`x_mutool_geomean`), the shares of pages at or under 0.8 and 1.0 of mutool's
-// time (`share_le_0.8`, `share_le_1.0`) and the pages left out (`failed`); the pages above 1.0
-// are printed, slowest first.
+// time (`share_le_0.8`, `share_le_1.0`), the share of pages whose peak memory is at or under
+// mutool's (`share_peak_le_mutool`) and the pages left out (`failed`); the pages above mutool in
+// time or in peak memory are printed, the furthest first.
 //
 // Files of the corpus (argument: their index below) and the pages rendered:
 //   0 pdfjs/tracemonkey_with_annotations.pdf  all 14  a typeset paper
@@ -290,10 +291,11 @@ void BM_OnePageOneCore(benchmark::State& state) {
   const bool skipFailures = state.range(0) >= 2;
   const std::string out = klbench::BenchDir() + "/one-page";
   double ours = 0, theirs = 0, logRatios = 0;
-  size_t counted = 0, atMost08 = 0, atMost10 = 0, failed = 0;
-  std::vector<std::pair<double, std::string>> slower;
+  size_t counted = 0, atMost08 = 0, atMost10 = 0, failed = 0, peakAtMost = 0;
+  std::vector<std::pair<double, std::string>> slower, larger;
   for (auto _ : state) {
     std::vector<std::vector<double>> cpu(pages.size() * 2);
+    std::vector<long> peak(pages.size() * 2);
     std::vector<bool> left(pages.size());
     for (int run = 0; run < RunsOfSet(state.range(0)); ++run) {
       for (size_t i = 0; i < pages.size(); ++i) {
@@ -316,12 +318,14 @@ void BM_OnePageOneCore(benchmark::State& state) {
             break;
           }
           cpu[2 * i + tool].push_back(usage.cpuSeconds);
+          peak[2 * i + tool] = std::max(peak[2 * i + tool], usage.maxRssKb);
         }
       }
     }
     ours = theirs = logRatios = 0;
-    counted = atMost08 = atMost10 = failed = 0;
+    counted = atMost08 = atMost10 = failed = peakAtMost = 0;
     slower.clear();
+    larger.clear();
     for (size_t i = 0; i < pages.size(); ++i) {
       if (left[i]) {
         ++failed;
@@ -335,13 +339,19 @@ void BM_OnePageOneCore(benchmark::State& state) {
       ++counted;
       atMost08 += ratio <= 0.8;
       atMost10 += ratio <= 1.0;
-      if (ratio > 1.0) slower.emplace_back(ratio, pages[i].path + " page " + std::to_string(pages[i].page));
+      const std::string name = pages[i].path + " page " + std::to_string(pages[i].page);
+      if (ratio > 1.0) slower.emplace_back(ratio, name);
+      const double peakRatio = static_cast<double>(peak[2 * i]) / static_cast<double>(std::max(peak[2 * i + 1], 1L));
+      if (peakRatio <= 1.0) ++peakAtMost;
+      else larger.emplace_back(peakRatio, name);
     }
     state.SetIterationTime(ours);
   }
   RemoveOutputs(out);
   std::sort(slower.rbegin(), slower.rend());
+  std::sort(larger.rbegin(), larger.rend());
   for (const auto& [ratio, page] : slower) std::printf("above mutool: %.2fx  %s\n", ratio, page.c_str());
+  for (const auto& [ratio, page] : larger) std::printf("peak memory above mutool: %.2fx  %s\n", ratio, page.c_str());
   const double n = static_cast<double>(std::max<size_t>(counted, 1));
   state.counters["pages"] = static_cast<double>(counted);
   state.counters["failed"] = static_cast<double>(failed);
@@ -351,6 +361,7 @@ void BM_OnePageOneCore(benchmark::State& state) {
   state.counters["x_mutool_geomean"] = std::exp(logRatios / n);
   state.counters["share_le_0.8"] = static_cast<double>(atMost08) / n;
   state.counters["share_le_1.0"] = static_cast<double>(atMost10) / n;
+  state.counters["share_peak_le_mutool"] = static_cast<double>(peakAtMost) / n;
 }
 
 BENCHMARK(BM_RenderPages)->DenseRange(0, kFileCount - 1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
