@@ -229,7 +229,9 @@ CKLFixed KLVectorLength(CKLFixed x, CKLFixed y) {
   if (x == 0) return y < 0 ? KLWrapNeg(y) : int64_t{y};
   if (y == 0) return x < 0 ? KLWrapNeg(x) : int64_t{x};
   const float h = std::hypot(CKLFixed::ToFloat(x), CKLFixed::ToFloat(y));
-  return static_cast<int64_t>(h * 67108864.0f);
+  // Truncated, and held at the largest value where the length cannot be.
+  const double raw = static_cast<double>(h) * static_cast<double>(CKLFixed::kOne);
+  return raw >= 9.2e18 ? CKLFixed(CKLFixed::kMax) : CKLFixed(static_cast<int64_t>(raw));
 }
 
 void CKLMatrix::DivideRows(int32_t width, int32_t height) {

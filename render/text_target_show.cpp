@@ -4,9 +4,9 @@
 // break, the other glyphs for a word break; then its units are stored and the position advances.
 // The eight slots differ only in the rules that ShowSlot holds.
 #include <algorithm>
-#include <cmath>
 
 #include "core/bytes.h"
+#include "core/matrix.h"
 #include "core/pdf_obj.h"
 #include "fonts/font.h"
 #include "fonts/font_type3.h"
@@ -21,17 +21,6 @@ enum class Height { kEm, kFontBox, kSize };
 enum class NumberScale { kWidth, kSize, kAbsSize };
 
 CKLFixed Abs(CKLFixed v) { return v < 0 ? CKLFixed(KLWrapNeg(v)) : v; }
-
-// The length of (x, y): exact when one is 0, else in single precision, truncated.
-CKLFixed VectorLength(CKLFixed x, CKLFixed y) {
-  if (x == 0) return Abs(y);
-  if (y == 0) return Abs(x);
-  constexpr double kOne = static_cast<double>(CKLFixed::kOne);
-  const float len = std::hypot(static_cast<float>(static_cast<double>(static_cast<int64_t>(x)) / kOne),
-                               static_cast<float>(static_cast<double>(static_cast<int64_t>(y)) / kOne));
-  const double raw = static_cast<double>(len) * kOne;
-  return raw >= 9.2e18 ? CKLFixed(CKLFixed::kMax) : CKLFixed(static_cast<int64_t>(raw));
-}
 
 }  // namespace
 
@@ -81,8 +70,8 @@ class CPDFGRenderText::ShowWalker {
     sy_ = s_->fontSize;
     sx_ = CKLFixed::Mul(sy_, s_->horizScale);
     // The CTM holds still for the whole show.
-    pageX_ = VectorLength(s_->ctm.a, s_->ctm.b);
-    pageY_ = VectorLength(s_->ctm.c, s_->ctm.d);
+    pageX_ = KLVectorLength(s_->ctm.a, s_->ctm.b);
+    pageY_ = KLVectorLength(s_->ctm.c, s_->ctm.d);
     rewriter_.SetScale(slot.vertical ? sy_ : sx_);
     tc_ = slot.vertical ? s_->charSpacing : CKLFixed::Mul(s_->charSpacing, s_->horizScale);
     tw_ = slot.vertical ? s_->wordSpacing : CKLFixed::Mul(s_->wordSpacing, s_->horizScale);
@@ -101,7 +90,7 @@ class CPDFGRenderText::ShowWalker {
         h_ = CKLFixed::Mul(em, sy_);
         if (font->kind == CPDFFont::kType3) {
           const auto* t3 = static_cast<const CPDFFontType3*>(font);
-          const CKLFixed l = VectorLength(t3->fontMatrix.c, t3->fontMatrix.d);
+          const CKLFixed l = KLVectorLength(t3->fontMatrix.c, t3->fontMatrix.d);
           const CKLFixed boxHeight = CKLFixed(KLWrapSub(t3->fontBox.y1, t3->fontBox.y0));
           // A font box of no height (all zeros says nothing of the glyphs) keeps the em, so its
           // boxes still meet the window.

@@ -126,6 +126,21 @@ TEST(CKLMatrix, ConcatAppliesThisFirst) {
   ExpectMatrix(m, M(4.5, -0.5, 9.5, -2, 21.5, 4.5), 0, "general");
 }
 
+TEST(KLVectorLength, LengthsFromAxesToTheLargestValues) {
+  const struct {
+    int64_t x, y, want;
+  } cases[] = {
+      {0, F(-3), F(3)},
+      {F(-4), 0, F(4)},
+      {F(3), F(4), F(5)},
+      {F(-3), F(-4), F(5)},
+      // Beyond what a value can hold: the largest value, not a wrapped or undefined one.
+      {CKLFixed::kMax, CKLFixed::kMax, CKLFixed::kMax},
+      {CKLFixed::kMax, -CKLFixed::kMax, CKLFixed::kMax},
+  };
+  for (const auto& c : cases) EXPECT_EQ(int64_t{KLVectorLength(c.x, c.y)}, c.want) << c.x << ", " << c.y;
+}
+
 TEST(CKLRect, ContainsRect) {
   const CKLRect box{F(0), F(0), F(10), F(10)};
   const struct {
