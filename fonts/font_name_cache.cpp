@@ -42,15 +42,6 @@ bool ReadFromFile(const std::string& path, KLScannedFile* out) {
   return true;
 }
 
-std::u16string WideOf(const std::string& ansi) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-  if (n <= 0) return u"";
-  std::u16string wide(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), n);
-  wide.pop_back();
-  return wide;
-}
-
 // The cache's bytes, each read bounded by what is left; any read past the end fails them all.
 class Reader {
  public:
@@ -181,7 +172,7 @@ const CKLFontNameCache::Entry* CKLFontNameCache::Find(const std::string& path) c
 
 bool CKLFontNameCache::Scan(const std::string& path, KLScannedFile* out) {
   KLFileStamp stamp;
-  if (path_.empty() || !KLGetPathStamp(WideOf(path).c_str(), &stamp)) return ReadFromFile(path, out);
+  if (path_.empty() || !KLGetPathStamp(KLWiden(CP_ACP, path).c_str(), &stamp)) return ReadFromFile(path, out);
   const Entry* hit = Find(path);
   if (hit && hit->size == stamp.size && hit->modified[0] == stamp.modified[0] && hit->modified[1] == stamp.modified[1]) {
     out->path = path;

@@ -211,3 +211,12 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcUnits, L
   if (usedDefault != nullptr) *usedDefault = used ? TRUE : FALSE;
   return Result(sink.count, sink.room);
 }
+
+std::u16string KLWiden(UINT codePage, const std::string& bytes) {
+  const int units = MultiByteToWideChar(codePage, 0, bytes.c_str(), -1, nullptr, 0);
+  if (units <= 0) return std::u16string();
+  std::u16string wide(static_cast<size_t>(units), u'\0');
+  MultiByteToWideChar(codePage, 0, bytes.c_str(), -1, wide.data(), units);
+  wide.pop_back();
+  return wide;
+}

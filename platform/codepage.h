@@ -2,6 +2,8 @@
 // The ANSI code page (CP_ACP) is Windows-1252; UTF-8 is the other page supported.
 #pragma once
 
+#include <string>
+
 #include "platform/win_types.h"
 
 #define CP_ACP 0u
@@ -26,3 +28,6 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LP
 // U+FFFD, or fails with WC_ERR_INVALID_CHARS.
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcUnits, LPSTR dst, int dstBytes,
                         LPCSTR defaultChar, BOOL* usedDefault);
+
+// `bytes` (up to its first NUL) in UTF-16; empty when the code page is unknown.
+std::u16string KLWiden(UINT codePage, const std::string& bytes);

@@ -133,17 +133,8 @@ void EnsureLink(const std::string& link, const std::string& target) {
   if (rename(tmp.c_str(), link.c_str()) != 0) unlink(tmp.c_str());
 }
 
-std::u16string Utf16(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  if (n <= 0) return u"";
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
-  out.pop_back();
-  return out;
-}
-
 void SetString(KLRegKey& key, std::u16string_view name, const std::string& utf8) {
-  std::u16string value = Utf16(utf8);
+  std::u16string value = KLWiden(CP_UTF8, utf8);
   value.push_back(u'\0');
   key.SetValue(name, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
                static_cast<DWORD>(value.size() * sizeof(char16_t)));
@@ -229,9 +220,9 @@ void KLFillBuiltinFontsKey(KLRegKey& machine) {
   for (const std::string& file : files) {
     std::string stem = Basename(file);
     stem.resize(stem.size() - 4);
-    std::u16string name = Utf16(stem) + u" (TrueType)";
+    std::u16string name = KLWiden(CP_UTF8, stem) + u" (TrueType)";
     const int n = ++used[KLRegFold(name)];
-    if (n > 1) name += u" #" + Utf16(std::to_string(n));
+    if (n > 1) name += u" #" + KLWiden(CP_UTF8, std::to_string(n));
     SetString(*fonts, name, file);
   }
 }

@@ -24,10 +24,7 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
   const std::string dir = KLWindowsDirectory();
   if (dir.empty()) return 0;
   // The UTF-8 name in the ANSI code page, as the engine holds paths.
-  const int units = MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, nullptr, 0);
-  if (units <= 0) return 0;
-  std::u16string wide(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), -1, wide.data(), units);
+  const std::u16string wide = KLWiden(CP_UTF8, dir);
   const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return 0;
   if (!buffer || size < static_cast<UINT>(bytes)) return static_cast<UINT>(bytes);

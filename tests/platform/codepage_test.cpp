@@ -161,6 +161,14 @@ TEST(CodePage, LengthsCountsAndFailures) {
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide, -1, b, 16, "?", nullptr), 0);
 }
 
+TEST(CodePage, WidenWholeStrings) {
+  EXPECT_EQ(KLWiden(CP_ACP, "caf\xE9"), u"caf\u00E9");
+  EXPECT_EQ(KLWiden(CP_UTF8, "na\xC3\xAFve\xE2\x82\xAC \xF0\xA0\xAE\xB7"), u"na\u00EFve\u20AC \U00020BB7");
+  EXPECT_EQ(KLWiden(CP_UTF8, ""), u"");
+  EXPECT_EQ(KLWiden(CP_UTF8, std::string("ab\0cd", 5)), u"ab");  // up to the first NUL
+  EXPECT_EQ(KLWiden(437, "abc"), u"");
+}
+
 struct Utf8Case {
   const char* bytes;
   std::u16string expected;
