@@ -133,19 +133,24 @@ bool CPDFAnnotWidget::WriteMKColor(const char* key, uint32_t argb, CPDFDict* dic
   dict->SetArray(key, &rgb);
   if (!Holds(dict, key, PDFOBJ_ARRAY)) return false;
   CPDFObj* mk = dict->Find("MK");
-  if (mk && mk->tag == PDFOBJ_DICT) {
+  if (!mk || (mk->tag != PDFOBJ_DICT && mk->tag != PDFOBJ_REF)) {
+    // Other readers look for the colour in MK only.
+    CPDFDict fresh;
+    dict->SetDict("MK", &fresh);
+    mk = dict->Find("MK");
+    if (!mk || mk->tag != PDFOBJ_DICT) return false;
+  }
+  if (mk->tag == PDFOBJ_DICT) {
     mk->dict->SetArray(key, &rgb);
     return Holds(mk->dict, key, PDFOBJ_ARRAY);
   }
-  if (mk && mk->tag == PDFOBJ_REF) {
-    const CPDFRef mkRef = mk->ref;
-    CPDFObj held;
-    store->FetchObject(held, mkRef);
-    if (held.tag != PDFOBJ_DICT) return true;
-    held.dict->SetArray(key, &rgb);
-    if (!Holds(held.dict, key, PDFOBJ_ARRAY)) return false;
-    store->SetDictObj(mkRef.num, mkRef.gen, held.dict);
-  }
+  const CPDFRef mkRef = mk->ref;
+  CPDFObj held;
+  store->FetchObject(held, mkRef);
+  if (held.tag != PDFOBJ_DICT) return true;
+  held.dict->SetArray(key, &rgb);
+  if (!Holds(held.dict, key, PDFOBJ_ARRAY)) return false;
+  store->SetDictObj(mkRef.num, mkRef.gen, held.dict);
   return true;
 }
 

@@ -410,6 +410,45 @@ TEST_F(HostViewTest, ABorderColourLeavesTheFieldsValueAndDefaultAppearance) {
   EXPECT_NE(field.find("/AP"), std::string::npos) << field;
 }
 
+// Border and background colours go into MK, where other readers look for them: into a direct MK,
+// an indirect one (object 6) or a new one. The appearance is rebuilt, the value and DA stay, and
+// the colours read back.
+TEST_F(HostViewTest, WidgetColoursGoIntoMK) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const struct {
+    const char* name;
+    std::string entries;  // of the widget
+    bool mkIndirect;
+  } cases[] = {
+      {"direct MK", "/MK << /R 0 >>", false},
+      {"indirect MK", "/MK 6 0 R", true},
+      {"no MK", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/colours.pdf";
+    ASSERT_TRUE(WriteFile(file, OneAnnotPdf("/AcroForm << /Fields [4 0 R] /DR << /Font << /Helv 5 0 R >> >> >>",
+                                            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane) "
+                                            "/Rect [30 20 130 80] /DA (/Helv 10 Tf 0 g) " + c.entries + " >>",
+                                            {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "<< /R 0 >>"})));
+    ToolResult r = View({"click", "120", "220", "annot", "StrokeColor", "0xFF00FF00", "annot", "FillColor", "0xFF0000FF",
+                         "save"},
+                        file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    r = View({"click", "120", "220", "annot", "StrokeColor", "annot", "FillColor"}, file);
+    EXPECT_NE(r.out.find("annot StrokeColor 0xFF00FF00\nannot FillColor 0xFF0000FF\n"), std::string::npos) << r.out;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    const std::string widget = QpdfObject(file, 4);
+    const std::string mk = c.mkIndirect ? QpdfObject(file, 6) : widget;
+    EXPECT_NE(mk.find(c.mkIndirect ? "<< /BC [ 0 1 0 ] /BG [ 0 0 1 ] /R 0 >>" : "/MK << /BC [ 0 1 0 ] /BG [ 0 0 1 ]"),
+              std::string::npos)
+        << mk;
+    EXPECT_NE(widget.find("/V (Jane)"), std::string::npos) << widget;
+    EXPECT_NE(widget.find("/DA (/Helv 10 Tf 0 g)"), std::string::npos) << widget;
+    EXPECT_NE(widget.find("/AP << /N "), std::string::npos) << widget;
+  }
+}
+
 // A colour edit of a FreeText redraws its text in the font DA names, from the appearance's
 // resources or the form's DR: the words and lines stay those of before (in the new-text font,
 // which is wider, "Level:" would move to a line of its own). Text that font lacks is written in
