@@ -172,7 +172,6 @@ void CPDFGRenderRGBA::ApplyBlendMode() {
   if (device && state) KLSelectBlend(&device->blend, state->blendMode);
 }
 
-
 bool CPDFGRenderRGBA::ShadeInPlace(const CPDFShading* shading, int32_t x, int32_t y, int32_t width, int32_t height,
                                    const CKLBmp8* coverage) {
   // A mesh's pixels are opaque, each its last element's colour, so that under Normal blending a
