@@ -1,8 +1,8 @@
 // Shadings filled over a Letter page at 300 dpi (2550 x 3300) under full coverage, one of each
 // kind of fill: axial and concentric radial (a table read per pixel), radial with two centres
 // (quadrilaterals through the shading rasteriser), function-based (a calculator function per
-// pixel), and meshes of 5,000 triangles and of 10 x 10 Coons patches. Reported in Mpixel/s of
-// the page.
+// pixel), meshes of 5,000 triangles and of 10 x 10 Coons patches, and a single page-sized Coons
+// patch with a Function and tensor patch. Reported in Mpixel/s of the page.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -68,6 +68,32 @@ std::string CoonsPatches() {
         data.push_back(static_cast<char>(c * 80));
       }
     }
+  }
+  return data;
+}
+
+// One patch over the page with curved sides: a Coons patch whose corners carry the parameter of
+// a Function (16 bits each), or a tensor patch with RGB corners and its inner points pulled aside.
+std::string PagePatch(bool tensor) {
+  std::string data(1, 0);
+  const int s = 65535;
+  const int pts[12][2] = {{0, 0},         {3000, s / 3},      {0, 2 * s / 3},     {0, s},
+                          {s / 3, 62000}, {2 * s / 3, s},     {s, s},             {62000, 2 * s / 3},
+                          {s, s / 3},     {s, 0},             {2 * s / 3, 3000},  {s / 3, 0}};
+  for (const auto& p : pts) {
+    Put16(data, p[0]);
+    Put16(data, p[1]);
+  }
+  if (tensor) {
+    const int inner[4][2] = {{s / 3 + 9000, s / 3}, {s / 3, 2 * s / 3}, {2 * s / 3, 2 * s / 3 - 9000}, {2 * s / 3, s / 3}};
+    for (const auto& p : inner) {
+      Put16(data, p[0]);
+      Put16(data, p[1]);
+    }
+    const unsigned char corners[4][3] = {{255, 0, 0}, {0, 200, 0}, {0, 0, 255}, {250, 220, 0}};
+    for (const auto& c : corners) data.append(reinterpret_cast<const char*>(c), 3);
+  } else {
+    for (int t : {0, 30000, 65535, 12000}) Put16(data, t);
   }
   return data;
 }
@@ -145,11 +171,27 @@ void BM_CoonsPatches(benchmark::State& state) {
        CoonsPatches(), true);
 }
 
+void BM_PageCoonsWithFunction(benchmark::State& state) {
+  Fill(state,
+       "/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 16 "
+       "/BitsPerFlag 8 /Decode [0 612 0 792 0 1] /Function " +
+           kRamp,
+       PagePatch(false), true);
+}
+void BM_PageTensor(benchmark::State& state) {
+  Fill(state,
+       "/ShadingType 7 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
+       "/BitsPerFlag 8 /Decode [0 612 0 792 0 1 0 1 0 1]",
+       PagePatch(true), true);
+}
+
 BENCHMARK(BM_Axial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RadialConcentric)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RadialTwoCentres)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FunctionBased)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreeFormTriangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoonsPatches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageCoonsWithFunction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageTensor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

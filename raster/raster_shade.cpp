@@ -292,15 +292,14 @@ struct ColourPainter {
       const uint32_t A = static_cast<uint32_t>(std::clamp<int64_t>(weight.Value(), 0, 1024));
       const uint32_t mixed = KLMixChannels(here, before, 1024 - A, 10);
       const uint32_t alpha = Channel(mixed, 3);
-      const uint32_t b = px[kGray ? 1 : 3];
-      uint32_t outAlpha;
-      if (mag >= 127) {
-        outAlpha = alpha;
-      } else if (kGray) {
+      // A 32-bit pixel takes the colours' own alpha wherever a span reaches it, so that the
+      // pixels under it never change the result: a mesh paints the same into a page as into
+      // an empty layer.
+      uint32_t outAlpha = alpha;
+      if (kGray && mag < 127) {
+        const uint32_t b = px[1];
         const uint32_t part = static_cast<uint32_t>((alpha * mag) >> 7);
         outAlpha = b == 0 ? part : std::min(alpha, b + part);
-      } else {
-        outAlpha = b == 0 ? alpha : std::min<uint32_t>(alpha, 2 * (b + static_cast<uint32_t>((alpha * mag) >> 7)));
       }
       if (kGray) {
         px[0] = static_cast<uint8_t>(Channel(KLMixChannels(Gray(here), Gray(before), 1024 - A, 10), 0));

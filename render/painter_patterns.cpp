@@ -122,13 +122,25 @@ void CPDFGRenderPainter::FillShadingPath(const CKLPath* devicePath, CPDFShading*
   if (usePath && !KLIntersectRect(box, devicePath->box)) return;
   NarrowToMasks(box);
   if (!KLIntersectRect(box, SurfaceBounds())) return;
+  shading->Load();
+  // At full alpha the target may paint straight into its surface. Without a path or masks the
+  // coverage is the clip box, whose pixels the box covers whole: it need not be built.
+  const bool opaque = alpha > 252;
+  if (opaque && !usePath && !s->clipMask.bitmap && !s->softMask.bitmap) {
+    const int64_t px0 = KLFloorPixel(box.x0), py0 = KLFloorPixel(box.y0);
+    const int64_t w = KLCeilPixel(box.x1) - px0, h = KLCeilPixel(box.y1) - py0;
+    if (w > 0 && h > 0 &&
+        ShadeInPlace(shading, static_cast<int32_t>(px0), static_cast<int32_t>(py0), static_cast<int32_t>(w),
+                     static_cast<int32_t>(h), nullptr))
+      return;
+  }
   CKLBmp8 coverage;
   int32_t ox, oy;
   // Without a path the coverage is the clip itself.
   if (!BuildCoverage(devicePath, !usePath, nonzero, box, &coverage, &ox, &oy)) return;
+  if (opaque && ShadeInPlace(shading, ox, oy, coverage.width, coverage.height, &coverage)) return;
   std::unique_ptr<CKLBmp> layer(NewLayer(coverage.width, coverage.height));
   if (!layer) return;
-  shading->Load();
   ShadeLayer(shading, ox, oy, coverage, layer.get());
   layer->Fade(alpha);
   CompositeLayer(ox, oy, layer.get());

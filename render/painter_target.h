@@ -232,6 +232,13 @@ class CPDFGRenderPainter : public CPDFGRender {
   // Composites a layer of NewLayer at device (x, y) by the state's blend mode; what it paints
   // counts in a group's shape.
   virtual void CompositeLayer(int32_t x, int32_t y, const CKLBmp* layer) = 0;
+  // The shading painted at full alpha straight into the surface over the pixel box at device
+  // (x, y) of width x height, under `coverage` (the box's size; null where it covers the whole
+  // box), exactly as ShadeLayer and CompositeLayer would paint it. False, with nothing painted,
+  // where that needs a layer.
+  virtual bool ShadeInPlace(const CPDFShading*, int32_t, int32_t, int32_t, int32_t, const CKLBmp8*) {
+    return false;
+  }
   // The cell's content run once on a nested target of this kind into a new layer of
   // width x height; `run` maps cell space to the layer's pixels. Null without memory.
   virtual CKLBmp* RenderCell(CPDFPatTiling* pattern, const CKLMatrix& run, int32_t width, int32_t height,

@@ -76,6 +76,10 @@ class CPDFGRenderRGBA : public CPDFGRenderPainter {
   void ShadeLayer(const CPDFShading* shading, int32_t x, int32_t y, const CKLBmp8& coverage,
                   CKLBmp* layer) const override;
   void CompositeLayer(int32_t x, int32_t y, const CKLBmp* layer) override;
+  // Mesh shadings at full alpha under Normal blending on a page surface, with the coverage
+  // opaque inside a one-pixel border (rgba_target.cpp).
+  bool ShadeInPlace(const CPDFShading* shading, int32_t x, int32_t y, int32_t width, int32_t height,
+                    const CKLBmp8* coverage) override;
   // Transparency groups on devices of their own (rgba_groups.cpp).
   std::unique_ptr<GroupCanvas> NewGroupCanvas(int32_t x, int32_t y, int32_t width, int32_t height,
                                               const GroupKind& kind) override;

@@ -227,7 +227,7 @@ int64_t ClampRelative(int64_t v) {
 }  // namespace
 
 template <class Dest>
-CPDFMeshPainter<Dest>::CPDFMeshPainter(Dest* dest, const CKLBmp8& coverage, int32_t originX, int32_t originY,
+CPDFMeshPainter<Dest>::CPDFMeshPainter(Dest* dest, const CKLBmp8* coverage, int32_t originX, int32_t originY,
                                        Rounding rounding, int64_t elements)
     : dest_(dest), originX_(originX), originY_(originY), rounding_(rounding) {
   // Subpixels of the widest destination stay far inside 32 bits.
@@ -235,13 +235,15 @@ CPDFMeshPainter<Dest>::CPDFMeshPainter(Dest* dest, const CKLBmp8& coverage, int3
   workLimit_ = kl_limits::kMaxMeshFillWorkPerElement * std::max<int64_t>(elements, 0) +
                kl_limits::kMaxMeshFillWorkPerPixel *
                    std::max(int64_t{dest->width} * int64_t{dest->height}, kl_limits::kMinMeshFillPixels);
-  if (!ready_ || coverage.width != dest->width || coverage.height != dest->height || !coverage.IsUsable()) return;
+  if (!ready_) return;
+  if (coverage && (coverage->width != dest->width || coverage->height != dest->height || !coverage->IsUsable()))
+    return;
   if (!coveredFirst_.Reserve(dest->height) || !coveredLast_.Reserve(dest->height)) return;
   for (int32_t y = 0; y < dest->height; ++y) {
-    const uint8_t* row = coverage.Row(y);
     int32_t first = 0, last = dest->width - 1;
-    while (first <= last && row[first] == 0) ++first;
-    while (last >= first && row[last] == 0) --last;
+    const uint8_t* row = coverage ? coverage->Row(y) : nullptr;
+    while (row && first <= last && row[first] == 0) ++first;
+    while (row && last >= first && row[last] == 0) --last;
     coveredFirst_.Append(first);
     coveredLast_.Append(last);
   }

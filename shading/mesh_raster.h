@@ -64,8 +64,9 @@ class CPDFMeshPainter {
   enum class Rounding { kNearest, kTruncate };
 
   // `coverage` (the destination's size) is where the fill will show: polygons wholly outside
-  // its non-zero pixels are not painted. `elements` is the number of triangles or patches.
-  CPDFMeshPainter(Dest* dest, const CKLBmp8& coverage, int32_t originX, int32_t originY, Rounding rounding,
+  // its non-zero pixels are not painted; null covers the whole destination. `elements` is the
+  // number of triangles or patches.
+  CPDFMeshPainter(Dest* dest, const CKLBmp8* coverage, int32_t originX, int32_t originY, Rounding rounding,
                   int64_t elements);
 
   // Work, in units of about a destination pixel painted: a polygon that reaches the destination

@@ -65,6 +65,13 @@ class CPDFShadingMesh : public CPDFShading {
   // Loads the shared entries and the data once, then hands the data to ReadElements.
   void Load() final;
 
+  // Paints the elements into `dest`, whose pixel (0, 0) lies at device (originX, originY): each
+  // pixel an element reaches takes its opaque colour, later elements over earlier ones, and
+  // nothing else changes (no mask is applied). Elements wholly outside the non-zero pixels of
+  // `coverage` (dest's size; null for all of dest) are left out.
+  virtual void PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
+                         CKLBmp32* dest) const = 0;
+
   // Decode entries.
   static constexpr int32_t kMaxRanges = 16;
 

@@ -307,6 +307,14 @@ int32_t CPDFShadingCoons::Fill(const CKLMatrix& ctm, int32_t originX, int32_t or
     dest->ClearPixels();
     return 0;
   }
+  Paint(ctm, originX, originY, &coverage, dest);
+  dest->MaskMin(&coverage, 0, 0);
+  return 1;
+}
+
+template <class Dest>
+void CPDFShadingCoons::Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                             const CKLBmp8* coverage, Dest* dest) const {
   CPDFMeshPainter<Dest> painter(dest, coverage, originX, originY, CPDFMeshPainter<Dest>::Rounding::kTruncate,
                                 patches.Count());
   for (const CPDFCoonsPatch& patch : patches) {
@@ -315,8 +323,11 @@ int32_t CPDFShadingCoons::Fill(const CKLMatrix& ctm, int32_t originX, int32_t or
     if (painter.Touches(DeviceBox(patch.points, kAllCoons, 12, ctm)))
       PaintCoons(patch, ctm, painter);
   }
-  dest->MaskMin(&coverage, 0, 0);
-  return 1;
+}
+
+void CPDFShadingCoons::PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                 const CKLBmp8* coverage, CKLBmp32* dest) const {
+  if (usable && dest) Paint(ctm, originX, originY, coverage, dest);
 }
 
 template <class Dest>
@@ -328,6 +339,14 @@ int32_t CPDFShadingTensor::Fill(const CKLMatrix& ctm, int32_t originX, int32_t o
     dest->ClearPixels();
     return 0;
   }
+  Paint(ctm, originX, originY, &coverage, dest);
+  dest->MaskMin(&coverage, 0, 0);
+  return 1;
+}
+
+template <class Dest>
+void CPDFShadingTensor::Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                              const CKLBmp8* coverage, Dest* dest) const {
   CPDFMeshPainter<Dest> painter(dest, coverage, originX, originY, CPDFMeshPainter<Dest>::Rounding::kTruncate,
                                 patches.Count());
   for (const CPDFTensorPatch& patch : patches) {
@@ -335,8 +354,11 @@ int32_t CPDFShadingTensor::Fill(const CKLMatrix& ctm, int32_t originX, int32_t o
     if (painter.Touches(DeviceBox(patch.points, kAllTensor, 16, ctm)))
       PaintTensor(patch, ctm, painter);
   }
-  dest->MaskMin(&coverage, 0, 0);
-  return 1;
+}
+
+void CPDFShadingTensor::PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                  const CKLBmp8* coverage, CKLBmp32* dest) const {
+  if (usable && dest) Paint(ctm, originX, originY, coverage, dest);
 }
 
 int32_t CPDFShadingCoons::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,

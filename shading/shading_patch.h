@@ -43,6 +43,8 @@ class CPDFShadingCoons : public CPDFShadingMesh {
                    CKLBmp32* dest) const override;
   int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                    CKLBmpGray* dest) const override;
+  void PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
+                 CKLBmp32* dest) const override;
 
   // Steps of one direction: over the two curves of the pair, the larger of ceil((w + h) / 4)
   // pixels of the curve's control box in device space, at most kMaxSteps. `sides` chooses the
@@ -63,6 +65,8 @@ class CPDFShadingCoons : public CPDFShadingMesh {
   template <class Dest>
   int32_t Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                Dest* dest) const;
+  template <class Dest>
+  void Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage, Dest* dest) const;
 };
 
 class CPDFShadingTensor : public CPDFShadingMesh {
@@ -73,6 +77,8 @@ class CPDFShadingTensor : public CPDFShadingMesh {
                    CKLBmp32* dest) const override;
   int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                    CKLBmpGray* dest) const override;
+  void PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
+                 CKLBmp32* dest) const override;
 
   // Steps a side for a patch: 1 when its corners span less than 6 device pixels (width plus
   // height) or its boundary is an axis-parallel rectangle in shading space, else 8, or 16 from
@@ -92,4 +98,6 @@ class CPDFShadingTensor : public CPDFShadingMesh {
   template <class Dest>
   int32_t Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                Dest* dest) const;
+  template <class Dest>
+  void Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage, Dest* dest) const;
 };

@@ -98,6 +98,14 @@ int32_t CPDFShadingTriangles::Fill(const CKLMatrix& ctm, int32_t originX, int32_
                                    const CKLBmp8& coverage, Dest* dest) const {
   if (!usable || triangles.Empty() || !dest) return 0;
   if (dest->width != coverage.width || dest->height != coverage.height) return 0;
+  Paint(ctm, originX, originY, &coverage, dest);
+  dest->MaskMin(&coverage, 0, 0);
+  return 1;
+}
+
+template <class Dest>
+void CPDFShadingTriangles::Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                 const CKLBmp8* coverage, Dest* dest) const {
   CPDFMeshPainter<Dest> painter(dest, coverage, originX, originY, CPDFMeshPainter<Dest>::Rounding::kNearest,
                                 triangles.Count());
   for (const CPDFMeshTriangle& t : triangles) {
@@ -111,8 +119,11 @@ int32_t CPDFShadingTriangles::Fill(const CKLMatrix& ctm, int32_t originX, int32_
     }
     painter.Polygon(corners, 3);
   }
-  dest->MaskMin(&coverage, 0, 0);
-  return 1;
+}
+
+void CPDFShadingTriangles::PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                     const CKLBmp8* coverage, CKLBmp32* dest) const {
+  if (usable && !triangles.Empty() && dest) Paint(ctm, originX, originY, coverage, dest);
 }
 
 int32_t CPDFShadingTriangles::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,

@@ -23,6 +23,8 @@ class CPDFShadingTriangles : public CPDFShadingMesh {
                    CKLBmp32* dest) const override;
   int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                    CKLBmpGray* dest) const override;
+  void PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
+                 CKLBmp32* dest) const override;
 
   CKLArray<CPDFMeshVertex> vertices;
   CKLArray<CPDFMeshTriangle> triangles;
@@ -34,6 +36,8 @@ class CPDFShadingTriangles : public CPDFShadingMesh {
   template <class Dest>
   int32_t Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                Dest* dest) const;
+  template <class Dest>
+  void Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage, Dest* dest) const;
 };
 
 class CPDFShadingFreeForm : public CPDFShadingTriangles {

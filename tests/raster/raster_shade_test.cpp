@@ -252,6 +252,15 @@ TEST(RasterShade, ColourSweepsInterpolateAcrossSpans) {
   r.FillGray(&gray, 0, 8);
   EXPECT_EQ(gray.Row(3)[2 * 5 + 1], (255 * 64) >> 7);
   EXPECT_EQ(gray.Row(3)[2 * 5], (117 * 255) >> 10);  // the gray of blue
+  // A thin span over a translucent pixel writes the full alpha too, so that a mesh paints a
+  // page as it paints an empty layer.
+  ColourRow(r, 8, a, a);
+  CKLBmp32 over(12, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 12; ++x) std::memcpy(over.Row(y) + 4 * x, "\x10\x20\x30\x28", 4);
+  r.Fill32(&over, 0, 8);
+  EXPECT_EQ(over.Row(3)[4 * 5 + 3], 255);
+  EXPECT_EQ(std::memcmp(over.Row(3) + 4 * 5, &a, 3), 0);
   // Row ranges: [5, 3) paints nothing; a negative first row starts at 0; rows past the
   // bitmap are not painted.
   ColourRow(r, 128, a, a);

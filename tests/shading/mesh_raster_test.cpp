@@ -166,10 +166,10 @@ TEST(MeshPainterTest, AFoldedQuadReachingPastBothSides) {
   constexpr int32_t kWidth = 50, kHeight = 40;
   const CKLBmp8 coverage = kltest::Coverage(kWidth, kHeight);
   CKLBmp32 dest = kltest::Dest32(kWidth, kHeight);
-  CPDFMeshPainter<CKLBmp32> painter(&dest, coverage, 0, 0, CPDFMeshPainter<CKLBmp32>::Rounding::kTruncate, 1);
+  CPDFMeshPainter<CKLBmp32> painter(&dest, &coverage, 0, 0, CPDFMeshPainter<CKLBmp32>::Rounding::kTruncate, 1);
   painter.Polygon(device, 4);
   CKLBmpGray gray = kltest::DestGray(kWidth, kHeight);
-  CPDFMeshPainter<CKLBmpGray> grayPainter(&gray, coverage, 0, 0, CPDFMeshPainter<CKLBmpGray>::Rounding::kTruncate, 1);
+  CPDFMeshPainter<CKLBmpGray> grayPainter(&gray, &coverage, 0, 0, CPDFMeshPainter<CKLBmpGray>::Rounding::kTruncate, 1);
   grayPainter.Polygon(device, 4);
 
   int inside = 0, outside = 0;
