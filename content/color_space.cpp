@@ -1,5 +1,7 @@
 #include "content/color_space.h"
 
+#include <cstring>
+
 namespace {
 
 // Components may lie outside 0 to 255 (callers clamp first): the arithmetic is done in 64 bits
@@ -110,21 +112,24 @@ uint32_t CMYKToPixel(uint32_t c, uint32_t m, uint32_t y, uint32_t k) {
   const uint32_t m1 = m, m0 = 256 - m;
   const uint32_t y1 = y, y0 = 255 - y;
   const uint32_t k1 = k, k0 = 255 - k;
+  // The products of the C and M factors and of the Y and K factors, each used by four corners.
+  const uint32_t cm00 = c0 * m0, cm10 = c1 * m0, cm01 = c0 * m1, cm11 = c1 * m1;
+  const uint32_t yk00 = y0 * k0, yk10 = y1 * k0, yk01 = y0 * k1, yk11 = y1 * k1;
   // Weights of the corners, named by their full inks.
-  const uint32_t none = (c0 * m0 * y0 * k0) >> 24;
-  const uint32_t wC = (c1 * m0 * y0 * k0) >> 24;
-  const uint32_t wM = (c0 * m1 * y0 * k0) >> 24;
-  const uint32_t wY = (c0 * m0 * y1 * k0) >> 24;
-  const uint32_t wK = (c0 * m0 * y0 * k1) >> 24;
-  const uint32_t wCM = (c1 * m1 * y0 * k0) >> 24;
-  const uint32_t wCY = (c1 * m0 * y1 * k0) >> 24;
-  const uint32_t wCK = (c1 * m0 * y0 * k1) >> 24;
-  const uint32_t wMY = (c0 * m1 * y1 * k0) >> 24;
-  const uint32_t wMK = (c0 * m1 * y0 * k1) >> 24;
-  const uint32_t wYK = (c0 * m0 * y1 * k1) >> 24;
-  const uint32_t wCMY = (c1 * m1 * y1 * k0) >> 24;
-  const uint32_t wCYK = (c1 * m0 * y1 * k1) >> 24;
-  const uint32_t wMYK = (c0 * m1 * y1 * k1) >> 24;
+  const uint32_t none = (cm00 * yk00) >> 24;
+  const uint32_t wC = (cm10 * yk00) >> 24;
+  const uint32_t wM = (cm01 * yk00) >> 24;
+  const uint32_t wY = (cm00 * yk10) >> 24;
+  const uint32_t wK = (cm00 * yk01) >> 24;
+  const uint32_t wCM = (cm11 * yk00) >> 24;
+  const uint32_t wCY = (cm10 * yk10) >> 24;
+  const uint32_t wCK = (cm10 * yk01) >> 24;
+  const uint32_t wMY = (cm01 * yk10) >> 24;
+  const uint32_t wMK = (cm01 * yk01) >> 24;
+  const uint32_t wYK = (cm00 * yk11) >> 24;
+  const uint32_t wCMY = (cm11 * yk10) >> 24;
+  const uint32_t wCYK = (cm10 * yk11) >> 24;
+  const uint32_t wMYK = (cm01 * yk11) >> 24;
 
   const uint32_t r = ((948 * wM + 141 * wK + 185 * wCM + 952 * wMY + 145 * wMK + 111 * wYK +
                        217 * wCMY + 135 * wMYK) >> 10) + none + wY;
@@ -156,14 +161,33 @@ void CMYKRowToGrayAlpha(const CPDFCSBase*, uint16_t* out, const uint8_t* src, in
     out[i] = static_cast<uint16_t>(0xFF00 | GrayOfCMYK(src[0], src[1], src[2], src[3]));
 }
 
-void CMYKRowToBGRA(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
-  ConvertRow<4, 1>(out, src, length, [](const uint8_t* p) { return CMYKToPixel(p[0], p[1], p[2], p[3]); });
+namespace {
+
+// The blend costs far more than a compare, and images hold runs of one colour: a pixel equal to
+// the one before takes its colour.
+template <int step>
+void CMYKRow(uint32_t* out, const uint8_t* src, int32_t length) {
+  uint32_t lastInks = 0;
+  uint32_t lastPixel = CMYKToPixel(0, 0, 0, 0);
+  ConvertRow<4, step>(out, src, length, [&](const uint8_t* p) {
+    uint32_t inks;
+    std::memcpy(&inks, p, 4);
+    if (inks != lastInks) {
+      lastInks = inks;
+      lastPixel = CMYKToPixel(p[0], p[1], p[2], p[3]);
+    }
+    return lastPixel;
+  });
 }
+
+}  // namespace
+
+void CMYKRowToBGRA(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) { CMYKRow<1>(out, src, length); }
 void CMYKRowToBGRAHalf(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
-  ConvertRow<4, 2>(out, src, length, [](const uint8_t* p) { return CMYKToPixel(p[0], p[1], p[2], p[3]); });
+  CMYKRow<2>(out, src, length);
 }
 void CMYKRowToBGRAQuarter(const CPDFCSBase*, uint32_t* out, const uint8_t* src, int32_t length) {
-  ConvertRow<4, 4>(out, src, length, [](const uint8_t* p) { return CMYKToPixel(p[0], p[1], p[2], p[3]); });
+  CMYKRow<4>(out, src, length);
 }
 
 }  // namespace kl_device_color

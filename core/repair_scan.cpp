@@ -153,26 +153,28 @@ struct BlockReader {
   int64_t length = 0;
   bool atEnd = false;
 
-  // Drops the bytes before `keep` and fills the rest of the block.
-  void Advance(int64_t keep) {
+  // Drops the bytes before `keep` and fills the block up to `fill` bytes.
+  void Advance(int64_t keep, int64_t fill = kBlock + kLookAhead) {
     std::memmove(buf, buf + keep, static_cast<size_t>(length - keep));
     base += keep;
     length -= keep;
-    while (length < kBlock + kLookAhead && !atEnd) {
-      const uint32_t want = static_cast<uint32_t>(kBlock + kLookAhead - length);
+    while (length < fill && !atEnd) {
+      const uint32_t want = static_cast<uint32_t>(fill - length);
       const uint32_t got = source->Read(source, buf + length, want);
       if (got == 0) atEnd = true;
       length += got;
     }
   }
 
-  // Continues the pass at source position pos, which lies past the block.
+  // Continues the pass at source position pos, which lies past the block. What follows a stream
+  // body is often the next one's dictionary: a short piece is read first, so that a jump over
+  // that body too does not read much of it.
   void JumpTo(int64_t pos) {
     source->Seek(source, CKLStream::kSeekSet, pos);
     base = pos;
     length = 0;
     atEnd = false;
-    Advance(0);
+    Advance(0, 2 * kLookAhead);
   }
 
   // The n bytes at source position pos, from the block when it holds them; fewer at the end of

@@ -1,5 +1,6 @@
 #include "fonts/sys_font_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -72,6 +73,8 @@ bool EndsWithFontType(const std::string& path) {
   const char c = static_cast<char>(path[path.size() - 1] | 0x20);
   return a == 't' && b == 't' && (c == 'f' || c == 'c');
 }
+
+constexpr UINT kWindowsFolderRoom = 260;
 
 bool FileExists(const std::string& path) {
   CKLFile file;
@@ -272,9 +275,12 @@ int32_t CKLSysFontTable::AddFile(const char* path, int32_t faceIndex) {
   row.faceIndex = faceIndex;
   row.path = path;
   if (!files.Insert(at, std::move(row))) return -1;
-  // Name rows keep pointing at their files.
+  // Name rows and default slots keep pointing at their files.
   for (NameRow& n : names) {
     if (n.file >= at) ++n.file;
+  }
+  for (int32_t& file : defaultFiles_) {
+    if (file >= at) ++file;
   }
   return at;
 }
@@ -342,11 +348,20 @@ CKLFontFace* CKLSysFontTable::DefaultFace(const char* ordering, int32_t fixedPit
   CKLFontFace* face = nullptr;
   for (const auto& o : kOrderings) {
     if (ordering && CompareNames(ordering, o.ordering) == 0) {
-      face = defaultFaces[fixedPitch ? o.fixed : o.proportional];
+      face = DefaultOfSlot(fixedPitch ? o.fixed : o.proportional);
       break;
     }
   }
-  return face ? face : defaultFaces[fixedPitch ? kLatinFixed : kLatinProportional];
+  return face ? face : DefaultOfSlot(fixedPitch ? kLatinFixed : kLatinProportional);
+}
+
+CKLFontFace* CKLSysFontTable::DefaultOfSlot(int32_t slot) {
+  // A large CJK face costs much to open and most pages never draw with it.
+  if (!defaultOpened_[slot]) {
+    defaultOpened_[slot] = true;
+    if (defaultFiles_[slot] >= 0) SetDefault(slot, FaceOfFile(defaultFiles_[slot]));
+  }
+  return defaultFaces[slot];
 }
 
 void CKLSysFontTable::SetDefault(int32_t slot, CKLFontFace* face) {
@@ -369,19 +384,8 @@ CKLSysFontTable* CKLSysFontTable::Copy(const CKLSysFontTable* source) {
     return nullptr;
   }
   table->defaultsPending_ = source->defaultsPending_;
-  // The copy opens its own default faces now: each from the file row that serves the source's.
-  static const int32_t kOrder[] = {kLatinProportional, kGB1Proportional, kCNS1Proportional,
-                                   kJapan1Proportional, kKorea1Proportional, kLatinFixed,
-                                   kGB1Fixed, kCNS1Fixed, kJapan1Fixed, kKorea1Fixed};
-  for (int32_t slot : kOrder) {
-    const CKLFontFace* face = source->defaultFaces[slot];
-    for (int32_t f = 0; face && f < source->files.Count(); ++f) {
-      if (source->files[f].face == face) {
-        table->SetDefault(slot, table->FaceOfFile(f));
-        break;
-      }
-    }
-  }
+  // The copy opens its own default faces on first use, from the file rows the source found.
+  std::copy(std::begin(source->defaultFiles_), std::end(source->defaultFiles_), table->defaultFiles_);
   return table;
 }
 
@@ -404,12 +408,16 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
     RegCloseKey(key);
     return kNoKeyInfo;
   }
-  std::string fontsFolder;
-  const UINT needed = GetWindowsDirectoryA(nullptr, 0);
-  if (needed > 0) {
-    fontsFolder.assign(needed, '\0');
-    fontsFolder.resize(GetWindowsDirectoryA(fontsFolder.data(), needed));
-    if (fontsFolder.empty() || fontsFolder.back() != '/') fontsFolder += '/';
+  // Asking for the folder sets up its links each time: asked once when the name fits.
+  std::string fontsFolder(kWindowsFolderRoom, '\0');
+  UINT length = GetWindowsDirectoryA(fontsFolder.data(), kWindowsFolderRoom);
+  if (length >= kWindowsFolderRoom) {
+    fontsFolder.assign(length, '\0');
+    length = GetWindowsDirectoryA(fontsFolder.data(), length);
+  }
+  fontsFolder.resize(length < fontsFolder.size() ? length : 0);
+  if (!fontsFolder.empty()) {
+    if (fontsFolder.back() != '/') fontsFolder += '/';
     fontsFolder += "Fonts/";
   }
   // Maximum value sizes are in UTF-16 units; an ANSI name or string is no longer in bytes.
@@ -452,21 +460,27 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
   return kLoaded;
 }
 
+int32_t CKLSysFontTable::FileOfName(const char* name) {
+  int32_t row = 0;
+  return name && FindName(name, &row) ? names[row].file : -1;
+}
+
 void CKLSysFontTable::FillDefaults() {
-  for (int32_t slot = kGB1Proportional; slot < kDefaultCount; ++slot) SetDefault(slot, nullptr);
-  SetDefault(kLatinProportional, FaceByName("Times New Roman"));
+  for (int32_t slot = 0; slot < kDefaultCount; ++slot) {
+    SetDefault(slot, nullptr);
+    defaultFiles_[slot] = -1;
+    defaultOpened_[slot] = false;
+  }
+  defaultFiles_[kLatinProportional] = FileOfName("Times New Roman");
   std::string value;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"MIME\\Database\\Codepage\\1200", 0, KEY_READ, &key) ==
           ERROR_SUCCESS ||
       RegOpenKeyExW(HKEY_CLASSES_ROOT, u"MIME\\Database\\Codepage\\1201", 0, KEY_READ, &key) ==
           ERROR_SUCCESS) {
-    if (!defaultFaces[kLatinProportional] &&
-        KLReadRegistryString(key, u"ProportionalFont", &value)) {
-      SetDefault(kLatinProportional, FaceByName(value.c_str()));
-    }
-    if (KLReadRegistryString(key, u"FixedWidthFont", &value))
-      SetDefault(kLatinFixed, FaceByName(value.c_str()));
+    if (defaultFiles_[kLatinProportional] < 0 && KLReadRegistryString(key, u"ProportionalFont", &value))
+      defaultFiles_[kLatinProportional] = FileOfName(value.c_str());
+    if (KLReadRegistryString(key, u"FixedWidthFont", &value)) defaultFiles_[kLatinFixed] = FileOfName(value.c_str());
     RegCloseKey(key);
   }
   for (const auto& page : kCodePages) {
@@ -478,16 +492,12 @@ void CKLSysFontTable::FillDefaults() {
     } reads[] = {{u"ProportionalFont", page.proportional}, {u"FixedWidthFont", page.fixed}};
     for (const auto& read : reads) {
       if (!KLReadRegistryString(key, read.value, &value)) continue;
-      CKLFontFace* face = FaceByName(value.c_str());
-      if (!face && page.fallback) face = FaceByName(page.fallback);
-      SetDefault(read.slot, face);
+      int32_t file = FileOfName(value.c_str());
+      if (file < 0) file = FileOfName(page.fallback);
+      defaultFiles_[read.slot] = file;
     }
     RegCloseKey(key);
     // A page without a proportional face draws proportional text with its fixed-pitch one.
-    if (!defaultFaces[page.proportional] && defaultFaces[page.fixed]) {
-      CKLFontFace* shared = defaultFaces[page.fixed];
-      ++shared->refCount;
-      SetDefault(page.proportional, shared);
-    }
+    if (defaultFiles_[page.proportional] < 0) defaultFiles_[page.proportional] = defaultFiles_[page.fixed];
   }
 }

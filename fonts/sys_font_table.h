@@ -4,8 +4,8 @@
 // process-wide table is filled once from the registry's Fonts key and the files it names; each
 // document works with its own copy and its own FreeType library. Most documents embed their fonts
 // and never look one up: the process-wide table reads the installed fonts on the first lookup of
-// any of its copies, and the default faces of a loaded table are opened when the first one is
-// asked for.
+// any of its copies, and each default face of a loaded table is opened when it is first asked
+// for.
 #pragma once
 
 #include <atomic>
@@ -61,9 +61,8 @@ class CKLSysFontTable {
   CKLSysFontTable(const CKLSysFontTable&) = delete;
   CKLSysFontTable& operator=(const CKLSysFontTable&) = delete;
 
-  // A copy of the source's rows with a library of its own; it opens its own default faces at
-  // once when the source has opened its own (else on first use, as the source would) and every
-  // other face on first use. Null when memory runs out.
+  // A copy of the source's rows with a library of its own; it opens its own faces, the default
+  // ones included, on first use. Null when memory runs out.
   static CKLSysFontTable* Copy(const CKLSysFontTable* source);
 
   // Fills the table from the registry's Fonts key and the files it names; the code-page keys
@@ -112,9 +111,16 @@ class CKLSysFontTable {
   // Runs a load that was put off and takes its rows.
   void TakePendingRows();
   CKLFontFace* FaceOfFile(int32_t file);
+  // The file row of the named font; -1 when the name is not in the table.
+  int32_t FileOfName(const char* name);
+  // Finds the file of each default face; the faces open when first asked for.
   void FillDefaults();
+  // The face of a default slot, opened on the first ask.
+  CKLFontFace* DefaultOfSlot(int32_t slot);
   void SetDefault(int32_t slot, CKLFontFace* face);
 
-  bool defaultsPending_ = false;  // loaded, default faces not opened yet
+  bool defaultsPending_ = false;  // loaded, default files not found yet
+  int32_t defaultFiles_[kDefaultCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // file row of each slot
+  bool defaultOpened_[kDefaultCount] = {};
   PendingLoad* pending_ = nullptr;  // shared with the copies made before the load ran
 };

@@ -87,7 +87,8 @@ bool IsFontFileName(const char* name) {
 }
 
 // The font files below `dir` into `fonts`, and the stand-in files of the standard files (which
-// need not be TrueType) into `standIns`.
+// need not be TrueType) into `standIns`. The folders hold many other files: only the names taken
+// are looked at further, and the entry's own type is trusted where the folder gives it.
 void Walk(const std::string& dir, int depth, std::vector<std::string>& fonts, std::vector<std::string>& standIns) {
   if (depth > kMaxFolderDepth) return;
   DIR* d = opendir(dir.c_str());
@@ -95,14 +96,23 @@ void Walk(const std::string& dir, int depth, std::vector<std::string>& fonts, st
   while (const dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     const std::string path = dir + "/" + e->d_name;
-    struct stat own, target;
-    if (lstat(path.c_str(), &own) != 0) continue;
-    if (S_ISDIR(own.st_mode)) {
-      Walk(path, depth + 1, fonts, standIns);
-    } else if (stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-      if (IsFontFileName(e->d_name)) fonts.push_back(path);
-      if (IsStandInFile(e->d_name)) standIns.push_back(path);
+    unsigned char type = e->d_type;
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+      if (lstat(path.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
+    if (type == DT_DIR) {
+      Walk(path, depth + 1, fonts, standIns);
+      continue;
+    }
+    const bool font = IsFontFileName(e->d_name), standIn = IsStandInFile(e->d_name);
+    if (!font && !standIn) continue;
+    // A link counts when it leads to a file.
+    if (type == DT_LNK && (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) continue;
+    if (type != DT_REG && type != DT_LNK) continue;
+    if (font) fonts.push_back(path);
+    if (standIn) standIns.push_back(path);
   }
   closedir(d);
 }

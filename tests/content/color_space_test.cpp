@@ -104,41 +104,52 @@ TEST(DeviceColorTest, ToCMYKOfEachDeviceSpace) {
   EXPECT_EQ(out.comps[4], 5);  // all sixteen copied
 }
 
+// Rows of every pixel different, and rows of runs (no ink first, a colour repeated, another
+// between its repeats), through the full, half and quarter row procedures.
 TEST(DeviceColorTest, RowsGiveOnePixelPerTakenSourcePixelAndAgreeWithSingleColours) {
   struct Space {
     const CPDFCSBase* space;
     int bytes;
   };
   const Space spaces[] = {{&g_PDFCSDeviceGray, 1}, {&g_PDFCSDeviceRGB, 3}, {&g_PDFCSDeviceCMYK, 4}};
+  const std::vector<int> distinct = {1, 2, 3, 4, 5};
+  const std::vector<int> runs = {0, 0, 1, 1, 1, 2, 1, 0, 0, 3, 3};  // 0: every byte 0
   for (const Space& s : spaces) {
-    const int pixels = 5;
-    std::vector<uint8_t> row(pixels * s.bytes);
-    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(37 * i + 11);
-    // A guard pixel after the expected output shows that nothing more is written.
-    std::vector<uint32_t> full(pixels + 1, 0xDEADBEEF), half(4, 0xDEADBEEF), quarter(3, 0xDEADBEEF);
-    std::vector<uint16_t> grayAlpha(pixels + 1, 0xBEEF);
-    const int32_t length = static_cast<int32_t>(row.size());
-    s.space->RowToBGRA(s.space, full.data(), row.data(), length);
-    s.space->RowToBGRAHalf(s.space, half.data(), row.data(), length);
-    s.space->RowToBGRAQuarter(s.space, quarter.data(), row.data(), length);
-    s.space->RowToGrayAlpha(s.space, grayAlpha.data(), row.data(), length);
-    EXPECT_EQ(full[pixels], 0xDEADBEEF);
-    EXPECT_EQ(half[3], 0xDEADBEEF);  // pixels 0, 2, 4
-    EXPECT_EQ(quarter[2], 0xDEADBEEF);  // pixels 0, 4
-    EXPECT_EQ(grayAlpha[pixels], 0xBEEF);
-    for (int p = 0; p < pixels; ++p) {
-      CPDFColor c{};
-      for (int k = 0; k < s.bytes; ++k) c.comps[k] = row[p * s.bytes + k];
-      const Bgr bgr = ToBGR(s.space, c);
-      const uint32_t expect = 0xFF000000u | bgr.r << 16 | bgr.g << 8 | bgr.b;
-      EXPECT_EQ(full[p], expect) << "space " << int(s.space->type) << " pixel " << p;
-      if (p % 2 == 0) {
-        EXPECT_EQ(half[p / 2], expect);
+    for (const std::vector<int>& colours : {distinct, runs}) {
+      const int pixels = static_cast<int>(colours.size());
+      std::vector<uint8_t> row(pixels * s.bytes);
+      for (size_t i = 0; i < row.size(); ++i) {
+        const int colour = colours[i / s.bytes];
+        row[i] = colour ? static_cast<uint8_t>(37 * (colour * s.bytes + i % s.bytes) + 11) : 0;
       }
-      if (p % 4 == 0) {
-        EXPECT_EQ(quarter[p / 4], expect);
+      // A guard pixel after the expected output shows that nothing more is written.
+      const int halves = (pixels + 1) / 2, quarters = (pixels + 3) / 4;
+      std::vector<uint32_t> full(pixels + 1, 0xDEADBEEF), half(halves + 1, 0xDEADBEEF),
+          quarter(quarters + 1, 0xDEADBEEF);
+      std::vector<uint16_t> grayAlpha(pixels + 1, 0xBEEF);
+      const int32_t length = static_cast<int32_t>(row.size());
+      s.space->RowToBGRA(s.space, full.data(), row.data(), length);
+      s.space->RowToBGRAHalf(s.space, half.data(), row.data(), length);
+      s.space->RowToBGRAQuarter(s.space, quarter.data(), row.data(), length);
+      s.space->RowToGrayAlpha(s.space, grayAlpha.data(), row.data(), length);
+      EXPECT_EQ(full[pixels], 0xDEADBEEF);
+      EXPECT_EQ(half[halves], 0xDEADBEEF);
+      EXPECT_EQ(quarter[quarters], 0xDEADBEEF);
+      EXPECT_EQ(grayAlpha[pixels], 0xBEEF);
+      for (int p = 0; p < pixels; ++p) {
+        CPDFColor c{};
+        for (int k = 0; k < s.bytes; ++k) c.comps[k] = row[p * s.bytes + k];
+        const Bgr bgr = ToBGR(s.space, c);
+        const uint32_t expect = 0xFF000000u | bgr.r << 16 | bgr.g << 8 | bgr.b;
+        EXPECT_EQ(full[p], expect) << "space " << int(s.space->type) << " pixel " << p;
+        if (p % 2 == 0) {
+          EXPECT_EQ(half[p / 2], expect) << "space " << int(s.space->type) << " pixel " << p;
+        }
+        if (p % 4 == 0) {
+          EXPECT_EQ(quarter[p / 4], expect) << "space " << int(s.space->type) << " pixel " << p;
+        }
+        EXPECT_EQ(grayAlpha[p], 0xFF00 | Gray(s.space, c));
       }
-      EXPECT_EQ(grayAlpha[p], 0xFF00 | Gray(s.space, c));
     }
   }
 }

@@ -340,4 +340,35 @@ TEST(RepairScan, AnOldFilesOpenAndFirstPageReadItsBytesOnce) {
   EXPECT_LT(read, size + size / 8);
 }
 
+TEST(RepairScan, AnOldFileOfLongStreamsIsScannedWithoutReadingMostOfTheirBodies) {
+  // Images of 600 KiB one after the other, each with a small object between: after a jump over
+  // a body the scan reads a short piece first, so the jump over the next body skips its bytes.
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"};
+  for (int k = 0; k < 8; ++k) {
+    objects.push_back("<< /Kind " + std::to_string(k) + " >>");
+    objects.push_back(kltest::StreamObject("/Type /XObject /Subtype /Image /Width 400 /Height 512 "
+                                           "/ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                           std::string(600 << 10, static_cast<char>('a' + k))));
+  }
+  std::string bytes = kltest::MakePdf(objects);
+  bytes.replace(0, 8, "%PDF-1.3");
+  const std::string path = kltest::TempDir() + "/old-long-streams.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, bytes));
+
+  const int64_t before = BytesReadByProcess();
+  ASSERT_GE(before, 0);
+  CKLStreamFile file;
+  ASSERT_EQ(file.Open(path.c_str()), CKLFile::kOpened);
+  CPDFParser store;
+  store.source = &file;
+  ASSERT_EQ(store.RebuildXRef(1), 1);
+  const int64_t read = BytesReadByProcess() - before;
+  EXPECT_EQ(store.repairedCount, static_cast<int32_t>(objects.size()));
+  file.CloseFile();
+  ::unlink(path.c_str());
+  EXPECT_LT(read, static_cast<int64_t>(bytes.size()) / 3);
+}
+
 }  // namespace

@@ -176,11 +176,11 @@ TEST(SysFontTable, LoadsTheFontsOfTheMachine) {
   EXPECT_EQ(copy->names.Count(), t.names.Count());
   EXPECT_EQ(copy->files.Count(), t.files.Count());
   EXPECT_NE(copy->Library(), t.Library());
-  for (int32_t slot = 0; slot < CKLSysFontTable::kDefaultCount; ++slot) {
-    EXPECT_EQ(copy->defaultFaces[slot] != nullptr, t.defaultFaces[slot] != nullptr) << slot;
-    if (t.defaultFaces[slot]) {
-      EXPECT_NE(copy->defaultFaces[slot], t.defaultFaces[slot]);
-      EXPECT_EQ(FamilyOf(copy->defaultFaces[slot]), FamilyOf(t.defaultFaces[slot]));
+  for (const char* ordering : {"GB1", "CNS1", "Japan1", "Korea1", "Identity"}) {
+    for (int32_t fixed : {0, 1}) {
+      EXPECT_NE(copy->DefaultFace(ordering, fixed), t.DefaultFace(ordering, fixed)) << ordering << fixed;
+      EXPECT_EQ(FamilyOf(copy->DefaultFace(ordering, fixed)), FamilyOf(t.DefaultFace(ordering, fixed)))
+          << ordering << fixed;
     }
   }
   EXPECT_EQ(copy->DefaultFace("GB1", 0), copy->DefaultFace("GB1", 1));
@@ -212,6 +212,75 @@ TEST(SysFontTable, DefaultFacesOpenOnFirstUseInTablesAndCopies) {
   EXPECT_EQ(copy->DefaultFace("GB1", 0)->refCount, 2);
   EXPECT_NE(RowOf(t, "Times New Roman")->face, nullptr);
   delete copy;
+}
+
+// The walk of the font folders: files below subfolders and files reached through links count; a
+// linked folder, a dangling link, a folder named like a font and other files do not.
+TEST(SysFontTable, FontFoldersAreWalkedButNotTheirLinkedFolders) {
+  const std::string serif = kShare + "liberation/LiberationSerif-Regular.ttf";
+  kltest::TestMachine machine({});
+  const std::string dir = machine.fontDir;
+  const std::string outside = machine.fontDir + "-elsewhere";
+  for (const std::string& folder : {dir + "/sub", dir + "/sub/deeper", dir + "/folder.ttf", outside})
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+  ASSERT_EQ(symlink(serif.c_str(), (dir + "/sub/deeper/serif.ttf").c_str()), 0);
+  ASSERT_TRUE(kltest::WriteFile(dir + "/sub/plain.TTC", std::string(100, 'x')));
+  ASSERT_TRUE(kltest::WriteFile(dir + "/sub/readme.txt", "x"));
+  ASSERT_TRUE(kltest::WriteFile(outside + "/hidden.ttf", std::string(100, 'x')));
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/linked").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/missing.ttf").c_str(), (dir + "/dangling.ttf").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/folder-link.ttf").c_str()), 0);
+
+  CKLSysFontTable t;
+  ASSERT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kLoaded);
+  const struct {
+    std::string path;
+    bool found;
+  } cases[] = {{dir + "/sub/deeper/serif.ttf", true}, {dir + "/sub/plain.TTC", true},
+               {dir + "/sub/readme.txt", false},    {dir + "/linked/hidden.ttf", false},
+               {outside + "/hidden.ttf", false},    {dir + "/dangling.ttf", false},
+               {dir + "/folder.ttf", false},        {dir + "/folder-link.ttf", false}};
+  for (const auto& c : cases) {
+    int32_t at = 0;
+    EXPECT_EQ(t.FindFile(c.path.c_str(), 0, &at) == 1, c.found) << c.path;
+  }
+  ASSERT_NE(RowOf(t, "Liberation Serif"), nullptr);
+  EXPECT_EQ(RowOf(t, "Liberation Serif")->path, dir + "/sub/deeper/serif.ttf");
+}
+
+// The standard files are found in a Windows folder of any length.
+TEST(SysFontTable, StandardFilesOfALongWindowsFolderName) {
+  kltest::TestMachine machine({kShare + "liberation/LiberationSerif-Regular.ttf"});
+  for (const size_t length : {size_t{10}, size_t{300}}) {
+    const std::string windows = machine.windowsDir + "/" + std::string(length / 2, 'w') + "/" + std::string(length / 2, 'v');
+    machine.Set("KELVO_WINDOWS_DIR", windows);
+    CKLSysFontTable t;
+    ASSERT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kLoaded);
+    const CKLSysFontTable::FileRow* row = RowOf(t, "Times New Roman");
+    ASSERT_NE(row, nullptr) << length;
+    EXPECT_EQ(row->path, windows + "/Fonts/times.ttf");
+  }
+}
+
+// Each default face opens when it is first asked for: a page drawn with the Latin face never
+// opens the large CJK ones. A file row added after the defaults were found keeps each slot on
+// its own file.
+TEST(SysFontTable, EachDefaultFaceOpensWhenFirstAskedFor) {
+  kltest::TestMachine machine({kShare + "arphic/uming.ttc", kShare + "liberation/LiberationSerif-Regular.ttf",
+                               kShare + "liberation/LiberationMono-Regular.ttf"});
+  const char16_t* page = u"Software\\Classes\\MIME\\Database\\Codepage\\936";
+  SetValue(HKEY_LOCAL_MACHINE, page, u"FixedWidthFont", u"AR PL UMing CN");
+  CKLSysFontTable t;
+  ASSERT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kLoaded);
+  EXPECT_EQ(FamilyOf(t.DefaultFace(nullptr, 0)), "Liberation Serif");
+  ASSERT_NE(RowOf(t, "AR PL UMing CN"), nullptr);
+  EXPECT_EQ(RowOf(t, "AR PL UMing CN")->face, nullptr);
+  EXPECT_EQ(RowOf(t, "Liberation Mono")->face, nullptr);
+  ASSERT_GE(t.AddFile("/a/first.ttf", 0), 0);
+  EXPECT_EQ(FamilyOf(t.DefaultFace("GB1", 1)), "AR PL UMing CN");
+  EXPECT_EQ(t.DefaultFace("GB1", 0), t.DefaultFace("GB1", 1));
+  EXPECT_EQ(RowOf(t, "AR PL UMing CN")->face, t.DefaultFace("GB1", 0));
+  EXPECT_EQ(FamilyOf(t.DefaultFace("Korea1", 1)), "Liberation Mono");
 }
 
 // Symbol and ZapfDingbats are served by the URW base-35 faces through the Windows fonts folder,
