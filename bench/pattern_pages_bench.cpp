@@ -1,6 +1,6 @@
 // Pattern and shading pages at 300 dpi, one page per process on one core: `kelvo-host render` (a
 // 32-bit BMP) beside pdftoppm (PPM) and `mutool draw -c rgb` (raw RGB in a PNM), each into a file
-// that does not exist yet. The pages: page 1 of the corpus files holding tiling patterns, three
+// that does not exist yet. The pages: page 1 of the corpus files holding tiling patterns, two
 // pages of patch shadings, and two pages made here whose tiling patterns are skewed or turned,
 // with cells that overlap their neighbours or leave gaps between them, filled and stroked.
 //
@@ -33,18 +33,17 @@ struct PatternPage {
   int page;
 };
 
-// Page 1 of the corpus files whose objects hold a tiling pattern (PatternType 1; but for
-// tiling-pattern-large-steps.pdf, whose page is too long for kelvo-host at 300 dpi), then the patch
-// shadings: Coons patches with a function, a drawing of many patches, a tensor-product page.
+// Page 1 of the corpus files whose objects hold a tiling pattern (PatternType 1), but for
+// tiling-pattern-large-steps.pdf, whose page is too long for kelvo-host at 300 dpi, and
+// poppler-937-0-fuzzed.pdf, which mutool cannot draw; then two pages of tensor-product patch
+// shadings.
 const char* const kCorpusPages[] = {
     "pdfjs/ContentStreamNoCycleType3insideType3.pdf", "pdfjs/bug1771477.pdf",
     "pdfjs/colorkeymask.pdf", "pdfjs/comments.pdf", "pdfjs/highlights.pdf",
     "pdfjs/issue11473.pdf", "pdfjs/issue13561_reduced.pdf", "pdfjs/issue15716.pdf",
     "pdfjs/issue16038.pdf", "pdfjs/issue18894.pdf", "pdfjs/issue8565.pdf",
-    "pdfjs/poppler-937-0-fuzzed.pdf", "pdfjs/quadpoints.pdf", "pdfjs/scorecard_reduced.pdf",
-    "pdfjs/tracemonkey_freetext.pdf",
-    "pdfjs/tracemonkey_with_annotations.pdf", "pdfjs/personwithdog.pdf",
-    "pdfjs/bug1703683_page2_reduced.pdf",
+    "pdfjs/quadpoints.pdf", "pdfjs/scorecard_reduced.pdf", "pdfjs/tracemonkey_freetext.pdf",
+    "pdfjs/tracemonkey_with_annotations.pdf", "pdfjs/personwithdog.pdf", "pdfjs/bug1703683_page2_reduced.pdf",
 };
 
 // A letter page filled with one tiling pattern of the given Matrix, BBox and steps whose cell
