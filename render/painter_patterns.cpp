@@ -2,9 +2,9 @@
 // shading and tiling patterns, and tiling patterns over an area. A shading paints into a layer
 // of the painted area under a coverage mask built from the path, the clip and the soft mask; the
 // layer is faded by the alpha and composited. A tiling pattern whose cell stays upright on the
-// surface renders the cell once and stamps it at every tile; a turned one, or one of a few
-// tiles, runs its cell once per tile. The targets supply only their layers, compositing,
-// uncoloured paint and overprint switch.
+// surface renders the cell once and stamps it at every tile; a turned one renders it once for
+// each place within a pixel that tiles land at, and one of a few tiles runs its cell once per
+// tile. The targets supply only their layers, compositing, uncoloured paint and overprint switch.
 #include <algorithm>
 #include <memory>
 
@@ -36,6 +36,9 @@ CKLRect ToParentSpace(const CKLRect& box, const CKLMatrix& m) {
 }
 
 bool HasArea(const CKLRect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
+
+// Whether a cell keeps its sides along the pixel axes (turned by quarter turns at most).
+bool Upright(const CKLMatrix& m) { return m.IsAxisAligned() || (m.a == 0 && m.d == 0); }
 
 // The cell box with its corners in order.
 CKLRect CellBox(const CPDFPatTiling& pattern) {
@@ -345,13 +348,13 @@ void CPDFGRenderPainter::FillPattern(CPDFPatTiling* pattern, const CKLRect& area
   if (!pattern->TileRange(HasArea(box) ? box : area, &range) || !EnterPattern(pattern)) return;
   // A cell that stays upright on the surface is drawn once and stamped at every tile: where the
   // steps are whole pixels it looks exactly as a run per tile, and otherwise each tile moves by
-  // less than half a pixel, which every TilingType allows. Turned cells run per tile.
+  // less than half a pixel, which every TilingType allows. Turned cells are stamped by the
+  // place within a pixel their tiles land at.
   CKLMatrix cellMatrix = pattern->matrix;
   cellMatrix.Concat(baseMatrix);
-  const bool upright = cellMatrix.IsAxisAligned() || (cellMatrix.a == 0 && cellMatrix.d == 0);
   if (range.Columns() * range.Rows() <= kMaxTilesRunEach)
     RunTilingCells(pattern, range, color);
-  else if (!upright)
+  else if (!Upright(cellMatrix))
     StampTurnedCells(pattern, range, color);
   else if (!StampCell(pattern, range, color))
     RunTilingCells(pattern, range, color);
@@ -369,9 +372,12 @@ void CPDFGRenderPainter::RunCellOn(CPDFGRenderPainter* nested, CPDFPatTiling* pa
   const CPDFColor paint{{color[2], color[1], color[0], 0}};
   nested->SetFillColor(nested, &paint);
   nested->SetStrokeColor(nested, &paint);
-  // The cell shows only inside its BBox, as a cell run on the page does.
-  ns->ctm = run;
-  nested->ClipToBox(CellBox(*pattern));
+  // A turned cell shows only inside its BBox, as a cell run on the page does; an upright one
+  // fills its layer, the BBox rounded out to whole pixels.
+  if (!Upright(run)) {
+    ns->ctm = run;
+    nested->ClipToBox(CellBox(*pattern));
+  }
   CPDFContentRun record{1, run, pattern->content, pattern->resources, nested, nullptr};
   CPDFOpList::RunNested(&record);
 }

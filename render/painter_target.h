@@ -121,8 +121,8 @@ class CPDFGRenderPainter : public CPDFGRender {
   // Paints a shading inside a device-space path (the clip alone when the path has no elements)
   // through the clip and the soft mask, faded by `alpha`; the shading space is the CTM's.
   void FillShadingPath(const CKLPath* devicePath, CPDFShading* shading, uint8_t alpha, int32_t nonzero);
-  // Slot 26: tiles the pattern over the area: runs of the cell, or for TilingType 3 with more
-  // than 16 tiles stamps of a cell rendered once, faded by the alpha byte of `color`.
+  // Slot 26: tiles the pattern over the area: runs of the cell, or with more than 16 tiles
+  // stamps of cells rendered once, faded by the alpha byte of `color`.
   void FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const CKLRect& box, const uint8_t color[4]) override;
   // The fill and stroke of a user-space path whose state has a fill or stroke pattern.
   void FillWithPattern(const CKLPath* userPath, int32_t nonzero, int32_t addToTextClip);
