@@ -1,8 +1,8 @@
 // Pattern and shading pages at 300 dpi, one page per process on one core: `kelvo-host render` (a
 // 32-bit BMP) beside pdftoppm (PPM) and `mutool draw -c rgb` (raw RGB in a PNM), each into a file
 // that does not exist yet. The pages: page 1 of the corpus files holding tiling patterns, two
-// pages of patch shadings, and two pages made here whose tiling patterns are skewed or turned,
-// with cells that overlap their neighbours or leave gaps between them, filled and stroked.
+// pages of patch shadings, and three pages made here whose tiling patterns are skewed or turned,
+// with cells that overlap their neighbours or leave gaps between them, filled, stroked and clipped.
 //
 // BM_PatternPages: every page rendered by the three tools one after the other, five times over
 // ($KELVO_BENCH_RUNS), each page counting with the median processor time (user + system) of its
@@ -46,16 +46,22 @@ const char* const kCorpusPages[] = {
     "pdfjs/tracemonkey_with_annotations.pdf", "pdfjs/personwithdog.pdf", "pdfjs/bug1703683_page2_reduced.pdf",
 };
 
-// A letter page filled with one tiling pattern of the given Matrix, BBox and steps whose cell
-// strokes two diagonals and an arc and fills a square.
+// Cells of the made pages: two diagonals, an arc and a square; eleven strokes under a clip
+// and a curve.
+const char kSparseCell[] =
+    "0 0.4 0.8 RG 1.2 w 2 2 m 18 18 l S 2 18 m 18 2 l S 0.8 0.1 0.1 rg 10 10 m 16 10 l 16 16 l 10 16 l h f "
+    "0 0.6 0 RG 0.6 w 4 10 m 4 13.3 6.7 16 10 16 c S";
+const char kClippedCell[] =
+    "q 2 2 m 18 4 l 16 18 l 3 15 l h W n 0 0.3 0.7 RG 0.5 w 0 0 m 20 20 l S 2 0 m 18 20 l S 4 0 m 16 20 l S "
+    "6 0 m 14 20 l S 8 0 m 12 20 l S 10 0 m 10 20 l S 12 0 m 8 20 l S 14 0 m 6 20 l S 16 0 m 4 20 l S "
+    "18 0 m 2 20 l S 20 0 m 0 20 l S Q 0.8 0.1 0.1 RG 1 w 4 10 m 4 13.3 6.7 16 10 16 c 13.3 16 16 13.3 16 10 c S";
+
+// A letter page filled with one tiling pattern of the given Matrix, BBox, steps and cell.
 std::string MadePatternPage(const std::string& name, const std::string& matrix, const std::string& bbox,
-                            const std::string& xStep, const std::string& yStep) {
+                            const std::string& xStep, const std::string& yStep, const std::string& cell) {
   const std::string path = klbench::BenchDir() + "/" + name;
   if (klbench::Exists(path)) return path;
   const std::string page = "/Pattern cs /P scn 0 0 612 792 re f";
-  const std::string cell =
-      "0 0.4 0.8 RG 1.2 w 2 2 m 18 18 l S 2 18 m 18 2 l S 0.8 0.1 0.1 rg 10 10 m 16 10 l 16 16 l 10 16 l h f "
-      "0 0.6 0 RG 0.6 w 4 10 m 4 13.3 6.7 16 10 16 c S";
   klbench::WritePdf(
       path,
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -72,8 +78,13 @@ std::string MadePatternPage(const std::string& name, const std::string& matrix, 
 std::vector<PatternPage> Pages() {
   std::vector<PatternPage> pages;
   for (const char* path : kCorpusPages) pages.push_back({path, 1});
-  pages.push_back({MadePatternPage("pattern-skewed-overlapping.pdf", "1 0.3 0.45 1 3 7", "0 0 20 20", "14", "14"), 1});
-  pages.push_back({MadePatternPage("pattern-turned-gapped.pdf", "0.866 0.5 -0.5 0.866 10 0", "0 0 20 20", "26", "24"), 1});
+  pages.push_back(
+      {MadePatternPage("pattern-skewed-overlapping.pdf", "1 0.3 0.45 1 3 7", "0 0 20 20", "14", "14", kSparseCell), 1});
+  pages.push_back(
+      {MadePatternPage("pattern-turned-gapped.pdf", "0.866 0.5 -0.5 0.866 10 0", "0 0 20 20", "26", "24", kSparseCell),
+       1});
+  pages.push_back(
+      {MadePatternPage("pattern-skewed-clipped.pdf", "1 0.3 0.45 1 3 7", "0 0 20 20", "16", "16", kClippedCell), 1});
   if (const char* only = std::getenv("KELVO_BENCH_PAGES"); only && *only) {
     std::erase_if(pages, [only](const PatternPage& p) { return p.path.find(only) == std::string::npos; });
   }
