@@ -202,9 +202,37 @@ inline void BlendPixel(uint8_t* out, const uint8_t* src, const uint8_t* dst, con
 
 void NormalPixel32(uint8_t* out, const uint8_t* src, const uint8_t* dst) { NormalPixel(out, src, dst, Tables()); }
 
+// Pixels from the start of a row written in place that leave it as it is: clear source over a
+// backdrop that is not clear, four at a time. A stamped pattern cell is mostly such pixels.
+int UnchangedPixels(const uint8_t* src, const uint8_t* dst, int count) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= count; i += 4) {
+    const __m128i s = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i)), alpha);
+    const __m128i d = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i)), alpha);
+    const int clearSource = _mm_movemask_epi8(_mm_cmpeq_epi32(s, zero));
+    const int clearBackdrop = _mm_movemask_epi8(_mm_cmpeq_epi32(d, zero));
+    if (clearSource != 0xFFFF || clearBackdrop != 0) break;
+  }
+#endif
+  return i;
+}
+
 void NormalRow32(uint8_t* out, const uint8_t* src, const uint8_t* dst, int count) {
   const Tables t;
   for (int i = 0; i < count; ++i, out += 4, src += 4, dst += 4) {
+    if (out == dst && src[3] == 0) {
+      const int skip = UnchangedPixels(src, dst, count - i);
+      if (skip > 0) {
+        i += skip - 1;
+        out += 4 * (skip - 1);
+        src += 4 * (skip - 1);
+        dst += 4 * (skip - 1);
+        continue;
+      }
+    }
     const int as = src[3];
     if (as == 255) {
       Store32(out, Load32(src));

@@ -2,9 +2,9 @@
 // shading and tiling patterns, and tiling patterns over an area. A shading paints into a layer
 // of the painted area under a coverage mask built from the path, the clip and the soft mask; the
 // layer is faded by the alpha and composited. A tiling pattern whose cell stays upright on the
-// surface renders the cell once and stamps it at every tile; a turned one, or one of a few
-// tiles, runs its cell once per tile. The targets supply only their layers, compositing,
-// uncoloured paint and overprint switch.
+// surface renders the cell once and stamps it at every tile; a turned one renders it once for
+// each place within a pixel that tiles land at, and one of a few tiles runs its cell once per
+// tile. The targets supply only their layers, compositing, uncoloured paint and overprint switch.
 #include <algorithm>
 #include <memory>
 
@@ -36,6 +36,9 @@ CKLRect ToParentSpace(const CKLRect& box, const CKLMatrix& m) {
 }
 
 bool HasArea(const CKLRect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
+
+// Whether a cell keeps its sides along the pixel axes (turned by quarter turns at most).
+bool Upright(const CKLMatrix& m) { return m.IsAxisAligned() || (m.a == 0 && m.d == 0); }
 
 // The cell box with its corners in order.
 CKLRect CellBox(const CPDFPatTiling& pattern) {
@@ -71,6 +74,76 @@ bool SkipsUnboundedShading(const CPDFShading* shading, const CPDFGState* s, uint
   if (s->flags & CPDFGState::kOuterClipped) return !s->clipMask.bitmap || !narrowed;
   return !s->clipMask.bitmap && !narrowed;
 }
+
+// Beyond this distance from the origin a stamp does not fit 32-bit pixel positions.
+constexpr int64_t kReach = int64_t{1} << 30;
+// Tiles are drawn at their place within a pixel rounded to 1/8 pixel, which every TilingType
+// allows; the rasteriser works in 1/128 pixel.
+constexpr int kPhaseShift = 23;
+constexpr int64_t kPhaseStep = int64_t{1} << kPhaseShift;
+// At most this many such places get a drawn cell (all 64 of them), in this many pixels at least.
+constexpr int kMaxPhases = 64;
+constexpr int64_t kMinPhaseBudget = int64_t{1} << 20;
+
+// Tile (i, j)'s cell space to device space.
+CKLMatrix DeviceTile(const CPDFTileRange& range, int64_t i, int64_t j, const CKLMatrix& base) {
+  CKLMatrix m = range.TileMatrix(i, j);
+  m.Concat(base);
+  return m;
+}
+
+// The tiles of a fill counted by where their cells land within a pixel, as seen from the first
+// tile: where the steps are whole pixels every tile lands where the first does.
+class TilePhases {
+ public:
+  struct Phase {
+    uint32_t key = 0;
+    int64_t tiles = 0;
+    bool tried = false;  // a drawing of the cell was attempted
+    CPDFGRenderPainter::DrawnCell cell;
+  };
+
+  explicit TilePhases(const CKLMatrix& first) : first_(first) {}
+
+  void Count(const CKLMatrix& tile) {
+    const uint32_t key = Key(tile);
+    if (Phase* p = Find(key)) {
+      ++p->tiles;
+    } else if (count_ < kMaxPhases) {
+      phases_[count_].key = key;
+      phases_[count_++].tiles = 1;
+    }
+  }
+  Phase* Find(const CKLMatrix& tile) { return Find(Key(tile)); }
+  // The tile moved to the place of its class: the first tile's, plus whole eighths of a pixel.
+  CKLMatrix Placed(const CKLMatrix& tile) const {
+    const uint32_t key = Key(tile);
+    CKLMatrix m = tile;
+    m.e = KLWrapAdd(first_.e, static_cast<int64_t>(key >> 16) * kPhaseStep);
+    m.f = KLWrapAdd(first_.f, static_cast<int64_t>(key & 0xFFFF) * kPhaseStep);
+    return m;
+  }
+
+ private:
+  // The fractions of a pixel by which the tile is off the first one, in eighths.
+  uint32_t Key(const CKLMatrix& m) const {
+    constexpr int64_t kMask = (kOne >> kPhaseShift) - 1;
+    const auto eighths = [](int64_t d) {
+      return static_cast<uint32_t>((KLWrapAdd(d, kPhaseStep / 2) >> kPhaseShift) & kMask);
+    };
+    return eighths(KLWrapSub(m.e, first_.e)) << 16 | eighths(KLWrapSub(m.f, first_.f));
+  }
+  Phase* Find(uint32_t key) {
+    for (int k = 0; k < count_; ++k) {
+      if (phases_[k].key == key) return &phases_[k];
+    }
+    return nullptr;
+  }
+
+  CKLMatrix first_;
+  Phase phases_[kMaxPhases];
+  int count_ = 0;
+};
 
 // A stamp copied from the cell and limited by the masks and the clip box, then faded; false when
 // nothing of it is left under a mask.
@@ -287,12 +360,16 @@ void CPDFGRenderPainter::FillPattern(CPDFPatTiling* pattern, const CKLRect& area
   if (!pattern->TileRange(HasArea(box) ? box : area, &range) || !EnterPattern(pattern)) return;
   // A cell that stays upright on the surface is drawn once and stamped at every tile: where the
   // steps are whole pixels it looks exactly as a run per tile, and otherwise each tile moves by
-  // less than half a pixel, which every TilingType allows. Turned cells run per tile.
+  // less than half a pixel, which every TilingType allows. Turned cells are stamped by the
+  // place within a pixel their tiles land at.
   CKLMatrix cellMatrix = pattern->matrix;
   cellMatrix.Concat(baseMatrix);
-  const bool upright = cellMatrix.IsAxisAligned() || (cellMatrix.a == 0 && cellMatrix.d == 0);
-  const bool stamp = upright && range.Columns() * range.Rows() > kMaxTilesRunEach;
-  if (!stamp || !StampCell(pattern, range, color)) RunTilingCells(pattern, range, color);
+  if (range.Columns() * range.Rows() <= kMaxTilesRunEach)
+    RunTilingCells(pattern, range, color);
+  else if (!Upright(cellMatrix))
+    StampTurnedCells(pattern, range, color);
+  else if (!StampCell(pattern, range, color))
+    RunTilingCells(pattern, range, color);
   LeavePattern();
 }
 
@@ -307,59 +384,99 @@ void CPDFGRenderPainter::RunCellOn(CPDFGRenderPainter* nested, CPDFPatTiling* pa
   const CPDFColor paint{{color[2], color[1], color[0], 0}};
   nested->SetFillColor(nested, &paint);
   nested->SetStrokeColor(nested, &paint);
+  // A turned cell shows only inside its BBox, as a cell run on the page does; an upright one
+  // fills its layer, the BBox rounded out to whole pixels.
+  if (!Upright(run)) {
+    ns->ctm = run;
+    nested->ClipToBox(CellBox(*pattern));
+  }
   CPDFContentRun record{1, run, pattern->content, pattern->resources, nested, nullptr};
   CPDFOpList::RunNested(&record);
 }
 
-bool CPDFGRenderPainter::StampCell(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]) {
-  int32_t surfaceWidth, surfaceHeight;
-  if (!SurfaceSize(&surfaceWidth, &surfaceHeight)) return true;
-  const CKLRect cellBox = CellBox(*pattern);
-  CKLMatrix cellMatrix = pattern->matrix;
-  cellMatrix.Concat(baseMatrix);
-  CKLRect k = cellBox;
+bool CPDFGRenderPainter::DrawCell(CPDFPatTiling* pattern, const CKLMatrix& cellMatrix, int64_t pixelBudget,
+                                  const uint8_t color[4], DrawnCell* out) {
+  CKLRect k = CellBox(*pattern);
   cellMatrix.TransformRect(k);
   const int64_t cx = KLFloorPixel(k.x0), cy = KLFloorPixel(k.y0);
   const int64_t w = KLCeilPixel(k.x1) - cx, h = KLCeilPixel(k.y1) - cy;
   if (w < 1 || h < 1) return true;
   // A cell larger than the surface, or placed beyond the reach of 32-bit pixels, runs per tile.
-  constexpr int64_t kReach = int64_t{1} << 30;
-  if (w > 2 * int64_t{surfaceWidth} + 2 || h > 2 * int64_t{surfaceHeight} + 2 || cx < -kReach || cx > kReach ||
-      cy < -kReach || cy > kReach)
-    return false;
+  int32_t surfaceWidth, surfaceHeight;
+  if (!SurfaceSize(&surfaceWidth, &surfaceHeight) || w > 2 * int64_t{surfaceWidth} + 2 ||
+      h > 2 * int64_t{surfaceHeight} + 2 || w > pixelBudget / h || cx < -kReach || cx > kReach || cy < -kReach || cy > kReach) return false;
   CKLMatrix run = cellMatrix;
   run.e = KLWrapSub(run.e, cx * kOne);
   run.f = KLWrapSub(run.f, cy * kOne);
-  std::unique_ptr<CKLBmp> cell(RenderCell(pattern, run, static_cast<int32_t>(w), static_cast<int32_t>(h), color));
-  if (!cell) return true;
+  out->pixels.reset(RenderCell(pattern, run, static_cast<int32_t>(w), static_cast<int32_t>(h), color));
+  out->x = cx;
+  out->y = cy;
+  out->e = cellMatrix.e;
+  out->f = cellMatrix.f;
+  return true;
+}
 
+bool CPDFGRenderPainter::StampAt(DrawnCell* cell, const CKLMatrix& tile, uint32_t alpha) {
+  // The cell as drawn, moved by the tile's offset from it in whole pixels.
+  const int64_t px = cell->x + (KLWrapAdd(KLWrapSub(tile.e, cell->e), kOne / 2) >> 26);
+  const int64_t py = cell->y + (KLWrapAdd(KLWrapSub(tile.f, cell->f), kOne / 2) >> 26);
+  if (px < -kReach || px > kReach || py < -kReach || py > kReach) return true;
+  const CKLBmp& pixels = *cell->pixels;
   const CPDFGState* s = state;
-  const uint32_t alpha = color[3];
+  const CKLRect stampBox{px * kOne, py * kOne, (px + pixels.width) * kOne, (py + pixels.height) * kOne};
+  CKLRect visible = stampBox;
+  if (!KLIntersectRect(visible, s->clipBox)) return true;
+  const int32_t x = static_cast<int32_t>(px), y = static_cast<int32_t>(py);
   const bool plain = !s->softMask.bitmap && !s->clipMask.bitmap && alpha >= 253;
-  std::unique_ptr<CKLBmp> stamp;
+  if (plain && s->clipBox.ContainsRect(stampBox, 0)) {
+    CompositeLayer(x, y, &pixels);
+    return true;
+  }
+  if (!cell->stamp) cell->stamp.reset(NewLayer(pixels.width, pixels.height));
+  if (!cell->stamp) return false;
+  if (MaskStamp(pixels, cell->stamp.get(), s, x, y, alpha)) CompositeLayer(x, y, cell->stamp.get());
+  return true;
+}
+
+bool CPDFGRenderPainter::StampCell(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]) {
+  CKLMatrix cellMatrix = pattern->matrix;
+  cellMatrix.Concat(baseMatrix);
+  DrawnCell cell;
+  if (!DrawCell(pattern, cellMatrix, INT64_MAX, color, &cell)) return false;
+  if (!cell.pixels) return true;
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
-      if (!KLSpendWork(1)) return true;
-      CKLMatrix tile = range.TileMatrix(i, j);
-      tile.Concat(baseMatrix);
-      CKLRect at = cellBox;
-      tile.TransformRect(at);
-      // The cell as drawn, moved by the tile's offset from it in whole pixels.
-      const int64_t px = cx + (KLWrapAdd(KLWrapSub(at.x0, k.x0), kOne / 2) >> 26);
-      const int64_t py = cy + (KLWrapAdd(KLWrapSub(at.y0, k.y0), kOne / 2) >> 26);
-      if (px < -kReach || px > kReach || py < -kReach || py > kReach) continue;
-      const CKLRect stampBox{px * kOne, py * kOne, (px + w) * kOne, (py + h) * kOne};
-      CKLRect visible = stampBox;
-      if (!KLIntersectRect(visible, s->clipBox)) continue;
-      const int32_t x = static_cast<int32_t>(px), y = static_cast<int32_t>(py);
-      if (plain && s->clipBox.ContainsRect(stampBox, 0)) {
-        CompositeLayer(x, y, cell.get());
-        continue;
-      }
-      if (!stamp) stamp.reset(NewLayer(cell->width, cell->height));
-      if (!stamp) return true;
-      if (MaskStamp(*cell, stamp.get(), s, x, y, alpha)) CompositeLayer(x, y, stamp.get());
+      if (!KLSpendWork(1) || !StampAt(&cell, DeviceTile(range, i, j, baseMatrix), color[3])) return true;
     }
   }
   return true;
+}
+
+void CPDFGRenderPainter::StampTurnedCells(CPDFPatTiling* pattern, const CPDFTileRange& range,
+                                          const uint8_t color[4]) {
+  int32_t surfaceWidth, surfaceHeight;
+  if (!SurfaceSize(&surfaceWidth, &surfaceHeight)) return;
+  // The tiles fall into classes by where they land within a pixel; those of a class with more
+  // than one tile share a cell drawn once at the class's place, while their cells together take
+  // no more memory than the surface (or a megapixel). The rest run per tile.
+  TilePhases phases(DeviceTile(range, range.i0, range.j0, baseMatrix));
+  for (int64_t j = range.j0; j < range.j1; ++j) {
+    for (int64_t i = range.i0; i < range.i1; ++i) phases.Count(DeviceTile(range, i, j, baseMatrix));
+  }
+  int64_t budget = std::max(int64_t{surfaceWidth} * surfaceHeight, kMinPhaseBudget);
+  for (int64_t j = range.j0; j < range.j1; ++j) {
+    for (int64_t i = range.i0; i < range.i1; ++i) {
+      if (!KLSpendWork(1)) return;
+      const CKLMatrix tile = DeviceTile(range, i, j, baseMatrix);
+      TilePhases::Phase* phase = phases.Find(tile);
+      if (phase && phase->tiles > 1 && !phase->tried) {
+        phase->tried = true;
+        if (DrawCell(pattern, phases.Placed(tile), budget / 2, color, &phase->cell) && phase->cell.pixels) {
+          budget -= 2 * int64_t{phase->cell.pixels->width} * phase->cell.pixels->height;
+        }
+      }
+      if (phase && phase->cell.pixels && StampAt(&phase->cell, tile, color[3])) continue;
+      RunTilingCell(pattern, range.TileMatrix(i, j), color);
+    }
+  }
 }

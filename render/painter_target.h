@@ -106,14 +106,23 @@ class CPDFGRenderPainter : public CPDFGRender {
     bool saved_;
   };
 
+  // A tiling cell drawn once: its pixels, the device pixel its pixel (0, 0) lies on, and the
+  // translation of the tile it was drawn for.
+  struct DrawnCell {
+    std::unique_ptr<CKLBmp> pixels;
+    std::unique_ptr<CKLBmp> stamp;  // scratch for masked or faded stamps
+    int64_t x = 0, y = 0;
+    CKLFixed e = 0, f = 0;
+  };
+
   // ---- Shadings and patterns (painter_patterns.cpp) ----
   // Slot 24: the sh operator; within the shading's BBox or, without one, the clip.
   void DrawShading(CPDFShading* shading) override;
   // Paints a shading inside a device-space path (the clip alone when the path has no elements)
   // through the clip and the soft mask, faded by `alpha`; the shading space is the CTM's.
   void FillShadingPath(const CKLPath* devicePath, CPDFShading* shading, uint8_t alpha, int32_t nonzero);
-  // Slot 26: tiles the pattern over the area: runs of the cell, or for TilingType 3 with more
-  // than 16 tiles stamps of a cell rendered once, faded by the alpha byte of `color`.
+  // Slot 26: tiles the pattern over the area: runs of the cell, or with more than 16 tiles
+  // stamps of cells rendered once, faded by the alpha byte of `color`.
   void FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const CKLRect& box, const uint8_t color[4]) override;
   // The fill and stroke of a user-space path whose state has a fill or stroke pattern.
   void FillWithPattern(const CKLPath* userPath, int32_t nonzero, int32_t addToTextClip);
@@ -262,6 +271,17 @@ class CPDFGRenderPainter : public CPDFGRender {
                           bool stroke);
   // Renders the cell once and stamps it at every tile; false when the cell is too large to keep.
   bool StampCell(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
+  // A turned cell drawn once for every tile that lands where it does within a pixel, stamped
+  // there; the other tiles run one by one.
+  void StampTurnedCells(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
+  // Draws the cell through `cellMatrix` (cell space to device) into out->pixels. False when the
+  // cell is larger than twice the surface, than `pixelBudget` pixels, or placed out of reach;
+  // true without pixels when it covers no pixel or memory runs out.
+  bool DrawCell(CPDFPatTiling* pattern, const CKLMatrix& cellMatrix, int64_t pixelBudget, const uint8_t color[4],
+                DrawnCell* out);
+  // Stamps the drawn cell for the tile placed by `tile` (cell space to device), under the clip
+  // and the soft mask, faded by `alpha`; false without memory.
+  bool StampAt(DrawnCell* cell, const CKLMatrix& tile, uint32_t alpha);
 };
 
 // Pixel bounds of device coordinates.

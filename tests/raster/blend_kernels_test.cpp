@@ -369,6 +369,26 @@ TEST(BlendKernels, GrayKernelsAlphaRulesAndUnionOrder) {
   EXPECT_EQ(KLBlendPixelGray[kLuminosity](30, 255, 180, 255) & 0xFF, 30);
 }
 
+// A row blended in place that is mostly clear source (a stamped pattern cell) skips what it
+// leaves as it was, and still writes what it changes: clear source over a clear backdrop, and
+// the pixels around and between the clear runs.
+TEST(BlendKernels, NormalRowInPlaceOverClearSourceRuns) {
+  std::mt19937 rng(11);
+  constexpr int kCount = 41;
+  for (int clearBackdropAt : {-1, 0, 5, 17, 40}) {
+    std::vector<Pixel> src(kCount), dst(kCount);
+    for (int i = 0; i < kCount; ++i) {
+      src[i] = (i % 13 == 6) ? RandomPixel(rng, false) : Pixel{9, 8, 7, 0};
+      dst[i] = RandomPixel(rng, false);
+    }
+    if (clearBackdropAt >= 0) dst[clearBackdropAt] = Pixel{1, 2, 3, 0};
+    std::vector<Pixel> inPlace = dst;
+    KLBlendRow32[kNormal](&inPlace[0].b, &src[0].b, &inPlace[0].b, kCount);
+    for (int i = 0; i < kCount; ++i)
+      ASSERT_EQ(Word(inPlace[i]), Word(Blend32(kNormal, src[i], dst[i]))) << clearBackdropAt << " @" << i;
+  }
+}
+
 // Every family computes what the pixel kernel computes: the row and fill kernels on each
 // pixel, the gray kernels on gray pixels (one channel).
 TEST(BlendKernels, RowFillAndGrayKernelsMatchThePixelKernel) {

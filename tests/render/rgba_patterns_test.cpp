@@ -4,6 +4,7 @@
 // state chain as they found it.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -259,13 +260,12 @@ int Runs(const CPDFPatTiling& p) {
 }
 
 // Beyond 16 tiles a cell that stays upright on the surface is drawn once and stamped, whatever
-// its TilingType; a turned one runs per tile.
+// its TilingType.
 TEST(RgbaPatterns, UprightCellsAreStampedBeyond16Tiles) {
   Objects objects;
   objects.AddStream(1, CountingCell(3, ""), kCountingContent);
   objects.AddStream(2, CountingCell(1, ""), kCountingContent);
   objects.AddStream(3, CountingCell(1, "/Matrix [0 1 -1 0 50 0]"), kCountingContent);  // a quarter turn
-  objects.AddStream(4, CountingCell(1, "/Matrix [0.995 0.0998 -0.0998 0.995 0 0]"), kCountingContent);
   struct Case {
     int32_t pattern;
     CKLRect area;
@@ -285,10 +285,66 @@ TEST(RgbaPatterns, UprightCellsAreStampedBeyond16Tiles) {
     EXPECT_EQ(s.At(turned ? 37 : 32, 32), 0xFFFF0000u) << c.pattern;
     EXPECT_EQ(s.At(turned ? 2 : 7, 7), 0u) << c.pattern;
   }
-  std::unique_ptr<CPDFPatTiling> turned = objects.Tiling(4);
-  Surface s(60, 50);
-  s.target.FillPattern(turned.get(), CKLRect{0, 0, Fx(50), Fx(40)}, CKLRect{0, 0, Fx(50), Fx(40)}, color);
-  EXPECT_GT(Runs(*turned), 16);
+}
+
+// A turned cell is drawn once for all the tiles that land where it does within 1/8 pixel and
+// stamped there; the others run one by one. Where the steps are whole pixels the pixels are
+// exactly those of a run per tile, and otherwise each tile moves by at most 1/16 pixel: skewed,
+// turned and mirrored cells, cells that overlap their neighbours or leave gaps, and cells smaller
+// than a pixel, filled and stroked and clipped to their box.
+TEST(RgbaPatterns, TurnedCellsDrawnOnceMatchCellsRunPerTile) {
+  const std::string content = "/G gs 1 0 0 rg 1 1 5 4 re f 0 0.5 1 RG 1.5 w 1 9 m 9 2 l S 0 0.6 0 RG 7 7 3 0 360 arc S";
+  struct Case {
+    const char* name;
+    const char* entries;  // BBox, steps and Matrix
+    bool once;            // all tiles land at one place: one drawing, else fewer than half the tiles
+    bool exact;           // the same pixels as a run per tile, else in agreement with them
+  };
+  const Case cases[] = {
+      // Steps of whole pixels: exactly the same pixels.
+      {"skewed", "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [1 0.5 0 1 0.3 0.7]", true, true},
+      {"skewed, overlapping", "/BBox [-3 -3 12 12] /XStep 10 /YStep 10 /Matrix [1 0 0.5 1 0.3 0.7]", true, true},
+      {"turned, gapped", "/BBox [0 0 10 10] /XStep 15 /YStep 15 /Matrix [0.6 0.8 -0.8 0.6 40.2 -3.4]", true, true},
+      {"mirrored", "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [0.6 0.8 0.8 -0.6 0.5 40]", true, true},
+      {"flipped, skewed", "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [-1 0.5 0 -1 80 70.25]", true, true},
+      // Steps of fractions of a pixel.
+      {"skewed, fractional steps", "/BBox [0 0 12 12] /XStep 10 /YStep 10 /Matrix [1 0.33 0.45 1 2 3]", false, false},
+      {"turned by 30 degrees", "/BBox [0 0 10 10] /XStep 11 /YStep 11 /Matrix [0.866 0.5 -0.5 0.866 30 -9]", false,
+       false},
+      // A cell of 0.7 pixels.
+      {"smaller than a pixel", "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [0.07 0.03 -0.03 0.07 20 20]", false,
+       false},
+  };
+  const uint8_t color[4] = {0, 0, 0, 255};
+  const CKLRect area{0, 0, Fx(80), Fx(70)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Objects objects;
+    objects.AddStream(1,
+                      std::string("/PatternType 1 /PaintType 1 /TilingType 1 ") + c.entries +
+                          " /Resources << /ExtGState << /G << /LW 1 >> >> >>",
+                      content);
+    // The two patterns share their resources: the runs of each are counted in turn.
+    std::unique_ptr<CPDFPatTiling> once = objects.Tiling(1), each = objects.Tiling(1);
+    Surface a(80, 70), b(80, 70);
+    a.target.FillPattern(once.get(), area, area, color);
+    const int drawings = Runs(*once);
+    b.target.CPDFGRender::FillPattern(each.get(), area, area, color);  // the base slot runs every tile
+    const int tiles = Runs(*each) - drawings;
+    ASSERT_GT(tiles, 16);
+    if (c.once)
+      EXPECT_EQ(drawings, 1);
+    else
+      EXPECT_LT(drawings, tiles / 2);
+    EXPECT_GT(a.Painted(), 1000);
+    const kltest::RgbImage drawnOnce = Image(a), runEach = Image(b);
+    if (c.exact) {
+      EXPECT_EQ(drawnOnce.rgb, runEach.rgb);
+    } else {
+      const kltest::PixelAgreement agreement = kltest::ComparePixels(drawnOnce, runEach);
+      EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
+    }
+  }
 }
 
 // A stamped cell lands where its run per tile paints it: exactly where the steps are whole
