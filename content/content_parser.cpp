@@ -93,8 +93,13 @@ class ImageData {
   int64_t Length() const { return length_; }
   const uint8_t* Data() const { return data_; }
   int32_t Last() const { return length_ > 0 ? data_[length_ - 1] : -1; }
+  // The block, cut to the bytes it holds: the page keeps every inline image until it is drawn,
+  // and most are a few bytes in a block made for 4 KiB.
   uint8_t* Release() {
     uint8_t* out = data_;
+    if (out && length_ < capacity_) {
+      if (auto* cut = static_cast<uint8_t*>(KLRealloc(out, static_cast<size_t>(length_ > 0 ? length_ : 1)))) out = cut;
+    }
     data_ = nullptr;
     length_ = capacity_ = 0;
     return out;

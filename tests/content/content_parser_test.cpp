@@ -176,6 +176,8 @@ TEST(ContentParserTest, InlineImagesEndWhereTheirDataEnds) {
   std::string manyValues = "q BI";
   for (int i = 0; i < 17; ++i) manyValues += " /K" + std::to_string(i) + " " + std::to_string(i);  // 34 values
   manyValues += " ID xy EI Q";
+  std::string large(5000, '\x7f');  // past the first block the data grows into
+  large[4999] = '\x01';
   const ImageCase cases[] = {
       {"sized by W, H, CS and BPC", "q BI /W 2 /H 2 /CS /G /BPC 8 ID \x01\x02\x03\x04 EI Q", {"q", "BI 4", "Q"},
        "\x01\x02\x03\x04"},
@@ -197,6 +199,9 @@ TEST(ContentParserTest, InlineImagesEndWhereTheirDataEnds) {
        "a EI b~>"},
       {"so are ASCIIHex data", "BI /F /ASCIIHexDecode ID 4 EI 1> EI Q", {"BI 7", "Q"}, "4 EI 1>"},
       {"the content ending inside the dictionary records nothing", "q BI /W 1 /H", {"q"}, ""},
+      {"data longer than one block are kept whole", "BI /W 5000 /H 1 /CS /G /BPC 8 ID " + large + " EI Q",
+       {"BI 5000", "Q"}, large},
+      {"so are scanned data", "BI /W 5000 ID " + large + " EI Q", {"BI 5000", "Q"}, large},
       {"EI, white space and n ends binary data", "BI /W 1 ID \xff EI\nn\xff\xff\xff\xff\xff\xff\xff\xff Q",
        {"BI 1", "n"}, "\xff"},
   };
