@@ -21,6 +21,13 @@
 
 namespace klbench {
 
+// The middle value (the upper of the two middle ones); 0 for none.
+inline double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 #ifdef KELVO_RESOURCE_DIR
 // The environment a host sets up once: the build's resource files, the installed fonts read on
 // their first lookup.

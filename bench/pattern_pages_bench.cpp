@@ -108,11 +108,6 @@ void RemoveOutputs(const std::string& out) {
   for (const char* ext : {".bmp", ".ppm", ".pnm"}) std::remove((out + ext).c_str());
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 int Runs() {
   const char* runs = std::getenv("KELVO_BENCH_RUNS");
   return runs && std::atoi(runs) > 0 ? std::atoi(runs) : 5;
@@ -153,8 +148,8 @@ void BM_PatternPages(benchmark::State& state) {
     ours = theirs = logPdftoppm = logMutool = 0;
     atMost = 0;
     for (size_t i = 0; i < pages.size(); ++i) {
-      const double k = Median(cpu[kTools * i + kKelvo]), p = Median(cpu[kTools * i + kPdftoppm]),
-                   m = Median(cpu[kTools * i + kMutool]);
+      const double k = klbench::Median(cpu[kTools * i + kKelvo]), p = klbench::Median(cpu[kTools * i + kPdftoppm]),
+                   m = klbench::Median(cpu[kTools * i + kMutool]);
       ours += k;
       theirs += p;
       logPdftoppm += std::log(k / p);

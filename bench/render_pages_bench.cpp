@@ -271,11 +271,6 @@ int RunsOfSet(int64_t set) {
   return runs && std::atoi(runs) > 0 ? std::atoi(runs) : 3;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void BM_OnePageOneCore(benchmark::State& state) {
   if (!klbench::HostRegistered()) {
     state.SkipWithError("kelvo-host could not register the server");
@@ -331,7 +326,7 @@ void BM_OnePageOneCore(benchmark::State& state) {
         ++failed;
         continue;
       }
-      const double k = Median(cpu[2 * i]), m = Median(cpu[2 * i + 1]);
+      const double k = klbench::Median(cpu[2 * i]), m = klbench::Median(cpu[2 * i + 1]);
       ours += k;
       theirs += m;
       const double ratio = k / m;

@@ -72,12 +72,6 @@ constexpr const char* kOutlineFiles[] = {"pdfjs/nested_outline.pdf", "pdfjs/issu
 
 using Command = std::vector<std::string>;
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // Processor and wall time and peak memory of each command over the iterations.
 struct Samples {
   std::vector<double> ms;
@@ -92,7 +86,7 @@ struct Samples {
     peakKb = std::max(peakKb, usage.maxRssKb);
     return true;
   }
-  double MedianMs(bool wall) const { return Median(wall ? wallMs : ms); }
+  double MedianMs(bool wall) const { return klbench::Median(wall ? wallMs : ms); }
 };
 
 std::string BenchFile(const char* name) { return klbench::BenchDir() + "/" + name; }
