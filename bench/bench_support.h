@@ -168,6 +168,13 @@ inline bool HostRegistered() {
   }();
   return registered;
 }
+
+// Why a benchmark of host processes on the processor `pin` holds cannot run; null when it can.
+inline const char* HostOnOneCoreProblem(const OneCorePin& pin) {
+  if (!HostRegistered()) return "kelvo-host could not register the server";
+  if (!pin.pinned()) return "could not pin the benchmark to one processor";
+  return nullptr;
+}
 #endif
 
 // True when the file is there and not empty.

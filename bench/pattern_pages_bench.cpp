@@ -114,13 +114,9 @@ int Runs() {
 }
 
 void BM_PatternPages(benchmark::State& state) {
-  if (!klbench::HostRegistered()) {
-    state.SkipWithError("kelvo-host could not register the server");
-    return;
-  }
   const klbench::OneCorePin pin;
-  if (!pin.pinned()) {
-    state.SkipWithError("could not pin the benchmark to one processor");
+  if (const char* problem = klbench::HostOnOneCoreProblem(pin)) {
+    state.SkipWithError(problem);
     return;
   }
   const std::vector<PatternPage> pages = Pages();

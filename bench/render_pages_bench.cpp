@@ -272,13 +272,9 @@ int RunsOfSet(int64_t set) {
 }
 
 void BM_OnePageOneCore(benchmark::State& state) {
-  if (!klbench::HostRegistered()) {
-    state.SkipWithError("kelvo-host could not register the server");
-    return;
-  }
   const klbench::OneCorePin pin;
-  if (!pin.pinned()) {
-    state.SkipWithError("could not pin the benchmark to one processor");
+  if (const char* problem = klbench::HostOnOneCoreProblem(pin)) {
+    state.SkipWithError(problem);
     return;
   }
   const std::vector<SetPage> pages = PagesOfSet(state.range(0));
