@@ -66,12 +66,28 @@ uint8_t* Finish(uint8_t* buffer, int64_t got, int64_t* length, int64_t allocated
   return buffer;
 }
 
+// A plain stage that owns its whole input and fits the limit hands that buffer over, so that a
+// large unfiltered stream (a font program, a content stream) is not held twice; null otherwise.
+uint8_t* TakeInput(CPDFStream* stage, int64_t limit, int64_t* length) {
+  if (stage->type != STREAM_PLAIN || stage->pfnRead != &CPDFStream::Read || stage->inputNotOwned ||
+      !stage->input || stage->cursor != stage->input || stage->remaining <= 0 || stage->remaining > limit)
+    return nullptr;
+  const int64_t got = stage->remaining;
+  auto* buffer = static_cast<uint8_t*>(KLRealloc(stage->input, static_cast<size_t>(got + kRoom)));
+  if (!buffer) return nullptr;
+  stage->input = nullptr;
+  stage->cursor = nullptr;
+  stage->remaining = 0;
+  return Finish(buffer, got, length);
+}
+
 }  // namespace
 
 uint8_t* CPDFStream::ReadAll(CPDFStream* stage, int64_t limit, int64_t* length) {
   // The hint may come from a damaged file's DL: a negative one counts as none, and it is kept
   // within the limit.
   limit = std::clamp<int64_t>(limit, 0, kl_limits::kMaxFileAllocation);
+  if (uint8_t* taken = TakeInput(stage, limit, length)) return taken;
   int64_t hint = *length > 0 ? *length : stage->sizeHint;
   hint = std::clamp<int64_t>(hint, 0, limit);
   int64_t capacity = (hint + kBlock - 1) / kBlock * kBlock;

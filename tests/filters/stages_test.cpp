@@ -394,6 +394,48 @@ TEST(ReadAll, ExactFirstBlockThenEnd) {
   std::free(data);
 }
 
+// A plain stage over its own whole input gives that buffer up instead of copying it; a stage
+// already read from, one whose input is the caller's, or one past the limit copies as before.
+TEST(ReadAll, PlainStagesHandTheirInputOver) {
+  struct Case {
+    const char* what;
+    int64_t size, readFirst, limit;
+    bool notOwned, handedOver;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"whole owned input", 300000, 0, 1 << 20, false, true, 300000},
+      {"small owned input", 3, 0, 1 << 20, false, true, 3},
+      {"partly read", 5000, 100, 1 << 20, false, false, 4900},
+      {"input of the caller", 5000, 0, 1 << 20, true, false, 5000},
+      {"beyond the limit: cut at a block boundary", 100000, 0, 10000, false, false, 11264},
+  };
+  for (const Case& c : cases) {
+    const Bytes content = SampleData(static_cast<size_t>(c.size), 3);
+    auto* input = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(c.size)));
+    std::memcpy(input, content.data(), content.size());
+    CPDFStream* stage = KLCreateStage(STREAM_PLAIN, input, c.size, c.notOwned, {});
+    ASSERT_NE(stage, nullptr) << c.what;
+    uint8_t skipped[128];
+    ASSERT_EQ(stage->ReadBytes(skipped, static_cast<int32_t>(c.readFirst)), c.readFirst) << c.what;
+    int64_t length = 0;
+    uint8_t* data = CPDFStream::ReadAll(stage, c.limit, &length);
+    ASSERT_NE(data, nullptr) << c.what;
+    ASSERT_EQ(length, c.expected) << c.what;
+    EXPECT_TRUE(std::equal(data, data + length, content.begin() + c.readFirst)) << c.what;
+    EXPECT_EQ(data[length], 0) << c.what;
+    std::memset(data + length, 0, 4);  // room past the data
+    EXPECT_EQ(stage->input == nullptr, c.handedOver) << c.what;
+    uint8_t more[16];
+    if (c.handedOver) {
+      EXPECT_EQ(stage->ReadBytes(more, 16), 0) << c.what;
+    }
+    std::free(data);
+    delete stage;
+    if (c.notOwned) std::free(input);
+  }
+}
+
 TEST(ReadAll, UsesTheStageHint) {
   Bytes plain = SampleData(100000, 4);
   Bytes packed = Deflate(plain);
