@@ -121,17 +121,17 @@ bool CopyRows(const CKLArray<CKLSysFontTable::FileRow>& files,
 }  // namespace
 
 bool KLReadRegistryString(HKEY key, const char16_t* name, std::string* out) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size < 2 ||
-      size > kl_limits::kMaxRegistryFile) {
-    return false;
-  }
+  // Each query reads the hive files again: a value that fits the first buffer takes one.
+  constexpr DWORD kFirstUnits = 128;
   CKLArray<char16_t> wide;
-  if (!wide.Resize(size / 2 + 1)) return false;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(wide.Data()), &size) !=
-      ERROR_SUCCESS) {
-    return false;
+  if (!wide.Resize(kFirstUnits + 1)) return false;
+  DWORD type = 0, size = kFirstUnits * 2;
+  LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(wide.Data()), &size);
+  if (rc == ERROR_MORE_DATA) {
+    if (size > kl_limits::kMaxRegistryFile || !wide.Resize(size / 2 + 1)) return false;
+    rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(wide.Data()), &size);
   }
+  if (rc != ERROR_SUCCESS || size < 2) return false;
   wide[size / 2] = 0;
   const int n = WideCharToMultiByte(CP_ACP, 0, wide.Data(), -1, nullptr, 0, nullptr, nullptr);
   if (n <= 1) return false;
