@@ -29,18 +29,23 @@ CKLStreamMem* AsMem(CKLStream* s) { return static_cast<CKLStreamMem*>(s); }
 
 // ---- CKLFile ----
 
+bool CKLFile::SetPath(const char* ansiPath) {
+  char* copy = nullptr;
+  if (ansiPath) {
+    const size_t n = std::strlen(ansiPath);
+    copy = n < INT_MAX / 2 ? static_cast<char*>(KLAlloc(n + 1)) : nullptr;
+    if (copy) std::memcpy(copy, ansiPath, n + 1);
+  }
+  KLFree(path);  // after the copy: `ansiPath` may be this path
+  path = copy;
+  return copy || !ansiPath;
+}
+
 int32_t CKLFile::Open(const char* ansiPath) {
   if (file) return kAlreadyOpen;
-  KLFree(path);
-  path = nullptr;
-  if (!ansiPath) return kCannotOpen;
-  const size_t n = std::strlen(ansiPath);
-  if (n >= INT_MAX / 2) return kCannotOpen;
-  path = static_cast<char*>(KLAlloc(n + 1));
-  if (!path) return kCannotOpen;
-  std::memcpy(path, ansiPath, n + 1);
+  if (!SetPath(ansiPath) || !path) return kCannotOpen;
   // The ANSI name goes through UTF-16 to the file system's UTF-8 name.
-  const int units = static_cast<int>(n) + 1;
+  const int units = static_cast<int>(std::strlen(path)) + 1;
   WCHAR* wide = static_cast<WCHAR*>(KLAlloc(sizeof(WCHAR) * static_cast<size_t>(units)));
   if (!wide) return kCannotOpen;
   if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, units) > 0) file = KLOpenRegularFile(wide, u"rb");

@@ -77,6 +77,9 @@ class CKLFile {
   // With a file already open: kAlreadyOpen, nothing changed. Otherwise records a copy of the
   // path (also when the open fails) and opens it read-only ("rb"), a regular file only.
   int32_t Open(const char* ansiPath);
+  // Records a copy of the path (null: none), which may be `path` itself, for a later Open; false
+  // when out of memory (no path then).
+  bool SetPath(const char* ansiPath);
   // Size of the open file, the position kept; 0 without a file.
   int64_t GetSize();
   // Closes the file and frees the path.

@@ -105,14 +105,23 @@ const char* CPDFCMapStore::SlotName(int32_t i) {
 }
 
 void CPDFCMapStore::Open(const char* cmapsPath, const char* umapsPath) {
-  if (opened) return;
-  if (cmapsFile.Open(cmapsPath) == CKLFile::kOpened) {
+  if (opened || pending_) return;
+  // Most pages use no predefined map: the files are opened by the first get.
+  cmapsFile.SetPath(cmapsPath);
+  umapsFile.SetPath(umapsPath);
+  pending_ = true;
+}
+
+void CPDFCMapStore::OpenPending() {
+  if (!pending_) return;
+  pending_ = false;
+  if (cmapsFile.Open(cmapsFile.path) == CKLFile::kOpened) {
     ReadOffsets(cmapsFile, cmapOffsets, kCMapCount);
     opened = 1;
   } else {
     std::memset(cmapOffsets, 0, sizeof(cmapOffsets));
   }
-  if (umapsFile.Open(umapsPath) == CKLFile::kOpened) {
+  if (umapsFile.Open(umapsFile.path) == CKLFile::kOpened) {
     ReadOffsets(umapsFile, umapOffsets, kUMapCount);
     opened = 1;
   } else {
@@ -133,6 +142,7 @@ CPDFCMap* CPDFCMapStore::GetCMap(const char* name) { return GetCMapAt(name, 0); 
 CPDFUMap* CPDFCMapStore::GetUMap(const char* name) { return GetUMapAt(name, 0); }
 
 CPDFCMap* CPDFCMapStore::GetCMapAt(const char* name, int depth) {
+  OpenPending();
   const int32_t i = FindSlot(name, 0, kCMapCount);
   if (i < 0) return nullptr;
   if (CPDFCMap* map = static_cast<CPDFCMap*>(slots[i].map)) {
@@ -144,6 +154,7 @@ CPDFCMap* CPDFCMapStore::GetCMapAt(const char* name, int depth) {
 }
 
 CPDFUMap* CPDFCMapStore::GetUMapAt(const char* name, int depth) {
+  OpenPending();
   const int32_t i = FindSlot(name, kCMapCount, kSlotCount);
   if (i < 0) return nullptr;
   if (CPDFUMap* map = static_cast<CPDFUMap*>(slots[i].map)) {

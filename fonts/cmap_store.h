@@ -35,8 +35,8 @@ class CPDFCMapStore {
   // The name of slot i, or null outside 0 .. kSlotCount - 1.
   static const char* SlotName(int32_t i);
 
-  // Opens both files and reads their offset tables; does nothing once opened. A file that does
-  // not open leaves its maps unavailable.
+  // Records the two paths; the first get opens both files and reads their offset tables. Does
+  // nothing once called. A file that does not open leaves its maps unavailable.
   void Open(const char* cmapsPath, const char* umapsPath);
 
   // The predefined map of that name (case-sensitive) with one more reference, or null. The first
@@ -59,7 +59,11 @@ class CPDFCMapStore {
   uint32_t umapOffsets[kUMapCount] = {};
 
  private:
+  // Opens the files that Open named, on the first get.
+  void OpenPending();
   int32_t FindSlot(const char* name, int32_t first, int32_t end) const;
   CPDFCMap* GetCMapAt(const char* name, int depth);
   CPDFUMap* GetUMapAt(const char* name, int depth);
+
+  bool pending_ = false;  // Open named the files, none opened yet
 };

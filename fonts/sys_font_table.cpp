@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/limits.h"
 #include "core/stream.h"
 #include "fonts/font_face.h"
 #include "fonts/font_name_cache.h"
 #include "platform/codepage.h"
+#include "platform/file_open.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
@@ -77,27 +79,22 @@ bool EndsWithFontType(const std::string& path) {
 constexpr UINT kWindowsFolderRoom = 260;
 
 bool FileExists(const std::string& path) {
-  CKLFile file;
-  return file.Open(path.c_str()) == CKLFile::kOpened;
+  const int units = static_cast<int>(path.size()) + 1;
+  std::vector<WCHAR> wide(static_cast<size_t>(units));
+  return MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), units) > 0 &&
+         KLIsReadableRegularFile(wide.data());
 }
 
 // The font files that the opened Fonts key names, in its order: data with a drive letter or a
 // leading '/' is a full path, other data a file of the fonts folder; only TrueType files and
 // collections (.ttf, .ttc) are taken.
-CKLArray<std::string> RegisteredFiles(HKEY key, const std::string& fontsFolder, DWORD maxName,
-                                      DWORD maxData) {
+CKLArray<std::string> RegisteredFiles(HKEY key, const std::string& fontsFolder) {
   CKLArray<std::string> out;
-  CKLArray<char> name, data;
-  if (!name.Resize(int64_t{maxName} + 2) || !data.Resize(int64_t{maxData} + 2)) return out;
-  for (DWORD i = 0;; ++i) {
-    DWORD nameSize = static_cast<DWORD>(name.Count()), dataSize = static_cast<DWORD>(data.Count() - 1);
-    DWORD type = 0;
-    const LONG rc = RegEnumValueA(key, i, name.Data(), &nameSize, nullptr, &type,
-                                  reinterpret_cast<BYTE*>(data.Data()), &dataSize);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS || nameSize == 0 || dataSize == 0) continue;
-    data[dataSize] = 0;
-    const std::string value(data.Data());
+  std::vector<KLRegValueA> values;
+  if (KLRegEnumValuesA(key, &values) != ERROR_SUCCESS) return out;
+  for (const KLRegValueA& v : values) {
+    if (v.name.empty()) continue;
+    const std::string value(v.data.c_str());  // up to the string's NUL
     if (value.empty()) continue;
     const bool full = value[0] == '/' || (value.size() > 1 && value[1] == ':');
     std::string path = full ? value : fontsFolder + value;
@@ -124,17 +121,17 @@ bool CopyRows(const CKLArray<CKLSysFontTable::FileRow>& files,
 }  // namespace
 
 bool KLReadRegistryString(HKEY key, const char16_t* name, std::string* out) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size < 2 ||
-      size > kl_limits::kMaxRegistryFile) {
-    return false;
-  }
+  // Each query reads the hive files again: a value that fits the first buffer takes one.
+  constexpr DWORD kFirstUnits = 128;
   CKLArray<char16_t> wide;
-  if (!wide.Resize(size / 2 + 1)) return false;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(wide.Data()), &size) !=
-      ERROR_SUCCESS) {
-    return false;
+  if (!wide.Resize(kFirstUnits + 1)) return false;
+  DWORD type = 0, size = kFirstUnits * 2;
+  LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(wide.Data()), &size);
+  if (rc == ERROR_MORE_DATA) {
+    if (size > kl_limits::kMaxRegistryFile || !wide.Resize(size / 2 + 1)) return false;
+    rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(wide.Data()), &size);
   }
+  if (rc != ERROR_SUCCESS || size < 2) return false;
   wide[size / 2] = 0;
   const int n = WideCharToMultiByte(CP_ACP, 0, wide.Data(), -1, nullptr, 0, nullptr, nullptr);
   if (n <= 1) return false;
@@ -402,9 +399,8 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
     return kNoFontsKey;
   }
-  DWORD maxName = 0, maxData = 0;
   if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       &maxName, &maxData, nullptr, nullptr) != ERROR_SUCCESS) {
+                       nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
     RegCloseKey(key);
     return kNoKeyInfo;
   }
@@ -420,8 +416,7 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
     if (fontsFolder.back() != '/') fontsFolder += '/';
     fontsFolder += "Fonts/";
   }
-  // Maximum value sizes are in UTF-16 units; an ANSI name or string is no longer in bytes.
-  const CKLArray<std::string> registered = RegisteredFiles(key, fontsFolder, maxName, maxData);
+  const CKLArray<std::string> registered = RegisteredFiles(key, fontsFolder);
   RegCloseKey(key);
 
   // Each file is read once; its file rows come first (every file row exists before the first

@@ -211,6 +211,13 @@ int64_t KLFileSystemSize(FILE* file) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool KLIsReadableRegularFile(const WCHAR* path) {
+  std::string name;
+  if (!path || path[0] == 0 || !KLFileSystemName(path, name)) return false;
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(name.c_str(), R_OK) == 0;
+}
+
 bool KLIsSameFile(FILE* file, const WCHAR* path) {
   std::string name;
   if (!file || !path || !KLFileSystemName(path, name)) return false;

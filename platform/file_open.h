@@ -26,6 +26,10 @@ FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode);
 // fit, or for null).
 int KLNameToUtf16(const char* name, WCHAR* out, int units);
 
+// True when KLOpenRegularFile(path, u"rb") would open the file: a regular file the process may
+// read. Looks at the file without opening it.
+bool KLIsReadableRegularFile(const WCHAR* path);
+
 // Reads into the `count` buffers `parts` of `sizes` bytes, one after the other, from `position`
 // of the open file, past its stdio buffer and without moving its stdio position (the caller
 // flushes its own writes first). Returns the bytes read: fewer than asked only at the end of the

@@ -594,6 +594,19 @@ std::string ToAnsi(const char16_t* units, size_t count) {
   return out;
 }
 
+// A value's name and data in the ANSI code page; other data as it is.
+KLRegValueA AnsiValue(const KLRegValue& v) {
+  KLRegValueA out;
+  out.name = ToAnsi(v.name.data(), v.name.size());
+  out.type = v.type;
+  if (v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ) {
+    out.data = ToAnsi(reinterpret_cast<const char16_t*>(v.data.data()), v.data.size() / 2);
+  } else {
+    out.data.assign(v.data.begin(), v.data.end());
+  }
+  return out;
+}
+
 }  // namespace
 
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
@@ -604,25 +617,28 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
   if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegValue*> values = MergedValues(found);
   if (dwIndex >= values.size()) return ERROR_NO_MORE_ITEMS;
-  const KLRegValue& v = *values[dwIndex];
-  const std::string name = ToAnsi(v.name.data(), v.name.size());
-  std::string data;
-  if (v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ) {
-    data = ToAnsi(reinterpret_cast<const char16_t*>(v.data.data()), v.data.size() / 2);
-  } else {
-    data.assign(v.data.begin(), v.data.end());
-  }
-  if (*lpcchValueName <= name.size()) return ERROR_MORE_DATA;
-  std::memcpy(lpValueName, name.c_str(), name.size() + 1);
-  *lpcchValueName = static_cast<DWORD>(name.size());
+  const KLRegValueA v = AnsiValue(*values[dwIndex]);
+  if (*lpcchValueName <= v.name.size()) return ERROR_MORE_DATA;
+  std::memcpy(lpValueName, v.name.c_str(), v.name.size() + 1);
+  *lpcchValueName = static_cast<DWORD>(v.name.size());
   if (lpType) *lpType = v.type;
   if (!lpcbData) return ERROR_SUCCESS;
-  if (lpData && *lpcbData < data.size()) {
-    *lpcbData = static_cast<DWORD>(data.size());
+  if (lpData && *lpcbData < v.data.size()) {
+    *lpcbData = static_cast<DWORD>(v.data.size());
     return ERROR_MORE_DATA;
   }
-  if (lpData && !data.empty()) std::memcpy(lpData, data.data(), data.size());
-  *lpcbData = static_cast<DWORD>(data.size());
+  if (lpData && !v.data.empty()) std::memcpy(lpData, v.data.data(), v.data.size());
+  *lpcbData = static_cast<DWORD>(v.data.size());
+  return ERROR_SUCCESS;
+}
+
+LONG KLRegEnumValuesA(HKEY hKey, std::vector<KLRegValueA>* values) {
+  if (!values) return ERROR_INVALID_PARAMETER;
+  values->clear();
+  std::lock_guard<std::mutex> guard(Reg().mu);
+  KLRegKey* found[kLayers];
+  if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
+  for (const KLRegValue* v : MergedValues(found)) values->push_back(AnsiValue(*v));
   return ERROR_SUCCESS;
 }
 

@@ -5,6 +5,9 @@
 // hive under an exclusive lock, so concurrent processes never lose each other's writes.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/kernel.h"
 #include "platform/win_types.h"
 
@@ -87,6 +90,15 @@ LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD 
 // page; sizes count its bytes. ERROR_MORE_DATA when either buffer is too small.
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+// One value as RegEnumValueA gives it.
+struct KLRegValueA {
+  std::string name;
+  DWORD type = 0;
+  std::string data;
+};
+// Every value of an open key, in RegEnumValueA's order and form, from one look at the hive files:
+// a key of many values costs one check that they changed instead of one per value.
+LONG KLRegEnumValuesA(HKEY hKey, std::vector<KLRegValueA>* values);
 LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
                              LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen,
                              LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,

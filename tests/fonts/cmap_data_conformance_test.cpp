@@ -96,6 +96,7 @@ class CMapData : public ::testing::Test {
  protected:
   void SetUp() override {
     store_.Open(KELVO_BINARY_DIR "/cmaps.dat", KELVO_BINARY_DIR "/umaps.dat");
+    CPDFCMapStore::ReleaseCMap(store_.GetCMap("H"));  // opens both files
     ASSERT_NE(store_.cmapsFile.file, nullptr);
     ASSERT_NE(store_.umapsFile.file, nullptr);
   }

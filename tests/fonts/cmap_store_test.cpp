@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -140,8 +141,8 @@ TEST(CMapStore, ReferencesOfPredefinedMaps) {
 TEST(CMapStore, AMissingFileLeavesOnlyItsMapsOut) {
   CPDFCMapStore store;
   store.Open(kCMaps.c_str(), (kltest::TempDir() + "/none.dat").c_str());
-  EXPECT_EQ(store.opened, 1);
   EXPECT_EQ(store.GetUMap("Adobe-GB1-UCS2"), nullptr);
+  EXPECT_EQ(store.opened, 1);
   CPDFCMap* map = store.GetCMap("GBK-EUC-H");
   ASSERT_NE(map, nullptr);
   CPDFCMapStore::ReleaseCMap(map);
@@ -149,6 +150,31 @@ TEST(CMapStore, AMissingFileLeavesOnlyItsMapsOut) {
   neither.Open(nullptr, (kltest::TempDir() + "/none.dat").c_str());
   EXPECT_EQ(neither.opened, 0);
   EXPECT_EQ(neither.GetCMap("GBK-EUC-H"), nullptr);
+}
+
+// The files are opened by the first get, not by Open: a page without a predefined map reads
+// neither. A file that appears between Open and the first get is used; a CMap's first get
+// also opens the Unicode maps' file.
+TEST(CMapStore, OpensTheFilesOnTheFirstGet) {
+  const std::string dir = kltest::TempDir() + "/lazy-cmaps";
+  std::filesystem::create_directories(dir);
+  const std::string cmaps = dir + "/cmaps.dat", umaps = dir + "/umaps.dat";
+  std::filesystem::remove(cmaps);
+  std::filesystem::copy_file(kUMaps, umaps, std::filesystem::copy_options::overwrite_existing);
+  CPDFCMapStore store;
+  store.Open(cmaps.c_str(), umaps.c_str());
+  EXPECT_STREQ(store.cmapsFile.path, cmaps.c_str());
+  EXPECT_EQ(store.cmapsFile.file, nullptr);
+  EXPECT_EQ(store.umapsFile.file, nullptr);
+  EXPECT_EQ(store.opened, 0);
+  std::filesystem::copy_file(kCMaps, cmaps);
+  CPDFCMap* map = store.GetCMap("GBK-EUC-H");
+  ASSERT_NE(map, nullptr);
+  EXPECT_NE(store.umapsFile.file, nullptr);
+  CPDFUMap* umap = store.GetUMap("Adobe-GB1-UCS2");
+  EXPECT_NE(umap, nullptr);
+  CPDFCMapStore::ReleaseCMap(map);
+  CPDFCMapStore::ReleaseUMap(umap);
 }
 
 // A map still held when its store goes stays usable and is freed by its last release.
@@ -267,11 +293,13 @@ TEST(CMapStore, DocumentCopiesOpenTheFilesThemselves) {
   CPDFResEnv* copies[2] = {CPDFResEnv::CopyOf(&process), CPDFResEnv::CopyOf(&process)};
   ASSERT_NE(copies[0], nullptr);
   ASSERT_NE(copies[1], nullptr);
-  EXPECT_NE(copies[0]->cmapStore->cmapsFile.file, process.cmapStore->cmapsFile.file);
   CPDFCMap* a = copies[0]->cmapStore->GetCMap("H");
   CPDFCMap* b = copies[1]->cmapStore->GetCMap("H");
   ASSERT_NE(a, nullptr);
   EXPECT_NE(a, b);
+  ASSERT_NE(copies[0]->cmapStore->cmapsFile.file, nullptr);
+  EXPECT_NE(copies[0]->cmapStore->cmapsFile.file, copies[1]->cmapStore->cmapsFile.file);
+  EXPECT_EQ(process.cmapStore->cmapsFile.file, nullptr);  // the template itself reads no map
   CPDFCMapStore::ReleaseCMap(a);
   CPDFCMapStore::ReleaseCMap(b);
   delete copies[0];

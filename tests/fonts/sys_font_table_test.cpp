@@ -351,6 +351,36 @@ TEST(SysFontTable, NoFontFoldersMeansNoFontsKey) {
   EXPECT_EQ(t.files.Count(), 0);
 }
 
+// String values of any length are read whole, in the ANSI code page; an empty or missing one is
+// no value.
+TEST(SysFontTable, ReadsRegistryStringsOfAnyLength) {
+  kltest::TestMachine machine({});
+  const char16_t* path = u"Software\\Lengths";
+  const struct {
+    const char16_t* name;
+    size_t length;
+  } cases[] = {{u"short", 5}, {u"fits", 127}, {u"oneOver", 128}, {u"long", 3000}};
+  for (const auto& c : cases) {
+    std::u16string text;
+    for (size_t i = 0; i < c.length; ++i) text += static_cast<char16_t>(u'a' + i % 26);
+    SetValue(HKEY_CURRENT_USER, path, c.name, text);
+  }
+  SetValue(HKEY_CURRENT_USER, path, u"empty", u"");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key), ERROR_SUCCESS);
+  for (const auto& c : cases) {
+    std::string value;
+    ASSERT_TRUE(KLReadRegistryString(key, c.name, &value)) << c.length;
+    ASSERT_EQ(value.size(), c.length);
+    EXPECT_EQ(value.front(), 'a');
+    EXPECT_EQ(value.back(), static_cast<char>('a' + (c.length - 1) % 26));
+  }
+  std::string value = "kept";
+  EXPECT_FALSE(KLReadRegistryString(key, u"empty", &value));
+  EXPECT_FALSE(KLReadRegistryString(key, u"missing", &value));
+  RegCloseKey(key);
+}
+
 // A face still held when its table goes stays usable until its holder lets it go.
 TEST(SysFontTable, FacesOutliveTheirTable) {
   CKLSysFontTable* t = new CKLSysFontTable;

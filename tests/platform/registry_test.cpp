@@ -416,6 +416,52 @@ TEST_F(RegistryTest, SeesChangesMadeByAnotherProcess) {
   RegCloseKey(k);
 }
 
+// All values of a key at once are those the index-by-index enumeration gives, in its order and
+// ANSI form; each call reads the hives again, so a value another process wrote after a first
+// enumeration is in the next one.
+TEST_F(RegistryTest, EnumeratesAllValuesAsOneAndSeesLaterChanges) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Listed");
+  ASSERT_EQ(SetSz(k, u"b", u"caf\u00e9.ttf"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(k, u"a", 7), ERROR_SUCCESS);
+  ASSERT_EQ(SetSz(k, nullptr, u"default"), ERROR_SUCCESS);
+  std::vector<KLRegValueA> one;
+  for (DWORD i = 0;; ++i) {
+    char name[64];
+    BYTE data[64];
+    DWORD cch = sizeof name, cb = sizeof data, type = 0;
+    const LONG rc = RegEnumValueA(k, i, name, &cch, nullptr, &type, data, &cb);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    one.push_back({std::string(name, cch), type, std::string(reinterpret_cast<char*>(data), cb)});
+  }
+  std::vector<KLRegValueA> all;
+  ASSERT_EQ(KLRegEnumValuesA(k, &all), ERROR_SUCCESS);
+  ASSERT_EQ(all.size(), 3u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].name, one[i].name) << i;
+    EXPECT_EQ(all[i].type, one[i].type) << i;
+    EXPECT_EQ(all[i].data, one[i].data) << i;
+  }
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HKEY c;
+    bool ok = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Listed", 0, KEY_ALL_ACCESS, &c) == ERROR_SUCCESS &&
+              SetSz(c, u"c", u"later.ttf") == ERROR_SUCCESS;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(KLRegEnumValuesA(k, &all), ERROR_SUCCESS);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[3].name, "c");
+  EXPECT_EQ(all[3].data, std::string("later.ttf", 10));  // with the string's NUL
+  RegCloseKey(k);
+  EXPECT_EQ(KLRegEnumValuesA(k, &all), ERROR_INVALID_HANDLE);
+}
+
 // A hive is read whatever the order of its keys: a key after its subkeys, a path that comes back
 // to an earlier branch, a key spelt in another case than where it first appeared; strings mixing
 // plain runs with escapes and UTF-8. It is written back in the one sorted form.
