@@ -80,9 +80,9 @@ constexpr UINT kWindowsFolderRoom = 260;
 
 bool FileExists(const std::string& path) {
   const int units = static_cast<int>(path.size()) + 1;
-  std::vector<WCHAR> wide(static_cast<size_t>(units));
-  return MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), units) > 0 &&
-         KLIsReadableRegularFile(wide.data());
+  CKLArray<WCHAR> wide;
+  return wide.Resize(units) && MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.Data(), units) > 0 &&
+         KLIsReadableRegularFile(wide.Data());
 }
 
 // The font files that the opened Fonts key names, in its order: data with a drive letter or a
