@@ -145,6 +145,22 @@ class TilePhases {
   int count_ = 0;
 };
 
+// A drawn cell is cut in bands of this many rows, a band at runs of at least this many clear
+// columns, into pieces that must cover at most half the cell: a stamp then costs about what its
+// painted pixels do, rather than the whole box of a sparse cell.
+constexpr int32_t kPieceRows = 16;
+constexpr int32_t kPieceGap = 32;
+
+// Whether row y of a layer has a pixel that is not clear in columns [x0, x1); the alpha is the
+// last byte of a pixel of `bytes`.
+bool RowPainted(const CKLBmp& layer, int32_t bytes, int32_t y, int32_t x0, int32_t x1) {
+  const uint8_t* alpha = layer.Row(y) + bytes - 1;
+  for (int32_t x = x0; x < x1; ++x) {
+    if (alpha[bytes * x]) return true;
+  }
+  return false;
+}
+
 // A stamp copied from the cell and limited by the masks and the clip box, then faded; false when
 // nothing of it is left under a mask.
 bool MaskStamp(const CKLBmp& cell, CKLBmp* stamp, const CPDFGState* s, int32_t x, int32_t y, uint32_t alpha) {
@@ -409,11 +425,52 @@ bool CPDFGRenderPainter::DrawCell(CPDFPatTiling* pattern, const CKLMatrix& cellM
   run.e = KLWrapSub(run.e, cx * kOne);
   run.f = KLWrapSub(run.f, cy * kOne);
   out->pixels.reset(RenderCell(pattern, run, static_cast<int32_t>(w), static_cast<int32_t>(h), color));
+  if (out->pixels) CutCell(out);
   out->x = cx;
   out->y = cy;
   out->e = cellMatrix.e;
   out->f = cellMatrix.f;
   return true;
+}
+
+void CPDFGRenderPainter::CutCell(DrawnCell* cell) const {
+  const CKLBmp& c = *cell->pixels;
+  const int32_t bytes = c.format / 8;
+  const int64_t most = int64_t{c.width} * c.height / 2;
+  CKLArray<uint8_t> painted;  // per column of a band: an alpha that is not 0
+  CKLArray<CellPiece> pieces;
+  int64_t area = 0;
+  if (!painted.Resize(c.width)) return;
+  for (int32_t y0 = 0; y0 < c.height; y0 += kPieceRows) {
+    const int32_t y1 = std::min(c.height, y0 + kPieceRows);
+    std::fill(painted.begin(), painted.end(), uint8_t{0});
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* alpha = c.Row(y) + bytes - 1;
+      for (int32_t x = 0; x < c.width; ++x) painted[x] |= alpha[bytes * x];
+    }
+    for (int32_t x0 = 0; x0 < c.width;) {
+      if (!painted[x0]) {
+        ++x0;
+        continue;
+      }
+      int32_t next = x0 + 1, x1 = x0 + 1;
+      for (; next < c.width && next - x1 < kPieceGap; ++next) {
+        if (painted[next]) x1 = next + 1;
+      }
+      int32_t top = y0, bottom = y1;
+      while (!RowPainted(c, bytes, top, x0, x1)) ++top;
+      while (!RowPainted(c, bytes, bottom - 1, x0, x1)) --bottom;
+      area += int64_t{x1 - x0} * (bottom - top);
+      CellPiece piece{std::unique_ptr<CKLBmp>(NewLayer(x1 - x0, bottom - top)), x0, top};
+      if (area > most || !piece.pixels) return;
+      for (int32_t y = top; y < bottom; ++y) {
+        KLMemCpy(piece.pixels->Row(y - top), c.Row(y) + bytes * x0, int64_t{bytes} * (x1 - x0));
+      }
+      if (!pieces.Append(std::move(piece))) return;
+      x0 = next;
+    }
+  }
+  cell->pieces = std::move(pieces);
 }
 
 bool CPDFGRenderPainter::StampAt(DrawnCell* cell, const CKLMatrix& tile, uint32_t alpha) {
@@ -429,7 +486,8 @@ bool CPDFGRenderPainter::StampAt(DrawnCell* cell, const CKLMatrix& tile, uint32_
   const int32_t x = static_cast<int32_t>(px), y = static_cast<int32_t>(py);
   const bool plain = !s->softMask.bitmap && !s->clipMask.bitmap && alpha >= 253;
   if (plain && s->clipBox.ContainsRect(stampBox, 0)) {
-    CompositeLayer(x, y, &pixels);
+    if (cell->pieces.Empty()) CompositeLayer(x, y, &pixels);
+    for (const CellPiece& piece : cell->pieces) CompositeLayer(x + piece.x, y + piece.y, piece.pixels.get());
     return true;
   }
   if (!cell->stamp) cell->stamp.reset(NewLayer(pixels.width, pixels.height));

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "content/image.h"
+#include "core/array.h"
 #include "core/path.h"
 #include "raster/bitmap.h"
 #include "raster/raster.h"
@@ -106,11 +107,18 @@ class CPDFGRenderPainter : public CPDFGRender {
     bool saved_;
   };
 
+  // A part of a drawn cell, its pixel (0, 0) at the cell's pixel (x, y).
+  struct CellPiece {
+    std::unique_ptr<CKLBmp> pixels;
+    int32_t x = 0, y = 0;
+  };
   // A tiling cell drawn once: its pixels, the device pixel its pixel (0, 0) lies on, and the
-  // translation of the tile it was drawn for.
+  // translation of the tile it was drawn for. A sparse cell also keeps pieces that hold all its
+  // pixels that are not clear in much less area: a whole stamp composites them alone.
   struct DrawnCell {
     std::unique_ptr<CKLBmp> pixels;
     std::unique_ptr<CKLBmp> stamp;  // scratch for masked or faded stamps
+    CKLArray<CellPiece> pieces;
     int64_t x = 0, y = 0;
     CKLFixed e = 0, f = 0;
   };
@@ -279,6 +287,9 @@ class CPDFGRenderPainter : public CPDFGRender {
   // true without pixels when it covers no pixel or memory runs out.
   bool DrawCell(CPDFPatTiling* pattern, const CKLMatrix& cellMatrix, int64_t pixelBudget, const uint8_t color[4],
                 DrawnCell* out);
+  // Cuts a sparse drawn cell into pieces around its pixels that are not clear; no pieces where
+  // they would spare little of its area or memory runs out.
+  void CutCell(DrawnCell* cell) const;
   // Stamps the drawn cell for the tile placed by `tile` (cell space to device), under the clip
   // and the soft mask, faded by `alpha`; false without memory.
   bool StampAt(DrawnCell* cell, const CKLMatrix& tile, uint32_t alpha);

@@ -1,11 +1,14 @@
 #include "shading/shading_mesh.h"
 
+#include <type_traits>
+
 #include "content/color_space.h"
 #include "content/function.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "filters/pdf_stream.h"
+#include "raster/bitmap.h"
 
 namespace {
 
@@ -148,4 +151,32 @@ void CPDFShadingMesh::Load() {
   ReadElements(reader);
   KLFree(data);
   usable = 1;
+}
+
+// ---- Fills ----
+
+template <class Dest>
+int32_t CPDFShadingMesh::Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+                              Dest* dest) const {
+  if (!usable || !dest || dest->width != coverage.width || dest->height != coverage.height) return 0;
+  if (ElementCount() == 0) {
+    if (shadingType == kCoons || shadingType == kTensor) dest->ClearPixels();
+    return 0;
+  }
+  if constexpr (std::is_same_v<Dest, CKLBmp32>)
+    PaintBGRA(ctm, originX, originY, &coverage, dest);
+  else
+    PaintGray(ctm, originX, originY, &coverage, dest);
+  dest->MaskMin(&coverage, 0, 0);
+  return 1;
+}
+
+int32_t CPDFShadingMesh::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+                                  CKLBmp32* dest) const {
+  return Fill(ctm, originX, originY, coverage, dest);
+}
+
+int32_t CPDFShadingMesh::FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+                                  CKLBmpGray* dest) const {
+  return Fill(ctm, originX, originY, coverage, dest);
 }

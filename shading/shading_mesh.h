@@ -65,12 +65,21 @@ class CPDFShadingMesh : public CPDFShading {
   // Loads the shared entries and the data once, then hands the data to ReadElements.
   void Load() final;
 
+  // The elements painted as PaintBGRA and PaintGray paint them, then limited by the coverage. A
+  // patch mesh without patches clears `dest`; a triangle mesh without triangles leaves it.
+  int32_t FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+                   CKLBmp32* dest) const final;
+  int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+                   CKLBmpGray* dest) const final;
+
   // Paints the elements into `dest`, whose pixel (0, 0) lies at device (originX, originY): each
   // pixel an element reaches takes its opaque colour, later elements over earlier ones, and
   // nothing else changes (no mask is applied). Elements wholly outside the non-zero pixels of
   // `coverage` (dest's size; null for all of dest) are left out.
   virtual void PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
                          CKLBmp32* dest) const = 0;
+  virtual void PaintGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
+                         CKLBmpGray* dest) const = 0;
 
   // Decode entries.
   static constexpr int32_t kMaxRanges = 16;
@@ -108,9 +117,14 @@ class CPDFShadingMesh : public CPDFShading {
   bool WidthsUsable() const;
   // Reads the elements from the data.
   virtual void ReadElements(CPDFMeshReader& reader) = 0;
+  // The triangles or patches read.
+  virtual int64_t ElementCount() const = 0;
   // The flag widths PDF allows.
   static bool IsFlagWidth(int32_t bits) { return bits == 2 || bits == 4 || bits == 8; }
 
  private:
   bool LoadEntries();
+  template <class Dest>
+  int32_t Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+               Dest* dest) const;
 };

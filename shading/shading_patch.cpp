@@ -299,20 +299,6 @@ int32_t CPDFShadingTensor::StepCount(const CPDFTensorPatch& patch, const CKLMatr
 }
 
 template <class Dest>
-int32_t CPDFShadingCoons::Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY,
-                               const CKLBmp8& coverage, Dest* dest) const {
-  if (!usable || !dest || dest->width != coverage.width || dest->height != coverage.height)
-    return 0;
-  if (patches.Empty()) {
-    dest->ClearPixels();
-    return 0;
-  }
-  Paint(ctm, originX, originY, &coverage, dest);
-  dest->MaskMin(&coverage, 0, 0);
-  return 1;
-}
-
-template <class Dest>
 void CPDFShadingCoons::Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY,
                              const CKLBmp8* coverage, Dest* dest) const {
   CPDFMeshPainter<Dest> painter(dest, coverage, originX, originY, CPDFMeshPainter<Dest>::Rounding::kTruncate,
@@ -330,18 +316,9 @@ void CPDFShadingCoons::PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t 
   if (usable && dest) Paint(ctm, originX, originY, coverage, dest);
 }
 
-template <class Dest>
-int32_t CPDFShadingTensor::Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY,
-                                const CKLBmp8& coverage, Dest* dest) const {
-  if (!usable || !dest || dest->width != coverage.width || dest->height != coverage.height)
-    return 0;
-  if (patches.Empty()) {
-    dest->ClearPixels();
-    return 0;
-  }
-  Paint(ctm, originX, originY, &coverage, dest);
-  dest->MaskMin(&coverage, 0, 0);
-  return 1;
+void CPDFShadingCoons::PaintGray(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                 const CKLBmp8* coverage, CKLBmpGray* dest) const {
+  if (usable && dest) Paint(ctm, originX, originY, coverage, dest);
 }
 
 template <class Dest>
@@ -361,22 +338,7 @@ void CPDFShadingTensor::PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t
   if (usable && dest) Paint(ctm, originX, originY, coverage, dest);
 }
 
-int32_t CPDFShadingCoons::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,
-                                   const CKLBmp8& coverage, CKLBmp32* dest) const {
-  return Fill(ctm, originX, originY, coverage, dest);
-}
-
-int32_t CPDFShadingCoons::FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY,
-                                   const CKLBmp8& coverage, CKLBmpGray* dest) const {
-  return Fill(ctm, originX, originY, coverage, dest);
-}
-
-int32_t CPDFShadingTensor::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,
-                                    const CKLBmp8& coverage, CKLBmp32* dest) const {
-  return Fill(ctm, originX, originY, coverage, dest);
-}
-
-int32_t CPDFShadingTensor::FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY,
-                                    const CKLBmp8& coverage, CKLBmpGray* dest) const {
-  return Fill(ctm, originX, originY, coverage, dest);
+void CPDFShadingTensor::PaintGray(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                  const CKLBmp8* coverage, CKLBmpGray* dest) const {
+  if (usable && dest) Paint(ctm, originX, originY, coverage, dest);
 }

@@ -39,12 +39,10 @@ class CPDFShadingCoons : public CPDFShadingMesh {
 
   CPDFShadingCoons() : CPDFShadingMesh(kCoons) {}
 
-  int32_t FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
-                   CKLBmp32* dest) const override;
-  int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
-                   CKLBmpGray* dest) const override;
   void PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
                  CKLBmp32* dest) const override;
+  void PaintGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
+                 CKLBmpGray* dest) const override;
 
   // Steps of one direction: over the two curves of the pair, the larger of ceil((w + h) / 4)
   // pixels of the curve's control box in device space, at most kMaxSteps. `sides` chooses the
@@ -60,11 +58,9 @@ class CPDFShadingCoons : public CPDFShadingMesh {
  protected:
   const char* ThirdKey() const override { return "BitsPerFlag"; }
   void ReadElements(CPDFMeshReader& reader) override;
+  int64_t ElementCount() const override { return patches.Count(); }
 
  private:
-  template <class Dest>
-  int32_t Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
-               Dest* dest) const;
   template <class Dest>
   void Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage, Dest* dest) const;
 };
@@ -73,12 +69,10 @@ class CPDFShadingTensor : public CPDFShadingMesh {
  public:
   CPDFShadingTensor() : CPDFShadingMesh(kTensor) {}
 
-  int32_t FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
-                   CKLBmp32* dest) const override;
-  int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
-                   CKLBmpGray* dest) const override;
   void PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
                  CKLBmp32* dest) const override;
+  void PaintGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
+                 CKLBmpGray* dest) const override;
 
   // Steps a side for a patch: 1 when its corners span less than 6 device pixels (width plus
   // height) or its boundary is an axis-parallel rectangle in shading space, else 8, or 16 from
@@ -93,11 +87,9 @@ class CPDFShadingTensor : public CPDFShadingMesh {
  protected:
   const char* ThirdKey() const override { return "BitsPerFlag"; }
   void ReadElements(CPDFMeshReader& reader) override;
+  int64_t ElementCount() const override { return patches.Count(); }
 
  private:
-  template <class Dest>
-  int32_t Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
-               Dest* dest) const;
   template <class Dest>
   void Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage, Dest* dest) const;
 };

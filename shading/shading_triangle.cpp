@@ -94,16 +94,6 @@ void CPDFShadingLatticeForm::ReadElements(CPDFMeshReader& reader) {
 // ---- Fills ----
 
 template <class Dest>
-int32_t CPDFShadingTriangles::Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY,
-                                   const CKLBmp8& coverage, Dest* dest) const {
-  if (!usable || triangles.Empty() || !dest) return 0;
-  if (dest->width != coverage.width || dest->height != coverage.height) return 0;
-  Paint(ctm, originX, originY, &coverage, dest);
-  dest->MaskMin(&coverage, 0, 0);
-  return 1;
-}
-
-template <class Dest>
 void CPDFShadingTriangles::Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY,
                                  const CKLBmp8* coverage, Dest* dest) const {
   CPDFMeshPainter<Dest> painter(dest, coverage, originX, originY, CPDFMeshPainter<Dest>::Rounding::kNearest,
@@ -126,12 +116,7 @@ void CPDFShadingTriangles::PaintBGRA(const CKLMatrix& ctm, int32_t originX, int3
   if (usable && !triangles.Empty() && dest) Paint(ctm, originX, originY, coverage, dest);
 }
 
-int32_t CPDFShadingTriangles::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,
-                                       const CKLBmp8& coverage, CKLBmp32* dest) const {
-  return Fill(ctm, originX, originY, coverage, dest);
-}
-
-int32_t CPDFShadingTriangles::FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY,
-                                       const CKLBmp8& coverage, CKLBmpGray* dest) const {
-  return Fill(ctm, originX, originY, coverage, dest);
+void CPDFShadingTriangles::PaintGray(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                     const CKLBmp8* coverage, CKLBmpGray* dest) const {
+  if (usable && !triangles.Empty() && dest) Paint(ctm, originX, originY, coverage, dest);
 }

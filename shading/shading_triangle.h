@@ -19,23 +19,19 @@ struct CPDFMeshTriangle {
 
 class CPDFShadingTriangles : public CPDFShadingMesh {
  public:
-  int32_t FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
-                   CKLBmp32* dest) const override;
-  int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
-                   CKLBmpGray* dest) const override;
   void PaintBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
                  CKLBmp32* dest) const override;
+  void PaintGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage,
+                 CKLBmpGray* dest) const override;
 
   CKLArray<CPDFMeshVertex> vertices;
   CKLArray<CPDFMeshTriangle> triangles;
 
  protected:
   explicit CPDFShadingTriangles(uint8_t type) : CPDFShadingMesh(type) {}
+  int64_t ElementCount() const override { return triangles.Count(); }
 
  private:
-  template <class Dest>
-  int32_t Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
-               Dest* dest) const;
   template <class Dest>
   void Paint(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8* coverage, Dest* dest) const;
 };

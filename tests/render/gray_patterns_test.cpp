@@ -25,7 +25,7 @@ constexpr int kWidth = 36, kHeight = 30;
 
 // A gray layer and the target painting into it, user space on the pixels.
 struct Layer {
-  Layer() : bitmap(kWidth, kHeight) {
+  explicit Layer(int32_t width = kWidth, int32_t height = kHeight) : bitmap(width, height) {
     bitmap.ClearPixels();
     target.bitmap = &bitmap;
     target.ResetClip();
@@ -261,6 +261,39 @@ TEST(GrayPatterns, TilingPatternsPerTileAndStamped) {
       EXPECT_EQ(layer.Alpha(x + 3, 28), 0) << x;
       EXPECT_EQ(shape.Row(28)[x + 3], 0) << x;
     }
+  }
+}
+
+// A sparse cell, upright or skewed, stamped in parts around its paint: the pixels of a run per
+// tile where the steps are whole pixels.
+TEST(GrayPatterns, SparseCellsStampedAsRunPerTile) {
+  const char* const matrices[] = {"/Matrix [1.5 0 0 1.5 2 1]", "/Matrix [2 1 0 2 0.3 0.7]"};
+  for (const char* matrix : matrices) {
+    SCOPED_TRACE(matrix);
+    kltest::ShadingStore store;
+    store.AddStream(1,
+                    std::string("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [-2 -2 40 30] /XStep 10 /YStep 10 ") +
+                        matrix,
+                    "0.2 g 1 1 4 4 re f 0.6 g 2 9 m 9 2 l 8 1 l h f");
+    std::unique_ptr<CPDFPattern> p = store.Pattern("1 0 R");
+    ASSERT_TRUE(p && p->patternType == CPDFPattern::kTiling);
+    p->Load();
+    auto* tiling = static_cast<CPDFPatTiling*>(p.get());
+    const uint8_t color[4] = {0, 0, 0, 255};
+    const CKLRect area{0, 0, Fx(90), Fx(80)};
+    Layer stamped(90, 80), runEach(90, 80);
+    stamped.target.FillPattern(tiling, area, area, color);
+    runEach.target.CPDFGRender::FillPattern(tiling, area, area, color);
+    // A layer's alpha composites rounded where a path's coverage does not: at most 2 apart.
+    int painted = 0;
+    for (int y = 0; y < 80; ++y) {
+      for (int x = 0; x < 90; ++x) {
+        ASSERT_NEAR(stamped.Gray(x, y), runEach.Gray(x, y), 2) << x << "," << y;
+        ASSERT_NEAR(stamped.Alpha(x, y), runEach.Alpha(x, y), 2) << x << "," << y;
+        painted += stamped.Alpha(x, y) != 0;
+      }
+    }
+    EXPECT_GT(painted, 1000);
   }
 }
 

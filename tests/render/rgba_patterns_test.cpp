@@ -307,6 +307,9 @@ TEST(RgbaPatterns, TurnedCellsDrawnOnceMatchCellsRunPerTile) {
       {"turned, gapped", "/BBox [0 0 10 10] /XStep 15 /YStep 15 /Matrix [0.6 0.8 -0.8 0.6 40.2 -3.4]", true, true},
       {"mirrored", "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [0.6 0.8 0.8 -0.6 0.5 40]", true, true},
       {"flipped, skewed", "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [-1 0.5 0 -1 80 70.25]", true, true},
+      // Cells so sparse that their stamps composite only the parts that hold paint.
+      {"sparse, skewed", "/BBox [-2 -2 22 22] /XStep 10 /YStep 10 /Matrix [2 1 0 2 0.3 0.7]", true, true},
+      {"sparse, upright", "/BBox [-1 -1 40 30] /XStep 10 /YStep 10 /Matrix [1.5 0 0 1.5 2 1]", true, true},
       // Steps of fractions of a pixel.
       {"skewed, fractional steps", "/BBox [0 0 12 12] /XStep 10 /YStep 10 /Matrix [1 0.33 0.45 1 2 3]", false, false},
       {"turned by 30 degrees", "/BBox [0 0 10 10] /XStep 11 /YStep 11 /Matrix [0.866 0.5 -0.5 0.866 30 -9]", false,
