@@ -205,6 +205,7 @@ const CPDFEmbeddedFont* CPDFParser::FindEmbeddedFont(int32_t number) const {
 
 void CPDFParser::FlushEmbeddedFonts() {
   for (CPDFEmbeddedFont& e : embeddedFonts) e.font->BuildEmbeddedFont();
+  DeflateHeldStreams();
 }
 
 void CPDFParser::ClearEmbeddedFonts() {

@@ -81,6 +81,7 @@ void CPDFParser::Clear() {
     KLFree(d.data);
   }
   streamData.Clear();
+  heldStreams.Clear();
   ReleaseCaches();
   secHand = nullptr;
   DestroyResEnv();

@@ -86,6 +86,13 @@ struct CPDFStreamData {
   uint8_t* data;            // owned
 };
 
+// A stream object stored plain, to be compressed before it is written: its number and the
+// memory stream its data was stored over (from streamData).
+struct CPDFHeldStream {
+  CPDFRef ref;
+  const CKLStreamMemFix* source;
+};
+
 // One entry of a name cache (font faces, CMaps, Unicode maps).
 template <class T>
 struct CPDFNameCacheEntry {
@@ -248,6 +255,14 @@ class CPDFParser {
   // stream object of ref: our own bytes, never decrypted, encrypted by the writer like any new
   // stream. False when it could not be stored; data kept by then stays unreferenced.
   bool SetOwnStreamObj(const CPDFRef& ref, CPDFDict* dict, uint8_t* data, int32_t length);
+  // Like SetOwnStreamObj with a copy of the bytes, but the data stays plain (no Filter, Length
+  // its size) until DeflateHeldStreams compresses it: drawing reads it without a compression it
+  // does not need.
+  bool SetStreamObjToDeflate(const CPDFRef& ref, CPDFDict* dict, const uint8_t* bytes, int32_t length);
+  // Compresses the streams SetStreamObjToDeflate holds plain that were not replaced since, as
+  // SetOwnStreamObj would have stored them with Filter FlateDecode. One that cannot be
+  // compressed stays plain.
+  void DeflateHeldStreams();
   // The decoded object stream of that number whose header lies at position; null when it cannot
   // be had.
   CPDFObjStm* GetObjectStream(int64_t position, int32_t number);
@@ -573,6 +588,7 @@ class CPDFParser {
   // Above 0 while a CPDFAnnotateScope lives.
   int32_t annotateScopes = 0;
   CKLArray<CPDFStreamData> streamData;
+  CKLArray<CPDFHeldStream> heldStreams;  // plain until a save compresses them
   CKLArray<CPDFStreamObj*> sharedStreams;  // owned
   CKLArray<int64_t> pending;  // positions of sections still to read, the next one last
   char encryptFilter[32] = {};

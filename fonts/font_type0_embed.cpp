@@ -9,13 +9,11 @@
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "fonts/cmap.h"
-#include "fonts/font_copy.h"
 #include "fonts/font_face.h"
 #include "fonts/font_type0.h"
 #include "fonts/res_env.h"
 #include "fonts/sys_font_table.h"
 #include "fonts/to_unicode_cmap.h"
-#include "writer/deflate_buffer.h"
 
 namespace {
 
@@ -31,6 +29,12 @@ CPDFRef RefOrNew(CPDFParser* store, const CPDFObj* value) {
 
 CPDFRef RefOrNew(CPDFParser* store, const CPDFRef& ref) {
   return ref.num > 0 ? ref : CPDFRef{static_cast<int32_t>(store->NewObjNum()), 0};
+}
+
+// A stream of the font's objects, compressed only when a save writes it.
+bool WriteHeldStream(CPDFParser* store, const CPDFRef& ref, const uint8_t* bytes, int32_t length) {
+  CPDFDict dict;
+  return store->SetStreamObjToDeflate(ref, &dict, bytes, length);
 }
 
 }  // namespace
@@ -114,15 +118,9 @@ bool CPDFFontType0::WriteProgram(CKLFontFace* styled, const CPDFRef& ref) {
   } else {
     file.WriteSubset(&program, &shapeFont.usedCodes);
   }
-  if (!program.data || program.size <= 0) return false;
-  int32_t packedLength = 0;
-  uint8_t* packed = KLDeflateBuffer(program.data, program.size, &packedLength);
-  if (!packed) return false;
   CPDFDict dict;
-  dict.SetName("Filter", "FlateDecode");
-  dict.SetInt("Length", packedLength);
   dict.SetInt("Length1", program.size);
-  return owner->SetOwnStreamObj(ref, &dict, packed, packedLength);
+  return owner->SetStreamObjToDeflate(ref, &dict, program.data, program.size);
 }
 
 bool CPDFFontType0::WriteCIDToGIDMap(const CPDFRef& ref) {
@@ -133,7 +131,7 @@ bool CPDFFontType0::WriteCIDToGIDMap(const CPDFRef& ref) {
   CKLArray<uint8_t> map;
   if (!map.Resize(2 * cids)) return false;
   for (int64_t cid = 0; cid < cids; ++cid) KLPutBigEndian(map.Data() + 2 * cid, numbers[cid], 2);
-  return WriteCompressedStream(owner, ref, map.Data(), static_cast<int32_t>(map.Count()));
+  return WriteHeldStream(owner, ref, map.Data(), static_cast<int32_t>(map.Count()));
 }
 
 bool CPDFFontType0::WriteCIDSet(const CPDFRef& ref) {
@@ -143,7 +141,7 @@ bool CPDFFontType0::WriteCIDSet(const CPDFRef& ref) {
   for (uint32_t g = 0; g < n; ++g) {
     if (file.IsUsed(g)) bits[g / 8] |= static_cast<uint8_t>(0x80 >> (g % 8));
   }
-  return WriteCompressedStream(owner, ref, bits, kCIDSetBytes);
+  return WriteHeldStream(owner, ref, bits, kCIDSetBytes);
 }
 
 void CPDFFontType0::WriteWidths(CPDFDict* cidFont, bool vertical) const {
@@ -255,7 +253,7 @@ int32_t CPDFFontType0::WriteEmbedded(CKLFontFace* styled, bool vertical) {
   const CPDFRef toUnicodeRef = RefOrNew(owner, Dict()->Find("ToUnicode"));
   CKLStreamMem cmap;
   WriteToUnicodeCMap(shapeFont, &cmap);
-  if (WriteCompressedStream(owner, toUnicodeRef, cmap.data, cmap.size)) type0.SetRef("ToUnicode", toUnicodeRef);
+  if (WriteHeldStream(owner, toUnicodeRef, cmap.data, cmap.size)) type0.SetRef("ToUnicode", toUnicodeRef);
   owner->SetDictObj(objRef.num, objRef.gen, &type0);
   Reload();
   return 1;

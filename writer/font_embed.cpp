@@ -11,7 +11,6 @@
 #include "fonts/res_env.h"
 #include "fonts/sys_font_table.h"
 #include "fonts/truetype_file.h"
-#include "writer/deflate_buffer.h"
 
 namespace {
 
@@ -74,18 +73,13 @@ CPDFFont* CPDFParser::AddFontFromFile(const char* faceName) {
   if (!KLReadFontFace(reader, &file, path, &faceIndex) ||
       reader.WriteSubset(&program, nullptr) != 0)
     return nullptr;
-  int32_t packedLength = 0;
-  uint8_t* packed = KLDeflateBuffer(program.data, program.size, &packedLength);
-  if (!packed) return nullptr;
   const std::string baseFont =
       "KLFONT+" + (byPath ? NameOfFace(reader, path) : std::string(faceName));
 
   CPDFDict programDict;
-  programDict.SetName("Filter", "FlateDecode");
-  programDict.SetInt("Length", packedLength);
   programDict.SetInt("Length1", program.size);
   const CPDFRef programRef{static_cast<int32_t>(NewObjNum()), 0};
-  if (!SetOwnStreamObj(programRef, &programDict, packed, packedLength)) return nullptr;
+  if (!SetStreamObjToDeflate(programRef, &programDict, program.data, program.size)) return nullptr;
 
   CPDFDict descriptor;
   KLFillNewTextDescriptor(&descriptor, reader, baseFont.c_str());

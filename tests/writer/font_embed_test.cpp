@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "fonts/font.h"
@@ -92,6 +94,66 @@ TEST_F(FontEmbed, FourObjectsAndTheEmbeddedFace) {
   EXPECT_LT(file.size(), 4000u);
   FT_Done_Face(face);
   FT_Done_FreeType(library);
+  ReleaseFontRef(font);
+}
+
+// Drawing new text reads the font's streams plain; a save compresses each one, with the same
+// bytes inside. Data stored over a held number since then is left as it is.
+TEST_F(FontEmbed, TheFontsStreamsAreCompressedOnlyForASave) {
+  CPDFParser& store = s.Store();
+  CPDFFont* font = store.AddFontFromFile("DejaVuSans");
+  ASSERT_NE(font, nullptr);
+  CKLStreamMem text;
+  font->WriteText(u"Kelvo", 0, &text);
+  font->BuildEmbeddedFont();
+  const CPDFObj type0 = Fetch(font->objNum);
+  ASSERT_EQ(type0.tag, PDFOBJ_DICT);
+  const CPDFObj cid = Fetch(type0.dict->Find("DescendantFonts")->array->items[0].ref.num);
+  ASSERT_EQ(cid.tag, PDFOBJ_DICT);
+  const CPDFObj descriptor = Fetch(RefOf(cid.dict, "FontDescriptor"));
+  ASSERT_EQ(descriptor.tag, PDFOBJ_DICT);
+  const int32_t program = RefOf(descriptor.dict, "FontFile2");
+  const int32_t streams[] = {program, RefOf(descriptor.dict, "CIDSet"), RefOf(cid.dict, "CIDToGIDMap"),
+                             RefOf(type0.dict, "ToUnicode")};
+  std::vector<std::string> plain;
+  for (const int32_t number : streams) {
+    SCOPED_TRACE(number);
+    const CPDFObj stream = Fetch(number);
+    ASSERT_EQ(stream.tag, PDFOBJ_STREAM);
+    EXPECT_EQ(stream.stream->dict.Find("Filter"), nullptr);
+    plain.push_back(DecodedStream(store, stream));
+    EXPECT_EQ(CPDFParser::GetInt(&store, stream.stream->dict.Find("Length"), 0), static_cast<int64_t>(plain.back().size()));
+  }
+  // The font draws from its program as written.
+  ASSERT_NE(font->descriptor.embeddedFace, nullptr);
+  EXPECT_EQ(font->descriptor.programSize, static_cast<int32_t>(plain[0].size()));
+  EXPECT_EQ(CPDFParser::GetInt(&store, Fetch(program).stream->dict.Find("Length1"), 0),
+            static_cast<int64_t>(plain[0].size()));
+
+  // A stream stored over the ToUnicode number since is not the font's to compress.
+  CPDFDict own;
+  const char kOwn[] = "own bytes";
+  uint8_t* ownData = static_cast<uint8_t*>(KLAlloc(sizeof kOwn - 1));
+  ASSERT_NE(ownData, nullptr);
+  std::memcpy(ownData, kOwn, sizeof kOwn - 1);
+  ASSERT_TRUE(store.SetOwnStreamObj(CPDFRef{streams[3], 0}, &own, ownData, sizeof kOwn - 1));
+
+  store.FlushEmbeddedFonts();
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(streams[i]);
+    const CPDFObj stream = Fetch(streams[i]);
+    ASSERT_EQ(stream.tag, PDFOBJ_STREAM);
+    EXPECT_EQ(NameOf(&stream.stream->dict, "Filter"), "FlateDecode");
+    EXPECT_EQ(CPDFParser::GetInt(&store, stream.stream->dict.Find("Length"), 0), stream.stream->rawLength);
+    EXPECT_LT(stream.stream->rawLength, static_cast<int32_t>(plain[i].size()));
+    EXPECT_EQ(DecodedStream(store, stream), plain[i]);
+  }
+  EXPECT_EQ(CPDFParser::GetInt(&store, Fetch(program).stream->dict.Find("Length1"), 0),
+            static_cast<int64_t>(plain[0].size()));
+  const CPDFObj replaced = Fetch(streams[3]);
+  ASSERT_EQ(replaced.tag, PDFOBJ_STREAM);
+  EXPECT_EQ(replaced.stream->dict.Find("Filter"), nullptr);
+  EXPECT_EQ(DecodedStream(store, replaced), std::string(kOwn));
   ReleaseFontRef(font);
 }
 
