@@ -1,5 +1,6 @@
 #include "annots/annot_widget.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -37,6 +38,17 @@ bool SmallStreamBytes(CPDFParser* store, const CPDFObj& value, int64_t limit, CK
   const bool ok = length < limit && (length == 0 || out->Set(bytes, static_cast<int32_t>(length)) != nullptr);
   KLFree(bytes);
   return ok;
+}
+
+// True when `rect` (user space of `matrix`) meets the target's clip box; a target without one (a
+// text collector) runs every appearance.
+bool ClipReaches(CPDFGRender* target, const CKLMatrix& matrix, const CKLRect& rect) {
+  if (target->IsTextCollector() || !target->state) return true;
+  const CKLRect& clip = target->state->clipBox;
+  CKLRect d = rect;
+  matrix.TransformRect(d);
+  return std::max<int64_t>(d.x0, clip.x0) < std::min<int64_t>(d.x1, clip.x1) &&
+         std::max<int64_t>(d.y0, clip.y0) < std::min<int64_t>(d.y1, clip.y1);
 }
 
 }  // namespace
@@ -325,9 +337,12 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
     if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
     target->flags &= ~CPDFGRender::kTextShown;
     DrawAppearance(target, matrix, drawRect);
-    // A value the stored appearance does not show is drawn from a generated one, made once.
+    // A value the stored appearance does not show is drawn from a generated one, made once. Only
+    // a render that reaches the widget can tell: one clipped elsewhere (a band or a tile of
+    // another part of the page) ran none of the stored appearance's text.
     const CKLBytes* value = field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
-                                    !(target->flags & CPDFGRender::kTextShown)
+                                    !(target->flags & CPDFGRender::kTextShown) &&
+                                    ClipReaches(target, matrix, drawRect->rect)
                                 ? field->GetTextValue()
                                 : nullptr;
     if (value && value->length > 0) {
