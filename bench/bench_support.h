@@ -76,8 +76,9 @@ class OneCorePin : public kltest::AffinityPin {
 
 // Pins the calling thread, and so the threads and children it starts, to the processors of
 // $KELVO_BENCH_CPUS (a list such as 5-7 or 5,6,7, within those allowed), else to all it may use,
-// while it lives; restores the processors allowed before. first() is the lowest of them, for a
-// one-core run beside.
+// while it lives; restores the processors allowed before. at(i) is the i-th of them, cyclically,
+// for one-core runs beside: taken in turn, so that no one processor's load or memory state (its
+// cached pages, warm or not) weighs on the one-core figure alone.
 class CoresPin : public kltest::AffinityPin {
  public:
   CoresPin() {
@@ -102,16 +103,22 @@ class CoresPin : public kltest::AffinityPin {
       }
     }
     count_ = CPU_COUNT(&chosen);
-    for (int c = 0; first_ < 0 && c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &chosen)) first_ = c;
+    chosen_ = chosen;
     if (count_ > 0) Pin(chosen);
   }
   int count() const { return count_; }
-  int first() const { return first_; }
+  // -1 without any.
+  int at(int i) const {
+    if (count_ <= 0) return -1;
+    for (int c = 0, seen = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &chosen_) && seen++ == i % count_) return c;
+    }
+    return -1;
+  }
 
  private:
   int count_ = 0;
-  int first_ = -1;
+  cpu_set_t chosen_{};
 };
 
 // What a child process used: wall time, processor time (user and system) and peak memory.

@@ -22,10 +22,13 @@
 //
 // BM_ViewerFirstViewCores/i and BM_ViewerScrollCores/dpi/i: the same first views (uncompressed)
 // and scrolls with every child on several processors ($KELVO_BENCH_CPUS, such as 5-7, else all
-// that are allowed), and in each iteration again on the first of them alone. Counters are wall
+// that are allowed), and in each iteration again on one of them alone, each in turn: processors
+// of one machine differ (their other load, how fast fresh memory comes), and a one-core figure
+// taken always on the same one would measure that difference instead. Counters are wall
 // milliseconds, since the viewer's threads share the work: `kelvo_ms` and `mutool_ms` on the
 // processors, `x_mutool` their ratio, `kelvo_one_core_ms` and `mutool_one_core_ms` on one of
-// them, `x_one_core` ours on the processors over ours on one, and `cores`.
+// them, `x_one_core` ours on the processors over ours on one, `mutool_x_one_core` the same for
+// mutool, which runs one thread (what differs from 1 there is the machine's), and `cores`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -170,8 +173,8 @@ void Compare(benchmark::State& state, std::vector<Pair>& pairs,
 }
 
 // Runs the pair on the processors of $KELVO_BENCH_CPUS (else all allowed) and, in each iteration,
-// a copy of it on the first of them alone, in turn first and last; reports wall times divided by
-// `per`.
+// a copy of it on one of them alone, the next one each iteration, in turn first and last; reports
+// wall times divided by `per`.
 void CompareOnCores(benchmark::State& state, Pair pair, double per) {
   const klbench::CoresPin cores;
   if (!cores.pinned()) {
@@ -179,8 +182,9 @@ void CompareOnCores(benchmark::State& state, Pair pair, double per) {
     return;
   }
   Pair alone = pair;
+  int aloneRuns = 0;
   auto runAlone = [&](bool reversed) {
-    const klbench::OneCorePin one(cores.first());
+    const klbench::OneCorePin one(cores.at(aloneRuns++));
     return one.pinned() && alone.RunOnce(reversed);
   };
   // Every other iteration runs everything in the reverse order: a short process gains or loses
@@ -202,14 +206,15 @@ void CompareOnCores(benchmark::State& state, Pair pair, double per) {
     reversed = !reversed;
   }
   const double kelvoMs = pair.KelvoMs(per, true), mutoolMs = pair.MutoolMs(per, true);
-  const double kelvoOneMs = alone.KelvoMs(per, true);
+  const double kelvoOneMs = alone.KelvoMs(per, true), mutoolOneMs = alone.MutoolMs(per, true);
   state.counters["cores"] = cores.count();
   state.counters["kelvo_ms"] = kelvoMs;
   state.counters["mutool_ms"] = mutoolMs;
   state.counters["x_mutool"] = mutoolMs > 0 ? kelvoMs / mutoolMs : 0;
   state.counters["kelvo_one_core_ms"] = kelvoOneMs;
-  state.counters["mutool_one_core_ms"] = alone.MutoolMs(per, true);
+  state.counters["mutool_one_core_ms"] = mutoolOneMs;
   state.counters["x_one_core"] = kelvoOneMs > 0 ? kelvoMs / kelvoOneMs : 0;
+  state.counters["mutool_x_one_core"] = mutoolOneMs > 0 ? mutoolMs / mutoolOneMs : 0;
 }
 
 // Page 1 of the file in the first view, uncompressed, and written as PNG.
