@@ -489,7 +489,7 @@ void CKelvoViewer::DrawSelection(const CKLVDrawContext& context) {
   if (!m_selection || m_selection->pageIndex >= m_layout->slots.Count()) return;
   const CKLVPageSlot& slot = m_layout->slots[m_selection->pageIndex];
   if (slot.zoom <= 0) return;
-  const int32_t height = m_layout->doc->GetPageHeight(m_selection->pageIndex);
+  const int32_t height = slot.height100;
   const int32_t x = slot.PageLeft() - m_layout->ClampX(m_layout->scrollX);
   const int32_t y = slot.PageBottom() - m_layout->ClampY(m_layout->scrollY) - KLVPointPixels(height, slot.zoom);
   m_selection->Draw(context, slot.zoom, KLVPoints(height), x, y);
@@ -737,14 +737,14 @@ void CKelvoViewer::StartSearchIfChanged(const WCHAR* pattern, int32_t matchCase,
 
 HRESULT CKelvoViewer::PDFJump(LONG pageno, FLOAT top, VARIANT_BOOL* ret) {
   if (ret) *ret = VARIANT_FALSE;
-  if (!m_shown || !m_layout || pageno < 0 || pageno >= m_layout->pageCount || !std::isfinite(top)) {
+  if (!m_shown || !m_layout || pageno < 0 || pageno >= m_layout->slots.Count() || !std::isfinite(top)) {
     return S_OK;
   }
   CKLVHit point;
   point.x = 0;
   // A top above the page (as a destination without one may report) shows the page from its
   // top, one below it from its bottom: the view stays on the page asked for.
-  const CKLFixed pageTop = KLVPoints(m_layout->doc->GetPageHeight(pageno));
+  const CKLFixed pageTop = KLVPoints(m_layout->slots[pageno].height100);
   point.y = std::max(CKLFixed(0), std::min(Truncated(static_cast<double>(top) * CKLFixed::kOne), pageTop));
   point.page = pageno;
   m_layout->ScrollToPoint(m_layout->gap / 2, m_layout->gap / 2, point);

@@ -49,12 +49,16 @@ CKLFixed KLVPoints(int32_t hundredths) { return int64_t{hundredths} * CKLFixed::
 
 int32_t KLVPointPixels(int32_t hundredths, CKLFixed z) { return KLVPix(CKLFixed::Mul(KLVPoints(hundredths), z)); }
 
+CKLVPageSlot::CKLVPageSlot(CPDFDoc* document, int32_t index)
+    : doc(document), pageIndex(index), width100(document->GetPageWidth(index)),
+      height100(document->GetPageHeight(index)) {}
+
 void CKLVPageSlot::Place(int32_t newLeft, int32_t newTop, CKLFixed z) {
   left = newLeft;
   top = newTop;
-  pixelWidth = KLVPagePixels(doc->GetPageWidth(pageIndex), z);
+  pixelWidth = KLVPagePixels(width100, z);
   right = left + pixelWidth;
-  pixelHeight = KLVPagePixels(doc->GetPageHeight(pageIndex), z);
+  pixelHeight = KLVPagePixels(height100, z);
   bottom = top + pixelHeight;
   zoom = z;
   if (jobs.Empty()) MakeTiles();

@@ -22,7 +22,8 @@ class CKLVPageSlot {
   using JobList = CKLArray<CKLVRenderJob*>;
 
   CKLVPageSlot() = default;
-  CKLVPageSlot(CPDFDoc* document, int32_t index) : doc(document), pageIndex(index) {}
+  // Measures the page (under the document lock, as every size the document gives).
+  CKLVPageSlot(CPDFDoc* document, int32_t index);
 
   // Puts the page's box at (left, top) with its pixel size at zoom z, and cuts it into tiles when
   // it has no current jobs.
@@ -61,6 +62,10 @@ class CKLVPageSlot {
 
   CPDFDoc* doc = nullptr;
   int32_t pageIndex = 0;
+  // The page's size in hundredths of a point, as measured when the slot was made: the window
+  // thread lays out and jumps from these, never waiting for the document lock that a render
+  // holds for its whole run.
+  int32_t width100 = 0, height100 = 0;
   int32_t left = 0, top = 0, right = 0, bottom = 0;  // document space
   int32_t pixelWidth = 0, pixelHeight = 0;
   CKLFixed zoom = -CKLFixed::kOne;  // of the jobs; -1.0 none

@@ -54,6 +54,9 @@ bool CKLVLayout::MakeSlots() {
     pageCount = 0;
     return false;
   }
+  // One walk of the page tree measures every page; each slot then reads its size from the cache.
+  int32_t maxWidth = 0, maxHeight = 0;
+  if (pageCount > 0) doc->GetMaxPageSize(&maxWidth, &maxHeight);
   for (int32_t i = 0; i < pageCount; ++i) slots[i] = CKLVPageSlot(doc, i);
   return true;
 }
@@ -306,16 +309,15 @@ void CKLVLayoutContinous::SetZoom(const CKLFixed* requested) {
   if (viewWidth < 1 || viewHeight < 1) return;
   const CKLFixed z = ChooseZoom(*requested);
   zoom = z;
-  int32_t maxWidth = 0, maxHeight = 0;
-  doc->GetMaxPageSize(&maxWidth, &maxHeight);
+  int32_t maxWidth = 0;
+  for (const CKLVPageSlot& slot : slots) maxWidth = std::max(maxWidth, slot.width100);
   docWidth = std::max(ClampDoc(int64_t{KLVPix(CKLFixed::Mul(KLVPoints(maxWidth), z))} + gap), viewWidth);
   int64_t y = gap >> 1;
   for (CKLVPageSlot& slot : slots) {
-    const int32_t width = doc->GetPageWidth(slot.pageIndex);
-    const int32_t x = ClampDoc((int64_t{docWidth} - KLVPix(CKLFixed::Mul(KLVPoints(width), z))) >> 1);
+    const int32_t x = ClampDoc((int64_t{docWidth} - KLVPix(CKLFixed::Mul(KLVPoints(slot.width100), z))) >> 1);
     if (slot.zoom != z) slot.FreeTiles(&ring);
     slot.Place(x, ClampDoc(y), z);
-    y += int64_t{KLVPagePixels(doc->GetPageHeight(slot.pageIndex), z)} + gap;
+    y += int64_t{KLVPagePixels(slot.height100, z)} + gap;
   }
   docHeight = ClampDoc(y - (gap >> 1));
 }
@@ -382,13 +384,13 @@ void CKLVLayoutDual::Relayout(const CKLFixed* requested) {
   const CKLFixed gapPoints = KLWrapShl(gap, 26);
   // Row widths and heights in points.
   auto rowWidth = [this](const CKLVDualRow& row) {
-    CKLFixed w = KLVPoints(doc->GetPageWidth(row.leftPage));
-    if (row.rightPage >= 0) w += KLVPoints(doc->GetPageWidth(row.rightPage));
+    CKLFixed w = KLVPoints(slots[row.leftPage].width100);
+    if (row.rightPage >= 0) w += KLVPoints(slots[row.rightPage].width100);
     return w;
   };
   auto rowHeight = [this](const CKLVDualRow& row) {
-    const int32_t h = doc->GetPageHeight(row.leftPage);
-    return KLVPoints(row.rightPage >= 0 ? std::max(h, doc->GetPageHeight(row.rightPage)) : h);
+    const int32_t h = slots[row.leftPage].height100;
+    return KLVPoints(row.rightPage >= 0 ? std::max(h, slots[row.rightPage].height100) : h);
   };
   CKLFixed widest = 0;
   for (const CKLVDualRow& row : rows) widest = std::max<int64_t>(widest, rowWidth(row));
@@ -403,7 +405,7 @@ void CKLVLayoutDual::Relayout(const CKLFixed* requested) {
     row.scale = kOne;
     // Each page centred vertically in its band; the pair centred horizontally.
     auto pageTop = [&](int32_t page) {
-      const CKLFixed spare = (band - ScaledHundredths(doc->GetPageHeight(page), z)) / 2;
+      const CKLFixed spare = (band - ScaledHundredths(slots[page].height100, z)) / 2;
       return ClampDoc(int64_t{row.top} + KLVPix(spare));
     };
     CKLVPageSlot& leftSlot = slots[row.leftPage];

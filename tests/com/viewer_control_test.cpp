@@ -3,6 +3,7 @@
 // control, copy, and the document's life under the control.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -10,8 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "com/kelvo_doc.h"
 #include "com/page_index.h"
+#include "com/shared_doc.h"
 #include "com/viewer_callback.h"
+#include "core/pdf_doc.h"
 #include "platform/ax_host.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -281,6 +285,40 @@ TEST_F(ViewerControlTest, TheGapGrowsToEvenAndJumpsPlaceThePageTopThere) {
 // A tile that comes repaints its own box in the view and nothing else; a notification of a tile
 // the view no longer holds repaints nothing. The view is painted over with a marker colour to
 // see what each repaint wrote.
+// A render holds the document lock for its whole run. A jump, and the paint it makes with a
+// selection on screen, must not wait for it: the window thread lays out from the sizes the view
+// measured when it opened. Another thread holds the lock here as a render would; it lets go
+// once the jump has returned, or after a bound that only a window thread stuck on it reaches.
+TEST_F(ViewerControlTest, AJumpAndItsPaintDoNotWaitForARenderUnderWay) {
+  Open();
+  ShowFirstPageTop();
+  ASSERT_EQ(viewer_->put_PDFTool(TOOL_SELECT), S_OK);
+  Mouse(WM_LBUTTONDOWN, ViewX(30), ViewY(583));
+  Mouse(WM_LBUTTONUP, ViewX(70), ViewY(583));
+  CPDFDoc* engine = CKelvoDoc::FromInterface(doc_)->SharedDoc()->doc;
+  std::atomic<bool> held{false}, jumped{false}, gaveUp{false};
+  std::thread render([&] {
+    EnterCriticalSection(&engine->lock);
+    held = true;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!jumped && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gaveUp = !jumped;
+    LeaveCriticalSection(&engine->lock);
+  });
+  while (!held) std::this_thread::yield();
+  VARIANT_BOOL ret = 0;
+  const int before = Bar(SB_VERT).nPos;
+  EXPECT_EQ(viewer_->PDFJump(1, 792, &ret), S_OK);
+  jumped = true;
+  render.join();
+  EXPECT_FALSE(gaveUp) << "the jump waited for the document lock";
+  EXPECT_EQ(ret, VARIANT_TRUE);
+  EXPECT_EQ(Bar(SB_VERT).nPos - before, 1056 + 4);
+  // The tiles of the page jumped to come once the lock is free.
+  EXPECT_TRUE(WaitForTiles());
+}
+
 TEST_F(ViewerControlTest, ATileThatComesRepaintsItsOwnBoxAlone) {
   constexpr uint32_t kMarker = 0x123456;
   auto paintMarker = [this] {
