@@ -10,6 +10,7 @@
 #include "core/stream.h"
 #include "fonts/font_face.h"
 #include "fonts/font_name_cache.h"
+#include "fonts/sys_font_table_cache.h"
 #include "platform/codepage.h"
 #include "platform/file_open.h"
 #include "platform/kernel.h"
@@ -389,6 +390,14 @@ CKLSysFontTable* CKLSysFontTable::Copy(const CKLSysFontTable* source) {
 int32_t CKLSysFontTable::LoadSystemFonts() {
   PendingLoad::Release(pending_);
   pending_ = nullptr;
+  // Rows added before the load are merged with the scan's: only a scan alone is kept.
+  const bool alone = files.Count() == 0 && names.Count() == 0;
+  CKLSysFontTableCache tableCache;
+  if (alone && tableCache.Fill(this)) {
+    defaultsPending_ = true;
+    return kLoaded;
+  }
+  if (alone) tableCache.StampSources();
   OSVERSIONINFOW version;
   version.dwOSVersionInfoSize = sizeof version;
   if (!GetVersionExW(&version)) return kLoaded;
@@ -422,12 +431,12 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
   // Each file is read once; its file rows come first (every file row exists before the first
   // name row).
   CKLArray<KLScannedFile> scanned;
-  CKLFontNameCache cache(CKLFontNameCache::DefaultPath().c_str());
+  CKLFontNameCache nameCache(CKLFontNameCache::DefaultPath().c_str());
   for (const std::string& path : registered) {
     KLScannedFile file;
-    if (cache.Scan(path, &file)) scanned.Append(std::move(file));
+    if (nameCache.Scan(path, &file)) scanned.Append(std::move(file));
   }
-  cache.Save();
+  nameCache.Save();
   for (const KLScannedFile& file : scanned) {
     for (int32_t f = file.faceCount - 1; f >= 0; --f) AddFile(file.path.c_str(), f);
   }
@@ -451,8 +460,21 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
     if (!FileExists(path)) continue;
     for (const char* name : standard.windowsNames) AddName(name, path.c_str(), 0);
   }
+  if (alone) tableCache.Save(*this);
   defaultsPending_ = true;
   return kLoaded;
+}
+
+bool CKLSysFontTable::RowsInOrder() const {
+  for (int64_t i = 1; i < files.Count(); ++i) {
+    const int c = CompareNames(files[i - 1].path.c_str(), files[i].path.c_str());
+    if (c > 0 || (c == 0 && files[i - 1].faceIndex >= files[i].faceIndex)) return false;
+  }
+  for (int64_t i = 0; i < names.Count(); ++i) {
+    if (names[i].file < 0 || names[i].file >= files.Count()) return false;
+    if (i > 0 && CompareNames(names[i - 1].name, names[i].name) >= 0) return false;
+  }
+  return true;
 }
 
 int32_t CKLSysFontTable::FileOfName(const char* name) {

@@ -67,7 +67,9 @@ class CKLSysFontTable {
 
   // Fills the table from the registry's Fonts key and the files it names; the code-page keys
   // give the default faces on the first DefaultFace. kLoaded, or kNoFontsKey / kNoKeyInfo when
-  // the key cannot be opened or read (nothing added).
+  // the key cannot be opened or read (nothing added). An empty table takes the rows kept
+  // between processes (fonts/sys_font_table_cache.h) while what they were read from is
+  // unchanged, and keeps the rows of a scan for the next process.
   int32_t LoadSystemFonts();
   // The same, put off until the rows are first needed: by this table or by a copy made of it
   // before then. The fonts are read once for all of them.
@@ -81,6 +83,10 @@ class CKLSysFontTable {
   int32_t AddFile(const char* path, int32_t faceIndex);
   // The row of the name; a name already there keeps its file. -1 when memory runs out.
   int32_t AddName(const char* name, const char* path, int32_t faceIndex);
+
+  // True when the file rows are sorted by path and face index, the name rows by name, and each
+  // name row serves a file row: rows from outside the table are checked with it.
+  bool RowsInOrder() const;
 
   // The face of the named font with one more reference, opened on first use, or null when the
   // name is not in the table.

@@ -155,8 +155,12 @@ bool KLGetFileStamp(FILE* file, KLFileStamp* stamp) {
 
 bool KLGetPathStamp(const WCHAR* path, KLFileStamp* stamp) {
   std::string name;
+  return path && KLFileSystemName(path, name) && KLGetNameStamp(name.c_str(), stamp);
+}
+
+bool KLGetNameStamp(const char* name, KLFileStamp* stamp) {
   struct stat st;
-  if (!path || !stamp || !KLFileSystemName(path, name) || stat(name.c_str(), &st) != 0) return false;
+  if (!name || !stamp || stat(name, &st) != 0) return false;
   StampOf(st, stamp);
   return true;
 }

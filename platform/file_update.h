@@ -37,6 +37,8 @@ struct KLFileStamp {
 bool KLGetFileStamp(FILE* file, KLFileStamp* stamp);
 // The stamp of the file `path` (UTF-16) names, links followed; false when it cannot be had.
 bool KLGetPathStamp(const WCHAR* path, KLFileStamp* stamp);
+// The same for a file-system name (bytes, as the system takes them).
+bool KLGetNameStamp(const char* name, KLFileStamp* stamp);
 
 // Makes the open file `size` bytes long. Writes still in its stdio buffer are handed to the
 // system first and dropped when that fails, so none of them can land past the new end later.

@@ -728,3 +728,5 @@ LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     return key && key->EraseValue(name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
+
+std::string KLRegMachineHivePath() { return CurrentDir() + "/" + Reg().hives[kMachine].fileName; }

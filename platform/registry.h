@@ -99,6 +99,9 @@ struct KLRegValueA {
 // Every value of an open key, in RegEnumValueA's order and form, from one look at the hive files:
 // a key of many values costs one check that they changed instead of one per value.
 LONG KLRegEnumValuesA(HKEY hKey, std::vector<KLRegValueA>* values);
+// The file that holds HKEY_LOCAL_MACHINE's own keys, in the registry folder the environment names
+// now (it may not exist).
+std::string KLRegMachineHivePath();
 LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
                              LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen,
                              LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,

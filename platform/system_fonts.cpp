@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/registry_hive.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -89,8 +90,13 @@ bool IsFontFileName(const char* name) {
 // The font files below `dir` into `fonts`, and the stand-in files of the standard files (which
 // need not be TrueType) into `standIns`. The folders hold many other files: only the names taken
 // are looked at further, and the entry's own type is trusted where the folder gives it.
-void Walk(const std::string& dir, int depth, std::vector<std::string>& fonts, std::vector<std::string>& standIns) {
+// Each folder entered goes into `folders` with its stamp, taken before it is read: a change while
+// reading shows as a change next time.
+void Walk(const std::string& dir, int depth, std::vector<std::string>& fonts, std::vector<std::string>& standIns,
+          std::vector<KLPathStamp>& folders) {
   if (depth > kMaxFolderDepth) return;
+  folders.push_back({dir, {}});
+  KLGetNameStamp(dir.c_str(), &folders.back().stamp);
   DIR* d = opendir(dir.c_str());
   if (!d) return;
   while (const dirent* e = readdir(d)) {
@@ -103,7 +109,7 @@ void Walk(const std::string& dir, int depth, std::vector<std::string>& fonts, st
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
-      Walk(path, depth + 1, fonts, standIns);
+      Walk(path, depth + 1, fonts, standIns, folders);
       continue;
     }
     const bool font = IsFontFileName(e->d_name), standIn = IsStandInFile(e->d_name);
@@ -152,10 +158,13 @@ void SetString(KLRegKey& key, std::u16string_view name, const std::string& utf8)
 
 std::mutex g_scanLock;
 
-// The font files and the stand-in files of the font folders, scanned once per KELVO_FONT_DIRS.
-void ScanFontFolders(std::vector<std::string>* fontFiles, std::vector<std::string>* standInFiles) {
+// The font files, the stand-in files and the folders entered of the font folders, scanned once
+// per KELVO_FONT_DIRS.
+void ScanFontFolders(std::vector<std::string>* fontFiles, std::vector<std::string>* standInFiles,
+                     std::vector<KLPathStamp>* folderStamps = nullptr) {
   static std::string scannedFor;
   static std::vector<std::string> files, standIns;
+  static std::vector<KLPathStamp> folders;
   static bool scanned = false;
   bool set = false;
   const std::string key = Env("KELVO_FONT_DIRS", &set) + (set ? "!" : "?");
@@ -163,7 +172,8 @@ void ScanFontFolders(std::vector<std::string>* fontFiles, std::vector<std::strin
   if (!scanned || scannedFor != key) {
     files.clear();
     standIns.clear();
-    for (const std::string& dir : FontFolders()) Walk(dir, 0, files, standIns);
+    folders.clear();
+    for (const std::string& dir : FontFolders()) Walk(dir, 0, files, standIns, folders);
     std::sort(files.begin(), files.end());
     std::sort(standIns.begin(), standIns.end());
     scannedFor = key;
@@ -171,6 +181,27 @@ void ScanFontFolders(std::vector<std::string>* fontFiles, std::vector<std::strin
   }
   if (fontFiles) *fontFiles = files;
   if (standInFiles) *standInFiles = standIns;
+  if (folderStamps) *folderStamps = folders;
+}
+
+// The Windows directory the environment names (no trailing separator); empty when none.
+std::string WindowsDirectoryName() {
+  bool set = false;
+  std::string dir = Env("KELVO_WINDOWS_DIR", &set);
+  if (dir.empty()) {
+    bool xdgSet = false, homeSet = false;
+    const std::string xdg = Env("XDG_DATA_HOME", &xdgSet);
+    const std::string home = Env("HOME", &homeSet);
+    if (!xdg.empty()) {
+      dir = xdg + "/kelvo/windows";
+    } else if (!home.empty()) {
+      dir = home + "/.local/share/kelvo/windows";
+    } else {
+      return "";
+    }
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
 }
 
 const KLRegPath& FontsKeyPath() {
@@ -187,21 +218,8 @@ std::vector<std::string> KLSystemFontFiles() {
 }
 
 std::string KLWindowsDirectory() {
-  bool set = false;
-  std::string dir = Env("KELVO_WINDOWS_DIR", &set);
-  if (dir.empty()) {
-    bool xdgSet = false, homeSet = false;
-    const std::string xdg = Env("XDG_DATA_HOME", &xdgSet);
-    const std::string home = Env("HOME", &homeSet);
-    if (!xdg.empty()) {
-      dir = xdg + "/kelvo/windows";
-    } else if (!home.empty()) {
-      dir = home + "/.local/share/kelvo/windows";
-    } else {
-      return "";
-    }
-  }
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string dir = WindowsDirectoryName();
+  if (dir.empty()) return "";
   const std::string fonts = dir + "/Fonts";
   if (!MakeDirs(fonts)) return "";
   std::vector<std::string> files;
@@ -235,6 +253,28 @@ void KLFillBuiltinFontsKey(KLRegKey& machine) {
     if (n > 1) name += u" #" + KLWiden(CP_UTF8, std::to_string(n));
     SetString(*fonts, name, file);
   }
+}
+
+std::string KLInstalledFontsSignature() {
+  std::vector<std::string> parts = FontFolders();
+  parts.push_back(WindowsDirectoryName());
+  parts.push_back(KLRegMachineHivePath());
+  std::string signature;
+  for (const std::string& part : parts) signature += std::to_string(part.size()) + ':' + part;  // lengths keep them apart
+  return signature;
+}
+
+std::vector<KLPathStamp> KLInstalledFontsStamps() {
+  std::vector<KLPathStamp> stamps;
+  ScanFontFolders(nullptr, nullptr, &stamps);
+  auto stampNow = [&stamps](const std::string& path) {
+    stamps.push_back({path, {}});
+    KLGetNameStamp(path.c_str(), &stamps.back().stamp);
+  };
+  const std::string windows = KLWindowsDirectory();
+  if (!windows.empty()) stampNow(windows + "/Fonts");
+  stampNow(KLRegMachineHivePath());
+  return stamps;
 }
 
 bool KLReachesFontsKey(const KLRegPath& path) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "platform/file_update.h"
 #include "platform/win_types.h"
 
 #define VER_PLATFORM_WIN32s 0u
@@ -34,3 +36,18 @@ UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 // The user's cache folder of the library: $XDG_CACHE_HOME/kelvo, else ~/.cache/kelvo; made on the
 // call. Empty when there is no such folder and it cannot be made.
 std::string KLUserCacheDirectory();
+
+// What the installed fonts are read from, for a cache of what was read: the font folders, the
+// Windows directory and the registry folder. The signature names them as the environment sets
+// them now, without making or walking anything.
+std::string KLInstalledFontsSignature();
+// A path and its stamp; a missing one keeps the default stamp (size -1).
+struct KLPathStamp {
+  std::string path;
+  KLFileStamp stamp;
+};
+// Every folder the font walk entered, stamped before the walk read it (walking first when it has
+// not run for this environment), then the Windows Fonts folder, made with its links, and the
+// machine's registry hive, stamped now. What was read from them after this call holds while each
+// keeps its stamp: a font added, removed or renamed moves the stamp of its folder.
+std::vector<KLPathStamp> KLInstalledFontsStamps();

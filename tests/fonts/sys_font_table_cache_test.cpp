@@ -1,0 +1,286 @@
+#include "fonts/sys_font_table_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fonts/sys_font_table.h"
+#include "platform/registry.h"
+#include "tests/fonts/font_folder.h"
+
+namespace {
+
+const std::string kShare = "/usr/share/fonts/truetype/";
+const char16_t* kFontsKey = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+// The name of the font the probe file holds until it is overwritten in place.
+const char* kProbeName = "DejaVu Serif";
+
+struct Rows {
+  std::vector<std::pair<std::string, int32_t>> files, names;
+  bool operator==(const Rows&) const = default;
+  bool Has(const char* name) const {
+    for (const auto& n : names)
+      if (strcasecmp(n.first.c_str(), name) == 0) return true;
+    return false;
+  }
+};
+
+Rows RowsOf(const CKLSysFontTable& t) {
+  Rows rows;
+  for (const CKLSysFontTable::FileRow& f : t.files) rows.files.push_back({f.path, f.faceIndex});
+  for (const CKLSysFontTable::NameRow& n : t.names) rows.names.push_back({n.name, n.file});
+  return rows;
+}
+
+Rows Load() {
+  CKLSysFontTable t;
+  EXPECT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kLoaded);
+  return RowsOf(t);
+}
+
+void SetValue(HKEY root, const char16_t* path, const char16_t* name, const std::u16string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// Puts the modification time of `path` far back, so that a change made a moment after the cache
+// was written moves it even on a coarse file-system clock.
+void Age(const std::string& path) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A machine of some Debian fonts, one of them a real file (the probe), and a font registered in
+// the registry's Fonts key from outside the folders.
+struct Machine {
+  Machine()
+      : machine({kShare + "dejavu/DejaVuSans.ttf", kShare + "arphic/uming.ttc",
+                 kShare + "liberation/LiberationSerif-Regular.ttf", kShare + "liberation/LiberationMono-Regular.ttf"}) {
+    probe = machine.fontDir + "/probe.ttf";
+    const auto bytes = kltest::ReadFile(kShare + "dejavu/DejaVuSerif.ttf");
+    EXPECT_TRUE(bytes && kltest::WriteFile(probe, *bytes));
+    mkdir((machine.fontDir + "/sub").c_str(), 0755);
+    // Aged before the Fonts key is first reached, which walks the folders.
+    Age(machine.fontDir);
+    Age(machine.fontDir + "/sub");
+    SetValue(HKEY_LOCAL_MACHINE, kFontsKey, u"Registered",
+             kltest::Utf16(kShare + "dejavu/DejaVuSansMono.ttf"));
+    Age(machine.registryDir + "/HKEY_LOCAL_MACHINE.reg");
+    cacheFile = machine.cacheDir + "/kelvo/font-table";
+  }
+
+  // Overwrites the probe in place, which leaves every folder's stamp: a table that still names
+  // the probe's font came from the cache, one that does not from a scan.
+  // Makes this process walk the font folders again, as a new process would: the walk is kept
+  // per KELVO_FONT_DIRS, and a trailing separator names the same folders.
+  void WalkAgain() {
+    const char* dirs = std::getenv("KELVO_FONT_DIRS");
+    machine.Set("KELVO_FONT_DIRS", std::string(dirs ? dirs : "") + ":");
+  }
+
+  void OverwriteProbe() {
+    struct stat st;
+    ASSERT_EQ(stat(probe.c_str(), &st), 0);
+    const int fd = open(probe.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string junk(static_cast<size_t>(st.st_size), 'x');
+    ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    close(fd);
+  }
+
+  kltest::TestMachine machine;
+  std::string probe, cacheFile;
+};
+
+// A second load takes the rows the first one scanned, every one and in the same order, without
+// looking at the font files again.
+TEST(SysFontTableCache, CachedTableIsTheScannedOne) {
+  Machine m;
+  const Rows scanned = Load();
+  for (const char* name : {kProbeName, "DejaVu Sans", "DejaVu Sans Mono", "AR PL UMing TW", "Courier New",
+                           "CourierNewPSMT", "Times-Roman", "Liberation Mono"})
+    EXPECT_TRUE(scanned.Has(name)) << name;
+  struct stat st;
+  ASSERT_EQ(stat(m.cacheFile.c_str(), &st), 0);
+
+  m.OverwriteProbe();
+  const Rows cached = Load();
+  EXPECT_TRUE(cached == scanned);
+  EXPECT_EQ(cached.files.size(), scanned.files.size());
+  EXPECT_EQ(cached.names.size(), scanned.names.size());
+
+  // A table loaded on first use, and its copies, take the same rows.
+  CKLSysFontTable lazy;
+  lazy.LoadSystemFontsOnFirstUse();
+  CKLSysFontTable* copy = CKLSysFontTable::Copy(&lazy);
+  ASSERT_NE(copy, nullptr);
+  int32_t at = 0;
+  EXPECT_EQ(copy->FindName(kProbeName, &at), 1);
+  EXPECT_TRUE(RowsOf(*copy) == scanned);
+  delete copy;
+}
+
+// A change to what the table is read from makes the next load scan (the probe's font is gone)
+// and find the change.
+TEST(SysFontTableCache, ChangedSourcesAreScannedAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(Machine&)> change;
+    const char* present;  // a name the scan finds after the change
+    const char* absent;   // and one it no longer finds
+  } cases[] = {
+      {"font added to the folder",
+       [](Machine& m) {
+         ASSERT_EQ(symlink((kShare + "nanum/NanumGothic.ttf").c_str(), (m.machine.fontDir + "/n.ttf").c_str()), 0);
+       },
+       "NanumGothic", kProbeName},
+      {"font added to a folder below",
+       [](Machine& m) {
+         ASSERT_EQ(symlink((kShare + "nanum/NanumGothic.ttf").c_str(), (m.machine.fontDir + "/sub/n.ttf").c_str()), 0);
+       },
+       "NanumGothic", kProbeName},
+      {"font removed",
+       [](Machine& m) { ASSERT_EQ(unlink((m.machine.fontDir + "/DejaVuSans.ttf").c_str()), 0); }, "AR PL UMing TW",
+       "DejaVu Sans"},
+      {"font registered in the Fonts key",
+       [](Machine&) {
+         SetValue(HKEY_LOCAL_MACHINE, kFontsKey, u"Nanum", kltest::Utf16(kShare + "nanum/NanumGothic.ttf"));
+       },
+       "NanumGothic", kProbeName},
+      {"a font folder that was missing is made",
+       [](Machine& m) {
+         const std::string later = m.machine.fontDir + "-later";
+         ASSERT_EQ(mkdir(later.c_str(), 0755), 0);
+         ASSERT_EQ(symlink((kShare + "nanum/NanumGothic.ttf").c_str(), (later + "/n.ttf").c_str()), 0);
+       },
+       "NanumGothic", kProbeName},
+      {"other font folders",
+       [](Machine& m) { m.machine.Set("KELVO_FONT_DIRS", m.machine.fontDir + "/sub"); }, "DejaVu Sans Mono",
+       "AR PL UMing TW"},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    m.machine.Set("KELVO_FONT_DIRS", m.machine.fontDir + ":" + m.machine.fontDir + "-later");
+    ASSERT_TRUE(Load().Has(kProbeName)) << c.what;
+    m.OverwriteProbe();
+    c.change(m);
+    m.WalkAgain();
+    const Rows after = Load();
+    EXPECT_TRUE(after.Has(c.present)) << c.what;
+    EXPECT_FALSE(after.Has(c.absent)) << c.what;
+    EXPECT_FALSE(after.Has(kProbeName)) << c.what;
+    // The scan is kept for the next process.
+    EXPECT_TRUE(Load() == after) << c.what;
+  }
+}
+
+// The cache file a table of spoiled rows gives: whole, with the stamps of the machine as it is.
+std::vector<uint8_t> CacheOf(const std::function<void(CKLSysFontTable&)>& spoil, const std::string& cacheFile) {
+  CKLSysFontTable t;
+  for (const char* name : {"A", "B", "C"}) t.AddName(name, (std::string("/f/") + name + ".ttf").c_str(), 0);
+  spoil(t);
+  CKLSysFontTableCache cache;
+  cache.StampSources();
+  cache.Save(t);
+  return kltest::ReadFile(cacheFile).value_or(std::vector<uint8_t>{});
+}
+
+// A cache file that is damaged anywhere, cut short, not one at all, or whole but holding rows
+// that no scan gives, is ignored: the load scans, and the cache is written anew.
+TEST(SysFontTableCache, DamagedCacheIsIgnoredAndRewritten) {
+  Machine m;
+  Load();
+  const auto good = kltest::ReadFile(m.cacheFile);
+  ASSERT_TRUE(good && good->size() > 100);
+
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
+  for (size_t at : {size_t{0}, size_t{9}, good->size() / 2, good->size() - 1}) {
+    damaged.push_back({"byte " + std::to_string(at) + " changed", *good});
+    damaged.back().second[at] ^= 0x20;
+  }
+  damaged.push_back({"cut short", std::vector<uint8_t>(good->begin(), good->begin() + static_cast<long>(good->size() / 2))});
+  damaged.push_back({"empty", {}});
+  damaged.push_back({"not a cache", std::vector<uint8_t>(100000, 0xFF)});
+  damaged.push_back({"names out of order", CacheOf([](CKLSysFontTable& t) { std::swap(t.names[0], t.names[1]); }, m.cacheFile)});
+  damaged.push_back({"files out of order", CacheOf([](CKLSysFontTable& t) { std::swap(t.files[0].path, t.files[1].path); }, m.cacheFile)});
+  damaged.push_back({"name of no file", CacheOf([](CKLSysFontTable& t) { t.names[2].file = 3; }, m.cacheFile)});
+
+  m.OverwriteProbe();
+  Rows expected;
+  for (const auto& [what, bytes] : damaged) {
+    ASSERT_TRUE(kltest::WriteFile(m.cacheFile, bytes)) << what;
+    const Rows loaded = Load();
+    EXPECT_FALSE(loaded.Has(kProbeName)) << what;
+    EXPECT_TRUE(loaded.Has("AR PL UMing TW")) << what;
+    if (expected.files.empty()) expected = loaded;
+    EXPECT_TRUE(loaded == expected) << what;
+    // Written anew: it serves the next load.
+    CKLSysFontTable t;
+    EXPECT_TRUE(CKLSysFontTableCache().Fill(&t)) << what;
+    EXPECT_TRUE(RowsOf(t) == expected) << what;
+  }
+}
+
+// Processes that write the cache at the same time leave one whole cache, which serves the next
+// load, and no file of their own beside it.
+TEST(SysFontTableCache, ConcurrentWritersLeaveAWholeCache) {
+  Machine m;
+  CKLSysFontTable scanned;
+  ASSERT_EQ(scanned.LoadSystemFonts(), CKLSysFontTable::kLoaded);
+  ASSERT_EQ(unlink(m.cacheFile.c_str()), 0);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> writers;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      while (read(go[0], &c, 1) > 0) {
+      }
+      for (int n = 0; n < 25; ++n) {
+        CKLSysFontTableCache cache;
+        cache.StampSources();
+        cache.Save(scanned);
+      }
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  // Closing the pipe lets them all go at once.
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  m.OverwriteProbe();
+  EXPECT_TRUE(Load() == RowsOf(scanned));
+  std::vector<std::string> left;
+  if (DIR* d = opendir((m.machine.cacheDir + "/kelvo").c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') left.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"font-names", "font-table"}));
+}
+
+}  // namespace
