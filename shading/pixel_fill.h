@@ -27,78 +27,54 @@ inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmpGray*
 constexpr int32_t BytesPerPixel(const CKLBmp32*) { return 4; }
 constexpr int32_t BytesPerPixel(const CKLBmpGray*) { return 2; }
 
-// How the shading-space point of a pixel is formed.
-enum class PointMode {
-  kSummed,     // the band's start point plus column and row steps, added up pixel by pixel
-  kRecomputed  // the pixel's device position through the matrix, afresh for every pixel
-};
-
 template <class Dest, class Shader>
 struct PixelFillJob {
   const Shader* shader;
   const CKLBmp8* coverage;
   Dest* dest;
-  CKLMatrix toShading;  // device to shading space
-  CKLFixed colStepX, colStepY, rowStepX, rowStepY;
+  CKLMatrix toShading;  // from the device point less the translation
+  CKLFixed translateX, translateY;
   int32_t originX, originY;
 };
 
-template <class Dest, class Shader, PointMode kMode>
+template <class Dest, class Shader>
 void PaintBand(void* context, int firstRow, int rowCount) {
   const auto* job = static_cast<const PixelFillJob<Dest, Shader>*>(context);
   const CKLMatrix& m = job->toShading;
   const int32_t width = job->dest->width;
   constexpr int32_t kStep = BytesPerPixel(static_cast<const Dest*>(nullptr));
-  CKLFixed rowX = 0, rowY = 0;
-  if (kMode == PointMode::kSummed) {
-    rowX = KLWrapShl(job->originX, 26);
-    rowY = KLWrapShl(int64_t{job->originY} + firstRow, 26);
-    m.TransformXY(rowX, rowY);
-  }
   uint8_t color[4];
   for (int32_t r = firstRow; r < firstRow + rowCount; ++r) {
     const uint8_t* cov = job->coverage->Row(r);
     uint8_t* out = job->dest->Row(r);
-    CKLFixed x = rowX, y = rowY;
-    const CKLFixed deviceY = KLWrapShl(int64_t{job->originY} + r, 26);
+    const CKLFixed deviceY = KLWrapSub(KLWrapShl(int64_t{job->originY} + r, 26), job->translateY);
     for (int32_t c = 0; c < width; ++c, out += kStep) {
       const uint32_t coverage = cov[c];
-      if (coverage) {
-        if (kMode == PointMode::kRecomputed) {
-          x = KLWrapShl(int64_t{job->originX} + c, 26);
-          y = deviceY;
-          m.TransformXY(x, y);
-        }
-        job->shader->ColorAt(x, y, color);
-        PutPixel(out, color, coverage, job->dest);
-      }
-      if (kMode == PointMode::kSummed) {
-        x = KLWrapAdd(x, job->colStepX);
-        y = KLWrapAdd(y, job->colStepY);
-      }
-    }
-    if (kMode == PointMode::kSummed) {
-      rowX = KLWrapAdd(rowX, job->rowStepX);
-      rowY = KLWrapAdd(rowY, job->rowStepY);
+      if (!coverage) continue;
+      CKLFixed x = KLWrapSub(KLWrapShl(int64_t{job->originX} + c, 26), job->translateX), y = deviceY;
+      m.TransformXY(x, y);
+      job->shader->ColorAt(x, y, color);
+      PutPixel(out, color, coverage, job->dest);
     }
   }
 }
 
-// Paints every covered pixel of `dest` with shader.ColorAt(x, y, bgra) of its shading-space
-// point; `toShading` maps device points into that space. 0 when the sizes differ, else 1.
-template <PointMode kMode, class Dest, class Shader>
-int32_t PixelFill(const Shader& shader, const CKLMatrix& toShading, int32_t originX,
+// Paints every covered pixel of `dest` with shader.ColorAt(x, y, bgra) of its point in the
+// shader's space: the device point less `ctm`'s translation, through the inverse of `ctm`'s
+// linear part, then through `after`. The translation comes off first, exactly, so that a pixel's
+// colour does not depend on where the device's origin lies. 0 when the sizes differ, else 1.
+template <class Dest, class Shader>
+int32_t PixelFill(const Shader& shader, const CKLMatrix& ctm, const CKLMatrix& after, int32_t originX,
                   int32_t originY, const CKLBmp8& coverage, Dest* dest) {
   if (!dest || dest->width != coverage.width || dest->height != coverage.height) return 0;
   if (!dest->IsUsable()) return 1;
-  PixelFillJob<Dest, Shader> job{&shader, &coverage, dest, toShading, 0, 0, 0, 0, originX, originY};
-  job.colStepX = CKLFixed::Mul(toShading.a, CKLFixed::kOne);
-  job.colStepY = CKLFixed::Mul(toShading.b, CKLFixed::kOne);
-  job.rowStepX = CKLFixed::Mul(toShading.c, CKLFixed::kOne);
-  job.rowStepY = CKLFixed::Mul(toShading.d, CKLFixed::kOne);
+  CKLMatrix toShading{ctm.a, ctm.b, ctm.c, ctm.d, 0, 0};
+  toShading.Invert();
+  toShading.Concat(after);
+  PixelFillJob<Dest, Shader> job{&shader, &coverage, dest, toShading, ctm.e, ctm.f, originX, originY};
   const int32_t workers =
       ShadingWorkerCount(static_cast<uint32_t>(dest->width), static_cast<uint32_t>(dest->height));
-  KLRunBands(dest->height, workers, &PaintBand<Dest, Shader, kMode>, &job);
+  KLRunBands(dest->height, workers, &PaintBand<Dest, Shader>, &job);
   return 1;
 }
 
