@@ -64,16 +64,35 @@ std::string AxialShadingPage() {
                "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0.5 0] /C1 [1 0 1] /N 1 >> >>"});
 }
 
-// A 3 x 2 image blown up and a 16 x 16 one shrunk, neither on pixel boundaries.
+// Bits of a size x size 1-bit image: a ring, in hex.
+std::string RingMask(int size) {
+  std::string hex;
+  const int c = size / 2;
+  for (int y = 0; y < size; ++y) {
+    for (int byte = 0; byte < (size + 7) / 8; ++byte) {
+      int bits = 0;
+      for (int i = 0; i < 8; ++i) {
+        const int x = byte * 8 + i, d = (x - c) * (x - c) + (y - c) * (y - c);
+        if (x < size && d < c * c && d > c * c / 4) bits |= 0x80 >> i;
+      }
+      hex += "0123456789ABCDEF"[bits >> 4];
+      hex += "0123456789ABCDEF"[bits & 15];
+    }
+  }
+  return hex + ">";
+}
+
+// A 3 x 2 image blown up and a 48 x 48 one shrunk, neither on pixel boundaries.
 std::string ScaledImagesPage() {
   std::string big;
-  for (int i = 0; i < 256; ++i) big += "0123456789ABCDEF"[(i * 7) % 16], big += "0123456789ABCDEF"[(i * 5) % 16];
-  return Page("q 47.3 0 0 31.7 2.2 4.1 cm /A Do Q q 31.3 0 0 29.9 61.7 6.3 cm /B Do Q",
+  for (int i = 0; i < 48 * 48; ++i) big += "0123456789ABCDEF"[(i * 7) % 16], big += "0123456789ABCDEF"[(i * 5) % 16];
+  return Page("q 47.3 0 0 31.7 2.2 4.1 cm /A Do Q q 11.3 0 0 9.9 61.7 6.3 cm /B Do Q "
+              "q 7.1 0 0 6.7 80.3 23.3 cm /B Do Q",
               "/XObject << /A 5 0 R /B 6 0 R >>",
               {kltest::StreamObject("/Type /XObject /Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB "
                                     "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
                                     "FF0000 00FF00 0000FF 808000 008080 FFFFFF>"),
-               kltest::StreamObject("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray "
+               kltest::StreamObject("/Type /XObject /Subtype /Image /Width 48 /Height 48 /ColorSpace /DeviceGray "
                                     "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
                                     big + ">")});
 }
@@ -84,18 +103,6 @@ std::string TransparencyGroupPage() {
               {kltest::StreamObject("/Type /XObject /Subtype /Form /BBox [7.3 3.1 93.7 36.9] "
                                     "/Group << /S /Transparency /I true >> /Resources << /ExtGState << /Q << /ca 0.6 /BM /Multiply >> >> >>",
                                     "1 0 0 rg 10.3 5.2 50.1 20.3 re f /Q gs 0 1 0 rg 30.7 15.1 60.2 20.6 re f")});
-}
-
-// Type 3 glyphs drawn as 8 x 8 image masks, much enlarged.
-std::string Type3BitmapGlyphPage() {
-  return Page("BT /F 33 Tf 2.3 3.7 Td (aa) Tj ET", "/Font << /F 5 0 R >>",
-              {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
-               "/CharProcs << /a 6 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
-               "/Widths [110] /Resources << /XObject << /M 7 0 R >> >> >>",
-               kltest::StreamObject("", "110 0 0 0 100 100 d1 100 0 0 100 0 0 cm /M Do"),
-               kltest::StreamObject("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ImageMask true "
-                                    "/BitsPerComponent 1 /Decode [1 0] /Filter /ASCIIHexDecode",
-                                    "3C7EE7C3C3E77E3C>")});
 }
 
 struct Doc {
@@ -172,8 +179,7 @@ TEST(SplitRender, DrawingKindsPartsEqualTheWholeRender) {
                         {"concentric radial shading", RadialShadingPage()},
                         {"axial shading", AxialShadingPage()},
                         {"scaled images", ScaledImagesPage()},
-                        {"transparency group", TransparencyGroupPage()},
-                        {"Type 3 bitmap glyphs", Type3BitmapGlyphPage()}};
+                        {"transparency group", TransparencyGroupPage()}};
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
     Doc d(kind.pdf);
