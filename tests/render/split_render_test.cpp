@@ -105,6 +105,20 @@ std::string TransparencyGroupPage() {
                                     "1 0 0 rg 10.3 5.2 50.1 20.3 re f /Q gs 0 1 0 rg 30.7 15.1 60.2 20.6 re f")});
 }
 
+// Type 3 glyphs drawn as 39 x 39 image masks, enlarged and shrunk.
+std::string Type3BitmapGlyphPage() {
+  return Page("BT /F 33 Tf 2.3 3.7 Td (a) Tj /F 6.1 Tf 37.1 3.3 Td (aaaaaaaaa) Tj 0.3 1.7 Td (aaaaaaaaa) Tj "
+              "0.2 1.9 Td (aaaaaaaaa) Tj ET",
+              "/Font << /F 5 0 R >>",
+              {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
+               "/CharProcs << /a 6 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+               "/Widths [110] /Resources << /XObject << /M 7 0 R >> >> >>",
+               kltest::StreamObject("", "110 0 0 0 100 100 d1 100 0 0 100 0 0 cm /M Do"),
+               kltest::StreamObject("/Type /XObject /Subtype /Image /Width 39 /Height 39 /ImageMask true "
+                                    "/BitsPerComponent 1 /Decode [1 0] /Filter /ASCIIHexDecode",
+                                    RingMask(39))});
+}
+
 struct Doc {
   explicit Doc(std::string pdf) : bytes(std::move(pdf)), stream(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size())) {
     ok = doc.Open(&stream, nullptr, 0) == CPDFDoc::KLERR_OK && doc.LoadCatalog(nullptr) == CPDFDoc::KLERR_OK;
@@ -179,7 +193,8 @@ TEST(SplitRender, DrawingKindsPartsEqualTheWholeRender) {
                         {"concentric radial shading", RadialShadingPage()},
                         {"axial shading", AxialShadingPage()},
                         {"scaled images", ScaledImagesPage()},
-                        {"transparency group", TransparencyGroupPage()}};
+                        {"transparency group", TransparencyGroupPage()},
+                        {"Type 3 bitmap glyphs", Type3BitmapGlyphPage()}};
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
     Doc d(kind.pdf);
