@@ -102,7 +102,8 @@ bool CPDFImage::Holds(const CKLImageArea& area) const {
   // earlier draw would not serve: a draw's pixels would then depend on what else the device
   // (a tile, a band) showed before it.
   if (!requestedArea.IsValid()) return true;
-  return requestedArea.Covers(area) && requestedArea.stepX == area.stepX && requestedArea.stepY == area.stepY;
+  return requestedArea.Covers(area) && requestedArea.stepX == area.stepX &&
+         requestedArea.stepY == area.stepY;
 }
 
 void CPDFImage::DropDecodeStream() {

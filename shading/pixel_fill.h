@@ -51,7 +51,8 @@ void PaintBand(void* context, int firstRow, int rowCount) {
     for (int32_t c = 0; c < width; ++c, out += kStep) {
       const uint32_t coverage = cov[c];
       if (!coverage) continue;
-      CKLFixed x = KLWrapSub(KLWrapShl(int64_t{job->originX} + c, 26), job->translateX), y = deviceY;
+      CKLFixed x = KLWrapSub(KLWrapShl(int64_t{job->originX} + c, 26), job->translateX);
+      CKLFixed y = deviceY;
       m.TransformXY(x, y);
       job->shader->ColorAt(x, y, color);
       PutPixel(out, color, coverage, job->dest);
@@ -64,14 +65,15 @@ void PaintBand(void* context, int firstRow, int rowCount) {
 // linear part, then through `after`. The translation comes off first, exactly, so that a pixel's
 // colour does not depend on where the device's origin lies. 0 when the sizes differ, else 1.
 template <class Dest, class Shader>
-int32_t PixelFill(const Shader& shader, const CKLMatrix& ctm, const CKLMatrix& after, int32_t originX,
-                  int32_t originY, const CKLBmp8& coverage, Dest* dest) {
+int32_t PixelFill(const Shader& shader, const CKLMatrix& ctm, const CKLMatrix& after,
+                  int32_t originX, int32_t originY, const CKLBmp8& coverage, Dest* dest) {
   if (!dest || dest->width != coverage.width || dest->height != coverage.height) return 0;
   if (!dest->IsUsable()) return 1;
   CKLMatrix toShading{ctm.a, ctm.b, ctm.c, ctm.d, 0, 0};
   toShading.Invert();
   toShading.Concat(after);
-  PixelFillJob<Dest, Shader> job{&shader, &coverage, dest, toShading, ctm.e, ctm.f, originX, originY};
+  PixelFillJob<Dest, Shader> job{&shader, &coverage, dest,    toShading,
+                                 ctm.e,   ctm.f,     originX, originY};
   const int32_t workers =
       ShadingWorkerCount(static_cast<uint32_t>(dest->width), static_cast<uint32_t>(dest->height));
   KLRunBands(dest->height, workers, &PaintBand<Dest, Shader>, &job);

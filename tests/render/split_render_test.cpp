@@ -40,22 +40,25 @@ std::string AnnotatedPage() {
 }
 
 // A 100 x 40 page drawing `content` with `resources`; objects from 5 on are `more`.
-std::string Page(const std::string& content, const std::string& resources, const std::vector<std::string>& more) {
+std::string Page(const std::string& content, const std::string& resources,
+                 const std::vector<std::string>& more) {
   return kltest::ContentPagePdf(100, 40, content, resources, more);
 }
 
 std::string FunctionShadingPage() {
-  return Page("/S sh", "/Shading << /S 5 0 R >>",
-              {"<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [100 0 0 40 0 0] /Function 6 0 R >>",
-               kltest::StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
-                                    "{ 2 copy mul 3 mul 1 exch sub }")});
+  return Page(
+      "/S sh", "/Shading << /S 5 0 R >>",
+      {"<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [100 0 0 40 0 0] /Function 6 0 R >>",
+       kltest::StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
+                            "{ 2 copy mul 3 mul 1 exch sub }")});
 }
 
 // Circles about one centre.
 std::string RadialShadingPage() {
   return Page("/S sh", "/Shading << /S 5 0 R >>",
               {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50.3 19.7 2.1 50.3 19.7 37.3] "
-               "/Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.1 0] /C1 [0 0.3 1] /N 1 >> >>"});
+               "/Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.1 0] /C1 "
+               "[0 0.3 1] /N 1 >> >>"});
 }
 
 std::string AxialShadingPage() {
@@ -85,42 +88,53 @@ std::string RingMask(int size) {
 // A 3 x 2 image blown up and a 48 x 48 one shrunk, neither on pixel boundaries.
 std::string ScaledImagesPage() {
   std::string big;
-  for (int i = 0; i < 48 * 48; ++i) big += "0123456789ABCDEF"[(i * 7) % 16], big += "0123456789ABCDEF"[(i * 5) % 16];
-  return Page("q 47.3 0 0 31.7 2.2 4.1 cm /A Do Q q 11.3 0 0 9.9 61.7 6.3 cm /B Do Q "
-              "q 7.1 0 0 6.7 80.3 23.3 cm /B Do Q",
-              "/XObject << /A 5 0 R /B 6 0 R >>",
-              {kltest::StreamObject("/Type /XObject /Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB "
-                                    "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
-                                    "FF0000 00FF00 0000FF 808000 008080 FFFFFF>"),
-               kltest::StreamObject("/Type /XObject /Subtype /Image /Width 48 /Height 48 /ColorSpace /DeviceGray "
-                                    "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
-                                    big + ">")});
+  for (int i = 0; i < 48 * 48; ++i)
+    big += "0123456789ABCDEF"[(i * 7) % 16], big += "0123456789ABCDEF"[(i * 5) % 16];
+  return Page(
+      "q 47.3 0 0 31.7 2.2 4.1 cm /A Do Q q 11.3 0 0 9.9 61.7 6.3 cm /B Do Q "
+      "q 7.1 0 0 6.7 80.3 23.3 cm /B Do Q",
+      "/XObject << /A 5 0 R /B 6 0 R >>",
+      {kltest::StreamObject(
+           "/Type /XObject /Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB "
+           "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
+           "FF0000 00FF00 0000FF 808000 008080 FFFFFF>"),
+       kltest::StreamObject(
+           "/Type /XObject /Subtype /Image /Width 48 /Height 48 /ColorSpace /DeviceGray "
+           "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
+           big + ">")});
 }
 
 // An isolated knockout-free group of overlapping translucent rectangles, drawn at half opacity.
 std::string TransparencyGroupPage() {
-  return Page("0 0 1 rg 0 0 50 40 re f /H gs /G Do", "/XObject << /G 5 0 R >> /ExtGState << /H << /ca 0.5 >> >>",
-              {kltest::StreamObject("/Type /XObject /Subtype /Form /BBox [7.3 3.1 93.7 36.9] "
-                                    "/Group << /S /Transparency /I true >> /Resources << /ExtGState << /Q << /ca 0.6 /BM /Multiply >> >> >>",
-                                    "1 0 0 rg 10.3 5.2 50.1 20.3 re f /Q gs 0 1 0 rg 30.7 15.1 60.2 20.6 re f")});
+  return Page("0 0 1 rg 0 0 50 40 re f /H gs /G Do",
+              "/XObject << /G 5 0 R >> /ExtGState << /H << /ca 0.5 >> >>",
+              {kltest::StreamObject(
+                  "/Type /XObject /Subtype /Form /BBox [7.3 3.1 93.7 36.9] "
+                  "/Group << /S /Transparency /I true >> /Resources << /ExtGState << /Q << /ca 0.6 "
+                  "/BM /Multiply >> >> >>",
+                  "1 0 0 rg 10.3 5.2 50.1 20.3 re f /Q gs 0 1 0 rg 30.7 15.1 60.2 20.6 re f")});
 }
 
 // Type 3 glyphs drawn as 39 x 39 image masks, enlarged and shrunk.
 std::string Type3BitmapGlyphPage() {
-  return Page("BT /F 33 Tf 2.3 3.7 Td (a) Tj /F 6.1 Tf 37.1 3.3 Td (aaaaaaaaa) Tj 0.3 1.7 Td (aaaaaaaaa) Tj "
-              "0.2 1.9 Td (aaaaaaaaa) Tj ET",
-              "/Font << /F 5 0 R >>",
-              {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
-               "/CharProcs << /a 6 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
-               "/Widths [110] /Resources << /XObject << /M 7 0 R >> >> >>",
-               kltest::StreamObject("", "110 0 0 0 100 100 d1 100 0 0 100 0 0 cm /M Do"),
-               kltest::StreamObject("/Type /XObject /Subtype /Image /Width 39 /Height 39 /ImageMask true "
-                                    "/BitsPerComponent 1 /Decode [1 0] /Filter /ASCIIHexDecode",
-                                    RingMask(39))});
+  return Page(
+      "BT /F 33 Tf 2.3 3.7 Td (a) Tj /F 6.1 Tf 37.1 3.3 Td (aaaaaaaaa) Tj 0.3 1.7 Td (aaaaaaaaa) "
+      "Tj "
+      "0.2 1.9 Td (aaaaaaaaa) Tj ET",
+      "/Font << /F 5 0 R >>",
+      {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
+       "/CharProcs << /a 6 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+       "/Widths [110] /Resources << /XObject << /M 7 0 R >> >> >>",
+       kltest::StreamObject("", "110 0 0 0 100 100 d1 100 0 0 100 0 0 cm /M Do"),
+       kltest::StreamObject("/Type /XObject /Subtype /Image /Width 39 /Height 39 /ImageMask true "
+                            "/BitsPerComponent 1 /Decode [1 0] /Filter /ASCIIHexDecode",
+                            RingMask(39))});
 }
 
 struct Doc {
-  explicit Doc(std::string pdf) : bytes(std::move(pdf)), stream(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size())) {
+  explicit Doc(std::string pdf)
+      : bytes(std::move(pdf)),
+        stream(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size())) {
     ok = doc.Open(&stream, nullptr, 0) == CPDFDoc::KLERR_OK && doc.LoadCatalog(nullptr) == CPDFDoc::KLERR_OK;
   }
   std::string bytes;
