@@ -40,7 +40,8 @@ int32_t CPDFShadingFunc::Fill(const CKLMatrix& ctm, int32_t originX, int32_t ori
   // Device to shading space, then shading space to the domain.
   CKLMatrix fromShading = matrix;
   fromShading.Invert();
-  return kl_shading::PixelFill(*this, ctm, fromShading, originX, originY, coverage, dest);
+  return kl_shading::PixelFill<kl_shading::PointMode::kRecomputed>(*this, ctm, fromShading, originX,
+                                                                   originY, coverage, dest);
 }
 
 int32_t CPDFShadingFunc::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,

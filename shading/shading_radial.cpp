@@ -107,7 +107,8 @@ int32_t CPDFShadingRadial::FillConcentric(const CKLMatrix& ctm, int32_t originX,
   if (r0 == r1) return 1;
   const CKLMatrix toCentre{CKLFixed::kOne, 0, 0, CKLFixed::kOne, KLWrapNeg(x0), KLWrapNeg(y0)};
   const ConcentricShader shader{this};
-  return kl_shading::PixelFill(shader, ctm, toCentre, originX, originY, coverage, dest);
+  return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(shader, ctm, toCentre, originX,
+                                                               originY, coverage, dest);
 }
 
 // ---- Two centres ----

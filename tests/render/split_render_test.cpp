@@ -143,8 +143,16 @@ struct Doc {
   bool ok = false;
 };
 
+// Where the page lies on the pixel grid: its top-left corner moved right and down by a fraction
+// of a pixel.
+struct Shift {
+  int64_t x, y;
+};
+constexpr Shift kOnGrid{0, 0};
+constexpr Shift kOffGrid{0x1234567, 0x2ABCDEF};
+
 // The part of the page from pixel (x, y), width x height pixels, over white.
-CKLBmp32 RenderPart(CPDFDoc& doc, int x, int y, int width, int height) {
+CKLBmp32 RenderPart(CPDFDoc& doc, int x, int y, int width, int height, Shift shift = kOnGrid) {
   CKLBmp32 out(width, height);
   for (int row = 0; row < height; ++row) std::fill_n(reinterpret_cast<uint32_t*>(out.Row(row)), width, 0xFFFFFFFFu);
   CPDFPageDevice device(&out, 0xFFFFFFFFu);
@@ -153,7 +161,8 @@ CKLBmp32 RenderPart(CPDFDoc& doc, int x, int y, int width, int height) {
   CPDFPage* page = doc.GetPage(0);
   int32_t cancel = 0;
   if (page && doc.LoadPageContent(page, &cancel)) {
-    const CKLMatrix m{5 * kOne / 2, 0, 0, -5 * kOne / 2, -int64_t{x} * kOne, int64_t{kHeight - y} * kOne};
+    const CKLMatrix m{5 * kOne / 2, 0, 0, -5 * kOne / 2, -int64_t{x} * kOne + shift.x,
+                      int64_t{kHeight - y} * kOne + shift.y};
     doc.RenderPage(page, &target, m, 1, &cancel);
     doc.UnloadPageContent(page);
   }
@@ -164,7 +173,7 @@ CKLBmp32 RenderPart(CPDFDoc& doc, int x, int y, int width, int height) {
 uint32_t At(const CKLBmp32& b, int x, int y) { return reinterpret_cast<const uint32_t*>(b.Row(y))[x]; }
 
 // Renders the page in parts of several sizes and expects every pixel to equal the whole render.
-void ExpectPartsEqualWhole(CPDFDoc& doc, const CKLBmp32& whole) {
+void ExpectPartsEqualWhole(CPDFDoc& doc, const CKLBmp32& whole, Shift shift = kOnGrid) {
   // Part sizes: cut across the highlight and the curves, down the stripe, and both at once.
   struct Split {
     int w, h;
@@ -176,7 +185,7 @@ void ExpectPartsEqualWhole(CPDFDoc& doc, const CKLBmp32& whole) {
     for (int y0 = 0; y0 < kHeight; y0 += split.h) {
       for (int x0 = 0; x0 < kWidth; x0 += split.w) {
         const int w = std::min(split.w, kWidth - x0), h = std::min(split.h, kHeight - y0);
-        const CKLBmp32 part = RenderPart(doc, x0, y0, w, h);
+        const CKLBmp32 part = RenderPart(doc, x0, y0, w, h, shift);
         ASSERT_TRUE(part.IsUsable());
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x)
@@ -210,17 +219,20 @@ TEST(SplitRender, DrawingKindsPartsEqualTheWholeRender) {
                         {"transparency group", TransparencyGroupPage()},
                         {"Type 3 bitmap glyphs", Type3BitmapGlyphPage()}};
   for (const Kind& kind : kinds) {
-    SCOPED_TRACE(kind.name);
     Doc d(kind.pdf);
     ASSERT_TRUE(d.ok);
-    const CKLBmp32 whole = RenderPart(d.doc, 0, 0, kWidth, kHeight);
-    ASSERT_TRUE(whole.IsUsable());
-    // Something was drawn: the page is not all white.
-    bool drawn = false;
-    for (int y = 0; y < kHeight && !drawn; ++y)
-      for (int x = 0; x < kWidth && !drawn; ++x) drawn = At(whole, x, y) != 0xFFFFFFFFu;
-    EXPECT_TRUE(drawn);
-    ExpectPartsEqualWhole(d.doc, whole);
+    // The page on whole pixels, and off them: parts then share the translation's fraction.
+    for (const Shift shift : {kOnGrid, kOffGrid}) {
+      SCOPED_TRACE(std::string(kind.name) + (shift.x ? ", off the pixel grid" : ""));
+      const CKLBmp32 whole = RenderPart(d.doc, 0, 0, kWidth, kHeight, shift);
+      ASSERT_TRUE(whole.IsUsable());
+      // Something was drawn: the page is not all white.
+      bool drawn = false;
+      for (int y = 0; y < kHeight && !drawn; ++y)
+        for (int x = 0; x < kWidth && !drawn; ++x) drawn = At(whole, x, y) != 0xFFFFFFFFu;
+      EXPECT_TRUE(drawn);
+      ExpectPartsEqualWhole(d.doc, whole, shift);
+    }
   }
 }
 
