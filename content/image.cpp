@@ -98,8 +98,12 @@ void CPDFImage::FreeDecoded() {
 
 bool CPDFImage::Holds(const CKLImageArea& area) const {
   if (!colorBitmap && !grayBitmap && !indexBitmap && !maskBitmap) return true;
-  // Bitmaps put in place without a decode hold the whole image.
-  return !requestedArea.IsValid() || requestedArea.Covers(area);
+  // Bitmaps put in place without a decode hold the whole image. A finer decoding kept from an
+  // earlier draw would not serve: a draw's pixels would then depend on what else the device
+  // (a tile, a band) showed before it.
+  if (!requestedArea.IsValid()) return true;
+  return requestedArea.Covers(area) && requestedArea.stepX == area.stepX &&
+         requestedArea.stepY == area.stepY;
 }
 
 void CPDFImage::DropDecodeStream() {

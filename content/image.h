@@ -104,8 +104,8 @@ class CPDFImage : public CPDFXObject {
 
   // The whole image at full size, or reduced to kDefaultDecodePixels.
   CKLImageArea DefaultArea() const { return CKLImageArea::Whole(width, height, kDefaultDecodePixels); }
-  // Nothing is decoded yet, or what was decoded serves `area`; when false, FreeDecoded and Load
-  // make the image ready to decode it.
+  // Nothing is decoded yet, or what was decoded holds `area` at its steps; when false, FreeDecoded
+  // and Load make the image ready to decode it.
   bool Holds(const CKLImageArea& area) const;
   // The area that the bitmaps decoded so far hold, on the grid they were decoded on.
   const CKLImageArea& DecodedArea() const { return decodedArea; }

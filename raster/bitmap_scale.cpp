@@ -148,7 +148,8 @@ struct BandWorkers {
 };
 
 // Shared by DrawScaledMT and DrawIndexedMT once the destination has been checked. Small
-// rectangles and destinations go to `fallback`.
+// rectangles go to `fallback`; the destination's size does not choose, so that a draw cut by a
+// destination edge (a band, a tile) gives the pixels the whole draw gives.
 template <typename Fallback>
 int32_t DrawBanded(const CKLBmp& src, const CKLRect& rect, CKLBmp* dest, const uint32_t* palette,
                    const BandWorkers& workers, int64_t bilinearLimit, Fallback fallback) {
@@ -157,7 +158,6 @@ int32_t DrawBanded(const CKLBmp& src, const CKLRect& rect, CKLBmp* dest, const u
   const int64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
   if (w < four && w > -four) return fallback();
   if (h < four && h > -four) return fallback();
-  if (dest->width < 4 || dest->height < 4) return fallback();
   // Source pixels that land one to one on whole destination pixels: every filter gives the pixel
   // itself.
   const int64_t whole = CKLFixed::kOne - 1;

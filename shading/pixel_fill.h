@@ -27,10 +27,14 @@ inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmpGray*
 constexpr int32_t BytesPerPixel(const CKLBmp32*) { return 4; }
 constexpr int32_t BytesPerPixel(const CKLBmpGray*) { return 2; }
 
-// How the shading-space point of a pixel is formed.
+// How the shading-space point of a pixel is formed. Both depend only on the pixel's position
+// relative to the page, not on where the device's origin lies.
 enum class PointMode {
-  kSummed,     // the band's start point plus column and row steps, added up pixel by pixel
-  kRecomputed  // the pixel's device position through the matrix, afresh for every pixel
+  // The point of the page's pixel grid corner plus whole column and row steps, in exact integer
+  // arithmetic: each row's start is computed, the columns are summed.
+  kSummed,
+  // The device point less the translation through the matrix, afresh for every pixel.
+  kRecomputed
 };
 
 template <class Dest, class Shader>
@@ -38,10 +42,24 @@ struct PixelFillJob {
   const Shader* shader;
   const CKLBmp8* coverage;
   Dest* dest;
-  CKLMatrix toShading;  // device to shading space
-  CKLFixed colStepX, colStepY, rowStepX, rowStepY;
+  CKLMatrix toShading;  // from the device point less the translation
+  CKLFixed translateX, translateY;
+  // kSummed: the shading-space point of the device pixel (gridX, gridY), the whole pixel at or
+  // left of and above the translation.
+  CKLFixed gridPointX, gridPointY;
+  int64_t gridX, gridY;
   int32_t originX, originY;
 };
+
+// The shading-space point of the first pixel of the device's row r.
+template <class Dest, class Shader>
+void SummedRowStart(const PixelFillJob<Dest, Shader>& job, int32_t r, CKLFixed* x, CKLFixed* y) {
+  const CKLMatrix& m = job.toShading;
+  const int64_t columns = KLWrapSub(job.originX, job.gridX);
+  const int64_t rows = KLWrapSub(int64_t{job.originY} + r, job.gridY);
+  *x = KLWrapAdd(job.gridPointX, KLWrapAdd(KLWrapMul(columns, m.a), KLWrapMul(rows, m.c)));
+  *y = KLWrapAdd(job.gridPointY, KLWrapAdd(KLWrapMul(columns, m.b), KLWrapMul(rows, m.d)));
+}
 
 template <class Dest, class Shader, PointMode kMode>
 void PaintBand(void* context, int firstRow, int rowCount) {
@@ -49,53 +67,53 @@ void PaintBand(void* context, int firstRow, int rowCount) {
   const CKLMatrix& m = job->toShading;
   const int32_t width = job->dest->width;
   constexpr int32_t kStep = BytesPerPixel(static_cast<const Dest*>(nullptr));
-  CKLFixed rowX = 0, rowY = 0;
-  if (kMode == PointMode::kSummed) {
-    rowX = KLWrapShl(job->originX, 26);
-    rowY = KLWrapShl(int64_t{job->originY} + firstRow, 26);
-    m.TransformXY(rowX, rowY);
-  }
   uint8_t color[4];
   for (int32_t r = firstRow; r < firstRow + rowCount; ++r) {
     const uint8_t* cov = job->coverage->Row(r);
     uint8_t* out = job->dest->Row(r);
-    CKLFixed x = rowX, y = rowY;
-    const CKLFixed deviceY = KLWrapShl(int64_t{job->originY} + r, 26);
+    CKLFixed x = 0, y = 0;
+    if constexpr (kMode == PointMode::kSummed) SummedRowStart(*job, r, &x, &y);
+    const CKLFixed deviceY = KLWrapSub(KLWrapShl(int64_t{job->originY} + r, 26), job->translateY);
     for (int32_t c = 0; c < width; ++c, out += kStep) {
       const uint32_t coverage = cov[c];
       if (coverage) {
-        if (kMode == PointMode::kRecomputed) {
-          x = KLWrapShl(int64_t{job->originX} + c, 26);
+        if constexpr (kMode == PointMode::kRecomputed) {
+          x = KLWrapSub(KLWrapShl(int64_t{job->originX} + c, 26), job->translateX);
           y = deviceY;
           m.TransformXY(x, y);
         }
         job->shader->ColorAt(x, y, color);
         PutPixel(out, color, coverage, job->dest);
       }
-      if (kMode == PointMode::kSummed) {
-        x = KLWrapAdd(x, job->colStepX);
-        y = KLWrapAdd(y, job->colStepY);
+      if constexpr (kMode == PointMode::kSummed) {
+        x = KLWrapAdd(x, m.a);
+        y = KLWrapAdd(y, m.b);
       }
-    }
-    if (kMode == PointMode::kSummed) {
-      rowX = KLWrapAdd(rowX, job->rowStepX);
-      rowY = KLWrapAdd(rowY, job->rowStepY);
     }
   }
 }
 
-// Paints every covered pixel of `dest` with shader.ColorAt(x, y, bgra) of its shading-space
-// point; `toShading` maps device points into that space. 0 when the sizes differ, else 1.
+// Paints every covered pixel of `dest` with shader.ColorAt(x, y, bgra) of its point in the
+// shader's space: the device point less `ctm`'s translation, through the inverse of `ctm`'s
+// linear part, then through `after`. The translation comes off first, so that a pixel's colour
+// does not depend on where the device's origin lies. 0 when the sizes differ, else 1.
 template <PointMode kMode, class Dest, class Shader>
-int32_t PixelFill(const Shader& shader, const CKLMatrix& toShading, int32_t originX,
-                  int32_t originY, const CKLBmp8& coverage, Dest* dest) {
+int32_t PixelFill(const Shader& shader, const CKLMatrix& ctm, const CKLMatrix& after,
+                  int32_t originX, int32_t originY, const CKLBmp8& coverage, Dest* dest) {
   if (!dest || dest->width != coverage.width || dest->height != coverage.height) return 0;
   if (!dest->IsUsable()) return 1;
-  PixelFillJob<Dest, Shader> job{&shader, &coverage, dest, toShading, 0, 0, 0, 0, originX, originY};
-  job.colStepX = CKLFixed::Mul(toShading.a, CKLFixed::kOne);
-  job.colStepY = CKLFixed::Mul(toShading.b, CKLFixed::kOne);
-  job.rowStepX = CKLFixed::Mul(toShading.c, CKLFixed::kOne);
-  job.rowStepY = CKLFixed::Mul(toShading.d, CKLFixed::kOne);
+  CKLMatrix toShading{ctm.a, ctm.b, ctm.c, ctm.d, 0, 0};
+  toShading.Invert();
+  toShading.Concat(after);
+  // The translation's whole pixels, and its fraction mapped once. The fraction counts in steps of
+  // 2^-14 pixel, the precision the inverse of a matrix with a page-sized translation gives it, so
+  // that whole renders keep their pixels.
+  const int64_t gridX = ctm.e >> 26, gridY = ctm.f >> 26;
+  CKLFixed gridPointX = KLWrapShl(KLWrapNeg(ctm.e & (CKLFixed::kOne - 1)) >> 12, 12);
+  CKLFixed gridPointY = KLWrapShl(KLWrapNeg(ctm.f & (CKLFixed::kOne - 1)) >> 12, 12);
+  toShading.TransformXY(gridPointX, gridPointY);
+  PixelFillJob<Dest, Shader> job{&shader,    &coverage,  dest,  toShading, ctm.e,   ctm.f,
+                                 gridPointX, gridPointY, gridX, gridY,     originX, originY};
   const int32_t workers =
       ShadingWorkerCount(static_cast<uint32_t>(dest->width), static_cast<uint32_t>(dest->height));
   KLRunBands(dest->height, workers, &PaintBand<Dest, Shader, kMode>, &job);

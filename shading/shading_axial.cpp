@@ -121,11 +121,10 @@ template <class Dest>
 int32_t CPDFShadingAxial::Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY,
                                const CKLBmp8& coverage, Dest* dest) const {
   if (!usable || (ctm.a == 0 && ctm.b == 0 && ctm.c == 0 && ctm.d == 0)) return 0;
-  CKLMatrix inverse = ctm;
-  inverse.Invert();
+  const CKLMatrix identity{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
   const AxialShader shader{this};
-  return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(shader, inverse, originX, originY,
-                                                               coverage, dest);
+  return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(shader, ctm, identity, originX,
+                                                               originY, coverage, dest);
 }
 
 int32_t CPDFShadingAxial::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,

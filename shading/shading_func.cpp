@@ -38,12 +38,9 @@ int32_t CPDFShadingFunc::Fill(const CKLMatrix& ctm, int32_t originX, int32_t ori
                               const CKLBmp8& coverage, Dest* dest) const {
   if (!usable) return 0;
   // Device to shading space, then shading space to the domain.
-  CKLMatrix toDomain = ctm;
-  toDomain.Invert();
   CKLMatrix fromShading = matrix;
   fromShading.Invert();
-  toDomain.Concat(fromShading);
-  return kl_shading::PixelFill<kl_shading::PointMode::kRecomputed>(*this, toDomain, originX,
+  return kl_shading::PixelFill<kl_shading::PointMode::kRecomputed>(*this, ctm, fromShading, originX,
                                                                    originY, coverage, dest);
 }
 

@@ -105,13 +105,10 @@ template <class Dest>
 int32_t CPDFShadingRadial::FillConcentric(const CKLMatrix& ctm, int32_t originX, int32_t originY,
                                           const CKLBmp8& coverage, Dest* dest) const {
   if (r0 == r1) return 1;
-  CKLMatrix toCentre = ctm;
-  toCentre.Invert();
-  toCentre.e = KLWrapSub(toCentre.e, x0);
-  toCentre.f = KLWrapSub(toCentre.f, y0);
+  const CKLMatrix toCentre{CKLFixed::kOne, 0, 0, CKLFixed::kOne, KLWrapNeg(x0), KLWrapNeg(y0)};
   const ConcentricShader shader{this};
-  return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(shader, toCentre, originX, originY,
-                                                               coverage, dest);
+  return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(shader, ctm, toCentre, originX,
+                                                               originY, coverage, dest);
 }
 
 // ---- Two centres ----

@@ -184,13 +184,12 @@ TEST(DrawScaledMT, KindByScaleAndSmallFallback) {
       EXPECT_NE(FirstDifference(viaDraw, alt), "") << c.size;
     }
   }
-  // A rectangle under 4 pixels, or a destination under 4 pixels, draws as DrawScaled.
+  // A rectangle under 4 pixels draws as DrawScaled.
   struct Small {
     CKLRect rect;
     int w, h;
   };
-  for (const Small& s : {Small{RectOf(0, 0, 3.5, 40), 40, 40}, Small{RectOf(0, 0, 3, 100), 3, 100},
-                         Small{RectOf(0, 0, 40, 40), 40, 3}}) {
+  for (const Small& s : {Small{RectOf(0, 0, 3.5, 40), 40, 40}, Small{RectOf(0, 0, 3, 100), 3, 100}}) {
     CKLBmp8 a(s.w, s.h), b(s.w, s.h);
     a.ClearPixels();
     b.ClearPixels();
@@ -198,6 +197,14 @@ TEST(DrawScaledMT, KindByScaleAndSmallFallback) {
     ASSERT_EQ(src->DrawScaled(s.rect, &b), 1);
     EXPECT_EQ(FirstDifference(a, b), "");
   }
+  // A destination of 3 rows, the draw moved up over it, gives the rows the whole draw gives.
+  CKLBmp8 whole(40, 40), cut(40, 3);
+  whole.ClearPixels();
+  cut.ClearPixels();
+  ASSERT_EQ(src->DrawScaledMT(RectOf(0, 0, 40, 40), &whole), 1);
+  ASSERT_EQ(src->DrawScaledMT(RectOf(0, -36, 40, 4), &cut), 1);
+  for (int y = 0; y < 3; ++y)
+    EXPECT_EQ(std::memcmp(cut.Row(y), whole.Row(36 + y), 40), 0) << "row " << y;
 }
 
 TEST(DrawScaledMT, FilteredKindsKeepUniformAndLinearImages) {
