@@ -101,42 +101,44 @@ void CKLRasterShade::LineTo(int32_t x, int32_t y, int32_t value) {
   curY = static_cast<int32_t>(y1);
   curValue = value;
   if (x0 == kNoPoint || y0 == kNoPoint || y0 == y1 || rowCount <= 0) return;
-  const int64_t bottom = int64_t{rowCount} * 128 - 1;
-  if (std::max(y0, y1) <= 0 || std::min(y0, y1) >= bottom) return;
-  // Cut at the first and last subpixel lines; x and the value follow the edge.
-  int64_t ax = x0, ay = y0, av = v0, bx = x1, by = y1, bv = v1;
-  auto cut = [&](int64_t limit, int64_t& cx, int64_t& cy, int64_t& cv) {
-    cx = x0 + (limit - y0) * (x1 - x0) / (y1 - y0);
-    cv = v0 + (limit - y0) * (v1 - v0) / (y1 - y0);
-    cy = limit;
-  };
-  if (ay < 0) cut(0, ax, ay, av);
-  if (by < 0) cut(0, bx, by, bv);
-  if (ay > bottom) cut(bottom, ax, ay, av);
-  if (by > bottom) cut(bottom, bx, by, bv);
-  AddRowsEdge(ax, ay, av, bx, by, bv);
+  AddRowsEdge(x0, y0, v0, x1, y1, v1);
 }
 
-void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1, int64_t y1, int64_t v1) {
-  if (y0 == y1) return;
-  auto add = [this](int64_t ex, int64_t ey, int64_t ev, int64_t tx, int64_t ty, int64_t tv) {
-    rows[std::min(ey, ty) >> 7].AddEdgeValue(static_cast<int32_t>(ex), static_cast<int32_t>(ey), static_cast<int32_t>(tx),
-                                             static_cast<int32_t>(ty), static_cast<int32_t>(ev),
-                                             static_cast<int32_t>(tv));
-  };
+void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1, int64_t y1,
+                                 int64_t v1) {
+  // The pieces between the edge's ends and its crossings of the row boundaries, each crossing
+  // from the whole edge: the rows kept get the cells whatever rows the raster has.
+  const int64_t limit = int64_t{rowCount} * 128;
   const bool down = y1 > y0;
-  int64_t boundary = down ? ((y0 + 128) & ~int64_t{127}) : (y0 & ~int64_t{127});
-  int64_t ex = x0, ey = y0, ev = v0;  // entry point of the current row
-  while (down ? boundary < y1 : boundary > y1) {
-    const int64_t bx = Interpolate(y0, x0, y1, x1, boundary);
-    const int64_t bv = Interpolate(y0, v0, y1, v1, boundary);
-    if (boundary != ey) add(ex, ey, ev, bx, boundary, bv);
-    ex = bx;
-    ey = boundary;
-    ev = bv;
-    boundary += down ? 128 : -128;
+  const int64_t from = down ? std::max<int64_t>(y0, 0) : std::min(y0, limit);
+  const int64_t to = down ? std::min(y1, limit) : std::max<int64_t>(y1, 0);
+  if (down ? from >= to : from <= to) return;
+  const auto at = [&](int64_t y, int64_t& x, int64_t& v) {
+    if (y == y0) {
+      x = x0;
+      v = v0;
+    } else if (y == y1) {
+      x = x1;
+      v = v1;
+    } else {
+      x = Interpolate(y0, x0, y1, x1, y);
+      v = Interpolate(y0, v0, y1, v1, y);
+    }
+  };
+  int64_t ex, ev, ey = from;  // entry point of the current row
+  at(from, ex, ev);
+  while (ey != to) {
+    const int64_t next =
+        down ? std::min((ey + 128) & ~int64_t{127}, to) : std::max((ey - 1) & ~int64_t{127}, to);
+    int64_t nx, nv;
+    at(next, nx, nv);
+    rows[std::min(ey, next) >> 7].AddEdgeValue(static_cast<int32_t>(ex), static_cast<int32_t>(ey),
+                                               static_cast<int32_t>(nx), static_cast<int32_t>(next),
+                                               static_cast<int32_t>(ev), static_cast<int32_t>(nv));
+    ex = nx;
+    ey = next;
+    ev = nv;
   }
-  add(ex, ey, ev, x1, y1, v1);
 }
 
 // ---- Sweeps ----

@@ -18,14 +18,13 @@ inline uint32_t Mix(uint32_t c0, uint32_t c1, int64_t g) {
   return KLMixChannels(c0, c1, static_cast<uint32_t>(std::clamp<int64_t>(g, 0, 4096)), 12);
 }
 
-// c + ((g x d) >> 12) per channel (c - ((g x d) >> 12) when `back`), d the channel
-// differences, each result taken as a byte.
-inline uint32_t Step(uint32_t c, const int32_t* d, int64_t g, bool back = false) {
+// c + ((g x d) >> 12) per channel, d the channel differences, each result taken as a byte.
+inline uint32_t Step(uint32_t c, const int32_t* d, int64_t g) {
   if (g == 0 || (d[0] | d[1] | d[2] | d[3]) == 0) return c;
   uint32_t out = 0;
   for (int i = 0; i < 4; ++i) {
     const int64_t change = (g * d[i]) >> 12;
-    const int64_t v = ChannelOf(c, kShifts[i]) + (back ? -change : change);
+    const int64_t v = ChannelOf(c, kShifts[i]) + change;
     out |= static_cast<uint32_t>(v & 255) << kShifts[i];
   }
   return out;
@@ -103,73 +102,48 @@ void CPDFMeshRaster::MoveTo(int32_t x, int32_t y, uint32_t color) {
 }
 
 void CPDFMeshRaster::LineTo(int32_t x, int32_t y, uint32_t color) {
-  int64_t xs = curX, ys = curY, xt = x, yt = y;
-  uint32_t cs = curColor, ct = color;
+  const int64_t xs = curX, ys = curY, xt = x, yt = y;
+  const uint32_t cs = curColor, ct = color;
   curX = x;
   curY = y;
   curColor = color;
   if (ys == yt || shade.rowCount <= 0) return;
-  int32_t d[4];
-  Differences(cs, ct, d);
-  int64_t dx = xt - xs, dy = yt - ys;
-
-  // The top of row 0.
-  if (ys < 0 && yt < 0) return;
-  if (ys < 0 || yt < 0) {
-    const int64_t w = ys * 4096 / dy;
-    const int64_t cx = xs - ((w * dx) >> 12);
-    const uint32_t cc = Step(cs, d, w, true);
-    if (ys < 0) {
-      xs = cx;
-      ys = 0;
-      cs = cc;
-    } else {
-      xt = cx;
-      yt = 0;
-      ct = cc;
-    }
-    Differences(cs, ct, d);
-    dx = xt - xs;
-    dy = yt - ys;
-  }
-  // The bottom of the last row.
-  const int64_t ymax = int64_t{shade.rowCount} * 128 - 1;
-  if (ys >= ymax && yt >= ymax) return;
-  if (ys > ymax || yt > ymax) {
-    const int64_t w = (ymax - ys) * 4096 / dy;
-    const int64_t cx = xs + ((w * dx) >> 12);
-    const uint32_t cc = Step(cs, d, w);
-    if (ys > ymax) {
-      xs = cx;
-      ys = ymax;
-      cs = cc;
-    } else {
-      xt = cx;
-      yt = ymax;
-      ct = cc;
-    }
-    Differences(cs, ct, d);
-    dx = xt - xs;
-    dy = yt - ys;
-  }
-  if (dy == 0) return;
-
+  // Every piece, and where the edge crosses each row boundary, comes from the whole edge: the
+  // rows a destination keeps get the cells any other destination gives them.
+  const int64_t limit = int64_t{shade.rowCount} * 128;
+  if (std::max(ys, yt) <= 0 || std::min(ys, yt) >= limit) return;
   CKLRasterRow* rows = shade.rows;
   if ((ys >> 7) == (yt >> 7)) {
     AddEdgeRow(&rows[ys >> 7], static_cast<int32_t>(xs), static_cast<int32_t>(ys),
                static_cast<int32_t>(xt), static_cast<int32_t>(yt), cs, ct);
     return;
   }
-  // One piece per row, cut at the row boundaries.
+  int32_t d[4];
+  Differences(cs, ct, d);
+  const int64_t dx = xt - xs, dy = yt - ys;
   const int64_t slope = dx * 32768 / dy;  // x per row, in 1/256 subpixel
+  const auto xAt = [&](int64_t boundary) { return xs + ((((boundary - ys) * slope) >> 7) >> 8); };
+  const auto colorAt = [&](int64_t boundary) { return Step(cs, d, (boundary - ys) * 4096 / dy); };
+  // The boundaries the edge crosses, from the first one whose row below (going down) or above
+  // (going up) the destination has; the last is where the edge's own last row starts.
   const bool down = dy > 0;
-  int64_t b = down ? (ys + 128) & ~int64_t{127} : ys & ~int64_t{127};
-  int64_t acc = ((b - ys) * slope) >> 7;
+  int64_t b, last;
+  if (down) {
+    b = std::max<int64_t>((ys + 128) & ~int64_t{127}, 128);
+    last = std::min<int64_t>(yt & ~int64_t{127}, limit);
+  } else {
+    b = std::min<int64_t>(ys & ~int64_t{127}, limit - 128);
+    last = std::max<int64_t>(((yt >> 7) + 1) * 128, 0);
+  }
   int64_t px = xs, py = ys;
   uint32_t pc = cs;
-  const auto colorAt = [&](int64_t boundary) { return Step(cs, d, (boundary - ys) * 4096 / dy); };
-  while (down ? b <= (yt & ~int64_t{127}) : b >= ((yt >> 7) + 1) * 128) {
-    const int64_t bx = xs + (acc >> 8);
+  if (down ? ys < b - 128 : ys > b + 128) {
+    py = down ? b - 128 : b + 128;
+    px = xAt(py);
+    pc = colorAt(py);
+  }
+  for (; down ? b <= last : b >= last; b += down ? 128 : -128) {
+    const int64_t bx = xAt(b);
     const uint32_t bc = colorAt(b);
     const int64_t row = down ? (b >> 7) - 1 : b >> 7;
     AddEdgeRow(&rows[row], static_cast<int32_t>(px), static_cast<int32_t>(py),
@@ -177,16 +151,11 @@ void CPDFMeshRaster::LineTo(int32_t x, int32_t y, uint32_t color) {
     px = bx;
     py = b;
     pc = bc;
-    if (down) {
-      b += 128;
-      acc += slope;
-    } else {
-      b -= 128;
-      acc -= slope;
-    }
   }
-  AddEdgeRow(&rows[yt >> 7], static_cast<int32_t>(px), static_cast<int32_t>(py),
-             static_cast<int32_t>(xt), static_cast<int32_t>(yt), pc, ct);
+  const int64_t endRow = yt >> 7;
+  if (endRow >= 0 && endRow < shade.rowCount)
+    AddEdgeRow(&rows[endRow], static_cast<int32_t>(px), static_cast<int32_t>(py),
+               static_cast<int32_t>(xt), static_cast<int32_t>(yt), pc, ct);
 }
 
 void CPDFMeshRaster::EmptyRows(int32_t first, int32_t end) {

@@ -197,11 +197,11 @@ struct CPDFShadingRadial::TwoCentreFill {
   // index, opaque, over what earlier polygons painted.
   void Polygon(const CKLPoint* points, const int32_t* values, int32_t n, CKLBmp32* dest) {
     constexpr int64_t kDeviceLimit = int64_t{1} << 49;
-    constexpr int64_t kRelativeLimit = int64_t{1} << 30;
+    constexpr int64_t kRelativeLimit = CKLRaster::kCoordLimit;  // the raster's own bound
     // Each cut may add half the vertices again: a strip carried far can fold over itself.
     using kl_shading::ClipRoom;
-    constexpr int32_t kCut1 = ClipRoom(4), kCut2 = ClipRoom(kCut1), kCut3 = ClipRoom(kCut2), kCut4 = ClipRoom(kCut3);
-    Vertex in[4], a[kCut1], b[kCut2], c[kCut3], d[kCut4];
+    constexpr int32_t kCut1 = ClipRoom(4), kCut2 = ClipRoom(kCut1);
+    Vertex in[4], a[kCut1], d[kCut2];
     for (int32_t i = 0; i < n; ++i) {
       const int64_t x = (std::clamp<int64_t>(points[i].x, -kDeviceLimit, kDeviceLimit) >> 19) -
                         int64_t{originX} * 128;
@@ -210,14 +210,14 @@ struct CPDFShadingRadial::TwoCentreFill {
       in[i] = Vertex{std::clamp(x, -kRelativeLimit, kRelativeLimit),
                      std::clamp(y, -kRelativeLimit, kRelativeLimit), values[i]};
     }
-    // Kept within a pixel of the destination, where the raster's products stay in 32 bits.
+    // Kept within a pixel of the destination's sides, where the raster's products stay in 32
+    // bits. The raster keeps its rows itself, each piece of an edge taken from the whole edge,
+    // so that a row's pixels do not depend on which rows the destination has.
     const auto mix = [](int32_t p, int32_t q, int64_t g) {
       return static_cast<int32_t>((p * g + q * (4096 - g)) >> 12);
     };
     int32_t m = kl_shading::ClipHalfPlane(in, n, a, 0, true, -128, mix);
-    m = kl_shading::ClipHalfPlane(a, m, b, 0, false, (int64_t{width} + 1) * 128, mix);
-    m = kl_shading::ClipHalfPlane(b, m, c, 1, true, -128, mix);
-    m = kl_shading::ClipHalfPlane(c, m, d, 1, false, (int64_t{height} + 1) * 128, mix);
+    m = kl_shading::ClipHalfPlane(a, m, d, 0, false, (int64_t{width} + 1) * 128, mix);
     if (m < 3) return;
     raster.Clear();
     raster.Begin(0, 0, height);

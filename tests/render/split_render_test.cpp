@@ -61,6 +61,36 @@ std::string RadialShadingPage() {
                "[0 0.3 1] /N 1 >> >>"});
 }
 
+// Circles about two centres, the larger reaching past the page: the pieces between circles
+// cross the bands' edges at shallow angles.
+std::string TwoCentreRadialShadingPage() {
+  return Page("/S sh", "/Shading << /S 5 0 R >>",
+              {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [20.3 12.7 4.1 71.6 25.2 31.4] "
+               "/Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.1 0] /C1 "
+               "[0 0.3 1] /N 1 >> >>"});
+}
+
+// One Coons patch with bulging sides over most of the page, reaching past its top and bottom: its
+// grid quads' edges cross the bands' edges.
+std::string CoonsPatchPage() {
+  // Points on the 0..255 grid of the Decode ranges below; stream order of a Coons patch.
+  const int points[12][2] = {{10, 250}, {60, 10},  {120, 255}, {200, 180}, {230, 150}, {250, 90},
+                             {240, 5},  {170, 60}, {90, 0},    {20, 20},   {40, 90},   {5, 170}};
+  std::string hex = "00";
+  const auto put = [&hex](int v) {
+    hex += "0123456789ABCDEF"[(v >> 4) & 15];
+    hex += "0123456789ABCDEF"[v & 15];
+  };
+  for (const auto& q : points) put(q[0]), put(q[1]);
+  for (int c : {0xFF2000, 0x10E040, 0x2040FF, 0xF0E010}) put(c >> 16), put(c >> 8), put(c);
+  return Page(
+      "/S sh", "/Shading << /S 5 0 R >>",
+      {kltest::StreamObject("/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 "
+                            "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 100 -4 45 0 1 0 1 0 1] "
+                            "/Filter /ASCIIHexDecode",
+                            hex + ">")});
+}
+
 std::string AxialShadingPage() {
   return Page("/S sh", "/Shading << /S 5 0 R >>",
               {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [3.3 1.7 96.1 38.2] "
@@ -172,13 +202,16 @@ CKLBmp32 RenderPart(CPDFDoc& doc, int x, int y, int width, int height, Shift shi
 
 uint32_t At(const CKLBmp32& b, int x, int y) { return reinterpret_cast<const uint32_t*>(b.Row(y))[x]; }
 
-// Renders the page in parts of several sizes and expects every pixel to equal the whole render.
-void ExpectPartsEqualWhole(CPDFDoc& doc, const CKLBmp32& whole, Shift shift = kOnGrid) {
+// Renders the page in parts of several sizes and expects every pixel to equal the whole render;
+// with `bandsOnly`, only parts the page's width wide.
+void ExpectPartsEqualWhole(CPDFDoc& doc, const CKLBmp32& whole, Shift shift = kOnGrid, bool bandsOnly = false) {
   // Part sizes: cut across the highlight and the curves, down the stripe, and both at once.
   struct Split {
     int w, h;
   };
-  for (const Split split : {Split{128, kHeight}, Split{kWidth, 48}, Split{64, 32}, Split{77, 51}}) {
+  for (const Split split :
+       {Split{128, kHeight}, Split{kWidth, 48}, Split{kWidth, 17}, Split{64, 32}, Split{77, 51}}) {
+    if (bandsOnly && split.w < kWidth) continue;
     SCOPED_TRACE(std::to_string(split.w) + " x " + std::to_string(split.h));
     int differing = 0;
     std::string first;
@@ -208,12 +241,17 @@ TEST(SplitRender, AnnotatedPartsEqualTheWholeRender) {
 }
 
 TEST(SplitRender, DrawingKindsPartsEqualTheWholeRender) {
+  // Mesh and two-centre radial pieces are still cut at a part's left and right sides, so those
+  // are drawn in bands only.
   struct Kind {
     const char* name;
     std::string pdf;
+    bool bandsOnly = false;
   };
   const Kind kinds[] = {{"function shading", FunctionShadingPage()},
                         {"concentric radial shading", RadialShadingPage()},
+                        {"two-centre radial shading", TwoCentreRadialShadingPage(), true},
+                        {"Coons patch mesh", CoonsPatchPage(), true},
                         {"axial shading", AxialShadingPage()},
                         {"scaled images", ScaledImagesPage()},
                         {"transparency group", TransparencyGroupPage()},
@@ -231,7 +269,7 @@ TEST(SplitRender, DrawingKindsPartsEqualTheWholeRender) {
       for (int y = 0; y < kHeight && !drawn; ++y)
         for (int x = 0; x < kWidth && !drawn; ++x) drawn = At(whole, x, y) != 0xFFFFFFFFu;
       EXPECT_TRUE(drawn);
-      ExpectPartsEqualWhole(d.doc, whole, shift);
+      ExpectPartsEqualWhole(d.doc, whole, shift, kind.bandsOnly);
     }
   }
 }

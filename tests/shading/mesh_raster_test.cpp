@@ -68,11 +68,11 @@ TEST(MeshRasterTest, EdgeWithinOneRow) {
 TEST(MeshRasterTest, EdgesAreCutAtRowsAndClipped) {
   CPDFMeshRaster raster;
   ASSERT_TRUE(raster.Begin(0, 0, 2));
-  // A vertical edge past the last row stops at y = 255: covers 128 and 127.
+  // A vertical edge past the last row covers it whole, as a raster with more rows would.
   raster.MoveTo(10, 0, kRed);
   raster.LineTo(10, 300, kRed);
   EXPECT_EQ(CellsOf(raster.shade.rows[0]), (std::vector<Cell>{{0, 128, 236 * 128, kRed}}));
-  EXPECT_EQ(CellsOf(raster.shade.rows[1]), (std::vector<Cell>{{0, 127, 236 * 127, kRed}}));
+  EXPECT_EQ(CellsOf(raster.shade.rows[1]), (std::vector<Cell>{{0, 128, 236 * 128, kRed}}));
   raster.shade.rows[0].count = raster.shade.rows[1].count = 0;
 
   // Above row 0 is cut off with the colour where the edge crosses y = 0.
@@ -103,7 +103,7 @@ TEST(MeshRasterTest, EdgesAreCutAtRowsAndClipped) {
   EXPECT_EQ(CellsOf(raster.shade.rows[0]),
             (std::vector<Cell>{{3, 128, 2 * (512 - 500) * 128, kRed}}));
   EXPECT_EQ(CellsOf(raster.shade.rows[1]),
-            (std::vector<Cell>{{3, 127, 2 * (512 - 500) * 127, kRed}}));
+            (std::vector<Cell>{{3, 128, 2 * (512 - 500) * 128, kRed}}));
 }
 
 // Every cell of a polygon whose corners share one colour has that colour, and the covers of
