@@ -1,5 +1,6 @@
 #include "com/kelvo_doc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -95,24 +96,6 @@ bool BmpSide(int32_t hundredths, float scale, int32_t* side) {
   return true;
 }
 
-// Renders the page with its annotations onto the page device (white, the page's size at
-// `scale`). The page's bottom edge lands on row 0. The page reference and the content lock are
-// given back before it returns; failures inside the page leave what was drawn.
-void RenderInto(CPDFDoc* doc, int32_t index, float scale, CPDFPageDevice* pageDevice) {
-  CPDFGRenderRGBA target;
-  target.SetDevice(&pageDevice->device);
-  CPDFPage* page = doc->GetPage(index);
-  if (!page) return;
-  int32_t cancel = 0;
-  doc->LoadPageContent(page, &cancel);
-  // Pixels per point; the page matrix turns the page and moves its box to the origin first.
-  const CKLFixed s = static_cast<int64_t>(scale * 67108864.0f);
-  const CKLMatrix matrix{s, 0, 0, s, 0, 0};
-  doc->RenderPage(page, &target, matrix, 1, &cancel);
-  doc->UnloadPageContent(page);
-  doc->ReleasePage(page);
-}
-
 // The file stream a document reads; null for a stream over a host's IStream.
 CKLStreamFile* FileOf(const CKLSharedDoc* doc) {
   CKLStream* stream = doc->stream;
@@ -125,17 +108,64 @@ bool IsOwnFile(const CKLSharedDoc* shared, BSTR path) {
   return file && KLIsSameFile(file->file, path);
 }
 
-// Writes the page as a bottom-up 32-bit BMP file; false when the file cannot be created or
-// was not written whole.
-bool WriteBmp(BSTR path, const CPDFPageDevice& page) {
+// A page is drawn in bands of at most this many bytes of 32-bit surface, a smaller page whole:
+// the page-sized surface never exists, and each further band costs a pass over the page content.
+constexpr int64_t kBandBytes = int64_t{4} << 20;
+
+// The rows of each band of a page of width x height pixels: the fewest equal bands that fit.
+int32_t BandRows(int32_t width, int32_t height) {
+  const int64_t bands = (int64_t{4} * width * height + kBandBytes - 1) / kBandBytes;
+  return static_cast<int32_t>((height + bands - 1) / bands);
+}
+
+// Draws the page with its annotations onto the band device, whose bottom row is row `y` of the
+// page. `scale` is in pixels per point; the page matrix turns the page and moves its box to the
+// origin first. Failures inside the page leave what was drawn.
+void DrawBand(CPDFDoc* doc, CPDFPage* page, CKLFixed scale, int32_t y, CPDFPageDevice* band) {
+  CPDFGRenderRGBA target;
+  target.SetDevice(&band->device);
+  const CKLMatrix matrix{scale, 0, 0, scale, 0, KLWrapShl(-int64_t{y}, 26)};
+  int32_t cancel = 0;
+  doc->RenderPage(page, &target, matrix, 1, &cancel);
+}
+
+// Draws the loaded page band by band from its bottom edge up, through one band surface reused,
+// and writes each band's rows over white after the BMP headers; false when a band cannot be
+// made or a write fails.
+bool WriteBands(CPDFDoc* doc, CPDFPage* page, float scale, int32_t width, int32_t height,
+                CKLFile* file) {
+  if (!CKLBmp32::SaveBMPHeaders(file, width, height, false)) return false;
+  const CKLFixed s = static_cast<int64_t>(scale * 67108864.0f);
+  const int32_t rows = BandRows(width, height);
+  CPDFKeptSurface kept;
+  for (int32_t y = 0; y < height; y += rows) {
+    CPDFPageDevice band(width, rows, 0xFFFFFFFFu, &kept);
+    if (!band.IsUsable()) return false;
+    DrawBand(doc, page, s, y, &band);
+    if (!band.SaveRows(file, std::min(rows, height - y))) return false;
+  }
+  return true;
+}
+
+// Writes the page as a bottom-up 32-bit BMP file; false when the file cannot be created or was
+// not written whole, and then a regular file begun is removed (a device such as /dev/full stays).
+bool WriteBmp(BSTR path, CPDFDoc* doc, int32_t index, float scale, int32_t width, int32_t height) {
   if (!IsFileName(path)) return false;
   CKLFile file;
   file.file = _wfopen(path, u"wb+");
   if (!file.file) return false;
-  const bool written = page.SaveBMP(&file);
-  const bool closed = std::fclose(file.file) == 0;
+  const bool regular = KLIsRegularFile(file.file);
+  CPDFPage* page = doc->GetPage(index);
+  int32_t cancel = 0;
+  doc->LoadPageContent(page, &cancel);
+  bool written = WriteBands(doc, page, scale, width, height, &file);
+  doc->UnloadPageContent(page);
+  doc->ReleasePage(page);
+  written = std::fflush(file.file) == 0 && !std::ferror(file.file) && written;
+  written = std::fclose(file.file) == 0 && written;
   file.file = nullptr;
-  return written && closed;
+  if (!written && regular) _wremove(path);
+  return written;
 }
 
 }  // namespace
@@ -341,11 +371,8 @@ HRESULT CKelvoDoc::RenderPage(LONG pageno, BSTR bmp_file, FLOAT scale, VARIANT_B
   }
   // The open document's own file is never overwritten by a picture of it.
   if (IsOwnFile(m_doc, bmp_file)) return S_OK;
-  // The page is drawn on the device's surface alone and composited over white as it is written.
-  CPDFPageDevice page(w, h, 0xFFFFFFFFu);
-  if (!page.IsUsable()) return S_OK;
-  RenderInto(doc, pageno, scale, &page);
-  if (WriteBmp(bmp_file, page)) *ret = VARIANT_TRUE;
+  // The page is drawn in bands, each composited over white as it is written.
+  if (WriteBmp(bmp_file, doc, pageno, scale, w, h)) *ret = VARIANT_TRUE;
   return S_OK;
 }
 

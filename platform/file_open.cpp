@@ -211,6 +211,11 @@ int64_t KLFileSystemSize(FILE* file) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool KLIsRegularFile(FILE* file) {
+  struct stat st;
+  return file && fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool KLIsReadableRegularFile(const WCHAR* path) {
   std::string name;
   if (!path || path[0] == 0 || !KLFileSystemName(path, name)) return false;

@@ -40,6 +40,9 @@ int64_t KLReadFileAt(FILE* file, int64_t position, void* const* parts, const int
 // counted), -1 when it cannot be had.
 int64_t KLFileSystemSize(FILE* file);
 
+// True when the open file is a regular file, not a device, FIFO or socket.
+bool KLIsRegularFile(FILE* file);
+
 // True when `path` names the file open as `file` (the same device and inode), whatever name it
 // was opened by; false when either cannot be examined.
 bool KLIsSameFile(FILE* file, const WCHAR* path);

@@ -226,6 +226,11 @@ class CKLBmp32 : public CKLBmp {
   // its way out, as a page device's flush composites it, and every pixel outside it written as
   // the background without being read; the bitmap is left as it is.
   bool SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, const Area& painted) const;
+  // The headers of a 32-bit BMP of width x height that SaveBMPOver writes, for rows written
+  // after them in pieces by WriteRowsOver; false when not written.
+  static bool SaveBMPHeaders(CKLFile* file, int32_t width, int32_t height, bool topDown);
+  // Rows [0, rows) as SaveBMPOver writes them, without headers; false when not written whole.
+  bool WriteRowsOver(CKLFile* file, int32_t rows, uint32_t background, const Area& painted) const;
   // Each pixel of `area` (clipped to both bitmaps) whose `surface` pixel is not clear becomes
   // that pixel composited over the colour `background`, as SaveBMPOver writes it; where the
   // surface is clear this bitmap keeps what it holds.

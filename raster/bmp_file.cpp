@@ -70,6 +70,7 @@ class BmpWriter {
   void Write(const void* bytes, size_t n) {
     if (ok_ && n > 0) ok_ = std::fwrite(bytes, 1, n, fp_) == n;
   }
+  bool Written() const { return ok_; }
   // All pieces written and handed to the system.
   bool Finish() { return ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_); }
 
@@ -371,33 +372,45 @@ bool CKLBmpGray::SaveBMP(CKLFile* file, bool topDown) const {
 bool CKLBmp32::SaveBMP(CKLFile* file, bool topDown) const { return SaveRows(*this, file, topDown, 32); }
 
 bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, const Area& painted) const {
+  if (!IsUsable() || !SaveBMPHeaders(file, width, height, topDown)) return false;
+  return WriteRowsOver(file, height, background, painted) && BmpWriter(file).Finish();
+}
+
+bool CKLBmp32::SaveBMPHeaders(CKLFile* file, int32_t width, int32_t height, bool topDown) {
   BmpWriter w(file);
-  if (!w.Open() || !IsUsable()) return false;
+  if (!w.Open() || width <= 0 || height <= 0) return false;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   w.FileHeader(static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(height), kFileHeaderSize + kInfoHeaderSize);
-  if (!w.Headers(width, height, 32, topDown)) return false;
+  return w.Headers(width, height, 32, topDown) && w.Written();
+}
+
+bool CKLBmp32::WriteRowsOver(CKLFile* file, int32_t rows, uint32_t background, const Area& painted) const {
+  BmpWriter w(file);
+  if (!w.Open() || !IsUsable() || rows < 0 || rows > height) return false;
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
   // Rows are composited into a block of about 256 KiB, which goes out in one write; what lies
   // outside the painted area is copied from one row of the background.
   constexpr size_t kBlockBytes = size_t{1} << 18;
   const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / rowBytes));
-  auto* block = static_cast<uint8_t*>(KLAlloc(rowBytes * static_cast<size_t>(std::min(blockRows, height) + 1)));
+  const int32_t blockHeight = std::max(1, std::min(blockRows, rows));
+  auto* block = static_cast<uint8_t*>(KLAlloc(rowBytes * static_cast<size_t>(blockHeight + 1)));
   if (block == nullptr) return false;
-  auto* backgroundRow = reinterpret_cast<uint32_t*>(block + rowBytes * static_cast<size_t>(std::min(blockRows, height)));
+  auto* backgroundRow = reinterpret_cast<uint32_t*>(block + rowBytes * static_cast<size_t>(blockHeight));
   KLMemSet32(backgroundRow, background, width);
   const OverBackground over(background);
-  const Area inside = Clipped(painted, width, height);
+  const Area inside = Clipped(painted, width, rows);
   const int32_t n = width;
-  for (int32_t y = 0; y < height; y += blockRows) {
-    const int32_t rows = std::min(blockRows, height - y);
+  for (int32_t y = 0; y < rows; y += blockRows) {
+    const int32_t count = std::min(blockRows, rows - y);
     auto* words = reinterpret_cast<uint32_t*>(block);
-    for (int32_t r = 0; r < rows; ++r, words += n)
-      WholeRowOver(over, *this, inside, y + r, words, n, [backgroundRow](uint32_t* to, int32_t count) {
-        std::memcpy(to, backgroundRow, static_cast<size_t>(count) * 4);
+    for (int32_t r = 0; r < count; ++r, words += n)
+      WholeRowOver(over, *this, inside, y + r, words, n, [backgroundRow](uint32_t* to, int32_t c) {
+        std::memcpy(to, backgroundRow, static_cast<size_t>(c) * 4);
       });
-    w.Write(block, rowBytes * static_cast<size_t>(rows));
+    w.Write(block, rowBytes * static_cast<size_t>(count));
   }
   KLFree(block);
-  return w.Finish();
+  return w.Written();
 }
 
 int32_t CKLBmp8::DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const {

@@ -65,6 +65,13 @@ CPDFPageDevice::CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroun
   device.flags |= CKLBmpDevice::kNoProgressiveFlush;
 }
 
+CPDFPageDevice::CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour, CPDFKeptSurface* kept)
+    : device(kept->Take(width, height)), hasOutput_(false), kept_(kept) {
+  device.backgroundColour = backgroundColour;
+  device.flush = CKLBmpDevice::MarkFlushed;
+  device.flags |= CKLBmpDevice::kNoProgressiveFlush;
+}
+
 CPDFPageDevice::~CPDFPageDevice() {
   if (kept_ && device.IsDrawable()) kept_->Keep(std::move(device.surface), device.Painted());
 }
@@ -72,6 +79,11 @@ CPDFPageDevice::~CPDFPageDevice() {
 bool CPDFPageDevice::SaveBMP(CKLFile* file) const {
   const CKLBmp32::Area painted{device.dirtyX0, device.dirtyY0, device.dirtyX1, device.dirtyY1};
   return IsUsable() && device.surface.SaveBMPOver(file, false, device.backgroundColour, painted);
+}
+
+bool CPDFPageDevice::SaveRows(CKLFile* file, int32_t rows) const {
+  const CKLBmp32::Area painted{device.dirtyX0, device.dirtyY0, device.dirtyX1, device.dirtyY1};
+  return IsUsable() && device.surface.WriteRowsOver(file, rows, device.backgroundColour, painted);
 }
 
 void CPDFPageDevice::ShowOutput() {

@@ -46,6 +46,9 @@ class CPDFPageDevice {
   // without progressive flushes; its dirty rectangle grows over everything painted, which
   // SaveBMP alone reads. Unusable when the surface cannot be made.
   CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour);
+  // The same on a surface from `kept`, which goes back to it with the device: one band's
+  // memory serves every band of a page drawn band by band.
+  CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour, CPDFKeptSurface* kept);
   CPDFPageDevice(const CPDFPageDevice&) = delete;
   CPDFPageDevice& operator=(const CPDFPageDevice&) = delete;
   ~CPDFPageDevice();
@@ -54,6 +57,9 @@ class CPDFPageDevice {
   // The page, the surface over the background colour, as a bottom-up 32-bit BMP file; false
   // when the device is unusable or the file was not written whole.
   bool SaveBMP(CKLFile* file) const;
+  // Rows [0, rows) of the surface over the background colour, as SaveBMP writes them, without
+  // headers: a band of a BMP file written in pieces. False when not written whole.
+  bool SaveRows(CKLFile* file, int32_t rows) const;
   // An output not yet shown is filled with the background colour and stored for showing: a page
   // that painted nothing.
   void ShowOutput();

@@ -1,15 +1,25 @@
 // KelvoDoc.RenderPage through COM only: the BMP file it writes (headers, size, rows from the
 // page's bottom edge up, the page itself against pdftoppm), the range checks with their message
-// boxes, pages outside the document, and output files that cannot be written.
+// boxes, pages outside the document, output files that cannot be written, and pages drawn in
+// bands that match the page drawn whole.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 
+#include "core/pdf_doc.h"
+#include "core/stream.h"
+#include "render/page_device.h"
+#include "render/rgba_target.h"
 #include "tests/com/doc_test_support.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/opened_doc.h"
 #include "tests/support/pixel_compare.h"
 
 namespace kltest {
@@ -92,6 +102,64 @@ class StderrCapture {
   }
   std::string path_;
   int saved_ = -1;
+};
+
+// A 300 x 300 point page drawing `content`, with `annots` (the inside of its Annots array); its
+// further objects start at number 5.
+std::string BandPage(const std::string& content, const std::string& resources,
+                     const std::vector<std::string>& more = {}, const std::string& annots = "") {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << " +
+          resources + " >> /Annots [" + annots + "] >>",
+      StreamObject("", content)};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return MakePdf(objects);
+}
+
+// The BMP file of page 1 drawn whole through one page-sized device, as RenderPage wrote it
+// before it drew in bands: the same matrix, the same white background.
+std::vector<uint8_t> WholePageBmp(const std::string& pdfPath, float scale, int32_t width,
+                                  int32_t height, const std::string& outPath) {
+  OpenedDoc opened(pdfPath);
+  if (!opened.IsOpen() || opened.doc.LoadCatalog(ProcessResEnv()) != CPDFDoc::KLERR_OK) return {};
+  CPDFPage* page = opened.doc.GetPage(0);
+  int32_t cancel = 0;
+  opened.doc.LoadPageContent(page, &cancel);
+  CPDFPageDevice whole(width, height, 0xFFFFFFFFu);
+  CPDFGRenderRGBA target;
+  target.SetDevice(&whole.device);
+  const CKLFixed s = static_cast<int64_t>(scale * 67108864.0f);
+  opened.doc.RenderPage(page, &target, CKLMatrix{s, 0, 0, s, 0, 0}, 1, &cancel);
+  opened.doc.UnloadPageContent(page);
+  opened.doc.ReleasePage(page);
+  CKLFile file;
+  file.file = std::fopen(outPath.c_str(), "wb+");
+  const bool saved = file.file && whole.SaveBMP(&file);
+  file.CloseFile();
+  return saved ? ReadFile(outPath).value_or(std::vector<uint8_t>{}) : std::vector<uint8_t>{};
+}
+
+// Writes beyond `bytes` into any file fail (EFBIG, the signal ignored) while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    saved_handler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, saved_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+  bool ok_ = false;
 };
 
 class DocRenderTest : public DocTest {
@@ -242,6 +310,100 @@ TEST_F(DocRenderTest, OutputThatCannotBeWrittenAnswersFalse) {
     EXPECT_EQ(Render(0, "/dev/full", 1.0f), VARIANT_FALSE);
   }
   EXPECT_EQ(doc_->RenderPage(0, Bstr(registryDir_ + "/b.bmp"), 1.0f, nullptr), E_POINTER);
+}
+
+// A page of 1500 x 1500 pixels is drawn in three bands of 500 rows, whose edges lie 100 and 200
+// points up the page: each kind of drawing across them gives the bytes of the page drawn whole.
+TEST_F(DocRenderTest, BandsGiveThePageDrawnWhole) {
+  const std::string cell = StreamObject(
+      "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 9 7] "
+      "/XStep 9 /YStep 7 /Resources << >>",
+      "0.8 0.1 0.1 rg 1 1 5 3 re f 0 0 1 RG 0.6 w 0 6 m 8 1 l S");
+  const std::string group = StreamObject(
+      "/Type /XObject /Subtype /Form /BBox [0 0 300 300] "
+      "/Group << /S /Transparency /I true /K true >>",
+      "1 0 0 rg 40 40 150 150 re f 0 0 1 rg 110 110 150 150 re f");
+  const std::string maskForm = StreamObject(
+      "/Type /XObject /Subtype /Form /BBox [0 0 300 300] "
+      "/Group << /S /Transparency /CS /DeviceGray >>",
+      "1 g 30 30 240 80 re f 0.5 g 30 110 240 80 re f 0.2 g 30 190 240 80 re f");
+  const std::string appearance =
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 80 90]",
+                   "0 0.5 0 RG 3 w 2 2 76 86 re S 0.9 0.9 0 rg 10 10 60 70 re f");
+  struct Case {
+    const char* kind;
+    std::string pdf;
+  } cases[] = {
+      {"text across a band edge",
+       BandPage("BT /F1 46 Tf 12 88 Td (Banded Wg) Tj 0 100 Td 2 Tr 1 w (Outline) Tj ET",
+                "/Font << /F1 5 0 R >>",
+                {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})},
+      {"images spanning bands",
+       BandPage(
+           "q 120 0 0 230 20 40 cm /Im1 Do Q q 90 0 0 -170 170 240 cm /Im1 Do Q",
+           "/XObject << /Im1 5 0 R >>",
+           {StreamObject("/Type /XObject /Subtype /Image /Width 3 /Height 4 /ColorSpace /DeviceRGB "
+                         "/BitsPerComponent 8",
+                         std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\x00\x00\xff\xff"
+                                     "\xff\x00\xff\x80\x80\x80\x00\x00\x00\xff\xff\xff\x20\x40\x60"
+                                     "\x90\x10\x50\x10\x90\x50",
+                                     36))})},
+      {"a tiling pattern",
+       BandPage("/Pattern cs /P1 scn 15 25 270 250 re f", "/Pattern << /P1 5 0 R >>", {cell})},
+      {"a transparency group",
+       BandPage("0 0.6 0 rg 0 140 300 30 re f /GS1 gs /G1 Do",
+                "/XObject << /G1 5 0 R >> /ExtGState << /GS1 << /ca 0.5 /BM /Multiply >> >>",
+                {group})},
+      {"a soft mask",
+       BandPage("/GS1 gs 0 0 1 rg 20 20 260 260 re f",
+                "/ExtGState << /GS1 << /SMask << /S /Luminosity /G 5 0 R >> >> >>", {maskForm})},
+      {"an annotation",
+       BandPage(
+           "", "",
+           {"<< /Type /Annot /Subtype /Square /Rect [150 60 230 150] /F 4 /AP << /N 6 0 R >> >>",
+            appearance},
+           "5 0 R")},
+  };
+  const float scale = 5.0f;
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string pdf = Write("band" + std::to_string(++serial) + ".pdf", c.pdf);
+    const std::vector<uint8_t> whole =
+        WholePageBmp(pdf, scale, 1500, 1500, registryDir_ + "/whole.bmp");
+    ASSERT_EQ(whole.size(), 54u + 1500 * 1500 * 4);
+    ASSERT_EQ(OpenPath(pdf), KLERR_OK);
+    const std::string out = registryDir_ + "/banded.bmp";
+    ASSERT_EQ(Render(0, out, scale), VARIANT_TRUE);
+    const std::vector<uint8_t> banded = ReadFile(out).value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(banded.size(), whole.size());
+    size_t differing = 0, first = 0;
+    for (size_t i = 54; i < whole.size(); ++i) {
+      if (whole[i] == banded[i]) continue;
+      if (differing++ == 0) first = i;
+    }
+    EXPECT_EQ(differing, 0u) << "first at row " << (first - 54) / 6000 << " column "
+                             << (first - 54) % 6000 / 4;
+    // The page drew something on each side of the band edges.
+    EXPECT_NE(std::count(whole.begin() + 54, whole.end(), 0xFF),
+              static_cast<ptrdiff_t>(whole.size() - 54));
+  }
+}
+
+// A write that fails part way, after the first band, answers false and leaves no file behind.
+TEST_F(DocRenderTest, AWriteFailingBetweenBandsAnswersFalseAndLeavesNoFile) {
+  ASSERT_EQ(OpenPath(Write("page.pdf", BandPage("0 0 1 rg 10 10 280 280 re f", ""))), KLERR_OK);
+  const std::string out = registryDir_ + "/cut.bmp";
+  {
+    // 1500 x 1500 pixels come in three bands of 3 MB; the file may not pass 4 MiB.
+    FileSizeLimit limit(4 << 20);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(Render(0, out, 5.0f), VARIANT_FALSE);
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // The same page without the limit is written whole.
+  EXPECT_EQ(Render(0, out, 5.0f), VARIANT_TRUE);
+  EXPECT_EQ(std::filesystem::file_size(out), 54u + 1500 * 1500 * 4);
 }
 
 }  // namespace
