@@ -1,6 +1,5 @@
 #include "annots/annot_widget.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "core/text_convert.h"
 #include "filters/pdf_stream.h"
 #include "render/render_target.h"
+#include "render/text_target.h"
 
 namespace {
 
@@ -38,17 +38,6 @@ bool SmallStreamBytes(CPDFParser* store, const CPDFObj& value, int64_t limit, CK
   const bool ok = length < limit && (length == 0 || out->Set(bytes, static_cast<int32_t>(length)) != nullptr);
   KLFree(bytes);
   return ok;
-}
-
-// True when `rect` (user space of `matrix`) meets the target's clip box; a target without one (a
-// text collector) runs every appearance.
-bool ClipReaches(CPDFGRender* target, const CKLMatrix& matrix, const CKLRect& rect) {
-  if (target->IsTextCollector() || !target->state) return true;
-  const CKLRect& clip = target->state->clipBox;
-  CKLRect d = rect;
-  matrix.TransformRect(d);
-  return std::max<int64_t>(d.x0, clip.x0) < std::min<int64_t>(d.x1, clip.x1) &&
-         std::max<int64_t>(d.y0, clip.y0) < std::min<int64_t>(d.y1, clip.y1);
 }
 
 }  // namespace
@@ -242,6 +231,7 @@ void CPDFAnnotWidget::ResetToOff() {
 
 void CPDFAnnotWidget::Clear() {
   fontRef = {0, 0};
+  storedText = kUnjudged;
   delete action;
   action = nullptr;
   if (field) {
@@ -335,22 +325,17 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
     CKLRect box = appearance->bbox;
     appearance->matrix.TransformRect(box);
     if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
-    target->flags &= ~CPDFGRender::kTextShown;
     DrawAppearance(target, matrix, drawRect);
-    // A value the stored appearance does not show is drawn from a generated one, made once. Only
-    // a render that reaches the widget can tell: one clipped elsewhere (a band or a tile of
-    // another part of the page) ran none of the stored appearance's text.
-    const CKLBytes* value = field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
-                                    !(target->flags & CPDFGRender::kTextShown) &&
-                                    ClipReaches(target, matrix, drawRect->rect)
-                                ? field->GetTextValue()
-                                : nullptr;
+    // A value the stored appearance does not show is drawn from a generated one, made once.
+    const CKLBytes* value =
+        field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated ? field->GetTextValue() : nullptr;
     if (value && value->length > 0) {
       char16_t first[2] = {0, 0};
       PDFTextToUTF16(value, reinterpret_cast<WCHAR*>(first), 2);
       CKLBytes copy;
       copy.Copy(value);
-      if (first[0] != 0 && BuildShownAppearance(copy) && appearance) DrawAppearance(target, matrix, drawRect);
+      if (first[0] != 0 && !StoredAppearanceShowsText(drawRect) && BuildShownAppearance(copy) && appearance)
+        DrawAppearance(target, matrix, drawRect);
     }
     if (field && field->type == CPDFField::kChoice) {
       field->DrawComboButton(target, matrix, drawRect);
@@ -360,6 +345,16 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
   target->ResetStates(target);
   target->SetCTM(matrix);
   FillHighlight(target, drawRect, highlight);
+}
+
+bool CPDFAnnotWidget::StoredAppearanceShowsText(const CPDFAnnotDrawRect* drawRect) {
+  if (storedText == kUnjudged) {
+    // The whole appearance runs on a target of its own: what a render shows depends on its clip.
+    CPDFGRenderText collector;
+    DrawAppearance(&collector, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, drawRect);
+    storedText = (collector.flags & CPDFGRender::kTextShown) ? kShowsText : kShowsNoText;
+  }
+  return storedText == kShowsText;
 }
 
 bool CPDFAnnotWidget::MakeNeededAppearance() {
