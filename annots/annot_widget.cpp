@@ -1,5 +1,6 @@
 #include "annots/annot_widget.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -38,6 +39,17 @@ bool SmallStreamBytes(CPDFParser* store, const CPDFObj& value, int64_t limit, CK
   const bool ok = length < limit && (length == 0 || out->Set(bytes, static_cast<int32_t>(length)) != nullptr);
   KLFree(bytes);
   return ok;
+}
+
+// True when `rect` (user space of `matrix`) meets the target's clip box; a target without one (a
+// text collector) runs every appearance.
+bool ClipReaches(CPDFGRender* target, const CKLMatrix& matrix, const CKLRect& rect) {
+  if (target->IsTextCollector() || !target->state) return true;
+  const CKLRect& clip = target->state->clipBox;
+  CKLRect d = rect;
+  matrix.TransformRect(d);
+  return std::max<int64_t>(d.x0, clip.x0) < std::min<int64_t>(d.x1, clip.x1) &&
+         std::max<int64_t>(d.y0, clip.y0) < std::min<int64_t>(d.y1, clip.y1);
 }
 
 }  // namespace
@@ -326,9 +338,12 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
     appearance->matrix.TransformRect(box);
     if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
     DrawAppearance(target, matrix, drawRect);
-    // A value the stored appearance does not show is drawn from a generated one, made once.
-    const CKLBytes* value =
-        field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated ? field->GetTextValue() : nullptr;
+    // A value the stored appearance does not show is drawn from a generated one, made once, by a
+    // render that draws the widget: the generated one replaces the stored one under it.
+    const CKLBytes* value = field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
+                                    ClipReaches(target, matrix, drawRect->rect)
+                                ? field->GetTextValue()
+                                : nullptr;
     if (value && value->length > 0) {
       char16_t first[2] = {0, 0};
       PDFTextToUTF16(value, reinterpret_cast<WCHAR*>(first), 2);
