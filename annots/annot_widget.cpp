@@ -16,6 +16,7 @@
 #include "core/text_convert.h"
 #include "filters/pdf_stream.h"
 #include "render/render_target.h"
+#include "render/text_target.h"
 
 namespace {
 
@@ -242,6 +243,7 @@ void CPDFAnnotWidget::ResetToOff() {
 
 void CPDFAnnotWidget::Clear() {
   fontRef = {0, 0};
+  storedText = kUnjudged;
   delete action;
   action = nullptr;
   if (field) {
@@ -335,13 +337,10 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
     CKLRect box = appearance->bbox;
     appearance->matrix.TransformRect(box);
     if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
-    target->flags &= ~CPDFGRender::kTextShown;
     DrawAppearance(target, matrix, drawRect);
-    // A value the stored appearance does not show is drawn from a generated one, made once. Only
-    // a render that reaches the widget can tell: one clipped elsewhere (a band or a tile of
-    // another part of the page) ran none of the stored appearance's text.
+    // A value the stored appearance does not show is drawn from a generated one, made once, by a
+    // render that draws the widget: the generated one replaces the stored one under it.
     const CKLBytes* value = field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
-                                    !(target->flags & CPDFGRender::kTextShown) &&
                                     ClipReaches(target, matrix, drawRect->rect)
                                 ? field->GetTextValue()
                                 : nullptr;
@@ -350,7 +349,8 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
       PDFTextToUTF16(value, reinterpret_cast<WCHAR*>(first), 2);
       CKLBytes copy;
       copy.Copy(value);
-      if (first[0] != 0 && BuildShownAppearance(copy) && appearance) DrawAppearance(target, matrix, drawRect);
+      if (first[0] != 0 && !StoredAppearanceShowsText(drawRect) && BuildShownAppearance(copy) && appearance)
+        DrawAppearance(target, matrix, drawRect);
     }
     if (field && field->type == CPDFField::kChoice) {
       field->DrawComboButton(target, matrix, drawRect);
@@ -360,6 +360,16 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
   target->ResetStates(target);
   target->SetCTM(matrix);
   FillHighlight(target, drawRect, highlight);
+}
+
+bool CPDFAnnotWidget::StoredAppearanceShowsText(const CPDFAnnotDrawRect* drawRect) {
+  if (storedText == kUnjudged) {
+    // The whole appearance runs on a target of its own: what a render shows depends on its clip.
+    CPDFGRenderText collector;
+    DrawAppearance(&collector, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, drawRect);
+    storedText = (collector.flags & CPDFGRender::kTextShown) ? kShowsText : kShowsNoText;
+  }
+  return storedText == kShowsText;
 }
 
 bool CPDFAnnotWidget::MakeNeededAppearance() {

@@ -111,9 +111,15 @@ class CPDFAnnotWidget : public CPDFAnnot {
   bool WriteBorderStyle();
   int32_t SetMKColor(const char* key, uint32_t argb, uint32_t* member);
 
+  // What StoredAppearanceShowsText found; unknown again when the widget is cleared.
+  enum StoredText : int8_t { kUnjudged, kShowsText, kShowsNoText };
+  StoredText storedText = kUnjudged;
+
   // Under NeedAppearances the widget makes what the file leaves to the reader: the appearance of
   // a text field with a value and none, and of every choice field. True when one was made.
   bool MakeNeededAppearance();
+  // Whether the appearance read from the file shows any text, found once from the whole of it.
+  bool StoredAppearanceShowsText(const CPDFAnnotDrawRect* drawRect);
 
   // Steps of BuildAppearance and BuildListAppearance (annots/widget_appearance.cpp). `edit` is
   // true when the field's value is set, so that DA, V and DR are written too.

@@ -418,5 +418,68 @@ TEST(WidgetAppearanceTest, RenderElsewhereKeepsTheStoredAppearance) {
   EXPECT_EQ(black, 0);
 }
 
+
+// Whether a large field's stored appearance shows its value is a matter of the appearance, not of
+// the part of the field a render draws: after a band across the field's top, away from the text at
+// its bottom (drawn directly or from a form of its own), the page equals the page drawn at once.
+// A band below the field leaves an appearance without text to the render that draws the field,
+// which draws the value over it.
+TEST(WidgetAppearanceTest, RenderOfPartOfTheFieldDecidesAsTheWholePage) {
+  const std::string text = "1 0 0 rg BT /Helv 20 Tf 5 8 Td (Hello) Tj ET";
+  const std::string font = "/Resources << /Font << /Helv 6 0 R >> >>";
+  const struct {
+    const char* name;
+    std::vector<std::string> objects;
+    int bandBottom;  // page y of the band's 40 points
+    bool stored;     // the stored red value shows, without a generated black one
+  } cases[] = {
+      {"text", {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 180] " + font, text)}, 150, true},
+      {"text in a form",
+       {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 180] /Resources << /XObject << /Val 8 0 R >> >>",
+                     "/Val Do"),
+        StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30] " + font, text)},
+       150,
+       true},
+      {"no text, band below",
+       {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 180]", "0 0 1 rg 0 0 180 30 re f")},
+       -35,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf =
+        WidgetPdf("/FT /Tx /Rect [10 10 190 190] /V (Hello) /DA (0 g /Helv 20 Tf) /AP << /N 7 0 R >>", c.objects);
+    WidgetDoc first(pdf);
+    const std::optional<RgbImage> whole = RenderPage(first.doc(), 0, 72, true);
+    WidgetDoc banded(pdf);
+    CPDFPage* page = banded.doc().GetPage(0);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->LockContent(nullptr));
+    {
+      CPDFPageDevice band(200, 40, 0xFFFFFFFFu);
+      ASSERT_TRUE(band.IsUsable());
+      CPDFGRenderRGBA target;
+      target.SetDevice(&band.device);
+      const CKLMatrix shift{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, -c.bandBottom * CKLFixed::kOne};
+      page->Render(&target, shift, 1, nullptr);
+    }
+    page->UnlockContent();
+    banded.doc().ReleasePage(page);
+    const std::optional<RgbImage> after = RenderPage(banded.doc(), 0, 72, true);
+    ASSERT_TRUE(whole.has_value() && after.has_value());
+    EXPECT_TRUE(whole->rgb == after->rgb);
+    int red = 0, black = 0;
+    for (int y = 10; y < 190; ++y) {
+      for (int x = 10; x < 190; ++x) {
+        const uint8_t* p = after->At(x, y);
+        red += p[0] > 200 && p[1] < 80;
+        black += p[0] < 80 && p[1] < 80 && p[2] < 80;
+      }
+    }
+    EXPECT_EQ(red > 30, c.stored) << red;
+    EXPECT_EQ(black == 0, c.stored) << black;
+  }
+}
+
 }  // namespace
 }  // namespace kltest
