@@ -49,13 +49,19 @@ bool CKLFileBlocks::Load(FILE* file, int64_t fileSize, int64_t first, int64_t co
 }
 
 uint32_t CKLFileBlocks::Read(FILE* file, int64_t fileSize, int64_t position, uint8_t* out, uint32_t count) {
+  const bool longRead = std::min<int64_t>(count, fileSize - position) >= 2 * blockSize_;
+  return Copy(file, fileSize, position, out, count, fileSize <= blockSize_ * kMaxBlocks || !longRead);
+}
+
+uint32_t CKLFileBlocks::ReadOnce(FILE* file, int64_t fileSize, int64_t position, uint8_t* out, uint32_t count) {
+  return Copy(file, fileSize, position, out, count, false);
+}
+
+uint32_t CKLFileBlocks::Copy(FILE* file, int64_t fileSize, int64_t position, uint8_t* out, uint32_t count,
+                             bool keep) {
   if (!file || position < 0 || position >= fileSize || count == 0) return 0;
   const int64_t want = std::min<int64_t>(count, fileSize - position);
-  // A long read of a large file: straight in, keeping the blocks for the small reads around it.
-  if (fileSize > blockSize_ * kMaxBlocks && want >= 2 * blockSize_) {
-    void* part = out;
-    return static_cast<uint32_t>(KLReadFileAt(file, position, &part, &want, 1));
-  }
+  const int64_t lastIndex = (position + want - 1) / blockSize_;
   int64_t done = 0;
   while (done < want) {
     const int64_t at = position + done;
@@ -63,16 +69,18 @@ uint32_t CKLFileBlocks::Read(FILE* file, int64_t fileSize, int64_t position, uin
     Block* b = Find(index);
     if (!b) {
       // The blocks of the rest of this read that are missing, in one call.
-      const int64_t lastIndex = (position + want - 1) / blockSize_;
       int64_t run = 1;
       while (index + run <= lastIndex && !Find(index + run)) ++run;
-      if (Load(file, fileSize, index, run)) b = Find(index);
-    }
-    if (!b) {
-      // No memory for a block: this piece goes straight in.
-      void* part = out + done;
-      const int64_t n = want - done;
-      return static_cast<uint32_t>(done + KLReadFileAt(file, at, &part, &n, 1));
+      if (keep && Load(file, fileSize, index, run)) b = Find(index);
+      if (!b) {
+        // Straight in up to the next block kept (also when there is no memory for blocks).
+        void* part = out + done;
+        const int64_t n = std::min((index + run) * blockSize_, position + want) - at;
+        const int64_t got = KLReadFileAt(file, at, &part, &n, 1);
+        done += got;
+        if (got < n) break;
+        continue;
+      }
     }
     b->used = ++clock_;
     const int64_t offset = at - index * blockSize_;
@@ -82,16 +90,6 @@ uint32_t CKLFileBlocks::Read(FILE* file, int64_t fileSize, int64_t position, uin
     done += n;
   }
   return static_cast<uint32_t>(done);
-}
-
-uint32_t CKLFileBlocks::ReadOnce(FILE* file, int64_t fileSize, int64_t position, uint8_t* out, uint32_t count) {
-  if (!file || position < 0 || position >= fileSize || count == 0) return 0;
-  const int64_t want = std::min<int64_t>(count, fileSize - position);
-  for (int64_t index = position / blockSize_; index <= (position + want - 1) / blockSize_; ++index) {
-    if (Find(index)) return Read(file, fileSize, position, out, count);
-  }
-  void* part = out;
-  return static_cast<uint32_t>(KLReadFileAt(file, position, &part, &want, 1));
 }
 
 void CKLFileBlocks::Forget(int64_t position, int64_t count) {

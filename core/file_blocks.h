@@ -2,8 +2,9 @@
 // few small pieces of each file, as a font scan does), so that the regions a
 // reader comes back to (object headers, cross-reference data, the objects the repair scan has
 // just passed) are read from the system once. A file of up to kWholeFile bytes is kept whole; of
-// a larger one the kMaxBlocks blocks used last are kept, and a read of two blocks or more goes
-// straight into the caller's buffer instead of pushing them out.
+// a larger one the kMaxBlocks blocks used last are kept, and a read of two blocks or more copies
+// what the blocks kept hold of it and reads the rest straight into the caller's buffer instead of
+// pushing them out. The bytes of a kept block always come from it, so reads agree with each other.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,9 @@ class CKLFileBlocks {
   };
 
   Block* Find(int64_t index);
+  // Read's work: the bytes of the blocks kept are copied from them; a run of blocks not kept is
+  // loaded when `keep`, else read straight into `out`.
+  uint32_t Copy(FILE* file, int64_t fileSize, int64_t position, uint8_t* out, uint32_t count, bool keep);
   // Reads the blocks first .. first + count - 1 (none of them kept) in one call; false when no
   // block could be taken for them.
   bool Load(FILE* file, int64_t fileSize, int64_t first, int64_t count);

@@ -62,9 +62,11 @@ uint8_t* CPDFParser::ReadRawStream(const CPDFStreamObj* stream, int32_t* length)
   n = std::min<int64_t>(n, std::numeric_limits<int32_t>::max() - 1);
   uint8_t* data = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(n) + 1));
   if (!data) return nullptr;
+  // The data is decoded and kept by its user: what the file's blocks do not hold already comes
+  // straight from the file, with no block taken for it.
   int64_t got = 0;
   while (got < n) {
-    const uint32_t step = src->Read(src, data + got, static_cast<uint32_t>(n - got));
+    const uint32_t step = CKLStreamFile::ReadOnceFrom(src, data + got, static_cast<uint32_t>(n - got));
     if (step == 0) break;
     got += step;
   }

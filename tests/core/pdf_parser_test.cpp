@@ -512,6 +512,43 @@ TEST(RawStream, ALongStreamWithoutEndstreamIsReadInFewBlocks) {
   }
 }
 
+TEST(RawStream, ALongStreamsDataComesStraightFromTheFile) {
+  // 300,000 bytes in a file small enough for its blocks to be kept whole, ending inside a block.
+  const int64_t block = CKLFileBlocks::kBlockSize;
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string head = "%PDF-1.4\n1 0 obj << /Length 300000 >> stream\n";
+  const std::string path = kltest::TempDir() + "/long-stream.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, head + data + "\nendstream endobj\n" + std::string(block, '%')));
+  CKLStreamFile file;
+  ASSERT_EQ(file.Open(path.c_str()), CKLFile::kOpened);
+  CPDFParser store;
+  store.source = &file;
+  store.fileSize = file.GetSize(&file);
+  store.flags = CPDFParser::kFlagTableRead;
+  ASSERT_TRUE(store.ResizeXRef(2));
+  store.entries[1] = CPDFXRefEntry{kXRefOffset, 0, 9};
+  CPDFObj s;
+  store.FetchObject(s, CPDFRef{1, 0});
+  ASSERT_EQ(s.tag, PDFOBJ_STREAM);
+  ASSERT_EQ(s.stream->dataOffset, static_cast<int64_t>(head.size()));
+  // The object's read kept the blocks where the data starts and ends, and what they hold is copied
+  // from them; the blocks between are read into the data's buffer, every time: the data takes no
+  // blocks of its own.
+  const int64_t between = static_cast<int64_t>(head.size() + data.size()) / block * block - block;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int64_t before = kltest::BytesReadByProcess();
+    ASSERT_GE(before, 0);
+    int32_t n = -1;
+    uint8_t* raw = store.ReadRawStream(s.stream, &n);
+    const int64_t read = kltest::BytesReadByProcess() - before;
+    ASSERT_NE(raw, nullptr);
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(raw), n) == data) << pass;
+    std::free(raw);
+    EXPECT_NEAR(read, between, 1024) << pass;
+  }
+}
+
 // --- Resolving accessors ---
 
 TEST(Accessors, ValuesAndReferences) {

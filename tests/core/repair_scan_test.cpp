@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -288,17 +287,6 @@ TEST(RepairScan, RefusesSourcesOverTheLimitAtOnce) {
   ::unlink(path.c_str());
 }
 
-// The bytes this process has had from read calls so far.
-int64_t BytesReadByProcess() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
-}
-
 TEST(RepairScan, AnOldFilesOpenAndFirstPageReadItsBytesOnce) {
   // A version the open scans whole before anything else; page 1 draws sixteen content streams of
   // 48 KiB, each short enough to be read by the pass rather than stepped over.
@@ -317,7 +305,7 @@ TEST(RepairScan, AnOldFilesOpenAndFirstPageReadItsBytesOnce) {
   const std::string path = kltest::TempDir() + "/old-version.pdf";
   ASSERT_TRUE(kltest::WriteFile(path, bytes));
 
-  const int64_t before = BytesReadByProcess();
+  const int64_t before = kltest::BytesReadByProcess();
   ASSERT_GE(before, 0);
   CKLStreamFile file;
   ASSERT_EQ(file.Open(path.c_str()), CKLFile::kOpened);
@@ -329,7 +317,7 @@ TEST(RepairScan, AnOldFilesOpenAndFirstPageReadItsBytesOnce) {
   ASSERT_NE(page, nullptr);
   int32_t cancel = 0;
   ASSERT_EQ(doc.LoadPageContent(page, &cancel), 1);
-  const int64_t read = BytesReadByProcess() - before;
+  const int64_t read = kltest::BytesReadByProcess() - before;
   doc.UnloadPageContent(page);
   doc.Close();
   file.CloseFile();
@@ -357,14 +345,14 @@ TEST(RepairScan, AnOldFileOfLongStreamsIsScannedWithoutReadingMostOfTheirBodies)
   const std::string path = kltest::TempDir() + "/old-long-streams.pdf";
   ASSERT_TRUE(kltest::WriteFile(path, bytes));
 
-  const int64_t before = BytesReadByProcess();
+  const int64_t before = kltest::BytesReadByProcess();
   ASSERT_GE(before, 0);
   CKLStreamFile file;
   ASSERT_EQ(file.Open(path.c_str()), CKLFile::kOpened);
   CPDFParser store;
   store.source = &file;
   ASSERT_EQ(store.RebuildXRef(1), 1);
-  const int64_t read = BytesReadByProcess() - before;
+  const int64_t read = kltest::BytesReadByProcess() - before;
   EXPECT_EQ(store.repairedCount, static_cast<int32_t>(objects.size()));
   file.CloseFile();
   ::unlink(path.c_str());

@@ -134,6 +134,16 @@ bool WriteFile(const std::string& path, const std::string& data) {
   return WriteFile(path, std::vector<uint8_t>(data.begin(), data.end()));
 }
 
+int64_t BytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
 void SaveFuzzSeed(const std::string& target, const std::string& name,
                   const std::vector<uint8_t>& bytes) {
   const char* root = std::getenv("KELVO_FUZZ_SEEDS");

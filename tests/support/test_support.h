@@ -45,6 +45,9 @@ std::string TempDir();
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data);
 bool WriteFile(const std::string& path, const std::string& data);
+// The bytes this process has had from read calls so far (its own read of the count included);
+// -1 when the system does not tell.
+int64_t BytesReadByProcess();
 
 // With KELVO_FUZZ_SEEDS set, writes `bytes` as $KELVO_FUZZ_SEEDS/<target>/<name>, so the crafted
 // fixtures of the tests seed the fuzz target of that name (tests/fuzz/<target>_fuzzer.cpp).
