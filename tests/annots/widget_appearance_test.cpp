@@ -378,52 +378,11 @@ TEST(WidgetAppearanceTest, ValueTheStoredAppearanceLacksIsDrawnOverIt) {
   }
 }
 
-// A render clipped away from the widget (a band or a tile of another part of the page) runs none
-// of the stored appearance's text and so cannot tell that it lacks the value: the page drawn
-// afterwards keeps the stored appearance, as when it is drawn first.
-TEST(WidgetAppearanceTest, RenderElsewhereKeepsTheStoredAppearance) {
-  const std::string pdf =
-      WidgetPdf("/FT /Tx /Rect [10 100 190 130] /V (Hello) /DA (0 g /Helv 20 Tf) /AP << /N 7 0 R >>",
-                {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30] /Resources << /Font << /Helv 6 0 R >> >>",
-                              "1 0 0 rg BT /Helv 20 Tf 5 8 Td (Hello) Tj ET")});
-  WidgetDoc first(pdf);
-  const std::optional<RgbImage> whole = RenderPage(first.doc(), 0, 72, true);
-  WidgetDoc banded(pdf);
-  CPDFPage* page = banded.doc().GetPage(0);
-  ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(page->LockContent(nullptr));
-  {
-    // The bottom 50 points of the page, below the widget.
-    CPDFPageDevice band(200, 50, 0xFFFFFFFFu);
-    ASSERT_TRUE(band.IsUsable());
-    CPDFGRenderRGBA target;
-    target.SetDevice(&band.device);
-    page->Render(&target, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}, 1, nullptr);
-  }
-  page->UnlockContent();
-  banded.doc().ReleasePage(page);
-  const std::optional<RgbImage> after = RenderPage(banded.doc(), 0, 72, true);
-  ASSERT_TRUE(whole.has_value() && after.has_value());
-  EXPECT_TRUE(whole->rgb == after->rgb);
-  // The stored red value shows, without the generated black one over it.
-  int red = 0, black = 0;
-  for (int y = 70; y < 100; ++y) {
-    for (int x = 10; x < 190; ++x) {
-      const uint8_t* p = after->At(x, y);
-      red += p[0] > 200 && p[1] < 80;
-      black += p[0] < 80 && p[1] < 80;
-    }
-  }
-  EXPECT_GT(red, 30);
-  EXPECT_EQ(black, 0);
-}
-
-
 // Whether a large field's stored appearance shows its value is a matter of the appearance, not of
 // the part of the field a render draws: after a band across the field's top, away from the text at
-// its bottom (drawn directly or from a form of its own), the page equals the page drawn at once.
-// A band below the field leaves an appearance without text to the render that draws the field,
-// which draws the value over it.
+// its bottom (drawn directly or from a form of its own), or below the field, the page equals the
+// page drawn at once. A band below the field leaves an appearance without text to the render that
+// draws the field, which draws the value over it.
 TEST(WidgetAppearanceTest, RenderOfPartOfTheFieldDecidesAsTheWholePage) {
   const std::string text = "1 0 0 rg BT /Helv 20 Tf 5 8 Td (Hello) Tj ET";
   const std::string font = "/Resources << /Font << /Helv 6 0 R >> >>";
@@ -434,6 +393,7 @@ TEST(WidgetAppearanceTest, RenderOfPartOfTheFieldDecidesAsTheWholePage) {
     bool stored;     // the stored red value shows, without a generated black one
   } cases[] = {
       {"text", {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 180] " + font, text)}, 150, true},
+      {"text, band below", {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 180] " + font, text)}, -35, true},
       {"text in a form",
        {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 180] /Resources << /XObject << /Val 8 0 R >> >>",
                      "/Val Do"),
