@@ -10,11 +10,14 @@ namespace {
 int32_t UsableWidth(const CKLBmp32* output) { return output && output->IsUsable() ? output->width : 0; }
 int32_t UsableHeight(const CKLBmp32* output) { return output && output->IsUsable() ? output->height : 0; }
 
+// A new zero-filled surface; unusable when a side is not positive or memory runs out.
+CKLBmp32 NewSurface(int32_t width, int32_t height) { return CKLBmp32(width, height, width > 0 ? 4 * width : 0); }
+
 }  // namespace
 
 CKLBmp32 CPDFKeptSurface::Take(int32_t width, int32_t height) {
   if (!surface_.IsUsable() || surface_.width != width || surface_.height != height)
-    return CKLBmp32(width, height, width > 0 ? 4 * width : 0);
+    return NewSurface(width, height);
   const int32_t x0 = std::clamp(painted_.x0, 0, width), x1 = std::clamp(painted_.x1, x0, width);
   const int32_t y0 = std::clamp(painted_.y0, 0, height), y1 = std::clamp(painted_.y1, y0, height);
   if (x0 == 0 && x1 == width) {
@@ -57,28 +60,16 @@ CPDFPageDevice::CPDFPageDevice(CKLBmp32* output, uint32_t backgroundColour, CPDF
   device.showOutput = shown;
 }
 
-CPDFPageDevice::CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour)
-    : device(0, 0, width, height), hasOutput_(false) {
+CPDFPageDevice::CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour, CPDFKeptSurface* kept)
+    : device(kept ? kept->Take(width, height) : NewSurface(width, height)), hasOutput_(false), kept_(kept) {
   device.backgroundColour = backgroundColour;
   // The dirty rectangle is never emptied: it ends as the box of everything painted.
   device.flush = CKLBmpDevice::MarkFlushed;
   device.flags |= CKLBmpDevice::kNoProgressiveFlush;
 }
 
-CPDFPageDevice::CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour, CPDFKeptSurface* kept)
-    : device(kept->Take(width, height)), hasOutput_(false), kept_(kept) {
-  device.backgroundColour = backgroundColour;
-  device.flush = CKLBmpDevice::MarkFlushed;
-  device.flags |= CKLBmpDevice::kNoProgressiveFlush;
-}
-
 CPDFPageDevice::~CPDFPageDevice() {
   if (kept_ && device.IsDrawable()) kept_->Keep(std::move(device.surface), device.Painted());
-}
-
-bool CPDFPageDevice::SaveBMP(CKLFile* file) const {
-  const CKLBmp32::Area painted{device.dirtyX0, device.dirtyY0, device.dirtyX1, device.dirtyY1};
-  return IsUsable() && device.surface.SaveBMPOver(file, false, device.backgroundColour, painted);
 }
 
 bool CPDFPageDevice::SaveRows(CKLFile* file, int32_t rows) const {

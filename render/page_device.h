@@ -3,7 +3,7 @@
 // painted area over a copy of what the output held before (the page background, white for a
 // page render) into the output bitmap, at the end of every run and every tenth of a second while
 // a long page is painted. A page that is only written out needs no output bitmap: its surface
-// is composited over the background colour as the file is written (SaveBMP).
+// is composited over the background colour as the file is written (SaveRows).
 #pragma once
 
 #include <atomic>
@@ -44,21 +44,18 @@ class CPDFPageDevice {
                  std::atomic<CKLBmp32*>* shown);
   // A surface of width x height pixels over a background colour, without an output bitmap and
   // without progressive flushes; its dirty rectangle grows over everything painted, which
-  // SaveBMP alone reads. Unusable when the surface cannot be made.
-  CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour);
-  // The same on a surface from `kept`, which goes back to it with the device: one band's
-  // memory serves every band of a page drawn band by band.
-  CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour, CPDFKeptSurface* kept);
+  // SaveRows alone reads. With `kept`, the surface comes from it and goes back to it with the
+  // device: one band's memory serves every band of a page drawn band by band. Unusable when the
+  // surface cannot be made.
+  CPDFPageDevice(int32_t width, int32_t height, uint32_t backgroundColour, CPDFKeptSurface* kept = nullptr);
   CPDFPageDevice(const CPDFPageDevice&) = delete;
   CPDFPageDevice& operator=(const CPDFPageDevice&) = delete;
   ~CPDFPageDevice();
 
   bool IsUsable() const { return device.IsDrawable() && (device.output != nullptr || !hasOutput_); }
-  // The page, the surface over the background colour, as a bottom-up 32-bit BMP file; false
-  // when the device is unusable or the file was not written whole.
-  bool SaveBMP(CKLFile* file) const;
-  // Rows [0, rows) of the surface over the background colour, as SaveBMP writes them, without
-  // headers: a band of a BMP file written in pieces. False when not written whole.
+  // Rows [0, rows) of the surface over the background colour, as the rows of a bottom-up 32-bit
+  // BMP file, without headers: a band of a page written in pieces. False when the device is
+  // unusable or the rows were not written whole.
   bool SaveRows(CKLFile* file, int32_t rows) const;
   // An output not yet shown is filled with the background colour and stored for showing: a page
   // that painted nothing.

@@ -135,7 +135,8 @@ std::vector<uint8_t> WholePageBmp(const std::string& pdfPath, float scale, int32
   opened.doc.ReleasePage(page);
   CKLFile file;
   file.file = std::fopen(outPath.c_str(), "wb+");
-  const bool saved = file.file && whole.SaveBMP(&file);
+  const bool saved = file.file && CKLBmp32::SaveBMPHeaders(&file, width, height, false) &&
+                     whole.SaveRows(&file, height);
   file.CloseFile();
   return saved ? ReadFile(outPath).value_or(std::vector<uint8_t>{}) : std::vector<uint8_t>{};
 }

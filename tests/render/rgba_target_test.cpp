@@ -117,6 +117,12 @@ TEST(RgbaTarget, APageWrittenWithoutOutputEqualsTheFlushedOutput) {
   PaintMixed(flushed.target);
   const std::vector<uint8_t> expected = BmpBytes([&](CKLFile* f) { return flushed.output.SaveBMP(f, false); });
 
+  // The page written as RenderPage writes a band: the headers, then the surface's rows.
+  auto save = [](const CPDFPageDevice& device, CKLFile* f) {
+    const CKLBmp32& surface = device.device.surface;
+    return CKLBmp32::SaveBMPHeaders(f, surface.width, surface.height, false) && device.SaveRows(f, surface.height) &&
+           std::fflush(f->file) == 0;
+  };
   CPDFPageDevice surfaceOnly(40, 30, 0xFFFFFFFFu);
   ASSERT_TRUE(surfaceOnly.IsUsable());
   CPDFGRenderRGBA target;
@@ -124,18 +130,18 @@ TEST(RgbaTarget, APageWrittenWithoutOutputEqualsTheFlushedOutput) {
   target.ResetPage();
   target.ResetStates(&target);
   PaintMixed(target);
-  const std::vector<uint8_t> written = BmpBytes([&](CKLFile* f) { return surfaceOnly.SaveBMP(f); });
+  const std::vector<uint8_t> written = BmpBytes([&](CKLFile* f) { return save(surfaceOnly, f); });
   ASSERT_EQ(expected.size(), 54u + 40 * 30 * 4);
   EXPECT_EQ(written, expected);
 
   // Nothing to draw on, or nowhere to write: a failure, never an empty file reported as written.
   CPDFPageDevice none(0, 0, 0xFFFFFFFFu);
   EXPECT_FALSE(none.IsUsable());
-  EXPECT_TRUE(BmpBytes([&](CKLFile* f) { return none.SaveBMP(f); }).empty());
+  EXPECT_TRUE(BmpBytes([&](CKLFile* f) { return save(none, f); }).empty());
   CKLFile full;
   full.file = std::fopen("/dev/full", "wb");
   if (full.file) {
-    EXPECT_FALSE(surfaceOnly.SaveBMP(&full));
+    EXPECT_FALSE(save(surfaceOnly, &full));
   }
 }
 
