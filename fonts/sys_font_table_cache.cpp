@@ -1,5 +1,7 @@
 #include "fonts/sys_font_table_cache.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "core/limits.h"
@@ -67,10 +69,17 @@ bool ReadRows(CKLCacheReader& in, CKLSysFontTable* table) {
   return in.done() && table->RowsInOrder();
 }
 
+// Hosts of different registries or font folders each keep their own table, so that one does not
+// evict another's on every start; sixteen files at most, whatever the number of machines.
+std::string FileNameOf(const std::string& signature) {
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(signature.data()), static_cast<uInt>(signature.size()));
+  return "font-table-" + std::string(1, "0123456789abcdef"[crc & 15]);
+}
+
 }  // namespace
 
 CKLSysFontTableCache::CKLSysFontTableCache()
-    : path_(KLCacheFilePath("font-table")), signature_(KLInstalledFontsSignature()) {}
+    : signature_(KLInstalledFontsSignature()), path_(KLCacheFilePath(FileNameOf(signature_).c_str())) {}
 
 bool CKLSysFontTableCache::Fill(CKLSysFontTable* table) const {
   CKLCacheReader in(path_, kMagic);

@@ -1,4 +1,5 @@
-// The installed-font table kept between processes in "font-table" of the user's cache folder,
+// The installed-font table kept between processes in the user's cache folder, one file for each
+// set of font folders and registry ("font-table-" and a hex digit of their names' checksum),
 // so that a process that looks up an installed font neither walks the font folders nor reads the
 // registry's Fonts key. The table serves while what it was read from is where and as it was:
 // every folder the walk entered, the Windows Fonts folder and the machine's registry hive keep
@@ -29,7 +30,7 @@ class CKLSysFontTableCache {
   void Save(const CKLSysFontTable& table) const;
 
  private:
-  std::u16string path_;
   std::string signature_;
+  std::u16string path_;
   std::vector<KLPathStamp> stamps_;
 };

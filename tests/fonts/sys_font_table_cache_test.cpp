@@ -81,7 +81,33 @@ struct Machine {
     SetValue(HKEY_LOCAL_MACHINE, kFontsKey, u"Registered",
              kltest::Utf16(kShare + "dejavu/DejaVuSansMono.ttf"));
     Age(machine.registryDir + "/HKEY_LOCAL_MACHINE.reg");
-    cacheFile = machine.cacheDir + "/kelvo/font-table";
+  }
+
+  // The names in the cache folder, sorted.
+  std::vector<std::string> CacheFiles() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir((machine.cacheDir + "/kelvo").c_str())) {
+      while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The paths of the installed-font tables kept.
+  std::vector<std::string> TableFiles() const {
+    std::vector<std::string> tables;
+    for (const std::string& name : CacheFiles())
+      if (name.rfind("font-table", 0) == 0) tables.push_back(machine.cacheDir + "/kelvo/" + name);
+    return tables;
+  }
+
+  // The one table kept.
+  std::string CacheFile() const {
+    const std::vector<std::string> tables = TableFiles();
+    EXPECT_EQ(tables.size(), 1u);
+    return tables.empty() ? "" : tables[0];
   }
 
   // Overwrites the probe in place, which leaves every folder's stamp: a table that still names
@@ -104,7 +130,7 @@ struct Machine {
   }
 
   kltest::TestMachine machine;
-  std::string probe, cacheFile;
+  std::string probe;
 };
 
 // A second load takes the rows the first one scanned, every one and in the same order, without
@@ -115,8 +141,7 @@ TEST(SysFontTableCache, CachedTableIsTheScannedOne) {
   for (const char* name : {kProbeName, "DejaVu Sans", "DejaVu Sans Mono", "AR PL UMing TW", "Courier New",
                            "CourierNewPSMT", "Times-Roman", "Liberation Mono"})
     EXPECT_TRUE(scanned.Has(name)) << name;
-  struct stat st;
-  ASSERT_EQ(stat(m.cacheFile.c_str(), &st), 0);
+  ASSERT_FALSE(m.CacheFile().empty());
 
   m.OverwriteProbe();
   const Rows cached = Load();
@@ -205,7 +230,8 @@ std::vector<uint8_t> CacheOf(const std::function<void(CKLSysFontTable&)>& spoil,
 TEST(SysFontTableCache, DamagedCacheIsIgnoredAndRewritten) {
   Machine m;
   Load();
-  const auto good = kltest::ReadFile(m.cacheFile);
+  const std::string cacheFile = m.CacheFile();
+  const auto good = kltest::ReadFile(cacheFile);
   ASSERT_TRUE(good && good->size() > 100);
 
   std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
@@ -216,14 +242,14 @@ TEST(SysFontTableCache, DamagedCacheIsIgnoredAndRewritten) {
   damaged.push_back({"cut short", std::vector<uint8_t>(good->begin(), good->begin() + static_cast<long>(good->size() / 2))});
   damaged.push_back({"empty", {}});
   damaged.push_back({"not a cache", std::vector<uint8_t>(100000, 0xFF)});
-  damaged.push_back({"names out of order", CacheOf([](CKLSysFontTable& t) { std::swap(t.names[0], t.names[1]); }, m.cacheFile)});
-  damaged.push_back({"files out of order", CacheOf([](CKLSysFontTable& t) { std::swap(t.files[0].path, t.files[1].path); }, m.cacheFile)});
-  damaged.push_back({"name of no file", CacheOf([](CKLSysFontTable& t) { t.names[2].file = 3; }, m.cacheFile)});
+  damaged.push_back({"names out of order", CacheOf([](CKLSysFontTable& t) { std::swap(t.names[0], t.names[1]); }, cacheFile)});
+  damaged.push_back({"files out of order", CacheOf([](CKLSysFontTable& t) { std::swap(t.files[0].path, t.files[1].path); }, cacheFile)});
+  damaged.push_back({"name of no file", CacheOf([](CKLSysFontTable& t) { t.names[2].file = 3; }, cacheFile)});
 
   m.OverwriteProbe();
   Rows expected;
   for (const auto& [what, bytes] : damaged) {
-    ASSERT_TRUE(kltest::WriteFile(m.cacheFile, bytes)) << what;
+    ASSERT_TRUE(kltest::WriteFile(cacheFile, bytes)) << what;
     const Rows loaded = Load();
     EXPECT_FALSE(loaded.Has(kProbeName)) << what;
     EXPECT_TRUE(loaded.Has("AR PL UMing TW")) << what;
@@ -242,7 +268,8 @@ TEST(SysFontTableCache, ConcurrentWritersLeaveAWholeCache) {
   Machine m;
   CKLSysFontTable scanned;
   ASSERT_EQ(scanned.LoadSystemFonts(), CKLSysFontTable::kLoaded);
-  ASSERT_EQ(unlink(m.cacheFile.c_str()), 0);
+  const std::string cacheFile = m.CacheFile();
+  ASSERT_EQ(unlink(cacheFile.c_str()), 0);
   int go[2];
   ASSERT_EQ(pipe(go), 0);
   std::vector<pid_t> writers;
@@ -273,14 +300,28 @@ TEST(SysFontTableCache, ConcurrentWritersLeaveAWholeCache) {
   }
   m.OverwriteProbe();
   EXPECT_TRUE(Load() == RowsOf(scanned));
-  std::vector<std::string> left;
-  if (DIR* d = opendir((m.machine.cacheDir + "/kelvo").c_str())) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') left.push_back(e->d_name);
-    closedir(d);
+  EXPECT_EQ(m.CacheFiles().size(), 2u);  // the name cache and the one table
+  EXPECT_EQ(m.TableFiles(), std::vector<std::string>{cacheFile});
+}
+
+// Hosts of other font folders (or another registry) on the same account keep their own tables:
+// one starting does not make the other scan again.
+TEST(SysFontTableCache, OtherFoldersKeepTheirOwnTable) {
+  Machine m;
+  const std::string folders = m.machine.fontDir;
+  m.machine.Set("KELVO_FONT_DIRS", folders);
+  const Rows first = Load();
+  ASSERT_TRUE(first.Has(kProbeName));
+  // Other folders whose table is kept in a file of its own (most are).
+  for (int i = 0; m.TableFiles().size() < 2; ++i) {
+    ASSERT_LT(i, 64);
+    m.machine.Set("KELVO_FONT_DIRS", folders + "/sub:" + folders + "-other" + std::to_string(i));
+    EXPECT_FALSE(Load().Has(kProbeName));
   }
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"font-names", "font-table"}));
+  m.OverwriteProbe();
+  m.machine.Set("KELVO_FONT_DIRS", folders);
+  m.WalkAgain();
+  EXPECT_TRUE(Load() == first);
 }
 
 }  // namespace
