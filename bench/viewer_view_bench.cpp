@@ -10,15 +10,18 @@
 // -c rgb -o OUT.pnm FILE 1`. Beside them, as `png_*`, the same view saved by `shot OUT.png` and
 // mutool writing the page as PNG.
 // BM_ViewerScroll/dpi/i: the same view at 96 or 144 dpi jumping to the top of each page in turn,
-// less the same view without the jumps, per page; beside mutool rendering those pages in one
-// process (uncompressed) less its first page alone, per page.
+// through the document a few times over, less the same view without the jumps, per jump; beside
+// mutool rendering the same pages as many times in one process (uncompressed) less its first page
+// alone, per page. A process varies by tens of milliseconds from run to run, so every file is
+// scrolled through often enough for some 300 ms of drawing: a page of a few tenths of a
+// millisecond scrolled through once would measure that variation instead of the scroll.
 // BM_OutlineCommand/i: `kelvo-host outline FILE` (the outline control filled and every item
 // printed) beside `mutool show FILE outline`, on three files with outlines of 9 to 20 items.
 //
 // Every child runs on one processor ($KELVO_BENCH_CPU, else the first allowed), ours and mutool's
 // alike. Counters: processor milliseconds of the children (`kelvo_ms`, `mutool_ms`, the median of
-// the iterations, each iteration running ours and mutool's in turn), their ratio `x_mutool` and
-// the children's peak memory in MB.
+// the iterations, each iteration running ours and mutool's in turn, a scroll less its base run in
+// the same iteration), their ratio `x_mutool` and the children's peak memory in MB.
 //
 // BM_ViewerFirstViewCores/i and BM_ViewerScrollCores/dpi/i: the same first views (uncompressed)
 // and scrolls with every child on several processors ($KELVO_BENCH_CPUS, such as 5-7, else all
@@ -57,18 +60,23 @@ constexpr const char* kViewFiles[] = {
 };
 constexpr int kViewFileCount = static_cast<int>(sizeof kViewFiles / sizeof kViewFiles[0]);
 
-// Scrolling: documents of 14 to 20 pages, each page scrolled to in turn.
+// Scrolling: documents of 14 to 20 pages, each page scrolled to in turn, `rounds` times over.
 struct ScrollFile {
   const char* path;
   int pages;
+  int rounds;
 };
 constexpr ScrollFile kScrollFiles[] = {
-    {"pdfjs/tracemonkey_with_annotations.pdf", 14},  // 0 a typeset paper
-    {"pdfjs/pdkids.pdf", 20},                        // 1 a book (its first 20 pages)
-    {"pdfjs/page_with_number_and_link.pdf", 17},     // 2 a word processor's document
-    {"pdfjs/standard_fonts.pdf", 14},                // 3 the standard fonts, page by page
+    {"pdfjs/tracemonkey_with_annotations.pdf", 14, 2},  // 0 a typeset paper
+    {"pdfjs/pdkids.pdf", 20, 2},                        // 1 a book (its first 20 pages)
+    {"pdfjs/page_with_number_and_link.pdf", 17, 24},    // 2 a word processor's document
+    {"pdfjs/standard_fonts.pdf", 14, 2},                // 3 the standard fonts, page by page
 };
+
 constexpr int kScrollFileCount = static_cast<int>(sizeof kScrollFiles / sizeof kScrollFiles[0]);
+
+// Pages drawn after the first view: every page of every round but the first one's first.
+int ScrollJumps(const ScrollFile& scroll) { return scroll.pages * scroll.rounds - 1; }
 
 constexpr const char* kOutlineFiles[] = {"pdfjs/nested_outline.pdf", "pdfjs/issue10900.pdf",
                                          "pdfjs/xfa_filled_imm1344e.pdf"};
@@ -89,8 +97,17 @@ struct Samples {
     peakKb = std::max(peakKb, usage.maxRssKb);
     return true;
   }
-  double MedianMs(bool wall) const { return klbench::Median(wall ? wallMs : ms); }
+  const std::vector<double>& Ms(bool wall) const { return wall ? wallMs : ms; }
 };
+
+// The median over the iterations of each one's time less its base's, run moments apart: the
+// machine's load drifts over a run by more than a short scroll takes.
+double MedianLess(const Samples& samples, const Samples& base, bool wall) {
+  std::vector<double> differences = samples.Ms(wall);
+  const std::vector<double>& less = base.Ms(wall);
+  for (size_t i = 0; i < differences.size() && i < less.size(); ++i) differences[i] -= less[i];
+  return klbench::Median(differences);
+}
 
 std::string BenchFile(const char* name) { return klbench::BenchDir() + "/" + name; }
 
@@ -130,10 +147,10 @@ struct Pair {
   }
   // Processor time, or wall time with `wall`.
   double KelvoMs(double per, bool wall = false) const {
-    return (kelvo.MedianMs(wall) - kelvoBase.MedianMs(wall)) / per;
+    return MedianLess(kelvo, kelvoBase, wall) / per;
   }
   double MutoolMs(double per, bool wall = false) const {
-    return (mutool.MedianMs(wall) - mutoolBase.MedianMs(wall)) / per;
+    return MedianLess(mutool, mutoolBase, wall) / per;
   }
 };
 
@@ -225,20 +242,26 @@ Pair FirstViewPair(const std::string& file, bool png) {
   return pair;
 }
 
-// The view jumping to the top of each page after the first at `dpi`, less the view alone.
+// The view jumping to the top of each page in turn at `dpi`, round after round, less the view
+// alone; mutool draws the same pages as often.
 Pair ScrollPair(const ScrollFile& scroll, const std::string& file, int64_t dpi) {
   const std::string scale = std::to_string(dpi / 96.0);
   Command jumps = {"scale", scale};
-  for (int page = 1; page < scroll.pages; ++page) {
-    // A top above the page shows it from its top edge.
-    for (const std::string& word :
-         {std::string("jump"), std::to_string(page), std::string("100000")})
-      jumps.push_back(word);
+  std::string pages;
+  for (int round = 0; round < scroll.rounds; ++round) {
+    // The view opens on the first page: the first round goes on from the second.
+    for (int page = round == 0 ? 1 : 0; page < scroll.pages; ++page) {
+      // A top above the page shows it from its top edge.
+      for (const std::string& word :
+           {std::string("jump"), std::to_string(page), std::string("100000")})
+        jumps.push_back(word);
+    }
+    pages += (round == 0 ? "1-" : ",1-") + std::to_string(scroll.pages);
   }
   Pair pair;
   pair.ours = View(file, jumps);
   pair.oursBase = View(file, {"scale", scale});
-  pair.peer = Mutool(file, std::to_string(dpi), "1-" + std::to_string(scroll.pages));
+  pair.peer = Mutool(file, std::to_string(dpi), pages);
   pair.peerBase = Mutool(file, std::to_string(dpi), "1");
   return pair;
 }
@@ -272,7 +295,7 @@ void BM_ViewerScroll(benchmark::State& state) {
   if (!Ready(state, file)) return;
   state.SetLabel(scroll.path);
   std::vector<Pair> pairs = {ScrollPair(scroll, file, state.range(0))};
-  Compare(state, pairs, {""}, scroll.pages - 1);
+  Compare(state, pairs, {""}, ScrollJumps(scroll));
 }
 BENCHMARK(BM_ViewerScroll)
     ->ArgsProduct({{96, 144}, benchmark::CreateDenseRange(0, kScrollFileCount - 1, 1)})
@@ -284,7 +307,7 @@ void BM_ViewerScrollCores(benchmark::State& state) {
   const std::string file = klbench::CorpusDir() + "/" + scroll.path;
   if (!Ready(state, file)) return;
   state.SetLabel(scroll.path);
-  CompareOnCores(state, ScrollPair(scroll, file, state.range(0)), scroll.pages - 1);
+  CompareOnCores(state, ScrollPair(scroll, file, state.range(0)), ScrollJumps(scroll));
 }
 BENCHMARK(BM_ViewerScrollCores)
     ->ArgsProduct({{96, 144}, benchmark::CreateDenseRange(0, kScrollFileCount - 1, 1)})
