@@ -56,14 +56,20 @@ bool TraceOf(const CKLMatrix& m, int32_t ox, int32_t oy, Trace& t) {
                             ? (m.a == 0 || m.d == 0)
                             : KLWrapSub(CKLFixed::Mul(m.a, m.d), CKLFixed::Mul(m.b, m.c)) == 0;
   if (singular) return false;
-  CKLMatrix n = m;
+  CKLMatrix n{m.a, m.b, m.c, m.d, 0, 0};
   n.Invert();
   for (int64_t v : {int64_t{n.a}, int64_t{n.b}, int64_t{n.c}, int64_t{n.d}}) {
     if (v > kInverseLimit || v < -kInverseLimit) return false;
   }
-  CKLFixed x = int64_t{ox} * kOne, y = int64_t{oy} * kOne;
+  // Only the translation's fraction goes through the inverse, from the device pixel holding the
+  // translation; whole pixel steps lead to the origin, so that a pixel's source position does not
+  // depend on where the device's origin lies.
+  const int64_t gridX = m.e >> 26, gridY = m.f >> 26;
+  CKLFixed x = KLWrapNeg(m.e & (kOne - 1)), y = KLWrapNeg(m.f & (kOne - 1));
   n.TransformXY(x, y);
-  t = Trace{n.a, n.b, n.c, n.d, x, y};
+  const int64_t columns = int64_t{ox} - gridX, rows = int64_t{oy} - gridY;
+  const Trace steps{n.a, n.b, n.c, n.d, x, y};
+  t = Trace{n.a, n.b, n.c, n.d, steps.X(columns, rows), steps.Y(columns, rows)};
   return true;
 }
 
