@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/grid_split.h"
 #include "raster/bitmap.h"
 
 namespace {
@@ -61,13 +62,10 @@ bool TraceOf(const CKLMatrix& m, int32_t ox, int32_t oy, Trace& t) {
   for (int64_t v : {int64_t{n.a}, int64_t{n.b}, int64_t{n.c}, int64_t{n.d}}) {
     if (v > kInverseLimit || v < -kInverseLimit) return false;
   }
-  // Only the translation's fraction goes through the inverse, from the device pixel holding the
-  // translation; whole pixel steps lead to the origin, so that a pixel's source position does not
-  // depend on where the device's origin lies.
-  const int64_t gridX = m.e >> 26, gridY = m.f >> 26;
-  CKLFixed x = KLWrapNeg(m.e & (kOne - 1)), y = KLWrapNeg(m.f & (kOne - 1));
+  const CKLGridSplit grid = KLSplitTranslation(m, KLGridRounding::kTowardTranslation);
+  CKLFixed x = grid.backX, y = grid.backY;
   n.TransformXY(x, y);
-  const int64_t columns = int64_t{ox} - gridX, rows = int64_t{oy} - gridY;
+  const int64_t columns = int64_t{ox} - grid.pixelX, rows = int64_t{oy} - grid.pixelY;
   const Trace steps{n.a, n.b, n.c, n.d, x, y};
   t = Trace{n.a, n.b, n.c, n.d, steps.X(columns, rows), steps.Y(columns, rows)};
   return true;
