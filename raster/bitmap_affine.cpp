@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/grid_split.h"
 #include "raster/bitmap.h"
 
 namespace {
@@ -56,14 +57,17 @@ bool TraceOf(const CKLMatrix& m, int32_t ox, int32_t oy, Trace& t) {
                             ? (m.a == 0 || m.d == 0)
                             : KLWrapSub(CKLFixed::Mul(m.a, m.d), CKLFixed::Mul(m.b, m.c)) == 0;
   if (singular) return false;
-  CKLMatrix n = m;
+  CKLMatrix n{m.a, m.b, m.c, m.d, 0, 0};
   n.Invert();
   for (int64_t v : {int64_t{n.a}, int64_t{n.b}, int64_t{n.c}, int64_t{n.d}}) {
     if (v > kInverseLimit || v < -kInverseLimit) return false;
   }
-  CKLFixed x = int64_t{ox} * kOne, y = int64_t{oy} * kOne;
+  const CKLGridSplit grid = KLSplitTranslation(m, KLGridRounding::kTowardTranslation);
+  CKLFixed x = grid.backX, y = grid.backY;
   n.TransformXY(x, y);
-  t = Trace{n.a, n.b, n.c, n.d, x, y};
+  const int64_t columns = int64_t{ox} - grid.pixelX, rows = int64_t{oy} - grid.pixelY;
+  const Trace steps{n.a, n.b, n.c, n.d, x, y};
+  t = Trace{n.a, n.b, n.c, n.d, steps.X(columns, rows), steps.Y(columns, rows)};
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/grid_split.h"
 #include "core/matrix.h"
 #include "raster/bitmap.h"
 #include "raster/thread_task.h"
@@ -105,15 +106,12 @@ int32_t PixelFill(const Shader& shader, const CKLMatrix& ctm, const CKLMatrix& a
   CKLMatrix toShading{ctm.a, ctm.b, ctm.c, ctm.d, 0, 0};
   toShading.Invert();
   toShading.Concat(after);
-  // The translation's whole pixels, and its fraction mapped once. The fraction counts in steps of
-  // 2^-14 pixel, the precision the inverse of a matrix with a page-sized translation gives it, so
-  // that whole renders keep their pixels.
-  const int64_t gridX = ctm.e >> 26, gridY = ctm.f >> 26;
-  CKLFixed gridPointX = KLWrapShl(KLWrapNeg(ctm.e & (CKLFixed::kOne - 1)) >> 12, 12);
-  CKLFixed gridPointY = KLWrapShl(KLWrapNeg(ctm.f & (CKLFixed::kOne - 1)) >> 12, 12);
+  const CKLGridSplit grid = KLSplitTranslation(ctm, KLGridRounding::kAwayFromTranslation);
+  CKLFixed gridPointX = grid.backX, gridPointY = grid.backY;
   toShading.TransformXY(gridPointX, gridPointY);
-  PixelFillJob<Dest, Shader> job{&shader,    &coverage,  dest,  toShading, ctm.e,   ctm.f,
-                                 gridPointX, gridPointY, gridX, gridY,     originX, originY};
+  PixelFillJob<Dest, Shader> job{&shader,     &coverage,   dest,       toShading,
+                                 ctm.e,       ctm.f,       gridPointX, gridPointY,
+                                 grid.pixelX, grid.pixelY, originX,    originY};
   const int32_t workers =
       ShadingWorkerCount(static_cast<uint32_t>(dest->width), static_cast<uint32_t>(dest->height));
   KLRunBands(dest->height, workers, &PaintBand<Dest, Shader, kMode>, &job);

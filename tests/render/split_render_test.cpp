@@ -134,6 +134,20 @@ std::string ScaledImagesPage() {
            big + ">")});
 }
 
+// A 3 x 2 image and a 7 x 10 inline ring mask painted in a colour, both turned by angles that are
+// no multiple of 90 degrees.
+std::string RotatedImagesPage() {
+  return Page(
+      "q 30.1 17.3 -11.9 20.6 20.3 3.7 cm /A Do Q "
+      "0.8 0.1 0.3 rg q 3.3 -5.9 8.2 4.6 61.7 24.9 cm "
+      "BI /W 7 /H 10 /IM true /BPC 1 /D [1 0] /F /AHx ID 387CEEC6C6C6C6EE7C38> EI Q",
+      "/XObject << /A 5 0 R >>",
+      {kltest::StreamObject(
+          "/Type /XObject /Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB "
+          "/BitsPerComponent 8 /Filter /ASCIIHexDecode",
+          "FF0000 00FF00 0000FF 808000 008080 FFFFFF>")});
+}
+
 // An isolated knockout-free group of overlapping translucent rectangles, drawn at half opacity.
 std::string TransparencyGroupPage() {
   return Page("0 0 1 rg 0 0 50 40 re f /H gs /G Do",
@@ -254,6 +268,7 @@ TEST(SplitRender, DrawingKindsPartsEqualTheWholeRender) {
                         {"Coons patch mesh", CoonsPatchPage(), true},
                         {"axial shading", AxialShadingPage()},
                         {"scaled images", ScaledImagesPage()},
+                        {"rotated image", RotatedImagesPage()},
                         {"transparency group", TransparencyGroupPage()},
                         {"Type 3 bitmap glyphs", Type3BitmapGlyphPage()}};
   for (const Kind& kind : kinds) {
