@@ -317,6 +317,12 @@ TEST(SysFontTableCache, OtherFoldersKeepTheirOwnTable) {
     ASSERT_LT(i, 64);
     m.machine.Set("KELVO_FONT_DIRS", folders + "/sub:" + folders + "-other" + std::to_string(i));
     EXPECT_FALSE(Load().Has(kProbeName));
+    if (m.TableFiles().size() < 2) {
+      // These folders' table took the first one's file: write that again and try others.
+      m.machine.Set("KELVO_FONT_DIRS", folders);
+      m.WalkAgain();
+      EXPECT_TRUE(Load() == first);
+    }
   }
   m.OverwriteProbe();
   m.machine.Set("KELVO_FONT_DIRS", folders);
