@@ -32,6 +32,11 @@ std::u16string KLCacheFilePath(const char* name) {
   return wide;
 }
 
+std::u16string KLKeyedCacheFilePath(const char* name, const std::string& key) {
+  const uint32_t sum = Checksum(reinterpret_cast<const uint8_t*>(key.data()), static_cast<int64_t>(key.size()));
+  return KLCacheFilePath((std::string(name) + "-" + "0123456789abcdef"[sum & 15]).c_str());
+}
+
 CKLCacheReader::CKLCacheReader(const std::u16string& path, const uint8_t (&magic)[8]) {
   if (path.empty()) return;
   FILE* f = KLOpenRegularFile(path.c_str(), u"rb");

@@ -13,6 +13,9 @@
 
 // `name` in the library's cache folder (UTF-16); empty when there is no such folder.
 std::u16string KLCacheFilePath(const char* name);
+// The same for `name`, a dash and one hex digit of `key`'s checksum: caches of different keys keep
+// files of their own, sixteen at most, so that one does not evict another on every start.
+std::u16string KLKeyedCacheFilePath(const char* name, const std::string& key);
 
 // The body of a cache file, read as 32- and 64-bit big-endian numbers and texts of a 32-bit
 // length; any read past the end, or a file that is not whole, fails every read.

@@ -1,7 +1,5 @@
 #include "fonts/sys_font_table_cache.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "core/limits.h"
@@ -69,17 +67,10 @@ bool ReadRows(CKLCacheReader& in, CKLSysFontTable* table) {
   return in.done() && table->RowsInOrder();
 }
 
-// Hosts of different registries or font folders each keep their own table, so that one does not
-// evict another's on every start; sixteen files at most, whatever the number of machines.
-std::string FileNameOf(const std::string& signature) {
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(signature.data()), static_cast<uInt>(signature.size()));
-  return "font-table-" + std::string(1, "0123456789abcdef"[crc & 15]);
-}
-
 }  // namespace
 
 CKLSysFontTableCache::CKLSysFontTableCache()
-    : signature_(KLInstalledFontsSignature()), path_(KLCacheFilePath(FileNameOf(signature_).c_str())) {}
+    : signature_(KLInstalledFontsSignature()), path_(KLKeyedCacheFilePath("font-table", signature_)) {}
 
 bool CKLSysFontTableCache::Fill(CKLSysFontTable* table) const {
   CKLCacheReader in(path_, kMagic);

@@ -222,21 +222,20 @@ class CKLBmp32 : public CKLBmp {
   struct Area {
     int32_t x0, y0, x1, y1;
   };
-  // As SaveBMP, each pixel of `painted` composited over the colour `background` (0xAARRGGBB) on
-  // its way out, as a page device's flush composites it, and every pixel outside it written as
-  // the background without being read; the bitmap is left as it is.
-  bool SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, const Area& painted) const;
-  // The headers of a 32-bit BMP of width x height that SaveBMPOver writes, for rows written
-  // after them in pieces by WriteRowsOver; false when not written.
+  // The headers of a 32-bit BMP of width x height, for rows written after them in pieces by
+  // WriteRowsOver; false when not written.
   static bool SaveBMPHeaders(CKLFile* file, int32_t width, int32_t height, bool topDown);
-  // Rows [0, rows) as SaveBMPOver writes them, without headers; false when not written whole.
+  // Rows [0, rows) of a 32-bit BMP without headers: each pixel of `painted` composited over the
+  // colour `background` (0xAARRGGBB) on its way out, as a page device's flush composites it, and
+  // every pixel outside it written as the background without being read; the bitmap is left as it
+  // is. False when not written whole.
   bool WriteRowsOver(CKLFile* file, int32_t rows, uint32_t background, const Area& painted) const;
   // Each pixel of `area` (clipped to both bitmaps) whose `surface` pixel is not clear becomes
-  // that pixel composited over the colour `background`, as SaveBMPOver writes it; where the
+  // that pixel composited over the colour `background`, as WriteRowsOver writes it; where the
   // surface is clear this bitmap keeps what it holds.
   void CompositeOver(const CKLBmp32& surface, const Area& area, uint32_t background);
   // Rows [y0, y1) of this bitmap written whole: inside `painted` (clipped to both bitmaps) each
-  // pixel of `surface` composited over the colour `background` as SaveBMPOver writes it, the
+  // pixel of `surface` composited over the colour `background` as WriteRowsOver writes it, the
   // background elsewhere; nothing is read from this bitmap.
   void WriteOver(const CKLBmp32& surface, const Area& painted, int32_t y0, int32_t y1, uint32_t background);
 

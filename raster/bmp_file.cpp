@@ -371,11 +371,6 @@ bool CKLBmpGray::SaveBMP(CKLFile* file, bool topDown) const {
 
 bool CKLBmp32::SaveBMP(CKLFile* file, bool topDown) const { return SaveRows(*this, file, topDown, 32); }
 
-bool CKLBmp32::SaveBMPOver(CKLFile* file, bool topDown, uint32_t background, const Area& painted) const {
-  if (!IsUsable() || !SaveBMPHeaders(file, width, height, topDown)) return false;
-  return WriteRowsOver(file, height, background, painted) && BmpWriter(file).Finish();
-}
-
 bool CKLBmp32::SaveBMPHeaders(CKLFile* file, int32_t width, int32_t height, bool topDown) {
   BmpWriter w(file);
   if (!w.Open() || width <= 0 || height <= 0) return false;

@@ -29,6 +29,11 @@ std::vector<uint8_t> Save(const CKLBmp& bmp, bool topDown) {
   return kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
 }
 
+// Writes `b` over `background` as a page is written: the headers, then its rows.
+bool SaveOver(const CKLBmp32& b, CKLFile* file, uint32_t background, const CKLBmp32::Area& painted) {
+  return CKLBmp32::SaveBMPHeaders(file, b.width, b.height, false) && b.WriteRowsOver(file, b.height, background, painted);
+}
+
 TEST(BmpFile, HeadersAndRows) {
   CKLBmp8 a(3, 2);
   std::memcpy(a.Row(0), "\x01\x02\x03\x00", 4);
@@ -87,7 +92,7 @@ TEST(BmpFile, SavedOverABackgroundInsideThePaintedArea) {
     const std::string path = kltest::TempDir() + "/over.bmp";
     CKLFile file;
     file.file = std::fopen(path.c_str(), "wb+");
-    ASSERT_TRUE(b.SaveBMPOver(&file, false, white, c.painted)) << c.name;
+    ASSERT_TRUE(SaveOver(b, &file, white, c.painted)) << c.name;
     file.CloseFile();
     const std::vector<uint8_t> f = kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
     ASSERT_EQ(f.size(), 54u + 128 * 2 * 4) << c.name;
@@ -120,7 +125,7 @@ TEST(BmpFile, SavedOverABackgroundAsTheFlushComposites) {
     const std::string path = kltest::TempDir() + "/over.bmp";
     CKLFile file;
     file.file = std::fopen(path.c_str(), "wb+");
-    ASSERT_TRUE(b.SaveBMPOver(&file, false, background, {0, 0, width, 6}));
+    ASSERT_TRUE(SaveOver(b, &file, background, {0, 0, width, 6}));
     file.CloseFile();
     const std::vector<uint8_t> f = kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
     ASSERT_EQ(f.size(), 54u + width * 6 * 4);
