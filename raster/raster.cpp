@@ -235,7 +235,7 @@ bool RadixSort(CKLRasterCell* cells, int32_t n) {
 }
 
 // Sorts by x and merges runs of equal x into their first cell, covers and areas summed; the
-// merged cell takes the run's last value when kKeepValue.
+// merged cell takes the run's last value, in the order the cells were added, when kKeepValue.
 template <bool kKeepValue>
 void SortAndMerge(CKLRasterRow& row) {
   if (row.sorted) return;
@@ -245,8 +245,14 @@ void SortAndMerge(CKLRasterRow& row) {
   if (count <= 1) return;
   if (count <= 16) {
     InsertionSort(cells, count);
-  } else if (kKeepValue || count < 64 || !RadixSort(cells, count)) {
-    std::sort(cells, cells + count, [](const CKLRasterCell& a, const CKLRasterCell& b) { return a.x < b.x; });
+  } else {
+    const auto byX = [](const CKLRasterCell& a, const CKLRasterCell& b) { return a.x < b.x; };
+    // Stable where values are kept: a merged cell's value is that of the last cell added at its
+    // x, whatever other cells the row holds.
+    if (kKeepValue)
+      std::stable_sort(cells, cells + count, byX);
+    else if (count < 64 || !RadixSort(cells, count))
+      std::sort(cells, cells + count, byX);
   }
   int32_t out = 0;
   for (int32_t i = 1; i < count; ++i) {

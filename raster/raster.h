@@ -54,8 +54,10 @@ struct CKLRasterRow {
   // goes to that column as an edge along its left side, so the columns inside get the cells
   // AddEdge gives them and the winding stays whole.
   void AddEdgeWithin(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t first, int32_t end);
-  // The same with the values at its ends interpolated into its cells (raster_shade.cpp).
-  void AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2);
+  // The same with the values at its ends interpolated into its cells, for a destination
+  // `columns` wide (raster_shade.cpp).
+  void AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2,
+                    int32_t columns);
   // Sorts by x and merges cells of equal x (covers and areas summed), once.
   void SortCells();
   // As SortCells; a merged cell keeps the value of the last cell of its run.

@@ -17,11 +17,18 @@ inline int64_t Interpolate(int64_t p0, int64_t v0, int64_t p1, int64_t v1, int64
   return (v0 * (p1 - at) + v1 * (at - p0)) / (p1 - p0);
 }
 
+// floor(n / d), d non-zero: the same whatever whole pixels the coordinates are moved by.
+inline int64_t FloorDiv(int64_t n, int64_t d) {
+  const int64_t q = n / d;
+  return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+}
+
 }  // namespace
 
 // ---- Edges ----
 
-void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2) {
+void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2,
+                                int32_t columns) {
   const int32_t dy = y2 - y1;
   if (dy == 0) return;
   const int32_t c = x1 >> 7;
@@ -33,34 +40,28 @@ void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
   // Column by column as AddEdge; every pixel but the last gets area 0 and the value where the
   // edge enters it.
   const int64_t s = int64_t{dy} * 32768 / (int64_t{x2} - x1);
-  auto entering = [&](int64_t xe) { return static_cast<int32_t>(Interpolate(x1, value1, x2, value2, xe)); };
-  int32_t reached;
+  const auto add = [&](int64_t col, int64_t height, int64_t entry) {
+    AddCellValue(static_cast<int32_t>(col), static_cast<int32_t>(height), 0,
+                 static_cast<int32_t>(Interpolate(x1, value1, x2, value2, entry)));
+  };
   if (x2 > x1) {
     const int32_t b = (x1 + 127) & ~127;
-    int64_t l = (s * (b - x1)) >> 7;
-    reached = static_cast<int32_t>(l >> 8);
-    AddCellValue(c, reached, 0, value1);
+    const int64_t l = (s * (b - x1)) >> 7;
+    AddCellValue(c, static_cast<int32_t>(l >> 8), 0, value1);
     const int32_t lastColumn = (x2 - 1) >> 7;
-    for (int32_t col = b >> 7; col < lastColumn; ++col) {
-      l += s;
-      const int32_t h = static_cast<int32_t>(l >> 8);
-      if (h != reached) AddCellValue(col, h - reached, 0, entering(int64_t{col} * 128));
-      reached = h;
-    }
+    const auto reached = static_cast<int32_t>(
+        KLAddMiddleCells(b >> 7, 1, std::max(lastColumn - (b >> 7), 0), l, s, columns,
+                         [&](int64_t col, int64_t height) { add(col, height, col * 128); }));
     const int32_t e = ((x2 - 1) & ~127) + 128;
     AddCellValue(lastColumn, dy - reached, (e - x2 + 128) * (dy - reached), value2);
     return;
   }
-  int64_t l = (s * ((x1 & ~127) - x1)) >> 7;
-  reached = static_cast<int32_t>(l >> 8);
-  AddCellValue(c, reached, 0, value1);
+  const int64_t l = (s * ((x1 & ~127) - x1)) >> 7;
+  AddCellValue(c, static_cast<int32_t>(l >> 8), 0, value1);
   const int32_t lastColumn = x2 >> 7;
-  for (int32_t col = c - 1; col > lastColumn; --col) {
-    l -= s;
-    const int32_t h = static_cast<int32_t>(l >> 8);
-    if (h != reached) AddCellValue(col, h - reached, 0, entering((int64_t{col} + 1) * 128));
-    reached = h;
-  }
+  const auto reached = static_cast<int32_t>(
+      KLAddMiddleCells(c - 1, -1, std::max(c - 1 - lastColumn, 0), l, -s, columns,
+                       [&](int64_t col, int64_t height) { add(col, height, (col + 1) * 128); }));
   AddCellValue(lastColumn, dy - reached, ((x2 & ~127) - x2 + 128) * (dy - reached), value2);
 }
 
@@ -121,7 +122,7 @@ void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1,
       x = x1;
       v = v1;
     } else {
-      x = Interpolate(y0, x0, y1, x1, y);
+      x = x0 + FloorDiv((x1 - x0) * (y - y0), y1 - y0);
       v = Interpolate(y0, v0, y1, v1, y);
     }
   };
@@ -134,7 +135,7 @@ void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1,
     at(next, nx, nv);
     rows[std::min(ey, next) >> 7].AddEdgeValue(static_cast<int32_t>(ex), static_cast<int32_t>(ey),
                                                static_cast<int32_t>(nx), static_cast<int32_t>(next),
-                                               static_cast<int32_t>(ev), static_cast<int32_t>(nv));
+                                               static_cast<int32_t>(ev), static_cast<int32_t>(nv), columns);
     ex = nx;
     ey = next;
     ev = nv;

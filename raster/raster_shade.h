@@ -8,6 +8,7 @@
 // across spans in 64-bit arithmetic.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -26,6 +27,42 @@ inline uint32_t KLMixChannels(uint32_t a, uint32_t b, uint32_t wa, int shift) {
   const uint64_t even = ((spread(a) * wa + spread(b) * wb) >> shift) & kLanes;
   const uint64_t odd = ((spread(a >> 8) * wa + spread(b >> 8) * wb) >> shift) & kLanes;
   return static_cast<uint32_t>(even | (even >> 16)) | (static_cast<uint32_t>(odd | (odd >> 16)) << 8);
+}
+
+// The middle cells of an edge piece within one row, between the cells of its first and last
+// columns: cell j (1 to count) lies in column first + (j - 1) * dir and gets the height
+// H(j) - H(j - 1), H(j) = (start + j * step) >> 8; `cell(column, height)` adds it. Of the cells
+// outside columns [0, columns) only the one nearest to them is added, carrying the height of all
+// the cells left out on its side: a sweep needs of those only the winding and the place and
+// value of the last cell before the columns (the first after them), which thus stay what any
+// wider destination gives them, and a far-off edge costs nothing per column. Returns H(count).
+template <class AddCell>
+int64_t KLAddMiddleCells(int64_t first, int32_t dir, int64_t count, int64_t start, int64_t step,
+                         int64_t columns, AddCell cell) {
+  const auto height = [&](int64_t j) { return (start + j * step) >> 8; };
+  const auto column = [&](int64_t j) { return first + (j - 1) * dir; };
+  // The cells before the columns, in the piece's own order, then those inside.
+  const int64_t before = std::clamp<int64_t>(dir > 0 ? -first : first - columns + 1, 0, count);
+  const int64_t inside = std::clamp<int64_t>(dir > 0 ? columns - first : first + 1, before, count);
+  // Cell j = the first in (lo, hi] whose height sum reaches H(hi) (`last`), or the first that
+  // leaves H(lo): H runs one way, so a bisection finds it.
+  const auto collapse = [&](int64_t lo, int64_t hi, bool last) {
+    const int64_t total = height(hi) - height(lo);
+    if (lo >= hi || total == 0) return;
+    int64_t a = lo + 1, b = hi;
+    while (a < b) {
+      const int64_t mid = a + (b - a) / 2;
+      if (last ? height(mid) == height(hi) : height(mid) != height(lo))
+        b = mid;
+      else
+        a = mid + 1;
+    }
+    cell(column(a), total);
+  };
+  collapse(0, before, true);
+  for (int64_t j = before + 1; j <= inside; ++j) cell(column(j), height(j) - height(j - 1));
+  collapse(inside, count, false);
+  return height(count);
 }
 
 class CKLRasterShade {
@@ -72,6 +109,8 @@ class CKLRasterShade {
   int32_t rowCapacity = 0;
   int32_t originX = 0;
   int32_t originY = 0;
+  // The destination's width: the cells of columns beyond it are cut to what the sweeps need.
+  int32_t columns = INT32_MAX;
 
  private:
   void AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1, int64_t y1, int64_t v1);

@@ -5,7 +5,6 @@
 #include "core/limits.h"
 #include "raster/bitmap.h"
 #include "raster/raster.h"
-#include "shading/polygon_clip.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ inline void AddCell(CKLRasterRow* row, int32_t column, int32_t cover, int32_t ar
 // ---- Cells of one row ----
 
 void CPDFMeshRaster::AddEdgeRow(CKLRasterRow* row, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                uint32_t c0, uint32_t c1) {
+                                uint32_t c0, uint32_t c1, int32_t columns) {
   const int32_t dy = y1 - y0;
   if ((x0 >> 7) == (x1 >> 7)) {
     const int64_t right = (int64_t{x0} + 128) & ~int64_t{127};
@@ -59,39 +58,35 @@ void CPDFMeshRaster::AddEdgeRow(CKLRasterRow* row, int32_t x0, int32_t y0, int32
   const int64_t span = int64_t{x1} - x0;
   const int64_t slope = int64_t{dy} * 32768 / span;  // y per column, in 1/256 subpixel
   // Each crossed column gets its height and the colour where the edge enters it; only the
-  // last one carries an area.
-  int32_t entryX = x0, entryY = y0, column = x0 >> 7;
-  const auto colorAt = [&](int32_t x) { return Mix(c0, c1, (int64_t{x1} - x) * 4096 / span); };
-  if (x1 > x0) {
-    int64_t b = (int64_t{x0} + 128) & ~int64_t{127};
-    int64_t acc = ((b - x0) * slope) >> 7;
-    for (; b < x1; b += 128, acc += slope) {
-      const int32_t y = y0 + static_cast<int32_t>(acc >> 8);
-      AddCell(row, column, y - entryY, 0, colorAt(entryX));
-      entryX = static_cast<int32_t>(b);
-      entryY = y;
-      ++column;
-    }
-  } else {
-    int64_t b = x0 & ~int64_t{127};
-    int64_t acc = ((b - x0) * slope) >> 7;
-    for (; b > x1; b -= 128, acc -= slope) {
-      const int32_t y = y0 + static_cast<int32_t>(acc >> 8);
-      AddCell(row, column, y - entryY, 0, colorAt(entryX));
-      entryX = static_cast<int32_t>(b);
-      entryY = y;
-      --column;
-    }
+  // last one carries an area. The boundaries crossed: n of them from b, 128 apart.
+  const bool right = x1 > x0;
+  const int64_t b = right ? (int64_t{x0} + 128) & ~int64_t{127} : x0 & ~int64_t{127};
+  const int64_t n = right ? (x1 - b + 127) >> 7 : (b > x1 ? ((b - x1 - 1) >> 7) + 1 : 0);
+  const int32_t dir = right ? 1 : -1;
+  const int64_t start = ((b - x0) * slope) >> 7, step = right ? slope : -slope;
+  const auto colorAt = [&](int64_t x) { return Mix(c0, c1, (int64_t{x1} - x) * 4096 / span); };
+  int64_t column = x0 >> 7, entryX = x0, entryY = y0;
+  if (n > 0) {
+    AddCell(row, static_cast<int32_t>(column), static_cast<int32_t>(start >> 8), 0, c0);
+    const int64_t reached = KLAddMiddleCells(
+        column + dir, dir, n - 1, start, step, columns, [&](int64_t col, int64_t height) {
+          AddCell(row, static_cast<int32_t>(col), static_cast<int32_t>(height), 0,
+                  colorAt(right ? col * 128 : (col + 1) * 128));
+        });
+    column += dir * n;
+    entryX = b + dir * 128 * (n - 1);
+    entryY = y0 + reached;
   }
-  const int64_t right = (int64_t{column} + 1) * 128;
-  AddCell(row, column, y1 - entryY, static_cast<int32_t>((2 * right - entryX - x1) * (y1 - entryY)),
-          c1);
+  const int64_t edge = (column + 1) * 128;
+  AddCell(row, static_cast<int32_t>(column), static_cast<int32_t>(y1 - entryY),
+          static_cast<int32_t>((2 * edge - entryX - x1) * (y1 - entryY)), c1);
 }
 
 // ---- Polygons ----
 
-bool CPDFMeshRaster::Begin(int32_t x, int32_t y, int32_t rows) {
+bool CPDFMeshRaster::Begin(int32_t x, int32_t y, int32_t columns, int32_t rows) {
   shade.Begin(x * 128, y * 128, rows);
+  shade.columns = columns;
   return rows > 0 && shade.rowCount == rows;
 }
 
@@ -115,7 +110,7 @@ void CPDFMeshRaster::LineTo(int32_t x, int32_t y, uint32_t color) {
   CKLRasterRow* rows = shade.rows;
   if ((ys >> 7) == (yt >> 7)) {
     AddEdgeRow(&rows[ys >> 7], static_cast<int32_t>(xs), static_cast<int32_t>(ys),
-               static_cast<int32_t>(xt), static_cast<int32_t>(yt), cs, ct);
+               static_cast<int32_t>(xt), static_cast<int32_t>(yt), cs, ct, shade.columns);
     return;
   }
   int32_t d[4];
@@ -147,7 +142,7 @@ void CPDFMeshRaster::LineTo(int32_t x, int32_t y, uint32_t color) {
     const uint32_t bc = colorAt(b);
     const int64_t row = down ? (b >> 7) - 1 : b >> 7;
     AddEdgeRow(&rows[row], static_cast<int32_t>(px), static_cast<int32_t>(py),
-               static_cast<int32_t>(bx), static_cast<int32_t>(b), pc, bc);
+               static_cast<int32_t>(bx), static_cast<int32_t>(b), pc, bc, shade.columns);
     px = bx;
     py = b;
     pc = bc;
@@ -155,7 +150,7 @@ void CPDFMeshRaster::LineTo(int32_t x, int32_t y, uint32_t color) {
   const int64_t endRow = yt >> 7;
   if (endRow >= 0 && endRow < shade.rowCount)
     AddEdgeRow(&rows[endRow], static_cast<int32_t>(px), static_cast<int32_t>(py),
-               static_cast<int32_t>(xt), static_cast<int32_t>(yt), pc, ct);
+               static_cast<int32_t>(xt), static_cast<int32_t>(yt), pc, ct, shade.columns);
 }
 
 void CPDFMeshRaster::EmptyRows(int32_t first, int32_t end) {
@@ -186,7 +181,11 @@ constexpr int64_t kDeviceLimit = int64_t{1} << 49;  // 2^23 pixels
 constexpr int32_t kMaxWidth = 1 << 22;
 
 int64_t ClampDevice(int64_t v) { return std::clamp<int64_t>(v, -kDeviceLimit, kDeviceLimit); }
-using Vertex = kl_shading::ClipVertex<uint32_t>;
+// A corner in subpixels relative to the destination, with its colour.
+struct Vertex {
+  int64_t x, y;
+  uint32_t value;
+};
 
 // Subpixels relative to the destination.
 int64_t ClampRelative(int64_t v) {
@@ -200,7 +199,7 @@ CPDFMeshPainter<Dest>::CPDFMeshPainter(Dest* dest, const CKLBmp8* coverage, int3
                                        Rounding rounding, int64_t elements)
     : dest_(dest), originX_(originX), originY_(originY), rounding_(rounding) {
   // Subpixels of the widest destination stay far inside 32 bits.
-  ready_ = dest->IsUsable() && dest->width <= kMaxWidth && raster_.Begin(0, 0, dest->height);
+  ready_ = dest->IsUsable() && dest->width <= kMaxWidth && raster_.Begin(0, 0, dest->width, dest->height);
   workLimit_ = kl_limits::kMaxMeshFillWorkPerElement * std::max<int64_t>(elements, 0) +
                kl_limits::kMaxMeshFillWorkPerPixel *
                    std::max(int64_t{dest->width} * int64_t{dest->height}, kl_limits::kMinMeshFillPixels);
@@ -263,21 +262,9 @@ void CPDFMeshPainter<Dest>::Polygon(const CPDFMeshCorner* corners, int32_t n) {
   if (!Covered(first, end, left, right)) return;
   work_ += kPolygonCost + (end - first) * std::max<int64_t>(right - left, 0);
 
-  const Vertex* feed = points;
-  int32_t m = n;
-  // A patch's quad may cross itself, and each cut may then add half its vertices again.
-  Vertex half[kl_shading::ClipRoom(4)], clipped[kl_shading::ClipRoom(kl_shading::ClipRoom(4))];
-  if (minX < -128 || maxX > (width + 1) * 128) {
-    // Everything left of column -1 and right of column width + 1 goes; the cut edges stay
-    // outside the destination, where they only carry the winding.
-    m = kl_shading::ClipHalfPlane(points, n, half, 0, true, -128, Mix);
-    m = kl_shading::ClipHalfPlane(half, m, clipped, 0, false, (width + 1) * 128, Mix);
-    if (m < 3) return;
-    feed = clipped;
-  }
-  raster_.MoveTo(static_cast<int32_t>(feed[0].x), static_cast<int32_t>(feed[0].y), feed[0].value);
-  for (int32_t i = 1; i < m; ++i)
-    raster_.LineTo(static_cast<int32_t>(feed[i].x), static_cast<int32_t>(feed[i].y), feed[i].value);
+  raster_.MoveTo(static_cast<int32_t>(points[0].x), static_cast<int32_t>(points[0].y), points[0].value);
+  for (int32_t i = 1; i < n; ++i)
+    raster_.LineTo(static_cast<int32_t>(points[i].x), static_cast<int32_t>(points[i].y), points[i].value);
   raster_.Close();
   raster_.Paint(dest_, static_cast<int32_t>(first), static_cast<int32_t>(end));
 }

@@ -5,9 +5,10 @@
 // rows. Coordinates are 1/128 pixel (subpixels), edges are clipped to the rows of the raster.
 //
 // CPDFMeshPainter drives it for a whole mesh fill: it places each polygon relative to the
-// destination, leaves out polygons that miss it or the pixels its coverage keeps, cuts off what
-// lies beyond its left and right sides (the cells of a far-off edge would cost one per column),
-// paints the rows the polygon covers, and stops once the fill has spent its work.
+// destination, leaves out polygons that miss it or the pixels its coverage keeps, paints the rows
+// the polygon covers, and stops once the fill has spent its work. Polygons are not cut at the
+// destination's sides: every row's cells and spans come from the whole polygon, so that a
+// destination's pixels are what any other destination covering them paints.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +24,14 @@ struct CKLRasterRow;
 
 class CPDFMeshRaster {
  public:
-  // The cells of an edge piece lying within one row; only y1 - y0 of the two y values matters.
+  // The cells of an edge piece lying within one row, for a destination `columns` wide; only
+  // y1 - y0 of the two y values matters.
   static void AddEdgeRow(CKLRasterRow* row, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                         uint32_t c0, uint32_t c1);
+                         uint32_t c0, uint32_t c1, int32_t columns);
 
-  // Rows for a destination `rows` high whose pixel (0, 0) lies at device pixel (x, y). False
-  // when the row table cannot be had (nothing can be drawn).
-  bool Begin(int32_t x, int32_t y, int32_t rows);
+  // Rows for a destination `columns` x `rows` whose pixel (0, 0) lies at device pixel (x, y).
+  // False when the row table cannot be had (nothing can be drawn).
+  bool Begin(int32_t x, int32_t y, int32_t columns, int32_t rows);
   // Starts a polygon at (x, y), subpixels relative to the origin.
   void MoveTo(int32_t x, int32_t y, uint32_t color);
   // The edge from the current point to (x, y) (relative), clipped to the rows.

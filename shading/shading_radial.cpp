@@ -8,7 +8,6 @@
 #include "raster/bitmap.h"
 #include "raster/raster_shade.h"
 #include "shading/pixel_fill.h"
-#include "shading/polygon_clip.h"
 
 namespace {
 
@@ -128,8 +127,6 @@ int32_t CPDFShadingRadial::StepCount(const CKLMatrix& ctm) const {
 // The state of one two-centre fill: the raster, the destination, the circles' centres in device
 // space and the apex.
 struct CPDFShadingRadial::TwoCentreFill {
-  using Vertex = kl_shading::ClipVertex<int32_t>;
-
   const CPDFShadingRadial& shading;
   const CKLMatrix& ctm;
   int32_t originX, originY, width, height;
@@ -196,36 +193,23 @@ struct CPDFShadingRadial::TwoCentreFill {
   // Feeds a polygon of device points with table indices and sweeps it: the table colour at the
   // index, opaque, over what earlier polygons painted.
   void Polygon(const CKLPoint* points, const int32_t* values, int32_t n, CKLBmp32* dest) {
+    // Not cut at the destination's sides: the raster takes every row's cells from the whole
+    // edges, keeping of those beyond the sides what the sweep needs, so that the pixels do not
+    // depend on which rows and columns the destination has.
     constexpr int64_t kDeviceLimit = int64_t{1} << 49;
     constexpr int64_t kRelativeLimit = CKLRaster::kCoordLimit;  // the raster's own bound
-    // Each cut may add half the vertices again: a strip carried far can fold over itself.
-    using kl_shading::ClipRoom;
-    constexpr int32_t kCut1 = ClipRoom(4), kCut2 = ClipRoom(kCut1);
-    Vertex in[4], a[kCut1], d[kCut2];
-    for (int32_t i = 0; i < n; ++i) {
-      const int64_t x = (std::clamp<int64_t>(points[i].x, -kDeviceLimit, kDeviceLimit) >> 19) -
-                        int64_t{originX} * 128;
-      const int64_t y = (std::clamp<int64_t>(points[i].y, -kDeviceLimit, kDeviceLimit) >> 19) -
-                        int64_t{originY} * 128;
-      in[i] = Vertex{std::clamp(x, -kRelativeLimit, kRelativeLimit),
-                     std::clamp(y, -kRelativeLimit, kRelativeLimit), values[i]};
-    }
-    // Kept within a pixel of the destination's sides, where the raster's products stay in 32
-    // bits. The raster keeps its rows itself, each piece of an edge taken from the whole edge,
-    // so that a row's pixels do not depend on which rows the destination has.
-    const auto mix = [](int32_t p, int32_t q, int64_t g) {
-      return static_cast<int32_t>((p * g + q * (4096 - g)) >> 12);
+    const auto relative = [&](CKLFixed v, int32_t origin) {
+      const int64_t s = (std::clamp<int64_t>(v, -kDeviceLimit, kDeviceLimit) >> 19) - int64_t{origin} * 128;
+      return static_cast<int32_t>(std::clamp(s, -kRelativeLimit, kRelativeLimit));
     };
-    int32_t m = kl_shading::ClipHalfPlane(in, n, a, 0, true, -128, mix);
-    m = kl_shading::ClipHalfPlane(a, m, d, 0, false, (int64_t{width} + 1) * 128, mix);
-    if (m < 3) return;
     raster.Clear();
     raster.Begin(0, 0, height);
-    raster.startX = raster.curX = static_cast<int32_t>(d[0].x);
-    raster.startY = raster.curY = static_cast<int32_t>(d[0].y);
-    raster.startValue = raster.curValue = d[0].value;
-    for (int32_t i = 1; i < m; ++i)
-      raster.LineTo(static_cast<int32_t>(d[i].x), static_cast<int32_t>(d[i].y), d[i].value);
+    raster.columns = width;
+    raster.startX = raster.curX = relative(points[0].x, originX);
+    raster.startY = raster.curY = relative(points[0].y, originY);
+    raster.startValue = raster.curValue = values[0];
+    for (int32_t i = 1; i < n; ++i)
+      raster.LineTo(relative(points[i].x, originX), relative(points[i].y, originY), values[i]);
     raster.LineTo(raster.startX, raster.startY, raster.startValue);
     raster.Fill(dest, shading.table);
   }
@@ -236,18 +220,6 @@ struct CPDFShadingRadial::TwoCentreFill {
     Polygon(points, values, 3, dest);
   }
 
-  // How far to carry a device point along a ray so that it leaves the destination with room to
-  // spare: twice its distance from the farthest corner, in pixels. Two rays less than a right
-  // angle apart, carried that far, enclose all of the destination between them.
-  double ReachFrom(double x, double y) const {
-    double reach = 0;
-    for (const int32_t cx : {originX, originX + width}) {
-      for (const int32_t cy : {originY, originY + height})
-        reach = std::max(reach, std::hypot(cx - x, cy - y));
-    }
-    return 2 * reach + 2;
-  }
-
   // The strip of one angle step from a circle's chord outwards: along the rays from the apex,
   // or, for circles of one radius, along the axis from `behind` to `ahead`. A step whose rays
   // part by a right angle or more passes the apex; its piece is a sliver along the tangent
@@ -255,6 +227,11 @@ struct CPDFShadingRadial::TwoCentreFill {
   void Strip(const CKLPoint& previous, const CKLPoint& current, const CKLPoint& behind, const CKLPoint& ahead,
              int32_t value, CKLBmp32* dest) {
     constexpr double kPixel = 67108864.0;
+    // How far the strip's sides are carried, in pixels: the same for every destination, so that
+    // they cross its rows where they cross any other's. Two rays less than a right angle apart,
+    // carried that far, enclose any destination within half of it, and stay inside the raster's
+    // coordinate bound.
+    constexpr double kReach = 1 << 20;
     const auto ray = [&](const CKLPoint& p, double& dx, double& dy) {
       const CKLPoint& from = hasApex ? apex : behind;
       const CKLPoint& to = hasApex ? p : ahead;
@@ -265,12 +242,11 @@ struct CPDFShadingRadial::TwoCentreFill {
     double px, py, cx, cy;
     const double lp = ray(previous, px, py), lc = ray(current, cx, cy);
     if (lp == 0 || lc == 0 || px * cx + py * cy <= 0) return;
+    // Carried by an offset from the ray alone: moving the page by whole pixels moves the far
+    // points by as much.
     const auto far = [&](const CKLPoint& p, double dx, double dy, double length) {
-      const double x = static_cast<double>(p.x) / kPixel, y = static_cast<double>(p.y) / kPixel;
-      const double k = ReachFrom(x, y) / length;
-      constexpr double kLimit = 1e7;  // pixels: past what the polygon keeps anyway
-      return CKLPoint{static_cast<int64_t>(std::clamp(x + dx * k, -kLimit, kLimit) * kPixel),
-                      static_cast<int64_t>(std::clamp(y + dy * k, -kLimit, kLimit) * kPixel)};
+      const double k = kReach * kPixel / length;
+      return CKLPoint{KLWrapAdd(p.x, std::llround(dx * k)), KLWrapAdd(p.y, std::llround(dy * k))};
     };
     const CKLPoint strip[4] = {previous, current, far(current, cx, cy, lc), far(previous, px, py, lp)};
     const int32_t values[4] = {value, value, value, value};

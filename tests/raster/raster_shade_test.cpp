@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,46 @@ TEST(RasterShade, EdgeCellsCarryTheirValues) {
   ASSERT_EQ(r.rows[0].count, 1);
   EXPECT_EQ(r.rows[0].cells[0].cover, 128);
   EXPECT_EQ(r.rows[0].cells[0].value, (100 + 200) / 2);
+}
+
+TEST(RasterShade, NarrowDestinationKeepsWhatTheSweepNeedsOfAnEdge) {
+  // Shallow edge pieces within one row, crossing a destination 20 pixels wide from far off,
+  // ending inside it, or passing wholly on one side, both ways: the cells inside are those of an
+  // unbounded destination, and so are the winding left of it and the place and value of the
+  // nearest cells on either side.
+  struct Case {
+    int32_t x0, y0, x1, y1;
+  };
+  constexpr int32_t kColumns = 20;
+  const auto sorted = [](int32_t columns, const Case& c) {
+    CKLRasterShade r;
+    r.Begin(0, 0, 1);
+    r.rows[0].AddEdgeValue(c.x0, c.y0, c.x1, c.y1, 3, 250, columns);
+    r.rows[0].SortCellsKeepValue();
+    return Cells(r.rows[0]);
+  };
+  for (const Case& c : {Case{-90000, 0, 90000, 128}, Case{90000, 128, -90000, 0}, Case{-50000, 3, 1300, 90},
+                        Case{1300, 90, -50000, 3}, Case{-70000, 0, -300, 128}, Case{3000, 128, 60000, 1},
+                        Case{-3000, 120, 80000, 7}, Case{6000, 0, -10, 5}}) {
+    SCOPED_TRACE(std::to_string(c.x0) + " -> " + std::to_string(c.x1));
+    const std::vector<CKLRasterCell> whole = sorted(INT32_MAX, c), part = sorted(kColumns, c);
+    EXPECT_LT(part.size(), 40u);
+    const auto summary = [](const std::vector<CKLRasterCell>& cells) {
+      std::vector<int64_t> out;
+      int64_t winding = 0;
+      const CKLRasterCell* left = nullptr;
+      const CKLRasterCell* right = nullptr;
+      for (const CKLRasterCell& cell : cells) {
+        if (cell.x < 0) winding += cell.cover, left = &cell;
+        if (cell.x >= 0 && cell.x < kColumns) out.insert(out.end(), {cell.x, cell.cover, cell.area, cell.value});
+        if (cell.x >= kColumns && right == nullptr) right = &cell;
+      }
+      out.insert(out.end(), {winding, left ? left->x : 0, left ? left->value : -1, right ? right->x : 0,
+                             right ? right->value : -1});
+      return out;
+    };
+    EXPECT_EQ(summary(part), summary(whole));
+  }
 }
 
 TEST(RasterShade, MergingSumsAndKeepsOneValue) {

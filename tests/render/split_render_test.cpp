@@ -216,16 +216,14 @@ CKLBmp32 RenderPart(CPDFDoc& doc, int x, int y, int width, int height, Shift shi
 
 uint32_t At(const CKLBmp32& b, int x, int y) { return reinterpret_cast<const uint32_t*>(b.Row(y))[x]; }
 
-// Renders the page in parts of several sizes and expects every pixel to equal the whole render;
-// with `bandsOnly`, only parts the page's width wide.
-void ExpectPartsEqualWhole(CPDFDoc& doc, const CKLBmp32& whole, Shift shift = kOnGrid, bool bandsOnly = false) {
+// Renders the page in parts of several sizes and expects every pixel to equal the whole render.
+void ExpectPartsEqualWhole(CPDFDoc& doc, const CKLBmp32& whole, Shift shift = kOnGrid) {
   // Part sizes: cut across the highlight and the curves, down the stripe, and both at once.
   struct Split {
     int w, h;
   };
   for (const Split split :
        {Split{128, kHeight}, Split{kWidth, 48}, Split{kWidth, 17}, Split{64, 32}, Split{77, 51}}) {
-    if (bandsOnly && split.w < kWidth) continue;
     SCOPED_TRACE(std::to_string(split.w) + " x " + std::to_string(split.h));
     int differing = 0;
     std::string first;
@@ -255,17 +253,14 @@ TEST(SplitRender, AnnotatedPartsEqualTheWholeRender) {
 }
 
 TEST(SplitRender, DrawingKindsPartsEqualTheWholeRender) {
-  // Mesh and two-centre radial pieces are still cut at a part's left and right sides, so those
-  // are drawn in bands only.
   struct Kind {
     const char* name;
     std::string pdf;
-    bool bandsOnly = false;
   };
   const Kind kinds[] = {{"function shading", FunctionShadingPage()},
                         {"concentric radial shading", RadialShadingPage()},
-                        {"two-centre radial shading", TwoCentreRadialShadingPage(), true},
-                        {"Coons patch mesh", CoonsPatchPage(), true},
+                        {"two-centre radial shading", TwoCentreRadialShadingPage()},
+                        {"Coons patch mesh", CoonsPatchPage()},
                         {"axial shading", AxialShadingPage()},
                         {"scaled images", ScaledImagesPage()},
                         {"rotated image", RotatedImagesPage()},
@@ -284,7 +279,7 @@ TEST(SplitRender, DrawingKindsPartsEqualTheWholeRender) {
       for (int y = 0; y < kHeight && !drawn; ++y)
         for (int x = 0; x < kWidth && !drawn; ++x) drawn = At(whole, x, y) != 0xFFFFFFFFu;
       EXPECT_TRUE(drawn);
-      ExpectPartsEqualWhole(d.doc, whole, shift, kind.bandsOnly);
+      ExpectPartsEqualWhole(d.doc, whole, shift);
     }
   }
 }

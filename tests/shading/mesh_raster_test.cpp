@@ -42,32 +42,32 @@ constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF;
 
 TEST(MeshRasterTest, EdgeWithinOneRow) {
   CPDFMeshRaster raster;
-  ASSERT_TRUE(raster.Begin(0, 0, 1));
+  ASSERT_TRUE(raster.Begin(0, 0, 1000, 1));
   CKLRasterRow* row = &raster.shade.rows[0];
   // From x = 0 to x = 512: one cell per column, coloured where the edge enters it; only the last
   // carries an area.
-  CPDFMeshRaster::AddEdgeRow(row, 0, 0, 512, 64, kRed, kBlue);
+  CPDFMeshRaster::AddEdgeRow(row, 0, 0, 512, 64, kRed, kBlue, 1000);
   EXPECT_EQ(CellsOf(*row), (std::vector<Cell>{{0, 16, 0, kRed},
                                               {1, 16, 0, 0xFFBF003F},  // three quarters red
                                               {2, 16, 0, 0xFF7F007F},  // half and half
                                               {3, 16, 128 * 16, kBlue}}));
   row->count = 0;
   // Inside one column: the mean colour and the area right of the edge.
-  CPDFMeshRaster::AddEdgeRow(row, 10, 0, 10, 100, kRed, kBlue);
+  CPDFMeshRaster::AddEdgeRow(row, 10, 0, 10, 100, kRed, kBlue, 1000);
   EXPECT_EQ(CellsOf(*row), (std::vector<Cell>{{0, 100, (2 * 128 - 20) * 100, 0xFF7F007F}}));
   row->count = 0;
   // Moving left from a column boundary: the column right of it gets no cell of cover 0.
-  CPDFMeshRaster::AddEdgeRow(row, 256, 0, 200, 50, kRed, kRed);
+  CPDFMeshRaster::AddEdgeRow(row, 256, 0, 200, 50, kRed, kRed, 1000);
   EXPECT_EQ(CellsOf(*row), (std::vector<Cell>{{1, 50, (256 - 200) * 50, kRed}}));
   row->count = 0;
   // A piece without height adds nothing.
-  CPDFMeshRaster::AddEdgeRow(row, 0, 5, 300, 5, kRed, kBlue);
+  CPDFMeshRaster::AddEdgeRow(row, 0, 5, 300, 5, kRed, kBlue, 1000);
   EXPECT_EQ(row->count, 0);
 }
 
 TEST(MeshRasterTest, EdgesAreCutAtRowsAndClipped) {
   CPDFMeshRaster raster;
-  ASSERT_TRUE(raster.Begin(0, 0, 2));
+  ASSERT_TRUE(raster.Begin(0, 0, 1000, 2));
   // A vertical edge past the last row covers it whole, as a raster with more rows would.
   raster.MoveTo(10, 0, kRed);
   raster.LineTo(10, 300, kRed);
@@ -110,7 +110,7 @@ TEST(MeshRasterTest, EdgesAreCutAtRowsAndClipped) {
 // each row sum to zero (the polygon is closed).
 TEST(MeshRasterTest, OneColourPolygon) {
   CPDFMeshRaster raster;
-  ASSERT_TRUE(raster.Begin(0, 0, 8));
+  ASSERT_TRUE(raster.Begin(0, 0, 1000, 8));
   const uint32_t color = 0xFF336699;
   raster.MoveTo(13, 5, color);
   raster.LineTo(900, 200, color);
