@@ -31,9 +31,9 @@ inline uint32_t KLMixChannels(uint32_t a, uint32_t b, uint32_t wa, int shift) {
 
 // The middle cells of an edge piece within one row, between the cells of its first and last
 // columns: cell j (1 to count) lies in column first + (j - 1) * dir and gets the height
-// H(j) - H(j - 1), H(j) = (start + j * step) >> 8; `cell(column, height)` adds it. Of the cells
-// outside columns [0, columns) only the one nearest to them is added, carrying the height of all
-// the cells left out on its side: a sweep needs of those only the winding and the place and
+// H(j) - H(j - 1), H(j) = (start + j * step) >> 8; `cell(column, height)` adds those of some
+// height (a row drops the others anyway). Of the cells outside columns [0, columns) only the one
+// nearest to them is added, carrying the height of all the cells left out on its side: a sweep needs of those only the winding and the place and
 // value of the last cell before the columns (the first after them), which thus stay what any
 // wider destination gives them, and a far-off edge costs nothing per column. Returns H(count).
 template <class AddCell>
@@ -48,7 +48,7 @@ int64_t KLAddMiddleCells(int64_t first, int32_t dir, int64_t count, int64_t star
   // leaves H(lo): H runs one way, so a bisection finds it.
   const auto collapse = [&](int64_t lo, int64_t hi, bool last) {
     const int64_t total = height(hi) - height(lo);
-    if (lo >= hi || total == 0) return;
+    if (total == 0) return;
     int64_t a = lo + 1, b = hi;
     while (a < b) {
       const int64_t mid = a + (b - a) / 2;
@@ -59,9 +59,13 @@ int64_t KLAddMiddleCells(int64_t first, int32_t dir, int64_t count, int64_t star
     }
     cell(column(a), total);
   };
-  collapse(0, before, true);
-  for (int64_t j = before + 1; j <= inside; ++j) cell(column(j), height(j) - height(j - 1));
-  collapse(inside, count, false);
+  if (before > 0) collapse(0, before, true);
+  for (int64_t j = before + 1, reached = height(before); j <= inside; ++j) {
+    const int64_t h = height(j);
+    if (h != reached) cell(column(j), h - reached);
+    reached = h;
+  }
+  if (inside < count) collapse(inside, count, false);
   return height(count);
 }
 

@@ -202,14 +202,19 @@ struct CPDFShadingRadial::TwoCentreFill {
       const int64_t s = (std::clamp<int64_t>(v, -kDeviceLimit, kDeviceLimit) >> 19) - int64_t{origin} * 128;
       return static_cast<int32_t>(std::clamp(s, -kRelativeLimit, kRelativeLimit));
     };
+    int32_t xs[4], ys[4];
+    for (int32_t i = 0; i < n; ++i) xs[i] = relative(points[i].x, originX), ys[i] = relative(points[i].y, originY);
+    // Wholly beside, above or below the destination, it paints nothing there.
+    const auto [left, right] = std::minmax_element(xs, xs + n);
+    const auto [top, bottom] = std::minmax_element(ys, ys + n);
+    if (*right < 0 || *left >= int64_t{width} * 128 || *bottom <= 0 || *top >= int64_t{height} * 128) return;
     raster.Clear();
     raster.Begin(0, 0, height);
     raster.columns = width;
-    raster.startX = raster.curX = relative(points[0].x, originX);
-    raster.startY = raster.curY = relative(points[0].y, originY);
+    raster.startX = raster.curX = xs[0];
+    raster.startY = raster.curY = ys[0];
     raster.startValue = raster.curValue = values[0];
-    for (int32_t i = 1; i < n; ++i)
-      raster.LineTo(relative(points[i].x, originX), relative(points[i].y, originY), values[i]);
+    for (int32_t i = 1; i < n; ++i) raster.LineTo(xs[i], ys[i], values[i]);
     raster.LineTo(raster.startX, raster.startY, raster.startValue);
     raster.Fill(dest, shading.table);
   }
