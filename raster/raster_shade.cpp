@@ -40,29 +40,30 @@ void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
   // Column by column as AddEdge; every pixel but the last gets area 0 and the value where the
   // edge enters it.
   const int64_t s = int64_t{dy} * 32768 / (int64_t{x2} - x1);
-  const auto add = [&](int64_t col, int64_t height, int64_t entry) {
-    AddCellValue(static_cast<int32_t>(col), static_cast<int32_t>(height), 0,
-                 static_cast<int32_t>(Interpolate(x1, value1, x2, value2, entry)));
+  const bool right = x2 > x1;
+  const auto add = [&](KLPieceCell kind, int64_t col, int64_t height) {
+    int64_t area = 0, value;
+    if (kind == KLPieceCell::kFirst) {
+      value = value1;
+    } else if (kind == KLPieceCell::kMiddle) {
+      value = Interpolate(x1, value1, x2, value2, right ? col * 128 : (col + 1) * 128);
+    } else {
+      value = value2;
+      area = ((right ? ((x2 - 1) & ~127) + 128 : x2 & ~127) - x2 + 128) * height;
+    }
+    AddCellValue(static_cast<int32_t>(col), static_cast<int32_t>(height), static_cast<int32_t>(area),
+                 static_cast<int32_t>(value));
   };
-  if (x2 > x1) {
+  if (right) {
     const int32_t b = (x1 + 127) & ~127;
-    const int64_t l = (s * (b - x1)) >> 7;
-    AddCellValue(c, static_cast<int32_t>(l >> 8), 0, value1);
     const int32_t lastColumn = (x2 - 1) >> 7;
-    const auto reached = static_cast<int32_t>(
-        KLAddMiddleCells(b >> 7, 1, std::max(lastColumn - (b >> 7), 0), l, s, columns,
-                         [&](int64_t col, int64_t height) { add(col, height, col * 128); }));
-    const int32_t e = ((x2 - 1) & ~127) + 128;
-    AddCellValue(lastColumn, dy - reached, (e - x2 + 128) * (dy - reached), value2);
+    KLAddPieceCells(c, b >> 7, lastColumn, 1, std::max(lastColumn - (b >> 7), 0), (s * (b - x1)) >> 7, s, dy,
+                    columns, add);
     return;
   }
-  const int64_t l = (s * ((x1 & ~127) - x1)) >> 7;
-  AddCellValue(c, static_cast<int32_t>(l >> 8), 0, value1);
   const int32_t lastColumn = x2 >> 7;
-  const auto reached = static_cast<int32_t>(
-      KLAddMiddleCells(c - 1, -1, std::max(c - 1 - lastColumn, 0), l, -s, columns,
-                       [&](int64_t col, int64_t height) { add(col, height, (col + 1) * 128); }));
-  AddCellValue(lastColumn, dy - reached, ((x2 & ~127) - x2 + 128) * (dy - reached), value2);
+  KLAddPieceCells(c, c - 1, lastColumn, -1, std::max(c - 1 - lastColumn, 0), (s * ((x1 & ~127) - x1)) >> 7, -s,
+                  dy, columns, add);
 }
 
 // ---- The raster ----
@@ -84,7 +85,7 @@ void CKLRasterShade::Begin(int32_t x, int32_t y, int32_t nrows) {
 void CKLRasterShade::Clear() {
   if (rowCount == 0) return;
   KLEmptyRasterRows(rows, rowCount);
-  rowCount = 0;
+  rowCount = firstRow = 0;
   originX = originY = 0;
   startX = startY = curX = curY = kNoPoint;
 }
@@ -109,10 +110,10 @@ void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1,
                                  int64_t v1) {
   // The pieces between the edge's ends and its crossings of the row boundaries, each crossing
   // from the whole edge: the rows kept get the cells whatever rows the raster has.
-  const int64_t limit = int64_t{rowCount} * 128;
+  const int64_t top = int64_t{firstRow} * 128, limit = int64_t{rowCount} * 128;
   const bool down = y1 > y0;
-  const int64_t from = down ? std::max<int64_t>(y0, 0) : std::min(y0, limit);
-  const int64_t to = down ? std::min(y1, limit) : std::max<int64_t>(y1, 0);
+  const int64_t from = down ? std::max(y0, top) : std::min(y0, limit);
+  const int64_t to = down ? std::min(y1, limit) : std::max(y1, top);
   if (down ? from >= to : from <= to) return;
   const auto at = [&](int64_t y, int64_t& x, int64_t& v) {
     if (y == y0) {
@@ -335,7 +336,7 @@ bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
 void CKLRasterShade::Fill(CKLBmp32* bitmap, const uint32_t* table) {
   if (!Usable(bitmap) || table == nullptr) return;
   const int32_t end = std::min(rowCount, bitmap->height);
-  for (int32_t y = 0; y < end; ++y) {
+  for (int32_t y = std::max(firstRow, 0); y < end; ++y) {
     IndexPainter paint{bitmap->Row(y), table};
     WalkRow(rows[y], bitmap->width, paint);
   }
@@ -344,7 +345,7 @@ void CKLRasterShade::Fill(CKLBmp32* bitmap, const uint32_t* table) {
 void CKLRasterShade::FillBlend(CKLBmpGray* bitmap, const uint8_t* table) {
   if (!Usable(bitmap) || table == nullptr) return;
   const int32_t end = std::min(rowCount, bitmap->height);
-  for (int32_t y = 0; y < end; ++y) {
+  for (int32_t y = std::max(firstRow, 0); y < end; ++y) {
     BlendPainter paint{bitmap->Row(y), table};
     WalkRow(rows[y], bitmap->width, paint);
   }

@@ -29,26 +29,73 @@ inline uint32_t KLMixChannels(uint32_t a, uint32_t b, uint32_t wa, int shift) {
   return static_cast<uint32_t>(even | (even >> 16)) | (static_cast<uint32_t>(odd | (odd >> 16)) << 8);
 }
 
-// The middle cells of an edge piece within one row, between the cells of its first and last
-// columns: cell j (1 to count) lies in column first + (j - 1) * dir and gets the height
-// H(j) - H(j - 1), H(j) = (start + j * step) >> 8; `cell(column, height)` adds those of some
-// height (a row drops the others anyway). Of the cells outside columns [0, columns) only the one
-// nearest to them is added, carrying the height of all the cells left out on its side: a sweep needs of those only the winding and the place and
-// value of the last cell before the columns (the first after them), which thus stay what any
-// wider destination gives them, and a far-off edge costs nothing per column. Returns H(count).
+// The cells of an edge piece within one row: the first cell, in column `first`, of height H(0);
+// the middle cells j = 1 to count, in columns middle + (j - 1) * dir, of height H(j) - H(j - 1);
+// the last cell, in column `last`, of height total - H(count); H(j) = (start + j * step) >> 8.
+// `cell(kind, column, height)` adds one, giving it its value and area; cells of height 0 are left
+// out (a row drops them anyway). Of the cells beyond either side of columns [0, columns) a sweep
+// reads only the winding they add and the place and value of the one nearest to the columns, so
+// each side gets that one alone, carrying the height of all of them there: the sweep gets what any
+// wider destination gives it, and a far-off piece costs a cell or two, whatever its length.
+enum class KLPieceCell { kFirst, kMiddle, kLast };
+
 template <class AddCell>
-int64_t KLAddMiddleCells(int64_t first, int32_t dir, int64_t count, int64_t start, int64_t step,
-                         int64_t columns, AddCell cell) {
+void KLAddPieceCells(int64_t first, int64_t middle, int64_t last, int32_t dir, int64_t count, int64_t start,
+                     int64_t step, int64_t total, int64_t columns, AddCell cell) {
   const auto height = [&](int64_t j) { return (start + j * step) >> 8; };
-  const auto column = [&](int64_t j) { return first + (j - 1) * dir; };
-  // The cells before the columns, in the piece's own order, then those inside.
-  const int64_t before = std::clamp<int64_t>(dir > 0 ? -first : first - columns + 1, 0, count);
-  const int64_t inside = std::clamp<int64_t>(dir > 0 ? columns - first : first + 1, before, count);
-  // Cell j = the first in (lo, hi] whose height sum reaches H(hi) (`last`), or the first that
-  // leaves H(lo): H runs one way, so a bisection finds it.
+  const auto column = [&](int64_t j) { return middle + (j - 1) * dir; };
+  const int64_t firstHeight = height(0), lastHeight = total - height(count);
+  const auto middleCells = [&](int64_t from, int64_t to) {
+    for (int64_t j = from + 1, reached = height(from); j <= to; ++j) {
+      const int64_t h = height(j);
+      if (h != reached) cell(KLPieceCell::kMiddle, column(j), h - reached);
+      reached = h;
+    }
+  };
+  // Wholly inside the columns: every cell.
+  if (std::min(first, last) >= 0 && std::max(first, last) < columns) {
+    cell(KLPieceCell::kFirst, first, firstHeight);
+    middleCells(0, count);
+    cell(KLPieceCell::kLast, last, lastHeight);
+    return;
+  }
+  // Wholly beside the columns, with some height in its cell nearest to them: that cell alone.
+  const bool leftOf = std::max(first, last) < 0, rightOf = std::min(first, last) >= columns;
+  if (leftOf || rightOf) {
+    const bool lastIsNearest = leftOf == (dir > 0) || first == last;
+    if ((lastIsNearest ? lastHeight : firstHeight) != 0) {
+      cell(lastIsNearest ? KLPieceCell::kLast : KLPieceCell::kFirst, lastIsNearest ? last : first, total);
+      return;
+    }
+  }
+  // The cell kept on the side the piece comes from (the latest there is the nearest) and on the
+  // side it goes to (the first there is the nearest).
+  struct Kept {
+    KLPieceCell kind = KLPieceCell::kFirst;
+    int64_t column = 0, height = 0;
+  } from, to;
+  const auto put = [&](KLPieceCell kind, int64_t col, int64_t h) {
+    if (h == 0) return;
+    const bool below = col < 0, above = col >= columns;
+    if (dir > 0 ? below : above) {
+      from = Kept{kind, col, from.height + h};
+    } else if (dir > 0 ? above : below) {
+      // A later cell in the same column merges with it and gives the value.
+      const bool keep = to.height != 0 && to.column != col;
+      to = Kept{keep ? to.kind : kind, keep ? to.column : col, to.height + h};
+    } else {
+      cell(kind, col, h);
+    }
+  };
+  put(KLPieceCell::kFirst, first, firstHeight);
+  // The middle cells before the columns, in the piece's own order, then those inside.
+  const int64_t before = std::clamp<int64_t>(dir > 0 ? -middle : middle - columns + 1, 0, count);
+  const int64_t inside = std::clamp<int64_t>(dir > 0 ? columns - middle : middle + 1, before, count);
+  // Of the middle cells in (lo, hi] the one nearest to the columns: the first whose height sum
+  // reaches H(hi) (`last`), or the first that leaves H(lo). H runs one way, so a bisection finds it.
   const auto collapse = [&](int64_t lo, int64_t hi, bool last) {
-    const int64_t total = height(hi) - height(lo);
-    if (total == 0) return;
+    const int64_t sum = height(hi) - height(lo);
+    if (sum == 0) return;
     int64_t a = lo + 1, b = hi;
     while (a < b) {
       const int64_t mid = a + (b - a) / 2;
@@ -57,16 +104,14 @@ int64_t KLAddMiddleCells(int64_t first, int32_t dir, int64_t count, int64_t star
       else
         a = mid + 1;
     }
-    cell(column(a), total);
+    put(KLPieceCell::kMiddle, column(a), sum);
   };
   if (before > 0) collapse(0, before, true);
-  for (int64_t j = before + 1, reached = height(before); j <= inside; ++j) {
-    const int64_t h = height(j);
-    if (h != reached) cell(column(j), h - reached);
-    reached = h;
-  }
+  middleCells(before, inside);
   if (inside < count) collapse(inside, count, false);
-  return height(count);
+  put(KLPieceCell::kLast, last, lastHeight);
+  if (from.height != 0) cell(from.kind, from.column, from.height);
+  if (to.height != 0) cell(to.kind, to.column, to.height);
 }
 
 class CKLRasterShade {
@@ -94,7 +139,7 @@ class CKLRasterShade {
 
   // The sweeps paint with the raster's origin on the bitmap's (0, 0): a cell's x is the pixel
   // column, its row index the pixel row. Each sorts the rows it visits.
-  // Cells hold table indices: every row the bitmap has, colours from a table of 256 packed
+  // Cells hold table indices: rows [firstRow, row count) the bitmap has, colours from a table of 256 packed
   // colours (B, G, R, A), resp. 256 gray bytes composited over the gray bitmap.
   void Fill(CKLBmp32* bitmap, const uint32_t* table);
   void FillBlend(CKLBmpGray* bitmap, const uint8_t* table);
@@ -110,6 +155,8 @@ class CKLRasterShade {
   int32_t curValue = 0;
   CKLRasterRow* rows = nullptr;
   int32_t rowCount = 0;
+  // Rows above it take no cells and are not swept (a polygon known to paint nothing there).
+  int32_t firstRow = 0;
   int32_t rowCapacity = 0;
   int32_t originX = 0;
   int32_t originY = 0;

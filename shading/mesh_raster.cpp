@@ -65,21 +65,24 @@ void CPDFMeshRaster::AddEdgeRow(CKLRasterRow* row, int32_t x0, int32_t y0, int32
   const int32_t dir = right ? 1 : -1;
   const int64_t start = ((b - x0) * slope) >> 7, step = right ? slope : -slope;
   const auto colorAt = [&](int64_t x) { return Mix(c0, c1, (int64_t{x1} - x) * 4096 / span); };
-  int64_t column = x0 >> 7, entryX = x0, entryY = y0;
-  if (n > 0) {
-    AddCell(row, static_cast<int32_t>(column), static_cast<int32_t>(start >> 8), 0, c0);
-    const int64_t reached = KLAddMiddleCells(
-        column + dir, dir, n - 1, start, step, columns, [&](int64_t col, int64_t height) {
-          AddCell(row, static_cast<int32_t>(col), static_cast<int32_t>(height), 0,
-                  colorAt(right ? col * 128 : (col + 1) * 128));
-        });
-    column += dir * n;
-    entryX = b + dir * 128 * (n - 1);
-    entryY = y0 + reached;
+  const int64_t column = x0 >> 7, last = column + dir * n;
+  const auto add = [&](KLPieceCell kind, int64_t col, int64_t height) {
+    if (kind == KLPieceCell::kFirst) {
+      AddCell(row, static_cast<int32_t>(col), static_cast<int32_t>(height), 0, c0);
+    } else if (kind == KLPieceCell::kMiddle) {
+      AddCell(row, static_cast<int32_t>(col), static_cast<int32_t>(height), 0,
+              colorAt(right ? col * 128 : (col + 1) * 128));
+    } else {
+      const int64_t entryX = n > 0 ? b + dir * 128 * (n - 1) : x0;
+      AddCell(row, static_cast<int32_t>(col), static_cast<int32_t>(height),
+              static_cast<int32_t>((2 * (col + 1) * 128 - entryX - x1) * height), c1);
+    }
+  };
+  if (n == 0) {
+    add(KLPieceCell::kLast, column, dy);
+    return;
   }
-  const int64_t edge = (column + 1) * 128;
-  AddCell(row, static_cast<int32_t>(column), static_cast<int32_t>(y1 - entryY),
-          static_cast<int32_t>((2 * edge - entryX - x1) * (y1 - entryY)), c1);
+  KLAddPieceCells(column, column + dir, last, dir, n - 1, start, step, dy, columns, add);
 }
 
 // ---- Polygons ----

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/pdf_parser.h"
@@ -190,6 +191,32 @@ struct CPDFShadingRadial::TwoCentreFill {
     }
   }
 
+  // The rows [first, end) of the destination where a polygon (subpixels relative to it) reaches
+  // its columns with a pixel to spare on either side, false if none: in the other rows its cells
+  // all lie beside the columns and add up to no winding, so they paint nothing. The part between
+  // the two sides reaches from the highest to the lowest of the corners there and the points
+  // where the edges cross the sides.
+  bool RowsReaching(const int32_t* xs, const int32_t* ys, int32_t n, int32_t& first, int32_t& end) const {
+    const int64_t left = -128, right = (int64_t{width} + 1) * 128;
+    int64_t top = INT64_MAX, bottom = INT64_MIN;
+    const auto take = [&](int64_t y) {
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    };
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t x0 = xs[i], y0 = ys[i], x1 = xs[(i + 1) % n], y1 = ys[(i + 1) % n];
+      if (x0 >= left && x0 <= right) take(y0);
+      for (const int64_t side : {left, right}) {
+        if ((x0 < side) != (x1 < side)) take(y0 + (y1 - y0) * (side - x0) / (x1 - x0));
+      }
+    }
+    if (top > bottom) return false;
+    // A subpixel to spare for the rounding of the crossings.
+    first = static_cast<int32_t>(std::clamp<int64_t>((top - 1) >> 7, 0, height));
+    end = static_cast<int32_t>(std::clamp<int64_t>(((bottom + 1) >> 7) + 1, 0, height));
+    return first < end;
+  }
+
   // Feeds a polygon of device points with table indices and sweeps it: the table colour at the
   // index, opaque, over what earlier polygons painted.
   void Polygon(const CKLPoint* points, const int32_t* values, int32_t n, CKLBmp32* dest) {
@@ -204,12 +231,11 @@ struct CPDFShadingRadial::TwoCentreFill {
     };
     int32_t xs[4], ys[4];
     for (int32_t i = 0; i < n; ++i) xs[i] = relative(points[i].x, originX), ys[i] = relative(points[i].y, originY);
-    // Wholly beside, above or below the destination, it paints nothing there.
-    const auto [left, right] = std::minmax_element(xs, xs + n);
-    const auto [top, bottom] = std::minmax_element(ys, ys + n);
-    if (*right < 0 || *left >= int64_t{width} * 128 || *bottom <= 0 || *top >= int64_t{height} * 128) return;
+    int32_t first, end;
+    if (!RowsReaching(xs, ys, n, first, end)) return;
     raster.Clear();
-    raster.Begin(0, 0, height);
+    raster.Begin(0, 0, end);
+    raster.firstRow = first;
     raster.columns = width;
     raster.startX = raster.curX = xs[0];
     raster.startY = raster.curY = ys[0];

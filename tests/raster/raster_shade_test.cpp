@@ -1,5 +1,6 @@
 #include "raster/raster_shade.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -47,7 +48,7 @@ TEST(RasterShade, EdgeCellsCarryTheirValues) {
   struct Case {
     int32_t x0, x1;
   };
-  for (const Case& c : {Case{64, 600}, Case{600, 64}, Case{128, 512}, Case{-300, 200}}) {
+  for (const Case& c : {Case{64, 600}, Case{600, 64}, Case{128, 512}, Case{300, 900}}) {
     r.Clear();
     r.Begin(0, 0, 2);
     r.curX = c.x0;
@@ -71,6 +72,22 @@ TEST(RasterShade, EdgeCellsCarryTheirValues) {
     }
     EXPECT_EQ(height, 72) << c.x0;
   }
+  // Starting left of column 0: the cells there (columns -3 to -1, heights 6, 18, 19) are one, in
+  // the nearest column with its entry value, carrying their winding; those inside stay.
+  r.Clear();
+  r.Begin(0, 0, 2);
+  r.curX = -300;
+  r.curY = 128;
+  r.curValue = 0;
+  r.LineTo(200, 200, 2550);
+  std::vector<CKLRasterCell> cells = Cells(r.rows[1]);
+  std::sort(cells.begin(), cells.end(), [](const CKLRasterCell& a, const CKLRasterCell& b) { return a.x < b.x; });
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ((std::vector<int32_t>{cells[0].x, cells[0].cover, cells[0].area, cells[0].value}),
+            (std::vector<int32_t>{-1, 43, 0, 2550 * 172 / 500}));
+  EXPECT_EQ((std::vector<int32_t>{cells[1].x, cells[1].cover, cells[1].value}), (std::vector<int32_t>{0, 18, 1530}));
+  EXPECT_EQ((std::vector<int32_t>{cells[2].x, cells[2].cover, cells[2].area, cells[2].value}),
+            (std::vector<int32_t>{1, 11, (256 - 200 + 128) * 11, 2550}));
   // Cut at the top row: the value follows the edge to the cut.
   r.Clear();
   r.Begin(0, 0, 2);
@@ -104,7 +121,9 @@ TEST(RasterShade, NarrowDestinationKeepsWhatTheSweepNeedsOfAnEdge) {
                         Case{-3000, 120, 80000, 7}, Case{6000, 0, -10, 5}}) {
     SCOPED_TRACE(std::to_string(c.x0) + " -> " + std::to_string(c.x1));
     const std::vector<CKLRasterCell> whole = sorted(INT32_MAX, c), part = sorted(kColumns, c);
-    EXPECT_LT(part.size(), 40u);
+    // Beside the destination, one cell on each side at most.
+    EXPECT_LE(std::count_if(part.begin(), part.end(), [](const CKLRasterCell& cell) { return cell.x < 0; }), 1);
+    EXPECT_LE(std::count_if(part.begin(), part.end(), [](const CKLRasterCell& cell) { return cell.x >= kColumns; }), 1);
     const auto summary = [](const std::vector<CKLRasterCell>& cells) {
       std::vector<int64_t> out;
       int64_t winding = 0;
@@ -252,6 +271,19 @@ TEST(RasterShade, IndexSweepLeavesPixelsOutsideThePolygon) {
   EXPECT_EQ(reinterpret_cast<uint32_t*>(out.Row(1))[4], 0x80654321u);
   EXPECT_EQ(reinterpret_cast<uint32_t*>(out.Row(1))[14], 0x80654321u);
   EXPECT_EQ(out.Row(1)[4 * 9 + 3], 255);
+  // Rows above the first row the raster keeps take no cells and are not swept.
+  r.Clear();
+  r.Begin(0, 0, 2);
+  r.firstRow = 1;
+  Feed(r, {{6.5, 0, 0}, {12.5, 0, 100}, {12.5, 2, 100}, {6.5, 2, 0}});
+  EXPECT_EQ(r.rows[0].count, 0);
+  EXPECT_EQ(r.rows[1].count, 2);
+  CKLBmp32 below(16, 2);
+  std::memset(below.Row(0), 0, 16 * 4);
+  std::memset(below.Row(1), 0, 16 * 4);
+  r.Fill(&below, table);
+  EXPECT_EQ(reinterpret_cast<uint32_t*>(below.Row(0))[9], 0u);
+  EXPECT_EQ(below.Row(1)[4 * 9 + 3], 255);
 }
 
 // Rows of packed colours as a mesh converter builds them: a cell at column 1 of colour A and
