@@ -29,36 +29,16 @@ inline uint32_t KLMixChannels(uint32_t a, uint32_t b, uint32_t wa, int shift) {
   return static_cast<uint32_t>(even | (even >> 16)) | (static_cast<uint32_t>(odd | (odd >> 16)) << 8);
 }
 
-// The cells of an edge piece within one row: the first cell, in column `first`, of height H(0);
-// the middle cells j = 1 to count, in columns middle + (j - 1) * dir, of height H(j) - H(j - 1);
-// the last cell, in column `last`, of height total - H(count); H(j) = (start + j * step) >> 8.
-// `cell(kind, column, height)` adds one, giving it its value and area; cells of height 0 are left
-// out (a row drops them anyway). Of the cells beyond either side of columns [0, columns) a sweep
-// reads only the winding they add and the place and value of the one nearest to the columns, so
-// each side gets that one alone, carrying the height of all of them there: the sweep gets what any
-// wider destination gives it, and a far-off piece costs a cell or two, whatever its length.
+// The cells of an edge piece, for KLAddPieceCells.
 enum class KLPieceCell { kFirst, kMiddle, kLast };
 
+// KLAddPieceCells for a piece reaching beyond the columns.
 template <class AddCell>
-void KLAddPieceCells(int64_t first, int64_t middle, int64_t last, int32_t dir, int64_t count, int64_t start,
-                     int64_t step, int64_t total, int64_t columns, AddCell cell) {
+void KLAddPieceCellsBeyond(int64_t first, int64_t middle, int64_t last, int32_t dir, int64_t count, int64_t start,
+                           int64_t step, int64_t total, int64_t columns, AddCell cell) {
   const auto height = [&](int64_t j) { return (start + j * step) >> 8; };
   const auto column = [&](int64_t j) { return middle + (j - 1) * dir; };
   const int64_t firstHeight = height(0), lastHeight = total - height(count);
-  const auto middleCells = [&](int64_t from, int64_t to) {
-    for (int64_t j = from + 1, reached = height(from); j <= to; ++j) {
-      const int64_t h = height(j);
-      if (h != reached) cell(KLPieceCell::kMiddle, column(j), h - reached);
-      reached = h;
-    }
-  };
-  // Wholly inside the columns: every cell.
-  if (std::min(first, last) >= 0 && std::max(first, last) < columns) {
-    cell(KLPieceCell::kFirst, first, firstHeight);
-    middleCells(0, count);
-    cell(KLPieceCell::kLast, last, lastHeight);
-    return;
-  }
   // Wholly beside the columns, with some height in its cell nearest to them: that cell alone.
   const bool leftOf = std::max(first, last) < 0, rightOf = std::min(first, last) >= columns;
   if (leftOf || rightOf) {
@@ -107,11 +87,41 @@ void KLAddPieceCells(int64_t first, int64_t middle, int64_t last, int32_t dir, i
     put(KLPieceCell::kMiddle, column(a), sum);
   };
   if (before > 0) collapse(0, before, true);
-  middleCells(before, inside);
+  for (int64_t j = before + 1, reached = height(before); j <= inside; ++j) {
+    const int64_t h = height(j);
+    if (h != reached) cell(KLPieceCell::kMiddle, column(j), h - reached);
+    reached = h;
+  }
   if (inside < count) collapse(inside, count, false);
   put(KLPieceCell::kLast, last, lastHeight);
   if (from.height != 0) cell(from.kind, from.column, from.height);
   if (to.height != 0) cell(to.kind, to.column, to.height);
+}
+
+// The cells of an edge piece within one row: the first cell, in column `first`, of height H(0);
+// the middle cells j = 1 to count, in columns middle + (j - 1) * dir, of height H(j) - H(j - 1);
+// the last cell, in column `last`, of height total - H(count); H(j) = (start + j * step) >> 8.
+// `cell(kind, column, height)` adds one, giving it its value and area; cells of height 0 are left
+// out (a row drops them anyway). Of the cells beyond either side of columns [0, columns) a sweep
+// reads only the winding they add and the place and value of the one nearest to the columns, so
+// each side gets that one alone, carrying the height of all of them there: the sweep gets what any
+// wider destination gives it, and a far-off piece costs a cell or two, whatever its length.
+template <class AddCell>
+void KLAddPieceCells(int64_t first, int64_t middle, int64_t last, int32_t dir, int64_t count, int64_t start,
+                     int64_t step, int64_t total, int64_t columns, AddCell cell) {
+  if (std::min(first, last) < 0 || std::max(first, last) >= columns) {
+    KLAddPieceCellsBeyond(first, middle, last, dir, count, start, step, total, columns, cell);
+    return;
+  }
+  // Wholly inside the columns: every cell.
+  int64_t reached = start >> 8;
+  cell(KLPieceCell::kFirst, first, reached);
+  for (int64_t j = 1, acc = start + step, col = middle; j <= count; ++j, acc += step, col += dir) {
+    const int64_t h = acc >> 8;
+    if (h != reached) cell(KLPieceCell::kMiddle, col, h - reached);
+    reached = h;
+  }
+  cell(KLPieceCell::kLast, last, total - reached);
 }
 
 class CKLRasterShade {

@@ -57,14 +57,48 @@ void CPDFMeshRaster::AddEdgeRow(CKLRasterRow* row, int32_t x0, int32_t y0, int32
   }
   const int64_t span = int64_t{x1} - x0;
   const int64_t slope = int64_t{dy} * 32768 / span;  // y per column, in 1/256 subpixel
+  const auto colorAt = [&](int64_t x) { return Mix(c0, c1, (int64_t{x1} - x) * 4096 / span); };
   // Each crossed column gets its height and the colour where the edge enters it; only the
-  // last one carries an area. The boundaries crossed: n of them from b, 128 apart.
+  // last one carries an area.
+  if (std::min(x0, x1) >= 0 && std::max(x0, x1) < int64_t{columns} * 128) {
+    // Wholly inside the columns: every one, from boundary to boundary.
+    int64_t entryX = x0, entryY = y0, column = x0 >> 7;
+    if (x1 > x0) {
+      int64_t b = (int64_t{x0} + 128) & ~int64_t{127};
+      for (int64_t acc = ((b - x0) * slope) >> 7; b < x1; b += 128, acc += slope, ++column) {
+        const int64_t y = y0 + (acc >> 8);
+        AddCell(row, static_cast<int32_t>(column), static_cast<int32_t>(y - entryY), 0, colorAt(entryX));
+        entryX = b;
+        entryY = y;
+      }
+    } else {
+      int64_t b = x0 & ~int64_t{127};
+      for (int64_t acc = ((b - x0) * slope) >> 7; b > x1; b -= 128, acc -= slope, --column) {
+        const int64_t y = y0 + (acc >> 8);
+        AddCell(row, static_cast<int32_t>(column), static_cast<int32_t>(y - entryY), 0, colorAt(entryX));
+        entryX = b;
+        entryY = y;
+      }
+    }
+    AddCell(row, static_cast<int32_t>(column), static_cast<int32_t>(y1 - entryY),
+            static_cast<int32_t>((2 * (column + 1) * 128 - entryX - x1) * (y1 - entryY)), c1);
+    return;
+  }
+  AddEdgeRowBeyond(row, x0, y0, x1, y1, c0, c1, columns);
+}
+
+void CPDFMeshRaster::AddEdgeRowBeyond(CKLRasterRow* row, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                      uint32_t c0, uint32_t c1, int32_t columns) {
+  const int32_t dy = y1 - y0;
+  const int64_t span = int64_t{x1} - x0;
+  const int64_t slope = int64_t{dy} * 32768 / span;
+  const auto colorAt = [&](int64_t x) { return Mix(c0, c1, (int64_t{x1} - x) * 4096 / span); };
+  // The boundaries crossed: n of them from b, 128 apart.
   const bool right = x1 > x0;
   const int64_t b = right ? (int64_t{x0} + 128) & ~int64_t{127} : x0 & ~int64_t{127};
   const int64_t n = right ? (x1 - b + 127) >> 7 : (b > x1 ? ((b - x1 - 1) >> 7) + 1 : 0);
   const int32_t dir = right ? 1 : -1;
   const int64_t start = ((b - x0) * slope) >> 7, step = right ? slope : -slope;
-  const auto colorAt = [&](int64_t x) { return Mix(c0, c1, (int64_t{x1} - x) * 4096 / span); };
   const int64_t column = x0 >> 7, last = column + dir * n;
   const auto add = [&](KLPieceCell kind, int64_t col, int64_t height) {
     if (kind == KLPieceCell::kFirst) {

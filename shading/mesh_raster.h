@@ -49,6 +49,9 @@ class CPDFMeshRaster {
   CKLRasterShade shade;  // the rows and their origin
 
  private:
+  // AddEdgeRow for a piece reaching beyond the columns (kept apart from the common case inside).
+  static void AddEdgeRowBeyond(CKLRasterRow* row, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                               uint32_t c0, uint32_t c1, int32_t columns);
   void EmptyRows(int32_t first, int32_t end);
 };
 
