@@ -105,7 +105,8 @@ void KLAddPieceCellsBeyond(int64_t first, int64_t middle, int64_t last, int32_t 
 // out (a row drops them anyway). Of the cells beyond either side of columns [0, columns) a sweep
 // reads only the winding they add and the place and value of the one nearest to the columns, so
 // each side gets that one alone, carrying the height of all of them there: the sweep gets what any
-// wider destination gives it, and a far-off piece costs a cell or two, whatever its length.
+// wider destination gives it, and a piece wholly beside the columns costs one cell, whatever its
+// length.
 template <class AddCell>
 void KLAddPieceCells(int64_t first, int64_t middle, int64_t last, int32_t dir, int64_t count, int64_t start,
                      int64_t step, int64_t total, int64_t columns, AddCell cell) {
@@ -149,8 +150,8 @@ class CKLRasterShade {
 
   // The sweeps paint with the raster's origin on the bitmap's (0, 0): a cell's x is the pixel
   // column, its row index the pixel row. Each sorts the rows it visits.
-  // Cells hold table indices: rows [firstRow, row count) the bitmap has, colours from a table of 256 packed
-  // colours (B, G, R, A), resp. 256 gray bytes composited over the gray bitmap.
+  // Cells hold table indices: rows [firstRow, row count) the bitmap has, colours from a table of
+  // 256 packed colours (B, G, R, A), resp. 256 gray bytes composited over the gray bitmap.
   void Fill(CKLBmp32* bitmap, const uint32_t* table);
   void FillBlend(CKLBmpGray* bitmap, const uint8_t* table);
   // Cells hold packed colours: rows [max(first, 0), min(end, row count, bitmap height)).
