@@ -16,8 +16,8 @@ constexpr uintptr_t kLargePage = uintptr_t{1} << 21;  // 2 MiB, the x86-64 and a
 constexpr size_t kLargeFrom = kLargePage / 2;
 
 // The part of a block of `bytes` that large pages back: its whole large pages, and the last
-// one when the block fills at least half of it.
-size_t LargePart(size_t bytes) { return (bytes + kLargeFrom) & ~(kLargePage - 1); }
+// one when the block fills at least kLargeFrom of it.
+size_t LargePart(size_t bytes) { return (bytes + (kLargePage - kLargeFrom)) & ~(kLargePage - 1); }
 
 // `bytes` in whole large pages; 0 when that does not fit a size_t.
 size_t WholeLargePages(size_t bytes) {
