@@ -11,8 +11,9 @@ namespace {
 
 constexpr uintptr_t kLargePage = uintptr_t{1} << 21;  // 2 MiB, the x86-64 and arm64 size
 
-// From this size up a block is given large pages: its last one, when the block does not fill
-// it, costs less than half a large page of memory never used, and saves hundreds of page faults.
+// From this size up a zero-filled block is given large pages: its last one, when the block does
+// not fill it, costs less than half a large page of memory never used, and saves hundreds of
+// page faults.
 constexpr size_t kLargeFrom = kLargePage / 2;
 
 // The part of a block of `bytes` that large pages back: its whole large pages, and the last
@@ -103,7 +104,7 @@ void* KLCallocLargePages(size_t bytes) {
 }
 
 void* KLAllocLargePages(size_t bytes) {
-  if (bytes < kLargeFrom) return std::malloc(bytes);
+  if (bytes < kLargePage) return std::malloc(bytes);
   const size_t rounded = WholeLargePages(bytes);
   if (rounded == 0) return nullptr;
   if (void* kept = TakeKept(rounded)) return kept;
@@ -115,7 +116,7 @@ void* KLAllocLargePages(size_t bytes) {
 void KLFreeLargePages(void* block, size_t bytes) {
   if (block == nullptr) return;
   const size_t rounded = WholeLargePages(bytes);
-  if (kKeptBlocks == 0 || bytes < kLargeFrom || rounded == 0 || rounded > kKeptBytes) {
+  if (kKeptBlocks == 0 || bytes < kLargePage || rounded == 0 || rounded > kKeptBytes) {
     std::free(block);
     return;
   }
