@@ -256,13 +256,17 @@ void CKLFontFace::IndexGlyphNames() {
   // FreeType gives the first glyph of a name; a name it could not report whole (or at all)
   // leaves the lookups to it.
   namesState_ = -1;
+  const int64_t glyphs = ftFace->num_glyphs;
   CKLArray<char> bytes;
   CKLArray<NamedGlyph> named;
   SlotIndex slots;
+  // Room for every name made at once (most names are short), so that the walk seldom moves them.
+  if (!bytes.Reserve(glyphs * 12) || !named.Reserve(glyphs) || !slots.Reserve(glyphs)) return;
   const auto nameOf = [&bytes, &named](int32_t e) { return bytes.Data() + named[e].offset; };
   const CKLFreeTypeLibrary& ft = KLFreeType();
-  for (FT_Long glyph = 0; glyph < ftFace->num_glyphs; ++glyph) {
-    char name[256] = {};
+  for (FT_Long glyph = 0; glyph < glyphs; ++glyph) {
+    char name[256];
+    name[0] = 0;
     if (ft.FT_Get_Glyph_Name(ftFace, static_cast<FT_UInt>(glyph), name, sizeof name) != 0) return;
     const size_t length = std::strlen(name);
     if (length + 1 >= sizeof name) return;
@@ -270,8 +274,7 @@ void CKLFontFace::IndexGlyphNames() {
     const uint32_t hash = NameHash(name);
     if (slots.Find(hash, [&](int32_t e) { return std::strcmp(nameOf(e), name) == 0; }) >= 0) continue;
     const int64_t offset = bytes.Count();
-    if (offset > INT32_MAX - 256 || !bytes.Resize(offset + static_cast<int64_t>(length) + 1)) return;
-    std::memcpy(bytes.Data() + offset, name, length + 1);
+    if (offset > INT32_MAX - 256 || !bytes.AppendRange(name, static_cast<int64_t>(length) + 1)) return;
     if (!named.Append(NamedGlyph{static_cast<int32_t>(offset), static_cast<uint32_t>(glyph)})) return;
     if (!slots.Add(static_cast<int32_t>(named.Count() - 1), [&](int32_t e) { return NameHash(nameOf(e)); })) return;
   }
@@ -358,6 +361,14 @@ int32_t CKLFontFace::SlotIndex::Find(uint32_t hash, Same same) const {
     if (entry < 0) return -1;
     if (same(entry)) return entry;
   }
+}
+
+bool CKLFontFace::SlotIndex::Reserve(int64_t entries) {
+  int64_t size = 256;
+  while (size < (entries + 2) * 2) size *= 2;
+  if (!slots.Empty() || !slots.Resize(size)) return false;
+  for (int32_t& s : slots) s = -1;
+  return true;
 }
 
 template <class HashOf>

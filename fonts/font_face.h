@@ -184,6 +184,8 @@ class CKLFontFace {
     // full; `hashOf(e)` gives the hash of entry e.
     template <class HashOf>
     bool Add(int32_t entry, HashOf hashOf);
+    // Sizes an empty index for `entries` entries, so that adding them never moves one.
+    bool Reserve(int64_t entries);
   };
 
   CKLFontFace() = default;

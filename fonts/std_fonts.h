@@ -8,14 +8,16 @@
 
 #include "fonts/encodings.h"
 
+// The names are held in the rows, not pointed to: tables of pointers are relocated, and so
+// written, page by page in every process that loads the module.
 struct KLGlyphWidth {
-  const char* name;
+  char name[15];    // NUL-terminated
   uint16_t width;  // in 1000ths of em
 };
 
 struct KLGlyphName {
   uint32_t unicode;
-  const char* name;
+  char name[40];  // NUL-terminated
 };
 
 // A built-in glyph of a standard font. The records carry none: every look-up finds nothing.

@@ -40,8 +40,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +49,7 @@
 #include "platform/error_info.h"
 #include "platform/file_open.h"
 #include "platform/kernel.h"
+#include "platform/number_format.h"
 #include "host/host_doc.h"
 #include "host/outline_command.h"
 #include "host/view_command.h"
@@ -426,11 +425,11 @@ std::string OneLineUtf8(const char16_t* text, size_t units) {
 }
 
 bool ParseNumber(const char* text, double* value) {
-  std::istringstream in{std::string(text)};
-  in.imbue(std::locale::classic());
-  double v = 0;
-  in >> v;
-  if (!in || in.peek() != std::char_traits<char>::eof() || !std::isfinite(v)) return false;
+  // Decimal only: the hexadecimal forms that strtod also reads are no number a user types here.
+  if (std::strpbrk(text, "xX")) return false;
+  char* end = nullptr;
+  const double v = KLParseDouble(text, &end);
+  if (end == text || *end != 0 || !std::isfinite(v)) return false;
   *value = v;
   return true;
 }

@@ -11,6 +11,15 @@ namespace {
 
 constexpr uintptr_t kLargePage = uintptr_t{1} << 21;  // 2 MiB, the x86-64 and arm64 size
 
+// From this size up a zero-filled block is given large pages: its last one, when the block does
+// not fill it, costs less than half a large page of memory never used, and saves hundreds of
+// page faults.
+constexpr size_t kLargeFrom = kLargePage / 2;
+
+// The part of a block of `bytes` that large pages back: its whole large pages, and the last
+// one when the block fills at least kLargeFrom of it.
+size_t LargePart(size_t bytes) { return (bytes + (kLargePage - kLargeFrom)) & ~(kLargePage - 1); }
+
 // `bytes` in whole large pages; 0 when that does not fit a size_t.
 size_t WholeLargePages(size_t bytes) {
   const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
@@ -78,7 +87,7 @@ void KLAdviseLargePages(void* block, size_t bytes) {
 }
 
 void* KLCallocLargePages(size_t bytes) {
-  if (bytes < kLargePage) return std::calloc(bytes, 1);
+  if (bytes < kLargeFrom) return std::calloc(bytes, 1);
   const size_t rounded = WholeLargePages(bytes);
   if (rounded == 0) return nullptr;
   if (void* kept = TakeKept(rounded)) {
@@ -89,9 +98,8 @@ void* KLCallocLargePages(size_t bytes) {
   if (block == nullptr) return nullptr;
   // Whole pages of the caller's own block: dropped, they read as zeros.
   if (madvise(block, rounded, MADV_DONTNEED) != 0) std::memset(block, 0, rounded);
-  // The large pages that the block fills; a short rest in small pages, so that its first touch
-  // does not clear a whole large page.
-  madvise(block, bytes & ~(kLargePage - 1), MADV_HUGEPAGE);
+  // A short rest stays in small pages, so that its first touch does not clear a whole large page.
+  madvise(block, LargePart(bytes), MADV_HUGEPAGE);
   return block;
 }
 

@@ -17,8 +17,10 @@ void KLAdviseLargePages(void* block, size_t bytes);
 void* KLAllocLargePages(size_t bytes);
 
 // The same zero-filled, for a caller that touches the block a part at a time (a page's drawing
-// surface): a kept block is cleared; otherwise its pages are handed back to the system first,
-// which gives them back as zeros when they are first touched, so nothing is written before that.
+// surface): from half a large page up it starts on a large-page boundary, and its large pages
+// are advised, the last one when the block fills at least half of it. A kept block is cleared;
+// otherwise its pages are handed back to the system first, which gives them back as zeros when
+// they are first touched, so nothing is written before that.
 void* KLCallocLargePages(size_t bytes);
 
 // Gives back a block of `bytes` that one of the two above made (null is ignored): from one large

@@ -383,9 +383,10 @@ bool CKLBmp32::WriteRowsOver(CKLFile* file, int32_t rows, uint32_t background, c
   BmpWriter w(file);
   if (!w.Open() || !IsUsable() || rows < 0 || rows > height) return false;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
-  // Rows are composited into a block of about 256 KiB, which goes out in one write; what lies
-  // outside the painted area is copied from one row of the background.
-  constexpr size_t kBlockBytes = size_t{1} << 18;
+  // Rows are composited into a block of about 64 KiB, which goes out in one write; what lies
+  // outside the painted area is copied from one row of the background. A larger block would
+  // cost more in page faults, each new page of it, than it saves in writes.
+  constexpr size_t kBlockBytes = size_t{1} << 16;
   const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / rowBytes));
   const int32_t blockHeight = std::max(1, std::min(blockRows, rows));
   auto* block = static_cast<uint8_t*>(KLAlloc(rowBytes * static_cast<size_t>(blockHeight + 1)));

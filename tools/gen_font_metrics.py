@@ -79,6 +79,18 @@ def key(name):
     return name.encode("ascii")
 
 
+# Room for a name and its NUL in a row of each table (fonts/std_fonts.h).
+WIDTH_NAME_ROOM = 15
+GLYPH_NAME_ROOM = 40
+
+
+def fitting(names, room, table):
+    for n in names:
+        if len(n) + 1 > room:
+            sys.exit(f"gen_font_metrics: {n} is too long for a row of {table}")
+    return names
+
+
 def c_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -106,6 +118,7 @@ def main():
             counts.append("600")
             continue
         rows = sorted(widths.items(), key=lambda kv: key(kv[0]))
+        fitting(widths, WIDTH_NAME_ROOM, "the width tables")
         out.append(f"static const KLGlyphWidth kWidths{i}[] = {{")
         out += [f"    {{{c_string(n)}, {w}}}," for n, w in rows]
         out.append("};")
@@ -128,6 +141,7 @@ def main():
     for c in range(ord("!"), ord("~") + 1):
         if chr(c) != "[":
             rows.setdefault(chr(c), c)
+    fitting(rows, GLYPH_NAME_ROOM, "the glyph list")
     out.append("const KLGlyphName g_KLGlyphList[] = {")
     out += [f"    {{0x{v:04X}, {c_string(n)}}}," for n, v in sorted(rows.items(), key=lambda kv: key(kv[0]))]
     out.append("};")

@@ -267,6 +267,9 @@ TEST_F(KelvoHostTest, RendersPagesToBmpFiles) {
       {{"--scale", "-1"}, 64},
       {{"--scale", "nan"}, 64},
       {{"--scale", "abc"}, 64},
+      {{"--scale", "0x2"}, 64},
+      {{"--scale", "2 "}, 64},
+      {{"--scale", ""}, 64},
       {{"--page", "1", "--page", "2"}, 64},
       {{"extra"}, 64},
   };
