@@ -84,6 +84,10 @@ constexpr int64_t kPhaseStep = int64_t{1} << kPhaseShift;
 // At most this many such places get a drawn cell (all 64 of them), in this many pixels at least.
 constexpr int kMaxPhases = 64;
 constexpr int64_t kMinPhaseBudget = int64_t{1} << 20;
+// A place gets a drawn cell once this many of its tiles reach the surface. Drawing a cell costs
+// a run of it and its own layer besides, and a stamp of a sparse cell nearly what a run does:
+// fewer tiles run faster one by one (a page drawn in bands meets few tiles of each place).
+constexpr int64_t kMinTilesDrawn = 4;
 
 // Tile (i, j)'s cell space to device space.
 CKLMatrix DeviceTile(const CPDFTileRange& range, int64_t i, int64_t j, const CKLMatrix& base) {
@@ -144,6 +148,12 @@ class TilePhases {
   Phase phases_[kMaxPhases];
   int count_ = 0;
 };
+
+// Whether the cell box placed by `tile` (cell space to device) reaches into `visible`.
+bool MeetsBox(CKLRect cell, const CKLMatrix& tile, const CKLRect& visible) {
+  tile.TransformRect(cell);
+  return KLIntersectRect(cell, visible);
+}
 
 // A drawn cell is cut in bands of this many rows, a band at runs of at least this many clear
 // columns, into pieces that must cover at most half the cell: a stamp then costs about what its
@@ -514,20 +524,27 @@ void CPDFGRenderPainter::StampTurnedCells(CPDFPatTiling* pattern, const CPDFTile
                                           const uint8_t color[4]) {
   int32_t surfaceWidth, surfaceHeight;
   if (!SurfaceSize(&surfaceWidth, &surfaceHeight)) return;
-  // The tiles fall into classes by where they land within a pixel; those of a class with more
-  // than one tile share a cell drawn once at the class's place, while their cells together take
-  // no more memory than the surface (or a megapixel). The rest run per tile.
+  // The tiles that reach the surface fall into classes by where they land within a pixel; those
+  // of a class with enough tiles share a cell drawn once at the class's place, while their cells
+  // together take no more memory than the surface (or a megapixel). The rest run per tile.
+  CKLRect visible = state->clipBox;
+  if (!KLIntersectRect(visible, SurfaceBounds())) return;
+  const CKLRect cellBox = CellBox(*pattern);
   TilePhases phases(DeviceTile(range, range.i0, range.j0, baseMatrix));
   for (int64_t j = range.j0; j < range.j1; ++j) {
-    for (int64_t i = range.i0; i < range.i1; ++i) phases.Count(DeviceTile(range, i, j, baseMatrix));
+    for (int64_t i = range.i0; i < range.i1; ++i) {
+      const CKLMatrix tile = DeviceTile(range, i, j, baseMatrix);
+      if (MeetsBox(cellBox, tile, visible)) phases.Count(tile);
+    }
   }
   int64_t budget = std::max(int64_t{surfaceWidth} * surfaceHeight, kMinPhaseBudget);
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
       if (!KLSpendWork(1)) return;
       const CKLMatrix tile = DeviceTile(range, i, j, baseMatrix);
+      if (!MeetsBox(cellBox, tile, visible)) continue;
       TilePhases::Phase* phase = phases.Find(tile);
-      if (phase && phase->tiles > 1 && !phase->tried) {
+      if (phase && phase->tiles >= kMinTilesDrawn && !phase->tried) {
         phase->tried = true;
         if (DrawCell(pattern, phases.Placed(tile), budget / 2, color, &phase->cell) && phase->cell.pixels) {
           budget -= 2 * int64_t{phase->cell.pixels->width} * phase->cell.pixels->height;
