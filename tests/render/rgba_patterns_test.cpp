@@ -350,6 +350,44 @@ TEST(RgbaPatterns, TurnedCellsDrawnOnceMatchCellsRunPerTile) {
   }
 }
 
+// Only the tiles that reach the surface count towards a drawn cell: on a band of a page whose
+// places within a pixel meet a few tiles each, every tile runs, exactly as a run per tile paints
+// it, however many tiles the whole page holds; on the whole page the cells are drawn once for
+// most tiles.
+TEST(RgbaPatterns, TurnedCellsRunOnABandWhosePlacesMeetFewTiles) {
+  Objects objects;
+  objects.AddStream(1,
+                    "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 11 /YStep 11 "
+                    "/Matrix [0.9 0.43589 -0.43589 0.9 30.3 -9.1] /Resources << /ExtGState << /G << /LW 1 >> >> >>",
+                    "/G gs 1 0 0 rg 1 1 5 4 re f 0 0.5 1 RG 1.5 w 1 9 m 9 2 l S");
+  const uint8_t color[4] = {0, 0, 0, 255};
+  const CKLRect page{0, 0, Fx(160), Fx(300)};
+  struct Case {
+    const char* name;
+    int height;  // of the surface: the first rows of the page
+    bool drawn;
+  };
+  for (const Case& c : {Case{"band", 20, false}, Case{"page", 300, true}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CPDFPatTiling> once = objects.Tiling(1), each = objects.Tiling(1);
+    Surface a(160, c.height), b(160, c.height);
+    a.target.FillPattern(once.get(), page, page, color);
+    const int runs = Runs(*once);
+    b.target.CPDFGRender::FillPattern(each.get(), page, page, color);  // the base slot runs every tile
+    const int tiles = Runs(*each) - runs;
+    EXPECT_GT(a.Painted(), 500);
+    const kltest::RgbImage drawnOnce = Image(a), runEach = Image(b);
+    if (c.drawn) {
+      EXPECT_LT(runs, tiles / 2);
+      const kltest::PixelAgreement agreement = kltest::ComparePixels(drawnOnce, runEach);
+      EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
+    } else {
+      EXPECT_LT(runs, tiles / 5);  // the tiles beyond the band do not run
+      EXPECT_EQ(drawnOnce.rgb, runEach.rgb);
+    }
+  }
+}
+
 // A stamped cell lands where its run per tile paints it: exactly where the steps are whole
 // pixels, even from a cell box that starts within a pixel, and within half a pixel otherwise.
 TEST(RgbaPatterns, StampsLandWhereTilesRunOnePerTile) {
