@@ -3,8 +3,9 @@
 // of the painted area under a coverage mask built from the path, the clip and the soft mask; the
 // layer is faded by the alpha and composited. A tiling pattern whose cell stays upright on the
 // surface renders the cell once and stamps it at every tile; a turned one renders it once for
-// each place within a pixel that tiles land at, and one of a few tiles runs its cell once per
-// tile. The targets supply only their layers, compositing, uncoloured paint and overprint switch.
+// each place within a pixel that several tiles on the surface land at, and one of a few tiles
+// runs its cell once per tile. The targets supply only their layers, compositing, uncoloured
+// paint and overprint switch.
 #include <algorithm>
 #include <memory>
 
