@@ -104,22 +104,36 @@ class TilePhases {
   struct Phase {
     uint32_t key = 0;
     int64_t tiles = 0;
-    bool tried = false;  // a drawing of the cell was attempted
+    int64_t onSurface = 0;  // of the tiles, those that reach the surface
+    bool tried = false;     // a drawing of the cell was attempted
     CPDFGRenderPainter::DrawnCell cell;
   };
 
   explicit TilePhases(const CKLMatrix& first) : first_(first) {}
 
-  void Count(const CKLMatrix& tile) {
+  void Count(const CKLMatrix& tile, bool onSurface) {
     const uint32_t key = Key(tile);
-    if (Phase* p = Find(key)) {
-      ++p->tiles;
-    } else if (count_ < kMaxPhases) {
-      phases_[count_].key = key;
-      phases_[count_++].tiles = 1;
+    Phase* p = Find(key);
+    if (!p && count_ < kMaxPhases) {
+      p = &phases_[count_++];
+      p->key = key;
     }
+    if (!p) return;
+    ++p->tiles;
+    p->onSurface += onSurface;
   }
   Phase* Find(const CKLMatrix& tile) { return Find(Key(tile)); }
+  // The tile moved to where a stamp of its class lands: the first tile's place plus whole
+  // eighths of a pixel.
+  CKLMatrix Snapped(const CKLMatrix& tile) const {
+    const auto snap = [](int64_t v, int64_t from) {
+      return KLWrapAdd(from, KLWrapAdd(KLWrapSub(v, from), kPhaseStep / 2) & ~(kPhaseStep - 1));
+    };
+    CKLMatrix m = tile;
+    m.e = snap(tile.e, first_.e);
+    m.f = snap(tile.f, first_.f);
+    return m;
+  }
   // The tile moved to the place of its class: the first tile's, plus whole eighths of a pixel.
   CKLMatrix Placed(const CKLMatrix& tile) const {
     const uint32_t key = Key(tile);
@@ -525,9 +539,11 @@ void CPDFGRenderPainter::StampTurnedCells(CPDFPatTiling* pattern, const CPDFTile
                                           const uint8_t color[4]) {
   int32_t surfaceWidth, surfaceHeight;
   if (!SurfaceSize(&surfaceWidth, &surfaceHeight)) return;
-  // The tiles that reach the surface fall into classes by where they land within a pixel; those
-  // of a class with enough tiles share a cell drawn once at the class's place, while their cells
-  // together take no more memory than the surface (or a megapixel). The rest run per tile.
+  // The tiles fall into classes by where they land within a pixel; those of a class with more
+  // than one tile land at the class's place. Where enough of them reach the surface they share a
+  // cell drawn once there, while the cells together take no more memory than the surface (or a
+  // megapixel); the others run there one by one, so that a band of the page gives the pixels of
+  // the page drawn whole. The rest run per tile, and tiles beyond the surface not at all.
   CKLRect visible = state->clipBox;
   if (!KLIntersectRect(visible, SurfaceBounds())) return;
   const CKLRect cellBox = CellBox(*pattern);
@@ -535,7 +551,7 @@ void CPDFGRenderPainter::StampTurnedCells(CPDFPatTiling* pattern, const CPDFTile
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
       const CKLMatrix tile = DeviceTile(range, i, j, baseMatrix);
-      if (MeetsBox(cellBox, tile, visible)) phases.Count(tile);
+      phases.Count(tile, MeetsBox(cellBox, tile, visible));
     }
   }
   int64_t budget = std::max(int64_t{surfaceWidth} * surfaceHeight, kMinPhaseBudget);
@@ -545,14 +561,18 @@ void CPDFGRenderPainter::StampTurnedCells(CPDFPatTiling* pattern, const CPDFTile
       const CKLMatrix tile = DeviceTile(range, i, j, baseMatrix);
       if (!MeetsBox(cellBox, tile, visible)) continue;
       TilePhases::Phase* phase = phases.Find(tile);
-      if (phase && phase->tiles >= kMinTilesDrawn && !phase->tried) {
+      if (!phase || phase->tiles < 2) {
+        RunTilingCell(pattern, tile, color);
+        continue;
+      }
+      if (phase->onSurface >= kMinTilesDrawn && !phase->tried) {
         phase->tried = true;
         if (DrawCell(pattern, phases.Placed(tile), budget / 2, color, &phase->cell) && phase->cell.pixels) {
           budget -= 2 * int64_t{phase->cell.pixels->width} * phase->cell.pixels->height;
         }
       }
-      if (phase && phase->cell.pixels && StampAt(&phase->cell, tile, color[3])) continue;
-      RunTilingCell(pattern, range.TileMatrix(i, j), color);
+      if (phase->cell.pixels && StampAt(&phase->cell, tile, color[3])) continue;
+      RunTilingCell(pattern, phases.Snapped(tile), color);
     }
   }
 }

@@ -4,6 +4,7 @@
 // state chain as they found it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -350,11 +351,11 @@ TEST(RgbaPatterns, TurnedCellsDrawnOnceMatchCellsRunPerTile) {
   }
 }
 
-// Only the tiles that reach the surface count towards a drawn cell: on a band of a page whose
-// places within a pixel meet a few tiles each, every tile runs, exactly as a run per tile paints
-// it, however many tiles the whole page holds; on the whole page the cells are drawn once for
-// most tiles.
-TEST(RgbaPatterns, TurnedCellsRunOnABandWhosePlacesMeetFewTiles) {
+// A turned fill over a band of the page, whose places within a pixel meet a few of its tiles
+// each, runs them at those places rather than drawing cells for them: the band holds the pixels
+// of the page drawn whole, where most tiles are stamps of cells drawn once, and the tiles beyond
+// the band do not run.
+TEST(RgbaPatterns, TurnedCellsOnABandGiveThePixelsOfTheWholePage) {
   Objects objects;
   objects.AddStream(1,
                     "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 11 /YStep 11 "
@@ -362,29 +363,23 @@ TEST(RgbaPatterns, TurnedCellsRunOnABandWhosePlacesMeetFewTiles) {
                     "/G gs 1 0 0 rg 1 1 5 4 re f 0 0.5 1 RG 1.5 w 1 9 m 9 2 l S");
   const uint8_t color[4] = {0, 0, 0, 255};
   const CKLRect page{0, 0, Fx(160), Fx(300)};
-  struct Case {
-    const char* name;
-    int height;  // of the surface: the first rows of the page
-    bool drawn;
-  };
-  for (const Case& c : {Case{"band", 20, false}, Case{"page", 300, true}}) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<CPDFPatTiling> once = objects.Tiling(1), each = objects.Tiling(1);
-    Surface a(160, c.height), b(160, c.height);
-    a.target.FillPattern(once.get(), page, page, color);
-    const int runs = Runs(*once);
-    b.target.CPDFGRender::FillPattern(each.get(), page, page, color);  // the base slot runs every tile
-    const int tiles = Runs(*each) - runs;
-    EXPECT_GT(a.Painted(), 500);
-    const kltest::RgbImage drawnOnce = Image(a), runEach = Image(b);
-    if (c.drawn) {
-      EXPECT_LT(runs, tiles / 2);
-      const kltest::PixelAgreement agreement = kltest::ComparePixels(drawnOnce, runEach);
-      EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
-    } else {
-      EXPECT_LT(runs, tiles / 5);  // the tiles beyond the band do not run
-      EXPECT_EQ(drawnOnce.rgb, runEach.rgb);
-    }
+  std::unique_ptr<CPDFPatTiling> whole = objects.Tiling(1), band = objects.Tiling(1), each = objects.Tiling(1);
+  Surface a(160, 300), b(40, 10), c(160, 300);
+  a.target.FillPattern(whole.get(), page, page, color);
+  const int wholeRuns = Runs(*whole);
+  b.target.FillPattern(band.get(), page, page, color);  // the page's top left corner
+  const int bandRuns = Runs(*band) - wholeRuns;
+  c.target.CPDFGRender::FillPattern(each.get(), page, page, color);  // the base slot runs every tile
+  const int tiles = Runs(*each) - wholeRuns - bandRuns;
+  EXPECT_LT(wholeRuns, tiles / 2);
+  // The band meets about ten tiles; a cell drawn for every place of the page would take 64 runs.
+  EXPECT_LT(bandRuns, 20);
+  const kltest::RgbImage wholePage = Image(a), corner = Image(b);
+  const kltest::PixelAgreement agreement = kltest::ComparePixels(wholePage, Image(c));
+  EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
+  EXPECT_GT(b.Painted(), 50);
+  for (int y = 0; y < corner.height; ++y) {
+    EXPECT_TRUE(std::equal(corner.At(0, y), corner.At(0, y) + 3 * corner.width, wholePage.At(0, y))) << y;
   }
 }
 
