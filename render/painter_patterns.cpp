@@ -123,8 +123,8 @@ class TilePhases {
     p->onSurface += onSurface;
   }
   Phase* Find(const CKLMatrix& tile) { return Find(Key(tile)); }
-  // The tile moved to where a stamp of its class lands: the first tile's place plus whole
-  // eighths of a pixel.
+  // The tile moved by at most 1/16 pixel to the place of its class: the first tile's, plus whole
+  // eighths of a pixel. A cell drawn there and a stamp of it land alike.
   CKLMatrix Snapped(const CKLMatrix& tile) const {
     const auto snap = [](int64_t v, int64_t from) {
       return KLWrapAdd(from, KLWrapAdd(KLWrapSub(v, from), kPhaseStep / 2) & ~(kPhaseStep - 1));
@@ -132,14 +132,6 @@ class TilePhases {
     CKLMatrix m = tile;
     m.e = snap(tile.e, first_.e);
     m.f = snap(tile.f, first_.f);
-    return m;
-  }
-  // The tile moved to the place of its class: the first tile's, plus whole eighths of a pixel.
-  CKLMatrix Placed(const CKLMatrix& tile) const {
-    const uint32_t key = Key(tile);
-    CKLMatrix m = tile;
-    m.e = KLWrapAdd(first_.e, static_cast<int64_t>(key >> 16) * kPhaseStep);
-    m.f = KLWrapAdd(first_.f, static_cast<int64_t>(key & 0xFFFF) * kPhaseStep);
     return m;
   }
 
@@ -567,7 +559,7 @@ void CPDFGRenderPainter::StampTurnedCells(CPDFPatTiling* pattern, const CPDFTile
       }
       if (phase->onSurface >= kMinTilesDrawn && !phase->tried) {
         phase->tried = true;
-        if (DrawCell(pattern, phases.Placed(tile), budget / 2, color, &phase->cell) && phase->cell.pixels) {
+        if (DrawCell(pattern, phases.Snapped(tile), budget / 2, color, &phase->cell) && phase->cell.pixels) {
           budget -= 2 * int64_t{phase->cell.pixels->width} * phase->cell.pixels->height;
         }
       }
