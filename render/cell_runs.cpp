@@ -36,14 +36,11 @@ void CPDFGRender::LeavePattern() {
   LeaveNested();
 }
 
-void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile,
+void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& ctm,
                                 const uint8_t color[4]) {
   CPDFGState* saved;
   CPDFGMask savedMask;
   if (!pattern->content || !BeginNestedState(&saved, &savedMask)) return;
-  // The pattern space maps into the default space of the page, not into the current CTM.
-  CKLMatrix ctm = tile;
-  ctm.Concat(baseMatrix);
   PlaceState(state, ctm);
   // The cell shows only inside its BBox, as a stamped cell does.
   const CKLRect& b = pattern->bbox;
@@ -73,7 +70,10 @@ void CPDFGRender::RunTilingCells(CPDFPatTiling* pattern, const CPDFTileRange& ra
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
       if (KLWorkSpent()) return;
-      RunTilingCell(pattern, range.TileMatrix(i, j), color);
+      // The pattern space maps into the default space of the page, not into the current CTM.
+      CKLMatrix ctm = range.TileMatrix(i, j);
+      ctm.Concat(baseMatrix);
+      RunTilingCell(pattern, ctm, color);
     }
   }
 }

@@ -3,8 +3,9 @@
 // of the painted area under a coverage mask built from the path, the clip and the soft mask; the
 // layer is faded by the alpha and composited. A tiling pattern whose cell stays upright on the
 // surface renders the cell once and stamps it at every tile; a turned one renders it once for
-// each place within a pixel that tiles land at, and one of a few tiles runs its cell once per
-// tile. The targets supply only their layers, compositing, uncoloured paint and overprint switch.
+// each place within a pixel that several tiles on the surface land at, and one of a few tiles
+// runs its cell once per tile. The targets supply only their layers, compositing, uncoloured
+// paint and overprint switch.
 #include <algorithm>
 #include <memory>
 
@@ -84,6 +85,10 @@ constexpr int64_t kPhaseStep = int64_t{1} << kPhaseShift;
 // At most this many such places get a drawn cell (all 64 of them), in this many pixels at least.
 constexpr int kMaxPhases = 64;
 constexpr int64_t kMinPhaseBudget = int64_t{1} << 20;
+// A place gets a drawn cell once this many of its tiles reach the surface. Drawing a cell costs
+// a run of it and its own layer besides, and a stamp of a sparse cell nearly what a run does:
+// fewer tiles run faster one by one (a page drawn in bands meets few tiles of each place).
+constexpr int64_t kMinTilesDrawn = 4;
 
 // Tile (i, j)'s cell space to device space.
 CKLMatrix DeviceTile(const CPDFTileRange& range, int64_t i, int64_t j, const CKLMatrix& base) {
@@ -99,28 +104,34 @@ class TilePhases {
   struct Phase {
     uint32_t key = 0;
     int64_t tiles = 0;
-    bool tried = false;  // a drawing of the cell was attempted
+    int64_t onSurface = 0;  // of the tiles, those that reach the surface
+    bool tried = false;     // a drawing of the cell was attempted
     CPDFGRenderPainter::DrawnCell cell;
   };
 
   explicit TilePhases(const CKLMatrix& first) : first_(first) {}
 
-  void Count(const CKLMatrix& tile) {
+  void Count(const CKLMatrix& tile, bool onSurface) {
     const uint32_t key = Key(tile);
-    if (Phase* p = Find(key)) {
-      ++p->tiles;
-    } else if (count_ < kMaxPhases) {
-      phases_[count_].key = key;
-      phases_[count_++].tiles = 1;
+    Phase* p = Find(key);
+    if (!p && count_ < kMaxPhases) {
+      p = &phases_[count_++];
+      p->key = key;
     }
+    if (!p) return;
+    ++p->tiles;
+    p->onSurface += onSurface;
   }
   Phase* Find(const CKLMatrix& tile) { return Find(Key(tile)); }
-  // The tile moved to the place of its class: the first tile's, plus whole eighths of a pixel.
-  CKLMatrix Placed(const CKLMatrix& tile) const {
-    const uint32_t key = Key(tile);
+  // The tile moved by at most 1/16 pixel to the place of its class: the first tile's, plus whole
+  // eighths of a pixel. A cell drawn there and a stamp of it land alike.
+  CKLMatrix Snapped(const CKLMatrix& tile) const {
+    const auto snap = [](int64_t v, int64_t from) {
+      return KLWrapAdd(from, KLWrapAdd(KLWrapSub(v, from), kPhaseStep / 2) & ~(kPhaseStep - 1));
+    };
     CKLMatrix m = tile;
-    m.e = KLWrapAdd(first_.e, static_cast<int64_t>(key >> 16) * kPhaseStep);
-    m.f = KLWrapAdd(first_.f, static_cast<int64_t>(key & 0xFFFF) * kPhaseStep);
+    m.e = snap(tile.e, first_.e);
+    m.f = snap(tile.f, first_.f);
     return m;
   }
 
@@ -144,6 +155,12 @@ class TilePhases {
   Phase phases_[kMaxPhases];
   int count_ = 0;
 };
+
+// Whether the cell box placed by `tile` (cell space to device) reaches into `visible`.
+bool MeetsBox(CKLRect cell, const CKLMatrix& tile, const CKLRect& visible) {
+  tile.TransformRect(cell);
+  return KLIntersectRect(cell, visible);
+}
 
 // A drawn cell is cut in bands of this many rows, a band at runs of at least this many clear
 // columns, into pieces that must cover at most half the cell: a stamp then costs about what its
@@ -515,26 +532,39 @@ void CPDFGRenderPainter::StampTurnedCells(CPDFPatTiling* pattern, const CPDFTile
   int32_t surfaceWidth, surfaceHeight;
   if (!SurfaceSize(&surfaceWidth, &surfaceHeight)) return;
   // The tiles fall into classes by where they land within a pixel; those of a class with more
-  // than one tile share a cell drawn once at the class's place, while their cells together take
-  // no more memory than the surface (or a megapixel). The rest run per tile.
+  // than one tile land at the class's place. Where enough of them reach the surface they share a
+  // cell drawn once there, while the cells together take no more memory than the surface (or a
+  // megapixel); the others run there one by one, so that a band of the page gives the pixels of
+  // the page drawn whole. The rest run per tile, and tiles beyond the surface not at all.
+  CKLRect visible = state->clipBox;
+  if (!KLIntersectRect(visible, SurfaceBounds())) return;
+  const CKLRect cellBox = CellBox(*pattern);
   TilePhases phases(DeviceTile(range, range.i0, range.j0, baseMatrix));
   for (int64_t j = range.j0; j < range.j1; ++j) {
-    for (int64_t i = range.i0; i < range.i1; ++i) phases.Count(DeviceTile(range, i, j, baseMatrix));
+    for (int64_t i = range.i0; i < range.i1; ++i) {
+      const CKLMatrix tile = DeviceTile(range, i, j, baseMatrix);
+      phases.Count(tile, MeetsBox(cellBox, tile, visible));
+    }
   }
   int64_t budget = std::max(int64_t{surfaceWidth} * surfaceHeight, kMinPhaseBudget);
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
       if (!KLSpendWork(1)) return;
       const CKLMatrix tile = DeviceTile(range, i, j, baseMatrix);
+      if (!MeetsBox(cellBox, tile, visible)) continue;
       TilePhases::Phase* phase = phases.Find(tile);
-      if (phase && phase->tiles > 1 && !phase->tried) {
+      if (!phase || phase->tiles < 2) {
+        RunTilingCell(pattern, tile, color);
+        continue;
+      }
+      if (phase->onSurface >= kMinTilesDrawn && !phase->tried) {
         phase->tried = true;
-        if (DrawCell(pattern, phases.Placed(tile), budget / 2, color, &phase->cell) && phase->cell.pixels) {
+        if (DrawCell(pattern, phases.Snapped(tile), budget / 2, color, &phase->cell) && phase->cell.pixels) {
           budget -= 2 * int64_t{phase->cell.pixels->width} * phase->cell.pixels->height;
         }
       }
-      if (phase && phase->cell.pixels && StampAt(&phase->cell, tile, color[3])) continue;
-      RunTilingCell(pattern, range.TileMatrix(i, j), color);
+      if (phase->cell.pixels && StampAt(&phase->cell, tile, color[3])) continue;
+      RunTilingCell(pattern, phases.Snapped(tile), color);
     }
   }
 }

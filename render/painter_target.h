@@ -279,8 +279,8 @@ class CPDFGRenderPainter : public CPDFGRender {
                           bool stroke);
   // Renders the cell once and stamps it at every tile; false when the cell is too large to keep.
   bool StampCell(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
-  // A turned cell drawn once for every tile that lands where it does within a pixel, stamped
-  // there; the other tiles run one by one.
+  // A turned cell drawn once for the tiles on the surface that land where it does within a
+  // pixel, where they are several, and stamped there; the other tiles run one by one.
   void StampTurnedCells(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
   // Draws the cell through `cellMatrix` (cell space to device) into out->pixels. False when the
   // cell is larger than twice the surface, than `pixelBudget` pixels, or placed out of reach;

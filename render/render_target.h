@@ -123,10 +123,10 @@ class CPDFGRender {
   // the cell's content once per tile.
   virtual void FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const CKLRect& box, const uint8_t color[4]);
 
-  // One tile: the cell's content (loaded) run in a nested state whose CTM is `tile` (cell
-  // space to the parent space) times the base matrix, clipped to the cell's BBox, with DeviceRGB
-  // fill and stroke colours of `color` (B, G, R). Called inside the nesting bracket.
-  void RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& tile, const uint8_t color[4]);
+  // One tile: the cell's content (loaded) run in a nested state whose CTM is `ctm` (cell space
+  // to device space), clipped to the cell's BBox, with DeviceRGB fill and stroke colours of
+  // `color` (B, G, R). Called inside the nesting bracket.
+  void RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& ctm, const uint8_t color[4]);
   // Every tile of the range, rows outer, until the page's work budget is spent.
   void RunTilingCells(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
 

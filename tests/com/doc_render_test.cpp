@@ -320,6 +320,11 @@ TEST_F(DocRenderTest, BandsGiveThePageDrawnWhole) {
       "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 9 7] "
       "/XStep 9 /YStep 7 /Resources << >>",
       "0.8 0.1 0.1 rg 1 1 5 3 re f 0 0 1 RG 0.6 w 0 6 m 8 1 l S");
+  // Cells turned by 26 degrees land at every place within a pixel, a few of each in a band.
+  const std::string turnedCell = StreamObject(
+      "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] "
+      "/XStep 11 /YStep 11 /Matrix [0.9 0.43589 -0.43589 0.9 30.3 -9.1] /Resources << >>",
+      "0.8 0.1 0.1 rg 1 1 5 4 re f 0 0 1 RG 1.5 w 1 9 m 9 2 l S");
   const std::string group = StreamObject(
       "/Type /XObject /Subtype /Form /BBox [0 0 300 300] "
       "/Group << /S /Transparency /I true /K true >>",
@@ -351,6 +356,8 @@ TEST_F(DocRenderTest, BandsGiveThePageDrawnWhole) {
                                      36))})},
       {"a tiling pattern",
        BandPage("/Pattern cs /P1 scn 15 25 270 250 re f", "/Pattern << /P1 5 0 R >>", {cell})},
+      {"a turned tiling pattern",
+       BandPage("/Pattern cs /P1 scn 15 25 270 250 re f", "/Pattern << /P1 5 0 R >>", {turnedCell})},
       {"a transparency group",
        BandPage("0 0.6 0 rg 0 140 300 30 re f /GS1 gs /G1 Do",
                 "/XObject << /G1 5 0 R >> /ExtGState << /GS1 << /ca 0.5 /BM /Multiply >> >>",

@@ -4,6 +4,7 @@
 // state chain as they found it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -347,6 +348,38 @@ TEST(RgbaPatterns, TurnedCellsDrawnOnceMatchCellsRunPerTile) {
       const kltest::PixelAgreement agreement = kltest::ComparePixels(drawnOnce, runEach);
       EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
     }
+  }
+}
+
+// A turned fill over a band of the page, whose places within a pixel meet a few of its tiles
+// each, runs them at those places rather than drawing cells for them: the band holds the pixels
+// of the page drawn whole, where most tiles are stamps of cells drawn once, and the tiles beyond
+// the band do not run.
+TEST(RgbaPatterns, TurnedCellsOnABandGiveThePixelsOfTheWholePage) {
+  Objects objects;
+  objects.AddStream(1,
+                    "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 11 /YStep 11 "
+                    "/Matrix [0.9 0.43589 -0.43589 0.9 30.3 -9.1] /Resources << /ExtGState << /G << /LW 1 >> >> >>",
+                    "/G gs 1 0 0 rg 1 1 5 4 re f 0 0.5 1 RG 1.5 w 1 9 m 9 2 l S");
+  const uint8_t color[4] = {0, 0, 0, 255};
+  const CKLRect page{0, 0, Fx(160), Fx(300)};
+  std::unique_ptr<CPDFPatTiling> whole = objects.Tiling(1), band = objects.Tiling(1), each = objects.Tiling(1);
+  Surface a(160, 300), b(40, 10), c(160, 300);
+  a.target.FillPattern(whole.get(), page, page, color);
+  const int wholeRuns = Runs(*whole);
+  b.target.FillPattern(band.get(), page, page, color);  // the page's top left corner
+  const int bandRuns = Runs(*band) - wholeRuns;
+  c.target.CPDFGRender::FillPattern(each.get(), page, page, color);  // the base slot runs every tile
+  const int tiles = Runs(*each) - wholeRuns - bandRuns;
+  EXPECT_LT(wholeRuns, tiles / 2);
+  // The band meets about ten tiles; a cell drawn for every place of the page would take 64 runs.
+  EXPECT_LT(bandRuns, 20);
+  const kltest::RgbImage wholePage = Image(a), corner = Image(b);
+  const kltest::PixelAgreement agreement = kltest::ComparePixels(wholePage, Image(c));
+  EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
+  EXPECT_GT(b.Painted(), 50);
+  for (int y = 0; y < corner.height; ++y) {
+    EXPECT_TRUE(std::equal(corner.At(0, y), corner.At(0, y) + 3 * corner.width, wholePage.At(0, y))) << y;
   }
 }
 
