@@ -23,6 +23,29 @@ inline int64_t FloorDiv(int64_t n, int64_t d) {
   return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
 }
 
+// trunc(N(j) / D) (Value) and floor(N(j) / D) (Floor) for N(j) = n0 + j * step, j = 0, 1, ...,
+// D > 0, by a running quotient and remainder instead of a division per step.
+struct SteppedQuotient {
+  int64_t q, r, dq, dr, d;
+  SteppedQuotient(int64_t n0, int64_t step, int64_t divisor) : d(divisor) {
+    q = FloorDiv(n0, r);
+    dq = FloorDiv(step, dr);
+  }
+  int64_t FloorDiv(int64_t n, int64_t& rem) const {
+    int64_t v = n / d;
+    rem = n - v * d;
+    if (rem < 0) rem += d, --v;
+    return v;
+  }
+  int64_t Value() const { return q < 0 && r != 0 ? q + 1 : q; }
+  int64_t Floor() const { return q; }
+  void Next() {
+    q += dq;
+    r += dr;
+    if (r >= d) r -= d, ++q;
+  }
+};
+
 }  // namespace
 
 // ---- Edges ----
@@ -46,7 +69,7 @@ void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
     if (kind == KLPieceCell::kFirst) {
       value = value1;
     } else if (kind == KLPieceCell::kMiddle) {
-      value = Interpolate(x1, value1, x2, value2, right ? col * 128 : (col + 1) * 128);
+      value = value1 == value2 ? value1 : Interpolate(x1, value1, x2, value2, right ? col * 128 : (col + 1) * 128);
     } else {
       value = value2;
       area = ((right ? ((x2 - 1) & ~127) + 128 : x2 & ~127) - x2 + 128) * height;
@@ -84,7 +107,9 @@ void CKLRasterShade::Begin(int32_t x, int32_t y, int32_t nrows) {
 
 void CKLRasterShade::Clear() {
   if (rowCount == 0) return;
-  KLEmptyRasterRows(rows, rowCount);
+  // Rows above firstRow took no cells.
+  const int32_t first = std::clamp(firstRow, 0, rowCount);
+  KLEmptyRasterRows(rows + first, rowCount - first);
   rowCount = firstRow = 0;
   originX = originY = 0;
   startX = startY = curX = curY = kNoPoint;
@@ -124,16 +149,30 @@ void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1,
       v = v1;
     } else {
       x = x0 + FloorDiv((x1 - x0) * (y - y0), y1 - y0);
-      v = Interpolate(y0, v0, y1, v1, y);
+      v = v0 == v1 ? v0 : Interpolate(y0, v0, y1, v1, y);
     }
   };
   int64_t ex, ev, ey = from;  // entry point of the current row
   at(from, ex, ev);
+  // The crossings of the row boundaries between the ends, 128 subpixels apart: `at` stepped
+  // without its divisions, over a positive divisor.
+  const int64_t sign = down ? 1 : -1, rowStep = 128 * sign;
+  const int64_t boundary = down ? (from + 128) & ~int64_t{127} : (from - 1) & ~int64_t{127};
+  SteppedQuotient crossX(sign * (x1 - x0) * (boundary - y0), sign * (x1 - x0) * rowStep, sign * (y1 - y0));
+  SteppedQuotient crossV(sign * (v0 * (y1 - boundary) + v1 * (boundary - y0)), sign * (v1 - v0) * rowStep,
+                         sign * (y1 - y0));
   while (ey != to) {
     const int64_t next =
         down ? std::min((ey + 128) & ~int64_t{127}, to) : std::max((ey - 1) & ~int64_t{127}, to);
     int64_t nx, nv;
-    at(next, nx, nv);
+    if (next == to) {
+      at(next, nx, nv);
+    } else {
+      nx = x0 + crossX.Floor();
+      nv = v0 == v1 ? v0 : crossV.Value();
+      crossX.Next();
+      crossV.Next();
+    }
     rows[std::min(ey, next) >> 7].AddEdgeValue(static_cast<int32_t>(ex), static_cast<int32_t>(ey),
                                                static_cast<int32_t>(nx), static_cast<int32_t>(next),
                                                static_cast<int32_t>(ev), static_cast<int32_t>(nv), columns);
@@ -166,28 +205,6 @@ void WalkRow(CKLRasterRow& row, int32_t width, Painter& paint) {
   }
 }
 
-// trunc(N(j) / D) for N(j) = n0 + j * step, j = 0, 1, ..., by a running quotient and
-// remainder instead of a division per pixel.
-struct SteppedQuotient {
-  int64_t q, r, dq, dr, d;
-  SteppedQuotient(int64_t n0, int64_t step, int64_t divisor) : d(divisor) {
-    q = FloorDiv(n0, r);
-    dq = FloorDiv(step, dr);
-  }
-  int64_t FloorDiv(int64_t n, int64_t& rem) const {
-    int64_t v = n / d;
-    rem = n - v * d;
-    if (rem < 0) rem += d, --v;
-    return v;
-  }
-  int64_t Value() const { return q < 0 && r != 0 ? q + 1 : q; }
-  void Next() {
-    q += dq;
-    r += dr;
-    if (r >= d) r -= d, ++q;
-  }
-};
-
 inline void PutWord(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -213,8 +230,14 @@ struct IndexPainter {
     const int64_t h = cell.x, vc = cell.value;
     const int64_t d = previous != nullptr ? int64_t{previous->x} + 1 : h - 1;
     const int64_t vp = previous != nullptr ? previous->value : vc;
-    SteppedQuotient index((h - first) * vp + (first - d) * vc, vc - vp, h - d);
     uint8_t* p = row + first * 4;
+    if (vp == vc && m > 2) {
+      // One index across the span: every pixel takes its colour, opaque.
+      const uint32_t colour = table[vc & 255];
+      for (uint8_t* stop = row + end * 4; p < stop; p += 4) PutWord(p, colour);
+      return;
+    }
+    SteppedQuotient index((h - first) * vp + (first - d) * vc, vc - vp, h - d);
     for (int64_t j = first; j < end; ++j, p += 4, index.Next()) {
       const uint32_t colour = table[index.Value() & 255];
       if (m > 2) {

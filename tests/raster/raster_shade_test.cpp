@@ -142,6 +142,70 @@ TEST(RasterShade, NarrowDestinationKeepsWhatTheSweepNeedsOfAnEdge) {
   }
 }
 
+TEST(RasterShade, RowCrossingsAreThoseOfTheWholeEdge) {
+  // Edges over many rows, down and up, left and right, from negative subpixels and off the
+  // whole-pixel grid, with falling, rising and constant values, some cut by the first row and
+  // the row count: each row gets the piece between the edge's crossings of its boundaries,
+  // x0 + floor((x1 - x0)(y - y0) / (y1 - y0)) and the value truncated along the edge.
+  struct Case {
+    int32_t x0, y0, v0, x1, y1, v1, firstRow;
+  };
+  constexpr int32_t kRows = 24;
+  for (const Case& c : {Case{5, 3, 0, 1900, 2900, 255, 0}, Case{1900, 2900, 255, 5, 3, 0, 0},
+                        Case{-700, -333, 17, 950, 3500, 200, 3}, Case{950, 3500, 200, -700, -333, 17, 3},
+                        Case{-1, 1, 7, -1283, 2999, 7, 0}, Case{640, 2700, 90, 641, 129, 30, 5},
+                        Case{-90000, 50, 255, 70000, 3000, 0, 1}, Case{300, 3071, 1, -300, 257, 254, 2}}) {
+    SCOPED_TRACE(std::to_string(c.x0) + "," + std::to_string(c.y0) + " -> " + std::to_string(c.x1) + "," +
+                 std::to_string(c.y1));
+    CKLRasterShade r;
+    r.Begin(0, 0, kRows);
+    r.firstRow = c.firstRow;
+    r.curX = c.x0;
+    r.curY = c.y0;
+    r.curValue = c.v0;
+    r.LineTo(c.x1, c.y1, c.v1);
+    const auto crossing = [&](int64_t y, int64_t& x, int64_t& v) {
+      const int64_t n = (int64_t{c.x1} - c.x0) * (y - c.y0), d = int64_t{c.y1} - c.y0;
+      x = c.x0 + (n / d - ((n % d != 0 && (n < 0) != (d < 0)) ? 1 : 0));
+      v = (int64_t{c.v0} * (c.y1 - y) + int64_t{c.v1} * (y - c.y0)) / d;
+    };
+    const int64_t top = std::max<int64_t>(std::min(c.y0, c.y1), int64_t{c.firstRow} * 128);
+    const int64_t bottom = std::min<int64_t>(std::max(c.y0, c.y1), kRows * 128);
+    CKLRasterShade expected;
+    expected.Begin(0, 0, kRows);
+    for (int64_t y = top; y < bottom; y = std::min((y + 128) & ~int64_t{127}, bottom)) {
+      const int64_t next = std::min((y + 128) & ~int64_t{127}, bottom);
+      int64_t xa, va, xb, vb;
+      crossing(y, xa, va);
+      crossing(next, xb, vb);
+      if (y == c.y0 || y == c.y1) xa = y == c.y0 ? c.x0 : c.x1, va = y == c.y0 ? c.v0 : c.v1;
+      if (next == c.y0 || next == c.y1) xb = next == c.y0 ? c.x0 : c.x1, vb = next == c.y0 ? c.v0 : c.v1;
+      // Fed in the edge's own direction.
+      if (c.y1 > c.y0)
+        expected.rows[y >> 7].AddEdgeValue(static_cast<int32_t>(xa), static_cast<int32_t>(y), static_cast<int32_t>(xb),
+                                           static_cast<int32_t>(next), static_cast<int32_t>(va),
+                                           static_cast<int32_t>(vb), INT32_MAX);
+      else
+        expected.rows[y >> 7].AddEdgeValue(static_cast<int32_t>(xb), static_cast<int32_t>(next), static_cast<int32_t>(xa),
+                                           static_cast<int32_t>(y), static_cast<int32_t>(vb),
+                                           static_cast<int32_t>(va), INT32_MAX);
+    }
+    for (int32_t y = 0; y < kRows; ++y) {
+      SCOPED_TRACE(y);
+      r.rows[y].SortCellsKeepValue();
+      expected.rows[y].SortCellsKeepValue();
+      const std::vector<CKLRasterCell> got = Cells(r.rows[y]), want = Cells(expected.rows[y]);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].x, want[i].x);
+        EXPECT_EQ(got[i].cover, want[i].cover);
+        EXPECT_EQ(got[i].area, want[i].area);
+        EXPECT_EQ(got[i].value, want[i].value);
+      }
+    }
+  }
+}
+
 TEST(RasterShade, MergingSumsAndKeepsOneValue) {
   CKLRasterShade r;
   r.Begin(0, 0, 1);
