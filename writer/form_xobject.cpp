@@ -23,7 +23,7 @@ CPDFRef& CPDFParser::NewFormXObject(CPDFRef& out, const CKLRect& bbox, const uin
                                     int32_t length, const CPDFRef& resources) {
   out = CPDFRef{0, 0};
   CPDFDict dict;
-  if (!FillFormDict(dict, bbox, resources)) return out;
+  if (!content || length <= 0 || !FillFormDict(dict, bbox, resources)) return out;
   const CPDFRef ref{static_cast<int32_t>(NewObjNum()), 0};
   if (!SetStreamObjToDeflate(ref, &dict, content, length)) return out;
   out = ref;
