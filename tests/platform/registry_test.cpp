@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/registry_hive.h"
+#include "platform/registry_limits.h"
 #include "tests/platform/registry_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -502,6 +503,54 @@ TEST(RegistryHive, ReadsKeysInAnyOrderAndWritesThemSorted) {
                               "kelvo-registry 1\n[\"A\xC3\"]\n", "kelvo-registry 1\n[\"A\\\"]\n"}) {
     KLRegKey root;
     EXPECT_FALSE(KLRegParseHive(damaged, root)) << damaged;
+  }
+}
+
+// Keys written right below the key before them (as a hive lists them) read as the same tree as
+// when each path stands alone: names with escapes and UTF-8 in the shared part, a name that only
+// starts like the key before, a subkey two levels down, another spelling of a key. A name read
+// that way is checked as any other: empty, with a NUL, or one level too deep damages the hive.
+TEST(RegistryHive, SubkeysBelowTheKeyBeforeReadAsWholePaths) {
+  const std::string q = R"(Q\"t\u0001 caf)" "\xC3\xA9";
+  const std::vector<std::string> blocks = {
+      "[\"" + q + "\"]\n\"v\"=sz:\"1\"\n",
+      "[\"" + q + R"(\\Sub"])" "\n@=dword:00000002\n",
+      "[\"" + q + R"(\\Sub\\Two"])" "\n",
+      "[\"" + q + R"(\\Sub\\Twofold"])" "\n",
+      "[\"" + q + R"(\\Sub\\Twofold\\Down\\Deep"])" "\n\"w\"=sz:\"3\"\n",
+      R"(["q\"T\u0001 caf)" "\xC3\xA9" R"(\\SUB\\x"])" "\n\"z\"=sz:\"4\"\n",
+  };
+  // After the root's line no path extends the one before.
+  std::string listed = "kelvo-registry 1\n", alone = listed;
+  for (const std::string& b : blocks) {
+    listed += b;
+    alone += "[\"\"]\n" + b;
+  }
+  KLRegKey a, b;
+  ASSERT_TRUE(KLRegParseHive(listed, a));
+  ASSERT_TRUE(KLRegParseHive(alone, b));
+  const std::string sorted = KLRegSerializeHive(a);
+  EXPECT_EQ(sorted, KLRegSerializeHive(b));
+  EXPECT_EQ(sorted, "kelvo-registry 1\n[\"\"]\n"
+                    "[\"" + q + "\"]\n\"v\"=sz:\"1\"\n"
+                    "[\"" + q + R"(\\Sub"])" "\n@=dword:00000002\n"
+                    "[\"" + q + R"(\\Sub\\Two"])" "\n"
+                    "[\"" + q + R"(\\Sub\\Twofold"])" "\n"
+                    "[\"" + q + R"(\\Sub\\Twofold\\Down"])" "\n"
+                    "[\"" + q + R"(\\Sub\\Twofold\\Down\\Deep"])" "\n\"w\"=sz:\"3\"\n"
+                    "[\"" + q + R"(\\Sub\\x"])" "\n\"z\"=sz:\"4\"\n");
+
+  std::string deep = "kelvo-registry 1\n";
+  std::string path = "k";
+  for (int depth = 1; depth <= kKLRegMaxDepth; ++depth, path += R"(\\k)") deep += "[\"" + path + "\"]\n";
+  KLRegKey deepest;
+  EXPECT_TRUE(KLRegParseHive(deep, deepest));
+  for (const std::string& damaged : {deep + "[\"" + path + "\"]\n",
+                                     std::string(R"(kelvo-registry 1)" "\n" R"(["A"])" "\n" R"(["A\\"])" "\n"),
+                                     std::string(R"(kelvo-registry 1)" "\n" R"(["A"])" "\n" R"(["A\\\\B"])" "\n"),
+                                     std::string(R"(kelvo-registry 1)" "\n" R"(["A"])" "\n" R"(["A\\B\u0000"])" "\n")}) {
+    KLRegKey root;
+    EXPECT_FALSE(KLRegParseHive(damaged, root)) << damaged.substr(damaged.size() - 20);
   }
 }
 
