@@ -231,7 +231,8 @@ CPDFRef CPDFForm::StoreCopy() {
   static constexpr char kEmpty[] = "%empty\r\n";
   if (!inMemory || !store || value.tag != PDFOBJ_STREAM) return CPDFRef{0, 0};
   const uint8_t* data = memData_ ? memData_ : reinterpret_cast<const uint8_t*>(kEmpty);
-  const int32_t length = memData_ ? static_cast<int32_t>(value.stream->rawLength) : sizeof kEmpty - 1;
+  const int32_t length =
+      memData_ ? static_cast<int32_t>(value.stream->rawLength) : sizeof kEmpty - 1;
   CPDFDict dict;
   dict.CopyFrom(&value.stream->dict);
   const CPDFRef ref{static_cast<int32_t>(store->NewObjNum()), 0};

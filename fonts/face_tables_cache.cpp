@@ -51,8 +51,8 @@ class FaceTablesCache {
 
  private:
   static bool Same(const CachedFace& a, const CachedFace& b) {
-    return a.faceIndex == b.faceIndex && a.collection == b.collection && a.stamp.SameData(b.stamp) &&
-           a.path == b.path;
+    return a.faceIndex == b.faceIndex && a.collection == b.collection &&
+           a.stamp.SameData(b.stamp) && a.path == b.path;
   }
 
   CRITICAL_SECTION cs_;
@@ -83,7 +83,8 @@ bool KLLoadFaceTables(CKLTrueTypeFile& reader, CKLStream* file, const char* path
   }
   std::unique_ptr<CachedFace> key(new (std::nothrow) CachedFace);
   // A file whose state cannot be told is read every time.
-  const bool known = key && KLGetNameStamp(path, &key->stamp) && key->stamp.size == file->GetSize(file);
+  const bool known =
+      key && KLGetNameStamp(path, &key->stamp) && key->stamp.size == file->GetSize(file);
   if (known) {
     key->path = path;
     key->faceIndex = collection ? faceIndex : 0;

@@ -6,8 +6,8 @@
 
 #include "core/char_class.h"
 #include "core/memory.h"
-#include "fonts/font.h"
 #include "fonts/face_tables_cache.h"
+#include "fonts/font.h"
 #include "fonts/font_directory.h"
 
 namespace {

@@ -491,13 +491,14 @@ bool CKLTrueTypeFile::CopyFrom(const CKLTrueTypeFile& other, CKLStream* stream) 
   to->writtenSize = from->writtenSize;
   to->source = stream;
   to->sourceSize = from->sourceSize;
-  const bool copied = CopyItems(to->loca, from->loca) && CopyItems(to->used, from->used) &&
-                      CopyItems(to->nameRecords, from->nameRecords) && CopyItems(to->hmtx, from->hmtx) &&
-                      CopyItems(to->vmtx, from->vmtx) && CopyItems(to->directory, from->directory) &&
-                      CopyItems(d.endCode, c.endCode) && CopyItems(d.startCode, c.startCode) &&
-                      CopyItems(d.idDelta, c.idDelta) && CopyItems(d.idRangeOffset, c.idRangeOffset) &&
-                      CopyItems(d.glyphIdArray, c.glyphIdArray) &&
-                      CopyItems(to->cmap12.groups, from->cmap12.groups);
+  const bool copied =
+      CopyItems(to->loca, from->loca) && CopyItems(to->used, from->used) &&
+      CopyItems(to->nameRecords, from->nameRecords) && CopyItems(to->hmtx, from->hmtx) &&
+      CopyItems(to->vmtx, from->vmtx) && CopyItems(to->directory, from->directory) &&
+      CopyItems(d.endCode, c.endCode) && CopyItems(d.startCode, c.startCode) &&
+      CopyItems(d.idDelta, c.idDelta) && CopyItems(d.idRangeOffset, c.idRangeOffset) &&
+      CopyItems(d.glyphIdArray, c.glyphIdArray) &&
+      CopyItems(to->cmap12.groups, from->cmap12.groups);
   if (!copied) Free();
   return copied;
 }

@@ -239,7 +239,8 @@ TEST(FormChangeTest, NewContentIsStoredParsedAndCompressedForASave) {
   auto check = [&](const CPDFObj& stream, const std::string& expected, bool compressed) {
     ASSERT_EQ(stream.tag, PDFOBJ_STREAM);
     const CPDFDict& dict = stream.stream->dict;
-    for (const char* gone : {"Matrix", "DecodeParms", "DL"}) EXPECT_EQ(dict.Find(gone), nullptr) << gone;
+    for (const char* gone : {"Matrix", "DecodeParms", "DL"})
+      EXPECT_EQ(dict.Find(gone), nullptr) << gone;
     if (compressed) {
       EXPECT_TRUE(dict.Find("Filter")->IsName("FlateDecode"));
     } else {

@@ -770,7 +770,8 @@ TEST(TrueTypeWrite, ACopyOfALoadedFaceWritesAsAFreshRead) {
   ASSERT_EQ(fresh.Write(codes), 0);
   CKLStreamMem out;
   ASSERT_EQ(copy.WriteSubset(&out, &used), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size)), fresh.written);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size)),
+            fresh.written);
 
   CKLTrueTypeFile empty;
   empty.Free();

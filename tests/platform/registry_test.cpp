@@ -511,44 +511,45 @@ TEST(RegistryHive, ReadsKeysInAnyOrderAndWritesThemSorted) {
 // starts like the key before, a subkey two levels down, another spelling of a key. A name read
 // that way is checked as any other: empty, with a NUL, or one level too deep damages the hive.
 TEST(RegistryHive, SubkeysBelowTheKeyBeforeReadAsWholePaths) {
-  const std::string q = R"(Q\"t\u0001 caf)" "\xC3\xA9";
+  // The line of a key whose path is written `path` between the quotes; \\ separates names.
+  auto key = [](const std::string& path) { return "[\"" + path + "\"]\n"; };
+  const std::string sep = "\\\\";
+  const std::string q = "Q\\\"t\\u0001 caf\xC3\xA9";
+  const std::string sub = q + sep + "Sub";
   const std::vector<std::string> blocks = {
-      "[\"" + q + "\"]\n\"v\"=sz:\"1\"\n",
-      "[\"" + q + R"(\\Sub"])" "\n@=dword:00000002\n",
-      "[\"" + q + R"(\\Sub\\Two"])" "\n",
-      "[\"" + q + R"(\\Sub\\Twofold"])" "\n",
-      "[\"" + q + R"(\\Sub\\Twofold\\Down\\Deep"])" "\n\"w\"=sz:\"3\"\n",
-      R"(["q\"T\u0001 caf)" "\xC3\xA9" R"(\\SUB\\x"])" "\n\"z\"=sz:\"4\"\n",
+      key(q) + "\"v\"=sz:\"1\"\n",
+      key(sub) + "@=dword:00000002\n",
+      key(sub + sep + "Two"),
+      key(sub + sep + "Twofold"),
+      key(sub + sep + "Twofold" + sep + "Down" + sep + "Deep") + "\"w\"=sz:\"3\"\n",
+      key("q\\\"T\\u0001 caf\xC3\xA9" + sep + "SUB" + sep + "x") + "\"z\"=sz:\"4\"\n",
   };
   // After the root's line no path extends the one before.
   std::string listed = "kelvo-registry 1\n", alone = listed;
   for (const std::string& b : blocks) {
     listed += b;
-    alone += "[\"\"]\n" + b;
+    alone += key("") + b;
   }
   KLRegKey a, b;
   ASSERT_TRUE(KLRegParseHive(listed, a));
   ASSERT_TRUE(KLRegParseHive(alone, b));
   const std::string sorted = KLRegSerializeHive(a);
   EXPECT_EQ(sorted, KLRegSerializeHive(b));
-  EXPECT_EQ(sorted, "kelvo-registry 1\n[\"\"]\n"
-                    "[\"" + q + "\"]\n\"v\"=sz:\"1\"\n"
-                    "[\"" + q + R"(\\Sub"])" "\n@=dword:00000002\n"
-                    "[\"" + q + R"(\\Sub\\Two"])" "\n"
-                    "[\"" + q + R"(\\Sub\\Twofold"])" "\n"
-                    "[\"" + q + R"(\\Sub\\Twofold\\Down"])" "\n"
-                    "[\"" + q + R"(\\Sub\\Twofold\\Down\\Deep"])" "\n\"w\"=sz:\"3\"\n"
-                    "[\"" + q + R"(\\Sub\\x"])" "\n\"z\"=sz:\"4\"\n");
+  EXPECT_EQ(sorted, "kelvo-registry 1\n" + key("") + key(q) + "\"v\"=sz:\"1\"\n" + key(sub) +
+                        "@=dword:00000002\n" + key(sub + sep + "Two") + key(sub + sep + "Twofold") +
+                        key(sub + sep + "Twofold" + sep + "Down") +
+                        key(sub + sep + "Twofold" + sep + "Down" + sep + "Deep") +
+                        "\"w\"=sz:\"3\"\n" + key(sub + sep + "x") + "\"z\"=sz:\"4\"\n");
 
   std::string deep = "kelvo-registry 1\n";
   std::string path = "k";
-  for (int depth = 1; depth <= kKLRegMaxDepth; ++depth, path += R"(\\k)") deep += "[\"" + path + "\"]\n";
+  for (int depth = 1; depth <= kKLRegMaxDepth; ++depth, path += sep + "k") deep += key(path);
   KLRegKey deepest;
   EXPECT_TRUE(KLRegParseHive(deep, deepest));
-  for (const std::string& damaged : {deep + "[\"" + path + "\"]\n",
-                                     std::string(R"(kelvo-registry 1)" "\n" R"(["A"])" "\n" R"(["A\\"])" "\n"),
-                                     std::string(R"(kelvo-registry 1)" "\n" R"(["A"])" "\n" R"(["A\\\\B"])" "\n"),
-                                     std::string(R"(kelvo-registry 1)" "\n" R"(["A"])" "\n" R"(["A\\B\u0000"])" "\n")}) {
+  const std::string a1 = "kelvo-registry 1\n" + key("A");
+  for (const std::string& damaged :
+       {deep + key(path), a1 + key("A" + sep), a1 + key("A" + sep + sep + "B"),
+        a1 + key("A" + sep + "B\\u0000")}) {
     KLRegKey root;
     EXPECT_FALSE(KLRegParseHive(damaged, root)) << damaged.substr(damaged.size() - 20);
   }

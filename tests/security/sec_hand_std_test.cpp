@@ -313,12 +313,13 @@ TEST(SecHandStd, AESV2DecryptsWithTablesMadeOnFirstUse) {
   std::unique_ptr<CPDFSecHandStd> h;
   ASSERT_EQ(Open("usr", dict.get(), &h), 1);
   Bytes sealed = FromHex(
-      "000102030405060708090a0b0c0d0e0f0859eb73e2791a5901d71fcbb31f2b5fb5e2b53b60aad43dc049ce725047ef84d5"
-      "8a55ccbac6dfd5cde919d888176580");
+      "000102030405060708090a0b0c0d0e0f0859eb73e2791a5901d71fcbb31f2b5f"
+      "b5e2b53b60aad43dc049ce725047ef84d58a55ccbac6dfd5cde919d888176580");
   uint8_t plain[64];
   int32_t plainLength = 0;
   h->DecryptString(7, 0, sealed.data(), static_cast<int32_t>(sealed.size()), plain, &plainLength);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plainLength), "decrypted with tables made on first use");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plainLength),
+            "decrypted with tables made on first use");
 }
 
 TEST(SecHandStd, ShortStringsAreNeverOverRead) {

@@ -49,9 +49,12 @@ TEST(FormXObject, WrittenWithItsDictionaryAndDecodedAsGiven) {
     const char* compressedKeys;
   };
   const Case cases[] = {
-      {{7, 0}, "<</BBox[0 0 100 50]/Length %d/Resources 7 0 R/Subtype/Form/Type/XObject>>",
-       "<</BBox[0 0 100 50]/Filter/FlateDecode/Length %d/Resources 7 0 R/Subtype/Form/Type/XObject>>"},
-      {{0, 0}, "<</BBox[0 0 100 50]/Length %d/Subtype/Form/Type/XObject>>",
+      {{7, 0},
+       "<</BBox[0 0 100 50]/Length %d/Resources 7 0 R/Subtype/Form/Type/XObject>>",
+       "<</BBox[0 0 100 50]/Filter/FlateDecode/Length %d/Resources 7 0 R"
+       "/Subtype/Form/Type/XObject>>"},
+      {{0, 0},
+       "<</BBox[0 0 100 50]/Length %d/Subtype/Form/Type/XObject>>",
        "<</BBox[0 0 100 50]/Filter/FlateDecode/Length %d/Subtype/Form/Type/XObject>>"},
   };
   CPDFParser store;
@@ -87,7 +90,8 @@ TEST(FormXObject, NothingIsMadeWhenItCannotBe) {
   CPDFParser store;
   ASSERT_TRUE(store.SetXRefSize(5));
   // No content takes no number.
-  for (const uint8_t* content : {static_cast<const uint8_t*>(nullptr), reinterpret_cast<const uint8_t*>("q")}) {
+  for (const uint8_t* content :
+       {static_cast<const uint8_t*>(nullptr), reinterpret_cast<const uint8_t*>("q")}) {
     CPDFRef out{9, 9};
     store.NewFormXObject(out, kBox, content, content ? 0 : 3, CPDFRef{4, 0});
     EXPECT_EQ(out.num, 0);
