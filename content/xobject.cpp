@@ -14,7 +14,6 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "filters/pdf_stream.h"
-#include "writer/deflate_buffer.h"
 
 CPDFForm::CPDFForm() : CPDFXObject(kKindForm) { bbox.SetEmpty(); }
 
@@ -232,16 +231,12 @@ CPDFRef CPDFForm::StoreCopy() {
   static constexpr char kEmpty[] = "%empty\r\n";
   if (!inMemory || !store || value.tag != PDFOBJ_STREAM) return CPDFRef{0, 0};
   const uint8_t* data = memData_ ? memData_ : reinterpret_cast<const uint8_t*>(kEmpty);
-  const int32_t length = memData_ ? static_cast<int32_t>(value.stream->rawLength) : sizeof kEmpty - 1;
-  int32_t packedLength = 0;
-  uint8_t* packed = KLDeflateBuffer(data, length, &packedLength);
-  if (!packed) return CPDFRef{0, 0};
+  const int32_t length =
+      memData_ ? static_cast<int32_t>(value.stream->rawLength) : sizeof kEmpty - 1;
   CPDFDict dict;
   dict.CopyFrom(&value.stream->dict);
-  dict.SetName("Filter", "FlateDecode");
-  dict.SetInt("Length", packedLength);
   const CPDFRef ref{static_cast<int32_t>(store->NewObjNum()), 0};
-  if (!store->SetOwnStreamObj(ref, &dict, packed, packedLength)) return CPDFRef{0, 0};
+  if (!store->SetStreamObjToDeflate(ref, &dict, data, length)) return CPDFRef{0, 0};
   return ref;
 }
 
@@ -295,9 +290,6 @@ void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t lengt
   RefreshValue();
   // Fonts of new text complete their objects before content that uses them is stored.
   if (resources) resources->BuildEmbeddedFonts();
-  int32_t packedLength = 0;
-  uint8_t* packed = KLDeflateBuffer(data, length, &packedLength);
-  if (!packed) return;
   const CPDFRef ref{value.stream->objNum, value.stream->gen};
   CPDFDict dict;
   dict.CopyFrom(&value.stream->dict);
@@ -307,9 +299,7 @@ void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t lengt
   dict.SetName("Subtype", "Form");
   // The old data's parameters, decoded-length hint and external file no longer apply.
   for (const char* stale : {"DecodeParms", "DL", "F", "FFilter", "FDecodeParms"}) dict.SetValue(stale, nullptr);
-  dict.SetName("Filter", "FlateDecode");
-  dict.SetInt("Length", packedLength);
-  if (!store->SetOwnStreamObj(ref, &dict, packed, packedLength)) return;
+  if (!store->SetStreamObjToDeflate(ref, &dict, data, length)) return;
   store->FetchObject(value, ref);
   if (value.tag != PDFOBJ_STREAM) return;
   matrix = CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};

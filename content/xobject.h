@@ -77,11 +77,12 @@ class CPDFForm : public CPDFXObject {
   // live here and nothing of it reaches the document. Null without memory.
   static CPDFForm* NewInMemory(CPDFParser* store, const CKLRect& box);
   // A new stream object of the document with what a form kept in memory holds (its dictionary,
-  // resources and content); the form itself stays as it is. {0, 0} for any other form or when it
-  // cannot be made.
+  // resources and content, compressed when a save writes it); the form itself stays as it is.
+  // {0, 0} for any other form or when it cannot be made.
   CPDFRef StoreCopy();
-  // Replaces the content by `length` bytes compressed, with `box` as BBox and no Matrix, and
-  // parses it. Nothing for no data.
+  // Replaces the content by `length` bytes, held plain until a save compresses them
+  // (CPDFParser::SetStreamObjToDeflate), with `box` as BBox and no Matrix, and parses it.
+  // Nothing for no data.
   void SetContent(const CKLRect& box, const uint8_t* data, int32_t length);
 
   CPDFParser* store = nullptr;

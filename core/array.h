@@ -111,7 +111,17 @@ class CKLArray {
     if (n < 0) return false;
     while (count_ > n) items_[--count_].~T();
     if (n > capacity_ && !Regrow(n)) return false;
-    for (; count_ < n; ++count_) new (items_ + count_) T();
+    if constexpr (std::is_trivial_v<T>) {
+      // Zero bytes are the value-initialised items; a loop of byte items may alias count_ and
+      // would store it for every byte.
+      if (n > count_) {
+        std::memset(static_cast<void*>(items_ + count_), 0,
+                    static_cast<size_t>(n - count_) * sizeof(T));
+      }
+      count_ = n;
+    } else {
+      for (; count_ < n; ++count_) new (items_ + count_) T();
+    }
     return true;
   }
   // Destroys the items and keeps the block.

@@ -397,10 +397,11 @@ class CPDFParser {
   // The generation in the header of object `number` found from `position` on; 0 when there is
   // no header.
   int32_t HeaderGenerationAt(int32_t number, int64_t position);
-  // A new form XObject (writer/form_xobject.cpp): the content compressed as its FlateDecode data,
-  // bbox as its BBox and, when resources names an object (number not 0), that as its Resources.
-  // out becomes {its number, 0}, or {0, 0} when it could not be made (nothing refers to a
-  // partly made object then); returns out.
+  // A new form XObject (writer/form_xobject.cpp): the content (not empty) as its data, held plain
+  // like SetStreamObjToDeflate's until a save compresses it, bbox as its BBox and, when
+  // resources names an object (number not 0), that as its Resources. out becomes {its number,
+  // 0}, or {0, 0} when it could not be made (nothing refers to a partly made object then);
+  // returns out.
   CPDFRef& NewFormXObject(CPDFRef& out, const CKLRect& bbox, const uint8_t* content,
                           int32_t length, const CPDFRef& resources);
   // A TrueType face as a new composite font of the document (writer/font_embed.cpp): a Type0

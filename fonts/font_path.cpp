@@ -5,6 +5,7 @@
 #include "core/file_blocks.h"
 #include "core/limits.h"
 #include "core/stream.h"
+#include "fonts/face_tables_cache.h"
 #include "fonts/font_directory.h"
 #include "fonts/truetype_file.h"
 
@@ -33,11 +34,9 @@ bool KLSplitFontPath(const char* text, std::string* path, int32_t* faceIndex) {
 bool KLReadFontFace(CKLTrueTypeFile& reader, CKLStream* file, const std::string& path,
                     int32_t* faceIndex) {
   const char last = path.empty() ? 0 : path.back();
-  if (last == 'c' || last == 'C') return reader.OpenFace(file, *faceIndex) == 1;
-  *faceIndex = 0;
-  if (reader.Load(file, 0) == CKLTrueTypeFile::kOk) return true;
-  reader.Free();
-  return false;
+  const bool collection = last == 'c' || last == 'C';
+  if (!collection) *faceIndex = 0;
+  return KLLoadFaceTables(reader, file, path.c_str(), *faceIndex, collection);
 }
 
 std::string KLFontFamilyName(const char* text) {

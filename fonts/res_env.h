@@ -16,8 +16,7 @@ class CKLFontFace;
 
 class CPDFResEnv {
  public:
-  // A critical section of its own (no spin count, no debug information); nothing set up. The
-  // process-wide cipher tables are made.
+  // A critical section of its own (no spin count, no debug information); nothing set up.
   CPDFResEnv();
   // Clear, then the critical section is deleted.
   ~CPDFResEnv();

@@ -6,6 +6,7 @@
 
 #include "core/char_class.h"
 #include "core/memory.h"
+#include "fonts/face_tables_cache.h"
 #include "fonts/font.h"
 #include "fonts/font_directory.h"
 
@@ -153,13 +154,8 @@ bool CKLShapeFont::Open(const char* path, int32_t faceIndex) {
   }
   const CKLFontDirectory::TableRecord* r = directory.Record(faceIndex, CKLFontDirectory::kGsub);
   if (r && r->offset != 0) gsub.Load(&file, r->offset, r->length);
-  if (directory.collection) {
-    fontFile.OpenFace(&file, faceIndex);
-    collection = 1;
-  } else {
-    if (fontFile.Load(&file, 0) != CKLTrueTypeFile::kOk) fontFile.Free();
-    collection = 0;
-  }
+  collection = directory.collection ? 1 : 0;
+  KLLoadFaceTables(fontFile, &file, path, faceIndex, directory.collection);
   open = 1;
   return true;
 }

@@ -423,6 +423,86 @@ int32_t CKLTrueTypeFile::OpenFace(CKLStream* stream, int32_t n) {
   return 1;
 }
 
+namespace {
+
+template <typename T>
+bool CopyItems(CKLArray<T>& to, const CKLArray<T>& from) {
+  to.Reset();
+  return to.AppendRange(from.Data(), from.Count());
+}
+
+}  // namespace
+
+bool CKLTrueTypeFile::CopyFrom(const CKLTrueTypeFile& other, CKLStream* stream) {
+  if (this == &other) return false;
+  Reset();
+  const CKLTrueTypeTables* from = other.tables;
+  CKLTrueTypeTables* to = tables;
+  if (!from || !to) {
+    Free();
+    return false;
+  }
+  std::memcpy(fontName, other.fontName, sizeof fontName);
+  ascent = other.ascent;
+  descent = other.descent;
+  winAscent = other.winAscent;
+  winDescent = other.winDescent;
+  lineGap = other.lineGap;
+  vertAscent = other.vertAscent;
+  vertDescent = other.vertDescent;
+  spareWidth = other.spareWidth;
+  flags = other.flags;
+  std::memcpy(fontBox, other.fontBox, sizeof fontBox);
+  stemWidth = other.stemWidth;
+  missingWidth = other.missingWidth;
+  xHeight = other.xHeight;
+  capHeight = other.capHeight;
+
+  std::memcpy(to->nameBuffer, from->nameBuffer, sizeof to->nameBuffer);
+  std::memcpy(to->namePrefix, from->namePrefix, sizeof to->namePrefix);
+  to->head = from->head;
+  to->glyf = from->glyf;
+  to->glyfLength = from->glyfLength;
+  to->numGlyphs = from->numGlyphs;
+  to->nameFormat = from->nameFormat;
+  to->nameCount = from->nameCount;
+  to->nameStringOffset = from->nameStringOffset;
+  to->numberOfHMetrics = from->numberOfHMetrics;
+  to->numOfLongVerMetrics = from->numOfLongVerMetrics;
+  to->offsetTable = from->offsetTable;
+  const CKLTrueTypeCmap& c = from->cmap;
+  CKLTrueTypeCmap& d = to->cmap;
+  d.format = c.format;
+  d.length = c.length;
+  d.language = c.language;
+  d.segCountX2 = c.segCountX2;
+  d.searchRange = c.searchRange;
+  d.entrySelector = c.entrySelector;
+  d.rangeShift = c.rangeShift;
+  d.reservedPad = c.reservedPad;
+  d.glyphIdCount = c.glyphIdCount;
+  d.present = c.present;
+  to->cmap12.format = from->cmap12.format;
+  to->cmap12.reserved = from->cmap12.reserved;
+  to->cmap12.length = from->cmap12.length;
+  to->cmap12.language = from->cmap12.language;
+  to->cmap12.nGroups = from->cmap12.nGroups;
+  std::memcpy(to->os2, from->os2, sizeof to->os2);
+  to->writtenSize = from->writtenSize;
+  to->source = stream;
+  to->sourceSize = from->sourceSize;
+  const bool copied =
+      CopyItems(to->loca, from->loca) && CopyItems(to->used, from->used) &&
+      CopyItems(to->nameRecords, from->nameRecords) && CopyItems(to->hmtx, from->hmtx) &&
+      CopyItems(to->vmtx, from->vmtx) && CopyItems(to->directory, from->directory) &&
+      CopyItems(d.endCode, c.endCode) && CopyItems(d.startCode, c.startCode) &&
+      CopyItems(d.idDelta, c.idDelta) && CopyItems(d.idRangeOffset, c.idRangeOffset) &&
+      CopyItems(d.glyphIdArray, c.glyphIdArray) &&
+      CopyItems(to->cmap12.groups, from->cmap12.groups);
+  if (!copied) Free();
+  return copied;
+}
+
 uint16_t CKLTrueTypeFile::GlyphFromCode(uint32_t code) const {
   if (!tables || !tables->cmap.present) return 0;
   const CKLTrueTypeCmap& c = tables->cmap;

@@ -109,6 +109,10 @@ class CKLTrueTypeFile {
   int32_t Load(CKLStream* stream, int64_t offset);
   // 1 when face n of a collection was loaded; 0 otherwise, with the table set freed.
   int32_t OpenFace(CKLStream* stream, int32_t n);
+  // Becomes a copy of `other` as loaded, reading glyph data from `stream` (the same file, which
+  // the caller keeps open; null for a copy that only keeps the tables). False, with the table set
+  // freed, when memory runs out or `other` holds no tables.
+  bool CopyFrom(const CKLTrueTypeFile& other, CKLStream* stream);
 
   // Glyph of a 16-bit code through the format 0 or 4 subtable; 0 when unmapped.
   uint16_t GlyphFromCode(uint32_t code) const;

@@ -1,5 +1,6 @@
 #include "platform/registry_hive.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/registry.h"
@@ -143,11 +144,10 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Reads a quoted string at `pos` of `line`, leaving `pos` after the closing quote.
-bool ParseQuoted(std::string_view line, size_t& pos, std::u16string& out) {
+// Reads the rest of a quoted string from `pos` of `line` (after its opening quote), leaving `pos`
+// after the closing quote.
+bool ParseQuotedRest(std::string_view line, size_t& pos, std::u16string& out) {
   out.clear();
-  if (pos >= line.size() || line[pos] != '"') return false;
-  ++pos;
   while (pos < line.size()) {
     // Plain ASCII, most of any hive, is taken a run at a time.
     size_t run = pos;
@@ -206,6 +206,14 @@ bool ParseQuoted(std::string_view line, size_t& pos, std::u16string& out) {
     pos += static_cast<size_t>(extra) + 1;
   }
   return false;
+}
+
+// Reads a quoted string at `pos` of `line`, leaving `pos` after the closing quote.
+bool ParseQuoted(std::string_view line, size_t& pos, std::u16string& out) {
+  out.clear();
+  if (pos >= line.size() || line[pos] != '"') return false;
+  ++pos;
+  return ParseQuotedRest(line, pos, out);
 }
 
 // A REG_SZ-like value is written as text when it is exactly one NUL-terminated string.
@@ -353,6 +361,31 @@ bool SplitStoredPath(std::u16string_view path, KLRegPath& out) {
   }
 }
 
+// How many leading names of the last key path (`lastText`, as written between its quotes) the
+// text of the next path starts with, each with the separator after it; `*after` is where the
+// next path's text goes on. A separator is the escape \\, found by stepping over whole escapes.
+size_t SharedNames(std::string_view lastText, std::string_view next, size_t* after) {
+  size_t same = 0;
+  while (same < lastText.size() && same < next.size() && lastText[same] == next[same]) ++same;
+  size_t names = 0;
+  for (size_t i = 0; i < lastText.size() && i + 2 <= same;) {
+    if (lastText[i] != '\\') {
+      ++i;
+    } else if (lastText[i + 1] == '\\') {
+      ++names;
+      i += 2;
+      *after = i;
+    } else {
+      i += lastText[i + 1] == 'u' ? 6 : 2;
+    }
+  }
+  if (!lastText.empty() && same == lastText.size() && next.substr(same, 2) == "\\\\") {
+    ++names;
+    *after = same + 2;
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string KLRegSerializeHive(const KLRegKey& root) {
@@ -373,6 +406,7 @@ bool KLRegParseHive(std::string_view text, KLRegKey& root) {
   KLRegPath path, last;
   std::vector<KLRegKey*> chain;
   std::u16string keyPath;
+  std::string_view lastText;  // the last path as written, between its quotes
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) return false;  // a hive always ends with a newline
@@ -380,8 +414,28 @@ bool KLRegParseHive(std::string_view text, KLRegKey& root) {
     pos = end + 1;
     if (line.empty()) continue;
     if (line[0] == '[') {
-      size_t p = 1;
-      if (!ParseQuoted(line, p, keyPath) || p + 1 != line.size() || line[p] != ']') return false;
+      // Names written as the key before wrote them are that key's names: only the rest is read.
+      size_t after = 0;
+      const size_t shared =
+          line.size() > 1 && line[1] == '"' ? SharedNames(lastText, line.substr(2), &after) : 0;
+      size_t p = shared ? 2 + after : 1;
+      const bool read = shared ? ParseQuotedRest(line, p, keyPath) : ParseQuoted(line, p, keyPath);
+      if (!read || p + 1 != line.size() || line[p] != ']') return false;
+      lastText = line.substr(2, p - 3);
+      if (shared) {
+        if (keyPath.empty() || !SplitStoredPath(keyPath, path) ||
+            shared + path.size() > static_cast<size_t>(kKLRegMaxDepth)) {
+          return false;
+        }
+        chain.resize(shared);
+        last.resize(shared);
+        for (std::u16string& name : path) {
+          chain.push_back(chain.back()->AddChild(name));
+          last.push_back(std::move(name));
+        }
+        current = chain.back();
+        continue;
+      }
       if (!SplitStoredPath(keyPath, path)) return false;
       size_t same = 0;
       while (same < path.size() && same < last.size() && path[same] == last[same]) ++same;

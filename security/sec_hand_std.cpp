@@ -117,7 +117,6 @@ void RC4Passes(const uint8_t* key, int32_t n, uint8_t* data, size_t length, int 
 }  // namespace
 
 CPDFSecHandStd::CPDFSecHandStd(const uint8_t* pw, int32_t length) {
-  CKLSecAES::InitTables();
   if (pw && length > 0) {
     password.Set(pw, length);
     // The UTF-8 form for revisions 5 and 6, through UTF-16: every ANSI byte has a unit.
@@ -136,7 +135,6 @@ CPDFSecHandStd::CPDFSecHandStd(const uint8_t* pw, int32_t length) {
 }
 
 CPDFSecHandStd::CPDFSecHandStd(const WCHAR* pw, int32_t units) {
-  CKLSecAES::InitTables();
   if (pw && units > 0) {
     const int bytes = WideCharToMultiByte(CP_ACP, 0, pw, units, nullptr, 0, nullptr, nullptr);
     char* ansi = bytes > 0 ? static_cast<char*>(std::malloc(static_cast<size_t>(bytes))) : nullptr;

@@ -204,7 +204,8 @@ TEST(FormChangeTest, BlendModesOtherThanNormalAreFound) {
   }
 }
 
-TEST(FormChangeTest, NewContentIsCompressedStoredAndParsed) {
+// New content is stored plain, as drawing reads it, and parsed; a save compresses the latest.
+TEST(FormChangeTest, NewContentIsStoredParsedAndCompressedForASave) {
   kltest::MemStore mem;
   mem.AddStream(1, "/Type /XObject /Subtype /Form /BBox [0 0 5 5] /Matrix [2 0 0 2 0 0] /DL 9 "
                    "/Filter /ASCIIHexDecode /DecodeParms << /Predictor 1 >> /Resources << /Font << /F 13 0 R >> >>",
@@ -235,24 +236,31 @@ TEST(FormChangeTest, NewContentIsCompressedStoredAndParsed) {
   EXPECT_EQ(form->bbox.y1, 40 * kOne);
   EXPECT_NE(form->resources->FindFont("F"), nullptr);
   // The form's own value and the store's object alike.
-  auto check = [&](const CPDFObj& stream) {
+  auto check = [&](const CPDFObj& stream, const std::string& expected, bool compressed) {
     ASSERT_EQ(stream.tag, PDFOBJ_STREAM);
     const CPDFDict& dict = stream.stream->dict;
-    for (const char* gone : {"Matrix", "DecodeParms", "DL"}) EXPECT_EQ(dict.Find(gone), nullptr) << gone;
-    EXPECT_TRUE(dict.Find("Filter")->IsName("FlateDecode"));
+    for (const char* gone : {"Matrix", "DecodeParms", "DL"})
+      EXPECT_EQ(dict.Find(gone), nullptr) << gone;
+    if (compressed) {
+      EXPECT_TRUE(dict.Find("Filter")->IsName("FlateDecode"));
+    } else {
+      EXPECT_EQ(dict.Find("Filter"), nullptr);
+      EXPECT_EQ(stream.stream->rawLength, static_cast<int64_t>(expected.size()));
+    }
     EXPECT_TRUE(dict.Find("Type")->IsName("XObject"));
     EXPECT_EQ(dict.Find("Length")->Int32(), stream.stream->rawLength);
     EXPECT_NE(dict.Find("Resources"), nullptr);
-    EXPECT_EQ(kltest::DecodedStream(store, stream), content);
+    EXPECT_EQ(kltest::DecodedStream(store, stream), expected);
   };
-  check(form->value);
-  check(Stored(store, 1));
-  // Given content again, the form keeps the latest.
+  check(form->value, content, false);
+  check(Stored(store, 1), content, false);
+  // Given content again, the form keeps the latest, and a save compresses that one.
   const std::string next = "0 0 m 1 1 l S";
   form->SetContent(box, reinterpret_cast<const uint8_t*>(next.data()), static_cast<int32_t>(next.size()));
   EXPECT_EQ(form->ops->OpCount(), 3);
-  CPDFObj latest = Stored(store, 1);
-  EXPECT_EQ(kltest::DecodedStream(store, latest), next);
+  check(Stored(store, 1), next, false);
+  store.DeflateHeldStreams();
+  check(Stored(store, 1), next, true);
 
   // A hidden form gets an empty list and its new data.
   std::unique_ptr<CPDFForm> hidden = FormOf(store, 2);

@@ -727,4 +727,56 @@ TEST(TrueTypeWrite, RebuiltFromTheStyledFace) {
   CKLFontFace::ReleaseLibrary(library);
 }
 
+// A copy of a loaded face reads its glyph data from the stream it is given and answers and
+// writes as a fresh read of the file, even after the face it came from is gone; a face without
+// tables gives no copy.
+TEST(TrueTypeWrite, ACopyOfALoadedFaceWritesAsAFreshRead) {
+  if (!kltest::ReadFile(kDejaVu)) GTEST_SKIP() << "DejaVu Sans missing";
+  const std::vector<uint8_t> raw = *kltest::ReadFile(kDejaVu);
+  const std::string bytes(raw.begin(), raw.end());
+  std::string own = bytes;
+  CKLStreamMemFix ownStream(own.data(), static_cast<int32_t>(own.size()));
+  CKLTrueTypeFile copy;
+  {
+    Subset original(bytes);
+    ASSERT_EQ(original.loadCode, 0);
+    ASSERT_TRUE(copy.CopyFrom(original.file, &ownStream));
+  }
+  Subset fresh(bytes);
+  ASSERT_EQ(fresh.loadCode, 0);
+  EXPECT_STREQ(copy.fontName, fresh.file.fontName);
+  EXPECT_EQ(copy.ascent, fresh.file.ascent);
+  EXPECT_EQ(copy.descent, fresh.file.descent);
+  EXPECT_EQ(copy.capHeight, fresh.file.capHeight);
+  EXPECT_EQ(copy.flags, fresh.file.flags);
+  EXPECT_EQ(copy.NumGlyphs(), fresh.file.NumGlyphs());
+  for (uint32_t c = 0; c < 0x20000; c += 7) {
+    ASSERT_EQ(copy.GlyphFromCode(c), fresh.file.GlyphFromCode(c)) << c;
+    ASSERT_EQ(copy.GlyphFromCode32(c), fresh.file.GlyphFromCode32(c)) << c;
+  }
+  for (uint32_t g = 0; g < copy.NumGlyphs(); g += 13) {
+    float a[4], b[4];
+    ASSERT_EQ(copy.GlyphWidth(g, 0), fresh.file.GlyphWidth(g, 0)) << g;
+    ASSERT_EQ(copy.GlyphBox(g, a), fresh.file.GlyphBox(g, b)) << g;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(a[i], b[i]) << g;
+  }
+  // Composite glyphs among them (the accented letters): their components come from the stream.
+  const std::vector<uint32_t> codes = {'H', 'e', 'l', 'o', 0xC5, 0xE9, 0x1E9E, 0x2202};
+  CKLRangeSet used;
+  for (uint32_t c : codes) {
+    copy.MarkUsed(copy.GlyphFromCode(c));
+    used.Add(c);
+  }
+  ASSERT_EQ(fresh.Write(codes), 0);
+  CKLStreamMem out;
+  ASSERT_EQ(copy.WriteSubset(&out, &used), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size)),
+            fresh.written);
+
+  CKLTrueTypeFile empty;
+  empty.Free();
+  EXPECT_FALSE(copy.CopyFrom(empty, &ownStream));
+  EXPECT_EQ(copy.tables, nullptr);
+}
+
 }  // namespace

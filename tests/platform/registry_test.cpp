@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/registry_hive.h"
+#include "platform/registry_limits.h"
 #include "tests/platform/registry_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -502,6 +503,55 @@ TEST(RegistryHive, ReadsKeysInAnyOrderAndWritesThemSorted) {
                               "kelvo-registry 1\n[\"A\xC3\"]\n", "kelvo-registry 1\n[\"A\\\"]\n"}) {
     KLRegKey root;
     EXPECT_FALSE(KLRegParseHive(damaged, root)) << damaged;
+  }
+}
+
+// Keys written right below the key before them (as a hive lists them) read as the same tree as
+// when each path stands alone: names with escapes and UTF-8 in the shared part, a name that only
+// starts like the key before, a subkey two levels down, another spelling of a key. A name read
+// that way is checked as any other: empty, with a NUL, or one level too deep damages the hive.
+TEST(RegistryHive, SubkeysBelowTheKeyBeforeReadAsWholePaths) {
+  // The line of a key whose path is written `path` between the quotes; \\ separates names.
+  auto key = [](const std::string& path) { return "[\"" + path + "\"]\n"; };
+  const std::string sep = "\\\\";
+  const std::string q = "Q\\\"t\\u0001 caf\xC3\xA9";
+  const std::string sub = q + sep + "Sub";
+  const std::vector<std::string> blocks = {
+      key(q) + "\"v\"=sz:\"1\"\n",
+      key(sub) + "@=dword:00000002\n",
+      key(sub + sep + "Two"),
+      key(sub + sep + "Twofold"),
+      key(sub + sep + "Twofold" + sep + "Down" + sep + "Deep") + "\"w\"=sz:\"3\"\n",
+      key("q\\\"T\\u0001 caf\xC3\xA9" + sep + "SUB" + sep + "x") + "\"z\"=sz:\"4\"\n",
+  };
+  // After the root's line no path extends the one before.
+  std::string listed = "kelvo-registry 1\n", alone = listed;
+  for (const std::string& b : blocks) {
+    listed += b;
+    alone += key("") + b;
+  }
+  KLRegKey a, b;
+  ASSERT_TRUE(KLRegParseHive(listed, a));
+  ASSERT_TRUE(KLRegParseHive(alone, b));
+  const std::string sorted = KLRegSerializeHive(a);
+  EXPECT_EQ(sorted, KLRegSerializeHive(b));
+  EXPECT_EQ(sorted, "kelvo-registry 1\n" + key("") + key(q) + "\"v\"=sz:\"1\"\n" + key(sub) +
+                        "@=dword:00000002\n" + key(sub + sep + "Two") + key(sub + sep + "Twofold") +
+                        key(sub + sep + "Twofold" + sep + "Down") +
+                        key(sub + sep + "Twofold" + sep + "Down" + sep + "Deep") +
+                        "\"w\"=sz:\"3\"\n" + key(sub + sep + "x") + "\"z\"=sz:\"4\"\n");
+
+  std::string deep = "kelvo-registry 1\n";
+  std::string path = "k";
+  for (int depth = 1; depth <= kKLRegMaxDepth; ++depth, path += sep + "k") deep += key(path);
+  KLRegKey deepest;
+  EXPECT_TRUE(KLRegParseHive(deep, deepest));
+  const std::string a1 = "kelvo-registry 1\n" + key("A");
+  for (const std::string& damaged :
+       {deep + key(path), a1 + key("A" + sep), a1 + key("A" + sep + sep + "B"),
+        a1 + key("A" + sep + "B\\u0000")}) {
+    KLRegKey root;
+    EXPECT_FALSE(KLRegParseHive(damaged, root)) << damaged.substr(damaged.size() - 20);
   }
 }
 

@@ -305,6 +305,23 @@ TEST(SecHandStd, StringsFollowStrFAndStreamsStmF) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plainLength), "a string and a stream");
 }
 
+// The cipher's tables are made when a handler first needs a key, not before: each test runs in a
+// process of its own, where this string is the first thing AES decrypts (openssl made it, object
+// 7 of the revision 4 file).
+TEST(SecHandStd, AESV2DecryptsWithTablesMadeOnFirstUse) {
+  Dict dict(kR4);
+  std::unique_ptr<CPDFSecHandStd> h;
+  ASSERT_EQ(Open("usr", dict.get(), &h), 1);
+  Bytes sealed = FromHex(
+      "000102030405060708090a0b0c0d0e0f0859eb73e2791a5901d71fcbb31f2b5f"
+      "b5e2b53b60aad43dc049ce725047ef84d58a55ccbac6dfd5cde919d888176580");
+  uint8_t plain[64];
+  int32_t plainLength = 0;
+  h->DecryptString(7, 0, sealed.data(), static_cast<int32_t>(sealed.size()), plain, &plainLength);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plainLength),
+            "decrypted with tables made on first use");
+}
+
 TEST(SecHandStd, ShortStringsAreNeverOverRead) {
   struct {
     const char* dict;

@@ -248,4 +248,55 @@ TEST_F(FontEmbed, FilesThatCannotBeReadGiveNoFont) {
   EXPECT_TRUE(store.embeddedFonts.Empty());
 }
 
+// A face read by one document serves the next ones after it is gone, as a copy of its own; a
+// file written anew since (another face, then a cut one) is read as it is now.
+TEST_F(FontEmbed, LaterDocumentsReadTheFaceAsTheFileIsNow) {
+  const char kBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+  if (!kltest::ReadFile(kBold)) GTEST_SKIP() << "DejaVu Sans Bold missing";
+  const std::string path = kltest::TempDir() + "/Sans Again.ttf";
+  ASSERT_TRUE(kltest::WriteFile(path, *kltest::ReadFile(kDejaVu)));
+  struct Made {
+    std::string baseFont;
+    double helloWidth = 0;
+    bool drawn = false;
+  };
+  auto make = [&path]() {
+    Made made;
+    kltest::FontStore doc;
+    doc.Add(1, "<< >>");
+    CPDFParser& store = doc.Store();
+    CPDFFont* font = store.AddFontFromFile(path.c_str());
+    if (!font) return made;
+    CPDFObj type0;
+    store.FetchObject(type0, CPDFRef{font->objNum, 0});
+    made.baseFont = type0.tag == PDFOBJ_DICT ? NameOf(type0.dict, "BaseFont") : "";
+    auto* composite = static_cast<CPDFFontType0*>(font);
+    made.helloWidth = kltest::Em(composite->GetTextWidth(u"Hello", 5));
+    CKLStreamMem text;
+    font->WriteText(u"Kelvo", 0, &text);
+    font->BuildEmbeddedFont();
+    made.drawn = text.size > 0 && font->descriptor.embeddedFace != nullptr;
+    ReleaseFontRef(font);
+    return made;
+  };
+  const Made first = make();
+  EXPECT_EQ(first.baseFont, "KLFONT+DejaVuSans");
+  EXPECT_NEAR(first.helloWidth, 5191.0 / 2048, 0.01);
+  EXPECT_TRUE(first.drawn);
+  const Made again = make();
+  EXPECT_EQ(again.baseFont, first.baseFont);
+  EXPECT_EQ(again.helloWidth, first.helloWidth);
+  EXPECT_TRUE(again.drawn);
+
+  ASSERT_TRUE(kltest::WriteFile(path, *kltest::ReadFile(kBold)));
+  const Made bold = make();
+  EXPECT_EQ(bold.baseFont, "KLFONT+DejaVuSans-Bold");
+  EXPECT_GT(bold.helloWidth, first.helloWidth);
+  EXPECT_TRUE(bold.drawn);
+
+  const std::vector<uint8_t> whole = *kltest::ReadFile(kDejaVu);
+  ASSERT_TRUE(kltest::WriteFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + 100)));
+  EXPECT_EQ(make().baseFont, "");
+}
+
 }  // namespace

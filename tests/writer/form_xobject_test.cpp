@@ -1,10 +1,12 @@
 // New form XObjects: an in-memory stream object of the store with the form's dictionary and the
-// content compressed, written as any object is and read back through the store and by qpdf.
+// content, held plain until a save compresses it, written as any object is and read back through
+// the store and by qpdf.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/limits.h"
 #include "core/obj_writer.h"
@@ -38,45 +40,63 @@ std::string Written(CPDFObj& value) {
   return std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
 }
 
+// Plain while the document is drawn; the same dictionary with FlateDecode once a save compresses
+// it; the same content either way.
 TEST(FormXObject, WrittenWithItsDictionaryAndDecodedAsGiven) {
   struct Case {
     CPDFRef resources;
     const char* keys;  // the dictionary before its Length value ends
+    const char* compressedKeys;
   };
   const Case cases[] = {
-      {{7, 0}, "<</BBox[0 0 100 50]/Filter/FlateDecode/Length %d/Resources 7 0 R/Subtype/Form/Type/XObject>>"},
-      {{0, 0}, "<</BBox[0 0 100 50]/Filter/FlateDecode/Length %d/Subtype/Form/Type/XObject>>"},
+      {{7, 0},
+       "<</BBox[0 0 100 50]/Length %d/Resources 7 0 R/Subtype/Form/Type/XObject>>",
+       "<</BBox[0 0 100 50]/Filter/FlateDecode/Length %d/Resources 7 0 R"
+       "/Subtype/Form/Type/XObject>>"},
+      {{0, 0},
+       "<</BBox[0 0 100 50]/Length %d/Subtype/Form/Type/XObject>>",
+       "<</BBox[0 0 100 50]/Filter/FlateDecode/Length %d/Subtype/Form/Type/XObject>>"},
   };
   CPDFParser store;
   ASSERT_TRUE(store.SetXRefSize(12));
   int32_t expected = 12;
-  for (const Case& c : cases) {
-    const CPDFRef ref = NewForm(store, kContent, c.resources);
-    EXPECT_EQ(ref.num, expected++);
-    EXPECT_EQ(ref.gen, 0);
+  std::vector<CPDFRef> made;
+  auto check = [&](const CPDFRef& ref, const char* keys) {
     CPDFObj form;
     store.FetchObject(form, ref);
     ASSERT_EQ(form.tag, PDFOBJ_STREAM);
     EXPECT_EQ(form.stream->objNum, ref.num);
     EXPECT_EQ(form.stream->plainData, 1);
     char head[160];
-    std::snprintf(head, sizeof head, c.keys, form.stream->rawLength);
+    std::snprintf(head, sizeof head, keys, form.stream->rawLength);
     const std::string text = Written(form);
     EXPECT_EQ(text.substr(0, text.find("\nstream\n")), head);
     EXPECT_EQ(text.size(), std::string(head).size() + 8 + form.stream->rawLength + 10);
     const kltest::Bytes decoded = kltest::Drain(store.OpenStream(form.stream));
     EXPECT_EQ(std::string(decoded.begin(), decoded.end()), kContent);
+  };
+  for (const Case& c : cases) {
+    const CPDFRef ref = NewForm(store, kContent, c.resources);
+    EXPECT_EQ(ref.num, expected++);
+    EXPECT_EQ(ref.gen, 0);
+    check(ref, c.keys);
+    made.push_back(ref);
   }
+  store.DeflateHeldStreams();
+  for (size_t i = 0; i < made.size(); ++i) check(made[i], cases[i].compressedKeys);
 }
 
 TEST(FormXObject, NothingIsMadeWhenItCannotBe) {
   CPDFParser store;
   ASSERT_TRUE(store.SetXRefSize(5));
-  // Content that cannot be compressed takes no number.
-  CPDFRef out{9, 9};
-  store.NewFormXObject(out, kBox, nullptr, 3, CPDFRef{4, 0});
-  EXPECT_EQ(out.num, 0);
-  EXPECT_EQ(out.gen, 0);
+  // No content takes no number.
+  for (const uint8_t* content :
+       {static_cast<const uint8_t*>(nullptr), reinterpret_cast<const uint8_t*>("q")}) {
+    CPDFRef out{9, 9};
+    store.NewFormXObject(out, kBox, content, content ? 0 : 3, CPDFRef{4, 0});
+    EXPECT_EQ(out.num, 0);
+    EXPECT_EQ(out.gen, 0);
+  }
   EXPECT_EQ(store.NewObjNum(), 5u);
   // With every number taken, the one past the object limit gets no slot: the reference names
   // nothing, no object is stored, and a save would say why.
@@ -95,6 +115,7 @@ TEST(FormXObject, PeerReadsTheSavedForm) {
   ASSERT_TRUE(store.SetXRefSize(5));
   const CPDFRef ref = NewForm(store, kContent, CPDFRef{6, 0});
   ASSERT_EQ(ref.num, 5);
+  store.DeflateHeldStreams();
   CPDFObj form;
   store.FetchObject(form, ref);
   const std::string pdf = kltest::MakePdf({
