@@ -121,6 +121,19 @@ void CPDFFunction::ClampToRange(CKLFixed* out, int n) const {
   for (int j = 0; j < clamped; ++j) out[j] = Clamp(out[j], range[j][0], range[j][1]);
 }
 
+void CPDFFunction::EvaluateEach(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                                CKLFixed* out, int32_t outStride, int32_t count) {
+  const int32_t given = inStride < kMaxInputs ? inStride : kMaxInputs;
+  const int32_t taken = outStride < kMaxOutputs ? outStride : kMaxOutputs;
+  for (int32_t p = 0; p < count; ++p) {
+    CKLFixed point[kMaxInputs] = {};
+    CKLFixed values[kMaxOutputs] = {};
+    for (int32_t k = 0; k < given; ++k) point[k] = in[int64_t{p} * inStride + k];
+    f->Evaluate(point, values);
+    for (int32_t j = 0; j < outStride; ++j) out[int64_t{p} * outStride + j] = j < taken ? values[j] : CKLFixed(0);
+  }
+}
+
 // --- Identity ---
 
 void CPDFFuncIdentity::EvaluateIdentity(const CPDFFunction*, const CKLFixed* in, CKLFixed* out) {

@@ -21,6 +21,11 @@ class CPDFFunction {
   // `in` holds kMaxInputs values (those past the caller's own set to 0); `out` has room for
   // kMaxOutputs values, of which the function writes its own outputs.
   using EvaluateFn = void (*)(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out);
+  // Evaluates `count` points: point p's inputs are in[p * inStride + k] (inputs past inStride
+  // are 0) and its outputs go to out[p * outStride + j] for j < outStride (outputs past the
+  // function's own are 0).
+  using EvaluateRowFn = void (*)(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                                 CKLFixed* out, int32_t outStride, int32_t count);
 
   // A new function for a name ("Identity"), dictionary or stream, or a reference to one; null
   // when the value makes no usable function. The caller owns the result.
@@ -35,8 +40,13 @@ class CPDFFunction {
   virtual bool Load(const CPDFObj* value, CPDFParser* parser);
 
   void Evaluate(const CKLFixed* in, CKLFixed* out) const { pfnEvaluate(this, in, out); }
+  void EvaluateRow(const CKLFixed* in, int32_t inStride, CKLFixed* out, int32_t outStride,
+                   int32_t count) const {
+    pfnEvaluateRow(this, in, inStride, out, outStride, count);
+  }
 
   EvaluateFn pfnEvaluate;
+  EvaluateRowFn pfnEvaluateRow = &EvaluateEach;
   uint16_t type;
   uint16_t inputs = 0;      // m: Domain pairs
   uint16_t outputs = 0;     // n
@@ -47,6 +57,10 @@ class CPDFFunction {
 
  protected:
   CPDFFunction(uint16_t kind, EvaluateFn fn) : pfnEvaluate(fn), type(kind) {}
+
+  // The row form of any kind: Evaluate on each point.
+  static void EvaluateEach(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                           CKLFixed* out, int32_t outStride, int32_t count);
 
   // Clamps out[j] to Range j for the outputs that have a Range pair.
   void ClampToRange(CKLFixed* out, int n) const;

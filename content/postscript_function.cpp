@@ -5,9 +5,11 @@
 #include "content/postscript_function.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "core/char_class.h"
 #include "core/limits.h"
@@ -222,6 +224,9 @@ class Cell {
   }
   // The value bits replaced, the type kept.
   void SetBits(uint32_t value) { Set(type(), value); }
+  // The whole cell as one word: type above, value bits below.
+  uint64_t Whole() const { return bits_; }
+  void SetWhole(uint64_t bits) { bits_ = bits; }
 
  private:
   uint64_t bits_;
@@ -353,91 +358,166 @@ bool Machine::Roll() {
   return true;
 }
 
+// Operands an operator takes off the stack, for those that compute a value: 1 or 2; 0 for the
+// stack moves and the boolean literals.
+int OperandCount(int32_t op) {
+  using P = CPDFFuncPostScript;
+  switch (op) {
+    case P::kAbs: case P::kNeg: case P::kCeiling: case P::kFloor: case P::kTruncate: case P::kRound:
+    case P::kCvi: case P::kCvr: case P::kSin: case P::kCos: case P::kLn: case P::kLog: case P::kSqrt:
+    case P::kNot:
+      return 1;
+    case P::kTrue: case P::kFalse: case P::kPop: case P::kDup: case P::kCopy: case P::kIndex:
+    case P::kExch: case P::kRoll:
+      return 0;
+    default:
+      return 2;
+  }
+}
+
+// The operators that compute a value, in one dispatch: a one-operand operator replaces x; a
+// two-operand one (y was on top) puts its result in x. False on a fault.
+inline bool Compute(int32_t op, Cell& x, const Cell& y) {
+  using P = CPDFFuncPostScript;
+  const auto ints = [&] { return x.type() == Cell::kInt && y.type() == Cell::kInt; };
+  switch (op) {
+    case P::kAbs:
+      if (x.type() == Cell::kInt) {
+        if (x.i() < 0 && x.i() != INT32_MIN) x.SetInt(-x.i());
+      } else {
+        x.Set(Cell::kReal, x.u() & 0x7FFFFFFFu);
+      }
+      return true;
+    case P::kNeg:
+      if (x.type() == Cell::kInt) {
+        x.SetInt(WrapSub(0, x.i()));
+      } else {
+        x.Set(Cell::kReal, x.u() ^ 0x80000000u);
+      }
+      return true;
+    case P::kCeiling:
+      if (x.type() == Cell::kReal) x.SetReal(std::ceil(x.f()));
+      return true;
+    case P::kFloor:
+      if (x.type() == Cell::kReal) x.SetReal(std::floor(x.f()));
+      return true;
+    case P::kTruncate:
+      if (x.type() == Cell::kReal) x.SetReal(std::trunc(x.f()));
+      return true;
+    case P::kRound:
+      if (x.type() == Cell::kReal) {
+        // Halves go up: -2.5 gives -2.0. Comparing the fraction avoids x + 0.5 rounding up.
+        const float down = std::floor(x.f());
+        x.SetReal(x.f() - down >= 0.5f ? down + 1.0f : down);
+      }
+      return true;
+    case P::kCvi:
+      if (x.type() != Cell::kInt) {
+        const float t = std::trunc(RealOf(x));
+        if (!(t >= -2147483648.0f && t < 2147483648.0f)) return false;
+        x.SetInt(static_cast<int32_t>(t));
+      }
+      return true;
+    case P::kCvr:
+      if (x.type() == Cell::kInt) x.SetReal(static_cast<float>(x.i()));
+      return true;
+    case P::kSin:
+      x.SetReal(SinDegrees(RealOf(x)));
+      return true;
+    case P::kCos:
+      x.SetReal(SinDegrees(static_cast<double>(RealOf(x)) + 90.0));
+      return true;
+    case P::kLn:
+      x.SetReal(std::log(RealOf(x)));
+      return true;
+    case P::kLog:
+      x.SetReal(std::log10(RealOf(x)));
+      return true;
+    case P::kSqrt:
+      x.SetReal(std::sqrt(RealOf(x)));
+      return true;
+    case P::kNot:
+      if (x.type() == Cell::kInt) x.SetBits(~x.u());
+      else x.SetBits(x.u() == 0 ? 1 : 0);
+      return true;
+    case P::kIdiv:
+    case P::kMod:
+      if (y.i() == 0 || (x.i() == INT32_MIN && y.i() == -1)) return false;
+      x.SetInt(op == P::kIdiv ? x.i() / y.i() : x.i() % y.i());
+      return true;
+    case P::kAdd:
+      if (ints()) x.SetBits(static_cast<uint32_t>(WrapAdd(x.i(), y.i())));
+      else x.SetReal(RealOf(x) + RealOf(y));
+      return true;
+    case P::kSub:
+      if (ints()) x.SetBits(static_cast<uint32_t>(WrapSub(x.i(), y.i())));
+      else x.SetReal(RealOf(x) - RealOf(y));
+      return true;
+    case P::kMul:
+      if (ints()) x.SetBits(static_cast<uint32_t>(WrapMul(x.i(), y.i())));
+      else x.SetReal(RealOf(x) * RealOf(y));
+      return true;
+    case P::kDiv:
+      x.SetReal(RealOf(x) / RealOf(y));
+      return true;
+    case P::kExp:
+      x.SetReal(std::pow(RealOf(x), RealOf(y)));
+      return true;
+    case P::kAtan: {
+      // x is the numerator, y the denominator; the angle in degrees from 0 up to 360.
+      double degrees = std::atan2(static_cast<double>(RealOf(x)), static_cast<double>(RealOf(y))) *
+                       (180.0 / std::numbers::pi);
+      if (degrees < 0) degrees += 360.0;
+      x.SetReal(static_cast<float>(degrees));
+      return true;
+    }
+    case P::kAnd:
+      if (ints()) x.SetBits(x.u() & y.u());
+      else x.SetBool(x.u() != 0 && y.u() != 0);
+      return true;
+    case P::kOr:
+      if (y.type() == Cell::kInt) x.SetBits(x.u() | y.u());
+      else x.SetBits((x.u() != 0 || y.u() != 0) ? 1 : 0);
+      return true;
+    case P::kXor:
+      x.SetBits(x.u() ^ y.u());
+      return true;
+    case P::kBitshift:
+      if (y.i() > 0) x.SetBits(x.u() << (y.i() % 32));
+      else if (y.i() < 0) x.SetBits(static_cast<uint32_t>(x.i() >> static_cast<int>((-static_cast<int64_t>(y.i())) % 32)));
+      return true;
+    case P::kEq:
+      x.SetBool(Equal(x, y));
+      return true;
+    case P::kNe:
+      x.SetBool(!Equal(x, y));
+      return true;
+    case P::kGe:
+    case P::kGt:
+    case P::kLe:
+    case P::kLt: {
+      const int c = Compare(x, y);
+      const bool result = op == P::kGe ? (c == 0 || c == 1)
+                          : op == P::kGt ? c == 1
+                          : op == P::kLe ? (c == 0 || c == -1)
+                                         : c == -1;
+      x.SetBool(result);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 bool Machine::Apply(int32_t op) {
   using P = CPDFFuncPostScript;
-  // One dispatch for every operator: each checks its own operands. One-operand results go in
-  // the operand's place; two-operand ones (b on top) in a's cell.
+  // Each operator checks its own operands.
   Cell* a1 = stack_ + top_;
-  Cell* a = stack_ + (top_ > 0 ? top_ - 1 : 0);  // read only once two operands are known
-  const auto ints = [&] { return a->type() == Cell::kInt && a1->type() == Cell::kInt; };
   switch (op) {
     case P::kTrue:
     case P::kFalse:
       if (!Room(1)) return false;
       stack_[++top_].SetBool(op == P::kTrue);
-      return true;
-    case P::kAbs:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kInt) {
-        if (a1->i() < 0 && a1->i() != INT32_MIN) a1->SetInt(-a1->i());
-      } else {
-        a1->Set(Cell::kReal, a1->u() & 0x7FFFFFFFu);
-      }
-      return true;
-    case P::kNeg:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kInt) {
-        a1->SetInt(WrapSub(0, a1->i()));
-      } else {
-        a1->Set(Cell::kReal, a1->u() ^ 0x80000000u);
-      }
-      return true;
-    case P::kCeiling:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kReal) a1->SetReal(std::ceil(a1->f()));
-      return true;
-    case P::kFloor:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kReal) a1->SetReal(std::floor(a1->f()));
-      return true;
-    case P::kTruncate:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kReal) a1->SetReal(std::trunc(a1->f()));
-      return true;
-    case P::kRound:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kReal) {
-        // Halves go up: -2.5 gives -2.0. Comparing the fraction avoids x + 0.5 rounding up.
-        const float down = std::floor(a1->f());
-        a1->SetReal(a1->f() - down >= 0.5f ? down + 1.0f : down);
-      }
-      return true;
-    case P::kCvi:
-      if (!Has(1)) return false;
-      if (a1->type() != Cell::kInt) {
-        const float t = std::trunc(RealOf(*a1));
-        if (!(t >= -2147483648.0f && t < 2147483648.0f)) return false;
-        a1->SetInt(static_cast<int32_t>(t));
-      }
-      return true;
-    case P::kCvr:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kInt) a1->SetReal(static_cast<float>(a1->i()));
-      return true;
-    case P::kSin:
-      if (!Has(1)) return false;
-      a1->SetReal(SinDegrees(RealOf(*a1)));
-      return true;
-    case P::kCos:
-      if (!Has(1)) return false;
-      a1->SetReal(SinDegrees(static_cast<double>(RealOf(*a1)) + 90.0));
-      return true;
-    case P::kLn:
-      if (!Has(1)) return false;
-      a1->SetReal(std::log(RealOf(*a1)));
-      return true;
-    case P::kLog:
-      if (!Has(1)) return false;
-      a1->SetReal(std::log10(RealOf(*a1)));
-      return true;
-    case P::kSqrt:
-      if (!Has(1)) return false;
-      a1->SetReal(std::sqrt(RealOf(*a1)));
-      return true;
-    case P::kNot:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kInt) a1->SetBits(~a1->u());
-      else a1->SetBits(a1->u() == 0 ? 1 : 0);
       return true;
     case P::kPop:
       if (!Has(1)) return false;
@@ -460,96 +540,228 @@ bool Machine::Apply(int32_t op) {
     case P::kExch: {
       if (!Has(2)) return false;
       const Cell b = *a1;
-      *a1 = *a;
-      *a = b;
+      *a1 = a1[-1];
+      a1[-1] = b;
       return true;
     }
     case P::kRoll:
       return Has(2) && Roll();
-    case P::kIdiv:
-    case P::kMod:
-      if (!Has(2)) return false;
-      if (a1->i() == 0 || (a->i() == INT32_MIN && a1->i() == -1)) return false;
-      a->SetInt(op == P::kIdiv ? a->i() / a1->i() : a->i() % a1->i());
-      break;
-    case P::kAdd:
-      if (!Has(2)) return false;
-      if (ints()) a->SetBits(static_cast<uint32_t>(WrapAdd(a->i(), a1->i())));
-      else a->SetReal(RealOf(*a) + RealOf(*a1));
-      break;
-    case P::kSub:
-      if (!Has(2)) return false;
-      if (ints()) a->SetBits(static_cast<uint32_t>(WrapSub(a->i(), a1->i())));
-      else a->SetReal(RealOf(*a) - RealOf(*a1));
-      break;
-    case P::kMul:
-      if (!Has(2)) return false;
-      if (ints()) a->SetBits(static_cast<uint32_t>(WrapMul(a->i(), a1->i())));
-      else a->SetReal(RealOf(*a) * RealOf(*a1));
-      break;
-    case P::kDiv:
-      if (!Has(2)) return false;
-      a->SetReal(RealOf(*a) / RealOf(*a1));
-      break;
-    case P::kExp:
-      if (!Has(2)) return false;
-      a->SetReal(std::pow(RealOf(*a), RealOf(*a1)));
-      break;
-    case P::kAtan: {
-      if (!Has(2)) return false;
-      // a is the numerator, b the denominator; the angle in degrees from 0 up to 360.
-      double degrees = std::atan2(static_cast<double>(RealOf(*a)), static_cast<double>(RealOf(*a1))) *
-                       (180.0 / std::numbers::pi);
-      if (degrees < 0) degrees += 360.0;
-      a->SetReal(static_cast<float>(degrees));
-      break;
+    default: {
+      // One-operand results go in the operand's place; two-operand ones in the lower cell.
+      const int n = OperandCount(op);
+      if (!Has(n) || !Compute(op, stack_[top_ - n + 1], *a1)) return false;
+      top_ -= n - 1;
+      return true;
     }
-    case P::kAnd:
-      if (!Has(2)) return false;
-      if (ints()) a->SetBits(a->u() & a1->u());
-      else a->SetBool(a->u() != 0 && a1->u() != 0);
-      break;
-    case P::kOr:
-      if (!Has(2)) return false;
-      if (a1->type() == Cell::kInt) a->SetBits(a->u() | a1->u());
-      else a->SetBits((a->u() != 0 || a1->u() != 0) ? 1 : 0);
-      break;
-    case P::kXor:
-      if (!Has(2)) return false;
-      a->SetBits(a->u() ^ a1->u());
-      break;
-    case P::kBitshift:
-      if (!Has(2)) return false;
-      if (a1->i() > 0) a->SetBits(a->u() << (a1->i() % 32));
-      else if (a1->i() < 0) a->SetBits(static_cast<uint32_t>(a->i() >> static_cast<int>((-static_cast<int64_t>(a1->i())) % 32)));
-      break;
-    case P::kEq:
-      if (!Has(2)) return false;
-      a->SetBool(Equal(*a, *a1));
-      break;
-    case P::kNe:
-      if (!Has(2)) return false;
-      a->SetBool(!Equal(*a, *a1));
-      break;
-    case P::kGe:
-    case P::kGt:
-    case P::kLe:
-    case P::kLt: {
-      if (!Has(2)) return false;
-      const int c = Compare(*a, *a1);
-      const bool result = op == P::kGe ? (c == 0 || c == 1)
-                          : op == P::kGt ? c == 1
-                          : op == P::kLe ? (c == 0 || c == -1)
-                                         : c == -1;
-      a->SetBool(result);
-      break;
-    }
-    default:
-      return false;
   }
-  --top_;
+}
+
+// --- The register form ---
+
+// Builds the register form of a program without conditionals: a stack of registers follows the
+// program, so that stack moves and literals cost nothing at run time and operators on constants
+// are computed here. Refuses where the program stops on its stack in every run, where it moves by
+// a count it computes, and where it needs more registers than the form holds.
+class RegisterCompiler {
+ public:
+  explicit RegisterCompiler(CPDFPSRegisterForm& form) : form_(form) {}
+
+  bool Compile(const CPDFPSRecord* program, int inputs, int outputs) {
+    for (int k = 0; k < inputs; ++k) stack_[depth_++] = NewRegister(false);
+    for (int32_t pc = 0;; ++pc) {
+      const CPDFPSRecord& r = program[pc];
+      bool ok = false;
+      if (r.kind == CPDFPSRecord::kInt || r.kind == CPDFPSRecord::kReal) {
+        Cell c;
+        if (r.kind == CPDFPSRecord::kInt) c.SetInt(r.i);
+        else c.SetReal(r.f);
+        ok = PushConstant(c);
+      } else if (r.kind == CPDFPSRecord::kOperator) {
+        ok = Operator(r.i);
+      } else if (r.i == CPDFPSRecord::kEndBlock) {
+        return Finish(outputs);
+      }
+      if (!ok) return false;
+    }
+  }
+
+ private:
+  static constexpr int kMaxRegisters = CPDFPSRegisterForm::kMaxRegisters;
+
+  bool Has(int n) const { return depth_ >= n; }
+  bool Room(int n) const { return depth_ + n < kStackCells; }
+  // The constant value of the register on the stack `below` places under the top, or null.
+  const Cell* Known(int below) const { return known_[stack_[depth_ - 1 - below]] ? &values_[stack_[depth_ - 1 - below]] : nullptr; }
+
+  // A new register, or kMaxRegisters when none is left.
+  int NewRegister(bool known) {
+    if (next_ >= kMaxRegisters) return kMaxRegisters;
+    known_[next_] = known;
+    placed_[next_] = false;
+    return next_++;
+  }
+
+  bool PushConstant(const Cell& c) {
+    if (!Room(1)) return false;
+    const int r = NewRegister(true);
+    if (r == kMaxRegisters) return false;
+    values_[r] = c;
+    stack_[depth_++] = static_cast<uint16_t>(r);
+    return true;
+  }
+
+  // A register read at run time: a constant one is set before the steps run.
+  bool Use(uint16_t r) {
+    if (!known_[r] || placed_[r]) return true;
+    placed_[r] = true;
+    CPDFPSConstant c;
+    c.to = r;
+    c.bits = values_[r].Whole();
+    return form_.constants.Append(c);
+  }
+
+  bool Operator(int32_t op) {
+    using P = CPDFFuncPostScript;
+    switch (op) {
+      case P::kTrue:
+      case P::kFalse: {
+        Cell c;
+        c.SetBool(op == P::kTrue);
+        return PushConstant(c);
+      }
+      case P::kPop:
+        if (!Has(1)) return false;
+        --depth_;
+        return true;
+      case P::kDup:
+        if (!Has(1) || !Room(1)) return false;
+        stack_[depth_] = stack_[depth_ - 1];
+        ++depth_;
+        return true;
+      case P::kExch:
+        if (!Has(2)) return false;
+        std::swap(stack_[depth_ - 1], stack_[depth_ - 2]);
+        return true;
+      case P::kCopy:
+        return Has(1) && Known(0) && Copy(Known(0)->i());
+      case P::kIndex: {
+        if (!Has(1) || !Known(0)) return false;
+        const int32_t n = Known(0)->i();
+        if (n < 0 || n >= depth_ - 1) return false;
+        stack_[depth_ - 1] = stack_[depth_ - 2 - n];
+        return true;
+      }
+      case P::kRoll:
+        return Has(2) && Known(0) && Known(1) && Roll(Known(1)->i(), Known(0)->i());
+      default:
+        return Operate(op, OperandCount(op));
+    }
+  }
+
+  bool Copy(int32_t n) {
+    const int below = depth_ - 1;
+    if (n < 0 || n > below || below + n >= kStackCells) return false;
+    --depth_;
+    for (int32_t k = 0; k < n; ++k) stack_[depth_ + k] = stack_[depth_ - n + k];
+    depth_ += n;
+    return true;
+  }
+
+  bool Roll(int32_t n, int32_t j) {
+    if (n > depth_ - 2) return false;
+    depth_ -= 2;
+    if (n < 1) return true;
+    int32_t shift = j % n;
+    if (shift < 0) shift += n;
+    uint16_t* first = stack_ + depth_ - n;
+    std::rotate(first, first + (n - shift), first + n);
+    return true;
+  }
+
+  // An operator that computes a value from its n operands: done here on constants, else a step.
+  bool Operate(int32_t op, int n) {
+    if (!Has(n)) return false;
+    const uint16_t x = stack_[depth_ - n], y = stack_[depth_ - 1];
+    if (known_[x] && known_[y]) {
+      Cell c = values_[x];
+      if (!Compute(op, c, values_[y])) return false;
+      depth_ -= n;
+      return PushConstant(c);
+    }
+    const int to = NewRegister(false);
+    if (to == kMaxRegisters || !Use(x) || !Use(y)) return false;
+    CPDFPSStep step;
+    step.op = static_cast<int16_t>(op);
+    step.to = static_cast<uint16_t>(to);
+    step.a = x;
+    step.b = y;
+    depth_ -= n;
+    stack_[depth_++] = step.to;
+    return form_.steps.Append(step);
+  }
+
+  // The outputs are the values on top of the stack, the last output the topmost.
+  bool Finish(int outputs) {
+    form_.registerCount = next_;
+    for (int j = 0; j < outputs; ++j) {
+      const int position = depth_ - outputs + j;
+      form_.outputs[j] = position < 0 ? -1 : static_cast<int16_t>(stack_[position]);
+      if (position >= 0 && !Use(stack_[position])) return false;
+    }
+    return true;
+  }
+
+  CPDFPSRegisterForm& form_;
+  uint16_t stack_[kStackCells];  // the registers of the values, bottom first
+  int depth_ = 0;
+  int next_ = 0;
+  Cell values_[kMaxRegisters];  // of the constant registers
+  bool known_[kMaxRegisters];   // the register holds a constant
+  bool placed_[kMaxRegisters];  // the constant is in the form's list
+};
+
+// Runs the register form; false on a fault, whose outputs the stack machine then gives.
+bool RunRegisters(const CPDFPSRegisterForm& form, int inputs, const CKLFixed* in, float* values, int n) {
+  Cell registers[CPDFPSRegisterForm::kMaxRegisters];
+  for (int k = 0; k < inputs; ++k) registers[k].SetReal(CKLFixed::ToFloat(in[k]));
+  for (const CPDFPSConstant& c : form.constants) registers[c.to].SetWhole(c.bits);
+  for (const CPDFPSStep& s : form.steps) {
+    Cell x = registers[s.a];
+    if (!Compute(s.op, x, registers[s.b])) return false;
+    registers[s.to] = x;
+  }
+  for (int j = 0; j < n; ++j) values[j] = form.outputs[j] < 0 ? 0.0f : RealOf(registers[form.outputs[j]]);
   return true;
 }
+
+// --- The register form on many points ---
+
+// Cells for the registers of one run on many points: each register holds one cell a point.
+constexpr int kRowCells = 2048;
+constexpr int kRowPoints = 64;
+
+// One step on n points; a point whose operator faults is marked in `faults`.
+template <int32_t kOp>
+void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
+  using P = CPDFFuncPostScript;
+  for (int i = 0; i < n; ++i) {
+    Cell x = a[i];
+    const bool ok = Compute(kOp, x, b[i]);
+    if constexpr (kOp == P::kCvi || kOp == P::kIdiv || kOp == P::kMod) faults[i] = faults[i] || !ok;
+    to[i] = x;
+  }
+}
+
+using ComputeRowFn = void (*)(Cell*, const Cell*, const Cell*, int, bool*);
+
+template <size_t... kOps>
+constexpr std::array<ComputeRowFn, sizeof...(kOps)> ComputeRowTable(std::index_sequence<kOps...>) {
+  return {&ComputeRow<static_cast<int32_t>(kOps)>...};
+}
+
+// The step of each operator, by its index.
+constexpr std::array<ComputeRowFn, CPDFFuncPostScript::kOperatorCount> kComputeRow =
+    ComputeRowTable(std::make_index_sequence<CPDFFuncPostScript::kOperatorCount>());
 
 }  // namespace
 
@@ -575,6 +787,10 @@ bool CPDFFuncPostScript::Compile(const char* text, int64_t length) {
   if (!compiler.Block(0) || !program.Append(Record(CPDFPSRecord::kControl, CPDFPSRecord::kEndBlock)))
     return false;
   program.Trim();
+  registers.steps.Clear();
+  registers.constants.Clear();
+  RegisterCompiler forms(registers);
+  registers.usable = forms.Compile(program.Data(), inputs, outputs) ? 1 : 0;
   return true;
 }
 
@@ -582,13 +798,60 @@ void CPDFFuncPostScript::EvaluateProgram(const CPDFFunction* f, const CKLFixed* 
   const auto* self = static_cast<const CPDFFuncPostScript*>(f);
   const int n = self->outputs;
   if (n == 0) return;
-  Machine machine;
-  for (int k = 0; k < self->inputs; ++k) machine.Push(CKLFixed::ToFloat(in[k]));
-  machine.Run(self->program.Data());
-  for (int j = n - 1; j >= 0; --j) {
-    float v = 0;
-    machine.PopReal(v);
-    out[j] = FixedFromFloat(v);
+  float values[kMaxOutputs];
+  if (!self->registers.usable || !RunRegisters(self->registers, self->inputs, in, values, n)) {
+    Machine machine;
+    for (int k = 0; k < self->inputs; ++k) machine.Push(CKLFixed::ToFloat(in[k]));
+    machine.Run(self->program.Data());
+    for (int j = n - 1; j >= 0; --j) {
+      values[j] = 0;
+      machine.PopReal(values[j]);
+    }
   }
+  for (int j = 0; j < n; ++j) out[j] = FixedFromFloat(values[j]);
   self->ClampToRange(out, n);
+}
+
+void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                                            CKLFixed* out, int32_t outStride, int32_t count) {
+  const auto* self = static_cast<const CPDFFuncPostScript*>(f);
+  const CPDFPSRegisterForm& form = self->registers;
+  if (!form.usable || self->outputs == 0) {
+    EvaluateEach(f, in, inStride, out, outStride, count);
+    return;
+  }
+  const int points = std::min(kRowPoints, kRowCells / std::max(form.registerCount, 1));
+  const int n = self->outputs;
+  Cell cells[kRowCells];
+  bool faults[kRowPoints];
+  for (int32_t base = 0; base < count; base += points) {
+    const int m = std::min<int32_t>(points, count - base);
+    const CKLFixed* first = in + int64_t{base} * inStride;
+    for (int k = 0; k < self->inputs; ++k) {
+      Cell* r = cells + k * points;
+      for (int i = 0; i < m; ++i) r[i].SetReal(k < inStride ? CKLFixed::ToFloat(first[int64_t{i} * inStride + k]) : 0.0f);
+    }
+    for (const CPDFPSConstant& c : form.constants) {
+      Cell* r = cells + c.to * points;
+      for (int i = 0; i < m; ++i) r[i].SetWhole(c.bits);
+    }
+    std::fill(faults, faults + m, false);
+    for (const CPDFPSStep& s : form.steps)
+      kComputeRow[s.op](cells + s.to * points, cells + s.a * points, cells + s.b * points, m, faults);
+    for (int i = 0; i < m; ++i) {
+      CKLFixed* o = out + int64_t{base + i} * outStride;
+      if (faults[i]) {
+        // The stack machine gives the outputs of a run that stops.
+        EvaluateEach(f, first + int64_t{i} * inStride, inStride, o, outStride, 1);
+        continue;
+      }
+      CKLFixed values[kMaxOutputs];
+      for (int j = 0; j < n; ++j) {
+        const int16_t r = form.outputs[j];
+        values[j] = FixedFromFloat(r < 0 ? 0.0f : RealOf(cells[r * points + i]));
+      }
+      self->ClampToRange(values, n);
+      for (int32_t j = 0; j < outStride; ++j) o[j] = j < n ? values[j] : CKLFixed(0);
+    }
+  }
 }
