@@ -117,8 +117,7 @@ bool CPDFFunction::Load(const CPDFObj* value, CPDFParser* parser) {
 }
 
 void CPDFFunction::ClampToRange(CKLFixed* out, int n) const {
-  const int clamped = n < rangePairs ? n : rangePairs;
-  for (int j = 0; j < clamped; ++j) out[j] = Clamp(out[j], range[j][0], range[j][1]);
+  for (int j = 0; j < n; ++j) out[j] = ClampOutput(j, out[j]);
 }
 
 void CPDFFunction::EvaluateEach(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,

@@ -64,6 +64,13 @@ class CPDFFunction {
 
   // Clamps out[j] to Range j for the outputs that have a Range pair.
   void ClampToRange(CKLFixed* out, int n) const;
+  // Output j's value clamped to Range j, when it has one.
+  CKLFixed ClampOutput(int j, CKLFixed v) const {
+    if (j >= rangePairs) return v;
+    if (v < range[j][0]) return range[j][0];
+    if (v > range[j][1]) return range[j][1];
+    return v;
+  }
 
   // A single-precision result as CKLFixed, truncated: NaN gives 0 and values beyond the 64-bit
   // range the largest value of their sign (which the Range clamp then brings back).

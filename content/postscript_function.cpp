@@ -242,7 +242,8 @@ int32_t WrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<
 
 // Sine of an angle in degrees, exact at multiples of 90.
 float SinDegrees(double degrees) {
-  double a = std::fmod(degrees, 360.0);
+  // fmod gives back an angle below a whole turn unchanged.
+  double a = std::fabs(degrees) < 360.0 ? degrees : std::fmod(degrees, 360.0);
   if (a < 0) a += 360.0;
   // The multiples of 90 that a can be: [0, 360), or 360 when a small negative angle rounds up.
   if (a == 0 || a == 90 || a == 180 || a == 270 || a == 360) {
@@ -829,7 +830,11 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
     const CKLFixed* first = in + int64_t{base} * inStride;
     for (int k = 0; k < self->inputs; ++k) {
       Cell* r = cells + k * points;
-      for (int i = 0; i < m; ++i) r[i].SetReal(k < inStride ? CKLFixed::ToFloat(first[int64_t{i} * inStride + k]) : 0.0f);
+      if (k >= inStride) {
+        for (int i = 0; i < m; ++i) r[i].SetReal(0.0f);
+        continue;
+      }
+      for (int i = 0; i < m; ++i) r[i].SetReal(CKLFixed::ToFloat(first[int64_t{i} * inStride + k]));
     }
     for (const CPDFPSConstant& c : form.constants) {
       Cell* r = cells + c.to * points;
@@ -838,20 +843,21 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
     std::fill(faults, faults + m, false);
     for (const CPDFPSStep& s : form.steps)
       kComputeRow[s.op](cells + s.to * points, cells + s.a * points, cells + s.b * points, m, faults);
-    for (int i = 0; i < m; ++i) {
-      CKLFixed* o = out + int64_t{base + i} * outStride;
-      if (faults[i]) {
-        // The stack machine gives the outputs of a run that stops.
-        EvaluateEach(f, first + int64_t{i} * inStride, inStride, o, outStride, 1);
+    // The outputs output by output, then the points that faulted from the stack machine.
+    CKLFixed* row = out + int64_t{base} * outStride;
+    for (int32_t j = 0; j < outStride; ++j) {
+      CKLFixed* column = row + j;
+      if (j >= n || form.outputs[j] < 0) {
+        // Past the outputs, or a value the stack lacks.
+        const CKLFixed v = j < n ? self->ClampOutput(j, 0) : CKLFixed(0);
+        for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = v;
         continue;
       }
-      CKLFixed values[kMaxOutputs];
-      for (int j = 0; j < n; ++j) {
-        const int16_t r = form.outputs[j];
-        values[j] = FixedFromFloat(r < 0 ? 0.0f : RealOf(cells[r * points + i]));
-      }
-      self->ClampToRange(values, n);
-      for (int32_t j = 0; j < outStride; ++j) o[j] = j < n ? values[j] : CKLFixed(0);
+      const Cell* values = cells + form.outputs[j] * points;
+      for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = self->ClampOutput(j, FixedFromFloat(RealOf(values[i])));
+    }
+    for (int i = 0; i < m; ++i) {
+      if (faults[i]) EvaluateEach(f, first + int64_t{i} * inStride, inStride, row + int64_t{i} * outStride, outStride, 1);
     }
   }
 }

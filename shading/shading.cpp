@@ -99,6 +99,26 @@ void CPDFShadingFunctions::Evaluate(const CKLFixed* in, int32_t inputCount, CKLF
   }
 }
 
+void CPDFShadingFunctions::EvaluateRow(const CKLFixed* in, int32_t inputCount, CKLFixed* out,
+                                       int32_t outStride, int32_t points) const {
+  if (count == 1) {
+    items[0]->EvaluateRow(in, inputCount, out, outStride, points);
+    return;
+  }
+  for (int32_t p = 0; p < points; ++p) std::fill(out + int64_t{p} * outStride, out + int64_t{p + 1} * outStride, CKLFixed(0));
+  // One function a component: each gives its first output.
+  constexpr int32_t kRun = 64;
+  CKLFixed first[kRun];
+  for (int32_t i = 0; i < count && i < outStride; ++i) {
+    if (!items[i]) continue;
+    for (int32_t base = 0; base < points; base += kRun) {
+      const int32_t n = points - base < kRun ? points - base : kRun;
+      items[i]->EvaluateRow(in + int64_t{base} * inputCount, inputCount, first, 1, n);
+      for (int32_t q = 0; q < n; ++q) out[int64_t{base + q} * outStride + i] = first[q];
+    }
+  }
+}
+
 // ---- The base ----
 
 CPDFShading* CPDFShading::Create(CPDFParser* owner, const CPDFObj* value) {
@@ -151,13 +171,18 @@ const CPDFDict* CPDFShading::Dict() const {
   return nullptr;
 }
 
+bool CPDFShading::HasWholeComponents(const CPDFCSBase* space) {
+  return space->type == CPDFCSBase::kIndexed || space->IsLab();
+}
+
+int32_t CPDFShading::WholeComponent(CKLFixed v) {
+  constexpr int64_t kLimit = int64_t{1} << 30;
+  const int64_t rounded = KLWrapAdd(v, 0x2000000) >> 26;
+  return static_cast<int32_t>(rounded > kLimit ? kLimit : rounded < -kLimit ? -kLimit : rounded);
+}
+
 int32_t CPDFShading::ComponentOf(const CPDFCSBase* space, CKLFixed v) {
-  if (space->type == CPDFCSBase::kIndexed || space->IsLab()) {
-    constexpr int64_t kLimit = int64_t{1} << 30;
-    const int64_t rounded = KLWrapAdd(v, 0x2000000) >> 26;
-    return static_cast<int32_t>(rounded > kLimit ? kLimit : rounded < -kLimit ? -kLimit : rounded);
-  }
-  return CKLFixed::ToByte(v);
+  return HasWholeComponents(space) ? WholeComponent(v) : CKLFixed::ToByte(v);
 }
 
 void CPDFShading::ColorOf(const CPDFCSBase* space, const CKLFixed* out, uint8_t bgra[4],
@@ -168,6 +193,19 @@ void CPDFShading::ColorOf(const CPDFCSBase* space, const CKLFixed* out, uint8_t 
   space->ToBGRA(space, &color, bgra);
   bgra[3] = 255;
   space->ToGray(space, &color, gray);
+}
+
+void CPDFShading::ColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
+                           int32_t n, uint8_t* bgra) {
+  const bool whole = HasWholeComponents(space);
+  const int32_t components = std::min<int32_t>(space->components, CPDFColor::kMaxComponents);
+  CPDFColor color{};
+  for (int32_t p = 0; p < n; ++p, values += stride, bgra += 4) {
+    for (int32_t i = 0; i < components; ++i)
+      color.comps[i] = whole ? WholeComponent(values[i]) : CKLFixed::ToByte(values[i]);
+    space->ToBGRA(space, &color, bgra);
+    bgra[3] = 255;
+  }
 }
 
 bool CPDFShading::LoadCommon() {

@@ -16,9 +16,12 @@ class CPDFShadingFunc : public CPDFShading {
   int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                    CKLBmpGray* dest) const override;
 
-  // B, G, R, A of the domain point (x, y); transparent black outside the Domain (the Background
-  // colour plays no part in this type).
-  void ColorAt(CKLFixed x, CKLFixed y, uint8_t bgra[4]) const;
+  // Most points ColorRow takes.
+  static constexpr int32_t kRowPoints = 64;
+
+  // B, G, R, A of n domain points (x, y pairs), 4 bytes a point; transparent black outside the
+  // Domain (the Background colour plays no part in this type).
+  void ColorRow(const CKLFixed* points, int32_t n, uint8_t* bgra) const;
 
   CKLMatrix matrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
   CPDFShadingFunctions functions;
