@@ -559,6 +559,32 @@ bool Machine::Apply(int32_t op) {
 
 // --- The register form ---
 
+// Step codes past the operator indexes: add, sub, mul and div of two operands that are reals in
+// every run, which need no test of their types.
+constexpr int32_t kRealOperands = 64;
+static_assert(CPDFFuncPostScript::kOperatorCount <= kRealOperands);
+
+bool HasRealForm(int32_t op) {
+  using P = CPDFFuncPostScript;
+  return op == P::kAdd || op == P::kSub || op == P::kMul || op == P::kDiv;
+}
+
+// The operator of a step code.
+constexpr int32_t OperatorOf(int32_t code) { return code % kRealOperands; }
+
+// The type an operator's result has for operands of these types: a value of each type that no
+// operator faults on stands for the type (every result's type follows from the operands' types).
+int32_t ResultType(int32_t op, int32_t xType, int32_t yType) {
+  const auto sample = [](int32_t type) {
+    Cell c;
+    if (type == Cell::kReal) c.SetReal(1.0f);
+    else c.Set(type, 1);
+    return c;
+  };
+  Cell x = sample(xType);
+  return Compute(op, x, sample(yType)) ? x.type() : -1;
+}
+
 // Builds the register form of a program without conditionals: a stack of registers follows the
 // program, so that stack moves and literals cost nothing at run time and operators on constants
 // are computed here. Refuses where the program stops on its stack in every run, where it moves by
@@ -568,7 +594,7 @@ class RegisterCompiler {
   explicit RegisterCompiler(CPDFPSRegisterForm& form) : form_(form) {}
 
   bool Compile(const CPDFPSRecord* program, int inputs, int outputs) {
-    for (int k = 0; k < inputs; ++k) stack_[depth_++] = NewRegister(false);
+    for (int k = 0; k < inputs; ++k) stack_[depth_++] = NewRegister(false, Cell::kReal);
     for (int32_t pc = 0;; ++pc) {
       const CPDFPSRecord& r = program[pc];
       bool ok = false;
@@ -595,19 +621,32 @@ class RegisterCompiler {
   const Cell* Known(int below) const { return known_[stack_[depth_ - 1 - below]] ? &values_[stack_[depth_ - 1 - below]] : nullptr; }
 
   // A new register, or kMaxRegisters when none is left.
-  int NewRegister(bool known) {
+  int NewRegister(bool known, int32_t type) {
     if (next_ >= kMaxRegisters) return kMaxRegisters;
     known_[next_] = known;
+    type_[next_] = type;
     placed_[next_] = false;
     return next_++;
   }
 
   bool PushConstant(const Cell& c) {
     if (!Room(1)) return false;
-    const int r = NewRegister(true);
+    const int r = NewRegister(true, c.type());
     if (r == kMaxRegisters) return false;
     values_[r] = c;
     stack_[depth_++] = static_cast<uint16_t>(r);
+    return true;
+  }
+
+  // Where the other operand is a real, an integer constant r becomes the real constant it is
+  // converted to (an integer meets a real as the real it converts to); false when no register
+  // is left.
+  bool RealOrConstant(uint16_t& r, uint16_t other) {
+    if (!known_[r] || type_[r] != Cell::kInt || type_[other] != Cell::kReal) return true;
+    const int real = NewRegister(true, Cell::kReal);
+    if (real == kMaxRegisters) return false;
+    values_[real].SetReal(static_cast<float>(values_[r].i()));
+    r = static_cast<uint16_t>(real);
     return true;
   }
 
@@ -682,17 +721,19 @@ class RegisterCompiler {
   // An operator that computes a value from its n operands: done here on constants, else a step.
   bool Operate(int32_t op, int n) {
     if (!Has(n)) return false;
-    const uint16_t x = stack_[depth_ - n], y = stack_[depth_ - 1];
+    uint16_t x = stack_[depth_ - n], y = stack_[depth_ - 1];
     if (known_[x] && known_[y]) {
       Cell c = values_[x];
       if (!Compute(op, c, values_[y])) return false;
       depth_ -= n;
       return PushConstant(c);
     }
-    const int to = NewRegister(false);
+    if (HasRealForm(op) && !(RealOrConstant(x, y) && RealOrConstant(y, x))) return false;
+    const int to = NewRegister(false, ResultType(op, type_[x], type_[y]));
     if (to == kMaxRegisters || !Use(x) || !Use(y)) return false;
+    const bool reals = HasRealForm(op) && type_[x] == Cell::kReal && type_[y] == Cell::kReal;
     CPDFPSStep step;
-    step.op = static_cast<int16_t>(op);
+    step.op = static_cast<int16_t>(reals ? kRealOperands + op : op);
     step.to = static_cast<uint16_t>(to);
     step.a = x;
     step.b = y;
@@ -718,6 +759,7 @@ class RegisterCompiler {
   int next_ = 0;
   Cell values_[kMaxRegisters];  // of the constant registers
   bool known_[kMaxRegisters];   // the register holds a constant
+  int32_t type_[kMaxRegisters];  // the type of the register's value in every run, -1 if unknown
   bool placed_[kMaxRegisters];  // the constant is in the form's list
 };
 
@@ -728,7 +770,7 @@ bool RunRegisters(const CPDFPSRegisterForm& form, int inputs, const CKLFixed* in
   for (const CPDFPSConstant& c : form.constants) registers[c.to].SetWhole(c.bits);
   for (const CPDFPSStep& s : form.steps) {
     Cell x = registers[s.a];
-    if (!Compute(s.op, x, registers[s.b])) return false;
+    if (!Compute(OperatorOf(s.op), x, registers[s.b])) return false;
     registers[s.to] = x;
   }
   for (int j = 0; j < n; ++j) values[j] = form.outputs[j] < 0 ? 0.0f : RealOf(registers[form.outputs[j]]);
@@ -742,9 +784,18 @@ constexpr int kRowCells = 2048;
 constexpr int kRowPoints = 64;
 
 // One step on n points; a point whose operator faults is marked in `faults`.
-template <int32_t kOp>
+template <int32_t kCode>
 void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
   using P = CPDFFuncPostScript;
+  constexpr int32_t kOp = OperatorOf(kCode);
+  if constexpr (kCode >= kRealOperands) {
+    // Both operands reals: the sum, difference, product or quotient of their values.
+    for (int i = 0; i < n; ++i) {
+      const float x = a[i].f(), y = b[i].f();
+      to[i].SetReal(kOp == P::kAdd ? x + y : kOp == P::kSub ? x - y : kOp == P::kMul ? x * y : x / y);
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     Cell x = a[i];
     const bool ok = Compute(kOp, x, b[i]);
@@ -760,9 +811,9 @@ constexpr std::array<ComputeRowFn, sizeof...(kOps)> ComputeRowTable(std::index_s
   return {&ComputeRow<static_cast<int32_t>(kOps)>...};
 }
 
-// The step of each operator, by its index.
-constexpr std::array<ComputeRowFn, CPDFFuncPostScript::kOperatorCount> kComputeRow =
-    ComputeRowTable(std::make_index_sequence<CPDFFuncPostScript::kOperatorCount>());
+// The step of each step code.
+constexpr std::array<ComputeRowFn, 2 * kRealOperands> kComputeRow =
+    ComputeRowTable(std::make_index_sequence<2 * kRealOperands>());
 
 }  // namespace
 

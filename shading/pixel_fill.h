@@ -89,13 +89,18 @@ void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int ro
     };
     CKLFixed x = 0, y = 0;
     if constexpr (kMode == PointMode::kSummed) SummedRowStart(*job, r, &x, &y);
+    // TransformXY's sums with the row's products taken once; b and c are 0 for an axis-aligned
+    // matrix, and a product with 0 is 0.
     const CKLFixed deviceY = KLWrapSub(KLWrapShl(int64_t{job->originY} + r, 26), job->translateY);
+    const CKLFixed rowX = CKLFixed::Mul(deviceY, m.c);
+    const CKLFixed rowY = CKLFixed::Mul(deviceY, m.d);
+    const CKLFixed rowYPlusF = KLWrapAdd(rowY, m.f);
     for (int32_t c = 0; c < width; ++c) {
       if (cov[c]) {
         if constexpr (kMode == PointMode::kRecomputed) {
-          x = KLWrapSub(KLWrapShl(int64_t{job->originX} + c, 26), job->translateX);
-          y = deviceY;
-          m.TransformXY(x, y);
+          const CKLFixed deviceX = KLWrapSub(KLWrapShl(int64_t{job->originX} + c, 26), job->translateX);
+          x = KLWrapAdd(KLWrapAdd(CKLFixed::Mul(deviceX, m.a), rowX), m.e);
+          y = m.b == 0 ? rowYPlusF : CKLFixed(KLWrapAdd(KLWrapAdd(CKLFixed::Mul(deviceX, m.b), rowY), m.f));
         }
         points[2 * n] = x;
         points[2 * n + 1] = y;

@@ -25,26 +25,40 @@ void CPDFShadingFunc::Load() {
 }
 
 void CPDFShadingFunc::ColorRow(const CKLFixed* points, int32_t n, uint8_t* bgra) const {
+  const auto inDomain = [&](int32_t p) {
+    const CKLFixed x = points[2 * p], y = points[2 * p + 1];
+    return x >= xmin && x <= xmax && y >= ymin && y <= ymax;
+  };
+  int32_t p = 0;
+  while (p < n && inDomain(p)) ++p;
+  if (p == n) {
+    ColorsInDomain(points, n, bgra);
+    return;
+  }
+  // Points outside the Domain are left out of the run and painted transparent black.
   CKLFixed inside[2 * kRowPoints];
   int32_t index[kRowPoints];
   int32_t m = 0;
-  for (int32_t p = 0; p < n; ++p) {
-    const CKLFixed x = points[2 * p], y = points[2 * p + 1];
-    if (x < xmin || x > xmax || y < ymin || y > ymax) {
+  for (p = 0; p < n; ++p) {
+    if (!inDomain(p)) {
       std::memset(bgra + 4 * p, 0, 4);
       continue;
     }
-    inside[2 * m] = x;
-    inside[2 * m + 1] = y;
+    inside[2 * m] = points[2 * p];
+    inside[2 * m + 1] = points[2 * p + 1];
     index[m++] = p;
   }
   if (m == 0) return;
+  uint8_t colors[4 * kRowPoints];
+  ColorsInDomain(inside, m, colors);
+  for (int32_t q = 0; q < m; ++q) std::memcpy(bgra + 4 * index[q], colors + 4 * q, 4);
+}
+
+void CPDFShadingFunc::ColorsInDomain(const CKLFixed* points, int32_t n, uint8_t* bgra) const {
   const int32_t stride = colorSpace->components;
   CKLFixed values[kRowPoints * CPDFColor::kMaxComponents];
-  functions.EvaluateRow(inside, 2, values, stride, m);
-  uint8_t colors[4 * kRowPoints];
-  ColorsOf(colorSpace, values, stride, m, colors);
-  for (int32_t q = 0; q < m; ++q) std::memcpy(bgra + 4 * index[q], colors + 4 * q, 4);
+  functions.EvaluateRow(points, 2, values, stride, n);
+  ColorsOf(colorSpace, values, stride, n, bgra);
 }
 
 template <class Dest>

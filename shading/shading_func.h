@@ -28,6 +28,9 @@ class CPDFShadingFunc : public CPDFShading {
   CKLFixed xmin = 0, xmax = CKLFixed::kOne, ymin = 0, ymax = CKLFixed::kOne;
 
  private:
+  // ColorRow of points that all lie in the Domain.
+  void ColorsInDomain(const CKLFixed* points, int32_t n, uint8_t* bgra) const;
+
   template <class Dest>
   int32_t Fill(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                Dest* dest) const;
