@@ -39,6 +39,10 @@ class CPDFFunction {
   // The base reads Domain and Range, which every kind but Identity needs.
   virtual bool Load(const CPDFObj* value, CPDFParser* parser);
 
+  // Sets kMaxInputs (= kMaxOutputs) values to 0, as plain stores: an initialiser or a loop
+  // becomes a string instruction whose start costs more than the zeroing, paid once a point.
+  static void ClearValues(CKLFixed* v);
+
   void Evaluate(const CKLFixed* in, CKLFixed* out) const { pfnEvaluate(this, in, out); }
   void EvaluateRow(const CKLFixed* in, int32_t inStride, CKLFixed* out, int32_t outStride,
                    int32_t count) const {

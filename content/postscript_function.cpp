@@ -240,10 +240,20 @@ int32_t WrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<
 int32_t WrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 int32_t WrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
 
+// fmod(degrees, 360), exactly, without the library's general remainder where the turns fit 31
+// bits. Whole turns n with n x 360 <= |degrees| < 2n x 360 come off without rounding (Sterbenz);
+// the quotient rounded can only be one turn too many, never too few.
+double WithinATurn(double degrees) {
+  const double x = std::fabs(degrees);
+  if (!(x < 2147483648.0)) return std::fmod(degrees, 360.0);
+  double turns = std::trunc(x / 360.0);
+  if (turns * 360.0 > x) turns -= 1.0;
+  return std::copysign(x - turns * 360.0, degrees);
+}
+
 // Sine of an angle in degrees, exact at multiples of 90.
 float SinDegrees(double degrees) {
-  // fmod gives back an angle below a whole turn unchanged.
-  double a = std::fabs(degrees) < 360.0 ? degrees : std::fmod(degrees, 360.0);
+  double a = WithinATurn(degrees);
   if (a < 0) a += 360.0;
   // The multiples of 90 that a can be: [0, 360), or 360 when a small negative angle rounds up.
   if (a == 0 || a == 90 || a == 180 || a == 270 || a == 360) {
@@ -569,6 +579,12 @@ bool HasRealForm(int32_t op) {
   return op == P::kAdd || op == P::kSub || op == P::kMul || op == P::kDiv;
 }
 
+// The operators that can fault on the values of their operands.
+constexpr bool MayFault(int32_t op) {
+  using P = CPDFFuncPostScript;
+  return op == P::kCvi || op == P::kIdiv || op == P::kMod;
+}
+
 // The operator of a step code.
 constexpr int32_t OperatorOf(int32_t code) { return code % kRealOperands; }
 
@@ -732,6 +748,7 @@ class RegisterCompiler {
     const int to = NewRegister(false, ResultType(op, type_[x], type_[y]));
     if (to == kMaxRegisters || !Use(x) || !Use(y)) return false;
     const bool reals = HasRealForm(op) && type_[x] == Cell::kReal && type_[y] == Cell::kReal;
+    if (MayFault(op)) form_.mayFault = 1;
     CPDFPSStep step;
     step.op = static_cast<int16_t>(reals ? kRealOperands + op : op);
     step.to = static_cast<uint16_t>(to);
@@ -799,7 +816,7 @@ void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
   for (int i = 0; i < n; ++i) {
     Cell x = a[i];
     const bool ok = Compute(kOp, x, b[i]);
-    if constexpr (kOp == P::kCvi || kOp == P::kIdiv || kOp == P::kMod) faults[i] = faults[i] || !ok;
+    if constexpr (MayFault(kOp)) faults[i] = faults[i] || !ok;
     to[i] = x;
   }
 }
@@ -841,6 +858,7 @@ bool CPDFFuncPostScript::Compile(const char* text, int64_t length) {
   program.Trim();
   registers.steps.Clear();
   registers.constants.Clear();
+  registers.mayFault = 0;
   RegisterCompiler forms(registers);
   registers.usable = forms.Compile(program.Data(), inputs, outputs) ? 1 : 0;
   return true;
@@ -891,7 +909,7 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
       Cell* r = cells + c.to * points;
       for (int i = 0; i < m; ++i) r[i].SetWhole(c.bits);
     }
-    std::fill(faults, faults + m, false);
+    if (form.mayFault) std::fill(faults, faults + m, false);
     for (const CPDFPSStep& s : form.steps)
       kComputeRow[s.op](cells + s.to * points, cells + s.a * points, cells + s.b * points, m, faults);
     // The outputs output by output, then the points that faulted from the stack machine.
@@ -907,7 +925,7 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
       const Cell* values = cells + form.outputs[j] * points;
       for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = self->ClampOutput(j, FixedFromFloat(RealOf(values[i])));
     }
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; form.mayFault && i < m; ++i) {
       if (faults[i]) EvaluateEach(f, first + int64_t{i} * inStride, inStride, row + int64_t{i} * outStride, outStride, 1);
     }
   }

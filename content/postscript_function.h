@@ -45,6 +45,7 @@ struct CPDFPSRegisterForm {
   CKLArray<CPDFPSStep> steps;
   CKLArray<CPDFPSConstant> constants;
   int32_t registerCount = 0;
+  uint8_t mayFault = 0;  // a step can fault on the values it meets
   // The register of each output, -1 for an output the stack lacks.
   int16_t outputs[CPDFFunction::kMaxOutputs] = {};
   uint8_t usable = 0;

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "content/color_space.h"
 #include "content/function.h"
@@ -55,37 +52,11 @@ void CPDFShadingFunctions::Clear() {
   count = 0;
 }
 
-namespace {
-
-static_assert(CPDFFunction::kMaxInputs == 16 && CPDFFunction::kMaxOutputs == 16 && sizeof(CKLFixed) == 8);
-
-// Sets the 16 values to 0. Written out as stores: as a loop or an initialiser the compiler makes
-// it a string instruction whose start costs more than the zeroing, once for every pixel a
-// function shading paints.
-void ClearValues(CKLFixed* v) {
-#ifdef __SSE2__
-  auto* p = reinterpret_cast<__m128i*>(v);
-  const __m128i zero = _mm_setzero_si128();
-  _mm_storeu_si128(p, zero);
-  _mm_storeu_si128(p + 1, zero);
-  _mm_storeu_si128(p + 2, zero);
-  _mm_storeu_si128(p + 3, zero);
-  _mm_storeu_si128(p + 4, zero);
-  _mm_storeu_si128(p + 5, zero);
-  _mm_storeu_si128(p + 6, zero);
-  _mm_storeu_si128(p + 7, zero);
-#else
-  std::fill(v, v + 16, CKLFixed(0));
-#endif
-}
-
-}  // namespace
-
 void CPDFShadingFunctions::Evaluate(const CKLFixed* in, int32_t inputCount, CKLFixed* out) const {
   CKLFixed inputs[CPDFFunction::kMaxInputs];
-  ClearValues(inputs);
+  CPDFFunction::ClearValues(inputs);
   for (int32_t i = 0; i < inputCount && i < CPDFFunction::kMaxInputs; ++i) inputs[i] = in[i];
-  ClearValues(out);
+  CPDFFunction::ClearValues(out);
   if (count == 1) {
     if (items[0]) items[0]->Evaluate(inputs, out);
     return;
@@ -93,7 +64,7 @@ void CPDFShadingFunctions::Evaluate(const CKLFixed* in, int32_t inputCount, CKLF
   for (int32_t i = 0; i < count; ++i) {
     if (!items[i]) continue;
     CKLFixed single[CPDFFunction::kMaxOutputs];
-    ClearValues(single);
+    CPDFFunction::ClearValues(single);
     items[i]->Evaluate(inputs, single);
     out[i] = single[0];
   }
@@ -197,15 +168,17 @@ void CPDFShading::ColorOf(const CPDFCSBase* space, const CKLFixed* out, uint8_t 
 
 void CPDFShading::ColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
                            int32_t n, uint8_t* bgra) {
-  const bool whole = HasWholeComponents(space);
   const int32_t components = std::min<int32_t>(space->components, CPDFColor::kMaxComponents);
   CPDFColor color{};
-  for (int32_t p = 0; p < n; ++p, values += stride, bgra += 4) {
-    for (int32_t i = 0; i < components; ++i)
-      color.comps[i] = whole ? WholeComponent(values[i]) : CKLFixed::ToByte(values[i]);
-    space->ToBGRA(space, &color, bgra);
-    bgra[3] = 255;
-  }
+  const auto convert = [&](auto component) {
+    for (int32_t p = 0; p < n; ++p, values += stride, bgra += 4) {
+      for (int32_t i = 0; i < components; ++i) color.comps[i] = component(values[i]);
+      space->ToBGRA(space, &color, bgra);
+      bgra[3] = 255;
+    }
+  };
+  if (HasWholeComponents(space)) convert(&WholeComponent);
+  else convert([](CKLFixed v) -> int32_t { return CKLFixed::ToByte(v); });
 }
 
 bool CPDFShading::LoadCommon() {

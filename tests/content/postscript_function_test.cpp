@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <iterator>
+#include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,6 +238,39 @@ TEST(CalculatorFunction, RegisterFormGivesTheStackMachinesOutputs) {
   EXPECT_EQ(forms, static_cast<int>(std::size(kTwoInputPrograms)) - 3);
   EXPECT_EQ(HashOfOutputs(Run::kStackMachine, &forms), kOutputsBefore);
   EXPECT_EQ(HashOfOutputs(Run::kRow, &forms), kOutputsBefore);
+}
+
+}  // namespace
+
+namespace {
+
+// Sine and cosine of angles of many turns, of both signs, near and at whole turns and quarters:
+// the reduction to one turn is exact, so each equals the sine of the float angle's remainder.
+TEST(CalculatorFunction, SinesOfManyTurns) {
+  const double angles[] = {0.0,       359.99997,  360.0,      360.00003, 719.99994,  720.0,
+                           1000.5,    1439.9999,  1440.0,     2448.0,    -360.0,     -359.99997,
+                           -720.0001, -1080.0,    -1000.25,   3.0e7,     -2.5e8,     2.1e9,
+                           4.0e9,     -9.5e9,     45.000004,  -90.0,     1.0e-30,    -1.0e-30};
+  for (double angle : angles) {
+    for (const char* op : {"sin", "cos"}) {
+      const float given = static_cast<float>(angle);
+      std::ostringstream program;
+      program.precision(17);
+      program << "{ pop " << std::fixed << static_cast<double>(given) << " " << op << " }";
+      std::unique_ptr<CPDFFunction> f = Calculator(program.str(), "[0 1]", "[-2 2]");
+      ASSERT_TRUE(f) << program.str();
+      // The reference: the library's remainder, then the same steps as the operator.
+      double a = std::fmod(static_cast<double>(given) + (op[0] == 'c' ? 90.0 : 0.0), 360.0);
+      if (a < 0) a += 360.0;
+      const double quarter = a / 90.0;
+      const float expected = quarter == std::floor(quarter) ? static_cast<float>(std::array{0, 1, 0, -1}[static_cast<int>(quarter) & 3])
+                                                             : static_cast<float>(std::sin(a * (std::numbers::pi / 180.0)));
+      CKLFixed in[CPDFFunction::kMaxInputs] = {};
+      CKLFixed out[CPDFFunction::kMaxOutputs] = {};
+      f->Evaluate(in, out);
+      EXPECT_EQ(out[0], CKLFixed::FromFloat(expected)) << program.str();
+    }
+  }
 }
 
 }  // namespace
