@@ -246,9 +246,9 @@ int32_t WrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<
 double WithinATurn(double degrees) {
   const double x = std::fabs(degrees);
   if (!(x < 2147483648.0)) return std::fmod(degrees, 360.0);
-  double turns = std::trunc(x / 360.0);
-  if (turns * 360.0 > x) turns -= 1.0;
-  return std::copysign(x - turns * 360.0, degrees);
+  int64_t turns = static_cast<int64_t>(x / 360.0);
+  if (static_cast<double>(turns) * 360.0 > x) --turns;
+  return std::copysign(x - static_cast<double>(turns) * 360.0, degrees);
 }
 
 // Sine of an angle in degrees, exact at multiples of 90.
