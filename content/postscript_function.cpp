@@ -280,6 +280,39 @@ int Compare(const Cell& a, const Cell& b) {
   return x == y ? 0 : 2;
 }
 
+// The stack moves that take counts, shared by the stack machine (on cells) and the register
+// compiler (on registers): the values are items[1] to items[top], the top last, with the counts
+// already read off the top. False where the move stops the program.
+template <class T>
+bool CopyTop(T* items, int& top, int32_t n) {
+  const int below = top - 1;
+  if (n < 0 || n > below || below + n >= kStackCells) return false;
+  --top;
+  for (int32_t k = 0; k < n; ++k) items[top + 1 + k] = items[top - n + 1 + k];
+  top += n;
+  return true;
+}
+
+template <class T>
+bool IndexTop(T* items, int top, int32_t n) {
+  if (n < 0 || n >= top - 1) return false;
+  items[top] = items[top - 1 - n];
+  return true;
+}
+
+// n values below the two counts move j places toward the top, those pushed past it wrapping round.
+template <class T>
+bool RollTop(T* items, int& top, int32_t n, int32_t j) {
+  if (n > top - 2) return false;
+  top -= 2;
+  if (n < 1) return true;
+  int32_t shift = j % n;
+  if (shift < 0) shift += n;
+  T* first = items + top - n + 1;
+  std::rotate(first, first + (n - shift), first + n);
+  return true;
+}
+
 class Machine {
  public:
   // Runs the program; false when it stopped on an error.
@@ -338,36 +371,10 @@ class Machine {
   bool Has(int n) const { return top_ >= n; }
 
   bool Apply(int32_t op);
-  bool Copy();
-  bool Roll();
 
   Cell stack_[kStackCells];
   int top_ = 0;
 };
-
-bool Machine::Copy() {
-  const int32_t n = stack_[top_].i();
-  const int below = top_ - 1;
-  if (n < 0 || n > below || below + n >= kStackCells) return false;
-  --top_;
-  for (int32_t k = 0; k < n; ++k) stack_[top_ + 1 + k] = stack_[top_ - n + 1 + k];
-  top_ += n;
-  return true;
-}
-
-bool Machine::Roll() {
-  const int32_t j = stack_[top_].i();
-  const int32_t n = stack_[top_ - 1].i();
-  if (n > top_ - 2) return false;
-  top_ -= 2;
-  if (n < 1) return true;
-  int32_t shift = j % n;
-  if (shift < 0) shift += n;
-  // The top n cells move `shift` places toward the top, those pushed past it wrapping round.
-  Cell* first = stack_ + top_ - n + 1;
-  std::rotate(first, first + (n - shift), first + n);
-  return true;
-}
 
 // Operands an operator takes off the stack, for those that compute a value: 1 or 2; 0 for the
 // stack moves and the boolean literals.
@@ -540,14 +547,9 @@ bool Machine::Apply(int32_t op) {
       ++top_;
       return true;
     case P::kCopy:
-      return Has(1) && Copy();
-    case P::kIndex: {
-      if (!Has(1)) return false;
-      const int32_t n = a1->i();
-      if (n < 0 || n >= top_ - 1) return false;
-      *a1 = stack_[top_ - 1 - n];
-      return true;
-    }
+      return Has(1) && CopyTop(stack_, top_, a1->i());
+    case P::kIndex:
+      return Has(1) && IndexTop(stack_, top_, a1->i());
     case P::kExch: {
       if (!Has(2)) return false;
       const Cell b = *a1;
@@ -556,7 +558,7 @@ bool Machine::Apply(int32_t op) {
       return true;
     }
     case P::kRoll:
-      return Has(2) && Roll();
+      return Has(2) && RollTop(stack_, top_, a1[-1].i(), a1->i());
     default: {
       // One-operand results go in the operand's place; two-operand ones in the lower cell.
       const int n = OperandCount(op);
@@ -610,7 +612,7 @@ class RegisterCompiler {
   explicit RegisterCompiler(CPDFPSRegisterForm& form) : form_(form) {}
 
   bool Compile(const CPDFPSRecord* program, int inputs, int outputs) {
-    for (int k = 0; k < inputs; ++k) stack_[depth_++] = NewRegister(false, Cell::kReal);
+    for (int k = 0; k < inputs; ++k) stack_[++depth_] = NewRegister(false, Cell::kReal);
     for (int32_t pc = 0;; ++pc) {
       const CPDFPSRecord& r = program[pc];
       bool ok = false;
@@ -634,7 +636,7 @@ class RegisterCompiler {
   bool Has(int n) const { return depth_ >= n; }
   bool Room(int n) const { return depth_ + n < kStackCells; }
   // The constant value of the register on the stack `below` places under the top, or null.
-  const Cell* Known(int below) const { return known_[stack_[depth_ - 1 - below]] ? &values_[stack_[depth_ - 1 - below]] : nullptr; }
+  const Cell* Known(int below) const { return known_[stack_[depth_ - below]] ? &values_[stack_[depth_ - below]] : nullptr; }
 
   // A new register, or kMaxRegisters when none is left.
   int NewRegister(bool known, int32_t type) {
@@ -650,7 +652,7 @@ class RegisterCompiler {
     const int r = NewRegister(true, c.type());
     if (r == kMaxRegisters) return false;
     values_[r] = c;
-    stack_[depth_++] = static_cast<uint16_t>(r);
+    stack_[++depth_] = static_cast<uint16_t>(r);
     return true;
   }
 
@@ -691,53 +693,28 @@ class RegisterCompiler {
         return true;
       case P::kDup:
         if (!Has(1) || !Room(1)) return false;
-        stack_[depth_] = stack_[depth_ - 1];
+        stack_[depth_ + 1] = stack_[depth_];
         ++depth_;
         return true;
       case P::kExch:
         if (!Has(2)) return false;
-        std::swap(stack_[depth_ - 1], stack_[depth_ - 2]);
+        std::swap(stack_[depth_], stack_[depth_ - 1]);
         return true;
       case P::kCopy:
-        return Has(1) && Known(0) && Copy(Known(0)->i());
-      case P::kIndex: {
-        if (!Has(1) || !Known(0)) return false;
-        const int32_t n = Known(0)->i();
-        if (n < 0 || n >= depth_ - 1) return false;
-        stack_[depth_ - 1] = stack_[depth_ - 2 - n];
-        return true;
-      }
+        return Has(1) && Known(0) && CopyTop(stack_, depth_, Known(0)->i());
+      case P::kIndex:
+        return Has(1) && Known(0) && IndexTop(stack_, depth_, Known(0)->i());
       case P::kRoll:
-        return Has(2) && Known(0) && Known(1) && Roll(Known(1)->i(), Known(0)->i());
+        return Has(2) && Known(0) && Known(1) && RollTop(stack_, depth_, Known(1)->i(), Known(0)->i());
       default:
         return Operate(op, OperandCount(op));
     }
   }
 
-  bool Copy(int32_t n) {
-    const int below = depth_ - 1;
-    if (n < 0 || n > below || below + n >= kStackCells) return false;
-    --depth_;
-    for (int32_t k = 0; k < n; ++k) stack_[depth_ + k] = stack_[depth_ - n + k];
-    depth_ += n;
-    return true;
-  }
-
-  bool Roll(int32_t n, int32_t j) {
-    if (n > depth_ - 2) return false;
-    depth_ -= 2;
-    if (n < 1) return true;
-    int32_t shift = j % n;
-    if (shift < 0) shift += n;
-    uint16_t* first = stack_ + depth_ - n;
-    std::rotate(first, first + (n - shift), first + n);
-    return true;
-  }
-
   // An operator that computes a value from its n operands: done here on constants, else a step.
   bool Operate(int32_t op, int n) {
     if (!Has(n)) return false;
-    uint16_t x = stack_[depth_ - n], y = stack_[depth_ - 1];
+    uint16_t x = stack_[depth_ - n + 1], y = stack_[depth_];
     if (known_[x] && known_[y]) {
       Cell c = values_[x];
       if (!Compute(op, c, values_[y])) return false;
@@ -755,7 +732,7 @@ class RegisterCompiler {
     step.a = x;
     step.b = y;
     depth_ -= n;
-    stack_[depth_++] = step.to;
+    stack_[++depth_] = step.to;
     return form_.steps.Append(step);
   }
 
@@ -763,15 +740,15 @@ class RegisterCompiler {
   bool Finish(int outputs) {
     form_.registerCount = next_;
     for (int j = 0; j < outputs; ++j) {
-      const int position = depth_ - outputs + j;
-      form_.outputs[j] = position < 0 ? -1 : static_cast<int16_t>(stack_[position]);
-      if (position >= 0 && !Use(stack_[position])) return false;
+      const int position = depth_ - outputs + j + 1;
+      form_.outputs[j] = position < 1 ? -1 : static_cast<int16_t>(stack_[position]);
+      if (position >= 1 && !Use(stack_[position])) return false;
     }
     return true;
   }
 
   CPDFPSRegisterForm& form_;
-  uint16_t stack_[kStackCells];  // the registers of the values, bottom first
+  uint16_t stack_[kStackCells];  // the registers of the values from 1, bottom first, as the machine's
   int depth_ = 0;
   int next_ = 0;
   Cell values_[kMaxRegisters];  // of the constant registers
