@@ -40,12 +40,6 @@ CPDFFunction* NewOfType(int32_t functionType) {
   }
 }
 
-CKLFixed Clamp(CKLFixed v, CKLFixed lo, CKLFixed hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
-
 }  // namespace
 
 CPDFFunction* CPDFFunction::Create(const CPDFObj* value, CPDFParser* parser) {

@@ -68,12 +68,18 @@ class CPDFFunction {
 
   // Clamps out[j] to Range j for the outputs that have a Range pair.
   void ClampToRange(CKLFixed* out, int n) const;
+  // v brought into [lo, hi]: below lo gives lo, else above hi gives hi.
+  static CKLFixed Clamp(CKLFixed v, CKLFixed lo, CKLFixed hi) { return v < lo ? lo : v > hi ? hi : v; }
+  // The bounds output j is clamped to: Range j, or the whole 64-bit range without one.
+  void OutputBounds(int j, CKLFixed* lo, CKLFixed* hi) const {
+    *lo = j < rangePairs ? range[j][0] : CKLFixed(INT64_MIN);
+    *hi = j < rangePairs ? range[j][1] : CKLFixed(INT64_MAX);
+  }
   // Output j's value clamped to Range j, when it has one.
   CKLFixed ClampOutput(int j, CKLFixed v) const {
-    if (j >= rangePairs) return v;
-    if (v < range[j][0]) return range[j][0];
-    if (v > range[j][1]) return range[j][1];
-    return v;
+    CKLFixed lo, hi;
+    OutputBounds(j, &lo, &hi);
+    return Clamp(v, lo, hi);
   }
 
   // A single-precision result as CKLFixed, truncated: NaN gives 0 and values beyond the 64-bit

@@ -900,7 +900,9 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
         continue;
       }
       const Cell* values = cells + form.outputs[j] * points;
-      for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = self->ClampOutput(j, FixedFromFloat(RealOf(values[i])));
+      CKLFixed lo, hi;
+      self->OutputBounds(j, &lo, &hi);
+      for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = Clamp(FixedFromFloat(RealOf(values[i])), lo, hi);
     }
     for (int i = 0; form.mayFault && i < m; ++i) {
       if (faults[i]) EvaluateEach(f, first + int64_t{i} * inStride, inStride, row + int64_t{i} * outStride, outStride, 1);
