@@ -255,10 +255,12 @@ double WithinATurn(double degrees) {
 float SinDegrees(double degrees) {
   double a = WithinATurn(degrees);
   if (a < 0) a += 360.0;
-  // The multiples of 90 that a can be: [0, 360), or 360 when a small negative angle rounds up.
-  if (a == 0 || a == 90 || a == 180 || a == 270 || a == 360) {
+  // a lies in [0, 360), is 360 when a small negative angle rounds up, or is NaN (taken as 1,
+  // no multiple of 90).
+  const int whole = a == a ? static_cast<int>(a) : 1;
+  if (a == whole && whole % 90 == 0) {
     static const float kQuadrant[4] = {0.0f, 1.0f, 0.0f, -1.0f};
-    return kQuadrant[static_cast<int>(a / 90.0) & 3];
+    return kQuadrant[(whole / 90) & 3];
   }
   return static_cast<float>(std::sin(a * (std::numbers::pi / 180.0)));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/grid_split.h"
 #include "core/matrix.h"
@@ -16,9 +17,7 @@ namespace kl_shading {
 
 // Writes a colour (B, G, R, A) with the coverage m into one destination pixel.
 inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmp32*) {
-  p[0] = c[0];
-  p[1] = c[1];
-  p[2] = c[2];
+  std::memcpy(p, c, 4);
   p[3] = static_cast<uint8_t>((c[3] * m) >> 8);
 }
 inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmpGray*) {

@@ -146,6 +146,8 @@ TEST(CalculatorFunction, ValuesThatAreNotFiniteClamp) {
           {"{ pop -1 sqrt }", {0}, {0}},   // NaN
           {"{ pop 0 0 div }", {0}, {0}},
           {"{ pop 10 40 exp }", {0}, {100}},
+          {"{ pop -1 sqrt sin }", {0}, {0}},  // NaN
+          {"{ pop 1 0 div cos }", {0}, {0}},  // no angle: NaN
       },
       "[0 1]", "[-100 100]");
 }
