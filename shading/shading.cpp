@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-
 #include "content/color_space.h"
 #include "content/function.h"
 #include "core/pdf_parser.h"
@@ -72,7 +71,7 @@ void CPDFShadingFunctions::Evaluate(const CKLFixed* in, int32_t inputCount, CKLF
 
 void CPDFShadingFunctions::EvaluateRow(const CKLFixed* in, int32_t inputCount, CKLFixed* out,
                                        int32_t outStride, int32_t points) const {
-  if (count == 1) {
+  if (count == 1 && items[0]) {
     items[0]->EvaluateRow(in, inputCount, out, outStride, points);
     return;
   }
