@@ -10,6 +10,9 @@
 #include <cstring>
 #include <numbers>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/char_class.h"
 #include "core/limits.h"
@@ -231,6 +234,8 @@ class Cell {
  private:
   uint64_t bits_;
 };
+
+static_assert(sizeof(Cell) == 8);
 
 // 128 cells; cell 0 is the empty stack's top, so 127 values fit.
 constexpr int kStackCells = 128;
@@ -785,8 +790,28 @@ void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
   using P = CPDFFuncPostScript;
   constexpr int32_t kOp = OperatorOf(kCode);
   if constexpr (kCode >= kRealOperands) {
-    // Both operands reals: the sum, difference, product or quotient of their values.
-    for (int i = 0; i < n; ++i) {
+    // Both operands reals: the sum, difference, product or quotient of their values; with SSE2
+    // four points at a time, by the same single-precision operations. A cell is its value's
+    // bits, then its type, so the values of four cells are the even lanes of two loads.
+    int i = 0;
+#ifdef __SSE2__
+    const __m128 real = _mm_castsi128_ps(_mm_set1_epi32(Cell::kReal));
+    const auto values = [](const Cell* c) {
+      const float* p = reinterpret_cast<const float*>(c);
+      return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    };
+    for (; i + 4 <= n; i += 4) {
+      const __m128 x = values(a + i), y = values(b + i);
+      const __m128 r = kOp == P::kAdd ? _mm_add_ps(x, y)
+                       : kOp == P::kSub ? _mm_sub_ps(x, y)
+                       : kOp == P::kMul ? _mm_mul_ps(x, y)
+                                        : _mm_div_ps(x, y);
+      float* t = reinterpret_cast<float*>(to + i);
+      _mm_storeu_ps(t, _mm_unpacklo_ps(r, real));
+      _mm_storeu_ps(t + 4, _mm_unpackhi_ps(r, real));
+    }
+#endif
+    for (; i < n; ++i) {
       const float x = a[i].f(), y = b[i].f();
       to[i].SetReal(kOp == P::kAdd ? x + y : kOp == P::kSub ? x - y : kOp == P::kMul ? x * y : x / y);
     }
