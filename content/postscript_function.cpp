@@ -579,8 +579,10 @@ bool Machine::Apply(int32_t op) {
 // --- The register form ---
 
 // Step codes past the operator indexes: add, sub, mul and div of two operands that are reals in
-// every run, which need no test of their types.
+// every run, which need no test of their types; from kRealConstant, the same with a constant
+// second operand.
 constexpr int32_t kRealOperands = 64;
+constexpr int32_t kRealConstant = 2 * kRealOperands;
 static_assert(CPDFFuncPostScript::kOperatorCount <= kRealOperands);
 
 bool HasRealForm(int32_t op) {
@@ -650,7 +652,7 @@ class RegisterCompiler {
     if (next_ >= kMaxRegisters) return kMaxRegisters;
     known_[next_] = known;
     type_[next_] = type;
-    placed_[next_] = false;
+    usedWide_[next_] = usedScalar_[next_] = false;
     return next_++;
   }
 
@@ -675,15 +677,9 @@ class RegisterCompiler {
     return true;
   }
 
-  // A register read at run time: a constant one is set before the steps run.
-  bool Use(uint16_t r) {
-    if (!known_[r] || placed_[r]) return true;
-    placed_[r] = true;
-    CPDFPSConstant c;
-    c.to = r;
-    c.bits = values_[r].Whole();
-    return form_.constants.Append(c);
-  }
+  // A register read at run time, at every point or (`scalar`) as one value for all of them: a
+  // constant one is set before the steps run.
+  void Use(uint16_t r, bool scalar) { (scalar ? usedScalar_ : usedWide_)[r] = true; }
 
   bool Operator(int32_t op) {
     using P = CPDFFuncPostScript;
@@ -730,11 +726,14 @@ class RegisterCompiler {
     }
     if (HasRealForm(op) && !(RealOrConstant(x, y) && RealOrConstant(y, x))) return false;
     const int to = NewRegister(false, ResultType(op, type_[x], type_[y]));
-    if (to == kMaxRegisters || !Use(x) || !Use(y)) return false;
+    if (to == kMaxRegisters) return false;
     const bool reals = HasRealForm(op) && type_[x] == Cell::kReal && type_[y] == Cell::kReal;
+    const bool constant = reals && known_[y];
+    Use(x, false);
+    Use(y, constant);
     if (MayFault(op)) form_.mayFault = 1;
     CPDFPSStep step;
-    step.op = static_cast<int16_t>(reals ? kRealOperands + op : op);
+    step.op = static_cast<int16_t>(constant ? kRealConstant + op : reals ? kRealOperands + op : op);
     step.to = static_cast<uint16_t>(to);
     step.a = x;
     step.b = y;
@@ -749,7 +748,15 @@ class RegisterCompiler {
     for (int j = 0; j < outputs; ++j) {
       const int position = depth_ - outputs + j + 1;
       form_.outputs[j] = position < 1 ? -1 : static_cast<int16_t>(stack_[position]);
-      if (position >= 1 && !Use(stack_[position])) return false;
+      if (position >= 1) Use(stack_[position], false);
+    }
+    for (int r = 0; r < next_; ++r) {
+      if (!known_[r] || !(usedWide_[r] || usedScalar_[r])) continue;
+      CPDFPSConstant c;
+      c.to = static_cast<uint16_t>(r);
+      c.scalar = usedWide_[r] ? 0 : 1;
+      c.bits = values_[r].Whole();
+      if (!form_.constants.Append(c)) return false;
     }
     return true;
   }
@@ -761,7 +768,8 @@ class RegisterCompiler {
   Cell values_[kMaxRegisters];  // of the constant registers
   bool known_[kMaxRegisters];   // the register holds a constant
   int32_t type_[kMaxRegisters];  // the type of the register's value in every run, -1 if unknown
-  bool placed_[kMaxRegisters];  // the constant is in the form's list
+  bool usedWide_[kMaxRegisters];    // read at every point
+  bool usedScalar_[kMaxRegisters];  // read as one value for every point
 };
 
 // Runs the register form; false on a fault, whose outputs the stack machine then gives.
@@ -792,7 +800,9 @@ void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
   if constexpr (kCode >= kRealOperands) {
     // Both operands reals: the sum, difference, product or quotient of their values; with SSE2
     // four points at a time, by the same single-precision operations. A cell is its value's
-    // bits, then its type, so the values of four cells are the even lanes of two loads.
+    // bits, then its type, so the values of four cells are the even lanes of two loads. A
+    // constant second operand is read from the register's first cell.
+    constexpr bool kConstant = kCode >= kRealConstant;
     int i = 0;
 #ifdef __SSE2__
     const __m128 real = _mm_castsi128_ps(_mm_set1_epi32(Cell::kReal));
@@ -801,7 +811,7 @@ void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
       return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
     };
     for (; i + 4 <= n; i += 4) {
-      const __m128 x = values(a + i), y = values(b + i);
+      const __m128 x = values(a + i), y = kConstant ? _mm_set1_ps(b[0].f()) : values(b + i);
       const __m128 r = kOp == P::kAdd ? _mm_add_ps(x, y)
                        : kOp == P::kSub ? _mm_sub_ps(x, y)
                        : kOp == P::kMul ? _mm_mul_ps(x, y)
@@ -812,7 +822,7 @@ void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
     }
 #endif
     for (; i < n; ++i) {
-      const float x = a[i].f(), y = b[i].f();
+      const float x = a[i].f(), y = b[kConstant ? 0 : i].f();
       to[i].SetReal(kOp == P::kAdd ? x + y : kOp == P::kSub ? x - y : kOp == P::kMul ? x * y : x / y);
     }
     return;
@@ -833,8 +843,8 @@ constexpr std::array<ComputeRowFn, sizeof...(kOps)> ComputeRowTable(std::index_s
 }
 
 // The step of each step code.
-constexpr std::array<ComputeRowFn, 2 * kRealOperands> kComputeRow =
-    ComputeRowTable(std::make_index_sequence<2 * kRealOperands>());
+constexpr std::array<ComputeRowFn, kRealConstant + kRealOperands> kComputeRow =
+    ComputeRowTable(std::make_index_sequence<kRealConstant + kRealOperands>());
 
 }  // namespace
 
@@ -911,7 +921,8 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
     }
     for (const CPDFPSConstant& c : form.constants) {
       Cell* r = cells + c.to * points;
-      for (int i = 0; i < m; ++i) r[i].SetWhole(c.bits);
+      const int filled = c.scalar ? 1 : m;
+      for (int i = 0; i < filled; ++i) r[i].SetWhole(c.bits);
     }
     if (form.mayFault) std::fill(faults, faults + m, false);
     for (const CPDFPSStep& s : form.steps)

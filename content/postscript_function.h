@@ -31,9 +31,11 @@ struct CPDFPSStep {
   uint16_t to, a, b;
 };
 
-// A register set to a constant (the bits of a typed cell) before the steps run.
+// A register set to a constant (the bits of a typed cell) before the steps run; on many points
+// only its first cell when every step reads it as one value for all points (`scalar`).
 struct CPDFPSConstant {
   uint16_t to;
+  uint16_t scalar;
   uint64_t bits;
 };
 
