@@ -1,6 +1,7 @@
 #include "shading/shading.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "content/color_space.h"
@@ -167,6 +168,11 @@ void CPDFShading::ColorOf(const CPDFCSBase* space, const CKLFixed* out, uint8_t 
 
 void CPDFShading::ColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
                            int32_t n, uint8_t* bgra) {
+  if (space->type == CPDFCSBase::kDeviceGray || space->type == CPDFCSBase::kDeviceRGB ||
+      space->type == CPDFCSBase::kDeviceCMYK) {
+    DeviceColorsOf(space, values, stride, n, bgra);
+    return;
+  }
   const int32_t components = std::min<int32_t>(space->components, CPDFColor::kMaxComponents);
   CPDFColor color{};
   const auto convert = [&](auto component) {
@@ -178,6 +184,35 @@ void CPDFShading::ColorsOf(const CPDFCSBase* space, const CKLFixed* values, int3
   };
   if (HasWholeComponents(space)) convert(&WholeComponent);
   else convert([](CKLFixed v) -> int32_t { return CKLFixed::ToByte(v); });
+}
+
+namespace {
+
+// The first kComponents values of m colours as bytes, colour p's at values[p * stride].
+template <int32_t kComponents>
+void BytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t* bytes) {
+  for (int32_t p = 0; p < m; ++p, values += stride, bytes += kComponents) {
+    for (int32_t i = 0; i < kComponents; ++i) bytes[i] = CKLFixed::ToByte(values[i]);
+  }
+}
+
+}  // namespace
+
+void CPDFShading::DeviceColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
+                                 int32_t n, uint8_t* bgra) {
+  // Their row conversion of byte components gives each pixel what ToBGRA gives its colour.
+  constexpr int32_t kRun = 64;
+  const int32_t components = space->components;
+  uint8_t bytes[kRun * 4];
+  uint32_t pixels[kRun];
+  for (int32_t base = 0; base < n; base += kRun, values += int64_t{kRun} * stride) {
+    const int32_t m = n - base < kRun ? n - base : kRun;
+    if (components == 1) BytesOf<1>(values, stride, m, bytes);
+    else if (components == 3) BytesOf<3>(values, stride, m, bytes);
+    else BytesOf<4>(values, stride, m, bytes);
+    space->RowToBGRA(space, pixels, bytes, m * components);
+    std::memcpy(bgra + 4 * int64_t{base}, pixels, 4 * static_cast<size_t>(m));
+  }
 }
 
 bool CPDFShading::LoadCommon() {
