@@ -85,6 +85,20 @@ class CPDFFunction {
   // A single-precision result as CKLFixed, truncated: NaN gives 0 and values beyond the 64-bit
   // range the largest value of their sign (which the Range clamp then brings back).
   static CKLFixed FixedFromFloat(float v) { return CKLFixed::FromFloat(v); }
+  // Whether ClampedFromFloat serves bounds: lo <= hi, both within 2^53 so that doubles hold them.
+  static bool ClampsInDoubles(CKLFixed lo, CKLFixed hi) {
+    constexpr int64_t kExact = int64_t{1} << 53;
+    return lo <= hi && lo >= -kExact && hi <= kExact;
+  }
+  // Clamp(FixedFromFloat(v), lo, hi) for bounds that ClampsInDoubles serves, in doubles: v x 2^26
+  // is exact there (and finite), so comparing it with the bounds decides as the clamp of its
+  // truncation would, and within them it truncates as FixedFromFloat does. NaN gives Clamp(0).
+  static CKLFixed ClampedFromFloat(float v, double lo, double hi) {
+    double d = static_cast<double>(v) * 67108864.0;
+    if (d != d) d = 0;
+    d = d < lo ? lo : d > hi ? hi : d;
+    return static_cast<int64_t>(d);
+  }
 
   // Create within the nesting of the function being loaded (stitching sub-functions).
   static CPDFFunction* CreateNested(const CPDFObj* value, CPDFParser* parser,

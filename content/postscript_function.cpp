@@ -940,6 +940,11 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
       const Cell* values = cells + form.outputs[j] * points;
       CKLFixed lo, hi;
       self->OutputBounds(j, &lo, &hi);
+      if (ClampsInDoubles(lo, hi)) {
+        const double low = static_cast<double>(lo), high = static_cast<double>(hi);
+        for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(RealOf(values[i]), low, high);
+        continue;
+      }
       for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = Clamp(FixedFromFloat(RealOf(values[i])), lo, hi);
     }
     for (int i = 0; form.mayFault && i < m; ++i) {
