@@ -748,6 +748,7 @@ class RegisterCompiler {
     for (int j = 0; j < outputs; ++j) {
       const int position = depth_ - outputs + j + 1;
       form_.outputs[j] = position < 1 ? -1 : static_cast<int16_t>(stack_[position]);
+      form_.outputIsReal[j] = position >= 1 && type_[stack_[position]] == Cell::kReal;
       if (position >= 1) Use(stack_[position], false);
     }
     for (int r = 0; r < next_; ++r) {
@@ -942,7 +943,11 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
       self->OutputBounds(j, &lo, &hi);
       if (ClampsInDoubles(lo, hi)) {
         const double low = static_cast<double>(lo), high = static_cast<double>(hi);
-        for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(RealOf(values[i]), low, high);
+        if (form.outputIsReal[j]) {
+          for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(values[i].f(), low, high);
+        } else {
+          for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(RealOf(values[i]), low, high);
+        }
         continue;
       }
       for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = Clamp(FixedFromFloat(RealOf(values[i])), lo, hi);

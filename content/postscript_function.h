@@ -50,6 +50,8 @@ struct CPDFPSRegisterForm {
   uint8_t mayFault = 0;  // a step can fault on the values it meets
   // The register of each output, -1 for an output the stack lacks.
   int16_t outputs[CPDFFunction::kMaxOutputs] = {};
+  // The output is a real in every run.
+  uint8_t outputIsReal[CPDFFunction::kMaxOutputs] = {};
   uint8_t usable = 0;
 };
 

@@ -94,10 +94,11 @@ void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int ro
     const CKLFixed rowX = CKLFixed::Mul(deviceY, m.c);
     const CKLFixed rowY = CKLFixed::Mul(deviceY, m.d);
     const CKLFixed rowYPlusF = KLWrapAdd(rowY, m.f);
-    for (int32_t c = 0; c < width; ++c) {
+    // The device point of column c less the translation, a whole pixel further each column.
+    CKLFixed deviceX = KLWrapSub(KLWrapShl(int64_t{job->originX}, 26), job->translateX);
+    for (int32_t c = 0; c < width; ++c, deviceX = KLWrapAdd(deviceX, CKLFixed::kOne)) {
       if (cov[c]) {
         if constexpr (kMode == PointMode::kRecomputed) {
-          const CKLFixed deviceX = KLWrapSub(KLWrapShl(int64_t{job->originX} + c, 26), job->translateX);
           x = KLWrapAdd(KLWrapAdd(CKLFixed::Mul(deviceX, m.a), rowX), m.e);
           y = m.b == 0 ? rowYPlusF : CKLFixed(KLWrapAdd(KLWrapAdd(CKLFixed::Mul(deviceX, m.b), rowY), m.f));
         }
