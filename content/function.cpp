@@ -2,8 +2,12 @@
 // and Stitching kinds.
 #include "content/function.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "content/postscript_function.h"
 #include "core/limits.h"
@@ -34,12 +38,6 @@ CPDFFunction* NewOfType(int32_t functionType) {
     case 4: return new (std::nothrow) CPDFFuncPostScript;
     default: return nullptr;
   }
-}
-
-CKLFixed Clamp(CKLFixed v, CKLFixed lo, CKLFixed hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
 }
 
 }  // namespace
@@ -117,8 +115,41 @@ bool CPDFFunction::Load(const CPDFObj* value, CPDFParser* parser) {
 }
 
 void CPDFFunction::ClampToRange(CKLFixed* out, int n) const {
-  const int clamped = n < rangePairs ? n : rangePairs;
-  for (int j = 0; j < clamped; ++j) out[j] = Clamp(out[j], range[j][0], range[j][1]);
+  for (int j = 0; j < n; ++j) out[j] = ClampOutput(j, out[j]);
+}
+
+static_assert(CPDFFunction::kMaxInputs == 16 && CPDFFunction::kMaxOutputs == 16 && sizeof(CKLFixed) == 8);
+
+void CPDFFunction::ClearValues(CKLFixed* v) {
+#ifdef __SSE2__
+  auto* p = reinterpret_cast<__m128i*>(v);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(p, zero);
+  _mm_storeu_si128(p + 1, zero);
+  _mm_storeu_si128(p + 2, zero);
+  _mm_storeu_si128(p + 3, zero);
+  _mm_storeu_si128(p + 4, zero);
+  _mm_storeu_si128(p + 5, zero);
+  _mm_storeu_si128(p + 6, zero);
+  _mm_storeu_si128(p + 7, zero);
+#else
+  std::fill(v, v + 16, CKLFixed(0));
+#endif
+}
+
+void CPDFFunction::EvaluateEach(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                                CKLFixed* out, int32_t outStride, int32_t count) {
+  const int32_t given = inStride < kMaxInputs ? inStride : kMaxInputs;
+  const int32_t taken = outStride < kMaxOutputs ? outStride : kMaxOutputs;
+  for (int32_t p = 0; p < count; ++p) {
+    CKLFixed point[kMaxInputs];
+    CKLFixed values[kMaxOutputs];
+    ClearValues(point);
+    ClearValues(values);
+    for (int32_t k = 0; k < given; ++k) point[k] = in[int64_t{p} * inStride + k];
+    f->Evaluate(point, values);
+    for (int32_t j = 0; j < outStride; ++j) out[int64_t{p} * outStride + j] = j < taken ? values[j] : CKLFixed(0);
+  }
 }
 
 // --- Identity ---

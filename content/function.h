@@ -21,6 +21,11 @@ class CPDFFunction {
   // `in` holds kMaxInputs values (those past the caller's own set to 0); `out` has room for
   // kMaxOutputs values, of which the function writes its own outputs.
   using EvaluateFn = void (*)(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out);
+  // Evaluates `count` points: point p's inputs are in[p * inStride + k] (inputs past inStride
+  // are 0) and its outputs go to out[p * outStride + j] for j < outStride (outputs past the
+  // function's own are 0).
+  using EvaluateRowFn = void (*)(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                                 CKLFixed* out, int32_t outStride, int32_t count);
 
   // A new function for a name ("Identity"), dictionary or stream, or a reference to one; null
   // when the value makes no usable function. The caller owns the result.
@@ -34,9 +39,18 @@ class CPDFFunction {
   // The base reads Domain and Range, which every kind but Identity needs.
   virtual bool Load(const CPDFObj* value, CPDFParser* parser);
 
+  // Sets kMaxInputs (= kMaxOutputs) values to 0, as plain stores: an initialiser or a loop
+  // becomes a string instruction whose start costs more than the zeroing, paid once a point.
+  static void ClearValues(CKLFixed* v);
+
   void Evaluate(const CKLFixed* in, CKLFixed* out) const { pfnEvaluate(this, in, out); }
+  void EvaluateRow(const CKLFixed* in, int32_t inStride, CKLFixed* out, int32_t outStride,
+                   int32_t count) const {
+    pfnEvaluateRow(this, in, inStride, out, outStride, count);
+  }
 
   EvaluateFn pfnEvaluate;
+  EvaluateRowFn pfnEvaluateRow = &EvaluateEach;
   uint16_t type;
   uint16_t inputs = 0;      // m: Domain pairs
   uint16_t outputs = 0;     // n
@@ -48,12 +62,43 @@ class CPDFFunction {
  protected:
   CPDFFunction(uint16_t kind, EvaluateFn fn) : pfnEvaluate(fn), type(kind) {}
 
+  // The row form of any kind: Evaluate on each point.
+  static void EvaluateEach(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                           CKLFixed* out, int32_t outStride, int32_t count);
+
   // Clamps out[j] to Range j for the outputs that have a Range pair.
   void ClampToRange(CKLFixed* out, int n) const;
+  // v brought into [lo, hi]: below lo gives lo, else above hi gives hi.
+  static CKLFixed Clamp(CKLFixed v, CKLFixed lo, CKLFixed hi) { return v < lo ? lo : v > hi ? hi : v; }
+  // The bounds output j is clamped to: Range j, or the whole 64-bit range without one.
+  void OutputBounds(int j, CKLFixed* lo, CKLFixed* hi) const {
+    *lo = j < rangePairs ? range[j][0] : CKLFixed(INT64_MIN);
+    *hi = j < rangePairs ? range[j][1] : CKLFixed(INT64_MAX);
+  }
+  // Output j's value clamped to Range j, when it has one.
+  CKLFixed ClampOutput(int j, CKLFixed v) const {
+    CKLFixed lo, hi;
+    OutputBounds(j, &lo, &hi);
+    return Clamp(v, lo, hi);
+  }
 
   // A single-precision result as CKLFixed, truncated: NaN gives 0 and values beyond the 64-bit
   // range the largest value of their sign (which the Range clamp then brings back).
   static CKLFixed FixedFromFloat(float v) { return CKLFixed::FromFloat(v); }
+  // Whether ClampedFromFloat serves bounds: lo <= hi, both within 2^53 so that doubles hold them.
+  static bool ClampsInDoubles(CKLFixed lo, CKLFixed hi) {
+    constexpr int64_t kExact = int64_t{1} << 53;
+    return lo <= hi && lo >= -kExact && hi <= kExact;
+  }
+  // Clamp(FixedFromFloat(v), lo, hi) for bounds that ClampsInDoubles serves, in doubles: v x 2^26
+  // is exact there (and finite), so comparing it with the bounds decides as the clamp of its
+  // truncation would, and within them it truncates as FixedFromFloat does. NaN gives Clamp(0).
+  static CKLFixed ClampedFromFloat(float v, double lo, double hi) {
+    double d = static_cast<double>(v) * 67108864.0;
+    if (d != d) d = 0;
+    d = d < lo ? lo : d > hi ? hi : d;
+    return static_cast<int64_t>(d);
+  }
 
   // Create within the nesting of the function being loaded (stitching sub-functions).
   static CPDFFunction* CreateNested(const CPDFObj* value, CPDFParser* parser,

@@ -5,9 +5,14 @@
 #include "content/postscript_function.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/char_class.h"
 #include "core/limits.h"
@@ -222,10 +227,15 @@ class Cell {
   }
   // The value bits replaced, the type kept.
   void SetBits(uint32_t value) { Set(type(), value); }
+  // The whole cell as one word: type above, value bits below.
+  uint64_t Whole() const { return bits_; }
+  void SetWhole(uint64_t bits) { bits_ = bits; }
 
  private:
   uint64_t bits_;
 };
+
+static_assert(sizeof(Cell) == 8);
 
 // 128 cells; cell 0 is the empty stack's top, so 127 values fit.
 constexpr int kStackCells = 128;
@@ -235,14 +245,27 @@ int32_t WrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<
 int32_t WrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 int32_t WrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
 
+// fmod(degrees, 360), exactly, without the library's general remainder where the turns fit 31
+// bits. Whole turns n with n x 360 <= |degrees| < 2n x 360 come off without rounding (Sterbenz);
+// the quotient rounded can only be one turn too many, never too few.
+double WithinATurn(double degrees) {
+  const double x = std::fabs(degrees);
+  if (!(x < 2147483648.0)) return std::fmod(degrees, 360.0);
+  int64_t turns = static_cast<int64_t>(x / 360.0);
+  if (static_cast<double>(turns) * 360.0 > x) --turns;
+  return std::copysign(x - static_cast<double>(turns) * 360.0, degrees);
+}
+
 // Sine of an angle in degrees, exact at multiples of 90.
 float SinDegrees(double degrees) {
-  double a = std::fmod(degrees, 360.0);
+  double a = WithinATurn(degrees);
   if (a < 0) a += 360.0;
-  // The multiples of 90 that a can be: [0, 360), or 360 when a small negative angle rounds up.
-  if (a == 0 || a == 90 || a == 180 || a == 270 || a == 360) {
+  // a lies in [0, 360), is 360 when a small negative angle rounds up, or is NaN (taken as 1,
+  // no multiple of 90).
+  const int whole = a == a ? static_cast<int>(a) : 1;
+  if (a == whole && whole % 90 == 0) {
     static const float kQuadrant[4] = {0.0f, 1.0f, 0.0f, -1.0f};
-    return kQuadrant[static_cast<int>(a / 90.0) & 3];
+    return kQuadrant[(whole / 90) & 3];
   }
   return static_cast<float>(std::sin(a * (std::numbers::pi / 180.0)));
 }
@@ -262,6 +285,39 @@ int Compare(const Cell& a, const Cell& b) {
   if (x < y) return -1;
   if (x > y) return 1;
   return x == y ? 0 : 2;
+}
+
+// The stack moves that take counts, shared by the stack machine (on cells) and the register
+// compiler (on registers): the values are items[1] to items[top], the top last, with the counts
+// already read off the top. False where the move stops the program.
+template <class T>
+bool CopyTop(T* items, int& top, int32_t n) {
+  const int below = top - 1;
+  if (n < 0 || n > below || below + n >= kStackCells) return false;
+  --top;
+  for (int32_t k = 0; k < n; ++k) items[top + 1 + k] = items[top - n + 1 + k];
+  top += n;
+  return true;
+}
+
+template <class T>
+bool IndexTop(T* items, int top, int32_t n) {
+  if (n < 0 || n >= top - 1) return false;
+  items[top] = items[top - 1 - n];
+  return true;
+}
+
+// n values below the two counts move j places toward the top, those pushed past it wrapping round.
+template <class T>
+bool RollTop(T* items, int& top, int32_t n, int32_t j) {
+  if (n > top - 2) return false;
+  top -= 2;
+  if (n < 1) return true;
+  int32_t shift = j % n;
+  if (shift < 0) shift += n;
+  T* first = items + top - n + 1;
+  std::rotate(first, first + (n - shift), first + n);
+  return true;
 }
 
 class Machine {
@@ -322,122 +378,171 @@ class Machine {
   bool Has(int n) const { return top_ >= n; }
 
   bool Apply(int32_t op);
-  bool Copy();
-  bool Roll();
 
   Cell stack_[kStackCells];
   int top_ = 0;
 };
 
-bool Machine::Copy() {
-  const int32_t n = stack_[top_].i();
-  const int below = top_ - 1;
-  if (n < 0 || n > below || below + n >= kStackCells) return false;
-  --top_;
-  for (int32_t k = 0; k < n; ++k) stack_[top_ + 1 + k] = stack_[top_ - n + 1 + k];
-  top_ += n;
-  return true;
+// Operands an operator takes off the stack, for those that compute a value: 1 or 2; 0 for the
+// stack moves and the boolean literals.
+int OperandCount(int32_t op) {
+  using P = CPDFFuncPostScript;
+  switch (op) {
+    case P::kAbs: case P::kNeg: case P::kCeiling: case P::kFloor: case P::kTruncate: case P::kRound:
+    case P::kCvi: case P::kCvr: case P::kSin: case P::kCos: case P::kLn: case P::kLog: case P::kSqrt:
+    case P::kNot:
+      return 1;
+    case P::kTrue: case P::kFalse: case P::kPop: case P::kDup: case P::kCopy: case P::kIndex:
+    case P::kExch: case P::kRoll:
+      return 0;
+    default:
+      return 2;
+  }
 }
 
-bool Machine::Roll() {
-  const int32_t j = stack_[top_].i();
-  const int32_t n = stack_[top_ - 1].i();
-  if (n > top_ - 2) return false;
-  top_ -= 2;
-  if (n < 1) return true;
-  int32_t shift = j % n;
-  if (shift < 0) shift += n;
-  // The top n cells move `shift` places toward the top, those pushed past it wrapping round.
-  Cell* first = stack_ + top_ - n + 1;
-  std::rotate(first, first + (n - shift), first + n);
-  return true;
+// The operators that compute a value, in one dispatch: a one-operand operator replaces x; a
+// two-operand one (y was on top) puts its result in x. False on a fault.
+inline bool Compute(int32_t op, Cell& x, const Cell& y) {
+  using P = CPDFFuncPostScript;
+  const auto ints = [&] { return x.type() == Cell::kInt && y.type() == Cell::kInt; };
+  switch (op) {
+    case P::kAbs:
+      if (x.type() == Cell::kInt) {
+        if (x.i() < 0 && x.i() != INT32_MIN) x.SetInt(-x.i());
+      } else {
+        x.Set(Cell::kReal, x.u() & 0x7FFFFFFFu);
+      }
+      return true;
+    case P::kNeg:
+      if (x.type() == Cell::kInt) {
+        x.SetInt(WrapSub(0, x.i()));
+      } else {
+        x.Set(Cell::kReal, x.u() ^ 0x80000000u);
+      }
+      return true;
+    case P::kCeiling:
+      if (x.type() == Cell::kReal) x.SetReal(std::ceil(x.f()));
+      return true;
+    case P::kFloor:
+      if (x.type() == Cell::kReal) x.SetReal(std::floor(x.f()));
+      return true;
+    case P::kTruncate:
+      if (x.type() == Cell::kReal) x.SetReal(std::trunc(x.f()));
+      return true;
+    case P::kRound:
+      if (x.type() == Cell::kReal) {
+        // Halves go up: -2.5 gives -2.0. Comparing the fraction avoids x + 0.5 rounding up.
+        const float down = std::floor(x.f());
+        x.SetReal(x.f() - down >= 0.5f ? down + 1.0f : down);
+      }
+      return true;
+    case P::kCvi:
+      if (x.type() != Cell::kInt) {
+        const float t = std::trunc(RealOf(x));
+        if (!(t >= -2147483648.0f && t < 2147483648.0f)) return false;
+        x.SetInt(static_cast<int32_t>(t));
+      }
+      return true;
+    case P::kCvr:
+      if (x.type() == Cell::kInt) x.SetReal(static_cast<float>(x.i()));
+      return true;
+    case P::kSin:
+      x.SetReal(SinDegrees(RealOf(x)));
+      return true;
+    case P::kCos:
+      x.SetReal(SinDegrees(static_cast<double>(RealOf(x)) + 90.0));
+      return true;
+    case P::kLn:
+      x.SetReal(std::log(RealOf(x)));
+      return true;
+    case P::kLog:
+      x.SetReal(std::log10(RealOf(x)));
+      return true;
+    case P::kSqrt:
+      x.SetReal(std::sqrt(RealOf(x)));
+      return true;
+    case P::kNot:
+      if (x.type() == Cell::kInt) x.SetBits(~x.u());
+      else x.SetBits(x.u() == 0 ? 1 : 0);
+      return true;
+    case P::kIdiv:
+    case P::kMod:
+      if (y.i() == 0 || (x.i() == INT32_MIN && y.i() == -1)) return false;
+      x.SetInt(op == P::kIdiv ? x.i() / y.i() : x.i() % y.i());
+      return true;
+    case P::kAdd:
+      if (ints()) x.SetBits(static_cast<uint32_t>(WrapAdd(x.i(), y.i())));
+      else x.SetReal(RealOf(x) + RealOf(y));
+      return true;
+    case P::kSub:
+      if (ints()) x.SetBits(static_cast<uint32_t>(WrapSub(x.i(), y.i())));
+      else x.SetReal(RealOf(x) - RealOf(y));
+      return true;
+    case P::kMul:
+      if (ints()) x.SetBits(static_cast<uint32_t>(WrapMul(x.i(), y.i())));
+      else x.SetReal(RealOf(x) * RealOf(y));
+      return true;
+    case P::kDiv:
+      x.SetReal(RealOf(x) / RealOf(y));
+      return true;
+    case P::kExp:
+      x.SetReal(std::pow(RealOf(x), RealOf(y)));
+      return true;
+    case P::kAtan: {
+      // x is the numerator, y the denominator; the angle in degrees from 0 up to 360.
+      double degrees = std::atan2(static_cast<double>(RealOf(x)), static_cast<double>(RealOf(y))) *
+                       (180.0 / std::numbers::pi);
+      if (degrees < 0) degrees += 360.0;
+      x.SetReal(static_cast<float>(degrees));
+      return true;
+    }
+    case P::kAnd:
+      if (ints()) x.SetBits(x.u() & y.u());
+      else x.SetBool(x.u() != 0 && y.u() != 0);
+      return true;
+    case P::kOr:
+      if (y.type() == Cell::kInt) x.SetBits(x.u() | y.u());
+      else x.SetBits((x.u() != 0 || y.u() != 0) ? 1 : 0);
+      return true;
+    case P::kXor:
+      x.SetBits(x.u() ^ y.u());
+      return true;
+    case P::kBitshift:
+      if (y.i() > 0) x.SetBits(x.u() << (y.i() % 32));
+      else if (y.i() < 0) x.SetBits(static_cast<uint32_t>(x.i() >> static_cast<int>((-static_cast<int64_t>(y.i())) % 32)));
+      return true;
+    case P::kEq:
+      x.SetBool(Equal(x, y));
+      return true;
+    case P::kNe:
+      x.SetBool(!Equal(x, y));
+      return true;
+    case P::kGe:
+    case P::kGt:
+    case P::kLe:
+    case P::kLt: {
+      const int c = Compare(x, y);
+      const bool result = op == P::kGe ? (c == 0 || c == 1)
+                          : op == P::kGt ? c == 1
+                          : op == P::kLe ? (c == 0 || c == -1)
+                                         : c == -1;
+      x.SetBool(result);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 bool Machine::Apply(int32_t op) {
   using P = CPDFFuncPostScript;
-  // One dispatch for every operator: each checks its own operands. One-operand results go in
-  // the operand's place; two-operand ones (b on top) in a's cell.
+  // Each operator checks its own operands.
   Cell* a1 = stack_ + top_;
-  Cell* a = stack_ + (top_ > 0 ? top_ - 1 : 0);  // read only once two operands are known
-  const auto ints = [&] { return a->type() == Cell::kInt && a1->type() == Cell::kInt; };
   switch (op) {
     case P::kTrue:
     case P::kFalse:
       if (!Room(1)) return false;
       stack_[++top_].SetBool(op == P::kTrue);
-      return true;
-    case P::kAbs:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kInt) {
-        if (a1->i() < 0 && a1->i() != INT32_MIN) a1->SetInt(-a1->i());
-      } else {
-        a1->Set(Cell::kReal, a1->u() & 0x7FFFFFFFu);
-      }
-      return true;
-    case P::kNeg:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kInt) {
-        a1->SetInt(WrapSub(0, a1->i()));
-      } else {
-        a1->Set(Cell::kReal, a1->u() ^ 0x80000000u);
-      }
-      return true;
-    case P::kCeiling:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kReal) a1->SetReal(std::ceil(a1->f()));
-      return true;
-    case P::kFloor:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kReal) a1->SetReal(std::floor(a1->f()));
-      return true;
-    case P::kTruncate:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kReal) a1->SetReal(std::trunc(a1->f()));
-      return true;
-    case P::kRound:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kReal) {
-        // Halves go up: -2.5 gives -2.0. Comparing the fraction avoids x + 0.5 rounding up.
-        const float down = std::floor(a1->f());
-        a1->SetReal(a1->f() - down >= 0.5f ? down + 1.0f : down);
-      }
-      return true;
-    case P::kCvi:
-      if (!Has(1)) return false;
-      if (a1->type() != Cell::kInt) {
-        const float t = std::trunc(RealOf(*a1));
-        if (!(t >= -2147483648.0f && t < 2147483648.0f)) return false;
-        a1->SetInt(static_cast<int32_t>(t));
-      }
-      return true;
-    case P::kCvr:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kInt) a1->SetReal(static_cast<float>(a1->i()));
-      return true;
-    case P::kSin:
-      if (!Has(1)) return false;
-      a1->SetReal(SinDegrees(RealOf(*a1)));
-      return true;
-    case P::kCos:
-      if (!Has(1)) return false;
-      a1->SetReal(SinDegrees(static_cast<double>(RealOf(*a1)) + 90.0));
-      return true;
-    case P::kLn:
-      if (!Has(1)) return false;
-      a1->SetReal(std::log(RealOf(*a1)));
-      return true;
-    case P::kLog:
-      if (!Has(1)) return false;
-      a1->SetReal(std::log10(RealOf(*a1)));
-      return true;
-    case P::kSqrt:
-      if (!Has(1)) return false;
-      a1->SetReal(std::sqrt(RealOf(*a1)));
-      return true;
-    case P::kNot:
-      if (!Has(1)) return false;
-      if (a1->type() == Cell::kInt) a1->SetBits(~a1->u());
-      else a1->SetBits(a1->u() == 0 ? 1 : 0);
       return true;
     case P::kPop:
       if (!Has(1)) return false;
@@ -449,107 +554,298 @@ bool Machine::Apply(int32_t op) {
       ++top_;
       return true;
     case P::kCopy:
-      return Has(1) && Copy();
-    case P::kIndex: {
-      if (!Has(1)) return false;
-      const int32_t n = a1->i();
-      if (n < 0 || n >= top_ - 1) return false;
-      *a1 = stack_[top_ - 1 - n];
-      return true;
-    }
+      return Has(1) && CopyTop(stack_, top_, a1->i());
+    case P::kIndex:
+      return Has(1) && IndexTop(stack_, top_, a1->i());
     case P::kExch: {
       if (!Has(2)) return false;
       const Cell b = *a1;
-      *a1 = *a;
-      *a = b;
+      *a1 = a1[-1];
+      a1[-1] = b;
       return true;
     }
     case P::kRoll:
-      return Has(2) && Roll();
-    case P::kIdiv:
-    case P::kMod:
-      if (!Has(2)) return false;
-      if (a1->i() == 0 || (a->i() == INT32_MIN && a1->i() == -1)) return false;
-      a->SetInt(op == P::kIdiv ? a->i() / a1->i() : a->i() % a1->i());
-      break;
-    case P::kAdd:
-      if (!Has(2)) return false;
-      if (ints()) a->SetBits(static_cast<uint32_t>(WrapAdd(a->i(), a1->i())));
-      else a->SetReal(RealOf(*a) + RealOf(*a1));
-      break;
-    case P::kSub:
-      if (!Has(2)) return false;
-      if (ints()) a->SetBits(static_cast<uint32_t>(WrapSub(a->i(), a1->i())));
-      else a->SetReal(RealOf(*a) - RealOf(*a1));
-      break;
-    case P::kMul:
-      if (!Has(2)) return false;
-      if (ints()) a->SetBits(static_cast<uint32_t>(WrapMul(a->i(), a1->i())));
-      else a->SetReal(RealOf(*a) * RealOf(*a1));
-      break;
-    case P::kDiv:
-      if (!Has(2)) return false;
-      a->SetReal(RealOf(*a) / RealOf(*a1));
-      break;
-    case P::kExp:
-      if (!Has(2)) return false;
-      a->SetReal(std::pow(RealOf(*a), RealOf(*a1)));
-      break;
-    case P::kAtan: {
-      if (!Has(2)) return false;
-      // a is the numerator, b the denominator; the angle in degrees from 0 up to 360.
-      double degrees = std::atan2(static_cast<double>(RealOf(*a)), static_cast<double>(RealOf(*a1))) *
-                       (180.0 / std::numbers::pi);
-      if (degrees < 0) degrees += 360.0;
-      a->SetReal(static_cast<float>(degrees));
-      break;
+      return Has(2) && RollTop(stack_, top_, a1[-1].i(), a1->i());
+    default: {
+      // One-operand results go in the operand's place; two-operand ones in the lower cell.
+      const int n = OperandCount(op);
+      if (!Has(n) || !Compute(op, stack_[top_ - n + 1], *a1)) return false;
+      top_ -= n - 1;
+      return true;
     }
-    case P::kAnd:
-      if (!Has(2)) return false;
-      if (ints()) a->SetBits(a->u() & a1->u());
-      else a->SetBool(a->u() != 0 && a1->u() != 0);
-      break;
-    case P::kOr:
-      if (!Has(2)) return false;
-      if (a1->type() == Cell::kInt) a->SetBits(a->u() | a1->u());
-      else a->SetBits((a->u() != 0 || a1->u() != 0) ? 1 : 0);
-      break;
-    case P::kXor:
-      if (!Has(2)) return false;
-      a->SetBits(a->u() ^ a1->u());
-      break;
-    case P::kBitshift:
-      if (!Has(2)) return false;
-      if (a1->i() > 0) a->SetBits(a->u() << (a1->i() % 32));
-      else if (a1->i() < 0) a->SetBits(static_cast<uint32_t>(a->i() >> static_cast<int>((-static_cast<int64_t>(a1->i())) % 32)));
-      break;
-    case P::kEq:
-      if (!Has(2)) return false;
-      a->SetBool(Equal(*a, *a1));
-      break;
-    case P::kNe:
-      if (!Has(2)) return false;
-      a->SetBool(!Equal(*a, *a1));
-      break;
-    case P::kGe:
-    case P::kGt:
-    case P::kLe:
-    case P::kLt: {
-      if (!Has(2)) return false;
-      const int c = Compare(*a, *a1);
-      const bool result = op == P::kGe ? (c == 0 || c == 1)
-                          : op == P::kGt ? c == 1
-                          : op == P::kLe ? (c == 0 || c == -1)
-                                         : c == -1;
-      a->SetBool(result);
-      break;
-    }
-    default:
-      return false;
   }
-  --top_;
+}
+
+// --- The register form ---
+
+// Step codes past the operator indexes: add, sub, mul and div of two operands that are reals in
+// every run, which need no test of their types; from kRealConstant, the same with a constant
+// second operand.
+constexpr int32_t kRealOperands = 64;
+constexpr int32_t kRealConstant = 2 * kRealOperands;
+static_assert(CPDFFuncPostScript::kOperatorCount <= kRealOperands);
+
+bool HasRealForm(int32_t op) {
+  using P = CPDFFuncPostScript;
+  return op == P::kAdd || op == P::kSub || op == P::kMul || op == P::kDiv;
+}
+
+// The operators that can fault on the values of their operands.
+constexpr bool MayFault(int32_t op) {
+  using P = CPDFFuncPostScript;
+  return op == P::kCvi || op == P::kIdiv || op == P::kMod;
+}
+
+// The operator of a step code.
+constexpr int32_t OperatorOf(int32_t code) { return code % kRealOperands; }
+
+// The type an operator's result has for operands of these types: a value of each type that no
+// operator faults on stands for the type (every result's type follows from the operands' types).
+int32_t ResultType(int32_t op, int32_t xType, int32_t yType) {
+  const auto sample = [](int32_t type) {
+    Cell c;
+    if (type == Cell::kReal) c.SetReal(1.0f);
+    else c.Set(type, 1);
+    return c;
+  };
+  Cell x = sample(xType);
+  return Compute(op, x, sample(yType)) ? x.type() : -1;
+}
+
+// Builds the register form of a program without conditionals: a stack of registers follows the
+// program, so that stack moves and literals cost nothing at run time and operators on constants
+// are computed here. Refuses where the program stops on its stack in every run, where it moves by
+// a count it computes, and where it needs more registers than the form holds.
+class RegisterCompiler {
+ public:
+  explicit RegisterCompiler(CPDFPSRegisterForm& form) : form_(form) {}
+
+  bool Compile(const CPDFPSRecord* program, int inputs, int outputs) {
+    for (int k = 0; k < inputs; ++k) stack_[++depth_] = NewRegister(false, Cell::kReal);
+    for (int32_t pc = 0;; ++pc) {
+      const CPDFPSRecord& r = program[pc];
+      bool ok = false;
+      if (r.kind == CPDFPSRecord::kInt || r.kind == CPDFPSRecord::kReal) {
+        Cell c;
+        if (r.kind == CPDFPSRecord::kInt) c.SetInt(r.i);
+        else c.SetReal(r.f);
+        ok = PushConstant(c);
+      } else if (r.kind == CPDFPSRecord::kOperator) {
+        ok = Operator(r.i);
+      } else if (r.i == CPDFPSRecord::kEndBlock) {
+        return Finish(outputs);
+      }
+      if (!ok) return false;
+    }
+  }
+
+ private:
+  static constexpr int kMaxRegisters = CPDFPSRegisterForm::kMaxRegisters;
+
+  bool Has(int n) const { return depth_ >= n; }
+  bool Room(int n) const { return depth_ + n < kStackCells; }
+  // The constant value of the register on the stack `below` places under the top, or null.
+  const Cell* Known(int below) const { return known_[stack_[depth_ - below]] ? &values_[stack_[depth_ - below]] : nullptr; }
+
+  // A new register, or kMaxRegisters when none is left.
+  int NewRegister(bool known, int32_t type) {
+    if (next_ >= kMaxRegisters) return kMaxRegisters;
+    known_[next_] = known;
+    type_[next_] = type;
+    usedWide_[next_] = usedScalar_[next_] = false;
+    return next_++;
+  }
+
+  bool PushConstant(const Cell& c) {
+    if (!Room(1)) return false;
+    const int r = NewRegister(true, c.type());
+    if (r == kMaxRegisters) return false;
+    values_[r] = c;
+    stack_[++depth_] = static_cast<uint16_t>(r);
+    return true;
+  }
+
+  // Where the other operand is a real, an integer constant r becomes the real constant it is
+  // converted to (an integer meets a real as the real it converts to); false when no register
+  // is left.
+  bool RealOrConstant(uint16_t& r, uint16_t other) {
+    if (!known_[r] || type_[r] != Cell::kInt || type_[other] != Cell::kReal) return true;
+    const int real = NewRegister(true, Cell::kReal);
+    if (real == kMaxRegisters) return false;
+    values_[real].SetReal(static_cast<float>(values_[r].i()));
+    r = static_cast<uint16_t>(real);
+    return true;
+  }
+
+  // A register read at run time, at every point or (`scalar`) as one value for all of them: a
+  // constant one is set before the steps run.
+  void Use(uint16_t r, bool scalar) { (scalar ? usedScalar_ : usedWide_)[r] = true; }
+
+  bool Operator(int32_t op) {
+    using P = CPDFFuncPostScript;
+    switch (op) {
+      case P::kTrue:
+      case P::kFalse: {
+        Cell c;
+        c.SetBool(op == P::kTrue);
+        return PushConstant(c);
+      }
+      case P::kPop:
+        if (!Has(1)) return false;
+        --depth_;
+        return true;
+      case P::kDup:
+        if (!Has(1) || !Room(1)) return false;
+        stack_[depth_ + 1] = stack_[depth_];
+        ++depth_;
+        return true;
+      case P::kExch:
+        if (!Has(2)) return false;
+        std::swap(stack_[depth_], stack_[depth_ - 1]);
+        return true;
+      case P::kCopy:
+        return Has(1) && Known(0) && CopyTop(stack_, depth_, Known(0)->i());
+      case P::kIndex:
+        return Has(1) && Known(0) && IndexTop(stack_, depth_, Known(0)->i());
+      case P::kRoll:
+        return Has(2) && Known(0) && Known(1) && RollTop(stack_, depth_, Known(1)->i(), Known(0)->i());
+      default:
+        return Operate(op, OperandCount(op));
+    }
+  }
+
+  // An operator that computes a value from its n operands: done here on constants, else a step.
+  bool Operate(int32_t op, int n) {
+    if (!Has(n)) return false;
+    uint16_t x = stack_[depth_ - n + 1], y = stack_[depth_];
+    if (known_[x] && known_[y]) {
+      Cell c = values_[x];
+      if (!Compute(op, c, values_[y])) return false;
+      depth_ -= n;
+      return PushConstant(c);
+    }
+    if (HasRealForm(op) && !(RealOrConstant(x, y) && RealOrConstant(y, x))) return false;
+    const int to = NewRegister(false, ResultType(op, type_[x], type_[y]));
+    if (to == kMaxRegisters) return false;
+    const bool reals = HasRealForm(op) && type_[x] == Cell::kReal && type_[y] == Cell::kReal;
+    const bool constant = reals && known_[y];
+    Use(x, false);
+    Use(y, constant);
+    if (MayFault(op)) form_.mayFault = 1;
+    CPDFPSStep step;
+    step.op = static_cast<int16_t>(constant ? kRealConstant + op : reals ? kRealOperands + op : op);
+    step.to = static_cast<uint16_t>(to);
+    step.a = x;
+    step.b = y;
+    depth_ -= n;
+    stack_[++depth_] = step.to;
+    return form_.steps.Append(step);
+  }
+
+  // The outputs are the values on top of the stack, the last output the topmost.
+  bool Finish(int outputs) {
+    form_.registerCount = next_;
+    for (int j = 0; j < outputs; ++j) {
+      const int position = depth_ - outputs + j + 1;
+      form_.outputs[j] = position < 1 ? -1 : static_cast<int16_t>(stack_[position]);
+      form_.outputIsReal[j] = position >= 1 && type_[stack_[position]] == Cell::kReal;
+      if (position >= 1) Use(stack_[position], false);
+    }
+    for (int r = 0; r < next_; ++r) {
+      if (!known_[r] || !(usedWide_[r] || usedScalar_[r])) continue;
+      CPDFPSConstant c;
+      c.to = static_cast<uint16_t>(r);
+      c.scalar = usedWide_[r] ? 0 : 1;
+      c.bits = values_[r].Whole();
+      if (!form_.constants.Append(c)) return false;
+    }
+    return true;
+  }
+
+  CPDFPSRegisterForm& form_;
+  uint16_t stack_[kStackCells];  // the registers of the values from 1, bottom first, as the machine's
+  int depth_ = 0;
+  int next_ = 0;
+  Cell values_[kMaxRegisters];  // of the constant registers
+  bool known_[kMaxRegisters];   // the register holds a constant
+  int32_t type_[kMaxRegisters];  // the type of the register's value in every run, -1 if unknown
+  bool usedWide_[kMaxRegisters];    // read at every point
+  bool usedScalar_[kMaxRegisters];  // read as one value for every point
+};
+
+// Runs the register form; false on a fault, whose outputs the stack machine then gives.
+bool RunRegisters(const CPDFPSRegisterForm& form, int inputs, const CKLFixed* in, float* values, int n) {
+  Cell registers[CPDFPSRegisterForm::kMaxRegisters];
+  for (int k = 0; k < inputs; ++k) registers[k].SetReal(CKLFixed::ToFloat(in[k]));
+  for (const CPDFPSConstant& c : form.constants) registers[c.to].SetWhole(c.bits);
+  for (const CPDFPSStep& s : form.steps) {
+    Cell x = registers[s.a];
+    if (!Compute(OperatorOf(s.op), x, registers[s.b])) return false;
+    registers[s.to] = x;
+  }
+  for (int j = 0; j < n; ++j) values[j] = form.outputs[j] < 0 ? 0.0f : RealOf(registers[form.outputs[j]]);
   return true;
 }
+
+// --- The register form on many points ---
+
+// Cells for the registers of one run on many points: each register holds one cell a point.
+constexpr int kRowCells = 2048;
+constexpr int kRowPoints = 64;
+
+// One step on n points; a point whose operator faults is marked in `faults`.
+template <int32_t kCode>
+void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
+  using P = CPDFFuncPostScript;
+  constexpr int32_t kOp = OperatorOf(kCode);
+  if constexpr (kCode >= kRealOperands) {
+    // Both operands reals: the sum, difference, product or quotient of their values; with SSE2
+    // four points at a time, by the same single-precision operations. A cell is its value's
+    // bits, then its type, so the values of four cells are the even lanes of two loads. A
+    // constant second operand is read from the register's first cell.
+    constexpr bool kConstant = kCode >= kRealConstant;
+    int i = 0;
+#ifdef __SSE2__
+    const __m128 real = _mm_castsi128_ps(_mm_set1_epi32(Cell::kReal));
+    const auto values = [](const Cell* c) {
+      const float* p = reinterpret_cast<const float*>(c);
+      return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    };
+    for (; i + 4 <= n; i += 4) {
+      const __m128 x = values(a + i), y = kConstant ? _mm_set1_ps(b[0].f()) : values(b + i);
+      const __m128 r = kOp == P::kAdd ? _mm_add_ps(x, y)
+                       : kOp == P::kSub ? _mm_sub_ps(x, y)
+                       : kOp == P::kMul ? _mm_mul_ps(x, y)
+                                        : _mm_div_ps(x, y);
+      float* t = reinterpret_cast<float*>(to + i);
+      _mm_storeu_ps(t, _mm_unpacklo_ps(r, real));
+      _mm_storeu_ps(t + 4, _mm_unpackhi_ps(r, real));
+    }
+#endif
+    for (; i < n; ++i) {
+      const float x = a[i].f(), y = b[kConstant ? 0 : i].f();
+      to[i].SetReal(kOp == P::kAdd ? x + y : kOp == P::kSub ? x - y : kOp == P::kMul ? x * y : x / y);
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    Cell x = a[i];
+    const bool ok = Compute(kOp, x, b[i]);
+    if constexpr (MayFault(kOp)) faults[i] = faults[i] || !ok;
+    to[i] = x;
+  }
+}
+
+using ComputeRowFn = void (*)(Cell*, const Cell*, const Cell*, int, bool*);
+
+template <size_t... kOps>
+constexpr std::array<ComputeRowFn, sizeof...(kOps)> ComputeRowTable(std::index_sequence<kOps...>) {
+  return {&ComputeRow<static_cast<int32_t>(kOps)>...};
+}
+
+// The step of each step code.
+constexpr std::array<ComputeRowFn, kRealConstant + kRealOperands> kComputeRow =
+    ComputeRowTable(std::make_index_sequence<kRealConstant + kRealOperands>());
 
 }  // namespace
 
@@ -575,6 +871,11 @@ bool CPDFFuncPostScript::Compile(const char* text, int64_t length) {
   if (!compiler.Block(0) || !program.Append(Record(CPDFPSRecord::kControl, CPDFPSRecord::kEndBlock)))
     return false;
   program.Trim();
+  registers.steps.Clear();
+  registers.constants.Clear();
+  registers.mayFault = 0;
+  RegisterCompiler forms(registers);
+  registers.usable = forms.Compile(program.Data(), inputs, outputs) ? 1 : 0;
   return true;
 }
 
@@ -582,13 +883,77 @@ void CPDFFuncPostScript::EvaluateProgram(const CPDFFunction* f, const CKLFixed* 
   const auto* self = static_cast<const CPDFFuncPostScript*>(f);
   const int n = self->outputs;
   if (n == 0) return;
-  Machine machine;
-  for (int k = 0; k < self->inputs; ++k) machine.Push(CKLFixed::ToFloat(in[k]));
-  machine.Run(self->program.Data());
-  for (int j = n - 1; j >= 0; --j) {
-    float v = 0;
-    machine.PopReal(v);
-    out[j] = FixedFromFloat(v);
+  float values[kMaxOutputs];
+  if (!self->registers.usable || !RunRegisters(self->registers, self->inputs, in, values, n)) {
+    Machine machine;
+    for (int k = 0; k < self->inputs; ++k) machine.Push(CKLFixed::ToFloat(in[k]));
+    machine.Run(self->program.Data());
+    for (int j = n - 1; j >= 0; --j) {
+      values[j] = 0;
+      machine.PopReal(values[j]);
+    }
   }
+  for (int j = 0; j < n; ++j) out[j] = FixedFromFloat(values[j]);
   self->ClampToRange(out, n);
+}
+
+void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                                            CKLFixed* out, int32_t outStride, int32_t count) {
+  const auto* self = static_cast<const CPDFFuncPostScript*>(f);
+  const CPDFPSRegisterForm& form = self->registers;
+  if (!form.usable || self->outputs == 0) {
+    EvaluateEach(f, in, inStride, out, outStride, count);
+    return;
+  }
+  const int points = std::min(kRowPoints, kRowCells / std::max(form.registerCount, 1));
+  const int n = self->outputs;
+  Cell cells[kRowCells];
+  bool faults[kRowPoints];
+  for (int32_t base = 0; base < count; base += points) {
+    const int m = std::min<int32_t>(points, count - base);
+    const CKLFixed* first = in + int64_t{base} * inStride;
+    for (int k = 0; k < self->inputs; ++k) {
+      Cell* r = cells + k * points;
+      if (k >= inStride) {
+        for (int i = 0; i < m; ++i) r[i].SetReal(0.0f);
+        continue;
+      }
+      for (int i = 0; i < m; ++i) r[i].SetReal(CKLFixed::ToFloat(first[int64_t{i} * inStride + k]));
+    }
+    for (const CPDFPSConstant& c : form.constants) {
+      Cell* r = cells + c.to * points;
+      const int filled = c.scalar ? 1 : m;
+      for (int i = 0; i < filled; ++i) r[i].SetWhole(c.bits);
+    }
+    if (form.mayFault) std::fill(faults, faults + m, false);
+    for (const CPDFPSStep& s : form.steps)
+      kComputeRow[s.op](cells + s.to * points, cells + s.a * points, cells + s.b * points, m, faults);
+    // The outputs output by output, then the points that faulted from the stack machine.
+    CKLFixed* row = out + int64_t{base} * outStride;
+    for (int32_t j = 0; j < outStride; ++j) {
+      CKLFixed* column = row + j;
+      if (j >= n || form.outputs[j] < 0) {
+        // Past the outputs, or a value the stack lacks.
+        const CKLFixed v = j < n ? self->ClampOutput(j, 0) : CKLFixed(0);
+        for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = v;
+        continue;
+      }
+      const Cell* values = cells + form.outputs[j] * points;
+      CKLFixed lo, hi;
+      self->OutputBounds(j, &lo, &hi);
+      if (ClampsInDoubles(lo, hi)) {
+        const double low = static_cast<double>(lo), high = static_cast<double>(hi);
+        if (form.outputIsReal[j]) {
+          for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(values[i].f(), low, high);
+        } else {
+          for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(RealOf(values[i]), low, high);
+        }
+        continue;
+      }
+      for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = Clamp(FixedFromFloat(RealOf(values[i])), lo, hi);
+    }
+    for (int i = 0; form.mayFault && i < m; ++i) {
+      if (faults[i]) EvaluateEach(f, first + int64_t{i} * inStride, inStride, row + int64_t{i} * outStride, outStride, 1);
+    }
+  }
 }

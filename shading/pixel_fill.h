@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/grid_split.h"
 #include "core/matrix.h"
@@ -16,9 +17,7 @@ namespace kl_shading {
 
 // Writes a colour (B, G, R, A) with the coverage m into one destination pixel.
 inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmp32*) {
-  p[0] = c[0];
-  p[1] = c[1];
-  p[2] = c[2];
+  std::memcpy(p, c, 4);
   p[3] = static_cast<uint8_t>((c[3] * m) >> 8);
 }
 inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmpGray*) {
@@ -62,9 +61,64 @@ void SummedRowStart(const PixelFillJob<Dest, Shader>& job, int32_t r, CKLFixed* 
   *y = KLWrapAdd(job.gridPointY, KLWrapAdd(KLWrapMul(columns, m.b), KLWrapMul(rows, m.d)));
 }
 
+// A shader that colours runs of points at once (ColorRow) rather than one point at a time.
+template <class Shader>
+concept ColorsRows = requires(const Shader& s, const CKLFixed* points, uint8_t* bgra) {
+  s.ColorRow(points, 1, bgra);
+};
+
+// The band through ColorRow: the points of a row's covered pixels are gathered into runs.
 template <class Dest, class Shader, PointMode kMode>
-void PaintBand(void* context, int firstRow, int rowCount) {
-  const auto* job = static_cast<const PixelFillJob<Dest, Shader>*>(context);
+void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int rowCount) {
+  constexpr int32_t kRun = Shader::kRowPoints;
+  const CKLMatrix& m = job->toShading;
+  const int32_t width = job->dest->width;
+  constexpr int32_t kStep = BytesPerPixel(static_cast<const Dest*>(nullptr));
+  CKLFixed points[2 * kRun];
+  int32_t columns[kRun];
+  uint8_t colors[4 * kRun];
+  for (int32_t r = firstRow; r < firstRow + rowCount; ++r) {
+    const uint8_t* cov = job->coverage->Row(r);
+    uint8_t* out = job->dest->Row(r);
+    int32_t n = 0;
+    const auto paint = [&] {
+      job->shader->ColorRow(points, n, colors);
+      for (int32_t q = 0; q < n; ++q) PutPixel(out + columns[q] * kStep, colors + 4 * q, cov[columns[q]], job->dest);
+      n = 0;
+    };
+    CKLFixed x = 0, y = 0;
+    if constexpr (kMode == PointMode::kSummed) SummedRowStart(*job, r, &x, &y);
+    // TransformXY's sums with the row's products taken once; b and c are 0 for an axis-aligned
+    // matrix, and a product with 0 is 0.
+    const CKLFixed deviceY = KLWrapSub(KLWrapShl(int64_t{job->originY} + r, 26), job->translateY);
+    const CKLFixed rowX = CKLFixed::Mul(deviceY, m.c);
+    const CKLFixed rowY = CKLFixed::Mul(deviceY, m.d);
+    const CKLFixed rowYPlusF = KLWrapAdd(rowY, m.f);
+    // The device point of column c less the translation, a whole pixel further each column.
+    CKLFixed deviceX = KLWrapSub(KLWrapShl(int64_t{job->originX}, 26), job->translateX);
+    for (int32_t c = 0; c < width; ++c, deviceX = KLWrapAdd(deviceX, CKLFixed::kOne)) {
+      if (cov[c]) {
+        if constexpr (kMode == PointMode::kRecomputed) {
+          x = KLWrapAdd(KLWrapAdd(CKLFixed::Mul(deviceX, m.a), rowX), m.e);
+          y = m.b == 0 ? rowYPlusF : CKLFixed(KLWrapAdd(KLWrapAdd(CKLFixed::Mul(deviceX, m.b), rowY), m.f));
+        }
+        points[2 * n] = x;
+        points[2 * n + 1] = y;
+        columns[n++] = c;
+        if (n == kRun) paint();
+      }
+      if constexpr (kMode == PointMode::kSummed) {
+        x = KLWrapAdd(x, m.a);
+        y = KLWrapAdd(y, m.b);
+      }
+    }
+    if (n > 0) paint();
+  }
+}
+
+// The band through ColorAt, point by point.
+template <class Dest, class Shader, PointMode kMode>
+void PaintBandByPoint(const PixelFillJob<Dest, Shader>* job, int firstRow, int rowCount) {
   const CKLMatrix& m = job->toShading;
   const int32_t width = job->dest->width;
   constexpr int32_t kStep = BytesPerPixel(static_cast<const Dest*>(nullptr));
@@ -94,7 +148,14 @@ void PaintBand(void* context, int firstRow, int rowCount) {
   }
 }
 
-// Paints every covered pixel of `dest` with shader.ColorAt(x, y, bgra) of its point in the
+template <class Dest, class Shader, PointMode kMode>
+void PaintBand(void* context, int firstRow, int rowCount) {
+  const auto* job = static_cast<const PixelFillJob<Dest, Shader>*>(context);
+  if constexpr (ColorsRows<Shader>) PaintBandInRuns<Dest, Shader, kMode>(job, firstRow, rowCount);
+  else PaintBandByPoint<Dest, Shader, kMode>(job, firstRow, rowCount);
+}
+
+// Paints every covered pixel of `dest` with the colour (ColorRow or ColorAt) of its point in the
 // shader's space: the device point less `ctm`'s translation, through the inverse of `ctm`'s
 // linear part, then through `after`. The translation comes off first, so that a pixel's colour
 // does not depend on where the device's origin lies. 0 when the sizes differ, else 1.

@@ -1,11 +1,8 @@
 #include "shading/shading.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "content/color_space.h"
 #include "content/function.h"
@@ -55,37 +52,11 @@ void CPDFShadingFunctions::Clear() {
   count = 0;
 }
 
-namespace {
-
-static_assert(CPDFFunction::kMaxInputs == 16 && CPDFFunction::kMaxOutputs == 16 && sizeof(CKLFixed) == 8);
-
-// Sets the 16 values to 0. Written out as stores: as a loop or an initialiser the compiler makes
-// it a string instruction whose start costs more than the zeroing, once for every pixel a
-// function shading paints.
-void ClearValues(CKLFixed* v) {
-#ifdef __SSE2__
-  auto* p = reinterpret_cast<__m128i*>(v);
-  const __m128i zero = _mm_setzero_si128();
-  _mm_storeu_si128(p, zero);
-  _mm_storeu_si128(p + 1, zero);
-  _mm_storeu_si128(p + 2, zero);
-  _mm_storeu_si128(p + 3, zero);
-  _mm_storeu_si128(p + 4, zero);
-  _mm_storeu_si128(p + 5, zero);
-  _mm_storeu_si128(p + 6, zero);
-  _mm_storeu_si128(p + 7, zero);
-#else
-  std::fill(v, v + 16, CKLFixed(0));
-#endif
-}
-
-}  // namespace
-
 void CPDFShadingFunctions::Evaluate(const CKLFixed* in, int32_t inputCount, CKLFixed* out) const {
   CKLFixed inputs[CPDFFunction::kMaxInputs];
-  ClearValues(inputs);
+  CPDFFunction::ClearValues(inputs);
   for (int32_t i = 0; i < inputCount && i < CPDFFunction::kMaxInputs; ++i) inputs[i] = in[i];
-  ClearValues(out);
+  CPDFFunction::ClearValues(out);
   if (count == 1) {
     if (items[0]) items[0]->Evaluate(inputs, out);
     return;
@@ -93,9 +64,29 @@ void CPDFShadingFunctions::Evaluate(const CKLFixed* in, int32_t inputCount, CKLF
   for (int32_t i = 0; i < count; ++i) {
     if (!items[i]) continue;
     CKLFixed single[CPDFFunction::kMaxOutputs];
-    ClearValues(single);
+    CPDFFunction::ClearValues(single);
     items[i]->Evaluate(inputs, single);
     out[i] = single[0];
+  }
+}
+
+void CPDFShadingFunctions::EvaluateRow(const CKLFixed* in, int32_t inputCount, CKLFixed* out,
+                                       int32_t outStride, int32_t points) const {
+  if (count == 1 && items[0]) {
+    items[0]->EvaluateRow(in, inputCount, out, outStride, points);
+    return;
+  }
+  for (int32_t p = 0; p < points; ++p) std::fill(out + int64_t{p} * outStride, out + int64_t{p + 1} * outStride, CKLFixed(0));
+  // One function a component: each gives its first output.
+  constexpr int32_t kRun = 64;
+  CKLFixed first[kRun];
+  for (int32_t i = 0; i < count && i < outStride; ++i) {
+    if (!items[i]) continue;
+    for (int32_t base = 0; base < points; base += kRun) {
+      const int32_t n = points - base < kRun ? points - base : kRun;
+      items[i]->EvaluateRow(in + int64_t{base} * inputCount, inputCount, first, 1, n);
+      for (int32_t q = 0; q < n; ++q) out[int64_t{base + q} * outStride + i] = first[q];
+    }
   }
 }
 
@@ -151,13 +142,18 @@ const CPDFDict* CPDFShading::Dict() const {
   return nullptr;
 }
 
+bool CPDFShading::HasWholeComponents(const CPDFCSBase* space) {
+  return space->type == CPDFCSBase::kIndexed || space->IsLab();
+}
+
+int32_t CPDFShading::WholeComponent(CKLFixed v) {
+  constexpr int64_t kLimit = int64_t{1} << 30;
+  const int64_t rounded = KLWrapAdd(v, 0x2000000) >> 26;
+  return static_cast<int32_t>(rounded > kLimit ? kLimit : rounded < -kLimit ? -kLimit : rounded);
+}
+
 int32_t CPDFShading::ComponentOf(const CPDFCSBase* space, CKLFixed v) {
-  if (space->type == CPDFCSBase::kIndexed || space->IsLab()) {
-    constexpr int64_t kLimit = int64_t{1} << 30;
-    const int64_t rounded = KLWrapAdd(v, 0x2000000) >> 26;
-    return static_cast<int32_t>(rounded > kLimit ? kLimit : rounded < -kLimit ? -kLimit : rounded);
-  }
-  return CKLFixed::ToByte(v);
+  return HasWholeComponents(space) ? WholeComponent(v) : CKLFixed::ToByte(v);
 }
 
 void CPDFShading::ColorOf(const CPDFCSBase* space, const CKLFixed* out, uint8_t bgra[4],
@@ -168,6 +164,55 @@ void CPDFShading::ColorOf(const CPDFCSBase* space, const CKLFixed* out, uint8_t 
   space->ToBGRA(space, &color, bgra);
   bgra[3] = 255;
   space->ToGray(space, &color, gray);
+}
+
+void CPDFShading::ColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
+                           int32_t n, uint8_t* bgra) {
+  if (space->type == CPDFCSBase::kDeviceGray || space->type == CPDFCSBase::kDeviceRGB ||
+      space->type == CPDFCSBase::kDeviceCMYK) {
+    DeviceColorsOf(space, values, stride, n, bgra);
+    return;
+  }
+  const int32_t components = std::min<int32_t>(space->components, CPDFColor::kMaxComponents);
+  CPDFColor color{};
+  const auto convert = [&](auto component) {
+    for (int32_t p = 0; p < n; ++p, values += stride, bgra += 4) {
+      for (int32_t i = 0; i < components; ++i) color.comps[i] = component(values[i]);
+      space->ToBGRA(space, &color, bgra);
+      bgra[3] = 255;
+    }
+  };
+  if (HasWholeComponents(space)) convert(&WholeComponent);
+  else convert([](CKLFixed v) -> int32_t { return CKLFixed::ToByte(v); });
+}
+
+namespace {
+
+// The first kComponents values of m colours as bytes, colour p's at values[p * stride].
+template <int32_t kComponents>
+void BytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t* bytes) {
+  for (int32_t p = 0; p < m; ++p, values += stride, bytes += kComponents) {
+    for (int32_t i = 0; i < kComponents; ++i) bytes[i] = CKLFixed::ToByte(values[i]);
+  }
+}
+
+}  // namespace
+
+void CPDFShading::DeviceColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
+                                 int32_t n, uint8_t* bgra) {
+  // Their row conversion of byte components gives each pixel what ToBGRA gives its colour.
+  constexpr int32_t kRun = 64;
+  const int32_t components = space->components;
+  uint8_t bytes[kRun * 4];
+  uint32_t pixels[kRun];
+  for (int32_t base = 0; base < n; base += kRun, values += int64_t{kRun} * stride) {
+    const int32_t m = n - base < kRun ? n - base : kRun;
+    if (components == 1) BytesOf<1>(values, stride, m, bytes);
+    else if (components == 3) BytesOf<3>(values, stride, m, bytes);
+    else BytesOf<4>(values, stride, m, bytes);
+    space->RowToBGRA(space, pixels, bytes, m * components);
+    std::memcpy(bgra + 4 * int64_t{base}, pixels, 4 * static_cast<size_t>(m));
+  }
 }
 
 bool CPDFShading::LoadCommon() {

@@ -51,6 +51,10 @@ class CPDFShadingFunctions {
   // its own outputs, n functions write their first output each into out[0] to out[n - 1].
   // Outputs nobody writes are 0.
   void Evaluate(const CKLFixed* in, int32_t inputCount, CKLFixed* out) const;
+  // The same for `points` points: point p's inputs at in[p * inputCount], its first outStride
+  // outputs to out[p * outStride].
+  void EvaluateRow(const CKLFixed* in, int32_t inputCount, CKLFixed* out, int32_t outStride,
+                   int32_t points) const;
 
   CPDFFunction* items[kMaxCount] = {};
   int32_t count = 0;
@@ -94,6 +98,9 @@ class CPDFShading {
   static int32_t ComponentOf(const CPDFCSBase* space, CKLFixed v);
   // B, G, R, A (A = 255) of the first components of `out` in `space`, and its gray.
   static void ColorOf(const CPDFCSBase* space, const CKLFixed* out, uint8_t bgra[4], uint8_t* gray);
+  // B, G, R, A of n colours, colour p's components at values[p * stride], 4 bytes a colour.
+  static void ColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride, int32_t n,
+                       uint8_t* bgra);
 
   uint8_t shadingType = 0;
   uint8_t loaded = 0;
@@ -118,6 +125,13 @@ class CPDFShading {
   void ArrayEntry(const char* key, CPDFObj& out) const;
   // Up to `max` numbers of an array entry into `values`; the count read (0 without an array).
   int32_t NumbersEntry(const char* key, CKLFixed* values, int32_t max) const;
+
+  // ColorsOf in DeviceGray, DeviceRGB or DeviceCMYK, through the space's row conversion.
+  static void DeviceColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
+                             int32_t n, uint8_t* bgra);
+  // Components that are whole numbers (an index, L*, a*, b*) rather than bytes.
+  static bool HasWholeComponents(const CPDFCSBase* space);
+  static int32_t WholeComponent(CKLFixed v);
 
   static CKLRect EmptyBox() {
     CKLRect r;

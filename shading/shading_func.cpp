@@ -1,5 +1,8 @@
 #include "shading/shading_func.h"
 
+#include <cstring>
+
+#include "content/color_space.h"
 #include "core/pdf_parser.h"
 #include "shading/pixel_fill.h"
 
@@ -21,16 +24,41 @@ void CPDFShadingFunc::Load() {
   usable = spaceUsable && functionsUsable ? 1 : 0;
 }
 
-void CPDFShadingFunc::ColorAt(CKLFixed x, CKLFixed y, uint8_t bgra[4]) const {
-  if (x < xmin || x > xmax || y < ymin || y > ymax) {
-    bgra[0] = bgra[1] = bgra[2] = bgra[3] = 0;
+void CPDFShadingFunc::ColorRow(const CKLFixed* points, int32_t n, uint8_t* bgra) const {
+  const auto inDomain = [&](int32_t p) {
+    const CKLFixed x = points[2 * p], y = points[2 * p + 1];
+    return x >= xmin && x <= xmax && y >= ymin && y <= ymax;
+  };
+  int32_t p = 0;
+  while (p < n && inDomain(p)) ++p;
+  if (p == n) {
+    ColorsInDomain(points, n, bgra);
     return;
   }
-  const CKLFixed in[2] = {x, y};
-  CKLFixed out[16];
-  functions.Evaluate(in, 2, out);
-  uint8_t gray;
-  ColorOf(colorSpace, out, bgra, &gray);
+  // Points outside the Domain are left out of the run and painted transparent black.
+  CKLFixed inside[2 * kRowPoints];
+  int32_t index[kRowPoints];
+  int32_t m = 0;
+  for (p = 0; p < n; ++p) {
+    if (!inDomain(p)) {
+      std::memset(bgra + 4 * p, 0, 4);
+      continue;
+    }
+    inside[2 * m] = points[2 * p];
+    inside[2 * m + 1] = points[2 * p + 1];
+    index[m++] = p;
+  }
+  if (m == 0) return;
+  uint8_t colors[4 * kRowPoints];
+  ColorsInDomain(inside, m, colors);
+  for (int32_t q = 0; q < m; ++q) std::memcpy(bgra + 4 * index[q], colors + 4 * q, 4);
+}
+
+void CPDFShadingFunc::ColorsInDomain(const CKLFixed* points, int32_t n, uint8_t* bgra) const {
+  const int32_t stride = colorSpace->components;
+  CKLFixed values[kRowPoints * CPDFColor::kMaxComponents];
+  functions.EvaluateRow(points, 2, values, stride, n);
+  ColorsOf(colorSpace, values, stride, n, bgra);
 }
 
 template <class Dest>

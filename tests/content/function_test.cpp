@@ -2,7 +2,10 @@
 // incomplete and hostile dictionaries, and the bounds on nesting.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content/function.h"
@@ -304,6 +307,47 @@ TEST(StitchingFunction, CyclesDepthAndSharedSubFunctionsAreBounded) {
   }
   store.Add(11, "<< /FunctionType 2 /Domain [0 1] /N 1 >>");
   EXPECT_FALSE(store.Create("1 0 R"));
+}
+
+}  // namespace
+
+namespace {
+
+// The conversions of function results, reached through a kind of function that adds nothing.
+struct Conversions : CPDFFunction {
+  using CPDFFunction::Clamp;
+  using CPDFFunction::ClampedFromFloat;
+  using CPDFFunction::ClampsInDoubles;
+  using CPDFFunction::FixedFromFloat;
+};
+
+// Clamping in doubles gives what truncating to fixed point and then clamping gives, for floats
+// of every exponent and sign, the values that are not finite, and bounds from a point to 2^53.
+TEST(FunctionConversions, ClampInDoublesAsAfterTruncation) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 1e-30f, -1e-30f, 1e38f, -1e38f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min()};
+  for (uint32_t bits = 0; bits < 0xFFFFF000u; bits += 0x10003u) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+  }
+  const int64_t one = CKLFixed::kOne;
+  const std::pair<int64_t, int64_t> bounds[] = {
+      {0, one},          {-one, one},     {-5 * one, -one},         {one / 3, one / 3},      {-1, 1},
+      {0, 0},            {7, 9},          {-(int64_t{1} << 53), int64_t{1} << 53},
+      {-(int64_t{1} << 40) - 3, (int64_t{1} << 45) + 5}};
+  for (const auto& [lo, hi] : bounds) {
+    ASSERT_TRUE(Conversions::ClampsInDoubles(lo, hi));
+    for (float v : values) {
+      EXPECT_EQ(Conversions::ClampedFromFloat(v, static_cast<double>(lo), static_cast<double>(hi)),
+                Conversions::Clamp(Conversions::FixedFromFloat(v), lo, hi))
+          << v << " in " << lo << " " << hi;
+    }
+  }
+  EXPECT_FALSE(Conversions::ClampsInDoubles(one, 0));  // a Range upside down
+  EXPECT_FALSE(Conversions::ClampsInDoubles(0, (int64_t{1} << 53) + 1));
+  EXPECT_FALSE(Conversions::ClampsInDoubles(INT64_MIN, INT64_MAX));
 }
 
 }  // namespace

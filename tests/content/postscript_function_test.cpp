@@ -2,6 +2,12 @@
 // break the stack, divide integers by zero or produce values that are not finite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iterator>
+#include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,8 +146,133 @@ TEST(CalculatorFunction, ValuesThatAreNotFiniteClamp) {
           {"{ pop -1 sqrt }", {0}, {0}},   // NaN
           {"{ pop 0 0 div }", {0}, {0}},
           {"{ pop 10 40 exp }", {0}, {100}},
+          {"{ pop -1 sqrt sin }", {0}, {0}},  // NaN
+          {"{ pop 1 0 div cos }", {0}, {0}},  // no angle: NaN
       },
       "[0 1]", "[-100 100]");
+}
+
+}  // namespace
+
+namespace {
+
+// Programs of every operator kind on two inputs: the operators of shadings, integer, bitwise and
+// boolean work, stack moves by literal counts, faults that depend on the inputs, conditionals.
+const char* const kTwoInputPrograms[] = {
+    "{ pop }",
+    "{ add 2 div }",
+    "{ 0 }",
+    "{ 0.5 sub exch 0.5 sub dup mul exch dup mul add sqrt 2 sqrt mul }",
+    "{ pop 100 div }",
+    "{ 2 copy mul }",
+    "{ 4 mul floor exch 4 mul floor add 2 mod }",
+    "{ dup mul exch dup mul add sqrt 1440 mul sin 1 add 2 div }",
+    "{ 2 copy add 90 mul sin dup mul 3 1 roll 180 mul sin dup mul exch 180 mul sin dup mul 3 1 roll exch }",
+    "{ cvi exch 3 mul cvi 2 idiv exch }",
+    "{ 7 mul cvi 3 and exch 5 mul cvi 2 bitshift xor }",
+    "{ 2 copy gt 3 1 roll le }",
+    "{ 2 index 1 index exch pop add neg abs }",
+    "{ 100 mul cvi exch 100 mul cvi 1 index 1 index 3 -1 roll mod }",
+    "{ 10 mul cvi exch 10 mul cvi idiv 2 }",
+    "{ 1 add ln exch 2 exp add 3 atan 45 cos mul }",
+    "{ 0.3 sub abs exch 0.6 sub neg round ceiling truncate cvr add }",
+    "{ 1 2 3 4 5 5 2 roll 7 copy pop pop pop }",
+    "{ true false or not 1 and add }",
+    "{ 2 copy eq 3 1 roll ne xor }",
+    "{ 3.7 cvi 2 bitshift -1 bitshift 1 sub mul }",
+    "{ sqrt exch log }",
+    "{ 1000000000 dup mul cvr div }",
+    "{ 1 index 1 index 4 1 roll lt 1 0 index not or }",
+    "{ 1000 mul cvi exch 0.001 add 3000000000.0 mul cvi }",
+    "{ exch 1.5 mul sin exch -3.25 mul cos neg -7 mod }",
+    "{ 0.5 gt { 1 } { 0 } ifelse 3 -2 roll }",
+    "{ pop pop pop 4 }",
+    "{ 2 copy 2 copy 2 copy 2 copy 7 -3 roll 4 index 3 2 roll pop sub mul sub atan }",
+};
+
+enum class Run { kPoints, kStackMachine, kRow };
+
+// The raw outputs of every program above on an 8 x 8 grid of inputs, hashed: point by point
+// (with the register form where there is one, or with the stack machine alone) or as one row.
+// `forms` counts the programs that have a register form.
+uint64_t HashOfOutputs(Run run, int* forms) {
+  const double values[] = {0, 0.25, 0.5, 0.7, 1, 0.123456, -0.3, 1.7};
+  constexpr int kPoints = 64, kOutStride = 5;  // one more than the outputs: that one stays 0
+  CKLFixed in[kPoints * 2];
+  for (int p = 0; p < kPoints; ++p) {
+    in[2 * p] = kltest::ToFixed(values[p / 8]);
+    in[2 * p + 1] = kltest::ToFixed(values[p % 8]);
+  }
+  uint64_t hash = 1469598103934665603u;
+  for (const char* program : kTwoInputPrograms) {
+    std::unique_ptr<CPDFFunction> f = Calculator(program, "[0 1 0 1]", "[-1000 1000 -1000 1000 -1000 1000 -1000 1000]");
+    EXPECT_TRUE(f) << program;
+    if (!f) continue;
+    auto& calculator = static_cast<CPDFFuncPostScript&>(*f);
+    *forms += calculator.registers.usable;
+    if (run == Run::kStackMachine) calculator.registers.usable = 0;
+    CKLFixed out[kPoints * kOutStride];
+    std::fill(std::begin(out), std::end(out), CKLFixed(-1));
+    if (run == Run::kRow) {
+      f->EvaluateRow(in, 2, out, kOutStride, kPoints);
+    } else {
+      for (int p = 0; p < kPoints; ++p) {
+        CKLFixed point[CPDFFunction::kMaxInputs] = {in[2 * p], in[2 * p + 1]};
+        CKLFixed values[CPDFFunction::kMaxOutputs] = {};
+        f->Evaluate(point, values);
+        std::copy(values, values + kOutStride, out + p * kOutStride);
+      }
+    }
+    for (int p = 0; p < kPoints; ++p) {
+      for (int j = 0; j < 4; ++j) hash = (hash ^ static_cast<uint64_t>(static_cast<int64_t>(out[p * kOutStride + j]))) * 1099511628211u;
+      EXPECT_EQ(out[p * kOutStride + 4], 0) << program;
+    }
+  }
+  return hash;
+}
+
+// Every way of running gives, bit for bit, the outputs of the evaluator before the register form.
+TEST(CalculatorFunction, RegisterFormGivesTheStackMachinesOutputs) {
+  constexpr uint64_t kOutputsBefore = 0x9265a9b7a090f555u;
+  int forms = 0;
+  EXPECT_EQ(HashOfOutputs(Run::kPoints, &forms), kOutputsBefore);
+  // All but the conditional, the program that underflows and the one that indexes past its inputs.
+  EXPECT_EQ(forms, static_cast<int>(std::size(kTwoInputPrograms)) - 3);
+  EXPECT_EQ(HashOfOutputs(Run::kStackMachine, &forms), kOutputsBefore);
+  EXPECT_EQ(HashOfOutputs(Run::kRow, &forms), kOutputsBefore);
+}
+
+}  // namespace
+
+namespace {
+
+// Sine and cosine of angles of many turns, of both signs, near and at whole turns and quarters:
+// the reduction to one turn is exact, so each equals the sine of the float angle's remainder.
+TEST(CalculatorFunction, SinesOfManyTurns) {
+  const double angles[] = {0.0,       359.99997,  360.0,      360.00003, 719.99994,  720.0,
+                           1000.5,    1439.9999,  1440.0,     2448.0,    -360.0,     -359.99997,
+                           -720.0001, -1080.0,    -1000.25,   3.0e7,     -2.5e8,     2.1e9,
+                           4.0e9,     -9.5e9,     45.000004,  -90.0,     1.0e-30,    -1.0e-30};
+  for (double angle : angles) {
+    for (const char* op : {"sin", "cos"}) {
+      const float given = static_cast<float>(angle);
+      std::ostringstream program;
+      program.precision(17);
+      program << "{ pop " << std::fixed << static_cast<double>(given) << " " << op << " }";
+      std::unique_ptr<CPDFFunction> f = Calculator(program.str(), "[0 1]", "[-2 2]");
+      ASSERT_TRUE(f) << program.str();
+      // The reference: the library's remainder, then the same steps as the operator.
+      double a = std::fmod(static_cast<double>(given) + (op[0] == 'c' ? 90.0 : 0.0), 360.0);
+      if (a < 0) a += 360.0;
+      const double quarter = a / 90.0;
+      const float expected = quarter == std::floor(quarter) ? static_cast<float>(std::array{0, 1, 0, -1}[static_cast<int>(quarter) & 3])
+                                                             : static_cast<float>(std::sin(a * (std::numbers::pi / 180.0)));
+      CKLFixed in[CPDFFunction::kMaxInputs] = {};
+      CKLFixed out[CPDFFunction::kMaxOutputs] = {};
+      f->Evaluate(in, out);
+      EXPECT_EQ(out[0], CKLFixed::FromFloat(expected)) << program.str();
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // Matrix into the Domain and the function evaluated there.
 #include <gtest/gtest.h>
 
+#include "content/color_space.h"
+#include "content/function.h"
 #include "shading/shading_func.h"
 #include "tests/shading/shading_test_support.h"
 
@@ -64,6 +66,51 @@ TEST(FunctionShadingTest, FunctionsPerComponentAndCoverage) {
   // Sizes that differ paint nothing.
   CKLBmp32 other = Dest32(4, 3, 0x77);
   EXPECT_EQ(s->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &other), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A run of points gets, colour by colour and value by value, what each point gets alone: the
+// colours of the device spaces (made a row at a time) and of the others, and the outputs of one
+// function or of one function a component, past the 64 points of one run.
+TEST(FunctionShadingTest, RowsGiveWhatEachPointGives) {
+  ShadingStore store;
+  store.AddStream(1, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]",
+                  "{ 2 copy mul 3 1 roll 2 copy sub abs 3 1 roll add 2 div 1 index sqrt }");
+  store.AddStream(2, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ mul }");
+  store.AddStream(3, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ 0.25 cvi idiv }");
+  const char* const spaces[] = {"/DeviceGray", "/DeviceRGB", "/DeviceCMYK",
+                                "[/Indexed /DeviceRGB 3 <00112233445566778899AABB>]",
+                                "[/Lab << /WhitePoint [0.95 1 1.09] /Range [-100 100 -100 100] >>]"};
+  constexpr int kPoints = 150;
+  CKLFixed in[2 * kPoints];
+  for (int p = 0; p < kPoints; ++p) {
+    in[2 * p] = kltest::Fx((p % 13) / 12.0 * 1.4 - 0.2);
+    in[2 * p + 1] = kltest::Fx((p % 7) / 6.0);
+  }
+  for (const char* space : spaces) {
+    for (const char* function : {"1 0 R", "[1 0 R 2 0 R 3 0 R 2 0 R]"}) {
+      std::unique_ptr<CPDFShading> s =
+          store.Shading(std::string("<< /ShadingType 1 /ColorSpace ") + space + " /Function " + function + " >>");
+      ASSERT_TRUE(s && s->colorSpace) << space;
+      const auto& functions = static_cast<CPDFShadingFunc&>(*s).functions;
+      const int32_t stride = s->colorSpace->components;
+      CKLFixed values[kPoints * 4];
+      functions.EvaluateRow(in, 2, values, stride, kPoints);
+      uint8_t row[4 * kPoints];
+      CPDFShading::ColorsOf(s->colorSpace, values, stride, kPoints, row);
+      for (int p = 0; p < kPoints; ++p) {
+        CKLFixed alone[CPDFFunction::kMaxOutputs];
+        functions.Evaluate(in + 2 * p, 2, alone);
+        for (int32_t i = 0; i < stride; ++i) EXPECT_EQ(values[p * stride + i], alone[i]) << space << function << p;
+        uint8_t bgra[4], gray;
+        CPDFShading::ColorOf(s->colorSpace, alone, bgra, &gray);
+        EXPECT_EQ(kltest::Pack(row + 4 * p), kltest::Pack(bgra)) << space << function << p;
+      }
+    }
+  }
 }
 
 }  // namespace
