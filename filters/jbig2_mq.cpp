@@ -28,8 +28,8 @@ constexpr Estimate kEstimates[47] = {
 }  // namespace
 
 #define KL_MQ_STATE(i)                                                                       \
-  {kEstimates[i].qe, static_cast<uint8_t>((i) ^ kEstimates[i].nmps),                         \
-   static_cast<uint8_t>((i) ^ kEstimates[i].nlps ^ (kEstimates[i].switchMps << 7))}
+  {kEstimates[i].qe, static_cast<uint16_t>(((i) ^ kEstimates[i].nmps) |                      \
+                                           ((i) ^ kEstimates[i].nlps ^ (kEstimates[i].switchMps << 7)) << 8)}
 
 const CKLMQDecoder::State CKLMQDecoder::kStates[47] = {
     KL_MQ_STATE(0),  KL_MQ_STATE(1),  KL_MQ_STATE(2),  KL_MQ_STATE(3),  KL_MQ_STATE(4),
