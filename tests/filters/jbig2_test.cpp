@@ -304,9 +304,19 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
       {2, true, {-3, 0}},
       {3, false, {2, -1}},
       {3, true, {-4, -3}},
+      // Far and unusual pixels: on the row being decoded at every kind of distance, at the ends
+      // of the offsets' range, and not decoded yet (read as 0).
+      {0, false, {-1, 0, -8, 0, -9, 0, -128, 0}},
+      {0, true, {-16, 0, -17, 0, 127, -1, -128, -128}},
+      {0, false, {5, 0, 0, 0, 9, -1, -9, -2}},
+      {0, false, {-7, -5, 13, -3, -40, -1, 70, -9}},
+      {1, false, {-30, 0}},
+      {1, true, {100, -20}},
+      {2, false, {-5, 0}},
+      {3, false, {-64, -64}},
   };
   for (const Case& c : cases) {
-    for (int width : {1, 9, 67}) {
+    for (int width : {1, 9, 67, 200}) {
       BitmapRef want(Sample(width, 23, width + c.tmpl));
       const Bytes data = EncodeGeneric(want.get(), c.tmpl, c.tpgdon, c.at);
       BitmapRef got(CKLJBig2Bitmap::Create(width, 23));
@@ -328,8 +338,11 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
 TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
   BitmapRef reference(Sample(37, 30, 3));
   // Adaptive pixels: the nominal ones, others next to the pixel, and farther ones.
-  const int8_t ats[][4] = {{-1, -1, -1, -1}, {-1, -1, 1, -2}, {-1, 0, 1, 1},
-                           {1, -1, 0, 0},    {-3, -2, 2, -1}, {-2, 0, -1, 1}};
+  // The first pixel on the row being decoded at every kind of distance, not decoded yet, or
+  // below; the second past the reference's edges.
+  const int8_t ats[][4] = {{-1, -1, -1, -1}, {-1, -1, 1, -2},   {-1, 0, 1, 1},     {1, -1, 0, 0},
+                           {-3, -2, 2, -1},  {-2, 0, -1, 1},    {-8, 0, 12, 3},    {-9, 0, -20, -2},
+                           {-33, 0, 40, 0},  {3, 0, -128, -5},  {0, 2, 127, 29},   {20, -7, 3, -31}};
   for (const int8_t* at : ats) {
     for (int tmpl : {0, 1}) {
       for (bool tpgron : {false, true}) {
