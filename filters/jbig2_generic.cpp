@@ -309,12 +309,40 @@ struct RefineAt1 {
   }
 };
 
-// The refinement decoding with template T. Each pixel's neighbourhood comes from 3-pixel windows
-// of the rows (x - 1, x, x + 1 as bits 2, 1, 0), template 0's adaptive pixels from the windows of
-// their own lines or from the row being decoded.
+// CONTEXT of a refinement template without its adaptive pixels, from the 3-pixel windows of
+// the rows at x (x - 1, x, x + 1 as bits 2, 1, 0) and pixel x - 1.
+template <int32_t T>
+inline uint32_t RefineContext(uint32_t left, uint32_t up, uint32_t above, uint32_t mid, uint32_t below) {
+  if constexpr (T == 0) return left | (up & 3) << 1 | below << 4 | mid << 7 | (above & 3) << 10;
+  return left | up << 1 | (below & 3) << 4 | mid << 6 | ((above >> 1) & 1) << 9;
+}
+
+// That CONTEXT is a run of pixels from each row, each run's rightmost pixel in its lowest bit.
+// Moving on one pixel shifts it left, keeps each run but its oldest pixel (`keep`), and brings
+// in pixel x - 1 at bit 0 and each line's next pixel at its run's lowest bit (`enter`, for the
+// bitmap's row above and the reference's rows ry - 1, ry and ry + 1), `ahead` pixels past x.
+struct RefineRuns {
+  uint32_t keep;
+  int32_t enter[4];
+  int32_t ahead[4];
+};
+constexpr RefineRuns kRefineRuns[2] = {{0x0B64, {1, 10, 7, 4}, {1, 1, 1, 1}}, {0x01AC, {1, 9, 6, 4}, {1, 0, 1, 1}}};
+
+// Typical prediction: when the 3 x 3 reference pixels around x0 + k all agree, *d is their
+// value and the pixel is not coded.
+inline bool TypicalPixel(uint32_t wAbove, uint32_t wMid, uint32_t wBelow, int32_t k, uint32_t* d) {
+  const uint32_t above = (wAbove >> (14 - k)) & 7, mid = (wMid >> (14 - k)) & 7, below = (wBelow >> (14 - k)) & 7;
+  if (above != mid || mid != below || (mid != 0 && mid != 7)) return false;
+  *d = mid & 1;
+  return true;
+}
+
+// The refinement decoding with template T, CONTEXT kept as its runs; template 0's adaptive
+// pixels come from the windows of their own lines or from the row being decoded.
 template <int32_t T>
 void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
                       uint8_t* contexts, RefineRows* rows) {
+  constexpr RefineRuns kR = kRefineRuns[T];
   const CKLJBig2Bitmap* ref = params->reference;
   const int8_t* at = params->at;
   const int32_t width = bitmap->width;
@@ -332,9 +360,16 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
     uint8_t* row = bitmap->Row(y);
     // The pixels of the row decoded so far, the last as bit 0.
     uint32_t history = 0;
+    uint32_t cx = 0;
     for (int32_t x0 = 0; x0 < width; x0 += 8) {
       const uint32_t wUp = rows->Window(RefineRows::kUp, x0), wAbove = rows->Window(RefineRows::kAbove, x0),
                      wMid = rows->Window(RefineRows::kMid, x0), wBelow = rows->Window(RefineRows::kBelow, x0);
+      if (x0 == 0) cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7, (wBelow >> 14) & 7);
+      // The windows moved up to their runs: pixel x0 + k + 1 + ahead enters after pixel x0 + k.
+      const uint64_t inUp = uint64_t{wUp} << (kR.enter[0] + kR.ahead[0] + 1);
+      const uint64_t inAbove = uint64_t{wAbove} << (kR.enter[1] + kR.ahead[1] + 1);
+      const uint64_t inMid = uint64_t{wMid} << (kR.enter[2] + kR.ahead[2] + 1);
+      const uint64_t inBelow = uint64_t{wBelow} << (kR.enter[3] + kR.ahead[3] + 1);
       uint32_t wAt1 = 0, wAt2 = 0;
       if constexpr (T == 0) {
         wAt2 = rows->Window(RefineRows::kAt2, x0);
@@ -347,25 +382,23 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
       const int32_t end = width - x0 < 8 ? width - x0 : 8;
       uint32_t out = 0;
       for (int32_t k = 0; k < end; ++k) {
-        const uint32_t up = (wUp >> (14 - k)) & 7, above = (wAbove >> (14 - k)) & 7;
-        const uint32_t mid = (wMid >> (14 - k)) & 7, below = (wBelow >> (14 - k)) & 7;
         uint32_t d;
-        if (ltp && above == mid && mid == below && (mid == 0 || mid == 7)) {
-          // The value of the 3 x 3 reference neighbourhood when all nine pixels agree.
-          d = mid & 1;
+        if (ltp && TypicalPixel(wAbove, wMid, wBelow, k, &d)) {
         } else {
-          uint32_t cx;
+          uint32_t context = cx;
           if constexpr (T == 0) {
             const uint32_t a1 = ((wAt1 >> (15 - k)) & 1) | ((history >> a1Row.historyShift) & a1Row.historyMask);
-            const uint32_t a2 = (wAt2 >> (15 - k)) & 1;
-            cx = (history & 1) | (up & 3) << 1 | a1 << 3 | below << 4 | mid << 7 | (above & 3) << 10 | a2 << 12;
-          } else {
-            cx = (history & 1) | up << 1 | (below & 3) << 4 | mid << 6 | ((above >> 1) & 1) << 9;
+            context |= a1 << 3 | ((wAt2 >> (15 - k)) & 1) << 12;
           }
-          d = static_cast<uint32_t>(decoder.DecodeBit(contexts + cx));
+          d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
         }
         out |= d << (7 - k);
         history = history << 1 | d;
+        const int32_t shift = 15 - k;
+        cx = ((cx << 1) & kR.keep) | d | (static_cast<uint32_t>(inUp >> shift) & (1u << kR.enter[0])) |
+             (static_cast<uint32_t>(inAbove >> shift) & (1u << kR.enter[1])) |
+             (static_cast<uint32_t>(inMid >> shift) & (1u << kR.enter[2])) |
+             (static_cast<uint32_t>(inBelow >> shift) & (1u << kR.enter[3]));
       }
       row[x0 >> 3] = static_cast<uint8_t>(out);
     }
