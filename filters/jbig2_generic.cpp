@@ -251,26 +251,24 @@ class RefineRows {
     bytes_ = (int64_t{width} + 7) / 8 + 2;
     return buffer_.Resize(kLineCount * bytes_);
   }
-  void Load(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx, int64_t dy) {
+  // The reference reads 0 from column `refEnd` on (its width moved by dx), where its rows' last
+  // byte may hold other bits.
+  void Load(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx, int64_t dy,
+            int64_t refEnd) {
     CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, Line(kUp), bytes_);
-    for (int32_t i = 0; i < 3; ++i) CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, Line(kAbove + i), bytes_);
+    for (int32_t i = 0; i < 3; ++i) {
+      CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, Line(kAbove + i), bytes_);
+      ClearFrom(Line(kAbove + i), refEnd);
+    }
   }
   // The adaptive pixels of template 0: the first from a row of the bitmap above y (none when
-  // at[1] is not negative), the second from the reference with the pixels of columns a2End on
-  // cleared, since the reference reads 0 from its width on where its rows' last byte may hold
-  // other bits.
+  // at[1] is not negative), the second from the reference.
   void LoadAt(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx, int64_t dy,
-              const int8_t* at, int64_t a2End) {
+              const int8_t* at, int64_t refEnd) {
     const CKLJBig2Bitmap* a1Source = at[1] < 0 ? bitmap : nullptr;
     CKLJBig2Bitmap::CopyRow(a1Source, int64_t{y} + at[1], at[0] - 8, Line(kAt1), bytes_);
-    uint8_t* a2 = Line(kAt2);
-    CKLJBig2Bitmap::CopyRow(reference, y - dy + at[3], -dx + at[2] - 8, a2, bytes_);
-    // Line pixel p stands for column p - 8.
-    const int64_t clearFrom = a2End + 8 > 0 ? a2End + 8 : 0;
-    if (clearFrom >= bytes_ * 8) return;
-    int64_t byte = clearFrom >> 3;
-    a2[byte] &= static_cast<uint8_t>(0xFF00 >> (clearFrom & 7));
-    std::memset(a2 + byte + 1, 0, static_cast<size_t>(bytes_ - byte - 1));
+    CKLJBig2Bitmap::CopyRow(reference, y - dy + at[3], -dx + at[2] - 8, Line(kAt2), bytes_);
+    ClearFrom(Line(kAt2), refEnd - at[2]);
   }
   // Pixels x0 - 8 to x0 + 15 of a line, x0 a multiple of 8 below the width: pixel x0 + k is
   // bit 15 - k, and (window >> (14 - k)) & 7 holds x0 + k - 1, x0 + k and x0 + k + 1 as bits 2,
@@ -282,6 +280,14 @@ class RefineRows {
 
  private:
   uint8_t* Line(int32_t i) { return buffer_.Data() + i * bytes_; }
+  // Clears a line's pixels from column `end` on (line pixel p stands for column p - 8).
+  void ClearFrom(uint8_t* line, int64_t end) const {
+    const int64_t p = end + 8 > 0 ? end + 8 : 0;
+    if (p >= bytes_ * 8) return;
+    const int64_t byte = p >> 3;
+    line[byte] &= static_cast<uint8_t>(0xFF00 >> (p & 7));
+    std::memset(line + byte + 1, 0, static_cast<size_t>(bytes_ - byte - 1));
+  }
   CKLArray<uint8_t> buffer_;
   int64_t bytes_ = 0;
 };
@@ -327,6 +333,10 @@ struct RefineRuns {
   int32_t ahead[4];
 };
 constexpr RefineRuns kRefineRuns[2] = {{0x0B64, {1, 10, 7, 4}, {1, 1, 1, 1}}, {0x01AC, {1, 9, 6, 4}, {1, 0, 1, 1}}};
+// Template 0's nominal adaptive pixels, (-1, -1) of both bitmaps, lengthen the runs of the
+// bitmap's row above and of the reference's row ry - 1 by one pixel each.
+constexpr uint32_t kRefineNominalKeep = 0x0B64 | 1u << 3 | 1u << 12;
+constexpr int8_t kRefineNominalAt[4] = {-1, -1, -1, -1};
 
 // Typical prediction: when the 3 x 3 reference pixels around x0 + k all agree, *d is their
 // value and the pixel is not coded.
@@ -339,15 +349,18 @@ inline bool TypicalPixel(uint32_t wAbove, uint32_t wMid, uint32_t wBelow, int32_
 
 // The refinement decoding with template T, CONTEXT kept as its runs; template 0's adaptive
 // pixels come from the windows of their own lines or from the row being decoded.
-template <int32_t T>
+template <int32_t T, bool Nominal>
 void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
                       uint8_t* contexts, RefineRows* rows) {
   constexpr RefineRuns kR = kRefineRuns[T];
+  constexpr uint32_t kKeep = Nominal ? kRefineNominalKeep : kR.keep;
+  // Template 0's adaptive pixels apart from CONTEXT's runs.
+  constexpr bool kApart = T == 0 && !Nominal;
   const CKLJBig2Bitmap* ref = params->reference;
   const int8_t* at = params->at;
   const int32_t width = bitmap->width;
   const RefineAt1 a1Row = RefineAt1::Locate(at);
-  const int64_t a2End = int64_t{ref ? ref->width : 0} + params->dx - at[2];
+  const int64_t refEnd = int64_t{ref ? ref->width : 0} + params->dx;
   // Typical prediction reuses one context of the template as its own.
   const uint32_t sltpContext = T == 0 ? 0x0100 : 0x0080;
   // A local copy keeps the decoder's registers out of reach of the row writes.
@@ -355,8 +368,8 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
   int32_t ltp = 0;
   for (int32_t y = 0; y < bitmap->height; ++y) {
     if (params->tpgron) ltp ^= decoder.DecodeBit(contexts + sltpContext);
-    rows->Load(bitmap, ref, y, params->dx, params->dy);
-    if constexpr (T == 0) rows->LoadAt(bitmap, ref, y, params->dx, params->dy, at, a2End);
+    rows->Load(bitmap, ref, y, params->dx, params->dy, refEnd);
+    if constexpr (kApart) rows->LoadAt(bitmap, ref, y, params->dx, params->dy, at, refEnd);
     uint8_t* row = bitmap->Row(y);
     // The pixels of the row decoded so far, the last as bit 0.
     uint32_t history = 0;
@@ -364,14 +377,17 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
     for (int32_t x0 = 0; x0 < width; x0 += 8) {
       const uint32_t wUp = rows->Window(RefineRows::kUp, x0), wAbove = rows->Window(RefineRows::kAbove, x0),
                      wMid = rows->Window(RefineRows::kMid, x0), wBelow = rows->Window(RefineRows::kBelow, x0);
-      if (x0 == 0) cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7, (wBelow >> 14) & 7);
+      if (x0 == 0) {
+        cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7, (wBelow >> 14) & 7);
+        if constexpr (Nominal) cx |= ((wUp >> 16) & 1) << 3 | ((wAbove >> 16) & 1) << 12;
+      }
       // The windows moved up to their runs: pixel x0 + k + 1 + ahead enters after pixel x0 + k.
       const uint64_t inUp = uint64_t{wUp} << (kR.enter[0] + kR.ahead[0] + 1);
       const uint64_t inAbove = uint64_t{wAbove} << (kR.enter[1] + kR.ahead[1] + 1);
       const uint64_t inMid = uint64_t{wMid} << (kR.enter[2] + kR.ahead[2] + 1);
       const uint64_t inBelow = uint64_t{wBelow} << (kR.enter[3] + kR.ahead[3] + 1);
       uint32_t wAt1 = 0, wAt2 = 0;
-      if constexpr (T == 0) {
+      if constexpr (kApart) {
         wAt2 = rows->Window(RefineRows::kAt2, x0);
         if (!a1Row.onRow) {
           wAt1 = rows->Window(RefineRows::kAt1, x0);
@@ -386,7 +402,7 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
         if (ltp && TypicalPixel(wAbove, wMid, wBelow, k, &d)) {
         } else {
           uint32_t context = cx;
-          if constexpr (T == 0) {
+          if constexpr (kApart) {
             const uint32_t a1 = ((wAt1 >> (15 - k)) & 1) | ((history >> a1Row.historyShift) & a1Row.historyMask);
             context |= a1 << 3 | ((wAt2 >> (15 - k)) & 1) << 12;
           }
@@ -395,7 +411,7 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
         out |= d << (7 - k);
         history = history << 1 | d;
         const int32_t shift = 15 - k;
-        cx = ((cx << 1) & kR.keep) | d | (static_cast<uint32_t>(inUp >> shift) & (1u << kR.enter[0])) |
+        cx = ((cx << 1) & kKeep) | d | (static_cast<uint32_t>(inUp >> shift) & (1u << kR.enter[0])) |
              (static_cast<uint32_t>(inAbove >> shift) & (1u << kR.enter[1])) |
              (static_cast<uint32_t>(inMid >> shift) & (1u << kR.enter[2])) |
              (static_cast<uint32_t>(inBelow >> shift) & (1u << kR.enter[3]));
@@ -414,9 +430,11 @@ int32_t CKLJBig2Decoder::DecodeRefinement(const CKLJBig2RefineParams* params, CK
   RefineRows rows;
   if (!rows.Init(bitmap->width)) return 0;
   if (params->grTemplate) {
-    DecodeRefineRows<1>(params, mq, bitmap, contexts, &rows);
+    DecodeRefineRows<1, false>(params, mq, bitmap, contexts, &rows);
+  } else if (std::memcmp(params->at, kRefineNominalAt, sizeof kRefineNominalAt) == 0) {
+    DecodeRefineRows<0, true>(params, mq, bitmap, contexts, &rows);
   } else {
-    DecodeRefineRows<0>(params, mq, bitmap, contexts, &rows);
+    DecodeRefineRows<0, false>(params, mq, bitmap, contexts, &rows);
   }
   return 0;
 }

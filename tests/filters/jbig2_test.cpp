@@ -337,6 +337,8 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
 
 TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
   BitmapRef reference(Sample(37, 30, 3));
+  // Bits past the width in the rows' last byte (as a page of default pixel 1 has) read as 0.
+  for (int y = 0; y < reference->height; ++y) reference->Row(y)[4] |= 0x07;
   // Adaptive pixels: the nominal ones, others next to the pixel, and farther ones.
   // The first pixel on the row being decoded at every kind of distance, not decoded yet, or
   // below; the second past the reference's edges.
