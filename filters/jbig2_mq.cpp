@@ -58,28 +58,6 @@ void CKLMQDecoder::Init(CKLMQDecoder* decoder, const CKLBitReader* reader) {
   decoder->a_ = 0x8000;
 }
 
-void CKLMQDecoder::ByteIn() {
-  const uint32_t b = ByteAt(pos_);
-  if (b == 0xFF) {
-    const uint32_t next = ByteAt(pos_ + 1);
-    if (next > 0x8F) {
-      // A marker: the data has ended; feed 1 bits without moving on.
-      c_ += 0xFF00;
-      ct_ = 8;
-      ++pastEnd_;
-      return;
-    }
-    ++pos_;
-    c_ += next << 9;
-    ct_ = 7;
-  } else {
-    ++pos_;
-    c_ += ByteAt(pos_) << 8;
-    ct_ = 8;
-  }
-  if (pos_ >= length_) ++pastEnd_;
-}
-
 int32_t CKLMQDecoder::DecodeInt(uint8_t* contexts, int32_t* value) {
   uint32_t prev = 1;
   auto bit = [&]() {

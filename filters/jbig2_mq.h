@@ -16,7 +16,7 @@ class CKLMQDecoder {
   static void Init(CKLMQDecoder* decoder, const CKLBitReader* reader);
 
   // One decision in context `cx` (updated).
-  int32_t DecodeBit(uint8_t* cx) {
+  [[gnu::always_inline]] int32_t DecodeBit(uint8_t* cx) {
     const State& state = kStates[*cx & 0x7F];
     const uint32_t qe = state.qe;
     const uint32_t mps = *cx >> 7;
@@ -62,7 +62,28 @@ class CKLMQDecoder {
 
  private:
   uint32_t ByteAt(int64_t i) const { return i < length_ ? data_[i] : 0; }
-  void ByteIn();
+  // Inline, so that a decoder copied into a decoding loop can live in registers.
+  void ByteIn() {
+    const uint32_t b = ByteAt(pos_);
+    if (b == 0xFF) {
+      const uint32_t next = ByteAt(pos_ + 1);
+      if (next > 0x8F) {
+        // A marker: the data has ended; feed 1 bits without moving on.
+        c_ += 0xFF00;
+        ct_ = 8;
+        ++pastEnd_;
+        return;
+      }
+      ++pos_;
+      c_ += next << 9;
+      ct_ = 7;
+    } else {
+      ++pos_;
+      c_ += ByteAt(pos_) << 8;
+      ct_ = 8;
+    }
+    if (pos_ >= length_) ++pastEnd_;
+  }
   // As many bits at a time as A needs and CT allows (A is never 0 here: it stays above Qe).
   void Renormalise() {
     do {
