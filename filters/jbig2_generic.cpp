@@ -59,6 +59,33 @@ inline uint32_t RowWindow(const uint8_t* row, int64_t from) {
   return static_cast<uint32_t>((uint64_t{w} << (from & 7)) >> 8) & 0xFFFFFF;
 }
 
+// The pixels that enter CONTEXT's runs as decoding moves along 8 pixels: lane k (16 bits) holds
+// those entering after pixel x0 + k, each at its run's lowest bit.
+class EnteringPixels {
+ public:
+  // A line's 8 entering pixels (the first as bit 7), for the run whose lowest bit is `bit`.
+  void Add(uint32_t byte, int32_t bit) {
+    first_ |= kNibbleLanes[byte >> 4] << bit;
+    second_ |= kNibbleLanes[byte & 15] << bit;
+  }
+  // The lane of pixel x0 + k, for k from 0 to 7 in turn.
+  uint32_t Next(int32_t k) {
+    const uint32_t lane = static_cast<uint32_t>(first_ & 0xFFFF);
+    first_ = k == 3 ? second_ : first_ >> 16;
+    return lane;
+  }
+
+ private:
+  // The 4 pixels of a nibble, the first as bit 3, each at the bottom of its own lane.
+  static constexpr uint64_t kNibbleLanes[16] = {
+      0x0000000000000000, 0x0001000000000000, 0x0000000100000000, 0x0001000100000000,
+      0x0000000000010000, 0x0001000000010000, 0x0000000100010000, 0x0001000100010000,
+      0x0000000000000001, 0x0001000000000001, 0x0000000100000001, 0x0001000100000001,
+      0x0000000000010001, 0x0001000000010001, 0x0000000100010001, 0x0001000100010001};
+  uint64_t first_ = 0;
+  uint64_t second_ = 0;
+};
+
 // With the nominal adaptive pixels, CONTEXT is a run of neighbours from each row (y, y - 1 and
 // y - 2), each run's rightmost pixel in its lowest bit. Moving on one pixel shifts CONTEXT left,
 // keeps each run but its oldest pixel (`keep`), and brings in the new pixel x - 1 at bit 0 and
@@ -176,11 +203,14 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
     uint32_t r0 = 0;
     // Whole bytes of output at a time.
     for (int32_t x0 = 0; x0 < width; x0 += 8) {
-      // Pixels x0 .. x0 + 15 of the rows above, x0 + m at bit 15 - m, moved up by their runs'
-      // bits: pixel x0 + k + 1 + lead enters after pixel x0 + k.
+      // Pixels x0 .. x0 + 15 of the rows above, x0 + m at bit 15 - m: pixel x0 + k + 1 + lead
+      // enters after pixel x0 + k.
       const int32_t at = (x0 >> 3) + PaddedRow::kPadBytes;
-      const uint32_t in1 = (static_cast<uint32_t>(line1[at]) << 8 | line1[at + 1]) << kR.bit1;
-      const uint32_t in2 = (static_cast<uint32_t>(line2[at]) << 8 | line2[at + 1]) << kR.bit2;
+      EnteringPixels entering;
+      entering.Add(((static_cast<uint32_t>(line1[at]) << 8 | line1[at + 1]) >> (7 - kR.lead1)) & 0xFF, kR.bit1);
+      if constexpr (kR.bit2 != 0) {
+        entering.Add(((static_cast<uint32_t>(line2[at]) << 8 | line2[at + 1]) >> (7 - kR.lead2)) & 0xFF, kR.bit2);
+      }
       uint32_t atBytes[4] = {};
       if constexpr (!Nominal) atPixels->Bytes(row, x0, atBytes);
       const int32_t end = width - x0 < 8 ? width - x0 : 8;
@@ -197,8 +227,7 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
         const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
         out |= d << (7 - k);
         if constexpr (!Nominal) r0 = r0 << 1 | d;
-        cx = ((cx << 1) & kR.keep) | d | ((in1 >> (14 - kR.lead1 - k)) & (1u << kR.bit1));
-        if constexpr (kR.bit2 != 0) cx |= (in2 >> (14 - kR.lead2 - k)) & (1u << kR.bit2);
+        cx = ((cx << 1) & kR.keep) | d | entering.Next(k);
       }
       row[x0 >> 3] = static_cast<uint8_t>(out);
     }
@@ -381,11 +410,12 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
         cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7, (wBelow >> 14) & 7);
         if constexpr (Nominal) cx |= ((wUp >> 16) & 1) << 3 | ((wAbove >> 16) & 1) << 12;
       }
-      // The windows moved up to their runs: pixel x0 + k + 1 + ahead enters after pixel x0 + k.
-      const uint64_t inUp = uint64_t{wUp} << (kR.enter[0] + kR.ahead[0] + 1);
-      const uint64_t inAbove = uint64_t{wAbove} << (kR.enter[1] + kR.ahead[1] + 1);
-      const uint64_t inMid = uint64_t{wMid} << (kR.enter[2] + kR.ahead[2] + 1);
-      const uint64_t inBelow = uint64_t{wBelow} << (kR.enter[3] + kR.ahead[3] + 1);
+      // Pixel x0 + k + 1 + ahead of each line enters after pixel x0 + k.
+      EnteringPixels entering;
+      entering.Add((wUp >> (7 - kR.ahead[0])) & 0xFF, kR.enter[0]);
+      entering.Add((wAbove >> (7 - kR.ahead[1])) & 0xFF, kR.enter[1]);
+      entering.Add((wMid >> (7 - kR.ahead[2])) & 0xFF, kR.enter[2]);
+      entering.Add((wBelow >> (7 - kR.ahead[3])) & 0xFF, kR.enter[3]);
       uint32_t wAt1 = 0, wAt2 = 0;
       if constexpr (kApart) {
         wAt2 = rows->Window(RefineRows::kAt2, x0);
@@ -410,11 +440,7 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
         }
         out |= d << (7 - k);
         history = history << 1 | d;
-        const int32_t shift = 15 - k;
-        cx = ((cx << 1) & kKeep) | d | (static_cast<uint32_t>(inUp >> shift) & (1u << kR.enter[0])) |
-             (static_cast<uint32_t>(inAbove >> shift) & (1u << kR.enter[1])) |
-             (static_cast<uint32_t>(inMid >> shift) & (1u << kR.enter[2])) |
-             (static_cast<uint32_t>(inBelow >> shift) & (1u << kR.enter[3]));
+        cx = ((cx << 1) & kKeep) | d | entering.Next(k);
       }
       row[x0 >> 3] = static_cast<uint8_t>(out);
     }
