@@ -115,7 +115,7 @@ bool IsNominal(int32_t t, const int8_t* at) {
 // The adaptive pixels at any offsets, 8 at a time: per output byte, each pixel's byte holds it
 // for the 8 columns (column x0 + k as bit 7 - k). A pixel on a row above comes from that row
 // copied shifted by its x offset; one on the row being decoded from bytes already written, or
-// from r0 when it lies among the last 8 pixels; one not decoded yet reads 0.
+// from the pixels just decoded when it lies among the last 8; one not decoded yet reads 0.
 class GenericAtPixels {
  public:
   bool Init(int32_t t, const int8_t* at, int32_t stride) {
@@ -123,9 +123,9 @@ class GenericAtPixels {
     for (int32_t i = 0; i < count_; ++i) {
       dx_[i] = at[2 * i];
       dy_[i] = at[2 * i + 1];
-      // A pixel in r0 adds (r0 >> r0Shift) & r0Mask to its byte's bit.
-      r0Shift_[i] = dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? static_cast<uint32_t>(-dx_[i] - 1) : 0;
-      r0Mask_[i] = dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? 1 : 0;
+      // A pixel among the last 8 decoded adds (history >> historyShift) & historyMask to its byte's bit.
+      historyShift_[i] = dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? static_cast<uint32_t>(-dx_[i] - 1) : 0;
+      historyMask_[i] = dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? 1 : 0;
     }
     stride_ = stride;
     return lines_.Resize(int64_t{kMaxCount} * stride);
@@ -148,8 +148,8 @@ class GenericAtPixels {
       }
     }
   }
-  uint32_t R0Shift(int32_t i) const { return r0Shift_[i]; }
-  uint32_t R0Mask(int32_t i) const { return r0Mask_[i]; }
+  uint32_t HistoryShift(int32_t i) const { return historyShift_[i]; }
+  uint32_t HistoryMask(int32_t i) const { return historyMask_[i]; }
 
  private:
   static constexpr int32_t kMaxCount = 4;
@@ -157,8 +157,8 @@ class GenericAtPixels {
   int32_t count_ = 0;
   int32_t dx_[kMaxCount] = {};
   int32_t dy_[kMaxCount] = {};
-  uint32_t r0Shift_[kMaxCount] = {};
-  uint32_t r0Mask_[kMaxCount] = {};
+  uint32_t historyShift_[kMaxCount] = {};
+  uint32_t historyMask_[kMaxCount] = {};
   int32_t stride_ = 0;
   CKLArray<uint8_t> lines_;
 };
@@ -170,10 +170,10 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
   constexpr GenericRuns kR = kRuns[T];
   const int32_t width = bitmap->width;
   const int32_t stride = bitmap->stride;
-  uint32_t r0Shift[4] = {}, r0Mask[4] = {};
+  uint32_t historyShift[4] = {}, historyMask[4] = {};
   for (int32_t i = 0; i < kAtCount[T]; ++i) {
-    r0Shift[i] = atPixels->R0Shift(i);
-    r0Mask[i] = atPixels->R0Mask(i);
+    historyShift[i] = atPixels->HistoryShift(i);
+    historyMask[i] = atPixels->HistoryMask(i);
   }
   // A local copy keeps the decoder's registers out of reach of the row writes.
   CKLMQDecoder decoder = *mq;
@@ -199,8 +199,8 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
       cx |= above->Pixel(x + 1 + kR.lead1) << kR.bit1;
       if constexpr (kR.bit2 != 0) cx |= twoAbove->Pixel(x + 1 + kR.lead2) << kR.bit2;
     }
-    // Row y's last 8 pixels, for adaptive pixels among them.
-    uint32_t r0 = 0;
+    // The pixels of the row decoded so far, the last as bit 0.
+    uint32_t history = 0;
     // Whole bytes of output at a time.
     for (int32_t x0 = 0; x0 < width; x0 += 8) {
       // Pixels x0 .. x0 + 15 of the rows above, x0 + m at bit 15 - m: pixel x0 + k + 1 + lead
@@ -214,22 +214,20 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
       uint32_t atBytes[4] = {};
       if constexpr (!Nominal) atPixels->Bytes(row, x0, atBytes);
       const int32_t end = width - x0 < 8 ? width - x0 : 8;
-      uint32_t out = 0;
       for (int32_t k = 0; k < end; ++k) {
         uint32_t context = cx;
         if constexpr (!Nominal) {
           context &= ~kR.nominalAt;
           for (int32_t i = 0; i < kAtCount[T]; ++i) {
-            const uint32_t bit = ((atBytes[i] >> (7 - k)) & 1) | ((r0 >> r0Shift[i]) & r0Mask[i]);
+            const uint32_t bit = ((atBytes[i] >> (7 - k)) & 1) | ((history >> historyShift[i]) & historyMask[i]);
             context |= bit << kAtShift[T][i];
           }
         }
         const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
-        out |= d << (7 - k);
-        if constexpr (!Nominal) r0 = r0 << 1 | d;
+        history = history << 1 | d;
         cx = ((cx << 1) & kR.keep) | d | entering.Next(k);
       }
-      row[x0 >> 3] = static_cast<uint8_t>(out);
+      row[x0 >> 3] = static_cast<uint8_t>(history << (8 - end));
     }
   }
   *mq = decoder;
@@ -426,7 +424,6 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
         }
       }
       const int32_t end = width - x0 < 8 ? width - x0 : 8;
-      uint32_t out = 0;
       for (int32_t k = 0; k < end; ++k) {
         uint32_t d;
         if (ltp && TypicalPixel(wAbove, wMid, wBelow, k, &d)) {
@@ -438,11 +435,10 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
           }
           d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
         }
-        out |= d << (7 - k);
         history = history << 1 | d;
         cx = ((cx << 1) & kKeep) | d | entering.Next(k);
       }
-      row[x0 >> 3] = static_cast<uint8_t>(out);
+      row[x0 >> 3] = static_cast<uint8_t>(history << (8 - end));
     }
   }
   *mq = decoder;
