@@ -2,6 +2,7 @@
 // templates, typical prediction and adaptive template pixels, MMR regions, and the generic
 // refinement decoding; the segments that carry them.
 #include <cstring>
+#include <type_traits>
 
 #include "filters/fax_decoder.h"
 #include "filters/jbig2_decoder.h"
@@ -365,13 +366,12 @@ constexpr RefineRuns kRefineRuns[2] = {{0x0B64, {1, 10, 7, 4}, {1, 1, 1, 1}}, {0
 constexpr uint32_t kRefineNominalKeep = 0x0B64 | 1u << 3 | 1u << 12;
 constexpr int8_t kRefineNominalAt[4] = {-1, -1, -1, -1};
 
-// Typical prediction: when the 3 x 3 reference pixels around x0 + k all agree, *d is their
-// value and the pixel is not coded.
-inline bool TypicalPixel(uint32_t wAbove, uint32_t wMid, uint32_t wBelow, int32_t k, uint32_t* d) {
-  const uint32_t above = (wAbove >> (14 - k)) & 7, mid = (wMid >> (14 - k)) & 7, below = (wBelow >> (14 - k)) & 7;
-  if (above != mid || mid != below || (mid != 0 && mid != 7)) return false;
-  *d = mid & 1;
-  return true;
+// Typical prediction over the 8 pixels of windows at x0 (pixel x0 + k as bit 15 - k): the
+// pixels whose 3 x 3 reference neighbourhood agrees (`typical`), and those where it is black.
+inline void TypicalPixels(uint32_t wAbove, uint32_t wMid, uint32_t wBelow, uint32_t* typical, uint32_t* black) {
+  const uint32_t all = wAbove & wMid & wBelow, any = wAbove | wMid | wBelow;
+  *black = all & all << 1 & all >> 1;
+  *typical = *black | ~(any | any << 1 | any >> 1);
 }
 
 // The refinement decoding with template T, CONTEXT kept as its runs; template 0's adaptive
@@ -397,48 +397,59 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
     if (params->tpgron) ltp ^= decoder.DecodeBit(contexts + sltpContext);
     rows->Load(bitmap, ref, y, params->dx, params->dy, refEnd);
     if constexpr (kApart) rows->LoadAt(bitmap, ref, y, params->dx, params->dy, at, refEnd);
-    uint8_t* row = bitmap->Row(y);
-    // The pixels of the row decoded so far, the last as bit 0.
-    uint32_t history = 0;
-    uint32_t cx = 0;
-    for (int32_t x0 = 0; x0 < width; x0 += 8) {
-      const uint32_t wUp = rows->Window(RefineRows::kUp, x0), wAbove = rows->Window(RefineRows::kAbove, x0),
-                     wMid = rows->Window(RefineRows::kMid, x0), wBelow = rows->Window(RefineRows::kBelow, x0);
-      if (x0 == 0) {
-        cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7, (wBelow >> 14) & 7);
-        if constexpr (Nominal) cx |= ((wUp >> 16) & 1) << 3 | ((wAbove >> 16) & 1) << 12;
-      }
-      // Pixel x0 + k + 1 + ahead of each line enters after pixel x0 + k.
-      EnteringPixels entering;
-      entering.Add((wUp >> (7 - kR.ahead[0])) & 0xFF, kR.enter[0]);
-      entering.Add((wAbove >> (7 - kR.ahead[1])) & 0xFF, kR.enter[1]);
-      entering.Add((wMid >> (7 - kR.ahead[2])) & 0xFF, kR.enter[2]);
-      entering.Add((wBelow >> (7 - kR.ahead[3])) & 0xFF, kR.enter[3]);
-      uint32_t wAt1 = 0, wAt2 = 0;
-      if constexpr (kApart) {
-        wAt2 = rows->Window(RefineRows::kAt2, x0);
-        if (!a1Row.onRow) {
-          wAt1 = rows->Window(RefineRows::kAt1, x0);
-        } else if (a1Row.rowOffset) {
-          wAt1 = RowWindow(row, int64_t{x0} + a1Row.rowOffset - 8);
+    // Rows of typical prediction have a loop of their own, so that the others test nothing.
+    auto decodeRow = [&](auto typicalRow) {
+      uint8_t* row = bitmap->Row(y);
+      // The pixels of the row decoded so far, the last as bit 0.
+      uint32_t history = 0;
+      uint32_t cx = 0;
+      for (int32_t x0 = 0; x0 < width; x0 += 8) {
+        const uint32_t wUp = rows->Window(RefineRows::kUp, x0), wAbove = rows->Window(RefineRows::kAbove, x0),
+                       wMid = rows->Window(RefineRows::kMid, x0), wBelow = rows->Window(RefineRows::kBelow, x0);
+        if (x0 == 0) {
+          cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7, (wBelow >> 14) & 7);
+          if constexpr (Nominal) cx |= ((wUp >> 16) & 1) << 3 | ((wAbove >> 16) & 1) << 12;
         }
-      }
-      const int32_t end = width - x0 < 8 ? width - x0 : 8;
-      for (int32_t k = 0; k < end; ++k) {
-        uint32_t d;
-        if (ltp && TypicalPixel(wAbove, wMid, wBelow, k, &d)) {
-        } else {
-          uint32_t context = cx;
-          if constexpr (kApart) {
-            const uint32_t a1 = ((wAt1 >> (15 - k)) & 1) | ((history >> a1Row.historyShift) & a1Row.historyMask);
-            context |= a1 << 3 | ((wAt2 >> (15 - k)) & 1) << 12;
+        // Pixel x0 + k + 1 + ahead of each line enters after pixel x0 + k.
+        EnteringPixels entering;
+        entering.Add((wUp >> (7 - kR.ahead[0])) & 0xFF, kR.enter[0]);
+        entering.Add((wAbove >> (7 - kR.ahead[1])) & 0xFF, kR.enter[1]);
+        entering.Add((wMid >> (7 - kR.ahead[2])) & 0xFF, kR.enter[2]);
+        entering.Add((wBelow >> (7 - kR.ahead[3])) & 0xFF, kR.enter[3]);
+        uint32_t typical = 0, black = 0;
+        if constexpr (decltype(typicalRow)::value) TypicalPixels(wAbove, wMid, wBelow, &typical, &black);
+        uint32_t wAt1 = 0, wAt2 = 0;
+        if constexpr (kApart) {
+          wAt2 = rows->Window(RefineRows::kAt2, x0);
+          if (!a1Row.onRow) {
+            wAt1 = rows->Window(RefineRows::kAt1, x0);
+          } else if (a1Row.rowOffset) {
+            wAt1 = RowWindow(row, int64_t{x0} + a1Row.rowOffset - 8);
           }
-          d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
         }
-        history = history << 1 | d;
-        cx = ((cx << 1) & kKeep) | d | entering.Next(k);
+        const int32_t end = width - x0 < 8 ? width - x0 : 8;
+        for (int32_t k = 0; k < end; ++k) {
+          uint32_t d;
+          if (decltype(typicalRow)::value && ((typical >> (15 - k)) & 1)) {
+            d = (black >> (15 - k)) & 1;
+          } else {
+            uint32_t context = cx;
+            if constexpr (kApart) {
+              const uint32_t a1 = ((wAt1 >> (15 - k)) & 1) | ((history >> a1Row.historyShift) & a1Row.historyMask);
+              context |= a1 << 3 | ((wAt2 >> (15 - k)) & 1) << 12;
+            }
+            d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
+          }
+          history = history << 1 | d;
+          cx = ((cx << 1) & kKeep) | d | entering.Next(k);
+        }
+        row[x0 >> 3] = static_cast<uint8_t>(history << (8 - end));
       }
-      row[x0 >> 3] = static_cast<uint8_t>(history << (8 - end));
+    };
+    if (ltp) {
+      decodeRow(std::true_type{});
+    } else {
+      decodeRow(std::false_type{});
     }
   }
   *mq = decoder;
