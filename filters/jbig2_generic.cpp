@@ -124,8 +124,9 @@ class GenericAtPixels {
     for (int32_t i = 0; i < count_; ++i) {
       dx_[i] = at[2 * i];
       dy_[i] = at[2 * i + 1];
-      // A pixel among the last 8 decoded adds (history >> historyShift) & historyMask to its byte's bit.
-      historyShift_[i] = dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? static_cast<uint32_t>(-dx_[i] - 1) : 0;
+      // One among the last 8 pixels decoded: (history >> historyShift) & historyMask.
+      historyShift_[i] =
+          dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? static_cast<uint32_t>(-dx_[i] - 1) : 0;
       historyMask_[i] = dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? 1 : 0;
     }
     stride_ = stride;
@@ -166,8 +167,9 @@ class GenericAtPixels {
 
 // Nominal: the adaptive pixels are the nominal ones, so CONTEXT is its runs alone.
 template <int32_t T, bool Nominal>
-void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
-                       uint8_t* contexts, PaddedRow* above, PaddedRow* twoAbove) {
+void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
+                       CKLJBig2Bitmap* bitmap, uint8_t* contexts, PaddedRow* above,
+                       PaddedRow* twoAbove) {
   constexpr GenericRuns kR = kRuns[T];
   const int32_t width = bitmap->width;
   const int32_t stride = bitmap->stride;
@@ -208,9 +210,13 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
       // enters after pixel x0 + k.
       const int32_t at = (x0 >> 3) + PaddedRow::kPadBytes;
       EnteringPixels entering;
-      entering.Add(((static_cast<uint32_t>(line1[at]) << 8 | line1[at + 1]) >> (7 - kR.lead1)) & 0xFF, kR.bit1);
+      entering.Add(
+          ((static_cast<uint32_t>(line1[at]) << 8 | line1[at + 1]) >> (7 - kR.lead1)) & 0xFF,
+          kR.bit1);
       if constexpr (kR.bit2 != 0) {
-        entering.Add(((static_cast<uint32_t>(line2[at]) << 8 | line2[at + 1]) >> (7 - kR.lead2)) & 0xFF, kR.bit2);
+        entering.Add(
+            ((static_cast<uint32_t>(line2[at]) << 8 | line2[at + 1]) >> (7 - kR.lead2)) & 0xFF,
+            kR.bit2);
       }
       uint32_t atBytes[4] = {};
       if constexpr (!Nominal) atPixels->Bytes(row, x0, atBytes);
@@ -220,7 +226,8 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
         if constexpr (!Nominal) {
           context &= ~kR.nominalAt;
           for (int32_t i = 0; i < kAtCount[T]; ++i) {
-            const uint32_t bit = ((atBytes[i] >> (7 - k)) & 1) | ((history >> historyShift[i]) & historyMask[i]);
+            const uint32_t bit =
+                ((atBytes[i] >> (7 - k)) & 1) | ((history >> historyShift[i]) & historyMask[i]);
             context |= bit << kAtShift[T][i];
           }
         }
@@ -281,8 +288,8 @@ class RefineRows {
   }
   // The reference reads 0 from column `refEnd` on (its width moved by dx), where its rows' last
   // byte may hold other bits.
-  void Load(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx, int64_t dy,
-            int64_t refEnd) {
+  void Load(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx,
+            int64_t dy, int64_t refEnd) {
     CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, Line(kUp), bytes_);
     for (int32_t i = 0; i < 3; ++i) {
       CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, Line(kAbove + i), bytes_);
@@ -291,8 +298,8 @@ class RefineRows {
   }
   // The adaptive pixels of template 0: the first from a row of the bitmap above y (none when
   // at[1] is not negative), the second from the reference.
-  void LoadAt(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx, int64_t dy,
-              const int8_t* at, int64_t refEnd) {
+  void LoadAt(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx,
+              int64_t dy, const int8_t* at, int64_t refEnd) {
     const CKLJBig2Bitmap* a1Source = at[1] < 0 ? bitmap : nullptr;
     CKLJBig2Bitmap::CopyRow(a1Source, int64_t{y} + at[1], at[0] - 8, Line(kAt1), bytes_);
     CKLJBig2Bitmap::CopyRow(reference, y - dy + at[3], -dx + at[2] - 8, Line(kAt2), bytes_);
@@ -346,7 +353,8 @@ struct RefineAt1 {
 // CONTEXT of a refinement template without its adaptive pixels, from the 3-pixel windows of
 // the rows at x (x - 1, x, x + 1 as bits 2, 1, 0) and pixel x - 1.
 template <int32_t T>
-inline uint32_t RefineContext(uint32_t left, uint32_t up, uint32_t above, uint32_t mid, uint32_t below) {
+inline uint32_t RefineContext(uint32_t left, uint32_t up, uint32_t above, uint32_t mid,
+                              uint32_t below) {
   if constexpr (T == 0) return left | (up & 3) << 1 | below << 4 | mid << 7 | (above & 3) << 10;
   return left | up << 1 | (below & 3) << 4 | mid << 6 | ((above >> 1) & 1) << 9;
 }
@@ -360,7 +368,8 @@ struct RefineRuns {
   int32_t enter[4];
   int32_t ahead[4];
 };
-constexpr RefineRuns kRefineRuns[2] = {{0x0B64, {1, 10, 7, 4}, {1, 1, 1, 1}}, {0x01AC, {1, 9, 6, 4}, {1, 0, 1, 1}}};
+constexpr RefineRuns kRefineRuns[2] = {{0x0B64, {1, 10, 7, 4}, {1, 1, 1, 1}},
+                                       {0x01AC, {1, 9, 6, 4}, {1, 0, 1, 1}}};
 // Template 0's nominal adaptive pixels, (-1, -1) of both bitmaps, lengthen the runs of the
 // bitmap's row above and of the reference's row ry - 1 by one pixel each.
 constexpr uint32_t kRefineNominalKeep = 0x0B64 | 1u << 3 | 1u << 12;
@@ -368,7 +377,8 @@ constexpr int8_t kRefineNominalAt[4] = {-1, -1, -1, -1};
 
 // Typical prediction over the 8 pixels of windows at x0 (pixel x0 + k as bit 15 - k): the
 // pixels whose 3 x 3 reference neighbourhood agrees (`typical`), and those where it is black.
-inline void TypicalPixels(uint32_t wAbove, uint32_t wMid, uint32_t wBelow, uint32_t* typical, uint32_t* black) {
+inline void TypicalPixels(uint32_t wAbove, uint32_t wMid, uint32_t wBelow, uint32_t* typical,
+                          uint32_t* black) {
   const uint32_t all = wAbove & wMid & wBelow, any = wAbove | wMid | wBelow;
   *black = all & all << 1 & all >> 1;
   *typical = *black | ~(any | any << 1 | any >> 1);
@@ -404,10 +414,13 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
       uint32_t history = 0;
       uint32_t cx = 0;
       for (int32_t x0 = 0; x0 < width; x0 += 8) {
-        const uint32_t wUp = rows->Window(RefineRows::kUp, x0), wAbove = rows->Window(RefineRows::kAbove, x0),
-                       wMid = rows->Window(RefineRows::kMid, x0), wBelow = rows->Window(RefineRows::kBelow, x0);
+        const uint32_t wUp = rows->Window(RefineRows::kUp, x0),
+                       wAbove = rows->Window(RefineRows::kAbove, x0),
+                       wMid = rows->Window(RefineRows::kMid, x0),
+                       wBelow = rows->Window(RefineRows::kBelow, x0);
         if (x0 == 0) {
-          cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7, (wBelow >> 14) & 7);
+          cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7,
+                                (wBelow >> 14) & 7);
           if constexpr (Nominal) cx |= ((wUp >> 16) & 1) << 3 | ((wAbove >> 16) & 1) << 12;
         }
         // Pixel x0 + k + 1 + ahead of each line enters after pixel x0 + k.
@@ -417,7 +430,8 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
         entering.Add((wMid >> (7 - kR.ahead[2])) & 0xFF, kR.enter[2]);
         entering.Add((wBelow >> (7 - kR.ahead[3])) & 0xFF, kR.enter[3]);
         uint32_t typical = 0, black = 0;
-        if constexpr (decltype(typicalRow)::value) TypicalPixels(wAbove, wMid, wBelow, &typical, &black);
+        if constexpr (decltype(typicalRow)::value)
+          TypicalPixels(wAbove, wMid, wBelow, &typical, &black);
         uint32_t wAt1 = 0, wAt2 = 0;
         if constexpr (kApart) {
           wAt2 = rows->Window(RefineRows::kAt2, x0);
@@ -435,7 +449,8 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
           } else {
             uint32_t context = cx;
             if constexpr (kApart) {
-              const uint32_t a1 = ((wAt1 >> (15 - k)) & 1) | ((history >> a1Row.historyShift) & a1Row.historyMask);
+              const uint32_t a1 =
+                  ((wAt1 >> (15 - k)) & 1) | ((history >> a1Row.historyShift) & a1Row.historyMask);
               context |= a1 << 3 | ((wAt2 >> (15 - k)) & 1) << 12;
             }
             d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));

@@ -342,9 +342,9 @@ TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
   // Adaptive pixels: the nominal ones, others next to the pixel, and farther ones.
   // The first pixel on the row being decoded at every kind of distance, not decoded yet, or
   // below; the second past the reference's edges.
-  const int8_t ats[][4] = {{-1, -1, -1, -1}, {-1, -1, 1, -2},   {-1, 0, 1, 1},     {1, -1, 0, 0},
-                           {-3, -2, 2, -1},  {-2, 0, -1, 1},    {-8, 0, 12, 3},    {-9, 0, -20, -2},
-                           {-33, 0, 40, 0},  {3, 0, -128, -5},  {0, 2, 127, 29},   {20, -7, 3, -31}};
+  const int8_t ats[][4] = {{-1, -1, -1, -1}, {-1, -1, 1, -2},  {-1, 0, 1, 1},   {1, -1, 0, 0},
+                           {-3, -2, 2, -1},  {-2, 0, -1, 1},   {-8, 0, 12, 3},  {-9, 0, -20, -2},
+                           {-33, 0, 40, 0},  {3, 0, -128, -5}, {0, 2, 127, 29}, {20, -7, 3, -31}};
   for (const int8_t* at : ats) {
     for (int tmpl : {0, 1}) {
       for (bool tpgron : {false, true}) {
