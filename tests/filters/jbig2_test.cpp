@@ -80,6 +80,27 @@ TEST(JBig2Bitmap, StrideAndPixelsOutside) {
   EXPECT_EQ(CKLJBig2Bitmap::Create(100000, 100000), nullptr) << "beyond the allocation bound";
 }
 
+TEST(JBig2Bitmap, CopyRowAtWholeAndPartByteOffsets) {
+  BitmapRef b(Sample(45, 3, 7));
+  for (int64_t y : {-1, 0, 2, 3}) {
+    for (int64_t from : {-200, -72, -16, -9, -8, -3, 0, 5, 8, 16, 40, 48, 300}) {
+      for (int64_t bytes : {1, 3, 8, 12}) {
+        std::vector<uint8_t> out(bytes, 0xAA);
+        CKLJBig2Bitmap::CopyRow(b.get(), y, from, out.data(), bytes);
+        for (int64_t i = 0; i < bytes * 8; ++i) {
+          // Pixels past the width but inside the row's last byte are the row's own bits.
+          const int64_t x = from + i;
+          const bool inRow = y >= 0 && y < 3 && x >= 0 && x < b->stride * 8;
+          const int want =
+              inRow ? (b->Row(static_cast<int32_t>(y))[x >> 3] >> (7 - (x & 7))) & 1 : 0;
+          ASSERT_EQ((out[i >> 3] >> (7 - (i & 7))) & 1, want)
+              << y << " " << from << " " << bytes << " " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(JBig2Bitmap, ComposeOperatorsAtOffsets) {
   const std::vector<std::string> black5 = {"#####", "#####", "#####", "#####", "#####"};
   const std::vector<std::string> black3 = {"###", "###", "###"};
