@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/big_endian.h"
 #include "filters/fax_decoder.h"
 #include "filters/jbig2_decoder.h"
 
@@ -284,7 +285,8 @@ class RefineRows {
   enum : int32_t { kUp, kAbove, kMid, kBelow, kAt1, kAt2, kLineCount };
   bool Init(int32_t width) {
     bytes_ = (int64_t{width} + 7) / 8 + 2;
-    return buffer_.Resize(kLineCount * bytes_);
+    // A byte more at the end, read with the last line's last window.
+    return buffer_.Resize(kLineCount * bytes_ + 1);
   }
   // The reference reads 0 from column `refEnd` on (its width moved by dx), where its rows' last
   // byte may hold other bits.
@@ -309,8 +311,8 @@ class RefineRows {
   // bit 15 - k, and (window >> (14 - k)) & 7 holds x0 + k - 1, x0 + k and x0 + k + 1 as bits 2,
   // 1 and 0.
   uint32_t Window(int32_t line, int32_t x0) const {
-    const uint8_t* p = buffer_.Data() + line * bytes_ + (x0 >> 3);
-    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    // Four bytes in one load; the fourth is dropped.
+    return KLBigEndian32(buffer_.Data() + line * bytes_ + (x0 >> 3)) >> 8;
   }
 
  private:
