@@ -1,5 +1,6 @@
 #include "filters/jbig2_bitmap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/limits.h"
@@ -131,6 +132,16 @@ void CKLJBig2Bitmap::CopyRow(const CKLJBig2Bitmap* bitmap, int64_t y, int64_t fr
     return;
   }
   const uint8_t* row = bitmap->Row(static_cast<int32_t>(y));
+  if ((from & 7) == 0) {
+    // Whole bytes: zeros, then the row's bytes that the span covers, then zeros.
+    const int64_t first = from >> 3;
+    const int64_t lead = std::clamp<int64_t>(-first, 0, bytes);
+    const int64_t end = std::clamp<int64_t>(bitmap->stride - first, lead, bytes);
+    std::memset(out, 0, static_cast<size_t>(lead));
+    std::memcpy(out + lead, row + first + lead, static_cast<size_t>(end - lead));
+    std::memset(out + end, 0, static_cast<size_t>(bytes - end));
+    return;
+  }
   for (int64_t i = 0; i < bytes; i += 8) {
     const uint64_t word = SourceWord(row, bitmap->stride, from + i * 8);
     StorePart(out + i, word, bytes - i < 8 ? bytes - i : 8);

@@ -2,7 +2,9 @@
 // templates, typical prediction and adaptive template pixels, MMR regions, and the generic
 // refinement decoding; the segments that carry them.
 #include <cstring>
+#include <type_traits>
 
+#include "core/big_endian.h"
 #include "filters/fax_decoder.h"
 #include "filters/jbig2_decoder.h"
 
@@ -47,64 +49,136 @@ class PaddedRow {
   CKLArray<uint8_t> bytes_;
 };
 
-// The decoding keeps the pixels around x in shift registers: r0 holds row y from x - 1 (bit 0)
-// back to x - 16; r1 and r2 hold rows y - 1 and y - 2 from x + 8 (bit 0) down to x - 8. An
-// adaptive pixel is read from register `reg` at `shift`; kFar reads it from the bitmap at
-// (x + dx, y + dy); kNever is a pixel not decoded yet, always 0.
-struct AtSource {
-  enum : int32_t { kNever = -1, kFar = 3 };
-  int32_t reg;
-  int32_t shift;
-  int32_t dx;
-  int32_t dy;
+// Pixels from..from + 23 of a row as bits 23..0 (pixel from + 8 + k is bit 15 - k); those before
+// column 0 read as 0. Only bytes up to (from + 23) / 8 are read.
+inline uint32_t RowWindow(const uint8_t* row, int64_t from) {
+  uint32_t w = 0;
+  const int64_t first = from >> 3;
+  for (int64_t i = 0; i < 4; ++i) {
+    const int64_t at = first + i;
+    if (at >= 0 && at * 8 <= from + 23) w |= static_cast<uint32_t>(row[at]) << (24 - 8 * i);
+  }
+  return static_cast<uint32_t>((uint64_t{w} << (from & 7)) >> 8) & 0xFFFFFF;
+}
+
+// The pixels that enter CONTEXT's runs as decoding moves along 8 pixels: lane k (16 bits) holds
+// those entering after pixel x0 + k, each at its run's lowest bit.
+class EnteringPixels {
+ public:
+  // A line's 8 entering pixels (the first as bit 7), for the run whose lowest bit is `bit`.
+  void Add(uint32_t byte, int32_t bit) {
+    first_ |= kNibbleLanes[byte >> 4] << bit;
+    second_ |= kNibbleLanes[byte & 15] << bit;
+  }
+  // The lane of pixel x0 + k, for k from 0 to 7 in turn.
+  uint32_t Next(int32_t k) {
+    const uint32_t lane = static_cast<uint32_t>(first_ & 0xFFFF);
+    first_ = k == 3 ? second_ : first_ >> 16;
+    return lane;
+  }
+
+ private:
+  // The 4 pixels of a nibble, the first as bit 3, each at the bottom of its own lane.
+  static constexpr uint64_t kNibbleLanes[16] = {
+      0x0000000000000000, 0x0001000000000000, 0x0000000100000000, 0x0001000100000000,
+      0x0000000000010000, 0x0001000000010000, 0x0000000100010000, 0x0001000100010000,
+      0x0000000000000001, 0x0001000000000001, 0x0000000100000001, 0x0001000100000001,
+      0x0000000000010001, 0x0001000000010001, 0x0000000100010001, 0x0001000100010001};
+  uint64_t first_ = 0;
+  uint64_t second_ = 0;
 };
 
-AtSource LocateAt(int32_t dx, int32_t dy) {
-  if (dy > 0 || (dy == 0 && dx >= 0)) return {AtSource::kNever, 0, dx, dy};
-  if (dy == 0 && dx >= -16) return {0, -dx - 1, dx, dy};
-  if ((dy == -1 || dy == -2) && dx >= -8 && dx <= 8) return {-dy, 8 - dx, dx, dy};
-  return {AtSource::kFar, 0, dx, dy};
-}
+// With the nominal adaptive pixels, CONTEXT is a run of neighbours from each row (y, y - 1 and
+// y - 2), each run's rightmost pixel in its lowest bit. Moving on one pixel shifts CONTEXT left,
+// keeps each run but its oldest pixel (`keep`), and brings in the new pixel x - 1 at bit 0 and
+// pixels x + lead1 of row y - 1 at `bit1` and x + lead2 of row y - 2 at `bit2`. Other adaptive
+// pixels replace the bits of the nominal ones (`nominalAt`).
+struct GenericRuns {
+  uint32_t keep;
+  int32_t bit1, lead1;
+  int32_t bit2, lead2;  // bit2 0: the template has no pixel of row y - 2
+  uint32_t nominalAt;
+};
+constexpr GenericRuns kRuns[4] = {{0xF7EE, 4, 3, 11, 2, 1u << 4 | 1u << 10 | 1u << 11 | 1u << 15},
+                                  {0x1DF6, 3, 3, 9, 2, 1u << 3},
+                                  {0x037A, 2, 2, 7, 1, 1u << 2},
+                                  {0x03EE, 4, 2, 0, 0, 1u << 4}};
 
-// CONTEXT without the adaptive pixels, from the registers.
-template <int32_t T>
-inline uint32_t FixedContext(uint32_t r0, uint32_t r1, uint32_t r2) {
-  if constexpr (T == 0) return (r0 & 0xF) | ((r1 >> 6) & 0x1F) << 5 | ((r2 >> 7) & 7) << 12;
-  if constexpr (T == 1) return (r0 & 7) | ((r1 >> 6) & 0x1F) << 4 | ((r2 >> 6) & 0xF) << 9;
-  if constexpr (T == 2) return (r0 & 3) | ((r1 >> 7) & 0xF) << 3 | ((r2 >> 7) & 7) << 7;
-  return (r0 & 0xF) | ((r1 >> 7) & 0x1F) << 5;
-}
+// The nominal adaptive pixels of each template (x, y offsets).
+constexpr int8_t kNominalAt[4][8] = {{3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
 
-// The nominal adaptive pixels of each template, where the registers hold them.
-constexpr AtSource kNominalAt[4][4] = {{{1, 5, 3, -1}, {1, 11, -3, -1}, {2, 6, 2, -2}, {2, 10, -2, -2}},
-                                       {{1, 5, 3, -1}},
-                                       {{1, 6, 2, -1}},
-                                       {{1, 6, 2, -1}}};
-
-bool IsNominal(int32_t t, const AtSource* at) {
-  for (int32_t i = 0; i < kAtCount[t]; ++i) {
-    if (at[i].dx != kNominalAt[t][i].dx || at[i].dy != kNominalAt[t][i].dy) return false;
+bool IsNominal(int32_t t, const int8_t* at) {
+  for (int32_t i = 0; i < 2 * kAtCount[t]; ++i) {
+    if (at[i] != kNominalAt[t][i]) return false;
   }
   return true;
 }
 
-// The CONTEXT bits of the nominal adaptive pixels (kNominalAt), straight from the registers.
-template <int32_t T>
-inline uint32_t NominalAtBits(uint32_t r1, uint32_t r2) {
-  if constexpr (T == 0) {
-    return ((r1 >> 5) & 1) << 4 | ((r1 >> 11) & 1) << 10 | ((r2 >> 6) & 1) << 11 | ((r2 >> 10) & 1) << 15;
+// The adaptive pixels at any offsets, 8 at a time: per output byte, each pixel's byte holds it
+// for the 8 columns (column x0 + k as bit 7 - k). A pixel on a row above comes from that row
+// copied shifted by its x offset; one on the row being decoded from bytes already written, or
+// from the pixels just decoded when it lies among the last 8; one not decoded yet reads 0.
+class GenericAtPixels {
+ public:
+  bool Init(int32_t t, const int8_t* at, int32_t stride) {
+    count_ = kAtCount[t];
+    for (int32_t i = 0; i < count_; ++i) {
+      dx_[i] = at[2 * i];
+      dy_[i] = at[2 * i + 1];
+      // One among the last 8 pixels decoded: (history >> historyShift) & historyMask.
+      historyShift_[i] =
+          dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? static_cast<uint32_t>(-dx_[i] - 1) : 0;
+      historyMask_[i] = dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? 1 : 0;
+    }
+    stride_ = stride;
+    return lines_.Resize(int64_t{kMaxCount} * stride);
   }
-  if constexpr (T == 1) return ((r1 >> 5) & 1) << 3;
-  if constexpr (T == 2) return ((r1 >> 6) & 1) << 2;
-  return ((r1 >> 6) & 1) << 4;
-}
+  void LoadRows(const CKLJBig2Bitmap* bitmap, int32_t y) {
+    for (int32_t i = 0; i < count_; ++i) {
+      const CKLJBig2Bitmap* source = dy_[i] < 0 ? bitmap : nullptr;
+      CKLJBig2Bitmap::CopyRow(source, int64_t{y} + dy_[i], dx_[i], Line(i), stride_);
+    }
+  }
+  // The bytes of the adaptive pixels for columns x0 to x0 + 7 of `row`, the row being decoded.
+  void Bytes(const uint8_t* row, int32_t x0, uint32_t* out) const {
+    for (int32_t i = 0; i < count_; ++i) {
+      if (dy_[i] < 0) {
+        out[i] = lines_[int64_t{i} * stride_ + (x0 >> 3)];
+      } else if (dy_[i] == 0 && dx_[i] < -8) {
+        out[i] = (RowWindow(row, int64_t{x0} + dx_[i] - 8) >> 8) & 0xFF;
+      } else {
+        out[i] = 0;
+      }
+    }
+  }
+  uint32_t HistoryShift(int32_t i) const { return historyShift_[i]; }
+  uint32_t HistoryMask(int32_t i) const { return historyMask_[i]; }
 
-// Nominal: the adaptive pixels are those of kNominalAt, so their bits come from fixed places.
+ private:
+  static constexpr int32_t kMaxCount = 4;
+  uint8_t* Line(int32_t i) { return lines_.Data() + int64_t{i} * stride_; }
+  int32_t count_ = 0;
+  int32_t dx_[kMaxCount] = {};
+  int32_t dy_[kMaxCount] = {};
+  uint32_t historyShift_[kMaxCount] = {};
+  uint32_t historyMask_[kMaxCount] = {};
+  int32_t stride_ = 0;
+  CKLArray<uint8_t> lines_;
+};
+
+// Nominal: the adaptive pixels are the nominal ones, so CONTEXT is its runs alone.
 template <int32_t T, bool Nominal>
-void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
-                       uint8_t* contexts, PaddedRow* above, PaddedRow* twoAbove) {
+void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
+                       CKLJBig2Bitmap* bitmap, uint8_t* contexts, PaddedRow* above,
+                       PaddedRow* twoAbove) {
+  constexpr GenericRuns kR = kRuns[T];
   const int32_t width = bitmap->width;
   const int32_t stride = bitmap->stride;
+  uint32_t historyShift[4] = {}, historyMask[4] = {};
+  for (int32_t i = 0; i < kAtCount[T]; ++i) {
+    historyShift[i] = atPixels->HistoryShift(i);
+    historyMask[i] = atPixels->HistoryMask(i);
+  }
   // A local copy keeps the decoder's registers out of reach of the row writes.
   CKLMQDecoder decoder = *mq;
   int32_t ltp = 0;
@@ -117,56 +191,52 @@ void DecodeGenericRows(bool tpgdon, const AtSource* at, CKLMQDecoder* mq, CKLJBi
       }
     }
     above->Load(y >= 1 ? bitmap->Row(y - 1) : nullptr, stride);
-    twoAbove->Load(y >= 2 ? bitmap->Row(y - 2) : nullptr, stride);
-    // The rows of adaptive pixels beyond the registers (null outside the bitmap).
-    const uint8_t* farRows[4] = {};
-    if constexpr (!Nominal) {
-      for (int32_t i = 0; i < kAtCount[T]; ++i) {
-        const int64_t fy = int64_t{y} + at[i].dy;
-        if (at[i].reg == AtSource::kFar && fy >= 0 && fy < bitmap->height) farRows[i] = bitmap->Row(static_cast<int32_t>(fy));
-      }
-    }
+    if constexpr (kR.bit2 != 0) twoAbove->Load(y >= 2 ? bitmap->Row(y - 2) : nullptr, stride);
+    if constexpr (!Nominal) atPixels->LoadRows(bitmap, y);
     uint8_t* row = bitmap->Row(y);
     const uint8_t* line1 = above->Bytes();
     const uint8_t* line2 = twoAbove->Bytes();
-    uint32_t r0 = 0, r1 = 0, r2 = 0;
-    for (int32_t k = -8; k <= 8; ++k) {
-      r1 = r1 << 1 | above->Pixel(k);
-      r2 = r2 << 1 | twoAbove->Pixel(k);
+    // The runs at x = 0, from x = -8 where they hold only pixels before column 0.
+    uint32_t cx = 0;
+    for (int32_t x = -8; x < 0; ++x) {
+      cx = (cx << 1) & kR.keep;
+      cx |= above->Pixel(x + 1 + kR.lead1) << kR.bit1;
+      if constexpr (kR.bit2 != 0) cx |= twoAbove->Pixel(x + 1 + kR.lead2) << kR.bit2;
     }
-    // Whole bytes of output at a time; the pixels entering the registers come 8 at a time.
+    // The pixels of the row decoded so far, the last as bit 0.
+    uint32_t history = 0;
+    // Whole bytes of output at a time.
     for (int32_t x0 = 0; x0 < width; x0 += 8) {
-      // Pixels x0 + 8 .. x0 + 23 of the rows above; x0 + 9 + k enters after pixel x0 + k.
-      const int32_t next = (x0 >> 3) + PaddedRow::kPadBytes + 1;
-      const uint32_t in1 = static_cast<uint32_t>(line1[next]) << 8 | line1[next + 1];
-      const uint32_t in2 = static_cast<uint32_t>(line2[next]) << 8 | line2[next + 1];
+      // Pixels x0 .. x0 + 15 of the rows above, x0 + m at bit 15 - m: pixel x0 + k + 1 + lead
+      // enters after pixel x0 + k.
+      const int32_t at = (x0 >> 3) + PaddedRow::kPadBytes;
+      EnteringPixels entering;
+      entering.Add(
+          ((static_cast<uint32_t>(line1[at]) << 8 | line1[at + 1]) >> (7 - kR.lead1)) & 0xFF,
+          kR.bit1);
+      if constexpr (kR.bit2 != 0) {
+        entering.Add(
+            ((static_cast<uint32_t>(line2[at]) << 8 | line2[at + 1]) >> (7 - kR.lead2)) & 0xFF,
+            kR.bit2);
+      }
+      uint32_t atBytes[4] = {};
+      if constexpr (!Nominal) atPixels->Bytes(row, x0, atBytes);
       const int32_t end = width - x0 < 8 ? width - x0 : 8;
-      uint32_t out = 0;
       for (int32_t k = 0; k < end; ++k) {
-        uint32_t cx = FixedContext<T>(r0, r1, r2);
-        if constexpr (Nominal) {
-          cx |= NominalAtBits<T>(r1, r2);
-        } else {
-          const uint32_t regs[3] = {r0, r1, r2};
+        uint32_t context = cx;
+        if constexpr (!Nominal) {
+          context &= ~kR.nominalAt;
           for (int32_t i = 0; i < kAtCount[T]; ++i) {
-            const AtSource& a = at[i];
-            uint32_t bit = 0;
-            if (a.reg == AtSource::kFar) {
-              const int64_t fx = int64_t{x0} + k + a.dx;
-              if (farRows[i] && fx >= 0 && fx < width) bit = (farRows[i][fx >> 3] >> (7 - (fx & 7))) & 1;
-            } else if (a.reg >= 0) {
-              bit = (regs[a.reg] >> a.shift) & 1;
-            }
-            cx |= bit << kAtShift[T][i];
+            const uint32_t bit =
+                ((atBytes[i] >> (7 - k)) & 1) | ((history >> historyShift[i]) & historyMask[i]);
+            context |= bit << kAtShift[T][i];
           }
         }
-        const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + cx));
-        out |= d << (7 - k);
-        r0 = ((r0 << 1) | d) & 0xFFFF;
-        r1 = ((r1 << 1) | ((in1 >> (14 - k)) & 1)) & 0x1FFFF;
-        r2 = ((r2 << 1) | ((in2 >> (14 - k)) & 1)) & 0x1FFFF;
+        const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
+        history = history << 1 | d;
+        cx = ((cx << 1) & kR.keep) | d | entering.Next(k);
       }
-      row[x0 >> 3] = static_cast<uint8_t>(out);
+      row[x0 >> 3] = static_cast<uint8_t>(history << (8 - end));
     }
   }
   *mq = decoder;
@@ -184,13 +254,13 @@ int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLM
                                        CKLJBig2Bitmap* bitmap, uint8_t* contexts) {
   const int32_t t = params->gbTemplate;
   if (params->mmr || t < 0 || t > 3) return -1;
-  AtSource at[4];
-  for (int32_t i = 0; i < kAtCount[t]; ++i) at[i] = LocateAt(params->at[2 * i], params->at[2 * i + 1]);
+  const bool nominal = IsNominal(t, params->at);
+  GenericAtPixels atPixels;
   PaddedRow above, twoAbove;
   if (!above.Init(bitmap->stride) || !twoAbove.Init(bitmap->stride)) return -1;
+  if (!nominal && !atPixels.Init(t, params->at, bitmap->stride)) return -1;
   const bool tp = params->tpgdon != 0;
-  const bool nominal = IsNominal(t, at);
-  auto run = [&](auto decode) { decode(tp, at, mq, bitmap, contexts, &above, &twoAbove); };
+  auto run = [&](auto decode) { decode(tp, &atPixels, mq, bitmap, contexts, &above, &twoAbove); };
   switch (t * 2 + nominal) {
     case 0: run(DecodeGenericRows<0, false>); break;
     case 1: run(DecodeGenericRows<0, true>); break;
@@ -207,46 +277,129 @@ int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLM
 namespace {
 
 // Rows of the refinement neighbourhood, copied so that pixel x of the bitmap being decoded sits
-// at the same place in each: the bitmap's row above, and the reference's rows from ry - 1 to
-// ry + 1 under it. A byte of zeros before and after keeps x - 1 and x + 1 inside.
+// at the same place in each: the bitmap's row above, the reference's rows from ry - 1 to ry + 1
+// under it, and the rows of the two adaptive pixels shifted by their offsets. A byte of zeros
+// before and after keeps x - 1 and x + 1 inside.
 class RefineRows {
  public:
+  enum : int32_t { kUp, kAbove, kMid, kBelow, kAt1, kAt2, kLineCount };
   bool Init(int32_t width) {
     bytes_ = (int64_t{width} + 7) / 8 + 2;
-    return buffer_.Resize(4 * bytes_);
+    // A byte more at the end, read with the last line's last window.
+    return buffer_.Resize(kLineCount * bytes_ + 1);
   }
-  void Load(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx, int64_t dy) {
-    CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, Line(0), bytes_);
-    for (int32_t i = 0; i < 3; ++i) CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, Line(i + 1), bytes_);
+  // The reference reads 0 from column `refEnd` on (its width moved by dx), where its rows' last
+  // byte may hold other bits.
+  void Load(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx,
+            int64_t dy, int64_t refEnd) {
+    CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, Line(kUp), bytes_);
+    for (int32_t i = 0; i < 3; ++i) {
+      CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, Line(kAbove + i), bytes_);
+      ClearFrom(Line(kAbove + i), refEnd);
+    }
   }
-  // Pixels x0 - 8 to x0 + 15 of the bitmap's row above (line 0) or of the reference rows ry - 1,
-  // ry, ry + 1 (lines 1 to 3), x0 a multiple of 8 below the width: pixel x0 + k is bit 15 - k,
-  // and (window >> (14 - k)) & 7 holds x0 + k - 1, x0 + k and x0 + k + 1 as bits 2, 1 and 0.
+  // The adaptive pixels of template 0: the first from a row of the bitmap above y (none when
+  // at[1] is not negative), the second from the reference.
+  void LoadAt(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx,
+              int64_t dy, const int8_t* at, int64_t refEnd) {
+    const CKLJBig2Bitmap* a1Source = at[1] < 0 ? bitmap : nullptr;
+    CKLJBig2Bitmap::CopyRow(a1Source, int64_t{y} + at[1], at[0] - 8, Line(kAt1), bytes_);
+    CKLJBig2Bitmap::CopyRow(reference, y - dy + at[3], -dx + at[2] - 8, Line(kAt2), bytes_);
+    ClearFrom(Line(kAt2), refEnd - at[2]);
+  }
+  // Pixels x0 - 8 to x0 + 15 of a line, x0 a multiple of 8 below the width: pixel x0 + k is
+  // bit 15 - k, and (window >> (14 - k)) & 7 holds x0 + k - 1, x0 + k and x0 + k + 1 as bits 2,
+  // 1 and 0.
   uint32_t Window(int32_t line, int32_t x0) const {
-    const uint8_t* p = buffer_.Data() + line * bytes_ + (x0 >> 3);
-    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    // Four bytes in one load; the fourth is dropped.
+    return KLBigEndian32(buffer_.Data() + line * bytes_ + (x0 >> 3)) >> 8;
   }
 
  private:
   uint8_t* Line(int32_t i) { return buffer_.Data() + i * bytes_; }
+  // Clears a line's pixels from column `end` on (line pixel p stands for column p - 8).
+  void ClearFrom(uint8_t* line, int64_t end) const {
+    const int64_t p = end + 8 > 0 ? end + 8 : 0;
+    if (p >= bytes_ * 8) return;
+    const int64_t byte = p >> 3;
+    line[byte] &= static_cast<uint8_t>(0xFF00 >> (p & 7));
+    std::memset(line + byte + 1, 0, static_cast<size_t>(bytes_ - byte - 1));
+  }
   CKLArray<uint8_t> buffer_;
   int64_t bytes_ = 0;
 };
 
-// The refinement decoding with template T. Each pixel's neighbourhood comes from 3-pixel windows
-// of the rows (x - 1, x, x + 1 as bits 2, 1, 0); the adaptive pixels of template 0 too when they
-// lie next to x, else from the bitmaps.
+// Where template 0's first adaptive pixel comes from when it lies on the row being decoded:
+// the last pixels decoded (a register of 32, `historyShift` back), or whole bytes of the row
+// already written (`rowOffset`, for offsets of 8 and more). Elsewhere it comes from its line.
+struct RefineAt1 {
+  bool onRow = false;
+  uint32_t historyShift = 0;
+  uint32_t historyMask = 0;
+  int32_t rowOffset = 0;  // 0: not read from the row
+
+  static RefineAt1 Locate(const int8_t* at) {
+    RefineAt1 a;
+    if (at[1] != 0 || at[0] >= 0) return a;
+    a.onRow = true;
+    if (at[0] >= -8) {
+      a.historyShift = static_cast<uint32_t>(-at[0] - 1);
+      a.historyMask = 1;
+    } else {
+      a.rowOffset = at[0];
+    }
+    return a;
+  }
+};
+
+// CONTEXT of a refinement template without its adaptive pixels, from the 3-pixel windows of
+// the rows at x (x - 1, x, x + 1 as bits 2, 1, 0) and pixel x - 1.
 template <int32_t T>
+inline uint32_t RefineContext(uint32_t left, uint32_t up, uint32_t above, uint32_t mid,
+                              uint32_t below) {
+  if constexpr (T == 0) return left | (up & 3) << 1 | below << 4 | mid << 7 | (above & 3) << 10;
+  return left | up << 1 | (below & 3) << 4 | mid << 6 | ((above >> 1) & 1) << 9;
+}
+
+// That CONTEXT is a run of pixels from each row, each run's rightmost pixel in its lowest bit.
+// Moving on one pixel shifts it left, keeps each run but its oldest pixel (`keep`), and brings
+// in pixel x - 1 at bit 0 and each line's next pixel at its run's lowest bit (`enter`, for the
+// bitmap's row above and the reference's rows ry - 1, ry and ry + 1), `ahead` pixels past x.
+struct RefineRuns {
+  uint32_t keep;
+  int32_t enter[4];
+  int32_t ahead[4];
+};
+constexpr RefineRuns kRefineRuns[2] = {{0x0B64, {1, 10, 7, 4}, {1, 1, 1, 1}},
+                                       {0x01AC, {1, 9, 6, 4}, {1, 0, 1, 1}}};
+// Template 0's nominal adaptive pixels, (-1, -1) of both bitmaps, lengthen the runs of the
+// bitmap's row above and of the reference's row ry - 1 by one pixel each.
+constexpr uint32_t kRefineNominalKeep = 0x0B64 | 1u << 3 | 1u << 12;
+constexpr int8_t kRefineNominalAt[4] = {-1, -1, -1, -1};
+
+// Typical prediction over the 8 pixels of windows at x0 (pixel x0 + k as bit 15 - k): the
+// pixels whose 3 x 3 reference neighbourhood agrees (`typical`), and those where it is black.
+inline void TypicalPixels(uint32_t wAbove, uint32_t wMid, uint32_t wBelow, uint32_t* typical,
+                          uint32_t* black) {
+  const uint32_t all = wAbove & wMid & wBelow, any = wAbove | wMid | wBelow;
+  *black = all & all << 1 & all >> 1;
+  *typical = *black | ~(any | any << 1 | any >> 1);
+}
+
+// The refinement decoding with template T, CONTEXT kept as its runs; template 0's adaptive
+// pixels come from the windows of their own lines or from the row being decoded.
+template <int32_t T, bool Nominal>
 void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJBig2Bitmap* bitmap,
                       uint8_t* contexts, RefineRows* rows) {
+  constexpr RefineRuns kR = kRefineRuns[T];
+  constexpr uint32_t kKeep = Nominal ? kRefineNominalKeep : kR.keep;
+  // Template 0's adaptive pixels apart from CONTEXT's runs.
+  constexpr bool kApart = T == 0 && !Nominal;
   const CKLJBig2Bitmap* ref = params->reference;
   const int8_t* at = params->at;
   const int32_t width = bitmap->width;
-  const bool a1Above = at[1] == -1 && at[0] >= -1 && at[0] <= 1;
-  const bool a1Left = at[1] == 0 && at[0] == -1;
-  const bool a2Near = at[3] >= -1 && at[3] <= 1 && at[2] >= -1 && at[2] <= 1;
-  // The reference reads 0 from its width on, where its rows' last byte may hold other bits.
-  const int64_t a2End = int64_t{ref ? ref->width : 0} + params->dx - at[2];
+  const RefineAt1 a1Row = RefineAt1::Locate(at);
+  const int64_t refEnd = int64_t{ref ? ref->width : 0} + params->dx;
   // Typical prediction reuses one context of the template as its own.
   const uint32_t sltpContext = T == 0 ? 0x0100 : 0x0080;
   // A local copy keeps the decoder's registers out of reach of the row writes.
@@ -254,49 +407,66 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
   int32_t ltp = 0;
   for (int32_t y = 0; y < bitmap->height; ++y) {
     if (params->tpgron) ltp ^= decoder.DecodeBit(contexts + sltpContext);
-    rows->Load(bitmap, ref, y, params->dx, params->dy);
-    uint8_t* row = bitmap->Row(y);
-    const int64_t ry = int64_t{y} - params->dy;
-    uint32_t left = 0;
-    for (int32_t x0 = 0; x0 < width; x0 += 8) {
-      const uint32_t wUp = rows->Window(0, x0), wAbove = rows->Window(1, x0), wMid = rows->Window(2, x0),
-                     wBelow = rows->Window(3, x0);
-      const int32_t end = width - x0 < 8 ? width - x0 : 8;
-      for (int32_t k = 0; k < end; ++k) {
-        const int32_t x = x0 + k;
-        const uint32_t up = (wUp >> (14 - k)) & 7, above = (wAbove >> (14 - k)) & 7;
-        const uint32_t mid = (wMid >> (14 - k)) & 7, below = (wBelow >> (14 - k)) & 7;
-        uint32_t d;
-        if (ltp && above == mid && mid == below && (mid == 0 || mid == 7)) {
-          // The value of the 3 x 3 reference neighbourhood when all nine pixels agree.
-          d = mid & 1;
-        } else {
-          uint32_t cx;
-          if constexpr (T == 0) {
-            uint32_t a1;
-            if (a1Above) {
-              a1 = (up >> (1 - at[0])) & 1;
-            } else if (a1Left) {
-              a1 = left;
-            } else {
-              a1 = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(bitmap, int64_t{x} + at[0], int64_t{y} + at[1]));
-            }
-            uint32_t a2;
-            if (a2Near) {
-              const uint32_t line = at[3] < 0 ? above : at[3] == 0 ? mid : below;
-              a2 = x < a2End ? (line >> (1 - at[2])) & 1 : 0;
-            } else {
-              a2 = static_cast<uint32_t>(CKLJBig2Bitmap::GetPixel(ref, int64_t{x} - params->dx + at[2], ry + at[3]));
-            }
-            cx = left | (up & 3) << 1 | a1 << 3 | below << 4 | mid << 7 | (above & 3) << 10 | a2 << 12;
-          } else {
-            cx = left | up << 1 | (below & 3) << 4 | mid << 6 | ((above >> 1) & 1) << 9;
-          }
-          d = static_cast<uint32_t>(decoder.DecodeBit(contexts + cx));
+    rows->Load(bitmap, ref, y, params->dx, params->dy, refEnd);
+    if constexpr (kApart) rows->LoadAt(bitmap, ref, y, params->dx, params->dy, at, refEnd);
+    // Rows of typical prediction have a loop of their own, so that the others test nothing.
+    auto decodeRow = [&](auto typicalRow) {
+      uint8_t* row = bitmap->Row(y);
+      // The pixels of the row decoded so far, the last as bit 0.
+      uint32_t history = 0;
+      uint32_t cx = 0;
+      for (int32_t x0 = 0; x0 < width; x0 += 8) {
+        const uint32_t wUp = rows->Window(RefineRows::kUp, x0),
+                       wAbove = rows->Window(RefineRows::kAbove, x0),
+                       wMid = rows->Window(RefineRows::kMid, x0),
+                       wBelow = rows->Window(RefineRows::kBelow, x0);
+        if (x0 == 0) {
+          cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7,
+                                (wBelow >> 14) & 7);
+          if constexpr (Nominal) cx |= ((wUp >> 16) & 1) << 3 | ((wAbove >> 16) & 1) << 12;
         }
-        if (d) row[x >> 3] |= static_cast<uint8_t>(0x80 >> k);
-        left = d;
+        // Pixel x0 + k + 1 + ahead of each line enters after pixel x0 + k.
+        EnteringPixels entering;
+        entering.Add((wUp >> (7 - kR.ahead[0])) & 0xFF, kR.enter[0]);
+        entering.Add((wAbove >> (7 - kR.ahead[1])) & 0xFF, kR.enter[1]);
+        entering.Add((wMid >> (7 - kR.ahead[2])) & 0xFF, kR.enter[2]);
+        entering.Add((wBelow >> (7 - kR.ahead[3])) & 0xFF, kR.enter[3]);
+        uint32_t typical = 0, black = 0;
+        if constexpr (decltype(typicalRow)::value)
+          TypicalPixels(wAbove, wMid, wBelow, &typical, &black);
+        uint32_t wAt1 = 0, wAt2 = 0;
+        if constexpr (kApart) {
+          wAt2 = rows->Window(RefineRows::kAt2, x0);
+          if (!a1Row.onRow) {
+            wAt1 = rows->Window(RefineRows::kAt1, x0);
+          } else if (a1Row.rowOffset) {
+            wAt1 = RowWindow(row, int64_t{x0} + a1Row.rowOffset - 8);
+          }
+        }
+        const int32_t end = width - x0 < 8 ? width - x0 : 8;
+        for (int32_t k = 0; k < end; ++k) {
+          uint32_t d;
+          if (decltype(typicalRow)::value && ((typical >> (15 - k)) & 1)) {
+            d = (black >> (15 - k)) & 1;
+          } else {
+            uint32_t context = cx;
+            if constexpr (kApart) {
+              const uint32_t a1 =
+                  ((wAt1 >> (15 - k)) & 1) | ((history >> a1Row.historyShift) & a1Row.historyMask);
+              context |= a1 << 3 | ((wAt2 >> (15 - k)) & 1) << 12;
+            }
+            d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
+          }
+          history = history << 1 | d;
+          cx = ((cx << 1) & kKeep) | d | entering.Next(k);
+        }
+        row[x0 >> 3] = static_cast<uint8_t>(history << (8 - end));
       }
+    };
+    if (ltp) {
+      decodeRow(std::true_type{});
+    } else {
+      decodeRow(std::false_type{});
     }
   }
   *mq = decoder;
@@ -310,9 +480,11 @@ int32_t CKLJBig2Decoder::DecodeRefinement(const CKLJBig2RefineParams* params, CK
   RefineRows rows;
   if (!rows.Init(bitmap->width)) return 0;
   if (params->grTemplate) {
-    DecodeRefineRows<1>(params, mq, bitmap, contexts, &rows);
+    DecodeRefineRows<1, false>(params, mq, bitmap, contexts, &rows);
+  } else if (std::memcmp(params->at, kRefineNominalAt, sizeof kRefineNominalAt) == 0) {
+    DecodeRefineRows<0, true>(params, mq, bitmap, contexts, &rows);
   } else {
-    DecodeRefineRows<0>(params, mq, bitmap, contexts, &rows);
+    DecodeRefineRows<0, false>(params, mq, bitmap, contexts, &rows);
   }
   return 0;
 }

@@ -28,8 +28,8 @@ constexpr Estimate kEstimates[47] = {
 }  // namespace
 
 #define KL_MQ_STATE(i)                                                                       \
-  {kEstimates[i].qe, static_cast<uint8_t>((i) ^ kEstimates[i].nmps),                         \
-   static_cast<uint8_t>((i) ^ kEstimates[i].nlps ^ (kEstimates[i].switchMps << 7))}
+  {kEstimates[i].qe, static_cast<uint16_t>(((i) ^ kEstimates[i].nmps) |                      \
+                                           ((i) ^ kEstimates[i].nlps ^ (kEstimates[i].switchMps << 7)) << 8)}
 
 const CKLMQDecoder::State CKLMQDecoder::kStates[47] = {
     KL_MQ_STATE(0),  KL_MQ_STATE(1),  KL_MQ_STATE(2),  KL_MQ_STATE(3),  KL_MQ_STATE(4),
@@ -56,28 +56,6 @@ void CKLMQDecoder::Init(CKLMQDecoder* decoder, const CKLBitReader* reader) {
   decoder->c_ <<= 7;
   decoder->ct_ -= 7;
   decoder->a_ = 0x8000;
-}
-
-void CKLMQDecoder::ByteIn() {
-  const uint32_t b = ByteAt(pos_);
-  if (b == 0xFF) {
-    const uint32_t next = ByteAt(pos_ + 1);
-    if (next > 0x8F) {
-      // A marker: the data has ended; feed 1 bits without moving on.
-      c_ += 0xFF00;
-      ct_ = 8;
-      ++pastEnd_;
-      return;
-    }
-    ++pos_;
-    c_ += next << 9;
-    ct_ = 7;
-  } else {
-    ++pos_;
-    c_ += ByteAt(pos_) << 8;
-    ct_ = 8;
-  }
-  if (pos_ >= length_) ++pastEnd_;
 }
 
 int32_t CKLMQDecoder::DecodeInt(uint8_t* contexts, int32_t* value) {

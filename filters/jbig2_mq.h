@@ -16,34 +16,25 @@ class CKLMQDecoder {
   static void Init(CKLMQDecoder* decoder, const CKLBitReader* reader);
 
   // One decision in context `cx` (updated).
-  int32_t DecodeBit(uint8_t* cx) {
-    const uint32_t index = *cx & 0x7F;
-    const uint32_t qe = kStates[index].qe;
+  [[gnu::always_inline]] int32_t DecodeBit(uint8_t* cx) {
+    const State& state = kStates[*cx & 0x7F];
+    const uint32_t qe = state.qe;
+    const uint32_t mps = *cx >> 7;
     a_ -= qe;
-    int32_t d;
-    if ((c_ >> 16) < qe) {
-      // The less probable sub-interval, unless the exchange makes it the more probable one.
-      if (a_ < qe) {
-        d = *cx >> 7;
-        *cx ^= kStates[index].mpsXor;
-      } else {
-        d = (*cx >> 7) ^ 1;
-        *cx ^= kStates[index].lpsXor;
-      }
-      a_ = qe;
-    } else {
+    // Whether the less probable symbol comes out, after the conditional exchange; chosen without
+    // branches, since it follows the data.
+    uint32_t lps;
+    if ((c_ >> 16) >= qe) {
       c_ -= qe << 16;
-      if (a_ & 0x8000) return *cx >> 7;
-      if (a_ < qe) {
-        d = (*cx >> 7) ^ 1;
-        *cx ^= kStates[index].lpsXor;
-      } else {
-        d = *cx >> 7;
-        *cx ^= kStates[index].mpsXor;
-      }
+      if (a_ & 0x8000) return static_cast<int32_t>(mps);
+      lps = a_ < qe;
+    } else {
+      lps = a_ >= qe;
+      a_ = qe;
     }
+    *cx ^= static_cast<uint8_t>(state.exchangeXor >> (lps << 3));
     Renormalise();
-    return d;
+    return static_cast<int32_t>(mps ^ lps);
   }
 
   // The integer decoding procedure over 512 contexts: 1 for the out-of-band value, else 0 with
@@ -61,14 +52,38 @@ class CKLMQDecoder {
   // symbol and the context changes of the two exchanges.
   struct State {
     uint16_t qe;
-    uint8_t mpsXor;  // exclusive-or into the context after a more-probable exchange
-    uint8_t lpsXor;  // after a less-probable exchange (flips bit 7 on a switch)
+    // Exclusive-or into the context after a more-probable exchange (low byte) and after a
+    // less-probable one (high byte, flips bit 7 on a switch).
+    uint16_t exchangeXor;
+    uint8_t MpsXor() const { return static_cast<uint8_t>(exchangeXor); }
+    uint8_t LpsXor() const { return static_cast<uint8_t>(exchangeXor >> 8); }
   };
   static const State kStates[47];
 
  private:
   uint32_t ByteAt(int64_t i) const { return i < length_ ? data_[i] : 0; }
-  void ByteIn();
+  // Inline, so that a decoder copied into a decoding loop can live in registers.
+  void ByteIn() {
+    const uint32_t b = ByteAt(pos_);
+    if (b == 0xFF) {
+      const uint32_t next = ByteAt(pos_ + 1);
+      if (next > 0x8F) {
+        // A marker: the data has ended; feed 1 bits without moving on.
+        c_ += 0xFF00;
+        ct_ = 8;
+        ++pastEnd_;
+        return;
+      }
+      ++pos_;
+      c_ += next << 9;
+      ct_ = 7;
+    } else {
+      ++pos_;
+      c_ += ByteAt(pos_) << 8;
+      ct_ = 8;
+    }
+    if (pos_ >= length_) ++pastEnd_;
+  }
   // As many bits at a time as A needs and CT allows (A is never 0 here: it stays above Qe).
   void Renormalise() {
     do {

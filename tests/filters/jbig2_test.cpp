@@ -80,6 +80,27 @@ TEST(JBig2Bitmap, StrideAndPixelsOutside) {
   EXPECT_EQ(CKLJBig2Bitmap::Create(100000, 100000), nullptr) << "beyond the allocation bound";
 }
 
+TEST(JBig2Bitmap, CopyRowAtWholeAndPartByteOffsets) {
+  BitmapRef b(Sample(45, 3, 7));
+  for (int64_t y : {-1, 0, 2, 3}) {
+    for (int64_t from : {-200, -72, -16, -9, -8, -3, 0, 5, 8, 16, 40, 48, 300}) {
+      for (int64_t bytes : {1, 3, 8, 12}) {
+        std::vector<uint8_t> out(bytes, 0xAA);
+        CKLJBig2Bitmap::CopyRow(b.get(), y, from, out.data(), bytes);
+        for (int64_t i = 0; i < bytes * 8; ++i) {
+          // Pixels past the width but inside the row's last byte are the row's own bits.
+          const int64_t x = from + i;
+          const bool inRow = y >= 0 && y < 3 && x >= 0 && x < b->stride * 8;
+          const int want =
+              inRow ? (b->Row(static_cast<int32_t>(y))[x >> 3] >> (7 - (x & 7))) & 1 : 0;
+          ASSERT_EQ((out[i >> 3] >> (7 - (i & 7))) & 1, want)
+              << y << " " << from << " " << bytes << " " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(JBig2Bitmap, ComposeOperatorsAtOffsets) {
   const std::vector<std::string> black5 = {"#####", "#####", "#####", "#####", "#####"};
   const std::vector<std::string> black3 = {"###", "###", "###"};
@@ -304,9 +325,19 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
       {2, true, {-3, 0}},
       {3, false, {2, -1}},
       {3, true, {-4, -3}},
+      // Far and unusual pixels: on the row being decoded at every kind of distance, at the ends
+      // of the offsets' range, and not decoded yet (read as 0).
+      {0, false, {-1, 0, -8, 0, -9, 0, -128, 0}},
+      {0, true, {-16, 0, -17, 0, 127, -1, -128, -128}},
+      {0, false, {5, 0, 0, 0, 9, -1, -9, -2}},
+      {0, false, {-7, -5, 13, -3, -40, -1, 70, -9}},
+      {1, false, {-30, 0}},
+      {1, true, {100, -20}},
+      {2, false, {-5, 0}},
+      {3, false, {-64, -64}},
   };
   for (const Case& c : cases) {
-    for (int width : {1, 9, 67}) {
+    for (int width : {1, 9, 67, 200}) {
       BitmapRef want(Sample(width, 23, width + c.tmpl));
       const Bytes data = EncodeGeneric(want.get(), c.tmpl, c.tpgdon, c.at);
       BitmapRef got(CKLJBig2Bitmap::Create(width, 23));
@@ -327,9 +358,14 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
 
 TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
   BitmapRef reference(Sample(37, 30, 3));
+  // Bits past the width in the rows' last byte (as a page of default pixel 1 has) read as 0.
+  for (int y = 0; y < reference->height; ++y) reference->Row(y)[4] |= 0x07;
   // Adaptive pixels: the nominal ones, others next to the pixel, and farther ones.
-  const int8_t ats[][4] = {{-1, -1, -1, -1}, {-1, -1, 1, -2}, {-1, 0, 1, 1},
-                           {1, -1, 0, 0},    {-3, -2, 2, -1}, {-2, 0, -1, 1}};
+  // The first pixel on the row being decoded at every kind of distance, not decoded yet, or
+  // below; the second past the reference's edges.
+  const int8_t ats[][4] = {{-1, -1, -1, -1}, {-1, -1, 1, -2},  {-1, 0, 1, 1},   {1, -1, 0, 0},
+                           {-3, -2, 2, -1},  {-2, 0, -1, 1},   {-8, 0, 12, 3},  {-9, 0, -20, -2},
+                           {-33, 0, 40, 0},  {3, 0, -128, -5}, {0, 2, 127, 29}, {20, -7, 3, -31}};
   for (const int8_t* at : ats) {
     for (int tmpl : {0, 1}) {
       for (bool tpgron : {false, true}) {

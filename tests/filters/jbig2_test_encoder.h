@@ -24,7 +24,7 @@ class MQEncoder {
         } else {
           c_ += qe;
         }
-        *cx ^= s.mpsXor;
+        *cx ^= s.MpsXor();
         Renormalise();
       } else {
         c_ += qe;
@@ -35,7 +35,7 @@ class MQEncoder {
       } else {
         a_ = qe;
       }
-      *cx ^= s.lpsXor;
+      *cx ^= s.LpsXor();
       Renormalise();
     }
   }
@@ -187,8 +187,10 @@ inline uint32_t RefineContext(int tmpl, const CKLJBig2Bitmap* b, const CKLJBig2B
                               int dx, int dy, const int8_t* at) {
   const int rx = x - dx, ry = y - dy;
   if (tmpl == 0) {
+    // A pixel not decoded yet reads as 0.
+    const bool a1Decoded = at[1] < 0 || (at[1] == 0 && at[0] < 0);
     const int v[13] = {Px(b, x - 1, y),         Px(b, x + 1, y - 1),      Px(b, x, y - 1),
-                       Px(b, x + at[0], y + at[1]), Px(r, rx + 1, ry + 1), Px(r, rx, ry + 1),
+                       a1Decoded ? Px(b, x + at[0], y + at[1]) : 0, Px(r, rx + 1, ry + 1), Px(r, rx, ry + 1),
                        Px(r, rx - 1, ry + 1),    Px(r, rx + 1, ry),        Px(r, rx, ry),
                        Px(r, rx - 1, ry),        Px(r, rx + 1, ry - 1),    Px(r, rx, ry - 1),
                        Px(r, rx + at[2], ry + at[3])};
