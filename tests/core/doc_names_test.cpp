@@ -131,7 +131,9 @@ TEST(DocNames, DirectNamesDictionaryStaysInTheCatalogAndOldDestsAreReadBesideIt)
     EXPECT_EQ(FindDest(d.doc, "olddict"), c.oldPage);
     // The catalog keeps its Names dictionary where it is.
     const CPDFObj* names = d.doc.catalog.dict->Find("Names");
-    if (c.newPage >= 0) ASSERT_TRUE(names && names->tag == PDFOBJ_DICT);
+    if (c.newPage >= 0) {
+      ASSERT_TRUE(names && names->tag == PDFOBJ_DICT);
+    }
     EXPECT_EQ(d.doc.store.newObjs.Count(), objects);
   }
 }

@@ -183,7 +183,9 @@ TEST(MeshPainterTest, AFoldedQuadReachingPastBothSides) {
       const uint32_t p = kltest::Pixel(dest, x, y);
       ASSERT_EQ(in ? p : p >> 24, in ? color : 0u) << x << ", " << y;
       ASSERT_EQ(gray.Row(y)[2 * x + 1], in ? 255 : 0) << x << ", " << y;
-      if (in) ASSERT_EQ(gray.Row(y)[2 * x], kltest::GrayOf(color)) << x << ", " << y;
+      if (in) {
+        ASSERT_EQ(gray.Row(y)[2 * x], kltest::GrayOf(color)) << x << ", " << y;
+      }
     }
   }
   EXPECT_GT(inside, 400);
