@@ -13,7 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "fonts/res_env.h"
@@ -38,6 +42,29 @@ inline const CPDFResEnv* Environment() {
     return e;
   }();
   return env;
+}
+#endif
+
+#ifdef KELVO_BUILD_DIR
+// The build directory this benchmark runs from, found from its own path: a copied or moved build
+// directory then runs its own programs, not those of the build it was copied from.
+inline const std::string& BuildDir() {
+  static const std::string dir = [] {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::string(KELVO_BUILD_DIR);
+    std::string found = (self.parent_path() / KELVO_BUILD_FROM_BENCH).lexically_normal().string();
+    while (found.size() > 1 && found.back() == '/') found.pop_back();
+    return found;
+  }();
+  return dir;
+}
+
+// A program of the build, given by its path when the benchmark was built.
+inline std::string Built(const char* path) {
+  const std::string_view p = path, root = KELVO_BUILD_DIR;
+  if (!p.starts_with(root)) return path;
+  return BuildDir() + std::string(p.substr(root.size()));
 }
 #endif
 
@@ -163,15 +190,17 @@ inline bool RunChild(const std::vector<std::string>& argv, double* seconds, long
 }
 
 #ifdef KELVO_HOST
-// kelvo-host and kelvo-render-pages find the server through a registry of the benchmark's own,
+// kelvo-host and kelvo-render-pages find the server through a registry of the benchmark's build,
 // registered on the first call.
 inline bool HostRegistered() {
   static const bool registered = [] {
-    const std::string registry = BenchDir() + "/registry";
+    // One registry a build: two builds benchmarked side by side each run their own server.
+    const std::string registry =
+        BenchDir() + "/registry-" + std::to_string(std::hash<std::string>{}(BuildDir()));
     mkdir(registry.c_str(), 0700);
     setenv("KELVO_REGISTRY_DIR", registry.c_str(), 1);
     ChildUsage usage;
-    return RunChild({KELVO_HOST, "register", "--user"}, &usage);
+    return RunChild({klbench::Built(KELVO_HOST), "register", "--user"}, &usage);
   }();
   return registered;
 }

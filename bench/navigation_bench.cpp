@@ -96,11 +96,11 @@ void BM_OutlineAndNamedDests(benchmark::State& state) {
   }
   std::vector<std::string> argv;
   switch (static_cast<Tool>(state.range(0))) {
-    case kKelvoOutline: argv = {KELVO_NAV, "--outline", file}; break;
+    case kKelvoOutline: argv = {klbench::Built(KELVO_NAV), "--outline", file}; break;
     case kMutool: argv = {"mutool", "show", file, "outline"}; break;
-    case kKelvoDests: argv = {KELVO_NAV, "--dests", file}; break;
+    case kKelvoDests: argv = {klbench::Built(KELVO_NAV), "--dests", file}; break;
     case kPdfinfo: argv = {"pdfinfo", "-dests", file}; break;
-    case kKelvoBoth: argv = {KELVO_NAV, file}; break;
+    case kKelvoBoth: argv = {klbench::Built(KELVO_NAV), file}; break;
   }
   long peak = 0;
   for (auto _ : state) {

@@ -100,7 +100,7 @@ void BM_NestedForms(benchmark::State& state) {
   klbench::ChildUsage kelvo, mutool;
   for (auto _ : state) {
     const bool ran =
-        klbench::RunChild({KELVO_HOST, "render", file, out + ".bmp", "--page", "2", "--scale", kScale}, &kelvo) &&
+        klbench::RunChild({klbench::Built(KELVO_HOST), "render", file, out + ".bmp", "--page", "2", "--scale", kScale}, &kelvo) &&
         klbench::RunChild({"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file, "2"}, &mutool);
     if (!ran) {
       state.SkipWithError("a renderer failed");

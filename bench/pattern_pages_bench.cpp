@@ -96,7 +96,7 @@ enum Tool { kKelvo, kPdftoppm, kMutool, kTools };
 std::vector<std::string> Command(Tool tool, const std::string& file, int page, const std::string& out) {
   const std::string n = std::to_string(page);
   switch (tool) {
-    case kKelvo: return {KELVO_HOST, "render", file, out + ".bmp", "--page", n, "--scale", kScale};
+    case kKelvo: return {klbench::Built(KELVO_HOST), "render", file, out + ".bmp", "--page", n, "--scale", kScale};
     case kPdftoppm: return {"pdftoppm", "-r", kDpi, "-f", n, "-l", n, "-singlefile", file, out};
     case kMutool: return {"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file, n};
     case kTools: break;

@@ -51,7 +51,7 @@ enum Tool { kKelvo, kPdfinfo, kMutool, kQpdf };
 
 std::vector<std::string> Command(Tool tool, const std::string& file) {
   switch (tool) {
-    case kKelvo: return {KELVO_OPEN, file};
+    case kKelvo: return {klbench::Built(KELVO_OPEN), file};
     case kPdfinfo: return {"pdfinfo", "-f", "1", "-l", "1000000", file};
     case kMutool: return {"mutool", "pages", file};
     case kQpdf: return {"qpdf", "--show-npages", file};

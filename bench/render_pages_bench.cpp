@@ -114,7 +114,7 @@ bool SetUp(benchmark::State& state, std::string* file, int* pages) {
 std::vector<std::string> PageCommand(Tool tool, const std::string& file, int page, const std::string& out) {
   const std::string n = std::to_string(page);
   switch (tool) {
-    case kKelvo: return {KELVO_HOST, "render", file, out + ".bmp", "--page", n, "--scale", kScale};
+    case kKelvo: return {klbench::Built(KELVO_HOST), "render", file, out + ".bmp", "--page", n, "--scale", kScale};
     case kMutool: return {"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file, n};
     case kPdftoppm: return {"pdftoppm", "-r", kDpi, "-f", n, "-l", n, "-singlefile", file, out};
     case kTools: break;
@@ -125,7 +125,7 @@ std::vector<std::string> PageCommand(Tool tool, const std::string& file, int pag
 // Every page of the file, each tool in one process; every page lands on the same output file.
 std::vector<std::string> FileCommand(Tool tool, const std::string& file, const std::string& out) {
   switch (tool) {
-    case kKelvo: return {KELVO_RENDER_PAGES, file, out + ".bmp", kScale};
+    case kKelvo: return {klbench::Built(KELVO_RENDER_PAGES), file, out + ".bmp", kScale};
     case kMutool: return {"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file};
     case kPdftoppm: return {"pdftoppm", "-r", kDpi, file, out};
     case kTools: break;
@@ -294,7 +294,7 @@ void BM_OnePageOneCore(benchmark::State& state) {
         const std::string file = klbench::CorpusDir() + "/" + pages[i].path;
         const std::string n = std::to_string(pages[i].page);
         const std::vector<std::string> commands[2] = {
-            {KELVO_HOST, "render", file, out + ".bmp", "--page", n, "--scale", kScale},
+            {klbench::Built(KELVO_HOST), "render", file, out + ".bmp", "--page", n, "--scale", kScale},
             {"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file, n}};
         for (int tool = 0; tool < 2 && !left[i]; ++tool) {
           // A new file each time: neither tool pays for cutting back the last one's.

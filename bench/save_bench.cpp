@@ -95,11 +95,11 @@ void SaveOneChange(benchmark::State& state, const std::string& file) {
   const int work = static_cast<int>(state.range(0));
   const std::string copy = BenchDir() + "/save-copy.pdf";
   const std::string out = BenchDir() + "/save-out.pdf";
-  const std::vector<std::string> commands[] = {{KELVO_SAVE, copy},
-                                               {KELVO_SAVE, copy, "--open-only"},
+  const std::vector<std::string> commands[] = {{klbench::Built(KELVO_SAVE), copy},
+                                               {klbench::Built(KELVO_SAVE), copy, "--open-only"},
                                                {"qpdf", copy, out},
                                                {"qpdf", "--stream-data=preserve", copy, out},
-                                               {KELVO_SAVE, copy, "--rewrite", out},
+                                               {klbench::Built(KELVO_SAVE), copy, "--rewrite", out},
                                                {"mutool", "clean", copy, out}};
   const std::vector<std::string>& argv = commands[work];
   long peakKb = 0;

@@ -38,7 +38,7 @@ void BM_SaveAsCopy(benchmark::State& state) {
     return;
   }
   const std::string out = klbench::BenchDir() + "/saveas-out.pdf";
-  const std::vector<std::string> ours = {KELVO_HOST, "saveas", file, out};
+  const std::vector<std::string> ours = {klbench::Built(KELVO_HOST), "saveas", file, out};
   const std::vector<std::string> mutool = {"mutool", "clean", file, out};
   double kelvoMs = 1e30, mutoolMs = 1e30;
   for (auto _ : state) {

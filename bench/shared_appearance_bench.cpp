@@ -60,7 +60,7 @@ void BM_SharedAppearance(benchmark::State& state) {
         state.SkipWithError("kelvo-host could not register the server");
         return;
       }
-      argv = {KELVO_HOST, "render", file, out + ".bmp"};
+      argv = {klbench::Built(KELVO_HOST), "render", file, out + ".bmp"};
       break;
     case 1: argv = {"mutool", "draw", "-q", "-r", "72", "-o", out + ".pnm", file}; break;
     default: argv = {"pdftoppm", "-r", "72", "-singlefile", file, out}; break;

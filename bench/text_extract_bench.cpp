@@ -218,7 +218,7 @@ void BM_ExtractTextProcess(benchmark::State& state) {
     state.SkipWithError("the file is missing or does not open");
     return;
   }
-  const std::vector<std::string> ours = {KELVO_TEXT, file};
+  const std::vector<std::string> ours = {klbench::Built(KELVO_TEXT), file};
   double cpu[2] = {};
   for (auto _ : state) {
     double spent = 0;

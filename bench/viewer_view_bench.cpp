@@ -112,7 +112,7 @@ double MedianLess(const Samples& samples, const Samples& base, bool wall) {
 std::string BenchFile(const char* name) { return klbench::BenchDir() + "/" + name; }
 
 Command View(const std::string& file, const Command& steps) {
-  Command command = {KELVO_HOST, "view", file, "--size", "1280x1024"};
+  Command command = {klbench::Built(KELVO_HOST), "view", file, "--size", "1280x1024"};
   command.insert(command.end(), steps.begin(), steps.end());
   return command;
 }
@@ -318,7 +318,7 @@ void BM_OutlineCommand(benchmark::State& state) {
   const std::string file = klbench::CorpusDir() + "/" + kOutlineFiles[state.range(0)];
   if (!Ready(state, file)) return;
   std::vector<Pair> pairs(1);
-  pairs[0].ours = {KELVO_HOST, "outline", file};
+  pairs[0].ours = {klbench::Built(KELVO_HOST), "outline", file};
   pairs[0].peer = {"mutool", "show", file, "outline"};
   Compare(state, pairs, {""}, 1);
 }
