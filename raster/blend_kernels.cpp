@@ -190,20 +190,32 @@ inline void BlendPixel(uint8_t* out, const uint8_t* src, const uint8_t* dst, con
 void NormalPixel32(uint8_t* out, const uint8_t* src, const uint8_t* dst) { NormalPixel(out, src, dst, Tables()); }
 
 #ifdef __SSE2__
-// Normal on four pixels at once, source words over backdrop words, as NormalPixel computes each:
-// the union ar = as + ab - ((as (ab + 1)) >> 8) and the share floor(256 as / ar) are the tables'
-// own formulas. The share's quotient is at most 256 over a divisor below 256, so its single
-// precision rounding never crosses a whole number and truncating gives the floor.
-inline __m128i NormalFour(__m128i src, __m128i dst) {
-  const __m128i zero = _mm_setzero_si128();
+inline __m128i Load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline bool AllLanes(__m128i mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
+inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
+  return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+}
+
+// The union alpha ar = as + ab - ((as (ab + 1)) >> 8) and the source's share floor(256 as / ar)
+// of four pixels, one a 32-bit lane: the tables' own formulas. The share's quotient is at most
+// 256 over a divisor below 256, so its single precision rounding never crosses a whole number
+// and truncating gives the floor. Where ar is 0 (both alphas 0) the share is 0.
+inline __m128i NormalShare(__m128i as, __m128i ab, __m128i& ar) {
   const __m128i one = _mm_set1_epi32(1);
-  const __m128i as = _mm_srli_epi32(src, 24);
-  const __m128i ab = _mm_srli_epi32(dst, 24);
   // Products below 2^16 on lanes whose upper halves are 0: a 16-bit multiply is exact.
   const __m128i product = _mm_mullo_epi16(as, _mm_add_epi32(ab, one));
-  const __m128i ar = _mm_sub_epi32(_mm_add_epi32(as, ab), _mm_srli_epi32(product, 8));
-  const __m128i divisor = _mm_max_epi16(ar, one);  // ar is 0 only over a transparent backdrop, taken below
-  const __m128i share = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_slli_epi32(as, 8)), _mm_cvtepi32_ps(divisor)));
+  ar = _mm_sub_epi32(_mm_add_epi32(as, ab), _mm_srli_epi32(product, 8));
+  const __m128 divisor = _mm_cvtepi32_ps(_mm_max_epi16(ar, one));
+  return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_slli_epi32(as, 8)), divisor));
+}
+
+// Normal on four pixels at once, source words over backdrop words, as NormalPixel computes each.
+inline __m128i NormalFour(__m128i src, __m128i dst) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ab = _mm_srli_epi32(dst, 24);
+  __m128i ar;
+  const __m128i share = NormalShare(_mm_srli_epi32(src, 24), ab, ar);
   // s and 256 - s on each 16-bit lane of a pixel: c s + b (256 - s) is KLMixNormal's sum, below 2^16.
   const __m128i share2 = _mm_or_si128(share, _mm_slli_epi32(share, 16));
   const __m128i keep2 = _mm_sub_epi16(_mm_set1_epi16(256), share2);
@@ -216,13 +228,23 @@ inline __m128i NormalFour(__m128i src, __m128i dst) {
                            _mm_unpackhi_epi32(share2, share2), _mm_unpackhi_epi32(keep2, keep2));
   const __m128i mixed = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(low, high), _mm_set1_epi32(0x00FFFFFF)),
                                      _mm_slli_epi32(ar, 24));
-  const __m128i clearBackdrop = _mm_cmpeq_epi32(ab, zero);
-  return _mm_or_si128(_mm_and_si128(clearBackdrop, src), _mm_andnot_si128(clearBackdrop, mixed));
+  return Select(_mm_cmpeq_epi32(ab, zero), src, mixed);
 }
 
-inline __m128i Load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline bool AllLanes(__m128i mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
+// Normal on four gray pixels, each the word alpha * 256 + gray in a 32-bit lane, as
+// NormalPixelGray computes them over a backdrop that is not clear; a clear one takes the source.
+inline __m128i NormalGrayFour(__m128i src, __m128i dst) {
+  const __m128i ab = _mm_srli_epi32(dst, 8);
+  __m128i ar;
+  const __m128i share = NormalShare(_mm_srli_epi32(src, 8), ab, ar);
+  const __m128i grayByte = _mm_set1_epi32(0xFF);
+  const __m128i keep = _mm_sub_epi32(_mm_set1_epi32(256), share);
+  const __m128i sum = _mm_add_epi32(_mm_mullo_epi16(_mm_and_si128(src, grayByte), share),
+                                    _mm_mullo_epi16(_mm_and_si128(dst, grayByte), keep));
+  const __m128i mixed = _mm_or_si128(_mm_srli_epi32(sum, 8), _mm_slli_epi32(ar, 8));
+  return Select(_mm_cmpeq_epi32(ab, _mm_setzero_si128()), src, mixed);
+}
+
 #endif
 
 void NormalRow32(uint8_t* out, const uint8_t* src, const uint8_t* dst, int count) {
@@ -392,10 +414,6 @@ inline __m128i AlphasFour(const uint8_t* m, __m128i ac) {
   return _mm_srli_epi32(_mm_mullo_epi16(_mm_add_epi32(m32, _mm_set1_epi32(1)), ac), 8);
 }
 
-inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
-  return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
-}
-
 // Four pixels under the colour (its alpha bits 0) at alphas `as`: four clear pixels take it
 // together, Normal blends the four at once, the other modes pixel by pixel.
 template <class Blend>
@@ -494,6 +512,37 @@ void FillGray(uint8_t* out, uint8_t cs, uint8_t as, const uint8_t* dst, int coun
     out[0] = static_cast<uint8_t>(mix(cs, cb, Mode::Value(cs, cb, t)));
     out[1] = static_cast<uint8_t>(ar);
   }
+}
+
+// A row of gray source pixels over gray pixels in place, a pixel at a time: a clear source leaves
+// its pixel as it is, a clear pixel takes the source.
+template <KLBlendPixelGrayFn kPixel>
+void RowGray(uint8_t* row, const uint8_t* src, int count) {
+  for (int i = 0; i < count; ++i, row += 2, src += 2) {
+    if (src[1] == 0) continue;
+    const uint16_t word = row[1] == 0 ? GrayWord(src[0], src[1]) : kPixel(src[0], src[1], row[0], row[1]);
+    row[0] = static_cast<uint8_t>(word);
+    row[1] = static_cast<uint8_t>(word >> 8);
+  }
+}
+
+void NormalRowGray(uint8_t* row, const uint8_t* src, int count) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  // A pixel word of both halves sign-extended from 16 bits, so that the signed pack keeps its bits.
+  const auto words = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+  for (; i + 8 <= count; i += 8) {
+    const __m128i s = Load128(src + 2 * i);
+    const __m128i clearSource = _mm_cmpeq_epi16(_mm_srli_epi16(s, 8), zero);
+    if (AllLanes(clearSource)) continue;
+    const __m128i d = Load128(row + 2 * i);
+    const __m128i low = NormalGrayFour(_mm_unpacklo_epi16(s, zero), _mm_unpacklo_epi16(d, zero));
+    const __m128i high = NormalGrayFour(_mm_unpackhi_epi16(s, zero), _mm_unpackhi_epi16(d, zero));
+    Store128(row + 2 * i, Select(clearSource, d, _mm_packs_epi32(words(low), words(high))));
+  }
+#endif
+  RowGray<NormalPixelGray>(row + 2 * i, src + 2 * i, count - i);
 }
 
 }  // namespace
@@ -607,6 +656,26 @@ const KLBlendRow32Fn KLBlendRow32[kKLBlendModeCount + 1] = {
     Row32<Luminosity>,
     nullptr};
 
+const KLBlendRowGrayFn KLBlendRowGray[kKLBlendModeCount + 1] = {
+    NormalRowGray,
+    NormalRowGray,
+    RowGray<PixelGray<Multiply>>,
+    RowGray<PixelGray<Screen>>,
+    RowGray<PixelGray<Overlay>>,
+    RowGray<PixelGray<Darken>>,
+    RowGray<PixelGray<Lighten>>,
+    RowGray<PixelGray<ColorDodge>>,
+    RowGray<PixelGray<ColorBurn>>,
+    RowGray<PixelGray<HardLight>>,
+    RowGray<PixelGray<SoftLight>>,
+    RowGray<PixelGray<Difference>>,
+    RowGray<PixelGray<Exclusion>>,
+    RowGray<PixelGray<GrayKeepBackdrop>>,
+    RowGray<PixelGray<GrayKeepBackdrop>>,
+    RowGray<PixelGray<GrayKeepBackdrop>>,
+    RowGray<PixelGray<GrayTakeSource>>,
+    nullptr};
+
 const KLBlendFill32Fn KLBlendFill32[kKLBlendModeCount + 1] = {
     NormalFill32,
     NormalFill32,
@@ -655,5 +724,6 @@ void KLSelectBlend(CKLBlendState* state, int32_t index) {
   state->row32 = KLBlendRow32[index];
   state->fill32 = KLBlendFill32[index];
   state->mask32 = KLBlendMask32[index];
+  state->rowGray = KLBlendRowGray[index];
   state->fillGray = KLBlendFillGray[index];
 }

@@ -31,6 +31,7 @@ inline constexpr int32_t kKLBlendDarken = 5;
 // - outside Normal, a transparent source pixel of a row leaves its out pixel unwritten.
 extern const KLBlendPixelGrayFn KLBlendPixelGray[kKLBlendModeCount + 1];
 extern const KLBlendFillGrayFn KLBlendFillGray[kKLBlendModeCount + 1];
+extern const KLBlendRowGrayFn KLBlendRowGray[kKLBlendModeCount + 1];
 extern const KLBlendPixel32Fn KLBlendPixel32[kKLBlendModeCount + 1];
 extern const KLBlendRow32Fn KLBlendRow32[kKLBlendModeCount + 1];
 extern const KLBlendFill32Fn KLBlendFill32[kKLBlendModeCount + 1];

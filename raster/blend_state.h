@@ -18,6 +18,9 @@ typedef void (*KLBlendFill32Fn)(uint8_t* out, uint32_t colour, const uint8_t* ds
 // ((m + 1) * alpha) >> 8: a pixel whose alpha so comes to 0 is left as it is, a transparent
 // pixel takes the colour at its alpha, the others blend.
 typedef void (*KLBlendMask32Fn)(uint8_t* row, const uint8_t* mask, uint32_t colour, int32_t count);
+// A row of gray-and-alpha source pixels over `count` pixels in place: a clear source pixel
+// leaves its pixel as it is, a clear pixel takes the source pixel.
+typedef void (*KLBlendRowGrayFn)(uint8_t* row, const uint8_t* src, int32_t count);
 // One gray at one alpha over `count` gray-and-alpha pixels.
 typedef void (*KLBlendFillGrayFn)(uint8_t* out, uint8_t gray, uint8_t alpha, const uint8_t* dst, int32_t count);
 
@@ -31,4 +34,5 @@ struct CKLBlendState {
   KLBlendFill32Fn fill32 = nullptr;
   KLBlendMask32Fn mask32 = nullptr;
   KLBlendFillGrayFn fillGray = nullptr;  // the gray constant-fill kernel of the same index
+  KLBlendRowGrayFn rowGray = nullptr;
 };

@@ -162,6 +162,7 @@ TEST(BlendKernels, TablesHoldSeventeenKernelsAndAClosingNull) {
     EXPECT_NE(KLBlendRow32[i], nullptr) << i;
     EXPECT_NE(KLBlendFill32[i], nullptr) << i;
     EXPECT_NE(KLBlendMask32[i], nullptr) << i;
+    EXPECT_NE(KLBlendRowGray[i], nullptr) << i;
   }
   EXPECT_EQ(KLBlendPixelGray[17], nullptr);
   EXPECT_EQ(KLBlendFillGray[17], nullptr);
@@ -169,6 +170,7 @@ TEST(BlendKernels, TablesHoldSeventeenKernelsAndAClosingNull) {
   EXPECT_EQ(KLBlendRow32[17], nullptr);
   EXPECT_EQ(KLBlendFill32[17], nullptr);
   EXPECT_EQ(KLBlendMask32[17], nullptr);
+  EXPECT_EQ(KLBlendRowGray[17], nullptr);
   // Index 0 (unset) is Normal.
   EXPECT_EQ(KLBlendPixelGray[0], KLBlendPixelGray[1]);
   EXPECT_EQ(KLBlendFillGray[0], KLBlendFillGray[1]);
@@ -176,6 +178,7 @@ TEST(BlendKernels, TablesHoldSeventeenKernelsAndAClosingNull) {
   EXPECT_EQ(KLBlendRow32[0], KLBlendRow32[1]);
   EXPECT_EQ(KLBlendFill32[0], KLBlendFill32[1]);
   EXPECT_EQ(KLBlendMask32[0], KLBlendMask32[1]);
+  EXPECT_EQ(KLBlendRowGray[0], KLBlendRowGray[1]);
   EXPECT_EQ(KLBlendPixelGray[kHue], KLBlendPixelGray[kSaturation]);
   EXPECT_EQ(KLBlendFillGray[kHue], KLBlendFillGray[kSaturation]);
 }
@@ -474,6 +477,38 @@ TEST(BlendKernels, NormalRowEqualsThePixelKernelOnEveryAlphaPair) {
   }
 }
 
+// The gray row kernels composite in place: a clear source pixel leaves its pixel, a clear pixel
+// takes the source, the others take the gray pixel kernel. Normal works eight pixels at once:
+// on every pair of source and backdrop alphas, with grays from both ends and between, and rows
+// of every length modulo eight; the other modes on random pixels.
+TEST(BlendKernels, GrayRowKernelsFollowThePixelKernel) {
+  std::mt19937 rng(13);
+  const auto want = [](int mode, const uint8_t* s, const uint8_t* d) {
+    if (s[1] == 0) return d[0] | d[1] << 8;
+    if (d[1] == 0) return s[0] | s[1] << 8;
+    return static_cast<int>(KLBlendPixelGray[mode](s[0], s[1], d[0], d[1]));
+  };
+  for (int mode = 0; mode < kKLBlendModeCount; ++mode) {
+    const bool normal = mode <= kNormal;
+    for (int as = 0; as < 256; as += normal ? 1 : 17) {
+      const int count = 256 - as % 8;
+      std::vector<uint8_t> src(2 * count), dst(2 * count);
+      for (int i = 0; i < count; ++i) {
+        src[2 * i] = GridByte(rng, i + as);
+        src[2 * i + 1] = static_cast<uint8_t>(as % 5 == 4 && i % 3 == 0 ? 0 : as);
+        dst[2 * i] = GridByte(rng, 7 * i + as);
+        dst[2 * i + 1] = static_cast<uint8_t>(as % 4 == 1 && (i / 8) % 2 == 0 ? 0 : i);
+      }
+      std::vector<uint8_t> row = dst;
+      KLBlendRowGray[mode](row.data(), src.data(), count);
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(row[2 * i] | row[2 * i + 1] << 8, want(mode, &src[2 * i], &dst[2 * i]))
+            << mode << " " << int{src[2 * i + 1]} << " over " << int{dst[2 * i + 1]} << " @" << i;
+      }
+    }
+  }
+}
+
 // What a mask fill gives one pixel: alpha ((m + 1) a) >> 8, nothing at 0, the colour as it is
 // over a clear pixel, the pixel kernel over the others.
 Pixel MaskRule(int mode, int m, uint32_t colour, Pixel dst) {
@@ -530,6 +565,7 @@ TEST(BlendKernels, SelectingABlendSetsEveryKernelOfTheIndex) {
   EXPECT_EQ(state.row32, KLBlendRow32[kDarken]);
   EXPECT_EQ(state.fill32, KLBlendFill32[kDarken]);
   EXPECT_EQ(state.mask32, KLBlendMask32[kDarken]);
+  EXPECT_EQ(state.rowGray, KLBlendRowGray[kDarken]);
   EXPECT_EQ(state.fillGray, KLBlendFillGray[kDarken]);
   KLSelectBlend(&state, 17);
   KLSelectBlend(&state, -1);
