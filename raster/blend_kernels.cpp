@@ -415,14 +415,21 @@ inline __m128i AlphasFour(const uint8_t* m, __m128i ac) {
 }
 
 // Four pixels under the colour (its alpha bits 0) at alphas `as`: four clear pixels take it
-// together, Normal blends the four at once, the other modes pixel by pixel.
+// together, and so do four pixels under an opaque Normal colour; Normal blends the four at once,
+// the other modes pixel by pixel.
 template <class Blend>
 inline void MaskFour(uint8_t* p, __m128i as, __m128i colour, const Tables& t) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i none = _mm_cmpeq_epi32(as, zero);
   if (AllLanes(none)) return;
-  const __m128i dst = Load128(p);
   const __m128i src = _mm_or_si128(colour, _mm_slli_epi32(as, 24));
+  if constexpr (std::is_same_v<Blend, NormalBlend>) {
+    if (AllLanes(_mm_cmpeq_epi32(as, _mm_set1_epi32(255)))) {  // a glyph's inside: opaque covers all
+      Store128(p, src);
+      return;
+    }
+  }
+  const __m128i dst = Load128(p);
   if (AllLanes(_mm_cmpeq_epi32(_mm_srli_epi32(dst, 24), zero))) {
     Store128(p, Select(none, dst, src));
   } else if constexpr (std::is_same_v<Blend, NormalBlend>) {
@@ -534,9 +541,16 @@ void NormalRowGray(uint8_t* row, const uint8_t* src, int count) {
   const auto words = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
   for (; i + 8 <= count; i += 8) {
     const __m128i s = Load128(src + 2 * i);
-    const __m128i clearSource = _mm_cmpeq_epi16(_mm_srli_epi16(s, 8), zero);
+    const __m128i sourceAlpha = _mm_srli_epi16(s, 8);
+    const __m128i clearSource = _mm_cmpeq_epi16(sourceAlpha, zero);
     if (AllLanes(clearSource)) continue;
     const __m128i d = Load128(row + 2 * i);
+    // Opaque source or clear backdrop everywhere: the source as it is, but where it is clear.
+    const __m128i opaqueSource = _mm_cmpeq_epi16(sourceAlpha, _mm_set1_epi16(255));
+    if (AllLanes(_mm_or_si128(opaqueSource, _mm_cmpeq_epi16(_mm_srli_epi16(d, 8), zero)))) {
+      Store128(row + 2 * i, Select(clearSource, d, s));
+      continue;
+    }
     const __m128i low = NormalGrayFour(_mm_unpacklo_epi16(s, zero), _mm_unpacklo_epi16(d, zero));
     const __m128i high = NormalGrayFour(_mm_unpackhi_epi16(s, zero), _mm_unpackhi_epi16(d, zero));
     Store128(row + 2 * i, Select(clearSource, d, _mm_packs_epi32(words(low), words(high))));

@@ -523,7 +523,8 @@ Pixel MaskRule(int mode, int m, uint32_t colour, Pixel dst) {
 // The mask kernels pass over bytes that give no alpha sixteen at a time, take four clear pixels
 // at once, and blend Normal four pixels at once. Every mode gives the per-pixel rule; Normal on
 // every mask byte and backdrop alpha, the others on a few backdrop alphas; runs of bytes that
-// give no alpha, blocks of clear backdrop, and rows of every length modulo sixteen.
+// give no alpha, runs of full bytes, blocks of clear backdrop, and rows of every length modulo
+// sixteen.
 TEST(BlendKernels, MaskKernelsFollowThePixelRule) {
   std::mt19937 rng(9);
   constexpr int kLead = 21;  // mask bytes of no alpha before the grid
@@ -535,7 +536,7 @@ TEST(BlendKernels, MaskKernelsFollowThePixelRule) {
         std::vector<uint8_t> mask(count, 0);
         std::vector<Pixel> dst(count), row;
         for (int i = 0; i < count; ++i) {
-          if (i >= kLead) mask[i] = static_cast<uint8_t>((i - kLead) * 167);
+          if (i >= kLead) mask[i] = static_cast<uint8_t>(ab % 2 == 0 && i < kLead + 8 ? 255 : (i - kLead) * 167);
           const bool clear = ab % 3 == 1 && (i / 4) % 3 == 0;
           dst[i] = {GridByte(rng, i + ab), static_cast<uint8_t>(rng()), GridByte(rng, 3 * i),
                     static_cast<uint8_t>(clear ? 0 : ab)};
