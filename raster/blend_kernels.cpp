@@ -244,7 +244,6 @@ inline __m128i NormalGrayFour(__m128i src, __m128i dst) {
   const __m128i mixed = _mm_or_si128(_mm_srli_epi32(sum, 8), _mm_slli_epi32(ar, 8));
   return Select(_mm_cmpeq_epi32(ab, _mm_setzero_si128()), src, mixed);
 }
-
 #endif
 
 void NormalRow32(uint8_t* out, const uint8_t* src, const uint8_t* dst, int count) {

@@ -28,7 +28,9 @@ inline constexpr int32_t kKLBlendDarken = 5;
 // - the Normal gray fill writes nothing for a source alpha of 0 and takes the alpha union
 //   backdrop first, U[ab][as]; every other kernel takes it source first, U[as][ab];
 // - a transparent backdrop pixel takes the source pixel (or colour) as it is, in every kernel;
-// - outside Normal, a transparent source pixel of a row leaves its out pixel unwritten.
+// - outside Normal, a transparent source pixel of a row leaves its out pixel unwritten;
+// - the mask and gray row kernels work in place and leave a pixel whose source alpha is 0 as it
+//   is, in every kernel.
 extern const KLBlendPixelGrayFn KLBlendPixelGray[kKLBlendModeCount + 1];
 extern const KLBlendFillGrayFn KLBlendFillGray[kKLBlendModeCount + 1];
 extern const KLBlendRowGrayFn KLBlendRowGray[kKLBlendModeCount + 1];
