@@ -14,8 +14,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "raster/blend_state.h"
+#include "raster/raster_tables.h"
 
 inline constexpr int kKLBlendModeCount = 17;  // indices 0..16
 inline constexpr int32_t kKLBlendNormal = 1;
@@ -26,12 +28,36 @@ inline constexpr int32_t kKLBlendDarken = 5;
 // - the Normal gray fill writes nothing for a source alpha of 0 and takes the alpha union
 //   backdrop first, U[ab][as]; every other kernel takes it source first, U[as][ab];
 // - a transparent backdrop pixel takes the source pixel (or colour) as it is, in every kernel;
-// - outside Normal, a transparent source pixel of a row leaves its out pixel unwritten.
+// - outside Normal, a transparent source pixel of a row leaves its out pixel unwritten;
+// - the mask and gray row kernels work in place and leave a pixel whose source alpha is 0 as it
+//   is, in every kernel.
 extern const KLBlendPixelGrayFn KLBlendPixelGray[kKLBlendModeCount + 1];
 extern const KLBlendFillGrayFn KLBlendFillGray[kKLBlendModeCount + 1];
+extern const KLBlendRowGrayFn KLBlendRowGray[kKLBlendModeCount + 1];
 extern const KLBlendPixel32Fn KLBlendPixel32[kKLBlendModeCount + 1];
 extern const KLBlendRow32Fn KLBlendRow32[kKLBlendModeCount + 1];
 extern const KLBlendFill32Fn KLBlendFill32[kKLBlendModeCount + 1];
+extern const KLBlendMask32Fn KLBlendMask32[kKLBlendModeCount + 1];
+
+// Normal's mix of one channel by the source's share s (0..256); never negative.
+inline int KLMixNormal(int cs, int cb, int s) { return (cb * 256 + (cs - cb) * s) >> 8; }
+
+// The Normal pixel kernel, inline for loops that meet it one pixel at a time (the edge pixels of
+// a fill), with the union and share tables passed in. A transparent backdrop takes the source as
+// it is, so no colour comes from the undefined share of two transparent pixels.
+inline void KLNormalPixel(uint8_t* out, const uint8_t* src, const uint8_t* dst, const uint8_t (*unionTable)[256],
+                          const uint16_t (*shareTable)[256]) {
+  const int as = src[3], ab = dst[3];
+  if (ab == 0 || as == 255) {
+    std::memcpy(out, src, 4);
+    return;
+  }
+  const int ar = unionTable[as][ab];
+  const int s = shareTable[as][ar];
+  const uint32_t word = static_cast<uint32_t>(KLMixNormal(src[0], dst[0], s) | KLMixNormal(src[1], dst[1], s) << 8 |
+                                              KLMixNormal(src[2], dst[2], s) << 16 | ar << 24);
+  std::memcpy(out, &word, 4);
+}
 
 // round(sqrt(255 * i)): the square root of SoftLight on the byte scale.
 extern const std::array<uint8_t, 256> KLSoftLightSqrt;

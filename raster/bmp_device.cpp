@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "core/memory.h"
 #include "platform/clock.h"
 #include "raster/blend_kernels.h"
@@ -96,60 +92,15 @@ struct MaskJob {
   uint32_t colour;
 };
 
-// One mask pixel over the surface pixel px (and its shape byte s), the colour at alpha ac.
-template <bool kGroup, bool kReplace>
-inline void FillMaskPixel(uint8_t* px, uint8_t* s, uint32_t m, uint32_t rgb, int32_t ac, KLBlendPixel32Fn pixel) {
-  if (kReplace) {
-    if (m <= 1) return;
-    const int32_t a = (ac * static_cast<int32_t>(m + 1)) >> 8;
-    Store32(px, rgb | static_cast<uint32_t>(a) << 24);
-    if (kGroup) *s = static_cast<uint8_t>(a);
-    return;
-  }
-  const int32_t as = (static_cast<int32_t>(m + 1) * ac) >> 8;
-  if (as == 0) return;
-  const uint32_t src = rgb | static_cast<uint32_t>(as) << 24;
-  if (px[3] == 0) {
-    Store32(px, src);
-  } else {
-    uint8_t srcBytes[4];
-    Store32(srcBytes, src);
-    pixel(px, srcBytes, px);
-  }
-  if (kGroup) *s = KLAlphaUnion[*s][as];
+// One mask byte of a knockout group: the colour at alpha ((m + 1) * ac) >> 8 replaces the
+// surface pixel px, and the alpha its shape byte s.
+template <bool kGroup>
+inline void ReplaceMaskPixel(uint8_t* px, uint8_t* s, uint32_t m, uint32_t rgb, int32_t ac) {
+  if (m <= 1) return;
+  const int32_t a = (ac * static_cast<int32_t>(m + 1)) >> 8;
+  Store32(px, rgb | static_cast<uint32_t>(a) << 24);
+  if (kGroup) *s = static_cast<uint8_t>(a);
 }
-
-#ifdef __SSE2__
-// Sixteen pixels of a plain mask fill: mask bytes that give no alpha are passed over at once, and
-// four pixels whose surface is transparent take their colour together; the rest go one by one.
-inline void FillMaskSixteen(uint8_t* px, const uint8_t* m, uint32_t rgb, int32_t ac, KLBlendPixel32Fn pixel,
-                            __m128i noAlphaUpTo) {
-  const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(mv, noAlphaUpTo), _mm_setzero_si128())) == 0xFFFF) return;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m128i colour = _mm_set1_epi32(static_cast<int>(rgb));
-  const __m128i acv = _mm_set1_epi16(static_cast<int16_t>(ac));
-  const __m128i one = _mm_set1_epi16(1);
-  // as = ((m + 1) x ac) >> 8 on 16-bit lanes, then one pixel word per 32-bit lane.
-  const __m128i asLo = _mm_srli_epi16(_mm_mullo_epi16(_mm_add_epi16(_mm_unpacklo_epi8(mv, zero), one), acv), 8);
-  const __m128i asHi = _mm_srli_epi16(_mm_mullo_epi16(_mm_add_epi16(_mm_unpackhi_epi8(mv, zero), one), acv), 8);
-  const __m128i alphas[4] = {_mm_unpacklo_epi16(asLo, zero), _mm_unpackhi_epi16(asLo, zero), _mm_unpacklo_epi16(asHi, zero),
-                             _mm_unpackhi_epi16(asHi, zero)};
-  for (int32_t q = 0; q < 4; ++q) {
-    uint8_t* p = px + 16 * q;
-    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i keep = _mm_cmpeq_epi32(alphas[q], zero);  // all bits where as is 0
-    if (_mm_movemask_epi8(keep) == 0xFFFF) continue;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(dst, alphaBits), zero)) == 0xFFFF) {
-      const __m128i src = _mm_or_si128(colour, _mm_slli_epi32(alphas[q], 24));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, dst), _mm_andnot_si128(keep, src)));
-      continue;
-    }
-    for (int32_t i = 0; i < 4; ++i) FillMaskPixel<false, false>(p + 4 * i, nullptr, m[4 * q + i], rgb, ac, pixel);
-  }
-}
-#endif
 
 template <bool kGroup, bool kReplace>
 void FillMaskRows(void* context, int32_t first, int32_t count) {
@@ -157,24 +108,21 @@ void FillMaskRows(void* context, int32_t first, int32_t count) {
   CKLBmpDevice* d = job->d;
   const uint32_t rgb = job->colour & 0xFFFFFF;
   const int32_t ac = static_cast<int32_t>(job->colour >> 24);
-  const KLBlendPixel32Fn pixel = d->blend.pixel32;
+  const KLBlendMask32Fn blendRow = d->blend.mask32;
   const int32_t n = job->box.Width();
-#ifdef __SSE2__
-  // Mask bytes up to 255 / ac - 1 give alpha 0 (ac is at least 2 here).
-  const __m128i noAlphaUpTo = _mm_set1_epi8(static_cast<char>(255 / ac - 1));
-#endif
   for (int32_t row = first; row < first + count; ++row) {
     const int32_t y = job->box.y0 + row;
     const uint8_t* m = job->mask->Row(job->sy + row) + job->sx;
     uint8_t* px = d->surface.Row(y) + 4 * job->box.x0;
     uint8_t* s = kGroup ? d->shape.Row(y) + job->box.x0 : nullptr;
-    int32_t i = 0;
-#ifdef __SSE2__
-    if (!kGroup && !kReplace) {
-      for (; i + 16 <= n; i += 16) FillMaskSixteen(px + 4 * i, m + i, rgb, ac, pixel, noAlphaUpTo);
+    if (kReplace) {
+      for (int32_t i = 0; i < n; ++i) ReplaceMaskPixel<kGroup>(px + 4 * i, kGroup ? s + i : nullptr, m[i], rgb, ac);
+      continue;
     }
-#endif
-    for (; i < n; ++i) FillMaskPixel<kGroup, kReplace>(px + 4 * i, kGroup ? s + i : nullptr, m[i], rgb, ac, pixel);
+    blendRow(px, m, job->colour, n);
+    if (kGroup) {
+      for (int32_t i = 0; i < n; ++i) s[i] = KLAlphaUnion[s[i]][((m[i] + 1) * ac) >> 8];
+    }
   }
 }
 

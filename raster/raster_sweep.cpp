@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "raster/bitmap.h"
+#include "raster/blend_kernels.h"
 #include "raster/raster.h"
 #include "raster/raster_tables.h"
 #include "raster/thread_task.h"
@@ -109,6 +110,7 @@ struct Painter32 {
   uint32_t rgb;  // the colour without its alpha
   KLBlendFill32Fn fill;
   KLBlendPixel32Fn pixel;
+  bool normal;  // pixel is the Normal kernel, taken inline: edge pixels are many
 
   void Span(int32_t p0, int32_t p1, int32_t w, bool edge) {
     const int32_t n = p1 - p0;
@@ -136,7 +138,11 @@ struct Painter32 {
     if (px[3] != 0) {
       uint8_t src[4];
       std::memcpy(src, &colour, 4);
-      pixel(px, src, px);
+      if (normal) {
+        KLNormalPixel(px, src, px, KLAlphaUnion, KLAlphaDivide);
+      } else {
+        pixel(px, src, px);
+      }
     } else {
       std::memcpy(px, &colour, 4);
     }
@@ -347,10 +353,11 @@ void Sweep32(CKLRasterRow* rows, const CKLRasterFillCtx& ctx, int32_t firstRaste
   CKLBmp32* target = ctx.target;
   const uint32_t rgb = ctx.colour & 0xFFFFFF;
   const int32_t a = static_cast<int32_t>(ctx.colour >> 24);
+  const bool normal = ctx.blend->pixel32 == KLBlendPixel32[kKLBlendNormal];
   auto make = [&](int32_t i) {
     uint8_t* shapeRow = kShape != Shape::kNone ? ctx.shape->Row(firstTarget + i) : nullptr;
     return Painter32<kReplace, kShape>{target->Row(firstTarget + i), shapeRow, rgb, ctx.blend->fill32,
-                                       ctx.blend->pixel32};
+                                       ctx.blend->pixel32, normal};
   };
   constexpr Rule kRule = kEvenOdd ? Rule::kEvenOdd : kThin ? Rule::kNonZeroThin : Rule::kNonZero;
   SweepRows<kRule>(rows, firstRaster, count, ctx.dx, target->width, a, make);

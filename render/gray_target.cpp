@@ -177,23 +177,13 @@ void CPDFGRenderGray::CompositeBitmap(int32_t x, int32_t y, const CKLBmpGray* la
   if (x0 >= x1 || y0 >= y1) return;
   LoadBlend();
   untouched = 0;
-  const KLBlendPixelGrayFn kernel = blend.pixelGray;
   for (int32_t row = y0; row < y1; ++row) {
     const uint8_t* src = layer->Row(row - y) + (x0 - x) * 2;
-    uint8_t* dst = bitmap->Row(row) + x0 * 2;
-    uint8_t* sh = shape ? shape->Row(row) + x0 : nullptr;
-    for (int32_t i = 0; i < x1 - x0; ++i, src += 2, dst += 2) {
-      const uint8_t sa = src[1];
-      if (sa == 0) continue;
-      if (sh && sa >= 2) sh[i] = KLAlphaUnion[sh[i]][sa];
-      if (dst[1] == 0) {
-        dst[0] = src[0];
-        dst[1] = sa;
-      } else {
-        const uint16_t word = kernel(src[0], sa, dst[0], dst[1]);
-        dst[0] = static_cast<uint8_t>(word);
-        dst[1] = static_cast<uint8_t>(word >> 8);
-      }
+    blend.rowGray(bitmap->Row(row) + x0 * 2, src, x1 - x0);
+    if (!shape) continue;
+    uint8_t* sh = shape->Row(row) + x0;
+    for (int32_t i = 0; i < x1 - x0; ++i) {
+      if (src[2 * i + 1] >= 2) sh[i] = KLAlphaUnion[sh[i]][src[2 * i + 1]];
     }
   }
 }

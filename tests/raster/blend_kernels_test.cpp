@@ -161,18 +161,24 @@ TEST(BlendKernels, TablesHoldSeventeenKernelsAndAClosingNull) {
     EXPECT_NE(KLBlendPixel32[i], nullptr) << i;
     EXPECT_NE(KLBlendRow32[i], nullptr) << i;
     EXPECT_NE(KLBlendFill32[i], nullptr) << i;
+    EXPECT_NE(KLBlendMask32[i], nullptr) << i;
+    EXPECT_NE(KLBlendRowGray[i], nullptr) << i;
   }
   EXPECT_EQ(KLBlendPixelGray[17], nullptr);
   EXPECT_EQ(KLBlendFillGray[17], nullptr);
   EXPECT_EQ(KLBlendPixel32[17], nullptr);
   EXPECT_EQ(KLBlendRow32[17], nullptr);
   EXPECT_EQ(KLBlendFill32[17], nullptr);
+  EXPECT_EQ(KLBlendMask32[17], nullptr);
+  EXPECT_EQ(KLBlendRowGray[17], nullptr);
   // Index 0 (unset) is Normal.
   EXPECT_EQ(KLBlendPixelGray[0], KLBlendPixelGray[1]);
   EXPECT_EQ(KLBlendFillGray[0], KLBlendFillGray[1]);
   EXPECT_EQ(KLBlendPixel32[0], KLBlendPixel32[1]);
   EXPECT_EQ(KLBlendRow32[0], KLBlendRow32[1]);
   EXPECT_EQ(KLBlendFill32[0], KLBlendFill32[1]);
+  EXPECT_EQ(KLBlendMask32[0], KLBlendMask32[1]);
+  EXPECT_EQ(KLBlendRowGray[0], KLBlendRowGray[1]);
   EXPECT_EQ(KLBlendPixelGray[kHue], KLBlendPixelGray[kSaturation]);
   EXPECT_EQ(KLBlendFillGray[kHue], KLBlendFillGray[kSaturation]);
 }
@@ -427,6 +433,127 @@ TEST(BlendKernels, RowFillAndGrayKernelsMatchThePixelKernel) {
   }
 }
 
+// Colour bytes for the grids below: both ends, the middle and a random byte in turn.
+uint8_t GridByte(std::mt19937& rng, int k) {
+  constexpr uint8_t kBytes[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
+  return k % 10 == 9 ? static_cast<uint8_t>(rng()) : kBytes[k % 10];
+}
+
+// The Normal row kernel works four pixels at once from the union and share formulas. On every
+// pair of source and backdrop alphas, with colour bytes from both ends, the middle and between,
+// it gives the pixel kernel's bytes, out of place and in place; rows of every length modulo
+// four, some with runs of clear backdrop, some shorter than four pixels.
+TEST(BlendKernels, NormalRowEqualsThePixelKernelOnEveryAlphaPair) {
+  std::mt19937 rng(5);
+  std::vector<Pixel> src(256), dst(256), row(256);
+  for (int as = 0; as < 256; ++as) {
+    for (int variant = 0; variant < 8; ++variant) {
+      for (int i = 0; i < 256; ++i) {
+        const int ab = variant < 6 || (i / 4) % 2 == 1 ? i : 0;
+        src[i] = {GridByte(rng, i + variant), GridByte(rng, 3 * i + as), static_cast<uint8_t>(rng()),
+                  static_cast<uint8_t>(as)};
+        dst[i] = {GridByte(rng, 7 * i + variant + as), GridByte(rng, i + 5), static_cast<uint8_t>(rng()),
+                  static_cast<uint8_t>(ab)};
+      }
+      const int count = 256 - variant % 4;
+      KLBlendRow32[kNormal](&row[0].b, &src[0].b, &dst[0].b, count);
+      std::vector<Pixel> inPlace = dst;
+      KLBlendRow32[kNormal](&inPlace[0].b, &src[0].b, &inPlace[0].b, count);
+      for (int i = 0; i < count; ++i) {
+        const uint32_t want = Word(Blend32(kNormal, src[i], dst[i]));
+        ASSERT_EQ(Word(row[i]), want) << as << " over " << int{dst[i].a} << " @" << i;
+        ASSERT_EQ(Word(inPlace[i]), want) << as << " over " << int{dst[i].a} << " @" << i;
+      }
+    }
+  }
+  for (int count = 1; count < 8; ++count) {
+    for (int i = 0; i < count; ++i) {
+      src[i] = RandomPixel(rng, false);
+      dst[i] = RandomPixel(rng, false);
+    }
+    std::vector<Pixel> inPlace = dst;
+    KLBlendRow32[kNormal](&inPlace[0].b, &src[0].b, &inPlace[0].b, count);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(Word(inPlace[i]), Word(Blend32(kNormal, src[i], dst[i]))) << count;
+  }
+}
+
+// The gray row kernels composite in place: a clear source pixel leaves its pixel, a clear pixel
+// takes the source, the others take the gray pixel kernel. Normal works eight pixels at once:
+// on every pair of source and backdrop alphas, with grays from both ends and between, and rows
+// of every length modulo eight; the other modes on random pixels.
+TEST(BlendKernels, GrayRowKernelsFollowThePixelKernel) {
+  std::mt19937 rng(13);
+  const auto want = [](int mode, const uint8_t* s, const uint8_t* d) {
+    if (s[1] == 0) return d[0] | d[1] << 8;
+    if (d[1] == 0) return s[0] | s[1] << 8;
+    return static_cast<int>(KLBlendPixelGray[mode](s[0], s[1], d[0], d[1]));
+  };
+  for (int mode = 0; mode < kKLBlendModeCount; ++mode) {
+    const bool normal = mode <= kNormal;
+    for (int as = 0; as < 256; as += normal ? 1 : 17) {
+      const int count = 256 - as % 8;
+      std::vector<uint8_t> src(2 * count), dst(2 * count);
+      for (int i = 0; i < count; ++i) {
+        src[2 * i] = GridByte(rng, i + as);
+        src[2 * i + 1] = static_cast<uint8_t>(as % 5 == 4 && i % 3 == 0 ? 0 : as);
+        dst[2 * i] = GridByte(rng, 7 * i + as);
+        dst[2 * i + 1] = static_cast<uint8_t>(as % 4 == 1 && (i / 8) % 2 == 0 ? 0 : i);
+      }
+      std::vector<uint8_t> row = dst;
+      KLBlendRowGray[mode](row.data(), src.data(), count);
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(row[2 * i] | row[2 * i + 1] << 8, want(mode, &src[2 * i], &dst[2 * i]))
+            << mode << " " << int{src[2 * i + 1]} << " over " << int{dst[2 * i + 1]} << " @" << i;
+      }
+    }
+  }
+}
+
+// What a mask fill gives one pixel: alpha ((m + 1) a) >> 8, nothing at 0, the colour as it is
+// over a clear pixel, the pixel kernel over the others.
+Pixel MaskRule(int mode, int m, uint32_t colour, Pixel dst) {
+  const uint32_t as = ((m + 1u) * (colour >> 24)) >> 8;
+  if (as == 0) return dst;
+  const uint32_t word = (colour & 0xFFFFFF) | as << 24;
+  Pixel src;
+  std::memcpy(&src, &word, 4);
+  return dst.a == 0 ? src : Blend32(mode, src, dst);
+}
+
+// The mask kernels pass over bytes that give no alpha sixteen at a time, take four clear pixels
+// at once, and blend Normal four pixels at once. Every mode gives the per-pixel rule; Normal on
+// every mask byte and backdrop alpha, the others on a few backdrop alphas; runs of bytes that
+// give no alpha, runs of full bytes, blocks of clear backdrop, and rows of every length modulo
+// sixteen.
+TEST(BlendKernels, MaskKernelsFollowThePixelRule) {
+  std::mt19937 rng(9);
+  constexpr int kLead = 21;  // mask bytes of no alpha before the grid
+  for (int mode = 0; mode < kKLBlendModeCount; ++mode) {
+    const bool normal = mode <= kNormal;
+    for (const uint32_t alpha : {1u, 2u, 3u, 64u, 127u, 128u, 200u, 254u, 255u}) {
+      for (int ab = 0; ab < 256; ab += normal ? 1 : 51) {
+        const int count = kLead + 256 - (ab % 16);
+        std::vector<uint8_t> mask(count, 0);
+        std::vector<Pixel> dst(count), row;
+        for (int i = 0; i < count; ++i) {
+          if (i >= kLead) mask[i] = static_cast<uint8_t>(ab % 2 == 0 && i < kLead + 8 ? 255 : (i - kLead) * 167);
+          const bool clear = ab % 3 == 1 && (i / 4) % 3 == 0;
+          dst[i] = {GridByte(rng, i + ab), static_cast<uint8_t>(rng()), GridByte(rng, 3 * i),
+                    static_cast<uint8_t>(clear ? 0 : ab)};
+        }
+        const uint32_t colour = alpha << 24 | GridByte(rng, ab) << 16 | static_cast<uint32_t>(rng() & 0xFF) << 8 |
+                                GridByte(rng, ab + 4);
+        row = dst;
+        KLBlendMask32[mode](&row[0].b, mask.data(), colour, count);
+        for (int i = 0; i < count; ++i) {
+          ASSERT_EQ(Word(row[i]), Word(MaskRule(mode, mask[i], colour, dst[i])))
+              << mode << " alpha " << alpha << " mask " << int{mask[i]} << " over " << int{dst[i].a};
+        }
+      }
+    }
+  }
+}
+
 TEST(BlendKernels, SelectingABlendSetsEveryKernelOfTheIndex) {
   CKLBlendState state;
   KLSelectBlend(&state, 0);
@@ -438,6 +565,8 @@ TEST(BlendKernels, SelectingABlendSetsEveryKernelOfTheIndex) {
   EXPECT_EQ(state.pixel32, KLBlendPixel32[kDarken]);
   EXPECT_EQ(state.row32, KLBlendRow32[kDarken]);
   EXPECT_EQ(state.fill32, KLBlendFill32[kDarken]);
+  EXPECT_EQ(state.mask32, KLBlendMask32[kDarken]);
+  EXPECT_EQ(state.rowGray, KLBlendRowGray[kDarken]);
   EXPECT_EQ(state.fillGray, KLBlendFillGray[kDarken]);
   KLSelectBlend(&state, 17);
   KLSelectBlend(&state, -1);

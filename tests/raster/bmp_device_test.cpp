@@ -103,7 +103,7 @@ TEST_F(BmpDevice, FillMaskAlphaThresholdsAndReplace) {
 
 // Long rows of a mask over a surface of transparent, half and opaque runs give every pixel what
 // the per-pixel rule gives: alpha ((m + 1) a) >> 8, nothing at 0, stored over a transparent pixel,
-// blended over the others.
+// blended over the others. In a group the shape takes the union with each pixel's alpha.
 TEST_F(BmpDevice, FillMaskRowsFollowThePixelRule) {
   constexpr int32_t kWidth = 101;
   std::mt19937 random(7);
@@ -116,37 +116,46 @@ TEST_F(BmpDevice, FillMaskRowsFollowThePixelRule) {
       mask.Row(y)[x] = m;
     }
   }
-  for (const uint32_t alpha : {2u, 3u, 64u, 127u, 128u, 200u, 254u, 255u}) {
-    CKLBmpDevice d(0, 0, kWidth, 6);
-    CKLBmp32 before(kWidth, 6);
-    for (int32_t y = 0; y < 6; ++y) {
-      for (int32_t x = 0; x < kWidth; ++x) {
-        const uint32_t a = (x / 20) % 3 == 0 ? 0 : (x / 20) % 3 == 1 ? 0x80u : 0xFFu;
-        const uint32_t v = (y == 3 ? 0u : a) << 24 | (static_cast<uint32_t>(random()) & 0xFFFFFF);
-        std::memcpy(d.surface.Row(y) + 4 * x, &v, 4);
-        std::memcpy(before.Row(y) + 4 * x, &v, 4);
+  for (const bool group : {false, true}) {
+    for (const uint32_t alpha : {2u, 3u, 64u, 127u, 128u, 200u, 254u, 255u}) {
+      CKLBmp32 before(kWidth, 6);
+      for (int32_t y = 0; y < 6; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+          const uint32_t a = (x / 20) % 3 == 0 ? 0 : (x / 20) % 3 == 1 ? 0x80u : 0xFFu;
+          const uint32_t v = (y == 3 ? 0u : a) << 24 | (static_cast<uint32_t>(random()) & 0xFFFFFF);
+          std::memcpy(before.Row(y) + 4 * x, &v, 4);
+        }
       }
-    }
-    const uint32_t colour = alpha << 24 | 0x3366CC;
-    d.fillMask(&d, 0, 0, &mask, &colour);
-    for (int32_t y = 0; y < 6; ++y) {
-      for (int32_t x = 0; x < kWidth; ++x) {
-        uint8_t want[4];
-        std::memcpy(want, before.Row(y) + 4 * x, 4);
-        const uint32_t as = ((mask.Row(y)[x] + 1u) * alpha) >> 8;
-        if (as != 0) {
-          const uint32_t src = (colour & 0xFFFFFF) | as << 24;
-          uint8_t srcBytes[4];
-          std::memcpy(srcBytes, &src, 4);
-          if (want[3] == 0) {
-            std::memcpy(want, srcBytes, 4);
-          } else {
-            KLBlendPixel32[1](want, srcBytes, want);
+      CKLBmpDevice page(0, 0, kWidth, 6), grouped;
+      std::memcpy(page.surface.pixels, before.pixels, kWidth * 6 * 4);
+      if (group) {
+        ASSERT_TRUE(CKLBmpDevice::InitGroup(&grouped, &before, 0, 0, kWidth, 6, false));
+      }
+      CKLBmpDevice& d = group ? grouped : page;
+      const uint32_t colour = alpha << 24 | 0x3366CC;
+      d.fillMask(&d, 0, 0, &mask, &colour);
+      for (int32_t y = 0; y < 6; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+          uint8_t want[4];
+          std::memcpy(want, before.Row(y) + 4 * x, 4);
+          const uint32_t as = ((mask.Row(y)[x] + 1u) * alpha) >> 8;
+          if (as != 0) {
+            const uint32_t src = (colour & 0xFFFFFF) | as << 24;
+            uint8_t srcBytes[4];
+            std::memcpy(srcBytes, &src, 4);
+            if (want[3] == 0) {
+              std::memcpy(want, srcBytes, 4);
+            } else {
+              KLBlendPixel32[1](want, srcBytes, want);
+            }
+          }
+          uint32_t expected;
+          std::memcpy(&expected, want, 4);
+          ASSERT_EQ(Pixel(d.surface, x, y), expected) << std::hex << alpha << " " << std::dec << x << "," << y;
+          if (group) {
+            ASSERT_EQ(d.shape.Row(y)[x], as) << std::hex << alpha << " " << std::dec << x << "," << y;
           }
         }
-        uint32_t expected;
-        std::memcpy(&expected, want, 4);
-        ASSERT_EQ(Pixel(d.surface, x, y), expected) << std::hex << alpha << " " << std::dec << x << "," << y;
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "raster/bitmap.h"
+#include "raster/blend_kernels.h"
 #include "tests/raster/raster_test_support.h"
 #include "raster/thread_task.h"
 
@@ -565,6 +566,43 @@ TEST(RasterFill, BandsGiveIdenticalBytes) {
     for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[k], results[0]) << k << " " << evenOdd;
   }
   EXPECT_EQ(g_KLWorkerCount, 2);
+}
+
+// The edge pixels of a Normal fill take the pixel kernel inline: the same bytes as through a
+// pointer to it, over a backdrop of clear, translucent and opaque pixels, in both rules.
+TEST(RasterFill, NormalEdgesInlineGiveThePixelKernelsBytes) {
+  CKLPath path;
+  kltest::AddPolygons(path, Star(60.3, 40.1, 37, 11, 4));
+  CKLBlendState inlined;
+  KLSelectBlend(&inlined, kKLBlendNormal);
+  CKLBlendState called = inlined;
+  called.pixel32 = [](uint8_t* out, const uint8_t* src, const uint8_t* dst) {
+    KLBlendPixel32[kKLBlendNormal](out, src, dst);
+  };
+  std::mt19937 rng(3);
+  CKLBmp32 backdrop(120, 80);
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      const uint32_t alpha = (x + y) % 3 == 0 ? 0u : x % 2 ? 0xFF000000u : 0x60000000u;
+      Px(backdrop, x, y) = alpha | (rng() & 0xFFFFFF);
+    }
+  }
+  for (bool evenOdd : {false, true}) {
+    for (uint32_t colour : {0xC0A08010u, 0xFF3060F0u, 0x10FFFFFFu}) {
+      std::vector<uint8_t> results[2];
+      for (int k = 0; k < 2; ++k) {
+        CKLRaster r;
+        r.Begin(0, 0, 80);
+        path.FeedRasterizer(&r);
+        CKLBmp32 t(120, 80);
+        std::memcpy(t.pixels, backdrop.pixels, 120 * 80 * 4);
+        const CKLRasterFillCtx ctx{&t, nullptr, k == 0 ? &inlined : &called, 0, 0, colour, 120};
+        evenOdd ? r.Fill32EvenOddMT(&ctx) : r.Fill32MT(&ctx);
+        results[k].assign(t.pixels, t.pixels + 120 * 80 * 4);
+      }
+      EXPECT_EQ(results[0], results[1]) << evenOdd << " " << std::hex << colour;
+    }
+  }
 }
 
 TEST(RasterFill, SpansOfTinyAlphaAndTheRightEdge) {
