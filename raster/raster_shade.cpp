@@ -1,8 +1,10 @@
 #include "raster/raster_shade.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "core/memory.h"
 #include "raster/bitmap.h"
 #include "raster/raster_tables.h"
 
@@ -118,6 +120,31 @@ void CKLRasterShade::Clear() {
 void CKLRasterShade::Free() {
   Clear();
   KLFreeRasterRows(rows, rowCapacity);
+  KLFree(columnSums);
+  KLFree(columnBits);
+  columnSums = nullptr;
+  columnBits = nullptr;
+  sumColumns = 0;
+}
+
+bool CKLRasterShade::ReserveColumnSums(int32_t width) {
+  if (width <= sumColumns) return true;
+  KLFree(columnSums);
+  KLFree(columnBits);
+  const size_t words = (static_cast<size_t>(width) + 63) / 64;
+  columnSums = static_cast<CKLRasterCell*>(KLAlloc(static_cast<size_t>(width) * sizeof(CKLRasterCell)));
+  columnBits = static_cast<uint64_t*>(KLAlloc(words * sizeof(uint64_t)));
+  if (columnSums == nullptr || columnBits == nullptr) {
+    KLFree(columnSums);
+    KLFree(columnBits);
+    columnSums = nullptr;
+    columnBits = nullptr;
+    sumColumns = 0;
+    return false;
+  }
+  std::memset(columnBits, 0, words * sizeof(uint64_t));
+  sumColumns = width;
+  return true;
 }
 
 void CKLRasterShade::LineTo(int32_t x, int32_t y, int32_t value) {
@@ -203,6 +230,58 @@ void WalkRow(CKLRasterRow& row, int32_t width, Painter& paint) {
     previous = &cell;
     i = std::max<int64_t>(int64_t{cell.x} + 1, 0);
   }
+}
+
+// WalkRow without the sort, for a destination `width` wide: the row's cells summed per column
+// in `sums` (their presence in `bits`, all clear, and left clear again), a merged cell keeping
+// the last value added at its column. Beside the columns the sweep needs only the winding of
+// the cells and the nearest cell on each side, as WalkRow would meet them.
+template <typename Painter>
+void WalkRowSummed(const CKLRasterRow& row, int32_t width, CKLRasterCell* sums, uint64_t* bits, Painter& paint) {
+  CKLRasterCell left{}, right{};
+  bool hasLeft = false, hasRight = false;
+  int64_t cover = 0;
+  int32_t firstWord = INT32_MAX, lastWord = -1;
+  for (int32_t n = 0; n < row.count; ++n) {
+    const CKLRasterCell& cell = row.cells[n];
+    if (cell.x < 0) {
+      cover += cell.cover;
+      if (!hasLeft || cell.x >= left.x) left = cell, hasLeft = true;
+    } else if (cell.x >= width) {
+      if (!hasRight || cell.x <= right.x) right = cell, hasRight = true;
+    } else {
+      const int32_t word = cell.x >> 6;
+      const uint64_t bit = uint64_t{1} << (cell.x & 63);
+      CKLRasterCell& sum = sums[cell.x];
+      if ((bits[word] & bit) == 0) {
+        bits[word] |= bit;
+        sum = cell;
+        firstWord = std::min(firstWord, word);
+        lastWord = std::max(lastWord, word);
+      } else {
+        sum.cover += cell.cover;
+        sum.area += cell.area;
+        sum.value = cell.value;
+      }
+    }
+  }
+  int64_t i = 0;
+  CKLRasterCell previous = left;
+  bool hasPrevious = hasLeft;
+  for (int32_t word = firstWord; word <= lastWord; ++word) {
+    for (uint64_t w = bits[word]; w != 0; w &= w - 1) {
+      const int32_t x = word * 64 + std::countr_zero(w);
+      const CKLRasterCell cell = sums[x];
+      if (i < x) paint.Span(i, x, cover, hasPrevious ? &previous : nullptr, cell);
+      paint.Cell(x, cover, cell);
+      cover += cell.cover;
+      previous = cell;
+      hasPrevious = true;
+      i = int64_t{x} + 1;
+    }
+    bits[word] = 0;
+  }
+  if (hasRight && i < width) paint.Span(i, width, cover, hasPrevious ? &previous : nullptr, right);
 }
 
 inline void PutWord(uint8_t* p, uint32_t v) {
@@ -359,9 +438,13 @@ bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
 void CKLRasterShade::Fill(CKLBmp32* bitmap, const uint32_t* table) {
   if (!Usable(bitmap) || table == nullptr) return;
   const int32_t end = std::min(rowCount, bitmap->height);
+  const bool summed = ReserveColumnSums(bitmap->width);
   for (int32_t y = std::max(firstRow, 0); y < end; ++y) {
     IndexPainter paint{bitmap->Row(y), table};
-    WalkRow(rows[y], bitmap->width, paint);
+    if (summed)
+      WalkRowSummed(rows[y], bitmap->width, columnSums, columnBits, paint);
+    else
+      WalkRow(rows[y], bitmap->width, paint);
   }
 }
 

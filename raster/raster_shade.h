@@ -175,5 +175,12 @@ class CKLRasterShade {
   int32_t columns = INT32_MAX;
 
  private:
+  // Fill sums a row's cells per column of the destination and sweeps them in column order, with
+  // no sort: one cell and a presence bit a column, for destinations up to `sumColumns` wide.
+  bool ReserveColumnSums(int32_t width);
+
+  CKLRasterCell* columnSums = nullptr;
+  uint64_t* columnBits = nullptr;
+  int32_t sumColumns = 0;
   void AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1, int64_t y1, int64_t v1);
 };
