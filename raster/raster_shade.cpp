@@ -272,7 +272,7 @@ void WalkRowSummed(const CKLRasterRow& row, int32_t width, CKLRasterCell* sums, 
     for (uint64_t w = bits[word]; w != 0; w &= w - 1) {
       const int32_t x = word * 64 + std::countr_zero(w);
       const CKLRasterCell cell = sums[x];
-      if (i < x) paint.Span(i, x, cover, hasPrevious ? &previous : nullptr, cell);
+      if (i < x && cover != 0) paint.Span(i, x, cover, hasPrevious ? &previous : nullptr, cell);
       paint.Cell(x, cover, cell);
       cover += cell.cover;
       previous = cell;
