@@ -48,18 +48,18 @@ struct SteppedQuotient {
   }
 };
 
-}  // namespace
-
 // ---- Edges ----
 
-void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2,
-                                int32_t columns) {
+// CKLRasterRow::AddEdgeValue, inlined into the raster's row loop: the call cost as much as a
+// short piece's cells.
+[[gnu::always_inline]] inline void AddEdgeCells(CKLRasterRow& row, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                                                int32_t value1, int32_t value2, int32_t columns) {
   const int32_t dy = y2 - y1;
   if (dy == 0) return;
   const int32_t c = x1 >> 7;
   if ((x2 >> 7) == c) {
     const int32_t mean = static_cast<int32_t>((int64_t{value1} + value2) >> 1);
-    AddCellValue(c, dy, (((2 * x1 + 256) & ~255) - x1 - x2) * dy, mean);
+    row.AddCellValue(c, dy, (((2 * x1 + 256) & ~255) - x1 - x2) * dy, mean);
     return;
   }
   // Column by column as AddEdge; every pixel but the last gets area 0 and the value where the
@@ -76,8 +76,8 @@ void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
       value = value2;
       area = ((right ? ((x2 - 1) & ~127) + 128 : x2 & ~127) - x2 + 128) * height;
     }
-    AddCellValue(static_cast<int32_t>(col), static_cast<int32_t>(height), static_cast<int32_t>(area),
-                 static_cast<int32_t>(value));
+    row.AddCellValue(static_cast<int32_t>(col), static_cast<int32_t>(height), static_cast<int32_t>(area),
+                     static_cast<int32_t>(value));
   };
   if (right) {
     const int32_t b = (x1 + 127) & ~127;
@@ -89,6 +89,13 @@ void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
   const int32_t lastColumn = x2 >> 7;
   KLAddPieceCells(c, c - 1, lastColumn, -1, std::max(c - 1 - lastColumn, 0), (s * ((x1 & ~127) - x1)) >> 7, -s,
                   dy, columns, add);
+}
+
+}  // namespace
+
+void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2,
+                                int32_t columns) {
+  AddEdgeCells(*this, x1, y1, x2, y2, value1, value2, columns);
 }
 
 // ---- The raster ----
@@ -200,9 +207,9 @@ void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1,
       crossX.Next();
       crossV.Next();
     }
-    rows[std::min(ey, next) >> 7].AddEdgeValue(static_cast<int32_t>(ex), static_cast<int32_t>(ey),
-                                               static_cast<int32_t>(nx), static_cast<int32_t>(next),
-                                               static_cast<int32_t>(ev), static_cast<int32_t>(nv), columns);
+    AddEdgeCells(rows[std::min(ey, next) >> 7], static_cast<int32_t>(ex), static_cast<int32_t>(ey),
+                 static_cast<int32_t>(nx), static_cast<int32_t>(next), static_cast<int32_t>(ev),
+                 static_cast<int32_t>(nv), columns);
     ex = nx;
     ey = next;
     ev = nv;

@@ -106,10 +106,12 @@ void KLAddPieceCellsBeyond(int64_t first, int64_t middle, int64_t last, int32_t 
 // reads only the winding they add and the place and value of the one nearest to the columns, so
 // each side gets that one alone, carrying the height of all of them there: the sweep gets what any
 // wider destination gives it, and a piece wholly beside the columns costs one cell, whatever its
-// length.
+// length. Inlined into its callers: the call, with ten arguments and a closure, cost as much as a
+// short piece's cells.
 template <class AddCell>
-void KLAddPieceCells(int64_t first, int64_t middle, int64_t last, int32_t dir, int64_t count, int64_t start,
-                     int64_t step, int64_t total, int64_t columns, AddCell cell) {
+[[gnu::always_inline]] inline void KLAddPieceCells(int64_t first, int64_t middle, int64_t last, int32_t dir,
+                                                   int64_t count, int64_t start, int64_t step, int64_t total,
+                                                   int64_t columns, AddCell cell) {
   if (std::min(first, last) < 0 || std::max(first, last) >= columns) {
     KLAddPieceCellsBeyond(first, middle, last, dir, count, start, step, total, columns, cell);
     return;
