@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "core/memory.h"
 #include "raster/bitmap.h"
@@ -193,27 +194,35 @@ void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1,
   const int64_t sign = down ? 1 : -1, rowStep = 128 * sign;
   const int64_t boundary = down ? (from + 128) & ~int64_t{127} : (from - 1) & ~int64_t{127};
   SteppedQuotient crossX(sign * (x1 - x0) * (boundary - y0), sign * (x1 - x0) * rowStep, sign * (y1 - y0));
-  SteppedQuotient crossV(sign * (v0 * (y1 - boundary) + v1 * (boundary - y0)), sign * (v1 - v0) * rowStep,
-                         sign * (y1 - y0));
-  while (ey != to) {
-    const int64_t next =
-        down ? std::min((ey + 128) & ~int64_t{127}, to) : std::max((ey - 1) & ~int64_t{127}, to);
-    int64_t nx, nv;
-    if (next == to) {
-      at(next, nx, nv);
-    } else {
-      nx = x0 + crossX.Floor();
-      nv = v0 == v1 ? v0 : crossV.Value();
-      crossX.Next();
-      crossV.Next();
+  // An edge of one value, the usual case, steps no value: a loop of its own frees the registers.
+  const auto walk = [&](auto constant) {
+    SteppedQuotient crossV = constant ? SteppedQuotient(0, 0, 1)
+                                      : SteppedQuotient(sign * (v0 * (y1 - boundary) + v1 * (boundary - y0)),
+                                                        sign * (v1 - v0) * rowStep, sign * (y1 - y0));
+    while (ey != to) {
+      const int64_t next =
+          down ? std::min((ey + 128) & ~int64_t{127}, to) : std::max((ey - 1) & ~int64_t{127}, to);
+      int64_t nx, nv;
+      if (next == to) {
+        at(next, nx, nv);
+      } else {
+        nx = x0 + crossX.Floor();
+        nv = constant ? v0 : crossV.Value();
+        crossX.Next();
+        if (!constant) crossV.Next();
+      }
+      AddEdgeCells(rows[std::min(ey, next) >> 7], static_cast<int32_t>(ex), static_cast<int32_t>(ey),
+                   static_cast<int32_t>(nx), static_cast<int32_t>(next), static_cast<int32_t>(ev),
+                   static_cast<int32_t>(nv), columns);
+      ex = nx;
+      ey = next;
+      ev = nv;
     }
-    AddEdgeCells(rows[std::min(ey, next) >> 7], static_cast<int32_t>(ex), static_cast<int32_t>(ey),
-                 static_cast<int32_t>(nx), static_cast<int32_t>(next), static_cast<int32_t>(ev),
-                 static_cast<int32_t>(nv), columns);
-    ex = nx;
-    ey = next;
-    ev = nv;
-  }
+  };
+  if (v0 == v1)
+    walk(std::true_type{});
+  else
+    walk(std::false_type{});
 }
 
 // ---- Sweeps ----
