@@ -281,23 +281,30 @@ void WalkRowSummed(const CKLRasterRow& row, int32_t width, CKLRasterCell* sums, 
       }
     }
   }
+  // Of the previous cell a span needs only its place and value: kept in registers, and a cell
+  // made of them for the few spans.
   int64_t i = 0;
-  CKLRasterCell previous = left;
+  int32_t previousX = left.x, previousValue = left.value;
   bool hasPrevious = hasLeft;
+  const auto span = [&](int64_t end, const CKLRasterCell& cell) {
+    const CKLRasterCell previous{previousX, 0, 0, previousValue};
+    paint.Span(i, end, cover, hasPrevious ? &previous : nullptr, cell);
+  };
   for (int32_t word = firstWord; word <= lastWord; ++word) {
     for (uint64_t w = bits[word]; w != 0; w &= w - 1) {
       const int32_t x = word * 64 + std::countr_zero(w);
-      const CKLRasterCell cell = sums[x];
-      if (i < x && cover != 0) paint.Span(i, x, cover, hasPrevious ? &previous : nullptr, cell);
+      const CKLRasterCell& cell = sums[x];
+      if (i < x && cover != 0) span(x, cell);
       paint.Cell(x, cover, cell);
       cover += cell.cover;
-      previous = cell;
+      previousX = x;
+      previousValue = cell.value;
       hasPrevious = true;
       i = int64_t{x} + 1;
     }
     bits[word] = 0;
   }
-  if (hasRight && i < width) paint.Span(i, width, cover, hasPrevious ? &previous : nullptr, right);
+  if (hasRight && i < width) span(width, right);
 }
 
 inline void PutWord(uint8_t* p, uint32_t v) {
