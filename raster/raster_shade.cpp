@@ -211,9 +211,10 @@ void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1,
         crossX.Next();
         if (!constant) crossV.Next();
       }
+      // Both ends of one value as one expression, so that the cells' values fold away.
       AddEdgeCells(rows[std::min(ey, next) >> 7], static_cast<int32_t>(ex), static_cast<int32_t>(ey),
-                   static_cast<int32_t>(nx), static_cast<int32_t>(next), static_cast<int32_t>(ev),
-                   static_cast<int32_t>(nv), columns);
+                   static_cast<int32_t>(nx), static_cast<int32_t>(next), static_cast<int32_t>(constant ? v0 : ev),
+                   static_cast<int32_t>(constant ? v0 : nv), columns);
       ex = nx;
       ey = next;
       ev = nv;
@@ -340,13 +341,16 @@ struct IndexPainter {
       return;
     }
     SteppedQuotient index((h - first) * vp + (first - d) * vc, vc - vp, h - d);
+    // Opaque, or blended by a coverage of a subpixel: a loop for each.
+    if (m > 2) {
+      for (uint8_t* stop = row + end * 4; p < stop; p += 4, index.Next()) PutWord(p, table[index.Value() & 255]);
+      return;
+    }
     for (int64_t j = first; j < end; ++j, p += 4, index.Next()) {
       const uint32_t colour = table[index.Value() & 255];
-      if (m > 2) {
-        PutWord(p, colour);
-      } else if (p[3] == 0) {
+      if (p[3] == 0) {
         PutWord(p, (colour & 0xFFFFFF) | (static_cast<uint32_t>(m) << 24));
-      } else if (m != 0) {
+      } else {
         const uint32_t a = p[3];
         for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>((p[k] * a + Channel(colour, k) * m) / (a + m));
         p[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + static_cast<uint32_t>(m)));
