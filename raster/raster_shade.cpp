@@ -67,7 +67,9 @@ struct SteppedQuotient {
   // edge enters it.
   const int64_t s = int64_t{dy} * 32768 / (int64_t{x2} - x1);
   const bool right = x2 > x1;
-  const auto add = [&](KLPieceCell kind, int64_t col, int64_t height) {
+  // By value: the closure goes to the out-of-line path beside the columns, and captured
+  // references would keep the values in memory.
+  const auto add = [&row, x1, x2, value1, value2, right](KLPieceCell kind, int64_t col, int64_t height) {
     int64_t area = 0, value;
     if (kind == KLPieceCell::kFirst) {
       value = value1;
@@ -194,6 +196,9 @@ void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1,
   const int64_t sign = down ? 1 : -1, rowStep = 128 * sign;
   const int64_t boundary = down ? (from + 128) & ~int64_t{127} : (from - 1) & ~int64_t{127};
   SteppedQuotient crossX(sign * (x1 - x0) * (boundary - y0), sign * (x1 - x0) * rowStep, sign * (y1 - y0));
+  // Local copies: the members would be read again after every cell stored.
+  CKLRasterRow* const rowTable = rows;
+  const int32_t width = columns;
   // An edge of one value, the usual case, steps no value: a loop of its own frees the registers.
   const auto walk = [&](auto constant) {
     SteppedQuotient crossV = constant ? SteppedQuotient(0, 0, 1)
@@ -212,9 +217,9 @@ void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1,
         if (!constant) crossV.Next();
       }
       // Both ends of one value as one expression, so that the cells' values fold away.
-      AddEdgeCells(rows[std::min(ey, next) >> 7], static_cast<int32_t>(ex), static_cast<int32_t>(ey),
+      AddEdgeCells(rowTable[std::min(ey, next) >> 7], static_cast<int32_t>(ex), static_cast<int32_t>(ey),
                    static_cast<int32_t>(nx), static_cast<int32_t>(next), static_cast<int32_t>(constant ? v0 : ev),
-                   static_cast<int32_t>(constant ? v0 : nv), columns);
+                   static_cast<int32_t>(constant ? v0 : nv), width);
       ex = nx;
       ey = next;
       ev = nv;
