@@ -17,7 +17,7 @@ inline int64_t ClampCoord(int64_t v) { return std::clamp<int64_t>(v, -CKLRaster:
 
 // The value at `at` on the line from (p0, v0) to (p1, v1), truncating.
 inline int64_t Interpolate(int64_t p0, int64_t v0, int64_t p1, int64_t v1, int64_t at) {
-  return (v0 * (p1 - at) + v1 * (at - p0)) / (p1 - p0);
+  return KLQuotient(v0 * (p1 - at) + v1 * (at - p0), p1 - p0);
 }
 
 // floor(n / d), d non-zero: the same whatever whole pixels the coordinates are moved by.
@@ -65,7 +65,7 @@ struct SteppedQuotient {
   }
   // Column by column as AddEdge; every pixel but the last gets area 0 and the value where the
   // edge enters it.
-  const int64_t s = int64_t{dy} * 32768 / (int64_t{x2} - x1);
+  const int64_t s = KLQuotient(int64_t{dy} * 32768, int64_t{x2} - x1);
   const bool right = x2 > x1;
   // By value: the closure goes to the out-of-line path beside the columns, and captured
   // references would keep the values in memory.
