@@ -151,7 +151,8 @@ class CKLRasterShade {
   void LineTo(int32_t x, int32_t y, int32_t value);
 
   // The sweeps paint with the raster's origin on the bitmap's (0, 0): a cell's x is the pixel
-  // column, its row index the pixel row. Each sorts the rows it visits.
+  // column, its row index the pixel row. Each sorts the rows it visits, but Fill, which sums
+  // their cells per column and leaves them in the order they were added.
   // Cells hold table indices: rows [firstRow, row count) the bitmap has, colours from a table of
   // 256 packed colours (B, G, R, A), resp. 256 gray bytes composited over the gray bitmap.
   void Fill(CKLBmp32* bitmap, const uint32_t* table);
