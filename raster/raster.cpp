@@ -10,14 +10,6 @@
 
 namespace {
 
-// n / d truncated toward zero, by a 32-bit division when both fit in one (the usual case: it is
-// the quicker).
-inline int64_t Quotient(int64_t n, int64_t d) {
-  if (n == static_cast<int32_t>(n) && d == static_cast<int32_t>(d) && d != -1)
-    return static_cast<int32_t>(n) / static_cast<int32_t>(d);
-  return n / d;
-}
-
 // A row this full is merged before it grows: however many edges cross it, it then holds about
 // one cell per column they touch.
 constexpr int32_t kMergeBeforeGrowing = 1024;
@@ -79,7 +71,7 @@ inline void EdgeCells(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Add add) {
     return;
   }
   // Heights run in 1/256 subpixel; s is the height of one full column.
-  const int64_t s = Quotient(int64_t{dy} * 32768, int64_t{x2} - x1);
+  const int64_t s = KLQuotient(int64_t{dy} * 32768, int64_t{x2} - x1);
   int32_t reached;
   if (x2 > x1) {
     const int32_t b = (x1 + 127) & ~127;
@@ -140,7 +132,7 @@ void CKLRasterRow::AddEdgeWithin(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
     return;
   }
   // The heights of AddEdge; runs of columns outside are summed in one step (l grows by s a column).
-  const int64_t s = Quotient(int64_t{dy} * 32768, int64_t{x2} - x1);
+  const int64_t s = KLQuotient(int64_t{dy} * 32768, int64_t{x2} - x1);
   int32_t reached;
   auto skip = [&](int64_t& l, int64_t columns, int32_t side) {
     l += s * columns;
@@ -445,7 +437,7 @@ void CKLRaster::AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   }
   const int64_t dx = x1 - x0;
   const int64_t ady = y1 > y0 ? y1 - y0 : y0 - y1;
-  const int64_t o = dx < 0 ? -Quotient(-dx * 32768, ady) : Quotient(dx * 32768, ady);
+  const int64_t o = dx < 0 ? -KLQuotient(-dx * 32768, ady) : KLQuotient(dx * 32768, ady);
   const bool down = y1 > y0;
   int64_t boundary = down ? ((y0 + 128) & ~int64_t{127}) : (y0 & ~int64_t{127});
   int64_t u = (((down ? boundary - y0 : y0 - boundary)) * o) >> 7;

@@ -20,6 +20,14 @@ class CKLBmp8;
 class CKLBmpGray;
 class CKLBmp32;
 
+// n / d truncated toward zero, by a 32-bit division when both fit in one (the usual case: it is
+// the quicker).
+inline int64_t KLQuotient(int64_t n, int64_t d) {
+  if (n == static_cast<int32_t>(n) && d == static_cast<int32_t>(d) && d != -1)
+    return static_cast<int32_t>(n) / static_cast<int32_t>(d);
+  return n / d;
+}
+
 struct CKLRasterCell {
   int32_t x;      // pixel column relative to the origin
   int32_t cover;  // signed height crossed inside the pixel, subpixels; positive going down

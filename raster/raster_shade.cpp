@@ -1,8 +1,11 @@
 #include "raster/raster_shade.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
+#include "core/memory.h"
 #include "raster/bitmap.h"
 #include "raster/raster_tables.h"
 
@@ -14,7 +17,7 @@ inline int64_t ClampCoord(int64_t v) { return std::clamp<int64_t>(v, -CKLRaster:
 
 // The value at `at` on the line from (p0, v0) to (p1, v1), truncating.
 inline int64_t Interpolate(int64_t p0, int64_t v0, int64_t p1, int64_t v1, int64_t at) {
-  return (v0 * (p1 - at) + v1 * (at - p0)) / (p1 - p0);
+  return KLQuotient(v0 * (p1 - at) + v1 * (at - p0), p1 - p0);
 }
 
 // floor(n / d), d non-zero: the same whatever whole pixels the coordinates are moved by.
@@ -46,25 +49,27 @@ struct SteppedQuotient {
   }
 };
 
-}  // namespace
-
 // ---- Edges ----
 
-void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2,
-                                int32_t columns) {
+// CKLRasterRow::AddEdgeValue, inlined into the raster's row loop: the call cost as much as a
+// short piece's cells.
+[[gnu::always_inline]] inline void AddEdgeCells(CKLRasterRow& row, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                                                int32_t value1, int32_t value2, int32_t columns) {
   const int32_t dy = y2 - y1;
   if (dy == 0) return;
   const int32_t c = x1 >> 7;
   if ((x2 >> 7) == c) {
     const int32_t mean = static_cast<int32_t>((int64_t{value1} + value2) >> 1);
-    AddCellValue(c, dy, (((2 * x1 + 256) & ~255) - x1 - x2) * dy, mean);
+    row.AddCellValue(c, dy, (((2 * x1 + 256) & ~255) - x1 - x2) * dy, mean);
     return;
   }
   // Column by column as AddEdge; every pixel but the last gets area 0 and the value where the
   // edge enters it.
-  const int64_t s = int64_t{dy} * 32768 / (int64_t{x2} - x1);
+  const int64_t s = KLQuotient(int64_t{dy} * 32768, int64_t{x2} - x1);
   const bool right = x2 > x1;
-  const auto add = [&](KLPieceCell kind, int64_t col, int64_t height) {
+  // By value: the closure goes to the out-of-line path beside the columns, and captured
+  // references would keep the values in memory.
+  const auto add = [&row, x1, x2, value1, value2, right](KLPieceCell kind, int64_t col, int64_t height) {
     int64_t area = 0, value;
     if (kind == KLPieceCell::kFirst) {
       value = value1;
@@ -74,8 +79,8 @@ void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
       value = value2;
       area = ((right ? ((x2 - 1) & ~127) + 128 : x2 & ~127) - x2 + 128) * height;
     }
-    AddCellValue(static_cast<int32_t>(col), static_cast<int32_t>(height), static_cast<int32_t>(area),
-                 static_cast<int32_t>(value));
+    row.AddCellValue(static_cast<int32_t>(col), static_cast<int32_t>(height), static_cast<int32_t>(area),
+                     static_cast<int32_t>(value));
   };
   if (right) {
     const int32_t b = (x1 + 127) & ~127;
@@ -87,6 +92,13 @@ void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
   const int32_t lastColumn = x2 >> 7;
   KLAddPieceCells(c, c - 1, lastColumn, -1, std::max(c - 1 - lastColumn, 0), (s * ((x1 & ~127) - x1)) >> 7, -s,
                   dy, columns, add);
+}
+
+}  // namespace
+
+void CKLRasterRow::AddEdgeValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value1, int32_t value2,
+                                int32_t columns) {
+  AddEdgeCells(*this, x1, y1, x2, y2, value1, value2, columns);
 }
 
 // ---- The raster ----
@@ -118,6 +130,31 @@ void CKLRasterShade::Clear() {
 void CKLRasterShade::Free() {
   Clear();
   KLFreeRasterRows(rows, rowCapacity);
+  KLFree(columnSums);
+  KLFree(columnBits);
+  columnSums = nullptr;
+  columnBits = nullptr;
+  sumColumns = 0;
+}
+
+bool CKLRasterShade::ReserveColumnSums(int32_t width) {
+  if (width <= sumColumns) return true;
+  KLFree(columnSums);
+  KLFree(columnBits);
+  const size_t words = (static_cast<size_t>(width) + 63) / 64;
+  columnSums = static_cast<CKLRasterCell*>(KLAlloc(static_cast<size_t>(width) * sizeof(CKLRasterCell)));
+  columnBits = static_cast<uint64_t*>(KLAlloc(words * sizeof(uint64_t)));
+  if (columnSums == nullptr || columnBits == nullptr) {
+    KLFree(columnSums);
+    KLFree(columnBits);
+    columnSums = nullptr;
+    columnBits = nullptr;
+    sumColumns = 0;
+    return false;
+  }
+  std::memset(columnBits, 0, words * sizeof(uint64_t));
+  sumColumns = width;
+  return true;
 }
 
 void CKLRasterShade::LineTo(int32_t x, int32_t y, int32_t value) {
@@ -159,27 +196,39 @@ void CKLRasterShade::AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1,
   const int64_t sign = down ? 1 : -1, rowStep = 128 * sign;
   const int64_t boundary = down ? (from + 128) & ~int64_t{127} : (from - 1) & ~int64_t{127};
   SteppedQuotient crossX(sign * (x1 - x0) * (boundary - y0), sign * (x1 - x0) * rowStep, sign * (y1 - y0));
-  SteppedQuotient crossV(sign * (v0 * (y1 - boundary) + v1 * (boundary - y0)), sign * (v1 - v0) * rowStep,
-                         sign * (y1 - y0));
-  while (ey != to) {
-    const int64_t next =
-        down ? std::min((ey + 128) & ~int64_t{127}, to) : std::max((ey - 1) & ~int64_t{127}, to);
-    int64_t nx, nv;
-    if (next == to) {
-      at(next, nx, nv);
-    } else {
-      nx = x0 + crossX.Floor();
-      nv = v0 == v1 ? v0 : crossV.Value();
-      crossX.Next();
-      crossV.Next();
+  // Local copies: the members would be read again after every cell stored.
+  CKLRasterRow* const rowTable = rows;
+  const int32_t width = columns;
+  // An edge of one value, the usual case, steps no value: a loop of its own frees the registers.
+  const auto walk = [&](auto constant) {
+    SteppedQuotient crossV = constant ? SteppedQuotient(0, 0, 1)
+                                      : SteppedQuotient(sign * (v0 * (y1 - boundary) + v1 * (boundary - y0)),
+                                                        sign * (v1 - v0) * rowStep, sign * (y1 - y0));
+    while (ey != to) {
+      const int64_t next =
+          down ? std::min((ey + 128) & ~int64_t{127}, to) : std::max((ey - 1) & ~int64_t{127}, to);
+      int64_t nx, nv;
+      if (next == to) {
+        at(next, nx, nv);
+      } else {
+        nx = x0 + crossX.Floor();
+        nv = constant ? v0 : crossV.Value();
+        crossX.Next();
+        if (!constant) crossV.Next();
+      }
+      // Both ends of one value as one expression, so that the cells' values fold away.
+      AddEdgeCells(rowTable[std::min(ey, next) >> 7], static_cast<int32_t>(ex), static_cast<int32_t>(ey),
+                   static_cast<int32_t>(nx), static_cast<int32_t>(next), static_cast<int32_t>(constant ? v0 : ev),
+                   static_cast<int32_t>(constant ? v0 : nv), width);
+      ex = nx;
+      ey = next;
+      ev = nv;
     }
-    rows[std::min(ey, next) >> 7].AddEdgeValue(static_cast<int32_t>(ex), static_cast<int32_t>(ey),
-                                               static_cast<int32_t>(nx), static_cast<int32_t>(next),
-                                               static_cast<int32_t>(ev), static_cast<int32_t>(nv), columns);
-    ex = nx;
-    ey = next;
-    ev = nv;
-  }
+  };
+  if (v0 == v1)
+    walk(std::true_type{});
+  else
+    walk(std::false_type{});
 }
 
 // ---- Sweeps ----
@@ -203,6 +252,65 @@ void WalkRow(CKLRasterRow& row, int32_t width, Painter& paint) {
     previous = &cell;
     i = std::max<int64_t>(int64_t{cell.x} + 1, 0);
   }
+}
+
+// WalkRow without the sort, for a destination `width` wide: the row's cells summed per column
+// in `sums` (their presence in `bits`, all clear, and left clear again), a merged cell keeping
+// the last value added at its column. Beside the columns the sweep needs only the winding of
+// the cells and the nearest cell on each side, as WalkRow would meet them.
+template <typename Painter>
+void WalkRowSummed(const CKLRasterRow& row, int32_t width, CKLRasterCell* sums, uint64_t* bits, Painter& paint) {
+  CKLRasterCell left{}, right{};
+  bool hasLeft = false, hasRight = false;
+  int64_t cover = 0;
+  int32_t firstWord = INT32_MAX, lastWord = -1;
+  for (int32_t n = 0; n < row.count; ++n) {
+    const CKLRasterCell& cell = row.cells[n];
+    if (cell.x < 0) {
+      cover += cell.cover;
+      if (!hasLeft || cell.x >= left.x) left = cell, hasLeft = true;
+    } else if (cell.x >= width) {
+      if (!hasRight || cell.x <= right.x) right = cell, hasRight = true;
+    } else {
+      const int32_t word = cell.x >> 6;
+      const uint64_t bit = uint64_t{1} << (cell.x & 63);
+      CKLRasterCell& sum = sums[cell.x];
+      if ((bits[word] & bit) == 0) {
+        bits[word] |= bit;
+        sum = cell;
+        firstWord = std::min(firstWord, word);
+        lastWord = std::max(lastWord, word);
+      } else {
+        sum.cover += cell.cover;
+        sum.area += cell.area;
+        sum.value = cell.value;
+      }
+    }
+  }
+  // Of the previous cell a span needs only its place and value: kept in registers, and a cell
+  // made of them for the few spans.
+  int64_t i = 0;
+  int32_t previousX = left.x, previousValue = left.value;
+  bool hasPrevious = hasLeft;
+  const auto span = [&](int64_t end, const CKLRasterCell& cell) {
+    const CKLRasterCell previous{previousX, 0, 0, previousValue};
+    paint.Span(i, end, cover, hasPrevious ? &previous : nullptr, cell);
+  };
+  for (int32_t word = firstWord; word <= lastWord; ++word) {
+    for (uint64_t w = bits[word]; w != 0; w &= w - 1) {
+      const int32_t x = word * 64 + std::countr_zero(w);
+      const CKLRasterCell& cell = sums[x];
+      if (i < x && cover != 0) span(x, cell);
+      paint.Cell(x, cover, cell);
+      cover += cell.cover;
+      previousX = x;
+      previousValue = cell.value;
+      hasPrevious = true;
+      i = int64_t{x} + 1;
+    }
+    bits[word] = 0;
+  }
+  if (hasRight && i < width) span(width, right);
 }
 
 inline void PutWord(uint8_t* p, uint32_t v) {
@@ -238,13 +346,16 @@ struct IndexPainter {
       return;
     }
     SteppedQuotient index((h - first) * vp + (first - d) * vc, vc - vp, h - d);
+    // Opaque, or blended by a coverage of a subpixel: a loop for each.
+    if (m > 2) {
+      for (uint8_t* stop = row + end * 4; p < stop; p += 4, index.Next()) PutWord(p, table[index.Value() & 255]);
+      return;
+    }
     for (int64_t j = first; j < end; ++j, p += 4, index.Next()) {
       const uint32_t colour = table[index.Value() & 255];
-      if (m > 2) {
-        PutWord(p, colour);
-      } else if (p[3] == 0) {
+      if (p[3] == 0) {
         PutWord(p, (colour & 0xFFFFFF) | (static_cast<uint32_t>(m) << 24));
-      } else if (m != 0) {
+      } else {
         const uint32_t a = p[3];
         for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>((p[k] * a + Channel(colour, k) * m) / (a + m));
         p[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + static_cast<uint32_t>(m)));
@@ -359,9 +470,13 @@ bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
 void CKLRasterShade::Fill(CKLBmp32* bitmap, const uint32_t* table) {
   if (!Usable(bitmap) || table == nullptr) return;
   const int32_t end = std::min(rowCount, bitmap->height);
+  const bool summed = ReserveColumnSums(bitmap->width);
   for (int32_t y = std::max(firstRow, 0); y < end; ++y) {
     IndexPainter paint{bitmap->Row(y), table};
-    WalkRow(rows[y], bitmap->width, paint);
+    if (summed)
+      WalkRowSummed(rows[y], bitmap->width, columnSums, columnBits, paint);
+    else
+      WalkRow(rows[y], bitmap->width, paint);
   }
 }
 

@@ -106,10 +106,12 @@ void KLAddPieceCellsBeyond(int64_t first, int64_t middle, int64_t last, int32_t 
 // reads only the winding they add and the place and value of the one nearest to the columns, so
 // each side gets that one alone, carrying the height of all of them there: the sweep gets what any
 // wider destination gives it, and a piece wholly beside the columns costs one cell, whatever its
-// length.
+// length. Inlined into its callers: the call, with ten arguments and a closure, cost as much as a
+// short piece's cells.
 template <class AddCell>
-void KLAddPieceCells(int64_t first, int64_t middle, int64_t last, int32_t dir, int64_t count, int64_t start,
-                     int64_t step, int64_t total, int64_t columns, AddCell cell) {
+[[gnu::always_inline]] inline void KLAddPieceCells(int64_t first, int64_t middle, int64_t last, int32_t dir,
+                                                   int64_t count, int64_t start, int64_t step, int64_t total,
+                                                   int64_t columns, AddCell cell) {
   if (std::min(first, last) < 0 || std::max(first, last) >= columns) {
     KLAddPieceCellsBeyond(first, middle, last, dir, count, start, step, total, columns, cell);
     return;
@@ -149,7 +151,8 @@ class CKLRasterShade {
   void LineTo(int32_t x, int32_t y, int32_t value);
 
   // The sweeps paint with the raster's origin on the bitmap's (0, 0): a cell's x is the pixel
-  // column, its row index the pixel row. Each sorts the rows it visits.
+  // column, its row index the pixel row. Each sorts the rows it visits, but Fill, which sums
+  // their cells per column and leaves them in the order they were added.
   // Cells hold table indices: rows [firstRow, row count) the bitmap has, colours from a table of
   // 256 packed colours (B, G, R, A), resp. 256 gray bytes composited over the gray bitmap.
   void Fill(CKLBmp32* bitmap, const uint32_t* table);
@@ -175,5 +178,12 @@ class CKLRasterShade {
   int32_t columns = INT32_MAX;
 
  private:
+  // Fill sums a row's cells per column of the destination and sweeps them in column order, with
+  // no sort: one cell and a presence bit a column, for destinations up to `sumColumns` wide.
+  bool ReserveColumnSums(int32_t width);
+
+  CKLRasterCell* columnSums = nullptr;
+  uint64_t* columnBits = nullptr;
+  int32_t sumColumns = 0;
   void AddRowsEdge(int64_t x0, int64_t y0, int64_t v0, int64_t x1, int64_t y1, int64_t v1);
 };

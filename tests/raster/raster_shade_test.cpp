@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,7 @@ TEST(RasterShade, IndexSweepsAgainstTheirFormulas) {
   CKLBmp32 out(16, 2);
   out.ClearPixels();
   r.Fill(&out, table);
+  r.rows[0].SortCellsKeepValue();  // Fill leaves the cells in the order they were added
   const std::vector<CKLRasterCell> cells = Cells(r.rows[0]);
   ASSERT_EQ(cells.size(), 2u);
   for (int x = 3; x < 12; ++x) {
@@ -348,6 +350,65 @@ TEST(RasterShade, IndexSweepLeavesPixelsOutsideThePolygon) {
   r.Fill(&below, table);
   EXPECT_EQ(reinterpret_cast<uint32_t*>(below.Row(0))[9], 0u);
   EXPECT_EQ(below.Row(1)[4 * 9 + 3], 255);
+}
+
+// The index sweep sums a row's cells per column in the order they were added: of cells at one
+// column the last gives the value, and beside the columns only the nearest cell on each side
+// (the last added at its column) and the winding of all count.
+TEST(RasterShade, IndexSweepMergesCellsInTheOrderAdded) {
+  uint32_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = 0xFF000000u | uint32_t(i);
+  CKLRasterShade r;
+  r.Begin(0, 0, 1);
+  CKLRasterRow& row = r.rows[0];
+  // x, cover, area, value; scrambled. Column 5's two cells add up to no cover.
+  const CKLRasterCell cells[] = {{20, -32, 0, 150}, {5, 10, 0, 70},  {-9, 64, 0, 10}, {30, -64, 0, 200},
+                                 {-4, 32, 0, 30},   {5, -10, 0, 80}, {20, -32, 0, 160}, {-4, 32, 0, 40}};
+  for (const CKLRasterCell& c : cells) row.AddCellValue(c.x, c.cover, c.area, c.value);
+  CKLBmp32 out(16, 1);
+  out.ClearPixels();
+  r.Fill(&out, table);
+  // From the cell at -4 (40) to column 5 (80), then on to the cell at 20 (160).
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(out.Row(0)[4 * x], ((5 - x) * 40 + (x + 3) * 80) / 8) << x;
+  EXPECT_EQ(out.Row(0)[4 * 5], 80);
+  for (int x = 6; x < 16; ++x) EXPECT_EQ(out.Row(0)[4 * x], ((20 - x) * 80 + (x - 6) * 160) / 14) << x;
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(out.Row(0)[4 * x + 3], 255) << x;
+}
+
+// Polygons fed into one raster, so that their cells meet in columns, paint the same whether the
+// sweep gets each row's cells as added or already sorted and merged.
+TEST(RasterShade, IndexSweepOfCellsAsAddedEqualsSortedCells) {
+  uint32_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = 0xFF000000u | uint32_t(i * 7 % 251) << 8 | uint32_t(i);
+  const std::vector<std::vector<Vertex>> shapes[] = {
+      {{{2.5, 0.3, 0}, {12.7, 1.1, 255}, {11.2, 7.9, 255}, {1.4, 6.2, 0}},
+       {{3.1, 2.2, 90}, {9.9, 0.4, 10}, {6.6, 7.5, 200}}},
+      {{{-20.3, 0.5, 30}, {40.2, 3.7, 220}, {38.8, 4.9, 220}, {-21.1, 1.7, 30}},
+       {{-5.5, 7.8, 0}, {30.5, 0.2, 0}, {31.0, 0.9, 0}}},
+      {{{0.2, 0.1, 0}, {15.8, 0.2, 255}, {15.9, 7.8, 255}, {0.1, 7.9, 0}},
+       {{15.8, 0.2, 255}, {0.2, 0.1, 0}, {8.0, 4.0, 128}},
+       {{-3.3, 2.0, 60}, {4.4, 2.0, 60}, {4.4, 3.3, 60}, {-3.3, 3.3, 60}}},
+      {{{5.5, 0.0, 10}, {5.6, 8.0, 250}, {5.9, 8.0, 250}, {5.8, 0.0, 10}},
+       {{5.5, 0.0, 100}, {6.5, 8.0, 100}, {7.5, 8.0, 100}}}};
+  for (const int width : {3, 9, 16, 70}) {
+    for (size_t s = 0; s < std::size(shapes); ++s) {
+      CKLRasterShade asAdded, sorted;
+      CKLBmp32 a(width, 8), b(width, 8);
+      a.ClearPixels();
+      b.ClearPixels();
+      for (CKLRasterShade* r : {&asAdded, &sorted}) {
+        r->Begin(0, 0, 8);
+        r->columns = width;
+        for (const std::vector<Vertex>& poly : shapes[s]) Feed(*r, poly);
+      }
+      for (int y = 0; y < 8; ++y) sorted.rows[y].SortCellsKeepValue();
+      asAdded.Fill(&a, table);
+      sorted.Fill(&b, table);
+      for (int y = 0; y < 8; ++y)
+        EXPECT_EQ(std::memcmp(a.Row(y), b.Row(y), 4 * static_cast<size_t>(width)), 0)
+            << "shape " << s << " width " << width << " row " << y;
+    }
+  }
 }
 
 // Rows of packed colours as a mesh converter builds them: a cell at column 1 of colour A and
