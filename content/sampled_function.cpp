@@ -1,5 +1,6 @@
 // FunctionType 0: samples decoded once at load into fractions of 1.0, interpolated with 8-bit
 // weights at evaluation.
+#include <algorithm>
 #include <new>
 
 #include "content/function.h"
@@ -115,6 +116,19 @@ bool CPDFFuncSampled::ReadSamples(const CPDFObj* value, CPDFParser* parser, int3
   return true;
 }
 
+inline CPDFFuncSampled::Place CPDFFuncSampled::Axis::PlaceOf(CKLFixed x) const {
+  CKLFixed t = KLSatSub(x, domainStart);
+  if (scale != CKLFixed::kOne) t = CKLFixed::MulSat(t, scale);
+  t = KLSatAdd(t, encodeStart);
+  if (t < 0) t = 0;
+  if (t > last) t = last;
+  Place place;
+  place.lo = static_cast<int32_t>(t >> 26);
+  place.hi = static_cast<int32_t>((t + 0x3FFFFFF) >> 26);
+  place.weight = static_cast<int32_t>(((int64_t{place.hi} << 26) - t) >> 18);
+  return place;
+}
+
 // The value of output offset (its index plus the offsets of the inputs before k) interpolated
 // over inputs k and up; each level keeps the top 18 bits of what it mixes, as the 8-bit weights
 // need.
@@ -127,27 +141,75 @@ int64_t CPDFFuncSampled::Interpolate(int k, int64_t offset, const int32_t* lo, c
   return (high >> 8) * (256 - weight[k]) + (low >> 8) * weight[k];
 }
 
+CKLFixed CPDFFuncSampled::Decoded(int j, int64_t y) const {
+  if (plainDecode) return y;
+  return KLSatAdd(decode[j][0], CKLFixed::MulSat(y, KLSatSub(decode[j][1], decode[j][0])));
+}
+
 void CPDFFuncSampled::EvaluateSampled(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out) {
   const auto* self = static_cast<const CPDFFuncSampled*>(f);
   int32_t lo[kMaxInputs], hi[kMaxInputs], weight[kMaxInputs];
   for (int k = 0; k < self->inputs; ++k) {
-    CKLFixed t = KLSatSub(in[k], self->domain[k][0]);
-    if (self->scale[k] != CKLFixed::kOne) t = CKLFixed::MulSat(t, self->scale[k]);
-    t = KLSatAdd(t, self->encode[k][0]);
-    const int64_t last = int64_t{self->size[k] - 1} << 26;
-    if (t < 0) t = 0;
-    if (t > last) t = last;
-    lo[k] = static_cast<int32_t>(t >> 26);
-    hi[k] = static_cast<int32_t>((t + 0x3FFFFFF) >> 26);
-    weight[k] = static_cast<int32_t>(((int64_t{hi[k]} << 26) - t) >> 18);
+    const Place place = self->AxisOf(k).PlaceOf(in[k]);
+    lo[k] = place.lo;
+    hi[k] = place.hi;
+    weight[k] = place.weight;
   }
-  for (int j = 0; j < self->outputs; ++j) {
-    CKLFixed y = self->Interpolate(0, j, lo, hi, weight);
-    if (!self->plainDecode) {
-      y = KLSatAdd(self->decode[j][0],
-                   CKLFixed::MulSat(y, KLSatSub(self->decode[j][1], self->decode[j][0])));
-    }
-    out[j] = y;
-  }
+  for (int j = 0; j < self->outputs; ++j) out[j] = self->Decoded(j, self->Interpolate(0, j, lo, hi, weight));
   self->ClampToRange(out, self->outputs);
+}
+
+namespace {
+
+// Interpolate's step over one input: the value at or above weighted by 256 - weight and the one
+// below by weight, each cut to its top 18 bits; on a sample itself (no span), that sample whole.
+inline int64_t Mix(int64_t high, int64_t low, int32_t weight, bool onSample) {
+  return onSample ? low : (high >> 8) * (256 - weight) + (low >> 8) * weight;
+}
+
+}  // namespace
+
+template <bool kClamps>
+void CPDFFuncSampled::MixRow(const CKLFixed* in, int32_t inStride, CKLFixed* out, int32_t outStride,
+                             int32_t count) const {
+  const int32_t n = std::min<int32_t>(outputs, outStride);
+  CKLFixed lowest[kMaxOutputs], highest[kMaxOutputs];
+  for (int32_t j = 0; j < n; ++j) OutputBounds(j, &lowest[j], &highest[j]);
+  // An input the function lacks, or the row does not give, sits on sample 0 (or the input 0).
+  const Axis axisX = inputs > 0 ? AxisOf(0) : Axis{0, CKLFixed::kOne, 0, 0};
+  const Axis axisY = inputs > 1 ? AxisOf(1) : Axis{0, CKLFixed::kOne, 0, 0};
+  const int32_t strideX = stride[0], strideY = stride[1];
+  for (int32_t p = 0; p < count; ++p, in += inStride, out += outStride) {
+    const Place x = axisX.PlaceOf(inStride > 0 ? in[0] : CKLFixed(0));
+    const Place y = axisY.PlaceOf(inStride > 1 ? in[1] : CKLFixed(0));
+    // The cell's first sample, and the steps from it to the others along each input.
+    const int32_t* corner = samples + int64_t{x.lo} * strideX + int64_t{y.lo} * strideY;
+    const int32_t stepX = (x.hi - x.lo) * strideX, stepY = (y.hi - y.lo) * strideY;
+    const bool onX = x.lo == x.hi, onY = y.lo == y.hi;
+    for (int32_t j = 0; j < n; ++j, ++corner) {
+      const int64_t below = Mix(corner[stepY], corner[0], y.weight, onY);
+      const int64_t above = Mix(corner[stepX + stepY], corner[stepX], y.weight, onY);
+      const int64_t v = Mix(above, below, x.weight, onX);
+      out[j] = kClamps ? Clamp(Decoded(j, v), lowest[j], highest[j]) : CKLFixed(v);
+    }
+    for (int32_t j = n; j < outStride; ++j) out[j] = 0;
+  }
+}
+
+void CPDFFuncSampled::EvaluateSampledRow(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                                         CKLFixed* out, int32_t outStride, int32_t count) {
+  const auto* self = static_cast<const CPDFFuncSampled*>(f);
+  if (self->inputs > 2) {
+    EvaluateEach(f, in, inStride, out, outStride, count);
+    return;
+  }
+  // Interpolated samples lie in [0, 1]: without Decode, Ranges that hold [0, 1] leave them be.
+  bool clamps = !self->plainDecode;
+  for (int j = 0; j < self->outputs; ++j) {
+    CKLFixed lo, hi;
+    self->OutputBounds(j, &lo, &hi);
+    if (lo > 0 || hi < CKLFixed::kOne) clamps = true;
+  }
+  if (clamps) self->MixRow<true>(in, inStride, out, outStride, count);
+  else self->MixRow<false>(in, inStride, out, outStride, count);
 }
