@@ -124,17 +124,6 @@ class CPDFFuncSampled : public CPDFFunction {
   ~CPDFFuncSampled() override;
   bool Load(const CPDFObj* value, CPDFParser* parser) override;
 
-  CKLFixed encode[kMaxInputs][2] = {};
-  CKLFixed decode[kMaxOutputs][2] = {};
-  CKLFixed scale[kMaxInputs] = {};
-  int32_t size[kMaxInputs] = {};
-  int32_t stride[kMaxInputs] = {};
-  // Samples as CKLFixed values in [0, 1] (so 32 bits hold them), total + 1 entries, the last 0.
-  int32_t* samples = nullptr;
-  int32_t total = 0;
-  uint8_t plainDecode = 0;  // Decode of every output is exactly [0, 1]
-
- private:
   // Where an input falls in the table: the samples at or below and at or above it, and the
   // weight of the one below in 1/256.
   struct Place {
@@ -147,7 +136,34 @@ class CPDFFuncSampled : public CPDFFunction {
     int64_t last;
     [[gnu::always_inline]] Place PlaceOf(CKLFixed x) const;
   };
+  // A point's cell: its first sample, the steps from it to the others along each input, and
+  // where the point lies along each.
+  struct Cell {
+    const int32_t* corner;
+    int32_t stepX, stepY;
+    Place x, y;
+  };
+  // The cells of the points of a row of a function of at most two inputs; an input the
+  // function lacks, or the row does not give, sits on sample 0 (or the input 0).
+  struct RowCells {
+    Axis x, y;
+    const int32_t* samples;
+    int32_t strideX, strideY;
+    [[gnu::always_inline]] Cell CellOf(const CKLFixed* point, int32_t inStride) const;
+  };
+  RowCells RowCellsOf() const;
 
+  CKLFixed encode[kMaxInputs][2] = {};
+  CKLFixed decode[kMaxOutputs][2] = {};
+  CKLFixed scale[kMaxInputs] = {};
+  int32_t size[kMaxInputs] = {};
+  int32_t stride[kMaxInputs] = {};
+  // Samples as CKLFixed values in [0, 1] (so 32 bits hold them), total + 1 entries, the last 0.
+  int32_t* samples = nullptr;
+  int32_t total = 0;
+  uint8_t plainDecode = 0;  // Decode of every output is exactly [0, 1]
+
+ private:
   static void EvaluateSampled(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out);
   // The row form: points of at most two inputs mixed from their cell's corners without the
   // recursion of Interpolate, to the same values; more inputs go point by point.

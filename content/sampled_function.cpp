@@ -2,8 +2,12 @@
 // weights at evaluation.
 #include <algorithm>
 #include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "content/function.h"
+#include "core/cpu_features.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
@@ -169,32 +173,78 @@ inline int64_t Mix(int64_t high, int64_t low, int32_t weight, bool onSample) {
 
 }  // namespace
 
+inline CPDFFuncSampled::Cell CPDFFuncSampled::RowCells::CellOf(const CKLFixed* point,
+                                                               int32_t inStride) const {
+  Cell cell;
+  cell.x = x.PlaceOf(inStride > 0 ? point[0] : CKLFixed(0));
+  cell.y = y.PlaceOf(inStride > 1 ? point[1] : CKLFixed(0));
+  cell.corner = samples + int64_t{cell.x.lo} * strideX + int64_t{cell.y.lo} * strideY;
+  cell.stepX = (cell.x.hi - cell.x.lo) * strideX;
+  cell.stepY = (cell.y.hi - cell.y.lo) * strideY;
+  return cell;
+}
+
+CPDFFuncSampled::RowCells CPDFFuncSampled::RowCellsOf() const {
+  const Axis none{0, CKLFixed::kOne, 0, 0};
+  return RowCells{inputs > 0 ? AxisOf(0) : none, inputs > 1 ? AxisOf(1) : none, samples, stride[0], stride[1]};
+}
+
 template <bool kClamps>
 void CPDFFuncSampled::MixRow(const CKLFixed* in, int32_t inStride, CKLFixed* out, int32_t outStride,
                              int32_t count) const {
   const int32_t n = std::min<int32_t>(outputs, outStride);
   CKLFixed lowest[kMaxOutputs], highest[kMaxOutputs];
   for (int32_t j = 0; j < n; ++j) OutputBounds(j, &lowest[j], &highest[j]);
-  // An input the function lacks, or the row does not give, sits on sample 0 (or the input 0).
-  const Axis axisX = inputs > 0 ? AxisOf(0) : Axis{0, CKLFixed::kOne, 0, 0};
-  const Axis axisY = inputs > 1 ? AxisOf(1) : Axis{0, CKLFixed::kOne, 0, 0};
-  const int32_t strideX = stride[0], strideY = stride[1];
+  const RowCells cells = RowCellsOf();
   for (int32_t p = 0; p < count; ++p, in += inStride, out += outStride) {
-    const Place x = axisX.PlaceOf(inStride > 0 ? in[0] : CKLFixed(0));
-    const Place y = axisY.PlaceOf(inStride > 1 ? in[1] : CKLFixed(0));
-    // The cell's first sample, and the steps from it to the others along each input.
-    const int32_t* corner = samples + int64_t{x.lo} * strideX + int64_t{y.lo} * strideY;
-    const int32_t stepX = (x.hi - x.lo) * strideX, stepY = (y.hi - y.lo) * strideY;
-    const bool onX = x.lo == x.hi, onY = y.lo == y.hi;
+    const Cell cell = cells.CellOf(in, inStride);
+    const bool onX = cell.x.lo == cell.x.hi, onY = cell.y.lo == cell.y.hi;
+    const int32_t* corner = cell.corner;
     for (int32_t j = 0; j < n; ++j, ++corner) {
-      const int64_t below = Mix(corner[stepY], corner[0], y.weight, onY);
-      const int64_t above = Mix(corner[stepX + stepY], corner[stepX], y.weight, onY);
-      const int64_t v = Mix(above, below, x.weight, onX);
+      const int64_t below = Mix(corner[cell.stepY], corner[0], cell.y.weight, onY);
+      const int64_t above = Mix(corner[cell.stepX + cell.stepY], corner[cell.stepX], cell.y.weight, onY);
+      const int64_t v = Mix(above, below, cell.x.weight, onX);
       out[j] = kClamps ? Clamp(Decoded(j, v), lowest[j], highest[j]) : CKLFixed(v);
     }
     for (int32_t j = n; j < outStride; ++j) out[j] = 0;
   }
 }
+
+#if defined(__x86_64__)
+namespace {
+
+#define KL_AVX2 __attribute__((target("avx2")))
+KL_AVX2 inline __m128i Load4(const int32_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+// Mix on four outputs at once, in 32 bits: samples and their mixes lie in [0, 1] (2^26).
+KL_AVX2 inline __m128i Mix4(__m128i high, __m128i low, int32_t weight, bool onSample) {
+  if (onSample) return low;
+  return _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(high, 8), _mm_set1_epi32(256 - weight)),
+                       _mm_mullo_epi32(_mm_srai_epi32(low, 8), _mm_set1_epi32(weight)));
+}
+
+// MixRow<false> of a function of n = 3 or 4 outputs, each point's outputs mixed together. Four
+// samples are read from each corner: with three outputs the fourth is the next point's first,
+// or the 0 past the table's end.
+KL_AVX2 void MixRowOfFour(const CPDFFuncSampled::RowCells& cells, int32_t n, const CKLFixed* in,
+                          int32_t inStride, CKLFixed* out, int32_t outStride, int32_t count) {
+  for (int32_t p = 0; p < count; ++p, in += inStride, out += outStride) {
+    const CPDFFuncSampled::Cell cell = cells.CellOf(in, inStride);
+    const bool onX = cell.x.lo == cell.x.hi, onY = cell.y.lo == cell.y.hi;
+    const int32_t* c = cell.corner;
+    const __m128i below = Mix4(Load4(c + cell.stepY), Load4(c), cell.y.weight, onY);
+    const __m128i above = Mix4(Load4(c + cell.stepX + cell.stepY), Load4(c + cell.stepX), cell.y.weight, onY);
+    const __m128i v = Mix4(above, below, cell.x.weight, onX);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtepi32_epi64(v));
+    const __m128i last = _mm_cvtepi32_epi64(_mm_unpackhi_epi64(v, v));
+    if (n == 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), last);
+    else out[2] = _mm_cvtsi128_si64(last);
+    for (int32_t j = n; j < outStride; ++j) out[j] = 0;
+  }
+}
+#undef KL_AVX2
+
+}  // namespace
+#endif
 
 void CPDFFuncSampled::EvaluateSampledRow(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
                                          CKLFixed* out, int32_t outStride, int32_t count) {
@@ -210,6 +260,16 @@ void CPDFFuncSampled::EvaluateSampledRow(const CPDFFunction* f, const CKLFixed* 
     self->OutputBounds(j, &lo, &hi);
     if (lo > 0 || hi < CKLFixed::kOne) clamps = true;
   }
-  if (clamps) self->MixRow<true>(in, inStride, out, outStride, count);
-  else self->MixRow<false>(in, inStride, out, outStride, count);
+  if (clamps) {
+    self->MixRow<true>(in, inStride, out, outStride, count);
+    return;
+  }
+#if defined(__x86_64__)
+  const int32_t n = self->outputs;
+  if ((n == 3 || n == 4) && outStride >= n && KLCpuHasAVX2()) {
+    MixRowOfFour(self->RowCellsOf(), n, in, inStride, out, outStride, count);
+    return;
+  }
+#endif
+  self->MixRow<false>(in, inStride, out, outStride, count);
 }

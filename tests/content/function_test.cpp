@@ -218,6 +218,7 @@ TEST(SampledFunction, RowsGiveWhatEachPointGives) {
       {"/Domain [0 2 0 1] /Range [0 1 0 1] /Encode [3 0 0 3] /Size [4 4] /BitsPerSample 16",
        ramp.substr(0, 64)},
       {"/Domain [0 1 0 1 0 1] /Range [0 1 0 1] /Size [3 4 5] /BitsPerSample 4", ramp.substr(0, 60)},
+      {"/Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [3 2] /BitsPerSample 8", ramp.substr(0, 18)},
   };
   const double values[] = {0, 0.25, 0.5, 1.0 / 3, 0.7, 1, -0.3, 1.7, 2.5};
   constexpr int kInputs = 3, kPoints = 9 * 9 * 3;
@@ -232,7 +233,7 @@ TEST(SampledFunction, RowsGiveWhatEachPointGives) {
     std::unique_ptr<CPDFFunction> f = Sampled(c.entries, c.data);
     ASSERT_TRUE(f) << c.entries;
     for (int inStride = 1; inStride <= kInputs; ++inStride) {
-      for (int outStride : {1, 5}) {
+      for (int outStride : {1, 3, 5}) {
         // The points packed at inStride; each one's outputs past the function's own are 0.
         CKLFixed packed[kPoints * kInputs];
         for (int p = 0; p < kPoints; ++p) std::copy_n(in + kInputs * p, inStride, packed + inStride * p);
@@ -253,7 +254,7 @@ TEST(SampledFunction, RowsGiveWhatEachPointGives) {
       }
     }
   }
-  EXPECT_EQ(hash, 0xb249728884f94f15u);
+  EXPECT_EQ(hash, 0x6ca83ce830d0f424u);
 }
 
 TEST(ExponentialFunction, CheckValues) {
