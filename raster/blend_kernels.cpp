@@ -214,6 +214,14 @@ int UnchangedPixels(const uint8_t* src, const uint8_t* dst, int count) {
   return i;
 }
 
+// Opaque pixels from the start of a source row, eight at a time, then one by one.
+int OpaquePixels(const uint8_t* src, int count) {
+  int n = 0;
+  while (n + 8 <= count && KLOpaqueRun8(src + 4 * n)) n += 8;
+  while (n < count && src[4 * n + 3] == 255) ++n;
+  return n;
+}
+
 void NormalRow32(uint8_t* out, const uint8_t* src, const uint8_t* dst, int count) {
   const Tables t;
   for (int i = 0; i < count; ++i, out += 4, src += 4, dst += 4) {
@@ -229,7 +237,13 @@ void NormalRow32(uint8_t* out, const uint8_t* src, const uint8_t* dst, int count
     }
     const int as = src[3];
     if (as == 255) {
-      Store32(out, Load32(src));
+      // An opaque run (a shading's, an image's) replaces the backdrop whole.
+      const int run = OpaquePixels(src, count - i);
+      std::memmove(out, src, 4 * static_cast<size_t>(run));
+      i += run - 1;
+      out += 4 * (run - 1);
+      src += 4 * (run - 1);
+      dst += 4 * (run - 1);
     } else if (as == 0) {
       if (dst[3] == 0) {
         Store32(out, Load32(src));
