@@ -41,6 +41,16 @@ struct Surface {
   uint32_t At(int x, int y) const {
     return reinterpret_cast<const uint32_t*>(device.device.surface.Row(y))[x];
   }
+  // Fills the whole surface with an opaque DeviceRGB colour.
+  void FillRGB(int32_t r, int32_t g, int32_t b) {
+    target.state->fillSpace = &g_PDFCSDeviceRGB;
+    const CPDFColor color{{r, g, b, 0}};
+    target.SetFillColor(&target, &color);
+    CKLPath all;
+    all.AddRect(CKLRect{0, 0, static_cast<int64_t>(output.width) * CKLFixed::kOne,
+                        static_cast<int64_t>(output.height) * CKLFixed::kOne});
+    target.FillPathOp(&target, &all, 1, 0);
+  }
   int Painted() const {
     int n = 0;
     for (int y = 0; y < output.height; ++y)
@@ -139,12 +149,7 @@ TEST(RgbaPatterns, OpaqueShadingsHideTheBackdrop) {
     SCOPED_TRACE(object);
     std::unique_ptr<CPDFShading> shading = objects.Shading(object);
     Surface s(40, 30);
-    s.target.state->fillSpace = &g_PDFCSDeviceRGB;
-    const CPDFColor red{{255, 0, 0, 0}};
-    s.target.SetFillColor(&s.target, &red);
-    CKLPath all;
-    all.AddRect(CKLRect{0, 0, Fx(40), Fx(30)});
-    s.target.FillPathOp(&s.target, &all, 1, 0);
+    s.FillRGB(255, 0, 0);
     s.target.DrawShading(shading.get());
     int32_t traces = 0;
     for (int y = 0; y < 30; ++y)
@@ -193,12 +198,9 @@ TEST(RgbaPatterns, ShadingPatternsBlendByTheirExtGState) {
     SCOPED_TRACE(stroke ? "stroke" : "fill");
     Surface s(40, 30);
     // A mid-gray backdrop: multiplied by red it becomes dark red.
-    s.target.state->fillSpace = &g_PDFCSDeviceRGB;
-    const CPDFColor gray{{128, 128, 128, 0}};
-    s.target.SetFillColor(&s.target, &gray);
+    s.FillRGB(128, 128, 128);
     CKLPath all;
     all.AddRect(CKLRect{0, 0, Fx(40), Fx(30)});
-    s.target.FillPathOp(&s.target, &all, 1, 0);
     CKLPath path;
     if (stroke) {
       s.target.state->strokePattern = pattern.get();
