@@ -178,6 +178,8 @@ void CPDFGRenderGray::CompositeBitmap(int32_t x, int32_t y, const CKLBmpGray* la
   LoadBlend();
   untouched = 0;
   const KLBlendPixelGrayFn kernel = blend.pixelGray;
+  // Under Normal an opaque source pixel (a shading's layer is mostly such) gives itself.
+  const uint8_t replacing = kernel == KLBlendPixelGray[kKLBlendNormal] ? 255 : 0;
   for (int32_t row = y0; row < y1; ++row) {
     const uint8_t* src = layer->Row(row - y) + (x0 - x) * 2;
     uint8_t* dst = bitmap->Row(row) + x0 * 2;
@@ -186,7 +188,7 @@ void CPDFGRenderGray::CompositeBitmap(int32_t x, int32_t y, const CKLBmpGray* la
       const uint8_t sa = src[1];
       if (sa == 0) continue;
       if (sh && sa >= 2) sh[i] = KLAlphaUnion[sh[i]][sa];
-      if (dst[1] == 0) {
+      if (dst[1] == 0 || sa == replacing) {
         dst[0] = src[0];
         dst[1] = sa;
       } else {
