@@ -171,15 +171,14 @@ void CMYKRowToGrayAlpha(const CPDFCSBase*, uint16_t* out, const uint8_t* src, in
 namespace {
 
 #if defined(__x86_64__)
-#define KL_AVX2 __attribute__((target("avx2")))
-KL_AVX2 inline __m256i Splat(int v) { return _mm256_set1_epi32(v); }
-KL_AVX2 inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
-KL_AVX2 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+KL_TARGET_AVX2 inline __m256i Splat(int v) { return _mm256_set1_epi32(v); }
+KL_TARGET_AVX2 inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
+KL_TARGET_AVX2 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 // A corner's weight: the product of its C and M factors and of its Y and K factors, >> 24.
-KL_AVX2 inline __m256i Weight(__m256i cm, __m256i yk) { return _mm256_srli_epi32(Mul(cm, yk), 24); }
+KL_TARGET_AVX2 inline __m256i Weight(__m256i cm, __m256i yk) { return _mm256_srli_epi32(Mul(cm, yk), 24); }
 // factor x weight summed over the terms, >> 10.
 template <size_t n>
-KL_AVX2 inline __m256i Channel(const int (&factors)[n], const __m256i (&weights)[n]) {
+KL_TARGET_AVX2 inline __m256i Channel(const int (&factors)[n], const __m256i (&weights)[n]) {
   __m256i total = _mm256_setzero_si256();
   for (size_t t = 0; t < n; ++t) total = Add(total, Mul(Splat(factors[t]), weights[t]));
   return _mm256_srli_epi32(total, 10);
@@ -188,7 +187,7 @@ KL_AVX2 inline __m256i Channel(const int (&factors)[n], const __m256i (&weights)
 // CMYKToPixel on eight pixels at a time; returns the pixels done, a multiple of eight. Every
 // product fits 32 unsigned bits (the largest, 256 x 256 x 255 x 255, is below 2^32), so the low
 // half of each 32-bit product is the whole of it.
-KL_AVX2 int32_t CMYKRowAvx2(uint32_t* out, const uint8_t* src, int32_t pixels) {
+KL_TARGET_AVX2 int32_t CMYKRowAvx2(uint32_t* out, const uint8_t* src, int32_t pixels) {
   const __m256i byte = Splat(0xFF);
   int32_t i = 0;
   for (; i + 8 <= pixels; i += 8) {
@@ -219,7 +218,6 @@ KL_AVX2 int32_t CMYKRowAvx2(uint32_t* out, const uint8_t* src, int32_t pixels) {
   }
   return i;
 }
-#undef KL_AVX2
 #endif
 
 // The blend costs far more than a compare, and images hold runs of one colour: a pixel equal to

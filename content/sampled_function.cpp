@@ -213,19 +213,18 @@ void CPDFFuncSampled::MixRow(const CKLFixed* in, int32_t inStride, CKLFixed* out
 #if defined(__x86_64__)
 namespace {
 
-#define KL_AVX2 __attribute__((target("avx2")))
-KL_AVX2 inline __m128i Load4(const int32_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+KL_TARGET_AVX2 inline __m128i Load4(const int32_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
 // Mix on four outputs at once, in 32 bits: samples and their mixes lie in [0, 1] (2^26).
-KL_AVX2 inline __m128i Mix4(__m128i high, __m128i low, int32_t weight, bool onSample) {
+KL_TARGET_AVX2 inline __m128i Mix4(__m128i high, __m128i low, int32_t weight, bool onSample) {
   if (onSample) return low;
   return _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(high, 8), _mm_set1_epi32(256 - weight)),
                        _mm_mullo_epi32(_mm_srai_epi32(low, 8), _mm_set1_epi32(weight)));
 }
 
 // MixRow<false> of a function of n = 3 or 4 outputs, each point's outputs mixed together. Four
-// samples are read from each corner: with three outputs the fourth is the next point's first,
-// or the 0 past the table's end.
-KL_AVX2 void MixRowOfFour(const CPDFFuncSampled::RowCells& cells, int32_t n, const CKLFixed* in,
+// samples are read from each corner: with three outputs the fourth is the next sample, or the 0
+// past the table's end.
+KL_TARGET_AVX2 void MixRowAvx2(const CPDFFuncSampled::RowCells& cells, int32_t n, const CKLFixed* in,
                           int32_t inStride, CKLFixed* out, int32_t outStride, int32_t count) {
   for (int32_t p = 0; p < count; ++p, in += inStride, out += outStride) {
     const CPDFFuncSampled::Cell cell = cells.CellOf(in, inStride);
@@ -241,7 +240,6 @@ KL_AVX2 void MixRowOfFour(const CPDFFuncSampled::RowCells& cells, int32_t n, con
     for (int32_t j = n; j < outStride; ++j) out[j] = 0;
   }
 }
-#undef KL_AVX2
 
 }  // namespace
 #endif
@@ -267,7 +265,7 @@ void CPDFFuncSampled::EvaluateSampledRow(const CPDFFunction* f, const CKLFixed* 
 #if defined(__x86_64__)
   const int32_t n = self->outputs;
   if ((n == 3 || n == 4) && outStride >= n && KLCpuHasAVX2()) {
-    MixRowOfFour(self->RowCellsOf(), n, in, inStride, out, outStride, count);
+    MixRowAvx2(self->RowCellsOf(), n, in, inStride, out, outStride, count);
     return;
   }
 #endif

@@ -203,7 +203,7 @@ void BytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t* bytes) 
 #if defined(__x86_64__)
 // BytesOf<4> of colours four values apart, a colour's values at once: ToByte is the value
 // clamped to [0, 1], times 255, plus one half, >> 26.
-__attribute__((target("avx2"))) void FourBytesOfRuns(const CKLFixed* values, int32_t m, uint8_t* bytes) {
+KL_TARGET_AVX2 void CMYKBytesAvx2(const CKLFixed* values, int32_t m, uint8_t* bytes) {
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(CKLFixed::kOne);
   const __m256i half = _mm256_set1_epi64x(CKLFixed::kOne / 2);
   const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
@@ -224,7 +224,7 @@ __attribute__((target("avx2"))) void FourBytesOfRuns(const CKLFixed* values, int
 void CMYKBytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t* bytes) {
 #if defined(__x86_64__)
   if (stride == 4 && KLCpuHasAVX2()) {
-    FourBytesOfRuns(values, m, bytes);
+    CMYKBytesAvx2(values, m, bytes);
     return;
   }
 #endif
