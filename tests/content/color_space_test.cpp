@@ -155,10 +155,13 @@ TEST(DeviceColorTest, RowsGiveOnePixelPerTakenSourcePixelAndAgreeWithSingleColou
 }
 
 // A long CMYK row (taken eight pixels at a time where the processor allows, the rest one by one)
-// gives each pixel what its single colour gives: every ink level 0 to 255 in each channel, the
-// corners of the ink cube, and a spread of mixes, in a row whose length is no multiple of eight.
+// gives each pixel what its single colour gives: runs of no ink and of one colour across blocks
+// of eight, every ink level 0 to 255 in each channel, the corners of the ink cube, and a spread
+// of mixes, in a row whose length is no multiple of eight.
 TEST(DeviceColorTest, LongCMYKRowsAgreeWithSingleColours) {
-  std::vector<uint8_t> row;
+  std::vector<uint8_t> row(4 * 9, 0);
+  for (int p = 0; p < 6; ++p) row.insert(row.end(), {10, 200, 30, 40});
+  for (int p = 0; p < 17; ++p) row.insert(row.end(), {90, 20, 130, 0});
   for (int v = 0; v < 256; ++v) {
     for (int channel = 0; channel < 4; ++channel) {
       for (int k = 0; k < 4; ++k) row.push_back(static_cast<uint8_t>(k == channel ? v : (v * 7 + k * 50) & 255));
