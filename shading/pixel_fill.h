@@ -17,14 +17,15 @@
 
 namespace kl_shading {
 
-// Writes a colour (B, G, R, A) with the coverage m into one destination pixel.
+// Writes a colour (B, G, R, A) with the coverage m into one destination pixel; an opaque colour,
+// the usual one, takes the coverage as its alpha without the division.
 inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmp32*) {
   std::memcpy(p, c, 4);
-  p[3] = static_cast<uint8_t>(KLDivRound255(c[3] * m));
+  p[3] = static_cast<uint8_t>(c[3] == 255 ? m : KLDivRound255(c[3] * m));
 }
 inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmpGray*) {
   p[0] = static_cast<uint8_t>((c[2] * 306u + c[1] * 601u + c[0] * 117u) >> 10);
-  p[1] = static_cast<uint8_t>(KLDivRound255(c[3] * m));
+  p[1] = static_cast<uint8_t>(c[3] == 255 ? m : KLDivRound255(c[3] * m));
 }
 constexpr int32_t BytesPerPixel(const CKLBmp32*) { return 4; }
 constexpr int32_t BytesPerPixel(const CKLBmpGray*) { return 2; }
