@@ -1,6 +1,13 @@
 #include "content/color_space.h"
 
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "core/cpu_features.h"
 
 namespace {
 
@@ -163,10 +170,80 @@ void CMYKRowToGrayAlpha(const CPDFCSBase*, uint16_t* out, const uint8_t* src, in
 
 namespace {
 
+#if defined(__x86_64__)
+KL_TARGET_AVX2 inline __m256i Splat(int v) { return _mm256_set1_epi32(v); }
+KL_TARGET_AVX2 inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
+KL_TARGET_AVX2 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+// A corner's weight: the product of its C and M factors and of its Y and K factors, >> 24.
+KL_TARGET_AVX2 inline __m256i Weight(__m256i cm, __m256i yk) { return _mm256_srli_epi32(Mul(cm, yk), 24); }
+// factor x weight summed over the terms, >> 10.
+template <size_t n>
+KL_TARGET_AVX2 inline __m256i Channel(const int (&factors)[n], const __m256i (&weights)[n]) {
+  __m256i total = _mm256_setzero_si256();
+  for (size_t t = 0; t < n; ++t) total = Add(total, Mul(Splat(factors[t]), weights[t]));
+  return _mm256_srli_epi32(total, 10);
+}
+
+// CMYKToPixel of eight pixels' inks. Every product fits 32 unsigned bits (the largest,
+// 256 x 256 x 255 x 255, is below 2^32), so the low half of each 32-bit product is the whole of it.
+KL_TARGET_AVX2 inline __m256i CMYKPixels8(__m256i inks) {
+  const __m256i byte = Splat(0xFF);
+  const __m256i c1 = _mm256_and_si256(inks, byte), m1 = _mm256_and_si256(_mm256_srli_epi32(inks, 8), byte);
+  const __m256i y1 = _mm256_and_si256(_mm256_srli_epi32(inks, 16), byte), k1 = _mm256_srli_epi32(inks, 24);
+  const __m256i c0 = _mm256_sub_epi32(Splat(256), c1), m0 = _mm256_sub_epi32(Splat(256), m1);
+  const __m256i y0 = _mm256_sub_epi32(Splat(255), y1), k0 = _mm256_sub_epi32(Splat(255), k1);
+  const __m256i cm00 = Mul(c0, m0), cm10 = Mul(c1, m0), cm01 = Mul(c0, m1), cm11 = Mul(c1, m1);
+  const __m256i yk00 = Mul(y0, k0), yk10 = Mul(y1, k0), yk01 = Mul(y0, k1), yk11 = Mul(y1, k1);
+  const __m256i none = Weight(cm00, yk00), wC = Weight(cm10, yk00), wM = Weight(cm01, yk00);
+  const __m256i wY = Weight(cm00, yk10), wK = Weight(cm00, yk01), wCM = Weight(cm11, yk00);
+  const __m256i wCY = Weight(cm10, yk10), wCK = Weight(cm10, yk01), wMY = Weight(cm01, yk10);
+  const __m256i wMK = Weight(cm01, yk01), wYK = Weight(cm00, yk11), wCMY = Weight(cm11, yk10);
+  const __m256i wCYK = Weight(cm10, yk11), wMYK = Weight(cm01, yk11);
+  const __m256i eighthK = _mm256_srli_epi32(wK, 3);
+  const __m256i r = Add(Add(Channel({948, 141, 185, 952, 145, 111, 217, 135},
+                                    {wM, wK, wCM, wMY, wMK, wYK, wCMY, wMYK}), none), wY);
+  const __m256i g = Add(Add(Channel({695, 972, 197, 667, 60, 112, 105, 217, 76},
+                                    {wC, wY, wCM, wCY, wCK, wMY, wYK, wCMY, wCYK}), none), eighthK);
+  const __m256i b = Add(Add(Channel({960, 562, 586, 321, 145, 145, 229},
+                                    {wC, wM, wCM, wCY, wCK, wMY, wCMY}), none), eighthK);
+  const __m256i rg = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, byte), 16),
+                                     _mm256_slli_epi32(_mm256_and_si256(g, byte), 8));
+  return _mm256_or_si256(_mm256_or_si256(rg, _mm256_and_si256(b, byte)), Splat(static_cast<int>(0xFF000000u)));
+}
+
+// CMYKToPixel on eight pixels at a time; returns the pixels done, a multiple of eight. Images
+// hold runs of one colour: eight pixels of the inks last blended take its pixel.
+KL_TARGET_AVX2 int32_t CMYKRowAvx2(uint32_t* out, const uint8_t* src, int32_t pixels) {
+  const __m256i lastLane = Splat(7);
+  __m256i lastInks = _mm256_setzero_si256(), lastPixel = CMYKPixels8(lastInks);
+  int32_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const __m256i inks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+    __m256i pixel = lastPixel;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(inks, lastInks)) != -1) {
+      pixel = CMYKPixels8(inks);
+      lastInks = _mm256_permutevar8x32_epi32(inks, lastLane);
+      lastPixel = _mm256_permutevar8x32_epi32(pixel, lastLane);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixel);
+  }
+  return i;
+}
+#endif
+
 // The blend costs far more than a compare, and images hold runs of one colour: a pixel equal to
-// the one before takes its colour.
+// the one before takes its colour. Whole rows go eight pixels at a time where the processor has
+// the 256-bit instructions.
 template <int step>
 void CMYKRow(uint32_t* out, const uint8_t* src, int32_t length) {
+#if defined(__x86_64__)
+  if (step == 1 && KLCpuHasAVX2()) {
+    const int32_t done = CMYKRowAvx2(out, src, length / 4);
+    out += done;
+    src += 4 * done;
+    length -= 4 * done;
+  }
+#endif
   uint32_t lastInks = 0;
   uint32_t lastPixel = CMYKToPixel(0, 0, 0, 0);
   ConvertRow<4, step>(out, src, length, [&](const uint8_t* p) {

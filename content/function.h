@@ -120,9 +120,38 @@ class CPDFFuncIdentity : public CPDFFunction {
 // FunctionType 0: a table of samples interpolated multilinearly.
 class CPDFFuncSampled : public CPDFFunction {
  public:
-  CPDFFuncSampled() : CPDFFunction(kSampled, &EvaluateSampled) {}
+  CPDFFuncSampled() : CPDFFunction(kSampled, &EvaluateSampled) { pfnEvaluateRow = &EvaluateSampledRow; }
   ~CPDFFuncSampled() override;
   bool Load(const CPDFObj* value, CPDFParser* parser) override;
+
+  // Where an input falls in the table: the samples at or below and at or above it, and the
+  // weight of the one below in 1/256.
+  struct Place {
+    int32_t lo = 0, hi = 0, weight = 0;
+  };
+  // How input k maps into the table: through its Domain start, Encode scale and start, and
+  // clamped to the samples there are.
+  struct Axis {
+    CKLFixed domainStart, scale, encodeStart;
+    int64_t last;
+    [[gnu::always_inline]] Place PlaceOf(CKLFixed x) const;
+  };
+  // A point's cell: its first sample, the steps from it to the others along each input, and
+  // where the point lies along each.
+  struct Cell {
+    const int32_t* corner;
+    int32_t stepX, stepY;
+    Place x, y;
+  };
+  // The cells of the points of a row of a function of at most two inputs; an input the
+  // function lacks, or the row does not give, sits on sample 0 (or the input 0).
+  struct RowCells {
+    Axis x, y;
+    const int32_t* samples;
+    int32_t strideX, strideY;
+    [[gnu::always_inline]] Cell CellOf(const CKLFixed* point, int32_t inStride) const;
+  };
+  RowCells RowCellsOf() const;
 
   CKLFixed encode[kMaxInputs][2] = {};
   CKLFixed decode[kMaxOutputs][2] = {};
@@ -136,9 +165,23 @@ class CPDFFuncSampled : public CPDFFunction {
 
  private:
   static void EvaluateSampled(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out);
+  // The row form: points of at most two inputs mixed from their cell's corners without the
+  // recursion of Interpolate, to the same values; more inputs go point by point.
+  static void EvaluateSampledRow(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                                 CKLFixed* out, int32_t outStride, int32_t count);
   bool ReadSamples(const CPDFObj* value, CPDFParser* parser, int32_t bits);
+  Axis AxisOf(int k) const {
+    return Axis{domain[k][0], scale[k], encode[k][0], int64_t{size[k] - 1} << 26};
+  }
+  // The points of a row mixed from the corners of their cells (at most two inputs); kClamps
+  // brings each output through Decode and into its Range.
+  template <bool kClamps>
+  void MixRow(const CKLFixed* in, int32_t inStride, CKLFixed* out, int32_t outStride,
+              int32_t count) const;
   int64_t Interpolate(int k, int64_t offset, const int32_t* lo, const int32_t* hi,
                       const int32_t* weight) const;
+  // Output j of an interpolated value through its Decode pair, before the Range clamp.
+  CKLFixed Decoded(int j, int64_t y) const;
 };
 
 // FunctionType 2: C0 + x^N (C1 - C0).

@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "filters/pdf_stream.h"
 #include "raster/bitmap.h"
+#include "raster/raster_tables.h"
 
 // The part of an image that a decoded bitmap holds, and at what size: columns [x0, x1) and rows
 // [y0, y1) (counted from the top) of a grid of gridWidth x gridHeight samples spread over the
@@ -200,7 +201,7 @@ class CKLBlockSums {
         const uint32_t w = weights[i];
         weights_[o] += w;
         const uint8_t* v = values + i * channels_;
-        for (int32_t c = 0; c < channels_; ++c) sum[c] += Div255(w * v[c]);
+        for (int32_t c = 0; c < channels_; ++c) sum[c] += KLDivRound255(w * v[c]);
       }
     }
   }
@@ -242,8 +243,6 @@ class CKLBlockSums {
  private:
   // Blocks narrower than this many one-bit samples are summed from bytes, wider ones counted.
   static constexpr int32_t kCountedStep = 32;
-
-  static uint32_t Div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 
   static uint32_t CountOnes(const uint8_t* row, int64_t begin, int64_t end) {
     uint32_t ones = 0;

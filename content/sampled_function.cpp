@@ -1,8 +1,13 @@
 // FunctionType 0: samples decoded once at load into fractions of 1.0, interpolated with 8-bit
 // weights at evaluation.
+#include <algorithm>
 #include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "content/function.h"
+#include "core/cpu_features.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
@@ -115,6 +120,19 @@ bool CPDFFuncSampled::ReadSamples(const CPDFObj* value, CPDFParser* parser, int3
   return true;
 }
 
+inline CPDFFuncSampled::Place CPDFFuncSampled::Axis::PlaceOf(CKLFixed x) const {
+  CKLFixed t = KLSatSub(x, domainStart);
+  if (scale != CKLFixed::kOne) t = CKLFixed::MulSat(t, scale);
+  t = KLSatAdd(t, encodeStart);
+  if (t < 0) t = 0;
+  if (t > last) t = last;
+  Place place;
+  place.lo = static_cast<int32_t>(t >> 26);
+  place.hi = static_cast<int32_t>((t + 0x3FFFFFF) >> 26);
+  place.weight = static_cast<int32_t>(((int64_t{place.hi} << 26) - t) >> 18);
+  return place;
+}
+
 // The value of output offset (its index plus the offsets of the inputs before k) interpolated
 // over inputs k and up; each level keeps the top 18 bits of what it mixes, as the 8-bit weights
 // need.
@@ -127,27 +145,129 @@ int64_t CPDFFuncSampled::Interpolate(int k, int64_t offset, const int32_t* lo, c
   return (high >> 8) * (256 - weight[k]) + (low >> 8) * weight[k];
 }
 
+CKLFixed CPDFFuncSampled::Decoded(int j, int64_t y) const {
+  if (plainDecode) return y;
+  return KLSatAdd(decode[j][0], CKLFixed::MulSat(y, KLSatSub(decode[j][1], decode[j][0])));
+}
+
 void CPDFFuncSampled::EvaluateSampled(const CPDFFunction* f, const CKLFixed* in, CKLFixed* out) {
   const auto* self = static_cast<const CPDFFuncSampled*>(f);
   int32_t lo[kMaxInputs], hi[kMaxInputs], weight[kMaxInputs];
   for (int k = 0; k < self->inputs; ++k) {
-    CKLFixed t = KLSatSub(in[k], self->domain[k][0]);
-    if (self->scale[k] != CKLFixed::kOne) t = CKLFixed::MulSat(t, self->scale[k]);
-    t = KLSatAdd(t, self->encode[k][0]);
-    const int64_t last = int64_t{self->size[k] - 1} << 26;
-    if (t < 0) t = 0;
-    if (t > last) t = last;
-    lo[k] = static_cast<int32_t>(t >> 26);
-    hi[k] = static_cast<int32_t>((t + 0x3FFFFFF) >> 26);
-    weight[k] = static_cast<int32_t>(((int64_t{hi[k]} << 26) - t) >> 18);
+    const Place place = self->AxisOf(k).PlaceOf(in[k]);
+    lo[k] = place.lo;
+    hi[k] = place.hi;
+    weight[k] = place.weight;
   }
-  for (int j = 0; j < self->outputs; ++j) {
-    CKLFixed y = self->Interpolate(0, j, lo, hi, weight);
-    if (!self->plainDecode) {
-      y = KLSatAdd(self->decode[j][0],
-                   CKLFixed::MulSat(y, KLSatSub(self->decode[j][1], self->decode[j][0])));
-    }
-    out[j] = y;
-  }
+  for (int j = 0; j < self->outputs; ++j) out[j] = self->Decoded(j, self->Interpolate(0, j, lo, hi, weight));
   self->ClampToRange(out, self->outputs);
+}
+
+namespace {
+
+// Interpolate's step over one input: the value at or above weighted by 256 - weight and the one
+// below by weight, each cut to its top 18 bits; on a sample itself (no span), that sample whole.
+inline int64_t Mix(int64_t high, int64_t low, int32_t weight, bool onSample) {
+  return onSample ? low : (high >> 8) * (256 - weight) + (low >> 8) * weight;
+}
+
+}  // namespace
+
+inline CPDFFuncSampled::Cell CPDFFuncSampled::RowCells::CellOf(const CKLFixed* point,
+                                                               int32_t inStride) const {
+  Cell cell;
+  cell.x = x.PlaceOf(inStride > 0 ? point[0] : CKLFixed(0));
+  cell.y = y.PlaceOf(inStride > 1 ? point[1] : CKLFixed(0));
+  cell.corner = samples + int64_t{cell.x.lo} * strideX + int64_t{cell.y.lo} * strideY;
+  cell.stepX = (cell.x.hi - cell.x.lo) * strideX;
+  cell.stepY = (cell.y.hi - cell.y.lo) * strideY;
+  return cell;
+}
+
+CPDFFuncSampled::RowCells CPDFFuncSampled::RowCellsOf() const {
+  const Axis none{0, CKLFixed::kOne, 0, 0};
+  return RowCells{inputs > 0 ? AxisOf(0) : none, inputs > 1 ? AxisOf(1) : none, samples, stride[0], stride[1]};
+}
+
+template <bool kClamps>
+void CPDFFuncSampled::MixRow(const CKLFixed* in, int32_t inStride, CKLFixed* out, int32_t outStride,
+                             int32_t count) const {
+  const int32_t n = std::min<int32_t>(outputs, outStride);
+  CKLFixed lowest[kMaxOutputs], highest[kMaxOutputs];
+  for (int32_t j = 0; j < n; ++j) OutputBounds(j, &lowest[j], &highest[j]);
+  const RowCells cells = RowCellsOf();
+  for (int32_t p = 0; p < count; ++p, in += inStride, out += outStride) {
+    const Cell cell = cells.CellOf(in, inStride);
+    const bool onX = cell.x.lo == cell.x.hi, onY = cell.y.lo == cell.y.hi;
+    const int32_t* corner = cell.corner;
+    for (int32_t j = 0; j < n; ++j, ++corner) {
+      const int64_t below = Mix(corner[cell.stepY], corner[0], cell.y.weight, onY);
+      const int64_t above = Mix(corner[cell.stepX + cell.stepY], corner[cell.stepX], cell.y.weight, onY);
+      const int64_t v = Mix(above, below, cell.x.weight, onX);
+      out[j] = kClamps ? Clamp(Decoded(j, v), lowest[j], highest[j]) : CKLFixed(v);
+    }
+    for (int32_t j = n; j < outStride; ++j) out[j] = 0;
+  }
+}
+
+#if defined(__x86_64__)
+namespace {
+
+KL_TARGET_AVX2 inline __m128i Load4(const int32_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+// Mix on four outputs at once, in 32 bits: samples and their mixes lie in [0, 1] (2^26).
+KL_TARGET_AVX2 inline __m128i Mix4(__m128i high, __m128i low, int32_t weight, bool onSample) {
+  if (onSample) return low;
+  return _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(high, 8), _mm_set1_epi32(256 - weight)),
+                       _mm_mullo_epi32(_mm_srai_epi32(low, 8), _mm_set1_epi32(weight)));
+}
+
+// MixRow<false> of a function of n = 3 or 4 outputs, each point's outputs mixed together. Four
+// samples are read from each corner: with three outputs the fourth is the next sample, or the 0
+// past the table's end.
+KL_TARGET_AVX2 void MixRowAvx2(const CPDFFuncSampled::RowCells& cells, int32_t n, const CKLFixed* in,
+                          int32_t inStride, CKLFixed* out, int32_t outStride, int32_t count) {
+  for (int32_t p = 0; p < count; ++p, in += inStride, out += outStride) {
+    const CPDFFuncSampled::Cell cell = cells.CellOf(in, inStride);
+    const bool onX = cell.x.lo == cell.x.hi, onY = cell.y.lo == cell.y.hi;
+    const int32_t* c = cell.corner;
+    const __m128i below = Mix4(Load4(c + cell.stepY), Load4(c), cell.y.weight, onY);
+    const __m128i above = Mix4(Load4(c + cell.stepX + cell.stepY), Load4(c + cell.stepX), cell.y.weight, onY);
+    const __m128i v = Mix4(above, below, cell.x.weight, onX);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtepi32_epi64(v));
+    const __m128i last = _mm_cvtepi32_epi64(_mm_unpackhi_epi64(v, v));
+    if (n == 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), last);
+    else out[2] = _mm_cvtsi128_si64(last);
+    for (int32_t j = n; j < outStride; ++j) out[j] = 0;
+  }
+}
+
+}  // namespace
+#endif
+
+void CPDFFuncSampled::EvaluateSampledRow(const CPDFFunction* f, const CKLFixed* in, int32_t inStride,
+                                         CKLFixed* out, int32_t outStride, int32_t count) {
+  const auto* self = static_cast<const CPDFFuncSampled*>(f);
+  if (self->inputs > 2) {
+    EvaluateEach(f, in, inStride, out, outStride, count);
+    return;
+  }
+  // Interpolated samples lie in [0, 1]: without Decode, Ranges that hold [0, 1] leave them be.
+  bool clamps = !self->plainDecode;
+  for (int j = 0; j < self->outputs; ++j) {
+    CKLFixed lo, hi;
+    self->OutputBounds(j, &lo, &hi);
+    if (lo > 0 || hi < CKLFixed::kOne) clamps = true;
+  }
+  if (clamps) {
+    self->MixRow<true>(in, inStride, out, outStride, count);
+    return;
+  }
+#if defined(__x86_64__)
+  const int32_t n = self->outputs;
+  if ((n == 3 || n == 4) && outStride >= n && KLCpuHasAVX2()) {
+    MixRowAvx2(self->RowCellsOf(), n, in, inStride, out, outStride, count);
+    return;
+  }
+#endif
+  self->MixRow<false>(in, inStride, out, outStride, count);
 }

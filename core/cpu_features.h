@@ -7,3 +7,7 @@
 bool KLCpuHasAES();
 // The 256-bit integer vector instructions, with the system saving their registers.
 bool KLCpuHasAVX2();
+
+// Marks a function compiled for the 256-bit integer vector instructions; it runs only after
+// KLCpuHasAVX2 said yes.
+#define KL_TARGET_AVX2 __attribute__((target("avx2")))

@@ -44,14 +44,8 @@ inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // ---- Blend values of the separable modes, one channel: B(Cb, Cs) ----
 
-// x / 255 rounded to nearest, for x up to 65025.
-inline int DivRound255(int x) {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
-
 struct Multiply {
-  static int Value(int cs, int cb, const Tables&) { return DivRound255(cs * cb); }  // white over white stays white
+  static int Value(int cs, int cb, const Tables&) { return KLDivRound255(cs * cb); }  // white over white stays white
 };
 struct Screen {
   static int Value(int cs, int cb, const Tables& t) { return t.u[cs][cb]; }

@@ -7,6 +7,13 @@
 
 #include "core/fixed.h"
 
+// x / 255 rounded to the nearest integer, exact for 0 <= x <= 255 * 255: the rounding of every
+// product of two 8-bit values brought back to 8 bits, so that 255 x v gives v.
+inline constexpr uint32_t KLDivRound255(uint32_t x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
 // KLAlphaUnion[a][b] = a + b - ((a * (b + 1)) >> 8): the alpha of two layers of alphas a and b
 // laid one over the other. [a][0] = a, [0][b] = b, [255][b] = [a][255] = 255.
 extern const uint8_t (*KLAlphaUnion)[256];

@@ -14,6 +14,7 @@
 
 #include "raster/bitmap.h"
 #include "raster/bmp_device.h"
+#include "raster/raster_tables.h"
 #include "render/rgba_target.h"
 
 namespace {
@@ -116,7 +117,7 @@ void GiveWay(uint8_t* out, const uint8_t* back, uint32_t c) {
     return;
   }
   for (int32_t i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>((out[i] * keep + back[i] * take + a / 2) / a);
-  out[3] = static_cast<uint8_t>((a + 127) / 255);
+  out[3] = static_cast<uint8_t>(KLDivRound255(a));
 }
 
 class RgbaGroupCanvas : public CPDFGRenderPainter::GroupCanvas {
@@ -197,7 +198,7 @@ void CPDFGRenderRGBA::Uncover(int32_t x, int32_t y, const CKLBmp* surface, const
       if (c <= 1) continue;
       GiveWay(px + 4 * i, back ? back + 4 * i : nullptr, c);
       // What gave way leaves the group's shape with it.
-      s[i] = static_cast<uint8_t>((s[i] * (255 - c) + 127) / 255);
+      s[i] = static_cast<uint8_t>(KLDivRound255(s[i] * (255 - c)));
     }
   }
   device->GrowDirty(x0, y0, x1, y1);

@@ -1,7 +1,8 @@
 // The pixel-mapped fills shared by the function-based, axial and concentric radial shadings:
 // each covered pixel (its integer device position, the top-left corner, no half-pixel offset) is
 // mapped back into shading space and painted with the colour the shading gives there, with alpha
-// (coverage x A) >> 8. Rows are split into bands by ShadingWorkerCount.
+// coverage x A / 255 rounded (an opaque colour at full coverage stays opaque). Rows are split
+// into bands by ShadingWorkerCount.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +11,21 @@
 #include "core/grid_split.h"
 #include "core/matrix.h"
 #include "raster/bitmap.h"
+#include "raster/raster_tables.h"
 #include "raster/thread_task.h"
 #include "shading/shading.h"
 
 namespace kl_shading {
 
-// Writes a colour (B, G, R, A) with the coverage m into one destination pixel.
+// Writes a colour (B, G, R, A) with the coverage m into one destination pixel; an opaque colour,
+// the usual one, takes the coverage as its alpha without the division.
 inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmp32*) {
   std::memcpy(p, c, 4);
-  p[3] = static_cast<uint8_t>((c[3] * m) >> 8);
+  p[3] = static_cast<uint8_t>(c[3] == 255 ? m : KLDivRound255(c[3] * m));
 }
 inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmpGray*) {
   p[0] = static_cast<uint8_t>((c[2] * 306u + c[1] * 601u + c[0] * 117u) >> 10);
-  p[1] = static_cast<uint8_t>((c[3] * m) >> 8);
+  p[1] = static_cast<uint8_t>(c[3] == 255 ? m : KLDivRound255(c[3] * m));
 }
 constexpr int32_t BytesPerPixel(const CKLBmp32*) { return 4; }
 constexpr int32_t BytesPerPixel(const CKLBmpGray*) { return 2; }

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "content/color_space.h"
 #include "content/function.h"
+#include "core/cpu_features.h"
 #include "core/pdf_parser.h"
 #include "raster/thread_task.h"
 #include "shading/shading_axial.h"
@@ -196,6 +200,37 @@ void BytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t* bytes) 
   }
 }
 
+#if defined(__x86_64__)
+// BytesOf<4> of colours four values apart, a colour's values at once: ToByte is the value
+// clamped to [0, 1], times 255, plus one half, >> 26.
+KL_TARGET_AVX2 void CMYKBytesAvx2(const CKLFixed* values, int32_t m, uint8_t* bytes) {
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(CKLFixed::kOne);
+  const __m256i half = _mm256_set1_epi64x(CKLFixed::kOne / 2);
+  const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  for (int32_t p = 0; p < m; ++p) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 4 * p));
+    v = _mm256_blendv_epi8(v, zero, _mm256_cmpgt_epi64(zero, v));
+    v = _mm256_blendv_epi8(v, one, _mm256_cmpgt_epi64(v, one));
+    const __m256i scaled = _mm256_srli_epi64(_mm256_add_epi64(_mm256_sub_epi64(_mm256_slli_epi64(v, 8), v), half), 26);
+    const __m128i words = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(scaled, lowHalves));
+    const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(words, words), words);
+    const int32_t four = _mm_cvtsi128_si32(packed);
+    std::memcpy(bytes + 4 * p, &four, 4);
+  }
+}
+#endif
+
+// BytesOf<4>, in 256-bit vectors where the values lie four apart and the processor has them.
+void CMYKBytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t* bytes) {
+#if defined(__x86_64__)
+  if (stride == 4 && KLCpuHasAVX2()) {
+    CMYKBytesAvx2(values, m, bytes);
+    return;
+  }
+#endif
+  BytesOf<4>(values, stride, m, bytes);
+}
+
 }  // namespace
 
 void CPDFShading::DeviceColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
@@ -209,7 +244,7 @@ void CPDFShading::DeviceColorsOf(const CPDFCSBase* space, const CKLFixed* values
     const int32_t m = n - base < kRun ? n - base : kRun;
     if (components == 1) BytesOf<1>(values, stride, m, bytes);
     else if (components == 3) BytesOf<3>(values, stride, m, bytes);
-    else BytesOf<4>(values, stride, m, bytes);
+    else CMYKBytesOf(values, stride, m, bytes);
     space->RowToBGRA(space, pixels, bytes, m * components);
     std::memcpy(bgra + 4 * int64_t{base}, pixels, 4 * static_cast<size_t>(m));
   }

@@ -5,7 +5,8 @@
 // fill alpha and composites it.
 //
 // Two families fill that contract. The pixel-mapped fills (types 1 and 2, and type 3 with one
-// centre) map every covered pixel back into shading space and write alpha (coverage x A) >> 8.
+// centre) map every covered pixel back into shading space and write alpha coverage x A / 255,
+// rounded.
 // The geometry-mapped fills (types 4 to 7, and type 3 with two centres) rasterise polygons in
 // device space with alpha 255 and then take the minimum of that alpha and the coverage.
 //

@@ -154,6 +154,41 @@ TEST(DeviceColorTest, RowsGiveOnePixelPerTakenSourcePixelAndAgreeWithSingleColou
   }
 }
 
+// A long CMYK row (taken eight pixels at a time where the processor allows, the rest one by one)
+// gives each pixel what its single colour gives: runs of no ink and of one colour across blocks
+// of eight, every ink level 0 to 255 in each channel, the corners of the ink cube, and a spread
+// of mixes, in a row whose length is no multiple of eight.
+TEST(DeviceColorTest, LongCMYKRowsAgreeWithSingleColours) {
+  std::vector<uint8_t> row(4 * 9, 0);
+  for (int p = 0; p < 6; ++p) row.insert(row.end(), {10, 200, 30, 40});
+  for (int p = 0; p < 17; ++p) row.insert(row.end(), {90, 20, 130, 0});
+  for (int v = 0; v < 256; ++v) {
+    for (int channel = 0; channel < 4; ++channel) {
+      for (int k = 0; k < 4; ++k) row.push_back(static_cast<uint8_t>(k == channel ? v : (v * 7 + k * 50) & 255));
+    }
+  }
+  for (int corner = 0; corner < 16; ++corner) {
+    for (int k = 0; k < 4; ++k) row.push_back((corner >> k) & 1 ? 255 : 0);
+  }
+  uint32_t seed = 12345;
+  for (int p = 0; p < 1001; ++p) {
+    for (int k = 0; k < 4; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      row.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+  }
+  const int pixels = static_cast<int>(row.size() / 4);
+  std::vector<uint32_t> out(pixels + 1, 0xDEADBEEF);
+  g_PDFCSDeviceCMYK.RowToBGRA(&g_PDFCSDeviceCMYK, out.data(), row.data(), static_cast<int32_t>(row.size()));
+  EXPECT_EQ(out[pixels], 0xDEADBEEF);
+  int differing = 0;
+  for (int p = 0; p < pixels; ++p) {
+    const Bgr bgr = ToBGR(&g_PDFCSDeviceCMYK, Color({row[4 * p], row[4 * p + 1], row[4 * p + 2], row[4 * p + 3]}));
+    differing += out[p] != (0xFF000000u | bgr.r << 16 | bgr.g << 8 | bgr.b);
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 TEST(DeviceColorTest, InitialColoursAndFamilies) {
   CPDFColor c = Color({9, 9, 9, 9});
   g_PDFCSDeviceCMYK.GetInitialColor(&c);

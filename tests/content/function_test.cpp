@@ -2,7 +2,9 @@
 // incomplete and hostile dictionaries, and the bounds on nesting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -194,6 +196,65 @@ TEST(SampledFunction, UnusableDictionariesGiveNull) {
   EXPECT_FALSE(FromDict("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>"));
   // A stream without data cannot be read.
   EXPECT_FALSE(Sampled("/Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8", ""));
+}
+
+// Sampled functions of one to three inputs, evaluated point by point and a row at a time, over
+// points on samples, between them and outside the Domain, with fewer inputs given than taken and
+// output strides shorter and longer than the outputs: a hash of the values pins the point form to
+// what it gave before the row form existed, and the row form gives the same values.
+TEST(SampledFunction, RowsGiveWhatEachPointGives) {
+  struct Case {
+    std::string entries;
+    std::string data;
+  };
+  std::string ramp;
+  for (int i = 0; i < 3 * 4 * 5 * 2; ++i) ramp.push_back(static_cast<char>((i * 97 + 13) & 255));
+  const Case cases[] = {
+      {"/Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8", Bytes({0, 255})},
+      {"/Domain [-1 3] /Range [0 1 0.2 0.8 -1 1] /Decode [0 1 1 0 -2 2] /Size [5] /BitsPerSample 8",
+       ramp.substr(0, 15)},
+      {"/Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8",
+       Bytes({0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 64})},
+      {"/Domain [0 2 0 1] /Range [0 1 0 1] /Encode [3 0 0 3] /Size [4 4] /BitsPerSample 16",
+       ramp.substr(0, 64)},
+      {"/Domain [0 1 0 1 0 1] /Range [0 1 0 1] /Size [3 4 5] /BitsPerSample 4", ramp.substr(0, 60)},
+      {"/Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [3 2] /BitsPerSample 8", ramp.substr(0, 18)},
+  };
+  const double values[] = {0, 0.25, 0.5, 1.0 / 3, 0.7, 1, -0.3, 1.7, 2.5};
+  constexpr int kInputs = 3, kPoints = 9 * 9 * 3;
+  CKLFixed in[kPoints * kInputs];
+  for (int p = 0; p < kPoints; ++p) {
+    in[kInputs * p] = kltest::ToFixed(values[p % 9]);
+    in[kInputs * p + 1] = kltest::ToFixed(values[p / 9 % 9]);
+    in[kInputs * p + 2] = kltest::ToFixed(values[p / 81 * 4]);
+  }
+  uint64_t hash = 1469598103934665603u;
+  for (const Case& c : cases) {
+    std::unique_ptr<CPDFFunction> f = Sampled(c.entries, c.data);
+    ASSERT_TRUE(f) << c.entries;
+    for (int inStride = 1; inStride <= kInputs; ++inStride) {
+      for (int outStride : {1, 3, 5}) {
+        // The points packed at inStride; each one's outputs past the function's own are 0.
+        CKLFixed packed[kPoints * kInputs];
+        for (int p = 0; p < kPoints; ++p) std::copy_n(in + kInputs * p, inStride, packed + inStride * p);
+        CKLFixed row[kPoints * 5];
+        std::fill(std::begin(row), std::end(row), CKLFixed(-1));
+        f->EvaluateRow(packed, inStride, row, outStride, kPoints);
+        for (int p = 0; p < kPoints; ++p) {
+          CKLFixed point[CPDFFunction::kMaxInputs] = {};
+          CKLFixed alone[CPDFFunction::kMaxOutputs] = {};
+          std::copy_n(packed + inStride * p, inStride, point);
+          f->Evaluate(point, alone);
+          for (int j = 0; j < outStride; ++j) {
+            const int64_t v = alone[j];
+            EXPECT_EQ(row[outStride * p + j], v) << c.entries << " " << inStride << " " << p << " " << j;
+            hash = (hash ^ static_cast<uint64_t>(v)) * 1099511628211u;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(hash, 0x6ca83ce830d0f424u);
 }
 
 TEST(ExponentialFunction, CheckValues) {

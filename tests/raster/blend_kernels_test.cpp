@@ -395,6 +395,30 @@ TEST(BlendKernels, NormalRowInPlaceOverClearSourceRuns) {
   }
 }
 
+// Runs of opaque source pixels (a shading's layer, an image) of every length around the eight
+// taken at once, between translucent and clear ones, give what the pixel kernel gives, in place
+// and into another row.
+TEST(BlendKernels, NormalRowOverOpaqueSourceRuns) {
+  std::mt19937 rng(13);
+  for (int run = 1; run <= 20; ++run) {
+    const int count = 3 * run + 5;
+    std::vector<Pixel> src(count), dst(count), row(count);
+    for (int i = 0; i < count; ++i) {
+      const bool opaque = i % (run + 2) < run;
+      src[i] = opaque ? RandomPixel(rng, true) : (i % 3 ? RandomPixel(rng, false) : Pixel{4, 5, 6, 0});
+      dst[i] = RandomPixel(rng, i % 7 == 0);
+    }
+    std::vector<Pixel> inPlace = dst;
+    KLBlendRow32[kNormal](&row[0].b, &src[0].b, &dst[0].b, count);
+    KLBlendRow32[kNormal](&inPlace[0].b, &src[0].b, &inPlace[0].b, count);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t want = Word(Blend32(kNormal, src[i], dst[i]));
+      ASSERT_EQ(Word(row[i]), want) << run << " @" << i;
+      ASSERT_EQ(Word(inPlace[i]), want) << run << " @" << i;
+    }
+  }
+}
+
 // Every family computes what the pixel kernel computes: the row and fill kernels on each
 // pixel, the gray kernels on gray pixels (one channel).
 TEST(BlendKernels, RowFillAndGrayKernelsMatchThePixelKernel) {

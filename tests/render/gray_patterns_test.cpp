@@ -158,7 +158,7 @@ TEST(GrayPatterns, ShadingPatternsLeaveTheirExtGStateOut) {
   square.AddRect(CKLRect{Fx(8), Fx(8), Fx(20), Fx(20)});
   layer.target.FillPathOp(&layer.target, &square, 1, 0);
   EXPECT_EQ(layer.Gray(12, 12), 255);
-  EXPECT_EQ(layer.Alpha(12, 12), 254);
+  EXPECT_EQ(layer.Alpha(12, 12), 255);
   EXPECT_EQ(layer.target.state->fillAlpha, 255);
 }
 
@@ -172,7 +172,7 @@ TEST(GrayPatterns, ShFadesByTheFillAlpha) {
   layer.target.SetFillAlpha(&half);
   layer.target.DrawShading(shading.get());
   EXPECT_EQ(layer.Gray(8, 8), 255);
-  EXPECT_EQ(layer.Alpha(8, 8), (129 * 254) >> 8);
+  EXPECT_EQ(layer.Alpha(8, 8), (129 * 255) >> 8);
   EXPECT_EQ(layer.Alpha(2, 8), 0);
   EXPECT_EQ(layer.Alpha(8, 13), 0);
 }

@@ -2,6 +2,8 @@
 // compositing rules of its fills.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "content/color_space.h"
 #include "raster/bitmap.h"
 #include "render/gray_target.h"
@@ -133,6 +135,36 @@ TEST(GrayTarget, NearlyOpaqueCoverageReplacesWhateverTheBlendMode) {
   layer.FillRect(4, 4, 8, 8);
   EXPECT_EQ(layer.Gray(5, 5), 100);
   EXPECT_EQ(layer.Alpha(5, 5), 255);
+}
+
+// A layer composites pixel by pixel as the blend kernel mixes, a clear backdrop taking the layer
+// as it is: opaque, translucent and clear layer pixels over backdrops of every kind of alpha,
+// under Normal and under a mode in which an opaque source does not simply replace.
+TEST(GrayTarget, LayersCompositeAsTheBlendKernelMixes) {
+  const uint8_t alphas[] = {0, 1, 128, 254, 255};
+  constexpr int kSize = 5;
+  for (int mode : {kKLBlendNormal, 2}) {
+    SCOPED_TRACE(mode);
+    Layer layer(kSize * kSize, 1);
+    CKLBmpGray top(kSize * kSize, 1);
+    for (int i = 0; i < kSize * kSize; ++i) {
+      layer.bitmap.Row(0)[2 * i] = static_cast<uint8_t>(40 + 7 * i);
+      layer.bitmap.Row(0)[2 * i + 1] = alphas[i / kSize];
+      top.Row(0)[2 * i] = static_cast<uint8_t>(200 - 5 * i);
+      top.Row(0)[2 * i + 1] = alphas[i % kSize];
+    }
+    const std::vector<uint8_t> backdrop(layer.bitmap.Row(0), layer.bitmap.Row(0) + 2 * kSize * kSize);
+    layer.target.SetBlendMode(mode);
+    layer.target.CompositeBitmap(0, 0, &top);
+    for (int i = 0; i < kSize * kSize; ++i) {
+      const uint8_t cs = top.Row(0)[2 * i], as = top.Row(0)[2 * i + 1];
+      const uint8_t cb = backdrop[2 * i], ab = backdrop[2 * i + 1];
+      const uint16_t want = as == 0 ? static_cast<uint16_t>(ab << 8 | cb)
+                            : ab == 0 ? static_cast<uint16_t>(as << 8 | cs)
+                                      : KLBlendPixelGray[mode](cs, as, cb, ab);
+      EXPECT_EQ(layer.Alpha(i, 0) << 8 | layer.Gray(i, 0), want) << i;
+    }
+  }
 }
 
 TEST(GrayTarget, KnockoutRectanglesReplace) {

@@ -41,6 +41,16 @@ struct Surface {
   uint32_t At(int x, int y) const {
     return reinterpret_cast<const uint32_t*>(device.device.surface.Row(y))[x];
   }
+  // Fills the whole surface with an opaque DeviceRGB colour.
+  void FillRGB(int32_t r, int32_t g, int32_t b) {
+    target.state->fillSpace = &g_PDFCSDeviceRGB;
+    const CPDFColor color{{r, g, b, 0}};
+    target.SetFillColor(&target, &color);
+    CKLPath all;
+    all.AddRect(CKLRect{0, 0, static_cast<int64_t>(output.width) * CKLFixed::kOne,
+                        static_cast<int64_t>(output.height) * CKLFixed::kOne});
+    target.FillPathOp(&target, &all, 1, 0);
+  }
   int Painted() const {
     int n = 0;
     for (int y = 0; y < output.height; ++y)
@@ -111,8 +121,8 @@ TEST(RgbaPatterns, ShOperatorPaintsInsideTheBBoxAndFades) {
   const CKLFixed half = kOne / 2;
   s.target.SetFillAlpha(&half);
   s.target.DrawShading(inside.get());
-  // An opaque shading colour at full coverage is 254, faded by (128 + 1) / 256.
-  EXPECT_EQ(s.At(10, 10) >> 24, (254u * 129) >> 8);
+  // An opaque shading colour at full coverage is 255, faded by (128 + 1) / 256.
+  EXPECT_EQ(s.At(10, 10) >> 24, (255u * 129) >> 8);
   EXPECT_EQ(s.At(4, 10), 0u);
   EXPECT_EQ(s.At(10, 16), 0u);
   EXPECT_EQ(s.Painted(), 100);
@@ -122,6 +132,30 @@ TEST(RgbaPatterns, ShOperatorPaintsInsideTheBBoxAndFades) {
   faint.target.SetFillAlpha(&tiny);
   faint.target.DrawShading(inside.get());
   EXPECT_EQ(faint.Painted(), 0);
+}
+
+// An opaque shading of each pixel-mapped kind, painted by sh over a red backdrop, replaces it:
+// at full coverage its alpha is 255, so not a level of the backdrop shows through.
+TEST(RgbaPatterns, OpaqueShadingsHideTheBackdrop) {
+  Objects objects;
+  objects.AddStream(1, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ pop pop 0 0 1 }");
+  objects.Add(2, "<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [40 0 0 30 0 0] /Function 1 0 R >>");
+  const char* blue = "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 1] /C1 [0 0 1] /N 1 >>";
+  objects.Add(3, std::string("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 40 0] "
+                             "/Extend [true true] ") + blue + " >>");
+  objects.Add(4, std::string("<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [20 15 0 20 15 50] ") +
+                     blue + " >>");
+  for (int32_t object : {2, 3, 4}) {
+    SCOPED_TRACE(object);
+    std::unique_ptr<CPDFShading> shading = objects.Shading(object);
+    Surface s(40, 30);
+    s.FillRGB(255, 0, 0);
+    s.target.DrawShading(shading.get());
+    int32_t traces = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) traces += s.At(x, y) != 0xFF0000FFu;
+    EXPECT_EQ(traces, 0) << std::hex << s.At(20, 15);
+  }
 }
 
 // An axial shading without BBox, Background or a single sampled function is left out when it
@@ -164,12 +198,9 @@ TEST(RgbaPatterns, ShadingPatternsBlendByTheirExtGState) {
     SCOPED_TRACE(stroke ? "stroke" : "fill");
     Surface s(40, 30);
     // A mid-gray backdrop: multiplied by red it becomes dark red.
-    s.target.state->fillSpace = &g_PDFCSDeviceRGB;
-    const CPDFColor gray{{128, 128, 128, 0}};
-    s.target.SetFillColor(&s.target, &gray);
+    s.FillRGB(128, 128, 128);
     CKLPath all;
     all.AddRect(CKLRect{0, 0, Fx(40), Fx(30)});
-    s.target.FillPathOp(&s.target, &all, 1, 0);
     CKLPath path;
     if (stroke) {
       s.target.state->strokePattern = pattern.get();
@@ -240,7 +271,7 @@ TEST(RgbaPatterns, ShadingPatternsPaintInsideTheShadingsBBox) {
     CKLPath all;
     all.AddRect(CKLRect{0, 0, Fx(40), Fx(30)});
     s.target.FillPathOp(&s.target, &all, 1, 0);
-    EXPECT_EQ(s.At(c.insideX, c.insideY) >> 24, 254u);
+    EXPECT_EQ(s.At(c.insideX, c.insideY) >> 24, 255u);
     EXPECT_EQ(s.At(c.outsideX, c.outsideY), 0u);
     if (c.painted) {
       EXPECT_EQ(s.Painted(), c.painted);

@@ -131,7 +131,7 @@ TEST(AxialTest, OutsideTheAxisExtendOrBackground) {
     ASSERT_EQ(axial->FillBGRA(kltest::Scale(1, 1), -10, 0, coverage, &dest), 1);
     const auto expected = [&](int32_t entry, uint32_t m) {
       const uint32_t color = entry < 0 ? c.background : Pack(axial->table[entry]);
-      return WithAlpha(color, ((color >> 24) * m) >> 8);
+      return WithAlpha(color, (color >> 24) * m / 255);
     };
     EXPECT_EQ(Pixel(dest, 0, 0), expected(c.before, 255));
     EXPECT_EQ(Pixel(dest, 119, 0), expected(EntryAtPoint(*axial, 109, 0), 128));
@@ -148,14 +148,14 @@ TEST(AxialTest, FillsFollowTheCoverageAndTheMatrix) {
   coverage.Row(1)[80] = 0;
   CKLBmp32 dest = Dest32(100, 3, 0x33);
   ASSERT_EQ(axial->FillBGRA(ctm, 20, 0, coverage, &dest), 1);
-  EXPECT_EQ(Pixel(dest, 80, 0), WithAlpha(Pack(axial->table[EntryAtPoint(*axial, 50, 0)]), 254));
+  EXPECT_EQ(Pixel(dest, 80, 0), WithAlpha(Pack(axial->table[EntryAtPoint(*axial, 50, 0)]), 255));
   EXPECT_EQ(Pixel(dest, 80, 1), 0x33333333u);  // coverage 0: untouched
   // The gray destination gets the gray of the same colours.
   CKLBmpGray gray = DestGray(100, 3);
   ASSERT_EQ(axial->FillGray(ctm, 20, 0, coverage, &gray), 1);
   for (int32_t x : {0, 37, 80, 99}) {
     EXPECT_EQ(gray.Row(2)[2 * x], kltest::GrayOf(Pixel(dest, x, 2)));
-    EXPECT_EQ(gray.Row(2)[2 * x + 1], 254);
+    EXPECT_EQ(gray.Row(2)[2 * x + 1], 255);
   }
   // A CTM without scale, or bitmaps of different sizes, paint nothing.
   CKLBmp32 other = Dest32(100, 3, 0x11);

@@ -30,8 +30,8 @@ TEST(FunctionShadingTest, PixelsMapIntoTheDomain) {
   CKLBmp32 dest = Dest32(102, 102);
   ASSERT_EQ(s->FillBGRA(kltest::Scale(100, 100), 0, 0, coverage, &dest), 1);
   // The truncated inverse scale puts pixel 50 a few raw units below 0.5.
-  EXPECT_EQ(Pixel(dest, 50, 50), 0xFE7F7F7Fu);
-  EXPECT_EQ(Pixel(dest, 100, 100) >> 24, 254u);  // still inside
+  EXPECT_EQ(Pixel(dest, 50, 50), 0xFF7F7F7Fu);
+  EXPECT_EQ(Pixel(dest, 100, 100) >> 24, 255u);  // still inside
   EXPECT_EQ(Pixel(dest, 101, 0), 0u);            // outside: transparent, whatever Background says
   EXPECT_EQ(Pixel(dest, 0, 101), 0u);
 
@@ -41,8 +41,8 @@ TEST(FunctionShadingTest, PixelsMapIntoTheDomain) {
   CKLBmp32 out = Dest32(12, 1);
   ASSERT_EQ(moved->FillBGRA(kltest::Scale(1, 1), 0, 0, row, &out), 1);
   EXPECT_EQ(Pixel(out, 9, 0), 0u);
-  EXPECT_EQ(Pixel(out, 10, 0), 0xFE000000u);  // domain point (0, 0): gray 0
-  EXPECT_EQ(Pixel(out, 11, 0), 0xFEFFFFFFu);  // (1, 0)
+  EXPECT_EQ(Pixel(out, 10, 0), 0xFF000000u);  // domain point (0, 0): gray 0
+  EXPECT_EQ(Pixel(out, 11, 0), 0xFFFFFFFFu);  // (1, 0)
 }
 
 TEST(FunctionShadingTest, FunctionsPerComponentAndCoverage) {
@@ -57,12 +57,12 @@ TEST(FunctionShadingTest, FunctionsPerComponentAndCoverage) {
   coverage.Row(1)[2] = 0;
   CKLBmp32 dest = Dest32(4, 2, 0x77);
   ASSERT_EQ(s->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
-  EXPECT_EQ(Pixel(dest, 1, 1), (((255u * 100) >> 8) << 24) | 0xFF0033u);
+  EXPECT_EQ(Pixel(dest, 1, 1), (100u << 24) | 0xFF0033u);  // opaque at coverage 100
   EXPECT_EQ(Pixel(dest, 2, 1), 0x77777777u);  // coverage 0: untouched
   CKLBmpGray gray = kltest::DestGray(4, 2);
   ASSERT_EQ(s->FillGray(kltest::Scale(1, 1), 0, 0, coverage, &gray), 1);
   EXPECT_EQ(gray.Row(0)[0], kltest::GrayOf(0xFFFF0033u));
-  EXPECT_EQ(gray.Row(0)[1], (255 * 100) >> 8);
+  EXPECT_EQ(gray.Row(0)[1], 100);
   // Sizes that differ paint nothing.
   CKLBmp32 other = Dest32(4, 3, 0x77);
   EXPECT_EQ(s->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &other), 0);

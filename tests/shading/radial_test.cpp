@@ -50,11 +50,11 @@ TEST(RadialTest, ConcentricCirclesByDistance) {
     CKLBmp32 dest = Dest32(121, 1);
     ASSERT_EQ(r->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
     // The truncated 1 / (r1 - r0) puts distance 50 just below 0.5.
-    EXPECT_EQ(Pixel(dest, 50, 0), WithAlpha(r->table[127], 254));
-    EXPECT_EQ(Pixel(dest, 25, 0), WithAlpha(r->table[64], 254));
-    EXPECT_EQ(Pixel(dest, 100, 0), WithAlpha(r->table[255], 254));
-    EXPECT_EQ(Pixel(dest, 0, 0), WithAlpha(r->table[0], 254));
-    EXPECT_EQ(Pixel(dest, 120, 0), c.beyond < 0 ? 0u : WithAlpha(r->table[c.beyond], 254));
+    EXPECT_EQ(Pixel(dest, 50, 0), WithAlpha(r->table[127], 255));
+    EXPECT_EQ(Pixel(dest, 25, 0), WithAlpha(r->table[64], 255));
+    EXPECT_EQ(Pixel(dest, 100, 0), WithAlpha(r->table[255], 255));
+    EXPECT_EQ(Pixel(dest, 0, 0), WithAlpha(r->table[0], 255));
+    EXPECT_EQ(Pixel(dest, 120, 0), c.beyond < 0 ? 0u : WithAlpha(r->table[c.beyond], 255));
 
     // Off the axes the distance is the hypotenuse: (30, 40) lies at 50, like (50, 0).
     const CKLBmp8 one = Coverage(1, 1);
@@ -65,7 +65,7 @@ TEST(RadialTest, ConcentricCirclesByDistance) {
     // The gray fill honours Extend in the concentric case too.
     CKLBmpGray gray = DestGray(121, 1);
     r->FillGray(kltest::Scale(1, 1), 0, 0, coverage, &gray);
-    EXPECT_EQ(gray.Row(0)[2 * 120 + 1], c.beyond < 0 ? 0 : 254);
+    EXPECT_EQ(gray.Row(0)[2 * 120 + 1], c.beyond < 0 ? 0 : 255);
     EXPECT_EQ(gray.Row(0)[2 * 50], kltest::GrayOf(r->table[127]));
   }
 }
@@ -88,8 +88,8 @@ TEST(RadialTest, ConcentricEdgeCases) {
   std::unique_ptr<CPDFShadingRadial> ring = Radial(store, "/Coords [0 0 10 0 0 20]");
   for (const Case& c :
        {Case{"/Coords [0 0 10 0 0 20]", 0u},
-        Case{"/Coords [0 0 10 0 0 20] /Background [0 1 0]", WithAlpha(0xFF00FF00u, 254)},
-        Case{"/Coords [0 0 10 0 0 20] /Extend [true false]", WithAlpha(ring->table[0], 254)}}) {
+        Case{"/Coords [0 0 10 0 0 20] /Background [0 1 0]", WithAlpha(0xFF00FF00u, 255)},
+        Case{"/Coords [0 0 10 0 0 20] /Extend [true false]", WithAlpha(ring->table[0], 255)}}) {
     SCOPED_TRACE(c.entries);
     std::unique_ptr<CPDFShadingRadial> r = Radial(store, c.entries);
     CKLBmp32 out = Dest32(1, 1);

@@ -2,6 +2,9 @@
 // and the band split of the pixel-mapped fills.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "content/color_space.h"
 #include "raster/thread_task.h"
 #include "shading/shading_axial.h"
@@ -110,6 +113,31 @@ TEST(ShadingTest, UnusableShadingsPaintNothing) {
   EXPECT_EQ(good->usable, 1);
   CKLBmp32 dest = Dest32(8, 8);
   EXPECT_EQ(good->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
+}
+
+// Colours of the device spaces made a row at a time give what each colour gives alone, with
+// components below 0, above 1, on and either side of the half steps between bytes, and huge.
+TEST(ShadingTest, DeviceColourRowsClampAndRoundAsSingleColours) {
+  const int64_t one = CKLFixed::kOne, step = one / 255;
+  const int64_t samples[] = {INT64_MIN, -one, -1, 0, 1, step / 2 - 1, step / 2, step / 2 + 1,
+                             one / 2, one - 1, one, one + 1, 7 * one, INT64_MAX};
+  constexpr int kCount = static_cast<int>(std::size(samples));
+  for (const CPDFCSBase* space : {static_cast<const CPDFCSBase*>(&g_PDFCSDeviceGray),
+                                  static_cast<const CPDFCSBase*>(&g_PDFCSDeviceRGB),
+                                  static_cast<const CPDFCSBase*>(&g_PDFCSDeviceCMYK)}) {
+    const int32_t n = space->components;
+    constexpr int kColours = kCount * kCount;
+    std::vector<CKLFixed> values(static_cast<size_t>(kColours) * n);
+    for (int c = 0; c < kColours; ++c)
+      for (int i = 0; i < n; ++i) values[c * n + i] = samples[(c / (i + 1) + i * 5) % kCount];
+    std::vector<uint8_t> row(4 * kColours);
+    CPDFShading::ColorsOf(space, values.data(), n, kColours, row.data());
+    for (int c = 0; c < kColours; ++c) {
+      uint8_t bgra[4], gray;
+      CPDFShading::ColorOf(space, &values[c * n], bgra, &gray);
+      ASSERT_EQ(kltest::Pack(&row[4 * c]), kltest::Pack(bgra)) << n << " components, colour " << c;
+    }
+  }
 }
 
 TEST(ShadingTest, WorkerCountFollowsTheArea) {
