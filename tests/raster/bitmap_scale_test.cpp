@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "raster/bitmap.h"
+#include "raster/raster_tables.h"
 #include "raster/scale_map.h"
 #include "raster/thread_task.h"
 #include "tests/raster/draw_test_support.h"
@@ -237,9 +239,23 @@ TEST(DrawScaledMT, FilteredKindsKeepUniformAndLinearImages) {
     EXPECT_NEAR(out.Row(7)[x], std::clamp(10.0 * ((x + 0.5) / 3 - 0.5), 0.0, 190.0), 1.0) << x;
 }
 
+// Channel c of the bilinear interpolation at map entry (i, j): source pixels hold their values at
+// their centres; horizontal only on the last row, vertical only at the last column.
+uint32_t BilinearAt(const CKLBmp& src, const CKLScaleMap& map, int i, int j, int c, int bpp) {
+  const auto centre = [](const CKLScaleMapEntry& e) { return std::max<int64_t>(e.pos + e.len / 2 - 0x8000, 0); };
+  const int64_t px = centre(map.columns[j]), py = centre(map.rows[i]);
+  const int lastX = src.width - 1, lastY = src.height - 1;
+  const int x = static_cast<int>(std::min<int64_t>(px >> 16, lastX)), y = static_cast<int>(std::min<int64_t>(py >> 16, lastY));
+  const uint32_t fx = x == px >> 16 ? px & 0xFFFF : 0, fy = y == py >> 16 ? py & 0xFFFF : 0;
+  auto p = [&](int u, int v) { return uint32_t{src.Row(v)[u * bpp + c]}; };
+  if (y == lastY) return x == lastX ? p(x, y) : (p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16;
+  if (x == lastX) return (p(x, y) * (0x10000 - fy) + fy * p(x, y + 1)) >> 16;
+  return (fy * ((p(x, y + 1) * (0x10000 - fx) + fx * p(x + 1, y + 1)) >> 16) +
+          (0x10000 - fy) * ((p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16)) >> 16;
+}
+
 // The bilinear worker reuses horizontal passes across rows; its pixels must still be the
-// interpolation at each entry's centre (source pixels hold their values at their centres),
-// horizontal only on the last row, vertical only at the last column.
+// interpolation at each entry's centre.
 // Each channel of an 8-bit source, and of an opaque 32-bit one (whose pixels land as they are
 // interpolated), is the interpolation at its entry's centre.
 TEST(DrawScaledMT, BilinearIsTheInterpolationAtEachEntry) {
@@ -258,25 +274,92 @@ TEST(DrawScaledMT, BilinearIsTheInterpolationAtEachEntry) {
       ASSERT_TRUE(map.Build(rect, *src, *dst));
       for (int i = 0; i < map.nrows; ++i)
         for (int j = 0; j < map.ncols; ++j)
-          for (int c = 0; c < bpp; ++c) {
-            const auto centre = [](const CKLScaleMapEntry& e) { return std::max<int64_t>(e.pos + e.len / 2 - 0x8000, 0); };
-            const int64_t px = centre(map.columns[j]), py = centre(map.rows[i]);
-            const int x = static_cast<int>(std::min<int64_t>(px >> 16, 22)), y = static_cast<int>(std::min<int64_t>(py >> 16, 16));
-            const uint32_t fx = x == px >> 16 ? px & 0xFFFF : 0, fy = y == py >> 16 ? py & 0xFFFF : 0;
-            auto p = [&](int u, int v) { return uint32_t{src->Row(v)[u * bpp + c]}; };
-            uint32_t want;
-            if (y == 16) {
-              want = x == 22 ? p(x, y) : (p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16;
-            } else if (x == 22) {
-              want = (p(x, y) * (0x10000 - fy) + fy * p(x, y + 1)) >> 16;
-            } else {
-              want = (fy * ((p(x, y + 1) * (0x10000 - fx) + fx * p(x + 1, y + 1)) >> 16) +
-                      (0x10000 - fy) * ((p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16)) >> 16;
-            }
-            ASSERT_EQ(dst->Row(map.firstRow + i)[(map.firstColumn + j) * bpp + c], want) << format << " " << i << "," << j;
-          }
+          for (int c = 0; c < bpp; ++c)
+            ASSERT_EQ(dst->Row(map.firstRow + i)[(map.firstColumn + j) * bpp + c], BilinearAt(*src, map, i, j, c, bpp))
+                << format << " " << i << "," << j;
     }
   }
+}
+
+// A source of runs of one value (random lengths up to 11 pixels), each row a new one or a repeat
+// of the row above: one value over a group of columns, rows mixed to equal values, and the
+// places where they stop. Values 0 and 255 (a one-bit image), or any byte; alpha 255.
+std::unique_ptr<CKLBmp> Runs(int format, int w, int h, bool twoLevel, uint32_t seed) {
+  auto b = NewBitmap(format, w, h);
+  const int bpp = kltest::Bpp(*b);
+  uint32_t r = seed;
+  const auto next = [&r] { return (r = r * 1103515245u + 12345u) >> 16; };
+  for (int y = 0; y < h; ++y) {
+    if (y > 0 && next() % 2 == 0) {
+      std::memcpy(b->Row(y), b->Row(y - 1), static_cast<size_t>(w) * bpp);
+      continue;
+    }
+    for (int x = 0; x < w;) {
+      const uint8_t v = static_cast<uint8_t>(twoLevel ? (next() % 2) * 255 : next() & 255);
+      for (int end = std::min(w, x + 1 + static_cast<int>(next() % 11)); x < end; ++x)
+        for (int c = 0; c < bpp; ++c) PixelAt(*b, x, y)[c] = c == bpp - 1 && bpp > 1 ? 255 : v;
+    }
+  }
+  return b;
+}
+
+// Sources of runs magnified at least twice each way (the bilinear kind), shifted, mirrored, cut
+// by the destination's edges and wider than the worker's chunk of columns: every channel of every format, and the entries of an opaque
+// and of a translucent palette, are those of the interpolation at each entry's centre.
+TEST(DrawScaledMT, BilinearOfRunsIsTheInterpolationAtEachEntry) {
+  struct Case {
+    int w, h;
+    CKLRect rect;
+  };
+  const Case cases[] = {
+      {41, 37, RectOf(0, 0, 85.4, 77.1)},     {41, 37, RectOf(85.4, 3.2, 0.6, 80.1)},
+      {41, 37, RectOf(-7.3, 80, 90, -5.5)},   {150, 20, RectOf(1.5, 0.25, 451.5, 61)},
+      {5, 40, RectOf(0.5, 0, 30.7, 250.3)},   {33, 29, RectOf(2, 2, 268, 234)},
+  };
+  const uint32_t seeds[] = {1, 7};
+  for (const Case& k : cases)
+    for (const uint32_t seed : seeds)
+      for (const bool twoLevel : {true, false}) {
+        const std::string where = std::to_string(k.w) + "x" + std::to_string(k.h) + " seed " + std::to_string(seed) +
+                                  (twoLevel ? " two-level" : " bytes");
+        for (const int format : kFormats) {
+          const int bpp = format / 8;
+          auto src = Runs(format, k.w, k.h, twoLevel, seed);
+          auto dst = NewBitmap(format, 460, 260);
+          dst->ClearPixels();
+          ASSERT_EQ(src->DrawScaledMT(k.rect, dst.get()), 1);
+          CKLScaleMap map;
+          ASSERT_TRUE(map.Build(k.rect, *src, *dst));
+          for (int i = 0; i < map.nrows; ++i)
+            for (int j = 0; j < map.ncols; ++j)
+              for (int c = 0; c < bpp; ++c)
+                ASSERT_EQ(dst->Row(map.firstRow + i)[(map.firstColumn + j) * bpp + c], BilinearAt(*src, map, i, j, c, bpp))
+                    << where << " format " << format << " at " << i << "," << j;
+        }
+        // Palettes: opaque entries land as they are; translucent ones blend over what lies there.
+        auto indices = Runs(CKLBmp::kFormat8, k.w, k.h, twoLevel, seed);
+        for (const bool opaque : {true, false}) {
+          uint32_t palette[256];
+          for (uint32_t e = 0; e < 256; ++e) palette[e] = (opaque || e % 3 ? 0xFF000000u : e << 24) | ((e * 0x010307u) & 0xFFFFFFu);
+          CKLBmp32 dst(460, 260);
+          kltest::FillBytes(dst, [](int x, int y, int c) { return static_cast<uint8_t>(x + 3 * y + 50 * c); });
+          const auto before = Copy(dst);
+          ASSERT_EQ(static_cast<const CKLBmp8&>(*indices).DrawIndexedMT(k.rect, palette, &dst), 1);
+          CKLScaleMap map;
+          ASSERT_TRUE(map.Build(k.rect, *indices, dst));
+          for (int i = 0; i < map.nrows; ++i)
+            for (int j = 0; j < map.ncols; ++j) {
+              const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + BilinearAt(*indices, map, i, j, 0, 1));
+              const uint8_t* under = PixelAt(*before, map.firstColumn + j, map.firstRow + i);
+              uint8_t want[4];
+              const uint32_t l = e[3] + 1u;
+              for (int c = 0; c < 3; ++c) want[c] = e[3] == 255 ? e[c] : static_cast<uint8_t>((l * e[c] + (256 - l) * under[c]) >> 8);
+              want[3] = e[3] == 255 ? 255 : KLAlphaUnion[under[3]][e[3]];
+              ASSERT_EQ(std::memcmp(PixelAt(dst, map.firstColumn + j, map.firstRow + i), want, 4), 0)
+                  << where << (opaque ? " opaque" : " translucent") << " palette at " << i << "," << j;
+            }
+        }
+      }
 }
 
 TEST(DrawScaledMT, BoxKeepsTranslucentColoursAndSkipsTransparentSources) {
