@@ -41,13 +41,20 @@ uint8_t* BandRow(const CKLScaleBand& band, int32_t entry) {
 
 // ---- DrawScaled: the source pixel at the centre, blended by coverage ----
 
+// From this coverage on Mix16 gives the source value whatever lies there: (d - s) (0x10000 - v)
+// stays within 0x7F80.
+constexpr uint32_t kWholeCoverage = 0xFF80;
+
+// kReplaces: Put at kWholeCoverage or more writes the source pixel.
 struct NearestPixel8 {
   static constexpr int kBpp = 1;
+  static constexpr bool kReplaces = true;
   static void Put(uint8_t* d, const uint8_t* s, uint32_t v) { d[0] = Mix16(d[0], s[0], v); }
 };
 
 struct NearestPixelGray {
   static constexpr int kBpp = 2;
+  static constexpr bool kReplaces = true;
   static void Put(uint8_t* d, const uint8_t* s, uint32_t v) {
     d[0] = Mix16(d[0], s[0], v);
     d[1] = Mix16(d[1], s[1], v);
@@ -56,6 +63,7 @@ struct NearestPixelGray {
 
 struct NearestPixel32 {
   static constexpr int kBpp = 4;
+  static constexpr bool kReplaces = false;
   static void Put(uint8_t* d, const uint8_t* s, uint32_t v) {
     const uint32_t sa = s[3];
     if (sa * v >= 0xFC0001) {
@@ -73,12 +81,63 @@ struct NearestPixel32 {
   }
 };
 
+// The run of map columns [first, end) whose shares are all at least kWholeCoverage, and the least
+// of them; empty when there is none or the columns that pass are not one run.
+struct WholeColumns {
+  int32_t first = 0, end = 0;
+  uint32_t least = 0;
+
+  explicit WholeColumns(const CKLScaleMap& m) {
+    const auto whole = [&m](int32_t j) { return static_cast<uint32_t>(m.columns[j].cover) >= kWholeCoverage; };
+    int32_t j = 0;
+    while (j < m.ncols && !whole(j)) ++j;
+    first = j;
+    least = 0x10000;
+    for (; j < m.ncols && whole(j); ++j) least = std::min(least, static_cast<uint32_t>(m.columns[j].cover));
+    end = j;
+    for (; j < m.ncols; ++j) {
+      if (whole(j)) end = first;
+    }
+  }
+  // Whether every column of the run is covered whole on `row`.
+  bool On(const CKLScaleMapEntry& row) const {
+    return end > first && ((uint64_t{static_cast<uint32_t>(row.cover)} * least) >> 16) >= kWholeCoverage;
+  }
+};
+
+// One destination row: Put by coverage outside the whole run, the source pixels copied inside it;
+// from `above` (the row drawn before from the same source row, also whole) when given.
+template <class Pixel>
+void NearestRow(const CKLScaleMap& map, const CKLScaleMapEntry& row, const WholeColumns& whole, const uint8_t* s,
+                const uint8_t* above, uint8_t* d) {
+  constexpr int kBpp = Pixel::kBpp;
+  const auto put = [&](int32_t j) {
+    Pixel::Put(d + static_cast<ptrdiff_t>(j) * kBpp, s + static_cast<ptrdiff_t>(map.columns[j].sample) * kBpp,
+               Coverage(row, map.columns[j]));
+  };
+  if (!Pixel::kReplaces || !whole.On(row)) {
+    for (int32_t j = 0; j < map.ncols; ++j) put(j);
+    return;
+  }
+  for (int32_t j = 0; j < whole.first; ++j) put(j);
+  const ptrdiff_t at = static_cast<ptrdiff_t>(whole.first) * kBpp;
+  if (above) {
+    std::memcpy(d + at, above + at, static_cast<size_t>(whole.end - whole.first) * kBpp);
+  } else {
+    for (int32_t j = whole.first; j < whole.end; ++j)
+      std::memcpy(d + static_cast<ptrdiff_t>(j) * kBpp, s + static_cast<ptrdiff_t>(map.columns[j].sample) * kBpp, kBpp);
+  }
+  for (int32_t j = whole.end; j < map.ncols; ++j) put(j);
+}
+
 template <class Pixel>
 int32_t DrawNearest(const CKLBmp& src, const CKLRect& rect, CKLBmp* dest) {
   constexpr int kBpp = Pixel::kBpp;
   if (!Usable(dest) || dest->format != src.format || !src.IsUsable()) return 0;
   CKLScaleMap map;
   if (!map.Build(rect, src, *dest)) return 0;
+  const WholeColumns whole(map);
+  const uint8_t* above = nullptr;  // the previous destination row, when its whole run can be copied
   for (int32_t i = 0; i < map.nrows; ++i) {
     const CKLScaleMapEntry& row = map.rows[i];
     const uint8_t* s = src.Row(row.sample);
@@ -88,10 +147,9 @@ int32_t DrawNearest(const CKLBmp& src, const CKLRect& rect, CKLBmp* dest) {
       for (int32_t j = 0; j < map.ncols; ++j) std::memcpy(d + j * kBpp, s, kBpp);
       continue;
     }
-    for (int32_t j = 0; j < map.ncols; ++j, d += kBpp) {
-      const CKLScaleMapEntry& col = map.columns[j];
-      Pixel::Put(d, s + static_cast<ptrdiff_t>(col.sample) * kBpp, Coverage(row, col));
-    }
+    const bool repeats = i > 0 && row.sample == map.rows[i - 1].sample;
+    NearestRow<Pixel>(map, row, whole, s, repeats ? above : nullptr, d);
+    above = Pixel::kReplaces && whole.On(row) ? d : nullptr;
   }
   return 1;
 }

@@ -41,6 +41,28 @@ std::unique_ptr<CKLBmp> Opaque(int format, int w, int h, uint32_t seed = 1) {
   return b;
 }
 
+// A source of runs of one value (random lengths up to 11 pixels), each row a new one or a repeat
+// of the row above: one value over a group of columns, rows mixed to equal values, and the
+// places where they stop. Values 0 and 255 (a one-bit image), or any byte; alpha 255.
+std::unique_ptr<CKLBmp> Runs(int format, int w, int h, bool twoLevel, uint32_t seed) {
+  auto b = NewBitmap(format, w, h);
+  const int bpp = kltest::Bpp(*b);
+  uint32_t r = seed;
+  const auto next = [&r] { return (r = r * 1103515245u + 12345u) >> 16; };
+  for (int y = 0; y < h; ++y) {
+    if (y > 0 && next() % 2 == 0) {
+      std::memcpy(b->Row(y), b->Row(y - 1), static_cast<size_t>(w) * bpp);
+      continue;
+    }
+    for (int x = 0; x < w;) {
+      const uint8_t v = static_cast<uint8_t>(twoLevel ? (next() % 2) * 255 : next() & 255);
+      for (int end = std::min(w, x + 1 + static_cast<int>(next() % 11)); x < end; ++x)
+        for (int c = 0; c < bpp; ++c) PixelAt(*b, x, y)[c] = c == bpp - 1 && bpp > 1 ? 255 : v;
+    }
+  }
+  return b;
+}
+
 TEST(ScaleMap, IdentityMirrorAndClipping) {
   CKLBmp8 src(10, 10), dst(10, 10);
   CKLScaleMap map;
@@ -112,6 +134,36 @@ TEST(DrawScaled, MirrorsEachAxis) {
           const int sx = c.flipX ? 9 - x : x, sy = c.flipY ? 7 - y : y;
           ASSERT_EQ(std::memcmp(PixelAt(*dst, x, y), PixelAt(*src, sx, sy), bpp), 0)
               << format << " " << c.flipX << c.flipY << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+// Each channel of an 8-bit or gray pixel is its centre's source pixel blended by coverage,
+// (d (0x10000 - v) + s v + 0x8000) >> 16 with v the product of the column's and the row's shares:
+// magnified (rows repeating a source row, whole and partly covered), reduced, shifted, mirrored
+// and cut by the destination's edges, over a destination that holds a pattern.
+TEST(DrawScaled, EachPixelIsItsCentreSampleBlendedByCoverage) {
+  const CKLRect rects[] = {RectOf(0, 0, 150, 120),      RectOf(0.4, 0.3, 149.7, 119.2), RectOf(149.5, 2.5, 0.25, 118.75),
+                           RectOf(-20.6, 130.2, 160.3, -9.1), RectOf(3.5, 1.25, 20.6, 17.3), RectOf(10, 10, 11.5, 90.5), RectOf(0.05, 0.03, 148.97, 119.96)};
+  for (const int format : {CKLBmp::kFormat8, CKLBmp::kFormatGray}) {
+    const int bpp = format / 8;
+    auto src = Runs(format, 23, 19, false, 3);
+    for (size_t r = 0; r < std::size(rects); ++r) {
+      auto dst = Patterned(format, 150, 120, 5);
+      const auto before = Copy(*dst);
+      ASSERT_EQ(src->DrawScaled(rects[r], dst.get()), 1);
+      CKLScaleMap map;
+      ASSERT_TRUE(map.Build(rects[r], *src, *dst));
+      for (int i = 0; i < map.nrows; ++i)
+        for (int j = 0; j < map.ncols; ++j) {
+          const uint64_t v = (uint64_t{static_cast<uint32_t>(map.rows[i].cover)} * static_cast<uint32_t>(map.columns[j].cover)) >> 16;
+          const int x = map.firstColumn + j, y = map.firstRow + i;
+          for (int c = 0; c < bpp; ++c) {
+            const uint64_t under = PixelAt(*before, x, y)[c], over = PixelAt(*src, map.columns[j].sample, map.rows[i].sample)[c];
+            ASSERT_EQ(PixelAt(*dst, x, y)[c], (under * (0x10000 - v) + over * v + 0x8000) >> 16)
+                << "format " << format << " rect " << r << " at " << x << "," << y << " channel " << c;
+          }
         }
     }
   }
@@ -279,28 +331,6 @@ TEST(DrawScaledMT, BilinearIsTheInterpolationAtEachEntry) {
                 << format << " " << i << "," << j;
     }
   }
-}
-
-// A source of runs of one value (random lengths up to 11 pixels), each row a new one or a repeat
-// of the row above: one value over a group of columns, rows mixed to equal values, and the
-// places where they stop. Values 0 and 255 (a one-bit image), or any byte; alpha 255.
-std::unique_ptr<CKLBmp> Runs(int format, int w, int h, bool twoLevel, uint32_t seed) {
-  auto b = NewBitmap(format, w, h);
-  const int bpp = kltest::Bpp(*b);
-  uint32_t r = seed;
-  const auto next = [&r] { return (r = r * 1103515245u + 12345u) >> 16; };
-  for (int y = 0; y < h; ++y) {
-    if (y > 0 && next() % 2 == 0) {
-      std::memcpy(b->Row(y), b->Row(y - 1), static_cast<size_t>(w) * bpp);
-      continue;
-    }
-    for (int x = 0; x < w;) {
-      const uint8_t v = static_cast<uint8_t>(twoLevel ? (next() % 2) * 255 : next() & 255);
-      for (int end = std::min(w, x + 1 + static_cast<int>(next() % 11)); x < end; ++x)
-        for (int c = 0; c < bpp; ++c) PixelAt(*b, x, y)[c] = c == bpp - 1 && bpp > 1 ? 255 : v;
-    }
-  }
-  return b;
 }
 
 // Sources of runs magnified at least twice each way (the bilinear kind), shifted, mirrored, cut
