@@ -1,7 +1,9 @@
 // Image draws of the render targets: a 4000 x 3000 photo reduced to 1000 x 750, drawn rotated by
 // 30 degrees, a 500 x 375 image magnified 8 times to 4000 x 3000, and a 1090 x 725 photo drawn a
-// third larger (a page-sized picture on screen), all 32-bit. Reported in
-// Mpixel/s of the destination.
+// third larger (a page-sized picture on screen), all 32-bit; and a one-bit scan (black strokes on
+// white, as 8-bit values 0 and 255) of 399 x 400 drawn at 150 dpi over a page of its size in
+// points (831 x 833: bilinear, through an opaque palette or as a mask) and magnified 8 times as a
+// mask (nearest). Reported in Mpixel/s of the destination.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -57,6 +59,46 @@ void Draw(benchmark::State& state, int sw, int sh, int dw, int dh, double angle,
   Report(state, dst);
 }
 
+// Text-like strokes: runs of black a few pixels long on most rows, white between lines of text.
+void OneBitScan(CKLBmp8& b) {
+  uint32_t r = 1;
+  for (int y = 0; y < b.height; ++y) {
+    uint8_t* p = b.Row(y);
+    const bool text = (y / 12) % 2 == 0;
+    for (int x = 0; x < b.width;) {
+      r = r * 1103515245u + 12345u;
+      const int run = 1 + static_cast<int>((r >> 16) % 9);
+      const uint8_t v = text && ((r >> 26) & 1) ? 0 : 255;
+      for (int k = 0; k < run && x < b.width; ++k, ++x) p[x] = v;
+    }
+  }
+}
+
+enum class OneBitKind { kIndexedBilinear, kMaskBilinear, kMaskNearest };
+
+void DrawOneBit(benchmark::State& state, int dw, int dh, OneBitKind kind) {
+  CKLBmp8 src(399, 400);
+  OneBitScan(src);
+  // The palette of a one-bit gray image: black to white.
+  uint32_t palette[256];
+  for (uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | i * 0x010101u;
+  CKLBmp32 page(dw, dh);
+  CKLBmp8 mask(dw, dh);
+  page.ClearPixels();
+  mask.ClearPixels();
+  const CKLRect rect{0, 0, Px(dw), Px(dh)};
+  for (auto _ : state) {
+    switch (kind) {
+      case OneBitKind::kIndexedBilinear: src.DrawIndexedMT(rect, palette, &page); break;
+      case OneBitKind::kMaskBilinear: src.DrawScaledMT(rect, &mask); break;
+      case OneBitKind::kMaskNearest: src.DrawScaled(rect, &mask); break;
+    }
+    benchmark::DoNotOptimize(page.pixels);
+    benchmark::DoNotOptimize(mask.pixels);
+  }
+  Report(state, kind == OneBitKind::kIndexedBilinear ? static_cast<const CKLBmp&>(page) : mask);
+}
+
 constexpr double k30 = M_PI / 6;
 
 void BM_DownscaleNearest(benchmark::State& s) { Draw(s, 4000, 3000, 1000, 750, 0, Kind::kScaled); }
@@ -70,6 +112,10 @@ void BM_Upscale8Bilinear(benchmark::State& s) { Draw(s, 500, 375, 4000, 3000, 0,
 void BM_Upscale8Zoom(benchmark::State& s) { Draw(s, 500, 375, 4000, 3000, 0, Kind::kAffineZoom); }
 void BM_Upscale8Rotate30Zoom(benchmark::State& s) { Draw(s, 500, 375, 4000, 3000, k30, Kind::kAffineZoom); }
 
+void BM_OneBitIndexedBilinear(benchmark::State& s) { DrawOneBit(s, 831, 833, OneBitKind::kIndexedBilinear); }
+void BM_OneBitMaskBilinear(benchmark::State& s) { DrawOneBit(s, 831, 833, OneBitKind::kMaskBilinear); }
+void BM_OneBitMaskNearest8x(benchmark::State& s) { DrawOneBit(s, 3192, 3200, OneBitKind::kMaskNearest); }
+
 BENCHMARK(BM_DownscaleNearest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownscaleBox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownscaleSmooth)->Unit(benchmark::kMillisecond);
@@ -80,5 +126,8 @@ BENCHMARK(BM_UpscaleThirdBox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upscale8Bilinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upscale8Zoom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upscale8Rotate30Zoom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneBitIndexedBilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneBitMaskBilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneBitMaskNearest8x)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -41,13 +41,20 @@ uint8_t* BandRow(const CKLScaleBand& band, int32_t entry) {
 
 // ---- DrawScaled: the source pixel at the centre, blended by coverage ----
 
+// From this coverage on Mix16 gives the source value whatever lies there: (d - s) (0x10000 - v)
+// stays within 0x7F80.
+constexpr uint32_t kWholeCoverage = 0xFF80;
+
+// kReplaces: Put at kWholeCoverage or more writes the source pixel.
 struct NearestPixel8 {
   static constexpr int kBpp = 1;
+  static constexpr bool kReplaces = true;
   static void Put(uint8_t* d, const uint8_t* s, uint32_t v) { d[0] = Mix16(d[0], s[0], v); }
 };
 
 struct NearestPixelGray {
   static constexpr int kBpp = 2;
+  static constexpr bool kReplaces = true;
   static void Put(uint8_t* d, const uint8_t* s, uint32_t v) {
     d[0] = Mix16(d[0], s[0], v);
     d[1] = Mix16(d[1], s[1], v);
@@ -56,6 +63,7 @@ struct NearestPixelGray {
 
 struct NearestPixel32 {
   static constexpr int kBpp = 4;
+  static constexpr bool kReplaces = false;
   static void Put(uint8_t* d, const uint8_t* s, uint32_t v) {
     const uint32_t sa = s[3];
     if (sa * v >= 0xFC0001) {
@@ -73,12 +81,63 @@ struct NearestPixel32 {
   }
 };
 
+// The run of map columns [first, end) whose shares are all at least kWholeCoverage, and the least
+// of them; empty when there is none or the columns that pass are not one run.
+struct WholeColumns {
+  int32_t first = 0, end = 0;
+  uint32_t least = 0;
+
+  explicit WholeColumns(const CKLScaleMap& m) {
+    const auto whole = [&m](int32_t j) { return static_cast<uint32_t>(m.columns[j].cover) >= kWholeCoverage; };
+    int32_t j = 0;
+    while (j < m.ncols && !whole(j)) ++j;
+    first = j;
+    least = 0x10000;
+    for (; j < m.ncols && whole(j); ++j) least = std::min(least, static_cast<uint32_t>(m.columns[j].cover));
+    end = j;
+    for (; j < m.ncols; ++j) {
+      if (whole(j)) end = first;
+    }
+  }
+  // Whether every column of the run is covered whole on `row`.
+  bool On(const CKLScaleMapEntry& row) const {
+    return end > first && ((uint64_t{static_cast<uint32_t>(row.cover)} * least) >> 16) >= kWholeCoverage;
+  }
+};
+
+// One destination row: Put by coverage outside the whole run, the source pixels copied inside it;
+// from `above` (the row drawn before from the same source row, also whole) when given.
+template <class Pixel>
+void NearestRow(const CKLScaleMap& map, const CKLScaleMapEntry& row, const WholeColumns& whole, const uint8_t* s,
+                const uint8_t* above, uint8_t* d) {
+  constexpr int kBpp = Pixel::kBpp;
+  const auto put = [&](int32_t j) {
+    Pixel::Put(d + static_cast<ptrdiff_t>(j) * kBpp, s + static_cast<ptrdiff_t>(map.columns[j].sample) * kBpp,
+               Coverage(row, map.columns[j]));
+  };
+  if (!Pixel::kReplaces || !whole.On(row)) {
+    for (int32_t j = 0; j < map.ncols; ++j) put(j);
+    return;
+  }
+  for (int32_t j = 0; j < whole.first; ++j) put(j);
+  const ptrdiff_t at = static_cast<ptrdiff_t>(whole.first) * kBpp;
+  if (above) {
+    std::memcpy(d + at, above + at, static_cast<size_t>(whole.end - whole.first) * kBpp);
+  } else {
+    for (int32_t j = whole.first; j < whole.end; ++j)
+      std::memcpy(d + static_cast<ptrdiff_t>(j) * kBpp, s + static_cast<ptrdiff_t>(map.columns[j].sample) * kBpp, kBpp);
+  }
+  for (int32_t j = whole.end; j < map.ncols; ++j) put(j);
+}
+
 template <class Pixel>
 int32_t DrawNearest(const CKLBmp& src, const CKLRect& rect, CKLBmp* dest) {
   constexpr int kBpp = Pixel::kBpp;
   if (!Usable(dest) || dest->format != src.format || !src.IsUsable()) return 0;
   CKLScaleMap map;
   if (!map.Build(rect, src, *dest)) return 0;
+  const WholeColumns whole(map);
+  const uint8_t* above = nullptr;  // the previous destination row, when its whole run can be copied
   for (int32_t i = 0; i < map.nrows; ++i) {
     const CKLScaleMapEntry& row = map.rows[i];
     const uint8_t* s = src.Row(row.sample);
@@ -88,10 +147,9 @@ int32_t DrawNearest(const CKLBmp& src, const CKLRect& rect, CKLBmp* dest) {
       for (int32_t j = 0; j < map.ncols; ++j) std::memcpy(d + j * kBpp, s, kBpp);
       continue;
     }
-    for (int32_t j = 0; j < map.ncols; ++j, d += kBpp) {
-      const CKLScaleMapEntry& col = map.columns[j];
-      Pixel::Put(d, s + static_cast<ptrdiff_t>(col.sample) * kBpp, Coverage(row, col));
-    }
+    const bool repeats = i > 0 && row.sample == map.rows[i - 1].sample;
+    NearestRow<Pixel>(map, row, whole, s, repeats ? above : nullptr, d);
+    above = Pixel::kReplaces && whole.On(row) ? d : nullptr;
   }
   return 1;
 }
@@ -572,50 +630,165 @@ void HorizontalPass(const CKLBmp& s, int32_t y, const Lerp* lx, int32_t n, uint1
   }
 }
 
+// Eight chunk columns from a multiple of 8 on and the source pixels they read: `span` has a byte
+// of ones for each, from `first` on; 0 when they lie more than 8 apart or too near the row's end
+// to read 8 bytes.
+struct LerpGroup {
+  int32_t first;
+  uint64_t span;
+};
+
+void GroupsOf(const Lerp* lx, int32_t n, int32_t width, LerpGroup* groups) {
+  for (int32_t j = 0; j < n; j += 8) {
+    const int32_t end = std::min(j + 8, n);
+    int32_t lo = lx[j].x, hi = lx[j].x1;
+    for (int32_t k = j + 1; k < end; ++k) {
+      lo = std::min(lo, lx[k].x);
+      hi = std::max(hi, lx[k].x1);
+    }
+    uint8_t ones[8] = {};
+    if (hi - lo < 8 && lo + 8 <= width) std::fill(ones, ones + (hi - lo + 1), 0xFF);
+    groups[j / 8].first = lo;
+    std::memcpy(&groups[j / 8].span, ones, 8);
+  }
+}
+
+// HorizontalPass of one channel. A value mixed with itself is that value, so eight columns that
+// read one value throughout (most of a magnified line) are filled with it; the entries of a last
+// group of fewer columns are written up to the next multiple of 8.
+void HorizontalPassGroups(const uint8_t* row, const Lerp* lx, const LerpGroup* groups, int32_t n, uint16_t* out) {
+  for (int32_t j = 0; j < n; j += 8) {
+    const LerpGroup& g = groups[j / 8];
+    const uint64_t a = row[g.first];
+    if (g.span != 0) {
+      uint64_t v;
+      std::memcpy(&v, row + g.first, 8);
+      if (((v ^ (a * 0x0101010101010101ull)) & g.span) == 0) {
+        const uint64_t four = a * 0x0001000100010001ull;
+        std::memcpy(out + j, &four, 8);
+        std::memcpy(out + j + 4, &four, 8);
+        continue;
+      }
+    }
+    for (int32_t k = j; k < std::min(j + 8, n); ++k) {
+      const int32_t p = row[lx[k].x];
+      out[k] = static_cast<uint16_t>(p + (((row[lx[k].x1] - p) * static_cast<int32_t>(lx[k].f)) >> 16));
+    }
+  }
+}
+
+constexpr int32_t kBilinearChunk = 256;
+
+// The horizontal passes of the two source rows that destination rows mix, kept while the rows
+// share them.
+template <int kCh>
+class PassPair {
+ public:
+  const uint16_t* Top() const { return top_; }
+  const uint16_t* Bottom() const { return bottom_; }
+  // True when top and bottom hold the same values: every mix of them is the top.
+  bool Flat() const { return flat_; }
+  // The passes of ly's rows (the top alone on the last row) for `count` values; false when the
+  // pair held them already.
+  template <typename Pass>
+  bool Hold(const Lerp& ly, bool lastRow, int32_t count, Pass pass) {
+    bool changed = false;
+    if (topRow_ != ly.x) {
+      if (bottomRow_ == ly.x) {
+        std::swap(top_, bottom_);
+        bottomRow_ = topRow_;
+      } else {
+        pass(ly.x, top_);
+      }
+      topRow_ = ly.x;
+      changed = true;
+    }
+    if (!lastRow && bottomRow_ != ly.x1) {
+      pass(ly.x1, bottom_);
+      bottomRow_ = ly.x1;
+      changed = true;
+    }
+    if (changed) flat_ = !lastRow && std::memcmp(top_, bottom_, static_cast<size_t>(count) * sizeof(uint16_t)) == 0;
+    return changed;
+  }
+
+ private:
+  uint16_t buffers_[2][kBilinearChunk * kCh];
+  uint16_t* top_ = buffers_[0];
+  uint16_t* bottom_ = buffers_[1];
+  int32_t topRow_ = -1, bottomRow_ = -1;  // the source rows the buffers hold
+  bool flat_ = false;
+};
+
 // The bilinear value is the two rows' horizontal interpolations mixed vertically: (fy bottom +
 // (0x10000 - fy) top) >> 16, the top alone on the last row. A horizontal pass depends only on
 // the source row, so the destination rows that share one (all of them when magnifying) reuse
-// it; columns go in chunks so that the passes fit a small buffer.
-// out(destination pixel, interpolated channels); destination pixels are kOutBpp bytes.
-template <int kCh, int kOutBpp, typename Out>
-void BilinearBand(const CKLScaleBand& band, Out out) {
-  constexpr int32_t kChunk = 256;
+// it; columns go in chunks so that the passes fit a small buffer. A destination row whose mixed
+// values equal the previous row's is a copy of it, when that row's pixels depended on the
+// values alone.
+// out(destination row, interpolated channels, pixels) writes a row of kOutBpp-byte pixels and
+// returns whether it replaced every pixel without reading it.
+template <int kCh, int kOutBpp, typename RowOut>
+void BilinearBand(const CKLScaleBand& band, RowOut out) {
   const CKLScaleMap& m = *band.map;
   const CKLBmp& s = *band.source;
-  Lerp lx[kChunk];
-  uint16_t buffers[2][kChunk * kCh];
-  uint8_t mixed[kChunk * kCh];
-  for (int32_t c0 = 0; c0 < m.ncols; c0 += kChunk) {
-    const int32_t n = std::min(kChunk, m.ncols - c0);
+  Lerp lx[kBilinearChunk];
+  LerpGroup groups[kBilinearChunk / 8];
+  uint8_t mixed[2][kBilinearChunk * kCh];
+  for (int32_t c0 = 0; c0 < m.ncols; c0 += kBilinearChunk) {
+    const int32_t n = std::min(kBilinearChunk, m.ncols - c0);
+    const size_t count = static_cast<size_t>(n) * kCh;
     for (int32_t j = 0; j < n; ++j) lx[j] = LerpOf(m.columns[c0 + j], s.width);
-    uint16_t* top = buffers[0];
-    uint16_t* bottom = buffers[1];
-    int32_t topRow = -1, bottomRow = -1;  // the source rows the buffers hold
+    if constexpr (kCh == 1) GroupsOf(lx, n, s.width, groups);
+    const auto pass = [&](int32_t y, uint16_t* to) {
+      if constexpr (kCh == 1) {
+        HorizontalPassGroups(s.Row(y), lx, groups, n, to);
+      } else {
+        HorizontalPass<kCh>(s, y, lx, n, to);
+      }
+    };
+    PassPair<kCh> pair;
+    uint8_t* values = mixed[0];
+    uint8_t* previous = mixed[1];
+    uint32_t previousF = 0;
+    const uint8_t* copyable = nullptr;  // the previous destination row, when out said so
     for (int32_t i = band.firstRow; i < band.endRow; ++i) {
       const Lerp ly = LerpOf(m.rows[i], s.height);
-      if (topRow != ly.x) {
-        if (bottomRow == ly.x) {
-          std::swap(top, bottom);
-          bottomRow = topRow;
-        } else {
-          HorizontalPass<kCh>(s, ly.x, lx, n, top);
-        }
-        topRow = ly.x;
-      }
       const bool lastRow = ly.x == s.height - 1;
-      if (!lastRow && bottomRow != ly.x1) {
-        HorizontalPass<kCh>(s, ly.x1, lx, n, bottom);
-        bottomRow = ly.x1;
-      }
-      if (lastRow) {
-        for (int32_t e = 0; e < n * kCh; ++e) mixed[e] = static_cast<uint8_t>(top[e]);
-      } else {
-        MixRows(top, bottom, ly.f, n * kCh, mixed);
+      // The same passes mixed alike give the previous row's values.
+      const bool repeated = !pair.Hold(ly, lastRow, static_cast<int32_t>(count), pass) &&
+                            (lastRow || pair.Flat() || ly.f == previousF);
+      previousF = ly.f;
+      bool same = repeated;
+      if (!repeated) {
+        std::swap(values, previous);
+        if (lastRow) {
+          for (size_t e = 0; e < count; ++e) values[e] = static_cast<uint8_t>(pair.Top()[e]);
+        } else {
+          MixRows(pair.Top(), pair.Bottom(), ly.f, static_cast<int32_t>(count), values);
+        }
+        same = copyable && std::memcmp(values, previous, count) == 0;
       }
       uint8_t* d = BandRow(band, i) + static_cast<ptrdiff_t>(c0) * kOutBpp;
-      for (int32_t j = 0; j < n; ++j, d += kOutBpp) out(d, mixed + j * kCh);
+      if (copyable && same) {
+        std::memcpy(d, copyable, static_cast<size_t>(n) * kOutBpp);
+        copyable = d;
+      } else {
+        copyable = out(d, values, n) ? d : nullptr;
+      }
     }
   }
+}
+
+// A row writer of BilinearBand from pixel(destination pixel, channels), which returns whether it
+// replaced the pixel without reading it.
+template <int kCh, int kOutBpp, typename Pixel>
+auto EachPixel(Pixel pixel) {
+  return [pixel](uint8_t* d, const uint8_t* v, int32_t n) {
+    bool replaced = true;
+    for (int32_t j = 0; j < n; ++j, d += kOutBpp, v += kCh) replaced &= pixel(d, v);
+    return replaced;
+  };
 }
 
 // "Over" with weight a + 1 of 256: the bilinear workers of the gray and 32-bit bitmaps.
@@ -648,7 +821,10 @@ void CKLBmp8::ScaleBandBox(const CKLScaleBand& band) {
 }
 
 void CKLBmp8::ScaleBandBilinear(const CKLScaleBand& band) {
-  BilinearBand<1, 1>(band, [](uint8_t* d, const uint8_t* v) { d[0] = v[0]; });
+  BilinearBand<1, 1>(band, [](uint8_t* d, const uint8_t* v, int32_t n) {
+    std::memcpy(d, v, static_cast<size_t>(n));
+    return true;
+  });
 }
 
 // ---- CKLBmpGray ----
@@ -679,16 +855,17 @@ void CKLBmpGray::ScaleBandBox(const CKLScaleBand& band) {
 }
 
 void CKLBmpGray::ScaleBandBilinear(const CKLScaleBand& band) {
-  BilinearBand<2, 2>(band, [](uint8_t* d, const uint8_t* v) {
+  BilinearBand<2, 2>(band, EachPixel<2, 2>([](uint8_t* d, const uint8_t* v) {
     const uint32_t a = v[1];
     if (a == 255) {  // what the blend gives an opaque sample
       d[0] = v[0];
       d[1] = 255;
-      return;
+      return true;
     }
     d[0] = OverPlusOne(v[0], d[0], a);
     d[1] = KLAlphaUnion[d[1]][a];
-  });
+    return false;
+  }));
 }
 
 // ---- CKLBmp32 ----
@@ -732,15 +909,16 @@ void CKLBmp32::ScaleBandBox(const CKLScaleBand& band) {
 }
 
 void CKLBmp32::ScaleBandBilinear(const CKLScaleBand& band) {
-  BilinearBand<4, 4>(band, [](uint8_t* d, const uint8_t* v) {
+  BilinearBand<4, 4>(band, EachPixel<4, 4>([](uint8_t* d, const uint8_t* v) {
     const uint32_t a = v[3];
     if (a == 255) {  // what the blend gives an opaque sample
       std::memcpy(d, v, 4);
-      return;
+      return true;
     }
     for (int c = 0; c < 3; ++c) d[c] = OverPlusOne(v[c], d[c], a);
     d[3] = KLAlphaUnion[d[3]][a];
-  });
+    return false;
+  }));
 }
 
 // ---- Palette draws ----
@@ -797,14 +975,36 @@ void CKLBmp8::IndexedBandBox(const CKLScaleBand& band) {
 
 void CKLBmp8::IndexedBandBilinear(const CKLScaleBand& band) {
   const uint32_t* palette = band.palette;
-  BilinearBand<1, 4>(band, [palette](uint8_t* d, const uint8_t* v) {
+  const auto pixel = [palette](uint8_t* d, const uint8_t* v) {
     const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + v[0]);
     if (e[3] == 255) {  // what the blend gives an opaque entry
       std::memcpy(d, e, 4);
-      return;
+      return true;
     }
     const uint32_t l = e[3] + 1u;
     for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((l * e[c] + (256 - l) * d[c]) >> 8);
     d[3] = KLAlphaUnion[d[3]][e[3]];
+    return false;
+  };
+  uint32_t alphas = 0xFF000000u;
+  for (int i = 0; i < 256; ++i) alphas &= palette[i];
+  if (alphas != 0xFF000000u) {
+    BilinearBand<1, 4>(band, EachPixel<1, 4>(pixel));
+    return;
+  }
+  // Every entry opaque: each pixel is its entry's word, eight pixels of one value one word.
+  BilinearBand<1, 4>(band, [palette](uint8_t* d, const uint8_t* v, int32_t n) {
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, v + j, 8);
+      if (eight == v[j] * 0x0101010101010101ull) {
+        for (int k = 0; k < 8; ++k) std::memcpy(d + 4 * (j + k), palette + v[j], 4);
+      } else {
+        for (int k = 0; k < 8; ++k) std::memcpy(d + 4 * (j + k), palette + v[j + k], 4);
+      }
+    }
+    for (; j < n; ++j) std::memcpy(d + 4 * j, palette + v[j], 4);
+    return true;
   });
 }

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "raster/bitmap.h"
+#include "raster/raster_tables.h"
 #include "raster/scale_map.h"
 #include "raster/thread_task.h"
 #include "tests/raster/draw_test_support.h"
@@ -35,6 +37,28 @@ std::unique_ptr<CKLBmp> Opaque(int format, int w, int h, uint32_t seed = 1) {
   if (format == CKLBmp::kFormat32 || format == CKLBmp::kFormatGray) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) PixelAt(*b, x, y)[kltest::Bpp(*b) - 1] = 255;
+  }
+  return b;
+}
+
+// A source of runs of one value (random lengths up to 11 pixels), each row a new one or a repeat
+// of the row above: one value over a group of columns, rows mixed to equal values, and the
+// places where they stop. Values 0 and 255 (a one-bit image), or any byte; alpha 255.
+std::unique_ptr<CKLBmp> Runs(int format, int w, int h, bool twoLevel, uint32_t seed) {
+  auto b = NewBitmap(format, w, h);
+  const int bpp = kltest::Bpp(*b);
+  uint32_t r = seed;
+  const auto next = [&r] { return (r = r * 1103515245u + 12345u) >> 16; };
+  for (int y = 0; y < h; ++y) {
+    if (y > 0 && next() % 2 == 0) {
+      std::memcpy(b->Row(y), b->Row(y - 1), static_cast<size_t>(w) * bpp);
+      continue;
+    }
+    for (int x = 0; x < w;) {
+      const uint8_t v = static_cast<uint8_t>(twoLevel ? (next() % 2) * 255 : next() & 255);
+      for (int end = std::min(w, x + 1 + static_cast<int>(next() % 11)); x < end; ++x)
+        for (int c = 0; c < bpp; ++c) PixelAt(*b, x, y)[c] = c == bpp - 1 && bpp > 1 ? 255 : v;
+    }
   }
   return b;
 }
@@ -110,6 +134,36 @@ TEST(DrawScaled, MirrorsEachAxis) {
           const int sx = c.flipX ? 9 - x : x, sy = c.flipY ? 7 - y : y;
           ASSERT_EQ(std::memcmp(PixelAt(*dst, x, y), PixelAt(*src, sx, sy), bpp), 0)
               << format << " " << c.flipX << c.flipY << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+// Each channel of an 8-bit or gray pixel is its centre's source pixel blended by coverage,
+// (d (0x10000 - v) + s v + 0x8000) >> 16 with v the product of the column's and the row's shares:
+// magnified (rows repeating a source row, whole and partly covered), reduced, shifted, mirrored
+// and cut by the destination's edges, over a destination that holds a pattern.
+TEST(DrawScaled, EachPixelIsItsCentreSampleBlendedByCoverage) {
+  const CKLRect rects[] = {RectOf(0, 0, 150, 120),      RectOf(0.4, 0.3, 149.7, 119.2), RectOf(149.5, 2.5, 0.25, 118.75),
+                           RectOf(-20.6, 130.2, 160.3, -9.1), RectOf(3.5, 1.25, 20.6, 17.3), RectOf(10, 10, 11.5, 90.5), RectOf(0.05, 0.03, 148.97, 119.96)};
+  for (const int format : {CKLBmp::kFormat8, CKLBmp::kFormatGray}) {
+    const int bpp = format / 8;
+    auto src = Runs(format, 23, 19, false, 3);
+    for (size_t r = 0; r < std::size(rects); ++r) {
+      auto dst = Patterned(format, 150, 120, 5);
+      const auto before = Copy(*dst);
+      ASSERT_EQ(src->DrawScaled(rects[r], dst.get()), 1);
+      CKLScaleMap map;
+      ASSERT_TRUE(map.Build(rects[r], *src, *dst));
+      for (int i = 0; i < map.nrows; ++i)
+        for (int j = 0; j < map.ncols; ++j) {
+          const uint64_t v = (uint64_t{static_cast<uint32_t>(map.rows[i].cover)} * static_cast<uint32_t>(map.columns[j].cover)) >> 16;
+          const int x = map.firstColumn + j, y = map.firstRow + i;
+          for (int c = 0; c < bpp; ++c) {
+            const uint64_t under = PixelAt(*before, x, y)[c], over = PixelAt(*src, map.columns[j].sample, map.rows[i].sample)[c];
+            ASSERT_EQ(PixelAt(*dst, x, y)[c], (under * (0x10000 - v) + over * v + 0x8000) >> 16)
+                << "format " << format << " rect " << r << " at " << x << "," << y << " channel " << c;
+          }
         }
     }
   }
@@ -237,9 +291,23 @@ TEST(DrawScaledMT, FilteredKindsKeepUniformAndLinearImages) {
     EXPECT_NEAR(out.Row(7)[x], std::clamp(10.0 * ((x + 0.5) / 3 - 0.5), 0.0, 190.0), 1.0) << x;
 }
 
+// Channel c of the bilinear interpolation at map entry (i, j): source pixels hold their values at
+// their centres; horizontal only on the last row, vertical only at the last column.
+uint32_t BilinearAt(const CKLBmp& src, const CKLScaleMap& map, int i, int j, int c, int bpp) {
+  const auto centre = [](const CKLScaleMapEntry& e) { return std::max<int64_t>(e.pos + e.len / 2 - 0x8000, 0); };
+  const int64_t px = centre(map.columns[j]), py = centre(map.rows[i]);
+  const int lastX = src.width - 1, lastY = src.height - 1;
+  const int x = static_cast<int>(std::min<int64_t>(px >> 16, lastX)), y = static_cast<int>(std::min<int64_t>(py >> 16, lastY));
+  const uint32_t fx = x == px >> 16 ? px & 0xFFFF : 0, fy = y == py >> 16 ? py & 0xFFFF : 0;
+  auto p = [&](int u, int v) { return uint32_t{src.Row(v)[u * bpp + c]}; };
+  if (y == lastY) return x == lastX ? p(x, y) : (p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16;
+  if (x == lastX) return (p(x, y) * (0x10000 - fy) + fy * p(x, y + 1)) >> 16;
+  return (fy * ((p(x, y + 1) * (0x10000 - fx) + fx * p(x + 1, y + 1)) >> 16) +
+          (0x10000 - fy) * ((p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16)) >> 16;
+}
+
 // The bilinear worker reuses horizontal passes across rows; its pixels must still be the
-// interpolation at each entry's centre (source pixels hold their values at their centres),
-// horizontal only on the last row, vertical only at the last column.
+// interpolation at each entry's centre.
 // Each channel of an 8-bit source, and of an opaque 32-bit one (whose pixels land as they are
 // interpolated), is the interpolation at its entry's centre.
 TEST(DrawScaledMT, BilinearIsTheInterpolationAtEachEntry) {
@@ -258,25 +326,70 @@ TEST(DrawScaledMT, BilinearIsTheInterpolationAtEachEntry) {
       ASSERT_TRUE(map.Build(rect, *src, *dst));
       for (int i = 0; i < map.nrows; ++i)
         for (int j = 0; j < map.ncols; ++j)
-          for (int c = 0; c < bpp; ++c) {
-            const auto centre = [](const CKLScaleMapEntry& e) { return std::max<int64_t>(e.pos + e.len / 2 - 0x8000, 0); };
-            const int64_t px = centre(map.columns[j]), py = centre(map.rows[i]);
-            const int x = static_cast<int>(std::min<int64_t>(px >> 16, 22)), y = static_cast<int>(std::min<int64_t>(py >> 16, 16));
-            const uint32_t fx = x == px >> 16 ? px & 0xFFFF : 0, fy = y == py >> 16 ? py & 0xFFFF : 0;
-            auto p = [&](int u, int v) { return uint32_t{src->Row(v)[u * bpp + c]}; };
-            uint32_t want;
-            if (y == 16) {
-              want = x == 22 ? p(x, y) : (p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16;
-            } else if (x == 22) {
-              want = (p(x, y) * (0x10000 - fy) + fy * p(x, y + 1)) >> 16;
-            } else {
-              want = (fy * ((p(x, y + 1) * (0x10000 - fx) + fx * p(x + 1, y + 1)) >> 16) +
-                      (0x10000 - fy) * ((p(x, y) * (0x10000 - fx) + fx * p(x + 1, y)) >> 16)) >> 16;
-            }
-            ASSERT_EQ(dst->Row(map.firstRow + i)[(map.firstColumn + j) * bpp + c], want) << format << " " << i << "," << j;
-          }
+          for (int c = 0; c < bpp; ++c)
+            ASSERT_EQ(dst->Row(map.firstRow + i)[(map.firstColumn + j) * bpp + c], BilinearAt(*src, map, i, j, c, bpp))
+                << format << " " << i << "," << j;
     }
   }
+}
+
+// Sources of runs magnified at least twice each way (the bilinear kind), shifted, mirrored, cut
+// by the destination's edges and wider than the worker's chunk of columns: every channel of every format, and the entries of an opaque
+// and of a translucent palette, are those of the interpolation at each entry's centre.
+TEST(DrawScaledMT, BilinearOfRunsIsTheInterpolationAtEachEntry) {
+  struct Case {
+    int w, h;
+    CKLRect rect;
+  };
+  const Case cases[] = {
+      {41, 37, RectOf(0, 0, 85.4, 77.1)},     {41, 37, RectOf(85.4, 3.2, 0.6, 80.1)},
+      {41, 37, RectOf(-7.3, 80, 90, -5.5)},   {150, 20, RectOf(1.5, 0.25, 451.5, 61)},
+      {5, 40, RectOf(0.5, 0, 30.7, 250.3)},   {33, 29, RectOf(2, 2, 268, 234)},
+  };
+  const uint32_t seeds[] = {1, 7};
+  for (const Case& k : cases)
+    for (const uint32_t seed : seeds)
+      for (const bool twoLevel : {true, false}) {
+        const std::string where = std::to_string(k.w) + "x" + std::to_string(k.h) + " seed " + std::to_string(seed) +
+                                  (twoLevel ? " two-level" : " bytes");
+        for (const int format : kFormats) {
+          const int bpp = format / 8;
+          auto src = Runs(format, k.w, k.h, twoLevel, seed);
+          auto dst = NewBitmap(format, 460, 260);
+          dst->ClearPixels();
+          ASSERT_EQ(src->DrawScaledMT(k.rect, dst.get()), 1);
+          CKLScaleMap map;
+          ASSERT_TRUE(map.Build(k.rect, *src, *dst));
+          for (int i = 0; i < map.nrows; ++i)
+            for (int j = 0; j < map.ncols; ++j)
+              for (int c = 0; c < bpp; ++c)
+                ASSERT_EQ(dst->Row(map.firstRow + i)[(map.firstColumn + j) * bpp + c], BilinearAt(*src, map, i, j, c, bpp))
+                    << where << " format " << format << " at " << i << "," << j;
+        }
+        // Palettes: opaque entries land as they are; translucent ones blend over what lies there.
+        auto indices = Runs(CKLBmp::kFormat8, k.w, k.h, twoLevel, seed);
+        for (const bool opaque : {true, false}) {
+          uint32_t palette[256];
+          for (uint32_t e = 0; e < 256; ++e) palette[e] = (opaque || e % 3 ? 0xFF000000u : e << 24) | ((e * 0x010307u) & 0xFFFFFFu);
+          CKLBmp32 dst(460, 260);
+          kltest::FillBytes(dst, [](int x, int y, int c) { return static_cast<uint8_t>(x + 3 * y + 50 * c); });
+          const auto before = Copy(dst);
+          ASSERT_EQ(static_cast<const CKLBmp8&>(*indices).DrawIndexedMT(k.rect, palette, &dst), 1);
+          CKLScaleMap map;
+          ASSERT_TRUE(map.Build(k.rect, *indices, dst));
+          for (int i = 0; i < map.nrows; ++i)
+            for (int j = 0; j < map.ncols; ++j) {
+              const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + BilinearAt(*indices, map, i, j, 0, 1));
+              const uint8_t* under = PixelAt(*before, map.firstColumn + j, map.firstRow + i);
+              uint8_t want[4];
+              const uint32_t l = e[3] + 1u;
+              for (int c = 0; c < 3; ++c) want[c] = e[3] == 255 ? e[c] : static_cast<uint8_t>((l * e[c] + (256 - l) * under[c]) >> 8);
+              want[3] = e[3] == 255 ? 255 : KLAlphaUnion[under[3]][e[3]];
+              ASSERT_EQ(std::memcmp(PixelAt(dst, map.firstColumn + j, map.firstRow + i), want, 4), 0)
+                  << where << (opaque ? " opaque" : " translucent") << " palette at " << i << "," << j;
+            }
+        }
+      }
 }
 
 TEST(DrawScaledMT, BoxKeepsTranslucentColoursAndSkipsTransparentSources) {
