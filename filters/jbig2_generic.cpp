@@ -170,7 +170,7 @@ class GenericAtPixels {
 template <int32_t T, bool Nominal>
 void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
                        CKLJBig2Bitmap* bitmap, uint8_t* contexts, PaddedRow* above,
-                       PaddedRow* twoAbove) {
+                       PaddedRow* twoAbove, const CKLJBig2Bitmap* skip) {
   constexpr GenericRuns kR = kRuns[T];
   const int32_t width = bitmap->width;
   const int32_t stride = bitmap->stride;
@@ -194,6 +194,7 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
     if constexpr (kR.bit2 != 0) twoAbove->Load(y >= 2 ? bitmap->Row(y - 2) : nullptr, stride);
     if constexpr (!Nominal) atPixels->LoadRows(bitmap, y);
     uint8_t* row = bitmap->Row(y);
+    const uint8_t* skipRow = skip ? skip->Row(y) : nullptr;
     const uint8_t* line1 = above->Bytes();
     const uint8_t* line2 = twoAbove->Bytes();
     // The runs at x = 0, from x = -8 where they hold only pixels before column 0.
@@ -232,7 +233,9 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
             context |= bit << kAtShift[T][i];
           }
         }
-        const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
+        // A skipped pixel is 0 and takes nothing from the data.
+        const bool skipped = skipRow && ((skipRow[x0 >> 3] >> (7 - k)) & 1);
+        const uint32_t d = skipped ? 0 : static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
         history = history << 1 | d;
         cx = ((cx << 1) & kR.keep) | d | entering.Next(k);
       }
@@ -251,7 +254,8 @@ int64_t KLJBig2GenericContextSize(int32_t gbTemplate) {
 int64_t KLJBig2RefineContextSize(int32_t grTemplate) { return grTemplate == 0 ? 1 << 13 : 1 << 10; }
 
 int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLMQDecoder* mq,
-                                       CKLJBig2Bitmap* bitmap, uint8_t* contexts) {
+                                       CKLJBig2Bitmap* bitmap, uint8_t* contexts,
+                                       const CKLJBig2Bitmap* skip) {
   const int32_t t = params->gbTemplate;
   if (params->mmr || t < 0 || t > 3) return -1;
   const bool nominal = IsNominal(t, params->at);
@@ -260,7 +264,7 @@ int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLM
   if (!above.Init(bitmap->stride) || !twoAbove.Init(bitmap->stride)) return -1;
   if (!nominal && !atPixels.Init(t, params->at, bitmap->stride)) return -1;
   const bool tp = params->tpgdon != 0;
-  auto run = [&](auto decode) { decode(tp, &atPixels, mq, bitmap, contexts, &above, &twoAbove); };
+  auto run = [&](auto decode) { decode(tp, &atPixels, mq, bitmap, contexts, &above, &twoAbove, skip); };
   switch (t * 2 + nominal) {
     case 0: run(DecodeGenericRows<0, false>); break;
     case 1: run(DecodeGenericRows<0, true>); break;
