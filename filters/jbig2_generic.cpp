@@ -166,8 +166,9 @@ class GenericAtPixels {
   CKLArray<uint8_t> lines_;
 };
 
-// Nominal: the adaptive pixels are the nominal ones, so CONTEXT is its runs alone.
-template <int32_t T, bool Nominal>
+// Nominal: the adaptive pixels are the nominal ones, so CONTEXT is its runs alone. Skip: the
+// pixels set in `skip` are left 0 undecoded (kept out of the other forms' inner loop).
+template <int32_t T, bool Nominal, bool Skip>
 void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
                        CKLJBig2Bitmap* bitmap, uint8_t* contexts, PaddedRow* above,
                        PaddedRow* twoAbove, const CKLJBig2Bitmap* skip) {
@@ -194,7 +195,6 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
     if constexpr (kR.bit2 != 0) twoAbove->Load(y >= 2 ? bitmap->Row(y - 2) : nullptr, stride);
     if constexpr (!Nominal) atPixels->LoadRows(bitmap, y);
     uint8_t* row = bitmap->Row(y);
-    const uint8_t* skipRow = skip ? skip->Row(y) : nullptr;
     const uint8_t* line1 = above->Bytes();
     const uint8_t* line2 = twoAbove->Bytes();
     // The runs at x = 0, from x = -8 where they hold only pixels before column 0.
@@ -223,6 +223,7 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
       uint32_t atBytes[4] = {};
       if constexpr (!Nominal) atPixels->Bytes(row, x0, atBytes);
       const int32_t end = width - x0 < 8 ? width - x0 : 8;
+      const uint32_t skipByte = Skip ? skip->Row(y)[x0 >> 3] : 0;
       for (int32_t k = 0; k < end; ++k) {
         uint32_t context = cx;
         if constexpr (!Nominal) {
@@ -234,8 +235,9 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
           }
         }
         // A skipped pixel is 0 and takes nothing from the data.
-        const bool skipped = skipRow && ((skipRow[x0 >> 3] >> (7 - k)) & 1);
-        const uint32_t d = skipped ? 0 : static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
+        const uint32_t d = Skip && ((skipByte << k) & 0x80)
+                               ? 0
+                               : static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
         history = history << 1 | d;
         cx = ((cx << 1) & kR.keep) | d | entering.Next(k);
       }
@@ -243,6 +245,21 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
     }
   }
   *mq = decoder;
+}
+
+// Calls `run` with the decoding form of template t and adaptive pixels.
+template <bool Skip, typename Run>
+void RunGenericRows(int32_t t, bool nominal, Run run) {
+  switch (t * 2 + nominal) {
+    case 0: run(DecodeGenericRows<0, false, Skip>); break;
+    case 1: run(DecodeGenericRows<0, true, Skip>); break;
+    case 2: run(DecodeGenericRows<1, false, Skip>); break;
+    case 3: run(DecodeGenericRows<1, true, Skip>); break;
+    case 4: run(DecodeGenericRows<2, false, Skip>); break;
+    case 5: run(DecodeGenericRows<2, true, Skip>); break;
+    case 6: run(DecodeGenericRows<3, false, Skip>); break;
+    default: run(DecodeGenericRows<3, true, Skip>); break;
+  }
 }
 
 }  // namespace
@@ -265,15 +282,10 @@ int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLM
   if (!nominal && !atPixels.Init(t, params->at, bitmap->stride)) return -1;
   const bool tp = params->tpgdon != 0;
   auto run = [&](auto decode) { decode(tp, &atPixels, mq, bitmap, contexts, &above, &twoAbove, skip); };
-  switch (t * 2 + nominal) {
-    case 0: run(DecodeGenericRows<0, false>); break;
-    case 1: run(DecodeGenericRows<0, true>); break;
-    case 2: run(DecodeGenericRows<1, false>); break;
-    case 3: run(DecodeGenericRows<1, true>); break;
-    case 4: run(DecodeGenericRows<2, false>); break;
-    case 5: run(DecodeGenericRows<2, true>); break;
-    case 6: run(DecodeGenericRows<3, false>); break;
-    default: run(DecodeGenericRows<3, true>); break;
+  if (skip) {
+    RunGenericRows<true>(t, nominal, run);
+  } else {
+    RunGenericRows<false>(t, nominal, run);
   }
   return 0;
 }
