@@ -8,13 +8,6 @@
 
 namespace {
 
-// The bits that number `count` values: the smallest n with 2^n >= count.
-int32_t BitsFor(int64_t count) {
-  int32_t bits = 0;
-  while ((int64_t{1} << bits) < count) ++bits;
-  return bits;
-}
-
 struct HalftoneParams {
   int32_t mmr = 0;
   int32_t gbTemplate = 0;
@@ -168,7 +161,8 @@ int32_t CKLJBig2Decoder::ReadHalftoneRegion(CKLJBig2Segment* segment, CKLBitRead
   }
   // Gray-coded planes of arithmetic coding only; MMR planes are not decoded.
   if (p.mmr) return 0;
-  const int32_t bits = BitsFor(patterns->symbols.Count());
+  // The planes number the patterns as symbol IDs number symbols.
+  const int32_t bits = CKLJBig2TextParams::SymbolCodeLength(patterns->symbols.Count());
   const CKLJBig2Bitmap* first = patterns->symbols[0];
   // Every plane, and every cell's pattern, is paid for.
   if (!SpendPixels(info.width, info.height) || !SpendPixels(p.gridWidth, int64_t{p.gridHeight} * (bits + 1)) ||
