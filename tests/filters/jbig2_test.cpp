@@ -1095,5 +1095,26 @@ TEST(JBig2Halftone, IntermediateRegionIsRefinedOntoThePage) {
   EXPECT_EQ(DecodeStream(s, 6), (std::vector<std::string>{".#.##.", ".####."}));
 }
 
+TEST(JBig2Halftone, HugeGridsAndPatternsEndCleanly) {
+  // A grid of 2^32 - 1 cells each way, and a dictionary of 2^32 patterns: both exceed the
+  // decoding budget, so the page comes out without them.
+  HalftoneRegion h{.width = 4, .height = 2, .x = 0, .y = 0, .op = JBIG2_COMPOSE_OR, .gridWidth = 2, .gridHeight = 1};
+  h.grays = {2, 3};
+  Bytes huge = h.Data();
+  std::fill(huge.begin() + 18, huge.begin() + 26, 0xFF);
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(4, 2));
+  Segment(s, 1, 16, {}, PatternDictionary(kPatterns, 0));
+  Segment(s, 2, 22, {1}, huge);
+  EXPECT_EQ(DecodeStream(s, 4), (std::vector<std::string>{"....", "...."}));
+  Bytes dictionary = PatternDictionary(kPatterns, 0);
+  std::fill(dictionary.begin() + 3, dictionary.begin() + 7, 0xFF);
+  Bytes t;
+  Segment(t, 0, 48, {}, PageInfo(4, 2));
+  Segment(t, 1, 16, {}, dictionary);
+  Segment(t, 2, 22, {1}, h.Data());
+  EXPECT_EQ(DecodeStream(t, 4), (std::vector<std::string>{"....", "...."}));
+}
+
 }  // namespace
 }  // namespace kltest
