@@ -210,6 +210,10 @@ int32_t CKLJBig2Decoder::ReadSegment(CKLJBig2Segment* segment, CKLBitReader* dat
     case 4:
     case 6:
     case 7: return ReadTextRegion(segment, data);
+    case 16: return ReadPatternDictionary(segment, data);
+    case 20:
+    case 22:
+    case 23: return ReadHalftoneRegion(segment, data);
     case 36:
     case 38:
     case 39: return ReadGenericRegion(segment, data);
@@ -222,7 +226,7 @@ int32_t CKLJBig2Decoder::ReadSegment(CKLJBig2Segment* segment, CKLBitReader* dat
       return 0;
     case 50: return 0;  // end of stripe: pages grow by the regions composed on them
     case 53: return ReadCodeTable(segment, data);
-    default: return 0;  // pattern dictionaries, halftone and other regions are not decoded
+    default: return 0;  // other segment types are not decoded
   }
 }
 
@@ -355,7 +359,7 @@ bool CKLJBig2Decoder::GetReferredDicts(const CKLJBig2Segment* segment,
 
 namespace {
 
-bool IsIntermediate(int32_t type) { return type == 4 || type == 36 || type == 40; }
+bool IsIntermediate(int32_t type) { return type == 4 || type == 20 || type == 36 || type == 40; }
 
 // Pixels a region may decode beyond those that show, besides the page's own count.
 constexpr int64_t kHiddenAllowance = int64_t{1} << 20;

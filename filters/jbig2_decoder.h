@@ -28,8 +28,8 @@ struct CKLJBig2Segment {
   CKLArray<uint32_t> referred;
   uint32_t dataLength = 0;
   uint32_t page = 0;
-  // The segment's result by type: 0 a symbol dictionary, 4, 36 and 40 a region bitmap, 53 a
-  // table.
+  // The segment's result by type: 0 a symbol dictionary, 16 a pattern dictionary (its patterns
+  // as symbols), 4, 20, 36 and 40 a region bitmap, 53 a table.
   CKLJBig2SymbolDict* dict = nullptr;
   CKLJBig2Bitmap* region = nullptr;
   CKLJBig2CustomTable* table = nullptr;
@@ -165,8 +165,10 @@ class CKLJBig2Decoder {
   bool GetReferredDicts(const CKLJBig2Segment* segment, CKLArray<const CKLJBig2SymbolDict*>* out) const;
 
   // Region decoding procedures.
+  // `skip`, of the bitmap's size, marks pixels that are not decoded but left 0.
   static int32_t DecodeGeneric(const CKLJBig2GenericParams* params, CKLMQDecoder* mq,
-                               CKLJBig2Bitmap* bitmap, uint8_t* contexts);
+                               CKLJBig2Bitmap* bitmap, uint8_t* contexts,
+                               const CKLJBig2Bitmap* skip = nullptr);
   static int32_t DecodeMMR(const CKLBitReader* reader, CKLJBig2Bitmap* bitmap);
   static int32_t DecodeRefinement(const CKLJBig2RefineParams* params, CKLMQDecoder* mq,
                                   CKLJBig2Bitmap* bitmap, uint8_t* contexts);
@@ -204,6 +206,8 @@ class CKLJBig2Decoder {
   int32_t ReadRefinementRegion(CKLJBig2Segment* segment, CKLBitReader* data);
   int32_t ReadSymbolDictionary(CKLJBig2Segment* segment, CKLBitReader* data);
   int32_t ReadTextRegion(CKLJBig2Segment* segment, CKLBitReader* data);
+  int32_t ReadPatternDictionary(CKLJBig2Segment* segment, CKLBitReader* data);
+  int32_t ReadHalftoneRegion(CKLJBig2Segment* segment, CKLBitReader* data);
   // The part of a region to decode: all of an intermediate region; of a region composed onto the
   // page, what falls on the page (a striped page of unknown height grows to take it), or with
   // `sequential` (every pixel depends on those before it) the rows from the top down to the last

@@ -166,11 +166,12 @@ class GenericAtPixels {
   CKLArray<uint8_t> lines_;
 };
 
-// Nominal: the adaptive pixels are the nominal ones, so CONTEXT is its runs alone.
-template <int32_t T, bool Nominal>
+// Nominal: the adaptive pixels are the nominal ones, so CONTEXT is its runs alone. Skip: the
+// pixels set in `skip` are left 0 undecoded (kept out of the other forms' inner loop).
+template <int32_t T, bool Nominal, bool Skip>
 void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
                        CKLJBig2Bitmap* bitmap, uint8_t* contexts, PaddedRow* above,
-                       PaddedRow* twoAbove) {
+                       PaddedRow* twoAbove, const CKLJBig2Bitmap* skip) {
   constexpr GenericRuns kR = kRuns[T];
   const int32_t width = bitmap->width;
   const int32_t stride = bitmap->stride;
@@ -222,6 +223,7 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
       uint32_t atBytes[4] = {};
       if constexpr (!Nominal) atPixels->Bytes(row, x0, atBytes);
       const int32_t end = width - x0 < 8 ? width - x0 : 8;
+      const uint32_t skipByte = Skip ? skip->Row(y)[x0 >> 3] : 0;
       for (int32_t k = 0; k < end; ++k) {
         uint32_t context = cx;
         if constexpr (!Nominal) {
@@ -232,7 +234,10 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
             context |= bit << kAtShift[T][i];
           }
         }
-        const uint32_t d = static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
+        // A skipped pixel is 0 and takes nothing from the data.
+        const uint32_t d = Skip && ((skipByte << k) & 0x80)
+                               ? 0
+                               : static_cast<uint32_t>(decoder.DecodeBit(contexts + context));
         history = history << 1 | d;
         cx = ((cx << 1) & kR.keep) | d | entering.Next(k);
       }
@@ -240,6 +245,21 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
     }
   }
   *mq = decoder;
+}
+
+// Calls `run` with the decoding form of template t and adaptive pixels.
+template <bool Skip, typename Run>
+void RunGenericRows(int32_t t, bool nominal, Run run) {
+  switch (t * 2 + nominal) {
+    case 0: run(DecodeGenericRows<0, false, Skip>); break;
+    case 1: run(DecodeGenericRows<0, true, Skip>); break;
+    case 2: run(DecodeGenericRows<1, false, Skip>); break;
+    case 3: run(DecodeGenericRows<1, true, Skip>); break;
+    case 4: run(DecodeGenericRows<2, false, Skip>); break;
+    case 5: run(DecodeGenericRows<2, true, Skip>); break;
+    case 6: run(DecodeGenericRows<3, false, Skip>); break;
+    default: run(DecodeGenericRows<3, true, Skip>); break;
+  }
 }
 
 }  // namespace
@@ -251,7 +271,8 @@ int64_t KLJBig2GenericContextSize(int32_t gbTemplate) {
 int64_t KLJBig2RefineContextSize(int32_t grTemplate) { return grTemplate == 0 ? 1 << 13 : 1 << 10; }
 
 int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLMQDecoder* mq,
-                                       CKLJBig2Bitmap* bitmap, uint8_t* contexts) {
+                                       CKLJBig2Bitmap* bitmap, uint8_t* contexts,
+                                       const CKLJBig2Bitmap* skip) {
   const int32_t t = params->gbTemplate;
   if (params->mmr || t < 0 || t > 3) return -1;
   const bool nominal = IsNominal(t, params->at);
@@ -260,16 +281,11 @@ int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLM
   if (!above.Init(bitmap->stride) || !twoAbove.Init(bitmap->stride)) return -1;
   if (!nominal && !atPixels.Init(t, params->at, bitmap->stride)) return -1;
   const bool tp = params->tpgdon != 0;
-  auto run = [&](auto decode) { decode(tp, &atPixels, mq, bitmap, contexts, &above, &twoAbove); };
-  switch (t * 2 + nominal) {
-    case 0: run(DecodeGenericRows<0, false>); break;
-    case 1: run(DecodeGenericRows<0, true>); break;
-    case 2: run(DecodeGenericRows<1, false>); break;
-    case 3: run(DecodeGenericRows<1, true>); break;
-    case 4: run(DecodeGenericRows<2, false>); break;
-    case 5: run(DecodeGenericRows<2, true>); break;
-    case 6: run(DecodeGenericRows<3, false>); break;
-    default: run(DecodeGenericRows<3, true>); break;
+  auto run = [&](auto decode) { decode(tp, &atPixels, mq, bitmap, contexts, &above, &twoAbove, skip); };
+  if (skip) {
+    RunGenericRows<true>(t, nominal, run);
+  } else {
+    RunGenericRows<false>(t, nominal, run);
   }
   return 0;
 }

@@ -972,5 +972,149 @@ TEST(JBig2Text, RegionStopsWhereItsDataRunsOut) {
   CKLJBig2SymbolDict::Release(dict);
 }
 
+// --- Pattern dictionaries and halftone regions ----------------------------------------------
+
+// Four 2 x 2 patterns, for gray values 0 to 3.
+const std::vector<std::string> kPatterns = {"..#.#.##", ".....###"};
+
+// A pattern dictionary of 2 x 2 patterns cut from `collective`, coded with template `tmpl`.
+Bytes PatternDictionary(const std::vector<std::string>& collective, int tmpl) {
+  BitmapRef bitmap(FromText(collective));
+  const int8_t at[8] = {-2, 0, -3, -1, 2, -2, -2, -2};
+  Bytes d = {static_cast<uint8_t>(tmpl << 1), 2, 2};
+  Put32(d, bitmap->width / 2 - 1);
+  const Bytes coded = EncodeGeneric(bitmap.get(), tmpl, false, at);
+  d.insert(d.end(), coded.begin(), coded.end());
+  return d;
+}
+
+struct HalftoneRegion {
+  uint32_t width, height;
+  int32_t x, y;
+  int op;
+  int tmpl = 0;
+  int combOp = JBIG2_COMPOSE_OR;
+  int defaultPixel = 0;
+  uint32_t gridWidth, gridHeight;
+  int32_t gridX = 0, gridY = 0;
+  uint16_t stepX = 0x200, stepY = 0;
+  std::vector<int> grays = {};  // by rows of the grid
+  std::vector<std::string> skip = {};  // the cells HSKIP leaves out; empty without skipping
+
+  // The segment data: its fields, then the Gray-coded planes of two bits, top plane first.
+  Bytes Data() const {
+    Bytes d;
+    for (uint32_t v : {width, height, static_cast<uint32_t>(x), static_cast<uint32_t>(y)}) Put32(d, v);
+    d.push_back(static_cast<uint8_t>(op));
+    d.push_back(static_cast<uint8_t>(tmpl << 1 | !skip.empty() << 3 | combOp << 4 | defaultPixel << 7));
+    for (uint32_t v : {gridWidth, gridHeight, static_cast<uint32_t>(gridX), static_cast<uint32_t>(gridY)}) Put32(d, v);
+    d.insert(d.end(), {static_cast<uint8_t>(stepX >> 8), static_cast<uint8_t>(stepX),
+                       static_cast<uint8_t>(stepY >> 8), static_cast<uint8_t>(stepY)});
+    BitmapRef skipped(skip.empty() ? nullptr : FromText(skip));
+    const int8_t at[8] = {static_cast<int8_t>(tmpl <= 1 ? 3 : 2), -1, -3, -1, 2, -2, -2, -2};
+    std::vector<uint8_t> contexts(65536);
+    MQEncoder e;
+    for (int j = 1; j >= 0; --j) {
+      BitmapRef plane(CKLJBig2Bitmap::Create(gridWidth, gridHeight));
+      for (uint32_t m = 0; m < gridHeight; ++m) {
+        for (uint32_t n = 0; n < gridWidth; ++n) {
+          const int gray = grays[m * gridWidth + n];
+          plane->SetPixel(n, m, !Px(skipped.get(), n, m) && (((gray ^ gray >> 1) >> j) & 1));
+        }
+      }
+      EncodeGenericInto(e, contexts.data(), plane.get(), tmpl, false, at, skipped.get());
+    }
+    const Bytes coded = e.Finish();
+    d.insert(d.end(), coded.begin(), coded.end());
+    return d;
+  }
+};
+
+TEST(JBig2Halftone, GridOfGrayValuesWithEveryTemplate) {
+  // Gray values 0 1 2 / 3 2 1 on a 2-pixel grid; the planes are Gray-coded, so each value needs
+  // both of them.
+  HalftoneRegion h{.width = 6, .height = 4, .x = 1, .y = 1, .op = JBIG2_COMPOSE_OR, .gridWidth = 3, .gridHeight = 2};
+  h.grays = {0, 1, 2, 3, 2, 1};
+  for (int tmpl = 0; tmpl < 4; ++tmpl) {
+    h.tmpl = tmpl;
+    Bytes s;
+    Segment(s, 0, 48, {}, PageInfo(8, 6));
+    Segment(s, 1, 16, {}, PatternDictionary(kPatterns, tmpl));
+    Segment(s, 2, 22, {1}, h.Data());
+    EXPECT_EQ(DecodeStream(s, 8), (std::vector<std::string>{"........", "...#.#..", "......#.", ".###.#..",
+                                                            ".##.#...", "........"}))
+        << "template " << tmpl;
+  }
+}
+
+TEST(JBig2Halftone, SkewedGridDefaultPixelAndOperators) {
+  // Cell (m, n) at x = m + 2n, y = 2 + 2m - n; the patterns XOR a black region, which XNOR
+  // composes onto the white page (inverted again). The dictionary comes from the globals.
+  HalftoneRegion h{.width = 5, .height = 6, .x = 0, .y = 0, .op = JBIG2_COMPOSE_XNOR, .combOp = JBIG2_COMPOSE_XOR,
+                   .defaultPixel = 1, .gridWidth = 2, .gridHeight = 2, .gridY = 0x200, .stepY = 0x100};
+  h.grays = {3, 2, 1, 3};
+  Bytes globals;
+  Segment(globals, 1, 16, {}, PatternDictionary(kPatterns, 0));
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(5, 6));
+  Segment(s, 2, 23, {1}, h.Data());
+  EXPECT_EQ(DecodeStream(s, 5, globals),
+            (std::vector<std::string>{".....", "..#..", "##.#.", "##.##", ".#.##", "....."}));
+}
+
+TEST(JBig2Halftone, SkippedCellsAreNotCoded) {
+  // Only cells 2 and 3 of the first grid row fall on the 4 x 2 region: the others are neither
+  // coded nor decoded.
+  HalftoneRegion h{.width = 4, .height = 2, .x = 0, .y = 0, .op = JBIG2_COMPOSE_OR, .gridWidth = 8,
+                   .gridHeight = 2, .gridX = -0x400};
+  h.grays = {3, 3, 2, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  h.skip = {"##..####", "########"};
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(4, 2));
+  Segment(s, 1, 16, {}, PatternDictionary(kPatterns, 0));
+  Segment(s, 2, 22, {1}, h.Data());
+  EXPECT_EQ(DecodeStream(s, 4), (std::vector<std::string>{"#.#.", ".#.."}));
+}
+
+TEST(JBig2Halftone, IntermediateRegionIsRefinedOntoThePage) {
+  HalftoneRegion h{.width = 4, .height = 2, .x = 0, .y = 0, .op = JBIG2_COMPOSE_OR, .gridWidth = 2, .gridHeight = 1};
+  h.grays = {2, 3};
+  BitmapRef drawn(FromText({"#.##", ".###"}));
+  BitmapRef refined(FromText({"#.##", "####"}));
+  Bytes refinement;
+  for (uint32_t v : {4u, 2u, 1u, 0u}) Put32(refinement, v);
+  refinement.push_back(JBIG2_COMPOSE_OR);
+  refinement.push_back(1);  // template 1
+  const Bytes coded = EncodeRefinement(refined.get(), drawn.get(), 1, 0, 0, false, nullptr);
+  refinement.insert(refinement.end(), coded.begin(), coded.end());
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(6, 2));
+  Segment(s, 1, 16, {}, PatternDictionary(kPatterns, 0));
+  Segment(s, 2, 20, {1}, h.Data());
+  Segment(s, 3, 42, {2}, refinement);
+  EXPECT_EQ(DecodeStream(s, 6), (std::vector<std::string>{".#.##.", ".####."}));
+}
+
+TEST(JBig2Halftone, HugeGridsAndPatternsEndCleanly) {
+  // A grid of 2^32 - 1 cells each way, and a dictionary of 2^32 patterns: both exceed the
+  // decoding budget, so the page comes out without them.
+  HalftoneRegion h{.width = 4, .height = 2, .x = 0, .y = 0, .op = JBIG2_COMPOSE_OR, .gridWidth = 2, .gridHeight = 1};
+  h.grays = {2, 3};
+  Bytes huge = h.Data();
+  std::fill(huge.begin() + 18, huge.begin() + 26, 0xFF);
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(4, 2));
+  Segment(s, 1, 16, {}, PatternDictionary(kPatterns, 0));
+  Segment(s, 2, 22, {1}, huge);
+  EXPECT_EQ(DecodeStream(s, 4), (std::vector<std::string>{"....", "...."}));
+  Bytes dictionary = PatternDictionary(kPatterns, 0);
+  std::fill(dictionary.begin() + 3, dictionary.begin() + 7, 0xFF);
+  Bytes t;
+  Segment(t, 0, 48, {}, PageInfo(4, 2));
+  Segment(t, 1, 16, {}, dictionary);
+  Segment(t, 2, 22, {1}, h.Data());
+  EXPECT_EQ(DecodeStream(t, 4), (std::vector<std::string>{"....", "...."}));
+}
+
 }  // namespace
 }  // namespace kltest

@@ -158,9 +158,10 @@ inline uint32_t GenericContext(int tmpl, const CKLJBig2Bitmap* b, int x, int y, 
 }
 
 // Codes `b` as a generic region with the encoder and contexts given (a symbol dictionary shares
-// them between its symbols); TPGDON codes rows equal to the one above as such.
+// them between its symbols); TPGDON codes rows equal to the one above as such; the pixels set in
+// `skip` (0 in `b`) are not coded.
 inline void EncodeGenericInto(MQEncoder& e, uint8_t* contexts, const CKLJBig2Bitmap* b, int tmpl, bool tpgdon,
-                              const int8_t* at) {
+                              const int8_t* at, const CKLJBig2Bitmap* skip = nullptr) {
   static const uint32_t kSltp[] = {0x9B25, 0x0795, 0x00E5, 0x0195};
   int ltp = 0;
   for (int y = 0; y < b->height; ++y) {
@@ -171,7 +172,9 @@ inline void EncodeGenericInto(MQEncoder& e, uint8_t* contexts, const CKLJBig2Bit
       ltp = same;
       if (ltp) continue;
     }
-    for (int x = 0; x < b->width; ++x) e.Encode(&contexts[GenericContext(tmpl, b, x, y, at)], Px(b, x, y));
+    for (int x = 0; x < b->width; ++x) {
+      if (!Px(skip, x, y)) e.Encode(&contexts[GenericContext(tmpl, b, x, y, at)], Px(b, x, y));
+    }
   }
 }
 
