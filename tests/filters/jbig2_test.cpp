@@ -750,6 +750,20 @@ Bytes TextRegion(uint32_t width, uint32_t height, int32_t x, int32_t y, int s, i
   return d;
 }
 
+TEST(JBig2Stream, SymbolDictionaryStopsWhereItsDataRunsOut) {
+  // A symbol dictionary of a few coded bytes whose symbols have no page to be bounded by: the
+  // values past the end of its data are refused instead of decoding ever wider made-up symbols
+  // until the budget of the stream is spent, which took seconds. A fuzzer's find.
+  const Bytes s = FromHex(
+      "00004000003000010000001300000006000000040000000000000000002a003000010000001300000001000000"
+      "00000016000000000000010000000100000007000100abffff00012400010000001f0000000500000001000000"
+      "19000083fffdffff5f300000e5d3000000");
+  CKLJBig2Decoder decoder;
+  decoder.ReadSegments(s.data(), static_cast<int64_t>(s.size()));
+  // Most of the budget is left.
+  EXPECT_TRUE(decoder.SpendPixels(kl_limits::kMaxJBig2Pixels / 2, 1));
+}
+
 TEST(JBig2Stream, RegionsAreDecodedAsFarAsTheyShow) {
   BitmapRef square(FromText({"###", "#.#", "###"}));
   BitmapRef corner(FromText({"###", "#..", "#..", "#..", "#.."}));
