@@ -127,8 +127,10 @@ void ComposeRows(CKLJBig2Bitmap* dest, const CKLJBig2Bitmap* source, int64_t x, 
 
 void CKLJBig2Bitmap::CopyRow(const CKLJBig2Bitmap* bitmap, int64_t y, int64_t from, uint8_t* out,
                              int64_t bytes) {
+  // A zero-width row has no buffer behind `out`.
+  if (bytes <= 0) return;
   if (!bitmap || y < 0 || y >= bitmap->height) {
-    if (bytes > 0) std::memset(out, 0, static_cast<size_t>(bytes));
+    std::memset(out, 0, static_cast<size_t>(bytes));
     return;
   }
   const uint8_t* row = bitmap->Row(static_cast<int32_t>(y));

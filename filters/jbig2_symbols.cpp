@@ -47,6 +47,8 @@ class SymbolDecoder {
   bool DecodeHeightClass();
   // One value by table or integer context; 1 for out-of-band.
   int32_t DecodeValue(int32_t which, int64_t* value);
+  // Past the end of the data, so that the values that would follow are not in it.
+  bool DataRanOut() const { return p_.huffman ? huff_.Exhausted() : mq_.Exhausted(); }
   CKLJBig2Bitmap* DecodeSymbol(int64_t width, int64_t height);
   CKLJBig2Bitmap* DecodeRefinedSymbol(int64_t width, int64_t height);
   CKLJBig2Bitmap* DecodeAggregate(int64_t width, int64_t height, int64_t instances);
@@ -128,6 +130,9 @@ CKLJBig2SymbolDict* SymbolDecoder::Run(CKLBitReader* data) {
 }
 
 bool SymbolDecoder::DecodeHeightClass() {
+  // Past its data the arithmetic decoder would make up ever wider symbols until the stream's
+  // budget is spent: seconds for a dictionary without a page.
+  if (DataRanOut()) return false;
   int64_t dh = 0;
   if (DecodeValue(kDH, &dh)) return false;
   classHeight_ += dh;
@@ -136,6 +141,7 @@ bool SymbolDecoder::DecodeHeightClass() {
   const int64_t first = decoded_;
   widths_.Reset();
   for (;;) {
+    if (DataRanOut()) return false;
     int64_t dw = 0;
     if (DecodeValue(kDW, &dw)) break;
     symbolWidth += dw;

@@ -84,7 +84,8 @@ TEST(JBig2Bitmap, CopyRowAtWholeAndPartByteOffsets) {
   BitmapRef b(Sample(45, 3, 7));
   for (int64_t y : {-1, 0, 2, 3}) {
     for (int64_t from : {-200, -72, -16, -9, -8, -3, 0, 5, 8, 16, 40, 48, 300}) {
-      for (int64_t bytes : {1, 3, 8, 12}) {
+      for (int64_t bytes : {0, 1, 3, 8, 12}) {
+        // No bytes come with no buffer, as for a zero-width region.
         std::vector<uint8_t> out(bytes, 0xAA);
         CKLJBig2Bitmap::CopyRow(b.get(), y, from, out.data(), bytes);
         for (int64_t i = 0; i < bytes * 8; ++i) {
@@ -650,6 +651,18 @@ TEST(JBig2Stream, HostileSizesAndCountsEndCleanly) {
     Bytes noPage;
     Segment(noPage, 0, 38, {}, GenericRegion(dot.get(), 0, 0, 0));
     list.push_back(noPage);
+    // An intermediate region of no width whose adaptive pixels are not the nominal ones, one a
+    // whole byte to the left: rows of no bytes.
+    Bytes noWidth;
+    Segment(noWidth, 0, 48, {}, PageInfo(8, 8));
+    Bytes region;
+    for (uint32_t v : {0u, 4u, 0u, 0u}) Put32(region, v);
+    const int8_t at[8] = {-8, -1, -3, -1, 2, -2, -2, -2};
+    region.insert(region.end(), {JBIG2_COMPOSE_OR, 0});
+    region.insert(region.end(), at, at + 8);
+    region.insert(region.end(), {0xAC, 0x7F, 0xFF, 0xAC});
+    Segment(noWidth, 1, 36, {}, region);
+    list.push_back(noWidth);
     return list;
   }();
   for (const Bytes& s : streams) {
@@ -735,6 +748,20 @@ Bytes TextRegion(uint32_t width, uint32_t height, int32_t x, int32_t y, int s, i
   const Bytes coded = e.Finish();
   d.insert(d.end(), coded.begin(), coded.end());
   return d;
+}
+
+TEST(JBig2Stream, SymbolDictionaryStopsWhereItsDataRunsOut) {
+  // A symbol dictionary of a few coded bytes whose symbols have no page to be bounded by: the
+  // values past the end of its data are refused instead of decoding ever wider made-up symbols
+  // until the budget of the stream is spent, which took seconds. A fuzzer's find.
+  const Bytes s = FromHex(
+      "00004000003000010000001300000006000000040000000000000000002a003000010000001300000001000000"
+      "00000016000000000000010000000100000007000100abffff00012400010000001f0000000500000001000000"
+      "19000083fffdffff5f300000e5d3000000");
+  CKLJBig2Decoder decoder;
+  decoder.ReadSegments(s.data(), static_cast<int64_t>(s.size()));
+  // Most of the budget is left.
+  EXPECT_TRUE(decoder.SpendPixels(kl_limits::kMaxJBig2Pixels / 2, 1));
 }
 
 TEST(JBig2Stream, RegionsAreDecodedAsFarAsTheyShow) {
