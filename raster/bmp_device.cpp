@@ -11,6 +11,23 @@
 
 namespace {
 
+// Runs of eight B, G, R, A pixels from `p`, tested two pixels to a word: none has any alpha, and
+// all are opaque.
+uint64_t LoadPixelPair(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+constexpr uint64_t kPairAlphas = 0xFF000000FF000000ull;
+bool ClearRun8(const uint8_t* p) {
+  const uint64_t any = LoadPixelPair(p) | LoadPixelPair(p + 8) | LoadPixelPair(p + 16) | LoadPixelPair(p + 24);
+  return (any & kPairAlphas) == 0;
+}
+bool OpaqueRun8(const uint8_t* p) {
+  const uint64_t all = LoadPixelPair(p) & LoadPixelPair(p + 8) & LoadPixelPair(p + 16) & LoadPixelPair(p + 24);
+  return (all & kPairAlphas) == kPairAlphas;
+}
+
 // A pixel box [x0, x1) x [y0, y1) on the surface.
 struct Box {
   int32_t x0, y0, x1, y1;
@@ -309,8 +326,8 @@ void FlushOverBitmap(void* context, int32_t first, int32_t count) {
     const uint8_t* bg = d->background->Row(y) + 4 * job->box.x0;
     int32_t i = 0;
     for (; n - i >= 8; i += 8) {
-      if (KLClearRun8(src + 4 * i)) continue;
-      if (KLOpaqueRun8(src + 4 * i)) {
+      if (ClearRun8(src + 4 * i)) continue;
+      if (OpaqueRun8(src + 4 * i)) {
         std::memcpy(out + 4 * i, src + 4 * i, 32);
         continue;
       }

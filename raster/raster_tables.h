@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "core/fixed.h"
 
@@ -30,23 +29,6 @@ inline void KLCompositeOver(uint8_t* out, const uint8_t* src, const uint8_t* bg)
   }
   for (int i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>((bg[i] * 256 + as * (src[i] - bg[i])) >> 8);
   out[3] = KLAlphaUnion[bg[3]][as];
-}
-
-// Runs of eight B, G, R, A pixels from `p`, tested two pixels to a word: none has any alpha, and
-// all are opaque.
-inline uint64_t KLLoadPixelPair(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline constexpr uint64_t kKLPairAlphas = 0xFF000000FF000000ull;
-inline bool KLClearRun8(const uint8_t* p) {
-  const uint64_t any = KLLoadPixelPair(p) | KLLoadPixelPair(p + 8) | KLLoadPixelPair(p + 16) | KLLoadPixelPair(p + 24);
-  return (any & kKLPairAlphas) == 0;
-}
-inline bool KLOpaqueRun8(const uint8_t* p) {
-  const uint64_t all = KLLoadPixelPair(p) & KLLoadPixelPair(p + 8) & KLLoadPixelPair(p + 16) & KLLoadPixelPair(p + 24);
-  return (all & kKLPairAlphas) == kKLPairAlphas;
 }
 
 // KLAlphaDivide[a][b] = (a * 256) / b for b >= 1 and 0xFFFF for b = 0: the share, in 1/256, of
