@@ -13,6 +13,7 @@
 #include "tests/filters/jbig2_test_encoder.h"
 #include "tests/filters/jbig2dec_oracle.h"
 #include "tests/filters/tiff_file.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
 namespace kltest {
@@ -1166,7 +1167,7 @@ TEST(JBig2Halftone, HugeGridsAndPatternsEndCleanly) {
   EXPECT_EQ(DecodeStream(t, 4), (std::vector<std::string>{"....", "...."}));
 }
 
-// --- MMR-coded gray-scale planes, against jbig2dec ------------------------------------------
+// --- MMR-coded gray-scale planes, against jbig2dec and pdfimages ---------------------------
 
 // The bitmap as Group 4 data coded by tiffcp, ended by an end-of-block code and filled to a
 // byte; empty when tiffcp fails.
@@ -1229,10 +1230,8 @@ Bytes WithMmrPlanes(const HalftoneRegion& h, const std::vector<Bytes>& planes) {
   return region;
 }
 
-// jbig2dec's page of the stream as rows of text; empty when it fails.
-std::vector<std::string> Jbig2decRows(const Bytes& stream) {
-  Pbm pbm;
-  if (!Jbig2decBitmap(stream, {}, &pbm)) return {};
+// The rows of a PBM as text.
+std::vector<std::string> PbmRows(const Pbm& pbm) {
   const int stride = (pbm.width + 7) / 8;
   std::vector<std::string> rows(pbm.height, std::string(pbm.width, '.'));
   for (int y = 0; y < pbm.height; ++y) {
@@ -1243,6 +1242,32 @@ std::vector<std::string> Jbig2decRows(const Bytes& stream) {
   return rows;
 }
 
+// jbig2dec's page of the stream as rows of text; empty when it fails.
+std::vector<std::string> Jbig2decRows(const Bytes& stream) {
+  Pbm pbm;
+  if (!Jbig2decBitmap(stream, {}, &pbm)) return {};
+  return PbmRows(pbm);
+}
+
+// pdfimages's bitmap of the stream as the image of a page; empty when it fails.
+std::vector<std::string> PdfimagesRows(const Bytes& stream, uint32_t width, uint32_t height) {
+  const std::string size = std::to_string(width) + " /Height " + std::to_string(height);
+  const std::string pdf = MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject "
+                                   "<< /Im 4 0 R >> >> /Contents 5 0 R >>",
+                                   StreamObject("/Type /XObject /Subtype /Image /Width " + size +
+                                                    " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode",
+                                                std::string(stream.begin(), stream.end())),
+                                   StreamObject("", "q 100 0 0 100 0 0 cm /Im Do Q")});
+  const std::string dir = TempDir(), path = dir + "/halftone.pdf", image = dir + "/halftone-000.pbm";
+  std::remove(image.c_str());
+  if (!WriteFile(path, pdf) || RunTool({"pdfimages", path, dir + "/halftone"}).exitCode != 0) return {};
+  auto file = ReadFile(image);
+  Pbm pbm;
+  if (!file || !ParsePbm(*file, &pbm)) return {};
+  return PbmRows(pbm);
+}
+
 class JBig2MmrHalftone : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1250,7 +1275,7 @@ class JBig2MmrHalftone : public ::testing::Test {
   }
 };
 
-TEST_F(JBig2MmrHalftone, PlanesDecodeAsJbig2decDecodesThem) {
+TEST_F(JBig2MmrHalftone, PlanesDecodeAsAPeerDecodesThem) {
   struct Case {
     const char* what;
     HalftoneRegion h;
@@ -1285,16 +1310,17 @@ TEST_F(JBig2MmrHalftone, PlanesDecodeAsJbig2decDecodesThem) {
     ASSERT_FALSE(want.empty()) << c.what;
     EXPECT_EQ(DecodeStream(s, PageWidth(c.h)), want) << c.what;
   }
-  // jbig2dec fills a region whose default pixel is 1 with only the last pixel of each byte set.
-  // Such a region must draw with MMR planes what it draws with the same planes coded
-  // arithmetically.
-  HalftoneRegion dark = skewed;
+  // jbig2dec fills a region whose default pixel is 1 with only the last pixel of each byte set;
+  // pdfimages fills it black, and judges a plain grid (on the skewed one, it leaves out patterns
+  // that hang over the region's top edge).
+  if (!HaveTool("pdfimages")) return;
+  HalftoneRegion dark = GrayRamp(21, 9, 16);
   dark.defaultPixel = 1;
-  dark.enableSkip = false;
-  const std::vector<std::string> arithmetic = DecodeStream(HalftonePage(dark, 16, false, dark.Data()), PageWidth(dark));
-  EXPECT_EQ(DecodeStream(HalftonePage(dark, 16, false, WithMmrPlanes(dark, dark.MmrPlanes(Group4))), PageWidth(dark)),
-            arithmetic);
-  EXPECT_EQ(arithmetic[2].substr(0, 6), "...###") << "the region starts black";
+  dark.combOp = JBIG2_COMPOSE_XNOR;
+  const Bytes s = HalftonePage(dark, 16, true, WithMmrPlanes(dark, dark.MmrPlanes(Group4)));
+  const std::vector<std::string> want = PdfimagesRows(s, PageWidth(dark), dark.y + dark.height + 2);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(DecodeStream(s, PageWidth(dark)), want);
 }
 
 TEST_F(JBig2MmrHalftone, PlanesStopWhereTheirDataRunsOut) {
