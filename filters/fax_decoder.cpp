@@ -17,6 +17,8 @@ constexpr int32_t kMaxRunSum = int32_t{1} << 24;
 constexpr int32_t kListReserve = 8;
 // End-of-line code: eleven 0 bits and a 1.
 constexpr uint32_t kEOL = 1;
+// Group 4 end-of-block code: two end-of-line codes.
+constexpr uint32_t kEOFB = kEOL << 12 | kEOL;
 
 inline int LeadingZeros(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
 
@@ -408,6 +410,13 @@ void CKLFaxDecoder::RenderRow(uint8_t* row, bool blackIs1) const {
   const int32_t* line = current_;
   const int32_t n = currentCount_;
   for (int32_t i = 0; i + 1 < n; i += 2) PaintRun(row, line[i], line[i + 1]);
+}
+
+int64_t CKLFaxDecoder::EndBlock() {
+  Fill();
+  if (Peek(24) == kEOFB) Skip(24);
+  // Padding read past the end counts for nothing.
+  return std::min((BitPosition() + 7) / 8, int64_t{inputEnd_ - inputStart_});
 }
 
 bool CKLFaxDecoder::NextRow() {

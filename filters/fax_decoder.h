@@ -25,6 +25,9 @@ class CKLFaxDecoder {
   // Paints the row decoded last into `row`, (columns + 7) / 8 bytes: black pixels are 1 bits on
   // 0, or 0 bits on 1 without `blackIs1`.
   void RenderRow(uint8_t* row, bool blackIs1) const;
+  // After the rows of a Group 4 block: passes over its end-of-block code when that comes next,
+  // and returns the bytes of input the block used, a partly used byte counted whole.
+  int64_t EndBlock();
 
  private:
   // Where the bit reader stands; saved and restored to put bits back.

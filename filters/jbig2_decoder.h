@@ -169,7 +169,8 @@ class CKLJBig2Decoder {
   static int32_t DecodeGeneric(const CKLJBig2GenericParams* params, CKLMQDecoder* mq,
                                CKLJBig2Bitmap* bitmap, uint8_t* contexts,
                                const CKLJBig2Bitmap* skip = nullptr);
-  static int32_t DecodeMMR(const CKLBitReader* reader, CKLJBig2Bitmap* bitmap);
+  // The reader moves past the bitmap's data and the end-of-block code that may follow it.
+  static int32_t DecodeMMR(CKLBitReader* reader, CKLJBig2Bitmap* bitmap);
   static int32_t DecodeRefinement(const CKLJBig2RefineParams* params, CKLMQDecoder* mq,
                                   CKLJBig2Bitmap* bitmap, uint8_t* contexts);
   // 0 when done, -1 for a bad symbol ID table, a strip that runs past the announced instances or

@@ -505,11 +505,14 @@ int32_t CKLJBig2Decoder::DecodeRefinement(const CKLJBig2RefineParams* params, CK
   return 0;
 }
 
-int32_t CKLJBig2Decoder::DecodeMMR(const CKLBitReader* reader, CKLJBig2Bitmap* bitmap) {
+int32_t CKLJBig2Decoder::DecodeMMR(CKLBitReader* reader, CKLJBig2Bitmap* bitmap) {
   // Group 4 rows, the first against an imaginary white row; rows after the data ends stay white.
   CKLFaxDecoder fax;
   if (!fax.Init(reader->next, reader->remaining, -1, bitmap->width, false)) return 0;
   for (int32_t y = 0; y < bitmap->height && fax.NextRow(); ++y) fax.RenderRow(bitmap->Row(y), true);
+  const int64_t used = fax.EndBlock();
+  reader->next += used;
+  reader->remaining -= static_cast<int32_t>(used);
   return 0;
 }
 

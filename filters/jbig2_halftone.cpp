@@ -53,20 +53,28 @@ CKLJBig2Bitmap* MakeSkipMask(const HalftoneParams& p, int64_t patternWidth, int6
 }
 
 // Decodes the `bits` Gray-coded planes into one bitmap per plane, plane `bits - 1` first, each
-// then made binary by XOR with the plane above it. False without memory.
+// then made binary by XOR with the plane above it. Arithmetic planes share one decoder and its
+// contexts; MMR planes follow each other, each from the byte after the last one's end. False
+// without memory.
 bool DecodeGrayPlanes(const HalftoneParams& p, int32_t bits, const CKLJBig2Bitmap* skip,
                       CKLBitReader* data, CKLArray<CKLJBig2Bitmap*>* planes) {
   if (!planes->Resize(bits)) return false;
   const CKLJBig2GenericParams params = GrayPlaneParams(p.gbTemplate);
   CKLArray<uint8_t> contexts;
-  if (!contexts.Resize(KLJBig2GenericContextSize(p.gbTemplate))) return false;
   CKLMQDecoder mq;
-  CKLMQDecoder::Init(&mq, data);
+  if (!p.mmr) {
+    if (!contexts.Resize(KLJBig2GenericContextSize(p.gbTemplate))) return false;
+    CKLMQDecoder::Init(&mq, data);
+  }
   for (int32_t j = bits - 1; j >= 0; --j) {
     CKLJBig2Bitmap* plane = CKLJBig2Bitmap::Create(p.gridWidth, p.gridHeight);
     if (!plane) return false;
     (*planes)[j] = plane;
-    CKLJBig2Decoder::DecodeGeneric(&params, &mq, plane, contexts.Data(), skip);
+    if (p.mmr) {
+      CKLJBig2Decoder::DecodeMMR(data, plane);
+    } else {
+      CKLJBig2Decoder::DecodeGeneric(&params, &mq, plane, contexts.Data(), skip);
+    }
     if (j + 1 < bits) CKLJBig2Bitmap::ComposeWhole(plane, (*planes)[j + 1], JBIG2_COMPOSE_XOR);
   }
   return true;
@@ -159,8 +167,6 @@ int32_t CKLJBig2Decoder::ReadHalftoneRegion(CKLJBig2Segment* segment, CKLBitRead
   for (const CKLJBig2Bitmap* pattern : patterns->symbols) {
     if (!pattern) return -2;
   }
-  // Gray-coded planes of arithmetic coding only; MMR planes are not decoded.
-  if (p.mmr) return 0;
   // The planes number the patterns as symbol IDs number symbols.
   const int32_t bits = CKLJBig2TextParams::SymbolCodeLength(patterns->symbols.Count());
   const CKLJBig2Bitmap* first = patterns->symbols[0];
@@ -172,9 +178,12 @@ int32_t CKLJBig2Decoder::ReadHalftoneRegion(CKLJBig2Segment* segment, CKLBitRead
   CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
   if (!region) return -2;
   if (p.defaultPixel) std::memset(region->Data(), 0xFF, static_cast<size_t>(region->ByteCount()));
-  CKLJBig2Bitmap* skip = p.enableSkip ? MakeSkipMask(p, first->width, first->height, region) : nullptr;
+  // Skipped cells are those whose patterns fall wholly outside the region, so their gray values
+  // never show: arithmetic planes leave them undecoded, MMR planes code every cell all the same.
+  const bool useSkip = p.enableSkip && !p.mmr;
+  CKLJBig2Bitmap* skip = useSkip ? MakeSkipMask(p, first->width, first->height, region) : nullptr;
   CKLArray<CKLJBig2Bitmap*> planes;
-  const bool decoded = (!p.enableSkip || skip) && DecodeGrayPlanes(p, bits, skip, data, &planes);
+  const bool decoded = (!useSkip || skip) && DecodeGrayPlanes(p, bits, skip, data, &planes);
   if (decoded) DrawGrid(p, planes, patterns, region);
   for (CKLJBig2Bitmap* plane : planes) CKLJBig2Bitmap::Release(plane);
   CKLJBig2Bitmap::Release(skip);

@@ -53,29 +53,6 @@ Raster BilevelRaster(uint32_t width, uint32_t height, uint32_t seed) {
   return r;
 }
 
-// The single strip of the raster compressed by tiffcp with `scheme`, and tiffcp's decode of it.
-struct Compressed {
-  Bytes data;
-  Bytes decoded;
-};
-
-Compressed Tiffcp(const Raster& r, const std::string& scheme) {
-  const std::string dir = TempDir();
-  const std::string in = dir + "/fax-in.tif", out = dir + "/fax-out.tif", back = dir + "/fax-back.tif";
-  Compressed c;
-  if (!WriteFile(in, WriteTiff(r))) return c;
-  const std::string rows = std::to_string(r.height);
-  if (RunTool({"tiffcp", "-r", rows, "-c", scheme, in, out}).exitCode != 0) return c;
-  if (RunTool({"tiffcp", "-r", rows, "-c", "none", out, back}).exitCode != 0) return c;
-  auto file = ReadFile(out), plain = ReadFile(back);
-  if (!file || !plain) return c;
-  std::vector<Bytes> strips = ReadStrips(*file), plainStrips = ReadStrips(*plain);
-  if (strips.size() != 1 || plainStrips.size() != 1) return c;
-  c.data = strips[0];
-  c.decoded = plainStrips[0];
-  return c;
-}
-
 // A one-page PDF whose object 4 is the image with the fax data and parameters.
 std::string FaxPdf(const Raster& r, const Bytes& data, const std::string& parms) {
   const std::string image = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(r.width) +

@@ -15,42 +15,12 @@
 #include "core/memory.h"
 #include "filters/pdf_stream.h"
 #include "tests/core/file_store_util.h"
+#include "tests/filters/jbig2dec_oracle.h"
 #include "tests/support/test_support.h"
 #include "tests/support/peer_cache.h"
 
 namespace kltest {
 namespace {
-
-struct Pbm {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rows;  // packed, 1 black, rows padded to whole bytes
-};
-
-// A binary PBM ("P4") as jbig2dec writes it.
-bool ParsePbm(const std::vector<uint8_t>& file, Pbm* out) {
-  size_t i = 0;
-  auto token = [&]() {
-    while (i < file.size() && (std::isspace(file[i]) || file[i] == '#')) {
-      if (file[i] == '#') {
-        while (i < file.size() && file[i] != '\n') ++i;
-      } else {
-        ++i;
-      }
-    }
-    std::string t;
-    while (i < file.size() && !std::isspace(file[i])) t += static_cast<char>(file[i++]);
-    return t;
-  };
-  if (token() != "P4") return false;
-  out->width = std::stoi(token());
-  out->height = std::stoi(token());
-  ++i;
-  const size_t bytes = static_cast<size_t>((out->width + 7) / 8) * out->height;
-  if (file.size() < i + bytes) return false;
-  out->rows.assign(file.begin() + static_cast<long>(i), file.begin() + static_cast<long>(i + bytes));
-  return true;
-}
 
 std::vector<uint8_t> RawBytes(CPDFParser* store, const CPDFStreamObj* stream) {
   int32_t length = 0;
@@ -106,25 +76,6 @@ std::vector<Image> JBig2Images(const std::string& path) {
     images.push_back(std::move(image));
   }
   return images;
-}
-
-// jbig2dec's bitmap of the embedded stream and its globals.
-bool Jbig2decBitmap(const Image& image, Pbm* out) {
-  const std::string dir = TempDir();
-  const std::string page = dir + "/page.jb2", globals = dir + "/globals.jb2", pbm = dir + "/out.pbm";
-  std::remove(pbm.c_str());
-  WriteFile(page, image.data);
-  std::vector<std::string> argv = {"jbig2dec", "-q", "-t", "pbm", "-o", pbm};
-  if (!image.globals.empty()) {
-    WriteFile(globals, image.globals);
-    argv.push_back(globals);
-  } else {
-    argv.push_back("-e");
-  }
-  argv.push_back(page);
-  if (RunTool(argv, 30).exitCode != 0) return false;
-  auto file = ReadFile(pbm);
-  return file && ParsePbm(*file, out);
 }
 
 // pdfimages's bitmaps of the file's images by object number (1-bit images come out as PBM).
@@ -223,7 +174,7 @@ TEST(JBig2Conformance, CorpusImagesDecodeAsAPeerDecodesThem) {
     for (const Image& image : images) {
       if (image.beyondBounds) continue;
       Pbm viaJbig2dec;
-      const bool haveJbig2dec = Jbig2decBitmap(image, &viaJbig2dec);
+      const bool haveJbig2dec = Jbig2decBitmap(image.data, image.globals, &viaJbig2dec);
       auto it = fromPdfimages.find(image.objNum);
       const bool havePdfimages = it != fromPdfimages.end();
       if (!haveJbig2dec && !havePdfimages) {

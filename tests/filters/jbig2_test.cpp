@@ -11,12 +11,13 @@
 #include "filters/jbig2_decoder.h"
 #include "filters/jbig2_stage.h"
 #include "tests/filters/jbig2_test_encoder.h"
+#include "tests/filters/jbig2dec_oracle.h"
+#include "tests/filters/tiff_file.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
 namespace kltest {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 struct BitmapRef {
   CKLJBig2Bitmap* b;
@@ -400,10 +401,6 @@ TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
 }
 
 // --- Whole streams -------------------------------------------------------------------------
-
-void Put32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
 
 // A segment header with a short referred-to list and a 1-byte page association.
 void Segment(Bytes& out, uint32_t number, int type, const std::vector<uint8_t>& referred, const Bytes& data) {
@@ -1004,13 +1001,15 @@ TEST(JBig2Text, RegionStopsWhereItsDataRunsOut) {
 // Four 2 x 2 patterns, for gray values 0 to 3.
 const std::vector<std::string> kPatterns = {"..#.#.##", ".....###"};
 
-// A pattern dictionary of 2 x 2 patterns cut from `collective`, coded with template `tmpl`.
-Bytes PatternDictionary(const std::vector<std::string>& collective, int tmpl) {
+// A pattern dictionary of 2 x 2 patterns cut from `collective`, coded with template `tmpl`, or
+// by `mmr` when that is given.
+Bytes PatternDictionary(const std::vector<std::string>& collective, int tmpl,
+                        const std::function<Bytes(const CKLJBig2Bitmap*)>& mmr = nullptr) {
   BitmapRef bitmap(FromText(collective));
   const int8_t at[8] = {-2, 0, -3, -1, 2, -2, -2, -2};
-  Bytes d = {static_cast<uint8_t>(tmpl << 1), 2, 2};
+  Bytes d = {static_cast<uint8_t>(mmr ? 1 : tmpl << 1), 2, 2};
   Put32(d, bitmap->width / 2 - 1);
-  const Bytes coded = EncodeGeneric(bitmap.get(), tmpl, false, at);
+  const Bytes coded = mmr ? mmr(bitmap.get()) : EncodeGeneric(bitmap.get(), tmpl, false, at);
   d.insert(d.end(), coded.begin(), coded.end());
   return d;
 }
@@ -1027,33 +1026,58 @@ struct HalftoneRegion {
   uint16_t stepX = 0x200, stepY = 0;
   std::vector<int> grays = {};  // by rows of the grid
   std::vector<std::string> skip = {};  // the cells HSKIP leaves out; empty without skipping
+  int bits = 2;  // planes of the gray-scale image, as many as the patterns need
+  bool enableSkip = false;  // HENABLESKIP without `skip` (MMR planes code every cell)
 
-  // The segment data: its fields, then the Gray-coded planes of two bits, top plane first.
-  Bytes Data() const {
+  // The fields before the planes.
+  Bytes Fields(bool mmr) const {
     Bytes d;
     for (uint32_t v : {width, height, static_cast<uint32_t>(x), static_cast<uint32_t>(y)}) Put32(d, v);
     d.push_back(static_cast<uint8_t>(op));
-    d.push_back(static_cast<uint8_t>(tmpl << 1 | !skip.empty() << 3 | combOp << 4 | defaultPixel << 7));
+    const bool skipping = enableSkip || !skip.empty();
+    d.push_back(static_cast<uint8_t>(mmr | tmpl << 1 | skipping << 3 | combOp << 4 | defaultPixel << 7));
     for (uint32_t v : {gridWidth, gridHeight, static_cast<uint32_t>(gridX), static_cast<uint32_t>(gridY)}) Put32(d, v);
     d.insert(d.end(), {static_cast<uint8_t>(stepX >> 8), static_cast<uint8_t>(stepX),
                        static_cast<uint8_t>(stepY >> 8), static_cast<uint8_t>(stepY)});
+    return d;
+  }
+
+  // Gray-coded plane j of the grid, the cells of `skipped` left 0.
+  CKLJBig2Bitmap* Plane(int j, const CKLJBig2Bitmap* skipped) const {
+    CKLJBig2Bitmap* plane = CKLJBig2Bitmap::Create(gridWidth, gridHeight);
+    for (uint32_t m = 0; m < gridHeight; ++m) {
+      for (uint32_t n = 0; n < gridWidth; ++n) {
+        const int gray = grays[m * gridWidth + n];
+        plane->SetPixel(n, m, !Px(skipped, n, m) && (((gray ^ gray >> 1) >> j) & 1));
+      }
+    }
+    return plane;
+  }
+
+  // The segment data: its fields, then the arithmetic-coded planes, top plane first.
+  Bytes Data() const {
+    Bytes d = Fields(false);
     BitmapRef skipped(skip.empty() ? nullptr : FromText(skip));
     const int8_t at[8] = {static_cast<int8_t>(tmpl <= 1 ? 3 : 2), -1, -3, -1, 2, -2, -2, -2};
     std::vector<uint8_t> contexts(65536);
     MQEncoder e;
-    for (int j = 1; j >= 0; --j) {
-      BitmapRef plane(CKLJBig2Bitmap::Create(gridWidth, gridHeight));
-      for (uint32_t m = 0; m < gridHeight; ++m) {
-        for (uint32_t n = 0; n < gridWidth; ++n) {
-          const int gray = grays[m * gridWidth + n];
-          plane->SetPixel(n, m, !Px(skipped.get(), n, m) && (((gray ^ gray >> 1) >> j) & 1));
-        }
-      }
+    for (int j = bits - 1; j >= 0; --j) {
+      BitmapRef plane(Plane(j, skipped.get()));
       EncodeGenericInto(e, contexts.data(), plane.get(), tmpl, false, at, skipped.get());
     }
     const Bytes coded = e.Finish();
     d.insert(d.end(), coded.begin(), coded.end());
     return d;
+  }
+
+  // The planes coded one after the other by `mmr`, top plane first.
+  std::vector<Bytes> MmrPlanes(const std::function<Bytes(const CKLJBig2Bitmap*)>& mmr) const {
+    std::vector<Bytes> planes;
+    for (int j = bits - 1; j >= 0; --j) {
+      BitmapRef plane(Plane(j, nullptr));
+      planes.push_back(mmr(plane.get()));
+    }
+    return planes;
   }
 };
 
@@ -1141,6 +1165,187 @@ TEST(JBig2Halftone, HugeGridsAndPatternsEndCleanly) {
   Segment(t, 1, 16, {}, dictionary);
   Segment(t, 2, 22, {1}, h.Data());
   EXPECT_EQ(DecodeStream(t, 4), (std::vector<std::string>{"....", "...."}));
+}
+
+// --- MMR-coded gray-scale planes, against jbig2dec and pdfimages ---------------------------
+
+// The bitmap as Group 4 data coded by tiffcp, ended by an end-of-block code and filled to a
+// byte; empty when tiffcp fails.
+Bytes Group4(const CKLJBig2Bitmap* b) {
+  Raster r{static_cast<uint32_t>(b->width), static_cast<uint32_t>(b->height), 1, 1, {}, 0};  // 1 is black
+  for (int y = 0; y < b->height; ++y) r.pixels.insert(r.pixels.end(), b->Row(y), b->Row(y) + b->stride);
+  return Tiffcp(r, "g4").data;
+}
+
+// Group 4 data with its end-of-block code (the 24 bits up to its last 1 bit) taken off, filled
+// to a byte again.
+Bytes WithoutEndOfBlock(Bytes g4) {
+  size_t end = g4.size() * 8;
+  while (end > 0 && !((g4[(end - 1) / 8] >> (7 - (end - 1) % 8)) & 1)) --end;
+  if (end < 24) return g4;
+  const size_t cut = end - 24;
+  g4.resize((cut + 7) / 8);
+  if (cut % 8) g4.back() &= static_cast<uint8_t>(0xFF00 >> (cut % 8));
+  return g4;
+}
+
+// `count` 2 x 2 patterns, pattern g showing the low four bits of g, so that a drawn grid shows
+// every cell's gray value.
+std::vector<std::string> BitPatterns(int count) {
+  std::vector<std::string> collective(2);
+  for (int g = 0; g < count; ++g) {
+    for (int bit = 3; bit >= 0; --bit) collective[bit >= 2 ? 0 : 1] += (g >> bit) & 1 ? '#' : '.';
+  }
+  return collective;
+}
+
+// A halftone region of every gray value from 0 to count - 1 in turn, a few repeated, on a grid of
+// 2-pixel cells that fills a region at (3, 2).
+HalftoneRegion GrayRamp(uint32_t gridWidth, uint32_t gridHeight, int count) {
+  HalftoneRegion h{.width = 2 * gridWidth, .height = 2 * gridHeight, .x = 3, .y = 2, .op = JBIG2_COMPOSE_OR,
+                   .gridWidth = gridWidth, .gridHeight = gridHeight};
+  for (uint32_t m = 0; m < gridHeight; ++m) {
+    for (uint32_t n = 0; n < gridWidth; ++n) h.grays.push_back(static_cast<int>((m * 7 + n / 2 * 3) % count));
+  }
+  h.bits = CKLJBig2TextParams::SymbolCodeLength(count);
+  return h;
+}
+
+uint32_t PageWidth(const HalftoneRegion& h) { return h.x + h.width + 2; }
+
+// A page holding a dictionary of `count` bit patterns (MMR-coded with `mmrDictionary`) and the
+// halftone region of `h` whose segment data is `region`.
+Bytes HalftonePage(const HalftoneRegion& h, int count, bool mmrDictionary, const Bytes& region) {
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(PageWidth(h), h.y + h.height + 2));
+  Segment(s, 1, 16, {}, PatternDictionary(BitPatterns(count), 0, mmrDictionary ? Group4 : nullptr));
+  Segment(s, 2, 22, {1}, region);
+  return s;
+}
+
+// The segment data of `h` with MMR-coded `planes`, top plane first.
+Bytes WithMmrPlanes(const HalftoneRegion& h, const std::vector<Bytes>& planes) {
+  Bytes region = h.Fields(true);
+  for (const Bytes& plane : planes) region.insert(region.end(), plane.begin(), plane.end());
+  return region;
+}
+
+// The rows of a PBM as text.
+std::vector<std::string> PbmRows(const Pbm& pbm) {
+  const int stride = (pbm.width + 7) / 8;
+  std::vector<std::string> rows(pbm.height, std::string(pbm.width, '.'));
+  for (int y = 0; y < pbm.height; ++y) {
+    for (int x = 0; x < pbm.width; ++x) {
+      if ((pbm.rows[y * stride + x / 8] >> (7 - x % 8)) & 1) rows[y][x] = '#';
+    }
+  }
+  return rows;
+}
+
+// jbig2dec's page of the stream as rows of text; empty when it fails.
+std::vector<std::string> Jbig2decRows(const Bytes& stream) {
+  Pbm pbm;
+  if (!Jbig2decBitmap(stream, {}, &pbm)) return {};
+  return PbmRows(pbm);
+}
+
+// pdfimages's bitmap of the stream as the image of a page; empty when it fails.
+std::vector<std::string> PdfimagesRows(const Bytes& stream, uint32_t width, uint32_t height) {
+  const std::string size = std::to_string(width) + " /Height " + std::to_string(height);
+  const std::string pdf = MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject "
+                                   "<< /Im 4 0 R >> >> /Contents 5 0 R >>",
+                                   StreamObject("/Type /XObject /Subtype /Image /Width " + size +
+                                                    " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode",
+                                                std::string(stream.begin(), stream.end())),
+                                   StreamObject("", "q 100 0 0 100 0 0 cm /Im Do Q")});
+  const std::string dir = TempDir(), path = dir + "/halftone.pdf", image = dir + "/halftone-000.pbm";
+  std::remove(image.c_str());
+  if (!WriteFile(path, pdf) || RunTool({"pdfimages", path, dir + "/halftone"}).exitCode != 0) return {};
+  auto file = ReadFile(image);
+  Pbm pbm;
+  if (!file || !ParsePbm(*file, &pbm)) return {};
+  return PbmRows(pbm);
+}
+
+class JBig2MmrHalftone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("tiffcp") || !HaveTool("jbig2dec")) GTEST_SKIP() << "tiffcp or jbig2dec missing";
+  }
+};
+
+TEST_F(JBig2MmrHalftone, PlanesDecodeAsAPeerDecodesThem) {
+  struct Case {
+    const char* what;
+    HalftoneRegion h;
+    int count;
+    bool mmrDictionary = false;
+    bool endOfBlock = true;
+  };
+  std::vector<Case> cases = {
+      {"sixteen patterns, four planes", GrayRamp(37, 23, 16), 16},
+      {"planes without end-of-block codes", GrayRamp(37, 23, 16), 16, false, false},
+      {"ten patterns, an MMR dictionary", GrayRamp(21, 9, 10), 10, true},
+      {"two patterns, one plane", GrayRamp(13, 5, 2), 2},
+      {"a skewed grid partly off the region, with skipping", GrayRamp(30, 20, 16), 16, true},
+  };
+  // Cell (m, n) at x = (-1280 + 128 m + 512 n) / 256, y = (768 + 512 m - 128 n) / 256: cells fall
+  // off every side, and the skip bits mark those wholly off; the patterns XOR the region.
+  HalftoneRegion& skewed = cases.back().h;
+  skewed.width = 50;
+  skewed.height = 40;
+  skewed.gridX = -0x500;
+  skewed.gridY = 0x300;
+  skewed.stepY = 0x80;
+  skewed.enableSkip = true;
+  skewed.combOp = JBIG2_COMPOSE_XOR;
+  for (const Case& c : cases) {
+    const std::vector<Bytes> planes = c.h.MmrPlanes([&](const CKLJBig2Bitmap* plane) {
+      return c.endOfBlock ? Group4(plane) : WithoutEndOfBlock(Group4(plane));
+    });
+    const Bytes s = HalftonePage(c.h, c.count, c.mmrDictionary, WithMmrPlanes(c.h, planes));
+    SaveFuzzSeed("jbig2", std::string("mmr halftone: ") + c.what, std::string(2, '\0') + std::string(s.begin(), s.end()));
+    const std::vector<std::string> want = Jbig2decRows(s);
+    ASSERT_FALSE(want.empty()) << c.what;
+    EXPECT_EQ(DecodeStream(s, PageWidth(c.h)), want) << c.what;
+  }
+  // jbig2dec fills a region whose default pixel is 1 with only the last pixel of each byte set;
+  // pdfimages fills it black, and judges a plain grid (on the skewed one, it leaves out patterns
+  // that hang over the region's top edge).
+  if (!HaveTool("pdfimages")) return;
+  HalftoneRegion dark = GrayRamp(21, 9, 16);
+  dark.defaultPixel = 1;
+  dark.combOp = JBIG2_COMPOSE_XNOR;
+  const Bytes s = HalftonePage(dark, 16, true, WithMmrPlanes(dark, dark.MmrPlanes(Group4)));
+  const std::vector<std::string> want = PdfimagesRows(s, PageWidth(dark), dark.y + dark.height + 2);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(DecodeStream(s, PageWidth(dark)), want);
+}
+
+TEST_F(JBig2MmrHalftone, PlanesStopWhereTheirDataRunsOut) {
+  const HalftoneRegion h = GrayRamp(19, 11, 16);
+  const std::vector<Bytes> planes = h.MmrPlanes(Group4);
+  // Data that ends after a plane: the planes below read as white, as if coded so.
+  BitmapRef white(CKLJBig2Bitmap::Create(h.gridWidth, h.gridHeight));
+  for (size_t kept = 0; kept <= planes.size(); ++kept) {
+    std::vector<Bytes> cut(planes.begin(), planes.begin() + kept), whitened = cut;
+    whitened.resize(planes.size(), Group4(white.get()));
+    const std::vector<std::string> want = Jbig2decRows(HalftonePage(h, 16, false, WithMmrPlanes(h, whitened)));
+    ASSERT_FALSE(want.empty()) << kept;
+    EXPECT_EQ(DecodeStream(HalftonePage(h, 16, false, WithMmrPlanes(h, cut)), PageWidth(h)), want) << kept << " planes";
+  }
+  // Cut anywhere, or cut and followed by noise: the page still comes out whole.
+  Bytes all;
+  for (const Bytes& plane : planes) all.insert(all.end(), plane.begin(), plane.end());
+  std::mt19937 rng(5);
+  for (size_t length = 0; length < all.size(); ++length) {
+    Bytes data(all.begin(), all.begin() + static_cast<long>(length));
+    EXPECT_EQ(DecodeStream(HalftonePage(h, 16, false, WithMmrPlanes(h, {data})), PageWidth(h)).size(), h.y + h.height + 2) << length;
+    const Bytes noise = RandomBytes(rng, 24);
+    data.insert(data.end(), noise.begin(), noise.end());
+    EXPECT_EQ(DecodeStream(HalftonePage(h, 16, false, WithMmrPlanes(h, {data})), PageWidth(h)).size(), h.y + h.height + 2) << length;
+  }
 }
 
 }  // namespace

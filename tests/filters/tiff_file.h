@@ -1,8 +1,9 @@
-// Small TIFF files for the filter tests: an uncompressed raster written by the tests, and the
-// strips of a file that a peer tool wrote.
+// Small TIFF files for the filter tests: an uncompressed raster written by the tests, the strips
+// of a file that a peer tool wrote, and a raster compressed by tiffcp.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/filters/filter_test_util.h"
@@ -92,6 +93,29 @@ inline std::vector<Bytes> ReadStrips(const Bytes& f) {
     strips.emplace_back(f.begin() + offsets[k], f.begin() + offsets[k] + counts[k]);
   }
   return strips;
+}
+
+// The single strip of the raster compressed by tiffcp with `scheme`, and tiffcp's decode of it.
+struct Compressed {
+  Bytes data;
+  Bytes decoded;
+};
+
+inline Compressed Tiffcp(const Raster& r, const std::string& scheme) {
+  const std::string dir = TempDir();
+  const std::string in = dir + "/fax-in.tif", out = dir + "/fax-out.tif", back = dir + "/fax-back.tif";
+  Compressed c;
+  if (!WriteFile(in, WriteTiff(r))) return c;
+  const std::string rows = std::to_string(r.height);
+  if (RunTool({"tiffcp", "-r", rows, "-c", scheme, in, out}).exitCode != 0) return c;
+  if (RunTool({"tiffcp", "-r", rows, "-c", "none", out, back}).exitCode != 0) return c;
+  auto file = ReadFile(out), plain = ReadFile(back);
+  if (!file || !plain) return c;
+  std::vector<Bytes> strips = ReadStrips(*file), plainStrips = ReadStrips(*plain);
+  if (strips.size() != 1 || plainStrips.size() != 1) return c;
+  c.data = strips[0];
+  c.decoded = plainStrips[0];
+  return c;
 }
 
 }  // namespace kltest
