@@ -120,8 +120,9 @@ bool SameBitmap(const Image& image, const Pbm& peer) {
   return true;
 }
 
-// Halftone regions and pattern dictionaries are not decoded (those regions stay blank).
-bool UsesHalftones(const std::string& path) { return path.find("halftone") != std::string::npos; }
+// Its halftone regions of default pixel 1, combined by AND and XNOR, have no oracle: jbig2dec
+// fills such a region wrongly, and the two peers' pages of it differ from each other.
+bool WithoutOracle(const std::string& path) { return path.find("bitmap-halftone-composite.pdf") != std::string::npos; }
 
 // The corpus's bitmap-*.pdf files code one picture in many ways. Neither peer decodes these four:
 // jbig2dec stops at intermediate generic regions and at refinements in Huffman dictionaries, and
@@ -140,7 +141,7 @@ TEST(JBig2Conformance, CorpusImagesDecodeAsAPeerDecodesThem) {
   int compared = 0, agreed = 0, noOracle = 0, tooLarge = 0;
   std::string failures, peersDiffer;
   for (const std::string& path : CorpusFilesHolding("JBIG2Decode")) {
-    if (UsesHalftones(path)) continue;
+    if (WithoutOracle(path)) continue;
     const std::string name = path.substr(path.rfind('/') + 1);
     auto sibling = kSiblings.find(name);
     if (sibling != kSiblings.end()) {
