@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bit_count.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "filters/pdf_stream.h"
@@ -217,7 +218,7 @@ class CKLBlockSums {
     for (int32_t o = 0; o < width_; ++o) {
       const int64_t begin = first + int64_t{o} * step_;
       const int64_t end = first + std::min<int64_t>(int64_t{o + 1} * step_, span_);
-      const uint32_t ones = CountOnes(row, begin, end);
+      const uint32_t ones = KLCountBits(row, begin, end);
       sums_[o] += ones * v1 + static_cast<uint32_t>(end - begin - ones) * v0;
     }
   }
@@ -244,21 +245,6 @@ class CKLBlockSums {
   // Blocks narrower than this many one-bit samples are summed from bytes, wider ones counted.
   static constexpr int32_t kCountedStep = 32;
 
-  static uint32_t CountOnes(const uint8_t* row, int64_t begin, int64_t end) {
-    uint32_t ones = 0;
-    while (begin < end && (begin & 7)) {
-      ones += (row[begin >> 3] >> (7 - (begin & 7))) & 1;
-      ++begin;
-    }
-    for (; begin + 64 <= end; begin += 64) {
-      uint64_t word;
-      std::memcpy(&word, row + (begin >> 3), 8);
-      ones += static_cast<uint32_t>(__builtin_popcountll(word));
-    }
-    for (; begin + 8 <= end; begin += 8) ones += static_cast<uint32_t>(__builtin_popcount(row[begin >> 3]));
-    for (; begin < end; ++begin) ones += (row[begin >> 3] >> (7 - (begin & 7))) & 1;
-    return ones;
-  }
 
   // Whole blocks of a fixed step of one channel, the loop unrolled by the compiler.
   template <int kStep>

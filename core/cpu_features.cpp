@@ -27,9 +27,18 @@ bool KLCpuHasAVX2() {
   return has;
 }
 
+bool KLCpuHasPOPCNT() {
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_POPCNT) != 0;
+  }();
+  return has;
+}
+
 #else
 
 bool KLCpuHasAES() { return false; }
 bool KLCpuHasAVX2() { return false; }
+bool KLCpuHasPOPCNT() { return false; }
 
 #endif
