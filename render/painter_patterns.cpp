@@ -478,7 +478,7 @@ void CPDFGRenderPainter::CutCell(DrawnCell* cell) const {
       while (!RowPainted(c, bytes, top, x0, x1)) ++top;
       while (!RowPainted(c, bytes, bottom - 1, x0, x1)) --bottom;
       area += int64_t{x1 - x0} * (bottom - top);
-      CellPiece piece{std::unique_ptr<CKLBmp>(NewLayer(x1 - x0, bottom - top)), x0, top};
+      CellPiece piece{std::unique_ptr<CKLBmp>(NewLayer(x1 - x0, bottom - top)), nullptr, x0, top};
       if (area > most || !piece.pixels) return;
       for (int32_t y = top; y < bottom; ++y) {
         KLMemCpy(piece.pixels->Row(y - top), c.Row(y) + bytes * x0, int64_t{bytes} * (x1 - x0));
@@ -507,9 +507,24 @@ bool CPDFGRenderPainter::StampAt(DrawnCell* cell, const CKLMatrix& tile, uint32_
     for (const CellPiece& piece : cell->pieces) CompositeLayer(x + piece.x, y + piece.y, piece.pixels.get());
     return true;
   }
-  if (!cell->stamp) cell->stamp.reset(NewLayer(pixels.width, pixels.height));
-  if (!cell->stamp) return false;
-  if (MaskStamp(pixels, cell->stamp.get(), s, x, y, alpha)) CompositeLayer(x, y, cell->stamp.get());
+  // Masked or faded, a sparse cell's pieces alone are copied and masked, not its whole box.
+  if (cell->pieces.Empty()) return MaskedStamp(pixels, &cell->stamp, x, y, alpha);
+  for (CellPiece& piece : cell->pieces) {
+    if (!MaskedStamp(*piece.pixels, &piece.stamp, x + piece.x, y + piece.y, alpha)) return false;
+  }
+  return true;
+}
+
+bool CPDFGRenderPainter::MaskedStamp(const CKLBmp& pixels, std::unique_ptr<CKLBmp>* scratch, int32_t x, int32_t y,
+                                     uint32_t alpha) {
+  const CPDFGState* s = state;
+  const CKLRect box{int64_t{x} * kOne, int64_t{y} * kOne, (int64_t{x} + pixels.width) * kOne,
+                    (int64_t{y} + pixels.height) * kOne};
+  CKLRect visible = box;
+  if (!KLIntersectRect(visible, s->clipBox)) return true;
+  if (!*scratch) scratch->reset(NewLayer(pixels.width, pixels.height));
+  if (!*scratch) return false;
+  if (MaskStamp(pixels, scratch->get(), s, x, y, alpha)) CompositeLayer(x, y, scratch->get());
   return true;
 }
 

@@ -110,6 +110,7 @@ class CPDFGRenderPainter : public CPDFGRender {
   // A part of a drawn cell, its pixel (0, 0) at the cell's pixel (x, y).
   struct CellPiece {
     std::unique_ptr<CKLBmp> pixels;
+    std::unique_ptr<CKLBmp> stamp;  // scratch for masked or faded stamps
     int32_t x = 0, y = 0;
   };
   // A tiling cell drawn once: its pixels, the device pixel its pixel (0, 0) lies on, and the
@@ -293,6 +294,9 @@ class CPDFGRenderPainter : public CPDFGRender {
   // Stamps the drawn cell for the tile placed by `tile` (cell space to device), under the clip
   // and the soft mask, faded by `alpha`; false without memory.
   bool StampAt(DrawnCell* cell, const CKLMatrix& tile, uint32_t alpha);
+  // Stamps `pixels` at device pixel (x, y) through `scratch` (made to their size when first
+  // needed) under the clip and the soft mask, faded by `alpha`; false without memory.
+  bool MaskedStamp(const CKLBmp& pixels, std::unique_ptr<CKLBmp>* scratch, int32_t x, int32_t y, uint32_t alpha);
 };
 
 // Pixel bounds of device coordinates.

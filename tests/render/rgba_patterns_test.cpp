@@ -382,6 +382,46 @@ TEST(RgbaPatterns, TurnedCellsDrawnOnceMatchCellsRunPerTile) {
   }
 }
 
+// The surface as it shows over white: where a clip leaves a pixel clear, its colour bytes are
+// whatever the composite left there.
+kltest::RgbImage OnWhite(const Surface& s) {
+  const CKLBmp32& surface = s.device.device.surface;
+  kltest::RgbImage image;
+  image.width = surface.width;
+  image.height = surface.height;
+  for (int y = 0; y < surface.height; ++y) {
+    for (int x = 0; x < surface.width; ++x) {
+      const uint8_t* p = surface.Row(y) + 4 * x;
+      for (int c = 2; c >= 0; --c) image.rgb.push_back(static_cast<uint8_t>((p[c] * p[3] + 255 * (255 - p[3]) + 127) / 255));
+    }
+  }
+  return image;
+}
+
+// Under a clip that is not a box a sparse skewed cell drawn once is stamped piece by piece
+// through the mask: the pixels agree with its cells run per tile.
+TEST(RgbaPatterns, SparseCellsUnderAClipMaskAgreeWithCellsRunPerTile) {
+  const std::string content = "1 0 0 rg 1 1 5 4 re f 0 0.5 1 RG 1.5 w 1 9 m 9 2 l S";
+  CKLPath triangle;
+  triangle.MoveTo(Fx(0), Fx(0));
+  triangle.LineTo(Fx(80), Fx(3));
+  triangle.LineTo(Fx(5), Fx(70));
+  const CKLRect area{0, 0, Fx(80), Fx(70)};
+  Objects objects;
+  objects.AddStream(1, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [-2 -2 22 22] /XStep 10 /YStep 10 "
+                       "/Matrix [2 1 0 2 0.3 0.7] /Resources << >>", content);
+  std::unique_ptr<CPDFPatTiling> once = objects.Tiling(1), each = objects.Tiling(1);
+  const uint8_t color[4] = {0, 0, 0, 255};
+  Surface a(80, 70), b(80, 70);
+  a.target.ClipPath(&triangle, 1);
+  b.target.ClipPath(&triangle, 1);
+  a.target.FillPattern(once.get(), area, area, color);
+  b.target.CPDFGRender::FillPattern(each.get(), area, area, color);
+  EXPECT_GT(a.Painted(), 400);
+  const kltest::PixelAgreement agreement = kltest::ComparePixels(OnWhite(a), OnWhite(b));
+  EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
+}
+
 // A turned fill over a band of the page, whose places within a pixel meet a few of its tiles
 // each, runs them at those places rather than drawing cells for them: the band holds the pixels
 // of the page drawn whole, where most tiles are stamps of cells drawn once, and the tiles beyond
