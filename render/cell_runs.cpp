@@ -40,12 +40,13 @@ void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& ctm,
                                 const uint8_t color[4]) {
   CPDFGState* saved;
   CPDFGMask savedMask;
-  if (!pattern->content || !BeginNestedState(&saved, &savedMask)) return;
-  PlaceState(state, ctm);
-  // The cell shows only inside its BBox, as a stamped cell does.
-  const CKLRect& b = pattern->bbox;
+  if (!pattern->content || !state) return;
+  // The cell shows only inside its BBox, as a stamped cell does; it is clipped to the part it
+  // can paint.
   CKLPath cellBox;
-  cellBox.AddRect(CKLRect{std::min(b.x0, b.x1), std::min(b.y0, b.y1), std::max(b.x0, b.x1), std::max(b.y0, b.y1)});
+  cellBox.AddRect(TilingCellBox(pattern, ctm));
+  if (!BeginNestedState(&saved, &savedMask)) return;
+  PlaceState(state, ctm);
   ClipPath(&cellBox, 1);
   // An uncoloured cell paints in the given colour until its content sets its own, which it may
   // also inside a glyph that paints in the text's colour.
@@ -66,6 +67,16 @@ void CPDFGRender::RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& ctm,
   RestoreStates(saved, savedMask);
 }
 
+CKLRect CPDFGRender::TilingCellBox(const CPDFPatTiling* pattern, const CKLMatrix& cellToDevice) const {
+  // The defaults of a fresh state.
+  CKLFixed width = CKLFixed::kOne, miterLimit = 10 * CKLFixed::kOne;
+  if (state) {
+    width = std::max(width, state->lineWidth);
+    miterLimit = std::max(miterLimit, state->miterLimit);
+  }
+  return pattern->CellBox(cellToDevice, width, miterLimit);
+}
+
 void CPDFGRender::RunTilingCells(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]) {
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
@@ -83,7 +94,12 @@ void CPDFGRender::FillPattern(CPDFPatTiling* pattern, const CKLRect& area, const
   if (!pattern || !pattern->content) return;
   const bool boxHasArea = box.x0 < box.x1 && box.y0 < box.y1;
   CPDFTileRange range;
-  if (!pattern->TileRange(boxHasArea ? box : area, &range) || !EnterPattern(pattern)) return;
+  if (!state) return;
+  CKLMatrix cellMatrix = pattern->matrix;
+  cellMatrix.Concat(baseMatrix);
+  if (!pattern->TileRange(boxHasArea ? box : area, TilingCellBox(pattern, cellMatrix), &range) ||
+      !EnterPattern(pattern))
+    return;
   RunTilingCells(pattern, range, color);
   LeavePattern();
 }

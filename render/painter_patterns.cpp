@@ -41,12 +41,6 @@ bool HasArea(const CKLRect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
 // Whether a cell keeps its sides along the pixel axes (turned by quarter turns at most).
 bool Upright(const CKLMatrix& m) { return m.IsAxisAligned() || (m.a == 0 && m.d == 0); }
 
-// The cell box with its corners in order.
-CKLRect CellBox(const CPDFPatTiling& pattern) {
-  const CKLRect& b = pattern.bbox;
-  return CKLRect{std::min(b.x0, b.x1), std::min(b.y0, b.y1), std::max(b.x0, b.x1), std::max(b.y0, b.y1)};
-}
-
 // Keeps the target's current path out of the reach of content run in the meantime.
 class PathAside {
  public:
@@ -389,14 +383,16 @@ void CPDFGRenderPainter::FillPattern(CPDFPatTiling* pattern, const CKLRect& area
                                      const uint8_t color[4]) {
   int32_t width, height;
   if (!pattern || !pattern->content || !state || !SurfaceSize(&width, &height)) return;
+  CKLMatrix cellMatrix = pattern->matrix;
+  cellMatrix.Concat(baseMatrix);
   CPDFTileRange range;
-  if (!pattern->TileRange(HasArea(box) ? box : area, &range) || !EnterPattern(pattern)) return;
+  if (!pattern->TileRange(HasArea(box) ? box : area, TilingCellBox(pattern, cellMatrix), &range) ||
+      !EnterPattern(pattern))
+    return;
   // A cell that stays upright on the surface is drawn once and stamped at every tile: where the
   // steps are whole pixels it looks exactly as a run per tile, and otherwise each tile moves by
   // less than half a pixel, which every TilingType allows. Turned cells are stamped by the
   // place within a pixel their tiles land at.
-  CKLMatrix cellMatrix = pattern->matrix;
-  cellMatrix.Concat(baseMatrix);
   if (range.Columns() * range.Rows() <= kMaxTilesRunEach)
     RunTilingCells(pattern, range, color);
   else if (!Upright(cellMatrix))
@@ -421,7 +417,7 @@ void CPDFGRenderPainter::RunCellOn(CPDFGRenderPainter* nested, CPDFPatTiling* pa
   // fills its layer, the BBox rounded out to whole pixels.
   if (!Upright(run)) {
     ns->ctm = run;
-    nested->ClipToBox(CellBox(*pattern));
+    nested->ClipToBox(TilingCellBox(pattern, run));
   }
   CPDFContentRun record{1, run, pattern->content, pattern->resources, nested, nullptr};
   CPDFOpList::RunNested(&record);
@@ -429,7 +425,7 @@ void CPDFGRenderPainter::RunCellOn(CPDFGRenderPainter* nested, CPDFPatTiling* pa
 
 bool CPDFGRenderPainter::DrawCell(CPDFPatTiling* pattern, const CKLMatrix& cellMatrix, int64_t pixelBudget,
                                   const uint8_t color[4], DrawnCell* out) {
-  CKLRect k = CellBox(*pattern);
+  CKLRect k = TilingCellBox(pattern, cellMatrix);
   cellMatrix.TransformRect(k);
   const int64_t cx = KLFloorPixel(k.x0), cy = KLFloorPixel(k.y0);
   const int64_t w = KLCeilPixel(k.x1) - cx, h = KLCeilPixel(k.y1) - cy;
@@ -553,8 +549,9 @@ void CPDFGRenderPainter::StampTurnedCells(CPDFPatTiling* pattern, const CPDFTile
   // the page drawn whole. The rest run per tile, and tiles beyond the surface not at all.
   CKLRect visible = state->clipBox;
   if (!KLIntersectRect(visible, SurfaceBounds())) return;
-  const CKLRect cellBox = CellBox(*pattern);
-  TilePhases phases(DeviceTile(range, range.i0, range.j0, baseMatrix));
+  const CKLMatrix firstTile = DeviceTile(range, range.i0, range.j0, baseMatrix);
+  const CKLRect cellBox = TilingCellBox(pattern, firstTile);
+  TilePhases phases(firstTile);
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
       const CKLMatrix tile = DeviceTile(range, i, j, baseMatrix);

@@ -129,6 +129,9 @@ class CPDFGRender {
   void RunTilingCell(CPDFPatTiling* pattern, const CKLMatrix& ctm, const uint8_t color[4]);
   // Every tile of the range, rows outer, until the page's work budget is spent.
   void RunTilingCells(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
+  // The part of the cell's BBox that its content can paint where `cellToDevice` draws it. A cell
+  // runs in a copy of the current state or in a fresh one: its strokes may have either's width.
+  CKLRect TilingCellBox(const CPDFPatTiling* pattern, const CKLMatrix& cellToDevice) const;
 
   // The base matrix and the current state's CTM become `m`; the text rendering base follows.
   void SetCTM(const CKLMatrix& m);

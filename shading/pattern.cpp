@@ -1,6 +1,7 @@
 #include "shading/pattern.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "content/ext_gstate.h"
@@ -78,6 +79,7 @@ void CPDFPatTiling::Load() {
   CPDFParser::GetMatrix(owner, matrix, dict.Find("Matrix"));
 
   resources = KLLockResources(owner, dict.Find("Resources"), object.stream->objNum);
+  paintBounded = content && KLFindPaintBounds(*content, &paintBounds);
 }
 
 // ---- Shading patterns ----
@@ -143,11 +145,15 @@ CKLMatrix CPDFTileRange::TileMatrix(int64_t i, int64_t j) const {
 }
 
 bool CPDFPatTiling::TileRange(const CKLRect& area, CPDFTileRange* range) const {
-  if (area.x0 >= area.x1 || area.y0 >= area.y1) return false;
-  if (bbox.x0 == CKLRect::kEmptyMin && bbox.x1 == CKLRect::kEmptyMax) return false;
   // A box written with its corners the other way round.
   const CKLRect box{std::min(bbox.x0, bbox.x1), std::min(bbox.y0, bbox.y1),
                     std::max(bbox.x0, bbox.x1), std::max(bbox.y0, bbox.y1)};
+  return TileRange(area, box, range);
+}
+
+bool CPDFPatTiling::TileRange(const CKLRect& area, const CKLRect& box, CPDFTileRange* range) const {
+  if (area.x0 >= area.x1 || area.y0 >= area.y1) return false;
+  if (bbox.x0 == CKLRect::kEmptyMin && bbox.x1 == CKLRect::kEmptyMax) return false;
   range->matrix = matrix;
   range->rotated = !matrix.IsAxisAligned();
   bool ok;
@@ -174,4 +180,24 @@ bool CPDFPatTiling::TileRange(const CKLRect& area, CPDFTileRange* range) const {
   if (range->Columns() > kl_limits::kMaxTilesPerFill || range->Rows() > kl_limits::kMaxTilesPerFill)
     return false;
   return range->Columns() * range->Rows() <= kl_limits::kMaxTilesPerFill;
+}
+
+CKLRect CPDFPatTiling::CellBox(const CKLMatrix& cellToDevice, CKLFixed lineWidth, CKLFixed miterLimit) const {
+  const CKLRect box{std::min(bbox.x0, bbox.x1), std::min(bbox.y0, bbox.y1),
+                    std::max(bbox.x0, bbox.x1), std::max(bbox.y0, bbox.y1)};
+  if (!paintBounded) return box;
+  CKLRect painted = KLPaintedBox(paintBounds, lineWidth, miterLimit);
+  if (painted.x0 > painted.x1 || painted.y0 > painted.y1) return box;
+  // Two device pixels in pattern space: hairlines and anti-aliased edges reach that far.
+  const float a = CKLFixed::ToFloat(cellToDevice.a), b = CKLFixed::ToFloat(cellToDevice.b);
+  const float c = CKLFixed::ToFloat(cellToDevice.c), d = CKLFixed::ToFloat(cellToDevice.d);
+  const float det = std::abs(a * d - b * c);
+  if (!(det > 1.0e-9f)) return box;
+  const float margin = 2.0f * std::sqrt(a * a + b * b + c * c + d * d) / det;
+  if (!(margin < 1.0e9f)) return box;
+  const CKLFixed m = CKLFixed::FromFloat(margin);
+  painted = CKLRect{KLSatSub(painted.x0, m), KLSatSub(painted.y0, m), KLSatAdd(painted.x1, m), KLSatAdd(painted.y1, m)};
+  const CKLRect inside{std::max(box.x0, painted.x0), std::max(box.y0, painted.y0), std::min(box.x1, painted.x1),
+                       std::min(box.y1, painted.y1)};
+  return inside.x0 < inside.x1 && inside.y0 < inside.y1 ? inside : box;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "content/paint_bounds.h"
 #include "core/matrix.h"
 #include "core/pdf_obj.h"
 #include "core/rect.h"
@@ -79,6 +80,12 @@ class CPDFPatTiling : public CPDFPattern {
   // empty, a step is 0, the Matrix flattens an axis, or more than kl_limits::kMaxTilesPerFill
   // tiles would be needed. Tiles whose cell reaches past the step into the area are included.
   bool TileRange(const CKLRect& area, CPDFTileRange* range) const;
+  // The same for cells of `cellBox` (pattern space, corners in order) rather than the BBox.
+  bool TileRange(const CKLRect& area, const CKLRect& cellBox, CPDFTileRange* range) const;
+  // The part of the BBox (corners in order) that the cell can paint, with a margin of two pixels
+  // where `cellToDevice` draws it, run from a state of `lineWidth` and `miterLimit`; the whole
+  // BBox where the content paints what is not followed.
+  CKLRect CellBox(const CKLMatrix& cellToDevice, CKLFixed lineWidth, CKLFixed miterLimit) const;
 
   int32_t PaintType() const { return (flags >> kPaintTypeShift) & 3; }
   int32_t TilingType() const { return (flags >> kTilingTypeShift) & 3; }
@@ -87,6 +94,8 @@ class CPDFPatTiling : public CPDFPattern {
   CKLFixed yStep = 0;
   CPDFResources* resources = nullptr;  // owned, locked from the load on
   CPDFOpList* content = nullptr;       // owned
+  CKLPaintBounds paintBounds;          // where the content paints, when paintBounded
+  bool paintBounded = false;
 };
 
 class CPDFPatShading : public CPDFPattern {

@@ -422,6 +422,36 @@ TEST(RgbaPatterns, SparseCellsUnderAClipMaskAgreeWithCellsRunPerTile) {
   EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
 }
 
+// A cell whose BBox reaches far beyond what its content paints is run, clipped, drawn and
+// stamped over what it paints: the pixels are those of a cell whose BBox just holds its paint,
+// for the same number of tiles.
+TEST(RgbaPatterns, CellsTileByWhatTheyPaintNotByTheirWholeBBox) {
+  const char* entries = " /XStep 10 /YStep 10 /Matrix [1 0.5 0 1 0.3 0.7]";
+  const CKLRect area{0, 0, Fx(80), Fx(70)};
+  const uint8_t color[4] = {0, 0, 0, 255};
+  for (const bool runEach : {true, false}) {
+    SCOPED_TRACE(runEach ? "run per tile" : "drawn once");
+    Objects objects;
+    const std::string resources = " /Resources << /ExtGState << /G << /LW 1 >> >> >>";
+    objects.AddStream(1, std::string("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [-40 -40 50 50]") + entries +
+                             resources, kCountingContent);
+    objects.AddStream(2, std::string("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10]") + entries +
+                             resources, kCountingContent);
+    std::unique_ptr<CPDFPatTiling> wide = objects.Tiling(1), tight = objects.Tiling(2);
+    Surface a(80, 70), b(80, 70);
+    if (runEach) {
+      a.target.CPDFGRender::FillPattern(wide.get(), area, area, color);
+      b.target.CPDFGRender::FillPattern(tight.get(), area, area, color);
+      EXPECT_LE(Runs(*wide), Runs(*tight) * 3 / 2);
+    } else {
+      a.target.FillPattern(wide.get(), area, area, color);
+      b.target.FillPattern(tight.get(), area, area, color);
+    }
+    EXPECT_GT(a.Painted(), 1000);
+    EXPECT_EQ(Image(a).rgb, Image(b).rgb);
+  }
+}
+
 // A turned fill over a band of the page, whose places within a pixel meet a few of its tiles
 // each, runs them at those places rather than drawing cells for them: the band holds the pixels
 // of the page drawn whole, where most tiles are stamps of cells drawn once, and the tiles beyond
