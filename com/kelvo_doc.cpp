@@ -1,6 +1,7 @@
 #include "com/kelvo_doc.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -416,7 +417,9 @@ std::u16string CKelvoDoc::WriteCopy(BSTR path) {
   }
   KLFileStamp after;
   if (stamped && (!KLGetFileStamp(source->file, &after) || !(after == before))) return kl_save::kSourceChanged;
-  if (const int committed = replace.Commit()) return kl_save::ReasonOfErrno(committed);
+  if (const int committed = replace.Commit()) {
+    return committed == ESTALE ? kl_save::kFolderReplaced : kl_save::ReasonOfErrno(committed);
+  }
   return {};
 }
 

@@ -32,6 +32,8 @@ inline constexpr const char16_t* kNotAFile = u"a folder or device of that name i
 inline constexpr const char16_t* kNoMemory = u"there is not enough memory";
 inline constexpr const char16_t* kWriteError = u"the file could not be written (a write error)";
 inline constexpr const char16_t* kFolderReadOnly = u"the folder is read-only";
+inline constexpr const char16_t* kFolderReplaced =
+    u"the folder was moved or replaced while the copy was written";
 inline constexpr const char16_t* kSourceChanged =
     u"the open document's file was changed on disk while it was copied; open it again to save a copy";
 

@@ -345,7 +345,8 @@ int32_t CPDFDoc::SaveToStream(CKLStream* output, CPDFEncrypt* encrypt) {
   ResolveCatalog();
   int32_t result = store.SaveRewrite(copy, encrypt);
   // A source cut short (or changed otherwise) since the open may have lost objects the copy
-  // took for absent: such a copy is refused for that reason, whatever else happened.
+  // took for absent: such a copy is refused for that reason, whatever else happened. The
+  // source's own sync says nothing of the copy, which is synced on its own.
   if (updateGuard.Begin(store.source) == CPDFUpdateGuard::kChanged) {
     saveFailure = CPDFUpdateGuard::kChanged;
     result = 0;

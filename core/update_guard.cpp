@@ -20,7 +20,7 @@ void CPDFUpdateGuard::Mark(CKLStream* s) {
 int32_t CPDFUpdateGuard::Begin(CKLStream* s) {
   if (!s || size_ < 0) return kChanged;
   // What the stream cached goes: the file as it is now is compared.
-  s->Flush(s);
+  const bool synced = s->Flush(s) == 0;
   int64_t size = 0;
   int32_t length = 0;
   uint8_t tail[kTailBytes];
@@ -28,7 +28,9 @@ int32_t CPDFUpdateGuard::Begin(CKLStream* s) {
       std::memcmp(tail, tail_, static_cast<size_t>(length)) != 0) {
     return kChanged;
   }
-  return kSaved;
+  // A failed sync may have lost bytes already in the file (an earlier update's among them):
+  // nothing is written after them.
+  return synced ? kSaved : kWriteFailed;
 }
 
 int32_t CPDFUpdateGuard::End(CKLStream* s, bool written) {

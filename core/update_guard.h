@@ -20,8 +20,9 @@ class CPDFUpdateGuard {
 
   // Records the stream's size and last bytes as they are now.
   void Mark(CKLStream* s);
-  // Before a save that appends to the stream: kSaved when the stream is as last marked,
-  // kChanged otherwise (nothing to undo then).
+  // Before a save that appends to the stream: syncs it, and answers kSaved when it is as last
+  // marked, kChanged when not, kWriteFailed when it is but the sync failed (nothing to undo
+  // after either).
   int32_t Begin(CKLStream* s);
   // After the save begun: when `written`, marks the stream anew and answers kSaved; otherwise
   // cuts the stream back to its size before and answers kWriteFailed.

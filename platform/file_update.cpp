@@ -226,20 +226,47 @@ DWORD GetFullPathNameW(const WCHAR* path, DWORD size, WCHAR* buffer, WCHAR** fil
   return static_cast<DWORD>(units);
 }
 
+namespace {
+
+// 0 when the folder open as `fd` is still the one `name` names; otherwise why not: ENOENT when no
+// folder goes by that name now, ESTALE when another one does.
+int StillNamed(int fd, const std::string& name) {
+  struct stat held;
+  struct stat named;
+  if (fstat(fd, &held) != 0 || stat(name.c_str(), &named) != 0) return errno;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 0 : ESTALE;
+}
+
+}  // namespace
+
 int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
   Abandon();
   std::string name;
   if (!target || target[0] == 0 || !KLFileSystemName(target, name)) return EINVAL;
   // A link keeps pointing where it did: the file it names is the one replaced, or made.
-  target_ = name;
-  if (const int error = FollowLinks(target_)) return error;
+  if (const int error = FollowLinks(name)) return error;
   struct stat st;
-  if (stat(target_.c_str(), &st) == 0) {
+  const bool exists = stat(name.c_str(), &st) == 0;
+  if (exists) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return ENODEV;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  // Everything after goes through the folder itself, not its name: moved while the new file is
+  // written, the folder takes the new file along, and it is still removed there.
+  folder_ = FolderOf(name);
+  targetName_ = name.substr(name.rfind('/') + 1);
+  folderFd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) return errno;
+  if (exists) {
     // Opened for writing, never truncated: the old file must be one this process may change.
-    targetFd_ = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (targetFd_ < 0) return errno;
+    targetFd_ = openat(folderFd_, targetName_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (targetFd_ < 0) {
+      const int error = errno;
+      Release();
+      return error;
+    }
     if (const int error = LockDescriptor(targetFd_, lockTimeoutMs)) {
       Release();
       return error;
@@ -247,21 +274,17 @@ int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
     mode_ = st.st_mode & 07777;
     owner_ = st.st_uid;
     group_ = st.st_gid;
-  } else if (errno != ENOENT) {
-    return errno;
   }
-  const std::string folder = FolderOf(target_);
   // Until it takes the old file's place the new one is readable by nobody the old one was not
   // readable by: it is made with the old file's bits, or the owner's alone.
   const uint32_t createMode = targetFd_ >= 0 ? (mode_ & 0777) : 0600;
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint8_t random[6];
     if (!RtlGenRandom(random, sizeof random)) break;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
-                  random[4], random[5]);
-    const std::string temp = folder + "/.kelvo-save-" + suffix;
-    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, createMode);
+    char temp[32];
+    std::snprintf(temp, sizeof temp, ".kelvo-save-%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
+                  random[3], random[4], random[5]);
+    const int fd = openat(folderFd_, temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, createMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       const int error = errno;
@@ -269,7 +292,7 @@ int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
       folderRefused_ = error == EACCES || error == EPERM || error == EROFS;
       return error;
     }
-    temp_ = temp;
+    tempName_ = temp;
     // The old file's owner and group from the start, as far as this process may give them:
     // another user's file stays theirs, and the group that may read it stays the one.
     if (targetFd_ >= 0 && fchown(fd, owner_, group_) != 0) {
@@ -301,14 +324,17 @@ int CKLFileReplace::Commit() {
   FILE* file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0 && !error) error = errno;
-  if (!error && rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+  // A folder moved meanwhile is no longer where the target was asked for: the new file takes
+  // no place there, nor in whatever stands at the folder's name now.
+  if (!error) error = StillNamed(folderFd_, folder_);
+  if (!error && renameat(folderFd_, tempName_.c_str(), folderFd_, targetName_.c_str()) != 0) error = errno;
   if (error) {
     Abandon();
     return error;
   }
-  temp_.clear();
+  tempName_.clear();
   // The new name is made durable too; the file is in place whatever this answers.
-  const int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     SyncDescriptor(folder);
     close(folder);
@@ -320,8 +346,8 @@ int CKLFileReplace::Commit() {
 void CKLFileReplace::Abandon() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  if (!temp_.empty()) unlink(temp_.c_str());
-  temp_.clear();
+  if (!tempName_.empty()) unlinkat(folderFd_, tempName_.c_str(), 0);
+  tempName_.clear();
   Release();
 }
 
@@ -329,6 +355,8 @@ void CKLFileReplace::Release() {
   // Closing the old file's descriptor lets go of its lock.
   if (targetFd_ >= 0) close(targetFd_);
   targetFd_ = -1;
+  if (folderFd_ >= 0) close(folderFd_);
+  folderFd_ = -1;
   mode_ = 0;
   folderRefused_ = false;
 }

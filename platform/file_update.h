@@ -65,9 +65,11 @@ DWORD GetFullPathNameW(const WCHAR* path, DWORD size, WCHAR* buffer, WCHAR** fil
 // A new content for a file, written into a new file in the same folder and put in the place
 // of the old one only once it is whole and on the disk: until then the old file stays as it
 // was, also when the process dies while writing (a hidden ".kelvo-save-*" file may then be
-// left beside it). The new file has the old one's owner and group (as far as the process may
-// give them) and its permission bits from the start. A target that is a symbolic link keeps its
-// link: the file it names is replaced, or made when the link names no file yet.
+// left beside it). The new file is made, put in place and removed through the folder, not its
+// name, so a folder moved meanwhile keeps nothing of it. The new file has the old one's owner and
+// group (as far as the process may give them) and its permission bits from the start. A target
+// that is a symbolic link keeps its link: the file it names is replaced, or made when the link
+// names no file yet.
 class CKLFileReplace {
  public:
   CKLFileReplace() = default;
@@ -86,8 +88,9 @@ class CKLFileReplace {
   // The new file after Begin, else null. The caller writes it and leaves it open.
   FILE* File() const { return file_; }
   // Syncs the new file, gives it the permission bits of the old one (a new target those any new
-  // file gets), puts it in the target's place and syncs the folder. On failure the new file is
-  // removed and the target is as it was.
+  // file gets), puts it in the target's place and syncs the folder. The folder must still go by
+  // its name: ENOENT when it was moved away, ESTALE when another stands there now. On failure
+  // the new file is removed and the target is as it was.
   int Commit();
   // Removes the new file; the target is as it was.
   void Abandon();
@@ -96,9 +99,11 @@ class CKLFileReplace {
   void Release();
 
   FILE* file_ = nullptr;
-  std::string temp_;    // the new file's name
-  std::string target_;  // the name it takes: the target, or the file a link target names
-  int targetFd_ = -1;   // the old file, locked; -1 when there is none
+  std::string folder_;      // the name of the folder the new file is made in
+  std::string tempName_;    // the new file's name in that folder
+  std::string targetName_;  // the name it takes there: the target's, or that of the file a link names
+  int folderFd_ = -1;       // the folder, open
+  int targetFd_ = -1;       // the old file, locked; -1 when there is none
   uint32_t mode_ = 0;   // the old file's permission bits
   uint32_t owner_ = 0;  // and its owner and group
   uint32_t group_ = 0;

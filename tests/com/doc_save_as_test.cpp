@@ -250,6 +250,80 @@ TEST_F(DocSaveAsTest, SourceChangedInPlaceDuringTheCopyIsRefused) {
   EXPECT_EQ(Bytes(source).size(), pdf.size());
 }
 
+// The target's folder moved away while the copy is written into it (and another folder put at
+// its name): the copy takes no place, neither in the moved folder nor in the new one, the save
+// says why, and no copy is left wherever the folder went.
+TEST_F(DocSaveAsTest, FolderMovedDuringTheCopyKeepsNothingOfIt) {
+  const struct {
+    const char* label;
+    bool replaced;  // another folder takes the old one's name
+    const char16_t* reason;
+  } cases[] = {{"moved away", false, u"the folder does not exist"},
+               {"moved and replaced", true, u"the folder was moved or replaced while the copy was written"}};
+  ASSERT_EQ(OpenPath(Write("source.pdf", SampleText())), KLERR_OK);
+  const auto entries = [](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = registryDir_ + "/folder-" + std::to_string(c.replaced);
+    const std::string moved = dir + "-moved";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    ASSERT_TRUE(WriteFile(dir + "/copy.pdf", "the user's old file"));
+    const ChildResult child = RunWatchingWrites(
+        [&](FILE* out) {
+          const int saved = SaveAs(dir + "/copy.pdf");
+          std::fprintf(out, "%d %s", saved, KLUtf16ToUtf8(TakeErrorDescription().c_str()).c_str());
+        },
+        30, dir + "/.kelvo-save-",
+        [&](int n) {
+          if (n == 1) {
+            std::filesystem::rename(dir, moved);
+            if (c.replaced) std::filesystem::create_directory(dir);
+          }
+          return true;
+        });
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.out, "0 " + KLUtf16ToUtf8(c.reason));
+    EXPECT_EQ(entries(moved), std::vector<std::string>{"copy.pdf"});
+    EXPECT_EQ(Bytes(moved + "/copy.pdf"), "the user's old file");
+    if (c.replaced) {
+      EXPECT_TRUE(entries(dir).empty());
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir));
+    }
+  }
+}
+
+// A sync of the copy that fails (the disk lost what it was given) fails the save with its cause:
+// the old target stays and the copy goes.
+TEST_F(DocSaveAsTest, FailedSyncOfTheCopyFailsTheSave) {
+  if (!CanFailSyncs()) GTEST_SKIP() << "no system call can be made to fail here";
+  ASSERT_EQ(OpenPath(Write("source.pdf", SampleText())), KLERR_OK);
+  const std::string dir = registryDir_ + "/synced";
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  const std::string target = dir + "/copy.pdf";
+  ASSERT_TRUE(WriteFile(target, "the user's old file"));
+  int syncs = 0;
+  for (int failing = 1;; ++failing) {
+    SCOPED_TRACE("sync " + std::to_string(failing));
+    const ChildResult child = RunFailingSyncs(
+        [&](FILE* out) {
+          const int saved = SaveAs(target);
+          std::fprintf(out, "%d %s", saved, KLUtf16ToUtf8(TakeErrorDescription().c_str()).c_str());
+        },
+        30, dir + "/.kelvo-save-", [&](int n) { return n == failing ? EIO : 0; }, &syncs);
+    ASSERT_TRUE(child.finished);
+    if (failing > syncs) break;
+    EXPECT_EQ(child.out, "0 the file could not be written (a write error)");
+    EXPECT_EQ(Bytes(target), "the user's old file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  }
+  EXPECT_GE(syncs, 1);
+}
+
 // Run as root over another user's file, the copy stays that user's, with its group and mode.
 TEST_F(DocSaveAsTest, CopyKeepsTheTargetsOwnerGroupAndMode) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";

@@ -23,6 +23,7 @@
 #include "tests/support/peer_cache.h"
 #include "tests/support/regex_match.h"
 #include "tests/support/small_file_system.h"
+#include "tests/support/traced_child.h"
 
 namespace kltest {
 namespace {
@@ -360,6 +361,39 @@ TEST_F(DocSaveTest, RefusedWritesGiveTheirCause) {
     ASSERT_TRUE(child.finished);
     EXPECT_EQ(child.out, "0 " + c.reason);
     EXPECT_EQ(ReadFile(path), SampleBytes());
+  }
+}
+
+// A sync of the file that fails (the disk lost what it was given) fails the save with its cause,
+// whichever sync it is: the one before the update is written, after which bytes already in the
+// file may be missing from the disk, or the one after it. The file is as it was, and the next
+// save lands whole.
+TEST_F(DocSaveTest, FailedSyncFailsTheSave) {
+  if (!CanFailSyncs()) GTEST_SKIP() << "no system call can be made to fail here";
+  const struct {
+    const char* label;
+    bool earlier;  // a save that syncs twice goes first
+    int failing;   // the sync that fails, counted from the first save's first
+  } cases[] = {{"before the update", false, 1}, {"after the update", false, 2}, {"before a second update", true, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = WriteSample("sync-" + std::to_string(c.failing) + ".pdf");
+    const ChildResult child = RunFailingSyncs(
+        [&](FILE* out) {
+          if (OpenPath(path) != KLERR_OK || (c.earlier && !Save())) return;
+          const auto before = ReadFile(path);
+          const bool saved = Save() == VARIANT_TRUE;
+          const std::string reason = KLUtf16ToUtf8(TakeErrorDescription().c_str());
+          const bool same = ReadFile(path) == before;
+          std::fprintf(out, "%d %s; %d %d", saved, reason.c_str(), same, Save() == VARIANT_TRUE);
+          doc_->Close();
+        },
+        30, path, [&](int n) { return n == c.failing ? EIO : 0; });
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.out, "0 the file could not be written (a write error); 1 1") << "saved, reason; as before, saved";
+    if (HaveTool("qpdf")) {
+      EXPECT_TRUE(QpdfClean(path));
+    }
   }
 }
 

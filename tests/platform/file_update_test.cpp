@@ -163,6 +163,42 @@ TEST(FileUpdate, ReplacementTakesThePlaceOnlyWhenCommitted) {
   EXPECT_TRUE(Leftovers(dir, {"doc.pdf", "link.pdf"}).empty());
 }
 
+// The folder moved while the new file is written: the new file never takes a place, neither in
+// the moved folder nor in one put at the old name, and it goes wherever the folder went.
+TEST(FileUpdate, FolderMovedMeanwhileKeepsNothingOfTheNewFile) {
+  const struct {
+    const char* label;
+    bool commit;    // else abandoned
+    bool replaced;  // another folder takes the old one's name
+    int error;      // of Commit
+  } cases[] = {{"abandoned", false, false, 0},
+               {"committed after a move", true, false, ENOENT},
+               {"committed after a move and a new folder", true, true, ESTALE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = kltest::TempDir() + "/moving-" + std::to_string(&c - cases);
+    const std::string moved = dir + "-moved";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(kltest::WriteFile(dir + "/doc.pdf", "old"));
+    CKLFileReplace replace;
+    ASSERT_EQ(replace.Begin(Utf16(dir + "/doc.pdf").c_str(), 0), 0);
+    std::fputs("new", replace.File());
+    std::filesystem::rename(dir, moved);
+    if (c.replaced) std::filesystem::create_directory(dir);
+    if (c.commit) {
+      EXPECT_EQ(replace.Commit(), c.error);
+    } else {
+      replace.Abandon();
+    }
+    EXPECT_EQ(Text(moved + "/doc.pdf"), "old");
+    EXPECT_TRUE(Leftovers(moved, {"doc.pdf"}).empty());
+    EXPECT_EQ(std::filesystem::exists(dir), c.replaced);
+    if (c.replaced) {
+      EXPECT_TRUE(Leftovers(dir, {}).empty());
+    }
+  }
+}
+
 // The new file is never readable by more than the old one, from its first moment: made with the
 // old file's bits, or the owner's alone for a new target, which ends with the bits any new file
 // gets.
