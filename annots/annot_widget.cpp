@@ -143,28 +143,28 @@ void CPDFAnnotWidget::ReadMKColor(const char* key, uint32_t* out, const CPDFDict
 bool CPDFAnnotWidget::WriteMKColor(const char* key, uint32_t argb, CPDFDict* dict) const {
   CPDFArray rgb;
   if (!RgbArray(argb, &rgb)) return false;
-  dict->SetArray(key, &rgb);
-  if (!Holds(dict, key, PDFOBJ_ARRAY)) return false;
+  // The colour belongs in MK; a copy beside it, which only this reader would take, goes.
+  dict->SetValue(key, nullptr);
   CPDFObj* mk = dict->Find("MK");
-  if (!mk || (mk->tag != PDFOBJ_DICT && mk->tag != PDFOBJ_REF)) {
-    // Other readers look for the colour in MK only.
+  if (mk && mk->tag == PDFOBJ_REF) {
+    const CPDFRef mkRef = mk->ref;
+    CPDFObj held;
+    store->FetchObject(held, mkRef);
+    if (held.tag == PDFOBJ_DICT) {
+      held.dict->SetArray(key, &rgb);
+      if (!Holds(held.dict, key, PDFOBJ_ARRAY)) return false;
+      store->SetDictObj(mkRef.num, mkRef.gen, held.dict);
+      return true;
+    }
+  }
+  if (!mk || mk->tag != PDFOBJ_DICT) {
     CPDFDict fresh;
     dict->SetDict("MK", &fresh);
     mk = dict->Find("MK");
     if (!mk || mk->tag != PDFOBJ_DICT) return false;
   }
-  if (mk->tag == PDFOBJ_DICT) {
-    mk->dict->SetArray(key, &rgb);
-    return Holds(mk->dict, key, PDFOBJ_ARRAY);
-  }
-  const CPDFRef mkRef = mk->ref;
-  CPDFObj held;
-  store->FetchObject(held, mkRef);
-  if (held.tag != PDFOBJ_DICT) return true;
-  held.dict->SetArray(key, &rgb);
-  if (!Holds(held.dict, key, PDFOBJ_ARRAY)) return false;
-  store->SetDictObj(mkRef.num, mkRef.gen, held.dict);
-  return true;
+  mk->dict->SetArray(key, &rgb);
+  return Holds(mk->dict, key, PDFOBJ_ARRAY);
 }
 
 void CPDFAnnotWidget::RepairRadio(const CPDFDict* dict) {

@@ -411,8 +411,8 @@ TEST_F(HostViewTest, ABorderColourLeavesTheFieldsValueAndDefaultAppearance) {
 }
 
 // Border and background colours go into MK, where other readers look for them: into a direct MK,
-// an indirect one (object 6) or a new one. The appearance is rebuilt, the value and DA stay, and
-// the colours read back.
+// an indirect one (object 6) or a new one, and nowhere else (a copy beside MK goes). The
+// appearance is rebuilt, the value and DA stay, and the colours read back.
 TEST_F(HostViewTest, WidgetColoursGoIntoMK) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
   const struct {
@@ -423,6 +423,7 @@ TEST_F(HostViewTest, WidgetColoursGoIntoMK) {
       {"direct MK", "/MK << /R 0 >>", false},
       {"indirect MK", "/MK 6 0 R", true},
       {"no MK", "", false},
+      {"a copy beside MK", "/BC [1 0 0] /BG [1 1 0] /MK << /BC [1 0 0] /BG [1 1 0] /R 0 >>", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,6 +444,12 @@ TEST_F(HostViewTest, WidgetColoursGoIntoMK) {
     EXPECT_NE(mk.find(c.mkIndirect ? "<< /BC [ 0 1 0 ] /BG [ 0 0 1 ] /R 0 >>" : "/MK << /BC [ 0 1 0 ] /BG [ 0 0 1 ]"),
               std::string::npos)
         << mk;
+    // The widget's own entries, MK's cut out.
+    std::string own = widget;
+    const size_t mkAt = own.find("/MK << ");
+    if (mkAt != std::string::npos) own.erase(mkAt, own.find(">>", mkAt) + 2 - mkAt);
+    EXPECT_EQ(own.find("/BC"), std::string::npos) << widget;
+    EXPECT_EQ(own.find("/BG"), std::string::npos) << widget;
     EXPECT_NE(widget.find("/V (Jane)"), std::string::npos) << widget;
     EXPECT_NE(widget.find("/DA (/Helv 10 Tf 0 g)"), std::string::npos) << widget;
     EXPECT_NE(widget.find("/AP << /N "), std::string::npos) << widget;
