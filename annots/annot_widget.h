@@ -132,6 +132,7 @@ class CPDFAnnotWidget : public CPDFAnnot {
   int32_t EndAppearance(CKLStrBuf* content, const CKLStrBuf& da, bool edit);
   // The texts the field can show, one a line: `value`, and a choice field's options.
   bool ShowableTexts(const CKLArray<char16_t>& value, CKLArray<char16_t>* out) const;
+  // A null `dr` stands for a form without DR.
   const char* ChooseFont(CPDFResources* dr, const CKLArray<char16_t>& shown, bool edit, CKLStrBuf* da);
   CPDFRef FontForStream(CPDFResources* dr, const char* name);
   CPDFRef NewTextFontRef();

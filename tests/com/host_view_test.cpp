@@ -456,6 +456,43 @@ TEST_F(HostViewTest, WidgetColoursGoIntoMK) {
   }
 }
 
+// Under the annotate right alone a border colour edit is saved together with the appearances the
+// viewer made for the form's other values (NeedAppearances), which is form filling; the catalog,
+// with its direct AcroForm and DR, stays where the file has it. Numbered in the order qpdf numbers
+// them, so that its encrypted copy keeps the numbers.
+TEST_F(HostViewTest, TheAnnotateRightSavesAFieldEditBesideTheFormsOwnAppearances) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string plain = dir_ + "/form.pdf", locked = dir_ + "/form-annotate.pdf";
+  const std::string field = "/Type /Annot /Subtype /Widget /FT /Tx /DA (/Helv 10 Tf 0 g) ";
+  ASSERT_TRUE(WriteFile(
+      plain, MakePdf({"<< /Type /Catalog /Pages 5 0 R /AcroForm << /Fields [3 0 R 4 0 R] /NeedAppearances true "
+                      "/DR << /Font << /Helv 2 0 R >> >> >> >>",
+                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                      "<< " + field + "/T (a) /V (Jane) /Rect [30 20 130 80] /MK << /BC [1 0 0] >> >>",
+                      "<< " + field + "/T (b) /V (Other) /Rect [150 20 250 80] >>",
+                      "<< /Type /Pages /Kids [6 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 300 210] /Annots [3 0 R 4 0 R] >>"})));
+  ASSERT_EQ(
+      RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", plain, locked}).exitCode, 0);
+  const auto size = std::filesystem::file_size(locked);
+  ToolResult r = View({"--password", "user", "click", "120", "220", "annot", "StrokeColor", "0xFF00FF00", "save"},
+                      locked);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(RunTool({"qpdf", "--check", "--password=user", locked}).exitCode, 0);
+  const std::string xref = "\n" + RunTool({"qpdf", "--show-xref", "--password=user", locked}).out;
+  const size_t row = xref.find("\n1/0: uncompressed; offset = ");
+  ASSERT_NE(row, std::string::npos) << xref;
+  EXPECT_LT(std::stoull(xref.substr(row + 29)), size) << xref;
+  const auto object = [&](int number) {
+    return RunTool({"qpdf", "--password=user", "--show-object=" + std::to_string(number), locked}).out;
+  };
+  EXPECT_NE(object(1).find("/AcroForm << /DR << /Font << /Helv 2 0 R >> >>"), std::string::npos) << object(1);
+  EXPECT_NE(object(3).find("/MK << /BC [ 0 1 0 ] >>"), std::string::npos) << object(3);
+  EXPECT_NE(object(4).find("/AP << /N "), std::string::npos) << object(4);
+  r = View({"--password", "user", "click", "120", "220", "annot", "StrokeColor"}, locked);
+  EXPECT_NE(r.out.find("annot StrokeColor 0xFF00FF00\n"), std::string::npos) << r.out;
+}
+
 // A colour edit of a FreeText redraws its text in the font DA names, from the appearance's
 // resources or the form's DR: the words and lines stay those of before (in the new-text font,
 // which is wider, "Level:" would move to a line of its own). Text that font lacks is written in
