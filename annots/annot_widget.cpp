@@ -77,6 +77,8 @@ void CPDFAnnotWidget::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDic
     const CKLFixed extent = quarter ? KLWrapSub(rect.x1, rect.x0) : KLWrapSub(rect.y1, rect.y0);
     fontSize = KLWrapSub(extent, 4 * kOne);
   }
+  // Mending a field's own appearances is form work, which the annotate right allows.
+  CPDFAnnotateScope formWork(store);
   RepairRadio(dict);
 }
 
@@ -143,28 +145,28 @@ void CPDFAnnotWidget::ReadMKColor(const char* key, uint32_t* out, const CPDFDict
 bool CPDFAnnotWidget::WriteMKColor(const char* key, uint32_t argb, CPDFDict* dict) const {
   CPDFArray rgb;
   if (!RgbArray(argb, &rgb)) return false;
-  dict->SetArray(key, &rgb);
-  if (!Holds(dict, key, PDFOBJ_ARRAY)) return false;
+  // The colour belongs in MK; a copy beside it, which only this reader would take, goes.
+  dict->SetValue(key, nullptr);
   CPDFObj* mk = dict->Find("MK");
-  if (!mk || (mk->tag != PDFOBJ_DICT && mk->tag != PDFOBJ_REF)) {
-    // Other readers look for the colour in MK only.
+  if (mk && mk->tag == PDFOBJ_REF) {
+    const CPDFRef mkRef = mk->ref;
+    CPDFObj held;
+    store->FetchObject(held, mkRef);
+    if (held.tag == PDFOBJ_DICT) {
+      held.dict->SetArray(key, &rgb);
+      if (!Holds(held.dict, key, PDFOBJ_ARRAY)) return false;
+      store->SetDictObj(mkRef.num, mkRef.gen, held.dict);
+      return true;
+    }
+  }
+  if (!mk || mk->tag != PDFOBJ_DICT) {
     CPDFDict fresh;
     dict->SetDict("MK", &fresh);
     mk = dict->Find("MK");
     if (!mk || mk->tag != PDFOBJ_DICT) return false;
   }
-  if (mk->tag == PDFOBJ_DICT) {
-    mk->dict->SetArray(key, &rgb);
-    return Holds(mk->dict, key, PDFOBJ_ARRAY);
-  }
-  const CPDFRef mkRef = mk->ref;
-  CPDFObj held;
-  store->FetchObject(held, mkRef);
-  if (held.tag != PDFOBJ_DICT) return true;
-  held.dict->SetArray(key, &rgb);
-  if (!Holds(held.dict, key, PDFOBJ_ARRAY)) return false;
-  store->SetDictObj(mkRef.num, mkRef.gen, held.dict);
-  return true;
+  mk->dict->SetArray(key, &rgb);
+  return Holds(mk->dict, key, PDFOBJ_ARRAY);
 }
 
 void CPDFAnnotWidget::RepairRadio(const CPDFDict* dict) {
@@ -339,12 +341,14 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
     if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
     DrawAppearance(target, matrix, drawRect);
     // A value the stored appearance does not show is drawn from a generated one, made once, by a
-    // render that draws the widget: the generated one replaces the stored one under it.
+    // render that draws the widget: the generated one replaces the stored one under it. That is
+    // form filling, which the annotate right allows.
     const CKLBytes* value = field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
                                     ClipReaches(target, matrix, drawRect->rect)
                                 ? field->GetTextValue()
                                 : nullptr;
     if (value && value->length > 0) {
+      CPDFAnnotateScope formWork(store);
       char16_t first[2] = {0, 0};
       PDFTextToUTF16(value, reinterpret_cast<WCHAR*>(first), 2);
       CKLBytes copy;
@@ -374,6 +378,8 @@ bool CPDFAnnotWidget::StoredAppearanceShowsText(const CPDFAnnotDrawRect* drawRec
 
 bool CPDFAnnotWidget::MakeNeededAppearance() {
   if (appearanceCreated || !field || !acroForm || !acroForm->NeedsAppearances()) return false;
+  // Showing the values a form holds is form filling, which the annotate right allows.
+  CPDFAnnotateScope formWork(store);
   if (field->type == CPDFField::kChoice)
     return (field->IsComboBox() ? BuildShownAppearance(TextForBuild()) : BuildListAppearance()) != 0;
   if (!field->IsTextField() || appearance) return false;

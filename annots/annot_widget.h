@@ -72,8 +72,9 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // The colour of `key` (BC, BG) of `dict` or of its MK: one gray, three RGB or four CMYK
   // numbers; any other value leaves `out` alone.
   void ReadMKColor(const char* key, uint32_t* out, const CPDFDict* dict) const;
-  // Writes `key` as [r g b] into `dict` and into its MK when it has one (an indirect MK is
-  // stored back); false when the entry could not be made.
+  // Writes `key` as [r g b] into the MK of `dict` (an indirect MK is stored back; a missing one,
+  // or one that is no dictionary, is made in `dict`) and drops `key` from `dict` itself; false
+  // when the entry could not be made.
   bool WriteMKColor(const char* key, uint32_t argb, CPDFDict* dict) const;
 
   // MK R of 450 gives 90, -90 gives 270, 720 gives 0.
@@ -131,6 +132,7 @@ class CPDFAnnotWidget : public CPDFAnnot {
   int32_t EndAppearance(CKLStrBuf* content, const CKLStrBuf& da, bool edit);
   // The texts the field can show, one a line: `value`, and a choice field's options.
   bool ShowableTexts(const CKLArray<char16_t>& value, CKLArray<char16_t>* out) const;
+  // A null `dr` stands for a form without DR.
   const char* ChooseFont(CPDFResources* dr, const CKLArray<char16_t>& shown, bool edit, CKLStrBuf* da);
   CPDFRef FontForStream(CPDFResources* dr, const char* name);
   CPDFRef NewTextFontRef();

@@ -74,6 +74,8 @@ CPDFRef CPDFAnnotWidget::NewTextFontRef() {
 // them all.
 const char* CPDFAnnotWidget::ChooseFont(CPDFResources* dr, const CKLArray<char16_t>& shown, bool edit,
                                         CKLStrBuf* da) {
+  CPDFResources noDefaults;
+  if (!dr) dr = &noDefaults;
   const auto usable = [&](CPDFResEntry<CPDFFont>* e) {
     if (!e || !e->object) return false;
     return edit ? KLFontWritesText(e->object, shown.Data(), shown.Count()) : e->object->WritesNewText();
@@ -300,15 +302,16 @@ CKLFixed CPDFAnnotWidget::FittedLinesSize(CPDFResEntry<CPDFFont>* font, const ch
   return CKLFixed(lo * kOne);
 }
 
-// Steps before the content of a text, combo or list appearance: DR made indirect, the font and
-// its DA chosen for the texts the field can show, the stream made once; in an edit the DA
-// written into the field and the font put into DR. False when there is no font source or no DR.
+// Steps before the content of a text, combo or list appearance: the font and its DA chosen for
+// the texts the field can show, the stream made once; in an edit DR made indirect, the DA written
+// into the field and the font put into DR. A value only shown leaves the form as it is (DR may
+// be missing then). False when there is no font source or no form, or in an edit no DR.
 bool CPDFAnnotWidget::BeginAppearance(const CKLArray<char16_t>& shown, bool edit, CKLStrBuf* da, CKLBytes* name,
                                       CPDFResources** dr) {
   if (fontRef.num == 0 && !NewTextFontPath(store)) return false;
-  *dr = acroForm ? acroForm->GetDefaultResources(store) : nullptr;
-  if (!*dr) return false;
-  if (appearance) appearance->MakeResourcesIndirect();
+  if (!acroForm) return false;
+  *dr = edit ? acroForm->GetDefaultResources(store) : acroForm->DefaultResources();
+  if (edit && !*dr) return false;
   // A copy: DR's names go when DR is reloaded.
   const char* chosen = ChooseFont(*dr, shown, edit, da);
   if (!name->Set(chosen, static_cast<int32_t>(std::strlen(chosen)))) return false;

@@ -203,21 +203,31 @@ TEST(AnnotWidgetTest, ReadOnlyWithAndWithoutField) {
   }
 }
 
-TEST(AnnotWidgetTest, BorderColourIsWrittenAtBothLevels) {
-  for (const bool indirect : {false, true}) {
-    SCOPED_TRACE(indirect);
-    const std::string mk = indirect ? "/MK 7 0 R" : "/MK << /BC [0 0 0] /R 0 >>";
-    WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 100 20] /V (x) /DA (0 g /Helv 10 Tf) " + mk,
-                          {"<< /BC [0 0 0] /R 0 >>"}));
+// The colour goes into MK (direct, indirect as object 7, or made), and only there: a copy at the
+// widget's own level, which other readers ignore, goes, and none is written.
+TEST(AnnotWidgetTest, BorderColourIsWrittenIntoMKOnly) {
+  const struct {
+    const char* name;
+    const char* entries;
+    bool indirect;
+  } cases[] = {
+      {"direct MK", "/MK << /BC [0 0 0] /R 0 >>", false},
+      {"indirect MK", "/MK 7 0 R", true},
+      {"no MK", "", false},
+      {"MK naming no dictionary", "/MK 8 0 R", false},
+      {"a copy beside MK", "/BC [0 0 1] /MK << /BC [0 0 1] >>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WidgetDoc d(WidgetPdf(std::string("/FT /Tx /Rect [0 0 100 20] /V (x) /DA (0 g /Helv 10 Tf) ") + c.entries,
+                          {"<< /BC [0 0 0] /R 0 >>", "[0 0 0]"}));
     CPDFAnnotWidget* w = d.widget();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->SetBorderColor(0xFFFF0000), 1);
     EXPECT_EQ(w->borderColor, 0xFFFF0000u);
     EXPECT_EQ(d.doc().GetAnnotStrokeColor(w), 0xFFFF0000u);
-    const CPDFObj top = d.Entry(4, "BC");
-    ASSERT_EQ(top.tag, PDFOBJ_ARRAY);
-    EXPECT_EQ(top.array->count, 3);
-    CPDFObj mkValue = indirect ? d.Stored(7) : d.Entry(4, "MK");
+    EXPECT_EQ(d.Entry(4, "BC").tag, PDFOBJ_NULL);
+    CPDFObj mkValue = c.indirect ? d.Stored(7) : d.Entry(4, "MK");
     ASSERT_EQ(mkValue.tag, PDFOBJ_DICT);
     CPDFObj inner;
     CPDFParser::CopyResolved(&d.store(), inner, mkValue.dict->Find("BC"));

@@ -20,6 +20,7 @@
 #include "core/page_node.h"
 #include "core/pdf_doc.h"
 #include "tests/com/doc_test_support.h"
+#include "tests/support/engine_render.h"
 #include "tests/support/json_lite.h"
 
 namespace kltest {
@@ -555,6 +556,87 @@ TEST_F(AnnotObjectTest, TheAnnotateRightSavesAnnotationEditsOnly) {
   EXPECT_EQ(doc_->Save(&saved), S_OK);
   EXPECT_EQ(saved, VARIANT_TRUE);
   doc_->Close();
+}
+
+// A form that leaves its fields' appearances to the reader (NeedAppearances, in a direct AcroForm
+// with a direct DR): field 3 has a value and no appearance, field 4 an appearance (object 7, with
+// direct resources) that does not show its value, radio button 5 the same drawing (8) for both
+// states. Numbered in the order qpdf numbers them, so that its encrypted copy keeps the numbers.
+std::string FormToFillPdf() {
+  return MakePdf({
+      "<< /Type /Catalog /Pages 6 0 R /AcroForm << /Fields [3 0 R 4 0 R 5 0 R] /NeedAppearances true "
+      "/DR << /Font << /Helv 2 0 R >> >> >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V (Alpha) /Rect [10 150 110 170] /DA (/Helv 10 Tf 0 g) "
+      "/MK << /BC [1 0 0] >> >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (b) /V (Beta) /Rect [10 120 110 140] /DA (/Helv 10 Tf 0 g) "
+      "/AP << /N 7 0 R >> >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 49152 /T (r) /Rect [10 90 30 110] /AS /Off "
+      "/AP << /N << /On 8 0 R /Off 8 0 R >> >> >>",
+      "<< /Type /Pages /Kids [9 0 R] /Count 1 >>",
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Helv 2 0 R >> >>",
+                   "0 0 100 20 re S"),
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 0 20 20 re S"),
+      "<< /Type /Page /Parent 6 0 R /MediaBox [0 0 200 200] /Annots [3 0 R 4 0 R 5 0 R] >>",
+  });
+}
+
+// The appearances the engine makes for a form's values as it draws and loads the page are form
+// filling: under the annotate right alone they are saved with a widget edit, and the form stays
+// where it was (they used to make the save fail and the AcroForm and DR objects of their own).
+// A change to the page itself is still refused after them.
+TEST_F(AnnotObjectTest, TheAnnotateRightSavesTheFormsOwnAppearances) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string plain = path_ + ".form.pdf", locked = path_ + ".form-annotate.pdf";
+  ASSERT_TRUE(WriteFile(plain, FormToFillPdf()));
+  ASSERT_EQ(
+      RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", plain, locked}).exitCode, 0);
+  ASSERT_EQ(Open(locked, "user"), KLERR_OK);
+  ASSERT_TRUE(RenderPage(*Engine(), 0, 72, true));
+  IKelvoAnnot* field = Annot(0);
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->put_StrokeColor(0xFF00FF00), S_OK);
+  EXPECT_EQ(Stroke(field), 0xFF00FF00u);
+  field->Release();
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  EXPECT_EQ(doc_->Save(&saved), S_OK);
+  EXPECT_EQ(saved, VARIANT_TRUE);
+  EXPECT_EQ(TakeErrorDescription(), u"");
+  const CPDFObj catalog = Stored(1);
+  ASSERT_EQ(catalog.tag, PDFOBJ_DICT);
+  const CPDFObj* form = catalog.dict->Find("AcroForm");
+  ASSERT_TRUE(form && form->tag == PDFOBJ_DICT);
+  const CPDFObj* dr = form->dict->Find("DR");
+  EXPECT_TRUE(dr && dr->tag == PDFOBJ_DICT);
+  // The old appearance of field 4 is left as it was: a new one took its place.
+  const CPDFObj old = Stored(7);
+  ASSERT_EQ(old.tag, PDFOBJ_STREAM);
+  const CPDFObj* resources = old.stream->dict.Find("Resources");
+  EXPECT_TRUE(resources && resources->tag == PDFOBJ_DICT);
+
+  const std::vector<uint8_t> filled = ReadFile(locked).value();
+  CPDFObj page = Stored(9);
+  ASSERT_EQ(page.tag, PDFOBJ_DICT);
+  page.dict->SetInt("Rotate", 90);
+  Engine()->store.SetObj(9, 0, page);
+  EXPECT_EQ(doc_->Save(&saved), S_OK);
+  EXPECT_EQ(saved, VARIANT_FALSE);
+  EXPECT_EQ(TakeErrorDescription(),
+            u"the document's permissions allow only changes to annotations and form fields without the owner password");
+  doc_->Close();
+  EXPECT_EQ(ReadFile(locked), filled);
+
+  // Every field got the appearance drawn for it, in the file qpdf reads.
+  EXPECT_EQ(RunTool({"qpdf", "--check", "--password=user", locked}).exitCode, 0);
+  const auto object = [&](int number) {
+    return RunTool({"qpdf", "--password=user", "--show-object=" + std::to_string(number), locked}).out;
+  };
+  for (int number : {3, 4}) {
+    const std::string widget = object(number);
+    EXPECT_NE(widget.find("/AP << /N "), std::string::npos) << widget;
+    EXPECT_EQ(widget.find("/AP << /N 7 0 R"), std::string::npos) << widget;
+  }
+  EXPECT_EQ(object(5).find("/On 8 0 R"), std::string::npos) << object(5);
 }
 
 // GetPage through the registered module, as a host calls it.

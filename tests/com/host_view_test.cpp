@@ -411,8 +411,8 @@ TEST_F(HostViewTest, ABorderColourLeavesTheFieldsValueAndDefaultAppearance) {
 }
 
 // Border and background colours go into MK, where other readers look for them: into a direct MK,
-// an indirect one (object 6) or a new one. The appearance is rebuilt, the value and DA stay, and
-// the colours read back.
+// an indirect one (object 6) or a new one, and nowhere else (a copy beside MK goes). The
+// appearance is rebuilt, the value and DA stay, and the colours read back.
 TEST_F(HostViewTest, WidgetColoursGoIntoMK) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
   const struct {
@@ -423,6 +423,7 @@ TEST_F(HostViewTest, WidgetColoursGoIntoMK) {
       {"direct MK", "/MK << /R 0 >>", false},
       {"indirect MK", "/MK 6 0 R", true},
       {"no MK", "", false},
+      {"a copy beside MK", "/BC [1 0 0] /BG [1 1 0] /MK << /BC [1 0 0] /BG [1 1 0] /R 0 >>", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,10 +444,53 @@ TEST_F(HostViewTest, WidgetColoursGoIntoMK) {
     EXPECT_NE(mk.find(c.mkIndirect ? "<< /BC [ 0 1 0 ] /BG [ 0 0 1 ] /R 0 >>" : "/MK << /BC [ 0 1 0 ] /BG [ 0 0 1 ]"),
               std::string::npos)
         << mk;
+    // The widget's own entries, MK's cut out.
+    std::string own = widget;
+    const size_t mkAt = own.find("/MK << ");
+    if (mkAt != std::string::npos) own.erase(mkAt, own.find(">>", mkAt) + 2 - mkAt);
+    EXPECT_EQ(own.find("/BC"), std::string::npos) << widget;
+    EXPECT_EQ(own.find("/BG"), std::string::npos) << widget;
     EXPECT_NE(widget.find("/V (Jane)"), std::string::npos) << widget;
     EXPECT_NE(widget.find("/DA (/Helv 10 Tf 0 g)"), std::string::npos) << widget;
     EXPECT_NE(widget.find("/AP << /N "), std::string::npos) << widget;
   }
+}
+
+// Under the annotate right alone a border colour edit is saved together with the appearances the
+// viewer made for the form's other values (NeedAppearances), which is form filling; the catalog,
+// with its direct AcroForm and DR, stays where the file has it. Numbered in the order qpdf numbers
+// them, so that its encrypted copy keeps the numbers.
+TEST_F(HostViewTest, TheAnnotateRightSavesAFieldEditBesideTheFormsOwnAppearances) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string plain = dir_ + "/form.pdf", locked = dir_ + "/form-annotate.pdf";
+  const std::string field = "/Type /Annot /Subtype /Widget /FT /Tx /DA (/Helv 10 Tf 0 g) ";
+  ASSERT_TRUE(WriteFile(
+      plain, MakePdf({"<< /Type /Catalog /Pages 5 0 R /AcroForm << /Fields [3 0 R 4 0 R] /NeedAppearances true "
+                      "/DR << /Font << /Helv 2 0 R >> >> >> >>",
+                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                      "<< " + field + "/T (a) /V (Jane) /Rect [30 20 130 80] /MK << /BC [1 0 0] >> >>",
+                      "<< " + field + "/T (b) /V (Other) /Rect [150 20 250 80] >>",
+                      "<< /Type /Pages /Kids [6 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 300 210] /Annots [3 0 R 4 0 R] >>"})));
+  ASSERT_EQ(
+      RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", plain, locked}).exitCode, 0);
+  const auto size = std::filesystem::file_size(locked);
+  ToolResult r = View({"--password", "user", "click", "120", "220", "annot", "StrokeColor", "0xFF00FF00", "save"},
+                      locked);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(RunTool({"qpdf", "--check", "--password=user", locked}).exitCode, 0);
+  const std::string xref = "\n" + RunTool({"qpdf", "--show-xref", "--password=user", locked}).out;
+  const size_t row = xref.find("\n1/0: uncompressed; offset = ");
+  ASSERT_NE(row, std::string::npos) << xref;
+  EXPECT_LT(std::stoull(xref.substr(row + 29)), size) << xref;
+  const auto object = [&](int number) {
+    return RunTool({"qpdf", "--password=user", "--show-object=" + std::to_string(number), locked}).out;
+  };
+  EXPECT_NE(object(1).find("/AcroForm << /DR << /Font << /Helv 2 0 R >> >>"), std::string::npos) << object(1);
+  EXPECT_NE(object(3).find("/MK << /BC [ 0 1 0 ] >>"), std::string::npos) << object(3);
+  EXPECT_NE(object(4).find("/AP << /N "), std::string::npos) << object(4);
+  r = View({"--password", "user", "click", "120", "220", "annot", "StrokeColor"}, locked);
+  EXPECT_NE(r.out.find("annot StrokeColor 0xFF00FF00\n"), std::string::npos) << r.out;
 }
 
 // A colour edit of a FreeText redraws its text in the font DA names, from the appearance's
