@@ -494,6 +494,47 @@ TEST_F(HostViewTest, AFreeTextKeepsItsFontAndWordsThroughAnEdit) {
   }
 }
 
+// A FreeText whose appearance is the page's own content stream: the edit draws into a new
+// stream of the annotation's, and the page keeps its text, also under the annotate right alone
+// (where rewriting the page is no change the right allows).
+TEST_F(HostViewTest, AnEditLeavesAnAppearanceTheDocumentSharesAlone) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string plain = dir_ + "/shared.pdf";
+  ASSERT_TRUE(WriteFile(plain, MakePdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >> "
+      "/Annots [4 0 R] >>",
+      "<< /Type /Annot /Subtype /FreeText /Rect [30 20 129 50] /DA (/Helv 12 Tf 0 g) /Contents (Note words) "
+      "/AP << /N 5 0 R >> >>",
+      StreamObject("", "BT /F1 24 Tf 30 150 Td (Page words) Tj ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  })));
+  const std::string locked = dir_ + "/shared-annotate.pdf";
+  ASSERT_EQ(RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", plain, locked}).exitCode,
+            0);
+  for (const std::string& file : {plain, locked}) {
+    SCOPED_TRACE(file);
+    const std::string password = file == locked ? "user" : "";
+    const auto pageStream = [&] {
+      return RunTool({"qpdf", "--password=" + password, "--show-object=5", "--filtered-stream-data", file}).out;
+    };
+    const std::string before = pageStream();
+    ASSERT_NE(before.find("(Page words)"), std::string::npos) << before;
+    const ToolResult r = View({"--password", password, "click", "120", "235", "annot", "StrokeColor", "0xFFFF0000",
+                               "save"},
+                              file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", "--password=" + password, file}).exitCode, 0);
+    EXPECT_EQ(pageStream(), before);
+    const std::string text = RunTool({"pdftotext", "-upw", password, file, "-"}).out;
+    EXPECT_NE(text.find("Page words"), std::string::npos) << text;
+    EXPECT_NE(text.find("Note words"), std::string::npos) << text;
+    const std::string annot = RunTool({"qpdf", "--password=" + password, "--show-object=4", file}).out;
+    EXPECT_EQ(annot.find("/N 5 0 R"), std::string::npos) << annot;
+  }
+}
+
 TEST_F(HostViewTest, WrongScriptsAndFilesHaveTheirExitCodes) {
   const std::vector<std::vector<std::string>> badScripts = {
       {"zoom"},                       // no such command
