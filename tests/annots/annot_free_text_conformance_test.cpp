@@ -18,16 +18,17 @@
 
 namespace {
 
-// Saved with the default new-text font: a peer finds the file sound, extracts the text, and draws
-// the page as we do, the thick border whole on every side. The style names the font's family, and
-// the font DA names is in the AcroForm's DR.
+// Saved with the default new-text font (DA names no font of the document nor a standard one): a
+// peer finds the file sound, extracts the text, and draws the page as we do, the thick border
+// whole on every side. The style names the font's family, and the font DA names is in the
+// AcroForm's DR.
 TEST(AnnotFreeTextSaveTest, SavedFreeTextIsSoundReadableAndDrawnAlike) {
   const std::string path = kltest::TempDir() + "/free_text_saved.pdf";
   ASSERT_TRUE(kltest::WriteFile(path, kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R >>",
                                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R] >>",
                                                        "<< /Type /Annot /Subtype /FreeText /Rect [40 60 260 140] /F 4 "
-                                                       "/DA (/Helv 14 Tf 0 0 1 rg) /C [1 1 0.6] /CL [20 20 60 40 40 60] /BS << /W 4 >> "
+                                                       "/DA (/F9 14 Tf 0 0 1 rg) /C [1 1 0.6] /CL [20 20 60 40 40 60] /BS << /W 4 >> "
                                                        "/LE /OpenArrow /Contents (Kelvo free text) >>"})));
   kltest::ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
     auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);

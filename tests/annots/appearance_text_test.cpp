@@ -269,12 +269,14 @@ TEST_F(AppearanceText, AWordThatFitsNowhereDropsTheRestOfItsParagraph) {
                "0.000000 0.000000 Td\r\n(gh) Tj\r\nT*\r\n");
 }
 
+// Alphabetic letters (Latin with its punctuation, Greek) join into words, as a right-to-left run
+// does; a CJK character is a word of its own.
 TEST_F(AppearanceText, WordsAreScriptRunsOrSingleCharacters) {
   Select();
   Write(0, u"Caf\u00E9, \u05D0\u05D1\u4E2D\u4E8C\u03B1\u03B2", 100, 1);
   EXPECT_EQ(font.measured,
             (std::vector<std::u16string>{u"Caf\u00E9,", u" ", u"\u05D0\u05D1", u"\u4E2D", u"\u4E8C",
-                                         u"\u03B1", u"\u03B2"}));
+                                         u"\u03B1\u03B2"}));
 }
 
 TEST_F(AppearanceText, LeadingEmbeddingIsNeitherMeasuredNorWritten) {
