@@ -368,4 +368,28 @@ TEST(AppearanceTextInstalledFont, WritesTwoByteGlyphCodes) {
   ReleaseFontRef(font);
 }
 
+// A DA font name stands for a standard font by the abbreviations forms use, by the standard
+// names and by their usual aliases; any other name for none.
+TEST(AppearanceTextStandardFont, NamesOfTheStandardFonts) {
+  const struct {
+    const char* name;
+    const char* baseFont;
+  } cases[] = {
+      {"Helv", "Helvetica"},     {"HeBo", "Helvetica-Bold"}, {"TiRo", "Times-Roman"},
+      {"Cour", "Courier"},       {"ZaDb", "ZapfDingbats"},   {"Helvetica", "Helvetica"},
+      {"Arial", "Helvetica"},    {"Times", "Times-Roman"},   {"Courier-Bold", "Courier-Bold"},
+      {"F1", nullptr},           {"helv", nullptr},          {"KLF001", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* found = KLStandardFontName(c.name);
+    if (c.baseFont) {
+      EXPECT_STREQ(found, c.baseFont);
+    } else {
+      EXPECT_EQ(found, nullptr);
+    }
+  }
+  EXPECT_EQ(KLStandardFontName(nullptr), nullptr);
+}
+
 }  // namespace
