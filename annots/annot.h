@@ -125,8 +125,10 @@ class CPDFAnnot {
   // annotation has an appearance or memory runs out.
   bool NewDrawnAppearance();
   // Before a change that redraws: a drawn-only appearance, or none (then an empty form with Rect
-  // as BBox), becomes a stored AP N with what it shows, replacing any AP without one. True when
-  // the annotation now has a stored appearance; one read from the file stays as it is.
+  // as BBox), becomes a stored AP N with what it shows, replacing any AP without one; one read
+  // from the file becomes a copy of its own that AP points at, so that the stream (which a page's
+  // content, other annotations or other states may use too) stays as it is for them. True when
+  // the annotation now has a stored appearance that it alone shows.
   bool StoreDrawnAppearance();
   // A new empty appearance under AP N `name` (AP and N must be dictionaries); null otherwise.
   // The caller owns the form; the annotation's own appearance stays.
@@ -249,6 +251,9 @@ class CPDFAnnot {
   // Replaces the appearance content by an icon's `drawing` filled in `argb` (translucent below
   // alpha 250 through a graphics state when one can be had), with `box` as BBox.
   void SetIconContent(uint32_t argb, const char* drawing, const CKLRect& box);
+  // True when the appearance is one this annotation drew itself (in memory, or stored by an edit),
+  // so that nothing the file showed is lost when it is drawn again.
+  bool ShowsOwnAppearance() const;
   // Sets BS of `dict` to `border`; false when an entry of it could not be made.
   static bool SetBorderEntry(CPDFDict* dict, const CPDFAnnotBorder& border);
   // Writes F with `newFlags` and caches them; false when the write fails.
@@ -301,5 +306,12 @@ class CPDFAnnot {
   // StoreDict without the appearance, and with it (annots/annot_appearance.cpp).
   bool StoreDictValue(const CPDFDict* dict);
   bool StoreWithDrawnAppearance(const CPDFDict* dict);
+  // The copy StoreDrawnAppearance makes of a stored appearance the annotation did not make
+  // itself; false, with nothing changed, when it cannot be made.
+  bool OwnAppearance();
+  // Points the AP entry that shows the appearance (N, or N's entry of the state) at `copy`.
+  bool PointAppearanceAt(const CPDFRef& copy);
+  // The appearance stream this annotation made and alone shows (0: none yet).
+  int32_t ownAppearanceNum_ = 0;
   void LoadColor(const CPDFDict* dict);
 };

@@ -14,6 +14,7 @@
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/buf_reader.h"
+#include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
 #include "core/usage_map.h"
@@ -42,6 +43,45 @@ CPDFForm* FormOn(CPDFParser* store, const CPDFRef& ref) {
   form->store = store;
   form->value = std::move(stream);
   return form;
+}
+
+// Resources written into `dict` itself, each category (and ProcSet) too, so that the names a
+// rebuild adds go into this stream's resources alone, never into ones another stream shares.
+bool OwnResources(CPDFParser* store, CPDFDict* dict) {
+  CPDFObj res;
+  CPDFParser::CopyResolved(store, res, dict->Find("Resources"));
+  if (res.tag != PDFOBJ_DICT) return true;
+  for (int32_t i = 0; i < res.dict->count; ++i) {
+    CPDFObj* value = res.dict->ValueAt(i);
+    if (value->tag != PDFOBJ_REF) continue;
+    CPDFObj direct;
+    CPDFParser::CopyResolved(store, direct, value);
+    if (direct.tag == PDFOBJ_DICT || direct.tag == PDFOBJ_ARRAY) *value = std::move(direct);
+  }
+  dict->SetDict("Resources", res.dict);
+  const CPDFObj* written = dict->Find("Resources");
+  return written && written->tag == PDFOBJ_DICT;
+}
+
+// A new stream object with the dictionary and data of `source`, its resources its own; {0, 0}
+// when it cannot be made. Data that cannot be read gives the empty content: the rebuild that
+// follows replaces it.
+CPDFRef CopyStream(CPDFParser* store, const CPDFStreamObj* source) {
+  CPDFDict dict;
+  dict.CopyFrom(&source->dict);
+  if (dict.count != source->dict.count || !OwnResources(store, &dict)) return CPDFRef{0, 0};
+  int32_t length = 0;
+  uint8_t* data = store->ReadPlainStream(source, &length);
+  if (!data) {
+    for (const char* stale : {"Filter", "DecodeParms", "DL"}) dict.SetValue(stale, nullptr);
+    length = sizeof kEmptyContent - 1;
+    data = static_cast<uint8_t*>(KLAlloc(sizeof kEmptyContent));
+    if (!data) return CPDFRef{0, 0};
+    std::memcpy(data, kEmptyContent, sizeof kEmptyContent);
+  }
+  dict.SetInt("Length", length);
+  const CPDFRef ref{static_cast<int32_t>(store->NewObjNum()), 0};
+  return store->SetOwnStreamObj(ref, &dict, data, length) ? ref : CPDFRef{0, 0};
 }
 
 // A state that sets both alphas to `alpha` and nothing else that changes how content is drawn.
@@ -98,7 +138,7 @@ bool CPDFAnnot::NewDrawnAppearance() {
 }
 
 bool CPDFAnnot::StoreDrawnAppearance() {
-  if (appearance && !appearance->inMemory) return true;
+  if (appearance && !appearance->inMemory) return OwnAppearance();
   if (!appearance && !NewDrawnAppearance()) return false;
   CPDFObj dict;
   // Storing the dictionary as it is carries the drawing into the document.
@@ -127,7 +167,64 @@ bool CPDFAnnot::StoreWithDrawnAppearance(const CPDFDict* dict) {
   if (!stored) return false;
   delete appearance;
   appearance = stored;
+  ownAppearanceNum_ = formRef.num;
   return true;
+}
+
+bool CPDFAnnot::ShowsOwnAppearance() const {
+  if (!appearance) return false;
+  if (appearance->inMemory) return true;
+  const CPDFObj& value = appearance->value;
+  return value.tag == PDFOBJ_STREAM && value.stream->objNum > 0 &&
+         value.stream->objNum == ownAppearanceNum_;
+}
+
+bool CPDFAnnot::OwnAppearance() {
+  const CPDFStreamObj* shown =
+      appearance->value.tag == PDFOBJ_STREAM ? appearance->value.stream : nullptr;
+  if (!shown || !store) return false;
+  if (ShowsOwnAppearance()) return true;
+  // As the document holds it now: an earlier edit may have changed it.
+  CPDFObj current;
+  if (shown->objNum > 0) store->FetchObject(current, CPDFRef{shown->objNum, shown->gen});
+  const CPDFStreamObj* source = current.tag == PDFOBJ_STREAM ? current.stream : shown;
+  const CPDFRef copy = CopyStream(store, source);
+  if (copy.num == 0) return false;
+  CPDFForm* form = FormOn(store, copy);
+  // Without the form, the copy stays an object nothing refers to.
+  if (!form || !PointAppearanceAt(copy)) {
+    delete form;
+    return false;
+  }
+  delete appearance;
+  appearance = form;
+  ownAppearanceNum_ = copy.num;
+  return true;
+}
+
+bool CPDFAnnot::PointAppearanceAt(const CPDFRef& copy) {
+  const int32_t shown = appearance->value.stream->objNum;
+  CPDFObj dict, ap;
+  if (shown <= 0 || !FetchDict(dict)) return false;
+  CPDFParser::CopyResolved(store, ap, dict.dict->Find("AP"));
+  if (ap.tag != PDFOBJ_DICT) return false;
+  // The entry Load chose: one AS names in AP itself, else N; in a state dictionary, AS's entry.
+  const char* state = AppearanceState();
+  const char* key = *state && ap.dict->Find(state) ? state : "N";
+  const CPDFObj* entry = ap.dict->Find(key);
+  if (entry && entry->tag == PDFOBJ_REF && entry->ref.num == shown) {
+    ap.dict->SetRef(key, copy);
+  } else {
+    CPDFObj states;
+    CPDFParser::CopyResolved(store, states, entry);
+    const CPDFObj* own = states.tag == PDFOBJ_DICT && *state ? states.dict->Find(state) : nullptr;
+    if (!own || own->tag != PDFOBJ_REF || own->ref.num != shown) return false;
+    states.dict->SetRef(state, copy);
+    ap.dict->SetDict(key, states.dict);
+    if (!Holds(ap.dict, key, PDFOBJ_DICT)) return false;
+  }
+  dict.dict->SetDict("AP", ap.dict);
+  return Holds(dict.dict, "AP", PDFOBJ_DICT) && StoreDictValue(dict.dict);
 }
 
 CPDFForm* CPDFAnnot::AddAppearanceState(const char* stateName) {

@@ -11,6 +11,7 @@
 #include "annots/xfdf_export.h"
 #include "content/resources.h"
 #include "content/xobject.h"
+#include "core/char_class.h"
 #include "core/memory.h"
 #include "core/path.h"
 #include "core/pdf_parser.h"
@@ -20,6 +21,7 @@
 #include "fonts/font.h"
 #include "fonts/res_env.h"
 #include "render/render_target.h"
+#include "render/text_target.h"
 
 namespace {
 
@@ -98,6 +100,114 @@ void AppendWithoutFillColor(CKLStrBuf* out, const uint8_t* s, int32_t n) {
   if (out->data) out->data[out->length] = 0;
 }
 
+// The bytes of RC, a string or a stream (read up to kMaxRichTextBytes); false when there are
+// none or the stream cannot be read.
+bool RichTextBytes(CPDFParser* store, const CPDFObj& rc, CKLBytes* out) {
+  if (rc.tag == PDFOBJ_STRING) return out->Set(rc.str.data, rc.str.length) != nullptr;
+  CPDFStream* stage = store && rc.tag == PDFOBJ_STREAM ? store->OpenStream(rc.stream) : nullptr;
+  if (!stage) return false;
+  int64_t length = 0;
+  uint8_t* bytes = CPDFStream::ReadAll(stage, kMaxRichTextBytes, &length);
+  delete stage;
+  const bool read = bytes && out->Set(bytes, static_cast<int32_t>(length)) != nullptr;
+  KLFree(bytes);
+  return read;
+}
+
+// `units` as a PDF text string: printable ASCII and line breaks as they are (PDFDocEncoding
+// holds them alike), anything else as UTF-16BE after its byte order mark. False without memory.
+bool ToPDFText(const CKLArray<char16_t>& units, CKLBytes* out) {
+  bool ascii = true;
+  for (const char16_t u : units) ascii = ascii && ((u >= 0x20 && u < 0x7F) || u == '\n');
+  CKLArray<uint8_t> bytes;
+  if (!ascii && (!bytes.Append(0xFE) || !bytes.Append(0xFF))) return false;
+  for (const char16_t u : units) {
+    if (!ascii && !bytes.Append(static_cast<uint8_t>(u >> 8))) return false;
+    if (!bytes.Append(static_cast<uint8_t>(u))) return false;
+  }
+  return out->Set(bytes.Data(), static_cast<int32_t>(bytes.Count())) != nullptr;
+}
+
+bool HasCharacter(const CKLArray<char16_t>& units) {
+  for (const char16_t u : units) {
+    if (u > ' ') return true;
+  }
+  return false;
+}
+
+// Appends one line break unless the text is empty or ends with one already.
+bool AppendBreak(CKLArray<char16_t>* out) {
+  return out->Empty() || out->Last() == u'\n' || out->Append(u'\n');
+}
+
+bool NameIs(const char16_t* s, int64_t n, const char* name) {
+  int64_t i = 0;
+  for (; i < n && name[i]; ++i) {
+    const char16_t c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char16_t>(s[i] + 32) : s[i];
+    if (c != static_cast<uint8_t>(name[i])) return false;
+  }
+  return i == n && name[i] == 0;
+}
+
+// The character an XML reference between '&' and ';' stands for; 0 for one not known.
+uint32_t Reference(const char16_t* s, int64_t n) {
+  static const struct {
+    const char* name;
+    char16_t c;
+  } kNamed[] = {{"lt", '<'},   {"gt", '>'},    {"amp", '&'},
+                {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}};
+  for (const auto& e : kNamed) {
+    if (NameIs(s, n, e.name)) return e.c;
+  }
+  if (n < 2 || s[0] != '#') return 0;
+  const bool hex = s[1] == 'x' || s[1] == 'X';
+  uint32_t v = 0;
+  for (int64_t i = hex ? 2 : 1; i < n; ++i) {
+    const int32_t d = s[i] < 0x80 ? KLHexValue(static_cast<uint8_t>(s[i])) : -1;
+    if (d < 0 || (!hex && d > 9) || v > 0x10FFFF) return 0;
+    v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+  }
+  return v <= 0x10FFFF ? v : 0;
+}
+
+// The words of rich text (XHTML): its character data, references resolved, with a line break
+// where a paragraph (p, div) ends or a br stands. False without memory.
+bool MarkupWords(const char16_t* s, int64_t n, CKLArray<char16_t>* out) {
+  for (int64_t i = 0; i < n;) {
+    if (s[i] == '<') {
+      int64_t end = i + 1;
+      while (end < n && s[end] != '>') ++end;
+      const bool closing = i + 1 < end && s[i + 1] == '/';
+      const int64_t name = closing ? i + 2 : i + 1;
+      int64_t stop = name;
+      while (stop < end && s[stop] > ' ' && s[stop] != '/') ++stop;
+      const char16_t* tag = s + name;
+      const int64_t length = stop - name;
+      const bool breaks = NameIs(tag, length, "br") ||
+                          (closing && (NameIs(tag, length, "p") || NameIs(tag, length, "div")));
+      if (breaks && !AppendBreak(out)) return false;
+      i = end + 1;
+      continue;
+    }
+    if (s[i] == '&') {
+      int64_t end = i + 1;
+      while (end < n && end - i < 12 && s[end] != ';') ++end;
+      const uint32_t c = end < n && s[end] == ';' ? Reference(s + i + 1, end - i - 1) : 0;
+      if (c) {
+        char16_t units[2];
+        const int32_t count = KLSplitSurrogates(c, units);
+        if (!out->AppendRange(units, count)) return false;
+        i = end + 1;
+        continue;
+      }
+    }
+    if (!out->Append(s[i])) return false;
+    ++i;
+  }
+  while (!out->Empty() && out->Last() == u'\n') out->RemoveLast();
+  return true;
+}
+
 }  // namespace
 
 void CPDFAnnotFreeText::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDict* dict) {
@@ -130,17 +240,8 @@ void CPDFAnnotFreeText::LoadStyleColor(const CPDFDict* dict) {
   CPDFObj rc;
   CPDFParser::CopyResolved(store, rc, dict->Find("RC"));
   CKLBytes style;
-  if (rc.tag == PDFOBJ_STRING) {
-    style.Set(rc.str.data, rc.str.length);
-  } else if (rc.tag == PDFOBJ_STREAM) {
-    CPDFStream* stage = store ? store->OpenStream(rc.stream) : nullptr;
-    if (!stage) return;
-    int64_t length = 0;
-    uint8_t* bytes = CPDFStream::ReadAll(stage, kMaxRichTextBytes, &length);
-    delete stage;
-    if (!bytes) return;
-    style.Set(bytes, static_cast<int32_t>(length));
-    KLFree(bytes);
+  if (rc.tag == PDFOBJ_STRING || rc.tag == PDFOBJ_STREAM) {
+    if (!RichTextBytes(store, rc, &style)) return;
   } else {
     CPDFObj ds;
     CPDFParser::CopyResolved(store, ds, dict->Find("DS"));
@@ -204,9 +305,9 @@ CKLFixed CPDFAnnotFreeText::Padding() const {
   return twice > kMargin ? CKLFixed(twice) : CKLFixed(kMargin);
 }
 
-CKLMatrix CPDFAnnotFreeText::TextMatrix() const {
+CKLMatrix CPDFAnnotFreeText::TextMatrix(CKLFixed size) const {
   const CKLFixed w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
-  const CKLFixed ascent = static_cast<int64_t>(fontSize) * 17 / 20;
+  const CKLFixed ascent = static_cast<int64_t>(size) * 17 / 20;
   const CKLFixed pad = Padding();
   // Quarter turns are exact; the origin sits at the corner where the first line starts.
   switch (rotation) {
@@ -221,20 +322,20 @@ CKLMatrix CPDFAnnotFreeText::TextMatrix() const {
   }
 }
 
-CKLFixed CPDFAnnotFreeText::WrapWidth() const {
+CKLFixed CPDFAnnotFreeText::WrapWidth(CKLFixed size) const {
   // Turned a quarter, the lines run along the height.
   const bool upright = rotation != 90 && rotation != 270;
   const CKLFixed extent = upright ? Sub(rect.x1, rect.x0) : Sub(rect.y1, rect.y0);
-  return CKLFixed::Div(Sub(extent, 2 * static_cast<int64_t>(Padding())), fontSize);
+  return CKLFixed::Div(Sub(extent, 2 * static_cast<int64_t>(Padding())), size);
 }
 
-void CPDFAnnotFreeText::CutToBox(char16_t* text) const {
+void CPDFAnnotFreeText::CutToBox(char16_t* text, CKLFixed fitted) const {
   constexpr int64_t kNarrowestPerEm = 64;
   const int64_t w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
   const int64_t side = w > h ? w : h;
-  const int64_t size = fontSize > 0 ? static_cast<int64_t>(fontSize) : kOne;
+  const int64_t size = fitted > 0 ? static_cast<int64_t>(fitted) : kOne;
   const int64_t maxLines = side / size + 2;
-  const int64_t lineWidth = WrapWidth();
+  const int64_t lineWidth = WrapWidth(fitted);
   const int64_t perLine = (lineWidth > 0 ? lineWidth : 0) / (kOne / kNarrowestPerEm) + 1;
   auto isBreak = [](char16_t c) { return c == 13 || c == 10; };
   int64_t lines = 0, run = 0;
@@ -287,7 +388,7 @@ void CPDFAnnotFreeText::RewriteDefaultAppearance(CKLStrBuf* out) const {
   out->Append(s + handled, n - handled);
 }
 
-void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m) {
+void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m, CKLFixed size) {
   const CKLFixed w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
   const uint8_t opacity = static_cast<uint8_t>(textColor >> 24);
   const bool bordered = border.width > 0;
@@ -329,7 +430,7 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m) {
   }
   KLFree(boxText);
   content->ConcatMatrix(m);
-  content->SetLeading(CKLFixed::ToFloat(fontSize));
+  content->SetLeading(CKLFixed::ToFloat(size));
 }
 
 // The callout is drawn in text space: its points are taken there through the inverse of the
@@ -389,57 +490,97 @@ bool CPDFAnnotFreeText::BindOwnFont(const CKLArray<char16_t>& text) {
   // Read only: a look-up changes nothing in the form.
   CPDFResources* dr = acroForm ? acroForm->DefaultResources() : nullptr;
   CPDFResEntry<CPDFFont>* shared = dr ? dr->FindFont(name) : nullptr;
-  if (!writes(shared) || shared->object->objRef.num == 0) return false;
-  return appearance->AddFont(store, name, shared->object->objRef) != 0;
+  if (writes(shared) && shared->object->objRef.num != 0)
+    return appearance->AddFont(store, name, shared->object->objRef) != 0;
+  // A standard font, named by DA or as what the name binds, is written as that font, declared
+  // under DA's name.
+  const CPDFResEntry<CPDFFont>* own = res ? res->FindFont(name) : nullptr;
+  const CPDFResEntry<CPDFFont>* bound = own ? own : shared;
+  const char* standard = KLStandardFontName(name);
+  if (!standard && bound && bound->object) standard = KLStandardFontName(bound->object->baseFont);
+  const CPDFRef font =
+      standard ? KLNewStandardFont(store, standard, text.Data(), text.Count()) : CPDFRef{0, 0};
+  return font.num != 0 && appearance->AddFont(store, name, font) != 0 && appearance->resources &&
+         writes(appearance->resources->FindFont(name));
 }
 
 bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   if (!appearance || !HasNewTextFont()) return false;
   CKLArray<char16_t> utf16;
-  const int32_t units = PDFTextLength(&text);
-  if (!utf16.Resize(units + 1)) return false;
-  PDFTextToUTF16(&text, reinterpret_cast<WCHAR*>(utf16.Data()), units + 1);
-  utf16.Resize(units);
+  if (!KLAppendPDFText(text, &utf16)) return false;
   ownFont_ = BindOwnFont(utf16);
   if (!utf16.Append(u'\0')) return false;
   if (ownFont_) {
     da->Append(defaultAppearance.str.data, defaultAppearance.str.length);
   } else {
     RewriteDefaultAppearance(da);
+    if (CPDFFont* font = store->AddFontFromFile(store->resEnv->NewTextFontPath())) {
+      // A form without resources gets them from AddFont.
+      CPDFResources* res = appearance->MakeResourcesIndirect();
+      if (!res || !res->SetFont(store, kFontName, font))
+        appearance->AddFont(store, kFontName, CPDFRef{font->objNum, 0});
+      ReleaseFontRef(font);
+    }
   }
-  const CKLMatrix m = TextMatrix();
+  const char* fontName = ownFont_ ? daFontName.AsText() : kFontName;
+  const auto findEntry = [&] {
+    return appearance->resources ? appearance->resources->FindFont(fontName) : nullptr;
+  };
+  CutToBox(utf16.Data(), SmallestFittedSize());
+  const CKLFixed size = FittedSize(findEntry(), utf16.Data());
+  const CKLMatrix m = TextMatrix(size);
   CKLStrBuf content;
   content.Append("q\r\n");
-  WriteBody(&content, m);
+  WriteBody(&content, m, size);
   content.Append(da->Text());
   content.Append("\r\n");
   WriteCallout(&content, m);
   if (styleColor >> 24) content.SetFillRGB(styleColor);
   content.Append("BT\r\n");
-
   // Taken after the body: a graphics state it adds reloads the resources.
-  CPDFResEntry<CPDFFont>* entry = nullptr;
-  if (ownFont_) {
-    entry = appearance->resources ? appearance->resources->FindFont(daFontName.AsText()) : nullptr;
-  } else if (CPDFFont* font = store->AddFontFromFile(store->resEnv->NewTextFontPath())) {
-    // A form without resources gets them from AddFont.
-    CPDFResources* res = appearance->MakeResourcesIndirect();
-    if (res && res->SetFont(store, kFontName, font)) entry = res->FindFont(kFontName);
-    // AddFont locks the resources it writes to, which may be new ones.
-    if (!entry && appearance->AddFont(store, kFontName, CPDFRef{font->objNum, 0}) && appearance->resources) {
-      entry = appearance->resources->FindFont(kFontName);
-    }
-    ReleaseFontRef(font);
-  }
-  content.SetFont(entry, CKLFixed::ToFloat(fontSize));
+  CPDFResEntry<CPDFFont>* entry = findEntry();
+  content.SetFont(entry, CKLFixed::ToFloat(size));
   content.textForm = appearance;
-  const CKLFixed wrap = WrapWidth();
-  CutToBox(utf16.Data());
+  const CKLFixed wrap = WrapWidth(size);
   content.WriteText(justification, utf16.Data(), &wrap, 1);
   content.Append("ET\r\nQ\r\n");
   const CKLRect box{0, 0, Sub(rect.x1, rect.x0), Sub(rect.y1, rect.y0)};
   appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
   return entry != nullptr;
+}
+
+CKLFixed CPDFAnnotFreeText::SmallestFittedSize() const {
+  const CKLFixed quarter = static_cast<int64_t>(fontSize) / 4;
+  return quarter > kOne ? quarter : CKLFixed(kOne);
+}
+
+CKLFixed CPDFAnnotFreeText::FittedSize(CPDFResEntry<CPDFFont>* entry, const char16_t* text) const {
+  if (!entry || !entry->object || fontSize <= kOne) return fontSize;
+  // Across the lines: the height, or the width for a quarter turn.
+  const bool upright = rotation != 90 && rotation != 270;
+  const int64_t across =
+      Sub(Sub(upright ? rect.y1 : rect.x1, upright ? rect.y0 : rect.x0), Padding());
+  const auto fits = [&](CKLFixed size) {
+    int64_t cuts = 0;
+    const int64_t lines =
+        KLWrappedLines(entry, CKLFixed::ToFloat(size), justification, text, WrapWidth(size), &cuts);
+    const int64_t ascent = static_cast<int64_t>(size) * 17 / 20;
+    return cuts == 0 && (lines > 0 ? lines - 1 : 0) * static_cast<int64_t>(size) + ascent <= across;
+  };
+  if (fits(fontSize)) return fontSize;
+  // Tenths of a point: the largest that fits, found by halving.
+  constexpr int64_t kTenth = kOne / 10;
+  int64_t lo = SmallestFittedSize() / kTenth, hi = static_cast<int64_t>(fontSize) / kTenth;
+  if (hi * kTenth >= fontSize) --hi;
+  while (lo < hi) {
+    const int64_t mid = (lo + hi + 1) / 2;
+    if (fits(CKLFixed(mid * kTenth))) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return CKLFixed(lo * kTenth);
 }
 
 const char* CPDFAnnotFreeText::OwnFontFamily() const {
@@ -481,16 +622,55 @@ bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {
   return true;
 }
 
-bool CPDFAnnotFreeText::Rebuild() {
-  CKLBytes text;
-  text.Copy(&contents);
-  return BuildAppearance(text);
+bool CPDFAnnotFreeText::WordsForRebuild(CKLBytes* out) {
+  CKLArray<char16_t> units;
+  if (!KLAppendPDFText(contents, &units)) return false;
+  if (HasCharacter(units)) return out->Copy(&contents) != nullptr;
+  units.Clear();
+  if (RichTextWords(&units) && HasCharacter(units)) return ToPDFText(units, out);
+  units.Clear();
+  if (AppearanceWords(&units)) return ToPDFText(units, out);
+  // Nothing the file showed is lost when the annotation drew what it shows itself.
+  if (appearance && !ShowsOwnAppearance()) return false;
+  out->Copy(&contents);
+  return out->length == contents.length;
+}
+
+bool CPDFAnnotFreeText::RichTextWords(CKLArray<char16_t>* out) const {
+  CPDFObj dict, rc;
+  CKLBytes bytes;
+  if (!FetchDict(dict)) return false;
+  CPDFParser::CopyResolved(store, rc, dict.dict->Find("RC"));
+  CKLArray<char16_t> markup;
+  return RichTextBytes(store, rc, &bytes) && KLAppendPDFText(bytes, &markup) &&
+         MarkupWords(markup.Data(), markup.Count(), out);
+}
+
+bool CPDFAnnotFreeText::AppearanceWords(CKLArray<char16_t>* out) {
+  if (!appearance) return false;
+  CPDFGRenderText collector;
+  // Text is read wherever it stands, also outside the rectangle.
+  constexpr int64_t kFar = int64_t{1} << 56;
+  collector.window = CKLRect{-kFar, -kFar, kFar, kFar};
+  CPDFAnnotDrawRect place;
+  place.rect = rect;
+  DrawAppearance(&collector, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, &place);
+  for (const CPDFTextChar& c : collector.records) {
+    if (c.code == 0 || c.code == CPDFFont::kUnknownCharacter) return false;
+    // A line break is stored as CR LF.
+    if (c.code == 13) continue;
+    if (!(c.code == 10 ? AppendBreak(out) : out->Append(static_cast<char16_t>(c.code))))
+      return false;
+  }
+  return HasCharacter(*out);
 }
 
 void CPDFAnnotFreeText::SetColor(uint32_t argb) {
   if (argb == color) return;
+  CKLBytes words;
   CPDFObj dict;
-  if (!FetchDict(dict)) return;
+  // A change that would lose the words does not take.
+  if (!WordsForRebuild(&words) || !FetchDict(dict)) return;
   const uint32_t alpha = argb >> 24;
   if (alpha) {
     CPDFArray c;
@@ -502,12 +682,13 @@ void CPDFAnnotFreeText::SetColor(uint32_t argb) {
   }
   if (!StoreDict(dict.dict)) return;
   color = alpha ? (argb & 0x00FFFFFF) | (textColor & 0xFF000000) : argb & 0x00FFFFFF;
-  Rebuild();
+  BuildAppearance(words);
 }
 
 void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
+  CKLBytes words;
   CPDFObj dict;
-  if (!FetchDict(dict)) return;
+  if (!WordsForRebuild(&words) || !FetchDict(dict)) return;
   // The new fill colour replaces the old ones, so that DA does not grow with every change.
   CKLStrBuf da;
   if (defaultAppearance.tag == PDFOBJ_STRING && defaultAppearance.str.length > 0) {
@@ -521,7 +702,7 @@ void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
   styleColor = argb;
   if (color >> 24) color = (color & 0x00FFFFFF) | (argb & 0xFF000000);
   defaultAppearance.SetString(da.Text(), da.length);
-  Rebuild();
+  BuildAppearance(words);
   // The build stored its own copy; write DA and CA into a fresh one.
   if (!FetchDict(dict)) return;
   dict.dict->SetValue("DA", &defaultAppearance);
@@ -549,20 +730,22 @@ bool CPDFAnnotFreeText::SetBorderWidth(float width) {
   CKLFixed w = 0;
   if (!CPDFAnnotBorder::FixedFromHost(width, &w) || w < 0) return false;
   if (w == border.width) return true;
+  CKLBytes words;
   CPDFObj probe;
-  if (!FetchDict(probe)) return false;
+  if (!WordsForRebuild(&words) || !FetchDict(probe)) return false;
   border.width = w;
-  Rebuild();
+  BuildAppearance(words);
   return WriteBorderStyle();
 }
 
 bool CPDFAnnotFreeText::SetBorderDash(const float* values, int32_t count) {
+  CKLBytes words;
   CPDFObj probe;
-  if (!FetchDict(probe)) return false;
+  if (!WordsForRebuild(&words) || !FetchDict(probe)) return false;
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
   border.Swap(fresh);
-  Rebuild();
+  BuildAppearance(words);
   return WriteBorderStyle();
 }
 

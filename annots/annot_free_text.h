@@ -7,12 +7,14 @@
 
 #include "annots/annot.h"
 #include "annots/annot_border.h"
+#include "content/resources.h"
 #include "core/array.h"
 #include "core/bytes.h"
 #include "core/fixed.h"
 #include "core/pdf_obj.h"
 
 class CKLStrBuf;
+class CPDFFont;
 
 class CPDFAnnotFreeText : public CPDFAnnot {
  public:
@@ -32,6 +34,11 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // cannot be added to the appearance's resources.
   bool BuildAppearance(const CKLBytes& text);
 
+  // The words a rebuild writes: Contents, else the text of RC, else what the appearance shows.
+  // False when none has any while the appearance is one the file holds (it may show words no
+  // text of the file gives): drawing it again would lose them.
+  bool WordsForRebuild(CKLBytes* out);
+
   // The background (C); an alpha of 0 removes it. The same colour does nothing.
   void SetColor(uint32_t argb) override;
   // Colour of the text, border and callout, and the opacity: DA gets one fill colour, CA is
@@ -49,17 +56,25 @@ class CPDFAnnotFreeText : public CPDFAnnot {
 
   int32_t ExportXFDF(int32_t pageNumber, CKLStream* out) override;
 
-  // The text matrix and line width (em) that a build uses for the current rotation, font size,
-  // rectangle and differences.
-  CKLMatrix TextMatrix() const;
-  CKLFixed WrapWidth() const;
+  // The text matrix and line width (em) that a build uses for the current rotation, rectangle
+  // and differences, at the font size or at `size`.
+  CKLMatrix TextMatrix() const { return TextMatrix(fontSize); }
+  CKLMatrix TextMatrix(CKLFixed size) const;
+  CKLFixed WrapWidth() const { return WrapWidth(fontSize); }
+  CKLFixed WrapWidth(CKLFixed size) const;
   // How far the text keeps from the inner rectangle: 2, or twice a border wider than 1.
   CKLFixed Padding() const;
   // Cuts `text` (UTF-16 ending in 0) after what the box can show, so that laying it out costs
   // what the rectangle holds, not what the text holds: as many lines as the longer side of the
-  // rectangle holds at the font size, and one more, each at most as many characters as 1/64 em
-  // each fill the line width. Lines are counted as the layout breaks them at the least.
-  void CutToBox(char16_t* text) const;
+  // rectangle holds at `size`, and one more, each at most as many characters as 1/64 em each fill
+  // the line width. Lines are counted as the layout breaks them at the least.
+  void CutToBox(char16_t* text, CKLFixed size) const;
+  // The size `text` is drawn at in the font of `entry`: the font size while the text fits the
+  // box at it (no word wider than a line, the last line's baseline inside the box), else the
+  // largest size in tenths of a point that fits, down to a quarter of the font size (at least a
+  // point); there words too wide are cut.
+  CKLFixed FittedSize(CPDFResEntry<CPDFFont>* entry, const char16_t* text) const;
+  CKLFixed SmallestFittedSize() const;
   // The default appearance with every "/Name size Tf" turned into the new-text font at the font
   // size; a string without such an operator stays as it is.
   void RewriteDefaultAppearance(CKLStrBuf* out) const;
@@ -86,7 +101,7 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   void LoadLineEndings(const CPDFDict* dict);
   void RunDefaultAppearance();
   bool HasNewTextFont() const;
-  void WriteBody(CKLStrBuf* content, const CKLMatrix& m);
+  void WriteBody(CKLStrBuf* content, const CKLMatrix& m, CKLFixed size);
   void WriteCallout(CKLStrBuf* content, const CKLMatrix& m);
   // The appearance for `text`, the default appearance it wrote into `da`; false when the font
   // could not be had.
@@ -102,7 +117,11 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // finds it. A document without a form gets none: the appearance's resources hold the font.
   void AddDefaultFont();
 
+  // RC's text, and the text the appearance shows with its lines parted by line breaks: false
+  // when there is none, or the appearance shows a character whose text is not known.
+  bool RichTextWords(CKLArray<char16_t>* out) const;
+  bool AppearanceWords(CKLArray<char16_t>* out);
+
   bool ownFont_ = false;  // the last build wrote in DA's own font
   bool WriteBorderStyle();
-  bool Rebuild();
 };

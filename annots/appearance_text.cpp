@@ -1,9 +1,10 @@
 // Measuring and writing the text of generated appearance streams: font and graphics-state
 // selection, one text shown as glyph operators, and paragraphs cut into words, wrapped into
-// lines (a Latin word too wide for the box split between characters) and aligned in the box.
+// lines (an alphabetic word too wide for the box split between characters) and aligned in the box.
 #include "annots/appearance_text.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "content/xobject.h"
@@ -13,8 +14,10 @@
 #include "core/pdf_parser.h"
 #include "core/stream.h"
 #include "core/string_util.h"
+#include "core/text_convert.h"
 #include "fonts/font.h"
 #include "fonts/res_env.h"
+#include "fonts/std_fonts.h"
 
 namespace {
 
@@ -241,10 +244,16 @@ void MeasureColumns(CPDFFont* font, const char16_t* text, const Spacing& s, CKLP
 }
 
 // The script class that joins characters into one word; characters of class kOther stand alone.
-enum WordClass { kOther, kLatin, kRightToLeft };
+enum WordClass { kOther, kAlphabetic, kRightToLeft };
+
+// Beside Latin, the letters of Greek, Cyrillic and Armenian, combining marks and quotation marks
+// join into words: a line breaks between such words, not inside them.
+bool JoinsWords(char16_t c) {
+  return KLIsLatin(c) || (c >= 0x300 && c <= 0x58F) || (c >= 0x2018 && c <= 0x201F);
+}
 
 WordClass ClassOf(char16_t c) {
-  if (KLIsLatin(c)) return kLatin;
+  if (JoinsWords(c)) return kAlphabetic;
   if (KLIsRightToLeft(c)) return kRightToLeft;
   return kOther;
 }
@@ -288,8 +297,9 @@ void AppendGlyphOperators(CKLStrBuf* buf, CPDFFont* font, const char16_t* text,
 
 }  // namespace
 
-// One word of a paragraph: a run of Latin characters, a run of right-to-left characters, or one
-// other character. A word split across lines keeps its text; `begin` skips the parts written.
+// One word of a paragraph: a run of alphabetic characters (JoinsWords), a run of right-to-left
+// characters, or one other character. A word split across lines keeps its text; `begin` skips
+// the parts written.
 struct CKLLayoutWord {
   const char16_t* Units() const { return text.Data() + begin; }
   int64_t Length() const { return text.Count() - begin; }
@@ -313,6 +323,7 @@ class CKLLayoutWordList {
     CKLFixed prevX;     // the previous line's start, em
     int64_t lines;      // lines written, when wrapping
     int64_t restUnits;  // units shaped to measure the rests of split words
+    int64_t cuts;       // cuts made inside words, each alone wider than a line
     bool rightToLeft;   // the paragraph's direction, by its first character with one
   };
 
@@ -396,6 +407,7 @@ bool CKLLayoutWordList::WriteHead(CKLStrBuf* buf, Layout* layout, int64_t n) {
   const CKLFixed headWidth = KLSatSub(word.width, moved);
   word.begin += cut;
   word.charWidths = moved;
+  ++layout->cuts;
   // Shaping every rest whole is quadratic in the word's length; past the budget the rest counts
   // its characters' widths.
   layout->restUnits += word.Length();
@@ -416,9 +428,9 @@ void CKLLayoutWordList::WriteLines(CKLStrBuf* buf, Layout* layout) {
       width = next;
     }
     if (end == n) {
-      // Only a Latin word may be cut; one that cannot, and any other word, drops the rest. A
-      // Latin word that cannot be cut (one character) makes a line alone.
-      if (!layout->wrap || ClassOf(words_[n].Units()[0]) != kLatin) return;
+      // Only an alphabetic word may be cut; one that cannot, and any other word, drops the rest. A
+      // word that cannot be cut (one character) makes a line alone.
+      if (!layout->wrap || ClassOf(words_[n].Units()[0]) != kAlphabetic) return;
       if (WriteHead(buf, layout, n)) continue;
       end = n + 1;
       width = words_[n].width;
@@ -458,6 +470,36 @@ void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char1
   }
 }
 
+namespace {
+
+// Lays the paragraphs of `text` out into `buf`, as WriteText describes; what the layout counted.
+CKLLayoutWordList::Layout LayOut(CKLStrBuf* buf, CPDFFont* font, int32_t align,
+                                 const char16_t* text, CKLFixed width, bool wrap) {
+  CKLLayoutWordList::Layout layout{
+      align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap, 0, 0, 0, 0, false};
+  // Wrapping, a paragraph ends at CR or LF and a row of them is one break; else the text is one.
+  for (int64_t i = 0; text[i] != 0;) {
+    int64_t end = i;
+    while (text[end] != 0 && !(wrap && IsBreak(text[end]))) ++end;
+    layout.rightToLeft = KLParagraphIsRightToLeft(text + i, end - i);
+    CKLLayoutWordList words(font);
+    if (words.Build(text + i, end - i)) words.WriteLines(buf, &layout);
+    for (i = end; IsBreak(text[i]);) ++i;
+  }
+  return layout;
+}
+
+}  // namespace
+
+bool KLAppendPDFText(const CKLBytes& text, CKLArray<char16_t>* out) {
+  const int32_t units = PDFTextLength(&text);
+  const int64_t at = out->Count();
+  if (units < 0 || !out->Resize(at + units + 1)) return false;
+  PDFTextToUTF16(&text, reinterpret_cast<WCHAR*>(out->Data() + at), units + 1);
+  out->RemoveLast();
+  return true;
+}
+
 bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length) {
   if (!font) return false;
   font->EnsureLoaded();
@@ -470,6 +512,53 @@ bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length) {
 
 bool KLFontWritesText(CPDFFont* font, const char16_t* text, int64_t length) {
   return font && font->WritesNewText() && KLFontShowsText(font, text, length);
+}
+
+const char* KLStandardFontName(const char* name) {
+  static constexpr const char* kBaseFonts[kKLStdFontCount] = {
+      "Courier",           "Courier-Bold",       "Courier-BoldOblique", "Courier-Oblique",
+      "Helvetica",         "Helvetica-Bold",     "Helvetica-BoldOblique", "Helvetica-Oblique",
+      "Symbol",            "Times-Roman",        "Times-Bold",          "Times-BoldItalic",
+      "Times-Italic",      "ZapfDingbats"};
+  static constexpr struct {
+    char name[8];
+    int32_t record;
+  } kAbbreviations[] = {{"Cour", 0},  {"CoBo", 1},  {"CoBO", 2},  {"CoOb", 3}, {"Helv", 4},
+                        {"HeBo", 5},  {"HeBO", 6},  {"HeOb", 7},  {"Symb", 8}, {"TiRo", 9},
+                        {"TiBo", 10}, {"TiBI", 11}, {"TiIt", 12}, {"ZaDb", 13}};
+  if (!name) return nullptr;
+  for (const auto& a : kAbbreviations) {
+    if (std::strcmp(name, a.name) == 0) return kBaseFonts[a.record];
+  }
+  const CPDFStdFont* font = FindBase14Font(name);
+  return font ? kBaseFonts[font - g_KLStdFonts] : nullptr;
+}
+
+CPDFRef KLNewStandardFont(CPDFParser* store, const char* baseFont, const char16_t* text,
+                          int64_t length) {
+  const CPDFStdFont* record = FindBase14Font(baseFont);
+  if (!store || !record) return CPDFRef{0, 0};
+  CPDFDict dict;
+  dict.SetName("Type", "Font");
+  dict.SetName("Subtype", "Type1");
+  dict.SetName("BaseFont", baseFont);
+  const bool symbolic =
+      record == &g_KLStdFonts[kKLStdSymbol] || record == &g_KLStdFonts[kKLStdZapfDingbats];
+  if (!symbolic) dict.SetName("Encoding", "WinAnsiEncoding");
+  CPDFObj value;
+  value.SetDict(&dict);
+  if (value.tag != PDFOBJ_DICT || value.dict->count != (symbolic ? 3 : 4)) return CPDFRef{0, 0};
+  // Tried before it becomes an object: a font that cannot write the text leaves nothing behind.
+  CPDFFont* font = CPDFFont::Create(store, &value);
+  std::string path;
+  int32_t face = 0;
+  const bool usable =
+      KLFontWritesText(font, text, length) && font->GetSystemFontPath(&path, &face) == 1;
+  ReleaseFontRef(font);
+  const int32_t number = usable ? static_cast<int32_t>(store->NewObjNum()) : 0;
+  if (number == 0 || !store->GetNewObj(number, 0)) return CPDFRef{0, 0};
+  store->SetObj(number, 0, value);
+  return CPDFRef{number, 0};
 }
 
 CPDFResEntry<CPDFFont>* KLNewTextFontEntry(CPDFParser* store, CPDFForm* form) {
@@ -542,18 +631,21 @@ int32_t CKLStrBuf::WriteText(int32_t align, const char16_t* text, const CKLFixed
   PrepareFonts(this, text);
   CPDFFont* font = FontOf(curFont);
   if (!font) return 0;
-  const CKLFixed width = ValueOf(boxWidth);
-  CKLLayoutWordList::Layout layout{
-      align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap != 0, 0, 0, 0, false};
-  // Wrapping, a paragraph ends at CR or LF and a row of them is one break; else the text is one.
-  for (int64_t i = 0; text[i] != 0;) {
-    int64_t end = i;
-    while (text[end] != 0 && !(wrap && IsBreak(text[end]))) ++end;
-    layout.rightToLeft = KLParagraphIsRightToLeft(text + i, end - i);
-    CKLLayoutWordList words(font);
-    if (words.Build(text + i, end - i)) words.WriteLines(this, &layout);
-    for (i = end; IsBreak(text[i]);) ++i;
-  }
+  const CKLLayoutWordList::Layout layout =
+      LayOut(this, font, align, text, ValueOf(boxWidth), wrap != 0);
   if (!wrap) return 1;
   return layout.lines >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(1 + layout.lines);
+}
+
+int64_t KLWrappedLines(CPDFResEntry<CPDFFont>* font, float size, int32_t align,
+                       const char16_t* text, const CKLFixed& boxWidth, int64_t* cuts) {
+  *cuts = 0;
+  CKLStrBuf scratch;
+  scratch.SetFont(font, size);
+  text = SkipEmbedding(text);
+  if (!FontOf(font) || !text) return 0;
+  const CKLLayoutWordList::Layout layout =
+      LayOut(&scratch, font->object, align, text, boxWidth, true);
+  *cuts = layout.cuts;
+  return layout.lines;
 }

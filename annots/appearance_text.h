@@ -6,6 +6,8 @@
 #pragma once
 
 #include "content/resources.h"
+#include "core/array.h"
+#include "core/bytes.h"
 #include "core/rect.h"
 #include "core/str_buf.h"
 
@@ -22,12 +24,31 @@ inline constexpr char kKLNewTextFontName[] = "KLF001";
 // not load or the entry cannot be added, or the entry found holds no font.
 CPDFResEntry<CPDFFont>* KLNewTextFontEntry(CPDFParser* store, CPDFForm* form);
 
+// Appends the UTF-16 units of a PDF text string, without a 0 after them. False when memory ran
+// out.
+bool KLAppendPDFText(const CKLBytes& text, CKLArray<char16_t>* out);
+
 // True when `font` has every character of `text` but white space and controls (which any font
 // of the text around them shows).
 bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length);
 // True when `font` writes new text (CPDFFont::WritesNewText) and shows all of `text`: text set
 // in it needs no other font, and a reader that lays it out again from the font shows it all.
 bool KLFontWritesText(CPDFFont* font, const char16_t* text, int64_t length);
+
+// The lines CKLStrBuf::WriteText writes for `text` at `font` and `size`, wrapped in a box
+// `boxWidth` em wide, and in `cuts` the cuts it makes inside words, each alone wider than a line.
+int64_t KLWrappedLines(CPDFResEntry<CPDFFont>* font, float size, int32_t align,
+                       const char16_t* text, const CKLFixed& boxWidth, int64_t* cuts);
+
+// The BaseFont of the standard font a DA font name stands for: the abbreviations forms use
+// (Helv, HeBo, TiRo, Cour, ZaDb, ...) and the names and aliases of the fourteen standard fonts
+// (Helvetica, Arial, Times-Roman, Courier, ...); null for any other name.
+const char* KLStandardFontName(const char* name);
+// A new Type 1 font object for the standard font `baseFont` (in WinAnsiEncoding, but Symbol and
+// ZapfDingbats in their own) when it writes all of `length` units of `text` and an installed
+// face serves it; {0, 0} otherwise, with nothing added to the document.
+CPDFRef KLNewStandardFont(CPDFParser* store, const char* baseFont, const char16_t* text,
+                          int64_t length);
 
 // The extent of `text` at `font` into `extent`, which is returned. Horizontal text: x is the
 // widest line (each run of characters adds its width x size and one character spacing, each

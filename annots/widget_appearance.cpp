@@ -15,7 +15,6 @@
 #include "core/path.h"
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
-#include "core/text_convert.h"
 #include "fonts/font.h"
 #include "fonts/res_env.h"
 
@@ -42,17 +41,6 @@ CPDFRef EntryFontRef(const CPDFResEntry<CPDFFont>* entry) {
 }
 
 bool IsNewTextFontName(const char* name) { return std::strcmp(name, kKLNewTextFontName) == 0; }
-
-// Appends the UTF-16 units of a PDF text string, without a 0 after them. False when memory ran
-// out.
-bool AppendPDFText(const CKLBytes& text, CKLArray<char16_t>* out) {
-  const int32_t units = PDFTextLength(&text);
-  const int64_t at = out->Count();
-  if (units < 0 || !out->Resize(at + units + 1)) return false;
-  PDFTextToUTF16(&text, reinterpret_cast<WCHAR*>(out->Data() + at), units + 1);
-  out->RemoveLast();
-  return true;
-}
 
 }  // namespace
 
@@ -343,7 +331,7 @@ bool CPDFAnnotWidget::ShowableTexts(const CKLArray<char16_t>& value, CKLArray<ch
   for (int64_t i = 0; i < count; ++i) {
     const CPDFFieldOption& option = field->extras->options[i];
     if (!out->Append(u'\n') ||
-        !AppendPDFText(option.displayText.length > 0 ? option.displayText : option.exportText, out))
+        !KLAppendPDFText(option.displayText.length > 0 ? option.displayText : option.exportText, out))
       return false;
   }
   return true;
@@ -392,7 +380,7 @@ int32_t CPDFAnnotWidget::BuildShownAppearance(const CKLBytes& text) { return Wri
 int32_t CPDFAnnotWidget::WriteValueAppearance(const CKLBytes& text, bool edit) {
   if (!field || !store || !(field->IsTextField() || field->IsComboBox())) return 0;
   CKLArray<char16_t> utf16;
-  if (!AppendPDFText(text, &utf16)) return 0;
+  if (!KLAppendPDFText(text, &utf16)) return 0;
   const int32_t units = static_cast<int32_t>(utf16.Count());
   const bool multiline = field->IsTextField() && (field->flags & CPDFField::kMultiline);
   for (int32_t i = 0; !multiline && i < units; ++i) {
@@ -462,7 +450,7 @@ int32_t CPDFAnnotWidget::BuildListAppearance() {
     const CPDFFieldOption& option = field->extras->options[(top < 0 ? 0 : top) + k];
     const CKLBytes& shown = option.displayText.length > 0 ? option.displayText : option.exportText;
     CKLArray<char16_t> utf16;
-    const bool converted = AppendPDFText(shown, &utf16) && utf16.Append(u'\0');
+    const bool converted = KLAppendPDFText(shown, &utf16) && utf16.Append(u'\0');
     const char16_t* text = converted ? utf16.Data() : u"";
     // Each row placed by Q: centred in the box, or against the right margin.
     CKLPoint extent{};

@@ -12,6 +12,7 @@
 #include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/engine_render.h"
 
 namespace {
 
@@ -73,11 +74,15 @@ TEST_F(AnnotAppearanceTest, StoredAppearanceOfNoneIsAnEmptyFormMadeOnce) {
   EXPECT_TRUE(a->StoreDrawnAppearance());  // never replaced
   EXPECT_EQ(a->appearance, first);
   EXPECT_EQ(Entry(CPDFRef{10, 0}, "AP").dict->Find("N")->ref.num, first->value.stream->objNum);
-  // The file's own appearance stays, and so does the dictionary.
+  // The file's own appearance becomes a copy, made once; the stream stays as it is.
   std::unique_ptr<CPDFAnnot> drawn = Make(11);
   ASSERT_NE(drawn->appearance, nullptr);
   EXPECT_TRUE(drawn->StoreDrawnAppearance());
-  EXPECT_EQ(Entry(CPDFRef{11, 0}, "AP").dict->Find("N")->ref.num, 2);
+  const int32_t copy = Entry(CPDFRef{11, 0}, "AP").dict->Find("N")->ref.num;
+  EXPECT_NE(copy, 2);
+  EXPECT_TRUE(drawn->StoreDrawnAppearance());
+  EXPECT_EQ(Entry(CPDFRef{11, 0}, "AP").dict->Find("N")->ref.num, copy);
+  EXPECT_FALSE(mem.store.entries[2].IsInMemory());
 }
 
 TEST_F(AnnotAppearanceTest, AddAppearanceStateNeedsAStateDictionary) {
@@ -154,6 +159,81 @@ TEST_F(AnnotAppearanceTest, TransparencyStateNames) {
   EXPECT_STREQ(b->AddTransparencyState(51), "gs04");
 
   EXPECT_EQ(Make(12)->AddTransparencyState(128), nullptr);  // no appearance
+}
+
+// An appearance stream that something else uses too (here another annotation; a page's content
+// or another state alike) stays as it is through an edit of every kind that redraws: the edit
+// draws into a copy of its own, which AP N names and later edits reuse. Its resources, and the
+// ProcSet they share, stay too.
+TEST_F(AnnotAppearanceTest, AnEditDrawsIntoACopyOfASharedAppearance) {
+  const struct {
+    const char* subtype;
+    const char* entries;
+  } cases[] = {
+      {"Text", ""},
+      {"FreeText", "/DA (/Helv 10 Tf 0 g) /Contents (Words)"},
+      {"Square", ""},
+      {"Circle", ""},
+      {"Line", "/L [10 10 30 30]"},
+      {"Polygon", "/Vertices [10 10 30 10 20 30]"},
+      {"Ink", "/InkList [[10 10 30 30]]"},
+      {"Highlight", "/QuadPoints [10 30 30 30 10 10 30 10]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subtype);
+    kltest::MemStore m;
+    const std::string annot = std::string("<< /Type /Annot /Subtype /") + c.subtype +
+                              " /Rect [10 10 30 30] /C [0 0 1] " + c.entries + " /AP << /N 2 0 R >> >>";
+    m.AddStream(2, "/Type /XObject /Subtype /Form /BBox [0 0 20 20] /Resources 3 0 R", "0 0 20 20 re f");
+    m.Add(3, "<< /ProcSet 4 0 R /ExtGState << /gs00 << /LW 3 >> >> >>");
+    m.Add(4, "[/PDF]");
+    m.Add(10, annot);
+    m.Add(11, annot);
+    m.Open();
+    m.store.SetResEnv(kltest::ProcessResEnv());
+    const auto shownBy = [&](int32_t num) {
+      const CPDFObj ap = kltest::StoredEntry(&m.store, num, "AP");
+      const CPDFObj* n = ap.tag == PDFOBJ_DICT ? ap.dict->Find("N") : nullptr;
+      return n && n->tag == PDFOBJ_REF ? n->ref.num : 0;
+    };
+    std::unique_ptr<CPDFAnnot> a = kltest::MakeAnnot(&m.store, 10);
+    ASSERT_NE(a, nullptr);
+    a->SetStrokeColor(0xC0FF0000);
+    const int32_t copy = shownBy(10);
+    EXPECT_NE(copy, 2);
+    EXPECT_NE(copy, 0);
+    EXPECT_EQ(a->appearance->value.stream->objNum, copy);
+    EXPECT_EQ(shownBy(11), 2);
+    for (const int32_t shared : {2, 3, 4}) EXPECT_FALSE(m.store.entries[shared].IsInMemory()) << shared;
+    CPDFObj stream;
+    m.store.FetchObject(stream, CPDFRef{2, 0});
+    EXPECT_EQ(kltest::DecodedStream(m.store, stream), "0 0 20 20 re f");
+    // The next edit draws into the same copy.
+    a->SetStrokeColor(0xC000FF00);
+    EXPECT_EQ(shownBy(10), copy);
+    for (const int32_t shared : {2, 3, 4}) EXPECT_FALSE(m.store.entries[shared].IsInMemory()) << shared;
+  }
+}
+
+// Of a state dictionary, the entry of the state shown gets the copy; the other states keep the
+// stream.
+TEST_F(AnnotAppearanceTest, TheCopyReplacesTheShownStateOnly) {
+  mem.AddStream(2, "/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 0 20 20 re f");
+  mem.Add(10, "<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /AS /On /AP << /N << /On 2 0 R /Off 2 0 R >> "
+              "/D 2 0 R >> >>");
+  mem.Open();
+  std::unique_ptr<CPDFAnnot> a = Make(10);
+  ASSERT_NE(a, nullptr);
+  a->SetStrokeColor(0xFFFF0000);
+  CPDFObj ap = Entry(CPDFRef{10, 0}, "AP");
+  ASSERT_EQ(ap.tag, PDFOBJ_DICT);
+  CPDFObj states;
+  CPDFParser::CopyResolved(&mem.store, states, ap.dict->Find("N"));
+  ASSERT_EQ(states.tag, PDFOBJ_DICT);
+  EXPECT_NE(states.dict->Find("On")->ref.num, 2);
+  EXPECT_EQ(states.dict->Find("Off")->ref.num, 2);
+  EXPECT_EQ(ap.dict->Find("D")->ref.num, 2);
+  EXPECT_FALSE(mem.store.entries[2].IsInMemory());
 }
 
 TEST_F(AnnotAppearanceTest, TransparencyStatesEndAtACap) {

@@ -1,6 +1,7 @@
 // A FreeText built by the engine and saved, judged by peer tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -18,16 +19,17 @@
 
 namespace {
 
-// Saved with the default new-text font: a peer finds the file sound, extracts the text, and draws
-// the page as we do, the thick border whole on every side. The style names the font's family, and
-// the font DA names is in the AcroForm's DR.
+// Saved with the default new-text font (DA names no font of the document nor a standard one): a
+// peer finds the file sound, extracts the text, and draws the page as we do, the thick border
+// whole on every side. The style names the font's family, and the font DA names is in the
+// AcroForm's DR.
 TEST(AnnotFreeTextSaveTest, SavedFreeTextIsSoundReadableAndDrawnAlike) {
   const std::string path = kltest::TempDir() + "/free_text_saved.pdf";
   ASSERT_TRUE(kltest::WriteFile(path, kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R >>",
                                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R] >>",
                                                        "<< /Type /Annot /Subtype /FreeText /Rect [40 60 260 140] /F 4 "
-                                                       "/DA (/Helv 14 Tf 0 0 1 rg) /C [1 1 0.6] /CL [20 20 60 40 40 60] /BS << /W 4 >> "
+                                                       "/DA (/F9 14 Tf 0 0 1 rg) /C [1 1 0.6] /CL [20 20 60 40 40 60] /BS << /W 4 >> "
                                                        "/LE /OpenArrow /Contents (Kelvo free text) >>"})));
   kltest::ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
     auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);
@@ -129,3 +131,60 @@ TEST(AnnotFreeTextSaveTest, MixedDirectionTextShowsLatinFirst) {
 }
 
 }  // namespace
+
+// The characters of the words pdftotext reads on one page, each word's bytes, sorted: what the
+// page shows whatever the lines and spaces between them.
+std::string PageCharacters(const std::string& path, int32_t page) {
+  const std::string p = std::to_string(page + 1);
+  std::string out;
+  for (const char c : kltest::RunTool({"pdftotext", "-f", p, "-l", p, path, "-"}).out) {
+    if (static_cast<unsigned char>(c) > ' ') out += c;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The FreeText annotations of the corpus through a text colour edit: every character the page
+// showed before is still there after it (pdftotext draws an annotation without an appearance
+// itself, and may join or part its words otherwise than we do).
+TEST(AnnotFreeTextSaveTest, CorpusFreeTextsKeepTheirWordsThroughAColourEdit) {
+  if (!kltest::HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  int edited = 0;
+  for (const std::string& path : kltest::CorpusFilesHolding("FreeText")) {
+    std::vector<std::pair<int32_t, int64_t>> pages;  // page, annotation count
+    {
+      kltest::SavingDoc probe(path, "");
+      if (!probe.IsOpen()) continue;
+      for (int32_t i = 0; i < probe.doc.GetPageCount(); ++i) {
+        CPDFPage* page = probe.doc.GetPage(i);
+        if (!page) continue;
+        int32_t cancel = 0;
+        if (page->LockContent(&cancel) == 1) {
+          bool any = false;
+          for (CPDFAnnot* a : page->annots) any = any || (a && a->type == CPDFAnnot::kFreeText);
+          if (any) pages.emplace_back(i, page->annots.Count());
+          page->UnlockContent();
+        }
+        probe.doc.ReleasePage(page);
+      }
+    }
+    for (const auto& [index, count] : pages) {
+      SCOPED_TRACE(path + " page " + std::to_string(index + 1));
+      const std::string copy = kltest::TempDir() + "/corpus_free_text.pdf";
+      ASSERT_TRUE(kltest::WriteFile(copy, *kltest::ReadFile(path)));
+      const std::string before = PageCharacters(copy, index);
+      kltest::ChangeAnnotsAndSave(copy, index, count, [&](CKLArray<CPDFAnnot*>& annots) {
+        for (CPDFAnnot* a : annots) {
+          if (auto* ft = dynamic_cast<CPDFAnnotFreeText*>(a)) {
+            ft->SetTextColor(0xFF00AA00);
+            ++edited;
+          }
+        }
+      });
+      const std::string after = PageCharacters(copy, index);
+      EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()))
+          << "before: " << before << "\nafter: " << after;
+    }
+  }
+  EXPECT_GE(edited, 100);
+}

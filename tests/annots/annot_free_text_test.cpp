@@ -26,6 +26,7 @@
 #include "tests/support/engine_render.h"
 #include "tests/support/opened_doc.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/pdf_text_utf8.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -193,7 +194,7 @@ std::vector<double> Operands(const std::string& content, const std::string& op, 
 }
 
 TEST_F(AnnotFreeTextTest, BuildWritesBackgroundInnerRectangleAndText) {
-  auto a = Load("/Rect [100 100 300 160] /RD [5 10 15 20] /C [1 1 0] /DA (/Helv 12 Tf 0 0 1 rg) /Contents (Hello)");
+  auto a = Load("/Rect [100 100 300 160] /RD [5 10 15 20] /C [1 1 0] /DA (/F9 12 Tf 0 0 1 rg) /Contents (Hello)");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(a->appearance, nullptr);
   const std::string c = Content(*a);
@@ -212,7 +213,7 @@ TEST_F(AnnotFreeTextTest, BuildWritesBackgroundInnerRectangleAndText) {
   EXPECT_NE(c.find("ET\r\nQ\r\n"), std::string::npos);
   // Drawing leaves the dictionary as it was; a change stores it with the rewritten DA and the
   // written style.
-  EXPECT_EQ(StoredText("DA"), "/Helv 12 Tf 0 0 1 rg");
+  EXPECT_EQ(StoredText("DA"), "/F9 12 Tf 0 0 1 rg");
   EXPECT_EQ(Stored("AP").tag, PDFOBJ_NULL);
   ASSERT_TRUE(a->SetContents("Hello", 5));
   EXPECT_EQ(Content(*a), c);
@@ -307,8 +308,8 @@ TEST_F(AnnotFreeTextTest, TransparencyOnlyBelowFullOpacityAndDashAsOperator) {
   }
 }
 
-// A text colour change recolours the text and DS too, and DA keeps one fill colour however often
-// it changes.
+// A text colour change recolours the text and DS too, and DA keeps its font and one fill colour
+// however often it changes.
 TEST_F(AnnotFreeTextTest, SetTextColourRewritesDefaultAppearance) {
   auto a = Load("/Rect [0 0 100 50] /DA (/Helv 10 Tf 0 0 1 rg) /DS (color:#00FF00) /Contents (x)");
   ASSERT_NE(a, nullptr);
@@ -316,7 +317,7 @@ TEST_F(AnnotFreeTextTest, SetTextColourRewritesDefaultAppearance) {
   a->SetTextColor(0xFF00FF00);
   a->SetTextColor(0x80FF0000);
   const std::string da = StoredText("DA");
-  EXPECT_EQ(da, "/KLF001 10.000000 Tf\r\n1.000000 0.000000 0.000000 rg");
+  EXPECT_EQ(da, "/Helv 10 Tf\r\n1.000000 0.000000 0.000000 rg");
   EXPECT_EQ(a->styleColor, 0x80FF0000u);
   // The document's stroke colour is the text colour.
   EXPECT_EQ(CPDFDoc::GetAnnotStrokeColor(a.get()), 0x80FF0000u);
@@ -326,6 +327,52 @@ TEST_F(AnnotFreeTextTest, SetTextColourRewritesDefaultAppearance) {
   // The text is filled red: the last rg before BT.
   const std::string c = Content(*a);
   EXPECT_EQ(Operands(c, "rg", c.rfind("rg\r\n", c.find("BT\r\n")) - 30), (std::vector<double>{1, 0, 0}));
+}
+
+// Without Contents an edit writes the words of RC, else those the appearance shows, and keeps
+// them in Contents. An appearance whose words cannot be read (drawn as paths here) stays with
+// the dictionary as it was, and the edit does not take.
+TEST_F(AnnotFreeTextTest, AnEditKeepsTheWordsOfRichTextOrOfTheAppearance) {
+  const std::string helvetica = "/Resources << /Font << /F1 8 0 R >> >>";
+  const struct {
+    const char* name;
+    std::string entries;
+    std::string appearance;  // entries, content
+    std::string appearanceContent;
+    const char* words;  // Contents after the edit, UTF-8; null: the edit does not take
+  } cases[] = {
+      {"rich text", "/RC (<?xml version=\"1.0\"?><body><p>Rich <b>words</b> &amp; more</p><p>Two</p></body>)",
+       helvetica, "BT /F1 10 Tf 2 2 Td (Other) Tj ET", "Rich words & more\nTwo"},
+      {"the appearance", "", helvetica, "BT /F1 10 Tf 2 30 Td (Hello World) Tj 0 -12 Td (Again) Tj ET",
+       "Hello World\nAgain"},
+      {"paths only", "", "", "0 0 50 20 re f", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mem = std::make_unique<kltest::MemStore>();
+    mem->Add(10, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 100 50] /DA (/Helv 10 Tf 0 g) " + c.entries +
+                     " /AP << /N 9 0 R >> >>");
+    mem->AddStream(9, "/Type /XObject /Subtype /Form /BBox [0 0 100 50] " + c.appearance, c.appearanceContent);
+    mem->Add(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    auto a = Open();
+    ASSERT_NE(a, nullptr);
+    const uint32_t before = a->textColor;
+    a->SetTextColor(0xFFFF0000);
+    if (!c.words) {
+      EXPECT_EQ(a->textColor, before);
+      EXPECT_EQ(CPDFDoc::GetAnnotStrokeColor(a.get()), before);
+      EXPECT_FALSE(mem->store.entries[10].IsInMemory());
+      EXPECT_FALSE(mem->store.entries[9].IsInMemory());
+      EXPECT_EQ(a->appearance->value.stream->objNum, 9);
+      EXPECT_FALSE(a->SetBorderWidth(3));
+      continue;
+    }
+    EXPECT_EQ(a->textColor, 0xFFFF0000u);
+    const CPDFObj contents = Stored("Contents");
+    ASSERT_EQ(contents.tag, PDFOBJ_STRING);
+    EXPECT_EQ(kltest::PdfTextUtf8(contents.str), c.words);
+    EXPECT_NE(a->appearance->value.stream->objNum, 9);
+  }
 }
 
 TEST_F(AnnotFreeTextTest, BackgroundSetterWritesOrRemovesC) {
@@ -396,13 +443,15 @@ TEST_F(AnnotFreeTextTest, ExportEscapesTheDefaultAppearance) {
 }
 
 // A build writes in the font DA names when that font, from the appearance's resources or the
-// form's DR, writes every character: DA keeps it and DR gets nothing. Otherwise the new-text font
+// form's DR, writes every character: DA keeps it and DR gets nothing. Found in neither, the
+// standard font the name stands for writes, declared in the appearance's resources. Otherwise
+// the new-text font
 // writes, and in a document with a form it goes into DR under KLF001, so that a reader
 // rebuilding the appearance from DA finds it: beside what DR holds (direct or an object of its
 // own), never over a name DR holds already. A document without a form gets no AcroForm.
 TEST(AnnotFreeTextFormTest, DefaultAppearanceFontAndTheFormResources) {
   if (!kltest::ReadFile(CPDFResEnv::kDefaultNewTextFont)) GTEST_SKIP() << "DejaVu Sans missing";
-  enum Drawn { kOwn, kNewText };
+  enum Drawn { kOwn, kStandard, kNewText };
   enum Named { kNoForm, kNothing, kFileFont, kNewTextFont };  // what DR's KLF001 is
   const struct {
     const char* form;
@@ -410,11 +459,11 @@ TEST(AnnotFreeTextFormTest, DefaultAppearanceFontAndTheFormResources) {
     Drawn drawn;
     Named klf001;
   } cases[] = {
-      {"", "Edited", kNewText, kNoForm},  // Helv is nowhere
+      {"", "Edited", kStandard, kNoForm},  // Helv is nowhere
       {"/AcroForm << /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>", "Edited", kOwn, kNothing},
       {"/AcroForm 6 0 R", "Edited", kOwn, kNothing},
       {"/AcroForm 6 0 R", "\xFE\xFF\x03\xA9", kNewText, kNewTextFont},  // Helvetica has no omega
-      {"/AcroForm << /Fields [] /DR << /Font << /KLF001 5 0 R >> >> >>", "Edited", kNewText, kFileFont},
+      {"/AcroForm << /Fields [] /DR << /Font << /KLF001 5 0 R >> >> >>", "\xFE\xFF\x03\xA9", kNewText, kFileFont},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.form) + " " + c.text);
@@ -438,12 +487,16 @@ TEST(AnnotFreeTextFormTest, DefaultAppearanceFontAndTheFormResources) {
     CPDFObj da = kltest::StoredEntry(store, 4, "DA");
     ASSERT_EQ(da.tag, PDFOBJ_STRING);
     const std::string daText(reinterpret_cast<const char*>(da.str.data), da.str.length);
-    const char* drawnName = c.drawn == kOwn ? "Helv" : "KLF001";
+    const char* drawnName = c.drawn == kNewText ? "KLF001" : "Helv";
     EXPECT_NE(daText.find(std::string("/") + drawnName + " "), std::string::npos) << daText;
     const CPDFResEntry<CPDFFont>* drawn = ft->appearance->resources->FindFont(drawnName);
     ASSERT_TRUE(drawn && drawn->object);
     if (c.drawn == kOwn) {
       EXPECT_EQ(drawn->object->objRef.num, 5);
+    }
+    if (c.drawn == kStandard) {
+      EXPECT_NE(drawn->object->objRef.num, 5);
+      EXPECT_STREQ(drawn->object->baseFont, "Helvetica");
     }
 
     CPDFObj catalog, form, dr, fonts, font;

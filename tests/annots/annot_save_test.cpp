@@ -150,9 +150,8 @@ TEST(AnnotSaveTest, TextColourIsSavedAndDrawn) {
   }
 }
 
-// Two notes drawn from one appearance stream: each colour change replaces the stream's data while
-// the other note's form still holds the earlier value. A later change of that form's resources
-// starts from the stored stream, so the save holds the last content written.
+// Two notes drawn from one appearance stream: each colour change draws into a copy of its own,
+// so that each note shows its own last colour and the stream stays as the file has it.
 TEST(AnnotSaveTest, NotesSharingOneAppearanceAreSavedAfterBothChange) {
   const std::string path = TempDir() + "/shared_appearance.pdf";
   ASSERT_TRUE(WriteFile(path, MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -171,17 +170,20 @@ TEST(AnnotSaveTest, NotesSharingOneAppearanceAreSavedAfterBothChange) {
   ASSERT_TRUE(bytes.has_value());
   const std::optional<RgbImage> ours = RenderWithKelvo(*bytes, 0, 72, nullptr, true);
   ASSERT_TRUE(ours.has_value());
-  // Both notes show the last colour written into the shared stream: red at half opacity.
-  for (const int x0 : {10, 50}) {
-    int pink = 0;
+  // The first note is blue, the second red at half opacity (pink).
+  const auto count = [&](int x0, auto&& match) {
+    int n = 0;
     for (int y = 200 - x0 - 20; y < 200 - x0; ++y) {
-      for (int x = x0; x < x0 + 20; ++x) {
-        const uint8_t* px = ours->At(x, y);
-        if (px[0] == 255 && px[1] > 110 && px[1] < 145 && px[2] > 110 && px[2] < 145) ++pink;
-      }
+      for (int x = x0; x < x0 + 20; ++x) n += match(ours->At(x, y));
     }
-    EXPECT_GT(pink, 50) << "note at " << x0;
-  }
+    return n;
+  };
+  const auto blue = [](const uint8_t* px) { return px[2] == 255 && px[0] < 40 && px[1] < 40; };
+  const auto pink = [](const uint8_t* px) {
+    return px[0] == 255 && px[1] > 110 && px[1] < 145 && px[2] > 110 && px[2] < 145;
+  };
+  EXPECT_GT(count(10, blue), 50);
+  EXPECT_GT(count(50, pink), 50);
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const ToolResult checked = RunTool({"qpdf", "--check", path});
   EXPECT_EQ(checked.exitCode, 0) << checked.out;

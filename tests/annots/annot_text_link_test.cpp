@@ -154,7 +154,9 @@ TEST_F(AnnotTextLinkTest, TextKeepsItsOwnAppearanceUntilTheColourChanges) {
   // Locked: the appearance and colour change, the Rect entry stays.
   t->SetColor(0xFF00FF00);
   EXPECT_EQ(Content(*t), std::string("0.000000 1.000000 0.000000 rg\r\n") + KLTextIconDrawing(0));
-  EXPECT_EQ(t->appearance->value.stream->objNum, 2);
+  // Drawn into a copy of its own: the file's stream stays for whoever else shows it.
+  EXPECT_NE(t->appearance->value.stream->objNum, 2);
+  EXPECT_FALSE(mem.store.entries[2].IsInMemory());
   EXPECT_EQ(StoredNumbers(10, "Rect"), (std::vector<double>{10, 10, 50, 50}));
   EXPECT_EQ(t->rect.x1, 30 * kOne);
   EXPECT_EQ(StoredNumbers(10, "C"), (std::vector<double>{0, 1, 0}));

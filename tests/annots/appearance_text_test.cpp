@@ -269,12 +269,14 @@ TEST_F(AppearanceText, AWordThatFitsNowhereDropsTheRestOfItsParagraph) {
                "0.000000 0.000000 Td\r\n(gh) Tj\r\nT*\r\n");
 }
 
+// Alphabetic letters (Latin with its punctuation, Greek) join into words, as a right-to-left run
+// does; a CJK character is a word of its own.
 TEST_F(AppearanceText, WordsAreScriptRunsOrSingleCharacters) {
   Select();
   Write(0, u"Caf\u00E9, \u05D0\u05D1\u4E2D\u4E8C\u03B1\u03B2", 100, 1);
   EXPECT_EQ(font.measured,
             (std::vector<std::u16string>{u"Caf\u00E9,", u" ", u"\u05D0\u05D1", u"\u4E2D", u"\u4E8C",
-                                         u"\u03B1", u"\u03B2"}));
+                                         u"\u03B1\u03B2"}));
 }
 
 TEST_F(AppearanceText, LeadingEmbeddingIsNeitherMeasuredNorWritten) {
@@ -364,6 +366,30 @@ TEST(AppearanceTextInstalledFont, WritesTwoByteGlyphCodes) {
       static_cast<float>(static_cast<int64_t>((box - extent.x) >> 1)) * (1.0f / kOne) * 12.0f);
   EXPECT_NE(text.find(expected), std::string::npos) << expected;
   ReleaseFontRef(font);
+}
+
+// A DA font name stands for a standard font by the abbreviations forms use, by the standard
+// names and by their usual aliases; any other name for none.
+TEST(AppearanceTextStandardFont, NamesOfTheStandardFonts) {
+  const struct {
+    const char* name;
+    const char* baseFont;
+  } cases[] = {
+      {"Helv", "Helvetica"},     {"HeBo", "Helvetica-Bold"}, {"TiRo", "Times-Roman"},
+      {"Cour", "Courier"},       {"ZaDb", "ZapfDingbats"},   {"Helvetica", "Helvetica"},
+      {"Arial", "Helvetica"},    {"Times", "Times-Roman"},   {"Courier-Bold", "Courier-Bold"},
+      {"F1", nullptr},           {"helv", nullptr},          {"KLF001", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* found = KLStandardFontName(c.name);
+    if (c.baseFont) {
+      EXPECT_STREQ(found, c.baseFont);
+    } else {
+      EXPECT_EQ(found, nullptr);
+    }
+  }
+  EXPECT_EQ(KLStandardFontName(nullptr), nullptr);
 }
 
 }  // namespace

@@ -538,6 +538,129 @@ TEST_F(HostViewTest, AFreeTextKeepsItsFontAndWordsThroughAnEdit) {
   }
 }
 
+// A FreeText whose appearance is the page's own content stream: the edit draws into a new
+// stream of the annotation's, and the page keeps its text, also under the annotate right alone
+// (where rewriting the page is no change the right allows).
+TEST_F(HostViewTest, AnEditLeavesAnAppearanceTheDocumentSharesAlone) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string plain = dir_ + "/shared.pdf";
+  ASSERT_TRUE(WriteFile(plain, MakePdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >> "
+      "/Annots [4 0 R] >>",
+      "<< /Type /Annot /Subtype /FreeText /Rect [30 20 129 50] /DA (/Helv 12 Tf 0 g) /Contents (Note words) "
+      "/AP << /N 5 0 R >> >>",
+      StreamObject("", "BT /F1 24 Tf 30 150 Td (Page words) Tj ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  })));
+  const std::string locked = dir_ + "/shared-annotate.pdf";
+  ASSERT_EQ(RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", plain, locked}).exitCode,
+            0);
+  for (const std::string& file : {plain, locked}) {
+    SCOPED_TRACE(file);
+    const std::string password = file == locked ? "user" : "";
+    const auto pageStream = [&] {
+      return RunTool({"qpdf", "--password=" + password, "--show-object=5", "--filtered-stream-data", file}).out;
+    };
+    const std::string before = pageStream();
+    ASSERT_NE(before.find("(Page words)"), std::string::npos) << before;
+    const ToolResult r = View({"--password", password, "click", "120", "235", "annot", "StrokeColor", "0xFFFF0000",
+                               "save"},
+                              file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", "--password=" + password, file}).exitCode, 0);
+    EXPECT_EQ(pageStream(), before);
+    const std::string text = RunTool({"pdftotext", "-upw", password, file, "-"}).out;
+    EXPECT_NE(text.find("Page words"), std::string::npos) << text;
+    EXPECT_NE(text.find("Note words"), std::string::npos) << text;
+    const std::string annot = RunTool({"qpdf", "--password=" + password, "--show-object=4", file}).out;
+    EXPECT_EQ(annot.find("/N 5 0 R"), std::string::npos) << annot;
+  }
+}
+
+// A FreeText without Contents shows words of its appearance alone: an edit keeps them (and
+// writes them into Contents). When the appearance shows none that can be read, the edit does
+// not take and the file stays as it was.
+TEST_F(HostViewTest, AFreeTextKeepsTheWordsItsAppearanceShows) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const struct {
+    const char* name;
+    std::string content;
+    const char* words;  // null: the edit does not take
+  } cases[] = {
+      {"text", "BT /F1 10 Tf 2 10 Td (Hello World) Tj ET", "Hello World"},
+      {"paths", "0 0 99 30 re f", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/words.pdf";
+    const std::string pdf = OneAnnotPdf(
+        "", "<< /Type /Annot /Subtype /FreeText /Rect [30 20 129 50] /DA (/Helv 10 Tf 0 g) /AP << /N 5 0 R >> >>",
+        {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 99 30] /Resources << /Font << /F1 6 0 R >> >>",
+                      c.content),
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+    ASSERT_TRUE(WriteFile(file, pdf));
+    const ToolResult r = View({"click", "120", "235", "annot", "StrokeColor", "0xFFFF0000", "save"}, file);
+    if (!c.words) {
+      EXPECT_EQ(r.exitCode, 3) << r.errTail;
+      EXPECT_NE(r.errTail.find("StrokeColor did not change to"), std::string::npos) << r.errTail;
+      EXPECT_EQ(ReadFile(file), std::vector<uint8_t>(pdf.begin(), pdf.end()));
+      continue;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    EXPECT_NE(RunTool({"pdftotext", file, "-"}).out.find(c.words), std::string::npos);
+    EXPECT_NE(QpdfObject(file, 4).find(std::string("/Contents (") + c.words + ")"), std::string::npos)
+        << QpdfObject(file, 4);
+  }
+}
+
+// A DA that names a standard font is written in it, declared in the appearance's resources, and
+// DA keeps its name. Text keeps its size while it fits the box and shrinks when it does not; a
+// line breaks between words, never inside one that fits a line alone: "FreeText content" stays
+// one line of Helvetica in its 10-point box, "Załącznik" (in the new-text font, as Helvetica's
+// encoding lacks ł) stays whole.
+TEST_F(HostViewTest, AFreeTextKeepsItsStandardFontAndItsLines) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext") || !HaveTool("pdffonts")) GTEST_SKIP() << "no poppler or qpdf";
+  const struct {
+    const char* name;
+    std::string annot;
+    std::vector<std::string> more;
+    const char* y;  // where to click
+    const char* line;
+    const char* font;     // the font pdffonts lists
+    const char* absent;   // one it does not list
+    const char* da;       // DA after the edit
+  } cases[] = {
+      {"Helvetica", "<< /Type /Annot /Subtype /FreeText /Rect [30 20 97.977 30.044] /DA ( /Helvetica 9 Tf) "
+                    "/Contents (FreeText content) /AP << /N 5 0 R >> >>",
+       {StreamObject("/Type /XObject /Subtype /Form /BBox [0 -10.044 67.977 0] "
+                     "/Resources << /Font << /FXF0 6 0 R >> >>",
+                     "q BT /FXF0 9 Tf 0 0 1 rg 0 -8.145 Td (FreeText content) Tj ET Q"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+       "248", "FreeText content\n", "Helvetica ", "DejaVu", "/DA ( /Helvetica 9 Tf"},
+      {"new-text font", "<< /Type /Annot /Subtype /FreeText /Rect [30 20 78.65 39.96] /DA (/Helv 10 Tf 0 g) "
+                        "/Contents <FEFF005A0061014201050063007A006E0069006B> >>",
+       {}, "240", "Za\xC5\x82\xC4\x85" "cznik\n", "DejaVu", "Helvetica", "/DA (/KLF001 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/standard.pdf";
+    ASSERT_TRUE(WriteFile(file, OneAnnotPdf("", c.annot, c.more)));
+    const ToolResult r = View({"click", "120", c.y, "annot", "StrokeColor", "0xFFFF0000", "save"}, file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    const std::string text = RunTool({"pdftotext", file, "-"}).out;
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    const std::string fonts = RunTool({"pdffonts", file}).out;
+    EXPECT_NE(fonts.find(c.font), std::string::npos) << fonts;
+    EXPECT_EQ(fonts.find(c.absent), std::string::npos) << fonts;
+    const std::string annot = QpdfObject(file, 4);
+    EXPECT_NE(annot.find(c.da), std::string::npos) << annot;
+  }
+}
+
 TEST_F(HostViewTest, WrongScriptsAndFilesHaveTheirExitCodes) {
   const std::vector<std::vector<std::string>> badScripts = {
       {"zoom"},                       // no such command
