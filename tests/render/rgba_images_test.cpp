@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "content/color_space.h"
+#include "content/decoded_images.h"
 #include "content/image.h"
 #include "core/memory.h"
 #include "raster/bitmap.h"
@@ -48,6 +50,14 @@ class StoredImages {
     ref.SetRef(number, 0);
     CPDFParser::CopyResolved(image->store, image->value, &ref);
     return image;
+  }
+  // Writes `to` over the stored bytes `from` (as long), in place: the store reads them anew at
+  // the same offset, as if another program had changed the file.
+  void Overwrite(const std::string& from, const std::string& to) {
+    const size_t at = mem_.Text().find(from);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(from.size(), to.size());
+    std::memcpy(const_cast<char*>(mem_.Text().data()) + at, to.data(), to.size());
   }
   // Stores an image anew under `number` (its data then lies elsewhere), as a writer would.
   void Replace(int32_t number, const std::string& data) {
@@ -446,6 +456,46 @@ TEST(RgbaImages, RecordsOfOneImageShareTheirDecodings) {
   EXPECT_NE(renewed->colorBitmap, old->colorBitmap);
   EXPECT_EQ(after.At(20, 20), 0xFFFFFFFFu);
   EXPECT_NE(before.At(20, 20), 0xFFFFFFFFu);
+}
+
+// A form drawn at two sizes in turn, as a page repeats a logo: each change of size makes the
+// image's mask record decode for its new area, but the decodings it lets go stay with the page
+// being drawn, so each area of the mask is decoded once. The mask's bytes changed in place after
+// the first two draws show it: the later draws still show the decodings of the old bytes, until
+// the page lets them go.
+TEST(RgbaImages, ThePageKeepsDecodingsItsRecordsLetGo) {
+  std::string bits(size_t{1024 / 8} * 256, '\0');
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<char>(i * 37 % 251);
+  std::string inverted = bits;
+  for (char& c : inverted) c = static_cast<char>(~c);
+  StoredImages store;
+  store.Add(1, "/Width 1024 /Height 256 /ColorSpace /DeviceGray /BitsPerComponent 1", bits);
+  store.Add(2, "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 1 0 R", std::string(12, '\x40'));
+  // 16 and 20 device pixels high: blocks of 16 and 12 rows.
+  const CKLMatrix sizes[2] = {Matrix(32, 0, 0, 16, 4, 4), Matrix(32, 0, 0, 20, 4, 30)};
+  auto draw = [&](CPDFImage* image, int size) {
+    Surface s;
+    EXPECT_EQ(s.Draw(image, sizes[size]), 1);
+    std::vector<uint32_t> all;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) all.push_back(s.At(x, y));
+    return all;
+  };
+  std::vector<uint32_t> fresh[2];
+  for (int i = 0; i < 2; ++i) fresh[i] = draw(store.Image(2).get(), i);
+  CPDFKeptDecodings kept;
+  auto image = store.Image(2);
+  {
+    CPDFKeepDecodingsScope page(&kept);
+    for (int i = 0; i < 8; ++i) {
+      if (i == 2) store.Overwrite(bits, inverted);
+      EXPECT_EQ(draw(image.get(), i % 2), fresh[i % 2]) << "draw " << i;
+    }
+  }
+  // Once the page has let them go, draws decode the bytes as they are now.
+  kept.Clear();
+  EXPECT_NE(draw(image.get(), 0), fresh[0]);
+  EXPECT_NE(draw(image.get(), 1), fresh[1]);
 }
 
 }  // namespace
