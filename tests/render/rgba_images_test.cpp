@@ -498,4 +498,32 @@ TEST(RgbaImages, ThePageKeepsDecodingsItsRecordsLetGo) {
   EXPECT_NE(draw(image.get(), 1), fresh[1]);
 }
 
+// An inline image comes to the target loaded; drawn outside the surface (another band of the
+// page) it gives its decode stream back instead of holding it until the page ends, and where it
+// shows it loads again and draws its samples.
+TEST(RgbaImages, InlineImagesOutsideTheSurfaceHoldNoDecodeStream) {
+  const std::string flate = kltest::DeflateText(std::string("\x00\x40\x80\xC0", 4));
+  CPDFDict dict;
+  dict.SetInt("W", 2);
+  dict.SetInt("H", 2);
+  dict.SetName("CS", "G");
+  dict.SetInt("BPC", 8);
+  dict.SetName("F", "Fl");
+  CPDFImage image;
+  const auto* data = reinterpret_cast<const uint8_t*>(flate.data());
+  image.LoadInline(&dict, data, static_cast<int32_t>(flate.size()), nullptr);
+  ASSERT_NE(image.decodeStream, nullptr);
+  Surface s;
+  EXPECT_EQ(s.Draw(&image, Matrix(8, 0, 0, 8, 100, 100)), 0);
+  EXPECT_EQ(image.decodeStream, nullptr);
+  image.LoadInline(&dict, data, static_cast<int32_t>(flate.size()), nullptr);
+  s.target.imageSmoothing = 0;
+  ASSERT_EQ(s.Draw(&image, Matrix(8, 0, 0, 8, 0, 0)), 1);
+  EXPECT_EQ(image.decodeStream, nullptr);
+  EXPECT_EQ(s.At(1, 6), 0xFF000000u);
+  EXPECT_EQ(s.At(6, 6), 0xFF404040u);
+  EXPECT_EQ(s.At(1, 1), 0xFF808080u);
+  EXPECT_EQ(s.At(6, 1), 0xFFC0C0C0u);
+}
+
 }  // namespace
