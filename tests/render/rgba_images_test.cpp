@@ -15,6 +15,7 @@
 #include "content/color_space.h"
 #include "content/decoded_images.h"
 #include "content/image.h"
+#include "content/page.h"
 #include "core/memory.h"
 #include "raster/bitmap.h"
 #include "raster/side_worker.h"
@@ -496,6 +497,46 @@ TEST(RgbaImages, ThePageKeepsDecodingsItsRecordsLetGo) {
   kept.Clear();
   EXPECT_NE(draw(image.get(), 0), fresh[0]);
   EXPECT_NE(draw(image.get(), 1), fresh[1]);
+}
+
+// The same through a page: its render keeps the decodings, its content's going lets them go.
+TEST(RgbaImages, APageKeepsItsDecodingsUntilItsContentGoes) {
+  std::string bits(size_t{1024 / 8} * 256, '\0');
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<char>(i * 37 % 251);
+  std::string inverted = bits;
+  for (char& c : inverted) c = static_cast<char>(~c);
+  kltest::MemStore mem;
+  mem.Add(1, "<< /Type /Page /MediaBox [0 0 64 64] /Contents 2 0 R /Resources << /XObject << /F 3 0 R >> >> >>");
+  mem.AddStream(2, "", "q 32 0 0 16 4 4 cm /F Do Q q 32 0 0 20 4 30 cm /F Do Q q 32 0 0 16 36 4 cm /F Do Q");
+  mem.AddStream(3, "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im 4 0 R >> >>", "/Im Do");
+  mem.AddStream(4, "/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 5 0 R",
+                std::string(12, '\x40'));
+  mem.AddStream(5, "/Subtype /Image /Width 1024 /Height 256 /ColorSpace /DeviceGray /BitsPerComponent 1", bits);
+  CPDFParser& store = mem.Open();
+  CPDFObj ref;
+  ref.SetRef(1, 0);
+  CPDFPage page;
+  page.Load(&store, nullptr, &ref);
+  auto render = [&] {
+    Surface s;
+    int32_t cancel = 0;
+    EXPECT_EQ(page.Render(&s.target, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, 0, &cancel), 0);
+    std::vector<uint32_t> all;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) all.push_back(s.At(x, y));
+    return all;
+  };
+  int32_t cancel = 0;
+  ASSERT_EQ(page.LockContent(&cancel), 1);
+  const std::vector<uint32_t> first = render();
+  const size_t at = mem.Text().find(bits);
+  ASSERT_NE(at, std::string::npos);
+  std::memcpy(const_cast<char*>(mem.Text().data()) + at, inverted.data(), inverted.size());
+  EXPECT_EQ(render(), first);
+  page.UnlockContent();
+  ASSERT_EQ(page.LockContent(&cancel), 1);
+  EXPECT_NE(render(), first);
+  page.UnlockContent();
 }
 
 // An inline image comes to the target loaded; drawn outside the surface (another band of the
