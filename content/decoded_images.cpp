@@ -16,6 +16,14 @@ bool SameBytes(const CPDFSharedDecoding* entry, const CPDFStreamObj* stream) {
          entry->dataOffset == stream->dataOffset && entry->rawLength == stream->rawLength;
 }
 
+int64_t DecodingBytes(const CPDFSharedDecoding* entry) {
+  const int64_t pixels = entry->bitmap ? int64_t{entry->bitmap->stride} * entry->bitmap->height : 0;
+  return pixels + (entry->palette ? 1024 : 0);
+}
+
+// The kept decodings of the page drawn on this thread.
+thread_local CPDFKeptDecodings* t_kept = nullptr;
+
 }  // namespace
 
 CPDFSharedDecoding::~CPDFSharedDecoding() {
@@ -62,6 +70,42 @@ void KLReleaseDecoding(CPDFSharedDecoding* entry) {
   if (!entry || --entry->holders > 0) return;
   if (entry->cache) entry->cache->Remove(entry);
   delete entry;
+}
+
+bool CPDFKeptDecodings::Take(CPDFSharedDecoding* entry) {
+  const int64_t bytes = DecodingBytes(entry);
+  if (!entry->cache || bytes > kMaxBytes) return false;
+  for (CPDFSharedDecoding* e : entries_) {
+    if (e != entry) continue;
+    // Kept already: the caller's holder is one too many.
+    KLReleaseDecoding(entry);
+    return true;
+  }
+  while (bytes_ + bytes > kMaxBytes && !entries_.Empty()) {
+    bytes_ -= DecodingBytes(entries_[0]);
+    KLReleaseDecoding(entries_[0]);
+    entries_.RemoveAt(0);
+  }
+  if (!entries_.Append(entry)) return false;
+  bytes_ += bytes;
+  return true;
+}
+
+void CPDFKeptDecodings::Clear() {
+  for (CPDFSharedDecoding* e : entries_) KLReleaseDecoding(e);
+  entries_.Clear();
+  bytes_ = 0;
+}
+
+CPDFKeepDecodingsScope::CPDFKeepDecodingsScope(CPDFKeptDecodings* kept) : outer_(t_kept) {
+  if (kept) t_kept = kept;
+}
+
+CPDFKeepDecodingsScope::~CPDFKeepDecodingsScope() { t_kept = outer_; }
+
+void KLLetGoDecoding(CPDFSharedDecoding* entry) {
+  if (!entry || (t_kept && t_kept->Take(entry))) return;
+  KLReleaseDecoding(entry);
 }
 
 void KLDeleteDecodedImages(CPDFDecodedImages* images) { delete images; }

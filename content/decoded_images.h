@@ -2,7 +2,9 @@
 // that names the image) decodes on its own, so an image that two pages show at once (a photo
 // on facing pages, a letterhead) would be decoded once per page. A record that decoded offers
 // its bitmap here; another record of the same image about to decode the same area by the same
-// decoder takes it instead, and each holds it until it frees its decodings.
+// decoder takes it instead, and each holds it until it frees its decodings. A page being drawn
+// keeps what its records let go (CPDFKeptDecodings), so that a record drawn again at an area
+// it showed before takes that decoding back.
 //
 // A decoding is found only for the bytes it was decoded from: an image stored anew under the
 // same object lies elsewhere and decodes again. Every call runs under the document lock, on the
@@ -65,3 +67,44 @@ class CPDFDecodedImages {
 
 // Gives back one holder; the last one frees the decoding.
 void KLReleaseDecoding(CPDFSharedDecoding* entry);
+
+// The decodings that records let go while a page is drawn, each with the holder its record gave
+// up, kept until the page's content goes: a form drawn at alternating sizes makes its images'
+// records decode again for every draw, and a kept decoding of the same area serves instead.
+// Bounded in bytes, the oldest going first.
+class CPDFKeptDecodings {
+ public:
+  static constexpr int64_t kMaxBytes = int64_t{16} << 20;
+
+  CPDFKeptDecodings() = default;
+  ~CPDFKeptDecodings() { Clear(); }
+  CPDFKeptDecodings(const CPDFKeptDecodings&) = delete;
+  CPDFKeptDecodings& operator=(const CPDFKeptDecodings&) = delete;
+
+  // Takes over the holder of `entry` that its caller gives up; false, the holder still the
+  // caller's, for a decoding no record could find again or one larger than the bound.
+  bool Take(CPDFSharedDecoding* entry);
+  // Gives back every holder.
+  void Clear();
+
+ private:
+  CKLArray<CPDFSharedDecoding*> entries_;
+  int64_t bytes_ = 0;
+};
+
+// Sends the decodings that records let go on this thread to `kept` for the scope's lifetime
+// (nothing when `kept` is null); the scope before it takes over again at its end.
+class CPDFKeepDecodingsScope {
+ public:
+  explicit CPDFKeepDecodingsScope(CPDFKeptDecodings* kept);
+  ~CPDFKeepDecodingsScope();
+  CPDFKeepDecodingsScope(const CPDFKeepDecodingsScope&) = delete;
+  CPDFKeepDecodingsScope& operator=(const CPDFKeepDecodingsScope&) = delete;
+
+ private:
+  CPDFKeptDecodings* outer_;
+};
+
+// Gives up a record's holder of `entry`: to the kept decodings of this thread's scope when they
+// take it, else back to the decoding.
+void KLLetGoDecoding(CPDFSharedDecoding* entry);

@@ -168,7 +168,8 @@ class CPDFImage : public CPDFXObject {
   // What a decoder decodes for the area it is asked: that area, or DefaultArea when it is not
   // one of this image.
   CKLImageArea RequestFor(const CKLImageArea* asked) const;
-  // Gives back the shared decoding, leaving its bitmap slot empty.
+  // Lets the shared decoding go (to the page drawn on this thread, which may keep it), leaving
+  // its bitmap slot empty.
   void ReleaseShared();
 
   // An inline image's source, kept so that it can load again after FreeDecoded.

@@ -816,6 +816,6 @@ void CPDFImage::ReleaseShared() {
   if (colorBitmap == shared_->bitmap) colorBitmap = nullptr;
   if (indexBitmap == shared_->bitmap) indexBitmap = nullptr;
   if (maskBitmap == shared_->bitmap) maskBitmap = nullptr;
-  KLReleaseDecoding(shared_);
+  KLLetGoDecoding(shared_);
   shared_ = nullptr;
 }

@@ -271,6 +271,7 @@ void CPDFPage::UnlockContent() {
     delete resources;
     resources = nullptr;
   }
+  keptDecodings.Clear();
 }
 
 // ---- Rendering and hit test ----
@@ -314,6 +315,7 @@ void CPDFPage::PageRectOf(const CPDFAnnot* annot, CKLRect* out) const {
 int32_t CPDFPage::Render(CPDFGRender* target, const CKLMatrix& device, int32_t drawAnnots, int32_t* cancel) {
   // One work budget for the page and its annotations.
   CKLWorkScope work;
+  CPDFKeepDecodingsScope keep(&keptDecodings);
   CPDFContentRun run;
   run.matrix = matrix;
   run.matrix.Concat(device);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "content/decoded_images.h"
 #include "core/array.h"
 #include "core/matrix.h"
 #include "core/page_node.h"
@@ -77,6 +78,7 @@ class CPDFPage : public CPDFPageNode {
   CPDFOpList* ops = nullptr;           // while the content is locked
   CPDFCSBase* groupSpace = nullptr;    // owned
   CKLArray<CPDFAnnot*> annots;         // owned, while the content is locked; null entries skipped
+  CPDFKeptDecodings keptDecodings;     // what its renders let go, while the content is locked
   int16_t lockCount = 0;
   int16_t refCount = 0;  // the document's own reference once loaded
   int32_t rotation = 0;  // 0 to 359

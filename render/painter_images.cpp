@@ -116,7 +116,13 @@ void KLTurnImageMatrix(CKLMatrix& m, int32_t width, int32_t height) {
 
 int32_t CPDFGRenderPainter::DrawImage(CPDFImage* image) {
   CKLRect box;
-  if (!image || !HasSurface() || !ImageDeviceBox(&box)) return 0;
+  if (!image || !HasSurface()) return 0;
+  if (!ImageDeviceBox(&box)) {
+    // An inline image comes loaded, its decode stream open with its filters' state and buffers:
+    // one for every image of the page outside this band or clip. It loads again when it shows.
+    if ((image->flags & CPDFImage::kInline) && image->decodeStream) image->FreeDecoded();
+    return 0;
+  }
   ApplyBlendMode();
   DropForeignDecoding(image);
   CKLImageArea area, maskArea;

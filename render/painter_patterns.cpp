@@ -161,6 +161,9 @@ bool MeetsBox(CKLRect cell, const CKLMatrix& tile, const CKLRect& visible) {
 // painted pixels do, rather than the whole box of a sparse cell.
 constexpr int32_t kPieceRows = 16;
 constexpr int32_t kPieceGap = 32;
+// Pixels kept around where a cell drawn before painted, when the same cell is drawn at another
+// place within a pixel.
+constexpr int32_t kLikeMargin = 2;
 
 // Whether row y of a layer has a pixel that is not clear in columns [x0, x1); the alpha is the
 // last byte of a pixel of `bytes`.
@@ -424,12 +427,23 @@ void CPDFGRenderPainter::RunCellOn(CPDFGRenderPainter* nested, CPDFPatTiling* pa
 }
 
 bool CPDFGRenderPainter::DrawCell(CPDFPatTiling* pattern, const CKLMatrix& cellMatrix, int64_t pixelBudget,
-                                  const uint8_t color[4], DrawnCell* out) {
+                                  const uint8_t color[4], DrawnCell* out, const DrawnCell* like) {
   CKLRect k = TilingCellBox(pattern, cellMatrix);
   cellMatrix.TransformRect(k);
-  const int64_t cx = KLFloorPixel(k.x0), cy = KLFloorPixel(k.y0);
-  const int64_t w = KLCeilPixel(k.x1) - cx, h = KLCeilPixel(k.y1) - cy;
+  int64_t cx = KLFloorPixel(k.x0), cy = KLFloorPixel(k.y0);
+  int64_t w = KLCeilPixel(k.x1) - cx, h = KLCeilPixel(k.y1) - cy;
   if (w < 1 || h < 1) return true;
+  if (like && like->pixels) {
+    // Where the same cell, less than a pixel away, painted: a margin takes in the pixels that
+    // the shift reaches.
+    const int64_t x0 = std::max<int64_t>(like->left - kLikeMargin, 0);
+    const int64_t y0 = std::max<int64_t>(like->top - kLikeMargin, 0);
+    w = std::min<int64_t>(like->left + like->pixels->width + kLikeMargin, w) - x0;
+    h = std::min<int64_t>(like->top + like->pixels->height + kLikeMargin, h) - y0;
+    cx += x0;
+    cy += y0;
+    if (w < 1 || h < 1) return true;
+  }
   // A cell larger than the surface, or placed beyond the reach of 32-bit pixels, runs per tile.
   int32_t surfaceWidth, surfaceHeight;
   if (!SurfaceSize(&surfaceWidth, &surfaceHeight) || w > 2 * int64_t{surfaceWidth} + 2 ||
@@ -438,12 +452,51 @@ bool CPDFGRenderPainter::DrawCell(CPDFPatTiling* pattern, const CKLMatrix& cellM
   run.e = KLWrapSub(run.e, cx * kOne);
   run.f = KLWrapSub(run.f, cy * kOne);
   out->pixels.reset(RenderCell(pattern, run, static_cast<int32_t>(w), static_cast<int32_t>(h), color));
-  if (out->pixels) CutCell(out);
   out->x = cx;
   out->y = cy;
+  out->left = static_cast<int32_t>(cx - KLFloorPixel(k.x0));
+  out->top = static_cast<int32_t>(cy - KLFloorPixel(k.y0));
+  if (out->pixels) {
+    CropCell(out);
+    CutCell(out);
+  }
   out->e = cellMatrix.e;
   out->f = cellMatrix.f;
   return true;
+}
+
+void CPDFGRenderPainter::CropCell(DrawnCell* cell) const {
+  const CKLBmp& c = *cell->pixels;
+  const int32_t bytes = c.format / 8;
+  int32_t top = 0, bottom = c.height, left = c.width, right = 0;
+  while (top < bottom && !RowPainted(c, bytes, top, 0, c.width)) ++top;
+  while (bottom > top && !RowPainted(c, bytes, bottom - 1, 0, c.width)) --bottom;
+  for (int32_t y = top; y < bottom; ++y) {
+    const uint8_t* alpha = c.Row(y) + bytes - 1;
+    for (int32_t x = 0; x < left; ++x) {
+      if (alpha[bytes * x]) {
+        left = x;
+        break;
+      }
+    }
+    for (int32_t x = c.width - 1; x >= right; --x) {
+      if (alpha[bytes * x]) {
+        right = x + 1;
+        break;
+      }
+    }
+  }
+  if (top >= bottom || (right - left == c.width && bottom - top == c.height)) return;
+  std::unique_ptr<CKLBmp> cropped(NewLayer(right - left, bottom - top));
+  if (!cropped) return;
+  for (int32_t y = top; y < bottom; ++y) {
+    KLMemCpy(cropped->Row(y - top), c.Row(y) + bytes * left, int64_t{bytes} * (right - left));
+  }
+  cell->pixels = std::move(cropped);
+  cell->x += left;
+  cell->y += top;
+  cell->left += left;
+  cell->top += top;
 }
 
 void CPDFGRenderPainter::CutCell(DrawnCell* cell) const {
@@ -559,6 +612,9 @@ void CPDFGRenderPainter::StampTurnedCells(CPDFPatTiling* pattern, const CPDFTile
     }
   }
   int64_t budget = std::max(int64_t{surfaceWidth} * surfaceHeight, kMinPhaseBudget);
+  // The first cell drawn whole shows where the cell paints within its BBox; the others are drawn
+  // only around that.
+  const DrawnCell* first = nullptr;
   for (int64_t j = range.j0; j < range.j1; ++j) {
     for (int64_t i = range.i0; i < range.i1; ++i) {
       if (!KLSpendWork(1)) return;
@@ -571,8 +627,9 @@ void CPDFGRenderPainter::StampTurnedCells(CPDFPatTiling* pattern, const CPDFTile
       }
       if (phase->onSurface >= kMinTilesDrawn && !phase->tried) {
         phase->tried = true;
-        if (DrawCell(pattern, phases.Snapped(tile), budget / 2, color, &phase->cell) && phase->cell.pixels) {
+        if (DrawCell(pattern, phases.Snapped(tile), budget / 2, color, &phase->cell, first) && phase->cell.pixels) {
           budget -= 2 * int64_t{phase->cell.pixels->width} * phase->cell.pixels->height;
+          if (!first) first = &phase->cell;
         }
       }
       if (phase->cell.pixels && StampAt(&phase->cell, tile, color[3])) continue;

@@ -122,6 +122,7 @@ class CPDFGRenderPainter : public CPDFGRender {
     CKLArray<CellPiece> pieces;
     int64_t x = 0, y = 0;
     CKLFixed e = 0, f = 0;
+    int32_t left = 0, top = 0;  // pixel (0, 0) from the corner pixel of the cell's BBox
   };
 
   // ---- Shadings and patterns (painter_patterns.cpp) ----
@@ -285,9 +286,13 @@ class CPDFGRenderPainter : public CPDFGRender {
   void StampTurnedCells(CPDFPatTiling* pattern, const CPDFTileRange& range, const uint8_t color[4]);
   // Draws the cell through `cellMatrix` (cell space to device) into out->pixels. False when the
   // cell is larger than twice the surface, than `pixelBudget` pixels, or placed out of reach;
-  // true without pixels when it covers no pixel or memory runs out.
+  // true without pixels when it covers no pixel or memory runs out. With `like`, the cell drawn
+  // before for a place less than a pixel away, only around the pixels that one painted.
   bool DrawCell(CPDFPatTiling* pattern, const CKLMatrix& cellMatrix, int64_t pixelBudget, const uint8_t color[4],
-                DrawnCell* out);
+                DrawnCell* out, const DrawnCell* like = nullptr);
+  // Narrows a drawn cell to the box of its pixels that are not clear: a cell's content often
+  // paints far less than its BBox (a BBox of several steps), and a stamp costs its box's area.
+  void CropCell(DrawnCell* cell) const;
   // Cuts a sparse drawn cell into pieces around its pixels that are not clear; no pieces where
   // they would spare little of its area or memory runs out.
   void CutCell(DrawnCell* cell) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "content/color_space.h"
+#include "content/decoded_images.h"
 #include "content/image.h"
+#include "content/page.h"
 #include "core/memory.h"
 #include "raster/bitmap.h"
 #include "raster/side_worker.h"
@@ -48,6 +51,14 @@ class StoredImages {
     ref.SetRef(number, 0);
     CPDFParser::CopyResolved(image->store, image->value, &ref);
     return image;
+  }
+  // Writes `to` over the stored bytes `from` (as long), in place: the store reads them anew at
+  // the same offset, as if another program had changed the file.
+  void Overwrite(const std::string& from, const std::string& to) {
+    const size_t at = mem_.Text().find(from);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(from.size(), to.size());
+    std::memcpy(const_cast<char*>(mem_.Text().data()) + at, to.data(), to.size());
   }
   // Stores an image anew under `number` (its data then lies elsewhere), as a writer would.
   void Replace(int32_t number, const std::string& data) {
@@ -446,6 +457,114 @@ TEST(RgbaImages, RecordsOfOneImageShareTheirDecodings) {
   EXPECT_NE(renewed->colorBitmap, old->colorBitmap);
   EXPECT_EQ(after.At(20, 20), 0xFFFFFFFFu);
   EXPECT_NE(before.At(20, 20), 0xFFFFFFFFu);
+}
+
+// A form drawn at two sizes in turn, as a page repeats a logo: each change of size makes the
+// image's mask record decode for its new area, but the decodings it lets go stay with the page
+// being drawn, so each area of the mask is decoded once. The mask's bytes changed in place after
+// the first two draws show it: the later draws still show the decodings of the old bytes, until
+// the page lets them go.
+TEST(RgbaImages, ThePageKeepsDecodingsItsRecordsLetGo) {
+  std::string bits(size_t{1024 / 8} * 256, '\0');
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<char>(i * 37 % 251);
+  std::string inverted = bits;
+  for (char& c : inverted) c = static_cast<char>(~c);
+  StoredImages store;
+  store.Add(1, "/Width 1024 /Height 256 /ColorSpace /DeviceGray /BitsPerComponent 1", bits);
+  store.Add(2, "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 1 0 R", std::string(12, '\x40'));
+  // 16 and 20 device pixels high: blocks of 16 and 12 rows.
+  const CKLMatrix sizes[2] = {Matrix(32, 0, 0, 16, 4, 4), Matrix(32, 0, 0, 20, 4, 30)};
+  auto draw = [&](CPDFImage* image, int size) {
+    Surface s;
+    EXPECT_EQ(s.Draw(image, sizes[size]), 1);
+    std::vector<uint32_t> all;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) all.push_back(s.At(x, y));
+    return all;
+  };
+  std::vector<uint32_t> fresh[2];
+  for (int i = 0; i < 2; ++i) fresh[i] = draw(store.Image(2).get(), i);
+  CPDFKeptDecodings kept;
+  auto image = store.Image(2);
+  {
+    CPDFKeepDecodingsScope page(&kept);
+    for (int i = 0; i < 8; ++i) {
+      if (i == 2) store.Overwrite(bits, inverted);
+      EXPECT_EQ(draw(image.get(), i % 2), fresh[i % 2]) << "draw " << i;
+    }
+  }
+  // Once the page has let them go, draws decode the bytes as they are now.
+  kept.Clear();
+  EXPECT_NE(draw(image.get(), 0), fresh[0]);
+  EXPECT_NE(draw(image.get(), 1), fresh[1]);
+}
+
+// The same through a page: its render keeps the decodings, its content's going lets them go.
+TEST(RgbaImages, APageKeepsItsDecodingsUntilItsContentGoes) {
+  std::string bits(size_t{1024 / 8} * 256, '\0');
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<char>(i * 37 % 251);
+  std::string inverted = bits;
+  for (char& c : inverted) c = static_cast<char>(~c);
+  kltest::MemStore mem;
+  mem.Add(1, "<< /Type /Page /MediaBox [0 0 64 64] /Contents 2 0 R /Resources << /XObject << /F 3 0 R >> >> >>");
+  mem.AddStream(2, "", "q 32 0 0 16 4 4 cm /F Do Q q 32 0 0 20 4 30 cm /F Do Q q 32 0 0 16 36 4 cm /F Do Q");
+  mem.AddStream(3, "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im 4 0 R >> >>", "/Im Do");
+  mem.AddStream(4, "/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 5 0 R",
+                std::string(12, '\x40'));
+  mem.AddStream(5, "/Subtype /Image /Width 1024 /Height 256 /ColorSpace /DeviceGray /BitsPerComponent 1", bits);
+  CPDFParser& store = mem.Open();
+  CPDFObj ref;
+  ref.SetRef(1, 0);
+  CPDFPage page;
+  page.Load(&store, nullptr, &ref);
+  auto render = [&] {
+    Surface s;
+    int32_t cancel = 0;
+    EXPECT_EQ(page.Render(&s.target, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, 0, &cancel), 0);
+    std::vector<uint32_t> all;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) all.push_back(s.At(x, y));
+    return all;
+  };
+  int32_t cancel = 0;
+  ASSERT_EQ(page.LockContent(&cancel), 1);
+  const std::vector<uint32_t> first = render();
+  const size_t at = mem.Text().find(bits);
+  ASSERT_NE(at, std::string::npos);
+  std::memcpy(const_cast<char*>(mem.Text().data()) + at, inverted.data(), inverted.size());
+  EXPECT_EQ(render(), first);
+  page.UnlockContent();
+  ASSERT_EQ(page.LockContent(&cancel), 1);
+  EXPECT_NE(render(), first);
+  page.UnlockContent();
+}
+
+// An inline image comes to the target loaded; drawn outside the surface (another band of the
+// page) it gives its decode stream back instead of holding it until the page ends, and where it
+// shows it loads again and draws its samples.
+TEST(RgbaImages, InlineImagesOutsideTheSurfaceHoldNoDecodeStream) {
+  const std::string flate = kltest::DeflateText(std::string("\x00\x40\x80\xC0", 4));
+  CPDFDict dict;
+  dict.SetInt("W", 2);
+  dict.SetInt("H", 2);
+  dict.SetName("CS", "G");
+  dict.SetInt("BPC", 8);
+  dict.SetName("F", "Fl");
+  CPDFImage image;
+  const auto* data = reinterpret_cast<const uint8_t*>(flate.data());
+  image.LoadInline(&dict, data, static_cast<int32_t>(flate.size()), nullptr);
+  ASSERT_NE(image.decodeStream, nullptr);
+  Surface s;
+  EXPECT_EQ(s.Draw(&image, Matrix(8, 0, 0, 8, 100, 100)), 0);
+  EXPECT_EQ(image.decodeStream, nullptr);
+  image.LoadInline(&dict, data, static_cast<int32_t>(flate.size()), nullptr);
+  s.target.imageSmoothing = 0;
+  ASSERT_EQ(s.Draw(&image, Matrix(8, 0, 0, 8, 0, 0)), 1);
+  EXPECT_EQ(image.decodeStream, nullptr);
+  EXPECT_EQ(s.At(1, 6), 0xFF000000u);
+  EXPECT_EQ(s.At(6, 6), 0xFF404040u);
+  EXPECT_EQ(s.At(1, 1), 0xFF808080u);
+  EXPECT_EQ(s.At(6, 1), 0xFFC0C0C0u);
 }
 
 }  // namespace

@@ -452,6 +452,29 @@ TEST(RgbaPatterns, CellsTileByWhatTheyPaintNotByTheirWholeBBox) {
   }
 }
 
+// A skewed cell whose BBox spans five steps each way but whose content paints within one step:
+// the cells drawn once keep only the pixels their content paints, so that the places within a
+// pixel that many tiles share are each drawn once within the memory the cells may take, rather
+// than most tiles running one by one; the pixels are those of a run per tile.
+TEST(RgbaPatterns, CellsKeepOnlyWhatTheirContentPaints) {
+  Objects objects;
+  objects.AddStream(1,
+                    "/PatternType 1 /PaintType 1 /TilingType 2 /BBox [0 0 100 100] /XStep 20 /YStep 20 "
+                    "/Matrix [1.43 1.01 -0.51 0.7 0.3 0.2] /Resources << /ExtGState << /G << /LW 1 >> >> >>",
+                    "/G gs 1 0 0 RG 1 1 m 19 1 l 19 19 l 1 19 l s 0 0 1 rg 5 5 8 8 re f");
+  const uint8_t color[4] = {0, 0, 0, 255};
+  const CKLRect area{0, 0, Fx(400), Fx(400)};
+  std::unique_ptr<CPDFPatTiling> once = objects.Tiling(1), each = objects.Tiling(1);
+  Surface a(400, 400), b(400, 400);
+  a.target.FillPattern(once.get(), area, area, color);
+  const int drawings = Runs(*once);
+  b.target.CPDFGRender::FillPattern(each.get(), area, area, color);  // the base slot runs every tile
+  const int tiles = Runs(*each) - drawings;
+  EXPECT_LT(drawings, tiles / 10);
+  const kltest::PixelAgreement agreement = kltest::ComparePixels(Image(a), Image(b));
+  EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
+}
+
 // A turned fill over a band of the page, whose places within a pixel meet a few of its tiles
 // each, runs them at those places rather than drawing cells for them: the band holds the pixels
 // of the page drawn whole, where most tiles are stamps of cells drawn once, and the tiles beyond
