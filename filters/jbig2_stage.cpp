@@ -48,8 +48,11 @@ CPDFStreamJBIG2::CPDFStreamJBIG2(uint8_t* in, int64_t length, bool notOwned, con
   type = STREAM_JBIG2;
   pfnRead = &CPDFStreamJBIG2::Read;
   if (globals && globalsLength > 0) {
+    // What the globals decode is drawn on the stream's page, which pays for it.
+    globals_.allowance = CKLJBig2Decoder::FirstPageAllowance(in, length);
     globals_.ReadSegments(globals, globalsLength);
     data_.globals = &globals_;
+    data_.allowance = globals_.allowance;
   }
 }
 
