@@ -10,6 +10,7 @@
 #include "content/op_list.h"
 #include "content/resources.h"
 #include "core/pdf_parser.h"
+#include "filters/jbig2_stage.h"
 #include "filters/pdf_stream.h"
 #include "render/render_target.h"
 #include "render/text_target.h"
@@ -312,8 +313,9 @@ void CPDFPage::PageRectOf(const CPDFAnnot* annot, CKLRect* out) const {
 }
 
 int32_t CPDFPage::Render(CPDFGRender* target, const CKLMatrix& device, int32_t drawAnnots, int32_t* cancel) {
-  // One work budget for the page and its annotations.
+  // One work budget for the page and its annotations, and one share for its JBIG2 images.
   CKLWorkScope work;
+  CKLJBig2PageScope jbig2;
   CPDFContentRun run;
   run.matrix = matrix;
   run.matrix.Concat(device);

@@ -67,10 +67,8 @@ void CKLJBig2Page::GrowTo(int64_t bottom) {
 
 namespace {
 
-// What the dictionaries and regions of a page may decode: so much per pixel of the page and so
-// much more.
+// What the dictionaries and regions of a page may decode per pixel of the page.
 constexpr int64_t kAllowancePerPagePixel = 16;
-constexpr int64_t kAllowanceBase = int64_t{1} << 24;
 
 // a x b for sizes from 0 to 2^33, held at the largest value instead of overflowing.
 int64_t PixelCount(int64_t a, int64_t b) { return b > 0 && a > INT64_MAX / b ? INT64_MAX : a * b; }
@@ -101,14 +99,14 @@ int32_t SkipFileHeader(CKLBitReader* reader) {
 
 CKLJBig2Decoder::CKLJBig2Decoder() : pixelBudget_(kl_limits::kMaxJBig2Pixels) { pages_.Resize(4); }
 
-int64_t CKLJBig2Decoder::PageAllowance(int64_t width, int64_t height) {
-  return kAllowanceBase + kAllowancePerPagePixel * std::min(PixelCount(width, height), kl_limits::kMaxJBig2Pixels);
+int64_t CKLJBig2Decoder::PageAllowance(int64_t width, int64_t height, int64_t base) {
+  return base + kAllowancePerPagePixel * std::min(PixelCount(width, height), kl_limits::kMaxJBig2Pixels);
 }
 
-int64_t CKLJBig2Decoder::FirstPageAllowance(const uint8_t* bytes, int64_t length) {
+int64_t CKLJBig2Decoder::FirstPageAllowance(const uint8_t* bytes, int64_t length, int64_t base) {
   CKLBitReader reader = ReaderOver(bytes, length);
   // The headers of a file in random-access organisation are not followed by their data.
-  if (SkipFileHeader(&reader) != 1) return PageAllowance(0, 0);
+  if (SkipFileHeader(&reader) != 1) return base;
   while (reader.remaining >= 11) {
     CKLJBig2Segment segment;
     if (!ReadSegmentHeader(&segment, &reader) || segment.Type() == 51) break;
@@ -117,13 +115,13 @@ int64_t CKLJBig2Decoder::FirstPageAllowance(const uint8_t* bytes, int64_t length
       reader.next += 9;  // resolutions and flags, up to the striping
       reader.remaining -= 9;
       // An unknown height begins with the largest stripe.
-      return PageAllowance(width, height == 0xFFFFFFFF ? reader.ReadU16() & 0x7FFF : height);
+      return PageAllowance(width, height == 0xFFFFFFFF ? reader.ReadU16() & 0x7FFF : height, base);
     }
     if (segment.dataLength > static_cast<uint32_t>(reader.remaining)) break;
     reader.next += segment.dataLength;
     reader.remaining -= static_cast<int32_t>(segment.dataLength);
   }
-  return PageAllowance(0, 0);
+  return base;
 }
 
 bool CKLJBig2Decoder::SpendPixels(int64_t width, int64_t height, int64_t* allowance) {
@@ -313,9 +311,8 @@ int32_t CKLJBig2Decoder::ReadPageInfo(CKLJBig2Segment* segment, CKLBitReader* da
   page.bitmap = CKLJBig2Bitmap::Create(page.width, height);
   if (!page.bitmap) return -2;
   if (page.flags & 4) std::memset(page.bitmap->Data(), 0xFF, static_cast<size_t>(page.bitmap->ByteCount()));
-  // The first page also pays for what was decoded before it.
-  const int64_t own = PageAllowance(page.width, height);
-  allowance = index == 0 ? std::min(allowance, own) : own;
+  // Only the first page is delivered: later ones get no more than it left.
+  allowance = std::min(allowance, PageAllowance(page.width, height));
   return 0;
 }
 

@@ -186,17 +186,19 @@ class CKLJBig2Decoder {
   bool SpendPixels(int64_t width, int64_t height, int64_t* allowance = nullptr);
   // The same, its pixels taken from the page's `allowance`.
   bool SpendOnPage(int64_t width, int64_t height) { return SpendPixels(width, height, &allowance); }
-  // The allowance of a page of width x height: 16 times its pixels and 16 million more.
-  static int64_t PageAllowance(int64_t width, int64_t height);
-  // The allowance of the first page that a stream's segments describe, for the globals decoded
-  // before it; that of an empty page when they describe none.
-  static int64_t FirstPageAllowance(const uint8_t* bytes, int64_t length);
+  // What the dictionaries and regions of a page may decode besides 16 times its pixels.
+  static constexpr int64_t kAllowanceBase = int64_t{1} << 24;
+  // The allowance of a page of width x height: 16 times its pixels and `base` more.
+  static int64_t PageAllowance(int64_t width, int64_t height, int64_t base = kAllowanceBase);
+  // The allowance of the first page that a stream's segments describe (that of an empty page
+  // when they describe none), with `base`.
+  static int64_t FirstPageAllowance(const uint8_t* bytes, int64_t length, int64_t base);
 
   CKLJBig2Decoder* globals = nullptr;
-  // The pixels left to the dictionaries and regions of the current page together (symbols,
+  // The pixels left to the dictionaries and regions of the stream's pages together (symbols,
   // patterns, text instances and refinements, gray-scale planes and halftone cells): what they
-  // decode is drawn on the page, so PageAllowance bounds it. The first page also pays for what
-  // was decoded before it, the globals among it; without a page only the budget bounds them.
+  // decode is drawn on the first page, so its PageAllowance bounds them, the globals and what
+  // comes before the page among them; without a page only the budget does.
   int64_t allowance = INT64_MAX;
 
  private:

@@ -1253,6 +1253,27 @@ TEST(JBig2Budget, GlobalsArePaidForByTheStreamsPage) {
   EXPECT_EQ(DecodeStream(small, 4), black);
 }
 
+TEST(JBig2Budget, ImagesOfAPageShareOneAllowance) {
+  // Every 4 x 2 page allows 128 pixels of its own: its black halftone over a dictionary of 2^21
+  // pixels draws on the share of the page the images are drawn on, 2^24, which a few such images
+  // use up; without a page scope each image has a share of its own.
+  HalftoneRegion h{.width = 4, .height = 2, .x = 0, .y = 0, .op = JBIG2_COMPOSE_OR, .defaultPixel = 1,
+                   .gridWidth = 1, .gridHeight = 1};
+  const std::vector<std::string> black = {"####", "####"};
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(4, 2));
+  Segment(s, 1, 16, {}, WidePatterns(1 << 13));
+  Segment(s, 2, 22, {1}, h.Fields(true));
+  std::vector<bool> drawn;
+  {
+    CKLJBig2PageScope page;
+    for (int i = 0; i < 10; ++i) drawn.push_back(DecodeStream(s, 4) == black);
+  }
+  EXPECT_TRUE(drawn.front());
+  EXPECT_FALSE(drawn.back());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(DecodeStream(s, 4), black) << i;
+}
+
 // --- MMR-coded gray-scale planes, against jbig2dec and pdfimages ---------------------------
 
 // The bitmap as Group 4 data coded by tiffcp, ended by an end-of-block code and filled to a
