@@ -67,9 +67,6 @@ void CKLJBig2Page::GrowTo(int64_t bottom) {
 
 namespace {
 
-// What the dictionaries and regions of a page may decode per pixel of the page.
-constexpr int64_t kAllowancePerPagePixel = 16;
-
 // a x b for sizes from 0 to 2^33, held at the largest value instead of overflowing.
 int64_t PixelCount(int64_t a, int64_t b) { return b > 0 && a > INT64_MAX / b ? INT64_MAX : a * b; }
 
@@ -100,7 +97,7 @@ int32_t SkipFileHeader(CKLBitReader* reader) {
 CKLJBig2Decoder::CKLJBig2Decoder() : pixelBudget_(kl_limits::kMaxJBig2Pixels) { pages_.Resize(4); }
 
 int64_t CKLJBig2Decoder::PageAllowance(int64_t width, int64_t height, int64_t base) {
-  return base + kAllowancePerPagePixel * std::min(PixelCount(width, height), kl_limits::kMaxJBig2Pixels);
+  return base + kl_limits::kJBig2AllowancePerPixel * std::min(PixelCount(width, height), kl_limits::kMaxJBig2Pixels);
 }
 
 int64_t CKLJBig2Decoder::FirstPageAllowance(const uint8_t* bytes, int64_t length, int64_t base) {
@@ -473,6 +470,6 @@ bool CKLJBig2Decoder::GrowPage(CKLJBig2Page* page, int64_t bottom) {
   if (!SpendPixels(page->bitmap->width, rows)) return false;
   page->GrowTo(bottom);
   // The rows added are the page's as well.
-  allowance = KLSatAdd(allowance, kAllowancePerPagePixel * page->bitmap->width * rows);
+  allowance = KLSatAdd(allowance, kl_limits::kJBig2AllowancePerPixel * page->bitmap->width * rows);
   return true;
 }

@@ -9,6 +9,7 @@
 #include "core/array.h"
 #include "core/bit_reader.h"
 #include "core/int_set.h"
+#include "core/limits.h"
 #include "filters/jbig2_bitmap.h"
 #include "filters/jbig2_huffman.h"
 #include "filters/jbig2_mq.h"
@@ -186,10 +187,8 @@ class CKLJBig2Decoder {
   bool SpendPixels(int64_t width, int64_t height, int64_t* allowance = nullptr);
   // The same, its pixels taken from the page's `allowance`.
   bool SpendOnPage(int64_t width, int64_t height) { return SpendPixels(width, height, &allowance); }
-  // What the dictionaries and regions of a page may decode besides 16 times its pixels.
-  static constexpr int64_t kAllowanceBase = int64_t{1} << 24;
-  // The allowance of a page of width x height: 16 times its pixels and `base` more.
-  static int64_t PageAllowance(int64_t width, int64_t height, int64_t base = kAllowanceBase);
+  // The allowance of a page of width x height: so much per pixel and `base` more.
+  static int64_t PageAllowance(int64_t width, int64_t height, int64_t base = kl_limits::kJBig2AllowanceBase);
   // The allowance of the first page that a stream's segments describe (that of an empty page
   // when they describe none), with `base`.
   static int64_t FirstPageAllowance(const uint8_t* bytes, int64_t length, int64_t base);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 
@@ -36,7 +37,7 @@ thread_local CKLJBig2PageScope* t_pageScope = nullptr;
 
 }  // namespace
 
-CKLJBig2PageScope::CKLJBig2PageScope() : left_(CKLJBig2Decoder::kAllowanceBase), opened_(t_pageScope == nullptr) {
+CKLJBig2PageScope::CKLJBig2PageScope() : left_(kl_limits::kJBig2AllowanceBase), opened_(t_pageScope == nullptr) {
   if (opened_) t_pageScope = this;
 }
 
@@ -44,7 +45,7 @@ CKLJBig2PageScope::~CKLJBig2PageScope() {
   if (opened_) t_pageScope = nullptr;
 }
 
-int64_t CKLJBig2PageScope::Left() { return t_pageScope ? t_pageScope->left_ : CKLJBig2Decoder::kAllowanceBase; }
+int64_t CKLJBig2PageScope::Left() { return t_pageScope ? t_pageScope->left_ : kl_limits::kJBig2AllowanceBase; }
 
 void CKLJBig2PageScope::Keep(int64_t left) {
   if (t_pageScope && left < t_pageScope->left_) t_pageScope->left_ = left < 0 ? 0 : left;

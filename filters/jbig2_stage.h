@@ -29,7 +29,7 @@ class CPDFStreamJBIG2 : public CPDFStream {
 };
 
 // The JBIG2 images drawn on one page share the part of their allowances that does not grow with
-// their pages (CKLJBig2Decoder::kAllowanceBase), so that a page of many small images is bounded
+// their pages (kl_limits::kJBig2AllowanceBase), so that a page of many small images is bounded
 // as one image is. A scope opens that share on this thread for its lifetime, unless one is open
 // already; streams decoded without one each have their own.
 class CKLJBig2PageScope {
