@@ -10,6 +10,7 @@
 #include "content/op_list.h"
 #include "content/resources.h"
 #include "core/pdf_parser.h"
+#include "filters/jbig2_stage.h"
 #include "filters/pdf_stream.h"
 #include "render/render_target.h"
 #include "render/text_target.h"
@@ -313,8 +314,10 @@ void CPDFPage::PageRectOf(const CPDFAnnot* annot, CKLRect* out) const {
 }
 
 int32_t CPDFPage::Render(CPDFGRender* target, const CKLMatrix& device, int32_t drawAnnots, int32_t* cancel) {
-  // One work budget for the page and its annotations.
+  // One work budget for the page and its annotations, one share for its JBIG2 images, and the
+  // decodings its images let go kept for their next draw.
   CKLWorkScope work;
+  CKLJBig2PageScope jbig2;
   CPDFKeepDecodingsScope keep(&keptDecodings);
   CPDFContentRun run;
   run.matrix = matrix;

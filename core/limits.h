@@ -140,6 +140,12 @@ inline constexpr int32_t kMaxJBig2Pages = 16384;
 // Most pixels one JBIG2 stream may allocate, decode or draw (pages, regions, symbols, placed
 // instances): twice an A0 page at 600 dpi, and a bound on the memory and time any input can take.
 inline constexpr int64_t kMaxJBig2Pixels = int64_t{1} << 30;
+// Most pixels the dictionaries and regions of a JBIG2 stream may decode together (symbols,
+// patterns, text instances and refinements, gray-scale planes and halftone cells): so many per
+// pixel of its first page, which shows them, and a base more that all the JBIG2 images drawn on
+// one page share.
+inline constexpr int64_t kJBig2AllowancePerPixel = 16;
+inline constexpr int64_t kJBig2AllowanceBase = int64_t{1} << 24;
 
 // Most decoded bytes of one mesh shading's stream (free-form, lattice, Coons and tensor meshes);
 // longer data is cut there.

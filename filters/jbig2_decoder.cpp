@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/fixed.h"
 #include "core/limits.h"
 
 CKLJBig2SymbolDict* CKLJBig2SymbolDict::Create(int64_t count) {
@@ -64,28 +65,79 @@ void CKLJBig2Page::GrowTo(int64_t bottom) {
   }
 }
 
+namespace {
+
+// a x b for sizes from 0 to 2^33, held at the largest value instead of overflowing.
+int64_t PixelCount(int64_t a, int64_t b) { return b > 0 && a > INT64_MAX / b ? INT64_MAX : a * b; }
+
+CKLBitReader ReaderOver(const uint8_t* bytes, int64_t length) {
+  CKLBitReader reader;
+  reader.next = bytes;
+  reader.remaining = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+  return reader;
+}
+
+// Data taken from a standalone file keeps the file header: its identification string, a flags
+// byte (bit 0 sequential organisation, bit 1 page count unknown) and the page count. Moves the
+// reader past it: 1 for segments in sequence (or no header), 0 for random access, -1 for a
+// header cut short.
+int32_t SkipFileHeader(CKLBitReader* reader) {
+  static constexpr uint8_t kFileId[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+  if (reader->remaining < 9 || std::memcmp(reader->next, kFileId, sizeof kFileId) != 0) return 1;
+  const uint8_t flags = reader->next[8];
+  const int32_t header = (flags & 2) ? 9 : 13;
+  if (reader->remaining < header) return -1;
+  reader->next += header;
+  reader->remaining -= header;
+  return flags & 1;
+}
+
+}  // namespace
+
 CKLJBig2Decoder::CKLJBig2Decoder() : pixelBudget_(kl_limits::kMaxJBig2Pixels) { pages_.Resize(4); }
 
-int64_t CKLJBig2Decoder::RegionAllowance() {
-  const CKLJBig2Page* page = CurrentPage();
-  if (!page || !page->bitmap || page->state != CKLJBig2Page::kOpen) return INT64_MAX;
-  return 16 * page->bitmap->ByteCount() * 8 + (int64_t{1} << 24);
+int64_t CKLJBig2Decoder::PageAllowance(int64_t width, int64_t height, int64_t base) {
+  return base + kl_limits::kJBig2AllowancePerPixel * std::min(PixelCount(width, height), kl_limits::kMaxJBig2Pixels);
+}
+
+int64_t CKLJBig2Decoder::FirstPageAllowance(const uint8_t* bytes, int64_t length, int64_t base) {
+  CKLBitReader reader = ReaderOver(bytes, length);
+  // The headers of a file in random-access organisation are not followed by their data.
+  if (SkipFileHeader(&reader) != 1) return base;
+  while (reader.remaining >= 11) {
+    CKLJBig2Segment segment;
+    if (!ReadSegmentHeader(&segment, &reader) || segment.Type() == 51) break;
+    if (segment.Type() == 48 && reader.remaining >= 19) {
+      const int64_t width = reader.ReadU32(), height = reader.ReadU32();
+      reader.next += 9;  // resolutions and flags, up to the striping
+      reader.remaining -= 9;
+      // An unknown height begins with the largest stripe.
+      return PageAllowance(width, height == 0xFFFFFFFF ? reader.ReadU16() & 0x7FFF : height, base);
+    }
+    if (segment.dataLength > static_cast<uint32_t>(reader.remaining)) break;
+    reader.next += segment.dataLength;
+    reader.remaining -= static_cast<int32_t>(segment.dataLength);
+  }
+  return base;
 }
 
 bool CKLJBig2Decoder::SpendPixels(int64_t width, int64_t height, int64_t* allowance) {
   if (width < 0 || height < 0) return false;
+  // A bitmap of no rows still has rows' worth of work that follows its width (the row buffers
+  // of its decoding, the columns of its symbols), so it is paid for as one row.
+  const int64_t rows = height > 0 ? height : 1;
   if (allowance) {
-    if (height > 0 && width > *allowance / height) return false;
-    *allowance -= width * height;
+    if (width > *allowance / rows) return false;
+    *allowance -= width * rows;
   }
   // Every row costs some work of its own, so narrow tall bitmaps and empty ones are bounded too.
   constexpr int64_t kRowCost = 32;
   const int64_t perRow = width + kRowCost;
-  if (height > pixelBudget_ / perRow) {
+  if (rows > pixelBudget_ / perRow) {
     pixelBudget_ = 0;
     return false;
   }
-  pixelBudget_ -= perRow * (height > 0 ? height : 1);
+  pixelBudget_ -= perRow * rows;
   return true;
 }
 
@@ -137,19 +189,11 @@ bool CKLJBig2Decoder::ReadSegmentHeader(CKLJBig2Segment* segment, CKLBitReader* 
 }
 
 int32_t CKLJBig2Decoder::ReadSegments(const uint8_t* bytes, int64_t length) {
-  CKLBitReader main;
-  main.next = bytes;
-  main.remaining = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
-  // Data taken from a standalone file keeps the file header: its identification string, a flags
-  // byte (bit 0 sequential organisation, bit 1 page count unknown) and the page count.
-  static constexpr uint8_t kFileId[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
-  if (main.remaining >= 9 && std::memcmp(main.next, kFileId, sizeof kFileId) == 0) {
-    const uint8_t flags = main.next[8];
-    const int32_t header = (flags & 2) ? 9 : 13;
-    if (main.remaining < header) return 1;
-    main.next += header;
-    main.remaining -= header;
-    if (!(flags & 1)) return ReadRandomAccess(&main);
+  CKLBitReader main = ReaderOver(bytes, length);
+  switch (SkipFileHeader(&main)) {
+    case -1: return 1;
+    case 0: return ReadRandomAccess(&main);
+    default: break;
   }
   while (main.remaining >= 11) {
     CKLJBig2Segment* segment = nullptr;
@@ -264,6 +308,8 @@ int32_t CKLJBig2Decoder::ReadPageInfo(CKLJBig2Segment* segment, CKLBitReader* da
   page.bitmap = CKLJBig2Bitmap::Create(page.width, height);
   if (!page.bitmap) return -2;
   if (page.flags & 4) std::memset(page.bitmap->Data(), 0xFF, static_cast<size_t>(page.bitmap->ByteCount()));
+  // Only the first page is delivered: later ones get no more than it left.
+  allowance = std::min(allowance, PageAllowance(page.width, height));
   return 0;
 }
 
@@ -364,9 +410,6 @@ bool IsIntermediate(int32_t type) { return type == 4 || type == 20 || type == 36
 // Pixels a region may decode beyond those that show, besides the page's own count.
 constexpr int64_t kHiddenAllowance = int64_t{1} << 20;
 
-// a x b for sizes from 0 to 2^33, held at the largest value instead of overflowing.
-int64_t PixelCount(int64_t a, int64_t b) { return b > 0 && a > INT64_MAX / b ? INT64_MAX : a * b; }
-
 }  // namespace
 
 bool CKLJBig2Decoder::RegionPart(const CKLJBig2Segment* segment, const CKLJBig2RegionInfo& info,
@@ -423,7 +466,10 @@ int32_t CKLJBig2Decoder::PlaceRegion(CKLJBig2Segment* segment, CKLJBig2Bitmap* r
 
 bool CKLJBig2Decoder::GrowPage(CKLJBig2Page* page, int64_t bottom) {
   if (!page->bitmap || !page->striped || bottom <= page->bitmap->height) return true;
-  if (!SpendPixels(page->bitmap->width, bottom - page->bitmap->height)) return false;
+  const int64_t rows = bottom - page->bitmap->height;
+  if (!SpendPixels(page->bitmap->width, rows)) return false;
   page->GrowTo(bottom);
+  // The rows added are the page's as well.
+  allowance = KLSatAdd(allowance, kl_limits::kJBig2AllowancePerPixel * page->bitmap->width * rows);
   return true;
 }

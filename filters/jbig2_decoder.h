@@ -9,6 +9,7 @@
 #include "core/array.h"
 #include "core/bit_reader.h"
 #include "core/int_set.h"
+#include "core/limits.h"
 #include "filters/jbig2_bitmap.h"
 #include "filters/jbig2_huffman.h"
 #include "filters/jbig2_mq.h"
@@ -120,7 +121,7 @@ struct CKLJBig2TextParams {
   // The region pixel at the top-left of the bitmap decoded into (a region cut to its page).
   int64_t originX = 0;
   int64_t originY = 0;
-  // The pixels left to the region's instances and refinements (RegionAllowance).
+  // The pixels left to the region's instances and refinements (the page's allowance).
   int64_t allowance = INT64_MAX;
 
   CKLJBig2TextParams() = default;
@@ -180,16 +181,24 @@ class CKLJBig2Decoder {
                            int32_t dictCount, CKLJBig2Bitmap* region, CKLJBig2HuffReader* huff,
                            uint8_t* refineContexts, CKLMQDecoder* mq);
 
-  // Takes a bitmap of width x height (its pixels and a cost per row) from the decoding budget of
-  // the stream, and its pixels from `allowance` when given; false once either is spent, which
-  // bounds the memory and work that any input can cause.
+  // Takes a bitmap of width x height (its pixels and a cost per row; no rows count as one) from
+  // the decoding budget of the stream, and its pixels from `allowance` when given; false once
+  // either would be overdrawn, which bounds the memory and work that any input can cause.
   bool SpendPixels(int64_t width, int64_t height, int64_t* allowance = nullptr);
-  // The pixels a symbol dictionary or a text region may decode: while a page is open, 16 times
-  // its pixels and 16 million more (what they decode is drawn on it); without a page, the
-  // stream's budget alone bounds them.
-  int64_t RegionAllowance();
+  // The same, its pixels taken from the page's `allowance`.
+  bool SpendOnPage(int64_t width, int64_t height) { return SpendPixels(width, height, &allowance); }
+  // The allowance of a page of width x height: so much per pixel and `base` more.
+  static int64_t PageAllowance(int64_t width, int64_t height, int64_t base = kl_limits::kJBig2AllowanceBase);
+  // The allowance of the first page that a stream's segments describe (that of an empty page
+  // when they describe none), with `base`.
+  static int64_t FirstPageAllowance(const uint8_t* bytes, int64_t length, int64_t base);
 
   CKLJBig2Decoder* globals = nullptr;
+  // The pixels left to the dictionaries and regions of the stream's pages together (symbols,
+  // patterns, text instances and refinements, gray-scale planes and halftone cells): what they
+  // decode is drawn on the first page, so its PageAllowance bounds them, the globals and what
+  // comes before the page among them; without a page only the budget does.
+  int64_t allowance = INT64_MAX;
 
  private:
   // The segments of a file in random-access organisation: all headers, then all data.

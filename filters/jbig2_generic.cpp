@@ -275,6 +275,8 @@ int32_t CKLJBig2Decoder::DecodeGeneric(const CKLJBig2GenericParams* params, CKLM
                                        const CKLJBig2Bitmap* skip) {
   const int32_t t = params->gbTemplate;
   if (params->mmr || t < 0 || t > 3) return -1;
+  // No rows, nothing coded: the row buffers of a wide bitmap would be made for nothing.
+  if (bitmap->height <= 0) return 0;
   const bool nominal = IsNominal(t, params->at);
   GenericAtPixels atPixels;
   PaddedRow above, twoAbove;
@@ -507,6 +509,7 @@ int32_t CKLJBig2Decoder::DecodeRefinement(const CKLJBig2RefineParams* params, CK
 
 int32_t CKLJBig2Decoder::DecodeMMR(CKLBitReader* reader, CKLJBig2Bitmap* bitmap) {
   // Group 4 rows, the first against an imaginary white row; rows after the data ends stay white.
+  if (bitmap->height <= 0) return 0;
   CKLFaxDecoder fax;
   if (!fax.Init(reader->next, reader->remaining, -1, bitmap->width, false)) return 0;
   for (int32_t y = 0; y < bitmap->height && fax.NextRow(); ++y) fax.RenderRow(bitmap->Row(y), true);

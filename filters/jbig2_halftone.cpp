@@ -95,6 +95,22 @@ void DrawGrid(const HalftoneParams& p, const CKLArray<CKLJBig2Bitmap*>& planes,
   }
 }
 
+// Decodes the gray-scale image and draws its cells into the region; false without memory.
+bool DrawCells(const HalftoneParams& p, int32_t bits, const CKLJBig2SymbolDict* patterns, CKLBitReader* data,
+               CKLJBig2Bitmap* region) {
+  const CKLJBig2Bitmap* first = patterns->symbols[0];
+  // Skipped cells are those whose patterns fall wholly outside the region, so their gray values
+  // never show: arithmetic planes leave them undecoded, MMR planes code every cell all the same.
+  const bool useSkip = p.enableSkip && !p.mmr;
+  CKLJBig2Bitmap* skip = useSkip ? MakeSkipMask(p, first->width, first->height, region) : nullptr;
+  CKLArray<CKLJBig2Bitmap*> planes;
+  const bool decoded = (!useSkip || skip) && DecodeGrayPlanes(p, bits, skip, data, &planes);
+  if (decoded) DrawGrid(p, planes, patterns, region);
+  for (CKLJBig2Bitmap* plane : planes) CKLJBig2Bitmap::Release(plane);
+  CKLJBig2Bitmap::Release(skip);
+  return decoded;
+}
+
 const CKLJBig2SymbolDict* ReferredPatterns(const CKLJBig2Decoder* decoder, const CKLJBig2Segment* segment) {
   for (uint32_t number : segment->referred) {
     const CKLJBig2Segment* found = decoder->FindSegment(number);
@@ -118,8 +134,9 @@ int32_t CKLJBig2Decoder::ReadPatternDictionary(CKLJBig2Segment* segment, CKLBitR
   if (patternWidth == 0 || patternWidth > 128 || patternHeight == 0 || count > kl_limits::kMaxJBig2Symbols) return -1;
   const int8_t at[8] = {static_cast<int8_t>(-patternWidth), 0, -3, -1, 2, -2, -2, -2};
   std::memcpy(params.at, at, sizeof at);
+  // The collective bitmap and the patterns cut from it are drawn on the page by halftone regions.
   const int64_t collectiveWidth = patternWidth * count;
-  if (!SpendPixels(collectiveWidth, patternHeight) || !SpendPixels(patternWidth, patternHeight * count)) return -1;
+  if (!SpendOnPage(collectiveWidth, patternHeight) || !SpendOnPage(patternWidth, patternHeight * count)) return -1;
   CKLJBig2Bitmap* collective = CKLJBig2Bitmap::Create(collectiveWidth, patternHeight);
   CKLJBig2SymbolDict* dict = CKLJBig2SymbolDict::Create(count);
   CKLArray<uint8_t> contexts;
@@ -170,24 +187,19 @@ int32_t CKLJBig2Decoder::ReadHalftoneRegion(CKLJBig2Segment* segment, CKLBitRead
   // The planes number the patterns as symbol IDs number symbols.
   const int32_t bits = CKLJBig2TextParams::SymbolCodeLength(patterns->symbols.Count());
   const CKLJBig2Bitmap* first = patterns->symbols[0];
-  // Every plane, and every cell's pattern, is paid for.
-  if (!SpendPixels(info.width, info.height) || !SpendPixels(p.gridWidth, int64_t{p.gridHeight} * (bits + 1)) ||
-      !SpendPixels(first->width, int64_t{p.gridWidth} * p.gridHeight * first->height)) {
+  // The region, every plane and every cell (the pattern drawn and the gray value gathered for
+  // it) are paid for; a grid without cells has no planes to decode.
+  constexpr int64_t kCellWork = 32;
+  const bool hasCells = p.gridWidth > 0 && p.gridHeight > 0;
+  if (!SpendOnPage(info.width, info.height) ||
+      (hasCells && (!SpendOnPage(p.gridWidth, int64_t{p.gridHeight} * (bits + 1)) ||
+                    !SpendOnPage(int64_t{first->width} * first->height + kCellWork, int64_t{p.gridWidth} * p.gridHeight)))) {
     return -1;
   }
   CKLJBig2Bitmap* region = CKLJBig2Bitmap::Create(info.width, info.height);
   if (!region) return -2;
   if (p.defaultPixel) std::memset(region->Data(), 0xFF, static_cast<size_t>(region->ByteCount()));
-  // Skipped cells are those whose patterns fall wholly outside the region, so their gray values
-  // never show: arithmetic planes leave them undecoded, MMR planes code every cell all the same.
-  const bool useSkip = p.enableSkip && !p.mmr;
-  CKLJBig2Bitmap* skip = useSkip ? MakeSkipMask(p, first->width, first->height, region) : nullptr;
-  CKLArray<CKLJBig2Bitmap*> planes;
-  const bool decoded = (!useSkip || skip) && DecodeGrayPlanes(p, bits, skip, data, &planes);
-  if (decoded) DrawGrid(p, planes, patterns, region);
-  for (CKLJBig2Bitmap* plane : planes) CKLJBig2Bitmap::Release(plane);
-  CKLJBig2Bitmap::Release(skip);
-  if (!decoded) {
+  if (hasCells && !DrawCells(p, bits, patterns, data, region)) {
     CKLJBig2Bitmap::Release(region);
     return -2;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 
@@ -31,7 +32,24 @@ uint8_t* ReadGlobals(const KLFilterParams& params, int64_t* length) {
   return bytes;
 }
 
+// The share of the page drawn on this thread.
+thread_local CKLJBig2PageScope* t_pageScope = nullptr;
+
 }  // namespace
+
+CKLJBig2PageScope::CKLJBig2PageScope() : left_(kl_limits::kJBig2AllowanceBase), opened_(t_pageScope == nullptr) {
+  if (opened_) t_pageScope = this;
+}
+
+CKLJBig2PageScope::~CKLJBig2PageScope() {
+  if (opened_) t_pageScope = nullptr;
+}
+
+int64_t CKLJBig2PageScope::Left() { return t_pageScope ? t_pageScope->left_ : kl_limits::kJBig2AllowanceBase; }
+
+void CKLJBig2PageScope::Keep(int64_t left) {
+  if (t_pageScope && left < t_pageScope->left_) t_pageScope->left_ = left < 0 ? 0 : left;
+}
 
 CPDFStream* KLCreateJBig2Stage(uint8_t* input, int64_t length, bool inputNotOwned,
                                const KLFilterParams& params) {
@@ -47,9 +65,14 @@ CPDFStreamJBIG2::CPDFStreamJBIG2(uint8_t* in, int64_t length, bool notOwned, con
     : CPDFStream(in, length, notOwned) {
   type = STREAM_JBIG2;
   pfnRead = &CPDFStreamJBIG2::Read;
+  // What the globals decode is drawn on the stream's first page, which pays for it.
+  data_.allowance = CKLJBig2Decoder::FirstPageAllowance(in, length, CKLJBig2PageScope::Left());
   if (globals && globalsLength > 0) {
+    globals_.allowance = data_.allowance;
     globals_.ReadSegments(globals, globalsLength);
     data_.globals = &globals_;
+    data_.allowance = globals_.allowance;
+    CKLJBig2PageScope::Keep(data_.allowance);
   }
 }
 
@@ -66,7 +89,10 @@ int32_t CPDFStreamJBIG2::Read(CPDFStream* base, uint8_t* buffer, int32_t length)
   auto* stage = static_cast<CPDFStreamJBIG2*>(base);
   if (!stage->page_ && stage->size_ == 0) {
     stage->size_ = -1;
-    if (stage->input && stage->data_.ReadSegments(stage->cursor, stage->remaining) == 1) {
+    const int32_t parsed = stage->input ? stage->data_.ReadSegments(stage->cursor, stage->remaining) : 0;
+    // The stream spends its own pixels' part of its allowance first, the page's share last.
+    CKLJBig2PageScope::Keep(stage->data_.allowance);
+    if (parsed == 1) {
       stage->page_ = stage->data_.TakeFirstCompletePage();
       if (stage->page_) stage->size_ = stage->page_->ByteCount();
     }

@@ -32,9 +32,8 @@ enum { kDH = 0, kDW = 1, kBMSIZE = 2, kAGGINST = 3, kEX = 2, kContextCount = 4 }
 // decoded) with the state shared by all symbols of the dictionary.
 class SymbolDecoder {
  public:
-  SymbolDecoder(CKLJBig2Decoder* owner, const SymbolParams& params, CKLJBig2SymbolDict* all,
-                int64_t pixels)
-      : owner_(owner), p_(params), all_(all), pixelsLeft_(pixels) {}
+  SymbolDecoder(CKLJBig2Decoder* owner, const SymbolParams& params, CKLJBig2SymbolDict* all)
+      : owner_(owner), p_(params), all_(all) {}
 
   SymbolDecoder(const SymbolDecoder&) = delete;
   SymbolDecoder& operator=(const SymbolDecoder&) = delete;
@@ -53,7 +52,7 @@ class SymbolDecoder {
   CKLJBig2Bitmap* DecodeRefinedSymbol(int64_t width, int64_t height);
   CKLJBig2Bitmap* DecodeAggregate(int64_t width, int64_t height, int64_t instances);
   bool DecodeCollective(int64_t firstSymbol, int64_t totalWidth, int64_t height);
-  // Takes a bitmap of width x height from the dictionary's allowance and the stream's budget.
+  // Takes a bitmap of width x height from the page's allowance and the stream's budget.
   bool Spend(int64_t width, int64_t height);
   CKLJBig2Bitmap* Refine(int64_t width, int64_t height, const CKLJBig2Bitmap* reference, int64_t dx,
                          int64_t dy);
@@ -63,7 +62,6 @@ class SymbolDecoder {
   const SymbolParams& p_;
   CKLJBig2SymbolDict* all_;  // numInput + numNew slots
   int64_t decoded_ = 0;
-  int64_t pixelsLeft_;  // of the symbols and collective bitmaps the dictionary may make
   int64_t classHeight_ = 0;
   CKLArray<int64_t> widths_;  // the widths of the class's symbols (collective bitmaps)
   CKLJBig2HuffReader huff_;
@@ -161,7 +159,7 @@ bool SymbolDecoder::DecodeHeightClass() {
   return true;
 }
 
-bool SymbolDecoder::Spend(int64_t width, int64_t height) { return owner_->SpendPixels(width, height, &pixelsLeft_); }
+bool SymbolDecoder::Spend(int64_t width, int64_t height) { return owner_->SpendOnPage(width, height); }
 
 CKLJBig2Bitmap* SymbolDecoder::DecodeSymbol(int64_t width, int64_t height) {
   if (!Spend(width, height)) return nullptr;
@@ -229,10 +227,10 @@ CKLJBig2Bitmap* SymbolDecoder::DecodeAggregate(int64_t width, int64_t height, in
   CKLJBig2Bitmap* symbol = CKLJBig2Bitmap::Create(width, height);
   if (!symbol) return nullptr;
   const CKLJBig2SymbolDict* dicts[1] = {all_};
-  // The instances and their refinements are paid from the dictionary's allowance.
-  text_.allowance = pixelsLeft_;
+  // The instances and their refinements are paid from the page's allowance.
+  text_.allowance = owner_->allowance;
   owner_->DecodeTextRegion(&text_, dicts, 1, symbol, &huff_, refineContexts_.Data(), &mq_);
-  pixelsLeft_ = text_.allowance;
+  owner_->allowance = text_.allowance;
   return symbol;
 }
 
@@ -357,7 +355,7 @@ int32_t CKLJBig2Decoder::ReadSymbolDictionary(CKLJBig2Segment* segment, CKLBitRe
       all->symbols[slot++] = symbol;
     }
   }
-  SymbolDecoder decoder(this, p, all, RegionAllowance());
+  SymbolDecoder decoder(this, p, all);
   segment->dict = decoder.Run(data);
   CKLJBig2SymbolDict::Release(all);
   return segment->dict ? 0 : -1;

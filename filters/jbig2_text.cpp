@@ -316,7 +316,7 @@ int32_t CKLJBig2Decoder::ReadTextRegion(CKLJBig2Segment* segment, CKLBitReader* 
   if (!region) return -2;
   p.originX = part.x0;
   p.originY = part.y0;
-  p.allowance = RegionAllowance();
+  p.allowance = allowance;
   CKLJBig2HuffReader huff;
   CKLMQDecoder mq;
   if (p.huffman) {
@@ -330,5 +330,6 @@ int32_t CKLJBig2Decoder::ReadTextRegion(CKLJBig2Segment* segment, CKLBitReader* 
   }
   DecodeTextRegion(&p, dicts.Data(), static_cast<int32_t>(usable), region, &huff,
                    refineContexts.Empty() ? nullptr : refineContexts.Data(), &mq);
+  allowance = p.allowance;
   return PlaceRegion(segment, region, info.x + part.x0, info.y + part.y0, info.op);
 }

@@ -1167,6 +1167,113 @@ TEST(JBig2Halftone, HugeGridsAndPatternsEndCleanly) {
   EXPECT_EQ(DecodeStream(t, 4), (std::vector<std::string>{"....", "...."}));
 }
 
+// --- What a page pays for -----------------------------------------------------------------
+
+TEST(JBig2Budget, BitmapsWithoutRowsArePaidForAsOneRow) {
+  // A bitmap of no rows still costs work that follows its width (its row buffers, its columns),
+  // and a request beyond what is left is refused however often it comes.
+  CKLJBig2Decoder decoder;
+  int64_t allowance = int64_t{1} << 24;
+  EXPECT_FALSE(decoder.SpendPixels(INT32_MAX, 0, &allowance));
+  EXPECT_TRUE(decoder.SpendPixels(1 << 20, 0, &allowance));
+  EXPECT_EQ(allowance, (int64_t{1} << 24) - (1 << 20));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(decoder.SpendPixels(INT32_MAX, 0)) << "request " << i;
+}
+
+TEST(JBig2Budget, HostileDictionariesAndGridsEndWithinTheBudget) {
+  // Streams of 16 x 16 and 200 x 150 pages that took seconds and gigabytes: symbol height classes
+  // of no rows and widths near 2^31 (twice), a halftone grid of no rows and 10^9 columns over a
+  // dictionary of 2^20 patterns, a dictionary of 2^20 patterns 128 pixels wide. Each page comes
+  // out with most of the stream's budget left.
+  const char* kStreams[] = {
+      "0000000030000100000013000000c8000000960000000000000000040000000000010000010000001418002d9400"
+      "00006400000064aa911be6bb8bf33e0000000631000100000000",
+      "000000003000010000001300000010000000100000000000000000000000000000010000010000002c000003fffd"
+      "ff02fefefe0000000a0000000aa16fbd4b923a17339c9e6b40dedd6056ff007eb369f1b37fffac000000023100"
+      "0100000000",
+      "0000000030000100000013000000100000001000000000000000000000000000000110000100000007000101000f"
+      "ffff0000000216200101000000360000000100000001000000000000000000003b9aca00000000000000000000"
+      "00000001000000000000000000000000000000000000000000000331000100000000",
+      "0000000030000100000013000000100000001000000000000000000000000000000110000100000007008001000f"
+      "ffff0000006431000100000000",
+  };
+  for (const char* hex : kStreams) {
+    const Bytes s = FromHex(hex);
+    CKLJBig2Decoder decoder;
+    decoder.ReadSegments(s.data(), static_cast<int64_t>(s.size()));
+    BitmapRef page(decoder.TakeFirstCompletePage());
+    EXPECT_NE(page.get(), nullptr) << hex;
+    EXPECT_TRUE(decoder.SpendPixels(kl_limits::kMaxJBig2Pixels / 8 * 7, 1)) << hex;
+  }
+}
+
+// An MMR pattern dictionary of `count` white patterns of 128 x 1 (no coded data: every row white).
+Bytes WidePatterns(uint32_t count) {
+  Bytes d = {1, 128, 1};
+  Put32(d, count - 1);
+  return d;
+}
+
+TEST(JBig2Budget, DictionariesShareThePagesAllowance) {
+  // A page of 16 x 16 allows 2^24 + 4096 pixels to its dictionaries and regions together; each
+  // of these dictionaries takes 2^21 (its collective bitmap, then its patterns), so the ninth is
+  // refused, though it would fit on its own.
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(16, 16));
+  for (uint32_t n = 1; n <= 9; ++n) Segment(s, n, 16, {}, WidePatterns(1 << 13));
+  CKLJBig2Decoder decoder;
+  decoder.ReadSegments(s.data(), static_cast<int64_t>(s.size()));
+  for (uint32_t n = 1; n <= 8; ++n) EXPECT_NE(decoder.FindSegment(n)->dict, nullptr) << n;
+  EXPECT_EQ(decoder.FindSegment(9)->dict, nullptr);
+}
+
+TEST(JBig2Budget, GlobalsArePaidForByTheStreamsPage) {
+  // A dictionary of 2^17 patterns 128 pixels wide is beyond what a 4 x 2 page allows, in the
+  // globals as in the stream: it is not decoded, so the black halftone region that uses it does
+  // not show.
+  HalftoneRegion h{.width = 4, .height = 2, .x = 0, .y = 0, .op = JBIG2_COMPOSE_OR, .defaultPixel = 1,
+                   .gridWidth = 1, .gridHeight = 1};
+  const std::vector<std::string> black = {"####", "####"};
+  Bytes globals;
+  Segment(globals, 1, 16, {}, WidePatterns(1 << 17));
+  Bytes stream;
+  Segment(stream, 0, 48, {}, PageInfo(4, 2));
+  Segment(stream, 2, 22, {1}, h.Fields(true));
+  EXPECT_NE(DecodeStream(stream, 4, globals), black);
+  Bytes alone;
+  Segment(alone, 0, 48, {}, PageInfo(4, 2));
+  Segment(alone, 1, 16, {}, WidePatterns(1 << 17));
+  Segment(alone, 2, 22, {1}, h.Fields(true));
+  EXPECT_NE(DecodeStream(alone, 4), black);
+  // The same region over a dictionary of four patterns is drawn.
+  Bytes small;
+  Segment(small, 0, 48, {}, PageInfo(4, 2));
+  Segment(small, 1, 16, {}, WidePatterns(4));
+  Segment(small, 2, 22, {1}, h.Fields(true));
+  EXPECT_EQ(DecodeStream(small, 4), black);
+}
+
+TEST(JBig2Budget, ImagesOfAPageShareOneAllowance) {
+  // Every 4 x 2 page allows 128 pixels of its own: its black halftone over a dictionary of 2^21
+  // pixels draws on the share of the page the images are drawn on, 2^24, which a few such images
+  // use up; without a page scope each image has a share of its own.
+  HalftoneRegion h{.width = 4, .height = 2, .x = 0, .y = 0, .op = JBIG2_COMPOSE_OR, .defaultPixel = 1,
+                   .gridWidth = 1, .gridHeight = 1};
+  const std::vector<std::string> black = {"####", "####"};
+  Bytes s;
+  Segment(s, 0, 48, {}, PageInfo(4, 2));
+  Segment(s, 1, 16, {}, WidePatterns(1 << 13));
+  Segment(s, 2, 22, {1}, h.Fields(true));
+  std::vector<bool> drawn;
+  {
+    CKLJBig2PageScope page;
+    for (int i = 0; i < 10; ++i) drawn.push_back(DecodeStream(s, 4) == black);
+  }
+  EXPECT_TRUE(drawn.front());
+  EXPECT_FALSE(drawn.back());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(DecodeStream(s, 4), black) << i;
+}
+
 // --- MMR-coded gray-scale planes, against jbig2dec and pdfimages ---------------------------
 
 // The bitmap as Group 4 data coded by tiffcp, ended by an end-of-block code and filled to a
