@@ -244,7 +244,8 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       const bool hasLength = ReadNumber(encrypt->Find("Length"), &length);
       if (R >= 5) {
         keyLength = 32;
-      } else if (R == 2 || !hasLength) {
+      } else if (R == 2 || V == 1 || !hasLength) {
+        // V 1 is RC4 with a 40-bit key, whatever Length says.
         keyLength = 5;
       } else {
         // Keys outside 5 to 16 bytes are not defined for these revisions.
@@ -252,8 +253,8 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       }
       // Revisions 3 and 4 without a usable Length: writers use 40 or 128 bits, and the password
       // check tells which.
-      const bool guessLength =
-          (R == 3 || R == 4) && (!hasLength || length % 8 != 0 || length < 40 || length > 128);
+      const bool guessLength = (R == 3 || R == 4) && V != 1 &&
+                               (!hasLength || length % 8 != 0 || length < 40 || length > 128);
       KLSecureClear(&firstId);
       firstId.Copy(id);
       CopyString(&U, encrypt->Find("U"));
@@ -292,8 +293,8 @@ bool CPDFSecHandStd::FitsRevision(const CPDFDict* encrypt) const {
     // 48-byte hashes with their salts (Acrobat pads them with zeros), 32-byte encrypted keys
     // and 16 bytes of permissions.
     const CPDFObj* perms = encrypt->Find("Perms");
-    return V == 5 && U.length >= 48 && O.length >= 48 && UE.length >= 32 && OE.length >= 32 && perms &&
-           perms->tag == PDFOBJ_STRING && perms->str.length >= 16;
+    return V == 5 && U.length >= 48 && O.length >= 48 && UE.length >= 32 && OE.length >= 32 &&
+           perms && perms->tag == PDFOBJ_STRING && perms->str.length >= 16;
   }
   // 32-byte O and U, of which revisions 3 and 4 compare 16 bytes of U (and some writers keep no
   // more); crypt filters came with revision 4, RC4 alone (V 1 and 2) with every revision.
@@ -393,10 +394,12 @@ void CPDFSecHandStd::ComputeOwnerHash(const uint8_t* pw, int32_t length, uint8_t
   md5.Init();
   md5.Update(padded, 32);
   md5.Final(digest);
+  // Each round hashes the key's bytes alone, as for the file key: keys under 128 bits hash
+  // fewer than the digest holds.
   if (R >= 3) {
     for (int i = 0; i < 50; ++i) {
       md5.Init();
-      md5.Update(digest, 16);
+      md5.Update(digest, static_cast<uint32_t>(keyLength));
       md5.Final(digest);
     }
   }

@@ -70,7 +70,7 @@ class CPDFSecHandStd final : public CPDFSecHand {
 
   int32_t V = 0;
   int32_t R = 0;
-  int32_t keyLength = 0;  // file key bytes: 5 to 16 for revisions 2 to 4, 32 for 5 and 6
+  int32_t keyLength = 0;  // file key bytes: 5 to 16 for revisions 2 to 4 (5 with V 1), 32 for 5, 6
   // Copies of the dictionary's strings, held only during Open.
   CKLBytes U;
   CKLBytes O;

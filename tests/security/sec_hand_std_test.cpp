@@ -30,6 +30,13 @@ const char kR2[] =
     "/P -4 /R 2 /U <54bf677df30ced3c9da652c7ad092275065576aa2a20736d3d9df6e021f993b1> /V 1 >>";
 const char kR2Key[] = "7f425c0347";
 
+// Revision 3 with V 1 (a 40-bit key), user "usr" and owner "own", made by a script; qpdf,
+// pdfinfo and mutool open it with both passwords, qpdf giving this key.
+const char kR3V1[] =
+    "<< /Filter /Standard /Length 40 /O <9924e2c7b49eefec683c665100fe6bddfe1f707cea3ee6508778c8f102738a01> "
+    "/P -4 /R 3 /U <c2b649d558ed1e60d36fddfc05d7839100000000000000000000000000000000> /V 1 >>";
+const char kR3V1Key[] = "84395ebc43";
+
 const char kR4[] =
     "<< /CF << /StdCF << /AuthEvent /DocOpen /CFM /AESV2 /Length 16 >> >> /Filter /Standard /Length 128 "
     "/O <3837d2c19f7d45b8cdc1a4d746a59970cd40314831b28750d53a11e31ce9300a> /P -4 /R 4 /StmF /StdCF /StrF "
@@ -107,7 +114,10 @@ TEST(SecHandStd, OpensQpdfDictionariesWithUserAndOwnerPassword) {
     const char* key;
     int32_t keyLength;
     CPDFCryptMethod method;
-  } cases[] = {{kR2, kR2Key, 5, CRYPT_RC4}, {kR4, kR4Key, 16, CRYPT_AESV2}, {kR6, kR6Key, 32, CRYPT_AESV3}};
+  } cases[] = {{kR2, kR2Key, 5, CRYPT_RC4},
+               {kR3V1, kR3V1Key, 5, CRYPT_RC4},  // the owner key of a short key hashes its bytes alone
+               {kR4, kR4Key, 16, CRYPT_AESV2},
+               {kR6, kR6Key, 32, CRYPT_AESV3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dict);
     Dict dict(c.dict);
@@ -398,8 +408,8 @@ TEST(SecHandStd, DictionariesThatDoNotFitTheirRevisionAreUnknown) {
       EXPECT_EQ(h->fileKey.length, 0) << c.what;
     }
   }
-  // V 1 and 2 (RC4 alone) fit revisions 2 to 4: 40-bit files of revision 3 with V 1 are about.
-  for (const auto& [text, v] : {std::pair{kR2, 2}, std::pair{kR4, 1}, std::pair{kR4, 2}}) {
+  // V 1 and 2 (RC4 alone) fit revisions 2 to 4.
+  for (const auto& [text, v] : {std::pair{kR2, 2}, std::pair{kR3V1, 1}, std::pair{kR4, 2}}) {
     Dict dict(text);
     dict->SetInt("V", v);
     dict->SetValue("CF", nullptr);
@@ -407,6 +417,13 @@ TEST(SecHandStd, DictionariesThatDoNotFitTheirRevisionAreUnknown) {
     EXPECT_EQ(Open("usr", dict.get(), &h), 1) << v;
     EXPECT_EQ(h->cryptMethod, CRYPT_RC4) << v;
   }
+  // V 1 with a 128-bit key is no such file: its 40-bit key does not match (the key Length gave
+  // used to, and RC4 then read strings and streams written with AES).
+  Dict v1(kR4);
+  v1->SetInt("V", 1);
+  std::unique_ptr<CPDFSecHandStd> h;
+  EXPECT_EQ(Open("usr", v1.get(), &h), 0);
+  EXPECT_EQ(h->unknownEncryption, 0);
 }
 
 TEST(SecHandStd, KeyLengthIsBoundedAndAnUnusableOneIsFoundByThePasswordCheck) {
@@ -417,6 +434,7 @@ TEST(SecHandStd, KeyLengthIsBoundedAndAnUnusableOneIsFoundByThePasswordCheck) {
     int32_t keyLength;
   } cases[] = {
       {kR2, "128", 1, 5},  // revision 2 ignores Length
+      {kR3V1, "128", 1, 5}, {kR3V1, nullptr, 1, 5},  // and so does V 1
       {kR4, "40", 0, 5},   // a usable but wrong Length is taken as it is
       {kR4, nullptr, 1, 16}, {kR4, "44", 1, 16},  {kR4, "0", 1, 16},   {kR4, "-64", 1, 16},
       {kR4, "4096", 1, 16},  {kR4, "/No", 1, 16}, {kR6, "40", 1, 32},  {kR6, "1000", 1, 32},
