@@ -290,7 +290,7 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
 
 bool CPDFSecHandStd::FitsRevision(const CPDFDict* encrypt) const {
   if (R >= 5) {
-    // 48-byte hashes with their salts (Acrobat pads them with zeros), 32-byte encrypted keys
+    // 48-byte hashes with their salts (some writers pad them with zeros), 32-byte encrypted keys
     // and 16 bytes of permissions.
     const CPDFObj* perms = encrypt->Find("Perms");
     return V == 5 && U.length >= 48 && O.length >= 48 && UE.length >= 32 && OE.length >= 32 &&

@@ -339,7 +339,7 @@ TEST(SecHandStd, AESV2DecryptsWithTablesMadeOnFirstUse) {
 }
 
 // The sizes real writers give the strings open: revisions 3 and 4 compare only 16 bytes of U,
-// which some writers keep alone; Acrobat pads the hashes of revision 6 to 127 bytes.
+// which some writers keep alone; others pad the hashes of revision 6 to 127 bytes.
 TEST(SecHandStd, StringSizesWritersUseOpen) {
   struct {
     const char* dict;
