@@ -15,11 +15,6 @@
 
 namespace {
 
-// Whole word holds only for patterns within these units; beyond them words need not stand
-// between spaces.
-constexpr uint32_t kWholeWordFirst = 32;
-constexpr uint32_t kWholeWordLast = 592;
-
 bool IsWhite(int32_t code) { return code == 32 || (code >= 9 && code <= 13); }
 
 // Whether the character that ends before record `at` (a surrogate pair read whole) is part of a word.
@@ -144,8 +139,6 @@ int32_t CKLVSearchJob::FindMatches(CKLVSearchPage* page, const char16_t* pattern
   page->hits.Reset();
   const int32_t length = pattern ? PatternLength(pattern) : 0;
   if (length <= 0) return 0;
-  for (int32_t k = 0; k < length && wholeWord; ++k)
-    if (pattern[k] < kWholeWordFirst || pattern[k] > kWholeWordLast) wholeWord = 0;
   const CPDFTextChar* records = page->text.records.Data();
   const int32_t count = page->text.Count();
   // The matchers stop where the records end; a lam-alef ligature lets a match take fewer records

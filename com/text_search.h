@@ -66,7 +66,8 @@ class CKLVSearchJob {
 
   // Fills the page's hit list with the non-overlapping matches of the NUL-terminated pattern.
   // 0 with an empty list for an empty pattern, or one of kPatternUnits or more units, which is
-  // refused rather than cut; else 1.
+  // refused rather than cut; else 1. With whole word, no letter, digit or combining mark of any
+  // script or plane stands right before or after a hit.
   static int32_t FindMatches(CKLVSearchPage* page, const char16_t* pattern, int32_t matchCase,
                              int32_t wholeWord);
 

@@ -208,7 +208,7 @@ const CPDFDict* CryptFilters(const CPDFDict* encrypt) {
 bool CPDFSecHandStd::ChooseMethods(const CPDFDict* encrypt) {
   cryptMethod = stringMethod = embeddedMethod = CRYPT_NONE;
   embeddedMethodKnown = true;
-  if (R == 2 || R == 3) {
+  if (V < 4) {
     cryptMethod = stringMethod = embeddedMethod = CRYPT_RC4;
     return true;
   }
@@ -244,7 +244,8 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       const bool hasLength = ReadNumber(encrypt->Find("Length"), &length);
       if (R >= 5) {
         keyLength = 32;
-      } else if (R == 2 || !hasLength) {
+      } else if (R == 2 || V == 1 || !hasLength) {
+        // V 1 is RC4 with a 40-bit key, whatever Length says.
         keyLength = 5;
       } else {
         // Keys outside 5 to 16 bytes are not defined for these revisions.
@@ -252,8 +253,8 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       }
       // Revisions 3 and 4 without a usable Length: writers use 40 or 128 bits, and the password
       // check tells which.
-      const bool guessLength =
-          (R == 3 || R == 4) && (!hasLength || length % 8 != 0 || length < 40 || length > 128);
+      const bool guessLength = (R == 3 || R == 4) && V != 1 &&
+                               (!hasLength || length % 8 != 0 || length < 40 || length > 128);
       KLSecureClear(&firstId);
       firstId.Copy(id);
       CopyString(&U, encrypt->Find("U"));
@@ -263,7 +264,7 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       const CPDFObj* metadata = encrypt->Find("EncryptMetadata");
       encryptMetadata = metadata && metadata->tag == PDFOBJ_BOOL ? (metadata->w[0] != 0) : 1;
       uint8_t key[32] = {};
-      const bool known = ChooseMethods(encrypt);
+      const bool known = FitsRevision(encrypt) && ChooseMethods(encrypt);
       unknownEncryption = known ? 0 : 1;
       bool match = known && Authenticate(key);
       if (known && !match && guessLength && keyLength != 16) {
@@ -287,7 +288,21 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
   return accepted;
 }
 
-bool CPDFSecHandStd::HasCryptFilters() const { return (R == 4 && V == 4) || R == 5 || R == 6; }
+bool CPDFSecHandStd::FitsRevision(const CPDFDict* encrypt) const {
+  if (R >= 5) {
+    // 48-byte hashes with their salts (some writers pad them with zeros), 32-byte encrypted keys
+    // and 16 bytes of permissions.
+    const CPDFObj* perms = encrypt->Find("Perms");
+    return V == 5 && U.length >= 48 && O.length >= 48 && UE.length >= 32 && OE.length >= 32 &&
+           perms && perms->tag == PDFOBJ_STRING && perms->str.length >= 16;
+  }
+  // 32-byte O and U, of which revisions 3 and 4 compare 16 bytes of U (and some writers keep no
+  // more); crypt filters came with revision 4, RC4 alone (V 1 and 2) with every revision.
+  const bool versionFits = V == 1 || V == 2 || (V == 4 && R == 4);
+  return versionFits && O.length == 32 && U.length <= 32 && U.length >= (R == 2 ? 32 : 16);
+}
+
+bool CPDFSecHandStd::HasCryptFilters() const { return V >= 4; }
 
 bool CPDFSecHandStd::AttachmentsOnly() const {
   return HasCryptFilters() && cryptMethod == CRYPT_NONE && stringMethod == CRYPT_NONE;
@@ -314,9 +329,8 @@ bool CPDFSecHandStd::CheckPassword(bool owner, uint8_t key[32]) {
     return !SameBytes(password, passwordUTF8) && !SameBytes(password, passwordTyped) &&
            AuthenticateR5R6(password, owner, key);
   }
-  // Revisions 2 to 4 read 32 bytes of O, and 32 (R2) or 16 bytes of U.
+  // Revisions 2 to 4 compare 32 (R2) or 16 bytes of U; FitsRevision saw them there.
   const int32_t compared = R == 2 ? 32 : 16;
-  if (O.length < 32 || U.length < compared) return false;
   uint8_t hash[32];
   if (owner) ComputeOwnerHash(password.data, password.length, hash, key);
   else ComputeUserHash(password.data, password.length, hash, key);
@@ -380,10 +394,12 @@ void CPDFSecHandStd::ComputeOwnerHash(const uint8_t* pw, int32_t length, uint8_t
   md5.Init();
   md5.Update(padded, 32);
   md5.Final(digest);
+  // Each round hashes the key's bytes alone, as for the file key: keys under 128 bits hash
+  // fewer than the digest holds.
   if (R >= 3) {
     for (int i = 0; i < 50; ++i) {
       md5.Init();
-      md5.Update(digest, 16);
+      md5.Update(digest, static_cast<uint32_t>(keyLength));
       md5.Final(digest);
     }
   }
@@ -399,9 +415,8 @@ void CPDFSecHandStd::ComputeOwnerHash(const uint8_t* pw, int32_t length, uint8_t
 }
 
 bool CPDFSecHandStd::AuthenticateR5R6(const CKLBytes& pw, bool owner, uint8_t key[32]) {
-  // 48 bytes of U (and of O for the owner) and 32 of UE or OE are read.
+  // 48 bytes of U (and of O for the owner) and 32 of UE or OE are read; FitsRevision saw them.
   const CKLBytes& encryptedKey = owner ? OE : UE;
-  if (U.length < 48 || (owner && O.length < 48) || encryptedKey.length < 32) return false;
   const uint8_t* check = owner ? O.data : U.data;
   uint8_t hash[32];
   bool match = SaltedHash(pw.data, pw.length, owner, kValidationSalt, hash) &&

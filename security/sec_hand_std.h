@@ -36,7 +36,8 @@ class CPDFSecHandStd final : public CPDFSecHand {
   void Reset() override;
   // 1 when the password is the user or the owner password (or there is nothing to decrypt), 0
   // for a wrong password, another handler, an unknown revision or crypt method or an unusable
-  // dictionary; all but the first set unknownEncryption.
+  // dictionary (one whose V or strings do not fit its revision among them); all but the first
+  // set unknownEncryption.
   // A file whose StmF and StrF are both Identity (only embedded files use the crypt filter, EFF)
   // opens with any password, not authenticated until one matches. The passwords are wiped once
   // it has decided.
@@ -69,7 +70,7 @@ class CPDFSecHandStd final : public CPDFSecHand {
 
   int32_t V = 0;
   int32_t R = 0;
-  int32_t keyLength = 0;  // file key bytes: 5 to 16 for revisions 2 to 4, 32 for 5 and 6
+  int32_t keyLength = 0;  // file key bytes: 5 to 16 for revisions 2 to 4 (5 with V 1), 32 for 5, 6
   // Copies of the dictionary's strings, held only during Open.
   CKLBytes U;
   CKLBytes O;
@@ -89,8 +90,12 @@ class CPDFSecHandStd final : public CPDFSecHand {
 
  private:
   void DropOpenCopies();
+  // V agrees with R and the strings have the sizes the revision gives them. A dictionary that
+  // does not fit was written for no revision this handler knows: whatever key a password gave
+  // would decrypt nothing.
+  bool FitsRevision(const CPDFDict* encrypt) const;
   bool ChooseMethods(const CPDFDict* encrypt);
-  // Revisions 4 (with V 4), 5 and 6 name their methods through crypt filters.
+  // V 4 and 5 name their methods through crypt filters; V 1 and 2 use RC4 throughout.
   bool HasCryptFilters() const;
   // Crypt filters whose StmF and StrF both leave bytes unchanged.
   bool AttachmentsOnly() const;

@@ -135,8 +135,9 @@ TEST_F(KelvoHostTest, FailuresHaveTheirExitCodes) {
 }
 
 // Encryption dictionaries the server cannot read, whatever the password: another handler, an
-// unknown revision or crypt method, a crypt filter that CF does not define (or no CF at all), an
-// Encrypt entry that is no dictionary or names no handler. Each file used to open as plain (its
+// unknown revision or crypt method, a V or strings that do not fit the revision, a crypt filter
+// that CF does not define (or no CF at all), an Encrypt entry that is no dictionary or names no
+// handler. Each file used to open as plain (its
 // encrypted strings and streams shown as they are) or to report a refused password; qpdf refuses
 // each.
 TEST_F(KelvoHostTest, EncryptionsTheServerCannotReadAreNamedAsSuch) {
@@ -157,6 +158,12 @@ TEST_F(KelvoHostTest, EncryptionsTheServerCannotReadAreNamedAsSuch) {
       {"bogus-method", "<< /Filter /Standard /V 4 /R 4 /Length 128" + keys +
                            " /CF << /StdCF << /CFM /Bogus /Length 16 >> >> /StmF /StdCF /StrF /StdCF >>"},
       {"no-crypt-filters", "<< /Filter /Standard /V 4 /R 4 /Length 128" + keys + " /StmF /StdCF /StrF /StdCF >>"},
+      {"revision-5-with-v2", "<< /Filter /Standard /V 2 /R 5 /Length 128" + keys + " >>"},
+      {"version-9", "<< /Filter /Standard /V 9 /R 4 /Length 128" + keys +
+                        " /CF << /StdCF << /CFM /AESV2 /Length 16 >> >> /StmF /StdCF /StrF /StdCF >>"},
+      {"revision-6-without-perms", "<< /Filter /Standard /V 5 /R 6 /Length 256 /P -4 /O " + hash48 + " /U " +
+                                       hash48 + " /OE " + hash32 + " /UE " + hash32 +
+                                       " /CF << /StdCF << /CFM /AESV3 /Length 32 >> >> /StmF /StdCF /StrF /StdCF >>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

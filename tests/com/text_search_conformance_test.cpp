@@ -152,7 +152,7 @@ std::vector<Box> PeerWords(const std::string& bboxHtml, const std::string& word,
 
 struct Probe {
   const char* file;
-  std::vector<std::string> words;  // ASCII, so the peer's text needs no unescaping
+  std::vector<std::string> words;  // UTF-8 without &, < or >, so the peer's text needs no unescaping
 };
 
 // Horizontally both take the same glyph advances. Vertically our box spans the font's descent to
@@ -194,6 +194,27 @@ void ExpectSameWords(const std::vector<Box>& ours, std::vector<Box> theirs,
     ADD_FAILURE() << what << ": no hit at the peer's word " << Describe(word);
 }
 
+// Each word of the probe searched whole, with match case, against the peer's words. ASCII probes
+// name words the peer has, and are searched again in upper case without match case.
+void CompareWithPeer(const Probe& probe, bool ascii) {
+  const std::string path = kltest::CorpusDir() + "/" + probe.file;
+  const kltest::ToolResult peer = kltest::RunPeer({"pdftotext", "-q", "-bbox", path, "-"});
+  ASSERT_EQ(peer.exitCode, 0) << probe.file;
+  for (const std::string& word : probe.words) {
+    const std::string what = std::string(probe.file) + " \"" + word + "\"";
+    std::vector<Box> ours;
+    ASSERT_TRUE(OurHits(path, kltest::Utf16(word), true, &ours)) << what;
+    const std::vector<Box> theirs = PeerWords(peer.out, word, false);
+    ExpectSameWords(ours, theirs, what);
+    if (!ascii) continue;
+    EXPECT_FALSE(theirs.empty()) << what;
+    // Without match case the same word in any ASCII case.
+    std::vector<Box> folded;
+    ASSERT_TRUE(OurHits(path, kltest::Utf16(AsciiUpper(word)), false, &folded)) << what;
+    ExpectSameWords(folded, PeerWords(peer.out, word, true), what + " in any case");
+  }
+}
+
 TEST(TextSearchConformance, HitsSitOnTheWordsPdftotextFinds) {
   if (kltest::CorpusDir().empty()) GTEST_SKIP() << "no corpus";
   if (!kltest::HaveTool("pdftotext")) GTEST_SKIP() << "no pdftotext";
@@ -206,26 +227,22 @@ TEST(TextSearchConformance, HitsSitOnTheWordsPdftotextFinds) {
       {"pdfjs/issue14415.pdf", {"and", "agreement"}},     // page turned by 180 degrees
       {"pdfjs/issue5747.pdf", {"Lorem", "ipsum", "et"}},  // by 270 degrees
   };
-  for (const Probe& probe : probes) {
-    const std::string path = kltest::CorpusDir() + "/" + probe.file;
-    const kltest::ToolResult peer = kltest::RunPeer({"pdftotext", "-q", "-bbox", path, "-"});
-    ASSERT_EQ(peer.exitCode, 0) << probe.file;
-    for (const std::string& word : probe.words) {
-      const std::string what = std::string(probe.file) + " \"" + word + "\"";
-      std::vector<Box> ours;
-      ASSERT_TRUE(OurHits(path, std::u16string(word.begin(), word.end()), true, &ours)) << what;
-      const std::vector<Box> theirs = PeerWords(peer.out, word, false);
-      EXPECT_FALSE(theirs.empty()) << what;
-      ExpectSameWords(ours, theirs, what);
+  for (const Probe& probe : probes) CompareWithPeer(probe, true);
+}
 
-      // Without match case the same word in any ASCII case.
-      const std::string upper = AsciiUpper(word);
-      std::vector<Box> folded;
-      ASSERT_TRUE(OurHits(path, std::u16string(upper.begin(), upper.end()), false, &folded))
-          << what;
-      ExpectSameWords(folded, PeerWords(peer.out, word, true), what + " in any case");
-    }
-  }
+// Letters beyond U+FFFF are word characters: a whole-word search finds one only where
+// pdftotext's words hold it alone between punctuation, never inside a word (Old Hungarian letters
+// of one word; CJK letters before a kana and between commas; a text whose ToUnicode map lands
+// in CJK Extension B).
+TEST(TextSearchConformance, WholeWordsBeyondUFFFFAreThePeersWords) {
+  if (kltest::CorpusDir().empty()) GTEST_SKIP() << "no corpus";
+  if (!kltest::HaveTool("pdftotext")) GTEST_SKIP() << "no pdftotext";
+  const std::vector<Probe> probes = {
+      {"pdfjs/bug1175962.pdf", {"𐲅", "𐲀𐲁𐲂𐲃𐲄𐲅𐲆𐲇𐲈𐲉𐲊𐲋𐲌𐲍𐲎𐲏"}},
+      {"pdfjs/issue5202.pdf", {"𠮟", "𩸽", "𠀋"}},
+      {"pdfjs/issue10529.pdf", {"𠁔", "𠁨"}},
+  };
+  for (const Probe& probe : probes) CompareWithPeer(probe, false);
 }
 
 }  // namespace

@@ -124,11 +124,17 @@ TEST(TextSearchTest, WholeWordWantsNoWordCharacterOnEitherSide) {
       {"leading run of the match", u" cat", u"the\r\ncat ", false, true, {{5, 8}}},
       {"failed tries move on", u"aa", u"aaa aa", false, true, {{4, 6}}},
       {"match case", u"Cat", u"cat Cat", true, true, {{4, 7}}},
-      // Whole word holds for patterns of units 32 to 592 only.
-      {"U+0250 keeps it", u"\u0250", u"x\u0250y", false, true, {}},
-      {"U+0251 switches it off", u"\u0251", u"x\u0251y", false, true, {{1, 2}}},
-      {"U+05D0 switches it off", u"\u05D0", u"x\u05D0y", false, true, {{1, 2}}},
-      {"a tab switches it off", u"a\tb", u"xa b", false, true, {{1, 4}}},
+      // Whole word holds for patterns of every script and plane (it used to hold for units 32 to
+      // 592 only, so that a hit inside a word of any other script counted as whole).
+      {"IPA letter", u"\u0251", u"x\u0251y", false, true, {}},
+      {"Hebrew letter", u"\u05D0", u"x\u05D0y", false, true, {}},
+      {"Hebrew word between spaces", u"\u05D0\u05D1", u"\u05D2 \u05D0\u05D1 ", false, true, {{2, 4}}},
+      {"kana after a CJK letter", u"\u308B", u"\U00020B9F\u308B\u3001", false, true, {}},
+      {"Old Hungarian letter inside a word", u"\U00010C85", u"\U00010C84\U00010C85\U00010C86", false, true, {}},
+      {"CJK letter beyond U+FFFF before a kana", u"\U00020B9F", u"\U00020B9F\u308B\u3001", false, true, {}},
+      {"CJK letter beyond U+FFFF between commas", u"\U00029E3D", u"\u3001\U00029E3D\u3001", false, true,
+       {{1, 3}}},
+      {"a tab in the pattern", u"a\tb", u"xa b (a b)", false, true, {{6, 9}}},
   });
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,13 @@ const char kR2[] =
     "<< /Filter /Standard /Length 40 /O <0462807dd3b6d6aecc90f2491a9e85be7bf3674fe091ab1a0e8d8cbfdfd61704> "
     "/P -4 /R 2 /U <54bf677df30ced3c9da652c7ad092275065576aa2a20736d3d9df6e021f993b1> /V 1 >>";
 const char kR2Key[] = "7f425c0347";
+
+// Revision 3 with V 1 (a 40-bit key), user "usr" and owner "own", made by a script; qpdf,
+// pdfinfo and mutool open it with both passwords, qpdf giving this key.
+const char kR3V1[] =
+    "<< /Filter /Standard /Length 40 /O <9924e2c7b49eefec683c665100fe6bddfe1f707cea3ee6508778c8f102738a01> "
+    "/P -4 /R 3 /U <c2b649d558ed1e60d36fddfc05d7839100000000000000000000000000000000> /V 1 >>";
+const char kR3V1Key[] = "84395ebc43";
 
 const char kR4[] =
     "<< /CF << /StdCF << /AuthEvent /DocOpen /CFM /AESV2 /Length 16 >> >> /Filter /Standard /Length 128 "
@@ -75,11 +84,12 @@ struct Dict {
   }
   CPDFDict* operator->() { return value.dict; }
   CPDFDict* get() { return value.dict; }
-  // Keeps the first n bytes of a string entry.
-  void Cut(const char* key, int32_t n) {
-    CKLBytes copy;
-    copy.Copy(&value.dict->Find(key)->str);
-    value.dict->SetString(key, copy.data, n);
+  // Keeps the first n bytes of a string entry, zeros after those it has.
+  void Resize(const char* key, int32_t n) {
+    const CKLBytes& old = value.dict->Find(key)->str;
+    std::vector<uint8_t> bytes(static_cast<size_t>(n) + 1, 0);  // a string even when empty
+    std::memcpy(bytes.data(), old.data, static_cast<size_t>(std::min(n, old.length)));
+    value.dict->SetString(key, bytes.data(), n);
   }
 };
 
@@ -104,7 +114,10 @@ TEST(SecHandStd, OpensQpdfDictionariesWithUserAndOwnerPassword) {
     const char* key;
     int32_t keyLength;
     CPDFCryptMethod method;
-  } cases[] = {{kR2, kR2Key, 5, CRYPT_RC4}, {kR4, kR4Key, 16, CRYPT_AESV2}, {kR6, kR6Key, 32, CRYPT_AESV3}};
+  } cases[] = {{kR2, kR2Key, 5, CRYPT_RC4},
+               {kR3V1, kR3V1Key, 5, CRYPT_RC4},  // the owner key of a short key hashes its bytes alone
+               {kR4, kR4Key, 16, CRYPT_AESV2},
+               {kR6, kR6Key, 32, CRYPT_AESV3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dict);
     Dict dict(c.dict);
@@ -271,13 +284,16 @@ TEST(SecHandStd, NoneAndIdentityPassBytesAndOpenWithoutThePassword) {
     EXPECT_EQ(n, 36);
     EXPECT_EQ(std::memcmp(out, in, 36), 0);
   }
-  // Revision 4 without crypt filters (V 2) is not such a file: the password decides.
+  // Revision 4 without crypt filters (V 2) is not such a file: the password decides, and V 2
+  // means RC4 for strings and streams alike (it used to leave them as stored).
   Dict v2(kR4);
   v2->SetInt("V", 2);
   EXPECT_EQ(Open("wrong", v2.get()), 0);
   std::unique_ptr<CPDFSecHandStd> h;
   ASSERT_EQ(Open("own", v2.get(), &h), 1);
   EXPECT_EQ(h->authenticated, 1);
+  EXPECT_EQ(h->cryptMethod, CRYPT_RC4);
+  EXPECT_EQ(h->stringMethod, CRYPT_RC4);
 }
 
 TEST(SecHandStd, StringsFollowStrFAndStreamsStmF) {
@@ -322,28 +338,92 @@ TEST(SecHandStd, AESV2DecryptsWithTablesMadeOnFirstUse) {
             "decrypted with tables made on first use");
 }
 
-TEST(SecHandStd, ShortStringsAreNeverOverRead) {
+// The sizes real writers give the strings open: revisions 3 and 4 compare only 16 bytes of U,
+// which some writers keep alone; others pad the hashes of revision 6 to 127 bytes.
+TEST(SecHandStd, StringSizesWritersUseOpen) {
   struct {
     const char* dict;
     const char* key;
-    int32_t keep;
-    bool userOpens;
-    bool ownerOpens;
+    int32_t size;
+  } cases[] = {{kR4, "U", 16}, {kR6, "U", 127}, {kR6, "O", 127}, {kR6, "UE", 48}, {kR6, "Perms", 32}};
+  for (const auto& c : cases) {
+    Dict dict(c.dict);
+    dict.Resize(c.key, c.size);
+    EXPECT_EQ(Open("usr", dict.get()), 1) << c.key << " " << c.size;
+    EXPECT_EQ(Open("own", dict.get()), 1) << c.key << " " << c.size;
+  }
+}
+
+// A dictionary whose V or strings do not fit its revision was written by no handler of that
+// revision: unknown, whatever the password, and never read past its strings. Such dictionaries
+// used to open with any password (R 5 with V 2: no crypt filter named, so nothing decrypted) or
+// with the user password (V 9, V 0, V 3: strings and streams taken as plain), or to report a
+// refused password.
+TEST(SecHandStd, DictionariesThatDoNotFitTheirRevisionAreUnknown) {
+  const auto set = [](const char* key, int32_t value) { return [=](Dict& d) { d->SetInt(key, value); }; };
+  const auto resize = [](const char* key, int32_t n) { return [=](Dict& d) { d.Resize(key, n); }; };
+  const auto drop = [](const char* key) { return [=](Dict& d) { d->SetValue(key, nullptr); }; };
+  const struct {
+    const char* what;
+    const char* dict;
+    std::function<void(Dict&)> edit;
   } cases[] = {
-      {kR2, "U", 31, false, false}, {kR2, "O", 31, false, false}, {kR4, "U", 15, false, false},
-      {kR4, "U", 16, true, true},   {kR4, "O", 0, false, false},  {kR6, "U", 47, false, false},
-      {kR6, "O", 47, true, false},  {kR6, "UE", 31, false, true}, {kR6, "OE", 16, true, false},
+      {"R 5 with V 2 and the strings of R 4",
+       kR4,
+       [](Dict& d) {
+         d->SetInt("R", 5);
+         d->SetInt("V", 2);
+         for (const char* key : {"CF", "StmF", "StrF"}) d->SetValue(key, nullptr);
+       }},
+      {"V 9", kR4, set("V", 9)},
+      {"V 0", kR2, set("V", 0)},
+      {"V 3", kR2, set("V", 3)},
+      {"V 4 with R 3", kR4, set("R", 3)},
+      {"V 4 with R 2", kR4, set("R", 2)},
+      {"V 5 with R 4", kR6, set("R", 4)},
+      {"V 4 with R 6", kR6, set("V", 4)},
+      {"V 2 with R 6", kR6, set("V", 2)},
+      {"R 2, U of 31 bytes", kR2, resize("U", 31)},
+      {"R 2, O of 31 bytes", kR2, resize("O", 31)},
+      {"R 2, O of 33 bytes", kR2, resize("O", 33)},
+      {"R 4, U of 15 bytes", kR4, resize("U", 15)},
+      {"R 4, U of 48 bytes", kR4, resize("U", 48)},
+      {"R 4, O empty", kR4, resize("O", 0)},
+      {"R 6, U of 47 bytes", kR6, resize("U", 47)},
+      {"R 6, O of 47 bytes", kR6, resize("O", 47)},
+      {"R 6, UE of 31 bytes", kR6, resize("UE", 31)},
+      {"R 6, OE of 16 bytes", kR6, resize("OE", 16)},
+      {"R 6, Perms of 15 bytes", kR6, resize("Perms", 15)},
+      {"R 6 without UE", kR6, drop("UE")},
+      {"R 6 without Perms", kR6, drop("Perms")},
+      {"R 6, Perms a number", kR6, set("Perms", 0)},
   };
   for (const auto& c : cases) {
     Dict dict(c.dict);
-    dict.Cut(c.key, c.keep);
-    EXPECT_EQ(Open("usr", dict.get()), c.userOpens) << c.key << " " << c.keep;
-    EXPECT_EQ(Open("own", dict.get()), c.ownerOpens) << c.key << " " << c.keep;
+    c.edit(dict);
+    for (const char* password : {"usr", "own", "", "wrong"}) {
+      std::unique_ptr<CPDFSecHandStd> h;
+      EXPECT_EQ(Open(password, dict.get(), &h), 0) << c.what << ", password '" << password << "'";
+      EXPECT_EQ(h->unknownEncryption, 1) << c.what << ", password '" << password << "'";
+      EXPECT_EQ(h->fileKey.length, 0) << c.what;
+    }
   }
-  Dict noUE(kR6);
-  noUE->SetValue("UE", nullptr);
-  EXPECT_EQ(Open("usr", noUE.get()), 0);
-  EXPECT_EQ(Open("own", noUE.get()), 1);
+  // V 1 and 2 (RC4 alone) fit revisions 2 to 4.
+  for (const auto& [text, v] : {std::pair{kR2, 2}, std::pair{kR3V1, 1}, std::pair{kR4, 2}}) {
+    Dict dict(text);
+    dict->SetInt("V", v);
+    dict->SetValue("CF", nullptr);
+    std::unique_ptr<CPDFSecHandStd> h;
+    EXPECT_EQ(Open("usr", dict.get(), &h), 1) << v;
+    EXPECT_EQ(h->cryptMethod, CRYPT_RC4) << v;
+  }
+  // V 1 with a 128-bit key is no such file: its 40-bit key does not match (the key Length gave
+  // used to, and RC4 then read strings and streams written with AES).
+  Dict v1(kR4);
+  v1->SetInt("V", 1);
+  std::unique_ptr<CPDFSecHandStd> h;
+  EXPECT_EQ(Open("usr", v1.get(), &h), 0);
+  EXPECT_EQ(h->unknownEncryption, 0);
 }
 
 TEST(SecHandStd, KeyLengthIsBoundedAndAnUnusableOneIsFoundByThePasswordCheck) {
@@ -354,6 +434,7 @@ TEST(SecHandStd, KeyLengthIsBoundedAndAnUnusableOneIsFoundByThePasswordCheck) {
     int32_t keyLength;
   } cases[] = {
       {kR2, "128", 1, 5},  // revision 2 ignores Length
+      {kR3V1, "128", 1, 5}, {kR3V1, nullptr, 1, 5},  // and so does V 1
       {kR4, "40", 0, 5},   // a usable but wrong Length is taken as it is
       {kR4, nullptr, 1, 16}, {kR4, "44", 1, 16},  {kR4, "0", 1, 16},   {kR4, "-64", 1, 16},
       {kR4, "4096", 1, 16},  {kR4, "/No", 1, 16}, {kR6, "40", 1, 32},  {kR6, "1000", 1, 32},
