@@ -226,19 +226,26 @@ DWORD GetFullPathNameW(const WCHAR* path, DWORD size, WCHAR* buffer, WCHAR** fil
   return static_cast<DWORD>(units);
 }
 
-int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
+int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs, KLLinkRule links) {
   Abandon();
   std::string name;
   if (!target || target[0] == 0 || !KLFileSystemName(target, name)) return EINVAL;
-  // A link keeps pointing where it did: the file it names is the one replaced, or made.
   target_ = name;
-  if (const int error = FollowLinks(target_)) return error;
+  const bool follow = links == KLLinkRule::kFollow;
+  // A followed link keeps pointing where it did: the file it names is the one replaced, or made.
+  if (follow) {
+    if (const int error = FollowLinks(target_)) return error;
+  }
   struct stat st;
-  if (stat(target_.c_str(), &st) == 0) {
+  const bool found = (follow ? stat(target_.c_str(), &st) : lstat(target_.c_str(), &st)) == 0;
+  if (found && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return ENODEV;
+    if (follow) return ENODEV;
+    // The entry itself: what stands there is never opened, and the rename replaces it.
+  } else if (found) {
     // Opened for writing, never truncated: the old file must be one this process may change.
-    targetFd_ = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int noFollow = follow ? 0 : O_NOFOLLOW;
+    targetFd_ = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow);
     if (targetFd_ < 0) return errno;
     if (const int error = LockDescriptor(targetFd_, lockTimeoutMs)) {
       Release();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_open.h"
 #include "platform/win_types.h"
 
 // Takes the exclusive lock of the open file, waiting at most `timeoutMs` for another holder to
@@ -67,7 +68,8 @@ DWORD GetFullPathNameW(const WCHAR* path, DWORD size, WCHAR* buffer, WCHAR** fil
 // was, also when the process dies while writing (a hidden ".kelvo-save-*" file may then be
 // left beside it). The new file has the old one's owner and group (as far as the process may
 // give them) and its permission bits from the start. A target that is a symbolic link keeps its
-// link: the file it names is replaced, or made when the link names no file yet.
+// link: the file it names is replaced, or made when the link names no file yet. Taken as the
+// entry itself, a link, FIFO, socket or device there is no old file: the new one replaces it.
 class CKLFileReplace {
  public:
   CKLFileReplace() = default;
@@ -79,7 +81,7 @@ class CKLFileReplace {
   // Creates the new file, open for reading and writing. An existing target must be a regular
   // file that this process may write (EACCES, EISDIR or ENODEV otherwise); it is locked as
   // KLLockFile locks, waiting at most `lockTimeoutMs`, until the end.
-  int Begin(const WCHAR* target, int32_t lockTimeoutMs);
+  int Begin(const WCHAR* target, int32_t lockTimeoutMs, KLLinkRule links = KLLinkRule::kFollow);
   // After a failed Begin: true when the folder refused the new file (it is read-only), whatever
   // the target allows.
   bool FolderRefused() const { return folderRefused_; }
@@ -97,7 +99,7 @@ class CKLFileReplace {
 
   FILE* file_ = nullptr;
   std::string temp_;    // the new file's name
-  std::string target_;  // the name it takes: the target, or the file a link target names
+  std::string target_;  // the name it takes: the target, or the file a followed link names
   int targetFd_ = -1;   // the old file, locked; -1 when there is none
   uint32_t mode_ = 0;   // the old file's permission bits
   uint32_t owner_ = 0;  // and its owner and group
