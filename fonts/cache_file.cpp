@@ -39,7 +39,7 @@ std::u16string KLKeyedCacheFilePath(const char* name, const std::string& key) {
 
 CKLCacheReader::CKLCacheReader(const std::u16string& path, const uint8_t (&magic)[8]) {
   if (path.empty()) return;
-  FILE* f = KLOpenRegularFile(path.c_str(), u"rb");
+  FILE* f = KLOpenRegularFile(path.c_str(), u"rb", KLLinkRule::kEntryItself);
   if (!f) return;
   const int64_t size = KLFileSystemSize(f);
   const bool whole = size >= kMagicBytes + 8 && size <= kMaxCacheBytes && bytes_.Resize(size) &&
@@ -104,7 +104,7 @@ void CKLCacheWriter::Save(const std::u16string& path) {
   if (path.empty() || !ok_ || bytes_.Count() > kMaxCacheBytes) return;
   // Another process writing it at the same time: one of the two whole files stays.
   CKLFileReplace replace;
-  if (replace.Begin(path.c_str(), 0) != 0) return;
+  if (replace.Begin(path.c_str(), 0, KLLinkRule::kEntryItself) != 0) return;
   if (std::fwrite(bytes_.Data(), 1, static_cast<size_t>(bytes_.Count()), replace.File()) !=
       static_cast<size_t>(bytes_.Count()))
     return;

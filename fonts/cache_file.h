@@ -3,7 +3,8 @@
 // before it. A cache file is outside input: every read is bounded by what is left, and a file
 // that fails a check is taken as none, for the caller to write anew. A file is written whole to a
 // temporary name and renamed into place, so that two processes writing at once leave one of the
-// two whole files.
+// two whole files. A cache file is the entry of the folder itself: a link, FIFO or device in its
+// place is neither read nor written through, and a write replaces it.
 #pragma once
 
 #include <cstdint>

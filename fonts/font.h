@@ -42,10 +42,13 @@ struct CPDFKerningRun {
 struct CPDFFontDescriptor {
   // Flags bits.
   static constexpr uint32_t kFixedPitch = 0x1;
+  static constexpr uint32_t kSerif = 0x2;
   static constexpr uint32_t kSymbolic = 0x4;
   static constexpr uint32_t kNonsymbolic = 0x20;
+  static constexpr uint32_t kItalic = 0x40;
   static constexpr uint32_t kAllCap = 0x10000;
   static constexpr uint32_t kSmallCap = 0x20000;
+  static constexpr uint32_t kForceBold = 0x40000;
   // FontFile3 subtype codes.
   enum : int32_t { kNoProgram3 = 0, kType1C = 1, kTrueType = 2, kCIDFontType0C = 3, kOpenType = 4 };
 
@@ -159,7 +162,8 @@ class CPDFFont {
   // subset name); false when there is none.
   bool NormalizeBaseFont();
   // The face that draws the font, chosen once: the embedded face, else an installed face by
-  // name, family, GBK family or substitution, else the default face. Null when there is none.
+  // name, family, GBK family or substitution, else for a simple font the standard face of the
+  // kind its name or descriptor tells, else the default face. Null when there is none.
   CKLFontFace* FindFace(int32_t* bold, int32_t* italic);
 
   // --- Descriptor (font_descriptor.cpp) ---

@@ -9,6 +9,7 @@
 #include "fonts/font_face.h"
 #include "fonts/res_env.h"
 #include "fonts/shape_font.h"
+#include "fonts/std_fonts.h"
 #include "fonts/sys_font_table.h"
 
 namespace {
@@ -53,6 +54,59 @@ size_t TrimSeparators(const char* text, size_t n) {
 }
 
 bool StartsWithPrefix(const char* text, size_t n) { return n >= 8 && text[6] == '+'; }
+
+// The installed names of the standard faces, by standard-font record: Courier, Helvetica and
+// Times each as regular, bold, bold italic and italic, Symbol and ZapfDingbats.
+constexpr const char* kStandardFaces[kKLStdFontCount] = {
+    "Courier",   "Courier-Bold",   "Courier-BoldOblique",   "Courier-Oblique",    //
+    "Helvetica", "Helvetica-Bold", "Helvetica-BoldOblique", "Helvetica-Oblique",  //
+    "Symbol",                                                                      //
+    "Times-Roman", "Times-Bold",   "Times-BoldItalic",      "Times-Italic",       //
+    "ZapfDingbats"};
+constexpr int32_t kCourier = 0, kHelvetica = 4, kTimes = 9;
+// The narrow sans faces, in the same order.
+constexpr const char* kNarrowFaces[4] = {"Arial Narrow", "Arial Narrow Bold",
+                                         "Arial Narrow Bold Italic", "Arial Narrow Italic"};
+
+// The face of the style among four (regular, bold, bold italic, italic); else the regular one,
+// which draws the style synthetically. Null when neither is installed.
+CKLFontFace* StyledFace(CPDFParser* owner, const char* const faces[4], int32_t* bold,
+                        int32_t* italic) {
+  const int32_t style = *bold ? (*italic ? 2 : 1) : (*italic ? 3 : 0);
+  if (CKLFontFace* face = owner->GetFontFace(faces[style])) {
+    *bold = *italic = 0;
+    return face;
+  }
+  return style ? owner->GetFontFace(faces[0]) : nullptr;
+}
+
+// A simple font that no installed face serves is drawn in the standard face of its own kind:
+// the family its name gives (a narrow sans by an installed narrow face), else the one its
+// descriptor's flags tell, fixed pitch, serif or sans. Bold and italic come from the name and the
+// flags. Null when neither the name nor a descriptor tells.
+CKLFontFace* StandInFace(CPDFParser* owner, const char* name, const char* family,
+                         const uint32_t* fdFlags, int32_t* bold, int32_t* italic) {
+  const CPDFStdFont* known = FindBase14Font(name);
+  if (!known && *family) known = FindBase14Font(family);
+  int32_t record = known ? static_cast<int32_t>(known - g_KLStdFonts) : -1;
+  if (record == kKLStdSymbol || record == kKLStdZapfDingbats)
+    return owner->GetFontFace(kStandardFaces[record]);
+  if (record < 0 && !fdFlags) return nullptr;
+  if (record < 0) {
+    record = (*fdFlags & CPDFFontDescriptor::kFixedPitch) ? kCourier
+             : (*fdFlags & CPDFFontDescriptor::kSerif)    ? kTimes
+                                                          : kHelvetica;
+  }
+  const int32_t base = record >= kTimes ? kTimes : record >= kHelvetica ? kHelvetica : kCourier;
+  const int32_t style = record - base;
+  const uint32_t flags = fdFlags ? *fdFlags : 0;
+  if (style == 1 || style == 2 || (flags & CPDFFontDescriptor::kForceBold)) *bold = 1;
+  if (style >= 2 || (flags & CPDFFontDescriptor::kItalic)) *italic = 1;
+  if (base == kHelvetica && std::strstr(name, "Narrow")) {
+    if (CKLFontFace* face = StyledFace(owner, kNarrowFaces, bold, italic)) return face;
+  }
+  return StyledFace(owner, kStandardFaces + base, bold, italic);
+}
 
 }  // namespace
 
@@ -160,6 +214,13 @@ CKLFontFace* CPDFFont::FindFace(int32_t* bold, int32_t* italic) {
       }
       for (size_t i = 0; !found && i < sizeof kSubstitutions / sizeof kSubstitutions[0]; ++i)
         if (std::strcmp(family, kSubstitutions[i].from) == 0) found = owner->GetFontFace(kSubstitutions[i].to);
+    }
+    if (!found && owner && !ordering[0] && (kind == kType1 || kind == kTrueType)) {
+      CPDFObj given;
+      const bool described = Resolve("FontDescriptor", given) && given.tag == PDFOBJ_DICT;
+      const char* whole = StartsWithPrefix(name, std::strlen(name)) ? name + 7 : name;
+      found =
+          StandInFace(owner, whole, family, described ? &descriptor.flags : nullptr, bold, italic);
     }
     if (!found) {
       CKLSysFontTable* table = owner && owner->resEnv ? owner->resEnv->fontTable : nullptr;

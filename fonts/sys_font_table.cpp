@@ -19,9 +19,10 @@
 
 namespace {
 
-// The standard font files of the fonts folder, the standard-14 name each serves, and the names
-// the file carries on Windows. Here the files stand in for those fonts under other names, so the
-// Windows names are given to them when they exist (a font installed under such a name keeps it).
+// The standard font files of the fonts folder, the standard-14 name each serves (none for Arial
+// Narrow), and the names the file carries on Windows. Here the files stand in for those fonts
+// under other names, so the Windows names are given to them when they exist (a font installed
+// under such a name keeps it).
 const struct {
   const char* file;
   const char* standardName;
@@ -35,6 +36,10 @@ const struct {
     {"arialbd.ttf", "Helvetica-Bold", {"Arial Bold", "Arial-BoldMT"}},
     {"arialbi.ttf", "Helvetica-BoldOblique", {"Arial Bold Italic", "Arial-BoldItalicMT"}},
     {"ariali.ttf", "Helvetica-Oblique", {"Arial Italic", "Arial-ItalicMT"}},
+    {"arialn.ttf", nullptr, {"Arial Narrow", "ArialNarrow"}},
+    {"arialnb.ttf", nullptr, {"Arial Narrow Bold", "ArialNarrow-Bold"}},
+    {"arialnbi.ttf", nullptr, {"Arial Narrow Bold Italic", "ArialNarrow-BoldItalic"}},
+    {"arialni.ttf", nullptr, {"Arial Narrow Italic", "ArialNarrow-Italic"}},
     {"timesbd.ttf", "Times-Bold", {"Times New Roman Bold", "TimesNewRomanPS-BoldMT"}},
     {"timesbi.ttf", "Times-BoldItalic", {"Times New Roman Bold Italic", "TimesNewRomanPS-BoldItalicMT"}},
     {"timesi.ttf", "Times-Italic", {"Times New Roman Italic", "TimesNewRomanPS-ItalicMT"}},
@@ -440,7 +445,9 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
   for (const KLScannedFile& file : scanned) {
     for (int32_t f = file.faceCount - 1; f >= 0; --f) AddFile(file.path.c_str(), f);
   }
-  for (const auto& standard : kStandardFiles) AddFile((fontsFolder + standard.file).c_str(), 0);
+  for (const auto& standard : kStandardFiles) {
+    if (standard.standardName) AddFile((fontsFolder + standard.file).c_str(), 0);
+  }
 
   for (const KLScannedFile& file : scanned) {
     for (const KLScannedName& name : file.names) {
@@ -453,7 +460,7 @@ int32_t CKLSysFontTable::LoadSystemFonts() {
     }
   }
   for (const auto& standard : kStandardFiles) {
-    AddName(standard.standardName, (fontsFolder + standard.file).c_str(), 0);
+    if (standard.standardName) AddName(standard.standardName, (fontsFolder + standard.file).c_str(), 0);
   }
   for (const auto& standard : kStandardFiles) {
     const std::string path = fontsFolder + standard.file;

@@ -9,8 +9,8 @@
 
 namespace {
 
-// "KLFT", then the layout's version.
-constexpr uint8_t kMagic[8] = {'K', 'L', 'F', 'T', 0, 0, 0, 1};
+// "KLFT", then the version of the layout and of the rows the table makes.
+constexpr uint8_t kMagic[8] = {'K', 'L', 'F', 'T', 0, 0, 0, 2};
 
 // Stamps are only compared: their bits are kept as they are.
 void PutStamp(CKLCacheWriter& out, const KLFileStamp& stamp) {

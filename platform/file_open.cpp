@@ -101,7 +101,7 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
   return fopen(name.c_str(), parsed.stdio);
 }
 
-FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode) {
+FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode, KLLinkRule links) {
   OpenMode parsed;
   std::string name;
   if (path == nullptr || mode == nullptr || path[0] == 0 || !ParseMode(mode, parsed) ||
@@ -111,7 +111,8 @@ FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode) {
   }
   // Non-blocking, so that a FIFO without a writer cannot hold the open; nothing is truncated
   // before the file is known to be regular.
-  const int fd = open(name.c_str(), parsed.flags | O_NONBLOCK, 0666);
+  const int noFollow = links == KLLinkRule::kEntryItself ? O_NOFOLLOW : 0;
+  const int fd = open(name.c_str(), parsed.flags | O_NONBLOCK | noFollow, 0666);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

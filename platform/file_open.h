@@ -15,10 +15,16 @@
 // inherited by child processes.
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode);
 
+// How a symbolic link that a path's last part names is taken: followed, as the C runtime does,
+// or not, for a file of a folder of the library's own, which nothing in its place may send
+// elsewhere.
+enum class KLLinkRule { kFollow, kEntryItself };
+
 // As _wfopen, for a regular file only: a directory, FIFO, socket or device gives null at once
 // (errno EISDIR for a directory, ENODEV otherwise), without blocking on the open and without
-// reading from it.
-FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode);
+// reading from it. With kEntryItself a link gives null too (ELOOP).
+FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode,
+                        KLLinkRule links = KLLinkRule::kFollow);
 
 // A file-system name (bytes, usually UTF-8) as UTF-16 that _wfopen opens again: valid UTF-8
 // decodes, and every byte of an invalid sequence becomes the lone surrogate U+DC00 + byte.

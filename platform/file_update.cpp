@@ -239,18 +239,22 @@ int StillNamed(int fd, const std::string& name) {
 
 }  // namespace
 
-int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
+int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs, KLLinkRule links) {
   Abandon();
   std::string name;
   if (!target || target[0] == 0 || !KLFileSystemName(target, name)) return EINVAL;
-  // A link keeps pointing where it did: the file it names is the one replaced, or made.
-  if (const int error = FollowLinks(name)) return error;
+  const bool follow = links == KLLinkRule::kFollow;
+  // A followed link keeps pointing where it did: the file it names is the one replaced, or made.
+  if (follow) {
+    if (const int error = FollowLinks(name)) return error;
+  }
   struct stat st;
-  const bool exists = stat(name.c_str(), &st) == 0;
-  if (exists) {
+  const bool found = (follow ? stat(name.c_str(), &st) : lstat(name.c_str(), &st)) == 0;
+  if (found && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return ENODEV;
-  } else if (errno != ENOENT) {
+    if (follow) return ENODEV;
+    // The entry itself: what stands there is never opened, and the rename replaces it.
+  } else if (!found && errno != ENOENT) {
     return errno;
   }
   // Everything after goes through the folder itself, not its name: moved while the new file is
@@ -259,9 +263,10 @@ int CKLFileReplace::Begin(const WCHAR* target, int32_t lockTimeoutMs) {
   targetName_ = name.substr(name.rfind('/') + 1);
   folderFd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folderFd_ < 0) return errno;
-  if (exists) {
+  if (found && S_ISREG(st.st_mode)) {
     // Opened for writing, never truncated: the old file must be one this process may change.
-    targetFd_ = openat(folderFd_, targetName_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int noFollow = follow ? 0 : O_NOFOLLOW;
+    targetFd_ = openat(folderFd_, targetName_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow);
     if (targetFd_ < 0) {
       const int error = errno;
       Release();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_open.h"
 #include "platform/win_types.h"
 
 // Takes the exclusive lock of the open file, waiting at most `timeoutMs` for another holder to
@@ -69,7 +70,8 @@ DWORD GetFullPathNameW(const WCHAR* path, DWORD size, WCHAR* buffer, WCHAR** fil
 // name, so a folder moved meanwhile keeps nothing of it. The new file has the old one's owner and
 // group (as far as the process may give them) and its permission bits from the start. A target
 // that is a symbolic link keeps its link: the file it names is replaced, or made when the link
-// names no file yet.
+// names no file yet. Taken as the entry itself, a link, FIFO, socket or device there is no old
+// file: the new one replaces it.
 class CKLFileReplace {
  public:
   CKLFileReplace() = default;
@@ -81,7 +83,7 @@ class CKLFileReplace {
   // Creates the new file, open for reading and writing. An existing target must be a regular
   // file that this process may write (EACCES, EISDIR or ENODEV otherwise); it is locked as
   // KLLockFile locks, waiting at most `lockTimeoutMs`, until the end.
-  int Begin(const WCHAR* target, int32_t lockTimeoutMs);
+  int Begin(const WCHAR* target, int32_t lockTimeoutMs, KLLinkRule links = KLLinkRule::kFollow);
   // After a failed Begin: true when the folder refused the new file (it is read-only), whatever
   // the target allows.
   bool FolderRefused() const { return folderRefused_; }
@@ -101,7 +103,7 @@ class CKLFileReplace {
   FILE* file_ = nullptr;
   std::string folder_;      // the name of the folder the new file is made in
   std::string tempName_;    // the new file's name in that folder
-  std::string targetName_;  // the name it takes there: the target's, or that of the file a link names
+  std::string targetName_;  // the name it takes there: the target's, or that of the file a followed link names
   int folderFd_ = -1;       // the folder, open
   int targetFd_ = -1;       // the old file, locked; -1 when there is none
   uint32_t mode_ = 0;   // the old file's permission bits

@@ -22,8 +22,8 @@ namespace {
 constexpr int kMaxFolderDepth = 16;
 
 // The standard font files of Windows and the installed files that stand in for them: Liberation
-// for Arial, Times New Roman and Courier New, and the URW base-35 faces for the Symbol and
-// ZapfDingbats programs that the standard 14 fonts name.
+// for Arial, Arial Narrow, Times New Roman and Courier New, and the URW base-35 faces for the
+// Symbol and ZapfDingbats programs that the standard 14 fonts name.
 const struct {
   const char* windowsName;
   const char* standInFile;
@@ -32,6 +32,8 @@ const struct {
     {"arialbi.ttf", "LiberationSans-BoldItalic.ttf"}, {"ariali.ttf", "LiberationSans-Italic.ttf"},
     {"times.ttf", "LiberationSerif-Regular.ttf"},   {"timesbd.ttf", "LiberationSerif-Bold.ttf"},
     {"timesbi.ttf", "LiberationSerif-BoldItalic.ttf"}, {"timesi.ttf", "LiberationSerif-Italic.ttf"},
+    {"arialn.ttf", "LiberationSansNarrow-Regular.ttf"}, {"arialnb.ttf", "LiberationSansNarrow-Bold.ttf"},
+    {"arialnbi.ttf", "LiberationSansNarrow-BoldItalic.ttf"}, {"arialni.ttf", "LiberationSansNarrow-Italic.ttf"},
     {"cour.ttf", "LiberationMono-Regular.ttf"},     {"courbd.ttf", "LiberationMono-Bold.ttf"},
     {"courbi.ttf", "LiberationMono-BoldItalic.ttf"}, {"couri.ttf", "LiberationMono-Italic.ttf"},
     {"symbol.ttf", "StandardSymbolsPS.otf"},        {"zapfdingbats.ttf", "D050000L.otf"},

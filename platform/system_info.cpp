@@ -58,6 +58,7 @@ std::string KLUserCacheDirectory() {
   for (const std::string& level : {base, dir}) {
     if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return "";
   }
+  // A link in the folder's place would send the caches elsewhere: the folder is ours or none.
   struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : "";
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : "";
 }

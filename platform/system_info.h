@@ -34,7 +34,7 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 
 // The user's cache folder of the library: $XDG_CACHE_HOME/kelvo, else ~/.cache/kelvo; made on the
-// call. Empty when there is no such folder and it cannot be made.
+// call. Empty when there is no such folder and it cannot be made, or a link stands in its place.
 std::string KLUserCacheDirectory();
 
 // What the installed fonts are read from, for a cache of what was read: the font folders, the

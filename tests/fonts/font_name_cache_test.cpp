@@ -101,6 +101,76 @@ TEST(FontNameCache, DamagedCacheIsIgnored) {
   }
 }
 
+bool IsRegularEntry(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The cache reads and writes only the entry in its own folder. A link there, followed, would
+// have another of the user's files read, replaced or made; a FIFO would hold the reader.
+// Whatever stands there is neither read nor written through: the scan reads the font, and the
+// cache takes the entry's place.
+TEST(FontNameCache, EntryIsNeverReadOrWrittenThroughALinkOrAFifo) {
+  kltest::TestMachine machine({});
+  const std::string font = CopyInto(machine, kDejaVu, "a.ttf");
+  ASSERT_FALSE(Names(ScanOnce(font)).empty());
+  const std::string entry = machine.cacheDir + "/kelvo/font-names";
+  const auto cache = kltest::ReadFile(entry);
+  ASSERT_TRUE(cache);
+  // A cache that is read would still give the names.
+  OverwriteKeepingStamp(font, 'y');
+  const std::vector<uint8_t> other = {'m', 'i', 'n', 'e'};
+
+  const std::string linked = machine.cacheDir + "/linked";
+  const std::string absent = machine.cacheDir + "/absent";
+  enum Kind { kLink, kDangling, kFifo };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::vector<uint8_t> linkedBytes;
+  } cases[] = {
+      {"link to a whole cache", kLink, *cache},
+      {"link to another file", kLink, other},
+      {"dangling link", kDangling, other},
+      {"fifo", kFifo, other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(kltest::WriteFile(linked, c.linkedBytes));
+    ASSERT_EQ(unlink(entry.c_str()), 0);
+    unlink(absent.c_str());
+    switch (c.kind) {
+      case kLink: ASSERT_EQ(symlink(linked.c_str(), entry.c_str()), 0); break;
+      case kDangling: ASSERT_EQ(symlink(absent.c_str(), entry.c_str()), 0); break;
+      case kFifo: ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0); break;
+    }
+    EXPECT_TRUE(Names(ScanOnce(font)).empty());
+    EXPECT_EQ(kltest::ReadFile(linked), c.linkedBytes);
+    EXPECT_FALSE(kltest::ReadFile(absent));
+    // The cache of the font as it is now stands in the entry's place.
+    if (!IsRegularEntry(entry)) {
+      ADD_FAILURE() << "the entry is not the cache";
+      continue;
+    }
+    const auto written = kltest::ReadFile(entry);
+    EXPECT_TRUE(written && written->size() > 8 && *written != *cache);
+  }
+}
+
+// A cache folder that is a link is not the library's own: nothing is read or written there,
+// and the fonts are read.
+TEST(FontNameCache, LinkedCacheFolderIsNotUsed) {
+  kltest::TestMachine machine({});
+  const std::string font = CopyInto(machine, kDejaVu, "a.ttf");
+  const std::string elsewhere = machine.cacheDir + "/elsewhere";
+  ASSERT_EQ(mkdir(machine.cacheDir.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (machine.cacheDir + "/kelvo").c_str()), 0);
+  EXPECT_TRUE(CKLFontNameCache::DefaultPath().empty());
+  EXPECT_FALSE(Names(ScanOnce(font)).empty());
+  EXPECT_FALSE(kltest::ReadFile(elsewhere + "/font-names"));
+}
+
 // The installed-font table of a second load, which reads the cache, is the first one's.
 TEST(FontNameCache, SecondLoadGivesTheSameTable) {
   kltest::TestMachine machine({kDejaVu, kUming, "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf"});

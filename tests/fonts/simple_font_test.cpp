@@ -323,7 +323,8 @@ TEST(SimpleFont, MatchingStripsStylesAndFallsBackToTheDefault) {
     bool euFlag;
   } cases[] = {{"Arial,Bold", "Arial,Bold", true, false, false},
                {"ABCDEF+Arial-BoldItalicMT", "ABCDEF+Arial-BoldItalicMT", true, true, false},
-               {"TimesNewRomanPS-BoldMT", "TimesNewRomanPS-Bold", true, false, false},
+               // No "Times" installed: the standard face the name tells, bold itself.
+               {"TimesNewRomanPS-BoldMT", "TimesNewRomanPS-Bold", false, false, false},
                {"Bold", "Bold", false, false, false},  // too short to lose its style word: the default face
                {"EU-Nothing", "EU-Nothing", false, false, true},
                {"TimesNewRomanPSMT", "TimesNewRoman", false, false, false}};
@@ -343,6 +344,52 @@ TEST(SimpleFont, MatchingStripsStylesAndFallsBackToTheDefault) {
   EXPECT_EQ(arialBold->face, arial->face);  // the family's face, made bold by the font's flag
   ReleaseFontRef(arialBold);
   ReleaseFontRef(arial);
+}
+
+// A font that is not embedded and matches no installed name is drawn in the standard face of
+// its kind: the family its name gives, an installed narrow face for a narrow sans, else the
+// descriptor's flags (fixed pitch, serif, bold, italic). Without a descriptor or a known name it
+// keeps the default face.
+TEST(SimpleFont, StandInFollowsTheNameAndTheDescriptor) {
+  FontStore s;
+  struct Case {
+    const char* subtype;
+    const char* baseFont;
+    int flags;  // -1: no descriptor
+    const char* family;
+    const char* style;
+    bool syntheticBold;
+  } cases[] = {
+      {"TrueType", "ArialNarrow", 32, "Liberation Sans Narrow", "Regular", false},
+      {"TrueType", "ArialNarrow,Bold", 32, "Liberation Sans Narrow", "Regular", true},
+      {"TrueType", "Frutiger-Roman", 32, "Liberation Sans", "Regular", false},
+      {"TrueType", "Garamond", 34, "Liberation Serif", "Regular", false},
+      {"TrueType", "Garamond", 32, "Liberation Serif", "Regular", false},  // the name tells first
+      {"TrueType", "ABCDEF+Calibri-Light", 32, "Liberation Sans", "Regular", false},
+      {"TrueType", "NoSuchFace", 34, "Liberation Serif", "Regular", false},
+      {"TrueType", "NoSuchFace", 33, "Liberation Mono", "Regular", false},
+      {"TrueType", "NoSuchFace", 32 | 0x40, "Liberation Sans", "Italic", false},
+      {"TrueType", "NoSuchFace", 32 | 0x40000, "Liberation Sans", "Bold", false},
+      {"TrueType", "NoSuchFace,BoldItalic", 34, "Liberation Serif", "Bold Italic", false},
+      {"Type1", "Helvetica-Narrow", 32, "Liberation Sans Narrow", "Regular", false},
+      {"Type1", "Helvetica-Narrow-Bold", 32, "Liberation Sans Narrow", "Bold", false},
+      {"TrueType", "NoSuchFace", -1, "Liberation Serif", "Regular", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.baseFont) + " " + std::to_string(c.flags));
+    std::string dict = std::string("<< /Subtype /") + c.subtype + " /BaseFont /" + c.baseFont;
+    if (c.flags >= 0) dict += " /FontDescriptor << /Flags " + std::to_string(c.flags) + " >>";
+    CPDFFont* f = s.Direct(dict + " >>");
+    ASSERT_NE(f, nullptr);
+    int32_t bold = -1, italic = -1;
+    const CKLFontFace* face = f->FindFace(&bold, &italic);
+    ASSERT_TRUE(face && face->ftFace);
+    EXPECT_STREQ(face->ftFace->family_name, c.family);
+    EXPECT_STREQ(face->ftFace->style_name, c.style);
+    EXPECT_EQ(bold, c.syntheticBold);
+    EXPECT_EQ(italic, 0);
+    ReleaseFontRef(f);
+  }
 }
 
 TEST(SimpleFont, TrueTypeWidthsDecodingAndGlyphs) {

@@ -263,4 +263,31 @@ TEST(FileUpdate, DanglingLinkIsWrittenThroughAndAReadOnlyFolderIsNamed) {
   chmod(locked.c_str(), 0755);
 }
 
+// Taken as the entry itself, a target is never followed: a link there is replaced by the new
+// file and what it names is left as it was; a folder is still refused.
+TEST(FileUpdate, EntryItselfReplacesALinkAndNotItsFile) {
+  const std::string dir = kltest::TempDir() + "/entry";
+  std::filesystem::create_directories(dir);
+  const std::string other = dir + "/other";
+  ASSERT_TRUE(kltest::WriteFile(other, "other"));
+  for (const char* target : {"other", "missing"}) {
+    SCOPED_TRACE(target);
+    const std::string entry = dir + "/entry";
+    std::filesystem::remove(entry);
+    std::filesystem::create_symlink(target, entry);
+    EXPECT_EQ(KLOpenRegularFile(Utf16(entry).c_str(), u"rb", KLLinkRule::kEntryItself), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    CKLFileReplace replace;
+    ASSERT_EQ(replace.Begin(Utf16(entry).c_str(), 0, KLLinkRule::kEntryItself), 0);
+    std::fputs("new", replace.File());
+    ASSERT_EQ(replace.Commit(), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(entry));
+    EXPECT_EQ(Text(entry), "new");
+    EXPECT_EQ(Text(other), "other");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+  }
+  EXPECT_EQ(CKLFileReplace().Begin(Utf16(dir).c_str(), 0, KLLinkRule::kEntryItself), EISDIR);
+  EXPECT_TRUE(Leftovers(dir, {"entry", "other"}).empty());
+}
+
 }  // namespace

@@ -265,6 +265,68 @@ TEST(TextConformance, TextPagesAgreeWithAPeer) {
   }
 }
 
+// One line in a TrueType font of fixed widths, its program embedded from `program` or none.
+std::string StandInPage(const std::string& baseFont, int flags, const std::string& program) {
+  std::string widths;
+  for (int c = 32; c <= 126; ++c) widths += " 500";
+  const std::string font = "<< /Type /Font /Subtype /TrueType /BaseFont /" + baseFont +
+                           " /FirstChar 32 /LastChar 126 /Widths [" + widths +
+                           " ] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>";
+  const std::string descriptor =
+      "<< /Type /FontDescriptor /FontName /" + baseFont + " /Flags " + std::to_string(flags) +
+      " /FontBBox [-250 -210 1000 1054] /ItalicAngle 0 /Ascent 905 /Descent -210 /CapHeight 716" +
+      " /StemV 80" + (program.empty() ? "" : " /FontFile2 7 0 R") + " >>";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 50] /Contents 4 0 R"
+      " /Resources << /Font << /F 5 0 R >> >> >>",
+      Stream("", "BT /F 28 Tf 10 15 Td (Hamburgefonstiv) Tj ET"), font, descriptor};
+  if (!program.empty()) {
+    const auto bytes = kltest::ReadFile(program);
+    objects.push_back(bytes ? BinaryStream("", *bytes) : "null");
+  }
+  return kltest::MakePdf(objects);
+}
+
+// A TrueType font that is not embedded and whose name no installed font carries is drawn in a
+// face of its own kind: the narrow sans its name tells, or the sans or serif face its flags tell,
+// at the file's widths. pdftoppm draws the same page with a face of that kind embedded, and of
+// the other kind: ours agrees with the first and is farther from the second.
+TEST(TextConformance, FontsNoInstalledFaceServesAreDrawnInAFaceOfTheirKind) {
+  if (!kltest::HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
+  const std::string liberation = "/usr/share/fonts/truetype/liberation/Liberation";
+  const struct {
+    const char* baseFont;
+    int flags;
+    const char* kind;   // the face of the font's kind
+    const char* other;  // one of another kind
+  } cases[] = {
+      {"ArialNarrow", 32, "SansNarrow-Regular", "Serif-Regular"},
+      {"Frutiger-Roman", 32, "Sans-Regular", "Serif-Regular"},
+      {"Garamond", 34, "Serif-Regular", "Sans-Regular"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baseFont);
+    const std::string pdf = StandInPage(c.baseFont, c.flags, "");
+    const std::optional<RgbImage> ours =
+        kltest::RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 150);
+    ASSERT_TRUE(ours.has_value());
+    std::vector<kltest::PixelAgreement> against;
+    for (const char* face : {c.kind, c.other}) {
+      const std::string program = liberation + face + ".ttf";
+      if (!kltest::ReadFile(program)) GTEST_SKIP() << program << " missing";
+      const std::string path = kltest::TempDir() + "/standin-" + face + ".pdf";
+      ASSERT_TRUE(kltest::WriteFile(path, StandInPage(c.baseFont, c.flags, program)));
+      const std::optional<RgbImage> theirs = kltest::RenderWithPeer(Peer::kPdftoppm, path, 1, 150);
+      ASSERT_TRUE(theirs.has_value()) << face;
+      against.push_back(kltest::ComparePixels(*ours, *theirs));
+    }
+    EXPECT_TRUE(against[0].Agrees()) << against[0].Describe();
+    EXPECT_LT(against[0].farOff * 2, against[1].farOff)
+        << against[0].Describe() << " / " << against[1].Describe();
+  }
+}
+
 // Dark runs across the middle row of the page's ink: [first, end) columns.
 std::vector<std::pair<int, int>> InkRuns(const RgbImage& image) {
   int top = -1, bottom = -1;
