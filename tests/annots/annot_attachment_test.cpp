@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 // A memory stream that also notes the size of every write it takes.
 struct PieceStream : CKLStreamMem {
@@ -125,7 +125,7 @@ TEST_F(AnnotAttachmentTest, TranslucentIconUsesOneStateAndAnOwnAppearanceStays) 
   EXPECT_EQ(Content(*a), std::string("1.000000 0.000000 0.000000 rg\r\n/gs00 gs\r\n") +
                              CPDFAnnotFileAtt::IconDrawing(CPDFAnnotFileAtt::kGraph));
   EXPECT_EQ(StateCount(*a), 1);
-  // Drawn again at the same alpha, the state is reused; opaque, none is named.
+  // DrawnScreen again at the same alpha, the state is reused; opaque, none is named.
   a->SetColor(0xC800FF00);
   EXPECT_EQ(StateCount(*a), 1);
   a->SetColor(0xFF00FF00);
@@ -413,22 +413,19 @@ TEST_F(AnnotAttachmentTest, RichMediaReadsABoundedNumberOfEntries) {
   EXPECT_EQ(full, kl_limits::kMaxRichMediaFlashVars / CPDFAnnotRichmedia::kMaxFlashVars);
 }
 
-struct Drawn {
+struct DrawnScreen {
   std::vector<std::string> fills;
   std::vector<kltest::TraceEvent> events;
 };
 
-int64_t Suppress(void*, CPDFAnnot*, const CKLMatrix&, CPDFAnnotDrawRect*) { return int64_t{1} << 32; }
-int64_t Green(void*, CPDFAnnot*, const CKLMatrix&, CPDFAnnotDrawRect*) { return 0x8000FF00; }
-
-Drawn DrawScreen(CPDFAnnot* a, CPDFAnnotDrawRect::PreDraw callback = nullptr) {
+DrawnScreen DrawScreen(CPDFAnnot* a, CPDFAnnotDrawRect::PreDraw callback = nullptr) {
   kltest::RecordingTarget target;
   target.ResetStates(&target);
   CPDFAnnotDrawRect rect;
   a->GetRect(&rect.rect);
   rect.callback = callback;
   a->Draw(&target, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, &rect);
-  Drawn out;
+  DrawnScreen out;
   for (const kltest::TraceEvent& e : target.events) {
     if (e.kind != "fill") continue;
     out.fills.push_back(kltest::RecordingTarget::Line(e));
@@ -449,15 +446,15 @@ TEST_F(AnnotAttachmentTest, RenditionScreenIsMarkedEvenWhenHidden) {
   std::unique_ptr<CPDFAnnotScreen> hidden = Make<CPDFAnnotScreen>(10);
   ASSERT_NE(hidden, nullptr);
   ASSERT_NE(hidden->action, nullptr);
-  Drawn d = DrawScreen(hidden.get());
+  DrawnScreen d = DrawScreen(hidden.get());
   ASSERT_EQ(d.fills, (std::vector<std::string>{mark}));
   EXPECT_EQ(d.events[0].color, (std::vector<int>{0x00, 0x40, 0xFF}));
   EXPECT_EQ(d.events[0].alpha, 0x20);
-  d = DrawScreen(hidden.get(), &Green);
+  d = DrawScreen(hidden.get(), &kltest::Green);
   ASSERT_EQ(d.events.size(), 1u);
   EXPECT_EQ(d.events[0].color, (std::vector<int>{0x00, 0xFF, 0x00}));
   EXPECT_EQ(d.events[0].alpha, 0x80);
-  EXPECT_TRUE(DrawScreen(hidden.get(), &Suppress).fills.empty());
+  EXPECT_TRUE(DrawScreen(hidden.get(), &kltest::Suppress).fills.empty());
 
   EXPECT_TRUE(DrawScreen(Make<CPDFAnnotScreen>(11).get()).fills.empty());  // hidden, GoTo
   d = DrawScreen(Make<CPDFAnnotScreen>(12).get());                          // appearance, then the mark

@@ -11,10 +11,11 @@
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 std::vector<int64_t> DashOf(const CPDFAnnotBorder& b) {
   return b.dash ? std::vector<int64_t>(b.dash, b.dash + b.dashCount) : std::vector<int64_t>{};

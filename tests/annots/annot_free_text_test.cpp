@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 // An appearance already there, so that loading builds nothing.
 const std::string kHasAppearance = " /AP << /N 9 0 R >>";
 

@@ -15,11 +15,12 @@
 #include "core/pdf_doc.h"
 #include "tests/support/opened_doc.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
 
 namespace kltest {
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 // Page 0 of a document with the annotations `annots` (objects 4, 5, ...) and its content locked.
 class AnnotPage {

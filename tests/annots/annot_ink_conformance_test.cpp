@@ -22,7 +22,7 @@
 namespace kltest {
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 // A 200 x 200 page: a red stroke without appearance (object 4) and, written in Annots itself, a
 // blue dot 10 wide.

@@ -14,10 +14,11 @@
 #include "core/stream.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 // The lines every generated appearance starts with, for black, width 1 and no graphics state.
 constexpr char kBlackHead[] = "q\r\n0.000000 0.000000 0.000000 RG\r\n1.000 w\r\n1 j\r\n1 J\r\n";

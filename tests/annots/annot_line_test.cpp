@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 class AnnotLineTest : public ::testing::Test {
  protected:

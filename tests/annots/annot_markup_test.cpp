@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 // The quadrilateral of the examples: the text run from x 100 to 200 between y 690 and 700.
 constexpr char kQuad[] = "/QuadPoints [100 700 200 700 100 690 200 690]";

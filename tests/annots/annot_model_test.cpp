@@ -16,10 +16,11 @@
 #include "tests/annots/annot_test_util.h"
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 class AnnotModelTest : public ::testing::Test {
  protected:

@@ -29,7 +29,7 @@
 namespace kltest {
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 constexpr char kTriangle[] = "/Rect [0 0 100 100] /C [1 0 0] /Vertices [0 0 100 0 100 100]";
 // The red triangle's stroke: closed, opaque, no graphics state.

@@ -30,7 +30,7 @@ std::string AnnotPage(const std::string& annots, const std::vector<std::string>&
   return kltest::MakePdf(objects);
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> PdfBytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 TEST(AnnotRenderConformance, AppearancesDrawAsPdftoppmDrawsThem) {
   if (!kltest::HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
@@ -50,11 +50,11 @@ TEST(AnnotRenderConformance, AppearancesDrawAsPdftoppmDrawsThem) {
   ASSERT_TRUE(kltest::WriteFile(path, pdf));
   for (int dpi : {72, 144}) {
     const kltest::PeerComparison r =
-        kltest::CompareWithPeers(path, Bytes(pdf), dpi, {Peer::kPdftoppm}, true, true);
+        kltest::CompareWithPeers(path, PdfBytes(pdf), dpi, {Peer::kPdftoppm}, true, true);
     EXPECT_TRUE(r.agrees) << "at " << dpi << " dpi: " << r.detail;
   }
   // Not only agreement somewhere: the state On is red, the hidden one is not drawn.
-  const std::optional<kltest::RgbImage> ours = kltest::RenderWithKelvo(Bytes(pdf), 0, 72, nullptr, true);
+  const std::optional<kltest::RgbImage> ours = kltest::RenderWithKelvo(PdfBytes(pdf), 0, 72, nullptr, true);
   ASSERT_TRUE(ours);
   const uint8_t* on = ours->At(150, 500 - 410);
   EXPECT_EQ(on[0], 255);
@@ -68,7 +68,7 @@ TEST(AnnotRenderConformance, AppearanceWithoutResourcesUsesTheFormDefaults) {
       "4 0 R", {"<< /Type /Annot /Subtype /Square /Rect [40 300 80 340] /AP << /N 5 0 R >> >>",
                 Form("/BBox [0 0 40 40]", "/GS1 gs 0 0 1 rg 0 0 40 40 re f")},
       " /AcroForm << /Fields [] /DR << /ExtGState << /GS1 << /Type /ExtGState /ca 0.5 >> >> >> >>");
-  const std::optional<kltest::RgbImage> ours = kltest::RenderWithKelvo(Bytes(pdf), 0, 72, nullptr, true);
+  const std::optional<kltest::RgbImage> ours = kltest::RenderWithKelvo(PdfBytes(pdf), 0, 72, nullptr, true);
   ASSERT_TRUE(ours);
   const uint8_t* p = ours->At(60, 500 - 320);
   EXPECT_NEAR(p[0], 128, 2) << "half-transparent blue over white";

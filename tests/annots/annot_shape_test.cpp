@@ -14,10 +14,11 @@
 #include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 class AnnotShapeTest : public ::testing::Test {
  protected:

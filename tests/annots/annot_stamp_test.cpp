@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 double Real(int64_t v) { return static_cast<double>(v) / kOne; }
 
@@ -359,10 +359,7 @@ TEST_F(AnnotStampTest, OddRectanglesAndDirectStamps) {
 
 // ---- Shapes ----
 
-struct Element {
-  int32_t op;
-  double x, y;
-};
+using kltest::Element, kltest::M, kltest::L, kltest::C, kltest::H;
 
 void ExpectElements(const CKLPath& path, const std::vector<Element>& want, const char* what) {
   ASSERT_EQ(path.count, static_cast<int32_t>(want.size())) << what;
@@ -374,8 +371,6 @@ void ExpectElements(const CKLPath& path, const std::vector<Element>& want, const
     EXPECT_NEAR(Real(e.y), want[i].y, 1e-4) << what << " element " << i;
   }
 }
-
-constexpr int32_t M = CKLPath::kMoveTo, L = CKLPath::kLineTo, C = CKLPath::kCubicControl, H = CKLPath::kClose;
 
 CKLRect Box(double x0, double y0, double x1, double y1) {
   return CKLRect{static_cast<int64_t>(x0 * kOne), static_cast<int64_t>(y0 * kOne), static_cast<int64_t>(x1 * kOne),

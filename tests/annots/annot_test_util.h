@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "annots/annot.h"
+#include "core/path.h"
 #include "core/pdf_parser.h"
 
 namespace kltest {
@@ -41,5 +42,17 @@ inline std::vector<double> Numbers(const CPDFObj& array) {
   }
   return out;
 }
+
+// Pre-draw callbacks of an annotation's draw: one that leaves the annotation out, one that draws
+// it green.
+inline int64_t Suppress(void*, CPDFAnnot*, const CKLMatrix&, CPDFAnnotDrawRect*) { return int64_t{1} << 32; }
+inline int64_t Green(void*, CPDFAnnot*, const CKLMatrix&, CPDFAnnotDrawRect*) { return 0x8000FF00; }
+
+// An expected path element: its operator and its point in user-space units.
+struct Element {
+  int32_t op;
+  double x, y;
+};
+constexpr int32_t M = CKLPath::kMoveTo, L = CKLPath::kLineTo, C = CKLPath::kCubicControl, H = CKLPath::kClose;
 
 }  // namespace kltest

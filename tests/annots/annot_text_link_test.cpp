@@ -18,10 +18,11 @@
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 class AnnotTextLinkTest : public ::testing::Test {
  protected:
@@ -200,17 +201,14 @@ TEST_F(AnnotTextLinkTest, LinkActions) {
   EXPECT_TRUE(!l->action && !l->uriAction);
 }
 
-struct Drawn {
+struct DrawnLink {
   std::vector<std::string> lines;
   std::vector<std::vector<double>> ctms;
   std::vector<kltest::TraceEvent> events;
 };
 
-int64_t Suppress(void*, CPDFAnnot*, const CKLMatrix&, CPDFAnnotDrawRect*) { return int64_t{1} << 32; }
-int64_t Green(void*, CPDFAnnot*, const CKLMatrix&, CPDFAnnotDrawRect*) { return 0x8000FF00; }
-
 // The link drawn at scale 2 on a target whose state the page content left scaled by 3.
-Drawn DrawLink(CPDFAnnot* a, CPDFAnnotDrawRect::PreDraw callback = nullptr) {
+DrawnLink DrawLink(CPDFAnnot* a, CPDFAnnotDrawRect::PreDraw callback = nullptr) {
   kltest::RecordingTarget target;
   target.ResetStates(&target);
   target.SetCTM(CKLMatrix{3 * kOne, 0, 0, 3 * kOne, 0, 0});
@@ -218,7 +216,7 @@ Drawn DrawLink(CPDFAnnot* a, CPDFAnnotDrawRect::PreDraw callback = nullptr) {
   a->GetRect(&rect.rect);
   rect.callback = callback;
   a->Draw(&target, CKLMatrix{2 * kOne, 0, 0, 2 * kOne, 0, 0}, &rect);
-  Drawn out;
+  DrawnLink out;
   for (const kltest::TraceEvent& e : target.events) {
     if (e.kind != "fill") continue;  // the clip to a form's box
     out.lines.push_back(kltest::RecordingTarget::Line(e));
@@ -241,13 +239,13 @@ TEST_F(AnnotTextLinkTest, LinkDrawsTheHighlightOverItsRect) {
 
   // Hidden, no appearance, a URI action in PA: the default highlight, under the given matrix.
   std::unique_ptr<CPDFAnnotLink> hidden = Make<CPDFAnnotLink>(10);
-  Drawn d = DrawLink(hidden.get());
+  DrawnLink d = DrawLink(hidden.get());
   ASSERT_EQ(d.lines, (std::vector<std::string>{"fill nz [1,4 1,2 3,2 3,4]"}));
   EXPECT_EQ(d.ctms[0], scale2);
   EXPECT_EQ(d.events[0].color, (std::vector<int>{0x00, 0x40, 0xFF}));
   EXPECT_EQ(d.events[0].alpha, 0x20);
-  EXPECT_TRUE(DrawLink(hidden.get(), &Suppress).lines.empty());
-  d = DrawLink(hidden.get(), &Green);
+  EXPECT_TRUE(DrawLink(hidden.get(), &kltest::Suppress).lines.empty());
+  d = DrawLink(hidden.get(), &kltest::Green);
   ASSERT_EQ(d.events.size(), 1u);
   EXPECT_EQ(d.events[0].color, (std::vector<int>{0x00, 0xFF, 0x00}));
   EXPECT_EQ(d.events[0].alpha, 0x80);

@@ -14,11 +14,12 @@
 #include "tests/annots/widget_test_util.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/pixel_compare.h"
+#include "tests/support/test_support.h"
 
 namespace kltest {
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 TEST(AnnotWidgetTest, MKRotationIsBroughtIntoOneTurn) {
   const struct {

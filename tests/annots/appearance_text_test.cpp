@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 CKLFixed Em(double v) { return CKLFixed(static_cast<int64_t>(v * kOne)); }
 

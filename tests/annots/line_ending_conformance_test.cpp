@@ -13,7 +13,7 @@ namespace {
 
 using kltest::Peer;
 
-constexpr CKLFixed kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 std::string Take(char* text) {
   std::string s = text ? text : "";

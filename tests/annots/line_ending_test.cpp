@@ -8,21 +8,17 @@
 #include <vector>
 
 #include "core/matrix.h"
+#include "tests/annots/annot_test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr CKLFixed kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 CKLFixed Fx(double v) { return static_cast<int64_t>(std::llround(v * kOne)); }
 double Dbl(CKLFixed v) { return static_cast<double>(v) / kOne; }
 
-enum Op : int32_t { M = CKLPath::kMoveTo, L = CKLPath::kLineTo, C = CKLPath::kCubicControl, H = CKLPath::kClose };
-
-struct Element {
-  int32_t op;
-  double x;
-  double y;
-};
+using kltest::Element, kltest::M, kltest::L, kltest::C, kltest::H;
 
 std::string Describe(const CKLPath& path) {
   std::string s;

@@ -24,7 +24,7 @@
 
 namespace {
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+using kltest::kDejaVu;
 const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 const char kNanum[] = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
 const char kIpaP[] = "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf";

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 // The shared layout under the element name "text", without attributes of its own.
 class ElementAnnot : public CPDFAnnot {

@@ -16,7 +16,7 @@ const std::string& Sample() {
   return path;
 }
 
-std::vector<uint8_t> SampleBytes() { return ReadFile(Sample()).value_or(std::vector<uint8_t>{}); }
+std::vector<uint8_t> SampleDocBytes() { return ReadFile(Sample()).value_or(std::vector<uint8_t>{}); }
 
 
 // Open descriptors of this process that name `path`.
@@ -233,7 +233,7 @@ TEST_F(DocTest, PdfAIdentificationOfAGhostscriptFile) {
 }
 
 TEST_F(DocTest, OpenStreamFromTheHostsStream) {
-  MemStream host(SampleBytes());
+  MemStream host(SampleDocBytes());
   KELVO_ERROR code = KLERR_RENDER_CANCEL;
   ASSERT_EQ(doc_->OpenStream(&host, nullptr, &code), S_OK);
   ASSERT_EQ(code, KLERR_OK);
@@ -263,7 +263,7 @@ TEST_F(DocTest, OpenStreamFromTheHostsStream) {
 
   // A stream that fails Stat gives a size of 0, never an unwritten one; whatever the engine
   // makes of that, the reference goes back.
-  MemStream noStat(SampleBytes());
+  MemStream noStat(SampleDocBytes());
   noStat.failStat = true;
   IKelvoDoc* other = NewDoc();
   ASSERT_EQ(other->OpenStream(&noStat, nullptr, &code), S_OK);

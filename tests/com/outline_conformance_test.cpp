@@ -15,7 +15,7 @@
 namespace kltest {
 namespace {
 
-constexpr int kSecondsPerFile = 60;
+constexpr int kOutlineSecondsPerFile = 60;
 
 // Files where mutool is the one that errs, each checked by hand.
 struct Known {
@@ -160,7 +160,7 @@ TEST(OutlineConformance, TreesAndPagesEqualMutools) {
   int compared = 0;
   int items = 0;
   for (const std::string& file : files) {
-    const ToolResult peer = RunPeer({"mutool", "show", file, "outline"}, kSecondsPerFile);
+    const ToolResult peer = RunPeer({"mutool", "show", file, "outline"}, kOutlineSecondsPerFile);
     std::vector<Item> expected;
     if (peer.exitCode != 0 || peer.errTail.find("error") != std::string::npos ||
         !ParseMutool(peer.out, &expected) || expected.empty()) {
@@ -171,7 +171,7 @@ TEST(OutlineConformance, TreesAndPagesEqualMutools) {
       args.push_back("--pick");
       args.push_back(item.path);
     }
-    const ToolResult ours = RunTool(args, kSecondsPerFile);
+    const ToolResult ours = RunTool(args, kOutlineSecondsPerFile);
     if (ours.exitCode == 1 || ours.exitCode == 2) continue;  // we cannot read it either
     EXPECT_EQ(ours.exitCode, 0) << file << "\n" << ours.errTail;
     std::vector<Item> got = ParseHost(ours.out);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kSecondsPerFile = 60;
+constexpr int kSelectionSecondsPerFile = 60;
 
 struct Word {
   double x0, y0, x1, y1;  // points, y downwards from the page's top
@@ -151,13 +151,13 @@ bool OurTexts(const std::string& path, const std::vector<Passage>& passages, std
         }
         delete selection;
       },
-      kSecondsPerFile);
+      kSelectionSecondsPerFile);
   std::istringstream in(child.out);
   for (std::string line; std::getline(in, line);) texts->push_back(line);
   return child.finished;
 }
 
-struct Probe {
+struct SelectionProbe {
   const char* file;
   int firstPage, endPage;
 };
@@ -173,13 +173,13 @@ TEST(TextSelectionConformance, WordsBetweenTwoPointsAreThoseThePeerReads) {
   // - the other pages of pdfjs/tracemonkey_with_annotations.pdf: subscripts the peer makes words
   //   of their own ("T 16"), figure labels joined by U+2029, which the peer reads as a space, and
   //   code listings with a comment column the peer reads after the code.
-  const Probe probes[] = {
+  const SelectionProbe probes[] = {
       {"pdfjs/tracemonkey_with_annotations.pdf", 0, 2},
       {"pdfjs/tracemonkey_with_annotations.pdf", 8, 9},
       {"pdfjs/standard_fonts.pdf", 0, 14},
       {"pdfjs/issue7014.pdf", 0, 1},
   };
-  for (const Probe& probe : probes) {
+  for (const SelectionProbe& probe : probes) {
     const std::string path = kltest::CorpusDir() + "/" + probe.file;
     const kltest::ToolResult peer = kltest::RunPeer({"pdftotext", "-q", "-bbox-layout", path, "-"});
     ASSERT_EQ(peer.exitCode, 0) << probe.file;

@@ -12,14 +12,14 @@
 namespace kltest {
 namespace {
 
-constexpr char kHelvetica[] = "/Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+constexpr char kSelectionFont[] = "/Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
 
 // Page 0: "Hello big world" over "second line", 20 points apart; page 1 draws only a rectangle.
 // Records of page 0: H0 e1 l2 l3 o4 _5 b6 i7 g8 _9 w10 o11 r12 l13 d14 CR15 LF16 s17 e18 c19 o20
 // n21 d22 _23 l24 i25 n26 e27.
 std::string TwoLinePdf() {
   return PagesPdf({TestPage{"200", "300", "BT /H 10 Tf 20 250 Td (Hello big world) Tj 0 -20 Td (second line) Tj ET",
-                            kHelvetica},
+                            kSelectionFont},
                    TestPage{"200", "300", "0 0 1 rg 20 20 100 100 re f"}});
 }
 

@@ -6,7 +6,7 @@
 namespace kltest {
 namespace {
 
-std::u16string Take(BSTR text) {
+std::u16string TakeText(BSTR text) {
   std::u16string out = text ? std::u16string(text, SysStringLen(text)) : u"";
   SysFreeString(text);
   return out;
@@ -89,7 +89,7 @@ TEST_F(TypeLibTest, ListsItsTypesInOrder) {
     EXPECT_EQ(kind, entries[i].kind) << i;
     BSTR name = nullptr;
     ASSERT_EQ(lib_->GetDocumentation(INT(i), &name, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(Take(name), entries[i].name) << i;
+    EXPECT_EQ(TakeText(name), entries[i].name) << i;
   }
   TLIBATTR* attr = nullptr;
   ASSERT_EQ(lib_->GetLibAttr(&attr), S_OK);
@@ -100,7 +100,7 @@ TEST_F(TypeLibTest, ListsItsTypesInOrder) {
   lib_->ReleaseTLibAttr(attr);
   BSTR name = nullptr;
   ASSERT_EQ(lib_->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
-  EXPECT_EQ(Take(name), u"KelvoLib");
+  EXPECT_EQ(TakeText(name), u"KelvoLib");
 }
 
 TEST_F(TypeLibTest, Enumerations) {
@@ -154,7 +154,7 @@ TEST_F(TypeLibTest, Enumerations) {
     alias->ReleaseTypeAttr(attr);
     BSTR help = nullptr;
     ASSERT_EQ(alias->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr), S_OK);
-    EXPECT_EQ(Take(help), e.help);
+    EXPECT_EQ(TakeText(help), e.help);
 
     ITypeInfo* info = nullptr;
     ASSERT_EQ(alias->GetRefTypeInfo(ref, &info), S_OK);
@@ -174,7 +174,7 @@ TEST_F(TypeLibTest, Enumerations) {
       UINT count = 0;
       ASSERT_EQ(info->GetNames(var->memid, &name, 1, &count), S_OK);
       EXPECT_EQ(count, 1u);
-      EXPECT_EQ(Take(name), e.members[i].first);
+      EXPECT_EQ(TakeText(name), e.members[i].first);
       info->ReleaseVarDesc(var);
     }
     info->Release();
@@ -271,8 +271,8 @@ TEST_F(TypeLibTest, MembersOfIKelvoDoc) {
     UINT count = 0;
     ASSERT_EQ(info->GetNames(func->memid, names, 8, &count), S_OK);
     ASSERT_EQ(count, members[i].params.size() + 1);
-    EXPECT_EQ(Take(names[0]), members[i].name);
-    for (UINT p = 1; p < count; ++p) EXPECT_EQ(Take(names[p]), members[i].params[p - 1]);
+    EXPECT_EQ(TakeText(names[0]), members[i].name);
+    for (UINT p = 1; p < count; ++p) EXPECT_EQ(TakeText(names[p]), members[i].params[p - 1]);
     // The last parameter is the result where there is one.
     if (func->cParams > 0 && members[i].id != 4) {
       EXPECT_TRUE(func->lprgelemdescParam[func->cParams - 1].paramdesc.wParamFlags &
@@ -282,11 +282,11 @@ TEST_F(TypeLibTest, MembersOfIKelvoDoc) {
   }
   BSTR help = nullptr;
   ASSERT_EQ(info->GetDocumentation(9, nullptr, &help, nullptr, nullptr), S_OK);
-  EXPECT_EQ(Take(help),
+  EXPECT_EQ(TakeText(help),
             u"render page to a BMP file, PageWidth * Scale or PageHeight * Scale value shall in "
             u"range [128, 4096], otherwise return false.");
   ASSERT_EQ(info->GetDocumentation(4, nullptr, &help, nullptr, nullptr), S_OK);
-  EXPECT_EQ(Take(help),
+  EXPECT_EQ(TakeText(help),
             u"This function to close PDF file, to careful, when the PDFDoc object is attached to "
             u"PDFViewer, plz close PDFViewer first.");
   ASSERT_EQ(info->GetDocumentation(1, nullptr, &help, nullptr, nullptr), S_OK);
@@ -319,7 +319,7 @@ TEST_F(TypeLibTest, FindsTypesAndNames) {
     EXPECT_EQ(ids[i], 1);
     BSTR name = nullptr;
     ASSERT_EQ(infos[i]->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(Take(name), i == 0 ? u"IKelvoViewer" : u"IKelvoOutline");
+    EXPECT_EQ(TakeText(name), i == 0 ? u"IKelvoViewer" : u"IKelvoOutline");
     infos[i]->Release();
   }
 
@@ -388,7 +388,7 @@ TEST_F(TypeLibTest, NamesResolveThroughTheRegisteredLibrary) {
   ASSERT_EQ(doc->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info), S_OK);
   BSTR docName = nullptr;
   ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &docName, nullptr, nullptr, nullptr), S_OK);
-  EXPECT_EQ(Take(docName), u"IKelvoDoc");
+  EXPECT_EQ(TakeText(docName), u"IKelvoDoc");
   info->Release();
   doc->Release();
 }

@@ -3,11 +3,12 @@
 // painting: white tiles and grey gaps before rendering, rendered tiles after, old tiles kept
 // stretched after a zoom change until the new ones are all there, and where each tile shows.
 #include "tests/com/viewer_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace kltest {
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 constexpr int64_t kDefaultZoom96 = 89478485;  // 96 x 2^26 / 72
 
 struct LayoutFixture {
@@ -265,10 +266,10 @@ TEST(ViewerLayout, ResizeKeepsThePointAtTheCentre) {
 }
 
 // A page with a black square of 100 points at (100, 100) from its bottom-left corner.
-const char kSquare[] = "0 g 100 100 100 100 re f";
+const char kSquarePages[] = "0 g 100 100 100 100 re f";
 
 TEST(ViewerLayout, PaintShowsWhiteTilesThenRenderedTilesAndGreyGaps) {
-  LayoutFixture f({{"300", "400", kSquare}, {"300", "400", kSquare}}, 8);
+  LayoutFixture f({{"300", "400", kSquarePages}, {"300", "400", kSquarePages}}, 8);
   ASSERT_TRUE(f.layout->StartRenderThread());
   g_tileSize = 512;
   TestCanvas canvas(600, 500);
@@ -316,7 +317,7 @@ void RenderThenZoomToThree(LayoutFixture& f, TestCanvas& canvas) {
 }
 
 TEST(ViewerLayout, OldTilesStayStretchedUntilTheNewOnesAreRendered) {
-  LayoutFixture f({{"300", "400", kSquare}});
+  LayoutFixture f({{"300", "400", kSquarePages}});
   TestCanvas canvas(900, 900);
   ASSERT_NO_FATAL_FAILURE(RenderThenZoomToThree(f, canvas));
   ASSERT_EQ(f.Slot(0).jobs.Count(), 6);  // 900 x 1200 pixels: 2 x 3 tiles
@@ -340,7 +341,7 @@ TEST(ViewerLayout, OldTilesStayStretchedUntilTheNewOnesAreRendered) {
 // A new tile is white from the moment its page has loaded, before its first flush has written
 // its bitmap: it covers the old stretched tile then, as a white bitmap would.
 TEST(ViewerLayout, ANewTileWhosePageHasLoadedIsWhiteOverTheOldOnes) {
-  LayoutFixture f({{"300", "400", kSquare}});
+  LayoutFixture f({{"300", "400", kSquarePages}});
   TestCanvas canvas(900, 900);
   ASSERT_NO_FATAL_FAILURE(RenderThenZoomToThree(f, canvas));
   const CKLVPageSlot& s = f.Slot(0);
@@ -367,7 +368,7 @@ TEST(ViewerLayout, ANewTileWhosePageHasLoadedIsWhiteOverTheOldOnes) {
 // old one stretched to the page's new box; a job no visible page holds has an empty box, and is
 // only compared, never read.
 TEST(ViewerLayout, ATilesViewBoxIsWhereAPaintPutsIt) {
-  LayoutFixture f({{"300", "400", kSquare}});
+  LayoutFixture f({{"300", "400", kSquarePages}});
   TestCanvas canvas(900, 900);
   ASSERT_NO_FATAL_FAILURE(RenderThenZoomToThree(f, canvas));
   const CKLVPageSlot& s = f.Slot(0);
@@ -396,7 +397,7 @@ TEST(ViewerLayout, ATilesViewBoxIsWhereAPaintPutsIt) {
 
 TEST(ViewerLayout, AZoomStepWithoutAChangeKeepsThePagesRendered) {
   // The control retires the jobs and trims, but relays out only when the zoom changes.
-  LayoutFixture f({{"300", "400", kSquare}, {"300", "400", kSquare}, {"300", "400", kSquare}});
+  LayoutFixture f({{"300", "400", kSquarePages}, {"300", "400", kSquarePages}, {"300", "400", kSquarePages}});
   ASSERT_TRUE(f.layout->StartRenderThread());
   g_tileSize = 512;
   TestCanvas canvas(400, 300);
@@ -452,7 +453,7 @@ TEST(ViewerLayout, QueuedTilesInTheViewLeaveOutTheNearOnes) {
 // A tile the thread has finished still counts until a paint has put it on screen, so that a host
 // waiting for the view never takes a picture between the two.
 TEST(ViewerLayout, ARenderedTileCountsUntilAPaintShowsIt) {
-  LayoutFixture f({{"300", "400", kSquare}});
+  LayoutFixture f({{"300", "400", kSquarePages}});
   ASSERT_TRUE(f.layout->StartRenderThread());
   g_tileSize = 512;
   TestCanvas canvas(400, 500);

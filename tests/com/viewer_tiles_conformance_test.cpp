@@ -7,11 +7,12 @@
 #include "render/page_device.h"
 #include "render/rgba_target.h"
 #include "tests/com/viewer_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace kltest {
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 // The page at zoom z in one bitmap of its pixel size, over white, with its annotations.
 CKLBmp32 RenderWhole(CPDFDoc* doc, int index, CKLFixed z, int width, int height) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-CPDFColor Color(std::initializer_list<int32_t> comps) {
+CPDFColor ColorOf(std::initializer_list<int32_t> comps) {
   CPDFColor c{};
   int i = 0;
   for (int32_t v : comps) c.comps[i++] = v;
@@ -41,15 +41,15 @@ TEST(DeviceColorTest, SingleColoursConvertByTheDeviceFormulas) {
     int gray;
   };
   const Case cases[] = {
-      {&g_PDFCSDeviceGray, Color({128}), {128, 128, 128}, 128},
-      {&g_PDFCSDeviceRGB, Color({255, 0, 0}), {0, 0, 255}, 76},       // (306 * 255) >> 10
-      {&g_PDFCSDeviceRGB, Color({10, 200, 30}), {30, 200, 10}, 123},  // (3060 + 120200 + 3510) >> 10
+      {&g_PDFCSDeviceGray, ColorOf({128}), {128, 128, 128}, 128},
+      {&g_PDFCSDeviceRGB, ColorOf({255, 0, 0}), {0, 0, 255}, 76},       // (306 * 255) >> 10
+      {&g_PDFCSDeviceRGB, ColorOf({10, 200, 30}), {30, 200, 10}, 123},  // (3060 + 120200 + 3510) >> 10
       // Paper white is 254, not 255: the corner weights add up to at most 254.
-      {&g_PDFCSDeviceCMYK, Color({0, 0, 0, 0}), {254, 254, 254}, 255},
-      {&g_PDFCSDeviceCMYK, Color({0, 0, 0, 255}), {31, 31, 34}, 0},
-      {&g_PDFCSDeviceCMYK, Color({255, 0, 0, 0}), {237, 171, 0}, 179},
+      {&g_PDFCSDeviceCMYK, ColorOf({0, 0, 0, 0}), {254, 254, 254}, 255},
+      {&g_PDFCSDeviceCMYK, ColorOf({0, 0, 0, 255}), {31, 31, 34}, 0},
+      {&g_PDFCSDeviceCMYK, ColorOf({255, 0, 0, 0}), {237, 171, 0}, 179},
       // Weighted CMY plus K reaching 255 is black.
-      {&g_PDFCSDeviceCMYK, Color({100, 100, 100, 200}), {-1, 0, 0}, 0},
+      {&g_PDFCSDeviceCMYK, ColorOf({100, 100, 100, 200}), {-1, 0, 0}, 0},
   };
   for (const Case& c : cases) {
     if (c.bgr.b >= 0) {
@@ -77,7 +77,7 @@ TEST(DeviceColorTest, CMYKCornerBlendAgreesWithTheCornerTableOnEveryCorner) {
       {0, 0, 255, 0, 254, (972 * 254) >> 10, 0},
   };
   for (const Corner& k : corners) {
-    const Bgr got = ToBGR(&g_PDFCSDeviceCMYK, Color({k.c, k.m, k.y, k.k}));
+    const Bgr got = ToBGR(&g_PDFCSDeviceCMYK, ColorOf({k.c, k.m, k.y, k.k}));
     EXPECT_EQ(got.r, k.r) << k.c << ' ' << k.m << ' ' << k.y << ' ' << k.k;
     EXPECT_EQ(got.g, k.g);
     EXPECT_EQ(got.b, k.b);
@@ -86,20 +86,20 @@ TEST(DeviceColorTest, CMYKCornerBlendAgreesWithTheCornerTableOnEveryCorner) {
 
 TEST(DeviceColorTest, ToCMYKOfEachDeviceSpace) {
   CPDFColor out{};
-  const CPDFColor red = Color({255, 0, 0});
+  const CPDFColor red = ColorOf({255, 0, 0});
   g_PDFCSDeviceRGB.ToCMYK(&g_PDFCSDeviceRGB, &red, &out);
   EXPECT_EQ(out.comps[0], 0);
   EXPECT_EQ(out.comps[1], 255);
   EXPECT_EQ(out.comps[2], 255);
   EXPECT_EQ(out.comps[3], 0);
-  const CPDFColor black = Color({0, 0, 0});
+  const CPDFColor black = ColorOf({0, 0, 0});
   g_PDFCSDeviceRGB.ToCMYK(&g_PDFCSDeviceRGB, &black, &out);
   EXPECT_EQ(out.comps[3], 255);
   EXPECT_EQ(out.comps[0] | out.comps[1] | out.comps[2], 0);
-  const CPDFColor gray = Color({55});
+  const CPDFColor gray = ColorOf({55});
   g_PDFCSDeviceGray.ToCMYK(&g_PDFCSDeviceGray, &gray, &out);
   EXPECT_EQ(out.comps[3], 200);
-  const CPDFColor ink = Color({1, 2, 3, 4, 5});
+  const CPDFColor ink = ColorOf({1, 2, 3, 4, 5});
   g_PDFCSDeviceCMYK.ToCMYK(&g_PDFCSDeviceCMYK, &ink, &out);
   EXPECT_EQ(out.comps[4], 5);  // all sixteen copied
 }
@@ -183,18 +183,18 @@ TEST(DeviceColorTest, LongCMYKRowsAgreeWithSingleColours) {
   EXPECT_EQ(out[pixels], 0xDEADBEEF);
   int differing = 0;
   for (int p = 0; p < pixels; ++p) {
-    const Bgr bgr = ToBGR(&g_PDFCSDeviceCMYK, Color({row[4 * p], row[4 * p + 1], row[4 * p + 2], row[4 * p + 3]}));
+    const Bgr bgr = ToBGR(&g_PDFCSDeviceCMYK, ColorOf({row[4 * p], row[4 * p + 1], row[4 * p + 2], row[4 * p + 3]}));
     differing += out[p] != (0xFF000000u | bgr.r << 16 | bgr.g << 8 | bgr.b);
   }
   EXPECT_EQ(differing, 0);
 }
 
 TEST(DeviceColorTest, InitialColoursAndFamilies) {
-  CPDFColor c = Color({9, 9, 9, 9});
+  CPDFColor c = ColorOf({9, 9, 9, 9});
   g_PDFCSDeviceCMYK.GetInitialColor(&c);
   EXPECT_EQ(c.comps[0] + c.comps[1] + c.comps[2], 0);
   EXPECT_EQ(c.comps[3], 255);
-  c = Color({9, 9, 9, 9});
+  c = ColorOf({9, 9, 9, 9});
   g_PDFCSDeviceRGB.GetInitialColor(&c);
   EXPECT_EQ(c.comps[0] + c.comps[1] + c.comps[2] + c.comps[3], 0);
 
@@ -211,7 +211,7 @@ TEST(DeviceColorTest, InitialColoursAndFamilies) {
 
 TEST(PatternColorSpaceTest, ForwardsToItsUnderlyingSpaceAndGivesNothingWithoutOne) {
   CPDFCSPattern withRGB(new CPDFCSDeviceRGB);  // owned, deleted with the pattern space
-  const CPDFColor red = Color({255, 0, 0});
+  const CPDFColor red = ColorOf({255, 0, 0});
   const Bgr got = ToBGR(&withRGB, red);
   EXPECT_EQ(got.r, 255);
   EXPECT_TRUE(withRGB.IsRGB());

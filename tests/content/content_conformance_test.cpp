@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kSecondsPerFile = 60;
+constexpr int kContentSecondsPerFile = 60;
 // A peer that takes longer on a file is no oracle for it (a few corpus files hang the peers).
 constexpr int kPeerSeconds = 10;
 constexpr int kPagesPerFile = 3;
@@ -142,7 +142,7 @@ bool RunOurs(const std::string& path, int pages, PageEvents* out, SkippedPages* 
         }
         std::fprintf(report, "end\n");
       },
-      kSecondsPerFile);
+      kContentSecondsPerFile);
   if (!child.finished || child.out.find("end\n") == std::string::npos) return false;
   std::istringstream in(child.out);
   std::string line;
@@ -327,7 +327,7 @@ std::string ComparePage(const std::vector<Event>& all, const std::vector<Event>&
 
 // ---- Vector fixtures ----
 
-std::string Stream(const std::string& dict, const std::string& data) {
+std::string StreamObject(const std::string& dict, const std::string& data) {
   return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
@@ -336,7 +336,7 @@ std::string PageDoc(const std::string& pageEntries, const std::string& content, 
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R " + catalogEntries + " >>",
                                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                       "<< /Type /Page /Parent 2 0 R /Contents 4 0 R " + pageEntries + " >>",
-                                      Stream("", content)};
+                                      StreamObject("", content)};
   objects.insert(objects.end(), more.begin(), more.end());
   return kltest::MakePdf(objects);
 }
@@ -359,15 +359,15 @@ std::vector<Fixture> VectorFixtures() {
       {"forms with Matrix and BBox, nested, with their own ExtGState",
        PageDoc("/MediaBox [0 0 200 200] /Resources << /XObject << /Fm1 5 0 R >> >>",
                "q 1 0 0 1 10 10 cm /Fm1 Do Q /Fm1 Do",
-               {Stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Matrix [2 0 0 2 5 5] "
+               {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Matrix [2 0 0 2 5 5] "
                        "/Resources << /XObject << /Fm2 6 0 R >> /ExtGState << /G << /LW 7 /CA 0.6 >> >> >>",
                        "0 1 0 rg 0 0 5 5 re f /G gs 0 0 m 10 10 l S /Fm2 Do"),
-                Stream("/Type /XObject /Subtype /Form /BBox [-5 -5 5 5] /Matrix [0 1 -1 0 20 20]", "1 0 0 rg -2 -2 4 4 re f")})},
+                StreamObject("/Type /XObject /Subtype /Form /BBox [-5 -5 5 5] /Matrix [0 1 -1 0 20 20]", "1 0 0 rg -2 -2 4 4 re f")})},
       {"optional content hides a sequence and a form",
        PageDoc("/MediaBox [0 0 200 200] /Resources << /Properties << /Off 5 0 R /On 6 0 R >> /XObject << /H 7 0 R >> >>",
                "/OC /Off BDC 0 0 50 50 re f EMC /OC /On BDC 10 10 20 20 re f EMC /H Do 60 60 5 5 re f",
                {"<< /Type /OCG /Name (Off) >>", "<< /Type /OCG /Name (On) >>",
-                Stream("/Subtype /Form /BBox [0 0 100 100] /OC 5 0 R", "0 0 100 100 re f")},
+                StreamObject("/Subtype /Form /BBox [0 0 100 100] /OC 5 0 R", "0 0 100 100 re f")},
                "/OCProperties << /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >>")},
       {"ExtGState line width, alphas and blend mode",
        PageDoc("/MediaBox [0 0 200 200] /Resources << /ExtGState << /A << /LW 5 /CA 0.4 /ca 0.7 /BM /Multiply >> >> >>",
@@ -547,7 +547,7 @@ TEST(ContentConformance, InlineImagesAreThoseOfPdfimages) {
        PageDoc("/MediaBox [0 0 100 100]", "q BI /W 18 /H 1 /CS /G /BPC 8 ID " + binary + " EI Q")},
       {"inline images in a form drawn twice",
        PageDoc("/MediaBox [0 0 100 100] /Resources << /XObject << /F 5 0 R >> >>", "/F Do q 1 0 0 1 5 5 cm /F Do Q",
-               {Stream("/Subtype /Form /BBox [0 0 10 10]", "BI /W 2 /H 3 /CS /G /BPC 8 ID abcdef EI")})},
+               {StreamObject("/Subtype /Form /BBox [0 0 10 10]", "BI /W 2 /H 3 /CS /G /BPC 8 ID abcdef EI")})},
   };
   int compared = 0;
   std::vector<std::string> unexpected;

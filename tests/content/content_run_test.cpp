@@ -15,12 +15,13 @@
 #include "tests/content/op_list_dump.h"
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using kltest::RecordingTarget;
 using Lines = std::vector<std::string>;
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 // Parses and runs `content` at top level with the identity matrix.
 int32_t RunText(const std::string& content, RecordingTarget* target, CPDFResources* res = nullptr,

@@ -13,7 +13,7 @@ namespace {
 
 using kltest::ObjectStore;
 
-CPDFColor Color(std::initializer_list<int32_t> comps) {
+CPDFColor DerivedColor(std::initializer_list<int32_t> comps) {
   CPDFColor c{};
   int i = 0;
   for (int32_t v : comps) c.comps[i++] = v;
@@ -26,13 +26,13 @@ uint32_t Pixel(const CPDFCSBase& space, const CPDFColor& c) {
   return uint32_t{bgra[0]} | uint32_t{bgra[1]} << 8 | uint32_t{bgra[2]} << 16 | uint32_t{bgra[3]} << 24;
 }
 
-int Gray(const CPDFCSBase& space, const CPDFColor& c) {
+int DerivedGray(const CPDFCSBase& space, const CPDFColor& c) {
   uint8_t g = 0;
   space.ToGray(&space, &c, &g);
   return g;
 }
 
-std::unique_ptr<CPDFCSBase> Space(const std::string& text) {
+std::unique_ptr<CPDFCSBase> DerivedSpace(const std::string& text) {
   ObjectStore store;
   return store.Space(text);
 }
@@ -46,7 +46,7 @@ void ExpectRowsMatchColours(const CPDFCSBase& space, const std::vector<uint8_t>&
     CPDFColor c{};
     for (int k = 0; k < n; ++k) c.comps[k] = row[i * n + k];
     expected.push_back(Pixel(space, c));
-    expectedGray.push_back(static_cast<uint16_t>(0xFF00 | Gray(space, c)));
+    expectedGray.push_back(static_cast<uint16_t>(0xFF00 | DerivedGray(space, c)));
   }
   const int32_t length = static_cast<int32_t>(row.size());
   std::vector<uint32_t> full(pixels + 1, 0xDEADBEEF), half(pixels + 1, 0xDEADBEEF), quarter(pixels + 1, 0xDEADBEEF);
@@ -77,26 +77,26 @@ constexpr uint32_t kBlack = 0xFF000000u;
 
 TEST(Indexed, PaletteLookupAndItsGaps) {
   // Three bytes for two entries: entry 1 is missing and stays white.
-  std::unique_ptr<CPDFCSBase> space = Space("[/Indexed /DeviceRGB 1 <FF0000>]");
+  std::unique_ptr<CPDFCSBase> space = DerivedSpace("[/Indexed /DeviceRGB 1 <FF0000>]");
   ASSERT_TRUE(space);
   EXPECT_EQ(space->type, CPDFCSBase::kIndexed);
-  EXPECT_EQ(Pixel(*space, Color({0})), kRed);
-  EXPECT_EQ(Pixel(*space, Color({1})), kWhite);
-  EXPECT_EQ(Pixel(*space, Color({7})), kWhite);   // above hival: hival
-  EXPECT_EQ(Pixel(*space, Color({-5})), kRed);    // below 0: entry 0
+  EXPECT_EQ(Pixel(*space, DerivedColor({0})), kRed);
+  EXPECT_EQ(Pixel(*space, DerivedColor({1})), kWhite);
+  EXPECT_EQ(Pixel(*space, DerivedColor({7})), kWhite);   // above hival: hival
+  EXPECT_EQ(Pixel(*space, DerivedColor({-5})), kRed);    // below 0: entry 0
   EXPECT_TRUE(space->IsRGB());
   CPDFColor cmyk{};
-  const CPDFColor below = Color({-5});
+  const CPDFColor below = DerivedColor({-5});
   space->ToCMYK(space.get(), &below, &cmyk);
   EXPECT_EQ(std::vector<int>(cmyk.comps, cmyk.comps + 4), (std::vector<int>{0, 255, 255, 0}));
   ExpectRowsMatchColours(*space, {0, 1, 0, 7, 255, 0, 1}, 1);
 
   for (const char* hival : {"300", "-1"}) {
-    auto s = Space(std::string("[/I /DeviceGray ") + hival + " <00>]");
+    auto s = DerivedSpace(std::string("[/I /DeviceGray ") + hival + " <00>]");
     ASSERT_TRUE(s) << hival;
     EXPECT_EQ(static_cast<CPDFCSIndexed*>(s.get())->hival, 255) << hival;
-    EXPECT_EQ(Gray(*s, Color({0})), 0);
-    EXPECT_EQ(Gray(*s, Color({200})), 255);
+    EXPECT_EQ(DerivedGray(*s, DerivedColor({0})), 0);
+    EXPECT_EQ(DerivedGray(*s, DerivedColor({200})), 255);
   }
 }
 
@@ -107,46 +107,46 @@ TEST(Indexed, LookupStreamsAndLabBases) {
   store.Add(3, "[/Indexed [/Lab << >>] 0 <FF8080>]");
   std::unique_ptr<CPDFCSBase> fromStream = store.Space("[/Indexed /DeviceRGB 2 1 0 R]");
   ASSERT_TRUE(fromStream);
-  EXPECT_EQ(Pixel(*fromStream, Color({0})), 0xFF00FF00u);
-  EXPECT_EQ(Pixel(*fromStream, Color({1})), 0xFF0000FFu);
-  EXPECT_EQ(Pixel(*fromStream, Color({2})), kWhite);
+  EXPECT_EQ(Pixel(*fromStream, DerivedColor({0})), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(*fromStream, DerivedColor({1})), 0xFF0000FFu);
+  EXPECT_EQ(Pixel(*fromStream, DerivedColor({2})), kWhite);
   // A lookup stream that cannot be read leaves no palette: every entry is all zeros.
   std::unique_ptr<CPDFCSBase> unreadable = store.Space("[/Indexed /DeviceRGB 2 2 0 R]");
   ASSERT_TRUE(unreadable);
-  EXPECT_EQ(Pixel(*unreadable, Color({1})), kBlack);
+  EXPECT_EQ(Pixel(*unreadable, DerivedColor({1})), kBlack);
   // Palette bytes 255, 128, 128 over Lab are L* 100, a* 0, b* 0.
   std::unique_ptr<CPDFCSBase> lab = store.Space("3 0 R");
   ASSERT_TRUE(lab);
   EXPECT_TRUE(lab->IsLab());
-  EXPECT_EQ(Pixel(*lab, Color({0})), kWhite);
+  EXPECT_EQ(Pixel(*lab, DerivedColor({0})), kWhite);
 }
 
 TEST(Indexed, ArraysThatMakeNoSpace) {
   for (const char* value : {"[/Indexed /DeviceRGB 1]", "[/Indexed /Nothing 1 <FF0000>]",
                             "[/Indexed /DeviceRGB 1 5]", "[/Indexed /DeviceRGB 1 /Name]"}) {
-    EXPECT_FALSE(Space(value)) << value;
+    EXPECT_FALSE(DerivedSpace(value)) << value;
   }
 }
 
 TEST(Separation, TintsThroughTheTintTransform) {
-  std::unique_ptr<CPDFCSBase> gray = Space("[/Separation /Spot /DeviceGray /Identity]");
+  std::unique_ptr<CPDFCSBase> gray = DerivedSpace("[/Separation /Spot /DeviceGray /Identity]");
   ASSERT_TRUE(gray);
   EXPECT_EQ(gray->type, CPDFCSBase::kSeparation);
-  EXPECT_EQ(Gray(*gray, Color({255})), 254);  // the tint enters as t / 256
-  EXPECT_EQ(Gray(*gray, Color({0})), 0);
-  EXPECT_EQ(Gray(*gray, Color({300})), 255);  // outside the tints the table holds
+  EXPECT_EQ(DerivedGray(*gray, DerivedColor({255})), 254);  // the tint enters as t / 256
+  EXPECT_EQ(DerivedGray(*gray, DerivedColor({0})), 0);
+  EXPECT_EQ(DerivedGray(*gray, DerivedColor({300})), 255);  // outside the tints the table holds
   CPDFColor initial{};
   gray->GetInitialColor(&initial);
   EXPECT_EQ(std::vector<int>(initial.comps, initial.comps + 4), (std::vector<int>{255, 255, 255, 255}));
 
   // The colorant's name changes nothing.
   const std::string rest = " /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 0.5 1] /N 1 >>]";
-  std::unique_ptr<CPDFCSBase> all = Space("[/Separation /All" + rest);
-  std::unique_ptr<CPDFCSBase> none = Space("[/Separation /None" + rest);
+  std::unique_ptr<CPDFCSBase> all = DerivedSpace("[/Separation /All" + rest);
+  std::unique_ptr<CPDFCSBase> none = DerivedSpace("[/Separation /None" + rest);
   ASSERT_TRUE(all && none);
-  for (int t = 0; t < 256; t += 15) EXPECT_EQ(Pixel(*all, Color({t})), Pixel(*none, Color({t})));
-  EXPECT_EQ(Pixel(*all, Color({0})), kWhite);
-  EXPECT_EQ(Pixel(*all, Color({128})), 0xFF80BFFFu);  // R 0.5, G 0.75, B 1
+  for (int t = 0; t < 256; t += 15) EXPECT_EQ(Pixel(*all, DerivedColor({t})), Pixel(*none, DerivedColor({t})));
+  EXPECT_EQ(Pixel(*all, DerivedColor({0})), kWhite);
+  EXPECT_EQ(Pixel(*all, DerivedColor({128})), 0xFF80BFFFu);  // R 0.5, G 0.75, B 1
 
   std::vector<uint8_t> row;
   for (int t = 0; t < 256; ++t) row.push_back(static_cast<uint8_t>(t));
@@ -165,7 +165,7 @@ TEST(Separation, CalculatorTransformIntoCMYKAndLab) {
   for (int t = 255; t >= 0; --t) row.push_back(static_cast<uint8_t>(t));
   ExpectRowsMatchColours(*cmyk, row, 1);
   CPDFColor out{};
-  const CPDFColor full = Color({255});
+  const CPDFColor full = DerivedColor({255});
   cmyk->ToCMYK(cmyk.get(), &full, &out);
   EXPECT_EQ(std::vector<int>(out.comps, out.comps + 4), (std::vector<int>{213, 0, 112, 53}));
 
@@ -173,7 +173,7 @@ TEST(Separation, CalculatorTransformIntoCMYKAndLab) {
   std::unique_ptr<CPDFCSBase> lab = store.Space("[/Separation /Spot [/Lab << >>] 2 0 R]");
   ASSERT_TRUE(lab);
   EXPECT_TRUE(lab->IsLab());
-  EXPECT_EQ(Pixel(*lab, Color({255})), kWhite);
+  EXPECT_EQ(Pixel(*lab, DerivedColor({255})), kWhite);
 }
 
 TEST(Separation, ArraysThatMakeNoSpace) {
@@ -181,25 +181,25 @@ TEST(Separation, ArraysThatMakeNoSpace) {
                             "[/Separation (A) /DeviceGray /Identity]", "[/Separation /A /Nothing /Identity]",
                             "[/Separation /A /DeviceGray /Nothing]",
                             "[/Separation /A /DeviceGray << /FunctionType 1 >>]"}) {
-    EXPECT_FALSE(Space(value)) << value;
+    EXPECT_FALSE(DerivedSpace(value)) << value;
   }
 }
 
 TEST(DeviceN, ColorantsThroughTheTintTransform) {
-  std::unique_ptr<CPDFCSBase> one = Space("[/DeviceN [/Black] /DeviceGray /Identity]");
+  std::unique_ptr<CPDFCSBase> one = DerivedSpace("[/DeviceN [/Black] /DeviceGray /Identity]");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->type, CPDFCSBase::kDeviceN);
   EXPECT_EQ(one->components, 1);
-  EXPECT_EQ(Gray(*one, Color({255})), 255);  // colorants enter as c / 255
+  EXPECT_EQ(DerivedGray(*one, DerivedColor({255})), 255);  // colorants enter as c / 255
   EXPECT_FALSE(one->IsLab());
   CPDFColor initial{};
   one->GetInitialColor(&initial);
   EXPECT_EQ(initial.comps[3], 255);
 
   std::unique_ptr<CPDFCSBase> three =
-      Space("[/DeviceN [/A /B /C] /DeviceRGB /Identity << /Colorants << >> >>]");
+      DerivedSpace("[/DeviceN [/A /B /C] /DeviceRGB /Identity << /Colorants << >> >>]");
   ASSERT_TRUE(three);
-  EXPECT_EQ(Pixel(*three, Color({255, 128, 0})), 0xFFFF8000u);
+  EXPECT_EQ(Pixel(*three, DerivedColor({255, 128, 0})), 0xFFFF8000u);
   ExpectRowsMatchColours(*three, {255, 128, 0, 1, 2, 3, 9, 9, 9, 255, 255, 255, 0, 0, 0}, 3);
 }
 
@@ -216,7 +216,7 @@ TEST(DeviceN, CachedRowsAgreeWithSingleColours) {
   std::vector<uint8_t> row;
   for (const auto* p : {&a, &b, &a, &c, &d, &e, &a, &a, &b, &e}) row.insert(row.end(), p->begin(), p->end());
   ExpectRowsMatchColours(*space, row, 2);
-  EXPECT_EQ(Pixel(*space, Color({255, 0})), 0xFF8000FFu);
+  EXPECT_EQ(Pixel(*space, DerivedColor({255, 0})), 0xFF8000FFu);
 }
 
 TEST(DeviceN, ArraysThatMakeNoSpace) {
@@ -224,14 +224,14 @@ TEST(DeviceN, ArraysThatMakeNoSpace) {
   for (int i = 0; i < 17; ++i) seventeen += "/C" + std::to_string(i) + " ";
   std::string sixteen;
   for (int i = 0; i < 16; ++i) sixteen += "/C" + std::to_string(i) + " ";
-  EXPECT_FALSE(Space("[/DeviceN [" + seventeen + "] /DeviceGray /Identity]"));
-  std::unique_ptr<CPDFCSBase> most = Space("[/DeviceN [" + sixteen + "] /DeviceGray /Identity]");
+  EXPECT_FALSE(DerivedSpace("[/DeviceN [" + seventeen + "] /DeviceGray /Identity]"));
+  std::unique_ptr<CPDFCSBase> most = DerivedSpace("[/DeviceN [" + sixteen + "] /DeviceGray /Identity]");
   ASSERT_TRUE(most);
   EXPECT_EQ(most->components, 16);
   for (const char* value : {"[/DeviceN [] /DeviceGray /Identity]", "[/DeviceN /A /DeviceGray /Identity]",
                             "[/DeviceN [/A] /DeviceGray]", "[/DeviceN [/A] /DeviceGray /Identity << >> 5]",
                             "[/DeviceN [/A] /Nothing /Identity]", "[/DeviceN [/A] /DeviceGray 5]"}) {
-    EXPECT_FALSE(Space(value)) << value;
+    EXPECT_FALSE(DerivedSpace(value)) << value;
   }
 }
 

@@ -14,10 +14,11 @@
 #include "tests/support/engine_render.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/writer/saving_doc.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 std::string Written(CPDFFont* font, const std::u16string& text) {
   CKLStreamMem out;

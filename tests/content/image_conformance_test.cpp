@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kSecondsPerFile = 120;
+constexpr int kImageSecondsPerFile = 120;
 
 // One line of `pdfimages -list`.
 struct ListedImage {
@@ -144,7 +144,7 @@ TEST(ImageConformance, CorpusImagesDecodeToThePixelsOfPdfimages) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     const kltest::ChildResult child =
-        kltest::RunInChild([&](FILE* out) { CompareFile(files[i], dir, out); }, kSecondsPerFile);
+        kltest::RunInChild([&](FILE* out) { CompareFile(files[i], dir, out); }, kImageSecondsPerFile);
     std::filesystem::remove_all(dir, error);
     if (!child.finished) {
       problems.push_back(name + ": crashed or ran out of time");

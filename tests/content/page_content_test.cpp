@@ -15,12 +15,13 @@
 #include "core/page_tree.h"
 #include "tests/content/recording_target.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using kltest::RecordingTarget;
 using Lines = std::vector<std::string>;
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 // A recording target that collects text, as the text target does.
 class CollectingTarget : public RecordingTarget {

@@ -7,10 +7,11 @@
 
 #include "content/op_list.h"
 #include "tests/content/op_list_dump.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 CKLRect Box(double x0, double y0, double x1, double y1) {
   return CKLRect{CKLFixed::FromFloat(static_cast<float>(x0)), CKLFixed::FromFloat(static_cast<float>(y0)),

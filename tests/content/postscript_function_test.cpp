@@ -19,14 +19,14 @@ namespace {
 using kltest::Calculator;
 using kltest::Eval;
 
-struct Case {
+struct PsCase {
   std::string program;
   std::vector<double> inputs;
   std::vector<double> expected;
 };
 
-void ExpectOutputs(const std::vector<Case>& cases, const std::string& domain, const std::string& range) {
-  for (const Case& c : cases) {
+void ExpectOutputs(const std::vector<PsCase>& cases, const std::string& domain, const std::string& range) {
+  for (const PsCase& c : cases) {
     std::unique_ptr<CPDFFunction> f = Calculator(c.program, domain, range);
     ASSERT_TRUE(f) << c.program;
     const std::vector<double> out = Eval(*f, c.inputs, static_cast<int>(c.expected.size()));

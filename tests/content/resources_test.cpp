@@ -16,10 +16,11 @@
 #include "fonts/font_type3.h"
 #include "shading/pattern.h"
 #include "tests/core/mem_store_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 CPDFObj Ref(int32_t num) {
   CPDFObj v;
@@ -27,7 +28,7 @@ CPDFObj Ref(int32_t num) {
   return v;
 }
 
-CPDFObj Value(const std::string& text) {
+CPDFObj ParsedValue(const std::string& text) {
   CPDFObj v;
   kltest::ParseValue(v, text);
   return v;
@@ -150,7 +151,7 @@ TEST(ResourcesTest, PropertiesTakeVisibilityOnlyFromIndirectGroups) {
   mem.Add(5, "<< /Type /OCG /Name (Layer 1) >>");
   mem.Add(6, "<< /Type /OCG /Name (Layer 2) >>");
   CPDFParser& store = mem.Open();
-  CPDFObj oc = Value("<< /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >>");
+  CPDFObj oc = ParsedValue("<< /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >>");
   store.LoadOCProperties(oc.dict);
   CPDFResources res;
   CPDFObj ref = Ref(1);
@@ -176,7 +177,7 @@ TEST(ResourcesTest, WriterSideEntriesChangeOnlyIndirectDictionaries) {
 
   // A direct resource dictionary with an indirect Font dictionary: the Font object changes.
   CPDFResources page;
-  CPDFObj direct = Value("<< /Font 2 0 R >>");
+  CPDFObj direct = ParsedValue("<< /Font 2 0 R >>");
   page.Load(&store, &direct);
   EXPECT_EQ(page.AddFontRef("F2", CPDFRef{13, 0}), 1);
   CPDFObj fontDict;
@@ -187,7 +188,7 @@ TEST(ResourcesTest, WriterSideEntriesChangeOnlyIndirectDictionaries) {
 
   // A direct resource dictionary with a direct Font dictionary is not changed.
   CPDFResources inlineOnly;
-  CPDFObj allDirect = Value("<< /Font << /F1 10 0 R >> >>");
+  CPDFObj allDirect = ParsedValue("<< /Font << /F1 10 0 R >> >>");
   inlineOnly.Load(&store, &allDirect);
   EXPECT_EQ(inlineOnly.AddFontRef("F2", CPDFRef{13, 0}), 0);
 
@@ -199,7 +200,7 @@ TEST(ResourcesTest, WriterSideEntriesChangeOnlyIndirectDictionaries) {
   form.Lock(&store);
   EXPECT_TRUE(form.AddExtGState("B", CPDFRef{12, 0}));
   ASSERT_NE(form.FindExtGState("B"), nullptr);
-  EXPECT_EQ(form.FindExtGState("B")->object->fillAlpha, Value("0.25").real);
+  EXPECT_EQ(form.FindExtGState("B")->object->fillAlpha, ParsedValue("0.25").real);
   EXPECT_EQ(form.extGStates.Count(), 2);
   EXPECT_EQ(form.AddFontRef("F9", CPDFRef{13, 0}), 1);
   CPDFObj written;
@@ -229,7 +230,7 @@ TEST(ExtGStateTest, KeysAreReadAsSetOrLeftUnset) {
   CPDFParser& store = mem.Open();
 
   CPDFExtGState empty;
-  CPDFObj none = Value("<< >>");
+  CPDFObj none = ParsedValue("<< >>");
   empty.Load(&store, &none);
   EXPECT_EQ(empty.lineWidth, CPDFExtGState::kUnsetWidth);
   EXPECT_EQ(empty.miterLimit, CPDFExtGState::kUnsetWidth);
@@ -295,7 +296,7 @@ TEST(ExtGStateTest, KeysAreReadAsSetOrLeftUnset) {
          EXPECT_EQ(g.softMaskGroup->value.stream->objNum, 12);
          EXPECT_FALSE(g.softMaskGroup->IsValid());  // loaded by the target that builds the mask
          ASSERT_EQ(g.backdropCount, 1);
-         EXPECT_EQ(g.backdrop[0], Value("0.5").real);
+         EXPECT_EQ(g.backdrop[0], ParsedValue("0.5").real);
        }},
       {"<< /SMask << /S /Luminosity >> >>",
        [](const CPDFExtGState& g) {
@@ -308,7 +309,7 @@ TEST(ExtGStateTest, KeysAreReadAsSetOrLeftUnset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dict);
     CPDFExtGState g;
-    CPDFObj v = Value(c.dict);
+    CPDFObj v = ParsedValue(c.dict);
     g.Load(&store, &v);
     c.check(g);
   }
@@ -329,7 +330,7 @@ TEST(FormTest, LoadReadsContentBoxMatrixResourcesAndGroup) {
                    "/Group << /S /Transparency /CS /DeviceRGB >>", "0 0 m");
   mem.Add(5, "<< /Type /OCG /Name (Off) >>");
   CPDFParser& store = mem.Open();
-  CPDFObj oc = Value("<< /OCGs [5 0 R] /D << /OFF [5 0 R] >> >>");
+  CPDFObj oc = ParsedValue("<< /OCGs [5 0 R] /D << /OFF [5 0 R] >> >>");
   store.LoadOCProperties(oc.dict);
 
   CPDFForm form;

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 // A one-page document (100 x 50 points) opened from memory; the page's content fills its left
 // half red.

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Str(const CKLBytes& bytes) {
+std::string RefText(const CKLBytes& bytes) {
   return bytes.data ? std::string(bytes.AsText(), static_cast<size_t>(bytes.length)) : "";
 }
 
@@ -55,11 +55,11 @@ TEST(FileSpecTest, StringsDictionariesAndStreams) {
     CPDFFileSpec ref;
     ref.Load(&store, &value);
     EXPECT_EQ(ref.kind, c.kind) << c.value;
-    EXPECT_EQ(Str(ref.fileName), c.file) << c.value;
-    EXPECT_EQ(Str(ref.dosName), c.dos) << c.value;
-    EXPECT_EQ(Str(ref.macName), c.mac) << c.value;
-    EXPECT_EQ(Str(ref.unixName), c.unix) << c.value;
-    EXPECT_EQ(Str(ref.description), c.desc) << c.value;
+    EXPECT_EQ(RefText(ref.fileName), c.file) << c.value;
+    EXPECT_EQ(RefText(ref.dosName), c.dos) << c.value;
+    EXPECT_EQ(RefText(ref.macName), c.mac) << c.value;
+    EXPECT_EQ(RefText(ref.unixName), c.unix) << c.value;
+    EXPECT_EQ(RefText(ref.description), c.desc) << c.value;
     if (c.embedded) {
       ASSERT_EQ(ref.embeddedFile.tag, PDFOBJ_STREAM) << c.value;
       EXPECT_EQ(ref.embeddedFile.stream->objNum, c.embedded) << c.value;
@@ -80,7 +80,7 @@ TEST(FileSpecTest, LongUnicodeNameIsCutAndClearEmpties) {
   kltest::ParseValue(value, "<< /F (a) /UF <" + hex + "> >>");
   CPDFFileSpec ref;
   ref.Load(nullptr, &value);
-  EXPECT_EQ(Str(ref.fileName), std::string(511, 'A'));
+  EXPECT_EQ(RefText(ref.fileName), std::string(511, 'A'));
   ref.Clear();
   EXPECT_EQ(ref.fileName.length, 0);
   EXPECT_TRUE(ref.embeddedFile.IsNull());
@@ -90,9 +90,9 @@ TEST(FileSpecTest, LongUnicodeNameIsCutAndClearEmpties) {
 std::string Chain(const CPDFActionTarget& first) {
   std::string out;
   for (const CPDFActionTarget* t = &first; t; t = t->next) {
-    out += std::to_string(t->relation) + " " + Str(t->embeddedName) + " " +
-           std::to_string(t->pageIndex) + " " + Str(t->pageDestName) + " " +
-           std::to_string(t->annotIndex) + " " + Str(t->annotName) + ";";
+    out += std::to_string(t->relation) + " " + RefText(t->embeddedName) + " " +
+           std::to_string(t->pageIndex) + " " + RefText(t->pageDestName) + " " +
+           std::to_string(t->annotIndex) + " " + RefText(t->annotName) + ";";
   }
   return out;
 }

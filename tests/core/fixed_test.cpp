@@ -1,4 +1,5 @@
 #include "core/fixed.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 constexpr int64_t F(double v) { return static_cast<int64_t>(v * 67108864.0); }
 
 struct MulCase {

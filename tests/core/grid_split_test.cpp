@@ -1,4 +1,5 @@
 #include "core/grid_split.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 constexpr int64_t kStep = int64_t{1} << 12;  // 2^-14 pixel
 
 // Translations on and between the 2^-14 pixel steps, on both sides of the origin, give the pixel

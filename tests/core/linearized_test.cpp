@@ -52,13 +52,13 @@ std::string OnePageFile(std::string entries, const std::string& tail = "") {
 
 int64_t HintPosition(const std::string& text) { return static_cast<int64_t>(text.find("2 0 obj")); }
 
-std::vector<uint8_t> Bytes(const std::string& text) {
+std::vector<uint8_t> BytesOfText(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 TEST(LinearizedFile, OnePageIsAcceptedAndItsHintsHaveNothingToFill) {
   const std::string text = OnePageFile("/L @L@ /H [@H@ 40] /O 4 /N 1 /E 0 /T 0");
-  FileStore doc(Bytes(text));
+  FileStore doc(BytesOfText(text));
   const int64_t hints = doc.store.LoadLinearized(&doc.list);
   ASSERT_EQ(hints, HintPosition(text));
   EXPECT_EQ(doc.store.linearLength, static_cast<int32_t>(text.size()));
@@ -101,7 +101,7 @@ TEST(LinearizedFile, DictionaryChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string text = OnePageFile(c.entries, c.tail);
-    FileStore doc(Bytes(text));
+    FileStore doc(BytesOfText(text));
     const int64_t hints = doc.store.LoadLinearized(&doc.list);
     EXPECT_EQ(hints != 0, c.accepted);
     EXPECT_EQ(doc.list.count, c.listCount);
@@ -113,7 +113,7 @@ TEST(LinearizedFile, DictionaryChecks) {
 
 TEST(LinearizedFile, LengthIsKeptWhenTheFileIsNotUsed) {
   const std::string text = OnePageFile("/L @L@ /H [@H@ 40] /O 4 /N 1", "\n% an update\n");
-  FileStore doc(Bytes(text));
+  FileStore doc(BytesOfText(text));
   EXPECT_EQ(doc.store.LoadLinearized(&doc.list), 0);
   EXPECT_EQ(doc.store.linearLength, static_cast<int32_t>(text.size()) - 13);
 }
@@ -124,7 +124,7 @@ TEST(LinearizedFile, NotLinearized) {
                             "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"
                             "12345678901234567890 0 obj << /Linearized 1 >>"}) {
     SCOPED_TRACE(start);
-    FileStore doc(Bytes(start));
+    FileStore doc(BytesOfText(start));
     EXPECT_EQ(doc.store.LoadLinearized(&doc.list), 0);
     EXPECT_EQ(doc.list.count, 0);
   }
@@ -132,7 +132,7 @@ TEST(LinearizedFile, NotLinearized) {
 
 TEST(LinearizedFile, HintPositionWithoutAStream) {
   const std::string text = OnePageFile("/L @L@ /H [@H@ 40] /O 4 /N 1");
-  FileStore doc(Bytes(text));
+  FileStore doc(BytesOfText(text));
   ASSERT_NE(doc.store.LoadLinearized(&doc.list), 0);
   EXPECT_EQ(doc.store.LoadHintTables(static_cast<int64_t>(text.find("3 0 obj")), &doc.list, 0), 0);
   EXPECT_EQ(doc.list.count, 0);

@@ -7,11 +7,11 @@
 
 namespace {
 
-constexpr int64_t F(double v) { return static_cast<int64_t>(v * 67108864.0); }
+constexpr int64_t FixedOf(double v) { return static_cast<int64_t>(v * 67108864.0); }
 constexpr double kPi = 3.14159265358979323846;
 
 CKLMatrix M(double a, double b, double c, double d, double e, double f) {
-  return CKLMatrix{F(a), F(b), F(c), F(d), F(e), F(f)};
+  return CKLMatrix{FixedOf(a), FixedOf(b), FixedOf(c), FixedOf(d), FixedOf(e), FixedOf(f)};
 }
 
 void ExpectMatrix(const CKLMatrix& m, const CKLMatrix& want, int64_t tolerance, const char* what) {
@@ -66,21 +66,21 @@ TEST(CKLMatrix, InvertRoundTrips) {
     inv.Invert();
     CKLMatrix product = c;
     product.Concat(inv);
-    ExpectMatrix(product, M(1, 0, 0, 1, 0, 0), F(0.002), "M x M^-1");
+    ExpectMatrix(product, M(1, 0, 0, 1, 0, 0), FixedOf(0.002), "M x M^-1");
   }
 }
 
 TEST(CKLMatrix, TransformXYReadsBothBeforeWriting) {
   const CKLMatrix swap = M(0, 1, 1, 0, 0, 0);
-  CKLFixed x = F(3), y = F(5);
+  CKLFixed x = FixedOf(3), y = FixedOf(5);
   swap.TransformXY(x, y);
-  EXPECT_EQ(int64_t{x}, F(5));
-  EXPECT_EQ(int64_t{y}, F(3));
+  EXPECT_EQ(int64_t{x}, FixedOf(5));
+  EXPECT_EQ(int64_t{y}, FixedOf(3));
 
-  CKLPoint p{F(1), F(2)};
+  CKLPoint p{FixedOf(1), FixedOf(2)};
   M(2, 0, 0, 3, 10, 20).TransformPoint(p);
-  EXPECT_EQ(int64_t{p.x}, F(12));
-  EXPECT_EQ(int64_t{p.y}, F(26));
+  EXPECT_EQ(int64_t{p.x}, FixedOf(12));
+  EXPECT_EQ(int64_t{p.y}, FixedOf(26));
 }
 
 TEST(CKLMatrix, TransformRect) {
@@ -90,14 +90,14 @@ TEST(CKLMatrix, TransformRect) {
     CKLRect in;
     CKLRect out;
   } cases[] = {
-      {"mirror keeps x0 <= x1", M(-1, 0, 0, 1, 0, 0), {F(0), F(0), F(10), F(20)},
-       {F(-10), F(0), F(0), F(20)}},
-      {"scale and translate", M(2, 0, 0, 0.5, 1, -1), {F(1), F(2), F(3), F(4)},
-       {F(3), F(0), F(7), F(1)}},
-      {"mirror both axes", M(-2, 0, 0, -1, 5, 5), {F(1), F(2), F(3), F(4)},
-       {F(-1), F(1), F(3), F(3)}},
+      {"mirror keeps x0 <= x1", M(-1, 0, 0, 1, 0, 0), {FixedOf(0), FixedOf(0), FixedOf(10), FixedOf(20)},
+       {FixedOf(-10), FixedOf(0), FixedOf(0), FixedOf(20)}},
+      {"scale and translate", M(2, 0, 0, 0.5, 1, -1), {FixedOf(1), FixedOf(2), FixedOf(3), FixedOf(4)},
+       {FixedOf(3), FixedOf(0), FixedOf(7), FixedOf(1)}},
+      {"mirror both axes", M(-2, 0, 0, -1, 5, 5), {FixedOf(1), FixedOf(2), FixedOf(3), FixedOf(4)},
+       {FixedOf(-1), FixedOf(1), FixedOf(3), FixedOf(3)}},
       {"quarter turn: bounding box of the corners", M(0, 1, -1, 0, 0, 0),
-       {F(0), F(0), F(10), F(20)}, {F(-20), F(0), F(0), F(10)}},
+       {FixedOf(0), FixedOf(0), FixedOf(10), FixedOf(20)}, {FixedOf(-20), FixedOf(0), FixedOf(0), FixedOf(10)}},
   };
   for (const auto& c : cases) {
     CKLRect r = c.in;
@@ -130,10 +130,10 @@ TEST(KLVectorLength, LengthsFromAxesToTheLargestValues) {
   const struct {
     int64_t x, y, want;
   } cases[] = {
-      {0, F(-3), F(3)},
-      {F(-4), 0, F(4)},
-      {F(3), F(4), F(5)},
-      {F(-3), F(-4), F(5)},
+      {0, FixedOf(-3), FixedOf(3)},
+      {FixedOf(-4), 0, FixedOf(4)},
+      {FixedOf(3), FixedOf(4), FixedOf(5)},
+      {FixedOf(-3), FixedOf(-4), FixedOf(5)},
       // Beyond what a value can hold: the largest value, not a wrapped or undefined one.
       {CKLFixed::kMax, CKLFixed::kMax, CKLFixed::kMax},
       {CKLFixed::kMax, -CKLFixed::kMax, CKLFixed::kMax},
@@ -142,28 +142,28 @@ TEST(KLVectorLength, LengthsFromAxesToTheLargestValues) {
 }
 
 TEST(CKLRect, ContainsRect) {
-  const CKLRect box{F(0), F(0), F(10), F(10)};
+  const CKLRect box{FixedOf(0), FixedOf(0), FixedOf(10), FixedOf(10)};
   const struct {
     CKLRect other;
     int64_t tolerance;
     int inside;
   } cases[] = {
-      {{F(0), F(0), F(10), F(10)}, 0, 1},
-      {{F(0) - 1, F(0), F(10), F(10)}, 0, 0},
-      {{F(0), F(0) - 1, F(10), F(10)}, 0, 0},
-      {{F(0), F(0), F(10) + 1, F(10)}, 0, 0},
-      {{F(0), F(0), F(10), F(10) + 1}, 0, 0},
-      {{F(0) - 1, F(0) - 1, F(10) + 1, F(10) + 1}, 1, 1},
-      {{F(2), F(3), F(4), F(5)}, 0, 1},
-      {{F(11), F(3), F(12), F(5)}, 0, 0},
-      {{F(11), F(3), F(12), F(5)}, F(2), 1},
+      {{FixedOf(0), FixedOf(0), FixedOf(10), FixedOf(10)}, 0, 1},
+      {{FixedOf(0) - 1, FixedOf(0), FixedOf(10), FixedOf(10)}, 0, 0},
+      {{FixedOf(0), FixedOf(0) - 1, FixedOf(10), FixedOf(10)}, 0, 0},
+      {{FixedOf(0), FixedOf(0), FixedOf(10) + 1, FixedOf(10)}, 0, 0},
+      {{FixedOf(0), FixedOf(0), FixedOf(10), FixedOf(10) + 1}, 0, 0},
+      {{FixedOf(0) - 1, FixedOf(0) - 1, FixedOf(10) + 1, FixedOf(10) + 1}, 1, 1},
+      {{FixedOf(2), FixedOf(3), FixedOf(4), FixedOf(5)}, 0, 1},
+      {{FixedOf(11), FixedOf(3), FixedOf(12), FixedOf(5)}, 0, 0},
+      {{FixedOf(11), FixedOf(3), FixedOf(12), FixedOf(5)}, FixedOf(2), 1},
   };
   for (const auto& c : cases) EXPECT_EQ(box.ContainsRect(c.other, c.tolerance), c.inside);
 
   CKLRect empty;
   empty.SetEmpty();
-  EXPECT_EQ(int64_t{empty.x0}, F(2147483647.0));
-  EXPECT_EQ(int64_t{empty.x1}, F(-2147483648.0));
+  EXPECT_EQ(int64_t{empty.x0}, FixedOf(2147483647.0));
+  EXPECT_EQ(int64_t{empty.x1}, FixedOf(-2147483648.0));
 }
 
 TEST(KLAngle, IndexOfAnAngle) {
@@ -187,9 +187,9 @@ TEST(KLAngle, IndexOfAnAngle) {
 }
 
 TEST(KLAngle, SineAndCosineFoldEveryQuadrant) {
-  EXPECT_EQ(int64_t{KLSin(static_cast<float>(kPi / 2))}, F(1.0));
-  EXPECT_EQ(int64_t{KLCos(static_cast<float>(kPi))}, F(-1.0));
-  EXPECT_EQ(int64_t{KLCos(0.0f)}, F(1.0));
+  EXPECT_EQ(int64_t{KLSin(static_cast<float>(kPi / 2))}, FixedOf(1.0));
+  EXPECT_EQ(int64_t{KLCos(static_cast<float>(kPi))}, FixedOf(-1.0));
+  EXPECT_EQ(int64_t{KLCos(0.0f)}, FixedOf(1.0));
   EXPECT_EQ(int64_t{KLSin(0.0f)}, 0);
   for (int32_t i = 0; i < 2048; ++i) {
     const double angle = i * kPi / 1024;
@@ -212,16 +212,16 @@ TEST(KLAngle, Rotation) {
 
 TEST(KLAngle, Atan2Constants) {
   const float pi = static_cast<float>(kPi);
-  EXPECT_EQ(KLAtan2(0, F(-1.0)), pi);
-  EXPECT_EQ(KLAtan2(F(-1.0), 0), static_cast<float>(1.5 * kPi));
-  EXPECT_EQ(KLAtan2(F(1.0), 0), static_cast<float>(kPi / 2));
+  EXPECT_EQ(KLAtan2(0, FixedOf(-1.0)), pi);
+  EXPECT_EQ(KLAtan2(FixedOf(-1.0), 0), static_cast<float>(1.5 * kPi));
+  EXPECT_EQ(KLAtan2(FixedOf(1.0), 0), static_cast<float>(kPi / 2));
   EXPECT_EQ(KLAtan2(0, 0), static_cast<float>(kPi / 2));
-  EXPECT_EQ(KLAtan2(0, F(1.0)), 0.0f);
-  EXPECT_NEAR(KLAtan2(F(-1.0), F(1.0)), 1.75 * kPi, 3e-4);
+  EXPECT_EQ(KLAtan2(0, FixedOf(1.0)), 0.0f);
+  EXPECT_NEAR(KLAtan2(FixedOf(-1.0), FixedOf(1.0)), 1.75 * kPi, 3e-4);
   // Just below the x axis: close to a full turn, but never 2 pi itself.
-  EXPECT_EQ(KLAtan2(-1, F(1.0)), 0.0f);
-  EXPECT_LT(KLAtan2(F(-0.001), F(1.0)), static_cast<float>(2 * kPi));
-  EXPECT_GT(KLAtan2(F(-0.001), F(1.0)), static_cast<float>(1.99 * kPi));
+  EXPECT_EQ(KLAtan2(-1, FixedOf(1.0)), 0.0f);
+  EXPECT_LT(KLAtan2(FixedOf(-0.001), FixedOf(1.0)), static_cast<float>(2 * kPi));
+  EXPECT_GT(KLAtan2(FixedOf(-0.001), FixedOf(1.0)), static_cast<float>(1.99 * kPi));
 }
 
 // Every quadrant and both octant halves against the true angle in [0, 2 pi); large
@@ -234,7 +234,7 @@ TEST(KLAngle, Atan2AgreesWithTheTrueAngle) {
       const double x = std::cos(angle) * scale, y = std::sin(angle) * scale;
       double want = std::atan2(y, x);
       if (want < 0) want += 2 * kPi;
-      EXPECT_NEAR(KLAtan2(F(y), F(x)), want, 3e-4) << "scale " << scale << " step " << step;
+      EXPECT_NEAR(KLAtan2(FixedOf(y), FixedOf(x)), want, 3e-4) << "scale " << scale << " step " << step;
     }
   }
   // The most negative value counts as the largest magnitude.

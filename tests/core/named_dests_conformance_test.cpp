@@ -22,7 +22,7 @@
 namespace kltest {
 namespace {
 
-constexpr size_t kLargestInput = 8 << 20;
+constexpr size_t kLargestDestsInput = 8 << 20;
 
 // Files that may hold named destinations or page labels: the key written plainly, or hidden in a
 // compressed object stream.
@@ -33,7 +33,7 @@ std::vector<std::string> FilesHolding(const std::string& key) {
   std::vector<std::string> small;
   for (const std::string& f : files) {
     auto bytes = ReadFile(f);
-    if (bytes && bytes->size() <= kLargestInput) small.push_back(f);
+    if (bytes && bytes->size() <= kLargestDestsInput) small.push_back(f);
   }
   return small;
 }

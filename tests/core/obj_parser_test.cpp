@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 // Parses one value from a memory block; `rest` gets the bytes left unread.
 void ParseText(const std::string& text, CPDFObj* out, std::string* rest = nullptr,

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 std::string Text(const CKLStreamMem& m) {
   return m.data ? std::string(reinterpret_cast<const char*>(m.data), static_cast<size_t>(m.size)) : "";

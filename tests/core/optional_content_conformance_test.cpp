@@ -14,7 +14,7 @@
 namespace kltest {
 namespace {
 
-constexpr size_t kLargestInput = 8 << 20;
+constexpr size_t kLargestOcInput = 8 << 20;
 
 // The number of references in what mutool shows at `path`, or -1 when it fails.
 int CountRefs(const std::string& file, const std::string& path, std::string* shown = nullptr) {
@@ -30,7 +30,7 @@ TEST(OptionalContentCorpus, GroupsAndDefaultConfiguration) {
   int checked = 0;
   for (const std::string& file : CorpusFilesHolding("/OCProperties")) {
     auto bytes = ReadFile(file);
-    if (!bytes || bytes->size() > kLargestInput) continue;
+    if (!bytes || bytes->size() > kLargestOcInput) continue;
     SCOPED_TRACE(file);
     std::string baseState;
     const int groups = CountRefs(file, "trailer/Root/OCProperties/OCGs");

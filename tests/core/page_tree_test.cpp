@@ -13,10 +13,11 @@
 #include "core/page_tree.h"
 #include "core/pdf_parser.h"
 #include "core/usage_map.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 class PageTreeTest : public ::testing::Test {
  protected:

@@ -4,10 +4,11 @@
 
 #include "core/pdf_obj.h"
 #include "core/stream.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 TEST(PdfObj, RecordLayout) {
   EXPECT_EQ(sizeof(CPDFObj), 24u);

@@ -287,7 +287,7 @@ std::string Rewrite(const std::string& in, const std::string& name,
   return r.exitCode == 0 || r.exitCode == 3 ? out : std::string();
 }
 
-struct Tally {
+struct ParseTally {
   int files = 0;
   int objects = 0;
 };
@@ -295,7 +295,7 @@ struct Tally {
 // Every uncompressed object of the file equals qpdf's view of it, also when each recorded
 // position lies `shift` bytes before the object's header. Returns the number of positions the
 // store corrected.
-int32_t CompareFile(const std::string& path, int32_t flags, Tally& tally, int64_t shift = 0) {
+int32_t CompareFile(const std::string& path, int32_t flags, ParseTally& tally, int64_t shift = 0) {
   auto bytes = kltest::ReadFile(path);
   EXPECT_TRUE(bytes) << path;
   std::map<int32_t, XRefRow> rows = ShowXRef(path);
@@ -351,7 +351,7 @@ bool HaveOracle() { return !kltest::CorpusDir().empty() && kltest::HaveTool("qpd
 
 TEST(StoreConformance, ClassicFilesEqualQpdfJson) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
-  Tally tally;
+  ParseTally tally;
   int n = 0;
   for (const std::string& f : SampleFiles(500)) {
     const auto start = std::chrono::steady_clock::now();
@@ -372,7 +372,7 @@ TEST(StoreConformance, OriginalCorpusFiles) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
   // Files as they are, many damaged on purpose: every object qpdf places is fetched and every
   // stream opened without a fault; where qpdf reads the file cleanly the values agree.
-  Tally tally;
+  ParseTally tally;
   int clean = 0;
   for (const std::string& f : SampleFiles(700)) {
     const auto start = std::chrono::steady_clock::now();
@@ -408,7 +408,7 @@ TEST(StoreConformance, OriginalCorpusFiles) {
 TEST(StoreConformance, PositionsBeforeTheHeaderAreRepaired) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
   for (int64_t shift : {5, 20}) {
-    Tally tally;
+    ParseTally tally;
     int n = 0;
     for (const std::string& f : SampleFiles(80)) {
       const auto start = std::chrono::steady_clock::now();
@@ -425,7 +425,7 @@ TEST(StoreConformance, PositionsBeforeTheHeaderAreRepaired) {
 
 TEST(StoreConformance, UncompressedObjectsOfObjectStreamFiles) {
   if (!HaveOracle()) GTEST_SKIP() << "no corpus or no qpdf";
-  Tally tally;
+  ParseTally tally;
   int n = 0;
   for (const std::string& f : SampleFiles(400)) {
     const auto start = std::chrono::steady_clock::now();

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 // Each writer once, into one buffer.
 std::string WriteAll() {

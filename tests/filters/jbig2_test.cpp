@@ -226,7 +226,7 @@ TEST(JBig2Coding, DataRunsOutOnlyPastCompleteData) {
 }
 
 // Bits as '0'/'1' text, packed most significant first.
-Bytes Bits(const std::string& text) {
+Bytes BitsOfText(const std::string& text) {
   Bytes out((text.size() + 7) / 8);
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '1') out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
@@ -274,7 +274,7 @@ TEST(JBig2Coding, HuffmanValuesOfStandardTables) {
   };
   for (const Case& c : cases) {
     CKLJBig2HuffTable* table = CKLJBig2HuffTable::Build(CKLJBig2CodeTable::Standard(c.table));
-    const Bytes data = Bits(c.bits);
+    const Bytes data = BitsOfText(c.bits);
     CKLBitReader r = ReaderOver(data);
     CKLJBig2HuffReader huff;
     huff.Init(&r);
@@ -297,7 +297,7 @@ TEST(JBig2Coding, OverSubscribedTableIsRefused) {
   skewed.push_back(20);
   CKLJBig2HuffTable* long_ = CKLJBig2HuffTable::BuildFromLengths(skewed.data(), 21);
   ASSERT_NE(long_, nullptr);
-  const Bytes data = Bits(std::string(19, '1') + "0" + std::string(19, '1') + "1");
+  const Bytes data = BitsOfText(std::string(19, '1') + "0" + std::string(19, '1') + "1");
   CKLBitReader r = ReaderOver(data);
   CKLJBig2HuffReader huff;
   huff.Init(&r);
@@ -677,7 +677,7 @@ Bytes MmrRegion(uint32_t width, uint32_t height, const std::string& rows) {
   Put32(d, 0);
   d.push_back(JBIG2_COMPOSE_OR);
   d.push_back(1);  // MMR
-  const Bytes coded = Bits(rows);
+  const Bytes coded = BitsOfText(rows);
   d.insert(d.end(), coded.begin(), coded.end());
   return d;
 }

@@ -28,8 +28,8 @@ using kltest::Em;
 using kltest::FontStore;
 using kltest::WidthOf;
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char kDejaVuMono[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+using kltest::kDejaVu;
+using kltest::kDejaVuMono;
 
 // A seed of the CID-font fuzz target: three parts with 32-bit big-endian lengths (Type0
 // entries, descendant entries, data of stream 7), then the string shown.

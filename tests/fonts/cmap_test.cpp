@@ -21,15 +21,15 @@ std::string CMapText(const std::string& body, const std::string& codespace = "1 
          "/CMapName /Test-H def\n" + codespace + body + "\nendcmap\n";
 }
 
-struct Decoded {
+struct CMapDecoded {
   uint32_t cid;
   int32_t length;
 };
 
-std::vector<Decoded> DecodeAll(const CPDFCMap& map, const std::vector<uint8_t>& bytes) {
-  std::vector<Decoded> out;
+std::vector<CMapDecoded> DecodeAll(const CPDFCMap& map, const std::vector<uint8_t>& bytes) {
+  std::vector<CMapDecoded> out;
   for (size_t at = 0; at < bytes.size();) {
-    Decoded d{};
+    CMapDecoded d{};
     d.cid = map.DecodeCID(bytes.data() + at, static_cast<int64_t>(bytes.size() - at), &d.length);
     out.push_back(d);
     at += d.length > 0 ? d.length : 1;
@@ -69,7 +69,7 @@ TEST(CMap, CodesSplitByTheCodespaceRanges) {
     CPDFCMap map;
     ParseText(map, CMapText("", std::string(c.codespace) + "\n"));
     std::vector<int32_t> lengths;
-    for (const Decoded& d : DecodeAll(map, c.bytes)) lengths.push_back(d.length);
+    for (const CMapDecoded& d : DecodeAll(map, c.bytes)) lengths.push_back(d.length);
     EXPECT_EQ(lengths, c.lengths) << c.codespace;
   }
 }
@@ -112,7 +112,7 @@ TEST(CMap, CodesOfTwoLengthsAreTwoCodes) {
                                 "2 begincidrange <0100> <0110> 500 <01> <10> 900 endcidrange\n",
                             codespace));
     std::vector<uint32_t> cids;
-    for (const Decoded& d : DecodeAll(map, bytes)) cids.push_back(d.cid);
+    for (const CMapDecoded& d : DecodeAll(map, bytes)) cids.push_back(d.cid);
     EXPECT_EQ(cids, (std::vector<uint32_t>{36, 3, 37, 32})) << oneByteFirst;
     EXPECT_EQ(map.LookupCID(0x20, 1), 3u);
     EXPECT_EQ(map.LookupCID(0x20, 2), 32u);
@@ -174,7 +174,7 @@ TEST(CMap, ParentSuppliesWhatTheChildLacks) {
   EXPECT_EQ(child->LookupCID(0x42), 166u);
   // The child has no codespace of its own: its parent's split the bytes.
   const std::vector<uint8_t> bytes = {0x42, 0x81, 0x40};
-  const std::vector<Decoded> d = DecodeAll(*child, bytes);
+  const std::vector<CMapDecoded> d = DecodeAll(*child, bytes);
   ASSERT_EQ(d.size(), 2u);
   EXPECT_EQ(d[0].cid, 166u);
   EXPECT_EQ(d[1].length, 2);

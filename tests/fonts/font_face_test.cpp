@@ -19,8 +19,8 @@
 
 namespace {
 
-const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char* const kIpaGothic = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+using kltest::kDejaVu;
+using kltest::kIpaGothic;
 
 std::vector<uint8_t> Load(const char* path) {
   auto bytes = kltest::ReadFile(path);

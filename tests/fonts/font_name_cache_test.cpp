@@ -9,11 +9,12 @@
 
 #include "fonts/sys_font_table.h"
 #include "tests/fonts/font_folder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const std::string kUming = "/usr/share/fonts/truetype/arphic/uming.ttc";
+using kltest::kDejaVu;
+using kltest::kUming;
 
 std::vector<std::string> Names(const KLScannedFile& file) {
   std::vector<std::string> out;

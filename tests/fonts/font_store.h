@@ -17,8 +17,6 @@
 
 namespace kltest {
 
-inline constexpr int64_t kOne = int64_t{1} << 26;
-
 inline double Em(CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)) / kOne; }
 
 // A store with the installed fonts, whose objects are added before the first font is made.

@@ -11,49 +11,49 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Glyphs = std::vector<uint16_t>;
 
-void Put16(Bytes& b, uint32_t v) {
+void GsubPut16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
   b.push_back(static_cast<uint8_t>(v));
 }
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v >> 16);
-  Put16(b, v & 0xFFFF);
+void GsubPut32(Bytes& b, uint32_t v) {
+  GsubPut16(b, v >> 16);
+  GsubPut16(b, v & 0xFFFF);
 }
 void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 Bytes Coverage(const Glyphs& glyphs) {
   Bytes b;
-  Put16(b, 1);
-  Put16(b, static_cast<uint32_t>(glyphs.size()));
-  for (uint16_t g : glyphs) Put16(b, g);
+  GsubPut16(b, 1);
+  GsubPut16(b, static_cast<uint32_t>(glyphs.size()));
+  for (uint16_t g : glyphs) GsubPut16(b, g);
   return b;
 }
 
 Bytes CoverageRange(uint16_t start, uint16_t end) {
   Bytes b;
-  Put16(b, 2);
-  Put16(b, 1);
-  Put16(b, start);
-  Put16(b, end);
-  Put16(b, 0);
+  GsubPut16(b, 2);
+  GsubPut16(b, 1);
+  GsubPut16(b, start);
+  GsubPut16(b, end);
+  GsubPut16(b, 0);
   return b;
 }
 
 Bytes Single1(const Glyphs& covered, int16_t delta) {
   Bytes b;
-  Put16(b, 1);
-  Put16(b, 6);
-  Put16(b, static_cast<uint16_t>(delta));
+  GsubPut16(b, 1);
+  GsubPut16(b, 6);
+  GsubPut16(b, static_cast<uint16_t>(delta));
   Append(b, Coverage(covered));
   return b;
 }
 
 Bytes Single2(const Glyphs& covered, const Glyphs& substitutes) {
   Bytes b;
-  Put16(b, 2);
-  Put16(b, static_cast<uint32_t>(6 + 2 * substitutes.size()));
-  Put16(b, static_cast<uint32_t>(substitutes.size()));
-  for (uint16_t g : substitutes) Put16(b, g);
+  GsubPut16(b, 2);
+  GsubPut16(b, static_cast<uint32_t>(6 + 2 * substitutes.size()));
+  GsubPut16(b, static_cast<uint32_t>(substitutes.size()));
+  for (uint16_t g : substitutes) GsubPut16(b, g);
   Append(b, Coverage(covered));
   return b;
 }
@@ -61,15 +61,15 @@ Bytes Single2(const Glyphs& covered, const Glyphs& substitutes) {
 Bytes Multiple(const Glyphs& covered, const std::vector<Glyphs>& sequences) {
   Bytes b, tail;
   const uint32_t head = static_cast<uint32_t>(6 + 2 * sequences.size());
-  Put16(b, 1);
-  Put16(b, head);
-  Put16(b, static_cast<uint32_t>(sequences.size()));
+  GsubPut16(b, 1);
+  GsubPut16(b, head);
+  GsubPut16(b, static_cast<uint32_t>(sequences.size()));
   Bytes cover = Coverage(covered);
   uint32_t at = head + static_cast<uint32_t>(cover.size());
   for (const Glyphs& s : sequences) {
-    Put16(b, at);
-    Put16(tail, static_cast<uint32_t>(s.size()));
-    for (uint16_t g : s) Put16(tail, g);
+    GsubPut16(b, at);
+    GsubPut16(tail, static_cast<uint32_t>(s.size()));
+    for (uint16_t g : s) GsubPut16(tail, g);
     at += static_cast<uint32_t>(2 + 2 * s.size());
   }
   Append(b, cover);
@@ -81,22 +81,22 @@ Bytes Multiple(const Glyphs& covered, const std::vector<Glyphs>& sequences) {
 Bytes Ligature(const Glyphs& firsts, const std::vector<std::vector<Glyphs>>& sets) {
   Bytes b, tail;
   const uint32_t head = static_cast<uint32_t>(6 + 2 * sets.size());
-  Put16(b, 1);
-  Put16(b, head);
-  Put16(b, static_cast<uint32_t>(sets.size()));
+  GsubPut16(b, 1);
+  GsubPut16(b, head);
+  GsubPut16(b, static_cast<uint32_t>(sets.size()));
   Bytes cover = Coverage(firsts);
   uint32_t at = head + static_cast<uint32_t>(cover.size());
   for (const auto& set : sets) {
-    Put16(b, at);
+    GsubPut16(b, at);
     Bytes s;
-    Put16(s, static_cast<uint32_t>(set.size()));
+    GsubPut16(s, static_cast<uint32_t>(set.size()));
     uint32_t ligAt = static_cast<uint32_t>(2 + 2 * set.size());
     Bytes ligs;
     for (const Glyphs& lig : set) {
-      Put16(s, ligAt);
-      Put16(ligs, lig[0]);
-      Put16(ligs, static_cast<uint32_t>(lig.size()));  // components: the first glyph and the rest
-      for (size_t i = 1; i < lig.size(); ++i) Put16(ligs, lig[i]);
+      GsubPut16(s, ligAt);
+      GsubPut16(ligs, lig[0]);
+      GsubPut16(ligs, static_cast<uint32_t>(lig.size()));  // components: the first glyph and the rest
+      for (size_t i = 1; i < lig.size(); ++i) GsubPut16(ligs, lig[i]);
       ligAt += static_cast<uint32_t>(2 + 2 * lig.size());
     }
     Append(s, ligs);
@@ -115,20 +115,20 @@ Bytes Chain3(const std::vector<Glyphs>& backtrack, const std::vector<Glyphs>& in
   const size_t head = 2 + 2 + 2 * backtrack.size() + 2 + 2 * input.size() + 2 +
                       2 * lookahead.size() + 2 + 4 * records.size();
   std::vector<Bytes> covers;
-  Put16(b, 3);
+  GsubPut16(b, 3);
   uint32_t at = static_cast<uint32_t>(head);
   for (const auto* group : {&backtrack, &input, &lookahead}) {
-    Put16(b, static_cast<uint32_t>(group->size()));
+    GsubPut16(b, static_cast<uint32_t>(group->size()));
     for (const Glyphs& g : *group) {
       covers.push_back(Coverage(g));
-      Put16(b, at);
+      GsubPut16(b, at);
       at += static_cast<uint32_t>(covers.back().size());
     }
   }
-  Put16(b, static_cast<uint32_t>(records.size()));
+  GsubPut16(b, static_cast<uint32_t>(records.size()));
   for (const auto& [seq, lookup] : records) {
-    Put16(b, seq);
-    Put16(b, lookup);
+    GsubPut16(b, seq);
+    GsubPut16(b, lookup);
   }
   for (const Bytes& c : covers) Append(b, c);
   return b;
@@ -144,28 +144,28 @@ Bytes Chain1(const Glyphs& covered, const std::vector<std::vector<Rule>>& sets) 
   Bytes b, tail;
   const uint32_t head = static_cast<uint32_t>(6 + 2 * sets.size());
   Bytes cover = Coverage(covered);
-  Put16(b, 1);
-  Put16(b, head);
-  Put16(b, static_cast<uint32_t>(sets.size()));
+  GsubPut16(b, 1);
+  GsubPut16(b, head);
+  GsubPut16(b, static_cast<uint32_t>(sets.size()));
   uint32_t at = head + static_cast<uint32_t>(cover.size());
   for (const auto& set : sets) {
-    Put16(b, at);
+    GsubPut16(b, at);
     Bytes s, rules;
-    Put16(s, static_cast<uint32_t>(set.size()));
+    GsubPut16(s, static_cast<uint32_t>(set.size()));
     uint32_t ruleAt = static_cast<uint32_t>(2 + 2 * set.size());
     for (const Rule& r : set) {
-      Put16(s, ruleAt);
+      GsubPut16(s, ruleAt);
       Bytes rule;
-      Put16(rule, static_cast<uint32_t>(r.backtrack.size()));
-      for (uint16_t g : r.backtrack) Put16(rule, g);
-      Put16(rule, static_cast<uint32_t>(r.input.size() + 1));
-      for (uint16_t g : r.input) Put16(rule, g);
-      Put16(rule, static_cast<uint32_t>(r.lookahead.size()));
-      for (uint16_t g : r.lookahead) Put16(rule, g);
-      Put16(rule, static_cast<uint32_t>(r.records.size()));
+      GsubPut16(rule, static_cast<uint32_t>(r.backtrack.size()));
+      for (uint16_t g : r.backtrack) GsubPut16(rule, g);
+      GsubPut16(rule, static_cast<uint32_t>(r.input.size() + 1));
+      for (uint16_t g : r.input) GsubPut16(rule, g);
+      GsubPut16(rule, static_cast<uint32_t>(r.lookahead.size()));
+      for (uint16_t g : r.lookahead) GsubPut16(rule, g);
+      GsubPut16(rule, static_cast<uint32_t>(r.records.size()));
       for (const auto& [seq, lookup] : r.records) {
-        Put16(rule, seq);
-        Put16(rule, lookup);
+        GsubPut16(rule, seq);
+        GsubPut16(rule, lookup);
       }
       Append(rules, rule);
       ruleAt += static_cast<uint32_t>(rule.size());
@@ -181,9 +181,9 @@ Bytes Chain1(const Glyphs& covered, const std::vector<std::vector<Rule>>& sets) 
 
 Bytes Extension(uint16_t innerType, const Bytes& inner) {
   Bytes b;
-  Put16(b, 1);
-  Put16(b, innerType);
-  Put32(b, 8);
+  GsubPut16(b, 1);
+  GsubPut16(b, innerType);
+  GsubPut32(b, 8);
   Append(b, inner);
   return b;
 }
@@ -197,30 +197,30 @@ struct LookupSpec {
 Bytes Table(const std::vector<std::pair<std::string, std::vector<int>>>& features,
             const std::vector<LookupSpec>& lookups) {
   Bytes features_;
-  Put16(features_, static_cast<uint32_t>(features.size()));
+  GsubPut16(features_, static_cast<uint32_t>(features.size()));
   uint32_t at = static_cast<uint32_t>(2 + 6 * features.size());
   Bytes bodies;
   for (const auto& [tag, indices] : features) {
-    Put32(features_, CKLGsub::Tag(tag[0], tag[1], tag[2], tag[3]));
-    Put16(features_, at + static_cast<uint32_t>(bodies.size()));
-    Put16(bodies, 0);
-    Put16(bodies, static_cast<uint32_t>(indices.size()));
-    for (int i : indices) Put16(bodies, i);
+    GsubPut32(features_, CKLGsub::Tag(tag[0], tag[1], tag[2], tag[3]));
+    GsubPut16(features_, at + static_cast<uint32_t>(bodies.size()));
+    GsubPut16(bodies, 0);
+    GsubPut16(bodies, static_cast<uint32_t>(indices.size()));
+    for (int i : indices) GsubPut16(bodies, i);
   }
   Append(features_, bodies);
   Bytes lookups_;
-  Put16(lookups_, static_cast<uint32_t>(lookups.size()));
+  GsubPut16(lookups_, static_cast<uint32_t>(lookups.size()));
   Bytes lookupBodies;
   const uint32_t first = static_cast<uint32_t>(2 + 2 * lookups.size());
   for (const LookupSpec& l : lookups) {
-    Put16(lookups_, first + static_cast<uint32_t>(lookupBodies.size()));
+    GsubPut16(lookups_, first + static_cast<uint32_t>(lookupBodies.size()));
     Bytes body;
-    Put16(body, l.type);
-    Put16(body, 0);
-    Put16(body, static_cast<uint32_t>(l.subtables.size()));
+    GsubPut16(body, l.type);
+    GsubPut16(body, 0);
+    GsubPut16(body, static_cast<uint32_t>(l.subtables.size()));
     uint32_t subAt = static_cast<uint32_t>(6 + 2 * l.subtables.size());
     for (const Bytes& s : l.subtables) {
-      Put16(body, subAt);
+      GsubPut16(body, subAt);
       subAt += static_cast<uint32_t>(s.size());
     }
     for (const Bytes& s : l.subtables) Append(body, s);
@@ -228,10 +228,10 @@ Bytes Table(const std::vector<std::pair<std::string, std::vector<int>>>& feature
   }
   Append(lookups_, lookupBodies);
   Bytes t;
-  Put32(t, 0x00010000);
-  Put16(t, 0);                                         // no script list
-  Put16(t, 10);                                        // feature list
-  Put16(t, static_cast<uint32_t>(10 + features_.size()));  // lookup list
+  GsubPut32(t, 0x00010000);
+  GsubPut16(t, 0);                                         // no script list
+  GsubPut16(t, 10);                                        // feature list
+  GsubPut16(t, static_cast<uint32_t>(10 + features_.size()));  // lookup list
   Append(t, features_);
   Append(t, lookups_);
   return t;
@@ -364,31 +364,31 @@ TEST(Gsub, TruncatedAndDamagedTables) {
 TEST(Gsub, SharedRecordsDoNotMultiplyTheWork) {
   const uint32_t n = 2000, glyphs = 10000;
   Bytes t;
-  Put32(t, 0x00010000);
-  Put16(t, 0);
-  Put16(t, 10);
+  GsubPut32(t, 0x00010000);
+  GsubPut16(t, 0);
+  GsubPut16(t, 10);
   const uint32_t lookupList = 10 + 2 + 6 + 4 + 2 * n;
-  Put16(t, lookupList);
-  Put16(t, 1);  // feature list: one "vert" feature naming every lookup
-  Put32(t, kVert);
-  Put16(t, 8);
-  Put16(t, 0);
-  Put16(t, n);
-  for (uint32_t i = 0; i < n; ++i) Put16(t, i);
-  Put16(t, n);  // lookup list: every offset names the same lookup
-  for (uint32_t i = 0; i < n; ++i) Put16(t, 2 + 2 * n);
-  Put16(t, 1);  // the lookup: every subtable offset names the same subtable
-  Put16(t, 0);
-  Put16(t, n);
-  for (uint32_t i = 0; i < n; ++i) Put16(t, 6 + 2 * n);
-  Put16(t, 2);  // the subtable: glyph 5 (first of a large coverage) becomes 500
-  Put16(t, 8);
-  Put16(t, 1);
-  Put16(t, 500);
-  Put16(t, 1);
-  Put16(t, glyphs);
-  Put16(t, 5);
-  for (uint32_t g = 1; g < glyphs; ++g) Put16(t, 1000 + g);
+  GsubPut16(t, lookupList);
+  GsubPut16(t, 1);  // feature list: one "vert" feature naming every lookup
+  GsubPut32(t, kVert);
+  GsubPut16(t, 8);
+  GsubPut16(t, 0);
+  GsubPut16(t, n);
+  for (uint32_t i = 0; i < n; ++i) GsubPut16(t, i);
+  GsubPut16(t, n);  // lookup list: every offset names the same lookup
+  for (uint32_t i = 0; i < n; ++i) GsubPut16(t, 2 + 2 * n);
+  GsubPut16(t, 1);  // the lookup: every subtable offset names the same subtable
+  GsubPut16(t, 0);
+  GsubPut16(t, n);
+  for (uint32_t i = 0; i < n; ++i) GsubPut16(t, 6 + 2 * n);
+  GsubPut16(t, 2);  // the subtable: glyph 5 (first of a large coverage) becomes 500
+  GsubPut16(t, 8);
+  GsubPut16(t, 1);
+  GsubPut16(t, 500);
+  GsubPut16(t, 1);
+  GsubPut16(t, glyphs);
+  GsubPut16(t, 5);
+  for (uint32_t g = 1; g < glyphs; ++g) GsubPut16(t, 1000 + g);
   CKLGsub gsub;
   ASSERT_TRUE(gsub.LoadBytes(t.data(), static_cast<int64_t>(t.size())));
   EXPECT_EQ(gsub.SubstituteByFeature(5, kVert), 500);

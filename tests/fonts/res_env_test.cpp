@@ -131,8 +131,8 @@ TEST(ResEnv, FindsTheInstalledFontsOfThisMachine) {
 
 namespace {
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char kDejaVuMono[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+using kltest::kDejaVu;
+using kltest::kDejaVuMono;
 const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
 void SetNewTextFont(HKEY root, const std::string& value) {

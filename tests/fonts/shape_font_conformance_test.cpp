@@ -13,7 +13,7 @@
 
 namespace {
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+using kltest::kDejaVu;
 
 struct HbGlyph {
   uint16_t glyph;

@@ -17,8 +17,8 @@
 
 namespace {
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char kUming[] = "/usr/share/fonts/truetype/arphic/uming.ttc";
+using kltest::kDejaVu;
+using kltest::kUming;
 
 constexpr uint32_t Tag(const char* t) { return CKLGsub::Tag(t[0], t[1], t[2], t[3]); }
 
@@ -28,7 +28,7 @@ struct Glyph {
 };
 
 // The glyphs of every run of every line, in stored order.
-std::vector<Glyph> Glyphs(const CKLGlyphRun* run) {
+std::vector<Glyph> GlyphsOf(const CKLGlyphRun* run) {
   std::vector<Glyph> out;
   for (uint32_t l = 0; run && l < run->lineCount; ++l)
     for (uint32_t r = 0; r < run->lines[l]->runCount; ++r)
@@ -159,7 +159,7 @@ TEST_F(DejaVu, ArabicJoiningForms) {
   ASSERT_FALSE(gs.Empty());
   const uint16_t beh = G(0x0628), yeh = G(0x064A), teh = G(0x062A);
   CKLGlyphRun* run = Shape(font, u"\x0628\x064A\x062A");
-  std::vector<Glyph> g = Glyphs(run);
+  std::vector<Glyph> g = GlyphsOf(run);
   ASSERT_EQ(g.size(), 3u);
   EXPECT_EQ(g[0].glyph, gs.SubstituteByFeature(beh, Tag("init")));
   EXPECT_EQ(g[1].glyph, gs.SubstituteByFeature(yeh, Tag("medi")));
@@ -172,7 +172,7 @@ TEST_F(DejaVu, ArabicJoiningForms) {
   const uint16_t isol = gs.SubstituteByFeature(beh, Tag("isol")) ? gs.SubstituteByFeature(beh, Tag("isol")) : beh;
   for (const std::u16string& text : {std::u16string(u"\x0628"), std::u16string(u"\x0628" u"1")}) {
     run = Shape(font, text);
-    g = Glyphs(run);
+    g = GlyphsOf(run);
     ASSERT_GE(g.size(), 1u);
     EXPECT_EQ(g[0].glyph, isol);
     CKLGlyphRun::Free(run);
@@ -184,7 +184,7 @@ TEST_F(DejaVu, ArabicJoiningForms) {
 
 TEST_F(DejaVu, LigaturesAndGlyphTexts) {
   CKLGlyphRun* run = Shape(font, u"fi");
-  std::vector<Glyph> g = Glyphs(run);
+  std::vector<Glyph> g = GlyphsOf(run);
   ASSERT_EQ(g.size(), 1u);
   EXPECT_NE(g[0].glyph, G('f'));
   EXPECT_EQ(g[0].consumed, 2);
@@ -204,26 +204,26 @@ TEST_F(DejaVu, LigaturesAndGlyphTexts) {
 
 TEST_F(DejaVu, WidthsAndStyle) {
   CKLGlyphRun* run = Shape(font, u"Hello World");
-  const std::vector<Glyph> plain = Glyphs(run);
+  const std::vector<Glyph> plain = GlyphsOf(run);
   const int32_t hello = run->lines[0]->runs[0]->advance;
   CKLGlyphRun::Free(run);
   ASSERT_EQ(plain.size(), 11u);
   EXPECT_EQ(plain[0].advance, 1000 * 1540 / 2048);  // H: 1540 units (hmtx, as fontTools reads it)
   font.styleFlags = CKLShapeFont::kBold;
   run = Shape(font, u"Hello World");
-  std::vector<Glyph> bold = Glyphs(run);
+  std::vector<Glyph> bold = GlyphsOf(run);
   for (size_t i = 0; i < bold.size(); ++i) EXPECT_EQ(bold[i].advance, plain[i].advance + 40) << i;
   EXPECT_EQ(run->lines[0]->runs[0]->advance, hello + 5 * 40);
   CKLGlyphRun::Free(run);
   font.styleFlags = CKLShapeFont::kBold | CKLShapeFont::kVertical;
   run = Shape(font, u"Hello World");
-  bold = Glyphs(run);
+  bold = GlyphsOf(run);
   for (size_t i = 0; i < bold.size(); ++i) EXPECT_EQ(bold[i].advance, plain[i].advance) << i;
   CKLGlyphRun::Free(run);
   // A character the font does not map gives glyph 0 with the missing width, recorded.
   font.styleFlags = 0;
   run = Shape(font, u"\xE000");
-  const std::vector<Glyph> none = Glyphs(run);
+  const std::vector<Glyph> none = GlyphsOf(run);
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].glyph, 0);
   EXPECT_EQ(none[0].advance, font.fontFile.missingWidth);
@@ -231,7 +231,7 @@ TEST_F(DejaVu, WidthsAndStyle) {
   // Glyph 0 keeps its width for W but takes no character's text: characters the font lacks
   // never read back as the first of them.
   run = Shape(font, u"\x4E2D\x6587");
-  EXPECT_EQ(Glyphs(run), (std::vector<Glyph>{{0, 0, font.fontFile.missingWidth, 1}, {0, 0, font.fontFile.missingWidth, 1}}));
+  EXPECT_EQ(GlyphsOf(run), (std::vector<Glyph>{{0, 0, font.fontFile.missingWidth, 1}, {0, 0, font.fontFile.missingWidth, 1}}));
   const CKLGlyphTextMap::Entry* notdef = font.glyphTexts.Find(0);
   ASSERT_NE(notdef, nullptr);
   EXPECT_EQ(notdef->unitCount, 0);
@@ -247,7 +247,7 @@ class CodeFont : public CPDFFont {
 TEST_F(DejaVu, CodesFromTheCallersFont) {
   CodeFont codes;
   CKLGlyphRun* run = Shape(font, u"fix", 1, &codes);
-  const std::vector<Glyph> g = Glyphs(run);
+  const std::vector<Glyph> g = GlyphsOf(run);
   ASSERT_EQ(g.size(), 2u);
   EXPECT_EQ(g[0].code, 'f' + 1000);  // of the ligature's first character
   EXPECT_EQ(g[1].code, 'x' + 1000);
@@ -273,7 +273,7 @@ TEST(ShapeFont, VerticalForms) {
   font.styleFlags = CKLShapeFont::kVertical;
   const std::u16string text = {static_cast<char16_t>(c), u'f', u'i'};
   CKLGlyphRun* run = Shape(font, text);
-  const std::vector<Glyph> g = Glyphs(run);
+  const std::vector<Glyph> g = GlyphsOf(run);
   ASSERT_EQ(g.size(), 3u);  // one glyph per character: no ligatures
   EXPECT_EQ(g[0].glyph, vert);
   EXPECT_EQ(g[0].code, vert);
@@ -358,7 +358,7 @@ TEST(ShapeFont, CharactersBeyondTheBmpAreNotTheirLow16Bits) {
   } cases[] = {{u"H", 1}, {u"\xD800\xDC48", 0}, {u"\xD800\xDC78", 0}};
   for (const auto& [text, glyph] : cases) {
     CKLGlyphRun* run = Shape(holder, text);
-    const std::vector<Glyph> glyphs = Glyphs(run);
+    const std::vector<Glyph> glyphs = GlyphsOf(run);
     ASSERT_EQ(glyphs.size(), 1u) << std::hex << static_cast<int>(text.back());
     EXPECT_EQ(glyphs[0].glyph, glyph) << std::hex << static_cast<int>(text.back());
     CKLGlyphRun::Free(run);

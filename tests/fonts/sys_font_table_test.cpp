@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string kShare = "/usr/share/fonts/truetype/";
+const std::string kTableShare = "/usr/share/fonts/truetype/";
 
 const CKLSysFontTable::FileRow* RowOf(CKLSysFontTable& t, const char* name) {
   int32_t at = -1;
@@ -26,7 +26,7 @@ std::string FamilyOf(const CKLFontFace* face) {
   return face && face->ftFace && face->ftFace->family_name ? face->ftFace->family_name : "";
 }
 
-void SetValue(HKEY root, const char16_t* path, const char16_t* name, const std::u16string& value) {
+void SetTableValue(HKEY root, const char16_t* path, const char16_t* name, const std::u16string& value) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
@@ -98,23 +98,23 @@ TEST(SysFontTable, DefaultFacesByOrderingAndPitch) {
 // The scan of a machine of our own: which files and names it takes, the Windows names of the
 // standard files, and the default faces from the code-page keys.
 TEST(SysFontTable, LoadsTheFontsOfTheMachine) {
-  kltest::TestMachine machine({kShare + "dejavu/DejaVuSans.ttf", kShare + "arphic/uming.ttc",
-                               kShare + "liberation/LiberationSerif-Regular.ttf",
-                               kShare + "liberation/LiberationMono-Regular.ttf",
-                               kShare + "nanum/NanumSquareR.ttf", kShare + "nanum/NanumGothic.ttf",
+  kltest::TestMachine machine({kTableShare + "dejavu/DejaVuSans.ttf", kTableShare + "arphic/uming.ttc",
+                               kTableShare + "liberation/LiberationSerif-Regular.ttf",
+                               kTableShare + "liberation/LiberationMono-Regular.ttf",
+                               kTableShare + "nanum/NanumSquareR.ttf", kTableShare + "nanum/NanumGothic.ttf",
                                "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"});
   ASSERT_TRUE(kltest::WriteFile(machine.fontDir + "/broken.ttf", std::string(100, 'x')));
-  ASSERT_EQ(symlink((kShare + "dejavu/DejaVuSans-Bold.ttf").c_str(), (machine.fontDir + "/Bold.TTF").c_str()), 0);
+  ASSERT_EQ(symlink((kTableShare + "dejavu/DejaVuSans-Bold.ttf").c_str(), (machine.fontDir + "/Bold.TTF").c_str()), 0);
   const char16_t* fontsKey = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
   const std::u16string dir = kltest::Utf16(machine.fontDir);
-  SetValue(HKEY_LOCAL_MACHINE, fontsKey, u"Trailing space", dir + u"/uming.ttc ");
-  SetValue(HKEY_LOCAL_MACHINE, fontsKey, u"OpenType", dir + u"/font.otf");
-  SetValue(HKEY_LOCAL_MACHINE, fontsKey, u"Bitmap", u"font.fon");
-  SetValue(HKEY_LOCAL_MACHINE, fontsKey, u"Relative", u"missing.ttf");
+  SetTableValue(HKEY_LOCAL_MACHINE, fontsKey, u"Trailing space", dir + u"/uming.ttc ");
+  SetTableValue(HKEY_LOCAL_MACHINE, fontsKey, u"OpenType", dir + u"/font.otf");
+  SetTableValue(HKEY_LOCAL_MACHINE, fontsKey, u"Bitmap", u"font.fon");
+  SetTableValue(HKEY_LOCAL_MACHINE, fontsKey, u"Relative", u"missing.ttf");
   const char16_t* page = u"Software\\Classes\\MIME\\Database\\Codepage\\";
-  SetValue(HKEY_LOCAL_MACHINE, (std::u16string(page) + u"936").c_str(), u"ProportionalFont", u"Not Installed");
-  SetValue(HKEY_LOCAL_MACHINE, (std::u16string(page) + u"936").c_str(), u"FixedWidthFont", u"AR PL UMing CN");
-  SetValue(HKEY_LOCAL_MACHINE, (std::u16string(page) + u"950").c_str(), u"ProportionalFont", u"Not Installed");
+  SetTableValue(HKEY_LOCAL_MACHINE, (std::u16string(page) + u"936").c_str(), u"ProportionalFont", u"Not Installed");
+  SetTableValue(HKEY_LOCAL_MACHINE, (std::u16string(page) + u"936").c_str(), u"FixedWidthFont", u"AR PL UMing CN");
+  SetTableValue(HKEY_LOCAL_MACHINE, (std::u16string(page) + u"950").c_str(), u"ProportionalFont", u"Not Installed");
 
   CKLSysFontTable t;
   EXPECT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kLoaded);
@@ -190,10 +190,10 @@ TEST(SysFontTable, LoadsTheFontsOfTheMachine) {
 
 // Default faces open on the first ask, and a copy made before that finds the same ones.
 TEST(SysFontTable, DefaultFacesOpenOnFirstUseInTablesAndCopies) {
-  kltest::TestMachine machine({kShare + "arphic/uming.ttc", kShare + "liberation/LiberationSerif-Regular.ttf",
-                               kShare + "liberation/LiberationMono-Regular.ttf"});
+  kltest::TestMachine machine({kTableShare + "arphic/uming.ttc", kTableShare + "liberation/LiberationSerif-Regular.ttf",
+                               kTableShare + "liberation/LiberationMono-Regular.ttf"});
   const char16_t* page = u"Software\\Classes\\MIME\\Database\\Codepage\\936";
-  SetValue(HKEY_LOCAL_MACHINE, page, u"FixedWidthFont", u"AR PL UMing CN");
+  SetTableValue(HKEY_LOCAL_MACHINE, page, u"FixedWidthFont", u"AR PL UMing CN");
   CKLSysFontTable t;
   ASSERT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kLoaded);
   ASSERT_NE(RowOf(t, "Times New Roman"), nullptr);
@@ -217,7 +217,7 @@ TEST(SysFontTable, DefaultFacesOpenOnFirstUseInTablesAndCopies) {
 // The walk of the font folders: files below subfolders and files reached through links count; a
 // linked folder, a dangling link, a folder named like a font and other files do not.
 TEST(SysFontTable, FontFoldersAreWalkedButNotTheirLinkedFolders) {
-  const std::string serif = kShare + "liberation/LiberationSerif-Regular.ttf";
+  const std::string serif = kTableShare + "liberation/LiberationSerif-Regular.ttf";
   kltest::TestMachine machine({});
   const std::string dir = machine.fontDir;
   const std::string outside = machine.fontDir + "-elsewhere";
@@ -250,7 +250,7 @@ TEST(SysFontTable, FontFoldersAreWalkedButNotTheirLinkedFolders) {
 
 // The standard files are found in a Windows folder of any length.
 TEST(SysFontTable, StandardFilesOfALongWindowsFolderName) {
-  kltest::TestMachine machine({kShare + "liberation/LiberationSerif-Regular.ttf"});
+  kltest::TestMachine machine({kTableShare + "liberation/LiberationSerif-Regular.ttf"});
   for (const size_t length : {size_t{10}, size_t{300}}) {
     const std::string windows = machine.windowsDir + "/" + std::string(length / 2, 'w') + "/" + std::string(length / 2, 'v');
     machine.Set("KELVO_WINDOWS_DIR", windows);
@@ -266,10 +266,10 @@ TEST(SysFontTable, StandardFilesOfALongWindowsFolderName) {
 // opens the large CJK ones. A file row added after the defaults were found keeps each slot on
 // its own file.
 TEST(SysFontTable, EachDefaultFaceOpensWhenFirstAskedFor) {
-  kltest::TestMachine machine({kShare + "arphic/uming.ttc", kShare + "liberation/LiberationSerif-Regular.ttf",
-                               kShare + "liberation/LiberationMono-Regular.ttf"});
+  kltest::TestMachine machine({kTableShare + "arphic/uming.ttc", kTableShare + "liberation/LiberationSerif-Regular.ttf",
+                               kTableShare + "liberation/LiberationMono-Regular.ttf"});
   const char16_t* page = u"Software\\Classes\\MIME\\Database\\Codepage\\936";
-  SetValue(HKEY_LOCAL_MACHINE, page, u"FixedWidthFont", u"AR PL UMing CN");
+  SetTableValue(HKEY_LOCAL_MACHINE, page, u"FixedWidthFont", u"AR PL UMing CN");
   CKLSysFontTable t;
   ASSERT_EQ(t.LoadSystemFonts(), CKLSysFontTable::kLoaded);
   EXPECT_EQ(FamilyOf(t.DefaultFace(nullptr, 0)), "Liberation Serif");
@@ -315,14 +315,14 @@ TEST(SysFontTable, SymbolAndDingbatsAreServedByTheUrwFaces) {
 // once for all of them: a copy finds the fonts also when its table is gone, and a name added to a
 // copy before its first lookup comes on top of the installed fonts.
 TEST(SysFontTable, LoadPutOffRunsOnTheFirstLookupOfAnyCopy) {
-  kltest::TestMachine machine({kShare + "dejavu/DejaVuSans.ttf", kShare + "liberation/LiberationSerif-Regular.ttf"});
+  kltest::TestMachine machine({kTableShare + "dejavu/DejaVuSans.ttf", kTableShare + "liberation/LiberationSerif-Regular.ttf"});
   auto* t = new CKLSysFontTable;
   t->LoadSystemFontsOnFirstUse();
   CKLSysFontTable* a = CKLSysFontTable::Copy(t);
   CKLSysFontTable* b = CKLSysFontTable::Copy(t);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  ASSERT_GE(b->AddName("Extra Face", (kShare + "dejavu/DejaVuSans.ttf").c_str(), 0), 0);
+  ASSERT_GE(b->AddName("Extra Face", (kTableShare + "dejavu/DejaVuSans.ttf").c_str(), 0), 0);
   CKLFontFace* face = a->FaceByName("DejaVu Sans");
   EXPECT_EQ(FamilyOf(face), "DejaVu Sans");
   CKLFontFace::Release(face);
@@ -363,9 +363,9 @@ TEST(SysFontTable, ReadsRegistryStringsOfAnyLength) {
   for (const auto& c : cases) {
     std::u16string text;
     for (size_t i = 0; i < c.length; ++i) text += static_cast<char16_t>(u'a' + i % 26);
-    SetValue(HKEY_CURRENT_USER, path, c.name, text);
+    SetTableValue(HKEY_CURRENT_USER, path, c.name, text);
   }
-  SetValue(HKEY_CURRENT_USER, path, u"empty", u"");
+  SetTableValue(HKEY_CURRENT_USER, path, u"empty", u"");
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key), ERROR_SUCCESS);
   for (const auto& c : cases) {
@@ -384,7 +384,7 @@ TEST(SysFontTable, ReadsRegistryStringsOfAnyLength) {
 // A face still held when its table goes stays usable until its holder lets it go.
 TEST(SysFontTable, FacesOutliveTheirTable) {
   CKLSysFontTable* t = new CKLSysFontTable;
-  t->AddName("DejaVu Sans", (kShare + "dejavu/DejaVuSans.ttf").c_str(), 0);
+  t->AddName("DejaVu Sans", (kTableShare + "dejavu/DejaVuSans.ttf").c_str(), 0);
   CKLFontFace* face = t->FaceByName("DejaVu Sans");
   ASSERT_NE(face, nullptr);
   delete t;

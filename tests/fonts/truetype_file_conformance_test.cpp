@@ -15,7 +15,7 @@
 namespace {
 
 // The oracle runs with Debian's python, which has the fontTools package.
-const char kPython[] = "/usr/bin/python3";
+using kltest::kPython;
 
 struct Oracle {
   std::map<std::string, std::vector<int64_t>> scalars;

@@ -18,8 +18,8 @@ using kltest::Put16;
 using kltest::Put32;
 using kltest::TtfBuilder;
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char kUming[] = "/usr/share/fonts/truetype/arphic/uming.ttc";
+using kltest::kDejaVu;
+using kltest::kUming;
 
 // A font file in memory and a reader over it.
 struct Loaded {

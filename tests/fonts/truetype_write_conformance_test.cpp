@@ -36,8 +36,8 @@
 
 namespace {
 
-const char kPython[] = "/usr/bin/python3";
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+using kltest::kPython;
+using kltest::kDejaVu;
 
 struct View {
   std::map<std::string, std::string> lines;  // by key and first value

@@ -28,7 +28,7 @@ using kltest::Put16;
 using kltest::Put32;
 using kltest::TtfBuilder;
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+using kltest::kDejaVu;
 
 uint32_t Be16(const std::string& s, size_t at) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 8 | static_cast<uint8_t>(s[at + 1]);
@@ -44,7 +44,7 @@ uint32_t Sum(const std::string& s, size_t at, size_t n) {
 struct Entry {
   uint32_t checkSum, offset, length;
 };
-struct Written {
+struct WrittenTables {
   std::vector<std::string> order;
   std::map<std::string, Entry> tables;
   std::string Body(const std::string& file, const std::string& tag) const {
@@ -53,8 +53,8 @@ struct Written {
   }
 };
 
-Written ReadDirectory(const std::string& file) {
-  Written w;
+WrittenTables ReadDirectory(const std::string& file) {
+  WrittenTables w;
   const uint32_t n = Be16(file, 4);
   for (uint32_t i = 0; i < n; ++i) {
     const std::string tag = file.substr(12 + 16 * i, 4);
@@ -93,7 +93,7 @@ struct Subset {
 // The checksums of every table (last word padded) and the head's adjustment against the words of
 // the whole file; bodies follow each other.
 void ExpectSound(const std::string& file) {
-  const Written w = ReadDirectory(file);
+  const WrittenTables w = ReadDirectory(file);
   uint32_t next = static_cast<uint32_t>(12 + 16 * w.order.size());
   for (const std::string& tag : w.order) {
     const Entry& e = w.tables.at(tag);
@@ -122,7 +122,7 @@ TEST(TrueTypeWrite, SubsetOfAnInstalledFontReadsBack) {
   EXPECT_EQ(s.file.tables->writtenSize, static_cast<int32_t>(s.written.size()));
   ExpectSound(s.written);
   // Only the tables a PDF font uses: no kerning, positioning, substitution or editor tables.
-  const Written w = ReadDirectory(s.written);
+  const WrittenTables w = ReadDirectory(s.written);
   EXPECT_EQ(w.order, (std::vector<std::string>{"OS/2", "cmap", "cvt ", "fpgm", "glyf", "head", "hhea", "hmtx",
                                                "loca", "maxp", "name", "post", "prep"}));
   // post without glyph names (format 3); the names are the identifying ones, no licence text.
@@ -202,7 +202,7 @@ TEST(TrueTypeWrite, SizeFollowsTheGlyphsHeldNotTheirPlaces) {
   auto beside = [&](const std::vector<uint32_t>& codes) {
     Subset s(bytes);
     EXPECT_EQ(s.Write(codes), 0);
-    const Written w = ReadDirectory(s.written);
+    const WrittenTables w = ReadDirectory(s.written);
     return static_cast<int64_t>(s.written.size()) - w.tables.at("glyf").length;
   };
   const int64_t near = beside({'A', 'B'});
@@ -319,7 +319,7 @@ TEST(TrueTypeWrite, LayoutNamesAndChecksums) {
     ASSERT_EQ(s.loadCode, 0);
     ASSERT_EQ(s.Write({'H'}), 0);
     ExpectSound(s.written);
-    const Written w = ReadDirectory(s.written);
+    const WrittenTables w = ReadDirectory(s.written);
     EXPECT_EQ(w.order, (std::vector<std::string>{"cmap", "fpgm", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name"}));
     EXPECT_EQ(w.Body(s.written, "fpgm"), "\x01\x02\x03\x04\x05");
     EXPECT_EQ(w.tables.at("fpgm").checkSum, 0x01020304u + 0x05000000u);
@@ -354,7 +354,7 @@ TEST(TrueTypeWrite, LeavesOutTablesAPdfFontDoesNotUse) {
   ASSERT_EQ(s.loadCode, 0);
   ASSERT_EQ(s.Write({'H'}), 0);
   ExpectSound(s.written);
-  const Written w = ReadDirectory(s.written);
+  const WrittenTables w = ReadDirectory(s.written);
   EXPECT_EQ(w.order, (std::vector<std::string>{"cmap", "cvt ", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name",
                                                "prep"}));
   EXPECT_EQ(w.Body(s.written, "cvt "), "cvtcvt");
@@ -382,7 +382,7 @@ TEST(TrueTypeWrite, VerticalMetricsAndPostAreCut) {
   ASSERT_EQ(s.loadCode, 0);
   ASSERT_EQ(s.Write({'x'}), 0);  // glyph 2: glyph 1 is left out
   ExpectSound(s.written);
-  const Written w = ReadDirectory(s.written);
+  const WrittenTables w = ReadDirectory(s.written);
   EXPECT_EQ(Be16(w.Body(s.written, "vhea"), 34), 2u);
   std::string expected;
   for (uint32_t v : {1000u, 10u, 1002u, 12u}) Put16(&expected, v);
@@ -451,7 +451,7 @@ TEST(TrueTypeWrite, OnlyGlyphZero) {
   ASSERT_EQ(s.loadCode, 0);
   ASSERT_EQ(s.Write({}, false), 0);
   ExpectSound(s.written);
-  const Written w = ReadDirectory(s.written);
+  const WrittenTables w = ReadDirectory(s.written);
   EXPECT_EQ(w.Body(s.written, "cmap"), std::string(4, '\0'));
   EXPECT_EQ(w.Body(s.written, "glyf"), b.glyphs[0]);
   const std::string loca = w.Body(s.written, "loca");
@@ -483,7 +483,7 @@ TEST(TrueTypeWrite, LocaListedBeforeGlyf) {
     ASSERT_EQ(s.loadCode, 0);
     ASSERT_EQ(s.Write({'x'}), 0);
     ExpectSound(s.written);
-    const Written w = ReadDirectory(s.written);
+    const WrittenTables w = ReadDirectory(s.written);
     EXPECT_EQ(w.order[1], "loca");
     EXPECT_EQ(w.order[5], "glyf");
     EXPECT_EQ(w.Body(s.written, "glyf"), TtfBuilder::Simple(0, 0, 500, 450));
@@ -596,15 +596,15 @@ TEST(TrueTypeWrite, DamagedFonts) {
 
 // A simple glyph decoded: its box, contour ends and points (flags checked for what the
 // rebuild writes: on-curve, no repeats).
-struct Decoded {
+struct WrittenDecoded {
   int16_t box[4];
   std::vector<uint32_t> ends;
   std::vector<std::pair<int32_t, int32_t>> points;
   std::vector<uint8_t> flags;
 };
 
-Decoded Decode(const std::string& g) {
-  Decoded d{};
+WrittenDecoded Decode(const std::string& g) {
+  WrittenDecoded d{};
   const uint32_t contours = Be16(g, 0);
   for (int i = 0; i < 4; ++i) d.box[i] = static_cast<int16_t>(Be16(g, 2 + 2 * i));
   for (uint32_t c = 0; c < contours; ++c) d.ends.push_back(Be16(g, 10 + 2 * c));
@@ -646,7 +646,7 @@ TEST(TrueTypeWrite, OutlinesBecomePolygons) {
   o.contours = contours;
   CKLArray<uint8_t> glyph;
   ASSERT_TRUE(CKLTrueTypeFile::EncodeOutline(&o, 1000, &glyph));
-  const Decoded d = Decode(std::string(reinterpret_cast<const char*>(glyph.Data()), static_cast<size_t>(glyph.Count())));
+  const WrittenDecoded d = Decode(std::string(reinterpret_cast<const char*>(glyph.Data()), static_cast<size_t>(glyph.Count())));
   EXPECT_EQ(Be16(std::string(reinterpret_cast<const char*>(glyph.Data()), 2), 0), 2u);
   EXPECT_EQ((std::vector<int16_t>{d.box[0], d.box[1], d.box[2], d.box[3]}), (std::vector<int16_t>{0, 0, 400, 200}));
   // The start, 16 points for the cubic, the corner; the start and 4 points for the conic.
@@ -692,7 +692,7 @@ TEST(TrueTypeWrite, RebuiltFromTheStyledFace) {
     CKLFontFace::Destroy(face);
     const std::string written(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
     ExpectSound(written);
-    const Written w = ReadDirectory(written);
+    const WrittenTables w = ReadDirectory(written);
     EXPECT_EQ(Be16(w.Body(written, "head"), 50), 1u);
     const std::string loca = w.Body(written, "loca");
     ASSERT_EQ(loca.size(), 12u);  // glyphs 2 and 3 unused: the slots end after glyph 1
@@ -700,7 +700,7 @@ TEST(TrueTypeWrite, RebuiltFromTheStyledFace) {
     EXPECT_EQ(Be32(loca, 0), 0u);
     EXPECT_EQ(Be32(loca, 4), 0u);
     EXPECT_EQ(Be32(loca, 8), glyf.size());
-    const Decoded d = Decode(glyf);
+    const WrittenDecoded d = Decode(glyf);
     ASSERT_EQ(d.ends, std::vector<uint32_t>{2});
     // FreeType places the outline by the glyph's left side bearing (10).
     if (italic) {

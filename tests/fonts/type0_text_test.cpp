@@ -15,7 +15,7 @@ namespace {
 using kltest::Em;
 using kltest::FontStore;
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+using kltest::kDejaVu;
 
 // A Type0 font of the store over an installed font, Identity-H, of the collection `ordering`.
 CPDFFontType0* NewFont(FontStore& s, const std::string& baseFont, const std::string& ordering = "Identity") {
@@ -25,7 +25,7 @@ CPDFFontType0* NewFont(FontStore& s, const std::string& baseFont, const std::str
   return f && f->kind == CPDFFont::kType0 ? static_cast<CPDFFontType0*>(f) : nullptr;
 }
 
-std::string Written(CPDFFont* f, const std::u16string& text, int32_t singleLine) {
+std::string Type0Written(CPDFFont* f, const std::u16string& text, int32_t singleLine) {
   CKLStreamMem out;
   f->WriteText(text.c_str(), singleLine, &out);
   return std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size));
@@ -63,7 +63,7 @@ TEST_F(Type0Text, WritesShapedGlyphs) {
   EXPECT_TRUE(f->flags & CPDFFont::kFlagClass80);  // the program is up to date until text is written
   EXPECT_EQ(f->shapeFont.open, 0u);
   // The ffi ligature is written as its own glyph: the code of its first character would show an f.
-  EXPECT_EQ(Written(f, u"office", 1), "<005213B400460048> Tj\r\n");
+  EXPECT_EQ(Type0Written(f, u"office", 1), "<005213B400460048> Tj\r\n");
   EXPECT_FALSE(f->flags & CPDFFont::kFlagClass80);
   EXPECT_EQ(f->shapeFont.open, 1u);
   EXPECT_TRUE(f->shapeFont.usedCodes.Contains('o'));
@@ -72,15 +72,15 @@ TEST_F(Type0Text, WritesShapedGlyphs) {
   ASSERT_NE(lig, nullptr);
   EXPECT_EQ(std::u16string(lig->Units(), lig->unitCount), u"ffi");
   // Arabic: joining forms in logical order, laid from right to left.
-  const std::string arabic = Written(f, u"\x0628\x064A\x062A", 1);
+  const std::string arabic = Type0Written(f, u"\x0628\x064A\x062A", 1);
   EXPECT_EQ(arabic.substr(0, 1), "[");
   for (uint32_t g : {5264u, 5358u, 5259u}) EXPECT_NE(arabic.find("<" + Hex4(g) + ">"), std::string::npos) << g;
   EXPECT_EQ(arabic.substr(arabic.size() - 6), "] TJ\r\n");
   // Lines: with the flag, one line of three runs; without, two lines.
   const std::string a = "<" + Hex4(68) + Hex4(69) + "> Tj\r\n", space = "<" + Hex4(3) + "> Tj\r\n",
                     c = "<" + Hex4(70) + Hex4(71) + "> Tj\r\n";
-  EXPECT_EQ(Written(f, u"ab\ncd", 1), a + space + c);
-  EXPECT_EQ(Written(f, u"ab\ncd", 0), a + "T*\r\n" + c);
+  EXPECT_EQ(Type0Written(f, u"ab\ncd", 1), a + space + c);
+  EXPECT_EQ(Type0Written(f, u"ab\ncd", 0), a + "T*\r\n" + c);
   // No text: nothing.
   CKLStreamMem out;
   f->WriteText(nullptr, 1, &out);
@@ -96,7 +96,7 @@ TEST_F(Type0Text, CjkCollectionsWriteTheirEncodingsCodes) {
   // The table built by the first call serves the next characters.
   EXPECT_EQ(f->UnicodeToCode(0x4E8C), 0xB6FEu);
   EXPECT_EQ(f->UnicodeToCode(0x4E00), 0xD2BBu);
-  EXPECT_EQ(Written(f, u"\x4E00", 1), "<D2BB> Tj\r\n");
+  EXPECT_EQ(Type0Written(f, u"\x4E00", 1), "<D2BB> Tj\r\n");
   ReleaseFontRef(f);
 }
 

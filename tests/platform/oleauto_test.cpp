@@ -65,7 +65,7 @@ TEST(BstrTest, LengthPrefixAndEmbeddedNul) {
 }
 
 // An object that counts its references.
-struct Counted final : public IDispatch {
+struct OleCounted final : public IDispatch {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (IsEqualIID(riid, IID_IUnknown) || (dispatch && IsEqualIID(riid, IID_IDispatch))) {
       *ppv = this;
@@ -91,7 +91,7 @@ struct Counted final : public IDispatch {
 };
 
 TEST(VariantTest, CopyAndClearOwnTheirPayload) {
-  Counted object;
+  OleCounted object;
   VARIANT a, b;
   VariantInit(&a);
   VariantInit(&b);
@@ -221,7 +221,7 @@ TEST(VariantTest, ChangeTypeInPlaceAndByReference) {
   VariantClear(&v);
   VariantClear(&ref);  // a reference owns nothing
 
-  Counted object;
+  OleCounted object;
   object.dispatch = false;
   v.vt = VT_UNKNOWN;
   v.punkVal = &object;

@@ -22,7 +22,7 @@ print(' '.join('%d,%d,%d' % p for p in im.convert('RGB').getdata()))
 )";
 
 // Debian's interpreter, which python3-pil serves (a python3 earlier on PATH may not see it).
-const char* kPython = "/usr/bin/python3";
+using kltest::kPython;
 
 bool HavePillow() { return kltest::RunTool({kPython, "-c", "import PIL"}, 30).exitCode == 0; }
 

@@ -14,7 +14,7 @@ namespace {
 using kltest::DumpRegistry;
 using Replacements = std::vector<std::pair<std::u16string, std::u16string>>;
 
-const char16_t kModuleScript[] = u"HKCR\r\n";
+const char16_t kRegistrarScript[] = u"HKCR\r\n";
 const char16_t kModuleScriptBraced[] = u"\uFEFFHKCR\r\n{\r\n}\r\n";  // with a byte-order mark
 
 // The shape of the class scripts: a document-like class and the two controls.
@@ -65,7 +65,7 @@ class RegistrarTest : public kltest::RegistryFixture {
 
   // What the module's registration does: the module script, then every class script.
   HRESULT RegisterAll(bool perUser) {
-    HRESULT hr = KLRegistrarRun(kModuleScript, true, perUser, {{u"APPID", u"{6C3F0B51}"}});
+    HRESULT hr = KLRegistrarRun(kRegistrarScript, true, perUser, {{u"APPID", u"{6C3F0B51}"}});
     for (const ClassEntry& c : AllClasses()) {
       if (SUCCEEDED(hr)) hr = KLRegistrarRun(c.script.c_str(), true, perUser, ClassReplacements(c.control));
     }
@@ -77,7 +77,7 @@ class RegistrarTest : public kltest::RegistryFixture {
     for (const ClassEntry& c : AllClasses()) {
       if (SUCCEEDED(hr)) hr = KLRegistrarRun(c.script.c_str(), false, perUser, ClassReplacements(c.control));
     }
-    if (SUCCEEDED(hr)) hr = KLRegistrarRun(kModuleScript, false, perUser, {{u"APPID", u"{6C3F0B51}"}});
+    if (SUCCEEDED(hr)) hr = KLRegistrarRun(kRegistrarScript, false, perUser, {{u"APPID", u"{6C3F0B51}"}});
     return hr;
   }
 

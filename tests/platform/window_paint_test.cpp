@@ -137,7 +137,7 @@ using kltest::Dib32;
 
 constexpr uint32_t kWhitePixel = 0x00FFFFFFu;
 
-uint32_t Code(int x, int y) { return 0x00010000u * static_cast<uint32_t>(x) + 0x100u * static_cast<uint32_t>(y) + 7u; }
+uint32_t PaintCode(int x, int y) { return 0x00010000u * static_cast<uint32_t>(x) + 0x100u * static_cast<uint32_t>(y) + 7u; }
 
 void Fill(HDC dc, RECT rect, COLORREF color) {
   HBRUSH brush = CreateSolidBrush(color);
@@ -169,9 +169,9 @@ std::vector<uint32_t> ReadBmp24(const std::string& path, int width, int height) 
 // the surface's bookkeeping, and the drawings cover blocks whole, in part and across them.
 TEST_F(WindowPaint, SurfacesReadWhiteWhereverNothingDrewOverThem) {
   constexpr int kWidth = 150, kHeight = 100;
-  const Dib32 tile(7, 5, true, Code);
-  const Dib32 band(kWidth, 4, false, Code);
-  const Dib32 tall(kWidth, 70, false, Code);
+  const Dib32 tile(7, 5, true, PaintCode);
+  const Dib32 band(kWidth, 4, false, PaintCode);
+  const Dib32 tall(kWidth, 70, false, PaintCode);
   Canvas overlay(8, 8);
   overlay.Fill(0x00204080u);
   const std::pair<const char*, std::function<void(HDC)>> drawings[] = {

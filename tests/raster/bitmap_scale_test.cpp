@@ -22,7 +22,7 @@ using kltest::Patterned;
 using kltest::PixelAt;
 using kltest::RectOf;
 
-constexpr int kFormats[] = {CKLBmp::kFormat8, CKLBmp::kFormatGray, CKLBmp::kFormat32};
+constexpr int kScaleFormats[] = {CKLBmp::kFormat8, CKLBmp::kFormatGray, CKLBmp::kFormat32};
 
 // The worker setting for one scope.
 struct WorkerSetting {
@@ -96,7 +96,7 @@ TEST(ScaleMap, IdentityMirrorAndClipping) {
 }
 
 TEST(DrawScaled, IdentityCopiesEveryFormat) {
-  for (int format : kFormats) {
+  for (int format : kScaleFormats) {
     auto src = Patterned(format, 10, 10);
     auto dst = NewBitmap(format, 10, 10);
     dst->ClearPixels();
@@ -117,7 +117,7 @@ TEST(DrawScaled, HalfPixelShiftBlendsTheFirstColumn) {
 }
 
 TEST(DrawScaled, MirrorsEachAxis) {
-  for (int format : kFormats) {
+  for (int format : kScaleFormats) {
     auto src = Opaque(format, 10, 8);
     const int bpp = kltest::Bpp(*src);
     struct Case {
@@ -264,7 +264,7 @@ TEST(DrawScaledMT, KindByScaleAndSmallFallback) {
 TEST(DrawScaledMT, FilteredKindsKeepUniformAndLinearImages) {
   // A uniform opaque image stays uniform whatever the kind (the smooth kind's mean of nine
   // equal pixels is that pixel; its blend with weight a of 256 may lose one level).
-  for (int format : kFormats) {
+  for (int format : kScaleFormats) {
     auto src = NewBitmap(format, 40, 30);
     kltest::FillBytes(*src, [](int, int, int c) { return static_cast<uint8_t>(c == 3 ? 255 : 100 + 40 * c); });
     if (format == CKLBmp::kFormatGray) kltest::FillBytes(*src, [](int, int, int c) { return c == 1 ? 255 : 100; });
@@ -352,7 +352,7 @@ TEST(DrawScaledMT, BilinearOfRunsIsTheInterpolationAtEachEntry) {
       for (const bool twoLevel : {true, false}) {
         const std::string where = std::to_string(k.w) + "x" + std::to_string(k.h) + " seed " + std::to_string(seed) +
                                   (twoLevel ? " two-level" : " bytes");
-        for (const int format : kFormats) {
+        for (const int format : kScaleFormats) {
           const int bpp = format / 8;
           auto src = Runs(format, k.w, k.h, twoLevel, seed);
           auto dst = NewBitmap(format, 460, 260);
@@ -517,7 +517,7 @@ TEST(DrawScaledMT, BoxIsTheWeightedSumOfEveryCoveredPixel) {
 // Every kind and format gives the same pixels in 1, 2 or 4 bands, by the workers directly and
 // through the draw with the worker setting raised.
 TEST(DrawScaledMT, BandsGiveTheSamePixels) {
-  for (int format : kFormats) {
+  for (int format : kScaleFormats) {
     auto src = Patterned(format, 300, 200);
     for (double scale : {0.2, 1.5, 3.0}) {
       const int w = static_cast<int>(300 * scale), h = static_cast<int>(200 * scale);
@@ -563,7 +563,7 @@ TEST(DrawScaledMT, ExtremeReductionAndMagnificationComplete) {
   // A source pixel over more than 65536 destination pixels covers each of them once: whole
   // pixels take it unblended. (The shares of the first and last columns and rows lie below the
   // map's 16.16 precision; those pixels stay as they were.)
-  for (int format : kFormats) {
+  for (int format : kScaleFormats) {
     auto two = Opaque(format, 2, 2);
     auto dst = NewBitmap(format, 16, 16);
     dst->ClearPixels();

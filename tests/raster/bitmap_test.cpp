@@ -1,4 +1,5 @@
 #include "raster/bitmap.h"
+#include "tests/support/test_support.h"
 
 #include <climits>
 #include <cmath>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 CKLFixed F(double v) { return static_cast<int64_t>(v * kOne); }
 
 uint32_t& Px32(CKLBmp32& b, int x, int y) { return reinterpret_cast<uint32_t*>(b.Row(y))[x]; }

@@ -10,10 +10,11 @@
 #include "raster/blend_kernels.h"
 #include "raster/raster_tables.h"
 #include "raster/thread_task.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 CKLFixed Px(double v) { return static_cast<int64_t>(v * kOne); }
 

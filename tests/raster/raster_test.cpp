@@ -538,7 +538,7 @@ TEST(RasterCoverage, HugeCoordinatesAreClampedAndCheap) {
 // ---- Fills ----
 
 uint32_t& Px(CKLBmp32& b, int x, int y) { return reinterpret_cast<uint32_t*>(b.Row(y))[x]; }
-uint8_t Alpha(const CKLBmp32& b, int x, int y) { return b.Row(y)[4 * x + 3]; }
+uint8_t AlphaAt(const CKLBmp32& b, int x, int y) { return b.Row(y)[4 * x + 3]; }
 
 TEST(RasterFill, BandsGiveIdenticalBytes) {
   CKLPath path;
@@ -641,7 +641,7 @@ TEST(RasterFill, ReplaceGroupAndGrayFills) {
     EXPECT_EQ(shape.Row(1)[2], 0x80);
     EXPECT_EQ(shape.Row(1)[0], 64);   // the cell pixel's coverage: half of 128
     EXPECT_EQ(Px(t, 5, 1), 0xFF0000FFu);
-    EXPECT_EQ(Alpha(t, 0, 0), 255);   // composited over opaque stays opaque
+    EXPECT_EQ(AlphaAt(t, 0, 0), 255);   // composited over opaque stays opaque
   }
   // Group fill: the shape accumulates the coverage with the alpha union.
   {

@@ -16,15 +16,15 @@
 
 namespace {
 
-constexpr int kWidth = 200;
-constexpr int kHeight = 150;
+constexpr int kStrokeWidth = 200;
+constexpr int kStrokeHeight = 150;
 
-CKLFixed Fx(double v) { return static_cast<int64_t>(std::llround(v * CKLFixed::kOne)); }
+CKLFixed StrokeFx(double v) { return static_cast<int64_t>(std::llround(v * CKLFixed::kOne)); }
 
-std::string PagePdf(const std::string& content) {
+std::string StrokePagePdf(const std::string& content) {
   return kltest::MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(kWidth) + " " +
-                              std::to_string(kHeight) + "] /Contents 4 0 R >>",
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(kStrokeWidth) + " " +
+                              std::to_string(kStrokeHeight) + "] /Contents 4 0 R >>",
                           "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
 }
 
@@ -42,7 +42,7 @@ std::vector<uint8_t> PeerGray(const std::string& pdf, bool mutool) {
   int w = 0, h = 0, max = 0, consumed = 0;
   if (std::sscanf(reinterpret_cast<const char*>(bytes->data()), "P5 %d %d %d%n", &w, &h, &max, &consumed) != 3) return {};
   const size_t start = static_cast<size_t>(consumed) + 1;
-  if (w != kWidth || h != kHeight || bytes->size() < start + static_cast<size_t>(w) * h) return {};
+  if (w != kStrokeWidth || h != kStrokeHeight || bytes->size() < start + static_cast<size_t>(w) * h) return {};
   std::vector<uint8_t> coverage(bytes->begin() + static_cast<ptrdiff_t>(start), bytes->end());
   for (uint8_t& v : coverage) v = static_cast<uint8_t>(255 - v);  // black on white
   return coverage;
@@ -53,11 +53,11 @@ void ParsePath(const std::string& ops, CKLPath& p) {
   std::istringstream in(ops);
   std::vector<double> n;
   for (std::string t; in >> t;) {
-    if (t == "m") p.MoveTo(Fx(n[0]), Fx(n[1]));
-    else if (t == "l") p.LineToKeepingZeroLength(Fx(n[0]), Fx(n[1]));
-    else if (t == "c") p.CurveTo(Fx(n[0]), Fx(n[1]), Fx(n[2]), Fx(n[3]), Fx(n[4]), Fx(n[5]));
+    if (t == "m") p.MoveTo(StrokeFx(n[0]), StrokeFx(n[1]));
+    else if (t == "l") p.LineToKeepingZeroLength(StrokeFx(n[0]), StrokeFx(n[1]));
+    else if (t == "c") p.CurveTo(StrokeFx(n[0]), StrokeFx(n[1]), StrokeFx(n[2]), StrokeFx(n[3]), StrokeFx(n[4]), StrokeFx(n[5]));
     else if (t == "h") p.ClosePath();
-    else if (t == "re") p.AddRect(CKLRect{Fx(n[0]), Fx(n[1]), Fx(n[0] + n[2]), Fx(n[1] + n[3])});
+    else if (t == "re") p.AddRect(CKLRect{StrokeFx(n[0]), StrokeFx(n[1]), StrokeFx(n[0] + n[2]), StrokeFx(n[1] + n[3])});
     else {
       n.push_back(std::atof(t.c_str()));
       continue;
@@ -97,30 +97,30 @@ std::vector<uint8_t> OurStroke(const StrokeCase& c) {
   CKLPath path;
   ParsePath(c.path, path);
   // A zero width is the thinnest line the device shows: one pixel.
-  const CKLFixed width = c.width < 1 ? Fx(1) : Fx(c.width);
+  const CKLFixed width = c.width < 1 ? StrokeFx(1) : StrokeFx(c.width);
   std::vector<CKLFixed> dashes;
-  for (double d : c.dashes) dashes.push_back(Fx(d));
+  for (double d : c.dashes) dashes.push_back(StrokeFx(d));
   CKLPath outline;
   if (dashes.empty()) {
-    path.StrokeOutline(width, Fx(1), c.cap, c.join, Fx(c.miterLimit), &outline);
+    path.StrokeOutline(width, StrokeFx(1), c.cap, c.join, StrokeFx(c.miterLimit), &outline);
   } else {
-    path.StrokeDashed(dashes.data(), static_cast<int32_t>(dashes.size()), Fx(c.phase), width, Fx(1), c.cap, c.join,
-                      Fx(c.miterLimit), &outline);
+    path.StrokeDashed(dashes.data(), static_cast<int32_t>(dashes.size()), StrokeFx(c.phase), width, StrokeFx(1), c.cap, c.join,
+                      StrokeFx(c.miterLimit), &outline);
   }
-  outline.ApplyMatrix(CKLMatrix{CKLFixed::kOne, 0, 0, -CKLFixed::kOne, 0, Fx(kHeight)});
-  CKLBmpDevice device(0, 0, kWidth, kHeight);
+  outline.ApplyMatrix(CKLMatrix{CKLFixed::kOne, 0, 0, -CKLFixed::kOne, 0, StrokeFx(kStrokeHeight)});
+  CKLBmpDevice device(0, 0, kStrokeWidth, kStrokeHeight);
   CKLRaster raster;
   const uint32_t black = 0xFF000000;
   device.fillPath(&device, &outline, &outline.box, &raster, &black);
   std::vector<uint8_t> coverage;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) coverage.push_back(device.surface.Row(y)[4 * x + 3]);
+  for (int y = 0; y < kStrokeHeight; ++y) {
+    for (int x = 0; x < kStrokeWidth; ++x) coverage.push_back(device.surface.Row(y)[4 * x + 3]);
   }
   return coverage;
 }
 
 bool Covered(const std::vector<uint8_t>& v, int x, int y) {
-  return x >= 0 && y >= 0 && x < kWidth && y < kHeight && v[static_cast<size_t>(y) * kWidth + x] >= 128;
+  return x >= 0 && y >= 0 && x < kStrokeWidth && y < kStrokeHeight && v[static_cast<size_t>(y) * kStrokeWidth + x] >= 128;
 }
 
 bool CoveredNear(const std::vector<uint8_t>& v, int x, int y) {
@@ -133,10 +133,10 @@ bool CoveredNear(const std::vector<uint8_t>& v, int x, int y) {
 }
 
 // Intersection over union of the covered pixels.
-double IoU(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+double StrokeIoU(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   int both = 0, either = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < kStrokeHeight; ++y) {
+    for (int x = 0; x < kStrokeWidth; ++x) {
       both += Covered(a, x, y) && Covered(b, x, y);
       either += Covered(a, x, y) || Covered(b, x, y);
     }
@@ -148,8 +148,8 @@ double IoU(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 // their 3 x 3 neighbourhood.
 double NeighbourhoodAgreement(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   int matched = 0, covered = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < kStrokeHeight; ++y) {
+    for (int x = 0; x < kStrokeWidth; ++x) {
       if (Covered(a, x, y)) ++covered, matched += CoveredNear(b, x, y);
       if (Covered(b, x, y)) ++covered, matched += CoveredNear(a, x, y);
     }
@@ -207,13 +207,13 @@ TEST(StrokeConformance, StrokesAgreeWithAPeer) {
        false},
   };
   for (const StrokeCase& c : cases) {
-    const std::vector<uint8_t> peer = PeerGray(PagePdf(Content(c)), c.mutool);
+    const std::vector<uint8_t> peer = PeerGray(StrokePagePdf(Content(c)), c.mutool);
     if (peer.empty()) {
       ADD_FAILURE() << c.name << ": the peer gave no page";
       continue;
     }
     const std::vector<uint8_t> ours = OurStroke(c);
-    EXPECT_GE(c.hairline ? NeighbourhoodAgreement(ours, peer) : IoU(ours, peer), 0.98) << c.name;
+    EXPECT_GE(c.hairline ? NeighbourhoodAgreement(ours, peer) : StrokeIoU(ours, peer), 0.98) << c.name;
   }
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 enum { kButt, kRound, kSquare };
 enum { kMiter, kRoundJoin, kBevel };
 

@@ -9,10 +9,11 @@
 #include "raster/bitmap.h"
 #include "render/gray_target.h"
 #include "tests/render/image_records.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 uint8_t Gray(int u, int v) { return static_cast<uint8_t>(20 + 40 * u + 9 * v); }
 

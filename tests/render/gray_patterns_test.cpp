@@ -24,8 +24,8 @@ using kltest::Fx;
 constexpr int kWidth = 36, kHeight = 30;
 
 // A gray layer and the target painting into it, user space on the pixels.
-struct Layer {
-  explicit Layer(int32_t width = kWidth, int32_t height = kHeight) : bitmap(width, height) {
+struct PatternLayer {
+  explicit PatternLayer(int32_t width = kWidth, int32_t height = kHeight) : bitmap(width, height) {
     bitmap.ClearPixels();
     target.bitmap = &bitmap;
     target.ResetClip();
@@ -117,7 +117,7 @@ TEST(GrayPatterns, SevenShadingTypesPaintTheirGrays) {
     if (!c.entries.empty()) store.AddStream(1, c.entries, c.data);
     std::unique_ptr<CPDFShading> shading = store.Shading(c.value);
     ASSERT_TRUE(shading);
-    Layer sh;
+    PatternLayer sh;
     sh.target.DrawShading(shading.get());
     for (int y : {3, 15, 26}) {
       for (int x : {2, 10, 18, 26, 33}) {
@@ -128,7 +128,7 @@ TEST(GrayPatterns, SevenShadingTypesPaintTheirGrays) {
 
     std::unique_ptr<CPDFPattern> pattern = store.Pattern("<< /PatternType 2 /Shading " + c.value + " >>");
     ASSERT_TRUE(pattern);
-    Layer fill;
+    PatternLayer fill;
     fill.target.state->fillPattern = pattern.get();
     CKLPath square;
     square.AddRect(CKLRect{Fx(8), Fx(8), Fx(20), Fx(20)});
@@ -152,7 +152,7 @@ TEST(GrayPatterns, ShadingPatternsLeaveTheirExtGStateOut) {
                     "/ColorSpace /DeviceGray /Coords [0 0 36 0] /Function << /FunctionType 2 /Domain [0 1] "
                     "/C0 [1] /C1 [1] /N 1 >> >> >>");
   ASSERT_TRUE(pattern);
-  Layer layer;
+  PatternLayer layer;
   layer.target.state->fillPattern = pattern.get();
   CKLPath square;
   square.AddRect(CKLRect{Fx(8), Fx(8), Fx(20), Fx(20)});
@@ -167,7 +167,7 @@ TEST(GrayPatterns, ShFadesByTheFillAlpha) {
   std::unique_ptr<CPDFShading> shading =
       store.Shading("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 36 0] /BBox [4 4 12 12] "
                     "/Function << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [1] /N 1 >> >>");
-  Layer layer;
+  PatternLayer layer;
   const CKLFixed half = Fx(0.5);
   layer.target.SetFillAlpha(&half);
   layer.target.DrawShading(shading.get());
@@ -185,7 +185,7 @@ TEST(GrayPatterns, ShDarkensUnderFillOverprint) {
       store.Shading("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 36 0] /Background [0.8] "
                     "/Function << /FunctionType 2 /Domain [0 1] /C0 [0.8] /C1 [0.8] /N 1 >> >>");
   for (bool overprint : {false, true}) {
-    Layer layer;
+    PatternLayer layer;
     layer.target.state->fillSpace = &g_PDFCSDeviceGray;
     const CPDFColor dark{{100, 0, 0, 0}};
     layer.target.SetFillColor(&layer.target, &dark);
@@ -241,7 +241,7 @@ TEST(GrayPatterns, TilingPatternsPerTileAndStamped) {
     std::unique_ptr<CPDFPattern> p = store.Pattern("1 0 R");
     ASSERT_TRUE(p && p->patternType == CPDFPattern::kTiling);
     p->Load();
-    Layer layer;
+    PatternLayer layer;
     CKLBmp8 shape(kWidth, kHeight, (kWidth + 3) & ~3);
     layer.target.shape = &shape;
     layer.target.state->fillSpace = &g_PDFCSDeviceGray;
@@ -281,7 +281,7 @@ TEST(GrayPatterns, SparseCellsStampedAsRunPerTile) {
     auto* tiling = static_cast<CPDFPatTiling*>(p.get());
     const uint8_t color[4] = {0, 0, 0, 255};
     const CKLRect area{0, 0, Fx(90), Fx(80)};
-    Layer stamped(90, 80), runEach(90, 80);
+    PatternLayer stamped(90, 80), runEach(90, 80);
     stamped.target.FillPattern(tiling, area, area, color);
     runEach.target.CPDFGRender::FillPattern(tiling, area, area, color);
     // A layer's alpha composites rounded where a path's coverage does not: at most 2 apart.

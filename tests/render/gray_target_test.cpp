@@ -7,13 +7,14 @@
 #include "content/color_space.h"
 #include "raster/bitmap.h"
 #include "render/gray_target.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
-struct Layer {
-  explicit Layer(int w = 32, int h = 32) : bitmap(w, h) {
+struct TargetLayer {
+  explicit TargetLayer(int w = 32, int h = 32) : bitmap(w, h) {
     bitmap.ClearPixels();
     target.bitmap = &bitmap;
     target.ResetClip();
@@ -55,7 +56,7 @@ TEST(GrayTarget, ColoursBecomeOneGrayByte) {
       {&g_PDFCSDeviceGray, {128}, 128},
   };
   for (const Case& c : cases) {
-    Layer layer;
+    TargetLayer layer;
     layer.SetColor(c.space, c.comps);
     EXPECT_EQ(layer.target.fillGray, c.gray);
     EXPECT_EQ(layer.target.fillAlpha, 255);
@@ -63,7 +64,7 @@ TEST(GrayTarget, ColoursBecomeOneGrayByte) {
 }
 
 TEST(GrayTarget, AlphasReplaceAndSurviveColourChanges) {
-  Layer layer;
+  TargetLayer layer;
   layer.SetAlpha(0.5);
   EXPECT_EQ(layer.target.fillAlpha, 128);
   layer.SetAlpha(0.25);
@@ -77,7 +78,7 @@ TEST(GrayTarget, AlphasReplaceAndSurviveColourChanges) {
 }
 
 TEST(GrayTarget, QRestoresGrayAndAlpha) {
-  Layer layer;
+  TargetLayer layer;
   layer.SetColor(&g_PDFCSDeviceGray, {200});
   layer.target.PushState(&layer.target);
   layer.SetColor(&g_PDFCSDeviceGray, {128});
@@ -95,7 +96,7 @@ TEST(GrayTarget, QRestoresGrayAndAlpha) {
 }
 
 TEST(GrayTarget, RectangleFillsCoverWholePixels) {
-  Layer layer;
+  TargetLayer layer;
   layer.SetColor(&g_PDFCSDeviceGray, {128});
   layer.FillRect(10.5, 10.5, 20.5, 20.5);
   EXPECT_EQ(layer.Gray(10, 10), 128);
@@ -107,7 +108,7 @@ TEST(GrayTarget, RectangleFillsCoverWholePixels) {
 }
 
 TEST(GrayTarget, FillsThroughAClipMaskComposite) {
-  Layer layer;
+  TargetLayer layer;
   CKLBmp8* mask = new CKLBmp8(32, 32);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) mask->Row(y)[x] = 255;
@@ -122,7 +123,7 @@ TEST(GrayTarget, FillsThroughAClipMaskComposite) {
 }
 
 TEST(GrayTarget, NearlyOpaqueCoverageReplacesWhateverTheBlendMode) {
-  Layer layer;
+  TargetLayer layer;
   layer.SetColor(&g_PDFCSDeviceGray, {200});
   layer.FillRect(0, 0, 32, 32);
   CKLBmp8* mask = new CKLBmp8(32, 32);
@@ -145,7 +146,7 @@ TEST(GrayTarget, LayersCompositeAsTheBlendKernelMixes) {
   constexpr int kSize = 5;
   for (int mode : {kKLBlendNormal, 2}) {
     SCOPED_TRACE(mode);
-    Layer layer(kSize * kSize, 1);
+    TargetLayer layer(kSize * kSize, 1);
     CKLBmpGray top(kSize * kSize, 1);
     for (int i = 0; i < kSize * kSize; ++i) {
       layer.bitmap.Row(0)[2 * i] = static_cast<uint8_t>(40 + 7 * i);
@@ -168,7 +169,7 @@ TEST(GrayTarget, LayersCompositeAsTheBlendKernelMixes) {
 }
 
 TEST(GrayTarget, KnockoutRectanglesReplace) {
-  Layer layer;
+  TargetLayer layer;
   layer.SetColor(&g_PDFCSDeviceGray, {50});
   layer.FillRect(0, 0, 16, 16);
   layer.target.flags |= CPDFGRenderGray::kKnockoutGroup;
@@ -180,7 +181,7 @@ TEST(GrayTarget, KnockoutRectanglesReplace) {
 }
 
 TEST(GrayTarget, APathAtMostAPixelBeyondTheClipIsNotClipped) {
-  Layer layer;
+  TargetLayer layer;
   layer.target.state->clipBox = CKLRect{10 * kOne, 10 * kOne, 20 * kOne, 20 * kOne};
   layer.SetColor(&g_PDFCSDeviceGray, {255});
   layer.FillRect(9.5, 9.5, 20.5, 20.5);

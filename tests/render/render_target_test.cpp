@@ -11,10 +11,11 @@
 #include "raster/bitmap.h"
 #include "render/render_target.h"
 #include "tests/render/failing_alloc.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 // A target whose painting operations record what reaches them.
 class RecordingTarget : public CPDFGRenderEmpty {

@@ -22,14 +22,14 @@ namespace {
 using kltest::BitWriter;
 using kltest::Fx;
 
-constexpr int kWidth = 40, kHeight = 30;
+constexpr int kMeshWidth = 40, kMeshHeight = 30;
 
 // A page device whose surface holds a backdrop of every alpha, and a target painting into it.
-struct Surface {
-  Surface() : output(kWidth, kHeight), device(&output, 0xFFFFFFFF) {
+struct MeshSurface {
+  MeshSurface() : output(kMeshWidth, kMeshHeight), device(&output, 0xFFFFFFFF) {
     CKLBmp32& surface = device.device.surface;
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < kMeshHeight; ++y) {
+      for (int x = 0; x < kMeshWidth; ++x) {
         const uint32_t alpha = (x * 37 + y * 11) % 256;
         reinterpret_cast<uint32_t*>(surface.Row(y))[x] = alpha << 24 | (x * 5) << 16 | (y * 7) << 8 | 0x40;
       }
@@ -50,10 +50,10 @@ void LayerBlit(CKLBmpDevice* d, int32_t x, int32_t y, const CKLBmp32* source) { 
 uint32_t Shown(uint32_t pixel) { return pixel >> 24 ? pixel : 0; }
 
 // Mesh entries: 8-bit flags, coordinates and components, DeviceRGB; the meshes end inside pixels.
-const char kMesh[] =
+const char kMeshShading[] =
     "/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [1.3 38.7 1.6 28.6 0 1 0 1 0 1] ";
 
-BitWriter& Point(BitWriter& w, int x, int y) { return w.Put(x * 255 / 40, 8).Put(y * 255 / 30, 8); }
+BitWriter& MeshPoint(BitWriter& w, int x, int y) { return w.Put(x * 255 / 40, 8).Put(y * 255 / 30, 8); }
 BitWriter& Color(BitWriter& w, int r, int g, int b) { return w.Put(r, 8).Put(g, 8).Put(b, 8); }
 
 // Two patches side by side whose shared edge bends: the seam crosses pixels.
@@ -63,10 +63,10 @@ std::string Patches(bool tensor) {
                           {22, 30}, {26, 20}, {14, 10}, {22, 0}, {14, 0}, {7, 0}};
   const int second[][2] = {{30, 30}, {35, 30}, {40, 30}, {40, 20}, {40, 10}, {40, 0}, {32, 0}, {28, 0}};
   w.Put(0, 8);
-  for (const auto& p : first) Point(w, p[0], p[1]);
+  for (const auto& p : first) MeshPoint(w, p[0], p[1]);
   if (tensor) {
     const int inner[][2] = {{6, 10}, {6, 20}, {14, 20}, {12, 10}};
-    for (const auto& p : inner) Point(w, p[0], p[1]);
+    for (const auto& p : inner) MeshPoint(w, p[0], p[1]);
   }
   Color(Color(Color(Color(w, 255, 0, 0), 0, 255, 0), 0, 0, 255), 255, 255, 0);
   // Continues across the first patch's edge p30-p33.
@@ -75,30 +75,30 @@ std::string Patches(bool tensor) {
     // A tensor patch of its own sharing no edge, over the other half.
     const int own[][2] = {{22, 0}, {22, 10}, {22, 20}, {22, 30}, {30, 30}, {35, 30},
                           {40, 30}, {40, 20}, {40, 10}, {40, 0}, {32, 0}, {28, 0}};
-    for (const auto& p : own) Point(w, p[0], p[1]);
+    for (const auto& p : own) MeshPoint(w, p[0], p[1]);
     const int inner[][2] = {{28, 10}, {28, 20}, {34, 20}, {34, 10}};
-    for (const auto& p : inner) Point(w, p[0], p[1]);
+    for (const auto& p : inner) MeshPoint(w, p[0], p[1]);
     Color(Color(w, 255, 255, 0), 0, 0, 255);
   } else {
-    for (const auto& p : second) Point(w, p[0], p[1]);
+    for (const auto& p : second) MeshPoint(w, p[0], p[1]);
   }
   Color(Color(w, 0, 255, 255), 255, 0, 255);
   return w.Bytes();
 }
 
-std::string Triangles() {
+std::string MeshTriangles() {
   BitWriter w;
   const int v[][5] = {{0, 0, 255, 0, 0}, {40, 0, 0, 255, 0}, {3, 30, 0, 0, 255},
                       {40, 0, 0, 255, 0}, {40, 30, 255, 255, 0}, {3, 30, 0, 0, 255}};
-  for (const auto& p : v) Color(Point(w.Put(0, 8), p[0], p[1]), p[2], p[3], p[4]);
+  for (const auto& p : v) Color(MeshPoint(w.Put(0, 8), p[0], p[1]), p[2], p[3], p[4]);
   return w.Bytes();
 }
 
-std::string Lattice() {
+std::string MeshLattice() {
   BitWriter w;
   const int v[][5] = {{0, 0, 255, 0, 0}, {17, 0, 0, 255, 0}, {40, 0, 0, 0, 255},
                       {0, 30, 0, 0, 255}, {25, 30, 255, 255, 0}, {40, 30, 255, 0, 0}};
-  for (const auto& p : v) Color(Point(w, p[0], p[1]), p[2], p[3], p[4]);
+  for (const auto& p : v) Color(MeshPoint(w, p[0], p[1]), p[2], p[3], p[4]);
   return w.Bytes();
 }
 
@@ -110,10 +110,10 @@ struct MeshCase {
 
 std::vector<MeshCase> FourMeshes() {
   return {
-      {"free-form", std::string("/ShadingType 4 /BitsPerFlag 8 ") + kMesh, Triangles()},
-      {"lattice", std::string("/ShadingType 5 /VerticesPerRow 3 ") + kMesh, Lattice()},
-      {"Coons", std::string("/ShadingType 6 /BitsPerFlag 8 ") + kMesh, Patches(false)},
-      {"tensor", std::string("/ShadingType 7 /BitsPerFlag 8 ") + kMesh, Patches(true)},
+      {"free-form", std::string("/ShadingType 4 /BitsPerFlag 8 ") + kMeshShading, MeshTriangles()},
+      {"lattice", std::string("/ShadingType 5 /VerticesPerRow 3 ") + kMeshShading, MeshLattice()},
+      {"Coons", std::string("/ShadingType 6 /BitsPerFlag 8 ") + kMeshShading, Patches(false)},
+      {"tensor", std::string("/ShadingType 7 /BitsPerFlag 8 ") + kMeshShading, Patches(true)},
   };
 }
 
@@ -186,15 +186,15 @@ TEST(RgbaMeshFill, PaintsAsThroughALayer) {
     ASSERT_TRUE(shading && pattern) << mesh.name;
     for (const FillCase& fill : Fills()) {
       SCOPED_TRACE(std::string(mesh.name) + ", " + fill.name);
-      Surface direct, layered;
+      MeshSurface direct, layered;
       layered.device.device.blit = LayerBlit;
       fill.fill(direct.target, shading.get(), pattern.get());
       fill.fill(layered.target, shading.get(), pattern.get());
       int differing = 0, changed = 0;
-      for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
+      for (int y = 0; y < kMeshHeight; ++y) {
+        for (int x = 0; x < kMeshWidth; ++x) {
           differing += Shown(direct.At(x, y)) != Shown(layered.At(x, y));
-          changed += direct.At(x, y) != Surface().At(x, y);
+          changed += direct.At(x, y) != MeshSurface().At(x, y);
         }
       }
       EXPECT_EQ(differing, 0);
@@ -219,15 +219,15 @@ TEST(RgbaMeshFill, PaintsAPageWithoutALayer) {
     std::unique_ptr<CPDFShading> shading(CPDFShading::Create(&store.Store(), &ref));
     ASSERT_TRUE(shading);
     shading->Load();
-    Surface plenty, none;
+    MeshSurface plenty, none;
     plenty.target.DrawShading(shading.get());
     {
       kltest::FailingAllocations fail;
       none.target.DrawShading(shading.get());
     }
     int differing = 0;
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) differing += plenty.At(x, y) != none.At(x, y);
+    for (int y = 0; y < kMeshHeight; ++y)
+      for (int x = 0; x < kMeshWidth; ++x) differing += plenty.At(x, y) != none.At(x, y);
     EXPECT_EQ(differing, 0);
     EXPECT_EQ(none.At(20, 15) >> 24, 255u);
   }

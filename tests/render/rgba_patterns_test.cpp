@@ -24,16 +24,17 @@
 #include "tests/support/engine_render.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pixel_compare.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
-CKLFixed Fx(double v) { return static_cast<int64_t>(v * kOne); }
+CKLFixed PatternFx(double v) { return static_cast<int64_t>(v * kOne); }
 
 // A transparent page device of w x h pixels and a target painting into it.
-struct Surface {
-  Surface(int w, int h) : output(w, h), device(&output, 0xFFFFFFFF) {
+struct PatternSurface {
+  PatternSurface(int w, int h) : output(w, h), device(&output, 0xFFFFFFFF) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(output.Row(y))[x] = 0xFFFFFFFF;
     target.SetDevice(&device.device);
@@ -64,7 +65,7 @@ struct Surface {
 };
 
 // What the surface holds, alpha left out.
-kltest::RgbImage Image(const Surface& s) {
+kltest::RgbImage Image(const PatternSurface& s) {
   const CKLBmp32& surface = s.device.device.surface;
   return kltest::RgbFromBgra(surface.pixels, surface.width, surface.height, surface.stride);
 }
@@ -115,7 +116,7 @@ TEST(RgbaPatterns, ShOperatorPaintsInsideTheBBoxAndFades) {
   objects.Add(1, AxialWith("/BBox [5 5 15 15]"));
   objects.Add(2, AxialWith("/BBox [100 100 120 120]"));
   std::unique_ptr<CPDFShading> inside = objects.Shading(1), outside = objects.Shading(2);
-  Surface s(40, 30);
+  PatternSurface s(40, 30);
   s.target.DrawShading(outside.get());
   EXPECT_EQ(s.Painted(), 0);
   const CKLFixed half = kOne / 2;
@@ -127,7 +128,7 @@ TEST(RgbaPatterns, ShOperatorPaintsInsideTheBBoxAndFades) {
   EXPECT_EQ(s.At(10, 16), 0u);
   EXPECT_EQ(s.Painted(), 100);
   // Hidden below an alpha of 3.
-  Surface faint(40, 30);
+  PatternSurface faint(40, 30);
   const CKLFixed tiny = kOne / 200;
   faint.target.SetFillAlpha(&tiny);
   faint.target.DrawShading(inside.get());
@@ -148,7 +149,7 @@ TEST(RgbaPatterns, OpaqueShadingsHideTheBackdrop) {
   for (int32_t object : {2, 3, 4}) {
     SCOPED_TRACE(object);
     std::unique_ptr<CPDFShading> shading = objects.Shading(object);
-    Surface s(40, 30);
+    PatternSurface s(40, 30);
     s.FillRGB(255, 0, 0);
     s.target.DrawShading(shading.get());
     int32_t traces = 0;
@@ -165,7 +166,7 @@ TEST(RgbaPatterns, UnboundedAxialInAnIsolatedGroup) {
   objects.Add(1, AxialWith(""));
   objects.Add(2, AxialWith("/Background [0 1 0]"));
   std::unique_ptr<CPDFShading> plain = objects.Shading(1), withBackground = objects.Shading(2);
-  const CKLMatrix turned{Fx(0.8), Fx(0.6), Fx(-0.6), Fx(0.8), Fx(10), 0};
+  const CKLMatrix turned{PatternFx(0.8), PatternFx(0.6), PatternFx(-0.6), PatternFx(0.8), PatternFx(10), 0};
   struct Case {
     CPDFShading* shading;
     uint32_t flags;
@@ -175,7 +176,7 @@ TEST(RgbaPatterns, UnboundedAxialInAnIsolatedGroup) {
   for (const Case& c : {Case{plain.get(), group, false}, Case{plain.get(), 0, true},
                         Case{plain.get(), CPDFGRenderRGBA::kGroupTarget, true},
                         Case{withBackground.get(), group, true}}) {
-    Surface s(40, 30);
+    PatternSurface s(40, 30);
     s.target.flags |= c.flags;
     s.target.state->ctm = turned;
     s.target.DrawShading(c.shading);
@@ -196,17 +197,17 @@ TEST(RgbaPatterns, ShadingPatternsBlendByTheirExtGState) {
   ASSERT_TRUE(pattern && pattern->patternType == CPDFPattern::kShading);
   for (bool stroke : {false, true}) {
     SCOPED_TRACE(stroke ? "stroke" : "fill");
-    Surface s(40, 30);
+    PatternSurface s(40, 30);
     // A mid-gray backdrop: multiplied by red it becomes dark red.
     s.FillRGB(128, 128, 128);
     CKLPath all;
-    all.AddRect(CKLRect{0, 0, Fx(40), Fx(30)});
+    all.AddRect(CKLRect{0, 0, PatternFx(40), PatternFx(30)});
     CKLPath path;
     if (stroke) {
       s.target.state->strokePattern = pattern.get();
-      s.target.state->lineWidth = Fx(20);
-      path.MoveTo(0, Fx(15));
-      path.LineTo(Fx(40), Fx(15));
+      s.target.state->lineWidth = PatternFx(20);
+      path.MoveTo(0, PatternFx(15));
+      path.LineTo(PatternFx(40), PatternFx(15));
       s.target.StrokePathOp(&s.target, &path, 0);
     } else {
       s.target.state->fillPattern = pattern.get();
@@ -230,9 +231,9 @@ TEST(RgbaPatterns, TransparentShadingPaintStillClipsText) {
   ASSERT_TRUE(pattern && pattern->patternType == CPDFPattern::kShading);
   for (bool stroke : {false, true}) {
     SCOPED_TRACE(stroke ? "stroke" : "fill");
-    Surface s(40, 30);
+    PatternSurface s(40, 30);
     CKLPath path;
-    path.AddRect(CKLRect{Fx(5), Fx(5), Fx(20), Fx(20)});
+    path.AddRect(CKLRect{PatternFx(5), PatternFx(5), PatternFx(20), PatternFx(20)});
     if (stroke) {
       s.target.state->strokePattern = pattern.get();
       s.target.state->strokeAlpha = 0;
@@ -266,10 +267,10 @@ TEST(RgbaPatterns, ShadingPatternsPaintInsideTheShadingsBBox) {
     ref.SetRef(c.object, 0);
     std::unique_ptr<CPDFPattern> pattern(CPDFPattern::Create(&objects.Store(), &ref));
     ASSERT_TRUE(pattern && pattern->patternType == CPDFPattern::kShading);
-    Surface s(40, 30);
+    PatternSurface s(40, 30);
     s.target.state->fillPattern = pattern.get();
     CKLPath all;
-    all.AddRect(CKLRect{0, 0, Fx(40), Fx(30)});
+    all.AddRect(CKLRect{0, 0, PatternFx(40), PatternFx(30)});
     s.target.FillPathOp(&s.target, &all, 1, 0);
     EXPECT_EQ(s.At(c.insideX, c.insideY) >> 24, 255u);
     EXPECT_EQ(s.At(c.outsideX, c.outsideY), 0u);
@@ -287,7 +288,7 @@ std::string CountingCell(int tilingType, const std::string& entries, int step = 
 }
 const char* kCountingContent = "/G gs 1 0 0 rg 0 0 5 5 re f";
 
-int Runs(const CPDFPatTiling& p) {
+int PatternRuns(const CPDFPatTiling& p) {
   return p.resources->extGStates.Count() ? p.resources->FindExtGState("G")->uses : -1;
 }
 
@@ -305,12 +306,12 @@ TEST(RgbaPatterns, UprightCellsAreStampedBeyond16Tiles) {
   };
   const uint8_t color[4] = {0, 0, 0, 255};
   for (const Case& c :
-       {Case{1, CKLRect{0, 0, Fx(50), Fx(40)}, 1}, Case{1, CKLRect{0, 0, Fx(40), Fx(40)}, 16},
-        Case{2, CKLRect{0, 0, Fx(50), Fx(40)}, 1}, Case{3, CKLRect{0, 0, Fx(50), Fx(40)}, 1}}) {
+       {Case{1, CKLRect{0, 0, PatternFx(50), PatternFx(40)}, 1}, Case{1, CKLRect{0, 0, PatternFx(40), PatternFx(40)}, 16},
+        Case{2, CKLRect{0, 0, PatternFx(50), PatternFx(40)}, 1}, Case{3, CKLRect{0, 0, PatternFx(50), PatternFx(40)}, 1}}) {
     std::unique_ptr<CPDFPatTiling> p = objects.Tiling(c.pattern);
-    Surface s(60, 50);
+    PatternSurface s(60, 50);
     s.target.FillPattern(p.get(), c.area, c.area, color);
-    EXPECT_EQ(Runs(*p), c.runs) << c.pattern << ": " << c.area.x1 / kOne;
+    EXPECT_EQ(PatternRuns(*p), c.runs) << c.pattern << ": " << c.area.x1 / kOne;
     // Every tile's red square is there, stamped or run.
     const bool turned = c.pattern == 3;  // squares in the upper left of the turned tiles
     EXPECT_EQ(s.At(turned ? 7 : 2, 2), 0xFFFF0000u) << c.pattern;
@@ -351,7 +352,7 @@ TEST(RgbaPatterns, TurnedCellsDrawnOnceMatchCellsRunPerTile) {
        false},
   };
   const uint8_t color[4] = {0, 0, 0, 255};
-  const CKLRect area{0, 0, Fx(80), Fx(70)};
+  const CKLRect area{0, 0, PatternFx(80), PatternFx(70)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Objects objects;
@@ -361,11 +362,11 @@ TEST(RgbaPatterns, TurnedCellsDrawnOnceMatchCellsRunPerTile) {
                       content);
     // The two patterns share their resources: the runs of each are counted in turn.
     std::unique_ptr<CPDFPatTiling> once = objects.Tiling(1), each = objects.Tiling(1);
-    Surface a(80, 70), b(80, 70);
+    PatternSurface a(80, 70), b(80, 70);
     a.target.FillPattern(once.get(), area, area, color);
-    const int drawings = Runs(*once);
+    const int drawings = PatternRuns(*once);
     b.target.CPDFGRender::FillPattern(each.get(), area, area, color);  // the base slot runs every tile
-    const int tiles = Runs(*each) - drawings;
+    const int tiles = PatternRuns(*each) - drawings;
     ASSERT_GT(tiles, 16);
     if (c.once)
       EXPECT_EQ(drawings, 1);
@@ -486,15 +487,15 @@ TEST(RgbaPatterns, TurnedCellsOnABandGiveThePixelsOfTheWholePage) {
                     "/Matrix [0.9 0.43589 -0.43589 0.9 30.3 -9.1] /Resources << /ExtGState << /G << /LW 1 >> >> >>",
                     "/G gs 1 0 0 rg 1 1 5 4 re f 0 0.5 1 RG 1.5 w 1 9 m 9 2 l S");
   const uint8_t color[4] = {0, 0, 0, 255};
-  const CKLRect page{0, 0, Fx(160), Fx(300)};
+  const CKLRect page{0, 0, PatternFx(160), PatternFx(300)};
   std::unique_ptr<CPDFPatTiling> whole = objects.Tiling(1), band = objects.Tiling(1), each = objects.Tiling(1);
-  Surface a(160, 300), b(40, 10), c(160, 300);
+  PatternSurface a(160, 300), b(40, 10), c(160, 300);
   a.target.FillPattern(whole.get(), page, page, color);
-  const int wholeRuns = Runs(*whole);
+  const int wholeRuns = PatternRuns(*whole);
   b.target.FillPattern(band.get(), page, page, color);  // the page's top left corner
-  const int bandRuns = Runs(*band) - wholeRuns;
+  const int bandRuns = PatternRuns(*band) - wholeRuns;
   c.target.CPDFGRender::FillPattern(each.get(), page, page, color);  // the base slot runs every tile
-  const int tiles = Runs(*each) - wholeRuns - bandRuns;
+  const int tiles = PatternRuns(*each) - wholeRuns - bandRuns;
   EXPECT_LT(wholeRuns, tiles / 2);
   // The band meets about ten tiles; a cell drawn for every place of the page would take 64 runs.
   EXPECT_LT(bandRuns, 20);
@@ -517,11 +518,11 @@ TEST(RgbaPatterns, StampsLandWhereTilesRunOnePerTile) {
   objects.AddStream(2, cell + "/XStep 12 /YStep 9 /Matrix [-1 0 0 1 59.6 0]", content);
   objects.AddStream(3, cell + "/XStep 10.4 /YStep 10.4", content);
   const uint8_t color[4] = {0, 0, 0, 255};
-  const CKLRect area{0, 0, Fx(60), Fx(50)};
+  const CKLRect area{0, 0, PatternFx(60), PatternFx(50)};
   for (int32_t n : {1, 2, 3}) {
     SCOPED_TRACE(n);
     std::unique_ptr<CPDFPatTiling> stamped = objects.Tiling(n), run = objects.Tiling(n);
-    Surface a(60, 50), b(60, 50);
+    PatternSurface a(60, 50), b(60, 50);
     a.target.FillPattern(stamped.get(), area, area, color);
     b.target.CPDFGRender::FillPattern(run.get(), area, area, color);  // the base slot runs every tile
     const kltest::RgbImage stamps = Image(a), runs = Image(b);
@@ -556,24 +557,24 @@ TEST(RgbaPatterns, PatternsTakeTheAlphaOfTheirPaint) {
   for (int tilingType : {1, 3}) {
     for (const Case& c : cases) {
       std::unique_ptr<CPDFPatTiling> p = objects.Tiling(tilingType);
-      Surface s(60, 50);
-      const CKLFixed fill = Fx(c.fillAlpha), stroke = Fx(c.strokeAlpha);
+      PatternSurface s(60, 50);
+      const CKLFixed fill = PatternFx(c.fillAlpha), stroke = PatternFx(c.strokeAlpha);
       s.target.SetFillAlpha(&fill);
       s.target.SetStrokeAlpha(&stroke);
       CKLPath path;
       if (c.stroke) {
         s.target.state->strokePattern = p.get();
-        s.target.state->lineWidth = Fx(40);
-        path.MoveTo(0, Fx(25));
-        path.LineTo(Fx(60), Fx(25));
+        s.target.state->lineWidth = PatternFx(40);
+        path.MoveTo(0, PatternFx(25));
+        path.LineTo(PatternFx(60), PatternFx(25));
         s.target.StrokePathOp(&s.target, &path, 0);
       } else {
         s.target.state->fillPattern = p.get();
-        path.AddRect(CKLRect{0, Fx(5), Fx(60), Fx(45)});
+        path.AddRect(CKLRect{0, PatternFx(5), PatternFx(60), PatternFx(45)});
         s.target.FillPathOp(&s.target, &path, 1, 0);
       }
       SCOPED_TRACE(std::string(c.stroke ? "stroke" : "fill") + ", TilingType " + std::to_string(tilingType));
-      EXPECT_EQ(Runs(*p), tilingType == 3 ? 1 : 9);  // stamped, or run per tile
+      EXPECT_EQ(PatternRuns(*p), tilingType == 3 ? 1 : 9);  // stamped, or run per tile
       EXPECT_EQ(s.At(2, 22), c.alpha << 24 | 0xFF0000u);
       EXPECT_EQ(s.At(2, 2), 0u);  // outside the painted shape
       // The state's alphas are back.
@@ -584,12 +585,12 @@ TEST(RgbaPatterns, PatternsTakeTheAlphaOfTheirPaint) {
   // Without memory for the pattern's own state nothing is painted, and the caller's state keeps
   // its alphas and its clip.
   std::unique_ptr<CPDFPatTiling> p = objects.Tiling(1);
-  Surface s(60, 50);
-  const CKLFixed half = Fx(0.5);
+  PatternSurface s(60, 50);
+  const CKLFixed half = PatternFx(0.5);
   s.target.SetStrokeAlpha(&half);
   s.target.state->fillPattern = p.get();
   CKLPath path;
-  path.AddRect(CKLRect{0, Fx(5), Fx(60), Fx(45)});
+  path.AddRect(CKLRect{0, PatternFx(5), PatternFx(60), PatternFx(45)});
   {
     kltest::FailingAllocations fail;
     s.target.FillPathOp(&s.target, &path, 1, 0);
@@ -614,7 +615,7 @@ TEST(RgbaPatterns, TileRanges) {
   objects.AddStream(
       7, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 0.001 /YStep 0.001",
       "q Q");
-  const CKLRect area{0, 0, Fx(40), Fx(30)};
+  const CKLRect area{0, 0, PatternFx(40), PatternFx(30)};
   struct Case {
     int32_t pattern;
     bool drawn;
@@ -634,7 +635,7 @@ TEST(RgbaPatterns, TileRanges) {
     CPDFTileRange r;
     ASSERT_EQ(p->TileRange(area, &r), c.drawn);
     if (!c.drawn) {
-      Surface s(40, 30);
+      PatternSurface s(40, 30);
       const uint8_t color[4] = {0, 0, 0, 255};
       s.target.FillPattern(p.get(), area, area, color);
       EXPECT_EQ(s.Painted(), 0);
@@ -650,8 +651,8 @@ TEST(RgbaPatterns, TileRanges) {
   CPDFTileRange r;
   ASSERT_TRUE(turned->TileRange(area, &r));
   const CKLMatrix m = r.TileMatrix(1, 2);
-  EXPECT_EQ(m.e, Fx(-20));
-  EXPECT_EQ(m.f, Fx(10));
+  EXPECT_EQ(m.e, PatternFx(-20));
+  EXPECT_EQ(m.f, PatternFx(10));
 }
 
 // The cell's content runs in a nested state; a q without Q inside it is undone with the rest.
@@ -659,24 +660,24 @@ TEST(RgbaPatterns, CellsAndGlyphsLeaveTheStateChainAsItWas) {
   Objects objects;
   objects.AddStream(1, CountingCell(1, ""), "q q 0.5 w /G gs 1 0 0 rg 0 0 5 5 re f");
   std::unique_ptr<CPDFPatTiling> p = objects.Tiling(1);
-  Surface s(40, 30);
+  PatternSurface s(40, 30);
   CPDFGState* before = s.target.state;
   const uint8_t color[4] = {0, 0, 0, 255};
-  s.target.FillPattern(p.get(), CKLRect{0, 0, Fx(20), Fx(20)}, CKLRect{0, 0, Fx(20), Fx(20)},
+  s.target.FillPattern(p.get(), CKLRect{0, 0, PatternFx(20), PatternFx(20)}, CKLRect{0, 0, PatternFx(20), PatternFx(20)},
                        color);
   EXPECT_EQ(s.target.state, before);
   EXPECT_EQ(s.target.state->parent, nullptr);
   EXPECT_EQ(s.target.state->lineWidth, kOne);
   EXPECT_EQ(s.target.nestingDepth, 0);
-  EXPECT_EQ(Runs(*p), 4);
+  EXPECT_EQ(PatternRuns(*p), 4);
 
   // A glyph procedure: FontMatrix 0.001 at size 10 places its unit square, 1000 units wide, at
   // 10 x 10 pixels from the text origin (5, 8).
   CPDFFontType3 font;
-  font.fontMatrix = CKLMatrix{Fx(0.001), 0, 0, Fx(0.001), 0, 0};
+  font.fontMatrix = CKLMatrix{PatternFx(0.001), 0, 0, PatternFx(0.001), 0, 0};
   font.glyphProcs[65] = new CPDFOpList;
   kltest::TokenizeText("q 0 0 1 rg 0 0 1000 1000 re f", font.glyphProcs[65]);
-  s.target.RunType3Glyph(&font, 65, Fx(10), Fx(10), Fx(5), Fx(8));
+  s.target.RunType3Glyph(&font, 65, PatternFx(10), PatternFx(10), PatternFx(5), PatternFx(8));
   EXPECT_EQ(s.target.state, before);
   EXPECT_EQ(s.target.state->ctm.a, kOne);
   EXPECT_EQ(s.At(5, 8), 0xFF0000FFu);
@@ -687,18 +688,18 @@ TEST(RgbaPatterns, CellsAndGlyphsLeaveTheStateChainAsItWas) {
   // 0.5) moves the glyph by 5 pixels each way here. (Adding it unscaled, as e + x, would move it by
   // half a pixel; a 40-point glyph of FontMatrix [0.001 0 0 0.001 0.5 0.25] lands 20 points right
   // and 10 up of its origin in mutool as here, while pdftoppm leaves the translation out.)
-  Surface moved(40, 30);
-  font.fontMatrix.e = Fx(0.5);
-  font.fontMatrix.f = Fx(0.5);
-  moved.target.RunType3Glyph(&font, 65, Fx(10), Fx(10), Fx(5), Fx(8));
+  PatternSurface moved(40, 30);
+  font.fontMatrix.e = PatternFx(0.5);
+  font.fontMatrix.f = PatternFx(0.5);
+  moved.target.RunType3Glyph(&font, 65, PatternFx(10), PatternFx(10), PatternFx(5), PatternFx(8));
   EXPECT_EQ(moved.At(10, 13), 0xFF0000FFu);
   EXPECT_EQ(moved.At(19, 22), 0xFF0000FFu);
   EXPECT_EQ(moved.At(9, 13), 0u);
   EXPECT_EQ(moved.At(10, 12), 0u);
   // Past the nesting limit nothing runs.
-  Surface deep(40, 30);
+  PatternSurface deep(40, 30);
   deep.target.nestingDepth = 32;
-  deep.target.RunType3Glyph(&font, 65, Fx(10), Fx(10), Fx(5), Fx(8));
+  deep.target.RunType3Glyph(&font, 65, PatternFx(10), PatternFx(10), PatternFx(5), PatternFx(8));
   EXPECT_EQ(deep.Painted(), 0);
 }
 
@@ -725,7 +726,7 @@ TEST(RgbaPatterns, APatternInsideItsOwnCellPaintsNothing) {
   objects.AddStream(12, withTarget(0), 
                     "/A gs 0 0 0 rg 0 0 4 4 re f 0 0 4 4 re f 0 0 4 4 re f 0 0 4 4 re f 0 0 4 4 re f");
   const uint8_t color[4] = {0, 0, 0, 255};
-  const CKLRect area{0, 0, Fx(40), Fx(30)};
+  const CKLRect area{0, 0, PatternFx(40), PatternFx(30)};
   // Squares where the levels fall on (1, 1): pattern 1 paints its own; pattern 2 its own and
   // those of pattern 3 inside each of the four cells of 2 that reach (1, 1).
   struct Case {
@@ -734,13 +735,13 @@ TEST(RgbaPatterns, APatternInsideItsOwnCellPaintsNothing) {
   };
   for (const Case& c : {Case{1, 1}, Case{2, 5}}) {
     std::unique_ptr<CPDFPatTiling> p = objects.Tiling(c.pattern);
-    Surface s(40, 30);
+    PatternSurface s(40, 30);
     // Near the limit, so that a run without the check still ends.
     s.target.nestingDepth = kl_limits::kMaxDrawNesting - 4;
     s.target.FillPattern(p.get(), area, area, color);
     EXPECT_EQ(s.target.nestingDepth, kl_limits::kMaxDrawNesting - 4);
     std::unique_ptr<CPDFPatTiling> flat = objects.Tiling(c.squares == 1 ? 11 : 12);
-    Surface expected(40, 30);
+    PatternSurface expected(40, 30);
     expected.target.FillPattern(flat.get(), area, area, color);
     EXPECT_EQ(s.At(1, 1), expected.At(1, 1)) << c.pattern;
     EXPECT_EQ(s.At(11, 21), expected.At(11, 21)) << c.pattern;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 CPDFColor Rgb(int r, int g, int b) { return CPDFColor{{r, g, b}}; }
 

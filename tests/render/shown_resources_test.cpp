@@ -17,7 +17,7 @@ namespace {
 using kltest::StreamObject;
 
 const char kRed[] = "255,0,0";
-const char kWhite[] = "255,255,255";
+const char kWhiteBitmap[] = "255,255,255";
 
 // A red shading over the unit square.
 const std::string kRedShading =
@@ -46,7 +46,7 @@ std::vector<Kind> Kinds() {
       {"form", "", "/Red 9 0 R", "/Red Do",
        StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "1 0 0 rg 0 0 1 1 re f"), kRed},
       // A graphics state that hides what follows.
-      {"graphics state", "/ExtGState << /G0 << /ca 0 >> >>", "", "/G0 gs 1 0 0 rg 0 0 1 1 re f", "null", kWhite},
+      {"graphics state", "/ExtGState << /G0 << /ca 0 >> >>", "", "/G0 gs 1 0 0 rg 0 0 1 1 re f", "null", kWhiteBitmap},
   };
 }
 

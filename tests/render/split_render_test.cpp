@@ -17,12 +17,13 @@
 #include "render/page_device.h"
 #include "render/rgba_target.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 // 100 x 40 points at 2.5 pixels a point: annotation edges fall inside pixels.
-constexpr int kWidth = 250, kHeight = 100;
+constexpr int kSplitWidth = 250, kSplitHeight = 100;
 
 std::string AnnotatedPage() {
   const std::string highlight = "1 1 0.6 rg /M gs 10.3 10.1 m 10.3 30.9 l 70.7 30.9 l 70.7 10.1 l h f";
@@ -40,13 +41,13 @@ std::string AnnotatedPage() {
 }
 
 // A 100 x 40 page drawing `content` with `resources`; objects from 5 on are `more`.
-std::string Page(const std::string& content, const std::string& resources,
+std::string SplitPage(const std::string& content, const std::string& resources,
                  const std::vector<std::string>& more) {
   return kltest::ContentPagePdf(100, 40, content, resources, more);
 }
 
 std::string FunctionShadingPage() {
-  return Page(
+  return SplitPage(
       "/S sh", "/Shading << /S 5 0 R >>",
       {"<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [100 0 0 40 0 0] /Function 6 0 R >>",
        kltest::StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
@@ -55,7 +56,7 @@ std::string FunctionShadingPage() {
 
 // Circles about one centre.
 std::string RadialShadingPage() {
-  return Page("/S sh", "/Shading << /S 5 0 R >>",
+  return SplitPage("/S sh", "/Shading << /S 5 0 R >>",
               {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50.3 19.7 2.1 50.3 19.7 37.3] "
                "/Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.1 0] /C1 "
                "[0 0.3 1] /N 1 >> >>"});
@@ -64,7 +65,7 @@ std::string RadialShadingPage() {
 // Circles about two centres, the larger reaching past the page: the pieces between circles
 // cross the bands' edges at shallow angles.
 std::string TwoCentreRadialShadingPage() {
-  return Page("/S sh", "/Shading << /S 5 0 R >>",
+  return SplitPage("/S sh", "/Shading << /S 5 0 R >>",
               {"<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [20.3 12.7 4.1 71.6 25.2 31.4] "
                "/Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.1 0] /C1 "
                "[0 0.3 1] /N 1 >> >>"});
@@ -83,7 +84,7 @@ std::string CoonsPatchPage() {
   };
   for (const auto& q : points) put(q[0]), put(q[1]);
   for (int c : {0xFF2000, 0x10E040, 0x2040FF, 0xF0E010}) put(c >> 16), put(c >> 8), put(c);
-  return Page(
+  return SplitPage(
       "/S sh", "/Shading << /S 5 0 R >>",
       {kltest::StreamObject("/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 "
                             "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 100 -4 45 0 1 0 1 0 1] "
@@ -92,7 +93,7 @@ std::string CoonsPatchPage() {
 }
 
 std::string AxialShadingPage() {
-  return Page("/S sh", "/Shading << /S 5 0 R >>",
+  return SplitPage("/S sh", "/Shading << /S 5 0 R >>",
               {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [3.3 1.7 96.1 38.2] "
                "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0.5 0] /C1 [1 0 1] /N 1 >> >>"});
 }
@@ -120,7 +121,7 @@ std::string ScaledImagesPage() {
   std::string big;
   for (int i = 0; i < 48 * 48; ++i)
     big += "0123456789ABCDEF"[(i * 7) % 16], big += "0123456789ABCDEF"[(i * 5) % 16];
-  return Page(
+  return SplitPage(
       "q 47.3 0 0 31.7 2.2 4.1 cm /A Do Q q 11.3 0 0 9.9 61.7 6.3 cm /B Do Q "
       "q 7.1 0 0 6.7 80.3 23.3 cm /B Do Q",
       "/XObject << /A 5 0 R /B 6 0 R >>",
@@ -137,7 +138,7 @@ std::string ScaledImagesPage() {
 // A 3 x 2 image and a 7 x 10 inline ring mask painted in a colour, both turned by angles that are
 // no multiple of 90 degrees.
 std::string RotatedImagesPage() {
-  return Page(
+  return SplitPage(
       "q 30.1 17.3 -11.9 20.6 20.3 3.7 cm /A Do Q "
       "0.8 0.1 0.3 rg q 3.3 -5.9 8.2 4.6 61.7 24.9 cm "
       "BI /W 7 /H 10 /IM true /BPC 1 /D [1 0] /F /AHx ID 387CEEC6C6C6C6EE7C38> EI Q",
@@ -150,7 +151,7 @@ std::string RotatedImagesPage() {
 
 // An isolated knockout-free group of overlapping translucent rectangles, drawn at half opacity.
 std::string TransparencyGroupPage() {
-  return Page("0 0 1 rg 0 0 50 40 re f /H gs /G Do",
+  return SplitPage("0 0 1 rg 0 0 50 40 re f /H gs /G Do",
               "/XObject << /G 5 0 R >> /ExtGState << /H << /ca 0.5 >> >>",
               {kltest::StreamObject(
                   "/Type /XObject /Subtype /Form /BBox [7.3 3.1 93.7 36.9] "
@@ -161,7 +162,7 @@ std::string TransparencyGroupPage() {
 
 // Type 3 glyphs drawn as 39 x 39 image masks, enlarged and shrunk.
 std::string Type3BitmapGlyphPage() {
-  return Page(
+  return SplitPage(
       "BT /F 33 Tf 2.3 3.7 Td (a) Tj /F 6.1 Tf 37.1 3.3 Td (aaaaaaaaa) Tj 0.3 1.7 Td (aaaaaaaaa) "
       "Tj "
       "0.2 1.9 Td (aaaaaaaaa) Tj ET",
@@ -206,7 +207,7 @@ CKLBmp32 RenderPart(CPDFDoc& doc, int x, int y, int width, int height, Shift shi
   int32_t cancel = 0;
   if (page && doc.LoadPageContent(page, &cancel)) {
     const CKLMatrix m{5 * kOne / 2, 0, 0, -5 * kOne / 2, -int64_t{x} * kOne + shift.x,
-                      int64_t{kHeight - y} * kOne + shift.y};
+                      int64_t{kSplitHeight - y} * kOne + shift.y};
     doc.RenderPage(page, &target, m, 1, &cancel);
     doc.UnloadPageContent(page);
   }
@@ -223,13 +224,13 @@ void ExpectPartsEqualWhole(CPDFDoc& doc, const CKLBmp32& whole, Shift shift = kO
     int w, h;
   };
   for (const Split split :
-       {Split{128, kHeight}, Split{kWidth, 48}, Split{kWidth, 17}, Split{64, 32}, Split{77, 51}}) {
+       {Split{128, kSplitHeight}, Split{kSplitWidth, 48}, Split{kSplitWidth, 17}, Split{64, 32}, Split{77, 51}}) {
     SCOPED_TRACE(std::to_string(split.w) + " x " + std::to_string(split.h));
     int differing = 0;
     std::string first;
-    for (int y0 = 0; y0 < kHeight; y0 += split.h) {
-      for (int x0 = 0; x0 < kWidth; x0 += split.w) {
-        const int w = std::min(split.w, kWidth - x0), h = std::min(split.h, kHeight - y0);
+    for (int y0 = 0; y0 < kSplitHeight; y0 += split.h) {
+      for (int x0 = 0; x0 < kSplitWidth; x0 += split.w) {
+        const int w = std::min(split.w, kSplitWidth - x0), h = std::min(split.h, kSplitHeight - y0);
         const CKLBmp32 part = RenderPart(doc, x0, y0, w, h, shift);
         ASSERT_TRUE(part.IsUsable());
         for (int y = 0; y < h; ++y)
@@ -245,7 +246,7 @@ void ExpectPartsEqualWhole(CPDFDoc& doc, const CKLBmp32& whole, Shift shift = kO
 TEST(SplitRender, AnnotatedPartsEqualTheWholeRender) {
   Doc d(AnnotatedPage());
   ASSERT_TRUE(d.ok);
-  const CKLBmp32 whole = RenderPart(d.doc, 0, 0, kWidth, kHeight);
+  const CKLBmp32 whole = RenderPart(d.doc, 0, 0, kSplitWidth, kSplitHeight);
   ASSERT_TRUE(whole.IsUsable());
   // The highlight is blue-free yellow multiplied over white, the stripe green: both show.
   EXPECT_EQ(At(whole, 60, 35), 0xFFFFFF99u);
@@ -272,12 +273,12 @@ TEST(SplitRender, DrawingKindsPartsEqualTheWholeRender) {
     // The page on whole pixels, and off them: parts then share the translation's fraction.
     for (const Shift shift : {kOnGrid, kOffGrid}) {
       SCOPED_TRACE(std::string(kind.name) + (shift.x ? ", off the pixel grid" : ""));
-      const CKLBmp32 whole = RenderPart(d.doc, 0, 0, kWidth, kHeight, shift);
+      const CKLBmp32 whole = RenderPart(d.doc, 0, 0, kSplitWidth, kSplitHeight, shift);
       ASSERT_TRUE(whole.IsUsable());
       // Something was drawn: the page is not all white.
       bool drawn = false;
-      for (int y = 0; y < kHeight && !drawn; ++y)
-        for (int x = 0; x < kWidth && !drawn; ++x) drawn = At(whole, x, y) != 0xFFFFFFFFu;
+      for (int y = 0; y < kSplitHeight && !drawn; ++y)
+        for (int x = 0; x < kSplitWidth && !drawn; ++x) drawn = At(whole, x, y) != 0xFFFFFFFFu;
       EXPECT_TRUE(drawn);
       ExpectPartsEqualWhole(d.doc, whole, shift);
     }

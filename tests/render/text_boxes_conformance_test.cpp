@@ -209,11 +209,11 @@ std::string Hex4(uint32_t v) {
   return s;
 }
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char kIpaGothic[] = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+using kltest::kDejaVu;
+using kltest::kIpaGothic;
 const char kHelvetica[] = "/Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
 
-struct Fixture {
+struct BoxesFixture {
   std::string name;
   std::string pdf;
   double size;           // the font size of every show
@@ -222,7 +222,7 @@ struct Fixture {
 };
 
 // A page of 300 x 200 with `content`, `resources` and further objects from number 5.
-std::string Page(const std::string& content, const std::string& resources,
+std::string BoxesPage(const std::string& content, const std::string& resources,
                  const std::vector<std::string>& more = {}, const std::string& pageEntries = "") {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -233,35 +233,35 @@ std::string Page(const std::string& content, const std::string& resources,
   return kltest::MakePdf(objects);
 }
 
-std::vector<Fixture> Fixtures() {
+std::vector<BoxesFixture> BoxesFixtures() {
   const std::string lines =
       "BT /H 10 Tf 20 150 Td (Hello) Tj 1 0 0 1 58 150 Tm (World) Tj 1 0 0 1 20 130 Tm [(Gap) "
       "-2000 (here)] TJ "
       "0 -20 Td [(Ke) -120 (rned)] TJ ET";
-  std::vector<Fixture> f = {
-      {"standard font", Page(lines, kHelvetica), 10, "Hello World\r\nGap here\r\nKerned", true},
+  std::vector<BoxesFixture> f = {
+      {"standard font", BoxesPage(lines, kHelvetica), 10, "Hello World\r\nGap here\r\nKerned", true},
       // On a turned page the lines break as columns when turned a quarter, and the word gaps
       // are measured along the way the text runs.
-      {"rotate 90", Page(lines, kHelvetica, {}, "/Rotate 90"), 10,
+      {"rotate 90", BoxesPage(lines, kHelvetica, {}, "/Rotate 90"), 10,
        "Hello World\r\nGap here\r\nKerned", true},
-      {"rotate 270", Page(lines, kHelvetica, {}, "/Rotate 270"), 10,
+      {"rotate 270", BoxesPage(lines, kHelvetica, {}, "/Rotate 270"), 10,
        "Hello World\r\nGap here\r\nKerned", true},
-      {"rotate 180", Page(lines, kHelvetica, {}, "/Rotate 180"), 10,
+      {"rotate 180", BoxesPage(lines, kHelvetica, {}, "/Rotate 180"), 10,
        "Hello World\r\nGap here\r\nKerned", true},
       // Page space starts at the crop box's corner, after the turn.
       {"crop box turned",
-       Page("BT /H 10 Tf 120 150 Td (Hello) Tj ET", kHelvetica, {},
+       BoxesPage("BT /H 10 Tf 120 150 Td (Hello) Tj ET", kHelvetica, {},
             "/CropBox [100 100 250 180] /Rotate 90"),
        10, "Hello", true},
       // Text turned up, down and upside down by its matrix: three lines.
       {"turned text",
-       Page("BT /H 10 Tf 0 1 -1 0 150 50 Tm (Up) Tj 0 -1 1 0 200 150 Tm (Down) Tj -1 0 0 -1 250 "
+       BoxesPage("BT /H 10 Tf 0 1 -1 0 150 50 Tm (Up) Tj 0 -1 1 0 200 150 Tm (Down) Tj -1 0 0 -1 250 "
             "100 Tm (Flip) Tj ET",
             kHelvetica),
        10, "Up\r\nDown\r\nFlip", true},
       // A negative size draws from right to left upside down; a form's matrix turns its text.
       {"negative size and a turned form",
-       Page("BT /H -10 Tf 100 50 Td (Neg) Tj ET /X Do",
+       BoxesPage("BT /H -10 Tf 100 50 Td (Neg) Tj ET /X Do",
             std::string(kHelvetica) + " /XObject << /X 5 0 R >>",
             {kltest::StreamObject(
                 "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [0 1 -1 0 150 20]",
@@ -272,7 +272,7 @@ std::vector<Fixture> Fixtures() {
       // word-gap threshold with them (1.5 units exceed 0.165 of the scaled size 5); a rise moves
       // the box, not the line. The peer parts more words here.
       {"spacing, scaling and rise",
-       Page("BT /H 10 Tf 20 150 Td 50 Tz 2 Tc (Half) Tj 100 Tz (Tc) Tj 0 Tc 5 Tw (a b) Tj 50 Tz (c "
+       BoxesPage("BT /H 10 Tf 20 150 Td 50 Tz 2 Tc (Half) Tj 100 Tz (Tc) Tj 0 Tc 5 Tw (a b) Tj 50 Tz (c "
             "d) Tj 100 Tz "
             "0 Tw 3 Ts (up) Tj 0 Ts 50 Tz [(x) -300 (y)] TJ ET",
             kHelvetica),
@@ -288,7 +288,7 @@ std::vector<Fixture> Fixtures() {
       "/LastChar 98 "
       "/Widths [600 400] >>";
   f.push_back({"type3",
-               Page("BT /T 10 Tf 20 150 Td (aab) Tj [(a) -1000 (a)] TJ ET", "/Font << /T 5 0 R >>",
+               BoxesPage("BT /T 10 Tf 20 150 Td (aab) Tj [(a) -1000 (a)] TJ ET", "/Font << /T 5 0 R >>",
                     {type3, kltest::StreamObject("", "600 0 d0 0 0 500 500 re f")}),
                10, "aaba a", true});
   const auto dejavu = kltest::ReadFile(kDejaVu);
@@ -305,7 +305,7 @@ std::vector<Fixture> Fixtures() {
     widths += "]";
     f.push_back(
         {"embedded TrueType",
-         Page("BT /D 12 Tf 20 150 Td (Waving flags) Tj 0 -30 Td [(AV) 80 (To) -3000 (next)] TJ ET",
+         BoxesPage("BT /D 12 Tf 20 150 Td (Waving flags) Tj 0 -30 Td [(AV) 80 (To) -3000 (next)] TJ ET",
               "/Font << /D 5 0 R >>",
               {"<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar "
                "126 /Widths " +
@@ -335,7 +335,7 @@ std::vector<Fixture> Fixtures() {
         std::to_string(words.size()) + " beginbfchar " + cmap +
         "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
     f.push_back({"vertical CJK",
-                 Page("BT /V 10 Tf 100 150 Td " + codes + " Tj 30 0 Td " + codes + " Tj ET",
+                 BoxesPage("BT /V 10 Tf 100 150 Td " + codes + " Tj 30 0 Td " + codes + " Tj ET",
                       "/Font << /V 5 0 R >>",
                       {"<< /Type /Font /Subtype /Type0 /BaseFont /IPAGothic /Encoding /Identity-V "
                        "/DescendantFonts "
@@ -360,7 +360,7 @@ struct Extent {
 
 // Each of our glyph records against the peer's character: the extent along the line, and the
 // box's edges across it measured from the peer's baseline.
-void CompareBoxes(const Fixture& fx, const std::vector<const CPDFTextChar*>& ours,
+void CompareBoxes(const BoxesFixture& fx, const std::vector<const CPDFTextChar*>& ours,
                   const std::vector<PeerChar>& peer) {
   for (size_t i = 0; i < ours.size(); ++i) {
     const CPDFTextChar& r = *ours[i];
@@ -392,7 +392,7 @@ void CompareBoxes(const Fixture& fx, const std::vector<const CPDFTextChar*>& our
 TEST(TextBoxesConformance, GlyphBoxesOrderAndBreaksAgreeWithThePeer) {
   if (!kltest::HaveTool("mutool")) GTEST_SKIP() << "mutool missing";
   const std::string dir = kltest::TempDir();
-  for (const Fixture& fx : Fixtures()) {
+  for (const BoxesFixture& fx : BoxesFixtures()) {
     const std::string path = dir + "/" + std::to_string(std::hash<std::string>{}(fx.name)) + ".pdf";
     ASSERT_TRUE(kltest::WriteFile(path, fx.pdf));
     const kltest::ToolResult run =

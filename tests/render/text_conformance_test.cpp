@@ -21,20 +21,20 @@ namespace {
 using kltest::Peer;
 using kltest::RgbImage;
 
-std::string Stream(const std::string& dict, const std::string& data) {
+std::string TextStream(const std::string& dict, const std::string& data) {
   return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
 std::string BinaryStream(const std::string& dict, const std::vector<uint8_t>& data) {
-  return Stream(dict, std::string(data.begin(), data.end()));
+  return TextStream(dict, std::string(data.begin(), data.end()));
 }
 
 // A page of 300 x 200 points with `content` and `resources`; further objects start at number 5.
-std::string Page(const std::string& content, const std::string& resources, const std::vector<std::string>& more = {}) {
+std::string TextFixturePage(const std::string& content, const std::string& resources, const std::vector<std::string>& more = {}) {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << " + resources + " >> >>",
-      Stream("", content)};
+      TextStream("", content)};
   objects.insert(objects.end(), more.begin(), more.end());
   return kltest::MakePdf(objects);
 }
@@ -51,13 +51,13 @@ std::string Widths(int first, int last, int width) {
   return w + "]";
 }
 
-struct Fixture {
+struct TextFixture {
   std::string name;
   std::string pdf;
 };
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char kIpaGothic[] = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+using kltest::kDejaVu;
+using kltest::kIpaGothic;
 
 // The text as a hex string of the font file's glyph indices, two bytes each (Identity codes).
 std::string GlyphCodes(const char* fontFile, const std::u32string& text) {
@@ -74,10 +74,10 @@ std::string GlyphCodes(const char* fontFile, const std::u32string& text) {
   return out + ">";
 }
 
-std::vector<Fixture> Fixtures() {
-  std::vector<Fixture> f;
+std::vector<TextFixture> TextFixtures() {
+  std::vector<TextFixture> f;
   f.push_back({"standard fonts",
-               Page("BT /H 18 Tf 10 170 Td (Helvetica: Hamburgefonstiv 0123) Tj ET\n"
+               TextFixturePage("BT /H 18 Tf 10 170 Td (Helvetica: Hamburgefonstiv 0123) Tj ET\n"
                     "BT /T 18 Tf 10 140 Td (Times-Roman: Hamburgefonstiv) Tj ET\n"
                     "BT /C 16 Tf 10 110 Td (Courier-Bold: Hamburg) Tj ET\n"
                     "BT /HB 16 Tf 10 80 Td (Arial,Bold \\(TrueType\\)) Tj ET\n"
@@ -85,7 +85,7 @@ std::vector<Fixture> Fixtures() {
                     kStandardFonts)});
   // Symbol and ZapfDingbats without programs, drawn with the URW faces that stand in for them.
   f.push_back({"symbol and dingbats",
-               Page("BT /S 22 Tf 10 160 Td (abgdpqW \\245\\336\\362 \\267\\316) Tj ET\n"
+               TextFixturePage("BT /S 22 Tf 10 160 Td (abgdpqW \\245\\336\\362 \\267\\316) Tj ET\n"
                     "BT /Z 22 Tf 10 110 Td (3456 nopq \\241\\254\\310 \\333\\345\\370) Tj ET\n"
                     "BT /S 14 Tf 10 60 Td (\\050\\051\\154\\155\\245\\256) Tj /Z 14 Tf (\\064\\070\\110) Tj ET\n",
                     "/Font << /S << /Type /Font /Subtype /Type1 /BaseFont /Symbol >> "
@@ -93,14 +93,14 @@ std::vector<Fixture> Fixtures() {
   // A TrueType text font without program or Encoding reads its codes by StandardEncoding: 0xF1,
   // 0xF9 and 0xE9 draw ae, oslash and Oslash (not ntilde, ugrave and eacute).
   f.push_back({"unencoded installed TrueType",
-               Page("BT /A 40 Tf 10 120 Td (Ab\\361\\371 \\351x) Tj ET\n"
+               TextFixturePage("BT /A 40 Tf 10 120 Td (Ab\\361\\371 \\351x) Tj ET\n"
                     "BT /A 40 Tf 10 50 Td (\\361\\351\\371\\361) Tj ET\n",
                     "/Font << /A << /Type /Font /Subtype /TrueType /BaseFont /ArialMT /FirstChar 32 /LastChar 255 "
                     "/Widths " + Widths(32, 255, 700) + " /FontDescriptor << /Type /FontDescriptor /FontName /ArialMT "
                     "/Flags 32 /FontBBox [-665 -325 2000 1040] /ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 "
                     "/StemV 80 >> >> >>")});
   f.push_back({"render modes",
-               Page("0.8 0.1 0.1 rg 0 0 0.7 RG 1 w BT /H 30 Tf 10 160 Td 0 Tr (Fill) Tj 1 Tr (Stroke) Tj 2 Tr (Both) Tj ET\n"
+               TextFixturePage("0.8 0.1 0.1 rg 0 0 0.7 RG 1 w BT /H 30 Tf 10 160 Td 0 Tr (Fill) Tj 1 Tr (Stroke) Tj 2 Tr (Both) Tj ET\n"
                     "BT /H 30 Tf 10 120 Td 3 Tr (Invisible) Tj 0 Tr (After) Tj ET\n"
                     "q BT /H 40 Tf 10 70 Td 7 Tr (CLIP) Tj ET 0 0.6 0 rg 0 0 300 200 re f Q\n"
                     "q BT /T 40 Tf 140 70 Td 4 Tr (Fill) Tj ET 0.2 0.2 0.9 rg 140 60 150 60 re f Q\n"
@@ -109,11 +109,11 @@ std::vector<Fixture> Fixtures() {
   // Text that clips while its fill or stroke is too transparent to see still clips, as ISO 32000
   // and both peers have it: the paint after ET shows only inside the glyphs.
   f.push_back({"invisible clipping text",
-               Page("q /S0 gs 0 0 0.7 RG 2 w BT /H 50 Tf 10 120 Td 5 Tr (CLIP) Tj ET 0 0.6 0 rg 0 0 300 200 re f Q\n"
+               TextFixturePage("q /S0 gs 0 0 0.7 RG 2 w BT /H 50 Tf 10 120 Td 5 Tr (CLIP) Tj ET 0 0.6 0 rg 0 0 300 200 re f Q\n"
                     "q /F0 gs BT /T 50 Tf 10 40 Td 4 Tr (Fill) Tj ET 0.9 0.2 0 rg 0 0 300 110 re f Q\n",
                     std::string(kStandardFonts) + " /ExtGState << /S0 << /CA 0 >> /F0 << /ca 0 >> >>")});
   f.push_back({"spacing, scaling and rise",
-               Page("BT /T 16 Tf 10 170 Td [(A) -1000 (B) 500 (C) -250.5 (W) 120 (AVA)] TJ ET\n"
+               TextFixturePage("BT /T 16 Tf 10 170 Td [(A) -1000 (B) 500 (C) -250.5 (W) 120 (AVA)] TJ ET\n"
                     "BT /T 16 Tf 10 140 Td 3 Tc (spaced out) Tj ET\n"
                     "BT /T 16 Tf 10 110 Td 8 Tw (word spacing here) Tj ET\n"
                     "BT /T 16 Tf 10 80 Td 50 Tz (squeezed at 50 percent) Tj 150 Tz ( wide) Tj ET\n"
@@ -128,16 +128,16 @@ std::vector<Fixture> Fixtures() {
       "/Encoding << /Type /Encoding /Differences [65 /square /tri /shape] >> "
       "/FirstChar 65 /LastChar 67 /Widths [1100 900 1000] >>";
   const std::vector<std::string> type3Objects = {
-      type3, Stream("", "1100 0 d0 100 100 800 800 re f"),
-      Stream("", "900 0 d0 0.9 0.1 0.1 rg 50 50 m 850 50 l 450 850 l f"),
-      Stream("", "1000 0 0 0 1000 1000 d1 1 1 1 rg 0.9 g 0 0 0 0 k 100 100 m 900 100 l 500 900 l f")};
+      type3, TextStream("", "1100 0 d0 100 100 800 800 re f"),
+      TextStream("", "900 0 d0 0.9 0.1 0.1 rg 50 50 m 850 50 l 450 850 l f"),
+      TextStream("", "1000 0 0 0 1000 1000 d1 1 1 1 rg 0.9 g 0 0 0 0 k 100 100 m 900 100 l 500 900 l f")};
   f.push_back({"type3 glyphs",
-               Page("0.2 0.5 0.2 rg BT /F3 40 Tf 10 140 Td (ABAB) Tj ET\n"
+               TextFixturePage("0.2 0.5 0.2 rg BT /F3 40 Tf 10 140 Td (ABAB) Tj ET\n"
                     "BT /F3 30 Tf 10 80 Td [(A) -500 (B) 200 (A)] TJ 50 Tz (AB) Tj ET\n"
                     "BT /F3 24 Tf 1 0 0 1 150 20 Tm 3 Tr (AB) Tj 0 Tr (AB) Tj ET\n",
                     "/Font << /F3 5 0 R >>", type3Objects)});
   f.push_back({"type3 shape glyphs",
-               Page("0.1 0.2 0.8 rg BT /F3 60 Tf 10 110 Td (CCC) Tj ET\n"
+               TextFixturePage("0.1 0.2 0.8 rg BT /F3 60 Tf 10 110 Td (CCC) Tj ET\n"
                     "0.8 0.5 0.1 rg BT /F3 40 Tf 10 30 Td (CBCA) Tj ET\n",
                     "/Font << /F3 5 0 R >>", type3Objects)});
   // Liberation Sans embedded as a TrueType program, WinAnsi encoded, and URW's Nimbus Roman as an
@@ -146,7 +146,7 @@ std::vector<Fixture> Fixtures() {
   const auto t1 = kltest::ReadFile("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1");
   if (ttf && t1) {
     f.push_back({"embedded programs",
-                 Page("BT /E 20 Tf 10 160 Td (Embedded TrueType: Hamburg) Tj ET\n"
+                 TextFixturePage("BT /E 20 Tf 10 160 Td (Embedded TrueType: Hamburg) Tj ET\n"
                       "BT /E 20 Tf 10 130 Td (\\200 \\344\\366 \\251) Tj ET\n"
                       "BT /P 22 Tf 10 90 Td (Embedded Type 1 face) Tj ET\n"
                       "BT /P 22 Tf 10 50 Td (\\001\\002\\003 ABC) Tj ET\n",
@@ -173,7 +173,7 @@ std::vector<Fixture> Fixtures() {
     const std::string japanese = GlyphCodes(kIpaGothic, U"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8");
     const std::string w2 = std::to_string((static_cast<uint8_t>(japanese[6]) << 8) | static_cast<uint8_t>(japanese[7]));
     f.push_back({"composite fonts",
-                 Page("BT /D 12 Tf 10 175 Td " + across + " Tj ET\n"
+                 TextFixturePage("BT /D 12 Tf 10 175 Td " + across + " Tj ET\n"
                       "BT /V 16 Tf 270 180 Td " + down + " Tj ET\n"
                       "BT /J 18 Tf 10 120 Td " + japanese + " Tj ET\n"
                       "BT /K 18 Tf 230 180 Td " + japanese + " Tj ET\n"
@@ -200,7 +200,7 @@ std::vector<Fixture> Fixtures() {
   // as both peers draw it, even though the ToUnicode map and the font's cmap would spell the text.
   if (const auto otf = kltest::ReadFile(kltest::FixturePath("name_keyed_cff.otf"))) {
     f.push_back({"name-keyed OpenType CIDs",
-                 Page("BT /N 36 Tf 10 110 Td <000100020003000400050006000300030004000700080009000A000B> Tj ET\n",
+                 TextFixturePage("BT /N 36 Tf 10 110 Td <000100020003000400050006000300030004000700080009000A000B> Tj ET\n",
                       "/Font << /N 5 0 R >>",
                       {"<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+NimbusSans-Regular /Encoding /Identity-H "
                        "/DescendantFonts [6 0 R] /ToUnicode 9 0 R >>",
@@ -209,7 +209,7 @@ std::vector<Fixture> Fixtures() {
                        "<< /Type /FontDescriptor /FontName /ABCDEF+NimbusSans-Regular /Flags 4 /FontBBox [-200 -300 1000 "
                        "1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
                        BinaryStream("/Subtype /OpenType", *otf),
-                       Stream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def "
+                       TextStream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def "
                                   "/CMapType 2 def 1 begincodespacerange <0000> <FFFF> endcodespacerange 1 "
                                   "beginbfrange <0001> <000B> [<0054> <0068> <0065> <0020> <0046> <0072> <0053> <006F> "
                                   "<0066> <0074> <0077>] endbfrange endcmap CMapName currentdict /CMap defineresource "
@@ -235,12 +235,12 @@ bool SimilarInk(const RgbImage& ours, const RgbImage& theirs) {
   return std::llabs(a - b) * 10 <= b + 100;
 }
 
-bool HavePeers() { return kltest::HaveTool("pdftoppm") && kltest::HaveTool("mutool"); }
+bool HaveRenderPeers() { return kltest::HaveTool("pdftoppm") && kltest::HaveTool("mutool"); }
 
 TEST(TextConformance, TextPagesAgreeWithAPeer) {
-  if (!HavePeers()) GTEST_SKIP() << "pdftoppm or mutool missing";
+  if (!HaveRenderPeers()) GTEST_SKIP() << "pdftoppm or mutool missing";
   const char* dump = std::getenv("KELVO_DUMP_TEXT");
-  for (const Fixture& fixture : Fixtures()) {
+  for (const TextFixture& fixture : TextFixtures()) {
     const std::string path = kltest::TempDir() + "/text.pdf";
     ASSERT_TRUE(kltest::WriteFile(path, fixture.pdf));
     const std::vector<uint8_t> bytes(fixture.pdf.begin(), fixture.pdf.end());
@@ -358,7 +358,7 @@ void ExpectCidBars(const char* file, const std::string& w, const std::string& sh
                    const std::vector<std::pair<double, double>>& bars) {
   const auto otf = kltest::ReadFile(kltest::FixturePath(file));
   ASSERT_TRUE(otf);
-  const std::string pdf = Page(
+  const std::string pdf = TextFixturePage(
       "BT /F 40 Tf 20 40 Td <" + show + "> Tj ET", "/Font << /F 5 0 R >>",
       {"<< /Type /Font /Subtype /Type0 /BaseFont /KelvoCID-Regular /Encoding /Identity-H /DescendantFonts [6 0 R] >>",
        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KelvoCID-Regular /CIDSystemInfo << /Registry (Adobe) "
@@ -411,7 +411,7 @@ TEST(TextConformance, CidKeyedOpenTypeCidsReachTheirGlyphsThroughTheCharset) {
 // Pages of the corpus in composite CJK fonts: embedded programs under Identity-H and -V,
 // installed faces standing in under predefined CMaps (90ms-RKSJ, UniJIS, UniGB) and Identity.
 TEST(TextConformance, CorpusCJKPagesAgreeWithAPeer) {
-  if (!HavePeers() || kltest::CorpusDir().empty()) GTEST_SKIP() << "no corpus or peers";
+  if (!HaveRenderPeers() || kltest::CorpusDir().empty()) GTEST_SKIP() << "no corpus or peers";
   const char* dump = std::getenv("KELVO_DUMP_TEXT");
   // issue15053 stays out: its CJK font shows only in form fields, which these renders leave out.
   for (const char* name : {"90ms_rksj_h_sample", "issue11555", "issue13343", "issue6387", "issue8372",

@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kWidth = 300, kHeight = 200, kDpi = 144;
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
 // Helvetica (not embedded) and an embedded TrueType font, in Tj, TJ (fractional kerning
 // included), ' and ".

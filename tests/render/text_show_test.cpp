@@ -15,10 +15,11 @@
 #include "tests/content/op_list_dump.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/render/text_page.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int64_t kOne = int64_t{1} << 26;
+using kltest::kOne;
 
 double Units(CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)) / kOne; }
 
@@ -266,7 +267,7 @@ const char kType3Font[] =
     "/CharProcs << /box 2 0 R /self 3 0 R /leaky 4 0 R >> /Encoding << /Differences [65 /box /self /leaky] >> "
     "/FirstChar 65 /LastChar 67 /Widths [1000 1000 1000] /Resources << /Font << /T3 5 0 R >> >> >>";
 
-std::string Stream(const std::string& data) {
+std::string ShowStream(const std::string& data) {
   return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
@@ -274,9 +275,9 @@ TEST(TextShow, Type3GlyphsRunNestedAndEnd) {
   // The font object itself (5) shows itself from its glyph C.
   std::string font = kType3Font;
   TextPage page(font + " /U 5 0 R",
-                {{2, Stream("1000 0 d0 0 0 1000 1000 re f")},
-                 {3, Stream("BT /T3 1 Tf (BBB) Tj ET 0 0 50 50 re f")},
-                 {4, Stream("q q q 0 0 500 500 re f Q")},
+                {{2, ShowStream("1000 0 d0 0 0 1000 1000 re f")},
+                 {3, ShowStream("BT /T3 1 Tf (BBB) Tj ET 0 0 50 50 re f")},
+                 {4, ShowStream("q q q 0 0 500 500 re f Q")},
                  {5, std::string(kType3Font).substr(4)}});
   ShowTarget t;
   page.Run("BT /U 20 Tf 1 0 0 1 100 50 Tm (A) Tj ET", &t);

@@ -15,6 +15,7 @@
 #include "tests/render/rewritten_content.h"
 #include "tests/render/text_page.h"
 #include "tests/render/text_records.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -23,17 +24,17 @@ using kltest::KeptGlyphs;
 using kltest::StreamText;
 using kltest::TextPage;
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
-const char kHelvetica[] = "/H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+const char kRewriteFont[] = "/H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 
-std::string Stream(const std::string& data) {
+std::string RewriteStream(const std::string& data) {
   return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-class Target : public CPDFGRenderText {
+class RewriteTarget : public CPDFGRenderText {
  public:
-  explicit Target(const std::vector<CPDFTextRange>& ranges = {}, int64_t right = 612) {
+  explicit RewriteTarget(const std::vector<CPDFTextRange>& ranges = {}, int64_t right = 612) {
     window = CKLRect{0, 0, right * kOne, 792 * kOne};
     for (const CPDFTextRange& r : ranges) exclusions.Append(r);
   }
@@ -53,11 +54,11 @@ std::vector<std::string> Rewritten(const CPDFOpList& list) {
 // Runs `content` with `ranges`, then the content with the rewritten operations in place without
 // ranges: the characters left are the kept ones, each in its box (within a hundredth).
 void ExpectKeptInPlace(TextPage& page, const std::string& content, const std::vector<CPDFTextRange>& ranges) {
-  Target excluding(ranges);
+  RewriteTarget excluding(ranges);
   CPDFOpList ops;
   page.RunPage(content, &excluding, &ops);
   const std::string rewritten = ContentText(ops);
-  Target again;
+  RewriteTarget again;
   page.RunPage(rewritten, &again);
   const std::vector<kltest::KeptGlyph> want = KeptGlyphs(excluding), got = KeptGlyphs(again);
   ASSERT_EQ(got.size(), want.size()) << content << "\n" << rewritten;
@@ -77,7 +78,7 @@ struct Case {
 
 void ExpectRewrites(TextPage& page, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    Target t(c.ranges);
+    RewriteTarget t(c.ranges);
     CPDFOpList ops;
     page.RunPage(c.content, &t, &ops);
     EXPECT_EQ(Rewritten(ops), c.rewritten) << c.content;
@@ -87,7 +88,7 @@ void ExpectRewrites(TextPage& page, const std::vector<Case>& cases) {
 
 // Helvetica at 10: H 7.22, e 5.56, l 2.22, o 5.56, a 5.56, b 5.56, c 5.0, d 5.56, space 2.78 units.
 TEST(TextTargetRewrite, StringShowsMoveOverTheExcludedGlyphs) {
-  TextPage page(kHelvetica);
+  TextPage page(kRewriteFont);
   ExpectRewrites(
       page,
       {
@@ -114,7 +115,7 @@ TEST(TextTargetRewrite, StringShowsMoveOverTheExcludedGlyphs) {
 }
 
 TEST(TextTargetRewrite, ArrayShowsKeepTheirNumbers) {
-  TextPage page(kHelvetica);
+  TextPage page(kRewriteFont);
   ExpectRewrites(
       page,
       {
@@ -130,7 +131,7 @@ TEST(TextTargetRewrite, ArrayShowsKeepTheirNumbers) {
 
 // A glyph the window drops stores no record: the record stored before it decides for it.
 TEST(TextTargetRewrite, DroppedGlyphsFollowTheRecordBefore) {
-  TextPage page(kHelvetica);
+  TextPage page(kRewriteFont);
   // The window ends at 110: H and e are stored, l, l and o are dropped.
   struct {
     CPDFTextRange range;
@@ -140,7 +141,7 @@ TEST(TextTargetRewrite, DroppedGlyphsFollowTheRecordBefore) {
       {{0, 0}, "3: () Tj [-722 <656C6C6F>] TJ"},
   };
   for (const auto& c : cases) {
-    Target t({c.range}, 110);
+    RewriteTarget t({c.range}, 110);
     CPDFOpList ops;
     page.RunPage("BT /H 10 Tf 100 700 Td (Hello) Tj ET", &t, &ops);
     ASSERT_EQ(t.Count(), 2);
@@ -150,9 +151,9 @@ TEST(TextTargetRewrite, DroppedGlyphsFollowTheRecordBefore) {
 
 // A second run replaces the rewritten operations of the first; a run without ranges leaves them.
 TEST(TextTargetRewrite, RunsAgainReplaceTheRewrittenContent) {
-  TextPage page(kHelvetica);
+  TextPage page(kRewriteFont);
   CPDFOpList ops;
-  Target first({{0, 0}});
+  RewriteTarget first({{0, 0}});
   page.RunPage("BT /H 10 Tf 100 700 Td (Hello) Tj ET", &first, &ops);
   const CPDFContentOp* show = &ops.firstOps->ops[3];
   ASSERT_NE(ops.RewrittenContent(show), nullptr);
@@ -162,7 +163,7 @@ TEST(TextTargetRewrite, RunsAgainReplaceTheRewrittenContent) {
   CPDFContentRun run{0, CKLMatrix{kOneFixed, 0, 0, kOneFixed, 0, 0}, &ops, &page.Resources(), &first, nullptr};
   CPDFOpList::Run(&run);
   EXPECT_EQ(Rewritten(ops), std::vector<std::string>{"3: () Tj [<48656C6C> -556] TJ"});
-  Target none;
+  RewriteTarget none;
   run.target = &none;
   CPDFOpList::Run(&run);
   EXPECT_EQ(Rewritten(ops).size(), 1u);
@@ -171,11 +172,11 @@ TEST(TextTargetRewrite, RunsAgainReplaceTheRewrittenContent) {
 // A show inside a form XObject is rewritten in the form's own operation list.
 TEST(TextTargetRewrite, FormsKeepTheirOwnRewrittenOperations) {
   const std::string form = "BT /H 10 Tf 100 700 Td (ab) Tj ET";
-  TextPage page(kHelvetica,
+  TextPage page(kRewriteFont,
                 {{2, "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources 1 0 R /Length " +
                          std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream"}},
                 "/XObject << /Fm 2 0 R >>");
-  Target t({{5, 5}});
+  RewriteTarget t({{5, 5}});
   CPDFOpList ops;
   page.RunPage("BT /H 10 Tf 100 600 Td (cd) Tj ET /Fm Do", &t, &ops);
   ASSERT_EQ(kltest::RecordsUtf8(t), "cd\r\nab");
@@ -192,7 +193,7 @@ TEST(TextTargetRewrite, VerticalAndType3Shows) {
   const std::string toUnicode =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
       "endcodespacerange 1 beginbfchar <0001> <0056> endbfchar endcmap end end";
-  TextPage page(std::string(kHelvetica) +
+  TextPage page(std::string(kRewriteFont) +
                     " /V << /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [2 0 R] "
                     "/ToUnicode 3 0 R >>"
                     // Glyph units of half an em, which fixed point holds exactly (0.001 it does not).
@@ -201,8 +202,8 @@ TEST(TextTargetRewrite, VerticalAndType3Shows) {
                     "/Widths [1] >>",
                 {{2, "<< /Subtype /CIDFontType2 /BaseFont /D /CIDSystemInfo << /Registry (Adobe) /Ordering "
                      "(Identity) /Supplement 0 >> /W [1 [500]] >>"},
-                 {3, Stream(toUnicode)},
-                 {4, Stream("1 0 d0 0 0 1 1 re f")}});
+                 {3, RewriteStream(toUnicode)},
+                 {4, RewriteStream("1 0 d0 0 0 1 1 re f")}});
   ExpectRewrites(page, {
                            {"BT /V 10 Tf 100 700 Td <000100010001> Tj ET", {{1, 1}}, {"3: () Tj [<0001> 1000 <0001>] TJ"}},
                            {"BT /V 10 Tf 100 700 Td [<0001> 250.25 <00010001>] TJ ET",

@@ -17,27 +17,27 @@ namespace {
 
 using kltest::TextPage;
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 
-const char kHelvetica[] = "/H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+const char kTargetFont[] = "/H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 
 // A target whose window is a US Letter page.
-class Target : public CPDFGRenderText {
+class TextTarget : public CPDFGRenderText {
  public:
-  Target() { window = CKLRect{0, 0, 612 * kOne, 792 * kOne}; }
+  TextTarget() { window = CKLRect{0, 0, 612 * kOne, 792 * kOne}; }
 };
 
 using kltest::RecordsUtf8;
 
 std::string Collect(TextPage& page, const std::string& content) {
-  Target t;
+  TextTarget t;
   page.RunPage(content, &t);
   return RecordsUtf8(t);
 }
 
 // Helvetica at 10: "Hello" is 22.78 units wide.
 TEST(TextTarget, LineBreaksAndWordGapsFollowTheLayout) {
-  TextPage page(kHelvetica);
+  TextPage page(kTargetFont);
   struct Case {
     const char* content;
     const char* text;
@@ -113,7 +113,7 @@ std::string GlyphsAlong(const std::string& text, double x, double y, double size
 // Glyphs along a slanted baseline make words and lines along it, whatever its angle: the line
 // test measures across the baseline and the word gap along it.
 TEST(TextTarget, GlyphsAlongASlantedBaselineMakeWordsAndLines) {
-  TextPage page(kHelvetica);
+  TextPage page(kTargetFont);
   struct Case {
     std::string content;
     const char* text;
@@ -139,7 +139,7 @@ TEST(TextTarget, GlyphsAlongASlantedBaselineMakeWordsAndLines) {
 // so does the text going on after it; a line further down, one that starts back along the line
 // or far beyond its end, or a glyph raised by the line's height is a line of its own.
 TEST(TextTarget, SubscriptsAndSuperscriptsStayOnTheirLine) {
-  TextPage page(kHelvetica);
+  TextPage page(kTargetFont);
   struct Case {
     const char* content;
     const char* text;
@@ -162,9 +162,9 @@ TEST(TextTarget, SubscriptsAndSuperscriptsStayOnTheirLine) {
 }
 
 TEST(TextTarget, BoxesOfGlyphsAndInsertedRecords) {
-  TextPage page(kHelvetica + std::string(" /Z << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
+  TextPage page(kTargetFont + std::string(" /Z << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
                                          "/LastChar 66 /Widths [0 500] >>"));
-  Target t;
+  TextTarget t;
   page.RunPage(
       "BT /H 10 Tf 1 0 0 1 100 700 Tm (AB) Tj 1 0 0 1 100 680 Tm (C) Tj [(D) -2000 (E)] TJ /Z 10 Tf (A) Tj ET", &t);
   ASSERT_EQ(RecordsUtf8(t), "AB\r\nCD EA");
@@ -194,7 +194,7 @@ TEST(TextTarget, BoxesOfGlyphsAndInsertedRecords) {
 // same text and each edge within a tenth of the size. A tenth or more apart, in another font, or
 // glyphs that do not advance (all standing at one place) are text of their own.
 TEST(TextTarget, GlyphsDrawnOverThemselvesAreStoredOnce) {
-  TextPage page(kHelvetica + std::string(" /H2 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+  TextPage page(kTargetFont + std::string(" /H2 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
                                          "/Z << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
                                          "/LastChar 66 /Widths [0 0] >>"));
   struct Case {
@@ -295,7 +295,7 @@ TEST(TextTarget, RightToLeftRunsAreStoredInReadingOrder) {
 }
 
 TEST(TextTarget, ReplacementTextOfMarkedContent) {
-  TextPage page(kHelvetica);
+  TextPage page(kTargetFont);
   struct Case {
     const char* content;
     const char* text;
@@ -334,7 +334,7 @@ TEST(TextTarget, ReplacementTextOfMarkedContent) {
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
 
   // The flushed unit follows the last glyph, 1/16 unit wide.
-  Target t;
+  TextTarget t;
   page.RunPage("BT /H 10 Tf 100 700 Td /Span <</ActualText (fi)>> BDC (X) Tj EMC ET", &t);
   ASSERT_EQ(t.Count(), 2);
   EXPECT_EQ(t.records[1].x0, t.records[0].x1);
@@ -392,7 +392,7 @@ TEST(TextTarget, BoxesSpanTheDescriptorsDescentToAscent) {
                   "/FontDescriptor 2 0 R >>",
                   {{2, std::string("<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 0 0] "
                                    "/ItalicAngle 0 /StemV 80 ") + c.metrics + " >>"}});
-    Target t;
+    TextTarget t;
     page.RunPage("BT /Z 10 Tf 100 700 Td (A) Tj 4 Ts (A) Tj ET", &t);
     ASSERT_EQ(RecordsUtf8(t), "AA") << c.metrics;
     EXPECT_EQ(t.records[0].y0, c.y0) << c.metrics;
@@ -404,11 +404,11 @@ TEST(TextTarget, BoxesSpanTheDescriptorsDescentToAscent) {
 
 TEST(TextTarget, FormsAddToTheSameRecordsAndResetPageEmptiesThem) {
   const std::string form = "BT /H 10 Tf 0 0 Td (in) Tj ET";
-  TextPage page(kHelvetica,
+  TextPage page(kTargetFont,
                 {{2, "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Matrix [1 0 0 1 100 600] /Length " +
                          std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream"}},
                 "/XObject << /F 2 0 R >>");
-  Target t;
+  TextTarget t;
   page.RunPage("BT /H 10 Tf 100 700 Td (out) Tj ET /F Do", &t);
   EXPECT_EQ(RecordsUtf8(t), "out\r\nin");
   page.RunPage("BT /H 10 Tf 100 700 Td (again) Tj ET", &t);
@@ -416,7 +416,7 @@ TEST(TextTarget, FormsAddToTheSameRecordsAndResetPageEmptiesThem) {
 }
 
 TEST(TextTarget, CharAtPointFindsTheNearestCentre) {
-  Target t;
+  TextTarget t;
   EXPECT_EQ(t.CharAtPoint(0, 0), -1);
   const CPDFTextChar a{'a', 0, 0, 0, 1024, 1000, nullptr}, b{'b', 1, 1024, 0, 2048, 1000, nullptr};
   t.records.Append(a);
@@ -431,7 +431,7 @@ TEST(TextTarget, CharAtPointFindsTheNearestCentre) {
 
   // Distances count in whole steps of 1.28 units, rounded down: a centre a hundredth left of the
   // point is a step away, one 1.27 units right of it none, so the farther centre can win.
-  Target steps;
+  TextTarget steps;
   const CPDFTextChar near{'n', 0, 0, 0, 198, 100, nullptr}, far{'f', 1, 0, 0, 454, 100, nullptr};
   steps.records.Append(near);
   steps.records.Append(far);
@@ -446,7 +446,7 @@ TEST(TextTarget, CharAtPointFindsTheNearestCentre) {
 
 namespace {
 
-std::string Stream(const std::string& data) {
+std::string TargetStream(const std::string& data) {
   return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
@@ -455,13 +455,13 @@ TEST(TextTarget, VerticalTextStartsAndEndsLines) {
   const std::string toUnicode =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
       "endcodespacerange 1 beginbfchar <0001> <0056> endbfchar endcmap end end";
-  TextPage page(std::string(kHelvetica) +
+  TextPage page(std::string(kTargetFont) +
                     " /V << /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [2 0 R] "
                     "/ToUnicode 3 0 R >> /C 2 0 R",
                 {{2, "<< /Subtype /CIDFontType2 /BaseFont /D /CIDSystemInfo << /Registry (Adobe) /Ordering "
                      "(Identity) /Supplement 0 >> /W [1 [500]] >>"},
-                 {3, Stream(toUnicode)}});
-  Target t;
+                 {3, TargetStream(toUnicode)}});
+  TextTarget t;
   // The vertical glyphs stand right where the horizontal text ended: only the mode breaks.
   page.RunPage("BT /H 10 Tf 100 700 Td (ab) Tj /V 10 Tf <00010001> Tj /H 10 Tf (cd) Tj ET", &t);
   EXPECT_EQ(RecordsUtf8(t), "ab\r\nVV\r\ncd");
@@ -471,7 +471,7 @@ TEST(TextTarget, VerticalTextStartsAndEndsLines) {
   EXPECT_LT(t.records[5].y1, t.records[4].y1);
   // Down a column TJ numbers scale with the font size, not with Tz, which narrows the boxes; a
   // gap wider than half the narrower box is a word break.
-  Target scaled;
+  TextTarget scaled;
   page.RunPage("BT /V 10 Tf 50 Tz 100 700 Td [<0001> 1000 <0001> 200 <0001>] TJ ET", &scaled);
   ASSERT_EQ(RecordsUtf8(scaled), "V VV");
   EXPECT_EQ(scaled.records[0].x1 - scaled.records[0].x0, 500);
@@ -480,16 +480,16 @@ TEST(TextTarget, VerticalTextStartsAndEndsLines) {
   // Glyphs set apart within one column part words as they do between shows.
   for (const auto& [content, text] : {std::pair<const char*, const char*>{"-10 Tc <000100010001>", "V V V"},
                                       {"-2 Tc <000100010001>", "VVV"}}) {
-    Target spaced;
+    TextTarget spaced;
     page.RunPage(std::string("BT /V 10 Tf 100 700 Td ") + content + " Tj ET", &spaced);
     EXPECT_EQ(RecordsUtf8(spaced), text) << content;
   }
   // A column turned a quarter runs along the page's x: its gaps are measured there.
-  Target turned;
+  TextTarget turned;
   page.RunPage("0 1 -1 0 400 0 cm BT /V 10 Tf 100 100 Td [<0001> 1000 <0001> 200 <0001>] TJ ET", &turned);
   EXPECT_EQ(RecordsUtf8(turned), "V VV");
   // A bare CIDFont shown as a page font consumes no byte: the show steps a byte a glyph and ends.
-  Target bare;
+  TextTarget bare;
   page.RunPage("BT /C 10 Tf 100 700 Td <000102> Tj ET", &bare);
   EXPECT_LE(bare.Count(), 3);
 }
@@ -498,11 +498,11 @@ TEST(TextTarget, VerticalTextStartsAndEndsLines) {
 // their TJ numbers scale with the font size without the horizontal scaling; the box height comes
 // from the FontBBox.
 TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
-  TextPage page(std::string(kHelvetica) +
+  TextPage page(std::string(kTargetFont) +
                     " /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 2000] /FontMatrix [0.001 0 0 0.001 0 0] "
                     "/CharProcs << /a 2 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
                     "/Widths [500] >>",
-                {{2, Stream("500 0 d0 0 0 500 500 re f")}});
+                {{2, TargetStream("500 0 d0 0 0 500 500 re f")}});
   struct Case {
     const char* content;
     const char* text;
@@ -513,7 +513,7 @@ TEST(TextTarget, Type3ShowsFollowTheirOwnRules) {
       {"BT /T3 10 Tf 100 700 Td (a) Tj 1 0 0 1 150 700 Tm (a) Tj ET", "a a"},
   };
   for (const Case& c : cases) EXPECT_EQ(Collect(page, c.content), c.text) << c.content;
-  Target t;
+  TextTarget t;
   page.RunPage("BT /T3 10 Tf 50 Tz 100 700 Td [(a) -1000 (a)] TJ ET", &t);
   ASSERT_EQ(RecordsUtf8(t), "a a");
   EXPECT_EQ(t.records[0].x1 - t.records[0].x0, 250);
@@ -528,7 +528,7 @@ TEST(TextTarget, Type3WordGapsFollowTheFontBox) {
   TextPage page("/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [1 0 0 1 0 0] "
                 "/CharProcs << /a 2 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
                 "/Widths [5] >>",
-                {{2, Stream("5 0 d0 0 0 5 5 re f")}});
+                {{2, TargetStream("5 0 d0 0 0 5 5 re f")}});
   struct Case {
     const char* content;
     const char* text;
@@ -548,8 +548,8 @@ TEST(TextTarget, Type3FontBoxOfZerosKeepsTheEm) {
   TextPage page("/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 0 0] /FontMatrix [0.001 0 0 0.001 0 0] "
                 "/CharProcs << /a 2 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
                 "/Widths [500] >>",
-                {{2, Stream("500 0 d0 0 0 500 500 re f")}});
-  Target t;
+                {{2, TargetStream("500 0 d0 0 0 500 500 re f")}});
+  TextTarget t;
   page.RunPage("BT /T3 10 Tf 100 700 Td (aa) Tj ET", &t);
   ASSERT_EQ(RecordsUtf8(t), "aa");
   EXPECT_EQ(t.records[0].y1 - t.records[0].y0, 1000);
@@ -573,7 +573,7 @@ TEST(TextTarget, DoubledLettersOfAnyFontStayTwo) {
     differences += std::to_string(g.code) + " /" + g.name + " ";
     widths[g.code - ' '] = g.width;
     const std::string w = std::to_string(g.width);
-    streams.push_back({n, Stream(w + " 0 d0 0 0 " + w + " 100 re f")});
+    streams.push_back({n, TargetStream(w + " 0 d0 0 0 " + w + " 100 re f")});
   }
   std::string widthList;
   for (int w : widths) widthList += std::to_string(w) + " ";
@@ -598,7 +598,7 @@ TEST(TextTarget, GlyphNamesGiveCharactersBeyondTheBasicPlane) {
                 "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KelvoNamed-Regular "
                 "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 3 0 R "
                 "/DW 1000 >>] >>",
-                {{2, Stream("1000 0 d0 0 0 800 800 re f")},
+                {{2, TargetStream("1000 0 d0 0 0 800 800 re f")},
                  {3, "<< /Type /FontDescriptor /FontName /KelvoNamed-Regular /Flags 4 /FontBBox [0 0 1000 700] "
                      "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 4 0 R >>"},
                  {4, "<< /Subtype /CIDFontType0C /Length " + std::to_string(cff->size()) + " >>\nstream\n" +
@@ -614,10 +614,10 @@ namespace {
 // Text inside a hidden optional-content sequence is not stored, but a BMC inside it shows again
 // until its EMC, as the painting targets draw it; an EMC of optional content leaves the nodes alone.
 TEST(TextTarget, HiddenOptionalContentStoresNothing) {
-  TextPage page(kHelvetica);
+  TextPage page(kTargetFont);
   CPDFProperty hidden;
   hidden.visible = 0;
-  Target t;
+  TextTarget t;
   page.Run("BT /H 10 Tf 100 700 Td (a) Tj", &t);
   t.BeginOptionalContent(&hidden);
   page.Continue("(b) Tj /Span <</ActualText (xy)>> BDC (c) Tj", &t);

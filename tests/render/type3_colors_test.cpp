@@ -14,18 +14,18 @@ namespace {
 
 using kltest::StreamObject;
 
-struct Rgb {
+struct Rgb8 {
   uint8_t r, g, b;
 };
 
-const Rgb kBlue{0, 0, 255}, kGreen{0, 255, 0}, kRed{255, 0, 0}, kYellow{255, 255, 0};
+const Rgb8 kBlue8{0, 0, 255}, kGreen8{0, 255, 0}, kRed8{255, 0, 0}, kYellow8{255, 255, 0};
 
 std::string Describe(const kltest::RgbImage& image, int x, int y) {
   const uint8_t* p = image.At(x, y);
   return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
 }
 
-std::string Expect(Rgb c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b); }
+std::string Expect(Rgb8 c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b); }
 
 // A 100 x 100 page that shows glyph A of a Type3 font (FontMatrix 0.001, 1000 units wide) at
 // size 80 from (10, 10), after `before`; the glyph's procedure is `glyph`.
@@ -46,16 +46,16 @@ TEST(Type3Colors, ShapeGlyphsPaintInTheTextColours) {
   const struct {
     const char* ops;  // after d0 or d1, before the square is painted
     bool shape;       // declared with d1
-    Rgb fill, stroke;
+    Rgb8 fill, stroke;
   } cases[] = {
-      {"1 0 0 rg 1 1 0 RG", true, kBlue, kGreen},
-      {"0.5 g 0.5 G", true, kBlue, kGreen},
-      {"0 1 1 0 k 0 0 1 0 K", true, kBlue, kGreen},
-      {"/DeviceRGB cs 1 0 0 sc /DeviceRGB CS 1 1 0 SC", true, kBlue, kGreen},
-      {"/DeviceRGB cs 1 0 0 scn /DeviceRGB CS 1 1 0 SCN", true, kBlue, kGreen},
-      {"q 1 0 0 rg 1 1 0 RG Q", true, kBlue, kGreen},
-      {"1 0 0 rg 1 1 0 RG", false, kRed, kYellow},
-      {"", false, kBlue, kGreen},
+      {"1 0 0 rg 1 1 0 RG", true, kBlue8, kGreen8},
+      {"0.5 g 0.5 G", true, kBlue8, kGreen8},
+      {"0 1 1 0 k 0 0 1 0 K", true, kBlue8, kGreen8},
+      {"/DeviceRGB cs 1 0 0 sc /DeviceRGB CS 1 1 0 SC", true, kBlue8, kGreen8},
+      {"/DeviceRGB cs 1 0 0 scn /DeviceRGB CS 1 1 0 SCN", true, kBlue8, kGreen8},
+      {"q 1 0 0 rg 1 1 0 RG Q", true, kBlue8, kGreen8},
+      {"1 0 0 rg 1 1 0 RG", false, kRed8, kYellow8},
+      {"", false, kBlue8, kGreen8},
   };
   for (const auto& c : cases) {
     const std::string declare = c.shape ? "1000 0 0 0 1000 1000 d1 " : "1000 0 d0 ";
@@ -71,7 +71,7 @@ TEST(Type3Colors, ShapeGlyphsPaintInTheTextColours) {
 TEST(Type3Colors, AShapeGlyphThatSetsRedDrawsBlueText) {
   const auto image = RenderGlyph("0 0 1 rg", "1000 0 0 0 1000 1000 d1 1 0 0 rg 0 0 1000 1000 re f");
   ASSERT_TRUE(image);
-  EXPECT_EQ(Describe(*image, 50, 50), Expect(kBlue));
+  EXPECT_EQ(Describe(*image, 50, 50), Expect(kBlue8));
   EXPECT_EQ(Describe(*image, 5, 5), "255,255,255");
 }
 
@@ -84,7 +84,7 @@ TEST(Type3Colors, APatternCellKeepsItsColoursInAShapeGlyph) {
                                                "/XStep 100 /YStep 100",
                                                "1 1 0 rg 0 0 100 100 re f")});
   ASSERT_TRUE(image);
-  EXPECT_EQ(Describe(*image, 50, 50), Expect(kYellow));
+  EXPECT_EQ(Describe(*image, 50, 50), Expect(kYellow8));
 }
 
 }  // namespace

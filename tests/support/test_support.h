@@ -12,7 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "core/fixed.h"
+
 namespace kltest {
+
+// One unit of the engine's fixed-point numbers, in which most drawing tests write coordinates.
+inline constexpr int64_t kOne = CKLFixed::kOne;
+
+// Installed fonts the tests load (tools/setup.sh installs their packages), and the Python that
+// runs the oracles written in it.
+inline constexpr char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr char kDejaVuMono[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+inline constexpr char kUming[] = "/usr/share/fonts/truetype/arphic/uming.ttc";
+inline constexpr char kIpaGothic[] = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+inline constexpr char kPython[] = "/usr/bin/python3";
 
 // Root of the real-world corpus (KELVO_CORPUS, else ../shared/corpus beside the checkout);
 // empty when it is not there.

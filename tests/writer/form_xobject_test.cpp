@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int64_t kOne = CKLFixed::kOne;
+using kltest::kOne;
 const std::string kContent = "q 0 0 1 rg 10 10 80 30 re f BT /F1 12 Tf 12 20 Td (Hi) Tj ET Q\n";
 const CKLRect kBox{0, 0, 100 * kOne, 50 * kOne};
 

@@ -23,7 +23,7 @@
 namespace kltest {
 namespace {
 
-constexpr int kDpi = 36;
+constexpr int kSaveDpi = 36;
 const std::string kUser = "user-pw";
 const std::string kOwner = "owner-pw";
 
@@ -89,7 +89,7 @@ std::string RawStreamAt(const std::string& file, size_t header) {
 }
 
 std::optional<RgbImage> RenderFile(const std::string& path, const std::string& password) {
-  return RenderWithKelvo(Bytes(path), 0, kDpi, &password);
+  return RenderWithKelvo(Bytes(path), 0, kSaveDpi, &password);
 }
 
 // What one document is saved with: a new Subject in Info, and page 1's content with a comment
@@ -241,7 +241,7 @@ TEST_F(IncrementalSaveConformance, QpdfMutoolAndTheEngineReadTheUpdate) {
     const std::optional<RgbImage> after = RenderFile(path, password);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->rgb, before->rgb);
-    const std::optional<RgbImage> peer = RenderWithPeer(Peer::kMutool, path, 1, kDpi, &password);
+    const std::optional<RgbImage> peer = RenderWithPeer(Peer::kMutool, path, 1, kSaveDpi, &password);
     ASSERT_TRUE(peer);
     EXPECT_TRUE(ComparePixels(*after, *peer).Agrees()) << ComparePixels(*after, *peer).Describe();
   }

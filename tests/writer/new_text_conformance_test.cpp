@@ -20,6 +20,7 @@
 #include "tests/support/engine_render.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/writer/saving_doc.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ std::string HexText(const std::u16string& text) {
   return hex + ">";
 }
 
-const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+using kltest::kDejaVu;
 const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
-const char kPython[] = "/usr/bin/python3";
+using kltest::kPython;
 
 struct Line {
   const char* font;  // resource name

@@ -25,7 +25,7 @@ std::string Build(const std::string& info, int32_t useDefault = 1, CPDFParser* s
   return kltest::TakePacket(packet, length);
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The text between two markers, empty when either is missing.
 std::string Between(const std::string& text, const std::string& from, const std::string& to) {
@@ -59,7 +59,7 @@ TEST(XmpPacket, WithoutInfoOnlyIdentificationAndExtensionSchema) {
         packet.substr(sizeof kHead - 1, packet.size() - (sizeof kHead - 1) - (sizeof kTail - 1));
     EXPECT_EQ(extension.size(), 3709u);
     EXPECT_EQ(extension.substr(0, sizeof kExtensionStart - 1), kExtensionStart);
-    EXPECT_TRUE(Has(extension,
+    EXPECT_TRUE(Holds(extension,
                     "        <rdf:Bag>\n"
                     "          <rdf:li rdf:parseType=\"Resource\">\n"
                     "            <pdfaSchema:namespaceURI>http://ns.adobe.com/xap/1.0/mm/</pdfaSchema:namespaceURI>\n"
@@ -73,7 +73,7 @@ TEST(XmpPacket, WithoutInfoOnlyIdentificationAndExtensionSchema) {
                     "                  <pdfaProperty:name>InstanceID</pdfaProperty:name>\n"
                     "                  <pdfaProperty:valueType>URI</pdfaProperty:valueType>\n"
                     "                </rdf:li>\n"));
-    EXPECT_TRUE(Has(extension,
+    EXPECT_TRUE(Holds(extension,
                     "                  <pdfaProperty:name>Trapped</pdfaProperty:name>\n"
                     "                  <pdfaProperty:valueType>Text</pdfaProperty:valueType>\n"
                     "                </rdf:li>\n"
@@ -104,12 +104,12 @@ TEST(XmpPacket, BlocksFollowTheInfoEntriesPresent) {
   };
   for (const Case& c : cases) {
     const std::string packet = Build(c.info);
-    EXPECT_EQ(Has(packet, "xmlns:xmp="), c.xmp) << c.info;
-    EXPECT_EQ(Has(packet, "xmlns:dc="), c.dc) << c.info;
-    EXPECT_EQ(Has(packet, "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">"), c.pdf) << c.info;
+    EXPECT_EQ(Holds(packet, "xmlns:xmp="), c.xmp) << c.info;
+    EXPECT_EQ(Holds(packet, "xmlns:dc="), c.dc) << c.info;
+    EXPECT_EQ(Holds(packet, "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">"), c.pdf) << c.info;
     EXPECT_EQ(XmlProblems(packet), "") << c.info;
   }
-  EXPECT_TRUE(Has(Build("<< /Producer (Press) >>"),
+  EXPECT_TRUE(Holds(Build("<< /Producer (Press) >>"),
                   "    <rdf:Description rdf:about=\"\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
                   "      <pdf:Producer>Press</pdf:Producer>\n"
                   "    </rdf:Description>\n"));
@@ -146,8 +146,8 @@ TEST(XmpPacket, InfoAndItsValuesAreFollowedThroughReferences) {
   int32_t length = 0;
   uint8_t* built = BuildXmpPacket(1, &store, &info, &length);
   const std::string packet = kltest::TakePacket(built, length);
-  EXPECT_TRUE(Has(packet, ">Referred</rdf:li>"));
-  EXPECT_TRUE(Has(packet, "<pdf:Producer>P</pdf:Producer>"));
+  EXPECT_TRUE(Holds(packet, ">Referred</rdf:li>"));
+  EXPECT_TRUE(Holds(packet, "<pdf:Producer>P</pdf:Producer>"));
 }
 
 TEST(XmpPacket, IdentificationRecordedOrDefault) {
@@ -243,7 +243,7 @@ TEST(XmpPacket, EveryFieldAtTheBoundStillFitsThePacket) {
   }
   info += " /ModDate (D:20240102030405+01'00') /CreationDate (D:20240102030405-02'30') >>";
   const std::string packet = Build(info);
-  EXPECT_TRUE(Has(packet, kTail));
+  EXPECT_TRUE(Holds(packet, kTail));
   EXPECT_EQ(XmlProblems(packet), "");
 }
 
@@ -294,8 +294,8 @@ TEST(XmpDate, FieldsZonesAndDefaults) {
 
 TEST(XmpDate, InfoDatesReachThePacketConverted) {
   const std::string packet = Build("<< /ModDate (D:20240102030405+01'00') /CreationDate (D:20) >>");
-  EXPECT_TRUE(Has(packet, "<xmp:ModifyDate>2024-01-02T03:04:05+01:00</xmp:ModifyDate>"));
-  EXPECT_TRUE(Has(packet, "<xmp:CreateDate>1900-01-01T00:00:00</xmp:CreateDate>"));
+  EXPECT_TRUE(Holds(packet, "<xmp:ModifyDate>2024-01-02T03:04:05+01:00</xmp:ModifyDate>"));
+  EXPECT_TRUE(Holds(packet, "<xmp:CreateDate>1900-01-01T00:00:00</xmp:CreateDate>"));
   EXPECT_EQ(XmlProblems(packet), "");
 }
 
