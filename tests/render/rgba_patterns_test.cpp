@@ -385,7 +385,7 @@ TEST(RgbaPatterns, TurnedCellsDrawnOnceMatchCellsRunPerTile) {
 
 // The surface as it shows over white: where a clip leaves a pixel clear, its colour bytes are
 // whatever the composite left there.
-kltest::RgbImage OnWhite(const Surface& s) {
+kltest::RgbImage OnWhite(const PatternSurface& s) {
   const CKLBmp32& surface = s.device.device.surface;
   kltest::RgbImage image;
   image.width = surface.width;
@@ -404,16 +404,16 @@ kltest::RgbImage OnWhite(const Surface& s) {
 TEST(RgbaPatterns, SparseCellsUnderAClipMaskAgreeWithCellsRunPerTile) {
   const std::string content = "1 0 0 rg 1 1 5 4 re f 0 0.5 1 RG 1.5 w 1 9 m 9 2 l S";
   CKLPath triangle;
-  triangle.MoveTo(Fx(0), Fx(0));
-  triangle.LineTo(Fx(80), Fx(3));
-  triangle.LineTo(Fx(5), Fx(70));
-  const CKLRect area{0, 0, Fx(80), Fx(70)};
+  triangle.MoveTo(PatternFx(0), PatternFx(0));
+  triangle.LineTo(PatternFx(80), PatternFx(3));
+  triangle.LineTo(PatternFx(5), PatternFx(70));
+  const CKLRect area{0, 0, PatternFx(80), PatternFx(70)};
   Objects objects;
   objects.AddStream(1, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [-2 -2 22 22] /XStep 10 /YStep 10 "
                        "/Matrix [2 1 0 2 0.3 0.7] /Resources << >>", content);
   std::unique_ptr<CPDFPatTiling> once = objects.Tiling(1), each = objects.Tiling(1);
   const uint8_t color[4] = {0, 0, 0, 255};
-  Surface a(80, 70), b(80, 70);
+  PatternSurface a(80, 70), b(80, 70);
   a.target.ClipPath(&triangle, 1);
   b.target.ClipPath(&triangle, 1);
   a.target.FillPattern(once.get(), area, area, color);
@@ -428,7 +428,7 @@ TEST(RgbaPatterns, SparseCellsUnderAClipMaskAgreeWithCellsRunPerTile) {
 // for the same number of tiles.
 TEST(RgbaPatterns, CellsTileByWhatTheyPaintNotByTheirWholeBBox) {
   const char* entries = " /XStep 10 /YStep 10 /Matrix [1 0.5 0 1 0.3 0.7]";
-  const CKLRect area{0, 0, Fx(80), Fx(70)};
+  const CKLRect area{0, 0, PatternFx(80), PatternFx(70)};
   const uint8_t color[4] = {0, 0, 0, 255};
   for (const bool runEach : {true, false}) {
     SCOPED_TRACE(runEach ? "run per tile" : "drawn once");
@@ -439,11 +439,11 @@ TEST(RgbaPatterns, CellsTileByWhatTheyPaintNotByTheirWholeBBox) {
     objects.AddStream(2, std::string("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10]") + entries +
                              resources, kCountingContent);
     std::unique_ptr<CPDFPatTiling> wide = objects.Tiling(1), tight = objects.Tiling(2);
-    Surface a(80, 70), b(80, 70);
+    PatternSurface a(80, 70), b(80, 70);
     if (runEach) {
       a.target.CPDFGRender::FillPattern(wide.get(), area, area, color);
       b.target.CPDFGRender::FillPattern(tight.get(), area, area, color);
-      EXPECT_LE(Runs(*wide), Runs(*tight) * 3 / 2);
+      EXPECT_LE(PatternRuns(*wide), PatternRuns(*tight) * 3 / 2);
     } else {
       a.target.FillPattern(wide.get(), area, area, color);
       b.target.FillPattern(tight.get(), area, area, color);
@@ -464,13 +464,13 @@ TEST(RgbaPatterns, CellsKeepOnlyWhatTheirContentPaints) {
                     "/Matrix [1.43 1.01 -0.51 0.7 0.3 0.2] /Resources << /ExtGState << /G << /LW 1 >> >> >>",
                     "/G gs 1 0 0 RG 1 1 m 19 1 l 19 19 l 1 19 l s 0 0 1 rg 5 5 8 8 re f");
   const uint8_t color[4] = {0, 0, 0, 255};
-  const CKLRect area{0, 0, Fx(400), Fx(400)};
+  const CKLRect area{0, 0, PatternFx(400), PatternFx(400)};
   std::unique_ptr<CPDFPatTiling> once = objects.Tiling(1), each = objects.Tiling(1);
-  Surface a(400, 400), b(400, 400);
+  PatternSurface a(400, 400), b(400, 400);
   a.target.FillPattern(once.get(), area, area, color);
-  const int drawings = Runs(*once);
+  const int drawings = PatternRuns(*once);
   b.target.CPDFGRender::FillPattern(each.get(), area, area, color);  // the base slot runs every tile
-  const int tiles = Runs(*each) - drawings;
+  const int tiles = PatternRuns(*each) - drawings;
   EXPECT_LT(drawings, tiles / 10);
   const kltest::PixelAgreement agreement = kltest::ComparePixels(Image(a), Image(b));
   EXPECT_TRUE(agreement.AgreesWithInteriors()) << agreement.Describe();
