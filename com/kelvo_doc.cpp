@@ -155,6 +155,8 @@ bool WriteBmp(BSTR path, CPDFDoc* doc, int32_t index, float scale, int32_t width
   CKLFile file;
   file.file = _wfopen(path, u"wb+");
   if (!file.file) return false;
+  // The rows go out in large aligned blocks of their own: a stream buffer would split them.
+  std::setvbuf(file.file, nullptr, _IONBF, 0);
   const bool regular = KLIsRegularFile(file.file);
   CPDFPage* page = doc->GetPage(index);
   int32_t cancel = 0;

@@ -71,6 +71,8 @@ class BmpWriter {
     if (ok_ && n > 0) ok_ = std::fwrite(bytes, 1, n, fp_) == n;
   }
   bool Written() const { return ok_; }
+  // The file offset the next byte goes to; negative when it cannot be told.
+  long Position() const { return std::ftell(fp_); }
   // All pieces written and handed to the system.
   bool Finish() { return ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_); }
 
@@ -383,28 +385,31 @@ bool CKLBmp32::WriteRowsOver(CKLFile* file, int32_t rows, uint32_t background, c
   BmpWriter w(file);
   if (!w.Open() || !IsUsable() || rows < 0 || rows > height) return false;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
-  // Rows are composited into a block of about 64 KiB, which goes out in one write; what lies
-  // outside the painted area is copied from one row of the background. A larger block would
-  // cost more in page faults, each new page of it, than it saves in writes.
+  // Rows are composited into a block that goes out in writes of 64 KiB ending on 64 KiB
+  // boundaries of the file: the system takes such writes into its cache in large pieces and
+  // unaligned ones a page at a time, which costs a page of a file a third more. A larger
+  // block would cost more in page faults, each new page of it, than it saves in writes.
   constexpr size_t kBlockBytes = size_t{1} << 16;
-  const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / rowBytes));
-  const int32_t blockHeight = std::max(1, std::min(blockRows, rows));
-  auto* block = static_cast<uint8_t*>(KLAlloc(rowBytes * static_cast<size_t>(blockHeight + 1)));
+  const long at = w.Position();
+  if (at < 0) return false;
+  auto* block = static_cast<uint8_t*>(KLAlloc(kBlockBytes + 2 * rowBytes));
   if (block == nullptr) return false;
-  auto* backgroundRow = reinterpret_cast<uint32_t*>(block + rowBytes * static_cast<size_t>(blockHeight));
+  auto* backgroundRow = reinterpret_cast<uint32_t*>(block + kBlockBytes + rowBytes);
   KLMemSet32(backgroundRow, background, width);
   const OverBackground over(background);
   const Area inside = Clipped(painted, width, rows);
-  const int32_t n = width;
-  for (int32_t y = 0; y < rows; y += blockRows) {
-    const int32_t count = std::min(blockRows, rows - y);
-    auto* words = reinterpret_cast<uint32_t*>(block);
-    for (int32_t r = 0; r < count; ++r, words += n)
-      WholeRowOver(over, *this, inside, y + r, words, n, [backgroundRow](uint32_t* to, int32_t c) {
-        std::memcpy(to, backgroundRow, static_cast<size_t>(c) * 4);
-      });
-    w.Write(block, rowBytes * static_cast<size_t>(count));
+  size_t filled = 0, due = kBlockBytes - static_cast<size_t>(at) % kBlockBytes;
+  for (int32_t y = 0; y < rows; ++y) {
+    WholeRowOver(over, *this, inside, y, reinterpret_cast<uint32_t*>(block + filled), width,
+                 [backgroundRow](uint32_t* to, int32_t c) { std::memcpy(to, backgroundRow, static_cast<size_t>(c) * 4); });
+    filled += rowBytes;
+    if (filled < due) continue;
+    w.Write(block, due);
+    std::memmove(block, block + due, filled - due);
+    filled -= due;
+    due = kBlockBytes;
   }
+  w.Write(block, filled);
   KLFree(block);
   return w.Written();
 }

@@ -106,6 +106,39 @@ TEST(BmpFile, SavedOverABackgroundInsideThePaintedArea) {
   }
 }
 
+// A page of several bands, each more than one write block, its rows no divisor of a block:
+// every row lands whole at its place, through a buffered stream and an unbuffered one, and a
+// band that begins mid-block (after the headers, after an odd first band) changes nothing.
+TEST(BmpFile, BandsOfManyBlocksLandRowByRow) {
+  const int32_t width = 1237, height = 61;
+  CKLBmp32 b(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) reinterpret_cast<uint32_t*>(b.Row(y))[x] = 0xFF000000u | (y << 16) | x;
+  for (const bool buffered : {true, false}) {
+    for (const int32_t firstBand : {27, 13, height}) {
+      const std::string path = kltest::TempDir() + "/bands.bmp";
+      CKLFile file;
+      file.file = std::fopen(path.c_str(), "wb+");
+      if (!buffered) std::setvbuf(file.file, nullptr, _IONBF, 0);
+      ASSERT_TRUE(CKLBmp32::SaveBMPHeaders(&file, width, height, false));
+      // Each band is its own bitmap whose row 0 is the band's first row.
+      for (int32_t y = 0; y < height; y += firstBand) {
+        const int32_t rows = std::min(firstBand, height - y);
+        CKLBmp32 band(width, rows);
+        std::memcpy(band.pixels, b.Row(y), static_cast<size_t>(rows) * width * 4);
+        ASSERT_TRUE(band.WriteRowsOver(&file, rows, 0xFFFFFFFFu, {0, 0, width, rows}));
+      }
+      file.CloseFile();
+      const std::vector<uint8_t> f = kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
+      ASSERT_EQ(f.size(), 54u + size_t{width} * height * 4) << buffered << " " << firstBand;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; x += 7)
+          ASSERT_EQ(U32(f, 54 + 4 * (size_t{width} * y + x)), 0xFF000000u | (y << 16) | x)
+              << buffered << " " << firstBand << " " << x << "," << y;
+    }
+  }
+}
+
 // Every alpha over backgrounds of every alpha composites as the page flush does, in runs of
 // transparent, opaque and mixed pixels and in a row whose length is no multiple of four.
 TEST(BmpFile, SavedOverABackgroundAsTheFlushComposites) {
