@@ -107,11 +107,14 @@ void CPDFFontType1::Load() {
 
   // ZapfDingbats names its dingbats a1, a2...: the number is no character code.
   const bool dingbats = stdFont == &g_KLStdFonts[kKLStdZapfDingbats];
-  auto unicodeOf = [dingbats](const char* name) {
-    const uint32_t dingbat = dingbats ? ZapfDingbatsNameToUnicode(name) : 0;
-    return dingbat ? dingbat : GlyphNameToUnicode(name);
-  };
   CKLFontFace* f = FindFace(&bold, &italic);
+  // The code's character and the face's glyph of a name, the name read once for both.
+  auto named = [dingbats, f](const char* name, uint32_t* unicode) {
+    const uint32_t listed = GlyphNameToUnicode(name);
+    const uint32_t dingbat = dingbats ? ZapfDingbatsNameToUnicode(name) : 0;
+    *unicode = dingbat ? dingbat : listed;
+    return f->GlyphByName(name, listed);
+  };
   for (int32_t code = 0; code < 256; ++code) {
     const char* name = nameOf(code);
     uint32_t unicode = 0;
@@ -120,24 +123,21 @@ void CPDFFontType1::Load() {
       // Without a face the standard-font records offer no glyphs.
     } else if (embedded) {
       if (name) {
-        unicode = unicodeOf(name);
-        glyph = f->GlyphByName(name);
+        glyph = named(name, &unicode);
       } else {
         glyph = f->CharToGlyph(static_cast<uint32_t>(code));
       }
     } else if (flags & kFlagSymbolSubstitute) {
       if (!f->SelectAppleRoman()) f->SelectMsSymbol();
       if (name) {
-        unicode = unicodeOf(name);
-        glyph = f->GlyphByName(name);
+        glyph = named(name, &unicode);
         if (glyph == 0) {
           const int32_t at = KLEncodingCodeOf(base == g_KLMacRomanEncoding ? g_KLMacRomanEncoding : g_KLSymbolEncoding, name);
           if (at) glyph = f->CharToGlyph(static_cast<uint32_t>(at));
         }
       }
     } else if (name) {
-      unicode = unicodeOf(name);
-      glyph = f->GlyphByName(name);
+      glyph = named(name, &unicode);
       if (glyph == 0 && f->hasUnicode) {
         f->SelectUnicode();
         glyph = f->CharToGlyph(unicode);

@@ -7,9 +7,16 @@
 
 namespace {
 
+// As strcmp orders them, compared here: the names are short, and a look-up in the glyph list
+// makes a dozen comparisons, a few hundred look-ups for each simple font loaded.
 int32_t CompareBytes(const char* a, const char* b) {
-  const int c = std::strcmp(a, b);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
+  while (*a && *a == *b) {
+    ++a;
+    ++b;
+  }
+  const uint8_t x = static_cast<uint8_t>(*a);
+  const uint8_t y = static_cast<uint8_t>(*b);
+  return x < y ? -1 : x > y ? 1 : 0;
 }
 
 template <class Row, class Key>
