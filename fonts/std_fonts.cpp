@@ -226,9 +226,10 @@ uint32_t GlyphNameToUnicode(const char* name) {
   return NameCharacters(name, &c, 1, true) ? c : 0;
 }
 
-int32_t GlyphNameToText(const char* name, char16_t units[4], bool codeNames) {
+int32_t GlyphNameToText(const char* name, char16_t units[4], bool codeNames, uint32_t* first) {
   uint32_t characters[4];
   const int32_t count = NameCharacters(name, characters, 4, codeNames);
+  if (first) *first = count ? characters[0] : 0;
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
     char16_t expanded[4];

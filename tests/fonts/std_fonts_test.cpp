@@ -86,7 +86,14 @@ TEST(StdFonts, GlyphNamesToUnicode) {
                // are surrogates name nothing, paired or not.
                {"u20BB7", 0x20BB7},   {"u10FFFD", 0x10FFFD}, {"uniD842DFB7", 0},      {"uni20BB7", 0x20BB7},
                {"uniDFB7D842", 0},    {"uni110000", 0},      {"u110000", 0}};
-  for (const Case& c : cases) EXPECT_EQ(GlyphNameToUnicode(c.name), c.unicode) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(GlyphNameToUnicode(c.name), c.unicode) << c.name;
+    // The text's reading gives the same first character.
+    char16_t units[4];
+    uint32_t first = 0xFFFFFFFFu;
+    GlyphNameToText(c.name, units, true, &first);
+    EXPECT_EQ(first, c.unicode) << c.name;
+  }
   EXPECT_EQ(GlyphNameToUnicode(nullptr), 0u);
   for (int32_t i = 1; i < g_KLGlyphListCount; ++i)
     ASSERT_LT(std::string(g_KLGlyphList[i - 1].name), std::string(g_KLGlyphList[i].name));
