@@ -1,7 +1,10 @@
 #include "core/cpu_features.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<sys/platform/x86.h>)
+// The header's readers return C's _Bool, which only GCC takes in C++.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 
 // The C library asked the processor when the process started and keeps the answers, usable ones
 // (with the system saving the registers) apart from present ones: reading them costs no CPUID.
