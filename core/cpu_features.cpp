@@ -1,6 +1,18 @@
 #include "core/cpu_features.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && __has_include(<sys/platform/x86.h>)
+// The header's readers return C's _Bool, which only GCC takes in C++.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+
+// The C library asked the processor when the process started and keeps the answers, usable ones
+// (with the system saving the registers) apart from present ones: reading them costs no CPUID.
+bool KLCpuHasAES() { return CPU_FEATURE_ACTIVE(AES); }
+bool KLCpuHasAVX2() { return CPU_FEATURE_ACTIVE(AVX2); }
+bool KLCpuHasPOPCNT() { return CPU_FEATURE_ACTIVE(POPCNT); }
+
+#elif defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 
 namespace {
@@ -18,8 +30,11 @@ bool AskAVX2() {
 }  // namespace
 
 bool KLCpuHasAES() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_AES) != 0;
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_AES) != 0;
+  }();
+  return has;
 }
 
 bool KLCpuHasAVX2() {

@@ -1,6 +1,7 @@
-// What the processor offers beyond the instructions the module is compiled for, asked once with
-// CPUID when first needed: the compiler's own feature check would run its whole detection (a
-// long run of CPUID, each a trip to the hypervisor on a virtual machine) in every process.
+// What the processor offers beyond the instructions the module is compiled for. Each CPUID is a
+// trip to the hypervisor on a virtual machine (tens of microseconds): the answers the C library
+// keeps are read where it offers them, else CPUID is asked once when first needed; the
+// compiler's own feature check would run its whole detection in every process.
 #pragma once
 
 // The AES round instructions.

@@ -232,7 +232,12 @@ uint16_t CKLFontFace::CharToGlyph(uint32_t code) {
 
 uint32_t CKLFontFace::GlyphByName(const char* name) {
   if (!name || !ftFace || !FT_HAS_GLYPH_NAMES(ftFace)) return 0;
-  if (const uint32_t glyph = UnicodeGlyphNamed(name)) return glyph;
+  return GlyphByName(name, GlyphNameToUnicode(name));
+}
+
+uint32_t CKLFontFace::GlyphByName(const char* name, uint32_t listed) {
+  if (!name || !ftFace || !FT_HAS_GLYPH_NAMES(ftFace)) return 0;
+  if (const uint32_t glyph = UnicodeGlyphNamed(name, listed)) return glyph;
   if (namesState_ == 0) IndexGlyphNames();
   if (namesState_ < 0 || name[0] == 0) return KLFreeType().FT_Get_Name_Index(ftFace, name);
   const int32_t hit = nameSlots_.Find(NameHash(name), [this, name](int32_t e) {
@@ -241,9 +246,9 @@ uint32_t CKLFontFace::GlyphByName(const char* name) {
   return hit >= 0 ? namedGlyphs_[hit].glyph : 0;
 }
 
-uint32_t CKLFontFace::UnicodeGlyphNamed(const char* name) {
+uint32_t CKLFontFace::UnicodeGlyphNamed(const char* name, uint32_t listed) {
   const FT_CharMap selected = ftFace->charmap;
-  const uint32_t unicode = hasUnicode && selected ? GlyphNameToUnicode(name) : 0;
+  const uint32_t unicode = hasUnicode && selected ? listed : 0;
   if (unicode == 0) return 0;
   SelectUnicode();
   const FT_UInt glyph = KLFreeType().FT_Get_Char_Index(ftFace, unicode);

@@ -95,8 +95,10 @@ class CKLFontFace {
   // Glyph of a character code through the selected charmap (0 for none, or one beyond the glyph
   // count); with vertical on, its vertical form when the font has one.
   uint16_t CharToGlyph(uint32_t code);
-  // Glyph of a glyph name; 0 for a face without glyph names.
+  // Glyph of a glyph name; 0 for a face without glyph names. A caller that has read the name's
+  // character (GlyphNameToUnicode) passes it as `listed`, sparing a second reading.
   uint32_t GlyphByName(const char* name);
+  uint32_t GlyphByName(const char* name, uint32_t listed);
   // The name of a glyph (at most 255 bytes) into `name` (256 bytes); false for glyph 0, a glyph
   // beyond the count, a face without glyph names or an empty name.
   bool GlyphName(uint32_t glyph, char name[256]);
@@ -216,5 +218,5 @@ class CKLFontFace {
   // The glyph that the Unicode charmap gives the name's character, when that glyph bears the
   // name, else 0: most names are found so, without indexing every name of a large face. (A face
   // that gives one name to several glyphs may then answer with a later one of them.)
-  uint32_t UnicodeGlyphNamed(const char* name);
+  uint32_t UnicodeGlyphNamed(const char* name, uint32_t listed);
 };

@@ -107,37 +107,41 @@ void CPDFFontType1::Load() {
 
   // ZapfDingbats names its dingbats a1, a2...: the number is no character code.
   const bool dingbats = stdFont == &g_KLStdFonts[kKLStdZapfDingbats];
-  auto unicodeOf = [dingbats](const char* name) {
-    const uint32_t dingbat = dingbats ? ZapfDingbatsNameToUnicode(name) : 0;
-    return dingbat ? dingbat : GlyphNameToUnicode(name);
-  };
   CKLFontFace* f = FindFace(&bold, &italic);
   for (int32_t code = 0; code < 256; ++code) {
     const char* name = nameOf(code);
     uint32_t unicode = 0;
     uint32_t glyph = 0;
+    // The text a name spells, read with its character: a name is read once for the code's
+    // character, text and glyph.
+    char16_t spelt[4] = {};
+    int32_t speltUnits = 0;
+    auto named = [&]() {
+      uint32_t listed = 0;
+      speltUnits = GlyphNameToText(name, spelt, true, &listed);
+      const uint32_t dingbat = dingbats ? ZapfDingbatsNameToUnicode(name) : 0;
+      unicode = dingbat ? dingbat : listed;
+      return f->GlyphByName(name, listed);
+    };
     if (!f) {
       // Without a face the standard-font records offer no glyphs.
     } else if (embedded) {
       if (name) {
-        unicode = unicodeOf(name);
-        glyph = f->GlyphByName(name);
+        glyph = named();
       } else {
         glyph = f->CharToGlyph(static_cast<uint32_t>(code));
       }
     } else if (flags & kFlagSymbolSubstitute) {
       if (!f->SelectAppleRoman()) f->SelectMsSymbol();
       if (name) {
-        unicode = unicodeOf(name);
-        glyph = f->GlyphByName(name);
+        glyph = named();
         if (glyph == 0) {
           const int32_t at = KLEncodingCodeOf(base == g_KLMacRomanEncoding ? g_KLMacRomanEncoding : g_KLSymbolEncoding, name);
           if (at) glyph = f->CharToGlyph(static_cast<uint32_t>(at));
         }
       }
     } else if (name) {
-      unicode = unicodeOf(name);
-      glyph = f->GlyphByName(name);
+      glyph = named();
       if (glyph == 0 && f->hasUnicode) {
         f->SelectUnicode();
         glyph = f->CharToGlyph(unicode);
@@ -147,7 +151,11 @@ void CPDFFontType1::Load() {
     codeToGlyph[code] = static_cast<uint16_t>(glyph);
     // A glyph name spells all the letters of a ligature (T_h), not only its first.
     char16_t units[4] = {};
-    if (unicode == 0 || dingbats || GlyphNameToText(name, units) == 0) ExpandUnicode(unicode, units);
+    if (unicode == 0 || dingbats || speltUnits == 0) {
+      ExpandUnicode(unicode, units);
+    } else {
+      std::memcpy(units, spelt, sizeof units);
+    }
     for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
     variantCodes[code] = name && unicode && std::strpbrk(name, "._");
   }

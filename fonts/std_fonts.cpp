@@ -7,9 +7,16 @@
 
 namespace {
 
+// As strcmp orders them, compared here: the names are short, and a look-up in the glyph list
+// makes a dozen comparisons, a few hundred look-ups for each simple font loaded.
 int32_t CompareBytes(const char* a, const char* b) {
-  const int c = std::strcmp(a, b);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
+  while (*a && *a == *b) {
+    ++a;
+    ++b;
+  }
+  const uint8_t x = static_cast<uint8_t>(*a);
+  const uint8_t y = static_cast<uint8_t>(*b);
+  return x < y ? -1 : x > y ? 1 : 0;
 }
 
 template <class Row, class Key>
@@ -219,9 +226,10 @@ uint32_t GlyphNameToUnicode(const char* name) {
   return NameCharacters(name, &c, 1, true) ? c : 0;
 }
 
-int32_t GlyphNameToText(const char* name, char16_t units[4], bool codeNames) {
+int32_t GlyphNameToText(const char* name, char16_t units[4], bool codeNames, uint32_t* first) {
   uint32_t characters[4];
   const int32_t count = NameCharacters(name, characters, 4, codeNames);
+  if (first) *first = count ? characters[0] : 0;
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
     char16_t expanded[4];

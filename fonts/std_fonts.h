@@ -61,8 +61,9 @@ uint32_t GlyphNameToUnicode(const char* name);
 // characters of a ligature (T_h), and each part is "a" + decimal digits (the code numbers of
 // simple fonts; no character without `codeNames`), a glyph-list name, "uni" + groups of four hex
 // digits (two groups of a surrogate pair one character), or "u" + four to six hex digits. Each
-// character is expanded as ExpandUnicode does.
-int32_t GlyphNameToText(const char* name, char16_t units[4], bool codeNames = true);
+// character is expanded as ExpandUnicode does. With `first`, the name's first character too (0
+// for none): GlyphNameToUnicode's answer when `codeNames`, without reading the name again.
+int32_t GlyphNameToText(const char* name, char16_t units[4], bool codeNames = true, uint32_t* first = nullptr);
 // The Unicode dingbat of a ZapfDingbats glyph name, by the name's code in the font's own
 // encoding; 0 for a name the font does not have.
 uint32_t ZapfDingbatsNameToUnicode(const char* name);

@@ -43,7 +43,9 @@ LoadedServer* FindOrLoad(const std::string& path, HRESULT* hr) {
   for (LoadedServer& s : table.servers) {
     if (s.path == path) return &s;
   }
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Its functions are bound as they are first called: a process drawing one page calls few of
+  // the hundreds the module imports.
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     *hr = CO_E_DLLNOTFOUND;
     return nullptr;

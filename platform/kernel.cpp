@@ -388,7 +388,7 @@ BOOL SetThreadLocale(LCID locale) {
 }
 
 HMODULE LoadLibraryA(LPCSTR fileName) {
-  return fileName ? dlopen(fileName, RTLD_NOW | RTLD_LOCAL) : nullptr;
+  return fileName ? dlopen(fileName, RTLD_LAZY | RTLD_LOCAL) : nullptr;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {

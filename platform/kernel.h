@@ -96,9 +96,10 @@ void Sleep(DWORD milliseconds);
 
 typedef void (*FARPROC)();
 
-// Loads a shared library by file name (searched as the system loader searches) with every symbol
-// bound at once and kept to itself; null when it cannot be loaded. Each load is given back with
-// FreeLibrary.
+// Loads a shared library by file name (searched as the system loader searches), its symbols kept
+// to itself and each bound when first called, as the libraries a program starts with are: binding
+// the hundreds it imports at once cost every process that loads one; null when it cannot be
+// loaded. Each load is given back with FreeLibrary.
 HMODULE LoadLibraryA(LPCSTR fileName);
 // The address of an exported function; null when there is none.
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);

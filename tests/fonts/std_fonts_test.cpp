@@ -2,6 +2,7 @@
 // glyph list, the Unicode expansion table and the built-in encodings.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "fonts/encodings.h"
@@ -85,10 +86,38 @@ TEST(StdFonts, GlyphNamesToUnicode) {
                // are surrogates name nothing, paired or not.
                {"u20BB7", 0x20BB7},   {"u10FFFD", 0x10FFFD}, {"uniD842DFB7", 0},      {"uni20BB7", 0x20BB7},
                {"uniDFB7D842", 0},    {"uni110000", 0},      {"u110000", 0}};
-  for (const Case& c : cases) EXPECT_EQ(GlyphNameToUnicode(c.name), c.unicode) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(GlyphNameToUnicode(c.name), c.unicode) << c.name;
+    // The text's reading gives the same first character.
+    char16_t units[4];
+    uint32_t first = 0xFFFFFFFFu;
+    GlyphNameToText(c.name, units, true, &first);
+    EXPECT_EQ(first, c.unicode) << c.name;
+  }
   EXPECT_EQ(GlyphNameToUnicode(nullptr), 0u);
   for (int32_t i = 1; i < g_KLGlyphListCount; ++i)
     ASSERT_LT(std::string(g_KLGlyphList[i - 1].name), std::string(g_KLGlyphList[i].name));
+}
+
+// The bisections find every row of the sorted tables, the first and the last among them, and
+// nothing for a name one byte past a row's (a prefix orders before its longer names).
+TEST(StdFonts, EveryRowOfTheSortedTablesIsFound) {
+  for (int32_t i = 0; i < g_KLGlyphListCount; ++i) {
+    const char* name = g_KLGlyphList[i].name;
+    // "a" and digits read as a character code before the list is asked; a period and an
+    // underscore part a name before it is looked up.
+    if ((name[0] == 'a' && name[1] >= '0' && name[1] <= '9') || std::strpbrk(name, "._")) continue;
+    ASSERT_EQ(GlyphNameToUnicode(name), g_KLGlyphList[i].unicode) << name;
+  }
+  for (const CPDFStdFont& f : g_KLStdFonts) {
+    for (int32_t i = 0; f.widths && i < f.widthCount; ++i) {
+      int32_t w = -1;
+      ASSERT_EQ(FindBase14Width(&f, f.widths[i].name, &w), 1) << f.widths[i].name;
+      ASSERT_EQ(w, f.widths[i].width) << f.widths[i].name;
+      const std::string longer = std::string(f.widths[i].name) + "\x7F";
+      ASSERT_EQ(FindBase14Width(&f, longer.c_str(), &w), 0) << longer;
+    }
+  }
 }
 
 // The text of a glyph name by the naming conventions: a suffix from the first period is dropped,
