@@ -12,6 +12,19 @@ namespace {
 // Quarter pixels of a device coordinate, rounded to the nearest.
 int64_t QuarterPixels(int64_t v) { return (v + (int64_t{1} << 23)) >> 24; }
 
+// A glyph's contours fed to a raster, each closed at its end: a raster closes a subpath once, so
+// closing one that a path would leave open (fewer than three elements) changes nothing.
+struct RasterSink {
+  CKLRasterFeed feed;
+  void MoveTo(CKLFixed x, CKLFixed y) { feed.MoveTo(x, y); }
+  void LineTo(CKLFixed x, CKLFixed y) { feed.LineTo(x, y); }
+  void ConicTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y) { feed.QuadTo(cx, cy, x, y); }
+  void CurveTo(CKLFixed c1x, CKLFixed c1y, CKLFixed c2x, CKLFixed c2y, CKLFixed x, CKLFixed y) {
+    feed.CubicTo(c1x, c1y, c2x, c2y, x, y);
+  }
+  void EndContour() { feed.Close(); }
+};
+
 // A placed glyph's mask and the device pixel of its top-left corner.
 struct MaskAt {
   const CKLGlyphMask* mask;
@@ -75,19 +88,19 @@ bool CPDFGRenderPainter::BuildGlyphCoverage(const CKLArray<CKLPlacedGlyph>& glyp
 }
 
 bool KLRasterGlyph(const CKLGlyphMaskKey& key, CKLRaster& raster, CKLBmp8* coverage, int32_t* left, int32_t* top) {
-  // The glyph in device pixels, its origin at the quarter-pixel offset inside pixel (0, 0).
-  CKLGlyphPath gp;
-  gp.scaleX = key.scaleX;
-  gp.scaleY = key.scaleY;
-  gp.originX = int64_t{key.subX} << 24;
-  gp.originY = int64_t{key.subY} << 24;
-  OutlineToPath(key.outline, &gp, key.lift);
-  const CKLPath& path = gp.path;
+  // The glyph in device pixels, its origin at the quarter-pixel offset inside pixel (0, 0); its
+  // contours go straight to the raster, measured first for the box they need.
+  CKLGlyphPath placement;
+  placement.scaleX = key.scaleX;
+  placement.scaleY = key.scaleY;
+  placement.originX = int64_t{key.subX} << 24;
+  placement.originY = int64_t{key.subY} << 24;
   *coverage = CKLBmp8();
   *left = *top = 0;
-  if (path.count < 2) return true;
-  const int64_t px0 = KLFloorPixel(path.box.x0), px1 = KLCeilPixel(path.box.x1);
-  const int64_t py0 = KLFloorPixel(path.box.y0), py1 = KLCeilPixel(path.box.y1);
+  CKLRect box;
+  if (!OutlineBox(key.outline, placement, key.lift, &box)) return true;
+  const int64_t px0 = KLFloorPixel(box.x0), px1 = KLCeilPixel(box.x1);
+  const int64_t py0 = KLFloorPixel(box.y0), py1 = KLCeilPixel(box.y1);
   // Outlines reaching far beyond their em are filled as paths, cut by the clip.
   constexpr int64_t kReach = 4 * CPDFGRenderPainter::kMaxMaskEm;
   if (px0 < -kReach || py0 < -kReach || px1 > kReach || py1 > kReach) return false;
@@ -95,16 +108,19 @@ bool KLRasterGlyph(const CKLGlyphMaskKey& key, CKLRaster& raster, CKLBmp8* cover
   *coverage = CKLBmp8(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
   if (!coverage->IsUsable()) return false;
   const int32_t x = static_cast<int32_t>(px0 * 128), y = static_cast<int32_t>(py0 * 128);
+  RasterSink sink{CKLRasterFeed(&raster)};
   // The outline lies within its box, so its cells can be summed in a grid of the box's pixels;
   // a box too large for one is rasterised through the rows' cells, cut to its columns.
   if (raster.BeginGrid(x, y, coverage->height, coverage->width)) {
-    path.FeedRasterizer(&raster);
+    KLWalkOutline(key.outline, placement, key.lift, sink);
+    sink.feed.Close();
     raster.SweepGridMask(coverage);
   } else {
     const int32_t sweepMode = raster.sweepMode;
     raster.Begin(x, y, coverage->height);
     raster.ClipColumns(0, coverage->width);
-    path.FeedRasterizer(&raster);
+    KLWalkOutline(key.outline, placement, key.lift, sink);
+    sink.feed.Close();
     // Glyphs sweep as the text fills of a show do.
     raster.sweepMode = 1;
     raster.SweepMask(coverage);
