@@ -2,6 +2,7 @@
 // scale and quarter-pixel offset, kept in its face's mask cache, and the masks of a show are
 // combined into one coverage that is painted once, as the show's path would have been.
 #include <algorithm>
+#include <cstring>
 
 #include "fonts/font_face.h"
 #include "fonts/glyph_outline.h"
@@ -68,18 +69,23 @@ bool CPDFGRenderPainter::BuildGlyphCoverage(const CKLArray<CKLPlacedGlyph>& glyp
   y1 = std::min(y1, KLCeilPixel(visible.y1));
   if (placed.Empty() || x0 >= x1 || y0 >= y1) return true;
   *coverage = CKLBmp8(static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0));
-  if (!coverage->IsUsable()) return false;
-  coverage->ClearPixels();
+  CKLArray<int32_t> written;  // per row, the columns before it that hold coverage
+  if (!coverage->IsUsable() || !written.Resize(coverage->height)) return false;
   for (const MaskAt& at : placed) {
     const CKLGlyphMask& mask = *at.mask;
     const int64_t left = std::max(at.x, x0), right = std::min(at.x + mask.width, x1);
     const int64_t top = std::max(at.y, y0), bottom = std::min(at.y + mask.height, y1);
+    if (left >= right) continue;
+    const auto l = static_cast<int32_t>(left - x0), r = static_cast<int32_t>(right - x0);
     for (int64_t y = top; y < bottom; ++y) {
       const uint8_t* src = mask.bytes + (y - at.y) * mask.width + (left - at.x);
-      uint8_t* dst = coverage->Row(static_cast<int32_t>(y - y0)) + (left - x0);
-      CKLBmp8::UniteRow(dst, src, static_cast<int32_t>(right - left));
+      uint8_t* row = coverage->Row(static_cast<int32_t>(y - y0));
+      CKLBmp8::UniteRowAfter(row, src, l, r, &written[y - y0]);
     }
   }
+  // Past the last mask of each row nothing lies.
+  for (int32_t y = 0; y < coverage->height; ++y)
+    std::memset(coverage->Row(y) + written[y], 0, static_cast<size_t>(coverage->stride - written[y]));
   const int32_t ox = static_cast<int32_t>(x0), oy = static_cast<int32_t>(y0);
   LimitCoverage(coverage, ox, oy);
   *originX = ox;
