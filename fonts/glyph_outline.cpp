@@ -55,6 +55,32 @@ struct MeasureSink {
   }
 };
 
+// The box of the walk from the outline's bounds, where the walk reaches every point and each
+// axis's placement keeps order (a point further right lands no further left, or, mirrored, no
+// further right): then the extreme points bound every point the walk places, midpoints included.
+// That holds for two or more contours ending in strictly ascending order at the last point (two
+// moves also make the path two elements long), while no product of the placement can wrap.
+bool BoxFromBounds(const CKLGlyphOutline* o, const CKLGlyphPath& gp, int64_t lift, CKLRect* box) {
+  const int32_t contours = o->contourCount;
+  if (contours < 2 || o->contourEnds[contours - 1] != o->pointCount - 1) return false;
+  for (int32_t c = 1; c < contours; ++c)
+    if (o->contourEnds[c] <= o->contourEnds[c - 1]) return false;
+  constexpr int64_t kScale = int64_t{1} << 34, kCoord = int64_t{1} << 27, kOrigin = int64_t{1} << 61;
+  const auto within = [](int64_t v, int64_t limit) { return v > -limit && v < limit; };
+  if (!within(gp.scaleX, kScale) || !within(gp.scaleY, kScale) || !within(gp.originX, kOrigin) ||
+      !within(gp.originY, kOrigin) || !within(lift, kCoord))
+    return false;
+  for (const int64_t v : {int64_t{o->xMin}, int64_t{o->xMax}, o->yMin + lift, o->yMax + lift})
+    if (!within(v, kCoord)) return false;
+  const auto place = [](CKLFixed origin, int64_t scale, int64_t v) { return CKLFixed(origin + ((scale * v) >> 14)); };
+  const bool mirrorX = gp.scaleX < 0, mirrorY = gp.scaleY < 0;
+  box->x0 = place(gp.originX, gp.scaleX, mirrorX ? o->xMax : o->xMin);
+  box->x1 = place(gp.originX, gp.scaleX, mirrorX ? o->xMin : o->xMax);
+  box->y0 = place(gp.originY, gp.scaleY, (mirrorY ? o->yMax : o->yMin) + lift);
+  box->y1 = place(gp.originY, gp.scaleY, (mirrorY ? o->yMin : o->yMax) + lift);
+  return true;
+}
+
 }  // namespace
 
 void OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path, int64_t lift) {
@@ -63,6 +89,7 @@ void OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path, int64_t l
 }
 
 bool OutlineBox(const CKLGlyphOutline* outline, const CKLGlyphPath& placement, int64_t lift, CKLRect* box) {
+  if (KLHasContours(outline) && BoxFromBounds(outline, placement, lift, box)) return true;
   MeasureSink sink;
   KLWalkOutline(outline, placement, lift, sink);
   if (sink.count < 2) return false;

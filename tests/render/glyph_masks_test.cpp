@@ -98,14 +98,21 @@ TEST(GlyphMasks, MaskedGlyphsMatchTheirOutlinesFilled) {
   }
 }
 
-// A hand-made outline: points, tags and contour ends.
+// A hand-made outline: points, tags and contour ends, with the bounds a face's cache gives.
 struct MaskOutline {
   std::vector<CKLOutlinePoint> points;
   std::vector<uint8_t> tags;
   std::vector<uint16_t> ends;
   CKLGlyphOutline view() {
-    return CKLGlyphOutline{static_cast<uint16_t>(ends.size()), static_cast<uint16_t>(points.size()), points.data(),
-                           tags.data(), ends.data(), 0, 0, 0, 0, 0, 0, 0};
+    CKLGlyphOutline o{static_cast<uint16_t>(ends.size()), static_cast<uint16_t>(points.size()), points.data(),
+                      tags.data(), ends.data(), 0, 0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < points.size(); ++i) {
+      o.xMin = i == 0 ? points[i].x : std::min(o.xMin, points[i].x);
+      o.xMax = i == 0 ? points[i].x : std::max(o.xMax, points[i].x);
+      o.yMin = i == 0 ? points[i].y : std::min(o.yMin, points[i].y);
+      o.yMax = i == 0 ? points[i].y : std::max(o.yMax, points[i].y);
+    }
+    return o;
   }
 };
 
@@ -153,6 +160,10 @@ TEST(GlyphMasks, MasksAreTheirGlyphPathsSwept) {
       {{{0, 0}, {8 * u, 0}, {8 * u, 8 * u}}, {1, 1, 2}, {2}},                 // lone cubic control
       // A second contour ending where the first did ends the walk; the third is never drawn.
       {{{0, 0}, {8 * u, 0}, {8 * u, 8 * u}, {u, u}, {2 * u, u}, {2 * u, 2 * u}}, {1, 1, 1, 1, 1, 1}, {2, 2, 5}},
+      // Two contours, the first all conic from the midpoint of its ends, the second cubic.
+      {{{0, 0}, {8 * u, 0}, {8 * u, 8 * u}, {0, 8 * u}, {2 * u, 2 * u}, {3 * u, 6 * u}, {5 * u, 6 * u}, {6 * u, 2 * u}},
+       {0, 0, 0, 0, 1, 2, 2, 1},
+       {3, 7}},
       // Three ems wide: past the grid's columns at the larger sizes.
       {{{-16 * u, -2 * u}, {32 * u, -2 * u}, {32 * u, 3 * u}, {-16 * u, 14 * u}}, {1, 1, 1, 1}, {3}},
       // Five ems high: beyond the masks' reach at the larger sizes.
