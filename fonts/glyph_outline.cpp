@@ -6,18 +6,6 @@ namespace {
 constexpr int64_t kType1Lift = 0x83000;
 constexpr uint32_t kMisplacedBearing = 0xFFF70000u;
 
-// The contours appended to a path; a contour of more than two elements is closed.
-struct PathSink {
-  CKLPath& path;
-  void MoveTo(CKLFixed x, CKLFixed y) { path.MoveTo(x, y); }
-  void LineTo(CKLFixed x, CKLFixed y) { path.LineTo(x, y); }
-  void ConicTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y) { path.ConicTo(cx, cy, x, y); }
-  void CurveTo(CKLFixed c1x, CKLFixed c1y, CKLFixed c2x, CKLFixed c2y, CKLFixed x, CKLFixed y) {
-    path.CurveTo(c1x, c1y, c2x, c2y, x, y);
-  }
-  void EndContour() { path.ClosePath(); }
-};
-
 // The box and element count the contours give an empty path, without storing an element: the
 // path's own box rules, and its counting (a line to where the last move or line ended adds
 // nothing, a close only after three elements and not after a close).
@@ -50,7 +38,7 @@ struct MeasureSink {
     box.GrowBBox3(c1x, c1y, c2x, c2y, x, y);
     Ends(CKLPath::kLineTo, x, y, 3);
   }
-  void EndContour() {
+  void ClosePath() {
     if (count >= 3 && lastOp != CKLPath::kClose) Ends(CKLPath::kClose, 0, 0, 1);
   }
 };
@@ -84,8 +72,7 @@ bool BoxFromBounds(const CKLGlyphOutline* o, const CKLGlyphPath& gp, int64_t lif
 }  // namespace
 
 void OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path, int64_t lift) {
-  PathSink sink{path->path};
-  KLWalkOutline(outline, *path, lift, sink);
+  KLWalkOutline(outline, *path, lift, path->path);
 }
 
 bool OutlineBox(const CKLGlyphOutline* outline, const CKLGlyphPath& placement, int64_t lift, CKLRect* box) {

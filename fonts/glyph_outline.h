@@ -24,7 +24,7 @@ inline bool KLHasContours(const CKLGlyphOutline* outline) {
 
 // Walks the contours of the outline, placed by the scales and origin of `gp` and raised by `lift`
 // as OutlineToPath places them: the points go to the sink's MoveTo, LineTo, ConicTo and CurveTo
-// (CKLFixed coordinates), and each contour ends with its EndContour.
+// (CKLFixed coordinates), and each contour ends with its ClosePath, as to a CKLPath.
 template <class Sink>
 void KLWalkOutline(const CKLGlyphOutline* outline, const CKLGlyphPath& gp, int64_t lift, Sink& sink) {
   if (!KLHasContours(outline)) return;
@@ -83,7 +83,7 @@ void KLWalkOutline(const CKLGlyphOutline* outline, const CKLGlyphPath& gp, int64
         }
       }
     }
-    sink.EndContour();
+    sink.ClosePath();
     first = last + 1;
   }
 }

@@ -75,7 +75,7 @@ int32_t FeedLevel(int64_t size, bool cubic) {
 
 }  // namespace
 
-void CKLRasterFeed::Close() {
+void CKLRasterFeed::ClosePath() {
   if (raster_->startX != CKLRaster::kNoPoint) {
     raster_->LineTo(static_cast<int32_t>(int64_t{raster_->startX} + raster_->originX),
                     static_cast<int32_t>(int64_t{raster_->startY} + raster_->originY));
@@ -84,7 +84,7 @@ void CKLRasterFeed::Close() {
 }
 
 void CKLRasterFeed::MoveTo(CKLFixed x, CKLFixed y) {
-  if (raster_->closed == 0) Close();
+  if (raster_->closed == 0) ClosePath();
   raster_->curX = raster_->startX = static_cast<int32_t>(
       std::clamp<int64_t>(int64_t{Subpixel(x)} - raster_->originX, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
   raster_->curY = raster_->startY = static_cast<int32_t>(
@@ -94,7 +94,7 @@ void CKLRasterFeed::MoveTo(CKLFixed x, CKLFixed y) {
 
 void CKLRasterFeed::LineTo(CKLFixed x, CKLFixed y) { raster_->LineTo(Subpixel(x), Subpixel(y)); }
 
-void CKLRasterFeed::QuadTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y) {
+void CKLRasterFeed::ConicTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y) {
   const int32_t sx = Subpixel(cx), sy = Subpixel(cy), ex = Subpixel(x), ey = Subpixel(y);
   SubExtent ext(sx, sy);
   ext.Add(ex, ey);
@@ -103,7 +103,7 @@ void CKLRasterFeed::QuadTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y) {
   raster_->QuadTo(sx, sy, ex, ey, FeedLevel(ext.Size(), false));
 }
 
-void CKLRasterFeed::CubicTo(CKLFixed c1x, CKLFixed c1y, CKLFixed c2x, CKLFixed c2y, CKLFixed x, CKLFixed y) {
+void CKLRasterFeed::CurveTo(CKLFixed c1x, CKLFixed c1y, CKLFixed c2x, CKLFixed c2y, CKLFixed x, CKLFixed y) {
   const int32_t ax = Subpixel(c1x), ay = Subpixel(c1y), bx = Subpixel(c2x), by = Subpixel(c2y);
   const int32_t ex = Subpixel(x), ey = Subpixel(y);
   SubExtent ext(ax, ay);
@@ -130,17 +130,17 @@ void Feed(const CKLPathElement* elements, int32_t count, CKLRaster* raster, Poin
       feed.LineTo(p.x, p.y);
     } else if (op == CKLPath::kQuadControl && i + 1 < count) {
       const CKLPoint e = at(i + 1);
-      feed.QuadTo(p.x, p.y, e.x, e.y);
+      feed.ConicTo(p.x, p.y, e.x, e.y);
       i += 1;
     } else if (op == CKLPath::kCubicControl && i + 2 < count) {
       const CKLPoint c2 = at(i + 1), e = at(i + 2);
-      feed.CubicTo(p.x, p.y, c2.x, c2.y, e.x, e.y);
+      feed.CurveTo(p.x, p.y, c2.x, c2.y, e.x, e.y);
       i += 2;
     } else {
-      feed.Close();
+      feed.ClosePath();
     }
   }
-  feed.Close();
+  feed.ClosePath();
 }
 
 }  // namespace

@@ -13,19 +13,6 @@ namespace {
 // Quarter pixels of a device coordinate, rounded to the nearest.
 int64_t QuarterPixels(int64_t v) { return (v + (int64_t{1} << 23)) >> 24; }
 
-// A glyph's contours fed to a raster, each closed at its end: a raster closes a subpath once, so
-// closing one that a path would leave open (fewer than three elements) changes nothing.
-struct RasterSink {
-  CKLRasterFeed feed;
-  void MoveTo(CKLFixed x, CKLFixed y) { feed.MoveTo(x, y); }
-  void LineTo(CKLFixed x, CKLFixed y) { feed.LineTo(x, y); }
-  void ConicTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y) { feed.QuadTo(cx, cy, x, y); }
-  void CurveTo(CKLFixed c1x, CKLFixed c1y, CKLFixed c2x, CKLFixed c2y, CKLFixed x, CKLFixed y) {
-    feed.CubicTo(c1x, c1y, c2x, c2y, x, y);
-  }
-  void EndContour() { feed.Close(); }
-};
-
 // A placed glyph's mask and the device pixel of its top-left corner.
 struct MaskAt {
   const CKLGlyphMask* mask;
@@ -114,19 +101,19 @@ bool KLRasterGlyph(const CKLGlyphMaskKey& key, CKLRaster& raster, CKLBmp8* cover
   *coverage = CKLBmp8(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
   if (!coverage->IsUsable()) return false;
   const int32_t x = static_cast<int32_t>(px0 * 128), y = static_cast<int32_t>(py0 * 128);
-  RasterSink sink{CKLRasterFeed(&raster)};
+  // Every contour is closed: a raster closes a subpath once, so closing one that a path would
+  // leave open (fewer than three elements) changes nothing.
+  CKLRasterFeed feed(&raster);
   // The outline lies within its box, so its cells can be summed in a grid of the box's pixels;
   // a box too large for one is rasterised through the rows' cells, cut to its columns.
   if (raster.BeginGrid(x, y, coverage->height, coverage->width)) {
-    KLWalkOutline(key.outline, placement, key.lift, sink);
-    sink.feed.Close();
+    KLWalkOutline(key.outline, placement, key.lift, feed);
     raster.SweepGridMask(coverage);
   } else {
     const int32_t sweepMode = raster.sweepMode;
     raster.Begin(x, y, coverage->height);
     raster.ClipColumns(0, coverage->width);
-    KLWalkOutline(key.outline, placement, key.lift, sink);
-    sink.feed.Close();
+    KLWalkOutline(key.outline, placement, key.lift, feed);
     // Glyphs sweep as the text fills of a show do.
     raster.sweepMode = 1;
     raster.SweepMask(coverage);

@@ -18,6 +18,7 @@
 #include "raster/raster.h"
 #include "render/painter_target.h"
 #include "tests/support/engine_render.h"
+#include "tests/support/hand_outline.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -98,24 +99,6 @@ TEST(GlyphMasks, MaskedGlyphsMatchTheirOutlinesFilled) {
   }
 }
 
-// A hand-made outline: points, tags and contour ends, with the bounds a face's cache gives.
-struct MaskOutline {
-  std::vector<CKLOutlinePoint> points;
-  std::vector<uint8_t> tags;
-  std::vector<uint16_t> ends;
-  CKLGlyphOutline view() {
-    CKLGlyphOutline o{static_cast<uint16_t>(ends.size()), static_cast<uint16_t>(points.size()), points.data(),
-                      tags.data(), ends.data(), 0, 0, 0, 0, 0, 0, 0};
-    for (size_t i = 0; i < points.size(); ++i) {
-      o.xMin = i == 0 ? points[i].x : std::min(o.xMin, points[i].x);
-      o.xMax = i == 0 ? points[i].x : std::max(o.xMax, points[i].x);
-      o.yMin = i == 0 ? points[i].y : std::min(o.yMin, points[i].y);
-      o.yMax = i == 0 ? points[i].y : std::max(o.yMax, points[i].y);
-    }
-    return o;
-  }
-};
-
 // The glyph's mask as its path makes it: the path OutlineToPath appends, fed to the raster
 // through the path feed within the path's pixel box and swept as a show's fill. False when the
 // path reaches beyond the masks' bound (four times the largest em), as KLRasterGlyph answers.
@@ -152,7 +135,7 @@ bool MaskThroughPath(const CKLGlyphMaskKey& key, CKLBmp8* mask, int32_t* left, i
 // outlines that make no path or a degenerate one.
 TEST(GlyphMasks, MasksAreTheirGlyphPathsSwept) {
   constexpr int32_t u = 1024;  // 1/16 em
-  std::vector<MaskOutline> made = {
+  std::vector<kltest::HandOutline> made = {
       {{{5 * u, 5 * u}}, {1}, {0}},                                          // one point: no path
       {{{0, 0}, {9 * u, 3 * u}}, {1, 1}, {1}},                               // a lone line
       {{{0, 0}, {0, 0}, {9 * u, 0}, {9 * u, 0}, {9 * u, 9 * u}}, {1, 1, 1, 1, 1}, {4}},  // repeated points
@@ -170,7 +153,7 @@ TEST(GlyphMasks, MasksAreTheirGlyphPathsSwept) {
       {{{0, 0}, {4 * u, 0}, {4 * u, 80 * u}}, {1, 1, 1}, {2}},
   };
   std::vector<CKLGlyphOutline> views;
-  for (MaskOutline& m : made) views.push_back(m.view());
+  for (kltest::HandOutline& m : made) views.push_back(m.view());
   std::vector<const CKLGlyphOutline*> outlines;
   for (const CKLGlyphOutline& v : views) outlines.push_back(&v);
   FT_LibraryRec_* library = CKLFontFace::NewLibrary();
