@@ -1,5 +1,7 @@
 #include "fonts/glyph_outline.h"
 
+#include <algorithm>
+
 namespace {
 
 // The shift of a misplaced Type 1 glyph, and the bearings that mark one.
@@ -46,13 +48,14 @@ struct MeasureSink {
 // The box of the walk from the outline's bounds, where the walk reaches every point and each
 // axis's placement keeps order (a point further right lands no further left, or, mirrored, no
 // further right): then the extreme points bound every point the walk places, midpoints included.
-// That holds for two or more contours ending in strictly ascending order at the last point (two
-// moves also make the path two elements long), while no product of the placement can wrap.
+// That holds for contours ending in strictly ascending order at the last point, while no product
+// of the placement can wrap; two moves, or a move and a curve, make the path two elements long.
 bool BoxFromBounds(const CKLGlyphOutline* o, const CKLGlyphPath& gp, int64_t lift, CKLRect* box) {
   const int32_t contours = o->contourCount;
-  if (contours < 2 || o->contourEnds[contours - 1] != o->pointCount - 1) return false;
+  if (o->contourEnds[contours - 1] != o->pointCount - 1) return false;
   for (int32_t c = 1; c < contours; ++c)
     if (o->contourEnds[c] <= o->contourEnds[c - 1]) return false;
+  if (contours < 2 && std::all_of(o->tags, o->tags + o->pointCount, [](uint8_t t) { return (t & 3) == 1; })) return false;
   constexpr int64_t kScale = int64_t{1} << 34, kCoord = int64_t{1} << 27, kOrigin = int64_t{1} << 61;
   const auto within = [](int64_t v, int64_t limit) { return v > -limit && v < limit; };
   if (!within(gp.scaleX, kScale) || !within(gp.scaleY, kScale) || !within(gp.originX, kOrigin) ||

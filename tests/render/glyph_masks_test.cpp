@@ -166,7 +166,7 @@ TEST(GlyphMasks, MasksAreTheirGlyphPathsSwept) {
     }
     faces.push_back(face);
     face->SelectUnicode();
-    for (const char* c = "gW@&8e"; *c; ++c) outlines.push_back(face->GetGlyphOutline(face->CharToGlyph(static_cast<uint8_t>(*c))));
+    for (const char* c = "gW@&8esc"; *c; ++c) outlines.push_back(face->GetGlyphOutline(face->CharToGlyph(static_cast<uint8_t>(*c))));
   }
   EXPECT_EQ(faces.size(), 2u) << "a font of the test is not installed";
   CKLRaster raster;
