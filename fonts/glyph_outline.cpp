@@ -49,27 +49,32 @@ struct MeasureSink {
 // axis's placement keeps order (a point further right lands no further left, or, mirrored, no
 // further right): then the extreme points bound every point the walk places, midpoints included.
 // That holds for contours ending in strictly ascending order at the last point, while no product
-// of the placement can wrap; two moves, or a move and a curve, make the path two elements long.
-bool BoxFromBounds(const CKLGlyphOutline* o, const CKLGlyphPath& gp, int64_t lift, CKLRect* box) {
+// of the placement can wrap. Then 1 with the box, or 0 when the path would hold fewer than two
+// elements: one contour of points on the curve that all land where it starts (two moves, or a
+// move and a curve, or a line to another point, make two); -1 when the bounds cannot tell.
+int32_t BoxFromBounds(const CKLGlyphOutline* o, const CKLGlyphPath& gp, int64_t lift, CKLRect* box) {
   const int32_t contours = o->contourCount;
-  if (o->contourEnds[contours - 1] != o->pointCount - 1) return false;
+  if (o->contourEnds[contours - 1] != o->pointCount - 1) return -1;
   for (int32_t c = 1; c < contours; ++c)
-    if (o->contourEnds[c] <= o->contourEnds[c - 1]) return false;
-  if (contours < 2 && std::all_of(o->tags, o->tags + o->pointCount, [](uint8_t t) { return (t & 3) == 1; })) return false;
+    if (o->contourEnds[c] <= o->contourEnds[c - 1]) return -1;
   constexpr int64_t kScale = int64_t{1} << 34, kCoord = int64_t{1} << 27, kOrigin = int64_t{1} << 61;
   const auto within = [](int64_t v, int64_t limit) { return v > -limit && v < limit; };
   if (!within(gp.scaleX, kScale) || !within(gp.scaleY, kScale) || !within(gp.originX, kOrigin) ||
       !within(gp.originY, kOrigin) || !within(lift, kCoord))
-    return false;
+    return -1;
   for (const int64_t v : {int64_t{o->xMin}, int64_t{o->xMax}, o->yMin + lift, o->yMax + lift})
-    if (!within(v, kCoord)) return false;
+    if (!within(v, kCoord)) return -1;
   const auto place = [](CKLFixed origin, int64_t scale, int64_t v) { return CKLFixed(origin + ((scale * v) >> 14)); };
   const bool mirrorX = gp.scaleX < 0, mirrorY = gp.scaleY < 0;
-  box->x0 = place(gp.originX, gp.scaleX, mirrorX ? o->xMax : o->xMin);
-  box->x1 = place(gp.originX, gp.scaleX, mirrorX ? o->xMin : o->xMax);
-  box->y0 = place(gp.originY, gp.scaleY, (mirrorY ? o->yMax : o->yMin) + lift);
-  box->y1 = place(gp.originY, gp.scaleY, (mirrorY ? o->yMin : o->yMax) + lift);
-  return true;
+  const CKLRect r{place(gp.originX, gp.scaleX, mirrorX ? o->xMax : o->xMin),
+                  place(gp.originY, gp.scaleY, (mirrorY ? o->yMax : o->yMin) + lift),
+                  place(gp.originX, gp.scaleX, mirrorX ? o->xMin : o->xMax),
+                  place(gp.originY, gp.scaleY, (mirrorY ? o->yMin : o->yMax) + lift)};
+  const bool onePoint = r.x0 == r.x1 && r.y0 == r.y1;
+  if (contours < 2 && onePoint && std::all_of(o->tags, o->tags + o->pointCount, [](uint8_t t) { return (t & 3) == 1; }))
+    return 0;
+  *box = r;
+  return 1;
 }
 
 }  // namespace
@@ -79,7 +84,8 @@ void OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path, int64_t l
 }
 
 bool OutlineBox(const CKLGlyphOutline* outline, const CKLGlyphPath& placement, int64_t lift, CKLRect* box) {
-  if (KLHasContours(outline) && BoxFromBounds(outline, placement, lift, box)) return true;
+  if (!KLHasContours(outline)) return false;
+  if (const int32_t known = BoxFromBounds(outline, placement, lift, box); known >= 0) return known == 1;
   MeasureSink sink;
   KLWalkOutline(outline, placement, lift, sink);
   if (sink.count < 2) return false;
