@@ -46,8 +46,18 @@ class CKLPath {
 
   // Appends one element; the box is not touched.
   void AddPoint(int32_t op, CKLFixed x, CKLFixed y);
-  void GrowBBox2(CKLFixed x0, CKLFixed y0, CKLFixed x1, CKLFixed y1);
-  void GrowBBox3(CKLFixed x0, CKLFixed y0, CKLFixed x1, CKLFixed y1, CKLFixed x2, CKLFixed y2);
+  void GrowBBox2(CKLFixed x0, CKLFixed y0, CKLFixed x1, CKLFixed y1) {
+    const CKLFixed loX = x0 < x1 ? x0 : x1, hiX = x0 < x1 ? x1 : x0;
+    const CKLFixed loY = y0 < y1 ? y0 : y1, hiY = y0 < y1 ? y1 : y0;
+    if (loX < box.x0) box.x0 = loX;
+    if (hiX > box.x1) box.x1 = hiX;
+    if (loY < box.y0) box.y0 = loY;
+    if (hiY > box.y1) box.y1 = hiY;
+  }
+  void GrowBBox3(CKLFixed x0, CKLFixed y0, CKLFixed x1, CKLFixed y1, CKLFixed x2, CKLFixed y2) {
+    GrowBBox2(x0, y0, x1, y1);
+    GrowBBox2(x2, y2, x2, y2);
+  }
 
   void MoveTo(CKLFixed x, CKLFixed y);
   // Adds nothing when the last element is a move or line at exactly this point (the box is

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/matrix.h"
 #include "core/rect.h"
@@ -124,6 +125,23 @@ class CKLBmp8 : public CKLBmp {
   // dst[i] := the union of the coverages dst[i] and src[i], as painting one over the other
   // gives: d + s - d s / 255 rounded to the nearest (0 and 255 exact), for i < n.
   static void UniteRow(uint8_t* dst, const uint8_t* src, int32_t n);
+  // The same for columns [from, end) of a row whose columns from *written on have never been
+  // written: those are copied (uniting with nothing leaves a coverage as it is) and any gap
+  // before `from` cleared, so that coverages side by side are written once, not cleared and then
+  // united. *written becomes at least `end`. Equal to clearing the row first and uniting each.
+  static void UniteRowAfter(uint8_t* row, const uint8_t* src, int32_t from, int32_t end, int32_t* written) {
+    if (from >= end) return;
+    if (from > *written) {
+      std::memset(row + *written, 0, static_cast<size_t>(from - *written));
+      *written = from;
+    }
+    const int32_t shared = (end < *written ? end : *written) - from;
+    if (shared > 0) UniteRow(row + from, src, shared);
+    if (end > *written) {
+      std::memcpy(row + *written, src + (*written - from), static_cast<size_t>(end - *written));
+      *written = end;
+    }
+  }
   // Coverage form: min() with the covered fraction on the 0..255 scale. A rectangle reaching
   // into the first and last column and row leaves the bitmap as it is.
   int32_t ClipRect(const CKLRect& rect, int32_t originX, int32_t originY) override;

@@ -75,63 +75,72 @@ int32_t FeedLevel(int64_t size, bool cubic) {
 
 }  // namespace
 
+void CKLRasterFeed::ClosePath() {
+  if (raster_->startX != CKLRaster::kNoPoint) {
+    raster_->LineTo(static_cast<int32_t>(int64_t{raster_->startX} + raster_->originX),
+                    static_cast<int32_t>(int64_t{raster_->startY} + raster_->originY));
+  }
+  raster_->closed = 1;
+}
+
+void CKLRasterFeed::MoveTo(CKLFixed x, CKLFixed y) {
+  if (raster_->closed == 0) ClosePath();
+  raster_->curX = raster_->startX = static_cast<int32_t>(
+      std::clamp<int64_t>(int64_t{Subpixel(x)} - raster_->originX, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
+  raster_->curY = raster_->startY = static_cast<int32_t>(
+      std::clamp<int64_t>(int64_t{Subpixel(y)} - raster_->originY, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
+  raster_->closed = 0;
+}
+
+void CKLRasterFeed::LineTo(CKLFixed x, CKLFixed y) { raster_->LineTo(Subpixel(x), Subpixel(y)); }
+
+void CKLRasterFeed::ConicTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y) {
+  const int32_t sx = Subpixel(cx), sy = Subpixel(cy), ex = Subpixel(x), ey = Subpixel(y);
+  SubExtent ext(sx, sy);
+  ext.Add(ex, ey);
+  if (raster_->curX != CKLRaster::kNoPoint)
+    ext.Add(int64_t{raster_->curX} + raster_->originX, int64_t{raster_->curY} + raster_->originY);
+  raster_->QuadTo(sx, sy, ex, ey, FeedLevel(ext.Size(), false));
+}
+
+void CKLRasterFeed::CurveTo(CKLFixed c1x, CKLFixed c1y, CKLFixed c2x, CKLFixed c2y, CKLFixed x, CKLFixed y) {
+  const int32_t ax = Subpixel(c1x), ay = Subpixel(c1y), bx = Subpixel(c2x), by = Subpixel(c2y);
+  const int32_t ex = Subpixel(x), ey = Subpixel(y);
+  SubExtent ext(ax, ay);
+  ext.Add(bx, by);
+  ext.Add(ex, ey);
+  if (raster_->curX != CKLRaster::kNoPoint)
+    ext.Add(int64_t{raster_->curX} + raster_->originX, int64_t{raster_->curY} + raster_->originY);
+  raster_->CubicTo(ax, ay, bx, by, ex, ey, FeedLevel(ext.Size(), true));
+}
+
 namespace {
 
-// Feeds the elements to the raster; `at(i)` gives element i's point in device space.
+// Feeds the elements to the raster; `at(i)` gives element i's point in device space. A curve
+// without all its points, or an element of no known kind, closes the subpath.
 template <class PointAt>
 void Feed(const CKLPathElement* elements, int32_t count, CKLRaster* raster, PointAt at) {
-  auto closeSubpath = [raster] {
-    if (raster->startX != CKLRaster::kNoPoint) {
-      raster->LineTo(static_cast<int32_t>(int64_t{raster->startX} + raster->originX),
-                     static_cast<int32_t>(int64_t{raster->startY} + raster->originY));
-    }
-    raster->closed = 1;
-  };
-  auto subpixels = [&at](int32_t i, int32_t& x, int32_t& y) {
-    const CKLPoint p = at(i);
-    x = Subpixel(p.x);
-    y = Subpixel(p.y);
-  };
+  CKLRasterFeed feed(raster);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t op = elements[i].op;
-    int32_t x, y;
-    subpixels(i, x, y);
+    const CKLPoint p = at(i);
     if (op == CKLPath::kMoveTo) {
-      if (raster->closed == 0) closeSubpath();
-      raster->curX = raster->startX = static_cast<int32_t>(std::clamp<int64_t>(
-          int64_t{x} - raster->originX, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
-      raster->curY = raster->startY = static_cast<int32_t>(std::clamp<int64_t>(
-          int64_t{y} - raster->originY, -CKLRaster::kCoordLimit, CKLRaster::kCoordLimit));
-      raster->closed = 0;
+      feed.MoveTo(p.x, p.y);
     } else if (op == CKLPath::kLineTo) {
-      raster->LineTo(x, y);
+      feed.LineTo(p.x, p.y);
     } else if (op == CKLPath::kQuadControl && i + 1 < count) {
-      int32_t ex, ey;
-      subpixels(i + 1, ex, ey);
-      SubExtent ext(x, y);
-      ext.Add(ex, ey);
-      if (raster->curX != CKLRaster::kNoPoint) {
-        ext.Add(int64_t{raster->curX} + raster->originX, int64_t{raster->curY} + raster->originY);
-      }
-      raster->QuadTo(x, y, ex, ey, FeedLevel(ext.Size(), false));
+      const CKLPoint e = at(i + 1);
+      feed.ConicTo(p.x, p.y, e.x, e.y);
       i += 1;
     } else if (op == CKLPath::kCubicControl && i + 2 < count) {
-      int32_t c2x, c2y, ex, ey;
-      subpixels(i + 1, c2x, c2y);
-      subpixels(i + 2, ex, ey);
-      SubExtent ext(x, y);
-      ext.Add(c2x, c2y);
-      ext.Add(ex, ey);
-      if (raster->curX != CKLRaster::kNoPoint) {
-        ext.Add(int64_t{raster->curX} + raster->originX, int64_t{raster->curY} + raster->originY);
-      }
-      raster->CubicTo(x, y, c2x, c2y, ex, ey, FeedLevel(ext.Size(), true));
+      const CKLPoint c2 = at(i + 1), e = at(i + 2);
+      feed.CurveTo(p.x, p.y, c2.x, c2.y, e.x, e.y);
       i += 2;
     } else {
-      closeSubpath();
+      feed.ClosePath();
     }
   }
-  closeSubpath();
+  feed.ClosePath();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "core/fixed.h"
 #include "raster/blend_state.h"
 
 class CKLBmp8;
@@ -222,4 +223,22 @@ class CKLRaster {
     void AddEdge(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   };
   Grid grid_;
+};
+
+// Path elements in device space fed to a raster, as CKLPath::FeedRasterizer feeds a path's:
+// points rounded to subpixels, curves cut by their size in subpixels, a subpath closed by the
+// next move and by ClosePath. Named as CKLPath's builders, so that what builds a path can feed
+// a raster instead.
+class CKLRasterFeed {
+ public:
+  explicit CKLRasterFeed(CKLRaster* raster) : raster_(raster) {}
+  void MoveTo(CKLFixed x, CKLFixed y);
+  void LineTo(CKLFixed x, CKLFixed y);
+  void ConicTo(CKLFixed cx, CKLFixed cy, CKLFixed x, CKLFixed y);
+  void CurveTo(CKLFixed c1x, CKLFixed c1y, CKLFixed c2x, CKLFixed c2y, CKLFixed x, CKLFixed y);
+  // Closes the open subpath with a line back to its start; a closed one stays as it is.
+  void ClosePath();
+
+ private:
+  CKLRaster* raster_;
 };

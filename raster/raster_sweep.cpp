@@ -446,6 +446,8 @@ void CKLRaster::SweepGridMask(CKLBmp8* mask) {
     int32_t* cover = grid_.cover + static_cast<int64_t>(r) * width;
     int32_t* area = grid_.area + static_cast<int64_t>(r) * width;
     Grid::RowState& state = grid_.rowState[r];
+    // Sums lie in the columns up to the last cell only; each is emptied as it is read.
+    int32_t emptied = 0;
     if (r < n) {
       // Each pixel as a cell of its sums: where none lies, that is the coverage of the span
       // around it. Past the last cell the row is clear, unless cells lie right of it.
@@ -454,13 +456,18 @@ void CKLRaster::SweepGridMask(CKLBmp8* mask) {
       Walk walk;
       walk.f = state.left;
       for (int32_t c = 0; c < end; ++c) {
-        out[c] = static_cast<uint8_t>(CellCoverage<Rule::kNonZero>(walk, CKLRasterCell{c, cover[c], area[c], 0}, 255));
-        walk.f += cover[c];
+        const int32_t cellCover = cover[c];
+        out[c] = static_cast<uint8_t>(CellCoverage<Rule::kNonZero>(walk, CKLRasterCell{c, cellCover, area[c], 0}, 255));
+        walk.f += cellCover;
+        cover[c] = area[c] = 0;
       }
+      emptied = end;
       std::memset(out + end, 0, static_cast<size_t>(mask->stride - end));
     }
-    std::memset(cover, 0, static_cast<size_t>(width) * sizeof(int32_t));
-    std::memset(area, 0, static_cast<size_t>(width) * sizeof(int32_t));
+    if (state.last >= emptied) {
+      std::memset(cover + emptied, 0, static_cast<size_t>(state.last + 1 - emptied) * sizeof(int32_t));
+      std::memset(area + emptied, 0, static_cast<size_t>(state.last + 1 - emptied) * sizeof(int32_t));
+    }
     state = Grid::RowState{};
   }
   grid_.columns = 0;

@@ -2,6 +2,7 @@
 // scale and quarter-pixel offset, kept in its face's mask cache, and the masks of a show are
 // combined into one coverage that is painted once, as the show's path would have been.
 #include <algorithm>
+#include <cstring>
 
 #include "fonts/font_face.h"
 #include "fonts/glyph_outline.h"
@@ -55,18 +56,23 @@ bool CPDFGRenderPainter::BuildGlyphCoverage(const CKLArray<CKLPlacedGlyph>& glyp
   y1 = std::min(y1, KLCeilPixel(visible.y1));
   if (placed.Empty() || x0 >= x1 || y0 >= y1) return true;
   *coverage = CKLBmp8(static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0));
-  if (!coverage->IsUsable()) return false;
-  coverage->ClearPixels();
+  CKLArray<int32_t> written;  // per row, the columns before it that hold coverage
+  if (!coverage->IsUsable() || !written.Resize(coverage->height)) return false;
   for (const MaskAt& at : placed) {
     const CKLGlyphMask& mask = *at.mask;
     const int64_t left = std::max(at.x, x0), right = std::min(at.x + mask.width, x1);
     const int64_t top = std::max(at.y, y0), bottom = std::min(at.y + mask.height, y1);
+    if (left >= right) continue;
+    const auto l = static_cast<int32_t>(left - x0), r = static_cast<int32_t>(right - x0);
     for (int64_t y = top; y < bottom; ++y) {
       const uint8_t* src = mask.bytes + (y - at.y) * mask.width + (left - at.x);
-      uint8_t* dst = coverage->Row(static_cast<int32_t>(y - y0)) + (left - x0);
-      CKLBmp8::UniteRow(dst, src, static_cast<int32_t>(right - left));
+      uint8_t* row = coverage->Row(static_cast<int32_t>(y - y0));
+      CKLBmp8::UniteRowAfter(row, src, l, r, &written[y - y0]);
     }
   }
+  // Past the last mask of each row nothing lies.
+  for (int32_t y = 0; y < coverage->height; ++y)
+    std::memset(coverage->Row(y) + written[y], 0, static_cast<size_t>(coverage->stride - written[y]));
   const int32_t ox = static_cast<int32_t>(x0), oy = static_cast<int32_t>(y0);
   LimitCoverage(coverage, ox, oy);
   *originX = ox;
@@ -75,19 +81,19 @@ bool CPDFGRenderPainter::BuildGlyphCoverage(const CKLArray<CKLPlacedGlyph>& glyp
 }
 
 bool KLRasterGlyph(const CKLGlyphMaskKey& key, CKLRaster& raster, CKLBmp8* coverage, int32_t* left, int32_t* top) {
-  // The glyph in device pixels, its origin at the quarter-pixel offset inside pixel (0, 0).
-  CKLGlyphPath gp;
-  gp.scaleX = key.scaleX;
-  gp.scaleY = key.scaleY;
-  gp.originX = int64_t{key.subX} << 24;
-  gp.originY = int64_t{key.subY} << 24;
-  OutlineToPath(key.outline, &gp, key.lift);
-  const CKLPath& path = gp.path;
+  // The glyph in device pixels, its origin at the quarter-pixel offset inside pixel (0, 0); its
+  // contours go straight to the raster, measured first for the box they need.
+  CKLGlyphPath placement;
+  placement.scaleX = key.scaleX;
+  placement.scaleY = key.scaleY;
+  placement.originX = int64_t{key.subX} << 24;
+  placement.originY = int64_t{key.subY} << 24;
   *coverage = CKLBmp8();
   *left = *top = 0;
-  if (path.count < 2) return true;
-  const int64_t px0 = KLFloorPixel(path.box.x0), px1 = KLCeilPixel(path.box.x1);
-  const int64_t py0 = KLFloorPixel(path.box.y0), py1 = KLCeilPixel(path.box.y1);
+  CKLRect box;
+  if (!OutlineBox(key.outline, placement, key.lift, &box)) return true;
+  const int64_t px0 = KLFloorPixel(box.x0), px1 = KLCeilPixel(box.x1);
+  const int64_t py0 = KLFloorPixel(box.y0), py1 = KLCeilPixel(box.y1);
   // Outlines reaching far beyond their em are filled as paths, cut by the clip.
   constexpr int64_t kReach = 4 * CPDFGRenderPainter::kMaxMaskEm;
   if (px0 < -kReach || py0 < -kReach || px1 > kReach || py1 > kReach) return false;
@@ -95,16 +101,19 @@ bool KLRasterGlyph(const CKLGlyphMaskKey& key, CKLRaster& raster, CKLBmp8* cover
   *coverage = CKLBmp8(static_cast<int32_t>(px1 - px0), static_cast<int32_t>(py1 - py0));
   if (!coverage->IsUsable()) return false;
   const int32_t x = static_cast<int32_t>(px0 * 128), y = static_cast<int32_t>(py0 * 128);
+  // Every contour is closed: a raster closes a subpath once, so closing one that a path would
+  // leave open (fewer than three elements) changes nothing.
+  CKLRasterFeed feed(&raster);
   // The outline lies within its box, so its cells can be summed in a grid of the box's pixels;
   // a box too large for one is rasterised through the rows' cells, cut to its columns.
   if (raster.BeginGrid(x, y, coverage->height, coverage->width)) {
-    path.FeedRasterizer(&raster);
+    KLWalkOutline(key.outline, placement, key.lift, feed);
     raster.SweepGridMask(coverage);
   } else {
     const int32_t sweepMode = raster.sweepMode;
     raster.Begin(x, y, coverage->height);
     raster.ClipColumns(0, coverage->width);
-    path.FeedRasterizer(&raster);
+    KLWalkOutline(key.outline, placement, key.lift, feed);
     // Glyphs sweep as the text fills of a show do.
     raster.sweepMode = 1;
     raster.SweepMask(coverage);

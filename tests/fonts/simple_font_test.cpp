@@ -24,6 +24,7 @@
 #include "tests/fonts/font_store.h"
 #include "tests/fonts/ttf_builder.h"
 #include "tests/support/engine_render.h"
+#include "tests/support/hand_outline.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -814,17 +815,6 @@ TEST(SimpleFont, Type3CodesNamingOneGlyphShareItsProcedure) {
   EXPECT_EQ(f->GetNextCode(32), 33u);
 }
 
-// Outlines of one contour, from the points and tags given.
-struct Outline {
-  std::vector<CKLOutlinePoint> points;
-  std::vector<uint8_t> tags;
-  std::vector<uint16_t> ends;
-  CKLGlyphOutline view() {
-    return CKLGlyphOutline{static_cast<uint16_t>(ends.size()), static_cast<uint16_t>(points.size()), points.data(),
-                           tags.data(), ends.data(), 0, 0, 0, 0, 0, 0, 0};
-  }
-};
-
 std::string Elements(const CKLPath& p) {
   std::string out;
   for (int32_t i = 0; i < p.count; ++i) {
@@ -879,7 +869,7 @@ TEST(GlyphOutline, ContoursBecomePathElements) {
   constexpr int32_t u = 1024;
   struct Case {
     const char* what;
-    Outline outline;
+    kltest::HandOutline outline;
     std::string elements;
   } cases[] = {
       {"all conic: starts and ends at the midpoint of the first and last points",
@@ -906,14 +896,14 @@ TEST(GlyphOutline, ContoursBecomePathElements) {
   OutlineToPath(nullptr, &gp);
   EXPECT_EQ(gp.path.count, 0);
   // Contour ends beyond the points are not followed.
-  Outline bad{{{0, 0}, {u, 0}}, {1, 1}, {7}};
+  kltest::HandOutline bad{{{0, 0}, {u, 0}}, {1, 1}, {7}};
   CKLGlyphOutline view = bad.view();
   OutlineToPath(&view, &gp);
   EXPECT_EQ(gp.path.count, 0);
 }
 
 TEST(GlyphOutline, MisplacedType1GlyphsMoveUp) {
-  Outline triangle{{{0, 0}, {16384, 0}, {16384, 16384}}, {1, 1, 1}, {2}};
+  kltest::HandOutline triangle{{{0, 0}, {16384, 0}, {16384, 16384}}, {1, 1, 1}, {2}};
   for (const auto& [bearingEm, liftedBy] : std::vector<std::pair<double, double>>{{-34, 32.75}, {-31, 0}, {-36, 32.75}, {-32, 0}}) {
     CKLGlyphOutline view = triangle.view();
     view.bearingY = static_cast<int32_t>(bearingEm * 16384);

@@ -208,6 +208,39 @@ TEST(Bitmap, UniteRowJoinsCoveragesAtAnyLength) {
   }
 }
 
+// Pieces of coverage put into a row one after another, side by side, with gaps, overlapping,
+// out of order, empty or reaching to either end: the row comes out as clearing it and uniting
+// each piece in turn would make it, and what lies past the written columns is never touched.
+TEST(Bitmap, UniteRowAfterMatchesClearingThenUniting) {
+  constexpr int32_t kWidth = 48;
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (int32_t trial = 0; trial < 2000; ++trial) {
+    std::vector<uint8_t> row(kWidth, 0x5A), expected(kWidth, 0);
+    int32_t written = 0;
+    const int32_t pieces = 1 + static_cast<int32_t>(next(6));
+    // Mostly left to right, as the glyphs of a line come; sometimes stepping back over earlier ones.
+    int32_t at = static_cast<int32_t>(next(8));
+    for (int32_t p = 0; p < pieces; ++p) {
+      const int32_t from = std::min(kWidth, std::max(0, at - static_cast<int32_t>(next(10))));
+      const int32_t end = std::min(kWidth, from + static_cast<int32_t>(next(14)));
+      std::vector<uint8_t> src(static_cast<size_t>(std::max(end - from, 0)));
+      for (uint8_t& v : src) v = static_cast<uint8_t>(next(4) == 0 ? 0 : next(4) == 0 ? 255 : next(256));
+      CKLBmp8::UniteRowAfter(row.data(), src.data(), from, end, &written);
+      if (end > from) CKLBmp8::UniteRow(expected.data() + from, src.data(), end - from);
+      at = end + static_cast<int32_t>(next(6));
+    }
+    ASSERT_EQ(0, std::memcmp(row.data(), expected.data(), static_cast<size_t>(written))) << "trial " << trial;
+    for (int32_t i = written; i < kWidth; ++i) {
+      ASSERT_EQ(row[static_cast<size_t>(i)], 0x5A) << "trial " << trial;  // left for the caller to clear
+      ASSERT_EQ(expected[static_cast<size_t>(i)], 0) << "trial " << trial;
+    }
+  }
+}
+
 TEST(Bitmap, MaskMatteUnblendsTheMatte) {
   struct Case {
     uint32_t matte;

@@ -6,11 +6,21 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "core/path.h"
+#include "fonts/font_face.h"
+#include "fonts/glyph_outline.h"
+#include "raster/bitmap.h"
+#include "raster/raster.h"
+#include "render/painter_target.h"
 #include "tests/support/engine_render.h"
+#include "tests/support/hand_outline.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -87,6 +97,110 @@ TEST(GlyphMasks, MaskedGlyphsMatchTheirOutlinesFilled) {
       EXPECT_LE(d.meanDiff, 0.5) << c.name << " at " << dpi;
     }
   }
+}
+
+// The glyph's mask as its path makes it: the path OutlineToPath appends, fed to the raster
+// through the path feed within the path's pixel box and swept as a show's fill. False when the
+// path reaches beyond the masks' bound (four times the largest em), as KLRasterGlyph answers.
+bool MaskThroughPath(const CKLGlyphMaskKey& key, CKLBmp8* mask, int32_t* left, int32_t* top) {
+  CKLGlyphPath gp;
+  gp.scaleX = key.scaleX;
+  gp.scaleY = key.scaleY;
+  gp.originX = int64_t{key.subX} << 24;
+  gp.originY = int64_t{key.subY} << 24;
+  OutlineToPath(key.outline, &gp, key.lift);
+  *mask = CKLBmp8();
+  *left = *top = 0;
+  if (gp.path.count < 2) return true;
+  const CKLRect& box = gp.path.box;
+  const int64_t x0 = KLFloorPixel(box.x0), x1 = KLCeilPixel(box.x1), y0 = KLFloorPixel(box.y0), y1 = KLCeilPixel(box.y1);
+  const int64_t reach = 4 * CPDFGRenderPainter::kMaxMaskEm;
+  if (x0 < -reach || y0 < -reach || x1 > reach || y1 > reach) return false;
+  if (x0 >= x1 || y0 >= y1) return true;
+  *mask = CKLBmp8(static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0));
+  CKLRaster raster;
+  raster.Begin(static_cast<int32_t>(x0 * 128), static_cast<int32_t>(y0 * 128), mask->height);
+  raster.ClipColumns(0, mask->width);
+  gp.path.FeedRasterizer(&raster);
+  raster.sweepMode = 1;
+  raster.SweepMask(mask);
+  *left = static_cast<int32_t>(x0);
+  *top = static_cast<int32_t>(y0);
+  return true;
+}
+
+// Masks walk a glyph's contours straight into the raster, without its path: each must be the
+// mask its path gives, pixel for pixel and in the same place, for real glyphs (quadratic and
+// cubic) at every quarter-pixel offset, mirrored, raised, too wide for the summing grid, and for
+// outlines that make no path or a degenerate one.
+TEST(GlyphMasks, MasksAreTheirGlyphPathsSwept) {
+  constexpr int32_t u = 1024;  // 1/16 em
+  std::vector<kltest::HandOutline> made = {
+      {{{5 * u, 5 * u}}, {1}, {0}},                                          // one point: no path
+      {{{0, 0}, {9 * u, 3 * u}}, {1, 1}, {1}},                               // a lone line
+      {{{0, 0}, {0, 0}, {9 * u, 0}, {9 * u, 0}, {9 * u, 9 * u}}, {1, 1, 1, 1, 1}, {4}},  // repeated points
+      {{{0, 0}, {8 * u, 0}, {8 * u, 8 * u}, {0, 8 * u}}, {0, 0, 0, 0}, {3}},  // all conic
+      {{{0, 0}, {8 * u, 0}, {8 * u, 8 * u}}, {1, 1, 2}, {2}},                 // lone cubic control
+      // A second contour ending where the first did ends the walk; the third is never drawn.
+      {{{0, 0}, {8 * u, 0}, {8 * u, 8 * u}, {u, u}, {2 * u, u}, {2 * u, 2 * u}}, {1, 1, 1, 1, 1, 1}, {2, 2, 5}},
+      // Two contours, the first all conic from the midpoint of its ends, the second cubic.
+      {{{0, 0}, {8 * u, 0}, {8 * u, 8 * u}, {0, 8 * u}, {2 * u, 2 * u}, {3 * u, 6 * u}, {5 * u, 6 * u}, {6 * u, 2 * u}},
+       {0, 0, 0, 0, 1, 2, 2, 1},
+       {3, 7}},
+      // Three ems wide: past the grid's columns at the larger sizes.
+      {{{-16 * u, -2 * u}, {32 * u, -2 * u}, {32 * u, 3 * u}, {-16 * u, 14 * u}}, {1, 1, 1, 1}, {3}},
+      // Five ems high: beyond the masks' reach at the larger sizes.
+      {{{0, 0}, {4 * u, 0}, {4 * u, 80 * u}}, {1, 1, 1}, {2}},
+  };
+  std::vector<CKLGlyphOutline> views;
+  for (kltest::HandOutline& m : made) views.push_back(m.view());
+  std::vector<const CKLGlyphOutline*> outlines;
+  for (const CKLGlyphOutline& v : views) outlines.push_back(&v);
+  FT_LibraryRec_* library = CKLFontFace::NewLibrary();
+  std::vector<CKLFontFace*> faces;
+  for (const char* file : {kltest::kDejaVu, "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Italic.otf"}) {
+    CKLFontFace* face = CKLFontFace::OpenFile(file, 0, library);
+    if (!face || !face->ftFace) {
+      if (face) CKLFontFace::Destroy(face);
+      continue;
+    }
+    faces.push_back(face);
+    face->SelectUnicode();
+    for (const char* c = "gW@&8esc"; *c; ++c) outlines.push_back(face->GetGlyphOutline(face->CharToGlyph(static_cast<uint8_t>(*c))));
+  }
+  EXPECT_EQ(faces.size(), 2u) << "a font of the test is not installed";
+  CKLRaster raster;
+  int64_t drawn = 0, refused = 0;
+  for (const CKLGlyphOutline* o : outlines) {
+    for (const auto& [sx, sy, lift] : std::vector<std::tuple<double, double, int64_t>>{
+             {9.7, 9.7, 0}, {20.833, 20.833, 3 * u}, {-20.833, 20.833, 0}, {13.0, -17.5, 0}, {190.0, 190.0, 0}}) {
+      for (int32_t sub = 0; sub < 16; ++sub) {
+        const CKLGlyphMaskKey key{o, lift, static_cast<int64_t>(sx * kltest::kOne), static_cast<int64_t>(sy * kltest::kOne),
+                                  sub & 3, sub >> 2};
+        CKLBmp8 mask, expected;
+        int32_t left = -1, top = -1, expectedLeft = -1, expectedTop = -1;
+        const bool made = KLRasterGlyph(key, raster, &mask, &left, &top);
+        ASSERT_EQ(made, MaskThroughPath(key, &expected, &expectedLeft, &expectedTop)) << sx << " " << sub;
+        if (!made) {
+          ++refused;
+          continue;
+        }
+        ASSERT_EQ(mask.IsUsable(), expected.IsUsable()) << sx << " " << sub;
+        EXPECT_EQ(left, expectedLeft);
+        EXPECT_EQ(top, expectedTop);
+        if (!expected.IsUsable()) continue;
+        ASSERT_EQ(mask.width, expected.width);
+        ASSERT_EQ(mask.height, expected.height);
+        for (int32_t y = 0; y < mask.height; ++y)
+          ASSERT_EQ(0, std::memcmp(mask.Row(y), expected.Row(y), static_cast<size_t>(mask.width))) << sx << " " << sub << " row " << y;
+        ++drawn;
+      }
+    }
+  }
+  EXPECT_GT(drawn, 500);
+  EXPECT_GT(refused, 0);
+  for (CKLFontFace* face : faces) CKLFontFace::Destroy(face);
+  CKLFontFace::ReleaseLibrary(library);
 }
 
 }  // namespace
