@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/bit_count.h"
 #include "core/limits.h"
 #include "core/memory.h"
@@ -171,8 +173,10 @@ class CKLBlockSums {
     KLFree(sums_);
     KLFree(weights_);
     KLFree(spread_);
+    KLFree(columns_);
   }
-  bool Init(int32_t channels, int64_t span, int32_t step, int32_t outWidth) {
+  // Blocks of `step` samples across and `rows` rows down.
+  bool Init(int32_t channels, int64_t span, int32_t step, int32_t rows, int32_t outWidth) {
     channels_ = channels;
     span_ = span;
     step_ = step;
@@ -181,9 +185,10 @@ class CKLBlockSums {
     const int64_t count = int64_t{outWidth} * channels;
     sums_ = static_cast<uint32_t*>(KLCalloc(static_cast<size_t>(count), sizeof(uint32_t)));
     weights_ = static_cast<uint32_t*>(KLCalloc(static_cast<size_t>(outWidth), sizeof(uint32_t)));
+    if (rows > 1) columns_ = static_cast<uint16_t*>(KLCalloc(static_cast<size_t>(span * channels), sizeof(uint16_t)));
     // Bits of narrow blocks spread to bytes first; wide ones are counted.
     if (channels == 1 && step < kCountedStep) spread_ = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(span)));
-    return sums_ && weights_ && (channels != 1 || step >= kCountedStep || spread_);
+    return sums_ && weights_ && (rows <= 1 || columns_) && (channels != 1 || step >= kCountedStep || spread_);
   }
 
   // A row of `span` samples of `channels` value bytes each; `weights` null: all full.
@@ -232,6 +237,7 @@ class CKLBlockSums {
   // The means of the rows added since the last call: `out` gets outWidth x channels values,
   // `alpha` outWidth alphas; a block of weight 0 gives zeros. The sums restart.
   void Take(uint8_t* out, uint8_t* alpha) {
+    FoldColumns();
     if (!weighted_ && rows_ == fullRows_) {
       TakeFull(out, alpha);
     } else {
@@ -246,78 +252,78 @@ class CKLBlockSums {
   static constexpr int32_t kCountedStep = 32;
 
 
-  // Whole blocks of a fixed step of one channel, the loop unrolled by the compiler.
-  template <int kStep>
-  void AddSteps1(const uint8_t* v) {
-    for (int32_t o = 0; o < full_; ++o, v += kStep) {
-      uint32_t sum = 0;
-      for (int i = 0; i < kStep; ++i) sum += v[i];
-      sums_[o] += sum;
-    }
-  }
+  // Rows summed per column before their blocks are: 256 rows of 255 fit in 16 bits.
+  static constexpr int32_t kColumnRows = 256;
 
-  // Whole blocks of several channels, their count fixed so that the loops unroll; a step of 2
-  // (an image drawn at half its size) has its own loop.
-  template <int kCh>
-  void AddChannels(const uint8_t* v) {
-    uint32_t* sum = sums_;
-    if (step_ == 2) {
-      for (int32_t o = 0; o < full_; ++o, sum += kCh, v += 2 * kCh) {
-        for (int c = 0; c < kCh; ++c) sum[c] += uint32_t{v[c]} + v[kCh + c];
-      }
+  // Blocks of several rows: the rows go into the column sums, 16 bytes at a time, and their
+  // blocks are summed once per block row (or per kColumnRows rows) rather than once per row.
+  void AddPlain(const uint8_t* values) {
+    if (!columns_) {
+      AddBlocks(values);
       return;
     }
-    for (int32_t o = 0; o < full_; ++o, sum += kCh) {
-      for (int32_t i = 0; i < step_; ++i, v += kCh) {
-        for (int c = 0; c < kCh; ++c) sum[c] += v[c];
-      }
+    const int64_t count = span_ * channels_;
+    uint16_t* column = columns_;
+    int64_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+      __m128i* low = reinterpret_cast<__m128i*>(column + i);
+      __m128i* high = reinterpret_cast<__m128i*>(column + i + 8);
+      _mm_storeu_si128(low, _mm_add_epi16(_mm_loadu_si128(low), _mm_unpacklo_epi8(v, zero)));
+      _mm_storeu_si128(high, _mm_add_epi16(_mm_loadu_si128(high), _mm_unpackhi_epi8(v, zero)));
     }
+    for (; i < count; ++i) column[i] = static_cast<uint16_t>(column[i] + values[i]);
+    if (++columnRows_ == kColumnRows) FoldColumns();
   }
 
-  void AddPlain(const uint8_t* values) {
-    const int64_t whole = int64_t{full_} * step_;
-    if (channels_ == 3) {
-      AddChannels<3>(values);
-    } else if (channels_ == 4) {
-      AddChannels<4>(values);
-    } else if (channels_ == 1) {
-      switch (step_) {
-        case 1:
-          for (int32_t o = 0; o < full_; ++o) sums_[o] += values[o];
-          break;
-        case 2:
-          AddSteps1<2>(values);
-          break;
-        case 3:
-          AddSteps1<3>(values);
-          break;
-        case 4:
-          AddSteps1<4>(values);
-          break;
-        default:
-          for (int32_t o = 0; o < full_; ++o) {
-            const uint8_t* v = values + int64_t{o} * step_;
-            uint32_t sum = 0;
-            for (int32_t i = 0; i < step_; ++i) sum += v[i];
-            sums_[o] += sum;
-          }
-      }
-    } else {
-      const uint8_t* v = values;
-      uint32_t* sum = sums_;
-      for (int32_t o = 0; o < full_; ++o, sum += channels_) {
-        for (int32_t i = 0; i < step_; ++i, v += channels_) {
-          for (int32_t c = 0; c < channels_; ++c) sum[c] += v[c];
+  // Whole blocks of `kCh` channels (0: channels_) of one row of `values`, each block summed in
+  // registers, then the block cut short by the area's edge.
+  template <int kCh, class Value>
+  void AddBlocksOf(const Value* values) {
+    const int32_t channels = kCh > 0 ? kCh : channels_, step = step_, full = full_;
+    const Value* v = values;
+    uint32_t* sum = sums_;
+    for (int32_t o = 0; o < full; ++o, sum += channels) {
+      if constexpr (kCh > 0) {
+        // Unrolled, so that the block's sums stay in registers.
+        uint32_t block[kCh] = {};
+        for (int32_t i = 0; i < step; ++i, v += kCh) {
+#pragma GCC unroll 4
+          for (int c = 0; c < kCh; ++c) block[c] += v[c];
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < kCh; ++c) sum[c] += block[c];
+      } else {
+        for (int32_t i = 0; i < step; ++i, v += channels) {
+          for (int32_t c = 0; c < channels; ++c) sum[c] += v[c];
         }
       }
     }
-    // The block cut short by the area's edge.
-    if (whole < span_) {
-      uint32_t* sum = sums_ + int64_t{full_} * channels_;
-      for (int64_t i = whole; i < span_; ++i) {
-        for (int32_t c = 0; c < channels_; ++c) sum[c] += values[i * channels_ + c];
-      }
+    for (int64_t i = int64_t{full} * step; i < span_; ++i, v += channels) {
+      for (int32_t c = 0; c < channels; ++c) sum[c] += v[c];
     }
+  }
+
+  template <class Value>
+  void AddBlocks(const Value* values) {
+    if (channels_ == 1) {
+      AddBlocksOf<1>(values);
+    } else if (channels_ == 3) {
+      AddBlocksOf<3>(values);
+    } else if (channels_ == 4) {
+      AddBlocksOf<4>(values);
+    } else {
+      AddBlocksOf<0>(values);
+    }
+  }
+
+  // The column sums into the block sums; the column sums restart.
+  void FoldColumns() {
+    if (columnRows_ == 0) return;
+    AddBlocks(columns_);
+    KLMemSet(columns_, 0, span_ * channels_ * int64_t{sizeof(uint16_t)});
+    columnRows_ = 0;
   }
 
   // Every sample counted fully: the rounded quotient of each sum by the samples of its block.
@@ -357,6 +363,8 @@ class CKLBlockSums {
   uint32_t* sums_ = nullptr;
   uint32_t* weights_ = nullptr;  // explicit weights; full rows are counted in fullRows_
   uint8_t* spread_ = nullptr;    // a row of one-bit samples as bytes
+  uint16_t* columns_ = nullptr;  // per sample byte, the plain rows not yet in the block sums
+  int32_t columnRows_ = 0;
   int32_t channels_ = 1;
   int64_t span_ = 0;
   int32_t step_ = 1;
@@ -382,7 +390,7 @@ bool RunArea(CKLImageRows& rows, const CKLImageArea& area, Converter& conv, CKLB
   uint8_t* means = nullptr;
   uint8_t* alpha = nullptr;
   if (reduce) {
-    if (!sums.Init(conv.channels, int64_t{area.x1} - area.x0, area.stepX, bitmap.width)) return false;
+    if (!sums.Init(conv.channels, int64_t{area.x1} - area.x0, area.stepX, area.stepY, bitmap.width)) return false;
     means = KLImageScratch(int64_t{bitmap.width} * conv.channels);
     alpha = KLImageScratch(bitmap.width);
     if (!means || !alpha) {
