@@ -185,7 +185,7 @@ class CKLBlockSums {
     const int64_t count = int64_t{outWidth} * channels;
     sums_ = static_cast<uint32_t*>(KLCalloc(static_cast<size_t>(count), sizeof(uint32_t)));
     weights_ = static_cast<uint32_t*>(KLCalloc(static_cast<size_t>(outWidth), sizeof(uint32_t)));
-    if (rows > 1) columns_ = static_cast<uint16_t*>(KLCalloc(static_cast<size_t>(span * channels), sizeof(uint16_t)));
+    if (rows > 1) columns_ = static_cast<uint16_t*>(KLAlloc(static_cast<size_t>(span * channels) * sizeof(uint16_t)));
     // Bits of narrow blocks spread to bytes first; wide ones are counted.
     if (channels == 1 && step < kCountedStep) spread_ = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(span)));
     return sums_ && weights_ && (rows <= 1 || columns_) && (channels != 1 || step >= kCountedStep || spread_);
@@ -199,7 +199,7 @@ class CKLBlockSums {
       AddPlain(values);
       return;
     }
-    weighted_ = true;
+    weighted_ = summed_ = true;
     for (int32_t o = 0; o < width_; ++o) {
       const int64_t end = std::min<int64_t>(int64_t{o + 1} * step_, span_);
       uint32_t* sum = sums_ + int64_t{o} * channels_;
@@ -220,6 +220,7 @@ class CKLBlockSums {
     }
     ++rows_;
     ++fullRows_;
+    summed_ = true;
     for (int32_t o = 0; o < width_; ++o) {
       const int64_t begin = first + int64_t{o} * step_;
       const int64_t end = first + std::min<int64_t>(int64_t{o + 1} * step_, span_);
@@ -237,14 +238,20 @@ class CKLBlockSums {
   // The means of the rows added since the last call: `out` gets outWidth x channels values,
   // `alpha` outWidth alphas; a block of weight 0 gives zeros. The sums restart.
   void Take(uint8_t* out, uint8_t* alpha) {
-    FoldColumns();
-    if (!weighted_ && rows_ == fullRows_) {
-      TakeFull(out, alpha);
+    if (!weighted_ && rows_ == fullRows_ && !summed_ && columnRows_ > 0) {
+      // Only plain rows, all in the column sums: their means straight from there.
+      TakeColumns(out);
+      KLMemSet(alpha, 255, width_);
     } else {
-      TakeWeighted(out, alpha);
+      FoldColumns();
+      if (!weighted_ && rows_ == fullRows_) {
+        TakeFull(out, alpha);
+      } else {
+        TakeWeighted(out, alpha);
+      }
     }
-    rows_ = fullRows_ = 0;
-    weighted_ = false;
+    rows_ = fullRows_ = columnRows_ = 0;
+    weighted_ = summed_ = false;
   }
 
  private:
@@ -255,25 +262,33 @@ class CKLBlockSums {
   // Rows summed per column before their blocks are: 256 rows of 255 fit in 16 bits.
   static constexpr int32_t kColumnRows = 256;
 
-  // Blocks of several rows: the rows go into the column sums, 16 bytes at a time, and their
-  // blocks are summed once per block row (or per kColumnRows rows) rather than once per row.
+  // Blocks of several rows: the rows go into the column sums, 16 bytes at a time (the first
+  // row of the sums is stored, so they need no clearing), and their blocks are summed once per
+  // block row (or per kColumnRows rows) rather than once per row.
   void AddPlain(const uint8_t* values) {
     if (!columns_) {
       AddBlocks(values);
+      summed_ = true;
       return;
     }
     const int64_t count = span_ * channels_;
     uint16_t* column = columns_;
+    const bool first = columnRows_ == 0;
     int64_t i = 0;
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= count; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
       __m128i* low = reinterpret_cast<__m128i*>(column + i);
       __m128i* high = reinterpret_cast<__m128i*>(column + i + 8);
-      _mm_storeu_si128(low, _mm_add_epi16(_mm_loadu_si128(low), _mm_unpacklo_epi8(v, zero)));
-      _mm_storeu_si128(high, _mm_add_epi16(_mm_loadu_si128(high), _mm_unpackhi_epi8(v, zero)));
+      __m128i lowSum = _mm_unpacklo_epi8(v, zero), highSum = _mm_unpackhi_epi8(v, zero);
+      if (!first) {
+        lowSum = _mm_add_epi16(_mm_loadu_si128(low), lowSum);
+        highSum = _mm_add_epi16(_mm_loadu_si128(high), highSum);
+      }
+      _mm_storeu_si128(low, lowSum);
+      _mm_storeu_si128(high, highSum);
     }
-    for (; i < count; ++i) column[i] = static_cast<uint16_t>(column[i] + values[i]);
+    for (; i < count; ++i) column[i] = static_cast<uint16_t>((first ? 0 : column[i]) + values[i]);
     if (++columnRows_ == kColumnRows) FoldColumns();
   }
 
@@ -322,8 +337,55 @@ class CKLBlockSums {
   void FoldColumns() {
     if (columnRows_ == 0) return;
     AddBlocks(columns_);
-    KLMemSet(columns_, 0, span_ * channels_ * int64_t{sizeof(uint16_t)});
+    summed_ = true;
     columnRows_ = 0;
+  }
+
+  // TakeFull for block sums that the column sums alone hold, of `kCh` channels (0: channels_).
+  template <int kCh>
+  void TakeColumnsOf(uint8_t* out) {
+    const int32_t channels = kCh > 0 ? kCh : channels_, step = step_, full = full_;
+    const uint32_t n = static_cast<uint32_t>(step) * static_cast<uint32_t>(rows_);
+    const CKLDivider divider(n);
+    const uint16_t* v = columns_;
+    for (int32_t o = 0; o < full; ++o, out += channels) {
+      if constexpr (kCh > 0) {
+        uint32_t block[kCh] = {};
+        for (int32_t i = 0; i < step; ++i, v += kCh) {
+#pragma GCC unroll 4
+          for (int c = 0; c < kCh; ++c) block[c] += v[c];
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < kCh; ++c) out[c] = static_cast<uint8_t>(divider.Div(block[c] + n / 2));
+      } else {
+        for (int32_t c = 0; c < channels; ++c) {
+          uint32_t block = 0;
+          for (int32_t i = 0; i < step; ++i) block += v[i * channels + c];
+          out[c] = static_cast<uint8_t>(divider.Div(block + n / 2));
+        }
+        v += step * channels;
+      }
+    }
+    if (full < width_) {
+      const uint32_t last = static_cast<uint32_t>(span_ - int64_t{full} * step) * static_cast<uint32_t>(rows_);
+      for (int32_t c = 0; c < channels; ++c) {
+        uint32_t block = 0;
+        for (int64_t i = int64_t{full} * step; i < span_; ++i) block += columns_[i * channels + c];
+        out[c] = static_cast<uint8_t>((block + last / 2) / last);
+      }
+    }
+  }
+
+  void TakeColumns(uint8_t* out) {
+    if (channels_ == 1) {
+      TakeColumnsOf<1>(out);
+    } else if (channels_ == 3) {
+      TakeColumnsOf<3>(out);
+    } else if (channels_ == 4) {
+      TakeColumnsOf<4>(out);
+    } else {
+      TakeColumnsOf<0>(out);
+    }
   }
 
   // Every sample counted fully: the rounded quotient of each sum by the samples of its block.
@@ -364,7 +426,7 @@ class CKLBlockSums {
   uint32_t* weights_ = nullptr;  // explicit weights; full rows are counted in fullRows_
   uint8_t* spread_ = nullptr;    // a row of one-bit samples as bytes
   uint16_t* columns_ = nullptr;  // per sample byte, the plain rows not yet in the block sums
-  int32_t columnRows_ = 0;
+  int32_t columnRows_ = 0;       // rows in the column sums
   int32_t channels_ = 1;
   int64_t span_ = 0;
   int32_t step_ = 1;
@@ -373,6 +435,7 @@ class CKLBlockSums {
   int32_t rows_ = 0;
   int32_t fullRows_ = 0;
   bool weighted_ = false;  // explicit weights were added
+  bool summed_ = false;    // the block sums hold something
 };
 
 // A row converter turns the rows of an area into bitmap rows. At steps of 1, Direct converts one
