@@ -226,6 +226,7 @@ bool SampleArea(const CKLBmp& src, const AreaGrid<kBits>& g, int64_t X, int64_t 
   if (r1 == r0 + 1 && c1 == c0 + 1) {
     const uint8_t* second = src.Row(static_cast<int32_t>(r1)) + c0 * kCh;
     const uint64_t w0 = static_cast<uint64_t>(cw0), w1 = static_cast<uint64_t>(cw1);
+#pragma GCC unroll 4
     for (int k = 0; k < kCh; ++k) {
       out.s[k] = (first[k] * w0 + first[kCh + k] * w1) * static_cast<uint64_t>(rw0) +
                  (second[k] * w0 + second[kCh + k] * w1) * static_cast<uint64_t>(rw1);
