@@ -153,14 +153,26 @@ class CKLImageRows {
 // floor(x / n) for x below 2^32 by one multiplication: m = ceil(2^64 / n), exact for every such x.
 class CKLDivider {
  public:
-  explicit CKLDivider(uint32_t n) : n_(n), m_(n > 1 ? ~uint64_t{0} / n + 1 : 0) {}
+  explicit CKLDivider(uint32_t n)
+      : n_(n), m_(n > 1 ? ~uint64_t{0} / n + 1 : 0),
+        small_(n >= 1 && n <= kSmall ? ((uint64_t{1} << 32) + n - 1) / n : 0) {}
   uint32_t Div(uint32_t x) const {
     return n_ > 1 ? static_cast<uint32_t>((static_cast<unsigned __int128>(x) * m_) >> 64) : x;
   }
+  // The rounded mean of n bytes that add up to `sum`. For n up to kSmall a 64-bit product does:
+  // with s = ceil(2^32 / n) = (2^32 + e) / n, e < n, and x = sum + n / 2 < 256 n, x s / 2^32 is
+  // x / n plus x e / (2^32 n) < 256 n^2 / (2^32 n) <= 1 / n, too little to reach the next whole
+  // number, so it floors to floor(x / n).
+  uint32_t Mean(uint32_t sum) const {
+    const uint32_t x = sum + n_ / 2;
+    return small_ ? static_cast<uint32_t>((uint64_t{x} * small_) >> 32) : Div(x);
+  }
 
  private:
+  static constexpr uint32_t kSmall = 4096;
   uint32_t n_;
   uint64_t m_;
+  uint64_t small_;
 };
 
 // The sums of the blocks of one block row of an area: per output pixel the values of `channels`
@@ -356,12 +368,12 @@ class CKLBlockSums {
           for (int c = 0; c < kCh; ++c) block[c] += v[c];
         }
 #pragma GCC unroll 4
-        for (int c = 0; c < kCh; ++c) out[c] = static_cast<uint8_t>(divider.Div(block[c] + n / 2));
+        for (int c = 0; c < kCh; ++c) out[c] = static_cast<uint8_t>(divider.Mean(block[c]));
       } else {
         for (int32_t c = 0; c < channels; ++c) {
           uint32_t block = 0;
           for (int32_t i = 0; i < step; ++i) block += v[i * channels + c];
-          out[c] = static_cast<uint8_t>(divider.Div(block + n / 2));
+          out[c] = static_cast<uint8_t>(divider.Mean(block));
         }
         v += step * channels;
       }
@@ -394,7 +406,7 @@ class CKLBlockSums {
     const CKLDivider divider(n);
     const int64_t count = int64_t{full_} * channels_;
     for (int64_t i = 0; i < count; ++i) {
-      out[i] = static_cast<uint8_t>(divider.Div(sums_[i] + n / 2));
+      out[i] = static_cast<uint8_t>(divider.Mean(sums_[i]));
       sums_[i] = 0;
     }
     if (full_ < width_) {

@@ -12,6 +12,7 @@
 
 #include "content/color_space.h"
 #include "content/image.h"
+#include "content/image_area.h"
 #include "content/resources.h"
 #include "filters/pdf_stream.h"
 #include "raster/bitmap.h"
@@ -250,6 +251,22 @@ TEST(ImageAreaTest, EachPixelIsTheMeanOfItsBlock) {
       EXPECT_TRUE(Near(pixel, cases[i].row[x], 1)) << "pixel " << x << ": " << Hex32(pixel) << " expected " << Hex32(cases[i].row[x]);
     }
     EXPECT_TRUE(image->DecodedArea().Covers(cases[i].area));
+  }
+}
+
+TEST(ImageAreaTest, RoundedMeansAreExactForEveryBlockSize) {
+  // Around each rounding boundary of every block size to past the 64-bit product's range, and
+  // at the largest sum.
+  for (uint32_t n = 1; n <= 5000; ++n) {
+    const CKLDivider divider(n);
+    for (uint32_t k = 0; k <= 256; ++k) {
+      for (const int64_t at : {int64_t{k} * n - (n + 1) / 2 - 1, int64_t{k} * n - (n + 1) / 2, int64_t{k} * n - (n + 1) / 2 + 1}) {
+        if (at < 0 || at > int64_t{255} * n) continue;
+        const uint32_t sum = static_cast<uint32_t>(at);
+        ASSERT_EQ(divider.Mean(sum), (sum + n / 2) / n) << "sum " << sum << " of " << n;
+      }
+    }
+    ASSERT_EQ(divider.Mean(255 * n), 255u) << n;
   }
 }
 
