@@ -304,14 +304,14 @@ class CKLBlockSums {
     if (++columnRows_ == kColumnRows) FoldColumns();
   }
 
-  // Whole blocks of `kCh` channels (0: channels_) of one row of `values`, each block summed in
-  // registers, then the block cut short by the area's edge.
-  template <int kCh, class Value>
-  void AddBlocksOf(const Value* values) {
+  // Calls put(block, channel, sum) with the sums of the blocks of one row of `values`, of `kCh`
+  // channels (0: channels_), the block cut short by the area's edge last. A whole block is
+  // summed in registers.
+  template <int kCh, class Value, class Put>
+  void SumBlocksOf(const Value* values, Put put) const {
     const int32_t channels = kCh > 0 ? kCh : channels_, step = step_, full = full_;
     const Value* v = values;
-    uint32_t* sum = sums_;
-    for (int32_t o = 0; o < full; ++o, sum += channels) {
+    for (int32_t o = 0; o < full; ++o) {
       if constexpr (kCh > 0) {
         // Unrolled, so that the block's sums stay in registers.
         uint32_t block[kCh] = {};
@@ -320,29 +320,43 @@ class CKLBlockSums {
           for (int c = 0; c < kCh; ++c) block[c] += v[c];
         }
 #pragma GCC unroll 4
-        for (int c = 0; c < kCh; ++c) sum[c] += block[c];
+        for (int c = 0; c < kCh; ++c) put(o, c, block[c]);
       } else {
-        for (int32_t i = 0; i < step; ++i, v += channels) {
-          for (int32_t c = 0; c < channels; ++c) sum[c] += v[c];
+        for (int32_t c = 0; c < channels; ++c) {
+          uint32_t block = 0;
+          for (int32_t i = 0; i < step; ++i) block += v[i * channels + c];
+          put(o, c, block);
         }
+        v += int64_t{step} * channels;
       }
     }
-    for (int64_t i = int64_t{full} * step; i < span_; ++i, v += channels) {
-      for (int32_t c = 0; c < channels; ++c) sum[c] += v[c];
+    if (full < width_) {
+      for (int32_t c = 0; c < channels; ++c) {
+        uint32_t block = 0;
+        for (int64_t i = int64_t{full} * step; i < span_; ++i) block += values[i * channels + c];
+        put(full, c, block);
+      }
+    }
+  }
+
+  template <class Value, class Put>
+  void SumBlocks(const Value* values, Put put) const {
+    if (channels_ == 1) {
+      SumBlocksOf<1>(values, put);
+    } else if (channels_ == 3) {
+      SumBlocksOf<3>(values, put);
+    } else if (channels_ == 4) {
+      SumBlocksOf<4>(values, put);
+    } else {
+      SumBlocksOf<0>(values, put);
     }
   }
 
   template <class Value>
   void AddBlocks(const Value* values) {
-    if (channels_ == 1) {
-      AddBlocksOf<1>(values);
-    } else if (channels_ == 3) {
-      AddBlocksOf<3>(values);
-    } else if (channels_ == 4) {
-      AddBlocksOf<4>(values);
-    } else {
-      AddBlocksOf<0>(values);
-    }
+    uint32_t* const sums = sums_;
+    const int64_t channels = channels_;
+    SumBlocks(values, [sums, channels](int32_t o, int32_t c, uint32_t sum) { sums[o * channels + c] += sum; });
   }
 
   // The column sums into the block sums; the column sums restart.
@@ -353,51 +367,16 @@ class CKLBlockSums {
     columnRows_ = 0;
   }
 
-  // TakeFull for block sums that the column sums alone hold, of `kCh` channels (0: channels_).
-  template <int kCh>
-  void TakeColumnsOf(uint8_t* out) {
-    const int32_t channels = kCh > 0 ? kCh : channels_, step = step_, full = full_;
-    const uint32_t n = static_cast<uint32_t>(step) * static_cast<uint32_t>(rows_);
-    const CKLDivider divider(n);
-    const uint16_t* v = columns_;
-    for (int32_t o = 0; o < full; ++o, out += channels) {
-      if constexpr (kCh > 0) {
-        uint32_t block[kCh] = {};
-        for (int32_t i = 0; i < step; ++i, v += kCh) {
-#pragma GCC unroll 4
-          for (int c = 0; c < kCh; ++c) block[c] += v[c];
-        }
-#pragma GCC unroll 4
-        for (int c = 0; c < kCh; ++c) out[c] = static_cast<uint8_t>(divider.Mean(block[c]));
-      } else {
-        for (int32_t c = 0; c < channels; ++c) {
-          uint32_t block = 0;
-          for (int32_t i = 0; i < step; ++i) block += v[i * channels + c];
-          out[c] = static_cast<uint8_t>(divider.Mean(block));
-        }
-        v += step * channels;
-      }
-    }
-    if (full < width_) {
-      const uint32_t last = static_cast<uint32_t>(span_ - int64_t{full} * step) * static_cast<uint32_t>(rows_);
-      for (int32_t c = 0; c < channels; ++c) {
-        uint32_t block = 0;
-        for (int64_t i = int64_t{full} * step; i < span_; ++i) block += columns_[i * channels + c];
-        out[c] = static_cast<uint8_t>((block + last / 2) / last);
-      }
-    }
-  }
-
+  // TakeFull for block sums that the column sums alone hold.
   void TakeColumns(uint8_t* out) {
-    if (channels_ == 1) {
-      TakeColumnsOf<1>(out);
-    } else if (channels_ == 3) {
-      TakeColumnsOf<3>(out);
-    } else if (channels_ == 4) {
-      TakeColumnsOf<4>(out);
-    } else {
-      TakeColumnsOf<0>(out);
-    }
+    const uint32_t rows = static_cast<uint32_t>(rows_);
+    const CKLDivider whole(static_cast<uint32_t>(step_) * rows);
+    const CKLDivider edge(static_cast<uint32_t>(span_ - int64_t{full_} * step_) * rows);
+    const int32_t full = full_;
+    const int64_t channels = channels_;
+    SumBlocks(columns_, [&whole, &edge, out, full, channels](int32_t o, int32_t c, uint32_t sum) {
+      out[o * channels + c] = static_cast<uint8_t>((o < full ? whole : edge).Mean(sum));
+    });
   }
 
   // Every sample counted fully: the rounded quotient of each sum by the samples of its block.
