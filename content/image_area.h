@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/bit_count.h"
 #include "core/limits.h"
 #include "core/memory.h"
@@ -151,14 +153,26 @@ class CKLImageRows {
 // floor(x / n) for x below 2^32 by one multiplication: m = ceil(2^64 / n), exact for every such x.
 class CKLDivider {
  public:
-  explicit CKLDivider(uint32_t n) : n_(n), m_(n > 1 ? ~uint64_t{0} / n + 1 : 0) {}
+  explicit CKLDivider(uint32_t n)
+      : n_(n), m_(n > 1 ? ~uint64_t{0} / n + 1 : 0),
+        small_(n >= 1 && n <= kSmall ? ((uint64_t{1} << 32) + n - 1) / n : 0) {}
   uint32_t Div(uint32_t x) const {
     return n_ > 1 ? static_cast<uint32_t>((static_cast<unsigned __int128>(x) * m_) >> 64) : x;
   }
+  // The rounded mean of n bytes that add up to `sum`. For n up to kSmall a 64-bit product does:
+  // with s = ceil(2^32 / n) = (2^32 + e) / n, e < n, and x = sum + n / 2 < 256 n, x s / 2^32 is
+  // x / n plus x e / (2^32 n) < 256 n^2 / (2^32 n) <= 1 / n, too little to reach the next whole
+  // number, so it floors to floor(x / n).
+  uint32_t Mean(uint32_t sum) const {
+    const uint32_t x = sum + n_ / 2;
+    return small_ ? static_cast<uint32_t>((uint64_t{x} * small_) >> 32) : Div(x);
+  }
 
  private:
+  static constexpr uint32_t kSmall = 4096;
   uint32_t n_;
   uint64_t m_;
+  uint64_t small_;
 };
 
 // The sums of the blocks of one block row of an area: per output pixel the values of `channels`
@@ -171,8 +185,10 @@ class CKLBlockSums {
     KLFree(sums_);
     KLFree(weights_);
     KLFree(spread_);
+    KLFree(columns_);
   }
-  bool Init(int32_t channels, int64_t span, int32_t step, int32_t outWidth) {
+  // Blocks of `step` samples across and `rows` rows down.
+  bool Init(int32_t channels, int64_t span, int32_t step, int32_t rows, int32_t outWidth) {
     channels_ = channels;
     span_ = span;
     step_ = step;
@@ -181,9 +197,10 @@ class CKLBlockSums {
     const int64_t count = int64_t{outWidth} * channels;
     sums_ = static_cast<uint32_t*>(KLCalloc(static_cast<size_t>(count), sizeof(uint32_t)));
     weights_ = static_cast<uint32_t*>(KLCalloc(static_cast<size_t>(outWidth), sizeof(uint32_t)));
+    if (rows > 1) columns_ = static_cast<uint16_t*>(KLAlloc(static_cast<size_t>(span * channels) * sizeof(uint16_t)));
     // Bits of narrow blocks spread to bytes first; wide ones are counted.
     if (channels == 1 && step < kCountedStep) spread_ = static_cast<uint8_t*>(KLAlloc(static_cast<size_t>(span)));
-    return sums_ && weights_ && (channels != 1 || step >= kCountedStep || spread_);
+    return sums_ && weights_ && (rows <= 1 || columns_) && (channels != 1 || step >= kCountedStep || spread_);
   }
 
   // A row of `span` samples of `channels` value bytes each; `weights` null: all full.
@@ -194,7 +211,7 @@ class CKLBlockSums {
       AddPlain(values);
       return;
     }
-    weighted_ = true;
+    weighted_ = summed_ = true;
     for (int32_t o = 0; o < width_; ++o) {
       const int64_t end = std::min<int64_t>(int64_t{o + 1} * step_, span_);
       uint32_t* sum = sums_ + int64_t{o} * channels_;
@@ -215,6 +232,7 @@ class CKLBlockSums {
     }
     ++rows_;
     ++fullRows_;
+    summed_ = true;
     for (int32_t o = 0; o < width_; ++o) {
       const int64_t begin = first + int64_t{o} * step_;
       const int64_t end = first + std::min<int64_t>(int64_t{o + 1} * step_, span_);
@@ -232,13 +250,20 @@ class CKLBlockSums {
   // The means of the rows added since the last call: `out` gets outWidth x channels values,
   // `alpha` outWidth alphas; a block of weight 0 gives zeros. The sums restart.
   void Take(uint8_t* out, uint8_t* alpha) {
-    if (!weighted_ && rows_ == fullRows_) {
-      TakeFull(out, alpha);
+    if (!weighted_ && rows_ == fullRows_ && !summed_ && columnRows_ > 0) {
+      // Only plain rows, all in the column sums: their means straight from there.
+      TakeColumns(out);
+      KLMemSet(alpha, 255, width_);
     } else {
-      TakeWeighted(out, alpha);
+      FoldColumns();
+      if (!weighted_ && rows_ == fullRows_) {
+        TakeFull(out, alpha);
+      } else {
+        TakeWeighted(out, alpha);
+      }
     }
-    rows_ = fullRows_ = 0;
-    weighted_ = false;
+    rows_ = fullRows_ = columnRows_ = 0;
+    weighted_ = summed_ = false;
   }
 
  private:
@@ -246,78 +271,112 @@ class CKLBlockSums {
   static constexpr int32_t kCountedStep = 32;
 
 
-  // Whole blocks of a fixed step of one channel, the loop unrolled by the compiler.
-  template <int kStep>
-  void AddSteps1(const uint8_t* v) {
-    for (int32_t o = 0; o < full_; ++o, v += kStep) {
-      uint32_t sum = 0;
-      for (int i = 0; i < kStep; ++i) sum += v[i];
-      sums_[o] += sum;
-    }
-  }
+  // Rows summed per column before their blocks are: 256 rows of 255 fit in 16 bits.
+  static constexpr int32_t kColumnRows = 256;
 
-  // Whole blocks of several channels, their count fixed so that the loops unroll; a step of 2
-  // (an image drawn at half its size) has its own loop.
-  template <int kCh>
-  void AddChannels(const uint8_t* v) {
-    uint32_t* sum = sums_;
-    if (step_ == 2) {
-      for (int32_t o = 0; o < full_; ++o, sum += kCh, v += 2 * kCh) {
-        for (int c = 0; c < kCh; ++c) sum[c] += uint32_t{v[c]} + v[kCh + c];
-      }
+  // Blocks of several rows: the rows go into the column sums, 16 bytes at a time (the first
+  // row of the sums is stored, so they need no clearing), and their blocks are summed once per
+  // block row (or per kColumnRows rows) rather than once per row.
+  void AddPlain(const uint8_t* values) {
+    if (!columns_) {
+      AddBlocks(values);
+      summed_ = true;
       return;
     }
-    for (int32_t o = 0; o < full_; ++o, sum += kCh) {
-      for (int32_t i = 0; i < step_; ++i, v += kCh) {
-        for (int c = 0; c < kCh; ++c) sum[c] += v[c];
+    const int64_t count = span_ * channels_;
+    uint16_t* column = columns_;
+    const bool first = columnRows_ == 0;
+    int64_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+      __m128i* low = reinterpret_cast<__m128i*>(column + i);
+      __m128i* high = reinterpret_cast<__m128i*>(column + i + 8);
+      __m128i lowSum = _mm_unpacklo_epi8(v, zero), highSum = _mm_unpackhi_epi8(v, zero);
+      if (!first) {
+        lowSum = _mm_add_epi16(_mm_loadu_si128(low), lowSum);
+        highSum = _mm_add_epi16(_mm_loadu_si128(high), highSum);
+      }
+      _mm_storeu_si128(low, lowSum);
+      _mm_storeu_si128(high, highSum);
+    }
+    for (; i < count; ++i) column[i] = static_cast<uint16_t>((first ? 0 : column[i]) + values[i]);
+    if (++columnRows_ == kColumnRows) FoldColumns();
+  }
+
+  // Calls put(block, channel, sum) with the sums of the blocks of one row of `values`, of `kCh`
+  // channels (0: channels_), the block cut short by the area's edge last. A whole block is
+  // summed in registers.
+  template <int kCh, class Value, class Put>
+  void SumBlocksOf(const Value* values, Put put) const {
+    const int32_t channels = kCh > 0 ? kCh : channels_, step = step_, full = full_;
+    const Value* v = values;
+    for (int32_t o = 0; o < full; ++o) {
+      if constexpr (kCh > 0) {
+        // Unrolled, so that the block's sums stay in registers.
+        uint32_t block[kCh] = {};
+        for (int32_t i = 0; i < step; ++i, v += kCh) {
+#pragma GCC unroll 4
+          for (int c = 0; c < kCh; ++c) block[c] += v[c];
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < kCh; ++c) put(o, c, block[c]);
+      } else {
+        for (int32_t c = 0; c < channels; ++c) {
+          uint32_t block = 0;
+          for (int32_t i = 0; i < step; ++i) block += v[i * channels + c];
+          put(o, c, block);
+        }
+        v += int64_t{step} * channels;
+      }
+    }
+    if (full < width_) {
+      for (int32_t c = 0; c < channels; ++c) {
+        uint32_t block = 0;
+        for (int64_t i = int64_t{full} * step; i < span_; ++i) block += values[i * channels + c];
+        put(full, c, block);
       }
     }
   }
 
-  void AddPlain(const uint8_t* values) {
-    const int64_t whole = int64_t{full_} * step_;
-    if (channels_ == 3) {
-      AddChannels<3>(values);
+  template <class Value, class Put>
+  void SumBlocks(const Value* values, Put put) const {
+    if (channels_ == 1) {
+      SumBlocksOf<1>(values, put);
+    } else if (channels_ == 3) {
+      SumBlocksOf<3>(values, put);
     } else if (channels_ == 4) {
-      AddChannels<4>(values);
-    } else if (channels_ == 1) {
-      switch (step_) {
-        case 1:
-          for (int32_t o = 0; o < full_; ++o) sums_[o] += values[o];
-          break;
-        case 2:
-          AddSteps1<2>(values);
-          break;
-        case 3:
-          AddSteps1<3>(values);
-          break;
-        case 4:
-          AddSteps1<4>(values);
-          break;
-        default:
-          for (int32_t o = 0; o < full_; ++o) {
-            const uint8_t* v = values + int64_t{o} * step_;
-            uint32_t sum = 0;
-            for (int32_t i = 0; i < step_; ++i) sum += v[i];
-            sums_[o] += sum;
-          }
-      }
+      SumBlocksOf<4>(values, put);
     } else {
-      const uint8_t* v = values;
-      uint32_t* sum = sums_;
-      for (int32_t o = 0; o < full_; ++o, sum += channels_) {
-        for (int32_t i = 0; i < step_; ++i, v += channels_) {
-          for (int32_t c = 0; c < channels_; ++c) sum[c] += v[c];
-        }
-      }
+      SumBlocksOf<0>(values, put);
     }
-    // The block cut short by the area's edge.
-    if (whole < span_) {
-      uint32_t* sum = sums_ + int64_t{full_} * channels_;
-      for (int64_t i = whole; i < span_; ++i) {
-        for (int32_t c = 0; c < channels_; ++c) sum[c] += values[i * channels_ + c];
-      }
-    }
+  }
+
+  template <class Value>
+  void AddBlocks(const Value* values) {
+    uint32_t* const sums = sums_;
+    const int64_t channels = channels_;
+    SumBlocks(values, [sums, channels](int32_t o, int32_t c, uint32_t sum) { sums[o * channels + c] += sum; });
+  }
+
+  // The column sums into the block sums; the column sums restart.
+  void FoldColumns() {
+    if (columnRows_ == 0) return;
+    AddBlocks(columns_);
+    summed_ = true;
+    columnRows_ = 0;
+  }
+
+  // TakeFull for block sums that the column sums alone hold.
+  void TakeColumns(uint8_t* out) {
+    const uint32_t rows = static_cast<uint32_t>(rows_);
+    const CKLDivider whole(static_cast<uint32_t>(step_) * rows);
+    const CKLDivider edge(static_cast<uint32_t>(span_ - int64_t{full_} * step_) * rows);
+    const int32_t full = full_;
+    const int64_t channels = channels_;
+    SumBlocks(columns_, [&whole, &edge, out, full, channels](int32_t o, int32_t c, uint32_t sum) {
+      out[o * channels + c] = static_cast<uint8_t>((o < full ? whole : edge).Mean(sum));
+    });
   }
 
   // Every sample counted fully: the rounded quotient of each sum by the samples of its block.
@@ -326,7 +385,7 @@ class CKLBlockSums {
     const CKLDivider divider(n);
     const int64_t count = int64_t{full_} * channels_;
     for (int64_t i = 0; i < count; ++i) {
-      out[i] = static_cast<uint8_t>(divider.Div(sums_[i] + n / 2));
+      out[i] = static_cast<uint8_t>(divider.Mean(sums_[i]));
       sums_[i] = 0;
     }
     if (full_ < width_) {
@@ -357,6 +416,8 @@ class CKLBlockSums {
   uint32_t* sums_ = nullptr;
   uint32_t* weights_ = nullptr;  // explicit weights; full rows are counted in fullRows_
   uint8_t* spread_ = nullptr;    // a row of one-bit samples as bytes
+  uint16_t* columns_ = nullptr;  // per sample byte, the plain rows not yet in the block sums
+  int32_t columnRows_ = 0;       // rows in the column sums
   int32_t channels_ = 1;
   int64_t span_ = 0;
   int32_t step_ = 1;
@@ -365,6 +426,7 @@ class CKLBlockSums {
   int32_t rows_ = 0;
   int32_t fullRows_ = 0;
   bool weighted_ = false;  // explicit weights were added
+  bool summed_ = false;    // the block sums hold something
 };
 
 // A row converter turns the rows of an area into bitmap rows. At steps of 1, Direct converts one
@@ -382,7 +444,7 @@ bool RunArea(CKLImageRows& rows, const CKLImageArea& area, Converter& conv, CKLB
   uint8_t* means = nullptr;
   uint8_t* alpha = nullptr;
   if (reduce) {
-    if (!sums.Init(conv.channels, int64_t{area.x1} - area.x0, area.stepX, bitmap.width)) return false;
+    if (!sums.Init(conv.channels, int64_t{area.x1} - area.x0, area.stepX, area.stepY, bitmap.width)) return false;
     means = KLImageScratch(int64_t{bitmap.width} * conv.channels);
     alpha = KLImageScratch(bitmap.width);
     if (!means || !alpha) {

@@ -828,11 +828,27 @@ void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
     }
     return;
   }
+  // A row's points often share an operand (a coordinate that stays put along a row of pixels):
+  // a one-operand library function then takes the result of the point before.
+  constexpr bool kLibraryCall = kOp == P::kSin || kOp == P::kCos || kOp == P::kLn || kOp == P::kLog;
+  Cell lastIn{}, lastOut{};
+  bool lastOk = true;
   for (int i = 0; i < n; ++i) {
-    Cell x = a[i];
+    const Cell in = a[i];
+    if constexpr (kLibraryCall) {
+      if (i > 0 && in.Whole() == lastIn.Whole()) {
+        if constexpr (MayFault(kOp)) faults[i] = faults[i] || !lastOk;
+        to[i] = lastOut;
+        continue;
+      }
+    }
+    Cell x = in;
     const bool ok = Compute(kOp, x, b[i]);
     if constexpr (MayFault(kOp)) faults[i] = faults[i] || !ok;
     to[i] = x;
+    lastIn = in;
+    lastOut = x;
+    lastOk = ok;
   }
 }
 

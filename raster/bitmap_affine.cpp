@@ -221,14 +221,25 @@ bool SampleArea(const CKLBmp& src, const AreaGrid<kBits>& g, int64_t X, int64_t 
     out.share = &g.byHeight;
     return true;
   }
-  // The weights separate: each row's column-weighted sum times the row's weight.
-  for (int k = 0; k < kCh; ++k) out.s[k] = 0;
-  for (int64_t r = r0; r <= r1; ++r) {
-    const uint64_t rw = static_cast<uint64_t>(r == r0 ? rw0 : r == r1 ? rw1 : kUnit);
-    uint64_t row[kCh];
-    RowSum<kBits, kCh>(src.Row(static_cast<int32_t>(r)) + c0 * kCh, c1 - c0 + 1, static_cast<uint64_t>(cw0),
-                       static_cast<uint64_t>(cw1), row);
-    for (int k = 0; k < kCh; ++k) out.s[k] += row[k] * rw;
+  // The weights separate: each row's column-weighted sum times the row's weight. A footprint
+  // of about a source pixel, the usual one, covers two rows of two: their sums written out.
+  if (r1 == r0 + 1 && c1 == c0 + 1) {
+    const uint8_t* second = src.Row(static_cast<int32_t>(r1)) + c0 * kCh;
+    const uint64_t w0 = static_cast<uint64_t>(cw0), w1 = static_cast<uint64_t>(cw1);
+#pragma GCC unroll 4
+    for (int k = 0; k < kCh; ++k) {
+      out.s[k] = (first[k] * w0 + first[kCh + k] * w1) * static_cast<uint64_t>(rw0) +
+                 (second[k] * w0 + second[kCh + k] * w1) * static_cast<uint64_t>(rw1);
+    }
+  } else {
+    for (int k = 0; k < kCh; ++k) out.s[k] = 0;
+    for (int64_t r = r0; r <= r1; ++r) {
+      const uint64_t rw = static_cast<uint64_t>(r == r0 ? rw0 : r == r1 ? rw1 : kUnit);
+      uint64_t row[kCh];
+      RowSum<kBits, kCh>(src.Row(static_cast<int32_t>(r)) + c0 * kCh, c1 - c0 + 1, static_cast<uint64_t>(cw0),
+                         static_cast<uint64_t>(cw1), row);
+      for (int k = 0; k < kCh; ++k) out.s[k] += row[k] * rw;
+    }
   }
   out.shape = 0;
   out.shift = kBits;

@@ -242,6 +242,10 @@ void CPDFGRenderPainter::BuildImageSoftMask(CKLRect box, const CKLBmp8* mask, ui
   box.y0 = std::max<int64_t>(box.y0, 0);
   box.x1 = std::min<int64_t>(box.x1, int64_t{sw} * kOne);
   box.y1 = std::min<int64_t>(box.y1, int64_t{sh} * kOne);
+  // The image paints only within the clip, so the mask is needed only there: a turned image's
+  // box can hold several times the clip's pixels.
+  NarrowToMasks(box);
+  if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
   const int64_t px = KLFloorPixel(box.x0), py = KLFloorPixel(box.y0);
   const int64_t w = KLCeilPixel(box.x1) - px, h = KLCeilPixel(box.y1) - py;
   if (w < 1 || h < 1) return;

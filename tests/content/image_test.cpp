@@ -3,6 +3,7 @@
 // colour keys, short data, masks, soft masks and the gray path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "content/color_space.h"
 #include "content/image.h"
+#include "content/image_area.h"
 #include "content/resources.h"
 #include "filters/pdf_stream.h"
 #include "raster/bitmap.h"
@@ -249,6 +251,78 @@ TEST(ImageAreaTest, EachPixelIsTheMeanOfItsBlock) {
       EXPECT_TRUE(Near(pixel, cases[i].row[x], 1)) << "pixel " << x << ": " << Hex32(pixel) << " expected " << Hex32(cases[i].row[x]);
     }
     EXPECT_TRUE(image->DecodedArea().Covers(cases[i].area));
+  }
+}
+
+TEST(ImageAreaTest, RoundedMeansAreExactForEveryBlockSize) {
+  // Around each rounding boundary of every block size to past the 64-bit product's range, and
+  // at the largest sum.
+  for (uint32_t n = 1; n <= 5000; ++n) {
+    const CKLDivider divider(n);
+    for (uint32_t k = 0; k <= 256; ++k) {
+      for (const int64_t at : {int64_t{k} * n - (n + 1) / 2 - 1, int64_t{k} * n - (n + 1) / 2, int64_t{k} * n - (n + 1) / 2 + 1}) {
+        if (at < 0 || at > int64_t{255} * n) continue;
+        const uint32_t sum = static_cast<uint32_t>(at);
+        ASSERT_EQ(divider.Mean(sum), (sum + n / 2) / n) << "sum " << sum << " of " << n;
+      }
+    }
+    ASSERT_EQ(divider.Mean(255 * n), 255u) << n;
+  }
+}
+
+TEST(ImageAreaTest, TallBlocksSumEveryRowExactly) {
+  // 5 x 600 samples of RGB, gray and two components, whose sums pass 16 bits in every block of
+  // 256 rows and more; each bitmap pixel is its block's rounded mean, exactly (the two
+  // components through a function giving red and green).
+  constexpr int32_t kWidth = 5, kHeight = 600;
+  const auto sample = [](int32_t x, int32_t y, int32_t c) {
+    return static_cast<uint8_t>(c == 0 ? 255 : c == 1 ? (x * 37 + y * 11) % 256 : (y % 3 == 0 ? 255 : 7 * x));
+  };
+  std::string rgb, gray, two;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      for (int32_t c = 0; c < 3; ++c) rgb += static_cast<char>(sample(x, y, c));
+      gray += static_cast<char>(sample(x, y, 1));
+      for (int32_t c = 0; c < 2; ++c) two += static_cast<char>(sample(x, y, c));
+    }
+  }
+  ImageStore store;
+  store.Add(1, "/Width 5 /Height 600 /ColorSpace /DeviceRGB /BitsPerComponent 8", rgb);
+  store.Add(2, "/Width 5 /Height 600 /ColorSpace /DeviceGray /BitsPerComponent 8", gray);
+  store.Add(3, "/Width 5 /Height 600 /ColorSpace [/DeviceN [/A /B] /DeviceRGB 4 0 R] /BitsPerComponent 8", two);
+  store.AddObject(4, "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length 5 >> stream\n{ 0 }\nendstream");
+  const auto mean = [&](const CKLImageArea& a, int32_t bx, int32_t by, int32_t c) {
+    uint32_t sum = 0, n = 0;
+    for (int32_t y = a.y0 + by * a.stepY; y < std::min(a.y1, a.y0 + (by + 1) * a.stepY); ++y) {
+      for (int32_t x = a.x0 + bx * a.stepX; x < std::min(a.x1, a.x0 + (bx + 1) * a.stepX); ++x, ++n) sum += sample(x, y, c);
+    }
+    return (sum + n / 2) / n;
+  };
+  for (const CKLImageArea& area : {Area(kWidth, kHeight, 0, 0, kWidth, kHeight, 2, 600), Area(kWidth, kHeight, 0, 0, kWidth, kHeight, 1, 300),
+                                   Area(kWidth, kHeight, 1, 0, kWidth, kHeight, 3, 257), Area(kWidth, kHeight, 0, 0, kWidth, kHeight, 2, 4),
+                                   Area(kWidth, kHeight, 0, 0, kWidth, kHeight, 2, 1)}) {
+    SCOPED_TRACE(testing::Message() << "steps " << area.stepX << " x " << area.stepY << " from column " << area.x0);
+    auto colour = store.Load(1);
+    auto grayImage = store.Load(2);
+    const CKLBmp32* bitmap = colour->DecodeRGBA(&area);
+    const CKLBmp32* grayBitmap = grayImage->DecodeRGBA(&area);
+    auto twoImage = store.Load(3);
+    const CKLBmp32* twoBitmap = twoImage->DecodeRGBA(&area);
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_NE(grayBitmap, nullptr);
+    ASSERT_NE(twoBitmap, nullptr);
+    ASSERT_EQ(bitmap->width, area.Width());
+    ASSERT_EQ(bitmap->height, area.Height());
+    for (int32_t by = 0; by < area.Height(); ++by) {
+      for (int32_t bx = 0; bx < area.Width(); ++bx) {
+        const uint32_t expected = 0xFF000000u | mean(area, bx, by, 0) << 16 | mean(area, bx, by, 1) << 8 | mean(area, bx, by, 2);
+        EXPECT_EQ(Hex32(At(bitmap, bx, by)), Hex32(expected)) << "block " << bx << ", " << by;
+        const uint32_t level = mean(area, bx, by, 1);
+        EXPECT_EQ(Hex32(At(grayBitmap, bx, by)), Hex32(0xFF000000u | level << 16 | level << 8 | level)) << "block " << bx << ", " << by;
+        const uint32_t redGreen = 0xFF000000u | mean(area, bx, by, 0) << 16 | mean(area, bx, by, 1) << 8;
+        EXPECT_TRUE(Near(At(twoBitmap, bx, by), redGreen, 1)) << "block " << bx << ", " << by << ": " << Hex32(At(twoBitmap, bx, by));
+      }
+    }
   }
 }
 

@@ -231,6 +231,30 @@ uint64_t HashOfOutputs(Run run, int* forms) {
   return hash;
 }
 
+// A row whose points repeat an operand, or differ from the point before in its last bits, gives
+// each point what it gives alone: sine, cosine and logarithms of neighbours are not taken for
+// each other.
+TEST(CalculatorFunction, RowsOfNearlyEqualOperandsGiveEachPointsOwnValue) {
+  constexpr int kPoints = 48;
+  CKLFixed in[kPoints];
+  for (int p = 0; p < kPoints; ++p) in[p] = CKLFixed(int64_t{12345678} + (p / 3) * 4 + (p % 3 == 2 ? 1 : 0));
+  for (const char* program : {"{ 1440 mul sin }", "{ 2000 mul cos }", "{ 100 mul ln }", "{ 10000 mul log }"}) {
+    std::unique_ptr<CPDFFunction> f = Calculator(program, "[0 1]", "[-1000 1000]");
+    ASSERT_TRUE(f) << program;
+    CKLFixed row[kPoints];
+    f->EvaluateRow(in, 1, row, 1, kPoints);
+    int changes = 0;
+    for (int p = 0; p < kPoints; ++p) {
+      CKLFixed point[CPDFFunction::kMaxInputs] = {in[p]};
+      CKLFixed alone[CPDFFunction::kMaxOutputs] = {};
+      f->Evaluate(point, alone);
+      ASSERT_EQ(row[p], alone[0]) << program << " point " << p;
+      if (p > 0 && row[p] != row[p - 1]) ++changes;
+    }
+    EXPECT_GE(changes, kPoints / 6) << program;  // neighbours' values do differ
+  }
+}
+
 // Every way of running gives, bit for bit, the outputs of the evaluator before the register form.
 TEST(CalculatorFunction, RegisterFormGivesTheStackMachinesOutputs) {
   constexpr uint64_t kOutputsBefore = 0x9265a9b7a090f555u;

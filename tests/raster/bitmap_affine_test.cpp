@@ -73,6 +73,27 @@ TEST(DrawAffine, HalfPixelShiftAveragesNeighbours) {
   EXPECT_EQ(std::memcmp(PixelAt(*edge, 5, 0), "\0\0\0\0", 4), 0);
 }
 
+TEST(DrawAffine, FootprintsAcrossTwoRowsAndColumnsWeighEachByItsShare) {
+  // Shifted half a pixel each way, each footprint inside is a quarter of four source pixels;
+  // shifted a quarter pixel, it weighs them 9:3:3:1 out of 16 (floored, as every mean is).
+  for (int format : kFormats) {
+    auto src = Patterned(format, 9, 7);
+    const int bpp = kltest::Bpp(*src);
+    for (const double shift : {0.5, 0.25}) {
+      auto dst = Drawn(*src, &CKLBmp::DrawAffine, MatrixOf(1, 0, 0, 1, shift, shift), 0, 0, 10, 8);
+      const int near = static_cast<int>((1 - shift) * 4), far = 4 - near;
+      for (int y = 1; y < 7; ++y)
+        for (int x = 1; x < 9; ++x)
+          for (int k = 0; k < bpp; ++k) {
+            const auto at = [&](int u, int v) { return int{PixelAt(*src, u, v)[k]}; };
+            const int sum = at(x, y) * near * near + at(x - 1, y) * far * near + at(x, y - 1) * near * far +
+                            at(x - 1, y - 1) * far * far;
+            ASSERT_EQ(PixelAt(*dst, x, y)[k], sum / 16) << format << " " << shift << " at " << x << "," << y << " byte " << k;
+          }
+    }
+  }
+}
+
 TEST(DrawAffine, PixelsOutsideTheSourceBecomeZero) {
   for (int format : kFormats) {
     auto src = Patterned(format, 6, 6);

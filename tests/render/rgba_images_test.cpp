@@ -263,6 +263,32 @@ TEST(RgbaImages, AnImagesOwnMaskStandsInForTheSoftMask) {
   }
 }
 
+// A turned image's own soft mask is made only where the clip lets the image show; there the
+// image shows exactly as it does unclipped.
+TEST(RgbaImages, TurnedMaskedImagesShowWithinAClipAsUnclipped) {
+  const CKLMatrix m = Matrix(36, 20, -20, 36, 30, 6);
+  const auto draw = [&](Surface& s) {
+    CPDFImage* image = DecodedImage(12, 10);
+    image->softMaskImage = MaskImage(12, 10, 0);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x) image->softMaskImage->maskBitmap->Row(y)[x] = static_cast<uint8_t>(20 * x + 7 * y + 5);
+    ASSERT_EQ(s.Draw(image, m), 1);
+    delete image;
+  };
+  Surface whole, clipped;
+  draw(whole);
+  clipped.target.ClipRect(CKLRect{20 * kOne, 18 * kOne, 40 * kOne, 36 * kOne}, 1, 1);
+  draw(clipped);
+  int partial = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool inside = x >= 20 && x < 40 && y >= 18 && y < 36;
+      ASSERT_EQ(clipped.At(x, y), inside ? whole.At(x, y) : 0u) << x << "," << y;
+      if (inside && (whole.At(x, y) >> 24) > 0 && (whole.At(x, y) >> 24) < 255) ++partial;
+    }
+  EXPECT_GT(partial, 100);  // the mask's own values show across the clip
+}
+
 // An image's own mask decodes beside its samples on the drawing thread's side worker only when it
 // is large and another processor can run it: one worker serves every image of the thread, none is
 // made for small masks or on one processor, and the pixels are the same every way.
