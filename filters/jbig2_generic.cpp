@@ -1,6 +1,7 @@
 // Generic and refinement regions of JBIG2: the arithmetic generic decoding with its four
 // templates, typical prediction and adaptive template pixels, MMR regions, and the generic
 // refinement decoding; the segments that carry them.
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -103,6 +104,70 @@ constexpr GenericRuns kRuns[4] = {{0xF7EE, 4, 3, 11, 2, 1u << 4 | 1u << 10 | 1u 
                                   {0x1DF6, 3, 3, 9, 2, 1u << 3},
                                   {0x037A, 2, 2, 7, 1, 1u << 2},
                                   {0x03EE, 4, 2, 0, 0, 1u << 4}};
+// CONTEXT with every pixel black, per template.
+constexpr uint32_t kAllBlack[4] = {0xFFFF, 0x1FFF, 0x03FF, 0x03FF};
+
+// Whether decoding stands in a plain area: CONTEXT `cx` is all white or all black, and that
+// colour is the context's more probable symbol. As long as the pixels entering CONTEXT keep to
+// that colour, every pixel has the same context and, while the decoder can take them as one run
+// (MpsRunRoom), that colour.
+inline bool PlainContext(uint32_t cx, uint32_t black, const uint8_t* contexts) {
+  if (cx == 0) return contexts[0] < 0x80;
+  return cx == black && contexts[cx] >= 0x80;
+}
+
+// How many pixels from column `from` on, up to `most`, are `fill` (0 or all ones) on each of the
+// lines (`lines[i]` being column 0; 8 bytes past column from + most must be there to read).
+inline int64_t PlainPixels(const uint8_t* const* lines, int32_t count, uint64_t fill, int64_t from,
+                           int64_t most) {
+  for (int64_t n = 0; n < most;) {
+    const int64_t x = from + n;
+    uint64_t other = 0;
+    for (int32_t i = 0; i < count; ++i) other |= KLBigEndian64(lines[i] + (x >> 3)) ^ fill;
+    // Columns x onwards at the top; the bits shifted in stand for columns not looked at.
+    other <<= x & 7;
+    if (other) {
+      const int64_t plain = n + __builtin_clzll(other);
+      return plain < most ? plain : most;
+    }
+    n += 64 - (x & 7);
+  }
+  return most;
+}
+
+// `count` pixels from x0 (a byte's first; plain runs keep it so) cut to whole bytes, unless
+// they reach the row's end at `width`.
+inline int64_t WholeBytes(int64_t count, int32_t x0, int32_t width) {
+  return x0 + count < width ? count & ~int64_t{7} : count;
+}
+
+// Sets `count` pixels of a row from x0 (a byte's first) to white, or to black when `black` is
+// not 0; the bits past them in their last byte stay 0.
+inline void FillPixels(uint8_t* row, int32_t x0, int64_t count, uint32_t black) {
+  const int64_t bytes = (count + 7) >> 3;
+  std::memset(row + (x0 >> 3), black ? 0xFF : 0, static_cast<size_t>(bytes));
+  if (count & 7) row[(x0 >> 3) + bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (count & 7));
+}
+
+// `history` (the pixels of a row decoded so far, the last as bit 0) after `count` more, white,
+// or black when `black` is not 0.
+inline uint32_t PlainHistory(uint32_t history, int64_t count, uint32_t black) {
+  const uint32_t fill = black ? ~0u : 0;
+  return count >= 32 ? fill : history << count | (fill >> (32 - count));
+}
+
+// Takes up to `most` pixels from x0 on as a run of the plain context `cx` when the decoder can,
+// and writes them; the pixels taken.
+inline int32_t TakePlainRun(CKLMQDecoder* decoder, const uint8_t* contexts, uint32_t cx,
+                            int64_t most, int32_t x0, int32_t width, uint8_t* row) {
+  // Not even a byte: not worth asking the decoder.
+  if (WholeBytes(most, x0, width) <= 0) return 0;
+  const int64_t count = WholeBytes(decoder->MpsRunRoom(contexts + cx, most), x0, width);
+  if (count <= 0) return 0;
+  decoder->SkipMpsRun(contexts + cx, static_cast<uint32_t>(count));
+  FillPixels(row, x0, count, cx);
+  return static_cast<int32_t>(count);
+}
 
 // The nominal adaptive pixels of each template (x, y offsets).
 constexpr int8_t kNominalAt[4][8] = {{3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
@@ -206,24 +271,42 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
     }
     // The pixels of the row decoded so far, the last as bit 0.
     uint32_t history = 0;
-    // Whole bytes of output at a time.
-    for (int32_t x0 = 0; x0 < width; x0 += 8) {
+    const uint8_t* const lines[2] = {line1 + PaddedRow::kPadBytes, line2 + PaddedRow::kPadBytes};
+    // Whole bytes of output at a time, or plain runs.
+    for (int32_t x0 = 0; x0 < width;) {
+      if constexpr (Nominal && !Skip) {
+        if (PlainContext(cx, kAllBlack[T], contexts)) {
+          // Pixels x0 + 1 + lead to x0 + n + lead of the rows above enter over n pixels, with
+          // leads of at most 3.
+          const int64_t left = width - x0;
+          const int64_t plain =
+              PlainPixels(lines, kR.bit2 ? 2 : 1, cx ? ~uint64_t{0} : 0, x0 + 1, left + 3);
+          const int32_t taken =
+              plain > 3 ? TakePlainRun(&decoder, contexts, cx, std::min(plain - 3, left), x0, width, row)
+                        : 0;
+          if (taken) {
+            history = PlainHistory(history, taken, cx);
+            x0 += taken;
+            continue;
+          }
+        }
+      }
       // Pixels x0 .. x0 + 15 of the rows above, x0 + m at bit 15 - m: pixel x0 + k + 1 + lead
       // enters after pixel x0 + k.
       const int32_t at = (x0 >> 3) + PaddedRow::kPadBytes;
-      EnteringPixels entering;
-      entering.Add(
-          ((static_cast<uint32_t>(line1[at]) << 8 | line1[at + 1]) >> (7 - kR.lead1)) & 0xFF,
-          kR.bit1);
-      if constexpr (kR.bit2 != 0) {
-        entering.Add(
-            ((static_cast<uint32_t>(line2[at]) << 8 | line2[at + 1]) >> (7 - kR.lead2)) & 0xFF,
-            kR.bit2);
-      }
-      uint32_t atBytes[4] = {};
-      if constexpr (!Nominal) atPixels->Bytes(row, x0, atBytes);
+      const uint32_t enter1 =
+          ((static_cast<uint32_t>(line1[at]) << 8 | line1[at + 1]) >> (7 - kR.lead1)) & 0xFF;
+      const uint32_t enter2 =
+          kR.bit2 == 0
+              ? 0
+              : ((static_cast<uint32_t>(line2[at]) << 8 | line2[at + 1]) >> (7 - kR.lead2)) & 0xFF;
       const int32_t end = width - x0 < 8 ? width - x0 : 8;
       const uint32_t skipByte = Skip ? skip->Row(y)[x0 >> 3] : 0;
+      EnteringPixels entering;
+      entering.Add(enter1, kR.bit1);
+      if constexpr (kR.bit2 != 0) entering.Add(enter2, kR.bit2);
+      uint32_t atBytes[4] = {};
+      if constexpr (!Nominal) atPixels->Bytes(row, x0, atBytes);
       for (int32_t k = 0; k < end; ++k) {
         uint32_t context = cx;
         if constexpr (!Nominal) {
@@ -242,6 +325,7 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
         cx = ((cx << 1) & kR.keep) | d | entering.Next(k);
       }
       row[x0 >> 3] = static_cast<uint8_t>(history << (8 - end));
+      x0 += 8;
     }
   }
   *mq = decoder;
@@ -303,8 +387,8 @@ class RefineRows {
   enum : int32_t { kUp, kAbove, kMid, kBelow, kAt1, kAt2, kLineCount };
   bool Init(int32_t width) {
     bytes_ = (int64_t{width} + 7) / 8 + 2;
-    // A byte more at the end, read with the last line's last window.
-    return buffer_.Resize(kLineCount * bytes_ + 1);
+    // 8 bytes more at the end, read with the last line's last window and plain pixels.
+    return buffer_.Resize(kLineCount * bytes_ + 8);
   }
   // The reference reads 0 from column `refEnd` on (its width moved by dx), where its rows' last
   // byte may hold other bits.
@@ -325,6 +409,8 @@ class RefineRows {
     CKLJBig2Bitmap::CopyRow(reference, y - dy + at[3], -dx + at[2] - 8, Line(kAt2), bytes_);
     ClearFrom(Line(kAt2), refEnd - at[2]);
   }
+  // Column 0 of a line, with a byte before it and a byte and 7 more readable after its last.
+  const uint8_t* Columns(int32_t line) const { return buffer_.Data() + line * bytes_ + 1; }
   // Pixels x0 - 8 to x0 + 15 of a line, x0 a multiple of 8 below the width: pixel x0 + k is
   // bit 15 - k, and (window >> (14 - k)) & 7 holds x0 + k - 1, x0 + k and x0 + k + 1 as bits 2,
   // 1 and 0.
@@ -404,6 +490,16 @@ inline void TypicalPixels(uint32_t wAbove, uint32_t wMid, uint32_t wBelow, uint3
   *typical = *black | ~(any | any << 1 | any >> 1);
 }
 
+// CONTEXT of the runs at x0 from the windows there (pixel x0 - 1 of the row as `left`).
+template <int32_t T, bool Nominal>
+inline uint32_t RefineRunsAt(uint32_t left, uint32_t wUp, uint32_t wAbove, uint32_t wMid,
+                             uint32_t wBelow) {
+  uint32_t cx = RefineContext<T>(left, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7,
+                                 (wBelow >> 14) & 7);
+  if constexpr (Nominal) cx |= ((wUp >> 16) & 1) << 3 | ((wAbove >> 16) & 1) << 12;
+  return cx;
+}
+
 // The refinement decoding with template T, CONTEXT kept as its runs; template 0's adaptive
 // pixels come from the windows of their own lines or from the row being decoded.
 template <int32_t T, bool Nominal>
@@ -413,6 +509,7 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
   constexpr uint32_t kKeep = Nominal ? kRefineNominalKeep : kR.keep;
   // Template 0's adaptive pixels apart from CONTEXT's runs.
   constexpr bool kApart = T == 0 && !Nominal;
+  constexpr uint32_t kAllBlack = T == 0 ? 0x1FFF : 0x03FF;
   const CKLJBig2Bitmap* ref = params->reference;
   const int8_t* at = params->at;
   const int32_t width = bitmap->width;
@@ -427,31 +524,65 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
     if (params->tpgron) ltp ^= decoder.DecodeBit(contexts + sltpContext);
     rows->Load(bitmap, ref, y, params->dx, params->dy, refEnd);
     if constexpr (kApart) rows->LoadAt(bitmap, ref, y, params->dx, params->dy, at, refEnd);
+    const uint8_t* const lines[4] = {rows->Columns(RefineRows::kUp), rows->Columns(RefineRows::kAbove),
+                                     rows->Columns(RefineRows::kMid), rows->Columns(RefineRows::kBelow)};
+    const uint8_t* const* refLines = lines + 1;
     // Rows of typical prediction have a loop of their own, so that the others test nothing.
     auto decodeRow = [&](auto typicalRow) {
+      constexpr bool kTypicalRow = decltype(typicalRow)::value;
       uint8_t* row = bitmap->Row(y);
       // The pixels of the row decoded so far, the last as bit 0.
       uint32_t history = 0;
       uint32_t cx = 0;
-      for (int32_t x0 = 0; x0 < width; x0 += 8) {
+      // Whether CONTEXT's runs are to be formed from the windows (at the start of the row and
+      // after pixels that typical prediction gave).
+      bool fresh = true;
+      for (int32_t x0 = 0; x0 < width;) {
         const uint32_t wUp = rows->Window(RefineRows::kUp, x0),
                        wAbove = rows->Window(RefineRows::kAbove, x0),
                        wMid = rows->Window(RefineRows::kMid, x0),
                        wBelow = rows->Window(RefineRows::kBelow, x0);
-        if (x0 == 0) {
-          cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7,
-                                (wBelow >> 14) & 7);
-          if constexpr (Nominal) cx |= ((wUp >> 16) & 1) << 3 | ((wAbove >> 16) & 1) << 12;
+        if (fresh) cx = RefineRunsAt<T, Nominal>(history & 1, wUp, wAbove, wMid, wBelow);
+        fresh = false;
+        const int64_t left = width - x0;
+        if constexpr (kTypicalRow) {
+          // Typical pixels, whose 3 x 3 reference neighbourhood is plain, follow the reference:
+          // n of them from x0 on where its columns x0 - 1 to x0 + n are.
+          const uint32_t colour = (wMid >> 15) & 1;
+          const int64_t plain = PlainPixels(refLines, 3, colour ? ~uint64_t{0} : 0, x0 - 1, left + 2);
+          const int64_t count = WholeBytes(std::min(plain - 2, left), x0, width);
+          if (count > 0) {
+            FillPixels(row, x0, count, colour);
+            history = PlainHistory(history, count, colour);
+            fresh = true;
+            x0 += static_cast<int32_t>(count);
+            continue;
+          }
+        } else if constexpr (!kApart) {
+          if (PlainContext(cx, kAllBlack, contexts)) {
+            // Pixels x0 + 1 + ahead to x0 + n + ahead of the lines enter over n pixels, with
+            // aheads of at most 1.
+            const int64_t plain =
+                PlainPixels(lines, 4, cx ? ~uint64_t{0} : 0, x0 + 1, left + 1);
+            const int32_t taken =
+                plain > 1 ? TakePlainRun(&decoder, contexts, cx, std::min(plain - 1, left), x0, width, row)
+                          : 0;
+            if (taken) {
+              history = PlainHistory(history, taken, cx);
+              x0 += taken;
+              continue;
+            }
+          }
         }
+        const int32_t end = left < 8 ? static_cast<int32_t>(left) : 8;
         // Pixel x0 + k + 1 + ahead of each line enters after pixel x0 + k.
+        uint32_t typical = 0, black = 0;
+        if constexpr (kTypicalRow) TypicalPixels(wAbove, wMid, wBelow, &typical, &black);
         EnteringPixels entering;
         entering.Add((wUp >> (7 - kR.ahead[0])) & 0xFF, kR.enter[0]);
         entering.Add((wAbove >> (7 - kR.ahead[1])) & 0xFF, kR.enter[1]);
         entering.Add((wMid >> (7 - kR.ahead[2])) & 0xFF, kR.enter[2]);
         entering.Add((wBelow >> (7 - kR.ahead[3])) & 0xFF, kR.enter[3]);
-        uint32_t typical = 0, black = 0;
-        if constexpr (decltype(typicalRow)::value)
-          TypicalPixels(wAbove, wMid, wBelow, &typical, &black);
         uint32_t wAt1 = 0, wAt2 = 0;
         if constexpr (kApart) {
           wAt2 = rows->Window(RefineRows::kAt2, x0);
@@ -461,10 +592,9 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
             wAt1 = RowWindow(row, int64_t{x0} + a1Row.rowOffset - 8);
           }
         }
-        const int32_t end = width - x0 < 8 ? width - x0 : 8;
         for (int32_t k = 0; k < end; ++k) {
           uint32_t d;
-          if (decltype(typicalRow)::value && ((typical >> (15 - k)) & 1)) {
+          if (kTypicalRow && ((typical >> (15 - k)) & 1)) {
             d = (black >> (15 - k)) & 1;
           } else {
             uint32_t context = cx;
@@ -479,6 +609,7 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
           cx = ((cx << 1) & kKeep) | d | entering.Next(k);
         }
         row[x0 >> 3] = static_cast<uint8_t>(history << (8 - end));
+        x0 += 8;
       }
     };
     if (ltp) {

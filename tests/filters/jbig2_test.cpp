@@ -400,6 +400,110 @@ TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
   }
 }
 
+// A bitmap of wide plain areas: white ground, black blocks and discs (one reaching the right
+// edge), a few specks, and rows that repeat, so that runs of one context last for hundreds of
+// pixels and end in every position of a byte.
+CKLJBig2Bitmap* PlainSample(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  CKLJBig2Bitmap* b = CKLJBig2Bitmap::Create(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int dx = x - w / 3, dy = y - h / 2;
+      const bool block = x >= w / 2 + 3 && y >= 7 && y < h - 11;
+      const bool disc = dx * dx + dy * dy < h * h / 9;
+      const bool edge = x >= w - 13 && y > h / 3;
+      b->SetPixel(x, y, (block || disc || edge) ^ (rng() % 997 == 0));
+    }
+  }
+  for (int y = 9; y < h; y += 13) std::memcpy(b->Row(y), b->Row(y - 1), b->stride);
+  return b;
+}
+
+TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
+  // Plain areas go through the decoder as runs; they must give what pixel-by-pixel coding gave,
+  // with every template, with typical prediction, at row ends inside a byte and with the
+  // reference moved or narrower and wider than the region.
+  const int8_t kGenericAt[4][8] = {{3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
+  for (int tmpl = 0; tmpl < 4; ++tmpl) {
+    for (bool tpgdon : {false, true}) {
+      for (int width : {8, 61, 333}) {
+        BitmapRef want(PlainSample(width, 90, width + tmpl));
+        const Bytes data = EncodeGeneric(want.get(), tmpl, tpgdon, kGenericAt[tmpl]);
+        BitmapRef got(CKLJBig2Bitmap::Create(width, 90));
+        std::vector<uint8_t> contexts(KLJBig2GenericContextSize(tmpl));
+        CKLBitReader r = ReaderOver(data);
+        CKLMQDecoder mq;
+        CKLMQDecoder::Init(&mq, &r);
+        CKLJBig2GenericParams params;
+        params.gbTemplate = tmpl;
+        params.tpgdon = tpgdon;
+        std::memcpy(params.at, kGenericAt[tmpl], sizeof params.at);
+        ASSERT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
+        EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+            << "template " << tmpl << " tpgdon " << tpgdon << " width " << width;
+      }
+    }
+  }
+  // Contexts carried over (as a symbol dictionary's are) in which each plain context expects the
+  // other colour, with the surest estimate: those pixels are not plain runs. The first row's
+  // second byte opens black in the white context, once the decoder has room for a run.
+  for (int tmpl = 0; tmpl < 4; ++tmpl) {
+    BitmapRef want(PlainSample(200, 60, 5));
+    for (int x = 0; x < 24; ++x) want->SetPixel(x, 0, x == 0 || x >= 8);
+    std::vector<uint8_t> start(KLJBig2GenericContextSize(tmpl));
+    start[0] = 0x80 | 45;
+    start[tmpl == 0 ? 0xFFFF : tmpl == 1 ? 0x1FFF : 0x3FF] = 45;
+    std::vector<uint8_t> contexts = start;
+    MQEncoder e;
+    EncodeGenericInto(e, contexts.data(), want.get(), tmpl, false, kGenericAt[tmpl]);
+    const Bytes data = e.Finish();
+    BitmapRef got(CKLJBig2Bitmap::Create(200, 60));
+    contexts = start;
+    CKLBitReader r = ReaderOver(data);
+    CKLMQDecoder mq;
+    CKLMQDecoder::Init(&mq, &r);
+    CKLJBig2GenericParams params;
+    params.gbTemplate = tmpl;
+    std::memcpy(params.at, kGenericAt[tmpl], sizeof params.at);
+    ASSERT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
+    EXPECT_EQ(ToText(got.get()), ToText(want.get())) << "template " << tmpl << " with other colours expected";
+  }
+  const int8_t kNominal[4] = {-1, -1, -1, -1}, kOther[4] = {-2, 0, 1, -1};
+  struct Refinement {
+    int tmpl;
+    const int8_t* at;
+    int refWidth, dx, dy;
+  } refinements[] = {{0, kNominal, 301, 0, 0}, {0, kNominal, 333, -7, 2}, {0, kNominal, 250, 9, -3},
+                     {1, kNominal, 301, 0, 0}, {1, kNominal, 340, -12, -1}, {1, kNominal, 290, 3, 4},
+                     {0, kOther, 320, -5, 1}};
+  for (const Refinement& c : refinements) {
+    for (bool tpgron : {false, true}) {
+      BitmapRef reference(PlainSample(c.refWidth, 96, 7));
+      // The refined bitmap: the reference moved, with a few pixels changed in its plain areas.
+      BitmapRef want(CKLJBig2Bitmap::Create(301, 90));
+      CKLJBig2Bitmap::Compose(want.get(), reference.get(), c.dx, c.dy, JBIG2_COMPOSE_OR);
+      for (int i = 0; i < 30; ++i) want->SetPixel((i * 97) % 301, (i * 31) % 90, i % 2);
+      const Bytes data = EncodeRefinement(want.get(), reference.get(), c.tmpl, c.dx, c.dy, tpgron, c.at);
+      BitmapRef got(CKLJBig2Bitmap::Create(301, 90));
+      std::vector<uint8_t> contexts(KLJBig2RefineContextSize(c.tmpl));
+      CKLBitReader r = ReaderOver(data);
+      CKLMQDecoder mq;
+      CKLMQDecoder::Init(&mq, &r);
+      CKLJBig2RefineParams params;
+      params.grTemplate = c.tmpl;
+      params.reference = reference.get();
+      params.dx = c.dx;
+      params.dy = c.dy;
+      params.tpgron = tpgron;
+      std::memcpy(params.at, c.at, sizeof params.at);
+      CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
+      EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+          << "template " << c.tmpl << " tpgron " << tpgron << " reference " << c.refWidth << " at "
+          << c.dx << "," << c.dy << " AT " << int{c.at[0]};
+    }
+  }
+}
+
 // --- Whole streams -------------------------------------------------------------------------
 
 // A segment header with a short referred-to list and a 1-byte page association.
