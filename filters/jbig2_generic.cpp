@@ -116,9 +116,9 @@ inline bool PlainContext(uint32_t cx, uint32_t black, const uint8_t* contexts) {
   return cx == black && contexts[cx] >= 0x80;
 }
 
-// How many pixels from column `from` on, up to `most`, are `fill` (0 or all ones) on each of the
-// lines (`lines[i]` being column 0; 8 bytes past column from + most must be there to read).
-inline int64_t PlainPixels(const uint8_t* const* lines, int32_t count, uint64_t fill, int64_t from,
+// How many columns from `from` on, up to `most`, are `fill` (0 or all ones) on each of the lines
+// (`lines[i]` being column 0; 8 bytes past column from + most must be there to read).
+inline int64_t PlainColumns(const uint8_t* const* lines, int32_t count, uint64_t fill, int64_t from,
                            int64_t most) {
   for (int64_t n = 0; n < most;) {
     const int64_t x = from + n;
@@ -133,6 +133,14 @@ inline int64_t PlainPixels(const uint8_t* const* lines, int32_t count, uint64_t 
     n += 64 - (x & 7);
   }
   return most;
+}
+
+// Whether the last `back` pixels decoded (`history` as the decoding loops keep it) are all
+// white, or all black when `black` is not 0; false past the 32 that it holds.
+inline bool DecodedPlain(uint32_t history, int32_t back, uint32_t black) {
+  if (back > 32) return false;
+  const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << back) - 1);
+  return ((history ^ (black ? ~0u : 0)) & mask) == 0;
 }
 
 // `count` pixels from x0 (a byte's first; plain runs keep it so) cut to whole bytes, unless
@@ -196,7 +204,9 @@ class GenericAtPixels {
       historyMask_[i] = dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? 1 : 0;
     }
     stride_ = stride;
-    return lines_.Resize(int64_t{kMaxCount} * stride);
+    // 8 bytes more a line for PlainColumns.
+    lineBytes_ = int64_t{stride} + 8;
+    return lines_.Resize(kMaxCount * lineBytes_);
   }
   void LoadRows(const CKLJBig2Bitmap* bitmap, int32_t y) {
     for (int32_t i = 0; i < count_; ++i) {
@@ -208,7 +218,7 @@ class GenericAtPixels {
   void Bytes(const uint8_t* row, int32_t x0, uint32_t* out) const {
     for (int32_t i = 0; i < count_; ++i) {
       if (dy_[i] < 0) {
-        out[i] = lines_[int64_t{i} * stride_ + (x0 >> 3)];
+        out[i] = lines_[i * lineBytes_ + (x0 >> 3)];
       } else if (dy_[i] == 0 && dx_[i] < -8) {
         out[i] = (RowWindow(row, int64_t{x0} + dx_[i] - 8) >> 8) & 0xFF;
       } else {
@@ -216,18 +226,36 @@ class GenericAtPixels {
       }
     }
   }
+  // How many pixels from x0 on, up to `most`, have every adaptive pixel white (or black when
+  // `black` is not 0), the pixels from x0 on being of that colour and `history` holding those
+  // decoded before.
+  int64_t PlainPixels(int32_t x0, int64_t most, uint32_t history, uint32_t black) const {
+    const uint8_t* above[kMaxCount];
+    int32_t aboveCount = 0;
+    for (int32_t i = 0; i < count_; ++i) {
+      if (dy_[i] < 0) {
+        above[aboveCount++] = lines_.Data() + i * lineBytes_;
+      } else if (dy_[i] == 0 && dx_[i] < 0) {
+        if (!DecodedPlain(history, -dx_[i], black)) return 0;
+      } else if (black) {
+        return 0;  // not decoded yet: white
+      }
+    }
+    return PlainColumns(above, aboveCount, black ? ~uint64_t{0} : 0, x0, most);
+  }
   uint32_t HistoryShift(int32_t i) const { return historyShift_[i]; }
   uint32_t HistoryMask(int32_t i) const { return historyMask_[i]; }
 
  private:
   static constexpr int32_t kMaxCount = 4;
-  uint8_t* Line(int32_t i) { return lines_.Data() + int64_t{i} * stride_; }
+  uint8_t* Line(int32_t i) { return lines_.Data() + i * lineBytes_; }
   int32_t count_ = 0;
   int32_t dx_[kMaxCount] = {};
   int32_t dy_[kMaxCount] = {};
   uint32_t historyShift_[kMaxCount] = {};
   uint32_t historyMask_[kMaxCount] = {};
   int32_t stride_ = 0;
+  int64_t lineBytes_ = 0;
   CKLArray<uint8_t> lines_;
 };
 
@@ -274,16 +302,21 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
     const uint8_t* const lines[2] = {line1 + PaddedRow::kPadBytes, line2 + PaddedRow::kPadBytes};
     // Whole bytes of output at a time, or plain runs.
     for (int32_t x0 = 0; x0 < width;) {
-      if constexpr (Nominal && !Skip) {
+      if constexpr (!Skip) {
+        // Other adaptive pixels than the nominal ones stand in for neighbours that CONTEXT's runs
+        // hold: those are plain too.
         if (PlainContext(cx, kAllBlack[T], contexts)) {
           // Pixels x0 + 1 + lead to x0 + n + lead of the rows above enter over n pixels, with
           // leads of at most 3.
           const int64_t left = width - x0;
-          const int64_t plain =
-              PlainPixels(lines, kR.bit2 ? 2 : 1, cx ? ~uint64_t{0} : 0, x0 + 1, left + 3);
+          int64_t most = std::min(
+              PlainColumns(lines, kR.bit2 ? 2 : 1, cx ? ~uint64_t{0} : 0, x0 + 1, left + 3) - 3,
+              left);
+          if constexpr (!Nominal) {
+            if (most > 0) most = atPixels->PlainPixels(x0, most, history, cx);
+          }
           const int32_t taken =
-              plain > 3 ? TakePlainRun(&decoder, contexts, cx, std::min(plain - 3, left), x0, width, row)
-                        : 0;
+              most > 0 ? TakePlainRun(&decoder, contexts, cx, most, x0, width, row) : 0;
           if (taken) {
             history = PlainHistory(history, taken, cx);
             x0 += taken;
@@ -549,7 +582,7 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
           // Typical pixels, whose 3 x 3 reference neighbourhood is plain, follow the reference:
           // n of them from x0 on where its columns x0 - 1 to x0 + n are.
           const uint32_t colour = (wMid >> 15) & 1;
-          const int64_t plain = PlainPixels(refLines, 3, colour ? ~uint64_t{0} : 0, x0 - 1, left + 2);
+          const int64_t plain = PlainColumns(refLines, 3, colour ? ~uint64_t{0} : 0, x0 - 1, left + 2);
           const int64_t count = WholeBytes(std::min(plain - 2, left), x0, width);
           if (count > 0) {
             FillPixels(row, x0, count, colour);
@@ -558,15 +591,24 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
             x0 += static_cast<int32_t>(count);
             continue;
           }
-        } else if constexpr (!kApart) {
-          if (PlainContext(cx, kAllBlack, contexts)) {
+        } else {
+          // CONTEXT with the adaptive pixels kept apart as plain as the runs.
+          const uint32_t plainCx = kApart && cx ? cx | 1u << 3 | 1u << 12 : cx;
+          if (PlainContext(plainCx, kAllBlack, contexts)) {
             // Pixels x0 + 1 + ahead to x0 + n + ahead of the lines enter over n pixels, with
             // aheads of at most 1.
-            const int64_t plain =
-                PlainPixels(lines, 4, cx ? ~uint64_t{0} : 0, x0 + 1, left + 1);
+            const uint64_t fill = cx ? ~uint64_t{0} : 0;
+            int64_t most = std::min(PlainColumns(lines, 4, fill, x0 + 1, left + 1) - 1, left);
+            if constexpr (kApart) {
+              // The adaptive pixels of each pixel x from their lines at x, or for the first on
+              // the row being decoded from the pixels decoded before x0.
+              const uint8_t* const atLines[2] = {rows->Columns(RefineRows::kAt2),
+                                                 rows->Columns(RefineRows::kAt1)};
+              if (a1Row.onRow && !DecodedPlain(history, -at[0], cx)) most = 0;
+              if (most > 0) most = PlainColumns(atLines, a1Row.onRow ? 1 : 2, fill, x0, most);
+            }
             const int32_t taken =
-                plain > 1 ? TakePlainRun(&decoder, contexts, cx, std::min(plain - 1, left), x0, width, row)
-                          : 0;
+                most > 0 ? TakePlainRun(&decoder, contexts, plainCx, most, x0, width, row) : 0;
             if (taken) {
               history = PlainHistory(history, taken, cx);
               x0 += taken;

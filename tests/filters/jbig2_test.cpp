@@ -423,39 +423,55 @@ TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
   // Plain areas go through the decoder as runs; they must give what pixel-by-pixel coding gave,
   // with every template, with typical prediction, at row ends inside a byte and with the
   // reference moved or narrower and wider than the region.
-  const int8_t kGenericAt[4][8] = {{3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
-  for (int tmpl = 0; tmpl < 4; ++tmpl) {
+  // Adaptive pixels: the nominal ones, and others on rows above, among the pixels just decoded,
+  // farther back on the row than 32 pixels, and not decoded yet.
+  const struct {
+    int tmpl;
+    int8_t at[8];
+  } generics[] = {{0, {3, -1, -3, -1, 2, -2, -2, -2}}, {0, {-1, 0, 4, -3, -5, 0, 1, -4}},
+                  {0, {-32, 0, -7, -1, 9, -2, -2, -2}}, {0, {-33, 0, -3, -1, 2, -2, -2, -2}},
+                  {1, {3, -1}}, {1, {-20, -5}}, {2, {2, -1}}, {2, {-3, 0}}, {3, {2, -1}}, {3, {4, 0}}};
+  for (const auto& c : generics) {
     for (bool tpgdon : {false, true}) {
       for (int width : {8, 61, 333}) {
-        BitmapRef want(PlainSample(width, 90, width + tmpl));
-        const Bytes data = EncodeGeneric(want.get(), tmpl, tpgdon, kGenericAt[tmpl]);
+        BitmapRef want(PlainSample(width, 90, width + c.tmpl));
+        const Bytes data = EncodeGeneric(want.get(), c.tmpl, tpgdon, c.at);
         BitmapRef got(CKLJBig2Bitmap::Create(width, 90));
-        std::vector<uint8_t> contexts(KLJBig2GenericContextSize(tmpl));
+        std::vector<uint8_t> contexts(KLJBig2GenericContextSize(c.tmpl));
         CKLBitReader r = ReaderOver(data);
         CKLMQDecoder mq;
         CKLMQDecoder::Init(&mq, &r);
         CKLJBig2GenericParams params;
-        params.gbTemplate = tmpl;
+        params.gbTemplate = c.tmpl;
         params.tpgdon = tpgdon;
-        std::memcpy(params.at, kGenericAt[tmpl], sizeof params.at);
+        std::memcpy(params.at, c.at, sizeof params.at);
         ASSERT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
         EXPECT_EQ(ToText(got.get()), ToText(want.get()))
-            << "template " << tmpl << " tpgdon " << tpgdon << " width " << width;
+            << "template " << c.tmpl << " AT " << int{c.at[0]} << "," << int{c.at[1]} << " tpgdon "
+            << tpgdon << " width " << width;
       }
     }
   }
-  // Contexts carried over (as a symbol dictionary's are) in which each plain context expects the
-  // other colour, with the surest estimate: those pixels are not plain runs. The first row's
-  // second byte opens black in the white context, once the decoder has room for a run.
-  for (int tmpl = 0; tmpl < 4; ++tmpl) {
+  // Contexts carried over (as a symbol dictionary's are) with the surest estimates, in which a
+  // plain context expects the other colour, or the all-black context expects black although an
+  // adaptive pixel not decoded yet keeps it from being that context: those pixels are not plain
+  // runs. The first row's second byte opens black in the white context, once the decoder has
+  // room for a run.
+  const struct {
+    int tmpl;
+    int8_t at[8];
+    uint8_t white, black;  // the starting states of the all-white and all-black contexts
+  } carried[] = {{0, {3, -1, -3, -1, 2, -2, -2, -2}, 0x80 | 45, 45}, {1, {3, -1}, 0x80 | 45, 45},
+                 {2, {2, -1}, 0x80 | 45, 45}, {3, {2, -1}, 0x80 | 45, 45}, {3, {4, 0}, 45, 0x80 | 45}};
+  for (const auto& c : carried) {
     BitmapRef want(PlainSample(200, 60, 5));
     for (int x = 0; x < 24; ++x) want->SetPixel(x, 0, x == 0 || x >= 8);
-    std::vector<uint8_t> start(KLJBig2GenericContextSize(tmpl));
-    start[0] = 0x80 | 45;
-    start[tmpl == 0 ? 0xFFFF : tmpl == 1 ? 0x1FFF : 0x3FF] = 45;
+    std::vector<uint8_t> start(KLJBig2GenericContextSize(c.tmpl));
+    start[0] = c.white;
+    start[c.tmpl == 0 ? 0xFFFF : c.tmpl == 1 ? 0x1FFF : 0x3FF] = c.black;
     std::vector<uint8_t> contexts = start;
     MQEncoder e;
-    EncodeGenericInto(e, contexts.data(), want.get(), tmpl, false, kGenericAt[tmpl]);
+    EncodeGenericInto(e, contexts.data(), want.get(), c.tmpl, false, c.at);
     const Bytes data = e.Finish();
     BitmapRef got(CKLJBig2Bitmap::Create(200, 60));
     contexts = start;
@@ -463,19 +479,22 @@ TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
     CKLMQDecoder mq;
     CKLMQDecoder::Init(&mq, &r);
     CKLJBig2GenericParams params;
-    params.gbTemplate = tmpl;
-    std::memcpy(params.at, kGenericAt[tmpl], sizeof params.at);
+    params.gbTemplate = c.tmpl;
+    std::memcpy(params.at, c.at, sizeof params.at);
     ASSERT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
-    EXPECT_EQ(ToText(got.get()), ToText(want.get())) << "template " << tmpl << " with other colours expected";
+    EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+        << "template " << c.tmpl << " AT " << int{c.at[0]} << "," << int{c.at[1]} << " carried over";
   }
-  const int8_t kNominal[4] = {-1, -1, -1, -1}, kOther[4] = {-2, 0, 1, -1};
+  const int8_t kNominal[4] = {-1, -1, -1, -1}, kOnRow[4] = {-2, 0, 1, -1}, kAbove[4] = {3, -2, -4, 2},
+               kFarBack[4] = {-40, 0, 0, 0}, kAhead[4] = {2, 0, 1, 1};
   struct Refinement {
     int tmpl;
     const int8_t* at;
     int refWidth, dx, dy;
   } refinements[] = {{0, kNominal, 301, 0, 0}, {0, kNominal, 333, -7, 2}, {0, kNominal, 250, 9, -3},
                      {1, kNominal, 301, 0, 0}, {1, kNominal, 340, -12, -1}, {1, kNominal, 290, 3, 4},
-                     {0, kOther, 320, -5, 1}};
+                     {0, kOnRow, 320, -5, 1},    {0, kAbove, 301, 2, 0},     {0, kFarBack, 280, 0, 2},
+                     {0, kAhead, 301, -1, -1}};
   for (const Refinement& c : refinements) {
     for (bool tpgron : {false, true}) {
       BitmapRef reference(PlainSample(c.refWidth, 96, 7));
@@ -499,7 +518,8 @@ TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
       CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
       EXPECT_EQ(ToText(got.get()), ToText(want.get()))
           << "template " << c.tmpl << " tpgron " << tpgron << " reference " << c.refWidth << " at "
-          << c.dx << "," << c.dy << " AT " << int{c.at[0]};
+          << c.dx << "," << c.dy << " AT " << int{c.at[0]} << "," << int{c.at[1]} << " "
+          << int{c.at[2]} << "," << int{c.at[3]};
     }
   }
 }
