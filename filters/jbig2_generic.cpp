@@ -421,39 +421,48 @@ class RefineRows {
   bool Init(int32_t width) {
     bytes_ = (int64_t{width} + 7) / 8 + 2;
     // 8 bytes more at the end, read with the last line's last window and plain pixels.
-    return buffer_.Resize(kLineCount * bytes_ + 8);
+    if (!buffer_.Resize(kLineCount * bytes_ + 8)) return false;
+    for (int32_t i = 0; i < kLineCount; ++i) lines_[i] = buffer_.Data() + i * bytes_;
+    return true;
   }
   // The reference reads 0 from column `refEnd` on (its width moved by dx), where its rows' last
   // byte may hold other bits.
   void Load(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx,
             int64_t dy, int64_t refEnd) {
-    CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, Line(kUp), bytes_);
-    for (int32_t i = 0; i < 3; ++i) {
-      CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, Line(kAbove + i), bytes_);
-      ClearFrom(Line(kAbove + i), refEnd);
+    CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, lines_[kUp], bytes_);
+    // A row down, the reference's rows move up a line: one of them is new.
+    int32_t first = 0;
+    if (loaded_ && y == loadedY_ + 1) {
+      std::rotate(lines_ + kAbove, lines_ + kMid, lines_ + kBelow + 1);
+      first = 2;
     }
+    for (int32_t i = first; i < 3; ++i) {
+      CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, lines_[kAbove + i], bytes_);
+      ClearFrom(lines_[kAbove + i], refEnd);
+    }
+    loaded_ = true;
+    loadedY_ = y;
   }
   // The adaptive pixels of template 0: the first from a row of the bitmap above y (none when
   // at[1] is not negative), the second from the reference.
   void LoadAt(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx,
               int64_t dy, const int8_t* at, int64_t refEnd) {
     const CKLJBig2Bitmap* a1Source = at[1] < 0 ? bitmap : nullptr;
-    CKLJBig2Bitmap::CopyRow(a1Source, int64_t{y} + at[1], at[0] - 8, Line(kAt1), bytes_);
-    CKLJBig2Bitmap::CopyRow(reference, y - dy + at[3], -dx + at[2] - 8, Line(kAt2), bytes_);
-    ClearFrom(Line(kAt2), refEnd - at[2]);
+    CKLJBig2Bitmap::CopyRow(a1Source, int64_t{y} + at[1], at[0] - 8, lines_[kAt1], bytes_);
+    CKLJBig2Bitmap::CopyRow(reference, y - dy + at[3], -dx + at[2] - 8, lines_[kAt2], bytes_);
+    ClearFrom(lines_[kAt2], refEnd - at[2]);
   }
   // Column 0 of a line, with a byte before it and a byte and 7 more readable after its last.
-  const uint8_t* Columns(int32_t line) const { return buffer_.Data() + line * bytes_ + 1; }
+  const uint8_t* Columns(int32_t line) const { return lines_[line] + 1; }
   // Pixels x0 - 8 to x0 + 15 of a line, x0 a multiple of 8 below the width: pixel x0 + k is
   // bit 15 - k, and (window >> (14 - k)) & 7 holds x0 + k - 1, x0 + k and x0 + k + 1 as bits 2,
   // 1 and 0.
   uint32_t Window(int32_t line, int32_t x0) const {
     // Four bytes in one load; the fourth is dropped.
-    return KLBigEndian32(buffer_.Data() + line * bytes_ + (x0 >> 3)) >> 8;
+    return KLBigEndian32(lines_[line] + (x0 >> 3)) >> 8;
   }
 
  private:
-  uint8_t* Line(int32_t i) { return buffer_.Data() + i * bytes_; }
   // Clears a line's pixels from column `end` on (line pixel p stands for column p - 8).
   void ClearFrom(uint8_t* line, int64_t end) const {
     const int64_t p = end + 8 > 0 ? end + 8 : 0;
@@ -464,6 +473,10 @@ class RefineRows {
   }
   CKLArray<uint8_t> buffer_;
   int64_t bytes_ = 0;
+  // The lines in the buffer; the reference's take turns as decoding moves down.
+  uint8_t* lines_[kLineCount] = {};
+  bool loaded_ = false;
+  int32_t loadedY_ = 0;  // the row of the lines loaded last
 };
 
 // Where template 0's first adaptive pixel comes from when it lies on the row being decoded:
