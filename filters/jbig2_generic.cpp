@@ -149,32 +149,29 @@ inline int64_t WholeBytes(int64_t count, int32_t x0, int32_t width) {
   return x0 + count < width ? count & ~int64_t{7} : count;
 }
 
-// Sets `count` pixels of a row from x0 (a byte's first) to white, or to black when `black` is
-// not 0; the bits past them in their last byte stay 0.
-inline void FillPixels(uint8_t* row, int32_t x0, int64_t count, uint32_t black) {
+// Puts `count` pixels, white or black when `black` is not 0, into the row being decoded at *x0
+// (a byte's first) and moves *x0 and `history` (the pixels decoded so far, the last as bit 0)
+// past them. The bits past them in their last byte stay 0.
+inline void PutPlain(uint8_t* row, int64_t count, uint32_t black, int32_t* x0, uint32_t* history) {
   const int64_t bytes = (count + 7) >> 3;
-  std::memset(row + (x0 >> 3), black ? 0xFF : 0, static_cast<size_t>(bytes));
-  if (count & 7) row[(x0 >> 3) + bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (count & 7));
-}
-
-// `history` (the pixels of a row decoded so far, the last as bit 0) after `count` more, white,
-// or black when `black` is not 0.
-inline uint32_t PlainHistory(uint32_t history, int64_t count, uint32_t black) {
+  std::memset(row + (*x0 >> 3), black ? 0xFF : 0, static_cast<size_t>(bytes));
+  if (count & 7) row[(*x0 >> 3) + bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (count & 7));
   const uint32_t fill = black ? ~0u : 0;
-  return count >= 32 ? fill : history << count | (fill >> (32 - count));
+  *history = count >= 32 ? fill : *history << count | (fill >> (32 - count));
+  *x0 += static_cast<int32_t>(count);
 }
 
-// Takes up to `most` pixels from x0 on as a run of the plain context `cx` when the decoder can,
-// and writes them; the pixels taken.
-inline int32_t TakePlainRun(CKLMQDecoder* decoder, const uint8_t* contexts, uint32_t cx,
-                            int64_t most, int32_t x0, int32_t width, uint8_t* row) {
+// Takes up to `most` pixels from *x0 on as a run of the plain context `cx` when the decoder can,
+// and puts them into the row; whether it did.
+inline bool TakePlainRun(CKLMQDecoder* decoder, const uint8_t* contexts, uint32_t cx, int64_t most,
+                         int32_t width, uint8_t* row, int32_t* x0, uint32_t* history) {
   // Not even a byte: not worth asking the decoder.
-  if (WholeBytes(most, x0, width) <= 0) return 0;
-  const int64_t count = WholeBytes(decoder->MpsRunRoom(contexts + cx, most), x0, width);
-  if (count <= 0) return 0;
+  if (WholeBytes(most, *x0, width) <= 0) return false;
+  const int64_t count = WholeBytes(decoder->MpsRunRoom(contexts + cx, most), *x0, width);
+  if (count <= 0) return false;
   decoder->SkipMpsRun(contexts + cx, static_cast<uint32_t>(count));
-  FillPixels(row, x0, count, cx);
-  return static_cast<int32_t>(count);
+  PutPlain(row, count, cx, x0, history);
+  return true;
 }
 
 // The nominal adaptive pixels of each template (x, y offsets).
@@ -315,11 +312,7 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
           if constexpr (!Nominal) {
             if (most > 0) most = atPixels->PlainPixels(x0, most, history, cx);
           }
-          const int32_t taken =
-              most > 0 ? TakePlainRun(&decoder, contexts, cx, most, x0, width, row) : 0;
-          if (taken) {
-            history = PlainHistory(history, taken, cx);
-            x0 += taken;
+          if (most > 0 && TakePlainRun(&decoder, contexts, cx, most, width, row, &x0, &history)) {
             continue;
           }
         }
@@ -598,10 +591,8 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
           const int64_t plain = PlainColumns(refLines, 3, colour ? ~uint64_t{0} : 0, x0 - 1, left + 2);
           const int64_t count = WholeBytes(std::min(plain - 2, left), x0, width);
           if (count > 0) {
-            FillPixels(row, x0, count, colour);
-            history = PlainHistory(history, count, colour);
+            PutPlain(row, count, colour, &x0, &history);
             fresh = true;
-            x0 += static_cast<int32_t>(count);
             continue;
           }
         } else {
@@ -620,11 +611,8 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
               if (a1Row.onRow && !DecodedPlain(history, -at[0], cx)) most = 0;
               if (most > 0) most = PlainColumns(atLines, a1Row.onRow ? 1 : 2, fill, x0, most);
             }
-            const int32_t taken =
-                most > 0 ? TakePlainRun(&decoder, contexts, plainCx, most, x0, width, row) : 0;
-            if (taken) {
-              history = PlainHistory(history, taken, cx);
-              x0 += taken;
+            if (most > 0 &&
+                TakePlainRun(&decoder, contexts, plainCx, most, width, row, &x0, &history)) {
               continue;
             }
           }

@@ -307,6 +307,43 @@ TEST(JBig2Coding, OverSubscribedTableIsRefused) {
   CKLJBig2HuffTable::Delete(long_);
 }
 
+// The rows of a generic region of width x height decoded from `data`, with its contexts starting
+// as `contexts` (all zero when none are given).
+std::vector<std::string> DecodedGeneric(const Bytes& data, int tmpl, bool tpgdon, const int8_t* at,
+                                        int width, int height, std::vector<uint8_t> contexts = {}) {
+  if (contexts.empty()) contexts.resize(KLJBig2GenericContextSize(tmpl));
+  BitmapRef got(CKLJBig2Bitmap::Create(width, height));
+  CKLBitReader r = ReaderOver(data);
+  CKLMQDecoder mq;
+  CKLMQDecoder::Init(&mq, &r);
+  CKLJBig2GenericParams params;
+  params.gbTemplate = tmpl;
+  params.tpgdon = tpgdon;
+  std::memcpy(params.at, at, sizeof params.at);
+  EXPECT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
+  return ToText(got.get());
+}
+
+// The rows of a refinement region of width x height decoded from `data`.
+std::vector<std::string> DecodedRefinement(const Bytes& data, int tmpl, const CKLJBig2Bitmap* reference,
+                                           int dx, int dy, bool tpgron, const int8_t* at, int width,
+                                           int height) {
+  BitmapRef got(CKLJBig2Bitmap::Create(width, height));
+  std::vector<uint8_t> contexts(KLJBig2RefineContextSize(tmpl));
+  CKLBitReader r = ReaderOver(data);
+  CKLMQDecoder mq;
+  CKLMQDecoder::Init(&mq, &r);
+  CKLJBig2RefineParams params;
+  params.grTemplate = tmpl;
+  params.reference = reference;
+  params.dx = dx;
+  params.dy = dy;
+  params.tpgron = tpgron;
+  std::memcpy(params.at, at, sizeof params.at);
+  CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
+  return ToText(got.get());
+}
+
 TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
   struct Case {
     int tmpl;
@@ -342,17 +379,7 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
     for (int width : {1, 9, 67, 200}) {
       BitmapRef want(Sample(width, 23, width + c.tmpl));
       const Bytes data = EncodeGeneric(want.get(), c.tmpl, c.tpgdon, c.at);
-      BitmapRef got(CKLJBig2Bitmap::Create(width, 23));
-      std::vector<uint8_t> contexts(KLJBig2GenericContextSize(c.tmpl));
-      CKLBitReader r = ReaderOver(data);
-      CKLMQDecoder mq;
-      CKLMQDecoder::Init(&mq, &r);
-      CKLJBig2GenericParams params;
-      params.gbTemplate = c.tmpl;
-      params.tpgdon = c.tpgdon;
-      std::memcpy(params.at, c.at, sizeof params.at);
-      ASSERT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
-      EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+      EXPECT_EQ(DecodedGeneric(data, c.tmpl, c.tpgdon, c.at, width, 23), ToText(want.get()))
           << "template " << c.tmpl << " tpgdon " << c.tpgdon << " width " << width;
     }
   }
@@ -378,20 +405,8 @@ TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
           CKLJBig2Bitmap::Compose(want.get(), reference.get(), dx, 1, JBIG2_COMPOSE_OR);
           for (int i = 0; i < 40; ++i) want->SetPixel((i * 7) % 43, (i * 5) % 31, i % 2);
           const Bytes data = EncodeRefinement(want.get(), reference.get(), tmpl, dx, 1, tpgron, at);
-          BitmapRef got(CKLJBig2Bitmap::Create(43, 31));
-          std::vector<uint8_t> contexts(KLJBig2RefineContextSize(tmpl));
-          CKLBitReader r = ReaderOver(data);
-          CKLMQDecoder mq;
-          CKLMQDecoder::Init(&mq, &r);
-          CKLJBig2RefineParams params;
-          params.grTemplate = tmpl;
-          params.reference = reference.get();
-          params.dx = dx;
-          params.dy = 1;
-          params.tpgron = tpgron;
-          std::memcpy(params.at, at, sizeof params.at);
-          CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
-          EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+          EXPECT_EQ(DecodedRefinement(data, tmpl, reference.get(), dx, 1, tpgron, at, 43, 31),
+                    ToText(want.get()))
               << tmpl << " " << tpgron << " " << dx << " AT " << int{at[0]} << "," << int{at[1]}
               << " " << int{at[2]} << "," << int{at[3]};
         }
@@ -436,17 +451,7 @@ TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
       for (int width : {8, 61, 333}) {
         BitmapRef want(PlainSample(width, 90, width + c.tmpl));
         const Bytes data = EncodeGeneric(want.get(), c.tmpl, tpgdon, c.at);
-        BitmapRef got(CKLJBig2Bitmap::Create(width, 90));
-        std::vector<uint8_t> contexts(KLJBig2GenericContextSize(c.tmpl));
-        CKLBitReader r = ReaderOver(data);
-        CKLMQDecoder mq;
-        CKLMQDecoder::Init(&mq, &r);
-        CKLJBig2GenericParams params;
-        params.gbTemplate = c.tmpl;
-        params.tpgdon = tpgdon;
-        std::memcpy(params.at, c.at, sizeof params.at);
-        ASSERT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
-        EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+        EXPECT_EQ(DecodedGeneric(data, c.tmpl, tpgdon, c.at, width, 90), ToText(want.get()))
             << "template " << c.tmpl << " AT " << int{c.at[0]} << "," << int{c.at[1]} << " tpgdon "
             << tpgdon << " width " << width;
       }
@@ -472,17 +477,7 @@ TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
     std::vector<uint8_t> contexts = start;
     MQEncoder e;
     EncodeGenericInto(e, contexts.data(), want.get(), c.tmpl, false, c.at);
-    const Bytes data = e.Finish();
-    BitmapRef got(CKLJBig2Bitmap::Create(200, 60));
-    contexts = start;
-    CKLBitReader r = ReaderOver(data);
-    CKLMQDecoder mq;
-    CKLMQDecoder::Init(&mq, &r);
-    CKLJBig2GenericParams params;
-    params.gbTemplate = c.tmpl;
-    std::memcpy(params.at, c.at, sizeof params.at);
-    ASSERT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
-    EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+    EXPECT_EQ(DecodedGeneric(e.Finish(), c.tmpl, false, c.at, 200, 60, start), ToText(want.get()))
         << "template " << c.tmpl << " AT " << int{c.at[0]} << "," << int{c.at[1]} << " carried over";
   }
   const int8_t kNominal[4] = {-1, -1, -1, -1}, kOnRow[4] = {-2, 0, 1, -1}, kAbove[4] = {3, -2, -4, 2},
@@ -503,20 +498,8 @@ TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
       CKLJBig2Bitmap::Compose(want.get(), reference.get(), c.dx, c.dy, JBIG2_COMPOSE_OR);
       for (int i = 0; i < 30; ++i) want->SetPixel((i * 97) % 301, (i * 31) % 90, i % 2);
       const Bytes data = EncodeRefinement(want.get(), reference.get(), c.tmpl, c.dx, c.dy, tpgron, c.at);
-      BitmapRef got(CKLJBig2Bitmap::Create(301, 90));
-      std::vector<uint8_t> contexts(KLJBig2RefineContextSize(c.tmpl));
-      CKLBitReader r = ReaderOver(data);
-      CKLMQDecoder mq;
-      CKLMQDecoder::Init(&mq, &r);
-      CKLJBig2RefineParams params;
-      params.grTemplate = c.tmpl;
-      params.reference = reference.get();
-      params.dx = c.dx;
-      params.dy = c.dy;
-      params.tpgron = tpgron;
-      std::memcpy(params.at, c.at, sizeof params.at);
-      CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
-      EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+      EXPECT_EQ(DecodedRefinement(data, c.tmpl, reference.get(), c.dx, c.dy, tpgron, c.at, 301, 90),
+                ToText(want.get()))
           << "template " << c.tmpl << " tpgron " << tpgron << " reference " << c.refWidth << " at "
           << c.dx << "," << c.dy << " AT " << int{c.at[0]} << "," << int{c.at[1]} << " "
           << int{c.at[2]} << "," << int{c.at[3]};
