@@ -119,7 +119,7 @@ inline bool PlainContext(uint32_t cx, uint32_t black, const uint8_t* contexts) {
 // How many columns from `from` on, up to `most`, are `fill` (0 or all ones) on each of the lines
 // (`lines[i]` being column 0; 8 bytes past column from + most must be there to read).
 inline int64_t PlainColumns(const uint8_t* const* lines, int32_t count, uint64_t fill, int64_t from,
-                           int64_t most) {
+                            int64_t most) {
   for (int64_t n = 0; n < most;) {
     const int64_t x = from + n;
     uint64_t other = 0;
@@ -300,8 +300,8 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
     // Whole bytes of output at a time, or plain runs.
     for (int32_t x0 = 0; x0 < width;) {
       if constexpr (!Skip) {
-        // Other adaptive pixels than the nominal ones stand in for neighbours that CONTEXT's runs
-        // hold: those are plain too.
+        // With other adaptive pixels, CONTEXT's runs still hold the nominal ones: they are to be
+        // plain as well.
         if (PlainContext(cx, kAllBlack[T], contexts)) {
           // Pixels x0 + 1 + lead to x0 + n + lead of the rows above enter over n pixels, with
           // leads of at most 3.
@@ -320,19 +320,19 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
       // Pixels x0 .. x0 + 15 of the rows above, x0 + m at bit 15 - m: pixel x0 + k + 1 + lead
       // enters after pixel x0 + k.
       const int32_t at = (x0 >> 3) + PaddedRow::kPadBytes;
-      const uint32_t enter1 =
-          ((static_cast<uint32_t>(line1[at]) << 8 | line1[at + 1]) >> (7 - kR.lead1)) & 0xFF;
-      const uint32_t enter2 =
-          kR.bit2 == 0
-              ? 0
-              : ((static_cast<uint32_t>(line2[at]) << 8 | line2[at + 1]) >> (7 - kR.lead2)) & 0xFF;
-      const int32_t end = width - x0 < 8 ? width - x0 : 8;
-      const uint32_t skipByte = Skip ? skip->Row(y)[x0 >> 3] : 0;
       EnteringPixels entering;
-      entering.Add(enter1, kR.bit1);
-      if constexpr (kR.bit2 != 0) entering.Add(enter2, kR.bit2);
+      entering.Add(
+          ((static_cast<uint32_t>(line1[at]) << 8 | line1[at + 1]) >> (7 - kR.lead1)) & 0xFF,
+          kR.bit1);
+      if constexpr (kR.bit2 != 0) {
+        entering.Add(
+            ((static_cast<uint32_t>(line2[at]) << 8 | line2[at + 1]) >> (7 - kR.lead2)) & 0xFF,
+            kR.bit2);
+      }
       uint32_t atBytes[4] = {};
       if constexpr (!Nominal) atPixels->Bytes(row, x0, atBytes);
+      const int32_t end = width - x0 < 8 ? width - x0 : 8;
+      const uint32_t skipByte = Skip ? skip->Row(y)[x0 >> 3] : 0;
       for (int32_t k = 0; k < end; ++k) {
         uint32_t context = cx;
         if constexpr (!Nominal) {
@@ -563,8 +563,9 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
     if (params->tpgron) ltp ^= decoder.DecodeBit(contexts + sltpContext);
     rows->Load(bitmap, ref, y, params->dx, params->dy, refEnd);
     if constexpr (kApart) rows->LoadAt(bitmap, ref, y, params->dx, params->dy, at, refEnd);
-    const uint8_t* const lines[4] = {rows->Columns(RefineRows::kUp), rows->Columns(RefineRows::kAbove),
-                                     rows->Columns(RefineRows::kMid), rows->Columns(RefineRows::kBelow)};
+    const uint8_t* const lines[4] = {
+        rows->Columns(RefineRows::kUp), rows->Columns(RefineRows::kAbove),
+        rows->Columns(RefineRows::kMid), rows->Columns(RefineRows::kBelow)};
     const uint8_t* const* refLines = lines + 1;
     // Rows of typical prediction have a loop of their own, so that the others test nothing.
     auto decodeRow = [&](auto typicalRow) {
@@ -588,7 +589,8 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
           // Typical pixels, whose 3 x 3 reference neighbourhood is plain, follow the reference:
           // n of them from x0 on where its columns x0 - 1 to x0 + n are.
           const uint32_t colour = (wMid >> 15) & 1;
-          const int64_t plain = PlainColumns(refLines, 3, colour ? ~uint64_t{0} : 0, x0 - 1, left + 2);
+          const int64_t plain =
+              PlainColumns(refLines, 3, colour ? ~uint64_t{0} : 0, x0 - 1, left + 2);
           const int64_t count = WholeBytes(std::min(plain - 2, left), x0, width);
           if (count > 0) {
             PutPlain(row, count, colour, &x0, &history);
@@ -618,9 +620,9 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
           }
         }
         const int32_t end = left < 8 ? static_cast<int32_t>(left) : 8;
-        // Pixel x0 + k + 1 + ahead of each line enters after pixel x0 + k.
         uint32_t typical = 0, black = 0;
         if constexpr (kTypicalRow) TypicalPixels(wAbove, wMid, wBelow, &typical, &black);
+        // Pixel x0 + k + 1 + ahead of each line enters after pixel x0 + k.
         EnteringPixels entering;
         entering.Add((wUp >> (7 - kR.ahead[0])) & 0xFF, kR.enter[0]);
         entering.Add((wAbove >> (7 - kR.ahead[1])) & 0xFF, kR.enter[1]);

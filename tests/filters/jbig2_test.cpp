@@ -325,9 +325,9 @@ std::vector<std::string> DecodedGeneric(const Bytes& data, int tmpl, bool tpgdon
 }
 
 // The rows of a refinement region of width x height decoded from `data`.
-std::vector<std::string> DecodedRefinement(const Bytes& data, int tmpl, const CKLJBig2Bitmap* reference,
-                                           int dx, int dy, bool tpgron, const int8_t* at, int width,
-                                           int height) {
+std::vector<std::string> DecodedRefinement(const Bytes& data, int tmpl,
+                                           const CKLJBig2Bitmap* reference, int dx, int dy,
+                                           bool tpgron, const int8_t* at, int width, int height) {
   BitmapRef got(CKLJBig2Bitmap::Create(width, height));
   std::vector<uint8_t> contexts(KLJBig2RefineContextSize(tmpl));
   CKLBitReader r = ReaderOver(data);
@@ -443,9 +443,16 @@ TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
   const struct {
     int tmpl;
     int8_t at[8];
-  } generics[] = {{0, {3, -1, -3, -1, 2, -2, -2, -2}}, {0, {-1, 0, 4, -3, -5, 0, 1, -4}},
-                  {0, {-32, 0, -7, -1, 9, -2, -2, -2}}, {0, {-33, 0, -3, -1, 2, -2, -2, -2}},
-                  {1, {3, -1}}, {1, {-20, -5}}, {2, {2, -1}}, {2, {-3, 0}}, {3, {2, -1}}, {3, {4, 0}}};
+  } generics[] = {{0, {3, -1, -3, -1, 2, -2, -2, -2}},
+                  {0, {-1, 0, 4, -3, -5, 0, 1, -4}},
+                  {0, {-32, 0, -7, -1, 9, -2, -2, -2}},
+                  {0, {-33, 0, -3, -1, 2, -2, -2, -2}},
+                  {1, {3, -1}},
+                  {1, {-20, -5}},
+                  {2, {2, -1}},
+                  {2, {-3, 0}},
+                  {3, {2, -1}},
+                  {3, {4, 0}}};
   for (const auto& c : generics) {
     for (bool tpgdon : {false, true}) {
       for (int width : {8, 61, 333}) {
@@ -466,8 +473,11 @@ TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
     int tmpl;
     int8_t at[8];
     uint8_t white, black;  // the starting states of the all-white and all-black contexts
-  } carried[] = {{0, {3, -1, -3, -1, 2, -2, -2, -2}, 0x80 | 45, 45}, {1, {3, -1}, 0x80 | 45, 45},
-                 {2, {2, -1}, 0x80 | 45, 45}, {3, {2, -1}, 0x80 | 45, 45}, {3, {4, 0}, 45, 0x80 | 45}};
+  } carried[] = {{0, {3, -1, -3, -1, 2, -2, -2, -2}, 0x80 | 45, 45},
+                 {1, {3, -1}, 0x80 | 45, 45},
+                 {2, {2, -1}, 0x80 | 45, 45},
+                 {3, {2, -1}, 0x80 | 45, 45},
+                 {3, {4, 0}, 45, 0x80 | 45}};
   for (const auto& c : carried) {
     BitmapRef want(PlainSample(200, 60, 5));
     for (int x = 0; x < 24; ++x) want->SetPixel(x, 0, x == 0 || x >= 8);
@@ -478,18 +488,20 @@ TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
     MQEncoder e;
     EncodeGenericInto(e, contexts.data(), want.get(), c.tmpl, false, c.at);
     EXPECT_EQ(DecodedGeneric(e.Finish(), c.tmpl, false, c.at, 200, 60, start), ToText(want.get()))
-        << "template " << c.tmpl << " AT " << int{c.at[0]} << "," << int{c.at[1]} << " carried over";
+        << "template " << c.tmpl << " AT " << int{c.at[0]} << "," << int{c.at[1]}
+        << " carried over";
   }
-  const int8_t kNominal[4] = {-1, -1, -1, -1}, kOnRow[4] = {-2, 0, 1, -1}, kAbove[4] = {3, -2, -4, 2},
-               kFarBack[4] = {-40, 0, 0, 0}, kAhead[4] = {2, 0, 1, 1};
+  const int8_t kNominal[4] = {-1, -1, -1, -1}, kOnRow[4] = {-2, 0, 1, -1},
+               kAbove[4] = {3, -2, -4, 2}, kFarBack[4] = {-40, 0, 0, 0}, kAhead[4] = {2, 0, 1, 1};
   struct Refinement {
     int tmpl;
     const int8_t* at;
     int refWidth, dx, dy;
-  } refinements[] = {{0, kNominal, 301, 0, 0}, {0, kNominal, 333, -7, 2}, {0, kNominal, 250, 9, -3},
-                     {1, kNominal, 301, 0, 0}, {1, kNominal, 340, -12, -1}, {1, kNominal, 290, 3, 4},
-                     {0, kOnRow, 320, -5, 1},    {0, kAbove, 301, 2, 0},     {0, kFarBack, 280, 0, 2},
-                     {0, kAhead, 301, -1, -1}};
+  } refinements[] = {{0, kNominal, 301, 0, 0},    {0, kNominal, 333, -7, 2},
+                     {0, kNominal, 250, 9, -3},   {1, kNominal, 301, 0, 0},
+                     {1, kNominal, 340, -12, -1}, {1, kNominal, 290, 3, 4},
+                     {0, kOnRow, 320, -5, 1},     {0, kAbove, 301, 2, 0},
+                     {0, kFarBack, 280, 0, 2},    {0, kAhead, 301, -1, -1}};
   for (const Refinement& c : refinements) {
     for (bool tpgron : {false, true}) {
       BitmapRef reference(PlainSample(c.refWidth, 96, 7));
@@ -497,7 +509,8 @@ TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
       BitmapRef want(CKLJBig2Bitmap::Create(301, 90));
       CKLJBig2Bitmap::Compose(want.get(), reference.get(), c.dx, c.dy, JBIG2_COMPOSE_OR);
       for (int i = 0; i < 30; ++i) want->SetPixel((i * 97) % 301, (i * 31) % 90, i % 2);
-      const Bytes data = EncodeRefinement(want.get(), reference.get(), c.tmpl, c.dx, c.dy, tpgron, c.at);
+      const Bytes data =
+          EncodeRefinement(want.get(), reference.get(), c.tmpl, c.dx, c.dy, tpgron, c.at);
       EXPECT_EQ(DecodedRefinement(data, c.tmpl, reference.get(), c.dx, c.dy, tpgron, c.at, 301, 90),
                 ToText(want.get()))
           << "template " << c.tmpl << " tpgron " << tpgron << " reference " << c.refWidth << " at "
