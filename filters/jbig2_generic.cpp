@@ -112,8 +112,10 @@ constexpr uint32_t kAllBlack[4] = {0xFFFF, 0x1FFF, 0x03FF, 0x03FF};
 // that colour, every pixel has the same context and, while the decoder can take them as one run
 // (MpsRunRoom), that colour.
 inline bool PlainContext(uint32_t cx, uint32_t black, const uint8_t* contexts) {
-  if (cx == 0) return contexts[0] < 0x80;
-  return cx == black && contexts[cx] >= 0x80;
+  // Of CONTEXT's values only 0 and `black` (all ones) have a successor with no bit of `black`
+  // above the lowest: one test for both.
+  if (((cx + 1) & black) > 1) return false;
+  return (contexts[cx] >> 7) == (cx & 1);
 }
 
 // How many columns from `from` on, up to `most`, are `fill` (0 or all ones) on each of the lines
@@ -223,20 +225,25 @@ class GenericAtPixels {
       }
     }
   }
-  // How many pixels from x0 on, up to `most`, have every adaptive pixel white (or black when
-  // `black` is not 0), the pixels from x0 on being of that colour and `history` holding those
-  // decoded before.
-  int64_t PlainPixels(int32_t x0, int64_t most, uint32_t history, uint32_t black) const {
+  // Whether a run from here, of white pixels or black when `black` is not 0, keeps the adaptive
+  // pixels on the row being decoded of that colour (those decoded before it are in `history`),
+  // and those not decoded yet (white) too.
+  bool PlainOnRow(uint32_t history, uint32_t black) const {
+    for (int32_t i = 0; i < count_; ++i) {
+      if (dy_[i] < 0) continue;
+      const bool plain =
+          dy_[i] == 0 && dx_[i] < 0 ? DecodedPlain(history, -dx_[i], black) : black == 0;
+      if (!plain) return false;
+    }
+    return true;
+  }
+  // How many pixels from x0 on, up to `most`, have the adaptive pixels on rows above white, or
+  // black when `black` is not 0.
+  int64_t PlainAbove(int32_t x0, int64_t most, uint32_t black) const {
     const uint8_t* above[kMaxCount];
     int32_t aboveCount = 0;
     for (int32_t i = 0; i < count_; ++i) {
-      if (dy_[i] < 0) {
-        above[aboveCount++] = lines_.Data() + i * lineBytes_;
-      } else if (dy_[i] == 0 && dx_[i] < 0) {
-        if (!DecodedPlain(history, -dx_[i], black)) return 0;
-      } else if (black) {
-        return 0;  // not decoded yet: white
-      }
+      if (dy_[i] < 0) above[aboveCount++] = lines_.Data() + i * lineBytes_;
     }
     return PlainColumns(above, aboveCount, black ? ~uint64_t{0} : 0, x0, most);
   }
@@ -302,7 +309,8 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
       if constexpr (!Skip) {
         // With other adaptive pixels, CONTEXT's runs still hold the nominal ones: they are to be
         // plain as well.
-        if (PlainContext(cx, kAllBlack[T], contexts)) {
+        if (PlainContext(cx, kAllBlack[T], contexts) &&
+            (Nominal || atPixels->PlainOnRow(history, cx))) {
           // Pixels x0 + 1 + lead to x0 + n + lead of the rows above enter over n pixels, with
           // leads of at most 3.
           const int64_t left = width - x0;
@@ -310,7 +318,7 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
               PlainColumns(lines, kR.bit2 ? 2 : 1, cx ? ~uint64_t{0} : 0, x0 + 1, left + 3) - 3,
               left);
           if constexpr (!Nominal) {
-            if (most > 0) most = atPixels->PlainPixels(x0, most, history, cx);
+            if (most > 0) most = atPixels->PlainAbove(x0, most, cx);
           }
           if (most > 0 && TakePlainRun(&decoder, contexts, cx, most, width, row, &x0, &history)) {
             continue;
