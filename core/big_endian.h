@@ -10,6 +10,10 @@ inline uint32_t KLBigEndian32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
+inline uint64_t KLBigEndian64(const uint8_t* p) {
+  return uint64_t{KLBigEndian32(p)} << 32 | KLBigEndian32(p + 4);
+}
+
 // v in the n bytes at p, most significant first.
 inline void KLPutBigEndian(uint8_t* p, uint64_t v, int32_t n) {
   for (int32_t i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);

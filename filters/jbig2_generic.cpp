@@ -1,6 +1,7 @@
 // Generic and refinement regions of JBIG2: the arithmetic generic decoding with its four
 // templates, typical prediction and adaptive template pixels, MMR regions, and the generic
 // refinement decoding; the segments that carry them.
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -103,6 +104,77 @@ constexpr GenericRuns kRuns[4] = {{0xF7EE, 4, 3, 11, 2, 1u << 4 | 1u << 10 | 1u 
                                   {0x1DF6, 3, 3, 9, 2, 1u << 3},
                                   {0x037A, 2, 2, 7, 1, 1u << 2},
                                   {0x03EE, 4, 2, 0, 0, 1u << 4}};
+// CONTEXT with every pixel black, per template.
+constexpr uint32_t kAllBlack[4] = {0xFFFF, 0x1FFF, 0x03FF, 0x03FF};
+
+// Whether decoding stands in a plain area: CONTEXT `cx` is all white or all black, and that
+// colour is the context's more probable symbol. As long as the pixels entering CONTEXT keep to
+// that colour, every pixel has the same context and, while the decoder can take them as one run
+// (MpsRunRoom), that colour.
+inline bool PlainContext(uint32_t cx, uint32_t black, const uint8_t* contexts) {
+  // Of CONTEXT's values only 0 and `black` (all ones) have a successor with no bit of `black`
+  // above the lowest: one test for both.
+  if (((cx + 1) & black) > 1) return false;
+  return (contexts[cx] >> 7) == (cx & 1);
+}
+
+// How many columns from `from` on, up to `most`, are `fill` (0 or all ones) on each of the lines
+// (`lines[i]` being column 0; 8 bytes past column from + most must be there to read).
+inline int64_t PlainColumns(const uint8_t* const* lines, int32_t count, uint64_t fill, int64_t from,
+                            int64_t most) {
+  for (int64_t n = 0; n < most;) {
+    const int64_t x = from + n;
+    uint64_t other = 0;
+    for (int32_t i = 0; i < count; ++i) other |= KLBigEndian64(lines[i] + (x >> 3)) ^ fill;
+    // Columns x onwards at the top; the bits shifted in stand for columns not looked at.
+    other <<= x & 7;
+    if (other) {
+      const int64_t plain = n + __builtin_clzll(other);
+      return plain < most ? plain : most;
+    }
+    n += 64 - (x & 7);
+  }
+  return most;
+}
+
+// Whether the last `back` pixels decoded (`history` as the decoding loops keep it) are all
+// white, or all black when `black` is not 0; false past the 32 that it holds.
+inline bool DecodedPlain(uint32_t history, int32_t back, uint32_t black) {
+  if (back > 32) return false;
+  const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << back) - 1);
+  return ((history ^ (black ? ~0u : 0)) & mask) == 0;
+}
+
+// `count` pixels from x0 (a byte's first; plain runs keep it so) cut to whole bytes, unless
+// they reach the row's end at `width`.
+inline int64_t WholeBytes(int64_t count, int32_t x0, int32_t width) {
+  return x0 + count < width ? count & ~int64_t{7} : count;
+}
+
+// Puts `count` pixels, white or black when `black` is not 0, into the row being decoded at *x0
+// (a byte's first) and moves *x0 and `history` (the pixels decoded so far, the last as bit 0)
+// past them. The bits past them in their last byte stay 0.
+inline void PutPlain(uint8_t* row, int64_t count, uint32_t black, int32_t* x0, uint32_t* history) {
+  const int64_t bytes = (count + 7) >> 3;
+  std::memset(row + (*x0 >> 3), black ? 0xFF : 0, static_cast<size_t>(bytes));
+  if (count & 7) row[(*x0 >> 3) + bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (count & 7));
+  const uint32_t fill = black ? ~0u : 0;
+  *history = count >= 32 ? fill : *history << count | (fill >> (32 - count));
+  *x0 += static_cast<int32_t>(count);
+}
+
+// Takes up to `most` pixels from *x0 on as a run of the plain context `cx` when the decoder can,
+// and puts them into the row; whether it did.
+inline bool TakePlainRun(CKLMQDecoder* decoder, const uint8_t* contexts, uint32_t cx, int64_t most,
+                         int32_t width, uint8_t* row, int32_t* x0, uint32_t* history) {
+  // Not even a byte: not worth asking the decoder.
+  if (WholeBytes(most, *x0, width) <= 0) return false;
+  const int64_t count = WholeBytes(decoder->MpsRunRoom(contexts + cx, most), *x0, width);
+  if (count <= 0) return false;
+  decoder->SkipMpsRun(contexts + cx, static_cast<uint32_t>(count));
+  PutPlain(row, count, cx, x0, history);
+  return true;
+}
 
 // The nominal adaptive pixels of each template (x, y offsets).
 constexpr int8_t kNominalAt[4][8] = {{3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
@@ -131,7 +203,9 @@ class GenericAtPixels {
       historyMask_[i] = dy_[i] == 0 && dx_[i] < 0 && dx_[i] >= -8 ? 1 : 0;
     }
     stride_ = stride;
-    return lines_.Resize(int64_t{kMaxCount} * stride);
+    // 8 bytes more a line for PlainColumns.
+    lineBytes_ = int64_t{stride} + 8;
+    return lines_.Resize(kMaxCount * lineBytes_);
   }
   void LoadRows(const CKLJBig2Bitmap* bitmap, int32_t y) {
     for (int32_t i = 0; i < count_; ++i) {
@@ -143,7 +217,7 @@ class GenericAtPixels {
   void Bytes(const uint8_t* row, int32_t x0, uint32_t* out) const {
     for (int32_t i = 0; i < count_; ++i) {
       if (dy_[i] < 0) {
-        out[i] = lines_[int64_t{i} * stride_ + (x0 >> 3)];
+        out[i] = lines_[i * lineBytes_ + (x0 >> 3)];
       } else if (dy_[i] == 0 && dx_[i] < -8) {
         out[i] = (RowWindow(row, int64_t{x0} + dx_[i] - 8) >> 8) & 0xFF;
       } else {
@@ -151,18 +225,41 @@ class GenericAtPixels {
       }
     }
   }
+  // Whether a run from here, of white pixels or black when `black` is not 0, keeps the adaptive
+  // pixels on the row being decoded of that colour (those decoded before it are in `history`),
+  // and those not decoded yet (white) too.
+  bool PlainOnRow(uint32_t history, uint32_t black) const {
+    for (int32_t i = 0; i < count_; ++i) {
+      if (dy_[i] < 0) continue;
+      const bool plain =
+          dy_[i] == 0 && dx_[i] < 0 ? DecodedPlain(history, -dx_[i], black) : black == 0;
+      if (!plain) return false;
+    }
+    return true;
+  }
+  // How many pixels from x0 on, up to `most`, have the adaptive pixels on rows above white, or
+  // black when `black` is not 0.
+  int64_t PlainAbove(int32_t x0, int64_t most, uint32_t black) const {
+    const uint8_t* above[kMaxCount];
+    int32_t aboveCount = 0;
+    for (int32_t i = 0; i < count_; ++i) {
+      if (dy_[i] < 0) above[aboveCount++] = lines_.Data() + i * lineBytes_;
+    }
+    return PlainColumns(above, aboveCount, black ? ~uint64_t{0} : 0, x0, most);
+  }
   uint32_t HistoryShift(int32_t i) const { return historyShift_[i]; }
   uint32_t HistoryMask(int32_t i) const { return historyMask_[i]; }
 
  private:
   static constexpr int32_t kMaxCount = 4;
-  uint8_t* Line(int32_t i) { return lines_.Data() + int64_t{i} * stride_; }
+  uint8_t* Line(int32_t i) { return lines_.Data() + i * lineBytes_; }
   int32_t count_ = 0;
   int32_t dx_[kMaxCount] = {};
   int32_t dy_[kMaxCount] = {};
   uint32_t historyShift_[kMaxCount] = {};
   uint32_t historyMask_[kMaxCount] = {};
   int32_t stride_ = 0;
+  int64_t lineBytes_ = 0;
   CKLArray<uint8_t> lines_;
 };
 
@@ -206,8 +303,28 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
     }
     // The pixels of the row decoded so far, the last as bit 0.
     uint32_t history = 0;
-    // Whole bytes of output at a time.
-    for (int32_t x0 = 0; x0 < width; x0 += 8) {
+    const uint8_t* const lines[2] = {line1 + PaddedRow::kPadBytes, line2 + PaddedRow::kPadBytes};
+    // Whole bytes of output at a time, or plain runs.
+    for (int32_t x0 = 0; x0 < width;) {
+      if constexpr (!Skip) {
+        // With other adaptive pixels, CONTEXT's runs still hold the nominal ones: they are to be
+        // plain as well.
+        if (PlainContext(cx, kAllBlack[T], contexts) &&
+            (Nominal || atPixels->PlainOnRow(history, cx))) {
+          // Pixels x0 + 1 + lead to x0 + n + lead of the rows above enter over n pixels, with
+          // leads of at most 3.
+          const int64_t left = width - x0;
+          int64_t most = std::min(
+              PlainColumns(lines, kR.bit2 ? 2 : 1, cx ? ~uint64_t{0} : 0, x0 + 1, left + 3) - 3,
+              left);
+          if constexpr (!Nominal) {
+            if (most > 0) most = atPixels->PlainAbove(x0, most, cx);
+          }
+          if (most > 0 && TakePlainRun(&decoder, contexts, cx, most, width, row, &x0, &history)) {
+            continue;
+          }
+        }
+      }
       // Pixels x0 .. x0 + 15 of the rows above, x0 + m at bit 15 - m: pixel x0 + k + 1 + lead
       // enters after pixel x0 + k.
       const int32_t at = (x0 >> 3) + PaddedRow::kPadBytes;
@@ -242,6 +359,7 @@ void DecodeGenericRows(bool tpgdon, GenericAtPixels* atPixels, CKLMQDecoder* mq,
         cx = ((cx << 1) & kR.keep) | d | entering.Next(k);
       }
       row[x0 >> 3] = static_cast<uint8_t>(history << (8 - end));
+      x0 += 8;
     }
   }
   *mq = decoder;
@@ -303,38 +421,49 @@ class RefineRows {
   enum : int32_t { kUp, kAbove, kMid, kBelow, kAt1, kAt2, kLineCount };
   bool Init(int32_t width) {
     bytes_ = (int64_t{width} + 7) / 8 + 2;
-    // A byte more at the end, read with the last line's last window.
-    return buffer_.Resize(kLineCount * bytes_ + 1);
+    // 8 bytes more at the end, read with the last line's last window and plain pixels.
+    if (!buffer_.Resize(kLineCount * bytes_ + 8)) return false;
+    for (int32_t i = 0; i < kLineCount; ++i) lines_[i] = buffer_.Data() + i * bytes_;
+    return true;
   }
   // The reference reads 0 from column `refEnd` on (its width moved by dx), where its rows' last
   // byte may hold other bits.
   void Load(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx,
             int64_t dy, int64_t refEnd) {
-    CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, Line(kUp), bytes_);
-    for (int32_t i = 0; i < 3; ++i) {
-      CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, Line(kAbove + i), bytes_);
-      ClearFrom(Line(kAbove + i), refEnd);
+    CKLJBig2Bitmap::CopyRow(bitmap, y - 1, -8, lines_[kUp], bytes_);
+    // A row down, the reference's rows move up a line: one of them is new.
+    int32_t first = 0;
+    if (loaded_ && y == loadedY_ + 1) {
+      std::rotate(lines_ + kAbove, lines_ + kMid, lines_ + kBelow + 1);
+      first = 2;
     }
+    for (int32_t i = first; i < 3; ++i) {
+      CKLJBig2Bitmap::CopyRow(reference, y - dy - 1 + i, -dx - 8, lines_[kAbove + i], bytes_);
+      ClearFrom(lines_[kAbove + i], refEnd);
+    }
+    loaded_ = true;
+    loadedY_ = y;
   }
   // The adaptive pixels of template 0: the first from a row of the bitmap above y (none when
   // at[1] is not negative), the second from the reference.
   void LoadAt(const CKLJBig2Bitmap* bitmap, const CKLJBig2Bitmap* reference, int32_t y, int64_t dx,
               int64_t dy, const int8_t* at, int64_t refEnd) {
     const CKLJBig2Bitmap* a1Source = at[1] < 0 ? bitmap : nullptr;
-    CKLJBig2Bitmap::CopyRow(a1Source, int64_t{y} + at[1], at[0] - 8, Line(kAt1), bytes_);
-    CKLJBig2Bitmap::CopyRow(reference, y - dy + at[3], -dx + at[2] - 8, Line(kAt2), bytes_);
-    ClearFrom(Line(kAt2), refEnd - at[2]);
+    CKLJBig2Bitmap::CopyRow(a1Source, int64_t{y} + at[1], at[0] - 8, lines_[kAt1], bytes_);
+    CKLJBig2Bitmap::CopyRow(reference, y - dy + at[3], -dx + at[2] - 8, lines_[kAt2], bytes_);
+    ClearFrom(lines_[kAt2], refEnd - at[2]);
   }
+  // Column 0 of a line, with a byte before it and a byte and 7 more readable after its last.
+  const uint8_t* Columns(int32_t line) const { return lines_[line] + 1; }
   // Pixels x0 - 8 to x0 + 15 of a line, x0 a multiple of 8 below the width: pixel x0 + k is
   // bit 15 - k, and (window >> (14 - k)) & 7 holds x0 + k - 1, x0 + k and x0 + k + 1 as bits 2,
   // 1 and 0.
   uint32_t Window(int32_t line, int32_t x0) const {
     // Four bytes in one load; the fourth is dropped.
-    return KLBigEndian32(buffer_.Data() + line * bytes_ + (x0 >> 3)) >> 8;
+    return KLBigEndian32(lines_[line] + (x0 >> 3)) >> 8;
   }
 
  private:
-  uint8_t* Line(int32_t i) { return buffer_.Data() + i * bytes_; }
   // Clears a line's pixels from column `end` on (line pixel p stands for column p - 8).
   void ClearFrom(uint8_t* line, int64_t end) const {
     const int64_t p = end + 8 > 0 ? end + 8 : 0;
@@ -345,6 +474,10 @@ class RefineRows {
   }
   CKLArray<uint8_t> buffer_;
   int64_t bytes_ = 0;
+  // The lines in the buffer; the reference's take turns as decoding moves down.
+  uint8_t* lines_[kLineCount] = {};
+  bool loaded_ = false;
+  int32_t loadedY_ = 0;  // the row of the lines loaded last
 };
 
 // Where template 0's first adaptive pixel comes from when it lies on the row being decoded:
@@ -404,6 +537,16 @@ inline void TypicalPixels(uint32_t wAbove, uint32_t wMid, uint32_t wBelow, uint3
   *typical = *black | ~(any | any << 1 | any >> 1);
 }
 
+// CONTEXT of the runs at x0 from the windows there (pixel x0 - 1 of the row as `left`).
+template <int32_t T, bool Nominal>
+inline uint32_t RefineRunsAt(uint32_t left, uint32_t wUp, uint32_t wAbove, uint32_t wMid,
+                             uint32_t wBelow) {
+  uint32_t cx = RefineContext<T>(left, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7,
+                                 (wBelow >> 14) & 7);
+  if constexpr (Nominal) cx |= ((wUp >> 16) & 1) << 3 | ((wAbove >> 16) & 1) << 12;
+  return cx;
+}
+
 // The refinement decoding with template T, CONTEXT kept as its runs; template 0's adaptive
 // pixels come from the windows of their own lines or from the row being decoded.
 template <int32_t T, bool Nominal>
@@ -413,6 +556,7 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
   constexpr uint32_t kKeep = Nominal ? kRefineNominalKeep : kR.keep;
   // Template 0's adaptive pixels apart from CONTEXT's runs.
   constexpr bool kApart = T == 0 && !Nominal;
+  constexpr uint32_t kAllBlack = T == 0 ? 0x1FFF : 0x03FF;
   const CKLJBig2Bitmap* ref = params->reference;
   const int8_t* at = params->at;
   const int32_t width = bitmap->width;
@@ -427,31 +571,71 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
     if (params->tpgron) ltp ^= decoder.DecodeBit(contexts + sltpContext);
     rows->Load(bitmap, ref, y, params->dx, params->dy, refEnd);
     if constexpr (kApart) rows->LoadAt(bitmap, ref, y, params->dx, params->dy, at, refEnd);
+    const uint8_t* const lines[4] = {
+        rows->Columns(RefineRows::kUp), rows->Columns(RefineRows::kAbove),
+        rows->Columns(RefineRows::kMid), rows->Columns(RefineRows::kBelow)};
+    const uint8_t* const* refLines = lines + 1;
     // Rows of typical prediction have a loop of their own, so that the others test nothing.
     auto decodeRow = [&](auto typicalRow) {
+      constexpr bool kTypicalRow = decltype(typicalRow)::value;
       uint8_t* row = bitmap->Row(y);
       // The pixels of the row decoded so far, the last as bit 0.
       uint32_t history = 0;
       uint32_t cx = 0;
-      for (int32_t x0 = 0; x0 < width; x0 += 8) {
+      // Whether CONTEXT's runs are to be formed from the windows (at the start of the row and
+      // after pixels that typical prediction gave).
+      bool fresh = true;
+      for (int32_t x0 = 0; x0 < width;) {
         const uint32_t wUp = rows->Window(RefineRows::kUp, x0),
                        wAbove = rows->Window(RefineRows::kAbove, x0),
                        wMid = rows->Window(RefineRows::kMid, x0),
                        wBelow = rows->Window(RefineRows::kBelow, x0);
-        if (x0 == 0) {
-          cx = RefineContext<T>(0, (wUp >> 14) & 7, (wAbove >> 14) & 7, (wMid >> 14) & 7,
-                                (wBelow >> 14) & 7);
-          if constexpr (Nominal) cx |= ((wUp >> 16) & 1) << 3 | ((wAbove >> 16) & 1) << 12;
+        if (fresh) cx = RefineRunsAt<T, Nominal>(history & 1, wUp, wAbove, wMid, wBelow);
+        fresh = false;
+        const int64_t left = width - x0;
+        if constexpr (kTypicalRow) {
+          // Typical pixels, whose 3 x 3 reference neighbourhood is plain, follow the reference:
+          // n of them from x0 on where its columns x0 - 1 to x0 + n are.
+          const uint32_t colour = (wMid >> 15) & 1;
+          const int64_t plain =
+              PlainColumns(refLines, 3, colour ? ~uint64_t{0} : 0, x0 - 1, left + 2);
+          const int64_t count = WholeBytes(std::min(plain - 2, left), x0, width);
+          if (count > 0) {
+            PutPlain(row, count, colour, &x0, &history);
+            fresh = true;
+            continue;
+          }
+        } else {
+          // CONTEXT with the adaptive pixels kept apart as plain as the runs.
+          const uint32_t plainCx = kApart && cx ? cx | 1u << 3 | 1u << 12 : cx;
+          if (PlainContext(plainCx, kAllBlack, contexts)) {
+            // Pixels x0 + 1 + ahead to x0 + n + ahead of the lines enter over n pixels, with
+            // aheads of at most 1.
+            const uint64_t fill = cx ? ~uint64_t{0} : 0;
+            int64_t most = std::min(PlainColumns(lines, 4, fill, x0 + 1, left + 1) - 1, left);
+            if constexpr (kApart) {
+              // The adaptive pixels of each pixel x from their lines at x, or for the first on
+              // the row being decoded from the pixels decoded before x0.
+              const uint8_t* const atLines[2] = {rows->Columns(RefineRows::kAt2),
+                                                 rows->Columns(RefineRows::kAt1)};
+              if (a1Row.onRow && !DecodedPlain(history, -at[0], cx)) most = 0;
+              if (most > 0) most = PlainColumns(atLines, a1Row.onRow ? 1 : 2, fill, x0, most);
+            }
+            if (most > 0 &&
+                TakePlainRun(&decoder, contexts, plainCx, most, width, row, &x0, &history)) {
+              continue;
+            }
+          }
         }
+        const int32_t end = left < 8 ? static_cast<int32_t>(left) : 8;
+        uint32_t typical = 0, black = 0;
+        if constexpr (kTypicalRow) TypicalPixels(wAbove, wMid, wBelow, &typical, &black);
         // Pixel x0 + k + 1 + ahead of each line enters after pixel x0 + k.
         EnteringPixels entering;
         entering.Add((wUp >> (7 - kR.ahead[0])) & 0xFF, kR.enter[0]);
         entering.Add((wAbove >> (7 - kR.ahead[1])) & 0xFF, kR.enter[1]);
         entering.Add((wMid >> (7 - kR.ahead[2])) & 0xFF, kR.enter[2]);
         entering.Add((wBelow >> (7 - kR.ahead[3])) & 0xFF, kR.enter[3]);
-        uint32_t typical = 0, black = 0;
-        if constexpr (decltype(typicalRow)::value)
-          TypicalPixels(wAbove, wMid, wBelow, &typical, &black);
         uint32_t wAt1 = 0, wAt2 = 0;
         if constexpr (kApart) {
           wAt2 = rows->Window(RefineRows::kAt2, x0);
@@ -461,10 +645,9 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
             wAt1 = RowWindow(row, int64_t{x0} + a1Row.rowOffset - 8);
           }
         }
-        const int32_t end = width - x0 < 8 ? width - x0 : 8;
         for (int32_t k = 0; k < end; ++k) {
           uint32_t d;
-          if (decltype(typicalRow)::value && ((typical >> (15 - k)) & 1)) {
+          if (kTypicalRow && ((typical >> (15 - k)) & 1)) {
             d = (black >> (15 - k)) & 1;
           } else {
             uint32_t context = cx;
@@ -479,6 +662,7 @@ void DecodeRefineRows(const CKLJBig2RefineParams* params, CKLMQDecoder* mq, CKLJ
           cx = ((cx << 1) & kKeep) | d | entering.Next(k);
         }
         row[x0 >> 3] = static_cast<uint8_t>(history << (8 - end));
+        x0 += 8;
       }
     };
     if (ltp) {

@@ -37,6 +37,21 @@ class CKLMQDecoder {
     return static_cast<int32_t>(mps ^ lps);
   }
 
+  // How many decisions in a row, up to `most`, in context `cx` DecodeBit would give as the more
+  // probable symbol without renormalising (and so without changing the context). A stays at
+  // 0x8000 or more between decisions.
+  int64_t MpsRunRoom(const uint8_t* cx, int64_t most) const {
+    const uint32_t qe = kStates[*cx & 0x7F].qe;
+    const uint32_t room = a_ - 0x8000 < (c_ >> 16) ? a_ - 0x8000 : c_ >> 16;
+    return room >= most * qe ? most : room / qe;
+  }
+  // Takes `count` such decisions (at most MpsRunRoom) at once: runs of a bitmap's plain areas.
+  void SkipMpsRun(const uint8_t* cx, uint32_t count) {
+    const uint32_t span = kStates[*cx & 0x7F].qe * count;
+    a_ -= span;
+    c_ -= span << 16;
+  }
+
   // The integer decoding procedure over 512 contexts: 1 for the out-of-band value, else 0 with
   // *value set.
   int32_t DecodeInt(uint8_t* contexts, int32_t* value);

@@ -307,6 +307,43 @@ TEST(JBig2Coding, OverSubscribedTableIsRefused) {
   CKLJBig2HuffTable::Delete(long_);
 }
 
+// The rows of a generic region of width x height decoded from `data`, with its contexts starting
+// as `contexts` (all zero when none are given).
+std::vector<std::string> DecodedGeneric(const Bytes& data, int tmpl, bool tpgdon, const int8_t* at,
+                                        int width, int height, std::vector<uint8_t> contexts = {}) {
+  if (contexts.empty()) contexts.resize(KLJBig2GenericContextSize(tmpl));
+  BitmapRef got(CKLJBig2Bitmap::Create(width, height));
+  CKLBitReader r = ReaderOver(data);
+  CKLMQDecoder mq;
+  CKLMQDecoder::Init(&mq, &r);
+  CKLJBig2GenericParams params;
+  params.gbTemplate = tmpl;
+  params.tpgdon = tpgdon;
+  std::memcpy(params.at, at, sizeof params.at);
+  EXPECT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
+  return ToText(got.get());
+}
+
+// The rows of a refinement region of width x height decoded from `data`.
+std::vector<std::string> DecodedRefinement(const Bytes& data, int tmpl,
+                                           const CKLJBig2Bitmap* reference, int dx, int dy,
+                                           bool tpgron, const int8_t* at, int width, int height) {
+  BitmapRef got(CKLJBig2Bitmap::Create(width, height));
+  std::vector<uint8_t> contexts(KLJBig2RefineContextSize(tmpl));
+  CKLBitReader r = ReaderOver(data);
+  CKLMQDecoder mq;
+  CKLMQDecoder::Init(&mq, &r);
+  CKLJBig2RefineParams params;
+  params.grTemplate = tmpl;
+  params.reference = reference;
+  params.dx = dx;
+  params.dy = dy;
+  params.tpgron = tpgron;
+  std::memcpy(params.at, at, sizeof params.at);
+  CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
+  return ToText(got.get());
+}
+
 TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
   struct Case {
     int tmpl;
@@ -342,17 +379,7 @@ TEST(JBig2Regions, GenericTemplatesMatchAPlainContextOfEveryPixel) {
     for (int width : {1, 9, 67, 200}) {
       BitmapRef want(Sample(width, 23, width + c.tmpl));
       const Bytes data = EncodeGeneric(want.get(), c.tmpl, c.tpgdon, c.at);
-      BitmapRef got(CKLJBig2Bitmap::Create(width, 23));
-      std::vector<uint8_t> contexts(KLJBig2GenericContextSize(c.tmpl));
-      CKLBitReader r = ReaderOver(data);
-      CKLMQDecoder mq;
-      CKLMQDecoder::Init(&mq, &r);
-      CKLJBig2GenericParams params;
-      params.gbTemplate = c.tmpl;
-      params.tpgdon = c.tpgdon;
-      std::memcpy(params.at, c.at, sizeof params.at);
-      ASSERT_EQ(CKLJBig2Decoder::DecodeGeneric(&params, &mq, got.get(), contexts.data()), 0);
-      EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+      EXPECT_EQ(DecodedGeneric(data, c.tmpl, c.tpgdon, c.at, width, 23), ToText(want.get()))
           << "template " << c.tmpl << " tpgdon " << c.tpgdon << " width " << width;
     }
   }
@@ -378,24 +405,117 @@ TEST(JBig2Regions, RefinementWithOffsetsAndTypicalPrediction) {
           CKLJBig2Bitmap::Compose(want.get(), reference.get(), dx, 1, JBIG2_COMPOSE_OR);
           for (int i = 0; i < 40; ++i) want->SetPixel((i * 7) % 43, (i * 5) % 31, i % 2);
           const Bytes data = EncodeRefinement(want.get(), reference.get(), tmpl, dx, 1, tpgron, at);
-          BitmapRef got(CKLJBig2Bitmap::Create(43, 31));
-          std::vector<uint8_t> contexts(KLJBig2RefineContextSize(tmpl));
-          CKLBitReader r = ReaderOver(data);
-          CKLMQDecoder mq;
-          CKLMQDecoder::Init(&mq, &r);
-          CKLJBig2RefineParams params;
-          params.grTemplate = tmpl;
-          params.reference = reference.get();
-          params.dx = dx;
-          params.dy = 1;
-          params.tpgron = tpgron;
-          std::memcpy(params.at, at, sizeof params.at);
-          CKLJBig2Decoder::DecodeRefinement(&params, &mq, got.get(), contexts.data());
-          EXPECT_EQ(ToText(got.get()), ToText(want.get()))
+          EXPECT_EQ(DecodedRefinement(data, tmpl, reference.get(), dx, 1, tpgron, at, 43, 31),
+                    ToText(want.get()))
               << tmpl << " " << tpgron << " " << dx << " AT " << int{at[0]} << "," << int{at[1]}
               << " " << int{at[2]} << "," << int{at[3]};
         }
       }
+    }
+  }
+}
+
+// A bitmap of wide plain areas: white ground, black blocks and discs (one reaching the right
+// edge), a few specks, and rows that repeat, so that runs of one context last for hundreds of
+// pixels and end in every position of a byte.
+CKLJBig2Bitmap* PlainSample(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  CKLJBig2Bitmap* b = CKLJBig2Bitmap::Create(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int dx = x - w / 3, dy = y - h / 2;
+      const bool block = x >= w / 2 + 3 && y >= 7 && y < h - 11;
+      const bool disc = dx * dx + dy * dy < h * h / 9;
+      const bool edge = x >= w - 13 && y > h / 3;
+      b->SetPixel(x, y, (block || disc || edge) ^ (rng() % 997 == 0));
+    }
+  }
+  for (int y = 9; y < h; y += 13) std::memcpy(b->Row(y), b->Row(y - 1), b->stride);
+  return b;
+}
+
+TEST(JBig2Regions, PlainAreasDecodeAsEveryPixelWould) {
+  // Plain areas go through the decoder as runs; they must give what pixel-by-pixel coding gave,
+  // with every template, with typical prediction, at row ends inside a byte and with the
+  // reference moved or narrower and wider than the region.
+  // Adaptive pixels: the nominal ones, and others on rows above, among the pixels just decoded,
+  // farther back on the row than 32 pixels, and not decoded yet.
+  const struct {
+    int tmpl;
+    int8_t at[8];
+  } generics[] = {{0, {3, -1, -3, -1, 2, -2, -2, -2}},
+                  {0, {-1, 0, 4, -3, -5, 0, 1, -4}},
+                  {0, {-32, 0, -7, -1, 9, -2, -2, -2}},
+                  {0, {-33, 0, -3, -1, 2, -2, -2, -2}},
+                  {1, {3, -1}},
+                  {1, {-20, -5}},
+                  {2, {2, -1}},
+                  {2, {-3, 0}},
+                  {3, {2, -1}},
+                  {3, {4, 0}}};
+  for (const auto& c : generics) {
+    for (bool tpgdon : {false, true}) {
+      for (int width : {8, 61, 333}) {
+        BitmapRef want(PlainSample(width, 90, width + c.tmpl));
+        const Bytes data = EncodeGeneric(want.get(), c.tmpl, tpgdon, c.at);
+        EXPECT_EQ(DecodedGeneric(data, c.tmpl, tpgdon, c.at, width, 90), ToText(want.get()))
+            << "template " << c.tmpl << " AT " << int{c.at[0]} << "," << int{c.at[1]} << " tpgdon "
+            << tpgdon << " width " << width;
+      }
+    }
+  }
+  // Contexts carried over (as a symbol dictionary's are) with the surest estimates, in which a
+  // plain context expects the other colour, or the all-black context expects black although an
+  // adaptive pixel not decoded yet keeps it from being that context: those pixels are not plain
+  // runs. The first row's second byte opens black in the white context, once the decoder has
+  // room for a run.
+  const struct {
+    int tmpl;
+    int8_t at[8];
+    uint8_t white, black;  // the starting states of the all-white and all-black contexts
+  } carried[] = {{0, {3, -1, -3, -1, 2, -2, -2, -2}, 0x80 | 45, 45},
+                 {1, {3, -1}, 0x80 | 45, 45},
+                 {2, {2, -1}, 0x80 | 45, 45},
+                 {3, {2, -1}, 0x80 | 45, 45},
+                 {3, {4, 0}, 45, 0x80 | 45}};
+  for (const auto& c : carried) {
+    BitmapRef want(PlainSample(200, 60, 5));
+    for (int x = 0; x < 24; ++x) want->SetPixel(x, 0, x == 0 || x >= 8);
+    std::vector<uint8_t> start(KLJBig2GenericContextSize(c.tmpl));
+    start[0] = c.white;
+    start[c.tmpl == 0 ? 0xFFFF : c.tmpl == 1 ? 0x1FFF : 0x3FF] = c.black;
+    std::vector<uint8_t> contexts = start;
+    MQEncoder e;
+    EncodeGenericInto(e, contexts.data(), want.get(), c.tmpl, false, c.at);
+    EXPECT_EQ(DecodedGeneric(e.Finish(), c.tmpl, false, c.at, 200, 60, start), ToText(want.get()))
+        << "template " << c.tmpl << " AT " << int{c.at[0]} << "," << int{c.at[1]}
+        << " carried over";
+  }
+  const int8_t kNominal[4] = {-1, -1, -1, -1}, kOnRow[4] = {-2, 0, 1, -1},
+               kAbove[4] = {3, -2, -4, 2}, kFarBack[4] = {-40, 0, 0, 0}, kAhead[4] = {2, 0, 1, 1};
+  struct Refinement {
+    int tmpl;
+    const int8_t* at;
+    int refWidth, dx, dy;
+  } refinements[] = {{0, kNominal, 301, 0, 0},    {0, kNominal, 333, -7, 2},
+                     {0, kNominal, 250, 9, -3},   {1, kNominal, 301, 0, 0},
+                     {1, kNominal, 340, -12, -1}, {1, kNominal, 290, 3, 4},
+                     {0, kOnRow, 320, -5, 1},     {0, kAbove, 301, 2, 0},
+                     {0, kFarBack, 280, 0, 2},    {0, kAhead, 301, -1, -1}};
+  for (const Refinement& c : refinements) {
+    for (bool tpgron : {false, true}) {
+      BitmapRef reference(PlainSample(c.refWidth, 96, 7));
+      // The refined bitmap: the reference moved, with a few pixels changed in its plain areas.
+      BitmapRef want(CKLJBig2Bitmap::Create(301, 90));
+      CKLJBig2Bitmap::Compose(want.get(), reference.get(), c.dx, c.dy, JBIG2_COMPOSE_OR);
+      for (int i = 0; i < 30; ++i) want->SetPixel((i * 97) % 301, (i * 31) % 90, i % 2);
+      const Bytes data =
+          EncodeRefinement(want.get(), reference.get(), c.tmpl, c.dx, c.dy, tpgron, c.at);
+      EXPECT_EQ(DecodedRefinement(data, c.tmpl, reference.get(), c.dx, c.dy, tpgron, c.at, 301, 90),
+                ToText(want.get()))
+          << "template " << c.tmpl << " tpgron " << tpgron << " reference " << c.refWidth << " at "
+          << c.dx << "," << c.dy << " AT " << int{c.at[0]} << "," << int{c.at[1]} << " "
+          << int{c.at[2]} << "," << int{c.at[3]};
     }
   }
 }
