@@ -86,7 +86,8 @@ void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int ro
     int32_t n = 0;
     const auto paint = [&] {
       job->shader->ColorRow(points, n, colors);
-      for (int32_t q = 0; q < n; ++q) PutPixel(out + columns[q] * kStep, colors + 4 * q, cov[columns[q]], job->dest);
+      for (int32_t q = 0; q < n; ++q)
+        PutPixel(out + columns[q] * kStep, colors + 4 * q, cov[columns[q]], job->dest);
       n = 0;
     };
     CKLFixed x = 0, y = 0;
@@ -99,20 +100,36 @@ void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int ro
     const CKLFixed rowYPlusF = KLWrapAdd(rowY, m.f);
     // The device point of column c less the translation, a whole pixel further each column.
     CKLFixed deviceX = KLWrapSub(KLWrapShl(int64_t{job->originX}, 26), job->translateX);
-    for (int32_t c = 0; c < width; ++c, deviceX = KLWrapAdd(deviceX, CKLFixed::kOne)) {
-      if (cov[c]) {
-        if constexpr (kMode == PointMode::kRecomputed) {
-          x = KLWrapAdd(KLWrapAdd(CKLFixed::Mul(deviceX, m.a), rowX), m.e);
-          y = m.b == 0 ? rowYPlusF : CKLFixed(KLWrapAdd(KLWrapAdd(CKLFixed::Mul(deviceX, m.b), rowY), m.f));
-        }
-        points[2 * n] = x;
-        points[2 * n + 1] = y;
-        columns[n++] = c;
-        if (n == kRun) paint();
+    const auto recomputed = [&](CKLFixed dx, CKLFixed* px, CKLFixed* py) {
+      *px = KLWrapAdd(KLWrapAdd(CKLFixed::Mul(dx, m.a), rowX), m.e);
+      *py =
+          m.b == 0 ? rowYPlusF : CKLFixed(KLWrapAdd(KLWrapAdd(CKLFixed::Mul(dx, m.b), rowY), m.f));
+    };
+    // kSummed steps by the matrix; kRecomputed by the first difference of points, over each run
+    // of columns whose products take one form of Mul and so grow by the same amount each column.
+    for (int32_t c = 0; c < width;) {
+      int32_t end = width;
+      CKLFixed stepX = m.a, stepY = m.b;
+      if constexpr (kMode == PointMode::kRecomputed) {
+        const int64_t left = width - 1 - c;
+        end = c + 1 +
+              static_cast<int32_t>(
+                  CKLFixed::EvenMulSteps(deviceX, m.b, CKLFixed::EvenMulSteps(deviceX, m.a, left)));
+        CKLFixed nextX, nextY;
+        recomputed(deviceX, &x, &y);
+        recomputed(KLWrapAdd(deviceX, CKLFixed::kOne), &nextX, &nextY);
+        stepX = KLWrapSub(nextX, x);
+        stepY = KLWrapSub(nextY, y);
       }
-      if constexpr (kMode == PointMode::kSummed) {
-        x = KLWrapAdd(x, m.a);
-        y = KLWrapAdd(y, m.b);
+      for (; c < end; ++c, deviceX = KLWrapAdd(deviceX, CKLFixed::kOne)) {
+        if (cov[c]) {
+          points[2 * n] = x;
+          points[2 * n + 1] = y;
+          columns[n++] = c;
+          if (n == kRun) paint();
+        }
+        x = KLWrapAdd(x, stepX);
+        y = KLWrapAdd(y, stepY);
       }
     }
     if (n > 0) paint();
