@@ -17,14 +17,29 @@
 
 namespace kl_shading {
 
+// The gray of the colour last asked for, kept: neighbouring pixels mostly share their colour.
+struct GrayOfLast {
+  uint32_t colour = 0;  // B, G, R, A as loaded; all 0 has gray 0
+  uint8_t gray = 0;
+  uint8_t Of(const uint8_t* c) {
+    uint32_t v;
+    std::memcpy(&v, c, 4);
+    if (v != colour) {
+      colour = v;
+      gray = static_cast<uint8_t>((c[2] * 306u + c[1] * 601u + c[0] * 117u) >> 10);
+    }
+    return gray;
+  }
+};
+
 // Writes a colour (B, G, R, A) with the coverage m into one destination pixel; an opaque colour,
 // the usual one, takes the coverage as its alpha without the division.
-inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmp32*) {
+inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmp32*, GrayOfLast&) {
   std::memcpy(p, c, 4);
   p[3] = static_cast<uint8_t>(c[3] == 255 ? m : KLDivRound255(c[3] * m));
 }
-inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmpGray*) {
-  p[0] = static_cast<uint8_t>((c[2] * 306u + c[1] * 601u + c[0] * 117u) >> 10);
+inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmpGray*, GrayOfLast& gray) {
+  p[0] = gray.Of(c);
   p[1] = static_cast<uint8_t>(c[3] == 255 ? m : KLDivRound255(c[3] * m));
 }
 constexpr int32_t BytesPerPixel(const CKLBmp32*) { return 4; }
@@ -80,6 +95,7 @@ void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int ro
   CKLFixed points[2 * kRun];
   int32_t columns[kRun];
   uint8_t colors[4 * kRun];
+  GrayOfLast gray;
   for (int32_t r = firstRow; r < firstRow + rowCount; ++r) {
     const uint8_t* cov = job->coverage->Row(r);
     uint8_t* out = job->dest->Row(r);
@@ -87,7 +103,7 @@ void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int ro
     const auto paint = [&] {
       job->shader->ColorRow(points, n, colors);
       for (int32_t q = 0; q < n; ++q)
-        PutPixel(out + columns[q] * kStep, colors + 4 * q, cov[columns[q]], job->dest);
+        PutPixel(out + columns[q] * kStep, colors + 4 * q, cov[columns[q]], job->dest, gray);
       n = 0;
     };
     CKLFixed x = 0, y = 0;
@@ -143,6 +159,7 @@ void PaintBandByPoint(const PixelFillJob<Dest, Shader>* job, int firstRow, int r
   const int32_t width = job->dest->width;
   constexpr int32_t kStep = BytesPerPixel(static_cast<const Dest*>(nullptr));
   uint8_t color[4];
+  GrayOfLast gray;
   for (int32_t r = firstRow; r < firstRow + rowCount; ++r) {
     const uint8_t* cov = job->coverage->Row(r);
     uint8_t* out = job->dest->Row(r);
@@ -158,7 +175,7 @@ void PaintBandByPoint(const PixelFillJob<Dest, Shader>* job, int firstRow, int r
           m.TransformXY(x, y);
         }
         job->shader->ColorAt(x, y, color);
-        PutPixel(out, color, coverage, job->dest);
+        PutPixel(out, color, coverage, job->dest, gray);
       }
       if constexpr (kMode == PointMode::kSummed) {
         x = KLWrapAdd(x, m.a);
