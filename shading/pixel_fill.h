@@ -5,6 +5,7 @@
 // into bands by ShadingWorkerCount.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 
@@ -152,7 +153,14 @@ void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int ro
   }
 }
 
-// The band through ColorAt, point by point.
+// A shader that tells when a whole device row takes one colour, the points of its columns being
+// whole steps of (m.a, m.b) apart.
+template <class Shader>
+concept KnowsRowColours = requires(const Shader& s, const CKLMatrix& m) {
+  { s.RowHasOneColour(m) } -> std::same_as<bool>;
+};
+
+// The band through ColorAt, point by point; a row of one colour asks for it once.
 template <class Dest, class Shader, PointMode kMode>
 void PaintBandByPoint(const PixelFillJob<Dest, Shader>* job, int firstRow, int rowCount) {
   const CKLMatrix& m = job->toShading;
@@ -160,15 +168,25 @@ void PaintBandByPoint(const PixelFillJob<Dest, Shader>* job, int firstRow, int r
   constexpr int32_t kStep = BytesPerPixel(static_cast<const Dest*>(nullptr));
   uint8_t color[4];
   GrayOfLast gray;
+  bool oneColourRows = false;
+  if constexpr (kMode == PointMode::kSummed && KnowsRowColours<Shader>)
+    oneColourRows = job->shader->RowHasOneColour(m);
   for (int32_t r = firstRow; r < firstRow + rowCount; ++r) {
     const uint8_t* cov = job->coverage->Row(r);
     uint8_t* out = job->dest->Row(r);
     CKLFixed x = 0, y = 0;
     if constexpr (kMode == PointMode::kSummed) SummedRowStart(*job, r, &x, &y);
     const CKLFixed deviceY = KLWrapSub(KLWrapShl(int64_t{job->originY} + r, 26), job->translateY);
+    bool rowColour = false;
     for (int32_t c = 0; c < width; ++c, out += kStep) {
       const uint32_t coverage = cov[c];
       if (coverage) {
+        if (rowColour) {
+          // The points further on are not needed.
+          PutPixel(out, color, coverage, job->dest, gray);
+          continue;
+        }
+        rowColour = oneColourRows;
         if constexpr (kMode == PointMode::kRecomputed) {
           x = KLWrapSub(KLWrapShl(int64_t{job->originX} + c, 26), job->translateX);
           y = deviceY;
