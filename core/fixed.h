@@ -5,6 +5,7 @@
 // intermediate overflows: only a result beyond the 64-bit range wraps.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 // Two's-complement wrapping forms of the integer operations. Values beyond the ranges the
@@ -82,6 +83,28 @@ class CKLFixed {
       return KLWrapAdd(KLWrapMul(as >> 6, y), ((as & 63) * y) >> 6);
     }
     return KLWrapShl(KLWrapMul(x >> 20, y >> 12), 6);
+  }
+
+  // The most whole steps k, up to `limit`, for which Mul(a + k, b) = Mul(a, b) + k x (Mul(a + 1,
+  // b) - Mul(a, b)), wrapping, for every step from 0 to k (1.0 each): a + k does not overflow
+  // and keeps the form of Mul that a takes, one whose first operand enters shifted by at most 26
+  // bits and whose product either cannot wrap or is not shifted after it. A run of points then
+  // needs no product each.
+  static constexpr int64_t EvenMulSteps(CKLFixed a, CKLFixed b, int64_t limit) {
+    const int64_t x = a.v_;
+    constexpr int64_t kSmall = int64_t{1} << 31, kMedium = int64_t{1} << 42;
+    // The last value of a's form in the direction of the steps.
+    int64_t last = INT64_MAX;
+    if (IsSmall(x)) {
+      last = kSmall;
+    } else if (IsMedium(x)) {
+      // a >> 12 is at most 2^30: with b at most 2^44 (262144.0) neither product wraps.
+      if (static_cast<uint64_t>(b.v_) + (uint64_t{1} << 44) > (uint64_t{1} << 45)) return 0;
+      last = x < 0 ? -kSmall - 1 : kMedium;
+    } else if (x < 0) {
+      last = -kMedium - 1;
+    }
+    return std::min((last - x) / kOne, std::max<int64_t>(limit, 0));
   }
 
   // As Mul, but a product whose magnitude reaches 2^62 raw units (2^36) gives the largest value

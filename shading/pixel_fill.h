@@ -5,6 +5,7 @@
 // into bands by ShadingWorkerCount.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 
@@ -17,14 +18,29 @@
 
 namespace kl_shading {
 
+// The gray of the colour last asked for, kept: neighbouring pixels mostly share their colour.
+struct GrayOfLast {
+  uint32_t colour = 0;  // B, G, R, A as loaded; all 0 has gray 0
+  uint8_t gray = 0;
+  uint8_t Of(const uint8_t* c) {
+    uint32_t v;
+    std::memcpy(&v, c, 4);
+    if (v != colour) {
+      colour = v;
+      gray = static_cast<uint8_t>((c[2] * 306u + c[1] * 601u + c[0] * 117u) >> 10);
+    }
+    return gray;
+  }
+};
+
 // Writes a colour (B, G, R, A) with the coverage m into one destination pixel; an opaque colour,
 // the usual one, takes the coverage as its alpha without the division.
-inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmp32*) {
+inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmp32*, GrayOfLast&) {
   std::memcpy(p, c, 4);
   p[3] = static_cast<uint8_t>(c[3] == 255 ? m : KLDivRound255(c[3] * m));
 }
-inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmpGray*) {
-  p[0] = static_cast<uint8_t>((c[2] * 306u + c[1] * 601u + c[0] * 117u) >> 10);
+inline void PutPixel(uint8_t* p, const uint8_t* c, uint32_t m, const CKLBmpGray*, GrayOfLast& gray) {
+  p[0] = gray.Of(c);
   p[1] = static_cast<uint8_t>(c[3] == 255 ? m : KLDivRound255(c[3] * m));
 }
 constexpr int32_t BytesPerPixel(const CKLBmp32*) { return 4; }
@@ -80,13 +96,15 @@ void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int ro
   CKLFixed points[2 * kRun];
   int32_t columns[kRun];
   uint8_t colors[4 * kRun];
+  GrayOfLast gray;
   for (int32_t r = firstRow; r < firstRow + rowCount; ++r) {
     const uint8_t* cov = job->coverage->Row(r);
     uint8_t* out = job->dest->Row(r);
     int32_t n = 0;
     const auto paint = [&] {
       job->shader->ColorRow(points, n, colors);
-      for (int32_t q = 0; q < n; ++q) PutPixel(out + columns[q] * kStep, colors + 4 * q, cov[columns[q]], job->dest);
+      for (int32_t q = 0; q < n; ++q)
+        PutPixel(out + columns[q] * kStep, colors + 4 * q, cov[columns[q]], job->dest, gray);
       n = 0;
     };
     CKLFixed x = 0, y = 0;
@@ -99,49 +117,83 @@ void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int ro
     const CKLFixed rowYPlusF = KLWrapAdd(rowY, m.f);
     // The device point of column c less the translation, a whole pixel further each column.
     CKLFixed deviceX = KLWrapSub(KLWrapShl(int64_t{job->originX}, 26), job->translateX);
-    for (int32_t c = 0; c < width; ++c, deviceX = KLWrapAdd(deviceX, CKLFixed::kOne)) {
-      if (cov[c]) {
-        if constexpr (kMode == PointMode::kRecomputed) {
-          x = KLWrapAdd(KLWrapAdd(CKLFixed::Mul(deviceX, m.a), rowX), m.e);
-          y = m.b == 0 ? rowYPlusF : CKLFixed(KLWrapAdd(KLWrapAdd(CKLFixed::Mul(deviceX, m.b), rowY), m.f));
-        }
-        points[2 * n] = x;
-        points[2 * n + 1] = y;
-        columns[n++] = c;
-        if (n == kRun) paint();
+    const auto recomputed = [&](CKLFixed dx, CKLFixed* px, CKLFixed* py) {
+      *px = KLWrapAdd(KLWrapAdd(CKLFixed::Mul(dx, m.a), rowX), m.e);
+      *py =
+          m.b == 0 ? rowYPlusF : CKLFixed(KLWrapAdd(KLWrapAdd(CKLFixed::Mul(dx, m.b), rowY), m.f));
+    };
+    // kSummed steps by the matrix; kRecomputed by the first difference of points, over each run
+    // of columns whose products take one form of Mul and so grow by the same amount each column.
+    for (int32_t c = 0; c < width;) {
+      int32_t end = width;
+      CKLFixed stepX = m.a, stepY = m.b;
+      if constexpr (kMode == PointMode::kRecomputed) {
+        const int64_t left = width - 1 - c;
+        end = c + 1 +
+              static_cast<int32_t>(
+                  CKLFixed::EvenMulSteps(deviceX, m.b, CKLFixed::EvenMulSteps(deviceX, m.a, left)));
+        CKLFixed nextX, nextY;
+        recomputed(deviceX, &x, &y);
+        recomputed(KLWrapAdd(deviceX, CKLFixed::kOne), &nextX, &nextY);
+        stepX = KLWrapSub(nextX, x);
+        stepY = KLWrapSub(nextY, y);
       }
-      if constexpr (kMode == PointMode::kSummed) {
-        x = KLWrapAdd(x, m.a);
-        y = KLWrapAdd(y, m.b);
+      for (; c < end; ++c, deviceX = KLWrapAdd(deviceX, CKLFixed::kOne)) {
+        if (cov[c]) {
+          points[2 * n] = x;
+          points[2 * n + 1] = y;
+          columns[n++] = c;
+          if (n == kRun) paint();
+        }
+        x = KLWrapAdd(x, stepX);
+        y = KLWrapAdd(y, stepY);
       }
     }
     if (n > 0) paint();
   }
 }
 
-// The band through ColorAt, point by point.
+// A shader that tells when a whole device row takes one colour, the points of its columns being
+// whole steps of (m.a, m.b) apart.
+template <class Shader>
+concept KnowsRowColours = requires(const Shader& s, const CKLMatrix& m) {
+  { s.RowHasOneColour(m) } -> std::same_as<bool>;
+};
+
+// The band through ColorAt, point by point; a row of one colour asks for it once.
 template <class Dest, class Shader, PointMode kMode>
 void PaintBandByPoint(const PixelFillJob<Dest, Shader>* job, int firstRow, int rowCount) {
   const CKLMatrix& m = job->toShading;
   const int32_t width = job->dest->width;
   constexpr int32_t kStep = BytesPerPixel(static_cast<const Dest*>(nullptr));
   uint8_t color[4];
+  GrayOfLast gray;
+  bool oneColourRows = false;
+  if constexpr (kMode == PointMode::kSummed && KnowsRowColours<Shader>)
+    oneColourRows = job->shader->RowHasOneColour(m);
   for (int32_t r = firstRow; r < firstRow + rowCount; ++r) {
     const uint8_t* cov = job->coverage->Row(r);
     uint8_t* out = job->dest->Row(r);
     CKLFixed x = 0, y = 0;
     if constexpr (kMode == PointMode::kSummed) SummedRowStart(*job, r, &x, &y);
     const CKLFixed deviceY = KLWrapSub(KLWrapShl(int64_t{job->originY} + r, 26), job->translateY);
+    bool rowColour = false;
     for (int32_t c = 0; c < width; ++c, out += kStep) {
       const uint32_t coverage = cov[c];
       if (coverage) {
+        if (rowColour) {
+          // The points further on are not needed.
+          PutPixel(out, color, coverage, job->dest, gray);
+          continue;
+        }
+        rowColour = oneColourRows;
         if constexpr (kMode == PointMode::kRecomputed) {
           x = KLWrapSub(KLWrapShl(int64_t{job->originX} + c, 26), job->translateX);
           y = deviceY;
           m.TransformXY(x, y);
         }
         job->shader->ColorAt(x, y, color);
-        PutPixel(out, color, coverage, job->dest);
+        PutPixel(out, color, coverage, job->dest, gray);
       }
       if constexpr (kMode == PointMode::kSummed) {
         x = KLWrapAdd(x, m.a);

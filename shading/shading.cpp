@@ -201,9 +201,9 @@ void BytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t* bytes) 
 }
 
 #if defined(__x86_64__)
-// BytesOf<4> of colours four values apart, a colour's values at once: ToByte is the value
-// clamped to [0, 1], times 255, plus one half, >> 26.
-KL_TARGET_AVX2 void CMYKBytesAvx2(const CKLFixed* values, int32_t m, uint8_t* bytes) {
+// ToByte of 4 x m values in a row, four at once: the value clamped to [0, 1], times 255, plus
+// one half, >> 26.
+KL_TARGET_AVX2 void BytesAvx2(const CKLFixed* values, int32_t m, uint8_t* bytes) {
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(CKLFixed::kOne);
   const __m256i half = _mm256_set1_epi64x(CKLFixed::kOne / 2);
   const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
@@ -220,15 +220,19 @@ KL_TARGET_AVX2 void CMYKBytesAvx2(const CKLFixed* values, int32_t m, uint8_t* by
 }
 #endif
 
-// BytesOf<4>, in 256-bit vectors where the values lie four apart and the processor has them.
-void CMYKBytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t* bytes) {
+// BytesOf<kComponents>, in 256-bit vectors where the colours' values lie in one run (no values
+// between colours) and the processor has them.
+template <int32_t kComponents>
+void ComponentBytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t* bytes) {
 #if defined(__x86_64__)
-  if (stride == 4 && KLCpuHasAVX2()) {
-    CMYKBytesAvx2(values, m, bytes);
+  if (stride == kComponents && KLCpuHasAVX2()) {
+    const int32_t total = m * kComponents, vectored = total / 4 * 4;
+    BytesAvx2(values, total / 4, bytes);
+    for (int32_t i = vectored; i < total; ++i) bytes[i] = CKLFixed::ToByte(values[i]);
     return;
   }
 #endif
-  BytesOf<4>(values, stride, m, bytes);
+  BytesOf<kComponents>(values, stride, m, bytes);
 }
 
 }  // namespace
@@ -242,9 +246,9 @@ void CPDFShading::DeviceColorsOf(const CPDFCSBase* space, const CKLFixed* values
   uint32_t pixels[kRun];
   for (int32_t base = 0; base < n; base += kRun, values += int64_t{kRun} * stride) {
     const int32_t m = n - base < kRun ? n - base : kRun;
-    if (components == 1) BytesOf<1>(values, stride, m, bytes);
-    else if (components == 3) BytesOf<3>(values, stride, m, bytes);
-    else CMYKBytesOf(values, stride, m, bytes);
+    if (components == 1) ComponentBytesOf<1>(values, stride, m, bytes);
+    else if (components == 3) ComponentBytesOf<3>(values, stride, m, bytes);
+    else ComponentBytesOf<4>(values, stride, m, bytes);
     space->RowToBGRA(space, pixels, bytes, m * components);
     std::memcpy(bgra + 4 * int64_t{base}, pixels, 4 * static_cast<size_t>(m));
   }

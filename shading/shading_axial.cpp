@@ -19,6 +19,12 @@ struct AxialShader {
     const CKLFixed s = shading->AxisParameter(KLWrapSub(x, shading->x0), KLWrapSub(y, shading->y0));
     std::memcpy(bgra, shading->ColorAt(s), 4);
   }
+  // An axis along x or y ignores the other coordinate: when the steps from column to column
+  // (m.a, m.b) move along that one alone, a row has one parameter and one colour.
+  bool RowHasOneColour(const CKLMatrix& m) const {
+    return (shading->axisKind == CPDFShadingAxial::kHorizontal && m.a == 0) ||
+           (shading->axisKind == CPDFShadingAxial::kVertical && m.b == 0);
+  }
 };
 
 }  // namespace

@@ -63,6 +63,60 @@ int64_t RandomFixed(std::mt19937_64& rng, int lo, int hi) {
   return (rng() & 1) ? -v : v;
 }
 
+// Over the steps EvenMulSteps allows, every product of a row of whole steps is the first plus the
+// step times the first difference, wrapping, as the shading fills rely on; it stops where the
+// products change form, or where the row would overflow.
+TEST(CKLFixed, EvenMulStepsOnlyWhereEveryStepAddsTheSame) {
+  const auto checkRow = [](int64_t a, int64_t steps, int64_t b) {
+    const int64_t first = CKLFixed::Mul(a, b);
+    const int64_t step = KLWrapSub(CKLFixed::Mul(a + kOne, b), first);
+    for (int64_t k = 0; k <= steps; ++k) {
+      if (int64_t{CKLFixed::Mul(a + k * kOne, b)} != KLWrapAdd(first, KLWrapMul(k, step))) return false;
+    }
+    return true;
+  };
+  struct StepCase {
+    const char* what;
+    int64_t a, steps, b;
+  };
+  const StepCase even[] = {
+      {"device row, small factor", F(40.5), 1200, F(0.0028) + 5},
+      {"small row", F(-20.25), 40, F(1000000.0) + 0xFFF},
+      {"medium row, large factor", F(40.0) + 3, 5000, F(100000.0) + 1},
+      {"large row", F(-80000.0) - 0x12345, 10000, F(7.0) + 1},
+      {"large row, large factor", F(70000.0) + 1, 100, F(5000000.0) + 0xFFFFF},
+  };
+  for (const StepCase& c : even) {
+    EXPECT_EQ(CKLFixed::EvenMulSteps(c.a, c.b, c.steps), c.steps) << c.what;
+    EXPECT_TRUE(checkRow(c.a, c.steps, c.b)) << c.what;
+  }
+  // Rows whose products change form on the way: the steps differ.
+  const StepCase uneven[] = {
+      {"small into medium", F(30.0) + 0xABC, 3, F(1.5) + 1},
+      {"medium across zero", F(-40.0) + 0xABC, 80, F(1.5) + 1},
+      {"medium into large", F(65530.0) + 0xABCDE, 10, F(1.5) + 1},
+  };
+  for (const StepCase& c : uneven) {
+    const int64_t steps = CKLFixed::EvenMulSteps(c.a, c.b, c.steps);
+    EXPECT_LT(steps, c.steps) << c.what;
+    EXPECT_TRUE(checkRow(c.a, steps, c.b)) << c.what;
+    EXPECT_FALSE(checkRow(c.a, c.steps, c.b)) << c.what;
+  }
+  EXPECT_EQ(CKLFixed::EvenMulSteps(F(31.0), F(1.5), 100), 1);
+  EXPECT_EQ(CKLFixed::EvenMulSteps(INT64_MAX - F(2.0), F(1.0), 3), 2);
+  EXPECT_EQ(CKLFixed::EvenMulSteps(F(1000.0), F(300000.0), 3), 0);
+  EXPECT_EQ(CKLFixed::EvenMulSteps(F(1.0), F(1.0), -1), 0);
+  std::mt19937_64 rng(11);
+  int evenRows = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t a = RandomFixed(rng, 20, 62), b = RandomFixed(rng, 0, 62);
+    const int64_t steps = CKLFixed::EvenMulSteps(a, b, 300);
+    ASSERT_TRUE(checkRow(a, steps, b)) << a << " + " << steps << " x " << b;
+    if (steps == 300) ++evenRows;
+  }
+  EXPECT_GT(evenRows, 5000);
+}
+
 // Whatever form the operands select, no intermediate overflows: for operands of at least 1.0
 // whose true result stays in range, the result is within a small relative error of it.
 TEST(CKLFixed, NoIntermediateOverflowsInRange) {

@@ -166,4 +166,54 @@ TEST(AxialTest, FillsFollowTheCoverageAndTheMatrix) {
   EXPECT_EQ(Pixel(small, 5, 1), 0x11111111u);
 }
 
+// Pixels take the colour of their own point, whatever their coverage: rows along which the axis
+// parameter does not change (a horizontal axis turned upright, a vertical one upright) as well
+// as rows along the axis.
+TEST(AxialTest, RowsAcrossAndAlongTheAxisTakeTheirPointsColour) {
+  ShadingStore store;
+  struct Case {
+    const char* coords;
+    bool horizontal;
+    CKLMatrix ctm;
+    // The shading coordinate along the axis at device pixel (x, r), from the origin below.
+    double (*along)(int32_t x, int32_t r);
+  };
+  const Case cases[] = {
+      {"/Coords [0 0 100 0]", true, CKLMatrix{0, Fx(2), Fx(-2), 0, Fx(300), Fx(10)},
+       [](int32_t, int32_t r) { return (r + 4 - 10) / 2.0; }},
+      {"/Coords [0 0 0 100]", false, kltest::Scale(2, 2),
+       [](int32_t, int32_t r) { return (r + 4) / 2.0; }},
+      {"/Coords [0 0 100 0]", true, kltest::Scale(0.25, 2),
+       [](int32_t x, int32_t) { return (x + 5) * 4.0; }},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<CPDFShadingAxial> axial =
+        Axial(store, std::string(c.coords) + " /Extend [true false]");
+    CKLBmp8 coverage = Coverage(40, 230);
+    for (int32_t r = 0; r < 230; ++r) {
+      coverage.Row(r)[r % 40] = 0;
+      coverage.Row(r)[(r + 7) % 40] = 100;
+    }
+    CKLBmp32 dest = Dest32(40, 230, 0x33);
+    CKLBmpGray gray = DestGray(40, 230);
+    ASSERT_EQ(axial->FillBGRA(c.ctm, 5, 4, coverage, &dest), 1);
+    ASSERT_EQ(axial->FillGray(c.ctm, 5, 4, coverage, &gray), 1);
+    for (int32_t r = 0; r < 230; ++r) {
+      for (int32_t x = 0; x < 40; ++x) {
+        const double t = c.along(x, r);
+        const int32_t entry = EntryAtPoint(*axial, c.horizontal ? t : 0, c.horizontal ? 0 : t);
+        const uint32_t m = coverage.Row(r)[x];
+        if (m == 0) {
+          ASSERT_EQ(Pixel(dest, x, r), 0x33333333u) << c.coords << " " << x << "," << r;
+          continue;
+        }
+        const uint32_t want = entry < 0 ? 0 : WithAlpha(Pack(axial->table[entry]), m);
+        ASSERT_EQ(Pixel(dest, x, r), want) << c.coords << " " << x << "," << r;
+        ASSERT_EQ(gray.Row(r)[2 * x], kltest::GrayOf(want)) << c.coords << " " << x << "," << r;
+        ASSERT_EQ(gray.Row(r)[2 * x + 1], entry < 0 ? 0 : m) << c.coords << " " << x << "," << r;
+      }
+    }
+  }
+}
+
 }  // namespace

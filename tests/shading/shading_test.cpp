@@ -119,8 +119,8 @@ TEST(ShadingTest, UnusableShadingsPaintNothing) {
 // components below 0, above 1, on and either side of the half steps between bytes, and huge.
 TEST(ShadingTest, DeviceColourRowsClampAndRoundAsSingleColours) {
   const int64_t one = CKLFixed::kOne, step = one / 255;
-  const int64_t samples[] = {INT64_MIN, -one, -1, 0, 1, step / 2 - 1, step / 2, step / 2 + 1,
-                             one / 2, one - 1, one, one + 1, 7 * one, INT64_MAX};
+  const int64_t samples[] = {INT64_MIN,    -one,    -1,      0,   1,       step / 2 - 1, step / 2,
+                             step / 2 + 1, one / 2, one - 1, one, one + 1, 7 * one,      INT64_MAX};
   constexpr int kCount = static_cast<int>(std::size(samples));
   for (const CPDFCSBase* space : {static_cast<const CPDFCSBase*>(&g_PDFCSDeviceGray),
                                   static_cast<const CPDFCSBase*>(&g_PDFCSDeviceRGB),
@@ -130,12 +130,16 @@ TEST(ShadingTest, DeviceColourRowsClampAndRoundAsSingleColours) {
     std::vector<CKLFixed> values(static_cast<size_t>(kColours) * n);
     for (int c = 0; c < kColours; ++c)
       for (int i = 0; i < n; ++i) values[c * n + i] = samples[(c / (i + 1) + i * 5) % kCount];
-    std::vector<uint8_t> row(4 * kColours);
-    CPDFShading::ColorsOf(space, values.data(), n, kColours, row.data());
-    for (int c = 0; c < kColours; ++c) {
-      uint8_t bgra[4], gray;
-      CPDFShading::ColorOf(space, &values[c * n], bgra, &gray);
-      ASSERT_EQ(kltest::Pack(&row[4 * c]), kltest::Pack(bgra)) << n << " components, colour " << c;
+    // Also rows whose values are no whole number of fours.
+    for (const int count : {kColours, 7, 1}) {
+      std::vector<uint8_t> row(4 * count);
+      CPDFShading::ColorsOf(space, values.data(), n, count, row.data());
+      for (int c = 0; c < count; ++c) {
+        uint8_t bgra[4], gray;
+        CPDFShading::ColorOf(space, &values[c * n], bgra, &gray);
+        ASSERT_EQ(kltest::Pack(&row[4 * c]), kltest::Pack(bgra))
+            << n << " components, colour " << c << " of " << count;
+      }
     }
   }
 }
