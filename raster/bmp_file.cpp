@@ -392,25 +392,29 @@ bool CKLBmp32::WriteRowsOver(CKLFile* file, int32_t rows, uint32_t background, c
   constexpr size_t kBlockBytes = size_t{1} << 16;
   const long at = w.Position();
   if (at < 0) return false;
-  auto* block = static_cast<uint8_t*>(KLAlloc(kBlockBytes + 2 * rowBytes));
-  if (block == nullptr) return false;
-  auto* backgroundRow = reinterpret_cast<uint32_t*>(block + kBlockBytes + rowBytes);
+  // The block stands for 64 KiB of the file from a boundary; the first is only filled from `at`.
+  // It sits 0 to 3 bytes into its memory so that rows, which begin `at` plus whole words into
+  // the file, begin on whole words.
+  auto* memory = static_cast<uint8_t*>(KLAlloc(kBlockBytes + 2 * rowBytes + 4));
+  if (memory == nullptr) return false;
+  uint8_t* block = memory + (4 - static_cast<size_t>(at) % 4) % 4;
+  auto* backgroundRow = reinterpret_cast<uint32_t*>(memory + kBlockBytes + rowBytes + 4);
   KLMemSet32(backgroundRow, background, width);
   const OverBackground over(background);
   const Area inside = Clipped(painted, width, rows);
-  size_t filled = 0, due = kBlockBytes - static_cast<size_t>(at) % kBlockBytes;
+  size_t from = static_cast<size_t>(at) % kBlockBytes, filled = from;
   for (int32_t y = 0; y < rows; ++y) {
     WholeRowOver(over, *this, inside, y, reinterpret_cast<uint32_t*>(block + filled), width,
                  [backgroundRow](uint32_t* to, int32_t c) { std::memcpy(to, backgroundRow, static_cast<size_t>(c) * 4); });
     filled += rowBytes;
-    if (filled < due) continue;
-    w.Write(block, due);
-    std::memmove(block, block + due, filled - due);
-    filled -= due;
-    due = kBlockBytes;
+    if (filled < kBlockBytes) continue;
+    w.Write(block + from, kBlockBytes - from);
+    std::memmove(block, block + kBlockBytes, filled - kBlockBytes);
+    filled -= kBlockBytes;
+    from = 0;
   }
-  w.Write(block, filled);
-  KLFree(block);
+  w.Write(block + from, filled - from);
+  KLFree(memory);
   return w.Written();
 }
 
