@@ -308,6 +308,53 @@ CKLBmp32::Area Clipped(const CKLBmp32::Area& area, int32_t width, int32_t height
   return CKLBmp32::Area{x0, y0, x1, y1};
 }
 
+// The part [lo, hi) of a write block known to hold background bytes only, so that a row of
+// background landing inside it need not be written again: a blank stretch of a page then costs
+// its writes alone. One span is kept; one cut in two keeps its larger piece.
+class BackgroundSpan {
+ public:
+  bool Holds(size_t lo, size_t hi) const { return lo >= lo_ && hi <= hi_; }
+  // Bytes [lo, hi) were just written with background.
+  void Add(size_t lo, size_t hi) {
+    if (lo <= hi_ && hi >= lo_) {
+      lo_ = std::min(lo_, lo);
+      hi_ = std::max(hi_, hi);
+    } else if (hi - lo > hi_ - lo_) {
+      lo_ = lo;
+      hi_ = hi;
+    }
+  }
+  // Bytes [lo, hi) were just written with anything.
+  void Remove(size_t lo, size_t hi) {
+    if (hi <= lo_ || lo >= hi_) return;
+    const size_t left = lo > lo_ ? lo - lo_ : 0, right = hi_ > hi ? hi_ - hi : 0;
+    if (left >= right) {
+      hi_ = lo_ + left;
+    } else {
+      lo_ = hi;
+    }
+  }
+  // The block's bytes [shift, shift + n) were copied to its start.
+  void Moved(size_t shift, size_t n) {
+    const size_t movedLo = std::max(lo_, shift), movedHi = std::min(hi_, shift + n);
+    const size_t keptLo = std::max(lo_, n);
+    const bool moved = movedLo < movedHi, kept = keptLo < hi_;
+    if (moved && kept && movedHi - shift == n && keptLo == n) {
+      lo_ = movedLo - shift;
+    } else if (moved && (!kept || movedHi - movedLo > hi_ - keptLo)) {
+      lo_ = movedLo - shift;
+      hi_ = movedHi - shift;
+    } else if (kept) {
+      lo_ = keptLo;
+    } else {
+      lo_ = hi_ = 0;
+    }
+  }
+
+ private:
+  size_t lo_ = 0, hi_ = 0;
+};
+
 // Row y of a page written whole into `out` (n pixels): inside `painted` the surface composited
 // over the background, elsewhere the background, which `fill` writes.
 template <typename Fill>
@@ -402,15 +449,28 @@ bool CKLBmp32::WriteRowsOver(CKLFile* file, int32_t rows, uint32_t background, c
   KLMemSet32(backgroundRow, background, width);
   const OverBackground over(background);
   const Area inside = Clipped(painted, width, rows);
+  const bool anyPainted = inside.x0 < inside.x1;
+  BackgroundSpan plain;
   size_t from = static_cast<size_t>(at) % kBlockBytes, filled = from;
   for (int32_t y = 0; y < rows; ++y) {
-    WholeRowOver(over, *this, inside, y, reinterpret_cast<uint32_t*>(block + filled), width,
-                 [backgroundRow](uint32_t* to, int32_t c) { std::memcpy(to, backgroundRow, static_cast<size_t>(c) * 4); });
+    if (anyPainted && y >= inside.y0 && y < inside.y1) {
+      WholeRowOver(over, *this, inside, y, reinterpret_cast<uint32_t*>(block + filled), width,
+                   [backgroundRow](uint32_t* to, int32_t c) { std::memcpy(to, backgroundRow, static_cast<size_t>(c) * 4); });
+      plain.Remove(filled, filled + rowBytes);
+    } else if (!plain.Holds(filled, filled + rowBytes)) {
+      std::memcpy(block + filled, backgroundRow, rowBytes);
+      plain.Add(filled, filled + rowBytes);
+    }
     filled += rowBytes;
     if (filled < kBlockBytes) continue;
     w.Write(block + from, kBlockBytes - from);
-    std::memmove(block, block + kBlockBytes, filled - kBlockBytes);
+    // Every row begins at the same place within a word, so background bytes moved by a whole
+    // block stay background bytes where they land.
     filled -= kBlockBytes;
+    if (!plain.Holds(0, filled) || !plain.Holds(kBlockBytes, kBlockBytes + filled)) {
+      std::memmove(block, block + kBlockBytes, filled);
+      plain.Moved(kBlockBytes, filled);
+    }
     from = 0;
   }
   w.Write(block + from, filled - from);

@@ -139,6 +139,51 @@ TEST(BmpFile, BandsOfManyBlocksLandRowByRow) {
   }
 }
 
+// Bands whose painted rows lie among stretches of background many blocks long (rows 13 and 26 of
+// the page cross a block's end): every row lands as the background or as its own pixels, over a
+// white background and over one whose four bytes differ, for bands that begin at several places
+// within a block.
+TEST(BmpFile, PaintedRowsAmongBlankStretchesLandWhole) {
+  const int32_t width = 1237, height = 61;
+  CKLBmp32 b(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) reinterpret_cast<uint32_t*>(b.Row(y))[x] = 0xFF000000u | (y << 16) | x;
+  const CKLBmp32::Area areas[] = {{0, 0, width, height}, {0, 20, width, 21},  {5, 0, 9, 3},
+                                  {0, 58, width, 61},    {100, 14, 200, 40}, {0, 13, width, 14},
+                                  {0, 26, width, 27},    {0, 30, 0, 40},        {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}};
+  for (const uint32_t background : {0xFFFFFFFFu, 0xFF00FF80u}) {
+    for (const int32_t bandRows : {height, 27, 13}) {
+      for (const CKLBmp32::Area& area : areas) {
+        const std::string trace = std::to_string(background) + " band " + std::to_string(bandRows) + " area " +
+                                  std::to_string(area.x0) + "," + std::to_string(area.y0);
+        const std::string path = kltest::TempDir() + "/blank-stretches.bmp";
+        CKLFile file;
+        file.file = std::fopen(path.c_str(), "wb+");
+        std::setvbuf(file.file, nullptr, _IONBF, 0);
+        ASSERT_TRUE(CKLBmp32::SaveBMPHeaders(&file, width, height, false));
+        // The area is in the band's own rows, as a band device reports what it painted.
+        for (int32_t y = 0; y < height; y += bandRows) {
+          const int32_t rows = std::min(bandRows, height - y);
+          CKLBmp32 band(width, rows);
+          std::memcpy(band.pixels, b.Row(y), static_cast<size_t>(rows) * width * 4);
+          ASSERT_TRUE(band.WriteRowsOver(&file, rows, background, area)) << trace;
+        }
+        file.CloseFile();
+        const std::vector<uint8_t> f = kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
+        ASSERT_EQ(f.size(), 54u + size_t{width} * height * 4) << trace;
+        for (int y = 0; y < height; ++y) {
+          const int32_t bandY = y % bandRows;
+          for (int x = 0; x < width; ++x) {
+            const bool inside = x >= area.x0 && x < area.x1 && bandY >= area.y0 && bandY < area.y1;
+            ASSERT_EQ(U32(f, 54 + 4 * (size_t{width} * y + x)), inside ? (0xFF000000u | (y << 16) | x) : background)
+                << trace << " " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Every alpha over backgrounds of every alpha composites as the page flush does, in runs of
 // transparent, opaque and mixed pixels and in a row whose length is no multiple of four.
 TEST(BmpFile, SavedOverABackgroundAsTheFlushComposites) {
