@@ -153,7 +153,9 @@ bool WriteBands(CPDFDoc* doc, CPDFPage* page, float scale, int32_t width, int32_
 bool WriteBmp(BSTR path, CPDFDoc* doc, int32_t index, float scale, int32_t width, int32_t height) {
   if (!IsFileName(path)) return false;
   CKLFile file;
-  file.file = _wfopen(path, u"wb+");
+  // A page drawn again into the file it went to before goes over the file's bytes: truncating
+  // first would have the system drop and then take again every block of it.
+  file.file = KLOpenToWriteOver(path);
   if (!file.file) return false;
   // The rows go out in large aligned blocks of their own: a stream buffer would split them.
   std::setvbuf(file.file, nullptr, _IONBF, 0);
@@ -165,6 +167,7 @@ bool WriteBmp(BSTR path, CPDFDoc* doc, int32_t index, float scale, int32_t width
   doc->UnloadPageContent(page);
   doc->ReleasePage(page);
   written = std::fflush(file.file) == 0 && !std::ferror(file.file) && written;
+  if (written && regular) written = KLCutFile(file.file, std::ftell(file.file));
   written = std::fclose(file.file) == 0 && written;
   file.file = nullptr;
   if (!written && regular) _wremove(path);

@@ -137,6 +137,27 @@ FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode, KLLinkRule links) 
   return file;
 }
 
+FILE* KLOpenToWriteOver(const WCHAR* path) {
+  std::string name;
+  if (path == nullptr || path[0] == 0 || !KLFileSystemName(path, name)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "r+b");
+  if (!file) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+bool KLCutFile(FILE* file, int64_t length) {
+  return file != nullptr && length >= 0 && std::fflush(file) == 0 && ftruncate(fileno(file), length) == 0;
+}
+
 int KLNameToUtf16(const char* name, WCHAR* out, int units) {
   if (!name || !out || units <= 0) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(name);

@@ -26,6 +26,16 @@ enum class KLLinkRule { kFollow, kEntryItself };
 FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode,
                         KLLinkRule links = KLLinkRule::kFollow);
 
+// Opens `path` for reading and writing from its start, created when missing and otherwise with its
+// bytes kept, as _wfopen does otherwise: a writer going over a file it wrote before reuses the
+// file's blocks instead of having them freed and taken anew. The caller cuts a regular file to the
+// length it wrote with KLCutFile.
+FILE* KLOpenToWriteOver(const WCHAR* path);
+
+// Cuts the open file to `length` bytes after handing its stdio buffer to the system; false with
+// errno set when either fails.
+bool KLCutFile(FILE* file, int64_t length);
+
 // A file-system name (bytes, usually UTF-8) as UTF-16 that _wfopen opens again: valid UTF-8
 // decodes, and every byte of an invalid sequence becomes the lone surrogate U+DC00 + byte.
 // `out` holds `units` units; returns the units written without the NUL (0 when it does not

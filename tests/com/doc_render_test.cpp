@@ -313,6 +313,36 @@ TEST_F(DocRenderTest, OutputThatCannotBeWrittenAnswersFalse) {
   EXPECT_EQ(doc_->RenderPage(0, Bstr(registryDir_ + "/b.bmp"), 1.0f, nullptr), E_POINTER);
 }
 
+// A page drawn into a file that is already there leaves exactly the page's bytes, whether the
+// file was longer, shorter or the same page drawn before; a failed drawing leaves no file.
+TEST_F(DocRenderTest, APageDrawnOverAnExistingFileLeavesJustThePage) {
+  ASSERT_EQ(OpenPath(Sample()), KLERR_OK);
+  const std::string fresh = registryDir_ + "/fresh.bmp";
+  ASSERT_EQ(Render(0, fresh, 1.0f), VARIANT_TRUE);
+  const std::vector<uint8_t> page = ReadFile(fresh).value_or(std::vector<uint8_t>{});
+  ASSERT_EQ(page.size(), 54u + 612 * 792 * 4);
+  const std::string out = registryDir_ + "/over.bmp";
+  const struct {
+    const char* name;
+    size_t bytes;
+  } before[] = {{"longer", page.size() * 2 + 7}, {"shorter", 100}, {"as long", page.size()}, {"empty", 0}};
+  for (const auto& old : before) {
+    SCOPED_TRACE(old.name);
+    Write("over.bmp", std::string(old.bytes, '\x5A'));
+    ASSERT_EQ(Render(0, out, 1.0f), VARIANT_TRUE);
+    EXPECT_TRUE(ReadFile(out) == page);
+  }
+  // The same page once more over itself.
+  ASSERT_EQ(Render(0, out, 1.0f), VARIANT_TRUE);
+  EXPECT_TRUE(ReadFile(out) == page);
+  {
+    FileSizeLimit limit(1 << 20);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(Render(0, out, 1.0f), VARIANT_FALSE);
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 // A page of 1500 x 1500 pixels is drawn in three bands of 500 rows, whose edges lie 100 and 200
 // points up the page: each kind of drawing across them gives the bytes of the page drawn whole.
 TEST_F(DocRenderTest, BandsGiveThePageDrawnWhole) {
