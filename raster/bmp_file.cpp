@@ -145,8 +145,8 @@ __attribute__((target("avx2"))) inline __m256i Mix8(__m256i p, __m256i bg16, __m
   return _mm256_blendv_epi8(mixed, p, opaque);
 }
 
-// OverBackground::OpaqueRow eight pixels to a step, eight clear ones stored (or kept) at once;
-// returns the pixels done, a multiple of eight.
+// OverBackground::OpaqueRow eight pixels to a step, eight clear or eight opaque ones stored (or
+// kept) at once; returns the pixels done, a multiple of eight.
 template <bool kKeepClear>
 __attribute__((target("avx2"))) int32_t OpaqueRowAvx2(const uint32_t* src, uint32_t* out, int32_t n, uint32_t background) {
   const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
@@ -159,6 +159,11 @@ __attribute__((target("avx2"))) int32_t OpaqueRowAvx2(const uint32_t* src, uint3
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
     if (_mm256_testz_si256(p, alphaBits)) {
       if (!kKeepClear) _mm256_storeu_si256(o, bg);
+      continue;
+    }
+    // Eight opaque pixels are themselves.
+    if (_mm256_testc_si256(p, alphaBits)) {
+      _mm256_storeu_si256(o, p);
       continue;
     }
     __m256i mixed = Mix8(p, bg16, alphaBits);
