@@ -15,6 +15,7 @@
 
 #include "core/memory.h"
 #include "core/stream.h"
+#include "core/string_util.h"
 #include "fonts/font_directory.h"
 #include "fonts/freetype_library.h"
 #include "fonts/std_fonts.h"
@@ -92,11 +93,7 @@ uint32_t MaskHash(const MaskId& k) {
   return Hash(static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
-uint32_t NameHash(const char* name) {
-  uint32_t h = 2166136261u;
-  for (; *name; ++name) h = (h ^ static_cast<uint8_t>(*name)) * 16777619u;
-  return Hash(h);
-}
+uint32_t NameHash(const char* name) { return Hash(KLHashBytes(name)); }
 
 }  // namespace
 
