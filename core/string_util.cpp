@@ -35,6 +35,12 @@ int32_t KLAtoi(const char* text) {
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
+uint32_t KLHashBytes(const char* text) {
+  uint32_t h = 2166136261u;
+  for (; *text; ++text) h = (h ^ static_cast<uint8_t>(*text)) * 16777619u;
+  return h;
+}
+
 uint32_t KLHexToInt(const char* text) {
   if (!text) return 0;
   uint32_t value = 0;

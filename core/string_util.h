@@ -22,6 +22,10 @@ int32_t KLAtoi(const char* text);
 // Hexadecimal digits up to the first other byte, accumulated in 32 bits.
 uint32_t KLHexToInt(const char* text);
 
+// The 32-bit FNV-1a hash of the bytes before the NUL (tools/gen_font_metrics.py indexes the glyph
+// list by it).
+uint32_t KLHashBytes(const char* text);
+
 // Units before the NUL; 0 for null.
 int32_t KLWcsLen(const WCHAR* text);
 // Copies the units and the NUL; nothing when either pointer is null.

@@ -32,9 +32,11 @@ std::u16string KLCacheFilePath(const char* name) {
   return wide;
 }
 
-std::u16string KLKeyedCacheFilePath(const char* name, const std::string& key) {
+std::u16string KLKeyedCacheFilePath(const char* name, const std::string& key, int32_t choice) {
   const uint32_t sum = Checksum(reinterpret_cast<const uint8_t*>(key.data()), static_cast<int64_t>(key.size()));
-  return KLCacheFilePath((std::string(name) + "-" + "0123456789abcdef"[sum & 15]).c_str());
+  // The second choice is one of the fifteen other digits.
+  const uint32_t digit = choice == 0 ? sum & 15 : (sum + 1 + (sum >> 4) % 15) & 15;
+  return KLCacheFilePath((std::string(name) + "-" + "0123456789abcdef"[digit]).c_str());
 }
 
 CKLCacheReader::CKLCacheReader(const std::u16string& path, const uint8_t (&magic)[8]) {
@@ -73,12 +75,28 @@ uint64_t CKLCacheReader::U64() {
 }
 
 bool CKLCacheReader::Text(std::string* out) {
-  const uint32_t n = U32();
-  if (!ok_ || n == 0 || n > left_ || std::memchr(p_, 0, n)) return Fail(), false;
+  const uint32_t n = TextLength();
+  if (!ok_) return false;
   out->assign(reinterpret_cast<const char*>(p_), n);
   p_ += n;
   left_ -= n;
   return true;
+}
+
+bool CKLCacheReader::Text(char* out, uint32_t room) {
+  const uint32_t n = TextLength();
+  if (!ok_ || n >= room) return Fail(), false;
+  std::memcpy(out, p_, n);
+  out[n] = 0;
+  p_ += n;
+  left_ -= n;
+  return true;
+}
+
+uint32_t CKLCacheReader::TextLength() {
+  const uint32_t n = U32();
+  if (!ok_ || n == 0 || n > left_ || std::memchr(p_, 0, n)) return Fail(), 0;
+  return n;
 }
 
 CKLCacheWriter::CKLCacheWriter(const uint8_t (&magic)[8]) { ok_ = bytes_.AppendRange(magic, kMagicBytes); }

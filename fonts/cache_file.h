@@ -14,9 +14,10 @@
 
 // `name` in the library's cache folder (UTF-16); empty when there is no such folder.
 std::u16string KLCacheFilePath(const char* name);
-// The same for `name`, a dash and one hex digit of `key`'s checksum: caches of different keys keep
-// files of their own, sixteen at most, so that one does not evict another on every start.
-std::u16string KLKeyedCacheFilePath(const char* name, const std::string& key);
+// The same for `name`, a dash and one hex digit of `key`'s checksum, sixteen files at most: each
+// key has two of them to choose from (`choice` 0 or 1, never the same digit), so that two keys
+// whose first choices meet can still keep a file each.
+std::u16string KLKeyedCacheFilePath(const char* name, const std::string& key, int32_t choice);
 
 // The body of a cache file, read as 32- and 64-bit big-endian numbers and texts of a 32-bit
 // length; any read past the end, or a file that is not whole, fails every read.
@@ -31,12 +32,18 @@ class CKLCacheReader {
   uint64_t U64();
   // A text that is not empty and holds no NUL.
   bool Text(std::string* out);
+  // The same into `out` with its NUL; a text of `room` bytes or more fails the reader.
+  bool Text(char* out, uint32_t room);
+  // Bytes of the body not read yet: a count read from the file sizes nothing beyond them.
+  int64_t left() const { return left_; }
   bool ok() const { return ok_; }
   // Every byte of the body read, and no read failed.
   bool done() const { return ok_ && left_ == 0; }
 
  private:
   void Fail();
+  // The length of the next text, checked against what is left; 0 when it fails the reader.
+  uint32_t TextLength();
   CKLArray<uint8_t> bytes_;
   const uint8_t* p_ = nullptr;
   int64_t left_ = 0;

@@ -15,6 +15,7 @@
 
 #include "core/memory.h"
 #include "core/stream.h"
+#include "core/string_util.h"
 #include "fonts/font_directory.h"
 #include "fonts/freetype_library.h"
 #include "fonts/std_fonts.h"
@@ -92,11 +93,7 @@ uint32_t MaskHash(const MaskId& k) {
   return Hash(static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
-uint32_t NameHash(const char* name) {
-  uint32_t h = 2166136261u;
-  for (; *name; ++name) h = (h ^ static_cast<uint8_t>(*name)) * 16777619u;
-  return Hash(h);
-}
+uint32_t NameHash(const char* name) { return Hash(KLHashBytes(name)); }
 
 }  // namespace
 
@@ -237,13 +234,25 @@ uint32_t CKLFontFace::GlyphByName(const char* name) {
 
 uint32_t CKLFontFace::GlyphByName(const char* name, uint32_t listed) {
   if (!name || !ftFace || !FT_HAS_GLYPH_NAMES(ftFace)) return 0;
+  if (namesState_ > 0 && name[0] != 0) {
+    // Once the names are indexed, a name that no glyph bears is no glyph, and one that a single
+    // glyph bears is that glyph: the Unicode charmap could find no other.
+    const int32_t known = IndexedName(name);
+    if (known < 0) return 0;
+    if (!namedGlyphs_[known].shared) return namedGlyphs_[known].glyph;
+  }
   if (const uint32_t glyph = UnicodeGlyphNamed(name, listed)) return glyph;
   if (namesState_ == 0) IndexGlyphNames();
   if (namesState_ < 0 || name[0] == 0) return KLFreeType().FT_Get_Name_Index(ftFace, name);
-  const int32_t hit = nameSlots_.Find(NameHash(name), [this, name](int32_t e) {
-    return std::strcmp(nameBytes_.Data() + namedGlyphs_[e].offset, name) == 0;
-  });
+  const int32_t hit = IndexedName(name);
   return hit >= 0 ? namedGlyphs_[hit].glyph : 0;
+}
+
+int32_t CKLFontFace::IndexedName(const char* name) const {
+  const uint32_t hash = NameHash(name);
+  return nameSlots_.Find(hash, [this, name, hash](int32_t e) {
+    return namedGlyphs_[e].hash == hash && std::strcmp(nameBytes_.Data() + namedGlyphs_[e].offset, name) == 0;
+  });
 }
 
 uint32_t CKLFontFace::UnicodeGlyphNamed(const char* name, uint32_t listed) {
@@ -277,11 +286,16 @@ void CKLFontFace::IndexGlyphNames() {
     if (length + 1 >= sizeof name) return;
     if (length == 0) continue;
     const uint32_t hash = NameHash(name);
-    if (slots.Find(hash, [&](int32_t e) { return std::strcmp(nameOf(e), name) == 0; }) >= 0) continue;
+    const int32_t earlier =
+        slots.Find(hash, [&](int32_t e) { return named[e].hash == hash && std::strcmp(nameOf(e), name) == 0; });
+    if (earlier >= 0) {
+      named[earlier].shared = true;
+      continue;
+    }
     const int64_t offset = bytes.Count();
     if (offset > INT32_MAX - 256 || !bytes.AppendRange(name, static_cast<int64_t>(length) + 1)) return;
-    if (!named.Append(NamedGlyph{static_cast<int32_t>(offset), static_cast<uint32_t>(glyph)})) return;
-    if (!slots.Add(static_cast<int32_t>(named.Count() - 1), [&](int32_t e) { return NameHash(nameOf(e)); })) return;
+    if (!named.Append(NamedGlyph{static_cast<int32_t>(offset), static_cast<uint32_t>(glyph), hash, false})) return;
+    if (!slots.Add(static_cast<int32_t>(named.Count() - 1), [&named](int32_t e) { return named[e].hash; })) return;
   }
   nameBytes_ = std::move(bytes);
   namedGlyphs_ = std::move(named);

@@ -203,11 +203,14 @@ class CKLFontFace {
   SlotIndex maskSlots_;  // of masks_ by key
   int64_t maskBytes_ = 0;
 
-  // The glyph names of the face, each with its first glyph, made on the first GlyphByName: a
-  // lookup through FreeType compares the name with every glyph's.
+  // The glyph names of the face, each with its first glyph, made on the first GlyphByName that
+  // the Unicode charmap does not answer: a lookup through FreeType compares the name with every
+  // glyph's.
   struct NamedGlyph {
     int32_t offset;  // of the NUL-terminated name in nameBytes_
     uint32_t glyph;
+    uint32_t hash;  // of the name: most names that share a slot chain differ in it
+    bool shared;    // later glyphs bear the name too
   };
   // 1 once the index is made, -1 when names are looked up through FreeType instead.
   int32_t namesState_ = 0;
@@ -215,6 +218,8 @@ class CKLFontFace {
   CKLArray<NamedGlyph> namedGlyphs_;
   SlotIndex nameSlots_;  // of namedGlyphs_ by name
   void IndexGlyphNames();
+  // The entry of the name in the index; -1 when no glyph bears it.
+  int32_t IndexedName(const char* name) const;
   // The glyph that the Unicode charmap gives the name's character, when that glyph bears the
   // name, else 0: most names are found so, without indexing every name of a large face. (A face
   // that gives one name to several glyphs may then answer with a later one of them.)

@@ -190,9 +190,16 @@ void CPDFFontTrueType::SetCode(int32_t code, uint32_t glyph, uint32_t unicode) {
 }
 
 void CPDFFontTrueType::SetNamedCode(int32_t code, uint32_t glyph, const char* name) {
+  char16_t units[4] = {};
+  uint32_t first = 0;
+  GlyphNameToText(name, units, true, &first);
+  SetReadCode(code, glyph, first, units);
+}
+
+void CPDFFontTrueType::SetReadCode(int32_t code, uint32_t glyph, uint32_t first, const char16_t units[4]) {
   codeToGlyph[code] = static_cast<uint16_t>(glyph);
-  codeToUnicode[code] = GlyphNameToUnicode(name);
-  SetNamedText(code, name);
+  codeToUnicode[code] = first;
+  for (int32_t i = 0; i < 4; ++i) codeText[code][i] = units[i];
 }
 
 void CPDFFontTrueType::SetNamedText(int32_t code, const char* name) {
@@ -273,12 +280,16 @@ void CPDFFontTrueType::MapByUnicode(const char* const* names) {
       SetNamedCode(code, static_cast<uint32_t>(code), name);
       continue;
     }
+    // The name is read once for the code's glyph, character and text.
+    char16_t units[4] = {};
+    uint32_t listed = 0;
+    GlyphNameToText(name, units, true, &listed);
     // A variant (one.os) or a ligature (T_h) is its own glyph, not that of the character it reads as.
     const bool variant = std::strpbrk(name, "._") != nullptr;
-    uint32_t glyph = variant ? face->GlyphByName(name) : 0;
-    if (glyph == 0 && face->hasUnicode) glyph = face->CharToGlyph(GlyphNameToUnicode(name));
-    if (glyph == 0 && !variant) glyph = face->GlyphByName(name);
-    SetNamedCode(code, glyph, name);
+    uint32_t glyph = variant ? face->GlyphByName(name, listed) : 0;
+    if (glyph == 0 && face->hasUnicode) glyph = face->CharToGlyph(listed);
+    if (glyph == 0 && !variant) glyph = face->GlyphByName(name, listed);
+    SetReadCode(code, glyph, listed, units);
   }
 }
 

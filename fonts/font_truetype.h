@@ -57,6 +57,8 @@ class CPDFFontTrueType : public CPDFFont {
   void SetCode(int32_t code, uint32_t glyph, uint32_t unicode);
   // The same, the value and text those of a glyph name (all the letters of a ligature).
   void SetNamedCode(int32_t code, uint32_t glyph, const char* name);
+  // The same from a name already read: its first character and its text (GlyphNameToText).
+  void SetReadCode(int32_t code, uint32_t glyph, uint32_t first, const char16_t units[4]);
   // The text of a code that of a glyph name; none for null.
   void SetNamedText(int32_t code, const char* name);
   // The glyph and the value of a glyph's name, the code itself where it has none, and no text.

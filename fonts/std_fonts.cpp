@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "core/char_class.h"
+#include "core/string_util.h"
 #include "fonts/encodings.h"
 
 namespace {
 
-// As strcmp orders them, compared here: the names are short, and a look-up in the glyph list
-// makes a dozen comparisons, a few hundred look-ups for each simple font loaded.
+// As strcmp orders them, compared here: the names are short, and each simple font loaded looks
+// up a few hundred of them.
 int32_t CompareBytes(const char* a, const char* b) {
   while (*a && *a == *b) {
     ++a;
@@ -34,6 +35,16 @@ const Row* Bisect(const Row* rows, int32_t count, const char* name, Key key) {
     }
   }
   return nullptr;
+}
+
+// The glyph-list row of a name through the list's hash index; null when the list lacks it.
+const KLGlyphName* GlyphListRow(const char* name) {
+  const uint32_t mask = static_cast<uint32_t>(g_KLGlyphListSlotCount - 1);
+  for (uint32_t at = KLHashBytes(name) & mask;; at = (at + 1) & mask) {
+    const uint16_t slot = g_KLGlyphListSlots[at];
+    if (slot == 0) return nullptr;  // the index is at most half full: a free slot ends the run
+    if (CompareBytes(g_KLGlyphList[slot - 1].name, name) == 0) return &g_KLGlyphList[slot - 1];
+  }
 }
 
 struct AliasRow {
@@ -161,7 +172,7 @@ int32_t ComponentCharacters(const char* name, uint32_t* out, int32_t room, bool 
     out[0] = v;
     return 1;
   }
-  if (const KLGlyphName* row = Bisect(g_KLGlyphList, g_KLGlyphListCount, name, [](const KLGlyphName& r) { return r.name; })) {
+  if (const KLGlyphName* row = GlyphListRow(name)) {
     out[0] = row->unicode;
     return 1;
   }

@@ -48,6 +48,10 @@ extern const int32_t g_KLBase14WidthCounts[14];
 extern const char* const g_KLZapfDingbatsEncoding[256];
 extern const KLGlyphName g_KLGlyphList[];
 extern const int32_t g_KLGlyphListCount;
+// The rows by the FNV-1a hash of their names (KLHashBytes): a power of two of slots at most half
+// full, each a row's index plus one or 0, a row whose slot is taken in the next free one.
+extern const uint16_t g_KLGlyphListSlots[];
+extern const int32_t g_KLGlyphListSlotCount;
 
 // The record of a BaseFont name (exact bytes), or null.
 const CPDFStdFont* FindBase14Font(const char* name);

@@ -65,12 +65,16 @@ const struct {
 // Letters compared as upper case, every byte as a signed 8-bit value; a prefix sorts first.
 int CompareNames(const char* a, const char* b) {
   for (;; ++a, ++b) {
+    // Paths share long prefixes: equal bytes need no folding.
+    if (*a == *b) {
+      if (*a == 0) return 0;
+      continue;
+    }
     int ca = static_cast<signed char>(*a);
     int cb = static_cast<signed char>(*b);
     if (ca >= 'a' && ca <= 'z') ca -= 32;
     if (cb >= 'a' && cb <= 'z') cb -= 32;
     if (ca != cb) return ca - cb;
-    if (ca == 0) return 0;
   }
 }
 

@@ -1,6 +1,6 @@
 #include "fonts/sys_font_table_cache.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "core/limits.h"
 #include "fonts/cache_file.h"
@@ -45,8 +45,18 @@ bool SourcesUnchanged(CKLCacheReader& in) {
   return in.ok();
 }
 
+// Room for `count` rows of at least `rowBytes` bytes each, as far as the bytes left can hold
+// them (a count read from the file is no size to trust).
+template <class Row>
+bool ReserveRows(const CKLCacheReader& in, uint32_t count, int64_t rowBytes, CKLArray<Row>* rows) {
+  return rows->Reserve(std::min<int64_t>(count, in.left() / rowBytes));
+}
+
 bool ReadRows(CKLCacheReader& in, CKLSysFontTable* table) {
-  for (uint32_t count = in.U32(); in.ok() && count > 0; --count) {
+  constexpr int64_t kRowBytes = 9;  // a length, one byte of text and a number
+  uint32_t count = in.U32();
+  if (!in.ok() || !ReserveRows(in, count, kRowBytes, &table->files)) return false;
+  for (; in.ok() && count > 0; --count) {
     CKLSysFontTable::FileRow row;
     in.Text(&row.path);
     const uint32_t face = in.U32();
@@ -54,38 +64,65 @@ bool ReadRows(CKLCacheReader& in, CKLSysFontTable* table) {
     row.faceIndex = static_cast<int32_t>(face);
     if (!table->files.Append(std::move(row))) return false;
   }
-  for (uint32_t count = in.U32(); in.ok() && count > 0; --count) {
-    std::string name;
-    in.Text(&name);
-    const uint32_t file = in.U32();
-    if (!in.ok() || name.size() > CKLSysFontTable::kNameLength || file >= table->files.Count()) return false;
+  count = in.U32();
+  if (!in.ok() || !ReserveRows(in, count, kRowBytes, &table->names)) return false;
+  for (; in.ok() && count > 0; --count) {
     CKLSysFontTable::NameRow row;
-    std::memcpy(row.name, name.c_str(), name.size() + 1);
+    in.Text(row.name, sizeof row.name);
+    const uint32_t file = in.U32();
+    if (!in.ok() || file >= table->files.Count()) return false;
     row.file = static_cast<int32_t>(file);
     if (!table->names.Append(row)) return false;
   }
   return in.done() && table->RowsInOrder();
 }
 
+// The signature a cache file holds; empty when the file is missing or not whole.
+std::string SignatureOf(CKLCacheReader& in) {
+  std::string signature;
+  in.Text(&signature);
+  return signature;
+}
+
 }  // namespace
 
-CKLSysFontTableCache::CKLSysFontTableCache()
-    : signature_(KLInstalledFontsSignature()), path_(KLKeyedCacheFilePath("font-table", signature_)) {}
+CKLSysFontTableCache::CKLSysFontTableCache() : signature_(KLInstalledFontsSignature()) {
+  for (int32_t choice = 0; choice < 2; ++choice) paths_[choice] = KLKeyedCacheFilePath("font-table", signature_, choice);
+}
 
 bool CKLSysFontTableCache::Fill(CKLSysFontTable* table) const {
-  CKLCacheReader in(path_, kMagic);
-  std::string signature;
-  if (!in.Text(&signature) || signature != signature_ || !SourcesUnchanged(in)) return false;
-  if (ReadRows(in, table)) return true;
-  table->files.Clear();
-  table->names.Clear();
+  for (const std::u16string& path : paths_) {
+    CKLCacheReader in(path, kMagic);
+    if (SignatureOf(in) != signature_) continue;
+    if (SourcesUnchanged(in) && ReadRows(in, table)) return true;
+    table->files.Clear();
+    table->names.Clear();
+    return false;
+  }
   return false;
+}
+
+const std::u16string& CKLSysFontTableCache::FileToWrite() const {
+  std::string held[2];
+  for (int32_t choice = 0; choice < 2; ++choice) {
+    CKLCacheReader in(paths_[choice], kMagic);
+    held[choice] = SignatureOf(in);
+  }
+  for (const std::string& wanted : {signature_, std::string()}) {
+    for (int32_t choice = 0; choice < 2; ++choice)
+      if (held[choice] == wanted) return paths_[choice];
+  }
+  KLFileStamp stamps[2];
+  for (int32_t choice = 0; choice < 2; ++choice) KLGetPathStamp(paths_[choice].c_str(), &stamps[choice]);
+  const int64_t* first = stamps[0].modified;
+  const int64_t* second = stamps[1].modified;
+  return paths_[std::lexicographical_compare(second, second + 2, first, first + 2) ? 1 : 0];
 }
 
 void CKLSysFontTableCache::StampSources() { stamps_ = KLInstalledFontsStamps(); }
 
 void CKLSysFontTableCache::Save(const CKLSysFontTable& table) const {
-  if (path_.empty()) return;
+  if (paths_[0].empty()) return;
   CKLCacheWriter out(kMagic);
   out.Text(signature_);
   out.U32(static_cast<uint32_t>(stamps_.size()));
@@ -103,5 +140,5 @@ void CKLSysFontTableCache::Save(const CKLSysFontTable& table) const {
     out.Text(row.name);
     out.U32(static_cast<uint32_t>(row.file));
   }
-  out.Save(path_);
+  out.Save(FileToWrite());
 }

@@ -18,6 +18,9 @@ OUT_CPP defines, for fonts/std_fonts.h:
     name of the glyph list and of the ZapfDingbats list that maps to one value, and the printable
     ASCII characters '!' to '~' but '[' as one-character names of themselves (a name already in
     the lists keeps its value).
+  g_KLGlyphListSlots[], g_KLGlyphListSlotCount: an open-addressing index of those rows by the
+    32-bit FNV-1a hash of the name's bytes, a power of two of slots at most half full, each the
+    row's index plus one (0 for an empty slot), a taken slot passing its row to the next one.
 OUT_NOTICE receives Adobe's copyright and permission texts of both data sets.
 """
 import re
@@ -91,6 +94,28 @@ def fitting(names, room, table):
     return names
 
 
+def fnv1a(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def glyph_list_slots(names):
+    size = 1
+    while size < 2 * len(names):
+        size *= 2
+    if len(names) >= 0xFFFF:
+        sys.exit("gen_font_metrics: the glyph list has too many rows for its index")
+    slots = [0] * size
+    for row, name in enumerate(names):
+        at = fnv1a(key(name)) & (size - 1)
+        while slots[at]:
+            at = (at + 1) & (size - 1)
+        slots[at] = row + 1
+    return slots
+
+
 def c_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -146,6 +171,11 @@ def main():
     out += [f"    {{0x{v:04X}, {c_string(n)}}}," for n, v in sorted(rows.items(), key=lambda kv: key(kv[0]))]
     out.append("};")
     out.append(f"const int32_t g_KLGlyphListCount = {len(rows)};")
+    slots = glyph_list_slots([n for n, _ in sorted(rows.items(), key=lambda kv: key(kv[0]))])
+    out.append(f"const uint16_t g_KLGlyphListSlots[{len(slots)}] = {{")
+    out += ["    " + ", ".join(str(v) for v in slots[i:i + 16]) + "," for i in range(0, len(slots), 16)]
+    out.append("};")
+    out.append(f"const int32_t g_KLGlyphListSlotCount = {len(slots)};")
     with open(out_cpp, "w") as f:
         f.write("\n".join(out) + "\n")
 

@@ -13,6 +13,7 @@
 
 #include "core/fixed.h"
 #include "core/stream.h"
+#include "fonts/encodings.h"
 #include "fonts/font_directory.h"
 #include "fonts/sys_font_table.h"
 #include "tests/support/test_support.h"
@@ -318,12 +319,38 @@ TEST_F(FontFace, GlyphNamesAndCharmaps) {
   EXPECT_EQ(named->CharToGlyph(0x2022), 0u);
 }
 
+// A name that two glyphs bear finds the glyph the Unicode charmap gives its character, before the
+// face's names are indexed and after; a name that one glyph bears finds that glyph either way.
+TEST_F(FontFace, ANameOfTwoGlyphsFindsTheCharactersGlyph) {
+  std::vector<uint8_t> bytes = Load(kDejaVu);
+  const uint16_t a = Memory(bytes)->CharToGlyph('A');
+  const uint16_t b = Memory(bytes)->CharToGlyph('B');
+  ASSERT_GT(a, 1u);
+  // Glyph 1 takes the name of A: a version 2 post table holds the glyph count, then the index of
+  // each glyph's name.
+  const size_t post = TableOf(bytes, "post");
+  ASSERT_EQ(bytes[post + 1], 2);
+  const size_t nameIndex = post + 34;
+  bytes[nameIndex + 2] = bytes[nameIndex + 2 * a];
+  bytes[nameIndex + 3] = bytes[nameIndex + 2 * a + 1];
+  CKLFontFace* face = Memory(bytes);
+  ASSERT_EQ(FT_Get_Name_Index(face->ftFace, "A"), 1u);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(face->GlyphByName("A"), a) << pass;
+    EXPECT_EQ(face->GlyphByName("B"), b) << pass;
+    EXPECT_EQ(face->GlyphByName("no.such.glyph"), 0u) << pass;  // the names are indexed from here on
+  }
+}
+
 // The name of every glyph leads to the glyph FreeType's own search gives (the first of that
-// name), in a Type 1 program, a CFF one, a TrueType one and the large faces that stand in for
-// CJK fonts (every 61st glyph of those: FreeType's search is slow there).
+// name), in a Type 1 program, a CFF one, TrueType ones and the large faces that stand in for
+// CJK fonts (every 61st glyph of those: FreeType's search is slow there); so do the names of the
+// standard encodings, which the faces standing in for the standard fonts are asked for (some
+// name no glyph there, some a glyph that another character's name also finds).
 TEST_F(FontFace, GlyphByNameFindsWhatFreeTypeFinds) {
   for (const char* path : {"/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1",
                            "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", kDejaVu,
+                           "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
                            "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", "/usr/share/fonts/truetype/arphic/uming.ttc",
                            "/usr/share/fonts/truetype/nanum/NanumGothic.ttf",
                            "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf"}) {
@@ -341,6 +368,13 @@ TEST_F(FontFace, GlyphByNameFindsWhatFreeTypeFinds) {
       if (step > 1 && !face->GlyphName(g, name)) continue;
       ASSERT_TRUE(face->GlyphName(g, name)) << path << " " << g;
       ASSERT_EQ(face->GlyphByName(name), FT_Get_Name_Index(face->ftFace, name)) << path << " " << name;
+    }
+    for (const char* const* encoding : {g_KLWinAnsiEncoding, g_KLStandardEncoding, g_KLMacRomanEncoding}) {
+      for (int32_t code = 0; code < 256 && step == 1; ++code) {
+        const char* name = encoding[code];
+        if (!name) continue;
+        ASSERT_EQ(face->GlyphByName(name), FT_Get_Name_Index(face->ftFace, name)) << path << " " << name;
+      }
     }
     EXPECT_EQ(face->GlyphByName("no.such.glyph"), 0u);
   }

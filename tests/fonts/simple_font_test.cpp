@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "core/usage_map.h"
+#include "fonts/encodings.h"
 #include "fonts/font.h"
 #include "fonts/font_face.h"
 #include "fonts/font_truetype.h"
@@ -21,6 +23,7 @@
 #include "fonts/font_type3.h"
 #include "fonts/glyph_outline.h"
 #include "fonts/res_env.h"
+#include "fonts/std_fonts.h"
 #include "tests/fonts/font_store.h"
 #include "tests/fonts/ttf_builder.h"
 #include "tests/support/engine_render.h"
@@ -425,6 +428,41 @@ TEST(SimpleFont, TrueTypeWidthsDecodingAndGlyphs) {
   f->codeToGlyph[32] = 0;
   CPDFFontTrueType::GlyphOutline(f, 32, 32, &gp);
   EXPECT_EQ(gp.path.count, 0);
+}
+
+// A TrueType font without a program of its own reads each code's glyph name once for its glyph,
+// character and text: they are what the name and the stand-in face answer, for names of every
+// kind (ligatures, code names, variants, several characters, one beyond 16 bits, names the face
+// lacks).
+TEST(SimpleFont, TrueTypeCodesTakeWhatTheirNamesSay) {
+  const std::vector<std::string> specials = {"f_f_i", "a12", "uni0041_uni0042", "one.oldstyle", "T_h", "u1F600",
+                                             "g123", "uni00410042", "f_i.alt", "mu", "hyphen", "Euro",
+                                             "afii10017", "s_t", "space", "periodcentered", "A.sc",
+                                             "nonmarkingreturn"};
+  std::string differences = "[1";
+  for (const std::string& n : specials) differences += " /" + n;
+  FontStore s;
+  s.Add(1, "<< /Subtype /TrueType /BaseFont /Arial /Encoding << /Differences " + differences + "] >> >>");
+  auto* f = static_cast<CPDFFontTrueType*>(s.Font(1));
+  ASSERT_NE(f->face, nullptr);
+  CKLFontFace* face = f->face;
+  int checked = 0;
+  for (size_t code = 0; code < 256; ++code) {
+    const char* name = code >= 1 && code <= specials.size() ? specials[code - 1].c_str() : g_KLStandardEncoding[code];
+    if (!name) continue;
+    ++checked;
+    EXPECT_EQ(f->codeToUnicode[code], GlyphNameToUnicode(name)) << name;
+    char16_t units[4] = {};
+    if (GlyphNameToText(name, units) > 0) {  // a code whose name spells nothing is spelt later
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(f->codeText[code][i], units[i]) << name;
+    }
+    const bool variant = std::strpbrk(name, "._") != nullptr;
+    uint32_t glyph = variant ? face->GlyphByName(name) : 0;
+    if (glyph == 0) glyph = face->CharToGlyph(GlyphNameToUnicode(name));
+    if (glyph == 0 && !variant) glyph = face->GlyphByName(name);
+    EXPECT_EQ(f->codeToGlyph[code], glyph) << name;
+  }
+  EXPECT_GT(checked, 160);
 }
 
 // A symbolic TrueType font without an Encoding whose only charmap is Apple Roman, as producers

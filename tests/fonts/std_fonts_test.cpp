@@ -99,15 +99,24 @@ TEST(StdFonts, GlyphNamesToUnicode) {
     ASSERT_LT(std::string(g_KLGlyphList[i - 1].name), std::string(g_KLGlyphList[i].name));
 }
 
-// The bisections find every row of the sorted tables, the first and the last among them, and
-// nothing for a name one byte past a row's (a prefix orders before its longer names).
+// The look-ups find every row of the glyph list and of the sorted width tables, the first and the
+// last among them, and nothing for a name one byte past a row's (a prefix orders before its longer
+// names).
 TEST(StdFonts, EveryRowOfTheSortedTablesIsFound) {
   for (int32_t i = 0; i < g_KLGlyphListCount; ++i) {
     const char* name = g_KLGlyphList[i].name;
-    // "a" and digits read as a character code before the list is asked; a period and an
-    // underscore part a name before it is looked up.
-    if ((name[0] == 'a' && name[1] >= '0' && name[1] <= '9') || std::strpbrk(name, "._")) continue;
-    ASSERT_EQ(GlyphNameToUnicode(name), g_KLGlyphList[i].unicode) << name;
+    // A period and an underscore part a name before it is looked up.
+    if (std::strpbrk(name, "._")) continue;
+    // "a" and digits read as a character code before the list is asked, unless code names are off.
+    if (!(name[0] == 'a' && name[1] >= '0' && name[1] <= '9')) {
+      ASSERT_EQ(GlyphNameToUnicode(name), g_KLGlyphList[i].unicode) << name;
+    }
+    char16_t units[4];
+    uint32_t first = 0;
+    GlyphNameToText(name, units, false, &first);
+    ASSERT_EQ(first, g_KLGlyphList[i].unicode) << name;
+    const std::string longer = std::string(name) + "\x7F";
+    ASSERT_EQ(GlyphNameToText(longer.c_str(), units, false, &first), 0) << longer;
   }
   for (const CPDFStdFont& f : g_KLStdFonts) {
     for (int32_t i = 0; f.widths && i < f.widthCount; ++i) {

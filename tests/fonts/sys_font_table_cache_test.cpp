@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "fonts/cache_file.h"
 #include "fonts/sys_font_table.h"
+#include "platform/system_info.h"
 #include "platform/registry.h"
 #include "tests/fonts/font_folder.h"
 
@@ -302,6 +304,72 @@ TEST(SysFontTableCache, ConcurrentWritersLeaveAWholeCache) {
   EXPECT_TRUE(Load() == RowsOf(scanned));
   EXPECT_EQ(m.CacheFiles().size(), 2u);  // the name cache and the one table
   EXPECT_EQ(m.TableFiles(), std::vector<std::string>{cacheFile});
+}
+
+// Names as long as a row holds them come back whole from the cache.
+TEST(SysFontTableCache, LongestNamesComeBackWhole) {
+  Machine m;
+  CKLSysFontTable t;
+  const std::string longest(CKLSysFontTable::kNameLength, 'x');
+  ASSERT_GE(t.AddName(longest.c_str(), "/f/a.ttf", 0), 0);
+  ASSERT_GE(t.AddName("A", "/f/b.ttf", 0), 0);
+  CKLSysFontTableCache cache;
+  cache.StampSources();
+  cache.Save(t);
+  CKLSysFontTable read;
+  ASSERT_TRUE(cache.Fill(&read));
+  EXPECT_TRUE(RowsOf(read) == RowsOf(t));
+}
+
+// Hosts whose tables would go to the same file keep a table each, whichever started last: each
+// has a second file to choose. A third host that finds both of its files taken replaces the table
+// written longer ago.
+TEST(SysFontTableCache, HostsSharingAFileKeepATableEach) {
+  Machine m;
+  const std::string folders = m.machine.fontDir;
+  // Folder lists that all hold the probe's folder; trailing separators make a host's start walk
+  // the folders again, as a new process would.
+  int starts = 0;
+  const auto use = [&](int host) {
+    m.machine.Set("KELVO_FONT_DIRS", folders + ":" + folders + "-other" + std::to_string(host) + std::string(++starts, ':'));
+  };
+  const auto file = [](int32_t choice) { return KLKeyedCacheFilePath("font-table", KLInstalledFontsSignature(), choice); };
+  use(0);
+  const std::u16string shared = file(0);
+  // Host 1 shares host 0's first file; host 2 shares it too, and host 1's second one.
+  int hosts[3] = {0, -1, -1};
+  std::u16string second;
+  for (int host = 1; hosts[2] < 0; ++host) {
+    ASSERT_LT(host, 20000);
+    use(host);
+    if (file(0) != shared) continue;
+    if (hosts[1] < 0) {
+      hosts[1] = host;
+      second = file(1);
+    } else if (file(1) == second) {
+      hosts[2] = host;
+    }
+  }
+  const auto load = [&](int host) {
+    use(host);
+    return Load();
+  };
+  ASSERT_TRUE(load(hosts[0]).Has(kProbeName));
+  ASSERT_TRUE(load(hosts[1]).Has(kProbeName));
+  m.OverwriteProbe();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(load(hosts[0]).Has(kProbeName)) << round;
+    EXPECT_TRUE(load(hosts[1]).Has(kProbeName)) << round;
+  }
+  EXPECT_EQ(m.TableFiles().size(), 2u);
+
+  // Host 1's table is the one written longer ago: host 2 takes its file, host 0 keeps its own.
+  for (const std::string& table : m.TableFiles()) {
+    if (kltest::Utf16(table) == second) Age(table);
+  }
+  EXPECT_FALSE(load(hosts[2]).Has(kProbeName));
+  EXPECT_TRUE(load(hosts[0]).Has(kProbeName));
+  EXPECT_FALSE(load(hosts[1]).Has(kProbeName));
 }
 
 // Hosts of other font folders (or another registry) on the same account keep their own tables:

@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,25 @@ TEST(SysFontTable, RowsAreSortedAndNamesKeepTheirFirstFile) {
   for (int64_t i = 1; i < t.names.Count(); ++i) {
     EXPECT_LT(strcasecmp(t.names[i - 1].name, t.names[i].name), 0);
   }
+}
+
+// Names sort as their letters in upper case with every byte a signed value (a byte past 0x7F
+// before the end of a name), and are found in any case; rows from outside in another order are
+// caught.
+TEST(SysFontTable, NamesSortAsUpperCaseSignedBytes) {
+  CKLSysFontTable t;
+  for (const char* name : {"a_", "aZ", "a[", "ab", "a\xE9", "A", "B", "a"}) EXPECT_GE(t.AddName(name, "/f/a.ttf", 0), 0) << name;
+  std::vector<std::string> order;
+  for (const CKLSysFontTable::NameRow& row : t.names) order.push_back(row.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"a\xE9", "A", "ab", "aZ", "a[", "a_", "B"}));
+  for (const char* name : {"AB", "az", "A_", "b", "A\xE9"}) EXPECT_NE(RowOf(t, name), nullptr) << name;
+  for (const char* name : {"A\xC9", "abc", "a@"}) EXPECT_EQ(RowOf(t, name), nullptr) << name;
+  EXPECT_TRUE(t.RowsInOrder());
+  std::swap(t.names[2], t.names[3]);
+  EXPECT_FALSE(t.RowsInOrder());
+  std::swap(t.names[2], t.names[3]);
+  std::strcpy(t.names[3].name, "AB");  // the same name as the row before it
+  EXPECT_FALSE(t.RowsInOrder());
 }
 
 TEST(SysFontTable, DefaultFacesByOrderingAndPitch) {
