@@ -368,6 +368,25 @@ struct IndexPainter {
   }
 };
 
+// MarkOpaque: the pixels IndexPainter paints whatever they held.
+struct OpaqueMarker {
+  uint64_t* bits;
+
+  void Set(int64_t first, int64_t end) {
+    for (int64_t x = first; x < end;) {
+      const int64_t bit = x & 63, take = std::min<int64_t>(64 - bit, end - x);
+      bits[x >> 6] |= (take == 64 ? ~uint64_t{0} : ((uint64_t{1} << take) - 1)) << bit;
+      x += take;
+    }
+  }
+  void Span(int64_t first, int64_t end, int64_t cover, const CKLRasterCell*, const CKLRasterCell&) {
+    if (((Abs(cover) * 256) >> 7) > 2) Set(first, end);
+  }
+  void Cell(int64_t x, int64_t cover, const CKLRasterCell& cell) {
+    if (((CellCoverage(cell, cover) * 255) >> 15) != 0) bits[x >> 6] |= uint64_t{1} << (x & 63);
+  }
+};
+
 // FillBlend: table indices into 256 grays, composited over gray-and-alpha pixels.
 struct BlendPainter {
   uint8_t* row;
@@ -467,17 +486,27 @@ bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
 
 }  // namespace
 
+template <class PaintRow>
+void CKLRasterShade::SweepIndexRows(int32_t width, int32_t height, PaintRow paintRow) {
+  const int32_t end = std::min(rowCount, height);
+  const bool summed = ReserveColumnSums(width);
+  for (int32_t y = std::max(firstRow, 0); y < end; ++y) {
+    auto paint = paintRow(y);
+    if (summed)
+      WalkRowSummed(rows[y], width, columnSums, columnBits, paint);
+    else
+      WalkRow(rows[y], width, paint);
+  }
+}
+
 void CKLRasterShade::Fill(CKLBmp32* bitmap, const uint32_t* table) {
   if (!Usable(bitmap) || table == nullptr) return;
-  const int32_t end = std::min(rowCount, bitmap->height);
-  const bool summed = ReserveColumnSums(bitmap->width);
-  for (int32_t y = std::max(firstRow, 0); y < end; ++y) {
-    IndexPainter paint{bitmap->Row(y), table};
-    if (summed)
-      WalkRowSummed(rows[y], bitmap->width, columnSums, columnBits, paint);
-    else
-      WalkRow(rows[y], bitmap->width, paint);
-  }
+  SweepIndexRows(bitmap->width, bitmap->height, [&](int32_t y) { return IndexPainter{bitmap->Row(y), table}; });
+}
+
+void CKLRasterShade::MarkOpaque(uint64_t* bits, int64_t wordsPerRow, int32_t width, int32_t height) {
+  if (bits == nullptr || width <= 0) return;
+  SweepIndexRows(width, height, [&](int32_t y) { return OpaqueMarker{bits + y * wordsPerRow}; });
 }
 
 void CKLRasterShade::FillBlend(CKLBmpGray* bitmap, const uint8_t* table) {

@@ -156,6 +156,9 @@ class CKLRasterShade {
   // Cells hold table indices: rows [firstRow, row count) the bitmap has, colours from a table of
   // 256 packed colours (B, G, R, A), resp. 256 gray bytes composited over the gray bitmap.
   void Fill(CKLBmp32* bitmap, const uint32_t* table);
+  // Sets the bit of every pixel that Fill into a bitmap `width` x `height` would paint opaque,
+  // whatever the pixel held: row y's bits start at bits + y * wordsPerRow, pixel x at bit x.
+  void MarkOpaque(uint64_t* bits, int64_t wordsPerRow, int32_t width, int32_t height);
   void FillBlend(CKLBmpGray* bitmap, const uint8_t* table);
   // Cells hold packed colours: rows [max(first, 0), min(end, row count, bitmap height)).
   void Fill32(CKLBmp32* bitmap, int32_t firstRow, int32_t endRow);
@@ -181,6 +184,9 @@ class CKLRasterShade {
   // Fill sums a row's cells per column of the destination and sweeps them in column order, with
   // no sort: one cell and a presence bit a column, for destinations up to `sumColumns` wide.
   bool ReserveColumnSums(int32_t width);
+  // Fill's walk over its rows with the painter made by paintRow(y).
+  template <class PaintRow>
+  void SweepIndexRows(int32_t width, int32_t height, PaintRow paintRow);
 
   CKLRasterCell* columnSums = nullptr;
   uint64_t* columnBits = nullptr;
