@@ -260,23 +260,23 @@ struct CPDFShadingRadial::TwoCentreFill {
     if (pieceCount < pieceCapacity)
       pieces[pieceCount++] = piece;
     else
-      Sweep(piece, dest, nullptr, 0);
+      Sweep(piece, piece.first, piece.end, dest, nullptr);
   }
 
-  // Rasterises a piece's rows and paints them into `dest`, or, with `sealed`, marks the pixels
-  // it paints opaque there.
-  void Sweep(const Piece& piece, CKLBmp32* dest, uint64_t* sealed, int64_t wordsPerRow) {
+  // Rasterises rows [first, end) of a piece and paints them into `dest`, over what is there, or
+  // with `under`, under what the pieces after it painted.
+  void Sweep(const Piece& piece, int32_t first, int32_t end, CKLBmp32* dest, CKLShadeUnderlay* under) {
     raster.Clear();
-    raster.Begin(0, 0, piece.end);
-    raster.firstRow = piece.first;
+    raster.Begin(0, 0, end);
+    raster.firstRow = first;
     raster.columns = width;
     raster.startX = raster.curX = piece.xs[0];
     raster.startY = raster.curY = piece.ys[0];
     raster.startValue = raster.curValue = piece.values[0];
     for (int32_t i = 1; i < piece.n; ++i) raster.LineTo(piece.xs[i], piece.ys[i], piece.values[i]);
     raster.LineTo(raster.startX, raster.startY, raster.startValue);
-    if (sealed != nullptr)
-      raster.MarkOpaque(sealed, wordsPerRow, width, height);
+    if (under != nullptr)
+      raster.FillUnder(dest, shading.table, *under);
     else
       raster.Fill(dest, shading.table);
   }
@@ -299,7 +299,9 @@ struct CPDFShadingRadial::TwoCentreFill {
       }
     }
     // Row `row`'s columns [first, last], a column to spare on either side for the rounding of
-    // the crossings; first > last where no edge crosses the row.
+    // the crossings; first > last where no edge crosses the row. The cells' subpixel columns lie
+    // within a subpixel of the exact crossings, so truncation widened by one stands for floor
+    // and ceiling.
     void Row(int32_t row, int64_t& first, int64_t& last) const {
       const double top = 128.0 * row, bottom = top + 128.0;
       double left = INFINITY, right = -INFINITY;
@@ -311,8 +313,8 @@ struct CPDFShadingRadial::TwoCentreFill {
         left = std::min(left, std::min(xa, xb));
         right = std::max(right, std::max(xa, xb));
       }
-      first = left > right ? 1 : static_cast<int64_t>(std::floor(left / 128.0)) - 1;
-      last = left > right ? 0 : static_cast<int64_t>(std::floor(right / 128.0)) + 1;
+      first = left > right ? 1 : ((static_cast<int64_t>(left) - 1) >> 7) - 1;
+      last = left > right ? 0 : ((static_cast<int64_t>(right) + 1) >> 7) + 1;
     }
   };
 
@@ -330,29 +332,28 @@ struct CPDFShadingRadial::TwoCentreFill {
     return true;
   }
 
-  // Paints the kept pieces in order, leaving out the rows of a piece whose pixels later pieces
-  // all paint opaque: walking back from the last piece, the pixels painted opaque so far are
-  // sealed, and a piece keeps the rows from its first to its last one that is not wholly
-  // sealed. A row left out changes nothing: every pixel it would paint is painted over later.
+  // Paints the kept pieces as painting them in order would: in order, or, with `skipCovered`,
+  // last first under each other, so that each pixel is painted opaque once and the rows of a
+  // piece where the pieces after it have sealed every pixel it can paint need no rasterising.
+  // Most pieces of a fill lie under later ones.
   void PaintPieces(CKLBmp32* dest, bool skipCovered) {
-    const int64_t wordsPerRow = (int64_t{width} + 63) / 64;
-    uint64_t* sealed =
-        skipCovered ? static_cast<uint64_t*>(KLCalloc(static_cast<size_t>(wordsPerRow) * height, 8)) : nullptr;
-    if (sealed != nullptr) {
-      for (int32_t i = pieceCount - 1; i >= 0; --i) {
-        Piece& piece = pieces[i];
+    CKLShadeUnderlay under;
+    if (skipCovered && under.Reserve(width, height)) {
+      for (int32_t i = pieceCount - 1; i >= 0 && !under.overflow; --i) {
+        const Piece& piece = pieces[i];
         const PieceColumns columns(piece);
-        const auto sealedRow = [&](int32_t row) { return RowSealed(columns, row, sealed + row * wordsPerRow); };
-        piece.end = std::min(piece.end, height);
-        while (piece.first < piece.end && sealedRow(piece.first)) ++piece.first;
-        while (piece.first < piece.end && sealedRow(piece.end - 1)) --piece.end;
-        if (piece.first < piece.end) Sweep(piece, dest, sealed, wordsPerRow);
+        const auto sealedRow = [&](int32_t row) { return RowSealed(columns, row, under.sealed + row * under.wordsPerRow); };
+        int32_t first = piece.first, end = std::min(piece.end, height);
+        while (first < end && sealedRow(first)) ++first;
+        while (first < end && sealedRow(end - 1)) --end;
+        if (first < end) Sweep(piece, first, end, dest, &under);
       }
-      KLFree(sealed);
+      if (!under.overflow) {
+        under.Finish(dest);
+        return;
+      }
     }
-    for (int32_t i = 0; i < pieceCount; ++i) {
-      if (pieces[i].first < pieces[i].end) Sweep(pieces[i], dest, nullptr, 0);
-    }
+    for (int32_t i = 0; i < pieceCount; ++i) Sweep(pieces[i], pieces[i].first, pieces[i].end, dest, nullptr);
   }
 
   void Triangle(const CKLPoint& a, const CKLPoint& b, const CKLPoint& c, int32_t value, CKLBmp32* dest) {

@@ -248,20 +248,42 @@ TEST(RadialTest, TwoCentresOverABackground) {
 // matrices at odd device offsets, over a destination that held something.
 TEST(RadialTest, TwoCentresSkipNothingVisible) {
   ShadingStore store;
+  // Black and white bands, 32 of them: neighbouring pieces differ, so that a blend or a piece
+  // misplaced shows.
+  store.AddStream(1, "/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ 32 mul cvi 2 mod }");
+  struct Placement {
+    CKLMatrix ctm;
+    int32_t originX, originY, width, height;
+  };
+  const auto check = [&](const std::string& entries, const Placement& p) {
+    SCOPED_TRACE(entries + " at " + std::to_string(p.originX) + ", " + std::to_string(p.originY));
+    std::unique_ptr<CPDFShadingRadial> r = Radial(store, entries, "/DeviceGray", "1 0 R");
+    ASSERT_NE(r->table[0], r->table[8]);
+    // A clip with holes and partly covered pixels.
+    CKLBmp8 clip = Coverage(p.width, p.height);
+    for (int32_t y = 0; y < p.height; ++y) {
+      for (int32_t x = 0; x < p.width; ++x) {
+        if ((x / 9 + y / 7) % 5 == 0) clip.Row(y)[x] = static_cast<uint8_t>((x * 37 + y * 11) & 254);
+      }
+    }
+    CKLBmp32 every = Dest32(p.width, p.height, 0x5A), skipping = Dest32(p.width, p.height, 0x5A);
+    ASSERT_EQ(r->FillBGRA(p.ctm, p.originX, p.originY, clip, &every, false), 1);
+    ASSERT_EQ(r->FillBGRA(p.ctm, p.originX, p.originY, clip, &skipping, true), 1);
+    for (int32_t y = 0; y < p.height; ++y) {
+      ASSERT_EQ(std::memcmp(every.Row(y), skipping.Row(y), static_cast<size_t>(4 * p.width)), 0) << "row " << y;
+    }
+  };
   const char* const coords[] = {
       "/Coords [50 50 10 50.01 50 40]",  // centres a hair apart
       "/Coords [40 50 10 60 50 30]",     // circle 0 touches circle 1 from inside
       "/Coords [45 52 8 55 48 35]",      // one inside the other
       "/Coords [30 50 12 70 45 20]",     // disjoint
       "/Coords [30 40 15 70 60 15]",     // one radius
+      "/Coords [35 50 20 65 50 20]",     // one radius along a row
       "/Coords [70 50 30 40 55 5]",      // shrinking
       "/Coords [40 50 0 60 50 30]",      // circle 0 a point
   };
   const char* const extends[] = {"", "/Extend [true false]", "/Extend [false true]", "/Extend [true true]"};
-  struct Placement {
-    CKLMatrix ctm;
-    int32_t originX, originY, width, height;
-  };
   const Placement placements[] = {
       {kltest::Scale(1, 1), 0, 0, 100, 100},
       {kltest::Scale(1.37, -1.37, 3.3, 141.7), 7, 13, 97, 83},
@@ -270,26 +292,15 @@ TEST(RadialTest, TwoCentresSkipNothingVisible) {
   };
   for (const char* c : coords) {
     for (const char* e : extends) {
-      std::unique_ptr<CPDFShadingRadial> r =
-          Radial(store, std::string(c) + " " + e, "/DeviceGray", kGrayRamp);
-      for (const Placement& p : placements) {
-        SCOPED_TRACE(std::string(c) + " " + e + " at " + std::to_string(p.originX) + ", " + std::to_string(p.originY));
-        // A clip with holes and partly covered pixels.
-        CKLBmp8 clip = Coverage(p.width, p.height);
-        for (int32_t y = 0; y < p.height; ++y) {
-          for (int32_t x = 0; x < p.width; ++x) {
-            if ((x / 9 + y / 7) % 5 == 0) clip.Row(y)[x] = static_cast<uint8_t>((x * 37 + y * 11) & 255);
-          }
-        }
-        CKLBmp32 every = Dest32(p.width, p.height, 0x5A), skipping = Dest32(p.width, p.height, 0x5A);
-        ASSERT_EQ(r->FillBGRA(p.ctm, p.originX, p.originY, clip, &every, false), 1);
-        ASSERT_EQ(r->FillBGRA(p.ctm, p.originX, p.originY, clip, &skipping, true), 1);
-        for (int32_t y = 0; y < p.height; ++y) {
-          ASSERT_EQ(std::memcmp(every.Row(y), skipping.Row(y), static_cast<size_t>(4 * p.width)), 0) << "row " << y;
-        }
-      }
+      for (const Placement& p : placements) check(std::string(c) + " " + e, p);
     }
   }
+  // A tube of circles along a row at 150 dpi: its flattest pieces, near the top and bottom of the
+  // circles, cross rows by a subpixel and blend, some over pixels no later piece paints opaque.
+  // (The scale of 150 dpi as a single-precision number.)
+  const double dpi150 = 2.0833332538604736;
+  check("/Coords [395 237 65 475 237 65] /Extend [true true]", {kltest::Scale(dpi150, dpi150), 658, 131, 517, 454});
+  check("/Coords [375 637 40 505 637 40] /Extend [true true]", {kltest::Scale(dpi150, dpi150, 0, -1170), 658, 0, 517, 453});
 }
 
 }  // namespace
