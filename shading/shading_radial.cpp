@@ -324,9 +324,12 @@ struct CPDFShadingRadial::TwoCentreFill {
     columns.Row(row, first, last);
     first = std::max<int64_t>(first, 0);
     last = std::min<int64_t>(last, width - 1);
-    for (int64_t word = first >> 6; word <= last >> 6 && first <= last; ++word) {
-      const int64_t lo = std::max(first, word * 64) & 63, hi = std::min(last, word * 64 + 63) & 63;
-      const uint64_t mask = (hi == 63 ? ~uint64_t{0} : (uint64_t{1} << (hi + 1)) - 1) & ~((uint64_t{1} << lo) - 1);
+    if (first > last) return true;
+    const int64_t firstWord = first >> 6, lastWord = last >> 6;
+    for (int64_t word = firstWord; word <= lastWord; ++word) {
+      uint64_t mask = ~uint64_t{0};
+      if (word == firstWord) mask &= ~uint64_t{0} << (first & 63);
+      if (word == lastWord) mask &= ~uint64_t{0} >> (63 - (last & 63));
       if ((sealed[word] & mask) != mask) return false;
     }
     return true;
