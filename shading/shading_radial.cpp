@@ -219,9 +219,10 @@ struct CPDFShadingRadial::TwoCentreFill {
   }
 
   // A polygon of device points with table indices, in subpixels relative to the destination,
-  // and the rows [first, end) where it is painted.
+  // and the rows [first, end) where it is painted. Small: a fill keeps up to 3078 of them.
   struct Piece {
-    int32_t xs[4], ys[4], values[4];
+    int32_t xs[4], ys[4];
+    uint8_t values[4];
     int32_t n, first, end;
   };
 
@@ -254,7 +255,7 @@ struct CPDFShadingRadial::TwoCentreFill {
     for (int32_t i = 0; i < n; ++i) {
       piece.xs[i] = relative(points[i].x, originX);
       piece.ys[i] = relative(points[i].y, originY);
-      piece.values[i] = values[i];
+      piece.values[i] = static_cast<uint8_t>(values[i]);
     }
     if (!RowsReaching(piece.xs, piece.ys, n, piece.first, piece.end)) return;
     if (pieceCount < pieceCapacity)
