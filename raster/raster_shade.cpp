@@ -324,10 +324,47 @@ inline uint32_t Channel(uint32_t v, int k) { return (v >> (8 * k)) & 255; }
 
 inline int64_t CellCoverage(const CKLRasterCell& cell, int64_t cover) { return Abs(int64_t{cell.area} + 256 * cover); }
 
+// A pixel blended with a table colour at a subpixel's coverage m (1 or 2).
+void BlendSubpixel(uint8_t* p, uint32_t colour, uint32_t m) {
+  if (p[3] == 0) {
+    PutWord(p, (colour & 0xFFFFFF) | (m << 24));
+    return;
+  }
+  const uint32_t a = p[3];
+  for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>((p[k] * a + Channel(colour, k) * m) / (a + m));
+  p[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + m));
+}
+
+// How Fill's painter puts its pixels: straight into the row.
+struct DirectPixels {
+  static void Opaque(uint8_t* p, int64_t, uint32_t colour) { PutWord(p, colour); }
+  static void Blend(uint8_t* p, int64_t, uint32_t colour, uint32_t m) { BlendSubpixel(p, colour, m); }
+};
+
+// How FillUnder's painter puts them: under what later polygons painted (see CKLShadeUnderlay).
+struct UnderPixels {
+  CKLShadeUnderlay* under;
+  uint64_t* sealed;
+  int32_t y;
+
+  void Opaque(uint8_t* p, int64_t x, uint32_t colour) const {
+    const uint64_t bit = uint64_t{1} << (x & 63);
+    uint64_t& word = sealed[x >> 6];
+    if ((word & bit) != 0) return;
+    word |= bit;
+    PutWord(p, colour);
+  }
+  void Blend(uint8_t*, int64_t x, uint32_t colour, uint32_t m) const {
+    if ((sealed[x >> 6] & (uint64_t{1} << (x & 63))) == 0) under->Keep(static_cast<int32_t>(x), y, colour, m);
+  }
+};
+
 // Fill: table indices into 256 packed colours.
+template <class Pixels>
 struct IndexPainter {
   uint8_t* row;
   const uint32_t* table;
+  Pixels pixels;
 
   void Span(int64_t first, int64_t end, int64_t cover, const CKLRasterCell* previous, const CKLRasterCell& cell) {
     const int64_t m = (Abs(cover) * 256) >> 7;
@@ -342,29 +379,21 @@ struct IndexPainter {
     if (vp == vc && m > 2) {
       // One index across the span: every pixel takes its colour, opaque.
       const uint32_t colour = table[vc & 255];
-      for (uint8_t* stop = row + end * 4; p < stop; p += 4) PutWord(p, colour);
+      for (int64_t j = first; j < end; ++j, p += 4) pixels.Opaque(p, j, colour);
       return;
     }
     SteppedQuotient index((h - first) * vp + (first - d) * vc, vc - vp, h - d);
     // Opaque, or blended by a coverage of a subpixel: a loop for each.
     if (m > 2) {
-      for (uint8_t* stop = row + end * 4; p < stop; p += 4, index.Next()) PutWord(p, table[index.Value() & 255]);
+      for (int64_t j = first; j < end; ++j, p += 4, index.Next()) pixels.Opaque(p, j, table[index.Value() & 255]);
       return;
     }
-    for (int64_t j = first; j < end; ++j, p += 4, index.Next()) {
-      const uint32_t colour = table[index.Value() & 255];
-      if (p[3] == 0) {
-        PutWord(p, (colour & 0xFFFFFF) | (static_cast<uint32_t>(m) << 24));
-      } else {
-        const uint32_t a = p[3];
-        for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>((p[k] * a + Channel(colour, k) * m) / (a + m));
-        p[3] = static_cast<uint8_t>(std::min<uint32_t>(255, a + static_cast<uint32_t>(m)));
-      }
-    }
+    for (int64_t j = first; j < end; ++j, p += 4, index.Next())
+      pixels.Blend(p, j, table[index.Value() & 255], static_cast<uint32_t>(m));
   }
 
   void Cell(int64_t x, int64_t cover, const CKLRasterCell& cell) {
-    if (((CellCoverage(cell, cover) * 255) >> 15) != 0) PutWord(row + x * 4, table[cell.value & 255]);
+    if (((CellCoverage(cell, cover) * 255) >> 15) != 0) pixels.Opaque(row + x * 4, x, table[cell.value & 255]);
   }
 };
 
@@ -467,17 +496,30 @@ bool Usable(const CKLBmp* b) { return b != nullptr && b->IsUsable(); }
 
 }  // namespace
 
+template <class PaintRow>
+void CKLRasterShade::SweepIndexRows(int32_t width, int32_t height, PaintRow paintRow) {
+  const int32_t end = std::min(rowCount, height);
+  const bool summed = ReserveColumnSums(width);
+  for (int32_t y = std::max(firstRow, 0); y < end; ++y) {
+    auto paint = paintRow(y);
+    if (summed)
+      WalkRowSummed(rows[y], width, columnSums, columnBits, paint);
+    else
+      WalkRow(rows[y], width, paint);
+  }
+}
+
 void CKLRasterShade::Fill(CKLBmp32* bitmap, const uint32_t* table) {
   if (!Usable(bitmap) || table == nullptr) return;
-  const int32_t end = std::min(rowCount, bitmap->height);
-  const bool summed = ReserveColumnSums(bitmap->width);
-  for (int32_t y = std::max(firstRow, 0); y < end; ++y) {
-    IndexPainter paint{bitmap->Row(y), table};
-    if (summed)
-      WalkRowSummed(rows[y], bitmap->width, columnSums, columnBits, paint);
-    else
-      WalkRow(rows[y], bitmap->width, paint);
-  }
+  SweepIndexRows(bitmap->width, bitmap->height,
+                 [&](int32_t y) { return IndexPainter<DirectPixels>{bitmap->Row(y), table, {}}; });
+}
+
+void CKLRasterShade::FillUnder(CKLBmp32* bitmap, const uint32_t* table, CKLShadeUnderlay& under) {
+  if (!Usable(bitmap) || table == nullptr || under.sealed == nullptr) return;
+  SweepIndexRows(bitmap->width, bitmap->height, [&](int32_t y) {
+    return IndexPainter<UnderPixels>{bitmap->Row(y), table, {&under, under.sealed + y * under.wordsPerRow, y}};
+  });
 }
 
 void CKLRasterShade::FillBlend(CKLBmpGray* bitmap, const uint8_t* table) {
@@ -505,4 +547,42 @@ void CKLRasterShade::FillGray(CKLBmpGray* bitmap, int32_t firstRow, int32_t endR
     ColourPainter<true> paint{bitmap->Row(y)};
     WalkRow(rows[y], bitmap->width, paint);
   }
+}
+
+// ---- Underlay ----
+
+CKLShadeUnderlay::~CKLShadeUnderlay() {
+  KLFree(sealed);
+  KLFree(blends);
+}
+
+bool CKLShadeUnderlay::Reserve(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return false;
+  wordsPerRow = (int64_t{width} + 63) / 64;
+  sealed = static_cast<uint64_t*>(KLCalloc(static_cast<size_t>(wordsPerRow) * height, sizeof(uint64_t)));
+  return sealed != nullptr;
+}
+
+void CKLShadeUnderlay::Keep(int32_t x, int32_t y, uint32_t colour, uint32_t coverage) {
+  if (overflow) return;
+  if (blendCount == blendCapacity) {
+    const int32_t grown = blendCapacity == 0 ? 256 : blendCapacity * 2;
+    Blend* more = grown <= kBlendLimit ? static_cast<Blend*>(KLRealloc(blends, static_cast<size_t>(grown) * sizeof(Blend)))
+                                       : nullptr;
+    if (more == nullptr) {
+      overflow = true;
+      return;
+    }
+    blends = more;
+    blendCapacity = grown;
+  }
+  blends[blendCount++] = Blend{x, y, colour, coverage};
+}
+
+void CKLShadeUnderlay::Finish(CKLBmp32* bitmap) {
+  for (int32_t i = blendCount - 1; i >= 0; --i) {
+    const Blend& b = blends[i];
+    BlendSubpixel(bitmap->Row(b.y) + int64_t{b.x} * 4, b.colour, b.coverage);
+  }
+  blendCount = 0;
 }

@@ -127,6 +127,39 @@ template <class AddCell>
   cell(KLPieceCell::kLast, last, total - reached);
 }
 
+// Polygons that Fill paints one over another can be swept last first: a pixel ends as the last
+// opaque colour painted on it with the subpixel blends painted after that one laid over it.
+// FillUnder leaves the pixels `sealed` (painted opaque by a later polygon) and seals those it
+// paints opaque; a blend over a pixel not sealed yet is kept, and Finish lays the blends kept
+// over what the pixels end as, in painting order.
+struct CKLShadeUnderlay {
+  struct Blend {
+    int32_t x, y;
+    uint32_t colour, coverage;
+  };
+  // Beyond it (or without memory for more) a blend is dropped and `overflow` set: the pixels
+  // sealed are then final and the others untouched, so that painting every polygon in order
+  // over them gives the result.
+  static constexpr int32_t kBlendLimit = 1 << 20;
+
+  CKLShadeUnderlay() = default;
+  ~CKLShadeUnderlay();
+  CKLShadeUnderlay(const CKLShadeUnderlay&) = delete;
+  CKLShadeUnderlay& operator=(const CKLShadeUnderlay&) = delete;
+
+  // The bits of a bitmap `width` x `height`, none sealed; false when there is no memory for them.
+  bool Reserve(int32_t width, int32_t height);
+  void Keep(int32_t x, int32_t y, uint32_t colour, uint32_t coverage);
+  void Finish(CKLBmp32* bitmap);
+
+  // One bit a pixel, rows `wordsPerRow` words apart.
+  uint64_t* sealed = nullptr;
+  int64_t wordsPerRow = 0;
+  Blend* blends = nullptr;  // in the order swept, the reverse of the painting order
+  int32_t blendCount = 0, blendCapacity = 0;
+  bool overflow = false;
+};
+
 class CKLRasterShade {
  public:
   static constexpr int32_t kNoPoint = INT32_MIN;
@@ -156,6 +189,9 @@ class CKLRasterShade {
   // Cells hold table indices: rows [firstRow, row count) the bitmap has, colours from a table of
   // 256 packed colours (B, G, R, A), resp. 256 gray bytes composited over the gray bitmap.
   void Fill(CKLBmp32* bitmap, const uint32_t* table);
+  // Fill painting under what polygons that come after it in the painting order have painted,
+  // those being swept first (see CKLShadeUnderlay).
+  void FillUnder(CKLBmp32* bitmap, const uint32_t* table, CKLShadeUnderlay& under);
   void FillBlend(CKLBmpGray* bitmap, const uint8_t* table);
   // Cells hold packed colours: rows [max(first, 0), min(end, row count, bitmap height)).
   void Fill32(CKLBmp32* bitmap, int32_t firstRow, int32_t endRow);
@@ -181,6 +217,9 @@ class CKLRasterShade {
   // Fill sums a row's cells per column of the destination and sweeps them in column order, with
   // no sort: one cell and a presence bit a column, for destinations up to `sumColumns` wide.
   bool ReserveColumnSums(int32_t width);
+  // Fill's walk over its rows with the painter made by paintRow(y).
+  template <class PaintRow>
+  void SweepIndexRows(int32_t width, int32_t height, PaintRow paintRow);
 
   CKLRasterCell* columnSums = nullptr;
   uint64_t* columnBits = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "raster/bitmap.h"
 #include "raster/raster_shade.h"
@@ -217,6 +218,26 @@ struct CPDFShadingRadial::TwoCentreFill {
     return first < end;
   }
 
+  // A polygon of device points with table indices, in subpixels relative to the destination,
+  // and the rows [first, end) where it is painted. Small: a fill keeps up to 3078 of them.
+  struct Piece {
+    int32_t xs[4], ys[4];
+    uint8_t values[4];
+    int32_t n, first, end;
+  };
+
+  // Pieces kept in painting order, so that those whose pixels later pieces paint over are left
+  // out; with none kept (no memory for them) each piece is painted as it comes.
+  Piece* pieces = nullptr;
+  int32_t pieceCount = 0, pieceCapacity = 0;
+
+  ~TwoCentreFill() { KLFree(pieces); }
+
+  void KeepPieces(int32_t capacity) {
+    pieces = static_cast<Piece*>(KLAlloc(static_cast<size_t>(capacity) * sizeof(Piece)));
+    pieceCapacity = pieces != nullptr ? capacity : 0;
+  }
+
   // Feeds a polygon of device points with table indices and sweeps it: the table colour at the
   // index, opaque, over what earlier polygons painted.
   void Polygon(const CKLPoint* points, const int32_t* values, int32_t n, CKLBmp32* dest) {
@@ -229,20 +250,114 @@ struct CPDFShadingRadial::TwoCentreFill {
       const int64_t s = (std::clamp<int64_t>(v, -kDeviceLimit, kDeviceLimit) >> 19) - int64_t{origin} * 128;
       return static_cast<int32_t>(std::clamp(s, -kRelativeLimit, kRelativeLimit));
     };
-    int32_t xs[4], ys[4];
-    for (int32_t i = 0; i < n; ++i) xs[i] = relative(points[i].x, originX), ys[i] = relative(points[i].y, originY);
-    int32_t first, end;
-    if (!RowsReaching(xs, ys, n, first, end)) return;
+    Piece piece{};
+    piece.n = n;
+    for (int32_t i = 0; i < n; ++i) {
+      piece.xs[i] = relative(points[i].x, originX);
+      piece.ys[i] = relative(points[i].y, originY);
+      piece.values[i] = static_cast<uint8_t>(values[i]);
+    }
+    if (!RowsReaching(piece.xs, piece.ys, n, piece.first, piece.end)) return;
+    if (pieceCount < pieceCapacity)
+      pieces[pieceCount++] = piece;
+    else
+      Sweep(piece, piece.first, piece.end, dest, nullptr);
+  }
+
+  // Rasterises rows [first, end) of a piece and paints them into `dest`, over what is there, or
+  // with `under`, under what the pieces after it painted.
+  void Sweep(const Piece& piece, int32_t first, int32_t end, CKLBmp32* dest, CKLShadeUnderlay* under) {
     raster.Clear();
     raster.Begin(0, 0, end);
     raster.firstRow = first;
     raster.columns = width;
-    raster.startX = raster.curX = xs[0];
-    raster.startY = raster.curY = ys[0];
-    raster.startValue = raster.curValue = values[0];
-    for (int32_t i = 1; i < n; ++i) raster.LineTo(xs[i], ys[i], values[i]);
+    raster.startX = raster.curX = piece.xs[0];
+    raster.startY = raster.curY = piece.ys[0];
+    raster.startValue = raster.curValue = piece.values[0];
+    for (int32_t i = 1; i < piece.n; ++i) raster.LineTo(piece.xs[i], piece.ys[i], piece.values[i]);
     raster.LineTo(raster.startX, raster.startY, raster.startValue);
-    raster.Fill(dest, shading.table);
+    if (under != nullptr)
+      raster.FillUnder(dest, shading.table, *under);
+    else
+      raster.Fill(dest, shading.table);
+  }
+
+  // The columns where a piece can paint, row by row: its cells in a row lie in the columns its
+  // edges cross within the row, and it paints nothing beside them.
+  struct PieceColumns {
+    struct Edge {
+      double top, bottom, x, slope;  // x at `top`
+    } edges[4];
+    int32_t count = 0;
+
+    explicit PieceColumns(const Piece& piece) {
+      for (int32_t i = 0; i < piece.n; ++i) {
+        const double x0 = piece.xs[i], y0 = piece.ys[i];
+        const double x1 = piece.xs[(i + 1) % piece.n], y1 = piece.ys[(i + 1) % piece.n];
+        if (y0 == y1) continue;
+        const double slope = (x1 - x0) / (y1 - y0);
+        edges[count++] = y0 < y1 ? Edge{y0, y1, x0, slope} : Edge{y1, y0, x1, slope};
+      }
+    }
+    // Row `row`'s columns [first, last], a column to spare on either side for the rounding of
+    // the crossings; first > last where no edge crosses the row. The cells' subpixel columns lie
+    // within a subpixel of the exact crossings, so truncation widened by one stands for floor
+    // and ceiling.
+    void Row(int32_t row, int64_t& first, int64_t& last) const {
+      const double top = 128.0 * row, bottom = top + 128.0;
+      double left = INFINITY, right = -INFINITY;
+      for (int32_t i = 0; i < count; ++i) {
+        const Edge& e = edges[i];
+        const double from = std::max(e.top, top), to = std::min(e.bottom, bottom);
+        if (from >= to) continue;
+        const double xa = e.x + e.slope * (from - e.top), xb = e.x + e.slope * (to - e.top);
+        left = std::min(left, std::min(xa, xb));
+        right = std::max(right, std::max(xa, xb));
+      }
+      first = left > right ? 1 : ((static_cast<int64_t>(left) - 1) >> 7) - 1;
+      last = left > right ? 0 : ((static_cast<int64_t>(right) + 1) >> 7) + 1;
+    }
+  };
+
+  // Whether every pixel of a row that a piece can paint is set in the row's `sealed` bits.
+  bool RowSealed(const PieceColumns& columns, int32_t row, const uint64_t* sealed) const {
+    int64_t first, last;
+    columns.Row(row, first, last);
+    first = std::max<int64_t>(first, 0);
+    last = std::min<int64_t>(last, width - 1);
+    if (first > last) return true;
+    const int64_t firstWord = first >> 6, lastWord = last >> 6;
+    for (int64_t word = firstWord; word <= lastWord; ++word) {
+      uint64_t mask = ~uint64_t{0};
+      if (word == firstWord) mask &= ~uint64_t{0} << (first & 63);
+      if (word == lastWord) mask &= ~uint64_t{0} >> (63 - (last & 63));
+      if ((sealed[word] & mask) != mask) return false;
+    }
+    return true;
+  }
+
+  // Paints the kept pieces as painting them in order would: in order, or, with `skipCovered`,
+  // last first under each other, so that each pixel is painted opaque once and the rows of a
+  // piece where the pieces after it have sealed every pixel it can paint need no rasterising.
+  // Most pieces of a fill lie under later ones.
+  void PaintPieces(CKLBmp32* dest, bool skipCovered) {
+    CKLShadeUnderlay under;
+    if (skipCovered && under.Reserve(width, height)) {
+      for (int32_t i = pieceCount - 1; i >= 0 && !under.overflow; --i) {
+        const Piece& piece = pieces[i];
+        const PieceColumns columns(piece);
+        const auto sealedRow = [&](int32_t row) { return RowSealed(columns, row, under.sealed + row * under.wordsPerRow); };
+        int32_t first = piece.first, end = std::min(piece.end, height);
+        while (first < end && sealedRow(first)) ++first;
+        while (first < end && sealedRow(end - 1)) --end;
+        if (first < end) Sweep(piece, first, end, dest, &under);
+      }
+      if (!under.overflow) {
+        under.Finish(dest);
+        return;
+      }
+    }
+    for (int32_t i = 0; i < pieceCount; ++i) Sweep(pieces[i], pieces[i].first, pieces[i].end, dest, nullptr);
   }
 
   void Triangle(const CKLPoint& a, const CKLPoint& b, const CKLPoint& c, int32_t value, CKLBmp32* dest) {
@@ -303,6 +418,11 @@ struct CPDFShadingRadial::TwoCentreFill {
 
 int32_t CPDFShadingRadial::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,
                                     const CKLBmp8& coverage, CKLBmp32* dest) const {
+  return FillBGRA(ctm, originX, originY, coverage, dest, true);
+}
+
+int32_t CPDFShadingRadial::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY,
+                                    const CKLBmp8& coverage, CKLBmp32* dest, bool skipCovered) const {
   if (!usable || !dest || dest->width != coverage.width || dest->height != coverage.height)
     return 0;
   if (x0 == x1 && y0 == y1) return FillConcentric(ctm, originX, originY, coverage, dest);
@@ -310,6 +430,8 @@ int32_t CPDFShadingRadial::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32
   TwoCentreFill fill{*this, ctm, originX, originY, dest->width, dest->height, {}};
   fill.FindCentresAndApex();
   const int32_t n = StepCount(ctm);
+  // Three turns of two halves, n + 1 steps each.
+  fill.KeepPieces(6 * (n + 1));
   // A pixel takes the largest parameter of the circles through it, so the pieces are painted
   // from the smallest parameter up: the circles before circle 0, the quadrilaterals between the
   // circles, then the circles beyond circle 1. The quadrilaterals go from the side the circles
@@ -326,6 +448,7 @@ int32_t CPDFShadingRadial::FillBGRA(const CKLMatrix& ctm, int32_t originX, int32
   if (extend1) fill.Turn(n, [&](const CKLPoint&, const CKLPoint& p1, const CKLPoint&, const CKLPoint& c1) {
     fill.PaintExtend1(p1, c1, dest);
   });
+  fill.PaintPieces(dest, skipCovered);
   if (hasBackground && background[3] >= 3) {
     for (int32_t r = 0; r < dest->height; ++r) {
       uint8_t* p = dest->Row(r);

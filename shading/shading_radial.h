@@ -20,6 +20,10 @@ class CPDFShadingRadial : public CPDFShading {
   void Load() override;
   int32_t FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                    CKLBmp32* dest) const override;
+  // FillBGRA painting the two-centre pieces either all, in order (`skipCovered` false), or last
+  // first under each other, leaving out what later pieces cover: the same pixels.
+  int32_t FillBGRA(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
+                   CKLBmp32* dest, bool skipCovered) const;
   int32_t FillGray(const CKLMatrix& ctm, int32_t originX, int32_t originY, const CKLBmp8& coverage,
                    CKLBmpGray* dest) const override;
 

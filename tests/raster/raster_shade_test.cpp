@@ -411,6 +411,53 @@ TEST(RasterShade, IndexSweepOfCellsAsAddedEqualsSortedCells) {
   }
 }
 
+// Polygons swept last first with FillUnder (then Finish) give the bytes of Fill painting them
+// in order over the same bitmap: an opaque pixel hides what earlier polygons painted there, and
+// a sliver one subpixel high blends, over what lies under it at the end (an earlier polygon, or
+// what the bitmap held), after the colours that went under it and before those that went over.
+TEST(RasterShade, SweepingUnderEqualsPaintingInOrder) {
+  uint32_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = 0xFF000000u | uint32_t(i * 7 % 251) << 16 | uint32_t(255 - i) << 8 | uint32_t(i);
+  const double sub = 1.0 / 128;
+  const std::vector<std::vector<Vertex>> polygons = {
+      {{1.2, 0.4, 0}, {13.7, 0.9, 0}, {12.6, 5.8, 0}, {0.8, 5.1, 0}},              // a quadrilateral
+      {{-2.0, 2.0 + sub, 250}, {18.0, 2.0 + sub, 250}, {18.0, 2.0 + 2 * sub, 250}, {-2.0, 2.0 + 2 * sub, 250}},  // a sliver
+      {{4.3, 1.0, 90}, {8.8, 1.2, 140}, {6.1, 3.7, 160}},                         // over part of both
+      // A second sliver over the first: laid the other way round, blue 250 then 0 over blue 0
+      // would round to 1 instead of 0.
+      {{9.5, 2.0 + 3 * sub, 0}, {17.0, 2.0 + 3 * sub, 0}, {17.0, 2.0 + 4 * sub, 0}, {9.5, 2.0 + 4 * sub, 0}},
+      {{10.2, -1.0, 10}, {11.9, -1.0, 10}, {11.4, 7.0, 240}, {10.6, 7.0, 240}},  // a post across them
+  };
+  for (const int width : {16, 11}) {
+    CKLBmp32 inOrder(width, 7), under(width, 7);
+    for (CKLBmp32* b : {&inOrder, &under}) {
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < width; ++x) reinterpret_cast<uint32_t*>(b->Row(y))[x] = x % 3 == 0 ? 0u : 0x8040A0C0u;
+    }
+    CKLRasterShade r;
+    for (const std::vector<Vertex>& poly : polygons) {
+      r.Clear();
+      r.Begin(0, 0, 7);
+      r.columns = width;
+      Feed(r, poly);
+      r.Fill(&inOrder, table);
+    }
+    CKLShadeUnderlay underlay;
+    ASSERT_TRUE(underlay.Reserve(width, 7));
+    for (auto poly = polygons.rbegin(); poly != polygons.rend(); ++poly) {
+      r.Clear();
+      r.Begin(0, 0, 7);
+      r.columns = width;
+      Feed(r, *poly);
+      r.FillUnder(&under, table, underlay);
+    }
+    EXPECT_GT(underlay.blendCount, 0);
+    underlay.Finish(&under);
+    for (int y = 0; y < 7; ++y)
+      EXPECT_EQ(std::memcmp(inOrder.Row(y), under.Row(y), 4 * static_cast<size_t>(width)), 0) << width << " row " << y;
+  }
+}
+
 // Rows of packed colours as a mesh converter builds them: a cell at column 1 of colour A and
 // one at column 9 of colour B with the given cover between them.
 void ColourRow(CKLRasterShade& r, int32_t cover, uint32_t a, uint32_t b) {

@@ -2,6 +2,8 @@
 // distance to the centre, and circles with two centres cut into quadrilaterals.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "shading/shading_radial.h"
 #include "tests/shading/shading_test_support.h"
 
@@ -237,6 +239,68 @@ TEST(RadialTest, TwoCentresOverABackground) {
   EXPECT_EQ(Pixel(out, 5, 5), 0xC800FF00u);
   EXPECT_EQ(Pixel(out, 50, 50) >> 24, 200u);
   EXPECT_NE(Pixel(out, 50, 50) & 0xFFFFFF, 0x00FF00u);
+}
+
+// Two-centre fills leave out the rows of a piece whose pixels later pieces all paint opaque:
+// every byte must be what painting each piece in order gives. Circles concentric-like (centres a
+// hair apart), touching, one inside the other, disjoint and of one radius, each with and without
+// Extend, under a clip mask with holes and partial values, through scaled, rotated and skewed
+// matrices at odd device offsets, over a destination that held something.
+TEST(RadialTest, TwoCentresSkipNothingVisible) {
+  ShadingStore store;
+  // Black and white bands, 32 of them: neighbouring pieces differ, so that a blend or a piece
+  // misplaced shows.
+  store.AddStream(1, "/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ 32 mul cvi 2 mod }");
+  struct Placement {
+    CKLMatrix ctm;
+    int32_t originX, originY, width, height;
+  };
+  const auto check = [&](const std::string& entries, const Placement& p) {
+    SCOPED_TRACE(entries + " at " + std::to_string(p.originX) + ", " + std::to_string(p.originY));
+    std::unique_ptr<CPDFShadingRadial> r = Radial(store, entries, "/DeviceGray", "1 0 R");
+    ASSERT_NE(r->table[0], r->table[8]);
+    // A clip with holes and partly covered pixels.
+    CKLBmp8 clip = Coverage(p.width, p.height);
+    for (int32_t y = 0; y < p.height; ++y) {
+      for (int32_t x = 0; x < p.width; ++x) {
+        if ((x / 9 + y / 7) % 5 == 0) clip.Row(y)[x] = static_cast<uint8_t>((x * 37 + y * 11) & 254);
+      }
+    }
+    CKLBmp32 every = Dest32(p.width, p.height, 0x5A), skipping = Dest32(p.width, p.height, 0x5A);
+    ASSERT_EQ(r->FillBGRA(p.ctm, p.originX, p.originY, clip, &every, false), 1);
+    ASSERT_EQ(r->FillBGRA(p.ctm, p.originX, p.originY, clip, &skipping, true), 1);
+    for (int32_t y = 0; y < p.height; ++y) {
+      ASSERT_EQ(std::memcmp(every.Row(y), skipping.Row(y), static_cast<size_t>(4 * p.width)), 0) << "row " << y;
+    }
+  };
+  const char* const coords[] = {
+      "/Coords [50 50 10 50.01 50 40]",  // centres a hair apart
+      "/Coords [40 50 10 60 50 30]",     // circle 0 touches circle 1 from inside
+      "/Coords [45 52 8 55 48 35]",      // one inside the other
+      "/Coords [30 50 12 70 45 20]",     // disjoint
+      "/Coords [30 40 15 70 60 15]",     // one radius
+      "/Coords [35 50 20 65 50 20]",     // one radius along a row
+      "/Coords [70 50 30 40 55 5]",      // shrinking
+      "/Coords [40 50 0 60 50 30]",      // circle 0 a point
+  };
+  const char* const extends[] = {"", "/Extend [true false]", "/Extend [false true]", "/Extend [true true]"};
+  const Placement placements[] = {
+      {kltest::Scale(1, 1), 0, 0, 100, 100},
+      {kltest::Scale(1.37, -1.37, 3.3, 141.7), 7, 13, 97, 83},
+      {CKLMatrix{kltest::Fx(0.9), kltest::Fx(0.5), kltest::Fx(-0.45), kltest::Fx(1.1), kltest::Fx(41.3), kltest::Fx(-7.9)}, -11, 5, 121, 117},
+      {kltest::Scale(2.0833333, 2.0833333, -0.5, 0.25), 33, 41, 149, 151},
+  };
+  for (const char* c : coords) {
+    for (const char* e : extends) {
+      for (const Placement& p : placements) check(std::string(c) + " " + e, p);
+    }
+  }
+  // A tube of circles along a row at 150 dpi: its flattest pieces, near the top and bottom of the
+  // circles, cross rows by a subpixel and blend, some over pixels no later piece paints opaque.
+  // (The scale of 150 dpi as a single-precision number.)
+  const double dpi150 = 2.0833332538604736;
+  check("/Coords [395 237 65 475 237 65] /Extend [true true]", {kltest::Scale(dpi150, dpi150), 658, 131, 517, 454});
+  check("/Coords [375 637 40 505 637 40] /Extend [true true]", {kltest::Scale(dpi150, dpi150, 0, -1170), 658, 0, 517, 453});
 }
 
 }  // namespace
