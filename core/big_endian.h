@@ -4,15 +4,9 @@
 
 #include <cstdint>
 
+#include "core/byte_order.h"
+
 inline uint16_t KLBigEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-inline uint32_t KLBigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-inline uint64_t KLBigEndian64(const uint8_t* p) {
-  return uint64_t{KLBigEndian32(p)} << 32 | KLBigEndian32(p + 4);
-}
 
 // v in the n bytes at p, most significant first.
 inline void KLPutBigEndian(uint8_t* p, uint64_t v, int32_t n) {

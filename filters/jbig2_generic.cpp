@@ -125,7 +125,7 @@ inline int64_t PlainColumns(const uint8_t* const* lines, int32_t count, uint64_t
   for (int64_t n = 0; n < most;) {
     const int64_t x = from + n;
     uint64_t other = 0;
-    for (int32_t i = 0; i < count; ++i) other |= KLBigEndian64(lines[i] + (x >> 3)) ^ fill;
+    for (int32_t i = 0; i < count; ++i) other |= KLReadBE64(lines[i] + (x >> 3)) ^ fill;
     // Columns x onwards at the top; the bits shifted in stand for columns not looked at.
     other <<= x & 7;
     if (other) {
@@ -460,7 +460,7 @@ class RefineRows {
   // 1 and 0.
   uint32_t Window(int32_t line, int32_t x0) const {
     // Four bytes in one load; the fourth is dropped.
-    return KLBigEndian32(lines_[line] + (x0 >> 3)) >> 8;
+    return KLReadBE32(lines_[line] + (x0 >> 3)) >> 8;
   }
 
  private:

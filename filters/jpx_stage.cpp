@@ -168,18 +168,18 @@ namespace {
 bool FindBox(const uint8_t* at, const uint8_t* end, uint32_t type, const uint8_t*& contents,
              const uint8_t*& contentsEnd) {
   while (end - at >= 8) {
-    uint64_t length = KLBigEndian32(at);
+    uint64_t length = KLReadBE32(at);
     int64_t header = 8;
     if (length == 1) {
       if (end - at < 16) return false;
-      length = uint64_t{KLBigEndian32(at + 8)} << 32 | KLBigEndian32(at + 12);
+      length = uint64_t{KLReadBE32(at + 8)} << 32 | KLReadBE32(at + 12);
       header = 16;
     } else if (length == 0) {
       length = static_cast<uint64_t>(end - at);
     }
     if (length < static_cast<uint64_t>(header) || length > static_cast<uint64_t>(end - at))
       return false;
-    if (KLBigEndian32(at + 4) == type) {
+    if (KLReadBE32(at + 4) == type) {
       contents = at + header;
       contentsEnd = at + length;
       return true;
@@ -210,7 +210,7 @@ OPJ_COLOR_SPACE CPDFStreamJPX::FileColorSpace() const {
       colr[0] != 1) {
     return OPJ_CLRSPC_UNSPECIFIED;
   }
-  switch (KLBigEndian32(colr + 3)) {
+  switch (KLReadBE32(colr + 3)) {
     case 12:
       return OPJ_CLRSPC_CMYK;
     case 16:

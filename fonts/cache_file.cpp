@@ -48,7 +48,7 @@ CKLCacheReader::CKLCacheReader(const std::u16string& path, const uint8_t (&magic
                      std::fread(bytes_.Data(), 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
   std::fclose(f);
   if (!whole || std::memcmp(bytes_.Data(), magic, kMagicBytes) != 0 ||
-      Checksum(bytes_.Data(), size - 4) != KLBigEndian32(bytes_.Data() + size - 4)) {
+      Checksum(bytes_.Data(), size - 4) != KLReadBE32(bytes_.Data() + size - 4)) {
     return;
   }
   p_ = bytes_.Data() + kMagicBytes;
@@ -63,7 +63,7 @@ void CKLCacheReader::Fail() {
 
 uint32_t CKLCacheReader::U32() {
   if (left_ < 4) return Fail(), 0;
-  const uint32_t v = KLBigEndian32(p_);
+  const uint32_t v = KLReadBE32(p_);
   p_ += 4;
   left_ -= 4;
   return v;

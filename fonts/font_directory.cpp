@@ -63,11 +63,11 @@ int32_t CKLFontDirectory::Read(CKLStream* source) {
   uint8_t head[12];
   ReadAt(0, head, sizeof head);
   CKLArray<uint32_t> offsets;
-  if (KLBigEndian32(head) == kCollectionTag) {
+  if (KLReadBE32(head) == kCollectionTag) {
     collection = true;
-    tag = KLBigEndian32(head + 4);
+    tag = KLReadBE32(head + 4);
     // Each face needs its four-byte offset in the header.
-    int64_t count = KLBigEndian32(head + 8);
+    int64_t count = KLReadBE32(head + 8);
     const int64_t fits = size_ > 12 ? (size_ - 12) / 4 : 0;
     if (count > fits) count = fits;
     if (count > kl_limits::kMaxCollectionFaces) count = kl_limits::kMaxCollectionFaces;
@@ -75,10 +75,10 @@ int32_t CKLFontDirectory::Read(CKLStream* source) {
     for (int64_t i = 0; i < count; ++i) {
       uint8_t raw[4];
       ReadAt(12 + 4 * i, raw, 4);
-      offsets[i] = KLBigEndian32(raw);
+      offsets[i] = KLReadBE32(raw);
     }
   } else {
-    tag = KLBigEndian32(head);
+    tag = KLReadBE32(head);
     offsets.Append(0);
   }
   if (!faces.Resize(offsets.Count())) return 0;
@@ -102,8 +102,8 @@ int32_t CKLFontDirectory::Read(CKLStream* source) {
     ReadAt(start, raw.Data(), 16 * numTables);
     for (int64_t t = 0; t < numTables; ++t) {
       const uint8_t* p = raw.Data() + 16 * t;
-      const TableRecord r{KLBigEndian32(p), KLBigEndian32(p + 4), KLBigEndian32(p + 8),
-                          KLBigEndian32(p + 12)};
+      const TableRecord r{KLReadBE32(p), KLReadBE32(p + 4), KLReadBE32(p + 8),
+                          KLReadBE32(p + 12)};
       if (r.offset > size_ || r.length > size_ - r.offset) continue;  // outside the file
       for (int32_t k = 0; k < kTableCount; ++k) {
         if (r.tag == kTags[k]) face.tables[k] = r;
@@ -122,7 +122,7 @@ int32_t CKLFontDirectory::ReadFace(CKLStream* source, int64_t offset, int64_t ma
   if (offset < 0 || offset > size_ || size_ - offset < 12) return 1;
   uint8_t head[12];
   ReadAt(offset, head, sizeof head);
-  *header = OffsetTable{KLBigEndian32(head), KLBigEndian16(head + 4), KLBigEndian16(head + 6),
+  *header = OffsetTable{KLReadBE32(head), KLBigEndian16(head + 4), KLBigEndian16(head + 6),
                         KLBigEndian16(head + 8), KLBigEndian16(head + 10)};
   const int64_t n = header->numTables;
   if (n > maxTables) return 2;
@@ -136,8 +136,8 @@ int32_t CKLFontDirectory::ReadFace(CKLStream* source, int64_t offset, int64_t ma
   ReadAt(offset + 12, raw.Data(), 16 * n);
   for (int64_t t = 0; t < n; ++t) {
     const uint8_t* p = raw.Data() + 16 * t;
-    (*records)[t] = TableRecord{KLBigEndian32(p), KLBigEndian32(p + 4), KLBigEndian32(p + 8),
-                                KLBigEndian32(p + 12)};
+    (*records)[t] = TableRecord{KLReadBE32(p), KLReadBE32(p + 4), KLReadBE32(p + 8),
+                                KLReadBE32(p + 12)};
   }
   return 0;
 }

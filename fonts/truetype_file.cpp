@@ -106,9 +106,9 @@ int32_t CKLTrueTypeFile::Load(CKLStream* stream, int64_t offset) {
   if (!ReadAt(r->offset, b, 54)) return kReadFailed;
   CKLTrueTypeHead& h = t.head;
   std::memcpy(h.version, b, 4);
-  h.fontRevision = KLBigEndian32(b + 4);
-  h.checkSumAdjustment = KLBigEndian32(b + 8);
-  h.magicNumber = KLBigEndian32(b + 12);
+  h.fontRevision = KLReadBE32(b + 4);
+  h.checkSumAdjustment = KLReadBE32(b + 8);
+  h.magicNumber = KLReadBE32(b + 12);
   h.flags = KLBigEndian16(b + 16);
   h.unitsPerEm = KLBigEndian16(b + 18);
   std::memcpy(h.created, b + 20, 8);
@@ -161,7 +161,7 @@ int32_t CKLTrueTypeFile::Load(CKLStream* stream, int64_t offset) {
       ReadAt(r->offset, raw.Data(), n * size);
       for (int64_t i = 0; i < n; ++i)
         t.loca[i] =
-            size == 4 ? KLBigEndian32(raw.Data() + 4 * i) : KLBigEndian16(raw.Data() + 2 * i);
+            size == 4 ? KLReadBE32(raw.Data() + 4 * i) : KLBigEndian16(raw.Data() + 2 * i);
     }
   } else {
     t.loca.Clear();
@@ -217,7 +217,7 @@ int32_t CKLTrueTypeFile::ReadCmap(const CKLFontDirectory::TableRecord& r) {
   for (uint32_t i = 0; i < count; ++i) {
     if (!ReadAt(int64_t{r.offset} + 4 + 8 * int64_t{i}, b, 8)) return kReadFailed;
     const uint16_t platform = KLBigEndian16(b), encoding = KLBigEndian16(b + 2);
-    const int64_t at = int64_t{r.offset} + KLBigEndian32(b + 4);
+    const int64_t at = int64_t{r.offset} + KLReadBE32(b + 4);
     uint8_t f[2];
     if (!ReadAt(at, f, 2)) continue;
     const uint16_t format = KLBigEndian16(f);
@@ -298,9 +298,9 @@ void CKLTrueTypeFile::ReadFormat12(int64_t at, int64_t tableEnd) {
   if (!ReadAt(at, b, 16)) return;
   c.format = KLBigEndian16(b);
   c.reserved = KLBigEndian16(b + 2);
-  c.length = KLBigEndian32(b + 4);
-  c.language = KLBigEndian32(b + 8);
-  c.nGroups = KLBigEndian32(b + 12);
+  c.length = KLReadBE32(b + 4);
+  c.language = KLReadBE32(b + 8);
+  c.nGroups = KLReadBE32(b + 12);
   // Only the groups that the cmap table holds are read.
   int64_t n = c.nGroups;
   const int64_t fits = (tableEnd - at - 16) / 12;
@@ -315,7 +315,7 @@ void CKLTrueTypeFile::ReadFormat12(int64_t at, int64_t tableEnd) {
   ReadAt(at + 16, raw.Data(), 12 * n);
   for (int64_t i = 0; i < n; ++i) {
     const uint8_t* p = raw.Data() + 12 * i;
-    c.groups[i] = CKLTrueTypeGroup{KLBigEndian32(p), KLBigEndian32(p + 4), KLBigEndian32(p + 8)};
+    c.groups[i] = CKLTrueTypeGroup{KLReadBE32(p), KLReadBE32(p + 4), KLReadBE32(p + 8)};
   }
 }
 

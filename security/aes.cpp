@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
-#include "security/byte_order.h"
+#include "core/byte_order.h"
 #include "security/secure_zero.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "security/byte_order.h"
+#include "core/byte_order.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/codepage.h"
 #include "security/aes.h"
-#include "security/byte_order.h"
+#include "core/byte_order.h"
 #include "security/encrypt_std.h"
 #include "security/md5.h"
 #include "security/rc4.h"

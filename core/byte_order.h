@@ -1,5 +1,5 @@
-// Loads and stores of 32- and 64-bit words in a fixed byte order, for the digests and ciphers.
-// memcpy keeps them free of alignment and aliasing faults; compilers turn them into plain moves.
+// Loads and stores of 32- and 64-bit words in a fixed byte order: font tables, codec data, digests
+// and ciphers. memcpy keeps them free of alignment and aliasing faults; compilers make them plain moves.
 #pragma once
 
 #include <bit>
