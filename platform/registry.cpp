@@ -42,6 +42,11 @@ struct HiveFile {
   struct stat st {};  // its identity when read
   bool loaded = false;
   bool damaged = false;
+  // A hive is read as its keys are asked for: until it is needed whole, `root` holds only the
+  // keys on the paths in `asked` (and their values), read from `text`, the file's text.
+  bool partial = false;
+  std::string text;
+  std::vector<KLRegPath> asked;
 
   void Forget() {
     if (fd >= 0) close(fd);
@@ -49,6 +54,9 @@ struct HiveFile {
     root = KLRegKey();
     loaded = false;
     damaged = false;
+    partial = false;
+    text.clear();
+    asked.clear();
   }
 };
 
@@ -181,23 +189,52 @@ void Load(HiveFile& h, const std::string& path) {
     h.damaged = true;
     return;
   }
-  char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(st.st_size) + 1));
-  if (!buf) {
-    h.Forget();
-    return;
-  }
+  std::string& text = h.text;
+  text.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
-  while (got < static_cast<size_t>(st.st_size)) {
-    ssize_t n = pread(fd, buf + got, static_cast<size_t>(st.st_size) - got, static_cast<off_t>(got));
+  while (got < text.size()) {
+    ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got != static_cast<size_t>(st.st_size) || !KLRegParseHive(std::string_view(buf, got), h.root)) {
+  if (got != text.size()) {
+    text.clear();
+    h.damaged = true;
+    return;
+  }
+  h.partial = true;
+}
+
+// Ends reading a hive as its keys are asked for: it is whole now, or damaged and empty.
+void EndPartial(HiveFile& h, bool whole) {
+  if (!whole) {
     h.root = KLRegKey();
     h.damaged = true;
   }
-  std::free(buf);
+  h.partial = false;
+  h.text = std::string();
+  h.asked.clear();
+}
+
+// Makes the whole hive, before its keys are listed or it is changed and written.
+void MakeWhole(HiveFile& h) {
+  if (!h.partial) return;
+  h.root = KLRegKey();
+  EndPartial(h, KLRegParseHive(h.text, h.root));
+}
+
+// Makes the keys on `path` and the values of the last, for a read of that key.
+void MakePath(HiveFile& h, const KLRegPath& path) {
+  if (!h.partial) return;
+  for (const KLRegPath& p : h.asked) {
+    if (std::equal(p.begin(), p.end(), path.begin(), path.end(), KLRegSameName)) return;
+  }
+  if (!KLRegParseHive(h.text, h.root, &path)) {
+    EndPartial(h, false);
+    return;
+  }
+  h.asked.push_back(path);
 }
 
 // Brings a hive up to date with its file; another process may have replaced it.
@@ -289,12 +326,21 @@ KLRegPath ClassesPath(const KLRegPath& rel) {
 
 // The key(s) a path names, in the order reads consult them: a key under HKEY_CLASSES_ROOT is the
 // user's Software\Classes key first, then the machine's; a machine key comes before the
-// built-in key of the same path. False when the key does not exist.
-bool Locate(int root, const KLRegPath& rel, KLRegKey* out[kLayers]) {
+// built-in key of the same path. False when the key does not exist. With `subkeys` the hives are
+// made whole, so that the keys' subkeys are all there.
+bool Locate(int root, const KLRegPath& rel, KLRegKey* out[kLayers], bool subkeys = false) {
   Registry& r = Reg();
   for (int i = 0; i < kLayers; ++i) out[i] = nullptr;
+  auto find = [subkeys](HiveFile& h, const KLRegPath& path) {
+    if (subkeys) {
+      MakeWhole(h);
+    } else {
+      MakePath(h, path);
+    }
+    return KLRegFind(h.root, path);
+  };
   if (root == kUser) {
-    out[0] = KLRegFind(r.hives[kUser].root, rel);
+    out[0] = find(r.hives[kUser], rel);
     return out[0] != nullptr;
   }
   if (root == kMachine) {
@@ -302,13 +348,13 @@ bool Locate(int root, const KLRegPath& rel, KLRegKey* out[kLayers]) {
       KLFillBuiltinFontsKey(r.builtin);
       r.builtinFontsMade = true;
     }
-    out[0] = KLRegFind(r.hives[kMachine].root, rel);
+    out[0] = find(r.hives[kMachine], rel);
     out[kBuiltinLayer] = KLRegFind(r.builtin, rel);
     return out[0] || out[kBuiltinLayer];
   }
   KLRegPath full = ClassesPath(rel);
-  out[0] = KLRegFind(r.hives[kUser].root, full);
-  out[1] = KLRegFind(r.hives[kMachine].root, full);
+  out[0] = find(r.hives[kUser], full);
+  out[1] = find(r.hives[kMachine], full);
   out[kBuiltinLayer] = KLRegFind(r.builtin, full);
   return out[0] || out[1] || out[kBuiltinLayer] || rel.empty();
 }
@@ -334,6 +380,7 @@ LONG Mutate(int root, const KLRegPath& rel, Change change) {
   RefreshAll();
   KLRegPath hivePath;
   HiveFile& hive = WriteTarget(root, rel, hivePath);
+  MakeWhole(hive);  // it is written whole
   LONG rc = change(hive.root, hivePath);
   if (rc == ERROR_SUCCESS) rc = Save(hive);
   if (rc != ERROR_SUCCESS) hive.Forget();  // drop whatever was changed in memory only
@@ -449,12 +496,12 @@ namespace {
 
 // The key that an open handle names, in both hives, on the latest state of the files, when the
 // handle has the `need` right. The caller holds the registry's mutex.
-LONG LocateOpenKey(HKEY hKey, REGSAM need, KLRegKey* found[kLayers]) {
+LONG LocateOpenKey(HKEY hKey, REGSAM need, KLRegKey* found[kLayers], bool subkeys = false) {
   const KLRegHandle* h = Resolve(hKey);
   if (!h) return ERROR_INVALID_HANDLE;
   if (!(h->access & need)) return ERROR_ACCESS_DENIED;
   RefreshAll();
-  return Locate(h->root, h->path, found) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  return Locate(h->root, h->path, found, subkeys) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
 }  // namespace
@@ -556,7 +603,7 @@ LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcch
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> guard(Reg().mu);
   KLRegKey* found[kLayers];
-  if (LONG rc = LocateOpenKey(hKey, KEY_ENUMERATE_SUB_KEYS, found); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = LocateOpenKey(hKey, KEY_ENUMERATE_SUB_KEYS, found, true); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegKey*> subkeys = MergedSubkeys(found);
   if (dwIndex >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
   LONG rc = CopyName(subkeys[dwIndex]->name, lpName, lpcchName);
@@ -648,7 +695,7 @@ LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDW
                              LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
   std::lock_guard<std::mutex> guard(Reg().mu);
   KLRegKey* found[kLayers];
-  if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found, true); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegKey*> subkeys = MergedSubkeys(found);
   std::vector<const KLRegValue*> values = MergedValues(found);
   DWORD maxKey = 0, maxName = 0, maxData = 0;

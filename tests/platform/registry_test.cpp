@@ -555,6 +555,79 @@ TEST(RegistryHive, SubkeysBelowTheKeyBeforeReadAsWholePaths) {
   }
 }
 
+// The key at `path` as a parse left it: its spelling and its values in order, or "absent".
+std::string DescribeKey(KLRegKey& root, const KLRegPath& path) {
+  const KLRegKey* key = KLRegFind(root, path);
+  if (!key) return "absent";
+  std::string out(key->name.begin(), key->name.end());
+  for (const KLRegValue& v : key->values) {
+    out += " [" + std::string(v.name.begin(), v.name.end()) + "/" + std::to_string(v.type) + ":";
+    for (BYTE b : v.data) out += std::to_string(b) + ",";
+    out += "]";
+  }
+  return out;
+}
+
+// Reading only the keys on one path gives that key as reading the whole hive does: the spelling
+// of the first path through it, the values of every section that names it (in any case, before
+// or after its subkeys, written whole or below the key before), and no key that the hive lacks;
+// a hive damaged anywhere, even far from the path, is damaged either way.
+TEST(RegistryHive, OnePathReadsAsTheWholeHiveHasIt) {
+  const std::string text =
+      "kelvo-registry 1\n"
+      "[\"\"]\n"
+      "@=sz:\"root\"\n"
+      "[\"Soft\\\\Classes\\\\CLSID\\\\{A}\\\\InprocServer32\"]\n"
+      "@=sz:\"/a.so\"\n"
+      "[\"Soft\\\\Classes\\\\CLSID\\\\{A}\\\\InprocServer32\\\\Deeper\"]\n"
+      "\"x\"=dword:00000001\n"
+      "[\"Soft\\\\Classes\\\\CLSID\\\\{B}\"]\n"
+      "\"ThreadingModel\"=sz:\"Free\"\n"
+      "[\"SOFT\\\\classes\\\\clsid\\\\{a}\"]\n"
+      "@=sz:\"A class\"\n"
+      "[\"Soft\\\\Classes\\\\CLSID\\\\{A}\\\\InprocServer32\"]\n"
+      "\"ThreadingModel\"=sz:\"Both\"\n"
+      "@=sz:\"/b.so\"\n"
+      "[\"Soft\\\\Cl\\u0061sses\\\\Caf\xC3\xA9\"]\n"
+      "\"v\"=hex(3):00ff\n"
+      "[\"Other\"]\n"
+      "\"w\"=expand:\"%x%\"\n";
+  const std::vector<KLRegPath> paths = {
+      {},
+      {u"Soft"},
+      {u"soft", u"CLASSES"},
+      {u"Soft", u"Classes", u"CLSID", u"{A}"},
+      {u"Soft", u"Classes", u"CLSID", u"{a}", u"InprocServer32"},
+      {u"Soft", u"Classes", u"CLSID", u"{A}", u"InprocServer32", u"Deeper"},
+      {u"Soft", u"Classes", u"CLSID", u"{B}"},
+      {u"Soft", u"Classes", u"CAF\u00C9"},
+      {u"Soft", u"Classes", u"CLSID", u"{C}"},
+      {u"Soft", u"Classes", u"CLSID", u"{A}", u"InprocServer3"},
+      {u"Other"},
+      {u"Other", u"More"},
+      {u"Missing"},
+  };
+  KLRegKey whole;
+  ASSERT_TRUE(KLRegParseHive(text, whole));
+  for (const KLRegPath& path : paths) {
+    KLRegKey some;
+    ASSERT_TRUE(KLRegParseHive(text, some, &path));
+    EXPECT_EQ(DescribeKey(some, path), DescribeKey(whole, path)) << path.size();
+  }
+  // Several paths read one after another into one tree, as a process asks for them.
+  KLRegKey asked;
+  for (const KLRegPath& path : paths) ASSERT_TRUE(KLRegParseHive(text, asked, &path));
+  for (const KLRegPath& path : paths) EXPECT_EQ(DescribeKey(asked, path), DescribeKey(whole, path));
+
+  const KLRegPath path = {u"Soft", u"Classes", u"CLSID", u"{B}"};
+  for (const std::string& damaged : {text + "[\"Other\"]\n\"w\"=sz:\"cut\n", text + "[\"Other\\\\\\\\x\"]\n",
+                                     text + "\"w\"=dword:1\n", "kelvo-registry 1\n\"v\"=sz:\"x\"\n" + text.substr(17)}) {
+    KLRegKey a, b;
+    EXPECT_FALSE(KLRegParseHive(damaged, a));
+    EXPECT_FALSE(KLRegParseHive(damaged, b, &path));
+  }
+}
+
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   constexpr int kProcesses = 6;
   constexpr int kWrites = 40;
