@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -43,10 +44,10 @@ struct HiveFile {
   bool loaded = false;
   bool damaged = false;
   // A hive is read as its keys are asked for: until it is needed whole, `root` holds only the
-  // keys on the paths in `asked` (and their values), read from `text`, the file's text.
+  // keys on the path `asked` (and the values of its key), read from `text`, the file's text.
   bool partial = false;
   std::string text;
-  std::vector<KLRegPath> asked;
+  std::optional<KLRegPath> asked;
 
   void Forget() {
     if (fd >= 0) close(fd);
@@ -56,7 +57,7 @@ struct HiveFile {
     damaged = false;
     partial = false;
     text.clear();
-    asked.clear();
+    asked.reset();
   }
 };
 
@@ -147,6 +148,7 @@ struct Registry {
   KLRegKey builtin;
   std::string builtinSignature;
   bool builtinMade = false;
+  bool builtinPagesMade = false;  // the code pages' keys, made when first reached
   bool builtinFontsMade = false;  // the installed fonts' key, made when first reached
   ~Registry() {
     for (KLRegHandle* h : handles) delete h;
@@ -214,7 +216,7 @@ void EndPartial(HiveFile& h, bool whole) {
   }
   h.partial = false;
   h.text = std::string();
-  h.asked.clear();
+  h.asked.reset();
 }
 
 // Makes the whole hive, before its keys are listed or it is changed and written.
@@ -224,17 +226,20 @@ void MakeWhole(HiveFile& h) {
   EndPartial(h, KLRegParseHive(h.text, h.root));
 }
 
-// Makes the keys on `path` and the values of the last, for a read of that key.
+// Makes the keys on `path` and the values of the last, for a read of that key. A process that
+// asks for one key (a host finding its server) reads only that; a second key asked for makes the
+// hive whole, which costs less than reading the text again for every key.
 void MakePath(HiveFile& h, const KLRegPath& path) {
   if (!h.partial) return;
-  for (const KLRegPath& p : h.asked) {
-    if (std::equal(p.begin(), p.end(), path.begin(), path.end(), KLRegSameName)) return;
+  if (h.asked) {
+    if (!std::equal(h.asked->begin(), h.asked->end(), path.begin(), path.end(), KLRegSameName)) MakeWhole(h);
+    return;
   }
   if (!KLRegParseHive(h.text, h.root, &path)) {
     EndPartial(h, false);
     return;
   }
-  h.asked.push_back(path);
+  h.asked = path;
 }
 
 // Brings a hive up to date with its file; another process may have replaced it.
@@ -264,9 +269,9 @@ void RefreshAll() {
   const std::string signature = KLBuiltinKeysSignature();
   if (!r.builtinMade || signature != r.builtinSignature) {
     r.builtin = KLRegKey();
-    KLFillBuiltinKeys(r.builtin);
     r.builtinSignature = signature;
     r.builtinMade = true;
+    r.builtinPagesMade = false;
     r.builtinFontsMade = false;
   }
 }
@@ -324,6 +329,21 @@ KLRegPath ClassesPath(const KLRegPath& rel) {
   return p;
 }
 
+// Makes the built-in keys that `path` (below HKEY_LOCAL_MACHINE) reaches, the code pages' keys
+// always first, as they were made before the installed fonts' key.
+void MakeBuiltin(const KLRegPath& path) {
+  Registry& r = Reg();
+  const bool fonts = !r.builtinFontsMade && KLReachesFontsKey(path);
+  if (!r.builtinPagesMade && (fonts || KLReachesCodePageKeys(path))) {
+    KLFillBuiltinKeys(r.builtin);
+    r.builtinPagesMade = true;
+  }
+  if (fonts) {
+    KLFillBuiltinFontsKey(r.builtin);
+    r.builtinFontsMade = true;
+  }
+}
+
 // The key(s) a path names, in the order reads consult them: a key under HKEY_CLASSES_ROOT is the
 // user's Software\Classes key first, then the machine's; a machine key comes before the
 // built-in key of the same path. False when the key does not exist. With `subkeys` the hives are
@@ -344,15 +364,13 @@ bool Locate(int root, const KLRegPath& rel, KLRegKey* out[kLayers], bool subkeys
     return out[0] != nullptr;
   }
   if (root == kMachine) {
-    if (!r.builtinFontsMade && KLReachesFontsKey(rel)) {
-      KLFillBuiltinFontsKey(r.builtin);
-      r.builtinFontsMade = true;
-    }
+    MakeBuiltin(rel);
     out[0] = find(r.hives[kMachine], rel);
     out[kBuiltinLayer] = KLRegFind(r.builtin, rel);
     return out[0] || out[kBuiltinLayer];
   }
   KLRegPath full = ClassesPath(rel);
+  MakeBuiltin(full);
   out[0] = find(r.hives[kUser], full);
   out[1] = find(r.hives[kMachine], full);
   out[kBuiltinLayer] = KLRegFind(r.builtin, full);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -626,6 +627,97 @@ TEST(RegistryHive, OnePathReadsAsTheWholeHiveHasIt) {
     EXPECT_FALSE(KLRegParseHive(damaged, a));
     EXPECT_FALSE(KLRegParseHive(damaged, b, &path));
   }
+}
+
+// A hive read from its file answers every read as a whole one: a key asked for first, another
+// one after it, a listing, and a change made after a read keeps every key the file had.
+TEST_F(RegistryTest, KeysReadOneAfterAnotherFromTheFile) {
+  HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{A}\\InprocServer32");
+  SetSz(k, nullptr, u"/a.so");
+  SetSz(k, u"ThreadingModel", u"Both");
+  RegCloseKey(k);
+  k = Create(HKEY_CURRENT_USER, u"Software\\Kelvo\\Sub");
+  RegCloseKey(k);
+  k = Create(HKEY_CURRENT_USER, u"Software\\Kelvo");
+  SetSz(k, u"Name", u"x");
+  RegCloseKey(k);
+  const std::string all = DumpRegistry();
+
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    ReloadFromCopy();
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{a}\\InprocServer32", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(k, nullptr), u"/a.so");
+    EXPECT_EQ(GetSz(k, u"ThreadingModel"), u"Both");
+    RegCloseKey(k);
+    std::string expected = all;
+    if (change) {
+      ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kelvo\\Sub", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+      EXPECT_EQ(SetSz(k, u"Later", u"y"), ERROR_SUCCESS);
+      RegCloseKey(k);
+      ReloadFromCopy();
+      expected = DumpRegistry();
+      // Everything the file had, and the new value.
+      const std::string later = "HKCU\\Software\\Kelvo\\Sub : Later = 1:121,0,0,0,\n";
+      const size_t at = expected.find(later);
+      ASSERT_NE(at, std::string::npos) << expected;
+      EXPECT_EQ(expected.substr(0, at) + expected.substr(at + later.size()), all);
+    }
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\KELVO", 0, KEY_READ, &k), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(k, u"Name"), u"x");
+    char16_t name[16];
+    DWORD cch = 16;
+    EXPECT_EQ(RegEnumKeyExW(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name, cch), u"Sub");
+    RegCloseKey(k);
+    EXPECT_EQ(DumpRegistry(), expected);
+  }
+}
+
+// The machine's built-in keys (the code pages' fonts, the installed fonts) are found by their
+// path whichever of them a process asks for first, through HKEY_LOCAL_MACHINE or the classes.
+TEST_F(RegistryTest, BuiltInKeysAreFoundWhicheverIsAskedFirst) {
+  const std::vector<std::pair<HKEY, const char16_t*>> lookups = {
+      {HKEY_CLASSES_ROOT, u"MIME\\Database\\Codepage\\936"},
+      {HKEY_LOCAL_MACHINE, u"Software"},
+      {HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts"},
+      {HKEY_LOCAL_MACHINE, u"software\\classes\\mime\\database\\codepage\\936"},
+      {HKEY_LOCAL_MACHINE, u"Software\\Classes"},
+      {HKEY_CLASSES_ROOT, u"MIME\\Database\\Codepage\\1201"},
+  };
+  // What each lookup finds: whether the key opens, and its proportional font.
+  auto look = [&](size_t i) {
+    HKEY k;
+    if (RegOpenKeyExW(lookups[i].first, lookups[i].second, 0, KEY_READ, &k) != ERROR_SUCCESS) return std::u16string(u"-");
+    std::u16string found = u"+" + GetSz(k, u"ProportionalFont");
+    RegCloseKey(k);
+    return found;
+  };
+  const char* fontDirs = std::getenv("KELVO_FONT_DIRS");
+  const std::string keptFontDirs = fontDirs ? fontDirs : "";
+  std::vector<std::u16string> seen;
+  for (size_t first = 0; first < lookups.size(); ++first) {
+    SCOPED_TRACE(first);
+    // Another font setting makes the built-in keys again.
+    setenv("KELVO_FONT_DIRS", (dir_ + "/fonts" + std::to_string(first)).c_str(), 1);
+    std::vector<std::u16string> answers = {look(first)};
+    for (size_t i = 0; i < lookups.size(); ++i) answers.push_back(look(i));
+    EXPECT_EQ(answers[0], answers[first + 1]);
+    answers.erase(answers.begin());
+    if (seen.empty()) seen = answers;
+    EXPECT_EQ(answers, seen);
+  }
+  if (fontDirs) {
+    setenv("KELVO_FONT_DIRS", keptFontDirs.c_str(), 1);
+  } else {
+    unsetenv("KELVO_FONT_DIRS");
+  }
+  ASSERT_EQ(seen.size(), lookups.size());
+  EXPECT_EQ(seen[0], u"+WenQuanYi Zen Hei");
+  EXPECT_EQ(seen[1], u"+<error 2>");
+  EXPECT_EQ(seen[3], seen[0]);
+  EXPECT_EQ(seen[4], u"+<error 2>");
+  EXPECT_EQ(seen[5], u"+Liberation Serif");
 }
 
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
