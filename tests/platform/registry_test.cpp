@@ -620,6 +620,21 @@ TEST(RegistryHive, OnePathReadsAsTheWholeHiveHasIt) {
   for (const KLRegPath& path : paths) ASSERT_TRUE(KLRegParseHive(text, asked, &path));
   for (const KLRegPath& path : paths) EXPECT_EQ(DescribeKey(asked, path), DescribeKey(whole, path));
 
+  // Every one-byte change of the text reads alike both ways, damaged or not.
+  for (size_t i = 0; i < text.size(); ++i) {
+    for (char c : {'\0', '"', '\\', '\n', '[', '\xc3', 'a', 'u'}) {
+      std::string changed = text;
+      changed[i] = c;
+      KLRegKey all;
+      const bool sound = KLRegParseHive(changed, all);
+      for (size_t p : {size_t{0}, size_t{4}, size_t{7}}) {
+        KLRegKey some;
+        ASSERT_EQ(KLRegParseHive(changed, some, &paths[p]), sound) << i << " " << int(c);
+        if (sound) EXPECT_EQ(DescribeKey(some, paths[p]), DescribeKey(all, paths[p])) << i << " " << int(c);
+      }
+    }
+  }
+
   const KLRegPath path = {u"Soft", u"Classes", u"CLSID", u"{B}"};
   for (const std::string& damaged : {text + "[\"Other\"]\n\"w\"=sz:\"cut\n", text + "[\"Other\\\\\\\\x\"]\n",
                                      text + "\"w\"=dword:1\n", "kelvo-registry 1\n\"v\"=sz:\"x\"\n" + text.substr(17)}) {
