@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,10 @@ enum RootId { kMachine = 0, kUser = 1, kClasses = 2 };
 constexpr int kLayers = 3;
 constexpr int kBuiltinLayer = 2;
 
+struct FreeBytes {
+  void operator()(char* p) const { std::free(p); }
+};
+
 struct HiveFile {
   explicit HiveFile(const char* name) : fileName(name) {}
 
@@ -46,8 +51,15 @@ struct HiveFile {
   // A hive is read as its keys are asked for: until it is needed whole, `root` holds only the
   // keys on the path `asked` (and the values of its key), read from `text`, the file's text.
   bool partial = false;
-  std::string text;
+  std::unique_ptr<char, FreeBytes> text;
+  size_t textSize = 0;
   std::optional<KLRegPath> asked;
+
+  std::string_view Text() const { return std::string_view(text.get(), textSize); }
+  void DropText() {
+    text.reset();
+    textSize = 0;
+  }
 
   void Forget() {
     if (fd >= 0) close(fd);
@@ -56,7 +68,7 @@ struct HiveFile {
     loaded = false;
     damaged = false;
     partial = false;
-    text.clear();
+    DropText();
     asked.reset();
   }
 };
@@ -191,20 +203,26 @@ void Load(HiveFile& h, const std::string& path) {
     h.damaged = true;
     return;
   }
-  std::string& text = h.text;
-  text.resize(static_cast<size_t>(st.st_size));
+  const size_t size = static_cast<size_t>(st.st_size);
+  char* buf = static_cast<char*>(std::malloc(size + 1));
+  if (!buf) {
+    h.Forget();
+    return;
+  }
+  h.text.reset(buf);
   size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+  while (got < size) {
+    ssize_t n = pread(fd, buf + got, size - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got != text.size()) {
-    text.clear();
+  if (got != size) {
+    h.DropText();
     h.damaged = true;
     return;
   }
+  h.textSize = size;
   h.partial = true;
 }
 
@@ -215,7 +233,7 @@ void EndPartial(HiveFile& h, bool whole) {
     h.damaged = true;
   }
   h.partial = false;
-  h.text = std::string();
+  h.DropText();
   h.asked.reset();
 }
 
@@ -223,7 +241,7 @@ void EndPartial(HiveFile& h, bool whole) {
 void MakeWhole(HiveFile& h) {
   if (!h.partial) return;
   h.root = KLRegKey();
-  EndPartial(h, KLRegParseHive(h.text, h.root));
+  EndPartial(h, KLRegParseHive(h.Text(), h.root));
 }
 
 // Makes the keys on `path` and the values of the last, for a read of that key. A process that
@@ -235,7 +253,7 @@ void MakePath(HiveFile& h, const KLRegPath& path) {
     if (!std::equal(h.asked->begin(), h.asked->end(), path.begin(), path.end(), KLRegSameName)) MakeWhole(h);
     return;
   }
-  if (!KLRegParseHive(h.text, h.root, &path)) {
+  if (!KLRegParseHive(h.Text(), h.root, &path)) {
     EndPartial(h, false);
     return;
   }
