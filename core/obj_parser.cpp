@@ -146,6 +146,27 @@ bool AtObjectEnd(CKLBufReader* r) {
   return false;
 }
 
+// The longest dictionary key read without an allocation of its own.
+constexpr size_t kShortKey = 127;
+
+// A key at the cursor that ends inside the window, has no escape and is at most kShortKey bytes
+// long: copied into `key` and passed over with the whitespace after it, as a key parsed as a
+// value is; false, the cursor unmoved, for any other.
+bool ReadShortKey(CKLBufReader* r, char (&key)[kShortKey + 1]) {
+  if (r->Current() != '/') return false;
+  const uint8_t* p = r->Cur() + 1;
+  const uint8_t* end = r->Cur() + r->Available();
+  const uint8_t* q = p;
+  while (q < end && static_cast<size_t>(q - p) <= kShortKey && !Is(*q, kNameEnd) && *q != '#') ++q;
+  const size_t length = static_cast<size_t>(q - p);
+  if (q == end || *q == '#' || length > kShortKey) return false;
+  std::memcpy(key, p, length);
+  key[length] = 0;
+  r->Skip(static_cast<int64_t>(length) + 1);
+  r->SkipWhitespace();
+  return true;
+}
+
 // A string value starts at the cursor ("(" or "<" but not "<<").
 bool IsStringStart(CKLBufReader* r) {
   r->Ensure(2);
@@ -563,15 +584,21 @@ void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int dept
       return;
     }
     if (budget->Spent(r) || AtObjectEnd(r)) return;
+    // Most keys are short plain names, read without a value of their own.
+    char shortKey[kShortKey + 1];
     CPDFObj key;
-    const int64_t keyStart = r->Position();
-    key.ParseAt(r, nullptr, depth, budget);
-    if (key.tag != PDFOBJ_NAME) {
-      // A stray value where a key belongs costs only itself; a byte that starts no value is
-      // passed over.
-      if (r->Position() == keyStart) r->Skip(1);
-      if (!r->SkipWhitespaceAndComments()) return;
-      continue;
+    const char* name = shortKey;
+    if (!ReadShortKey(r, shortKey)) {
+      const int64_t keyStart = r->Position();
+      key.ParseAt(r, nullptr, depth, budget);
+      if (key.tag != PDFOBJ_NAME) {
+        // A stray value where a key belongs costs only itself; a byte that starts no value is
+        // passed over.
+        if (r->Position() == keyStart) r->Skip(1);
+        if (!r->SkipWhitespaceAndComments()) return;
+        continue;
+      }
+      name = key.name;
     }
     // A dictionary of more than kMaxContainerItems keys is given up, as arrays are.
     if (count >= kl_limits::kMaxContainerItems) {
@@ -583,8 +610,8 @@ void CPDFDict::ParseEntries(CKLBufReader* r, const CPDFDecryptCtx* ctx, int dept
     if (v && AtObjectEnd(r)) return;
     // A signature's Contents is written in clear; whether this is a signature dictionary is
     // known only at its end, so a Contents string is decrypted there (ParseAt).
-    const bool deferred = ctx && ctx->handler && v && IsStringStart(r) && std::strcmp(key.name, "Contents") == 0;
-    if (CPDFObj* slot = AppendKey(key.name)) {
+    const bool deferred = ctx && ctx->handler && v && IsStringStart(r) && std::strcmp(name, "Contents") == 0;
+    if (CPDFObj* slot = AppendKey(name)) {
       slot->ParseAt(r, deferred ? nullptr : ctx, depth, budget);
       ++budget->made;
     } else {

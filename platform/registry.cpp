@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -33,6 +35,10 @@ enum RootId { kMachine = 0, kUser = 1, kClasses = 2 };
 constexpr int kLayers = 3;
 constexpr int kBuiltinLayer = 2;
 
+struct FreeBytes {
+  void operator()(char* p) const { std::free(p); }
+};
+
 struct HiveFile {
   explicit HiveFile(const char* name) : fileName(name) {}
 
@@ -42,6 +48,18 @@ struct HiveFile {
   struct stat st {};  // its identity when read
   bool loaded = false;
   bool damaged = false;
+  // A hive is read as its keys are asked for: until it is needed whole, `root` holds only the
+  // keys on the path `asked` (and the values of its key), read from `text`, the file's text.
+  bool partial = false;
+  std::unique_ptr<char, FreeBytes> text;
+  size_t textSize = 0;
+  std::optional<KLRegPath> asked;
+
+  std::string_view Text() const { return std::string_view(text.get(), textSize); }
+  void DropText() {
+    text.reset();
+    textSize = 0;
+  }
 
   void Forget() {
     if (fd >= 0) close(fd);
@@ -49,6 +67,9 @@ struct HiveFile {
     root = KLRegKey();
     loaded = false;
     damaged = false;
+    partial = false;
+    DropText();
+    asked.reset();
   }
 };
 
@@ -139,6 +160,7 @@ struct Registry {
   KLRegKey builtin;
   std::string builtinSignature;
   bool builtinMade = false;
+  bool builtinPagesMade = false;  // the code pages' keys, made when first reached
   bool builtinFontsMade = false;  // the installed fonts' key, made when first reached
   ~Registry() {
     for (KLRegHandle* h : handles) delete h;
@@ -181,23 +203,61 @@ void Load(HiveFile& h, const std::string& path) {
     h.damaged = true;
     return;
   }
-  char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(st.st_size) + 1));
+  const size_t size = static_cast<size_t>(st.st_size);
+  char* buf = static_cast<char*>(std::malloc(size + 1));
   if (!buf) {
     h.Forget();
     return;
   }
+  h.text.reset(buf);
   size_t got = 0;
-  while (got < static_cast<size_t>(st.st_size)) {
-    ssize_t n = pread(fd, buf + got, static_cast<size_t>(st.st_size) - got, static_cast<off_t>(got));
+  while (got < size) {
+    ssize_t n = pread(fd, buf + got, size - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got != static_cast<size_t>(st.st_size) || !KLRegParseHive(std::string_view(buf, got), h.root)) {
+  if (got != size) {
+    h.DropText();
+    h.damaged = true;
+    return;
+  }
+  h.textSize = size;
+  h.partial = true;
+}
+
+// Ends reading a hive as its keys are asked for: it is whole now, or damaged and empty.
+void EndPartial(HiveFile& h, bool whole) {
+  if (!whole) {
     h.root = KLRegKey();
     h.damaged = true;
   }
-  std::free(buf);
+  h.partial = false;
+  h.DropText();
+  h.asked.reset();
+}
+
+// Makes the whole hive, before its keys are listed or it is changed and written.
+void MakeWhole(HiveFile& h) {
+  if (!h.partial) return;
+  h.root = KLRegKey();
+  EndPartial(h, KLRegParseHive(h.Text(), h.root));
+}
+
+// Makes the keys on `path` and the values of the last, for a read of that key. A process that
+// asks for one key (a host finding its server) reads only that; a second key asked for makes the
+// hive whole, which costs less than reading the text again for every key.
+void MakePath(HiveFile& h, const KLRegPath& path) {
+  if (!h.partial) return;
+  if (h.asked) {
+    if (!std::equal(h.asked->begin(), h.asked->end(), path.begin(), path.end(), KLRegSameName)) MakeWhole(h);
+    return;
+  }
+  if (!KLRegParseHive(h.Text(), h.root, &path)) {
+    EndPartial(h, false);
+    return;
+  }
+  h.asked = path;
 }
 
 // Brings a hive up to date with its file; another process may have replaced it.
@@ -227,9 +287,9 @@ void RefreshAll() {
   const std::string signature = KLBuiltinKeysSignature();
   if (!r.builtinMade || signature != r.builtinSignature) {
     r.builtin = KLRegKey();
-    KLFillBuiltinKeys(r.builtin);
     r.builtinSignature = signature;
     r.builtinMade = true;
+    r.builtinPagesMade = false;
     r.builtinFontsMade = false;
   }
 }
@@ -287,28 +347,50 @@ KLRegPath ClassesPath(const KLRegPath& rel) {
   return p;
 }
 
+// Makes the built-in keys that `path` (below HKEY_LOCAL_MACHINE) reaches, the code pages' keys
+// always first, as they were made before the installed fonts' key.
+void MakeBuiltin(const KLRegPath& path) {
+  Registry& r = Reg();
+  const bool fonts = !r.builtinFontsMade && KLReachesFontsKey(path);
+  if (!r.builtinPagesMade && (fonts || KLReachesCodePageKeys(path))) {
+    KLFillBuiltinKeys(r.builtin);
+    r.builtinPagesMade = true;
+  }
+  if (fonts) {
+    KLFillBuiltinFontsKey(r.builtin);
+    r.builtinFontsMade = true;
+  }
+}
+
 // The key(s) a path names, in the order reads consult them: a key under HKEY_CLASSES_ROOT is the
 // user's Software\Classes key first, then the machine's; a machine key comes before the
-// built-in key of the same path. False when the key does not exist.
-bool Locate(int root, const KLRegPath& rel, KLRegKey* out[kLayers]) {
+// built-in key of the same path. False when the key does not exist. With `subkeys` the hives are
+// made whole, so that the keys' subkeys are all there.
+bool Locate(int root, const KLRegPath& rel, KLRegKey* out[kLayers], bool subkeys = false) {
   Registry& r = Reg();
   for (int i = 0; i < kLayers; ++i) out[i] = nullptr;
+  auto find = [subkeys](HiveFile& h, const KLRegPath& path) {
+    if (subkeys) {
+      MakeWhole(h);
+    } else {
+      MakePath(h, path);
+    }
+    return KLRegFind(h.root, path);
+  };
   if (root == kUser) {
-    out[0] = KLRegFind(r.hives[kUser].root, rel);
+    out[0] = find(r.hives[kUser], rel);
     return out[0] != nullptr;
   }
   if (root == kMachine) {
-    if (!r.builtinFontsMade && KLReachesFontsKey(rel)) {
-      KLFillBuiltinFontsKey(r.builtin);
-      r.builtinFontsMade = true;
-    }
-    out[0] = KLRegFind(r.hives[kMachine].root, rel);
+    MakeBuiltin(rel);
+    out[0] = find(r.hives[kMachine], rel);
     out[kBuiltinLayer] = KLRegFind(r.builtin, rel);
     return out[0] || out[kBuiltinLayer];
   }
   KLRegPath full = ClassesPath(rel);
-  out[0] = KLRegFind(r.hives[kUser].root, full);
-  out[1] = KLRegFind(r.hives[kMachine].root, full);
+  MakeBuiltin(full);
+  out[0] = find(r.hives[kUser], full);
+  out[1] = find(r.hives[kMachine], full);
   out[kBuiltinLayer] = KLRegFind(r.builtin, full);
   return out[0] || out[1] || out[kBuiltinLayer] || rel.empty();
 }
@@ -334,6 +416,7 @@ LONG Mutate(int root, const KLRegPath& rel, Change change) {
   RefreshAll();
   KLRegPath hivePath;
   HiveFile& hive = WriteTarget(root, rel, hivePath);
+  MakeWhole(hive);  // it is written whole
   LONG rc = change(hive.root, hivePath);
   if (rc == ERROR_SUCCESS) rc = Save(hive);
   if (rc != ERROR_SUCCESS) hive.Forget();  // drop whatever was changed in memory only
@@ -449,12 +532,12 @@ namespace {
 
 // The key that an open handle names, in both hives, on the latest state of the files, when the
 // handle has the `need` right. The caller holds the registry's mutex.
-LONG LocateOpenKey(HKEY hKey, REGSAM need, KLRegKey* found[kLayers]) {
+LONG LocateOpenKey(HKEY hKey, REGSAM need, KLRegKey* found[kLayers], bool subkeys = false) {
   const KLRegHandle* h = Resolve(hKey);
   if (!h) return ERROR_INVALID_HANDLE;
   if (!(h->access & need)) return ERROR_ACCESS_DENIED;
   RefreshAll();
-  return Locate(h->root, h->path, found) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  return Locate(h->root, h->path, found, subkeys) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
 }  // namespace
@@ -556,7 +639,7 @@ LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcch
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> guard(Reg().mu);
   KLRegKey* found[kLayers];
-  if (LONG rc = LocateOpenKey(hKey, KEY_ENUMERATE_SUB_KEYS, found); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = LocateOpenKey(hKey, KEY_ENUMERATE_SUB_KEYS, found, true); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegKey*> subkeys = MergedSubkeys(found);
   if (dwIndex >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
   LONG rc = CopyName(subkeys[dwIndex]->name, lpName, lpcchName);
@@ -648,7 +731,7 @@ LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDW
                              LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
   std::lock_guard<std::mutex> guard(Reg().mu);
   KLRegKey* found[kLayers];
-  if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = LocateOpenKey(hKey, KEY_QUERY_VALUE, found, true); rc != ERROR_SUCCESS) return rc;
   std::vector<const KLRegKey*> subkeys = MergedSubkeys(found);
   std::vector<const KLRegValue*> values = MergedValues(found);
   DWORD maxKey = 0, maxName = 0, maxData = 0;

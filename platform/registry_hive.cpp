@@ -1,7 +1,9 @@
 #include "platform/registry_hive.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/registry.h"
 #include "platform/registry_limits.h"
@@ -16,7 +18,9 @@ char16_t FoldChar(char16_t c) {
   return c;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
+}  // namespace
+
+bool KLRegSameName(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (FoldChar(a[i]) != FoldChar(b[i])) return false;
@@ -24,36 +28,64 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-}  // namespace
-
 std::u16string KLRegFold(std::u16string_view s) {
   std::u16string out(s);
   for (char16_t& c : out) c = FoldChar(c);
   return out;
 }
 
+namespace {
+
+// A name folded for a look-up: on the stack for any name a key can have, so that finding a key
+// makes no string.
+class FoldedName {
+ public:
+  explicit FoldedName(std::u16string_view n) {
+    if (n.size() > kKLRegMaxKeyName) {
+      spill_ = KLRegFold(n);
+      view_ = spill_;
+      return;
+    }
+    for (size_t i = 0; i < n.size(); ++i) buf_[i] = FoldChar(n[i]);
+    view_ = std::u16string_view(buf_, n.size());
+  }
+  std::u16string_view view() const { return view_; }
+
+ private:
+  char16_t buf_[kKLRegMaxKeyName];
+  std::u16string spill_;
+  std::u16string_view view_;
+};
+
+}  // namespace
+
 KLRegKey* KLRegKey::Child(std::u16string_view n) const {
-  auto it = subkeys.find(KLRegFold(n));
+  const FoldedName folded(n);
+  auto it = subkeys.find(folded.view());
   return it == subkeys.end() ? nullptr : it->second.get();
 }
 
 KLRegKey* KLRegKey::AddChild(std::u16string_view n) {
-  std::unique_ptr<KLRegKey>& slot = subkeys[KLRegFold(n)];
-  if (!slot) {
-    slot = std::make_unique<KLRegKey>();
-    slot->name = n;
-  }
-  return slot.get();
+  const FoldedName folded(n);
+  auto it = subkeys.lower_bound(folded.view());
+  if (it != subkeys.end() && it->first == folded.view()) return it->second.get();
+  auto child = std::make_unique<KLRegKey>();
+  child->name = n;
+  return subkeys.emplace_hint(it, std::u16string(folded.view()), std::move(child))->second.get();
 }
 
 const KLRegValue* KLRegKey::FindValue(std::u16string_view n) const {
   for (const KLRegValue& v : values) {
-    if (SameName(v.name, n)) return &v;
+    if (KLRegSameName(v.name, n)) return &v;
   }
   return nullptr;
 }
 
 void KLRegKey::SetValue(std::u16string_view n, DWORD type, const BYTE* data, DWORD size) {
+  SetValue(n, type, std::vector<BYTE>(data, data + size));
+}
+
+void KLRegKey::SetValue(std::u16string_view n, DWORD type, std::vector<BYTE>&& data) {
   KLRegValue* slot = const_cast<KLRegValue*>(FindValue(n));
   if (!slot) {
     values.emplace_back();
@@ -61,12 +93,12 @@ void KLRegKey::SetValue(std::u16string_view n, DWORD type, const BYTE* data, DWO
     slot->name = n;
   }
   slot->type = type;
-  slot->data.assign(data, data + size);
+  slot->data = std::move(data);
 }
 
 bool KLRegKey::EraseValue(std::u16string_view n) {
   for (auto it = values.begin(); it != values.end(); ++it) {
-    if (SameName(it->name, n)) {
+    if (KLRegSameName(it->name, n)) {
       values.erase(it);
       return true;
     }
@@ -144,6 +176,13 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Bytes that stand for themselves in a quoted string: ASCII but the quote and the backslash.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
 // Reads the rest of a quoted string from `pos` of `line` (after its opening quote), leaving `pos`
 // after the closing quote.
 bool ParseQuotedRest(std::string_view line, size_t& pos, std::u16string& out) {
@@ -151,10 +190,7 @@ bool ParseQuotedRest(std::string_view line, size_t& pos, std::u16string& out) {
   while (pos < line.size()) {
     // Plain ASCII, most of any hive, is taken a run at a time.
     size_t run = pos;
-    while (run < line.size() && static_cast<unsigned char>(line[run]) < 0x80 && line[run] != '"' &&
-           line[run] != '\\') {
-      ++run;
-    }
+    while (run < line.size() && kPlainByte[static_cast<unsigned char>(line[run])]) ++run;
     const size_t at = out.size();
     out.resize(at + (run - pos));
     for (size_t i = pos; i < run; ++i) out[at + (i - pos)] = static_cast<char16_t>(line[i]);
@@ -285,11 +321,18 @@ bool ParseUnsigned(std::string_view s, int base, uint64_t limit, uint64_t& out) 
   return out <= limit;
 }
 
-bool ParseValueLine(std::string_view line, KLRegKey& key) {
+// Strings a parse reuses from line to line, so that reading a line makes no string of its own.
+struct LineBuffers {
+  std::u16string name, text;
+};
+
+// Reads one value line into `key`, or with no key only checks it.
+bool ParseValueLine(std::string_view line, KLRegKey* key, LineBuffers& buffers) {
   size_t pos = 0;
-  std::u16string name;
+  std::u16string& name = buffers.name;
   if (!line.empty() && line[0] == '@') {
     pos = 1;
+    name.clear();
   } else if (!ParseQuoted(line, pos, name) || name.size() > kKLRegMaxValueName ||
              name.find(u'\0') != std::u16string::npos) {
     return false;
@@ -300,8 +343,9 @@ bool ParseValueLine(std::string_view line, KLRegKey& key) {
   std::vector<BYTE> data;
   auto takeText = [&](std::string_view tail) {
     size_t p = 0;
-    std::u16string text;
+    std::u16string& text = buffers.text;
     if (!ParseQuoted(tail, p, text) || p != tail.size()) return false;
+    if (!key) return true;  // only checked
     data.resize(2 * (text.size() + 1));  // the NUL ends it
     for (size_t i = 0; i < text.size(); ++i) {
       data[2 * i] = static_cast<BYTE>(text[i] & 0xFF);
@@ -338,39 +382,49 @@ bool ParseValueLine(std::string_view line, KLRegKey& key) {
   } else {
     return false;
   }
-  key.SetValue(name, type, data.data(), static_cast<DWORD>(data.size()));
+  if (key) key->SetValue(name, type, std::move(data));
   return true;
 }
 
 // Splits a stored key path; false for a name that no caller could have made (empty, over-long, with
-// a NUL) or too deep a path.
+// a NUL) or too deep a path. Names already in `out` are written over, keeping their room.
 bool SplitStoredPath(std::u16string_view path, KLRegPath& out) {
-  out.clear();
-  if (path.empty()) return true;
-  size_t start = 0;
-  while (true) {
-    size_t end = path.find(u'\\', start);
+  size_t n = 0;
+  bool whole = true;
+  for (size_t start = 0; whole && !path.empty();) {
+    const size_t end = path.find(u'\\', start);
     std::u16string_view part = path.substr(start, end == std::u16string_view::npos ? end : end - start);
-    if (part.empty() || part.size() > kKLRegMaxKeyName || part.find(u'\0') != std::u16string_view::npos) {
-      return false;
+    whole = !part.empty() && part.size() <= kKLRegMaxKeyName && part.find(u'\0') == std::u16string_view::npos &&
+            n < static_cast<size_t>(kKLRegMaxDepth);
+    if (!whole) break;
+    if (n < out.size()) {
+      out[n].assign(part);
+    } else {
+      out.emplace_back(part);
     }
-    if (out.size() >= static_cast<size_t>(kKLRegMaxDepth)) return false;
-    out.emplace_back(part);
-    if (end == std::u16string_view::npos) return true;
+    ++n;
+    if (end == std::u16string_view::npos) break;
     start = end + 1;
   }
+  out.resize(n);
+  return whole;
 }
 
 // How many leading names of the last key path (`lastText`, as written between its quotes) the
 // text of the next path starts with, each with the separator after it; `*after` is where the
 // next path's text goes on. A separator is the escape \\, found by stepping over whole escapes.
 size_t SharedNames(std::string_view lastText, std::string_view next, size_t* after) {
+  const size_t common = std::min(lastText.size(), next.size());
   size_t same = 0;
-  while (same < lastText.size() && same < next.size() && lastText[same] == next[same]) ++same;
+  // Eight bytes at a time over the long start that paths share.
+  while (same + 8 <= common && std::memcmp(lastText.data() + same, next.data() + same, 8) == 0) same += 8;
+  while (same < common && lastText[same] == next[same]) ++same;
   size_t names = 0;
   for (size_t i = 0; i < lastText.size() && i + 2 <= same;) {
     if (lastText[i] != '\\') {
-      ++i;
+      // Straight to the next escape.
+      const void* slash = std::memchr(lastText.data() + i, '\\', same - i);
+      i = slash ? static_cast<size_t>(static_cast<const char*>(slash) - lastText.data()) : same;
     } else if (lastText[i + 1] == '\\') {
       ++names;
       i += 2;
@@ -395,18 +449,66 @@ std::string KLRegSerializeHive(const KLRegKey& root) {
   return out;
 }
 
+namespace {
+
+// The keys a parse makes: every key of the text, or with `only` just the keys on that path (and
+// the values of the last). Either way each line is read and checked, so a damaged text is found
+// as damaged whatever is made of it.
+class HiveBuilder {
+ public:
+  HiveBuilder(KLRegKey& root, const KLRegPath* only) : root_(root), only_(only) {}
+
+  // The key for the path `names`, the first `same` of which are the names of the key before;
+  // null when its values are not to be kept.
+  KLRegKey* Key(const KLRegPath& names, size_t same) {
+    return only_ ? KeyOnPath(names, same) : AnyKey(names, same);
+  }
+
+ private:
+  KLRegKey* AnyKey(const KLRegPath& names, size_t same) {
+    chain_.resize(same);
+    for (size_t i = same; i < names.size(); ++i) {
+      chain_.push_back((i == 0 ? &root_ : chain_[i - 1])->AddChild(names[i]));
+    }
+    return names.empty() ? &root_ : chain_.back();
+  }
+
+  // Keys on the path are made as the first key through each of them names it, as a whole parse
+  // makes them; the names the key before matched need no second look.
+  KLRegKey* KeyOnPath(const KLRegPath& names, size_t same) {
+    const KLRegPath& only = *only_;
+    size_t match = std::min(same, matched_);
+    while (match < names.size() && match < only.size() && KLRegSameName(names[match], only[match])) ++match;
+    matched_ = match;
+    for (size_t i = chain_.size(); i < match; ++i) {
+      chain_.push_back((i == 0 ? &root_ : chain_[i - 1])->AddChild(names[i]));
+    }
+    if (match != only.size() || names.size() != only.size()) return nullptr;
+    return only.empty() ? &root_ : chain_.back();
+  }
+
+  KLRegKey& root_;
+  const KLRegPath* only_;
+  std::vector<KLRegKey*> chain_;  // the keys made for the leading names of the last path
+  size_t matched_ = 0;            // only: how many names of the last path lie on it
+};
+
+}  // namespace
+
 // Parses a hive file; false (with `root` left partly filled) when it is damaged in any way.
-bool KLRegParseHive(std::string_view text, KLRegKey& root) {
+bool KLRegParseHive(std::string_view text, KLRegKey& root, const KLRegPath* only) {
   size_t pos = text.find('\n');
   if (pos == std::string_view::npos || text.substr(0, pos) != kHeader) return false;
   ++pos;
+  HiveBuilder builder(root, only);
   KLRegKey* current = nullptr;
-  // The keys of the last path read: a hive lists a key's subkeys right after it, so most paths
+  bool inKey = false;
+  // The names of the last path read: a hive lists a key's subkeys right after it, so most paths
   // extend or share the start of the one before.
   KLRegPath path, last;
-  std::vector<KLRegKey*> chain;
   std::u16string keyPath;
   std::string_view lastText;  // the last path as written, between its quotes
+  LineBuffers buffers;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) return false;  // a hive always ends with a newline
@@ -422,31 +524,24 @@ bool KLRegParseHive(std::string_view text, KLRegKey& root) {
       const bool read = shared ? ParseQuotedRest(line, p, keyPath) : ParseQuoted(line, p, keyPath);
       if (!read || p + 1 != line.size() || line[p] != ']') return false;
       lastText = line.substr(2, p - 3);
+      size_t same = shared;
       if (shared) {
         if (keyPath.empty() || !SplitStoredPath(keyPath, path) ||
             shared + path.size() > static_cast<size_t>(kKLRegMaxDepth)) {
           return false;
         }
-        chain.resize(shared);
-        last.resize(shared);
-        for (std::u16string& name : path) {
-          chain.push_back(chain.back()->AddChild(name));
-          last.push_back(std::move(name));
-        }
-        current = chain.back();
-        continue;
+        last.resize(shared + path.size());
+        for (size_t i = 0; i < path.size(); ++i) last[shared + i].swap(path[i]);  // keeping their room
+      } else {
+        if (!SplitStoredPath(keyPath, path)) return false;
+        same = 0;
+        while (same < path.size() && same < last.size() && path[same] == last[same]) ++same;
+        path.swap(last);
       }
-      if (!SplitStoredPath(keyPath, path)) return false;
-      size_t same = 0;
-      while (same < path.size() && same < last.size() && path[same] == last[same]) ++same;
-      chain.resize(same);
-      for (size_t i = same; i < path.size(); ++i) {
-        chain.push_back((i == 0 ? &root : chain[i - 1])->AddChild(path[i]));
-      }
-      current = path.empty() ? &root : chain.back();
-      path.swap(last);
+      current = builder.Key(last, same);
+      inKey = true;
     } else {
-      if (!current || !ParseValueLine(line, *current)) return false;
+      if (!inKey || !ParseValueLine(line, current, buffers)) return false;
     }
   }
   return true;

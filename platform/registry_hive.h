@@ -24,13 +24,15 @@ struct KLRegValue {
 class KLRegKey {
  public:
   std::u16string name;
-  std::map<std::u16string, std::unique_ptr<KLRegKey>> subkeys;  // by folded name: sorted enumeration
+  // By folded name: sorted enumeration, found by a view without making a string.
+  std::map<std::u16string, std::unique_ptr<KLRegKey>, std::less<>> subkeys;
   std::vector<KLRegValue> values;                               // in the order first set
 
   KLRegKey* Child(std::u16string_view n) const;
   KLRegKey* AddChild(std::u16string_view n);  // the existing one, or a new one spelt `n`
   const KLRegValue* FindValue(std::u16string_view n) const;
   void SetValue(std::u16string_view n, DWORD type, const BYTE* data, DWORD size);
+  void SetValue(std::u16string_view n, DWORD type, std::vector<BYTE>&& data);
   bool EraseValue(std::u16string_view n);
 };
 
@@ -38,6 +40,8 @@ using KLRegPath = std::vector<std::u16string>;
 
 // The name as keys are filed under: upper-cased.
 std::u16string KLRegFold(std::u16string_view s);
+// Whether two key or value names are the same name.
+bool KLRegSameName(std::u16string_view a, std::u16string_view b);
 
 // The key at `path` below `root`, or null.
 KLRegKey* KLRegFind(KLRegKey& root, const KLRegPath& path);
@@ -46,7 +50,8 @@ KLRegKey* KLRegFind(KLRegKey& root, const KLRegPath& path);
 KLRegKey* KLRegEnsure(KLRegKey& root, const KLRegPath& path);
 
 // Fills `root` from a hive file's text; false when the text is damaged in any way (then `root`
-// holds whatever was read before the damage and should be discarded).
-bool KLRegParseHive(std::string_view text, KLRegKey& root);
+// holds whatever was read before the damage and should be discarded). With `only`, just the keys
+// on that path and the values of the key at its end are made, but the whole text is checked.
+bool KLRegParseHive(std::string_view text, KLRegKey& root, const KLRegPath* only = nullptr);
 
 std::string KLRegSerializeHive(const KLRegKey& root);

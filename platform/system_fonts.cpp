@@ -288,10 +288,29 @@ bool KLReachesFontsKey(const KLRegPath& path) {
   return true;
 }
 
+namespace {
+
+const KLRegPath& CodePagesKeyPath() {
+  static const KLRegPath path{u"Software", u"Classes", u"MIME", u"Database", u"Codepage"};
+  return path;
+}
+
+}  // namespace
+
+bool KLReachesCodePageKeys(const KLRegPath& path) {
+  const KLRegPath& pages = CodePagesKeyPath();
+  if (path.empty()) return false;  // the root is there without them
+  for (size_t i = 0; i < path.size() && i < pages.size(); ++i) {
+    if (!KLRegSameName(path[i], pages[i])) return false;
+  }
+  return true;
+}
+
 void KLFillBuiltinKeys(KLRegKey& machine) {
   for (const auto& page : kCodePageFonts) {
-    KLRegKey* key = KLRegEnsure(
-        machine, {u"Software", u"Classes", u"MIME", u"Database", u"Codepage", page.page});
+    KLRegPath path = CodePagesKeyPath();
+    path.emplace_back(page.page);
+    KLRegKey* key = KLRegEnsure(machine, path);
     SetString(*key, u"ProportionalFont", page.proportional);
     SetString(*key, u"FixedWidthFont", page.fixed);
   }

@@ -23,6 +23,10 @@ std::string KLBuiltinKeysSignature();
 // Software\Classes\MIME\Database\Codepage, which this machine provides without a hive.
 void KLFillBuiltinKeys(KLRegKey& machine);
 
+// True when `path`, below HKEY_LOCAL_MACHINE, names a key that KLFillBuiltinKeys makes; the
+// registry makes them only when a caller reaches for one.
+bool KLReachesCodePageKeys(const KLRegPath& path);
+
 // Adds the installed fonts under SOFTWARE\Microsoft\Windows NT\CurrentVersion\Fonts (only when
 // there are font folders). It walks the font folders, so the registry makes the key only when a
 // caller reaches for it (KLReachesFontsKey).

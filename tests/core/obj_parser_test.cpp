@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -248,6 +249,70 @@ TEST(ObjParser, LongStringsAcrossWindows) {
       ASSERT_EQ(v.tag, PDFOBJ_STRING);
       EXPECT_EQ(Bytes(v), expect);
       EXPECT_EQ(rest, "x");
+    }
+  }
+}
+
+namespace {
+
+// A value as the object writer writes it back, and the bytes its parse left unread.
+std::string ReadAndWritten(const std::string& text) {
+  CPDFObj v;
+  std::string rest;
+  ParseText(text, &v, &rest);
+  CKLStreamMem m;
+  EXPECT_TRUE(v.Write(&m, nullptr));
+  return (m.data ? std::string(reinterpret_cast<const char*>(m.data), static_cast<size_t>(m.size)) : "") + "|" + rest;
+}
+
+// The same text with the first byte of every name written as an escape.
+std::string EscapeNames(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    const bool named = text[i] == '/' && i + 1 < text.size() && !std::strchr(" \t\r\n\f/[]<>()%{}", text[i + 1]);
+    if (!named) continue;
+    char escape[4];
+    std::snprintf(escape, sizeof escape, "#%02X", static_cast<uint8_t>(text[i + 1]));
+    out += escape;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Dictionary keys read as plain names are the keys their escaped spellings give, wherever they
+// end: against a delimiter, a comment, the end of the data or a window's end, short or long.
+TEST(ObjParser, PlainKeysReadAsTheirEscapedSpellings) {
+  const std::string longKey(127, 'k'), longerKey(128, 'k');
+  // Keys of many lengths after strings of many lengths, over several windows: some keys start
+  // where the window has only a few bytes left.
+  std::string many = "<<";
+  for (int i = 0; i < 400; ++i) {
+    many += "/" + std::string(static_cast<size_t>(1 + i % 37), static_cast<char>('a' + i % 26)) + "(" +
+            std::string(static_cast<size_t>(i * 7 % 151), 'x') + ")";
+  }
+  many += " >>";
+  const std::string cases[] = {
+      many,
+      "<</Type/Page/Parent 3 0 R/MediaBox[0 0 612 792]>>",
+      "<< /A 1 /B [/C /D] /E << /F /G >> >> tail",
+      "<</A(x)/B<41>/C<</D 1>>/E[1]/F/G/H true>>",
+      "<< / 1 /A 2 /A 3 >>",
+      "<</A%comment\n 1 /B\r\n2 /C\t/D>>",
+      "<< /Contents (x) /Type /Sig >>",
+      "<< /\xe9t\xe9 1 /Z\x7f 2 >>",
+      "<< /" + longKey + " 1 /" + longerKey + " 2 /" + longKey + "x 3 >>",
+      "<< /A 1 /Bcut",
+      "<< /A 1 /B endobj",
+  };
+  for (const std::string& text : cases) {
+    const std::string escaped = EscapeNames(text);
+    ASSERT_NE(escaped, text);
+    for (size_t lead : {size_t{0}, size_t{4070}, size_t{4074}, size_t{4076}, size_t{4078}, size_t{4079}}) {
+      const std::string space(lead, ' ');
+      EXPECT_EQ(ReadAndWritten(space + text), ReadAndWritten(space + escaped)) << lead << " " << text;
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -553,6 +554,185 @@ TEST(RegistryHive, SubkeysBelowTheKeyBeforeReadAsWholePaths) {
     KLRegKey root;
     EXPECT_FALSE(KLRegParseHive(damaged, root)) << damaged.substr(damaged.size() - 20);
   }
+}
+
+// The key at `path` as a parse left it: its spelling and its values in order, or "absent".
+std::string DescribeKey(KLRegKey& root, const KLRegPath& path) {
+  const KLRegKey* key = KLRegFind(root, path);
+  if (!key) return "absent";
+  std::string out(key->name.begin(), key->name.end());
+  for (const KLRegValue& v : key->values) {
+    out += " [" + std::string(v.name.begin(), v.name.end()) + "/" + std::to_string(v.type) + ":";
+    for (BYTE b : v.data) out += std::to_string(b) + ",";
+    out += "]";
+  }
+  return out;
+}
+
+// Reading only the keys on one path gives that key as reading the whole hive does: the spelling
+// of the first path through it, the values of every section that names it (in any case, before
+// or after its subkeys, written whole or below the key before), and no key that the hive lacks;
+// a hive damaged anywhere, even far from the path, is damaged either way.
+TEST(RegistryHive, OnePathReadsAsTheWholeHiveHasIt) {
+  const std::string text =
+      "kelvo-registry 1\n"
+      "[\"\"]\n"
+      "@=sz:\"root\"\n"
+      "[\"Soft\\\\Classes\\\\CLSID\\\\{A}\\\\InprocServer32\"]\n"
+      "@=sz:\"/a.so\"\n"
+      "[\"Soft\\\\Classes\\\\CLSID\\\\{A}\\\\InprocServer32\\\\Deeper\"]\n"
+      "\"x\"=dword:00000001\n"
+      "[\"Soft\\\\Classes\\\\CLSID\\\\{B}\"]\n"
+      "\"ThreadingModel\"=sz:\"Free\"\n"
+      "[\"SOFT\\\\classes\\\\clsid\\\\{a}\"]\n"
+      "@=sz:\"A class\"\n"
+      "[\"Soft\\\\Classes\\\\CLSID\\\\{A}\\\\InprocServer32\"]\n"
+      "\"ThreadingModel\"=sz:\"Both\"\n"
+      "@=sz:\"/b.so\"\n"
+      "[\"Soft\\\\Cl\\u0061sses\\\\Caf\xC3\xA9\"]\n"
+      "\"v\"=hex(3):00ff\n"
+      "[\"Other\"]\n"
+      "\"w\"=expand:\"%x%\"\n";
+  const std::vector<KLRegPath> paths = {
+      {},
+      {u"Soft"},
+      {u"soft", u"CLASSES"},
+      {u"Soft", u"Classes", u"CLSID", u"{A}"},
+      {u"Soft", u"Classes", u"CLSID", u"{a}", u"InprocServer32"},
+      {u"Soft", u"Classes", u"CLSID", u"{A}", u"InprocServer32", u"Deeper"},
+      {u"Soft", u"Classes", u"CLSID", u"{B}"},
+      {u"Soft", u"Classes", u"CAF\u00C9"},
+      {u"Soft", u"Classes", u"CLSID", u"{C}"},
+      {u"Soft", u"Classes", u"CLSID", u"{A}", u"InprocServer3"},
+      {u"Other"},
+      {u"Other", u"More"},
+      {u"Missing"},
+  };
+  KLRegKey whole;
+  ASSERT_TRUE(KLRegParseHive(text, whole));
+  for (const KLRegPath& path : paths) {
+    KLRegKey some;
+    ASSERT_TRUE(KLRegParseHive(text, some, &path));
+    EXPECT_EQ(DescribeKey(some, path), DescribeKey(whole, path)) << path.size();
+  }
+  // Several paths read one after another into one tree, as a process asks for them.
+  KLRegKey asked;
+  for (const KLRegPath& path : paths) ASSERT_TRUE(KLRegParseHive(text, asked, &path));
+  for (const KLRegPath& path : paths) EXPECT_EQ(DescribeKey(asked, path), DescribeKey(whole, path));
+
+  // Every one-byte change of the text reads alike both ways, damaged or not.
+  for (size_t i = 0; i < text.size(); ++i) {
+    for (char c : {'\0', '"', '\\', '\n', '[', '\xc3', 'a', 'u'}) {
+      std::string changed = text;
+      changed[i] = c;
+      KLRegKey all;
+      const bool sound = KLRegParseHive(changed, all);
+      for (size_t p : {size_t{0}, size_t{4}, size_t{7}}) {
+        KLRegKey some;
+        ASSERT_EQ(KLRegParseHive(changed, some, &paths[p]), sound) << i << " " << int(c);
+        if (sound) EXPECT_EQ(DescribeKey(some, paths[p]), DescribeKey(all, paths[p])) << i << " " << int(c);
+      }
+    }
+  }
+
+  const KLRegPath path = {u"Soft", u"Classes", u"CLSID", u"{B}"};
+  for (const std::string& damaged : {text + "[\"Other\"]\n\"w\"=sz:\"cut\n", text + "[\"Other\\\\\\\\x\"]\n",
+                                     text + "\"w\"=dword:1\n", "kelvo-registry 1\n\"v\"=sz:\"x\"\n" + text.substr(17)}) {
+    KLRegKey a, b;
+    EXPECT_FALSE(KLRegParseHive(damaged, a));
+    EXPECT_FALSE(KLRegParseHive(damaged, b, &path));
+  }
+}
+
+// A hive read from its file answers every read as a whole one: a key asked for first, another
+// one after it, a listing, and a change made after a read keeps every key the file had.
+TEST_F(RegistryTest, KeysReadOneAfterAnotherFromTheFile) {
+  HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{A}\\InprocServer32");
+  SetSz(k, nullptr, u"/a.so");
+  SetSz(k, u"ThreadingModel", u"Both");
+  RegCloseKey(k);
+  k = Create(HKEY_CURRENT_USER, u"Software\\Kelvo\\Sub");
+  RegCloseKey(k);
+  k = Create(HKEY_CURRENT_USER, u"Software\\Kelvo");
+  SetSz(k, u"Name", u"x");
+  RegCloseKey(k);
+  const std::string all = DumpRegistry();
+
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    ReloadFromCopy();
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{a}\\InprocServer32", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(k, nullptr), u"/a.so");
+    EXPECT_EQ(GetSz(k, u"ThreadingModel"), u"Both");
+    RegCloseKey(k);
+    std::string expected = all;
+    if (change) {
+      ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kelvo\\Sub", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+      EXPECT_EQ(SetSz(k, u"Later", u"y"), ERROR_SUCCESS);
+      RegCloseKey(k);
+      ReloadFromCopy();
+      expected = DumpRegistry();
+      // Everything the file had, and the new value.
+      const std::string later = "HKCU\\Software\\Kelvo\\Sub : Later = 1:121,0,0,0,\n";
+      const size_t at = expected.find(later);
+      ASSERT_NE(at, std::string::npos) << expected;
+      EXPECT_EQ(expected.substr(0, at) + expected.substr(at + later.size()), all);
+    }
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\KELVO", 0, KEY_READ, &k), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(k, u"Name"), u"x");
+    char16_t name[16];
+    DWORD cch = 16;
+    EXPECT_EQ(RegEnumKeyExW(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name, cch), u"Sub");
+    RegCloseKey(k);
+    EXPECT_EQ(DumpRegistry(), expected);
+  }
+}
+
+// The machine's built-in keys (the code pages' fonts, the installed fonts) are found by their
+// path whichever of them a process asks for first, through HKEY_LOCAL_MACHINE or the classes.
+TEST_F(RegistryTest, BuiltInKeysAreFoundWhicheverIsAskedFirst) {
+  const std::vector<std::pair<HKEY, const char16_t*>> lookups = {
+      {HKEY_CLASSES_ROOT, u"MIME\\Database\\Codepage\\936"},
+      {HKEY_LOCAL_MACHINE, u"Software"},
+      {HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts"},
+      {HKEY_LOCAL_MACHINE, u"software\\classes\\mime\\database\\codepage\\936"},
+      {HKEY_LOCAL_MACHINE, u"Software\\Classes"},
+      {HKEY_CLASSES_ROOT, u"MIME\\Database\\Codepage\\1201"},
+  };
+  // What each lookup finds: whether the key opens, and its proportional font.
+  auto look = [&](size_t i) {
+    HKEY k;
+    if (RegOpenKeyExW(lookups[i].first, lookups[i].second, 0, KEY_READ, &k) != ERROR_SUCCESS) return std::u16string(u"-");
+    std::u16string found = u"+" + GetSz(k, u"ProportionalFont");
+    RegCloseKey(k);
+    return found;
+  };
+  const char* fontDirs = std::getenv("KELVO_FONT_DIRS");
+  const std::string keptFontDirs = fontDirs ? fontDirs : "";
+  std::vector<std::u16string> seen;
+  for (size_t first = 0; first < lookups.size(); ++first) {
+    SCOPED_TRACE(first);
+    // Another font setting makes the built-in keys again.
+    setenv("KELVO_FONT_DIRS", (dir_ + "/fonts" + std::to_string(first)).c_str(), 1);
+    std::vector<std::u16string> answers = {look(first)};
+    for (size_t i = 0; i < lookups.size(); ++i) answers.push_back(look(i));
+    EXPECT_EQ(answers[0], answers[first + 1]);
+    answers.erase(answers.begin());
+    if (seen.empty()) seen = answers;
+    EXPECT_EQ(answers, seen);
+  }
+  if (fontDirs) {
+    setenv("KELVO_FONT_DIRS", keptFontDirs.c_str(), 1);
+  } else {
+    unsetenv("KELVO_FONT_DIRS");
+  }
+  ASSERT_EQ(seen.size(), lookups.size());
+  EXPECT_EQ(seen[0], u"+WenQuanYi Zen Hei");
+  EXPECT_EQ(seen[1], u"+<error 2>");
+  EXPECT_EQ(seen[3], seen[0]);
+  EXPECT_EQ(seen[4], u"+<error 2>");
+  EXPECT_EQ(seen[5], u"+Liberation Serif");
 }
 
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
