@@ -321,6 +321,25 @@ TEST(BlendKernels, NonSeparableModesKeepHueAndLuminosity) {
   EXPECT_EQ(grey.r, grey.g);
 }
 
+// An opaque colour replaces every pixel of the run, in place or not, whatever lies there, and
+// nothing past the run.
+TEST(BlendKernels, OpaqueNormalFillReplacesTheRunExactly) {
+  constexpr uint32_t kUntouched = 0x5A5A5A5A, kColour = 0xFF102030;
+  for (const int count : {1, 7, 8, 67}) {
+    std::vector<uint32_t> dst(count + 1), out(count + 1, kUntouched);
+    for (int i = 0; i <= count; ++i) dst[i] = static_cast<uint32_t>(i * 0x01030507u);
+    const auto* under = reinterpret_cast<const uint8_t*>(dst.data());
+    KLBlendFill32[kNormal](reinterpret_cast<uint8_t*>(out.data()), kColour, under, count);
+    KLBlendFill32[kNormal](reinterpret_cast<uint8_t*>(dst.data()), kColour, under, count);
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(out[i], kColour) << count << " @" << i;
+      ASSERT_EQ(dst[i], kColour) << count << " @" << i;
+    }
+    EXPECT_EQ(out[count], kUntouched) << count;
+    EXPECT_EQ(dst[count], static_cast<uint32_t>(count * 0x01030507u)) << count;
+  }
+}
+
 TEST(BlendKernels, ZeroAlphaRulesOfTheRowAndFillKernels) {
   constexpr uint32_t kUntouched = 0x5A5A5A5A;
   const Pixel src[3] = {{10, 20, 30, 0}, {10, 20, 30, 0}, {40, 50, 60, 128}};
