@@ -398,14 +398,6 @@ inline void MaskPixel(uint8_t* px, int m, uint32_t rgb, int ac, const Tables& t)
 }
 
 #ifdef __SSE2__
-// Whether the sixteen pixels from p are all opaque.
-inline bool AllOpaque16(const uint8_t* p) {
-  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  __m128i all = alphaBits;
-  for (int k = 0; k < 64; k += 16) all = _mm_and_si128(all, Load128(p + k));
-  return AllLanes(_mm_cmpeq_epi32(_mm_and_si128(all, alphaBits), alphaBits));
-}
-
 // ((m + 1) * ac) >> 8 of four mask bytes, one a 32-bit lane (ac one a lane too); the product is
 // below 2^16, exact in a 16-bit multiply.
 inline __m128i AlphasFour(const uint8_t* m, __m128i ac) {
@@ -465,19 +457,7 @@ void Mask32(uint8_t* row, const uint8_t* mask, uint32_t colour, int count) {
   const __m128i colourBits = _mm_set1_epi32(static_cast<int>(rgb));
   const __m128i alpha = _mm_set1_epi32(ac);
   for (; i + 16 <= count; i += 16) {
-    const __m128i bytes = Load128(mask + i);
-    if (AllLanes(_mm_cmpeq_epi8(_mm_subs_epu8(bytes, noAlphaUpTo), zero))) continue;
-    if constexpr (std::is_same_v<Blend, NormalBlend>) {
-      // Sixteen bytes of one value (a soft mask's backdrop) over sixteen opaque pixels: one
-      // colour, one share.
-      uint8_t* p = row + 4 * i;
-      if (AllLanes(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(mask[i])))) && AllOpaque16(p)) {
-        const int as = ((mask[i] + 1) * ac) >> 8;
-        const int ar = t.u[as][255];
-        NormalFillOpaque(p, rgb | static_cast<uint32_t>(as) << 24, t.d[as][ar], ar, p, 16);
-        continue;
-      }
-    }
+    if (AllLanes(_mm_cmpeq_epi8(_mm_subs_epu8(Load128(mask + i), noAlphaUpTo), zero))) continue;
     for (int q = i; q < i + 16; q += 4) MaskFour<Blend>(row + 4 * q, AlphasFour(mask + q, alpha), colourBits, t);
   }
   for (; i + 4 <= count; i += 4) MaskFour<Blend>(row + 4 * i, AlphasFour(mask + i, alpha), colourBits, t);
