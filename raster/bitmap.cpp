@@ -507,7 +507,9 @@ CKLBmp8* FromChannel(const CKLBmpGray& layer, int32_t channel) {
 #ifdef __SSE2__
     // Sixteen pixels at once: the channel is the low or the high byte of each pixel's word.
     const __m128i low = _mm_set1_epi16(0xFF);
-    const auto take = [&](__m128i words) { return channel == 0 ? _mm_and_si128(words, low) : _mm_srli_epi16(words, 8); };
+    const auto take = [&](__m128i words) {
+      return channel == 0 ? _mm_and_si128(words, low) : _mm_srli_epi16(words, 8);
+    };
     for (; x + 16 <= layer.width; x += 16) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16));

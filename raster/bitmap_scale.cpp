@@ -145,7 +145,9 @@ void NearestRow(const Pixel& pixel, const CKLScaleMap& map, const CKLScaleMapEnt
                 const uint8_t* s, const uint8_t* above, uint8_t* d) {
   constexpr int kBpp = Pixel::kBpp;
   const auto source = [&](int32_t j) { return s + static_cast<ptrdiff_t>(map.columns[j].sample) * Pixel::kSourceBpp; };
-  const auto put = [&](int32_t j) { pixel.Put(d + static_cast<ptrdiff_t>(j) * kBpp, source(j), Coverage(row, map.columns[j])); };
+  const auto put = [&](int32_t j) {
+    pixel.Put(d + static_cast<ptrdiff_t>(j) * kBpp, source(j), Coverage(row, map.columns[j]));
+  };
   if (!whole.On(row)) {
     for (int32_t j = 0; j < map.ncols; ++j) put(j);
     return;

@@ -613,8 +613,9 @@ TEST(DrawScaled, RefusesUnusableAndMismatchedDestinations) {
 // (rows repeating an index row, near-whole and whole coverage), reduced, shifted, mirrored and cut,
 // with opaque and translucent palettes, over opaque and transparent pixels.
 TEST(DrawIndexed, EachPixelIsItsEntryByCoverage) {
-  const CKLRect rects[] = {RectOf(0, 0, 150, 120),      RectOf(0.4, 0.3, 149.7, 119.2), RectOf(149.5, 2.5, 0.25, 118.75),
-                           RectOf(-20.6, 130.2, 160.3, -9.1), RectOf(3.5, 1.25, 20.6, 17.3), RectOf(10, 10, 11.5, 90.5),
+  const CKLRect rects[] = {RectOf(0, 0, 150, 120),           RectOf(0.4, 0.3, 149.7, 119.2),
+                           RectOf(149.5, 2.5, 0.25, 118.75),  RectOf(-20.6, 130.2, 160.3, -9.1),
+                           RectOf(3.5, 1.25, 20.6, 17.3),     RectOf(10, 10, 11.5, 90.5),
                            RectOf(0.05, 0.03, 148.97, 119.96), RectOf(0, 0, 138, 114)};
   const auto indices = Runs(CKLBmp::kFormat8, 23, 19, false, 3);
   for (const bool translucent : {false, true}) {
