@@ -49,8 +49,9 @@ class CPDFSignature {
   // Fills the record from a signature dictionary; parser may be null (references are then not
   // followed). Defects leave the record partly filled. Always 1.
   int32_t Load(CPDFParser* parser, const CPDFDict* dict);
-  // The PKCS#7 part: Contents decoded as signedData with its signer, decoded on the first call;
-  // null when Contents is not that (or the library is missing).
+  // The PKCS#7 part: Contents decoded as signedData with its signer, decoded on the first call
+  // (which writes the record: callers that share it hold the document lock); null when Contents
+  // is not that (or the library is missing).
   const CPDFSigPKCS7* PKCS7Part() const;
   // Frees the PKCS#7 object (and with it the signer certificate), then the part.
   static void Free(CPDFSigPKCS7* part);
