@@ -162,9 +162,18 @@ bool CPDFStreamPredictor::DecodePngRow() {
       for (; i < end; ++i) row[i] = static_cast<uint8_t>(in[i] + row[i - bpp]);
       break;
     }
-    case 2:
-      for (int64_t i = bpp; i < end; ++i) row[i] = static_cast<uint8_t>(in[i] + row[i]);
+    case 2: {
+      int64_t i = bpp;
+#ifdef __SSE2__
+      for (; i + 16 <= end; i += 16) {  // each byte on its own: sixteen at once
+        const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(raw, above));
+      }
+#endif
+      for (; i < end; ++i) row[i] = static_cast<uint8_t>(in[i] + row[i]);
       break;
+    }
     case 3:
       for (int64_t i = bpp; i < end; ++i) {
         row[i] = static_cast<uint8_t>(in[i] + ((row[i - bpp] + row[i]) >> 1));
