@@ -43,7 +43,7 @@ X509* FindSigner(const CKLCryptoLibrary* lib, PKCS7* p7) {
 
 }  // namespace
 
-CPDFSignature::~CPDFSignature() { Free(pkcs7); }
+CPDFSignature::~CPDFSignature() { Free(pkcs7_); }
 
 void CPDFSignature::Free(CPDFSigPKCS7* part) {
   if (!part) return;
@@ -61,8 +61,15 @@ int32_t CPDFSignature::Load(CPDFParser* parser, const CPDFDict* dict) {
   CPDFParser::GetBytes(parser, contactInfo, dict->Find("ContactInfo"));
   CPDFParser::GetBytes(parser, signingTime, dict->Find("M"));
   LoadByteRanges(parser, dict);
-  DecodeContents();
+  Free(pkcs7_);
+  pkcs7_ = nullptr;
+  decoded_ = false;
   return 1;
+}
+
+const CPDFSigPKCS7* CPDFSignature::PKCS7Part() const {
+  if (!decoded_) DecodeContents();
+  return pkcs7_;
 }
 
 void CPDFSignature::LoadByteRanges(CPDFParser* parser, const CPDFDict* dict) {
@@ -77,9 +84,8 @@ void CPDFSignature::LoadByteRanges(CPDFParser* parser, const CPDFDict* dict) {
     byteRanges.Append(CPDFSigRange{RangeItem(parser, items->At(2 * i)), RangeItem(parser, items->At(2 * i + 1))});
 }
 
-void CPDFSignature::DecodeContents() {
-  Free(pkcs7);
-  pkcs7 = nullptr;
+void CPDFSignature::DecodeContents() const {
+  decoded_ = true;
   const CKLCryptoLibrary* lib = contents.length > 0 ? CKLCryptoLibrary::Get() : nullptr;
   if (!lib) return;
   // Decoded from the record's own copy of the string, never past its length; the decoder stops
@@ -87,8 +93,8 @@ void CPDFSignature::DecodeContents() {
   const unsigned char* cursor = contents.data;
   PKCS7* p7 = lib->d2i_PKCS7(nullptr, &cursor, contents.length);
   X509* signer = p7 ? FindSigner(lib, p7) : nullptr;
-  if (signer) pkcs7 = new (std::nothrow) CPDFSigPKCS7{p7, signer};
-  if (!pkcs7) lib->PKCS7_free(p7);
+  if (signer) pkcs7_ = new (std::nothrow) CPDFSigPKCS7{p7, signer};
+  if (!pkcs7_) lib->PKCS7_free(p7);
   // A damaged object leaves its reasons queued; they would mislead the next reader of the queue.
   lib->ERR_clear_error();
 }
@@ -120,23 +126,25 @@ uint32_t CPDFSignature::CheckRanges(int64_t fileSize) const {
 
 void CPDFSignature::GetSignerDER(CKLBytes& out) const {
   out.Clear();
-  if (!pkcs7) return;
+  const CPDFSigPKCS7* part = PKCS7Part();
+  if (!part) return;
   const CKLCryptoLibrary* lib = CKLCryptoLibrary::Get();
   unsigned char* der = nullptr;
-  const int length = lib->i2d_X509(pkcs7->signer, &der);
+  const int length = lib->i2d_X509(part->signer, &der);
   if (length > 0) out.Set(der, length);
   lib->CRYPTO_free(der, OPENSSL_FILE, OPENSSL_LINE);
 }
 
 void CPDFSignature::GetSignerSubject(CKLBytes& out) const {
   out.Clear();
-  if (!pkcs7) return;
+  const CPDFSigPKCS7* part = PKCS7Part();
+  if (!part) return;
   const CKLCryptoLibrary* lib = CKLCryptoLibrary::Get();
   BIO* text = lib->BIO_new(lib->BIO_s_mem());
   if (!text) return;
   const unsigned long format = XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB;  // UTF-8 kept as it is
   BUF_MEM* buffer = nullptr;
-  if (lib->X509_NAME_print_ex(text, lib->X509_get_subject_name(pkcs7->signer), 0, format) >= 0 &&
+  if (lib->X509_NAME_print_ex(text, lib->X509_get_subject_name(part->signer), 0, format) >= 0 &&
       lib->BIO_ctrl(text, BIO_C_GET_BUF_MEM_PTR, 0, reinterpret_cast<char*>(&buffer)) == 1 && buffer &&
       buffer->length <= INT32_MAX)
     out.Set(buffer->data, static_cast<int32_t>(buffer->length));

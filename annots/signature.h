@@ -1,7 +1,9 @@
 // CPDFSignature: what a signature dictionary holds: its descriptive strings, the byte ranges it
 // claims to cover, the raw Contents and, when Contents is a PKCS#7 signedData object, that object
-// decoded with its signer certificate. Signatures are read, never trusted: no digest is computed,
-// no signature value checked, no certificate validated, and nothing here says a signature is valid.
+// decoded with its signer certificate, on first request: a document with signature fields is
+// mostly opened to be drawn or read, which never looks at the object, and decoding it costs as much
+// as drawing a simple page. Signatures are read, never trusted: no digest is computed, no
+// signature value checked, no certificate validated, and nothing here says a signature is valid.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,10 @@ class CPDFSignature {
   // Fills the record from a signature dictionary; parser may be null (references are then not
   // followed). Defects leave the record partly filled. Always 1.
   int32_t Load(CPDFParser* parser, const CPDFDict* dict);
+  // The PKCS#7 part: Contents decoded as signedData with its signer, decoded on the first call
+  // (which writes the record: callers that share it hold the document lock); null when Contents
+  // is not that (or the library is missing).
+  const CPDFSigPKCS7* PKCS7Part() const;
   // Frees the PKCS#7 object (and with it the signer certificate), then the part.
   static void Free(CPDFSigPKCS7* part);
 
@@ -57,7 +63,6 @@ class CPDFSignature {
   void GetSignerDER(CKLBytes& out) const;
   void GetSignerSubject(CKLBytes& out) const;
 
-  CPDFSigPKCS7* pkcs7 = nullptr;  // owned; null unless Contents decoded as signedData with its signer
   CKLBytes contents;  // raw Contents: the DER object, usually followed by zero padding
   CKLArray<CPDFSigRange> byteRanges;
   CKLBytes name;
@@ -68,5 +73,9 @@ class CPDFSignature {
 
  private:
   void LoadByteRanges(CPDFParser* parser, const CPDFDict* dict);
-  void DecodeContents();
+  void DecodeContents() const;
+
+  // Owned; made by the first PKCS7Part after Load.
+  mutable CPDFSigPKCS7* pkcs7_ = nullptr;
+  mutable bool decoded_ = false;
 };

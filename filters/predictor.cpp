@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/limits.h"
 #include "core/memory.h"
@@ -95,6 +98,36 @@ inline uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
+#ifdef __SSE2__
+// Sub on sixteen bytes: each byte plus the sum of the bytes kBpp, 2 kBpp, ... before it in the
+// vector, `before` (the kBpp bytes ahead of the vector) added into the first kBpp. Byte sums wrap
+// as the scalar ones do.
+template <int kBpp>
+inline __m128i SubPrefix(__m128i x, uint32_t before) {
+  x = _mm_add_epi8(x, _mm_cvtsi32_si128(static_cast<int>(before)));
+  x = _mm_add_epi8(x, _mm_slli_si128(x, kBpp));
+  x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * kBpp));
+  if constexpr (kBpp == 3) x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * kBpp));
+  return x;
+}
+
+// Sub over rows of three- or four-byte pixels (RGB, CMYK, RGBA) sixteen bytes at once: each byte
+// depends on the one kBpp before only, wherever a vector starts. Returns where the scalar loop
+// goes on.
+template <int kBpp>
+int64_t UndoSubVectors(uint8_t* row, const uint8_t* in, int64_t end) {
+  constexpr uint32_t kPixel = kBpp == 3 ? 0xFFFFFFu : 0xFFFFFFFFu;
+  int64_t i = kBpp;
+  for (; i + 16 <= end; i += 16) {
+    uint32_t before;
+    std::memcpy(&before, row + i - kBpp, 4);
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), SubPrefix<kBpp>(x, before & kPixel));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 bool CPDFStreamPredictor::DecodePngRow() {
@@ -120,12 +153,27 @@ bool CPDFStreamPredictor::DecodePngRow() {
   // Elsewhere the missing bytes of a cut row decode as zero bytes.
   std::memset(raw + got, 0, static_cast<size_t>(end - bpp + 1 - got));
   switch (tag) {
-    case 1:
-      for (int64_t i = bpp; i < end; ++i) row[i] = static_cast<uint8_t>(in[i] + row[i - bpp]);
+    case 1: {
+      int64_t i = bpp;
+#ifdef __SSE2__
+      if (bpp == 3) i = UndoSubVectors<3>(row, in, end);
+      if (bpp == 4) i = UndoSubVectors<4>(row, in, end);
+#endif
+      for (; i < end; ++i) row[i] = static_cast<uint8_t>(in[i] + row[i - bpp]);
       break;
-    case 2:
-      for (int64_t i = bpp; i < end; ++i) row[i] = static_cast<uint8_t>(in[i] + row[i]);
+    }
+    case 2: {
+      int64_t i = bpp;
+#ifdef __SSE2__
+      for (; i + 16 <= end; i += 16) {  // each byte on its own: sixteen at once
+        const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(raw, above));
+      }
+#endif
+      for (; i < end; ++i) row[i] = static_cast<uint8_t>(in[i] + row[i]);
       break;
+    }
     case 3:
       for (int64_t i = bpp; i < end; ++i) {
         row[i] = static_cast<uint8_t>(in[i] + ((row[i - bpp] + row[i]) >> 1));

@@ -217,7 +217,17 @@ int32_t ApplyMask(CKLBmp& b, const CKLBmp8* mask, int32_t x, int32_t y, RowOp ro
 template <int kBpp, int kOffset>
 int32_t MaskMinOf(CKLBmp& b, const CKLBmp8* mask, int32_t x, int32_t y) {
   return ApplyMask<kBpp>(b, mask, x, y, [](uint8_t* p, const uint8_t* m, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
+    int32_t i = 0;
+#ifdef __SSE2__
+    if constexpr (kBpp == 1) {  // a coverage limited by a clip: sixteen bytes at once
+      for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_min_epu8(v, limit));
+      }
+    }
+#endif
+    for (; i < n; ++i) {
       uint8_t& v = p[i * kBpp + kOffset];
       if (m[i] < v) v = m[i];
     }
@@ -329,9 +339,28 @@ int32_t CKLBmp8::Fade(uint32_t alpha) {
     return 1;
   }
   const FadeTable t(alpha);
-  const size_t n = static_cast<size_t>(stride) * static_cast<size_t>(height);
-  for (size_t i = 0; i < n; ++i) pixels[i] = t.v[pixels[i]];
+  MapBytes(t.v);
   return 1;
+}
+
+void CKLBmp8::MapBytes(const uint8_t* table) {
+  if (pixels == nullptr) return;
+  const size_t n = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  size_t i = 0;
+#ifdef __SSE2__
+  // Masks hold long runs of one byte (a backdrop, a filled inside): sixteen bytes equal to the
+  // first of them take its entry at once.
+  for (; i + 16 <= n; i += 16) {
+    uint8_t* p = pixels + i;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(p[0])))) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_set1_epi8(static_cast<char>(table[p[0]])));
+      continue;
+    }
+    for (int k = 0; k < 16; ++k) p[k] = table[p[k]];
+  }
+#endif
+  for (; i < n; ++i) pixels[i] = table[pixels[i]];
 }
 
 int32_t CKLBmpGray::Fade(uint32_t alpha) {
@@ -472,9 +501,22 @@ CKLBmp8* FromChannel(const CKLBmpGray& layer, int32_t channel) {
     return nullptr;
   }
   for (int32_t y = 0; out != nullptr && y < layer.height; ++y) {
-    const uint8_t* src = layer.Row(y) + channel;
+    const uint8_t* src = layer.Row(y);
     uint8_t* dst = out->Row(y);
-    for (int32_t x = 0; x < layer.width; ++x) dst[x] = src[2 * x];
+    int32_t x = 0;
+#ifdef __SSE2__
+    // Sixteen pixels at once: the channel is the low or the high byte of each pixel's word.
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const auto take = [&](__m128i words) {
+      return channel == 0 ? _mm_and_si128(words, low) : _mm_srli_epi16(words, 8);
+    };
+    for (; x + 16 <= layer.width; x += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(take(a), take(b)));
+    }
+#endif
+    for (; x < layer.width; ++x) dst[x] = src[2 * x + channel];
   }
   return out;
 }

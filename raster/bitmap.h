@@ -151,6 +151,8 @@ class CKLBmp8 : public CKLBmp {
   int32_t DrawToDCDirect(HDC dc, int32_t x, int32_t y, bool topDown) const;
   // Every byte of stride * height becomes 255.
   void FillOpaque();
+  // Every byte of stride * height becomes table[byte].
+  void MapBytes(const uint8_t* table);
   // At most 16 x 16 pixels, all 255: a mask that hides nothing, cheap to find out.
   bool IsSmallOpaque() const;
   // A new bitmap of the layer's size holding the gray (resp. alpha) byte of every pixel; null

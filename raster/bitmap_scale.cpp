@@ -45,26 +45,29 @@ uint8_t* BandRow(const CKLScaleBand& band, int32_t entry) {
 // stays within 0x7F80.
 constexpr uint32_t kWholeCoverage = 0xFF80;
 
-// kReplaces: Put at kWholeCoverage or more writes the source pixel.
+// whole: the coverage from which Put writes what Copy writes, whatever lies there (above
+// 0x10000: never). kSourceBpp: bytes of a source pixel.
 struct NearestPixel8 {
-  static constexpr int kBpp = 1;
-  static constexpr bool kReplaces = true;
-  static void Put(uint8_t* d, const uint8_t* s, uint32_t v) { d[0] = Mix16(d[0], s[0], v); }
+  static constexpr int kBpp = 1, kSourceBpp = 1;
+  uint32_t whole = kWholeCoverage;
+  void Put(uint8_t* d, const uint8_t* s, uint32_t v) const { d[0] = Mix16(d[0], s[0], v); }
+  void Copy(uint8_t* d, const uint8_t* s) const { d[0] = s[0]; }
 };
 
 struct NearestPixelGray {
-  static constexpr int kBpp = 2;
-  static constexpr bool kReplaces = true;
-  static void Put(uint8_t* d, const uint8_t* s, uint32_t v) {
+  static constexpr int kBpp = 2, kSourceBpp = 2;
+  uint32_t whole = kWholeCoverage;
+  void Put(uint8_t* d, const uint8_t* s, uint32_t v) const {
     d[0] = Mix16(d[0], s[0], v);
     d[1] = Mix16(d[1], s[1], v);
   }
+  void Copy(uint8_t* d, const uint8_t* s) const { std::memcpy(d, s, 2); }
 };
 
 struct NearestPixel32 {
-  static constexpr int kBpp = 4;
-  static constexpr bool kReplaces = false;
-  static void Put(uint8_t* d, const uint8_t* s, uint32_t v) {
+  static constexpr int kBpp = 4, kSourceBpp = 4;
+  uint32_t whole = 0x10001;
+  void Put(uint8_t* d, const uint8_t* s, uint32_t v) const {
     const uint32_t sa = s[3];
     if (sa * v >= 0xFC0001) {
       std::memcpy(d, s, 4);
@@ -79,16 +82,46 @@ struct NearestPixel32 {
       d[3] = static_cast<uint8_t>((v * sa) >> 16);
     }
   }
+  void Copy(uint8_t* d, const uint8_t* s) const { std::memcpy(d, s, 4); }
 };
 
-// The run of map columns [first, end) whose shares are all at least kWholeCoverage, and the least
+bool EveryEntryOpaque(const uint32_t* palette) {
+  uint32_t alphas = 0xFF000000u;
+  for (int i = 0; i < 256; ++i) alphas &= palette[i];
+  return alphas == 0xFF000000u;
+}
+
+// An index drawn as its palette entry, by the rule of NearestPixel32: an entry opaque enough at
+// its coverage is copied; over a transparent pixel the entry's alpha is scaled by the coverage,
+// so a translucent entry is only copied whole at full coverage.
+struct PalettePixel {
+  static constexpr int kBpp = 4, kSourceBpp = 1;
+  const uint32_t* palette;
+  uint32_t whole;
+  explicit PalettePixel(const uint32_t* entries)
+      : palette(entries), whole(EveryEntryOpaque(entries) ? kWholeCoverage : 0x10000) {}
+  void Put(uint8_t* d, const uint8_t* s, uint32_t v) const {
+    const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + s[0]);
+    if (e[3] * v >= 0xFC0001) {
+      std::memcpy(d, e, 4);
+    } else if (d[3] < 3) {
+      std::memcpy(d, e, 3);
+      d[3] = static_cast<uint8_t>((v * e[3]) >> 16);
+    } else {
+      for (int c = 0; c < 4; ++c) d[c] = Mix16(d[c], e[c], v);
+    }
+  }
+  void Copy(uint8_t* d, const uint8_t* s) const { std::memcpy(d, palette + s[0], 4); }
+};
+
+// The run of map columns [first, end) whose shares are all at least `wholeFrom`, and the least
 // of them; empty when there is none or the columns that pass are not one run.
 struct WholeColumns {
   int32_t first = 0, end = 0;
-  uint32_t least = 0;
+  uint32_t least = 0, wholeFrom = 0;
 
-  explicit WholeColumns(const CKLScaleMap& m) {
-    const auto whole = [&m](int32_t j) { return static_cast<uint32_t>(m.columns[j].cover) >= kWholeCoverage; };
+  WholeColumns(const CKLScaleMap& m, uint32_t from) : wholeFrom(from) {
+    const auto whole = [&](int32_t j) { return static_cast<uint32_t>(m.columns[j].cover) >= wholeFrom; };
     int32_t j = 0;
     while (j < m.ncols && !whole(j)) ++j;
     first = j;
@@ -101,21 +134,21 @@ struct WholeColumns {
   }
   // Whether every column of the run is covered whole on `row`.
   bool On(const CKLScaleMapEntry& row) const {
-    return end > first && ((uint64_t{static_cast<uint32_t>(row.cover)} * least) >> 16) >= kWholeCoverage;
+    return end > first && ((uint64_t{static_cast<uint32_t>(row.cover)} * least) >> 16) >= wholeFrom;
   }
 };
 
 // One destination row: Put by coverage outside the whole run, the source pixels copied inside it;
 // from `above` (the row drawn before from the same source row, also whole) when given.
 template <class Pixel>
-void NearestRow(const CKLScaleMap& map, const CKLScaleMapEntry& row, const WholeColumns& whole, const uint8_t* s,
-                const uint8_t* above, uint8_t* d) {
+void NearestRow(const Pixel& pixel, const CKLScaleMap& map, const CKLScaleMapEntry& row, const WholeColumns& whole,
+                const uint8_t* s, const uint8_t* above, uint8_t* d) {
   constexpr int kBpp = Pixel::kBpp;
+  const auto source = [&](int32_t j) { return s + static_cast<ptrdiff_t>(map.columns[j].sample) * Pixel::kSourceBpp; };
   const auto put = [&](int32_t j) {
-    Pixel::Put(d + static_cast<ptrdiff_t>(j) * kBpp, s + static_cast<ptrdiff_t>(map.columns[j].sample) * kBpp,
-               Coverage(row, map.columns[j]));
+    pixel.Put(d + static_cast<ptrdiff_t>(j) * kBpp, source(j), Coverage(row, map.columns[j]));
   };
-  if (!Pixel::kReplaces || !whole.On(row)) {
+  if (!whole.On(row)) {
     for (int32_t j = 0; j < map.ncols; ++j) put(j);
     return;
   }
@@ -124,10 +157,24 @@ void NearestRow(const CKLScaleMap& map, const CKLScaleMapEntry& row, const Whole
   if (above) {
     std::memcpy(d + at, above + at, static_cast<size_t>(whole.end - whole.first) * kBpp);
   } else {
-    for (int32_t j = whole.first; j < whole.end; ++j)
-      std::memcpy(d + static_cast<ptrdiff_t>(j) * kBpp, s + static_cast<ptrdiff_t>(map.columns[j].sample) * kBpp, kBpp);
+    for (int32_t j = whole.first; j < whole.end; ++j) pixel.Copy(d + static_cast<ptrdiff_t>(j) * kBpp, source(j));
   }
   for (int32_t j = whole.end; j < map.ncols; ++j) put(j);
+}
+
+// The rows of a nearest draw through `map`; a row repeating the source row of a whole row
+// before it copies that row's whole run.
+template <class Pixel>
+void NearestRows(const Pixel& pixel, const CKLBmp& src, const CKLScaleMap& map, CKLBmp* dest) {
+  const WholeColumns whole(map, pixel.whole);
+  const uint8_t* above = nullptr;  // the previous destination row, when its whole run can be copied
+  for (int32_t i = 0; i < map.nrows; ++i) {
+    const CKLScaleMapEntry& row = map.rows[i];
+    uint8_t* d = dest->Row(map.firstRow + i) + static_cast<ptrdiff_t>(map.firstColumn) * Pixel::kBpp;
+    const bool repeats = i > 0 && row.sample == map.rows[i - 1].sample;
+    NearestRow(pixel, map, row, whole, src.Row(row.sample), repeats ? above : nullptr, d);
+    above = whole.On(row) ? d : nullptr;
+  }
 }
 
 template <class Pixel>
@@ -136,21 +183,16 @@ int32_t DrawNearest(const CKLBmp& src, const CKLRect& rect, CKLBmp* dest) {
   if (!Usable(dest) || dest->format != src.format || !src.IsUsable()) return 0;
   CKLScaleMap map;
   if (!map.Build(rect, src, *dest)) return 0;
-  const WholeColumns whole(map);
-  const uint8_t* above = nullptr;  // the previous destination row, when its whole run can be copied
-  for (int32_t i = 0; i < map.nrows; ++i) {
-    const CKLScaleMapEntry& row = map.rows[i];
-    const uint8_t* s = src.Row(row.sample);
-    uint8_t* d = dest->Row(map.firstRow + i) + static_cast<ptrdiff_t>(map.firstColumn) * kBpp;
-    if (src.width == 1) {
-      // A one-pixel-wide source fills its rows without blending.
+  if (src.width == 1) {
+    // A one-pixel-wide source fills its rows without blending.
+    for (int32_t i = 0; i < map.nrows; ++i) {
+      const uint8_t* s = src.Row(map.rows[i].sample);
+      uint8_t* d = dest->Row(map.firstRow + i) + static_cast<ptrdiff_t>(map.firstColumn) * kBpp;
       for (int32_t j = 0; j < map.ncols; ++j) std::memcpy(d + j * kBpp, s, kBpp);
-      continue;
     }
-    const bool repeats = i > 0 && row.sample == map.rows[i - 1].sample;
-    NearestRow<Pixel>(map, row, whole, s, repeats ? above : nullptr, d);
-    above = Pixel::kReplaces && whole.On(row) ? d : nullptr;
+    return 1;
   }
+  NearestRows(Pixel{}, src, map, dest);
   return 1;
 }
 
@@ -927,22 +969,7 @@ int32_t CKLBmp8::DrawIndexed(const CKLRect& rect, const uint32_t* palette, CKLBm
   if (!Usable(dest) || palette == nullptr || !IsUsable()) return 0;
   CKLScaleMap map;
   if (!map.Build(rect, *this, *dest)) return 0;
-  for (int32_t i = 0; i < map.nrows; ++i) {
-    const CKLScaleMapEntry& row = map.rows[i];
-    const uint8_t* s = Row(row.sample);
-    uint8_t* d = dest->Row(map.firstRow + i) + static_cast<ptrdiff_t>(map.firstColumn) * 4;
-    for (int32_t j = 0; j < map.ncols; ++j, d += 4) {
-      const CKLScaleMapEntry& col = map.columns[j];
-      const uint8_t* e = reinterpret_cast<const uint8_t*>(palette + s[col.sample]);
-      const uint32_t v = Coverage(row, col);
-      if (d[3] < 3) {
-        std::memcpy(d, e, 3);
-        d[3] = static_cast<uint8_t>((v * e[3]) >> 16);
-      } else {
-        for (int c = 0; c < 4; ++c) d[c] = Mix16(d[c], e[c], v);
-      }
-    }
-  }
+  NearestRows(PalettePixel(palette), *this, map, dest);
   return 1;
 }
 
@@ -986,9 +1013,7 @@ void CKLBmp8::IndexedBandBilinear(const CKLScaleBand& band) {
     d[3] = KLAlphaUnion[d[3]][e[3]];
     return false;
   };
-  uint32_t alphas = 0xFF000000u;
-  for (int i = 0; i < 256; ++i) alphas &= palette[i];
-  if (alphas != 0xFF000000u) {
+  if (!EveryEntryOpaque(palette)) {
     BilinearBand<1, 4>(band, EachPixel<1, 4>(pixel));
     return;
   }

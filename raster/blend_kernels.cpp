@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/memory.h"
 #include "raster/raster_tables.h"
 
 #ifdef __SSE2__
@@ -298,7 +299,7 @@ void NormalFillOpaque(uint8_t* out, uint32_t colour, int s, int alpha, const uin
 void NormalFill32(uint8_t* out, uint32_t colour, const uint8_t* dst, int count) {
   const int as = static_cast<int>(colour >> 24);
   if (as == 255) {
-    for (int i = 0; i < count; ++i) Store32(out + 4 * i, colour);
+    KLMemSet32(reinterpret_cast<uint32_t*>(out), colour, count);  // rows of words: aligned
     return;
   }
   const Tables t;

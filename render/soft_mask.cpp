@@ -8,6 +8,7 @@
 #include "content/function.h"
 #include "content/op_list.h"
 #include "content/xobject.h"
+#include "core/memory.h"
 #include "raster/bitmap.h"
 #include "render/form_draw.h"
 #include "render/gray_target.h"
@@ -74,13 +75,12 @@ KLSoftMaskResult KLBuildSoftMask(CPDFGRender* caller, const CKLMatrix& ctm, cons
   CKLBmpGray layer(static_cast<int32_t>(w), static_cast<int32_t>(h));
   if (!layer.IsUsable()) return KLSoftMaskResult::kNoMemory;
   if (luminosity) {
-    for (int32_t y = 0; y < layer.height; ++y) {
-      uint8_t* row = layer.Row(y);
-      for (int32_t x = 0; x < layer.width; ++x) {
-        row[x * 2] = backdropGray;
-        row[x * 2 + 1] = 255;
-      }
+    uint8_t* first = layer.Row(0);
+    for (int32_t x = 0; x < layer.width; ++x) {
+      first[x * 2] = backdropGray;
+      first[x * 2 + 1] = 255;
     }
+    for (int32_t y = 1; y < layer.height; ++y) KLMemCpy(layer.Row(y), first, int64_t{layer.width} * 2);
   } else {
     layer.ClearPixels();
   }
@@ -112,6 +112,5 @@ void CPDFGRenderPainter::SoftMaskTransfer(const CPDFFunction* transfer, CKLBmp8*
   if (!transfer || !mask) return;
   uint8_t table[256];
   for (int32_t i = 0; i < 256; ++i) table[i] = TransferByte(transfer, i);
-  const int64_t n = static_cast<int64_t>(mask->stride) * mask->height;
-  for (int64_t i = 0; i < n; ++i) mask->pixels[i] = table[mask->pixels[i]];
+  mask->MapBytes(table);
 }

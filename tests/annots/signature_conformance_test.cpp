@@ -200,8 +200,8 @@ TEST_F(SignatureConformance, RealSignatureGivesTheSignerCertificateOpensslReport
   ExpectStringsAndPairs(sig);
   EXPECT_EQ(sig.CheckRanges(static_cast<int64_t>(signed_->pdf.size())), CPDFSignature::kRangesSound);
   EXPECT_EQ(BytesOf(sig.contents), Padded(signed_->der));
-  ASSERT_NE(sig.pkcs7, nullptr);
-  ASSERT_NE(sig.pkcs7->signer, nullptr);
+  ASSERT_NE(sig.PKCS7Part(), nullptr);
+  ASSERT_NE(sig.PKCS7Part()->signer, nullptr);
 
   CKLBytes der, subject;
   sig.GetSignerDER(der);
@@ -238,14 +238,30 @@ TEST_F(SignatureConformance, SignerInfoNamingTheOtherSerialGivesTheOtherCertific
     LoadWithContents(Padded(der), sig);
     ExpectStringsAndPairs(sig);
     if (!c.expected) {
-      EXPECT_EQ(sig.pkcs7, nullptr);
+      EXPECT_EQ(sig.PKCS7Part(), nullptr);
       continue;
     }
-    ASSERT_NE(sig.pkcs7, nullptr);
+    ASSERT_NE(sig.PKCS7Part(), nullptr);
     CKLBytes cert;
     sig.GetSignerDER(cert);
     EXPECT_EQ(BytesOf(cert), Read(c.expected));
   }
+}
+
+// The part is decoded when first asked for; a record loaded again answers for its new Contents,
+// whether a part was made before or not.
+TEST_F(SignatureConformance, ARecordLoadedAgainAnswersForItsNewContents) {
+  const Bytes cut(signed_->der.begin(), signed_->der.begin() + 40);
+  CPDFSignature sig;
+  LoadWithContents(Padded(signed_->der), sig);
+  ASSERT_NE(sig.PKCS7Part(), nullptr);
+  EXPECT_EQ(sig.PKCS7Part(), sig.PKCS7Part());  // decoded once
+  LoadWithContents(cut, sig);
+  EXPECT_EQ(sig.PKCS7Part(), nullptr);
+  LoadWithContents(Padded(signed_->der), sig);
+  CKLBytes cert;
+  sig.GetSignerDER(cert);
+  EXPECT_EQ(BytesOf(cert), Read("signer.der"));
 }
 
 TEST_F(SignatureConformance, DamagedSignatureEndsCleanlyWithoutAPart) {
@@ -253,7 +269,7 @@ TEST_F(SignatureConformance, DamagedSignatureEndsCleanlyWithoutAPart) {
   for (size_t length = 1; length < der.size(); ++length) {
     CPDFSignature sig;
     LoadWithContents(Bytes(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(length)), sig);
-    EXPECT_EQ(sig.pkcs7, nullptr) << "cut at " << length;
+    EXPECT_EQ(sig.PKCS7Part(), nullptr) << "cut at " << length;
   }
   // The content type turned from signedData into data.
   const Bytes signedData = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
@@ -266,7 +282,7 @@ TEST_F(SignatureConformance, DamagedSignatureEndsCleanlyWithoutAPart) {
   for (const Bytes& damaged : {Bytes(kContentsRoom, 0), retyped, outerTag}) {
     CPDFSignature sig;
     LoadWithContents(Padded(damaged), sig);
-    EXPECT_EQ(sig.pkcs7, nullptr);
+    EXPECT_EQ(sig.PKCS7Part(), nullptr);
     ExpectStringsAndPairs(sig);
   }
   // Any one byte flipped: the record still loads, and a part it keeps holds a certificate that
@@ -278,7 +294,7 @@ TEST_F(SignatureConformance, DamagedSignatureEndsCleanlyWithoutAPart) {
     CPDFSignature sig;
     LoadWithContents(Padded(flipped), sig);
     EXPECT_EQ(PairsOf(sig), signed_->ranges);
-    if (!sig.pkcs7) continue;
+    if (!sig.PKCS7Part()) continue;
     ++kept;
     CKLBytes cert;
     sig.GetSignerDER(cert);
@@ -315,8 +331,8 @@ TEST_F(SignatureConformance, CmsObjectsOfOtherKindsGiveNoPart) {
     CPDFSignature sig;
     LoadWithContents(object.size() > kContentsRoom ? object : Padded(object), sig);
     ExpectStringsAndPairs(sig);
-    EXPECT_EQ(sig.pkcs7 != nullptr, c.part);
-    if (!sig.pkcs7) continue;
+    EXPECT_EQ(sig.PKCS7Part() != nullptr, c.part);
+    if (!sig.PKCS7Part()) continue;
     CKLBytes cert;
     sig.GetSignerDER(cert);
     EXPECT_EQ(BytesOf(cert), Read("signer.der"));
@@ -427,7 +443,7 @@ TEST(SignatureCorpusConformance, SignaturesAgreeWithPdfsig) {
           if (std::isxdigit(file[i])) between += static_cast<char>(file[i]);
         EXPECT_EQ(BytesOf(sig.contents), kltest::FromHex(between));
       }
-      ASSERT_NE(sig.pkcs7, nullptr);
+      ASSERT_NE(sig.PKCS7Part(), nullptr);
       CKLBytes cert;
       sig.GetSignerDER(cert);
       EXPECT_EQ(CommonName(BytesOf(cert)), s.commonName);

@@ -111,7 +111,7 @@ TEST(SignatureTest, StringsAreReadAsGivenAndMissingOnesStayEmpty) {
   EXPECT_EQ(Text(sig.signingTime), "D:20261214093000+01'00'");
   EXPECT_EQ(sig.contactInfo.length, 0);
   EXPECT_EQ(sig.contents.length, 0);
-  EXPECT_EQ(sig.pkcs7, nullptr);
+  EXPECT_EQ(sig.PKCS7Part(), nullptr);
 }
 
 // Contents that is no PKCS#7 signedData object with its signer: no part, while the strings and
@@ -130,7 +130,7 @@ TEST(SignatureTest, ContentsThatIsNoSignedDataGivesNoPart) {
   for (const char* contents : cases) {
     SCOPED_TRACE(contents);
     SignatureLoad load(std::string("/Contents ") + contents + " /Name (Jane) /ByteRange [0 10 20 30]");
-    EXPECT_EQ(load.sig.pkcs7, nullptr);
+    EXPECT_EQ(load.sig.PKCS7Part(), nullptr);
     EXPECT_EQ(Text(load.sig.name), "Jane");
     EXPECT_EQ(PairsOf(load.sig), (Pairs{{0, 10}, {20, 30}}));
     CKLBytes der, subject;
@@ -141,7 +141,7 @@ TEST(SignatureTest, ContentsThatIsNoSignedDataGivesNoPart) {
   }
   SignatureLoad zeros("/Contents <" + std::string(16384, '0') + ">");
   EXPECT_EQ(zeros.sig.contents.length, 8192);
-  EXPECT_EQ(zeros.sig.pkcs7, nullptr);
+  EXPECT_EQ(zeros.sig.PKCS7Part(), nullptr);
 }
 
 TEST(SignatureTest, CheckRangesTellsWhereThePairsLie) {

@@ -226,12 +226,14 @@ Bytes PngEncode(const Bytes& plain, size_t width, size_t bpp, const std::vector<
 }
 
 TEST(Predictor, PngRowsEachWithItsOwnFilter) {
-  // Columns 4 with 8-bit gray, and 3 columns of 16-bit RGB (6 bytes per pixel).
+  // Columns 4 with 8-bit gray, 3 columns of 16-bit RGB (6 bytes per pixel), and rows of 8-bit
+  // RGB and CMYK long enough to be taken several pixels at once, with pixels left over.
   struct Shape {
     int columns, colors, bpc;
     size_t width, bpp;
   };
-  for (Shape s : {Shape{4, 1, 8, 4, 1}, Shape{3, 3, 16, 18, 6}, Shape{7, 1, 2, 2, 1}}) {
+  for (Shape s : {Shape{4, 1, 8, 4, 1}, Shape{3, 3, 16, 18, 6}, Shape{7, 1, 2, 2, 1}, Shape{37, 3, 8, 111, 3},
+                  Shape{29, 4, 8, 116, 4}, Shape{6, 3, 8, 18, 3}}) {
     Bytes plain = SampleData(s.width * 40, 9);
     for (int predictor : {10, 12, 15}) {
       KLFilterParams p;

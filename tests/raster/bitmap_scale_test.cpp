@@ -607,6 +607,57 @@ TEST(DrawScaled, RefusesUnusableAndMismatchedDestinations) {
   for (int i = 0; i < 16; ++i) ASSERT_EQ(dst.pixels[i], 7);
 }
 
+// Each pixel is the entry of its centre's index: copied where the entry is opaque enough at the
+// pixel's coverage (alpha x coverage from 0xFC0001, as 32-bit samples are), else over a
+// transparent pixel the entry with its alpha scaled, else blended channel by channel. Magnified
+// (rows repeating an index row, near-whole and whole coverage), reduced, shifted, mirrored and cut,
+// with opaque and translucent palettes, over opaque and transparent pixels.
+TEST(DrawIndexed, EachPixelIsItsEntryByCoverage) {
+  const CKLRect rects[] = {RectOf(0, 0, 150, 120),           RectOf(0.4, 0.3, 149.7, 119.2),
+                           RectOf(149.5, 2.5, 0.25, 118.75),  RectOf(-20.6, 130.2, 160.3, -9.1),
+                           RectOf(3.5, 1.25, 20.6, 17.3),     RectOf(10, 10, 11.5, 90.5),
+                           RectOf(0.05, 0.03, 148.97, 119.96), RectOf(0, 0, 138, 114)};
+  const auto indices = Runs(CKLBmp::kFormat8, 23, 19, false, 3);
+  for (const bool translucent : {false, true}) {
+    uint32_t palette[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t alpha = translucent && i % 3 == 0 ? (i * 7) & 255 : 255;
+      palette[i] = alpha << 24 | (i * 37 & 255) << 16 | (255 - i) << 8 | (i * 11 & 255);
+    }
+    for (size_t r = 0; r < std::size(rects); ++r) {
+      // Transparent (alpha under 3) in blocks, opaque elsewhere.
+      CKLBmp32 dst(150, 120);
+      kltest::FillBytes(dst, [](int x, int y, int c) {
+        return static_cast<uint8_t>(c < 3 ? x * 5 + y * 3 + c : (x / 16 + y / 16) % 2 ? (x + y) % 3 : 200 + x % 50);
+      });
+      const auto before = Copy(dst);
+      ASSERT_EQ(static_cast<const CKLBmp8&>(*indices).DrawIndexed(rects[r], palette, &dst), 1);
+      CKLScaleMap map;
+      ASSERT_TRUE(map.Build(rects[r], *indices, dst));
+      for (int i = 0; i < map.nrows; ++i)
+        for (int j = 0; j < map.ncols; ++j) {
+          const uint32_t v = static_cast<uint32_t>(
+              (uint64_t{static_cast<uint32_t>(map.rows[i].cover)} * static_cast<uint32_t>(map.columns[j].cover)) >> 16);
+          const int x = map.firstColumn + j, y = map.firstRow + i;
+          const uint32_t entry = palette[PixelAt(*indices, map.columns[j].sample, map.rows[i].sample)[0]];
+          const uint8_t* e = reinterpret_cast<const uint8_t*>(&entry);
+          const uint8_t* under = PixelAt(*before, x, y);
+          uint8_t want[4];
+          for (int c = 0; c < 4; ++c) {
+            if (uint64_t{e[3]} * v >= 0xFC0001)
+              want[c] = e[c];
+            else if (under[3] < 3)
+              want[c] = c < 3 ? e[c] : static_cast<uint8_t>((v * e[3]) >> 16);
+            else
+              want[c] = static_cast<uint8_t>((uint64_t{under[c]} * (0x10000 - v) + uint64_t{e[c]} * v + 0x8000) >> 16);
+          }
+          ASSERT_EQ(std::memcmp(PixelAt(dst, x, y), want, 4), 0)
+              << "translucent " << translucent << " rect " << r << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
 TEST(DrawIndexed, PaletteColoursAndKinds) {
   uint32_t palette[256];
   for (int i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (uint32_t(i) << 16) | (uint32_t(255 - i) << 8) | 7u;

@@ -1,9 +1,9 @@
 #include "raster/bitmap.h"
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -136,6 +136,34 @@ TEST(Bitmap, FadeScalesAlphaOrEveryByte) {
   }
 }
 
+// Channels taken out of a gray layer and bytes mapped through a table, over rows long enough to
+// be taken sixteen at a time with a tail: runs of one byte (which a mask mostly holds) and bytes
+// that change, each byte where it belongs.
+TEST(Bitmap, ChannelsAndByteMapsKeepEveryByteInPlace) {
+  CKLBmpGray layer(37, 3);
+  const auto gray = [](int x, int y) { return static_cast<uint8_t>(x * 7 + y * 50); };
+  const auto alpha = [](int x, int y) { return static_cast<uint8_t>(255 - x * 3 - y); };
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 37; ++x) layer.Row(y)[2 * x] = gray(x, y), layer.Row(y)[2 * x + 1] = alpha(x, y);
+  std::unique_ptr<CKLBmp8> grays(CKLBmp8::FromGrayChannel(layer)), alphas(CKLBmp8::FromAlphaChannel(layer));
+  ASSERT_TRUE(grays && alphas);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 37; ++x) {
+      ASSERT_EQ(grays->Row(y)[x], gray(x, y)) << x << "," << y;
+      ASSERT_EQ(alphas->Row(y)[x], alpha(x, y)) << x << "," << y;
+    }
+
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i * 5 + 3);
+  CKLBmp8 mask(70, 4);
+  const int n = mask.stride * mask.height;
+  // Runs of 40 equal bytes, then bytes that change, then a run that starts mid-block.
+  const auto value = [](int i) { return static_cast<uint8_t>(i < 120 ? i / 40 * 90 : i < 200 ? i : 7); };
+  for (int i = 0; i < n; ++i) mask.pixels[i] = value(i);
+  mask.MapBytes(table);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(mask.pixels[i], table[value(i)]) << i;
+}
+
 TEST(Bitmap, MasksKeepTheOverlapAndClearTheRest) {
   CKLBmp8 mask(4, 4);
   for (int y = 0; y < 4; ++y)
@@ -154,6 +182,24 @@ TEST(Bitmap, MasksKeepTheOverlapAndClearTheRest) {
   for (int y = 0; y < 3; ++y) std::memset(b.Row(y), 200, 3);
   EXPECT_EQ(b.MaskMin(&mask, -3, -2), 1);
   EXPECT_EQ(b.Row(0)[0], 144);
+
+  // Rows long enough to be taken sixteen bytes at a time, the mask shifted both ways: each byte
+  // of the overlap is the lesser of the two, whichever holds it.
+  for (const int shift : {-5, 3}) {
+    CKLBmp8 wide(45, 3), limit(47, 4);
+    const auto byte = [](int x, int y, int seed) { return static_cast<uint8_t>((x * 37 + y * 101 + seed) * 29 >> 2); };
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 47; ++x) limit.Row(y)[x] = byte(x, y, 7);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 45; ++x) wide.Row(y)[x] = byte(x, y, 0);
+    EXPECT_EQ(wide.MaskMin(&limit, shift, 0), 1);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 45; ++x) {
+        const int mx = x - shift;
+        const int want = mx < 0 || mx >= 47 ? 0 : std::min(byte(x, y, 0), limit.Row(y)[mx]);
+        ASSERT_EQ(wide.Row(y)[x], want) << "shift " << shift << " at " << x << "," << y;
+      }
+  }
 
   // MaskMul: 255 keeps, 0 clears; gray and 32-bit multiply alpha only.
   CKLBmp8 full(2, 1), none(2, 1);

@@ -321,6 +321,25 @@ TEST(BlendKernels, NonSeparableModesKeepHueAndLuminosity) {
   EXPECT_EQ(grey.r, grey.g);
 }
 
+// An opaque colour replaces every pixel of the run, in place or not, whatever lies there, and
+// nothing past the run.
+TEST(BlendKernels, OpaqueNormalFillReplacesTheRunExactly) {
+  constexpr uint32_t kUntouched = 0x5A5A5A5A, kColour = 0xFF102030;
+  for (const int count : {1, 7, 8, 67}) {
+    std::vector<uint32_t> dst(count + 1), out(count + 1, kUntouched);
+    for (int i = 0; i <= count; ++i) dst[i] = static_cast<uint32_t>(i * 0x01030507u);
+    const auto* under = reinterpret_cast<const uint8_t*>(dst.data());
+    KLBlendFill32[kNormal](reinterpret_cast<uint8_t*>(out.data()), kColour, under, count);
+    KLBlendFill32[kNormal](reinterpret_cast<uint8_t*>(dst.data()), kColour, under, count);
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(out[i], kColour) << count << " @" << i;
+      ASSERT_EQ(dst[i], kColour) << count << " @" << i;
+    }
+    EXPECT_EQ(out[count], kUntouched) << count;
+    EXPECT_EQ(dst[count], static_cast<uint32_t>(count * 0x01030507u)) << count;
+  }
+}
+
 TEST(BlendKernels, ZeroAlphaRulesOfTheRowAndFillKernels) {
   constexpr uint32_t kUntouched = 0x5A5A5A5A;
   const Pixel src[3] = {{10, 20, 30, 0}, {10, 20, 30, 0}, {40, 50, 60, 128}};
@@ -549,6 +568,9 @@ Pixel MaskRule(int mode, int m, uint32_t colour, Pixel dst) {
 // every mask byte and backdrop alpha, the others on a few backdrop alphas; runs of bytes that
 // give no alpha, runs of full bytes, blocks of clear backdrop, and rows of every length modulo
 // sixteen.
+// Masks whose bytes change at every pixel over every backdrop alpha, and masks of runs of one
+// byte (19 long, so that many blocks of sixteen lie inside one) over opaque pixels among which
+// lie pixels of every alpha.
 TEST(BlendKernels, MaskKernelsFollowThePixelRule) {
   std::mt19937 rng(9);
   constexpr int kLead = 21;  // mask bytes of no alpha before the grid
@@ -556,22 +578,28 @@ TEST(BlendKernels, MaskKernelsFollowThePixelRule) {
     const bool normal = mode <= kNormal;
     for (const uint32_t alpha : {1u, 2u, 3u, 64u, 127u, 128u, 200u, 254u, 255u}) {
       for (int ab = 0; ab < 256; ab += normal ? 1 : 51) {
-        const int count = kLead + 256 - (ab % 16);
-        std::vector<uint8_t> mask(count, 0);
-        std::vector<Pixel> dst(count), row;
-        for (int i = 0; i < count; ++i) {
-          if (i >= kLead) mask[i] = static_cast<uint8_t>(ab % 2 == 0 && i < kLead + 8 ? 255 : (i - kLead) * 167);
-          const bool clear = ab % 3 == 1 && (i / 4) % 3 == 0;
-          dst[i] = {GridByte(rng, i + ab), static_cast<uint8_t>(rng()), GridByte(rng, 3 * i),
-                    static_cast<uint8_t>(clear ? 0 : ab)};
-        }
-        const uint32_t colour = alpha << 24 | GridByte(rng, ab) << 16 | static_cast<uint32_t>(rng() & 0xFF) << 8 |
-                                GridByte(rng, ab + 4);
-        row = dst;
-        KLBlendMask32[mode](&row[0].b, mask.data(), colour, count);
-        for (int i = 0; i < count; ++i) {
-          ASSERT_EQ(Word(row[i]), Word(MaskRule(mode, mask[i], colour, dst[i])))
-              << mode << " alpha " << alpha << " mask " << int{mask[i]} << " over " << int{dst[i].a};
+        for (const bool runs : {false, true}) {
+          const int count = kLead + 256 - (ab % 16);
+          std::vector<uint8_t> mask(count, 0);
+          std::vector<Pixel> dst(count), row;
+          for (int i = 0; i < count; ++i) {
+            if (i >= kLead)
+              mask[i] = static_cast<uint8_t>(runs ? (i - kLead) / 19 * 97
+                                             : ab % 2 == 0 && i < kLead + 8 ? 255 : (i - kLead) * 167);
+            // Under runs, opaque pixels with one of alpha ab now and then.
+            const bool clear = ab % 3 == 1 && (i / 4) % 3 == 0;
+            const bool opaque = runs && i % 23 != 0;
+            dst[i] = {GridByte(rng, i + ab), static_cast<uint8_t>(rng()), GridByte(rng, 3 * i),
+                      static_cast<uint8_t>(opaque ? 255 : clear ? 0 : ab)};
+          }
+          const uint32_t colour = alpha << 24 | GridByte(rng, ab) << 16 | static_cast<uint32_t>(rng() & 0xFF) << 8 |
+                                  GridByte(rng, ab + 4);
+          row = dst;
+          KLBlendMask32[mode](&row[0].b, mask.data(), colour, count);
+          for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(Word(row[i]), Word(MaskRule(mode, mask[i], colour, dst[i])))
+                << mode << " alpha " << alpha << " mask " << int{mask[i]} << " over " << int{dst[i].a};
+          }
         }
       }
     }

@@ -250,7 +250,9 @@ TEST_F(SoftMasks, LuminosityMaskOfContentThatPaintsNothingIsItsBackdrop) {
   target_.SetSoftMask(group.get(), 1, white, 1, nullptr, nullptr);
   ASSERT_NE(Mask().bitmap, nullptr);
   EXPECT_EQ(MaskAt(20, 20), 255);
-  EXPECT_EQ(MaskAt(0, 0), 255);  // a backdrop that shows is the mask outside the box too
+  // A backdrop that shows is the mask outside the box too, on every row.
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) ASSERT_EQ(MaskAt(x, y), 255) << x << "," << y;
   target_.SetSoftMask(group.get(), 1, nullptr, 0, nullptr, nullptr);
   EXPECT_EQ(Mask().x, 10);
   EXPECT_EQ(Mask().bitmap->width, 20);
