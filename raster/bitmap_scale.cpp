@@ -8,6 +8,7 @@
 // multiply, add and shift.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #ifdef __SSE2__
@@ -505,6 +506,67 @@ inline uint32_t SumTaps(const uint8_t* const* rows, const uint32_t* rowWeights, 
   return sums.Take(sum);
 }
 
+#ifdef __SSE2__
+// A column's tap weights, taps 0 and 1 then tap 2 and none, each weight in four 16-bit lanes
+// split as lo = weight & 0xFFFF and hi = all ones when it is a whole 0x10000: for a row weight r
+// below 0x10000, (r * weight) >> 16 is then mulhi(r, lo) + (r & hi) exactly.
+struct OpaqueTapWeights {
+  __m128i lo[2], hi[2];
+
+  explicit OpaqueTapWeights(const BoxTaps& c) {
+    for (int v = 0; v < 2; ++v) {
+      const uint32_t a = c.weight[2 * v], b = v == 0 ? c.weight[1] : 0;
+      lo[v] = _mm_set_epi16(short(b), short(b), short(b), short(b), short(a), short(a), short(a), short(a));
+      const int ha = a >> 16 ? -1 : 0, hb = b >> 16 ? -1 : 0;
+      hi[v] = _mm_set_epi32(hb, hb, ha, ha);
+    }
+  }
+};
+
+// Two opaque pixels' channels times their 16-bit weights (four lanes each), added to the four
+// channel sums.
+inline __m128i AddTwoTaps(__m128i acc, const uint8_t* a, const uint8_t* b, __m128i weights) {
+  uint32_t x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  const __m128i pixels = _mm_unpacklo_epi8(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(x)), _mm_cvtsi32_si128(static_cast<int>(y))),
+      _mm_setzero_si128());
+  const __m128i lo = _mm_mullo_epi16(pixels, weights), hi = _mm_mulhi_epu16(pixels, weights);
+  return _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi)));
+}
+
+// The taps-form row of opaque 32-bit pixels whose row weights are all below 0x10000, so that
+// every tap weight fits 16 bits: the sums SumTaps gives, eight products at a time. The alphas
+// are 255 each, so their sum is 255 * total as SumTaps takes it.
+template <int kRows, int kCols, typename Out>
+void OpaqueTapsRow(const CKLScaleMap& m, const CKLScaleMapEntry& row, const BoxTaps& rt, const CKLBmp& s,
+                   const BoxTaps* columns, const OpaqueTapWeights* weights, uint8_t* d, Out& out) {
+  const uint8_t* rows[kRows];
+  __m128i rw[kRows];
+  for (int r = 0; r < kRows; ++r) {
+    rows[r] = s.Row(rt.at[r]);
+    rw[r] = _mm_set1_epi16(static_cast<short>(rt.weight[r]));
+  }
+  for (int32_t j = 0; j < m.ncols; ++j) {
+    const BoxTaps& c = columns[j];
+    if (c.count == 0) continue;
+    const OpaqueTapWeights& cw = weights[j];
+    __m128i acc = _mm_setzero_si128();
+    for (int r = 0; r < kRows; ++r) {
+      const uint8_t* p = rows[r];
+      for (int v = 0; v < (kCols + 1) / 2; ++v) {
+        const __m128i w = _mm_add_epi16(_mm_mulhi_epu16(rw[r], cw.lo[v]), _mm_and_si128(rw[r], cw.hi[v]));
+        acc = AddTwoTaps(acc, p + c.at[2 * v] * 4, p + c.at[v == 0 ? 1 : 2] * 4, w);
+      }
+    }
+    uint32_t sum[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), acc);
+    out(d + static_cast<ptrdiff_t>(j) * 4, sum, sum[3] / 255, Coverage(row, m.columns[j]));
+  }
+}
+#endif
+
 // One destination row of taps form: kRows row taps over every column's kCols.
 template <int kCh, int kOutBpp, bool kOpaque, int kRows, int kCols, typename Out>
 void BoxTapsRow(const CKLScaleMap& m, const CKLScaleMapEntry& row, const BoxTaps& rt, const CKLBmp& s,
@@ -545,6 +607,13 @@ void BoxBand(const CKLScaleBand& band, Out out) {
     spanLast = std::max(spanLast, ca.first + ca.count - 1);
   }
   OpaqueRows opaque(s, spanFirst, spanLast);
+#ifdef __SSE2__
+  OpaqueTapWeights* opaqueWeights = nullptr;
+  if constexpr (kPremultiply) {
+    if (taps) opaqueWeights = static_cast<OpaqueTapWeights*>(KLAlloc(static_cast<size_t>(m.ncols) * sizeof(OpaqueTapWeights)));
+    for (int32_t j = 0; opaqueWeights && j < m.ncols; ++j) new (&opaqueWeights[j]) OpaqueTapWeights(taps[j]);
+  }
+#endif
   for (int32_t i = band.firstRow; i < band.endRow; ++i) {
     const CKLScaleMapEntry& row = m.rows[i];
     const BoxAxis ra(row, m.weightY);
@@ -554,6 +623,20 @@ void BoxBand(const CKLScaleBand& band, Out out) {
     BoxTaps rt;
     if (taps && plain && BoxTaps::Of(ra, s.height, &rt)) {
       const int32_t rowTaps = std::max(ra.count, 2);
+#ifdef __SSE2__
+      if (opaqueWeights && std::max({rt.weight[0], rt.weight[1], rt.weight[2]}) <= 0xFFFF) {
+        if (rowTaps == 2 && columnTaps == 2) {
+          OpaqueTapsRow<2, 2>(m, row, rt, s, taps, opaqueWeights, d, out);
+        } else if (rowTaps == 2) {
+          OpaqueTapsRow<2, 3>(m, row, rt, s, taps, opaqueWeights, d, out);
+        } else if (columnTaps == 2) {
+          OpaqueTapsRow<3, 2>(m, row, rt, s, taps, opaqueWeights, d, out);
+        } else {
+          OpaqueTapsRow<3, 3>(m, row, rt, s, taps, opaqueWeights, d, out);
+        }
+        continue;
+      }
+#endif
       if (rowTaps == 2 && columnTaps == 2) {
         BoxTapsRow<kCh, kOutBpp, kPremultiply, 2, 2>(m, row, rt, s, taps, d, out);
       } else if (rowTaps == 2) {
@@ -580,6 +663,9 @@ void BoxBand(const CKLScaleBand& band, Out out) {
     }
   }
   KLFree(taps);
+#ifdef __SSE2__
+  KLFree(opaqueWeights);
+#endif
 }
 
 inline uint8_t Byte(uint64_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
