@@ -8,6 +8,7 @@
 // multiply, add and shift.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #ifdef __SSE2__
@@ -505,6 +506,76 @@ inline uint32_t SumTaps(const uint8_t* const* rows, const uint32_t* rowWeights, 
   return sums.Take(sum);
 }
 
+#ifdef __SSE2__
+// A column's tap weights, taps 0 and 1 then tap 2 and none, each weight in four 16-bit lanes
+// split as lo = weight & 0xFFFF and hi = all ones when it is a whole 0x10000: for a row weight r
+// below 0x10000, (r * weight) >> 16 is then mulhi(r, lo) + (r & hi) exactly.
+struct OpaqueTapWeights {
+  __m128i lo[2], hi[2];
+
+  explicit OpaqueTapWeights(const BoxTaps& c) {
+    for (int v = 0; v < 2; ++v) {
+      const uint32_t a = c.weight[2 * v], b = v == 0 ? c.weight[1] : 0;
+      lo[v] = _mm_set_epi16(short(b), short(b), short(b), short(b), short(a), short(a), short(a), short(a));
+      const int ha = a >> 16 ? -1 : 0, hb = b >> 16 ? -1 : 0;
+      hi[v] = _mm_set_epi32(hb, hb, ha, ha);
+    }
+  }
+};
+
+// Two opaque pixels' channels times their weights (four lanes each), added to the four channel
+// sums. A weight is its 16 low bits, and a lane of ones in `whole` where it is 0x10000.
+inline __m128i AddTwoTaps(__m128i acc, const uint8_t* a, const uint8_t* b, __m128i weights, __m128i whole) {
+  uint32_t x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  const __m128i pixels = _mm_unpacklo_epi8(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(x)), _mm_cvtsi32_si128(static_cast<int>(y))),
+      _mm_setzero_si128());
+  const __m128i lo = _mm_mullo_epi16(pixels, weights);
+  const __m128i hi = _mm_add_epi16(_mm_mulhi_epu16(pixels, weights), _mm_and_si128(pixels, whole));
+  return _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi)));
+}
+
+// The taps-form row of opaque 32-bit pixels: the sums SumTaps gives, eight products at a time.
+// Either the row weights are all below 0x10000, so that every tap weight fits 16 bits, or
+// (kRows 1) the row is one source row of weight 0x10000 and the tap weights are the column's.
+// The alphas are 255 each, so their sum is 255 * total as SumTaps takes it.
+template <int kRows, int kCols, typename Out>
+void OpaqueTapsRow(const CKLScaleMap& m, const CKLScaleMapEntry& row, const BoxTaps& rt, const CKLBmp& s,
+                   const BoxTaps* columns, const OpaqueTapWeights* weights, uint8_t* d, Out& out) {
+  const uint8_t* rows[kRows];
+  __m128i rw[kRows];
+  for (int r = 0; r < kRows; ++r) {
+    rows[r] = s.Row(rt.at[r]);
+    rw[r] = _mm_set1_epi16(static_cast<short>(rt.weight[r]));
+  }
+  for (int32_t j = 0; j < m.ncols; ++j) {
+    const BoxTaps& c = columns[j];
+    if (c.count == 0) continue;
+    const OpaqueTapWeights& cw = weights[j];
+    __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 3
+    for (int r = 0; r < kRows; ++r) {
+      const uint8_t* p = rows[r];
+      for (int v = 0; v < (kCols + 1) / 2; ++v) {
+        const uint8_t* a = p + c.at[2 * v] * 4;
+        const uint8_t* b = p + c.at[v == 0 ? 1 : 2] * 4;
+        if constexpr (kRows == 1) {
+          acc = AddTwoTaps(acc, a, b, cw.lo[v], cw.hi[v]);
+        } else {
+          const __m128i w = _mm_add_epi16(_mm_mulhi_epu16(rw[r], cw.lo[v]), _mm_and_si128(rw[r], cw.hi[v]));
+          acc = AddTwoTaps(acc, a, b, w, _mm_setzero_si128());
+        }
+      }
+    }
+    uint32_t sum[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), acc);
+    out(d + static_cast<ptrdiff_t>(j) * 4, sum, sum[3] / 255, Coverage(row, m.columns[j]));
+  }
+}
+#endif
+
 // One destination row of taps form: kRows row taps over every column's kCols.
 template <int kCh, int kOutBpp, bool kOpaque, int kRows, int kCols, typename Out>
 void BoxTapsRow(const CKLScaleMap& m, const CKLScaleMapEntry& row, const BoxTaps& rt, const CKLBmp& s,
@@ -545,6 +616,13 @@ void BoxBand(const CKLScaleBand& band, Out out) {
     spanLast = std::max(spanLast, ca.first + ca.count - 1);
   }
   OpaqueRows opaque(s, spanFirst, spanLast);
+#ifdef __SSE2__
+  OpaqueTapWeights* opaqueWeights = nullptr;
+  if constexpr (kPremultiply) {
+    if (taps) opaqueWeights = static_cast<OpaqueTapWeights*>(KLAlloc(static_cast<size_t>(m.ncols) * sizeof(OpaqueTapWeights)));
+    for (int32_t j = 0; opaqueWeights && j < m.ncols; ++j) new (&opaqueWeights[j]) OpaqueTapWeights(taps[j]);
+  }
+#endif
   for (int32_t i = band.firstRow; i < band.endRow; ++i) {
     const CKLScaleMapEntry& row = m.rows[i];
     const BoxAxis ra(row, m.weightY);
@@ -554,6 +632,28 @@ void BoxBand(const CKLScaleBand& band, Out out) {
     BoxTaps rt;
     if (taps && plain && BoxTaps::Of(ra, s.height, &rt)) {
       const int32_t rowTaps = std::max(ra.count, 2);
+#ifdef __SSE2__
+      if (opaqueWeights && rt.count == 1 && rt.weight[0] == 0x10000) {
+        if (columnTaps == 2) {
+          OpaqueTapsRow<1, 2>(m, row, rt, s, taps, opaqueWeights, d, out);
+        } else {
+          OpaqueTapsRow<1, 3>(m, row, rt, s, taps, opaqueWeights, d, out);
+        }
+        continue;
+      }
+      if (opaqueWeights && std::max({rt.weight[0], rt.weight[1], rt.weight[2]}) <= 0xFFFF) {
+        if (rowTaps == 2 && columnTaps == 2) {
+          OpaqueTapsRow<2, 2>(m, row, rt, s, taps, opaqueWeights, d, out);
+        } else if (rowTaps == 2) {
+          OpaqueTapsRow<2, 3>(m, row, rt, s, taps, opaqueWeights, d, out);
+        } else if (columnTaps == 2) {
+          OpaqueTapsRow<3, 2>(m, row, rt, s, taps, opaqueWeights, d, out);
+        } else {
+          OpaqueTapsRow<3, 3>(m, row, rt, s, taps, opaqueWeights, d, out);
+        }
+        continue;
+      }
+#endif
       if (rowTaps == 2 && columnTaps == 2) {
         BoxTapsRow<kCh, kOutBpp, kPremultiply, 2, 2>(m, row, rt, s, taps, d, out);
       } else if (rowTaps == 2) {
@@ -580,9 +680,26 @@ void BoxBand(const CKLScaleBand& band, Out out) {
     }
   }
   KLFree(taps);
+#ifdef __SSE2__
+  KLFree(opaqueWeights);
+#endif
 }
 
 inline uint8_t Byte(uint64_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
+
+// The four sums >> 16, each at most 255, into the bytes of d.
+inline void PutHighBytes(const uint32_t* sum, uint8_t* d) {
+#ifdef __SSE2__
+  // The sums stay below 2^31, so the signed narrowing to 16 bits saturates as Byte does.
+  const __m128i high = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum)), 16);
+  const __m128i words = _mm_packs_epi32(high, high);
+  const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
+  const uint32_t v = Byte(sum[0] >> 16) | uint32_t{Byte(sum[1] >> 16)} << 8 | uint32_t{Byte(sum[2] >> 16)} << 16 |
+                     uint32_t{Byte(sum[3] >> 16)} << 24;
+#endif
+  std::memcpy(d, &v, 4);
+}
 
 // Coverage blend of a channel: d = ((0x10000 - cov) d + S) >> 16.
 inline uint8_t CoverBlend(uint8_t d, uint64_t s, uint32_t cov) {
@@ -935,9 +1052,7 @@ void CKLBmp32::ScaleBandBox(const CKLScaleBand& band) {
     const uint64_t sa = sum[3];
     if (sa <= 0x1FFFF) return;
     if (sa >= 0xFC0001) {
-      const uint32_t v = Byte(sum[0] >> 16) | uint32_t{Byte(sum[1] >> 16)} << 8 | uint32_t{Byte(sum[2] >> 16)} << 16 |
-                         uint32_t{Byte(sa >> 16)} << 24;
-      std::memcpy(d, &v, 4);
+      PutHighBytes(sum, d);
     } else if (d[3] > 1) {
       const uint64_t k = 0x10000 - ((sa + 0x10000) >> 8);
       for (int c = 0; c < 3; ++c) d[c] = Byte((sum[c] + d[c] * k) >> 16);

@@ -514,6 +514,39 @@ TEST(DrawScaledMT, BoxIsTheWeightedSumOfEveryCoveredPixel) {
   }
 }
 
+// Opaque 32-bit sources of odd sizes at a table of scales, reduced, magnified and one to one
+// from whole pixels (a destination pixel inside one source pixel along an axis weighs it
+// whole, on one axis or both), drawn in bands that start at odd row entries: every band gives
+// the plain weighted sums.
+TEST(DrawScaledMT, OpaqueBoxBandsGiveTheWeightedSums) {
+  struct Scale {
+    double x, y, x0, y0;  // x0, y0: where the rectangle starts
+  };
+  const Scale scales[] = {{1.27, 0.63, 0.3, 0.7}, {0.63, 1.27, 0.3, 0.7}, {1.9, 0.4, 0.3, 0.7}, {0.4, 1.9, 0.3, 0.7},
+                          {1.01, 1.01, 0.3, 0.7}, {0.99, 0.51, 0.3, 0.7}, {1.5, 1.5, 0.3, 0.7}, {0.77, 0.77, 0.3, 0.7},
+                          {1.0, 0.7, 2, 0.7},     {2.0, 0.6, 1, 0.3},     {0.6, 2.0, 0.5, 3},   {1.0, 1.0, 1, 0.5},
+                          {1.5, 2.0, 1, 2},       {2.0, 1.0, 1, 2},       {1.3, 1.0, 0.5, 1}};
+  auto src = Patterned(CKLBmp::kFormat32, 37, 23, 5);
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 37; ++x) PixelAt(*src, x, y)[3] = 255;
+  for (const Scale& scale : scales) {
+    const double w = 37 * scale.x, h = 23 * scale.y;
+    auto dst = Patterned(CKLBmp::kFormat32, 80, 50, 9);
+    for (int y = 0; y < 50; ++y) PixelAt(*dst, y % 7, y)[3] = static_cast<uint8_t>(y % 2);  // some clear pixels
+    auto expected = Copy(*dst);
+    CKLScaleMap map;
+    ASSERT_TRUE(map.Build(RectOf(scale.x0, scale.y0, scale.x0 + w, scale.y0 + h), *src, *dst));
+    ReferenceBox(*src, map, *expected);
+    for (int first = 0; first < map.nrows;) {
+      const int end = std::min(map.nrows, first + 3 + first % 5);
+      uint8_t* at = dst->Row(map.firstRow + first) + map.firstColumn * 4;
+      CKLBmp32::ScaleBandBox(CKLScaleBand{src.get(), &map, first, end, at, dst->stride, nullptr});
+      first = end;
+    }
+    EXPECT_EQ(FirstDifference(*expected, *dst), "") << scale.x << " x " << scale.y;
+  }
+}
+
 // Every kind and format gives the same pixels in 1, 2 or 4 bands, by the workers directly and
 // through the draw with the worker setting raised.
 TEST(DrawScaledMT, BandsGiveTheSamePixels) {
