@@ -387,7 +387,7 @@ class CPDFContentTokenizer {
 
   // The content ended inside data of a declared length: the image's end is looked for by the EI
   // scan over the copied bytes, and the content after it is parsed from the copy.
-  int32_t ScanCopy(ImageData* copied, const CPDFDict& dict, bool tooMany) {
+  int32_t ScanCopy(ImageData* copied, CPDFDict& dict, bool tooMany) {
     CKLBufReader tail;
     tail.InitMemory(copied->Data(), static_cast<int32_t>(copied->Length()));
     ImageData data;
@@ -444,7 +444,7 @@ class CPDFContentTokenizer {
   }
 
   // Records the image whose accepted marker ends the data.
-  void Keep(ImageData* data, const CPDFDict& dict, bool tooMany) {
+  void Keep(ImageData* data, CPDFDict& dict, bool tooMany) {
     if (tooMany) return;  // more dictionary values than a record holds: the image is dropped
     // The byte before EI is the separator, not data.
     const int64_t length = markerAt_ > 0 ? markerAt_ - 1 : 0;

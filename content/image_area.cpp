@@ -9,7 +9,18 @@ namespace {
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+using BitBytes = std::array<std::array<uint8_t, 8>, 256>;
+
+constexpr BitBytes MakeBitBytes() {
+  BitBytes t{};
+  for (int32_t b = 0; b < 256; ++b)
+    for (int32_t i = 0; i < 8; ++i) t[b][i] = static_cast<uint8_t>((b >> (7 - i)) & 1);
+  return t;
+}
+
 }  // namespace
+
+const BitBytes CKLBitSpreader::kBitBytes = MakeBitBytes();
 
 CKLImageArea CKLImageArea::Whole(int32_t width, int32_t height, int64_t maxPixels) {
   CKLImageArea area{width, height, 0, 0, width, height, 1, 1};

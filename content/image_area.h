@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -56,34 +57,37 @@ struct CKLImageArea {
 uint8_t* KLImageScratch(int64_t count);
 
 // The bytes of one-bit samples: each byte of data spreads to 8 bytes, v0 for a 0 bit and v1 for
-// a 1, through one table of 256 words.
+// a 1, from one shared table of every byte's bits as bytes of 0 and 1. Init builds nothing: every
+// small image mask of a page (a Type3 font's glyphs, inline stencils) makes its own spreader.
 class CKLBitSpreader {
  public:
   void Init(uint8_t v0, uint8_t v1) {
-    // Each byte's eight samples from its two halves: every small image mask of a page (a Type3
-    // font's glyphs) makes its own table.
-    uint8_t halves[16][4];
-    for (int32_t n = 0; n < 16; ++n)
-      for (int32_t i = 0; i < 4; ++i) halves[n][i] = (n >> (3 - i)) & 1 ? v1 : v0;
-    for (uint32_t b = 0; b < 256; ++b) {
-      uint8_t* bytes = reinterpret_cast<uint8_t*>(&table_[b]);
-      std::memcpy(bytes, halves[b >> 4], 4);
-      std::memcpy(bytes + 4, halves[b & 15], 4);
-    }
     v0_ = v0;
     v1_ = v1;
+    flip_ = uint64_t{static_cast<uint8_t>(v0 ^ v1)};
+    base_ = uint64_t{v0} * 0x0101010101010101u;
   }
   // Samples [first, first + count) of a row of one-bit samples into `out`.
   void Spread(const uint8_t* row, int64_t first, int64_t count, uint8_t* out) const {
     int64_t i = 0;
     for (; i < count && ((first + i) & 7); ++i) out[i] = Bit(row, first + i);
-    for (; i + 8 <= count; i += 8) std::memcpy(out + i, &table_[row[(first + i) >> 3]], 8);
+    for (; i + 8 <= count; i += 8) {
+      uint64_t bits;
+      std::memcpy(&bits, kBitBytes[row[(first + i) >> 3]].data(), 8);
+      // Bytes of 0 or 1 times v0 ^ v1 carry nothing into their neighbours.
+      const uint64_t values = bits * flip_ ^ base_;
+      std::memcpy(out + i, &values, 8);
+    }
     for (; i < count; ++i) out[i] = Bit(row, first + i);
   }
 
  private:
+  // Each byte's eight bits, most significant first, as bytes of 0 and 1.
+  static const std::array<std::array<uint8_t, 8>, 256> kBitBytes;
+
   uint8_t Bit(const uint8_t* row, int64_t x) const { return (row[x >> 3] >> (7 - (x & 7))) & 1 ? v1_ : v0_; }
-  uint64_t table_[256] = {};
+  uint64_t flip_ = 0;
+  uint64_t base_ = 0;
   uint8_t v0_ = 0;
   uint8_t v1_ = 0;
 };

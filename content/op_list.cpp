@@ -129,14 +129,14 @@ const CKLStreamMem* CPDFOpList::RewrittenContent(const CPDFContentOp* op) const 
   return at != rewritten.end() && at->op == op ? at->stream : nullptr;
 }
 
-int32_t CPDFOpList::AddInlineImage(CPDFOpList* list, uint8_t* data, int32_t length, const CPDFDict* dict) {
+int32_t CPDFOpList::AddInlineImage(CPDFOpList* list, uint8_t* data, int32_t length, CPDFDict* dict) {
   CPDFDict* copy = list->inlineImages.Count() < kMaxInlineImages ? new (std::nothrow) CPDFDict : nullptr;
   if (!copy || !list->inlineImages.Append(CPDFInlineImage{nullptr, copy, data, length})) {
     delete copy;
     KLFree(data);
     return 0;
   }
-  copy->CopyFrom(dict);
+  copy->TakeFrom(dict);
   CPDFContentOp* op = list->AppendOp();
   if (!op) return 0;  // the record stays, never drawn
   op->opcode = PDFOP_BI;

@@ -156,9 +156,9 @@ class CPDFOpList {
   static int32_t Parse(CPDFStream* const* stages, int32_t count, CPDFOpList* list, int32_t* cancel);
   // Parses the content a reader delivers into an empty list.
   static int32_t Tokenize(CKLBufReader* reader, CPDFOpList* list, int32_t* cancel);
-  // Keeps an inline image: takes over `data` (freed when the image cannot be kept) and copies
-  // `dict`. 1 when both the record and its operation were added.
-  static int32_t AddInlineImage(CPDFOpList* list, uint8_t* data, int32_t length, const CPDFDict* dict);
+  // Keeps an inline image: takes over `data` (freed when the image cannot be kept) and the
+  // entries of `dict`. 1 when both the record and its operation were added.
+  static int32_t AddInlineImage(CPDFOpList* list, uint8_t* data, int32_t length, CPDFDict* dict);
   // Frees everything; the list may be parsed again.
   static void Free(CPDFOpList* list);
 

@@ -270,6 +270,31 @@ TEST(ImageAreaTest, RoundedMeansAreExactForEveryBlockSize) {
   }
 }
 
+TEST(ImageAreaTest, OneBitSamplesSpreadToTheirTwoValues) {
+  // Every byte value, at every bit offset and count, for pairs whose bytes differ in all, some
+  // and none of their bits: each sample gives v1 for a 1 and v0 for a 0, most significant first.
+  constexpr int64_t kSamples = 256 * 8;
+  std::vector<uint8_t> row(256 + 3);
+  for (int32_t b = 0; b < 256; ++b) row[b] = static_cast<uint8_t>(b * 73 + 11);
+  const uint8_t pairs[][2] = {{0, 255}, {255, 0}, {0, 1}, {1, 0}, {37, 200}, {200, 37}, {128, 127}, {90, 90}};
+  std::vector<uint8_t> out(kSamples), expected(kSamples);
+  for (const auto& pair : pairs) {
+    CKLBitSpreader spreader;
+    spreader.Init(pair[0], pair[1]);
+    for (int64_t first = 0; first < 9; ++first) {
+      for (const int64_t count : {int64_t{0}, int64_t{1}, int64_t{7}, int64_t{8}, int64_t{9}, int64_t{250}, kSamples - first}) {
+        std::fill(out.begin(), out.end(), uint8_t{0x5A});
+        spreader.Spread(row.data(), first, count, out.data());
+        for (int64_t i = 0; i < kSamples; ++i) {
+          const int64_t x = first + i;
+          expected[i] = i >= count ? uint8_t{0x5A} : (row[x >> 3] >> (7 - (x & 7))) & 1 ? pair[1] : pair[0];
+        }
+        ASSERT_EQ(out, expected) << int{pair[0]} << "/" << int{pair[1]} << " from " << first << " count " << count;
+      }
+    }
+  }
+}
+
 TEST(ImageAreaTest, TallBlocksSumEveryRowExactly) {
   // 5 x 600 samples of RGB, gray and two components, whose sums pass 16 bits in every block of
   // 256 rows and more; each bitmap pixel is its block's rounded mean, exactly (the two
