@@ -397,6 +397,38 @@ class OpaqueRows {
   uint8_t* state_;  // per source row: 0 not looked at, 1 opaque, 2 not
 };
 
+// Per channel, the sum of the bytes of n pixels of kCh channels.
+template <int kCh>
+inline void ChannelSums(const uint8_t* p, int32_t n, uint32_t* bytes) {
+  for (int k = 0; k < kCh; ++k) bytes[k] = 0;
+  int32_t c = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a channel's bytes masked out of them, their absolute differences
+  // from zero summed in each half.
+  __m128i acc[kCh];
+  __m128i mask[kCh];
+  for (int k = 0; k < kCh; ++k) {
+    acc[k] = _mm_setzero_si128();
+    alignas(16) uint8_t m[16];
+    for (int b = 0; b < 16; ++b) m[b] = b % kCh == k ? 0xFF : 0;
+    mask[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+  }
+  constexpr int32_t kStep = 16 / kCh;
+  for (; c + kStep <= n; c += kStep) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c * kCh));
+    for (int k = 0; k < kCh; ++k) {
+      const __m128i bytesOfK = kCh == 1 ? v : _mm_and_si128(v, mask[k]);
+      acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(bytesOfK, _mm_setzero_si128()));
+    }
+  }
+  for (int k = 0; k < kCh; ++k)
+    bytes[k] = static_cast<uint32_t>(_mm_cvtsi128_si32(acc[k])) +
+               static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc[k], acc[k])));
+#endif
+  for (; c < n; ++c)
+    for (int k = 0; k < kCh; ++k) bytes[k] += p[c * kCh + k];
+}
+
 // The value sums of one destination pixel: per channel value * w over the covered source
 // pixels, w = (row weight * column weight) >> 16, and the total of the w. kOpaque: four
 // channels whose alphas are all 255, the colours summed plainly and the alpha sum 255 * total,
@@ -412,6 +444,18 @@ struct WeightedSums {
     if constexpr (kCh == 4) {
       s2 += p[2] * w;
       if constexpr (!kOpaque) s3 += p[3] * w;
+    }
+  }
+  // n pixels of one weight: their byte sums times it, the same as adding each.
+  void AddRun(const uint8_t* p, int32_t n, uint32_t w) {
+    uint32_t bytes[kCh];
+    ChannelSums<kCh>(p, n, bytes);
+    total += static_cast<uint32_t>(n) * w;
+    s0 += bytes[0] * w;
+    if constexpr (kCh >= 2) s1 += bytes[1] * w;
+    if constexpr (kCh == 4) {
+      s2 += bytes[2] * w;
+      if constexpr (!kOpaque) s3 += bytes[3] * w;
     }
   }
   // The four sums into `sum`; returns the weight total.
@@ -435,7 +479,7 @@ inline uint32_t SumPlain(const CKLBmp& src, const BoxAxis& ra, const BoxAxis& ca
     if (ca.count == 1) continue;
     // The pixels between the first and the last all weigh the same.
     const uint32_t middle = static_cast<uint32_t>((rw * ca.whole) >> 16);
-    for (int32_t c = 1; c < ca.count - 1; ++c) sums.Add(p + c * kCh, middle);
+    sums.AddRun(p + kCh, ca.count - 2, middle);
     sums.Add(p + (ca.count - 1) * kCh, static_cast<uint32_t>((rw * ca.lastWeight) >> 16));
   }
   return sums.Take(sum);
@@ -443,27 +487,35 @@ inline uint32_t SumPlain(const CKLBmp& src, const BoxAxis& ra, const BoxAxis& ca
 
 // Four channels, the colours weighted by their alphas as well and divided by 255, so that a
 // translucent pixel adds its colour in proportion to its alpha; the fourth sum is the alphas'.
-inline uint32_t SumPremultiplied(const CKLBmp& src, const BoxAxis& ra, const BoxAxis& ca, uint32_t* sum) {
+struct PremultipliedSums {
   uint64_t s0 = 0, s1 = 0, s2 = 0;
   uint32_t sa = 0, total = 0;
+
+  void Add(const uint8_t* p, uint32_t w) {
+    total += w;
+    const uint32_t aw = p[3] * w;
+    s0 += uint64_t{p[0]} * aw;
+    s1 += uint64_t{p[1]} * aw;
+    s2 += uint64_t{p[2]} * aw;
+    sa += aw;
+  }
+  uint32_t Take(uint32_t* sum) const {
+    sum[0] = static_cast<uint32_t>(s0 / 255);
+    sum[1] = static_cast<uint32_t>(s1 / 255);
+    sum[2] = static_cast<uint32_t>(s2 / 255);
+    sum[3] = sa;
+    return total;
+  }
+};
+
+inline uint32_t SumPremultiplied(const CKLBmp& src, const BoxAxis& ra, const BoxAxis& ca, uint32_t* sum) {
+  PremultipliedSums sums;
   for (int32_t r = 0; r < ra.count; ++r) {
     const uint64_t rw = ra.Weight(r);
     const uint8_t* p = src.Row(ra.first + r) + static_cast<ptrdiff_t>(ca.first) * 4;
-    for (int32_t c = 0; c < ca.count; ++c, p += 4) {
-      const uint32_t w = static_cast<uint32_t>((rw * ca.Weight(c)) >> 16);
-      total += w;
-      const uint32_t aw = p[3] * w;
-      s0 += uint64_t{p[0]} * aw;
-      s1 += uint64_t{p[1]} * aw;
-      s2 += uint64_t{p[2]} * aw;
-      sa += aw;
-    }
+    for (int32_t c = 0; c < ca.count; ++c, p += 4) sums.Add(p, static_cast<uint32_t>((rw * ca.Weight(c)) >> 16));
   }
-  sum[0] = static_cast<uint32_t>(s0 / 255);
-  sum[1] = static_cast<uint32_t>(s1 / 255);
-  sum[2] = static_cast<uint32_t>(s2 / 255);
-  sum[3] = sa;
-  return total;
+  return sums.Take(sum);
 }
 
 // An entry of a map that reduces its axis little or magnifies it covers at most three source
@@ -486,12 +538,12 @@ struct BoxTaps {
   }
 };
 
-// SumPlain over the first kRows row taps and kCols column taps (two or three each, written out
-// so that nothing loops).
-template <int kCh, bool kOpaque, int kRows, int kCols>
+// The Sums (WeightedSums or PremultipliedSums) over the first kRows row taps and kCols column
+// taps (two or three each, written out so that nothing loops).
+template <typename Sums, int kCh, int kRows, int kCols>
 inline uint32_t SumTaps(const uint8_t* const* rows, const uint32_t* rowWeights, const BoxTaps& c, uint32_t* sum) {
   static_assert((kRows == 2 || kRows == 3) && (kCols == 2 || kCols == 3));
-  WeightedSums<kCh, kOpaque> sums;
+  Sums sums;
   const auto tap = [&](int r, int k) {
     sums.Add(rows[r] + c.at[k] * kCh, static_cast<uint32_t>((uint64_t{rowWeights[r]} * c.weight[k]) >> 16));
   };
@@ -577,7 +629,7 @@ void OpaqueTapsRow(const CKLScaleMap& m, const CKLScaleMapEntry& row, const BoxT
 #endif
 
 // One destination row of taps form: kRows row taps over every column's kCols.
-template <int kCh, int kOutBpp, bool kOpaque, int kRows, int kCols, typename Out>
+template <typename Sums, int kCh, int kOutBpp, int kRows, int kCols, typename Out>
 void BoxTapsRow(const CKLScaleMap& m, const CKLScaleMapEntry& row, const BoxTaps& rt, const CKLBmp& s,
                 const BoxTaps* columns, uint8_t* d, Out& out) {
   const uint8_t* rows[kMaxTaps];
@@ -585,8 +637,23 @@ void BoxTapsRow(const CKLScaleMap& m, const CKLScaleMapEntry& row, const BoxTaps
   for (int32_t j = 0; j < m.ncols; ++j) {
     if (columns[j].count == 0) continue;
     uint32_t sum[4];
-    const uint32_t total = SumTaps<kCh, kOpaque, kRows, kCols>(rows, rt.weight, columns[j], sum);
+    const uint32_t total = SumTaps<Sums, kCh, kRows, kCols>(rows, rt.weight, columns[j], sum);
     out(d + static_cast<ptrdiff_t>(j) * kOutBpp, sum, total, Coverage(row, m.columns[j]));
+  }
+}
+
+// BoxTapsRow with the row and column tap counts it is written out for.
+template <typename Sums, int kCh, int kOutBpp, typename Out>
+void BoxTapsRowOf(int32_t rowTaps, int32_t columnTaps, const CKLScaleMap& m, const CKLScaleMapEntry& row,
+                  const BoxTaps& rt, const CKLBmp& s, const BoxTaps* columns, uint8_t* d, Out& out) {
+  if (rowTaps == 2 && columnTaps == 2) {
+    BoxTapsRow<Sums, kCh, kOutBpp, 2, 2>(m, row, rt, s, columns, d, out);
+  } else if (rowTaps == 2) {
+    BoxTapsRow<Sums, kCh, kOutBpp, 2, 3>(m, row, rt, s, columns, d, out);
+  } else if (columnTaps == 2) {
+    BoxTapsRow<Sums, kCh, kOutBpp, 3, 2>(m, row, rt, s, columns, d, out);
+  } else {
+    BoxTapsRow<Sums, kCh, kOutBpp, 3, 3>(m, row, rt, s, columns, d, out);
   }
 }
 
@@ -630,8 +697,14 @@ void BoxBand(const CKLScaleBand& band, Out out) {
     uint8_t* d = BandRow(band, i);
     const bool plain = !kPremultiply || opaque.All(ra.first, ra.first + ra.count - 1);
     BoxTaps rt;
-    if (taps && plain && BoxTaps::Of(ra, s.height, &rt)) {
+    if (taps && BoxTaps::Of(ra, s.height, &rt)) {
       const int32_t rowTaps = std::max(ra.count, 2);
+      if constexpr (kPremultiply) {
+        if (!plain) {
+          BoxTapsRowOf<PremultipliedSums, kCh, kOutBpp>(rowTaps, columnTaps, m, row, rt, s, taps, d, out);
+          continue;
+        }
+      }
 #ifdef __SSE2__
       if (opaqueWeights && rt.count == 1 && rt.weight[0] == 0x10000) {
         if (columnTaps == 2) {
@@ -654,15 +727,7 @@ void BoxBand(const CKLScaleBand& band, Out out) {
         continue;
       }
 #endif
-      if (rowTaps == 2 && columnTaps == 2) {
-        BoxTapsRow<kCh, kOutBpp, kPremultiply, 2, 2>(m, row, rt, s, taps, d, out);
-      } else if (rowTaps == 2) {
-        BoxTapsRow<kCh, kOutBpp, kPremultiply, 2, 3>(m, row, rt, s, taps, d, out);
-      } else if (columnTaps == 2) {
-        BoxTapsRow<kCh, kOutBpp, kPremultiply, 3, 2>(m, row, rt, s, taps, d, out);
-      } else {
-        BoxTapsRow<kCh, kOutBpp, kPremultiply, 3, 3>(m, row, rt, s, taps, d, out);
-      }
+      BoxTapsRowOf<WeightedSums<kCh, kPremultiply>, kCh, kOutBpp>(rowTaps, columnTaps, m, row, rt, s, taps, d, out);
       continue;
     }
     for (int32_t j = 0; j < m.ncols; ++j) {

@@ -547,6 +547,39 @@ TEST(DrawScaledMT, OpaqueBoxBandsGiveTheWeightedSums) {
   }
 }
 
+// Sources of every format of odd sizes, 32-bit ones translucent, reduced from little to so
+// much that an entry covers dozens of pixels (long runs of one weight along a row), drawn in
+// bands that start at odd row entries: every band gives the plain weighted sums.
+TEST(DrawScaledMT, ReducedBoxBandsGiveTheWeightedSums) {
+  struct Scale {
+    double x, y;
+  };
+  const Scale scales[] = {{0.47, 0.31}, {0.13, 0.29}, {0.05, 0.09}, {0.021, 0.4}, {0.3, 0.033}, {0.011, 0.017}, {0.7, 0.061}, {0.63, 0.71}, {1.3, 0.5}};
+  for (int format : kScaleFormats) {
+    auto src = Patterned(format, 331, 173, 4);
+    for (const Scale& scale : scales) {
+      const double w = 331 * scale.x, h = 173 * scale.y;
+      auto dst = Patterned(format, 40, 60, 9);
+      if (format == CKLBmp::kFormat32)
+        for (int y = 0; y < 60; ++y) PixelAt(*dst, y % 7, y)[3] = static_cast<uint8_t>(y % 2);  // some clear pixels
+      auto expected = Copy(*dst);
+      CKLScaleMap map;
+      ASSERT_TRUE(map.Build(RectOf(0.3, 0.7, 0.3 + w, 0.7 + h), *src, *dst));
+      ReferenceBox(*src, map, *expected);
+      for (int first = 0; first < map.nrows;) {
+        const int end = std::min(map.nrows, first + 1 + first % 3);
+        uint8_t* at = dst->Row(map.firstRow + first) + map.firstColumn * kltest::Bpp(*dst);
+        const CKLScaleBand band{src.get(), &map, first, end, at, dst->stride, nullptr};
+        if (format == CKLBmp::kFormat8) CKLBmp8::ScaleBandBox(band);
+        if (format == CKLBmp::kFormatGray) CKLBmpGray::ScaleBandBox(band);
+        if (format == CKLBmp::kFormat32) CKLBmp32::ScaleBandBox(band);
+        first = end;
+      }
+      EXPECT_EQ(FirstDifference(*expected, *dst), "") << format << ": " << scale.x << " x " << scale.y;
+    }
+  }
+}
+
 // Every kind and format gives the same pixels in 1, 2 or 4 bands, by the workers directly and
 // through the draw with the worker setting raised.
 TEST(DrawScaledMT, BandsGiveTheSamePixels) {
