@@ -747,8 +747,10 @@ void MixRows(const uint16_t* top, const uint16_t* bottom, uint32_t f, int32_t co
 #ifdef __SSE2__
   const __m128i weights = LerpWeights(f);
   for (; e + 8 <= count; e += 8) {
-    const __m128i v = Lerp8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + e)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + e)), weights, weights);
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + e));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + e));
+    // Equal lanes mix to themselves: the rows of a bilevel image agree on most columns.
+    const __m128i v = _mm_movemask_epi8(_mm_cmpeq_epi16(t, b)) == 0xFFFF ? t : Lerp8(t, b, weights, weights);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + e), _mm_packus_epi16(v, v));
   }
 #endif
@@ -950,6 +952,17 @@ auto EachPixel(Pixel pixel) {
   };
 }
 
+// Eight copies of a 32-bit word from d on.
+inline void PutWord8(uint8_t* d, uint32_t word) {
+#ifdef __SSE2__
+  const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), four);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), four);
+#else
+  for (int k = 0; k < 8; ++k) std::memcpy(d + 4 * k, &word, 4);
+#endif
+}
+
 // "Over" with weight a + 1 of 256: the bilinear workers of the gray and 32-bit bitmaps.
 inline uint8_t OverPlusOne(uint32_t s, uint32_t d, uint32_t a) { return static_cast<uint8_t>(((a + 1) * s + (255 - a) * d) >> 8); }
 // "Over" with weight a of 256: the smooth workers.
@@ -1139,7 +1152,7 @@ void CKLBmp8::IndexedBandBilinear(const CKLScaleBand& band) {
       uint64_t eight;
       std::memcpy(&eight, v + j, 8);
       if (eight == v[j] * 0x0101010101010101ull) {
-        for (int k = 0; k < 8; ++k) std::memcpy(d + 4 * (j + k), palette + v[j], 4);
+        PutWord8(d + 4 * j, palette[v[j]]);
       } else {
         for (int k = 0; k < 8; ++k) std::memcpy(d + 4 * (j + k), palette + v[j + k], 4);
       }
