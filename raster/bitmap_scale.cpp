@@ -14,7 +14,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/cpu_features.h"
 #include "core/memory.h"
 #include "raster/bitmap.h"
 #include "raster/raster_tables.h"
@@ -812,8 +816,10 @@ void MixRows(const uint16_t* top, const uint16_t* bottom, uint32_t f, int32_t co
 #ifdef __SSE2__
   const __m128i weights = LerpWeights(f);
   for (; e + 8 <= count; e += 8) {
-    const __m128i v = Lerp8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + e)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + e)), weights, weights);
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + e));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + e));
+    // Equal lanes mix to themselves: the rows of a bilevel image agree on most columns.
+    const __m128i v = _mm_movemask_epi8(_mm_cmpeq_epi16(t, b)) == 0xFFFF ? t : Lerp8(t, b, weights, weights);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + e), _mm_packus_epi16(v, v));
   }
 #endif
@@ -856,10 +862,13 @@ void HorizontalPass(const CKLBmp& s, int32_t y, const Lerp* lx, int32_t n, uint1
 
 // Eight chunk columns from a multiple of 8 on and the source pixels they read: `span` has a byte
 // of ones for each, from `first` on; 0 when they lie more than 8 apart or too near the row's end
-// to read 8 bytes.
+// to read 8 bytes. Within a span, `pick` gives each column's sample and neighbour as offsets from
+// `first` (samples in bytes 0-7, neighbours in 8-15) and `weights` its LerpWeights lane.
 struct LerpGroup {
   int32_t first;
   uint64_t span;
+  uint8_t pick[16];
+  uint32_t weights[8];
 };
 
 void GroupsOf(const Lerp* lx, int32_t n, int32_t width, LerpGroup* groups) {
@@ -872,15 +881,40 @@ void GroupsOf(const Lerp* lx, int32_t n, int32_t width, LerpGroup* groups) {
     }
     uint8_t ones[8] = {};
     if (hi - lo < 8 && lo + 8 <= width) std::fill(ones, ones + (hi - lo + 1), 0xFF);
-    groups[j / 8].first = lo;
-    std::memcpy(&groups[j / 8].span, ones, 8);
+    LerpGroup& g = groups[j / 8];
+    g.first = lo;
+    std::memcpy(&g.span, ones, 8);
+    std::fill(g.pick, g.pick + 16, 0);
+    std::fill(g.weights, g.weights + 8, 0);
+    if (ones[0] == 0) continue;
+    for (int32_t k = j; k < end; ++k) {
+      g.pick[k - j] = static_cast<uint8_t>(lx[k].x - lo);
+      g.pick[8 + k - j] = static_cast<uint8_t>(lx[k].x1 - lo);
+      g.weights[k - j] = (0x4000u << 16) | ((lx[k].f - 0x8000u) & 0xFFFFu);
+    }
   }
 }
+
+#if defined(__x86_64__)
+// The eight columns of a group with a span, their samples and neighbours shuffled out of the
+// span's bytes and mixed as MixRows mixes. Runs only after KLCpuHasAVX2 said yes (its byte
+// shuffle comes with it).
+KL_TARGET_AVX2 void LerpGroupShuffled(const uint8_t* row, const LerpGroup& g, uint16_t* out) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + g.first));
+  const __m128i both = _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.pick)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mixed = Lerp8(_mm_unpacklo_epi8(both, zero), _mm_unpackhi_epi8(both, zero),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.weights)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.weights + 4)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), mixed);
+}
+#endif
 
 // HorizontalPass of one channel. A value mixed with itself is that value, so eight columns that
 // read one value throughout (most of a magnified line) are filled with it; the entries of a last
 // group of fewer columns are written up to the next multiple of 8.
-void HorizontalPassGroups(const uint8_t* row, const Lerp* lx, const LerpGroup* groups, int32_t n, uint16_t* out) {
+void HorizontalPassGroups(const uint8_t* row, const Lerp* lx, const LerpGroup* groups, int32_t n, uint16_t* out,
+                          bool shuffle) {
   for (int32_t j = 0; j < n; j += 8) {
     const LerpGroup& g = groups[j / 8];
     const uint64_t a = row[g.first];
@@ -893,12 +927,43 @@ void HorizontalPassGroups(const uint8_t* row, const Lerp* lx, const LerpGroup* g
         std::memcpy(out + j + 4, &four, 8);
         continue;
       }
+#if defined(__x86_64__)
+      if (shuffle) {
+        LerpGroupShuffled(row, g, out + j);
+        continue;
+      }
+#endif
     }
     for (int32_t k = j; k < std::min(j + 8, n); ++k) {
       const int32_t p = row[lx[k].x];
       out[k] = static_cast<uint16_t>(p + (((row[lx[k].x1] - p) * static_cast<int32_t>(lx[k].f)) >> 16));
     }
   }
+}
+
+// Whether the count bytes from p on are all p[0].
+bool OneValue(const uint8_t* p, int32_t count) {
+  const uint64_t eight = p[0] * 0x0101010101010101ull;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if (v != eight) return false;
+  }
+  for (; i < count; ++i) {
+    if (p[i] != p[0]) return false;
+  }
+  return true;
+}
+
+// value into out[0, n) and on up to the next multiple of 8.
+void FillValues(uint16_t* out, uint8_t value, int32_t n) {
+#ifdef __SSE2__
+  const __m128i eight = _mm_set1_epi16(value);
+  for (int32_t e = 0; e < n; e += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), eight);
+#else
+  std::fill(out, out + (n + 7) / 8 * 8, uint16_t{value});
+#endif
 }
 
 constexpr int32_t kBilinearChunk = 256;
@@ -958,15 +1023,29 @@ void BilinearBand(const CKLScaleBand& band, RowOut out) {
   const CKLBmp& s = *band.source;
   Lerp lx[kBilinearChunk];
   LerpGroup groups[kBilinearChunk / 8];
+  const bool shuffle = kCh == 1 && KLCpuHasAVX2();
   uint8_t mixed[2][kBilinearChunk * kCh];
   for (int32_t c0 = 0; c0 < m.ncols; c0 += kBilinearChunk) {
     const int32_t n = std::min(kBilinearChunk, m.ncols - c0);
     const size_t count = static_cast<size_t>(n) * kCh;
     for (int32_t j = 0; j < n; ++j) lx[j] = LerpOf(m.columns[c0 + j], s.width);
-    if constexpr (kCh == 1) GroupsOf(lx, n, s.width, groups);
+    int32_t lo = s.width, hi = 0;  // the source columns the chunk reads
+    if constexpr (kCh == 1) {
+      GroupsOf(lx, n, s.width, groups);
+      for (int32_t j = 0; j < n; ++j) {
+        lo = std::min(lo, lx[j].x);
+        hi = std::max(hi, lx[j].x1);
+      }
+    }
     const auto pass = [&](int32_t y, uint16_t* to) {
       if constexpr (kCh == 1) {
-        HorizontalPassGroups(s.Row(y), lx, groups, n, to);
+        // A row of one value across the chunk (a blank line of a scan) passes as that value.
+        const uint8_t* row = s.Row(y);
+        if (OneValue(row + lo, hi - lo + 1)) {
+          FillValues(to, row[lo], n);
+        } else {
+          HorizontalPassGroups(row, lx, groups, n, to, shuffle);
+        }
       } else {
         HorizontalPass<kCh>(s, y, lx, n, to);
       }
@@ -1013,6 +1092,17 @@ auto EachPixel(Pixel pixel) {
     for (int32_t j = 0; j < n; ++j, d += kOutBpp, v += kCh) replaced &= pixel(d, v);
     return replaced;
   };
+}
+
+// Eight copies of a 32-bit word from d on.
+inline void PutWord8(uint8_t* d, uint32_t word) {
+#ifdef __SSE2__
+  const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), four);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), four);
+#else
+  for (int k = 0; k < 8; ++k) std::memcpy(d + 4 * k, &word, 4);
+#endif
 }
 
 // "Over" with weight a + 1 of 256: the bilinear workers of the gray and 32-bit bitmaps.
@@ -1204,7 +1294,7 @@ void CKLBmp8::IndexedBandBilinear(const CKLScaleBand& band) {
       uint64_t eight;
       std::memcpy(&eight, v + j, 8);
       if (eight == v[j] * 0x0101010101010101ull) {
-        for (int k = 0; k < 8; ++k) std::memcpy(d + 4 * (j + k), palette + v[j], 4);
+        PutWord8(d + 4 * j, palette[v[j]]);
       } else {
         for (int k = 0; k < 8; ++k) std::memcpy(d + 4 * (j + k), palette + v[j + k], 4);
       }
