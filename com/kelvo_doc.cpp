@@ -160,6 +160,7 @@ bool WriteBmp(BSTR path, CPDFDoc* doc, int32_t index, float scale, int32_t width
   // The rows go out in large aligned blocks of their own: a stream buffer would split them.
   std::setvbuf(file.file, nullptr, _IONBF, 0);
   const bool regular = KLIsRegularFile(file.file);
+  if (regular) KLReserveFile(file.file, CKLBmp32::BMPFileBytes(width, height));
   CPDFPage* page = doc->GetPage(index);
   int32_t cancel = 0;
   doc->LoadPageContent(page, &cancel);

@@ -154,6 +154,10 @@ FILE* KLOpenToWriteOver(const WCHAR* path) {
   return file;
 }
 
+bool KLReserveFile(FILE* file, int64_t length) {
+  return file != nullptr && length > 0 && fallocate(fileno(file), 0, 0, static_cast<off_t>(length)) == 0;
+}
+
 bool KLCutFile(FILE* file, int64_t length) {
   return file != nullptr && length >= 0 && std::fflush(file) == 0 && ftruncate(fileno(file), length) == 0;
 }

@@ -32,6 +32,12 @@ FILE* KLOpenRegularFile(const WCHAR* path, const WCHAR* mode,
 // length it wrote with KLCutFile.
 FILE* KLOpenToWriteOver(const WCHAR* path);
 
+// Has the system give the open file its first `length` bytes of storage at once, the file at
+// least that long: a writer that knows how much it will write saves the system taking the
+// blocks one write at a time. False, with errno set and the file unchanged, where the file
+// system cannot (the writes then take the blocks as before) or the storage is not there.
+bool KLReserveFile(FILE* file, int64_t length);
+
 // Cuts the open file to `length` bytes after handing its stdio buffer to the system; false with
 // errno set when either fails.
 bool KLCutFile(FILE* file, int64_t length);

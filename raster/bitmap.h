@@ -245,6 +245,8 @@ class CKLBmp32 : public CKLBmp {
   // The headers of a 32-bit BMP of width x height, for rows written after them in pieces by
   // WriteRowsOver; false when not written.
   static bool SaveBMPHeaders(CKLFile* file, int32_t width, int32_t height, bool topDown);
+  // The bytes of that BMP file, headers and rows.
+  static int64_t BMPFileBytes(int32_t width, int32_t height);
   // Rows [0, rows) of a 32-bit BMP without headers: each pixel of `painted` composited over the
   // colour `background` (0xAARRGGBB) on its way out, as a page device's flush composites it, and
   // every pixel outside it written as the background without being read; the bitmap is left as it

@@ -433,6 +433,10 @@ bool CKLBmp32::SaveBMPHeaders(CKLFile* file, int32_t width, int32_t height, bool
   return w.Headers(width, height, 32, topDown) && w.Written();
 }
 
+int64_t CKLBmp32::BMPFileBytes(int32_t width, int32_t height) {
+  return kFileHeaderSize + kInfoHeaderSize + int64_t{4} * width * height;
+}
+
 bool CKLBmp32::WriteRowsOver(CKLFile* file, int32_t rows, uint32_t background, const Area& painted) const {
   BmpWriter w(file);
   if (!w.Open() || !IsUsable() || rows < 0 || rows > height) return false;

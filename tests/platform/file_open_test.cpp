@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,41 @@ TEST(WideOpen, OnlyRegularFilesOpenAsDocuments) {
   errno = 0;
   EXPECT_EQ(KLOpenRegularFile(file.c_str(), u"wx"), nullptr);
   EXPECT_EQ(errno, EEXIST);
+}
+
+TEST(WideOpen, ReservedRoomKeepsWhatTheFileHolds) {
+  const std::string dir = kltest::TempDir();
+  const std::u16string path = Utf16(dir + "/reserved.bin");
+  FILE* f = KLOpenToWriteOver(path.c_str());
+  ASSERT_NE(f, nullptr);
+  fputs("abc", f);
+  ASSERT_EQ(fflush(f), 0);
+  // Room past the end reads as zeros after the bytes already there; less room than the file has
+  // cuts nothing.
+  struct Case {
+    int64_t reserve;
+    int64_t size;
+  };
+  for (const Case& c : {Case{100000, 100000}, Case{10, 100000}, Case{1, 100000}}) {
+    EXPECT_TRUE(KLReserveFile(f, c.reserve)) << c.reserve;
+    EXPECT_EQ(KLFileSystemSize(f), c.size) << c.reserve;
+  }
+  fclose(f);
+  const auto data = kltest::ReadFile(dir + "/reserved.bin");
+  ASSERT_TRUE(data.has_value());
+  ASSERT_EQ(data->size(), 100000u);
+  EXPECT_EQ(std::string(data->begin(), data->begin() + 4), std::string("abc\0", 4));
+  EXPECT_EQ(std::count(data->begin(), data->end(), 0), 100000 - 3);
+  // Nothing to reserve, or a file that is no regular file: false, and nothing changes.
+  f = KLOpenToWriteOver(path.c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(KLReserveFile(f, 0));
+  EXPECT_FALSE(KLReserveFile(nullptr, 10));
+  fclose(f);
+  FILE* null = fopen("/dev/null", "wb");
+  ASSERT_NE(null, nullptr);
+  EXPECT_FALSE(KLReserveFile(null, 4096));
+  fclose(null);
 }
 
 }  // namespace
