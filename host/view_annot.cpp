@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
-#include <sstream>
 
 #include "host/host_doc.h"
+#include "platform/number_format.h"
 #include "platform/oleauto.h"
 
 namespace {
@@ -51,11 +50,11 @@ bool ParseWidth(const char* text, FLOAT* value) {
   return true;
 }
 
+// Six significant digits, as a stream prints a double; no stream, so that the host carries no
+// locale machinery to set up at every start.
 std::string FormatReal(double value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << value;
-  return out.str();
+  char text[32];
+  return KLFormatGeneral(text, sizeof text, value, 6) < 0 ? std::string() : std::string(text);
 }
 
 HRESULT GetBool(IKelvoAnnot* a, const char* name, VARIANT_BOOL* v) {

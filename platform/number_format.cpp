@@ -29,6 +29,12 @@ int KLFormatFixed(char* buffer, size_t size, double value, int decimals) {
   return Finish(buffer, size, std::to_chars(buffer, buffer + size, value, std::chars_format::fixed, decimals));
 }
 
+int KLFormatGeneral(char* buffer, size_t size, double value, int digits) {
+  if (buffer == nullptr || size == 0) return -1;
+  if (digits < 0) digits = 6;
+  return Finish(buffer, size, std::to_chars(buffer, buffer + size, value, std::chars_format::general, digits));
+}
+
 double KLParseDouble(const char* text, char** end) {
   // The "C" locale object is built into the C library: creating it allocates nothing.
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));

@@ -1,7 +1,7 @@
 #include "platform/registry_hive.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -176,24 +176,59 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Bytes that stand for themselves in a quoted string: ASCII but the quote and the backslash.
-constexpr auto kPlainByte = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
-  return plain;
-}();
+// The high bit of each byte of `word` that needs more than a copy in a quoted string (the quote,
+// the backslash, a byte of a multi-byte sequence), and maybe of bytes after the first such one:
+// the lowest bit set is exact.
+uint64_t DecodedBytes(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  const uint64_t quote = word ^ (kOnes * '"'), slash = word ^ (kOnes * '\\');
+  return (word | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh;
+}
 
-// Reads the rest of a quoted string from `pos` of `line` (after its opening quote), leaving `pos`
-// after the closing quote.
-bool ParseQuotedRest(std::string_view line, size_t& pos, std::u16string& out) {
-  out.clear();
+// The end of the run of plain ASCII (all but the quote and the backslash) from `pos`, most of
+// any hive, found eight bytes at a time.
+size_t PlainRunEnd(std::string_view line, size_t pos) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the low one");
+  while (pos + 8 <= line.size()) {
+    uint64_t word;
+    std::memcpy(&word, line.data() + pos, 8);
+    if (const uint64_t found = DecodedBytes(word)) return pos + static_cast<size_t>(std::countr_zero(found) / 8);
+    pos += 8;
+  }
   while (pos < line.size()) {
-    // Plain ASCII, most of any hive, is taken a run at a time.
-    size_t run = pos;
-    while (run < line.size() && kPlainByte[static_cast<unsigned char>(line[run])]) ++run;
+    const unsigned char c = static_cast<unsigned char>(line[pos]);
+    if (c >= 0x80 || c == '"' || c == '\\') break;
+    ++pos;
+  }
+  return pos;
+}
+
+// Where a quoted string's UTF-16 units go: a string, or nowhere when the text is only checked.
+struct U16Sink {
+  std::u16string& out;
+  void Clear() { out.clear(); }
+  void AppendAscii(std::string_view run) {
     const size_t at = out.size();
-    out.resize(at + (run - pos));
-    for (size_t i = pos; i < run; ++i) out[at + (i - pos)] = static_cast<char16_t>(line[i]);
+    out.resize(at + run.size());
+    for (size_t i = 0; i < run.size(); ++i) out[at + i] = static_cast<char16_t>(run[i]);
+  }
+  void Append(char16_t unit) { out += unit; }
+};
+
+struct CheckSink {
+  void Clear() {}
+  void AppendAscii(std::string_view) {}
+  void Append(char16_t) {}
+};
+
+// Reads the rest of a quoted string from `pos` of `line` (after its opening quote) into `sink`,
+// leaving `pos` after the closing quote.
+template <class Sink>
+bool ReadQuotedRest(std::string_view line, size_t& pos, Sink sink) {
+  sink.Clear();
+  while (pos < line.size()) {
+    const size_t run = PlainRunEnd(line, pos);
+    sink.AppendAscii(line.substr(pos, run - pos));
     pos = run;
     if (pos >= line.size()) break;
     unsigned char c = static_cast<unsigned char>(line[pos]);
@@ -205,7 +240,7 @@ bool ParseQuotedRest(std::string_view line, size_t& pos, std::u16string& out) {
       if (pos + 1 >= line.size()) return false;
       char e = line[pos + 1];
       if (e == '\\' || e == '"') {
-        out += static_cast<char16_t>(e);
+        sink.Append(static_cast<char16_t>(e));
         pos += 2;
       } else if (e == 'u') {
         if (pos + 6 > line.size()) return false;
@@ -215,7 +250,7 @@ bool ParseQuotedRest(std::string_view line, size_t& pos, std::u16string& out) {
           if (d < 0) return false;
           unit = unit * 16 + static_cast<uint32_t>(d);
         }
-        out += static_cast<char16_t>(unit);
+        sink.Append(static_cast<char16_t>(unit));
         pos += 6;
       } else {
         return false;
@@ -223,9 +258,9 @@ bool ParseQuotedRest(std::string_view line, size_t& pos, std::u16string& out) {
       continue;
     }
     // UTF-8 sequence.
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
     if (extra < 0 || pos + static_cast<size_t>(extra) >= line.size()) return false;
-    uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+    uint32_t cp = extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
     for (int i = 1; i <= extra; ++i) {
       unsigned char t = static_cast<unsigned char>(line[pos + static_cast<size_t>(i)]);
       if ((t & 0xC0) != 0x80) return false;
@@ -234,14 +269,18 @@ bool ParseQuotedRest(std::string_view line, size_t& pos, std::u16string& out) {
     static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      sink.Append(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      sink.Append(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
     } else {
-      out += static_cast<char16_t>(cp);
+      sink.Append(static_cast<char16_t>(cp));
     }
     pos += static_cast<size_t>(extra) + 1;
   }
   return false;
+}
+
+bool ParseQuotedRest(std::string_view line, size_t& pos, std::u16string& out) {
+  return ReadQuotedRest(line, pos, U16Sink{out});
 }
 
 // Reads a quoted string at `pos` of `line`, leaving `pos` after the closing quote.
@@ -250,6 +289,13 @@ bool ParseQuoted(std::string_view line, size_t& pos, std::u16string& out) {
   if (pos >= line.size() || line[pos] != '"') return false;
   ++pos;
   return ParseQuotedRest(line, pos, out);
+}
+
+// Checks a quoted string at `pos` of `line` as ParseQuoted reads it, making nothing of it.
+bool CheckQuoted(std::string_view line, size_t& pos) {
+  if (pos >= line.size() || line[pos] != '"') return false;
+  ++pos;
+  return ReadQuotedRest(line, pos, CheckSink{});
 }
 
 // A REG_SZ-like value is written as text when it is exactly one NUL-terminated string.
@@ -343,9 +389,9 @@ bool ParseValueLine(std::string_view line, KLRegKey* key, LineBuffers& buffers) 
   std::vector<BYTE> data;
   auto takeText = [&](std::string_view tail) {
     size_t p = 0;
+    if (!key) return CheckQuoted(tail, p) && p == tail.size();  // only checked
     std::u16string& text = buffers.text;
     if (!ParseQuoted(tail, p, text) || p != tail.size()) return false;
-    if (!key) return true;  // only checked
     data.resize(2 * (text.size() + 1));  // the NUL ends it
     for (size_t i = 0; i < text.size(); ++i) {
       data[2 * i] = static_cast<BYTE>(text[i] & 0xFF);

@@ -22,6 +22,12 @@ std::string Fixed(double v, int decimals) {
   return n < 0 ? std::string("<fail>") : std::string(buf, n);
 }
 
+std::string General(double v, int digits) {
+  char buf[400];
+  int n = KLFormatGeneral(buf, sizeof(buf), v, digits);
+  return n < 0 ? std::string("<fail>") : std::string(buf, n);
+}
+
 std::string Int(int64_t v) {
   char buf[32];
   int n = KLFormatInt(buf, sizeof(buf), v);
@@ -66,6 +72,31 @@ TEST(NumberFormat, FixedMatchesPrintfInTheCLocale) {
   EXPECT_EQ(Fixed(3.14159, -3), "3");
 }
 
+TEST(NumberFormat, GeneralMatchesPrintfInTheCLocale) {
+  ASSERT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
+  std::mt19937_64 rng(7);
+  const double specials[] = {0.0,  -0.0, 1.0,  0.5,   2.5,  -1.25, 1e-5,  1e-4,  123456.5,
+                             1e6,  1e21, 1e-300, 0.1 + 0.2, 9.9999995, HUGE_VAL, -HUGE_VAL, NAN};
+  auto check = [](double v, int d) {
+    char expected[400];
+    snprintf(expected, sizeof(expected), "%.*g", d, v);
+    EXPECT_EQ(General(v, d), expected) << v << " with " << d;
+  };
+  for (double v : specials) {
+    for (int d = -1; d <= 17; ++d) check(v, d);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    double mantissa = static_cast<double>(rng() % 2000001) / 1000.0 - 1000.0;
+    double v = ldexp(mantissa, static_cast<int>(rng() % 120) - 60);
+    check(v, static_cast<int>(rng() % 18));
+  }
+  char buf[4];
+  EXPECT_EQ(KLFormatGeneral(buf, sizeof(buf), 0.125, 6), -1);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(KLFormatGeneral(buf, sizeof(buf), 1.5, 6), 3);
+  EXPECT_STREQ(buf, "1.5");
+}
+
 TEST(NumberFormat, ParseMatchesStrtodInTheCLocale) {
   const char* inputs[] = {" -1.5e3xyz", "+.5", "7.", "0x1p-2", "inf", "-nan", "1e400", "-1e400", "1e-400",
                           "abc", "1,5", "\t\n42", "", "-", "1e", "00012.50"};
@@ -104,6 +135,7 @@ TEST(NumberFormat, CommaLocaleChangesNothing) {
   std::string formatted = Fixed(1.5, 2);
   std::string big = Fixed(1234567.125, 3);
   std::string integer = Int(-1234567);
+  std::string general = General(0.0625, 6);
   double parsed = KLParseDouble(text, &end);
   const long used = end - text;
   kltest::RestoreCLocale();
@@ -112,6 +144,7 @@ TEST(NumberFormat, CommaLocaleChangesNothing) {
   EXPECT_EQ(formatted, "1.50");
   EXPECT_EQ(big, "1234567.125");
   EXPECT_EQ(integer, "-1234567");
+  EXPECT_EQ(general, "0.0625");
   EXPECT_EQ(parsed, 2.75);
   EXPECT_EQ(used, 4);
 }
