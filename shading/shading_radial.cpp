@@ -198,6 +198,7 @@ void CPDFShadingRadial::Load() {
     ColorOf(colorSpace, out, bgra, &gray);
     table[i] = bgra[0] | (uint32_t{bgra[1]} << 8) | (uint32_t{bgra[2]} << 16) | 0xFF000000u;
   }
+  oneColour = extend0 && extend1 && std::all_of(table, table + kTableSize, [&](uint32_t c) { return c == table[0]; });
 }
 
 // ---- One centre ----
@@ -234,6 +235,10 @@ void CPDFShadingRadial::ColorAt(CKLFixed relX, CKLFixed relY, uint8_t bgra[4]) c
 }
 
 void CPDFShadingRadial::ColorRow(const CKLFixed* points, int32_t n, uint8_t* bgra) const {
+  if (oneColour) {
+    for (int32_t p = 0; p < n; ++p) std::memcpy(bgra + 4 * p, &table[0], 4);
+    return;
+  }
   int32_t done = 0;
 #if defined(__x86_64__)
   if (KLCpuHasAVX2()) done = ConcentricColorsAvx2(*this, ConcentricProduct(inverseSpan), points, n, bgra);

@@ -44,6 +44,8 @@ class CPDFShadingRadial : public CPDFShading {
   uint16_t extend0 = 0, extend1 = 0;
   CPDFShadingFunctions functions;
   uint32_t table[kTableSize] = {};  // packed B, G, R, A
+  // Every table entry the same and both ends extended: every point takes table[0].
+  bool oneColour = false;
 
  private:
   struct TwoCentreFill;

@@ -125,79 +125,83 @@ TEST(RadialTest, ConcentricRowsMatchPointByPoint) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
     return static_cast<int64_t>(seed >> 1);
   };
+  // A gray ramp: every table entry differs, the blue byte is the index. One colour throughout
+  // as well: the circles' colour everywhere with both ends extended, else not outside them.
+  const std::string oneGray = "<< /FunctionType 2 /Domain [0 1] /C0 [0.25] /C1 [0.25] /N 1 >>";
   for (const char* c : coords) {
     for (const char* e : extras) {
-      SCOPED_TRACE(std::string(c) + " " + e);
-      // A gray ramp: every table entry differs, the blue byte is the index.
-      std::unique_ptr<CPDFShadingRadial> r = Radial(store, std::string(c) + " " + e, "/DeviceGray", kGrayRamp);
-      std::vector<CKLFixed> points;
-      const auto add = [&](int64_t x, int64_t y) {
-        points.push_back(x);
-        points.push_back(y);
-      };
-      // Distances less r0 at the bounds of 32.0 and 65536.0, either side.
-      for (const int64_t bound : {int64_t{1} << 31, int64_t{1} << 42}) {
-        for (const int64_t offset : {-1, 0, 1}) {
-          for (const int64_t edge : {bound + offset, -bound + offset}) {
-            const int64_t d = KLWrapAdd(r->r0, edge);
-            if (d >= 0) add(d, 0);
-            if (d >= 0) add(0, -d);
+      for (const std::string& function : {kGrayRamp, oneGray}) {
+        SCOPED_TRACE(std::string(c) + " " + e + " " + function);
+        std::unique_ptr<CPDFShadingRadial> r = Radial(store, std::string(c) + " " + e, "/DeviceGray", function);
+        std::vector<CKLFixed> points;
+        const auto add = [&](int64_t x, int64_t y) {
+          points.push_back(x);
+          points.push_back(y);
+        };
+        // Distances less r0 at the bounds of 32.0 and 65536.0, either side.
+        for (const int64_t bound : {int64_t{1} << 31, int64_t{1} << 42}) {
+          for (const int64_t offset : {-1, 0, 1}) {
+            for (const int64_t edge : {bound + offset, -bound + offset}) {
+              const int64_t d = KLWrapAdd(r->r0, edge);
+              if (d >= 0) add(d, 0);
+              if (d >= 0) add(0, -d);
+            }
           }
         }
-      }
-      for (const int64_t v : {int64_t{0}, int64_t{1} << 50, (int64_t{1} << 50) - 1, INT64_MIN, INT64_MAX}) {
-        add(v, 0);
-        add(0, v);
-        add(v, v);
-      }
-      // Points of every magnitude, some on an axis, in no order.
-      for (int32_t i = 0; i < 600; ++i) {
-        const int bits = 20 + static_cast<int>(next() % 44);
-        int64_t x = next() >> (63 - bits), y = next() >> (63 - bits);
-        if (next() & 1) x = -x;
-        if (next() & 1) y = -y;
-        if (i % 17 == 0) x = 0;
-        if (i % 19 == 0) y = 0;
-        add(x, y);
-      }
-      // The first distance along the x axis whose entry reaches k, between the radii, and
-      // points at that distance and a few roundings of it either side, at several angles.
-      const int64_t near = std::max<int64_t>(0, std::min(r->r0, r->r1)), far = std::max(r->r0, r->r1);
-      const auto entry = [&](int64_t d) {
-        uint8_t bgra[4];
-        r->ColorAt(d, 0, bgra);
-        return r->r1 > r->r0 ? bgra[0] : 255 - bgra[0];
-      };
-      for (int32_t k = 1; k < 256; k += 3) {
-        int64_t lo = near, hi = far;
-        if (entry(hi) < k) continue;
-        while (lo < hi) {
-          const int64_t mid = lo + (hi - lo) / 2;
-          if (entry(mid) >= k) hi = mid;
-          else lo = mid + 1;
+        for (const int64_t v : {int64_t{0}, int64_t{1} << 50, (int64_t{1} << 50) - 1, INT64_MIN, INT64_MAX}) {
+          add(v, 0);
+          add(0, v);
+          add(v, v);
         }
-        const int64_t step = std::max<int64_t>(1, lo >> 23);
-        for (int32_t a = 0; a < 5; ++a) {
-          const double angle = 0.3 + 1.3 * a;
-          for (int64_t delta = -3; delta <= 3; ++delta) {
-            const double d = static_cast<double>(lo + delta * step);
-            add(std::llround(d * std::cos(angle)), std::llround(d * std::sin(angle)));
+        // Points of every magnitude, some on an axis, in no order.
+        for (int32_t i = 0; i < 600; ++i) {
+          const int bits = 20 + static_cast<int>(next() % 44);
+          int64_t x = next() >> (63 - bits), y = next() >> (63 - bits);
+          if (next() & 1) x = -x;
+          if (next() & 1) y = -y;
+          if (i % 17 == 0) x = 0;
+          if (i % 19 == 0) y = 0;
+          add(x, y);
+        }
+        // The first distance along the x axis whose entry reaches k, between the radii, and
+        // points at that distance and a few roundings of it either side, at several angles.
+        const int64_t near = std::max<int64_t>(0, std::min(r->r0, r->r1)), far = std::max(r->r0, r->r1);
+        const auto entry = [&](int64_t d) {
+          uint8_t bgra[4];
+          r->ColorAt(d, 0, bgra);
+          return r->r1 > r->r0 ? bgra[0] : 255 - bgra[0];
+        };
+        for (int32_t k = 1; k < 256; k += 3) {
+          int64_t lo = near, hi = far;
+          if (entry(hi) < k) continue;
+          while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if (entry(mid) >= k) hi = mid;
+            else lo = mid + 1;
+          }
+          const int64_t step = std::max<int64_t>(1, lo >> 23);
+          for (int32_t a = 0; a < 5; ++a) {
+            const double angle = 0.3 + 1.3 * a;
+            for (int64_t delta = -3; delta <= 3; ++delta) {
+              const double d = static_cast<double>(lo + delta * step);
+              add(std::llround(d * std::cos(angle)), std::llround(d * std::sin(angle)));
+            }
           }
         }
-      }
-      const int32_t total = static_cast<int32_t>(points.size() / 2);
-      for (int32_t start = 0; start < total;) {
-        // Runs of every length up to the most ColorRow takes.
-        const int32_t n = std::min(total - start, 1 + start % CPDFShadingRadial::kRowPoints);
-        uint8_t row[4 * CPDFShadingRadial::kRowPoints];
-        r->ColorRow(points.data() + 2 * start, n, row);
-        for (int32_t i = 0; i < n; ++i) {
-          const CKLFixed x = points[2 * (start + i)], y = points[2 * (start + i) + 1];
-          uint8_t one[4];
-          r->ColorAt(x, y, one);
-          ASSERT_EQ(kltest::Pack(row + 4 * i), kltest::Pack(one)) << static_cast<int64_t>(x) << ", " << static_cast<int64_t>(y);
+        const int32_t total = static_cast<int32_t>(points.size() / 2);
+        for (int32_t start = 0; start < total;) {
+          // Runs of every length up to the most ColorRow takes.
+          const int32_t n = std::min(total - start, 1 + start % CPDFShadingRadial::kRowPoints);
+          uint8_t row[4 * CPDFShadingRadial::kRowPoints];
+          r->ColorRow(points.data() + 2 * start, n, row);
+          for (int32_t i = 0; i < n; ++i) {
+            const CKLFixed x = points[2 * (start + i)], y = points[2 * (start + i) + 1];
+            uint8_t one[4];
+            r->ColorAt(x, y, one);
+            ASSERT_EQ(kltest::Pack(row + 4 * i), kltest::Pack(one)) << static_cast<int64_t>(x) << ", " << static_cast<int64_t>(y);
+          }
+          start += n;
         }
-        start += n;
       }
     }
   }
