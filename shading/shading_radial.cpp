@@ -28,6 +28,13 @@ struct ConcentricShader {
   void ColorRow(const CKLFixed* points, int32_t n, uint8_t* bgra) const { shading->ColorRow(points, n, bgra); }
 };
 
+// A concentric shading of one colour: a row asks for it once.
+struct OneColourShader {
+  const CPDFShadingRadial* shading;
+  void ColorAt(CKLFixed x, CKLFixed y, uint8_t bgra[4]) const { shading->ColorAt(x, y, bgra); }
+  bool RowHasOneColour(const CKLMatrix&) const { return true; }
+};
+
 #if defined(__x86_64__)
 // CKLFixed::Mul(x, q) for the one q of a fill, in the forms Mul takes for x, with factors that
 // fit the 32-bit signed multiplies of four lanes at once: x below 2^31 in magnitude gives
@@ -235,10 +242,6 @@ void CPDFShadingRadial::ColorAt(CKLFixed relX, CKLFixed relY, uint8_t bgra[4]) c
 }
 
 void CPDFShadingRadial::ColorRow(const CKLFixed* points, int32_t n, uint8_t* bgra) const {
-  if (oneColour) {
-    for (int32_t p = 0; p < n; ++p) std::memcpy(bgra + 4 * p, &table[0], 4);
-    return;
-  }
   int32_t done = 0;
 #if defined(__x86_64__)
   if (KLCpuHasAVX2()) done = ConcentricColorsAvx2(*this, ConcentricProduct(inverseSpan), points, n, bgra);
@@ -251,8 +254,10 @@ int32_t CPDFShadingRadial::FillConcentric(const CKLMatrix& ctm, int32_t originX,
                                           const CKLBmp8& coverage, Dest* dest) const {
   if (r0 == r1) return 1;
   const CKLMatrix toCentre{CKLFixed::kOne, 0, 0, CKLFixed::kOne, KLWrapNeg(x0), KLWrapNeg(y0)};
-  const ConcentricShader shader{this};
-  return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(shader, ctm, toCentre, originX,
+  if (oneColour)
+    return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(OneColourShader{this}, ctm, toCentre, originX,
+                                                                 originY, coverage, dest);
+  return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(ConcentricShader{this}, ctm, toCentre, originX,
                                                                originY, coverage, dest);
 }
 

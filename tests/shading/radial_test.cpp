@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "shading/pixel_fill.h"
@@ -227,13 +228,22 @@ TEST(RadialTest, ConcentricFillsMatchPointByPoint) {
       {kltest::Scale(1e-3, 1e-3, 7.5, 9.5), 0, 0, 17, 19},
       {kltest::Scale(150, 150, 400, 300), 250, 150, 301, 299},
   };
-  for (const char* entries : {"/Coords [0 0 0 0 0 50]", "/Coords [20 -10 45 20 -10 5] /Extend [true false]",
-                              "/Coords [0 0 3 0 0 90] /Extend [false true] /Background [0 0 1]",
-                              "/Coords [0.5 0.5 0 0.5 0.5 0.7] /Extend [true true]"}) {
-    std::unique_ptr<CPDFShadingRadial> r = Radial(store, entries);
+  // Ramps, and one colour throughout, which with both ends extended is every pixel's.
+  const std::string rgbRamp = "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+  const std::string orange = "<< /FunctionType 2 /Domain [0 1] /C0 [1 0.65 0] /C1 [1 0.65 0] /N 1 >>";
+  const std::pair<const char*, std::string> cases[] = {
+      {"/Coords [0 0 0 0 0 50]", rgbRamp},
+      {"/Coords [20 -10 45 20 -10 5] /Extend [true false]", rgbRamp},
+      {"/Coords [0 0 3 0 0 90] /Extend [false true] /Background [0 0 1]", rgbRamp},
+      {"/Coords [0.5 0.5 0 0.5 0.5 0.7] /Extend [true true]", rgbRamp},
+      {"/Coords [0.5 0.5 0 0.5 0.5 0.7] /Extend [true true]", orange},
+      {"/Coords [0 0 3 0 0 90] /Extend [true false]", orange},
+  };
+  for (const auto& [entries, function] : cases) {
+    std::unique_ptr<CPDFShadingRadial> r = Radial(store, entries, "/DeviceRGB", function);
     const CKLMatrix toCentre{CKLFixed::kOne, 0, 0, CKLFixed::kOne, KLWrapNeg(r->x0), KLWrapNeg(r->y0)};
     for (const Placement& p : placements) {
-      SCOPED_TRACE(std::string(entries) + " at " + std::to_string(p.originX) + ", " + std::to_string(p.originY));
+      SCOPED_TRACE(std::string(entries) + " " + function + " at " + std::to_string(p.originX) + ", " + std::to_string(p.originY));
       CKLBmp8 clip = Coverage(p.width, p.height);
       for (int32_t y = 0; y < p.height; ++y) {
         for (int32_t x = 0; x < p.width; ++x) {
