@@ -66,9 +66,9 @@ struct ConcentricProduct {
 };
 
 // The 64-bit arithmetic shift the 256-bit integer instructions lack.
-KL_TARGET_AVX2 inline __m256i ShiftSigned(__m256i v, int shift) {
+KL_TARGET_AVX2 inline __m256i ShiftSigned(__m256i v, __m128i shift) {
   const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
-  return _mm256_xor_si256(_mm256_srl_epi64(_mm256_xor_si256(v, sign), _mm_cvtsi32_si128(shift)), sign);
+  return _mm256_xor_si256(_mm256_srl_epi64(_mm256_xor_si256(v, sign), shift), sign);
 }
 
 // All ones in the lanes whose value lies in [-2^bits, 2^bits).
@@ -118,6 +118,12 @@ KL_TARGET_AVX2 int32_t ConcentricColorsAvx2(const CPDFShadingRadial& shading, co
   const __m256i allOnes = _mm256_set1_epi64x(-1), zero = _mm256_setzero_si256();
   const __m256i transparentBelow = shading.extend0 ? zero : allOnes;
   const __m256i transparentAbove = shading.extend1 ? zero : allOnes;
+  const __m256i high = _mm256_set1_epi64x(q.high), low = _mm256_set1_epi64x(q.low);
+  const __m256i medium = _mm256_set1_epi64x(q.medium), half = _mm256_set1_epi64x(0x2000000);
+  const __m128i lowShift = _mm_cvtsi32_si128(q.lowShift), mediumShift = _mm_cvtsi32_si128(q.mediumShift);
+  const __m128i by8 = _mm_cvtsi32_si128(8), by12 = _mm_cvtsi32_si128(12);
+  const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const uint32_t* table = shading.table;
   uint32_t backgroundBits;
   std::memcpy(&backgroundBits, shading.background, 4);
   const int32_t groups = n / 4;
@@ -129,31 +135,30 @@ KL_TARGET_AVX2 int32_t ConcentricColorsAvx2(const CPDFShadingRadial& shading, co
     const __m256i x = _mm256_sub_epi64(Distances(rx, ry), r0);
     const __m256i small = Within(x, 31);
     // Medium and not small. x = 2^31, small in Mul, is whole in x >> 12 and gives the same product.
-    const __m256i medium = _mm256_andnot_si256(small, Within(x, 42));
+    const __m256i notSmall = _mm256_andnot_si256(small, Within(x, 42));
     const __m256i taken = _mm256_and_si256(_mm256_and_si256(Within(rx, 50), Within(ry, 50)),
-                                           _mm256_or_si256(small, medium));
-    if (!q.usable || _mm256_movemask_epi8(taken) != -1) {
+                                           _mm256_or_si256(small, notSmall));
+    if (_mm256_movemask_epi8(taken) != -1) {
       for (int32_t i = 0; i < 4; ++i) shading.ColorAt(points[2 * i], points[2 * i + 1], bgra + 4 * i);
       continue;
     }
-    const __m256i smallProduct = _mm256_add_epi64(
-        _mm256_mul_epi32(x, _mm256_set1_epi64x(q.high)),
-        ShiftSigned(_mm256_mul_epi32(x, _mm256_set1_epi64x(q.low)), q.lowShift));
-    const __m256i mediumProduct =
-        ShiftSigned(_mm256_mul_epi32(ShiftSigned(x, 12), _mm256_set1_epi64x(q.medium)), q.mediumShift);
-    const __m256i s = ShiftSigned(_mm256_blendv_epi8(mediumProduct, smallProduct, small), 8);
+    const __m256i smallProduct =
+        _mm256_add_epi64(_mm256_mul_epi32(x, high), ShiftSigned(_mm256_mul_epi32(x, low), lowShift));
+    const __m256i mediumProduct = ShiftSigned(_mm256_mul_epi32(ShiftSigned(x, by12), medium), mediumShift);
+    const __m256i s = ShiftSigned(_mm256_blendv_epi8(mediumProduct, smallProduct, small), by8);
     const __m256i below = _mm256_cmpgt_epi64(zero, s), above = _mm256_cmpgt_epi64(s, one);
     const __m256i clamped = _mm256_blendv_epi8(_mm256_andnot_si256(below, s), one, above);
-    const __m256i index = _mm256_srli_epi64(
-        _mm256_add_epi64(_mm256_sub_epi64(_mm256_slli_epi64(clamped, 8), clamped), _mm256_set1_epi64x(0x2000000)), 26);
+    const __m256i index =
+        _mm256_srli_epi64(_mm256_add_epi64(_mm256_sub_epi64(_mm256_slli_epi64(clamped, 8), clamped), half), 26);
     const __m256i transparent = _mm256_or_si256(_mm256_and_si256(below, transparentBelow),
                                                 _mm256_and_si256(above, transparentAbove));
-    // Looked up one by one: a gather is slower on processors that guard it in microcode.
-    alignas(32) int64_t entries[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(entries), index);
+    // The four entries as the bytes of one word, looked up one by one: a gather is slower on
+    // processors that guard it in microcode.
+    const __m128i words = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(index, lowHalves));
+    const uint32_t entries = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(words, words), words)));
     const int transparentLanes = _mm256_movemask_pd(_mm256_castsi256_pd(transparent));
     for (int32_t i = 0; i < 4; ++i) {
-      const uint32_t colour = (transparentLanes >> i) & 1 ? backgroundBits : shading.table[entries[i]];
+      const uint32_t colour = (transparentLanes >> i) & 1 ? backgroundBits : table[(entries >> (8 * i)) & 255];
       std::memcpy(bgra + 4 * i, &colour, 4);
     }
   }
@@ -244,7 +249,8 @@ void CPDFShadingRadial::ColorAt(CKLFixed relX, CKLFixed relY, uint8_t bgra[4]) c
 void CPDFShadingRadial::ColorRow(const CKLFixed* points, int32_t n, uint8_t* bgra) const {
   int32_t done = 0;
 #if defined(__x86_64__)
-  if (KLCpuHasAVX2()) done = ConcentricColorsAvx2(*this, ConcentricProduct(inverseSpan), points, n, bgra);
+  const ConcentricProduct product(inverseSpan);
+  if (product.usable && KLCpuHasAVX2()) done = ConcentricColorsAvx2(*this, product, points, n, bgra);
 #endif
   for (int32_t p = done; p < n; ++p) ColorAt(points[2 * p], points[2 * p + 1], bgra + 4 * p);
 }
