@@ -111,9 +111,24 @@ KL_TARGET_AVX2 inline __m256i Distances(__m256i rx, __m256i ry) {
 }
 
 // ColorRow four points at a time; a group with a coordinate or a product beyond the ranges the
-// lanes take exactly goes through ColorAt. Returns how many points it coloured.
+// lanes take exactly goes through ColorAt. Returns how many points it coloured. The work runs
+// in passes over the whole run, each short enough that the processor overlaps many groups of
+// its long chain of dependent steps.
 KL_TARGET_AVX2 int32_t ConcentricColorsAvx2(const CPDFShadingRadial& shading, const ConcentricProduct& q,
                                             const CKLFixed* points, int32_t n, uint8_t* bgra) {
+  constexpr int32_t kGroups = CPDFShadingRadial::kRowPoints / 4;
+  const int32_t groups = std::min(n, CPDFShadingRadial::kRowPoints) / 4;
+  alignas(32) int64_t distances[4 * kGroups];
+  int32_t taken[kGroups];
+  for (int32_t g = 0; g < groups; ++g) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + 8 * g));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + 8 * g + 4));
+    const __m256i rx = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i ry = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(distances + 4 * g), Distances(rx, ry));
+    taken[g] = _mm256_movemask_epi8(_mm256_and_si256(Within(rx, 50), Within(ry, 50)));
+  }
+
   const __m256i r0 = _mm256_set1_epi64x(shading.r0), one = _mm256_set1_epi64x(CKLFixed::kOne);
   const __m256i allOnes = _mm256_set1_epi64x(-1), zero = _mm256_setzero_si256();
   const __m256i transparentBelow = shading.extend0 ? zero : allOnes;
@@ -123,25 +138,15 @@ KL_TARGET_AVX2 int32_t ConcentricColorsAvx2(const CPDFShadingRadial& shading, co
   const __m128i lowShift = _mm_cvtsi32_si128(q.lowShift), mediumShift = _mm_cvtsi32_si128(q.mediumShift);
   const __m128i by8 = _mm_cvtsi32_si128(8), by12 = _mm_cvtsi32_si128(12);
   const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const uint32_t* table = shading.table;
-  uint32_t backgroundBits;
-  std::memcpy(&backgroundBits, shading.background, 4);
-  const int32_t groups = n / 4;
-  for (int32_t g = 0; g < groups; ++g, points += 8, bgra += 16) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + 4));
-    const __m256i rx = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i ry = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i x = _mm256_sub_epi64(Distances(rx, ry), r0);
+  // Each group's four table entries as the bytes of one word, and its transparent lanes.
+  uint32_t entries[kGroups];
+  int32_t transparentLanes[kGroups];
+  for (int32_t g = 0; g < groups; ++g) {
+    const __m256i x = _mm256_sub_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(distances + 4 * g)), r0);
     const __m256i small = Within(x, 31);
     // Medium and not small. x = 2^31, small in Mul, is whole in x >> 12 and gives the same product.
     const __m256i notSmall = _mm256_andnot_si256(small, Within(x, 42));
-    const __m256i taken = _mm256_and_si256(_mm256_and_si256(Within(rx, 50), Within(ry, 50)),
-                                           _mm256_or_si256(small, notSmall));
-    if (_mm256_movemask_epi8(taken) != -1) {
-      for (int32_t i = 0; i < 4; ++i) shading.ColorAt(points[2 * i], points[2 * i + 1], bgra + 4 * i);
-      continue;
-    }
+    taken[g] &= _mm256_movemask_epi8(_mm256_or_si256(small, notSmall));
     const __m256i smallProduct =
         _mm256_add_epi64(_mm256_mul_epi32(x, high), ShiftSigned(_mm256_mul_epi32(x, low), lowShift));
     const __m256i mediumProduct = ShiftSigned(_mm256_mul_epi32(ShiftSigned(x, by12), medium), mediumShift);
@@ -150,15 +155,23 @@ KL_TARGET_AVX2 int32_t ConcentricColorsAvx2(const CPDFShadingRadial& shading, co
     const __m256i clamped = _mm256_blendv_epi8(_mm256_andnot_si256(below, s), one, above);
     const __m256i index =
         _mm256_srli_epi64(_mm256_add_epi64(_mm256_sub_epi64(_mm256_slli_epi64(clamped, 8), clamped), half), 26);
-    const __m256i transparent = _mm256_or_si256(_mm256_and_si256(below, transparentBelow),
-                                                _mm256_and_si256(above, transparentAbove));
-    // The four entries as the bytes of one word, looked up one by one: a gather is slower on
-    // processors that guard it in microcode.
     const __m128i words = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(index, lowHalves));
-    const uint32_t entries = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(words, words), words)));
-    const int transparentLanes = _mm256_movemask_pd(_mm256_castsi256_pd(transparent));
+    entries[g] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(words, words), words)));
+    transparentLanes[g] = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(
+        _mm256_and_si256(below, transparentBelow), _mm256_and_si256(above, transparentAbove))));
+  }
+
+  // Looked up one by one: a gather is slower on processors that guard it in microcode.
+  uint32_t backgroundBits;
+  std::memcpy(&backgroundBits, shading.background, 4);
+  for (int32_t g = 0; g < groups; ++g, points += 8, bgra += 16) {
+    if (taken[g] != -1) {
+      for (int32_t i = 0; i < 4; ++i) shading.ColorAt(points[2 * i], points[2 * i + 1], bgra + 4 * i);
+      continue;
+    }
     for (int32_t i = 0; i < 4; ++i) {
-      const uint32_t colour = (transparentLanes >> i) & 1 ? backgroundBits : table[(entries >> (8 * i)) & 255];
+      const uint32_t colour =
+          (transparentLanes[g] >> i) & 1 ? backgroundBits : shading.table[(entries[g] >> (8 * i)) & 255];
       std::memcpy(bgra + 4 * i, &colour, 4);
     }
   }
