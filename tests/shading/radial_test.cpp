@@ -248,6 +248,7 @@ TEST(RadialTest, ConcentricFillsMatchPointByPoint) {
       for (int32_t y = 0; y < p.height; ++y) {
         for (int32_t x = 0; x < p.width; ++x) {
           if ((x / 5 + y / 3) % 4 == 0) clip.Row(y)[x] = static_cast<uint8_t>((x * 37 + y * 11) & 255);
+          if ((x + 2 * y) % 13 == 0) clip.Row(y)[x] = 0;  // single holes between whole pixels
         }
       }
       CKLBmp32 rows = Dest32(p.width, p.height, 0x5A), points = Dest32(p.width, p.height, 0x5A);
