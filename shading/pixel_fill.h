@@ -5,6 +5,7 @@
 // into bands by ShadingWorkerCount.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -102,6 +103,17 @@ void PaintBandInRuns(const PixelFillJob<Dest, Shader>* job, int firstRow, int ro
     uint8_t* out = job->dest->Row(r);
     int32_t n = 0;
     const auto paint = [&] {
+      // Whole pixels side by side on a 32-bit destination take their colours as they come: at
+      // full coverage PutPixel writes the colour itself. With the n columns from the first all
+      // covered, they are the run's.
+      if constexpr (kStep == 4) {
+        const uint8_t* first = cov + columns[0];
+        if (std::all_of(first, first + n, [](uint8_t v) { return v == 255; })) {
+          job->shader->ColorRow(points, n, out + 4 * columns[0]);
+          n = 0;
+          return;
+        }
+      }
       job->shader->ColorRow(points, n, colors);
       for (int32_t q = 0; q < n; ++q)
         PutPixel(out + columns[q] * kStep, colors + 4 * q, cov[columns[q]], job->dest, gray);

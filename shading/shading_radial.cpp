@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/cpu_features.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "raster/bitmap.h"
@@ -20,8 +24,160 @@ uint64_t Magnitude(int64_t v) {
 // The concentric colour source of the band painter.
 struct ConcentricShader {
   const CPDFShadingRadial* shading;
-  void ColorAt(CKLFixed x, CKLFixed y, uint8_t bgra[4]) const { shading->ColorAt(x, y, bgra); }
+  static constexpr int32_t kRowPoints = CPDFShadingRadial::kRowPoints;
+  void ColorRow(const CKLFixed* points, int32_t n, uint8_t* bgra) const { shading->ColorRow(points, n, bgra); }
 };
+
+// A concentric shading of one colour: a row asks for it once.
+struct OneColourShader {
+  const CPDFShadingRadial* shading;
+  void ColorAt(CKLFixed x, CKLFixed y, uint8_t bgra[4]) const { shading->ColorAt(x, y, bgra); }
+  bool RowHasOneColour(const CKLMatrix&) const { return true; }
+};
+
+#if defined(__x86_64__)
+// CKLFixed::Mul(x, q) for the one q of a fill, in the forms Mul takes for x, with factors that
+// fit the 32-bit signed multiplies of four lanes at once: x below 2^31 in magnitude gives
+// x * high + ((x * low) >> lowShift); x medium but not small ((x >> 12) * medium) >> mediumShift.
+struct ConcentricProduct {
+  bool usable = false;
+  int64_t high = 0, low = 0, medium = 0;
+  int lowShift = 0, mediumShift = 0;
+
+  explicit ConcentricProduct(int64_t q) {
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    if (fits(q)) {
+      low = q;
+      lowShift = 26;
+    } else {
+      high = q >> 26;
+      low = (q >> 12) & 0x3FFF;
+      lowShift = 14;
+    }
+    if (q >= -(int64_t{1} << 31) && q <= int64_t{1} << 28) {
+      medium = q;
+      mediumShift = 14;
+    } else {
+      medium = q >> 12;
+      mediumShift = 2;
+    }
+    usable = fits(high) && fits(medium);
+  }
+};
+
+// The 64-bit arithmetic shift the 256-bit integer instructions lack.
+KL_TARGET_AVX2 inline __m256i ShiftSigned(__m256i v, __m128i shift) {
+  const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
+  return _mm256_xor_si256(_mm256_srl_epi64(_mm256_xor_si256(v, sign), shift), sign);
+}
+
+// All ones in the lanes whose value lies in [-2^bits, 2^bits).
+KL_TARGET_AVX2 inline __m256i Within(__m256i v, int bits) {
+  const __m256i shifted = _mm256_add_epi64(v, _mm256_set1_epi64x(int64_t{1} << bits));
+  return _mm256_cmpeq_epi64(_mm256_srl_epi64(shifted, _mm_cvtsi32_si128(bits + 1)), _mm256_setzero_si256());
+}
+
+KL_TARGET_AVX2 inline __m256i Magnitudes(__m256i v) {
+  const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
+  return _mm256_blendv_epi8(v, _mm256_sub_epi64(_mm256_setzero_si256(), v), negative);
+}
+
+// Whole doubles below 2^51 in magnitude and the integers they equal, through the bits of
+// 1.5 x 2^52 plus the value.
+constexpr int64_t kMagicBits = 0x4338000000000000;
+constexpr double kMagic = 6755399441055744.0;
+
+KL_TARGET_AVX2 inline __m256d ExactDoubles(__m256i v) {
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_set1_epi64x(kMagicBits))),
+                       _mm256_set1_pd(kMagic));
+}
+
+// ColorAt's distances of four points whose coordinates lie below 2^50 in magnitude: the
+// single-precision coordinates (one rounding from the exact doubles), the double sum of their
+// squares, its square root rounded to single precision, truncated.
+KL_TARGET_AVX2 inline __m256i Distances(__m256i rx, __m256i ry) {
+  const __m256d unit = _mm256_set1_pd(1.0 / 67108864.0);
+  const __m256d fx = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(ExactDoubles(rx))), unit);
+  const __m256d fy = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(ExactDoubles(ry))), unit);
+  const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(fx, fx), _mm256_mul_pd(fy, fy)));
+  const __m256d h = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(root)), _mm256_set1_pd(67108864.0));
+  const __m256d whole = _mm256_round_pd(h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256i hypotenuse = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(whole, _mm256_set1_pd(kMagic))),
+                                              _mm256_set1_epi64x(kMagicBits));
+  // A point on an axis lies at the other coordinate's magnitude.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i d = _mm256_blendv_epi8(hypotenuse, Magnitudes(rx), _mm256_cmpeq_epi64(ry, zero));
+  return _mm256_blendv_epi8(d, Magnitudes(ry), _mm256_cmpeq_epi64(rx, zero));
+}
+
+// ColorRow four points at a time; a group with a coordinate or a product beyond the ranges the
+// lanes take exactly goes through ColorAt. Returns how many points it coloured. The work runs
+// in passes over the whole run, each short enough that the processor overlaps many groups of
+// its long chain of dependent steps.
+KL_TARGET_AVX2 int32_t ConcentricColorsAvx2(const CPDFShadingRadial& shading, const ConcentricProduct& q,
+                                            const CKLFixed* points, int32_t n, uint8_t* bgra) {
+  constexpr int32_t kGroups = CPDFShadingRadial::kRowPoints / 4;
+  const int32_t groups = std::min(n, CPDFShadingRadial::kRowPoints) / 4;
+  alignas(32) int64_t distances[4 * kGroups];
+  int32_t taken[kGroups];
+  for (int32_t g = 0; g < groups; ++g) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + 8 * g));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + 8 * g + 4));
+    const __m256i rx = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i ry = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(distances + 4 * g), Distances(rx, ry));
+    taken[g] = _mm256_movemask_epi8(_mm256_and_si256(Within(rx, 50), Within(ry, 50)));
+  }
+
+  const __m256i r0 = _mm256_set1_epi64x(shading.r0), one = _mm256_set1_epi64x(CKLFixed::kOne);
+  const __m256i allOnes = _mm256_set1_epi64x(-1), zero = _mm256_setzero_si256();
+  const __m256i transparentBelow = shading.extend0 ? zero : allOnes;
+  const __m256i transparentAbove = shading.extend1 ? zero : allOnes;
+  const __m256i high = _mm256_set1_epi64x(q.high), low = _mm256_set1_epi64x(q.low);
+  const __m256i medium = _mm256_set1_epi64x(q.medium), half = _mm256_set1_epi64x(0x2000000);
+  const __m128i lowShift = _mm_cvtsi32_si128(q.lowShift), mediumShift = _mm_cvtsi32_si128(q.mediumShift);
+  const __m128i by8 = _mm_cvtsi32_si128(8), by12 = _mm_cvtsi32_si128(12);
+  const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  // Each group's four table entries as the bytes of one word, and its transparent lanes.
+  uint32_t entries[kGroups];
+  int32_t transparentLanes[kGroups];
+  for (int32_t g = 0; g < groups; ++g) {
+    const __m256i x = _mm256_sub_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(distances + 4 * g)), r0);
+    const __m256i small = Within(x, 31);
+    // Medium and not small. x = 2^31, small in Mul, is whole in x >> 12 and gives the same product.
+    const __m256i notSmall = _mm256_andnot_si256(small, Within(x, 42));
+    taken[g] &= _mm256_movemask_epi8(_mm256_or_si256(small, notSmall));
+    const __m256i smallProduct =
+        _mm256_add_epi64(_mm256_mul_epi32(x, high), ShiftSigned(_mm256_mul_epi32(x, low), lowShift));
+    const __m256i mediumProduct = ShiftSigned(_mm256_mul_epi32(ShiftSigned(x, by12), medium), mediumShift);
+    const __m256i s = ShiftSigned(_mm256_blendv_epi8(mediumProduct, smallProduct, small), by8);
+    const __m256i below = _mm256_cmpgt_epi64(zero, s), above = _mm256_cmpgt_epi64(s, one);
+    const __m256i clamped = _mm256_blendv_epi8(_mm256_andnot_si256(below, s), one, above);
+    const __m256i index =
+        _mm256_srli_epi64(_mm256_add_epi64(_mm256_sub_epi64(_mm256_slli_epi64(clamped, 8), clamped), half), 26);
+    const __m128i words = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(index, lowHalves));
+    entries[g] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(words, words), words)));
+    transparentLanes[g] = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(
+        _mm256_and_si256(below, transparentBelow), _mm256_and_si256(above, transparentAbove))));
+  }
+
+  // Looked up one by one: a gather is slower on processors that guard it in microcode.
+  uint32_t backgroundBits;
+  std::memcpy(&backgroundBits, shading.background, 4);
+  for (int32_t g = 0; g < groups; ++g, points += 8, bgra += 16) {
+    if (taken[g] != -1) {
+      for (int32_t i = 0; i < 4; ++i) shading.ColorAt(points[2 * i], points[2 * i + 1], bgra + 4 * i);
+      continue;
+    }
+    for (int32_t i = 0; i < 4; ++i) {
+      const uint32_t colour =
+          (transparentLanes[g] >> i) & 1 ? backgroundBits : shading.table[(entries[g] >> (8 * i)) & 255];
+      std::memcpy(bgra + 4 * i, &colour, 4);
+    }
+  }
+  return 4 * groups;
+}
+#endif
 
 }  // namespace
 
@@ -67,6 +223,7 @@ void CPDFShadingRadial::Load() {
     ColorOf(colorSpace, out, bgra, &gray);
     table[i] = bgra[0] | (uint32_t{bgra[1]} << 8) | (uint32_t{bgra[2]} << 16) | 0xFF000000u;
   }
+  oneColour = extend0 && extend1 && std::all_of(table, table + kTableSize, [&](uint32_t c) { return c == table[0]; });
 }
 
 // ---- One centre ----
@@ -102,13 +259,24 @@ void CPDFShadingRadial::ColorAt(CKLFixed relX, CKLFixed relY, uint8_t bgra[4]) c
   bgra[3] = static_cast<uint8_t>(color >> 24);
 }
 
+void CPDFShadingRadial::ColorRow(const CKLFixed* points, int32_t n, uint8_t* bgra) const {
+  int32_t done = 0;
+#if defined(__x86_64__)
+  const ConcentricProduct product(inverseSpan);
+  if (product.usable && KLCpuHasAVX2()) done = ConcentricColorsAvx2(*this, product, points, n, bgra);
+#endif
+  for (int32_t p = done; p < n; ++p) ColorAt(points[2 * p], points[2 * p + 1], bgra + 4 * p);
+}
+
 template <class Dest>
 int32_t CPDFShadingRadial::FillConcentric(const CKLMatrix& ctm, int32_t originX, int32_t originY,
                                           const CKLBmp8& coverage, Dest* dest) const {
   if (r0 == r1) return 1;
   const CKLMatrix toCentre{CKLFixed::kOne, 0, 0, CKLFixed::kOne, KLWrapNeg(x0), KLWrapNeg(y0)};
-  const ConcentricShader shader{this};
-  return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(shader, ctm, toCentre, originX,
+  if (oneColour)
+    return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(OneColourShader{this}, ctm, toCentre, originX,
+                                                                 originY, coverage, dest);
+  return kl_shading::PixelFill<kl_shading::PointMode::kSummed>(ConcentricShader{this}, ctm, toCentre, originX,
                                                                originY, coverage, dest);
 }
 

@@ -29,6 +29,10 @@ class CPDFShadingRadial : public CPDFShading {
 
   // Concentric circles: the colour at a point relative to the centre.
   void ColorAt(CKLFixed relX, CKLFixed relY, uint8_t bgra[4]) const;
+  // Most points ColorRow takes.
+  static constexpr int32_t kRowPoints = 64;
+  // ColorAt of n points relative to the centre (x, y pairs), 4 bytes a point.
+  void ColorRow(const CKLFixed* points, int32_t n, uint8_t* bgra) const;
   // Angle steps of one half turn for a two-centre fill: half the device width plus height of
   // the circles' box, from 32 to 512.
   int32_t StepCount(const CKLMatrix& ctm) const;
@@ -40,6 +44,8 @@ class CPDFShadingRadial : public CPDFShading {
   uint16_t extend0 = 0, extend1 = 0;
   CPDFShadingFunctions functions;
   uint32_t table[kTableSize] = {};  // packed B, G, R, A
+  // Every table entry the same and both ends extended: every point takes table[0].
+  bool oneColour = false;
 
  private:
   struct TwoCentreFill;

@@ -2,8 +2,13 @@
 // distance to the centre, and circles with two centres cut into quadrilaterals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "shading/pixel_fill.h"
 #include "shading/shading_radial.h"
 #include "tests/shading/shading_test_support.h"
 
@@ -97,6 +102,167 @@ TEST(RadialTest, ConcentricEdgeCases) {
     CKLBmp32 out = Dest32(1, 1);
     r->FillBGRA(kltest::Scale(1, 1), 3, 4, Coverage(1, 1), &out);
     EXPECT_EQ(Pixel(out, 0, 0), c.inside);
+  }
+}
+
+// Concentric colours of whole runs of points must be ColorAt's, point for point: circles
+// growing and shrinking, radii from a hundredth to a million units, spans so short that the
+// parameter's product leaves every usual form, each Extend, a Background; points near and far,
+// on the axes, where the distance less r0 reaches the bounds of the product's forms, and at
+// every angle right next to the distances where the colour changes, where one rounding of the
+// distance or the parameter more or less shows.
+TEST(RadialTest, ConcentricRowsMatchPointByPoint) {
+  ShadingStore store;
+  const char* const coords[] = {
+      "/Coords [0 0 0 0 0 100]",    "/Coords [0 0 0.5 0 0 0.25]", "/Coords [3 4 10 3 4 2]",
+      "/Coords [0 0 -5 0 0 7]",     "/Coords [0 0 0 0 0 1e-5]",   "/Coords [0 0 1e6 0 0 2e6]",
+      "/Coords [0 0 0 0 0 0.125]",  "/Coords [0 0 0 0 0 16]",     "/Coords [0 0 0 0 0 8]",
+      "/Coords [0 0 40 0 0 10]",    "/Coords [0 0 0 0 0 200000]", "/Coords [0 0 0.01 0 0 0.02]",
+  };
+  const char* const extras[] = {"", "/Extend [true false]", "/Extend [false true] /Background [0.5]",
+                                "/Extend [true true]"};
+  uint64_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<int64_t>(seed >> 1);
+  };
+  // A gray ramp: every table entry differs, the blue byte is the index. One colour throughout
+  // as well: the circles' colour everywhere with both ends extended, else not outside them.
+  const std::string oneGray = "<< /FunctionType 2 /Domain [0 1] /C0 [0.25] /C1 [0.25] /N 1 >>";
+  for (const char* c : coords) {
+    for (const char* e : extras) {
+      for (const std::string& function : {kGrayRamp, oneGray}) {
+        SCOPED_TRACE(std::string(c) + " " + e + " " + function);
+        std::unique_ptr<CPDFShadingRadial> r = Radial(store, std::string(c) + " " + e, "/DeviceGray", function);
+        std::vector<CKLFixed> points;
+        const auto add = [&](int64_t x, int64_t y) {
+          points.push_back(x);
+          points.push_back(y);
+        };
+        // Distances less r0 at the bounds of 32.0 and 65536.0, either side.
+        for (const int64_t bound : {int64_t{1} << 31, int64_t{1} << 42}) {
+          for (const int64_t offset : {-1, 0, 1}) {
+            for (const int64_t edge : {bound + offset, -bound + offset}) {
+              const int64_t d = KLWrapAdd(r->r0, edge);
+              if (d >= 0) add(d, 0);
+              if (d >= 0) add(0, -d);
+            }
+          }
+        }
+        for (const int64_t v : {int64_t{0}, int64_t{1} << 50, (int64_t{1} << 50) - 1, INT64_MIN, INT64_MAX}) {
+          add(v, 0);
+          add(0, v);
+          add(v, v);
+        }
+        // Points of every magnitude, some on an axis, in no order.
+        for (int32_t i = 0; i < 600; ++i) {
+          const int bits = 20 + static_cast<int>(next() % 44);
+          int64_t x = next() >> (63 - bits), y = next() >> (63 - bits);
+          if (next() & 1) x = -x;
+          if (next() & 1) y = -y;
+          if (i % 17 == 0) x = 0;
+          if (i % 19 == 0) y = 0;
+          add(x, y);
+        }
+        // The first distance along the x axis whose entry reaches k, between the radii, and
+        // points at that distance and a few roundings of it either side, at several angles.
+        const int64_t near = std::max<int64_t>(0, std::min(r->r0, r->r1)), far = std::max(r->r0, r->r1);
+        const auto entry = [&](int64_t d) {
+          uint8_t bgra[4];
+          r->ColorAt(d, 0, bgra);
+          return r->r1 > r->r0 ? bgra[0] : 255 - bgra[0];
+        };
+        for (int32_t k = 1; k < 256; k += 3) {
+          int64_t lo = near, hi = far;
+          if (entry(hi) < k) continue;
+          while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if (entry(mid) >= k) hi = mid;
+            else lo = mid + 1;
+          }
+          const int64_t step = std::max<int64_t>(1, lo >> 23);
+          for (int32_t a = 0; a < 5; ++a) {
+            const double angle = 0.3 + 1.3 * a;
+            for (int64_t delta = -3; delta <= 3; ++delta) {
+              const double d = static_cast<double>(lo + delta * step);
+              add(std::llround(d * std::cos(angle)), std::llround(d * std::sin(angle)));
+            }
+          }
+        }
+        const int32_t total = static_cast<int32_t>(points.size() / 2);
+        for (int32_t start = 0; start < total;) {
+          // Runs of every length up to the most ColorRow takes.
+          const int32_t n = std::min(total - start, 1 + start % CPDFShadingRadial::kRowPoints);
+          uint8_t row[4 * CPDFShadingRadial::kRowPoints];
+          r->ColorRow(points.data() + 2 * start, n, row);
+          for (int32_t i = 0; i < n; ++i) {
+            const CKLFixed x = points[2 * (start + i)], y = points[2 * (start + i) + 1];
+            uint8_t one[4];
+            r->ColorAt(x, y, one);
+            ASSERT_EQ(kltest::Pack(row + 4 * i), kltest::Pack(one)) << static_cast<int64_t>(x) << ", " << static_cast<int64_t>(y);
+          }
+          start += n;
+        }
+      }
+    }
+  }
+}
+
+// Concentric fills on both kinds of destination give every pixel what painting it point by
+// point through ColorAt gives: rotated and scaled, at device offsets that cut the circles
+// anywhere, under a clip with holes and partial values, over a destination that held something.
+TEST(RadialTest, ConcentricFillsMatchPointByPoint) {
+  ShadingStore store;
+  struct PointByPoint {
+    const CPDFShadingRadial* shading;
+    void ColorAt(CKLFixed x, CKLFixed y, uint8_t bgra[4]) const { shading->ColorAt(x, y, bgra); }
+  };
+  struct Placement {
+    CKLMatrix ctm;
+    int32_t originX, originY, width, height;
+  };
+  const Placement placements[] = {
+      {kltest::Scale(1, 1), -60, -60, 121, 119},
+      {CKLMatrix{kltest::Fx(0.9), kltest::Fx(0.5), kltest::Fx(-0.45), kltest::Fx(1.1), kltest::Fx(41.3), kltest::Fx(-7.9)}, -11, -53, 131, 117},
+      {kltest::Scale(2.0833333, -2.0833333, 0.25, 1650), 33, 1500, 213, 151},
+      {kltest::Scale(1e-3, 1e-3, 7.5, 9.5), 0, 0, 17, 19},
+      {kltest::Scale(150, 150, 400, 300), 250, 150, 301, 299},
+  };
+  // Ramps, and one colour throughout, which with both ends extended is every pixel's.
+  const std::string rgbRamp = "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+  const std::string orange = "<< /FunctionType 2 /Domain [0 1] /C0 [1 0.65 0] /C1 [1 0.65 0] /N 1 >>";
+  const std::pair<const char*, std::string> cases[] = {
+      {"/Coords [0 0 0 0 0 50]", rgbRamp},
+      {"/Coords [20 -10 45 20 -10 5] /Extend [true false]", rgbRamp},
+      {"/Coords [0 0 3 0 0 90] /Extend [false true] /Background [0 0 1]", rgbRamp},
+      {"/Coords [0.5 0.5 0 0.5 0.5 0.7] /Extend [true true]", rgbRamp},
+      {"/Coords [0.5 0.5 0 0.5 0.5 0.7] /Extend [true true]", orange},
+      {"/Coords [0 0 3 0 0 90] /Extend [true false]", orange},
+  };
+  for (const auto& [entries, function] : cases) {
+    std::unique_ptr<CPDFShadingRadial> r = Radial(store, entries, "/DeviceRGB", function);
+    const CKLMatrix toCentre{CKLFixed::kOne, 0, 0, CKLFixed::kOne, KLWrapNeg(r->x0), KLWrapNeg(r->y0)};
+    for (const Placement& p : placements) {
+      SCOPED_TRACE(std::string(entries) + " " + function + " at " + std::to_string(p.originX) + ", " + std::to_string(p.originY));
+      CKLBmp8 clip = Coverage(p.width, p.height);
+      for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t x = 0; x < p.width; ++x) {
+          if ((x / 5 + y / 3) % 4 == 0) clip.Row(y)[x] = static_cast<uint8_t>((x * 37 + y * 11) & 255);
+          if ((x + 2 * y) % 13 == 0) clip.Row(y)[x] = 0;  // single holes between whole pixels
+        }
+      }
+      CKLBmp32 rows = Dest32(p.width, p.height, 0x5A), points = Dest32(p.width, p.height, 0x5A);
+      CKLBmpGray grayRows = DestGray(p.width, p.height, 0x5A), grayPoints = DestGray(p.width, p.height, 0x5A);
+      ASSERT_EQ(r->FillBGRA(p.ctm, p.originX, p.originY, clip, &rows), 1);
+      ASSERT_EQ(r->FillGray(p.ctm, p.originX, p.originY, clip, &grayRows), 1);
+      const PointByPoint shader{r.get()};
+      kl_shading::PixelFill<kl_shading::PointMode::kSummed>(shader, p.ctm, toCentre, p.originX, p.originY, clip, &points);
+      kl_shading::PixelFill<kl_shading::PointMode::kSummed>(shader, p.ctm, toCentre, p.originX, p.originY, clip, &grayPoints);
+      for (int32_t y = 0; y < p.height; ++y) {
+        ASSERT_EQ(std::memcmp(rows.Row(y), points.Row(y), static_cast<size_t>(4 * p.width)), 0) << "row " << y;
+        ASSERT_EQ(std::memcmp(grayRows.Row(y), grayPoints.Row(y), static_cast<size_t>(2 * p.width)), 0) << "row " << y;
+      }
+    }
   }
 }
 
