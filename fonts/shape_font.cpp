@@ -62,15 +62,14 @@ uint16_t Cascade(const CKLGsub& gsub, uint16_t* g, uint32_t p, uint32_t n, uint3
   *consumed = 1;
   if (g[p] == 0 || gsub.features.Empty()) return g[p];
   for (uint32_t tag : kLigatureTags) {
-    for (const CKLGsub::Feature& f : gsub.features) {
-      if (f.tag != tag) continue;
-      for (int32_t i = 0; i < f.indexCount; ++i) {
-        int32_t used = 0;
-        const uint16_t out = gsub.ApplyLookup(gsub.FeatureLookup(f, i), g + p, static_cast<int32_t>(n - p), &used);
-        if (out != 0 && used >= 1) {
-          *consumed = static_cast<uint32_t>(used);
-          return out;
-        }
+    int32_t count = 0;
+    const int32_t* lookups = gsub.LookupsOf(tag, &count);
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t used = 0;
+      const uint16_t out = gsub.ApplyLookup(lookups[i], g + p, static_cast<int32_t>(n - p), &used);
+      if (out != 0 && used >= 1) {
+        *consumed = static_cast<uint32_t>(used);
+        return out;
       }
     }
     if (gsub.SubstituteChained(g + p, static_cast<int32_t>(p), static_cast<int32_t>(n - p - 1), tag)) return g[p];
