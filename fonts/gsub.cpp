@@ -277,10 +277,14 @@ uint16_t CKLGsub::SubstituteSingle(int32_t lookup, uint16_t glyph) const {
 }
 
 uint16_t CKLGsub::SubstituteByFeature(uint16_t glyph, uint32_t tag) const {
-  CKLGsubWork work(this);
-  if (glyph == 0) return 0;
   int32_t count = 0;
   const int32_t* tagLookups = LookupsOf(tag, &count);
+  return SubstituteByLookups(glyph, tagLookups, count);
+}
+
+uint16_t CKLGsub::SubstituteByLookups(uint16_t glyph, const int32_t* tagLookups, int32_t count) const {
+  CKLGsubWork work(this);
+  if (glyph == 0) return 0;
   for (int32_t i = 0; i < count && Spend(); ++i) {
     const uint16_t g = SubstituteSingle(tagLookups[i], glyph);
     if (g != 0) return g;
@@ -426,10 +430,15 @@ bool CKLGsub::MatchChainRule(const Subtable& s, const uint16_t* g, int32_t befor
 }
 
 bool CKLGsub::SubstituteChained(uint16_t* g, int32_t before, int32_t after, uint32_t tag) const {
-  CKLGsubWork work(this);
-  if (!g || g[0] == 0) return false;
   int32_t count = 0;
   const int32_t* tagLookups = LookupsOf(tag, &count);
+  return SubstituteChainedBy(g, before, after, tagLookups, count);
+}
+
+bool CKLGsub::SubstituteChainedBy(uint16_t* g, int32_t before, int32_t after, const int32_t* tagLookups,
+                                  int32_t count) const {
+  CKLGsubWork work(this);
+  if (!g || g[0] == 0) return false;
   for (int32_t i = 0; i < count && Spend(); ++i) {
     const Lookup& l = lookups[tagLookups[i]];
     // A chained lookup's first subtable, or an extension lookup's first chained one.

@@ -72,6 +72,8 @@ class CKLGsub {
   uint16_t SubstituteSingle(int32_t lookup, uint16_t glyph) const;
   // Substitute of one glyph through the lookups of every feature with the tag, or 0.
   uint16_t SubstituteByFeature(uint16_t glyph, uint32_t tag) const;
+  // The same through the `count` lookups given (a tag's, from LookupsOf).
+  uint16_t SubstituteByLookups(uint16_t glyph, const int32_t* tagLookups, int32_t count) const;
   // Single or ligature substitution at the start of `glyphs` (count of them): the new glyph, or
   // 0, and in *consumed the number of input glyphs it replaces.
   uint16_t ApplyLookup(int32_t lookup, const uint16_t* glyphs, int32_t count,
@@ -83,6 +85,9 @@ class CKLGsub {
   // Applies the first chained rule of the tag's lookups that matches at glyphs[0], in place;
   // true when one matched.
   bool SubstituteChained(uint16_t* glyphs, int32_t before, int32_t after, uint32_t tag) const;
+  // The same through the `count` lookups given (a tag's, from LookupsOf).
+  bool SubstituteChainedBy(uint16_t* glyphs, int32_t before, int32_t after, const int32_t* tagLookups,
+                           int32_t count) const;
 
   SubstRecord Record(const ChainMatch& match, int32_t i) const;
   // Lookup index i of a feature (0 <= i < indexCount).

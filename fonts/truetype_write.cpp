@@ -258,11 +258,12 @@ bool CKLTrueTypeFile::SubsetGlyphNumbers(CKLArray<uint16_t>* numbers) const {
   numbers->Clear();
   if (!tables || !numbers->Resize(tables->numGlyphs)) return false;
   // Unmarked, every number stays 0 as Resize left it.
-  if (tables->used.Count() != tables->numGlyphs) return true;
+  const uint32_t count = tables->numGlyphs;  // a local: the stores below could be to it
+  if (tables->used.Count() != count) return true;
   const uint8_t* used = tables->used.Data();
   uint16_t* out = numbers->Data();
   uint16_t next = 1;
-  for (uint32_t g = 1; g < tables->numGlyphs; ++g) {
+  for (uint32_t g = 1; g < count; ++g) {
     const uint16_t marked = used[g] != 0;
     out[g] = static_cast<uint16_t>(marked * next);
     next = static_cast<uint16_t>(next + marked);
