@@ -1,5 +1,7 @@
 #include "fonts/gsub.h"
 
+#include <algorithm>
+
 #include "core/limits.h"
 #include "core/stream.h"
 
@@ -17,6 +19,9 @@ bool Supported(uint16_t type) {
 
 // Steps one query may take: far more than any real font needs for one glyph.
 constexpr int64_t kWorkPerQuery = int64_t{1} << 20;
+
+// Arrays this short are walked: their order is not worth working out.
+constexpr int32_t kWalked = 8;
 
 }  // namespace
 
@@ -74,7 +79,7 @@ bool CKLGsub::Load(CKLStream* stream, int64_t offset, int64_t length) {
   lookupList = U16(8);
   IndexLookups();
   IndexFeatures();
-  if (Empty()) {
+  if (Empty() || !IndexTags()) {
     Free();
     return false;
   }
@@ -89,6 +94,9 @@ bool CKLGsub::LoadBytes(const uint8_t* bytes, int64_t length) {
 
 void CKLGsub::Free() {
   data_.Clear();
+  orders_.Clear();
+  tagIndex_.Clear();
+  tagLookups_.Clear();
   lookups.Clear();
   subtables.Clear();
   features.Clear();
@@ -137,21 +145,49 @@ void CKLGsub::IndexFeatures() {
   }
 }
 
+bool CKLGsub::IndexTags() {
+  CKLArray<int32_t> order;  // feature positions by tag, in list order within a tag
+  CKLArray<uint8_t> seen;
+  if (!order.Resize(features.Count()) || !seen.Resize(lookups.Count())) return false;
+  for (int32_t i = 0; i < features.Count(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [this](int32_t a, int32_t b) { return features[a].tag < features[b].tag; });
+  for (int64_t i = 0; i < lookups.Count(); ++i) seen[i] = 0;
+  for (int64_t k = 0; k < order.Count();) {
+    const uint32_t tag = features[order[k]].tag;
+    TagLookups entry{tag, static_cast<int32_t>(tagLookups_.Count()), 0};
+    for (; k < order.Count() && features[order[k]].tag == tag; ++k) {
+      const Feature& f = features[order[k]];
+      for (int32_t i = 0; i < f.indexCount; ++i) {
+        const int32_t lookup = FeatureLookup(f, i);
+        if (lookup >= lookups.Count() || seen[lookup]) continue;
+        if (!tagLookups_.Append(lookup)) return false;
+        seen[lookup] = 1;
+        ++entry.count;
+      }
+    }
+    for (int32_t i = 0; i < entry.count; ++i) seen[tagLookups_[entry.first + i]] = 0;
+    if (!tagIndex_.Append(entry)) return false;
+  }
+  return true;
+}
+
+const int32_t* CKLGsub::LookupsOf(uint32_t tag, int32_t* count) const {
+  const auto before = [](const TagLookups& e, uint32_t key) { return e.tag < key; };
+  const TagLookups* e = std::lower_bound(tagIndex_.begin(), tagIndex_.end(), tag, before);
+  *count = e != tagIndex_.end() && e->tag == tag ? e->count : 0;
+  return *count > 0 ? tagLookups_.Data() + e->first : nullptr;
+}
+
 int32_t CKLGsub::CoverageIndex(uint32_t offset, uint16_t glyph) const {
   CKLGsubWork work(this);
   const uint16_t format = U16(offset);
-  if (format == 1) {
-    const int32_t n = Count(offset + 2, 2);
-    for (int32_t i = 0; i < n && Spend(); ++i) {
-      if (U16(offset + 4 + 2 * i) == glyph) return i;
-    }
-  } else if (format == 2) {
-    const int32_t n = Count(offset + 2, 6);
-    for (int32_t i = 0; i < n && Spend(); ++i) {
-      const uint32_t r = offset + 4 + 6 * i;
-      const uint16_t start = U16(r), end = U16(r + 2);
-      if (start <= glyph && glyph <= end) return U16(r + 4) + (glyph - start);
-    }
+  if (format == 1) return FindRecord(offset + 4, Count(offset + 2, 2), 2, glyph);
+  if (format == 2) {
+    const int32_t i = FindRecord(offset + 4, Count(offset + 2, 6), 6, glyph);
+    if (i < 0) return -1;
+    const uint32_t r = offset + 4 + 6 * static_cast<uint32_t>(i);
+    return U16(r + 4) + (glyph - U16(r));
   }
   return -1;
 }
@@ -163,12 +199,54 @@ int32_t CKLGsub::ClassOf(uint32_t classDef, uint16_t glyph) const {
     if (glyph >= start && glyph - start < n) return U16(classDef + 6 + 2 * (glyph - start));
     return 0;
   }
-  const int32_t n = Count(classDef + 2, 6);
-  for (int32_t i = 0; i < n && Spend(); ++i) {
-    const uint32_t r = classDef + 4 + 6 * i;
-    if (U16(r) <= glyph && glyph <= U16(r + 2)) return U16(r + 4);
+  const int32_t i = FindRecord(classDef + 4, Count(classDef + 2, 6), 6, glyph);
+  return i < 0 ? 0 : U16(classDef + 4 + 6 * static_cast<uint32_t>(i) + 4);
+}
+
+int32_t CKLGsub::FindRecord(uint32_t at, int32_t count, uint32_t recordSize, uint16_t glyph) const {
+  const auto holds = [&](int32_t i) {
+    const uint32_t r = at + recordSize * static_cast<uint32_t>(i);
+    return recordSize == 2 ? U16(r) == glyph : U16(r) <= glyph && glyph <= U16(r + 2);
+  };
+  if (count > kWalked && Rising(at, count, recordSize)) {
+    // After the loop the records below `low` start at or before the glyph, the others after it.
+    int32_t low = 0, high = count;
+    while (low < high) {
+      if (!Spend()) return -1;
+      const int32_t middle = low + (high - low) / 2;
+      if (U16(at + recordSize * static_cast<uint32_t>(middle)) <= glyph) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low > 0 && holds(low - 1) ? low - 1 : -1;
   }
-  return 0;
+  for (int32_t i = 0; i < count && Spend(); ++i) {
+    if (holds(i)) return i;
+  }
+  return -1;
+}
+
+bool CKLGsub::Rising(uint32_t at, int32_t count, uint32_t recordSize) const {
+  const auto before = [](const Order& o, uint32_t key) { return o.at < key; };
+  const int64_t i = std::lower_bound(orders_.begin(), orders_.end(), at, before) - orders_.begin();
+  for (int64_t k = i; k < orders_.Count() && orders_[k].at == at; ++k) {
+    if (orders_[k].recordSize == recordSize) return orders_[k].rising;
+  }
+  bool rising = true;
+  for (int32_t k = 0; k < count && rising; ++k) {
+    const uint32_t r = at + recordSize * static_cast<uint32_t>(k);
+    const bool last = k + 1 == count;
+    if (recordSize == 2) {
+      rising = last || U16(r) < U16(r + 2);
+    } else {
+      rising = U16(r) <= U16(r + 2) && (last || U16(r + 2) < U16(r + 6));
+    }
+  }
+  // Without memory for the note the order is worked out again next time.
+  orders_.Insert(i, Order{at, recordSize, rising});
+  return rising;
 }
 
 uint16_t CKLGsub::SingleFromSubtable(const Subtable& s, uint16_t glyph) const {
@@ -199,18 +277,17 @@ uint16_t CKLGsub::SubstituteSingle(int32_t lookup, uint16_t glyph) const {
 }
 
 uint16_t CKLGsub::SubstituteByFeature(uint16_t glyph, uint32_t tag) const {
+  int32_t count = 0;
+  const int32_t* tagLookups = LookupsOf(tag, &count);
+  return SubstituteByLookups(glyph, tagLookups, count);
+}
+
+uint16_t CKLGsub::SubstituteByLookups(uint16_t glyph, const int32_t* tagLookups, int32_t count) const {
   CKLGsubWork work(this);
   if (glyph == 0) return 0;
-  int32_t fruitless = -1;
-  for (const Feature& f : features) {
-    if (f.tag != tag) continue;
-    for (int32_t i = 0; i < f.indexCount && Spend(); ++i) {
-      const int32_t lookup = FeatureLookup(f, i);
-      if (lookup >= lookups.Count() || lookup == fruitless) continue;
-      const uint16_t g = SubstituteSingle(lookup, glyph);
-      if (g != 0) return g;
-      fruitless = lookup;
-    }
+  for (int32_t i = 0; i < count && Spend(); ++i) {
+    const uint16_t g = SubstituteSingle(tagLookups[i], glyph);
+    if (g != 0) return g;
   }
   return 0;
 }
@@ -353,31 +430,33 @@ bool CKLGsub::MatchChainRule(const Subtable& s, const uint16_t* g, int32_t befor
 }
 
 bool CKLGsub::SubstituteChained(uint16_t* g, int32_t before, int32_t after, uint32_t tag) const {
+  int32_t count = 0;
+  const int32_t* tagLookups = LookupsOf(tag, &count);
+  return SubstituteChainedBy(g, before, after, tagLookups, count);
+}
+
+bool CKLGsub::SubstituteChainedBy(uint16_t* g, int32_t before, int32_t after, const int32_t* tagLookups,
+                                  int32_t count) const {
   CKLGsubWork work(this);
   if (!g || g[0] == 0) return false;
-  for (const Feature& f : features) {
-    if (f.tag != tag) continue;
-    for (int32_t i = 0; i < f.indexCount && Spend(); ++i) {
-      const int32_t lookup = FeatureLookup(f, i);
-      if (lookup >= lookups.Count()) continue;
-      const Lookup& l = lookups[lookup];
-      // A chained lookup's first subtable, or an extension lookup's first chained one.
-      const Subtable* chained = nullptr;
-      for (int32_t k = 0; k < l.subtableCount && !chained && Spend(); ++k) {
-        const Subtable& s = subtables[l.firstSubtable + k];
-        if (s.type == kChained && (l.type == kChained || l.type == kExtension)) chained = &s;
-        if (l.type != kExtension) break;
-      }
-      ChainMatch match;
-      if (!chained || !MatchChainRule(*chained, g, before, after, &match)) continue;
-      for (int32_t r = 0; r < match.substCount; ++r) {
-        const SubstRecord rec = Record(match, r);
-        if (rec.lookupIndex >= lookups.Count() || rec.sequenceIndex >= match.inputCount) continue;
-        const uint16_t sub = SubstituteSingle(rec.lookupIndex, g[rec.sequenceIndex]);
-        if (sub != 0) g[rec.sequenceIndex] = sub;
-      }
-      return true;
+  for (int32_t i = 0; i < count && Spend(); ++i) {
+    const Lookup& l = lookups[tagLookups[i]];
+    // A chained lookup's first subtable, or an extension lookup's first chained one.
+    const Subtable* chained = nullptr;
+    for (int32_t k = 0; k < l.subtableCount && !chained && Spend(); ++k) {
+      const Subtable& s = subtables[l.firstSubtable + k];
+      if (s.type == kChained && (l.type == kChained || l.type == kExtension)) chained = &s;
+      if (l.type != kExtension) break;
     }
+    ChainMatch match;
+    if (!chained || !MatchChainRule(*chained, g, before, after, &match)) continue;
+    for (int32_t r = 0; r < match.substCount; ++r) {
+      const SubstRecord rec = Record(match, r);
+      if (rec.lookupIndex >= lookups.Count() || rec.sequenceIndex >= match.inputCount) continue;
+      const uint16_t sub = SubstituteSingle(rec.lookupIndex, g[rec.sequenceIndex]);
+      if (sub != 0) g[rec.sequenceIndex] = sub;
+    }
+    return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "core/char_class.h"
@@ -29,51 +30,75 @@ uint16_t Advance(const CKLShapeFont& holder, uint16_t glyph) {
   return static_cast<uint16_t>(w > 0xFFFF ? 0xFFFF : w);
 }
 
+// The lookups of one tag.
+struct TagLookups {
+  const int32_t* lookups = nullptr;
+  int32_t count = 0;
+};
+
+// The lookups of the tags shaping asks for, found once per text rather than once per glyph.
+struct ShapingLookups {
+  explicit ShapingLookups(const CKLGsub& gsub) {
+    const auto of = [&gsub](uint32_t tag) {
+      TagLookups t;
+      t.lookups = gsub.LookupsOf(tag, &t.count);
+      return t;
+    };
+    isol = of(kIsol);
+    init = of(kInit);
+    medi = of(kMedi);
+    fina = of(kFina);
+    for (size_t k = 0; k < std::size(kLigatureTags); ++k) ligature[k] = of(kLigatureTags[k]);
+  }
+  TagLookups isol, init, medi, fina;
+  TagLookups ligature[std::size(kLigatureTags)];
+};
+
 // Joining forms, in place, over the run's glyphs in logical order.
-void JoiningPass(const CKLGsub& gsub, const uint32_t* text, uint16_t* g, uint32_t n) {
+void JoiningPass(const CKLGsub& gsub, const ShapingLookups& tags, const uint32_t* text, uint16_t* g, uint32_t n) {
   bool joined = false;
   for (uint32_t i = 0; i < n; ++i) {
+    const auto form = [&](const TagLookups& t) { return gsub.SubstituteByLookups(g[i], t.lookups, t.count); };
     const bool wordEnd = i + 1 == n || text[i + 1] == 32 || IsDigit(text[i + 1]);
     uint16_t s = 0;
     if (joined) {
-      if (wordEnd && (s = gsub.SubstituteByFeature(g[i], kFina)) != 0) {
+      if (wordEnd && (s = form(tags.fina)) != 0) {
         joined = false;
-      } else if ((s = gsub.SubstituteByFeature(g[i], kMedi)) != 0) {
+      } else if ((s = form(tags.medi)) != 0) {
         // joined stays
-      } else if ((s = gsub.SubstituteByFeature(g[i], kFina)) != 0) {
+      } else if ((s = form(tags.fina)) != 0) {
         joined = false;
       } else {
         joined = false;
-        s = gsub.SubstituteByFeature(g[i], kIsol);
+        s = form(tags.isol);
       }
     } else if (wordEnd) {
-      s = gsub.SubstituteByFeature(g[i], kIsol);
-    } else if ((s = gsub.SubstituteByFeature(g[i], kInit)) != 0) {
+      s = form(tags.isol);
+    } else if ((s = form(tags.init)) != 0) {
       joined = true;
     } else {
-      s = gsub.SubstituteByFeature(g[i], kIsol);
+      s = form(tags.isol);
     }
     if (s != 0) g[i] = s;
   }
 }
 
 // The output glyph at p of the ligature and context cascade; *consumed the glyphs it stands for.
-uint16_t Cascade(const CKLGsub& gsub, uint16_t* g, uint32_t p, uint32_t n, uint32_t* consumed) {
+uint16_t Cascade(const CKLGsub& gsub, const ShapingLookups& tags, uint16_t* g, uint32_t p, uint32_t n,
+                 uint32_t* consumed) {
   *consumed = 1;
   if (g[p] == 0 || gsub.features.Empty()) return g[p];
-  for (uint32_t tag : kLigatureTags) {
-    for (const CKLGsub::Feature& f : gsub.features) {
-      if (f.tag != tag) continue;
-      for (int32_t i = 0; i < f.indexCount; ++i) {
-        int32_t used = 0;
-        const uint16_t out = gsub.ApplyLookup(gsub.FeatureLookup(f, i), g + p, static_cast<int32_t>(n - p), &used);
-        if (out != 0 && used >= 1) {
-          *consumed = static_cast<uint32_t>(used);
-          return out;
-        }
+  for (const TagLookups& t : tags.ligature) {
+    for (int32_t i = 0; i < t.count; ++i) {
+      int32_t used = 0;
+      const uint16_t out = gsub.ApplyLookup(t.lookups[i], g + p, static_cast<int32_t>(n - p), &used);
+      if (out != 0 && used >= 1) {
+        *consumed = static_cast<uint32_t>(used);
+        return out;
       }
     }
-    if (gsub.SubstituteChained(g + p, static_cast<int32_t>(p), static_cast<int32_t>(n - p - 1), tag)) return g[p];
+    if (gsub.SubstituteChainedBy(g + p, static_cast<int32_t>(p), static_cast<int32_t>(n - p - 1), t.lookups, t.count))
+      return g[p];
   }
   return g[p];
 }
@@ -176,7 +201,8 @@ namespace {
 
 class Shaper {
  public:
-  Shaper(CKLShapeFont* holder, CPDFFont* font) : h_(*holder), f_(holder->fontFile), font_(font) {}
+  Shaper(CKLShapeFont* holder, CPDFFont* font)
+      : h_(*holder), f_(holder->fontFile), font_(font), tags_(holder->gsub) {}
 
   // The common step: the code is recorded and its nominal glyph marked used.
   uint16_t Nominal(uint32_t c) {
@@ -213,11 +239,11 @@ class Shaper {
         Emit(span, g[i], g[i], 1, text + i);
       }
     } else {
-      JoiningPass(h_.gsub, text, g, n);
+      JoiningPass(h_.gsub, tags_, text, g, n);
       for (uint32_t i = 0; i < n; ++i) f_.MarkUsed(g[i]);
       for (uint32_t p = 0; p < n;) {
         uint32_t e = 1;
-        const uint16_t out = Cascade(h_.gsub, g, p, n, &e);
+        const uint16_t out = Cascade(h_.gsub, tags_, g, p, n, &e);
         if (e > n - p) e = n - p;
         const uint16_t code = font_ ? static_cast<uint16_t>(font_->UnicodeToCode(text[p])) : out;
         Emit(span, out, code, e, text + p);
@@ -247,6 +273,7 @@ class Shaper {
   CKLShapeFont& h_;
   CKLTrueTypeFile& f_;
   CPDFFont* font_;
+  const ShapingLookups tags_;
 };
 
 // The runs of one line.

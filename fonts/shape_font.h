@@ -130,7 +130,7 @@ class CKLShapeFont {
   uint32_t open = 0;
   uint32_t collection = 0;
   uint32_t styleFlags = 0;
-  CKLStreamFile file;
+  CKLStreamFile file{CKLFileBlocks::kSmallBlockSize};
   CKLTrueTypeFile fontFile;
   CKLGsub gsub;
   CKLRangeSet usedCodes;

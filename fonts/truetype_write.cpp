@@ -257,10 +257,17 @@ int32_t CKLTrueTypeFile::WriteGlyfRebuilt(CKLStreamMem* glyf, CKLFontFace* face,
 bool CKLTrueTypeFile::SubsetGlyphNumbers(CKLArray<uint16_t>* numbers) const {
   numbers->Clear();
   if (!tables || !numbers->Resize(tables->numGlyphs)) return false;
-  const bool marked = tables->used.Count() == tables->numGlyphs;
-  uint32_t next = 1;
-  for (uint32_t g = 0; g < tables->numGlyphs; ++g)
-    (*numbers)[g] = g == 0 || !marked || !tables->used[g] ? 0 : static_cast<uint16_t>(next++);
+  // Unmarked, every number stays 0 as Resize left it.
+  const uint32_t count = tables->numGlyphs;  // a local: the stores below could be to it
+  if (tables->used.Count() != count) return true;
+  const uint8_t* used = tables->used.Data();
+  uint16_t* out = numbers->Data();
+  uint16_t next = 1;
+  for (uint32_t g = 1; g < count; ++g) {
+    const uint16_t marked = used[g] != 0;
+    out[g] = static_cast<uint16_t>(marked * next);
+    next = static_cast<uint16_t>(next + marked);
+  }
   return true;
 }
 
@@ -337,8 +344,9 @@ int32_t CKLTrueTypeFile::WriteCmap(CKLStreamMem* body, const CKLRangeSet* usedCo
         !Write32(body, static_cast<uint32_t>(4 + 8 * blocks + kBlockBytes * k)))
       return kFailed;
   }
+  // As large as the largest block: a few used codes need a few bytes, not room for a full block.
   CKLArray<uint8_t> block;
-  if (!block.Resize(kBlockBytes)) return kFailed;
+  if (!block.Resize(16 + 8 * (n < kBlockSegments ? n : kBlockSegments))) return kFailed;
   for (int64_t k = 0; k < blocks; ++k) {
     const CmapSegment* s = segments.Data() + k * kBlockSegments;
     const int64_t count =

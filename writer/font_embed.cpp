@@ -66,7 +66,7 @@ CPDFFont* CPDFParser::AddFontFromFile(const char* faceName) {
              : !FindInstalledFace(this, faceName, &path, &faceIndex)) {
     return nullptr;
   }
-  CKLStreamFile file;
+  CKLStreamFile file(CKLFileBlocks::kSmallBlockSize);
   if (file.Open(path.c_str()) != CKLFile::kOpened) return nullptr;
   CKLTrueTypeFile reader;
   CKLStreamMem program;

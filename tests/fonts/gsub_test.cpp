@@ -399,6 +399,76 @@ TEST(Gsub, SharedRecordsDoNotMultiplyTheWork) {
   EXPECT_EQ(gsub.ApplyLookup(0, g.data(), 2, &consumed), 0);
 }
 
+struct Range {
+  uint16_t start, end, value;
+};
+
+Bytes RangeRecords(uint16_t format, const std::vector<Range>& ranges) {
+  Bytes b;
+  GsubPut16(b, format);
+  GsubPut16(b, static_cast<uint32_t>(ranges.size()));
+  for (const Range& r : ranges) {
+    GsubPut16(b, r.start);
+    GsubPut16(b, r.end);
+    GsubPut16(b, r.value);
+  }
+  return b;
+}
+
+// A lookup named again by a later feature record of the tag (as fonts name theirs under every
+// script) answers as it did the first time, and the lookups after it are still tried in order.
+TEST(Gsub, LookupsNamedUnderSeveralRecords) {
+  const Bytes t = Table({{"vert", {1}}, {"liga", {0}}, {"vert", {1, 0, 1}}, {"vert", {2, 0}}},
+                        {{1, {Single2({20}, {21})}}, {1, {Single2({10}, {11})}}, {1, {Single2({10, 30}, {99, 31})}}});
+  CKLGsub gsub;
+  ASSERT_TRUE(gsub.LoadBytes(t.data(), static_cast<int64_t>(t.size())));
+  EXPECT_EQ(gsub.SubstituteByFeature(10, kVert), 11);
+  EXPECT_EQ(gsub.SubstituteByFeature(20, kVert), 21);
+  EXPECT_EQ(gsub.SubstituteByFeature(30, kVert), 31);
+  EXPECT_EQ(gsub.SubstituteByFeature(20, kLiga), 21);
+  EXPECT_EQ(gsub.SubstituteByFeature(10, kLiga), 0);
+  EXPECT_EQ(gsub.SubstituteByFeature(30, kCalt), 0);
+}
+
+// Long coverages are searched by bisection when they rise, from the start otherwise: either way
+// the answer is that of the first entry holding the glyph.
+TEST(Gsub, LongCoveragesInAnyOrder) {
+  Glyphs rising, falling, repeated;
+  for (uint16_t g = 10; g < 400; g += 3) rising.push_back(g);
+  falling.assign(rising.rbegin(), rising.rend());
+  repeated = rising;
+  repeated.insert(repeated.begin() + 20, 100);  // 100 first at 20, again at 31
+  std::vector<Range> ranges, overlapping, reversed;
+  for (uint16_t k = 0; k < 20; ++k) ranges.push_back({static_cast<uint16_t>(100 + 10 * k), static_cast<uint16_t>(104 + 10 * k), static_cast<uint16_t>(5 * k)});
+  overlapping = ranges;
+  overlapping[3] = {100, 300, 7};    // holds glyphs that later ranges hold too
+  reversed = ranges;
+  reversed[5] = {160, 150, 9};       // holds nothing
+  const Bytes base = Table({{"vert", {0}}}, {{1, {Single1({}, 0)}}});
+  struct Case {
+    Bytes coverage;
+    std::vector<std::pair<uint16_t, int32_t>> expected;  // glyph, coverage index
+  };
+  const Case cases[] = {
+      {Coverage(rising), {{10, 0}, {13, 1}, {397, 129}, {11, -1}, {9, -1}, {400, -1}, {0, -1}}},
+      {Coverage(falling), {{397, 0}, {10, 129}, {100, 99}, {11, -1}}},
+      {Coverage(repeated), {{100, 20}, {103, 32}, {97, 30}}},
+      {RangeRecords(2, ranges), {{100, 0}, {104, 4}, {105, -1}, {99, -1}, {294, 99}, {295, -1}, {150, 25}}},
+      {RangeRecords(2, overlapping), {{140, 7 + 40}, {100, 0}, {295, 7 + 195}, {300, 7 + 200}}},
+      {RangeRecords(2, reversed), {{150, -1}, {155, -1}, {160, 30}, {170, 35}}},
+  };
+  for (const Case& c : cases) {
+    Bytes t = base;
+    const uint32_t at = static_cast<uint32_t>(t.size());
+    Append(t, c.coverage);
+    CKLGsub gsub;
+    ASSERT_TRUE(gsub.LoadBytes(t.data(), static_cast<int64_t>(t.size())));
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass finds the order already known
+      for (const auto& [glyph, index] : c.expected) EXPECT_EQ(gsub.CoverageIndex(at, glyph), index) << glyph;
+    }
+  }
+}
+
 TEST(Gsub, CoverageFormats) {
   const Bytes t = Table({{"vert", {0}}}, {{1, {Single1({}, 0)}}});
   const Bytes range = CoverageRange(100, 120);
