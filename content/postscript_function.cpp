@@ -583,6 +583,8 @@ bool Machine::Apply(int32_t op) {
 // second operand.
 constexpr int32_t kRealOperands = 64;
 constexpr int32_t kRealConstant = 2 * kRealOperands;
+// The step code of a select (a conditional's value), past those of the operators.
+constexpr int32_t kSelect = kRealConstant + kRealOperands;
 static_assert(CPDFFuncPostScript::kOperatorCount <= kRealOperands);
 
 bool HasRealForm(int32_t op) {
@@ -608,22 +610,31 @@ int32_t ResultType(int32_t op, int32_t xType, int32_t yType) {
     else c.Set(type, 1);
     return c;
   };
+  if (xType < 0 || yType < 0) return -1;
   Cell x = sample(xType);
   return Compute(op, x, sample(yType)) ? x.type() : -1;
 }
 
-// Builds the register form of a program without conditionals: a stack of registers follows the
-// program, so that stack moves and literals cost nothing at run time and operators on constants
-// are computed here. Refuses where the program stops on its stack in every run, where it moves by
-// a count it computes, and where it needs more registers than the form holds.
+// Builds the register form of a program: a stack of registers follows the program, so that stack
+// moves and literals cost nothing at run time and operators on constants are computed here.
+// Refuses where the program stops on its stack in every run, where it moves by a count it
+// computes, where a conditional's ways leave stacks of different depths, and where it needs more
+// registers than the form holds.
 class RegisterCompiler {
  public:
   explicit RegisterCompiler(CPDFPSRegisterForm& form) : form_(form) {}
 
   bool Compile(const CPDFPSRecord* program, int inputs, int outputs) {
+    program_ = program;
     for (int k = 0; k < inputs; ++k) stack_[++depth_] = NewRegister(false, Cell::kReal);
-    for (int32_t pc = 0;; ++pc) {
-      const CPDFPSRecord& r = program[pc];
+    return Block(0) && Finish(outputs);
+  }
+
+ private:
+  // Compiles the block that starts at record pc, up to its end-of-block record.
+  bool Block(int32_t pc) {
+    for (;; ++pc) {
+      const CPDFPSRecord& r = program_[pc];
       bool ok = false;
       if (r.kind == CPDFPSRecord::kInt || r.kind == CPDFPSRecord::kReal) {
         Cell c;
@@ -633,13 +644,62 @@ class RegisterCompiler {
       } else if (r.kind == CPDFPSRecord::kOperator) {
         ok = Operator(r.i);
       } else if (r.i == CPDFPSRecord::kEndBlock) {
-        return Finish(outputs);
+        return true;
+      } else {
+        ok = Conditional(pc);
+        pc = program_[pc + 2].i - 1;
       }
       if (!ok) return false;
     }
   }
 
- private:
+  // An if or ifelse at record p. On a constant condition only the block taken is compiled.
+  // Otherwise both ways are compiled, each from the stack as it was, and where they leave
+  // different registers a select step picks by the condition; ways that leave stacks of
+  // different depths refuse the form. A fault in the way not taken makes the point run on the
+  // stack machine, which gives its true outputs.
+  bool Conditional(int32_t p) {
+    if (!Has(1)) return false;
+    const uint16_t condition = stack_[depth_--];
+    const bool twoBlocks = program_[p].i == CPDFPSRecord::kIfElse;
+    if (known_[condition]) {
+      if (values_[condition].u() != 0) return Block(p + 3);
+      return !twoBlocks || Block(program_[p + 1].i);
+    }
+    uint16_t before[kStackCells];
+    const int depthBefore = depth_;
+    std::copy(stack_, stack_ + depth_ + 1, before);
+    if (!Block(p + 3)) return false;
+    uint16_t taken[kStackCells];
+    const int depthTaken = depth_;
+    std::copy(stack_, stack_ + depth_ + 1, taken);
+    depth_ = depthBefore;
+    std::copy(before, before + depthBefore + 1, stack_);
+    if (twoBlocks && !Block(program_[p + 1].i)) return false;
+    if (depth_ != depthTaken) return false;
+    for (int i = 1; i <= depth_; ++i) {
+      if (taken[i] != stack_[i] && !Select(condition, taken[i], stack_[i], &stack_[i])) return false;
+    }
+    return true;
+  }
+
+  // A step giving register a where the condition's bits are not all zero, else register b.
+  bool Select(uint16_t condition, uint16_t a, uint16_t b, uint16_t* result) {
+    const int to = NewRegister(false, type_[a] == type_[b] ? type_[a] : -1);
+    if (to == kMaxRegisters) return false;
+    Use(condition, false);
+    Use(a, false);
+    Use(b, false);
+    CPDFPSStep step;
+    step.op = static_cast<int16_t>(kSelect);
+    step.to = static_cast<uint16_t>(to);
+    step.a = a;
+    step.b = b;
+    step.condition = condition;
+    *result = step.to;
+    return form_.steps.Append(step);
+  }
+
   static constexpr int kMaxRegisters = CPDFPSRegisterForm::kMaxRegisters;
 
   bool Has(int n) const { return depth_ >= n; }
@@ -763,6 +823,7 @@ class RegisterCompiler {
   }
 
   CPDFPSRegisterForm& form_;
+  const CPDFPSRecord* program_ = nullptr;
   uint16_t stack_[kStackCells];  // the registers of the values from 1, bottom first, as the machine's
   int depth_ = 0;
   int next_ = 0;
@@ -779,6 +840,10 @@ bool RunRegisters(const CPDFPSRegisterForm& form, int inputs, const CKLFixed* in
   for (int k = 0; k < inputs; ++k) registers[k].SetReal(CKLFixed::ToFloat(in[k]));
   for (const CPDFPSConstant& c : form.constants) registers[c.to].SetWhole(c.bits);
   for (const CPDFPSStep& s : form.steps) {
+    if (s.op == kSelect) {
+      registers[s.to] = registers[s.condition].u() != 0 ? registers[s.a] : registers[s.b];
+      continue;
+    }
     Cell x = registers[s.a];
     if (!Compute(OperatorOf(s.op), x, registers[s.b])) return false;
     registers[s.to] = x;
@@ -850,6 +915,11 @@ void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
     lastOut = x;
     lastOk = ok;
   }
+}
+
+// A select on n points.
+void SelectRow(Cell* to, const Cell* condition, const Cell* a, const Cell* b, int n) {
+  for (int i = 0; i < n; ++i) to[i] = condition[i].u() != 0 ? a[i] : b[i];
 }
 
 using ComputeRowFn = void (*)(Cell*, const Cell*, const Cell*, int, bool*);
@@ -942,8 +1012,13 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
       for (int i = 0; i < filled; ++i) r[i].SetWhole(c.bits);
     }
     if (form.mayFault) std::fill(faults, faults + m, false);
-    for (const CPDFPSStep& s : form.steps)
+    for (const CPDFPSStep& s : form.steps) {
+      if (s.op == kSelect) {
+        SelectRow(cells + s.to * points, cells + s.condition * points, cells + s.a * points, cells + s.b * points, m);
+        continue;
+      }
       kComputeRow[s.op](cells + s.to * points, cells + s.a * points, cells + s.b * points, m, faults);
+    }
     // The outputs output by output, then the points that faulted from the stack machine.
     CKLFixed* row = out + int64_t{base} * outStride;
     for (int32_t j = 0; j < outStride; ++j) {

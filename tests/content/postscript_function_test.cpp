@@ -188,6 +188,16 @@ const char* const kTwoInputPrograms[] = {
     "{ 0.5 gt { 1 } { 0 } ifelse 3 -2 roll }",
     "{ pop pop pop 4 }",
     "{ 2 copy 2 copy 2 copy 2 copy 7 -3 roll 4 index 3 2 roll pop sub mul sub atan }",
+    // Conditionals: ways that leave values of other types, nested ways, a way that faults
+    // where it is not taken, constant conditions, ways that leave stacks of other depths.
+    "{ exch 360 mul sin 2 add 4 div sub abs .1 exch sub dup 0 lt { pop 0 } if 10 mul sqrt 1 exch sub dup dup }",
+    "{ 2 copy gt { sub 10 mul cvi } { add } ifelse 3 mul }",
+    "{ dup 0.5 lt { 0.25 lt { 1 } { 2 } ifelse } { pop 3 } ifelse exch }",
+    "{ dup 0 eq { pop 1 } { 10 exch 0.5 mul cvi idiv } ifelse }",
+    "{ true { 2 mul } if 1 2 gt { exch } { 3 } ifelse }",
+    "{ 2 copy 0.5 gt exch 0.5 gt and { add } { sub } ifelse }",
+    "{ 2 copy lt { exch } if sub }",
+    "{ dup 0.5 gt { pop } if }",
 };
 
 enum class Run { kPoints, kStackMachine, kRow };
@@ -257,11 +267,12 @@ TEST(CalculatorFunction, RowsOfNearlyEqualOperandsGiveEachPointsOwnValue) {
 
 // Every way of running gives, bit for bit, the outputs of the evaluator before the register form.
 TEST(CalculatorFunction, RegisterFormGivesTheStackMachinesOutputs) {
-  constexpr uint64_t kOutputsBefore = 0x9265a9b7a090f555u;
+  constexpr uint64_t kOutputsBefore = 0x4b59dc1da3456421u;
   int forms = 0;
   EXPECT_EQ(HashOfOutputs(Run::kPoints, &forms), kOutputsBefore);
-  // All but the conditional, the program that underflows and the one that indexes past its inputs.
-  EXPECT_EQ(forms, static_cast<int>(std::size(kTwoInputPrograms)) - 3);
+  // All but the program that underflows, the one that indexes past its inputs, the conditional
+  // that rolls past its inputs and the one whose ways leave stacks of different depths.
+  EXPECT_EQ(forms, static_cast<int>(std::size(kTwoInputPrograms)) - 4);
   EXPECT_EQ(HashOfOutputs(Run::kStackMachine, &forms), kOutputsBefore);
   EXPECT_EQ(HashOfOutputs(Run::kRow, &forms), kOutputsBefore);
 }
