@@ -653,11 +653,15 @@ class RegisterCompiler {
     }
   }
 
+  // Most steps both ways of one conditional compile to: every point runs both, so larger ways
+  // are left to the stack machine, which runs one.
+  static constexpr int64_t kMaxWaySteps = 32;
+
   // An if or ifelse at record p. On a constant condition only the block taken is compiled.
   // Otherwise both ways are compiled, each from the stack as it was, and where they leave
   // different registers a select step picks by the condition; ways that leave stacks of
-  // different depths refuse the form. A fault in the way not taken makes the point run on the
-  // stack machine, which gives its true outputs.
+  // different depths or more than kMaxWaySteps steps refuse the form. A fault in the way not
+  // taken makes the point run on the stack machine, which gives its true outputs.
   bool Conditional(int32_t p) {
     if (!Has(1)) return false;
     const uint16_t condition = stack_[depth_--];
@@ -666,6 +670,7 @@ class RegisterCompiler {
       if (values_[condition].u() != 0) return Block(p + 3);
       return !twoBlocks || Block(program_[p + 1].i);
     }
+    const int64_t stepsBefore = form_.steps.Count();
     uint16_t before[kStackCells];
     const int depthBefore = depth_;
     std::copy(stack_, stack_ + depth_ + 1, before);
@@ -676,10 +681,11 @@ class RegisterCompiler {
     depth_ = depthBefore;
     std::copy(before, before + depthBefore + 1, stack_);
     if (twoBlocks && !Block(program_[p + 1].i)) return false;
-    if (depth_ != depthTaken) return false;
+    if (depth_ != depthTaken || form_.steps.Count() - stepsBefore > kMaxWaySteps) return false;
     for (int i = 1; i <= depth_; ++i) {
       if (taken[i] != stack_[i] && !Select(condition, taken[i], stack_[i], &stack_[i])) return false;
     }
+    form_.selects = 1;
     return true;
   }
 
@@ -835,12 +841,11 @@ class RegisterCompiler {
 };
 
 // Runs the register form; false on a fault, whose outputs the stack machine then gives.
-bool RunRegisters(const CPDFPSRegisterForm& form, int inputs, const CKLFixed* in, float* values, int n) {
-  Cell registers[CPDFPSRegisterForm::kMaxRegisters];
-  for (int k = 0; k < inputs; ++k) registers[k].SetReal(CKLFixed::ToFloat(in[k]));
-  for (const CPDFPSConstant& c : form.constants) registers[c.to].SetWhole(c.bits);
+// The steps on one point; kSelects for a form that has select steps.
+template <bool kSelects>
+bool RunSteps(const CPDFPSRegisterForm& form, Cell* registers) {
   for (const CPDFPSStep& s : form.steps) {
-    if (s.op == kSelect) {
+    if (kSelects && s.op == kSelect) {
       registers[s.to] = registers[s.condition].u() != 0 ? registers[s.a] : registers[s.b];
       continue;
     }
@@ -848,6 +853,14 @@ bool RunRegisters(const CPDFPSRegisterForm& form, int inputs, const CKLFixed* in
     if (!Compute(OperatorOf(s.op), x, registers[s.b])) return false;
     registers[s.to] = x;
   }
+  return true;
+}
+
+bool RunRegisters(const CPDFPSRegisterForm& form, int inputs, const CKLFixed* in, float* values, int n) {
+  Cell registers[CPDFPSRegisterForm::kMaxRegisters];
+  for (int k = 0; k < inputs; ++k) registers[k].SetReal(CKLFixed::ToFloat(in[k]));
+  for (const CPDFPSConstant& c : form.constants) registers[c.to].SetWhole(c.bits);
+  if (!(form.selects ? RunSteps<true>(form, registers) : RunSteps<false>(form, registers))) return false;
   for (int j = 0; j < n; ++j) values[j] = form.outputs[j] < 0 ? 0.0f : RealOf(registers[form.outputs[j]]);
   return true;
 }
@@ -933,6 +946,19 @@ constexpr std::array<ComputeRowFn, sizeof...(kOps)> ComputeRowTable(std::index_s
 constexpr std::array<ComputeRowFn, kRealConstant + kRealOperands> kComputeRow =
     ComputeRowTable(std::make_index_sequence<kRealConstant + kRealOperands>());
 
+// The steps on m points, each register's cells `points` apart; kSelects for a form that has
+// select steps.
+template <bool kSelects>
+void RunRowSteps(const CPDFPSRegisterForm& form, Cell* cells, int points, int m, bool* faults) {
+  for (const CPDFPSStep& s : form.steps) {
+    if (kSelects && s.op == kSelect) {
+      SelectRow(cells + s.to * points, cells + s.condition * points, cells + s.a * points, cells + s.b * points, m);
+      continue;
+    }
+    kComputeRow[s.op](cells + s.to * points, cells + s.a * points, cells + s.b * points, m, faults);
+  }
+}
+
 }  // namespace
 
 bool CPDFFuncPostScript::Load(const CPDFObj* value, CPDFParser* parser) {
@@ -960,6 +986,7 @@ bool CPDFFuncPostScript::Compile(const char* text, int64_t length) {
   registers.steps.Clear();
   registers.constants.Clear();
   registers.mayFault = 0;
+  registers.selects = 0;
   RegisterCompiler forms(registers);
   registers.usable = forms.Compile(program.Data(), inputs, outputs) ? 1 : 0;
   return true;
@@ -1012,13 +1039,8 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
       for (int i = 0; i < filled; ++i) r[i].SetWhole(c.bits);
     }
     if (form.mayFault) std::fill(faults, faults + m, false);
-    for (const CPDFPSStep& s : form.steps) {
-      if (s.op == kSelect) {
-        SelectRow(cells + s.to * points, cells + s.condition * points, cells + s.a * points, cells + s.b * points, m);
-        continue;
-      }
-      kComputeRow[s.op](cells + s.to * points, cells + s.a * points, cells + s.b * points, m, faults);
-    }
+    if (form.selects) RunRowSteps<true>(form, cells, points, m, faults);
+    else RunRowSteps<false>(form, cells, points, m, faults);
     // The outputs output by output, then the points that faulted from the stack machine.
     CKLFixed* row = out + int64_t{base} * outStride;
     for (int32_t j = 0; j < outStride; ++j) {

@@ -50,6 +50,7 @@ struct CPDFPSRegisterForm {
   CKLArray<CPDFPSConstant> constants;
   int32_t registerCount = 0;
   uint8_t mayFault = 0;  // a step can fault on the values it meets
+  uint8_t selects = 0;   // some steps are selects
   // The register of each output, -1 for an output the stack lacks.
   int16_t outputs[CPDFFunction::kMaxOutputs] = {};
   // The output is a real in every run.

@@ -198,6 +198,8 @@ const char* const kTwoInputPrograms[] = {
     "{ 2 copy 0.5 gt exch 0.5 gt and { add } { sub } ifelse }",
     "{ 2 copy lt { exch } if sub }",
     "{ dup 0.5 gt { pop } if }",
+    // A way too long to run at every point next to the other.
+    "{ dup 0.5 lt { 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul } if }",
 };
 
 enum class Run { kPoints, kStackMachine, kRow };
@@ -267,12 +269,13 @@ TEST(CalculatorFunction, RowsOfNearlyEqualOperandsGiveEachPointsOwnValue) {
 
 // Every way of running gives, bit for bit, the outputs of the evaluator before the register form.
 TEST(CalculatorFunction, RegisterFormGivesTheStackMachinesOutputs) {
-  constexpr uint64_t kOutputsBefore = 0x4b59dc1da3456421u;
+  constexpr uint64_t kOutputsBefore = 0x6c5969d77b9269a1u;
   int forms = 0;
   EXPECT_EQ(HashOfOutputs(Run::kPoints, &forms), kOutputsBefore);
   // All but the program that underflows, the one that indexes past its inputs, the conditional
-  // that rolls past its inputs and the one whose ways leave stacks of different depths.
-  EXPECT_EQ(forms, static_cast<int>(std::size(kTwoInputPrograms)) - 4);
+  // that rolls past its inputs, the one whose ways leave stacks of different depths and the one
+  // with the long way.
+  EXPECT_EQ(forms, static_cast<int>(std::size(kTwoInputPrograms)) - 5);
   EXPECT_EQ(HashOfOutputs(Run::kStackMachine, &forms), kOutputsBefore);
   EXPECT_EQ(HashOfOutputs(Run::kRow, &forms), kOutputsBefore);
 }
