@@ -160,18 +160,22 @@ inline bool SamePixel(const uint8_t* a, const uint8_t* b, int n) {
   return true;
 }
 
+// Rows are converted this many pixels at a time.
+constexpr int32_t kChunk = 64;
+
 // Converts `count` pixels of n component bytes, `stride` bytes apart, into out[0 .. count - 1]:
-// the tint transform runs on a chunk of pixels at once, and a pixel equal to the one before
+// the tint transform runs on a chunk of pixels at once, `convert` turns the outputs of the
+// chunk's points (outStride values a point) into values, and a pixel equal to the one before
 // takes its value without being converted again.
 template <class T, class Convert>
 void DeviceNPixels(const CPDFCSDeviceN* dn, T* out, const uint8_t* src, int32_t stride, int32_t count,
                    Convert convert) {
-  constexpr int32_t kChunk = 64;
   const int n = dn->components;
   const int outputs = AlternateComponents(dn->alternate);
   const int32_t outStride = outputs > 0 ? outputs : 1;
   CKLFixed in[kChunk * CPDFFunction::kMaxInputs];
   CKLFixed values[kChunk * CPDFColor::kMaxComponents];
+  T converted[kChunk];
   bool fresh[kChunk];
   const uint8_t* last = nullptr;
   T value{};
@@ -187,40 +191,66 @@ void DeviceNPixels(const CPDFCSDeviceN* dn, T* out, const uint8_t* src, int32_t 
       ++points;
     }
     dn->tint->EvaluateRow(in, n, values, outStride, points);
-    const CKLFixed* point = values;
+    convert(values, outStride, points, converted);
+    const T* next = converted;
     for (int32_t i = 0; i < m; ++i) {
-      if (fresh[i]) {
-        CPDFColor alt;
-        std::memset(alt.comps, 0, sizeof alt.comps);
-        ComponentsOf(point, outputs, dn->alternateIsLab, &alt);
-        point += outStride;
-        value = convert(alt);
-      }
+      if (fresh[i]) value = *next++;
       out[base + i] = value;
     }
   }
 }
 
+// A converter of DeviceNPixels that makes each point's alternate colour and gives it to `one`.
+template <class One>
+auto EachAlternateColor(const CPDFCSDeviceN* dn, One one) {
+  return [dn, one](const CKLFixed* values, int32_t outStride, int32_t points, auto* converted) {
+    const int outputs = AlternateComponents(dn->alternate);
+    for (int32_t p = 0; p < points; ++p) {
+      CPDFColor alt;
+      std::memset(alt.comps, 0, sizeof alt.comps);
+      ComponentsOf(values + int64_t{p} * outStride, outputs, dn->alternateIsLab, &alt);
+      converted[p] = one(alt);
+    }
+  };
+}
+
 void DeviceNRowToGrayAlpha(const CPDFCSBase* space, uint16_t* out, const uint8_t* src, int32_t length) {
   const CPDFCSDeviceN* dn = DeviceNOf(space);
   const int32_t n = dn->components;
-  DeviceNPixels(dn, out, src, n, length / n, [dn](const CPDFColor& alt) {
+  DeviceNPixels(dn, out, src, n, length / n, EachAlternateColor(dn, [dn](const CPDFColor& alt) {
     uint8_t gray;
     dn->alternate->ToGray(dn->alternate, &alt, &gray);
     return static_cast<uint16_t>(0xFF00 | gray);
-  });
+  }));
+}
+
+// A device alternate converts component bytes a row at a time as it does one colour.
+bool IsDeviceSpace(const CPDFCSBase* space) {
+  return space->type == CPDFCSBase::kDeviceGray || space->type == CPDFCSBase::kDeviceRGB ||
+         space->type == CPDFCSBase::kDeviceCMYK;
 }
 
 template <int step>
 void DeviceNRow(const CPDFCSBase* space, uint32_t* out, const uint8_t* src, int32_t length) {
   const CPDFCSDeviceN* dn = DeviceNOf(space);
   const int32_t n = dn->components;
-  const int32_t pixels = length / n;
-  DeviceNPixels(dn, out, src, n * step, (pixels + step - 1) / step, [dn](const CPDFColor& alt) {
+  const int32_t count = (length / n + step - 1) / step;
+  const CPDFCSBase* alternate = dn->alternate;
+  if (IsDeviceSpace(alternate)) {
+    DeviceNPixels(dn, out, src, n * step, count,
+                  [alternate](const CKLFixed* values, int32_t outStride, int32_t points, uint32_t* converted) {
+                    uint8_t bytes[kChunk * 4];
+                    const int64_t total = int64_t{points} * outStride;
+                    for (int64_t i = 0; i < total; ++i) bytes[i] = CKLFixed::ToByte(values[i]);
+                    alternate->RowToBGRA(alternate, converted, bytes, static_cast<int32_t>(total));
+                  });
+    return;
+  }
+  DeviceNPixels(dn, out, src, n * step, count, EachAlternateColor(dn, [dn](const CPDFColor& alt) {
     uint8_t bgra[4];
     dn->alternate->ToBGRA(dn->alternate, &alt, bgra);
     return PixelOf(bgra);
-  });
+  }));
 }
 
 // Tint transform and alternate of a Separation or DeviceN array; false when either is missing.
