@@ -190,8 +190,10 @@ void DeviceNPixels(const CPDFCSDeviceN* dn, T* out, const uint8_t* src, int32_t 
       for (int k = 0; k < n; ++k) in[points * n + k] = TintInput(p[k]);
       ++points;
     }
-    dn->tint->EvaluateRow(in, n, values, outStride, points);
-    convert(values, outStride, points, converted);
+    if (points > 0) {
+      dn->tint->EvaluateRow(in, n, values, outStride, points);
+      convert(values, outStride, points, converted);
+    }
     const T* next = converted;
     for (int32_t i = 0; i < m; ++i) {
       if (fresh[i]) value = *next++;

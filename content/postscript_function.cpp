@@ -840,7 +840,6 @@ class RegisterCompiler {
   bool usedScalar_[kMaxRegisters];  // read as one value for every point
 };
 
-// Runs the register form; false on a fault, whose outputs the stack machine then gives.
 // The steps on one point; kSelects for a form that has select steps.
 template <bool kSelects>
 bool RunSteps(const CPDFPSRegisterForm& form, Cell* registers) {
@@ -856,6 +855,7 @@ bool RunSteps(const CPDFPSRegisterForm& form, Cell* registers) {
   return true;
 }
 
+// Runs the register form; false on a fault, whose outputs the stack machine then gives.
 bool RunRegisters(const CPDFPSRegisterForm& form, int inputs, const CKLFixed* in, float* values, int n) {
   Cell registers[CPDFPSRegisterForm::kMaxRegisters];
   for (int k = 0; k < inputs; ++k) registers[k].SetReal(CKLFixed::ToFloat(in[k]));
