@@ -250,6 +250,8 @@ void CPDFShading::RowColorsOf(const CPDFCSBase* space, const CKLFixed* values, i
   // runs a tint transform on the whole run at once.
   constexpr int32_t kRun = 64;
   const int32_t components = space->components;
+  // An alternate space may leave alpha unset, where ColorOf gives 255; device spaces give 255.
+  const bool setsAlpha = space->type == CPDFCSBase::kSeparation || space->type == CPDFCSBase::kDeviceN;
   uint8_t bytes[kRun * CPDFColor::kMaxComponents];
   uint32_t pixels[kRun];
   for (int32_t base = 0; base < n; base += kRun, values += int64_t{kRun} * stride) {
@@ -259,7 +261,7 @@ void CPDFShading::RowColorsOf(const CPDFCSBase* space, const CKLFixed* values, i
     else if (components == 4) ComponentBytesOf<4>(values, stride, m, bytes);
     else AnyBytesOf(values, stride, m, components, bytes);
     space->RowToBGRA(space, pixels, bytes, m * components);
-    for (int32_t p = 0; p < m; ++p) pixels[p] |= 0xFF000000u;
+    for (int32_t p = 0; setsAlpha && p < m; ++p) pixels[p] |= 0xFF000000u;
     std::memcpy(bgra + 4 * int64_t{base}, pixels, 4 * static_cast<size_t>(m));
   }
 }

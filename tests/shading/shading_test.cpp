@@ -133,7 +133,7 @@ TEST(ShadingTest, DeviceColourRowsClampAndRoundAsSingleColours) {
   const std::string function = " /Function << /FunctionType 2 /Domain [0 1] /N 1 >> >>";
   std::vector<std::unique_ptr<CPDFShading>> tinted;
   for (const char* space : {"[/DeviceN [/A /B] /DeviceRGB 1 0 R]", "[/Separation /S /DeviceRGB 2 0 R]",
-                            "[/DeviceN [/A /B /C /D /E] /DeviceCMYK 3 0 R]"}) {
+                            "[/DeviceN [/A /B /C /D /E] /DeviceCMYK 3 0 R]", "[/Separation /S /Pattern 2 0 R]"}) {
     tinted.push_back(store.Shading(std::string("<< /ShadingType 1 /ColorSpace ") + space + function));
     ASSERT_TRUE(tinted.back() && tinted.back()->colorSpace) << space;
   }
@@ -142,7 +142,8 @@ TEST(ShadingTest, DeviceColourRowsClampAndRoundAsSingleColours) {
                                   static_cast<const CPDFCSBase*>(&g_PDFCSDeviceCMYK),
                                   static_cast<const CPDFCSBase*>(tinted[0]->colorSpace),
                                   static_cast<const CPDFCSBase*>(tinted[1]->colorSpace),
-                                  static_cast<const CPDFCSBase*>(tinted[2]->colorSpace)}) {
+                                  static_cast<const CPDFCSBase*>(tinted[2]->colorSpace),
+                                  static_cast<const CPDFCSBase*>(tinted[3]->colorSpace)}) {
     const int32_t n = space->components;
     constexpr int kColours = kCount * kCount;
     std::vector<CKLFixed> values(static_cast<size_t>(kColours) * n);
