@@ -13,8 +13,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/char_class.h"
+#include "core/cpu_features.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
@@ -601,8 +605,10 @@ constexpr bool MayFault(int32_t op) {
 // The operator of a step code.
 constexpr int32_t OperatorOf(int32_t code) { return code % kRealOperands; }
 
-// The type an operator's result has for operands of these types: a value of each type that no
-// operator faults on stands for the type (every result's type follows from the operands' types).
+// The type an operator's result has for operands of these types, -1 for an unknown one: a value
+// of each type that no operator faults on stands for the type (every result's type follows from
+// the operands' types). An unknown operand type stands for every type; the result's type is
+// known where they all give one.
 int32_t ResultType(int32_t op, int32_t xType, int32_t yType) {
   const auto sample = [](int32_t type) {
     Cell c;
@@ -610,9 +616,17 @@ int32_t ResultType(int32_t op, int32_t xType, int32_t yType) {
     else c.Set(type, 1);
     return c;
   };
-  if (xType < 0 || yType < 0) return -1;
-  Cell x = sample(xType);
-  return Compute(op, x, sample(yType)) ? x.type() : -1;
+  int32_t result = -2;  // none yet
+  for (int32_t x = Cell::kBool; x <= Cell::kReal; ++x) {
+    for (int32_t y = Cell::kBool; y <= Cell::kReal; ++y) {
+      if ((xType >= 0 && x != xType) || (yType >= 0 && y != yType)) continue;
+      Cell a = sample(x);
+      const int32_t type = Compute(op, a, sample(y)) ? a.type() : -1;
+      if (result != -2 && type != result) return -1;
+      result = type;
+    }
+  }
+  return result;
 }
 
 // Builds the register form of a program: a stack of registers follows the program, so that stack
@@ -959,6 +973,34 @@ void RunRowSteps(const CPDFPSRegisterForm& form, Cell* cells, int points, int m,
   }
 }
 
+#if defined(__x86_64__)
+// Bounds within 2^51 let a truncated double become its integer by adding 2^52 + 2^51.
+constexpr double kVectorBound = 2251799813685248.0;
+
+// ClampedFromFloat of the reals values[0 .. m - 1] into column[i * outStride], four at a time,
+// for bounds within kVectorBound; returns the points done (the last m mod 4 are left).
+KL_TARGET_AVX2 int ClampedRealsAvx2(const Cell* values, int m, double low, double high, CKLFixed* column,
+                                    int32_t outStride) {
+  const __m256d scale = _mm256_set1_pd(67108864.0), lo = _mm256_set1_pd(low), hi = _mm256_set1_pd(high);
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+  int i = 0;
+  for (; i + 4 <= m; i += 4) {
+    // A cell is its value's bits, then its type: the values of four cells are the even lanes.
+    const float* p = reinterpret_cast<const float*>(values + i);
+    const __m128 f = _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    __m256d d = _mm256_mul_pd(_mm256_cvtps_pd(f), scale);
+    d = _mm256_and_pd(d, _mm256_cmp_pd(d, d, _CMP_ORD_Q));  // NaN becomes 0
+    d = _mm256_min_pd(_mm256_max_pd(d, lo), hi);
+    d = _mm256_round_pd(d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256i v = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(d, magic)), _mm256_castpd_si256(magic));
+    alignas(32) int64_t four[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(four), v);
+    for (int k = 0; k < 4; ++k) column[int64_t{i + k} * outStride] = four[k];
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 bool CPDFFuncPostScript::Load(const CPDFObj* value, CPDFParser* parser) {
@@ -1057,7 +1099,12 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
       if (ClampsInDoubles(lo, hi)) {
         const double low = static_cast<double>(lo), high = static_cast<double>(hi);
         if (form.outputIsReal[j]) {
-          for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(values[i].f(), low, high);
+          int i = 0;
+#if defined(__x86_64__)
+          if (-low <= kVectorBound && high <= kVectorBound && KLCpuHasAVX2())
+            i = ClampedRealsAvx2(values, m, low, high, column, outStride);
+#endif
+          for (; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(values[i].f(), low, high);
         } else {
           for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(RealOf(values[i]), low, high);
         }
