@@ -152,6 +152,32 @@ TEST(CalculatorFunction, ValuesThatAreNotFiniteClamp) {
       "[0 1]", "[-100 100]");
 }
 
+// A row gives each point what it gives alone where its outputs are NaN, infinite, huge, zero of
+// either sign or beyond the Range, for Ranges narrow, wide, empty and too wide for doubles to
+// hold their values exactly after scaling, on rows of no whole number of fours.
+TEST(CalculatorFunction, RowsOfValuesThatAreNotFiniteClampAsPoints) {
+  constexpr int kPoints = 67, kOutStride = 5;
+  CKLFixed in[kPoints];
+  for (int p = 0; p < kPoints; ++p) in[p] = CKLFixed::kOne / 2 + (p - kPoints / 2) * (p % 3 == 0 ? 1 : 40000);
+  const char* const program =
+      "{ 0.5 sub dup dup div 1 index 1 exch div 2 index 1000000000000000000000000000000.0 mul 3 index -1 mul }";
+  for (const char* range : {"[-1 1 -1 1 -1 1 -1 1]", "[-0.5 0.25 0 0 -3 3 -100000 100000]",
+                            "[-100000000 100000000 -100000000 1 0 0.5 -0.0001 0.0001]",
+                            "[0 0 -1 -1 2 2 0.5 0.5]"}) {
+    std::unique_ptr<CPDFFunction> f = Calculator(program, "[0 1]", range);
+    ASSERT_TRUE(f) << range;
+    CKLFixed row[kPoints * kOutStride];
+    f->EvaluateRow(in, 1, row, kOutStride, kPoints);
+    for (int p = 0; p < kPoints; ++p) {
+      CKLFixed point[CPDFFunction::kMaxInputs] = {in[p]};
+      CKLFixed alone[CPDFFunction::kMaxOutputs] = {};
+      f->Evaluate(point, alone);
+      for (int j = 0; j < 4; ++j) ASSERT_EQ(row[p * kOutStride + j], alone[j]) << range << " point " << p << " output " << j;
+      EXPECT_EQ(row[p * kOutStride + 4], 0);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
