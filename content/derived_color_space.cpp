@@ -149,84 +149,110 @@ void DeviceNToCMYK(const CPDFCSBase* space, const CPDFColor* color, CPDFColor* c
   dn->alternate->ToCMYK(dn->alternate, &alt, cmyk);
 }
 
-// The alternate's conversion of one pixel of n component bytes.
-inline void DeviceNPixelColor(const CPDFCSDeviceN* dn, const uint8_t* p, CPDFColor* alt) {
-  int32_t values[CPDFColor::kMaxComponents];
-  for (int k = 0; k < dn->components; ++k) values[k] = p[k];
-  dn->AlternateColor(values, alt);
+// The tint transform's input of a colorant byte: c / 255.
+inline CKLFixed TintInput(uint8_t c) { return CKLFixed((int64_t{c} << 26) / 255); }
+
+// A few bytes compared in place: a library call costs more than the comparison.
+inline bool SamePixel(const uint8_t* a, const uint8_t* b, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
 }
 
-uint32_t DeviceNPixel(const CPDFCSDeviceN* dn, const uint8_t* p) {
-  CPDFColor alt;
-  DeviceNPixelColor(dn, p, &alt);
-  uint8_t bgra[4];
-  dn->alternate->ToBGRA(dn->alternate, &alt, bgra);
-  return PixelOf(bgra);
+// Rows are converted this many pixels at a time.
+constexpr int32_t kChunk = 64;
+
+// Converts `count` pixels of n component bytes, `stride` bytes apart, into out[0 .. count - 1]:
+// the tint transform runs on a chunk of pixels at once, `convert` turns the outputs of the
+// chunk's points (outStride values a point) into values, and a pixel equal to the one before
+// takes its value without being converted again.
+template <class T, class Convert>
+void DeviceNPixels(const CPDFCSDeviceN* dn, T* out, const uint8_t* src, int32_t stride, int32_t count,
+                   Convert convert) {
+  const int n = dn->components;
+  const int outputs = AlternateComponents(dn->alternate);
+  const int32_t outStride = outputs > 0 ? outputs : 1;
+  CKLFixed in[kChunk * CPDFFunction::kMaxInputs];
+  CKLFixed values[kChunk * CPDFColor::kMaxComponents];
+  T converted[kChunk];
+  bool fresh[kChunk];
+  const uint8_t* last = nullptr;
+  T value{};
+  for (int32_t base = 0; base < count; base += kChunk) {
+    const int32_t m = count - base < kChunk ? count - base : kChunk;
+    int32_t points = 0;
+    for (int32_t i = 0; i < m; ++i) {
+      const uint8_t* p = src + int64_t{base + i} * stride;
+      fresh[i] = !last || !SamePixel(p, last, n);
+      last = p;
+      if (!fresh[i]) continue;
+      for (int k = 0; k < n; ++k) in[points * n + k] = TintInput(p[k]);
+      ++points;
+    }
+    if (points > 0) {
+      dn->tint->EvaluateRow(in, n, values, outStride, points);
+      convert(values, outStride, points, converted);
+    }
+    const T* next = converted;
+    for (int32_t i = 0; i < m; ++i) {
+      if (fresh[i]) value = *next++;
+      out[base + i] = value;
+    }
+  }
+}
+
+// A converter of DeviceNPixels that makes each point's alternate colour and gives it to `one`.
+template <class One>
+auto EachAlternateColor(const CPDFCSDeviceN* dn, One one) {
+  return [dn, one](const CKLFixed* values, int32_t outStride, int32_t points, auto* converted) {
+    const int outputs = AlternateComponents(dn->alternate);
+    for (int32_t p = 0; p < points; ++p) {
+      CPDFColor alt;
+      std::memset(alt.comps, 0, sizeof alt.comps);
+      ComponentsOf(values + int64_t{p} * outStride, outputs, dn->alternateIsLab, &alt);
+      converted[p] = one(alt);
+    }
+  };
 }
 
 void DeviceNRowToGrayAlpha(const CPDFCSBase* space, uint16_t* out, const uint8_t* src, int32_t length) {
   const CPDFCSDeviceN* dn = DeviceNOf(space);
   const int32_t n = dn->components;
-  const int32_t pixels = length / n;
-  for (int32_t i = 0; i < pixels; ++i, src += n) {
-    CPDFColor alt;
-    DeviceNPixelColor(dn, src, &alt);
+  DeviceNPixels(dn, out, src, n, length / n, EachAlternateColor(dn, [dn](const CPDFColor& alt) {
     uint8_t gray;
     dn->alternate->ToGray(dn->alternate, &alt, &gray);
-    out[i] = static_cast<uint16_t>(0xFF00 | gray);
-  }
+    return static_cast<uint16_t>(0xFF00 | gray);
+  }));
 }
 
-// The last four pixels converted in one row, so that a calculator function runs once for a
-// colour that repeats. A stored pixel of 0 marks an empty entry (converted pixels have alpha).
-class PixelCache {
- public:
-  PixelCache() { std::memset(entries_, 0, sizeof entries_); }
-
-  const uint32_t* Find(const uint8_t* key) const {
-    for (const Entry& e : entries_) {
-      if (e.pixel != 0 && std::memcmp(e.key, key, sizeof e.key) == 0) return &e.pixel;
-    }
-    return nullptr;
-  }
-  // Replaces the oldest entry.
-  void Add(const uint8_t* key, uint32_t pixel) {
-    Entry& e = entries_[next_];
-    std::memcpy(e.key, key, sizeof e.key);
-    e.pixel = pixel;
-    next_ = (next_ + 1) & 3;
-  }
-
- private:
-  struct Entry {
-    uint8_t key[CPDFColor::kMaxComponents];
-    uint32_t pixel;
-  };
-  Entry entries_[4];
-  int next_ = 0;
-};
+// A device alternate converts component bytes a row at a time as it does one colour.
+bool IsDeviceSpace(const CPDFCSBase* space) {
+  return space->type == CPDFCSBase::kDeviceGray || space->type == CPDFCSBase::kDeviceRGB ||
+         space->type == CPDFCSBase::kDeviceCMYK;
+}
 
 template <int step>
 void DeviceNRow(const CPDFCSBase* space, uint32_t* out, const uint8_t* src, int32_t length) {
   const CPDFCSDeviceN* dn = DeviceNOf(space);
   const int32_t n = dn->components;
-  const int32_t pixels = length / n;
-  if (!dn->cacheRows) {
-    for (int32_t i = 0; i < pixels; i += step) *out++ = DeviceNPixel(dn, src + i * n);
+  const int32_t count = (length / n + step - 1) / step;
+  const CPDFCSBase* alternate = dn->alternate;
+  if (IsDeviceSpace(alternate)) {
+    DeviceNPixels(dn, out, src, n * step, count,
+                  [alternate](const CKLFixed* values, int32_t outStride, int32_t points, uint32_t* converted) {
+                    uint8_t bytes[kChunk * 4];
+                    const int64_t total = int64_t{points} * outStride;
+                    for (int64_t i = 0; i < total; ++i) bytes[i] = CKLFixed::ToByte(values[i]);
+                    alternate->RowToBGRA(alternate, converted, bytes, static_cast<int32_t>(total));
+                  });
     return;
   }
-  PixelCache cache;
-  uint8_t key[CPDFColor::kMaxComponents] = {};
-  for (int32_t i = 0; i < pixels; i += step) {
-    std::memcpy(key, src + i * n, static_cast<size_t>(n));
-    if (const uint32_t* hit = cache.Find(key)) {
-      *out++ = *hit;
-      continue;
-    }
-    const uint32_t pixel = DeviceNPixel(dn, key);
-    cache.Add(key, pixel);
-    *out++ = pixel;
-  }
+  DeviceNPixels(dn, out, src, n * step, count, EachAlternateColor(dn, [dn](const CPDFColor& alt) {
+    uint8_t bgra[4];
+    dn->alternate->ToBGRA(dn->alternate, &alt, bgra);
+    return PixelOf(bgra);
+  }));
 }
 
 // Tint transform and alternate of a Separation or DeviceN array; false when either is missing.
@@ -377,9 +403,7 @@ bool CPDFCSDeviceN::Load(const CPDFArray* array, CPDFParser* parser, int depth) 
     return false;
   }
   components = static_cast<int16_t>(names.array->count);
-  if (!LoadTintTransform(this, array, parser, depth)) return false;
-  cacheRows = tint->type == CPDFFunction::kPostScript;
-  return true;
+  return LoadTintTransform(this, array, parser, depth);
 }
 
 void CPDFCSDeviceN::AlternateColor(const int32_t* values, CPDFColor* color) const {

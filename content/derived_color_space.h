@@ -77,5 +77,4 @@ class CPDFCSDeviceN : public CPDFCSBase {
   CPDFCSBase* alternate = nullptr;  // owned
   CPDFFunction* tint = nullptr;     // owned
   uint8_t alternateIsLab = 0;
-  uint8_t cacheRows = 0;            // the tint transform is a calculator function
 };

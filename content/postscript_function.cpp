@@ -13,8 +13,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/char_class.h"
+#include "core/cpu_features.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
@@ -583,6 +587,8 @@ bool Machine::Apply(int32_t op) {
 // second operand.
 constexpr int32_t kRealOperands = 64;
 constexpr int32_t kRealConstant = 2 * kRealOperands;
+// The step code of a select (a conditional's value), past those of the operators.
+constexpr int32_t kSelect = kRealConstant + kRealOperands;
 static_assert(CPDFFuncPostScript::kOperatorCount <= kRealOperands);
 
 bool HasRealForm(int32_t op) {
@@ -599,8 +605,10 @@ constexpr bool MayFault(int32_t op) {
 // The operator of a step code.
 constexpr int32_t OperatorOf(int32_t code) { return code % kRealOperands; }
 
-// The type an operator's result has for operands of these types: a value of each type that no
-// operator faults on stands for the type (every result's type follows from the operands' types).
+// The type an operator's result has for operands of these types, -1 for an unknown one: a value
+// of each type that no operator faults on stands for the type (every result's type follows from
+// the operands' types). An unknown operand type stands for every type; the result's type is
+// known where they all give one.
 int32_t ResultType(int32_t op, int32_t xType, int32_t yType) {
   const auto sample = [](int32_t type) {
     Cell c;
@@ -608,22 +616,39 @@ int32_t ResultType(int32_t op, int32_t xType, int32_t yType) {
     else c.Set(type, 1);
     return c;
   };
-  Cell x = sample(xType);
-  return Compute(op, x, sample(yType)) ? x.type() : -1;
+  int32_t result = -2;  // none yet
+  for (int32_t x = Cell::kBool; x <= Cell::kReal; ++x) {
+    for (int32_t y = Cell::kBool; y <= Cell::kReal; ++y) {
+      if ((xType >= 0 && x != xType) || (yType >= 0 && y != yType)) continue;
+      Cell a = sample(x);
+      const int32_t type = Compute(op, a, sample(y)) ? a.type() : -1;
+      if (result != -2 && type != result) return -1;
+      result = type;
+    }
+  }
+  return result;
 }
 
-// Builds the register form of a program without conditionals: a stack of registers follows the
-// program, so that stack moves and literals cost nothing at run time and operators on constants
-// are computed here. Refuses where the program stops on its stack in every run, where it moves by
-// a count it computes, and where it needs more registers than the form holds.
+// Builds the register form of a program: a stack of registers follows the program, so that stack
+// moves and literals cost nothing at run time and operators on constants are computed here.
+// Refuses where the program stops on its stack in every run, where it moves by a count it
+// computes, where a conditional's ways leave stacks of different depths, and where it needs more
+// registers than the form holds.
 class RegisterCompiler {
  public:
   explicit RegisterCompiler(CPDFPSRegisterForm& form) : form_(form) {}
 
   bool Compile(const CPDFPSRecord* program, int inputs, int outputs) {
+    program_ = program;
     for (int k = 0; k < inputs; ++k) stack_[++depth_] = NewRegister(false, Cell::kReal);
-    for (int32_t pc = 0;; ++pc) {
-      const CPDFPSRecord& r = program[pc];
+    return Block(0) && Finish(outputs);
+  }
+
+ private:
+  // Compiles the block that starts at record pc, up to its end-of-block record.
+  bool Block(int32_t pc) {
+    for (;; ++pc) {
+      const CPDFPSRecord& r = program_[pc];
       bool ok = false;
       if (r.kind == CPDFPSRecord::kInt || r.kind == CPDFPSRecord::kReal) {
         Cell c;
@@ -633,13 +658,68 @@ class RegisterCompiler {
       } else if (r.kind == CPDFPSRecord::kOperator) {
         ok = Operator(r.i);
       } else if (r.i == CPDFPSRecord::kEndBlock) {
-        return Finish(outputs);
+        return true;
+      } else {
+        ok = Conditional(pc);
+        pc = program_[pc + 2].i - 1;
       }
       if (!ok) return false;
     }
   }
 
- private:
+  // Most steps both ways of one conditional compile to: every point runs both, so larger ways
+  // are left to the stack machine, which runs one.
+  static constexpr int64_t kMaxWaySteps = 32;
+
+  // An if or ifelse at record p. On a constant condition only the block taken is compiled.
+  // Otherwise both ways are compiled, each from the stack as it was, and where they leave
+  // different registers a select step picks by the condition; ways that leave stacks of
+  // different depths or more than kMaxWaySteps steps refuse the form. A fault in the way not
+  // taken makes the point run on the stack machine, which gives its true outputs.
+  bool Conditional(int32_t p) {
+    if (!Has(1)) return false;
+    const uint16_t condition = stack_[depth_--];
+    const bool twoBlocks = program_[p].i == CPDFPSRecord::kIfElse;
+    if (known_[condition]) {
+      if (values_[condition].u() != 0) return Block(p + 3);
+      return !twoBlocks || Block(program_[p + 1].i);
+    }
+    const int64_t stepsBefore = form_.steps.Count();
+    uint16_t before[kStackCells];
+    const int depthBefore = depth_;
+    std::copy(stack_, stack_ + depth_ + 1, before);
+    if (!Block(p + 3)) return false;
+    uint16_t taken[kStackCells];
+    const int depthTaken = depth_;
+    std::copy(stack_, stack_ + depth_ + 1, taken);
+    depth_ = depthBefore;
+    std::copy(before, before + depthBefore + 1, stack_);
+    if (twoBlocks && !Block(program_[p + 1].i)) return false;
+    if (depth_ != depthTaken || form_.steps.Count() - stepsBefore > kMaxWaySteps) return false;
+    for (int i = 1; i <= depth_; ++i) {
+      if (taken[i] != stack_[i] && !Select(condition, taken[i], stack_[i], &stack_[i])) return false;
+    }
+    form_.selects = 1;
+    return true;
+  }
+
+  // A step giving register a where the condition's bits are not all zero, else register b.
+  bool Select(uint16_t condition, uint16_t a, uint16_t b, uint16_t* result) {
+    const int to = NewRegister(false, type_[a] == type_[b] ? type_[a] : -1);
+    if (to == kMaxRegisters) return false;
+    Use(condition, false);
+    Use(a, false);
+    Use(b, false);
+    CPDFPSStep step;
+    step.op = static_cast<int16_t>(kSelect);
+    step.to = static_cast<uint16_t>(to);
+    step.a = a;
+    step.b = b;
+    step.condition = condition;
+    *result = step.to;
+    return form_.steps.Append(step);
+  }
+
   static constexpr int kMaxRegisters = CPDFPSRegisterForm::kMaxRegisters;
 
   bool Has(int n) const { return depth_ >= n; }
@@ -763,6 +843,7 @@ class RegisterCompiler {
   }
 
   CPDFPSRegisterForm& form_;
+  const CPDFPSRecord* program_ = nullptr;
   uint16_t stack_[kStackCells];  // the registers of the values from 1, bottom first, as the machine's
   int depth_ = 0;
   int next_ = 0;
@@ -773,16 +854,27 @@ class RegisterCompiler {
   bool usedScalar_[kMaxRegisters];  // read as one value for every point
 };
 
+// The steps on one point; kSelects for a form that has select steps.
+template <bool kSelects>
+bool RunSteps(const CPDFPSRegisterForm& form, Cell* registers) {
+  for (const CPDFPSStep& s : form.steps) {
+    if (kSelects && s.op == kSelect) {
+      registers[s.to] = registers[s.condition].u() != 0 ? registers[s.a] : registers[s.b];
+      continue;
+    }
+    Cell x = registers[s.a];
+    if (!Compute(OperatorOf(s.op), x, registers[s.b])) return false;
+    registers[s.to] = x;
+  }
+  return true;
+}
+
 // Runs the register form; false on a fault, whose outputs the stack machine then gives.
 bool RunRegisters(const CPDFPSRegisterForm& form, int inputs, const CKLFixed* in, float* values, int n) {
   Cell registers[CPDFPSRegisterForm::kMaxRegisters];
   for (int k = 0; k < inputs; ++k) registers[k].SetReal(CKLFixed::ToFloat(in[k]));
   for (const CPDFPSConstant& c : form.constants) registers[c.to].SetWhole(c.bits);
-  for (const CPDFPSStep& s : form.steps) {
-    Cell x = registers[s.a];
-    if (!Compute(OperatorOf(s.op), x, registers[s.b])) return false;
-    registers[s.to] = x;
-  }
+  if (!(form.selects ? RunSteps<true>(form, registers) : RunSteps<false>(form, registers))) return false;
   for (int j = 0; j < n; ++j) values[j] = form.outputs[j] < 0 ? 0.0f : RealOf(registers[form.outputs[j]]);
   return true;
 }
@@ -852,6 +944,11 @@ void ComputeRow(Cell* to, const Cell* a, const Cell* b, int n, bool* faults) {
   }
 }
 
+// A select on n points.
+void SelectRow(Cell* to, const Cell* condition, const Cell* a, const Cell* b, int n) {
+  for (int i = 0; i < n; ++i) to[i] = condition[i].u() != 0 ? a[i] : b[i];
+}
+
 using ComputeRowFn = void (*)(Cell*, const Cell*, const Cell*, int, bool*);
 
 template <size_t... kOps>
@@ -862,6 +959,47 @@ constexpr std::array<ComputeRowFn, sizeof...(kOps)> ComputeRowTable(std::index_s
 // The step of each step code.
 constexpr std::array<ComputeRowFn, kRealConstant + kRealOperands> kComputeRow =
     ComputeRowTable(std::make_index_sequence<kRealConstant + kRealOperands>());
+
+// The steps on m points, each register's cells `points` apart; kSelects for a form that has
+// select steps.
+template <bool kSelects>
+void RunRowSteps(const CPDFPSRegisterForm& form, Cell* cells, int points, int m, bool* faults) {
+  for (const CPDFPSStep& s : form.steps) {
+    if (kSelects && s.op == kSelect) {
+      SelectRow(cells + s.to * points, cells + s.condition * points, cells + s.a * points, cells + s.b * points, m);
+      continue;
+    }
+    kComputeRow[s.op](cells + s.to * points, cells + s.a * points, cells + s.b * points, m, faults);
+  }
+}
+
+#if defined(__x86_64__)
+// Bounds within 2^51 let a truncated double become its integer by adding 2^52 + 2^51.
+constexpr double kVectorBound = 2251799813685248.0;
+
+// ClampedFromFloat of the reals values[0 .. m - 1] into column[i * outStride], four at a time,
+// for bounds within kVectorBound; returns the points done (the last m mod 4 are left).
+KL_TARGET_AVX2 int ClampedRealsAvx2(const Cell* values, int m, double low, double high, CKLFixed* column,
+                                    int32_t outStride) {
+  const __m256d scale = _mm256_set1_pd(67108864.0), lo = _mm256_set1_pd(low), hi = _mm256_set1_pd(high);
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+  int i = 0;
+  for (; i + 4 <= m; i += 4) {
+    // A cell is its value's bits, then its type: the values of four cells are the even lanes.
+    const float* p = reinterpret_cast<const float*>(values + i);
+    const __m128 f = _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    __m256d d = _mm256_mul_pd(_mm256_cvtps_pd(f), scale);
+    d = _mm256_and_pd(d, _mm256_cmp_pd(d, d, _CMP_ORD_Q));  // NaN becomes 0
+    d = _mm256_min_pd(_mm256_max_pd(d, lo), hi);
+    d = _mm256_round_pd(d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256i v = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(d, magic)), _mm256_castpd_si256(magic));
+    alignas(32) int64_t four[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(four), v);
+    for (int k = 0; k < 4; ++k) column[int64_t{i + k} * outStride] = four[k];
+  }
+  return i;
+}
+#endif
 
 }  // namespace
 
@@ -890,6 +1028,7 @@ bool CPDFFuncPostScript::Compile(const char* text, int64_t length) {
   registers.steps.Clear();
   registers.constants.Clear();
   registers.mayFault = 0;
+  registers.selects = 0;
   RegisterCompiler forms(registers);
   registers.usable = forms.Compile(program.Data(), inputs, outputs) ? 1 : 0;
   return true;
@@ -942,8 +1081,8 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
       for (int i = 0; i < filled; ++i) r[i].SetWhole(c.bits);
     }
     if (form.mayFault) std::fill(faults, faults + m, false);
-    for (const CPDFPSStep& s : form.steps)
-      kComputeRow[s.op](cells + s.to * points, cells + s.a * points, cells + s.b * points, m, faults);
+    if (form.selects) RunRowSteps<true>(form, cells, points, m, faults);
+    else RunRowSteps<false>(form, cells, points, m, faults);
     // The outputs output by output, then the points that faulted from the stack machine.
     CKLFixed* row = out + int64_t{base} * outStride;
     for (int32_t j = 0; j < outStride; ++j) {
@@ -960,7 +1099,12 @@ void CPDFFuncPostScript::EvaluateProgramRow(const CPDFFunction* f, const CKLFixe
       if (ClampsInDoubles(lo, hi)) {
         const double low = static_cast<double>(lo), high = static_cast<double>(hi);
         if (form.outputIsReal[j]) {
-          for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(values[i].f(), low, high);
+          int i = 0;
+#if defined(__x86_64__)
+          if (-low <= kVectorBound && high <= kVectorBound && KLCpuHasAVX2())
+            i = ClampedRealsAvx2(values, m, low, high, column, outStride);
+#endif
+          for (; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(values[i].f(), low, high);
         } else {
           for (int i = 0; i < m; ++i) column[int64_t{i} * outStride] = ClampedFromFloat(RealOf(values[i]), low, high);
         }

@@ -1,8 +1,9 @@
 // FunctionType 4: a program in the calculator subset of PostScript, compiled at load into a flat
 // array of records with its conditional blocks laid out in place, and run on a fixed operand
-// stack of typed 32-bit cells at each evaluation. A program without conditionals whose stack
-// moves take literal counts is also compiled into steps on registers: its stack has the same
-// shape on every run, so the moves, literals and operators on literals are done once, at load.
+// stack of typed 32-bit cells at each evaluation. A program whose stack moves take literal counts
+// and whose conditionals leave the stack as deep either way is also compiled into steps on
+// registers: its stack has the same shape on every run, so the moves, literals and operators on
+// literals are done once, at load, and a conditional becomes both its ways and a select.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +26,11 @@ struct CPDFPSRecord {
 static_assert(sizeof(CPDFPSRecord) == 8);
 
 // One step of the register form: the operator on registers a and b (b unused by one-operand
-// operators), its result into register to.
+// operators), its result into register to; or a select of a or b by register `condition`.
 struct CPDFPSStep {
   int16_t op;
   uint16_t to, a, b;
+  uint16_t condition = 0;
 };
 
 // A register set to a constant (the bits of a typed cell) before the steps run; on many points
@@ -48,6 +50,7 @@ struct CPDFPSRegisterForm {
   CKLArray<CPDFPSConstant> constants;
   int32_t registerCount = 0;
   uint8_t mayFault = 0;  // a step can fault on the values it meets
+  uint8_t selects = 0;   // some steps are selects
   // The register of each output, -1 for an output the stack lacks.
   int16_t outputs[CPDFFunction::kMaxOutputs] = {};
   // The output is a real in every run.

@@ -173,8 +173,10 @@ void CPDFShading::ColorOf(const CPDFCSBase* space, const CKLFixed* out, uint8_t 
 void CPDFShading::ColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
                            int32_t n, uint8_t* bgra) {
   if (space->type == CPDFCSBase::kDeviceGray || space->type == CPDFCSBase::kDeviceRGB ||
-      space->type == CPDFCSBase::kDeviceCMYK) {
-    DeviceColorsOf(space, values, stride, n, bgra);
+      space->type == CPDFCSBase::kDeviceCMYK ||
+      ((space->type == CPDFCSBase::kSeparation || space->type == CPDFCSBase::kDeviceN) &&
+       !HasWholeComponents(space))) {
+    RowColorsOf(space, values, stride, n, bgra);
     return;
   }
   const int32_t components = std::min<int32_t>(space->components, CPDFColor::kMaxComponents);
@@ -192,12 +194,17 @@ void CPDFShading::ColorsOf(const CPDFCSBase* space, const CKLFixed* values, int3
 
 namespace {
 
-// The first kComponents values of m colours as bytes, colour p's at values[p * stride].
+// The first `components` values of m colours as bytes, colour p's at values[p * stride].
+inline void AnyBytesOf(const CKLFixed* values, int32_t stride, int32_t m, int32_t components, uint8_t* bytes) {
+  for (int32_t p = 0; p < m; ++p, values += stride, bytes += components) {
+    for (int32_t i = 0; i < components; ++i) bytes[i] = CKLFixed::ToByte(values[i]);
+  }
+}
+
+// AnyBytesOf of a count known when compiled.
 template <int32_t kComponents>
 void BytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t* bytes) {
-  for (int32_t p = 0; p < m; ++p, values += stride, bytes += kComponents) {
-    for (int32_t i = 0; i < kComponents; ++i) bytes[i] = CKLFixed::ToByte(values[i]);
-  }
+  AnyBytesOf(values, stride, m, kComponents, bytes);
 }
 
 #if defined(__x86_64__)
@@ -237,19 +244,24 @@ void ComponentBytesOf(const CKLFixed* values, int32_t stride, int32_t m, uint8_t
 
 }  // namespace
 
-void CPDFShading::DeviceColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
-                                 int32_t n, uint8_t* bgra) {
-  // Their row conversion of byte components gives each pixel what ToBGRA gives its colour.
+void CPDFShading::RowColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
+                              int32_t n, uint8_t* bgra) {
+  // Their row conversion of byte components gives each pixel what ToBGRA gives its colour, and
+  // runs a tint transform on the whole run at once.
   constexpr int32_t kRun = 64;
   const int32_t components = space->components;
-  uint8_t bytes[kRun * 4];
+  // An alternate space may leave alpha unset, where ColorOf gives 255; device spaces give 255.
+  const bool setsAlpha = space->type == CPDFCSBase::kSeparation || space->type == CPDFCSBase::kDeviceN;
+  uint8_t bytes[kRun * CPDFColor::kMaxComponents];
   uint32_t pixels[kRun];
   for (int32_t base = 0; base < n; base += kRun, values += int64_t{kRun} * stride) {
     const int32_t m = n - base < kRun ? n - base : kRun;
     if (components == 1) ComponentBytesOf<1>(values, stride, m, bytes);
     else if (components == 3) ComponentBytesOf<3>(values, stride, m, bytes);
-    else ComponentBytesOf<4>(values, stride, m, bytes);
+    else if (components == 4) ComponentBytesOf<4>(values, stride, m, bytes);
+    else AnyBytesOf(values, stride, m, components, bytes);
     space->RowToBGRA(space, pixels, bytes, m * components);
+    for (int32_t p = 0; setsAlpha && p < m; ++p) pixels[p] |= 0xFF000000u;
     std::memcpy(bgra + 4 * int64_t{base}, pixels, 4 * static_cast<size_t>(m));
   }
 }

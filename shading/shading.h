@@ -127,8 +127,9 @@ class CPDFShading {
   // Up to `max` numbers of an array entry into `values`; the count read (0 without an array).
   int32_t NumbersEntry(const char* key, CKLFixed* values, int32_t max) const;
 
-  // ColorsOf in DeviceGray, DeviceRGB or DeviceCMYK, through the space's row conversion.
-  static void DeviceColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
+  // ColorsOf in the device spaces, and in Separation and DeviceN spaces of byte components,
+  // through the space's row conversion.
+  static void RowColorsOf(const CPDFCSBase* space, const CKLFixed* values, int32_t stride,
                              int32_t n, uint8_t* bgra);
   // Components that are whole numbers (an index, L*, a*, b*) rather than bytes.
   static bool HasWholeComponents(const CPDFCSBase* space);

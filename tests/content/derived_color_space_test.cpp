@@ -203,20 +203,43 @@ TEST(DeviceN, ColorantsThroughTheTintTransform) {
   ExpectRowsMatchColours(*three, {255, 128, 0, 1, 2, 3, 9, 9, 9, 255, 255, 255, 0, 0, 0}, 3);
 }
 
-// A calculator tint transform is cached across the last four colours of a row; repeats, evictions
-// and colours that return after eviction all convert as single colours do.
-TEST(DeviceN, CachedRowsAgreeWithSingleColours) {
+// Rows run the tint transform on many pixels at once and give a pixel equal to the one before
+// its value: repeats, colours that return, rows longer than one batch, a conditional calculator
+// program and a sampled transform all convert as single colours do, into RGB, gray and Lab.
+TEST(DeviceN, RowsAgreeWithSingleColours) {
   ObjectStore store;
   store.AddStream(1, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
                   "{ 2 copy add 2 div 3 1 roll exch }");
-  std::unique_ptr<CPDFCSBase> space = store.Space("[/DeviceN [/X /Y] /DeviceRGB 1 0 R]");
-  ASSERT_TRUE(space);
-  EXPECT_TRUE(static_cast<CPDFCSDeviceN*>(space.get())->cacheRows);
-  const std::vector<uint8_t> a = {10, 200}, b = {0, 0}, c = {255, 255}, d = {1, 2}, e = {2, 1};
+  store.AddStream(2, "/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]",
+                  "{ pop exch 360 mul sin 2 add 4 div sub abs .1 exch sub dup 0 lt { pop 0 } if 10 mul sqrt "
+                  "1 exch sub dup dup }");
+  store.AddStream(3, "/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 100 -128 127 -128 127]",
+                  "{ 3 copy gt { 100 mul 3 1 roll 50 sub exch 50 sub } { pop 0 } ifelse }");
+  // A sampled transform of two inputs for three colorants reads the first two of each pixel.
+  store.AddStream(4, "/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8",
+                  "A~C!E_GzI0K#");
+  std::unique_ptr<CPDFCSBase> two = store.Space("[/DeviceN [/X /Y] /DeviceRGB 1 0 R]");
+  ASSERT_TRUE(two);
+  const std::vector<uint8_t> a = {10, 200}, b = {0, 0}, c = {255, 255}, d = {1, 2}, e = {2, 1}, f = {10, 201};
   std::vector<uint8_t> row;
-  for (const auto* p : {&a, &b, &a, &c, &d, &e, &a, &a, &b, &e}) row.insert(row.end(), p->begin(), p->end());
-  ExpectRowsMatchColours(*space, row, 2);
-  EXPECT_EQ(Pixel(*space, DerivedColor({255, 0})), 0xFF8000FFu);
+  for (const auto* p : {&a, &b, &a, &c, &d, &e, &a, &a, &f, &b, &e}) row.insert(row.end(), p->begin(), p->end());
+  ExpectRowsMatchColours(*two, row, 2);
+  EXPECT_EQ(Pixel(*two, DerivedColor({255, 0})), 0xFF8000FFu);
+
+  // 150 pixels of three colorants: runs of one colour (across the batches' ends too) among
+  // colours that differ from the one before in the last colorant, in the last two, or in all.
+  std::vector<uint8_t> longRow;
+  for (int i = 0; i < 150; ++i) {
+    const bool run = (i / 5) % 3 == 0;
+    for (int k = 0; k < 3; ++k) longRow.push_back(static_cast<uint8_t>(run ? 77 + k : ((i >> (2 - k)) * 53 + k * 101)));
+  }
+  for (const char* space : {"[/DeviceN [/X /Y /Z] /DeviceRGB 2 0 R]", "[/DeviceN [/X /Y /Z] /DeviceGray 2 0 R]",
+                            "[/DeviceN [/X /Y /Z] [/Lab << /WhitePoint [0.9505 1 1.089] >>] 3 0 R]",
+                            "[/DeviceN [/X /Y /Z] /DeviceRGB 4 0 R]"}) {
+    std::unique_ptr<CPDFCSBase> three = store.Space(space);
+    ASSERT_TRUE(three) << space;
+    ExpectRowsMatchColours(*three, longRow, 3);
+  }
 }
 
 TEST(DeviceN, ArraysThatMakeNoSpace) {

@@ -152,6 +152,32 @@ TEST(CalculatorFunction, ValuesThatAreNotFiniteClamp) {
       "[0 1]", "[-100 100]");
 }
 
+// A row gives each point what it gives alone where its outputs are NaN, infinite, huge, zero of
+// either sign or beyond the Range, for Ranges narrow, wide, empty and too wide for doubles to
+// hold their values exactly after scaling, on rows of no whole number of fours.
+TEST(CalculatorFunction, RowsOfValuesThatAreNotFiniteClampAsPoints) {
+  constexpr int kPoints = 67, kOutStride = 5;
+  CKLFixed in[kPoints];
+  for (int p = 0; p < kPoints; ++p) in[p] = CKLFixed::kOne / 2 + (p - kPoints / 2) * (p % 3 == 0 ? 1 : 40000);
+  const char* const program =
+      "{ 0.5 sub dup dup div 1 index 1 exch div 2 index 1000000000000000000000000000000.0 mul 3 index -1 mul }";
+  for (const char* range : {"[-1 1 -1 1 -1 1 -1 1]", "[-0.5 0.25 0 0 -3 3 -100000 100000]",
+                            "[-100000000 100000000 -100000000 1 0 0.5 -0.0001 0.0001]",
+                            "[0 0 -1 -1 2 2 0.5 0.5]"}) {
+    std::unique_ptr<CPDFFunction> f = Calculator(program, "[0 1]", range);
+    ASSERT_TRUE(f) << range;
+    CKLFixed row[kPoints * kOutStride];
+    f->EvaluateRow(in, 1, row, kOutStride, kPoints);
+    for (int p = 0; p < kPoints; ++p) {
+      CKLFixed point[CPDFFunction::kMaxInputs] = {in[p]};
+      CKLFixed alone[CPDFFunction::kMaxOutputs] = {};
+      f->Evaluate(point, alone);
+      for (int j = 0; j < 4; ++j) ASSERT_EQ(row[p * kOutStride + j], alone[j]) << range << " point " << p << " output " << j;
+      EXPECT_EQ(row[p * kOutStride + 4], 0);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -188,6 +214,18 @@ const char* const kTwoInputPrograms[] = {
     "{ 0.5 gt { 1 } { 0 } ifelse 3 -2 roll }",
     "{ pop pop pop 4 }",
     "{ 2 copy 2 copy 2 copy 2 copy 7 -3 roll 4 index 3 2 roll pop sub mul sub atan }",
+    // Conditionals: ways that leave values of other types, nested ways, a way that faults
+    // where it is not taken, constant conditions, ways that leave stacks of other depths.
+    "{ exch 360 mul sin 2 add 4 div sub abs .1 exch sub dup 0 lt { pop 0 } if 10 mul sqrt 1 exch sub dup dup }",
+    "{ 2 copy gt { sub 10 mul cvi } { add } ifelse 3 mul }",
+    "{ dup 0.5 lt { 0.25 lt { 1 } { 2 } ifelse } { pop 3 } ifelse exch }",
+    "{ dup 0 eq { pop 1 } { 10 exch 0.5 mul cvi idiv } ifelse }",
+    "{ true { 2 mul } if 1 2 gt { exch } { 3 } ifelse }",
+    "{ 2 copy 0.5 gt exch 0.5 gt and { add } { sub } ifelse }",
+    "{ 2 copy lt { exch } if sub }",
+    "{ dup 0.5 gt { pop } if }",
+    // A way too long to run at every point next to the other.
+    "{ dup 0.5 lt { 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul 1.1 mul } if }",
 };
 
 enum class Run { kPoints, kStackMachine, kRow };
@@ -257,11 +295,13 @@ TEST(CalculatorFunction, RowsOfNearlyEqualOperandsGiveEachPointsOwnValue) {
 
 // Every way of running gives, bit for bit, the outputs of the evaluator before the register form.
 TEST(CalculatorFunction, RegisterFormGivesTheStackMachinesOutputs) {
-  constexpr uint64_t kOutputsBefore = 0x9265a9b7a090f555u;
+  constexpr uint64_t kOutputsBefore = 0x6c5969d77b9269a1u;
   int forms = 0;
   EXPECT_EQ(HashOfOutputs(Run::kPoints, &forms), kOutputsBefore);
-  // All but the conditional, the program that underflows and the one that indexes past its inputs.
-  EXPECT_EQ(forms, static_cast<int>(std::size(kTwoInputPrograms)) - 3);
+  // All but the program that underflows, the one that indexes past its inputs, the conditional
+  // that rolls past its inputs, the one whose ways leave stacks of different depths and the one
+  // with the long way.
+  EXPECT_EQ(forms, static_cast<int>(std::size(kTwoInputPrograms)) - 5);
   EXPECT_EQ(HashOfOutputs(Run::kStackMachine, &forms), kOutputsBefore);
   EXPECT_EQ(HashOfOutputs(Run::kRow, &forms), kOutputsBefore);
 }

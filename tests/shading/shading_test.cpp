@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "content/color_space.h"
@@ -115,16 +117,33 @@ TEST(ShadingTest, UnusableShadingsPaintNothing) {
   EXPECT_EQ(good->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
 }
 
-// Colours of the device spaces made a row at a time give what each colour gives alone, with
-// components below 0, above 1, on and either side of the half steps between bytes, and huge.
+// Colours of the device spaces, and of Separation and DeviceN spaces through tint transforms,
+// made a row at a time give what each colour gives alone, with components below 0, above 1, on
+// and either side of the half steps between bytes, and huge.
 TEST(ShadingTest, DeviceColourRowsClampAndRoundAsSingleColours) {
   const int64_t one = CKLFixed::kOne, step = one / 255;
   const int64_t samples[] = {INT64_MIN,    -one,    -1,      0,   1,       step / 2 - 1, step / 2,
                              step / 2 + 1, one / 2, one - 1, one, one + 1, 7 * one,      INT64_MAX};
   constexpr int kCount = static_cast<int>(std::size(samples));
+  ShadingStore store;
+  store.AddStream(1, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]",
+                  "{ 2 copy gt { exch } if 2 copy add 2 div 3 1 roll }");
+  store.AddStream(2, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]", "{ dup 0.5 mul 1 index 1 exch sub }");
+  store.AddStream(3, "/FunctionType 4 /Domain [0 1 0 1 0 1 0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{ add }");
+  const std::string function = " /Function << /FunctionType 2 /Domain [0 1] /N 1 >> >>";
+  std::vector<std::unique_ptr<CPDFShading>> tinted;
+  for (const char* space : {"[/DeviceN [/A /B] /DeviceRGB 1 0 R]", "[/Separation /S /DeviceRGB 2 0 R]",
+                            "[/DeviceN [/A /B /C /D /E] /DeviceCMYK 3 0 R]", "[/Separation /S /Pattern 2 0 R]"}) {
+    tinted.push_back(store.Shading(std::string("<< /ShadingType 1 /ColorSpace ") + space + function));
+    ASSERT_TRUE(tinted.back() && tinted.back()->colorSpace) << space;
+  }
   for (const CPDFCSBase* space : {static_cast<const CPDFCSBase*>(&g_PDFCSDeviceGray),
                                   static_cast<const CPDFCSBase*>(&g_PDFCSDeviceRGB),
-                                  static_cast<const CPDFCSBase*>(&g_PDFCSDeviceCMYK)}) {
+                                  static_cast<const CPDFCSBase*>(&g_PDFCSDeviceCMYK),
+                                  static_cast<const CPDFCSBase*>(tinted[0]->colorSpace),
+                                  static_cast<const CPDFCSBase*>(tinted[1]->colorSpace),
+                                  static_cast<const CPDFCSBase*>(tinted[2]->colorSpace),
+                                  static_cast<const CPDFCSBase*>(tinted[3]->colorSpace)}) {
     const int32_t n = space->components;
     constexpr int kColours = kCount * kCount;
     std::vector<CKLFixed> values(static_cast<size_t>(kColours) * n);
