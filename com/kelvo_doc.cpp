@@ -143,7 +143,9 @@ bool WriteBands(CPDFDoc* doc, CPDFPage* page, float scale, int32_t width, int32_
     CPDFPageDevice band(width, rows, 0xFFFFFFFFu, &kept);
     if (!band.IsUsable()) return false;
     DrawBand(doc, page, s, y, &band);
-    if (!band.SaveRows(file, std::min(rows, height - y))) return false;
+    // A band with another after it is cleared as it is written, for the next to draw on.
+    const int32_t written = std::min(rows, height - y);
+    if (!(y + rows < height ? band.SaveRowsClearing(file, written) : band.SaveRows(file, written))) return false;
   }
   return true;
 }

@@ -159,7 +159,10 @@ bool KLReserveFile(FILE* file, int64_t length) {
 }
 
 bool KLCutFile(FILE* file, int64_t length) {
-  return file != nullptr && length >= 0 && std::fflush(file) == 0 && ftruncate(fileno(file), length) == 0;
+  if (file == nullptr || length < 0 || std::fflush(file) != 0) return false;
+  // A file of that length already is left alone: cutting it to its own length still has the
+  // system go through its cached pages and its blocks.
+  return KLFileSystemSize(file) == length || ftruncate(fileno(file), length) == 0;
 }
 
 int KLNameToUtf16(const char* name, WCHAR* out, int units) {

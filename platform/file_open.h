@@ -38,8 +38,8 @@ FILE* KLOpenToWriteOver(const WCHAR* path);
 // system cannot (the writes then take the blocks as before) or the storage is not there.
 bool KLReserveFile(FILE* file, int64_t length);
 
-// Cuts the open file to `length` bytes after handing its stdio buffer to the system; false with
-// errno set when either fails.
+// Cuts the open file to `length` bytes after handing its stdio buffer to the system (a file of
+// that length is left as it is); false with errno set when either fails.
 bool KLCutFile(FILE* file, int64_t length);
 
 // A file-system name (bytes, usually UTF-8) as UTF-16 that _wfopen opens again: valid UTF-8

@@ -252,6 +252,9 @@ class CKLBmp32 : public CKLBmp {
   // every pixel outside it written as the background without being read; the bitmap is left as it
   // is. False when not written whole.
   bool WriteRowsOver(CKLFile* file, int32_t rows, uint32_t background, const Area& painted) const;
+  // The same, and each pixel of `painted` in those rows is left zero by the pass that reads it:
+  // a band surface drawn on again needs no second pass to clear what was written.
+  bool WriteRowsOverClearing(CKLFile* file, int32_t rows, uint32_t background, const Area& painted);
   // Each pixel of `area` (clipped to both bitmaps) whose `surface` pixel is not clear becomes
   // that pixel composited over the colour `background`, as WriteRowsOver writes it; where the
   // surface is clear this bitmap keeps what it holds.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -146,9 +147,11 @@ __attribute__((target("avx2"))) inline __m256i Mix8(__m256i p, __m256i bg16, __m
 }
 
 // OverBackground::OpaqueRow eight pixels to a step, eight clear or eight opaque ones stored (or
-// kept) at once; returns the pixels done, a multiple of eight.
-template <bool kKeepClear>
-__attribute__((target("avx2"))) int32_t OpaqueRowAvx2(const uint32_t* src, uint32_t* out, int32_t n, uint32_t background) {
+// kept) at once; returns the pixels done, a multiple of eight. A source of mutable pixels is left
+// zero where it was read, stored only where it was not zero.
+template <bool kKeepClear, typename Pixel>
+__attribute__((target("avx2"))) int32_t OpaqueRowAvx2(Pixel* src, uint32_t* out, int32_t n, uint32_t background) {
+  constexpr bool kClearSource = !std::is_const_v<Pixel>;
   const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   const __m256i bg = _mm256_set1_epi32(static_cast<int>(background));
   const __m256i zero = _mm256_setzero_si256();
@@ -157,6 +160,9 @@ __attribute__((target("avx2"))) int32_t OpaqueRowAvx2(const uint32_t* src, uint3
   for (; x + 8 <= n; x += 8) {
     auto* o = reinterpret_cast<__m256i*>(out + x);
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+    if constexpr (kClearSource) {
+      if (!_mm256_testz_si256(p, p)) _mm256_storeu_si256(reinterpret_cast<__m256i*>(src + x), zero);
+    }
     if (_mm256_testz_si256(p, alphaBits)) {
       if (!kKeepClear) _mm256_storeu_si256(o, bg);
       continue;
@@ -192,9 +198,11 @@ class OverBackground {
   }
 
   // kKeepClear: a transparent source pixel leaves its output pixel as it was (an output the
-  // owner filled and other flushes drew on), instead of taking the background.
-  template <bool kKeepClear>
-  void Row(const uint32_t* src, uint32_t* out, int32_t n) const {
+  // owner filled and other flushes drew on), instead of taking the background. A source of
+  // mutable pixels is left zero, in the pass that reads it (written only where not zero, so that
+  // a blank stretch is only read).
+  template <bool kKeepClear, typename Pixel>
+  void Row(Pixel* src, uint32_t* out, int32_t n) const {
     int32_t x = 0;
 #if defined(__x86_64__)
     if (wide_) x = OpaqueRowAvx2<kKeepClear>(src, out, n, background_);
@@ -212,8 +220,14 @@ class OverBackground {
       } else {
         for (int32_t k = x; k < x + 4; ++k) Put<kKeepClear>(src[k], out + k);
       }
+      if constexpr (!std::is_const_v<Pixel>) {
+        if (any != 0) std::memset(src + x, 0, 16);
+      }
     }
-    for (; x < n; ++x) Put<kKeepClear>(src[x], out + x);
+    for (; x < n; ++x) {
+      Put<kKeepClear>(src[x], out + x);
+      if constexpr (!std::is_const_v<Pixel>) src[x] = 0;
+    }
   }
 
  private:
@@ -234,12 +248,19 @@ class OverBackground {
   // The whole groups of four pixels of a row over an opaque background, whose union with any
   // alpha is 255; returns the pixels done. Every pixel takes the one mix, which gives the
   // background for a clear pixel; sixteen clear pixels in a row are stored (or kept) at once.
-  template <bool kKeepClear>
-  int32_t OpaqueRow(const uint32_t* src, uint32_t* out, int32_t n) const {
+  template <bool kKeepClear, typename Pixel>
+  int32_t OpaqueRow(Pixel* src, uint32_t* out, int32_t n) const {
+    constexpr bool kClearSource = !std::is_const_v<Pixel>;
     const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128i bg = _mm_set1_epi32(static_cast<int>(background_));
     const __m128i zero = _mm_setzero_si128();
     const __m128i bg16 = _mm_unpacklo_epi8(bg, zero);
+    // Pixels [at, at + count) of a mutable source left zero once read.
+    const auto clearSource = [src, zero](int32_t at, int32_t count) {
+      if constexpr (kClearSource) {
+        for (int32_t k = at; k < at + count; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(src + k), zero);
+      }
+    };
     const auto four = [&](__m128i p, uint32_t* o) {
       auto* o128 = reinterpret_cast<__m128i*>(o);
       __m128i mixed = Mix4(p, bg16, alphaBits);
@@ -256,7 +277,9 @@ class OverBackground {
       const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4));
       const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
       const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 12));
-      const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3)), alphaBits);
+      const __m128i bits = _mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(bits, zero)) != 0xFFFF) clearSource(x, 16);
+      const __m128i any = _mm_and_si128(bits, alphaBits);
       const auto storeSixteen = [o = reinterpret_cast<__m128i*>(out + x)](__m128i a, __m128i b, __m128i c, __m128i d) {
         _mm_storeu_si128(o, a);
         _mm_storeu_si128(o + 1, b);
@@ -277,7 +300,10 @@ class OverBackground {
       four(p2, out + x + 8);
       four(p3, out + x + 12);
     }
-    for (; x + 4 <= n; x += 4) four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), out + x);
+    for (; x + 4 <= n; x += 4) {
+      four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), out + x);
+      clearSource(x, 4);
+    }
     return x;
   }
 
@@ -361,15 +387,71 @@ class BackgroundSpan {
 };
 
 // Row y of a page written whole into `out` (n pixels): inside `painted` the surface composited
-// over the background, elsewhere the background, which `fill` writes.
-template <typename Fill>
-void WholeRowOver(const OverBackground& over, const CKLBmp32& surface, const CKLBmp32::Area& painted, int32_t y,
+// over the background, elsewhere the background, which `fill` writes. A surface that is not
+// const is left clear where it was read.
+template <typename Surface, typename Fill>
+void WholeRowOver(const OverBackground& over, Surface& surface, const CKLBmp32::Area& painted, int32_t y,
                   uint32_t* out, int32_t n, Fill fill) {
+  using Pixel = std::conditional_t<std::is_const_v<Surface>, const uint32_t, uint32_t>;
   const bool inside = y >= painted.y0 && y < painted.y1;
   const int32_t from = inside ? painted.x0 : n, to = inside ? painted.x1 : n;
   fill(out, from);
   fill(out + to, n - to);
-  over.Row<false>(reinterpret_cast<const uint32_t*>(surface.Row(y)) + from, out + from, to - from);
+  over.Row<false>(reinterpret_cast<Pixel*>(surface.Row(y)) + from, out + from, to - from);
+}
+
+// CKLBmp32::WriteRowsOver of `surface`; one that is not const is left clear where it was read.
+template <typename Surface>
+bool WriteRowsOverBackground(Surface& surface, CKLFile* file, int32_t rows, uint32_t background,
+                             const CKLBmp32::Area& painted) {
+  const int32_t width = surface.width;
+  BmpWriter w(file);
+  if (!w.Open() || !surface.IsUsable() || rows < 0 || rows > surface.height) return false;
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  // Rows are composited into a block that goes out in writes of 64 KiB ending on 64 KiB
+  // boundaries of the file: the system takes such writes into its cache in large pieces and
+  // unaligned ones a page at a time, which costs a page of a file a third more. A larger
+  // block would cost more in page faults, each new page of it, than it saves in writes.
+  constexpr size_t kBlockBytes = size_t{1} << 16;
+  const long at = w.Position();
+  if (at < 0) return false;
+  // The block stands for 64 KiB of the file from a boundary; the first is only filled from `at`.
+  // It sits 0 to 3 bytes into its memory so that rows, which begin `at` plus whole words into
+  // the file, begin on whole words.
+  auto* memory = static_cast<uint8_t*>(KLAlloc(kBlockBytes + 2 * rowBytes + 4));
+  if (memory == nullptr) return false;
+  uint8_t* block = memory + (4 - static_cast<size_t>(at) % 4) % 4;
+  auto* backgroundRow = reinterpret_cast<uint32_t*>(memory + kBlockBytes + rowBytes + 4);
+  KLMemSet32(backgroundRow, background, width);
+  const OverBackground over(background);
+  const CKLBmp32::Area inside = Clipped(painted, width, rows);
+  const bool anyPainted = inside.x0 < inside.x1;
+  BackgroundSpan plain;
+  size_t from = static_cast<size_t>(at) % kBlockBytes, filled = from;
+  for (int32_t y = 0; y < rows; ++y) {
+    if (anyPainted && y >= inside.y0 && y < inside.y1) {
+      WholeRowOver(over, surface, inside, y, reinterpret_cast<uint32_t*>(block + filled), width,
+                   [backgroundRow](uint32_t* to, int32_t c) { std::memcpy(to, backgroundRow, static_cast<size_t>(c) * 4); });
+      plain.Remove(filled, filled + rowBytes);
+    } else if (!plain.Holds(filled, filled + rowBytes)) {
+      std::memcpy(block + filled, backgroundRow, rowBytes);
+      plain.Add(filled, filled + rowBytes);
+    }
+    filled += rowBytes;
+    if (filled < kBlockBytes) continue;
+    w.Write(block + from, kBlockBytes - from);
+    // Every row begins at the same place within a word, so background bytes moved by a whole
+    // block stay background bytes where they land.
+    filled -= kBlockBytes;
+    if (!plain.Holds(0, filled) || !plain.Holds(kBlockBytes, kBlockBytes + filled)) {
+      std::memmove(block, block + kBlockBytes, filled);
+      plain.Moved(kBlockBytes, filled);
+    }
+    from = 0;
+  }
+  w.Write(block + from, filled - from);
+  KLFree(memory);
+  return w.Written();
 }
 
 struct PaletteInfo {
@@ -438,53 +520,11 @@ int64_t CKLBmp32::BMPFileBytes(int32_t width, int32_t height) {
 }
 
 bool CKLBmp32::WriteRowsOver(CKLFile* file, int32_t rows, uint32_t background, const Area& painted) const {
-  BmpWriter w(file);
-  if (!w.Open() || !IsUsable() || rows < 0 || rows > height) return false;
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
-  // Rows are composited into a block that goes out in writes of 64 KiB ending on 64 KiB
-  // boundaries of the file: the system takes such writes into its cache in large pieces and
-  // unaligned ones a page at a time, which costs a page of a file a third more. A larger
-  // block would cost more in page faults, each new page of it, than it saves in writes.
-  constexpr size_t kBlockBytes = size_t{1} << 16;
-  const long at = w.Position();
-  if (at < 0) return false;
-  // The block stands for 64 KiB of the file from a boundary; the first is only filled from `at`.
-  // It sits 0 to 3 bytes into its memory so that rows, which begin `at` plus whole words into
-  // the file, begin on whole words.
-  auto* memory = static_cast<uint8_t*>(KLAlloc(kBlockBytes + 2 * rowBytes + 4));
-  if (memory == nullptr) return false;
-  uint8_t* block = memory + (4 - static_cast<size_t>(at) % 4) % 4;
-  auto* backgroundRow = reinterpret_cast<uint32_t*>(memory + kBlockBytes + rowBytes + 4);
-  KLMemSet32(backgroundRow, background, width);
-  const OverBackground over(background);
-  const Area inside = Clipped(painted, width, rows);
-  const bool anyPainted = inside.x0 < inside.x1;
-  BackgroundSpan plain;
-  size_t from = static_cast<size_t>(at) % kBlockBytes, filled = from;
-  for (int32_t y = 0; y < rows; ++y) {
-    if (anyPainted && y >= inside.y0 && y < inside.y1) {
-      WholeRowOver(over, *this, inside, y, reinterpret_cast<uint32_t*>(block + filled), width,
-                   [backgroundRow](uint32_t* to, int32_t c) { std::memcpy(to, backgroundRow, static_cast<size_t>(c) * 4); });
-      plain.Remove(filled, filled + rowBytes);
-    } else if (!plain.Holds(filled, filled + rowBytes)) {
-      std::memcpy(block + filled, backgroundRow, rowBytes);
-      plain.Add(filled, filled + rowBytes);
-    }
-    filled += rowBytes;
-    if (filled < kBlockBytes) continue;
-    w.Write(block + from, kBlockBytes - from);
-    // Every row begins at the same place within a word, so background bytes moved by a whole
-    // block stay background bytes where they land.
-    filled -= kBlockBytes;
-    if (!plain.Holds(0, filled) || !plain.Holds(kBlockBytes, kBlockBytes + filled)) {
-      std::memmove(block, block + kBlockBytes, filled);
-      plain.Moved(kBlockBytes, filled);
-    }
-    from = 0;
-  }
-  w.Write(block + from, filled - from);
-  KLFree(memory);
-  return w.Written();
+  return WriteRowsOverBackground(*this, file, rows, background, painted);
+}
+
+bool CKLBmp32::WriteRowsOverClearing(CKLFile* file, int32_t rows, uint32_t background, const Area& painted) {
+  return WriteRowsOverBackground(*this, file, rows, background, painted);
 }
 
 int32_t CKLBmp8::DrawToDC(HDC dc, int32_t x, int32_t y, bool topDown) const {

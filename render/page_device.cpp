@@ -77,6 +77,14 @@ bool CPDFPageDevice::SaveRows(CKLFile* file, int32_t rows) const {
   return IsUsable() && device.surface.WriteRowsOver(file, rows, device.backgroundColour, painted);
 }
 
+bool CPDFPageDevice::SaveRowsClearing(CKLFile* file, int32_t rows) {
+  const CKLBmp32::Area painted{device.dirtyX0, device.dirtyY0, device.dirtyX1, device.dirtyY1};
+  if (!IsUsable() || !device.surface.WriteRowsOverClearing(file, rows, device.backgroundColour, painted)) return false;
+  device.dirtyY0 = std::max(device.dirtyY0, rows);
+  device.paintedY0 = std::max(device.paintedY0, rows);
+  return true;
+}
+
 void CPDFPageDevice::ShowOutput() {
   CKLBmp32* output = device.output;
   if (device.showOutput == nullptr || output == nullptr) return;

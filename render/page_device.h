@@ -57,6 +57,9 @@ class CPDFPageDevice {
   // BMP file, without headers: a band of a page written in pieces. False when the device is
   // unusable or the rows were not written whole.
   bool SaveRows(CKLFile* file, int32_t rows) const;
+  // The same, leaving those rows of the surface clear and the device painted only in the rows
+  // after them: the next band takes the surface back without a pass to clear them.
+  bool SaveRowsClearing(CKLFile* file, int32_t rows);
   // An output not yet shown is filled with the background colour and stored for showing: a page
   // that painted nothing.
   void ShowOutput();

@@ -164,4 +164,31 @@ TEST(WideOpen, ReservedRoomKeepsWhatTheFileHolds) {
   fclose(null);
 }
 
+// A file written over is cut to the length written, after the bytes still in the stream's buffer
+// reach it; a file of that length already keeps its bytes; a length past the end extends it.
+TEST(WideOpen, CutFileLeavesTheLengthWritten) {
+  const std::string dir = kltest::TempDir();
+  const std::u16string path = Utf16(dir + "/cut.bin");
+  FILE* f = KLOpenToWriteOver(path.c_str());
+  ASSERT_NE(f, nullptr);
+  fputs("0123456789", f);
+  ASSERT_EQ(fflush(f), 0);
+  rewind(f);
+  fputs("ab", f);  // still buffered
+  struct Case {
+    int64_t length;
+    const char* bytes;
+  };
+  for (const Case& c : {Case{6, "ab2345"}, Case{6, "ab2345"}, Case{3, "ab2"}, Case{5, "ab2\0\0"}}) {
+    EXPECT_TRUE(KLCutFile(f, c.length)) << c.length;
+    EXPECT_EQ(KLFileSystemSize(f), c.length);
+    const auto data = kltest::ReadFile(dir + "/cut.bin");
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(std::string(data->begin(), data->end()), std::string(c.bytes, static_cast<size_t>(c.length))) << c.length;
+  }
+  EXPECT_FALSE(KLCutFile(f, -1));
+  EXPECT_FALSE(KLCutFile(nullptr, 0));
+  fclose(f);
+}
+
 }  // namespace

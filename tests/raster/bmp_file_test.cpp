@@ -263,6 +263,54 @@ TEST(BmpFile, EveryAlphaAndChannelCompositesAsThePixelComposite) {
   }
 }
 
+// A band written while clearing it gives the bytes WriteRowsOver gives, and is left zero inside
+// the painted box of the rows written and as it was elsewhere: rows of every length class of the
+// vector steps, pixels clear with and without colour, opaque, translucent, runs of each, over an
+// opaque background and a translucent one.
+TEST(BmpFile, WritingWhileClearingLeavesTheRowsReadZero) {
+  const int32_t height = 9;
+  const uint32_t kinds[] = {0, 0x00123456u, 0xFF204060u, 0x80FF8040u, 0x01000001u};
+  const CKLBmp32::Area areas[] = {{0, 0, 64, height}, {3, 1, 40, 5}, {-5, -2, 70, 20}, {9, 6, 9, 8}};
+  for (const int32_t width : {1, 7, 12, 23, 37, 64}) {
+    CKLBmp32 band(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(band.Row(y));
+      // Row 0 mixes every kind; the others hold runs of one kind, some long enough for a wide step.
+      for (int32_t x = 0; x < width; ++x) row[x] = kinds[(y == 0 ? x : x / 9 + y) % 5];
+    }
+    for (const uint32_t background : {0xFFFFFFFFu, 0x80102030u}) {
+      for (const CKLBmp32::Area& area : areas) {
+        const int32_t rows = height - 2;
+        const std::string trace = std::to_string(width) + " " + std::to_string(background) + " " +
+                                  std::to_string(area.x0) + "," + std::to_string(area.y0);
+        CKLBmp32 cleared(width, height);
+        std::memcpy(cleared.pixels, band.pixels, static_cast<size_t>(height) * width * 4);
+        const std::string path = kltest::TempDir() + "/clearing.bmp";
+        std::vector<uint8_t> written[2];
+        for (const bool clear : {false, true}) {
+          CKLFile file;
+          file.file = std::fopen(path.c_str(), "wb+");
+          ASSERT_TRUE(CKLBmp32::SaveBMPHeaders(&file, width, rows, false));
+          ASSERT_TRUE(clear ? cleared.WriteRowsOverClearing(&file, rows, background, area)
+                            : band.WriteRowsOver(&file, rows, background, area))
+              << trace;
+          file.CloseFile();
+          written[clear] = kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
+        }
+        ASSERT_EQ(written[1].size(), 54u + size_t{4} * width * rows) << trace;
+        EXPECT_EQ(written[1], written[0]) << trace;
+        for (int32_t y = 0; y < height; ++y) {
+          for (int32_t x = 0; x < width; ++x) {
+            const bool read = y < rows && x >= area.x0 && x < area.x1 && y >= area.y0 && y < area.y1;
+            const uint32_t was = reinterpret_cast<const uint32_t*>(band.Row(y))[x];
+            ASSERT_EQ(reinterpret_cast<const uint32_t*>(cleared.Row(y))[x], read ? 0u : was) << trace << " " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(BmpFile, FailuresAreReported) {
   CKLBmp32 b(4, 4);
   CKLFile closed;

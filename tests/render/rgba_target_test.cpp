@@ -145,6 +145,48 @@ TEST(RgbaTarget, APageWrittenWithoutOutputEqualsTheFlushedOutput) {
   }
 }
 
+// A band written while clearing it gives the same file, and leaves the rows written clear and
+// nothing painted in them, so that the next band drawn on the kept surface starts blank; rows
+// after those written stay as painted.
+TEST(RgbaTarget, ABandWrittenWhileClearingIsLeftBlankWhereItWasWritten) {
+  const auto paint = [](CPDFPageDevice& device) {
+    CPDFGRenderRGBA target;
+    target.SetDevice(&device.device);
+    target.ResetPage();
+    target.ResetStates(&target);
+    PaintMixed(target);
+  };
+  CPDFPageDevice plain(40, 30, 0xFFFFFFFFu);
+  paint(plain);
+  for (const int32_t rows : {30, 12}) {
+    const auto save = [rows](CPDFPageDevice& device, bool clear, CKLFile* f) {
+      return CKLBmp32::SaveBMPHeaders(f, 40, rows, false) &&
+             (clear ? device.SaveRowsClearing(f, rows) : device.SaveRows(f, rows)) && std::fflush(f->file) == 0;
+    };
+    const std::vector<uint8_t> expected = BmpBytes([&](CKLFile* f) { return save(plain, false, f); });
+    CPDFKeptSurface kept;
+    {
+      CPDFPageDevice band(40, 30, 0xFFFFFFFFu, &kept);
+      ASSERT_TRUE(band.IsUsable());
+      paint(band);
+      EXPECT_EQ(BmpBytes([&](CKLFile* f) { return save(band, true, f); }), expected) << rows;
+      const CKLBmp32& surface = band.device.surface;
+      for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+          const uint32_t was = reinterpret_cast<const uint32_t*>(plain.device.surface.Row(y))[x];
+          ASSERT_EQ(reinterpret_cast<const uint32_t*>(surface.Row(y))[x], y < rows ? 0u : was) << rows << " " << x << "," << y;
+        }
+      }
+      const CKLBmp32::Area painted = band.device.Painted();
+      EXPECT_TRUE(painted.y0 >= rows || painted.y0 >= painted.y1) << rows;
+      EXPECT_EQ(painted.y1, plain.device.Painted().y1) << rows;
+    }
+    const CKLBmp32 again = kept.Take(40, 30);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) ASSERT_EQ(reinterpret_cast<const uint32_t*>(again.Row(y))[x], 0u) << x << "," << y;
+  }
+}
+
 TEST(RgbaTarget, AnEmptyPageLeavesTheOutputAsItWas) {
   Page page;
   page.target.ResetPage();
