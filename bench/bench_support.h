@@ -1,9 +1,10 @@
 // What the benchmarks share: where the corpus and their own files are, and child processes (peer
-// tools, our probes) timed from fork to exit.
+// tools, our probes) timed from spawn to exit.
 #pragma once
 
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,21 +156,23 @@ struct ChildUsage {
   long maxRssKb = 0;
 };
 
-// Runs argv with its output discarded; false when it could not run or failed.
+// Runs argv with its output discarded; false when it could not run or failed. The child is
+// spawned without a copy of this process's memory map: a forked copy of the benchmark's pages,
+// faulted in before the exec and torn down by it, would be charged to the child and weigh on
+// short runs of every tool alike.
 inline bool RunChild(const std::vector<std::string>& argv, ChildUsage* usage) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
   int status = 0;
   struct rusage used = {};
   if (wait4(pid, &status, 0, &used) != pid) return false;
