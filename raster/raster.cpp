@@ -62,7 +62,7 @@ namespace {
 // The cells of an edge piece lying within one row, handed to add(column, cover, area); only
 // y2 - y1 counts.
 template <class Add>
-inline void EdgeCells(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Add add) {
+[[gnu::always_inline]] inline void EdgeCells(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Add add) {
   const int32_t dy = y2 - y1;
   if (dy == 0) return;
   const int32_t c = x1 >> 7;
@@ -383,7 +383,7 @@ void CKLRaster::Grid::Free() {
   columns = 0;
 }
 
-void CKLRaster::Grid::AddEdge(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+inline void CKLRaster::Grid::AddEdge(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   int32_t* rowCover = cover + static_cast<int64_t>(row) * columns;
   int32_t* rowArea = area + static_cast<int64_t>(row) * columns;
   RowState& state = rowState[row];
@@ -423,16 +423,21 @@ void CKLRaster::LineTo(int32_t x, int32_t y) {
   if (x0 == kNoPoint || y0 == y1 || rowCount <= 0) return;
   // Rows: [0, last subpixel line of the last row].
   if (std::max(y0, y1) <= 0 || std::min(y0, y1) >= int64_t{rowCount} * 128 - 1) return;
-  AddRowsEdge(x0, y0, x1, y1);
+  // A glyph's grid takes most edges of a text page: its pieces are summed without a call each.
+  if (grid_.columns > 0)
+    AddRowsEdge<true>(x0, y0, x1, y1);
+  else
+    AddRowsEdge<false>(x0, y0, x1, y1);
 }
 
 // Rows outside the raster are passed over, not cut off: the rows inside get the pieces that a
 // raster over more rows would give them.
+template <bool kGrid>
 void CKLRaster::AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   if (y0 == y1) return;
   const int64_t r0 = y0 >> 7;
   if (r0 == (y1 >> 7)) {
-    AddRowPiece(r0, x0, y0, x1, y1);
+    AddRowPiece<kGrid>(r0, x0, y0, x1, y1);
     return;
   }
   const int64_t dx = x1 - x0;
@@ -456,7 +461,7 @@ void CKLRaster::AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     if (boundary != ey) {
       const int64_t row = std::min(ey, boundary) >> 7;
       if (down ? row >= rowCount : row < 0) return;
-      AddRowPiece(row, ex, ey, bx, boundary);
+      AddRowPiece<kGrid>(row, ex, ey, bx, boundary);
     }
     ex = bx;
     ey = boundary;
@@ -464,10 +469,11 @@ void CKLRaster::AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     u += o;
   }
   const int64_t row = std::min(ey, y1) >> 7;
-  AddRowPiece(row, ex, ey, x1, y1);
+  AddRowPiece<kGrid>(row, ex, ey, x1, y1);
 }
 
-void CKLRaster::AddRowPiece(int64_t row, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+template <bool kGrid>
+inline void CKLRaster::AddRowPiece(int64_t row, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   if (row < 0 || row >= rowCount) return;
   // The last row keeps the piece above its last subpixel line only.
   const int64_t bottom = int64_t{rowCount} * 128 - 1;
@@ -476,7 +482,7 @@ void CKLRaster::AddRowPiece(int64_t row, int64_t x0, int64_t y0, int64_t x1, int
   if (y1 > bottom) x1 = CrossX(x0, y0, x1, y1, bottom), y1 = bottom;
   const auto ax = static_cast<int32_t>(x0), ay = static_cast<int32_t>(y0);
   const auto bx = static_cast<int32_t>(x1), by = static_cast<int32_t>(y1);
-  if (grid_.columns > 0) {
+  if constexpr (kGrid) {
     grid_.AddEdge(static_cast<int32_t>(row), ax, ay, bx, by);
     return;
   }

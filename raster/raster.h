@@ -193,8 +193,12 @@ class CKLRaster {
   CKLRasterRow* rows = nullptr;
 
  private:
+  // kGrid: the pieces go to the grid, which is in use. A piece is summed inline: its call cost
+  // as much as its cells.
+  template <bool kGrid>
   void AddRowsEdge(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
-  void AddRowPiece(int64_t row, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+  template <bool kGrid>
+  [[gnu::always_inline]] void AddRowPiece(int64_t row, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
   void Quad(int64_t sx, int64_t sy, int64_t cx, int64_t cy, int64_t ex, int64_t ey, int32_t level);
   void Cubic(int64_t sx, int64_t sy, int64_t c1x, int64_t c1y, int64_t c2x, int64_t c2y, int64_t ex, int64_t ey,
              int32_t level);
@@ -220,7 +224,7 @@ class CKLRaster {
     // Zeroes the sums of `rows` rows and ends the grid.
     void Empty(int32_t rows);
     void Free();
-    void AddEdge(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    [[gnu::always_inline]] void AddEdge(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   };
   Grid grid_;
 };

@@ -62,13 +62,15 @@ bool CPDFGRenderPainter::BuildGlyphCoverage(const CKLArray<CKLPlacedGlyph>& glyp
     const CKLGlyphMask& mask = *at.mask;
     const int64_t left = std::max(at.x, x0), right = std::min(at.x + mask.width, x1);
     const int64_t top = std::max(at.y, y0), bottom = std::min(at.y + mask.height, y1);
-    if (left >= right) continue;
+    if (left >= right || top >= bottom) continue;
     const auto l = static_cast<int32_t>(left - x0), r = static_cast<int32_t>(right - x0);
-    for (int64_t y = top; y < bottom; ++y) {
-      const uint8_t* src = mask.bytes + (y - at.y) * mask.width + (left - at.x);
-      uint8_t* row = coverage->Row(static_cast<int32_t>(y - y0));
-      CKLBmp8::UniteRowAfter(row, src, l, r, &written[y - y0]);
-    }
+    // Stepped in locals: the copy of each row is a call, after which fields would be read again.
+    const int32_t maskWidth = mask.width, stride = coverage->stride;
+    const uint8_t* src = mask.bytes + (top - at.y) * maskWidth + (left - at.x);
+    uint8_t* row = coverage->Row(static_cast<int32_t>(top - y0));
+    int32_t* rowWritten = &written[top - y0];
+    for (int64_t y = top; y < bottom; ++y, src += maskWidth, row += stride, ++rowWritten)
+      CKLBmp8::UniteRowAfter(row, src, l, r, rowWritten);
   }
   // Past the last mask of each row nothing lies.
   for (int32_t y = 0; y < coverage->height; ++y)
