@@ -554,6 +554,20 @@ TEST(RegistryHive, SubkeysBelowTheKeyBeforeReadAsWholePaths) {
     KLRegKey root;
     EXPECT_FALSE(KLRegParseHive(damaged, root)) << damaged.substr(damaged.size() - 20);
   }
+
+  // A separator written as the escape \u005c separates names as \\ does, also in the part a
+  // path shares with the key before; read whole or for the one path.
+  const std::string escaped = "kelvo-registry 1\n" + key("U\\u005cV") + key("U\\u005cV" + sep + "W") + "\"x\"=sz:\"5\"\n";
+  KLRegKey whole, one;
+  ASSERT_TRUE(KLRegParseHive(escaped, whole));
+  EXPECT_EQ(KLRegSerializeHive(whole), "kelvo-registry 1\n" + key("") + key("U") + key("U" + sep + "V") +
+                                           key("U" + sep + "V" + sep + "W") + "\"x\"=sz:\"5\"\n");
+  const KLRegPath path3 = {u"u", u"v", u"w"};
+  ASSERT_TRUE(KLRegParseHive(escaped, one, &path3));
+  const KLRegKey* w = KLRegFind(one, path3);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->name, u"W");
+  EXPECT_NE(w->FindValue(u"X"), nullptr);
 }
 
 // The key at `path` as a parse left it: its spelling and its values in order, or "absent".
