@@ -650,9 +650,10 @@ class PathKeys {
   std::u16string spelling_;       // the name being read, while it is on the path
 };
 
-// Reads the lines of a hive's text, handing key lines to `keys` and checking every value line.
+// Reads the lines of a hive's text, handing key lines to `keys` and checking every value line
+// (with `sound`, only those of the key asked for: the text was found sound before).
 template <class Keys>
-bool ParseLines(std::string_view text, Keys& keys) {
+bool ParseLines(std::string_view text, Keys& keys, bool sound = false) {
   size_t pos = text.find('\n');
   if (pos == std::string_view::npos || text.substr(0, pos) != kHeader) return false;
   ++pos;
@@ -668,7 +669,7 @@ bool ParseLines(std::string_view text, Keys& keys) {
     if (line[0] == '[') {
       if (!keys.Read(line, &current)) return false;
       inKey = true;
-    } else if (!inKey || !ParseValueLine(line, current, buffers)) {
+    } else if ((current || !sound) && (!inKey || !ParseValueLine(line, current, buffers))) {
       return false;
     }
   }
@@ -677,10 +678,10 @@ bool ParseLines(std::string_view text, Keys& keys) {
 
 }  // namespace
 
-bool KLRegParseHive(std::string_view text, KLRegKey& root, const KLRegPath* only) {
+bool KLRegParseHive(std::string_view text, KLRegKey& root, const KLRegPath* only, bool sound) {
   if (only) {
     PathKeys keys(root, *only);
-    return ParseLines(text, keys);
+    return ParseLines(text, keys, sound);
   }
   WholeKeys keys(root);
   return ParseLines(text, keys);

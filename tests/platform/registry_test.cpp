@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/registry_hive.h"
@@ -633,6 +634,10 @@ TEST(RegistryHive, OnePathReadsAsTheWholeHiveHasIt) {
   KLRegKey asked;
   for (const KLRegPath& path : paths) ASSERT_TRUE(KLRegParseHive(text, asked, &path));
   for (const KLRegPath& path : paths) EXPECT_EQ(DescribeKey(asked, path), DescribeKey(whole, path));
+  // The same when the paths after the first trust the text the first one found sound.
+  KLRegKey trusted;
+  for (size_t i = 0; i < paths.size(); ++i) ASSERT_TRUE(KLRegParseHive(text, trusted, &paths[i], i > 0));
+  for (const KLRegPath& path : paths) EXPECT_EQ(DescribeKey(trusted, path), DescribeKey(whole, path));
 
   // Every one-byte change of the text reads alike both ways, damaged or not.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -701,6 +706,68 @@ TEST_F(RegistryTest, KeysReadOneAfterAnotherFromTheFile) {
     RegCloseKey(k);
     EXPECT_EQ(DumpRegistry(), expected);
   }
+}
+
+// Keys read one by one from the file, more of them than are read alone before the hive is read
+// whole, answer as the whole hive does, in any case of their names; a value another process
+// writes meanwhile is read by the next look.
+TEST_F(RegistryTest, ManyKeysReadOneByOneAnswerAsTheWholeHive) {
+  HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{A}\\InprocServer32");
+  SetSz(k, nullptr, u"/a.so");
+  RegCloseKey(k);
+  k = Create(HKEY_CURRENT_USER, u"Software\\Kelvo\\Sub");
+  SetSz(k, u"v", u"sub");
+  RegCloseKey(k);
+  k = Create(HKEY_CURRENT_USER, u"Software\\Kelvo");
+  SetSz(k, u"Name", u"x");
+  SetDword(k, u"n", 7);
+  RegCloseKey(k);
+  const std::vector<std::tuple<HKEY, const char16_t*, const char16_t*>> reads = {
+      {HKEY_CLASSES_ROOT, u"clsid\\{a}\\INPROCSERVER32", nullptr},
+      {HKEY_CURRENT_USER, u"SOFTWARE\\kelvo", u"NAME"},
+      {HKEY_CURRENT_USER, u"Software\\Kelvo\\sub", u"v"},
+      {HKEY_CURRENT_USER, u"Software\\Kelvo\\Missing", u"v"},
+      {HKEY_CURRENT_USER, u"Software", u"v"},
+      {HKEY_CLASSES_ROOT, u"CLSID\\{A}", nullptr},
+      {HKEY_CURRENT_USER, u"Software\\Kelvo", u"Name"},
+      {HKEY_CURRENT_USER, u"Software\\Kelvo\\Sub\\Deeper", nullptr},
+      {HKEY_CURRENT_USER, u"Software\\Kelvo\\SUB", u"V"},
+  };
+  auto readAll = [&] {
+    std::vector<std::u16string> answers;
+    for (const auto& [root, path, name] : reads) {
+      HKEY key;
+      const LONG rc = RegOpenKeyExW(root, path, 0, KEY_READ, &key);
+      answers.push_back(rc != ERROR_SUCCESS ? u"<open " + Wide(std::to_string(rc)) + u">" : GetSz(key, name));
+      if (rc == ERROR_SUCCESS) RegCloseKey(key);
+    }
+    return answers;
+  };
+  ReloadFromCopy();
+  const std::vector<std::u16string> oneByOne = readAll();
+  ReloadFromCopy();
+  DumpRegistry();  // reads both hives whole
+  EXPECT_EQ(readAll(), oneByOne);
+  EXPECT_EQ(oneByOne[0], u"/a.so");
+  EXPECT_EQ(oneByOne[2], u"sub");
+  EXPECT_EQ(oneByOne[3], u"<open 2>");
+
+  ReloadFromCopy();
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kelvo", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, u"Name"), u"x");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HKEY c;
+    bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kelvo", 0, KEY_ALL_ACCESS, &c) == ERROR_SUCCESS &&
+              SetSz(c, u"Name", u"from child") == ERROR_SUCCESS;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetSz(k, u"Name"), u"from child");
+  RegCloseKey(k);
 }
 
 // The machine's built-in keys (the code pages' fonts, the installed fonts) are found by their
