@@ -55,6 +55,19 @@ class RegistryTest : public kltest::RegistryFixture {
 
   static std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+  // Sets a REG_SZ value from another process; true when it did.
+  static bool SetSzInChild(HKEY root, const char16_t* path, const char16_t* name, std::u16string_view text) {
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      HKEY c;
+      const bool ok = RegOpenKeyExW(root, path, 0, KEY_ALL_ACCESS, &c) == ERROR_SUCCESS && SetSz(c, name, text) == ERROR_SUCCESS;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   std::string HiveFile(const char* name) const { return dir_ + "/" + name; }
 
   // Points the registry at a copy of the current directory, so everything is read back from disk.
@@ -446,17 +459,7 @@ TEST_F(RegistryTest, EnumeratesAllValuesAsOneAndSeesLaterChanges) {
     EXPECT_EQ(all[i].data, one[i].data) << i;
   }
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    HKEY c;
-    bool ok = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Listed", 0, KEY_ALL_ACCESS, &c) == ERROR_SUCCESS &&
-              SetSz(c, u"c", u"later.ttf") == ERROR_SUCCESS;
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(SetSzInChild(HKEY_LOCAL_MACHINE, u"Listed", u"c", u"later.ttf"));
   ASSERT_EQ(KLRegEnumValuesA(k, &all), ERROR_SUCCESS);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[3].name, "c");
@@ -755,17 +758,7 @@ TEST_F(RegistryTest, ManyKeysReadOneByOneAnswerAsTheWholeHive) {
   ReloadFromCopy();
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kelvo", 0, KEY_READ, &k), ERROR_SUCCESS);
   EXPECT_EQ(GetSz(k, u"Name"), u"x");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    HKEY c;
-    bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kelvo", 0, KEY_ALL_ACCESS, &c) == ERROR_SUCCESS &&
-              SetSz(c, u"Name", u"from child") == ERROR_SUCCESS;
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(SetSzInChild(HKEY_CURRENT_USER, u"Software\\Kelvo", u"Name", u"from child"));
   EXPECT_EQ(GetSz(k, u"Name"), u"from child");
   RegCloseKey(k);
 }
