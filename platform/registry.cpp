@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -49,11 +48,11 @@ struct HiveFile {
   bool loaded = false;
   bool damaged = false;
   // A hive is read as its keys are asked for: until it is needed whole, `root` holds only the
-  // keys on the path `asked` (and the values of its key), read from `text`, the file's text.
+  // keys on the paths `asked` (and the values of their keys), read from `text`, the file's text.
   bool partial = false;
   std::unique_ptr<char, FreeBytes> text;
   size_t textSize = 0;
-  std::optional<KLRegPath> asked;
+  std::vector<KLRegPath> asked;
 
   std::string_view Text() const { return std::string_view(text.get(), textSize); }
   void DropText() {
@@ -69,7 +68,7 @@ struct HiveFile {
     damaged = false;
     partial = false;
     DropText();
-    asked.reset();
+    asked.clear();
   }
 };
 
@@ -234,7 +233,7 @@ void EndPartial(HiveFile& h, bool whole) {
   }
   h.partial = false;
   h.DropText();
-  h.asked.reset();
+  h.asked.clear();
 }
 
 // Makes the whole hive, before its keys are listed or it is changed and written.
@@ -244,20 +243,27 @@ void MakeWhole(HiveFile& h) {
   EndPartial(h, KLRegParseHive(h.Text(), h.root));
 }
 
+// How many keys of a hive are read one by one before it is read whole: a read of one key in a
+// text found sound costs about a sixth of reading it whole.
+constexpr size_t kKeysReadAlone = 4;
+
 // Makes the keys on `path` and the values of the last, for a read of that key. A process that
-// asks for one key (a host finding its server) reads only that; a second key asked for makes the
-// hive whole, which costs less than reading the text again for every key.
+// asks for a few keys (a host finding its server, the engine its settings) reads only those; the
+// first read checks the whole text, the later ones trust it.
 void MakePath(HiveFile& h, const KLRegPath& path) {
   if (!h.partial) return;
-  if (h.asked) {
-    if (!std::equal(h.asked->begin(), h.asked->end(), path.begin(), path.end(), KLRegSameName)) MakeWhole(h);
+  for (const KLRegPath& asked : h.asked) {
+    if (std::equal(asked.begin(), asked.end(), path.begin(), path.end(), KLRegSameName)) return;
+  }
+  if (h.asked.size() == kKeysReadAlone) {
+    MakeWhole(h);
     return;
   }
-  if (!KLRegParseHive(h.Text(), h.root, &path)) {
+  if (!KLRegParseHive(h.Text(), h.root, &path, !h.asked.empty())) {
     EndPartial(h, false);
     return;
   }
-  h.asked = path;
+  h.asked.push_back(path);
 }
 
 // Brings a hive up to date with its file; another process may have replaced it.

@@ -456,32 +456,42 @@ bool SplitStoredPath(std::u16string_view path, KLRegPath& out) {
   return whole;
 }
 
-// How many leading names of the last key path (`lastText`, as written between its quotes) the
-// text of the next path starts with, each with the separator after it; `*after` is where the
-// next path's text goes on. A separator is the escape \\, found by stepping over whole escapes.
-size_t SharedNames(std::string_view lastText, std::string_view next, size_t* after) {
+// Whether the escape at `at` of a stored path (\\ or \uXXXX, known sound) stands for the separator.
+bool IsSeparatorEscape(std::string_view text, size_t at) {
+  if (text[at + 1] == '\\') return true;
+  uint32_t unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) unit = unit * 16 + static_cast<uint32_t>(HexDigit(text[i]));
+  return unit == u'\\';
+}
+
+// How many leading names of the last key path (`lastText`, as written between its quotes, of
+// `lastNames` names) the text of the next path starts with, each with the separator after it;
+// `*after` is where the next path's text goes on. A separator is found by stepping over whole escapes.
+size_t SharedNames(std::string_view lastText, size_t lastNames, std::string_view next, size_t* after) {
   const size_t common = std::min(lastText.size(), next.size());
   size_t same = 0;
   // Eight bytes at a time over the long start that paths share.
   while (same + 8 <= common && std::memcmp(lastText.data() + same, next.data() + same, 8) == 0) same += 8;
   while (same < common && lastText[same] == next[same]) ++same;
+  if (!lastText.empty() && same == lastText.size() && next.substr(same, 2) == "\\\\") {
+    *after = same + 2;
+    return lastNames;
+  }
   size_t names = 0;
-  for (size_t i = 0; i < lastText.size() && i + 2 <= same;) {
+  for (size_t i = 0; i < same;) {
     if (lastText[i] != '\\') {
       // Straight to the next escape.
       const void* slash = std::memchr(lastText.data() + i, '\\', same - i);
       i = slash ? static_cast<size_t>(static_cast<const char*>(slash) - lastText.data()) : same;
-    } else if (lastText[i + 1] == '\\') {
-      ++names;
-      i += 2;
-      *after = i;
-    } else {
-      i += lastText[i + 1] == 'u' ? 6 : 2;
+      continue;
     }
-  }
-  if (!lastText.empty() && same == lastText.size() && next.substr(same, 2) == "\\\\") {
-    ++names;
-    *after = same + 2;
+    const size_t length = lastText[i + 1] == 'u' ? 6 : 2;
+    if (i + length > same) break;
+    if (IsSeparatorEscape(lastText, i)) {
+      ++names;
+      *after = i + length;
+    }
+    i += length;
   }
   return names;
 }
@@ -497,63 +507,158 @@ std::string KLRegSerializeHive(const KLRegKey& root) {
 
 namespace {
 
-// The keys a parse makes: every key of the text, or with `only` just the keys on that path (and
-// the values of the last). Either way each line is read and checked, so a damaged text is found
-// as damaged whatever is made of it.
-class HiveBuilder {
+// A whole parse's key lines: every key of the text is made.
+class WholeKeys {
  public:
-  HiveBuilder(KLRegKey& root, const KLRegPath* only) : root_(root), only_(only) {}
+  explicit WholeKeys(KLRegKey& root) : root_(root) {}
 
-  // The key for the path `names`, the first `same` of which are the names of the key before;
-  // null when its values are not to be kept.
-  KLRegKey* Key(const KLRegPath& names, size_t same) {
-    return only_ ? KeyOnPath(names, same) : AnyKey(names, same);
+  // Reads the key line `line`; `*key` becomes the key its values go to.
+  bool Read(std::string_view line, KLRegKey** key) {
+    // Names written as the key before wrote them are that key's names: only the rest is read.
+    size_t after = 0;
+    const size_t shared =
+        line.size() > 1 && line[1] == '"' ? SharedNames(lastText_, last_.size(), line.substr(2), &after) : 0;
+    size_t p = shared ? 2 + after : 1;
+    const bool read = shared ? ParseQuotedRest(line, p, keyPath_) : ParseQuoted(line, p, keyPath_);
+    if (!read || p + 1 != line.size() || line[p] != ']') return false;
+    lastText_ = line.substr(2, p - 3);
+    size_t same = shared;
+    if (shared) {
+      if (keyPath_.empty() || !SplitStoredPath(keyPath_, path_) ||
+          shared + path_.size() > static_cast<size_t>(kKLRegMaxDepth)) {
+        return false;
+      }
+      last_.resize(shared + path_.size());
+      for (size_t i = 0; i < path_.size(); ++i) last_[shared + i].swap(path_[i]);  // keeping their room
+    } else {
+      if (!SplitStoredPath(keyPath_, path_)) return false;
+      same = 0;
+      while (same < path_.size() && same < last_.size() && path_[same] == last_[same]) ++same;
+      path_.swap(last_);
+    }
+    chain_.resize(same);
+    for (size_t i = same; i < last_.size(); ++i) {
+      chain_.push_back((i == 0 ? &root_ : chain_[i - 1])->AddChild(last_[i]));
+    }
+    *key = last_.empty() ? &root_ : chain_.back();
+    return true;
   }
 
  private:
-  KLRegKey* AnyKey(const KLRegPath& names, size_t same) {
-    chain_.resize(same);
-    for (size_t i = same; i < names.size(); ++i) {
-      chain_.push_back((i == 0 ? &root_ : chain_[i - 1])->AddChild(names[i]));
-    }
-    return names.empty() ? &root_ : chain_.back();
+  KLRegKey& root_;
+  // The names of the last path read: a hive lists a key's subkeys right after it, so most paths
+  // extend or share the start of the one before.
+  KLRegPath path_, last_;
+  std::u16string keyPath_;
+  std::string_view lastText_;     // the last path as written, between its quotes
+  std::vector<KLRegKey*> chain_;  // the keys of the last path's names
+};
+
+// The key lines of a parse that makes only the keys on one path (and the values of its last key).
+// A path is checked name by name as it is decoded, with no string made of it: only a name that
+// lies on the path asked for is spelt out, to make its key as the first path through it spells it.
+class PathKeys {
+ public:
+  PathKeys(KLRegKey& root, const KLRegPath& only) : root_(root), only_(only) {}
+
+  bool Read(std::string_view line, KLRegKey** key) {
+    if (line.size() < 2 || line[1] != '"') return false;
+    const std::string_view next = line.substr(2);
+    size_t after = 0;
+    const size_t shared = SharedNames(lastText_, lastNames_, next, &after);
+    count_ = shared;
+    matched_ = std::min(shared, matched_);
+    any_ = shared > 0;
+    bad_ = false;
+    StartName();
+    size_t p = 2 + after;
+    if (!ReadQuotedRest(line, p, Sink{*this}) || p + 1 != line.size() || line[p] != ']') return false;
+    if (any_) EndName();  // else the root: a path of no names
+    if (bad_) return false;
+    lastText_ = line.substr(2, p - 3);
+    lastNames_ = count_;
+    *key = matched_ == only_.size() && count_ == only_.size() ? (only_.empty() ? &root_ : chain_.back()) : nullptr;
+    return true;
   }
 
-  // Keys on the path are made as the first key through each of them names it, as a whole parse
-  // makes them; the names the key before matched need no second look.
-  KLRegKey* KeyOnPath(const KLRegPath& names, size_t same) {
-    const KLRegPath& only = *only_;
-    size_t match = std::min(same, matched_);
-    while (match < names.size() && match < only.size() && KLRegSameName(names[match], only[match])) ++match;
-    matched_ = match;
-    for (size_t i = chain_.size(); i < match; ++i) {
-      chain_.push_back((i == 0 ? &root_ : chain_[i - 1])->AddChild(names[i]));
+ private:
+  // Passes the decoded units of a path to the reader.
+  struct Sink {
+    PathKeys& keys;
+    void Clear() {}
+    void AppendAscii(std::string_view run) { keys.Run(run); }
+    void Append(char16_t unit) { keys.Unit(unit); }
+  };
+
+  void StartName() {
+    units_ = 0;
+    nul_ = false;
+    onPath_ = matched_ == count_ && count_ < only_.size();
+    spelling_.clear();
+  }
+
+  void EndName() {
+    bad_ |= units_ == 0 || units_ > kKLRegMaxKeyName || nul_ || count_ >= static_cast<size_t>(kKLRegMaxDepth);
+    if (onPath_ && units_ == only_[count_].size()) {
+      if (chain_.size() == count_) chain_.push_back((count_ == 0 ? &root_ : chain_.back())->AddChild(spelling_));
+      matched_ = count_ + 1;
     }
-    if (match != only.size() || names.size() != only.size()) return nullptr;
-    return only.empty() ? &root_ : chain_.back();
+    ++count_;
+  }
+
+  void Run(std::string_view run) {
+    if (run.empty()) return;
+    any_ = true;
+    nul_ |= std::memchr(run.data(), 0, run.size()) != nullptr;
+    if (onPath_) {
+      const std::u16string_view want = only_[count_];
+      for (size_t i = 0; i < run.size() && onPath_; ++i) Compare(static_cast<char16_t>(run[i]), want, units_ + i);
+    }
+    units_ += run.size();
+  }
+
+  void Unit(char16_t unit) {
+    any_ = true;
+    if (unit == u'\\') {
+      EndName();
+      StartName();
+      return;
+    }
+    nul_ |= unit == 0;
+    if (onPath_) Compare(unit, only_[count_], units_);
+    ++units_;
+  }
+
+  // Keeps the unit at `at` of the name being read while the name is still the asked one.
+  void Compare(char16_t unit, std::u16string_view want, size_t at) {
+    onPath_ = at < want.size() && FoldChar(unit) == FoldChar(want[at]);
+    if (onPath_) spelling_ += unit;
   }
 
   KLRegKey& root_;
-  const KLRegPath* only_;
-  std::vector<KLRegKey*> chain_;  // the keys made for the leading names of the last path
-  size_t matched_ = 0;            // only: how many names of the last path lie on it
+  const KLRegPath& only_;
+  std::vector<KLRegKey*> chain_;  // the keys made for the leading names of the path asked for
+  std::string_view lastText_;     // the last path as written, between its quotes
+  size_t lastNames_ = 0;          // and how many names it has
+  size_t count_ = 0;              // names of this path read so far
+  size_t matched_ = 0;            // how many leading names of this path are those asked for
+  size_t units_ = 0;              // of the name being read
+  bool nul_ = false;              // the name being read holds a NUL
+  bool onPath_ = false;           // the name being read is so far the one asked for at its place
+  bool any_ = false;              // the path has a unit or a name
+  bool bad_ = false;              // an empty, over-long or NUL-holding name, or too many
+  std::u16string spelling_;       // the name being read, while it is on the path
 };
 
-}  // namespace
-
-// Parses a hive file; false (with `root` left partly filled) when it is damaged in any way.
-bool KLRegParseHive(std::string_view text, KLRegKey& root, const KLRegPath* only) {
+// Reads the lines of a hive's text, handing key lines to `keys` and checking every value line
+// (with `sound`, only those of the key asked for: the text was found sound before).
+template <class Keys>
+bool ParseLines(std::string_view text, Keys& keys, bool sound = false) {
   size_t pos = text.find('\n');
   if (pos == std::string_view::npos || text.substr(0, pos) != kHeader) return false;
   ++pos;
-  HiveBuilder builder(root, only);
   KLRegKey* current = nullptr;
   bool inKey = false;
-  // The names of the last path read: a hive lists a key's subkeys right after it, so most paths
-  // extend or share the start of the one before.
-  KLRegPath path, last;
-  std::u16string keyPath;
-  std::string_view lastText;  // the last path as written, between its quotes
   LineBuffers buffers;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -562,33 +667,22 @@ bool KLRegParseHive(std::string_view text, KLRegKey& root, const KLRegPath* only
     pos = end + 1;
     if (line.empty()) continue;
     if (line[0] == '[') {
-      // Names written as the key before wrote them are that key's names: only the rest is read.
-      size_t after = 0;
-      const size_t shared =
-          line.size() > 1 && line[1] == '"' ? SharedNames(lastText, line.substr(2), &after) : 0;
-      size_t p = shared ? 2 + after : 1;
-      const bool read = shared ? ParseQuotedRest(line, p, keyPath) : ParseQuoted(line, p, keyPath);
-      if (!read || p + 1 != line.size() || line[p] != ']') return false;
-      lastText = line.substr(2, p - 3);
-      size_t same = shared;
-      if (shared) {
-        if (keyPath.empty() || !SplitStoredPath(keyPath, path) ||
-            shared + path.size() > static_cast<size_t>(kKLRegMaxDepth)) {
-          return false;
-        }
-        last.resize(shared + path.size());
-        for (size_t i = 0; i < path.size(); ++i) last[shared + i].swap(path[i]);  // keeping their room
-      } else {
-        if (!SplitStoredPath(keyPath, path)) return false;
-        same = 0;
-        while (same < path.size() && same < last.size() && path[same] == last[same]) ++same;
-        path.swap(last);
-      }
-      current = builder.Key(last, same);
+      if (!keys.Read(line, &current)) return false;
       inKey = true;
-    } else {
-      if (!inKey || !ParseValueLine(line, current, buffers)) return false;
+    } else if ((current || !sound) && (!inKey || !ParseValueLine(line, current, buffers))) {
+      return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool KLRegParseHive(std::string_view text, KLRegKey& root, const KLRegPath* only, bool sound) {
+  if (only) {
+    PathKeys keys(root, *only);
+    return ParseLines(text, keys, sound);
+  }
+  WholeKeys keys(root);
+  return ParseLines(text, keys);
 }

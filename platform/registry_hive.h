@@ -51,7 +51,9 @@ KLRegKey* KLRegEnsure(KLRegKey& root, const KLRegPath& path);
 
 // Fills `root` from a hive file's text; false when the text is damaged in any way (then `root`
 // holds whatever was read before the damage and should be discarded). With `only`, just the keys
-// on that path and the values of the key at its end are made, but the whole text is checked.
-bool KLRegParseHive(std::string_view text, KLRegKey& root, const KLRegPath* only = nullptr);
+// on that path and the values of the key at its end are made, but the whole text is checked;
+// with `sound` as well (the text was found sound by an earlier parse), the values of other keys
+// are not looked at.
+bool KLRegParseHive(std::string_view text, KLRegKey& root, const KLRegPath* only = nullptr, bool sound = false);
 
 std::string KLRegSerializeHive(const KLRegKey& root);

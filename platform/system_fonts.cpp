@@ -283,7 +283,7 @@ bool KLReachesFontsKey(const KLRegPath& path) {
   const KLRegPath& fonts = FontsKeyPath();
   if (path.size() < 2) return false;  // SOFTWARE itself holds the code pages' keys too
   for (size_t i = 0; i < path.size() && i < fonts.size(); ++i) {
-    if (KLRegFold(path[i]) != KLRegFold(fonts[i])) return false;
+    if (!KLRegSameName(path[i], fonts[i])) return false;
   }
   return true;
 }

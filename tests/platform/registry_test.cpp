@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/registry_hive.h"
@@ -53,6 +54,19 @@ class RegistryTest : public kltest::RegistryFixture {
   }
 
   static std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+  // Sets a REG_SZ value from another process; true when it did.
+  static bool SetSzInChild(HKEY root, const char16_t* path, const char16_t* name, std::u16string_view text) {
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      HKEY c;
+      const bool ok = RegOpenKeyExW(root, path, 0, KEY_ALL_ACCESS, &c) == ERROR_SUCCESS && SetSz(c, name, text) == ERROR_SUCCESS;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
 
   std::string HiveFile(const char* name) const { return dir_ + "/" + name; }
 
@@ -445,17 +459,7 @@ TEST_F(RegistryTest, EnumeratesAllValuesAsOneAndSeesLaterChanges) {
     EXPECT_EQ(all[i].data, one[i].data) << i;
   }
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    HKEY c;
-    bool ok = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Listed", 0, KEY_ALL_ACCESS, &c) == ERROR_SUCCESS &&
-              SetSz(c, u"c", u"later.ttf") == ERROR_SUCCESS;
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(SetSzInChild(HKEY_LOCAL_MACHINE, u"Listed", u"c", u"later.ttf"));
   ASSERT_EQ(KLRegEnumValuesA(k, &all), ERROR_SUCCESS);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[3].name, "c");
@@ -554,6 +558,20 @@ TEST(RegistryHive, SubkeysBelowTheKeyBeforeReadAsWholePaths) {
     KLRegKey root;
     EXPECT_FALSE(KLRegParseHive(damaged, root)) << damaged.substr(damaged.size() - 20);
   }
+
+  // A separator written as the escape \u005c separates names as \\ does, also in the part a
+  // path shares with the key before; read whole or for the one path.
+  const std::string escaped = "kelvo-registry 1\n" + key("U\\u005cV") + key("U\\u005cV" + sep + "W") + "\"x\"=sz:\"5\"\n";
+  KLRegKey whole, one;
+  ASSERT_TRUE(KLRegParseHive(escaped, whole));
+  EXPECT_EQ(KLRegSerializeHive(whole), "kelvo-registry 1\n" + key("") + key("U") + key("U" + sep + "V") +
+                                           key("U" + sep + "V" + sep + "W") + "\"x\"=sz:\"5\"\n");
+  const KLRegPath path3 = {u"u", u"v", u"w"};
+  ASSERT_TRUE(KLRegParseHive(escaped, one, &path3));
+  const KLRegKey* w = KLRegFind(one, path3);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->name, u"W");
+  EXPECT_NE(w->FindValue(u"X"), nullptr);
 }
 
 // The key at `path` as a parse left it: its spelling and its values in order, or "absent".
@@ -619,6 +637,10 @@ TEST(RegistryHive, OnePathReadsAsTheWholeHiveHasIt) {
   KLRegKey asked;
   for (const KLRegPath& path : paths) ASSERT_TRUE(KLRegParseHive(text, asked, &path));
   for (const KLRegPath& path : paths) EXPECT_EQ(DescribeKey(asked, path), DescribeKey(whole, path));
+  // The same when the paths after the first trust the text the first one found sound.
+  KLRegKey trusted;
+  for (size_t i = 0; i < paths.size(); ++i) ASSERT_TRUE(KLRegParseHive(text, trusted, &paths[i], i > 0));
+  for (const KLRegPath& path : paths) EXPECT_EQ(DescribeKey(trusted, path), DescribeKey(whole, path));
 
   // Every one-byte change of the text reads alike both ways, damaged or not.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -687,6 +709,58 @@ TEST_F(RegistryTest, KeysReadOneAfterAnotherFromTheFile) {
     RegCloseKey(k);
     EXPECT_EQ(DumpRegistry(), expected);
   }
+}
+
+// Keys read one by one from the file, more of them than are read alone before the hive is read
+// whole, answer as the whole hive does, in any case of their names; a value another process
+// writes meanwhile is read by the next look.
+TEST_F(RegistryTest, ManyKeysReadOneByOneAnswerAsTheWholeHive) {
+  HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{A}\\InprocServer32");
+  SetSz(k, nullptr, u"/a.so");
+  RegCloseKey(k);
+  k = Create(HKEY_CURRENT_USER, u"Software\\Kelvo\\Sub");
+  SetSz(k, u"v", u"sub");
+  RegCloseKey(k);
+  k = Create(HKEY_CURRENT_USER, u"Software\\Kelvo");
+  SetSz(k, u"Name", u"x");
+  SetDword(k, u"n", 7);
+  RegCloseKey(k);
+  const std::vector<std::tuple<HKEY, const char16_t*, const char16_t*>> reads = {
+      {HKEY_CLASSES_ROOT, u"clsid\\{a}\\INPROCSERVER32", nullptr},
+      {HKEY_CURRENT_USER, u"SOFTWARE\\kelvo", u"NAME"},
+      {HKEY_CURRENT_USER, u"Software\\Kelvo\\sub", u"v"},
+      {HKEY_CURRENT_USER, u"Software\\Kelvo\\Missing", u"v"},
+      {HKEY_CURRENT_USER, u"Software", u"v"},
+      {HKEY_CLASSES_ROOT, u"CLSID\\{A}", nullptr},
+      {HKEY_CURRENT_USER, u"Software\\Kelvo", u"Name"},
+      {HKEY_CURRENT_USER, u"Software\\Kelvo\\Sub\\Deeper", nullptr},
+      {HKEY_CURRENT_USER, u"Software\\Kelvo\\SUB", u"V"},
+  };
+  auto readAll = [&] {
+    std::vector<std::u16string> answers;
+    for (const auto& [root, path, name] : reads) {
+      HKEY key;
+      const LONG rc = RegOpenKeyExW(root, path, 0, KEY_READ, &key);
+      answers.push_back(rc != ERROR_SUCCESS ? u"<open " + Wide(std::to_string(rc)) + u">" : GetSz(key, name));
+      if (rc == ERROR_SUCCESS) RegCloseKey(key);
+    }
+    return answers;
+  };
+  ReloadFromCopy();
+  const std::vector<std::u16string> oneByOne = readAll();
+  ReloadFromCopy();
+  DumpRegistry();  // reads both hives whole
+  EXPECT_EQ(readAll(), oneByOne);
+  EXPECT_EQ(oneByOne[0], u"/a.so");
+  EXPECT_EQ(oneByOne[2], u"sub");
+  EXPECT_EQ(oneByOne[3], u"<open 2>");
+
+  ReloadFromCopy();
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kelvo", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, u"Name"), u"x");
+  ASSERT_TRUE(SetSzInChild(HKEY_CURRENT_USER, u"Software\\Kelvo", u"Name", u"from child"));
+  EXPECT_EQ(GetSz(k, u"Name"), u"from child");
+  RegCloseKey(k);
 }
 
 // The machine's built-in keys (the code pages' fonts, the installed fonts) are found by their
