@@ -652,7 +652,9 @@ TEST(RegistryHive, OnePathReadsAsTheWholeHiveHasIt) {
       for (size_t p : {size_t{0}, size_t{4}, size_t{7}}) {
         KLRegKey some;
         ASSERT_EQ(KLRegParseHive(changed, some, &paths[p]), sound) << i << " " << int(c);
-        if (sound) EXPECT_EQ(DescribeKey(some, paths[p]), DescribeKey(all, paths[p])) << i << " " << int(c);
+        if (sound) {
+          EXPECT_EQ(DescribeKey(some, paths[p]), DescribeKey(all, paths[p])) << i << " " << int(c);
+        }
       }
     }
   }
