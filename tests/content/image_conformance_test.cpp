@@ -110,7 +110,7 @@ std::string CompareImage(CPDFParser& store, const ListedImage& listed, const std
 }
 
 void CompareFile(const std::string& path, const std::string& dir, FILE* out, int tolerance = 0) {
-  const kltest::ToolResult list = kltest::RunPeer({"pdfimages", "-list", path}, 60);
+  const kltest::ToolResult list = kltest::RunPeer({"pdfimages", "-list", path});
   if (list.exitCode != 0) return;
   std::vector<ListedImage> images = ListImages(list.out);
   bool any = false;

@@ -164,7 +164,7 @@ struct ListedImage {
 
 std::vector<ListedImage> ListImages(const std::string& file) {
   std::vector<ListedImage> images;
-  ToolResult r = RunPeer({"pdfimages", "-list", file}, 60);
+  ToolResult r = RunPeer({"pdfimages", "-list", file});
   if (r.exitCode != 0) return images;
   std::istringstream in(r.out);
   std::string line;

@@ -81,7 +81,7 @@ std::vector<Image> JBig2Images(const std::string& path) {
 // pdfimages's bitmaps of the file's images by object number (1-bit images come out as PBM).
 std::map<int32_t, Pbm> PdfimagesBitmaps(const std::string& path) {
   std::map<int32_t, Pbm> bitmaps;
-  const ToolResult list = RunPeer({"pdfimages", "-list", path}, 30);
+  const ToolResult list = RunPeer({"pdfimages", "-list", path});
   if (list.exitCode != 0) return bitmaps;
   const std::string dir = TempDir() + "/pdfimages";
   std::filesystem::remove_all(dir);

@@ -97,7 +97,7 @@ std::u32string Unescape(const std::string& s) {
 
 std::vector<TraceGlyph> Trace(const std::string& path) {
   std::vector<TraceGlyph> glyphs;
-  const kltest::ToolResult r = kltest::RunPeer({"mutool", "trace", path, "1"}, 60);
+  const kltest::ToolResult r = kltest::RunPeer({"mutool", "trace", path, "1"});
   if (r.exitCode != 0) return glyphs;
   size_t at = 0;
   while ((at = r.out.find("<g ", at)) != std::string::npos) {

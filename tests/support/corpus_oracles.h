@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/peer_cache.h"
+
 namespace kltest {
 
 // The path below the corpus root ("pdfjs/x.pdf"); the path itself outside it.
@@ -41,7 +43,7 @@ struct PdfinfoPages {
 
 // pdfinfo's pages of the file, opened with the password as the user's, else as the owner's; a
 // run longer than `seconds` counts as not opened.
-PdfinfoPages RunPdfinfo(const std::string& path, const std::string* password, int seconds = 120);
+PdfinfoPages RunPdfinfo(const std::string& path, const std::string* password, int seconds = kPeerAnswerSeconds);
 
 // Corpus files (by CorpusName) whose pages the engine reads otherwise than pdfinfo, for a reason
 // it keeps, with that reason.

@@ -17,6 +17,12 @@ namespace kltest {
 // question), the output arguments by their place, and the tool's program by its size and time. An
 // answer that ran out of a shorter time limit is asked again; on a kept answer the outputs are
 // written where the arguments name them.
-ToolResult RunPeer(const std::vector<std::string>& argv, int seconds = 60, const std::vector<size_t>& outputs = {});
+// The corpus-wide tests give a peer this long on a file: every answer comes in a few seconds, and
+// a file that keeps a peer busy longer (a decompression bomb, a loop in the peer) keeps it busy
+// for good. One limit for all of them, so that no question is asked again with a longer one.
+constexpr int kPeerAnswerSeconds = 30;
+
+ToolResult RunPeer(const std::vector<std::string>& argv, int seconds = kPeerAnswerSeconds,
+                   const std::vector<size_t>& outputs = {});
 
 }  // namespace kltest
