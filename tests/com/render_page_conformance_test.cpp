@@ -44,7 +44,7 @@ constexpr int kSanitizerLongSide = 400;
 constexpr int kSecondsPerRender = 60;
 constexpr int kSanitizerSecondsPerRender = 180;
 // A peer or pdfinfo that takes longer (some run for minutes on the corpus's bombs) gives no oracle.
-constexpr int kSecondsPerPeer = 30;
+constexpr int kSecondsPerPeer = kPeerAnswerSeconds;
 // A sanitizer report ends the host with this code, apart from the host's own codes.
 constexpr int kSanitizerExit = 86;
 constexpr int kWorstShown = 25;

@@ -9,6 +9,11 @@
 
 namespace kltest {
 
+// The corpus-wide tests give a peer this long on a file: every answer comes in a few seconds, and
+// a file that keeps a peer busy longer (a decompression bomb, a loop in the peer) keeps it busy
+// for good. One limit for all of them, so that no question is asked again with a longer one.
+constexpr int kPeerAnswerSeconds = 30;
+
 // RunTool for a peer whose answer (exit, standard output, the end of standard error, and the files
 // named by the arguments at `outputs`) depends only on its arguments, the contents of the files
 // they name and the tool itself. The answer is kept under $KELVO_PEER_CACHE (tools/test.sh points
@@ -17,11 +22,6 @@ namespace kltest {
 // question), the output arguments by their place, and the tool's program by its size and time. An
 // answer that ran out of a shorter time limit is asked again; on a kept answer the outputs are
 // written where the arguments name them.
-// The corpus-wide tests give a peer this long on a file: every answer comes in a few seconds, and
-// a file that keeps a peer busy longer (a decompression bomb, a loop in the peer) keeps it busy
-// for good. One limit for all of them, so that no question is asked again with a longer one.
-constexpr int kPeerAnswerSeconds = 30;
-
 ToolResult RunPeer(const std::vector<std::string>& argv, int seconds = kPeerAnswerSeconds,
                    const std::vector<size_t>& outputs = {});
 
