@@ -1,6 +1,6 @@
-# Read by ctest after the discovered tests: the slow corpus tests get their usual seconds as their
-# cost, so that a run without timing history (a fresh clone) starts them first instead of leaving
-# one of them to run alone at the end. Names no longer discovered are skipped.
+# Read by ctest after the listed tests: the slow corpus tests and unit suites get their usual seconds
+# as their cost, so that a run without timing history (a fresh clone) starts them first instead of
+# leaving one of them to run alone at the end. Names no longer listed are skipped.
 # ctest reads this file with no policies set, so it keeps to commands that need none (list(FIND)
 # rather than IN_LIST): setting one here makes every run print a policy warning.
 get_cmake_property(kelvo_vars VARIABLES)
@@ -41,19 +41,25 @@ set(kelvo_costs
   StoreConformance.UncompressedObjectsOfObjectStreamFiles 38
   StoreConformance.StreamsWithIndirectLengths 33
   ContentConformance.InlineImagesAreThoseOfPdfimages 33
+  com_tests/HostViewTest 30
   CorpusEncrypted.OpensWithThePasswordsQpdfAccepts 20
+  com_tests/DocSaveTest 20
+  com_tests/DocRenderTest 20
   Linearized.HintTablesGiveThePagesOfQpdfFiles 19
   CMapData.EveryCidCMapAgreesWithItsText 18
   StoreConformance.PositionsBeforeTheHeaderAreRepaired 17
+  com_tests/KelvoHostTest 15
+  com_tests/ViewerControlTest 12
   PdfDocConformance.PageCountsAndSizesMatchPdfinfo 10
+  raster_tests/Stroke 8
   JpxConformance.CorpusImagesDecodeAsOpjDecompress 7
   JBig2Conformance.CorpusImagesDecodeAsAPeerDecodesThem 7
+  raster_tests/BmpDevice 6
   XRefConformance.ObjectStreamsWrittenByQpdf 6
   TextConformance.CorpusCJKPagesAgreeWithAPeer 6
   DocConformance.EncryptedFilesOpenWithTheirPasswords 6
   ColorObjectsConformance.CorpusSpacesAndFunctionsAreMadeAndConvert 6
   XRefConformance.EntriesMatchQpdfShowXRef 5
-  Stroke.ExtremeValuesStayBounded 5
   ShadingConformance.ShadingsAgreeWithAPeer 5
   ShadingConformance.CorpusShadingFilesAgreeWithAPeer 5
   RepairConformance.EveryCorpusFileOpensOrFailsCleanly 5
@@ -63,11 +69,9 @@ set(kelvo_costs
   TextConformance.TextPagesAgreeWithAPeer 4
   Linearized.HintTablesWithObjectStreams 4
   ImageConformance.ImagesAgreeWithAPeer 4
-  BmpDevice.SameBytesWithOneTwoAndFourBands 4
   ShadingConformance.TilingPatternsAgreeWithAPeer 3
   Linearized.DocumentsOpenFromTheirHintTables 3
   FaxCorpus.ImagesDecodeAsPdfimages 3
-  Digest.Md5LengthCarriesIntoTheHighWord 3
 )
 
 # Tests that ask a peer the same questions about every corpus file run one after the other: the

@@ -45,8 +45,5 @@ if(kind STREQUAL "unit" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KELVO_S
   target_compile_definitions(render_thread_tsan_tests PRIVATE KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              KELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(render_thread_tsan_tests kelvo_resources)
-  # Its tests carry the names of the normal ones with a prefix; the tsan label is added by a script
-  # run after discovery, as a second label cannot pass through the discovery's arguments.
-  gtest_discover_tests(render_thread_tsan_tests TEST_PREFIX "tsan." PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_LIST_DIR}/tsan_labels.cmake)
+  kelvo_add_gtests(render_thread_tsan_tests suite unit tsan)
 endif()
