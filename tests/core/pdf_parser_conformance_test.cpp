@@ -283,7 +283,9 @@ std::string Rewrite(const std::string& in, const std::string& name,
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(in);
   argv.push_back(out);
-  kltest::ToolResult r = kltest::RunTool(argv, 30);
+  // Kept in the peer cache, the copy is the same file in every later run: the questions asked
+  // about it are answered from the cache too.
+  kltest::ToolResult r = kltest::RunPeer(argv, kltest::kPeerAnswerSeconds, {argv.size() - 1});
   return r.exitCode == 0 || r.exitCode == 3 ? out : std::string();
 }
 
@@ -465,8 +467,8 @@ TEST(StoreConformance, StreamsWithIndirectLengths) {
       if (v.tag != PDFOBJ_STREAM) continue;
       const CPDFObj* length = v.stream->dict.FindLength();
       if (!length || length->tag != PDFOBJ_REF) continue;
-      kltest::ToolResult r = kltest::RunTool(
-          {"qpdf", "--show-object=" + std::to_string(num), "--raw-stream-data", qdf}, 30);
+      kltest::ToolResult r = kltest::RunPeer(
+          {"qpdf", "--show-object=" + std::to_string(num), "--raw-stream-data", qdf});
       if (r.exitCode != 0 && r.exitCode != 3) continue;
       int32_t len = -1;
       uint8_t* data = s.store.ReadRawStream(v.stream, &len);
@@ -478,8 +480,8 @@ TEST(StoreConformance, StreamsWithIndirectLengths) {
 
       // The decoded data of the general-purpose filters, as qpdf decodes them.
       if (!GeneralFilters(s.store, v.stream->dict)) continue;
-      kltest::ToolResult d = kltest::RunTool(
-          {"qpdf", "--show-object=" + std::to_string(num), "--filtered-stream-data", qdf}, 30);
+      kltest::ToolResult d = kltest::RunPeer(
+          {"qpdf", "--show-object=" + std::to_string(num), "--filtered-stream-data", qdf});
       if (d.exitCode != 0) continue;
       CPDFStream* stage = s.store.OpenStream(v.stream);
       if (!stage) {

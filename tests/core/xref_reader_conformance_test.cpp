@@ -174,8 +174,10 @@ TEST(XRefConformance, ObjectStreamsWrittenByQpdf) {
   int converted = 0;
   for (size_t i = 0; i < files.size() && converted < 25; i += 7) {
     const std::string out = dir + "/os.pdf";
-    const kltest::ToolResult r = kltest::RunTool(
-        {"qpdf", "--object-streams=generate", "--decrypt", files[i], out}, 60);
+    // Kept in the peer cache, so that the questions about the copy are answered from it too.
+    const kltest::ToolResult r =
+        kltest::RunPeer({"qpdf", "--object-streams=generate", "--decrypt", files[i], out},
+                        kltest::kPeerAnswerSeconds, {4});
     if (r.exitCode != 0) continue;
     const std::map<int32_t, QpdfEntry> expected = QpdfXRef(out);
     int compressed = 0;
@@ -190,7 +192,7 @@ TEST(XRefConformance, ObjectStreamsWrittenByQpdf) {
     for (const auto& [num, e] : expected) {
       if (!e.compressed || checked++ >= 6) continue;
       const kltest::ToolResult shown =
-          kltest::RunTool({"qpdf", "--show-object=" + std::to_string(num), out}, 30);
+          kltest::RunPeer({"qpdf", "--show-object=" + std::to_string(num), out});
       if (shown.exitCode != 0 || shown.out.empty()) continue;
       CPDFObj v;
       f.store.FetchObject(v, CPDFRef{num, 0});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,9 +87,10 @@ std::vector<CPDFCodespaceRange> ChainCodespaces(const Map* map) {
   return out;
 }
 
-std::vector<uint8_t> CodeBytes(uint32_t code, uint32_t n) {
-  std::vector<uint8_t> bytes;
-  for (uint32_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(code >> (8 * (n - 1 - i))));
+// On the stack: the tests look up millions of codes.
+std::array<uint8_t, 4> CodeBytes(uint32_t code, uint32_t n) {
+  std::array<uint8_t, 4> bytes{};
+  for (uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(code >> (8 * (n - 1 - i)));
   return bytes;
 }
 
@@ -119,7 +121,7 @@ TEST_F(CMapData, EveryCidCMapAgreesWithItsText) {
     for (const CPDFCodespaceRange& r : ChainCodespaces(text)) {
       ForEachCode(r, [&](uint32_t code) {
         const uint32_t expected = text->LookupCID(code);
-        const std::vector<uint8_t> bytes = CodeBytes(code, r.bytes);
+        const std::array<uint8_t, 4> bytes = CodeBytes(code, r.bytes);
         int32_t textLength = 0, binaryLength = 0;
         const uint32_t textDecoded = text->DecodeCID(bytes.data(), 4, &textLength);
         const uint32_t binaryDecoded = binary->DecodeCID(bytes.data(), 4, &binaryLength);

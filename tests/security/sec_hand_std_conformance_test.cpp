@@ -19,6 +19,7 @@
 #include "platform/codepage.h"
 #include "security/encrypt_std.h"
 #include "security/sec_hand_std.h"
+#include "tests/support/peer_cache.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -163,9 +164,9 @@ struct QpdfKeyInfo {
 };
 
 QpdfKeyInfo QpdfKeyOf(const std::string& path, const std::string& password) {
-  const std::string out =
-      kltest::RunTool({"qpdf", "--show-encryption", "--show-encryption-key", "--password=" + password, path}, 10)
-          .out;
+  const kltest::ToolResult shown = kltest::RunPeer(
+      {"qpdf", "--show-encryption", "--show-encryption-key", "--password=" + password, path}, 10);
+  const std::string& out = shown.out;
   QpdfKeyInfo info;
   const std::string label = "Encryption key = ";
   const size_t at = out.find(label);

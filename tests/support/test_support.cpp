@@ -67,13 +67,12 @@ static std::vector<std::string> WholeCorpus() {
 
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files = WholeCorpus();
-  if (!SanitizerBuild() || FullCorpus()) return files;
   const std::string root = CorpusDir();
-  std::vector<std::string> part;
-  for (const std::string& f : files) {
-    if (InSanitizerPart(f.substr(root.size()))) part.push_back(f);
-  }
-  return part;
+  const auto rest = std::stable_partition(files.begin(), files.end(), [&](const std::string& f) {
+    return InSanitizerPart(f.substr(root.size()));
+  });
+  if (SanitizerBuild() && !FullCorpus()) files.erase(rest, files.end());
+  return files;
 }
 
 bool FullCorpus() {

@@ -31,10 +31,13 @@ inline constexpr char kPython[] = "/usr/bin/python3";
 // empty when it is not there.
 std::string CorpusDir();
 
-// Every PDF file below the corpus root, sorted; empty without a corpus. In a sanitizer build a
-// fixed quarter of them (every file with KELVO_FULL_CORPUS=1, as `tools/test.sh --full` sets it):
-// the normal build proves what the corpus-wide tests compare, and the sanitizer build looks for
-// memory faults and leaks, which a fixed part of every kind of file shows at a quarter of the cost.
+// Every PDF file below the corpus root; empty without a corpus. In a sanitizer build only a fixed
+// quarter of them (every file with KELVO_FULL_CORPUS=1, as `tools/test.sh --full` sets it): the
+// normal build proves what the corpus-wide tests compare, and the sanitizer build looks for memory
+// faults and leaks, which a fixed part of every kind of file shows at a quarter of the cost. That
+// quarter comes first in every build, each part sorted: a test that goes through the first files,
+// or every n-th, asks the peers in the sanitizer build what the normal build asked before, and the
+// peer cache answers.
 std::vector<std::string> CorpusFiles();
 
 // Every corpus file whose bytes hold `marker` (a filter or key name), in every build: a rare kind of
