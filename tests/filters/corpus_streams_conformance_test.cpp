@@ -120,12 +120,13 @@ struct Objects {
   ObjectMap map;
 };
 
-// qpdf's JSON of a file with stream data written beside it; false when qpdf gives none.
-bool QpdfJson(const std::string& file, const std::string& prefix, const char* level, Objects& out) {
-  ToolResult r =
-      RunTool({"qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=file",
-               "--json-stream-prefix=" + prefix, std::string("--decode-level=") + level, file},
-              30);
+// qpdf's JSON of a file with stream data written into `folder`; false when qpdf gives none.
+bool QpdfJson(const std::string& file, const std::string& folder, const char* level, Objects& out) {
+  std::filesystem::create_directories(folder);
+  ToolResult r = RunPeerWritingInto(
+      {"qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=file",
+       "--json-stream-prefix=" + folder + "/s", std::string("--decode-level=") + level, file},
+      folder);
   if (r.exitCode != 0 && r.exitCode != 3) return false;
   out.text = std::move(r.out);
   if (!JsonReader(out.text).Parse(out.root)) return false;
@@ -149,8 +150,8 @@ TEST(CorpusStreams, DecodeAsQpdfDoes) {
     // Encrypted files are for the security handler's tests; a tool failure gives no oracle.
     ToolResult enc = RunPeer({"qpdf", "--is-encrypted", file}, 30);
     Objects raw, dec;
-    if (enc.exitCode != 2 || !QpdfJson(file, dir + "/r", "none", raw) ||
-        !QpdfJson(file, dir + "/d", "specialized", dec)) {
+    if (enc.exitCode != 2 || !QpdfJson(file, dir + "/raw", "none", raw) ||
+        !QpdfJson(file, dir + "/decoded", "specialized", dec)) {
       std::filesystem::remove_all(dir);
       continue;
     }

@@ -25,4 +25,11 @@ constexpr int kPeerAnswerSeconds = 30;
 ToolResult RunPeer(const std::vector<std::string>& argv, int seconds = kPeerAnswerSeconds,
                    const std::vector<size_t>& outputs = {});
 
+// RunPeer for a tool that writes files of its own naming into `folder`, an empty folder that the
+// arguments name (alone or within an argument). The files it leaves there are kept with the
+// answer, and a kept answer writes them there again; the folder's path is marked in the question
+// and in the kept standard output, so that a question about another folder is the same question.
+ToolResult RunPeerWritingInto(const std::vector<std::string>& argv, const std::string& folder,
+                              int seconds = kPeerAnswerSeconds);
+
 }  // namespace kltest

@@ -11,12 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 
 extern char** environ;
@@ -117,20 +116,39 @@ std::string TempDir() {
   return g_tempDir;
 }
 
+// Both read and write in the callers' own element type, never copying between char and uint8_t:
+// such a copy goes element by element wherever the unoptimised test programs' copy of the library
+// template is the one linked, which made reading and writing the corpus tests' files slow.
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  std::vector<uint8_t> bytes;
+  size_t have = 0;
+  // A regular file in one read; anything else in growing blocks until its end.
+  for (size_t block = ec ? size_t{1} << 16 : static_cast<size_t>(size) + 1;; block *= 2) {
+    bytes.resize(have + block);
+    in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(block));
+    have += static_cast<size_t>(in.gcount());
+    if (!in) break;
+  }
+  bytes.resize(have);
+  return bytes;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+static bool WriteBytes(const std::string& path, const char* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  out.write(data, static_cast<std::streamsize>(size));
   return static_cast<bool>(out);
 }
 
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+  return WriteBytes(path, reinterpret_cast<const char*>(data.data()), data.size());
+}
+
 bool WriteFile(const std::string& path, const std::string& data) {
-  return WriteFile(path, std::vector<uint8_t>(data.begin(), data.end()));
+  return WriteBytes(path, data.data(), data.size());
 }
 
 int64_t BytesReadByProcess() {
