@@ -4,8 +4,11 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/com/doc_test_support.h"
 #include "tests/support/json_lite.h"
@@ -659,6 +662,39 @@ TEST_F(HostViewTest, AFreeTextKeepsItsStandardFontAndItsLines) {
     const std::string annot = QpdfObject(file, 4);
     EXPECT_NE(annot.find(c.da), std::string::npos) << annot;
   }
+}
+
+// The objects a drawing made that the update does not hold (the appearances the viewer made
+// for a form's value before the edit made new ones) are not counted in its Size, which is one
+// more than the highest object number of the file: qpdf finds nothing to warn of. (The file has
+// its Info, so that the update makes none, which would take the highest number.)
+TEST_F(HostViewTest, AnUpdatesSizeIsOneAboveItsHighestObject) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string file = dir_ + "/size.pdf";
+  ASSERT_TRUE(WriteFile(
+      file, MakePdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /NeedAppearances true "
+                     "/DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >> >>",
+                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Annots [4 0 R] >>",
+                     "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (tx annotation) /Rect [30 20 130 80] "
+                     "/DA (/Helv 12 Tf 0 g) /MK << >> >>",
+                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "<< /Title (size) >>"},
+                    "/Info 6 0 R")));
+  const ToolResult r = View({"click", "120", "220", "annot", "StrokeWidth", "3", "save"}, file);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  const ToolResult check = RunTool({"qpdf", "--check", file});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.errTail;
+  int highest = 0;
+  for (std::istringstream rows(RunTool({"qpdf", "--show-xref", file}).out); rows;) {
+    std::string row;
+    std::getline(rows, row);
+    if (!row.empty() && std::isdigit(static_cast<unsigned char>(row[0]))) highest = std::max(highest, std::stoi(row));
+  }
+  const std::vector<uint8_t> saved = ReadFile(file).value();
+  const std::string bytes(saved.begin(), saved.end());
+  const size_t size = bytes.rfind("/Size ");
+  ASSERT_NE(size, std::string::npos);
+  EXPECT_EQ(std::stoi(bytes.substr(size + 6)), highest + 1);
 }
 
 TEST_F(HostViewTest, WrongScriptsAndFilesHaveTheirExitCodes) {
