@@ -697,6 +697,38 @@ TEST_F(HostViewTest, AnUpdatesSizeIsOneAboveItsHighestObject) {
   EXPECT_EQ(std::stoi(bytes.substr(size + 6)), highest + 1);
 }
 
+// Numbers the file writes with 17 significant digits are saved with them after an edit, in a
+// FreeText's own appearance as in one it draws anew; a value the edit sets is written as set.
+TEST_F(HostViewTest, AnEditKeepsTheDigitsOfNumbersItLeaves) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string rect = "[30.000000000000004 20 129.70000000000005 49.999999999999993]";
+  const struct {
+    const char* name;
+    std::string appearance;  // the AP entry
+    std::vector<std::string> more;
+  } cases[] = {
+      {"its own appearance", "/AP << /N 5 0 R >>",
+       {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 99.70000000000005 29.999999999999993]",
+                     "BT /F1 10 Tf 2 10 Td (Note) Tj ET")}},
+      {"an appearance drawn anew", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/digits.pdf";
+    ASSERT_TRUE(WriteFile(file, OneAnnotPdf("",
+                                            "<< /Type /Annot /Subtype /FreeText /Rect " + rect +
+                                                " /DA (/Helv 10 Tf 0 g) /Contents (Note) " + c.appearance + " >>",
+                                            c.more)));
+    const ToolResult r = View({"click", "120", "235", "annot", "StrokeWidth", "1.5", "save"}, file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    const std::string annot = QpdfObject(file, 4);
+    EXPECT_NE(annot.find("/Rect [ 30.000000000000004 20 129.70000000000005 49.999999999999993 ]"), std::string::npos)
+        << annot;
+    EXPECT_NE(annot.find("/W 1.5 "), std::string::npos) << annot;
+  }
+}
+
 TEST_F(HostViewTest, WrongScriptsAndFilesHaveTheirExitCodes) {
   const std::vector<std::vector<std::string>> badScripts = {
       {"zoom"},                       // no such command
