@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "tests/com/doc_test_support.h"
 #include "tests/support/json_lite.h"
@@ -662,6 +663,44 @@ TEST_F(HostViewTest, AFreeTextKeepsItsStandardFontAndItsLines) {
     const std::string annot = QpdfObject(file, 4);
     EXPECT_NE(annot.find(c.da), std::string::npos) << annot;
   }
+}
+
+// A FreeText without an appearance draws its first one as the page loads, in the new-text font it
+// embeds: under the annotate right alone an edit saves that appearance with its font (the save
+// used to be refused as a change beyond annotations). Without the right to annotate too, a save
+// is still refused and the file stays as it was.
+TEST_F(HostViewTest, TheAnnotateRightSavesAFreeTextsFirstAppearance) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string plain = dir_ + "/first.pdf";
+  ASSERT_TRUE(WriteFile(plain, OneAnnotPdf("",
+                                           "<< /Type /Annot /Subtype /FreeText /Rect [30 20 129 50] "
+                                           "/DA (/Helv 10 Tf 0 g) /Contents <FEFF005A0061014201050063007A006E0069006B> >>",
+                                           {})));
+  const std::string annotate = dir_ + "/first-annotate.pdf", none = dir_ + "/first-none.pdf";
+  for (const auto& [locked, modify] : {std::pair{annotate, "annotate"}, std::pair{none, "none"}}) {
+    ASSERT_EQ(RunTool({"qpdf", "--encrypt", "user", "owner", "256", std::string("--modify=") + modify, "--", plain,
+                       locked})
+                  .exitCode,
+              0);
+  }
+  ToolResult r = View({"--password", "user", "click", "120", "235", "annot", "StrokeColor", "0xFFFF0000", "save"},
+                      annotate);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(RunTool({"qpdf", "--check", "--password=user", annotate}).exitCode, 0);
+  EXPECT_NE(RunTool({"pdftotext", "-upw", "user", annotate, "-"}).out.find("Za\xC5\x82\xC4\x85" "cznik"),
+            std::string::npos);
+  const std::string annot = RunTool({"qpdf", "--password=user", "--show-object=4", annotate}).out;
+  EXPECT_NE(annot.find("/AP << /N "), std::string::npos) << annot;
+  r = View({"--password", "user", "click", "120", "235", "annot", "StrokeColor"}, annotate);
+  EXPECT_NE(r.out.find("annot StrokeColor 0xFFFF0000\n"), std::string::npos) << r.out;
+
+  const std::vector<uint8_t> before = ReadFile(none).value();
+  r = View({"--password", "user", "save"}, none);
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_NE(r.errTail.find("the document's permissions do not allow changes without the owner password"),
+            std::string::npos)
+      << r.errTail;
+  EXPECT_EQ(ReadFile(none), before);
 }
 
 // The objects a drawing made that the update does not hold (the appearances the viewer made
