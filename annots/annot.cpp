@@ -95,7 +95,12 @@ CPDFAnnot* CPDFAnnot::Create(CPDFParser* store, CPDFAcroForm* form, const CPDFOb
   if (!annot) return nullptr;
   if (value->tag == PDFOBJ_REF) annot->ref = value->ref;
   if (place) annot->place = *place;
-  annot->Load(store, form, dict.dict);
+  {
+    // An annotation without an appearance draws its first one as it loads, with the font its
+    // text is written in: annotating, which the annotate right allows.
+    CPDFAnnotateScope drawing(store);
+    annot->Load(store, form, dict.dict);
+  }
   int64_t ownBytes = 0;
   annot->LoadAction(dict.dict, actionBytes ? *actionBytes : ownBytes);
   return annot;

@@ -219,27 +219,30 @@ int64_t CKLBufReader::ReadInt() {
 
 namespace {
 
-// The largest digit string a packed decimal holds: 56 signed bits.
-constexpr int64_t kMaxDecimalDigits = (int64_t{1} << 55) - 1;
-constexpr int32_t kMaxDecimals = 254;
+// A packed decimal: the digits in 58 signed bits, every string of 17 digits among them (as many
+// as tell any double apart), the count of decimals plus one in the low 6 bits.
+constexpr int32_t kDecimalsBits = 6;
+constexpr int64_t kMaxDecimalDigits = (int64_t{1} << (63 - kDecimalsBits)) - 1;
+constexpr int32_t kMaxDecimals = (1 << kDecimalsBits) - 2;
 
 }  // namespace
 
 int64_t KLPackDecimal(int64_t digits, int32_t decimals) {
   if (digits > kMaxDecimalDigits || digits < -kMaxDecimalDigits || decimals < 0 || decimals > kMaxDecimals) return 0;
-  return static_cast<int64_t>(static_cast<uint64_t>(digits) << 8) | (decimals + 1);
+  return static_cast<int64_t>(static_cast<uint64_t>(digits) << kDecimalsBits) | (decimals + 1);
 }
 
 bool KLUnpackDecimal(int64_t packed, int64_t* digits, int32_t* decimals) {
-  if ((packed & 0xFF) == 0) return false;
-  *digits = packed >> 8;
-  *decimals = static_cast<int32_t>(packed & 0xFF) - 1;
+  constexpr int64_t kDecimalsMask = (1 << kDecimalsBits) - 1;
+  if ((packed & kDecimalsMask) == 0) return false;
+  *digits = packed >> kDecimalsBits;
+  *decimals = static_cast<int32_t>(packed & kDecimalsMask) - 1;
   return true;
 }
 
 CKLFixed KLDecimalValue(int64_t digits, int32_t decimals) {
   const uint64_t magnitude = digits < 0 ? 0 - static_cast<uint64_t>(digits) : static_cast<uint64_t>(digits);
-  // The digit of place 10^e; a kept number has fewer than 18 digits.
+  // The digit of place 10^e; a kept number has fewer than 19 digits.
   auto digitAt = [magnitude](int32_t e) -> uint64_t {
     uint64_t place = 1;
     for (int32_t i = 0; i < e; ++i) place *= 10;
@@ -300,7 +303,8 @@ CKLFixed CKLBufReader::ReadNumber(int64_t* text) {
       while (p < end && KLIsDigit(*p)) {
         const int d = *p++ - '0';
         if (place < kKLFractionDigits) fraction += d * kKLFractionWeights[place];
-        if (decimals == place && digits <= static_cast<uint64_t>((kMaxDecimalDigits - 9) / 10)) {
+        if (decimals == place && decimals < kMaxDecimals &&
+            digits <= static_cast<uint64_t>((kMaxDecimalDigits - 9) / 10)) {
           digits = digits * 10 + static_cast<uint64_t>(d);
           ++decimals;
         } else if (place < kKLFractionDigits) {

@@ -20,9 +20,9 @@ constexpr int32_t kKLFractionDigits = 7;
 
 // The digits of a number's text, kept beside the value read from it (the second word of a real)
 // so that a copy writes the file's own digits: the digits without the point as a signed number in
-// the high 56 bits, how many stand after the point plus one in the low 8 bits; 0 keeps none.
-// Fraction digits past those that fit (16 or 17 significant ones) are dropped when the reader
-// does not weigh them (past the seventh); otherwise nothing is kept.
+// the high 58 bits, how many stand after the point (up to 62) plus one in the low 6 bits; 0 keeps
+// none. Fraction digits past those that fit (17 or 18 significant ones) are dropped when the
+// reader does not weigh them (past the seventh); otherwise nothing is kept.
 int64_t KLPackDecimal(int64_t digits, int32_t decimals);
 // False when `packed` keeps no digits.
 bool KLUnpackDecimal(int64_t packed, int64_t* digits, int32_t* decimals);

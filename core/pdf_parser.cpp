@@ -427,9 +427,13 @@ bool CPDFParser::IsFreeNumber(int64_t number) {
   return (!e || e->type == kXRefUnset) && !referenced.Contains(number);
 }
 
-CPDFAnnotateScope::CPDFAnnotateScope(CPDFParser* store) : store_(store) { ++store_->annotateScopes; }
+CPDFAnnotateScope::CPDFAnnotateScope(CPDFParser* store) : store_(store) {
+  if (store_) ++store_->annotateScopes;
+}
 
-CPDFAnnotateScope::~CPDFAnnotateScope() { --store_->annotateScopes; }
+CPDFAnnotateScope::~CPDFAnnotateScope() {
+  if (store_) --store_->annotateScopes;
+}
 
 CPDFNewObj* CPDFParser::GetNewObj(int64_t number, int32_t generation) {
   CPDFXRefEntry* e = MakeEntry(number, (number + kEntryStep) & ~int64_t{kEntryStep - 1});

@@ -131,6 +131,7 @@ class CPDFParser;
 // Changes made to the store while one lives need no more than the annotate right: edits of
 // annotations and form fields with their appearances, and what a load or a save does of itself
 // (a value moved into an object of its own, the modification date, positions made whole).
+// Without a store it does nothing.
 class CPDFAnnotateScope {
  public:
   explicit CPDFAnnotateScope(CPDFParser* store);

@@ -90,6 +90,7 @@ class CPDFUpdate {
   CPDFEncrypt* encrypt_;
   CPDFUpdateBuffer buffer_;
   CKLStream* out_;
+  int64_t size_ = 0;  // the Size FillTrailer wrote
 };
 
 void CPDFUpdate::PromoteMisplaced() {
@@ -194,14 +195,17 @@ void CPDFUpdate::FillTrailer(CPDFDict& trailer) {
   if (!store_.info.IsNull()) trailer.SetValue("Info", &store_.info);
   if (store_.firstSectionPos != 0) trailer.SetInt64("Prev", store_.firstSectionPos);
   if (!store_.root.IsNull()) trailer.SetValue("Root", &store_.root);
-  // Size counts every number of the file, not only those this update lists, and never falls
-  // below what a section of the file declares.
+  // Size is one more than the highest number the file holds, not only of those this update
+  // lists, and never falls below what a section of the file (an earlier update included)
+  // declares. A number given to an object made since the open that no update wrote is not the
+  // file's: the objects of a drawing kept in memory stay out of Size as they stay out of the file.
   const int64_t listed = rows.Count() ? int64_t{rows[rows.Count() - 1].number} + 1 : 1;
-  int64_t size = std::max({listed, int64_t{store_.nextObjNum}, store_.declaredSize});
-  for (int64_t n = store_.NextEntry(size - 1); n >= 0; n = store_.NextEntry(n)) {
-    if (store_.FindEntry(n)->type != kXRefUnset) size = n + 1;
+  size_ = std::max(listed, store_.declaredSize);
+  for (int64_t n = store_.NextEntry(size_ - 1); n >= 0; n = store_.NextEntry(n)) {
+    const CPDFXRefEntry* e = store_.FindEntry(n);
+    if (e->type != kXRefUnset && !(e->IsInMemory() && store_.newObjs[e->offset]->added)) size_ = n + 1;
   }
-  trailer.SetInt64("Size", size);
+  trailer.SetInt64("Size", size_);
 }
 
 bool CPDFUpdate::WriteEnd(int64_t sectionPos) {
@@ -220,6 +224,9 @@ bool CPDFUpdate::WriteEnd(int64_t sectionPos) {
   }
   store_.fileSize = store_.source->GetSize(store_.source);
   store_.firstSectionPos = sectionPos;
+  // The next update follows this one's Size, which counts the objects made since the open that
+  // it wrote.
+  if (size_ > store_.declaredSize) store_.declaredSize = size_;
   return true;
 }
 

@@ -94,6 +94,40 @@ class AnnotObjectTest : public ::testing::Test {
     return out;
   }
 
+  // `plain` encrypted by qpdf into `locked` with the right to annotate alone, opened with the user
+  // password.
+  void OpenAnnotateOnly(const std::string& plain, const std::string& locked) {
+    ASSERT_EQ(
+        RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", plain, locked}).exitCode, 0);
+    ASSERT_EQ(Open(locked, "user"), KLERR_OK);
+  }
+
+  // Annotation 0 given the stroke colour `argb`, which it reads back, and the document saved.
+  void ExpectStrokeEditSaved(ULONG argb);
+
+  // Page object `num` turned a quarter: a change made outside any annotation edit.
+  CPDFObj TurnedPage(int num) {
+    CPDFObj page = Stored(num);
+    if (page.tag == PDFOBJ_DICT) page.dict->SetInt("Rotate", 90);
+    return page;
+  }
+
+  // Under the annotate right alone, a save after page `num` is turned is refused with its reason;
+  // the document is closed, and `file` stays as it was.
+  void ExpectPageChangeRefused(const std::string& file, int num) {
+    const std::vector<uint8_t> before = ReadFile(file).value();
+    const CPDFObj page = TurnedPage(num);
+    ASSERT_EQ(page.tag, PDFOBJ_DICT);
+    Engine()->store.SetObj(num, 0, page);
+    VARIANT_BOOL saved = VARIANT_TRUE;
+    EXPECT_EQ(doc_->Save(&saved), S_OK);
+    EXPECT_EQ(saved, VARIANT_FALSE);
+    EXPECT_EQ(TakeErrorDescription(),
+              u"the document's permissions allow only changes to annotations and form fields without the owner password");
+    doc_->Close();
+    EXPECT_EQ(ReadFile(file), before);
+  }
+
   std::string path_;
   CComObject<CKelvoDoc>* doc_ = nullptr;
 };
@@ -124,6 +158,18 @@ std::optional<std::u16string> Text(IKelvoAnnot* a, HRESULT (STDMETHODCALLTYPE IK
 int64_t StoredInt(const CPDFObj& dict, const char* key) {
   const CPDFObj* v = dict.tag == PDFOBJ_DICT ? dict.dict->Find(key) : nullptr;
   return v && v->tag == PDFOBJ_INT ? v->Int32() : -1;
+}
+
+void AnnotObjectTest::ExpectStrokeEditSaved(ULONG argb) {
+  IKelvoAnnot* annot = Annot(0);
+  ASSERT_TRUE(annot);
+  EXPECT_EQ(annot->put_StrokeColor(argb), S_OK);
+  EXPECT_EQ(Stroke(annot), argb);
+  annot->Release();
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  EXPECT_EQ(doc_->Save(&saved), S_OK);
+  EXPECT_EQ(saved, VARIANT_TRUE);
+  EXPECT_EQ(TakeErrorDescription(), u"");
 }
 
 TEST_F(AnnotObjectTest, FlagsAndTypes) {
@@ -524,18 +570,7 @@ TEST_F(AnnotObjectTest, TheAnnotateRightSavesAnnotationEditsOnly) {
   text->Release();
 
   // A change to the page itself, made by the engine outside an annotation edit.
-  const std::vector<uint8_t> annotated = ReadFile(locked).value();
-  CPDFObj page = Stored(3);
-  ASSERT_EQ(page.tag, PDFOBJ_DICT);
-  page.dict->SetInt("Rotate", 90);
-  Engine()->store.SetObj(3, 0, page);
-  saved = VARIANT_TRUE;
-  EXPECT_EQ(doc_->Save(&saved), S_OK);
-  EXPECT_EQ(saved, VARIANT_FALSE);
-  EXPECT_EQ(TakeErrorDescription(),
-            u"the document's permissions allow only changes to annotations and form fields without the owner password");
-  doc_->Close();
-  EXPECT_EQ(ReadFile(locked), annotated);
+  ExpectPageChangeRefused(locked, 3);
 
   // qpdf reads the update, and a new open sees the edits.
   EXPECT_EQ(RunTool({"qpdf", "--check", "--password=user", locked}).exitCode, 0);
@@ -552,7 +587,8 @@ TEST_F(AnnotObjectTest, TheAnnotateRightSavesAnnotationEditsOnly) {
 
   // With the owner password every change is saved.
   ASSERT_EQ(Open(locked, "owner"), KLERR_OK);
-  Engine()->store.SetObj(3, 0, page);
+  Engine()->store.SetObj(3, 0, TurnedPage(3));
+  saved = VARIANT_FALSE;
   EXPECT_EQ(doc_->Save(&saved), S_OK);
   EXPECT_EQ(saved, VARIANT_TRUE);
   doc_->Close();
@@ -589,19 +625,9 @@ TEST_F(AnnotObjectTest, TheAnnotateRightSavesTheFormsOwnAppearances) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
   const std::string plain = path_ + ".form.pdf", locked = path_ + ".form-annotate.pdf";
   ASSERT_TRUE(WriteFile(plain, FormToFillPdf()));
-  ASSERT_EQ(
-      RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", plain, locked}).exitCode, 0);
-  ASSERT_EQ(Open(locked, "user"), KLERR_OK);
+  OpenAnnotateOnly(plain, locked);
   ASSERT_TRUE(RenderPage(*Engine(), 0, 72, true));
-  IKelvoAnnot* field = Annot(0);
-  ASSERT_TRUE(field);
-  EXPECT_EQ(field->put_StrokeColor(0xFF00FF00), S_OK);
-  EXPECT_EQ(Stroke(field), 0xFF00FF00u);
-  field->Release();
-  VARIANT_BOOL saved = VARIANT_FALSE;
-  EXPECT_EQ(doc_->Save(&saved), S_OK);
-  EXPECT_EQ(saved, VARIANT_TRUE);
-  EXPECT_EQ(TakeErrorDescription(), u"");
+  ExpectStrokeEditSaved(0xFF00FF00);
   const CPDFObj catalog = Stored(1);
   ASSERT_EQ(catalog.tag, PDFOBJ_DICT);
   const CPDFObj* form = catalog.dict->Find("AcroForm");
@@ -614,17 +640,7 @@ TEST_F(AnnotObjectTest, TheAnnotateRightSavesTheFormsOwnAppearances) {
   const CPDFObj* resources = old.stream->dict.Find("Resources");
   EXPECT_TRUE(resources && resources->tag == PDFOBJ_DICT);
 
-  const std::vector<uint8_t> filled = ReadFile(locked).value();
-  CPDFObj page = Stored(9);
-  ASSERT_EQ(page.tag, PDFOBJ_DICT);
-  page.dict->SetInt("Rotate", 90);
-  Engine()->store.SetObj(9, 0, page);
-  EXPECT_EQ(doc_->Save(&saved), S_OK);
-  EXPECT_EQ(saved, VARIANT_FALSE);
-  EXPECT_EQ(TakeErrorDescription(),
-            u"the document's permissions allow only changes to annotations and form fields without the owner password");
-  doc_->Close();
-  EXPECT_EQ(ReadFile(locked), filled);
+  ExpectPageChangeRefused(locked, 9);
 
   // Every field got the appearance drawn for it, in the file qpdf reads.
   EXPECT_EQ(RunTool({"qpdf", "--check", "--password=user", locked}).exitCode, 0);
@@ -637,6 +653,22 @@ TEST_F(AnnotObjectTest, TheAnnotateRightSavesTheFormsOwnAppearances) {
     EXPECT_EQ(widget.find("/AP << /N 7 0 R"), std::string::npos) << widget;
   }
   EXPECT_EQ(object(5).find("/On 8 0 R"), std::string::npos) << object(5);
+}
+
+// A FreeText without an appearance draws its first one as its page loads, in the new-text font it
+// embeds: annotating, so under the annotate right alone an edit of it is saved with them (it used
+// to be refused). A change to the page after it is still refused, and the file stays as it was.
+TEST_F(AnnotObjectTest, TheAnnotateRightSavesAFreeTextsFirstAppearanceAndNoOtherChange) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string plain = path_ + ".freetext.pdf", locked = path_ + ".freetext-annotate.pdf";
+  ASSERT_TRUE(WriteFile(plain, MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Annots [4 0 R] >>",
+                                        "<< /Type /Annot /Subtype /FreeText /Rect [30 20 129 50] /DA (/Helv 10 Tf 0 g) "
+                                        "/Contents <FEFF005A0061014201050063007A006E0069006B> >>"})));
+  OpenAnnotateOnly(plain, locked);
+  ExpectStrokeEditSaved(0xFFFF0000);
+  ExpectPageChangeRefused(locked, 3);
+  EXPECT_EQ(RunTool({"qpdf", "--check", "--password=user", locked}).exitCode, 0);
 }
 
 // GetPage through the registered module, as a host calls it.

@@ -4,8 +4,12 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <utility>
 
 #include "tests/com/doc_test_support.h"
 #include "tests/support/json_lite.h"
@@ -658,6 +662,109 @@ TEST_F(HostViewTest, AFreeTextKeepsItsStandardFontAndItsLines) {
     EXPECT_EQ(fonts.find(c.absent), std::string::npos) << fonts;
     const std::string annot = QpdfObject(file, 4);
     EXPECT_NE(annot.find(c.da), std::string::npos) << annot;
+  }
+}
+
+// A FreeText without an appearance draws its first one as the page loads, in the new-text font it
+// embeds: under the annotate right alone an edit saves that appearance with its font (the save
+// used to be refused as a change beyond annotations). Without the right to annotate too, a save
+// is still refused and the file stays as it was.
+TEST_F(HostViewTest, TheAnnotateRightSavesAFreeTextsFirstAppearance) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string plain = dir_ + "/first.pdf";
+  ASSERT_TRUE(WriteFile(plain, OneAnnotPdf("",
+                                           "<< /Type /Annot /Subtype /FreeText /Rect [30 20 129 50] "
+                                           "/DA (/Helv 10 Tf 0 g) /Contents <FEFF005A0061014201050063007A006E0069006B> >>",
+                                           {})));
+  const std::string annotate = dir_ + "/first-annotate.pdf", none = dir_ + "/first-none.pdf";
+  for (const auto& [locked, modify] : {std::pair{annotate, "annotate"}, std::pair{none, "none"}}) {
+    ASSERT_EQ(RunTool({"qpdf", "--encrypt", "user", "owner", "256", std::string("--modify=") + modify, "--", plain,
+                       locked})
+                  .exitCode,
+              0);
+  }
+  ToolResult r = View({"--password", "user", "click", "120", "235", "annot", "StrokeColor", "0xFFFF0000", "save"},
+                      annotate);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(RunTool({"qpdf", "--check", "--password=user", annotate}).exitCode, 0);
+  EXPECT_NE(RunTool({"pdftotext", "-upw", "user", annotate, "-"}).out.find("Za\xC5\x82\xC4\x85" "cznik"),
+            std::string::npos);
+  const std::string annot = RunTool({"qpdf", "--password=user", "--show-object=4", annotate}).out;
+  EXPECT_NE(annot.find("/AP << /N "), std::string::npos) << annot;
+  r = View({"--password", "user", "click", "120", "235", "annot", "StrokeColor"}, annotate);
+  EXPECT_NE(r.out.find("annot StrokeColor 0xFFFF0000\n"), std::string::npos) << r.out;
+
+  const std::vector<uint8_t> before = ReadFile(none).value();
+  r = View({"--password", "user", "save"}, none);
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_NE(r.errTail.find("the document's permissions do not allow changes without the owner password"),
+            std::string::npos)
+      << r.errTail;
+  EXPECT_EQ(ReadFile(none), before);
+}
+
+// The objects a drawing made that the update does not hold (the appearances the viewer made
+// for a form's value before the edit made new ones) are not counted in its Size, which is one
+// more than the highest object number of the file: qpdf finds nothing to warn of. (The file has
+// its Info, so that the update makes none, which would take the highest number.)
+TEST_F(HostViewTest, AnUpdatesSizeIsOneAboveItsHighestObject) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string file = dir_ + "/size.pdf";
+  ASSERT_TRUE(WriteFile(
+      file, MakePdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /NeedAppearances true "
+                     "/DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >> >>",
+                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Annots [4 0 R] >>",
+                     "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (tx annotation) /Rect [30 20 130 80] "
+                     "/DA (/Helv 12 Tf 0 g) /MK << >> >>",
+                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "<< /Title (size) >>"},
+                    "/Info 6 0 R")));
+  const ToolResult r = View({"click", "120", "220", "annot", "StrokeWidth", "3", "save"}, file);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  const ToolResult check = RunTool({"qpdf", "--check", file});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.errTail;
+  int highest = 0;
+  for (std::istringstream rows(RunTool({"qpdf", "--show-xref", file}).out); rows;) {
+    std::string row;
+    std::getline(rows, row);
+    if (!row.empty() && std::isdigit(static_cast<unsigned char>(row[0]))) highest = std::max(highest, std::stoi(row));
+  }
+  const std::vector<uint8_t> saved = ReadFile(file).value();
+  const std::string bytes(saved.begin(), saved.end());
+  const size_t size = bytes.rfind("/Size ");
+  ASSERT_NE(size, std::string::npos);
+  EXPECT_EQ(std::stoi(bytes.substr(size + 6)), highest + 1);
+}
+
+// Numbers the file writes with 17 significant digits are saved with them after an edit, in a
+// FreeText's own appearance as in one it draws anew; a value the edit sets is written as set.
+TEST_F(HostViewTest, AnEditKeepsTheDigitsOfNumbersItLeaves) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "no qpdf";
+  const std::string rect = "[30.000000000000004 20 129.70000000000005 49.999999999999993]";
+  const struct {
+    const char* name;
+    std::string appearance;  // the AP entry
+    std::vector<std::string> more;
+  } cases[] = {
+      {"its own appearance", "/AP << /N 5 0 R >>",
+       {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 99.70000000000005 29.999999999999993]",
+                     "BT /F1 10 Tf 2 10 Td (Note) Tj ET")}},
+      {"an appearance drawn anew", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/digits.pdf";
+    ASSERT_TRUE(WriteFile(file, OneAnnotPdf("",
+                                            "<< /Type /Annot /Subtype /FreeText /Rect " + rect +
+                                                " /DA (/Helv 10 Tf 0 g) /Contents (Note) " + c.appearance + " >>",
+                                            c.more)));
+    const ToolResult r = View({"click", "120", "235", "annot", "StrokeWidth", "1.5", "save"}, file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    const std::string annot = QpdfObject(file, 4);
+    EXPECT_NE(annot.find("/Rect [ 30.000000000000004 20 129.70000000000005 49.999999999999993 ]"), std::string::npos)
+        << annot;
+    EXPECT_NE(annot.find("/W 1.5 "), std::string::npos) << annot;
   }
 }
 

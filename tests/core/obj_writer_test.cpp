@@ -84,9 +84,9 @@ TEST(ObjWriter, RealNumbers) {
   EXPECT_STREQ(buf, "0.000000");
 }
 
-// A real read from a file is written with the file's own digits (up to 16 significant ones), so
-// that every reader of a copy reads what it read in the file, also where the number reader keeps
-// less. Its copies keep them; a real set anew is written from its value.
+// A real read from a file is written with the file's own digits (up to 17 significant ones, 18
+// below 1.44e17), so that every reader of a copy reads what it read in the file, also where the
+// number reader keeps less. Its copies keep them; a real set anew is written from its value.
 TEST(ObjWriter, RealsReadAndWrittenKeepTheirDigits) {
   struct Case {
     const char* text;
@@ -99,7 +99,10 @@ TEST(ObjWriter, RealsReadAndWrittenKeepTheirDigits) {
       {"0.000001234", nullptr},      {"3.14159265358979", nullptr}, {"-1.5e", "-1.5"},
       {"-.5", "-0.5"},               {"+.25", "0.25"},          {"007.50", "7.50"},
       {"5.", "5"},                   {"-0.0", "0.0"},           {"1.2.3", "1.2"},
-      // Fraction digits past the 17th significant one are dropped.
+      // Seventeen significant digits, as a double is written; eighteen while they fit.
+      {"505.70000000000005", nullptr}, {"-99999999.999999985", nullptr}, {"0.99999999999999989", nullptr},
+      {"1.23456789012345678", nullptr},
+      // Fraction digits past those are dropped.
       {"3.14159265358979323846", "3.1415926535897932"},
       {"0.0000000000000000000001234", nullptr},
   };
@@ -111,6 +114,10 @@ TEST(ObjWriter, RealsReadAndWrittenKeepTheirDigits) {
     EXPECT_EQ(written, c.written ? c.written : c.text);
     EXPECT_EQ(ReadBack(written), v.real) << c.text;
   }
+  // So are those past the 62nd decimal.
+  CPDFObj tiny;
+  kltest::ParseValue(tiny, "0." + std::string(60, '0') + "123");
+  EXPECT_EQ(Written(tiny), "0." + std::string(60, '0') + "12");
   // An integer part of more digits keeps none: the value held, wrapped in 32 bits as the reader
   // wraps it, is written.
   CPDFObj huge;

@@ -59,11 +59,20 @@ TEST(IncrementalSave, ClassicSectionListsRunsWithOwnGenerations) {
   EXPECT_EQ(f.Reread(5, 0), "old 5");
 }
 
+// The Size of the newest trailer or cross-reference stream; -1 without one.
+int64_t NewestSize(const std::string& bytes) {
+  const size_t at = bytes.rfind("/Size ");
+  return at == std::string::npos ? -1 : std::stoll(bytes.substr(at + 6));
+}
+
 // Objects made since the open go into the update only when something written reaches them,
-// through other new objects too: a drawing kept in memory leaves its fonts unwritten.
+// through other new objects too: a drawing kept in memory leaves its fonts unwritten, and their
+// numbers out of Size, one more than the highest number the file holds (qpdf warns of any
+// other). A later update that lists only lower numbers keeps the Size of the one before.
 TEST(IncrementalSave, NewObjectsNothingReachesStayOut) {
   for (int form = 0; form < 2; ++form) {
     UpdateFile f;
+    auto save = [&] { return form ? f.store().SaveXRefStream(nullptr) : f.store().SaveIncremental(nullptr); };
     CPDFDict three;
     three.SetRef("Kept", CPDFRef{20, 0});
     f.store().SetDictObj(3, 0, &three);
@@ -77,7 +86,7 @@ TEST(IncrementalSave, NewObjectsNothingReachesStayOut) {
     unreached.SetRef("Loose", CPDFRef{23, 0});
     f.store().SetDictObj(22, 0, &unreached);
     f.Change(23, 0, "loose");
-    ASSERT_EQ(form ? f.store().SaveXRefStream(nullptr) : f.store().SaveIncremental(nullptr), 1);
+    ASSERT_EQ(save(), 1);
     const std::string bytes = f.Bytes();
     for (const char* header : {"3 0 obj", "20 0 obj", "21 0 obj"}) {
       EXPECT_NE(bytes.find(header, f.original.size()), std::string::npos) << form << header;
@@ -85,6 +94,11 @@ TEST(IncrementalSave, NewObjectsNothingReachesStayOut) {
     for (const char* header : {"22 0 obj", "23 0 obj"}) {
       EXPECT_EQ(bytes.find(header, f.original.size()), std::string::npos) << form << header;
     }
+    // A cross-reference stream is an object of the update itself, numbered after those named.
+    EXPECT_EQ(NewestSize(bytes), form ? 25 : 22) << form;
+    f.Change(4, 0, "second");
+    ASSERT_EQ(save(), 1);
+    EXPECT_EQ(NewestSize(f.Bytes()), form ? 26 : 22) << form;
   }
 }
 
