@@ -264,7 +264,7 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       const CPDFObj* metadata = encrypt->Find("EncryptMetadata");
       encryptMetadata = metadata && metadata->tag == PDFOBJ_BOOL ? (metadata->w[0] != 0) : 1;
       uint8_t key[32] = {};
-      const bool known = FitsRevision(encrypt) && ChooseMethods(encrypt);
+      const bool known = FitsRevision() && ChooseMethods(encrypt);
       unknownEncryption = known ? 0 : 1;
       bool match = known && Authenticate(key);
       if (known && !match && guessLength && keyLength != 16) {
@@ -288,14 +288,11 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
   return accepted;
 }
 
-bool CPDFSecHandStd::FitsRevision(const CPDFDict* encrypt) const {
-  if (R >= 5) {
-    // 48-byte hashes with their salts (some writers pad them with zeros), 32-byte encrypted keys
-    // and 16 bytes of permissions.
-    const CPDFObj* perms = encrypt->Find("Perms");
-    return V == 5 && U.length >= 48 && O.length >= 48 && UE.length >= 32 && OE.length >= 32 &&
-           perms && perms->tag == PDFOBJ_STRING && perms->str.length >= 16;
-  }
+bool CPDFSecHandStd::FitsRevision() const {
+  // 48-byte hashes with their salts (some writers pad them with zeros) and 32-byte encrypted keys.
+  // Perms takes no part in the key: without it, or cut short, a file still opens, and P is what
+  // the dictionary says, as it is when Perms does not agree with it.
+  if (R >= 5) return V == 5 && U.length >= 48 && O.length >= 48 && UE.length >= 32 && OE.length >= 32;
   // 32-byte O and U, of which revisions 3 and 4 compare 16 bytes of U (and some writers keep no
   // more); crypt filters came with revision 4, RC4 alone (V 1 and 2) with every revision.
   const bool versionFits = V == 1 || V == 2 || (V == 4 && R == 4);

@@ -93,7 +93,7 @@ class CPDFSecHandStd final : public CPDFSecHand {
   // V agrees with R and the strings have the sizes the revision gives them. A dictionary that
   // does not fit was written for no revision this handler knows: whatever key a password gave
   // would decrypt nothing.
-  bool FitsRevision(const CPDFDict* encrypt) const;
+  bool FitsRevision() const;
   bool ChooseMethods(const CPDFDict* encrypt);
   // V 4 and 5 name their methods through crypt filters; V 1 and 2 use RC4 throughout.
   bool HasCryptFilters() const;

@@ -393,10 +393,7 @@ TEST(SecHandStd, DictionariesThatDoNotFitTheirRevisionAreUnknown) {
       {"R 6, O of 47 bytes", kR6, resize("O", 47)},
       {"R 6, UE of 31 bytes", kR6, resize("UE", 31)},
       {"R 6, OE of 16 bytes", kR6, resize("OE", 16)},
-      {"R 6, Perms of 15 bytes", kR6, resize("Perms", 15)},
       {"R 6 without UE", kR6, drop("UE")},
-      {"R 6 without Perms", kR6, drop("Perms")},
-      {"R 6, Perms a number", kR6, set("Perms", 0)},
   };
   for (const auto& c : cases) {
     Dict dict(c.dict);
@@ -448,6 +445,36 @@ TEST(SecHandStd, KeyLengthIsBoundedAndAnUnusableOneIsFoundByThePasswordCheck) {
     EXPECT_EQ(Open("usr", dict.get(), &h), c.opens) << (c.length ? c.length : "none");
     EXPECT_EQ(h->keyLength, c.keyLength) << (c.length ? c.length : "none");
     EXPECT_EQ(h->fileKey.length, c.opens ? c.keyLength : 0);
+  }
+}
+
+// Perms takes no part in the key of revision 6: without it, cut short, no string or not agreeing
+// with P, a file opens with both passwords (as mutool and pdftotext open it; it used to be an
+// unknown encryption) and P stays what the dictionary says, which the user password is held to.
+TEST(SecHandStd, Revision6OpensWhateverItsPerms) {
+  const std::function<void(Dict&)> edits[] = {
+      [](Dict& d) { d->SetValue("Perms", nullptr); },
+      [](Dict& d) { d.Resize("Perms", 15); },
+      [](Dict& d) { d->SetInt("Perms", 0); },
+      [](Dict& d) { d->Find("Perms")->str.data[0] ^= 1; },
+  };
+  for (const auto& edit : edits) {
+    Dict dict(kR6);
+    edit(dict);
+    // The P of qpdf --print=none --modify=none --extract=n; the Perms left was made for P -4.
+    dict->SetInt("P", -3392);
+    std::unique_ptr<CPDFSecHandStd> h;
+    ASSERT_EQ(Open("usr", dict.get(), &h), 1) << &edit - edits;
+    EXPECT_EQ(Hex(h->fileKey), kR6Key);
+    EXPECT_EQ(h->P, -3392);
+    EXPECT_FALSE(h->Permits(KLPERM_COPY));
+    EXPECT_FALSE(h->Permits(KLPERM_MODIFY));
+    EXPECT_FALSE(h->Permits(KLPERM_PRINT));
+    ASSERT_EQ(Open("own", dict.get(), &h), 1);
+    EXPECT_EQ(Hex(h->fileKey), kR6Key);
+    EXPECT_TRUE(h->PermitsAll());
+    EXPECT_EQ(Open("wrong", dict.get(), &h), 0);
+    EXPECT_EQ(h->unknownEncryption, 0);
   }
 }
 
