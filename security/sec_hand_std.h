@@ -95,6 +95,11 @@ class CPDFSecHandStd final : public CPDFSecHand {
   // would decrypt nothing.
   bool FitsRevision() const;
   bool ChooseMethods(const CPDFDict* encrypt);
+  // The file key lengths in bytes that the dictionary allows, once the methods are known, the
+  // likeliest first; the password check tells which one the writer used.
+  static constexpr int32_t kMaxKeyLengths = 3;
+  int32_t KeyLengths(const CPDFDict* encrypt, int32_t lengths[kMaxKeyLengths]) const;
+  bool UsesMethod(CPDFCryptMethod method) const;
   // V 4 and 5 name their methods through crypt filters; V 1 and 2 use RC4 throughout.
   bool HasCryptFilters() const;
   // Crypt filters whose StmF and StrF both leave bytes unchanged.
