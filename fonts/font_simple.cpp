@@ -53,9 +53,10 @@ void KLReadEncoding(CPDFParser* store, const CPDFObj* value, KLEncodingEntry* ou
     const CPDFObj* item = diffs.array->At(i);
     if (item->tag == PDFOBJ_INT) {
       code = item->w[0];
-    } else if (item->tag == PDFOBJ_NAME) {
-      // Codes beyond the one-byte range have no entry.
-      if (code >= 0 && code <= 255) out->differences.Set(static_cast<int32_t>(code), item->name);
+    } else if (item->tag == PDFOBJ_NAME && code >= 0 && code <= 255) {
+      // Only codes of the one-byte range name glyphs and step on: the names after a code outside
+      // it name nothing (and the largest integer has no next code).
+      out->differences.Set(static_cast<int32_t>(code), item->name);
       ++code;
     }
   }

@@ -189,18 +189,37 @@ bool NamedFilterMethod(const CPDFDict* cf, const char* name, CPDFCryptMethod* me
   return true;
 }
 
-// The method of the crypt filter that `entry` (StmF, StrF or EFF) names in `cf`; a missing or
-// unusable entry passes bytes unchanged.
+// The crypt filter that `entry` (StmF, StrF or EFF) names; null for a missing or unusable entry.
+const char* FilterName(const CPDFObj* entry, bool stringNames) {
+  if (entry && entry->tag == PDFOBJ_NAME) return entry->name;
+  if (entry && entry->tag == PDFOBJ_STRING && stringNames) return entry->str.AsText();
+  return nullptr;
+}
+
+// The method of the crypt filter that `entry` names in `cf`; a missing or unusable entry passes
+// bytes unchanged.
 bool FilterMethod(const CPDFDict* cf, const CPDFObj* entry, bool stringNames, CPDFCryptMethod* method) {
-  const char* name = nullptr;
-  if (entry && entry->tag == PDFOBJ_NAME) name = entry->name;
-  else if (entry && entry->tag == PDFOBJ_STRING && stringNames) name = entry->str.AsText();
-  return NamedFilterMethod(cf, name, method);
+  return NamedFilterMethod(cf, FilterName(entry, stringNames), method);
 }
 
 const CPDFDict* CryptFilters(const CPDFDict* encrypt) {
   const CPDFObj* cf = encrypt ? encrypt->Find("CF") : nullptr;
   return cf && cf->tag == PDFOBJ_DICT ? cf->dict : nullptr;
+}
+
+// The key bytes that the Length of the first crypt filter StmF, StrF or EFF names gives: bits (40
+// to 128 in whole bytes) or bytes (5 to 16), as most writers put it there. 0 when none gives one.
+int32_t FilterKeyBytes(const CPDFDict* encrypt, bool stringNames) {
+  const CPDFDict* filters = CryptFilters(encrypt);
+  for (const char* entry : {"StmF", "StrF", "EFF"}) {
+    const char* name = FilterName(encrypt->Find(entry), stringNames);
+    const CPDFObj* filter = filters && name ? filters->Find(name) : nullptr;
+    int32_t length = 0;
+    if (!filter || filter->tag != PDFOBJ_DICT || !ReadNumber(filter->dict->Find("Length"), &length)) continue;
+    if (length >= 5 && length <= 16) return length;
+    if (length >= 40 && length <= 128 && length % 8 == 0) return length >> 3;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -240,21 +259,6 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
         ReadNumber(encrypt->Find("V"), &V) && ReadNumber(encrypt->Find("R"), &R) &&
         ReadNumber(encrypt->Find("P"), &p) && R >= 2 && R <= 6) {
       P = p;
-      int32_t length = 0;
-      const bool hasLength = ReadNumber(encrypt->Find("Length"), &length);
-      if (R >= 5) {
-        keyLength = 32;
-      } else if (R == 2 || V == 1 || !hasLength) {
-        // V 1 is RC4 with a 40-bit key, whatever Length says.
-        keyLength = 5;
-      } else {
-        // Keys outside 5 to 16 bytes are not defined for these revisions.
-        keyLength = length >> 3 < 5 ? 5 : length >> 3 > 16 ? 16 : length >> 3;
-      }
-      // Revisions 3 and 4 without a usable Length: writers use 40 or 128 bits, and the password
-      // check tells which.
-      const bool guessLength = (R == 3 || R == 4) && V != 1 &&
-                               (!hasLength || length % 8 != 0 || length < 40 || length > 128);
       KLSecureClear(&firstId);
       firstId.Copy(id);
       CopyString(&U, encrypt->Find("U"));
@@ -264,11 +268,13 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
       const CPDFObj* metadata = encrypt->Find("EncryptMetadata");
       encryptMetadata = metadata && metadata->tag == PDFOBJ_BOOL ? (metadata->w[0] != 0) : 1;
       uint8_t key[32] = {};
-      const bool known = FitsRevision(encrypt) && ChooseMethods(encrypt);
+      const bool known = FitsRevision() && ChooseMethods(encrypt);
       unknownEncryption = known ? 0 : 1;
-      bool match = known && Authenticate(key);
-      if (known && !match && guessLength && keyLength != 16) {
-        keyLength = 16;
+      int32_t lengths[kMaxKeyLengths];
+      const int32_t tries = known ? KeyLengths(encrypt, lengths) : 0;
+      bool match = false;
+      for (int32_t i = 0; i < tries && !match; ++i) {
+        keyLength = lengths[i];
         match = Authenticate(key);
       }
       if (match) {
@@ -288,14 +294,45 @@ int32_t CPDFSecHandStd::Open(const CKLBytes* id, const CPDFDict* encrypt) {
   return accepted;
 }
 
-bool CPDFSecHandStd::FitsRevision(const CPDFDict* encrypt) const {
+int32_t CPDFSecHandStd::KeyLengths(const CPDFDict* encrypt, int32_t lengths[kMaxKeyLengths]) const {
+  int32_t count = 0;
+  const auto add = [&](int32_t n) {
+    for (int32_t i = 0; i < count; ++i)
+      if (lengths[i] == n) return;
+    lengths[count++] = n;
+  };
   if (R >= 5) {
-    // 48-byte hashes with their salts (some writers pad them with zeros), 32-byte encrypted keys
-    // and 16 bytes of permissions.
-    const CPDFObj* perms = encrypt->Find("Perms");
-    return V == 5 && U.length >= 48 && O.length >= 48 && UE.length >= 32 && OE.length >= 32 &&
-           perms && perms->tag == PDFOBJ_STRING && perms->str.length >= 16;
+    add(32);
+  } else if (R == 2 || V == 1) {
+    // V 1 is RC4 with a 40-bit key, whatever Length says.
+    add(5);
+  } else if (UsesMethod(CRYPT_AESV2)) {
+    // AES-128 takes a 128-bit key, whatever a Length says.
+    add(16);
+  } else {
+    // RC4 crypt filters say their key length themselves, the dictionary's Length after them; keys
+    // outside 5 to 16 bytes are not defined for these revisions.
+    if (const int32_t filterBytes = HasCryptFilters() ? FilterKeyBytes(encrypt, R != 4) : 0) add(filterBytes);
+    int32_t length = 0;
+    const bool usable =
+        ReadNumber(encrypt->Find("Length"), &length) && length % 8 == 0 && length >= 40 && length <= 128;
+    add(length >> 3 < 5 ? 5 : length >> 3 > 16 ? 16 : length >> 3);
+    // Writers use 40 or 128 bits: without a usable Length, and for crypt filters, whose 128-bit
+    // keys some writers give a Length of 40, a 128-bit key is tried too.
+    if (HasCryptFilters() || !usable) add(16);
   }
+  return count;
+}
+
+bool CPDFSecHandStd::UsesMethod(CPDFCryptMethod method) const {
+  return cryptMethod == method || stringMethod == method || (embeddedMethodKnown && embeddedMethod == method);
+}
+
+bool CPDFSecHandStd::FitsRevision() const {
+  // 48-byte hashes with their salts (some writers pad them with zeros) and 32-byte encrypted keys.
+  // Perms takes no part in the key: without it, or cut short, a file still opens, and P is what
+  // the dictionary says, as it is when Perms does not agree with it.
+  if (R >= 5) return V == 5 && U.length >= 48 && O.length >= 48 && UE.length >= 32 && OE.length >= 32;
   // 32-byte O and U, of which revisions 3 and 4 compare 16 bytes of U (and some writers keep no
   // more); crypt filters came with revision 4, RC4 alone (V 1 and 2) with every revision.
   const bool versionFits = V == 1 || V == 2 || (V == 4 && R == 4);

@@ -93,8 +93,13 @@ class CPDFSecHandStd final : public CPDFSecHand {
   // V agrees with R and the strings have the sizes the revision gives them. A dictionary that
   // does not fit was written for no revision this handler knows: whatever key a password gave
   // would decrypt nothing.
-  bool FitsRevision(const CPDFDict* encrypt) const;
+  bool FitsRevision() const;
   bool ChooseMethods(const CPDFDict* encrypt);
+  // The file key lengths in bytes that the dictionary allows, once the methods are known, the
+  // likeliest first; the password check tells which one the writer used.
+  static constexpr int32_t kMaxKeyLengths = 3;
+  int32_t KeyLengths(const CPDFDict* encrypt, int32_t lengths[kMaxKeyLengths]) const;
+  bool UsesMethod(CPDFCryptMethod method) const;
   // V 4 and 5 name their methods through crypt filters; V 1 and 2 use RC4 throughout.
   bool HasCryptFilters() const;
   // Crypt filters whose StmF and StrF both leave bytes unchanged.

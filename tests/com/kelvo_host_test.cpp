@@ -161,9 +161,6 @@ TEST_F(KelvoHostTest, EncryptionsTheServerCannotReadAreNamedAsSuch) {
       {"revision-5-with-v2", "<< /Filter /Standard /V 2 /R 5 /Length 128" + keys + " >>"},
       {"version-9", "<< /Filter /Standard /V 9 /R 4 /Length 128" + keys +
                         " /CF << /StdCF << /CFM /AESV2 /Length 16 >> >> /StmF /StdCF /StrF /StdCF >>"},
-      {"revision-6-without-perms", "<< /Filter /Standard /V 5 /R 6 /Length 256 /P -4 /O " + hash48 + " /U " +
-                                       hash48 + " /OE " + hash32 + " /UE " + hash32 +
-                                       " /CF << /StdCF << /CFM /AESV3 /Length 32 >> >> /StmF /StdCF /StrF /StdCF >>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -217,6 +217,21 @@ TEST(SimpleFont, Type1EncodingAndText) {
   EXPECT_EQ(s.Font(4)->UnicodeToCode('A'), 200u);
 }
 
+// A Differences code outside 0 to 255 names nothing, nor do the names after it, as pdftotext and
+// mutool read them; the largest integer is no code to step on from (a sanitizer stop).
+TEST(SimpleFont, DifferencesOutsideTheByteRangeNameNothing) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences "
+           "[9223372036854775807 /Alpha /Beta 66 /gamma -1 /Alpha /Beta 254 /Alpha /Beta /gamma] >> >>");
+  auto* f = static_cast<CPDFFontType1*>(s.Font(1));
+  EXPECT_EQ(f->codeToUnicode[66], 0x3B3);
+  EXPECT_EQ(f->codeToUnicode[65], 'A');  // StandardEncoding underneath
+  EXPECT_EQ(f->codeToUnicode[0], 0) << "no name steps from -1 into the range";
+  EXPECT_EQ(f->codeToUnicode[254], 0x391);
+  EXPECT_EQ(f->codeToUnicode[255], 0x392);
+  EXPECT_EQ(f->UnicodeToCode(0x3B3), 66u) << "gamma after 255 names no code";
+}
+
 // A ToUnicode entry naming an identity map makes each code its own text; one that cannot be read
 // leaves the text of the glyph names.
 TEST(SimpleFont, Type1ToUnicodeByNameOrUnreadable) {

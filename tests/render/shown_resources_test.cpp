@@ -5,11 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/pdf_doc.h"
-#include "render/text_target.h"
 #include "tests/render/text_records.h"
 #include "tests/support/engine_render.h"
-#include "tests/support/opened_doc.h"
 #include "tests/support/pdf_builder.h"
 
 namespace {
@@ -107,15 +104,7 @@ TEST(ShownResources, TheFormsOwnEntryWins) {
 }
 
 std::string PageText(const std::string& pdf) {
-  kltest::OpenedDoc opened(std::vector<uint8_t>(pdf.begin(), pdf.end()));
-  if (!opened.IsOpen() || opened.doc.LoadCatalog(kltest::ProcessResEnv()) != CPDFDoc::KLERR_OK) return "no document";
-  CPDFPage* page = opened.doc.GetPage(0);
-  if (!page) return "no page";
-  CPDFGRenderText target;
-  int32_t cancel = 0;
-  opened.doc.CollectPageText(page, &target, &cancel);
-  opened.doc.ReleasePage(page);
-  return kltest::RecordsUtf8(target);
+  return kltest::FirstPageText(std::vector<uint8_t>(pdf.begin(), pdf.end()));
 }
 
 // A form whose empty resources lack the font it shows text in, whether or not the page chose

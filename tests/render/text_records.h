@@ -3,8 +3,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/pdf_doc.h"
 #include "render/text_target.h"
+#include "tests/support/engine_render.h"
+#include "tests/support/opened_doc.h"
 
 namespace kltest {
 
@@ -44,6 +49,20 @@ inline std::string RecordsUtf8(const CPDFGRenderText& t) {
     put(c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
   }
   return out;
+}
+
+// The records of page 1 of the document a file's bytes hold, opened with the empty password;
+// "no document" or "no page" when there is none.
+inline std::string FirstPageText(std::vector<uint8_t> pdf) {
+  OpenedDoc opened(std::move(pdf));
+  if (!opened.IsOpen() || opened.doc.LoadCatalog(ProcessResEnv()) != CPDFDoc::KLERR_OK) return "no document";
+  CPDFPage* page = opened.doc.GetPage(0);
+  if (!page) return "no page";
+  CPDFGRenderText target;
+  int32_t cancel = 0;
+  opened.doc.CollectPageText(page, &target, &cancel);
+  opened.doc.ReleasePage(page);
+  return RecordsUtf8(target);
 }
 
 }  // namespace kltest

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "platform/codepage.h"
 #include "security/encrypt_std.h"
 #include "security/sec_hand_std.h"
+#include "tests/render/text_records.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/peer_cache.h"
 #include "tests/support/test_support.h"
 
@@ -385,6 +388,59 @@ TEST(QpdfEncryptedUnicode, CyrillicPasswordOpensThroughUTF16) {
   // Its ANSI bytes are all '?': that password is wrong.
   auto ansi = MakeHandler(ToANSI(user));
   EXPECT_EQ(ansi->Open(&file.firstId, file.encrypt.dict), 0);
+}
+
+std::string Words(const std::string& text) {
+  std::istringstream in(text);
+  std::string words;
+  for (std::string w; in >> w;) words += (words.empty() ? "" : " ") + w;
+  return words;
+}
+
+// Files qpdf encrypts with the empty user password, their Encrypt dictionary then changed in
+// place as other writers leave it: revision 6 without Perms or with 15 bytes of it, and revision 4
+// crypt filters whose 128-bit key the dictionary's Length calls 40 bits. pdftotext and mutool read
+// each (qpdf all but the first); we read the text pdftotext reads. Each used to be refused, as an
+// unknown encryption (revision 6) or for its password (revision 4).
+TEST(QpdfEncryptedEdited, TextReadsAsPdftotextReadsIt) {
+  if (!kltest::HaveTool("qpdf") || !kltest::HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string dir = kltest::TempDir();
+  const std::string source = dir + "/text-source.pdf";
+  ASSERT_TRUE(kltest::WriteFile(
+      source, kltest::ContentPagePdf(300, 200, "BT /F1 24 Tf 20 100 Td (Secret text) Tj ET", "/Font << /F1 5 0 R >>",
+                                     {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})));
+  const struct {
+    const char* name;
+    std::vector<std::string> options;  // after "--encrypt '' own"
+    std::string at;                    // the edit starts `kept` bytes after this
+    size_t kept;
+    std::string replacement;           // of as many bytes
+  } cases[] = {
+      {"r6-without-perms", {"256"}, "/Perms <", 0, std::string(41, ' ')},
+      {"r6-perms-15-bytes", {"256"}, "/Perms <", 38, ">  "},
+      {"r4-aesv2-length-40", {"128", "--use-aes=y"}, "/Standard /Length 128", 18, "40 "},
+      {"r4-rc4-filter-length-40", {"128", "--use-aes=n", "--force-V4"}, "/Standard /Length 128", 18, "40 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + ".pdf";
+    std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--static-id", "--static-aes-iv",
+                                     "--encrypt", "", "own"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"--", source, path});
+    ASSERT_EQ(kltest::RunTool(argv).exitCode, 0);
+    const auto bytes = kltest::ReadFile(path);
+    ASSERT_TRUE(bytes);
+    std::string text(bytes->begin(), bytes->end());
+    const size_t at = text.find(c.at);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + c.kept, c.replacement.size(), c.replacement);
+    ASSERT_TRUE(kltest::WriteFile(path, text));
+    const kltest::ToolResult theirs = kltest::RunPeer({"pdftotext", path, "-"});
+    ASSERT_EQ(theirs.exitCode, 0);
+    ASSERT_EQ(Words(theirs.out), "Secret text");
+    EXPECT_EQ(Words(kltest::FirstPageText(std::vector<uint8_t>(text.begin(), text.end()))), "Secret text");
+  }
 }
 
 // The encrypted files of the corpus (Acrobat, qpdf and others made them): with every password

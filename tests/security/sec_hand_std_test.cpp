@@ -393,10 +393,7 @@ TEST(SecHandStd, DictionariesThatDoNotFitTheirRevisionAreUnknown) {
       {"R 6, O of 47 bytes", kR6, resize("O", 47)},
       {"R 6, UE of 31 bytes", kR6, resize("UE", 31)},
       {"R 6, OE of 16 bytes", kR6, resize("OE", 16)},
-      {"R 6, Perms of 15 bytes", kR6, resize("Perms", 15)},
       {"R 6 without UE", kR6, drop("UE")},
-      {"R 6 without Perms", kR6, drop("Perms")},
-      {"R 6, Perms a number", kR6, set("Perms", 0)},
   };
   for (const auto& c : cases) {
     Dict dict(c.dict);
@@ -427,6 +424,9 @@ TEST(SecHandStd, DictionariesThatDoNotFitTheirRevisionAreUnknown) {
 }
 
 TEST(SecHandStd, KeyLengthIsBoundedAndAnUnusableOneIsFoundByThePasswordCheck) {
+  // The revision 4 file as V 2: RC4 alone, no crypt filters, a key as long as Length says.
+  const std::string r4v2 = std::string(kR4).replace(std::string(kR4).find("/V 4"), 4, "/V 2");
+  const char* kR4V2 = r4v2.c_str();
   struct {
     const char* dict;
     const char* length;  // null: no Length entry
@@ -435,9 +435,9 @@ TEST(SecHandStd, KeyLengthIsBoundedAndAnUnusableOneIsFoundByThePasswordCheck) {
   } cases[] = {
       {kR2, "128", 1, 5},  // revision 2 ignores Length
       {kR3V1, "128", 1, 5}, {kR3V1, nullptr, 1, 5},  // and so does V 1
-      {kR4, "40", 0, 5},   // a usable but wrong Length is taken as it is
-      {kR4, nullptr, 1, 16}, {kR4, "44", 1, 16},  {kR4, "0", 1, 16},   {kR4, "-64", 1, 16},
-      {kR4, "4096", 1, 16},  {kR4, "/No", 1, 16}, {kR6, "40", 1, 32},  {kR6, "1000", 1, 32},
+      {kR4V2, "40", 0, 5},   // a usable but wrong Length is taken as it is
+      {kR4V2, nullptr, 1, 16}, {kR4V2, "44", 1, 16},  {kR4V2, "0", 1, 16},   {kR4V2, "-64", 1, 16},
+      {kR4V2, "4096", 1, 16},  {kR4V2, "/No", 1, 16}, {kR6, "40", 1, 32},  {kR6, "1000", 1, 32},
       {kR6, nullptr, 1, 32},
   };
   for (const auto& c : cases) {
@@ -448,6 +448,94 @@ TEST(SecHandStd, KeyLengthIsBoundedAndAnUnusableOneIsFoundByThePasswordCheck) {
     EXPECT_EQ(Open("usr", dict.get(), &h), c.opens) << (c.length ? c.length : "none");
     EXPECT_EQ(h->keyLength, c.keyLength) << (c.length ? c.length : "none");
     EXPECT_EQ(h->fileKey.length, c.opens ? c.keyLength : 0);
+  }
+}
+
+// Crypt filters (V 4): an AESV2 key is 128 bits whatever a Length says; an RC4 filter's key is as
+// long as its own Length says (in bits or in bytes), or the dictionary's Length, or 128 bits,
+// whichever the password matches. A row opens where qpdf, mutool or pdftotext open a file of that
+// dictionary with the user password (qpdf gives V 4 keys 128 bits, mutool and pdftotext the
+// filter's Length, else the dictionary's) or where the dictionary's Length alone opened it; the
+// other rows opened nowhere. The AESV2 rows used to ask for a password, and so did the RC4 rows
+// whose key the dictionary's Length does not give.
+TEST(SecHandStd, CryptFilterKeysFollowTheirMethodAndLength) {
+  Dict aes(kR4);
+  Dict rc4(kR4);  // the same file key, with RC4
+  Dict rc4Filter("<< /CFM /V2 /Length 16 >>");
+  rc4->Find("CF")->dict->SetDict("StdCF", rc4Filter.get());
+  Dict rc4Short(kR3V1);  // its 40-bit key, written by a script as V 4 with an RC4 filter
+  rc4Short->SetInt("R", 4);
+  rc4Short->SetInt("V", 4);
+  rc4Short->SetValue("CF", rc4->Find("CF"));
+  rc4Short->SetName("StmF", "StdCF");
+  rc4Short->SetName("StrF", "StdCF");
+  struct {
+    const char* what;
+    CPDFDict* dict;
+    const char* length;        // the dictionary's; null: none
+    const char* filterLength;  // the crypt filter's; null: none
+    int32_t opens;
+    const char* key;
+  } cases[] = {
+      {"AESV2", aes.get(), "40", "16", 1, kR4Key},
+      {"AESV2", aes.get(), "40", "5", 1, kR4Key},
+      {"AESV2", aes.get(), nullptr, nullptr, 1, kR4Key},
+      {"AESV2", aes.get(), "128", "40", 1, kR4Key},
+      {"RC4", rc4.get(), "40", "16", 1, kR4Key},
+      {"RC4", rc4.get(), "40", nullptr, 1, kR4Key},
+      {"RC4", rc4.get(), "128", "5", 1, kR4Key},
+      {"RC4", rc4.get(), "128", "128", 1, kR4Key},
+      {"RC4 40-bit", rc4Short.get(), "128", "5", 1, kR3V1Key},
+      {"RC4 40-bit", rc4Short.get(), nullptr, "40", 1, kR3V1Key},
+      {"RC4 40-bit", rc4Short.get(), "40", nullptr, 1, kR3V1Key},
+      {"RC4 40-bit", rc4Short.get(), "40", "16", 1, kR3V1Key},
+      {"RC4 40-bit", rc4Short.get(), "128", nullptr, 0, ""},
+      {"RC4 40-bit", rc4Short.get(), "80", "16", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string trace = std::string(c.what) + ", Length " + (c.length ? c.length : "none") +
+                              ", filter's " + (c.filterLength ? c.filterLength : "none");
+    CPDFDict* filter = c.dict->Find("CF")->dict->Find("StdCF")->dict;
+    if (c.length) c.dict->SetInt("Length", std::atoi(c.length));
+    else c.dict->SetValue("Length", nullptr);
+    if (c.filterLength) filter->SetInt("Length", std::atoi(c.filterLength));
+    else filter->SetValue("Length", nullptr);
+    for (const char* password : {"usr", "own"}) {
+      std::unique_ptr<CPDFSecHandStd> h;
+      EXPECT_EQ(Open(password, c.dict, &h), c.opens) << trace << ", " << password;
+      EXPECT_EQ(Hex(h->fileKey), c.key) << trace << ", " << password;
+      EXPECT_EQ(h->unknownEncryption, 0) << trace;
+    }
+  }
+}
+
+// Perms takes no part in the key of revision 6: without it, cut short, no string or not agreeing
+// with P, a file opens with both passwords (as mutool and pdftotext open it; it used to be an
+// unknown encryption) and P stays what the dictionary says, which the user password is held to.
+TEST(SecHandStd, Revision6OpensWhateverItsPerms) {
+  const std::function<void(Dict&)> edits[] = {
+      [](Dict& d) { d->SetValue("Perms", nullptr); },
+      [](Dict& d) { d.Resize("Perms", 15); },
+      [](Dict& d) { d->SetInt("Perms", 0); },
+      [](Dict& d) { d->Find("Perms")->str.data[0] ^= 1; },
+  };
+  for (const auto& edit : edits) {
+    Dict dict(kR6);
+    edit(dict);
+    // The P of qpdf --print=none --modify=none --extract=n; the Perms left was made for P -4.
+    dict->SetInt("P", -3392);
+    std::unique_ptr<CPDFSecHandStd> h;
+    ASSERT_EQ(Open("usr", dict.get(), &h), 1) << &edit - edits;
+    EXPECT_EQ(Hex(h->fileKey), kR6Key);
+    EXPECT_EQ(h->P, -3392);
+    EXPECT_FALSE(h->Permits(KLPERM_COPY));
+    EXPECT_FALSE(h->Permits(KLPERM_MODIFY));
+    EXPECT_FALSE(h->Permits(KLPERM_PRINT));
+    ASSERT_EQ(Open("own", dict.get(), &h), 1);
+    EXPECT_EQ(Hex(h->fileKey), kR6Key);
+    EXPECT_TRUE(h->PermitsAll());
+    EXPECT_EQ(Open("wrong", dict.get(), &h), 0);
+    EXPECT_EQ(h->unknownEncryption, 0);
   }
 }
 
