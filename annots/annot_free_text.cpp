@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "annots/acroform.h"
 #include "annots/appearance_text.h"
@@ -61,16 +62,27 @@ int32_t TokenEnd(const uint8_t* s, int32_t n, int32_t i) {
   return i;
 }
 
-bool IsFillColorOperator(const uint8_t* s, int32_t length) {
-  static const char* const kOps[] = {"g", "rg", "k", "cs", "sc", "scn"};
-  for (const char* op : kOps) {
+bool IsOneOf(const uint8_t* s, int32_t length, std::initializer_list<const char*> ops) {
+  for (const char* op : ops) {
     if (static_cast<int32_t>(std::strlen(op)) == length && std::memcmp(s, op, length) == 0) return true;
   }
   return false;
 }
 
-// `da` without its fill-colour operators and their operands, trailing white space dropped.
-void AppendWithoutFillColor(CKLStrBuf* out, const uint8_t* s, int32_t n) {
+bool IsFillColorOperator(const uint8_t* s, int32_t length) {
+  return IsOneOf(s, length, {"g", "rg", "k", "cs", "sc", "scn"});
+}
+
+// What an appearance takes from DA: the font and size, and the colours. The rest (leading,
+// spacings, scaling, rise, render mode, graphics state) would move or hide what the layout
+// placed in the box.
+bool IsFontOrColorOperator(const uint8_t* s, int32_t length) {
+  return IsOneOf(s, length, {"Tf", "g", "rg", "k", "cs", "sc", "scn", "G", "RG", "K", "CS", "SC", "SCN"});
+}
+
+// `da` with the operators `keep` accepts, each with its operands; operands no operator follows and
+// trailing white space are dropped.
+void AppendOperators(CKLStrBuf* out, const uint8_t* s, int32_t n, bool (*keep)(const uint8_t*, int32_t)) {
   int32_t kept = 0;
   int32_t operands = -1;  // start of the operands before the next operator
   for (int32_t i = 0; i < n;) {
@@ -84,7 +96,7 @@ void AppendWithoutFillColor(CKLStrBuf* out, const uint8_t* s, int32_t n) {
     if (!isOperator) {
       if (operands < 0) operands = i;
     } else {
-      if (IsFillColorOperator(s + i, end - i)) {
+      if (!keep(s + i, end - i)) {
         const int32_t from = operands < 0 ? i : operands;
         out->Append(s + kept, from - kept);
         kept = end;
@@ -93,7 +105,7 @@ void AppendWithoutFillColor(CKLStrBuf* out, const uint8_t* s, int32_t n) {
     }
     i = end;
   }
-  int32_t last = n;
+  int32_t last = operands >= 0 ? operands : n;
   while (last > kept && IsSpace(s[last - 1])) --last;
   out->Append(s + kept, last - kept);
   while (out->length > 0 && IsSpace(static_cast<uint8_t>(out->data[out->length - 1]))) --out->length;
@@ -532,7 +544,7 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   CKLStrBuf content;
   content.Append("q\r\n");
   WriteBody(&content, m, size);
-  content.Append(da->Text());
+  AppendOperators(&content, reinterpret_cast<const uint8_t*>(da->Text()), da->length, IsFontOrColorOperator);
   content.Append("\r\n");
   WriteCallout(&content, m);
   if (styleColor >> 24) content.SetFillRGB(styleColor);
@@ -692,7 +704,8 @@ void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
   // The new fill colour replaces the old ones, so that DA does not grow with every change.
   CKLStrBuf da;
   if (defaultAppearance.tag == PDFOBJ_STRING && defaultAppearance.str.length > 0) {
-    AppendWithoutFillColor(&da, defaultAppearance.str.data, defaultAppearance.str.length);
+    AppendOperators(&da, defaultAppearance.str.data, defaultAppearance.str.length,
+                    [](const uint8_t* op, int32_t n) { return !IsFillColorOperator(op, n); });
     if (da.length > 0) da.Append("\r\n");
   }
   da.SetFillRGB(argb);

@@ -77,6 +77,56 @@ TEST(AnnotFreeTextSaveTest, SavedFreeTextIsSoundReadableAndDrawnAlike) {
   }
 }
 
+// A one-page file of 300 x 200 points whose object 4 is a FreeText with `entries`, and whose
+// objects from 5 on are `more`.
+std::string OneFreeText(const std::string& entries, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R] >>",
+                                      "<< /Type /Annot /Subtype /FreeText /F 4 " + entries + " >>"};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return kltest::MakePdf(objects);
+}
+
+// What pdftotext reads of page 1 of `path` inside the box x0 y0 x1 y1 (page space, y up on a
+// page 200 high), white space dropped.
+std::string TextInBox(const std::string& path, double x0, double y0, double x1, double y1) {
+  const auto n = [](double v) { return std::to_string(static_cast<int>(v)); };
+  const kltest::ToolResult r = kltest::RunTool({"pdftotext", "-x", n(x0), "-y", n(200 - y1), "-W", n(x1 - x0), "-H",
+                                                n(y1 - y0), path, "-"});
+  std::string out;
+  for (const char c : r.out) {
+    if (static_cast<unsigned char>(c) > ' ') out += c;
+  }
+  return out;
+}
+
+// The text state DA carries besides its font, size and colour does not move the lines the
+// layout placed: a leading wider than the layout's, a rise or a horizontal scaling would put
+// the last line or the ends of lines out of the box.
+TEST(AnnotFreeTextSaveTest, TextStateOfTheDefaultAppearanceKeepsTheLinesInTheBox) {
+  if (!kltest::HaveTool("pdftotext") || !kltest::HaveTool("qpdf")) GTEST_SKIP() << "pdftotext or qpdf missing";
+  for (const char* state : {"13.8 TL", "15 Ts", "200 Tz"}) {
+    SCOPED_TRACE(state);
+    const std::string path = kltest::TempDir() + "/free_text_text_state.pdf";
+    // Three lines at size 10 fill the box.
+    ASSERT_TRUE(kltest::WriteFile(
+        path, OneFreeText(std::string("/Rect [20 100 280 132] /DA (0 g ") + state +
+                          " /Helv 10 Tf) /Contents (One\rTwo\rThe third line is long enough to fill the box)")));
+    kltest::ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
+      auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);
+      ASSERT_NE(ft, nullptr);
+      ft->SetTextColor(0xFF0000FF);
+    });
+    EXPECT_EQ(kltest::RunTool({"qpdf", "--check", path}).exitCode, 0);
+    EXPECT_EQ(TextInBox(path, 20, 100, 280, 132), "OneTwoThethirdlineislongenoughtofillthebox");
+    const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
+    ASSERT_TRUE(bytes.has_value());
+    const kltest::PeerComparison r =
+        kltest::CompareWithPeers(path, *bytes, 72, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false, true);
+    EXPECT_TRUE(r.agrees) << r.detail;
+  }
+}
+
 // New text that starts with a Latin word and holds Arabic words is laid out left to right, the
 // Arabic words from right to left, the later one to the left when two follow each other (mutool
 // reads a line of one FreeText in the order it shows, each word's letters in their own order).
