@@ -127,6 +127,36 @@ TEST(AnnotFreeTextSaveTest, TextStateOfTheDefaultAppearanceKeepsTheLinesInTheBox
   }
 }
 
+// A no-break space is a character of WinAnsi (code 0xA0, drawn as a space): text that holds
+// some stays in the standard font DA names, on its one line, as both peers draw it. In the
+// new-text font, wider, "B" went to a second line below the box.
+TEST(AnnotFreeTextSaveTest, NoBreakSpacesKeepTheStandardFontAndTheLine) {
+  if (!kltest::HaveTool("pdftotext") || !kltest::HaveTool("pdffonts")) GTEST_SKIP() << "poppler-utils missing";
+  const std::string path = kltest::TempDir() + "/free_text_no_break_space.pdf";
+  ASSERT_TRUE(kltest::WriteFile(
+      path, OneFreeText("/Rect [136.2 92.7 183.75 112.6] /Border [0 0 0] /DA (/Helv 10 Tf 0 g) "
+                        "/Contents <feff004100a000a000a000a000a000a000a000a000a000200042>")));
+  kltest::ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
+    auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);
+    ASSERT_NE(ft, nullptr);
+    ft->SetTextColor(0xFF0000FF);
+  });
+  const kltest::ToolResult fonts = kltest::RunTool({"pdffonts", path});
+  EXPECT_NE(fonts.out.find("Helvetica"), std::string::npos) << fonts.out;
+  EXPECT_EQ(fonts.out.find("DejaVu"), std::string::npos) << fonts.out;
+  // One line in the box, A and B on it.
+  const kltest::ToolResult text =
+      kltest::RunTool({"pdftotext", "-layout", "-x", "136", "-y", "87", "-W", "48", "-H", "20", path, "-"});
+  std::string line = text.out.substr(0, text.out.find('\n'));
+  line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+  EXPECT_EQ(line, "AB") << text.out;
+  const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
+  ASSERT_TRUE(bytes.has_value());
+  const kltest::PeerComparison r =
+      kltest::CompareWithPeers(path, *bytes, 144, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false, true);
+  EXPECT_TRUE(r.agrees) << r.detail;
+}
+
 // New text that starts with a Latin word and holds Arabic words is laid out left to right, the
 // Arabic words from right to left, the later one to the left when two follow each other (mutool
 // reads a line of one FreeText in the order it shows, each word's letters in their own order).
