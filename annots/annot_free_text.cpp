@@ -520,6 +520,8 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   if (!appearance || !HasNewTextFont()) return false;
   CKLArray<char16_t> utf16;
   if (!KLAppendPDFText(text, &utf16)) return false;
+  // Characters no installed face has keep the fonts the appearance drew them in.
+  const CKLStandInFonts standIns(appearance);
   ownFont_ = BindOwnFont(utf16);
   if (!utf16.Append(u'\0')) return false;
   if (ownFont_) {
@@ -635,6 +637,17 @@ bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {
 }
 
 bool CPDFAnnotFreeText::WordsForRebuild(CKLBytes* out) {
+  if (!ReadWords(out)) return false;
+  // Nothing the file showed is lost when the annotation drew what it shows itself; without a
+  // new-text font nothing is drawn.
+  if (!appearance || ShowsOwnAppearance() || !HasNewTextFont()) return true;
+  CKLArray<char16_t> units;
+  const CKLStandInFonts standIns(appearance);
+  // A character no font draws would be an empty box where the file showed a glyph.
+  return KLAppendPDFText(*out, &units) && KLNewTextShowsText(store, units.Data(), units.Count());
+}
+
+bool CPDFAnnotFreeText::ReadWords(CKLBytes* out) {
   CKLArray<char16_t> units;
   if (!KLAppendPDFText(contents, &units)) return false;
   if (HasCharacter(units)) return out->Copy(&contents) != nullptr;

@@ -36,7 +36,8 @@ class CPDFAnnotFreeText : public CPDFAnnot {
 
   // The words a rebuild writes: Contents, else the text of RC, else what the appearance shows.
   // False when none has any while the appearance is one the file holds (it may show words no
-  // text of the file gives): drawing it again would lose them.
+  // text of the file gives), or when it shows a character that neither an installed face nor a
+  // font of the appearance draws: drawing it again would lose them.
   bool WordsForRebuild(CKLBytes* out);
 
   // The background (C); an alpha of 0 removes it. The same colour does nothing.
@@ -117,6 +118,8 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // finds it. A document without a form gets none: the appearance's resources hold the font.
   void AddDefaultFont();
 
+  // WordsForRebuild without the test of the characters.
+  bool ReadWords(CKLBytes* out);
   // RC's text, and the text the appearance shows with its lines parted by line breaks: false
   // when there is none, or the appearance shows a character whose text is not known.
   bool RichTextWords(CKLArray<char16_t>* out) const;

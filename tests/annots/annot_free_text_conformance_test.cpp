@@ -157,6 +157,36 @@ TEST(AnnotFreeTextSaveTest, NoBreakSpacesKeepTheStandardFontAndTheLine) {
   EXPECT_TRUE(r.agrees) << r.detail;
 }
 
+// Characters no installed face has (Ol Chiki) that the appearance drew in a font of its own keep
+// that font and its codes through a colour edit: a peer reads them inside the box, where empty
+// boxes of the new-text font gave no text.
+TEST(AnnotFreeTextSaveTest, CharactersNoFaceHasKeepTheGlyphsTheAppearanceDrew) {
+  if (!kltest::HaveTool("pdftotext") || !kltest::HaveTool("qpdf")) GTEST_SKIP() << "pdftotext or qpdf missing";
+  const std::string path = kltest::TempDir() + "/free_text_stand_in.pdf";
+  ASSERT_TRUE(kltest::WriteFile(
+      path, OneFreeText("/Rect [20 100 280 150] /DA (/Helv 20 Tf 0 g) /Contents <FEFF1C5A1C5B00201C5C> /AP << /N 5 0 R >>",
+                        {kltest::StreamObject("/Type /XObject /Subtype /Form /BBox [20 100 280 150] "
+                                              "/Resources << /Font << /F1 6 0 R >> >>",
+                                              "BT /F1 20 Tf 22 120 Td <21222023> Tj ET"),
+                         "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FirstChar 32 /LastChar 35 "
+                         "/Widths [278 600 600 600] /ToUnicode 7 0 R >>",
+                         kltest::StreamObject("", "1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfchar "
+                                                  "<21> <1C5A> <22> <1C5B> <23> <1C5C> endbfchar")})));
+  kltest::ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
+    auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);
+    ASSERT_NE(ft, nullptr);
+    ft->SetTextColor(0xFF0000FF);
+    EXPECT_EQ(ft->textColor, 0xFF0000FFu);
+  });
+  EXPECT_EQ(kltest::RunTool({"qpdf", "--check", path}).exitCode, 0);
+  EXPECT_EQ(TextInBox(path, 20, 100, 280, 150), "\xE1\xB1\x9A\xE1\xB1\x9B\xE1\xB1\x9C");
+  const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
+  ASSERT_TRUE(bytes.has_value());
+  const kltest::PeerComparison r =
+      kltest::CompareWithPeers(path, *bytes, 72, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false, true);
+  EXPECT_TRUE(r.agrees) << r.detail;
+}
+
 // New text that starts with a Latin word and holds Arabic words is laid out left to right, the
 // Arabic words from right to left, the later one to the left when two follow each other (mutool
 // reads a line of one FreeText in the order it shows, each word's letters in their own order).

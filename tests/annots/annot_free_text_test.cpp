@@ -375,6 +375,42 @@ TEST_F(AnnotFreeTextTest, AnEditKeepsTheWordsOfRichTextOrOfTheAppearance) {
   }
 }
 
+// Characters no installed face has (Ol Chiki) are drawn by the codes of the appearance's font
+// that its ToUnicode map reads as them, so that the glyphs it drew stay. A font that reads no
+// code as them leaves nothing to draw them with, and the edit does not take.
+TEST_F(AnnotFreeTextTest, CharactersNoFaceHasKeepTheFontOfTheAppearance) {
+  const struct {
+    const char* map;  // bfchar lines of F1's ToUnicode
+    bool takes;
+  } cases[] = {
+      {"3 beginbfchar <21> <1C5A> <22> <1C5B> <23> <1C5C> endbfchar", true},
+      {"1 beginbfchar <21> <0041> endbfchar", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    mem = std::make_unique<kltest::MemStore>();
+    mem->Add(10, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 200 50] /DA (/Helv 12 Tf 0 g) "
+                 "/Contents <FEFF1C5A1C5B00201C5C> /AP << /N 9 0 R >> >>");
+    mem->AddStream(9, "/Type /XObject /Subtype /Form /BBox [0 0 200 50] /Resources << /Font << /F1 8 0 R >> >>",
+                   "BT /F1 12 Tf 2 30 Td <21222023> Tj ET");
+    mem->Add(8, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FirstChar 33 /LastChar 35 "
+                "/Widths [500 600 700] /ToUnicode 7 0 R >>");
+    mem->AddStream(7, "", std::string("1 begincodespacerange <00> <FF> endcodespacerange ") + c.map);
+    auto a = Open();
+    ASSERT_NE(a, nullptr);
+    a->SetTextColor(0xFFFF0000);
+    if (!c.takes) {
+      EXPECT_EQ(a->textColor, 0xFF000000u);
+      EXPECT_FALSE(mem->store.entries[10].IsInMemory());
+      EXPECT_EQ(a->appearance->value.stream->objNum, 9);
+      continue;
+    }
+    EXPECT_EQ(a->textColor, 0xFFFF0000u);
+    const std::string content = Content(*a);
+    EXPECT_NE(content.find("/F1 12.000000 Tf\r\n<21222023> Tj\r\n"), std::string::npos) << content;
+  }
+}
+
 TEST_F(AnnotFreeTextTest, BackgroundSetterWritesOrRemovesC) {
   auto a = Load("/Rect [0 0 100 50] /DA (/Helv 12 Tf) /C [1 0 0] /Contents (x)");
   ASSERT_NE(a, nullptr);
