@@ -400,7 +400,7 @@ void CPDFAnnotFreeText::RewriteDefaultAppearance(CKLStrBuf* out) const {
   out->Append(s + handled, n - handled);
 }
 
-void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m, CKLFixed size) {
+void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const char* inside) {
   const CKLFixed w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
   const uint8_t opacity = static_cast<uint8_t>(textColor >> 24);
   const bool bordered = border.width > 0;
@@ -436,13 +436,12 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m, CKLFix
     content->Append(boxText);
     content->Append("f\r\nQ\r\n");
   }
+  if (inside) content->Append(inside);
   if (bordered && boxText) {
     content->Append(boxText);
     content->Append("S\r\n");
   }
   KLFree(boxText);
-  content->ConcatMatrix(m);
-  content->SetLeading(CKLFixed::ToFloat(size));
 }
 
 // The callout is drawn in text space: its points are taken there through the inverse of the
@@ -474,6 +473,8 @@ void CPDFAnnotFreeText::WriteCallout(CKLStrBuf* content, const CKLMatrix& m) {
 
 bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
   if (!HasNewTextFont() || !StoreDrawnAppearance()) return false;
+  // The words take the place of a form a change of the box kept.
+  if (FormKeptIn().num != 0) appearance->RemoveXObject(store, kKeptFormName);
   CKLStrBuf da;
   if (!ComposeAppearance(text, &da) || !StoreBuilt(text, da)) return false;
   AddDefaultFont();
@@ -545,7 +546,9 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   const CKLMatrix m = TextMatrix(size);
   CKLStrBuf content;
   content.Append("q\r\n");
-  WriteBody(&content, m, size);
+  WriteBody(&content, nullptr);
+  content.ConcatMatrix(m);
+  content.SetLeading(CKLFixed::ToFloat(size));
   AppendOperators(&content, reinterpret_cast<const uint8_t*>(da->Text()), da->length, IsFontOrColorOperator);
   content.Append("\r\n");
   WriteCallout(&content, m);
@@ -655,8 +658,9 @@ bool CPDFAnnotFreeText::ReadWords(CKLBytes* out) {
   if (RichTextWords(&units) && HasCharacter(units)) return ToPDFText(units, out);
   units.Clear();
   if (AppearanceWords(&units)) return ToPDFText(units, out);
-  // Nothing the file showed is lost when the annotation drew what it shows itself.
-  if (appearance && !ShowsOwnAppearance()) return false;
+  // Nothing the file showed is lost when the annotation drew what it shows itself, unless it drew
+  // a form it kept.
+  if (appearance && (!ShowsOwnAppearance() || FormKeptIn().num != 0)) return false;
   out->Copy(&contents);
   return out->length == contents.length;
 }
@@ -693,9 +697,9 @@ bool CPDFAnnotFreeText::AppearanceWords(CKLArray<char16_t>* out) {
 void CPDFAnnotFreeText::SetColor(uint32_t argb) {
   if (argb == color) return;
   CKLBytes words;
+  CPDFRef kept{0, 0};
   CPDFObj dict;
-  // A change that would lose the words does not take.
-  if (!WordsForRebuild(&words) || !FetchDict(dict)) return;
+  if (!BoxRedraw(&words, &kept) || !FetchDict(dict)) return;
   const uint32_t alpha = argb >> 24;
   if (alpha) {
     CPDFArray c;
@@ -707,7 +711,7 @@ void CPDFAnnotFreeText::SetColor(uint32_t argb) {
   }
   if (!StoreDict(dict.dict)) return;
   color = alpha ? (argb & 0x00FFFFFF) | (textColor & 0xFF000000) : argb & 0x00FFFFFF;
-  BuildAppearance(words);
+  RedrawBox(words, kept);
 }
 
 void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
@@ -736,6 +740,65 @@ void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
   StoreDict(dict.dict);
 }
 
+CPDFRef CPDFAnnotFreeText::FormKeptIn() {
+  if (appearance) appearance->Load();
+  const CPDFResources* res = appearance ? appearance->resources : nullptr;
+  if (!res || res->xobjectValue.tag != PDFOBJ_DICT) return CPDFRef{0, 0};
+  const CPDFObj* kept = res->xobjectValue.dict->Find(kKeptFormName);
+  return kept && kept->tag == PDFOBJ_REF ? kept->ref : CPDFRef{0, 0};
+}
+
+bool CPDFAnnotFreeText::KeptFormFits(const CPDFRef& kept, CKLMatrix* fit) const {
+  CPDFObj form;
+  store->FetchObject(form, kept);
+  if (form.tag != PDFOBJ_STREAM) return false;
+  const CPDFDict& dict = form.stream->dict;
+  // Drawn inside another form, one without resources of its own would find none.
+  CPDFObj resources;
+  CPDFParser::CopyResolved(store, resources, dict.Find("Resources"));
+  if (resources.tag != PDFOBJ_DICT) return false;
+  CKLRect box;
+  CKLMatrix matrix;
+  CPDFParser::GetRect(store, box, dict.Find("BBox"));
+  CPDFParser::GetMatrix(store, matrix, dict.Find("Matrix"));
+  matrix.TransformRect(box);
+  return FitBox(box, CKLRect{0, 0, Sub(rect.x1, rect.x0), Sub(rect.y1, rect.y0)}, fit);
+}
+
+bool CPDFAnnotFreeText::BoxRedraw(CKLBytes* words, CPDFRef* kept) {
+  if (WordsForRebuild(words)) return true;
+  // The appearance as the file holds it, or the form an earlier such change kept.
+  if (!appearance || appearance->inMemory || appearance->value.tag != PDFOBJ_STREAM) return false;
+  const CPDFStreamObj* shown = appearance->value.stream;
+  *kept = FormKeptIn();
+  if (kept->num == 0) *kept = CPDFRef{shown->objNum, shown->gen};
+  CKLMatrix fit;
+  return kept->num > 0 && KeptFormFits(*kept, &fit);
+}
+
+void CPDFAnnotFreeText::RedrawBox(const CKLBytes& words, const CPDFRef& kept) {
+  if (kept.num == 0) {
+    BuildAppearance(words);
+    return;
+  }
+  CKLMatrix fit;
+  if (!KeptFormFits(kept, &fit) || !StoreDrawnAppearance() ||
+      !appearance->AddXObject(store, kKeptFormName, kept))
+    return;
+  CKLStrBuf inside;
+  inside.Append("q\r\n");
+  inside.ConcatMatrix(fit);
+  inside.Append("/");
+  inside.Append(kKeptFormName);
+  inside.Append(" Do\r\nQ\r\n");
+  CKLStrBuf content;
+  content.Append("q\r\n");
+  WriteBody(&content, inside.Text());
+  content.Append("Q\r\n");
+  const CKLRect box{0, 0, Sub(rect.x1, rect.x0), Sub(rect.y1, rect.y0)};
+  appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+}
+
 bool CPDFAnnotFreeText::SetContents(const void* data, int32_t length) {
   if (length < 0 || (!data && length)) return false;
   CKLBytes text;
@@ -757,21 +820,23 @@ bool CPDFAnnotFreeText::SetBorderWidth(float width) {
   if (!CPDFAnnotBorder::FixedFromHost(width, &w) || w < 0) return false;
   if (w == border.width) return true;
   CKLBytes words;
+  CPDFRef kept{0, 0};
   CPDFObj probe;
-  if (!WordsForRebuild(&words) || !FetchDict(probe)) return false;
+  if (!BoxRedraw(&words, &kept) || !FetchDict(probe)) return false;
   border.width = w;
-  BuildAppearance(words);
+  RedrawBox(words, kept);
   return WriteBorderStyle();
 }
 
 bool CPDFAnnotFreeText::SetBorderDash(const float* values, int32_t count) {
   CKLBytes words;
+  CPDFRef kept{0, 0};
   CPDFObj probe;
-  if (!WordsForRebuild(&words) || !FetchDict(probe)) return false;
+  if (!BoxRedraw(&words, &kept) || !FetchDict(probe)) return false;
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
   border.Swap(fresh);
-  BuildAppearance(words);
+  RedrawBox(words, kept);
   return WriteBorderStyle();
 }
 

@@ -298,3 +298,84 @@ TEST(AnnotFreeTextSaveTest, CorpusFreeTextsKeepTheirWordsThroughAColourEdit) {
   }
   EXPECT_GE(edited, 100);
 }
+
+// The FreeText annotations of the corpus whose words cannot be drawn again (their appearance
+// draws paths, or glyphs of no known text) take a change of the border width: the appearance
+// keeps what it showed, drawn inside the new border. Inside the box, clear of both borders,
+// the page looks as it did. One such annotation a file: the files that hold them repeat theirs.
+TEST(AnnotFreeTextSaveTest, CorpusFreeTextsWithoutWordsKeepTheirLookThroughABorderChange) {
+  if (!kltest::HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  struct Candidate {
+    int32_t page, index;
+    int64_t count;
+    CKLMatrix toPage;
+    CKLRect rect;
+    float width;
+  };
+  int total = 0, taken = 0;
+  for (const std::string& path : kltest::CorpusFilesHolding("FreeText")) {
+    std::vector<Candidate> candidates;
+    {
+      kltest::SavingDoc probe(path, "");
+      if (!probe.IsOpen() || !probe.MayModify()) continue;
+      for (int32_t i = 0; i < probe.doc.GetPageCount(); ++i) {
+        CPDFPage* page = probe.doc.GetPage(i);
+        if (!page) continue;
+        int32_t cancel = 0;
+        if (page->LockContent(&cancel) == 1) {
+          for (int64_t k = 0; k < page->annots.Count(); ++k) {
+            auto* ft = dynamic_cast<CPDFAnnotFreeText*>(page->annots[k]);
+            CKLBytes words;
+            if (!ft || ft->WordsForRebuild(&words) || (ft->flags & (CPDFAnnot::kHidden | CPDFAnnot::kInvisible)))
+              continue;
+            candidates.push_back(Candidate{i, static_cast<int32_t>(k), page->annots.Count(), page->matrix, ft->rect,
+                                           static_cast<float>(CKLFixed::ToFloat(ft->border.width))});
+          }
+          page->UnlockContent();
+        }
+        probe.doc.ReleasePage(page);
+      }
+    }
+    if (candidates.size() > 1) candidates.resize(1);
+    for (const Candidate& c : candidates) {
+      SCOPED_TRACE(path + " page " + std::to_string(c.page + 1) + " annotation " + std::to_string(c.index));
+      ++total;
+      const std::string copy = kltest::TempDir() + "/corpus_free_text_border.pdf";
+      ASSERT_TRUE(kltest::WriteFile(copy, *kltest::ReadFile(path)));
+      const std::optional<kltest::RgbImage> before = kltest::RenderWithKelvo(*kltest::ReadFile(copy), c.page, 72, nullptr, true);
+      bool took = false;
+      const float wider = c.width + 2;
+      kltest::ChangeAnnotsAndSave(copy, c.page, c.count, [&](CKLArray<CPDFAnnot*>& annots) {
+        auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[c.index]);
+        ASSERT_NE(ft, nullptr);
+        took = ft->SetBorderWidth(wider) && CKLFixed::ToFloat(ft->border.width) == wider;
+      });
+      EXPECT_TRUE(took);
+      if (!took) continue;
+      ++taken;
+      EXPECT_EQ(kltest::RunTool({"qpdf", "--check", copy}).exitCode, 0);
+      const std::optional<kltest::RgbImage> after = kltest::RenderWithKelvo(*kltest::ReadFile(copy), c.page, 72, nullptr, true);
+      ASSERT_TRUE(before && after && before->width == after->width && before->height == after->height);
+      CKLRect box = c.rect;
+      c.toPage.TransformRect(box);
+      const int inset = static_cast<int>(wider) * 2 + 2;
+      const int x0 = static_cast<int>(CKLFixed::ToFloat(box.x0)) + inset, x1 = static_cast<int>(CKLFixed::ToFloat(box.x1)) - inset;
+      const int y0 = before->height - static_cast<int>(CKLFixed::ToFloat(box.y1)) + inset;
+      const int y1 = before->height - static_cast<int>(CKLFixed::ToFloat(box.y0)) - inset;
+      int64_t pixels = 0, off = 0;
+      for (int y = std::max(y0, 0); y < std::min(y1, before->height); ++y) {
+        for (int x = std::max(x0, 0); x < std::min(x1, before->width); ++x) {
+          const uint8_t* p = before->At(x, y);
+          const uint8_t* q = after->At(x, y);
+          int diff = 0;
+          for (int ch = 0; ch < 3; ++ch) diff = std::max(diff, std::abs(p[ch] - q[ch]));
+          ++pixels;
+          off += diff > 64;
+        }
+      }
+      EXPECT_LE(off * 100, pixels) << off << " of " << pixels << " pixels changed inside the box";
+    }
+  }
+  std::printf("%d of %d FreeTexts without words took a border change\n", taken, total);
+  EXPECT_GE(taken, 16);
+}

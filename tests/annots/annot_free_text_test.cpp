@@ -411,6 +411,61 @@ TEST_F(AnnotFreeTextTest, CharactersNoFaceHasKeepTheFontOfTheAppearance) {
   }
 }
 
+// An appearance whose words cannot be read (drawn as paths) refuses a text colour, which needs
+// them, and takes changes of the box: drawn again as a new object around the old stream, kept as
+// a form where the page showed it, over the new background and under the new border. The kept
+// form stays the old stream through later changes; new words take its place.
+TEST_F(AnnotFreeTextTest, BoxChangesKeepAnAppearanceWhoseWordsCannotBeRead) {
+  mem->Add(10, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 100 50] /DA (/Helv 10 Tf 0 g) /AP << /N 9 0 R >> >>");
+  mem->AddStream(9, "/Type /XObject /Subtype /Form /BBox [100 100 200 150] /Resources << >>", "0 0 1 rg 110 110 30 20 re f");
+  auto a = Open();
+  ASSERT_NE(a, nullptr);
+  a->SetTextColor(0xFFFF0000);
+  EXPECT_EQ(a->textColor, 0xFF000000u);
+  EXPECT_FALSE(mem->store.entries[10].IsInMemory());
+
+  const auto keeps = [&](const char* drawn) {
+    const std::string c = Content(*a);
+    EXPECT_NE(a->appearance->value.stream->objNum, 9);
+    EXPECT_NE(c.find(drawn), std::string::npos) << c;
+    // The kept form where its box (BBox through Matrix) was: onto the rectangle.
+    EXPECT_NE(c.find("q\r\n1.000000 0.000000 0.000000 1.000000 -100.000000 -100.000000 cm\r\n/KLX001 Do\r\nQ\r\n"),
+              std::string::npos)
+        << c;
+    EXPECT_LT(c.find(" Do\r\n"), c.rfind("S\r\n"));
+    ASSERT_NE(a->appearance->resources, nullptr);
+    const CPDFObj& res = a->appearance->resources->xobjectValue;
+    ASSERT_EQ(res.tag, PDFOBJ_DICT);
+    const CPDFObj* kept = res.dict->Find("KLX001");
+    ASSERT_TRUE(kept && kept->tag == PDFOBJ_REF);
+    EXPECT_EQ(kept->ref.num, 9);
+  };
+  EXPECT_TRUE(a->SetBorderWidth(3));
+  keeps("3.000000 w\r\n");
+  const CPDFObj bs = Stored("BS");
+  ASSERT_EQ(bs.tag, PDFOBJ_DICT);
+  EXPECT_EQ(bs.dict->Find("W")->real, 3 * kOne);
+  a->SetColor(0xFF00FF00);
+  keeps("0.000000 1.000000 0.000000 rg\r\n");
+  EXPECT_EQ(Stored("C").tag, PDFOBJ_ARRAY);
+  const float dash[] = {2, 1};
+  EXPECT_TRUE(a->SetBorderDash(dash, 2));
+  keeps("[2.000000 1.000000] 0 d\r\n");
+  // Contents, DA and DS stay as they were.
+  EXPECT_EQ(Stored("Contents").tag, PDFOBJ_NULL);
+  EXPECT_EQ(StoredText("DA"), "/Helv 10 Tf 0 g");
+  EXPECT_EQ(Stored("DS").tag, PDFOBJ_NULL);
+
+  ASSERT_TRUE(a->SetContents("new", 3));
+  const std::string c = Content(*a);
+  EXPECT_EQ(c.find(" Do\r\n"), std::string::npos) << c;
+  ASSERT_NE(a->appearance->resources, nullptr);
+  const CPDFObj& res = a->appearance->resources->xobjectValue;
+  EXPECT_TRUE(res.tag != PDFOBJ_DICT || !res.dict->Find("KLX001"));
+  EXPECT_TRUE(a->SetBorderWidth(1));
+  EXPECT_NE(Content(*a).find("BT\r\n"), std::string::npos);
+}
+
 TEST_F(AnnotFreeTextTest, BackgroundSetterWritesOrRemovesC) {
   auto a = Load("/Rect [0 0 100 50] /DA (/Helv 12 Tf) /C [1 0 0] /Contents (x)");
   ASSERT_NE(a, nullptr);
