@@ -100,6 +100,26 @@ std::string TextInBox(const std::string& path, double x0, double y0, double x1, 
   return out;
 }
 
+// The FreeText of the one-page file at `path` given the text colour `argb`, and the file saved.
+void SaveWithTextColor(const std::string& path, uint32_t argb) {
+  kltest::ChangeAnnotsAndSave(path, 0, 1, [argb](CKLArray<CPDFAnnot*>& annots) {
+    auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);
+    ASSERT_NE(ft, nullptr);
+    ft->SetTextColor(argb);
+    EXPECT_EQ(ft->textColor, argb);
+  });
+}
+
+// qpdf finds the file at `path` sound, and both peers draw its page as we do at `dpi`.
+void ExpectSoundAndDrawnAlike(const std::string& path, int dpi) {
+  EXPECT_EQ(kltest::RunTool({"qpdf", "--check", path}).exitCode, 0);
+  const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
+  ASSERT_TRUE(bytes.has_value());
+  const kltest::PeerComparison r =
+      kltest::CompareWithPeers(path, *bytes, dpi, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false, true);
+  EXPECT_TRUE(r.agrees) << r.detail;
+}
+
 // The text state DA carries besides its font, size and colour does not move the lines the
 // layout placed: a leading wider than the layout's, a rise or a horizontal scaling would put
 // the last line or the ends of lines out of the box.
@@ -112,18 +132,9 @@ TEST(AnnotFreeTextSaveTest, TextStateOfTheDefaultAppearanceKeepsTheLinesInTheBox
     ASSERT_TRUE(kltest::WriteFile(
         path, OneFreeText(std::string("/Rect [20 100 280 132] /DA (0 g ") + state +
                           " /Helv 10 Tf) /Contents (One\rTwo\rThe third line is long enough to fill the box)")));
-    kltest::ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
-      auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);
-      ASSERT_NE(ft, nullptr);
-      ft->SetTextColor(0xFF0000FF);
-    });
-    EXPECT_EQ(kltest::RunTool({"qpdf", "--check", path}).exitCode, 0);
+    SaveWithTextColor(path, 0xFF0000FF);
     EXPECT_EQ(TextInBox(path, 20, 100, 280, 132), "OneTwoThethirdlineislongenoughtofillthebox");
-    const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
-    ASSERT_TRUE(bytes.has_value());
-    const kltest::PeerComparison r =
-        kltest::CompareWithPeers(path, *bytes, 72, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false, true);
-    EXPECT_TRUE(r.agrees) << r.detail;
+    ExpectSoundAndDrawnAlike(path, 72);
   }
 }
 
@@ -136,11 +147,7 @@ TEST(AnnotFreeTextSaveTest, NoBreakSpacesKeepTheStandardFontAndTheLine) {
   ASSERT_TRUE(kltest::WriteFile(
       path, OneFreeText("/Rect [136.2 92.7 183.75 112.6] /Border [0 0 0] /DA (/Helv 10 Tf 0 g) "
                         "/Contents <feff004100a000a000a000a000a000a000a000a000a000200042>")));
-  kltest::ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
-    auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);
-    ASSERT_NE(ft, nullptr);
-    ft->SetTextColor(0xFF0000FF);
-  });
+  SaveWithTextColor(path, 0xFF0000FF);
   const kltest::ToolResult fonts = kltest::RunTool({"pdffonts", path});
   EXPECT_NE(fonts.out.find("Helvetica"), std::string::npos) << fonts.out;
   EXPECT_EQ(fonts.out.find("DejaVu"), std::string::npos) << fonts.out;
@@ -150,11 +157,7 @@ TEST(AnnotFreeTextSaveTest, NoBreakSpacesKeepTheStandardFontAndTheLine) {
   std::string line = text.out.substr(0, text.out.find('\n'));
   line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
   EXPECT_EQ(line, "AB") << text.out;
-  const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
-  ASSERT_TRUE(bytes.has_value());
-  const kltest::PeerComparison r =
-      kltest::CompareWithPeers(path, *bytes, 144, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false, true);
-  EXPECT_TRUE(r.agrees) << r.detail;
+  ExpectSoundAndDrawnAlike(path, 144);
 }
 
 // Characters no installed face has (Ol Chiki) that the appearance drew in a font of its own keep
@@ -172,19 +175,9 @@ TEST(AnnotFreeTextSaveTest, CharactersNoFaceHasKeepTheGlyphsTheAppearanceDrew) {
                          "/Widths [278 600 600 600] /ToUnicode 7 0 R >>",
                          kltest::StreamObject("", "1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfchar "
                                                   "<21> <1C5A> <22> <1C5B> <23> <1C5C> endbfchar")})));
-  kltest::ChangeAnnotsAndSave(path, 0, 1, [](CKLArray<CPDFAnnot*>& annots) {
-    auto* ft = dynamic_cast<CPDFAnnotFreeText*>(annots[0]);
-    ASSERT_NE(ft, nullptr);
-    ft->SetTextColor(0xFF0000FF);
-    EXPECT_EQ(ft->textColor, 0xFF0000FFu);
-  });
-  EXPECT_EQ(kltest::RunTool({"qpdf", "--check", path}).exitCode, 0);
+  SaveWithTextColor(path, 0xFF0000FF);
   EXPECT_EQ(TextInBox(path, 20, 100, 280, 150), "\xE1\xB1\x9A\xE1\xB1\x9B\xE1\xB1\x9C");
-  const std::optional<std::vector<uint8_t>> bytes = kltest::ReadFile(path);
-  ASSERT_TRUE(bytes.has_value());
-  const kltest::PeerComparison r =
-      kltest::CompareWithPeers(path, *bytes, 72, {kltest::Peer::kPdftoppm, kltest::Peer::kMutool}, false, true);
-  EXPECT_TRUE(r.agrees) << r.detail;
+  ExpectSoundAndDrawnAlike(path, 72);
 }
 
 // New text that starts with a Latin word and holds Arabic words is laid out left to right, the
