@@ -326,15 +326,8 @@ void CPDFAnnot::DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, con
   appearance->Load();
   CKLRect box = appearance->bbox;
   appearance->matrix.TransformRect(box);
-  if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
-  const CKLRect& r = drawRect->rect;
-  const CKLFixed sy = CKLFixed::Div(KLWrapSub(r.y1, r.y0), KLWrapSub(box.y1, box.y0));
-  const CKLFixed sx = CKLFixed::Div(KLWrapSub(r.x1, r.x0), KLWrapSub(box.x1, box.x0));
-  CKLMatrix fit{sx < 0 ? CKLFixed(KLWrapNeg(sx)) : sx, 0, 0, sy < 0 ? CKLFixed(KLWrapNeg(sy)) : sy, 0, 0};
-  CKLRect fitted = box;
-  fit.TransformRect(fitted);
-  fit.e = KLWrapSub(r.x0 < r.x1 ? r.x0 : r.x1, fitted.x0);
-  fit.f = KLWrapSub(r.y0 < r.y1 ? r.y0 : r.y1, fitted.y0);
+  CKLMatrix fit;
+  if (!FitBox(box, drawRect->rect, &fit)) return;
 
   target->ResetStates(target);
   target->SetCTM(matrix);
@@ -350,6 +343,18 @@ void CPDFAnnot::DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, con
   target->DrawForm(appearance, resources);
   target->PopState(target);
   target->ResetStates(target);
+}
+
+bool CPDFAnnot::FitBox(const CKLRect& box, const CKLRect& r, CKLMatrix* fit) {
+  if (box.x0 >= box.x1 || box.y0 >= box.y1) return false;
+  const CKLFixed sy = CKLFixed::Div(KLWrapSub(r.y1, r.y0), KLWrapSub(box.y1, box.y0));
+  const CKLFixed sx = CKLFixed::Div(KLWrapSub(r.x1, r.x0), KLWrapSub(box.x1, box.x0));
+  *fit = CKLMatrix{sx < 0 ? CKLFixed(KLWrapNeg(sx)) : sx, 0, 0, sy < 0 ? CKLFixed(KLWrapNeg(sy)) : sy, 0, 0};
+  CKLRect fitted = box;
+  fit->TransformRect(fitted);
+  fit->e = KLWrapSub(r.x0 < r.x1 ? r.x0 : r.x1, fitted.x0);
+  fit->f = KLWrapSub(r.y0 < r.y1 ? r.y0 : r.y1, fitted.y0);
+  return true;
 }
 
 bool CPDFAnnot::FetchDict(CPDFObj& out) const {

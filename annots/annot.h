@@ -265,6 +265,9 @@ class CPDFAnnot {
   // Steps of Draw after its tests: the appearance form fitted onto the draw rectangle, drawn
   // under `matrix`; the target's states are reset afterwards.
   void DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* rect);
+  // The matrix that puts `box` (a form's BBox through its Matrix) onto the rectangle `onto`, as an
+  // appearance is placed on its annotation; false for a box without area.
+  static bool FitBox(const CKLRect& box, const CKLRect& onto, CKLMatrix* fit);
   // Draw of the subtypes that highlight their rectangle (Link, Screen): the pre-draw callback
   // first (it may suppress the annotation and gives the highlight colour); the appearance unless
   // Invisible or Hidden; then, when HighlightsRect answers true, the highlight under `matrix`.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "annots/acroform.h"
 #include "annots/appearance_text.h"
@@ -61,16 +62,27 @@ int32_t TokenEnd(const uint8_t* s, int32_t n, int32_t i) {
   return i;
 }
 
-bool IsFillColorOperator(const uint8_t* s, int32_t length) {
-  static const char* const kOps[] = {"g", "rg", "k", "cs", "sc", "scn"};
-  for (const char* op : kOps) {
+bool IsOneOf(const uint8_t* s, int32_t length, std::initializer_list<const char*> ops) {
+  for (const char* op : ops) {
     if (static_cast<int32_t>(std::strlen(op)) == length && std::memcmp(s, op, length) == 0) return true;
   }
   return false;
 }
 
-// `da` without its fill-colour operators and their operands, trailing white space dropped.
-void AppendWithoutFillColor(CKLStrBuf* out, const uint8_t* s, int32_t n) {
+bool IsFillColorOperator(const uint8_t* s, int32_t length) {
+  return IsOneOf(s, length, {"g", "rg", "k", "cs", "sc", "scn"});
+}
+
+// What an appearance takes from DA: the font and size, and the colours. The rest (leading,
+// spacings, scaling, rise, render mode, graphics state) would move or hide what the layout
+// placed in the box.
+bool IsFontOrColorOperator(const uint8_t* s, int32_t length) {
+  return IsOneOf(s, length, {"Tf", "g", "rg", "k", "cs", "sc", "scn", "G", "RG", "K", "CS", "SC", "SCN"});
+}
+
+// `da` with the operators `keep` accepts, each with its operands; operands no operator follows and
+// trailing white space are dropped.
+void AppendOperators(CKLStrBuf* out, const uint8_t* s, int32_t n, bool (*keep)(const uint8_t*, int32_t)) {
   int32_t kept = 0;
   int32_t operands = -1;  // start of the operands before the next operator
   for (int32_t i = 0; i < n;) {
@@ -84,7 +96,7 @@ void AppendWithoutFillColor(CKLStrBuf* out, const uint8_t* s, int32_t n) {
     if (!isOperator) {
       if (operands < 0) operands = i;
     } else {
-      if (IsFillColorOperator(s + i, end - i)) {
+      if (!keep(s + i, end - i)) {
         const int32_t from = operands < 0 ? i : operands;
         out->Append(s + kept, from - kept);
         kept = end;
@@ -93,7 +105,7 @@ void AppendWithoutFillColor(CKLStrBuf* out, const uint8_t* s, int32_t n) {
     }
     i = end;
   }
-  int32_t last = n;
+  int32_t last = operands >= 0 ? operands : n;
   while (last > kept && IsSpace(s[last - 1])) --last;
   out->Append(s + kept, last - kept);
   while (out->length > 0 && IsSpace(static_cast<uint8_t>(out->data[out->length - 1]))) --out->length;
@@ -388,7 +400,7 @@ void CPDFAnnotFreeText::RewriteDefaultAppearance(CKLStrBuf* out) const {
   out->Append(s + handled, n - handled);
 }
 
-void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m, CKLFixed size) {
+void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const char* inside) {
   const CKLFixed w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
   const uint8_t opacity = static_cast<uint8_t>(textColor >> 24);
   const bool bordered = border.width > 0;
@@ -424,13 +436,12 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m, CKLFix
     content->Append(boxText);
     content->Append("f\r\nQ\r\n");
   }
+  if (inside) content->Append(inside);
   if (bordered && boxText) {
     content->Append(boxText);
     content->Append("S\r\n");
   }
   KLFree(boxText);
-  content->ConcatMatrix(m);
-  content->SetLeading(CKLFixed::ToFloat(size));
 }
 
 // The callout is drawn in text space: its points are taken there through the inverse of the
@@ -462,6 +473,8 @@ void CPDFAnnotFreeText::WriteCallout(CKLStrBuf* content, const CKLMatrix& m) {
 
 bool CPDFAnnotFreeText::BuildAppearance(const CKLBytes& text) {
   if (!HasNewTextFont() || !StoreDrawnAppearance()) return false;
+  // The words take the place of a form a change of the box kept.
+  if (FormKeptIn().num != 0) appearance->RemoveXObject(store, kKeptFormName);
   CKLStrBuf da;
   if (!ComposeAppearance(text, &da) || !StoreBuilt(text, da)) return false;
   AddDefaultFont();
@@ -508,6 +521,8 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   if (!appearance || !HasNewTextFont()) return false;
   CKLArray<char16_t> utf16;
   if (!KLAppendPDFText(text, &utf16)) return false;
+  // Characters no installed face has keep the fonts the appearance drew them in.
+  const CKLStandInFonts standIns(appearance);
   ownFont_ = BindOwnFont(utf16);
   if (!utf16.Append(u'\0')) return false;
   if (ownFont_) {
@@ -531,8 +546,10 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   const CKLMatrix m = TextMatrix(size);
   CKLStrBuf content;
   content.Append("q\r\n");
-  WriteBody(&content, m, size);
-  content.Append(da->Text());
+  WriteBody(&content, nullptr);
+  content.ConcatMatrix(m);
+  content.SetLeading(CKLFixed::ToFloat(size));
+  AppendOperators(&content, reinterpret_cast<const uint8_t*>(da->Text()), da->length, IsFontOrColorOperator);
   content.Append("\r\n");
   WriteCallout(&content, m);
   if (styleColor >> 24) content.SetFillRGB(styleColor);
@@ -623,6 +640,17 @@ bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {
 }
 
 bool CPDFAnnotFreeText::WordsForRebuild(CKLBytes* out) {
+  if (!ReadWords(out)) return false;
+  // Nothing the file showed is lost when the annotation drew what it shows itself; without a
+  // new-text font nothing is drawn.
+  if (!appearance || ShowsOwnAppearance() || !HasNewTextFont()) return true;
+  CKLArray<char16_t> units;
+  const CKLStandInFonts standIns(appearance);
+  // A character no font draws would be an empty box where the file showed a glyph.
+  return KLAppendPDFText(*out, &units) && KLNewTextShowsText(store, units.Data(), units.Count());
+}
+
+bool CPDFAnnotFreeText::ReadWords(CKLBytes* out) {
   CKLArray<char16_t> units;
   if (!KLAppendPDFText(contents, &units)) return false;
   if (HasCharacter(units)) return out->Copy(&contents) != nullptr;
@@ -630,8 +658,9 @@ bool CPDFAnnotFreeText::WordsForRebuild(CKLBytes* out) {
   if (RichTextWords(&units) && HasCharacter(units)) return ToPDFText(units, out);
   units.Clear();
   if (AppearanceWords(&units)) return ToPDFText(units, out);
-  // Nothing the file showed is lost when the annotation drew what it shows itself.
-  if (appearance && !ShowsOwnAppearance()) return false;
+  // Nothing the file showed is lost when the annotation drew what it shows itself, unless it drew
+  // a form it kept.
+  if (appearance && (!ShowsOwnAppearance() || FormKeptIn().num != 0)) return false;
   out->Copy(&contents);
   return out->length == contents.length;
 }
@@ -668,9 +697,9 @@ bool CPDFAnnotFreeText::AppearanceWords(CKLArray<char16_t>* out) {
 void CPDFAnnotFreeText::SetColor(uint32_t argb) {
   if (argb == color) return;
   CKLBytes words;
+  CPDFRef kept{0, 0};
   CPDFObj dict;
-  // A change that would lose the words does not take.
-  if (!WordsForRebuild(&words) || !FetchDict(dict)) return;
+  if (!BoxRedraw(&words, &kept) || !FetchDict(dict)) return;
   const uint32_t alpha = argb >> 24;
   if (alpha) {
     CPDFArray c;
@@ -682,7 +711,7 @@ void CPDFAnnotFreeText::SetColor(uint32_t argb) {
   }
   if (!StoreDict(dict.dict)) return;
   color = alpha ? (argb & 0x00FFFFFF) | (textColor & 0xFF000000) : argb & 0x00FFFFFF;
-  BuildAppearance(words);
+  RedrawBox(words, kept);
 }
 
 void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
@@ -692,7 +721,8 @@ void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
   // The new fill colour replaces the old ones, so that DA does not grow with every change.
   CKLStrBuf da;
   if (defaultAppearance.tag == PDFOBJ_STRING && defaultAppearance.str.length > 0) {
-    AppendWithoutFillColor(&da, defaultAppearance.str.data, defaultAppearance.str.length);
+    AppendOperators(&da, defaultAppearance.str.data, defaultAppearance.str.length,
+                    [](const uint8_t* op, int32_t n) { return !IsFillColorOperator(op, n); });
     if (da.length > 0) da.Append("\r\n");
   }
   da.SetFillRGB(argb);
@@ -708,6 +738,65 @@ void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
   dict.dict->SetValue("DA", &defaultAppearance);
   dict.dict->SetReal("CA", ByteToReal(argb >> 24));
   StoreDict(dict.dict);
+}
+
+CPDFRef CPDFAnnotFreeText::FormKeptIn() {
+  if (appearance) appearance->Load();
+  const CPDFResources* res = appearance ? appearance->resources : nullptr;
+  if (!res || res->xobjectValue.tag != PDFOBJ_DICT) return CPDFRef{0, 0};
+  const CPDFObj* kept = res->xobjectValue.dict->Find(kKeptFormName);
+  return kept && kept->tag == PDFOBJ_REF ? kept->ref : CPDFRef{0, 0};
+}
+
+bool CPDFAnnotFreeText::KeptFormFits(const CPDFRef& kept, CKLMatrix* fit) const {
+  CPDFObj form;
+  store->FetchObject(form, kept);
+  if (form.tag != PDFOBJ_STREAM) return false;
+  const CPDFDict& dict = form.stream->dict;
+  // Drawn inside another form, one without resources of its own would find none.
+  CPDFObj resources;
+  CPDFParser::CopyResolved(store, resources, dict.Find("Resources"));
+  if (resources.tag != PDFOBJ_DICT) return false;
+  CKLRect box;
+  CKLMatrix matrix;
+  CPDFParser::GetRect(store, box, dict.Find("BBox"));
+  CPDFParser::GetMatrix(store, matrix, dict.Find("Matrix"));
+  matrix.TransformRect(box);
+  return FitBox(box, CKLRect{0, 0, Sub(rect.x1, rect.x0), Sub(rect.y1, rect.y0)}, fit);
+}
+
+bool CPDFAnnotFreeText::BoxRedraw(CKLBytes* words, CPDFRef* kept) {
+  if (WordsForRebuild(words)) return true;
+  // The appearance as the file holds it, or the form an earlier such change kept.
+  if (!appearance || appearance->inMemory || appearance->value.tag != PDFOBJ_STREAM) return false;
+  const CPDFStreamObj* shown = appearance->value.stream;
+  *kept = FormKeptIn();
+  if (kept->num == 0) *kept = CPDFRef{shown->objNum, shown->gen};
+  CKLMatrix fit;
+  return kept->num > 0 && KeptFormFits(*kept, &fit);
+}
+
+void CPDFAnnotFreeText::RedrawBox(const CKLBytes& words, const CPDFRef& kept) {
+  if (kept.num == 0) {
+    BuildAppearance(words);
+    return;
+  }
+  CKLMatrix fit;
+  if (!KeptFormFits(kept, &fit) || !StoreDrawnAppearance() ||
+      !appearance->AddXObject(store, kKeptFormName, kept))
+    return;
+  CKLStrBuf inside;
+  inside.Append("q\r\n");
+  inside.ConcatMatrix(fit);
+  inside.Append("/");
+  inside.Append(kKeptFormName);
+  inside.Append(" Do\r\nQ\r\n");
+  CKLStrBuf content;
+  content.Append("q\r\n");
+  WriteBody(&content, inside.Text());
+  content.Append("Q\r\n");
+  const CKLRect box{0, 0, Sub(rect.x1, rect.x0), Sub(rect.y1, rect.y0)};
+  appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
 }
 
 bool CPDFAnnotFreeText::SetContents(const void* data, int32_t length) {
@@ -731,21 +820,23 @@ bool CPDFAnnotFreeText::SetBorderWidth(float width) {
   if (!CPDFAnnotBorder::FixedFromHost(width, &w) || w < 0) return false;
   if (w == border.width) return true;
   CKLBytes words;
+  CPDFRef kept{0, 0};
   CPDFObj probe;
-  if (!WordsForRebuild(&words) || !FetchDict(probe)) return false;
+  if (!BoxRedraw(&words, &kept) || !FetchDict(probe)) return false;
   border.width = w;
-  BuildAppearance(words);
+  RedrawBox(words, kept);
   return WriteBorderStyle();
 }
 
 bool CPDFAnnotFreeText::SetBorderDash(const float* values, int32_t count) {
   CKLBytes words;
+  CPDFRef kept{0, 0};
   CPDFObj probe;
-  if (!WordsForRebuild(&words) || !FetchDict(probe)) return false;
+  if (!BoxRedraw(&words, &kept) || !FetchDict(probe)) return false;
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
   border.Swap(fresh);
-  BuildAppearance(words);
+  RedrawBox(words, kept);
   return WriteBorderStyle();
 }
 

@@ -36,7 +36,8 @@ class CPDFAnnotFreeText : public CPDFAnnot {
 
   // The words a rebuild writes: Contents, else the text of RC, else what the appearance shows.
   // False when none has any while the appearance is one the file holds (it may show words no
-  // text of the file gives): drawing it again would lose them.
+  // text of the file gives), or when it shows a character that neither an installed face nor a
+  // font of the appearance draws: drawing it again would lose them.
   bool WordsForRebuild(CKLBytes* out);
 
   // The background (C); an alpha of 0 removes it. The same colour does nothing.
@@ -94,6 +95,8 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   CPDFAnnotBorder border;
 
   static constexpr const char* kFontName = "KLF001";
+  // The resource name under which an appearance keeps the form it was drawn around.
+  static constexpr const char* kKeptFormName = "KLX001";
 
  private:
   void LoadStyleColor(const CPDFDict* dict);
@@ -101,7 +104,9 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   void LoadLineEndings(const CPDFDict* dict);
   void RunDefaultAppearance();
   bool HasNewTextFont() const;
-  void WriteBody(CKLStrBuf* content, const CKLMatrix& m, CKLFixed size);
+  // The border's stroke state, the background and the border, with `inside` (content, or null)
+  // drawn over the background and under the border.
+  void WriteBody(CKLStrBuf* content, const char* inside);
   void WriteCallout(CKLStrBuf* content, const CKLMatrix& m);
   // The appearance for `text`, the default appearance it wrote into `da`; false when the font
   // could not be had.
@@ -117,10 +122,27 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // finds it. A document without a form gets none: the appearance's resources hold the font.
   void AddDefaultFont();
 
+  // WordsForRebuild without the test of the characters.
+  bool ReadWords(CKLBytes* out);
   // RC's text, and the text the appearance shows with its lines parted by line breaks: false
   // when there is none, or the appearance shows a character whose text is not known.
   bool RichTextWords(CKLArray<char16_t>* out) const;
   bool AppearanceWords(CKLArray<char16_t>* out);
+
+  // A change of the box (its colour, border width or dash) needs no words: when they cannot be
+  // drawn again, the appearance as it was is kept whole, as a form drawn over the new background
+  // and under the new border. The form the appearance keeps so, {0, 0} when it keeps none.
+  CPDFRef FormKeptIn();
+  // Whether `kept` can be drawn inside the appearance as the page showed it (a stream with an
+  // area and resources of its own), and the matrix that puts it there.
+  bool KeptFormFits(const CPDFRef& kept, CKLMatrix* fit) const;
+  // What a change of the box draws: the words, else the form it keeps (`kept`): the one kept
+  // already, or the appearance as the document holds it. False, with nothing changed, when it can
+  // have neither.
+  bool BoxRedraw(CKLBytes* words, CPDFRef* kept);
+  // The appearance drawn again: from the words, or around the kept form (Contents, DA and DS
+  // then stay as they are).
+  void RedrawBox(const CKLBytes& words, const CPDFRef& kept);
 
   bool ownFont_ = false;  // the last build wrote in DA's own font
   bool WriteBorderStyle();

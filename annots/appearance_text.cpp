@@ -3,6 +3,7 @@
 // lines (an alphabetic word too wide for the box split between characters) and aligned in the box.
 #include "annots/appearance_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,7 +58,10 @@ bool ShownByAnyFont(uint32_t c) { return c <= kSpace || KLIsDirectionMark(c); }
 // document's new-text font, else an installed face that has it (the document keeps both); `font`
 // when none has it. White space and controls stay in the font of the text around them.
 CPDFFont* FontForChar(CPDFFont* font, uint32_t c) {
-  if (ShownByAnyFont(c) || !font->owner || font->UnicodeToCode(c) != 0) return font;
+  if (ShownByAnyFont(c) || !font->owner) return font;
+  // A font not read yet knows no code.
+  font->EnsureLoaded();
+  if (font->UnicodeToCode(c) != 0) return font;
   CPDFFont* newText = NewTextFont(font->owner);
   // Without a new-text font there is nothing to fall back to.
   if (!newText) return font;
@@ -65,7 +69,50 @@ CPDFFont* FontForChar(CPDFFont* font, uint32_t c) {
   const char* face = font->owner->resEnv ? font->owner->resEnv->FallbackFaceFor(c) : nullptr;
   CPDFFont* fallback = face ? font->owner->AddFontFromFile(face) : nullptr;
   ReleaseFontRef(fallback);
-  return fallback ? fallback : font;
+  if (fallback) return fallback;
+  CKLStandInFonts* standIns = CKLStandInFonts::Current();
+  CPDFFont* standIn = standIns ? standIns->Find(c) : nullptr;
+  return standIn ? standIn : font;
+}
+
+// A stand-in font of this thread's scope (CKLStandInFonts) for text set in `primary`: it writes
+// by code alone.
+bool IsStandIn(const CPDFFont* font, const CPDFFont* primary) {
+  const CKLStandInFonts* standIns = CKLStandInFonts::Current();
+  return font != primary && standIns && standIns->Holds(font);
+}
+
+// The advance of n units that `font` shows in text set in `primary`, in em; a stand-in font's by
+// the widths of its codes.
+CKLFixed RunWidth(CPDFFont* font, const CPDFFont* primary, const char16_t* text, int64_t n) {
+  if (!IsStandIn(font, primary)) return font->GetTextWidth(text, Length32(n));
+  CKLFixed width = 0;
+  for (int64_t i = 0, units = 1; i < n; i += units) {
+    CPDFGlyphWidth w{};
+    const uint8_t code = CKLStandInFonts::Current()->CodeOf(font, KLCodePointAt(text, i, n, &units));
+    if (font->CharWidthProc) font->CharWidthProc(font, code, &w);
+    width = KLSatAdd(width, w.w0);
+  }
+  return width;
+}
+
+// Appends the text operators of n units (ending in 0) that `font` shows in text set in
+// `primary`: a stand-in font's codes as they are.
+void WriteRun(CKLStrBuf* buf, CPDFFont* font, const CPDFFont* primary, const char16_t* text, int64_t n) {
+  if (!IsStandIn(font, primary)) {
+    CKLStreamMem stream;
+    font->WriteText(text, 1, &stream);
+    buf->Append(stream.data, stream.size);
+    return;
+  }
+  static const char kDigits[] = "0123456789ABCDEF";
+  buf->Append("<");
+  for (int64_t i = 0, units = 1; i < n; i += units) {
+    const uint8_t code = CKLStandInFonts::Current()->CodeOf(font, KLCodePointAt(text, i, n, &units));
+    const char hex[2] = {kDigits[code >> 4], kDigits[code & 0xF]};
+    buf->Append(hex, 2);
+  }
+  buf->Append("> Tj\r\n");
 }
 
 // A piece of text [start, end) set in one font.
@@ -81,7 +128,11 @@ bool SplitByFont(CPDFFont* font, const char16_t* text, int64_t n, CKLArray<FontR
   for (int64_t i = 0; i < n;) {
     int64_t units = 1;
     const uint32_t c = KLCodePointAt(text, i, n, &units);
-    CPDFFont* f = runs->Empty() || !ShownByAnyFont(c) ? FontForChar(font, c) : runs->Last().font;
+    // White space stays in the font of the text before it, unless a stand-in font lacks it.
+    CPDFFont* last = runs->Empty() ? nullptr : runs->Last().font;
+    const bool joins = last && ShownByAnyFont(c) &&
+                       (!IsStandIn(last, font) || CKLStandInFonts::Current()->CodeOf(last, c) != 0);
+    CPDFFont* f = joins ? last : FontForChar(font, c);
     if (!runs->Empty() && runs->Last().font == f) {
       runs->Last().end = i + units;
     } else if (!runs->Append(FontRun{f, i, i + units})) {
@@ -95,15 +146,19 @@ bool SplitByFont(CPDFFont* font, const char16_t* text, int64_t n, CKLArray<FontR
 // The advance of n units in em, each run measured in the font that shows it.
 CKLFixed TextWidth(CPDFFont* font, const char16_t* text, int64_t n) {
   CKLArray<FontRun> runs;
-  if (!SplitByFont(font, text, n, &runs) || runs.Count() <= 1)
+  if (!SplitByFont(font, text, n, &runs) || runs.Empty() || (runs.Count() == 1 && runs[0].font == font))
     return font->GetTextWidth(text, Length32(n));
   CKLFixed width = 0;
-  for (const FontRun& r : runs)
-    width = KLSatAdd(width, r.font->GetTextWidth(text + r.start, Length32(r.end - r.start)));
+  for (const FontRun& r : runs) width = KLSatAdd(width, RunWidth(r.font, font, text + r.start, r.end - r.start));
   return width;
 }
 
-CKLFixed CharWidth(CPDFFont* font, uint32_t c) { return FontForChar(font, c)->GetCharWidth(c); }
+CKLFixed CharWidth(CPDFFont* font, uint32_t c) {
+  CPDFFont* shown = FontForChar(font, c);
+  if (!IsStandIn(shown, font)) return shown->GetCharWidth(c);
+  char16_t units[2];
+  return RunWidth(shown, font, units, KLSplitSurrogates(c, units));
+}
 
 // "/Name size Tf".
 void AppendFontOperator(CKLStrBuf* buf, const char* name, float size) {
@@ -175,9 +230,7 @@ bool AppendLineByFont(CKLStrBuf* buf, CPDFFont* font, const char16_t* text, int6
     shown = f;
     piece.Clear();
     if (!piece.AppendRange(text + r.start, r.end - r.start) || !piece.Append(u'\0')) return true;
-    CKLStreamMem stream;
-    f->WriteText(piece.Data(), 1, &stream);
-    buf->Append(stream.data, stream.size);
+    WriteRun(buf, f, font, piece.Data(), r.end - r.start);
   }
   if (shown != font) AppendFontOperator(buf, buf->curFont->name, buf->curFontSize);
   return true;
@@ -648,4 +701,102 @@ int64_t KLWrappedLines(CPDFResEntry<CPDFFont>* font, float size, int32_t align,
       LayOut(&scratch, font->object, align, text, boxWidth, true);
   *cuts = layout.cuts;
   return layout.lines;
+}
+
+namespace {
+
+thread_local CKLStandInFonts* t_standIns = nullptr;
+
+// The one character that `units` spell; 0 for none or several.
+uint32_t SingleCharacter(const char16_t* units, int32_t count) {
+  int64_t used = 0;
+  const uint32_t c = count > 0 ? KLCodePointAt(units, 0, count, &used) : 0;
+  return used == count ? c : 0;
+}
+
+}  // namespace
+
+CKLStandInFonts::CKLStandInFonts(CPDFForm* form) : form_(form), outer_(t_standIns) { t_standIns = this; }
+
+CKLStandInFonts::~CKLStandInFonts() {
+  t_standIns = outer_;
+  for (CPDFFont* font : fonts_) ReleaseFontRef(font);
+}
+
+CKLStandInFonts* CKLStandInFonts::Current() { return t_standIns; }
+
+void CKLStandInFonts::Build() {
+  built_ = true;
+  if (form_) form_->Load();
+  CPDFResources* res = form_ ? form_->resources : nullptr;
+  if (!res) return;
+  for (const CPDFResEntry<CPDFFont>& e : res->fonts) {
+    const CPDFFont* listed = e.object;
+    // Simple fonts (one-byte codes) of objects of their own, each held by a reference of ours.
+    if (!listed || listed->objNum <= 0 || (listed->kind != CPDFFont::kType1 && listed->kind != CPDFFont::kTrueType))
+      continue;
+    CPDFObj ref;
+    ref.SetRef(listed->objRef.num, listed->objRef.gen);
+    CPDFFont* font = CPDFFont::Create(listed->owner, &ref);
+    if (!font) continue;
+    if (!fonts_.Append(font)) {
+      ReleaseFontRef(font);
+      break;
+    }
+    font->EnsureLoaded();
+    // The codes that have a glyph: the others would draw the font's .notdef.
+    for (uint32_t code = font->GetNextCode(0); code != 0 && code < 256 && font->DecodeCharProc;
+         code = font->GetNextCode(code)) {
+      const uint8_t byte = static_cast<uint8_t>(code);
+      int32_t consumed = 0, count = 0;
+      uint32_t character = 0;
+      char16_t units[4] = {};
+      font->DecodeCharProc(font, &byte, 1, &consumed, &character, units, &count);
+      const uint32_t c = SingleCharacter(units, count);
+      const bool kept = c == 0x20 || (!ShownByAnyFont(c) && c != CPDFFont::kUnknownCharacter);
+      if (kept && !glyphs_.Append(Glyph{c, font, byte})) break;
+    }
+  }
+  // By character, the first font's first code of each kept.
+  std::stable_sort(glyphs_.begin(), glyphs_.end(),
+                   [](const Glyph& a, const Glyph& b) { return a.character < b.character; });
+  int64_t kept = 0;
+  for (const Glyph& g : glyphs_) {
+    if (kept == 0 || glyphs_[kept - 1].character != g.character) glyphs_[kept++] = g;
+  }
+  while (glyphs_.Count() > kept) glyphs_.RemoveLast();
+}
+
+const CKLStandInFonts::Glyph* CKLStandInFonts::Lookup(uint32_t c) {
+  if (!built_) Build();
+  const Glyph* g = std::lower_bound(glyphs_.begin(), glyphs_.end(), c,
+                                    [](const Glyph& a, uint32_t value) { return a.character < value; });
+  return g != glyphs_.end() && g->character == c ? g : nullptr;
+}
+
+CPDFFont* CKLStandInFonts::Find(uint32_t c) {
+  const Glyph* g = Lookup(c);
+  return g ? g->font : nullptr;
+}
+
+bool CKLStandInFonts::Holds(const CPDFFont* font) const {
+  for (const CPDFFont* f : fonts_) {
+    if (f == font) return true;
+  }
+  return false;
+}
+
+uint8_t CKLStandInFonts::CodeOf(const CPDFFont* font, uint32_t c) {
+  const Glyph* g = Lookup(c);
+  return g && g->font == font ? g->code : 0;
+}
+
+bool KLNewTextShowsText(CPDFParser* store, const char16_t* text, int64_t length) {
+  CPDFFont* font = store ? NewTextFont(store) : nullptr;
+  if (!font) return false;
+  for (int64_t i = 0, units = 1; i < length; i += units) {
+    const uint32_t c = KLCodePointAt(text, i, length, &units);
+    if (!ShownByAnyFont(c) && FontForChar(font, c) == font && font->UnicodeToCode(c) == 0) return false;
+  }
+  return true;
 }

@@ -35,6 +35,50 @@ bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length);
 // in it needs no other font, and a reader that lays it out again from the font shows it all.
 bool KLFontWritesText(CPDFFont* font, const char16_t* text, int64_t length);
 
+// The fonts of an appearance drawn again, for the characters no installed face has: each such
+// font draws the characters its codes read as (by its ToUnicode map or its glyph names). While
+// one lives, text laid out on this thread sets a character that neither its font, the new-text
+// font nor an installed face has in the first font of `form`'s resources (one of the document's
+// simple fonts) that reads a code as it, by that code, so that the glyphs the old appearance
+// drew stay. Scopes nest; the innermost serves.
+class CKLStandInFonts {
+ public:
+  explicit CKLStandInFonts(CPDFForm* form);
+  ~CKLStandInFonts();
+  CKLStandInFonts(const CKLStandInFonts&) = delete;
+  CKLStandInFonts& operator=(const CKLStandInFonts&) = delete;
+
+  // The innermost on this thread; null when none lives.
+  static CKLStandInFonts* Current();
+  // The font that draws `c`; null when none of them does.
+  CPDFFont* Find(uint32_t c);
+  // True when `font` is one of them; they write by code alone.
+  bool Holds(const CPDFFont* font) const;
+  // The code of `c` in `font`, one of them: 0 when it has none.
+  uint8_t CodeOf(const CPDFFont* font, uint32_t c);
+
+ private:
+  struct Glyph {
+    uint32_t character;
+    CPDFFont* font;
+    uint8_t code;
+  };
+  // Read from the form's resources on the first question.
+  void Build();
+  const Glyph* Lookup(uint32_t c);
+
+  CPDFForm* form_;
+  CKLStandInFonts* outer_;
+  bool built_ = false;
+  CKLArray<CPDFFont*> fonts_;  // one reference each
+  CKLArray<Glyph> glyphs_;     // by character; the first font of a character serves
+};
+
+// True when every character of `length` units of `text` but white space and controls has a font
+// to draw it: the new-text font, an installed face or a stand-in font of this thread's scope.
+// False without a new-text font.
+bool KLNewTextShowsText(CPDFParser* store, const char16_t* text, int64_t length);
+
 // The lines CKLStrBuf::WriteText writes for `text` at `font` and `size`, wrapped in a box
 // `boxWidth` em wide, and in `cuts` the cuts it makes inside words, each alone wider than a line.
 int64_t KLWrappedLines(CPDFResEntry<CPDFFont>* font, float size, int32_t align,

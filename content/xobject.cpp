@@ -202,6 +202,17 @@ int32_t CPDFForm::AddFont(CPDFParser* parser, const char* name, const CPDFRef& r
   return AddResource(parser, "Font", name, entry);
 }
 
+int32_t CPDFForm::AddXObject(CPDFParser* parser, const char* name, const CPDFRef& ref) {
+  CPDFObj entry;
+  entry.SetRef(ref.num, ref.gen);
+  return AddResource(parser, "XObject", name, entry);
+}
+
+int32_t CPDFForm::RemoveXObject(CPDFParser* parser, const char* name) {
+  // A null entry takes the name out.
+  return AddResource(parser, "XObject", name, CPDFObj());
+}
+
 int32_t CPDFForm::AddExtGStateValue(const char* name, const CPDFObj& state) {
   return inMemory ? AddResource(nullptr, "ExtGState", name, state) : 0;
 }
@@ -245,8 +256,9 @@ int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* n
   if (parser) store = parser;
   Load();
   const bool font = std::strcmp(key, "Font") == 0;
+  const bool state = std::strcmp(key, "ExtGState") == 0;
   if (resources && entry.tag == PDFOBJ_REF &&
-      (font ? resources->AddFontRef(name, entry.ref) != 0 : resources->AddExtGState(name, entry.ref)))
+      (font ? resources->AddFontRef(name, entry.ref) != 0 : state && resources->AddExtGState(name, entry.ref)))
     return 1;
   // Resources written in the stream: a new dictionary from the current one, with the entry.
   RefreshValue();
@@ -260,7 +272,7 @@ int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* n
   }
   CPDFDict entries;
   if (category.tag == PDFOBJ_DICT) entries.CopyFrom(category.dict);
-  if (name) entries.SetValue(name, &entry);
+  if (name) entries.SetValue(name, entry.tag == PDFOBJ_NULL ? nullptr : &entry);
   dict.SetDict(key, &entries);
   if (!resources) resources = new (std::nothrow) CPDFResources;
   if (resources) resources->ReplaceDictionary(store, &dict);

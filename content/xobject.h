@@ -70,6 +70,10 @@ class CPDFForm : public CPDFXObject {
   // missing; the resources are locked with the entry. 1, or 0 when the form has no stream.
   int32_t AddExtGState(CPDFParser* parser, const char* name, const CPDFRef& ref);
   int32_t AddFont(CPDFParser* parser, const char* name, const CPDFRef& ref);
+  // name -> ref under XObject, written into the resources of the form's stream; RemoveXObject
+  // takes the name out of them.
+  int32_t AddXObject(CPDFParser* parser, const char* name, const CPDFRef& ref);
+  int32_t RemoveXObject(CPDFParser* parser, const char* name);
   // The same with the state written into the resources, for a form kept in memory.
   int32_t AddExtGStateValue(const char* name, const CPDFObj& state);
 
@@ -113,6 +117,6 @@ class CPDFForm : public CPDFXObject {
   CPDFStream* OpenVisibleContent();
   // Takes the stream's value as the store holds it now; false when it holds no stream.
   bool RefreshValue();
-  // AddExtGState and AddFont: one algorithm over the category `key`.
+  // AddExtGState, AddFont and AddXObject: one algorithm over the category `key`.
   int32_t AddResource(CPDFParser* parser, const char* key, const char* name, const CPDFObj& entry);
 };

@@ -102,16 +102,23 @@ bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256]
 }
 
 uint32_t KLCodeOfUnicode(const uint32_t codeToUnicode[256], uint32_t character, const bool* variants) {
+  constexpr uint32_t kSpace = 0x20, kNoBreakSpace = 0xA0;
+  // Word spacing applies to code 32 alone; the encodings' other spaces are no-break spaces.
+  if (character == kSpace && codeToUnicode[kSpace] == kSpace) return kSpace;
   uint32_t found = 0;
   uint32_t variant = 0;
+  uint32_t otherSpace = 0;
   for (uint32_t code = 1; code < 256; ++code) {
+    if (codeToUnicode[code] == kSpace && code != kSpace) otherSpace = code;
     if (codeToUnicode[code] == 0 || codeToUnicode[code] != character) continue;
     if (variants && variants[code])
       variant = code;
     else
       found = code;
   }
-  return found ? found : variant;
+  if (found || variant) return found ? found : variant;
+  // WinAnsi and MacRoman hold the no-break space (0xA0, 0xCA) under the glyph name "space".
+  return character == kNoBreakSpace ? otherSpace : 0;
 }
 
 CKLFixed KLSimpleCharWidth(CPDFFont* font, uint32_t character) {

@@ -49,7 +49,9 @@ bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256]
 
 // The last code 1 to 255 whose Unicode value is `character` in a code-to-Unicode table; 0 when
 // none. With `variants` (per code: its glyph is a variant such as one.os or a.sc), a variant's
-// code is taken only when no plain glyph has the character.
+// code is taken only when no plain glyph has the character. A space is code 32 where that is a
+// space; U+00A0 without a code of its own is a space at another code, where WinAnsi and
+// MacRoman hold their no-break space.
 uint32_t KLCodeOfUnicode(const uint32_t codeToUnicode[256], uint32_t character, const bool* variants = nullptr);
 // New text in a simple font is written as the code of each character (UnicodeToCode): its advance
 // in em is the sum of those codes' widths (Widths, else the standard-14 metrics).

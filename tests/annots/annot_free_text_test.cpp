@@ -375,6 +375,97 @@ TEST_F(AnnotFreeTextTest, AnEditKeepsTheWordsOfRichTextOrOfTheAppearance) {
   }
 }
 
+// Characters no installed face has (Ol Chiki) are drawn by the codes of the appearance's font
+// that its ToUnicode map reads as them, so that the glyphs it drew stay. A font that reads no
+// code as them leaves nothing to draw them with, and the edit does not take.
+TEST_F(AnnotFreeTextTest, CharactersNoFaceHasKeepTheFontOfTheAppearance) {
+  const struct {
+    const char* map;  // bfchar lines of F1's ToUnicode
+    bool takes;
+  } cases[] = {
+      {"3 beginbfchar <21> <1C5A> <22> <1C5B> <23> <1C5C> endbfchar", true},
+      {"1 beginbfchar <21> <0041> endbfchar", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    mem = std::make_unique<kltest::MemStore>();
+    mem->Add(10, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 200 50] /DA (/Helv 12 Tf 0 g) "
+                 "/Contents <FEFF1C5A1C5B00201C5C> /AP << /N 9 0 R >> >>");
+    mem->AddStream(9, "/Type /XObject /Subtype /Form /BBox [0 0 200 50] /Resources << /Font << /F1 8 0 R >> >>",
+                   "BT /F1 12 Tf 2 30 Td <21222023> Tj ET");
+    mem->Add(8, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FirstChar 33 /LastChar 35 "
+                "/Widths [500 600 700] /ToUnicode 7 0 R >>");
+    mem->AddStream(7, "", std::string("1 begincodespacerange <00> <FF> endcodespacerange ") + c.map);
+    auto a = Open();
+    ASSERT_NE(a, nullptr);
+    a->SetTextColor(0xFFFF0000);
+    if (!c.takes) {
+      EXPECT_EQ(a->textColor, 0xFF000000u);
+      EXPECT_FALSE(mem->store.entries[10].IsInMemory());
+      EXPECT_EQ(a->appearance->value.stream->objNum, 9);
+      continue;
+    }
+    EXPECT_EQ(a->textColor, 0xFFFF0000u);
+    const std::string content = Content(*a);
+    EXPECT_NE(content.find("/F1 12.000000 Tf\r\n<21222023> Tj\r\n"), std::string::npos) << content;
+  }
+}
+
+// An appearance whose words cannot be read (drawn as paths) refuses a text colour, which needs
+// them, and takes changes of the box: drawn again as a new object around the old stream, kept as
+// a form where the page showed it, over the new background and under the new border. The kept
+// form stays the old stream through later changes; new words take its place.
+TEST_F(AnnotFreeTextTest, BoxChangesKeepAnAppearanceWhoseWordsCannotBeRead) {
+  mem->Add(10, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 100 50] /DA (/Helv 10 Tf 0 g) /AP << /N 9 0 R >> >>");
+  mem->AddStream(9, "/Type /XObject /Subtype /Form /BBox [100 100 200 150] /Resources << >>", "0 0 1 rg 110 110 30 20 re f");
+  auto a = Open();
+  ASSERT_NE(a, nullptr);
+  a->SetTextColor(0xFFFF0000);
+  EXPECT_EQ(a->textColor, 0xFF000000u);
+  EXPECT_FALSE(mem->store.entries[10].IsInMemory());
+
+  const auto keeps = [&](const char* drawn) {
+    const std::string c = Content(*a);
+    EXPECT_NE(a->appearance->value.stream->objNum, 9);
+    EXPECT_NE(c.find(drawn), std::string::npos) << c;
+    // The kept form where its box (BBox through Matrix) was: onto the rectangle.
+    EXPECT_NE(c.find("q\r\n1.000000 0.000000 0.000000 1.000000 -100.000000 -100.000000 cm\r\n/KLX001 Do\r\nQ\r\n"),
+              std::string::npos)
+        << c;
+    EXPECT_LT(c.find(" Do\r\n"), c.rfind("S\r\n"));
+    ASSERT_NE(a->appearance->resources, nullptr);
+    const CPDFObj& res = a->appearance->resources->xobjectValue;
+    ASSERT_EQ(res.tag, PDFOBJ_DICT);
+    const CPDFObj* kept = res.dict->Find("KLX001");
+    ASSERT_TRUE(kept && kept->tag == PDFOBJ_REF);
+    EXPECT_EQ(kept->ref.num, 9);
+  };
+  EXPECT_TRUE(a->SetBorderWidth(3));
+  keeps("3.000000 w\r\n");
+  const CPDFObj bs = Stored("BS");
+  ASSERT_EQ(bs.tag, PDFOBJ_DICT);
+  EXPECT_EQ(bs.dict->Find("W")->real, 3 * kOne);
+  a->SetColor(0xFF00FF00);
+  keeps("0.000000 1.000000 0.000000 rg\r\n");
+  EXPECT_EQ(Stored("C").tag, PDFOBJ_ARRAY);
+  const float dash[] = {2, 1};
+  EXPECT_TRUE(a->SetBorderDash(dash, 2));
+  keeps("[2.000000 1.000000] 0 d\r\n");
+  // Contents, DA and DS stay as they were.
+  EXPECT_EQ(Stored("Contents").tag, PDFOBJ_NULL);
+  EXPECT_EQ(StoredText("DA"), "/Helv 10 Tf 0 g");
+  EXPECT_EQ(Stored("DS").tag, PDFOBJ_NULL);
+
+  ASSERT_TRUE(a->SetContents("new", 3));
+  const std::string c = Content(*a);
+  EXPECT_EQ(c.find(" Do\r\n"), std::string::npos) << c;
+  ASSERT_NE(a->appearance->resources, nullptr);
+  const CPDFObj& res = a->appearance->resources->xobjectValue;
+  EXPECT_TRUE(res.tag != PDFOBJ_DICT || !res.dict->Find("KLX001"));
+  EXPECT_TRUE(a->SetBorderWidth(1));
+  EXPECT_NE(Content(*a).find("BT\r\n"), std::string::npos);
+}
+
 TEST_F(AnnotFreeTextTest, BackgroundSetterWritesOrRemovesC) {
   auto a = Load("/Rect [0 0 100 50] /DA (/Helv 12 Tf) /C [1 0 0] /Contents (x)");
   ASSERT_NE(a, nullptr);

@@ -232,6 +232,27 @@ TEST(SimpleFont, DifferencesOutsideTheByteRangeNameNothing) {
   EXPECT_EQ(f->UnicodeToCode(0x3B3), 66u) << "gamma after 255 names no code";
 }
 
+// A space is written at code 32, whatever other code names the glyph "space"; a no-break space
+// at a space's other code, where the encoding puts it (WinAnsi 0xA0, MacRoman 0xCA), and at none
+// without one.
+TEST(SimpleFont, SpacesAndNoBreakSpacesTakeTheirOwnCodes) {
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  s.Add(2, "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /MacRomanEncoding >>");
+  s.Add(3, "<< /Subtype /Type1 /BaseFont /Helvetica >>");
+  s.Add(4, "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [32 /a 160 /space] >> >>");
+  const struct {
+    int32_t font;
+    uint32_t space, noBreakSpace;
+  } cases[] = {{1, 32, 0xA0}, {2, 32, 0xCA}, {3, 32, 0}, {4, 160, 160}};
+  for (const auto& c : cases) {
+    CPDFFont* font = s.Font(c.font);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->UnicodeToCode(0x20), c.space) << c.font;
+    EXPECT_EQ(font->UnicodeToCode(0xA0), c.noBreakSpace) << c.font;
+  }
+}
+
 // A ToUnicode entry naming an identity map makes each code its own text; one that cannot be read
 // leaves the text of the glyph names.
 TEST(SimpleFont, Type1ToUnicodeByNameOrUnreadable) {
