@@ -230,6 +230,56 @@ TEST_F(AnnotFreeTextTest, BuildWritesBackgroundInnerRectangleAndText) {
   EXPECT_EQ(Stored("AP").tag, PDFOBJ_DICT);
 }
 
+// Text that the box cannot hold even at the smallest size is drawn at that size, and the
+// appearance holds the lines the box shows: down to the first whose baseline lies past the box's
+// far edge (the one before it may still show its upper half), and few past it, however long the
+// text. Laying out what nobody sees made a megabyte of text take seconds.
+TEST_F(AnnotFreeTextTest, AnOverlongTextWritesTheLinesTheBoxShows) {
+  std::string words, paragraphs;
+  for (int i = 0; i < 20000; ++i) {
+    words += "word ";
+    paragraphs += i % 13 == 12 ? "word\\r\\n" : "word ";
+  }
+  const struct {
+    const char* name;
+    std::string entries;
+    const char* size;  // drawn at
+    bool upright;      // else turned a quarter, the lines moving right
+    double farEdge;    // the box's extent along that way
+  } cases[] = {
+      {"upright", "/Rect [20 20 180 180] /DA (/Helv 12 Tf) /Contents (" + words + ")", "3.000000",
+       true, 160},
+      {"a quarter turn",
+       "/Rect [0 0 100 160] /Rotate 90 /DA (/Helv 12 Tf) /Contents (" + words + ")", "3.000000",
+       false, 100},
+      // A quarter of 5 is 1.25: the size is the tenth below.
+      {"paragraphs", "/Rect [10 10 190 190] /DA (/Helv 5 Tf) /Contents (" + paragraphs + ")",
+       "1.200000", true, 180},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mem = std::make_unique<kltest::MemStore>();
+    auto a = Load(c.entries);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->appearance, nullptr);
+    const std::string content = Content(*a);
+    const size_t bt = content.find("BT\r\n");
+    ASSERT_NE(bt, std::string::npos);
+    EXPECT_EQ(content.compare(bt + 4, 6 + std::strlen(c.size), std::string("/Helv ") + c.size), 0)
+        << content.substr(bt, 40);
+    int64_t lines = 0;
+    for (size_t at = content.find("T*\r\n", bt); at != std::string::npos;
+         at = content.find("T*\r\n", at + 1))
+      ++lines;
+    const std::vector<double> cm = Operands(content, "cm");
+    ASSERT_EQ(cm.size(), 6u);
+    const double size = std::stod(c.size);
+    const double reach = c.upright ? cm[5] : c.farEdge - cm[4];  // from the first baseline
+    EXPECT_GE((lines - 1) * size, reach) << lines << " lines";
+    EXPECT_LE((lines - 1) * size, reach + 3 * size) << lines << " lines";
+  }
+}
+
 TEST_F(AnnotFreeTextTest, ZeroBorderWidthDrawsNoBorderNorCallout) {
   auto a = Load("/Rect [0 0 100 50] /BS << /W 0 >> /CL [10 10 50 50] /DA (/Helv 12 Tf)");
   ASSERT_NE(a, nullptr);

@@ -257,6 +257,30 @@ TEST_F(AppearanceText, ALongWordInANarrowBoxCostsLinearWork) {
   EXPECT_LE(font.charWidthCalls, 4 * n);
 }
 
+// Laid out at several widths, as a FreeText's size is fitted, a text measures each word once; a
+// count or a write that stops after some lines measures and writes nothing past them.
+TEST_F(AppearanceText, LinesMeasureEachWordOnceAndNothingPastTheirLimit) {
+  std::u16string text;
+  for (int i = 0; i < 1000; ++i) text += u"ab ";
+  CKLTextLines lines(&font, text.c_str(), true);
+  int64_t cuts = -1;
+  // "ab " is 3 em: two to a line below 6.5 em.
+  EXPECT_EQ(lines.CountLines(Em(6.5), 3, &cuts), 3);
+  EXPECT_EQ(cuts, 0);
+  // The words of three lines, and the one that did not fit on the third.
+  EXPECT_EQ(font.measured.size(), 13u);
+  EXPECT_EQ(lines.CountLines(Em(6.5), CKLTextLines::kAllLines, &cuts), 500);
+  EXPECT_EQ(lines.CountLines(Em(12.5), CKLTextLines::kAllLines, &cuts), 250);
+  EXPECT_EQ(font.measured.size(), 2000u);
+  Select();
+  EXPECT_EQ(lines.Write(&buf, CKLStrBuf::kAlignLeft, Em(6.5), 2), 3);
+  EXPECT_EQ(font.written, (std::vector<std::u16string>{u"ab ab ", u"ab ab "}));
+  EXPECT_EQ(font.measured.size(), 2000u);
+  // Below 2 em each word is cut in two: a line of its head, one of its rest, one of the space.
+  EXPECT_EQ(lines.CountLines(Em(1.5), 10, &cuts), 10);
+  EXPECT_EQ(cuts, 4);
+}
+
 TEST_F(AppearanceText, AWordThatFitsNowhereDropsTheRestOfItsParagraph) {
   font.widths[0x4E2D] = Em(5);
   Select();
