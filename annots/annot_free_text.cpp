@@ -12,6 +12,7 @@
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/char_class.h"
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/path.h"
 #include "core/pdf_parser.h"
@@ -282,7 +283,9 @@ void CPDFAnnotFreeText::RunDefaultAppearance() {
   if (defaultAppearance.tag != PDFOBJ_STRING || defaultAppearance.str.length < 1) return;
   const KLDefaultAppearance da = KLRunDefaultAppearance(defaultAppearance.str, nullptr);
   textColor = opacity | da.rgb;
-  if (da.fontSize > 0) fontSize = da.fontSize;
+  // Bounded before the layout computes with it.
+  constexpr int64_t kMaxSize = kl_limits::kMaxFreeTextFontSize * kOne;
+  if (da.fontSize > 0) fontSize = da.fontSize < kMaxSize ? da.fontSize : CKLFixed(kMaxSize);
   daFontName.Copy(&da.fontName);
 }
 

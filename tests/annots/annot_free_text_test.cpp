@@ -1,14 +1,16 @@
 // FreeText annotations: what is read from the dictionary, the appearance written with the
 // new-text font (text matrix, inner rectangle, callout), the setters' write-back and the export.
+#include "annots/annot_free_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "annots/annot_free_text.h"
 #include "annots/line_ending.h"
 #include "content/page.h"
 #include "content/resources.h"
@@ -277,6 +279,36 @@ TEST_F(AnnotFreeTextTest, AnOverlongTextWritesTheLinesTheBoxShows) {
     const double reach = c.upright ? cm[5] : c.farEdge - cm[4];  // from the first baseline
     EXPECT_GE((lines - 1) * size, reach) << lines << " lines";
     EXPECT_LE((lines - 1) * size, reach + 3 * size) << lines << " lines";
+  }
+}
+
+// A size far past any box (DA asks for 99999999999 points, near the largest number a file can
+// give) is bounded before any arithmetic: the page shows the border alone, as both peers draw
+// it, and an edit takes as at any size.
+TEST_F(AnnotFreeTextTest, AHugeFontSizeDrawsNothingInTheBox) {
+  for (const char* entries :
+       {"/DA (/Helv 99999999999 Tf) /CL [5 5 20 40]", "/DA (/Helv 137438953471 Tf) /Rotate 270",
+        "/DA (/Helv 99999999999 Tf) /Rotate 90 /Q 1"}) {
+    SCOPED_TRACE(entries);
+    const std::string annot =
+        std::string("<< /Type /Annot /Subtype /FreeText /Rect [20 20 180 180] ") + entries +
+        " /Contents (abc) >>";
+    const std::string pdf = kltest::MakePdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>", annot});
+    const std::optional<kltest::RgbImage> page =
+        kltest::RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72, nullptr, true);
+    ASSERT_TRUE(page.has_value());
+    int inked = 0;
+    for (int y = 23; y < 177; ++y) {
+      for (int x = 23; x < 177; ++x) inked += page->At(x, y)[0] < 250;
+    }
+    EXPECT_EQ(inked, 0);
+    mem = std::make_unique<kltest::MemStore>();
+    auto a = Load(std::string("/Rect [20 20 180 180] ") + entries + " /Contents (abc)");
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->SetContents("abcd", 4));
+    EXPECT_EQ(StoredText("Contents"), "abcd");
   }
 }
 
