@@ -374,7 +374,7 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const CKLMatrix& m, CKLFix
     content->SetStrokeRGB(textColor);
     content->SetLineWidth(CKLFixed::ToFloat(border.width));
   }
-  if (opacity >= 1 && opacity <= 249) {
+  if (opacity < kOpaqueAlpha) {
     if (const char* gs = AddTransparencyState(opacity)) {
       content->Append("/");
       content->Append(gs);

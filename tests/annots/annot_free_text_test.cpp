@@ -373,6 +373,7 @@ TEST_F(AnnotFreeTextTest, TransparencyOnlyBelowFullOpacityAndDashAsOperator) {
   } cases[] = {
       {"", nullptr},
       {"/CA 0.5", "/gs00 gs\r\n"},
+      {"/CA 0", "/gs00 gs\r\n"},
       {"/BS << /S /D /D [3] >>", "[3.000000] 0 d\r\n"},
   };
   for (const Case& c : cases) {
@@ -388,6 +389,30 @@ TEST_F(AnnotFreeTextTest, TransparencyOnlyBelowFullOpacityAndDashAsOperator) {
       EXPECT_EQ(content.find(" gs\r\n"), std::string::npos);
     }
   }
+}
+
+// A FreeText of opacity 0 without an appearance draws nothing, as with one and as both peers
+// draw it: neither its text nor its border and background.
+TEST(AnnotFreeTextDrawTest, OpacityZeroDrawsNothing) {
+  const std::string page = "0.9 0.9 1 rg 0 0 300 200 re f";
+  const std::string pdf = kltest::MakePdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Annots [5 0 R] >>",
+       "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
+       "<< /Type /Annot /Subtype /FreeText /Rect [20 100 280 160] /Contents (Hello World) "
+       "/DA (/Helv 24 Tf 0 g) /C [1 0 0] /BS << /W 3 >> /F 4 /CA 0 >>"});
+  const std::optional<kltest::RgbImage> shown =
+      kltest::RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72, nullptr, true);
+  ASSERT_TRUE(shown.has_value());
+  // Every pixel as the page's background.
+  const uint8_t* background = shown->At(0, 0);
+  EXPECT_EQ(background[2], 255);
+  int drawn = 0;
+  for (int y = 0; y < shown->height; ++y) {
+    for (int x = 0; x < shown->width; ++x)
+      drawn += std::memcmp(shown->At(x, y), background, 3) != 0;
+  }
+  EXPECT_EQ(drawn, 0);
 }
 
 // A text colour change recolours the text and DS too, and DA keeps its font and one fill colour
