@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "content/xobject.h"
 #include "core/array.h"
@@ -353,11 +354,41 @@ bool CKLTextLines::HasWord(CKLLayoutParagraph* p, int64_t n) {
       word.length = text_ + i - word.units;
     }
     word.end = i;
-    word.width = TextWidth(font_, word.units, word.length);
+    word.width = WordWidth(word.units, word.length);
     if (!p->words.Append(word)) return false;
     p->cut = i;
   }
   return true;
+}
+
+CKLFixed CKLTextLines::WordWidth(const char16_t* units, int64_t length) {
+  uint32_t hash = 2166136261u;
+  for (int64_t i = 0; i < length; ++i) hash = (hash ^ units[i]) * 16777619u;
+  if (2 * (measuredCount_ + 1) > measured_.Count()) {
+    // Twice the slots, the words measured placed again.
+    CKLArray<CKLMeasuredWord> slots;
+    if (!slots.Resize(std::max<int64_t>(256, 2 * measured_.Count())))
+      return TextWidth(font_, units, length);
+    for (const CKLMeasuredWord& word : measured_) {
+      if (!word.units) continue;
+      int64_t at = word.hash & (slots.Count() - 1);
+      while (slots[at].units) at = (at + 1) & (slots.Count() - 1);
+      slots[at] = word;
+    }
+    measured_ = std::move(slots);
+  }
+  const int64_t mask = measured_.Count() - 1;
+  for (int64_t at = hash & mask;; at = (at + 1) & mask) {
+    CKLMeasuredWord& slot = measured_[at];
+    if (!slot.units) {
+      slot = CKLMeasuredWord{units, length, hash, TextWidth(font_, units, length)};
+      ++measuredCount_;
+      return slot.width;
+    }
+    if (slot.hash == hash && slot.length == length &&
+        std::memcmp(slot.units, units, static_cast<size_t>(length) * sizeof(char16_t)) == 0)
+      return slot.width;
+  }
 }
 
 CKLFixed CKLTextLines::CharWidths(CKLLayoutWord* word) {

@@ -54,6 +54,15 @@ struct CKLLayoutParagraph {
   CKLArray<CKLLayoutWord> words;
 };
 
+// A word's text and its width: a text laid out measures each word it holds once, however often
+// the word occurs.
+struct CKLMeasuredWord {
+  const char16_t* units = nullptr;  // null: a free slot
+  int64_t length = 0;
+  uint32_t hash = 0;
+  CKLFixed width = 0;
+};
+
 struct CKLLayoutPass;
 
 // A text laid out in lines at one font, as CKLStrBuf::WriteText lays it out. Each word is measured
@@ -90,6 +99,8 @@ class CKLTextLines {
   // Lays out the paragraph's lines. A word that fits on no line and cannot be split drops the
   // rest of the paragraph.
   void LayOutParagraph(CKLStrBuf* buf, CKLLayoutPass* pass, CKLLayoutParagraph* p);
+  // The width of a word's units, measured where the text holds them first.
+  CKLFixed WordWidth(const char16_t* units, int64_t length);
   CKLFixed CharWidths(CKLLayoutWord* word);
   // The units of the word's first part: up to the first character but the first whose running
   // width exceeds `limit`; the whole word when there is none. `headWidths` gets their widths.
@@ -104,6 +115,9 @@ class CKLTextLines {
   bool wrap_;
   int64_t found_ = 0;  // where the next paragraph starts
   CKLArray<CKLLayoutParagraph> paragraphs_;
+  // Open addressing in a power of two of slots, at most half of them taken.
+  CKLArray<CKLMeasuredWord> measured_;
+  int64_t measuredCount_ = 0;
 };
 
 // The BaseFont of the standard font a DA font name stands for: the abbreviations forms use

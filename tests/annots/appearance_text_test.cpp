@@ -257,28 +257,33 @@ TEST_F(AppearanceText, ALongWordInANarrowBoxCostsLinearWork) {
   EXPECT_LE(font.charWidthCalls, 4 * n);
 }
 
-// Laid out at several widths, as a FreeText's size is fitted, a text measures each word once; a
-// count or a write that stops after some lines measures and writes nothing past them.
+// Laid out at several widths, as a FreeText's size is fitted, a text measures each word once
+// (each different word: a word that occurs again has its width); a count or a write that stops
+// after some lines measures and writes nothing past them.
 TEST_F(AppearanceText, LinesMeasureEachWordOnceAndNothingPastTheirLimit) {
   std::u16string text;
-  for (int i = 0; i < 1000; ++i) text += u"ab ";
+  for (int i = 0; i < 1000; ++i) {
+    for (const int digit : {i / 100, i / 10 % 10, i % 10})
+      text += static_cast<char16_t>(u'a' + digit);
+    text += u" ";
+  }
   CKLTextLines lines(&font, text.c_str(), true);
   int64_t cuts = -1;
-  // "ab " is 3 em: two to a line below 6.5 em.
-  EXPECT_EQ(lines.CountLines(Em(6.5), 3, &cuts), 3);
+  // Each word and its space are 4 em: two to a line below 8.5 em.
+  EXPECT_EQ(lines.CountLines(Em(8.5), 3, &cuts), 3);
   EXPECT_EQ(cuts, 0);
-  // The words of three lines, and the one that did not fit on the third.
-  EXPECT_EQ(font.measured.size(), 13u);
-  EXPECT_EQ(lines.CountLines(Em(6.5), CKLTextLines::kAllLines, &cuts), 500);
-  EXPECT_EQ(lines.CountLines(Em(12.5), CKLTextLines::kAllLines, &cuts), 250);
-  EXPECT_EQ(font.measured.size(), 2000u);
+  // The space, the words of three lines and the one that did not fit on the third.
+  EXPECT_EQ(font.measured.size(), 8u);
+  EXPECT_EQ(lines.CountLines(Em(8.5), CKLTextLines::kAllLines, &cuts), 500);
+  EXPECT_EQ(lines.CountLines(Em(16.5), CKLTextLines::kAllLines, &cuts), 250);
+  EXPECT_EQ(font.measured.size(), 1001u);
   Select();
-  EXPECT_EQ(lines.Write(&buf, CKLStrBuf::kAlignLeft, Em(6.5), 2), 3);
-  EXPECT_EQ(font.written, (std::vector<std::u16string>{u"ab ab ", u"ab ab "}));
-  EXPECT_EQ(font.measured.size(), 2000u);
-  // Below 2 em each word is cut in two: a line of its head, one of its rest, one of the space.
-  EXPECT_EQ(lines.CountLines(Em(1.5), 10, &cuts), 10);
-  EXPECT_EQ(cuts, 4);
+  EXPECT_EQ(lines.Write(&buf, CKLStrBuf::kAlignLeft, Em(8.5), 2), 3);
+  EXPECT_EQ(font.written, (std::vector<std::u16string>{u"aaa aab ", u"aac aad "}));
+  EXPECT_EQ(font.measured.size(), 1001u);
+  // Below 3 em each word is cut: a line of its first two letters, one of its last and the space.
+  EXPECT_EQ(lines.CountLines(Em(2.5), 10, &cuts), 10);
+  EXPECT_EQ(cuts, 5);
 }
 
 TEST_F(AppearanceText, AWordThatFitsNowhereDropsTheRestOfItsParagraph) {
