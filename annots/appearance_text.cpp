@@ -550,9 +550,14 @@ bool KLAppendPDFText(const CKLBytes& text, CKLArray<char16_t>* out) {
 bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length) {
   if (!font) return false;
   font->EnsureLoaded();
+  // A long text repeats its characters: each one of the basic plane is looked up once.
+  uint64_t shown[0x10000 / 64] = {};
   for (int64_t i = 0, units = 1; i < length; i += units) {
     const uint32_t c = KLCodePointAt(text, i, length, &units);
+    const bool plane = c < 0x10000;
+    if (plane && (shown[c >> 6] >> (c & 63) & 1)) continue;
     if (!ShownByAnyFont(c) && font->UnicodeToCode(c) == 0) return false;
+    if (plane) shown[c >> 6] |= uint64_t{1} << (c & 63);
   }
   return true;
 }

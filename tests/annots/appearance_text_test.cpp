@@ -45,6 +45,10 @@ class FixedFont : public CPDFFont {
     return it != widths.end() ? it->second : CKLFixed(kOne);
   }
   CKLFixed GetCharHeight() override { return kOne; }
+  uint32_t UnicodeToCode(uint32_t c) override {
+    ++codeLookups;
+    return c != u'x' ? c : 0;
+  }
   void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) override {
     written.push_back(text);
     singleLines.push_back(singleLine);
@@ -67,6 +71,7 @@ class FixedFont : public CPDFFont {
   std::map<uint32_t, CKLFixed> widths;
   CKLFixed kerning = 0;
   int64_t charWidthCalls = 0;
+  int64_t codeLookups = 0;
   std::vector<std::u16string> measured;
   std::vector<std::u16string> written;
   std::vector<int32_t> singleLines;
@@ -284,6 +289,18 @@ TEST_F(AppearanceText, LinesMeasureEachWordOnceAndNothingPastTheirLimit) {
   // Below 3 em each word is cut: a line of its first two letters, one of its last and the space.
   EXPECT_EQ(lines.CountLines(Em(2.5), 10, &cuts), 10);
   EXPECT_EQ(cuts, 5);
+}
+
+// Whether a font shows a text: each character is looked up once however often the text holds
+// it, so that a long text costs what it holds, not its characters times the font's lookup.
+TEST_F(AppearanceText, AFontShowsATextLookingEachCharacterUpOnce) {
+  std::u16string text;
+  for (int i = 0; i < 10000; ++i) text += u"ab \U0001F600";
+  EXPECT_TRUE(KLFontShowsText(&font, text.c_str(), static_cast<int64_t>(text.size())));
+  // a, b and each of the 10000 characters beyond the basic plane; white space none.
+  EXPECT_EQ(font.codeLookups, 10002);
+  text += u"x";
+  EXPECT_FALSE(KLFontShowsText(&font, text.c_str(), static_cast<int64_t>(text.size())));
 }
 
 TEST_F(AppearanceText, AWordThatFitsNowhereDropsTheRestOfItsParagraph) {
