@@ -13,6 +13,7 @@
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/char_class.h"
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/path.h"
 #include "core/pdf_parser.h"
@@ -294,7 +295,9 @@ void CPDFAnnotFreeText::RunDefaultAppearance() {
   if (defaultAppearance.tag != PDFOBJ_STRING || defaultAppearance.str.length < 1) return;
   const KLDefaultAppearance da = KLRunDefaultAppearance(defaultAppearance.str, nullptr);
   textColor = opacity | da.rgb;
-  if (da.fontSize > 0) fontSize = da.fontSize;
+  // Bounded before the layout computes with it.
+  constexpr int64_t kMaxSize = kl_limits::kMaxFreeTextFontSize * kOne;
+  if (da.fontSize > 0) fontSize = da.fontSize < kMaxSize ? da.fontSize : CKLFixed(kMaxSize);
   daFontName.Copy(&da.fontName);
 }
 
@@ -341,31 +344,6 @@ CKLFixed CPDFAnnotFreeText::WrapWidth(CKLFixed size) const {
   return CKLFixed::Div(Sub(extent, 2 * static_cast<int64_t>(Padding())), size);
 }
 
-void CPDFAnnotFreeText::CutToBox(char16_t* text, CKLFixed fitted) const {
-  constexpr int64_t kNarrowestPerEm = 64;
-  const int64_t w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
-  const int64_t side = w > h ? w : h;
-  const int64_t size = fitted > 0 ? static_cast<int64_t>(fitted) : kOne;
-  const int64_t maxLines = side / size + 2;
-  const int64_t lineWidth = WrapWidth(fitted);
-  const int64_t perLine = (lineWidth > 0 ? lineWidth : 0) / (kOne / kNarrowestPerEm) + 1;
-  auto isBreak = [](char16_t c) { return c == 13 || c == 10; };
-  int64_t lines = 0, run = 0;
-  for (int64_t i = 0; text[i] != 0; ++i) {
-    if (isBreak(text[i])) {
-      // A row of breaks is one.
-      if (i == 0 || !isBreak(text[i - 1])) lines += 1 + run / perLine;
-      run = 0;
-    } else {
-      ++run;
-    }
-    if (lines + run / perLine > maxLines) {
-      text[i] = 0;
-      return;
-    }
-  }
-}
-
 void CPDFAnnotFreeText::RewriteDefaultAppearance(CKLStrBuf* out) const {
   if (defaultAppearance.tag != PDFOBJ_STRING || defaultAppearance.str.length < 1) {
     // Nothing to rewrite: the font and the text colour.
@@ -408,7 +386,7 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const char* inside) {
     content->SetStrokeRGB(textColor);
     content->SetLineWidth(CKLFixed::ToFloat(border.width));
   }
-  if (opacity >= 1 && opacity <= 249) {
+  if (opacity < kOpaqueAlpha) {
     if (const char* gs = AddTransparencyState(opacity)) {
       content->Append("/");
       content->Append(gs);
@@ -442,6 +420,17 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const char* inside) {
     content->Append("S\r\n");
   }
   KLFree(boxText);
+}
+
+int64_t CPDFAnnotFreeText::ShownLines(const CKLMatrix& m, CKLFixed size) const {
+  const int64_t w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
+  // Lines move down the text space: from the first baseline to the edge they move towards.
+  const int64_t reach = m.d > 0   ? int64_t{m.f}
+                        : m.d < 0 ? KLSatSub(h, m.f)
+                        : m.c < 0 ? KLSatSub(w, m.e)
+                                  : int64_t{m.e};
+  const int64_t shown = KLSatAdd(KLSatAdd(reach, size), size);
+  return shown > 0 ? shown / size + 1 : 0;
 }
 
 // The callout is drawn in text space: its points are taken there through the inverse of the
@@ -541,8 +530,9 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   const auto findEntry = [&] {
     return appearance->resources ? appearance->resources->FindFont(fontName) : nullptr;
   };
-  CutToBox(utf16.Data(), SmallestFittedSize());
-  const CKLFixed size = FittedSize(findEntry(), utf16.Data());
+  const CPDFResEntry<CPDFFont>* measured = findEntry();
+  CKLTextLines lines(measured ? measured->object : nullptr, utf16.Data(), true);
+  const CKLFixed size = FittedSize(&lines);
   const CKLMatrix m = TextMatrix(size);
   CKLStrBuf content;
   content.Append("q\r\n");
@@ -558,8 +548,7 @@ bool CPDFAnnotFreeText::ComposeAppearance(const CKLBytes& text, CKLStrBuf* da) {
   CPDFResEntry<CPDFFont>* entry = findEntry();
   content.SetFont(entry, CKLFixed::ToFloat(size));
   content.textForm = appearance;
-  const CKLFixed wrap = WrapWidth(size);
-  content.WriteText(justification, utf16.Data(), &wrap, 1);
+  lines.Write(&content, justification, WrapWidth(size), ShownLines(m, size));
   content.Append("ET\r\nQ\r\n");
   const CKLRect box{0, 0, Sub(rect.x1, rect.x0), Sub(rect.y1, rect.y0)};
   appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
@@ -571,18 +560,19 @@ CKLFixed CPDFAnnotFreeText::SmallestFittedSize() const {
   return quarter > kOne ? quarter : CKLFixed(kOne);
 }
 
-CKLFixed CPDFAnnotFreeText::FittedSize(CPDFResEntry<CPDFFont>* entry, const char16_t* text) const {
-  if (!entry || !entry->object || fontSize <= kOne) return fontSize;
+CKLFixed CPDFAnnotFreeText::FittedSize(CKLTextLines* lines) const {
+  if (!lines->Font() || fontSize <= kOne) return fontSize;
   // Across the lines: the height, or the width for a quarter turn.
   const bool upright = rotation != 90 && rotation != 270;
   const int64_t across =
       Sub(Sub(upright ? rect.y1 : rect.x1, upright ? rect.y0 : rect.x0), Padding());
   const auto fits = [&](CKLFixed size) {
-    int64_t cuts = 0;
-    const int64_t lines =
-        KLWrappedLines(entry, CKLFixed::ToFloat(size), justification, text, WrapWidth(size), &cuts);
     const int64_t ascent = static_cast<int64_t>(size) * 17 / 20;
-    return cuts == 0 && (lines > 0 ? lines - 1 : 0) * static_cast<int64_t>(size) + ascent <= across;
+    if (ascent > across) return false;
+    // The first line takes the ascent, each further one the size.
+    const int64_t room = (across - ascent) / size + 1;
+    int64_t cuts = 0;
+    return lines->CountLines(WrapWidth(size), room + 1, &cuts) <= room && cuts == 0;
   };
   if (fits(fontSize)) return fontSize;
   // Tenths of a point: the largest that fits, found by halving.

@@ -14,6 +14,7 @@
 #include "core/pdf_obj.h"
 
 class CKLStrBuf;
+class CKLTextLines;
 class CPDFFont;
 
 class CPDFAnnotFreeText : public CPDFAnnot {
@@ -65,16 +66,11 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   CKLFixed WrapWidth(CKLFixed size) const;
   // How far the text keeps from the inner rectangle: 2, or twice a border wider than 1.
   CKLFixed Padding() const;
-  // Cuts `text` (UTF-16 ending in 0) after what the box can show, so that laying it out costs
-  // what the rectangle holds, not what the text holds: as many lines as the longer side of the
-  // rectangle holds at `size`, and one more, each at most as many characters as 1/64 em each fill
-  // the line width. Lines are counted as the layout breaks them at the least.
-  void CutToBox(char16_t* text, CKLFixed size) const;
-  // The size `text` is drawn at in the font of `entry`: the font size while the text fits the
-  // box at it (no word wider than a line, the last line's baseline inside the box), else the
-  // largest size in tenths of a point that fits, down to a quarter of the font size (at least a
-  // point); there words too wide are cut.
-  CKLFixed FittedSize(CPDFResEntry<CPDFFont>* entry, const char16_t* text) const;
+  // The size the text of `lines` is drawn at: the font size while the text fits the box at it (no
+  // word wider than a line, the last line's baseline inside the box), else the largest size in
+  // tenths of a point that fits, down to a quarter of the font size (at least a point); there
+  // words too wide are cut. Each size tried lays out no more lines than the box holds at it.
+  CKLFixed FittedSize(CKLTextLines* lines) const;
   CKLFixed SmallestFittedSize() const;
   // The default appearance with every "/Name size Tf" turned into the new-text font at the font
   // size; a string without such an operator stays as it is.
@@ -91,7 +87,7 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   int32_t startEnding = 0;              // LE
   int32_t endEnding = 0;
   uint32_t styleColor = 0;              // RC / DS colour; a nonzero alpha fills the text with it
-  CKLFixed fontSize = 12 * CKLFixed::kOne;
+  CKLFixed fontSize = 12 * CKLFixed::kOne;  // DA's, up to kl_limits::kMaxFreeTextFontSize
   CPDFAnnotBorder border;
 
   static constexpr const char* kFontName = "KLF001";
@@ -108,6 +104,9 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // drawn over the background and under the border.
   void WriteBody(CKLStrBuf* content, const char* inside);
   void WriteCallout(CKLStrBuf* content, const CKLMatrix& m);
+  // The lines that may show at `size` with the text matrix `m`: a line whose baseline lies two
+  // sizes past the edge of the box the lines move towards shows no glyph, nor do those after it.
+  int64_t ShownLines(const CKLMatrix& m, CKLFixed size) const;
   // The appearance for `text`, the default appearance it wrote into `da`; false when the font
   // could not be had.
   bool ComposeAppearance(const CKLBytes& text, CKLStrBuf* da);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "content/xobject.h"
 #include "core/array.h"
@@ -350,199 +351,244 @@ void AppendGlyphOperators(CKLStrBuf* buf, CPDFFont* font, const char16_t* text,
 
 }  // namespace
 
-// One word of a paragraph: a run of alphabetic characters (JoinsWords), a run of right-to-left
-// characters, or one other character. A word split across lines keeps its text; `begin` skips
-// the parts written.
-struct CKLLayoutWord {
-  const char16_t* Units() const { return text.Data() + begin; }
-  int64_t Length() const { return text.Count() - begin; }
-
-  CKLArray<char16_t> text;
-  int64_t begin = 0;
-  CKLFixed width = 0;       // em, of the units from `begin`
-  CKLFixed charWidths = 0;  // the sum of their characters' widths, once charWidthsKnown
-  bool charWidthsKnown = false;
+// What one layout of a CKLTextLines carries from line to line and paragraph to paragraph.
+struct CKLLayoutPass {
+  int32_t align;
+  CKLFixed boxWidth;  // as the caller gave it
+  CKLFixed limit;     // the width a line must stay below
+  int64_t maxLines;   // when wrapping, the layout stops after so many lines
+  CKLFixed prevX;     // the previous line's start, em
+  int64_t lines;      // lines laid out, when wrapping
+  int64_t restUnits;  // units shaped to measure the rests of split words
+  int64_t cuts;       // cuts made inside words, each alone wider than a line
+  int64_t reached;    // the end in the text of the last word looked at
+  bool rightToLeft;   // the paragraph's direction, by its first character with one
 };
 
-// The words of one paragraph, and the layout of its lines.
-class CKLLayoutWordList {
- public:
-  // What one WriteText call carries from paragraph to paragraph.
-  struct Layout {
-    int32_t align;
-    CKLFixed boxWidth;  // as the caller gave it
-    CKLFixed limit;     // the width a line must stay below
-    bool wrap;
-    CKLFixed prevX;     // the previous line's start, em
-    int64_t lines;      // lines written, when wrapping
-    int64_t restUnits;  // units shaped to measure the rests of split words
-    int64_t cuts;       // cuts made inside words, each alone wider than a line
-    bool rightToLeft;   // the paragraph's direction, by its first character with one
-  };
+CKLTextLines::CKLTextLines(CPDFFont* font, const char16_t* text, bool wrap)
+    : font_(font), text_(SkipEmbedding(text)), wrap_(wrap) {}
 
-  explicit CKLLayoutWordList(CPDFFont* font) : font_(font) {}
+CKLLayoutPass CKLTextLines::Pass(int32_t align, const CKLFixed& boxWidth, int64_t maxLines) const {
+  return CKLLayoutPass{
+      align, boxWidth, wrap_ ? boxWidth : CKLFixed(kNoWrapLimit), maxLines, 0, 0, 0, 0, 0, false};
+}
 
-  // Cuts `length` units into words, each line break (CR LF, CR or LF) as a word of one space.
-  // False when memory ran out.
-  bool Build(const char16_t* text, int64_t length);
-  // Writes the paragraph's lines. A word that fits on no line and cannot be split drops the rest
-  // of the paragraph.
-  void WriteLines(CKLStrBuf* buf, Layout* layout);
-
- private:
-  CKLFixed TextWidth(const char16_t* text, int64_t length) { return ::TextWidth(font_, text, length); }
-  CKLFixed CharWidths(CKLLayoutWord* word);
-  // The units of the word's first part: up to the first character but the first whose running
-  // width exceeds `limit`; the whole word when there is none. `headWidths` gets their widths.
-  int64_t CutPoint(const CKLLayoutWord& word, CKLFixed limit, CKLFixed* headWidths);
-  // Writes the first part of word n as a line, and leaves the rest in its place. False when it
-  // cannot be cut.
-  bool WriteHead(CKLStrBuf* buf, Layout* layout, int64_t n);
-  void WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char16_t>* line, CKLFixed width);
-
-  CPDFFont* font_;
-  CKLArray<CKLLayoutWord> words_;
-};
-
-bool CKLLayoutWordList::Build(const char16_t* text, int64_t length) {
-  auto measureLast = [this] {
-    if (!words_.Empty())
-      words_.Last().width = TextWidth(words_.Last().Units(), words_.Last().Length());
-  };
-  for (int64_t i = 0; i < length; ++i) {
-    const char16_t c = IsBreak(text[i]) ? kSpace : text[i];
-    if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
-    const WordClass cls = ClassOf(c);
-    if (!words_.Empty() && cls != kOther && ClassOf(words_.Last().text[0]) == cls) {
-      if (!words_.Last().text.Append(c)) return false;
-      continue;
-    }
-    measureLast();
-    CKLLayoutWord* word = words_.AppendSlot();
-    if (!word || !word->text.Append(c)) return false;
+CKLLayoutParagraph* CKLTextLines::ParagraphAt(int64_t n) {
+  // Wrapping, a paragraph ends at CR or LF and a row of them is one break; else the text is one.
+  while (n >= paragraphs_.Count()) {
+    if (!text_ || text_[found_] == 0) return nullptr;
+    int64_t end = found_;
+    while (text_[end] != 0 && !(wrap_ && IsBreak(text_[end]))) ++end;
+    CKLLayoutParagraph* p = paragraphs_.AppendSlot();
+    if (!p) return nullptr;
+    p->cut = found_;
+    p->end = end;
+    p->rightToLeft = KLParagraphIsRightToLeft(text_ + found_, end - found_);
+    for (found_ = end; IsBreak(text_[found_]);) ++found_;
   }
-  measureLast();
+  return &paragraphs_[n];
+}
+
+bool CKLTextLines::HasWord(CKLLayoutParagraph* p, int64_t n) {
+  while (n >= p->words.Count()) {
+    if (p->cut >= p->end) return false;
+    int64_t i = p->cut;
+    CKLLayoutWord word;
+    if (IsBreak(text_[i])) {
+      if (text_[i] == '\r' && i + 1 < p->end && text_[i + 1] == '\n') ++i;
+      word.units = &kSpace;
+      word.length = 1;
+      ++i;
+    } else {
+      const WordClass cls = ClassOf(text_[i]);
+      word.units = text_ + i;
+      for (++i; cls != kOther && i < p->end && ClassOf(text_[i]) == cls;) ++i;
+      word.length = text_ + i - word.units;
+    }
+    word.end = i;
+    word.width = WordWidth(word.units, word.length);
+    if (!p->words.Append(word)) return false;
+    p->cut = i;
+  }
   return true;
 }
 
-CKLFixed CKLLayoutWordList::CharWidths(CKLLayoutWord* word) {
+CKLFixed CKLTextLines::WordWidth(const char16_t* units, int64_t length) {
+  uint32_t hash = 2166136261u;
+  for (int64_t i = 0; i < length; ++i) hash = (hash ^ units[i]) * 16777619u;
+  if (2 * (measuredCount_ + 1) > measured_.Count()) {
+    // Twice the slots, the words measured placed again.
+    CKLArray<CKLMeasuredWord> slots;
+    if (!slots.Resize(std::max<int64_t>(256, 2 * measured_.Count())))
+      return TextWidth(font_, units, length);
+    for (const CKLMeasuredWord& word : measured_) {
+      if (!word.units) continue;
+      int64_t at = word.hash & (slots.Count() - 1);
+      while (slots[at].units) at = (at + 1) & (slots.Count() - 1);
+      slots[at] = word;
+    }
+    measured_ = std::move(slots);
+  }
+  const int64_t mask = measured_.Count() - 1;
+  for (int64_t at = hash & mask;; at = (at + 1) & mask) {
+    CKLMeasuredWord& slot = measured_[at];
+    if (!slot.units) {
+      slot = CKLMeasuredWord{units, length, hash, TextWidth(font_, units, length)};
+      ++measuredCount_;
+      return slot.width;
+    }
+    if (slot.hash == hash && slot.length == length &&
+        std::memcmp(slot.units, units, static_cast<size_t>(length) * sizeof(char16_t)) == 0)
+      return slot.width;
+  }
+}
+
+CKLFixed CKLTextLines::CharWidths(CKLLayoutWord* word) {
   if (!word->charWidthsKnown) {
     CKLFixed sum = 0;
-    for (int64_t i = 0; i < word->Length(); ++i)
-      sum = KLWrapAdd(sum, CharWidth(font_, word->Units()[i]));
+    for (int64_t i = 0; i < word->length; ++i)
+      sum = KLWrapAdd(sum, CharWidth(font_, word->units[i]));
     word->charWidths = sum;
     word->charWidthsKnown = true;
   }
   return word->charWidths;
 }
 
-int64_t CKLLayoutWordList::CutPoint(const CKLLayoutWord& word, CKLFixed limit,
-                                    CKLFixed* headWidths) {
+int64_t CKLTextLines::CutPoint(const CKLLayoutWord& word, CKLFixed limit, CKLFixed* headWidths) {
   CKLFixed run = 0;
   *headWidths = 0;
-  for (int64_t i = 0; i < word.Length(); ++i) {
-    run = KLWrapAdd(run, CharWidth(font_, word.Units()[i]));
+  for (int64_t i = 0; i < word.length; ++i) {
+    run = KLWrapAdd(run, CharWidth(font_, word.units[i]));
     if (i > 0 && run > limit) return i;
     *headWidths = run;
   }
-  return word.Length();
+  return word.length;
 }
 
-bool CKLLayoutWordList::WriteHead(CKLStrBuf* buf, Layout* layout, int64_t n) {
-  CKLLayoutWord& word = words_[n];
+bool CKLTextLines::WriteHead(CKLStrBuf* buf, CKLLayoutPass* pass, CKLLayoutWord* word) {
   CKLFixed headWidths = 0;
-  const int64_t cut = CutPoint(word, layout->limit, &headWidths);
-  if (cut >= word.Length()) return false;
+  const int64_t cut = CutPoint(*word, pass->limit, &headWidths);
+  if (cut >= word->length) return false;
   CKLArray<char16_t> line;
-  if (!line.AppendRange(word.Units(), cut)) return false;
+  if (buf && !line.AppendRange(word->units, cut)) return false;
   // The head counts the word's width less the moved characters' widths.
-  const CKLFixed moved = KLWrapSub(CharWidths(&word), headWidths);
-  const CKLFixed headWidth = KLSatSub(word.width, moved);
-  word.begin += cut;
-  word.charWidths = moved;
-  ++layout->cuts;
+  const CKLFixed moved = KLWrapSub(CharWidths(word), headWidths);
+  const CKLFixed headWidth = KLSatSub(word->width, moved);
+  word->units += cut;
+  word->length -= cut;
+  word->charWidths = moved;
+  ++pass->cuts;
   // Shaping every rest whole is quadratic in the word's length; past the budget the rest counts
   // its characters' widths.
-  layout->restUnits += word.Length();
-  word.width = layout->restUnits <= kl_limits::kMaxSplitRestUnits
-                   ? TextWidth(word.Units(), word.Length())
-                   : moved;
-  WriteLine(buf, layout, &line, headWidth);
+  pass->restUnits += word->length;
+  word->width = pass->restUnits <= kl_limits::kMaxSplitRestUnits
+                    ? TextWidth(font_, word->units, word->length)
+                    : moved;
+  EndLine(buf, pass, &line, headWidth);
   return true;
 }
 
-void CKLLayoutWordList::WriteLines(CKLStrBuf* buf, Layout* layout) {
-  for (int64_t n = 0; n < words_.Count();) {
+void CKLTextLines::LayOutParagraph(CKLStrBuf* buf, CKLLayoutPass* pass, CKLLayoutParagraph* p) {
+  pass->rightToLeft = p->rightToLeft;
+  CKLLayoutWord first;  // the line's first word, or the rest a split left of it
+  bool split = false;
+  for (int64_t n = 0; pass->lines < pass->maxLines && (split || HasWord(p, n));) {
+    if (!split) first = p->words[n];
     CKLFixed width = 0;
     int64_t end = n;
-    for (; end < words_.Count(); ++end) {
-      const CKLFixed next = KLSatAdd(width, words_[end].width);
-      if (next >= layout->limit) break;
+    for (; end == n || HasWord(p, end); ++end) {
+      const CKLLayoutWord& word = end == n ? first : p->words[end];
+      pass->reached = std::max(pass->reached, word.end);
+      const CKLFixed next = KLSatAdd(width, word.width);
+      if (next >= pass->limit) break;
       width = next;
     }
     if (end == n) {
       // Only an alphabetic word may be cut; one that cannot, and any other word, drops the rest. A
       // word that cannot be cut (one character) makes a line alone.
-      if (!layout->wrap || ClassOf(words_[n].Units()[0]) != kAlphabetic) return;
-      if (WriteHead(buf, layout, n)) continue;
+      if (!wrap_ || ClassOf(first.units[0]) != kAlphabetic) return;
+      if (WriteHead(buf, pass, &first)) {
+        split = true;
+        continue;
+      }
       end = n + 1;
-      width = words_[n].width;
+      width = first.width;
     }
     CKLArray<char16_t> line;
-    for (int64_t i = n; i < end; ++i) {
-      if (!line.AppendRange(words_[i].Units(), words_[i].Length())) return;
+    if (buf) {
+      if (!line.AppendRange(first.units, first.length)) return;
+      for (int64_t i = n + 1; i < end; ++i) {
+        if (!line.AppendRange(p->words[i].units, p->words[i].length)) return;
+      }
     }
-    WriteLine(buf, layout, &line, width);
+    EndLine(buf, pass, &line, width);
     n = end;
+    split = false;
   }
 }
 
-void CKLLayoutWordList::WriteLine(CKLStrBuf* buf, Layout* layout, CKLArray<char16_t>* line,
-                                  CKLFixed width) {
-  const CKLFixed room = KLSatSub(layout->boxWidth, width);
+void CKLTextLines::EndLine(CKLStrBuf* buf, CKLLayoutPass* pass, CKLArray<char16_t>* line,
+                           CKLFixed width) {
+  if (wrap_) ++pass->lines;
+  if (!buf) return;
+  const CKLFixed room = KLSatSub(pass->boxWidth, width);
   CKLFixed x = 0;
-  if (layout->align == CKLStrBuf::kAlignCenter) {
+  if (pass->align == CKLStrBuf::kAlignCenter) {
     x = room >> 1;
-  } else if (layout->align == CKLStrBuf::kAlignRight || layout->rightToLeft) {
+  } else if (pass->align == CKLStrBuf::kAlignRight || pass->rightToLeft) {
     x = room;
   }
   // A line of a paragraph that would take another direction from its own first characters starts
   // with the paragraph's mark.
-  if (KLParagraphIsRightToLeft(line->Data(), line->Count()) != layout->rightToLeft)
-    line->Insert(0, layout->rightToLeft ? kRightToLeftMark : kLeftToRightMark);
-  const float dx = CKLFixed::ToFloat(KLSatSub(x, layout->prevX)) * buf->curFontSize;
-  layout->prevX = x;
+  if (KLParagraphIsRightToLeft(line->Data(), line->Count()) != pass->rightToLeft)
+    line->Insert(0, pass->rightToLeft ? kRightToLeftMark : kLeftToRightMark);
+  const float dx = CKLFixed::ToFloat(KLSatSub(x, pass->prevX)) * buf->curFontSize;
+  pass->prevX = x;
   buf->AppendReal(dx);
   buf->Append(" ");
   buf->AppendReal(0.0f);
   buf->Append(" Td\r\n");
   if (line->Append(u'\0')) AppendGlyphOperators(buf, font_, line->Data(), 1);
-  if (layout->wrap) {
-    ++layout->lines;
-    buf->Append("T*\r\n");
+  if (wrap_) buf->Append("T*\r\n");
+}
+
+void CKLTextLines::Run(CKLStrBuf* buf, CKLLayoutPass* pass) {
+  for (int64_t n = 0; pass->lines < pass->maxLines; ++n) {
+    CKLLayoutParagraph* p = ParagraphAt(n);
+    if (!p) return;
+    LayOutParagraph(buf, pass, p);
   }
 }
 
-namespace {
-
-// Lays the paragraphs of `text` out into `buf`, as WriteText describes; what the layout counted.
-CKLLayoutWordList::Layout LayOut(CKLStrBuf* buf, CPDFFont* font, int32_t align,
-                                 const char16_t* text, CKLFixed width, bool wrap) {
-  CKLLayoutWordList::Layout layout{
-      align, width, wrap ? width : CKLFixed(kNoWrapLimit), wrap, 0, 0, 0, 0, false};
-  // Wrapping, a paragraph ends at CR or LF and a row of them is one break; else the text is one.
-  for (int64_t i = 0; text[i] != 0;) {
-    int64_t end = i;
-    while (text[end] != 0 && !(wrap && IsBreak(text[end]))) ++end;
-    layout.rightToLeft = KLParagraphIsRightToLeft(text + i, end - i);
-    CKLLayoutWordList words(font);
-    if (words.Build(text + i, end - i)) words.WriteLines(buf, &layout);
-    for (i = end; IsBreak(text[i]);) ++i;
-  }
-  return layout;
+int64_t CKLTextLines::CountLines(const CKLFixed& boxWidth, int64_t maxLines, int64_t* cuts) {
+  CKLLayoutPass pass = Pass(CKLStrBuf::kAlignLeft, boxWidth, maxLines);
+  if (font_) Run(nullptr, &pass);
+  *cuts = pass.cuts;
+  return pass.lines;
 }
 
-}  // namespace
+int32_t CKLTextLines::Write(CKLStrBuf* buf, int32_t align, const CKLFixed& boxWidth,
+                            int64_t maxLines) {
+  font_ = FontOf(buf->curFont);
+  if (!font_) return 0;
+  if (!text_) return 1;
+  // Only the characters written need fonts: with a limit, those of the words it reaches.
+  CKLArray<char16_t> reached;
+  const char16_t* written = text_;
+  if (maxLines < kAllLines) {
+    CKLLayoutPass count = Pass(align, boxWidth, maxLines);
+    Run(nullptr, &count);
+    if (reached.AppendRange(text_, count.reached) && reached.Append(u'\0'))
+      written = reached.Data();
+  }
+  PrepareFonts(buf, written);
+  font_ = FontOf(buf->curFont);
+  if (!font_) return 0;
+  CKLLayoutPass pass = Pass(align, boxWidth, maxLines);
+  Run(buf, &pass);
+  if (!wrap_) return 1;
+  return pass.lines >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(1 + pass.lines);
+}
 
 bool KLAppendPDFText(const CKLBytes& text, CKLArray<char16_t>* out) {
   const int32_t units = PDFTextLength(&text);
@@ -556,9 +602,14 @@ bool KLAppendPDFText(const CKLBytes& text, CKLArray<char16_t>* out) {
 bool KLFontShowsText(CPDFFont* font, const char16_t* text, int64_t length) {
   if (!font) return false;
   font->EnsureLoaded();
+  // A long text repeats its characters: each one of the basic plane is looked up once.
+  uint64_t shown[0x10000 / 64] = {};
   for (int64_t i = 0, units = 1; i < length; i += units) {
     const uint32_t c = KLCodePointAt(text, i, length, &units);
+    const bool plane = c < 0x10000;
+    if (plane && (shown[c >> 6] >> (c & 63) & 1)) continue;
     if (!ShownByAnyFont(c) && font->UnicodeToCode(c) == 0) return false;
+    if (plane) shown[c >> 6] |= uint64_t{1} << (c & 63);
   }
   return true;
 }
@@ -679,28 +730,8 @@ void CKLStrBuf::ShowText(const char16_t* text) {
 int32_t CKLStrBuf::WriteText(int32_t align, const char16_t* text, const CKLFixed* boxWidth,
                              int32_t wrap) {
   if (!FontOf(curFont)) return 0;
-  text = SkipEmbedding(text);
-  if (!text) return 1;
-  PrepareFonts(this, text);
-  CPDFFont* font = FontOf(curFont);
-  if (!font) return 0;
-  const CKLLayoutWordList::Layout layout =
-      LayOut(this, font, align, text, ValueOf(boxWidth), wrap != 0);
-  if (!wrap) return 1;
-  return layout.lines >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(1 + layout.lines);
-}
-
-int64_t KLWrappedLines(CPDFResEntry<CPDFFont>* font, float size, int32_t align,
-                       const char16_t* text, const CKLFixed& boxWidth, int64_t* cuts) {
-  *cuts = 0;
-  CKLStrBuf scratch;
-  scratch.SetFont(font, size);
-  text = SkipEmbedding(text);
-  if (!FontOf(font) || !text) return 0;
-  const CKLLayoutWordList::Layout layout =
-      LayOut(&scratch, font->object, align, text, boxWidth, true);
-  *cuts = layout.cuts;
-  return layout.lines;
+  CKLTextLines lines(FontOf(curFont), text, wrap != 0);
+  return lines.Write(this, align, ValueOf(boxWidth), CKLTextLines::kAllLines);
 }
 
 namespace {

@@ -79,10 +79,90 @@ class CKLStandInFonts {
 // False without a new-text font.
 bool KLNewTextShowsText(CPDFParser* store, const char16_t* text, int64_t length);
 
-// The lines CKLStrBuf::WriteText writes for `text` at `font` and `size`, wrapped in a box
-// `boxWidth` em wide, and in `cuts` the cuts it makes inside words, each alone wider than a line.
-int64_t KLWrappedLines(CPDFResEntry<CPDFFont>* font, float size, int32_t align,
-                       const char16_t* text, const CKLFixed& boxWidth, int64_t* cuts);
+// One word of a paragraph that CKLTextLines lays out: a run of alphabetic characters, a run of
+// right-to-left characters, or one other character; a line break is a word of one space.
+struct CKLLayoutWord {
+  const char16_t* units = nullptr;  // in the text, or a space for a line break
+  int64_t length = 0;
+  int64_t end = 0;          // the word's end in the text
+  CKLFixed width = 0;       // em
+  CKLFixed charWidths = 0;  // the sum of its characters' widths, once charWidthsKnown
+  bool charWidthsKnown = false;
+};
+
+// A paragraph: where it ends in the text, its direction and the words cut from it so far.
+struct CKLLayoutParagraph {
+  int64_t end = 0;
+  int64_t cut = 0;  // where the next word starts
+  bool rightToLeft = false;
+  CKLArray<CKLLayoutWord> words;
+};
+
+// A word's text and its width: a text laid out measures each word it holds once, however often
+// the word occurs.
+struct CKLMeasuredWord {
+  const char16_t* units = nullptr;  // null: a free slot
+  int64_t length = 0;
+  uint32_t hash = 0;
+  CKLFixed width = 0;
+};
+
+struct CKLLayoutPass;
+
+// A text laid out in lines at one font, as CKLStrBuf::WriteText lays it out. Each word is measured
+// once, when a layout first reaches it, so that the text can be laid out at several widths for
+// the price of one measuring; a layout that stops after some lines neither measures nor writes
+// what follows them. The text (UTF-16 ending in 0) is read in place: it must outlive the object.
+class CKLTextLines {
+ public:
+  static constexpr int64_t kAllLines = INT64_MAX;
+
+  // Without wrapping the text is one line, each line break (CR LF, CR or LF) a space.
+  CKLTextLines(CPDFFont* font, const char16_t* text, bool wrap);
+  CKLTextLines(const CKLTextLines&) = delete;
+  CKLTextLines& operator=(const CKLTextLines&) = delete;
+
+  CPDFFont* Font() const { return font_; }
+  // The lines the text wraps into in a box `boxWidth` em wide, counted up to `maxLines`, and in
+  // `cuts` the cuts made inside words (each alone wider than a line) on the lines counted.
+  int64_t CountLines(const CKLFixed& boxWidth, int64_t maxLines, int64_t* cuts);
+  // Writes the text's first `maxLines` lines as CKLStrBuf::WriteText writes the whole text, and
+  // answers as it does. The font is the buffer's current one from here on, a binding of the font
+  // measured with (the resources that bind it may have been read again since); fonts for
+  // characters it lacks are added for the characters of those lines alone.
+  int32_t Write(CKLStrBuf* buf, int32_t align, const CKLFixed& boxWidth, int64_t maxLines);
+
+ private:
+  CKLLayoutPass Pass(int32_t align, const CKLFixed& boxWidth, int64_t maxLines) const;
+  // Lays out up to the pass's line limit, writing into `buf` unless it is null.
+  void Run(CKLStrBuf* buf, CKLLayoutPass* pass);
+  // Paragraph n, found when a layout first reaches it; null past the last.
+  CKLLayoutParagraph* ParagraphAt(int64_t n);
+  // Whether the paragraph has word n, cut and measured when a layout first reaches it.
+  bool HasWord(CKLLayoutParagraph* p, int64_t n);
+  // Lays out the paragraph's lines. A word that fits on no line and cannot be split drops the
+  // rest of the paragraph.
+  void LayOutParagraph(CKLStrBuf* buf, CKLLayoutPass* pass, CKLLayoutParagraph* p);
+  // The width of a word's units, measured where the text holds them first.
+  CKLFixed WordWidth(const char16_t* units, int64_t length);
+  CKLFixed CharWidths(CKLLayoutWord* word);
+  // The units of the word's first part: up to the first character but the first whose running
+  // width exceeds `limit`; the whole word when there is none. `headWidths` gets their widths.
+  int64_t CutPoint(const CKLLayoutWord& word, CKLFixed limit, CKLFixed* headWidths);
+  // Ends a line with the first part of `word`, which keeps the rest. False when it cannot be cut.
+  bool WriteHead(CKLStrBuf* buf, CKLLayoutPass* pass, CKLLayoutWord* word);
+  // Counts a line and, writing, writes it.
+  void EndLine(CKLStrBuf* buf, CKLLayoutPass* pass, CKLArray<char16_t>* line, CKLFixed width);
+
+  CPDFFont* font_;
+  const char16_t* text_;
+  bool wrap_;
+  int64_t found_ = 0;  // where the next paragraph starts
+  CKLArray<CKLLayoutParagraph> paragraphs_;
+  // Open addressing in a power of two of slots, at most half of them taken.
+  CKLArray<CKLMeasuredWord> measured_;
+  int64_t measuredCount_ = 0;
+};
 
 // The BaseFont of the standard font a DA font name stands for: the abbreviations forms use
 // (Helv, HeBo, TiRo, Cour, ZaDb, ...) and the names and aliases of the fourteen standard fonts

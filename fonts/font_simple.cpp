@@ -121,6 +121,17 @@ uint32_t KLCodeOfUnicode(const uint32_t codeToUnicode[256], uint32_t character, 
   return character == kNoBreakSpace ? otherSpace : 0;
 }
 
+uint32_t CKLCodeMemo::CodeOf(const uint32_t codeToUnicode[256], uint32_t character,
+                             const bool* variants) {
+  std::atomic<uint64_t>& slot = slots_[character % kSlots];
+  const uint64_t key = (uint64_t{character} + 1) << 8;
+  const uint64_t held = slot.load(std::memory_order_relaxed);
+  if ((held & ~uint64_t{0xFF}) == key) return static_cast<uint32_t>(held & 0xFF);
+  const uint32_t code = KLCodeOfUnicode(codeToUnicode, character, variants);
+  slot.store(key | code, std::memory_order_relaxed);
+  return code;
+}
+
 CKLFixed KLSimpleCharWidth(CPDFFont* font, uint32_t character) {
   font->EnsureLoaded();
   if (!font->CharWidthProc) return 0;

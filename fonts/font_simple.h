@@ -3,6 +3,7 @@
 // whether their text can be extracted, and their copy into another document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/fixed.h"
@@ -53,6 +54,19 @@ bool KLReadToUnicode(CPDFParser* store, const CPDFObj* value, uint16_t text[256]
 // space; U+00A0 without a code of its own is a space at another code, where WinAnsi and
 // MacRoman hold their no-break space.
 uint32_t KLCodeOfUnicode(const uint32_t codeToUnicode[256], uint32_t character, const bool* variants = nullptr);
+// The codes KLCodeOfUnicode last gave characters in a table that no longer changes (a loaded
+// font's), so that text written in the font does not search the table for each character. Any
+// thread may ask.
+class CKLCodeMemo {
+ public:
+  uint32_t CodeOf(const uint32_t codeToUnicode[256], uint32_t character,
+                  const bool* variants = nullptr);
+
+ private:
+  static constexpr uint32_t kSlots = 64;
+  // By character modulo kSlots: (character + 1) << 8 | code; 0 when empty.
+  std::atomic<uint64_t> slots_[kSlots] = {};
+};
 // New text in a simple font is written as the code of each character (UnicodeToCode): its advance
 // in em is the sum of those codes' widths (Widths, else the standard-14 metrics).
 CKLFixed KLSimpleCharWidth(CPDFFont* font, uint32_t character);

@@ -434,7 +434,11 @@ uint32_t CPDFFontTrueType::GetNextCode(uint32_t code) {
 
 uint32_t CPDFFontTrueType::GetCodeUnicode(uint32_t code) { return code < 256 ? codeText[code][0] : 0; }
 
-uint32_t CPDFFontTrueType::UnicodeToCode(uint32_t character) { return KLCodeOfUnicode(codeToUnicode, character); }
+uint32_t CPDFFontTrueType::UnicodeToCode(uint32_t character) {
+  // The table is complete once the font is loaded.
+  if (!(flags & kFlagLoaded)) return KLCodeOfUnicode(codeToUnicode, character);
+  return codeMemo.CodeOf(codeToUnicode, character);
+}
 
 CKLFixed CPDFFontTrueType::GetTextWidth(const char16_t* text, int32_t length) {
   return KLSimpleTextWidth(this, text, length);

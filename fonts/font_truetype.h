@@ -6,6 +6,7 @@
 
 #include "fonts/encodings.h"
 #include "fonts/font.h"
+#include "fonts/font_simple.h"
 
 class CPDFUMap;
 struct KLGlyphNames;
@@ -51,6 +52,7 @@ class CPDFFontTrueType : public CPDFFont {
   uint16_t codeToGlyph[256] = {};
   uint32_t codeToUnicode[256] = {};
   uint16_t codeText[256][4] = {};
+  CKLCodeMemo codeMemo;
 
  private:
   // The glyph, Unicode value and text (the value expanded) of a code.

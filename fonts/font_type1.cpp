@@ -174,7 +174,9 @@ uint32_t CPDFFontType1::GetNextCode(uint32_t code) {
 uint32_t CPDFFontType1::GetCodeUnicode(uint32_t code) { return code < 256 ? codeToUnicode[code] : 0; }
 
 uint32_t CPDFFontType1::UnicodeToCode(uint32_t character) {
-  return KLCodeOfUnicode(codeToUnicode, character, variantCodes);
+  // The table is complete once the font is loaded.
+  if (!(flags & kFlagLoaded)) return KLCodeOfUnicode(codeToUnicode, character, variantCodes);
+  return codeMemo.CodeOf(codeToUnicode, character, variantCodes);
 }
 
 CKLFixed CPDFFontType1::GetTextWidth(const char16_t* text, int32_t length) {

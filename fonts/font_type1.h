@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fonts/font.h"
+#include "fonts/font_simple.h"
 #include "fonts/shape_font.h"
 
 class CPDFFontType1 : public CPDFFont {
@@ -53,6 +54,7 @@ class CPDFFontType1 : public CPDFFont {
   // Codes whose glyph name has a suffix or joins letters (one.os, a.sc, T_h): variants of the
   // character they read as, not the character itself.
   bool variantCodes[256] = {};
+  CKLCodeMemo codeMemo;
   // Closed until the first WriteText.
   CKLShapeFont shapeFont;
 };

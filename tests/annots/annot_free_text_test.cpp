@@ -1,14 +1,16 @@
 // FreeText annotations: what is read from the dictionary, the appearance written with the
 // new-text font (text matrix, inner rectangle, callout), the setters' write-back and the export.
+#include "annots/annot_free_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "annots/annot_free_text.h"
 #include "annots/line_ending.h"
 #include "content/page.h"
 #include "content/resources.h"
@@ -230,6 +232,86 @@ TEST_F(AnnotFreeTextTest, BuildWritesBackgroundInnerRectangleAndText) {
   EXPECT_EQ(Stored("AP").tag, PDFOBJ_DICT);
 }
 
+// Text that the box cannot hold even at the smallest size is drawn at that size, and the
+// appearance holds the lines the box shows: down to the first whose baseline lies past the box's
+// far edge (the one before it may still show its upper half), and few past it, however long the
+// text. Laying out what nobody sees made a megabyte of text take seconds.
+TEST_F(AnnotFreeTextTest, AnOverlongTextWritesTheLinesTheBoxShows) {
+  std::string words, paragraphs;
+  for (int i = 0; i < 20000; ++i) {
+    words += "word ";
+    paragraphs += i % 13 == 12 ? "word\\r\\n" : "word ";
+  }
+  const struct {
+    const char* name;
+    std::string entries;
+    const char* size;  // drawn at
+    bool upright;      // else turned a quarter, the lines moving right
+    double farEdge;    // the box's extent along that way
+  } cases[] = {
+      {"upright", "/Rect [20 20 180 180] /DA (/Helv 12 Tf) /Contents (" + words + ")", "3.000000",
+       true, 160},
+      {"a quarter turn",
+       "/Rect [0 0 100 160] /Rotate 90 /DA (/Helv 12 Tf) /Contents (" + words + ")", "3.000000",
+       false, 100},
+      // A quarter of 5 is 1.25: the size is the tenth below.
+      {"paragraphs", "/Rect [10 10 190 190] /DA (/Helv 5 Tf) /Contents (" + paragraphs + ")",
+       "1.200000", true, 180},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mem = std::make_unique<kltest::MemStore>();
+    auto a = Load(c.entries);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->appearance, nullptr);
+    const std::string content = Content(*a);
+    const size_t bt = content.find("BT\r\n");
+    ASSERT_NE(bt, std::string::npos);
+    EXPECT_EQ(content.compare(bt + 4, 6 + std::strlen(c.size), std::string("/Helv ") + c.size), 0)
+        << content.substr(bt, 40);
+    int64_t lines = 0;
+    for (size_t at = content.find("T*\r\n", bt); at != std::string::npos;
+         at = content.find("T*\r\n", at + 1))
+      ++lines;
+    const std::vector<double> cm = Operands(content, "cm");
+    ASSERT_EQ(cm.size(), 6u);
+    const double size = std::stod(c.size);
+    const double reach = c.upright ? cm[5] : c.farEdge - cm[4];  // from the first baseline
+    EXPECT_GE((lines - 1) * size, reach) << lines << " lines";
+    EXPECT_LE((lines - 1) * size, reach + 3 * size) << lines << " lines";
+  }
+}
+
+// A size far past any box (DA asks for 99999999999 points, near the largest number a file can
+// give) is bounded before any arithmetic: the page shows the border alone, as both peers draw
+// it, and an edit takes as at any size.
+TEST_F(AnnotFreeTextTest, AHugeFontSizeDrawsNothingInTheBox) {
+  for (const char* entries :
+       {"/DA (/Helv 99999999999 Tf) /CL [5 5 20 40]", "/DA (/Helv 137438953471 Tf) /Rotate 270",
+        "/DA (/Helv 99999999999 Tf) /Rotate 90 /Q 1"}) {
+    SCOPED_TRACE(entries);
+    const std::string annot =
+        std::string("<< /Type /Annot /Subtype /FreeText /Rect [20 20 180 180] ") + entries +
+        " /Contents (abc) >>";
+    const std::string pdf = kltest::MakePdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>", annot});
+    const std::optional<kltest::RgbImage> page =
+        kltest::RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72, nullptr, true);
+    ASSERT_TRUE(page.has_value());
+    int inked = 0;
+    for (int y = 23; y < 177; ++y) {
+      for (int x = 23; x < 177; ++x) inked += page->At(x, y)[0] < 250;
+    }
+    EXPECT_EQ(inked, 0);
+    mem = std::make_unique<kltest::MemStore>();
+    auto a = Load(std::string("/Rect [20 20 180 180] ") + entries + " /Contents (abc)");
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->SetContents("abcd", 4));
+    EXPECT_EQ(StoredText("Contents"), "abcd");
+  }
+}
+
 TEST_F(AnnotFreeTextTest, ZeroBorderWidthDrawsNoBorderNorCallout) {
   auto a = Load("/Rect [0 0 100 50] /BS << /W 0 >> /CL [10 10 50 50] /DA (/Helv 12 Tf)");
   ASSERT_NE(a, nullptr);
@@ -291,6 +373,7 @@ TEST_F(AnnotFreeTextTest, TransparencyOnlyBelowFullOpacityAndDashAsOperator) {
   } cases[] = {
       {"", nullptr},
       {"/CA 0.5", "/gs00 gs\r\n"},
+      {"/CA 0", "/gs00 gs\r\n"},
       {"/BS << /S /D /D [3] >>", "[3.000000] 0 d\r\n"},
   };
   for (const Case& c : cases) {
@@ -306,6 +389,30 @@ TEST_F(AnnotFreeTextTest, TransparencyOnlyBelowFullOpacityAndDashAsOperator) {
       EXPECT_EQ(content.find(" gs\r\n"), std::string::npos);
     }
   }
+}
+
+// A FreeText of opacity 0 without an appearance draws nothing, as with one and as both peers
+// draw it: neither its text nor its border and background.
+TEST(AnnotFreeTextDrawTest, OpacityZeroDrawsNothing) {
+  const std::string page = "0.9 0.9 1 rg 0 0 300 200 re f";
+  const std::string pdf = kltest::MakePdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Annots [5 0 R] >>",
+       "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
+       "<< /Type /Annot /Subtype /FreeText /Rect [20 100 280 160] /Contents (Hello World) "
+       "/DA (/Helv 24 Tf 0 g) /C [1 0 0] /BS << /W 3 >> /F 4 /CA 0 >>"});
+  const std::optional<kltest::RgbImage> shown =
+      kltest::RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72, nullptr, true);
+  ASSERT_TRUE(shown.has_value());
+  // Every pixel as the page's background.
+  const uint8_t* background = shown->At(0, 0);
+  EXPECT_EQ(background[2], 255);
+  int drawn = 0;
+  for (int y = 0; y < shown->height; ++y) {
+    for (int x = 0; x < shown->width; ++x)
+      drawn += std::memcmp(shown->At(x, y), background, 3) != 0;
+  }
+  EXPECT_EQ(drawn, 0);
 }
 
 // A text colour change recolours the text and DS too, and DA keeps its font and one fill colour

@@ -45,6 +45,10 @@ class FixedFont : public CPDFFont {
     return it != widths.end() ? it->second : CKLFixed(kOne);
   }
   CKLFixed GetCharHeight() override { return kOne; }
+  uint32_t UnicodeToCode(uint32_t c) override {
+    ++codeLookups;
+    return c != u'x' ? c : 0;
+  }
   void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) override {
     written.push_back(text);
     singleLines.push_back(singleLine);
@@ -67,6 +71,7 @@ class FixedFont : public CPDFFont {
   std::map<uint32_t, CKLFixed> widths;
   CKLFixed kerning = 0;
   int64_t charWidthCalls = 0;
+  int64_t codeLookups = 0;
   std::vector<std::u16string> measured;
   std::vector<std::u16string> written;
   std::vector<int32_t> singleLines;
@@ -255,6 +260,47 @@ TEST_F(AppearanceText, ALongWordInANarrowBoxCostsLinearWork) {
   for (const std::u16string& text : font.measured) units += static_cast<int64_t>(text.size());
   EXPECT_LE(units, kl_limits::kMaxSplitRestUnits + n);
   EXPECT_LE(font.charWidthCalls, 4 * n);
+}
+
+// Laid out at several widths, as a FreeText's size is fitted, a text measures each word once
+// (each different word: a word that occurs again has its width); a count or a write that stops
+// after some lines measures and writes nothing past them.
+TEST_F(AppearanceText, LinesMeasureEachWordOnceAndNothingPastTheirLimit) {
+  std::u16string text;
+  for (int i = 0; i < 1000; ++i) {
+    for (const int digit : {i / 100, i / 10 % 10, i % 10})
+      text += static_cast<char16_t>(u'a' + digit);
+    text += u" ";
+  }
+  CKLTextLines lines(&font, text.c_str(), true);
+  int64_t cuts = -1;
+  // Each word and its space are 4 em: two to a line below 8.5 em.
+  EXPECT_EQ(lines.CountLines(Em(8.5), 3, &cuts), 3);
+  EXPECT_EQ(cuts, 0);
+  // The space, the words of three lines and the one that did not fit on the third.
+  EXPECT_EQ(font.measured.size(), 8u);
+  EXPECT_EQ(lines.CountLines(Em(8.5), CKLTextLines::kAllLines, &cuts), 500);
+  EXPECT_EQ(lines.CountLines(Em(16.5), CKLTextLines::kAllLines, &cuts), 250);
+  EXPECT_EQ(font.measured.size(), 1001u);
+  Select();
+  EXPECT_EQ(lines.Write(&buf, CKLStrBuf::kAlignLeft, Em(8.5), 2), 3);
+  EXPECT_EQ(font.written, (std::vector<std::u16string>{u"aaa aab ", u"aac aad "}));
+  EXPECT_EQ(font.measured.size(), 1001u);
+  // Below 3 em each word is cut: a line of its first two letters, one of its last and the space.
+  EXPECT_EQ(lines.CountLines(Em(2.5), 10, &cuts), 10);
+  EXPECT_EQ(cuts, 5);
+}
+
+// Whether a font shows a text: each character is looked up once however often the text holds
+// it, so that a long text costs what it holds, not its characters times the font's lookup.
+TEST_F(AppearanceText, AFontShowsATextLookingEachCharacterUpOnce) {
+  std::u16string text;
+  for (int i = 0; i < 10000; ++i) text += u"ab \U0001F600";
+  EXPECT_TRUE(KLFontShowsText(&font, text.c_str(), static_cast<int64_t>(text.size())));
+  // a, b and each of the 10000 characters beyond the basic plane; white space none.
+  EXPECT_EQ(font.codeLookups, 10002);
+  text += u"x";
+  EXPECT_FALSE(KLFontShowsText(&font, text.c_str(), static_cast<int64_t>(text.size())));
 }
 
 TEST_F(AppearanceText, AWordThatFitsNowhereDropsTheRestOfItsParagraph) {

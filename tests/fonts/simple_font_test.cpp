@@ -591,6 +591,32 @@ TEST(SimpleFont, SuffixedAndLigatureGlyphNamesGiveText) {
   EXPECT_EQ(s.Font(1)->UnicodeToCode('2'), 51u);
 }
 
+// A loaded font keeps the codes it found for characters, so that text written in it does not
+// search its table for each one: asked again, in another order, between characters that share a
+// kept place, it gives what its table gives (the last plain code, else the last variant).
+TEST(SimpleFont, KeptCodesAreThoseOfTheTable) {
+  FontStore s;
+  s.Add(1,
+        "<< /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /BaseEncoding /WinAnsiEncoding "
+        "/Differences [49 /one 50 /one.os 65 /A 200 /A 201 /a.sc 202 /b.sc] >> >>");
+  s.Add(2, "<< /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding >>");
+  auto* type1 = static_cast<CPDFFontType1*>(s.Font(1));
+  auto* trueType = static_cast<CPDFFontTrueType*>(s.Font(2));
+  ASSERT_TRUE(type1 && trueType);
+  EXPECT_EQ(type1->UnicodeToCode('A'), 200u);
+  EXPECT_EQ(type1->UnicodeToCode('1'), 49u);
+  EXPECT_EQ(type1->UnicodeToCode('b'), 98u);
+  EXPECT_EQ(trueType->UnicodeToCode(0x20AC), 128u);
+  for (const uint32_t step : {3u, 1u, 7u}) {
+    for (uint32_t c = 0; c < 0x2200; c += step) {
+      ASSERT_EQ(type1->UnicodeToCode(c),
+                KLCodeOfUnicode(type1->codeToUnicode, c, type1->variantCodes))
+          << c;
+      ASSERT_EQ(trueType->UnicodeToCode(c), KLCodeOfUnicode(trueType->codeToUnicode, c)) << c;
+    }
+  }
+}
+
 // A glyph named for a character beyond U+FFFF (u and five or six digits) reads as that
 // character, a surrogate pair of units, in every simple font; ligature names read as before (a
 // Type3 font keeps the ligature character).
