@@ -15,6 +15,12 @@ struct CKLMatrix {
 
   // No rotation or shear: the transforms skip half the products.
   bool IsAxisAligned() const { return b == 0 && c == 0; }
+  // a d - b c, exact, in units of 2^-52.
+  __int128 Determinant() const {
+    return static_cast<__int128>(int64_t{a}) * int64_t{d} - static_cast<__int128>(int64_t{b}) * int64_t{c};
+  }
+  // No inverse: the plane is flattened onto a line or a point.
+  bool IsSingular() const { return Determinant() == 0; }
 
   // The coordinate is always the first operand of the product.
   void TransformXY(CKLFixed& x, CKLFixed& y) const {

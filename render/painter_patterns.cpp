@@ -219,7 +219,8 @@ void CPDFGRenderPainter::DrawShading(CPDFShading* shading) {
 void CPDFGRenderPainter::FillShadingPath(const CKLPath* devicePath, CPDFShading* shading, uint8_t alpha,
                                          int32_t nonzero) {
   CPDFGState* s = state;
-  if (!shading || !s) return;
+  // A shading space flattened onto a line or a point has no area to paint, Background included.
+  if (!shading || !s || s->ctm.IsSingular()) return;
   const bool usePath = devicePath && devicePath->elements && devicePath->count > 1;
   CKLRect box = s->clipBox;
   if (usePath && !KLIntersectRect(box, devicePath->box)) return;

@@ -129,7 +129,8 @@ class CPDFGRenderPainter : public CPDFGRender {
   // Slot 24: the sh operator; within the shading's BBox or, without one, the clip.
   void DrawShading(CPDFShading* shading) override;
   // Paints a shading inside a device-space path (the clip alone when the path has no elements)
-  // through the clip and the soft mask, faded by `alpha`; the shading space is the CTM's.
+  // through the clip and the soft mask, faded by `alpha`; the shading space is the CTM's, and a
+  // CTM without an inverse paints nothing.
   void FillShadingPath(const CKLPath* devicePath, CPDFShading* shading, uint8_t alpha, int32_t nonzero);
   // Slot 26: tiles the pattern over the area: runs of the cell, or with more than 16 tiles
   // stamps of cells rendered once, faded by the alpha byte of `color`.

@@ -46,6 +46,41 @@ const CPDFDict* CPDFPattern::Dict() const {
   return nullptr;
 }
 
+namespace {
+
+// Whether a matrix read from a file may be singular in the file's own numbers. A decimal is
+// read to within 40 units of the last place (2^-26) of the number written (the weights of its
+// digits are truncated, digits past the seventh dropped), so a determinant within
+// 64 (|a| + |b| + |c| + |d| + 64) units (2^-52) of 0 cannot be told from 0.
+bool MaybeSingular(const CKLMatrix& m) {
+  const auto magnitude = [](CKLFixed v) {
+    const __int128 w = int64_t{v};
+    return w < 0 ? -w : w;
+  };
+  const __int128 reach = 64 * (magnitude(m.a) + magnitude(m.b) + magnitude(m.c) + magnitude(m.d) + 64);
+  const __int128 det = m.Determinant();
+  return det <= reach && det >= -reach;
+}
+
+// The pattern Matrix. GetMatrix makes a translation of a matrix whose a, b, c and d are all 0,
+// which would show the pattern space at full size; a pattern whose Matrix may flatten its space
+// onto a line or a point (zeros, numbers below the fixed-point unit, or a determinant lost in
+// their rounding) keeps a, b, c and d at 0 and paints nothing.
+void ReadPatternMatrix(CPDFParser* owner, const CPDFObj* value, CKLMatrix* out) {
+  CPDFParser::GetMatrix(owner, *out, value);
+  CPDFObj held;
+  const CPDFArray* items = CPDFParser::GetArray(owner, value, held);
+  if (!items || items->count < 6) return;
+  CKLMatrix written = *out;
+  CPDFParser::GetNumber(owner, written.a, items->At(0));
+  CPDFParser::GetNumber(owner, written.b, items->At(1));
+  CPDFParser::GetNumber(owner, written.c, items->At(2));
+  CPDFParser::GetNumber(owner, written.d, items->At(3));
+  if (MaybeSingular(written)) out->a = out->b = out->c = out->d = 0;
+}
+
+}  // namespace
+
 // ---- Tiling patterns ----
 
 CPDFPatTiling::~CPDFPatTiling() {
@@ -76,7 +111,7 @@ void CPDFPatTiling::Load() {
   xStep = step < 0 ? KLSatSub(0, step) : static_cast<int64_t>(step);
   CPDFParser::GetNumber(owner, step, dict.Find("YStep"));
   yStep = step < 0 ? KLSatSub(0, step) : static_cast<int64_t>(step);
-  CPDFParser::GetMatrix(owner, matrix, dict.Find("Matrix"));
+  ReadPatternMatrix(owner, dict.Find("Matrix"), &matrix);
 
   resources = KLLockResources(owner, dict.Find("Resources"), object.stream->objNum);
   paintBounded = content && KLFindPaintBounds(*content, &paintBounds);
@@ -97,7 +132,7 @@ void CPDFPatShading::Load() {
   shading = CPDFShading::Create(owner, dict->Find("Shading"));
   if (!shading) return;
   shading->Load();
-  CPDFParser::GetMatrix(owner, matrix, dict->Find("Matrix"));
+  ReadPatternMatrix(owner, dict->Find("Matrix"), &matrix);
   if (const CPDFObj* gs = dict->Find("ExtGState")) {
     extGState = new (std::nothrow) CPDFExtGState;
     if (extGState) extGState->Load(owner, gs);
@@ -154,6 +189,7 @@ bool CPDFPatTiling::TileRange(const CKLRect& area, CPDFTileRange* range) const {
 bool CPDFPatTiling::TileRange(const CKLRect& area, const CKLRect& box, CPDFTileRange* range) const {
   if (area.x0 >= area.x1 || area.y0 >= area.y1) return false;
   if (bbox.x0 == CKLRect::kEmptyMin && bbox.x1 == CKLRect::kEmptyMax) return false;
+  if (matrix.IsSingular()) return false;
   range->matrix = matrix;
   range->rotated = !matrix.IsAxisAligned();
   bool ok;

@@ -46,6 +46,7 @@ class CPDFPattern {
   CPDFParser* owner = nullptr;  // not owned
   CPDFObj object;               // the resolved pattern object
   CKLRect bbox;
+  // The Matrix; a, b, c and d all 0 where it may flatten the pattern space (nothing is painted).
   CKLMatrix matrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
   // The reference the pattern was named by; {0, 0} for a direct dictionary.
   CPDFRef ref = {0, 0};
@@ -77,7 +78,7 @@ class CPDFPatTiling : public CPDFPattern {
   void Load() override;
 
   // The tiles covering `area` (parent space). False, and nothing to draw, when the area is
-  // empty, a step is 0, the Matrix flattens an axis, or more than kl_limits::kMaxTilesPerFill
+  // empty, a step is 0, the Matrix has no inverse, or more than kl_limits::kMaxTilesPerFill
   // tiles would be needed. Tiles whose cell reaches past the step into the area are included.
   bool TileRange(const CKLRect& area, CPDFTileRange* range) const;
   // The same for cells of `cellBox` (pattern space, corners in order) rather than the BBox.

@@ -748,6 +748,66 @@ TEST(RgbaPatterns, APatternInsideItsOwnCellPaintsNothing) {
   }
 }
 
+// Patterns and shadings whose space is flattened onto a line or a point paint nothing, Background
+// included, on the page and in a luminosity soft mask (the gray target), where the black under
+// the mask shows only where its group paints: tiling and shading patterns with such a Matrix
+// (zeros, which other entries read as a translation, or numbers below the fixed-point unit), and
+// sh under such a CTM. Both peers paint nothing for each; for rank-1 spaces mutool and pdftoppm
+// draw a hairline along the line, well within the page rule of comparison.
+TEST(RgbaPatterns, FlattenedPatternAndShadingSpacesPaintNothing) {
+  const auto tiling = [](const std::string& matrix) {
+    return kltest::StreamObject(
+        "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [" + matrix + "]",
+        "1 0 0 rg 2 2 m 8 2 l 5 8 l f");
+  };
+  const std::string redToBlue = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+  const std::string axial =
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 180 0] /Extend [true true] " + redToBlue + " >>";
+  const std::string radial = "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [100 75 0 100 75 50] /Extend [true true] "
+                             "/Background [0 1 0] " + redToBlue + " >>";
+  const std::string function =
+      "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [200 0 0 150 0 0] " + redToBlue + " >>";
+  const std::string fill = "/Pattern cs /P scn 0 0 200 150 re f";
+  const std::string pattern = "/Pattern << /P 5 0 R >>", shading = "/Shading << /Sh 5 0 R >>";
+  struct Case {
+    const char* name;
+    std::string content, resources;
+    std::string object;  // object 5: the pattern P or the shading Sh
+  };
+  const Case cases[] = {
+      {"tiling pattern, Matrix of zeros", fill, pattern, tiling("0 0 0 0 0 0")},
+      {"tiling pattern stroked, Matrix of zeros and a translation", "/Pattern CS /P SCN 10 w 0 75 m 200 75 l S",
+       pattern, tiling("0 0 0 0 5 5")},
+      {"tiling pattern, Matrix below the fixed-point unit", fill, pattern, tiling("0.00000001 0 0 0.00000001 0 0")},
+      {"axial shading pattern, Matrix of zeros", fill, pattern,
+       "<< /PatternType 2 /Matrix [0 0 0 0 0 0] /Shading " + axial + " >>"},
+      {"radial shading pattern with Background, flat Matrix", fill, pattern,
+       "<< /PatternType 2 /Matrix [1 0 0 0 0 0] /Shading " + radial + " >>"},
+      {"axial sh, flat CTM", "1 0 0 0 0 0 cm /Sh sh", shading, axial},
+      {"radial sh, rank-1 CTM", "1 1 1 1 0 0 cm /Sh sh", shading, radial},
+      {"function sh, flat CTM", "1 0 0 0 0 75 cm /Sh sh", shading, function},
+  };
+  for (const Case& c : cases) {
+    const std::string group =
+        kltest::StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Group << /S /Transparency /CS "
+                             "/DeviceGray >> /Resources << " + c.resources + " >>",
+                             "q " + c.content + " Q");
+    const std::string pages[] = {
+        kltest::ContentPagePdf(200, 150, "q " + c.content + " Q", c.resources, {c.object}),
+        kltest::ContentPagePdf(200, 150, "/M gs 0 g 0 0 200 150 re f", "/ExtGState << /M 6 0 R >>",
+                               {c.object, "<< /Type /ExtGState /SMask << /S /Luminosity /G 7 0 R >> >>", group}),
+    };
+    for (const std::string& pdf : pages) {
+      SCOPED_TRACE(std::string(c.name) + (&pdf == pages ? "" : ", in a soft mask"));
+      const std::optional<kltest::RgbImage> image =
+          kltest::RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72);
+      ASSERT_TRUE(image);
+      EXPECT_EQ(std::count(image->rgb.begin(), image->rgb.end(), uint8_t{255}),
+                static_cast<std::ptrdiff_t>(image->rgb.size()));
+    }
+  }
+}
+
 // A pattern whose cell fills with the pattern itself ends at the nesting limit; what the cell
 // paints besides shows.
 TEST(RgbaPatterns, SelfReferencingPatternEnds) {

@@ -3,6 +3,8 @@
 // locked resources hold.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "content/ext_gstate.h"
 #include "content/op_list.h"
 #include "content/resources.h"
@@ -135,6 +137,52 @@ TEST(PatternTest, ShadingPatternLoadsItsShadingMatrixAndExtGState) {
   EXPECT_EQ(empty->shading, nullptr);
   EXPECT_EQ(empty->matrix.e, 0);
   EXPECT_EQ(empty->extGState, nullptr);
+}
+
+// A Matrix that may flatten the pattern space onto a line or a point keeps a, b, c and d at 0
+// (where the matrix rule of other entries makes a translation of zeros), in both kinds of
+// pattern, and a tiling pattern with it has no tiles; any other Matrix is read as written.
+TEST(PatternTest, MatrixThatMayFlattenThePatternSpaceStaysFlat) {
+  struct Case {
+    const char* matrix;
+    double a, b, c, d;  // as loaded; e and f are 5 and 6 throughout
+  };
+  const Case cases[] = {
+      {"[0 0 0 0 5 6]", 0, 0, 0, 0},
+      {"[0.00000001 0 0 0.00000001 5 6]", 0, 0, 0, 0},  // below the fixed-point unit
+      {"[1 1 1 1 5 6]", 0, 0, 0, 0},                    // rank 1
+      {"[1 0 0 0 5 6]", 0, 0, 0, 0},
+      {"[0.1 0.3 0.7 2.1 5 6]", 0, 0, 0, 0},  // singular as written, not once rounded
+      {"[2 0 0 2 5 6]", 2, 0, 0, 2},
+      {"[0 1 -1 0 5 6]", 0, 1, -1, 0},
+      {"[0.001 0 0 0.001 5 6]", 0.001, 0, 0, 0.001},  // small, not flat
+  };
+  const CKLRect area{0, 0, Fx(4), Fx(3)};
+  // Flattened entries are exactly 0; the others as read from their decimals.
+  const auto read = [](CKLFixed v, double want) { return want == 0 ? v == 0 : std::abs(kltest::Real(v) - want) < 1e-6; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.matrix);
+    ShadingStore store;
+    store.AddStream(1,
+                    std::string("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
+                                "/YStep 10 /Matrix ") + c.matrix,
+                    "0 0 10 10 re f");
+    store.Add(2, std::string("<< /PatternType 2 /Matrix ") + c.matrix +
+                     " /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] "
+                     "/Function << /FunctionType 2 /Domain [0 1] /N 1 >> >> >>");
+    for (const char* ref : {"1 0 R", "2 0 R"}) {
+      std::unique_ptr<CPDFPattern> p = store.Pattern(ref);
+      p->Load();
+      const CKLMatrix& m = p->matrix;
+      EXPECT_TRUE(read(m.a, c.a) && read(m.b, c.b) && read(m.c, c.c) && read(m.d, c.d))
+          << kltest::Real(m.a) << " " << kltest::Real(m.b) << " " << kltest::Real(m.c) << " " << kltest::Real(m.d);
+      EXPECT_EQ(m.e, Fx(5));
+      EXPECT_EQ(m.f, Fx(6));
+      if (p->patternType != CPDFPattern::kTiling) continue;
+      CPDFTileRange range;
+      EXPECT_EQ(static_cast<CPDFPatTiling*>(p.get())->TileRange(area, &range), c.a != 0 || c.b != 0);
+    }
+  }
 }
 
 TEST(PatternTest, LockedResourcesHoldShadingsAndPatterns) {

@@ -105,6 +105,35 @@ TEST(RadialTest, ConcentricEdgeCases) {
   }
 }
 
+// Circles below the fixed-point unit, or reaching far beyond the page, paint what their geometry
+// gives. Radii of 1e-9 and 2e-9 read as 0: the circles, whose centres lie 1e-6 apart, enclose
+// nothing, and nothing is painted, extended or not. Circle 1 of radius 1e9 around the page's
+// centre leaves every pixel of the page next to circle 0, in the first entry (C0), not the last.
+TEST(RadialTest, CirclesBelowTheUnitOrFarBeyondThePage) {
+  ShadingStore store;
+  std::unique_ptr<CPDFShadingRadial> tiny =
+      Radial(store, "/Coords [100 100 0.000000001 100.000001 100 0.000000002] /Extend [true true]");
+  std::unique_ptr<CPDFShadingRadial> huge =
+      Radial(store, "/Coords [100 100 0 100 100 1000000000] /Extend [true true]");
+  const CKLBmp8 coverage = Coverage(200, 200);
+  CKLBmp32 colour = Dest32(200, 200);
+  CKLBmpGray gray = DestGray(200, 200);
+  tiny->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &colour);
+  tiny->FillGray(kltest::Scale(1, 1), 0, 0, coverage, &gray);
+  int32_t painted = 0;
+  for (int32_t y = 0; y < 200; ++y) {
+    for (int32_t x = 0; x < 200; ++x) painted += Pixel(colour, x, y) != 0 || gray.Row(y)[2 * x + 1] != 0;
+  }
+  EXPECT_EQ(painted, 0);
+
+  huge->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &colour);
+  int32_t other = 0;
+  for (int32_t y = 0; y < 200; ++y) {
+    for (int32_t x = 0; x < 200; ++x) other += Pixel(colour, x, y) >> 24 == 0 || WithAlpha(Pixel(colour, x, y), 255) != WithAlpha(huge->table[0], 255);
+  }
+  EXPECT_EQ(other, 0);
+}
+
 // Concentric colours of whole runs of points must be ColorAt's, point for point: circles
 // growing and shrinking, radii from a hundredth to a million units, spans so short that the
 // parameter's product leaves every usual form, each Extend, a Background; points near and far,
