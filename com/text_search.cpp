@@ -67,21 +67,49 @@ bool CaseEquivalent(uint32_t b, uint32_t t) {
   return false;
 }
 
+// A record the page's text keeps unfolded (a ligature a font's map names) against the folded
+// pattern from `p`: the count of pattern units its folded form takes when `same` holds for each,
+// else 0.
+template <class Same>
+int32_t FoldedRecordMatch(const char16_t* p, int32_t code, Same same) {
+  char16_t folded[4];
+  const int32_t n = CPDFGRenderText::FoldUnit(static_cast<char16_t>(code), folded);
+  if (n == 0 || (n == 1 && folded[0] == code)) return 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (!p[i] || !same(p[i], folded[i])) return 0;
+  return n;
+}
+
+bool SameUnit(uint32_t a, uint32_t b) { return a == b; }
+
 // The match-case twin of KLVMatchAt: equal codes only.
 int32_t MatchExactAt(const char16_t* pattern, const CPDFTextChar* records, int32_t count) {
   int32_t k = 0;
-  for (const char16_t* p = pattern; *p; ++p) {
+  for (const char16_t* p = pattern; *p;) {
     if (k >= count) return -1;
     const int32_t t = records[k].code;
+    int32_t units = 0;
     if (t == *p) {
+      ++p;
       ++k;
     } else if (IsWhite(*p) && IsWhite(t)) {
+      ++p;
       k = SkipBreaks(records, k + 1, count);
+    } else if ((units = FoldedRecordMatch(p, t, SameUnit)) > 0) {
+      p += units;
+      ++k;
     } else {
       return -1;
     }
   }
   return k;
+}
+
+// The pattern folded as the page's text is, into `folded` (three units for each of the pattern's).
+void FoldPattern(const char16_t* pattern, int32_t length, char16_t* folded) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < length; ++i) n += CPDFGRenderText::FoldUnit(pattern[i], folded + n);
+  folded[n] = 0;
 }
 
 // Appends a hit, growing the list by a fixed step.
@@ -120,13 +148,16 @@ int32_t KLVMatchAt(const char16_t* pattern, const CPDFTextChar* records, int32_t
     const int32_t code = records[k].code;
     const auto t = static_cast<uint32_t>(code);
     // 2: a lam and the alef after it in the pattern stand for one ligature in the text.
-    const int32_t units = CaseEquivalent(*p, t) ? 1 : KLVArabicEquivalent(*p, t, p[1]);
+    int32_t units = CaseEquivalent(*p, t) ? 1 : KLVArabicEquivalent(*p, t, p[1]);
     if (units > 0) {
       p += units;
       ++k;
     } else if (IsWhite(*p) && IsWhite(code)) {
       ++p;
       k = SkipBreaks(records, k + 1, count);
+    } else if ((units = FoldedRecordMatch(p, code, CaseEquivalent)) > 0) {
+      p += units;
+      ++k;
     } else {
       return -1;
     }
@@ -139,6 +170,9 @@ int32_t CKLVSearchJob::FindMatches(CKLVSearchPage* page, const char16_t* pattern
   page->hits.Reset();
   const int32_t length = pattern ? PatternLength(pattern) : 0;
   if (length <= 0) return 0;
+  char16_t folded[3 * kPatternUnits];
+  FoldPattern(pattern, length, folded);
+  pattern = folded;
   const CPDFTextChar* records = page->text.records.Data();
   const int32_t count = page->text.Count();
   // The matchers stop where the records end; a lam-alef ligature lets a match take fewer records

@@ -1,8 +1,10 @@
 // Text search of the viewer: a page's text as the text target collects it, and the matching of a
-// pattern against it. The records of a page are matched in reading order; white space in the
-// pattern matches a run of line-break records, and without match case letters match across case
-// and across the presentation forms of Arabic. A layout's search state steps from hit to hit:
-// within the matched page on the window thread, to further pages on the render thread.
+// pattern against it. The pattern is folded as the page's text is (CPDFGRenderText::FoldUnit), so
+// that text as other readers spell it finds what the page shows. The records of a page are
+// matched in reading order; white space in the pattern matches a run of line-break records, and
+// without match case letters match across case and across the presentation forms of Arabic. A
+// layout's search state steps from hit to hit: within the matched page on the window thread, to
+// further pages on the render thread.
 #pragma once
 
 #include <atomic>
@@ -64,10 +66,10 @@ class CKLVSearchJob {
   CKLVSearchJob(const CKLVSearchJob&) = delete;
   CKLVSearchJob& operator=(const CKLVSearchJob&) = delete;
 
-  // Fills the page's hit list with the non-overlapping matches of the NUL-terminated pattern.
-  // 0 with an empty list for an empty pattern, or one of kPatternUnits or more units, which is
-  // refused rather than cut; else 1. With whole word, no letter, digit or combining mark of any
-  // script or plane stands right before or after a hit.
+  // Fills the page's hit list with the non-overlapping matches of the NUL-terminated pattern,
+  // folded first. 0 with an empty list for an empty pattern, or one of kPatternUnits or more
+  // units, which is refused rather than cut; else 1. With whole word, no letter, digit or
+  // combining mark of any script or plane stands right before or after a hit.
   static int32_t FindMatches(CKLVSearchPage* page, const char16_t* pattern, int32_t matchCase,
                              int32_t wholeWord);
 
@@ -147,5 +149,6 @@ void KLVForEachTextRun(const CPDFTextChar* records, int32_t first, int32_t end, 
 
 // Matches the pattern without match case against `count` records from `records`: the index (from
 // `records`) of the record after the match, or -1. A lam followed by an alef in the pattern
-// matches one lam-alef ligature record.
+// matches one lam-alef ligature record, and the letters of a ligature the page's text keeps whole
+// match its record.
 int32_t KLVMatchAt(const char16_t* pattern, const CPDFTextChar* records, int32_t count);

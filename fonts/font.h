@@ -78,6 +78,9 @@ class CPDFFont {
   static constexpr uint16_t kFlagVertical = 0x0020;
   static constexpr uint16_t kFlagClass40 = 0x0040;     // meaning per class (two-byte codes, ...)
   static constexpr uint16_t kFlagClass80 = 0x0080;     // meaning per class (text from ToUnicode)
+  // A simple text font drawn by a face standing in for it, at the file's widths: each glyph the
+  // face draws wider than its width is narrowed to it.
+  static constexpr uint16_t kFlagFitWidths = 0x0100;
   static constexpr uint16_t kFlagSymbolSubstitute = 0x1000;
 
   // Problem codes of CheckConformance (0: none).
@@ -163,7 +166,8 @@ class CPDFFont {
   bool NormalizeBaseFont();
   // The face that draws the font, chosen once: the embedded face, else an installed face by
   // name, family, GBK family or substitution, else for a simple font the standard face of the
-  // kind its name or descriptor tells, else the default face. Null when there is none.
+  // kind its name or descriptor tells, else the default face. Null when there is none. Sets
+  // kFlagFitWidths for a simple font that is not symbolic drawn by one of the last two.
   CKLFontFace* FindFace(int32_t* bold, int32_t* italic);
 
   // --- Descriptor (font_descriptor.cpp) ---

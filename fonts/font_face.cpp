@@ -43,7 +43,7 @@ const char* const kTrickyFamilies[] = {
     "Ming(for ISO10646)", "MingLiU",     "MingMedium",   "PMingLiU",     "MingLi43",
 };
 
-const CKLGlyphOutline kEmptyOutline = {0, 0, nullptr, nullptr, nullptr, 1, 0, 0, 0, 0, 0, 0xFFFFFFFFu};
+const CKLGlyphOutline kEmptyOutline = {0, 0, nullptr, nullptr, nullptr, 1, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu};
 
 // The ANSI path as the file system's UTF-8 name.
 std::string Utf8Path(const char* ansi) {
@@ -410,7 +410,8 @@ bool CKLFontFace::SlotIndex::Add(int32_t entry, HashOf hashOf) {
   return true;
 }
 
-const CKLGlyphOutline* CKLFontFace::CacheOutline(uint32_t key, const FT_Outline_* outline, int64_t bearingY) {
+const CKLGlyphOutline* CKLFontFace::CacheOutline(uint32_t key, const FT_Outline_* outline, int64_t bearingY,
+                                                 int64_t advance) {
   int32_t points = outline ? outline->n_points : 0;
   int32_t contours = outline ? outline->n_contours : 0;
   if (points <= 0 || contours <= 0) points = contours = 0;
@@ -430,6 +431,7 @@ const CKLGlyphOutline* CKLFontFace::CacheOutline(uint32_t key, const FT_Outline_
   o.pointCount = static_cast<uint16_t>(points);
   o.flags = 1;
   o.bearingY = Clamp32(bearingY);
+  o.advance = Clamp32(advance);
   o.key = key;
   uint8_t* tail = reinterpret_cast<uint8_t*>(g + 1);
   o.points = points ? reinterpret_cast<CKLOutlinePoint*>(tail) : nullptr;
@@ -472,7 +474,8 @@ const CKLGlyphOutline* CKLFontFace::GetGlyphOutline(uint32_t glyph) {
   if (error || ftFace->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return CacheOutline(key, nullptr);
   FT_Outline* outline = &ftFace->glyph->outline;
   if (bold) KLFreeType().FT_Outline_EmboldenXY(outline, kEmbolden, kEmbolden);
-  return CacheOutline(key, outline, ftFace->glyph->metrics.horiBearingY);
+  // The linear advance is in 16.16 pixels at 256 pixels per em.
+  return CacheOutline(key, outline, ftFace->glyph->metrics.horiBearingY, ftFace->glyph->linearHoriAdvance >> 10);
 }
 
 void CKLFontFace::ClearGlyphCache() {

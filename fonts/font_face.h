@@ -35,6 +35,7 @@ struct CKLGlyphOutline {
   uint16_t* contourEnds;  // index of the last point of each contour
   int32_t flags;
   int32_t bearingY;  // vertical bearing as loaded (26.6 at 256 pixels per em), 0 when not loaded
+  int32_t advance;   // horizontal advance unhinted, 1/16384 em; 0 when not loaded
   // Bounds of the points, control points included; all 0 without points.
   int32_t xMin;
   int32_t yMin;
@@ -128,7 +129,8 @@ class CKLFontFace {
   // until the cache is cleared.
   const CKLGlyphOutline* GetGlyphOutline(uint32_t glyph);
   // Adds a copy of an outline under `key`; also used for outlines made elsewhere.
-  const CKLGlyphOutline* CacheOutline(uint32_t key, const FT_Outline_* outline, int64_t bearingY = 0);
+  const CKLGlyphOutline* CacheOutline(uint32_t key, const FT_Outline_* outline, int64_t bearingY = 0,
+                                      int64_t advance = 0);
   // Empties the outline cache, and the mask cache when its masks hold more than half the budget.
   void ClearGlyphCache();
 

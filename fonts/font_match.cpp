@@ -83,14 +83,15 @@ CKLFontFace* StyledFace(CPDFParser* owner, const char* const faces[4], int32_t* 
 // A simple font that no installed face serves is drawn in the standard face of its own kind:
 // the family its name gives (a narrow sans by an installed narrow face), else the one its
 // descriptor's flags tell, fixed pitch, serif or sans. Bold and italic come from the name and the
-// flags. Null when neither the name nor a descriptor tells.
+// flags; `symbol` tells a Symbol or ZapfDingbats face. Null when neither the name nor a
+// descriptor tells.
 CKLFontFace* StandInFace(CPDFParser* owner, const char* name, const char* family,
-                         const uint32_t* fdFlags, int32_t* bold, int32_t* italic) {
+                         const uint32_t* fdFlags, int32_t* bold, int32_t* italic, bool* symbol) {
   const CPDFStdFont* known = FindBase14Font(name);
   if (!known && *family) known = FindBase14Font(family);
   int32_t record = known ? static_cast<int32_t>(known - g_KLStdFonts) : -1;
-  if (record == kKLStdSymbol || record == kKLStdZapfDingbats)
-    return owner->GetFontFace(kStandardFaces[record]);
+  *symbol = record == kKLStdSymbol || record == kKLStdZapfDingbats;
+  if (*symbol) return owner->GetFontFace(kStandardFaces[record]);
   if (record < 0 && !fdFlags) return nullptr;
   if (record < 0) {
     record = (*fdFlags & CPDFFontDescriptor::kFixedPitch) ? kCourier
@@ -176,6 +177,8 @@ CKLFontFace* CPDFFont::FindFace(int32_t* bold, int32_t* italic) {
   }
   const char* name = baseFont ? baseFont : "";
   CKLFontFace* found = owner ? owner->GetFontFace(name) : nullptr;
+  const bool simple = kind == kType1 || kind == kTrueType;
+  bool standIn = false;  // for a text font
   if (found) {
     if (FindGbkFamily(name)) std::strcpy(ordering, "GB1");
   } else {
@@ -215,12 +218,13 @@ CKLFontFace* CPDFFont::FindFace(int32_t* bold, int32_t* italic) {
       for (size_t i = 0; !found && i < sizeof kSubstitutions / sizeof kSubstitutions[0]; ++i)
         if (std::strcmp(family, kSubstitutions[i].from) == 0) found = owner->GetFontFace(kSubstitutions[i].to);
     }
-    if (!found && owner && !ordering[0] && (kind == kType1 || kind == kTrueType)) {
+    const bool named = found != nullptr;
+    bool symbol = false;
+    if (!found && owner && !ordering[0] && simple) {
       CPDFObj given;
       const bool described = Resolve("FontDescriptor", given) && given.tag == PDFOBJ_DICT;
       const char* whole = StartsWithPrefix(name, std::strlen(name)) ? name + 7 : name;
-      found =
-          StandInFace(owner, whole, family, described ? &descriptor.flags : nullptr, bold, italic);
+      found = StandInFace(owner, whole, family, described ? &descriptor.flags : nullptr, bold, italic, &symbol);
     }
     if (!found) {
       CKLSysFontTable* table = owner && owner->resEnv ? owner->resEnv->fontTable : nullptr;
@@ -231,9 +235,12 @@ CKLFontFace* CPDFFont::FindFace(int32_t* bold, int32_t* italic) {
         flags &= static_cast<uint16_t>(~kFlagEuDefault);
       }
     }
+    standIn = found && !named && simple && !symbol && !ordering[0] && !(flags & kFlagEuDefault) &&
+              !(descriptor.flags & CPDFFontDescriptor::kSymbolic);
   }
   face = found;
-  flags = static_cast<uint16_t>((flags & ~(kFlagBold | kFlagItalic)) | (*bold ? kFlagBold : 0) | (*italic ? kFlagItalic : 0));
+  flags = static_cast<uint16_t>((flags & ~(kFlagBold | kFlagItalic | kFlagFitWidths)) | (*bold ? kFlagBold : 0) |
+                                (*italic ? kFlagItalic : 0) | (standIn ? kFlagFitWidths : 0));
   return face;
 }
 

@@ -149,6 +149,8 @@ void CPDFFontTrueType::Load() {
 
   for (CKLFixed& w : widths) w = 0;
   if (!(Resolve("Widths", v) && KLReadWidths(owner, &v, widths))) {
+    // Widths made up here say nothing of the glyphs.
+    flags &= static_cast<uint16_t>(~kFlagFitWidths);
     if (!stdFont) {
       for (CKLFixed& w : widths) w = kHalfEm;
     } else {
@@ -527,7 +529,10 @@ void CPDFFontTrueType::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unic
     glyph = face->CharToGlyph(key);
     if (glyph == 0 && code >= 129 && face->hasUnicode) glyph = face->CharToGlyph((code & 0x0F) | 0xE000);
   }
-  if (u > 32 || glyph != 0) PlaceGlyph(face, glyph, false, path);
+  if (u <= 32 && glyph == 0) return;
+  CPDFGlyphWidth fit{0, 0, 0, 0};
+  if (self->flags & kFlagFitWidths) CharWidth(font, code, &fit);
+  PlaceGlyph(face, glyph, false, path, fit.w0);
 }
 
 int32_t CPDFFontTrueType::CheckConformance() {

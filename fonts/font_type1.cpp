@@ -94,7 +94,8 @@ void CPDFFontType1::Load() {
   };
 
   for (CKLFixed& w : widths) w = 0;
-  if (!(Resolve("Widths", v) && KLReadWidths(owner, &v, widths))) {
+  const bool widthsGiven = Resolve("Widths", v) && KLReadWidths(owner, &v, widths);
+  if (!widthsGiven) {
     for (int32_t code = 0; code < 256; ++code) widths[code] = kHalfEm;
     if (stdFont) {
       for (int32_t code = firstChar; code <= lastChar; ++code) {
@@ -108,6 +109,8 @@ void CPDFFontType1::Load() {
   // ZapfDingbats names its dingbats a1, a2...: the number is no character code.
   const bool dingbats = stdFont == &g_KLStdFonts[kKLStdZapfDingbats];
   CKLFontFace* f = FindFace(&bold, &italic);
+  // Widths made up here say nothing of the glyphs.
+  if (!widthsGiven) flags &= static_cast<uint16_t>(~kFlagFitWidths);
   for (int32_t code = 0; code < 256; ++code) {
     const char* name = nameOf(code);
     uint32_t unicode = 0;
@@ -234,7 +237,9 @@ void CPDFFontType1::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unicode
       glyph = face->CharToGlyph(unicode);
     }
     if (glyph == 0) glyph = self->codeToGlyph[code];
-    PlaceGlyph(face, glyph, false, path);
+    CPDFGlyphWidth fit{0, 0, 0, 0};
+    if (self->flags & kFlagFitWidths) CharWidth(font, code, &fit);
+    PlaceGlyph(face, glyph, false, path, fit.w0);
   }
   if (boldEquals)
     face->SetStyle((self->flags & kFlagBold) ? 1 : 0, (self->flags & kFlagItalic) ? 1 : 0, (self->flags & kFlagVertical) ? 1 : 0);

@@ -77,6 +77,15 @@ int32_t BoxFromBounds(const CKLGlyphOutline* o, const CKLGlyphPath& gp, int64_t 
   return 1;
 }
 
+// The factor that narrows a glyph to `width` (em) when its advance is wider. Widths are written
+// in whole thousandths of an em: an advance within one of the width is the glyph's own.
+CKLFixed NarrowToWidth(const CKLGlyphOutline* outline, CKLFixed width) {
+  constexpr int64_t kSlack = CKLFixed::kOne / 1000;
+  const CKLFixed advance = int64_t{outline->advance} << 12;
+  if (advance - width <= kSlack) return CKLFixed::kOne;
+  return CKLFixed::Div(width, advance);
+}
+
 }  // namespace
 
 void OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path, int64_t lift) {
@@ -101,16 +110,21 @@ void Type1OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path) {
   OutlineToPath(outline, path, Type1Lift(outline));
 }
 
-void PlaceGlyph(CKLFontFace* face, uint32_t glyph, bool type1, CKLGlyphPath* path) {
+void PlacedGlyphToPath(const CKLPlacedGlyph& glyph, CKLGlyphPath* path) {
+  const CKLFixed scaleX = path->scaleX;
+  path->originX = glyph.originX;
+  path->originY = glyph.originY;
+  path->scaleX = glyph.ScaleX(scaleX);
+  OutlineToPath(glyph.outline, path, glyph.lift);
+  path->scaleX = scaleX;
+}
+
+void PlaceGlyph(CKLFontFace* face, uint32_t glyph, bool type1, CKLGlyphPath* path, CKLFixed fitWidth) {
   const CKLGlyphOutline* outline = face->GetGlyphOutline(glyph);
-  const int64_t lift = type1 ? Type1Lift(outline) : 0;
-  if (!path->placed) {
-    OutlineToPath(outline, path, lift);
-    return;
-  }
   // A glyph without contours draws nothing: only its advance counts.
   if (!KLHasContours(outline)) return;
-  // No room to record it: the glyph joins the path instead.
-  if (!path->placed->Append(CKLPlacedGlyph{face, outline, lift, path->originX, path->originY}))
-    OutlineToPath(outline, path, lift);
+  const CKLPlacedGlyph placed{face, outline, type1 ? Type1Lift(outline) : 0, path->originX, path->originY,
+                              fitWidth > 0 ? NarrowToWidth(outline, fitWidth) : CKLFixed(CKLFixed::kOne)};
+  // Without a record, or without room in it, the glyph joins the path.
+  if (!path->placed || !path->placed->Append(placed)) PlacedGlyphToPath(placed, path);
 }

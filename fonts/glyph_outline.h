@@ -100,4 +100,7 @@ int64_t Type1Lift(const CKLGlyphOutline* outline);
 void Type1OutlineToPath(const CKLGlyphOutline* outline, CKLGlyphPath* path);
 // The outline procedures' one way in: the face's glyph (an embedded Type 1 program's with its
 // lift) appended to the path at its origin, or recorded while the path records placed glyphs.
-void PlaceGlyph(CKLFontFace* face, uint32_t glyph, bool type1, CKLGlyphPath* path);
+// Given a width above 0 (em), a glyph whose advance in the face is wider is narrowed to it.
+void PlaceGlyph(CKLFontFace* face, uint32_t glyph, bool type1, CKLGlyphPath* path, CKLFixed fitWidth = 0);
+// Appends a placed glyph's outline at its origin and width to the path.
+void PlacedGlyphToPath(const CKLPlacedGlyph& glyph, CKLGlyphPath* path);

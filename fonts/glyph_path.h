@@ -13,13 +13,20 @@ class CKLFontFace;
 struct CKLGlyphOutline;
 
 // One glyph placed by an outline procedure: the face's cached outline, raised by `lift`
-// (1/16384 em), with its origin at (originX, originY) of the glyph path.
+// (1/16384 em), with its origin at (originX, originY) of the glyph path, its width multiplied by
+// `narrow` (at most 1.0) beyond the path's horizontal scale.
 struct CKLPlacedGlyph {
   CKLFontFace* face;
   const CKLGlyphOutline* outline;
   int64_t lift;
   CKLFixed originX;
   CKLFixed originY;
+  CKLFixed narrow;
+
+  // The glyph's horizontal scale in a show of horizontal scale `showScale`.
+  CKLFixed ScaleX(CKLFixed showScale) const {
+    return narrow == CKLFixed::kOne ? showScale : CKLFixed::Mul(showScale, narrow);
+  }
 };
 
 struct CKLGlyphPath {

@@ -36,7 +36,8 @@ bool CPDFGRenderPainter::BuildGlyphCoverage(const CKLArray<CKLPlacedGlyph>& glyp
     CKLFixed gx = g.originX, gy = g.originY;
     m.TransformXY(gx, gy);
     const int64_t qx = QuarterPixels(gx), qy = QuarterPixels(gy);
-    const CKLGlyphMaskKey key{g.outline, g.lift, sx, sy, static_cast<int32_t>(qx & 3), static_cast<int32_t>(qy & 3)};
+    // A narrowed glyph has masks of its own scale.
+    const CKLGlyphMaskKey key{g.outline, g.lift, g.ScaleX(sx), sy, static_cast<int32_t>(qx & 3), static_cast<int32_t>(qy & 3)};
     const CKLGlyphMask* mask = g.face->FindMask(key);
     if (!mask && !(mask = RasterGlyphMask(g.face, key))) return false;
     if (mask->width == 0 || mask->height == 0) continue;

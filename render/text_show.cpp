@@ -163,7 +163,7 @@ class CPDFGRender::GlyphBatches {
   bool Shows(const CKLPlacedGlyph& g) const {
     if (!cull_) return true;
     const CKLGlyphOutline* o = g.outline;
-    const int64_t sx = t_->glyph.scaleX, sy = t_->glyph.scaleY;
+    const int64_t sx = g.ScaleX(t_->glyph.scaleX), sy = t_->glyph.scaleY;
     const auto at = [](CKLFixed origin, int64_t scale, int64_t v) {
       return CKLFixed(KLWrapAdd(origin, KLWrapMul(scale, v) >> 14));
     };
@@ -188,11 +188,7 @@ class CPDFGRender::GlyphBatches {
         return;
       }
     }
-    for (const CKLPlacedGlyph& g : placed) {
-      gp.originX = g.originX;
-      gp.originY = g.originY;
-      OutlineToPath(g.outline, &gp, g.lift);
-    }
+    for (const CKLPlacedGlyph& g : placed) PlacedGlyphToPath(g, &gp);
     placed.Clear();
     CKLPath& path = gp.path;
     // A batch without outlines waits for the rest of the show, and the end of a show whose

@@ -17,6 +17,7 @@
 #include "core/pdf_doc.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/opened_doc.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/peer_cache.h"
 #include "tests/support/regex_match.h"
 #include "tests/support/test_support.h"
@@ -243,6 +244,46 @@ TEST(TextSearchConformance, WholeWordsBeyondUFFFFAreThePeersWords) {
       {"pdfjs/issue10529.pdf", {"𠁔", "𠁨"}},
   };
   for (const Probe& probe : probes) CompareWithPeer(probe, false);
+}
+
+// A page whose text the peers spell with full-width letters and an f ligature: a glyph named fi,
+// which both read as its letters, and a font whose map gives full-width o and f and the fi
+// ligature U+FB01, which pdftotext keeps and mutool reads as its letters. Each word, as either
+// peer spells it, finds the one word at pdftotext's box, its ligature glyph included.
+TEST(TextSearchConformance, WordsAsThePeersSpellThemAreFound) {
+  if (!kltest::HaveTool("pdftotext") || !kltest::HaveTool("mutool")) GTEST_SKIP() << "no pdftotext or mutool";
+  const std::string map =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /F def /CMapType 2 def "
+      "1 begincodespacerange <00> <FF> endcodespacerange "
+      "3 beginbfchar <6F> <FF4F> <66> <FF46> <02> <FB01> endbfchar endcmap end end";
+  const std::string pdf = kltest::ContentPagePdf(
+      300, 120, "BT /T 20 Tf 20 80 Td (a \\001eld) Tj ET BT /H 20 Tf 20 40 Td (top of \\002gure) Tj ET",
+      "/Font << /T 5 0 R /H 6 0 R >>",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [1 /fi] >> >>",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [2 /fi] >> /ToUnicode 7 0 R >>",
+       kltest::StreamObject("", map)});
+  const std::string path = kltest::TempDir() + "/folded-words.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, pdf));
+  const kltest::ToolResult bbox = kltest::RunPeer({"pdftotext", "-q", "-bbox", path, "-"});
+  const kltest::ToolResult text = kltest::RunPeer({"mutool", "draw", "-q", "-F", "txt", path});
+  ASSERT_EQ(bbox.exitCode, 0);
+  ASSERT_EQ(text.exitCode, 0);
+  std::vector<std::string> pdftotextWords, mutoolWords;
+  std::istringstream lines(bbox.out);
+  for (std::string line; std::getline(lines, line);)
+    if (const auto m = kltest::RegexSearch(line, "<word [^>]*>(.*)</word>")) pdftotextWords.push_back((*m)[1]);
+  std::istringstream words(text.out);
+  for (std::string word; words >> word;) mutoolWords.push_back(word);
+  ASSERT_EQ(pdftotextWords, (std::vector<std::string>{"a", "field", "t\uFF4Fp", "\uFF4F\uFF46", "\uFB01gure"}));
+  ASSERT_EQ(mutoolWords, (std::vector<std::string>{"a", "field", "t\uFF4Fp", "\uFF4F\uFF46", "figure"}));
+  for (size_t i = 0; i < pdftotextWords.size(); ++i) {
+    const std::vector<Box> place = PeerWords(bbox.out, pdftotextWords[i], false);
+    for (const std::string& word : {pdftotextWords[i], mutoolWords[i]}) {
+      std::vector<Box> ours;
+      ASSERT_TRUE(OurHits(path, kltest::Utf16(word), true, &ours)) << word;
+      ExpectSameWords(ours, place, "\"" + word + "\"");
+    }
+  }
 }
 
 }  // namespace

@@ -243,6 +243,31 @@ TEST(TextSearchTest, LamAlefLigatureMatchesLamAndAlef) {
   });
 }
 
+// The page's text reads full-width letters and digits as ASCII, and f ligatures whose glyph names
+// spell them as their letters; a pattern pasted from another reader reads so too. A ligature a
+// font's map keeps whole in the page's text is one record that its letters match.
+TEST(TextSearchTest, PatternsFoldAsThePageTextFolds) {
+  RunCases({
+      {"full-width word", u"\uFF4F\uFF46", u"top of", false, false, {{4, 6}}},
+      {"full-width digits", u"\uFF12\uFF10", u"in 2024", false, false, {{3, 5}}},
+      {"full-width capitals without match case", u"\uFF2F\uFF26", u"of", false, false, {{0, 2}}},
+      {"full-width capitals with match case", u"\uFF2F\uFF26", u"of OF", true, false, {{3, 5}}},
+      {"full-width word, whole", u"\uFF4F\uFF46", u"of off", false, true, {{0, 2}}},
+      {"full-width punctuation stays", u"\uFF01", u"a!b", false, false, {}},
+      {"ligature against its letters", u"\uFB01gure", u"a figure", false, false, {{2, 8}}},
+      {"ligature of three", u"o\uFB03ce", u"office", true, true, {{0, 6}}},
+      {"ligature, whole word", u"\uFB01", u"fit fi", false, true, {{4, 6}}},
+      {"small capital in private use", u"\uF761", u"A", true, false, {{0, 1}}},
+      {"letters against a ligature record", u"five", u"\uFB01ve", false, false, {{0, 3}}},
+      {"ligature against a ligature record", u"\uFB01ve", u"\uFB01ve", true, false, {{0, 3}}},
+      {"capitals against a ligature record", u"FIVE", u"\uFB01ve", false, true, {{0, 3}}},
+      {"capitals against a ligature record, match case", u"FIVE", u"\uFB01ve", true, false, {}},
+      {"half a ligature record", u"f", u"\uFB01 \uFB03", false, false, {}},
+      {"two of three letters of a ligature record", u"ff", u"\uFB03", true, false, {}},
+      {"ligature record inside a word, whole", u"fi", u"\uFB01x \uFB01", false, true, {{3, 4}}},
+  });
+}
+
 TEST(TextSearchTest, HitListGrowsPastItsFirstStep) {
   std::u16string text;
   Hits expected;
@@ -265,6 +290,16 @@ TEST(TextSearchTest, EmptyOrOverlongPatternsEmptyTheList) {
   EXPECT_EQ(CKLVSearchJob::FindMatches(&page, overlong.c_str(), 0, 0), 0);
   EXPECT_EQ(page.HitCount(), 0);
 
+  // The longest pattern of ligatures reads as three times its units.
+  SetRecords(&page, std::u16string(3 * (CKLVSearchJob::kPatternUnits - 1), u'f'));
+  const std::u16string ligatures(CKLVSearchJob::kPatternUnits - 1, u'\uFB00');
+  EXPECT_EQ(CKLVSearchJob::FindMatches(&page, ligatures.c_str(), 1, 0), 1);
+  EXPECT_EQ(page.HitCount(), 1);
+  const std::u16string wider(CKLVSearchJob::kPatternUnits - 1, u'\uFB03');
+  EXPECT_EQ(CKLVSearchJob::FindMatches(&page, wider.c_str(), 1, 0), 1);
+  EXPECT_EQ(page.HitCount(), 0);
+
+  SetRecords(&page, std::u16string(300, u'a'));
   ASSERT_EQ(CKLVSearchJob::FindMatches(&page, u"a", 1, 0), 1);
   EXPECT_EQ(page.HitCount(), 300);
   EXPECT_EQ(CKLVSearchJob::FindMatches(&page, u"", 1, 0), 0);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fonts/encodings.h"
 #include "fonts/font_face.h"
+#include "fonts/std_fonts.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pixel_compare.h"
@@ -265,10 +267,11 @@ TEST(TextConformance, TextPagesAgreeWithAPeer) {
   }
 }
 
-// One line in a TrueType font of fixed widths, its program embedded from `program` or none.
+// One line in a TrueType font of fixed widths, its program embedded from `program` or none. No
+// glyph of the faces compared is as wide, so that each draws its own shapes.
 std::string StandInPage(const std::string& baseFont, int flags, const std::string& program) {
   std::string widths;
-  for (int c = 32; c <= 126; ++c) widths += " 500";
+  for (int c = 32; c <= 126; ++c) widths += " 1000";
   const std::string font = "<< /Type /Font /Subtype /TrueType /BaseFont /" + baseFont +
                            " /FirstChar 32 /LastChar 126 /Widths [" + widths +
                            " ] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>";
@@ -278,7 +281,7 @@ std::string StandInPage(const std::string& baseFont, int flags, const std::strin
       " /StemV 80" + (program.empty() ? "" : " /FontFile2 7 0 R") + " >>";
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 50] /Contents 4 0 R"
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 440 50] /Contents 4 0 R"
       " /Resources << /Font << /F 5 0 R >> >> >>",
       Stream("", "BT /F 28 Tf 10 15 Td (Hamburgefonstiv) Tj ET"), font, descriptor};
   if (!program.empty()) {
@@ -406,6 +409,105 @@ TEST(TextConformance, CidKeyedOpenTypeGlyphsKeepTheirSizeAndAdvances) {
 TEST(TextConformance, CidKeyedOpenTypeCidsReachTheirGlyphsThroughTheCharset) {
   ExpectCidBars("cid_keyed_cff_sparse.otf", "[1 [300] 17 [300] 34 [700]]", "0011000100220011",
                 {{20, 29.6}, {44, 69.6}, {72, 81.6}});
+}
+
+// Widths of codes 32 to 126 as `percent` of Helvetica's, the metrics its stand-in face shares.
+std::string HelveticaWidths(int percent) {
+  const CPDFStdFont* helvetica = FindBase14Font("Helvetica");
+  std::string w = "[";
+  for (int code = 32; code <= 126; ++code) {
+    int32_t width = 0;
+    FindBase14Width(helvetica, g_KLWinAnsiEncoding[code], &width);
+    w += std::to_string(width * percent / 100) + " ";
+  }
+  return w + "]";
+}
+
+// Share of the ink (dark pixels) of `a` with no ink of `b` within `radius` pixels.
+double InkFarFrom(const RgbImage& a, const RgbImage& b, int radius) {
+  const auto dark = [](const RgbImage& image, int x, int y) { return image.At(x, y)[0] < 128; };
+  int64_t ink = 0, far = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      if (!dark(a, x, y)) continue;
+      ++ink;
+      bool near = false;
+      for (int v = std::max(0, y - radius); !near && v <= std::min(b.height - 1, y + radius); ++v)
+        for (int u = std::max(0, x - radius); !near && u <= std::min(b.width - 1, x + radius); ++u) near = dark(b, u, v);
+      far += !near;
+    }
+  return ink ? static_cast<double>(far) / ink : 1.0;
+}
+
+// The pixels of the image from (x0, y0) up to (x1, y1), cut to the image.
+RgbImage Crop(const RgbImage& image, int x0, int y0, int x1, int y1) {
+  x1 = std::min(x1, image.width);
+  y1 = std::min(y1, image.height);
+  RgbImage part;
+  part.width = std::max(0, x1 - x0);
+  part.height = std::max(0, y1 - y0);
+  for (int y = y0; y < y1; ++y) part.rgb.insert(part.rgb.end(), image.At(x0, y), image.At(x0, y) + 3 * part.width);
+  return part;
+}
+
+// Our ink and each peer's in the pixel box (x0, y0, x1, y1) of page 1, each within `radius`
+// pixels of the other's but for at most `share`.
+void ExpectInkNear(const RgbImage& ours, const std::string& path, int dpi, const int box[4], int radius,
+                   double share) {
+  const RgbImage mine = Crop(ours, box[0], box[1], box[2], box[3]);
+  for (Peer peer : {Peer::kPdftoppm, Peer::kMutool}) {
+    const std::optional<RgbImage> page = kltest::RenderWithPeer(peer, path, 1, dpi);
+    ASSERT_TRUE(page.has_value()) << kltest::PeerName(peer);
+    const RgbImage theirs = Crop(*page, box[0], box[1], box[2], box[3]);
+    EXPECT_LE(InkFarFrom(mine, theirs, radius), share) << kltest::PeerName(peer) << ": ours far from theirs";
+    EXPECT_LE(InkFarFrom(theirs, mine, radius), share) << kltest::PeerName(peer) << ": theirs far from ours";
+  }
+}
+
+// Fonts without programs whose widths are narrower than the face standing in for them: each glyph
+// is narrowed to its width, in a TrueType and a Type 1 font, as both peers draw them, where the
+// face's own shapes would overlap. An embedded program at the same widths keeps its shapes.
+TEST(TextConformance, StandInGlyphsAreNarrowedToTheirWidths) {
+  if (!HaveRenderPeers()) GTEST_SKIP() << "pdftoppm or mutool missing";
+  const auto ttf = kltest::ReadFile("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
+  ASSERT_TRUE(ttf);
+  const auto font = [](const char* subtype, const char* name, int percent, const std::string& program) {
+    return std::string("<< /Type /Font /Subtype /") + subtype + " /BaseFont /" + name +
+           " /FirstChar 32 /LastChar 126 /Widths " + HelveticaWidths(percent) +
+           " /Encoding /WinAnsiEncoding /FontDescriptor << /Type /FontDescriptor /FontName /" + name +
+           " /Flags 32 /FontBBox [-200 -250 1000 950] /ItalicAngle 0 /Ascent 900 /Descent -210 /CapHeight 700"
+           " /StemV 60" + program + " >> >>";
+  };
+  const std::string pdf = kltest::ContentPagePdf(
+      400, 200,
+      "BT /N 36 Tf 10 150 Td (Hamburgefonstiv) Tj ET\n"
+      "BT /C 36 Tf 10 90 Td (31.08.2023 mmm) Tj ET\n"
+      "BT /E 36 Tf 10 30 Td (Hamburgefonstiv) Tj ET\n",
+      "/Font << /N 5 0 R /C 6 0 R /E 7 0 R >>",
+      {font("TrueType", "KelvoNarrow-Regular", 62, ""), font("Type1", "KelvoCondensed", 85, ""),
+       font("TrueType", "ABCDEF+LiberationSans", 62, " /FontFile2 8 0 R"),
+       BinaryStream("/Length1 " + std::to_string(ttf->size()), *ttf)});
+  const std::string path = kltest::TempDir() + "/standin-narrowed.pdf";
+  ASSERT_TRUE(kltest::WriteFile(path, pdf));
+  const std::optional<RgbImage> ours = kltest::RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 150);
+  ASSERT_TRUE(ours.has_value());
+  const int page[4] = {0, 0, ours->width, ours->height};
+  ExpectInkNear(*ours, path, 150, page, 2, 0.05);
+}
+
+// Dates in Calibri without its program, drawn by the sans face standing in for it: its digits
+// are narrowed to the file's widths as both peers draw them, where the face's wider digits crowd
+// each other. The rest of the page shows composite fonts whose identity codes no face serves.
+TEST(TextConformance, CorpusStandInDigitsAreNarrowedToTheirWidths) {
+  if (!HaveRenderPeers() || kltest::CorpusDir().empty()) GTEST_SKIP() << "no corpus or peers";
+  const std::string path = kltest::CorpusDir() + "/pdfjs/issue13916.pdf";
+  const auto bytes = kltest::ReadFile(path);
+  ASSERT_TRUE(bytes) << path;
+  const std::optional<RgbImage> ours = kltest::RenderWithKelvo(*bytes, 0, 180);
+  ASSERT_TRUE(ours.has_value());
+  // From 255 to 595 points across, 10 to 45 down: the two dates.
+  const int dates[4] = {637, 25, 1488, 113};
+  ExpectInkNear(*ours, path, 180, dates, 1, 0.08);
 }
 
 // Pages of the corpus in composite CJK fonts: embedded programs under Identity-H and -V,

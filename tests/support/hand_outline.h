@@ -17,7 +17,7 @@ struct HandOutline {
   std::vector<uint16_t> ends;
   CKLGlyphOutline view() {
     CKLGlyphOutline o{static_cast<uint16_t>(ends.size()), static_cast<uint16_t>(points.size()), points.data(),
-                      tags.data(), ends.data(), 0, 0, 0, 0, 0, 0, 0};
+                      tags.data(), ends.data(), 0, 0, 0, 0, 0, 0, 0, 0};
     for (size_t i = 0; i < points.size(); ++i) {
       o.xMin = i == 0 ? points[i].x : std::min(o.xMin, points[i].x);
       o.xMax = i == 0 ? points[i].x : std::max(o.xMax, points[i].x);
