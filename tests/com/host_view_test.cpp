@@ -9,6 +9,7 @@
 
 #include "tests/com/doc_test_support.h"
 #include "tests/support/json_lite.h"
+#include "tests/support/pixel_compare.h"
 
 namespace kltest {
 namespace {
@@ -491,6 +492,87 @@ TEST_F(HostViewTest, TheAnnotateRightSavesAFieldEditBesideTheFormsOwnAppearances
   EXPECT_NE(object(4).find("/AP << /N "), std::string::npos) << object(4);
   r = View({"--password", "user", "click", "120", "220", "annot", "StrokeColor"}, locked);
   EXPECT_NE(r.out.find("annot StrokeColor 0xFF00FF00\n"), std::string::npos) << r.out;
+}
+
+// The decoded appearance stream that AP N of widget 4 of `file` names, as qpdf shows it.
+std::string WidgetAppearance(const std::string& file) {
+  const std::string widget = QpdfObject(file, 4);
+  const size_t n = widget.find("/AP << /N ");
+  if (n == std::string::npos) return "";
+  return RunTool({"qpdf", "--show-object=" + std::to_string(std::stoi(widget.substr(n + 10))), "--filtered-stream-data",
+                  file})
+      .out;
+}
+
+// What pdftotext reads inside the rectangle [30 20 230 60] of a page 210 points high.
+std::string TextInField(const std::string& file) {
+  return RunTool({"pdftotext", "-x", "30", "-y", "150", "-W", "200", "-H", "40", file, "-"}).out;
+}
+
+// Pixels with every channel below 100 that `peer` draws inside that rectangle at 72 dpi, its
+// edges left out; -1 when the peer could not draw the page.
+int DarkInField(Peer peer, const std::string& file) {
+  const std::optional<RgbImage> image = RenderWithPeer(peer, file, 1, 72);
+  if (!image || image->width < 230 || image->height < 190) return -1;
+  int dark = 0;
+  for (int y = 154; y < 186; ++y) {
+    for (int x = 34; x < 226; ++x) dark += image->At(x, y)[0] < 100 && image->At(x, y)[1] < 100 && image->At(x, y)[2] < 100;
+  }
+  return dark;
+}
+
+// A field whose DA names a Type 1 font that DR embeds as a compact font program no installed
+// face serves (the glyphs of "The Free Software Foundation", tests/fixtures/name_keyed_cff.otf)
+// keeps showing its value through a border edit: in that font where it has the characters, the
+// digits in the new-text font. A text field and a combo box showing its choice, as pdftotext
+// reads them inside the field and as both peers draw them.
+TEST_F(HostViewTest, AnEditKeepsTheValueInTheEmbeddedFontDANames) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::optional<std::vector<uint8_t>> otf = ReadFile(FixturePath("name_keyed_cff.otf"));
+  ASSERT_TRUE(otf.has_value());
+  std::string widths;
+  for (int code = 32; code <= 255; ++code) widths += " 500";
+  const std::vector<std::string> objects = {
+      "<< /Type /Font /Subtype /Type1 /BaseFont /KelvoForm-Regular /Encoding /WinAnsiEncoding /FirstChar 32 "
+      "/LastChar 255 /Widths [" + widths + "] /FontDescriptor 6 0 R >>",
+      "<< /Type /FontDescriptor /FontName /KelvoForm-Regular /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+      "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 200 40] /Resources << /Font << /Kelvo 5 0 R >> >>",
+                   "/Tx BMC q BT /Kelvo 14 Tf 0 g 2 14 Td (Free Software 42) Tj ET Q EMC"),
+      StreamObject("/Subtype /OpenType", std::string(otf->begin(), otf->end()))};
+  const struct {
+    const char* name;
+    const char* entries;
+    const char* property;
+    const char* value;
+  } cases[] = {
+      {"text field", "/FT /Tx", "StrokeColor", "0xFFFF0000"},
+      {"combo box", "/FT /Ch /Ff 131072 /Opt [(Free Software 42) (Other)]", "StrokeWidth", "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/embedded-da-font.pdf";
+    ASSERT_TRUE(WriteFile(file, OneAnnotPdf("/AcroForm << /Fields [4 0 R] /DR << /Font << /Kelvo 5 0 R >> >> >>",
+                                            std::string("<< /Type /Annot /Subtype /Widget ") + c.entries +
+                                                " /T (name) /V (Free Software 42) /Rect [30 20 230 60] "
+                                                "/DA (/Kelvo 14 Tf 0 g) /MK << /BC [0 0 1] >> /AP << /N 7 0 R >> >>",
+                                            objects)));
+    const ToolResult r = View({"click", "120", "230", "annot", c.property, c.value, "save"}, file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    EXPECT_NE(TextInField(file).find("Free Software 42"), std::string::npos) << TextInField(file);
+    // "Free" and "Software" in the codes of DA's font, the digits in the new-text font.
+    const std::string appearance = WidgetAppearance(file);
+    EXPECT_NE(appearance.find("/Kelvo 14.000000 Tf\r\n14.000000 TL\r\n0.000000 0.000000 Td\r\n<46726565> Tj\r\n"),
+              std::string::npos)
+        << appearance;
+    EXPECT_NE(appearance.find("/KLF001 14.000000 Tf"), std::string::npos) << appearance;
+    for (const Peer peer : {Peer::kPdftoppm, Peer::kMutool}) {
+      if (HaveTool(peer == Peer::kPdftoppm ? "pdftoppm" : "mutool")) {
+        EXPECT_GT(DarkInField(peer, file), 150) << PeerName(peer);
+      }
+    }
+  }
 }
 
 // A colour edit of a FreeText redraws its text in the font DA names, from the appearance's
