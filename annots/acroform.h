@@ -47,7 +47,8 @@ class CPDFAcroForm {
   // DR made indirect (created with an empty Font dictionary when missing, the AcroForm with it
   // when the catalog has none); null when the form cannot be written.
   CPDFResources* GetDefaultResources(CPDFParser* parser);
-  // Adds `name` -> `fontRef` to DR's fonts; false without DR or a readable AcroForm dictionary.
+  // Adds `name` -> `fontRef` to DR's fonts, in DR of the AcroForm's own (OwnDefaultResources);
+  // false without DR or a readable AcroForm dictionary.
   bool AddDefaultFont(CPDFParser* parser, const char* name, const CPDFRef& fontRef);
 
   // The XFA step of the field tree's load, given the XFA entry as it stands (a reference to a
@@ -82,6 +83,10 @@ class CPDFAcroForm {
   // has none) and stores the changed catalog; false when it cannot.
   bool MakeIndirect();
   bool ReloadDefaultResources(CPDFParser* parser, const CPDFObj* dr);
+  // Before DR first changes: DR becomes a new object, a copy of the file's with its Font and
+  // ProcSet direct, so that a page or form whose resources are DR (or its Font dictionary) keeps
+  // them as they are. True when DR is the AcroForm's own.
+  bool OwnDefaultResources(CPDFParser* parser);
 
   CPDFDoc* doc_;  // not owned
   CKLArray<CPDFField*> fields_;  // owned top-level records; an entry may be null
@@ -90,4 +95,5 @@ class CPDFAcroForm {
   bool xfaRead_ = false;
   bool needAppearances_ = false;
   bool indexFailed_ = false;  // FindField walks the tree instead
+  bool ownDefaultResources_ = false;  // DR is a copy the AcroForm alone holds
 };

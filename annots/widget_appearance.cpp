@@ -307,7 +307,7 @@ bool CPDFAnnotWidget::BeginAppearance(const CKLArray<char16_t>& shown, bool edit
     field->SetDA(da->Text(), da->length);
     if (IsNewTextFontName(name->AsText()) && (*dr)->FindFont(kKLNewTextFontName)) {
       const CPDFRef font = NewTextFontRef();
-      if (font.num != 0) (*dr)->AddFontRef(kKLNewTextFontName, font);
+      if (font.num != 0) acroForm->AddDefaultFont(store, kKLNewTextFontName, font);
     }
   }
   if (!appearanceCreated) {

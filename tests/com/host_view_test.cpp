@@ -661,6 +661,52 @@ TEST_F(HostViewTest, AnEditLeavesAnAppearanceTheDocumentSharesAlone) {
   }
 }
 
+// DR that is also the page's resources (object 2): new text in the new-text font, which DR must
+// then name, goes into the appearance's own resources and into a copy of DR that the AcroForm
+// takes for itself; the page's resources keep their bytes, also under the annotate right alone.
+// Numbered in the order qpdf numbers them, so that its encrypted copy keeps the numbers.
+TEST_F(HostViewTest, AnEditLeavesResourcesThePageSharesWithDRAlone) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string plain = dir_ + "/shared-dr.pdf", locked = dir_ + "/shared-dr-annotate.pdf";
+  ASSERT_TRUE(WriteFile(plain, MakePdf({
+      "<< /Type /Catalog /Pages 3 0 R /AcroForm << /Fields [] /DR 2 0 R >> >>",
+      "<< /Font << /F1 4 0 R >> >>",
+      "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 300 210] /Annots [6 0 R] /Contents 7 0 R /Resources 2 0 R >>",
+      "<< /Type /Annot /Subtype /FreeText /Rect [30 20 129 50] /DA () /AP << /N 8 0 R >> >>",
+      StreamObject("", "BT /F1 24 Tf 30 150 Td (Page words) Tj ET"),
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 99 30] /Resources 2 0 R", "0 1 0 RG 0 0 99 30 re S"),
+  })));
+  ASSERT_EQ(RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", plain, locked}).exitCode,
+            0);
+  for (const std::string& file : {plain, locked}) {
+    SCOPED_TRACE(file);
+    const std::string password = file == locked ? "user" : "";
+    const auto object = [&](const std::string& number) {
+      return RunTool({"qpdf", "--password=" + password, "--show-object=" + number, file}).out;
+    };
+    const std::string resources = object("2");
+    const ToolResult r =
+        View({"--password", password, "click", "120", "235", "annot", "PopupText", "Note words", "save"}, file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", "--password=" + password, file}).exitCode, 0);
+    EXPECT_EQ(object("2"), resources);
+    const std::string text = RunTool({"pdftotext", "-upw", password, file, "-"}).out;
+    EXPECT_NE(text.find("Page words"), std::string::npos) << text;
+    EXPECT_NE(text.find("Note words"), std::string::npos) << text;
+    const std::string catalog = object("1");
+    const size_t form = catalog.find("/AcroForm ");
+    ASSERT_NE(form, std::string::npos) << catalog;
+    const std::string acroForm = object(std::to_string(std::stoi(catalog.substr(form + 10))));
+    const size_t dr = acroForm.find("/DR ");
+    ASSERT_NE(dr, std::string::npos) << acroForm;
+    EXPECT_NE(acroForm.substr(dr, 9), "/DR 2 0 R") << acroForm;
+    const std::string own = object(std::to_string(std::stoi(acroForm.substr(dr + 4))));
+    EXPECT_NE(own.find("/F1 4 0 R /KLF001 "), std::string::npos) << own;
+  }
+}
+
 // A FreeText without Contents shows words of its appearance alone: an edit keeps them (and
 // writes them into Contents). When the appearance shows none that can be read, the edit does
 // not take and the file stays as it was.
