@@ -118,6 +118,16 @@ CPDFField* CPDFAcroForm::FindField(int32_t number) {
   return at != index_.end() && at->number == number ? at->field : nullptr;
 }
 
+void CPDFAcroForm::KeepAppearance(int32_t widget, int32_t form) {
+  // Without room the widget makes its appearance again when it is loaded anew.
+  if (widget > 0) keptAppearances_.Insert(widget, form);
+}
+
+int32_t CPDFAcroForm::KeptAppearance(int32_t widget) const {
+  int64_t form = 0;
+  return keptAppearances_.Find(widget, &form) ? static_cast<int32_t>(form) : 0;
+}
+
 bool CPDFAcroForm::Exists() {
   CPDFObj held;
   return Load(held) != nullptr;
@@ -129,6 +139,7 @@ void CPDFAcroForm::Clear() {
   for (CPDFField* field : fields_) delete field;
   fields_.Clear();
   index_.Clear();
+  keptAppearances_.Clear();
   ownDefaultResources_ = false;
   datasetsRef = {0, 0};
   loaded = false;

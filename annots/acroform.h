@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/array.h"
+#include "core/int_set.h"
 #include "core/pdf_obj.h"
 
 class CPDFDoc;
@@ -27,8 +28,8 @@ class CPDFAcroForm {
   CPDFAcroForm(const CPDFAcroForm&) = delete;
   CPDFAcroForm& operator=(const CPDFAcroForm&) = delete;
 
-  // Forgets the fields, DR and the XFA datasets reference, and that they were read; the next
-  // need reads them again from the catalog as it then stands.
+  // Forgets the fields, DR, the XFA datasets reference and the kept appearances, and that they
+  // were read; the next need reads them again from the catalog as it then stands.
   void Clear();
 
   // DR as the file has it, locked while loaded; null without one.
@@ -50,6 +51,11 @@ class CPDFAcroForm {
   // Adds `name` -> `fontRef` to DR's fonts, in DR of the AcroForm's own (OwnDefaultResources);
   // false without DR or a readable AcroForm dictionary.
   bool AddDefaultFont(CPDFParser* parser, const char* name, const CPDFRef& fontRef);
+
+  // The appearance a widget made for itself (a form XObject's number), found again when the
+  // widget is loaded anew; 0 when it made none.
+  void KeepAppearance(int32_t widget, int32_t form);
+  int32_t KeptAppearance(int32_t widget) const;
 
   // The XFA step of the field tree's load, given the XFA entry as it stands (a reference to a
   // stream is the datasets reference): the datasets reference of an XFA array, and the
@@ -91,6 +97,7 @@ class CPDFAcroForm {
   CPDFDoc* doc_;  // not owned
   CKLArray<CPDFField*> fields_;  // owned top-level records; an entry may be null
   CKLArray<IndexEntry> index_;   // sorted by number, then order
+  CKLIntSet keptAppearances_;    // widget object number -> form object number
   bool fieldTreeRead_ = false;
   bool xfaRead_ = false;
   bool needAppearances_ = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "annots/acroform.h"
 #include "annots/annot_widget.h"
@@ -41,6 +42,22 @@ CPDFRef EntryFontRef(const CPDFResEntry<CPDFFont>* entry) {
 }
 
 bool IsNewTextFontName(const char* name) { return std::strcmp(name, kKLNewTextFontName) == 0; }
+
+// A row of line breaks is one break to WriteText: each blank line of a multiline value (a break
+// after a break, CR LF counting as one, or a break that begins the value) holds a space, so that
+// the lines after it keep their places. False when memory ran out.
+bool KeepBlankLines(CKLArray<char16_t>* text) {
+  const auto isBreak = [](char16_t c) { return c == u'\r' || c == u'\n'; };
+  CKLArray<char16_t> out;
+  for (int64_t i = 0; i < text->Count(); ++i) {
+    const char16_t c = (*text)[i];
+    const bool pairEnd = c == u'\n' && i > 0 && (*text)[i - 1] == u'\r';
+    if (isBreak(c) && !pairEnd && (i == 0 || isBreak((*text)[i - 1])) && !out.Append(u' ')) return false;
+    if (!out.Append(c)) return false;
+  }
+  *text = std::move(out);
+  return true;
+}
 
 }  // namespace
 
@@ -116,8 +133,11 @@ bool CPDFAnnotWidget::CreateAppearance(const CPDFRef& font, const char* name) {
   CPDFRef formRef{0, 0};
   static const uint8_t kBlank[] = {'\r', '\n'};
   store->NewFormXObject(formRef, box, kBlank, sizeof kBlank, CPDFRef{resources, 0});
-  if (formRef.num == 0) return false;
-  CPDFObj stream, dict;
+  return formRef.num != 0 && UseAppearance(formRef);
+}
+
+bool CPDFAnnotWidget::UseAppearance(const CPDFRef& formRef) {
+  CPDFObj stream;
   store->FetchObject(stream, formRef);
   if (stream.tag != PDFOBJ_STREAM) return false;
   CPDFForm* form = new (std::nothrow) CPDFForm;
@@ -125,13 +145,25 @@ bool CPDFAnnotWidget::CreateAppearance(const CPDFRef& font, const char* name) {
   form->store = store;
   form->value = std::move(stream);
   form->Load();
+  delete appearance;
   appearance = form;
-  if (!FetchDict(dict)) return true;
-  CPDFDict ap;
-  ap.SetRef("N", formRef);
-  dict.dict->SetDict("AP", &ap);
-  if (Holds(dict.dict, "AP", PDFOBJ_DICT)) StoreDict(dict.dict);
   return true;
+}
+
+void CPDFAnnotWidget::NoteAppearance() {
+  // The widget loaded again (another render of its page) draws the same one.
+  if (appearance && appearance->value.tag == PDFOBJ_STREAM && appearance->value.stream->objNum > 0)
+    acroForm->KeepAppearance(ref.num, appearance->value.stream->objNum);
+}
+
+bool CPDFAnnotWidget::PointAPAtAppearance(CPDFDict* dict) const {
+  if (!appearanceCreated || !appearance || appearance->value.tag != PDFOBJ_STREAM) return true;
+  const CPDFStreamObj* stream = appearance->value.stream;
+  if (stream->objNum <= 0) return true;
+  CPDFDict ap;
+  ap.SetRef("N", CPDFRef{stream->objNum, stream->gen});
+  dict->SetDict("AP", &ap);
+  return Holds(dict, "AP", PDFOBJ_DICT);
 }
 
 // The font entry the text is written with: the appearance's own entry of `name`, bound to the
@@ -365,12 +397,13 @@ int32_t CPDFAnnotWidget::EndAppearance(CKLStrBuf* content, const CKLStrBuf& da, 
   if (appearance) {
     const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
     appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content->Text()), content->length);
+    NoteAppearance();
   }
   if (!edit) return appearance ? 1 : 0;
   CPDFObj dict;
   if (!FetchDict(dict)) return 0;
   dict.dict->SetString("DA", da.Text(), da.length);
-  return Holds(dict.dict, "DA", PDFOBJ_STRING) && StoreDict(dict.dict) ? 1 : 0;
+  return Holds(dict.dict, "DA", PDFOBJ_STRING) && PointAPAtAppearance(dict.dict) && StoreDict(dict.dict) ? 1 : 0;
 }
 
 int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) { return WriteValueAppearance(text, true); }
@@ -392,6 +425,7 @@ int32_t CPDFAnnotWidget::WriteValueAppearance(const CKLBytes& text, bool edit) {
   if (field->IsTextField() && (field->flags & CPDFField::kPassword)) {
     for (int32_t i = 0; i < shown; ++i) utf16[i] = u'*';
   }
+  if (multiline && !KeepBlankLines(&utf16)) return 0;
   CKLArray<char16_t> showable;
   CKLStrBuf da;
   CKLBytes name;

@@ -154,8 +154,8 @@ TEST(WidgetAppearanceTest, ListRowsFollowQuadding) {
                           std::to_string(c.q)));
     ASSERT_NE(d.widget(), nullptr);
     ASSERT_EQ(d.widget()->BuildListAppearance(), 1);
-    const std::vector<double> starts = LineStarts(d.Appearance());
-    ASSERT_EQ(starts.size(), 2u) << d.Appearance();
+    const std::vector<double> starts = LineStarts(d.Drawn());
+    ASSERT_EQ(starts.size(), 2u) << d.Drawn();
     EXPECT_NEAR(starts[0], c.alpha, 1e-3);
     EXPECT_NEAR(starts[1], c.beta, 1e-3);
   }
@@ -254,8 +254,8 @@ TEST(WidgetAppearanceTest, EditKeepsTheFieldsOwnFontWhileItShowsTheText) {
   }
 }
 
-// A value drawn, not changed, leaves the field as the file has it: DA, V and DR keep their
-// bytes, and only the appearance is new.
+// A value drawn, not changed, leaves the field as the file has it: DA, V, DR and AP keep their
+// bytes, and only the appearance drawn is new.
 TEST(WidgetAppearanceTest, ShownValueChangesNoFieldEntry) {
   for (const char* entries : {"/FT /Tx /V (Jane Doe)", "/FT /Ch /Ff 131072 /Opt [(five) (six)] /V (five)"}) {
     SCOPED_TRACE(entries);
@@ -271,7 +271,8 @@ TEST(WidgetAppearanceTest, ShownValueChangesNoFieldEntry) {
     CPDFParser::CopyResolved(&d.store(), fonts, dr.dict->Find("Font"));
     ASSERT_EQ(fonts.tag, PDFOBJ_DICT);
     EXPECT_EQ(fonts.dict->count, 1);
-    EXPECT_NE(d.Appearance().find("/F2 12.000000 Tf\r\n"), std::string::npos) << d.Appearance();
+    EXPECT_EQ(d.Entry(4, "AP").tag, PDFOBJ_NULL);
+    EXPECT_NE(d.Drawn().find("/F2 12.000000 Tf\r\n"), std::string::npos) << d.Drawn();
   }
 }
 
@@ -283,9 +284,9 @@ TEST(WidgetAppearanceTest, OwnFontThatWritesNoTextGivesWay) {
                         "/Font << /F2 7 0 R /Helv 6 0 R >>"));
   ASSERT_NE(d.widget(), nullptr);
   ASSERT_EQ(d.widget()->BuildShownAppearance(Bytes("five")), 1);
-  EXPECT_NE(d.Appearance().find("/Helv 12.000000 Tf\r\n12.000000 TL\r\n0.000000 0.000000 Td\r\n<66697665> Tj"),
+  EXPECT_NE(d.Drawn().find("/Helv 12.000000 Tf\r\n12.000000 TL\r\n0.000000 0.000000 Td\r\n<66697665> Tj"),
             std::string::npos)
-      << d.Appearance();
+      << d.Drawn();
 }
 
 // A CJK font of DR wins over Helv, whatever the length of its resource name, when DR lacks the
@@ -359,22 +360,39 @@ TEST(WidgetAppearanceTest, OnlyTextFieldsAndComboBoxes) {
 
 // A text field whose stored appearance (a blue box) shows none of its value is drawn with the
 // value from a generated appearance, drawn over the stored one, with or without NeedAppearances.
+// Only under NeedAppearances does the document take it as the widget's AP. The page loaded anew
+// draws the same one, made once.
 TEST(WidgetAppearanceTest, ValueTheStoredAppearanceLacksIsDrawnOverIt) {
   for (const bool need : {false, true}) {
     SCOPED_TRACE(need);
-    WidgetDoc d(WidgetPdf("/FT /Tx /Rect [10 100 190 130] /V (Hello) /DA (0 g /Helv 20 Tf) /AP << /N 7 0 R >>",
-                          {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30]", "0 0 1 rg 0 0 180 30 re f")},
-                          "/Font << /Helv 6 0 R >>", "4 0 R", need ? "/NeedAppearances true" : ""));
-    ASSERT_NE(d.widget(), nullptr);
-    const std::optional<RgbImage> image = RenderPage(d.doc(), 0, 72, true);
-    ASSERT_TRUE(image.has_value());
-    int text = 0;
-    for (int y = 70; y < 100; ++y) {
-      for (int x = 10; x < 190; ++x) text += image->At(x, y)[2] < 100;
+    const std::string pdf =
+        WidgetPdf("/FT /Tx /Rect [10 100 190 130] /V (Hello) /DA (0 g /Helv 20 Tf) /AP << /N 7 0 R >>",
+                  {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30]", "0 0 1 rg 0 0 180 30 re f")},
+                  "/Font << /Helv 6 0 R >>", "4 0 R", need ? "/NeedAppearances true" : "");
+    OpenedDoc opened(std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    ASSERT_EQ(opened.doc.LoadCatalog(ProcessResEnv()), CPDFDoc::KLERR_OK);
+    int64_t made = -1;
+    for (int round = 0; round < 2; ++round) {
+      const std::optional<RgbImage> image = RenderPage(opened.doc, 0, 72, true);
+      ASSERT_TRUE(image.has_value());
+      int text = 0;
+      for (int y = 70; y < 100; ++y) {
+        for (int x = 10; x < 190; ++x) text += image->At(x, y)[2] < 100;
+      }
+      EXPECT_GT(text, 30);
+      // The stored box is drawn under it.
+      EXPECT_GT(image->At(180, 85)[2], 200);
+      if (round == 1) {
+        EXPECT_EQ(opened.doc.store.newObjs.Count(), made);
+      }
+      made = opened.doc.store.newObjs.Count();
     }
-    EXPECT_GT(text, 30);
-    // The stored box is drawn under it.
-    EXPECT_GT(image->At(180, 85)[2], 200);
+    CPDFObj widget;
+    opened.doc.store.FetchObject(widget, CPDFRef{4, 0});
+    ASSERT_EQ(widget.tag, PDFOBJ_DICT);
+    const CPDFObj* ap = widget.dict->Find("AP");
+    ASSERT_TRUE(ap && ap->tag == PDFOBJ_DICT);
+    EXPECT_EQ(ap->dict->Find("N")->ref.num == 7, !need);
   }
 }
 

@@ -575,6 +575,55 @@ TEST_F(HostViewTest, AnEditKeepsTheValueInTheEmbeddedFontDANames) {
   }
 }
 
+// Without NeedAppearances an edit writes the annotation it is about and nothing else. A text field
+// whose appearance draws its value in a font its resources lack is shown from its value, and a
+// colour edit of the square beside it saves the square alone; the field's own edit then saves its
+// new appearance, with every line of its value.
+TEST_F(HostViewTest, AnEditLeavesTheFieldsItIsNotAboutAsTheFileHasThem) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string file = dir_ + "/other-field.pdf";
+  const std::string pdf = MakePdf({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Annots [4 0 R 5 0 R] >>",
+      "<< /Type /Annot /Subtype /Square /Rect [30 20 130 80] /C [1 0 0] /F 4 /Border [0 0 2] >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 4096 /T (jobs) /V (Several\n\nOther) /Rect [150 20 290 80] "
+      "/DA (/Helvetica 12 Tf 0 g) /MK << /BC [0 0 0] >> /F 4 /AP << /N 6 0 R >> >>",
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 140 60] /Resources << >>",
+                   "/Tx BMC BT /Helvetica 12 Tf 0 g 2 46 Td (Several) Tj 0 -14 Td () Tj 0 -14 Td (Other) Tj ET EMC"),
+  });
+  ASSERT_TRUE(WriteFile(file, pdf));
+  const std::string field = QpdfObject(file, 5);
+  ToolResult r = View({"click", "120", "220", "annot", "StrokeColor", "0xFF0000FF", "save"}, file);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+  const auto updated = [&](int number) {
+    const std::string xref = "\n" + RunTool({"qpdf", "--show-xref", file}).out;
+    const size_t row = xref.find("\n" + std::to_string(number) + "/0: uncompressed; offset = ");
+    return row != std::string::npos && std::stoull(xref.substr(xref.find("= ", row) + 2)) >= pdf.size();
+  };
+  EXPECT_TRUE(updated(4));
+  EXPECT_FALSE(updated(5));
+  EXPECT_FALSE(updated(6));
+  EXPECT_EQ(QpdfObject(file, 5), field);
+
+  r = View({"click", "370", "220", "annot", "StrokeColor", "0xFF00FF00", "save"}, file);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+  EXPECT_TRUE(updated(5));
+  const std::string widget = QpdfObject(file, 5);
+  EXPECT_EQ(widget.find("/AP << /N 6 0 R"), std::string::npos) << widget;
+  EXPECT_NE(widget.find("/AP << /N "), std::string::npos) << widget;
+  // "Other" two lines of 12 points below "Several", the blank line between them kept.
+  const std::string boxes = RunTool({"pdftotext", "-bbox", file, "-"}).out;
+  const auto top = [&](const std::string& word) {
+    const size_t at = boxes.find("\">" + word + "</word>");
+    const size_t y = at == std::string::npos ? at : boxes.rfind("yMin=\"", at);
+    return y == std::string::npos ? -1.0 : std::stod(boxes.substr(y + 6));
+  };
+  EXPECT_NEAR(top("Other") - top("Several"), 24, 0.5) << boxes;
+}
+
 // A colour edit of a FreeText redraws its text in the font DA names, from the appearance's
 // resources or the form's DR: the words and lines stay those of before (in the new-text font,
 // which is wider, "Level:" would move to a line of its own). Text that font lacks is written in
