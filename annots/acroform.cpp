@@ -118,14 +118,16 @@ CPDFField* CPDFAcroForm::FindField(int32_t number) {
   return at != index_.end() && at->number == number ? at->field : nullptr;
 }
 
-void CPDFAcroForm::KeepAppearance(int32_t widget, int32_t form) {
+void CPDFAcroForm::KeepAppearance(int32_t widget, int32_t form, bool drawsValue) {
   // Without room the widget makes its appearance again when it is loaded anew.
-  if (widget > 0) keptAppearances_.Insert(widget, form);
+  if (widget > 0) keptAppearances_.Set(widget, (drawsValue ? int64_t{1} << 32 : 0) | static_cast<uint32_t>(form));
 }
 
-int32_t CPDFAcroForm::KeptAppearance(int32_t widget) const {
-  int64_t form = 0;
-  return keptAppearances_.Find(widget, &form) ? static_cast<int32_t>(form) : 0;
+int32_t CPDFAcroForm::KeptAppearance(int32_t widget, bool* drawsValue) const {
+  int64_t kept = 0;
+  if (!keptAppearances_.Find(widget, &kept)) return 0;
+  *drawsValue = (kept >> 32) != 0;
+  return static_cast<int32_t>(kept & 0xFFFFFFFF);
 }
 
 bool CPDFAcroForm::Exists() {

@@ -52,10 +52,10 @@ class CPDFAcroForm {
   // false without DR or a readable AcroForm dictionary.
   bool AddDefaultFont(CPDFParser* parser, const char* name, const CPDFRef& fontRef);
 
-  // The appearance a widget made for itself (a form XObject's number), found again when the
-  // widget is loaded anew; 0 when it made none.
-  void KeepAppearance(int32_t widget, int32_t form);
-  int32_t KeptAppearance(int32_t widget) const;
+  // The appearance a widget made for itself (a form XObject's number) and whether it draws the
+  // field's value, found again when the widget is loaded anew; 0 when it made none.
+  void KeepAppearance(int32_t widget, int32_t form, bool drawsValue);
+  int32_t KeptAppearance(int32_t widget, bool* drawsValue) const;
 
   // The XFA step of the field tree's load, given the XFA entry as it stands (a reference to a
   // stream is the datasets reference): the datasets reference of an XFA array, and the
@@ -97,7 +97,8 @@ class CPDFAcroForm {
   CPDFDoc* doc_;  // not owned
   CKLArray<CPDFField*> fields_;  // owned top-level records; an entry may be null
   CKLArray<IndexEntry> index_;   // sorted by number, then order
-  CKLIntSet keptAppearances_;    // widget object number -> form object number
+  // Widget object number -> form object number, with 1 << 32 when it draws the field's value.
+  CKLIntSet keptAppearances_;
   bool fieldTreeRead_ = false;
   bool xfaRead_ = false;
   bool needAppearances_ = false;

@@ -81,8 +81,12 @@ void CPDFAnnotWidget::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDic
   CPDFAnnotateScope formWork(store);
   RepairRadio(dict);
   // An appearance the widget made when it was loaded before is the one it shows.
-  const int32_t made = acroForm && ref.num != 0 ? acroForm->KeptAppearance(ref.num) : 0;
-  if (made != 0 && UseAppearance(CPDFRef{made, 0})) appearanceCreated = true;
+  bool fromValue = false;
+  const int32_t made = acroForm && ref.num != 0 ? acroForm->KeptAppearance(ref.num, &fromValue) : 0;
+  if (made != 0 && UseAppearance(CPDFRef{made, 0})) {
+    appearanceCreated = true;
+    drawsValue = fromValue;
+  }
 }
 
 void CPDFAnnotWidget::LinkField() {
@@ -299,7 +303,7 @@ bool CPDFAnnotWidget::SetBorderWidth(float width) {
   if (!field || !CPDFAnnotBorder::FixedFromHost(width, &w) || w < 0) return false;
   if (w == border.width) return true;
   border.width = w;
-  BuildShownAppearance(TextForBuild());
+  BuildLookAppearance();
   return WriteBorderStyle();
 }
 
@@ -308,7 +312,7 @@ bool CPDFAnnotWidget::SetBorderDash(const float* values, int32_t count) {
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
   border.Swap(fresh);
-  BuildShownAppearance(TextForBuild());
+  BuildLookAppearance();
   return WriteBorderStyle();
 }
 
@@ -318,7 +322,7 @@ int32_t CPDFAnnotWidget::SetMKColor(const char* key, uint32_t argb, uint32_t* me
   *member = argb;
   CPDFObj dict;
   // The look changes, never the value or DA: the field shows what it showed, in new colours.
-  if (BuildShownAppearance(TextForBuild()) && FetchDict(dict) && WriteMKColor(key, argb, dict.dict) &&
+  if (BuildLookAppearance() && FetchDict(dict) && WriteMKColor(key, argb, dict.dict) &&
       PointAPAtAppearance(dict.dict) && StoreDict(dict.dict))
     return 1;
   // The colour the host reads back stays the one the file holds.

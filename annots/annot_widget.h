@@ -96,6 +96,9 @@ class CPDFAnnotWidget : public CPDFAnnot {
   int32_t rotation = 0;  // MK R in 0..359
   int32_t quadding = 0;  // Q
   bool appearanceCreated = false;
+  // The appearance the widget made draws the field's value; clear when it keeps the text of the
+  // appearance the file gave it.
+  bool drawsValue = false;
   // The new-text font once added, by its object: the widget keeps no pointer into resource maps
   // that a reload frees.
   CPDFRef fontRef = {0, 0};
@@ -111,8 +114,19 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // The text a setter rebuilds with: the text value, or a combo box's chosen string.
   CKLBytes TextForBuild() const;
   bool WriteBorderStyle();
+  // The appearance of a change of border or background (annots/widget_appearance.cpp): a text
+  // field with a format action keeps the text its appearance shows, else the value is drawn. 1
+  // when the stream was written, else 0.
+  int32_t BuildLookAppearance();
+  // The "/Tx BMC ... EMC" part of the appearance, placed for a new stream of the widget's
+  // rectangle; false when it has none.
+  bool WriteShownText(CKLStrBuf* out);
+  // The stream of background, border and `shown`; a new one unless the widget made one.
+  int32_t BuildKeptTextAppearance(const CKLStrBuf& shown);
+  // The resources of such a stream: the appearance's own, else DR's.
+  bool KeptTextResources(CPDFObj* out) const;
   // Records the appearance made, so that the widget loaded anew shows it.
-  void NoteAppearance();
+  void NoteAppearance(bool fromValue);
   int32_t SetMKColor(const char* key, uint32_t argb, uint32_t* member);
 
   // What StoredAppearanceShowsText found; unknown again when the widget is cleared.

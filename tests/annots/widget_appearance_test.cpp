@@ -3,6 +3,7 @@
 // written back, and the fields that get none.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -394,6 +395,56 @@ TEST(WidgetAppearanceTest, ValueTheStoredAppearanceLacksIsDrawnOverIt) {
     ASSERT_TRUE(ap && ap->tag == PDFOBJ_DICT);
     EXPECT_EQ(ap->dict->Find("N")->ref.num == 7, !need);
   }
+}
+
+// The widget of `doc`'s page, loaded anew for `step`, then given back with its page.
+void WithWidgetLoadedAnew(CPDFDoc& doc, const std::function<void(CPDFAnnotWidget*)>& step) {
+  CPDFPage* page = doc.GetPage(0);
+  ASSERT_NE(page, nullptr);
+  int32_t cancel = 0;
+  ASSERT_TRUE(doc.LoadPageContent(page, &cancel));
+  auto* w = page->annots.Count() > 0 ? dynamic_cast<CPDFAnnotWidget*>(page->annots[0]) : nullptr;
+  EXPECT_NE(w, nullptr);
+  if (w) step(w);
+  doc.UnloadPageContent(page);
+  doc.ReleasePage(page);
+}
+
+// A text field with a format action shows the action's text of its value (1.00 for a V of 1): a
+// change of border or background keeps that text, also when the page is loaded again in between;
+// a value set is drawn, and so are the look changes after it. A field without a format action
+// draws its value.
+TEST(WidgetAppearanceTest, FormattedFieldKeepsTheTextItShowsUntilItsValueIsSet) {
+  const std::string shown = StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 20]",
+                                         "/Tx BMC BT /Helv 12 Tf 2 5 Td (1.00) Tj ET EMC");
+  const std::string field = "/FT /Tx /Rect [0 0 100 20] /V (1) /DA (0 g /Helv 12 Tf) /AP << /N 7 0 R >> ";
+  const std::string pdf = WidgetPdf(field + "/AA << /F << /S /JavaScript /JS (format) >> >>", {shown});
+  OpenedDoc opened(std::vector<uint8_t>(pdf.begin(), pdf.end()));
+  ASSERT_EQ(opened.doc.LoadCatalog(ProcessResEnv()), CPDFDoc::KLERR_OK);
+  const auto appearance = [&] {
+    CPDFObj widget, n;
+    opened.doc.store.FetchObject(widget, CPDFRef{4, 0});
+    const CPDFObj* ap = widget.tag == PDFOBJ_DICT ? widget.dict->Find("AP") : nullptr;
+    if (ap && ap->tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&opened.doc.store, n, ap->dict->Find("N"));
+    return DecodedStream(opened.doc.store, n);
+  };
+  WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_EQ(w->SetBorderColor(0xFFFF0000), 1); });
+  EXPECT_NE(appearance().find("1.000000 0.000000 0.000000 RG"), std::string::npos) << appearance();
+  EXPECT_NE(appearance().find("/Tx BMC BT /Helv 12 Tf 2 5 Td (1.00) Tj ET EMC"), std::string::npos) << appearance();
+  WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_EQ(w->SetBackColor(0xFF00FF00), 1); });
+  // The border once, under the text once.
+  EXPECT_EQ(Count(appearance(), " RG\r\n"), 1u) << appearance();
+  EXPECT_EQ(Count(appearance(), "(1.00) Tj"), 1u) << appearance();
+  WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_EQ(w->BuildAppearance(Bytes("2")), 1); });
+  WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_TRUE(w->SetBorderWidth(2)); });
+  EXPECT_NE(appearance().find("<32> Tj"), std::string::npos) << appearance();
+  EXPECT_EQ(appearance().find("(1.00)"), std::string::npos) << appearance();
+  EXPECT_EQ(Count(appearance(), " RG\r\n"), 1u) << appearance();
+
+  WidgetDoc plain(WidgetPdf(field, {shown}));
+  ASSERT_NE(plain.widget(), nullptr);
+  ASSERT_EQ(plain.widget()->SetBorderColor(0xFFFF0000), 1);
+  EXPECT_NE(plain.Appearance().find("<31> Tj"), std::string::npos) << plain.Appearance();
 }
 
 // Whether a large field's stored appearance shows its value is a matter of the appearance, not of

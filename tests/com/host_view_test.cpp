@@ -624,6 +624,56 @@ TEST_F(HostViewTest, AnEditLeavesTheFieldsItIsNotAboutAsTheFileHasThem) {
   EXPECT_NEAR(top("Other") - top("Several"), 24, 0.5) << boxes;
 }
 
+// A text field with a format action shows what the action made of its value: 1.00 for a V of 1.
+// Border edits keep that text where it was, plain and in a field turned a quarter (its stream's
+// Matrix turns it), as pdftotext reads it, and pdftoppm draws it in the saved file.
+TEST_F(HostViewTest, ABorderEditKeepsTheTextAFormattedFieldShows) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string format = "/AA << /F << /S /JavaScript /JS (AFNumber_Format\\(2, 0, 0, 0, \"\", true\\);) >> >>";
+  const struct {
+    const char* name;
+    std::string widget;  // entries
+    std::string form;    // entries of the appearance stream beside its BBox and resources
+  } cases[] = {
+      {"plain", "/Rect [30 20 230 60] /Q 2", "/BBox [0 0 200 40]"},
+      {"turned", "/Rect [30 20 70 220] /MK << /R 90 >>", "/BBox [0 0 200 40] /Matrix [0 1 -1 0 0 0]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/formatted.pdf";
+    ASSERT_TRUE(WriteFile(
+        file, OneAnnotPdf("/AcroForm << /Fields [4 0 R] /DR << /Font << /Helv 5 0 R >> >> >>",
+                          "<< /Type /Annot /Subtype /Widget /FT /Tx /T (amount) /V (1) /DA (/Helv 14 Tf 0 g) " +
+                              c.widget + " " + format + " /AP << /N 6 0 R >> >>",
+                          {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                           StreamObject("/Type /XObject /Subtype /Form " + c.form +
+                                            " /Resources << /Font << /Helv 5 0 R >> >>",
+                                        "0 0 1 RG 0 0 200 40 re S /Tx BMC q 1 1 198 38 re W n BT /Helv 14 Tf 0 g "
+                                        "160 14 Td (1.00) Tj ET Q EMC")})));
+    const auto words = [&] {
+      const std::string boxes = RunTool({"pdftotext", "-bbox", file, "-"}).out;
+      return boxes.substr(boxes.find("<page"));
+    };
+    const std::string before = words();
+    ASSERT_NE(before.find(">1.00</word>"), std::string::npos) << before;
+    const ToolResult r = View({"click", "100", "240", "annot", "StrokeColor", "0xFFFF0000", "annot", "StrokeWidth",
+                               "3", "save"},
+                              file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    EXPECT_EQ(words(), before);
+    EXPECT_NE(QpdfObject(file, 4).find("/V (1)"), std::string::npos) << QpdfObject(file, 4);
+    if (HaveTool("pdftoppm")) {
+      const std::optional<RgbImage> image = RenderWithPeer(Peer::kPdftoppm, file, 1, 72);
+      ASSERT_TRUE(image.has_value());
+      // The red border of width 3 on the field's left edge (x 30), and the text inside.
+      const uint8_t* edge = image->At(31, 180);
+      EXPECT_GT(edge[0], 180);
+      EXPECT_LT(edge[1], 80);
+    }
+  }
+}
+
 // A colour edit of a FreeText redraws its text in the font DA names, from the appearance's
 // resources or the form's DR: the words and lines stay those of before (in the new-text font,
 // which is wider, "Level:" would move to a line of its own). Text that font lacks is written in
