@@ -14,6 +14,7 @@
 #include "content/xobject.h"
 #include "core/array.h"
 #include "core/buf_reader.h"
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/path.h"
 #include "core/pdf_parser.h"
@@ -555,7 +556,7 @@ bool CPDFAnnotWidget::WriteShownText(CKLStrBuf* out) {
   CPDFStream* stage = store->OpenStream(appearance->value.stream);
   if (!stage) return false;
   int64_t length = 0;
-  uint8_t* data = CPDFStream::ReadAll(stage, INT32_MAX, &length);
+  uint8_t* data = CPDFStream::ReadAll(stage, kl_limits::kMaxFileAllocation, &length);
   delete stage;
   int64_t begin = 0, end = 0;
   const bool found = data && FindShownText(data, static_cast<int32_t>(length), &begin, &end);
@@ -613,15 +614,11 @@ int32_t CPDFAnnotWidget::BuildKeptTextAppearance(const CKLStrBuf& shown) {
 }
 
 bool CPDFAnnotWidget::KeptTextResources(CPDFObj* out) const {
-  const CPDFObj* own = appearance->value.stream->dict.Find("Resources");
-  if (own) {
-    CPDFParser::CopyResolved(store, *out, own);
-    return out->tag == PDFOBJ_DICT;
-  }
-  // Names a form without resources finds in DR.
-  CPDFResources* dr = acroForm ? acroForm->DefaultResources() : nullptr;
-  CPDFDict dict;
-  if (dr) {
+  CPDFDict stream;
+  if (const CPDFObj* own = appearance->value.stream->dict.Find("Resources")) {
+    stream.SetValue("Resources", own);
+  } else if (CPDFResources* dr = acroForm ? acroForm->DefaultResources() : nullptr) {
+    // The names a form without resources finds in DR.
     const struct {
       const char* key;
       const CPDFObj& value;
@@ -629,10 +626,17 @@ bool CPDFAnnotWidget::KeptTextResources(CPDFObj* out) const {
                       {"ColorSpace", dr->colorSpaceValue}, {"Pattern", dr->patternValue},
                       {"Shading", dr->shadingValue},   {"XObject", dr->xobjectValue},
                       {"Properties", dr->propertiesValue}, {"ProcSet", dr->procSetValue}};
+    CPDFDict resources;
     for (const auto& c : categories) {
-      if (c.value.tag != PDFOBJ_NULL) dict.SetValue(c.key, &c.value);
+      if (c.value.tag != PDFOBJ_NULL) resources.SetValue(c.key, &c.value);
     }
+    stream.SetDict("Resources", &resources);
   }
-  out->SetDict(&dict);
+  // Categories direct: a graphics state the border adds goes into these alone.
+  if (!KLOwnResources(store, &stream)) return false;
+  CPDFParser::CopyResolved(store, *out, stream.Find("Resources"));
+  if (out->tag == PDFOBJ_DICT) return true;
+  CPDFDict empty;
+  out->SetDict(&empty);
   return out->tag == PDFOBJ_DICT;
 }

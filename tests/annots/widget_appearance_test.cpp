@@ -411,14 +411,17 @@ void WithWidgetLoadedAnew(CPDFDoc& doc, const std::function<void(CPDFAnnotWidget
 }
 
 // A text field with a format action shows the action's text of its value (1.00 for a V of 1): a
-// change of border or background keeps that text, also when the page is loaded again in between;
-// a value set is drawn, and so are the look changes after it. A field without a format action
-// draws its value.
+// change of border or background keeps that text, also when the page is loaded again in between,
+// and the graphics state of a dashed border goes into the new stream's resources, not into the
+// ExtGState dictionary (8) the old one shares. A value set is drawn, and so are the look changes
+// after it. A field without a format action draws its value.
 TEST(WidgetAppearanceTest, FormattedFieldKeepsTheTextItShowsUntilItsValueIsSet) {
-  const std::string shown = StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 20]",
-                                         "/Tx BMC BT /Helv 12 Tf 2 5 Td (1.00) Tj ET EMC");
+  const std::string shown =
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Helv 6 0 R >> "
+                   "/ExtGState 8 0 R >>",
+                   "/Tx BMC BT /Helv 12 Tf 2 5 Td (1.00) Tj ET EMC");
   const std::string field = "/FT /Tx /Rect [0 0 100 20] /V (1) /DA (0 g /Helv 12 Tf) /AP << /N 7 0 R >> ";
-  const std::string pdf = WidgetPdf(field + "/AA << /F << /S /JavaScript /JS (format) >> >>", {shown});
+  const std::string pdf = WidgetPdf(field + "/AA << /F << /S /JavaScript /JS (format) >> >>", {shown, "<< >>"});
   OpenedDoc opened(std::vector<uint8_t>(pdf.begin(), pdf.end()));
   ASSERT_EQ(opened.doc.LoadCatalog(ProcessResEnv()), CPDFDoc::KLERR_OK);
   const auto appearance = [&] {
@@ -431,10 +434,19 @@ TEST(WidgetAppearanceTest, FormattedFieldKeepsTheTextItShowsUntilItsValueIsSet) 
   WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_EQ(w->SetBorderColor(0xFFFF0000), 1); });
   EXPECT_NE(appearance().find("1.000000 0.000000 0.000000 RG"), std::string::npos) << appearance();
   EXPECT_NE(appearance().find("/Tx BMC BT /Helv 12 Tf 2 5 Td (1.00) Tj ET EMC"), std::string::npos) << appearance();
-  WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_EQ(w->SetBackColor(0xFF00FF00), 1); });
+  WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) {
+    EXPECT_EQ(w->SetBackColor(0xFF00FF00), 1);
+    const float dash[] = {3, 2};
+    EXPECT_TRUE(w->SetBorderDash(dash, 2));
+  });
   // The border once, under the text once.
   EXPECT_EQ(Count(appearance(), " RG\r\n"), 1u) << appearance();
   EXPECT_EQ(Count(appearance(), "(1.00) Tj"), 1u) << appearance();
+  EXPECT_NE(appearance().find(" gs\r\n"), std::string::npos) << appearance();
+  CPDFObj states;
+  opened.doc.store.FetchObject(states, CPDFRef{8, 0});
+  ASSERT_EQ(states.tag, PDFOBJ_DICT);
+  EXPECT_EQ(states.dict->count, 0);
   WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_EQ(w->BuildAppearance(Bytes("2")), 1); });
   WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_TRUE(w->SetBorderWidth(2)); });
   EXPECT_NE(appearance().find("<32> Tj"), std::string::npos) << appearance();
